@@ -1,0 +1,22 @@
+# Flags shared by every target of our own. Floating point stays exact:
+# no contraction into fused multiply-adds and no fast-math.
+add_library(qel_build_flags INTERFACE)
+target_compile_options(qel_build_flags INTERFACE
+  -march=haswell -ffp-contract=off -fno-fast-math
+  -Wall -Wextra -Wpedantic -Werror
+  -Wno-missing-field-initializers)
+target_compile_definitions(qel_build_flags INTERFACE
+  FMT_HEADER_ONLY SPDLOG_HEADER_ONLY SPDLOG_FMT_EXTERNAL XXH_INLINE_ALL TOML_HEADER_ONLY=1)
+
+if(QELVANE_SANITIZE)
+  target_compile_options(qel_build_flags INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(qel_build_flags INTERFACE -fsanitize=address,undefined)
+endif()
+
+if(WIN32)
+  target_compile_definitions(qel_build_flags INTERFACE
+    UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+  # One self-contained executable each: no MinGW run-time DLLs to ship.
+  target_link_options(qel_build_flags INTERFACE -static -static-libgcc -static-libstdc++)
+endif()

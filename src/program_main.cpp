@@ -1,0 +1,45 @@
+#include "program_main.h"
+
+#include <algorithm>
+
+#include "kuv/cvar.h"
+#include "kuv/logging.h"
+#include "kuv/ui/windowed_app.h"
+#include "kuv/ui/windowed_app_context.h"
+
+namespace qel {
+
+std::map<std::string, std::string> PairPositionalArguments(const std::vector<std::string>& names,
+                                                           const std::vector<std::string>& positional) {
+  std::map<std::string, std::string> values;
+  const std::size_t n = std::min(names.size(), positional.size());
+  for (std::size_t i = 0; i < n; ++i) values[names[i]] = positional[i];
+  return values;
+}
+
+int RunProgramMain(std::vector<std::string> arguments, const ProgramPlatform& platform) {
+  std::vector<char*> argv;
+  argv.reserve(arguments.size());
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  const std::vector<std::string> positional = kuv::cvar::Init(static_cast<int>(argv.size()), argv.data());
+  kuv::cvar::ApplyEnvironment();
+  kuv::InitLoggingEarly();
+
+  std::unique_ptr<kuv::ui::WindowedAppContext> context = platform.create_context();
+  if (!context || !context->Initialize()) return 1;
+  if (platform.initialize_com() < 0) return 1;  // COM stays uninitialised
+
+  std::unique_ptr<kuv::ui::WindowedApp> app = platform.app_factory(*context);
+  app->set_positional_option_values(PairPositionalArguments(app->positional_option_names(), positional));
+
+  const int result = app->OnInitialize() ? context->RunMainMessageLoop() : 1;
+
+  context->ExecutePendingFunctionsFromUIThread(false);
+  app->OnDestroy();
+  app.reset();
+  context.reset();
+  platform.uninitialize_com();
+  return result;
+}
+
+}  // namespace qel

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kuv::ui {
+class WindowedApp;
+class WindowedAppContext;
+}  // namespace kuv::ui
+
+namespace qel {
+
+using AppFactory = std::function<std::unique_ptr<kuv::ui::WindowedApp>(kuv::ui::WindowedAppContext&)>;
+
+// What the main road needs of the platform; WinMain fills it with SDL and
+// COM, tests with fakes.
+struct ProgramPlatform {
+  std::function<std::unique_ptr<kuv::ui::WindowedAppContext>()> create_context;
+  std::function<long()> initialize_com;  // HRESULT: negative is failure
+  std::function<void()> uninitialize_com;
+  AppFactory app_factory;
+};
+
+// The i-th declared positional name takes the i-th positional argument;
+// surplus names and arguments are dropped.
+std::map<std::string, std::string> PairPositionalArguments(const std::vector<std::string>& names,
+                                                           const std::vector<std::string>& positional);
+
+// From the UTF-8 arguments (program path first) to the exit code.
+int RunProgramMain(std::vector<std::string> arguments, const ProgramPlatform& platform);
+
+}  // namespace qel

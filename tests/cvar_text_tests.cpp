@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "kuv/cvar_define.h"
+
+namespace kuv::cvar {
+namespace {
+
+TEST(CvarText, BoolAcceptsOnlyThreeSpellingsOfTrue) {
+  struct Case {
+    std::string_view text;
+    bool expected;
+  };
+  const Case cases[] = {{"true", true}, {"1", true},   {"yes", true}, {"True", false}, {"TRUE", false},
+                        {"on", false},  {"y", false},  {"0", false},  {"", false},     {"yes ", false}};
+  for (const Case& c : cases) EXPECT_EQ(ParseBoolText(c.text), c.expected) << "'" << c.text << "'";
+}
+
+TEST(CvarText, Int32ReadsLeadingDigitsAndRefusesTheRest) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::int32_t> expected;
+  };
+  const Case cases[] = {
+      {"12abc", 12},       {"0x10", 0},          {"-0", 0},          {"007", 7},
+      {"-2147483648", std::numeric_limits<std::int32_t>::min()},     {"2147483647", 2147483647},
+      {"2147483648", {}},  {"-2147483649", {}},  {"99999999999999999999", {}},
+      {"+5", {}},          {" 5", {}},           {"-", {}},          {"abc", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseInt32Text(c.text), c.expected) << "'" << c.text << "'";
+}
+
+TEST(CvarText, DoubleMustConvertToTheEnd) {
+  struct Case {
+    std::string_view text;
+    std::optional<double> expected;
+  };
+  const Case cases[] = {{"", {}},         {"1.5x", {}},        {" 1.5", 1.5}, {"1e3", 1000.0},
+                        {"-0.25", -0.25}, {"0x10", 16.0},      {"abc", {}},   {"1.5 ", {}},
+                        {std::string_view("1\0" "5", 3), {}}};
+  for (const Case& c : cases) EXPECT_EQ(ParseDoubleText(c.text), c.expected) << "'" << c.text << "'";
+  EXPECT_TRUE(std::isinf(*ParseDoubleText("inf")));
+  EXPECT_TRUE(std::isnan(*ParseDoubleText("nan")));
+}
+
+TEST(CvarText, FormatsMatchTheDefaultTextRules) {
+  EXPECT_EQ(FormatBool(true), "true");
+  EXPECT_EQ(FormatBool(false), "false");
+  EXPECT_EQ(FormatInt32(-1), "-1");
+  EXPECT_EQ(FormatInt32(250), "250");
+  EXPECT_EQ(FormatDouble(1.0), "1.000000");
+  EXPECT_EQ(FormatDouble(0.2), "0.200000");
+  EXPECT_EQ(FormatDouble(0.0000001), "0.000000");
+  EXPECT_EQ(FormatDouble(1e15), "1000000000000000.000000");
+  EXPECT_EQ(FormatDouble(1e300).size(), 301u + 7u);
+}
+
+TEST(CvarText, StringValueReadersNeverSeeATornText) {
+  StringValue value("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 20000; ++i) value.Set(i % 2 ? std::string(40, 'b') : std::string(3, 'c'));
+    stop = true;
+  });
+  std::size_t reads = 0;
+  while (!stop) {
+    const std::string text = value.Get();
+    const bool whole = text == std::string(40, 'a') || text == std::string(40, 'b') || text == "ccc";
+    ASSERT_TRUE(whole) << text;
+    ++reads;
+  }
+  writer.join();
+  EXPECT_GT(reads, 0u);
+}
+
+}  // namespace
+}  // namespace kuv::cvar

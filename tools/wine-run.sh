@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine with the project's own prefix, a
+# persistent wineserver and a virtual display. CMake uses it as the
+# cross-compiling emulator, so ctest runs the Windows tests like native ones.
+set -euo pipefail
+
+readonly WINE=/usr/lib/wine/wine64
+readonly WINESERVER=/usr/lib/wine/wineserver
+export WINEPREFIX="${QELVANE_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/qelvane/wine-prefix}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+export SDL_AUDIO_DRIVER="${SDL_AUDIO_DRIVER:-dummy}"
+
+state_dir="$(dirname "$WINEPREFIX")"
+mkdir -p "$state_dir"
+
+# One process at a time creates the prefix and starts the servers.
+exec 9>"$state_dir/wine-run.lock"
+flock 9
+
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  echo "[wine-run] creating Wine prefix $WINEPREFIX" >&2
+  "$WINE" wineboot -i >/dev/null 2>&1 || true
+fi
+# Stays up for five minutes after the last client, so that each test
+# process starts in a tenth of a second rather than in seconds.
+"$WINESERVER" -p300 >/dev/null 2>&1 || true
+
+if [[ -z ${DISPLAY:-} ]]; then
+  display_file="$state_dir/xvfb-display"
+  if [[ -f $display_file ]] && kill -0 "$(cut -d' ' -f2 "$display_file")" 2>/dev/null; then
+    DISPLAY="$(cut -d' ' -f1 "$display_file")"
+  else
+    for n in $(seq 90 140); do
+      [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
+      setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+      echo ":$n $!" >"$display_file"
+      for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
+      DISPLAY=":$n"
+      break
+    done
+  fi
+  export DISPLAY
+fi
+
+flock -u 9
+exec 9>&-
+exec "$WINE" "$@"

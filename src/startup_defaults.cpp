@@ -1,0 +1,52 @@
+#include "startup_defaults.h"
+
+#include <cstdint>
+#include <string>
+
+#include "app_options.h"
+#include "kuv/cvar.h"
+#include "kuv/runtime_options.h"
+
+namespace qel {
+
+bool IsGameFolder(const std::filesystem::path& folder) {
+  return std::filesystem::is_regular_file(std::filesystem::status(folder / "default.xex"));
+}
+
+std::filesystem::path DefaultGameFolder(const std::filesystem::path& user_data_root) {
+  return user_data_root / "game";
+}
+
+void FullscreenFromDisplayMode() {
+  kuv::cvar::SetFlagByName("fullscreen", FLAGS_qel_display_mode_storage_() == "borderless" ? "true" : "false");
+}
+
+void SetVideoModeFromWindowSize(int width, int height) {
+  const std::int64_t w = width;
+  const std::int64_t h = height;
+  std::int64_t mode_width = 1280;
+  std::int64_t mode_height = 720;
+  if (w * 9 == h * 16) {
+    mode_width = w;
+    mode_height = h;
+  } else if (h * 16 >= 11520) {
+    mode_width = h * 16 / 9;
+    mode_height = h;
+  }
+  kuv::cvar::SetFlagByName("video_mode_width", std::to_string(mode_width));
+  kuv::cvar::SetFlagByName("video_mode_height", std::to_string(mode_height));
+}
+
+void ApplyDisplayDefaults() {
+  const std::string aspect = FLAGS_qel_aspect_storage_().Get();
+  kuv::cvar::SetFlagByName("present_letterbox", aspect == "stretch" ? "false" : "true");
+  const std::int32_t width = FLAGS_window_width_storage_();
+  const std::int32_t height = FLAGS_window_height_storage_();
+  if (width <= 0) return;
+  const bool keeps_aspect = aspect != "stretch" && aspect != "letterbox";
+  const bool exactly_16_9 = height > 0 && std::int64_t{width} * 9 == std::int64_t{height} * 16;
+  if (keeps_aspect && exactly_16_9) return;
+  SetVideoModeFromWindowSize(width, height);
+}
+
+}  // namespace qel

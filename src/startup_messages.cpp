@@ -1,0 +1,36 @@
+#include "startup_messages.h"
+
+namespace qel {
+
+const std::string_view kGpuHint =
+    "\n\nThis port needs a GPU and driver with Direct3D 12 (feature level 11_0). Update the graphics driver and try "
+    "again; if the GPU was lost or hung, closing other GPU-heavy programs or lowering the frame-rate cap can help.";
+
+std::string PresentationFailedMessage(std::optional<std::string_view> exception_text) {
+  std::string message;
+  if (exception_text) {
+    message = "The game window or the renderer could not be created:\n\n";
+    message += *exception_text;
+  } else {
+    message = "The game window or the renderer could not be created.";
+  }
+  message += kGpuHint;
+  return message;
+}
+
+std::string RuntimeFailedMessage(const std::filesystem::path& game_folder) {
+  return "The game could not be started from:\n" + game_folder.string() +
+         "\n\nThe log says why. If the folder is wrong, start the game with --settings and choose the extracted game "
+         "folder again.";
+}
+
+std::string RuntimeExceptionMessage(std::string_view exception_text) {
+  return "The game could not be started:\n\n" + std::string(exception_text);
+}
+
+std::string RendererStoppedMessage(std::string_view reason) {
+  return "The renderer stopped because of an error:\n\n" + std::string(reason) + std::string(kGpuHint) +
+         "\n\nThe game will now close.";
+}
+
+}  // namespace qel

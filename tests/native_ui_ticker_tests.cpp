@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "native_graphics/native_ui_ticker.h"
+
+namespace qel::native {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Holds posted ticks until the test runs them, as a busy UI thread would.
+class HeldTicks {
+ public:
+  NativeUiTicker::Dispatcher Dispatcher(bool accept = true) {
+    return [this, accept](std::function<void()> tick) {
+      if (!accept) return false;
+      std::lock_guard lock(mutex_);
+      ticks_.push_back(std::move(tick));
+      ++posted_;
+      return true;
+    };
+  }
+  int Posted() {
+    std::lock_guard lock(mutex_);
+    return posted_;
+  }
+  std::size_t Queued() {
+    std::lock_guard lock(mutex_);
+    return ticks_.size();
+  }
+  void RunOne() {
+    std::function<void()> tick;
+    {
+      std::lock_guard lock(mutex_);
+      ASSERT_FALSE(ticks_.empty());
+      tick = std::move(ticks_.front());
+      ticks_.pop_front();
+    }
+    tick();
+  }
+  bool WaitForPosted(int count, std::chrono::milliseconds limit = 2s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (Posted() < count) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::function<void()>> ticks_;
+  int posted_ = 0;
+};
+
+TEST(NativeUiTicker, NeverQueuesASecondPaintWhileOneIsPending) {
+  HeldTicks ticks;
+  int paints = 0;
+  NativeUiTicker ticker(ticks.Dispatcher(), [&] { ++paints; });
+  ASSERT_TRUE(ticks.WaitForPosted(1));
+  const auto frame_ready = ticker.FrameReadyCallback();
+  for (int i = 0; i < 20; ++i) {
+    frame_ready();
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(ticks.Posted(), 1);
+  // The frame published meanwhile is painted by one tick right after.
+  ticks.RunOne();
+  EXPECT_EQ(paints, 1);
+  ASSERT_TRUE(ticks.WaitForPosted(2));
+  EXPECT_LE(ticks.Queued(), 1u);
+}
+
+TEST(NativeUiTicker, FallsBackToThePeriodWithoutFrames) {
+  HeldTicks ticks;
+  NativeUiTicker ticker(ticks.Dispatcher(), [] {});
+  ASSERT_TRUE(ticks.WaitForPosted(1));
+  ticks.RunOne();
+  // Without a frame the next tick waits for the period rather than coming at once.
+  std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(ticks.Posted(), 1);
+  ASSERT_TRUE(ticks.WaitForPosted(2));
+}
+
+TEST(NativeUiTicker, IdleWindowIgnoresFrames) {
+  HeldTicks ticks;
+  NativeUiTicker ticker(ticks.Dispatcher(), [] {});
+  ASSERT_TRUE(ticks.WaitForPosted(1));
+  ticker.SetIdle(true);
+  ticks.RunOne();
+  // A tick may already be scheduled on the active period; let it pass.
+  std::this_thread::sleep_for(40ms);
+  while (ticks.Queued() > 0) ticks.RunOne();
+  const int before = ticks.Posted();
+  const auto frame_ready = ticker.FrameReadyCallback();
+  for (int i = 0; i < 10; ++i) {
+    frame_ready();
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_LE(ticks.Posted(), before + 1);
+}
+
+TEST(NativeUiTicker, RefusedTickStopsTheTickerForGood) {
+  HeldTicks ticks;
+  int paints = 0;
+  NativeUiTicker ticker(ticks.Dispatcher(false), [&] { ++paints; });
+  for (int i = 0; i < 200 && ticker.running(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(ticker.running());
+  ticker.FrameReadyCallback()();
+  EXPECT_EQ(paints, 0);
+}
+
+TEST(NativeUiTicker, TickQueuedBeforeStopDoesNotPaintButClearsInFlight) {
+  HeldTicks ticks;
+  int paints = 0;
+  auto ticker = std::make_unique<NativeUiTicker>(ticks.Dispatcher(), [&] { ++paints; });
+  ASSERT_TRUE(ticks.WaitForPosted(1));
+  const auto frame_ready = ticker->FrameReadyCallback();
+  ticker->Stop();
+  ticks.RunOne();
+  EXPECT_EQ(paints, 0);
+  ticker.reset();
+  frame_ready();  // the ticker is gone: nothing happens
+}
+
+TEST(NativeUiTicker, ThrowingPaintStillReleasesTheNextTick) {
+  HeldTicks ticks;
+  NativeUiTicker ticker(ticks.Dispatcher(), [] { throw std::runtime_error("paint failed"); });
+  ASSERT_TRUE(ticks.WaitForPosted(1));
+  EXPECT_THROW(ticks.RunOne(), std::runtime_error);
+  ticker.FrameReadyCallback()();
+  EXPECT_TRUE(ticks.WaitForPosted(2));
+}
+
+}  // namespace
+}  // namespace qel::native

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app_options.h"
+#include "kuv/cvar.h"
+#include "kuv/runtime_options.h"
+#include "startup_defaults.h"
+#include "startup_messages.h"
+#include "test_support/temp_dir.h"
+
+namespace qel {
+namespace {
+
+class StartupDefaults : public ::testing::Test {
+ protected:
+  void SetUp() override { kuv::LinkRuntimeOptions(); }
+  void TearDown() override {
+    for (const char* name : {"qel_aspect", "qel_display_mode", "window_width", "window_height", "video_mode_width",
+                             "video_mode_height", "present_letterbox", "fullscreen"}) {
+      kuv::cvar::ResetToDefault(name);
+    }
+  }
+};
+
+TEST_F(StartupDefaults, VideoModeFollowsTheWindowAndAspect) {
+  struct Case {
+    const char* aspect;
+    const char* width;
+    const char* height;
+    const char* mode_width;
+    const char* mode_height;
+    const char* letterbox;
+  };
+  const Case cases[] = {
+      {"native", "1920", "1080", "1280", "720", "true"},     // exactly 16:9 leaves the mode alone
+      {"native", "1920", "1200", "2133", "1200", "true"},    // 1200 * 16 / 9, truncated
+      {"native", "1000", "600", "1280", "720", "true"},      // below 720 lines
+      {"stretch", "1920", "1080", "1920", "1080", "false"},  // stretch always writes
+      {"letterbox", "2560", "1440", "2560", "1440", "true"},
+      {"native", "0", "0", "1280", "720", "true"},           // no window size given
+      {"ultrawide", "3440", "1440", "2560", "1440", "true"},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    kuv::cvar::SetFlagByName("qel_aspect", c.aspect);
+    kuv::cvar::SetFlagByName("window_width", c.width);
+    kuv::cvar::SetFlagByName("window_height", c.height);
+    ApplyDisplayDefaults();
+    EXPECT_EQ(kuv::cvar::GetFlagByName("video_mode_width"), c.mode_width) << c.aspect << " " << c.width;
+    EXPECT_EQ(kuv::cvar::GetFlagByName("video_mode_height"), c.mode_height) << c.aspect << " " << c.width;
+    EXPECT_EQ(kuv::cvar::GetFlagByName("present_letterbox"), c.letterbox) << c.aspect;
+  }
+}
+
+TEST_F(StartupDefaults, FullscreenFollowsTheDisplayMode) {
+  kuv::cvar::SetFlagByName("fullscreen", "true");
+  FullscreenFromDisplayMode();
+  EXPECT_EQ(kuv::cvar::GetFlagByName("fullscreen"), "false");
+  kuv::cvar::SetFlagByName("qel_display_mode", "borderless");
+  FullscreenFromDisplayMode();
+  EXPECT_EQ(kuv::cvar::GetFlagByName("fullscreen"), "true");
+}
+
+TEST_F(StartupDefaults, GameFolderNeedsARegularDefaultXex) {
+  test::TempDir dir;
+  EXPECT_FALSE(IsGameFolder(dir.path()));
+  std::filesystem::create_directories(dir.path() / "folder_named" / "default.xex");
+  EXPECT_FALSE(IsGameFolder(dir.path() / "folder_named"));
+  dir.Write("game/default.xex", "XEX2");
+  EXPECT_TRUE(IsGameFolder(DefaultGameFolder(dir.path())));
+  EXPECT_FALSE(IsGameFolder(dir.path() / "missing"));
+}
+
+TEST(StartupMessages, TextsAreExact) {
+  EXPECT_EQ(kGpuHint.size(), 218u);
+  EXPECT_TRUE(kGpuHint.starts_with("\n\nThis port needs a GPU"));
+  EXPECT_EQ(PresentationFailedMessage(std::nullopt),
+            "The game window or the renderer could not be created." + std::string(kGpuHint));
+  EXPECT_EQ(PresentationFailedMessage("native host and preview modes are mutually exclusive"),
+            "The game window or the renderer could not be created:\n\nnative host and preview modes are mutually "
+            "exclusive" + std::string(kGpuHint));
+  EXPECT_EQ(RuntimeFailedMessage("C:/Games/qelvane"),
+            "The game could not be started from:\nC:/Games/qelvane\n\nThe log says why. If the folder is wrong, start "
+            "the game with --settings and choose the extracted game folder again.");
+  EXPECT_EQ(RuntimeExceptionMessage("status: Permission denied"),
+            "The game could not be started:\n\nstatus: Permission denied");
+  EXPECT_EQ(RendererStoppedMessage("device removed"),
+            "The renderer stopped because of an error:\n\ndevice removed" + std::string(kGpuHint) +
+                "\n\nThe game will now close.");
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,40 +1,57 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
-#include "kuv/ui/windowed_app.h"
+#include "kuv_app.h"
 #include "program_main.h"
-
-namespace kuv {
-class LogCaptureSink;
-}
+#include "startup_defaults.h"
+#include "startup_messages.h"
 
 namespace qel {
 
-// The program's application: brings up configuration and logging, then
-// looks for the game.
-class QelvaneApp final : public kuv::ui::WindowedApp {
+// The program's application class: paths and display defaults, the start-up
+// hooks of the base, the game-folder choice and the fatal start-up messages.
+class QelvaneApp final : public kuv::KuvApp {
  public:
+  static std::unique_ptr<kuv::ui::WindowedApp> Create(kuv::ui::WindowedAppContext& context);
+
   explicit QelvaneApp(kuv::ui::WindowedAppContext& context);
   ~QelvaneApp() override;
 
+  // A file-system error while choosing paths would otherwise leave start-up
+  // as an exception; it is reported like any start-up failure.
   bool OnInitialize() override;
-  void OnDestroy() override;
+
+  // The renderer stopped: say why and close the window.
+  void ReportRendererStopped(std::string_view reason);
+
+  bool post_setup_done() const { return post_setup_done_; }
+
+ protected:
+  void ConfigurePaths(kuv::PathConfig& paths) override;
+  void StartDiagnostics() override;
+  bool SetupPresentation() override;
+  void OnPreSetup(kuv::RuntimeConfig& config) override;
+  std::optional<kuv::PathConfig> OnFinalizePaths(const kuv::PathConfig& paths,
+                                                 std::function<void(kuv::PathConfig)> resume) override;
+  bool ConstructRuntime(const kuv::PathConfig& paths) override;
+  void OnPostSetup() override;
+  bool OnClosingHook(kuv::ui::UIEvent& event) override;
+  void Teardown() override;
 
  private:
-  void SetupEnvironment();
+  void ReleaseMenuEffects();
 
-  std::filesystem::path executable_folder_;
-  std::filesystem::path user_data_root_;
-  std::filesystem::path config_path_;
-  std::shared_ptr<kuv::LogCaptureSink> log_capture_sink_;
+  std::filesystem::path saved_config_path_;
+  std::filesystem::path saved_user_data_root_;
+  std::function<void()> pending_launch_;
+  bool post_setup_done_ = false;
 };
-
-// The first existing folder among the configured candidates that holds a
-// regular file default.xex.
-std::optional<std::filesystem::path> FindGameFolder(const std::filesystem::path& user_data_root);
 
 AppFactory GetAppFactory();
 

@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Sets up the dependencies, builds the Windows program and runs it under
-# Wine. Arguments are passed on to the program (for example --qel_game_path=DIR).
+# Wine. Arguments are passed on to the program; without --qel_game_path the
+# program runs the demo title that the build writes into build/windows/game.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/setup-deps.sh
 cmake --preset windows >/dev/null
-cmake --build --preset windows --target qelvane
-exec tools/wine-run.sh build/windows/src/qelvane.exe "$@"
+cmake --build --preset windows --target qelvane qelvane_demo_game
+
+args=("$@")
+if [[ " ${args[*]-} " != *" --qel_game_path"* ]]; then
+  args+=("--qel_game_path=Z:$PWD/build/windows/game")
+fi
+exec tools/wine-run.sh build/windows/src/qelvane.exe "${args[@]}"

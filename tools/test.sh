@@ -6,6 +6,11 @@ cd "$(dirname "$0")/.."
 start=$(date +%s)
 bash tools/setup-deps.sh
 
+# A wineserver left from an earlier run may hold a state this run must not
+# inherit; the first Windows test starts a fresh one.
+WINEPREFIX="${QELVANE_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/qelvane/wine-prefix}" \
+  /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+
 for preset in linux-asan windows; do
   echo "[test] configuring and building $preset"
   cmake --preset "$preset" >/dev/null

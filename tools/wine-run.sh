@@ -18,14 +18,6 @@ mkdir -p "$state_dir"
 exec 9>"$state_dir/wine-run.lock"
 flock 9
 
-if [[ ! -f $WINEPREFIX/system.reg ]]; then
-  echo "[wine-run] creating Wine prefix $WINEPREFIX" >&2
-  "$WINE" wineboot -i >/dev/null 2>&1 || true
-fi
-# Stays up for five minutes after the last client, so that each test
-# process starts in a tenth of a second rather than in seconds.
-"$WINESERVER" -p300 >/dev/null 2>&1 || true
-
 if [[ -z ${DISPLAY:-} ]]; then
   display_file="$state_dir/xvfb-display"
   if [[ -f $display_file ]] && kill -0 "$(cut -d' ' -f2 "$display_file")" 2>/dev/null; then
@@ -43,6 +35,33 @@ if [[ -z ${DISPLAY:-} ]]; then
   export DISPLAY
 fi
 
+# The display comes first: a prefix booted without one leaves its wineserver
+# unable to open windows.
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  echo "[wine-run] creating Wine prefix $WINEPREFIX" >&2
+  "$WINE" wineboot -i >/dev/null 2>&1 || true
+fi
+# Stays up for five minutes after the last client, so that each test
+# process starts in a tenth of a second rather than in seconds.
+"$WINESERVER" -p300 >/dev/null 2>&1 || true
+
 flock -u 9
 exec 9>&-
-exec "$WINE" "$@"
+
+if [[ -t 1 ]]; then
+  exec "$WINE" "$@"
+fi
+# Wine's own background processes (services, the desktop) inherit the
+# first client's output handles and live on after it; through a pipe that
+# would keep the caller (ctest's test discovery) waiting for an end of file.
+# Files do not.
+out="$(mktemp)"
+err="$(mktemp)"
+trap 'rm -f "$out" "$err"' EXIT
+set +e
+"$WINE" "$@" >"$out" 2>"$err"
+code=$?
+set -e
+cat "$out"
+cat "$err" >&2
+exit "$code"

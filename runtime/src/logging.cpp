@@ -69,11 +69,15 @@ struct LoggingState {
   std::vector<std::shared_ptr<spdlog::logger>> loggers{nullptr};
   std::map<std::string, LogCategoryId, std::less<>> ids;
   spdlog::level::level_enum level = kDefaultLevel;
+  // Until InitLogging applies the configured levels every message is kept
+  // for the early buffer; the console shows the default level meanwhile.
+  bool configured = false;
   std::map<std::string, spdlog::level::level_enum, std::less<>> category_levels;
   std::uint64_t log_level_callback = 0;
 };
 
 spdlog::level::level_enum LevelOfLocked(const LoggingState& state, std::string_view category) {
+  if (!state.configured) return spdlog::level::trace;
   const auto it = state.category_levels.find(category);
   return it == state.category_levels.end() ? state.level : it->second;
 }
@@ -111,13 +115,18 @@ LoggingState& State() {
 
 void ReplayEarlyLocked(const LoggingState& state, spdlog::sinks::sink& sink) {
   if (!state.early) return;
-  for (const auto& message : state.early->last_raw()) sink.log(message);
+  for (const auto& message : state.early->last_raw()) {
+    const std::string_view category(message.logger_name.data(), message.logger_name.size());
+    const spdlog::level::level_enum level = state.configured ? LevelOfLocked(state, category) : kDefaultLevel;
+    if (message.level >= level) sink.log(message);
+  }
 }
 
 void AddConsoleLocked(LoggingState& state) {
   if (state.console) return;
   state.console = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
   state.console->set_formatter(MakeFormatter());
+  if (!state.configured) state.console->set_level(kDefaultLevel);
   ReplayEarlyLocked(state, *state.console);
   state.sinks->add_sink(state.console);
 }
@@ -212,6 +221,26 @@ void InitLogging(const LogConfig& config) {
     std::lock_guard lock(state.mutex);
     AddConsoleLocked(state);
 
+    if (const auto level = ParseLogLevel(config.level)) {
+      state.level = static_cast<spdlog::level::level_enum>(*level);
+    } else {
+      state.level = kDefaultLevel;
+      messages.emplace_back(spdlog::level::warn, fmt::format("Unknown log level '{}'; using info", config.level));
+    }
+    state.category_levels.clear();
+    for (const auto& [category, name] : config.category_levels) {
+      if (const auto level = ParseLogLevel(name)) {
+        state.category_levels.emplace(category, static_cast<spdlog::level::level_enum>(*level));
+      } else {
+        messages.emplace_back(spdlog::level::warn,
+                              fmt::format("Unknown log level '{}' for category '{}'; it follows the global level",
+                                          name, category));
+      }
+    }
+    state.configured = true;
+    state.console->set_level(spdlog::level::trace);
+    ApplyLevelsLocked(state);
+
     if (state.file) {
       state.sinks->remove_sink(state.file);
       state.file.reset();
@@ -233,24 +262,6 @@ void InitLogging(const LogConfig& config) {
                                           DisplayText(file_path), failure.what()));
       }
     }
-
-    if (const auto level = ParseLogLevel(config.level)) {
-      state.level = static_cast<spdlog::level::level_enum>(*level);
-    } else {
-      state.level = kDefaultLevel;
-      messages.emplace_back(spdlog::level::warn, fmt::format("Unknown log level '{}'; using info", config.level));
-    }
-    state.category_levels.clear();
-    for (const auto& [category, name] : config.category_levels) {
-      if (const auto level = ParseLogLevel(name)) {
-        state.category_levels.emplace(category, static_cast<spdlog::level::level_enum>(*level));
-      } else {
-        messages.emplace_back(spdlog::level::warn,
-                              fmt::format("Unknown log level '{}' for category '{}'; it follows the global level",
-                                          name, category));
-      }
-    }
-    ApplyLevelsLocked(state);
     if (state.early) {
       state.sinks->remove_sink(state.early);
       state.early.reset();

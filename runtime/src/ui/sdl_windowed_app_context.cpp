@@ -30,16 +30,24 @@ int SDLWindowedAppContext::RunMainMessageLoop() {
   ExecutePendingFunctionsFromUIThread(false);
   SDL_Event event;
   while (!quit_requested_.load()) {
-    if (!SDL_WaitEvent(&event)) continue;
-    if (event.type == wake_event_) {
-      ExecutePendingFunctionsFromUIThread(false);
-      continue;
-    }
-    // A handler may remove itself; iterate over a copy.
-    const auto handlers = handlers_;
-    for (const Handler& entry : handlers) entry.handler(event);
+    if (SDL_WaitEvent(&event)) Dispatch(event);
   }
   return 0;
+}
+
+void SDLWindowedAppContext::PumpEvents() {
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) Dispatch(event);
+}
+
+void SDLWindowedAppContext::Dispatch(const SDL_Event& event) {
+  if (event.type == wake_event_) {
+    ExecutePendingFunctionsFromUIThread(false);
+    return;
+  }
+  // A handler may remove itself; iterate over a copy.
+  const auto handlers = handlers_;
+  for (const Handler& entry : handlers) entry.handler(event);
 }
 
 void SDLWindowedAppContext::QuitFromUIThread() {

@@ -22,6 +22,10 @@ class SDLWindowedAppContext final : public WindowedAppContext {
   int RunMainMessageLoop() override;
   void QuitFromUIThread() override;
 
+  // Handles every event already queued (and the UI queue's wake-ups)
+  // without waiting; for tests and loops that draw between events.
+  void PumpEvents();
+
   using EventHandler = std::function<void(const SDL_Event&)>;
   // UI thread only.
   std::uint64_t AddEventHandler(EventHandler handler);
@@ -31,6 +35,8 @@ class SDLWindowedAppContext final : public WindowedAppContext {
   void NotifyUILoopOfPendingFunctions() override;
 
  private:
+  void Dispatch(const SDL_Event& event);
+
   struct Handler {
     std::uint64_t id;
     EventHandler handler;

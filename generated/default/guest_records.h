@@ -1,0 +1,341 @@
+#pragma once
+
+// Builders of big-endian guest records, and the demo title's data layout.
+// The demo title lays out its initial guest data with them, its functions
+// update the records in guest memory with them, and tests build and check
+// guest records with the same code.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "kuv/byte_order.h"
+
+namespace qel::demo {
+
+// Host address of a guest address under the translated-code rule: the
+// 4 KiB-page physical view at 0xE0000000 sits 0x1000 further on.
+inline std::uint8_t* GuestToHost(std::uint8_t* base, std::uint32_t address) {
+  return base + std::uint64_t{address} + (address >= 0xE0000000u ? 0x1000u : 0u);
+}
+
+// Writes big-endian values at a cursor, either into a buffer of its own that
+// grows as needed, or into a fixed window (a record in guest memory) where a
+// write past the end throws std::out_of_range and writes nothing.
+class BigEndianWriter final {
+ public:
+  BigEndianWriter() = default;
+  explicit BigEndianWriter(std::span<std::uint8_t> window) : window_(window), fixed_(true) {}
+
+  BigEndianWriter& U8(std::uint8_t value) { return Put(&value, 1); }
+  BigEndianWriter& U16(std::uint16_t value) { return PutBE(value); }
+  BigEndianWriter& U32(std::uint32_t value) { return PutBE(value); }
+  BigEndianWriter& U64(std::uint64_t value) { return PutBE(value); }
+  BigEndianWriter& S16(std::int16_t value) { return PutBE(value); }
+  BigEndianWriter& S32(std::int32_t value) { return PutBE(value); }
+  BigEndianWriter& F32(float value) { return PutBE(value); }
+  BigEndianWriter& F64(double value) { return PutBE(value); }
+  BigEndianWriter& Bytes(std::span<const std::uint8_t> bytes) { return Put(bytes.data(), bytes.size()); }
+  // The text and its terminating zero, in a field of `field_size` bytes
+  // (zero-padded); a longer text is cut so that the zero still fits.
+  BigEndianWriter& Text(std::string_view text, std::size_t field_size) {
+    if (field_size == 0) return *this;
+    Reserve(field_size);
+    const std::size_t length = text.size() < field_size ? text.size() : field_size - 1;
+    Put(text.data(), length);
+    return Zeros(field_size - length);
+  }
+  BigEndianWriter& Zeros(std::size_t count) {
+    if (count == 0) return *this;
+    Reserve(count);
+    std::memset(Storage() + position_, 0, count);
+    position_ += count;
+    return *this;
+  }
+  // Zero-fills up to the next multiple of `alignment` (a power of two).
+  BigEndianWriter& Align(std::size_t alignment) {
+    const std::size_t aligned = (position_ + alignment - 1) & ~(alignment - 1);
+    return Zeros(aligned - position_);
+  }
+  // Moves the cursor; a growable buffer is zero-filled up to it.
+  BigEndianWriter& Seek(std::size_t position) {
+    if (position > size()) {
+      if (fixed_) throw std::out_of_range("guest record write past its buffer");
+      Grow(position);
+    }
+    position_ = position;
+    return *this;
+  }
+
+  std::size_t position() const { return position_; }
+  std::size_t size() const { return fixed_ ? window_.size() : owned_.size(); }
+  std::span<const std::uint8_t> bytes() const {
+    return fixed_ ? std::span<const std::uint8_t>(window_) : std::span<const std::uint8_t>(owned_);
+  }
+  // The growable buffer, moved out.
+  std::vector<std::uint8_t> Take() { return std::move(owned_); }
+
+ private:
+  template <typename T>
+  BigEndianWriter& PutBE(T value) {
+    std::uint8_t bytes[sizeof(T)];
+    kuv::StoreBE(bytes, value);
+    return Put(bytes, sizeof(T));
+  }
+  BigEndianWriter& Put(const void* data, std::size_t count) {
+    if (count == 0) return *this;
+    Reserve(count);
+    std::memcpy(Storage() + position_, data, count);
+    position_ += count;
+    return *this;
+  }
+  void Reserve(std::size_t count) {
+    if (count > size() || position_ > size() - count) {
+      if (fixed_) throw std::out_of_range("guest record write past its buffer");
+      Grow(position_ + count);
+    }
+  }
+  // Kept out of line: inlined into the writes, GCC 12 reports false
+  // out-of-bounds accesses in the vector's growth.
+  [[gnu::noinline]] void Grow(std::size_t new_size) { owned_.resize(new_size, 0); }
+  std::uint8_t* Storage() { return fixed_ ? window_.data() : owned_.data(); }
+
+  std::vector<std::uint8_t> owned_;
+  std::span<std::uint8_t> window_;
+  bool fixed_ = false;
+  std::size_t position_ = 0;
+};
+
+// A writer over the guest record of `size` bytes at `address`.
+inline BigEndianWriter GuestRecordWriter(std::uint8_t* base, std::uint32_t address, std::size_t size) {
+  return BigEndianWriter(std::span<std::uint8_t>(GuestToHost(base, address), size));
+}
+
+// --- The demo title's guest data. The base file of its default.xex is the
+// image from kDemoImageBase on; the rest of the image starts zeroed.
+
+inline constexpr std::uint32_t kDemoImageBase = 0x82000000;
+
+// The header at the image base names the records, so that a reader of the
+// base file needs no other knowledge.
+inline constexpr std::uint32_t kDemoHeaderAddress = 0x82000000;
+inline constexpr std::uint32_t kDemoHeaderSize = 0x40;
+inline constexpr char kDemoHeaderMagic[8] = {'Q', 'E', 'L', 'D', 'E', 'M', 'O', '1'};
+inline constexpr std::uint32_t kDemoLayoutVersion = 1;
+
+inline constexpr std::uint32_t kDemoFrameRecordAddress = 0x82000400;
+inline constexpr std::uint32_t kDemoPacingObjectAddress = 0x82000480;
+inline constexpr std::uint32_t kDemoSceneManagerAddress = 0x820004C0;
+inline constexpr std::uint32_t kDemoPadStateAddress = 0x82000500;
+inline constexpr std::uint32_t kDemoMessagePrefixAddress = 0x82000520;
+inline constexpr std::uint32_t kDemoTextBufferAddress = 0x82000600;
+inline constexpr std::uint32_t kDemoTextBufferSize = 0x100;
+inline constexpr std::uint32_t kDemoDeviceAddress = 0x82004000;
+inline constexpr std::uint32_t kDemoDeviceSize = 0x3500;
+// The pacing object's type word points at its method table, where the
+// engine loop finds the heartbeat.
+inline constexpr std::uint32_t kDemoPacingTypeWord = 0x82019918;
+inline constexpr std::uint32_t kDemoPacingMethodsSize = 0x10;
+inline constexpr std::uint32_t kDemoBaseFileSize = 0x0001A000;
+
+// The guest engine's 60 Hz tick words, outside the base file.
+inline constexpr std::uint32_t kDemoEngineTickAddress = 0x8257C300;
+inline constexpr std::uint32_t kDemoEngineLastStepTickAddress = 0x8257C308;
+
+inline constexpr char kDemoMessagePrefix[] = "Demo title: frame ";
+
+// Frame record.
+inline constexpr std::uint32_t kFrameRecordMagic = 0x5146524D;  // "QFRM"
+inline constexpr std::uint32_t kFrameRecordSize = 0x40;
+inline constexpr std::uint32_t kFrameMagicOffset = 0x00;
+inline constexpr std::uint32_t kFrameNumberOffset = 0x04;  // frames completed
+inline constexpr std::uint32_t kFrameLimitOffset = 0x08;   // 0 = no limit
+inline constexpr std::uint32_t kFrameStepsOffset = 0x0C;   // simulation steps run
+inline constexpr std::uint32_t kFrameRendersOffset = 0x10;
+inline constexpr std::uint32_t kFrameSwapsOffset = 0x14;
+inline constexpr std::uint32_t kFramePadReadsOffset = 0x18;     // successful controller reads
+inline constexpr std::uint32_t kFrameButtonsOffset = 0x1C;      // u16 of the last read
+inline constexpr std::uint32_t kFrameMessagesOffset = 0x1E;     // u16 debug prints
+inline constexpr std::uint32_t kFramePerfCounterOffset = 0x20;  // u64, last heartbeat
+inline constexpr std::uint32_t kFrameCursorXOffset = 0x28;      // f32 in [-1, 1], driven by the left stick
+inline constexpr std::uint32_t kFrameCursorYOffset = 0x2C;
+inline constexpr std::uint32_t kFrameElapsedOffset = 0x30;  // f64 seconds at 60 frames per second
+inline constexpr std::uint32_t kFrameStateOffset = 0x38;    // kFrameState*
+inline constexpr std::uint32_t kFrameStateIdle = 0;
+inline constexpr std::uint32_t kFrameStateRunning = 1;
+inline constexpr std::uint32_t kFrameStateEnded = 2;
+
+// Pacing object, as the guest engine's: type word, divisor (ticks per
+// step), performance-counter stamp, a word the setup sets to 1.
+inline constexpr std::uint32_t kPacingTypeOffset = 0x00;
+inline constexpr std::uint32_t kPacingDivisorOffset = 0x04;
+inline constexpr std::uint32_t kPacingStampOffset = 0x08;
+inline constexpr std::uint32_t kPacingArmedOffset = 0x10;
+inline constexpr std::uint32_t kPacingObjectSize = 0x18;
+
+// Scene manager: what the engine loop hands to its steps and the renderer.
+inline constexpr std::uint32_t kSceneMagic = 0x5153434E;  // "QSCN"
+inline constexpr std::uint32_t kSceneManagerSize = 0x20;
+inline constexpr std::uint32_t kSceneDeviceOffset = 0x04;
+inline constexpr std::uint32_t kSceneFrameRecordOffset = 0x08;
+inline constexpr std::uint32_t kScenePacingOffset = 0x0C;
+inline constexpr std::uint32_t kSceneRendersOffset = 0x10;
+
+// XINPUT_STATE.
+inline constexpr std::uint32_t kPadPacketOffset = 0x0;
+inline constexpr std::uint32_t kPadButtonsOffset = 0x4;
+inline constexpr std::uint32_t kPadLeftTriggerOffset = 0x6;
+inline constexpr std::uint32_t kPadRightTriggerOffset = 0x7;
+inline constexpr std::uint32_t kPadLeftXOffset = 0x8;
+inline constexpr std::uint32_t kPadLeftYOffset = 0xA;
+inline constexpr std::uint32_t kPadRightXOffset = 0xC;
+inline constexpr std::uint32_t kPadRightYOffset = 0xE;
+inline constexpr std::uint32_t kPadStateSize = 0x10;
+
+// Display device: the words the guest's swap and present use.
+inline constexpr std::uint32_t kDeviceMagic = 0x51444556;  // "QDEV"
+inline constexpr std::uint32_t kDeviceSwapsOffset = 0x04;
+inline constexpr std::uint32_t kDevicePresentsOffset = 0x08;
+inline constexpr std::uint32_t kDeviceSwapFlagsOffset = 0x2A39;  // byte; the swap sets bit 0x20
+inline constexpr std::uint8_t kDeviceSwappedFlag = 0x20;
+inline constexpr std::uint32_t kDeviceSwapIntervalOffset = 0x33A4;
+
+struct DemoFrameRecord {
+  std::uint32_t magic = kFrameRecordMagic;
+  std::uint32_t frame = 0;
+  std::uint32_t frame_limit = 0;
+  std::uint32_t steps = 0;
+  std::uint32_t renders = 0;
+  std::uint32_t swaps = 0;
+  std::uint32_t pad_reads = 0;
+  std::uint16_t buttons = 0;
+  std::uint16_t messages = 0;
+  std::uint64_t perf_counter = 0;
+  float cursor_x = 0.0f;
+  float cursor_y = 0.0f;
+  double elapsed_seconds = 0.0;
+  std::uint32_t state = kFrameStateIdle;
+
+  bool operator==(const DemoFrameRecord&) const = default;
+};
+
+inline void WriteFrameRecord(BigEndianWriter& out, const DemoFrameRecord& record) {
+  const std::size_t start = out.position();
+  out.U32(record.magic)
+      .U32(record.frame)
+      .U32(record.frame_limit)
+      .U32(record.steps)
+      .U32(record.renders)
+      .U32(record.swaps)
+      .U32(record.pad_reads)
+      .U16(record.buttons)
+      .U16(record.messages)
+      .U64(record.perf_counter)
+      .F32(record.cursor_x)
+      .F32(record.cursor_y)
+      .F64(record.elapsed_seconds)
+      .U32(record.state);
+  out.Zeros(kFrameRecordSize - (out.position() - start));
+}
+
+// `record` holds kFrameRecordSize bytes.
+inline DemoFrameRecord ReadFrameRecord(const std::uint8_t* record) {
+  DemoFrameRecord out;
+  out.magic = kuv::LoadBE32(record + kFrameMagicOffset);
+  out.frame = kuv::LoadBE32(record + kFrameNumberOffset);
+  out.frame_limit = kuv::LoadBE32(record + kFrameLimitOffset);
+  out.steps = kuv::LoadBE32(record + kFrameStepsOffset);
+  out.renders = kuv::LoadBE32(record + kFrameRendersOffset);
+  out.swaps = kuv::LoadBE32(record + kFrameSwapsOffset);
+  out.pad_reads = kuv::LoadBE32(record + kFramePadReadsOffset);
+  out.buttons = kuv::LoadBE16(record + kFrameButtonsOffset);
+  out.messages = kuv::LoadBE16(record + kFrameMessagesOffset);
+  out.perf_counter = kuv::LoadBE64(record + kFramePerfCounterOffset);
+  out.cursor_x = kuv::LoadBEFloat(record + kFrameCursorXOffset);
+  out.cursor_y = kuv::LoadBEFloat(record + kFrameCursorYOffset);
+  out.elapsed_seconds = kuv::LoadBEDouble(record + kFrameElapsedOffset);
+  out.state = kuv::LoadBE32(record + kFrameStateOffset);
+  return out;
+}
+
+struct DemoPadState {
+  std::uint32_t packet = 0;
+  std::uint16_t buttons = 0;
+  std::uint8_t left_trigger = 0;
+  std::uint8_t right_trigger = 0;
+  std::int16_t left_x = 0;
+  std::int16_t left_y = 0;
+  std::int16_t right_x = 0;
+  std::int16_t right_y = 0;
+
+  bool operator==(const DemoPadState&) const = default;
+};
+
+inline void WritePadState(BigEndianWriter& out, const DemoPadState& pad) {
+  out.U32(pad.packet)
+      .U16(pad.buttons)
+      .U8(pad.left_trigger)
+      .U8(pad.right_trigger)
+      .S16(pad.left_x)
+      .S16(pad.left_y)
+      .S16(pad.right_x)
+      .S16(pad.right_y);
+}
+
+inline DemoPadState ReadPadState(const std::uint8_t* record) {
+  DemoPadState out;
+  out.packet = kuv::LoadBE32(record + kPadPacketOffset);
+  out.buttons = kuv::LoadBE16(record + kPadButtonsOffset);
+  out.left_trigger = record[kPadLeftTriggerOffset];
+  out.right_trigger = record[kPadRightTriggerOffset];
+  out.left_x = kuv::LoadBE<std::int16_t>(record + kPadLeftXOffset);
+  out.left_y = kuv::LoadBE<std::int16_t>(record + kPadLeftYOffset);
+  out.right_x = kuv::LoadBE<std::int16_t>(record + kPadRightXOffset);
+  out.right_y = kuv::LoadBE<std::int16_t>(record + kPadRightYOffset);
+  return out;
+}
+
+// The heartbeat's guest address sits in the pacing methods' first slot.
+inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::uint32_t heartbeat_address) {
+  BigEndianWriter out;
+  const auto at = [&out](std::uint32_t address) -> BigEndianWriter& { return out.Seek(address - kDemoImageBase); };
+
+  at(kDemoHeaderAddress)
+      .Bytes(std::span(reinterpret_cast<const std::uint8_t*>(kDemoHeaderMagic), sizeof(kDemoHeaderMagic)))
+      .U32(kDemoLayoutVersion)
+      .U32(title_id)
+      .U32(kDemoFrameRecordAddress)
+      .U32(kDemoPacingObjectAddress)
+      .U32(kDemoSceneManagerAddress)
+      .U32(kDemoPadStateAddress)
+      .U32(kDemoMessagePrefixAddress)
+      .U32(kDemoTextBufferAddress)
+      .U32(kDemoDeviceAddress)
+      .U32(kDemoPacingTypeWord);
+
+  WriteFrameRecord(at(kDemoFrameRecordAddress), DemoFrameRecord{});
+  // The setup (the guest's pacing set-up) fills in the rest.
+  at(kDemoPacingObjectAddress).U32(0).S32(1).U64(0).U64(0);
+  at(kDemoSceneManagerAddress)
+      .U32(kSceneMagic)
+      .U32(kDemoDeviceAddress)
+      .U32(kDemoFrameRecordAddress)
+      .U32(kDemoPacingObjectAddress)
+      .U32(0);
+  WritePadState(at(kDemoPadStateAddress), DemoPadState{});
+  at(kDemoMessagePrefixAddress).Text(kDemoMessagePrefix, 0x40);
+  at(kDemoTextBufferAddress).Zeros(kDemoTextBufferSize);
+
+  at(kDemoDeviceAddress).U32(kDeviceMagic).U32(0).U32(0);
+  at(kDemoDeviceAddress + kDeviceSwapIntervalOffset).U32(1);
+
+  at(kDemoPacingTypeWord).U32(heartbeat_address).Zeros(kDemoPacingMethodsSize - 4);
+  out.Seek(kDemoBaseFileSize);
+  return out.Take();
+}
+
+}  // namespace qel::demo

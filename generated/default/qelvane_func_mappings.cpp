@@ -1,0 +1,19 @@
+#include "qelvane_image.h"
+#include "qelvane_pch.h"
+
+// Sorted by guest address; {0, nullptr} ends the table.
+constinit const PPCFuncMapping PPCFuncMappings[] = {
+    {0x8212EA20, sub_8212EA20},
+    {0x821512D8, sub_821512D8},
+    {0x82151460, sub_82151460},
+    {0x821A4BA0, sub_821A4BA0},
+    {0x821A4DE8, sub_821A4DE8},
+    {0x821A5080, sub_821A5080},
+    {0x821A5920, sub_821A5920},
+    {0x821A6560, sub_821A6560},
+    {0x821BEAB0, sub_821BEAB0},
+    {0x821BEBF0, sub_821BEBF0},
+    {0x821FAC28, sub_821FAC28},
+    {0x8243A0D8, sub_8243A0D8},
+    {0, nullptr},
+};

@@ -1,0 +1,112 @@
+#pragma once
+
+// The shared header of the translated guest code: the calling interface,
+// guest memory access, guest calls and the trap hook.
+//
+// A guest function is named sub_ and its address. Calls between guest
+// functions go through the runtime's function table, so that a host
+// function installed in the table under a guest address (an override)
+// receives every guest call of that address; the override can still call
+// the translated function by its name.
+
+#include <cstdint>
+#include <cstring>
+
+#include "kuv/byte_order.h"
+#include "kuv/ppc/ppc_context.h"
+#include "kuv/runtime/function_table.h"
+#include "kuv/runtime/mmio_handler.h"
+
+#define PPC_FUNC(name) void name(PPCContext& ctx, std::uint8_t* base)
+#define PPC_FUNC_IMPL(name) PPC_FUNC(name)
+#define PPC_EXTERN_FUNC(name) extern PPC_FUNC(name)
+
+// The guest function table: one host pointer per 4-byte slot of the code
+// range, at base + table + (t - code base) * 2.
+inline constexpr std::uint32_t kPPCCodeBase = 0x820A0000;
+inline constexpr std::uint32_t kPPCFunctionTable = 0x825A0000;
+inline constexpr std::uint32_t kPPCTableRangeLast = 0x4BD7B7;
+
+// Host address of a guest address: base + address, and 0x1000 further in
+// the physical view at 0xE0000000.
+inline std::uint8_t* ppc_host_address(std::uint8_t* base, std::uint32_t address) {
+  return base + std::uint64_t{address} + (address >= 0xE0000000u ? 0x1000u : 0u);
+}
+
+#define PPC_LOAD_U8(address) (*ppc_host_address(base, (address)))
+#define PPC_LOAD_U16(address) ::kuv::LoadBE16(ppc_host_address(base, (address)))
+#define PPC_LOAD_U32(address) ::kuv::LoadBE32(ppc_host_address(base, (address)))
+#define PPC_LOAD_U64(address) ::kuv::LoadBE64(ppc_host_address(base, (address)))
+#define PPC_STORE_U8(address, value) (*ppc_host_address(base, (address)) = static_cast<std::uint8_t>(value))
+#define PPC_STORE_U16(address, value) \
+  ::kuv::StoreBE16(ppc_host_address(base, (address)), static_cast<std::uint16_t>(value))
+#define PPC_STORE_U32(address, value) \
+  ::kuv::StoreBE32(ppc_host_address(base, (address)), static_cast<std::uint32_t>(value))
+#define PPC_STORE_U64(address, value) \
+  ::kuv::StoreBE64(ppc_host_address(base, (address)), static_cast<std::uint64_t>(value))
+
+// A 32-bit load that may hit the device-register window: the handler's
+// value is the register value as it is, without byte swapping.
+inline std::uint32_t ppc_mm_load_u32(std::uint8_t* base, std::uint32_t address) {
+  if (static_cast<std::int32_t>(address) >= 0x7F000000) {
+    std::uint32_t value = 0;
+    kuv::runtime::MMIOHandler::global_handler()->CheckLoad(address, &value);
+    return value;
+  }
+  return kuv::LoadBE32(ppc_host_address(base, address));
+}
+#define PPC_MM_LOAD_U32(address) ppc_mm_load_u32(base, (address))
+
+// The table's function for `target`, or null (outside the range, or no
+// entry).
+inline PPCFunc* ppc_table_function(std::uint8_t* base, std::uint32_t target) {
+  const std::uint32_t offset = target - kPPCCodeBase;
+  if ((offset & ~7u) > kPPCTableRangeLast) return nullptr;
+  PPCFunc* function = nullptr;
+  std::memcpy(&function, base + kPPCFunctionTable + std::uint64_t{offset} * 2, sizeof(function));
+  return function;
+}
+
+// The function for `target`: the table's, else the runtime resolver's,
+// which reads the target from the context.
+inline PPCFunc* ppc_resolve_function(PPCContext& ctx, std::uint8_t* base, std::uint32_t target) {
+  if (PPCFunc* function = ppc_table_function(base, target)) return function;
+  ctx.indirect_call_target = target;
+  return kuv::runtime::ResolveIndirectFunction(target);
+}
+
+// A call of a guest address (bl): LR is the guest return address.
+inline void ppc_call_guest(PPCContext& ctx, std::uint8_t* base, std::uint32_t target, std::uint32_t return_address) {
+  PPCFunc* function = ppc_resolve_function(ctx, base, target);
+  ctx.lr = return_address;
+  function(ctx, base);
+}
+
+// An indirect call through CTR (bctrl).
+inline void ppc_call_indirect(PPCContext& ctx, std::uint8_t* base, std::uint32_t target, std::uint32_t return_address) {
+  ctx.ctr = target;
+  ppc_call_guest(ctx, base, target, return_address);
+}
+
+#define PPC_CALL_GUEST(target, return_address) ppc_call_guest(ctx, base, (target), (return_address))
+#define PPC_CALL_INDIRECT(target, return_address) ppc_call_indirect(ctx, base, (target), (return_address))
+
+// Called at every trap whose condition holds; returns to the next guest
+// instruction. Types: 0 division by zero, 20 and 26 debug-print service
+// (r3 text, r4 length), 22 conditional trap, 25 no output. The host layer
+// defines it; until it does, the library qelvane_trap_default does.
+void ppc_trap(PPCContext& ctx, std::uint8_t* base, std::uint16_t type);
+
+// The demo title's guest functions.
+PPC_EXTERN_FUNC(sub_8243A0D8);  // entry point
+PPC_EXTERN_FUNC(sub_821A6560);  // engine loop
+PPC_EXTERN_FUNC(sub_821A4BA0);  // step dispatch
+PPC_EXTERN_FUNC(sub_821A4DE8);  // between-frame step
+PPC_EXTERN_FUNC(sub_821BEAB0);  // heartbeat
+PPC_EXTERN_FUNC(sub_821BEBF0);  // pacing setup
+PPC_EXTERN_FUNC(sub_821FAC28);  // performance-counter read
+PPC_EXTERN_FUNC(sub_821A5920);  // render entry
+PPC_EXTERN_FUNC(sub_821A5080);  // render helper
+PPC_EXTERN_FUNC(sub_82151460);  // present
+PPC_EXTERN_FUNC(sub_821512D8);  // swap
+PPC_EXTERN_FUNC(sub_8212EA20);  // XInputGetState

@@ -1,0 +1,268 @@
+// The demo title: a small guest program in the translated calling
+// interface, standing in for the real title's translated code. Its entry
+// runs an engine loop that each frame steps the simulation (reading the
+// controller), renders and presents, and paces itself through the
+// heartbeat, at the guest addresses the real title uses for those roles.
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "guest_records.h"
+#include "kuv/cvar_define.h"
+#include "kuv/kernel/xboxkrnl_module.h"
+#include "kuv/runtime/export_resolver.h"
+#include "kuv/system/kernel_state.h"
+#include "qelvane_image.h"
+#include "qelvane_pch.h"
+
+KUV_DEFINE_int32(qel_demo_frames, 0, "Demo", "Frames the demo title runs before it ends (0 = until the window closes)");
+
+using namespace qel::demo;
+
+namespace {
+
+namespace xboxkrnl = kuv::kernel::xboxkrnl;
+
+constexpr std::string_view kXamModule = "xam.xex";
+constexpr std::uint32_t kXamOrdinalInputGetState = 401;
+constexpr std::uint32_t kErrorDeviceNotConnected = 1167;
+// KeDelayExecutionThread: user mode, 16 ms relative (negative, 100 ns units).
+constexpr std::uint32_t kUserMode = 1;
+constexpr std::int64_t kFrameDelay = -160000;
+constexpr std::uint32_t kMessageEvery = 60;
+// The stick moves the cursor this far per step at full deflection.
+constexpr float kCursorSpeed = 0.02f;
+
+// Prologue of a guest function that calls others: the incoming link
+// register goes to r1 - 8, then the frame of `size` bytes is pushed with
+// its back chain.
+void EnterFrame(PPCContext& ctx, std::uint8_t* base, std::uint32_t size) {
+  ctx.r12.u64 = ctx.lr;
+  PPC_STORE_U32(ctx.r1.u32 - 8, ctx.r12.u32);
+  PPC_STORE_U32(ctx.r1.u32 - size, ctx.r1.u32);
+  ctx.r1.u64 = ctx.r1.u32 - size;
+}
+
+void LeaveFrame(PPCContext& ctx, std::uint8_t* base, std::uint32_t size) {
+  ctx.r1.u64 = ctx.r1.u32 + size;
+  ctx.r12.u64 = PPC_LOAD_U32(ctx.r1.u32 - 8);
+  ctx.lr = ctx.r12.u64;
+}
+
+// An import call. False, with nothing called, when the runtime does not
+// export it.
+bool CallExport(PPCContext& ctx, std::uint8_t* base, std::string_view module, std::uint32_t ordinal,
+                std::uint32_t return_address) {
+  kuv::system::KernelState* kernel = kuv::system::kernel_state();
+  if (kernel == nullptr) return false;
+  const kuv::runtime::Export* entry = kernel->export_resolver().GetExportByOrdinal(module, ordinal);
+  if (entry == nullptr || entry->function == nullptr) return false;
+  ctx.lr = return_address;
+  entry->function(ctx, base);
+  return true;
+}
+
+void AddToU32(std::uint8_t* base, std::uint32_t address, std::uint32_t amount) {
+  PPC_STORE_U32(address, PPC_LOAD_U32(address) + amount);
+}
+
+float MoveCursor(float position, std::int16_t stick) {
+  const float moved = position + static_cast<float>(stick) / 32767.0f * kCursorSpeed;
+  return std::clamp(moved, -1.0f, 1.0f);
+}
+
+}  // namespace
+
+// Entry point: r3 is the start context (unused). Runs the engine loop until
+// the frame limit; the guest main thread ends when this returns.
+PPC_FUNC_IMPL(sub_8243A0D8) {
+  EnterFrame(ctx, base, 0x60);
+  const std::int32_t frames = FLAGS_qel_demo_frames_storage_();
+  PPC_STORE_U32(kDemoFrameRecordAddress + kFrameLimitOffset, static_cast<std::uint32_t>(std::max(frames, 0)));
+  PPC_STORE_U32(kDemoFrameRecordAddress + kFrameStateOffset, kFrameStateRunning);
+
+  ctx.r3.u64 = kDemoPacingObjectAddress;
+  ctx.r4.u64 = 1;
+  PPC_CALL_GUEST(kGuestPacingSetup, 0x8243A110);
+  ctx.r3.u64 = kDemoSceneManagerAddress;
+  PPC_CALL_GUEST(kGuestEngineLoop, 0x8243A11C);
+
+  PPC_STORE_U32(kDemoFrameRecordAddress + kFrameStateOffset, kFrameStateEnded);
+  LeaveFrame(ctx, base, 0x60);
+  ctx.r3.u64 = 0;
+}
+
+// Engine loop: r3 = scene manager. Step, between-frame step, render, then
+// the heartbeat through the pacing object's method table, whose result is
+// the next iteration's step count.
+PPC_FUNC_IMPL(sub_821A6560) {
+  EnterFrame(ctx, base, 0x90);
+  const std::uint32_t scene = ctx.r3.u32;
+  const std::uint32_t pacing = PPC_LOAD_U32(scene + kScenePacingOffset);
+  const std::uint32_t record = PPC_LOAD_U32(scene + kSceneFrameRecordOffset);
+  std::uint32_t steps = 1;
+  for (;;) {
+    ctx.r3.u64 = scene;
+    ctx.r4.u64 = steps;
+    PPC_CALL_GUEST(kGuestStepDispatch, kReturnFromStepDispatch);
+    ctx.r3.u64 = scene;
+    PPC_CALL_GUEST(kGuestBetweenFrameStep, kReturnFromBetweenFrameStep);
+    ctx.r3.u64 = scene;
+    PPC_CALL_GUEST(kGuestRenderEntry, 0x821A6700);
+
+    const std::uint32_t methods = PPC_LOAD_U32(pacing + kPacingTypeOffset);
+    ctx.r3.u64 = pacing;
+    PPC_CALL_INDIRECT(PPC_LOAD_U32(methods), kReturnFromHeartbeat);
+    steps = ctx.r3.u32;
+
+    const std::uint32_t limit = PPC_LOAD_U32(record + kFrameLimitOffset);
+    if (limit != 0 && PPC_LOAD_U32(record + kFrameNumberOffset) >= limit) break;
+  }
+  LeaveFrame(ctx, base, 0x90);
+}
+
+// Step dispatch: r3 = scene manager, r4 = steps. Each step reads player
+// 1's controller and moves the cursor with the left stick.
+PPC_FUNC_IMPL(sub_821A4BA0) {
+  EnterFrame(ctx, base, 0x70);
+  const std::uint32_t record = PPC_LOAD_U32(ctx.r3.u32 + kSceneFrameRecordOffset);
+  const std::uint32_t steps = ctx.r4.u32;
+  for (std::uint32_t step = 0; step < steps; ++step) {
+    ctx.r3.u64 = 0;
+    ctx.r4.u64 = kDemoPadStateAddress;
+    PPC_CALL_GUEST(kGuestXInputGetState, 0x821A4C1C);
+    AddToU32(base, record + kFrameStepsOffset, 1);
+    if (ctx.r3.u32 != 0) continue;
+
+    const DemoPadState pad = ReadPadState(ppc_host_address(base, kDemoPadStateAddress));
+    std::uint8_t* frame = ppc_host_address(base, record);
+    AddToU32(base, record + kFramePadReadsOffset, 1);
+    kuv::StoreBE16(frame + kFrameButtonsOffset, pad.buttons);
+    kuv::StoreBEFloat(frame + kFrameCursorXOffset,
+                      MoveCursor(kuv::LoadBEFloat(frame + kFrameCursorXOffset), pad.left_x));
+    kuv::StoreBEFloat(frame + kFrameCursorYOffset,
+                      MoveCursor(kuv::LoadBEFloat(frame + kFrameCursorYOffset), pad.left_y));
+  }
+  LeaveFrame(ctx, base, 0x70);
+}
+
+// Between-frame step: r3 = scene manager. Counts the frame and every 60
+// frames prints "Demo title: frame N" through the kernel's debug print (or
+// the debug-print service trap when the kernel has none).
+PPC_FUNC_IMPL(sub_821A4DE8) {
+  EnterFrame(ctx, base, 0x70);
+  const std::uint32_t record = PPC_LOAD_U32(ctx.r3.u32 + kSceneFrameRecordOffset);
+  const std::uint32_t frame = PPC_LOAD_U32(record + kFrameNumberOffset) + 1;
+  PPC_STORE_U32(record + kFrameNumberOffset, frame);
+  kuv::StoreBEDouble(ppc_host_address(base, record + kFrameElapsedOffset), frame / 60.0);
+
+  if (frame % kMessageEvery == 0) {
+    const char* prefix = reinterpret_cast<const char*>(ppc_host_address(base, kDemoMessagePrefixAddress));
+    const std::string text = std::string(prefix) + std::to_string(frame) + "\n";
+    GuestRecordWriter(base, kDemoTextBufferAddress, kDemoTextBufferSize).Text(text, kDemoTextBufferSize);
+    PPC_STORE_U16(record + kFrameMessagesOffset, PPC_LOAD_U16(record + kFrameMessagesOffset) + 1);
+    ctx.r3.u64 = kDemoTextBufferAddress;
+    if (!CallExport(ctx, base, xboxkrnl::kModuleName, xboxkrnl::kOrdinalDbgPrint, 0x821A4E7C)) {
+      ctx.r3.u64 = kDemoTextBufferAddress;
+      ctx.r4.u64 = std::min<std::size_t>(text.size(), kDemoTextBufferSize - 1);
+      ppc_trap(ctx, base, 20);
+    }
+  }
+  LeaveFrame(ctx, base, 0x70);
+}
+
+// Pacing setup: r3 = pacing object, r4 = ticks per step.
+PPC_FUNC_IMPL(sub_821BEBF0) {
+  const std::uint32_t pacing = ctx.r3.u32;
+  PPC_STORE_U32(pacing + kPacingTypeOffset, kDemoPacingTypeWord);
+  PPC_STORE_U32(pacing + kPacingDivisorOffset, ctx.r4.u32);
+  PPC_STORE_U64(pacing + kPacingArmedOffset, 1);
+  PPC_STORE_U64(kDemoEngineLastStepTickAddress, PPC_LOAD_U64(kDemoEngineTickAddress));
+}
+
+// Heartbeat: r3 = pacing object. Waits a frame, advances the engine tick by
+// one step and stamps the pacing object; answers one step in r3.
+PPC_FUNC_IMPL(sub_821BEAB0) {
+  EnterFrame(ctx, base, 0x70);
+  const std::uint32_t pacing = ctx.r3.u32;
+  const std::uint32_t interval = ctx.r1.u32 + 0x50;
+  PPC_STORE_U64(interval, static_cast<std::uint64_t>(kFrameDelay));
+  ctx.r3.u64 = kUserMode;
+  ctx.r4.u64 = 0;
+  ctx.r5.u64 = interval;
+  CallExport(ctx, base, xboxkrnl::kModuleName, xboxkrnl::kOrdinalKeDelayExecutionThread, 0x821BEAF4);
+
+  const std::int32_t divisor =
+      std::max<std::int32_t>(static_cast<std::int32_t>(PPC_LOAD_U32(pacing + kPacingDivisorOffset)), 1);
+  const std::uint64_t tick = PPC_LOAD_U64(kDemoEngineTickAddress) + static_cast<std::uint64_t>(divisor);
+  PPC_STORE_U64(kDemoEngineTickAddress, tick);
+  PPC_STORE_U64(kDemoEngineLastStepTickAddress, tick);
+
+  ctx.r3.u64 = pacing + kPacingStampOffset;
+  PPC_CALL_GUEST(kGuestPerformanceCounterRead, 0x821BEB14);
+  PPC_STORE_U64(kDemoFrameRecordAddress + kFramePerfCounterOffset, PPC_LOAD_U64(pacing + kPacingStampOffset));
+  LeaveFrame(ctx, base, 0x70);
+  ctx.r3.u64 = 1;
+}
+
+// Performance-counter read: r3 = where the 64-bit count goes.
+PPC_FUNC_IMPL(sub_821FAC28) {
+  EnterFrame(ctx, base, 0x60);
+  const std::uint32_t destination = ctx.r3.u32;
+  if (!CallExport(ctx, base, xboxkrnl::kModuleName, xboxkrnl::kOrdinalKeQueryPerformanceCounter, 0x821FAC3C)) {
+    ctx.r3.u64 = 0;
+  }
+  PPC_STORE_U64(destination, ctx.r3.u64);
+  LeaveFrame(ctx, base, 0x60);
+}
+
+// Render entry: r3 = scene manager; runs the render helper.
+PPC_FUNC_IMPL(sub_821A5920) {
+  EnterFrame(ctx, base, 0x60);
+  PPC_CALL_GUEST(kGuestRenderHelper, 0x821A5964);
+  LeaveFrame(ctx, base, 0x60);
+}
+
+// Render helper: r3 = scene manager. Draws the frame (counts it) and
+// presents it on the scene's device.
+PPC_FUNC_IMPL(sub_821A5080) {
+  EnterFrame(ctx, base, 0x80);
+  const std::uint32_t scene = ctx.r3.u32;
+  AddToU32(base, scene + kSceneRendersOffset, 1);
+  AddToU32(base, PPC_LOAD_U32(scene + kSceneFrameRecordOffset) + kFrameRendersOffset, 1);
+  ctx.r3.u64 = PPC_LOAD_U32(scene + kSceneDeviceOffset);
+  PPC_CALL_GUEST(kGuestPresent, 0x821A51F8);
+  LeaveFrame(ctx, base, 0x80);
+}
+
+// Present: r3 = device; ends the frame with the swap. Answers 0.
+PPC_FUNC_IMPL(sub_82151460) {
+  EnterFrame(ctx, base, 0x70);
+  const std::uint32_t device = ctx.r3.u32;
+  AddToU32(base, device + kDevicePresentsOffset, 1);
+  ctx.r3.u64 = device;
+  PPC_CALL_GUEST(kGuestSwap, 0x82151500);
+  LeaveFrame(ctx, base, 0x70);
+  ctx.r3.u64 = 0;
+}
+
+// Swap: r3 = device. Counts the swap and marks the device swapped.
+PPC_FUNC_IMPL(sub_821512D8) {
+  const std::uint32_t device = ctx.r3.u32;
+  AddToU32(base, device + kDeviceSwapsOffset, 1);
+  AddToU32(base, kDemoFrameRecordAddress + kFrameSwapsOffset, 1);
+  PPC_STORE_U8(device + kDeviceSwapFlagsOffset, PPC_LOAD_U8(device + kDeviceSwapFlagsOffset) | kDeviceSwappedFlag);
+}
+
+// XInputGetState: r3 = user index, r4 = XINPUT_STATE. A tail call of the
+// system's XamInputGetState (user, flags, state); answers its Win32 code,
+// or "device not connected" when the system has none.
+PPC_FUNC_IMPL(sub_8212EA20) {
+  ctx.r5.u64 = ctx.r4.u64;
+  ctx.r4.u64 = 0;
+  if (!CallExport(ctx, base, kXamModule, kXamOrdinalInputGetState, static_cast<std::uint32_t>(ctx.lr))) {
+    ctx.r3.u64 = kErrorDeviceNotConnected;
+  }
+}

@@ -1,0 +1,384 @@
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "guest_records.h"
+#include "kuv/cvar_define.h"
+#include "kuv/kernel/kernel.h"
+#include "kuv/kernel/xboxkrnl_module.h"
+#include "kuv/logging.h"
+#include "kuv/memory/memory.h"
+#include "kuv/runtime.h"
+#include "kuv/runtime/export_resolver.h"
+#include "kuv/runtime/function_table.h"
+#include "kuv/system/kernel_state.h"
+#include "kuv/system/xthread.h"
+#include "kuv/xex/xex2.h"
+#include "qelvane_image.h"
+#include "qelvane_pch.h"
+#include "test_support/log_capture.h"
+
+KUV_DECLARE_int32(qel_demo_frames);
+
+namespace qel::demo {
+namespace {
+
+namespace xboxkrnl = kuv::kernel::xboxkrnl;
+
+std::vector<std::uint8_t> ReadDemoXex() {
+  std::ifstream in(QELVANE_DEMO_XEX, std::ios::binary);
+  EXPECT_TRUE(in) << "cannot open " << QELVANE_DEMO_XEX;
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(DemoTitleTest, BuiltDefaultXexDescribesTheDemoTitle) {
+  const std::vector<std::uint8_t> file = ReadDemoXex();
+  EXPECT_EQ(kuv::xex::ReadXex2TitleId(file), kDemoTitleId);
+
+  const kuv::xex::Xex2ParseResult result = kuv::xex::ParseXex2(file);
+  ASSERT_TRUE(result.ok()) << result.error;
+  const kuv::xex::Xex2Image& image = *result.image;
+  EXPECT_EQ(image.title_id(), kDemoTitleId);
+  EXPECT_EQ(image.execution_info.version, kDemoVersion);
+  EXPECT_EQ(image.entry_point, kGuestEntryPoint);
+  EXPECT_EQ(image.image_base, kImageBase);
+  EXPECT_EQ(image.image_size, kImageSize);
+  EXPECT_EQ(image.module_flags, kuv::xex::kXex2ModuleFlagTitle);
+  EXPECT_EQ(image.base_file, BuildDemoBaseFile(kDemoTitleId, kGuestHeartbeat));
+  ASSERT_EQ(image.base_file.size(), kDemoBaseFileSize);
+
+  const std::uint8_t* data = image.base_file.data();
+  const auto at = [data](std::uint32_t address) { return data + (address - kImageBase); };
+  EXPECT_EQ(std::memcmp(at(kDemoHeaderAddress), kDemoHeaderMagic, sizeof(kDemoHeaderMagic)), 0);
+  EXPECT_EQ(kuv::LoadBE32(at(kDemoHeaderAddress) + 12), kDemoTitleId);
+  EXPECT_EQ(kuv::LoadBE32(at(kDemoHeaderAddress) + 16), kDemoFrameRecordAddress);
+  EXPECT_EQ(ReadFrameRecord(at(kDemoFrameRecordAddress)), DemoFrameRecord{});
+  EXPECT_EQ(ReadPadState(at(kDemoPadStateAddress)), DemoPadState{});
+  EXPECT_EQ(kuv::LoadBE32(at(kDemoSceneManagerAddress)), kSceneMagic);
+  EXPECT_EQ(kuv::LoadBE32(at(kDemoSceneManagerAddress) + kSceneDeviceOffset), kDemoDeviceAddress);
+  EXPECT_EQ(kuv::LoadBE32(at(kDemoSceneManagerAddress) + kSceneFrameRecordOffset), kDemoFrameRecordAddress);
+  EXPECT_EQ(kuv::LoadBE32(at(kDemoSceneManagerAddress) + kScenePacingOffset), kDemoPacingObjectAddress);
+  EXPECT_EQ(kuv::LoadBE32(at(kDemoPacingObjectAddress) + kPacingDivisorOffset), 1u);
+  EXPECT_EQ(kuv::LoadBE32(at(kDemoPacingTypeWord)), kGuestHeartbeat);
+  EXPECT_EQ(kuv::LoadBE32(at(kDemoDeviceAddress)), kDeviceMagic);
+  EXPECT_EQ(kuv::LoadBE32(at(kDemoDeviceAddress) + kDeviceSwapIntervalOffset), 1u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(at(kDemoMessagePrefixAddress)), kDemoMessagePrefix);
+}
+
+TEST(DemoTitleTest, FunctionTableListsEachFunctionOnceInTheCodeRange) {
+  EXPECT_EQ(kImageInfo.code_base, 0x820A0000u);
+  EXPECT_EQ(kImageInfo.code_size, 0x4AD7B8u);
+  EXPECT_EQ(kImageInfo.image_base, 0x82000000u);
+  EXPECT_EQ(kImageInfo.image_size, 0x5A0000u);
+  EXPECT_EQ(kImageInfo.func_mappings, PPCFuncMappings);
+  EXPECT_EQ(kImageInfo.uses_kuvcrt_heap, 0);
+  EXPECT_EQ(kImageInfo.image_ready_hook, nullptr);
+
+  std::vector<std::uint32_t> listed;
+  const PPCFuncMapping* mapping = PPCFuncMappings;
+  for (; mapping->guest != 0; ++mapping) {
+    EXPECT_NE(mapping->host, nullptr);
+    EXPECT_EQ(mapping->guest % 4, 0u);
+    EXPECT_GE(mapping->guest, kCodeBase);
+    EXPECT_LT(mapping->guest, kCodeBase + kCodeSize);
+    listed.push_back(mapping->guest);
+  }
+  EXPECT_EQ(mapping->host, nullptr);
+  EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
+  EXPECT_EQ(std::adjacent_find(listed.begin(), listed.end()), listed.end());
+  for (std::uint32_t role : {kGuestEntryPoint, kGuestEngineLoop, kGuestStepDispatch, kGuestBetweenFrameStep,
+                             kGuestHeartbeat, kGuestPacingSetup, kGuestPerformanceCounterRead, kGuestRenderEntry,
+                             kGuestRenderHelper, kGuestPresent, kGuestSwap, kGuestXInputGetState}) {
+    EXPECT_NE(std::find(listed.begin(), listed.end(), role), listed.end()) << std::hex << role;
+  }
+}
+
+// Stand-ins for the kernel's exports, recording what the title asks of them.
+struct KernelCalls {
+  static inline std::vector<std::string> prints;
+  static inline int delays = 0;
+  static inline std::int64_t last_delay = 0;
+  static inline std::uint32_t last_delay_mode = 0;
+  static inline std::uint64_t counter = 0;
+  static inline std::uint32_t pad_packet = 0;
+  static inline int swaps_seen = 0;
+  static inline int heartbeats_from_loop = 0;
+
+  static void Reset() {
+    prints.clear();
+    delays = 0;
+    last_delay = 0;
+    last_delay_mode = 0;
+    counter = 0;
+    pad_packet = 0;
+    swaps_seen = 0;
+    heartbeats_from_loop = 0;
+  }
+
+  static void DbgPrint(PPCContext& ctx, std::uint8_t* base) {
+    prints.emplace_back(reinterpret_cast<const char*>(ppc_host_address(base, ctx.r3.u32)));
+    ctx.r3.u64 = 0;
+  }
+  static void KeDelayExecutionThread(PPCContext& ctx, std::uint8_t* base) {
+    ++delays;
+    last_delay_mode = ctx.r3.u32;
+    last_delay = static_cast<std::int64_t>(PPC_LOAD_U64(ctx.r5.u32));
+    ctx.r3.u64 = 0;
+  }
+  static void KeQueryPerformanceCounter(PPCContext& ctx, std::uint8_t*) { ctx.r3.u64 = counter += 1000; }
+  // Player 1 holds A and pushes the left stick a quarter right, half down.
+  static void XamInputGetState(PPCContext& ctx, std::uint8_t* base) {
+    if (ctx.r3.u32 != 0) {
+      ctx.r3.u64 = 1167;
+      return;
+    }
+    BigEndianWriter out = GuestRecordWriter(base, ctx.r5.u32, kPadStateSize);
+    WritePadState(out, DemoPadState{++pad_packet, 0x1000, 0, 0, 8192, -16384, 0, 0});
+    ctx.r3.u64 = 0;
+  }
+};
+
+PPCFunc* original_swap = nullptr;
+PPCFunc* original_heartbeat = nullptr;
+
+void CountingSwap(PPCContext& ctx, std::uint8_t* base) {
+  ++KernelCalls::swaps_seen;
+  original_swap(ctx, base);
+}
+
+void CheckingHeartbeat(PPCContext& ctx, std::uint8_t* base) {
+  if (ctx.lr == kReturnFromHeartbeat && ctx.ctr == kGuestHeartbeat) ++KernelCalls::heartbeats_from_loop;
+  original_heartbeat(ctx, base);
+}
+
+constexpr std::uint32_t kStackBase = 0x70000000;
+constexpr std::uint32_t kStackSize = 0x10000;
+constexpr std::uint64_t kCallerLinkRegister = 0x82000BAD;
+
+// The demo title in guest memory with the kernel stand-ins; the entry runs
+// on the test's thread.
+class DemoRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KernelCalls::Reset();
+    const kuv::xex::Xex2ParseResult xex = kuv::xex::ParseXex2(ReadDemoXex());
+    ASSERT_TRUE(xex.ok()) << xex.error;
+    kuv::memory::BaseHeap* image_heap = memory_.LookupHeap(kImageBase);
+    ASSERT_NE(image_heap, nullptr);
+    ASSERT_TRUE(image_heap->AllocFixed(kImageBase, kImageSize,
+                                       kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
+                                       kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite));
+    std::memcpy(memory_.TranslateVirtual(kImageBase), xex.image->base_file.data(), xex.image->base_file.size());
+    kuv::memory::BaseHeap* stack_heap = memory_.LookupHeap(kStackBase);
+    ASSERT_NE(stack_heap, nullptr);
+    ASSERT_TRUE(stack_heap->AllocFixed(kStackBase, kStackSize,
+                                       kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
+                                       kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite));
+    ASSERT_TRUE(kuv::runtime::InitializeFunctionTable(memory_, kImageInfo));
+    kernel_ = std::make_unique<kuv::system::KernelState>(nullptr, memory_, exports_);
+  }
+
+  void TearDown() override {
+    FLAGS_qel_demo_frames_storage_() = 0;
+    kernel_.reset();
+    kuv::runtime::ShutdownFunctionTable();
+  }
+
+  void RegisterKernel(bool with_debug_print) {
+    if (with_debug_print) {
+      exports_.RegisterFunction(xboxkrnl::kModuleName, xboxkrnl::kOrdinalDbgPrint, "DbgPrint", KernelCalls::DbgPrint);
+    }
+    exports_.RegisterFunction(xboxkrnl::kModuleName, xboxkrnl::kOrdinalKeDelayExecutionThread, "KeDelayExecutionThread",
+                              KernelCalls::KeDelayExecutionThread);
+    exports_.RegisterFunction(xboxkrnl::kModuleName, xboxkrnl::kOrdinalKeQueryPerformanceCounter,
+                              "KeQueryPerformanceCounter", KernelCalls::KeQueryPerformanceCounter);
+    exports_.RegisterFunction("xam.xex", 401, "XamInputGetState", KernelCalls::XamInputGetState);
+  }
+
+  // Runs the entry as the guest main thread would and checks that it
+  // returns with the caller's stack and link register.
+  void RunEntry(std::int32_t frames) {
+    FLAGS_qel_demo_frames_storage_() = frames;
+    alignas(64) PPCContext ctx{};
+    ctx.r1.u64 = kStackBase + kStackSize - 0x100;
+    ctx.lr = kCallerLinkRegister;
+    base_ = memory_.virtual_membase();
+    kuv::runtime::ResolveIndirectFunction(kGuestEntryPoint)(ctx, base_);
+    EXPECT_EQ(ctx.r1.u64, kStackBase + kStackSize - 0x100);
+    EXPECT_EQ(ctx.lr, kCallerLinkRegister);
+    EXPECT_EQ(ctx.r3.u64, 0u);
+  }
+
+  std::uint8_t* At(std::uint32_t address) { return ppc_host_address(memory_.virtual_membase(), address); }
+
+  kuv::memory::Memory memory_;
+  kuv::runtime::ExportResolver exports_;
+  std::unique_ptr<kuv::system::KernelState> kernel_;
+  std::uint8_t* base_ = nullptr;
+};
+
+// The translated-code rule reads the table up to 0x8255D7B7, past the end
+// of the listed code; those slots exist, are empty and send the call to
+// the resolver, which stops the thread cleanly.
+TEST_F(DemoRunTest, IndirectCallsUpToTheLastLookedUpSlotReachTheResolver) {
+  for (const std::uint32_t target : {0x8255D7B7u, 0x8254D7B8u, 0x8255D7B8u}) {
+    alignas(64) PPCContext ctx{};
+    ctx.r1.u64 = kStackBase + kStackSize - 0x100;
+    base_ = memory_.virtual_membase();
+    EXPECT_THROW(ppc_call_indirect(ctx, base_, target, 0x82000000), kuv::system::GuestThreadExit) << std::hex << target;
+    EXPECT_EQ(ctx.indirect_call_target, target);
+  }
+}
+
+TEST_F(DemoRunTest, RunsItsFramesThenEnds) {
+  RegisterKernel(true);
+  original_swap = kuv::runtime::InstallOverride(kGuestSwap, CountingSwap);
+  original_heartbeat = kuv::runtime::InstallOverride(kGuestHeartbeat, CheckingHeartbeat);
+  ASSERT_NE(original_swap, nullptr);
+  ASSERT_NE(original_heartbeat, nullptr);
+
+  RunEntry(120);
+
+  kuv::runtime::InstallOverride(kGuestSwap, original_swap);
+  kuv::runtime::InstallOverride(kGuestHeartbeat, original_heartbeat);
+  const DemoFrameRecord frame = ReadFrameRecord(At(kDemoFrameRecordAddress));
+  EXPECT_EQ(frame.magic, kFrameRecordMagic);
+  EXPECT_EQ(frame.frame, 120u);
+  EXPECT_EQ(frame.frame_limit, 120u);
+  EXPECT_EQ(frame.steps, 120u);
+  EXPECT_EQ(frame.renders, 120u);
+  EXPECT_EQ(frame.swaps, 120u);
+  EXPECT_EQ(frame.pad_reads, 120u);
+  EXPECT_EQ(frame.buttons, 0x1000);
+  EXPECT_EQ(frame.messages, 2);
+  EXPECT_EQ(frame.perf_counter, 120000u);
+  EXPECT_NEAR(frame.cursor_x, 0.6f, 1e-4);
+  EXPECT_FLOAT_EQ(frame.cursor_y, -1.0f);
+  EXPECT_DOUBLE_EQ(frame.elapsed_seconds, 2.0);
+  EXPECT_EQ(frame.state, kFrameStateEnded);
+
+  EXPECT_EQ(KernelCalls::prints, (std::vector<std::string>{"Demo title: frame 60\n", "Demo title: frame 120\n"}));
+  EXPECT_EQ(KernelCalls::delays, 120);
+  EXPECT_EQ(KernelCalls::last_delay, -160000);
+  EXPECT_EQ(KernelCalls::last_delay_mode, 1u);
+  // Overrides in the function table see the demo's calls, with the guest's
+  // own return address for the heartbeat.
+  EXPECT_EQ(KernelCalls::swaps_seen, 120);
+  EXPECT_EQ(KernelCalls::heartbeats_from_loop, 120);
+
+  EXPECT_EQ(kuv::LoadBE64(At(kDemoEngineTickAddress)), 120u);
+  EXPECT_EQ(kuv::LoadBE64(At(kDemoEngineLastStepTickAddress)), 120u);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoPacingObjectAddress + kPacingTypeOffset)), kDemoPacingTypeWord);
+  EXPECT_EQ(kuv::LoadBE64(At(kDemoPacingObjectAddress + kPacingArmedOffset)), 1u);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoSceneManagerAddress + kSceneRendersOffset)), 120u);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoDeviceAddress + kDeviceSwapsOffset)), 120u);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoDeviceAddress + kDevicePresentsOffset)), 120u);
+  EXPECT_EQ(*At(kDemoDeviceAddress + kDeviceSwapFlagsOffset), kDeviceSwappedFlag);
+  EXPECT_EQ(ReadPadState(At(kDemoPadStateAddress)).packet, 120u);
+}
+
+TEST_F(DemoRunTest, WithoutTheKernelsPrintsTheTextGoesToTheServiceTrap) {
+  RegisterKernel(false);
+  spdlog::logger* cpu = kuv::GetLoggerRaw(kuv::RegisterLogCategory("cpu"));
+  ASSERT_NE(cpu, nullptr);
+  const spdlog::level::level_enum level = cpu->level();
+  cpu->set_level(spdlog::level::debug);
+  qel::test::LogCapture capture;
+
+  RunEntry(60);
+
+  cpu->set_level(level);
+  EXPECT_TRUE(capture.Contains("(service trap) Demo title: frame 60\n")) << capture.Text();
+  EXPECT_EQ(ReadFrameRecord(At(kDemoFrameRecordAddress)).messages, 1);
+}
+
+TEST_F(DemoRunTest, WithoutAControllerTheStepsStillRun) {
+  exports_.RegisterFunction(xboxkrnl::kModuleName, xboxkrnl::kOrdinalKeDelayExecutionThread, "KeDelayExecutionThread",
+                            KernelCalls::KeDelayExecutionThread);
+  RunEntry(3);
+  const DemoFrameRecord frame = ReadFrameRecord(At(kDemoFrameRecordAddress));
+  EXPECT_EQ(frame.frame, 3u);
+  EXPECT_EQ(frame.steps, 3u);
+  EXPECT_EQ(frame.pad_reads, 0u);
+  EXPECT_EQ(frame.perf_counter, 0u);
+  EXPECT_EQ(frame.cursor_x, 0.0f);
+}
+
+// The title on a guest main thread with the runtime's own kernel.
+class DemoGuestThreadTest : public DemoRunTest {
+ protected:
+  kuv::system::object_ref<kuv::system::XThread> StartMainThread(std::int32_t frames) {
+    FLAGS_qel_demo_frames_storage_() = frames;
+    kuv::kernel::InitializeKernel(nullptr, kernel_.get());
+    kuv::system::XThread::CreateParams params;
+    params.name = "demo main";
+    params.start_address = kGuestEntryPoint;
+    auto thread = kuv::system::XThread::Create(*kernel_, std::move(params));
+    EXPECT_TRUE(thread);
+    if (thread) {
+      EXPECT_EQ(thread->Resume(), 0u);
+    }
+    return thread;
+  }
+};
+
+TEST_F(DemoGuestThreadTest, MainThreadEndsAfterItsFrames) {
+  qel::test::LogCapture capture;
+  auto thread = StartMainThread(60);
+  ASSERT_TRUE(thread);
+  EXPECT_EQ(thread->Wait(0, 0, false, nullptr), 0u);
+  EXPECT_TRUE(thread->has_ended());
+  EXPECT_EQ(thread->exit_code(), 0u);
+  const DemoFrameRecord frame = ReadFrameRecord(At(kDemoFrameRecordAddress));
+  EXPECT_EQ(frame.frame, 60u);
+  EXPECT_EQ(frame.state, kFrameStateEnded);
+  EXPECT_NE(frame.perf_counter, 0u);
+  EXPECT_TRUE(capture.Contains("Demo title: frame 60")) << capture.Text();
+}
+
+TEST_F(DemoGuestThreadTest, WithoutAFrameLimitRunsUntilTheTitleIsTerminated) {
+  auto thread = StartMainThread(0);
+  ASSERT_TRUE(thread);
+  while (ReadFrameRecord(At(kDemoFrameRecordAddress)).frame < 3)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(kernel_->TerminateTitle());
+  EXPECT_TRUE(thread->has_ended());
+  EXPECT_EQ(ReadFrameRecord(At(kDemoFrameRecordAddress)).state, kFrameStateRunning);
+}
+
+// What the application does with the game folder of the build: load its
+// default.xex and run the guest main thread to its end.
+TEST(DemoTitleRuntimeTest, RuntimeRunsTheBuiltGameFolder) {
+  FLAGS_qel_demo_frames_storage_() = 2;
+  const std::filesystem::path game = std::filesystem::path(QELVANE_DEMO_XEX).parent_path();
+  kuv::Runtime runtime(game, {}, {}, {}, {});
+  kuv::RuntimeConfig config;
+  config.kernel_initializer = kuv::kernel::InitializeKernel;
+  ASSERT_EQ(runtime.Setup(kImageInfo, std::move(config)), 0u);
+  ASSERT_EQ(runtime.LoadXexImage("game:\\default.xex"), 0u);
+  EXPECT_EQ(runtime.title_id(), kDemoTitleId);
+  EXPECT_EQ(runtime.entry_point(), kGuestEntryPoint);
+
+  auto thread = runtime.PrepareModuleLaunch();
+  ASSERT_TRUE(thread);
+  ASSERT_EQ(thread->Resume(), 0u);
+  EXPECT_EQ(thread->Wait(0, 0, false, nullptr), 0u);
+  EXPECT_EQ(thread->exit_code(), 0u);
+  const std::uint8_t* record = runtime.memory()->TranslateVirtual(kDemoFrameRecordAddress);
+  EXPECT_EQ(ReadFrameRecord(record).frame, 2u);
+  EXPECT_EQ(ReadFrameRecord(record).state, kFrameStateEnded);
+  FLAGS_qel_demo_frames_storage_() = 0;
+}
+
+}  // namespace
+}  // namespace qel::demo

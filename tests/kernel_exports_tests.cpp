@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kuv/byte_order.h"
+#include "kuv/chrono/clock.h"
+#include "kuv/kernel/xboxkrnl_module.h"
+#include "kuv/memory/memory.h"
+#include "kuv/runtime.h"
+#include "kuv/runtime/export_resolver.h"
+#include "kuv/status.h"
+#include "kuv/system/kernel_state.h"
+#include "kuv/system/xthread.h"
+#include "kuv/thread/timer_queue.h"
+#include "runtime_test_image.h"
+#include "test_support/log_capture.h"
+
+namespace kuv::kernel::xboxkrnl {
+namespace {
+
+using namespace qel::test;
+using namespace std::chrono_literals;
+
+class KernelExportsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(SetUpTestRuntime(runtime), kStatusSuccess);
+    scratch = kernel().AllocateKernelMemory(0x1000);
+    ASSERT_NE(scratch, 0u);
+    g_thread_bodies = 0;
+  }
+
+  system::KernelState& kernel() { return *runtime.kernel_state(); }
+  memory::Memory& memory() { return *runtime.memory(); }
+  std::uint8_t* base() { return memory().virtual_membase(); }
+  std::uint8_t* Host(std::uint32_t guest_address) { return memory().TranslateVirtual(guest_address); }
+
+  // Copies a zero-terminated string into the scratch page at `offset`.
+  std::uint32_t GuestString(std::uint32_t offset, const std::string& text) {
+    std::memcpy(Host(scratch + offset), text.c_str(), text.size() + 1);
+    return scratch + offset;
+  }
+  std::uint64_t Call(std::uint32_t ordinal, std::vector<std::uint64_t> args) {
+    alignas(64) PPCContext ctx{};
+    PPCRegister* registers[] = {&ctx.r3, &ctx.r4, &ctx.r5, &ctx.r6, &ctx.r7, &ctx.r8, &ctx.r9, &ctx.r10};
+    for (std::size_t i = 0; i < args.size(); ++i) registers[i]->u64 = args[i];
+    CallKernelExport(ctx, base(), ordinal);
+    return ctx.r3.u64;
+  }
+
+  Runtime runtime{"game", "user", "update", "cache", "metadata"};
+  std::uint32_t scratch = 0;
+};
+
+TEST_F(KernelExportsTest, ExportsAreFoundByOrdinal) {
+  struct Case {
+    std::uint32_t ordinal;
+    const char* name;
+    bool variable;
+  };
+  const Case cases[] = {
+      {kOrdinalDbgPrint, "DbgPrint", false},
+      {kOrdinalKeDelayExecutionThread, "KeDelayExecutionThread", false},
+      {kOrdinalKeQueryPerformanceFrequency, "KeQueryPerformanceFrequency", false},
+      {kOrdinalKeQueryPerformanceCounter, "KeQueryPerformanceCounter", false},
+      {173, "KeTimeStampBundle", true},
+      {kOrdinalExCreateThread, "ExCreateThread", false},
+      {kOrdinalNtAllocateVirtualMemory, "NtAllocateVirtualMemory", false},
+      {kOrdinalNtFreeVirtualMemory, "NtFreeVirtualMemory", false},
+  };
+  runtime::ExportResolver& resolver = *runtime.export_resolver();
+  for (const Case& c : cases) {
+    const runtime::Export* entry = resolver.GetExportByOrdinal("xboxkrnl.exe", c.ordinal);
+    ASSERT_NE(entry, nullptr) << c.name;
+    EXPECT_EQ(entry->ordinal, c.ordinal);
+    EXPECT_EQ(entry->name, c.name);
+    EXPECT_EQ(entry->function == nullptr, c.variable) << c.name;
+    EXPECT_EQ(entry->variable_ptr != 0, c.variable) << c.name;
+    EXPECT_EQ(resolver.GetExportByName("XBOXKRNL.EXE", c.name), entry);
+  }
+  EXPECT_EQ(resolver.GetExportByOrdinal("xboxkrnl.exe", 999), nullptr);
+  EXPECT_EQ(resolver.GetExportByOrdinal("xam.xex", kOrdinalDbgPrint), nullptr);
+}
+
+TEST_F(KernelExportsTest, TheTimeStampBundleTicksUntilItsTimerIsDisarmed) {
+  const std::uint32_t bundle = runtime.export_resolver()->GetExportByOrdinal("xboxkrnl.exe", 173)->variable_ptr;
+  ASSERT_EQ(memory().LookupHeap(bundle)->QueryRangeAccess(bundle, bundle + kTimeStampBundleSize - 1),
+            memory::kRangeAccessReadWrite);
+  // Read as the guest does while the timer writes: one aligned load.
+  const auto field = [&]<typename T>(std::uint32_t offset, T) {
+    return ByteSwap(std::atomic_ref<T>(*reinterpret_cast<T*>(Host(bundle + offset))).load(std::memory_order_relaxed));
+  };
+  const auto tick = [&] { return field(kTimeStampTickCountOffset, std::uint32_t{}); };
+  const std::uint32_t first = tick();
+  EXPECT_LE(first, chrono::Clock::QueryGuestUptimeMillis());
+  EXPECT_NE(field(kTimeStampSystemTimeOffset, std::uint64_t{}), 0u);
+  std::this_thread::sleep_for(30ms);
+  EXPECT_GE(tick() - first, 10u);
+
+  const auto module = kernel().GetKernelModule("XBOXKRNL.EXE");
+  ASSERT_TRUE(module);
+  EXPECT_EQ(module.get(), kernel().GetKernelModule("xboxkrnl.exe").get());
+  EXPECT_FALSE(kernel().GetKernelModule("xam.xex"));
+  const auto* xboxkrnl = dynamic_cast<XboxkrnlModule*>(module.get());
+  ASSERT_NE(xboxkrnl, nullptr);
+  EXPECT_EQ(xboxkrnl->timestamp_bundle(), bundle);
+  const auto timer = xboxkrnl->timestamp_timer().lock();
+  ASSERT_NE(timer, nullptr);
+  timer->Disarm();
+  const std::uint32_t frozen = tick();
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(tick(), frozen);
+}
+
+TEST_F(KernelExportsTest, DbgPrintLogsTheExpandedGuestText) {
+  const std::uint32_t name = GuestString(0x800, "name");
+  struct Case {
+    const char* format;
+    std::vector<std::uint64_t> args;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"plain text\n", {}, "plain text\n"},
+      {"%d apples, %u pears", {0xFFFFFFFD, 0xFFFFFFFF}, "-3 apples, 4294967295 pears\n"},
+      {"[%08X] %s", {0x1234ABCD, name}, "[1234ABCD] name\n"},
+      {"%5d|%-3x|%lld|%%|%c", {42, 0xA, 0x100000000, 'Z'}, "   42|a  |4294967296|%|Z\n"},
+      {"%s and %q", {0x10}, "(null) and %q\n"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    std::vector<std::uint64_t> args{GuestString(0, c.format)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(Call(kOrdinalDbgPrint, args), kStatusSuccess);
+    EXPECT_EQ(log.Text(), c.logged) << c.format;
+  }
+}
+
+TEST_F(KernelExportsTest, KeDelayExecutionThreadSleepsTheGuestInterval) {
+  StoreBE64(Host(scratch), static_cast<std::uint64_t>(std::int64_t{-300'000}));  // 30 ms
+  for (const bool on_guest_thread : {false, true}) {
+    std::uint64_t status = 0;
+    std::chrono::steady_clock::duration slept{};
+    const auto sleep = [&] {
+      const auto start = std::chrono::steady_clock::now();
+      status = Call(kOrdinalKeDelayExecutionThread, {1, 0, scratch});
+      slept = std::chrono::steady_clock::now() - start;
+    };
+    if (on_guest_thread) {
+      system::XThread::CreateParams params;
+      params.host_entry = [&](PPCContext&, std::uint8_t*) { sleep(); };
+      auto thread = system::XThread::Create(kernel(), std::move(params));
+      thread->Resume();
+      thread->Wait(0, 0, false, nullptr);
+    } else {
+      sleep();
+    }
+    EXPECT_EQ(status, kStatusSuccess) << on_guest_thread;
+    EXPECT_GE(slept, 30ms) << on_guest_thread;
+  }
+  EXPECT_EQ(Call(kOrdinalKeDelayExecutionThread, {1, 0, 0x10}), kStatusInvalidParameter);
+}
+
+TEST_F(KernelExportsTest, PerformanceCounterRunsAtTheConsoleTimeBase) {
+  EXPECT_EQ(Call(kOrdinalKeQueryPerformanceFrequency, {}), 50'000'000u);
+  const std::uint64_t before = Call(kOrdinalKeQueryPerformanceCounter, {});
+  std::this_thread::sleep_for(20ms);
+  EXPECT_GE(Call(kOrdinalKeQueryPerformanceCounter, {}) - before, 1'000'000u);
+}
+
+TEST_F(KernelExportsTest, NtAllocateAndFreeVirtualMemory) {
+  struct Case {
+    std::uint32_t type;
+    std::uint32_t size;
+    std::uint32_t heap_base;
+    std::uint32_t rounded;
+  };
+  const Case cases[] = {
+      {0x3000, 0x12345, 0x00000000, 0x13000},
+      {0x20003000, 0x12345, 0x40000000, 0x20000},
+  };
+  for (const Case& c : cases) {
+    StoreBE32(Host(scratch), 0);
+    StoreBE32(Host(scratch + 4), c.size);
+    ASSERT_EQ(Call(kOrdinalNtAllocateVirtualMemory, {scratch, scratch + 4, c.type, 0x04}), kStatusSuccess);
+    const std::uint32_t address = LoadBE32(Host(scratch));
+    EXPECT_EQ(LoadBE32(Host(scratch + 4)), c.rounded);
+    ASSERT_EQ(memory().LookupHeap(address)->heap_base(), c.heap_base);
+    EXPECT_EQ(memory().LookupHeap(address)->QueryRangeAccess(address, address + c.rounded - 1),
+              memory::kRangeAccessReadWrite);
+
+    StoreBE32(Host(scratch + 4), 0);
+    EXPECT_EQ(Call(kOrdinalNtFreeVirtualMemory, {scratch, scratch + 4, 0x8000}), kStatusSuccess);
+    EXPECT_EQ(LoadBE32(Host(scratch + 4)), c.rounded);
+    EXPECT_EQ(memory().LookupHeap(address)->QueryRangeAccess(address, address), memory::kRangeAccessNone);
+  }
+  StoreBE32(Host(scratch + 4), 0);
+  EXPECT_EQ(Call(kOrdinalNtAllocateVirtualMemory, {scratch, scratch + 4, 0x3000, 0x04}), kStatusInvalidParameter);
+}
+
+TEST_F(KernelExportsTest, ExCreateThreadStartsAGuestThreadBehindAHandle) {
+  const std::uint32_t handle_ptr = scratch;
+  const std::uint32_t id_ptr = scratch + 4;
+  const std::uint32_t count_ptr = scratch + 8;
+  const std::uint32_t timeout_ptr = scratch + 16;
+  ASSERT_EQ(Call(kOrdinalExCreateThread, {handle_ptr, 0, id_ptr, 0, kGuestThreadBody, 5, 1}), kStatusSuccess);
+  const std::uint32_t handle = LoadBE32(Host(handle_ptr));
+  EXPECT_NE(LoadBE32(Host(id_ptr)), 0u);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(g_thread_bodies, 0);
+
+  StoreBE64(Host(timeout_ptr), static_cast<std::uint64_t>(std::int64_t{-100'000}));
+  EXPECT_EQ(Call(kOrdinalNtWaitForSingleObjectEx, {handle, 0, 0, timeout_ptr}), kStatusTimeout);
+  EXPECT_EQ(Call(kOrdinalNtResumeThread, {handle, count_ptr}), kStatusSuccess);
+  EXPECT_EQ(LoadBE32(Host(count_ptr)), 1u);
+  EXPECT_EQ(Call(kOrdinalNtWaitForSingleObjectEx, {handle, 0, 0, 0}), kStatusSuccess);
+  EXPECT_EQ(g_thread_bodies, 1);
+  const auto thread = system::object_ref_cast<system::XThread>(kernel().LookupHandle(handle));
+  ASSERT_TRUE(thread);
+  EXPECT_EQ(thread->exit_code(), 10u);
+
+  EXPECT_EQ(Call(kOrdinalNtClose, {handle}), kStatusSuccess);
+  EXPECT_EQ(Call(kOrdinalNtClose, {handle}), kStatusInvalidHandle);
+  EXPECT_EQ(Call(kOrdinalNtWaitForSingleObjectEx, {handle, 0, 0, 0}), kStatusInvalidHandle);
+}
+
+}  // namespace
+}  // namespace kuv::kernel::xboxkrnl

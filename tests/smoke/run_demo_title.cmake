@@ -1,0 +1,42 @@
+# Runs qelvane.exe on the demo title for a few frames: the start-up hooks
+# must run in order, the guest frames advance, the guest main thread ends by
+# itself, the loop ends and the tear-down runs in order; exit code 0.
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+execute_process(
+  COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
+          "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" --log_level=debug
+          "--qel_game_path=${GAME_DIR_WINDOWS}" --qel_demo_frames=90
+  RESULT_VARIABLE result
+  TIMEOUT 120)
+file(READ "${WORK_DIR}/qelvane.log" log)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
+endif()
+set(position 0)
+foreach(expected
+    "Start-up step: ConfigurePaths"
+    "Start-up step: StartDiagnostics"
+    "Start-up step: OnPreSetup"
+    "Start-up step: OnCreateImmediateDrawer"
+    "Start-up step: OnFinalizePaths"
+    "QELVANE: game folder"
+    "Start-up step: OnSelectEntrypoint"
+    "Start-up step: OnXexLoaded"
+    "Start-up step: OnPostSetup"
+    "Start-up step: OnPreLaunch"
+    "Start-up step: OnPreResume"
+    "Demo title: frame 60"
+    "Execution complete"
+    "Shutdown step: Teardown"
+    "Shutdown step: module waiter joined"
+    "Shutdown step: window destroyed"
+    "Shutdown step: runtime destroyed")
+  string(SUBSTRING "${log}" ${position} -1 rest)
+  string(FIND "${rest}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "'${expected}' missing or out of order in the log:\n${log}")
+  endif()
+  math(EXPR position "${position} + ${at}")
+endforeach()
+message(STATUS "the demo title ran and the program shut down in order")

@@ -1,0 +1,23 @@
+# Starts qelvane.exe on a game folder whose default.xex is not a loadable
+# image: the load is refused with its status, the fatal start-up message
+# names the folder, and the exit code is 1.
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}/game")
+file(WRITE "${WORK_DIR}/game/default.xex" "${IMAGE_TEXT}")
+execute_process(
+  COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
+          "--log_file=${WORK_DIR_WINDOWS}/qelvane.log"
+  RESULT_VARIABLE result
+  TIMEOUT 120)
+file(READ "${WORK_DIR}/qelvane.log" log)
+if(NOT result EQUAL 1)
+  message(FATAL_ERROR "expected exit code 1, got '${result}'\n${log}")
+endif()
+foreach(expected "Failed to load XEX (game:\\default.xex): C000007B"
+                 "QELVANE could not start: The game could not be started from:")
+  string(FIND "${log}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "log lacks '${expected}':\n${log}")
+  endif()
+endforeach()
+message(STATUS "a refused image stops the start with its message")

@@ -59,7 +59,8 @@ TEST_F(FunctionTableTest, LivesInGuestMemoryAfterTheImageAndKeepsGuestAllocation
   ASSERT_TRUE(heap->QueryRegionInfo(kTestTableAddress, info));
   EXPECT_EQ(info.state, memory::kMemoryAllocationCommit);
   EXPECT_EQ(info.allocation_base, kTestTableAddress);
-  EXPECT_EQ(info.allocation_size, kTestCodeSize * 2);
+  // Slots for 64 KiB past the code, which translated code also looks up.
+  EXPECT_EQ(info.allocation_size, (kTestCodeSize + 0x10000) * 2);
   EXPECT_FALSE(heap->AllocFixed(kTestTableAddress + 0x1000, 0x1000, memory::kMemoryAllocationReserve,
                                 memory::kMemoryProtectRead));
 }

@@ -17,7 +17,7 @@ PACKAGES=(
   cmake ninja-build g++ dpkg-dev
   libspdlog-dev libfmt-dev libxxhash-dev libtomlplusplus-dev
   googletest libgtest-dev libbenchmark-dev
-  fonts-inter fonts-font-awesome x11-apps imagemagick
+  fonts-inter fonts-font-awesome x11-apps imagemagick xdotool
 )
 
 log() { printf '[setup] %s\n' "$*"; }

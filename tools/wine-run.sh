@@ -48,6 +48,13 @@ fi
 flock -u 9
 exec 9>&-
 
+# For scripts that drive the program's windows (xdotool): the display the
+# programs run on.
+if [[ ${1-} == --print-display ]]; then
+  echo "$DISPLAY"
+  exit 0
+fi
+
 if [[ -t 1 ]]; then
   exec "$WINE" "$@"
 fi

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Closes the program's window while the demo title runs (Alt+F4, as a user
+# would): the title is terminated, the log flushed and the process ends at
+# once with exit code 0, without the normal tear-down.
+set -euo pipefail
+readonly runner=$1 program=$2 game_dir_windows=$3 work_dir=$4
+
+rm -rf "$work_dir"
+mkdir -p "$work_dir"
+# xdotool must talk to the display the program's window is on.
+DISPLAY="$("$runner" --print-display)"
+export DISPLAY
+
+log="$work_dir/qelvane.log"
+"$runner" "$program" --message_boxes=false "--user_data_root=Z:$work_dir" "--log_file=Z:$log" --log_level=debug \
+  "--qel_game_path=$game_dir_windows" --qel_demo_frames=0 </dev/null >"$work_dir/out.txt" 2>&1 &
+pid=$!
+
+# The program tests hold one lock, so the only program window is ours.
+window=""
+for _ in $(seq 300); do
+  window=$(xdotool search --name '^qelvane ' 2>/dev/null | head -1 || true)
+  [[ -n $window ]] && break
+  sleep 0.1
+done
+[[ -n $window ]] || { echo "the program's window never appeared"; cat "$work_dir/out.txt"; exit 1; }
+# The guest main thread starts right after the window opens; let it run.
+sleep 1
+xdotool key --window "$window" alt+F4
+
+code=0
+wait "$pid" || code=$?
+if [[ $code -ne 0 ]]; then
+  echo "expected exit code 0, got $code"; cat "$log"; exit 1
+fi
+for expected in "Start-up step: OnPreResume" "Window closing, shutting down..." \
+  "Title terminated; hard-exiting process."; do
+  grep -qF "$expected" "$log" || { echo "log lacks '$expected'"; cat "$log"; exit 1; }
+done
+if grep -qF "Shutdown step: Teardown" "$log"; then
+  echo "the normal tear-down ran after a window close"; cat "$log"; exit 1
+fi
+echo "closing the window ended the program with exit code 0"

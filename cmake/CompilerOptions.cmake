@@ -20,3 +20,11 @@ if(WIN32)
   # One self-contained executable each: no MinGW run-time DLLs to ship.
   target_link_options(qel_build_flags INTERFACE -static -static-libgcc -static-libstdc++)
 endif()
+
+# Links libraries as whole archives: option units register themselves from
+# static initialisers, and nothing references them by symbol.
+function(qel_link_whole_archives target)
+  foreach(lib IN LISTS ARGN)
+    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+  endforeach()
+endfunction()

@@ -70,21 +70,7 @@ fetch_source() {
 }
 
 toolchain_file() {
-  local file="$CACHE_ROOT/mingw-toolchain.cmake"
-  mkdir -p "$CACHE_ROOT"
-  cat >"$file.tmp" <<'TC'
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-TC
-  mv "$file.tmp" "$file"
-  echo "$file"
+  echo "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/cmake/mingw-w64-toolchain.cmake"
 }
 
 build_sdl3() {
@@ -163,7 +149,6 @@ link_headers() {
 main() {
   install_packages
   link_headers
-  toolchain_file >/dev/null
   build_sdl3
   fetch_imgui
   build_gtest

@@ -4,23 +4,18 @@
 
 #include <SDL3/SDL.h>
 
+#include "kuv/utf8_path.h"
+
 namespace kuv::filesystem {
-namespace {
-
-std::filesystem::path FromUtf8(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-}  // namespace
 
 std::filesystem::path GetExecutableFolder() {
   const char* base = SDL_GetBasePath();  // owned by SDL
-  return base ? FromUtf8(base) : std::filesystem::current_path();
+  return base ? PathFromUtf8(base) : std::filesystem::current_path();
 }
 
 std::filesystem::path GetUserFolder() {
   const char* home = SDL_GetUserFolder(SDL_FOLDER_HOME);  // owned by SDL
-  return home ? FromUtf8(home) : std::filesystem::current_path();
+  return home ? PathFromUtf8(home) : std::filesystem::current_path();
 }
 
 }  // namespace kuv::filesystem

@@ -18,6 +18,7 @@
 
 #include "kuv/cvar.h"
 #include "kuv/toml.h"
+#include "kuv/utf8_path.h"
 
 namespace kuv {
 namespace {
@@ -131,11 +132,6 @@ void AddConsoleLocked(LoggingState& state) {
   state.sinks->add_sink(state.console);
 }
 
-// The option's text is UTF-8; the folder is the caller's narrow text.
-std::filesystem::path PathFromUtf8(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 std::filesystem::path ChooseLogFile(const LogConfig& config) {
   if (config.log_file && !config.log_file->empty()) return PathFromUtf8(*config.log_file);
   if (config.log_folder.empty()) return {};
@@ -144,10 +140,7 @@ std::filesystem::path ChooseLogFile(const LogConfig& config) {
 }
 
 // For messages only: the path as UTF-8, which every path can be written in.
-std::string DisplayText(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+std::string DisplayText(const std::filesystem::path& path) { return PathToUtf8(path); }
 
 }  // namespace
 

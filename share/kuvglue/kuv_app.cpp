@@ -28,6 +28,7 @@
 #include "kuv/ui/immediate_drawer.h"
 #include "kuv/ui/settings_dialog.h"
 #include "kuv/ui/windowed_app_context.h"
+#include "kuv/utf8_path.h"
 
 KUV_DEFINE_string(gpu_plugin, "", "GPU",
                   "GPU emulation plugin to load at startup (e.g. 'xenos'); empty disables GPU emulation",
@@ -40,10 +41,6 @@ constexpr std::uint32_t kFailureStatus = 0x40000000;
 constexpr const char* kBindNames[] = {"bind_debug_overlay", "bind_console", "bind_settings", "bind_achievements"};
 
 spdlog::logger& Core() { return *GetLogger("core"); }
-
-std::filesystem::path PathFromUtf8(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
 
 std::filesystem::path OptionPath(const cvar::StringValue& value) {
   const std::string text = value.Get();

@@ -1,0 +1,1 @@
+# filled by the guest-bridge and renderer-option work

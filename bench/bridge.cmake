@@ -1,1 +1,3 @@
-# filled by the guest-bridge and renderer-option work
+qel_add_benchmark(guest_reader_bench
+  SOURCES guest_reader_bench.cpp
+  LIBS qel_bridge)

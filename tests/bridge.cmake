@@ -1,1 +1,6 @@
-# filled by the guest-bridge and renderer-option work
+qel_add_test(qel_bridge_tests
+  SOURCES
+    bridge/guest_reader_tests.cpp
+    bridge/guest_page_cache_tests.cpp
+    bridge/guest_writes_tests.cpp
+  LIBS qel_bridge)

@@ -1,1 +1,11 @@
-# filled by the guest-bridge and renderer-option work
+# The renderer's options, the preset and feature gates, and the render size.
+add_library(qel_renderer_options STATIC
+  native_graphics/guest_shader_bridge.cpp
+  native_graphics/native_host_options.cpp
+  native_graphics/bridge/bridge_shared.cpp)
+target_include_directories(qel_renderer_options PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_renderer_options PUBLIC kuv_core qel_build_flags)
+
+# The application resolves the preset through this library, and the option
+# units register themselves, so nothing may be dropped at link time.
+target_link_libraries(qel_app_core PUBLIC "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_renderer_options>")

@@ -6,8 +6,6 @@
 
 namespace qel::native {
 
-void ResolveNativeRendererPreset() {}
-
 void InitializeGuestShaderBridge(const std::filesystem::path& game_folder) {
   if (!game_folder.empty()) kuv::GetLogger("core")->debug("Shader bridge: game folder {}", game_folder.string());
 }

@@ -1,1 +1,3 @@
-# filled by the guest-bridge and renderer-option work
+qel_add_benchmark(shared_vector_bench
+  SOURCES shared_vector_bench.cpp
+  LIBS qel_bridge_core)

@@ -1,1 +1,15 @@
-# filled by the guest-bridge and renderer-option work
+# Guest bridge core: guest context helpers and continuations, the trap
+# handler, the copy-on-write shared vector, transform math and the known
+# guest class table. Linked as a whole archive (through the generated code):
+# it defines ppc_trap, which nothing references by symbol.
+add_library(qel_bridge_core STATIC
+  native_graphics/bridge/guest_context.cpp
+  native_graphics/bridge/guest_trap.cpp
+  native_graphics/bridge/native_shared_vector.cpp
+  native_graphics/native_transform.cpp
+  native_graphics/native_guest_classes.cpp
+  native_graphics/native_render_registry.cpp)
+target_include_directories(qel_bridge_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
+# The generated code's shared header declares ppc_trap.
+target_include_directories(qel_bridge_core PRIVATE ${PROJECT_SOURCE_DIR}/generated/default)
+target_link_libraries(qel_bridge_core PUBLIC kuv_runtime kuv_core qel_build_flags)

@@ -1,0 +1,93 @@
+#include "native_graphics/bridge/guest_context.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "kuv/runtime/function_table.h"
+#include "kuv/runtime/mmio_handler.h"
+#include "kuv/system/xthread.h"
+
+namespace qel::native {
+
+std::uint32_t LoadGuestMmioU32(std::uint8_t* base, std::uint32_t address) {
+  if (static_cast<std::int32_t>(address) >= kGuestMmioWindowBase) {
+    // The handler stores a value for every address of the window; its
+    // answer adds nothing here.
+    std::uint32_t value = 0;
+    kuv::runtime::MMIOHandler::global_handler()->CheckLoad(address, &value);
+    return value;
+  }
+  return LoadGuestU32(base, address);
+}
+
+void PushGuestFrame(PPCContext& ctx, std::uint8_t* base, std::uint32_t size) {
+  const std::uint32_t old_r1 = ctx.r1.u32;
+  const std::uint32_t new_r1 = old_r1 - size;
+  StoreGuestU32(base, new_r1, old_r1);
+  ctx.r1.u64 = new_r1;
+}
+
+void PopGuestFrame(PPCContext& ctx, std::uint32_t size) { ctx.r1.u64 = std::uint32_t(ctx.r1.u32 + size); }
+
+void PushGuestFrameChecked(PPCContext& ctx, std::uint8_t* base, std::uint32_t size, const char* error) {
+  if (ctx.r1.u32 < size) throw std::runtime_error(error);
+  PushGuestFrame(ctx, base, size);
+}
+
+PPCFunc* LookupGuestFunction(PPCContext& ctx, std::uint8_t* base, std::uint32_t target) {
+  const std::uint32_t offset = target - kGuestCodeBase;
+  if ((offset & ~7u) <= kGuestFunctionTableLastOffset) {
+    PPCFunc* function = nullptr;
+    std::memcpy(&function, base + kGuestFunctionTable + std::uint64_t{offset} * 2, sizeof(function));
+    if (function != nullptr) return function;
+  }
+  ctx.indirect_call_target = target;
+  return kuv::runtime::ResolveIndirectFunction(target);
+}
+
+void CallGuestFunction(PPCContext& ctx, std::uint8_t* base, PPCFunc* function, std::uint32_t return_address) {
+  ctx.lr = return_address;
+  function(ctx, base);
+}
+
+void CallGuestAddress(PPCContext& ctx, std::uint8_t* base, std::uint32_t target, std::uint32_t return_address) {
+  PPCFunc* const function = LookupGuestFunction(ctx, base, target);
+  CallGuestFunction(ctx, base, function, return_address);
+}
+
+void CallGuestIndirect(PPCContext& ctx, std::uint8_t* base, std::uint32_t target, std::uint32_t return_address) {
+  ctx.ctr = target;
+  ctx.lr = return_address;
+  PPCFunc* const function = LookupGuestFunction(ctx, base, target);
+  function(ctx, base);
+}
+
+void EnterGuestContinuation(PPCContext& ctx, std::uint8_t* base, PPCFunc* save_helper,
+                            std::uint32_t save_return_address) {
+  ctx.r12.u64 = ctx.lr;
+  CallGuestFunction(ctx, base, save_helper, save_return_address);
+}
+
+void LeaveGuestContinuation(PPCContext& ctx, std::uint8_t* base, PPCFunc* restore_helper) {
+  // The guest branches to the helper without linking: LR stays as it is.
+  restore_helper(ctx, base);
+}
+
+ScratchGuestCall::ScratchGuestCall(std::uint32_t stack_top) {
+  context_.r1.u64 = stack_top;
+  context_.fpscr = kuv::system::kDefaultFpControl;
+  if (kuv::system::XThread* thread = kuv::system::XThread::GetCurrentThread()) {
+    const PPCContext& guest = *thread->context();
+    context_.r13 = guest.r13;
+    context_.fpscr = guest.fpscr;
+  }
+}
+
+void ScratchGuestCall::Call(std::uint8_t* base, PPCFunc* function, std::uint32_t return_address) {
+  CallGuestFunction(context_, base, function, return_address);
+  if (kuv::system::XThread* thread = kuv::system::XThread::GetCurrentThread()) {
+    thread->context()->fpscr = context_.fpscr;
+  }
+}
+
+}  // namespace qel::native

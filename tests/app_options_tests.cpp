@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/option_type_name.h"
 #include "app_options.h"
 #include "app_options_golden.h"
 #include "kuv/cvar.h"
@@ -16,21 +17,6 @@ namespace {
 
 using test::AppOptionsFixture;
 using test::GoldenOption;
-
-std::string TypeName(std::uint32_t type) {
-  switch (type) {
-    case kuv::cvar::kTypeBool:
-      return "bool";
-    case kuv::cvar::kTypeInt32:
-      return "int32";
-    case kuv::cvar::kTypeDouble:
-      return "double";
-    case kuv::cvar::kTypeString:
-      return "string";
-    default:
-      return "type " + std::to_string(type);
-  }
-}
 
 std::string Bound(const std::optional<double>& bound) {
   if (!bound) return "?";
@@ -50,7 +36,7 @@ std::string ListingLine(const kuv::cvar::FlagEntry& entry) {
   }
   const std::string default_text =
       entry.type == kuv::cvar::kTypeString ? "\"" + entry.default_value + "\"" : entry.default_value;
-  return entry.name + "\t" + TypeName(entry.type) + "\t" + entry.category + "\t" + default_text + "\t" + modifier +
+  return entry.name + "\t" + test::OptionTypeName(entry.type) + "\t" + entry.category + "\t" + default_text + "\t" + modifier +
          "\t" + entry.description;
 }
 

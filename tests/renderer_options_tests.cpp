@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/option_type_name.h"
 #include "kuv/cvar.h"
 #include "native_graphics/native_renderer_options.h"
 #include "test_support/log_capture.h"
@@ -49,21 +50,6 @@ std::vector<ListedOption> ReadListing() {
   return options;
 }
 
-std::string TypeName(std::uint32_t type) {
-  switch (type) {
-    case kuv::cvar::kTypeBool:
-      return "bool";
-    case kuv::cvar::kTypeInt32:
-      return "int32";
-    case kuv::cvar::kTypeDouble:
-      return "double";
-    case kuv::cvar::kTypeString:
-      return "string";
-    default:
-      return "type " + std::to_string(type);
-  }
-}
-
 std::string RangeText(const kuv::cvar::FlagEntry& entry) {
   if (!entry.min && !entry.max) return "-";
   const auto whole = [](const std::optional<double>& bound) {
@@ -80,7 +66,7 @@ TEST(RendererOptions, RegistryMatchesTheListingInOrder) {
     SCOPED_TRACE(option.name);
     const kuv::cvar::FlagEntry* entry = kuv::cvar::GetFlagInfo(option.name);
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(TypeName(entry->type), option.type);
+    EXPECT_EQ(test::OptionTypeName(entry->type), option.type);
     EXPECT_EQ(entry->category, option.category);
     EXPECT_EQ(entry->default_value, option.default_value);
     EXPECT_EQ(RangeText(*entry), option.range);

@@ -13,7 +13,7 @@ void GuestPageCache::Clear() {
 GuestPageCache::Slot& GuestPageCache::ValidateSlotForWrite(std::uint32_t page) {
   std::uint8_t* host = ResolveGuestWriteBytes(*reader, page, kPageSize, 4);
   Slot& slot = slots[SlotIndex(page)];
-  slot = Slot{page, host, true};
+  slot = Slot{host, page, true};
   return slot;
 }
 
@@ -31,7 +31,7 @@ std::uint8_t* GuestPageCache::ResolveSlow(std::uint32_t address, std::uint64_t l
   }
   if (slot.host != nullptr && slot.page == page) return slot.host + offset;
   std::uint8_t* host = const_cast<std::uint8_t*>(reader->Bytes(page, kPageSize));
-  slot = Slot{page, host, false};
+  slot = Slot{host, page, false};
   return host + offset;
 }
 

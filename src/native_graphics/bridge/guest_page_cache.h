@@ -17,26 +17,29 @@ class GuestPageCache final {
   static constexpr std::size_t kSlotCount = 64;
   static constexpr std::uint32_t kPageSize = 4096;
 
+  // No page address is odd, so an empty slot never matches.
+  static constexpr std::uint32_t kEmptyPage = 1;
+
+  // 16 bytes, so that a slot index is a shift.
   struct Slot {
-    std::uint32_t page = 0;
     std::uint8_t* host = nullptr;  // null: empty
+    std::uint32_t page = kEmptyPage;
     bool writable = false;
   };
 
-  // `epoch_source` may be null: the slots then never expire.
+  // `epoch` may be null: the slots then never expire.
   GuestPageCache(const GuestReader& guest_reader, const std::uint64_t* epoch)
-      : reader(&guest_reader), epoch_source(epoch), epoch(epoch ? *epoch : 0) {}
+      : reader(&guest_reader), epoch_source(epoch ? epoch : &kNeverChanges), epoch(epoch ? *epoch : 0) {}
 
   std::uint8_t* Resolve(std::uint32_t address, std::uint64_t length, bool for_write) {
     SyncEpoch();
     const std::uint32_t page = address & ~(kPageSize - 1);
     const std::uint32_t offset = address & (kPageSize - 1);
-    // A slot with a non-zero page always has its host; page 0 is never cached.
-    // `length - 1` wraps for 0, so one comparison keeps empty reads and reads
-    // past the page end out.
+    // Page 0 is never cached, so a match always has its host. `length - 1`
+    // wraps for 0, so one comparison keeps empty reads and reads past the
+    // page end out.
     const Slot& slot = slots[SlotIndex(address)];
-    if (slot.page == page && page != 0 && length - 1 < kPageSize - offset && (slot.writable || !for_write))
-        [[likely]] {
+    if (slot.page == page && length - 1 < kPageSize - offset && (slot.writable || !for_write)) [[likely]] {
       return slot.host + offset;
     }
     return ResolveSlow(address, length, for_write);
@@ -52,8 +55,10 @@ class GuestPageCache final {
   std::array<Slot, kSlotCount> slots{};
 
  private:
+  static constexpr std::uint64_t kNeverChanges = 0;
+
   void SyncEpoch() {
-    if (epoch_source != nullptr && *epoch_source != epoch) [[unlikely]] Clear();
+    if (*epoch_source != epoch) [[unlikely]] Clear();
   }
   void Clear();
   std::uint8_t* ResolveSlow(std::uint32_t address, std::uint64_t length, bool for_write);

@@ -14,14 +14,11 @@
 #include <vector>
 
 #include "kuv/byte_order.h"
+#include "kuv/ppc/ppc_context.h"
 
 namespace qel::demo {
 
-// Host address of a guest address under the translated-code rule: the
-// 4 KiB-page physical view at 0xE0000000 sits 0x1000 further on.
-inline std::uint8_t* GuestToHost(std::uint8_t* base, std::uint32_t address) {
-  return base + std::uint64_t{address} + (address >= 0xE0000000u ? 0x1000u : 0u);
-}
+inline std::uint8_t* GuestToHost(std::uint8_t* base, std::uint32_t address) { return PPCHostAddress(base, address); }
 
 // Writes big-endian values at a cursor, either into a buffer of its own that
 // grows as needed, or into a fixed window (a record in guest memory) where a

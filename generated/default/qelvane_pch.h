@@ -27,10 +27,8 @@ inline constexpr std::uint32_t kPPCCodeBase = 0x820A0000;
 inline constexpr std::uint32_t kPPCFunctionTable = 0x825A0000;
 inline constexpr std::uint32_t kPPCTableRangeLast = 0x4BD7B7;
 
-// Host address of a guest address: base + address, and 0x1000 further in
-// the physical view at 0xE0000000.
 inline std::uint8_t* ppc_host_address(std::uint8_t* base, std::uint32_t address) {
-  return base + std::uint64_t{address} + (address >= 0xE0000000u ? 0x1000u : 0u);
+  return PPCHostAddress(base, address);
 }
 
 #define PPC_LOAD_U8(address) (*ppc_host_address(base, (address)))
@@ -93,8 +91,8 @@ inline void ppc_call_indirect(PPCContext& ctx, std::uint8_t* base, std::uint32_t
 
 // Called at every trap whose condition holds; returns to the next guest
 // instruction. Types: 0 division by zero, 20 and 26 debug-print service
-// (r3 text, r4 length), 22 conditional trap, 25 no output. The host layer
-// defines it; until it does, the library qelvane_trap_default does.
+// (r3 text, r4 length), 22 conditional trap, 25 no output. The host
+// layer's guest bridge defines it.
 void ppc_trap(PPCContext& ctx, std::uint8_t* base, std::uint16_t type);
 
 // The demo title's guest functions.

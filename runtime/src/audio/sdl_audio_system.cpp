@@ -33,8 +33,9 @@ bool SDLAudioSystem::Open() {
     return false;
   }
   subsystem_initialized_ = true;
-  const SDL_AudioSpec spec{SDL_AUDIO_F32, kChannels, kSampleRate};
-  stream_ = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, &SDLAudioSystem::FeedStream, this);
+  const SDL_AudioSpec stream_format{SDL_AUDIO_F32, kChannels, kSampleRate};
+  stream_ =
+      SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &stream_format, &SDLAudioSystem::FeedStream, this);
   if (!stream_) {
     logger->error("The default audio device could not be opened: {}", SDL_GetError());
     return false;

@@ -84,13 +84,13 @@ std::string FormatGuestText(const memory::Memory& memory, std::string_view forma
       continue;
     }
     const std::size_t start = i++;
-    std::string spec = "%";
+    std::string directive = "%";
     while (i < format.size() && std::string_view("-+ #0").find(format[i]) != std::string_view::npos)
-      spec += format[i++];
-    while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) spec += format[i++];
+      directive += format[i++];
+    while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) directive += format[i++];
     if (i < format.size() && format[i] == '.') {
-      spec += format[i++];
-      while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) spec += format[i++];
+      directive += format[i++];
+      while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) directive += format[i++];
     }
     int longs = 0;
     while (i < format.size() && (format[i] == 'l' || format[i] == 'h')) longs += format[i++] == 'l';
@@ -107,7 +107,7 @@ std::string FormatGuestText(const memory::Memory& memory, std::string_view forma
       case 'i': {
         const std::uint64_t value = arg();
         const long long number = longs >= 2 ? static_cast<long long>(value) : static_cast<std::int32_t>(value);
-        std::snprintf(buffer, sizeof(buffer), (spec + "lld").c_str(), number);
+        std::snprintf(buffer, sizeof(buffer), (directive + "lld").c_str(), number);
         out += buffer;
         break;
       }
@@ -117,7 +117,7 @@ std::string FormatGuestText(const memory::Memory& memory, std::string_view forma
       case 'o': {
         const std::uint64_t value = arg();
         const unsigned long long number = longs >= 2 ? value : static_cast<std::uint32_t>(value);
-        std::snprintf(buffer, sizeof(buffer), (spec + "ll" + conversion).c_str(), number);
+        std::snprintf(buffer, sizeof(buffer), (directive + "ll" + conversion).c_str(), number);
         out += buffer;
         break;
       }

@@ -10,6 +10,7 @@ add_library(qel_bridge_core STATIC
   native_graphics/native_guest_classes.cpp
   native_graphics/native_render_registry.cpp)
 target_include_directories(qel_bridge_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
-# The generated code's shared header declares ppc_trap.
+# The generated code's shared header declares ppc_trap and looks up guest
+# functions the way translated code does.
 target_include_directories(qel_bridge_core PRIVATE ${PROJECT_SOURCE_DIR}/generated/default)
 target_link_libraries(qel_bridge_core PUBLIC kuv_runtime kuv_core qel_build_flags)

@@ -1,11 +1,11 @@
 #include "native_graphics/bridge/guest_context.h"
 
-#include <cstring>
 #include <stdexcept>
 
 #include "kuv/runtime/function_table.h"
 #include "kuv/runtime/mmio_handler.h"
 #include "kuv/system/xthread.h"
+#include "qelvane_pch.h"
 
 namespace qel::native {
 
@@ -35,14 +35,7 @@ void PushGuestFrameChecked(PPCContext& ctx, std::uint8_t* base, std::uint32_t si
 }
 
 PPCFunc* LookupGuestFunction(PPCContext& ctx, std::uint8_t* base, std::uint32_t target) {
-  const std::uint32_t offset = target - kGuestCodeBase;
-  if ((offset & ~7u) <= kGuestFunctionTableLastOffset) {
-    PPCFunc* function = nullptr;
-    std::memcpy(&function, base + kGuestFunctionTable + std::uint64_t{offset} * 2, sizeof(function));
-    if (function != nullptr) return function;
-  }
-  ctx.indirect_call_target = target;
-  return kuv::runtime::ResolveIndirectFunction(target);
+  return ppc_resolve_function(ctx, base, target);
 }
 
 void CallGuestFunction(PPCContext& ctx, std::uint8_t* base, PPCFunc* function, std::uint32_t return_address) {

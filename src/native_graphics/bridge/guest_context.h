@@ -12,20 +12,11 @@
 
 namespace qel::native {
 
-// The guest function table inside guest memory: one host pointer per 4-byte
-// slot of the translated code range, at base + table + (t - code base) * 2.
-constexpr std::uint32_t kGuestCodeBase = 0x820A0000;
-constexpr std::uint32_t kGuestFunctionTable = 0x825A0000;
-// (t - code base) rounded down to 8 is at most this for t inside the table.
-constexpr std::uint32_t kGuestFunctionTableLastOffset = 0x4BD7B7;
-
 // The device-register window: 0x7F000000 to 0x7FFFFFFF.
 constexpr std::int32_t kGuestMmioWindowBase = 0x7F000000;
 
-// Translated-code address rule: base + address, and 0x1000 further from
-// 0xE0000000 on (the physical view there starts at physical 0x1000).
 inline std::uint8_t* GuestHostAddress(std::uint8_t* base, std::uint32_t address) {
-  return base + std::uint64_t{address} + (address >= 0xE0000000u ? 0x1000u : 0u);
+  return PPCHostAddress(base, address);
 }
 
 inline std::uint8_t LoadGuestU8(std::uint8_t* base, std::uint32_t address) { return *GuestHostAddress(base, address); }

@@ -115,6 +115,13 @@ static_assert(offsetof(PPCContext, f) == 0x150);
 // Flush-to-zero and denormals-are-zero: set for vector work, clear for scalar.
 inline constexpr std::uint32_t kPPCVectorFpMask = 0x8040;
 
+// Host address of a guest address as translated code computes it: base +
+// address, and 0x1000 further from 0xE0000000 on (the physical view there
+// starts at physical 0x1000).
+inline std::uint8_t* PPCHostAddress(std::uint8_t* base, std::uint32_t address) {
+  return base + std::uint64_t{address} + (address >= 0xE0000000u ? 0x1000u : 0u);
+}
+
 // Every translated guest function and every override has this type.
 using PPCFunc = void(PPCContext& ctx, std::uint8_t* base);
 

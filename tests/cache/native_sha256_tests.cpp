@@ -1,0 +1,104 @@
+#include "native_graphics/cache/native_sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qel::native {
+namespace {
+
+std::span<const std::uint8_t> BytesOf(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+struct VectorCase {
+  const char* name;
+  std::string message;
+  const char* digest;
+};
+
+// The published FIPS 180 examples.
+std::vector<VectorCase> StandardVectors() {
+  return {
+      {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"448 bits", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {"896 bits",
+       "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrst"
+       "u",
+       "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+      {"one million a", std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+}
+
+TEST(NativeSha256, StandardVectorsInOneUpdate) {
+  for (const VectorCase& test : StandardVectors()) {
+    EXPECT_EQ(HexLower(Sha256Digest(BytesOf(test.message))), test.digest) << test.name;
+  }
+}
+
+// Split points on both sides of the 64-byte block and of the padding limit.
+TEST(NativeSha256, StandardVectorsInChunks) {
+  for (const std::size_t chunk : {1u, 3u, 55u, 56u, 63u, 64u, 65u, 1000u}) {
+    for (const VectorCase& test : StandardVectors()) {
+      Sha256 hash;
+      for (std::size_t offset = 0; offset < test.message.size(); offset += chunk) {
+        const std::size_t length = std::min(chunk, test.message.size() - offset);
+        hash.Update(test.message.data() + offset, length).Update(nullptr, 0);
+      }
+      NativeDigest digest{};
+      hash.Finish(digest);
+      EXPECT_EQ(HexLower(digest), test.digest) << test.name << " in chunks of " << chunk;
+    }
+  }
+}
+
+TEST(NativeSha256, MisuseIsALogicError) {
+  Sha256 hash;
+  NativeDigest digest{};
+  hash.Finish(digest);
+  EXPECT_EQ(HexLower(digest), StandardVectors()[0].digest);
+  try {
+    hash.Update("x", 1);
+    FAIL() << "update after finish";
+  } catch (const std::logic_error& error) {
+    EXPECT_STREQ(error.what(), "SHA-256 used after Finish");
+  }
+  try {
+    hash.Finish(digest);
+    FAIL() << "second finish";
+  } catch (const std::logic_error& error) {
+    EXPECT_STREQ(error.what(), "SHA-256 finished twice");
+  }
+}
+
+TEST(NativeSha256, FinishOverwritesTheWholeOutput) {
+  NativeDigest digest;
+  digest.fill(0xFF);
+  Sha256 hash;
+  hash.Update(BytesOf("abc"));
+  hash.Finish(digest);
+  EXPECT_EQ(HexLower(digest), StandardVectors()[1].digest);
+}
+
+TEST(NativeSha256, HexLowerText) {
+  NativeDigest zeros{};
+  EXPECT_EQ(HexLower(zeros), std::string(64, '0'));
+  NativeDigest mixed{};
+  mixed[0] = 0xAB;
+  mixed[1] = 0x01;
+  mixed[31] = 0xF0;
+  const std::string text = HexLower(mixed);
+  EXPECT_EQ(text.size(), 64u);
+  EXPECT_EQ(text.substr(0, 4), "ab01");
+  EXPECT_EQ(text.substr(62), "f0");
+}
+
+}  // namespace
+}  // namespace qel::native

@@ -1,0 +1,6 @@
+qel_add_test(qel_resources_tests
+  SOURCES
+    resources/native_render_state_tests.cpp
+    resources/native_sampler_translation_tests.cpp
+    resources/native_viewport_tests.cpp
+  LIBS qel_resources)

@@ -1,0 +1,10 @@
+if(WIN32)
+  qel_add_test(qel_d3d11_backend_tests
+    SOURCES
+      d3d11/native_d3d11_test_device.cpp
+      d3d11/native_d3d11_backend_tests.cpp
+      d3d11/native_d3d11_recorder_tests.cpp
+      d3d11/native_d3d11_sharing_tests.cpp
+      d3d11/native_render_state_d3d11_tests.cpp
+    LIBS qel_d3d11_backend)
+endif()

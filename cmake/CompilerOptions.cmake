@@ -15,8 +15,11 @@ if(QELVANE_SANITIZE)
 endif()
 
 if(WIN32)
+  # WIDL_EXPLICIT_AGGREGATE_RETURNS: without it MinGW's Direct3D headers call
+  # methods that return a struct (GetCPUDescriptorHandleForHeapStart, GetDesc)
+  # with the wrong convention and get a wrong value back.
   target_compile_definitions(qel_build_flags INTERFACE
-    UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+    UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 WIDL_EXPLICIT_AGGREGATE_RETURNS)
   # One self-contained executable each: no MinGW run-time DLLs to ship.
   target_link_options(qel_build_flags INTERFACE -static -static-libgcc -static-libstdc++)
 endif()

@@ -2,6 +2,7 @@
 add_library(qel_renderer_options STATIC
   native_graphics/guest_shader_bridge.cpp
   native_graphics/native_host_options.cpp
+  native_graphics/native_display_size.cpp
   native_graphics/bridge/bridge_shared.cpp)
 target_include_directories(qel_renderer_options PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_renderer_options PUBLIC kuv_core qel_build_flags)

@@ -1,13 +1,14 @@
 #include "native_graphics/renderer_startup.h"
 
-#include <spdlog/spdlog.h>
-
-#include "kuv/logging.h"
+#include "native_graphics/native_bridge.h"
+#include "native_graphics/native_bridge_startup.h"
 
 namespace qel::native {
 
+// The preset itself is resolved with the renderer options.
+
 void InitializeGuestShaderBridge(const std::filesystem::path& game_folder) {
-  if (!game_folder.empty()) kuv::GetLogger("core")->debug("Shader bridge: game folder {}", game_folder.string());
+  InitializeNativeShaderBridge(BridgeInstance(), game_folder);
 }
 
 }  // namespace qel::native

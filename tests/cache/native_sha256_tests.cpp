@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qel::native {
@@ -59,6 +60,43 @@ TEST(NativeSha256, StandardVectorsInChunks) {
   }
 }
 
+// A copy taken at any point, continued with the rest, gives the one-pass
+// digest, and so does the original: neither disturbs the other.
+TEST(NativeSha256, CopiedStateContinuesToTheSameDigest) {
+  for (const VectorCase& test : StandardVectors()) {
+    const std::size_t size = test.message.size();
+    for (const std::size_t split : {std::size_t{0}, std::size_t{1}, std::size_t{55}, std::size_t{64},
+                                    std::size_t{65}, size / 2, size}) {
+      if (split > size) continue;
+      Sha256 original;
+      original.Update(test.message.data(), split);
+      Sha256 copy = original.Copy();
+      Sha256 copy_of_copy = copy.Copy();
+      // The original is driven past the split with other bytes first.
+      Sha256 diverted = original.Copy();
+      diverted.Update("x", 1);
+      NativeDigest digests[3]{};
+      copy.Update(test.message.data() + split, size - split).Finish(digests[0]);
+      original.Update(test.message.data() + split, size - split).Finish(digests[1]);
+      copy_of_copy.Update(test.message.data() + split, size - split).Finish(digests[2]);
+      for (const NativeDigest& digest : digests) {
+        EXPECT_EQ(HexLower(digest), test.digest) << test.name << " copied after " << split << " bytes";
+      }
+    }
+  }
+}
+
+TEST(NativeSha256, MovedHashKeepsItsState) {
+  Sha256 first;
+  first.Update(BytesOf("ab"));
+  Sha256 second(std::move(first));
+  Sha256 third;
+  third = std::move(second);
+  NativeDigest digest{};
+  third.Update(BytesOf("c")).Finish(digest);
+  EXPECT_EQ(HexLower(digest), StandardVectors()[1].digest);
+}
+
 TEST(NativeSha256, MisuseIsALogicError) {
   Sha256 hash;
   NativeDigest digest{};
@@ -75,6 +113,12 @@ TEST(NativeSha256, MisuseIsALogicError) {
     FAIL() << "second finish";
   } catch (const std::logic_error& error) {
     EXPECT_STREQ(error.what(), "SHA-256 finished twice");
+  }
+  try {
+    (void)hash.Copy();
+    FAIL() << "copy after finish";
+  } catch (const std::logic_error& error) {
+    EXPECT_STREQ(error.what(), "SHA-256 used after Finish");
   }
 }
 

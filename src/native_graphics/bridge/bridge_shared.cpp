@@ -11,6 +11,7 @@
 #include "kuv/cvar.h"
 #include "kuv/logging.h"
 #include "kuv/runtime_options.h"
+#include "native_graphics/native_display_size.h"
 #include "native_graphics/native_renderer_options.h"
 
 namespace qel::native {
@@ -168,10 +169,10 @@ NativeRenderSizeChoice ChooseNativeRenderSize(const NativeRenderSizeInputs& inpu
 std::pair<std::int32_t, std::int32_t> NativeRenderDimensions() {
   static const std::pair<std::int32_t, std::int32_t> kept = [] {
     NativeRenderSizeInputs inputs;
-    // The runtime's window size stands in for the display until the
-    // bridge's display-size provider is wired in.
-    inputs.display_width = FLAGS_window_width_storage_();
-    inputs.display_height = FLAGS_window_height_storage_();
+    // The window's client size, from the provider the application installs.
+    const auto display = NativeDisplaySize();
+    inputs.display_width = display.first;
+    inputs.display_height = display.second;
     inputs.fsr = FLAGS_qel_native_fsr_storage_().Get();
     inputs.render_width = FLAGS_qel_native_render_width_storage_();
     inputs.render_height = FLAGS_qel_native_render_height_storage_();

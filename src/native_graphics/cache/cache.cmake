@@ -8,20 +8,18 @@ add_library(qel_cache STATIC
   native_graphics/cache/native_cache_reader.cpp
   native_graphics/cache/native_cache_startup.cpp
   native_graphics/cache/native_first_use_log.cpp
-  native_graphics/cache/native_sha256.cpp)
+  native_graphics/cache/native_sha256.cpp
+  native_graphics/cache/native_sha256_portable.cpp)
 if(WIN32)
   target_sources(qel_cache PRIVATE
     native_graphics/cache/native_cache_platform_win.cpp
     native_graphics/cache/native_module_version_win.cpp
-    native_graphics/cache/native_read_whole_file_win.cpp
-    native_graphics/cache/native_sha256_win.cpp)
-  target_link_libraries(qel_cache PUBLIC bcrypt)
+    native_graphics/cache/native_read_whole_file_win.cpp)
 else()
   target_sources(qel_cache PRIVATE
     native_graphics/cache/native_cache_platform_posix.cpp
     native_graphics/cache/native_module_version_posix.cpp
-    native_graphics/cache/native_read_whole_file_posix.cpp
-    native_graphics/cache/native_sha256_portable.cpp)
+    native_graphics/cache/native_read_whole_file_posix.cpp)
 endif()
 target_include_directories(qel_cache PUBLIC ${PROJECT_SOURCE_DIR}/src)
 # The start-up step reads renderer options.

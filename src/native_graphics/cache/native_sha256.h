@@ -1,7 +1,9 @@
 #pragma once
 
-// SHA-256 for cache keys and file checks. Digests are standard SHA-256 in
-// every build; the Windows build asks CNG for them.
+// SHA-256 for cache keys and file checks: one implementation in every
+// build. Keys hash a few hundred bytes each, many at once on several
+// threads; a system provider costs more per call than the hashing, and
+// Wine's fails under concurrent use.
 
 #include <array>
 #include <cstddef>
@@ -14,13 +16,21 @@ namespace qel::native {
 
 using NativeDigest = std::array<std::uint8_t, 32>;
 
-// One object computes one digest; it is neither copied nor reused.
+// One object computes one digest and is not reused; Copy forks it so that
+// digests sharing a long prefix hash the prefix once.
 class Sha256 final {
  public:
   Sha256();
   ~Sha256();
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
+  // A moved-from object may only be destroyed or assigned to.
+  Sha256(Sha256&& other) noexcept;
+  Sha256& operator=(Sha256&& other) noexcept;
+
+  // An independent hash holding every byte added so far; this one is left
+  // as it was. Copying a finished object is a logic error.
+  Sha256 Copy() const;
 
   // A length of 0 adds nothing.
   Sha256& Update(const void* bytes, std::size_t length);
@@ -30,6 +40,8 @@ class Sha256 final {
 
  private:
   struct State;
+  explicit Sha256(std::unique_ptr<State> state);
+
   std::unique_ptr<State> state_;
   bool finished_ = false;
 };

@@ -1,10 +1,11 @@
-// SHA-256 as FIPS 180-4 describes it, for builds without Windows CNG.
+// SHA-256 as FIPS 180-4 describes it.
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "native_graphics/cache/native_sha256.h"
 
@@ -81,7 +82,18 @@ struct Sha256::State {
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {}
 
+Sha256::Sha256(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
 Sha256::~Sha256() = default;
+
+Sha256::Sha256(Sha256&& other) noexcept = default;
+
+Sha256& Sha256::operator=(Sha256&& other) noexcept = default;
+
+Sha256 Sha256::Copy() const {
+  if (finished_) throw std::logic_error("SHA-256 used after Finish");
+  return Sha256(std::make_unique<State>(*state_));
+}
 
 Sha256& Sha256::Update(const void* bytes, std::size_t length) {
   if (finished_) throw std::logic_error("SHA-256 used after Finish");

@@ -1,0 +1,4 @@
+qel_add_benchmark(qel_d3d12_pipeline_manifest_bench
+  SOURCES pipeline_manifest_bench.cpp
+  LIBS qel_d3d12_pipelines)
+target_link_libraries(qel_d3d12_pipeline_manifest_bench PRIVATE d3dcompiler)

@@ -1,0 +1,66 @@
+// The Direct3D entry points the bridge reaches through its device
+// functions, installed during static initialisation (the library is linked
+// whole, nothing references this file by symbol).
+
+#include "native_graphics/backend/d3d11/native_d3d11_backend.h"
+#include "native_graphics/backend/d3d12/native_d3d12_backend.h"
+#include "native_graphics/native_bridge.h"
+#include "native_graphics/native_bridge_devices.h"
+
+#include <d3d11.h>
+#include <wrl/client.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace qel::native {
+namespace {
+
+// The bridge's header stays free of Direct3D, so it holds the references
+// as shared pointers; the one reference moves over from the ComPtr.
+template <typename T>
+std::shared_ptr<T> ShareComReference(Microsoft::WRL::ComPtr<T>& object) {
+  return std::shared_ptr<T>(object.Detach(), [](T* owned) { Microsoft::WRL::ComPtr<T>().Attach(owned); });
+}
+
+bool CreateHardwareD3D11Device(Bridge& bridge) {
+  const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
+  Microsoft::WRL::ComPtr<ID3D11Device> device;
+  Microsoft::WRL::ComPtr<ID3D11DeviceContext> context;
+  const HRESULT result = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION,
+                                           &device, nullptr, &context);
+  if (FAILED(result) || !device || !context) return false;
+  bridge.d3d11_device = ShareComReference(device);
+  bridge.d3d11_context = ShareComReference(context);
+  return true;
+}
+
+std::unique_ptr<NativeRenderBackend> AdoptBridgeD3D11(Bridge& bridge) {
+  if (!bridge.d3d11_device || !bridge.d3d11_context) {
+    throw std::runtime_error("the renderer holds no D3D11 device to adopt");
+  }
+  return AdoptNativeD3D11Backend(bridge.d3d11_device.get(), bridge.d3d11_context.get());
+}
+
+NativeBridgeDevices Direct3DDevices() {
+  NativeBridgeDevices devices;
+  devices.set_pipeline_cache_directory = [](std::filesystem::path folder) {
+    SetNativeD3D12PipelineCacheDirectory(std::move(folder));
+  };
+  devices.set_d3d12_debug_layer = &SetNativeD3D12DebugLayer;
+  devices.set_upload_megabytes = &SetNativeUploadMegabytes;
+  devices.register_d3d12_backends = &RegisterD3D12Backends;
+  devices.register_d3d11_backends = &RegisterD3D11Backends;
+  devices.create_d3d12_backend = &CreateNativeD3D12Backend;
+  devices.adopt_d3d11_backend = &AdoptBridgeD3D11;
+  devices.create_d3d11_device = &CreateHardwareD3D11Device;
+  return devices;
+}
+
+const bool kInstalled = [] {
+  SetNativeBridgeDevices(Direct3DDevices());
+  return true;
+}();
+
+}  // namespace
+}  // namespace qel::native

@@ -1,0 +1,40 @@
+#pragma once
+
+// What the bridge needs of the Direct3D back ends, as functions: the
+// Windows library installs the real ones (native_bridge_d3d12.cpp), tests
+// install fakes, and a build without Direct3D leaves them empty, so the
+// bridge itself stays portable. An empty function does nothing (setters,
+// registrations) or fails (creations).
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "native_graphics/backend/native_render_backend.h"
+
+namespace qel::native {
+
+struct Bridge;
+
+struct NativeBridgeDevices {
+  // The Direct3D 12 back end's process-wide settings.
+  std::function<void(std::filesystem::path)> set_pipeline_cache_directory;
+  std::function<void(bool)> set_d3d12_debug_layer;
+  std::function<void(std::int32_t)> set_upload_megabytes;
+  std::function<void()> register_d3d12_backends;
+  std::function<void()> register_d3d11_backends;
+  std::function<std::unique_ptr<NativeRenderBackend>(bool warp, std::uint32_t geometry_workers)> create_d3d12_backend;
+  // Wraps the bridge's own Direct3D 11 device and immediate context.
+  std::function<std::unique_ptr<NativeRenderBackend>(Bridge&)> adopt_d3d11_backend;
+  // Creates the hardware Direct3D 11 device into the bridge; false when
+  // creation failed.
+  std::function<bool(Bridge&)> create_d3d11_device;
+};
+
+// Replaces the installed functions; returns the previous ones.
+NativeBridgeDevices SetNativeBridgeDevices(NativeBridgeDevices devices);
+// A copy of the installed functions.
+NativeBridgeDevices InstalledNativeBridgeDevices();
+
+}  // namespace qel::native

@@ -1,0 +1,150 @@
+#include "native_graphics/native_bridge_startup.h"
+
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <spdlog/spdlog.h>
+
+#include "kuv/logging.h"
+#include "native_graphics/backend/native_backend_registry.h"
+#include "native_graphics/cache/native_cache_startup.h"
+#include "native_graphics/native_bridge_devices.h"
+#include "native_graphics/native_renderer_options.h"
+#include "native_graphics/native_scene_backend.h"
+
+namespace qel::native {
+namespace {
+
+std::shared_ptr<spdlog::logger> Core() { return kuv::GetLogger("core"); }
+
+struct PrecompileStarter {
+  std::mutex mutex;
+  std::function<void(const std::filesystem::path&)> start;
+};
+
+PrecompileStarter& Precompile() {
+  static PrecompileStarter starter;
+  return starter;
+}
+
+void StartShaderPrecompile(const std::filesystem::path& folder) {
+  if (folder.empty()) return;
+  std::function<void(const std::filesystem::path&)> start;
+  {
+    PrecompileStarter& starter = Precompile();
+    std::lock_guard lock(starter.mutex);
+    start = starter.start;
+  }
+  if (start) start(folder);
+}
+
+// The four combinations refused before anything is created, in order.
+void RefuseContradictoryOptions() {
+  NativeStartupOptions options;
+  options.preview_window = FLAGS_qel_native_preview_window_storage_();
+  options.publish_frames = FLAGS_qel_native_publish_frames_storage_();
+  options.shader_bridge_gate = NativeGateEnabled(NativeGate::kShaderBridge);
+  options.seam_draws_gate = NativeGateEnabled(NativeGate::kSeamDraws);
+  options.scene_backend = FLAGS_qel_native_scene_backend_storage_().Get();
+  options.validate_wait = FLAGS_qel_native_validate_wait_storage_();
+  options.fence_probe = FLAGS_qel_native_fence_probe_storage_();
+  // The preview is refused later, once the device state exists.
+  options.backend_preview = false;
+  if (auto refused = RefusedNativeOptionCombination(options)) throw std::runtime_error(*refused);
+}
+
+void CreateDeviceStateLocked(Bridge& bridge) {
+  const std::string scene_backend = FLAGS_qel_native_scene_backend_storage_().Get();
+  bridge.scene_backend_name = scene_backend;
+  if (scene_backend == "d3d11") {
+    bridge.d3d11_context.reset();
+    bridge.d3d11_device.reset();
+    const NativeBridgeDevices devices = InstalledNativeBridgeDevices();
+    if (!devices.create_d3d11_device || !devices.create_d3d11_device(bridge) || !bridge.d3d11_device) {
+      bridge.d3d11_context.reset();
+      bridge.d3d11_device.reset();
+      throw std::runtime_error("native shader bridge: D3D11 device creation failed");
+    }
+    Core()->info("Native shader bridge: initialized hardware D3D11 fallback device");
+  }
+  bridge.device_ready.store(true, std::memory_order_release);
+  ApplyNativeBackendOptions();
+  Core()->info("Native shader bridge: initialized; scene={}, D3D11_device={}", scene_backend,
+               bridge.d3d11_device != nullptr);
+}
+
+}  // namespace
+
+void ApplyNativeCacheDirectory() {
+  static std::once_flag applied;
+  std::call_once(applied,
+                 [] { ApplyNativeCacheDirectory(InstalledNativeBridgeDevices().set_pipeline_cache_directory); });
+}
+
+void InitializeNativeShaderBridge(Bridge& bridge, const std::filesystem::path& game_folder) {
+  ApplyNativeCacheDirectory();
+  Core()->info("Native render-state consumption: owned={}, audit={}", FLAGS_qel_native_owned_render_state_storage_(),
+               FLAGS_qel_native_render_state_audit_storage_());
+  RefuseContradictoryOptions();
+  if (!NativeGateEnabled(NativeGate::kShaderBridge)) return;
+
+  BridgeLock lock(bridge);
+  bridge.game_folder = game_folder;
+  StartShaderPrecompile(game_folder);
+  if (bridge.device_ready.load(std::memory_order_acquire)) return;
+
+  CreateDeviceStateLocked(bridge);
+  const std::string backend = FLAGS_qel_native_backend_storage_().Get();
+  Core()->info(
+      "Native render backend: --qel_native_backend={}; built on first use, so selecting one costs nothing until "
+      "something draws through it. Scene draws use the backend interface; the scene backend is selected "
+      "independently",
+      backend.empty() ? std::string("none") : backend);
+  if (FLAGS_qel_native_backend_preview_storage_() && !FLAGS_qel_native_publish_frames_storage_()) {
+    throw std::runtime_error(
+        "--qel_native_backend_preview needs --qel_native_publish_frames: it draws the frames the renderer "
+        "publishes");
+  }
+}
+
+void SetNativeShaderPrecompileStarter(std::function<void(const std::filesystem::path&)> starter) {
+  PrecompileStarter& precompile = Precompile();
+  std::lock_guard lock(precompile.mutex);
+  precompile.start = std::move(starter);
+}
+
+std::unique_ptr<NativeRenderBackend> CreateNativeHostSurfaceBackend() {
+  const std::string name = FLAGS_qel_native_backend_storage_().Get();
+  if (!FLAGS_qel_native_backend_present_storage_() || name.empty()) return nullptr;
+  const NativeBridgeDevices devices = InstalledNativeBridgeDevices();
+  if (devices.register_d3d11_backends) devices.register_d3d11_backends();
+  ApplyNativeBackendOptions();
+  return CreateNativeRenderBackend(name);
+}
+
+BridgeUsers::Token RegisterNativeBridgeUser(std::function<void()> stop_and_join) {
+  return BridgeInstance().users.Register(std::move(stop_and_join));
+}
+
+bool UnregisterNativeBridgeUser(BridgeUsers::Token token) { return BridgeInstance().users.Unregister(token); }
+
+void ShutdownNativeBridge(Bridge& bridge) {
+  // The users may need either lock to finish, so none is held here.
+  bridge.users.StopAll();
+
+  std::lock_guard gate(bridge.gate);
+  BridgeLock lock(bridge);
+  bridge.shut_down = true;
+  // An open frame is dropped, not submitted: nothing will present it.
+  bridge.frame_open = false;
+  bridge.publish_pending = false;
+  // The back ends stay until the bridge is destroyed: the presentation queue
+  // may still hold surfaces of the scene back end, and the members go in
+  // reverse declaration order, the queue before the back ends.
+}
+
+void ShutdownNativeBridge() { ShutdownNativeBridge(BridgeInstance()); }
+
+}  // namespace qel::native

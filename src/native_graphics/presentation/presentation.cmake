@@ -1,0 +1,18 @@
+# The presentation frame queue, the display layout and gamma lookup and the
+# display trace writer: portable, so they are tested natively too.
+add_library(qel_presentation_core STATIC
+  native_graphics/presentation/native_presentation_queue.cpp
+  native_graphics/presentation/native_display_layout.cpp
+  native_graphics/presentation/native_display_trace.cpp)
+target_include_directories(qel_presentation_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_presentation_core PUBLIC qel_backend_interface qel_build_flags)
+
+if(WIN32)
+  # The window compositor (its shaders go through D3DCompile) and the
+  # display trace's clocks.
+  add_library(qel_presentation STATIC
+    native_graphics/presentation/native_window_compositor.cpp
+    native_graphics/presentation/native_display_trace_win.cpp)
+  target_include_directories(qel_presentation PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(qel_presentation PUBLIC qel_presentation_core d3dcompiler)
+endif()

@@ -1,0 +1,17 @@
+qel_add_test(qel_d3d12_state_tracking_tests
+  SOURCES d3d12/native_d3d12_state_tracking_tests.cpp
+  LIBS qel_d3d12_state_tracking)
+
+if(WIN32)
+  qel_add_test(qel_d3d12_backend_tests
+    SOURCES d3d12/native_d3d12_backend_tests.cpp d3d12/native_d3d12_resources_tests.cpp
+      d3d12/native_d3d12_frame_cycle_tests.cpp d3d12/native_d3d12_backend_pipeline_tests.cpp
+    LIBS qel_d3d12_backend)
+  target_link_libraries(qel_d3d12_backend_tests PRIVATE d3dcompiler)
+endif()
+
+if(WIN32)
+  qel_add_test(qel_d3d12_backend_entry_tests
+    SOURCES d3d12/native_d3d12_backend_entry_tests.cpp
+    LIBS qel_d3d12_backend_entry)
+endif()

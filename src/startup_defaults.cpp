@@ -6,10 +6,13 @@
 #include "app_options.h"
 #include "kuv/cvar.h"
 #include "kuv/runtime_options.h"
+#include "setup/extraction_staging.h"
 
 namespace qel {
 
 bool IsGameFolder(const std::filesystem::path& folder) {
+  // An extraction in progress (or cut short) is never a game.
+  if (IsExtractionStagingFolder(folder)) return false;
   return std::filesystem::is_regular_file(std::filesystem::status(folder / "default.xex"));
 }
 

@@ -5,6 +5,7 @@
 #include "app_options.h"
 #include "kuv/cvar.h"
 #include "kuv/runtime_options.h"
+#include "setup/extraction_staging.h"
 #include "startup_defaults.h"
 #include "startup_messages.h"
 #include "test_support/temp_dir.h"
@@ -70,6 +71,13 @@ TEST_F(StartupDefaults, GameFolderNeedsARegularDefaultXex) {
   dir.Write("game/default.xex", "XEX2");
   EXPECT_TRUE(IsGameFolder(DefaultGameFolder(dir.path())));
   EXPECT_FALSE(IsGameFolder(dir.path() / "missing"));
+  // What an extraction leaves while it runs, or when it is cut short.
+  const std::filesystem::path game = DefaultGameFolder(dir.path());
+  for (const std::filesystem::path& partial : {ExtractionStagingFolder(game), ExtractionReplacedFolder(game)}) {
+    std::filesystem::create_directories(partial);
+    dir.Write((partial.filename() / "default.xex").string(), "XEX2");
+    EXPECT_FALSE(IsGameFolder(partial)) << partial;
+  }
 }
 
 TEST(StartupMessages, TextsAreExact) {

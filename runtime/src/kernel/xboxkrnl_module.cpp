@@ -21,13 +21,13 @@ void StoreField(std::uint8_t* bundle, std::uint32_t offset, T value) {
   std::atomic_ref<T>(*reinterpret_cast<T*>(bundle + offset)).store(ByteSwap(value), std::memory_order_relaxed);
 }
 
+}  // namespace
+
 void UpdateTimeStampBundle(std::uint8_t* bundle) {
   StoreField<std::uint64_t>(bundle, kTimeStampInterruptTimeOffset, chrono::Clock::QueryGuestInterruptTime());
   StoreField<std::uint64_t>(bundle, kTimeStampSystemTimeOffset, chrono::Clock::QueryGuestSystemTime());
   StoreField<std::uint32_t>(bundle, kTimeStampTickCountOffset, chrono::Clock::QueryGuestUptimeMillis());
 }
-
-}  // namespace
 
 XboxkrnlModule::XboxkrnlModule(std::uint32_t timestamp_bundle,
                                std::weak_ptr<thread::TimerQueueWaitItem> timestamp_timer)

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace qel::native {
 namespace {
@@ -52,7 +54,11 @@ float4 PS(Varying input) : SV_TARGET {
 }
 )";
 
-bool InTargetRange(std::uint32_t size) { return size >= 1 && size <= kNativeUiMaxTargetSize; }
+[[noreturn]] void Refuse(std::string_view prefix, std::string_view what) {
+  std::string text(prefix);
+  text += what;
+  throw std::runtime_error(text);
+}
 
 template <typename T>
 NativeByteSpan BytesOf(std::span<const T> values) {
@@ -62,6 +68,106 @@ NativeByteSpan BytesOf(std::span<const T> values) {
 }  // namespace
 
 std::string_view NativeUiShaderSource() { return {kShaderSource, sizeof(kShaderSource) - 1}; }
+
+bool NativeUiSizeInRange(std::uint32_t size) { return size >= 1 && size <= kNativeUiMaxTargetSize; }
+
+bool NativeUiTextureRequestIsLinear(std::uint32_t width, std::uint32_t height,
+                                    kuv::ui::ImmediateTextureFilter filter, const std::uint8_t* pixels) {
+  const bool linear = filter == kuv::ui::ImmediateTextureFilter::kLinear;
+  if ((!linear && filter != kuv::ui::ImmediateTextureFilter::kNearest) || !NativeUiSizeInRange(width) ||
+      !NativeUiSizeInRange(height) || !pixels) {
+    throw std::runtime_error("invalid SDK native UI texture request");
+  }
+  return linear;
+}
+
+void CheckNativeUiCoordinateSpace(const kuv::ui::UIDrawContext& context, float coordinate_width,
+                                  float coordinate_height) {
+  if (!NativeUiSizeInRange(context.width()) || !NativeUiSizeInRange(context.height()) ||
+      !std::isfinite(coordinate_width) || !std::isfinite(coordinate_height)) {
+    throw std::runtime_error("invalid native UI coordinate space");
+  }
+}
+
+std::vector<NativeUiVertex> NativeUiBatchVertices(const kuv::ui::ImmediateDrawBatch& batch) {
+  static_assert(sizeof(kuv::ui::ImmediateVertex) == sizeof(NativeUiVertex));
+  const auto index_count = static_cast<std::uint32_t>(batch.index_count);
+  if (batch.vertex_count < 0 || static_cast<std::uint64_t>(batch.vertex_count) > kNativeUiMaxVertices ||
+      index_count > kNativeUiMaxIndices || (batch.vertex_count != 0 && !batch.vertices) ||
+      (index_count != 0 && !batch.indices)) {
+    throw std::runtime_error("invalid SDK native UI batch");
+  }
+  std::vector<NativeUiVertex> vertices;
+  vertices.reserve(static_cast<std::size_t>(batch.vertex_count));
+  for (const kuv::ui::ImmediateVertex& vertex :
+       std::span(batch.vertices, static_cast<std::size_t>(batch.vertex_count))) {
+    vertices.push_back({vertex.x, vertex.y, vertex.u, vertex.v, vertex.color});
+  }
+  return vertices;
+}
+
+std::span<const std::uint16_t> NativeUiBatchIndices(const kuv::ui::ImmediateDrawBatch& batch) {
+  return {batch.indices, static_cast<std::uint32_t>(batch.index_count)};
+}
+
+void CheckNativeUiDraw(const kuv::ui::ImmediateDraw& draw) {
+  if (draw.count < 0 || draw.index_offset < 0 || static_cast<std::uint32_t>(draw.primitive_type) > 1) {
+    throw std::runtime_error("invalid SDK native UI draw");
+  }
+}
+
+void CheckNativeUiBatch(std::span<const NativeUiVertex> vertices, std::span<const std::uint16_t> indices,
+                        std::string_view prefix) {
+  if (vertices.size() > kNativeUiMaxVertices || indices.size() > kNativeUiMaxIndices ||
+      (!indices.empty() && vertices.empty())) {
+    Refuse(prefix, " batch exceeds bounds");
+  }
+  for (const NativeUiVertex& vertex : vertices) {
+    if (!std::isfinite(vertex.x) || !std::isfinite(vertex.y) || !std::isfinite(vertex.u) ||
+        !std::isfinite(vertex.v)) {
+      Refuse(prefix, " vertex is nonfinite");
+    }
+  }
+}
+
+std::array<float, 4> NativeUiDrawTransform(std::int64_t target_width, std::int64_t target_height,
+                                           float coordinate_width, float coordinate_height, std::uint8_t topology,
+                                           std::uint32_t count, std::string_view prefix) {
+  const bool lines = topology == static_cast<std::uint8_t>(NativeUiTopology::Lines);
+  const auto in_range = [](std::int64_t size) { return size >= 1 && size <= kNativeUiMaxTargetSize; };
+  if (!std::isfinite(coordinate_width) || !(coordinate_width > 0.0f) || !std::isfinite(coordinate_height) ||
+      !(coordinate_height > 0.0f) || !in_range(target_width) || !in_range(target_height) || topology > 1 ||
+      count % (lines ? 2 : 3) != 0) {
+    Refuse("invalid ", std::string(prefix) + " draw dimensions/count");
+  }
+  const std::array<float, 4> transform = {2.0f / coordinate_width, -2.0f / coordinate_height, -1.0f, 1.0f};
+  if (!std::isfinite(transform[0]) || !std::isfinite(transform[1])) Refuse(prefix, " projection overflows");
+  return transform;
+}
+
+void CheckNativeUiDrawRange(std::uint64_t vertex_count, std::span<const std::uint16_t> indices, std::uint32_t count,
+                            std::uint32_t index_offset, std::int32_t base_vertex, std::string_view prefix) {
+  const auto vertices = static_cast<std::int64_t>(vertex_count);
+  const std::int64_t base = base_vertex;
+  if (indices.empty()) {
+    if (base < 0 || base + count > vertices) Refuse(prefix, " vertex range out of bounds");
+    return;
+  }
+  if (static_cast<std::uint64_t>(index_offset) + count > indices.size()) Refuse(prefix, " index range out of bounds");
+  for (const std::uint16_t index : indices.subspan(index_offset, count)) {
+    const std::int64_t vertex = base + index;
+    if (vertex < 0 || vertex >= vertices) Refuse(prefix, " indexed vertex out of bounds");
+  }
+}
+
+std::optional<NativeUiScissor> ClampNativeUiScissor(const NativeUiScissor& scissor, std::int32_t target_width,
+                                                    std::int32_t target_height) {
+  const NativeUiScissor clamped = {
+      std::clamp(scissor.left, 0, target_width), std::clamp(scissor.top, 0, target_height),
+      std::clamp(scissor.right, 0, target_width), std::clamp(scissor.bottom, 0, target_height)};
+  if (clamped.right <= clamped.left || clamped.bottom <= clamped.top) return std::nullopt;
+  return clamped;
+}
 
 NativeBackendPipelineDesc NativeBackendUiPipelineDesc(const NativeBackendUiShaderCode& code,
                                                       NativeUiTopology topology) {
@@ -93,7 +199,7 @@ NativeBackendUiRenderer::NativeBackendUiRenderer(NativeRenderBackend* backend, c
 
 NativeBackendUiTexture NativeBackendUiRenderer::CreateTexture(std::uint32_t width, std::uint32_t height,
                                                               NativeByteSpan pixels, bool linear, bool repeat) {
-  if (!InTargetRange(width) || !InTargetRange(height) ||
+  if (!NativeUiSizeInRange(width) || !NativeUiSizeInRange(height) ||
       pixels.size() != static_cast<std::uint64_t>(width) * height * 4) {
     throw std::runtime_error("invalid backend UI texture dimensions/data");
   }
@@ -132,16 +238,7 @@ std::uint64_t NativeBackendUiRenderer::UploadBatch(NativeBackendRecorder& record
                                                    std::span<const std::uint16_t> indices) {
   vertex_count_ = 0;
   indices_.clear();
-  if (vertices.size() > kNativeUiMaxVertices || indices.size() > kNativeUiMaxIndices ||
-      (!indices.empty() && vertices.empty())) {
-    throw std::runtime_error("backend UI batch exceeds bounds");
-  }
-  for (const NativeUiVertex& vertex : vertices) {
-    if (!std::isfinite(vertex.x) || !std::isfinite(vertex.y) || !std::isfinite(vertex.u) ||
-        !std::isfinite(vertex.v)) {
-      throw std::runtime_error("backend UI vertex is nonfinite");
-    }
-  }
+  CheckNativeUiBatch(vertices, indices, "backend UI");
   Upload(recorder, vertex_buffer_, false, BytesOf(vertices));
   Upload(recorder, index_buffer_, true, BytesOf(indices));
   indices_.assign(indices.begin(), indices.end());
@@ -165,25 +262,6 @@ void NativeBackendUiRenderer::Upload(NativeBackendRecorder& recorder, std::uniqu
   recorder.UpdateBuffer(*buffer, 0, bytes);
 }
 
-void NativeBackendUiRenderer::CheckDrawRange(const NativeUiDrawCommand& command) const {
-  const auto vertex_count = static_cast<std::int64_t>(vertex_count_);
-  const std::int64_t base_vertex = command.base_vertex;
-  if (indices_.empty()) {
-    if (base_vertex < 0 || base_vertex + command.count > vertex_count) {
-      throw std::runtime_error("backend UI vertex range out of bounds");
-    }
-    return;
-  }
-  if (static_cast<std::uint64_t>(command.index_offset) + command.count > indices_.size()) {
-    throw std::runtime_error("backend UI index range out of bounds");
-  }
-  const auto first = indices_.begin() + command.index_offset;
-  for (auto index = first; index != first + command.count; ++index) {
-    const std::int64_t vertex = base_vertex + *index;
-    if (vertex < 0 || vertex >= vertex_count) throw std::runtime_error("backend UI indexed vertex out of bounds");
-  }
-}
-
 void NativeBackendUiRenderer::Draw(NativeBackendRecorder& recorder, NativeBackendRenderTarget& target,
                                    float coordinate_width, float coordinate_height,
                                    const NativeUiDrawCommand& command) {
@@ -191,26 +269,18 @@ void NativeBackendUiRenderer::Draw(NativeBackendRecorder& recorder, NativeBacken
   const std::uint32_t target_width = target.Width();
   const std::uint32_t target_height = target.Height();
   const bool lines = command.topology == static_cast<std::uint8_t>(NativeUiTopology::Lines);
-  if (!std::isfinite(coordinate_width) || !(coordinate_width > 0.0f) || !std::isfinite(coordinate_height) ||
-      !(coordinate_height > 0.0f) || !InTargetRange(target_width) || !InTargetRange(target_height) ||
-      command.topology > 1 || command.count % (lines ? 2 : 3) != 0) {
-    throw std::runtime_error("invalid backend UI draw dimensions/count");
-  }
-  const std::array<float, 4> transform = {2.0f / coordinate_width, -2.0f / coordinate_height, -1.0f, 1.0f};
-  if (!std::isfinite(transform[0]) || !std::isfinite(transform[1])) {
-    throw std::runtime_error("backend UI projection overflows");
-  }
-  CheckDrawRange(command);
+  const std::array<float, 4> transform = NativeUiDrawTransform(
+      target_width, target_height, coordinate_width, coordinate_height, command.topology, command.count, "backend UI");
+  CheckNativeUiDrawRange(vertex_count_, indices_, command.count, command.index_offset, command.base_vertex,
+                         "backend UI");
   const NativeBackendUiTexture& texture = command.texture ? *command.texture : white_texture_;
   if (!texture.texture || !texture.sampler || texture.texture.get() == target.Texture()) {
     throw std::runtime_error("invalid backend UI texture");
   }
-  const auto width = static_cast<std::int32_t>(target_width);
-  const auto height = static_cast<std::int32_t>(target_height);
-  const NativeBackendScissor scissor = {
-      std::clamp(command.scissor.left, 0, width), std::clamp(command.scissor.top, 0, height),
-      std::clamp(command.scissor.right, 0, width), std::clamp(command.scissor.bottom, 0, height)};
-  if (scissor.right <= scissor.left || scissor.bottom <= scissor.top) return;
+  const std::optional<NativeUiScissor> clamped = ClampNativeUiScissor(
+      command.scissor, static_cast<std::int32_t>(target_width), static_cast<std::int32_t>(target_height));
+  if (!clamped) return;
+  const NativeBackendScissor scissor = {clamped->left, clamped->top, clamped->right, clamped->bottom};
 
   NativeBackendRenderTarget* const colors[] = {&target};
   recorder.SetRenderTargets(colors, nullptr);

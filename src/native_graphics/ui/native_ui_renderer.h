@@ -8,10 +8,13 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "kuv/ui/immediate_drawer.h"
+#include "kuv/ui/ui_draw_context.h"
 #include "native_graphics/backend/native_render_backend.h"
 
 namespace qel::native {
@@ -79,6 +82,56 @@ inline constexpr std::uint64_t kNativeUiMaxVertices = 0x100000;
 inline constexpr std::uint64_t kNativeUiMaxIndices = 0x400000;
 inline constexpr std::uint32_t kNativeUiMaxTargetSize = 16384;
 
+// Checks of the runtime's calls that both immediate drawers make, with the
+// same texts.
+bool NativeUiSizeInRange(std::uint32_t size);
+// Throws "invalid SDK native UI texture request"; true for linear filtering.
+bool NativeUiTextureRequestIsLinear(std::uint32_t width, std::uint32_t height,
+                                    kuv::ui::ImmediateTextureFilter filter, const std::uint8_t* pixels);
+// Throws "invalid native UI coordinate space".
+void CheckNativeUiCoordinateSpace(const kuv::ui::UIDrawContext& context, float coordinate_width,
+                                  float coordinate_height);
+// Throws "invalid SDK native UI batch"; the vertices copied unchanged.
+std::vector<NativeUiVertex> NativeUiBatchVertices(const kuv::ui::ImmediateDrawBatch& batch);
+// Only after NativeUiBatchVertices accepted the batch.
+std::span<const std::uint16_t> NativeUiBatchIndices(const kuv::ui::ImmediateDrawBatch& batch);
+// Throws "invalid SDK native UI draw".
+void CheckNativeUiDraw(const kuv::ui::ImmediateDraw& draw);
+
+// The command of an accepted draw whose scissor the base drawer computed.
+template <typename Payload>
+NativeUiDrawCommandOf<Payload> NativeUiDrawCommandFor(const kuv::ui::ImmediateDraw& draw, std::int32_t left,
+                                                      std::int32_t top, std::uint32_t width, std::uint32_t height,
+                                                      const Payload* texture) {
+  NativeUiDrawCommandOf<Payload> command;
+  command.count = static_cast<std::uint32_t>(draw.count);
+  command.index_offset = static_cast<std::uint32_t>(draw.index_offset);
+  command.base_vertex = draw.base_vertex;
+  // The runtime's primitive type with its low bit inverted.
+  command.topology = static_cast<std::uint8_t>(static_cast<std::uint32_t>(draw.primitive_type) ^ 1u);
+  command.scissor = {left, top, left + static_cast<std::int32_t>(width), top + static_cast<std::int32_t>(height)};
+  command.texture = texture;
+  return command;
+}
+
+// Checks both UI renderers make; `prefix` ("backend UI" or "native UI")
+// begins each text.
+// Throws "<prefix> batch exceeds bounds" or "<prefix> vertex is nonfinite".
+void CheckNativeUiBatch(std::span<const NativeUiVertex> vertices, std::span<const std::uint16_t> indices,
+                        std::string_view prefix);
+// The projection of a draw; throws "invalid <prefix> draw dimensions/count"
+// or "<prefix> projection overflows".
+std::array<float, 4> NativeUiDrawTransform(std::int64_t target_width, std::int64_t target_height,
+                                           float coordinate_width, float coordinate_height, std::uint8_t topology,
+                                           std::uint32_t count, std::string_view prefix);
+// Throws "<prefix> vertex range out of bounds", "<prefix> index range out of
+// bounds" or "<prefix> indexed vertex out of bounds".
+void CheckNativeUiDrawRange(std::uint64_t vertex_count, std::span<const std::uint16_t> indices, std::uint32_t count,
+                            std::uint32_t index_offset, std::int32_t base_vertex, std::string_view prefix);
+// Clamped to the target; empty when nothing of it is left.
+std::optional<NativeUiScissor> ClampNativeUiScissor(const NativeUiScissor& scissor, std::int32_t target_width,
+                                                    std::int32_t target_height);
+
 // The pipeline description of one topology; its spans point into `code`.
 NativeBackendPipelineDesc NativeBackendUiPipelineDesc(const NativeBackendUiShaderCode& code,
                                                       NativeUiTopology topology);
@@ -106,7 +159,6 @@ class NativeBackendUiRenderer final {
   const NativeBackendBuffer* IndexBuffer() const { return index_buffer_.get(); }
 
  private:
-  void CheckDrawRange(const NativeUiDrawCommand& command) const;
   void Upload(NativeBackendRecorder& recorder, std::unique_ptr<NativeBackendBuffer>& buffer, bool index,
               NativeByteSpan bytes);
 

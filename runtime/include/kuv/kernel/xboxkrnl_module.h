@@ -40,6 +40,10 @@ inline constexpr std::uint32_t kTimeStampInterruptTimeOffset = 0;
 inline constexpr std::uint32_t kTimeStampSystemTimeOffset = 8;
 inline constexpr std::uint32_t kTimeStampTickCountOffset = 16;
 
+// Writes the current guest times into a bundle (host pointer), one aligned
+// store a field: guest threads read it without a lock.
+void UpdateTimeStampBundle(std::uint8_t* bundle);
+
 class XboxkrnlModule final : public system::XModule {
  public:
   // Allocates and fills the timestamp bundle and arms the kernel's 1 ms

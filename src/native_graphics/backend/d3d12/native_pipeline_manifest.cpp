@@ -4,14 +4,8 @@
 #include "native_graphics/cache/native_sha256.h"
 
 #include <algorithm>
-#include <atomic>
-#include <functional>
-#include <thread>
 #include <cstring>
-#include <exception>
 #include <map>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -19,7 +13,6 @@ namespace qel::native {
 namespace {
 
 constexpr std::size_t kTrailerBytes = 32;
-constexpr std::size_t kMaxKeyThreads = 8;
 
 [[noreturn]] void Reject(const char* message) { throw NativeCacheFormatError(message); }
 
@@ -93,51 +86,13 @@ NativePipelineManifestPipeline ReadPipeline(ManifestCursor& cursor, const std::v
   return pipeline;
 }
 
-// Runs work(first, last) over [0, count) on up to kMaxKeyThreads threads,
-// the calling one included, with at least `per_thread` items each. The
-// first exception of any part is raised here once every thread is done.
-template <typename Work>
-void SplitAcrossThreads(std::size_t count, std::size_t per_thread, const Work& work) {
-  const std::size_t wanted = std::min<std::size_t>(kMaxKeyThreads, count / per_thread);
-  const std::size_t threads = std::min<std::size_t>(wanted, std::max(1u, std::thread::hardware_concurrency()));
-  if (threads <= 1) {
-    work(std::size_t{0}, count);
-    return;
-  }
-  std::mutex failure_mutex;
-  std::exception_ptr failure;
-  const auto guarded = [&](std::size_t first, std::size_t last) {
-    try {
-      work(first, last);
-    } catch (...) {
-      std::lock_guard lock(failure_mutex);
-      if (!failure) failure = std::current_exception();
-    }
-  };
-  std::vector<std::thread> helpers;
-  helpers.reserve(threads - 1);
-  const std::size_t chunk = (count + threads - 1) / threads;
-  try {
-    for (std::size_t t = 1; t < threads; ++t) {
-      helpers.emplace_back(guarded, std::min(t * chunk, count), std::min((t + 1) * chunk, count));
-    }
-  } catch (...) {
-    // Fewer helpers: the calling thread does what they would have.
-    guarded(std::min(helpers.size() * chunk + chunk, count), count);
-  }
-  guarded(std::size_t{0}, std::min(chunk, count));
-  for (std::thread& helper : helpers) helper.join();
-  if (failure) std::rethrow_exception(failure);
-}
-
 std::span<const std::uint8_t> ShaderSpan(const NativeShaderBytes& shader) {
   return shader ? std::span<const std::uint8_t>(*shader) : std::span<const std::uint8_t>();
 }
 
 // True when every pipeline's stored key is the key of its description. The
 // start of a key (tag, root-signature digest, both bytecodes) is hashed once
-// per shader pair and continued per pipeline; both steps run on a few
-// threads for large manifests.
+// per shader pair and continued per pipeline, so a key costs a short tail.
 bool KeysMatch(std::span<const NativePipelineManifestPipeline> pipelines, std::span<const ShaderPair> pairs,
                const NativeSha256Bytes& root_signature_digest) {
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> prefix_of_pair;
@@ -150,27 +105,19 @@ bool KeysMatch(std::span<const NativePipelineManifestPipeline> pipelines, std::s
     prefix_index[i] = slot->second;
   }
 
-  std::vector<std::optional<Sha256>> prefixes(first_user.size());
-  std::atomic<bool> ok{true};
-  const auto hash_prefixes = [&](std::size_t first, std::size_t last) {
-    for (std::size_t p = first; p < last; ++p) {
-      const NativeD3D12PipelineDescription& description = pipelines[first_user[p]].description;
-      prefixes[p].emplace(NativeD3D12PipelineKeyShaderPrefix(ShaderSpan(description.vertex_shader), ShaderSpan(description.pixel_shader),
-                                                             root_signature_digest));
+  std::vector<Sha256> prefixes;
+  prefixes.reserve(first_user.size());
+  for (std::size_t first : first_user) {
+    const NativeD3D12PipelineDescription& description = pipelines[first].description;
+    prefixes.push_back(NativeD3D12PipelineKeyShaderPrefix(ShaderSpan(description.vertex_shader),
+                                                          ShaderSpan(description.pixel_shader), root_signature_digest));
+  }
+  for (std::size_t i = 0; i < pipelines.size(); ++i) {
+    if (FinishNativeD3D12PipelineKey(prefixes[prefix_index[i]], pipelines[i].description) != pipelines[i].key) {
+      return false;
     }
-  };
-  const auto check = [&](std::size_t first, std::size_t last) {
-    for (std::size_t i = first; i < last && ok.load(std::memory_order_relaxed); ++i) {
-      if (FinishNativeD3D12PipelineKey(*prefixes[prefix_index[i]], pipelines[i].description) != pipelines[i].key) {
-        ok.store(false, std::memory_order_relaxed);
-      }
-    }
-  };
-  constexpr std::size_t kPrefixesPerThread = 16;
-  constexpr std::size_t kPipelinesPerThread = 256;
-  SplitAcrossThreads(prefixes.size(), kPrefixesPerThread, hash_prefixes);
-  SplitAcrossThreads(pipelines.size(), kPipelinesPerThread, check);
-  return ok;
+  }
+  return true;
 }
 
 void CheckKeys(std::span<const NativePipelineManifestPipeline> pipelines, std::span<const ShaderPair> pairs,

@@ -1,0 +1,137 @@
+#include "setup/disc_file_table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <unordered_set>
+
+#include "setup/disc_entry_name.h"
+
+namespace qel {
+namespace {
+
+constexpr std::string_view kDiscMagic = "MICROSOFT*XBOX*MEDIA";
+constexpr std::size_t kDescriptorTailMagicOffset = 0x7EC;
+constexpr std::size_t kDescriptorRootSectorOffset = 0x14;
+constexpr std::size_t kDescriptorRootSizeOffset = 0x18;
+
+constexpr std::uint16_t kNoEntry = 0xFFFF;
+constexpr std::uint64_t kEntryHeaderSize = 14;
+constexpr std::uint8_t kAttributeDirectory = 0x10;
+
+std::uint16_t LoadU16(const std::uint8_t* bytes) {
+  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+std::uint32_t LoadU32(const std::uint8_t* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+         (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+}
+
+bool MagicAt(const std::uint8_t* bytes) { return std::memcmp(bytes, kDiscMagic.data(), kDiscMagic.size()) == 0; }
+
+std::string TableName(const std::string& path) { return path.empty() ? std::string("the disc root") : path; }
+
+// Walks one directory table; appends its entries and queues its folders.
+bool WalkTable(const std::vector<std::uint8_t>& table, std::uint64_t base, const PendingDirectory& directory,
+               std::vector<DiscEntry>& entries, std::vector<PendingDirectory>& pending,
+               std::unordered_set<std::uint32_t>& queued_tables, std::string& error) {
+  const std::uint64_t size = table.size();
+  const std::uint64_t bit_count = size / 4 + 1;
+  std::vector<bool> visited(bit_count, false);
+  std::vector<std::uint16_t> stack{0};
+
+  while (!stack.empty()) {
+    const std::uint16_t o = stack.back();
+    stack.pop_back();
+    if (o == kNoEntry || o >= bit_count || visited[o]) continue;
+    visited[o] = true;
+
+    const std::uint64_t at = std::uint64_t{o} * 4;
+    if (at + kEntryHeaderSize > size) continue;
+    const std::uint8_t* entry = table.data() + at;
+    stack.push_back(LoadU16(entry + 0));
+    stack.push_back(LoadU16(entry + 2));
+
+    const std::uint8_t name_length = entry[13];
+    if (name_length == 0 || at + kEntryHeaderSize + name_length > size) continue;
+    const std::uint32_t sector = LoadU32(entry + 4);
+    const std::uint32_t data_size = LoadU32(entry + 8);
+    const bool is_directory = (entry[12] & kAttributeDirectory) != 0;
+    const std::string name(reinterpret_cast<const char*>(entry + kEntryHeaderSize), name_length);
+    if (!IsSafeDiscEntryName(name)) continue;
+
+    if (entries.size() >= kDiscMaxEntries) {
+      error = "the image lists more than " + std::to_string(kDiscMaxEntries) + " files";
+      return false;
+    }
+    std::string path = directory.path.empty() ? name : directory.path + "/" + name;
+    if (path.size() > kDiscMaxPathLength) {
+      error = "a path in the image is longer than " + std::to_string(kDiscMaxPathLength) + " bytes";
+      return false;
+    }
+    std::uint64_t offset = 0;
+    if (!DiscSectorOffset(base, sector, offset)) continue;
+
+    entries.push_back(DiscEntry{path, offset, data_size, is_directory});
+    // A table reached a second time would repeat its subtree without end.
+    if (is_directory && (data_size == 0 || queued_tables.insert(sector).second)) {
+      pending.push_back(PendingDirectory{sector, data_size, std::move(path)});
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool DiscSectorOffset(std::uint64_t base, std::uint32_t sector, std::uint64_t& offset) {
+  std::uint64_t relative = 0;
+  if (__builtin_mul_overflow(std::uint64_t{sector}, kDiscSectorSize, &relative)) return false;
+  return !__builtin_add_overflow(base, relative, &offset);
+}
+
+bool ReadDiscVolumeDescriptor(const ReadImageRange& read, std::uint64_t base, DiscVolumeDescriptor& descriptor) {
+  std::uint64_t at = 0;
+  if (__builtin_add_overflow(base, kDiscDescriptorOffset, &at)) return false;
+  std::array<std::uint8_t, kDiscSectorSize> sector{};
+  if (!read(at, sector.data(), sector.size())) return false;
+  if (!MagicAt(sector.data()) || !MagicAt(sector.data() + kDescriptorTailMagicOffset)) return false;
+  descriptor.root_sector = LoadU32(sector.data() + kDescriptorRootSectorOffset);
+  descriptor.root_size = LoadU32(sector.data() + kDescriptorRootSizeOffset);
+  return descriptor.root_sector != 0;
+}
+
+bool ReadDiscFileTable(const ReadImageRange& read, std::uint64_t base, std::vector<DiscEntry>& entries,
+                       std::string& error) {
+  entries.clear();
+  DiscVolumeDescriptor descriptor;
+  if (!ReadDiscVolumeDescriptor(read, base, descriptor)) {
+    error = "no XDVDFS volume descriptor";
+    return false;
+  }
+
+  std::vector<PendingDirectory> pending{{descriptor.root_sector, descriptor.root_size, ""}};
+  std::unordered_set<std::uint32_t> queued_tables{descriptor.root_sector};
+  std::vector<std::uint8_t> table;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const PendingDirectory directory = pending[i];
+    if (directory.size == 0) continue;
+    if (directory.size > kDiscMaxDirectoryTableSize) {
+      error = "directory table of " + TableName(directory.path) + " is implausibly large";
+      return false;
+    }
+    std::uint64_t at = 0;
+    table.assign(directory.size, 0);
+    if (!DiscSectorOffset(base, directory.sector, at) || !read(at, table.data(), table.size())) {
+      error = "the image ends inside a directory table";
+      return false;
+    }
+    if (!WalkTable(table, base, directory, entries, pending, queued_tables, error)) return false;
+  }
+
+  std::sort(entries.begin(), entries.end(),
+            [](const DiscEntry& a, const DiscEntry& b) { return a.offset < b.offset; });
+  return true;
+}
+
+}  // namespace qel

@@ -1,0 +1,60 @@
+#pragma once
+
+// The XDVDFS file system of an Xbox 360 game disc image: little-endian,
+// 2,048-byte sectors counted from the partition base. The volume descriptor
+// sits in sector 32; every folder is a directory table holding its entries
+// as a binary tree.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qel {
+
+inline constexpr std::uint64_t kDiscSectorSize = 2048;
+inline constexpr std::uint64_t kDiscDescriptorOffset = 0x10000;
+inline constexpr std::array<std::uint64_t, 4> kDiscPartitionBases = {0x00000000, 0x0FD90000, 0x02080000,
+                                                                     0x18300000};
+inline constexpr std::uint32_t kDiscMaxDirectoryTableSize = 0x3FFFC;
+inline constexpr std::size_t kDiscMaxEntries = 200000;
+// Longer paths only come from hostile nesting; refusing them bounds memory.
+inline constexpr std::size_t kDiscMaxPathLength = 4096;
+
+struct DiscEntry {
+  std::string path;  // names from the partition root, joined by "/"
+  std::uint64_t offset = 0;  // absolute byte offset of the data in the image
+  std::uint32_t size = 0;
+  bool is_directory = false;
+};
+
+struct PendingDirectory {
+  std::uint32_t sector = 0;
+  std::uint32_t size = 0;
+  std::string path;  // empty for the root
+};
+
+struct DiscVolumeDescriptor {
+  std::uint32_t root_sector = 0;
+  std::uint32_t root_size = 0;
+};
+
+// Reads `length` bytes at an absolute image offset; false when the range is
+// not wholly inside the image or the read fails.
+using ReadImageRange = std::function<bool(std::uint64_t offset, std::uint8_t* destination, std::uint64_t length)>;
+
+// Absolute image offset of sector `sector` of the partition at `base`; false
+// on overflow.
+bool DiscSectorOffset(std::uint64_t base, std::uint32_t sector, std::uint64_t& offset);
+
+// Both magics must match and the root sector must be non-zero.
+bool ReadDiscVolumeDescriptor(const ReadImageRange& read, std::uint64_t base, DiscVolumeDescriptor& descriptor);
+
+// Fills `entries` sorted by ascending offset, or stores the reason in
+// `error` and answers false.
+bool ReadDiscFileTable(const ReadImageRange& read, std::uint64_t base, std::vector<DiscEntry>& entries,
+                       std::string& error);
+
+}  // namespace qel

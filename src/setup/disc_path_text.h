@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qel {
+
+// Disc names are 8-bit text: each byte becomes the Latin-1 character of that
+// value, so ASCII names stay as they are and no byte can turn into a
+// separator through a code page. "/" separates folders.
+std::filesystem::path PathFromDiscText(std::string_view text);
+
+// A path as messages show it: its narrow text in the file-system code page
+// (UTF-8 where that cannot hold it).
+std::string PathText(const std::filesystem::path& path);
+
+}  // namespace qel

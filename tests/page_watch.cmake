@@ -1,0 +1,5 @@
+if(WIN32)
+  qel_add_test(qel_page_watch_tests
+    SOURCES bridge/guest_page_watch_tests.cpp
+    LIBS qel_page_watch)
+endif()

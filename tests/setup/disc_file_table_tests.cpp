@@ -1,0 +1,181 @@
+#include "setup/disc_file_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "setup/xdvdfs_image_writer.h"
+
+namespace qel {
+namespace {
+
+using test::DiscFile;
+using test::DiscFolder;
+using test::XdvdfsNode;
+
+std::vector<std::string> Paths(const std::vector<DiscEntry>& entries) {
+  std::vector<std::string> paths;
+  for (const DiscEntry& entry : entries) paths.push_back(entry.path);
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+TEST(DiscFileTable, ListsFoldersAndFilesSortedByOffset) {
+  const test::XdvdfsImage image = test::SingleXdvdfsImage(
+      {DiscFile("default.xex", test::DiscBytes(3000, 1)),
+       DiscFolder("media", {DiscFile("a.bin", test::DiscBytes(10, 2)), DiscFolder("empty", {})})},
+      0x0FD90000);
+  std::vector<DiscEntry> entries;
+  std::string error;
+  ASSERT_TRUE(ReadDiscFileTable(image.Reader(), 0x0FD90000, entries, error)) << error;
+  EXPECT_EQ(Paths(entries), (std::vector<std::string>{"default.xex", "media", "media/a.bin", "media/empty"}));
+  for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_LE(entries[i - 1].offset, entries[i].offset);
+  for (const DiscEntry& entry : entries) {
+    EXPECT_EQ(entry.is_directory, entry.path == "media" || entry.path == "media/empty") << entry.path;
+    if (entry.path == "default.xex") {
+      EXPECT_EQ(entry.size, 3000u);
+      EXPECT_GE(entry.offset, 0x0FD90000u);
+    }
+  }
+}
+
+TEST(DiscFileTable, SkipsUnsafeNamesButKeepsTheirSubtrees) {
+  // The chain runs through each entry's right subtree, so the entries after
+  // a skipped one are reached only through it.
+  const test::XdvdfsImage image = test::SingleXdvdfsImage({DiscFile("a:b", {1}), DiscFile("..", {2}),
+                                                          DiscFile("CON.txt", {3}), DiscFile("keep", {4}),
+                                                          DiscFolder("nul", {DiscFile("inside", {5})})});
+  std::vector<DiscEntry> entries;
+  std::string error;
+  ASSERT_TRUE(ReadDiscFileTable(image.Reader(), 0, entries, error)) << error;
+  EXPECT_EQ(Paths(entries), (std::vector<std::string>{"keep"}));
+}
+
+TEST(DiscFileTable, EndsOnALoopAndTakesEachEntryOnce) {
+  test::XdvdfsPartition partition = test::BuildXdvdfsPartition({DiscFile("first", {1}), DiscFile("second", {2})});
+  // The last entry's left subtree points back to the root entry.
+  const std::size_t second = partition.SectorOffset(partition.root_sector) +
+                             test::XdvdfsPartition::EntryOffsets({DiscFile("first")})[1];
+  test::PutLe16(partition.bytes, second, 0);
+  test::XdvdfsImage image;
+  image.AddPartition(0, std::move(partition));
+  std::vector<DiscEntry> entries;
+  std::string error;
+  ASSERT_TRUE(ReadDiscFileTable(image.Reader(), 0, entries, error)) << error;
+  EXPECT_EQ(Paths(entries), (std::vector<std::string>{"first", "second"}));
+}
+
+TEST(DiscFileTable, DoesNotDescendIntoATableTwice) {
+  test::XdvdfsPartition partition = test::BuildXdvdfsPartition({DiscFolder("loop", {DiscFile("file", {1})})});
+  // "loop" names the root table itself: a folder inside itself without end.
+  const std::size_t entry = partition.SectorOffset(partition.root_sector);
+  test::PutLe32(partition.bytes, entry + 4, partition.root_sector);
+  test::PutLe32(partition.bytes, entry + 8, partition.root_size);
+  test::XdvdfsImage image;
+  image.AddPartition(0, std::move(partition));
+  std::vector<DiscEntry> entries;
+  std::string error;
+  ASSERT_TRUE(ReadDiscFileTable(image.Reader(), 0, entries, error)) << error;
+  EXPECT_EQ(Paths(entries), (std::vector<std::string>{"loop"}));
+}
+
+TEST(DiscFileTable, RefusesHostileTables) {
+  struct Case {
+    const char* what;
+    std::uint32_t root_size;
+    bool cut_image;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"root above the limit", 0x3FFFD, false, "directory table of the disc root is implausibly large"},
+      {"root past the image end", 4096, true, "the image ends inside a directory table"},
+  };
+  for (const Case& c : cases) {
+    test::XdvdfsPartition partition = test::BuildXdvdfsPartition({DiscFile("default.xex", {1})});
+    partition.root_size = c.root_size;
+    partition.WriteDescriptor();
+    if (c.cut_image) partition.bytes.resize(partition.SectorOffset(partition.root_sector) + 100);
+    test::XdvdfsImage image;
+    image.AddPartition(0, std::move(partition));
+    std::vector<DiscEntry> entries;
+    std::string error;
+    EXPECT_FALSE(ReadDiscFileTable(image.Reader(), 0, entries, error)) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+  }
+}
+
+TEST(DiscFileTable, AcceptsATableOfExactlyTheLimit) {
+  test::XdvdfsPartition partition = test::BuildXdvdfsPartition({DiscFile("default.xex", {1})});
+  partition.root_size = 0x3FFFC;
+  partition.WriteDescriptor();
+  partition.bytes.resize(partition.SectorOffset(partition.root_sector) + 0x40000, 0);
+  test::XdvdfsImage image;
+  image.AddPartition(0, std::move(partition));
+  std::vector<DiscEntry> entries;
+  std::string error;
+  ASSERT_TRUE(ReadDiscFileTable(image.Reader(), 0, entries, error)) << error;
+  EXPECT_EQ(Paths(entries), (std::vector<std::string>{"default.xex"}));
+}
+
+// Built by appending: GCC 12 warns falsely about "x" + std::string.
+std::string Numbered(char prefix, std::size_t number) {
+  std::string name(1, prefix);
+  name += std::to_string(number);
+  return name;
+}
+
+// `entries` records in all: folders of up to 12,000 empty files each.
+test::XdvdfsImage ImageWithEntries(std::size_t entries) {
+  std::vector<XdvdfsNode> root;
+  std::size_t left = entries;
+  while (left > 0) {
+    const std::size_t files = std::min<std::size_t>(left - 1, 12000);
+    XdvdfsNode folder = DiscFolder(Numbered('d', root.size()), {});
+    for (std::size_t i = 0; i < files; ++i) folder.children.push_back(DiscFile(Numbered('f', i)));
+    root.push_back(std::move(folder));
+    left -= files + 1;
+  }
+  return test::SingleXdvdfsImage(root);
+}
+
+TEST(DiscFileTable, AcceptsTwoHundredThousandEntriesAndNoMore) {
+  std::vector<DiscEntry> entries;
+  std::string error;
+  ASSERT_TRUE(ReadDiscFileTable(ImageWithEntries(200000).Reader(), 0, entries, error)) << error;
+  EXPECT_EQ(entries.size(), 200000u);
+  EXPECT_FALSE(ReadDiscFileTable(ImageWithEntries(200001).Reader(), 0, entries, error));
+  EXPECT_EQ(error, "the image lists more than 200000 files");
+}
+
+TEST(DiscFileTable, ReadsTheDescriptorOnlyWhenBothMagicsAndARootSectorAreThere) {
+  struct Case {
+    const char* what;
+    std::size_t patch_at;  // in the descriptor sector
+    std::uint32_t value;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"intact", 0x100, 0, true},
+      {"head magic", 0x000, 0x4E524F43, false},
+      {"tail magic", 0x7EC, 0x4E524F43, false},
+      {"root sector 0", 0x014, 0, false},
+  };
+  for (const Case& c : cases) {
+    test::XdvdfsPartition partition = test::BuildXdvdfsPartition({DiscFile("default.xex", {1})});
+    test::PutLe32(partition.bytes, partition.SectorOffset(test::kXdvdfsDescriptorSector) + c.patch_at, c.value);
+    test::XdvdfsImage image;
+    image.AddPartition(0, std::move(partition));
+    DiscVolumeDescriptor descriptor;
+    EXPECT_EQ(ReadDiscVolumeDescriptor(image.Reader(), 0, descriptor), c.valid) << c.what;
+    std::vector<DiscEntry> entries;
+    std::string error;
+    EXPECT_EQ(ReadDiscFileTable(image.Reader(), 0, entries, error), c.valid) << c.what;
+    if (!c.valid) {
+      EXPECT_EQ(error, "no XDVDFS volume descriptor") << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qel

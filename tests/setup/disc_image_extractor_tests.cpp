@@ -1,0 +1,248 @@
+#include "setup/disc_image_extractor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "setup/extraction_staging.h"
+#include "setup/xdvdfs_image_writer.h"
+
+namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DiscFile;
+using test::DiscFolder;
+using test::XdvdfsNode;
+using State = IsoExtractor::State;
+
+std::vector<std::uint8_t> ReadAll(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Every regular file below `folder`, relative path to contents.
+std::map<std::string, std::vector<std::uint8_t>> Tree(const fs::path& folder) {
+  std::map<std::string, std::vector<std::uint8_t>> tree;
+  if (!fs::exists(folder)) return tree;
+  for (const auto& item : fs::recursive_directory_iterator(folder)) {
+    const std::string name = item.path().lexically_relative(folder).generic_string();
+    tree[name] = item.is_regular_file() ? ReadAll(item.path()) : std::vector<std::uint8_t>{'/'};
+  }
+  return tree;
+}
+
+std::string PartName(int number) {
+  std::string name = "part";
+  name += std::to_string(number);
+  return name;
+}
+
+class IsoExtractorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::temp_directory_path() / ("qel_iso_" + std::string(info->name()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    image_path_ = root_ / "disc.iso";
+    target_ = root_ / "user" / "game";
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  State Extract(const test::XdvdfsImage& image) {
+    image.WriteFile(image_path_);
+    extractor_.Start(image_path_, target_);
+    return WaitForEnd();
+  }
+  State WaitForEnd() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const State state = extractor_.state();
+      if (state != State::Reading && state != State::Extracting) {
+        extractor_.Join();
+        return state;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "extraction did not end";
+    return extractor_.state();
+  }
+  void PlaceOldGame() {
+    fs::create_directories(target_);
+    std::ofstream(target_ / "old.txt") << "old";
+  }
+  std::map<std::string, std::vector<std::uint8_t>> OldGame() { return {{"old.txt", {'o', 'l', 'd'}}}; }
+
+  fs::path root_;
+  fs::path image_path_;
+  fs::path target_;
+  IsoExtractor extractor_;
+};
+
+TEST_F(IsoExtractorTest, ExtractsFromEachPartitionBase) {
+  for (const std::uint64_t base : kDiscPartitionBases) {
+    const auto data = test::DiscBytes(2500000, static_cast<std::uint8_t>(base >> 20));
+    ASSERT_EQ(Extract(test::SingleXdvdfsImage({DiscFile("default.xex", data),
+                                               DiscFolder("media", {DiscFile("empty.bin")})},
+                                              base)),
+              State::Done)
+        << base << ": " << extractor_.ErrorText();
+    const std::map<std::string, std::vector<std::uint8_t>> expected = {
+        {"default.xex", data}, {"media", {'/'}}, {"media/empty.bin", {}}};
+    EXPECT_EQ(Tree(target_), expected) << base;
+    EXPECT_EQ(extractor_.bytes_total(), data.size());
+    EXPECT_EQ(extractor_.bytes_done(), data.size());
+    EXPECT_EQ(extractor_.progress(), 1.0f);
+    EXPECT_FALSE(fs::exists(ExtractionStagingFolder(target_)));
+    extractor_.set_state(State::Idle);
+  }
+}
+
+TEST_F(IsoExtractorTest, AnEarlierCandidateBaseWins) {
+  test::XdvdfsImage image;
+  image.AddPartition(0x02080000, test::BuildXdvdfsPartition({DiscFile("late.xex", {1})}));
+  image.AddPartition(0x0FD90000, test::BuildXdvdfsPartition({DiscFile("early.xex", {2})}));
+  ASSERT_EQ(Extract(image), State::Done) << extractor_.ErrorText();
+  EXPECT_EQ(Tree(target_), (std::map<std::string, std::vector<std::uint8_t>>{{"early.xex", {2}}}));
+}
+
+TEST_F(IsoExtractorTest, ReplacesAnEarlierGameOnlyWhenComplete) {
+  PlaceOldGame();
+  ASSERT_EQ(Extract(test::SingleXdvdfsImage({DiscFile("default.xex", {7})})), State::Done);
+  EXPECT_EQ(Tree(target_), (std::map<std::string, std::vector<std::uint8_t>>{{"default.xex", {7}}}));
+  EXPECT_FALSE(fs::exists(ExtractionReplacedFolder(target_)));
+}
+
+TEST_F(IsoExtractorTest, LeavesSystemUpdateOut) {
+  ASSERT_EQ(Extract(test::SingleXdvdfsImage(
+                {DiscFolder("$SystemUpdate", {DiscFile("su.bin", {1}), DiscFolder("deep", {DiscFile("x", {2})})}),
+                 DiscFolder("$SystemUpdateX", {DiscFile("a", {3})}), DiscFolder("$systemupdate", {DiscFile("b", {4})}),
+                 DiscFile("default.xex", {5})})),
+            State::Done)
+      << extractor_.ErrorText();
+  const std::map<std::string, std::vector<std::uint8_t>> expected = {
+      {"$SystemUpdateX", {'/'}}, {"$SystemUpdateX/a", {3}}, {"$systemupdate", {'/'}},
+      {"$systemupdate/b", {4}},  {"default.xex", {5}}};
+  EXPECT_EQ(Tree(target_), expected);
+  EXPECT_EQ(extractor_.bytes_total(), 3u);
+}
+
+TEST_F(IsoExtractorTest, FailuresLeaveTheTargetAsItWas) {
+  struct Case {
+    const char* what;
+    std::function<test::XdvdfsImage()> image;
+    std::string error;
+  };
+  const auto truncated = [] {
+    test::XdvdfsImage image = test::SingleXdvdfsImage(
+        {DiscFile("a.bin", test::DiscBytes(4096, 1)), DiscFile("default.xex", test::DiscBytes(3000000, 2))});
+    image.Truncate(image.size() - 5000);
+    return image;
+  };
+  const auto bad_magic = [] {
+    test::XdvdfsImage image = test::SingleXdvdfsImage({DiscFile("default.xex", {1})});
+    image.Partition(0)[test::kXdvdfsDescriptorSector * 2048 + 0x7EC] = 'm';
+    return image;
+  };
+  const auto oversized_root = [] {
+    test::XdvdfsPartition partition = test::BuildXdvdfsPartition({DiscFile("default.xex", {1})});
+    partition.root_size = 0x40000;
+    partition.WriteDescriptor();
+    test::XdvdfsImage image;
+    image.AddPartition(0, std::move(partition));
+    return image;
+  };
+  const Case cases[] = {
+      {"truncated", truncated, "the disc image ends inside default.xex"},
+      {"bad magic", bad_magic,
+       "not a readable Xbox 360 disc image: no XDVDFS volume descriptor in " + image_path_.string()},
+      {"oversized root", oversized_root,
+       "cannot read the disc file table: directory table of the disc root is implausibly large"},
+      {"only folders", [] { return test::SingleXdvdfsImage({DiscFolder("media", {})}); },
+       "the disc image contains no files"},
+      {"only system update",
+       [] { return test::SingleXdvdfsImage({DiscFolder("$SystemUpdate", {DiscFile("su", {1})})}); },
+       "the disc image contains no files"},
+      {"no entries", [] { return test::SingleXdvdfsImage({}); }, "the disc image contains no files"},
+      {"unsafe names only",
+       [] { return test::SingleXdvdfsImage({DiscFile("..", {1}), DiscFile("LPT1", {2}), DiscFile("x:y", {3})}); },
+       "the disc image contains no files"},
+  };
+  for (const Case& c : cases) {
+    PlaceOldGame();
+    EXPECT_EQ(Extract(c.image()), State::Failed) << c.what;
+    EXPECT_EQ(extractor_.ErrorText(), c.error) << c.what;
+    EXPECT_EQ(Tree(target_), OldGame()) << c.what;
+    EXPECT_FALSE(fs::exists(ExtractionStagingFolder(target_))) << c.what;
+    extractor_.set_state(State::Idle);
+  }
+}
+
+TEST_F(IsoExtractorTest, TruncationFailsAfterTheChunksThatFit) {
+  test::XdvdfsImage image = test::SingleXdvdfsImage({DiscFile("default.xex", test::DiscBytes(3000000, 2))});
+  image.Truncate(image.size() - 5000);
+  ASSERT_EQ(Extract(image), State::Failed);
+  EXPECT_EQ(extractor_.bytes_done(), 2u * 1048576);
+  EXPECT_LT(extractor_.progress(), 1.0f);
+}
+
+TEST_F(IsoExtractorTest, AMissingImageFailsWithTheSystemMessage) {
+  extractor_.Start(root_ / "missing.iso", target_);
+  ASSERT_EQ(WaitForEnd(), State::Failed);
+  EXPECT_EQ(extractor_.ErrorText().rfind("cannot read " + (root_ / "missing.iso").string() + ": ", 0), 0u)
+      << extractor_.ErrorText();
+  EXPECT_FALSE(fs::exists(target_));
+}
+
+TEST_F(IsoExtractorTest, CancelLeavesTheTargetAsItWas) {
+  PlaceOldGame();
+  std::vector<XdvdfsNode> files;
+  for (int i = 0; i < 8; ++i) files.push_back(DiscFile(PartName(i), test::DiscBytes(2000000, 3)));
+  files.push_back(DiscFile("default.xex", {1}));
+  const test::XdvdfsImage image = test::SingleXdvdfsImage(files);
+  image.WriteFile(image_path_);
+  // Asked while the image is read, the cancel takes effect before any file.
+  extractor_.Start(image_path_, target_);
+  extractor_.Cancel();
+  EXPECT_EQ(WaitForEnd(), State::Cancelled);
+  EXPECT_EQ(extractor_.bytes_done(), 0u);
+  EXPECT_EQ(Tree(target_), OldGame());
+  EXPECT_FALSE(fs::exists(ExtractionStagingFolder(target_)));
+
+  // The next run starts afresh.
+  extractor_.set_state(State::Idle);
+  extractor_.Start(image_path_, target_);
+  EXPECT_EQ(WaitForEnd(), State::Done) << extractor_.ErrorText();
+  EXPECT_TRUE(fs::is_regular_file(target_ / "default.xex"));
+}
+
+TEST_F(IsoExtractorTest, ALeftoverStagingFolderIsDiscarded) {
+  fs::create_directories(ExtractionStagingFolder(target_));
+  std::ofstream(ExtractionStagingFolder(target_) / "stale.bin") << "stale";
+  ASSERT_EQ(Extract(test::SingleXdvdfsImage({DiscFile("default.xex", {9})})), State::Done);
+  EXPECT_EQ(Tree(target_), (std::map<std::string, std::vector<std::uint8_t>>{{"default.xex", {9}}}));
+}
+
+TEST_F(IsoExtractorTest, DestroyingCancelsAndJoins) {
+  std::vector<XdvdfsNode> files;
+  for (int i = 0; i < 8; ++i) files.push_back(DiscFile(PartName(i), test::DiscBytes(2000000, 4)));
+  test::SingleXdvdfsImage(files).WriteFile(image_path_);
+  {
+    IsoExtractor extractor;
+    extractor.Start(image_path_, target_);
+  }
+  EXPECT_FALSE(fs::exists(target_));
+  EXPECT_FALSE(fs::exists(ExtractionStagingFolder(target_)));
+}
+
+}  // namespace
+}  // namespace qel

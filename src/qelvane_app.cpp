@@ -1,9 +1,14 @@
 #include "qelvane_app.h"
 
+#include <windows.h>
+
+#include <array>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include <SDL3/SDL.h>
+#include <imgui.h>
 #include <spdlog/spdlog.h>
 
 #include "app_options.h"
@@ -14,7 +19,19 @@
 #include "kuv/cvar.h"
 #include "kuv/logging.h"
 #include "kuv/runtime_options.h"
+#include "kuv/ui/debug_overlay_dialog.h"
+#include "kuv/ui/imgui_drawer.h"
+#include "kuv/ui/ui_draw_context.h"
+#include "kuv/ui/window.h"
+#include "kuv/ui/windowed_app_context.h"
+#include "native_graphics/backend/d3d12/native_d3d12_backend.h"
+#include "native_graphics/backend/native_backend_registry.h"
+#include "native_graphics/native_display_size.h"
+#include "native_graphics/native_renderer_options.h"
+#include "native_graphics/presentation/native_backend_host.h"
+#include "native_graphics/presentation/native_demo_frame.h"
 #include "native_graphics/renderer_startup.h"
+#include "native_graphics/ui/native_backend_immediate_drawer.h"
 #include "qelvane_image.h"
 #include "utf8_path.h"
 
@@ -32,6 +49,23 @@ std::optional<std::filesystem::path> PreferenceFolder() {
   SDL_free(pref);
   if (folder.empty()) return std::nullopt;
   return folder;
+}
+
+// (0, 0) while the window is gone or minimised.
+std::pair<std::int32_t, std::int32_t> ClientSize(HWND window) {
+  RECT client{};
+  if (window == nullptr || !IsWindow(window) || IsIconic(window) || !GetClientRect(window, &client)) return {0, 0};
+  return {client.right - client.left, client.bottom - client.top};
+}
+
+// Vertices of the ImGui frame just drawn.
+int LastOverlayVertices(kuv::ui::ImGuiDrawer& drawer) {
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(drawer.context());
+  const ImDrawData* data = ImGui::GetDrawData();
+  const int vertices = data ? data->TotalVtxCount : 0;
+  ImGui::SetCurrentContext(previous);
+  return vertices;
 }
 
 }  // namespace
@@ -162,19 +196,85 @@ bool QelvaneApp::ConstructRuntime(const kuv::PathConfig& paths) {
 void QelvaneApp::OnPostSetup() {
   StartKernelTickTimer(runtime());
   native::InitializeGuestShaderBridge(runtime()->game_data_root());
+  if (!native::InstallNativeDemoFrameOverride()) Core().warn("QELVANE: the demo frame override has no table slot");
   post_setup_done_ = true;
   diag::RunCrashTest();
+}
+
+std::unique_ptr<kuv::ui::ImmediateDrawer> QelvaneApp::OnCreateImmediateDrawer() {
+  if (!native::NativeGateEnabled(native::NativeGate::kHost)) return nullptr;
+  const HWND hwnd = static_cast<HWND>(window()->native_handle());
+  native::SetNativeDisplaySizeProvider([hwnd] { return ClientSize(hwnd); });
+  native::InitializeGuestShaderBridge({});
+  native::SetNativeBackendHostStopCallback([this](const std::string& reason) { OnRendererFailure(reason); });
+
+  const std::string scene_backend = FLAGS_qel_native_scene_backend_storage_().Get();
+  if (!scene_backend.starts_with("d3d12")) {
+    // The Direct3D 11 host surface needs the frame hand-off's device, which
+    // this build does not create yet.
+    throw std::runtime_error("native host has no rendering context");
+  }
+  native::RegisterD3D12Backends();
+  std::shared_ptr<native::NativeRenderBackend> backend = native::CreateNativeRenderBackend(scene_backend);
+  auto drawer = std::make_unique<native::NativeBackendImmediateDrawer>(backend);
+  d3d12_drawer_ = drawer.get();
+  kuv::ui::WindowedAppContext& context = app_context();
+  d3d12_host_ = native::NativeBackendHost::Create(
+      hwnd, std::move(backend), [this](native::NativeBackendRenderTarget& target) { DrawBackendOverlays(target); },
+      [&context](std::function<void()> job) { return context.CallInUIThreadDeferred(std::move(job)); });
+  return drawer;
+}
+
+void QelvaneApp::OnCreateDialogs(kuv::ui::ImGuiDrawer* drawer) {
+  if (FLAGS_qel_show_fps_storage_()) fps_overlay_ = std::make_unique<kuv::ui::DebugOverlayDialog>(drawer, nullptr);
+}
+
+void QelvaneApp::DrawBackendOverlays(native::NativeBackendRenderTarget& target) {
+  kuv::ui::ImGuiDrawer* drawer = imgui_drawer();
+  if (drawer == nullptr || d3d12_drawer_ == nullptr) return;
+  d3d12_drawer_->SetTarget(&target);
+  try {
+    drawer->Draw(kuv::ui::AppUIDrawContext(nullptr, target.Width(), target.Height()));
+  } catch (...) {
+    // The next frame must find no open pass and no stale target.
+    d3d12_drawer_->End();
+    d3d12_drawer_->SetTarget(nullptr);
+    throw;
+  }
+  d3d12_drawer_->SetTarget(nullptr);
+  if (!overlay_reported_) {
+    if (const int vertices = LastOverlayVertices(*drawer); vertices > 0) {
+      overlay_reported_ = true;
+      Core().info("QELVANE: UI overlay drawn on the window host ({} vertices)", vertices);
+    }
+  }
+}
+
+void QelvaneApp::OnRendererFailure(const std::string& reason) {
+  app_context().CallInUIThreadDeferred([this, reason] { ReportRendererStopped(reason); });
+}
+
+void QelvaneApp::ReleasePresentation() {
+  native::SetNativeBackendHostStopCallback({});
+  if (d3d12_host_) d3d12_host_->Stop();
+  d3d12_host_.reset();
+  d3d12_drawer_ = nullptr;
 }
 
 void QelvaneApp::ReleaseMenuEffects() {}
 
 bool QelvaneApp::OnClosingHook(kuv::ui::UIEvent&) {
   ReleaseMenuEffects();
+  ReleasePresentation();
   return true;
 }
 
 void QelvaneApp::Teardown() {
   ReleaseMenuEffects();
+  ReleasePresentation();
+  native::ReleaseNativeDemoFrame();
+  // Before the base destroys the ImGui drawer it is registered with.
+  fps_overlay_.reset();
   StopKernelTickTimer();
 }
 

@@ -12,6 +12,16 @@
 #include "startup_defaults.h"
 #include "startup_messages.h"
 
+namespace kuv::ui {
+class DebugOverlayDialog;
+}  // namespace kuv::ui
+
+namespace qel::native {
+class NativeBackendHost;
+class NativeBackendImmediateDrawer;
+class NativeBackendRenderTarget;
+}  // namespace qel::native
+
 namespace qel {
 
 // The program's application class: paths and display defaults, the start-up
@@ -29,6 +39,8 @@ class QelvaneApp final : public kuv::KuvApp {
 
   // The renderer stopped: say why and close the window.
   void ReportRendererStopped(std::string_view reason);
+  // Any thread: posts the renderer-stopped report to the UI thread.
+  void OnRendererFailure(const std::string& reason);
 
   bool post_setup_done() const { return post_setup_done_; }
 
@@ -41,16 +53,26 @@ class QelvaneApp final : public kuv::KuvApp {
                                                  std::function<void(kuv::PathConfig)> resume) override;
   bool ConstructRuntime(const kuv::PathConfig& paths) override;
   void OnPostSetup() override;
+  std::unique_ptr<kuv::ui::ImmediateDrawer> OnCreateImmediateDrawer() override;
+  void OnCreateDialogs(kuv::ui::ImGuiDrawer* drawer) override;
   bool OnClosingHook(kuv::ui::UIEvent& event) override;
   void Teardown() override;
 
  private:
   void ReleaseMenuEffects();
+  void DrawBackendOverlays(native::NativeBackendRenderTarget& target);
+  void ReleasePresentation();
 
   std::filesystem::path saved_config_path_;
   std::filesystem::path saved_user_data_root_;
   std::function<void()> pending_launch_;
   bool post_setup_done_ = false;
+  // The Direct3D 12 road; the drawer itself belongs to the base.
+  std::shared_ptr<native::NativeBackendHost> d3d12_host_;
+  native::NativeBackendImmediateDrawer* d3d12_drawer_ = nullptr;
+  bool overlay_reported_ = false;
+  // qel_show_fps: the runtime's debug overlay, open from the start.
+  std::unique_ptr<kuv::ui::DebugOverlayDialog> fps_overlay_;
 };
 
 AppFactory GetAppFactory();

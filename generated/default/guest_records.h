@@ -181,6 +181,8 @@ inline constexpr std::uint32_t kSceneDeviceOffset = 0x04;
 inline constexpr std::uint32_t kSceneFrameRecordOffset = 0x08;
 inline constexpr std::uint32_t kScenePacingOffset = 0x0C;
 inline constexpr std::uint32_t kSceneRendersOffset = 0x10;
+// The colour the last frame was cleared to, 0xRRGGBBAA.
+inline constexpr std::uint32_t kSceneClearColourOffset = 0x14;
 
 // XINPUT_STATE.
 inline constexpr std::uint32_t kPadPacketOffset = 0x0;
@@ -240,6 +242,14 @@ inline void WriteFrameRecord(BigEndianWriter& out, const DemoFrameRecord& record
 }
 
 // `record` holds kFrameRecordSize bytes.
+// The demo's clear colour for a frame number, 0xRRGGBBAA: red climbs with
+// the frame, blue falls as red climbs, green and alpha stay.
+inline constexpr std::uint32_t kDemoClearGreen = 0x40;
+inline constexpr std::uint32_t DemoClearColour(std::uint32_t frame) {
+  const std::uint32_t red = (frame * 3u) & 0xFFu;
+  return red << 24 | kDemoClearGreen << 16 | (0xFFu - red) << 8 | 0xFFu;
+}
+
 inline DemoFrameRecord ReadFrameRecord(const std::uint8_t* record) {
   DemoFrameRecord out;
   out.magic = kuv::LoadBE32(record + kFrameMagicOffset);

@@ -264,8 +264,8 @@ TEST_F(D3D11UiRendererTest, ClampsTheScissorAndSkipsADrawOutsideTheTarget) {
   Draw(*target_.view.Get(), outside);
   EXPECT_TRUE(SentinelKept());
 
-  const std::vector<std::uint8_t> pixels = test::ReadTexture(*gpu_.device.Get(), *gpu_.context.Get(),
-                                                             *target_.texture.Get());
+  const std::vector<std::uint8_t> pixels =
+      test::ReadTexture(*gpu_.device.Get(), *gpu_.context.Get(), *target_.texture.Get());
   EXPECT_TRUE(test::Near(test::PixelAt(pixels, 64, 0, 0), {255, 255, 255, 255}));
   EXPECT_TRUE(test::Near(test::PixelAt(pixels, 64, 9, 9), {255, 255, 255, 255}));
   EXPECT_TRUE(test::Near(test::PixelAt(pixels, 64, 10, 9), {0, 0, 0, 255}));

@@ -1,0 +1,107 @@
+#include "native_graphics/native_bridge_handoff.h"
+
+#include <wrl/client.h>
+
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "native_graphics/backend/d3d11/native_d3d11_resources.h"
+
+namespace qel::native {
+namespace {
+
+// The bridge's header stays free of Direct3D, so the hand-off lives beside
+// it, one per bridge; the bridge mutex guards each entry, the slot's own
+// mutex only the map.
+struct HandoffSlots {
+  std::mutex mutex;
+  std::map<const Bridge*, std::unique_ptr<NativeFrameHandoff>> handoffs;
+};
+
+HandoffSlots& Slots() {
+  static HandoffSlots slots;
+  return slots;
+}
+
+std::unique_ptr<NativeFrameHandoff>& SlotOf(Bridge& bridge) {
+  HandoffSlots& slots = Slots();
+  std::lock_guard lock(slots.mutex);
+  return slots.handoffs[&bridge];
+}
+
+// Adopted objects hold only views: the texture is behind the view then.
+Microsoft::WRL::ComPtr<ID3D11Texture2D> TextureBehind(ID3D11Texture2D* texture, ID3D11View* view) {
+  Microsoft::WRL::ComPtr<ID3D11Texture2D> result(texture);
+  if (result || view == nullptr) return result;
+  Microsoft::WRL::ComPtr<ID3D11Resource> resource;
+  view->GetResource(&resource);
+  if (resource) resource.As(&result);
+  return result;
+}
+
+Microsoft::WRL::ComPtr<ID3D11Texture2D> OutputTexture(const NativeSceneOutput& output) {
+  if (output.resolve_texture != nullptr) {
+    return TextureBehind(NativeD3D11Texture(output.resolve_texture),
+                         NativeD3D11ShaderResourceView(output.resolve_texture));
+  }
+  return TextureBehind(NativeD3D11TargetTexture(output.target), NativeD3D11RenderTargetView(output.target));
+}
+
+}  // namespace
+
+NativeFrameHandoff* BridgeFrameHandoffLocked(Bridge& bridge) { return SlotOf(bridge).get(); }
+
+NativeFrameHandoff& EnsureBridgeFrameHandoffLocked(Bridge& bridge) {
+  std::unique_ptr<NativeFrameHandoff>& slot = SlotOf(bridge);
+  if (slot) return *slot;
+  if (!bridge.d3d11_device || !bridge.d3d11_context) {
+    throw std::runtime_error("the native bridge has no D3D11 device for frame hand-off");
+  }
+  slot = std::make_unique<NativeFrameHandoff>(bridge.d3d11_device.get(), bridge.d3d11_context.get());
+  return *slot;
+}
+
+void ResetBridgeFrameHandoffLocked(Bridge& bridge) { SlotOf(bridge).reset(); }
+
+void PublishBridgeFrameLocked(Bridge& bridge, ID3D11Texture2D* texture, NativeFrameKind kind) {
+  NativeFrameHandoff* handoff = BridgeFrameHandoffLocked(bridge);
+  if (handoff == nullptr) return;
+  handoff->Publish(texture, kind, bridge.captured_gamma ? &*bridge.captured_gamma : nullptr);
+}
+
+void PublishSceneOutputLocked(Bridge& bridge, const NativeSceneOutput& output, NativeFrameKind kind) {
+  if (BridgeFrameHandoffLocked(bridge) == nullptr || output.target == nullptr || output.width == 0 ||
+      output.height == 0) {
+    return;
+  }
+  PublishBridgeFrameLocked(bridge, OutputTexture(output).Get(), kind);
+}
+
+bool PublishedSharedFrameLocked(NativeCrossDeviceFrame& out, std::uint64_t& count) {
+  Bridge& bridge = BridgeInstance();
+  BridgeLock lock(bridge);
+  NativeFrameHandoff* handoff = BridgeFrameHandoffLocked(bridge);
+  if (handoff == nullptr) return false;
+  out = handoff->SharedFrame();
+  count = handoff->PublicationCount();
+  return out.texture_handle != nullptr && out.fence_handle != nullptr;
+}
+
+bool ConsumePresentedFrameLocked(const NativeFrameConsumer& consumer) {
+  Bridge& bridge = BridgeInstance();
+  BridgeLock lock(bridge);
+  NativeFrameHandoff* handoff = BridgeFrameHandoffLocked(bridge);
+  return handoff != nullptr && handoff->Visit(consumer);
+}
+
+bool ConsumePresentedContextLocked(const NativeContextConsumer& consumer) {
+  Bridge& bridge = BridgeInstance();
+  BridgeLock lock(bridge);
+  NativeFrameHandoff* handoff = BridgeFrameHandoffLocked(bridge);
+  if (handoff == nullptr) return false;
+  handoff->VisitContext(consumer);
+  return true;
+}
+
+}  // namespace qel::native

@@ -1,0 +1,40 @@
+#pragma once
+
+// Draws a published frame image into a window's render target on the frame
+// hand-off's device: letterboxed or stretched, bilinear, with the guest's
+// display gamma applied to the source pixels before scaling.
+
+#include <d3d11.h>
+#include <wrl/client.h>
+
+#include "native_graphics/presentation/native_display_layout.h"
+
+namespace qel::native {
+
+class NativeFrameCompositor {
+ public:
+  // Shader compile errors carry the compiler's text; "native frame sampler
+  // creation failed", "native frame rasterizer creation failed", "native
+  // gamma constant buffer creation failed".
+  explicit NativeFrameCompositor(ID3D11Device* device);
+  NativeFrameCompositor(const NativeFrameCompositor&) = delete;
+  NativeFrameCompositor& operator=(const NativeFrameCompositor&) = delete;
+
+  // Leaves its states bound: run it inside the hand-off's VisitContext.
+  void Draw(ID3D11DeviceContext* context, ID3D11ShaderResourceView* source, ID3D11RenderTargetView* target,
+            bool letterbox, const NativeDisplayGamma* gamma);
+
+ private:
+  Microsoft::WRL::ComPtr<ID3D11Device> device_;
+  Microsoft::WRL::ComPtr<ID3D11VertexShader> vertex_shader_;
+  Microsoft::WRL::ComPtr<ID3D11PixelShader> pixel_shader_;
+  Microsoft::WRL::ComPtr<ID3D11SamplerState> sampler_;
+  Microsoft::WRL::ComPtr<ID3D11RasterizerState> rasterizer_;
+  Microsoft::WRL::ComPtr<ID3D11Buffer> gamma_buffer_;
+  // The gamma values again as a 1024 x 1 texture: Wine's compiler cannot
+  // read a constant array at a computed index.
+  Microsoft::WRL::ComPtr<ID3D11Texture2D> gamma_table_;
+  Microsoft::WRL::ComPtr<ID3D11ShaderResourceView> gamma_table_view_;
+};
+
+}  // namespace qel::native

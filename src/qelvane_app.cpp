@@ -26,12 +26,15 @@
 #include "kuv/ui/windowed_app_context.h"
 #include "native_graphics/backend/d3d12/native_d3d12_backend.h"
 #include "native_graphics/backend/native_backend_registry.h"
+#include "native_graphics/native_bridge_handoff.h"
 #include "native_graphics/native_display_size.h"
 #include "native_graphics/native_renderer_options.h"
 #include "native_graphics/presentation/native_backend_host.h"
 #include "native_graphics/presentation/native_demo_frame.h"
+#include "native_graphics/presentation/native_host_surface.h"
 #include "native_graphics/renderer_startup.h"
 #include "native_graphics/ui/native_backend_immediate_drawer.h"
+#include "native_graphics/ui/native_immediate_drawer.h"
 #include "qelvane_image.h"
 #include "utf8_path.h"
 
@@ -209,19 +212,37 @@ std::unique_ptr<kuv::ui::ImmediateDrawer> QelvaneApp::OnCreateImmediateDrawer() 
   native::SetNativeBackendHostStopCallback([this](const std::string& reason) { OnRendererFailure(reason); });
 
   const std::string scene_backend = FLAGS_qel_native_scene_backend_storage_().Get();
-  if (!scene_backend.starts_with("d3d12")) {
-    // The Direct3D 11 host surface needs the frame hand-off's device, which
-    // this build does not create yet.
-    throw std::runtime_error("native host has no rendering context");
-  }
+  if (scene_backend.starts_with("d3d12")) return CreateD3D12Road(hwnd, scene_backend);
+  return CreateD3D11Road(hwnd);
+}
+
+std::unique_ptr<kuv::ui::ImmediateDrawer> QelvaneApp::CreateD3D12Road(void* window,
+                                                                      const std::string& scene_backend) {
   native::RegisterD3D12Backends();
   std::shared_ptr<native::NativeRenderBackend> backend = native::CreateNativeRenderBackend(scene_backend);
   auto drawer = std::make_unique<native::NativeBackendImmediateDrawer>(backend);
   d3d12_drawer_ = drawer.get();
   kuv::ui::WindowedAppContext& context = app_context();
   d3d12_host_ = native::NativeBackendHost::Create(
-      hwnd, std::move(backend), [this](native::NativeBackendRenderTarget& target) { DrawBackendOverlays(target); },
+      static_cast<HWND>(window), std::move(backend),
+      [this](native::NativeBackendRenderTarget& target) { DrawBackendOverlays(target); },
       [&context](std::function<void()> job) { return context.CallInUIThreadDeferred(std::move(job)); });
+  return drawer;
+}
+
+std::unique_ptr<kuv::ui::ImmediateDrawer> QelvaneApp::CreateD3D11Road(void* window) {
+  std::unique_ptr<native::NativeImmediateDrawer> drawer;
+  native::ConsumePresentedContextLocked([&drawer](ID3D11Device& device, ID3D11DeviceContext& context) {
+    drawer = std::make_unique<native::NativeImmediateDrawer>(device, context);
+  });
+  if (!drawer) throw std::runtime_error("native host has no rendering context");
+  kuv::ui::WindowedAppContext& context = app_context();
+  d3d11_host_ = native::NativeHostSurface::Create(
+      static_cast<HWND>(window), [this](unsigned width, unsigned height) { DrawSurfaceOverlays(width, height); },
+      [&context](std::function<void()> job) { return context.CallInUIThreadDeferred(std::move(job)); });
+  // Only now: a failed creation destroys the drawer, and nothing paints
+  // before this returns to the UI loop.
+  d3d11_drawer_ = drawer.get();
   return drawer;
 }
 
@@ -242,11 +263,27 @@ void QelvaneApp::DrawBackendOverlays(native::NativeBackendRenderTarget& target) 
     throw;
   }
   d3d12_drawer_->SetTarget(nullptr);
-  if (!overlay_reported_) {
-    if (const int vertices = LastOverlayVertices(*drawer); vertices > 0) {
-      overlay_reported_ = true;
-      Core().info("QELVANE: UI overlay drawn on the window host ({} vertices)", vertices);
-    }
+  ReportOverlayOnce(*drawer);
+}
+
+void QelvaneApp::DrawSurfaceOverlays(unsigned width, unsigned height) {
+  kuv::ui::ImGuiDrawer* drawer = imgui_drawer();
+  if (drawer == nullptr || d3d11_drawer_ == nullptr) return;
+  try {
+    drawer->Draw(kuv::ui::AppUIDrawContext(nullptr, width, height));
+  } catch (...) {
+    // The next frame must find no open pass.
+    d3d11_drawer_->End();
+    throw;
+  }
+  ReportOverlayOnce(*drawer);
+}
+
+void QelvaneApp::ReportOverlayOnce(kuv::ui::ImGuiDrawer& drawer) {
+  if (overlay_reported_) return;
+  if (const int vertices = LastOverlayVertices(drawer); vertices > 0) {
+    overlay_reported_ = true;
+    Core().info("QELVANE: UI overlay drawn on the window host ({} vertices)", vertices);
   }
 }
 
@@ -259,6 +296,9 @@ void QelvaneApp::ReleasePresentation() {
   if (d3d12_host_) d3d12_host_->Stop();
   d3d12_host_.reset();
   d3d12_drawer_ = nullptr;
+  if (d3d11_host_) d3d11_host_->Stop();
+  d3d11_host_.reset();
+  d3d11_drawer_ = nullptr;
 }
 
 void QelvaneApp::ReleaseMenuEffects() {}

@@ -20,6 +20,8 @@ namespace qel::native {
 class NativeBackendHost;
 class NativeBackendImmediateDrawer;
 class NativeBackendRenderTarget;
+class NativeHostSurface;
+class NativeImmediateDrawer;
 }  // namespace qel::native
 
 namespace qel {
@@ -60,7 +62,11 @@ class QelvaneApp final : public kuv::KuvApp {
 
  private:
   void ReleaseMenuEffects();
+  std::unique_ptr<kuv::ui::ImmediateDrawer> CreateD3D12Road(void* window, const std::string& scene_backend);
+  std::unique_ptr<kuv::ui::ImmediateDrawer> CreateD3D11Road(void* window);
   void DrawBackendOverlays(native::NativeBackendRenderTarget& target);
+  void DrawSurfaceOverlays(unsigned width, unsigned height);
+  void ReportOverlayOnce(kuv::ui::ImGuiDrawer& drawer);
   void ReleasePresentation();
 
   std::filesystem::path saved_config_path_;
@@ -70,6 +76,9 @@ class QelvaneApp final : public kuv::KuvApp {
   // The Direct3D 12 road; the drawer itself belongs to the base.
   std::shared_ptr<native::NativeBackendHost> d3d12_host_;
   native::NativeBackendImmediateDrawer* d3d12_drawer_ = nullptr;
+  // The Direct3D 11 road, on the frame hand-off's device.
+  std::shared_ptr<native::NativeHostSurface> d3d11_host_;
+  native::NativeImmediateDrawer* d3d11_drawer_ = nullptr;
   bool overlay_reported_ = false;
   // qel_show_fps: the runtime's debug overlay, open from the start.
   std::unique_ptr<kuv::ui::DebugOverlayDialog> fps_overlay_;

@@ -7,4 +7,12 @@ if(WIN32)
       d3d11_road/native_host_surface_tests.cpp
       d3d11_road/native_shared_d3d11_surface_tests.cpp
     LIBS qel_host_surface)
+
+  # The whole road in the program: the demo title's frames on the "d3d11"
+  # scene back end with the debug overlay, in the surface's capture.
+  add_test(NAME qelvane_surface_shows_frames_under_the_overlay
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/smoke/surface_frame_and_overlay.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+      $<TARGET_FILE:qelvane> Z:${CMAKE_BINARY_DIR}/game ${CMAKE_CURRENT_BINARY_DIR}/smoke/surface_frame_and_overlay)
+  set_tests_properties(qelvane_surface_shows_frames_under_the_overlay PROPERTIES TIMEOUT 90
+    RESOURCE_LOCK qelvane_program)
 endif()

@@ -13,4 +13,11 @@ args=("$@")
 if [[ " ${args[*]-} " != *" --qel_game_path"* ]]; then
   args+=("--qel_game_path=Z:$PWD/build/windows/game")
 fi
+# Wine's Direct3D 12 on a software Vulkan device binds no descriptor tables
+# and shares nothing between devices, so its window would stay black; the
+# Direct3D 11 road draws there. --qel_native_scene_backend=d3d12 (or the
+# variable QELVANE_QEL_NATIVE_SCENE_BACKEND) chooses otherwise.
+if [[ " ${args[*]-} " != *" --qel_native_scene_backend"* && -z ${QELVANE_QEL_NATIVE_SCENE_BACKEND:-} ]]; then
+  args+=("--qel_native_scene_backend=d3d11")
+fi
 exec tools/wine-run.sh build/windows/src/qelvane.exe "${args[@]}"

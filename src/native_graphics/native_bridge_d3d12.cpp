@@ -6,6 +6,7 @@
 #include "native_graphics/backend/d3d12/native_d3d12_backend.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_bridge_devices.h"
+#include "native_graphics/native_bridge_handoff.h"
 
 #include <d3d11.h>
 #include <wrl/client.h>
@@ -54,6 +55,9 @@ NativeBridgeDevices Direct3DDevices() {
   devices.create_d3d12_backend = &CreateNativeD3D12Backend;
   devices.adopt_d3d11_backend = &AdoptBridgeD3D11;
   devices.create_d3d11_device = &CreateHardwareD3D11Device;
+  devices.create_frame_handoff = [](Bridge& bridge) { EnsureBridgeFrameHandoffLocked(bridge); };
+  devices.release_frame_handoff = &ResetBridgeFrameHandoffLocked;
+  devices.publish_d3d11_output = &PublishSceneOutputLocked;
   return devices;
 }
 

@@ -16,6 +16,8 @@
 namespace qel::native {
 
 struct Bridge;
+struct NativeSceneOutput;
+enum class NativeFrameKind : std::uint32_t;
 
 struct NativeBridgeDevices {
   // The Direct3D 12 back end's process-wide settings.
@@ -30,6 +32,12 @@ struct NativeBridgeDevices {
   // Creates the hardware Direct3D 11 device into the bridge; false when
   // creation failed.
   std::function<bool(Bridge&)> create_d3d11_device;
+  // The frame hand-off for Direct3D 11 consumers, on the bridge's D3D11
+  // device; created at start-up, dropped at shutdown.
+  std::function<void(Bridge&)> create_frame_handoff;
+  std::function<void(Bridge&)> release_frame_handoff;
+  // Publishes an output of the "d3d11" scene back end through the hand-off.
+  std::function<void(Bridge&, const NativeSceneOutput&, NativeFrameKind)> publish_d3d11_output;
 };
 
 // Replaces the installed functions; returns the previous ones.

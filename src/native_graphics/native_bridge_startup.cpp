@@ -68,6 +68,10 @@ void CreateDeviceStateLocked(Bridge& bridge) {
       throw std::runtime_error("native shader bridge: D3D11 device creation failed");
     }
     Core()->info("Native shader bridge: initialized hardware D3D11 fallback device");
+    // Direct3D 11 consumers (the host surface) take frames from the hand-off.
+    if (FLAGS_qel_native_publish_frames_storage_() && devices.create_frame_handoff) {
+      devices.create_frame_handoff(bridge);
+    }
   }
   bridge.device_ready.store(true, std::memory_order_release);
   ApplyNativeBackendOptions();
@@ -140,6 +144,11 @@ void ShutdownNativeBridge(Bridge& bridge) {
   // An open frame is dropped, not submitted: nothing will present it.
   bridge.frame_open = false;
   bridge.publish_pending = false;
+  // The hand-off holds the D3D11 device, and a later bridge at this address
+  // must not find it.
+  if (const NativeBridgeDevices devices = InstalledNativeBridgeDevices(); devices.release_frame_handoff) {
+    devices.release_frame_handoff(bridge);
+  }
   // The back ends stay until the bridge is destroyed: the presentation queue
   // may still hold surfaces of the scene back end, and the members go in
   // reverse declaration order, the queue before the back ends.

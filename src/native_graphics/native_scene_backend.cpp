@@ -323,7 +323,13 @@ void SubmitSceneFrameLocked(Bridge& bridge) {
 void PublishSceneSharedLocked(Bridge& bridge, const NativeSceneOutput& output, NativeFrameKind kind) {
   if (bridge.sharing_unavailable || !bridge.scene_backend || output.target == nullptr) return;
   NativeRenderBackend& backend = *bridge.scene_backend;
-  if (backend.Name() == "d3d11" || output.width == 0 || output.height == 0) return;
+  if (output.width == 0 || output.height == 0) return;
+  if (backend.Name() == "d3d11") {
+    // Same device and one immediate context: the hand-off copies in order.
+    const NativeBridgeDevices devices = InstalledNativeBridgeDevices();
+    if (devices.publish_d3d11_output) devices.publish_d3d11_output(bridge, output, kind);
+    return;
+  }
   const std::uint32_t format = output.resolve_texture ? output.resolve_format : output.format;
   if (format != kNativeFormatRgba8Unorm) {
     throw std::runtime_error("native scene publication requires resolved RGBA8 output");

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "native_graphics/native_bridge.h"
+#include "native_graphics/native_bridge_handoff.h"
 #include "native_graphics/native_bridge_startup.h"
 #include "native_graphics/native_renderer_options.h"
 #include "native_graphics/native_scene_backend.h"
@@ -99,29 +100,45 @@ TEST_F(BridgeOnDirect3D, AFailedCreationLeavesTheBridgeToTryAgain) {
   EXPECT_EQ(ErrorOf([&] { EnsureSceneBackendLocked(bridge); }), first);
 }
 
-TEST_F(BridgeOnDirect3D, D3D11SceneAdoptsTheBridgeDeviceAndPublishesNothing) {
+TEST_F(BridgeOnDirect3D, D3D11ScenePublishesThroughTheHandoffOnTheBridgeDevice) {
   FLAGS_qel_native_scene_backend_storage_().Set("d3d11");
   InitializeNativeShaderBridge(bridge, {});
   ASSERT_NE(bridge.d3d11_device, nullptr);
   ASSERT_NE(bridge.d3d11_context, nullptr);
+  {
+    BridgeLock lock(bridge);
+    NativeFrameHandoff* handoff = BridgeFrameHandoffLocked(bridge);
+    ASSERT_NE(handoff, nullptr) << "start-up makes the hand-off for Direct3D 11 consumers";
+    NativeRenderBackend& backend = EnsureSceneBackendLocked(bridge);
+    EXPECT_EQ(backend.Name(), "d3d11");
+    NativeBackendTextureDesc desc;
+    desc.width = 8;
+    desc.height = 8;
+    desc.format = kNativeFormatRgba8Unorm;
+    desc.render_target = true;
+    std::unique_ptr<NativeBackendRenderTarget> target = backend.CreateRenderTarget(desc);
+    ASSERT_NE(target, nullptr);
+    SceneRecorderLocked(bridge).ClearColor(*target, {0.25f, 0.5f, 0.75f, 1.0f});
+    NativeSceneOutput output;
+    output.target = target.get();
+    output.format = kNativeFormatRgba8Unorm;
+    output.width = 8;
+    output.height = 8;
+    PublishSceneSharedLocked(bridge, output, NativeFrameKind::Scene);
+    SubmitSceneFrameLocked(bridge);
+    EXPECT_FALSE(bridge.acquired_slot.has_value()) << "no shared surface of the presentation queue";
+    EXPECT_EQ(handoff->PublicationCount(), 1u);
+    std::uint32_t seen = 0;
+    EXPECT_TRUE(handoff->Visit([&](ID3D11Device&, ID3D11DeviceContext&, ID3D11ShaderResourceView&, std::uint64_t,
+                                   NativeFrameKind kind, const NativeDisplayGamma*) {
+      EXPECT_EQ(kind, NativeFrameKind::Scene);
+      ++seen;
+    }));
+    EXPECT_EQ(seen, 1u);
+  }
+  ShutdownNativeBridge(bridge);
   BridgeLock lock(bridge);
-  NativeRenderBackend& backend = EnsureSceneBackendLocked(bridge);
-  EXPECT_EQ(backend.Name(), "d3d11");
-  NativeBackendTextureDesc desc;
-  desc.width = 8;
-  desc.height = 8;
-  desc.format = kNativeFormatRgba8Unorm;
-  desc.render_target = true;
-  std::unique_ptr<NativeBackendRenderTarget> target = backend.CreateRenderTarget(desc);
-  ASSERT_NE(target, nullptr);
-  NativeSceneOutput output;
-  output.target = target.get();
-  output.format = kNativeFormatRgba8Unorm;
-  output.width = 8;
-  output.height = 8;
-  PublishSceneSharedLocked(bridge, output, NativeFrameKind::Scene);
-  EXPECT_FALSE(bridge.acquired_slot.has_value());
-  EXPECT_FALSE(bridge.frame_open) << "returned before asking for the recorder";
+  EXPECT_EQ(BridgeFrameHandoffLocked(bridge), nullptr) << "shutdown drops the hand-off";
 }
 
 TEST_F(BridgeOnDirect3D, TheD3D11DrawBackendNeedsTheRenderersDevice) {

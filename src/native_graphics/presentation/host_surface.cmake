@@ -13,3 +13,9 @@ if(WIN32)
     "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_renderer_options>" "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_app_core>"
     qel_build_flags d3d11 dxgi d3dcompiler dxguid comctl32)
 endif()
+
+if(WIN32)
+  # The application's Direct3D 11 road: the host surface and the immediate
+  # drawer on the frame hand-off's device.
+  target_link_libraries(qel_app PUBLIC qel_host_surface qel_d3d11_ui)
+endif()

@@ -20,8 +20,9 @@ if(WIN32)
     d3d12 dxgi dxguid)
 
   # CreateNativeD3D12Backend and the registry's factories: they need the
-  # device recorder (qel_d3d12_recorder).
+  # device recorder (qel_d3d12_recorder) and, for geometry workers, the
+  # draw-packet recorder over it (qel_d3d12_parallel).
   add_library(qel_d3d12_backend_entry STATIC native_graphics/backend/d3d12/native_d3d12_backend_entry.cpp)
   target_include_directories(qel_d3d12_backend_entry PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(qel_d3d12_backend_entry PUBLIC qel_d3d12_recorder qel_d3d12_backend)
+  target_link_libraries(qel_d3d12_backend_entry PUBLIC qel_d3d12_recorder qel_d3d12_parallel qel_d3d12_backend)
 endif()

@@ -2,7 +2,13 @@
 // scene, or by name through the registry.
 
 #include "native_graphics/backend/d3d12/native_d3d12_backend.h"
+#include "native_graphics/backend/d3d12/native_d3d12_parallel_recorder.h"
 #include "native_graphics/backend/native_backend_registry.h"
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <mutex>
 
 namespace qel::native {
 
@@ -16,6 +22,13 @@ D3D12BackendParts DefaultParts() {
   return parts;
 }
 
+// Back ends built with workers anywhere else still get a draw-packet
+// recorder; only the scene back end below also learns of its failures.
+void InstallParallelRecorderFactory() {
+  static std::once_flag once;
+  std::call_once(once, [] { SetNativeD3D12ParallelRecorderFactory(NativeD3D12ParallelRecorderFactory()); });
+}
+
 std::unique_ptr<NativeRenderBackend> CreateRegistryD3D12() {
   return std::make_unique<D3D12Backend>(NativeD3D12RegistryOptions(false), DefaultParts());
 }
@@ -27,10 +40,24 @@ std::unique_ptr<NativeRenderBackend> CreateRegistryD3D12Warp() {
 }  // namespace
 
 std::unique_ptr<NativeRenderBackend> CreateNativeD3D12Backend(bool warp, std::uint32_t geometry_workers) {
-  return std::make_unique<D3D12Backend>(NativeD3D12SceneOptions(warp, geometry_workers), DefaultParts());
+  InstallParallelRecorderFactory();
+  NativeD3D12Options options = NativeD3D12SceneOptions(warp, geometry_workers);
+  D3D12BackendParts parts = DefaultParts();
+  // A stored worker failure must make the back end refuse its frames. The
+  // recorder is built inside the constructor, so it reaches the back end
+  // through this slot, filled as soon as the back end exists (no frame, and
+  // so no failure, comes before that).
+  auto owner = std::make_shared<std::atomic<D3D12Backend*>>(nullptr);
+  parts.parallel_recorder = NativeD3D12ParallelRecorderFactory([owner](std::exception_ptr failure) {
+    if (D3D12Backend* backend = owner->load()) backend->StoreFailure(std::move(failure));
+  });
+  auto backend = std::make_unique<D3D12Backend>(std::move(options), std::move(parts));
+  owner->store(backend.get());
+  return backend;
 }
 
 void RegisterD3D12Backends() {
+  InstallParallelRecorderFactory();
   if (g_d3d12_registered) return;
   RegisterNativeRenderBackend("d3d12", &CreateRegistryD3D12);
   RegisterNativeRenderBackend("d3d12-warp", &CreateRegistryD3D12Warp);

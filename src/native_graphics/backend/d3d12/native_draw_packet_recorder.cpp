@@ -16,6 +16,7 @@ void NativeParallelRecorder::Flush(bool reopen) { impl_->Flush(reopen); }
 void NativeParallelRecorder::Forget(NativeBackendBuffer& buffer) { impl_->Forget(&buffer); }
 void NativeParallelRecorder::Forget(NativeBackendTexture& texture) { impl_->Forget(&texture); }
 void NativeParallelRecorder::Forget(NativeBackendRenderTarget& target) { impl_->Forget(&target); }
+void NativeParallelRecorder::Forget(const void* object) { impl_->Forget(object); }
 NativeBackendStatistics NativeParallelRecorder::Statistics() const { return impl_->Statistics(); }
 void NativeParallelRecorder::StopWorkers() { impl_->StopWorkers(); }
 

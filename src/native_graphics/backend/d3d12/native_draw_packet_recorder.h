@@ -64,6 +64,10 @@ class NativeParallelRecorder final : public NativeBackendRecorder {
   void Forget(NativeBackendBuffer& buffer);
   void Forget(NativeBackendTexture& texture);
   void Forget(NativeBackendRenderTarget& target);
+  // The same by address, when only the destroyed object's address is known
+  // (a destructor callback): every buffer, texture and target binding at that
+  // address is dropped. The address must be that of the interface object.
+  void Forget(const void* object);
   // The recorder's 16 counters; all other fields are 0.
   NativeBackendStatistics Statistics() const;
   void StopWorkers();

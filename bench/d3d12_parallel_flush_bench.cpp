@@ -1,0 +1,206 @@
+// 4,096 draw packets per frame, each with its own scissor and its own
+// vertex and pixel constants, replayed on the Direct3D 12 device recorders:
+// by 4 geometry workers (parallel flush) and on the producer's recorder
+// alone (serial flush: the same back end options, with a worker minimum
+// above the packet count). Also: the parallel flush with nothing handed out
+// early, with 1, 2 and 8 workers, and the same draws recorded straight on a
+// device recorder without packets.
+//
+// Timed per frame (manual time): capture and Submit on the producing
+// thread; BeginFrame, and waiting for the GPU before it, are not. The
+// counter flush_ms is Submit alone. With workers, later frames hand chunks
+// out while capture continues, so part of the replay hides in the capture.
+
+#include "d3d12/d3d12_recorder_test_support.h"
+#include "native_graphics/backend/d3d12/native_d3d12_backend.h"
+#include "native_graphics/backend/d3d12/native_d3d12_parallel_recorder.h"
+#include "native_graphics/backend/d3d12/native_d3d12_resources.h"
+
+#include <benchmark/benchmark.h>
+
+#include <windows.h>
+#include <d3d12.h>
+#include <wrl/client.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace qel::native {
+namespace {
+
+constexpr std::uint32_t kPackets = 4096;
+constexpr std::uint32_t kWorkers = 4;
+constexpr std::uint32_t kSide = 64;
+constexpr std::uint32_t kWarmFrames = 4;
+constexpr std::uint32_t kFrames = 120;
+
+enum class Flush { Parallel, Serial, Direct };
+
+// Unpredicted: before every timed frame an untimed one whose first segment
+// is below the worker minimum, so the timed frame hands nothing out early
+// and its flush splits all packets between the workers.
+enum class Streaming { Predicted, Unpredicted };
+
+struct Scene {
+  std::unique_ptr<D3D12Backend> backend;
+  Microsoft::WRL::ComPtr<ID3D12PipelineState> state;
+  std::unique_ptr<D3D12Pipeline> pipeline;
+  std::unique_ptr<NativeBackendRenderTarget> target;
+  std::unique_ptr<NativeBackendBuffer> vertices;
+  std::vector<std::array<float, 4>> offsets;
+  std::vector<std::array<float, 4>> tints;
+
+  ~Scene() {
+    if (backend) backend->DeviceObject().WaitIdle();
+  }
+};
+
+std::unique_ptr<D3D12Backend> MakeBackend(Flush flush, std::uint32_t workers) {
+  SetNativeUploadMegabytes(64);
+  NativeD3D12Options options = NativeD3D12SceneOptions(false, flush == Flush::Direct ? 0 : workers);
+  // Every flush of this frame's packets stays on the producer's recorder.
+  if (flush == Flush::Serial) options.worker_packet_minimum = kPackets + 1;
+  D3D12BackendParts parts;
+  parts.recorder = [](D3D12Backend& backend, std::uint32_t index) { return CreateD3D12Recorder(backend, index); };
+  parts.parallel_recorder = NativeD3D12ParallelRecorderFactory();
+  return std::make_unique<D3D12Backend>(std::move(options), std::move(parts));
+}
+
+std::unique_ptr<Scene> MakeScene(Flush flush, std::uint32_t workers) {
+  auto scene = std::make_unique<Scene>();
+  scene->backend = MakeBackend(flush, workers);
+  D3D12Backend& backend = *scene->backend;
+  scene->state = test::MakeRecorderPipelineState(backend.Device(), backend.RootSignature(), false);
+  scene->pipeline =
+      std::make_unique<D3D12Pipeline>(scene->state.Get(), D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST, false, false);
+  scene->target = backend.CreateRenderTarget(test::ColourDesc(kSide, kSide, true));
+  NativeBackendBufferDesc desc;
+  desc.size = sizeof(test::kCoveringTriangle);
+  desc.vertex = true;
+  scene->vertices = backend.CreateBuffer(
+      desc, NativeByteSpan(reinterpret_cast<const std::uint8_t*>(test::kCoveringTriangle), desc.size));
+  for (std::uint32_t i = 0; i < kPackets; ++i) {
+    scene->offsets.push_back({static_cast<float>(i % 7) * 1e-4f, static_cast<float>(i % 5) * 1e-4f, 0.0f, 0.0f});
+    scene->tints.push_back({static_cast<float>(i % 256) / 255.0f, static_cast<float>((i / 256) % 16) / 15.0f, 0.5f,
+                            1.0f});
+  }
+  return scene;
+}
+
+template <typename T>
+NativeByteSpan BytesOf(const T& value) {
+  return {reinterpret_cast<const std::uint8_t*>(&value), sizeof(value)};
+}
+
+void Capture(Scene& scene) {
+  NativeBackendRecorder& recorder = scene.backend->Recorder(0);
+  recorder.ClearColor(*scene.target, {0.0f, 0.0f, 0.0f, 1.0f});
+  NativeBackendRenderTarget* colours[] = {scene.target.get()};
+  recorder.SetRenderTargets(colours, nullptr);
+  recorder.SetViewport({0.0f, 0.0f, static_cast<float>(kSide), static_cast<float>(kSide), 0.0f, 1.0f});
+  recorder.SetPipeline(*scene.pipeline);
+  recorder.SetTopology(NativeBackendTopology::TriangleList);
+  recorder.SetVertexBuffer(0, *scene.vertices, 8, 0);
+  for (std::uint32_t i = 0; i < kPackets; ++i) {
+    const auto x = static_cast<std::int32_t>(i % kSide);
+    const auto y = static_cast<std::int32_t>(i / kSide);
+    recorder.SetScissor({x, y, x + 1, y + 1}, true);
+    recorder.SetConstants(NativeShaderStage::Vertex, 0, BytesOf(scene.offsets[i]));
+    recorder.SetConstants(NativeShaderStage::Pixel, 0, BytesOf(scene.tints[i]));
+    recorder.Draw(3, 0);
+  }
+}
+
+// Segment 0 of 10 packets (flushed serially by the clear), segment 1 of 40
+// (parallel): the next frame predicts 10 packets for its first segment.
+void CaptureShortSegments(Scene& scene) {
+  NativeBackendRecorder& recorder = scene.backend->Recorder(0);
+  recorder.SetPipeline(*scene.pipeline);
+  recorder.SetVertexBuffer(0, *scene.vertices, 8, 0);
+  for (std::uint32_t i = 0; i < 50; ++i) {
+    if (i == 10) recorder.ClearColor(*scene.target, {0.0f, 0.0f, 0.0f, 1.0f});
+    recorder.SetConstants(NativeShaderStage::Pixel, 0, BytesOf(scene.tints[i]));
+    recorder.Draw(3, 0);
+  }
+}
+
+void RunFrames(benchmark::State& state, Flush flush, std::uint32_t workers = kWorkers,
+               Streaming streaming = Streaming::Predicted) {
+  std::unique_ptr<Scene> scene = MakeScene(flush, workers);
+  D3D12Backend& backend = *scene->backend;
+  for (std::uint32_t i = 0; i < kWarmFrames; ++i) {
+    backend.BeginFrame();
+    Capture(*scene);
+    backend.Submit();
+  }
+  const NativeBackendStatistics before = backend.Statistics();
+  double flush_seconds = 0.0;
+  for (auto _ : state) {
+    if (streaming == Streaming::Unpredicted) {
+      backend.BeginFrame();
+      CaptureShortSegments(*scene);
+      backend.Submit();
+    }
+    // The software GPU of the test machines runs on the CPU: let it finish
+    // earlier frames, so it does not compete with the recording timed here.
+    backend.DeviceObject().WaitIdle();
+    backend.BeginFrame();
+    const auto start = std::chrono::steady_clock::now();
+    Capture(*scene);
+    const auto captured = std::chrono::steady_clock::now();
+    backend.Submit();
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    flush_seconds += std::chrono::duration<double>(end - captured).count();
+  }
+  NativeBackendStatistics after = backend.Statistics();
+  if (streaming == Streaming::Unpredicted) {
+    // The untimed frames' own flushes are not counted.
+    after.batches -= state.iterations();
+    after.serial_flushes -= state.iterations();
+  }
+  const auto frames = static_cast<double>(state.iterations());
+  state.counters["flush_ms"] = flush_seconds * 1e3 / frames;
+  state.counters["batches"] = static_cast<double>(after.batches - before.batches) / frames;
+  state.counters["serial_flushes"] = static_cast<double>(after.serial_flushes - before.serial_flushes) / frames;
+  state.counters["streamed_jobs"] = static_cast<double>(after.streamed_jobs - before.streamed_jobs) / frames;
+  state.counters["worker_mask"] = static_cast<double>(after.worker_mask);
+  state.counters["wait_ms"] = static_cast<double>(after.wait_ns - before.wait_ns) * 1e-6 / frames;
+  state.counters["worker_cpu_ms"] =
+      static_cast<double>(after.recording_cpu_ns - before.recording_cpu_ns) * 1e-6 / frames;
+  state.counters["max_concurrent"] = static_cast<double>(after.max_concurrent);
+  state.counters["upload_stalls"] = static_cast<double>(after.upload_stalls - before.upload_stalls);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kPackets);
+}
+
+void BM_ParallelFlush4Workers(benchmark::State& state) { RunFrames(state, Flush::Parallel); }
+void BM_ParallelFlush4WorkersUnpredicted(benchmark::State& state) {
+  RunFrames(state, Flush::Parallel, kWorkers, Streaming::Unpredicted);
+}
+// How the parallel flush scales with the number of workers.
+void BM_ParallelFlushWorkers(benchmark::State& state) {
+  RunFrames(state, Flush::Parallel, static_cast<std::uint32_t>(state.range(0)));
+}
+void BM_SerialFlush(benchmark::State& state) { RunFrames(state, Flush::Serial); }
+void BM_DirectRecording(benchmark::State& state) { RunFrames(state, Flush::Direct); }
+
+BENCHMARK(BM_ParallelFlush4Workers)->UseManualTime()->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParallelFlush4WorkersUnpredicted)
+    ->UseManualTime()
+    ->Iterations(kFrames)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParallelFlushWorkers)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(8)
+    ->UseManualTime()
+    ->Iterations(kFrames)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SerialFlush)->UseManualTime()->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectRecording)->UseManualTime()->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace qel::native

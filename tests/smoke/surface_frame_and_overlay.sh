@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Runs the demo title on the Direct3D 11 scene back end with the host
+# surface's one-time capture, taken only once a published frame is shown:
+# the capture must show the demo's frame colour away from the top-left
+# corner and the debug overlay (qel_show_fps) drawn over it there.
+set -euo pipefail
+readonly runner=$1 program=$2 game_dir_windows=$3 work_dir=$4
+
+rm -rf "$work_dir"
+mkdir -p "$work_dir"
+
+log="$work_dir/qelvane.log"
+capture="$work_dir/capture.bmp"
+code=0
+"$runner" "$program" --message_boxes=false "--user_data_root=Z:$work_dir" "--log_file=Z:$log" \
+  "--qel_game_path=$game_dir_windows" --qel_demo_frames=240 --qel_native_scene_backend=d3d11 \
+  "--qel_native_host_capture=Z:$capture" --qel_native_host_capture_after_ms=1500 \
+  --qel_native_host_capture_require_image=true --qel_show_fps=true </dev/null >"$work_dir/out.txt" 2>&1 || code=$?
+fail() { echo "$1"; cat "$work_dir/out.txt"; [[ -f $log ]] && cat "$log"; exit 1; }
+[[ $code -eq 0 ]] || fail "expected exit code 0, got $code"
+grep -qF "Native host frame: count=1" "$log" || fail "the host surface never painted"
+grep -qF "Native host surface stopped" "$log" && fail "the host surface stopped"
+grep -qF "QELVANE: UI overlay drawn on the window host" "$log" || fail "the debug overlay was never drawn"
+grep -qF "Native host GPU capture:" "$log" || fail "no capture of a shown frame was taken"
+[[ -f $capture ]] || fail "the capture file is missing"
+
+# Little-endian integers and pixels (blue green red) of the 24-bit top-down
+# BMP.
+u32() { od -An -tu4 -j "$1" -N 4 "$capture" | tr -d ' '; }
+width=$(u32 18)
+height=$(( 4294967296 - $(u32 22) ))
+row_bytes=$(( (width * 3 + 3) / 4 * 4 ))
+pixel() { od -An -tu1 -j $(( 54 + $2 * row_bytes + $1 * 3 )) -N 3 "$capture" | xargs; }
+[[ $width -ge 640 && $height -ge 360 ]] || fail "unexpected capture size ${width}x${height}"
+
+# Away from the overlay's corner: the demo's clear colour, green 64 with red
+# and blue summing to 255.
+read -r b g r <<<"$(pixel $(( width / 2 )) $(( height * 3 / 4 )))"
+[[ $g -eq 64 && $(( r + b )) -eq 255 ]] || fail "frame pixel ($r,$g,$b) is not a demo clear colour"
+
+# In the corner: the overlay's window background and text differ from the
+# frame, and not all in one colour (text over a background).
+differing=0
+declare -A colours=()
+for y in $(seq 12 4 40); do
+  for x in $(seq 12 8 120); do
+    p=$(pixel "$x" "$y")
+    [[ $p != "$b $g $r" ]] && differing=$(( differing + 1 )) && colours[$p]=1
+  done
+done
+[[ $differing -ge 10 ]] || fail "the debug overlay is missing from the capture ($differing differing pixels)"
+[[ ${#colours[@]} -ge 2 ]] || fail "the overlay area has a single colour: no text over its background"
+echo "the host surface showed the demo's frame colour ($r,$g,$b) under the debug overlay" \
+  "($differing of 120 corner pixels differ, ${#colours[@]} colours)"

@@ -160,7 +160,7 @@ class NativeD3D12Device final {
   void ReleaseRetired(std::uint64_t completed);
   void SetFenceValue(std::uint64_t value);
 
-  // Declared in the order the Part lists them; destruction runs backwards.
+  // Destruction runs backwards: lists and heaps go before the device.
   ResourceDestroyedCallback resource_destroyed_;
   Microsoft::WRL::ComPtr<IDXGIFactory4> factory_;
   Microsoft::WRL::ComPtr<ID3D12Device> device_;

@@ -4,6 +4,7 @@
 // the back end's own behaviour is tested apart from the recorder's slots.
 
 #include "native_graphics/backend/d3d12/native_d3d12_backend.h"
+#include "d3d12/d3d12_unused_recorder_slots.h"
 
 #include <gtest/gtest.h>
 
@@ -17,53 +18,17 @@
 
 namespace qel::native::test {
 
-class TrackingOnlyRecorder final : public D3D12RecorderBase {
+class TrackingOnlyRecorder final : public UnusedSlots<D3D12RecorderBase> {
  public:
-  using D3D12RecorderBase::D3D12RecorderBase;
+  using UnusedSlots<D3D12RecorderBase>::UnusedSlots;
   int resets = 0;
 
-  void SetPipeline(NativeBackendPipeline&) override { Unused(); }
-  void SetConstantPatching(bool, std::uint32_t) override {}
-  void SetPatchHint(bool) override {}
-  void SetVertexBuffer(std::uint32_t, NativeBackendBuffer&, std::uint32_t, std::uint32_t) override { Unused(); }
-  void SetIndexBuffer(NativeBackendBuffer&, bool, std::uint32_t) override { Unused(); }
-  void SetTransientVertices(std::uint32_t, NativeByteSpan, std::uint32_t) override { Unused(); }
-  void SetTopology(NativeBackendTopology) override { Unused(); }
-  void SetBlendFactor(float, float, float, float) override { Unused(); }
-  void SetConstants(NativeShaderStage, std::uint32_t, NativeByteSpan) override { Unused(); }
-  void SetTextures(NativeShaderStage, std::uint32_t, NativeBackendTexture*) override { Unused(); }
-  void SetSamplers(NativeShaderStage, std::uint32_t, NativeBackendSampler*) override { Unused(); }
-  void SetRenderTargets(std::span<NativeBackendRenderTarget* const>, NativeBackendRenderTarget*) override { Unused(); }
-  void SetViewport(const NativeBackendViewport&) override { Unused(); }
-  void SetScissor(const NativeBackendScissor&, bool) override { Unused(); }
-  void ClearColor(NativeBackendRenderTarget&, const std::array<float, 4>&) override { Unused(); }
-  void ClearDepthStencil(NativeBackendRenderTarget&, bool, bool, float, std::uint8_t) override { Unused(); }
-  void Draw(std::uint32_t, std::uint32_t) override { Unused(); }
-  void DrawIndexed(std::uint32_t, std::uint32_t, std::int32_t) override { Unused(); }
-  void DrawIndexedInstanced(std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t, std::uint32_t) override {
-    Unused();
-  }
-  void CopyTexture(NativeBackendTexture&, NativeBackendTexture&) override { Unused(); }
-  void ReleaseTexture(NativeBackendTexture&) override { Unused(); }
-  void ResolveTarget(NativeBackendTexture&, NativeBackendRenderTarget&) override { Unused(); }
-  void ResolveTexture(NativeBackendTexture&, NativeBackendRenderTarget&) override { Unused(); }
   void UpdateBuffer(NativeBackendBuffer& buffer, std::uint32_t offset, NativeByteSpan bytes) override {
     RecordD3D12BufferUpdate(*this, dynamic_cast<D3D12Buffer&>(buffer), offset, bytes);
   }
-  void UpdateTexture(NativeBackendTexture&, NativeByteSpan) override { Unused(); }
-  void BeginQuery(NativeBackendQuery&) override { Unused(); }
-  void EndQuery(NativeBackendQuery&) override { Unused(); }
-  void WriteTimestamp(NativeBackendTimestamps&, std::uint32_t) override { Unused(); }
-  void ResolveTimestamps(NativeBackendTimestamps&, std::uint32_t, std::uint32_t) override { Unused(); }
-  void PushState() override { Unused(); }
-  void PopState() override { Unused(); }
-  void RestoreAfterRawPass() override { Unused(); }
 
  protected:
   void ResetBoundState() override { ++resets; }
-
- private:
-  [[noreturn]] static void Unused() { throw std::logic_error("not used by the back-end tests"); }
 };
 
 inline NativeD3D12Options SmallBackendOptions() {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 #include <string_view>
 
 namespace qel::native {
@@ -136,19 +135,6 @@ NativePipelineKey FinishNativeD3D12PipelineKey(const Sha256& shader_prefix,
   return key;
 }
 
-std::uint32_t NativeD3D12TopologyType(std::uint32_t topology) {
-  switch (static_cast<NativeBackendTopology>(topology)) {
-    case NativeBackendTopology::TriangleList:
-    case NativeBackendTopology::TriangleStrip:
-      return 3;
-    case NativeBackendTopology::LineList:
-      return 2;
-    case NativeBackendTopology::PointList:
-      return 1;
-  }
-  throw std::runtime_error("unknown backend topology");
-}
-
 NativeD3D12PipelineRequest MakeNativeD3D12PipelineRequest(const NativeBackendPipelineDesc& desc,
                                                           std::vector<NativeD3D12InputElement>& element_storage) {
   NativeD3D12PipelineRequest request;
@@ -157,7 +143,7 @@ NativeD3D12PipelineRequest MakeNativeD3D12PipelineRequest(const NativeBackendPip
   prefix.pixel_shader_key = desc.pixel_shader_key;
   prefix.input_layout_key = desc.input_layout_key;
   std::copy_n(desc.render_state.begin(), prefix.state_words.size(), prefix.state_words.begin());
-  prefix.topology_type = NativeD3D12TopologyType(desc.topology);
+  prefix.topology_type = NativeTopologyType(desc.topology);
   prefix.render_target_count = desc.render_target_count;
   const std::uint32_t formats = std::min(desc.render_target_count, kNativeD3D12MaxRenderTargets);
   std::copy_n(desc.render_target_formats.begin(), formats, prefix.render_target_formats.begin());

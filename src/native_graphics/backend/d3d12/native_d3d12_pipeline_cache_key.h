@@ -19,7 +19,7 @@ namespace qel::native {
 
 struct NativeBackendPipelineDesc;
 
-using NativeSha256Bytes = std::array<std::uint8_t, 32>;
+using NativeSha256Bytes = NativeDigest;
 using NativePipelineKey = NativeSha256Bytes;
 using NativeShaderBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
@@ -107,10 +107,6 @@ Sha256 NativeD3D12PipelineKeyShaderPrefix(std::span<const std::uint8_t> vertex_s
                                           const NativeSha256Bytes& root_signature_digest);
 NativePipelineKey FinishNativeD3D12PipelineKey(const Sha256& shader_prefix,
                                                const NativeD3D12PipelineDescription& description);
-
-// D3D12 primitive topology type of a NativeBackendTopology value; throws
-// "unknown backend topology".
-std::uint32_t NativeD3D12TopologyType(std::uint32_t topology);
 
 // Builds the request of a back-end description. The elements are written to
 // element_storage, which must outlive the request.

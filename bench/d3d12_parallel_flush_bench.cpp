@@ -15,6 +15,7 @@
 #include "native_graphics/backend/d3d12/native_d3d12_backend.h"
 #include "native_graphics/backend/d3d12/native_d3d12_parallel_recorder.h"
 #include "native_graphics/backend/d3d12/native_d3d12_resources.h"
+#include "native_graphics/backend/d3d12/native_d3d12_root_signature.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,9 +24,12 @@
 #include <wrl/client.h>
 
 #include <array>
+#include <condition_variable>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace qel::native {
@@ -187,6 +191,114 @@ void BM_ParallelFlushWorkers(benchmark::State& state) {
 void BM_SerialFlush(benchmark::State& state) { RunFrames(state, Flush::Serial); }
 void BM_DirectRecording(benchmark::State& state) { RunFrames(state, Flush::Direct); }
 
+// One plain command list per thread, each recording its share of the draws:
+// scissor, two root constant views and the draw, as a replayed packet does.
+void BM_RawCommandLists(benchmark::State& state) {
+  const auto threads = static_cast<std::uint32_t>(state.range(0));
+  std::unique_ptr<Scene> scene = MakeScene(Flush::Direct, 0);
+  D3D12Backend& backend = *scene->backend;
+  ID3D12Device* device = backend.Device();
+  struct Lane {
+    Microsoft::WRL::ComPtr<ID3D12CommandAllocator> allocator;
+    Microsoft::WRL::ComPtr<ID3D12GraphicsCommandList> list;
+  };
+  std::vector<Lane> lanes(threads);
+  for (Lane& lane : lanes) {
+    if (FAILED(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(&lane.allocator))) ||
+        FAILED(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, lane.allocator.Get(), nullptr,
+                                         IID_PPV_ARGS(&lane.list)))) {
+      state.SkipWithError("command list creation failed");
+      return;
+    }
+    lane.list->Close();
+  }
+  // Constants from an upload buffer of the given size, at a new address every
+  // draw as the back end's ring gives them.
+  const auto buffer_bytes = static_cast<std::uint64_t>(state.range(1)) << 20;
+  D3D12_HEAP_PROPERTIES heap{};
+  heap.Type = D3D12_HEAP_TYPE_UPLOAD;
+  D3D12_RESOURCE_DESC desc{};
+  desc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
+  desc.Width = buffer_bytes;
+  desc.Height = 1;
+  desc.DepthOrArraySize = 1;
+  desc.MipLevels = 1;
+  desc.SampleDesc.Count = 1;
+  desc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
+  Microsoft::WRL::ComPtr<ID3D12Resource> buffer;
+  if (FAILED(device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_GENERIC_READ,
+                                             nullptr, IID_PPV_ARGS(&buffer)))) {
+    state.SkipWithError("upload buffer creation failed");
+    return;
+  }
+  const D3D12_GPU_VIRTUAL_ADDRESS constants = buffer->GetGPUVirtualAddress();
+  auto record = [&](std::uint32_t lane_index) {
+    Lane& lane = lanes[lane_index];
+    lane.allocator->Reset();
+    lane.list->Reset(lane.allocator.Get(), scene->state.Get());
+    lane.list->SetGraphicsRootSignature(backend.RootSignature());
+    lane.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    const std::uint32_t begin = kPackets * lane_index / threads;
+    const std::uint32_t end = kPackets * (lane_index + 1) / threads;
+    for (std::uint32_t i = begin; i < end; ++i) {
+      const D3D12_RECT scissor{static_cast<LONG>(i % kSide), static_cast<LONG>(i / kSide),
+                               static_cast<LONG>(i % kSide + 1), static_cast<LONG>(i / kSide + 1)};
+      lane.list->RSSetScissorRects(1, &scissor);
+      const D3D12_GPU_VIRTUAL_ADDRESS at = constants + static_cast<std::uint64_t>(i % 2048) * 512;
+      lane.list->SetGraphicsRootConstantBufferView(kNativeRootVertexConstants0, at);
+      lane.list->SetGraphicsRootConstantBufferView(kNativeRootPixelConstants0, at + 256);
+      lane.list->DrawInstanced(3, 1, 0, 0);
+    }
+    lane.list->Close();
+  };
+  // Rounds handed to the helper threads: a round number and a count of lanes
+  // still recording, under one mutex.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t round = 0;
+  std::uint32_t busy = 0;
+  bool stop = false;
+  std::vector<std::thread> helpers;
+  for (std::uint32_t lane = 1; lane < threads; ++lane) {
+    helpers.emplace_back([&, lane] {
+      std::uint64_t seen = 0;
+      for (;;) {
+        {
+          std::unique_lock lock(mutex);
+          changed.wait(lock, [&] { return stop || round != seen; });
+          if (stop) return;
+          seen = round;
+        }
+        record(lane);
+        std::lock_guard lock(mutex);
+        if (--busy == 0) changed.notify_all();
+      }
+    });
+  }
+  for (auto _ : state) {
+    const auto begin = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(mutex);
+      ++round;
+      busy = threads - 1;
+    }
+    changed.notify_all();
+    record(0);
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return busy == 0; });
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+  }
+  {
+    std::lock_guard lock(mutex);
+    stop = true;
+  }
+  changed.notify_all();
+  for (std::thread& helper : helpers) helper.join();
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kPackets);
+}
+
 BENCHMARK(BM_ParallelFlush4Workers)->UseManualTime()->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParallelFlush4WorkersUnpredicted)
     ->UseManualTime()
@@ -201,6 +313,9 @@ BENCHMARK(BM_ParallelFlushWorkers)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SerialFlush)->UseManualTime()->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectRecording)->UseManualTime()->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawCommandLists)
+    ->ArgsProduct({{1, 4}, {1, 64}})
+    ->UseManualTime()->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qel::native

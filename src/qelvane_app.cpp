@@ -17,9 +17,9 @@
 #include "kernel_tick_timer.h"
 #include "kuv/audio/sdl/sdl_audio_system.h"
 #include "kuv/cvar.h"
+#include "kuv/input/input_system.h"
 #include "kuv/logging.h"
 #include "kuv/runtime_options.h"
-#include "kuv/ui/debug_overlay_dialog.h"
 #include "kuv/ui/imgui_drawer.h"
 #include "kuv/ui/ui_draw_context.h"
 #include "kuv/ui/window.h"
@@ -171,19 +171,12 @@ std::optional<kuv::PathConfig> QelvaneApp::OnFinalizePaths(const kuv::PathConfig
 
   if (!working.game_data_root.empty()) {
     if (FLAGS_qel_show_settings_storage_() || FLAGS_settings_storage_()) {
-      // The settings screen comes with the settings issue; until then the
-      // game starts at once.
-      Core().info("QELVANE: the settings screen is not available in this build; starting the game");
+      return StartAfterSettings(working, std::move(resume));
     }
     Core().info("QELVANE: game folder {}", working.game_data_root.string());
     return working;
   }
-  // No folder holds the game and the first-run setup dialog is not in this
-  // build: the runtime step reports the missing folder.
-  static_cast<void>(resume);
-  Core().error("QELVANE: no game folder found; looked in game_data_root, qel_game_path and {}",
-               DefaultGameFolder(paths.user_data_root).make_preferred().string());
-  return working;
+  return ShowFirstRunSetup(working, std::move(resume));
 }
 
 bool QelvaneApp::ConstructRuntime(const kuv::PathConfig& paths) {
@@ -200,6 +193,9 @@ void QelvaneApp::OnPostSetup() {
   StartKernelTickTimer(runtime());
   native::InitializeGuestShaderBridge(runtime()->game_data_root());
   if (!native::InstallNativeDemoFrameOverride()) Core().warn("QELVANE: the demo frame override has no table slot");
+  if (auto* input = dynamic_cast<kuv::input::InputSystem*>(runtime()->input_system())) {
+    input->SetActiveCallback([this] { return IsGameInputActive(); });
+  }
   post_setup_done_ = true;
   diag::RunCrashTest();
 }
@@ -244,10 +240,6 @@ std::unique_ptr<kuv::ui::ImmediateDrawer> QelvaneApp::CreateD3D11Road(void* wind
   // before this returns to the UI loop.
   d3d11_drawer_ = drawer.get();
   return drawer;
-}
-
-void QelvaneApp::OnCreateDialogs(kuv::ui::ImGuiDrawer* drawer) {
-  if (FLAGS_qel_show_fps_storage_()) fps_overlay_ = std::make_unique<kuv::ui::DebugOverlayDialog>(drawer, nullptr);
 }
 
 void QelvaneApp::DrawBackendOverlays(native::NativeBackendRenderTarget& target) {
@@ -301,8 +293,6 @@ void QelvaneApp::ReleasePresentation() {
   d3d11_drawer_ = nullptr;
 }
 
-void QelvaneApp::ReleaseMenuEffects() {}
-
 bool QelvaneApp::OnClosingHook(kuv::ui::UIEvent&) {
   ReleaseMenuEffects();
   ReleasePresentation();
@@ -313,8 +303,6 @@ void QelvaneApp::Teardown() {
   ReleaseMenuEffects();
   ReleasePresentation();
   native::ReleaseNativeDemoFrame();
-  // Before the base destroys the ImGui drawer it is registered with.
-  fps_overlay_.reset();
   StopKernelTickTimer();
 }
 

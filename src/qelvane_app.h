@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -8,13 +9,12 @@
 #include <string_view>
 
 #include "kuv_app.h"
+#include "menu/audio_engine_pauser.h"
+#include "menu/menu_input_gate.h"
+#include "menu/menu_pause.h"
 #include "program_main.h"
 #include "startup_defaults.h"
 #include "startup_messages.h"
-
-namespace kuv::ui {
-class DebugOverlayDialog;
-}  // namespace kuv::ui
 
 namespace qel::native {
 class NativeBackendHost;
@@ -59,9 +59,64 @@ class QelvaneApp final : public kuv::KuvApp {
   void OnCreateDialogs(kuv::ui::ImGuiDrawer* drawer) override;
   bool OnClosingHook(kuv::ui::UIEvent& event) override;
   void Teardown() override;
+  // Fonts and style (qelvane_app_fonts.cpp).
+  void SetupFonts(ImFontAtlas& atlas) override;
+  void SetupStyle(ImGuiStyle& style, kuv::ui::UIStyle& ui_style) override;
+  // Key handling (qelvane_app_dialogs.cpp).
+  void OnKeyDown(kuv::ui::KeyEvent& event) override;
 
  private:
+  // First-run setup (qelvane_app_setup.cpp).
+  // No folder holds the game: shows the setup dialog and holds start-up.
+  std::optional<kuv::PathConfig> ShowFirstRunSetup(const kuv::PathConfig& paths,
+                                                   std::function<void(kuv::PathConfig)> resume);
+  // The dialog accepted `folder`: stores it, writes the configuration and
+  // resumes start-up with `paths` pointing at it.
+  void CompleteFirstRunSetup(const std::filesystem::path& folder, kuv::PathConfig paths,
+                             std::function<void(kuv::PathConfig)> resume);
+  void QuitFromSetup();
+
+  // Settings, menu pause and relaunch (qelvane_app_menus.cpp).
+  // The settings screen comes before the start: holds start-up until it closes.
+  std::optional<kuv::PathConfig> StartAfterSettings(const kuv::PathConfig& paths,
+                                                    std::function<void(kuv::PathConfig)> resume);
   void ReleaseMenuEffects();
+  // Opens the settings dialog unless one is open; `focus_first` puts focus
+  // on its first control (opened from the controller).
+  void OpenSettings(bool focus_first);
+  // F1: closes the open settings dialog, or opens one.
+  void ToggleSettings();
+  void EnterMenuPause();
+  void ExitMenuPause();
+  void OnSettingsClosed();
+  // The deferred start: calls `resume` with a copy of `paths`.
+  static std::function<void()> StartWithPaths(std::function<void(kuv::PathConfig)> resume, kuv::PathConfig paths);
+  // 0 when there is no open window.
+  float WindowPixelHeight() const;
+  bool IsRuntimeReady() const;
+  bool UserAudioMuted() const;
+  void SetUserAudioMuted(bool muted);
+  bool GamePausedByMenu() const;
+  std::string UpscalerStatusText() const;
+  void ResizeWindowClient(std::int32_t width, std::int32_t height);
+  bool RelaunchProcess();
+  // The runtime's audio engine; null without a runtime.
+  kuv::audio::AudioSystem* RuntimeAudioSystem() const;
+
+  AudioEnginePauser audio_engine_pauser_;
+  MenuPause menu_pause_{RegistryMenuOptions(), MenuInputGate::Instance(), audio_engine_pauser_};
+  kuv::ui::CursorVisibility saved_cursor_visibility_ = kuv::ui::CursorVisibility::kVisible;
+
+  // Dialogs, console and keys (qelvane_app_dialogs.cpp).
+  void CreateConsole(kuv::ui::ImGuiDrawer* drawer);
+  // The console window's visibility callback: true calls the first.
+  void OnConsoleShown();
+  void OnConsoleHidden();
+  // The runtime asks this (from any thread) whether input reaches the guest.
+  bool IsGameInputActive() const;
+  kuv::ui::CursorVisibility cursor_saved_by_console_ = kuv::ui::CursorVisibility::kVisible;
+  bool console_paused_game_ = false;
+
   std::unique_ptr<kuv::ui::ImmediateDrawer> CreateD3D12Road(void* window, const std::string& scene_backend);
   std::unique_ptr<kuv::ui::ImmediateDrawer> CreateD3D11Road(void* window);
   void DrawBackendOverlays(native::NativeBackendRenderTarget& target);
@@ -80,8 +135,6 @@ class QelvaneApp final : public kuv::KuvApp {
   std::shared_ptr<native::NativeHostSurface> d3d11_host_;
   native::NativeImmediateDrawer* d3d11_drawer_ = nullptr;
   bool overlay_reported_ = false;
-  // qel_show_fps: the runtime's debug overlay, open from the start.
-  std::unique_ptr<kuv::ui::DebugOverlayDialog> fps_overlay_;
 };
 
 AppFactory GetAppFactory();

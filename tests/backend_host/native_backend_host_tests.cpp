@@ -451,11 +451,10 @@ TEST_F(BackendHostTest, PublishToPresentLatency) {
     std::size_t min_frames;  // frames shown at least once
     double max_median_ms;
   };
-  // Oldest-first presentation at the ticker's own pace keeps up to three
-  // frames queued; newest-only (low latency) and the frame-ready wake of an
-  // unlocked frame rate show each frame within one frame.
+  // Each published frame wakes the ticker, so the queue does not stay full:
+  // every mode shows a frame within one frame of its publication.
   const Case cases[] = {
-      {"oldest first", nullptr, 540, 80.0},
+      {"oldest first", nullptr, 540, 16.7},
       {"low latency", "qel_low_latency", 300, 16.7},
       {"unlocked frame rate", "qel_native_unlock_framerate", 540, 16.7},
   };

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "kernel_tick_timer.h"
@@ -25,6 +26,11 @@ class KernelTickTimerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_LT(test::SetUpTestRuntime(runtime), 0x40000000u);
     bundle = runtime.export_resolver()->GetExportByOrdinal(xboxkrnl::kModuleName, 173)->variable_ptr;
+    // Held here: the queue lets go of a disarmed item within a period, and
+    // the module's weak reference then expires.
+    const auto module = runtime.kernel_state()->GetKernelModule(xboxkrnl::kModuleName);
+    sdk_timer = dynamic_cast<xboxkrnl::XboxkrnlModule*>(module.get())->timestamp_timer().lock();
+    ASSERT_NE(sdk_timer, nullptr);
   }
   void TearDown() override {
     StopKernelTickTimer();
@@ -34,17 +40,14 @@ class KernelTickTimerTest : public ::testing::Test {
     auto* field = runtime.memory()->TranslateVirtual<std::uint32_t*>(bundle + xboxkrnl::kTimeStampTickCountOffset);
     return kuv::ByteSwap(std::atomic_ref<std::uint32_t>(*field).load(std::memory_order_relaxed));
   }
-  bool SdkTimerArmed() const {
-    const auto module = runtime.kernel_state()->GetKernelModule(xboxkrnl::kModuleName);
-    return dynamic_cast<xboxkrnl::XboxkrnlModule*>(module.get())->timestamp_timer().lock()->armed();
-  }
+  bool SdkTimerArmed() const { return sdk_timer->armed(); }
 
   kuv::Runtime runtime{"game", "user", "update", "cache", "metadata"};
   std::uint32_t bundle = 0;
+  std::shared_ptr<kuv::thread::TimerQueueWaitItem> sdk_timer;
 };
 
-// Hangs under Wine 8 here (see the report); kept for a Windows machine.
-TEST_F(KernelTickTimerTest, DISABLED_TakesOverTheTickAtAboutAThousandASecond) {
+TEST_F(KernelTickTimerTest, TakesOverTheTickAtAboutAThousandASecond) {
   StartKernelTickTimer(&runtime);
   EXPECT_FALSE(SdkTimerArmed());
   const auto start = std::chrono::steady_clock::now();
@@ -64,7 +67,7 @@ TEST_F(KernelTickTimerTest, DISABLED_TakesOverTheTickAtAboutAThousandASecond) {
   StopKernelTickTimer();
 }
 
-TEST_F(KernelTickTimerTest, DISABLED_LeavesTheSdkTimerAloneWhenSwitchedOffOrWithoutARuntime) {
+TEST_F(KernelTickTimerTest, LeavesTheSdkTimerAloneWhenSwitchedOffOrWithoutARuntime) {
   StartKernelTickTimer(nullptr);
   FLAGS_qel_kernel_tick_timer_storage_() = false;
   StartKernelTickTimer(&runtime);

@@ -19,7 +19,7 @@ pid=$!
 # The program tests hold one lock, so the only program window is ours.
 window=""
 for _ in $(seq 300); do
-  window=$(xdotool search --name '^qelvane ' 2>/dev/null | head -1 || true)
+  window=$(xdotool search --name '^(QELVANE|qelvane)( |$)' 2>/dev/null | head -1 || true)
   [[ -n $window ]] && break
   sleep 0.1
 done

@@ -1,26 +1,24 @@
-# Starts qelvane.exe with an empty user-data folder: it must log its start,
-# find no game, say so with the fatal start-up texts and exit with code 1,
-# showing no dialog.
-file(REMOVE_RECURSE "${WORK_DIR}")
-file(MAKE_DIRECTORY "${WORK_DIR}")
+# Starts qelvane.exe with an empty user-data folder: it must log its start
+# and the refused option, find no game, show the first-run setup dialog
+# instead of building the runtime, and end with code 0 when its window is
+# closed.
 execute_process(
-  COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
-          "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" --qel_fps_cap=999
+  COMMAND bash ${SCRIPT} ${EMULATOR} ${PROGRAM} ${WORK_DIR} --qel_fps_cap=999
   RESULT_VARIABLE result
-  TIMEOUT 120)
-file(READ "${WORK_DIR}/qelvane.log" log)
-if(NOT result EQUAL 1)
-  message(FATAL_ERROR "expected exit code 1, got '${result}'\n${log}")
+  OUTPUT_VARIABLE output
+  ERROR_VARIABLE output
+  TIMEOUT 150)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the start without a game failed ('${result}'):\n${output}")
 endif()
+file(READ "${WORK_DIR}/qelvane.log" log)
 foreach(expected
     "Option 'qel_fps_cap' refused value '999' from the command line"
     "QELVANE 0.3.0-beta+7a1c0d2"
-    "no game folder found"
-    "--game_data_root was not provided."
-    "QELVANE could not start: The game could not be started from:")
+    "QELVANE: no game folder found; showing the first-run setup")
   string(FIND "${log}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "log lacks '${expected}':\n${log}")
   endif()
 endforeach()
-message(STATUS "qelvane.exe stopped cleanly without a game")
+message(STATUS "qelvane.exe showed the first-run setup without a game and stopped cleanly")

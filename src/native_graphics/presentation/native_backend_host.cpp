@@ -103,11 +103,10 @@ std::shared_ptr<NativeBackendHost> NativeBackendHost::Create(NativeWindowHandle 
   host->ticker_ = std::make_unique<NativeUiTicker>(std::move(dispatch), [weak] {
     if (const std::shared_ptr<NativeBackendHost> alive = weak.lock()) alive->Paint();
   });
-  // A new frame wakes the ticker at once only when nothing else paces the
-  // output; otherwise frames are picked up at the ticker's own pace.
-  SetFrameReadyCallback([wake = host->ticker_->FrameReadyCallback()] {
-    if (NativeFrameRateUnlocked()) wake();
-  });
+  // Every new frame wakes the ticker at once. Picked up only at the ticker's
+  // own pace, a queue fed at the same rate stays full and every frame waits
+  // two to three periods; Present's own wait still paces the output.
+  SetFrameReadyCallback(host->ticker_->FrameReadyCallback());
   // In low-latency mode the paint starts right after the swap chain frees a
   // present slot, and Present does not wait again.
   host->ticker_->SetBeforeTick([weak_backend = std::weak_ptr<NativeRenderBackend>(host->backend_)] {

@@ -1,0 +1,3 @@
+qel_add_test(qel_config_file_tests
+  SOURCES setup/write_config_file_tests.cpp
+  LIBS qel_config_file)

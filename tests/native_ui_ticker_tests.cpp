@@ -136,5 +136,19 @@ TEST(NativeUiTicker, ThrowingPaintStillReleasesTheNextTick) {
   EXPECT_TRUE(ticks.WaitForPosted(2));
 }
 
+// Stop must return whatever the ticker thread is doing; a stop that races
+// the ticker entering its wait once hung the program's shutdown.
+TEST(NativeUiTicker, StopReturnsWhileTheTickerWaits) {
+  for (int round = 0; round < 300; ++round) {
+    HeldTicks held;
+    NativeUiTicker ticker(held.Dispatcher(), [] {});
+    if (round % 2 == 1) {
+      ASSERT_TRUE(held.WaitForPosted(1));
+    }
+    ticker.Stop();
+    EXPECT_FALSE(ticker.running());
+  }
+}
+
 }  // namespace
 }  // namespace qel::native

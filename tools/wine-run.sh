@@ -37,9 +37,15 @@ fi
 
 # The display comes first: a prefix booted without one leaves its wineserver
 # unable to open windows.
-if [[ ! -f $WINEPREFIX/system.reg ]]; then
-  echo "[wine-run] creating Wine prefix $WINEPREFIX" >&2
-  "$WINE" wineboot -i >/dev/null 2>&1 || true
+# The wineserver writes system.reg only some seconds after the boot, so a
+# mark of our own tells the processes started meanwhile that it is done.
+if [[ ! -f $WINEPREFIX/.wine-run-ready ]]; then
+  if [[ ! -f $WINEPREFIX/system.reg ]]; then
+    echo "[wine-run] creating Wine prefix $WINEPREFIX" >&2
+    "$WINE" wineboot -i >/dev/null 2>&1 && touch "$WINEPREFIX/.wine-run-ready"
+  else
+    touch "$WINEPREFIX/.wine-run-ready"
+  fi
 fi
 # Stays up for five minutes after the last client, so that each test
 # process starts in a tenth of a second rather than in seconds.

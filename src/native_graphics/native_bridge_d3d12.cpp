@@ -7,11 +7,13 @@
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_bridge_devices.h"
 #include "native_graphics/native_bridge_handoff.h"
+#include "native_graphics/native_display_lock.h"
 
 #include <d3d11.h>
 #include <wrl/client.h>
 
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace qel::native {
@@ -28,8 +30,12 @@ bool CreateHardwareD3D11Device(Bridge& bridge) {
   const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
   Microsoft::WRL::ComPtr<ID3D11Device> device;
   Microsoft::WRL::ComPtr<ID3D11DeviceContext> context;
-  const HRESULT result = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION,
-                                           &device, nullptr, &context);
+  HRESULT result;
+  {
+    std::lock_guard display(NativeDisplayMutex());
+    result = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION, &device,
+                               nullptr, &context);
+  }
   if (FAILED(result) || !device || !context) return false;
   bridge.d3d11_device = ShareComReference(device);
   bridge.d3d11_context = ShareComReference(context);

@@ -58,6 +58,12 @@ void NativeUiTicker::SetIdle(bool idle) {
 void NativeUiTicker::Stop() {
   state_->running = false;
   thread_.request_stop();
+  {
+    // Under the mutex: the ticker is either before its check of the stop
+    // request or inside the wait, never between the two.
+    std::lock_guard lock(state_->mutex);
+    state_->wake.notify_all();
+  }
   if (thread_.joinable()) thread_.join();
 }
 
@@ -94,8 +100,12 @@ void NativeUiTicker::Run(std::stop_token stop, std::shared_ptr<State> state, Dis
     }
     const auto until = std::chrono::steady_clock::time_point(
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(deadline)));
-    state->wake.wait_until(lock, stop, until,
-                           [&] { return state->frame_ready && !state->idle && !state->in_flight; });
+    // Not the stop-token overload: its stop callback ends in a semaphore wait
+    // that MinGW's libstdc++ can miss a wake-up of, and Stop then never
+    // returns. Stop wakes this wait itself.
+    state->wake.wait_until(lock, until, [&] {
+      return stop.stop_requested() || (state->frame_ready && !state->idle && !state->in_flight);
+    });
   }
 }
 

@@ -1,11 +1,13 @@
 #include "native_graphics/backend/d3d11/native_d3d11_backend.h"
 
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
 #include "native_graphics/backend/d3d11/native_d3d11_check.h"
 #include "native_graphics/backend/native_backend_registry.h"
+#include "native_graphics/native_display_lock.h"
 
 namespace qel::native {
 namespace {
@@ -15,6 +17,7 @@ HRESULT CreateDevice(D3D_DRIVER_TYPE driver, UINT flags, D3D11Ref<ID3D11Device>&
   const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
   device.Reset();
   context.Reset();
+  std::lock_guard display(NativeDisplayMutex());
   return D3D11CreateDevice(nullptr, driver, nullptr, flags, &level, 1, D3D11_SDK_VERSION, &device, nullptr, &context);
 }
 

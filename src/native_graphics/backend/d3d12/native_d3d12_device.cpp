@@ -1,11 +1,13 @@
 #include "native_graphics/backend/d3d12/native_d3d12_device.h"
 
 #include "native_graphics/backend/d3d12/native_d3d12_check.h"
+#include "native_graphics/native_display_lock.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -75,8 +77,11 @@ NativeD3D12Device::NativeD3D12Device(const NativeD3D12Options& options)
   shape_ = PlanNativeD3D12Device(options.frames_in_flight, options.recorders, options.upload_bytes,
                                  options.view_descriptors);
   ApplyDebugLayer(options.debug_layer);
-  CheckD3D12Result(CreateDXGIFactory2(debug_layer_ ? DXGI_CREATE_FACTORY_DEBUG : 0, IID_PPV_ARGS(&factory_)),
-                   "factory creation");
+  {
+    std::lock_guard display(NativeDisplayMutex());
+    CheckD3D12Result(CreateDXGIFactory2(debug_layer_ ? DXGI_CREATE_FACTORY_DEBUG : 0, IID_PPV_ARGS(&factory_)),
+                     "factory creation");
+  }
   ChooseAdapterAndCreateDevice(options.warp);
   if (debug_layer_) CreateInfoQueue();
   CreateQueueAndFence();

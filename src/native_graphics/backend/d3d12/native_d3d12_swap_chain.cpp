@@ -5,10 +5,12 @@
 #include "native_graphics/backend/d3d12/native_d3d12_frame_cycle.h"
 #include "native_graphics/backend/d3d12/native_d3d12_resources.h"
 #include "native_graphics/backend/d3d12/native_d3d12_sharing.h"
+#include "native_graphics/native_display_lock.h"
 
 #include <d3d12.h>
 #include <dxgi1_5.h>
 
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -79,6 +81,7 @@ D3D12SwapChain::D3D12SwapChain(D3D12Backend& backend, NativePresentSlotFunctions
 D3D12SwapChain::~D3D12SwapChain() {
   CloseWaitHandle();
   DestroyBackBuffers();
+  std::lock_guard display(NativeDisplayMutex());
   swap_chain_.Reset();
 }
 
@@ -91,7 +94,10 @@ void D3D12SwapChain::AttachWindow(NativeWindowHandle window, std::uint32_t width
   device.WaitIdle();
   DestroyBackBuffers();
   CloseWaitHandle();
-  swap_chain_.Reset();
+  {
+    std::lock_guard display(NativeDisplayMutex());
+    swap_chain_.Reset();
+  }
 
   // DXGI takes a zero width or height from the client area; Wine's DXGI
   // aborts the process on one, so the client area is read here.
@@ -104,9 +110,12 @@ void D3D12SwapChain::AttachWindow(NativeWindowHandle window, std::uint32_t width
   tearing_ = D3D12FactorySupportsTearing(device.Factory());
   const DXGI_SWAP_CHAIN_DESC1 desc = D3D12SwapChainDescription(width, height, tearing_);
   ComPtr<IDXGISwapChain1> created;
-  CheckD3D12Result(device.Factory()->CreateSwapChainForHwnd(device.Queue(), hwnd, &desc, nullptr, nullptr, &created),
-                   "swap chain creation");
-  device.Factory()->MakeWindowAssociation(hwnd, DXGI_MWA_NO_ALT_ENTER);
+  {
+    std::lock_guard display(NativeDisplayMutex());
+    CheckD3D12Result(device.Factory()->CreateSwapChainForHwnd(device.Queue(), hwnd, &desc, nullptr, nullptr, &created),
+                     "swap chain creation");
+    device.Factory()->MakeWindowAssociation(hwnd, DXGI_MWA_NO_ALT_ENTER);
+  }
   ComPtr<IDXGISwapChain3> chain;
   CheckD3D12Result(created.As(&chain), "swap chain interface");
 
@@ -188,7 +197,11 @@ void D3D12SwapChain::Present(std::uint8_t sync_interval) {
   if (backend_.FrameOpen()) throw std::runtime_error("Present inside an open frame; submit it first");
   // A timed-out wait does not fail the present.
   if (wait_object_ != nullptr) present_slot_.TakeOrWait(wait_object_, kD3D12PresentWaitMilliseconds);
-  const HRESULT result = swap_chain_->Present(sync_interval, D3D12PresentFlags(tearing_, sync_interval));
+  HRESULT result;
+  {
+    std::lock_guard display(NativeDisplayMutex());
+    result = swap_chain_->Present(sync_interval, D3D12PresentFlags(tearing_, sync_interval));
+  }
   if (IsD3D12DeviceRemovedResult(result)) {
     ID3D12Device* device = backend_.DeviceObject().Device();
     throw std::runtime_error("D3D12 present failed: the device was removed - " +

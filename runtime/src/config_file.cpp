@@ -14,9 +14,6 @@
 namespace kuv::cvar {
 namespace {
 
-// A configuration file is a few kilobytes; anything far larger is not one.
-constexpr std::uintmax_t kMaxConfigBytes = 16u << 20;
-
 // The per-category log levels live in their own table.
 constexpr std::string_view kLogLevelsTable = "log_levels";
 
@@ -47,6 +44,23 @@ void ApplyTable(const toml::table& table, const std::string& source, spdlog::log
     detail::SetFlagFromSource(name, *text, detail::Source::kConfigFile, source);
   }
 }
+
+
+std::string TomlValue(const FlagEntry& entry, const std::string& text) {
+  switch (entry.type) {
+    case kTypeBool:
+    case kTypeInt32:
+    case kTypeUint32:
+    case kTypeInt64:
+    case kTypeUint64:
+    case kTypeDouble:
+      return text;
+    default:
+      return QuoteTomlString(text);
+  }
+}
+
+}  // namespace
 
 std::string QuoteTomlString(std::string_view text) {
   std::string quoted = "\"";
@@ -79,22 +93,6 @@ std::string QuoteTomlString(std::string_view text) {
   quoted += '"';
   return quoted;
 }
-
-std::string TomlValue(const FlagEntry& entry, const std::string& text) {
-  switch (entry.type) {
-    case kTypeBool:
-    case kTypeInt32:
-    case kTypeUint32:
-    case kTypeInt64:
-    case kTypeUint64:
-    case kTypeDouble:
-      return text;
-    default:
-      return QuoteTomlString(text);
-  }
-}
-
-}  // namespace
 
 bool LoadConfig(const std::filesystem::path& path) {
   auto logger = GetLogger("core");

@@ -27,9 +27,6 @@ namespace {
 // caller used one of the SPDLOG_LOGGER_* macros.
 constexpr const char* kPattern = "[%Y-%m-%d %H:%M:%S.%e] [%^%l%$] [%n] %v%*";
 
-// A configuration file is a few kilobytes; anything far larger is not one.
-constexpr std::uintmax_t kMaxConfigBytes = 16u << 20;
-
 constexpr spdlog::level::level_enum kDefaultLevel = spdlog::level::info;
 constexpr spdlog::level::level_enum kFlushLevel = spdlog::level::warn;
 
@@ -176,7 +173,7 @@ std::map<std::string, std::string> ParseCategoryLevelsFromConfig(const std::file
   std::map<std::string, std::string> levels;
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || size > kMaxConfigBytes) return levels;
+  if (error || size > cvar::kMaxConfigBytes) return levels;
   std::ifstream file(path, std::ios::binary);
   std::ostringstream contents;
   contents << file.rdbuf();

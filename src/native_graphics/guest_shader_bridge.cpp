@@ -626,7 +626,7 @@ std::optional<std::string> RefusedNativeOptionCombination(const NativeStartupOpt
   return std::nullopt;
 }
 
-void CheckNativeStartupOptions() {
+NativeStartupOptions CurrentNativeStartupOptions() {
   NativeStartupOptions options;
   options.preview_window = FLAGS_qel_native_preview_window_storage_();
   options.publish_frames = FLAGS_qel_native_publish_frames_storage_();
@@ -636,7 +636,13 @@ void CheckNativeStartupOptions() {
   options.validate_wait = FLAGS_qel_native_validate_wait_storage_();
   options.fence_probe = FLAGS_qel_native_fence_probe_storage_();
   options.backend_preview = FLAGS_qel_native_backend_preview_storage_();
-  if (auto refused = RefusedNativeOptionCombination(options)) throw std::runtime_error(*refused);
+  return options;
+}
+
+void CheckNativeStartupOptions() {
+  if (auto refused = RefusedNativeOptionCombination(CurrentNativeStartupOptions())) {
+    throw std::runtime_error(*refused);
+  }
 }
 
 }  // namespace qel::native

@@ -42,14 +42,7 @@ void StartShaderPrecompile(const std::filesystem::path& folder) {
 
 // The four combinations refused before anything is created, in order.
 void RefuseContradictoryOptions() {
-  NativeStartupOptions options;
-  options.preview_window = FLAGS_qel_native_preview_window_storage_();
-  options.publish_frames = FLAGS_qel_native_publish_frames_storage_();
-  options.shader_bridge_gate = NativeGateEnabled(NativeGate::kShaderBridge);
-  options.seam_draws_gate = NativeGateEnabled(NativeGate::kSeamDraws);
-  options.scene_backend = FLAGS_qel_native_scene_backend_storage_().Get();
-  options.validate_wait = FLAGS_qel_native_validate_wait_storage_();
-  options.fence_probe = FLAGS_qel_native_fence_probe_storage_();
+  NativeStartupOptions options = CurrentNativeStartupOptions();
   // The preview is refused later, once the device state exists.
   options.backend_preview = false;
   if (auto refused = RefusedNativeOptionCombination(options)) throw std::runtime_error(*refused);

@@ -249,6 +249,8 @@ struct NativeStartupOptions {
 };
 // The error text of the first refused combination, or none.
 std::optional<std::string> RefusedNativeOptionCombination(const NativeStartupOptions& options);
+// The live options and gates.
+NativeStartupOptions CurrentNativeStartupOptions();
 // Checks the live options and gates; throws std::runtime_error with the text.
 void CheckNativeStartupOptions();
 

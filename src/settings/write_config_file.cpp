@@ -7,7 +7,6 @@
 #include <string_view>
 #include <system_error>
 
-#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "kuv/cvar.h"
@@ -22,35 +21,6 @@ namespace {
 constexpr std::string_view kHeader = "# Auto-generated cvar configuration\n";
 // The registry does not hold the per-category log levels; they survive a rewrite.
 constexpr std::string_view kLogLevelsTable = "log_levels";
-// As the configuration loader: anything far larger is not a configuration file.
-constexpr std::uintmax_t kMaxConfigBytes = 16u << 20;
-
-std::string QuotedTomlString(std::string_view text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        quoted += "\\\"";
-        break;
-      case '\\':
-        quoted += "\\\\";
-        break;
-      case '\n':
-        quoted += "\\n";
-        break;
-      case '\t':
-        quoted += "\\t";
-        break;
-      case '\r':
-        quoted += "\\r";
-        break;
-      default:
-        quoted += byte < 0x20 || byte == 0x7F ? fmt::format("\\u{:04X}", byte) : std::string(1, c);
-    }
-  }
-  return quoted + '"';
-}
 
 // A number or bool of a numeric or bool option goes in bare when it is a
 // TOML value of that kind; anything else is quoted, which the loader also
@@ -67,7 +37,7 @@ bool IsBareTomlScalar(const std::string& text) {
 
 std::string StagedTomlValue(const kuv::cvar::FlagEntry& entry, const std::string& text) {
   const bool bare_kind = entry.type != kuv::cvar::kTypeString && entry.type != kuv::cvar::kTypeCommand;
-  return bare_kind && IsBareTomlScalar(text) ? text : QuotedTomlString(text);
+  return bare_kind && IsBareTomlScalar(text) ? text : kuv::cvar::QuoteTomlString(text);
 }
 
 std::string ApplyStaged(const std::string& serialized, const std::map<std::string, std::string>& staged) {
@@ -93,7 +63,7 @@ std::string ApplyStaged(const std::string& serialized, const std::map<std::strin
 std::string KeptLogLevels(const std::filesystem::path& path) {
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || size > kMaxConfigBytes) return {};
+  if (error || size > kuv::cvar::kMaxConfigBytes) return {};
   std::ifstream file(path, std::ios::binary);
   std::ostringstream contents;
   contents << file.rdbuf();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "native_graphics/backend/native_render_backend.h"
+#include "test_support/forwarding_backend.h"
 
 namespace qel::native::test {
 
@@ -49,52 +50,14 @@ void PumpMessages();
 // A back end that forwards everything to a real one and reads the back
 // buffer back just before each present (afterwards a flip-model buffer's
 // contents are gone).
-class PresentCapturingBackend final : public NativeRenderBackend {
+class PresentCapturingBackend final : public ForwardingBackend {
  public:
-  explicit PresentCapturingBackend(std::unique_ptr<NativeRenderBackend> real) : real_(std::move(real)) {}
+  using ForwardingBackend::ForwardingBackend;
 
-  std::string_view Name() const override { return real_->Name(); }
-  std::unique_ptr<NativeBackendBuffer> CreateBuffer(const NativeBackendBufferDesc& desc,
-                                                    NativeByteSpan initial) override {
-    return real_->CreateBuffer(desc, initial);
-  }
-  std::unique_ptr<NativeBackendTexture> CreateTexture(const NativeBackendTextureDesc& desc,
-                                                      NativeByteSpan initial) override {
-    return real_->CreateTexture(desc, initial);
-  }
-  std::unique_ptr<NativeBackendRenderTarget> CreateRenderTarget(const NativeBackendTextureDesc& desc) override {
-    return real_->CreateRenderTarget(desc);
-  }
-  bool SupportsSampleCount(std::uint32_t format, std::uint32_t count) override {
-    return real_->SupportsSampleCount(format, count);
-  }
-  std::unique_ptr<NativeBackendQuery> CreateQuery(NativeBackendQueryKind kind) override {
-    return real_->CreateQuery(kind);
-  }
-  bool ReadQuery(NativeBackendQuery& query, NativeWritableByteSpan result) override {
-    return real_->ReadQuery(query, result);
-  }
-  NativeBackendPipeline* CreatePipeline(const NativeBackendPipelineDesc& desc) override {
-    return real_->CreatePipeline(desc);
-  }
-  NativeBackendSampler* CreateSampler(const NativeSamplerDesc& desc) override { return real_->CreateSampler(desc); }
-  NativeBackendRecorder& Recorder(std::uint32_t index) override { return real_->Recorder(index); }
-  std::uint32_t RecorderCount() const override { return real_->RecorderCount(); }
-  bool HasParallelRecorders() const override { return real_->HasParallelRecorders(); }
-  void BeginFrame() override { real_->BeginFrame(); }
-  void Submit() override { real_->Submit(); }
-  std::vector<std::uint8_t> ReadRenderTarget(const NativeBackendRenderTarget& target) override {
-    return real_->ReadRenderTarget(target);
-  }
-  std::vector<std::uint8_t> ReadTexture(const NativeBackendTexture& texture) override {
-    return real_->ReadTexture(texture);
-  }
-  std::vector<std::string> ValidationMessages() override { return real_->ValidationMessages(); }
   void AttachWindow(NativeWindowHandle window, std::uint32_t width, std::uint32_t height) override {
     ++attaches;
     real_->AttachWindow(window, width, height);
   }
-  NativeBackendRenderTarget* BackBuffer() override { return real_->BackBuffer(); }
   void Present(std::uint8_t sync_interval) override {
     NativeBackendRenderTarget* target = real_->BackBuffer();
     presented_width = target->Width();
@@ -117,12 +80,6 @@ class PresentCapturingBackend final : public NativeRenderBackend {
     if (handle == kTestFence) return true;
     return real_->ImportSharedFence(handle, value);
   }
-  std::unique_ptr<NativeBackendSharedSurface> CreateSharedSurface(const NativeBackendTextureDesc& desc) override {
-    return real_->CreateSharedSurface(desc);
-  }
-  std::uint64_t SignalSharedSurface(NativeBackendSharedSurface& surface) override {
-    return real_->SignalSharedSurface(surface);
-  }
 
   static inline NativeSharedHandle const kTestFence = reinterpret_cast<NativeSharedHandle>(0x7E57F00D);
   std::map<NativeSharedHandle, std::vector<std::uint8_t>> images;
@@ -132,9 +89,6 @@ class PresentCapturingBackend final : public NativeRenderBackend {
   int attaches = 0;
   int opens = 0;
   std::uint64_t waited_for = 0;
-
- private:
-  std::unique_ptr<NativeRenderBackend> real_;
 };
 
 }  // namespace qel::native::test

@@ -12,6 +12,7 @@
 #include "kuv/ui/imgui_drawer.h"
 #include "kuv/ui/immediate_drawer.h"
 #include "kuv/ui/ui_draw_context.h"
+#include "test_support/imgui_text_dialog.h"
 
 namespace qel::native {
 namespace {
@@ -187,20 +188,7 @@ TEST_F(D3D11ImmediateDrawerTest, DrawsATexturedQuadAndABlendedTriangleIntoTheBou
   }
 }
 
-// A window at the top left corner that shows some text.
-class TextDialog final : public kuv::ui::ImGuiDialog {
- public:
-  explicit TextDialog(kuv::ui::ImGuiDrawer* drawer) : ImGuiDialog(drawer) {}
-
- protected:
-  void OnDraw(ImGuiIO&) override {
-    ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-    ImGui::SetNextWindowSize(ImVec2(100.0f, 100.0f));
-    ImGui::Begin("Overlay");
-    ImGui::Text("drawn");
-    ImGui::End();
-  }
-};
+using test::TextDialog;
 
 TEST_F(D3D11ImmediateDrawerTest, TheImGuiLayerDrawsADialogWithTextThroughTheDrawer) {
   constexpr std::uint32_t kSize = 128;

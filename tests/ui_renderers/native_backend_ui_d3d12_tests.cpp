@@ -19,6 +19,7 @@
 #include "kuv/ui/imgui_drawer.h"
 #include "kuv/ui/immediate_drawer.h"
 #include "kuv/ui/ui_draw_context.h"
+#include "test_support/imgui_text_dialog.h"
 #include "test_support/sampled_draws.h"
 
 namespace qel::native {
@@ -147,20 +148,7 @@ TEST_F(BackendUiD3D12Test, DrawsATexturedQuadAndABlendedTriangleIntoATarget) {
   EXPECT_TRUE(backend_->ValidationMessages().empty());
 }
 
-// A window at the top left corner that shows some text.
-class TextDialog final : public kuv::ui::ImGuiDialog {
- public:
-  explicit TextDialog(kuv::ui::ImGuiDrawer* drawer) : ImGuiDialog(drawer) {}
-
- protected:
-  void OnDraw(ImGuiIO&) override {
-    ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-    ImGui::SetNextWindowSize(ImVec2(100.0f, 100.0f));
-    ImGui::Begin("Overlay");
-    ImGui::Text("drawn");
-    ImGui::End();
-  }
-};
+using test::TextDialog;
 
 TEST_F(BackendUiD3D12Test, TheImGuiLayerDrawsThroughTheDrawer) {
   constexpr std::uint32_t kSize = 128;

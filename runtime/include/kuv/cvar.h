@@ -88,6 +88,9 @@ std::vector<std::string> Init(int argc, char** argv);
 // upper-cased) is present in the environment.
 void ApplyEnvironment();
 
+// A configuration file is a few kilobytes; anything far larger is not one.
+inline constexpr std::uintmax_t kMaxConfigBytes = 16u << 20;
+
 // Loads options from a TOML file. A file that does not parse is reported
 // and changes nothing; answers false then.
 bool LoadConfig(const std::filesystem::path& path);
@@ -110,6 +113,8 @@ const FlagEntry* GetFlagInfo(std::string_view name);
 
 // Every option as `name = value`, grouped under comments by category.
 std::string SerializeToTOML();
+// `text` as a TOML basic string, quotes included.
+std::string QuoteTomlString(std::string_view text);
 
 using ChangeCallback = std::function<void(std::string_view name, std::string_view value)>;
 // Called after the option's value changed, on the thread that changed it.

@@ -12,9 +12,14 @@ mkdir -p "$work_dir"
 DISPLAY="$("$runner" --print-display)"
 export DISPLAY
 
+# Each start is a session of its own: a failed check ends the Wine process
+# with its runner, so no window of this run is left for the next test to find.
+stop_program() { [[ -n ${pid-} ]] && kill -0 "$pid" 2>/dev/null && kill -- "-$pid" 2>/dev/null; true; }
+trap stop_program EXIT
+
 fail() {
   echo "$1"
-  [[ -n ${pid-} ]] && kill "$pid" 2>/dev/null || true
+  stop_program
   [[ -f ${log-} ]] && cat "$log"
   exit 1
 }
@@ -22,7 +27,7 @@ fail() {
 # Starts the program and waits until its window has the keyboard focus.
 start() {
   log="$work_dir/$1.log"
-  "$runner" "$program" --message_boxes=false "--user_data_root=Z:$work_dir/$1" "--log_file=Z:$log" \
+  setsid "$runner" "$program" --message_boxes=false "--user_data_root=Z:$work_dir/$1" "--log_file=Z:$log" \
     --log_level=debug "--qel_game_path=$game_dir_windows" --qel_demo_frames=0 </dev/null >"$work_dir/$1.out" 2>&1 &
   pid=$!
   window=""
@@ -33,11 +38,18 @@ start() {
   done
   [[ -n $window ]] || fail "the window titled QELVANE never appeared"
   sleep 1
-  xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+  timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
   sleep 0.3
 }
 
 still_running() { kill -0 "$pid" 2>/dev/null; }
+
+# Under load the window can lose the focus it was given; a key sent to a
+# window without focus is dropped.
+press() {
+  timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
+  xdotool key --window "$window" "$1"
+}
 
 # Waits for the program's end: exit code 0 through the window close.
 expect_closed() {
@@ -51,19 +63,20 @@ expect_closed() {
 }
 
 start escape
-xdotool key --window "$window" grave
+press grave
 sleep 0.5
-xdotool key --window "$window" Escape
+press Escape
 sleep 1
 still_running || fail "Escape over the open console ended the program"
-xdotool key --window "$window" Escape
+press Escape
 expect_closed "Escape with nothing open"
 
 start quit
-xdotool key --window "$window" grave
+press grave
 sleep 0.5
+timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
 xdotool type --window "$window" --delay 30 "quit"
-xdotool key --window "$window" Return
+press Return
 expect_closed "the console's quit"
 grep -qF "Console: quit at tick" "$log" || fail "the quit command was not logged"
 echo "the console opened and hid with the keys; Escape and quit closed the window"

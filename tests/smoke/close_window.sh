@@ -12,9 +12,12 @@ DISPLAY="$("$runner" --print-display)"
 export DISPLAY
 
 log="$work_dir/qelvane.log"
-"$runner" "$program" --message_boxes=false "--user_data_root=Z:$work_dir" "--log_file=Z:$log" --log_level=debug \
+# A session of its own: a failed check ends the Wine process with its runner,
+# so no window of this run is left for the next test to find.
+setsid "$runner" "$program" --message_boxes=false "--user_data_root=Z:$work_dir" "--log_file=Z:$log" --log_level=debug \
   "--qel_game_path=$game_dir_windows" --qel_demo_frames=0 </dev/null >"$work_dir/out.txt" 2>&1 &
 pid=$!
+trap 'kill -0 "$pid" 2>/dev/null && kill -- "-$pid" 2>/dev/null; true' EXIT
 
 # The program tests hold one lock, so the only program window is ours.
 window=""

@@ -16,11 +16,14 @@ export DISPLAY
 log="$work_dir/qelvane.log"
 capture="$work_dir/capture.bmp"
 trace="$work_dir/display_trace.csv"
-"$runner" "$program" --message_boxes=false "--user_data_root=Z:$work_dir" "--log_file=Z:$log" --log_level=debug \
+# A session of its own: a failed check ends the Wine process with its runner,
+# so no window of this run is left for the next test to find.
+setsid "$runner" "$program" --message_boxes=false "--user_data_root=Z:$work_dir" "--log_file=Z:$log" --log_level=debug \
   "--qel_game_path=$game_dir_windows" --qel_demo_frames=360 --qel_native_geometry_workers=0 \
   "--qel_native_host_capture=Z:$capture" --qel_native_host_capture_after_ms=3000 \
   "--qel_native_display_trace=Z:$trace" --qel_show_fps=true </dev/null >"$work_dir/out.txt" 2>&1 &
 pid=$!
+trap 'kill -0 "$pid" 2>/dev/null && kill -- "-$pid" 2>/dev/null; true' EXIT
 
 window=""
 for _ in $(seq 300); do

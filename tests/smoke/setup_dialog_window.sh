@@ -24,7 +24,7 @@ setsid "$runner" "$program" --message_boxes=false "--user_data_root=Z:$work_dir"
   --qel_native_scene_backend=d3d11 "--qel_native_host_capture=Z:$capture" --qel_native_host_capture_after_ms=1500 \
   "$@" </dev/null >"$work_dir/out.txt" 2>&1 &
 pid=$!
-trap 'kill -- "-$pid" 2>/dev/null || true' EXIT
+trap 'kill -0 "$pid" 2>/dev/null && kill -- "-$pid" 2>/dev/null; true' EXIT
 fail() {
   echo "$1"
   cat "$work_dir/out.txt"

@@ -44,11 +44,11 @@ start() {
 
 still_running() { kill -0 "$pid" 2>/dev/null; }
 
-# Under load the window can lose the focus it was given; a key sent to a
-# window without focus is dropped.
+# Real key events (XTEST) to the focused window, as a keyboard sends them.
+# The window can lose the focus it was given, so it gets it again first.
 press() {
   timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
-  xdotool key --window "$window" "$1"
+  xdotool key "$1"
 }
 
 # Waits for the program's end: exit code 0 through the window close.
@@ -75,7 +75,7 @@ start quit
 press grave
 sleep 0.5
 timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
-xdotool type --window "$window" --delay 30 "quit"
+xdotool type --delay 30 "quit"
 press Return
 expect_closed "the console's quit"
 grep -qF "Console: quit at tick" "$log" || fail "the quit command was not logged"

@@ -40,8 +40,10 @@ class MenuPauseTest : public ::testing::Test {
                                              {"qel_menu_pause_audio_engine", "true"}};
   int writes = 0;
   MenuInputGate gate;
-  AudioEnginePauser pauser;
+  // Before the pauser: its worker may still be calling the audio system
+  // while the pauser is destroyed.
   FakeAudioSystem audio;
+  AudioEnginePauser pauser;
 };
 
 TEST_F(MenuPauseTest, PausesAndSilencesAsTheOptionsSay) {

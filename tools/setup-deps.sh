@@ -8,6 +8,9 @@ readonly SDL3_SRC_VERSION="3.2.10+ds-1"
 readonly IMGUI_SRC_VERSION="1.90.1+ds-1"
 readonly BENCHMARK_SRC_VERSION="1.7.1-1"
 readonly GTEST_VERSION="1.12.1"
+# Lavapipe from bookworm-backports: Wine's Direct3D 12 binds descriptor
+# tables on it, where Debian 12's own Mesa 22.3 reads zeros.
+readonly MESA_BPO_VERSION="25.0.7-2~bpo12+1"
 readonly CACHE_ROOT="${QELVANE_DEPS_ROOT:-/opt/qelvane-deps}"
 readonly JOBS="$(nproc)"
 
@@ -40,18 +43,62 @@ install_packages() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# The machine's own Debian entry for bookworm, as "URIs|Signed-By", so that
+# our entries go through the same mirror or proxy and name no archive host.
+debian_entry() {
+  local f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [[ -f $f ]] || continue
+    awk -v RS= -F'\n' '
+      {
+        types = uris = suites = keys = ""
+        for (i = 1; i <= NF; i++) {
+          if ($i ~ /^[ \t]*#/) continue
+          split($i, kv, ":[ \t]*")
+          key = tolower(kv[1]); value = substr($i, length(kv[1]) + 2); sub(/^[ \t]+/, "", value)
+          if (key == "types") types = value
+          else if (key == "uris") uris = value
+          else if (key == "suites") suites = value
+          else if (key == "signed-by") keys = value
+        }
+        if ((" " types " ") ~ / deb / && (" " suites " ") ~ / bookworm / && uris != "") {
+          print uris "|" keys; exit
+        }
+      }' "$f"
+  done | head -n 1 | grep . && return
+  # One-line format: deb [signed-by=K] URI bookworm main
+  [[ -f /etc/apt/sources.list ]] || return 1
+  awk '$1 == "deb" {
+      keys = ""; i = 2
+      if ($2 ~ /^\[/) { for (; i <= NF; i++) { if ($i ~ /signed-by=/) { keys = $i; sub(/.*signed-by=/, "", keys); sub(/\]$/, "", keys) } if ($i ~ /\]$/) { i++; break } } }
+      if ($(i + 1) == "bookworm") { print $i "|" keys; exit }
+    }' /etc/apt/sources.list | grep .
+}
+
+# Writes an apt entry file if its contents changed; answers 0 when it did.
+write_entry() {
+  local path=$1 body=$2
+  [[ -f $path && "$(cat "$path")" == "$body" ]] && return 1
+  printf '%s\n' "$body" | as_root tee "$path" >/dev/null
+}
+
+entry_body() {
+  local types=$1 suites=$2 entry uris keys
+  entry=$(debian_entry) || { log "no Debian entry for bookworm found in /etc/apt: cannot add $types entries"; return 1; }
+  uris=${entry%%|*}
+  keys=${entry#*|}
+  printf 'Types: %s\nURIs: %s\nSuites: %s\nComponents: main' "$types" "$uris" "$suites"
+  [[ -n $keys ]] && printf '\nSigned-By: %s' "$keys"
+  return 0
+}
+
 add_source_entries() {
-  local list=/etc/apt/sources.list.d/qelvane-src.sources
-  [[ -f $list ]] && return
-  log "adding deb-src entries for bookworm and trixie"
-  as_root tee "$list" >/dev/null <<SRC
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm trixie
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-  as_root apt-get update -q
+  local body
+  body=$(entry_body deb-src "bookworm trixie") || return 1
+  if write_entry /etc/apt/sources.list.d/qelvane-src.sources "$body"; then
+    log "added deb-src entries for bookworm and trixie"
+    as_root apt-get update -q
+  fi
 }
 
 # apt-get source into a folder of its own; prints that folder.
@@ -61,12 +108,53 @@ fetch_source() {
     add_source_entries
     local tmp
     tmp=$(mktemp -d)
+    # apt's own download user must be able to write there.
+    chmod 755 "$tmp"
     (cd "$tmp" && apt-get source -q --download-only "$name=$version" >/dev/null &&
       dpkg-source -x --skip-patches ./*.dsc src >/dev/null 2>&1 || dpkg-source -x ./*.dsc src >/dev/null)
     mkdir -p "$(dirname "$dest")"
     mv "$tmp/src" "$dest"
     rm -rf "$tmp"
   fi
+}
+
+# Unpacks the backports lavapipe into the cache, never system-wide: a system
+# install would upgrade libdrm and the OpenGL that the Direct3D 11 road draws
+# through. The package declares libdrm 2.4.121; its lavapipe runs on
+# Debian 12's 2.4.114 in every run tried. Where it cannot be fetched, the
+# tests use the system's lavapipe (tools/wine-run.sh says which).
+fetch_private_lavapipe() {
+  local dest="$CACHE_ROOT/mesa-vulkan-$MESA_BPO_VERSION"
+  if [[ -f $dest/.done ]]; then
+    ln -sfn "$dest/lvp_icd.json" "$CACHE_ROOT/vulkan-icd.json"
+    log "lavapipe $MESA_BPO_VERSION cached"
+    return
+  fi
+  log "fetching lavapipe $MESA_BPO_VERSION from bookworm-backports"
+  local body
+  if body=$(entry_body deb bookworm-backports); then
+    if write_entry /etc/apt/sources.list.d/qelvane-backports.sources "$body"; then
+      as_root apt-get update -q >/dev/null || true
+    fi
+  fi
+  local tmp
+  tmp=$(mktemp -d)
+  chmod 755 "$tmp"
+  if ! (cd "$tmp" && apt-get download -q "mesa-vulkan-drivers=$MESA_BPO_VERSION" >/dev/null 2>&1); then
+    log "could not fetch mesa-vulkan-drivers $MESA_BPO_VERSION: the tests use the system's lavapipe"
+    rm -rf "$tmp"
+    return 0
+  fi
+  rm -rf "$dest"
+  mkdir -p "$dest"
+  dpkg-deb -x "$tmp"/mesa-vulkan-drivers_*.deb "$dest/root"
+  rm -rf "$tmp"
+  local lib="$dest/root/usr/lib/x86_64-linux-gnu/libvulkan_lvp.so"
+  sed -E "s#\"library_path\": *\"[^\"]*\"#\"library_path\": \"$lib\"#" \
+    "$dest/root/usr/share/vulkan/icd.d/lvp_icd.json" >"$dest/lvp_icd.json"
+  touch "$dest/.done"
+  # tools/wine-run.sh selects the driver through this link.
+  ln -sfn "$dest/lvp_icd.json" "$CACHE_ROOT/vulkan-icd.json"
 }
 
 toolchain_file() {
@@ -153,6 +241,7 @@ main() {
   fetch_imgui
   build_gtest
   build_benchmark
+  fetch_private_lavapipe
   log "dependencies ready in $CACHE_ROOT"
 }
 

@@ -17,6 +17,7 @@ for preset in linux-asan windows; do
   cmake --build --preset "$preset"
 done
 
+echo "[test] $(tools/wine-run.sh --print-vulkan-driver)"
 status=0
 for preset in linux-asan windows; do
   echo "[test] running the $preset tests"

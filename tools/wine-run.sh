@@ -14,6 +14,47 @@ export SDL_AUDIO_DRIVER="${SDL_AUDIO_DRIVER:-dummy}"
 state_dir="$(dirname "$WINEPREFIX")"
 mkdir -p "$state_dir"
 
+# The private lavapipe that tools/setup-deps.sh unpacks (Wine's Direct3D 12
+# samples on it), unless the caller chose a Vulkan driver. A missing or
+# unloadable one falls back to the system's driver, said once per state.
+note_once() {
+  local mark="$state_dir/vulkan-icd.note"
+  [[ "$(cat "$mark" 2>/dev/null)" == "$1" ]] && return
+  echo "[wine-run] $1" >&2
+  echo "$1" >"$mark"
+}
+select_vulkan_driver() {
+  [[ -n ${VK_ICD_FILENAMES:-} ]] && return
+  local icd="${QELVANE_DEPS_ROOT:-/opt/qelvane-deps}/vulkan-icd.json"
+  if [[ ! -e $icd ]]; then
+    note_once "no private lavapipe at $icd: using the system's Vulkan driver"
+    return
+  fi
+  local lib
+  lib=$(sed -n 's/.*"library_path": *"\([^"]*\)".*/\1/p' "$icd")
+  local signature
+  signature="$lib $(stat -L -c '%s %Y' "$lib" 2>/dev/null || echo missing)"
+  if [[ "$(cat "$state_dir/vulkan-icd.ok" 2>/dev/null)" != "$signature" ]]; then
+    local linked
+    if [[ ! -f $lib ]] || ! linked=$(ldd "$lib" 2>&1) || grep -q 'not found' <<<"$linked"; then
+      note_once "the private lavapipe $lib does not load: using the system's Vulkan driver"
+      return
+    fi
+    echo "$signature" >"$state_dir/vulkan-icd.ok"
+  fi
+  export VK_ICD_FILENAMES="$icd"
+}
+select_vulkan_driver
+
+if [[ ${1-} == --print-vulkan-driver ]]; then
+  if [[ -n ${VK_ICD_FILENAMES:-} ]]; then
+    echo "Vulkan driver: $(readlink -f "$VK_ICD_FILENAMES")"
+  else
+    echo "Vulkan driver: the system's ($(dpkg-query -W -f='mesa-vulkan-drivers ${Version}' mesa-vulkan-drivers 2>/dev/null || echo unknown))"
+  fi
+  exit 0
+fi
+
 # One process at a time creates the prefix and starts the servers.
 exec 9>"$state_dir/wine-run.lock"
 flock 9

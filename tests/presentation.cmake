@@ -4,8 +4,8 @@ qel_add_test(qel_presentation_core_tests
   LIBS qel_presentation_core)
 
 if(WIN32)
-  # The compositor on a real Direct3D 12 device.
+  # The compositor on real Direct3D 12 and Direct3D 11 devices.
   qel_add_test(qel_presentation_tests
     SOURCES presentation/native_window_compositor_tests.cpp
-    LIBS qel_presentation qel_d3d12_backend_entry)
+    LIBS qel_presentation qel_d3d12_backend_entry qel_d3d11_backend)
 endif()

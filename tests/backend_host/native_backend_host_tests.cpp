@@ -172,6 +172,8 @@ class BackendHostTest : public ::testing::Test {
  public:
   void SetUp() override {
     SetNativeBackendHostStopCallback([this](const std::string& reason) { stop_reasons_.push_back(reason); });
+    // The back end serves the whole process: each test counts its own opens.
+    backend_->opens = 0;
   }
   void TearDown() override {
     host_.reset();
@@ -290,15 +292,18 @@ TEST_F(BackendHostTest, APublishedFrameIsCopiedAndTheOverlayDrawsOverIt) {
 }
 
 TEST_F(BackendHostTest, TheComposedFrameFillsTheWindow) {
-  if (!SampledDrawsWork()) GTEST_SKIP() << "sampled draws read zero under Wine 8";
+  if (!SampledDrawsWork()) GTEST_SKIP() << testing::SampledDrawsSkipReason();
   CaptureOptions capture{std::filesystem::temp_directory_path() / "qel_host_frame.bmp", true};
   std::filesystem::remove(capture.path);
   capture.Apply();
   kuv::cvar::SetFlagByName("present_letterbox", "false");
   CreateHost();
+  // The first paint makes the queue active: before it only the newest frame
+  // waits, and the queue hands out the first frame with two waiting.
+  Paints(1);
   publisher_.Publish(Rgba(40, 120, 220), 7);
   publisher_.Publish(Rgba(40, 120, 220), 7);
-  Paints(4);
+  Paints(3);
   kuv::cvar::ResetToDefault("present_letterbox");
   ASSERT_TRUE(std::filesystem::exists(capture.path));
   EXPECT_EQ(BmpPixel(ReadFile(capture.path), overlay_size_[0] / 2, overlay_size_[1] / 2), (Pixel{40, 120, 220}));

@@ -93,11 +93,11 @@ class D3D12RecorderTest : public ::testing::Test {
     return {pixels.at(at), pixels.at(at + 1), pixels.at(at + 2), pixels.at(at + 3)};
   }
 
-  // Under Wine the texture tests check the recorder's tables with a pipeline
-  // that samples nothing; elsewhere they also check sampled pixels.
+  // Where sampled draws read zeros the texture tests check the recorder's
+  // tables with a pipeline that samples nothing; elsewhere also the pixels.
   bool SampledDrawsWork() {
     const bool checked = testing::SampledDrawsCanBeChecked();
-    if (!checked) RecordProperty("sampled_pixels", "not checked under Wine");
+    if (!checked) RecordProperty("sampled_pixels", testing::SampledDrawsSkipReason());
     return checked;
   }
 

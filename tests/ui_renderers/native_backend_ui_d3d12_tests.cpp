@@ -55,8 +55,8 @@ void ExpectNear(const Pixel& actual, const Pixel& expected) {
   for (std::size_t i = 0; i < 4; ++i) EXPECT_LE(std::abs(actual[i] - expected[i]), 2) << "channel " << i;
 }
 
-// Under Wine the pixel program shows the vertex colour alone: geometry,
-// projection, scissor and blending are still checked on the device.
+// Where sampled draws read zeros the pixel program shows the vertex colour
+// alone: geometry, projection, scissor and blending are still checked.
 bool SampledDrawsWork() { return testing::SampledDrawsCanBeChecked(); }
 
 std::vector<std::uint8_t> Compile(const std::string& source, const char* entry, const char* target) {

@@ -15,10 +15,12 @@ namespace {
 
 // Within what Wine's HLSL compiler accepts: no ternary operator, no return
 // inside a branch, no GetDimensions, no calls of user functions, no
-// SampleLevel and no constant-buffer array read at a computed index. So one
-// loop filters by hand through Load, the one hardware sample is taken outside
-// all flow control, and the gamma table is read from a 1024 x 1 texture that
-// holds the constant block's gamma_values.
+// SampleLevel and no constant-buffer array read at a computed index. Its
+// compiler also turns a loop inside a branch into code that never runs, so
+// the taps are written out through macros, each filter in a branch of
+// straight-line code. The one hardware sample is taken outside all flow
+// control, and the gamma table is read from a 1024 x 1 texture that holds
+// the constant block's gamma_values.
 constexpr const char kCompositorSource[] = R"hlsl(
 cbuffer DisplayGamma : register(b0)
 {
@@ -46,70 +48,78 @@ VertexOut VS(uint id : SV_VertexID)
     return result;
 }
 
+// The clamped source texel at AT, through the gamma table when there is one:
+// gamma applies to source pixels, before any scaling.
+#define GAMMA_TEXEL(AT, OUT) \
+    { \
+        float4 texel_ = frame.Load(int3(clamp(AT, int2(0, 0), last), 0)); \
+        uint3 code_ = (uint3)(saturate(texel_.rgb) * scale + 0.5); \
+        float4 mapped_ = float4(gamma_table.Load(int3((int)code_.r, 0, 0)).x, \
+                                gamma_table.Load(int3((int)code_.g, 0, 0)).y, \
+                                gamma_table.Load(int3((int)code_.b, 0, 0)).z, texel_.a); \
+        OUT = lerp(texel_, mapped_, with_gamma); \
+    }
+
+// Bilinear filtering by hand of gamma-mapped texels at UV.
+#define BILINEAR(UV, OUT) \
+    { \
+        float2 p_ = (UV) * (float2)size - 0.5; \
+        float2 base_ = floor(p_); \
+        float2 f_ = p_ - base_; \
+        int2 at_ = (int2)base_; \
+        float4 m00_; \
+        float4 m10_; \
+        float4 m01_; \
+        float4 m11_; \
+        GAMMA_TEXEL(at_, m00_) \
+        GAMMA_TEXEL(at_ + int2(1, 0), m10_) \
+        GAMMA_TEXEL(at_ + int2(0, 1), m01_) \
+        GAMMA_TEXEL(at_ + int2(1, 1), m11_) \
+        OUT = lerp(lerp(m00_, m10_, f_.x), lerp(m01_, m11_, f_.x), f_.y); \
+    }
+
+// One area tap (X, Y) of the taps x taps grid over a window pixel's footprint.
+#define AREA_TAP(X, Y) \
+    { \
+        float2 tap_uv_ = input.uv + ((float2(X, Y) + 0.5) / (float)taps - 0.5) * fit_filter.xy; \
+        float4 tap_; \
+        BILINEAR(tap_uv_, tap_) \
+        sum += tap_; \
+    }
+
 float4 PS(VertexOut input) : SV_TARGET
 {
     // Single mip level: the same as a sample at level 0.
     float4 result = frame.Sample(frame_sampler, input.uv);
-    if (gamma_mode.x != 0 || gamma_mode.y != 0)
+    // The source size comes in fit_filter.zw (no GetDimensions here).
+    int2 size = int2((int)fit_filter.z, (int)fit_filter.w);
+    int2 last = max(size - int2(1, 1), int2(0, 0));
+    float scale = 1023.0 - 768.0 * (float)(gamma_mode.x == 1);
+    float with_gamma = (float)(gamma_mode.x != 0);
+    if (gamma_mode.y == 1)
     {
-        // The source size comes in fit_filter.zw (no GetDimensions here).
-        int2 size = int2((int)fit_filter.z, (int)fit_filter.w);
-        int2 last = size - int2(1, 1);
-        float scale = 1023.0;
-        if (gamma_mode.x == 1)
-        {
-            scale = 255.0;
-        }
-        // Nearest: the one texel under uv. Otherwise bilinear taps over one
-        // window pixel's footprint (one tap unless area filtering).
-        uint taps = 1;
-        uint corners = 4;
-        float2 footprint = float2(0.0, 0.0);
-        if (gamma_mode.y == 1)
-        {
-            corners = 1;
-        }
-        if (gamma_mode.y == 2)
-        {
-            taps = max(gamma_mode.z, 1);
-            footprint = fit_filter.xy;
-        }
+        // Whole-factor magnification: each source pixel an exact block.
+        GAMMA_TEXEL((int2)floor(input.uv * (float2)size), result)
+    }
+    if (gamma_mode.y == 2)
+    {
+        // Minification: the mean of taps x taps samples (2 to 4 per axis).
+        uint taps = clamp(gamma_mode.z, 2, 4);
         float4 sum = float4(0.0, 0.0, 0.0, 0.0);
-        for (uint ty = 0; ty < taps; ++ty)
+        AREA_TAP(0, 0) AREA_TAP(1, 0) AREA_TAP(0, 1) AREA_TAP(1, 1)
+        if (taps >= 3)
         {
-            for (uint tx = 0; tx < taps; ++tx)
-            {
-                float2 uv = input.uv + ((float2((float)tx, (float)ty) + 0.5) / (float)taps - 0.5) * footprint;
-                float2 p = uv * (float2)size - 0.5;
-                if (gamma_mode.y == 1)
-                {
-                    p = floor(uv * (float2)size);
-                }
-                float2 base = floor(p);
-                float2 f = p - base;
-                int2 at = (int2)base;
-                for (uint corner = 0; corner < corners; ++corner)
-                {
-                    float2 side = float2((float)(corner & 1), (float)(corner >> 1));
-                    float2 weights = lerp(float2(1.0, 1.0) - f, f, side);
-                    float4 texel = frame.Load(int3(clamp(at + (int2)side, int2(0, 0), last), 0));
-                    float4 mapped = texel;
-                    if (gamma_mode.x != 0)
-                    {
-                        // Gamma applies to source pixels, before any scaling.
-                        uint red = (uint)(saturate(texel.r) * scale + 0.5);
-                        uint green = (uint)(saturate(texel.g) * scale + 0.5);
-                        uint blue = (uint)(saturate(texel.b) * scale + 0.5);
-                        float output_red = gamma_table.Load(int3((int)red, 0, 0)).x;
-                        float output_green = gamma_table.Load(int3((int)green, 0, 0)).y;
-                        float output_blue = gamma_table.Load(int3((int)blue, 0, 0)).z;
-                        mapped = float4(output_red, output_green, output_blue, texel.a);
-                    }
-                    sum += weights.x * weights.y * mapped;
-                }
-            }
+            AREA_TAP(2, 0) AREA_TAP(2, 1) AREA_TAP(0, 2) AREA_TAP(1, 2) AREA_TAP(2, 2)
+        }
+        if (taps >= 4)
+        {
+            AREA_TAP(3, 0) AREA_TAP(3, 1) AREA_TAP(3, 2) AREA_TAP(0, 3) AREA_TAP(1, 3) AREA_TAP(2, 3) AREA_TAP(3, 3)
         }
         result = sum / (float)(taps * taps);
+    }
+    if (gamma_mode.y == 0 && gamma_mode.x != 0)
+    {
+        BILINEAR(input.uv, result)
     }
     return result;
 }

@@ -2,22 +2,31 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
+#include "kuv/cvar_define.h"
 #include "kuv/logging.h"
 #include "kuv/runtime/function_table.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
 
+// Lets a test compare what the scene back end drew with what the guest
+// asked for, on roads whose frames never reach the window (no sharing).
+KUV_DEFINE_int32(qel_demo_readback_frame, 0, "Demo",
+                 "Demo frame whose output the scene back end reads back and logs (0 = none)");
+
 namespace qel::native {
 namespace {
 
 std::atomic<PPCFunc*> g_original{nullptr};
+std::atomic<std::uint64_t> g_frames{0};
 // Guarded by the bridge mutex. The target keeps its back end alive, so a
 // shutdown of the bridge before the release cannot leave it dangling.
 struct DemoOutput {
@@ -52,6 +61,15 @@ NativeBackendRenderTarget& OutputLocked(Bridge& bridge) {
     g_output.backend = bridge.scene_backend;
   }
   return *g_output.target;
+}
+
+// 0xRRGGBBAA of the output's centre pixel, read back from the device.
+std::uint32_t CentrePixel(NativeRenderBackend& backend, const NativeBackendRenderTarget& target) {
+  const std::vector<std::uint8_t> pixels = backend.ReadRenderTarget(target);
+  const std::uint64_t at = (std::uint64_t{target.Height() / 2} * target.Width() + target.Width() / 2) * 4;
+  if (pixels.size() < at + 4) throw std::runtime_error("the demo frame's read-back is short");
+  return std::uint32_t{pixels[at]} << 24 | std::uint32_t{pixels[at + 1]} << 16 | std::uint32_t{pixels[at + 2]} << 8 |
+         pixels[at + 3];
 }
 
 void DemoSceneClearOverride(PPCContext& ctx, std::uint8_t* base) {
@@ -90,6 +108,12 @@ bool PublishNativeDemoFrame(std::uint32_t rgba) {
     const std::uint64_t published = bridge.published_frames;
     PublishSceneSharedLocked(bridge, output, NativeFrameKind::Scene);
     SubmitSceneFrameLocked(bridge);
+    const std::uint64_t frame = g_frames.fetch_add(1) + 1;
+    if (frame == static_cast<std::uint64_t>(std::max(FLAGS_qel_demo_readback_frame_storage_(), 0))) {
+      kuv::GetLogger("core")->info("Native demo frame read back: frame={} backend={} rgba={:08X} expected={:08X}",
+                                   frame, bridge.scene_backend->Name(), CentrePixel(*bridge.scene_backend, target),
+                                   rgba);
+    }
     // Publication time against the display trace's performance counter.
     if (bridge.published_frames != published) {
       kuv::GetLogger("core")->debug("Native demo frame published: sequence={} qpc={}", bridge.published_frames,

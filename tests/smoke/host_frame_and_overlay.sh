@@ -70,9 +70,9 @@ if [[ $capture_line == *"image=true"* ]]; then
   [[ $differing -ge 10 ]] || fail "the debug overlay is missing from the capture ($differing differing pixels)"
   frame_kind="the demo's frame colour ($r,$g,$b) under the debug overlay"
 else
-  # Wine 8 creates no shared NT handles, so no frame crosses to the
-  # window's device; its sampled draws also read zero, so the overlay,
-  # drawn, shows nothing.
+  # Wine creates no shared NT handles, so no frame crosses to the window's
+  # device (the frame's own pixels are checked by reading them back from the
+  # scene back end, qelvane_reads_back_the_demo_frame_d3d12).
   grep -qF "cannot create a shared surface" "$log" || fail "the capture has no image and nothing says why"
   [[ $r -eq 0 && $g -eq 0 && $b -eq 0 ]] || fail "frame pixel ($r,$g,$b) is not the host's black"
   frame_kind="the host's black and a drawn overlay: this system shares no frames between devices"

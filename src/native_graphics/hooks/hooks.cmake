@@ -1,0 +1,9 @@
+# The hooks layer: overrides of guest routines, the one boundary every
+# override's body runs inside, and their installation in the guest function
+# table. Portable. The families of overrides go in folders of their own
+# below this one.
+add_library(qel_hooks STATIC
+  native_graphics/hooks/override_boundary.cpp
+  native_graphics/hooks/override_install.cpp)
+target_include_directories(qel_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_hooks PUBLIC qel_presentation_core kuv_runtime kuv_core qel_build_flags)

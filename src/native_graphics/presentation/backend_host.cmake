@@ -8,7 +8,7 @@ if(WIN32)
   # the scene back end.
   add_library(qel_backend_host STATIC
     native_graphics/presentation/native_backend_host.cpp
-    native_graphics/presentation/native_demo_frame.cpp)
+    native_graphics/hooks/frame/native_demo_frame.cpp)
   target_include_directories(qel_backend_host PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(qel_backend_host PUBLIC qel_backend_readback qel_presentation
     "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_renderer_options>" "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_app_core>" kuv_runtime

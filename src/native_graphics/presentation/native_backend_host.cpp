@@ -18,7 +18,7 @@
 #include "kuv/logging.h"
 #include "kuv/runtime_options.h"
 #include "kuv/utf8_path.h"
-#include "native_graphics/native_renderer_options.h"
+#include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/presentation/native_backend_readback.h"
 #include "native_graphics/presentation/native_display_trace.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "native_graphics/backend/native_render_backend.h"
-#include "native_graphics/native_ui_ticker.h"
+#include "native_graphics/presentation/native_ui_ticker.h"
 #include "native_graphics/presentation/native_display_layout.h"
 #include "native_graphics/presentation/native_presentation_queue.h"
 #include "native_graphics/presentation/native_renderer_stop.h"

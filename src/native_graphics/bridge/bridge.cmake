@@ -1,6 +1,7 @@
 # Guest bridge: checked host access to guest memory (reads, windows, page
 # cache, read capture, writes) and the write-subscription surface it drives.
 add_library(qel_bridge STATIC
+  native_graphics/bridge/guest_camera_matrix.cpp
   native_graphics/bridge/guest_reader.cpp
   native_graphics/bridge/guest_heap_range_protection.cpp
   native_graphics/bridge/guest_page_cache.cpp

@@ -6,9 +6,12 @@
 #include <array>
 #include <cstdint>
 
-#include "native_graphics/bridge/guest_read_window.h"
-
 namespace qel::native {
+
+// The guest bridge's window over guest memory; the caller has it.
+class GuestReader;
+template <typename Source>
+class NativeSceneCpuWindow;
 
 // Four render-state words, the low four bits of the device word at 0x285C,
 // and whether the device word at 0x2D40 is non-zero. Throws

@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "kuv/cvar_define.h"
-#include "native_graphics/renderer_startup.h"
 
 // Registered by the shader bridge, in this order.
 KUV_DECLARE_bool(qel_native_shader_bridge);
@@ -223,6 +222,8 @@ struct NativePresetResolution {
 // What ResolveNativeRendererPreset decides for these option texts; throws
 // std::runtime_error for a text that is not a preset word.
 NativePresetResolution ResolveNativeRendererPresetFor(std::string_view preset_text, std::string_view scene_backend);
+// Turns qel_native_renderer into the feature-gate mask; once per run.
+void ResolveNativeRendererPreset();
 
 // The process-wide mask: 0 until the preset is resolved, fixed afterwards.
 NativeGateMask NativeFeatureGateMask();

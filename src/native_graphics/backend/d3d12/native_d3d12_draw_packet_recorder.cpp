@@ -22,13 +22,13 @@ NativeParallelRecorderConfig ConfigFor(std::span<D3D12RecorderBase* const> recor
 
 }  // namespace
 
-NativeD3D12ParallelRecorder::NativeD3D12ParallelRecorder(std::span<D3D12RecorderBase* const> recorders,
-                                                         std::function<void(bool reopen)> flush,
-                                                         std::uint32_t packet_minimum,
-                                                         D3D12ParallelFailureSink failure_stored)
+NativeD3D12DrawPacketRecorder::NativeD3D12DrawPacketRecorder(std::span<D3D12RecorderBase* const> recorders,
+                                                             std::function<void(bool reopen)> flush,
+                                                             std::uint32_t packet_minimum,
+                                                             D3D12ParallelFailureSink failure_stored)
     : packets_(ConfigFor(recorders, std::move(flush), packet_minimum, std::move(failure_stored))) {}
 
-void NativeD3D12ParallelRecorder::FillStatistics(NativeBackendStatistics& statistics) const {
+void NativeD3D12DrawPacketRecorder::FillStatistics(NativeBackendStatistics& statistics) const {
   const NativeBackendStatistics own = packets_.Statistics();
   statistics.draws += own.draws;
   statistics.batches += own.batches;
@@ -52,7 +52,7 @@ D3D12ParallelRecorderFactory NativeD3D12ParallelRecorderFactory(D3D12ParallelFai
   return [failure_stored = std::move(failure_stored)](std::span<D3D12RecorderBase* const> recorders,
                                                       std::function<void(bool reopen)> flush,
                                                       std::uint32_t packet_minimum) {
-    return std::make_unique<NativeD3D12ParallelRecorder>(recorders, std::move(flush), packet_minimum,
+    return std::make_unique<NativeD3D12DrawPacketRecorder>(recorders, std::move(flush), packet_minimum,
                                                          failure_stored);
   };
 }

@@ -21,11 +21,11 @@ namespace qel::native {
 // becomes the recorder's stored exception; may be empty.
 using D3D12ParallelFailureSink = std::function<void(std::exception_ptr)>;
 
-class NativeD3D12ParallelRecorder final : public D3D12ParallelRecorder {
+class NativeD3D12DrawPacketRecorder final : public D3D12ParallelRecorder {
  public:
   // recorders[0] is the producer's, recorders[w + 1] worker w's.
-  NativeD3D12ParallelRecorder(std::span<D3D12RecorderBase* const> recorders, std::function<void(bool reopen)> flush,
-                              std::uint32_t packet_minimum, D3D12ParallelFailureSink failure_stored);
+  NativeD3D12DrawPacketRecorder(std::span<D3D12RecorderBase* const> recorders, std::function<void(bool reopen)> flush,
+                                std::uint32_t packet_minimum, D3D12ParallelFailureSink failure_stored);
 
   NativeBackendRecorder& Recorder() override { return packets_; }
   void BeginFrame() override { packets_.Reset(); }

@@ -51,24 +51,6 @@ const kuv::memory::BaseHeap* PageTableRangeHeap(const kuv::memory::Memory& memor
 constexpr std::uint64_t kPageEntryReadableMask = 0x2100000000000000;
 constexpr std::uint64_t kPageEntryWritableMask = 0x2300000000000000;
 
-// Reading interface of the post plan builder.
-class PostGuestMemory {
- public:
-  virtual ~PostGuestMemory() = default;
-  virtual const std::uint8_t* Bytes(std::uint32_t address, std::uint64_t length) const = 0;
-};
-
-class GuestPostMemory final : public PostGuestMemory {
- public:
-  explicit GuestPostMemory(const GuestReader& reader) : reader_(&reader) {}
-  const std::uint8_t* Bytes(std::uint32_t address, std::uint64_t length) const override {
-    return reader_->Bytes(address, length);
-  }
-
- private:
-  const GuestReader* reader_ = nullptr;
-};
-
 // Fixed blocks read with GuestReader::Bytes, every 32-bit word byte-swapped.
 std::array<std::uint32_t, 4> ReadGuestWords4(const GuestReader& reader, std::uint32_t address);
 std::array<std::uint32_t, 6> ReadGuestWords6(const GuestReader& reader, std::uint32_t address);

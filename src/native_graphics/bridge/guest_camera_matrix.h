@@ -19,7 +19,6 @@ struct GuestCameraRecord {
 
 // Reads the pointer at record + offset; when it is not 0, writes the
 // transposed matrix to the guest matrix that the pointer it names points to.
-void WriteGuestCameraMatrix(const GuestCameraRecord& camera, std::uint32_t offset,
-                            const std::array<float, 16>& matrix);
+void WriteGuestCameraMatrix(const GuestCameraRecord& camera, std::uint32_t offset, const std::array<float, 16>& matrix);
 
 }  // namespace qel::native

@@ -24,9 +24,7 @@ std::map<std::uint32_t, Owner> g_owners;
 
 // What stands in the slot now: the resolver answers the slot's function,
 // and its one untranslated stand-in for an empty slot.
-PPCFunc* CurrentFunction(std::uint32_t guest_address) {
-  return kuv::runtime::ResolveIndirectFunction(guest_address);
-}
+PPCFunc* CurrentFunction(std::uint32_t guest_address) { return kuv::runtime::ResolveIndirectFunction(guest_address); }
 
 // Address 0 lies below every image's code, so it always resolves to the
 // stand-in.

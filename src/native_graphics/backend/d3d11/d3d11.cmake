@@ -14,6 +14,7 @@ if(WIN32)
     native_graphics/backend/d3d11/native_d3d11_readback.cpp
     native_graphics/backend/d3d11/native_d3d11_recorder.cpp
     native_graphics/backend/d3d11/native_d3d11_resources.cpp
+    native_graphics/backend/d3d11/native_d3d11_shared_surface.cpp
     native_graphics/backend/d3d11/native_d3d11_sharing.cpp)
   target_include_directories(qel_d3d11_backend PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(qel_d3d11_backend PUBLIC

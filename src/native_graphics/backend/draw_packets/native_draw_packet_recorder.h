@@ -49,16 +49,21 @@ struct NativeParallelRecorderConfig {
 // Places constant images in the intern table; equality is decided on bytes.
 std::uint64_t HashConstantBytes(NativeByteSpan bytes);
 
+// Thread safety: capture runs on the producing thread only (the back end
+// hands this recorder out as its only one); the workers it starts see only
+// packets handed to them. It takes no lock while capturing.
 class NativeParallelRecorder final : public NativeBackendRecorder {
  public:
+  // The producing thread; starts the workers.
   explicit NativeParallelRecorder(NativeParallelRecorderConfig config);
   ~NativeParallelRecorder() override;
   NativeParallelRecorder(const NativeParallelRecorder&) = delete;
   NativeParallelRecorder& operator=(const NativeParallelRecorder&) = delete;
 
-  // The back end's BeginFrame.
+  // The back end's BeginFrame. Producing thread; no lock.
   void Reset();
-  // The back end's Submit calls Flush(false).
+  // The back end's Submit calls Flush(false). Producing thread; waits for
+  // the workers' replay.
   void Flush(bool reopen);
   // A resource is being destroyed: no binding may name it any more.
   void Forget(NativeBackendBuffer& buffer);
@@ -67,11 +72,15 @@ class NativeParallelRecorder final : public NativeBackendRecorder {
   // The same by address, when only the destroyed object's address is known
   // (a destructor callback): every buffer, texture and target binding at that
   // address is dropped. The address must be that of the interface object.
+  // Producing thread; takes no lock, so a destructor callback on another
+  // thread must not run while the producer captures.
   void Forget(const void* object);
-  // The recorder's 16 counters; all other fields are 0.
+  // The recorder's 16 counters; all other fields are 0. Producing thread.
   NativeBackendStatistics Statistics() const;
+  // Producing thread, outside a flush; joins the workers.
   void StopWorkers();
 
+  // The interface's operations: producing thread; no lock.
   void SetPipeline(NativeBackendPipeline& pipeline) override;
   void SetConstantPatching(bool enabled, std::uint32_t parameter) override;
   void SetPatchHint(bool hint) override;

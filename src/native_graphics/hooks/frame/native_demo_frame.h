@@ -18,17 +18,20 @@ inline constexpr std::uint32_t kDemoFrameWidth = 1280;
 inline constexpr std::uint32_t kDemoFrameHeight = 720;
 
 // Installs the override in the guest function table; false when the table
-// has no slot for the address (no runtime yet).
+// has no slot for the address (no runtime yet). UI thread, once the runtime
+// exists; no lock.
 bool InstallNativeDemoFrameOverride();
 
 // Unit floats of a 0xRRGGBBAA word.
 std::array<float, 4> DemoClearColour(std::uint32_t rgba);
 
 // Records, submits and publishes one cleared frame; false (logged) when the
-// renderer refused. Takes the bridge mutex.
+// renderer refused. The guest thread that reached the override; takes the
+// bridge mutex.
 bool PublishNativeDemoFrame(std::uint32_t rgba);
 
-// Drops the output target (before the scene back end goes).
+// Drops the output target (before the scene back end goes). UI thread at
+// teardown; takes the bridge mutex.
 void ReleaseNativeDemoFrame();
 
 }  // namespace qel::native

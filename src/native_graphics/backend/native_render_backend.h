@@ -18,11 +18,6 @@
 #include <string_view>
 #include <vector>
 
-struct ID3D12Device;
-struct ID3D12CommandQueue;
-struct ID3D12Resource;
-struct ID3D12GraphicsCommandList;
-
 namespace qel::native {
 
 // An NT handle of a shared texture or fence (a Windows HANDLE).
@@ -378,39 +373,8 @@ class NativeBackendRecorderTap : public NativeBackendRecorder {
   virtual void SetTarget(NativeBackendRecorder* target) = 0;
 };
 
-// One resource a raw pass uses: exactly one of the two pointers is set.
-struct NativeD3D12RawUse {
-  NativeBackendTexture* texture = nullptr;
-  NativeBackendRenderTarget* target = nullptr;
-  std::uint32_t state = 0;
-};
-
-// Valid only during a RecordRaw call.
-class NativeD3D12RawPass {
- public:
-  virtual ID3D12Device* Device() = 0;
-  virtual ID3D12GraphicsCommandList* CommandList() = 0;
-  virtual ID3D12CommandQueue* Queue() = 0;
-  virtual void TransitionTarget(NativeBackendRenderTarget& target, std::uint32_t state) = 0;
-  virtual void TransitionTexture(NativeBackendTexture& texture, std::uint32_t state) = 0;
-
- protected:
-  ~NativeD3D12RawPass() = default;
-};
-
-// Thread safety: the thread that drives the back end; no lock.
-class NativeD3D12RawAccess {
- public:
-  virtual ID3D12Device* Device() = 0;
-  virtual ID3D12CommandQueue* Queue() = 0;
-  virtual ID3D12Resource* RenderTargetResource(NativeBackendRenderTarget& target) = 0;
-  virtual ID3D12Resource* TextureResource(NativeBackendTexture& texture) = 0;
-  virtual void RecordRaw(NativeBackendRecorder& recorder, std::span<const NativeD3D12RawUse> uses,
-                         const std::function<void(NativeD3D12RawPass&)>& pass) = 0;
-
- protected:
-  ~NativeD3D12RawAccess() = default;
-};
+// The Direct3D 12 escape hatch (backend/d3d12/native_d3d12_raw_access.h).
+class NativeD3D12RawAccess;
 
 // Thread safety: a back end is driven by one thread at a time, which
 // serialises its calls (the renderer's producer holds the bridge mutex; a
@@ -477,18 +441,5 @@ class NativeRenderBackend {
 
 // A back end created by name (the registry's factories).
 using NativeBackendFactory = std::unique_ptr<NativeRenderBackend> (*)();
-
-// Direct3D primitive topology and Direct3D 12 topology type of a back-end
-// topology; "unknown backend topology" for any other value.
-std::uint32_t NativePrimitiveTopology(std::uint32_t topology);
-std::uint32_t NativeTopologyType(std::uint32_t topology);
-
-// The Direct3D filter of a sampler: 0x55 when any filter is anisotropic,
-// else 0x10 / 0x4 / 0x1 for a non-point min / mag / mip filter.
-std::uint32_t NativeD3DSamplerFilter(const NativeSamplerDesc& desc);
-// The Direct3D address mode (field + 1); "unknown backend address mode"
-// for 5 and above.
-std::uint32_t NativeD3DAddressMode(std::uint32_t mode);
-inline constexpr std::uint32_t kNativeD3DComparisonAlways = 8;
 
 }  // namespace qel::native

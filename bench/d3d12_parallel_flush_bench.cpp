@@ -13,7 +13,7 @@
 
 #include "d3d12/d3d12_recorder_test_support.h"
 #include "native_graphics/backend/d3d12/native_d3d12_backend.h"
-#include "native_graphics/backend/d3d12/native_d3d12_parallel_recorder.h"
+#include "native_graphics/backend/d3d12/native_d3d12_draw_packet_recorder.h"
 #include "native_graphics/backend/d3d12/native_d3d12_resources.h"
 #include "native_graphics/backend/d3d12/native_d3d12_root_signature.h"
 

@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "native_graphics/backend/d3d12/native_draw_packet_recorder.h"
+#include "native_graphics/backend/draw_packets/native_draw_packet_recorder.h"
 #include "native_graphics/backend/native_fnv.h"
 
 namespace qel::native {

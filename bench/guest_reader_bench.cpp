@@ -7,7 +7,7 @@
 
 #include "kuv/byte_order.h"
 #include "kuv/memory/memory.h"
-#include "native_graphics/bridge/bridge_helpers.h"
+#include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_page_cache.h"
 
 namespace {

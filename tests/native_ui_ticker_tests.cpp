@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "native_graphics/native_ui_ticker.h"
+#include "native_graphics/presentation/native_ui_ticker.h"
 
 namespace qel::native {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kuv/cvar.h"
-#include "native_graphics/bridge/bridge_shared.h"
+#include "native_graphics/options/native_render_size_choice.h"
 #include "test_support/log_capture.h"
 
 namespace qel::native {

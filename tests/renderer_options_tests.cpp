@@ -12,7 +12,7 @@
 
 #include "test_support/option_type_name.h"
 #include "kuv/cvar.h"
-#include "native_graphics/native_renderer_options.h"
+#include "native_graphics/options/native_renderer_options.h"
 #include "test_support/log_capture.h"
 
 namespace qel::native {

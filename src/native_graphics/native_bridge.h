@@ -24,6 +24,7 @@
 
 #include "native_graphics/backend/native_render_backend.h"
 #include "native_graphics/presentation/native_display_layout.h"
+#include "native_graphics/presentation/native_frame_kind.h"
 #include "native_graphics/presentation/native_presentation_queue.h"
 
 struct ID3D11Device;
@@ -32,12 +33,6 @@ struct ID3D11DeviceContext;
 namespace qel::native {
 
 class GuestMeshWatchAudit;
-
-// The kind of a published frame.
-enum class NativeFrameKind : std::uint32_t {
-  Movie = 0,
-  Scene = 1,
-};
 
 // The threads that use the bridge (ticker, painter, workers), each with a
 // function that stops and joins it. The bridge runs them before anything of

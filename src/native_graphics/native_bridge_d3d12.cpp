@@ -7,7 +7,7 @@
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_bridge_devices.h"
 #include "native_graphics/native_bridge_handoff.h"
-#include "native_graphics/native_display_lock.h"
+#include "native_graphics/backend/native_display_lock.h"
 
 #include <d3d11.h>
 #include <wrl/client.h>

@@ -8,7 +8,7 @@
 
 #include "kuv/cvar.h"
 #include "native_graphics/native_bridge.h"
-#include "native_graphics/native_renderer_options.h"
+#include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/presentation/native_presentation_queue.h"
 
 namespace qel::native {

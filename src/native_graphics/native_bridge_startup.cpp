@@ -11,7 +11,7 @@
 #include "native_graphics/backend/native_backend_registry.h"
 #include "native_graphics/cache/native_cache_startup.h"
 #include "native_graphics/native_bridge_devices.h"
-#include "native_graphics/native_renderer_options.h"
+#include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/native_scene_backend.h"
 
 namespace qel::native {

@@ -15,7 +15,7 @@
 #include "native_graphics/backend/native_backend_registry.h"
 #include "native_graphics/native_bridge_devices.h"
 #include "native_graphics/native_bridge_startup.h"
-#include "native_graphics/native_renderer_options.h"
+#include "native_graphics/options/native_renderer_options.h"
 
 namespace qel::native {
 namespace {

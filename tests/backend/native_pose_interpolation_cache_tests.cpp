@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "native_graphics/backend/native_pose_interpolation_cache.h"
+#include "native_graphics/world/native_pose_interpolation_cache.h"
 #include "native_graphics/backend/native_reuse_switch.h"
 
 namespace qel::native {

@@ -1,3 +1,4 @@
+#include "native_graphics/backend/native_d3d_common.h"
 #include "native_graphics/backend/native_render_backend.h"
 
 #include <gtest/gtest.h>

@@ -10,10 +10,10 @@
 #include "guest_records.h"
 #include "native_graphics/backend/native_fnv.h"
 #include "native_graphics/backend/native_frame_time_histogram.h"
-#include "native_graphics/backend/native_motion_continuity.h"
-#include "native_graphics/backend/native_motion_reprojection.h"
+#include "native_graphics/post/native_motion_continuity.h"
+#include "native_graphics/post/native_motion_reprojection.h"
 #include "native_graphics/backend/native_tree_image_words.h"
-#include "native_graphics/native_render_registry.h"
+#include "native_graphics/scene/native_render_registry.h"
 
 namespace qel::native {
 namespace {

@@ -13,7 +13,7 @@
 #include "kuv/byte_order.h"
 #include "kuv/cvar_define.h"
 #include "kuv/memory/memory.h"
-#include "native_graphics/bridge/bridge_helpers.h"
+#include "native_graphics/bridge/guest_reader.h"
 
 KUV_DECLARE_bool(qel_native_guest_heap_reads);
 KUV_DECLARE_bool(qel_native_owned_render_state);

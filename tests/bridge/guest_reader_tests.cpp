@@ -7,6 +7,7 @@
 
 #include "guest_memory_fixture.h"
 #include "kuv/logging.h"
+#include "native_graphics/bridge/guest_post_memory.h"
 #include "native_graphics/bridge/guest_read_window.h"
 #include "native_graphics/bridge/guest_shader_reference.h"
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <thread>
 
-#include "native_graphics/native_guest_classes.h"
-#include "native_graphics/native_render_registry.h"
+#include "native_graphics/bridge/native_guest_classes.h"
+#include "native_graphics/scene/native_render_registry.h"
 
 namespace qel::native {
 namespace {

@@ -10,7 +10,7 @@
 #include "kuv/utf8_path.h"
 #include "native_graphics/cache/native_cache_directory.h"
 #include "native_graphics/cache/native_first_use_log.h"
-#include "native_graphics/native_renderer_options.h"
+#include "native_graphics/options/native_renderer_options.h"
 #include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "native_d3d11_test_device.h"
-#include "native_graphics/resources/native_render_state_d3d11.h"
+#include "native_graphics/backend/d3d11/native_render_state_d3d11.h"
 
 namespace qel::native {
 namespace {

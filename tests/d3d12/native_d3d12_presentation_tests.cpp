@@ -1,6 +1,7 @@
 #include "d3d12/d3d12_presentation_test_recorders.h"
 
 #include "native_graphics/backend/d3d12/native_d3d12_backend.h"
+#include "native_graphics/backend/d3d12/native_d3d12_raw_access.h"
 #include "native_graphics/backend/d3d12/native_d3d12_resources.h"
 #include "native_graphics/backend/d3d12/native_d3d12_sharing.h"
 #include "native_graphics/backend/d3d12/native_d3d12_swap_chain.h"

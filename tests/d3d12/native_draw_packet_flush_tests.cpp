@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "d3d12/native_draw_packet_test_support.h"
-#include "native_graphics/backend/d3d12/native_draw_packet_recorder.h"
+#include "native_graphics/backend/draw_packets/native_draw_packet_recorder.h"
 
 namespace qel::native {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "native_graphics/backend/d3d12/native_draw_packet_recorder.h"
+#include "native_graphics/backend/draw_packets/native_draw_packet_recorder.h"
 #include "native_graphics/backend/native_render_backend.h"
 
 namespace qel::native::testing {

@@ -11,7 +11,7 @@
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_bridge_handoff.h"
 #include "native_graphics/native_bridge_startup.h"
-#include "native_graphics/native_renderer_options.h"
+#include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/native_scene_backend.h"
 #include "scene_test_backend.h"
 #include "test_support/log_capture.h"

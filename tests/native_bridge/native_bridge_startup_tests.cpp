@@ -12,8 +12,8 @@
 
 #include "kuv/runtime_options.h"
 #include "native_graphics/backend/native_backend_registry.h"
-#include "native_graphics/native_display_size.h"
-#include "native_graphics/native_renderer_options.h"
+#include "native_graphics/options/native_display_size.h"
+#include "native_graphics/options/native_renderer_options.h"
 #include "scene_test_backend.h"
 #include "test_support/log_capture.h"
 

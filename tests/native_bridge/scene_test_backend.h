@@ -18,7 +18,7 @@
 
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_bridge_devices.h"
-#include "native_graphics/native_renderer_options.h"
+#include "native_graphics/options/native_renderer_options.h"
 #include "test_support/fake_render_backend.h"
 
 namespace qel::native::testing {

@@ -1,4 +1,4 @@
-#include "native_graphics/resources/native_render_state.h"
+#include "native_graphics/backend/native_render_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "native_graphics/resources/native_viewport.h"
+#include "native_graphics/backend/native_viewport.h"
 
 #include <gtest/gtest.h>
 

@@ -18,11 +18,6 @@
 #include <string_view>
 #include <vector>
 
-struct ID3D12Device;
-struct ID3D12CommandQueue;
-struct ID3D12Resource;
-struct ID3D12GraphicsCommandList;
-
 namespace qel::native {
 
 // An NT handle of a shared texture or fence (a Windows HANDLE).
@@ -311,9 +306,14 @@ class NativeBackendSharedSurface {
   virtual std::uint64_t FenceValue() const = 0;
 };
 
+// Thread safety: every operation runs on the one thread that drives this
+// recorder at the time, which serialises its calls (the producer, holding
+// the bridge mutex around scene recording; a geometry worker during a
+// replay of the draw-packet recorder). A recorder takes no lock of its own.
 class NativeBackendRecorder {
  public:
   virtual ~NativeBackendRecorder() = default;
+  // State: the recorder's thread; no lock.
   virtual void SetPipeline(NativeBackendPipeline& pipeline) = 0;
   // Hints for the draw-packet recorder; device recorders ignore them.
   virtual void SetConstantPatching(bool enabled, std::uint32_t parameter) = 0;
@@ -336,6 +336,7 @@ class NativeBackendRecorder {
                                 NativeBackendRenderTarget* depth) = 0;
   virtual void SetViewport(const NativeBackendViewport& viewport) = 0;
   virtual void SetScissor(const NativeBackendScissor& scissor, bool enabled) = 0;
+  // Clears, draws, copies and resolves: the recorder's thread; no lock.
   virtual void ClearColor(NativeBackendRenderTarget& target, const std::array<float, 4>& color) = 0;
   virtual void ClearDepthStencil(NativeBackendRenderTarget& target, bool clear_depth, bool clear_stencil,
                                  float depth, std::uint8_t stencil) = 0;
@@ -348,6 +349,8 @@ class NativeBackendRecorder {
   virtual void ReleaseTexture(NativeBackendTexture& texture) = 0;
   virtual void ResolveTarget(NativeBackendTexture& destination, NativeBackendRenderTarget& source) = 0;
   virtual void ResolveTexture(NativeBackendTexture& destination, NativeBackendRenderTarget& source) = 0;
+  // Uploads, queries and timestamps: the recorder's thread; no lock (the
+  // device's upload rings guard their own bookkeeping).
   virtual void UpdateBuffer(NativeBackendBuffer& buffer, std::uint32_t offset, NativeByteSpan bytes) = 0;
   virtual void UpdateTexture(NativeBackendTexture& texture, NativeByteSpan bytes) = 0;
   virtual void BeginQuery(NativeBackendQuery& query) = 0;
@@ -355,6 +358,7 @@ class NativeBackendRecorder {
   virtual void WriteTimestamp(NativeBackendTimestamps& timestamps, std::uint32_t index) = 0;
   virtual void ResolveTimestamps(NativeBackendTimestamps& timestamps, std::uint32_t first,
                                  std::uint32_t count) = 0;
+  // Bound-state stack: the recorder's thread; no lock.
   virtual void PushState() = 0;
   virtual void PopState() = 0;
   // The recorder that really records; wrappers return the wrapped one.
@@ -365,46 +369,24 @@ class NativeBackendRecorder {
 // Forwards every operation to the recorder set with SetTarget.
 class NativeBackendRecorderTap : public NativeBackendRecorder {
  public:
+  // The thread that drives the tapped recorder, between its operations.
   virtual void SetTarget(NativeBackendRecorder* target) = 0;
 };
 
-// One resource a raw pass uses: exactly one of the two pointers is set.
-struct NativeD3D12RawUse {
-  NativeBackendTexture* texture = nullptr;
-  NativeBackendRenderTarget* target = nullptr;
-  std::uint32_t state = 0;
-};
+// The Direct3D 12 escape hatch (backend/d3d12/native_d3d12_raw_access.h).
+class NativeD3D12RawAccess;
 
-// Valid only during a RecordRaw call.
-class NativeD3D12RawPass {
- public:
-  virtual ID3D12Device* Device() = 0;
-  virtual ID3D12GraphicsCommandList* CommandList() = 0;
-  virtual ID3D12CommandQueue* Queue() = 0;
-  virtual void TransitionTarget(NativeBackendRenderTarget& target, std::uint32_t state) = 0;
-  virtual void TransitionTexture(NativeBackendTexture& texture, std::uint32_t state) = 0;
-
- protected:
-  ~NativeD3D12RawPass() = default;
-};
-
-class NativeD3D12RawAccess {
- public:
-  virtual ID3D12Device* Device() = 0;
-  virtual ID3D12CommandQueue* Queue() = 0;
-  virtual ID3D12Resource* RenderTargetResource(NativeBackendRenderTarget& target) = 0;
-  virtual ID3D12Resource* TextureResource(NativeBackendTexture& texture) = 0;
-  virtual void RecordRaw(NativeBackendRecorder& recorder, std::span<const NativeD3D12RawUse> uses,
-                         const std::function<void(NativeD3D12RawPass&)>& pass) = 0;
-
- protected:
-  ~NativeD3D12RawAccess() = default;
-};
-
+// Thread safety: a back end is driven by one thread at a time, which
+// serialises its calls (the renderer's producer holds the bridge mutex; a
+// window host's back end is driven by the UI thread). The back end takes no
+// lock for them; the exceptions are marked.
 class NativeRenderBackend {
  public:
   virtual ~NativeRenderBackend() = default;
+  // Any thread; constant.
   virtual std::string_view Name() const = 0;
+  // Resources, queries and timestamps: the driving thread; no lock. Their
+  // objects may be destroyed on any thread.
   virtual std::unique_ptr<NativeBackendBuffer> CreateBuffer(const NativeBackendBufferDesc& desc,
                                                             NativeByteSpan initial) = 0;
   virtual std::unique_ptr<NativeBackendTexture> CreateTexture(const NativeBackendTextureDesc& desc,
@@ -417,30 +399,40 @@ class NativeRenderBackend {
   virtual std::unique_ptr<NativeBackendTimestamps> CreateTimestamps(std::uint32_t count);
   virtual bool ReadTimestamps(NativeBackendTimestamps& timestamps, std::uint32_t first,
                               std::span<std::uint64_t> values);
-  // Owned and cached by the back end for its whole life.
+  // Owned and cached by the back end for its whole life. The driving
+  // thread; the pipeline cache takes its own lock.
   virtual NativeBackendPipeline* CreatePipeline(const NativeBackendPipelineDesc& desc) = 0;
   virtual NativeBackendSampler* CreateSampler(const NativeSamplerDesc& desc) = 0;
+  // Frame: the driving thread; no lock. With HasParallelRecorders,
+  // different recorders may then be filled from different threads.
   virtual NativeBackendRecorder& Recorder(std::uint32_t index) = 0;
   virtual std::uint32_t RecorderCount() const = 0;
   virtual bool HasParallelRecorders() const = 0;
   virtual void BeginFrame() = 0;
   virtual void Submit() = 0;
   virtual std::shared_ptr<NativeBackendCompletion> CreateCompletion();
+  // Read-backs and reports: the driving thread, outside a frame; no lock.
   virtual std::vector<std::uint8_t> ReadRenderTarget(const NativeBackendRenderTarget& target) = 0;
   virtual NativeBackendStatistics Statistics();
   virtual std::string PipelineCacheReport();
   virtual std::vector<std::uint8_t> ReadTexture(const NativeBackendTexture& texture) = 0;
   virtual std::vector<std::string> ValidationMessages() = 0;
+  // Window: the driving thread (a host's UI thread); no lock.
   virtual void AttachWindow(NativeWindowHandle window, std::uint32_t width, std::uint32_t height) = 0;
   virtual NativeBackendRenderTarget* BackBuffer() = 0;
   virtual void Present(std::uint8_t sync_interval) = 0;
+  // Any thread, also while the driving thread presents (a host's ticker);
+  // takes the present-slot waiter's mutex, never while waiting.
   virtual bool WaitForPresentSlot(std::uint32_t timeout_ms);
+  // The driving thread; no lock.
   virtual NativeBackendDisplayStatistics DisplayStatistics();
+  // Sharing across devices: the driving thread; ordered by the fences only.
   virtual std::unique_ptr<NativeBackendTexture> OpenSharedTexture(NativeSharedHandle handle,
                                                                   const NativeBackendTextureDesc& desc) = 0;
   virtual bool ImportSharedFence(NativeSharedHandle handle, std::uint64_t value) = 0;
   virtual std::unique_ptr<NativeBackendSharedSurface> CreateSharedSurface(const NativeBackendTextureDesc& desc) = 0;
   virtual std::uint64_t SignalSharedSurface(NativeBackendSharedSurface& surface) = 0;
+  // The driving thread; no lock.
   virtual NativeD3D12RawAccess* RawAccess();
 
   // Installed by the full-frame shadow capture; back ends never read it.
@@ -449,18 +441,5 @@ class NativeRenderBackend {
 
 // A back end created by name (the registry's factories).
 using NativeBackendFactory = std::unique_ptr<NativeRenderBackend> (*)();
-
-// Direct3D primitive topology and Direct3D 12 topology type of a back-end
-// topology; "unknown backend topology" for any other value.
-std::uint32_t NativePrimitiveTopology(std::uint32_t topology);
-std::uint32_t NativeTopologyType(std::uint32_t topology);
-
-// The Direct3D filter of a sampler: 0x55 when any filter is anisotropic,
-// else 0x10 / 0x4 / 0x1 for a non-point min / mag / mip filter.
-std::uint32_t NativeD3DSamplerFilter(const NativeSamplerDesc& desc);
-// The Direct3D address mode (field + 1); "unknown backend address mode"
-// for 5 and above.
-std::uint32_t NativeD3DAddressMode(std::uint32_t mode);
-inline constexpr std::uint32_t kNativeD3DComparisonAlways = 8;
 
 }  // namespace qel::native

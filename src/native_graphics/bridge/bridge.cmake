@@ -1,15 +1,16 @@
 # Guest bridge: checked host access to guest memory (reads, windows, page
 # cache, read capture, writes) and the write-subscription surface it drives.
 add_library(qel_bridge STATIC
-  native_graphics/bridge/bridge_helpers.cpp
+  native_graphics/bridge/guest_camera_matrix.cpp
+  native_graphics/bridge/guest_reader.cpp
   native_graphics/bridge/guest_heap_range_protection.cpp
   native_graphics/bridge/guest_page_cache.cpp
   native_graphics/bridge/guest_read_capture.cpp
   native_graphics/bridge/guest_shader_reference.cpp
   native_graphics/bridge/guest_writes.cpp
   native_graphics/bridge/native_inline_writer.cpp
-  native_graphics/bridge/native_render_state_ownership.cpp
-  native_graphics/bridge/native_scene_pass_camera.cpp
+  native_graphics/materials/native_render_state_ownership.cpp
+  native_graphics/scene/native_scene_pass_camera.cpp
   native_graphics/bridge/native_write_subscriptions.cpp)
 if(WIN32)
   target_sources(qel_bridge PRIVATE native_graphics/bridge/host_region_query_win.cpp)

@@ -7,8 +7,8 @@ add_library(qel_bridge_core STATIC
   native_graphics/bridge/guest_trap.cpp
   native_graphics/bridge/native_shared_vector.cpp
   native_graphics/native_transform.cpp
-  native_graphics/native_guest_classes.cpp
-  native_graphics/native_render_registry.cpp)
+  native_graphics/bridge/native_guest_classes.cpp
+  native_graphics/scene/native_render_registry.cpp)
 target_include_directories(qel_bridge_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
 # The generated code's shared header declares ppc_trap and looks up guest
 # functions the way translated code does.

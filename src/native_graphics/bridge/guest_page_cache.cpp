@@ -1,6 +1,6 @@
 #include "native_graphics/bridge/guest_page_cache.h"
 
-#include "native_graphics/bridge/bridge_helpers.h"
+#include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
 
 namespace qel::native {

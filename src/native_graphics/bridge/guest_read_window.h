@@ -10,7 +10,7 @@
 #include <type_traits>
 
 #include "kuv/byte_order.h"
-#include "native_graphics/bridge/bridge_helpers.h"
+#include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
 
 namespace qel::native {

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "kuv/cvar_define.h"
-#include "native_graphics/bridge/native_render_state_ownership.h"
+#include "native_graphics/materials/native_render_state_ownership.h"
 
 KUV_DECLARE_bool(qel_native_owned_render_state);
 

@@ -8,10 +8,11 @@
 #include "kuv/byte_order.h"
 #include "kuv/memory/memory.h"
 #include "kuv/ppc/ppc_context.h"
-#include "native_graphics/bridge/bridge_helpers.h"
+#include "native_graphics/bridge/guest_camera_matrix.h"
 #include "native_graphics/bridge/guest_heap_range_protection.h"
+#include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/host_region_query.h"
-#include "native_graphics/bridge/native_scene_pass_camera.h"
+#include "native_graphics/scene/native_scene_pass_camera.h"
 
 namespace qel::native {
 namespace {

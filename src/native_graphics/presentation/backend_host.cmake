@@ -4,11 +4,9 @@ target_include_directories(qel_backend_readback PUBLIC ${PROJECT_SOURCE_DIR}/src
 target_link_libraries(qel_backend_readback PUBLIC qel_backend_interface qel_build_flags)
 
 if(WIN32)
-  # The window host of the Direct3D 12 road, and the demo title's frame on
-  # the scene back end.
+  # The window host of the Direct3D 12 road.
   add_library(qel_backend_host STATIC
-    native_graphics/presentation/native_backend_host.cpp
-    native_graphics/presentation/native_demo_frame.cpp)
+    native_graphics/presentation/native_backend_host.cpp)
   target_include_directories(qel_backend_host PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(qel_backend_host PUBLIC qel_backend_readback qel_presentation
     "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_renderer_options>" "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_app_core>" kuv_runtime

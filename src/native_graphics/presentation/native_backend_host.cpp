@@ -18,7 +18,7 @@
 #include "kuv/logging.h"
 #include "kuv/runtime_options.h"
 #include "kuv/utf8_path.h"
-#include "native_graphics/native_renderer_options.h"
+#include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/presentation/native_backend_readback.h"
 #include "native_graphics/presentation/native_display_trace.h"
 
@@ -54,16 +54,6 @@ bool LowLatencyActive() {
   return kuv::cvar::GetFlagByName("qel_low_latency") == "true" && FLAGS_qel_native_vsync_storage_();
 }
 
-std::mutex& StopCallbackMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::function<void(const std::string&)>& StopCallback() {
-  static std::function<void(const std::string&)> callback;
-  return callback;
-}
-
 LRESULT CALLBACK HostSubclassProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
                                   DWORD_PTR reference) {
   // The subclass goes with the host (Stop removes it), so the reference is
@@ -89,11 +79,6 @@ struct PaintingScope {
 };
 
 }  // namespace
-
-void SetNativeBackendHostStopCallback(std::function<void(const std::string&)> callback) {
-  std::lock_guard lock(StopCallbackMutex());
-  StopCallback() = std::move(callback);
-}
 
 std::shared_ptr<NativeBackendHost> NativeBackendHost::Create(NativeWindowHandle window,
                                                              std::shared_ptr<NativeRenderBackend> backend,
@@ -205,12 +190,7 @@ void NativeBackendHost::StopOnFailure(const std::string& reason) {
   SetFrameQueueActive(false);
   if (ticker_) ticker_->Stop();
   Core().error("Native D3D12 host stopped: {}", reason);
-  std::function<void(const std::string&)> callback;
-  {
-    std::lock_guard lock(StopCallbackMutex());
-    callback = StopCallback();
-  }
-  if (callback) callback(reason);
+  ReportNativeRendererStopped(reason);
 }
 
 NativeBackendRecorder& NativeBackendHost::FrameRecorder() {

@@ -13,9 +13,10 @@
 #include <string>
 
 #include "native_graphics/backend/native_render_backend.h"
-#include "native_graphics/native_ui_ticker.h"
+#include "native_graphics/presentation/native_ui_ticker.h"
 #include "native_graphics/presentation/native_display_layout.h"
 #include "native_graphics/presentation/native_presentation_queue.h"
+#include "native_graphics/presentation/native_renderer_stop.h"
 #include "native_graphics/presentation/native_window_compositor.h"
 
 namespace qel::native {
@@ -103,8 +104,5 @@ class NativeBackendHost final : public std::enable_shared_from_this<NativeBacken
   Pacing pacing_;
   std::int64_t created_ns_ = 0;
 };
-
-// Replaces the process-wide callback a stopping host calls with its reason.
-void SetNativeBackendHostStopCallback(std::function<void(const std::string&)> callback);
 
 }  // namespace qel::native

@@ -16,8 +16,8 @@
 #include <functional>
 #include <optional>
 
-#include "native_graphics/native_bridge.h"
 #include "native_graphics/presentation/native_display_layout.h"
+#include "native_graphics/presentation/native_frame_kind.h"
 
 namespace qel::native {
 

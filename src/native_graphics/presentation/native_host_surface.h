@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "native_graphics/backend/native_render_backend.h"
-#include "native_graphics/native_ui_ticker.h"
+#include "native_graphics/presentation/native_ui_ticker.h"
 #include "native_graphics/presentation/native_display_layout.h"
 #include "native_graphics/presentation/native_shared_d3d11_surface.h"
 

@@ -1,9 +1,11 @@
-# The presentation frame queue, the display layout and gamma lookup and the
-# display trace writer: portable, so they are tested natively too.
+# The presentation frame queue, the display layout and gamma lookup, the
+# display trace writer and the renderer-stopped report: portable, so they
+# are tested natively too.
 add_library(qel_presentation_core STATIC
   native_graphics/presentation/native_presentation_queue.cpp
   native_graphics/presentation/native_display_layout.cpp
-  native_graphics/presentation/native_display_trace.cpp)
+  native_graphics/presentation/native_display_trace.cpp
+  native_graphics/presentation/native_renderer_stop.cpp)
 target_include_directories(qel_presentation_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_presentation_core PUBLIC qel_backend_interface qel_build_flags)
 

@@ -1,9 +1,6 @@
-# GPU-resource code: translation of guest render-state, sampler and viewport
-# words into back-end descriptions. Portable; the Direct3D 11 state objects
-# belong to that back end.
+# GPU-resource code: translation of guest sampler words into back-end
+# descriptions. Portable.
 add_library(qel_resources STATIC
-  native_graphics/resources/native_render_state.cpp
-  native_graphics/resources/native_sampler_translation.cpp
-  native_graphics/resources/native_viewport.cpp)
+  native_graphics/resources/native_sampler_translation.cpp)
 target_include_directories(qel_resources PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_resources PUBLIC qel_backend_interface qel_build_flags)

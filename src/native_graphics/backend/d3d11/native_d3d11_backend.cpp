@@ -7,7 +7,8 @@
 
 #include "native_graphics/backend/d3d11/native_d3d11_check.h"
 #include "native_graphics/backend/native_backend_registry.h"
-#include "native_graphics/native_display_lock.h"
+#include "native_graphics/backend/native_d3d_common.h"
+#include "native_graphics/backend/native_display_lock.h"
 
 namespace qel::native {
 namespace {

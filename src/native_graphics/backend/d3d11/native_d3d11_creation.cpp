@@ -12,8 +12,9 @@
 #include "native_graphics/backend/d3d11/native_d3d11_backend.h"
 #include "native_graphics/backend/d3d11/native_d3d11_check.h"
 #include "native_graphics/backend/d3d11/native_d3d11_format_block.h"
-#include "native_graphics/resources/native_render_state.h"
-#include "native_graphics/resources/native_render_state_d3d11.h"
+#include "native_graphics/backend/native_d3d_common.h"
+#include "native_graphics/backend/native_render_state.h"
+#include "native_graphics/backend/d3d11/native_render_state_d3d11.h"
 
 namespace qel::native {
 namespace {

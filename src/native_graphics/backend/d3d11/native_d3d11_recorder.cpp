@@ -10,6 +10,7 @@
 #include "native_graphics/backend/d3d11/native_d3d11_check.h"
 #include "native_graphics/backend/d3d11/native_d3d11_format_block.h"
 #include "native_graphics/backend/d3d11/native_d3d11_resources.h"
+#include "native_graphics/backend/native_d3d_common.h"
 
 namespace qel::native {
 namespace {

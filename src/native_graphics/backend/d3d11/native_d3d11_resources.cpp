@@ -12,11 +12,6 @@ void RequireD3D11Backend(const NativeRenderBackend& backend, const char* refusal
 
 }  // namespace
 
-D3D11SharedSurface::~D3D11SharedSurface() {
-  if (fence_handle != nullptr) CloseHandle(fence_handle);
-  if (texture_handle != nullptr) CloseHandle(texture_handle);
-}
-
 std::unique_ptr<NativeBackendTexture> AdoptNativeD3D11Texture(NativeRenderBackend& backend,
                                                               ID3D11ShaderResourceView* view, std::uint32_t width,
                                                               std::uint32_t height) {

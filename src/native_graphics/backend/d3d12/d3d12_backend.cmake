@@ -10,7 +10,14 @@ if(WIN32)
   add_library(qel_d3d12_backend STATIC
     native_graphics/backend/d3d12/native_d3d12_backend.cpp
     native_graphics/backend/d3d12/native_d3d12_frame_cycle.cpp
+    native_graphics/backend/d3d12/native_d3d12_buffer.cpp
+    native_graphics/backend/d3d12/native_d3d12_completion.cpp
+    native_graphics/backend/d3d12/native_d3d12_query.cpp
+    native_graphics/backend/d3d12/native_d3d12_render_target.cpp
     native_graphics/backend/d3d12/native_d3d12_resources.cpp
+    native_graphics/backend/d3d12/native_d3d12_shared_descriptor_heap.cpp
+    native_graphics/backend/d3d12/native_d3d12_texture.cpp
+    native_graphics/backend/d3d12/native_d3d12_timestamps.cpp
     native_graphics/backend/d3d12/native_d3d12_resource_creation.cpp
     native_graphics/backend/d3d12/native_d3d12_swap_chain.cpp
     native_graphics/backend/d3d12/native_d3d12_sharing.cpp)

@@ -11,6 +11,7 @@
 #include "native_graphics/backend/d3d12/native_d3d12_frame_cycle.h"
 #include "native_graphics/backend/d3d12/native_d3d12_options.h"
 #include "native_graphics/backend/d3d12/native_d3d12_pipeline_cache.h"
+#include "native_graphics/backend/d3d12/native_d3d12_raw_access.h"
 #include "native_graphics/backend/d3d12/native_d3d12_resources.h"
 #include "native_graphics/backend/d3d12/native_d3d12_sharing.h"
 #include "native_graphics/backend/d3d12/native_d3d12_swap_chain.h"

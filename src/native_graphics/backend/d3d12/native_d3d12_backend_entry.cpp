@@ -2,7 +2,7 @@
 // scene, or by name through the registry.
 
 #include "native_graphics/backend/d3d12/native_d3d12_backend.h"
-#include "native_graphics/backend/d3d12/native_d3d12_parallel_recorder.h"
+#include "native_graphics/backend/d3d12/native_d3d12_draw_packet_recorder.h"
 #include "native_graphics/backend/native_backend_registry.h"
 
 #include <atomic>

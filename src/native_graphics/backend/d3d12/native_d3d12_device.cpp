@@ -1,7 +1,7 @@
 #include "native_graphics/backend/d3d12/native_d3d12_device.h"
 
 #include "native_graphics/backend/d3d12/native_d3d12_check.h"
-#include "native_graphics/native_display_lock.h"
+#include "native_graphics/backend/native_display_lock.h"
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 
 #include "native_graphics/backend/d3d12/native_d3d12_check.h"
 #include "native_graphics/cache/native_sha256.h"
-#include "native_graphics/resources/native_render_state.h"
+#include "native_graphics/backend/native_render_state.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,6 @@
 #include "native_graphics/backend/d3d12/native_d3d12_pipeline_cache_key.h"
 
+#include "native_graphics/backend/native_d3d_common.h"
 #include "native_graphics/backend/native_render_backend.h"
 #include "native_graphics/cache/native_sha256.h"
 

@@ -1,6 +1,7 @@
 #include "native_graphics/backend/d3d12/native_d3d12_recorder.h"
 
 #include "native_graphics/backend/d3d12/native_d3d12_backend.h"
+#include "native_graphics/backend/native_d3d_common.h"
 
 #include <fmt/format.h>
 

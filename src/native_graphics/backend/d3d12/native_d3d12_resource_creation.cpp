@@ -5,7 +5,8 @@
 #include "native_graphics/backend/d3d12/native_d3d12_check.h"
 #include "native_graphics/backend/d3d12/native_d3d12_pipeline_cache_d3d12.h"
 #include "native_graphics/backend/d3d12/native_d3d12_root_signature.h"
-#include "native_graphics/resources/native_render_state.h"
+#include "native_graphics/backend/native_d3d_common.h"
+#include "native_graphics/backend/native_render_state.h"
 
 #include <fmt/format.h>
 

@@ -20,10 +20,6 @@ namespace {
 constexpr std::uint32_t kCopyDest = D3D12_RESOURCE_STATE_COPY_DEST;
 constexpr std::uint32_t kCopySource = D3D12_RESOURCE_STATE_COPY_SOURCE;
 
-void NotifyDestroyed(const TrackedResource& tracked, const void* object) {
-  if (tracked.device != nullptr) tracked.device->NotifyResourceDestroyed(object);
-}
-
 struct Unmapper {
   ID3D12Resource* resource = nullptr;
   ~Unmapper() {
@@ -33,87 +29,6 @@ struct Unmapper {
 };
 
 }  // namespace
-
-D3D12_CPU_DESCRIPTOR_HANDLE D3D12SharedDescriptorHeap::Allocate() {
-  std::lock_guard lock(mutex_);
-  return {static_cast<SIZE_T>(heap_.Allocate())};
-}
-
-void D3D12SharedDescriptorHeap::Free(D3D12_CPU_DESCRIPTOR_HANDLE handle) {
-  std::lock_guard lock(mutex_);
-  heap_.Free(handle.ptr);
-}
-
-std::uint32_t D3D12SharedDescriptorHeap::Live() const {
-  std::lock_guard lock(mutex_);
-  return heap_.Live();
-}
-
-D3D12Buffer::D3D12Buffer(TrackedResource tracked, std::uint64_t size, bool dynamic)
-    : tracked_(std::move(tracked)), size_(size), dynamic_(dynamic ? 1 : 0) {}
-
-D3D12Buffer::~D3D12Buffer() {
-  NotifyDestroyed(tracked_, this);
-  liveness_.reset();
-}
-
-D3D12Texture::D3D12Texture(std::shared_ptr<TrackedResource> tracked, std::uint32_t width, std::uint32_t height,
-                           D3D12_CPU_DESCRIPTOR_HANDLE view, D3D12SharedDescriptorHeap* view_heap)
-    : tracked_(std::move(tracked)), width_(width), height_(height), view_(view), view_heap_(view_heap) {}
-
-D3D12Texture::~D3D12Texture() {
-  NotifyDestroyed(*tracked_, this);
-  if (view_heap_ != nullptr) view_heap_->Free(view_);
-  liveness_.reset();
-}
-
-D3D12RenderTarget::D3D12RenderTarget(std::shared_ptr<TrackedResource> tracked,
-                                     std::unique_ptr<D3D12Texture> sampled_view, std::uint32_t width,
-                                     std::uint32_t height, bool depth, D3D12_CPU_DESCRIPTOR_HANDLE view,
-                                     D3D12SharedDescriptorHeap* view_heap)
-    : tracked_(std::move(tracked)),
-      sampled_view_(std::move(sampled_view)),
-      width_(width),
-      height_(height),
-      depth_(depth ? 1 : 0),
-      view_(view),
-      view_heap_(view_heap) {}
-
-D3D12RenderTarget::~D3D12RenderTarget() {
-  NotifyDestroyed(*tracked_, this);
-  if (view_heap_ != nullptr) view_heap_->Free(view_);
-  sampled_view_.reset();
-}
-
-D3D12Query::D3D12Query(NativeD3D12Device& device, ComPtr<ID3D12QueryHeap> heap, ComPtr<ID3D12Resource> readback,
-                       NativeBackendQueryKind kind)
-    : device_(device), heap_(std::move(heap)), readback_(std::move(readback)), kind_(kind) {}
-
-D3D12Query::~D3D12Query() {
-  device_.DeferRelease(std::move(heap_));
-  device_.DeferRelease(std::move(readback_));
-}
-
-D3D12Timestamps::D3D12Timestamps(NativeD3D12Device& device, ComPtr<ID3D12QueryHeap> heap,
-                                 ComPtr<ID3D12Resource> readback, std::uint32_t count)
-    : device_(device),
-      heap_(std::move(heap)),
-      readback_(std::move(readback)),
-      count_(count),
-      resolve_stamps_(count, 0) {}
-
-D3D12Timestamps::~D3D12Timestamps() {
-  device_.DeferRelease(std::move(heap_));
-  device_.DeferRelease(std::move(readback_));
-}
-
-bool D3D12Completion::IsComplete() {
-  const std::uint64_t completed = fence_->GetCompletedValue();
-  if (completed == std::numeric_limits<std::uint64_t>::max()) {
-    throw std::runtime_error("D3D12 completion fence device removed");
-  }
-  return completed >= value_;
-}
 
 std::string D3D12RemovalReasonText(HRESULT reason) {
   switch (static_cast<std::uint32_t>(reason)) {

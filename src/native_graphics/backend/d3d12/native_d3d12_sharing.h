@@ -4,6 +4,7 @@
 // end, and raw access: caller-written Direct3D 12 commands recorded into the
 // open frame with the back end still tracking resource states around them.
 
+#include "native_graphics/backend/d3d12/native_d3d12_raw_access.h"
 #include "native_graphics/backend/native_render_backend.h"
 
 #include <windows.h>

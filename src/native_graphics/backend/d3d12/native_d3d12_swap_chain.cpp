@@ -5,7 +5,7 @@
 #include "native_graphics/backend/d3d12/native_d3d12_frame_cycle.h"
 #include "native_graphics/backend/d3d12/native_d3d12_resources.h"
 #include "native_graphics/backend/d3d12/native_d3d12_sharing.h"
-#include "native_graphics/native_display_lock.h"
+#include "native_graphics/backend/native_display_lock.h"
 
 #include <d3d12.h>
 #include <dxgi1_5.h>

@@ -1,0 +1,30 @@
+#include "native_graphics/bridge/guest_camera_matrix.h"
+
+#include <stdexcept>
+
+#include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/bridge/guest_writes.h"
+
+namespace qel::native {
+
+void WriteGuestCameraMatrix(const GuestCameraRecord& camera, std::uint32_t offset,
+                            const std::array<float, 16>& matrix) {
+  if (std::uint64_t{camera.record} + offset > 0xFFFFFFFFu) {
+    throw std::runtime_error("guest shader reference overflow");
+  }
+  const GuestReader& reader = *camera.reader;
+  const std::uint32_t pointer = ReadGuestU32(reader, camera.record + offset);
+  if (pointer == 0) return;
+  const std::uint32_t destination = ReadGuestU32(reader, pointer);
+  std::array<float, 16> transposed;
+  for (int row = 0; row < 4; ++row) {
+    for (int column = 0; column < 4; ++column) transposed[column * 4 + row] = matrix[row * 4 + column];
+  }
+  if (camera.plan != nullptr) {
+    camera.plan->AddMatrix(destination, transposed);
+  } else {
+    WriteGuestMatrix(reader, destination, transposed);
+  }
+}
+
+}  // namespace qel::native

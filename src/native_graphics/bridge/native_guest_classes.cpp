@@ -1,0 +1,86 @@
+#include "native_graphics/bridge/native_guest_classes.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "native_graphics/scene/native_render_registry.h"
+
+namespace qel::native {
+namespace {
+
+// Sorted by vtable: lookups are binary searches.
+constexpr NativeGuestClassInfo kNativeGuestClasses[kNativeGuestClassCount] = {
+    {0x82002760, "clFieldParts", {0x101, 0, 0, 0x10000}},
+    {0x8200284C, "clSky", {0x2, 0x19C, 0x180, 0, 0, 0x1}},
+    {0x820028F8, "clTree", {0, 0x1A0, 0x190}},
+    {0x820042BC, "clFriendPeople", {0x201, 0x490, 0x440, 0x100}},
+    {0x8200452C, "clFriendSoldier", {0x201, 0x490, 0x440, 0x300}},
+    {0x8200479C, "clPlayerObject", {0x201, 0x490, 0x440, 0x300}},
+    {0x82004974, "clSoldierObject", {0x201, 0x490, 0x440, 0x300}},
+    {0x82005198, "clGiantAnt", {0x201, 0x490, 0x440}},
+    {0x820052C0, "clUfoSmall01", {0x201, 0x490, 0x440, 0, 0, 0, 0x8F0, 0x920, 0, 0x8F4, 0x930}},
+    {0x820053F0, "clUfoCarrier01", {0x201, 0x490, 0x440, 0, 0, 0, 0x670, 0x6A0, 0, 0x674, 0x6B0}},
+    {0x820054D0, "clUfoMother01_Dummy", {0x1, 0x44C, 0x478, 0x400}},
+    {0x82005678, "clAlienTank01", {0x201,  0x490, 0x440, 0,     0,     0, 0x13A0, 0x13D0, 0,     0x13A4,
+                                   0x13E0, 0,     0,     0,     0,     0, 0,      0,      0x780, 0x2,
+                                   0x5D0,  0x6C,  0x98,  0x460, 0x490, 0, 0x464,  0x4A0}},
+    {0x820059D0, "clGiantSpider", {0x201, 0x490, 0x440}},
+    {0x82005E14, "clAlien4LegTank01", {0x201, 0x490, 0x440, 0, 0, 0, 0x950, 0x980, 0, 0x954, 0x990}},
+    {0x82005EF8, "clAlien4LegTank01_Bit", {0x201, 0x490, 0x440, 0, 0, 0, 0x510, 0x4F0, 0, 0x514, 0x500}},
+    {0x82005F70, "clAlien4LegTank01_Cannon", {0x201, 0x490, 0x440, 0, 0, 0, 0x510, 0x4F0, 0, 0x514, 0x500}},
+    {0x82006098, "clAlien4LegTank01_GuttlingGun", {0x201, 0x490, 0x440, 0, 0, 0, 0x510, 0x4F0, 0, 0x514, 0x500}},
+    {0x82006128, "clAlien4LegTank01_Shield", {0x201, 0x490, 0x440, 0, 0, 0, 0x510, 0x4F0, 0, 0x514, 0x500}},
+    {0x82006290, "clMonster01", {0x201, 0x490, 0x440}},
+    {0x820063C4, "clMonster01Mech", {0x201, 0x490, 0x440, 0, 0, 0, 0x7C0, 0x7F0, 0, 0x7C4, 0x800}},
+    {0x820065A4, "clUfoMother01", {0x201, 0x490, 0x440, 0, 0, 0, 0x4E0, 0x510, 0, 0x4E4, 0x520}},
+    {0x820066CC, "clUfoMother01_BigCannon", {0x201, 0x490, 0x440, 0, 0, 0, 0x550, 0x580, 0, 0x554, 0x590}},
+    {0x820068B0, "clUfoMother01_Cannon", {0x201, 0x490, 0x440, 0, 0, 0, 0x550, 0x580, 0, 0x554, 0x590}},
+    {0x820068EC, "clUfoMother01_Hatch", {0x201, 0x490, 0x440, 0, 0, 0, 0x550, 0x580, 0, 0x554, 0x590}},
+    {0x82006A04, "clUfoMother01_Panel", {0x201, 0x490, 0x440, 0, 0, 0, 0x550, 0x580, 0, 0x554, 0x590}},
+    {0x82006A74, "clUfoMother01_PartsBase", {0x201, 0x490, 0x440, 0, 0, 0, 0x550, 0x580, 0, 0x554, 0x590}},
+    {0x82006AC4, "clAntHill", {0x201, 0x490, 0x440}},
+    {0x82007178, "clSampleObject", {0x201, 0x490, 0x440}},
+    {0x82007394, "clBombAmmo01", {0x1, 0x38C, 0x3B8}},
+    {0x820073C4, "clCentryGun01", {0x1, 0x3A4, 0x3D0}},
+    {0x8200740C, "clGrenadeAmmo01", {0x1, 0x388, 0x3B4}},
+    {0x82007478, "clMissileAmmo01", {0x1, 0x37C, 0x3A8}},
+    {0x820077D8, "clBrokenObject", {0x2, 0x180, 0x1AC, 0, 0x280}},
+    {0x820077F4, "clBrokenPiece", {0x1, 0x180, 0x1AC}},
+    {0x82014D4C, "clShellCase01", {0x1, 0x220, 0x24C}},
+    {0x82015E94, "C_VehicleBase", {0x201, 0x490, 0x440, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x720, 0x24, 0x2C}},
+    {0x82015F24, "C_Bike", {0x201, 0x490, 0x440, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x720, 0x24, 0x2C}},
+    {0x82016434, "C_PowerLoader", {0x201, 0x490, 0x440, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x720, 0x24, 0x2C}},
+    {0x8202032C,
+     "C_Helicopter",
+     {0x201, 0x490, 0x440, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x600, 0x1C, 0x24, 0x62C, 0x1C, 0x24}},
+    {0x82020674, "C_Tank", {0x201, 0x490, 0x440, 0, 0, 0,      0,   0,    0, 0,    0,    0,    0x8A0,
+                            0x1C,  0x24,  0,     0, 0, 0x1078, 0x2, 0x5C, 0, 0x48, 0x58, 0x3C, 0x1}},
+};
+
+static_assert(std::is_sorted(std::begin(kNativeGuestClasses), std::end(kNativeGuestClasses),
+                             [](const NativeGuestClassInfo& a, const NativeGuestClassInfo& b) {
+                               return a.vtable < b.vtable;
+                             }));
+
+constexpr std::uint64_t kRegistryRefreshBudget = 32;
+constexpr std::uint64_t kRegistryProbeBudget = 32;
+
+}  // namespace
+
+const NativeGuestClassInfo* FindNativeGuestClass(std::uint32_t vtable) {
+  const auto* const found =
+      std::lower_bound(std::begin(kNativeGuestClasses), std::end(kNativeGuestClasses), vtable,
+                       [](const NativeGuestClassInfo& info, std::uint32_t key) { return info.vtable < key; });
+  return found != std::end(kNativeGuestClasses) && found->vtable == vtable ? found : nullptr;
+}
+
+std::span<const NativeGuestClassInfo> NativeGuestClasses() { return kNativeGuestClasses; }
+
+// Lives until the process ends: hooks and render threads may use it during
+// exit, so no clean-up is registered.
+NativeRenderRegistry& GetNativeRenderRegistry() {
+  static NativeRenderRegistry* const registry = new NativeRenderRegistry(kRegistryRefreshBudget, kRegistryProbeBudget);
+  return *registry;
+}
+
+}  // namespace qel::native

@@ -1,0 +1,5 @@
+# The hooks layer: the boundary every override's body runs inside and the
+# installation of overrides in the guest function table.
+qel_add_test(qel_hooks_tests
+  SOURCES hooks/override_boundary_tests.cpp hooks/override_install_tests.cpp
+  LIBS qel_hooks)

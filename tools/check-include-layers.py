@@ -1,0 +1,51 @@
+#!/usr/bin/env python3
+"""Lists includes inside src/native_graphics that point up the layers.
+
+The renderer's folders, from the top: hooks/, the guest bridge (bridge/),
+the native models, the renderer's shared state (the files directly in
+src/native_graphics/), presentation/ and ui/, the back ends (backend/), and
+the options and caches. A file may include its own layer and the layers
+below it. Exit code 1 when an include points up.
+"""
+
+import pathlib
+import re
+import sys
+
+LAYERS = [
+    ("options", "cache"),
+    ("backend",),
+    ("presentation", "ui"),
+    ("",),  # the renderer's shared state and start-up
+    ("resources", "shaders", "scene", "materials", "passes", "world", "post", "upscaler"),
+    ("bridge",),
+    ("hooks",),
+]
+LEVEL = {folder: level for level, folders in enumerate(LAYERS) for folder in folders}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"native_graphics/([^"]+)"', re.M)
+
+
+def level_of(relative: pathlib.PurePosixPath) -> int:
+    folder = relative.parts[0] if len(relative.parts) > 1 else ""
+    if folder not in LEVEL:
+        raise SystemExit(f"{relative}: folder {folder!r} has no layer; add it to {__file__}")
+    return LEVEL[folder]
+
+
+def main() -> int:
+    root = pathlib.Path(__file__).resolve().parent.parent / "src" / "native_graphics"
+    upward = []
+    for path in sorted(root.rglob("*")):
+        if path.suffix not in (".h", ".cpp"):
+            continue
+        relative = pathlib.PurePosixPath(path.relative_to(root).as_posix())
+        for target in INCLUDE.findall(path.read_text(encoding="utf-8")):
+            if level_of(pathlib.PurePosixPath(target)) > level_of(relative):
+                upward.append(f"src/native_graphics/{relative} -> native_graphics/{target}")
+    for line in upward:
+        print(line)
+    return 1 if upward else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

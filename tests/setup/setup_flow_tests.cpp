@@ -297,6 +297,15 @@ TEST_F(SetupFlowTest, AFailedOrCancelledExtractionLeavesTheTargetUnchanged) {
   EXPECT_FALSE(fs::exists(ExtractionStagingFolder(target_)));
 }
 
+TEST_F(SetupFlowTest, TheCallersMessageStaysUntilTheNextPick) {
+  Flow().ShowMessage("The game folder Z:\\x given by qel_game_path was not taken: it does not exist.");
+  EXPECT_EQ(Flow().Update(), std::nullopt);
+  EXPECT_EQ(Flow().message(), "The game folder Z:\\x given by qel_game_path was not taken: it does not exist.");
+  Pick(root_ / "empty", false);
+  EXPECT_EQ(Flow().Update(), std::nullopt);
+  EXPECT_EQ(Flow().message(), kNoDefaultXex);
+}
+
 TEST_F(SetupFlowTest, AnImageThatIsNotTheTitleReplacesNothing) {
   struct Case {
     const char* what;

@@ -1,11 +1,16 @@
 #include "kuv/config_text.h"
 
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <system_error>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "kuv/cvar.h"
 
 namespace kuv::cvar {
 namespace {
@@ -168,6 +173,33 @@ toml::table ParseConfigText(std::string_view text, std::string_view source_path)
     throw toml::parse_error(description.c_str(), *excess, path);
   }
   return toml::parse(text, source_path);
+}
+
+bool IsSoundConfigFile(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error || size > kMaxConfigBytes) return false;
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  if (!file) return false;
+  try {
+    static_cast<void>(ParseConfigText(contents.str()));
+  } catch (const toml::parse_error&) {
+    return false;
+  }
+  return true;
+}
+
+std::filesystem::path FreeDamagedConfigName(const std::filesystem::path& path) {
+  std::filesystem::path candidate = path;
+  candidate += ".damaged";
+  for (int number = 2; std::filesystem::symlink_status(candidate).type() != std::filesystem::file_type::not_found;
+       ++number) {
+    candidate = path;
+    candidate += ".damaged." + std::to_string(number);
+  }
+  return candidate;
 }
 
 }  // namespace kuv::cvar

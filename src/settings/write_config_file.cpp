@@ -144,7 +144,7 @@ std::string NewConfigText(const ChangedSettings& changes) {
 }
 
 bool MoveDamagedAside(const std::filesystem::path& path) {
-  const std::filesystem::path aside = FreeDamagedName(path);
+  const std::filesystem::path aside = kuv::cvar::FreeDamagedConfigName(path);
   std::error_code error;
   std::filesystem::rename(path, aside, error);
   if (error) {
@@ -162,17 +162,6 @@ bool MoveDamagedAside(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-std::filesystem::path FreeDamagedName(const std::filesystem::path& path) {
-  std::filesystem::path candidate = path;
-  candidate += ".damaged";
-  for (int number = 2; std::filesystem::symlink_status(candidate).type() != std::filesystem::file_type::not_found;
-       ++number) {
-    candidate = path;
-    candidate += ".damaged." + std::to_string(number);
-  }
-  return candidate;
-}
 
 bool WriteConfigFile(const std::filesystem::path& path, const ChangedSettings& changes) {
   if (changes.empty()) return true;

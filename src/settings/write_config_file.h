@@ -20,8 +20,4 @@ using ChangedSettings = std::map<std::string, std::string>;
 // (logged) when the write failed.
 bool WriteConfigFile(const std::filesystem::path& path, const ChangedSettings& changes);
 
-// Where a damaged `path` is moved: "<name>.damaged", then "<name>.damaged.2"
-// and on, the first that does not exist.
-std::filesystem::path FreeDamagedName(const std::filesystem::path& path);
-
 }  // namespace qel

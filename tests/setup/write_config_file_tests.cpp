@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kuv/config_text.h"
 #include "kuv/cvar.h"
 #include "kuv/cvar_define.h"
 #include "kuv/toml.h"
@@ -180,7 +181,7 @@ TEST_F(WriteConfigFileTest, AnEarlierDamagedFileIsKeptAndTheNextFreeNameTaken) {
   WriteText(path_, "broken = \n");
   WriteText(path_.string() + ".damaged", "first");
   WriteText(path_.string() + ".damaged.2", "second");
-  EXPECT_EQ(FreeDamagedName(path_), fs::path(path_.string() + ".damaged.3"));
+  EXPECT_EQ(kuv::cvar::FreeDamagedConfigName(path_), fs::path(path_.string() + ".damaged.3"));
   ASSERT_TRUE(WriteConfigFile(path_, {{"config_writer_count", "5"}}));
   EXPECT_EQ(ReadText(path_.string() + ".damaged"), "first");
   EXPECT_EQ(ReadText(path_.string() + ".damaged.2"), "second");

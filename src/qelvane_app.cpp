@@ -5,9 +5,11 @@
 #include <array>
 #include <exception>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include <SDL3/SDL.h>
+#include <fmt/format.h>
 #include <imgui.h>
 #include <spdlog/spdlog.h>
 
@@ -111,6 +113,12 @@ void QelvaneApp::ConfigurePaths(kuv::PathConfig& paths) {
 void QelvaneApp::StartDiagnostics() { diag::LogStartupReport(saved_user_data_root_, saved_config_path_); }
 
 bool QelvaneApp::SetupPresentation() {
+  // Before the window and any device: a name nothing can make must not read
+  // as a driver problem.
+  if (const auto refused = UnknownSceneBackendMessage(FLAGS_qel_native_scene_backend_storage_().Get())) {
+    diag::ReportFatalError(kCouldNotStartTitle, *refused);
+    return false;
+  }
   try {
     if (KuvApp::SetupPresentation()) return true;
     diag::ReportFatalError(kCouldNotStartTitle, PresentationFailedMessage(std::nullopt));
@@ -157,16 +165,29 @@ std::optional<kuv::PathConfig> QelvaneApp::OnFinalizePaths(const kuv::PathConfig
   }
 
   kuv::PathConfig working = paths;
-  const std::filesystem::path candidates[] = {
-      PathFromUtf8(FLAGS_game_data_root_storage_().Get()),
-      PathFromUtf8(FLAGS_qel_game_path_storage_().Get()),
-      DefaultGameFolder(paths.user_data_root),
+  struct Candidate {
+    const char* given_by;  // null: the program's own proposal
+    std::filesystem::path folder;
   };
-  for (const auto& candidate : candidates) {
-    if (!candidate.empty() && IsGameFolder(candidate)) {
-      working.game_data_root = candidate;
+  const Candidate candidates[] = {
+      {"game_data_root", PathFromUtf8(FLAGS_game_data_root_storage_().Get())},
+      {"qel_game_path", PathFromUtf8(FLAGS_qel_game_path_storage_().Get())},
+      {nullptr, DefaultGameFolder(paths.user_data_root)},
+  };
+  // Why the folders the user gave were not taken, for the log and the setup.
+  std::string note;
+  for (const Candidate& candidate : candidates) {
+    if (candidate.folder.empty()) continue;
+    const std::string why = WhyNotGameFolder(candidate.folder);
+    if (why.empty()) {
+      working.game_data_root = candidate.folder;
       break;
     }
+    if (candidate.given_by == nullptr) continue;
+    const std::string folder_text = PathToUtf8(std::filesystem::path(candidate.folder).make_preferred());
+    Core().warn("QELVANE: the game folder {} given by {} is not taken: {}", folder_text, candidate.given_by, why);
+    if (!note.empty()) note += '\n';
+    note += fmt::format("The game folder {} given by {} was not taken: {}.", folder_text, candidate.given_by, why);
   }
 
   if (!working.game_data_root.empty()) {
@@ -176,7 +197,7 @@ std::optional<kuv::PathConfig> QelvaneApp::OnFinalizePaths(const kuv::PathConfig
     Core().info("QELVANE: game folder {}", working.game_data_root.string());
     return working;
   }
-  return ShowFirstRunSetup(working, std::move(resume));
+  return ShowFirstRunSetup(working, std::move(resume), note);
 }
 
 bool QelvaneApp::ConstructRuntime(const kuv::PathConfig& paths) {
@@ -305,6 +326,8 @@ void QelvaneApp::Teardown() {
   native::ReleaseNativeDemoFrame();
   StopKernelTickTimer();
 }
+
+void QelvaneApp::OnGuestFatalError(const std::string& message) { diag::ReportFatalError(kGameStoppedTitle, message); }
 
 void QelvaneApp::ReportRendererStopped(std::string_view reason) {
   diag::ReportFatalError(kRendererStoppedTitle, RendererStoppedMessage(reason));

@@ -55,6 +55,7 @@ class QelvaneApp final : public kuv::KuvApp {
                                                  std::function<void(kuv::PathConfig)> resume) override;
   bool ConstructRuntime(const kuv::PathConfig& paths) override;
   void OnPostSetup() override;
+  void OnGuestFatalError(const std::string& message) override;
   std::unique_ptr<kuv::ui::ImmediateDrawer> OnCreateImmediateDrawer() override;
   void OnCreateDialogs(kuv::ui::ImGuiDrawer* drawer) override;
   bool OnClosingHook(kuv::ui::UIEvent& event) override;
@@ -68,8 +69,10 @@ class QelvaneApp final : public kuv::KuvApp {
  private:
   // First-run setup (qelvane_app_setup.cpp).
   // No folder holds the game: shows the setup dialog and holds start-up.
+  // `note` says why the folders the user gave were not taken; may be empty.
   std::optional<kuv::PathConfig> ShowFirstRunSetup(const kuv::PathConfig& paths,
-                                                   std::function<void(kuv::PathConfig)> resume);
+                                                   std::function<void(kuv::PathConfig)> resume,
+                                                   const std::string& note);
   // The dialog accepted `folder`: stores it, writes the configuration and
   // resumes start-up with `paths` pointing at it.
   void CompleteFirstRunSetup(const std::filesystem::path& folder, kuv::PathConfig paths,

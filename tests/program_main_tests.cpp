@@ -6,6 +6,7 @@
 #include "kuv/ui/windowed_app.h"
 #include "kuv/ui/windowed_app_context.h"
 #include "program_main.h"
+#include "test_support/log_capture.h"
 
 namespace qel {
 namespace {
@@ -126,9 +127,13 @@ TEST(ProgramMain, AppSeesPositionalArgumentsFromTheCommandLine) {
   platform.app_factory = [&](kuv::ui::WindowedAppContext& context) -> std::unique_ptr<kuv::ui::WindowedApp> {
     return std::make_unique<FakeApp>(context, trace, false, std::vector<std::string>{"first", "second"});
   };
+  test::LogCapture log;
   RunProgramMain({"qelvane.exe", "one", "", "three"}, platform);
   EXPECT_NE(std::find(trace.begin(), trace.end(), "first=one"), trace.end());
   EXPECT_NE(std::find(trace.begin(), trace.end(), "second="), trace.end());
+  // Only the argument no name took is unknown.
+  EXPECT_TRUE(log.Contains("Unknown argument 'three' on the command line is ignored")) << log.Text();
+  EXPECT_FALSE(log.Contains("Unknown argument 'one'")) << log.Text();
 }
 
 }  // namespace

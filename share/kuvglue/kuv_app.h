@@ -82,6 +82,12 @@ class KuvApp : public ui::WindowedApp, public ui::WindowListener, public ui::Win
   virtual bool ConstructRuntime(const PathConfig& paths);
   virtual bool SetupPresentation();
   virtual void LaunchModule();
+  // The title met an error it cannot go on from (a call of an untranslated
+  // guest function); tells the user. UI thread. The process then ends with
+  // kGuestFatalExitCode.
+  virtual void OnGuestFatalError(const std::string& message);
+
+  static constexpr int kGuestFatalExitCode = 4;
 
   // Continues a start-up that OnFinalizePaths deferred.
   std::function<void(PathConfig)> MakeResumeCallback();
@@ -114,6 +120,7 @@ class KuvApp : public ui::WindowedApp, public ui::WindowListener, public ui::Win
  private:
   void SetupOverlays(ui::Presenter* presenter, ui::ImmediateDrawer* immediate_drawer);
   void RunLaunchBody();
+  void HandleGuestFatalError(const std::string& message);
   static void RunModuleWaiter(KuvApp* app, system::object_ref<system::XThread> thread);
 
   PPCImageInfo image_info_;

@@ -1,13 +1,17 @@
 #include "native_graphics/backend/d3d12/native_d3d12_pipeline_cache.h"
 
 #include "d3d12/native_pipeline_manifest_test_support.h"
+#include "kuv/utf8_path.h"
 #include "native_graphics/cache/native_cache_files.h"
 #include "native_graphics/cache/native_first_use_log.h"
+#include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -135,6 +139,36 @@ TEST(NativeD3D12PipelineCache, StatusTellsHowTheManifestFared) {
   EXPECT_EQ(rejected->Generation(), 1u);
   EXPECT_EQ(rejected->Statistics().entries, 0u);
   EXPECT_TRUE(rejected->LoadedSamplerTables().empty());
+}
+
+TEST(NativeD3D12PipelineCache, AnUnusableManifestIsLoggedOnceAsAWarningWithWhy) {
+  CacheFixture f;
+  const std::string path = kuv::PathToUtf8(f.dir.path() / "d3d12_pipelines.bin");
+  {
+    const test::LogCapture log;
+    f.dir.Write("d3d12_pipelines.bin", "QELPSO01 but nothing else, surely not a manifest");
+    EXPECT_EQ(f.Make()->StatusText(), "rejected: the manifest digest does not match");
+    const std::string line = "D3D12 pipeline manifest " + path + " is rejected: the manifest digest does not match";
+    const std::string text = log.Text();
+    ASSERT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos) << text;
+  }
+  {
+    // Sparse where the file system allows: the size is what counts.
+    const test::LogCapture log;
+    std::filesystem::resize_file(f.dir.path() / "d3d12_pipelines.bin", kNativePipelineManifestMaxBytes + 1);
+    EXPECT_EQ(f.Make()->StatusText(), "missing");
+    EXPECT_TRUE(log.Contains("D3D12 pipeline manifest " + path +
+                             " is 268435457 bytes, more than the limit of "
+                             "268435456 bytes; it is not read"))
+        << log.Text();
+  }
+  {
+    const test::LogCapture log;
+    std::filesystem::remove(f.dir.path() / "d3d12_pipelines.bin");
+    EXPECT_EQ(f.Make()->StatusText(), "missing");
+    EXPECT_FALSE(log.Contains("D3D12 pipeline manifest")) << log.Text();
+  }
 }
 
 TEST(NativeD3D12PipelineCache, LoadedManifestIsPrebuiltAndNothingIsBuiltOnTheDrawingThread) {

@@ -7,7 +7,14 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <utility>
+
+#include <spdlog/spdlog.h>
+
+#include "kuv/logging.h"
+#include "kuv/utf8_path.h"
 
 namespace qel::native {
 namespace {
@@ -276,6 +283,15 @@ void NativeD3D12PipelineCache::LoadManifest() {
   const std::optional<std::vector<std::uint8_t>> file =
       ReadWholeFile(options_.manifest_path, kNativePipelineManifestMaxBytes);
   if (!file) {
+    // "missing" is also the status of a file too large to read; the log says which.
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(options_.manifest_path, error);
+    if (!error && size > kNativePipelineManifestMaxBytes) {
+      kuv::GetLogger("core")->warn(
+          "D3D12 pipeline manifest {} is {} bytes, more than the limit of {} bytes; it is not read and the "
+          "pipelines are built as the game asks for them",
+          kuv::PathToUtf8(options_.manifest_path), size, kNativePipelineManifestMaxBytes);
+    }
     std::lock_guard lock(mutex_);
     status_ = "missing";
     return;
@@ -285,6 +301,11 @@ void NativeD3D12PipelineCache::LoadManifest() {
     contents = ParseNativePipelineManifest(*file, Identity(),
                                            [this](std::span<const std::uint8_t> bytes) { return InternShader(bytes); });
   } catch (const std::exception& error) {
+    // Read once per run, so this line comes once per rejected file.
+    kuv::GetLogger("core")->warn(
+        "D3D12 pipeline manifest {} is rejected: {}; the pipelines are built as the game "
+        "asks for them",
+        kuv::PathToUtf8(options_.manifest_path), error.what());
     std::lock_guard lock(mutex_);
     status_ = std::string("rejected: ") + error.what();
     return;

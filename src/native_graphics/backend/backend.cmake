@@ -2,6 +2,7 @@
 # Portable: no Direct3D header, so the drawing code and its tests see only it.
 add_library(qel_backend_interface STATIC
   native_graphics/backend/native_render_backend.cpp
-  native_graphics/backend/native_backend_registry.cpp)
+  native_graphics/backend/native_backend_registry.cpp
+  native_graphics/backend/native_bridge_user.cpp)
 target_include_directories(qel_backend_interface PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_backend_interface PUBLIC qel_build_flags)

@@ -1,6 +1,7 @@
 #include "native_graphics/native_bridge_startup.h"
 
 #include <atomic>
+#include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -181,6 +182,9 @@ bool UnregisterNativeBridgeUser(BridgeUsers::Token token) { return BridgeInstanc
 void ShutdownNativeBridge(Bridge& bridge) {
   // The users may need either lock to finish, so none is held here.
   bridge.users.StopAll();
+  // Nothing presents from here on: a guest thread waiting for a slot under
+  // the bridge mutex is woken now, not when its wait times out.
+  bridge.presentation_queue.Fail(std::make_exception_ptr(std::runtime_error("the native bridge has shut down")));
 
   std::lock_guard gate(bridge.gate);
   BridgeLock lock(bridge);

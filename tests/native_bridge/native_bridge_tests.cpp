@@ -257,6 +257,31 @@ TEST(BridgeShutdown, StopsItsUsersBeforeTearingDown) {
   EXPECT_TRUE(destroyed->load());
 }
 
+// A guest thread waiting for a presentation slot holds the bridge mutex;
+// with the window side gone it would hold it until its 10 s deadline.
+TEST(BridgeShutdown, WakesAProducerWaitingForAPresentationSlot) {
+  ScopedBridgeOptions options;
+  Bridge bridge;
+  for (std::size_t i = 0; i < NativePresentationFrameQueue::kSlotCount; ++i) bridge.presentation_queue.AcquireSlot(0);
+  std::atomic<bool> waiting{false};
+  std::string error;
+  std::thread producer([&] {
+    BridgeLock lock(bridge);
+    waiting = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    try {
+      bridge.presentation_queue.AcquireSlot(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count());
+    } catch (const std::exception& failure) {
+      error = failure.what();
+    }
+  });
+  while (!waiting) std::this_thread::yield();
+  ShutdownNativeBridge(bridge);
+  producer.join();
+  EXPECT_EQ(error, "the native bridge has shut down");
+}
+
 TEST(BridgeShutdown, DestroyingTheBridgeStopsItsUsersFirst) {
   ScopedBridgeOptions options;
   auto bridge = std::make_unique<Bridge>();

@@ -19,11 +19,11 @@ if(WIN32)
 endif()
 
 if(WIN32)
-  # Both ways out of the program stop every thread that uses the bridge,
+  # Every way out of the program stops every thread that uses the bridge,
   # in order, before the process ends.
   add_test(NAME qelvane_shutdown_stops_every_bridge_user
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/smoke/shutdown_order.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
       $<TARGET_FILE:qelvane> Z:${CMAKE_BINARY_DIR}/game ${CMAKE_CURRENT_BINARY_DIR}/smoke/shutdown_order)
-  set_tests_properties(qelvane_shutdown_stops_every_bridge_user PROPERTIES TIMEOUT 180
+  set_tests_properties(qelvane_shutdown_stops_every_bridge_user PROPERTIES TIMEOUT 240
     RESOURCE_LOCK qelvane_program)
 endif()

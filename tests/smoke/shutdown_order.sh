@@ -7,7 +7,11 @@
 # 2. the window is closed (Alt+F4) while the workers record (and the
 #    prebuild of a manifest the first run wrote, when the title made
 #    pipelines; the demo title only clears): each thread is stopped, the
-#    newest first, before the process ends, with exit code 0.
+#    newest first, before the process ends, with exit code 0;
+# 3. the renderer stops (a capture path that exists): exit code 3, the
+#    bridge shut down first;
+# 4. a fatal start-up error after the window host exists (an image that
+#    does not load): exit code 1, the host's threads stopped.
 set -euo pipefail
 readonly runner=$1 program=$2 game_dir_windows=$3 work_dir=$4
 
@@ -80,4 +84,27 @@ expected+=("Native bridge shutdown: stopped the pipeline manifest writer" "Nativ
   "Native bridge shutdown: stopped the UI ticker" "Native bridge shutdown: done" "Window closing, shutting down..."
   "Title terminated; hard-exiting process.")
 check_order "$log" "${expected[@]}"
-echo "both ways out stopped every bridge user in order (prebuild stopped: $manifest_loaded)"
+trap - EXIT
+
+# 3. A renderer stop closes the window with exit code 3.
+log="$work_dir/third.log"
+touch "$work_dir/existing.bmp"
+code=0
+"$runner" "$program" "${common[@]}" "--log_file=Z:$log" --qel_demo_frames=0 \
+  "--qel_native_host_capture=Z:$work_dir/existing.bmp" --qel_native_host_capture_after_ms=0 \
+  </dev/null >"$work_dir/third.txt" 2>&1 || code=$?
+[[ $code -eq 3 ]] || fail "expected exit code 3 after a renderer stop, got $code" "$log"
+check_order "$log" "native host capture path exists" "Native bridge shutdown: stopped the window host" \
+  "Native bridge shutdown: stopped the UI ticker" "Native bridge shutdown: done" "Title terminated; hard-exiting process."
+
+# 4. An image that does not load, after the window host started.
+log="$work_dir/fourth.log"
+mkdir -p "$work_dir/bad/game"
+printf 'not an image' >"$work_dir/bad/game/default.xex"
+code=0
+"$runner" "$program" --message_boxes=false "--user_data_root=Z:$work_dir/bad" "--log_file=Z:$log" --log_level=debug \
+  </dev/null >"$work_dir/fourth.txt" 2>&1 || code=$?
+[[ $code -eq 1 ]] || fail "expected exit code 1 after a failed start, got $code" "$log"
+check_order "$log" "Failed to load XEX" "Shutdown step: Teardown" "Native bridge shutdown: stopped the window host" \
+  "Native bridge shutdown: stopped the UI ticker" "Native bridge shutdown: done" "Shutdown step: runtime destroyed"
+echo "every way out stopped every bridge user in order (prebuild stopped: $manifest_loaded)"

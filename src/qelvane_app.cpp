@@ -21,6 +21,7 @@
 #include "kuv/cvar.h"
 #include "kuv/input/input_system.h"
 #include "kuv/logging.h"
+#include "kuv/runtime.h"
 #include "kuv/runtime_options.h"
 #include "kuv/ui/imgui_drawer.h"
 #include "kuv/ui/ui_draw_context.h"
@@ -28,7 +29,9 @@
 #include "kuv/ui/windowed_app_context.h"
 #include "native_graphics/backend/d3d12/native_d3d12_backend.h"
 #include "native_graphics/backend/native_backend_registry.h"
+#include "native_graphics/bridge/guest_page_watch_audit.h"
 #include "native_graphics/native_bridge_handoff.h"
+#include "native_graphics/native_bridge_startup.h"
 #include "native_graphics/options/native_display_size.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/presentation/native_backend_host.h"
@@ -213,6 +216,7 @@ bool QelvaneApp::ConstructRuntime(const kuv::PathConfig& paths) {
 void QelvaneApp::OnPostSetup() {
   StartKernelTickTimer(runtime());
   native::InitializeGuestShaderBridge(runtime()->game_data_root());
+  CreateMeshWatchAudit();
   if (!native::InstallNativeDemoFrameOverride()) Core().warn("QELVANE: the demo frame override has no table slot");
   if (auto* input = dynamic_cast<kuv::input::InputSystem*>(runtime()->input_system())) {
     input->SetActiveCallback([this] { return IsGameInputActive(); });
@@ -276,6 +280,7 @@ void QelvaneApp::DrawBackendOverlays(native::NativeBackendRenderTarget& target) 
     throw;
   }
   d3d12_drawer_->SetTarget(nullptr);
+  NoteOverlayInput(*drawer);
   ReportOverlayOnce(*drawer);
 }
 
@@ -289,6 +294,7 @@ void QelvaneApp::DrawSurfaceOverlays(unsigned width, unsigned height) {
     d3d11_drawer_->End();
     throw;
   }
+  NoteOverlayInput(*drawer);
   ReportOverlayOnce(*drawer);
 }
 
@@ -314,17 +320,42 @@ void QelvaneApp::ReleasePresentation() {
   d3d11_drawer_ = nullptr;
 }
 
+void QelvaneApp::CreateMeshWatchAudit() {
+  if (!FLAGS_qel_native_mesh_watch_audit_storage_() || runtime() == nullptr || runtime()->memory() == nullptr) return;
+  mesh_watch_audit_ = std::make_shared<native::GuestMeshWatchAudit>(runtime()->memory());
+  native::AttachMeshWatchAudit(mesh_watch_audit_);
+  Core().info("QELVANE: mesh-watch audit on: watching {} physical pages of guest memory",
+              native::kGuestPhysicalPageCount);
+}
+
+void QelvaneApp::ReleaseMeshWatchAudit() {
+  if (!mesh_watch_audit_) return;
+  native::AttachMeshWatchAudit({});
+  const std::uint64_t writes = mesh_watch_audit_->sequence();
+  mesh_watch_audit_.reset();
+  Core().info("QELVANE: mesh-watch audit released after {} guest writes", writes);
+}
+
+void QelvaneApp::ShutdownRenderer() {
+  native::SetNativeBackendHostStopCallback({});
+  native::ShutdownNativeBridge();
+  ReleasePresentation();
+}
+
 bool QelvaneApp::OnClosingHook(kuv::ui::UIEvent&) {
   ReleaseMenuEffects();
-  ReleasePresentation();
+  native::LogNativeCoverageCensusFinal();
+  ShutdownRenderer();
   return true;
 }
 
 void QelvaneApp::Teardown() {
   ReleaseMenuEffects();
-  ReleasePresentation();
-  native::ReleaseNativeDemoFrame();
   StopKernelTickTimer();
+  native::LogNativeCoverageCensusFinal();
+  ReleaseMeshWatchAudit();
+  ShutdownRenderer();
+  native::ReleaseNativeDemoFrame();
 }
 
 void QelvaneApp::OnGuestFatalError(const std::string& message) { diag::ReportFatalError(kGameStoppedTitle, message); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "startup_messages.h"
 
 namespace qel::native {
+class GuestMeshWatchAudit;
 class NativeBackendHost;
 class NativeBackendImmediateDrawer;
 class NativeBackendRenderTarget;
@@ -117,6 +119,9 @@ class QelvaneApp final : public kuv::KuvApp {
   void OnConsoleHidden();
   // The runtime asks this (from any thread) whether input reaches the guest.
   bool IsGameInputActive() const;
+  // UI thread, after each overlay frame.
+  void NoteOverlayInput(const kuv::ui::ImGuiDrawer& drawer);
+  std::atomic<bool> overlay_captures_mouse_{false};
   kuv::ui::CursorVisibility cursor_saved_by_console_ = kuv::ui::CursorVisibility::kVisible;
   bool console_paused_game_ = false;
 
@@ -126,6 +131,13 @@ class QelvaneApp final : public kuv::KuvApp {
   void DrawSurfaceOverlays(unsigned width, unsigned height);
   void ReportOverlayOnce(kuv::ui::ImGuiDrawer& drawer);
   void ReleasePresentation();
+  // The mesh-watch audit (qel_native_mesh_watch_audit), shared with the
+  // bridge through a weak reference.
+  void CreateMeshWatchAudit();
+  void ReleaseMeshWatchAudit();
+  // Stops every thread that uses the bridge, then the hosts; every way out
+  // of the program runs it.
+  void ShutdownRenderer();
 
   std::filesystem::path saved_config_path_;
   std::filesystem::path saved_user_data_root_;
@@ -138,6 +150,7 @@ class QelvaneApp final : public kuv::KuvApp {
   std::shared_ptr<native::NativeHostSurface> d3d11_host_;
   native::NativeImmediateDrawer* d3d11_drawer_ = nullptr;
   bool overlay_reported_ = false;
+  std::shared_ptr<native::GuestMeshWatchAudit> mesh_watch_audit_;
 };
 
 AppFactory GetAppFactory();

@@ -189,10 +189,19 @@ bool KuvApp::SetupPresentation() {
   window_->AddListener(this);
   window_->AddInputListener(this, 0);
   if (FLAGS_fullscreen_storage_()) window_->SetFullscreen(true);
-  // Runs on the thread that changes the option; the settings screen changes
-  // it on the UI thread.
+  // Runs on the thread that changes the option (a console command or a
+  // configuration reload may be on another); the window belongs to the UI
+  // thread, so the change is applied there.
   fullscreen_callback_id_ = cvar::RegisterChangeCallback("fullscreen", [this](std::string_view, std::string_view value) {
-    if (window_) window_->SetFullscreen(value == "1" || value == "yes" || value == "true");
+    const bool fullscreen = value == "1" || value == "yes" || value == "true";
+    auto apply = [this, fullscreen] {
+      if (window_) window_->SetFullscreen(fullscreen);
+    };
+    if (app_context().IsInUIThread()) {
+      apply();
+    } else {
+      app_context().CallInUIThreadDeferred(std::move(apply));
+    }
   });
   window_->Open();
 

@@ -2,6 +2,7 @@
 
 #include "d3d12/native_pipeline_manifest_test_support.h"
 #include "kuv/utf8_path.h"
+#include "native_graphics/backend/native_bridge_user.h"
 #include "native_graphics/cache/native_cache_files.h"
 #include "native_graphics/cache/native_first_use_log.h"
 #include "test_support/log_capture.h"
@@ -11,7 +12,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -228,6 +232,51 @@ TEST(NativeD3D12PipelineCache, AQueuedRequestIsBuiltByTheRequesterAndSkippedByTh
   EXPECT_EQ(drain.events[0].kind, static_cast<std::uint8_t>(NativeFirstUseKind::PipelineBuild));
   EXPECT_EQ(drain.events[0].key.size(), 16u);
   EXPECT_EQ(drain.events[0].detail.rfind("source=manifest_queue vs=0x2 ", 0), 0u);
+}
+
+// The bridge's shutdown stops the prebuild while it builds and the manifest
+// writer: the build in progress finishes, what is still queued is built on
+// request, and no writer thread starts afterwards.
+TEST(NativeD3D12PipelineCache, TheShutdownStopsThePrebuildAndTheWriter) {
+  CacheFixture f;
+  f.WriteManifest({1, 2, 3}, 5, {5, 5, 5});
+  NativeD3D12PipelineCacheOptions options = f.Options();
+  options.prebuild_threads = 1;
+  f.builder->hold = true;
+  std::map<std::uint64_t, std::pair<std::string, std::function<void()>>> users;
+  std::uint64_t next = 1;
+  SetNativeBridgeUserRegistry({[&](std::string name, std::function<void()> stop) {
+                                 users.emplace(next, std::make_pair(std::move(name), std::move(stop)));
+                                 return next++;
+                               },
+                               [&](std::uint64_t token) { users.erase(token); }});
+  {
+    auto cache = f.Make(options);
+    ASSERT_EQ(users.size(), 2u);
+    EXPECT_EQ(users.begin()->second.first, "the pipeline manifest writer");
+    EXPECT_EQ(users.rbegin()->second.first, "the pipeline prebuild workers");
+    while (f.builder->started == 0) std::this_thread::yield();
+    // The newest first, from another thread; the held build is let go once
+    // the stop has begun.
+    std::thread shutdown([&] {
+      for (auto it = users.rbegin(); it != users.rend(); ++it) it->second.second();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    FakePipelineBuilder::Release(*f.builder);
+    shutdown.join();
+    EXPECT_EQ(f.builder->builds, 1u) << "only the build in progress ran";
+
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+      TestRequest request(seed);
+      EXPECT_NE(cache->Acquire(request.request), nullptr) << seed;
+    }
+    EXPECT_EQ(cache->Statistics().built_on_demand, 2u);
+    cache->StartManifestSnapshot({});
+    cache->JoinSnapshotWriter();
+    EXPECT_EQ(cache->Statistics().saves, 0u) << "a writer started after the shutdown";
+  }
+  EXPECT_TRUE(users.empty()) << "the cache unregisters when it goes";
+  SetNativeBridgeUserRegistry({});
 }
 
 TEST(NativeD3D12PipelineCache, SnapshotKeepsRecentEntriesForThirtyTwoRuns) {

@@ -29,9 +29,14 @@ struct InFlightRelease {
 
 NativeUiTicker::NativeUiTicker(Dispatcher dispatcher, std::function<void()> paint)
     : state_(std::make_shared<State>()),
+      bridge_user_("the UI ticker", [this] { Stop(); }),
       thread_(&NativeUiTicker::Run, state_, std::move(dispatcher), std::move(paint)) {}
 
-NativeUiTicker::~NativeUiTicker() { Stop(); }
+NativeUiTicker::~NativeUiTicker() {
+  // First, so that the shutdown is not stopping this ticker meanwhile.
+  bridge_user_.Release();
+  Stop();
+}
 
 std::function<void()> NativeUiTicker::FrameReadyCallback() const {
   return [weak = std::weak_ptr<State>(state_)] {

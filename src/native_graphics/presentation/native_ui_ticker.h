@@ -9,6 +9,8 @@
 #include <stop_token>
 #include <thread>
 
+#include "native_graphics/backend/native_bridge_user.h"
+
 namespace qel::native {
 
 // Paces painting on the UI thread: a paint as soon as a frame is published,
@@ -52,6 +54,8 @@ class NativeUiTicker final {
                   std::function<void()> paint);
 
   std::shared_ptr<State> state_;
+  // Registered before the thread starts: the bridge's shutdown stops it.
+  NativeBridgeUser bridge_user_;
   std::jthread thread_;
 };
 

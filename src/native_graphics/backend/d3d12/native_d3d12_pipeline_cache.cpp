@@ -35,29 +35,45 @@ NativeD3D12PipelineCache::NativeD3D12PipelineCache(std::unique_ptr<NativeD3D12Pi
                                                    const NativeSha256Bytes& root_signature_digest,
                                                    NativeD3D12PipelineCacheOptions options)
     : builder_(std::move(builder)), root_signature_digest_(root_signature_digest), options_(std::move(options)) {
-  if (!options_.manifest_path.empty()) LoadManifest();
+  if (!options_.manifest_path.empty()) {
+    LoadManifest();
+    writer_user_ = NativeBridgeUser("the pipeline manifest writer", [this] { StopManifestWriter(); });
+  }
   if (compile_queue_.empty()) return;
   const std::uint32_t count = std::min(options_.prebuild_threads, kMaxPrebuildThreads);
   try {
     for (std::uint32_t i = 0; i < count; ++i) workers_.emplace_back([this] { CompileWorker(); });
+    if (!workers_.empty())
+      prebuild_user_ = NativeBridgeUser("the pipeline prebuild workers", [this] { StopPrebuild(); });
   } catch (...) {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
+    writer_user_.Release();
+    StopPrebuild();
     throw;
   }
 }
 
 NativeD3D12PipelineCache::~NativeD3D12PipelineCache() {
+  // First, so that the shutdown is not stopping these threads meanwhile.
+  prebuild_user_.Release();
+  writer_user_.Release();
+  StopPrebuild();
+  StopManifestWriter();
+}
+
+// A build in progress finishes; what is still queued is built on request.
+void NativeD3D12PipelineCache::StopPrebuild() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
   changed_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
+  for (std::thread& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+}
+
+void NativeD3D12PipelineCache::StopManifestWriter() {
+  writer_stopped_.store(true);
   JoinSnapshotWriter();
 }
 
@@ -380,6 +396,11 @@ void NativeD3D12PipelineCache::StartManifestSnapshot(std::vector<NativeSamplerTa
   if (snapshot_in_flight_.exchange(true)) return;
   try {
     std::lock_guard lock(snapshot_mutex_);
+    // No new writer after shutdown: it would go unjoined.
+    if (writer_stopped_.load()) {
+      snapshot_in_flight_.store(false);
+      return;
+    }
     if (snapshot_writer_.joinable()) snapshot_writer_.join();
     auto snapshot = std::make_shared<const Snapshot>(MakeSnapshot(std::move(sampler_tables)));
     snapshot_writer_ = std::thread([this, snapshot] { SnapshotWriter(snapshot); });

@@ -9,6 +9,7 @@
 
 #include "native_graphics/backend/d3d12/native_d3d12_pipeline_cache_key.h"
 #include "native_graphics/backend/d3d12/native_pipeline_manifest.h"
+#include "native_graphics/backend/native_bridge_user.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -163,6 +164,13 @@ class NativeD3D12PipelineCache final {
   std::mutex snapshot_mutex_;
   std::thread snapshot_writer_;
   std::atomic<bool> snapshot_in_flight_{false};
+  std::atomic<bool> writer_stopped_{false};
+
+  // The bridge's shutdown stops the prebuild and the writer through these.
+  void StopPrebuild();
+  void StopManifestWriter();
+  NativeBridgeUser writer_user_;
+  NativeBridgeUser prebuild_user_;
 };
 
 // Lowers the calling thread below normal priority (compile workers and the

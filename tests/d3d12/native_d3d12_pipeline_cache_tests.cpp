@@ -137,6 +137,28 @@ TEST(NativeD3D12PipelineCache, StatusTellsHowTheManifestFared) {
   EXPECT_TRUE(rejected->LoadedSamplerTables().empty());
 }
 
+// The shader map never shrinks, so a rejected file must not leave slots in it.
+TEST(NativeD3D12PipelineCache, ARejectedManifestLeavesNoShaderSlots) {
+  CacheFixture f;
+  f.WriteManifest({1, 2, 3}, 9, {9, 9, 9});
+  std::vector<std::uint8_t> file = *ReadWholeFile(f.Options().manifest_path, kNativePipelineManifestMaxBytes);
+  file.insert(file.end() - 32, std::uint8_t{0});
+  test::Resign(file);
+  ASSERT_TRUE(WriteFileAtomically(f.Options().manifest_path, file));
+  auto rejected = f.Make();
+  EXPECT_EQ(rejected->StatusText(), "rejected: the manifest has trailing bytes");
+  EXPECT_EQ(rejected->ShaderSlotCount(), 0u);
+
+  f.WriteManifest({1, 2, 3}, 9, {9, 9, 9});
+  auto loaded = f.Make();
+  EXPECT_EQ(loaded->StatusText(), "loaded");
+  EXPECT_EQ(loaded->ShaderSlotCount(), 6u);
+  // A request over a loaded bytecode finds the loaded entry.
+  loaded->Acquire(TestRequest(2).request);
+  EXPECT_EQ(loaded->ShaderSlotCount(), 6u);
+  EXPECT_EQ(loaded->Statistics().entries, 3u);
+}
+
 TEST(NativeD3D12PipelineCache, LoadedManifestIsPrebuiltAndNothingIsBuiltOnTheDrawingThread) {
   CacheFixture f;
   f.WriteManifest({1, 2, 3, 2}, 39, {39, 38, 37, 36});

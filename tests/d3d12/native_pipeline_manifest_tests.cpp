@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <random>
@@ -366,8 +367,11 @@ struct CraftedManifest {
 
   std::vector<std::uint8_t> Bytes() const {
     std::vector<std::uint8_t> out;
+    out.reserve(1u << 16);
     auto u32 = [&](std::uint32_t v) {
-      for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+      const std::array<std::uint8_t, 4> bytes = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                                                 static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+      out.insert(out.end(), bytes.begin(), bytes.end());
     };
     auto u64 = [&](std::uint64_t v) {
       u32(static_cast<std::uint32_t>(v));

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "kuv/cvar.h"
+#include "kuv/system/graphics_system.h"
+#include "kuv/ui/windowed_app_context.h"
+#include "kuv_app.h"
+#include "qelvane_image.h"
+#include "test_support/log_capture.h"
+#include "test_support/temp_dir.h"
+
+namespace kuv {
+namespace {
+
+// No SDL behind it, so no window can be made on it.
+class PlainContext final : public ui::WindowedAppContext {
+ public:
+  bool Initialize() override { return true; }
+  int RunMainMessageLoop() override { return 0; }
+  void QuitFromUIThread() override {}
+
+ protected:
+  void NotifyUILoopOfPendingFunctions() override {}
+};
+
+class FailingGraphics final : public system::IGraphicsSystem {
+ public:
+  std::uint32_t SetupPresentation(ui::WindowedAppContext&) override { return 0xC0000017; }
+  ui::Presenter* presenter() override { return nullptr; }
+  system::GraphicsUIProvider* ui_provider() override { return nullptr; }
+  void InitializeShaderStorage(const std::filesystem::path&, std::uint32_t, bool) override {}
+};
+
+class StepApp final : public KuvApp {
+ public:
+  StepApp(ui::WindowedAppContext& context, const PPCImageInfo& image)
+      : KuvApp(context, "kuvtest", image, "") {}
+  using KuvApp::ConstructRuntime;
+  using KuvApp::SetupPresentation;
+
+  bool give_failing_graphics = false;
+
+ protected:
+  void OnPreSetup(RuntimeConfig& config) override {
+    if (give_failing_graphics) config.graphics_system = std::make_unique<FailingGraphics>();
+  }
+};
+
+// Each failure row of the start-up steps: its text, whether it also goes to
+// a message box, and the answer false.
+TEST(KuvAppStartup, EveryFailureRowLogsItsTextAndAnswersFalse) {
+  ASSERT_TRUE(cvar::SetFlagByName("message_boxes", "false"));
+  qel::test::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "empty_game");
+  std::filesystem::create_directories(dir.path() / "bad_game");
+  std::ofstream(dir.path() / "bad_game" / "default.xex") << "not an image";
+  const std::filesystem::path demo_game = QELVANE_DEMO_GAME_DIR;
+
+  struct Case {
+    const char* what;
+    std::function<bool(StepApp&)> step;
+    std::string text;
+    bool box;
+    PPCImageInfo image = qel::demo::kImageInfo;
+  };
+  auto runtime_with = [](std::filesystem::path game) {
+    return [game](StepApp& app) {
+      PathConfig paths;
+      paths.game_data_root = game;
+      return app.ConstructRuntime(paths);
+    };
+  };
+  PPCImageInfo no_code = qel::demo::kImageInfo;
+  no_code.code_size = 0;
+  PPCImageInfo with_heap = qel::demo::kImageInfo;
+  with_heap.uses_kuvcrt_heap = 1;
+  const Case cases[] = {
+      {"no GPU plugin",
+       [](StepApp& app) {
+         EXPECT_TRUE(cvar::SetFlagByName("gpu_plugin", "xenos"));
+         const bool answer = app.SetupPresentation();
+         cvar::ResetToDefault("gpu_plugin");
+         return answer;
+       },
+       "Failed to load GPU plugin 'xenos'. See log for details.", true},
+      {"graphics presentation",
+       [](StepApp& app) {
+         app.give_failing_graphics = true;
+         return app.SetupPresentation();
+       },
+       "Graphics presentation setup failed: C0000017", false},
+      {"no window", [](StepApp& app) { return app.SetupPresentation(); }, "Failed to create window", false},
+      {"no game folder given", runtime_with({}), "--game_data_root was not provided.", true},
+      {"game folder missing", runtime_with(dir.path() / "nowhere"),
+       "--game_data_root does not exist: " + (dir.path() / "nowhere").string(), true},
+      {"runtime setup", runtime_with(dir.path() / "empty_game"), "Runtime setup failed: C0000001", false, no_code},
+      {"no entry image", runtime_with(dir.path() / "empty_game"),
+       "Entrypoint XEX not found: " + (dir.path() / "empty_game" / "default.xex").string(), true},
+      {"image refused", runtime_with(dir.path() / "bad_game"), "Failed to load XEX (game:\\default.xex): C000007B",
+       true},
+      {"run-time heap", runtime_with(demo_game), "Failed to initialize kuvcrt heap", false, with_heap},
+  };
+  ASSERT_TRUE(cvar::SetFlagByName("kuvcrt_heap_size_mb", "2048"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qel::test::LogCapture log;
+    PlainContext context;
+    StepApp app(context, c.image);
+    EXPECT_FALSE(c.step(app));
+    EXPECT_TRUE(log.Contains(c.text + "\n")) << log.Text();
+    EXPECT_EQ(log.Contains("Message box: " + c.text + "\n"), c.box) << log.Text();
+    app.OnDestroy();
+  }
+  cvar::ResetToDefault("kuvcrt_heap_size_mb");
+  cvar::ResetToDefault("message_boxes");
+}
+
+}  // namespace
+}  // namespace kuv

@@ -5,12 +5,17 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "kuv/cvar.h"
+#include "kuv/status.h"
+#include "kuv/system/kernel_state.h"
+#include "kuv/system/xthread.h"
 #include "kuv/system/graphics_system.h"
 #include "kuv/ui/windowed_app_context.h"
 #include "kuv_app.h"
 #include "qelvane_image.h"
+#include "runtime_test_image.h"
 #include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
 
@@ -22,7 +27,9 @@ class PlainContext final : public ui::WindowedAppContext {
  public:
   bool Initialize() override { return true; }
   int RunMainMessageLoop() override { return 0; }
-  void QuitFromUIThread() override {}
+  void QuitFromUIThread() override { ++quits; }
+
+  int quits = 0;
 
  protected:
   void NotifyUILoopOfPendingFunctions() override {}
@@ -42,10 +49,19 @@ class StepApp final : public KuvApp {
       : KuvApp(context, "kuvtest", image, "") {}
   using KuvApp::ConstructRuntime;
   using KuvApp::SetupPresentation;
+  static void WaitForModule(StepApp& app, system::object_ref<system::XThread> thread) {
+    RunModuleWaiter(&app, std::move(thread));
+  }
 
   bool give_failing_graphics = false;
+  bool module_exit_throws = false;
 
  protected:
+  void OnModuleExited(system::XThread&) override {
+    if (module_exit_throws) {
+      throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur), "module exit hook");
+    }
+  }
   void OnPreSetup(RuntimeConfig& config) override {
     if (give_failing_graphics) config.graphics_system = std::make_unique<FailingGraphics>();
   }
@@ -118,6 +134,26 @@ TEST(KuvAppStartup, EveryFailureRowLogsItsTextAndAnswersFalse) {
   }
   cvar::ResetToDefault("kuvcrt_heap_size_mb");
   cvar::ResetToDefault("message_boxes");
+}
+
+// The waiter is a thread of its own: an exception leaving it would end the
+// process without a word.
+TEST(KuvAppModuleWaiter, AFailureAfterTheModuleEndedIsLoggedAndTheLoopStillEnds) {
+  Runtime runtime{"game", "user", "update", "cache", "metadata"};
+  ASSERT_EQ(qel::test::SetUpTestRuntime(runtime), kStatusSuccess);
+  system::XThread::CreateParams params;
+  params.host_entry = [](PPCContext&, std::uint8_t*) {};
+  system::object_ref<system::XThread> thread = system::XThread::Create(*runtime.kernel_state(), std::move(params));
+  ASSERT_TRUE(thread);
+  thread->Resume();
+
+  qel::test::LogCapture log;
+  PlainContext context;
+  StepApp app(context, qel::demo::kImageInfo);
+  app.module_exit_throws = true;
+  EXPECT_NO_THROW(StepApp::WaitForModule(app, std::move(thread)));
+  EXPECT_TRUE(log.Contains("Module waiter failed: module exit hook")) << log.Text();
+  EXPECT_EQ(context.quits, 1);
 }
 
 }  // namespace

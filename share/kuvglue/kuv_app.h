@@ -111,10 +111,13 @@ class KuvApp : public ui::WindowedApp, public ui::WindowListener, public ui::Win
   // Input listener.
   void OnKeyDown(ui::KeyEvent& event) override;
 
+  // The module waiter's thread body: waits for the guest main thread, then
+  // has the UI loop end. Reached by tests through a derived class.
+  static void RunModuleWaiter(KuvApp* app, system::object_ref<system::XThread> thread);
+
  private:
   void SetupOverlays(ui::Presenter* presenter, ui::ImmediateDrawer* immediate_drawer);
   void RunLaunchBody();
-  static void RunModuleWaiter(KuvApp* app, system::object_ref<system::XThread> thread);
 
   PPCImageInfo image_info_;
   PathConfig path_config_;

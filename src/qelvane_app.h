@@ -46,6 +46,9 @@ class QelvaneApp final : public kuv::KuvApp {
 
   bool post_setup_done() const { return post_setup_done_; }
 
+  // Lets the start-up tests reach the hooks the base calls.
+  friend class QelvaneAppTestAccess;
+
  protected:
   void ConfigurePaths(kuv::PathConfig& paths) override;
   void StartDiagnostics() override;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -14,6 +15,7 @@
 #include "kuv/system/graphics_system.h"
 #include "kuv/ui/windowed_app_context.h"
 #include "kuv_app.h"
+#include "qelvane_app.h"
 #include "qelvane_image.h"
 #include "runtime_test_image.h"
 #include "test_support/log_capture.h"
@@ -158,3 +160,58 @@ TEST(KuvAppModuleWaiter, AFailureAfterTheModuleEndedIsLoggedAndTheLoopStillEnds)
 
 }  // namespace
 }  // namespace kuv
+
+namespace qel {
+
+class QelvaneAppTestAccess {
+ public:
+  static std::optional<kuv::PathConfig> FinalizePaths(QelvaneApp& app, const kuv::PathConfig& paths,
+                                                      std::function<void(kuv::PathConfig)> resume) {
+    return app.OnFinalizePaths(paths, std::move(resume));
+  }
+  static int ClosingExitCode(const QelvaneApp& app) { return app.closing_exit_code(); }
+};
+
+namespace {
+
+// Without an ImGui drawer no settings dialog can open, so nothing would ever
+// start the game: the start goes on at once instead.
+TEST(QelvaneAppStart, SettingsFirstWithoutADrawerStartsTheGameAtOnce) {
+  ASSERT_TRUE(kuv::cvar::SetFlagByName("settings", "true"));
+  ASSERT_TRUE(kuv::cvar::SetFlagByName("game_data_root", QELVANE_DEMO_GAME_DIR));
+  test::LogCapture log;
+  kuv::PlainContext context;
+  {
+    QelvaneApp app(context);
+    int resumed = 0;
+    const std::optional<kuv::PathConfig> paths =
+        QelvaneAppTestAccess::FinalizePaths(app, kuv::PathConfig{}, [&](kuv::PathConfig) { ++resumed; });
+    ASSERT_TRUE(paths.has_value());
+    EXPECT_EQ(paths->game_data_root, std::filesystem::path(QELVANE_DEMO_GAME_DIR));
+    EXPECT_EQ(resumed, 0);
+    EXPECT_TRUE(log.Contains("QELVANE: game folder " + paths->game_data_root.string())) << log.Text();
+    app.OnDestroy();
+  }
+  kuv::cvar::ResetToDefault("settings");
+  kuv::cvar::ResetToDefault("game_data_root");
+}
+
+// The window's close ends the process with this code: a stopped renderer
+// must not look like a normal end.
+TEST(QelvaneAppStart, ARendererStopMakesTheCloseEndWithCodeThree) {
+  ASSERT_TRUE(kuv::cvar::SetFlagByName("message_boxes", "false"));
+  test::LogCapture log;
+  kuv::PlainContext context;
+  {
+    QelvaneApp app(context);
+    EXPECT_EQ(QelvaneAppTestAccess::ClosingExitCode(app), 0);
+    app.ReportRendererStopped("the device was removed");
+    EXPECT_EQ(QelvaneAppTestAccess::ClosingExitCode(app), 3);
+    EXPECT_TRUE(log.Contains("QELVANE - the renderer stopped: ")) << log.Text();
+    app.OnDestroy();
+  }
+  kuv::cvar::ResetToDefault("message_boxes");
+}
+
+}  // namespace
+}  // namespace qel

@@ -89,6 +89,7 @@ class KuvApp : public ui::WindowedApp, public ui::WindowListener, public ui::Win
   // The exit code of a process ended by closing the window: 0 unless a
   // failure (a stopped renderer) asked for another.
   void set_closing_exit_code(int code) { closing_exit_code_ = code; }
+  int closing_exit_code() const { return closing_exit_code_.load(); }
 
   Runtime* runtime() const { return runtime_.get(); }
   ui::Window* window() const { return window_.get(); }

@@ -10,9 +10,9 @@
 
 #include "kuv/cvar.h"
 #include "kuv/status.h"
+#include "kuv/system/graphics_system.h"
 #include "kuv/system/kernel_state.h"
 #include "kuv/system/xthread.h"
-#include "kuv/system/graphics_system.h"
 #include "kuv/ui/windowed_app_context.h"
 #include "kuv_app.h"
 #include "qelvane_app.h"
@@ -47,8 +47,7 @@ class FailingGraphics final : public system::IGraphicsSystem {
 
 class StepApp final : public KuvApp {
  public:
-  StepApp(ui::WindowedAppContext& context, const PPCImageInfo& image)
-      : KuvApp(context, "kuvtest", image, "") {}
+  StepApp(ui::WindowedAppContext& context, const PPCImageInfo& image) : KuvApp(context, "kuvtest", image, "") {}
   using KuvApp::ConstructRuntime;
   using KuvApp::SetupPresentation;
   static void WaitForModule(StepApp& app, system::object_ref<system::XThread> thread) {

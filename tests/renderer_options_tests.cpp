@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "test_support/option_type_name.h"
 #include "kuv/cvar.h"
 #include "native_graphics/native_renderer_options.h"
 #include "native_graphics/renderer_startup.h"
 #include "test_support/log_capture.h"
+#include "test_support/option_type_name.h"
 
 namespace qel::native {
 namespace {

@@ -87,7 +87,8 @@ TEST(D3D11SharingTest, ImportSharedFenceAnswersTheWaitsOwnResult) {
   FakeFence fence;
   {
     auto backend = test::MakeTestBackend();
-    auto hand_off = std::make_unique<FakeFenceHandOff>(fence, std::vector<HRESULT>{E_FAIL, S_OK, DXGI_ERROR_DEVICE_REMOVED});
+    auto hand_off =
+        std::make_unique<FakeFenceHandOff>(fence, std::vector<HRESULT>{E_FAIL, S_OK, DXGI_ERROR_DEVICE_REMOVED});
     FakeFenceHandOff& calls = *hand_off;
     backend->SetFenceHandOff(std::move(hand_off));
     const auto handle = reinterpret_cast<NativeSharedHandle>(std::uintptr_t{0x1234});

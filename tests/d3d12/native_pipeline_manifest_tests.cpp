@@ -370,7 +370,8 @@ struct CraftedManifest {
     out.reserve(1u << 16);
     auto u32 = [&](std::uint32_t v) {
       const std::array<std::uint8_t, 4> bytes = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                                                 static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+                                                 static_cast<std::uint8_t>(v >> 16),
+                                                 static_cast<std::uint8_t>(v >> 24)};
       out.insert(out.end(), bytes.begin(), bytes.end());
     };
     auto u64 = [&](std::uint64_t v) {
@@ -381,7 +382,8 @@ struct CraftedManifest {
     out.insert(out.end(), kNativePipelineManifestMagic.begin(), kNativePipelineManifestMagic.end());
     u32(kNativePipelineManifestVersion);
     out.insert(out.end(), id.root_signature_digest.begin(), id.root_signature_digest.end());
-    for (std::uint32_t word : {id.adapter_vendor_id, id.adapter_device_id, id.adapter_subsystem_id, id.adapter_revision}) {
+    for (std::uint32_t word :
+         {id.adapter_vendor_id, id.adapter_device_id, id.adapter_subsystem_id, id.adapter_revision}) {
       u32(word);
     }
     u64(id.driver_version);

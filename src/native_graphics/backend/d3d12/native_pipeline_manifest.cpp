@@ -109,9 +109,7 @@ class KeyHashPlan {
 
 // The key check may hash the file's own bytes plus this much: a pixel
 // shader shared by several vertex shaders is hashed once per pair.
-std::uint64_t KeyHashBudget(std::uint64_t body_bytes) {
-  return body_bytes + kNativePipelineManifestKeyHashAllowance;
-}
+std::uint64_t KeyHashBudget(std::uint64_t body_bytes) { return body_bytes + kNativePipelineManifestKeyHashAllowance; }
 
 enum class KeyCheck { kMatch, kMismatch, kTooCostly };
 
@@ -137,7 +135,7 @@ KeyCheck CheckKeyMatches(std::span<const NativePipelineManifestPipeline> pipelin
       if (vertex == after_vertex.end()) {
         vertex = after_vertex
                      .emplace(pair.first, NativeD3D12PipelineKeyVertexPrefix(ShaderSpan(description.vertex_shader),
-                                                                            root_signature_digest))
+                                                                             root_signature_digest))
                      .first;
       }
       found = after_pair

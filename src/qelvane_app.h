@@ -26,6 +26,10 @@ class NativeImmediateDrawer;
 
 namespace qel {
 
+// Runs a start-up step; a file-system error it raises is reported like any
+// start-up failure, and the step answers false.
+bool RunReportingFileSystemErrors(const std::function<bool()>& step);
+
 // The program's application class: paths and display defaults, the start-up
 // hooks of the base, the game-folder choice and the fatal start-up messages.
 class QelvaneApp final : public kuv::KuvApp {

@@ -195,6 +195,22 @@ TEST(QelvaneAppStart, SettingsFirstWithoutADrawerStartsTheGameAtOnce) {
   kuv::cvar::ResetToDefault("game_data_root");
 }
 
+// A file-system error while the paths are chosen becomes the start-up
+// failure message instead of an exception out of the initialise step.
+TEST(QelvaneAppStart, AFileSystemErrorIsReportedAsAStartFailure) {
+  ASSERT_TRUE(kuv::cvar::SetFlagByName("message_boxes", "false"));
+  test::LogCapture log;
+  const std::filesystem::filesystem_error error("exists", std::filesystem::path("Z:/locked/qelvane.toml"),
+                                                std::make_error_code(std::errc::permission_denied));
+  bool answer = true;
+  EXPECT_NO_THROW(answer = RunReportingFileSystemErrors([&]() -> bool { throw error; }));
+  EXPECT_FALSE(answer);
+  EXPECT_TRUE(log.Contains("QELVANE could not start: ")) << log.Text();
+  EXPECT_TRUE(log.Contains(error.what())) << log.Text();
+  EXPECT_TRUE(RunReportingFileSystemErrors([] { return true; }));
+  kuv::cvar::ResetToDefault("message_boxes");
+}
+
 // The window's close ends the process with this code: a stopped renderer
 // must not look like a normal end.
 TEST(QelvaneAppStart, ARendererStopMakesTheCloseEndWithCodeThree) {

@@ -159,6 +159,24 @@ TEST(NativeD3D12PipelineCache, ARejectedManifestLeavesNoShaderSlots) {
   EXPECT_EQ(loaded->Statistics().entries, 3u);
 }
 
+TEST(NativeD3D12PipelineCache, AStoredShaderNoPipelineUsesGetsNoSlot) {
+  CacheFixture f;
+  test::CraftedManifest manifest;
+  manifest.shaders = {test::TestShader(1), test::TestShader(2), test::TestShader(3)};
+  test::CraftedManifest::Pipeline& pipeline = manifest.pipelines.emplace_back();
+  pipeline.vertex_index = 0;
+  pipeline.pixel_index = 1;
+  pipeline.description = TestDescription(1);
+  pipeline.description.input_elements.clear();
+  pipeline.description.vertex_shader = manifest.shaders[0];
+  pipeline.description.pixel_shader = manifest.shaders[1];
+  pipeline.key = ComputeNativeD3D12PipelineKey(pipeline.description, test::TestRootDigest());
+  ASSERT_TRUE(WriteFileAtomically(f.Options().manifest_path, manifest.Bytes()));
+  auto cache = f.Make();
+  EXPECT_EQ(cache->StatusText(), "loaded");
+  EXPECT_EQ(cache->ShaderSlotCount(), 2u);
+}
+
 TEST(NativeD3D12PipelineCache, LoadedManifestIsPrebuiltAndNothingIsBuiltOnTheDrawingThread) {
   CacheFixture f;
   f.WriteManifest({1, 2, 3, 2}, 39, {39, 38, 37, 36});

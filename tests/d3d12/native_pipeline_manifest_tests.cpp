@@ -19,6 +19,7 @@ using test::PutU32;
 using test::PutU64;
 using test::Resign;
 using test::TestDescription;
+using test::CraftedManifest;
 using test::TestIdentity;
 
 // Interns as the cache does, so equal bytecode shares one vector.
@@ -353,69 +354,6 @@ TEST(NativePipelineManifest, WriterStopsShortOfItsByteBoundAndGoesOnWithWhatFits
   EXPECT_EQ(counts.pipelines_skipped, 1u);
   EXPECT_EQ(file.size(), 128u + 7 * 131216u + 2 * (8 + 24) + 128);
 }
-
-// A manifest built byte by byte, for layouts the writer never produces.
-struct CraftedManifest {
-  std::vector<NativeShaderBytes> shaders;
-  struct Pipeline {
-    std::uint32_t vertex_index = 0;
-    std::uint32_t pixel_index = 0;
-    NativeD3D12PipelineDescription description;  // shaders ignored
-    NativePipelineKey key{};
-  };
-  std::vector<Pipeline> pipelines;
-
-  std::vector<std::uint8_t> Bytes() const {
-    std::vector<std::uint8_t> out;
-    out.reserve(1u << 16);
-    auto u32 = [&](std::uint32_t v) {
-      const std::array<std::uint8_t, 4> bytes = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                                                 static_cast<std::uint8_t>(v >> 16),
-                                                 static_cast<std::uint8_t>(v >> 24)};
-      out.insert(out.end(), bytes.begin(), bytes.end());
-    };
-    auto u64 = [&](std::uint64_t v) {
-      u32(static_cast<std::uint32_t>(v));
-      u32(static_cast<std::uint32_t>(v >> 32));
-    };
-    const NativePipelineManifestIdentity id = TestIdentity();
-    out.insert(out.end(), kNativePipelineManifestMagic.begin(), kNativePipelineManifestMagic.end());
-    u32(kNativePipelineManifestVersion);
-    out.insert(out.end(), id.root_signature_digest.begin(), id.root_signature_digest.end());
-    for (std::uint32_t word :
-         {id.adapter_vendor_id, id.adapter_device_id, id.adapter_subsystem_id, id.adapter_revision}) {
-      u32(word);
-    }
-    u64(id.driver_version);
-    u32(5);
-    u64(shaders.size());
-    for (const NativeShaderBytes& shader : shaders) {
-      u64(shader->size());
-      out.insert(out.end(), shader->begin(), shader->end());
-    }
-    u64(pipelines.size());
-    for (const Pipeline& p : pipelines) {
-      const NativeD3D12PipelineDescription& d = p.description;
-      out.insert(out.end(), p.key.begin(), p.key.end());
-      u32(p.vertex_index);
-      u32(p.pixel_index);
-      u64(0);  // no input elements
-      for (std::uint32_t word : d.state_words) u32(word);
-      u32(0);
-      u32(d.topology_type);
-      u32(d.render_target_count);
-      for (std::uint32_t format : d.render_target_formats) u32(format);
-      u32(d.depth_format);
-      u32(d.sample_count);
-      u32(d.sample_quality);
-      u32(5);
-    }
-    u64(0);  // no sampler tables
-    out.resize(out.size() + 32);
-    Resign(out);
-    return out;
-  }
-};
 
 // 4,096 pipelines over one vertex and one pixel bytecode, the pair stored
 // `copies` times under distinct indices; pipeline i uses copy (i % copies,

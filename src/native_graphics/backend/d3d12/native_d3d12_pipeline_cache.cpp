@@ -302,6 +302,8 @@ void NativeD3D12PipelineCache::CommitManifest(NativePipelineManifestContents con
                                               const std::map<NativeSha256Bytes, NativeShaderBytes>& shaders) {
   std::lock_guard lock(mutex_);
   for (const auto& [digest, shader] : shaders) {
+    // A stored shader that no pipeline uses would leave an expired slot.
+    if (shader.use_count() < 2) continue;
     std::weak_ptr<const std::vector<std::uint8_t>>& slot = shaders_[digest];
     if (slot.expired()) slot = shader;
   }

@@ -156,8 +156,7 @@ inline std::vector<std::uint8_t> CraftedManifest::Bytes() const {
   out.reserve(1u << 16);
   auto u32 = [&](std::uint32_t v) {
     const std::array<std::uint8_t, 4> bytes = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                                               static_cast<std::uint8_t>(v >> 16),
-                                               static_cast<std::uint8_t>(v >> 24)};
+                                               static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
     out.insert(out.end(), bytes.begin(), bytes.end());
   };
   auto u64 = [&](std::uint64_t v) {

@@ -15,11 +15,11 @@
 namespace qel::native {
 namespace {
 
+using test::CraftedManifest;
 using test::PutU32;
 using test::PutU64;
 using test::Resign;
 using test::TestDescription;
-using test::CraftedManifest;
 using test::TestIdentity;
 
 // Interns as the cache does, so equal bytecode shares one vector.

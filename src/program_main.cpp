@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <exception>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
@@ -47,6 +49,19 @@ int RunProgramMain(std::vector<std::string> arguments, const ProgramPlatform& pl
   context.reset();
   platform.uninitialize_com();
   return result;
+}
+
+int RunProgramMainReportingErrors(std::vector<std::string> arguments, const ProgramPlatform& platform) {
+  try {
+    return RunProgramMain(std::move(arguments), platform);
+  } catch (const std::exception& error) {
+    kuv::GetLogger("core")->critical("Unexpected error: {}", error.what());
+    kuv::FlushLogging();
+    if (platform.show_fatal_error) {
+      platform.show_fatal_error(std::string("QELVANE stopped because of an unexpected error:\n\n") + error.what());
+    }
+    return 1;
+  }
 }
 
 }  // namespace qel

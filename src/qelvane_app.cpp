@@ -88,13 +88,17 @@ QelvaneApp::QelvaneApp(kuv::ui::WindowedAppContext& context)
 
 QelvaneApp::~QelvaneApp() = default;
 
-bool QelvaneApp::OnInitialize() {
+bool RunReportingFileSystemErrors(const std::function<bool()>& step) {
   try {
-    return KuvApp::OnInitialize();
+    return step();
   } catch (const std::filesystem::filesystem_error& error) {
     diag::ReportFatalError(kCouldNotStartTitle, RuntimeExceptionMessage(error.what()));
     return false;
   }
+}
+
+bool QelvaneApp::OnInitialize() {
+  return RunReportingFileSystemErrors([this] { return KuvApp::OnInitialize(); });
 }
 
 void QelvaneApp::ConfigurePaths(kuv::PathConfig& paths) {

@@ -28,6 +28,10 @@ class NativeImmediateDrawer;
 
 namespace qel {
 
+// Runs a start-up step; a file-system error it raises is reported like any
+// start-up failure, and the step answers false.
+bool RunReportingFileSystemErrors(const std::function<bool()>& step);
+
 // The program's application class: paths and display defaults, the start-up
 // hooks of the base, the game-folder choice and the fatal start-up messages.
 class QelvaneApp final : public kuv::KuvApp {
@@ -47,6 +51,9 @@ class QelvaneApp final : public kuv::KuvApp {
   void OnRendererFailure(const std::string& reason);
 
   bool post_setup_done() const { return post_setup_done_; }
+
+  // Lets the start-up tests reach the hooks the base calls.
+  friend class QelvaneAppTestAccess;
 
  protected:
   void ConfigurePaths(kuv::PathConfig& paths) override;

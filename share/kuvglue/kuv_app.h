@@ -95,6 +95,7 @@ class KuvApp : public ui::WindowedApp, public ui::WindowListener, public ui::Win
   // The exit code of a process ended by closing the window: 0 unless a
   // failure (a stopped renderer) asked for another.
   void set_closing_exit_code(int code) { closing_exit_code_ = code; }
+  int closing_exit_code() const { return closing_exit_code_.load(); }
 
   Runtime* runtime() const { return runtime_.get(); }
   ui::Window* window() const { return window_.get(); }
@@ -117,11 +118,14 @@ class KuvApp : public ui::WindowedApp, public ui::WindowListener, public ui::Win
   // Input listener.
   void OnKeyDown(ui::KeyEvent& event) override;
 
+  // The module waiter's thread body: waits for the guest main thread, then
+  // has the UI loop end. Reached by tests through a derived class.
+  static void RunModuleWaiter(KuvApp* app, system::object_ref<system::XThread> thread);
+
  private:
   void SetupOverlays(ui::Presenter* presenter, ui::ImmediateDrawer* immediate_drawer);
   void RunLaunchBody();
   void HandleGuestFatalError(const std::string& message);
-  static void RunModuleWaiter(KuvApp* app, system::object_ref<system::XThread> thread);
 
   PPCImageInfo image_info_;
   PathConfig path_config_;

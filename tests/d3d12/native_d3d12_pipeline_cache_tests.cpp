@@ -175,6 +175,46 @@ TEST(NativeD3D12PipelineCache, AnUnusableManifestIsLoggedOnceAsAWarningWithWhy) 
   }
 }
 
+// The shader map never shrinks, so a rejected file must not leave slots in it.
+TEST(NativeD3D12PipelineCache, ARejectedManifestLeavesNoShaderSlots) {
+  CacheFixture f;
+  f.WriteManifest({1, 2, 3}, 9, {9, 9, 9});
+  std::vector<std::uint8_t> file = *ReadWholeFile(f.Options().manifest_path, kNativePipelineManifestMaxBytes);
+  file.insert(file.end() - 32, std::uint8_t{0});
+  test::Resign(file);
+  ASSERT_TRUE(WriteFileAtomically(f.Options().manifest_path, file));
+  auto rejected = f.Make();
+  EXPECT_EQ(rejected->StatusText(), "rejected: the manifest has trailing bytes");
+  EXPECT_EQ(rejected->ShaderSlotCount(), 0u);
+
+  f.WriteManifest({1, 2, 3}, 9, {9, 9, 9});
+  auto loaded = f.Make();
+  EXPECT_EQ(loaded->StatusText(), "loaded");
+  EXPECT_EQ(loaded->ShaderSlotCount(), 6u);
+  // A request over a loaded bytecode finds the loaded entry.
+  loaded->Acquire(TestRequest(2).request);
+  EXPECT_EQ(loaded->ShaderSlotCount(), 6u);
+  EXPECT_EQ(loaded->Statistics().entries, 3u);
+}
+
+TEST(NativeD3D12PipelineCache, AStoredShaderNoPipelineUsesGetsNoSlot) {
+  CacheFixture f;
+  test::CraftedManifest manifest;
+  manifest.shaders = {test::TestShader(1), test::TestShader(2), test::TestShader(3)};
+  test::CraftedManifest::Pipeline& pipeline = manifest.pipelines.emplace_back();
+  pipeline.vertex_index = 0;
+  pipeline.pixel_index = 1;
+  pipeline.description = TestDescription(1);
+  pipeline.description.input_elements.clear();
+  pipeline.description.vertex_shader = manifest.shaders[0];
+  pipeline.description.pixel_shader = manifest.shaders[1];
+  pipeline.key = ComputeNativeD3D12PipelineKey(pipeline.description, test::TestRootDigest());
+  ASSERT_TRUE(WriteFileAtomically(f.Options().manifest_path, manifest.Bytes()));
+  auto cache = f.Make();
+  EXPECT_EQ(cache->StatusText(), "loaded");
+  EXPECT_EQ(cache->ShaderSlotCount(), 2u);
+}
+
 TEST(NativeD3D12PipelineCache, LoadedManifestIsPrebuiltAndNothingIsBuiltOnTheDrawingThread) {
   CacheFixture f;
   f.WriteManifest({1, 2, 3, 2}, 39, {39, 38, 37, 36});

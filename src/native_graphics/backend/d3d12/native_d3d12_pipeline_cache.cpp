@@ -312,10 +312,16 @@ void NativeD3D12PipelineCache::LoadManifest() {
     status_ = "missing";
     return;
   }
+  // The file's shaders are interned among themselves and reach the shader
+  // map only with the commit, so a rejected file leaves no slot behind.
+  std::map<NativeSha256Bytes, NativeShaderBytes> read_shaders;
   NativePipelineManifestContents contents;
   try {
-    contents = ParseNativePipelineManifest(*file, Identity(),
-                                           [this](std::span<const std::uint8_t> bytes) { return InternShader(bytes); });
+    contents = ParseNativePipelineManifest(*file, Identity(), [&](std::span<const std::uint8_t> bytes) {
+      NativeShaderBytes& slot = read_shaders[Sha256Digest(bytes)];
+      if (!slot) slot = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+      return slot;
+    });
   } catch (const std::exception& error) {
     // Read once per run, so this line comes once per rejected file.
     kuv::GetLogger("core")->warn(
@@ -326,11 +332,18 @@ void NativeD3D12PipelineCache::LoadManifest() {
     status_ = std::string("rejected: ") + error.what();
     return;
   }
-  CommitManifest(std::move(contents));
+  CommitManifest(std::move(contents), read_shaders);
 }
 
-void NativeD3D12PipelineCache::CommitManifest(NativePipelineManifestContents contents) {
+void NativeD3D12PipelineCache::CommitManifest(NativePipelineManifestContents contents,
+                                              const std::map<NativeSha256Bytes, NativeShaderBytes>& shaders) {
   std::lock_guard lock(mutex_);
+  for (const auto& [digest, shader] : shaders) {
+    // A stored shader that no pipeline uses would leave an expired slot.
+    if (shader.use_count() < 2) continue;
+    std::weak_ptr<const std::vector<std::uint8_t>>& slot = shaders_[digest];
+    if (slot.expired()) slot = shader;
+  }
   generation_ = contents.generation + 1;
   counters_.adapter_changed = contents.adapter_changed;
   for (NativePipelineManifestPipeline& pipeline : contents.pipelines) {
@@ -347,6 +360,11 @@ void NativeD3D12PipelineCache::CommitManifest(NativePipelineManifestContents con
   loaded_sampler_tables_ = std::move(contents.sampler_tables);
   status_ = "loaded";
   dirty_ = true;
+}
+
+std::uint64_t NativeD3D12PipelineCache::ShaderSlotCount() const {
+  std::lock_guard lock(mutex_);
+  return shaders_.size();
 }
 
 NativeD3D12PipelineCache::Snapshot NativeD3D12PipelineCache::MakeSnapshot(

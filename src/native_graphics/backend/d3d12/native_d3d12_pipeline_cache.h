@@ -112,6 +112,8 @@ class NativeD3D12PipelineCache final {
   std::uint64_t BuiltOnDemandCount() const;
   bool IsDirty() const;
   std::string StatusText() const;
+  // Slots of the shader map, live or expired.
+  std::uint64_t ShaderSlotCount() const;
   std::uint32_t Generation() const;
   const std::vector<NativeSamplerTableRecords>& LoadedSamplerTables() const { return loaded_sampler_tables_; }
   // The cache's part of the back end's pipeline-cache report.
@@ -134,7 +136,8 @@ class NativeD3D12PipelineCache final {
 
  private:
   void LoadManifest();
-  void CommitManifest(NativePipelineManifestContents contents);
+  void CommitManifest(NativePipelineManifestContents contents,
+                      const std::map<NativeSha256Bytes, NativeShaderBytes>& shaders);
   NativeShaderBytes InternShader(std::span<const std::uint8_t> bytes);
   NativeD3D12PipelineDescription DescribeRequest(const NativeD3D12PipelineRequest& request);
   void BuildOnRequest(std::unique_lock<std::mutex>& lock, Entry& entry, const NativeD3D12PipelineRequest& request);

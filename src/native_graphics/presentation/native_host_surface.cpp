@@ -16,12 +16,11 @@
 
 #include "kuv/logging.h"
 #include "kuv/utf8_path.h"
-#include "native_graphics/native_bridge.h"
-#include "native_graphics/native_bridge_handoff.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/presentation/native_d3d11_compositor.h"
 #include "native_graphics/presentation/native_d3d11_presenter.h"
 #include "native_graphics/presentation/native_host_surface_capture.h"
+#include "native_graphics/presentation/native_presented_frames.h"
 
 namespace qel::native {
 namespace {

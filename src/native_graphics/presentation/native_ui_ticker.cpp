@@ -101,10 +101,11 @@ void NativeUiTicker::Run(std::stop_token stop, std::shared_ptr<State> state, Dis
         if (state->running) paint();
       };
       if (!dispatcher(std::move(tick))) {
+        // Nothing paints from here on; say so once rather than going quiet,
+        // before running() tells anyone the ticker stopped.
+        kuv::GetLogger("core")->warn("Native UI ticker: the UI thread refused a paint; painting stops");
         state->in_flight = false;
         state->running = false;
-        // Nothing paints from here on; say so once rather than going quiet.
-        kuv::GetLogger("core")->warn("Native UI ticker: the UI thread refused a paint; painting stops");
         return;
       }
       lock.lock();

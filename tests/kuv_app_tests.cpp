@@ -118,8 +118,8 @@ TEST(KuvAppStartup, EveryFailureRowLogsItsTextAndAnswersFalse) {
       {"runtime setup", runtime_with(dir.path() / "empty_game"), "Runtime setup failed: C0000001", false, no_code},
       {"no entry image", runtime_with(dir.path() / "empty_game"),
        "Entrypoint XEX not found: " + (dir.path() / "empty_game" / "default.xex").string(), true},
-      {"image refused", runtime_with(dir.path() / "bad_game"), "Failed to load XEX (game:\\default.xex): not an XEX2 image (C000007B)",
-       true},
+      {"image refused", runtime_with(dir.path() / "bad_game"),
+       "Failed to load XEX (game:\\default.xex): not an XEX2 image (C000007B)", true},
       {"run-time heap", runtime_with(demo_game), "Failed to initialize kuvcrt heap", false, with_heap},
   };
   ASSERT_TRUE(cvar::SetFlagByName("kuvcrt_heap_size_mb", "2048"));

@@ -5,6 +5,7 @@
 #  2. "quit" typed into the console ends the program the same way.
 # Both end through the window's close request: exit code 0, no tear-down.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../smoke/program_session.sh"
 readonly runner=$1 program=$2 game_dir_windows=$3 work_dir=$4
 
 rm -rf "$work_dir"
@@ -14,7 +15,6 @@ export DISPLAY
 
 # Each start is a session of its own: a failed check ends the Wine process
 # with its runner, so no window of this run is left for the next test to find.
-stop_program() { [[ -n ${pid-} ]] && kill -0 "$pid" 2>/dev/null && kill -- "-$pid" 2>/dev/null; true; }
 trap stop_program EXIT
 
 fail() {

@@ -3,6 +3,7 @@
 # would): the title is terminated, the log flushed and the process ends at
 # once with exit code 0, without the normal tear-down.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/program_session.sh"
 readonly runner=$1 program=$2 game_dir_windows=$3 work_dir=$4
 
 rm -rf "$work_dir"
@@ -17,16 +18,9 @@ log="$work_dir/qelvane.log"
 setsid "$runner" "$program" --message_boxes=false "--user_data_root=Z:$work_dir" "--log_file=Z:$log" --log_level=debug \
   "--qel_game_path=$game_dir_windows" --qel_demo_frames=0 </dev/null >"$work_dir/out.txt" 2>&1 &
 pid=$!
-trap 'kill -0 "$pid" 2>/dev/null && kill -- "-$pid" 2>/dev/null; true' EXIT
+trap stop_program EXIT
 
-# The program tests hold one lock, so the only program window is ours.
-window=""
-for _ in $(seq 300); do
-  window=$(xdotool search --name '^(QELVANE|qelvane)( |$)' 2>/dev/null | head -1 || true)
-  [[ -n $window ]] && break
-  sleep 0.1
-done
-[[ -n $window ]] || { echo "the program's window never appeared"; cat "$work_dir/out.txt"; exit 1; }
+wait_for_window || { echo "the program's window never appeared"; cat "$work_dir/out.txt"; exit 1; }
 # The guest main thread starts right after the window opens; let it run.
 sleep 1
 xdotool key --window "$window" alt+F4

@@ -5,6 +5,7 @@
 # the log) with the debug overlay (qel_show_fps) drawn over it, and the trace must have its
 # eleven columns on every row.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/program_session.sh"
 readonly runner=$1 program=$2 game_dir_windows=$3 work_dir=$4
 
 rm -rf "$work_dir"
@@ -23,15 +24,9 @@ setsid "$runner" "$program" --message_boxes=false "--user_data_root=Z:$work_dir"
   "--qel_native_host_capture=Z:$capture" --qel_native_host_capture_after_ms=3000 \
   "--qel_native_display_trace=Z:$trace" --qel_show_fps=true </dev/null >"$work_dir/out.txt" 2>&1 &
 pid=$!
-trap 'kill -0 "$pid" 2>/dev/null && kill -- "-$pid" 2>/dev/null; true' EXIT
+trap stop_program EXIT
 
-window=""
-for _ in $(seq 300); do
-  window=$(xdotool search --name '^(QELVANE|qelvane)( |$)' 2>/dev/null | head -1 || true)
-  [[ -n $window ]] && break
-  sleep 0.1
-done
-[[ -n $window ]] || { echo "the program's window never appeared"; cat "$work_dir/out.txt"; exit 1; }
+wait_for_window || { echo "the program's window never appeared"; cat "$work_dir/out.txt"; exit 1; }
 code=0
 wait "$pid" || code=$?
 fail() { echo "$1"; cat "$log"; exit 1; }

@@ -8,6 +8,7 @@
 #     changed setting only.
 # Both runs log that the damaged file left the defaults standing.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/program_session.sh"
 readonly runner=$1 program=$2 game_dir_windows=$3 work_dir=$4
 
 rm -rf "$work_dir"
@@ -17,7 +18,6 @@ export DISPLAY
 readonly damaged=$'qel_fps_cap = 30\nqel_menu_pause = tru\n\n[log_levels]\ncore = "debug"\n'
 readonly frame_colour="srgb(28,46,72)"  # a checkbox's frame in the settings window
 
-stop_program() { [[ -n ${pid-} ]] && kill -0 "$pid" 2>/dev/null && kill -- "-$pid" 2>/dev/null; true; }
 trap stop_program EXIT
 fail() {
   echo "$1"
@@ -29,6 +29,9 @@ fail() {
 # Starts the program with the settings screen up and waits for a finished
 # capture of its window.
 start() {
+  # A pointer left over the checkbox (by an earlier run) would draw it in
+  # its hovered colour.
+  xdotool mousemove 0 0
   run_dir="$work_dir/$1"
   mkdir -p "$run_dir"
   config="$run_dir/qelvane.toml"

@@ -13,6 +13,7 @@
 # 4. a fatal start-up error after the window host exists (an image that
 #    does not load): exit code 1, the host's threads stopped.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/program_session.sh"
 readonly runner=$1 program=$2 game_dir_windows=$3 work_dir=$4
 
 rm -rf "$work_dir"
@@ -55,14 +56,8 @@ log="$work_dir/second.log"
 setsid "$runner" "$program" "${common[@]}" "--log_file=Z:$log" --qel_demo_frames=0 \
   </dev/null >"$work_dir/second.txt" 2>&1 &
 pid=$!
-trap 'kill -0 "$pid" 2>/dev/null && kill -- "-$pid" 2>/dev/null; true' EXIT
-window=""
-for _ in $(seq 300); do
-  window=$(xdotool search --name '^(QELVANE|qelvane)( |$)' 2>/dev/null | head -1 || true)
-  [[ -n $window ]] && break
-  sleep 0.1
-done
-[[ -n $window ]] || fail "the program's window never appeared" "$work_dir/second.txt"
+trap stop_program EXIT
+wait_for_window || fail "the program's window never appeared" "$work_dir/second.txt"
 # Close once the scene back end records with its workers.
 for _ in $(seq 100); do
   grep -qF "Native scene backend ready" "$log" 2>/dev/null && break

@@ -14,3 +14,8 @@ target_include_directories(qel_guest_state_hash PUBLIC ${CMAKE_CURRENT_SOURCE_DI
 # The bridge answers host-region queries; the cache writes whole files.
 target_link_libraries(qel_guest_state_hash PUBLIC qel_bridge qel_cache kuv_runtime kuv_memory kuv_core
   qel_build_flags)
+
+if(WIN32)
+  # The program carries the gate's options; the engine-step override calls it.
+  target_link_libraries(qel_app PUBLIC "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_guest_state_hash>")
+endif()

@@ -26,6 +26,7 @@
 #include "kuv/ui/windowed_app_context.h"
 #include "native_graphics/backend/d3d12/native_d3d12_backend.h"
 #include "native_graphics/backend/native_backend_registry.h"
+#include "native_graphics/diagnostics/native_coverage_census.h"
 #include "native_graphics/native_bridge_handoff.h"
 #include "native_graphics/options/native_display_size.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -294,12 +295,14 @@ void QelvaneApp::ReleasePresentation() {
 }
 
 bool QelvaneApp::OnClosingHook(kuv::ui::UIEvent&) {
+  native::LogNativeCoverageCensusFinal();
   ReleaseMenuEffects();
   ReleasePresentation();
   return true;
 }
 
 void QelvaneApp::Teardown() {
+  native::LogNativeCoverageCensusFinal();
   ReleaseMenuEffects();
   ReleasePresentation();
   native::ReleaseNativeDemoFrame();

@@ -110,9 +110,9 @@ const char* NativeCoverageStateName(NativeCoverageState state) {
 }
 
 std::string SanitizeCoverageText(std::string_view text) {
+  if (text.empty()) return std::string(1, '-');
   std::string sanitized(text);
   std::replace_if(sanitized.begin(), sanitized.end(), IsCoverageSpace, '_');
-  if (sanitized.empty()) sanitized = "-";
   return sanitized;
 }
 

@@ -60,6 +60,10 @@ StepTiming g_timing;
 // A failure ends the trace for the run: translated code must never see it.
 bool g_trace_failed = false;
 
+// Tests replace the counter.
+std::uint64_t (*g_counter_now)() = &PerformanceCounterNow;
+std::uint64_t (*g_counter_frequency)() = &PerformanceCounterFrequency;
+
 std::unique_ptr<GuestHashTrace>& TraceSlot() {
   static std::unique_ptr<GuestHashTrace> trace;
   return trace;
@@ -72,8 +76,8 @@ GuestHashTrace& TraceInstance() {
 }
 
 void TimeStep(std::uint32_t steps, std::uint64_t start_stamp) {
-  const std::uint64_t now = PerformanceCounterNow();
-  if (g_timing.frequency == 0) g_timing.frequency = std::max<std::uint64_t>(PerformanceCounterFrequency(), 1);
+  const std::uint64_t now = g_counter_now();
+  if (g_timing.frequency == 0) g_timing.frequency = std::max<std::uint64_t>(g_counter_frequency(), 1);
   if (g_timing.window_start == 0) g_timing.window_start = start_stamp;
   g_timing.dispatches += 1;
   g_timing.steps += steps;
@@ -127,7 +131,7 @@ std::vector<GuestRange> ParseGuestRanges(std::string_view text) {
   return ranges;
 }
 
-std::uint64_t BeginStepDispatchTiming() { return FLAGS_qel_step_timing_storage_() ? PerformanceCounterNow() : 0; }
+std::uint64_t BeginStepDispatchTiming() { return FLAGS_qel_step_timing_storage_() ? g_counter_now() : 0; }
 
 void AfterStepDispatch(std::uint8_t* guest_base, std::uint32_t steps, std::uint64_t start_stamp) noexcept {
   try {
@@ -150,6 +154,12 @@ bool DeterministicSteps() { return FLAGS_qel_deterministic_steps_storage_(); }
 void ResetGuestHashTraceForTest() {
   TraceSlot().reset();
   g_trace_failed = false;
+  g_timing = {};
+}
+
+void SetStepTimingCounterForTest(std::uint64_t (*now)(), std::uint64_t (*frequency)()) {
+  g_counter_now = now != nullptr ? now : &PerformanceCounterNow;
+  g_counter_frequency = frequency != nullptr ? frequency : &PerformanceCounterFrequency;
   g_timing = {};
 }
 

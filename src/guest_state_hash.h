@@ -43,5 +43,7 @@ bool DeterministicSteps();
 // For tests: forgets the process-wide trace (finishing its file) and the
 // step-timing window, so the next dispatch starts a new trace.
 void ResetGuestHashTraceForTest();
+// For tests: the counter step timing reads (null: the host's).
+void SetStepTimingCounterForTest(std::uint64_t (*now)(), std::uint64_t (*frequency)());
 
 }  // namespace qel::gate

@@ -438,6 +438,42 @@ TEST_F(GuestStateHashTest, AnEmptyPathCountsNothing) {
   EXPECT_FALSE(fs::exists(trace_path_));
 }
 
+std::uint64_t g_fake_counter = 0;
+
+TEST_F(GuestStateHashTest, StepTimingLogsAtMostOncePerFiveSeconds) {
+  FLAGS_qel_guest_hash_trace_storage_() = "";
+  FLAGS_qel_step_timing_storage_() = true;
+  // 1000 counts per second.
+  SetStepTimingCounterForTest([] { return g_fake_counter; }, [] { return std::uint64_t{1000}; });
+  struct Dispatch {
+    std::uint64_t start;
+    std::uint64_t end;
+    std::uint32_t steps;
+    const char* line;  // logged by this dispatch, or null
+  };
+  const Dispatch dispatches[] = {
+      {1000, 1010, 2, nullptr},
+      {3000, 3030, 1, nullptr},
+      {5990, 6000, 1, "Step timing: dispatches=3 steps=4 dispatch_ms=50.0 ms/step=12.5000 ms/dispatch=16.6667 "
+                      "sim_ticks="},
+      {6000, 6004, 0, nullptr},
+      {11000, 11004, 0, "Step timing: dispatches=2 steps=0 dispatch_ms=8.0 ms/step=0.0000 ms/dispatch=4.0000 "},
+  };
+  for (const Dispatch& d : dispatches) {
+    qel::test::LogCapture log;
+    g_fake_counter = d.start;
+    const std::uint64_t stamp = BeginStepDispatchTiming();
+    g_fake_counter = d.end;
+    AfterStepDispatch(base(), d.steps, stamp);
+    if (d.line != nullptr) {
+      EXPECT_TRUE(log.Contains(d.line)) << log.Text();
+    } else {
+      EXPECT_FALSE(log.Contains("Step timing")) << log.Text();
+    }
+  }
+  SetStepTimingCounterForTest(nullptr, nullptr);
+}
+
 TEST_F(GuestStateHashTest, StepTimingStampsOnlyWhileSwitchedOn) {
   EXPECT_EQ(BeginStepDispatchTiming(), 0u);
   FLAGS_qel_step_timing_storage_() = true;

@@ -4,8 +4,6 @@
 #include <vector>
 
 #include "native_graphics/diagnostics/native_coverage_census.h"
-#include "native_graphics/options/native_renderer_options.h"
-#include "test_support/log_capture.h"
 
 namespace qel::native {
 namespace {
@@ -202,40 +200,18 @@ TEST_F(CoverageCensusTest, RetainedItemsCountEveryFrameUntilRemoved) {
                         "objects=8 peak=4 first_seen=0.0s last_seen=1.0s detail=slot=0x8252B718");
 }
 
-// The process-wide tracker and the option.
-class CoverageCensusFinalTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetNativeCoverage(NativeCoverageTrackerInstance());
-    ResetNativeCoverageCensusFinalForTest();
-  }
-  void TearDown() override {
-    FLAGS_qel_native_coverage_census_storage_() = false;
-    SetUp();
-  }
-};
-
-TEST_F(CoverageCensusFinalTest, TheFinalReportIsLoggedOnceWhileTheCensusIsOnAndAFrameEnded) {
+// The report the application installs for the final census.
+TEST(CoverageCensusFinalReport, HasNoLinesBeforeTheFirstFrameEnd) {
   NativeCoverageTracker& tracker = NativeCoverageTrackerInstance();
-  qel::test::LogCapture log;
-  FLAGS_qel_native_coverage_census_storage_() = true;
-  LogNativeCoverageCensusFinal();
-  EXPECT_FALSE(log.Contains("Native coverage summary"));  // no frame yet
-
+  ResetNativeCoverage(tracker);
   NoteNativeCoverage(tracker, State::Covered, 0, "frame", "clear", 1, "");
+  EXPECT_TRUE(NativeCoverageFinalReport("final").empty());
   EndNativeCoverageFrame(tracker, 1.0);
-  FLAGS_qel_native_coverage_census_storage_() = false;
-  LogNativeCoverageCensusFinal();
-  EXPECT_FALSE(log.Contains("Native coverage summary"));  // census off
-
-  FLAGS_qel_native_coverage_census_storage_() = true;
-  LogNativeCoverageCensusFinal();
-  LogNativeCoverageCensusFinal();
-  const std::string text = log.Text();
-  const std::string summary = "Native coverage summary: kind=final seconds=0.0 frames=1 items=1";
-  EXPECT_NE(text.find(summary), std::string::npos) << text;
-  EXPECT_EQ(text.find(summary), text.rfind(summary)) << text;
-  EXPECT_NE(text.find("Native coverage: covered class=frame vtable=0x00000000 reason=clear"), std::string::npos);
+  const std::vector<std::string> lines = NativeCoverageFinalReport("final");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].find("Native coverage summary: kind=final seconds=0.0 frames=1 items=1 "), 0u) << lines[0];
+  EXPECT_EQ(lines[1].find("Native coverage: covered class=frame vtable=0x00000000 reason=clear frames=1 "), 0u);
+  ResetNativeCoverage(tracker);
 }
 
 }  // namespace

@@ -122,11 +122,10 @@ NativeCoverageSummary SnapshotNativeCoverage(NativeCoverageTracker& tracker);
 std::vector<std::string> BuildNativeCoverageReport(NativeCoverageTracker& tracker, std::string_view kind);
 void ResetNativeCoverage(NativeCoverageTracker& tracker);
 
-// The "final" report, once per process, while the census option is on and
-// after at least one census frame. Teardown and closing call it.
-void LogNativeCoverageCensusFinal();
-// For tests: lets the final report be logged again.
-void ResetNativeCoverageCensusFinalForTest();
+// The process-wide tracker's report of this kind, or no lines before the
+// first census frame ended. The application installs it as the census
+// report that LogNativeCoverageCensusFinal logs at teardown and closing.
+std::vector<std::string> NativeCoverageFinalReport(std::string_view kind);
 
 // Names and kinds (native_coverage_names.cpp).
 // `slot4` is the guest word in slot 4 of the vtable (vtable + 16).

@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -63,6 +64,10 @@ bool g_trace_failed = false;
 // Tests replace the counter.
 std::uint64_t (*g_counter_now)() = &PerformanceCounterNow;
 std::uint64_t (*g_counter_frequency)() = &PerformanceCounterFrequency;
+
+// The engine thread dispatches while the UI thread may finish the trace at
+// closing; uncontended otherwise.
+std::mutex g_trace_mutex;
 
 std::unique_ptr<GuestHashTrace>& TraceSlot() {
   static std::unique_ptr<GuestHashTrace> trace;
@@ -139,6 +144,7 @@ void AfterStepDispatch(std::uint8_t* guest_base, std::uint32_t steps, std::uint6
   } catch (...) {
     // A lost timing line is no reason to stop the engine.
   }
+  std::lock_guard lock(g_trace_mutex);
   if (g_trace_failed) return;
   try {
     TraceInstance().Dispatch(guest_base, steps);
@@ -151,7 +157,13 @@ void AfterStepDispatch(std::uint8_t* guest_base, std::uint32_t steps, std::uint6
 
 bool DeterministicSteps() { return FLAGS_qel_deterministic_steps_storage_(); }
 
+void FinishGuestHashTrace() noexcept {
+  std::lock_guard lock(g_trace_mutex);
+  if (TraceSlot()) TraceSlot()->Finish();
+}
+
 void ResetGuestHashTraceForTest() {
+  std::lock_guard lock(g_trace_mutex);
   TraceSlot().reset();
   g_trace_failed = false;
   g_timing = {};

@@ -33,8 +33,14 @@ std::uint64_t BeginStepDispatchTiming();
 
 // The gate's one entry per dispatch, right after it: step timing, then the
 // hash trace. Never throws: a failure is logged once and turns the trace off
-// for the rest of the run. Engine thread only; takes no lock.
+// for the rest of the run. Engine thread only; takes the trace's mutex.
 void AfterStepDispatch(std::uint8_t* guest_base, std::uint32_t steps, std::uint64_t start_stamp) noexcept;
+
+// Closes the trace and moves it over the trace path (a failure is logged);
+// no later dispatch is hashed. The application calls it at teardown and on
+// closing, because a closing window ends the process without running
+// static destructors. Any thread; waits for a dispatch being hashed.
+void FinishGuestHashTrace() noexcept;
 
 // qel_deterministic_steps; the engine-pacing heartbeat and the clock read
 // follow it. Any thread.

@@ -15,6 +15,7 @@
 
 #include "app_options.h"
 #include "diagnostics.h"
+#include "guest_state_hash.h"
 #include "input_system.h"
 #include "kernel_tick_timer.h"
 #include "kuv/audio/sdl/sdl_audio_system.h"
@@ -349,6 +350,7 @@ void QelvaneApp::ShutdownRenderer() {
 }
 
 bool QelvaneApp::OnClosingHook(kuv::ui::UIEvent&) {
+  gate::FinishGuestHashTrace();
   ReleaseMenuEffects();
   native::LogNativeCoverageCensusFinal();
   ShutdownRenderer();
@@ -356,6 +358,7 @@ bool QelvaneApp::OnClosingHook(kuv::ui::UIEvent&) {
 }
 
 void QelvaneApp::Teardown() {
+  gate::FinishGuestHashTrace();
   ReleaseMenuEffects();
   StopKernelTickTimer();
   native::LogNativeCoverageCensusFinal();

@@ -430,6 +430,16 @@ TEST_F(GuestStateHashTest, TheEntryCountsAndHashesLikeTheTrace) {
   EXPECT_EQ(SplitCsv(rows[1])[0], "4");
 }
 
+TEST_F(GuestStateHashTest, FinishingTheTraceMovesItIntoPlaceAndEndsHashing) {
+  AfterStepDispatch(base(), 1, 0);
+  EXPECT_FALSE(fs::exists(trace_path_));
+  FinishGuestHashTrace();
+  EXPECT_EQ(Rows().size(), 1u);
+  AfterStepDispatch(base(), 1, 0);
+  FinishGuestHashTrace();
+  EXPECT_EQ(Rows().size(), 1u);
+}
+
 TEST_F(GuestStateHashTest, AnEmptyPathCountsNothing) {
   FLAGS_qel_guest_hash_trace_storage_() = "";
   GuestHashTrace trace;

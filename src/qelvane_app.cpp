@@ -15,6 +15,7 @@
 
 #include "app_options.h"
 #include "diagnostics.h"
+#include "guest_state_hash.h"
 #include "input_system.h"
 #include "kernel_tick_timer.h"
 #include "kuv/audio/sdl/sdl_audio_system.h"
@@ -30,6 +31,7 @@
 #include "native_graphics/backend/d3d12/native_d3d12_backend.h"
 #include "native_graphics/backend/native_backend_registry.h"
 #include "native_graphics/bridge/guest_page_watch_audit.h"
+#include "native_graphics/diagnostics/native_coverage_census.h"
 #include "native_graphics/native_bridge_handoff.h"
 #include "native_graphics/native_bridge_startup.h"
 #include "native_graphics/options/native_display_size.h"
@@ -221,6 +223,7 @@ void QelvaneApp::OnPostSetup() {
   StartKernelTickTimer(runtime());
   native::InitializeGuestShaderBridge(runtime()->game_data_root());
   CreateMeshWatchAudit();
+  native::SetNativeCoverageCensusReport(&native::NativeCoverageFinalReport);
   if (!native::InstallNativeDemoFrameOverride()) Core().warn("QELVANE: the demo frame override has no table slot");
   if (auto* input = dynamic_cast<kuv::input::InputSystem*>(runtime()->input_system())) {
     input->SetActiveCallback([this] { return IsGameInputActive(); });
@@ -347,6 +350,7 @@ void QelvaneApp::ShutdownRenderer() {
 }
 
 bool QelvaneApp::OnClosingHook(kuv::ui::UIEvent&) {
+  gate::FinishGuestHashTrace();
   ReleaseMenuEffects();
   native::LogNativeCoverageCensusFinal();
   ShutdownRenderer();
@@ -354,6 +358,7 @@ bool QelvaneApp::OnClosingHook(kuv::ui::UIEvent&) {
 }
 
 void QelvaneApp::Teardown() {
+  gate::FinishGuestHashTrace();
   ReleaseMenuEffects();
   StopKernelTickTimer();
   native::LogNativeCoverageCensusFinal();

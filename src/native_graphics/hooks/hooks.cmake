@@ -13,6 +13,6 @@ if(WIN32)
   # installs it.
   add_library(qel_demo_frame_hook STATIC native_graphics/hooks/frame/native_demo_frame.cpp)
   target_include_directories(qel_demo_frame_hook PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(qel_demo_frame_hook PUBLIC qel_native_bridge kuv_runtime qel_build_flags)
+  target_link_libraries(qel_demo_frame_hook PUBLIC qel_native_bridge qel_coverage_census kuv_runtime qel_build_flags)
   target_link_libraries(qel_app PUBLIC qel_demo_frame_hook)
 endif()

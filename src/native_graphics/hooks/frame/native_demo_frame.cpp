@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -14,7 +16,9 @@
 #include "kuv/cvar_define.h"
 #include "kuv/logging.h"
 #include "kuv/runtime/function_table.h"
+#include "native_graphics/diagnostics/native_coverage_census.h"
 #include "native_graphics/native_bridge.h"
+#include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/native_scene_backend.h"
 
 // Lets a test compare what the scene back end drew with what the guest
@@ -72,10 +76,32 @@ std::uint32_t CentrePixel(NativeRenderBackend& backend, const NativeBackendRende
          pixels[at + 3];
 }
 
+// The demo's whole frame is its clear: one census observation, then the
+// census frame ends as after a native full frame.
+void NoteDemoFrameCoverage(bool published) noexcept {
+  if (!FLAGS_qel_native_coverage_census_storage_()) return;
+  try {
+    NativeCoverageTracker& tracker = NativeCoverageTrackerInstance();
+    NoteNativeCoverage(tracker, published ? NativeCoverageState::Covered : NativeCoverageState::Uncovered, 0,
+                       "frame", published ? "clear" : "clear_not_published", 1, "");
+    const double now =
+        static_cast<double>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count()) /
+        1e9;
+    EndNativeCoverageFrame(tracker, now);
+    const std::vector<std::string> lines =
+        TakeNativeCoverageWindow(tracker, now, FLAGS_qel_native_coverage_census_interval_storage_());
+    for (const std::string& line : lines) kuv::GetLogger("core")->info("{}", line);
+  } catch (const std::exception&) {
+    // A lost census line is no reason to disturb the guest.
+  }
+}
+
 void DemoSceneClearOverride(PPCContext& ctx, std::uint8_t* base) {
   const std::uint32_t rgba = ctx.r4.u32;
   if (PPCFunc* original = g_original.load()) original(ctx, base);
-  PublishNativeDemoFrame(rgba);
+  NoteDemoFrameCoverage(PublishNativeDemoFrame(rgba));
 }
 
 }  // namespace

@@ -1,0 +1,15 @@
+# The coverage census: tracker, name tables and the final report. Portable.
+add_library(qel_coverage_census STATIC
+  native_graphics/diagnostics/native_coverage_census.cpp
+  native_graphics/diagnostics/native_coverage_census_final.cpp
+  native_graphics/diagnostics/native_coverage_names.cpp)
+target_include_directories(qel_coverage_census PUBLIC ${PROJECT_SOURCE_DIR}/src)
+# The known guest class table names and classifies classes (the program
+# links that library as a whole archive, so this does too).
+target_link_libraries(qel_coverage_census PUBLIC "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_bridge_core>" kuv_core
+  qel_build_flags)
+
+if(WIN32)
+  # The application installs the census's final report.
+  target_link_libraries(qel_app PUBLIC qel_coverage_census)
+endif()

@@ -1,0 +1,17 @@
+# The coverage census: tracker, tables and the final report.
+qel_add_test(qel_coverage_census_tests
+  SOURCES coverage_census/native_coverage_census_tests.cpp
+  LIBS qel_coverage_census)
+
+if(WIN32)
+  set(_census_dir ${CMAKE_CURRENT_BINARY_DIR}/smoke/run_demo_census)
+  add_test(NAME qelvane_counts_the_demo_frames_in_the_census
+    COMMAND ${CMAKE_COMMAND}
+      -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
+      -DPROGRAM=$<TARGET_FILE:qelvane>
+      -DWORK_DIR=${_census_dir}
+      -DWORK_DIR_WINDOWS=Z:${_census_dir}
+      -DGAME_DIR_WINDOWS=Z:${CMAKE_BINARY_DIR}/game
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/smoke/run_demo_census.cmake)
+  set_tests_properties(qelvane_counts_the_demo_frames_in_the_census PROPERTIES TIMEOUT 180)
+endif()

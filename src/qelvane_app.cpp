@@ -30,6 +30,9 @@
 #include "native_graphics/options/native_display_size.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/presentation/native_backend_host.h"
+#include "native_graphics/bridge/guest_page_watch_audit.h"
+#include "native_graphics/hooks/diagnostics/diagnostic_overrides.h"
+#include "native_graphics/hooks/frame/engine_step_seams.h"
 #include "native_graphics/hooks/frame/native_demo_frame.h"
 #include "native_graphics/presentation/native_host_surface.h"
 #include "native_graphics/renderer_startup.h"
@@ -193,6 +196,12 @@ void QelvaneApp::OnPostSetup() {
   StartKernelTickTimer(runtime());
   native::InitializeGuestShaderBridge(runtime()->game_data_root());
   if (!native::InstallNativeDemoFrameOverride()) Core().warn("QELVANE: the demo frame override has no table slot");
+  if (!native::InstallEngineStepSeams()) Core().warn("QELVANE: an engine step seam has no table slot");
+  if (!native::InstallDiagnosticOverrides()) Core().warn("QELVANE: a diagnostic override has no table slot");
+  if (FLAGS_qel_native_mesh_watch_audit_storage_() && runtime()->memory() != nullptr) {
+    mesh_watch_audit_ = std::make_shared<native::GuestMeshWatchAudit>(runtime()->memory());
+    native::AttachMeshWatchAudit(mesh_watch_audit_);
+  }
   if (auto* input = dynamic_cast<kuv::input::InputSystem*>(runtime()->input_system())) {
     input->SetActiveCallback([this] { return IsGameInputActive(); });
   }
@@ -303,6 +312,9 @@ void QelvaneApp::Teardown() {
   ReleaseMenuEffects();
   ReleasePresentation();
   native::ReleaseNativeDemoFrame();
+  // A guest thread still using the audit keeps it until it is done.
+  native::AttachMeshWatchAudit({});
+  mesh_watch_audit_.reset();
   StopKernelTickTimer();
 }
 

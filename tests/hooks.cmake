@@ -3,3 +3,6 @@
 qel_add_test(qel_hooks_tests
   SOURCES hooks/override_boundary_tests.cpp hooks/override_install_tests.cpp
   LIBS qel_hooks)
+qel_add_test(qel_diagnostic_overrides_tests
+  SOURCES hooks/diagnostic_overrides_tests.cpp
+  LIBS qel_diagnostic_overrides qel_engine_step_seams)

@@ -34,6 +34,11 @@ class AudioExclusionTest : public DiagnosticsTableTest {
         ->AllocFixed(kGuestArea, kAreaSize,
                      kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
                      kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
+    // Where the demo title keeps its decoder.
+    memory.LookupHeap(demo::kDemoImageBase)
+        ->AllocFixed(demo::kDemoImageBase, 0x1000,
+                     kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
+                     kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
     audit = std::make_shared<GuestMeshWatchAudit>(&memory);
     AttachMeshWatchAudit(audit);
     ResetAudioExclusionForTest();

@@ -9,8 +9,7 @@ namespace qel::native {
 namespace {
 
 template <typename Mutex>
-void LockTimed(Mutex& mutex, int phase) {
-  if (mutex.try_lock()) return;
+void LockContended(Mutex& mutex, int phase) {
   HookTiming timing(phase);
   const bool traced = FLAGS_qel_native_load_trace_storage_();
   const std::int64_t start = traced ? HookClockNow() : 0;
@@ -34,9 +33,9 @@ void LockTimed(Mutex& mutex, int phase) {
 
 }  // namespace
 
-void LockBridgeMutexTimed(std::mutex& mutex) { LockTimed(mutex, kPhaseBridgeMutexWait); }
+void LockBridgeMutexContended(std::mutex& mutex) { LockContended(mutex, kPhaseBridgeMutexWait); }
 
-void LockBridgeGateTimed(std::recursive_mutex& gate) { LockTimed(gate, kPhaseBridgeGateWait); }
+void LockBridgeGateContended(std::recursive_mutex& gate) { LockContended(gate, kPhaseBridgeGateWait); }
 
 void LockBridgeGateAndMutexTimed(BridgeMutexPair locks) {
   LockBridgeGateTimed(locks.gate);

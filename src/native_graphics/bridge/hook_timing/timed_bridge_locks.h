@@ -9,8 +9,16 @@
 
 namespace qel::native {
 
-void LockBridgeMutexTimed(std::mutex& mutex);
-void LockBridgeGateTimed(std::recursive_mutex& gate);
+// The waits, out of line: only the non-blocking attempt sits on the path.
+void LockBridgeMutexContended(std::mutex& mutex);
+void LockBridgeGateContended(std::recursive_mutex& gate);
+
+inline void LockBridgeMutexTimed(std::mutex& mutex) {
+  if (!mutex.try_lock()) LockBridgeMutexContended(mutex);
+}
+inline void LockBridgeGateTimed(std::recursive_mutex& gate) {
+  if (!gate.try_lock()) LockBridgeGateContended(gate);
+}
 
 struct BridgeMutexPair {
   std::mutex& mutex;

@@ -1,3 +1,7 @@
 qel_add_benchmark(guest_reader_bench
   SOURCES guest_reader_bench.cpp
   LIBS qel_bridge)
+
+qel_add_benchmark(hook_timing_bench
+  SOURCES hook_timing_bench.cpp
+  LIBS qel_bridge qel_hook_timing)

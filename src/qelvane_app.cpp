@@ -37,6 +37,9 @@
 #include "native_graphics/options/native_display_size.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/presentation/native_backend_host.h"
+#include "native_graphics/bridge/guest_page_watch_audit.h"
+#include "native_graphics/hooks/diagnostics/diagnostic_overrides.h"
+#include "native_graphics/hooks/frame/engine_step_seams.h"
 #include "native_graphics/hooks/frame/native_demo_frame.h"
 #include "native_graphics/presentation/native_host_surface.h"
 #include "native_graphics/renderer_startup.h"
@@ -225,6 +228,8 @@ void QelvaneApp::OnPostSetup() {
   CreateMeshWatchAudit();
   native::SetNativeCoverageCensusReport(&native::NativeCoverageFinalReport);
   if (!native::InstallNativeDemoFrameOverride()) Core().warn("QELVANE: the demo frame override has no table slot");
+  if (!native::InstallEngineStepSeams()) Core().warn("QELVANE: an engine step seam has no table slot");
+  if (!native::InstallDiagnosticOverrides()) Core().warn("QELVANE: a diagnostic override has no table slot");
   if (auto* input = dynamic_cast<kuv::input::InputSystem*>(runtime()->input_system())) {
     input->SetActiveCallback([this] { return IsGameInputActive(); });
   }

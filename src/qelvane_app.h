@@ -22,6 +22,7 @@ class GuestMeshWatchAudit;
 class NativeBackendHost;
 class NativeBackendImmediateDrawer;
 class NativeBackendRenderTarget;
+class GuestMeshWatchAudit;
 class NativeHostSurface;
 class NativeImmediateDrawer;
 }  // namespace qel::native
@@ -150,6 +151,8 @@ class QelvaneApp final : public kuv::KuvApp {
   std::filesystem::path saved_user_data_root_;
   std::function<void()> pending_launch_;
   bool post_setup_done_ = false;
+  // While qel_native_mesh_watch_audit is on; the bridge holds a weak reference.
+  std::shared_ptr<native::GuestMeshWatchAudit> mesh_watch_audit_;
   // The Direct3D 12 road; the drawer itself belongs to the base.
   std::shared_ptr<native::NativeBackendHost> d3d12_host_;
   native::NativeBackendImmediateDrawer* d3d12_drawer_ = nullptr;

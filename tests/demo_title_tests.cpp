@@ -268,7 +268,8 @@ TEST_F(DemoRunTest, RunsItsFramesThenEnds) {
   EXPECT_EQ(frame.state, kFrameStateEnded);
 
   EXPECT_EQ(KernelCalls::prints, (std::vector<std::string>{"Demo title: frame 60\n", "Demo title: frame 120\n"}));
-  EXPECT_EQ(KernelCalls::delays, 120);
+  // The heartbeat's frame delay, and each step's yield and object wait.
+  EXPECT_EQ(KernelCalls::delays, 3 * 120);
   EXPECT_EQ(KernelCalls::last_delay, -160000);
   EXPECT_EQ(KernelCalls::last_delay_mode, 1u);
   // Overrides in the function table see the demo's calls, with the guest's
@@ -285,6 +286,13 @@ TEST_F(DemoRunTest, RunsItsFramesThenEnds) {
   EXPECT_EQ(kuv::LoadBE32(At(kDemoDeviceAddress + kDevicePresentsOffset)), 120u);
   EXPECT_EQ(*At(kDemoDeviceAddress + kDeviceSwapFlagsOffset), kDeviceSwappedFlag);
   EXPECT_EQ(ReadPadState(At(kDemoPadStateAddress)).packet, 120u);
+  // Start-up registered three workers and built the audio decoder, which
+  // decoded once per step.
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoWorkerTableAddress)), kDemoWorkerSlots);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoWorkerTableAddress + 3 * kDemoWorkerEntrySize)), 3u);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoAudioDecoderHolderAddress)), kDemoAudioDecoderAddress);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoAudioDecoderAddress)), kDemoAudioRecordCount);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoAudioDecoderAddress + kAudioDecoderDecodesOffset)), 120u);
 }
 
 TEST_F(DemoRunTest, WithoutTheKernelsPrintsTheTextGoesToTheServiceTrap) {

@@ -3,3 +3,12 @@
 qel_add_test(qel_hooks_tests
   SOURCES hooks/override_boundary_tests.cpp hooks/override_install_tests.cpp
   LIBS qel_hooks)
+qel_add_test(qel_diagnostic_overrides_tests
+  SOURCES hooks/diagnostic_overrides_tests.cpp
+  LIBS qel_diagnostic_overrides qel_engine_step_seams)
+if(WIN32)
+  qel_add_test(qel_audio_exclusion_tests
+    SOURCES hooks/audio_output_pages_tests.cpp
+    LIBS qel_diagnostic_overrides)
+  target_link_libraries(qel_audio_exclusion_tests PRIVATE qelvane_guest_records)
+endif()

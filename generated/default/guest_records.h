@@ -306,6 +306,64 @@ inline DemoPadState ReadPadState(const std::uint8_t* record) {
   return out;
 }
 
+// --- The demo's audio decoder and render workers, built at start-up.
+
+// The decoder constructor stores the object's address here.
+inline constexpr std::uint32_t kDemoAudioDecoderHolderAddress = 0x82000700;
+inline constexpr std::uint32_t kDemoAudioDecoderAddress = 0x82000710;
+inline constexpr std::uint32_t kDemoAudioRecordsAddress = 0x82000740;   // two 96-byte records
+inline constexpr std::uint32_t kDemoAudioSecondContextsAddress = 0x82000800;  // one per record
+inline constexpr std::uint32_t kDemoAudioRecordCount = 2;
+// Physical output buffers of the decoder's contexts.
+inline constexpr std::uint32_t kDemoAudioOutputAddress = 0x00100000;
+inline constexpr std::uint32_t kDemoAudioOutputBlocks = 2;
+// Worker table: a count, then {worker, mode, callback, context} each.
+inline constexpr std::uint32_t kDemoWorkerTableAddress = 0x82000880;
+inline constexpr std::uint32_t kDemoWorkerSlots = 3;
+inline constexpr std::uint32_t kDemoWorkerEntrySize = 0x10;
+
+// Decoder object: record count at 0, decodes run at 4 (the demo's own), the
+// records' address at 8.
+inline constexpr std::uint32_t kAudioDecoderSize = 0x10;
+inline constexpr std::uint32_t kAudioDecoderDecodesOffset = 0x4;
+inline constexpr std::uint32_t kAudioRecordSize = 96;
+inline constexpr std::uint32_t kAudioRecordSecondContextOffset = 64;
+inline constexpr std::uint32_t kXmaContextSize = 32;
+
+inline void WriteAudioDecoder(BigEndianWriter& out, std::uint32_t record_count, std::uint32_t records) {
+  out.U32(record_count).U32(0).U32(records).U32(0);
+}
+
+// An XMA context: the output's block count (256 bytes each) in bits 22 to
+// 26 of the first word, its physical address at byte 28.
+inline void WriteXmaContext(BigEndianWriter& out, std::uint32_t block_count, std::uint32_t output) {
+  out.U32((block_count & 0x1Fu) << 22).Zeros(24).U32(output);
+}
+
+// A decoder record: its own context, and the address of a second (0 = none).
+inline void WriteAudioRecord(BigEndianWriter& out, std::uint32_t block_count, std::uint32_t output,
+                             std::uint32_t second_context) {
+  WriteXmaContext(out, block_count, output);
+  out.Zeros(kAudioRecordSecondContextOffset - kXmaContextSize).U32(second_context);
+  out.Zeros(kAudioRecordSize - kAudioRecordSecondContextOffset - 4);
+}
+
+// The demo's decoder: two records, each with a second context; four
+// output buffers one after another.
+inline void WriteDemoAudioDecoder(std::uint8_t* base) {
+  BigEndianWriter records = GuestRecordWriter(base, kDemoAudioRecordsAddress, kDemoAudioRecordCount * kAudioRecordSize);
+  BigEndianWriter seconds =
+      GuestRecordWriter(base, kDemoAudioSecondContextsAddress, kDemoAudioRecordCount * kXmaContextSize);
+  const std::uint32_t buffer = kDemoAudioOutputBlocks * 256;
+  for (std::uint32_t i = 0; i < kDemoAudioRecordCount; ++i) {
+    const std::uint32_t second = kDemoAudioSecondContextsAddress + i * kXmaContextSize;
+    WriteAudioRecord(records, kDemoAudioOutputBlocks, kDemoAudioOutputAddress + 2 * i * buffer, second);
+    WriteXmaContext(seconds, kDemoAudioOutputBlocks, kDemoAudioOutputAddress + (2 * i + 1) * buffer);
+  }
+  BigEndianWriter decoder = GuestRecordWriter(base, kDemoAudioDecoderAddress, kAudioDecoderSize);
+  WriteAudioDecoder(decoder, kDemoAudioRecordCount, kDemoAudioRecordsAddress);
+}
+
 // The heartbeat's guest address sits in the pacing methods' first slot.
 inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::uint32_t heartbeat_address) {
   BigEndianWriter out;

@@ -15,6 +15,11 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821BEAB0, sub_821BEAB0},
     {0x821BEBF0, sub_821BEBF0},
     {0x821FAC28, sub_821FAC28},
+    {0x821FCA78, sub_821FCA78},
+    {0x823C1108, sub_823C1108},
+    {0x823C1F88, sub_823C1F88},
+    {0x8243A000, sub_8243A000},
     {0x8243A0D8, sub_8243A0D8},
+    {0x8243B230, sub_8243B230},
     {0, nullptr},
 };

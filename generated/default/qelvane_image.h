@@ -35,6 +35,11 @@ inline constexpr std::uint32_t kGuestSceneClear = 0x821A5000;
 inline constexpr std::uint32_t kGuestPresent = 0x82151460;
 inline constexpr std::uint32_t kGuestSwap = 0x821512D8;
 inline constexpr std::uint32_t kGuestXInputGetState = 0x8212EA20;
+inline constexpr std::uint32_t kGuestDelay = 0x821FCA78;
+inline constexpr std::uint32_t kGuestWaitForObject = 0x8243B230;
+inline constexpr std::uint32_t kGuestRegisterWorkerCallback = 0x8243A000;
+inline constexpr std::uint32_t kGuestAudioDecoderConstruct = 0x823C1108;
+inline constexpr std::uint32_t kGuestAudioBeforeDecode = 0x823C1F88;
 
 // Return addresses of the engine loop's calls, as the guest's own.
 inline constexpr std::uint32_t kReturnFromStepDispatch = 0x821A65D8;

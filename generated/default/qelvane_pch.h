@@ -109,3 +109,8 @@ PPC_EXTERN_FUNC(sub_821A5080);  // render helper
 PPC_EXTERN_FUNC(sub_82151460);  // present
 PPC_EXTERN_FUNC(sub_821512D8);  // swap
 PPC_EXTERN_FUNC(sub_8212EA20);  // XInputGetState
+PPC_EXTERN_FUNC(sub_821FCA78);  // delay
+PPC_EXTERN_FUNC(sub_8243B230);  // wait for an object
+PPC_EXTERN_FUNC(sub_8243A000);  // worker-callback registration
+PPC_EXTERN_FUNC(sub_823C1108);  // audio decoder constructor
+PPC_EXTERN_FUNC(sub_823C1F88);  // before an audio decode

@@ -86,6 +86,16 @@ PPC_FUNC_IMPL(sub_8243A0D8) {
   ctx.r3.u64 = kDemoPacingObjectAddress;
   ctx.r4.u64 = 1;
   PPC_CALL_GUEST(kGuestPacingSetup, 0x8243A110);
+  // Three render workers, each with a callback and a context word.
+  for (std::uint32_t worker = 1; worker <= kDemoWorkerSlots; ++worker) {
+    ctx.r3.u64 = worker;
+    ctx.r4.u64 = worker - 1;
+    ctx.r5.u64 = kGuestRenderHelper;
+    ctx.r6.u64 = kDemoWorkerTableAddress + worker * kDemoWorkerEntrySize;
+    PPC_CALL_GUEST(kGuestRegisterWorkerCallback, 0x8243A114);
+  }
+  ctx.r6.u64 = kDemoAudioDecoderHolderAddress;
+  PPC_CALL_GUEST(kGuestAudioDecoderConstruct, 0x8243A118);
   ctx.r3.u64 = kDemoSceneManagerAddress;
   PPC_CALL_GUEST(kGuestEngineLoop, 0x8243A11C);
 
@@ -129,7 +139,20 @@ PPC_FUNC_IMPL(sub_821A4BA0) {
   EnterFrame(ctx, base, 0x70);
   const std::uint32_t record = PPC_LOAD_U32(ctx.r3.u32 + kSceneFrameRecordOffset);
   const std::uint32_t steps = ctx.r4.u32;
+  const std::uint32_t interval = ctx.r1.u32 + 0x50;
   for (std::uint32_t step = 0; step < steps; ++step) {
+    // Each step yields once and waits for its (always ready) work object,
+    // and decodes a block of audio.
+    PPC_STORE_U64(interval, 0);
+    ctx.r3.u64 = kUserMode;
+    ctx.r4.u64 = 0;
+    ctx.r5.u64 = interval;
+    PPC_CALL_GUEST(kGuestDelay, 0x821A4BF0);
+    ctx.r3.u64 = kDemoWorkerTableAddress;
+    PPC_CALL_GUEST(kGuestWaitForObject, 0x821A4BFC);
+    ctx.r3.u64 = PPC_LOAD_U32(kDemoAudioDecoderHolderAddress);
+    PPC_CALL_GUEST(kGuestAudioBeforeDecode, 0x821A4C08);
+
     ctx.r3.u64 = 0;
     ctx.r4.u64 = kDemoPadStateAddress;
     PPC_CALL_GUEST(kGuestXInputGetState, 0x821A4C1C);
@@ -274,4 +297,59 @@ PPC_FUNC_IMPL(sub_8212EA20) {
   if (!CallExport(ctx, base, kXamModule, kXamOrdinalInputGetState, static_cast<std::uint32_t>(ctx.lr))) {
     ctx.r3.u64 = kErrorDeviceNotConnected;
   }
+}
+
+// Delay: r3 = mode, r4 = alertable, r5 = interval (100 ns units, negative
+// relative). A tail call of KeDelayExecutionThread; answers its status.
+PPC_FUNC_IMPL(sub_821FCA78) {
+  if (!CallExport(ctx, base, xboxkrnl::kModuleName, xboxkrnl::kOrdinalKeDelayExecutionThread,
+                  static_cast<std::uint32_t>(ctx.lr))) {
+    ctx.r3.u64 = 0;
+  }
+}
+
+// Wait for an object: r3 = the object. The demo's objects are always
+// signalled, so the wait is a zero-length delay; answers 0.
+PPC_FUNC_IMPL(sub_8243B230) {
+  EnterFrame(ctx, base, 0x60);
+  const std::uint32_t interval = ctx.r1.u32 + 0x50;
+  PPC_STORE_U64(interval, 0);
+  ctx.r3.u64 = kUserMode;
+  ctx.r4.u64 = 0;
+  ctx.r5.u64 = interval;
+  CallExport(ctx, base, xboxkrnl::kModuleName, xboxkrnl::kOrdinalKeDelayExecutionThread, 0x8243B270);
+  LeaveFrame(ctx, base, 0x60);
+  ctx.r3.u64 = 0;
+}
+
+// Worker-callback registration: r3 = worker, r4 = mode, r5 = callback,
+// r6 = context. Keeps up to three in the worker table; answers 0, or 1
+// when the table is full.
+PPC_FUNC_IMPL(sub_8243A000) {
+  const std::uint32_t count = PPC_LOAD_U32(kDemoWorkerTableAddress);
+  if (count >= kDemoWorkerSlots) {
+    ctx.r3.u64 = 1;
+    return;
+  }
+  GuestRecordWriter(base, kDemoWorkerTableAddress + (count + 1) * kDemoWorkerEntrySize, kDemoWorkerEntrySize)
+      .U32(ctx.r3.u32)
+      .U32(ctx.r4.u32)
+      .U32(ctx.r5.u32)
+      .U32(ctx.r6.u32);
+  PPC_STORE_U32(kDemoWorkerTableAddress, count + 1);
+  ctx.r3.u64 = 0;
+}
+
+// Audio decoder constructor: r6 = where the decoder object's address goes.
+// Builds the two-record decoder; answers 0.
+PPC_FUNC_IMPL(sub_823C1108) {
+  WriteDemoAudioDecoder(base);
+  PPC_STORE_U32(ctx.r6.u32, kDemoAudioDecoderAddress);
+  ctx.r3.u64 = 0;
+}
+
+// Before a decode: r3 = decoder object. Counts the decode; answers 0.
+PPC_FUNC_IMPL(sub_823C1F88) {
+  AddToU32(base, ctx.r3.u32 + kAudioDecoderDecodesOffset, 1);
+  ctx.r3.u64 = 0;
 }

@@ -1,6 +1,5 @@
 #include "native_graphics/native_bridge.h"
 
-#include <chrono>
 #include <exception>
 #include <stdexcept>
 #include <system_error>
@@ -11,35 +10,6 @@
 #include "kuv/logging.h"
 
 namespace qel::native {
-namespace {
-
-struct WaitCounters {
-  std::atomic<std::uint64_t> gate_waits{0};
-  std::atomic<std::uint64_t> gate_wait_ns{0};
-  std::atomic<std::uint64_t> mutex_waits{0};
-  std::atomic<std::uint64_t> mutex_wait_ns{0};
-};
-
-WaitCounters& Waits() {
-  static WaitCounters counters;
-  return counters;
-}
-
-std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-template <typename Mutex>
-void LockCounted(Mutex& mutex, std::atomic<std::uint64_t>& waits, std::atomic<std::uint64_t>& wait_ns) {
-  if (mutex.try_lock()) return;
-  const std::int64_t start = NowNs();
-  mutex.lock();
-  waits.fetch_add(1, std::memory_order_relaxed);
-  wait_ns.fetch_add(static_cast<std::uint64_t>(NowNs() - start), std::memory_order_relaxed);
-}
-
-}  // namespace
 
 BridgeUsers::Token BridgeUsers::Register(std::string name, std::function<void()> stop_and_join) {
   std::lock_guard lock(mutex_);
@@ -103,26 +73,6 @@ bool BridgeUsers::Stopped() const {
 }
 
 Bridge::~Bridge() { users.StopAll(); }
-
-BridgeLockWaits BridgeLockWaitTotals() {
-  const WaitCounters& counters = Waits();
-  return BridgeLockWaits{counters.gate_waits.load(), counters.gate_wait_ns.load(), counters.mutex_waits.load(),
-                         counters.mutex_wait_ns.load()};
-}
-
-void LockBridgeGateTimed(std::recursive_mutex& gate) { LockCounted(gate, Waits().gate_waits, Waits().gate_wait_ns); }
-
-void LockBridgeMutexTimed(std::mutex& mutex) { LockCounted(mutex, Waits().mutex_waits, Waits().mutex_wait_ns); }
-
-void LockBridgeGateAndMutexTimed(Bridge& bridge) {
-  LockBridgeGateTimed(bridge.gate);
-  try {
-    LockBridgeMutexTimed(bridge.mutex);
-  } catch (...) {
-    bridge.gate.unlock();
-    throw;
-  }
-}
 
 BridgeLock::BridgeLock(std::mutex& mutex) : mutex_(&mutex) { lock(); }
 

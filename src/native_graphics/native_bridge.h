@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "native_graphics/backend/native_render_backend.h"
+#include "native_graphics/bridge/hook_timing/timed_bridge_locks.h"
 #include "native_graphics/presentation/native_display_layout.h"
 #include "native_graphics/presentation/native_frame_kind.h"
 #include "native_graphics/presentation/native_presentation_queue.h"
@@ -159,20 +160,11 @@ inline Bridge& BridgeInstance() {
   return bridge;
 }
 
-// Contended waits for the two locks, for diagnostics.
-struct BridgeLockWaits {
-  std::uint64_t gate_waits = 0;
-  std::uint64_t gate_wait_ns = 0;
-  std::uint64_t mutex_waits = 0;
-  std::uint64_t mutex_wait_ns = 0;
-};
-BridgeLockWaits BridgeLockWaitTotals();
-
-// Each tries the lock first and times only a contended wait.
-void LockBridgeGateTimed(std::recursive_mutex& gate);
-void LockBridgeMutexTimed(std::mutex& mutex);
-// The gate, then the mutex; release in the reverse order.
-void LockBridgeGateAndMutexTimed(Bridge& bridge);
+// The gate, then the mutex (timed_bridge_locks.h); release in the reverse
+// order.
+inline void LockBridgeGateAndMutexTimed(Bridge& bridge) {
+  LockBridgeGateAndMutexTimed(BridgeMutexPair{bridge.mutex, bridge.gate});
+}
 
 // A scoped lock over the bridge mutex taken with LockBridgeMutexTimed.
 // Locking without a mutex throws std::system_error operation_not_permitted,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "native_graphics/backend/native_bridge_user.h"
+#include "native_graphics/bridge/hook_timing/load_trace_counters.h"
 #include "native_graphics/native_bridge_startup.h"
 #include "native_graphics/native_scene_backend.h"
 #include "scene_test_backend.h"
@@ -50,7 +51,8 @@ TEST(Bridge, ConcurrentFirstUseBuildsOneBridge) {
 
 TEST(Bridge, TheGateIsReentrantAndHoldsOtherThreadsUntilFullyReleased) {
   Bridge bridge;
-  const BridgeLockWaits before = BridgeLockWaitTotals();
+  FLAGS_qel_native_load_trace_storage_() = true;
+  const std::uint64_t before = NativeLoadTraceCounters().bridge_mutex_waits.load();
   LockBridgeGateTimed(bridge.gate);
   LockBridgeGateTimed(bridge.gate);  // a gated hook inside another
   std::atomic<bool> entered{false};
@@ -67,7 +69,8 @@ TEST(Bridge, TheGateIsReentrantAndHoldsOtherThreadsUntilFullyReleased) {
   bridge.gate.unlock();
   other.join();
   EXPECT_TRUE(entered.load());
-  EXPECT_GT(BridgeLockWaitTotals().gate_waits, before.gate_waits) << "the contended wait was timed";
+  FLAGS_qel_native_load_trace_storage_() = false;
+  EXPECT_GT(NativeLoadTraceCounters().bridge_mutex_waits.load(), before) << "the contended wait was counted";
 }
 
 TEST(Bridge, ScopedLockRefusesMisuse) {

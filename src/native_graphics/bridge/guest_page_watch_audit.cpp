@@ -37,7 +37,10 @@ std::uint64_t CurrentGuestWatchThreadNumber() {
 }
 
 GuestMeshWatchAudit::GuestMeshWatchAudit(kuv::memory::Memory* memory)
-    : memory_(memory), write_sequence_(kGuestPhysicalPageCount, 0), foreign_write_(kGuestPhysicalPageCount, 0) {
+    : memory_(memory),
+      write_sequence_(kGuestPhysicalPageCount, 0),
+      foreign_write_(kGuestPhysicalPageCount, 0),
+      untracked_pages_(kGuestPhysicalPageCount, false) {
   watch_ = std::make_unique<NativeAliasWatch>(memory, &NoteAuditWrite, this);
   invalidation_handle_ = memory->RegisterPhysicalMemoryInvalidationCallback(&OnPhysicalInvalidation, this);
 }
@@ -65,6 +68,21 @@ std::uint64_t GuestMeshWatchAudit::WriteSequence(std::uint32_t page) const {
 
 bool GuestMeshWatchAudit::ForeignWrite(std::uint32_t page) const {
   return std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t&>(foreign_write_.at(page))).load(std::memory_order_relaxed) != 0;
+}
+
+void GuestMeshWatchAudit::MarkUntrackedWriterRange(std::uint32_t physical_address, std::uint32_t size) {
+  if (physical_address > 0x1FFFFFFF || size == 0 || size > kPhysicalEnd - physical_address) {
+    throw std::runtime_error("invalid untracked physical writer range");
+  }
+  const std::uint64_t last = std::uint64_t{physical_address} + size - 1;
+  for (std::uint64_t page = physical_address >> 12; page <= last >> 12; ++page) untracked_pages_[page] = true;
+}
+
+bool GuestMeshWatchAudit::UntrackedPage(std::uint32_t page) const { return untracked_pages_.at(page); }
+
+void GuestMeshWatchAudit::Disable() {
+  disabled_.store(true, std::memory_order_relaxed);
+  watched_entries_.clear();
 }
 
 }  // namespace qel::native

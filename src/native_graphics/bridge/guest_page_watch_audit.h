@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "native_graphics/bridge/guest_page_watch.h"
@@ -44,6 +45,20 @@ class GuestMeshWatchAudit final {
   std::uint64_t WriteSequence(std::uint32_t page) const;
   bool ForeignWrite(std::uint32_t page) const;
 
+  // Pages a writer the audit cannot see fills (the audio decoder's output):
+  // shadow-only pages, not attributed to mesh writers. Throws
+  // "invalid untracked physical writer range" for a range that is empty or
+  // leaves physical memory. Under the bridge mutex.
+  void MarkUntrackedWriterRange(std::uint32_t physical_address, std::uint32_t size);
+  bool UntrackedPage(std::uint32_t page) const;
+
+  // Once disabled the audit stops auditing for the rest of the run; its
+  // watched entries go. Under the bridge mutex.
+  void Disable();
+  bool disabled() const { return disabled_.load(std::memory_order_relaxed); }
+  // The physical ranges the observer watches, by start address.
+  std::set<std::uint32_t>& watched_entries() { return watched_entries_; }
+
  private:
   kuv::memory::Memory* memory_ = nullptr;
   // Written by any reporting thread: accessed through relaxed atomic refs.
@@ -51,6 +66,9 @@ class GuestMeshWatchAudit final {
   std::vector<std::uint8_t> foreign_write_;
   std::atomic<std::uint64_t> owner_{0};
   std::atomic<std::uint64_t> sequence_{0};
+  std::vector<bool> untracked_pages_;
+  std::set<std::uint32_t> watched_entries_;
+  std::atomic<bool> disabled_{false};
   std::unique_ptr<NativeAliasWatch> watch_;
   void* invalidation_handle_ = nullptr;
 };

@@ -16,3 +16,24 @@ if(WIN32)
   target_link_libraries(qel_demo_frame_hook PUBLIC qel_native_bridge qel_coverage_census kuv_runtime qel_build_flags)
   target_link_libraries(qel_app PUBLIC qel_demo_frame_hook)
 endif()
+
+# Until the frame hooks exist: the engine step seams the diagnostics need.
+add_library(qel_engine_step_seams STATIC native_graphics/hooks/frame/engine_step_seams.cpp)
+target_include_directories(qel_engine_step_seams PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_engine_step_seams PUBLIC qel_hooks qel_hook_timing qel_build_flags)
+
+# Overrides that only observe the guest. The audio exclusion reports to the
+# mesh-watch audit, which exists on Windows only.
+add_library(qel_diagnostic_overrides STATIC
+  native_graphics/hooks/diagnostics/diagnostic_overrides.cpp
+  native_graphics/hooks/diagnostics/timed_guest_waits.cpp
+  native_graphics/hooks/diagnostics/worker_callback_audit.cpp)
+target_include_directories(qel_diagnostic_overrides PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_diagnostic_overrides PUBLIC qel_hooks qel_hook_timing qel_build_flags)
+if(WIN32)
+  target_sources(qel_diagnostic_overrides PRIVATE native_graphics/hooks/diagnostics/audio_output_pages.cpp)
+  target_link_libraries(qel_diagnostic_overrides PUBLIC qel_native_bridge qel_page_watch qel_bridge)
+endif()
+if(WIN32)
+  target_link_libraries(qel_app PUBLIC qel_engine_step_seams qel_diagnostic_overrides)
+endif()

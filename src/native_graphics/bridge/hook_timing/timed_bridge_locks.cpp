@@ -1,0 +1,50 @@
+#include "native_graphics/bridge/hook_timing/timed_bridge_locks.h"
+
+#include <cstdint>
+
+#include "native_graphics/bridge/hook_timing/hook_timing.h"
+#include "native_graphics/bridge/hook_timing/load_trace_counters.h"
+
+namespace qel::native {
+namespace {
+
+template <typename Mutex>
+void LockContended(Mutex& mutex, int phase) {
+  HookTiming timing(phase);
+  const bool traced = FLAGS_qel_native_load_trace_storage_();
+  const std::int64_t start = traced ? HookClockNow() : 0;
+  // The wait is accounted also when the lock fails.
+  struct Account {
+    bool traced;
+    std::int64_t start;
+    ~Account() {
+      if (!traced) return;
+      const auto waited = static_cast<std::uint64_t>(HookClockNow() - start);
+      NativeLoadTraceCounters().bridge_mutex_waits.fetch_add(1, std::memory_order_relaxed);
+      ThisThreadLoadTraceTotals().bridge_mutex_wait_ns.fetch_add(waited, std::memory_order_relaxed);
+    }
+  };
+  {
+    Account account{traced, start};
+    mutex.lock();
+  }
+  timing.Finish();
+}
+
+}  // namespace
+
+void LockBridgeMutexContended(std::mutex& mutex) { LockContended(mutex, kPhaseBridgeMutexWait); }
+
+void LockBridgeGateContended(std::recursive_mutex& gate) { LockContended(gate, kPhaseBridgeGateWait); }
+
+void LockBridgeGateAndMutexTimed(BridgeMutexPair locks) {
+  LockBridgeGateTimed(locks.gate);
+  try {
+    LockBridgeMutexTimed(locks.mutex);
+  } catch (...) {
+    locks.gate.unlock();
+    throw;
+  }
+}
+
+}  // namespace qel::native

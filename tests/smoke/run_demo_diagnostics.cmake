@@ -1,0 +1,45 @@
+# Runs qelvane.exe on the demo title with the diagnostics switched on: the
+# log shows the thread QoS, the worker-callback audit, the audio exclusion
+# and the engine region probe with the demo's two guest waits; exit code 0.
+# The demo renders on its engine thread, which applies its QoS once, as the
+# engine.
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+execute_process(
+  COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
+          "--log_file=${WORK_DIR_WINDOWS}/qelvane.log"
+          "--qel_game_path=${GAME_DIR_WINDOWS}" --qel_demo_frames=330
+          --qel_native_hook_timings=true --qel_native_worker_callback_audit=true
+          --qel_native_mesh_watch_audit=true --qel_native_load_trace=true --qel_native_thread_qos=2
+  RESULT_VARIABLE result
+  TIMEOUT 150)
+file(READ "${WORK_DIR}/qelvane.log" log)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
+endif()
+foreach(expected
+    "Native thread QoS: mode=2 hybrid="
+    "Native thread QoS: role=engine thread="
+    "Native worker callback registration: sequence=1, worker=0x1, mode=0,"
+    "Native worker callback registration: sequence=3, worker=0x3, mode=2,"
+    "Native mesh watch audio exclusion: observations=1, ranges=4, phase=constructed"
+    "Native mesh watch audio exclusion: observations=2, ranges=4, phase=before_decode"
+    "Native engine region probe: region=dispatch calls=256 steps=256 "
+    "Native engine region probe: region=transition calls=256 "
+    "Native hook timing: phase=guest.wait calls=256 ")
+  string(FIND "${log}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
+  endif()
+endforeach()
+string(REGEX MATCH "region=dispatch calls=256[^\n]*" dispatch_line "${log}")
+foreach(wait IN ITEMS "821FCA78=" "8243B230=")
+  string(FIND "${dispatch_line}" "${wait}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the dispatch region's waits lack '${wait}': ${dispatch_line}")
+  endif()
+endforeach()
+if(log MATCHES "audit disabled")
+  message(FATAL_ERROR "the audit was disabled:\n${log}")
+endif()
+message(STATUS "the demo title ran with the diagnostics and wrote their lines")

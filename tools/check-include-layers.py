@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Lists includes inside src/native_graphics that point up the layers.
 
-The renderer's folders, from the top: hooks/, the guest bridge (bridge/),
-the native models, the renderer's shared state (the files directly in
-src/native_graphics/), presentation/ and ui/, the back ends (backend/), and
-the options and caches. A file may include its own layer and the layers
+The renderer's folders, from the top: hooks/, the guest bridge (bridge/)
+and the diagnostics fed by the hooks, the native models, the renderer's
+shared state (the files directly in src/native_graphics/), presentation/ and
+ui/, the back ends (backend/), and the options, caches and hook timing. A file may include its own layer and the layers
 below it. Exit code 1 when an include points up.
 """
 
@@ -13,12 +13,14 @@ import re
 import sys
 
 LAYERS = [
-    ("options", "cache"),
+    # The hook timing instruments and the timed bridge locks need only the
+    # options, and the renderer's shared state takes its locks through them.
+    ("options", "cache", "bridge/hook_timing"),
     ("backend",),
     ("presentation", "ui"),
     ("",),  # the renderer's shared state and start-up
     ("resources", "shaders", "scene", "materials", "passes", "world", "post", "upscaler"),
-    ("bridge",),
+    ("bridge", "diagnostics"),
     ("hooks",),
 ]
 LEVEL = {folder: level for level, folders in enumerate(LAYERS) for folder in folders}
@@ -26,10 +28,15 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"native_graphics/([^"]+)"', re.M)
 
 
 def level_of(relative: pathlib.PurePosixPath) -> int:
-    folder = relative.parts[0] if len(relative.parts) > 1 else ""
-    if folder not in LEVEL:
-        raise SystemExit(f"{relative}: folder {folder!r} has no layer; add it to {__file__}")
-    return LEVEL[folder]
+    folders = relative.parts[:-1]
+    # The deepest folder that has a layer of its own decides.
+    for depth in range(len(folders), 0, -1):
+        folder = "/".join(folders[:depth])
+        if folder in LEVEL:
+            return LEVEL[folder]
+    if folders:
+        raise SystemExit(f"{relative}: folder {folders[0]!r} has no layer; add it to {__file__}")
+    return LEVEL[""]
 
 
 def main() -> int:

@@ -37,7 +37,6 @@
 #include "native_graphics/options/native_display_size.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/presentation/native_backend_host.h"
-#include "native_graphics/bridge/guest_page_watch_audit.h"
 #include "native_graphics/hooks/diagnostics/diagnostic_overrides.h"
 #include "native_graphics/hooks/frame/engine_step_seams.h"
 #include "native_graphics/hooks/frame/native_demo_frame.h"

@@ -22,7 +22,6 @@ class GuestMeshWatchAudit;
 class NativeBackendHost;
 class NativeBackendImmediateDrawer;
 class NativeBackendRenderTarget;
-class GuestMeshWatchAudit;
 class NativeHostSurface;
 class NativeImmediateDrawer;
 }  // namespace qel::native
@@ -160,7 +159,6 @@ class QelvaneApp final : public kuv::KuvApp {
   std::shared_ptr<native::NativeHostSurface> d3d11_host_;
   native::NativeImmediateDrawer* d3d11_drawer_ = nullptr;
   bool overlay_reported_ = false;
-  std::shared_ptr<native::GuestMeshWatchAudit> mesh_watch_audit_;
 };
 
 AppFactory GetAppFactory();

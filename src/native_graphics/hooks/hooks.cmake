@@ -20,7 +20,8 @@ endif()
 # Until the frame hooks exist: the engine step seams the diagnostics need.
 add_library(qel_engine_step_seams STATIC native_graphics/hooks/frame/engine_step_seams.cpp)
 target_include_directories(qel_engine_step_seams PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_engine_step_seams PUBLIC qel_hooks qel_hook_timing qel_build_flags)
+target_link_libraries(qel_engine_step_seams PUBLIC qel_hooks qel_hook_timing qel_build_flags
+  "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_guest_state_hash>")
 
 # Overrides that only observe the guest. The audio exclusion reports to the
 # mesh-watch audit, which exists on Windows only.

@@ -1,5 +1,6 @@
 #include "native_graphics/hooks/frame/engine_step_seams.h"
 
+#include "guest_state_hash.h"
 #include "native_graphics/bridge/hook_timing/engine_region.h"
 #include "native_graphics/bridge/hook_timing/thread_qos.h"
 #include "native_graphics/hooks/override_boundary.h"
@@ -20,12 +21,12 @@ void StepDispatchSeam(PPCContext& ctx, std::uint8_t* base) {
     // The console's step begin (qel::console::OnEngineStepBegin) comes here.
     {
       EngineRegionScope region(kEngineRegionDispatch, steps, call.ctx().fpscr);
-      // The exactness gate brackets the dispatch here, and only here:
-      //   const auto stamp = qel::gate::BeginStepDispatchTiming();
+      // The exactness gate brackets the dispatch here, and only here.
+      const std::uint64_t stamp = gate::BeginStepDispatchTiming();
       call.CallOriginal();
-      //   qel::gate::AfterStepDispatch(call.base(), steps, stamp);
-      // The heartbeat (sub_821BEAB0) reads qel::gate::DeterministicSteps;
-      // it has no override yet, so nothing reads it until one lands.
+      gate::AfterStepDispatch(call.base(), steps, stamp);
+      // The heartbeat (sub_821BEAB0) reads gate::DeterministicSteps; it has
+      // no override yet, so nothing reads it until one lands.
     }
     ProbeEngineRegionCore(kEngineRegionDispatch);
     // The console's step end (qel::console::OnEngineStepEnd) comes here.

@@ -12,7 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app_options.h"
-#include "diagnostics.h"
+#include "diagnostics/diagnostics.h"
 #include "input_system.h"
 #include "kernel_tick_timer.h"
 #include "kuv/audio/sdl/sdl_audio_system.h"

@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "command_line_win.h"
+#include "diagnostics/minidump_writer_win.h"
 #include "kuv/logging.h"
 #include "kuv/message_box.h"
 #include "kuv/ui/sdl_windowed_app_context.h"
@@ -18,6 +19,8 @@
 
 // Called by the C run-time's wide GUI start-up.
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // A crashing copy of the program starts this one to write its dump.
+  if (const auto helper = qel::diag::RunMinidumpHelper(GetCommandLineW())) return *helper;
   qel::ProgramPlatform platform;
   platform.create_context = [] { return std::make_unique<kuv::ui::SDLWindowedAppContext>(); };
   platform.initialize_com = [] { return static_cast<long>(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)); };

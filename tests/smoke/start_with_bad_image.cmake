@@ -1,6 +1,7 @@
 # Starts qelvane.exe on a game folder whose default.xex is not a loadable
 # image: the load is refused with its status, the fatal start-up message
-# names the folder, and the exit code is 1.
+# names the folder, the exit code is 1 and the error report is written
+# beside the log.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}/game")
 file(WRITE "${WORK_DIR}/game/default.xex" "${IMAGE_TEXT}")
@@ -20,4 +21,13 @@ foreach(expected "Failed to load XEX (game:\\default.xex): C000007B"
     message(FATAL_ERROR "log lacks '${expected}':\n${log}")
   endif()
 endforeach()
+# The fatal error leaves its report beside the log.
+if(NOT EXISTS "${WORK_DIR}/qelvane_error.txt")
+  message(FATAL_ERROR "a refused image left no qelvane_error.txt")
+endif()
+file(READ "${WORK_DIR}/qelvane_error.txt" report)
+string(FIND "${report}" "QELVANE could not start: The game could not be started from:" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the error report lacks the message:\n${report}")
+endif()
 message(STATUS "a refused image stops the start with its message")

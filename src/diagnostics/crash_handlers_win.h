@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "diagnostics/crash_text.h"
+#include "diagnostics/cxx_exception_text_win.h"
 #include "diagnostics/diagnostic_paths.h"
 
 namespace qel::diag {
@@ -35,9 +36,6 @@ void DumpThread(CrashReport& report);
 // A box with Yes/No (Yes shows select_path in Explorer) or OK; with the
 // option message_boxes off only a log line.
 void ShowFatalMessage(const wchar_t* caption, const wchar_t* text, const wchar_t* select_path);
-// The what() text of a thrown Microsoft C++ std::exception; false for any
-// other record.
-bool CxxExceptionText(const EXCEPTION_RECORD& record, char* out, std::size_t capacity);
 // The folder of the process's module file, or the current folder.
 std::filesystem::path ExecutableFolder();
 

@@ -8,3 +8,9 @@ add_library(qel_diagnostics_core STATIC
   diagnostics/startup_report.cpp)
 target_include_directories(qel_diagnostics_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_diagnostics_core PUBLIC qel_header_libs qel_build_flags)
+
+if(WIN32)
+  # The reader of foreign exception records, apart for its tests.
+  add_library(qel_diagnostics_win STATIC diagnostics/cxx_exception_text_win.cpp)
+  target_link_libraries(qel_diagnostics_win PUBLIC qel_diagnostics_core)
+endif()

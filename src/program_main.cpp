@@ -1,6 +1,11 @@
 #include "program_main.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <exception>
+#include <utility>
+
+#include <spdlog/spdlog.h>
 
 #include "kuv/cvar.h"
 #include "kuv/logging.h"
@@ -30,7 +35,11 @@ int RunProgramMain(std::vector<std::string> arguments, const ProgramPlatform& pl
   if (platform.initialize_com() < 0) return 1;  // COM stays uninitialised
 
   std::unique_ptr<kuv::ui::WindowedApp> app = platform.app_factory(*context);
-  app->set_positional_option_values(PairPositionalArguments(app->positional_option_names(), positional));
+  const std::vector<std::string>& names = app->positional_option_names();
+  app->set_positional_option_values(PairPositionalArguments(names, positional));
+  for (std::size_t i = names.size(); i < positional.size(); ++i) {
+    kuv::GetLogger("core")->warn("Unknown argument '{}' on the command line is ignored", positional[i]);
+  }
 
   const int result = app->OnInitialize() ? context->RunMainMessageLoop() : 1;
 
@@ -40,6 +49,19 @@ int RunProgramMain(std::vector<std::string> arguments, const ProgramPlatform& pl
   context.reset();
   platform.uninitialize_com();
   return result;
+}
+
+int RunProgramMainReportingErrors(std::vector<std::string> arguments, const ProgramPlatform& platform) {
+  try {
+    return RunProgramMain(std::move(arguments), platform);
+  } catch (const std::exception& error) {
+    kuv::GetLogger("core")->critical("Unexpected error: {}", error.what());
+    kuv::FlushLogging();
+    if (platform.show_fatal_error) {
+      platform.show_fatal_error(std::string("QELVANE stopped because of an unexpected error:\n\n") + error.what());
+    }
+    return 1;
+  }
 }
 
 }  // namespace qel

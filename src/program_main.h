@@ -22,6 +22,8 @@ struct ProgramPlatform {
   std::function<long()> initialize_com;  // HRESULT: negative is failure
   std::function<void()> uninitialize_com;
   AppFactory app_factory;
+  // Shows the text of an error that ended the program (a message box).
+  std::function<void(const std::string&)> show_fatal_error;
 };
 
 // The i-th declared positional name takes the i-th positional argument;
@@ -31,5 +33,9 @@ std::map<std::string, std::string> PairPositionalArguments(const std::vector<std
 
 // From the UTF-8 arguments (program path first) to the exit code.
 int RunProgramMain(std::vector<std::string> arguments, const ProgramPlatform& platform);
+
+// RunProgramMain, with an exception that escapes it logged, shown with
+// show_fatal_error and ended with exit code 1 instead of the crash handler.
+int RunProgramMainReportingErrors(std::vector<std::string> arguments, const ProgramPlatform& platform);
 
 }  // namespace qel

@@ -5,9 +5,11 @@
 #include <array>
 #include <exception>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include <SDL3/SDL.h>
+#include <fmt/format.h>
 #include <imgui.h>
 #include <spdlog/spdlog.h>
 
@@ -19,6 +21,7 @@
 #include "kuv/cvar.h"
 #include "kuv/input/input_system.h"
 #include "kuv/logging.h"
+#include "kuv/runtime.h"
 #include "kuv/runtime_options.h"
 #include "kuv/ui/imgui_drawer.h"
 #include "kuv/ui/ui_draw_context.h"
@@ -26,7 +29,9 @@
 #include "kuv/ui/windowed_app_context.h"
 #include "native_graphics/backend/d3d12/native_d3d12_backend.h"
 #include "native_graphics/backend/native_backend_registry.h"
+#include "native_graphics/bridge/guest_page_watch_audit.h"
 #include "native_graphics/native_bridge_handoff.h"
+#include "native_graphics/native_bridge_startup.h"
 #include "native_graphics/options/native_display_size.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/presentation/native_backend_host.h"
@@ -83,13 +88,17 @@ QelvaneApp::QelvaneApp(kuv::ui::WindowedAppContext& context)
 
 QelvaneApp::~QelvaneApp() = default;
 
-bool QelvaneApp::OnInitialize() {
+bool RunReportingFileSystemErrors(const std::function<bool()>& step) {
   try {
-    return KuvApp::OnInitialize();
+    return step();
   } catch (const std::filesystem::filesystem_error& error) {
     diag::ReportFatalError(kCouldNotStartTitle, RuntimeExceptionMessage(error.what()));
     return false;
   }
+}
+
+bool QelvaneApp::OnInitialize() {
+  return RunReportingFileSystemErrors([this] { return KuvApp::OnInitialize(); });
 }
 
 void QelvaneApp::ConfigurePaths(kuv::PathConfig& paths) {
@@ -111,6 +120,12 @@ void QelvaneApp::ConfigurePaths(kuv::PathConfig& paths) {
 void QelvaneApp::StartDiagnostics() { diag::LogStartupReport(saved_user_data_root_, saved_config_path_); }
 
 bool QelvaneApp::SetupPresentation() {
+  // Before the window and any device: a name nothing can make must not read
+  // as a driver problem.
+  if (const auto refused = UnknownSceneBackendMessage(FLAGS_qel_native_scene_backend_storage_().Get())) {
+    diag::ReportFatalError(kCouldNotStartTitle, *refused);
+    return false;
+  }
   try {
     if (KuvApp::SetupPresentation()) return true;
     diag::ReportFatalError(kCouldNotStartTitle, PresentationFailedMessage(std::nullopt));
@@ -157,16 +172,29 @@ std::optional<kuv::PathConfig> QelvaneApp::OnFinalizePaths(const kuv::PathConfig
   }
 
   kuv::PathConfig working = paths;
-  const std::filesystem::path candidates[] = {
-      PathFromUtf8(FLAGS_game_data_root_storage_().Get()),
-      PathFromUtf8(FLAGS_qel_game_path_storage_().Get()),
-      DefaultGameFolder(paths.user_data_root),
+  struct Candidate {
+    const char* given_by;  // null: the program's own proposal
+    std::filesystem::path folder;
   };
-  for (const auto& candidate : candidates) {
-    if (!candidate.empty() && IsGameFolder(candidate)) {
-      working.game_data_root = candidate;
+  const Candidate candidates[] = {
+      {"game_data_root", PathFromUtf8(FLAGS_game_data_root_storage_().Get())},
+      {"qel_game_path", PathFromUtf8(FLAGS_qel_game_path_storage_().Get())},
+      {nullptr, DefaultGameFolder(paths.user_data_root)},
+  };
+  // Why the folders the user gave were not taken, for the log and the setup.
+  std::string note;
+  for (const Candidate& candidate : candidates) {
+    if (candidate.folder.empty()) continue;
+    const std::string why = WhyNotGameFolder(candidate.folder);
+    if (why.empty()) {
+      working.game_data_root = candidate.folder;
       break;
     }
+    if (candidate.given_by == nullptr) continue;
+    const std::string folder_text = PathToUtf8(std::filesystem::path(candidate.folder).make_preferred());
+    Core().warn("QELVANE: the game folder {} given by {} is not taken: {}", folder_text, candidate.given_by, why);
+    if (!note.empty()) note += '\n';
+    note += fmt::format("The game folder {} given by {} was not taken: {}.", folder_text, candidate.given_by, why);
   }
 
   if (!working.game_data_root.empty()) {
@@ -176,7 +204,7 @@ std::optional<kuv::PathConfig> QelvaneApp::OnFinalizePaths(const kuv::PathConfig
     Core().info("QELVANE: game folder {}", working.game_data_root.string());
     return working;
   }
-  return ShowFirstRunSetup(working, std::move(resume));
+  return ShowFirstRunSetup(working, std::move(resume), note);
 }
 
 bool QelvaneApp::ConstructRuntime(const kuv::PathConfig& paths) {
@@ -192,6 +220,7 @@ bool QelvaneApp::ConstructRuntime(const kuv::PathConfig& paths) {
 void QelvaneApp::OnPostSetup() {
   StartKernelTickTimer(runtime());
   native::InitializeGuestShaderBridge(runtime()->game_data_root());
+  CreateMeshWatchAudit();
   if (!native::InstallNativeDemoFrameOverride()) Core().warn("QELVANE: the demo frame override has no table slot");
   if (auto* input = dynamic_cast<kuv::input::InputSystem*>(runtime()->input_system())) {
     input->SetActiveCallback([this] { return IsGameInputActive(); });
@@ -255,6 +284,7 @@ void QelvaneApp::DrawBackendOverlays(native::NativeBackendRenderTarget& target) 
     throw;
   }
   d3d12_drawer_->SetTarget(nullptr);
+  NoteOverlayInput(*drawer);
   ReportOverlayOnce(*drawer);
 }
 
@@ -268,6 +298,7 @@ void QelvaneApp::DrawSurfaceOverlays(unsigned width, unsigned height) {
     d3d11_drawer_->End();
     throw;
   }
+  NoteOverlayInput(*drawer);
   ReportOverlayOnce(*drawer);
 }
 
@@ -293,18 +324,45 @@ void QelvaneApp::ReleasePresentation() {
   d3d11_drawer_ = nullptr;
 }
 
+void QelvaneApp::CreateMeshWatchAudit() {
+  if (!FLAGS_qel_native_mesh_watch_audit_storage_() || runtime() == nullptr || runtime()->memory() == nullptr) return;
+  mesh_watch_audit_ = std::make_shared<native::GuestMeshWatchAudit>(runtime()->memory());
+  native::AttachMeshWatchAudit(mesh_watch_audit_);
+  Core().info("QELVANE: mesh-watch audit on: watching {} physical pages of guest memory",
+              native::kGuestPhysicalPageCount);
+}
+
+void QelvaneApp::ReleaseMeshWatchAudit() {
+  if (!mesh_watch_audit_) return;
+  native::AttachMeshWatchAudit({});
+  const std::uint64_t writes = mesh_watch_audit_->sequence();
+  mesh_watch_audit_.reset();
+  Core().info("QELVANE: mesh-watch audit released after {} guest writes", writes);
+}
+
+void QelvaneApp::ShutdownRenderer() {
+  native::SetNativeBackendHostStopCallback({});
+  native::ShutdownNativeBridge();
+  ReleasePresentation();
+}
+
 bool QelvaneApp::OnClosingHook(kuv::ui::UIEvent&) {
   ReleaseMenuEffects();
-  ReleasePresentation();
+  native::LogNativeCoverageCensusFinal();
+  ShutdownRenderer();
   return true;
 }
 
 void QelvaneApp::Teardown() {
   ReleaseMenuEffects();
-  ReleasePresentation();
-  native::ReleaseNativeDemoFrame();
   StopKernelTickTimer();
+  native::LogNativeCoverageCensusFinal();
+  ReleaseMeshWatchAudit();
+  ShutdownRenderer();
+  native::ReleaseNativeDemoFrame();
 }
+
+void QelvaneApp::OnGuestFatalError(const std::string& message) { diag::ReportFatalError(kGameStoppedTitle, message); }
 
 void QelvaneApp::ReportRendererStopped(std::string_view reason) {
   diag::ReportFatalError(kRendererStoppedTitle, RendererStoppedMessage(reason));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "startup_messages.h"
 
 namespace qel::native {
+class GuestMeshWatchAudit;
 class NativeBackendHost;
 class NativeBackendImmediateDrawer;
 class NativeBackendRenderTarget;
@@ -25,6 +27,10 @@ class NativeImmediateDrawer;
 }  // namespace qel::native
 
 namespace qel {
+
+// Runs a start-up step; a file-system error it raises is reported like any
+// start-up failure, and the step answers false.
+bool RunReportingFileSystemErrors(const std::function<bool()>& step);
 
 // The program's application class: paths and display defaults, the start-up
 // hooks of the base, the game-folder choice and the fatal start-up messages.
@@ -46,6 +52,9 @@ class QelvaneApp final : public kuv::KuvApp {
 
   bool post_setup_done() const { return post_setup_done_; }
 
+  // Lets the start-up tests reach the hooks the base calls.
+  friend class QelvaneAppTestAccess;
+
  protected:
   void ConfigurePaths(kuv::PathConfig& paths) override;
   void StartDiagnostics() override;
@@ -55,6 +64,7 @@ class QelvaneApp final : public kuv::KuvApp {
                                                  std::function<void(kuv::PathConfig)> resume) override;
   bool ConstructRuntime(const kuv::PathConfig& paths) override;
   void OnPostSetup() override;
+  void OnGuestFatalError(const std::string& message) override;
   std::unique_ptr<kuv::ui::ImmediateDrawer> OnCreateImmediateDrawer() override;
   void OnCreateDialogs(kuv::ui::ImGuiDrawer* drawer) override;
   bool OnClosingHook(kuv::ui::UIEvent& event) override;
@@ -68,8 +78,10 @@ class QelvaneApp final : public kuv::KuvApp {
  private:
   // First-run setup (qelvane_app_setup.cpp).
   // No folder holds the game: shows the setup dialog and holds start-up.
+  // `note` says why the folders the user gave were not taken; may be empty.
   std::optional<kuv::PathConfig> ShowFirstRunSetup(const kuv::PathConfig& paths,
-                                                   std::function<void(kuv::PathConfig)> resume);
+                                                   std::function<void(kuv::PathConfig)> resume,
+                                                   const std::string& note);
   // The dialog accepted `folder`: stores it, writes the configuration and
   // resumes start-up with `paths` pointing at it.
   void CompleteFirstRunSetup(const std::filesystem::path& folder, kuv::PathConfig paths,
@@ -114,6 +126,9 @@ class QelvaneApp final : public kuv::KuvApp {
   void OnConsoleHidden();
   // The runtime asks this (from any thread) whether input reaches the guest.
   bool IsGameInputActive() const;
+  // UI thread, after each overlay frame.
+  void NoteOverlayInput(const kuv::ui::ImGuiDrawer& drawer);
+  std::atomic<bool> overlay_captures_mouse_{false};
   kuv::ui::CursorVisibility cursor_saved_by_console_ = kuv::ui::CursorVisibility::kVisible;
   bool console_paused_game_ = false;
 
@@ -123,6 +138,13 @@ class QelvaneApp final : public kuv::KuvApp {
   void DrawSurfaceOverlays(unsigned width, unsigned height);
   void ReportOverlayOnce(kuv::ui::ImGuiDrawer& drawer);
   void ReleasePresentation();
+  // The mesh-watch audit (qel_native_mesh_watch_audit), shared with the
+  // bridge through a weak reference.
+  void CreateMeshWatchAudit();
+  void ReleaseMeshWatchAudit();
+  // Stops every thread that uses the bridge, then the hosts; every way out
+  // of the program runs it.
+  void ShutdownRenderer();
 
   std::filesystem::path saved_config_path_;
   std::filesystem::path saved_user_data_root_;
@@ -135,6 +157,7 @@ class QelvaneApp final : public kuv::KuvApp {
   std::shared_ptr<native::NativeHostSurface> d3d11_host_;
   native::NativeImmediateDrawer* d3d11_drawer_ = nullptr;
   bool overlay_reported_ = false;
+  std::shared_ptr<native::GuestMeshWatchAudit> mesh_watch_audit_;
 };
 
 AppFactory GetAppFactory();

@@ -103,8 +103,13 @@ void QelvaneApp::OnConsoleHidden() {
 }
 
 bool QelvaneApp::IsGameInputActive() const {
-  const kuv::ui::ImGuiDrawer* drawer = imgui_drawer();
-  return GameInputActive(MenuInputGate::Instance().State(), drawer != nullptr && drawer->want_capture_mouse());
+  // Asked on the runtime's input thread: the drawer belongs to the UI
+  // thread, which notes after every overlay frame whether it wants the mouse.
+  return GameInputActive(MenuInputGate::Instance().State(), overlay_captures_mouse_.load(std::memory_order_acquire));
+}
+
+void QelvaneApp::NoteOverlayInput(const kuv::ui::ImGuiDrawer& drawer) {
+  overlay_captures_mouse_.store(drawer.want_capture_mouse(), std::memory_order_release);
 }
 
 void QelvaneApp::OnKeyDown(kuv::ui::KeyEvent& event) {

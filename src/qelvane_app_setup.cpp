@@ -24,7 +24,8 @@ spdlog::logger& Core() { return *kuv::GetLogger("core"); }
 }  // namespace
 
 std::optional<kuv::PathConfig> QelvaneApp::ShowFirstRunSetup(const kuv::PathConfig& paths,
-                                                             std::function<void(kuv::PathConfig)> resume) {
+                                                             std::function<void(kuv::PathConfig)> resume,
+                                                             const std::string& note) {
   const std::filesystem::path proposed = DefaultGameFolder(paths.user_data_root);
   kuv::ui::ImGuiDrawer* drawer = imgui_drawer();
   if (drawer == nullptr) {
@@ -37,12 +38,14 @@ std::optional<kuv::PathConfig> QelvaneApp::ShowFirstRunSetup(const kuv::PathConf
   }
   Core().info("QELVANE: no game folder found; showing the first-run setup (proposed folder {})",
               PathToUtf8(std::filesystem::path(proposed).make_preferred()));
-  drawer->AddOwnedDialog(std::make_unique<SetupDialog>(
+  auto dialog = std::make_unique<SetupDialog>(
       drawer, proposed,
       [this, paths, resume = std::move(resume)](const std::filesystem::path& folder) {
         CompleteFirstRunSetup(folder, paths, resume);
       },
-      [this] { QuitFromSetup(); }, demo::kDemoTitleId));
+      [this] { QuitFromSetup(); }, demo::kDemoTitleId);
+  dialog->ShowMessage(note);
+  drawer->AddOwnedDialog(std::move(dialog));
   return std::nullopt;
 }
 
@@ -50,9 +53,10 @@ void QelvaneApp::CompleteFirstRunSetup(const std::filesystem::path& folder, kuv:
                                        std::function<void(kuv::PathConfig)> resume) {
   paths.game_data_root = folder;
   const std::u8string generic = folder.generic_u8string();
-  kuv::cvar::SetFlagByName("qel_game_path", std::string(generic.begin(), generic.end()));
-  kuv::cvar::SetFlagByName("qel_setup_done", "true");
-  WriteConfigFile(saved_config_path_);
+  const ChangedSettings changes = {{"qel_game_path", std::string(generic.begin(), generic.end())},
+                                   {"qel_setup_done", "true"}};
+  for (const auto& [name, value] : changes) kuv::cvar::SetFlagByName(name, value);
+  WriteConfigFile(saved_config_path_, changes);
   Core().info("QELVANE: setup complete, game folder {}", PathToUtf8(folder));
   // Called from the dialog's draw, inside the window host's frame: the
   // runtime is built once that frame is over.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <system_error>
 
 #include "app_options.h"
 #include "kuv/cvar.h"
@@ -14,6 +15,25 @@ bool IsGameFolder(const std::filesystem::path& folder) {
   // An extraction in progress (or cut short) is never a game.
   if (IsExtractionStagingFolder(folder)) return false;
   return std::filesystem::is_regular_file(std::filesystem::status(folder / "default.xex"));
+}
+
+std::string WhyNotGameFolder(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_status status = fs::status(folder, error);
+  if (status.type() == fs::file_type::not_found) return "it does not exist";
+  if (error) return "it cannot be read (" + error.message() + ")";
+  if (!fs::is_directory(status)) return "it is a file, not a folder";
+  if (IsExtractionStagingFolder(folder)) return "it holds an extraction that did not finish";
+  const fs::file_status xex = fs::status(folder / "default.xex", error);
+  if (xex.type() == fs::file_type::not_found) {
+    const bool empty = fs::is_empty(folder, error);
+    return !error && empty ? "it is empty" : "it holds no default.xex";
+  }
+  if (error) return "its default.xex cannot be read (" + error.message() + ")";
+  if (fs::is_directory(xex)) return "its default.xex is a folder, not a file";
+  if (!fs::is_regular_file(xex)) return "its default.xex is not a file";
+  return {};
 }
 
 std::filesystem::path DefaultGameFolder(const std::filesystem::path& user_data_root) {

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace qel {
 
 // True when the folder's entry "default.xex" exists and is a regular file
 // (links followed). Errors other than "not found" throw.
 bool IsGameFolder(const std::filesystem::path& folder);
+// Why the folder is no game folder, as the log and the setup say it ("it
+// does not exist", ...); empty when it is one. Never throws.
+std::string WhyNotGameFolder(const std::filesystem::path& folder);
 // The sub-folder "game" of the user-data root; also what first-run setup proposes.
 std::filesystem::path DefaultGameFolder(const std::filesystem::path& user_data_root);
 // fullscreen = true exactly for qel_display_mode "borderless".

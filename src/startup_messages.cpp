@@ -33,4 +33,18 @@ std::string RendererStoppedMessage(std::string_view reason) {
          "\n\nThe game will now close.";
 }
 
+std::optional<std::string> UnknownSceneBackendMessage(std::string_view name) {
+  std::string known;
+  for (const std::string_view backend : kKnownSceneBackends) {
+    if (backend == name) return std::nullopt;
+    if (!known.empty()) known += ", ";
+    known += backend;
+  }
+  // No GPU hint: nothing was tried on the GPU.
+  return "The scene back end '" + std::string(name) +
+         "' given by qel_native_scene_backend is not known.\n\nThe known "
+         "ones are " +
+         known + "; start with --qel_native_scene_backend=d3d12 or remove the setting.";
+}
+
 }  // namespace qel

@@ -10,6 +10,7 @@ namespace qel {
 // The messages of a failed start and of a stopped renderer.
 inline constexpr std::string_view kCouldNotStartTitle = "QELVANE could not start";
 inline constexpr std::string_view kRendererStoppedTitle = "QELVANE - the renderer stopped";
+inline constexpr std::string_view kGameStoppedTitle = "QELVANE - the game stopped";
 // Starts with two line breaks.
 extern const std::string_view kGpuHint;
 
@@ -18,5 +19,10 @@ std::string PresentationFailedMessage(std::optional<std::string_view> exception_
 std::string RuntimeFailedMessage(const std::filesystem::path& game_folder);
 std::string RuntimeExceptionMessage(std::string_view exception_text);
 std::string RendererStoppedMessage(std::string_view reason);
+
+// The scene back ends the program can start with, in the order the help names them.
+inline constexpr std::string_view kKnownSceneBackends[] = {"d3d12", "d3d12-warp", "d3d11"};
+// The refusal of a scene back-end name that is none of them; none for a known name.
+std::optional<std::string> UnknownSceneBackendMessage(std::string_view name);
 
 }  // namespace qel

@@ -3,15 +3,11 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include <exception>
 #include <string>
 #include <vector>
 
-#include <spdlog/spdlog.h>
-
 #include "command_line_win.h"
 #include "diagnostics/minidump_writer_win.h"
-#include "kuv/logging.h"
 #include "kuv/message_box.h"
 #include "kuv/ui/sdl_windowed_app_context.h"
 #include "program_main.h"
@@ -26,15 +22,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   platform.initialize_com = [] { return static_cast<long>(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)); };
   platform.uninitialize_com = [] { CoUninitialize(); };
   platform.app_factory = qel::GetAppFactory();
-  // An escaping exception would end in the crash handler with no word to
-  // the user; say what happened instead.
-  try {
-    return qel::RunProgramMain(qel::Utf8CommandLineArguments(GetCommandLineW()), platform);
-  } catch (const std::exception& error) {
-    kuv::GetLogger("core")->critical("Unexpected error: {}", error.what());
-    kuv::FlushLogging();
-    kuv::ShowSimpleMessageBox(kuv::kMessageBoxError,
-                              std::string("QELVANE stopped because of an unexpected error:\n\n") + error.what());
-    return 1;
-  }
+  platform.show_fatal_error = [](const std::string& text) { kuv::ShowSimpleMessageBox(kuv::kMessageBoxError, text); };
+  return qel::RunProgramMainReportingErrors(qel::Utf8CommandLineArguments(GetCommandLineW()), platform);
 }

@@ -17,3 +17,13 @@ if(WIN32)
   set_tests_properties(qelvane_host_shows_frames_under_the_overlay PROPERTIES TIMEOUT 120
     RESOURCE_LOCK qelvane_program)
 endif()
+
+if(WIN32)
+  # Every way out of the program stops every thread that uses the bridge,
+  # in order, before the process ends.
+  add_test(NAME qelvane_shutdown_stops_every_bridge_user
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/smoke/shutdown_order.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+      $<TARGET_FILE:qelvane> Z:${CMAKE_BINARY_DIR}/game ${CMAKE_CURRENT_BINARY_DIR}/smoke/shutdown_order)
+  set_tests_properties(qelvane_shutdown_stops_every_bridge_user PROPERTIES TIMEOUT 240
+    RESOURCE_LOCK qelvane_program)
+endif()

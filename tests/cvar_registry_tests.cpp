@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,7 @@
 
 #include "kuv/cvar.h"
 #include "kuv/cvar_define.h"
+#include "kuv/logging.h"
 #include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
 
@@ -66,14 +68,22 @@ TEST_F(CvarRegistry, SetChecksLimitsAndKeepsTheOldValueOnRefusal) {
     const char* reads_back;
   };
   const Case cases[] = {
-      {"test_flag_bool", "yes", true, "true"},         {"test_flag_bool", "on", true, "false"},
-      {"test_flag_count", "480", true, "480"},         {"test_flag_count", "481", false, "7"},
-      {"test_flag_count", "-1", false, "7"},           {"test_flag_count", "12abc", true, "12"},
-      {"test_flag_count", "abc", false, "7"},          {"test_flag_scale", "0.5", true, "0.500000"},
-      {"test_flag_scale", "2.5", false, "1.000000"},   {"test_flag_scale", "nan", false, "1.000000"},
-      {"test_flag_scale", "1.5x", false, "1.000000"},  {"test_flag_mode", "borderless", true, "borderless"},
-      {"test_flag_mode", "Borderless", false, "windowed"}, {"test_flag_path", "", true, ""},
-      {"test_flag_free", "+5", false, "0"},            {"test_flag_free", "-2147483648", true, "-2147483648"},
+      {"test_flag_bool", "yes", true, "true"},
+      {"test_flag_bool", "on", true, "false"},
+      {"test_flag_count", "480", true, "480"},
+      {"test_flag_count", "481", false, "7"},
+      {"test_flag_count", "-1", false, "7"},
+      {"test_flag_count", "12abc", false, "7"},
+      {"test_flag_count", "abc", false, "7"},
+      {"test_flag_scale", "0.5", true, "0.500000"},
+      {"test_flag_scale", "2.5", false, "1.000000"},
+      {"test_flag_scale", "nan", false, "1.000000"},
+      {"test_flag_scale", "1.5x", false, "1.000000"},
+      {"test_flag_mode", "borderless", true, "borderless"},
+      {"test_flag_mode", "Borderless", false, "windowed"},
+      {"test_flag_path", "", true, ""},
+      {"test_flag_free", "+5", false, "0"},
+      {"test_flag_free", "-2147483648", true, "-2147483648"},
   };
   for (const Case& c : cases) {
     ResetToDefault(c.name);
@@ -234,6 +244,132 @@ TEST_F(CvarRegistry, DamagedConfigChangesNothing) {
   }
   EXPECT_TRUE(log_.Contains("is damaged")) << log_.Text();
   EXPECT_FALSE(LoadConfig(dir.path() / "missing.toml"));
+}
+
+TEST_F(CvarRegistry, TextsOfEachKindGiveTheirValueOrTheUsualRefusal) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* reads_back;  // the default when refused
+    const char* logged;      // empty: nothing is logged
+  };
+  const Case cases[] = {
+      {"test_flag_free", "", "0", "refused value '' from the command line: not a 32-bit whole number; it keeps '0'"},
+      {"test_flag_free", "-", "0", "refused value '-' from the command line: not a 32-bit whole number"},
+      {"test_flag_free", " 5", "0", "refused value ' 5' from the command line: not a 32-bit whole number"},
+      {"test_flag_free", "5 ", "0", "refused value '5 ' from the command line: not a 32-bit whole number"},
+      {"test_flag_free", "7x", "0", "refused value '7x' from the command line: not a 32-bit whole number"},
+      {"test_flag_free", "1e99", "0", "refused value '1e99' from the command line: not a 32-bit whole number"},
+      {"test_flag_free", "0x10", "0", "refused value '0x10' from the command line: not a 32-bit whole number"},
+      {"test_flag_free", "2147483648", "0", "refused value '2147483648' from the command line"},
+      {"test_flag_free", "-12", "-12", ""},
+      {"test_flag_count", "1e99", "7", "refused value '1e99' from the command line: not a 32-bit whole number"},
+      {"test_flag_count", "481", "7", "refused value '481' from the command line: outside the range 0 to 480"},
+      {"test_flag_scale", "", "1.000000", "refused value '' from the command line: not a finite number"},
+      {"test_flag_scale", "-", "1.000000", "refused value '-' from the command line: not a finite number"},
+      {"test_flag_scale", " 1.5", "1.500000", ""},
+      {"test_flag_scale", "1.5 ", "1.000000", "refused value '1.5 ' from the command line: not a finite number"},
+      {"test_flag_scale", "1.5x", "1.000000", "refused value '1.5x' from the command line: not a finite number"},
+      {"test_flag_scale", "0x1p0", "1.000000", ""},
+      {"test_flag_scale", "nan", "1.000000", "refused value 'nan' from the command line: not a finite number"},
+      {"test_flag_scale", "inf", "1.000000", "refused value 'inf' from the command line: not a finite number"},
+      {"test_flag_scale", "9", "1.000000", "refused value '9' from the command line: outside the range 0.5 to 2"},
+      {"test_flag_bool", "yes", "true", ""},
+      {"test_flag_bool", "0", "false", ""},
+      {"test_flag_bool", "on", "false", "took value 'on' from the command line as false"},
+      {"test_flag_bool", "", "false", "took value '' from the command line as false"},
+      {"test_flag_bool", "True", "false", "took value 'True' from the command line as false"},
+  };
+  for (const Case& c : cases) {
+    ResetToDefault(c.name);
+    const qel::test::LogCapture log;
+    std::string program = "qelvane.exe";
+    std::string arg = std::string("--") + c.name + "=" + c.text;
+    std::vector<char*> argv = {program.data(), arg.data()};
+    Init(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(GetFlagByName(c.name), c.reads_back) << arg;
+    const std::string text = log.Text();
+    if (*c.logged == '\0') {
+      EXPECT_EQ(text, "") << arg;
+    } else {
+      EXPECT_TRUE(log.Contains(std::string("Option '") + c.name + "' " + c.logged)) << arg << "\n" << text;
+      // One line per set.
+      EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    }
+  }
+}
+
+TEST_F(CvarRegistry, JunkAfterDigitsIsRefusedFromEverySource) {
+  ASSERT_EQ(SetEnv("QELVANE_TEST_FLAG_FREE", "7x"), 0);
+  ApplyEnvironment();
+  UnsetEnv("QELVANE_TEST_FLAG_FREE");
+  EXPECT_EQ(FLAGS_test_flag_free_storage_(), 0);
+  EXPECT_TRUE(log_.Contains("refused value '7x' from the environment (QELVANE_TEST_FLAG_FREE)")) << log_.Text();
+
+  qel::test::TempDir dir;
+  ASSERT_TRUE(LoadConfig(dir.Write("qelvane.toml", "test_flag_free = 1e300\ntest_flag_count = \"12abc\"\n")));
+  EXPECT_EQ(FLAGS_test_flag_free_storage_(), 0);
+  EXPECT_EQ(FLAGS_test_flag_count_storage_(), 7);
+  EXPECT_TRUE(log_.Contains("Option 'test_flag_free' refused value '1e+300' from qelvane.toml")) << log_.Text();
+  EXPECT_TRUE(log_.Contains("Option 'test_flag_count' refused value '12abc' from qelvane.toml")) << log_.Text();
+}
+
+TEST_F(CvarRegistry, ANameThatNamesNoOptionIsLoggedOnce) {
+  EXPECT_FALSE(SetFlagByName("no_such_flag", "1"));
+  EXPECT_TRUE(log_.Contains("Option 'no_such_flag' from a setting is unknown; its value '1' is ignored"))
+      << log_.Text();
+  qel::test::TempDir dir;
+  ASSERT_TRUE(LoadConfig(dir.Write("qelvane.toml", "no_such_key = 2\n")));
+  const std::string text = log_.Text();
+  const std::string line = "unknown option 'no_such_key' is ignored";
+  ASSERT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos) << text;
+}
+
+std::string Repeat(std::string_view part, std::size_t times, std::string_view separator = {}) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) {
+    if (i != 0) text += separator;
+    text += part;
+  }
+  return text;
+}
+
+TEST_F(CvarRegistry, KeysNestedBeyondTheParsersLimitAreRefusedBeforeParsing) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"a table header 10,000 deep", "test_flag_count = 120\n[" + Repeat("a", 10000, ".") + "]\nx = 1\n", false},
+      {"an array-of-tables header 10,000 deep", "test_flag_count = 120\n[[" + Repeat("a", 10000, ".") + "]]\n", false},
+      {"a dotted key 10,000 deep", "test_flag_count = 120\n" + Repeat("a", 10000, ".") + " = 1\n", false},
+      {"dotted keys in inline tables",
+       "test_flag_count = 120\nv = " + Repeat("{" + Repeat("b", 200, ".") + " = ", 60) + "1" + Repeat("}", 60) + "\n",
+       false},
+      {"a header and a key that together nest too deep",
+       "test_flag_count = 120\n[" + Repeat("a", 200, ".") + "]\nc = 1\n" + Repeat("b", 100, ".") + " = 1\n", false},
+      {"a key 256 deep under a header", "test_flag_count = 120\n[" + Repeat("a", 255, ".") + "]\nx = 1\n", true},
+      {"dots in quoted keys, strings and comments",
+       "test_flag_count = 120\n[\"" + Repeat("a", 10000, ".") + "\"]\ns = \"" + Repeat("a", 10000, ".") + "\"\n# " +
+           Repeat("a", 10000, ".") + "\nm = '''\n[" + Repeat("a", 10000, ".") + "]\n'''\n",
+       true},
+  };
+  qel::test::TempDir dir;
+  for (const Case& c : cases) {
+    ResetToDefault("test_flag_count");
+    const qel::test::LogCapture log;
+    const auto path = dir.Write("qelvane.toml", c.text);
+    EXPECT_EQ(LoadConfig(path), c.loads) << c.what;
+    EXPECT_EQ(FLAGS_test_flag_count_storage_(), c.loads ? 120 : 7) << c.what;
+    if (!c.loads) {
+      EXPECT_TRUE(log.Contains("is damaged (line ")) << c.what << "\n" << log.Text();
+      EXPECT_TRUE(log.Contains("nest deeper than 256 levels); the defaults stand")) << c.what << "\n" << log.Text();
+    }
+    // The log levels are read from the same file.
+    EXPECT_NO_THROW(kuv::ParseCategoryLevelsFromConfig(path)) << c.what;
+  }
 }
 
 TEST_F(CvarRegistry, SerializedConfigLoadsBackToTheSameValues) {

@@ -19,16 +19,34 @@ TEST(CvarText, BoolAcceptsOnlyThreeSpellingsOfTrue) {
   for (const Case& c : cases) EXPECT_EQ(ParseBoolText(c.text), c.expected) << "'" << c.text << "'";
 }
 
-TEST(CvarText, Int32ReadsLeadingDigitsAndRefusesTheRest) {
+TEST(CvarText, OnlyFiveTextsAreSurelyMeantAsSwitches) {
+  for (const std::string_view text : {"true", "1", "yes", "false", "0"}) EXPECT_TRUE(IsBoolSpelling(text)) << text;
+  for (const std::string_view text : {"", "on", "off", "True", "no", " 1", "1 "})
+    EXPECT_FALSE(IsBoolSpelling(text)) << text;
+}
+
+TEST(CvarText, Int32TakesDigitsOnlyAndRefusesEverythingElse) {
   struct Case {
     std::string_view text;
     std::optional<std::int32_t> expected;
   };
   const Case cases[] = {
-      {"12abc", 12},       {"0x10", 0},          {"-0", 0},          {"007", 7},
-      {"-2147483648", std::numeric_limits<std::int32_t>::min()},     {"2147483647", 2147483647},
-      {"2147483648", {}},  {"-2147483649", {}},  {"99999999999999999999", {}},
-      {"+5", {}},          {" 5", {}},           {"-", {}},          {"abc", {}},
+      {"12abc", {}},
+      {"7x", {}},
+      {"1e99", {}},
+      {"0x10", {}},
+      {"5 ", {}},
+      {"-0", 0},
+      {"007", 7},
+      {"-2147483648", std::numeric_limits<std::int32_t>::min()},
+      {"2147483647", 2147483647},
+      {"2147483648", {}},
+      {"-2147483649", {}},
+      {"99999999999999999999", {}},
+      {"+5", {}},
+      {" 5", {}},
+      {"-", {}},
+      {"abc", {}},
       {"", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseInt32Text(c.text), c.expected) << "'" << c.text << "'";
@@ -39,12 +57,27 @@ TEST(CvarText, DoubleMustConvertToTheEnd) {
     std::string_view text;
     std::optional<double> expected;
   };
-  const Case cases[] = {{"", {}},         {"1.5x", {}},        {" 1.5", 1.5}, {"1e3", 1000.0},
-                        {"-0.25", -0.25}, {"0x10", 16.0},      {"abc", {}},   {"1.5 ", {}},
-                        {std::string_view("1\0" "5", 3), {}}};
+  const Case cases[] = {{"", {}},
+                        {"1.5x", {}},
+                        {" 1.5", 1.5},
+                        {"1e3", 1000.0},
+                        {"-0.25", -0.25},
+                        {"0x10", 16.0},
+                        {"abc", {}},
+                        {"1.5 ", {}},
+                        {"0x1p3", 8.0},
+                        {"1e300", 1e300},
+                        {"1e999", {}},
+                        {"inf", {}},
+                        {"-infinity", {}},
+                        {"nan", {}},
+                        {"-", {}},
+                        {"1e", {}},
+                        {std::string_view("1\0"
+                                          "5",
+                                          3),
+                         {}}};
   for (const Case& c : cases) EXPECT_EQ(ParseDoubleText(c.text), c.expected) << "'" << c.text << "'";
-  EXPECT_TRUE(std::isinf(*ParseDoubleText("inf")));
-  EXPECT_TRUE(std::isnan(*ParseDoubleText("nan")));
 }
 
 TEST(CvarText, FormatsMatchTheDefaultTextRules) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -111,6 +113,21 @@ TEST_F(FunctionTableTest, AnUntranslatedAddressIsLoggedOncePerAddress) {
   };
   EXPECT_EQ(count(fmt::format("untranslated guest function {:08X} called", kGuestNoFunction)), 1u);
   EXPECT_EQ(count(fmt::format("untranslated guest function {:08X} called", kGuestNoFunction + 4)), 1u);
+}
+
+TEST_F(FunctionTableTest, TheFirstUntranslatedCallIsToldToTheHandlerOnce) {
+  std::vector<std::uint32_t> told;
+  SetUntranslatedCallHandler([&](std::uint32_t address) { told.push_back(address); });
+  EXPECT_THROW(Call(kGuestNoFunction, 0), system::GuestThreadExit);
+  EXPECT_THROW(Call(kGuestNoFunction + 4, 0), system::GuestThreadExit);
+  EXPECT_THROW(Call(kGuestNoFunction, 0), system::GuestThreadExit);
+  EXPECT_EQ(told, std::vector<std::uint32_t>{kGuestNoFunction});
+
+  // A handler that throws still ends the guest thread the usual way.
+  SetUntranslatedCallHandler([](std::uint32_t) { throw std::runtime_error("no window"); });
+  EXPECT_THROW(Call(kGuestNoFunction, 0), system::GuestThreadExit);
+  SetUntranslatedCallHandler({});
+  EXPECT_THROW(Call(kGuestNoFunction, 0), system::GuestThreadExit);
 }
 
 TEST_F(FunctionTableTest, AnOverrideTakesTheSlotAndCanCallTheOriginal) {

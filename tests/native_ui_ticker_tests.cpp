@@ -4,8 +4,10 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "native_graphics/presentation/native_ui_ticker.h"
+#include "test_support/log_capture.h"
 
 namespace qel::native {
 namespace {
@@ -57,6 +59,78 @@ class HeldTicks {
   int posted_ = 0;
 };
 
+// Time moves only when the test says; each wait notes how far ahead of
+// now its deadline lies.
+class ManualClock final : public NativeUiTickerClock {
+ public:
+  std::int64_t NowNs() override { return now_.load(); }
+  void WaitUntil(std::condition_variable_any& wake, std::unique_lock<std::mutex>& lock, std::int64_t deadline_ns,
+                 const std::function<bool()>& done) override {
+    {
+      std::lock_guard guard(mutex_);
+      gaps_.push_back(deadline_ns - now_.load());
+    }
+    while (!done() && now_.load() < deadline_ns) wake.wait_for(lock, 1ms);
+  }
+  void Advance(std::int64_t ns) { now_ += ns; }
+  // The gaps of the first `count` waits, once that many began.
+  std::vector<std::int64_t> Gaps(std::size_t count) {
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    for (;;) {
+      {
+        std::lock_guard guard(mutex_);
+        if (gaps_.size() >= count || std::chrono::steady_clock::now() > end) {
+          return {gaps_.begin(), gaps_.begin() + static_cast<std::ptrdiff_t>(std::min(count, gaps_.size()))};
+        }
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+ private:
+  std::atomic<std::int64_t> now_{1'000'000'000};
+  std::mutex mutex_;
+  std::vector<std::int64_t> gaps_;
+};
+
+TEST(NativeUiTicker, FallbackPeriodsAreSixtyAndFourASecond) {
+  auto clock = std::make_shared<ManualClock>();
+  std::atomic<int> paints{0};
+  // The tick runs at once, so none is ever left in flight.
+  NativeUiTicker ticker(
+      [](std::function<void()> tick) {
+        tick();
+        return true;
+      },
+      [&] { ++paints; }, clock);
+  constexpr std::int64_t kActive = 16'666'667;
+  constexpr std::int64_t kIdle = 250'000'000;
+  EXPECT_EQ(clock->Gaps(1), (std::vector<std::int64_t>{kActive}));
+  EXPECT_EQ(paints.load(), 1);
+
+  clock->Advance(kActive);
+  EXPECT_EQ(clock->Gaps(2), (std::vector<std::int64_t>{kActive, kActive}));
+  EXPECT_EQ(paints.load(), 2);
+
+  // Minimised: the deadline already waited for stays, the next is 250 ms on.
+  ticker.SetIdle(true);
+  clock->Advance(kActive);
+  EXPECT_EQ(clock->Gaps(3).back(), kIdle);
+  clock->Advance(kIdle - 1);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(paints.load(), 3) << "a tick before the idle period ran out";
+  clock->Advance(1);
+  EXPECT_EQ(clock->Gaps(4).back(), kIdle);
+  EXPECT_EQ(paints.load(), 4);
+
+  // Late by more than a period: the next deadline is a full period from now.
+  ticker.SetIdle(false);
+  clock->Advance(kIdle + 3 * kActive + 5);
+  EXPECT_EQ(clock->Gaps(5).back(), kActive);
+  EXPECT_EQ(paints.load(), 5);
+  ticker.Stop();
+}
+
 TEST(NativeUiTicker, NeverQueuesASecondPaintWhileOneIsPending) {
   HeldTicks ticks;
   int paints = 0;
@@ -105,11 +179,13 @@ TEST(NativeUiTicker, IdleWindowIgnoresFrames) {
 }
 
 TEST(NativeUiTicker, RefusedTickStopsTheTickerForGood) {
+  test::LogCapture log;
   HeldTicks ticks;
   int paints = 0;
   NativeUiTicker ticker(ticks.Dispatcher(false), [&] { ++paints; });
   for (int i = 0; i < 200 && ticker.running(); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(ticker.running());
+  EXPECT_TRUE(log.Contains("Native UI ticker: the UI thread refused a paint; painting stops\n")) << log.Text();
   ticker.FrameReadyCallback()();
   EXPECT_EQ(paints, 0);
 }

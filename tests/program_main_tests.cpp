@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "kuv/ui/windowed_app.h"
 #include "kuv/ui/windowed_app_context.h"
 #include "program_main.h"
+#include "test_support/log_capture.h"
 
 namespace qel {
 namespace {
@@ -126,9 +128,33 @@ TEST(ProgramMain, AppSeesPositionalArgumentsFromTheCommandLine) {
   platform.app_factory = [&](kuv::ui::WindowedAppContext& context) -> std::unique_ptr<kuv::ui::WindowedApp> {
     return std::make_unique<FakeApp>(context, trace, false, std::vector<std::string>{"first", "second"});
   };
+  test::LogCapture log;
   RunProgramMain({"qelvane.exe", "one", "", "three"}, platform);
   EXPECT_NE(std::find(trace.begin(), trace.end(), "first=one"), trace.end());
   EXPECT_NE(std::find(trace.begin(), trace.end(), "second="), trace.end());
+  // Only the argument no name took is unknown.
+  EXPECT_TRUE(log.Contains("Unknown argument 'three' on the command line is ignored")) << log.Text();
+  EXPECT_FALSE(log.Contains("Unknown argument 'one'")) << log.Text();
+}
+
+// An escaping exception is reported instead of reaching the crash handler.
+TEST(ProgramMain, AnEscapingExceptionIsLoggedShownAndEndsWithExitCodeOne) {
+  test::LogCapture log;
+  Trace trace;
+  std::vector<std::string> shown;
+  ProgramPlatform platform;
+  platform.create_context = [&] { return std::make_unique<FakeContext>(trace, true, 0); };
+  platform.initialize_com = [] { return 0L; };
+  platform.uninitialize_com = [] {};
+  platform.app_factory = [](kuv::ui::WindowedAppContext&) -> std::unique_ptr<kuv::ui::WindowedApp> {
+    throw std::runtime_error("the factory broke");
+  };
+  platform.show_fatal_error = [&](const std::string& text) { shown.push_back(text); };
+  EXPECT_EQ(RunProgramMainReportingErrors({"qelvane.exe"}, platform), 1);
+  EXPECT_EQ(shown, (std::vector<std::string>{"QELVANE stopped because of an unexpected error:\n\nthe factory broke"}));
+  EXPECT_TRUE(log.Contains("Unexpected error: the factory broke\n")) << log.Text();
+  // The context was released on the way out.
+  EXPECT_NE(std::find(trace.begin(), trace.end(), "context destroyed"), trace.end());
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "test_support/option_type_name.h"
 #include "kuv/cvar.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "test_support/log_capture.h"
+#include "test_support/option_type_name.h"
 
 namespace qel::native {
 namespace {
@@ -193,6 +193,24 @@ TEST(RendererPreset, GateListsAddOptionsToThePreset) {
   const NativeGateLists world = NativeGateStateLists(0x3FFFF, 0);
   EXPECT_EQ(world.off, "model_publication,model_pass,post_finish,full_frame");
   EXPECT_EQ(NativeGateStateLists(0x3FFFFF, 0).off, "");
+}
+
+TEST(RendererPreset, NativeOnAnotherSceneBackendWarnsAndRunsOff) {
+  const std::string warning =
+      "Native renderer: preset native needs the d3d12 scene backend (the full frame has never run on 'd3d11'); "
+      "using preset off, the guest renderer";
+  {
+    test::LogCapture log;
+    EXPECT_EQ(ResolveAndLogNativeRendererPreset("native", "d3d11"), 0u);
+    const std::string text = log.Text();
+    EXPECT_NE(text.find(warning), std::string::npos) << text;
+    EXPECT_EQ(text.find(warning), text.rfind(warning)) << "warned twice";
+    EXPECT_TRUE(log.Contains("Native renderer: preset=native (off on this scene backend) on=[")) << text;
+  }
+  test::LogCapture log;
+  EXPECT_EQ(ResolveAndLogNativeRendererPreset("native", "d3d12-warp"), 0x3FFFFFu);
+  EXPECT_FALSE(log.Contains("needs the d3d12 scene backend"));
+  EXPECT_TRUE(log.Contains("Native renderer: preset=native on=[")) << log.Text();
 }
 
 // The preset is resolved once per process, so this is the only test that

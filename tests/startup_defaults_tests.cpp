@@ -80,6 +80,45 @@ TEST_F(StartupDefaults, GameFolderNeedsARegularDefaultXex) {
   }
 }
 
+TEST_F(StartupDefaults, AFolderThatIsNoGameFolderSaysWhy) {
+  test::TempDir dir;
+  dir.Write("file", "x");
+  dir.Write("other/readme.txt", "x");
+  dir.Write("game/default.xex", "XEX2");
+  std::filesystem::create_directories(dir.path() / "empty");
+  std::filesystem::create_directories(dir.path() / "xex_folder" / "default.xex");
+  const std::filesystem::path staging = ExtractionStagingFolder(dir.path() / "game");
+  dir.Write((staging.filename() / "default.xex").string(), "XEX2");
+  struct Case {
+    std::filesystem::path folder;
+    const char* why;
+  };
+  const Case cases[] = {
+      {dir.path() / "missing", "it does not exist"},
+      {dir.path() / "file", "it is a file, not a folder"},
+      {dir.path() / "empty", "it is empty"},
+      {dir.path() / "other", "it holds no default.xex"},
+      {dir.path() / "xex_folder", "its default.xex is a folder, not a file"},
+      {staging, "it holds an extraction that did not finish"},
+      {dir.path() / "game", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WhyNotGameFolder(c.folder), c.why) << c.folder;
+    EXPECT_EQ(IsGameFolder(c.folder), *c.why == '\0') << c.folder;
+  }
+}
+
+TEST(StartupMessages, AnUnknownSceneBackendIsRefusedByNameWithTheKnownOnes) {
+  for (const std::string_view known : kKnownSceneBackends) EXPECT_EQ(UnknownSceneBackendMessage(known), std::nullopt);
+  for (const std::string_view unknown : {"bogus", "", "D3D12", "d3d11-warp", "d3d12 "}) {
+    EXPECT_EQ(UnknownSceneBackendMessage(unknown),
+              "The scene back end '" + std::string(unknown) +
+                  "' given by qel_native_scene_backend is not known.\n\nThe known ones are d3d12, d3d12-warp, d3d11; "
+                  "start with --qel_native_scene_backend=d3d12 or remove the setting.")
+        << unknown;
+  }
+}
+
 TEST(StartupMessages, TextsAreExact) {
   EXPECT_EQ(kGpuHint.size(), 218u);
   EXPECT_TRUE(kGpuHint.starts_with("\n\nThis port needs a GPU"));

@@ -15,3 +15,10 @@ if(WIN32)
     LIBS kuv_ui_sdl)
   target_include_directories(kuv_ui_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../runtime/src/ui)
 endif()
+
+if(WIN32)
+  # The application base's option callbacks on a real window.
+  qel_add_test(kuv_app_fullscreen_tests
+    SOURCES kuv_app_fullscreen_tests.cpp
+    LIBS qel_app)
+endif()

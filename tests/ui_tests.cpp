@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -487,6 +488,28 @@ TEST(SettingsDialog, SavesEveryOption) {
   EXPECT_NE(text.str().find("bind_console"), std::string::npos);
   EXPECT_NE(text.str().find("audio_mute"), std::string::npos);
   std::filesystem::remove(config);
+}
+
+TEST(SettingsDialog, SavingOverADamagedFileKeepsItBesideTheNewOne) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "kuv_ui_tests_damaged";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path config = folder / "qelvane.toml";
+  const std::string damaged = "audio_mute = tru\n\n[log_levels]\ncore = \"debug\"\n";
+  std::ofstream(config, std::ios::binary) << damaged;
+  ImGuiDrawer drawer(nullptr, 64);
+  SettingsDialog settings(&drawer, config);
+  ASSERT_TRUE(settings.Save());
+  const auto read = [](const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  EXPECT_EQ(read(folder / "qelvane.toml.damaged"), damaged);
+  EXPECT_NE(read(config).find("audio_mute"), std::string::npos);
+  // A sound file is replaced as before, nothing more is moved aside.
+  ASSERT_TRUE(settings.Save());
+  EXPECT_FALSE(std::filesystem::exists(folder / "qelvane.toml.damaged.2"));
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

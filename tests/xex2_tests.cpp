@@ -151,6 +151,12 @@ TEST(Xex2Test, RefusesMalformedImagesWithTheirReason) {
        "XEX2 file format info is malformed"},
       {"security info past the end", [](auto& f) { SetU32(f, 0x10, 0xFFFFFFFC); },
        "XEX2 security info points past the end of the file"},
+      {"security info cut by the end", [](auto& f) { SetU32(f, 0x10, static_cast<std::uint32_t>(f.size() - 0x100)); },
+       "XEX2 security info points past the end of the file"},
+      {"a header whose data lies past the end", [](auto& f) { SetU32(f, SlotOf(f, kXex2KeyEntryPoint), 0x00010102); },
+       "XEX2 header points past the end of the file"},
+      {"file format blocks that do not fill whole blocks",
+       [&](auto& f) { SetU32(f, data_offset(f, kXex2KeyFileFormatInfo), 12); }, "XEX2 file format info is malformed"},
       {"no entry point", [](auto& f) { SetU32(f, SlotOf(f, kXex2KeyEntryPoint), 0x00018100); },
        "XEX2 image has no entry point"},
       {"no image base", [](auto& f) { SetU32(f, SlotOf(f, kXex2KeyImageBaseAddress), 0x00018101); },
@@ -169,6 +175,35 @@ TEST(Xex2Test, RefusesMalformedImagesWithTheirReason) {
     EXPECT_FALSE(result.ok());
     EXPECT_FALSE(result.image.has_value());
     EXPECT_EQ(result.error, c.error);
+  }
+}
+
+TEST(Xex2Test, AnImageCutShortIsRefused) {
+  Xex2Description description = SampleDescription();
+  description.base_file.assign(40000, 0x5A);
+  const std::vector<std::uint8_t> whole = BuildXex2(description);
+  ASSERT_TRUE(ParseExact(whole).ok());
+  struct Case {
+    const char* what;
+    std::size_t size;
+    std::string error;
+  };
+  const auto cut_short = [](std::size_t held) {
+    return "XEX2 image data runs past the end of the file: its headers name 40000 bytes, the file holds " +
+           std::to_string(held) + " (the file is cut short)";
+  };
+  const Case cases[] = {
+      {"a quarter", whole.size() / 4, cut_short(whole.size() / 4 - 0x1000)},
+      {"a half", whole.size() / 2, cut_short(whole.size() / 2 - 0x1000)},
+      {"three quarters", whole.size() * 3 / 4, cut_short(whole.size() * 3 / 4 - 0x1000)},
+      {"one byte short", whole.size() - 1, cut_short(39999)},
+      {"inside the headers", 0x100, "XEX2 base file offset is outside the file"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.size));
+    const Xex2ParseResult result = ParseExact(cut);
+    EXPECT_FALSE(result.ok()) << c.what;
+    EXPECT_EQ(result.error, c.error) << c.what;
   }
 }
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
-#include "kuv/toml.h"
+#include "kuv/config_text.h"
 
 #include "cvar_internal.h"
 #include "kuv/cvar.h"
@@ -117,7 +117,7 @@ bool LoadConfig(const std::filesystem::path& path) {
   }
   toml::table table;
   try {
-    table = toml::parse(contents.str(), path.string());
+    table = ParseConfigText(contents.str(), path.string());
   } catch (const toml::parse_error& failure) {
     logger->error("The configuration file {} is damaged (line {}, column {}: {}); the defaults stand", path.string(),
                   failure.source().begin.line, failure.source().begin.column, failure.description());

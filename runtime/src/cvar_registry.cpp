@@ -52,6 +52,17 @@ std::string DescribeRange(const FlagEntry& entry) {
   return fmt::format("outside the range {} to {}", entry.min.value_or(-HUGE_VAL), entry.max.value_or(HUGE_VAL));
 }
 
+std::string DescribeParseRefusal(const FlagEntry& entry) {
+  switch (entry.type) {
+    case kTypeInt32:
+      return "not a 32-bit whole number";
+    case kTypeDouble:
+      return "not a finite number";
+    default:
+      return "not accepted by the option";
+  }
+}
+
 // Why a text is refused before the parser sees it; empty when it is not.
 std::string CheckLimits(const FlagEntry& entry, std::string_view value) {
   if (!entry.allowed.empty() &&
@@ -67,21 +78,10 @@ std::string CheckLimits(const FlagEntry& entry, std::string_view value) {
   } else {
     return {};
   }
-  if (!number) return entry.type == kTypeInt32 ? "not a whole number" : "not a number";
+  if (!number) return DescribeParseRefusal(entry);
   const bool below = entry.min && !(*number >= *entry.min);
   const bool above = entry.max && !(*number <= *entry.max);
   return below || above ? DescribeRange(entry) : std::string{};
-}
-
-std::string DescribeParseRefusal(const FlagEntry& entry) {
-  switch (entry.type) {
-    case kTypeInt32:
-      return "not a 32-bit whole number";
-    case kTypeDouble:
-      return "not a number";
-    default:
-      return "not accepted by the option";
-  }
 }
 
 void NotifyChange(std::string_view name, const std::string& value) {
@@ -199,25 +199,39 @@ bool detail::SetFlagFromSource(std::string_view name, std::string_view value, So
   ApplyResult result;
   std::string reason;
   std::string current;
+  bool known = false;
+  bool doubtful_switch = false;
   {
     Registry& registry = GetRegistry();
     std::lock_guard lock(registry.mutex);
     Record* record = FindLocked(registry, name);
-    if (!record) return false;
-    if (source != Source::kLive && source < record->strongest_source) return true;
-    reason = CheckLimits(record->entry, value);
-    if (reason.empty()) {
-      result = ApplyLocked(*record, value);
-      if (!result.accepted) reason = DescribeParseRefusal(record->entry);
+    known = record != nullptr;
+    if (known) {
+      if (source != Source::kLive && source < record->strongest_source) return true;
+      reason = CheckLimits(record->entry, value);
+      if (reason.empty()) {
+        result = ApplyLocked(*record, value);
+        if (!result.accepted) reason = DescribeParseRefusal(record->entry);
+      }
+      if (reason.empty() && source > record->strongest_source) record->strongest_source = source;
+      if (!reason.empty()) current = record->entry.format();
+      doubtful_switch = reason.empty() && record->entry.type == kTypeBool && !IsBoolSpelling(value);
     }
-    if (reason.empty() && source > record->strongest_source) record->strongest_source = source;
-    if (!reason.empty()) current = record->entry.format();
+  }
+  const auto logger = GetLogger("core");
+  if (!known) {
+    logger->warn("Option '{}' from {} is unknown; its value '{}' is ignored", name, label, value);
+    return false;
   }
   if (!reason.empty()) {
-    if (auto logger = GetLogger("core")) {
-      logger->warn("Option '{}' refused value '{}' from {}: {}; it keeps '{}'", name, value, label, reason, current);
-    }
+    logger->warn("Option '{}' refused value '{}' from {}: {}; it keeps '{}'", name, value, label, reason, current);
     return false;
+  }
+  // The rule stands (only true, 1 and yes are true), but a text like "on"
+  // was surely not meant as false.
+  if (doubtful_switch) {
+    logger->warn("Option '{}' took value '{}' from {} as false; a switch is true, 1, yes, false or 0", name, value,
+                 label);
   }
   if (result.changed) NotifyChange(name, result.text);
   return true;

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -8,6 +9,8 @@
 namespace kuv::cvar {
 
 bool ParseBoolText(std::string_view text) { return text == "true" || text == "1" || text == "yes"; }
+
+bool IsBoolSpelling(std::string_view text) { return ParseBoolText(text) || text == "false" || text == "0"; }
 
 std::optional<std::int32_t> ParseInt32Text(std::string_view text) {
   std::size_t pos = 0;
@@ -21,7 +24,8 @@ std::optional<std::int32_t> ParseInt32Text(std::string_view text) {
     magnitude = magnitude * 10 + (text[pos] - '0');
     if (magnitude > kLimit) return std::nullopt;
   }
-  if (digits == 0) return std::nullopt;
+  // "7x" or "1e99" is no whole number, not 7 or 1.
+  if (digits == 0 || pos != text.size()) return std::nullopt;
   if (!negative && magnitude == kLimit) return std::nullopt;
   return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
 }
@@ -32,6 +36,8 @@ std::optional<double> ParseDoubleText(std::string_view text) {
   char* end = nullptr;
   const double value = std::strtod(owned.c_str(), &end);
   if (end == owned.c_str() || end != owned.c_str() + owned.size()) return std::nullopt;
+  // No setting means anything at infinity or NaN; 1e999 overflows to infinity.
+  if (!std::isfinite(value)) return std::nullopt;
   return value;
 }
 

@@ -16,8 +16,8 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include "kuv/config_text.h"
 #include "kuv/cvar.h"
-#include "kuv/toml.h"
 #include "kuv/utf8_path.h"
 
 namespace kuv {
@@ -180,7 +180,7 @@ std::map<std::string, std::string> ParseCategoryLevelsFromConfig(const std::file
   if (!file) return levels;
   toml::table table;
   try {
-    table = toml::parse(contents.str());
+    table = cvar::ParseConfigText(contents.str());
   } catch (const toml::parse_error&) {
     // The option loader reads the same file and reports the damage.
     return levels;

@@ -5,8 +5,11 @@
 #include <exception>
 #include <fstream>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <spdlog/logger.h>
 
 #include "kuv/logging.h"
@@ -150,71 +153,67 @@ std::uint32_t Runtime::Setup(const PPCImageInfo& image_info, RuntimeConfig&& con
 
 std::uint32_t Runtime::LoadXexImage(std::string_view guest_path) {
   const auto logger = GetLogger("core");
+  load_error_.clear();
+  // Logs why and keeps the words for whoever reports the failure.
+  const auto refuse = [&](std::uint32_t status, std::string reason) {
+    logger->error("cannot load {}: {}", guest_path, reason);
+    load_error_ = std::move(reason);
+    return status;
+  };
   if (!memory_ || !function_table_ready_) {
-    logger->error("cannot load {}: the runtime is not set up", guest_path);
-    return kStatusUnsuccessful;
+    return refuse(kStatusUnsuccessful, "the runtime is not set up");
   }
   if (image_loaded_) {
-    logger->error("cannot load {}: an image is loaded already", guest_path);
-    return kStatusUnsuccessful;
+    return refuse(kStatusUnsuccessful, "an image is loaded already");
   }
   PathError path_error = PathError::kNone;
   const auto host_path = HostPathOf(game_data_root_, guest_path, path_error);
   if (!host_path) {
     if (path_error == PathError::kDevice) {
-      logger->error("cannot load {}: only files on game:\\ or d:\\ (the game folder) load", guest_path);
-      return kStatusNotSupported;
+      return refuse(kStatusNotSupported, "only files on game:\\ or d:\\ (the game folder) load");
     }
-    logger->error("cannot load {}: the path names no file inside the game folder", guest_path);
-    return kStatusObjectNameInvalid;
+    return refuse(kStatusObjectNameInvalid, "the path names no file inside the game folder");
   }
 
   std::error_code error;
   const auto status = std::filesystem::status(*host_path, error);
   if (!std::filesystem::is_regular_file(status)) {
-    logger->error("cannot load {}: {} is not an existing file", guest_path, host_path->string());
-    return kStatusNoSuchFile;
+    return refuse(kStatusNoSuchFile, fmt::format("{} is not an existing file", host_path->string()));
   }
   const std::uintmax_t file_size = std::filesystem::file_size(*host_path, error);
   if (error || file_size > kMaxImageFileSize) {
-    logger->error("cannot load {}: {} is not an image of a usable size", guest_path, host_path->string());
-    return kStatusInvalidImageFormat;
+    return refuse(kStatusInvalidImageFormat, fmt::format("{} is not an image of a usable size", host_path->string()));
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file_size));
   std::ifstream file(*host_path, std::ios::binary);
   if (!file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
-    logger->error("cannot load {}: {} cannot be read", guest_path, host_path->string());
-    return kStatusUnsuccessful;
+    return refuse(kStatusUnsuccessful, fmt::format("{} cannot be read", host_path->string()));
   }
 
   const xex::Xex2ParseResult parsed = xex::ParseXex2(bytes);
   if (!parsed) {
     if (IsRefusedStorage(parsed.error)) {
-      logger->error("cannot load {}: {}; only plain images load", guest_path, parsed.error);
-      return kStatusNotSupported;
+      return refuse(kStatusNotSupported, fmt::format("{}; only plain images load", parsed.error));
     }
-    logger->error("cannot load {}: {}", guest_path, parsed.error);
-    return kStatusInvalidImageFormat;
+    return refuse(kStatusInvalidImageFormat, parsed.error);
   }
   const xex::Xex2Image& image = *parsed.image;
   if (image.image_base != image_info_.image_base) {
-    logger->error("cannot load {}: its image base {:08X} is not that of the translated code ({:08X})", guest_path,
-                  image.image_base, image_info_.image_base);
-    return kStatusInvalidImageFormat;
+    return refuse(kStatusInvalidImageFormat,
+                  fmt::format("its image base {:08X} is not that of the translated code ({:08X})", image.image_base,
+                              image_info_.image_base));
   }
   const std::uint64_t content_size = std::max<std::uint64_t>(image.image_size, image.base_file.size());
   const std::uint64_t map_size = (content_size + kImagePageSize - 1) & ~std::uint64_t{kImagePageSize - 1};
   if (map_size == 0 || map_size > image_info_.image_size) {
-    logger->error("cannot load {}: its {:X} bytes do not fit the translated image {:08X}+{:X}", guest_path,
-                  content_size, image_info_.image_base, image_info_.image_size);
-    return kStatusInvalidImageFormat;
+    return refuse(kStatusInvalidImageFormat, fmt::format("its {:X} bytes do not fit the translated image {:08X}+{:X}",
+                                                         content_size, image_info_.image_base, image_info_.image_size));
   }
   memory::BaseHeap* heap = memory_->LookupHeap(image.image_base);
   if (!heap || !heap->AllocFixed(image.image_base, static_cast<std::uint32_t>(map_size),
                                  memory::kMemoryAllocationReserve | memory::kMemoryAllocationCommit,
                                  memory::kMemoryProtectRead | memory::kMemoryProtectWrite)) {
-    logger->error("cannot load {}: guest memory at {:08X}+{:X} is not free", guest_path, image.image_base, map_size);
-    return kStatusNoMemory;
+    return refuse(kStatusNoMemory, fmt::format("guest memory at {:08X}+{:X} is not free", image.image_base, map_size));
   }
   std::copy(image.base_file.begin(), image.base_file.end(), memory_->TranslateVirtual(image.image_base));
 

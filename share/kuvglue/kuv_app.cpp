@@ -16,6 +16,7 @@
 #include "kuv/log_capture_sink.h"
 #include "kuv/logging.h"
 #include "kuv/message_box.h"
+#include "kuv/runtime/function_table.h"
 #include "kuv/runtime_options.h"
 #include "kuv/system/gpu_plugin.h"
 #include "kuv/system/graphics_system.h"
@@ -188,10 +189,19 @@ bool KuvApp::SetupPresentation() {
   window_->AddListener(this);
   window_->AddInputListener(this, 0);
   if (FLAGS_fullscreen_storage_()) window_->SetFullscreen(true);
-  // Runs on the thread that changes the option; the settings screen changes
-  // it on the UI thread.
+  // Runs on the thread that changes the option (a console command or a
+  // configuration reload may be on another); the window belongs to the UI
+  // thread, so the change is applied there.
   fullscreen_callback_id_ = cvar::RegisterChangeCallback("fullscreen", [this](std::string_view, std::string_view value) {
-    if (window_) window_->SetFullscreen(value == "1" || value == "yes" || value == "true");
+    const bool fullscreen = value == "1" || value == "yes" || value == "true";
+    auto apply = [this, fullscreen] {
+      if (window_) window_->SetFullscreen(fullscreen);
+    };
+    if (app_context().IsInUIThread()) {
+      apply();
+    } else {
+      app_context().CallInUIThreadDeferred(std::move(apply));
+    }
   });
   window_->Open();
 
@@ -300,9 +310,18 @@ bool KuvApp::ConstructRuntime(const PathConfig& paths) {
   }
   const std::uint32_t load_status = runtime_->LoadXexImage(guest_path);
   if (FailedStatus(load_status)) {
-    ShowError(fmt::format("Failed to load XEX ({}): {:08X}", guest_path, load_status));
+    // The words first: a status code alone tells the user nothing.
+    ShowError(fmt::format("Failed to load XEX ({}): {} ({:08X})", guest_path, runtime_->load_error(), load_status));
     return false;
   }
+  runtime::SetUntranslatedCallHandler([this, guest_path](std::uint32_t address) {
+    // On the guest thread: the report belongs to the UI thread.
+    const std::string message = fmt::format(
+        "The game called the guest function {:08X} of {}, which has no translated code, and cannot go on. The game "
+        "image is damaged or incomplete, or not the one this build was made for.",
+        address, guest_path);
+    app_context().CallInUIThreadDeferred([this, message] { HandleGuestFatalError(message); });
+  });
   Core().debug("Start-up step: OnXexLoaded");
   OnXexLoaded();
   if (image_info_.uses_kuvcrt_heap == 1 &&
@@ -313,6 +332,21 @@ bool KuvApp::ConstructRuntime(const PathConfig& paths) {
   Core().debug("Start-up step: OnPostSetup");
   OnPostSetup();
   return true;
+}
+
+void KuvApp::OnGuestFatalError(const std::string& message) { ShowError(message); }
+
+void KuvApp::HandleGuestFatalError(const std::string& message) {
+  if (shutting_down_) return;
+  OnGuestFatalError(message);
+  // The title cannot go on; whoever started the program must not see a normal end.
+  set_closing_exit_code(kGuestFatalExitCode);
+  if (window_ && window_->IsOpen()) {
+    window_->RequestClose();  // ends the process
+  } else {
+    FlushLogging();
+    std::_Exit(kGuestFatalExitCode);
+  }
 }
 
 void KuvApp::LaunchModule() {
@@ -421,6 +455,7 @@ void KuvApp::OnDestroy() {
     window_.reset();
     Core().debug("Shutdown step: window destroyed");
   }
+  runtime::SetUntranslatedCallHandler({});
   runtime_.reset();
   Core().debug("Shutdown step: runtime destroyed");
 }

@@ -82,6 +82,12 @@ class KuvApp : public ui::WindowedApp, public ui::WindowListener, public ui::Win
   virtual bool ConstructRuntime(const PathConfig& paths);
   virtual bool SetupPresentation();
   virtual void LaunchModule();
+  // The title met an error it cannot go on from (a call of an untranslated
+  // guest function); tells the user. UI thread. The process then ends with
+  // kGuestFatalExitCode.
+  virtual void OnGuestFatalError(const std::string& message);
+
+  static constexpr int kGuestFatalExitCode = 4;
 
   // Continues a start-up that OnFinalizePaths deferred.
   std::function<void(PathConfig)> MakeResumeCallback();
@@ -89,6 +95,7 @@ class KuvApp : public ui::WindowedApp, public ui::WindowListener, public ui::Win
   // The exit code of a process ended by closing the window: 0 unless a
   // failure (a stopped renderer) asked for another.
   void set_closing_exit_code(int code) { closing_exit_code_ = code; }
+  int closing_exit_code() const { return closing_exit_code_.load(); }
 
   Runtime* runtime() const { return runtime_.get(); }
   ui::Window* window() const { return window_.get(); }
@@ -111,10 +118,14 @@ class KuvApp : public ui::WindowedApp, public ui::WindowListener, public ui::Win
   // Input listener.
   void OnKeyDown(ui::KeyEvent& event) override;
 
+  // The module waiter's thread body: waits for the guest main thread, then
+  // has the UI loop end. Reached by tests through a derived class.
+  static void RunModuleWaiter(KuvApp* app, system::object_ref<system::XThread> thread);
+
  private:
   void SetupOverlays(ui::Presenter* presenter, ui::ImmediateDrawer* immediate_drawer);
   void RunLaunchBody();
-  static void RunModuleWaiter(KuvApp* app, system::object_ref<system::XThread> thread);
+  void HandleGuestFatalError(const std::string& message);
 
   PPCImageInfo image_info_;
   PathConfig path_config_;

@@ -41,35 +41,59 @@ void LockCounted(Mutex& mutex, std::atomic<std::uint64_t>& waits, std::atomic<st
 
 }  // namespace
 
-BridgeUsers::Token BridgeUsers::Register(std::function<void()> stop_and_join) {
+BridgeUsers::Token BridgeUsers::Register(std::string name, std::function<void()> stop_and_join) {
   std::lock_guard lock(mutex_);
   if (stopped_) throw std::logic_error("the native bridge has shut down");
   const Token token = next_++;
-  stops_.emplace(token, std::move(stop_and_join));
+  stops_.emplace(token, User{std::move(name), std::move(stop_and_join)});
   return token;
 }
 
 bool BridgeUsers::Unregister(Token token) {
-  std::lock_guard lock(mutex_);
-  return stops_.erase(token) != 0;
+  std::unique_lock lock(mutex_);
+  if (stops_.erase(token) != 0) return true;
+  // Its stop runs now: the owner must not go before it has finished. The
+  // stop itself may drop its own registration on the stopping thread.
+  if (running_ == token && running_thread_ != std::this_thread::get_id()) {
+    stopped_one_.wait(lock, [&] { return running_ != token; });
+  }
+  return false;
 }
 
 void BridgeUsers::StopAll() {
-  std::map<Token, std::function<void()>> stops;
-  {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    stops.swap(stops_);
-  }
-  for (auto it = stops.rbegin(); it != stops.rend(); ++it) {
-    if (!it->second) continue;
-    try {
-      it->second();
-    } catch (const std::exception& error) {
-      kuv::GetLogger("core")->error("Native bridge shutdown: a user failed to stop: {}", error.what());
-    } catch (...) {
-      kuv::GetLogger("core")->error("Native bridge shutdown: a user failed to stop");
+  std::unique_lock lock(mutex_);
+  stopped_ = true;
+  // One at a time, so that an owner stopping its own thread meanwhile either
+  // removes a stop that has not run or waits for the one that runs.
+  while (!stops_.empty() || running_ != 0) {
+    if (running_ != 0) {
+      // A stop of this thread calling back in must not wait for itself.
+      if (running_thread_ == std::this_thread::get_id()) return;
+      stopped_one_.wait(lock);
+      continue;
     }
+    const auto newest = std::prev(stops_.end());
+    running_ = newest->first;
+    running_thread_ = std::this_thread::get_id();
+    User user = std::move(newest->second);
+    stops_.erase(newest);
+    lock.unlock();
+    bool stopped = true;
+    if (user.stop) {
+      try {
+        user.stop();
+      } catch (const std::exception& error) {
+        stopped = false;
+        kuv::GetLogger("core")->error("Native bridge shutdown: {} failed to stop: {}", user.name, error.what());
+      } catch (...) {
+        stopped = false;
+        kuv::GetLogger("core")->error("Native bridge shutdown: {} failed to stop", user.name);
+      }
+    }
+    if (stopped) kuv::GetLogger("core")->info("Native bridge shutdown: stopped {}", user.name);
+    lock.lock();
+    running_ = 0;
+    stopped_one_.notify_all();
   }
 }
 

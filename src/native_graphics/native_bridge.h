@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +21,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "native_graphics/backend/native_render_backend.h"
@@ -34,28 +37,40 @@ namespace qel::native {
 
 class GuestMeshWatchAudit;
 
-// The threads that use the bridge (ticker, painter, workers), each with a
-// function that stops and joins it. The bridge runs them before anything of
-// its state goes away, so no thread can use the bridge while it is torn down.
-// Its mutex is a leaf: stop functions run with no lock held.
+// The threads that use the bridge (ticker, hosts, workers, writers), each
+// with a name and a function that stops and joins it. The bridge runs them
+// before anything of its state goes away, so no thread can use the bridge
+// while it is torn down. Its mutex is a leaf: stop functions run with no
+// lock held.
 class BridgeUsers {
  public:
   using Token = std::uint64_t;
 
   // std::logic_error "the native bridge has shut down" once StopAll ran, so
   // a thread started after shutdown cannot go unjoined.
-  Token Register(std::function<void()> stop_and_join);
-  // For a thread stopped by its owner; true when the token was registered.
+  Token Register(std::string name, std::function<void()> stop_and_join);
+  Token Register(std::function<void()> stop_and_join) { return Register("a bridge user", std::move(stop_and_join)); }
+  // For a thread stopped by its owner; true when the token was still
+  // registered. While StopAll runs this token's stop on another thread,
+  // waits until it has finished, so the owner may go right afterwards.
   bool Unregister(Token token);
-  // Runs every stop function once, the newest first; an exception of one is
-  // logged and the others still run. Registrations are refused afterwards.
+  // Runs every stop function once, the newest first, and logs each as
+  // "Native bridge shutdown: stopped {}"; an exception of one is logged and
+  // the others still run. Registrations are refused afterwards.
   void StopAll();
   bool Stopped() const;
 
  private:
+  struct User {
+    std::string name;
+    std::function<void()> stop;
+  };
   mutable std::mutex mutex_;
-  std::map<Token, std::function<void()>> stops_;
+  std::condition_variable stopped_one_;
+  std::map<Token, User> stops_;
   Token next_ = 1;
+  Token running_ = 0;
+  std::thread::id running_thread_;
   bool stopped_ = false;
 };
 

@@ -8,13 +8,16 @@
 #include "native_graphics/native_bridge_devices.h"
 #include "native_graphics/native_bridge_handoff.h"
 #include "native_graphics/backend/native_display_lock.h"
+#include "native_graphics/presentation/native_host_surface.h"
 
 #include <d3d11.h>
 #include <wrl/client.h>
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace qel::native {
 namespace {
@@ -42,6 +45,22 @@ bool CreateHardwareD3D11Device(Bridge& bridge) {
   return true;
 }
 
+std::optional<NativeSharedFenceWait> PublishSharedSceneFrame(Bridge& bridge, const NativeSharedSceneFrame& frame,
+                                                             NativeFrameKind kind, const NativeDisplayGamma* gamma) {
+  NativeFrameHandoff* handoff = BridgeFrameHandoffLocked(bridge);
+  if (handoff == nullptr) return std::nullopt;
+  NativeCrossDeviceFrame shared;
+  shared.texture_handle = frame.texture_handle;
+  shared.fence_handle = frame.fence_handle;
+  shared.fence_value = frame.fence_value;
+  shared.width = frame.width;
+  shared.height = frame.height;
+  shared.format = frame.format;
+  handoff->PublishShared(shared, kind, gamma);
+  const NativeCrossDeviceFrame copied = handoff->SharedFrame();
+  return NativeSharedFenceWait{copied.fence_handle, copied.fence_value};
+}
+
 std::unique_ptr<NativeRenderBackend> AdoptBridgeD3D11(Bridge& bridge) {
   if (!bridge.d3d11_device || !bridge.d3d11_context) {
     throw std::runtime_error("the renderer holds no D3D11 device to adopt");
@@ -64,6 +83,10 @@ NativeBridgeDevices Direct3DDevices() {
   devices.create_frame_handoff = [](Bridge& bridge) { EnsureBridgeFrameHandoffLocked(bridge); };
   devices.release_frame_handoff = &ResetBridgeFrameHandoffLocked;
   devices.publish_d3d11_output = &PublishSceneOutputLocked;
+  devices.publish_shared_frame = &PublishSharedSceneFrame;
+  devices.install_host_surface_backend_factory = [](std::function<std::unique_ptr<NativeRenderBackend>()> factory) {
+    SetNativeHostSurfaceBackendFactory(std::move(factory));
+  };
   return devices;
 }
 

@@ -10,14 +10,34 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "native_graphics/backend/native_render_backend.h"
 
 namespace qel::native {
 
 struct Bridge;
+struct NativeDisplayGamma;
 struct NativeSceneOutput;
 enum class NativeFrameKind : std::uint32_t;
+
+// A submitted frame of a scene back end's shared surface, as the frame
+// hand-off takes it.
+struct NativeSharedSceneFrame {
+  NativeSharedHandle texture_handle = nullptr;
+  NativeSharedHandle fence_handle = nullptr;
+  std::uint64_t fence_value = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t format = 0;
+};
+
+// The fence of the hand-off's snapshot copy, which the scene back end waits
+// on before it reuses the surface.
+struct NativeSharedFenceWait {
+  NativeSharedHandle fence_handle = nullptr;
+  std::uint64_t fence_value = 0;
+};
 
 struct NativeBridgeDevices {
   // The Direct3D 12 back end's process-wide settings.
@@ -38,6 +58,13 @@ struct NativeBridgeDevices {
   std::function<void(Bridge&)> release_frame_handoff;
   // Publishes an output of the "d3d11" scene back end through the hand-off.
   std::function<void(Bridge&, const NativeSceneOutput&, NativeFrameKind)> publish_d3d11_output;
+  // Hands a frame of another scene back end to the bridge's hand-off and
+  // answers its snapshot fence; none when the bridge has no hand-off.
+  std::function<std::optional<NativeSharedFenceWait>(Bridge&, const NativeSharedSceneFrame&, NativeFrameKind,
+                                                     const NativeDisplayGamma*)>
+      publish_shared_frame;
+  // Installs the host surface's presenting back-end factory.
+  std::function<void(std::function<std::unique_ptr<NativeRenderBackend>()>)> install_host_surface_backend_factory;
 };
 
 // Replaces the installed functions; returns the previous ones.

@@ -1,9 +1,8 @@
 #pragma once
 
-// The bridge's frame hand-off for Direct3D 11 consumers, and the entry
-// points through which the window side reaches it. Despite their names the
-// three entry points take the bridge lock themselves: the caller must not
-// hold it. The other functions expect it held.
+// The bridge's frame hand-off for Direct3D 11 consumers; these functions
+// expect the bridge lock held. The window side reaches the hand-off through
+// native_presented_frames.h, which the bridge implements.
 
 #include <d3d11.h>
 
@@ -13,6 +12,7 @@
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
 #include "native_graphics/presentation/native_frame_handoff.h"
+#include "native_graphics/presentation/native_presented_frames.h"
 
 namespace qel::native {
 
@@ -35,13 +35,5 @@ void PublishBridgeFrameLocked(Bridge& bridge, ID3D11Texture2D* texture, NativeFr
 // is no hand-off or the output is empty; an output of another back end is
 // refused as Publish refuses a foreign texture.
 void PublishSceneOutputLocked(Bridge& bridge, const NativeSceneOutput& output, NativeFrameKind kind);
-
-// The hand-off's shared frame and publication count; true when a hand-off
-// exists and the frame has both handles.
-bool PublishedSharedFrameLocked(NativeCrossDeviceFrame& out, std::uint64_t& count);
-// The hand-off's Visit; false without a hand-off.
-bool ConsumePresentedFrameLocked(const NativeFrameConsumer& consumer);
-// The hand-off's VisitContext; whether a hand-off exists.
-bool ConsumePresentedContextLocked(const NativeContextConsumer& consumer);
 
 }  // namespace qel::native

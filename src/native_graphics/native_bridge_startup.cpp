@@ -1,5 +1,7 @@
 #include "native_graphics/native_bridge_startup.h"
 
+#include <atomic>
+#include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "kuv/logging.h"
 #include "native_graphics/backend/native_backend_registry.h"
+#include "native_graphics/backend/native_bridge_user.h"
 #include "native_graphics/cache/native_cache_startup.h"
 #include "native_graphics/native_bridge_devices.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -93,6 +96,10 @@ void InitializeNativeShaderBridge(Bridge& bridge, const std::filesystem::path& g
   if (bridge.device_ready.load(std::memory_order_acquire)) return;
 
   CreateDeviceStateLocked(bridge);
+  if (const NativeBridgeDevices devices = InstalledNativeBridgeDevices();
+      devices.install_host_surface_backend_factory) {
+    devices.install_host_surface_backend_factory(&CreateNativeHostSurfaceBackend);
+  }
   const std::string backend = FLAGS_qel_native_backend_storage_().Get();
   Core()->info(
       "Native render backend: --qel_native_backend={}; built on first use, so selecting one costs nothing until "
@@ -125,11 +132,59 @@ BridgeUsers::Token RegisterNativeBridgeUser(std::function<void()> stop_and_join)
   return BridgeInstance().users.Register(std::move(stop_and_join));
 }
 
+namespace {
+
+struct CensusReport {
+  std::mutex mutex;
+  NativeCoverageCensusReport report;
+  std::atomic<bool> final_written{false};
+};
+
+CensusReport& Census() {
+  static CensusReport census;
+  return census;
+}
+
+}  // namespace
+
+void SetNativeCoverageCensusReport(NativeCoverageCensusReport report) {
+  CensusReport& census = Census();
+  std::lock_guard lock(census.mutex);
+  census.report = std::move(report);
+}
+
+void LogNativeCoverageCensusFinal() {
+  if (!FLAGS_qel_native_coverage_census_storage_()) return;
+  CensusReport& census = Census();
+  NativeCoverageCensusReport report;
+  {
+    std::lock_guard lock(census.mutex);
+    report = census.report;
+  }
+  if (!report) return;
+  const std::vector<std::string> lines = report("final");
+  if (lines.empty() || census.final_written.exchange(true)) return;
+  for (const std::string& line : lines) Core()->info("{}", line);
+}
+
+void InstallNativeBridgeUserRegistry() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    SetNativeBridgeUserRegistry({[](std::string name, std::function<void()> stop_and_join) {
+                                   return BridgeInstance().users.Register(std::move(name), std::move(stop_and_join));
+                                 },
+                                 [](std::uint64_t token) { BridgeInstance().users.Unregister(token); }});
+  });
+}
+
 bool UnregisterNativeBridgeUser(BridgeUsers::Token token) { return BridgeInstance().users.Unregister(token); }
 
 void ShutdownNativeBridge(Bridge& bridge) {
   // The users may need either lock to finish, so none is held here.
   bridge.users.StopAll();
+  // Nothing presents from here on: a guest thread waiting for a slot under
+  // the bridge mutex is woken now, not when its wait times out.
+  bridge.presentation_queue.Fail(std::make_exception_ptr(std::runtime_error("the native bridge has shut down")));
 
   std::lock_guard gate(bridge.gate);
   BridgeLock lock(bridge);
@@ -145,6 +200,7 @@ void ShutdownNativeBridge(Bridge& bridge) {
   // The back ends stay until the bridge is destroyed: the presentation queue
   // may still hold surfaces of the scene back end, and the members go in
   // reverse declaration order, the queue before the back ends.
+  Core()->info("Native bridge shutdown: done; no back end is built from here on");
 }
 
 void ShutdownNativeBridge() { ShutdownNativeBridge(BridgeInstance()); }

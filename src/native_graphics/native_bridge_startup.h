@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "native_graphics/backend/native_render_backend.h"
 #include "native_graphics/native_bridge.h"
@@ -34,10 +37,20 @@ void SetNativeShaderPrecompileStarter(std::function<void(const std::filesystem::
 // name is empty.
 std::unique_ptr<NativeRenderBackend> CreateNativeHostSurfaceBackend();
 
+// The coverage census's report for a label: its lines, none while it has
+// recorded nothing. Installed by the census.
+using NativeCoverageCensusReport = std::function<std::vector<std::string>(std::string_view label)>;
+void SetNativeCoverageCensusReport(NativeCoverageCensusReport report);
+// With qel_native_coverage_census on, logs the census's "final" report once
+// per process (the teardown and the closing hook both call it).
+void LogNativeCoverageCensusFinal();
+
 // A thread that uses the process bridge registers its stop-and-join here
 // and unregisters when its owner stopped it first.
 BridgeUsers::Token RegisterNativeBridgeUser(std::function<void()> stop_and_join);
 bool UnregisterNativeBridgeUser(BridgeUsers::Token token);
+// Makes the process bridge the registry of NativeBridgeUser (once).
+void InstallNativeBridgeUserRegistry();
 
 // Stops and joins every registered user (no lock held), then, under the
 // gate and the mutex, drops the open frame and refuses every later request

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -149,7 +150,20 @@ void PublishSubmittedFrameLocked(Bridge& bridge, NativeRenderBackend& backend) {
   bridge.presentation_queue.Queue(bridge.acquired_slot.value(), frame,
                                   std::shared_ptr<NativeBackendSharedSurface>(bridge.current_surface));
   bridge.acquired_slot.reset();
-  // The frame hand-off for Direct3D 11 consumers joins here once it exists.
+
+  // Direct3D 11 consumers take the frame from the hand-off; the option is
+  // read again here, not the bridge's copy.
+  const NativeBridgeDevices devices = InstalledNativeBridgeDevices();
+  if (!devices.publish_shared_frame || FLAGS_qel_native_scene_backend_storage_().Get() == "d3d12") return;
+  const NativeSharedSceneFrame shared{frame.texture_handle, frame.fence_handle, frame.fence_value,
+                                      frame.width,          frame.height,       frame.format};
+  const std::optional<NativeSharedFenceWait> wait = devices.publish_shared_frame(
+      bridge, shared, bridge.publish_kind, bridge.captured_gamma ? &*bridge.captured_gamma : nullptr);
+  if (!wait) return;
+  // The surface may be reused only after the hand-off's snapshot copy.
+  if (!backend.ImportSharedFence(wait->fence_handle, wait->fence_value)) {
+    throw std::runtime_error("scene backend cannot wait for presentation snapshot copy");
+  }
 }
 
 // Opens a new shared surface for the acquired slot; false when the back end

@@ -8,6 +8,8 @@ namespace qel::native {
 // The preset itself is resolved with the renderer options.
 
 void InitializeGuestShaderBridge(const std::filesystem::path& game_folder) {
+  // Before anything starts a thread that uses the bridge.
+  InstallNativeBridgeUserRegistry();
   InitializeNativeShaderBridge(BridgeInstance(), game_folder);
 }
 

@@ -48,6 +48,7 @@ SettingsDialog::SettingsDialog(kuv::ui::ImGuiDrawer* drawer, std::filesystem::pa
       focus_first_(focus_first) {
   window_size_ = ConfiguredWindowSize(staged_);
   render_size_ = ConfiguredRenderSize(staged_);
+  saved_mute_ = callbacks_.audio_muted && callbacks_.audio_muted();
   StopControllerRumble();
 }
 
@@ -58,13 +59,23 @@ SettingsDialog::~SettingsDialog() {
 void SettingsDialog::RequestClose() { Close(); }
 
 void SettingsDialog::Save() {
-  for (const auto& [name, value] : staged_) kuv::cvar::SetFlagByName(name, value);
-  StagedSettings written = staged_;
-  // While the menu silences the game the registry holds its mute, not the
-  // user's: the file keeps the user's choice.
-  if (callbacks_.audio_muted) written["audio_mute"] = callbacks_.audio_muted() ? "true" : "false";
-  WriteConfigFile(config_path_, written);
+  ChangedSettings changes;
+  for (const auto& [name, value] : staged_) {
+    const std::string before = kuv::cvar::GetFlagByName(name);
+    kuv::cvar::SetFlagByName(name, value);
+    const std::string after = kuv::cvar::GetFlagByName(name);
+    if (after != before) changes[name] = after;
+  }
   staged_.clear();
+  // While the menu silences the game the registry holds its mute, not the
+  // user's: the file gets the user's choice, and only when it changed.
+  if (callbacks_.audio_muted) {
+    const bool muted = callbacks_.audio_muted();
+    if (muted != saved_mute_) changes["audio_mute"] = muted ? "true" : "false";
+    saved_mute_ = muted;
+  }
+  // Values from the command line and the environment stay out of the file.
+  WriteConfigFile(config_path_, changes);
 }
 
 void SettingsDialog::RestartNow() {

@@ -53,7 +53,8 @@ class SettingsDialog final : public kuv::ui::ImGuiDialog {
   void OnClose() override;
 
  private:
-  // Applies the staged changes and writes the configuration file.
+  // Applies the staged changes and writes those that changed a setting
+  // into the configuration file; nothing is written when none did.
   void Save();
   void DrawContents();
 
@@ -67,6 +68,8 @@ class SettingsDialog final : public kuv::ui::ImGuiDialog {
   WindowSize window_size_;
   WindowSize render_size_;
   StagedSettings staged_;
+  // The user's mute as the file last got it (or as it was at opening).
+  bool saved_mute_ = false;
   std::string restart_error_;
   bool close_pending_ = false;
 };

@@ -1,14 +1,18 @@
 #include "settings/write_config_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
+#include "kuv/config_text.h"
 #include "kuv/cvar.h"
 #include "kuv/logging.h"
 #include "kuv/toml.h"
@@ -18,13 +22,16 @@
 namespace qel {
 namespace {
 
-constexpr std::string_view kHeader = "# Auto-generated cvar configuration\n";
-// The registry does not hold the per-category log levels; they survive a rewrite.
+constexpr std::string_view kHeader = "# QELVANE settings\n";
+// The loader reads options from every table but this one.
 constexpr std::string_view kLogLevelsTable = "log_levels";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+spdlog::logger& Core() { return *kuv::GetLogger("core"); }
 
 // A number or bool of a numeric or bool option goes in bare when it is a
 // TOML value of that kind; anything else is quoted, which the loader also
-// takes, so a staged text can never damage the file.
+// takes, so a chosen text can never damage the file.
 bool IsBareTomlScalar(const std::string& text) {
   try {
     const toml::table table = toml::parse("v = " + text);
@@ -35,62 +42,170 @@ bool IsBareTomlScalar(const std::string& text) {
   }
 }
 
-std::string StagedTomlValue(const kuv::cvar::FlagEntry& entry, const std::string& text) {
+std::string TomlValue(const kuv::cvar::FlagEntry& entry, const std::string& text) {
   const bool bare_kind = entry.type != kuv::cvar::kTypeString && entry.type != kuv::cvar::kTypeCommand;
   return bare_kind && IsBareTomlScalar(text) ? text : kuv::cvar::QuoteTomlString(text);
 }
 
-std::string ApplyStaged(const std::string& serialized, const std::map<std::string, std::string>& staged) {
-  if (staged.empty()) return serialized;
-  std::istringstream lines(serialized);
-  std::string out;
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t equals = line.find(" = ");
-    if (!line.starts_with('#') && equals != std::string::npos) {
-      const std::string name = line.substr(0, equals);
-      const auto found = staged.find(name);
-      const kuv::cvar::FlagEntry* entry = kuv::cvar::GetFlagInfo(name);
-      if (found != staged.end() && entry != nullptr) line = name + " = " + StagedTomlValue(*entry, found->second);
-    }
-    out += line;
-    out += '\n';
-  }
-  return out;
-}
-
-// The [log_levels] table of the file being replaced, as TOML text; empty
-// when there is none or the file cannot be read.
-std::string KeptLogLevels(const std::filesystem::path& path) {
+// The whole file; none when it cannot be read or is too large to be one.
+std::optional<std::string> ReadConfigText(const std::filesystem::path& path) {
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || size > kuv::cvar::kMaxConfigBytes) return {};
+  if (error || size > kuv::cvar::kMaxConfigBytes) return std::nullopt;
   std::ifstream file(path, std::ios::binary);
   std::ostringstream contents;
   contents << file.rdbuf();
-  if (!file) return {};
-  try {
-    const toml::table old = toml::parse(contents.str());
-    const toml::table* levels = old.get_as<toml::table>(kLogLevelsTable);
-    if (levels == nullptr || levels->empty()) return {};
-    toml::table kept;
-    kept.insert(kLogLevelsTable, *levels);
-    std::ostringstream text;
-    text << '\n' << toml::toml_formatter(kept) << '\n';
-    return text.str();
-  } catch (const toml::parse_error&) {
-    return {};
+  if (!file) return std::nullopt;
+  return contents.str();
+}
+
+// Every value the loader would take for `name`, in every table but the log levels.
+void FindValues(const toml::table& table, std::string_view name, std::vector<const toml::node*>& found) {
+  for (const auto& [key, node] : table) {
+    if (const auto* nested = node.as_table()) {
+      if (key.str() != kLogLevelsTable) FindValues(*nested, name, found);
+    } else if (key.str() == name) {
+      found.push_back(&node);
+    }
   }
+}
+
+// Byte offset of a parser position (lines from 1, columns in code points from 1).
+std::optional<std::size_t> OffsetOf(std::string_view text, const toml::source_position& position) {
+  std::size_t offset = 0;
+  for (toml::source_index line = 1; line < position.line; ++line) {
+    offset = text.find('\n', offset);
+    if (offset == std::string_view::npos) return std::nullopt;
+    ++offset;
+  }
+  for (toml::source_index column = 1; column < position.column; ++column) {
+    if (offset >= text.size() || text[offset] == '\n') return std::nullopt;
+    ++offset;
+    while (offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80) ++offset;
+  }
+  return offset;
+}
+
+// Past the byte order mark, comments and blank lines at the start: lines
+// put there are in the top-level table whatever follows.
+std::size_t TopInsertionPoint(std::string_view text) {
+  std::size_t offset = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  while (offset < text.size()) {
+    const std::size_t end = text.find('\n', offset);
+    const std::string_view line =
+        text.substr(offset, end == std::string_view::npos ? text.size() - offset : end - offset);
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first != std::string_view::npos && line[first] != '#') break;
+    if (end == std::string_view::npos) return text.size();
+    offset = end + 1;
+  }
+  return offset;
+}
+
+struct Edit {
+  std::size_t begin;
+  std::size_t end;
+  std::string text;
+};
+
+// The file's text with the changes made; none when a value's place in the
+// file cannot be found.
+std::optional<std::string> EditConfigText(std::string text, const toml::table& table, const ChangedSettings& changes) {
+  std::vector<Edit> edits;
+  std::string added;
+  for (const auto& [name, value] : changes) {
+    const kuv::cvar::FlagEntry* entry = kuv::cvar::GetFlagInfo(name);
+    if (entry == nullptr) continue;
+    const std::string toml_value = TomlValue(*entry, value);
+    std::vector<const toml::node*> found;
+    FindValues(table, name, found);
+    if (found.empty()) added += name + " = " + toml_value + "\n";
+    for (const toml::node* node : found) {
+      const auto begin = OffsetOf(text, node->source().begin);
+      const auto end = OffsetOf(text, node->source().end);
+      if (!begin || !end || *end < *begin) return std::nullopt;
+      edits.push_back({*begin, *end, toml_value});
+    }
+  }
+  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin > b.begin; });
+  for (const Edit& edit : edits) text.replace(edit.begin, edit.end - edit.begin, edit.text);
+  if (!added.empty()) text.insert(TopInsertionPoint(text), added);
+  return text;
+}
+
+std::string NewConfigText(const ChangedSettings& changes) {
+  std::string text(kHeader);
+  for (const auto& [name, value] : changes) {
+    if (const kuv::cvar::FlagEntry* entry = kuv::cvar::GetFlagInfo(name)) {
+      text += name + " = " + TomlValue(*entry, value) + "\n";
+    }
+  }
+  return text;
+}
+
+bool MoveDamagedAside(const std::filesystem::path& path) {
+  const std::filesystem::path aside = kuv::cvar::FreeDamagedConfigName(path);
+  std::error_code error;
+  std::filesystem::rename(path, aside, error);
+  if (error) {
+    Core().error(
+        "QELVANE: the configuration file {} is damaged and could not be moved to {} ({}); the changed "
+        "settings are not saved",
+        kuv::PathToUtf8(path), kuv::PathToUtf8(aside), error.message());
+    return false;
+  }
+  Core().warn(
+      "QELVANE: the configuration file {} is damaged; it was moved to {} and a new one holds the changed "
+      "settings",
+      kuv::PathToUtf8(path), kuv::PathToUtf8(aside));
+  return true;
 }
 
 }  // namespace
 
-bool WriteConfigFile(const std::filesystem::path& path, const std::map<std::string, std::string>& staged) {
-  std::string text(kHeader);
-  text += ApplyStaged(kuv::cvar::SerializeToTOML(), staged);
-  text += KeptLogLevels(path);
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  if (!native::WriteFileAtomically(path, std::span<const std::uint8_t>(bytes, text.size()))) {
-    kuv::GetLogger("core")->error("QELVANE: could not write the configuration file {}", kuv::PathToUtf8(path));
+bool WriteConfigFile(const std::filesystem::path& path, const ChangedSettings& changes) {
+  if (changes.empty()) return true;
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+  std::optional<std::string> text;
+  if (status.type() == std::filesystem::file_type::not_found) {
+    text = NewConfigText(changes);
+  } else if (!std::filesystem::is_regular_file(path, error)) {
+    Core().error("QELVANE: could not write the configuration file {}: it is not a file", kuv::PathToUtf8(path));
+    return false;
+  } else {
+    const std::optional<std::string> old = ReadConfigText(path);
+    std::optional<toml::table> table;
+    if (old) {
+      try {
+        table = kuv::cvar::ParseConfigText(*old);
+      } catch (const toml::parse_error&) {
+        // Damaged: handled below.
+      }
+    }
+    if (table) {
+      text = EditConfigText(*old, *table, changes);
+      // Never replace a sound file with one the loader would not take.
+      if (text) {
+        try {
+          static_cast<void>(kuv::cvar::ParseConfigText(*text));
+        } catch (const toml::parse_error&) {
+          text.reset();
+        }
+      }
+      if (!text) {
+        Core().error("QELVANE: could not place the changed settings in the configuration file {}; it stays as it was",
+                     kuv::PathToUtf8(path));
+        return false;
+      }
+    } else {
+      if (!MoveDamagedAside(path)) return false;
+      text = NewConfigText(changes);
+    }
+  }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
+  if (!native::WriteFileAtomically(path, std::span<const std::uint8_t>(bytes, text->size()))) {
+    Core().error("QELVANE: could not write the configuration file {}", kuv::PathToUtf8(path));
     return false;
   }
   return true;

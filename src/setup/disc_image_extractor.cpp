@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -44,10 +45,12 @@ IsoExtractor::~IsoExtractor() {
   Join();
 }
 
-void IsoExtractor::Start(const std::filesystem::path& image_path, const std::filesystem::path& target_folder) {
+void IsoExtractor::Start(const std::filesystem::path& image_path, const std::filesystem::path& target_folder,
+                         StagedCheck check) {
   Join();
   image_path_ = image_path;
   target_folder_ = target_folder;
+  check_ = std::move(check);
   cancel_requested_.store(false);
   progress_.store(0.0f);
   bytes_done_.store(0);
@@ -217,6 +220,13 @@ IsoExtractor::Ending IsoExtractor::Extract(const std::filesystem::path& staging,
     }
   }
 
+  if (check_) {
+    std::string refusal = check_(staging);
+    if (!refusal.empty()) {
+      error = std::move(refusal);
+      return Ending::Failed;
+    }
+  }
   if (const std::error_code moved = PublishExtractedFolder(staging, target_folder_)) {
     error = "cannot move the extracted files into " + PathText(target_folder_) + ": " + moved.message();
     return Ending::Failed;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,9 +24,15 @@ class IsoExtractor final {
   IsoExtractor(const IsoExtractor&) = delete;
   IsoExtractor& operator=(const IsoExtractor&) = delete;
 
+  // Answers why the staged files must not replace the target; empty when
+  // they may. Runs on the worker.
+  using StagedCheck = std::function<std::string(const std::filesystem::path& staging)>;
+
   // Joins an earlier worker first. The target receives the files only when
-  // the whole image was extracted; a failure or cancel leaves it unchanged.
-  void Start(const std::filesystem::path& image_path, const std::filesystem::path& target_folder);
+  // the whole image was extracted and `check` (if any) found nothing wrong;
+  // a failure, refusal or cancel leaves it unchanged and removes the staged files.
+  void Start(const std::filesystem::path& image_path, const std::filesystem::path& target_folder,
+             StagedCheck check = {});
   void Cancel() { cancel_requested_.exchange(true); }
   // Joins a finished worker; nothing when none is joinable.
   void Join();
@@ -49,6 +56,7 @@ class IsoExtractor final {
 
   std::filesystem::path image_path_;
   std::filesystem::path target_folder_;
+  StagedCheck check_;
   std::thread worker_;
   std::atomic<bool> cancel_requested_{false};
   std::atomic<State> state_{State::Idle};

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "kuv/ui/imgui_drawer.h"
 #include "setup/setup_flow.h"
@@ -28,6 +30,8 @@ class SetupDialog final : public kuv::ui::ImGuiDialog {
   static void OnFolderPicked(void* userdata, const char* const* list, int filter);
 
   const SetupFlow& flow() const { return flow_; }
+  // Shown above the choices until the user picks something.
+  void ShowMessage(std::string message) { flow_.ShowMessage(std::move(message)); }
 
  protected:
   void OnDraw(ImGuiIO& io) override;

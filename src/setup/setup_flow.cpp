@@ -95,9 +95,9 @@ void SetupFlow::Select(PickKind kind) {
 void SetupFlow::ConfirmReplace() {
   if (!image_to_confirm_ || extractor_.state() != IsoExtractor::State::Idle) return;
   const std::filesystem::path image = *std::exchange(image_to_confirm_, std::nullopt);
-  // The old files stay until the new ones are complete (the extractor
-  // stages them beside the target).
-  extractor_.Start(image, target_folder_);
+  // The old files stay until the new ones are complete and checked (the
+  // extractor stages them beside the target).
+  extractor_.Start(image, target_folder_, StagedCheck());
 }
 
 std::optional<std::filesystem::path> SetupFlow::TakePick() {
@@ -118,7 +118,21 @@ void SetupFlow::PickImage(const std::filesystem::path& image) {
     image_to_confirm_ = image;
     return;
   }
-  extractor_.Start(image, target_folder_);
+  extractor_.Start(image, target_folder_, StagedCheck());
+}
+
+IsoExtractor::StagedCheck SetupFlow::StagedCheck() const {
+  return [expected = expected_title_id_](const std::filesystem::path& staging) -> std::string {
+    constexpr const char* kLeft = "; the game folder was left as it was";
+    // The staging folder's name marks it as no game folder; its file counts.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(staging / "default.xex", error))
+      return std::string("the disc image holds no default.xex at its top") + kLeft;
+    const std::uint32_t title_id = ReadXexTitleId(staging / "default.xex");
+    if (title_id == expected) return {};
+    return fmt::format("the disc image is not Qelvane (found title id {:08X}, expected {:08X}){}", title_id, expected,
+                       kLeft);
+  };
 }
 
 std::optional<std::filesystem::path> SetupFlow::HandleEnded() {
@@ -145,6 +159,13 @@ void SetupFlow::FinishExtraction() {
 }
 
 std::optional<std::filesystem::path> SetupFlow::ValidateGameFolder(const std::filesystem::path& folder) {
+  message_ = GameFolderProblem(folder, expected_title_id_);
+  if (!message_.empty()) return std::nullopt;
+  accepted_ = true;
+  return folder;
+}
+
+std::string GameFolderProblem(const std::filesystem::path& folder, std::uint32_t expected_title_id) {
   bool game_folder = false;
   try {
     game_folder = IsGameFolder(folder);
@@ -152,18 +173,12 @@ std::optional<std::filesystem::path> SetupFlow::ValidateGameFolder(const std::fi
     // Drawn every frame: a folder that cannot be read must not stop the UI.
     kuv::GetLogger("core")->warn("QELVANE: cannot look into {}: {}", kuv::PathToUtf8(folder), error.what());
   }
-  if (!game_folder) {
-    message_ = kNoDefaultXex;
-    return std::nullopt;
-  }
+  if (!game_folder) return kNoDefaultXex;
   const std::uint32_t title_id = ReadXexTitleId(folder / "default.xex");
-  if (title_id != expected_title_id_) {
-    message_ = fmt::format("{} (found title id {:08X}, expected {:08X})", kTitleMismatch, title_id,
-                           expected_title_id_);
-    return std::nullopt;
+  if (title_id != expected_title_id) {
+    return fmt::format("{} (found title id {:08X}, expected {:08X})", kTitleMismatch, title_id, expected_title_id);
   }
-  accepted_ = true;
-  return folder;
+  return {};
 }
 
 }  // namespace qel

@@ -60,6 +60,8 @@ class SetupFlow final {
 
   View view() const;
   const std::string& message() const { return message_; }
+  // A message of the caller's; the next pick replaces it.
+  void ShowMessage(std::string message) { message_ = std::move(message); }
   const std::filesystem::path& target_folder() const { return target_folder_; }
   const IsoExtractor& extractor() const { return extractor_; }
   // The question asked before a disc image replaces files in the target.
@@ -82,6 +84,8 @@ class SetupFlow final {
   void PickImage(const std::filesystem::path& image);
   std::optional<std::filesystem::path> ValidateGameFolder(const std::filesystem::path& folder);
   void FinishExtraction();
+  // Refuses staged files that are not this title's before they replace anything.
+  IsoExtractor::StagedCheck StagedCheck() const;
 
   std::filesystem::path target_folder_;
   std::uint32_t expected_title_id_;
@@ -92,6 +96,9 @@ class SetupFlow final {
   std::string message_;
   bool accepted_ = false;
 };
+
+// The message for a folder that is no game folder of the title; empty for one that is.
+std::string GameFolderProblem(const std::filesystem::path& folder, std::uint32_t expected_title_id);
 
 // Whether extracting into `folder` would replace something already there.
 bool FolderHoldsFiles(const std::filesystem::path& folder);

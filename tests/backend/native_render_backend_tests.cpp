@@ -20,6 +20,22 @@ TEST(NativePipelineDescription, AllZeroDescriptionHashesToTheKnownValue) {
   EXPECT_EQ(NativePipelineDescriptionHash(desc), 0x0243CFA845185AA5ull);
 }
 
+// Worked out by hand from the 96 summary bytes in their order, so a field
+// hashed in another place or width shows.
+TEST(NativePipelineDescription, EveryFieldHashesInItsPlace) {
+  NativeBackendPipelineDesc desc;
+  desc.vertex_shader_key = 0x1111;
+  desc.pixel_shader_key = 0x2222;
+  desc.input_layout_key = 0x3333;
+  desc.render_state = {1, 2, 3, 4, 15, 1};
+  desc.topology = 1;
+  desc.render_target_count = 2;
+  desc.render_target_formats = {28, 10};
+  desc.depth_format = 40;
+  desc.sample_count = 4;
+  EXPECT_EQ(NativePipelineDescriptionHash(desc), 0x38FD1A5B283C1176ull);
+}
+
 TEST(NativePipelineDescription, SummaryCopiesKeysAndHashesNeitherBytecodeNorLayout) {
   const std::uint8_t bytecode_a[] = {1, 2, 3};
   const std::uint8_t bytecode_b[] = {9};

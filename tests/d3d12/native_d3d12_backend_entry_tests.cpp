@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "d3d12/warp_adapter_probe.h"
 
 namespace qel::native {
 namespace {
@@ -18,12 +21,19 @@ TEST(D3D12BackendEntryTest, RegistryNamesBuildTheBackEndOrFailCleanly) {
   backend->BeginFrame();
   EXPECT_NE(dynamic_cast<D3D12RecorderBase*>(&backend->Recorder(0)), nullptr);
   backend->Submit();
-  // No WARP adapter under this platform: the device's own failure text.
-  try {
-    CreateNativeRenderBackend("d3d12-warp");
-    ADD_FAILURE() << "no error";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "D3D12 WARP adapter enumeration failed: 0x80004001");
+  // Made where the WARP adapter exists, else the device's own failure text.
+  if (const std::optional<std::string> failure = test::WarpAdapterFailureText()) {
+    try {
+      CreateNativeRenderBackend("d3d12-warp");
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(error.what(), *failure);
+    }
+  } else {
+    auto warp = CreateNativeRenderBackend("d3d12-warp");
+    auto* d3d12 = dynamic_cast<D3D12Backend*>(warp.get());
+    ASSERT_NE(d3d12, nullptr);
+    EXPECT_TRUE(d3d12->DeviceObject().IsWarp());
   }
   try {
     CreateNativeD3D12Backend(false, 33);

@@ -1,11 +1,13 @@
 #include "native_graphics/backend/d3d12/native_d3d12_backend.h"
 
 #include "d3d12/d3d12_backend_test_support.h"
+#include "d3d12/warp_adapter_probe.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,10 +91,17 @@ TEST(D3D12BackendTest, SceneOptionsFollowTheStoredSettings) {
   EXPECT_EQ(NativeD3D12RegistryOptions(false).upload_bytes, 16ull * 1024 * 1024);
 }
 
-// There is no WARP adapter here: the software back end must fail cleanly.
-TEST(D3D12BackendTest, WarpFailsCleanlyWithoutASoftwareAdapter) {
-  const std::string error = ErrorOf([] { MakeTestBackend(NativeD3D12RegistryOptions(true)); });
-  EXPECT_EQ(error, "D3D12 WARP adapter enumeration failed: 0x80004001");
+// The software back end is made where the WARP adapter exists and fails
+// cleanly, with the enumeration's own text, where it does not.
+TEST(D3D12BackendTest, WarpIsMadeOrFailsCleanlyWithoutASoftwareAdapter) {
+  const std::optional<std::string> failure = test::WarpAdapterFailureText();
+  if (failure) {
+    EXPECT_EQ(ErrorOf([] { MakeTestBackend(NativeD3D12RegistryOptions(true)); }), *failure);
+  } else {
+    auto backend = MakeTestBackend(NativeD3D12RegistryOptions(true));
+    ASSERT_NE(backend, nullptr);
+    EXPECT_TRUE(backend->DeviceObject().IsWarp());
+  }
 }
 
 TEST(D3D12BackendTest, BuffersAreRefusedBeforeTheyAreCounted) {

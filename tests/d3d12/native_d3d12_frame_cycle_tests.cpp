@@ -130,7 +130,7 @@ TEST(D3D12FrameCycleTest, ADestructionCallbackFailureIsRethrownByEveryLaterFrame
   D3D12BackendParts parts = test::TrackingOnlyParts();
   FakeParallelRecorder* fake = nullptr;
   parts.parallel_recorder = [&fake](std::span<D3D12RecorderBase* const> recorders, std::function<void(bool)> flush,
-                                    std::uint32_t) {
+                                    std::uint32_t, D3D12ParallelFailureSink) {
     auto made = std::make_unique<FakeParallelRecorder>(*recorders[0], std::move(flush));
     fake = made.get();
     return made;

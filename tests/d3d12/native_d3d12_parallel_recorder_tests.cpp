@@ -49,8 +49,19 @@ class ForeignPipeline final : public NativeBackendPipeline {
 
 class D3D12ParallelRecorderTest : public ::testing::Test {
  protected:
-  void Build(std::uint32_t workers) {
-    backend_ = CreateNativeD3D12Backend(false, workers);
+  // The scene's own way, or a back end built with workers from the options
+  // and the process-wide recorder factory.
+  enum class Way { kScene, kOptions };
+
+  void Build(std::uint32_t workers, Way way = Way::kScene) {
+    if (way == Way::kScene) {
+      backend_ = CreateNativeD3D12Backend(false, workers);
+    } else {
+      RegisterD3D12Backends();
+      D3D12BackendParts parts;
+      parts.recorder = [](D3D12Backend& backend, std::uint32_t index) { return CreateD3D12Recorder(backend, index); };
+      backend_ = std::make_unique<D3D12Backend>(NativeD3D12SceneOptions(false, workers), std::move(parts));
+    }
     d3d12_ = dynamic_cast<D3D12Backend*>(backend_.get());
     ASSERT_NE(d3d12_, nullptr);
     state_ = test::MakeRecorderPipelineState(d3d12_->Device(), d3d12_->RootSignature(), false);
@@ -210,18 +221,22 @@ TEST_F(D3D12ParallelRecorderTest, BadCallsFailAtCaptureWithTheDeviceRecordersTex
 
 TEST_F(D3D12ParallelRecorderTest, AWorkerFailureMakesTheBackEndRefuseItsFrames) {
   const std::string refusal = "the D3D12 recorder was given a pipeline from another backend";
-  Build(2);
-  ForeignPipeline foreign;
-  backend_->BeginFrame();
-  NativeBackendRecorder& recorder = backend_->Recorder(0);
-  Bind(recorder);
-  recorder.SetPipeline(foreign);
-  DrawCells(recorder, 0, 40, 0);
-  EXPECT_EQ(ErrorOf([&] { backend_->Submit(); }), refusal);
-  EXPECT_EQ(ErrorOf([&] { backend_->Recorder(0); }), refusal);
-  EXPECT_EQ(ErrorOf([&] { backend_->Submit(); }), refusal);
-  EXPECT_EQ(ErrorOf([&] { backend_->BeginFrame(); }), refusal);
-  EXPECT_EQ(ErrorOf([&] { backend_->BeginFrame(); }), refusal);
+  for (const Way way : {Way::kScene, Way::kOptions}) {
+    SCOPED_TRACE(way == Way::kScene ? "scene back end" : "back end from options");
+    Build(2, way);
+    ForeignPipeline foreign;
+    backend_->BeginFrame();
+    NativeBackendRecorder& recorder = backend_->Recorder(0);
+    Bind(recorder);
+    recorder.SetPipeline(foreign);
+    DrawCells(recorder, 0, 40, 0);
+    EXPECT_EQ(ErrorOf([&] { backend_->Submit(); }), refusal);
+    EXPECT_EQ(ErrorOf([&] { backend_->Recorder(0); }), refusal);
+    EXPECT_EQ(ErrorOf([&] { backend_->Submit(); }), refusal);
+    EXPECT_EQ(ErrorOf([&] { backend_->BeginFrame(); }), refusal);
+    EXPECT_EQ(ErrorOf([&] { backend_->BeginFrame(); }), refusal);
+    TearDown();
+  }
 }
 
 TEST_F(D3D12ParallelRecorderTest, DestroyingABoundBufferMidFrameFlushesAndForgetsIt) {

@@ -1,13 +1,21 @@
 #include "native_graphics/backend/d3d12/native_d3d12_pipeline_cache.h"
 
 #include "d3d12/native_pipeline_manifest_test_support.h"
+#include "kuv/utf8_path.h"
+#include "native_graphics/backend/native_bridge_user.h"
 #include "native_graphics/cache/native_cache_files.h"
 #include "native_graphics/cache/native_first_use_log.h"
+#include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -137,6 +145,76 @@ TEST(NativeD3D12PipelineCache, StatusTellsHowTheManifestFared) {
   EXPECT_TRUE(rejected->LoadedSamplerTables().empty());
 }
 
+TEST(NativeD3D12PipelineCache, AnUnusableManifestIsLoggedOnceAsAWarningWithWhy) {
+  CacheFixture f;
+  const std::string path = kuv::PathToUtf8(f.dir.path() / "d3d12_pipelines.bin");
+  {
+    const test::LogCapture log;
+    f.dir.Write("d3d12_pipelines.bin", "QELPSO01 but nothing else, surely not a manifest");
+    EXPECT_EQ(f.Make()->StatusText(), "rejected: the manifest digest does not match");
+    const std::string line = "D3D12 pipeline manifest " + path + " is rejected: the manifest digest does not match";
+    const std::string text = log.Text();
+    ASSERT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos) << text;
+  }
+  {
+    // Sparse where the file system allows: the size is what counts.
+    const test::LogCapture log;
+    std::filesystem::resize_file(f.dir.path() / "d3d12_pipelines.bin", kNativePipelineManifestMaxBytes + 1);
+    EXPECT_EQ(f.Make()->StatusText(), "missing");
+    EXPECT_TRUE(log.Contains("D3D12 pipeline manifest " + path +
+                             " is 268435457 bytes, more than the limit of "
+                             "268435456 bytes; it is not read"))
+        << log.Text();
+  }
+  {
+    const test::LogCapture log;
+    std::filesystem::remove(f.dir.path() / "d3d12_pipelines.bin");
+    EXPECT_EQ(f.Make()->StatusText(), "missing");
+    EXPECT_FALSE(log.Contains("D3D12 pipeline manifest")) << log.Text();
+  }
+}
+
+// The shader map never shrinks, so a rejected file must not leave slots in it.
+TEST(NativeD3D12PipelineCache, ARejectedManifestLeavesNoShaderSlots) {
+  CacheFixture f;
+  f.WriteManifest({1, 2, 3}, 9, {9, 9, 9});
+  std::vector<std::uint8_t> file = *ReadWholeFile(f.Options().manifest_path, kNativePipelineManifestMaxBytes);
+  file.insert(file.end() - 32, std::uint8_t{0});
+  test::Resign(file);
+  ASSERT_TRUE(WriteFileAtomically(f.Options().manifest_path, file));
+  auto rejected = f.Make();
+  EXPECT_EQ(rejected->StatusText(), "rejected: the manifest has trailing bytes");
+  EXPECT_EQ(rejected->ShaderSlotCount(), 0u);
+
+  f.WriteManifest({1, 2, 3}, 9, {9, 9, 9});
+  auto loaded = f.Make();
+  EXPECT_EQ(loaded->StatusText(), "loaded");
+  EXPECT_EQ(loaded->ShaderSlotCount(), 6u);
+  // A request over a loaded bytecode finds the loaded entry.
+  loaded->Acquire(TestRequest(2).request);
+  EXPECT_EQ(loaded->ShaderSlotCount(), 6u);
+  EXPECT_EQ(loaded->Statistics().entries, 3u);
+}
+
+TEST(NativeD3D12PipelineCache, AStoredShaderNoPipelineUsesGetsNoSlot) {
+  CacheFixture f;
+  test::CraftedManifest manifest;
+  manifest.shaders = {test::TestShader(1), test::TestShader(2), test::TestShader(3)};
+  test::CraftedManifest::Pipeline& pipeline = manifest.pipelines.emplace_back();
+  pipeline.vertex_index = 0;
+  pipeline.pixel_index = 1;
+  pipeline.description = TestDescription(1);
+  pipeline.description.input_elements.clear();
+  pipeline.description.vertex_shader = manifest.shaders[0];
+  pipeline.description.pixel_shader = manifest.shaders[1];
+  pipeline.key = ComputeNativeD3D12PipelineKey(pipeline.description, test::TestRootDigest());
+  ASSERT_TRUE(WriteFileAtomically(f.Options().manifest_path, manifest.Bytes()));
+  auto cache = f.Make();
+  EXPECT_EQ(cache->StatusText(), "loaded");
+  EXPECT_EQ(cache->ShaderSlotCount(), 2u);
+}
+
 TEST(NativeD3D12PipelineCache, LoadedManifestIsPrebuiltAndNothingIsBuiltOnTheDrawingThread) {
   CacheFixture f;
   f.WriteManifest({1, 2, 3, 2}, 39, {39, 38, 37, 36});
@@ -194,6 +272,51 @@ TEST(NativeD3D12PipelineCache, AQueuedRequestIsBuiltByTheRequesterAndSkippedByTh
   EXPECT_EQ(drain.events[0].kind, static_cast<std::uint8_t>(NativeFirstUseKind::PipelineBuild));
   EXPECT_EQ(drain.events[0].key.size(), 16u);
   EXPECT_EQ(drain.events[0].detail.rfind("source=manifest_queue vs=0x2 ", 0), 0u);
+}
+
+// The bridge's shutdown stops the prebuild while it builds and the manifest
+// writer: the build in progress finishes, what is still queued is built on
+// request, and no writer thread starts afterwards.
+TEST(NativeD3D12PipelineCache, TheShutdownStopsThePrebuildAndTheWriter) {
+  CacheFixture f;
+  f.WriteManifest({1, 2, 3}, 5, {5, 5, 5});
+  NativeD3D12PipelineCacheOptions options = f.Options();
+  options.prebuild_threads = 1;
+  f.builder->hold = true;
+  std::map<std::uint64_t, std::pair<std::string, std::function<void()>>> users;
+  std::uint64_t next = 1;
+  SetNativeBridgeUserRegistry({[&](std::string name, std::function<void()> stop) {
+                                 users.emplace(next, std::make_pair(std::move(name), std::move(stop)));
+                                 return next++;
+                               },
+                               [&](std::uint64_t token) { users.erase(token); }});
+  {
+    auto cache = f.Make(options);
+    ASSERT_EQ(users.size(), 2u);
+    EXPECT_EQ(users.begin()->second.first, "the pipeline manifest writer");
+    EXPECT_EQ(users.rbegin()->second.first, "the pipeline prebuild workers");
+    while (f.builder->started == 0) std::this_thread::yield();
+    // The newest first, from another thread; the held build is let go once
+    // the stop has begun.
+    std::thread shutdown([&] {
+      for (auto it = users.rbegin(); it != users.rend(); ++it) it->second.second();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    FakePipelineBuilder::Release(*f.builder);
+    shutdown.join();
+    EXPECT_EQ(f.builder->builds, 1u) << "only the build in progress ran";
+
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+      TestRequest request(seed);
+      EXPECT_NE(cache->Acquire(request.request), nullptr) << seed;
+    }
+    EXPECT_EQ(cache->Statistics().built_on_demand, 2u);
+    cache->StartManifestSnapshot({});
+    cache->JoinSnapshotWriter();
+    EXPECT_EQ(cache->Statistics().saves, 0u) << "a writer started after the shutdown";
+  }
+  EXPECT_TRUE(users.empty()) << "the cache unregisters when it goes";
+  SetNativeBridgeUserRegistry({});
 }
 
 TEST(NativeD3D12PipelineCache, SnapshotKeepsRecentEntriesForThirtyTwoRuns) {

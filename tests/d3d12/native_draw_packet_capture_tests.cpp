@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "d3d12/native_draw_packet_test_support.h"
@@ -28,6 +29,19 @@ TEST(HashConstantBytes, EmptyBytesMixOnlyTheStartingLanes) {
   x *= 0xFF51AFD7ED558CCDull;
   x ^= x >> 33;
   EXPECT_EQ(HashConstantBytes({}), x);
+}
+
+// Worked out by hand from the lane rules: 5 bytes take the byte tail, 45 a
+// dense block, a word and the last word, 203 the dense head, the sparse words
+// and the last word. Byte i is (7i + 3) mod 256.
+TEST(HashConstantBytes, KnownVectors) {
+  const std::pair<std::size_t, std::uint64_t> cases[] = {
+      {5, 0xE784D5C77E6A6BC5ull}, {45, 0x65C35EEC00DAC5F2ull}, {203, 0x24156F78339175D2ull}};
+  for (const auto& [size, expected] : cases) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(7 * i + 3);
+    EXPECT_EQ(HashConstantBytes(bytes), expected) << size;
+  }
 }
 
 TEST(HashConstantBytes, PastTheFirst128BytesOnlyOneWordIn64Counts) {
@@ -166,6 +180,50 @@ TEST(DrawPacketCapture, TransientDrawsAppendUpToOneMebibyte) {
     // stream ends with the last draw merged into it.
     EXPECT_EQ(streams[0].bytes.back(), c.device_counts[0] / c.count - 1) << c.what;
     EXPECT_EQ(recorder.Statistics().appended_draws, c.appended) << c.what;
+  }
+}
+
+// The appended draw is replayed with the first draw's streams, so every
+// stream but 0 must be bound alike.
+TEST(DrawPacketCapture, AppendingNeedsStreamsOneToFifteenAlike) {
+  FakeBuffer first;
+  FakeBuffer second;
+  struct Case {
+    const char* what;
+    std::uint32_t slot;
+    bool other_buffer;
+    std::uint32_t stride;
+    std::uint32_t offset;
+    std::uint64_t appended;
+  };
+  const Case cases[] = {
+      {"the same buffer at stream 1", 1, false, 12, 0, 1},
+      {"another buffer at stream 1", 1, true, 12, 0, 0},
+      {"another stride at stream 7", 7, false, 16, 0, 0},
+      {"another offset at stream 15", 15, false, 12, 4, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PacketRig rig(1);
+    FakePipeline pipeline;
+    pipeline.append_batching = true;
+    NativeParallelRecorder& recorder = *rig.recorder;
+    recorder.SetPatchHint(true);
+    recorder.SetPipeline(pipeline);
+    recorder.SetTopology(NativeBackendTopology::TriangleList);
+    for (int i = 0; i < 2; ++i) {
+      std::vector<std::uint8_t> vertices(48, static_cast<std::uint8_t>(i));
+      recorder.SetTransientVerticesVector(0, vertices, 16);
+      if (i == 0) {
+        recorder.SetVertexBuffer(c.slot, first, 12, 0);
+      } else {
+        recorder.SetVertexBuffer(c.slot, c.other_buffer ? second : first, c.stride, c.offset);
+      }
+      recorder.Draw(3, 0);
+    }
+    recorder.Flush(false);
+    EXPECT_EQ(recorder.Statistics().appended_draws, c.appended);
+    EXPECT_EQ(rig.fakes[0]->Named("Draw").size(), 2 - c.appended);
   }
 }
 

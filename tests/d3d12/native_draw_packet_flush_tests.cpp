@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "d3d12/native_draw_packet_test_support.h"
 #include "native_graphics/backend/draw_packets/native_draw_packet_recorder.h"
+#include "native_graphics/backend/native_bridge_user.h"
 
 namespace qel::native {
 namespace {
@@ -154,6 +158,92 @@ TEST(DrawPacketFlush, LastFrameSegmentsStartWorkersEarly) {
     EXPECT_EQ(per_worker, c.per_worker) << c.previous;
     EXPECT_EQ(rig.flushes, std::vector<bool>{false});
   }
+}
+
+// The bridge's shutdown stops the workers, maybe while jobs are handed out
+// and the producer is still capturing: what was handed out is recorded by
+// the workers, the rest by the producer into the same worker recorders, and
+// no flush waits for a worker that is gone.
+TEST(DrawPacketFlush, StoppedWorkersLeaveTheRestOfTheFrameToTheProducer) {
+  struct Case {
+    std::uint32_t stop_after;  // packets captured before the stop
+    std::uint64_t streamed;
+  };
+  for (const Case c : {Case{0, 3}, Case{400, 3}, Case{1000, 3}}) {
+    std::vector<std::string> stopped;
+    std::map<std::uint64_t, std::function<void()>> stops;
+    SetNativeBridgeUserRegistry({[&](std::string name, std::function<void()> stop) {
+                                   stopped.push_back(std::move(name));
+                                   stops.emplace(stops.size() + 1, std::move(stop));
+                                   return static_cast<std::uint64_t>(stops.size());
+                                 },
+                                 [&](std::uint64_t token) { stops.erase(token); }});
+    {
+      PacketRig rig(4);
+      ASSERT_EQ(stopped, std::vector<std::string>{"the geometry workers"});
+      FakePipeline pipeline;
+      CaptureDraws(*rig.recorder, pipeline, 1000);
+      rig.recorder->Flush(false);
+      rig.recorder->Reset();
+      rig.ClearLogs();
+
+      CaptureDraws(*rig.recorder, pipeline, c.stop_after, 1000);
+      // From another thread, as the shutdown runs on the UI thread.
+      std::thread([&] {
+        for (auto& [token, stop] : stops) stop();
+      }).join();
+      CaptureDraws(*rig.recorder, pipeline, 1000 - c.stop_after, 1000 + c.stop_after);
+      rig.recorder->Flush(false);
+      std::vector<std::size_t> per_worker;
+      for (std::uint32_t w = 0; w < 4; ++w) per_worker.push_back(rig.WorkerDraws(w));
+      EXPECT_EQ(per_worker, (std::vector<std::size_t>{313, 313, 313, 61})) << c.stop_after;
+      EXPECT_EQ(rig.recorder->Statistics().streamed_jobs, c.streamed) << c.stop_after;
+      EXPECT_EQ(rig.flushes, std::vector<bool>{false});
+      // Each capture call numbers its draws from 0.
+      std::vector<std::int64_t> expected;
+      for (std::uint32_t i = 0; i < c.stop_after; ++i) expected.push_back(i);
+      for (std::uint32_t i = 0; i < 1000 - c.stop_after; ++i) expected.push_back(i);
+      std::vector<std::int64_t> recorded;
+      for (std::uint32_t w = 0; w < 4; ++w) {
+        for (const auto& draw : rig.fakes[w + 1]->Named("DrawIndexedInstanced")) recorded.push_back(draw.args[2]);
+      }
+      EXPECT_EQ(recorded, expected) << "in submission order, stop after " << c.stop_after;
+    }
+    EXPECT_TRUE(stops.empty()) << "the recorder unregisters when it goes";
+    SetNativeBridgeUserRegistry({});
+  }
+}
+
+// A resource destroyed on another thread is forgotten while the producer
+// captures and flushes (the device's destruction callback): every draw is
+// still recorded exactly once, and the sanitizers see no race.
+TEST(DrawPacketFlush, ForgettingOnAnotherThreadWhileTheProducerRecordsIsSafe) {
+  PacketRig rig(2);
+  FakePipeline pipeline;
+  FakeBuffer bound;
+  FakeBuffer destroyed;
+  std::atomic<bool> done{false};
+  std::atomic<int> forgotten{0};
+  std::thread other([&] {
+    while (!done) {
+      rig.recorder->Forget(destroyed);
+      ++forgotten;
+    }
+  });
+  constexpr std::uint32_t kFrames = 100;
+  constexpr std::uint32_t kDraws = 60;
+  for (std::uint32_t frame = 0; frame < kFrames; ++frame) {
+    rig.recorder->SetVertexBuffer(0, bound, 16, 0);
+    CaptureDraws(*rig.recorder, pipeline, kDraws, frame * kDraws);
+    rig.recorder->Flush(false);
+    rig.recorder->Reset();
+  }
+  done = true;
+  other.join();
+  std::size_t draws = 0;
+  for (const auto& fake : rig.fakes) draws += fake->DrawCount();
+  EXPECT_EQ(draws, std::size_t{kFrames} * kDraws);
+  EXPECT_GT(forgotten.load(), 0);
 }
 
 TEST(DrawPacketFlush, ATimestampAmongStreamedPacketsGoesWithItsJob) {

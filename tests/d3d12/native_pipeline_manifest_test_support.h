@@ -7,6 +7,7 @@
 #include "native_graphics/backend/d3d12/native_pipeline_manifest.h"
 #include "native_graphics/cache/native_sha256.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -134,6 +135,70 @@ inline void PutU32(std::vector<std::uint8_t>& file, std::size_t offset, std::uin
 inline void PutU64(std::vector<std::uint8_t>& file, std::size_t offset, std::uint64_t value) {
   PutU32(file, offset, static_cast<std::uint32_t>(value));
   PutU32(file, offset + 4, static_cast<std::uint32_t>(value >> 32));
+}
+
+// A manifest built byte by byte, for layouts the writer never produces.
+struct CraftedManifest {
+  std::vector<native::NativeShaderBytes> shaders;
+  struct Pipeline {
+    std::uint32_t vertex_index = 0;
+    std::uint32_t pixel_index = 0;
+    native::NativeD3D12PipelineDescription description;  // shaders and input elements ignored: none written
+    native::NativePipelineKey key{};
+  };
+  std::vector<Pipeline> pipelines;
+
+  std::vector<std::uint8_t> Bytes() const;
+};
+
+inline std::vector<std::uint8_t> CraftedManifest::Bytes() const {
+  std::vector<std::uint8_t> out;
+  out.reserve(1u << 16);
+  auto u32 = [&](std::uint32_t v) {
+    const std::array<std::uint8_t, 4> bytes = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                                               static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  };
+  auto u64 = [&](std::uint64_t v) {
+    u32(static_cast<std::uint32_t>(v));
+    u32(static_cast<std::uint32_t>(v >> 32));
+  };
+  const native::NativePipelineManifestIdentity id = TestIdentity();
+  out.insert(out.end(), native::kNativePipelineManifestMagic.begin(), native::kNativePipelineManifestMagic.end());
+  u32(native::kNativePipelineManifestVersion);
+  out.insert(out.end(), id.root_signature_digest.begin(), id.root_signature_digest.end());
+  for (std::uint32_t word :
+       {id.adapter_vendor_id, id.adapter_device_id, id.adapter_subsystem_id, id.adapter_revision}) {
+    u32(word);
+  }
+  u64(id.driver_version);
+  u32(5);
+  u64(shaders.size());
+  for (const native::NativeShaderBytes& shader : shaders) {
+    u64(shader->size());
+    out.insert(out.end(), shader->begin(), shader->end());
+  }
+  u64(pipelines.size());
+  for (const Pipeline& p : pipelines) {
+    const native::NativeD3D12PipelineDescription& d = p.description;
+    out.insert(out.end(), p.key.begin(), p.key.end());
+    u32(p.vertex_index);
+    u32(p.pixel_index);
+    u64(0);  // no input elements
+    for (std::uint32_t word : d.state_words) u32(word);
+    u32(0);
+    u32(d.topology_type);
+    u32(d.render_target_count);
+    for (std::uint32_t format : d.render_target_formats) u32(format);
+    u32(d.depth_format);
+    u32(d.sample_count);
+    u32(d.sample_quality);
+    u32(5);
+  }
+  u64(0);  // no sampler tables
+  out.resize(out.size() + 32);
+  Resign(out);
+  return out;
 }
 
 }  // namespace qel::test

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <random>
@@ -14,6 +15,7 @@
 namespace qel::native {
 namespace {
 
+using test::CraftedManifest;
 using test::PutU32;
 using test::PutU64;
 using test::Resign;
@@ -259,6 +261,178 @@ TEST(NativePipelineManifest, WriterLeavesOutWhatTheReaderWouldRefuse) {
     ASSERT_EQ(contents.sampler_tables.size(), 1u);
     EXPECT_EQ(contents.sampler_tables[0].size(), 2u);
   }
+}
+
+// Records over the given descriptions, keys left zero: the writer copies
+// keys and never checks them.
+struct UncheckedRecords {
+  std::vector<NativeD3D12PipelineDescription> descriptions;
+  NativePipelineKey key{};
+  std::vector<NativeSamplerTableRecords> tables;
+
+  std::vector<std::uint8_t> Write(NativePipelineManifestWriteCounts& counts) const {
+    std::vector<NativePipelineManifestRecord> records;
+    records.reserve(descriptions.size());
+    for (const NativeD3D12PipelineDescription& description : descriptions) records.push_back({&key, &description, 1});
+    return SerializeNativePipelineManifest(TestIdentity(), 1, records, tables, &counts);
+  }
+};
+
+NativeD3D12PipelineDescription OverShaders(NativeShaderBytes vertex, NativeShaderBytes pixel) {
+  NativeD3D12PipelineDescription description = TestDescription(1);
+  description.input_elements.clear();
+  description.vertex_shader = std::move(vertex);
+  description.pixel_shader = std::move(pixel);
+  return description;
+}
+
+TEST(NativePipelineManifest, WriterKeepsToTheReadersCounts) {
+  const NativeShaderBytes vertex = test::TestShader(1);
+  const NativeShaderBytes pixel = test::TestShader(2);
+  struct Case {
+    const char* what;
+    std::function<UncheckedRecords()> make;
+    NativePipelineManifestWriteCounts expected;
+  };
+  const Case cases[] = {
+      {"65,537 pipelines over one pair",
+       [&] {
+         UncheckedRecords records;
+         records.descriptions.assign(kNativePipelineManifestMaxPipelines + 1, OverShaders(vertex, pixel));
+         return records;
+       },
+       {.pipelines_written = 65536, .pipelines_skipped = 1}},
+      {"65,536 vertex shaders and one pixel shader",
+       [&] {
+         UncheckedRecords records;
+         for (std::uint32_t i = 0; i < kNativePipelineManifestMaxShaders; ++i) {
+           records.descriptions.push_back(OverShaders(test::TestShader(i, 4), pixel));
+         }
+         return records;
+       },
+       {.pipelines_written = 65535, .pipelines_skipped = 1}},
+      {"65,537 sampler tables",
+       [&] {
+         UncheckedRecords records;
+         records.descriptions = {OverShaders(vertex, pixel)};
+         records.tables.assign(kNativePipelineManifestMaxSamplerTables + 1, NativeSamplerTableRecords{});
+         return records;
+       },
+       {.pipelines_written = 1, .sampler_tables_skipped = 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NativePipelineManifestWriteCounts counts;
+    const std::vector<std::uint8_t> file = c.make().Write(counts);
+    EXPECT_EQ(counts.pipelines_written, c.expected.pipelines_written);
+    EXPECT_EQ(counts.pipelines_skipped, c.expected.pipelines_skipped);
+    EXPECT_EQ(counts.sampler_tables_skipped, c.expected.sampler_tables_skipped);
+    // Every count is within the reader's limits: only the keys, left zero
+    // here, stop it.
+    EXPECT_EQ(RejectionOf(file), "a pipeline key does not match its description");
+  }
+}
+
+TEST(NativePipelineManifest, WriterStopsShortOfItsByteBoundAndGoesOnWithWhatFits) {
+  EXPECT_EQ(NativePipelineManifestWriteLimits{}.max_bytes, 256ull << 20);
+  // Each record brings two new 64 KiB shaders and takes 131,216 bytes: after
+  // the 128 bytes of header, counts and trailer, 7 fit in 1 MiB, the 8th
+  // would pass it, a small one after it still fits.
+  UncheckedRecords records;
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    records.descriptions.push_back(OverShaders(test::TestShader(i, 64u << 10), test::TestShader(i + 100, 64u << 10)));
+  }
+  records.descriptions.push_back(OverShaders(test::TestShader(7), test::TestShader(8)));
+  NativePipelineManifestWriteCounts counts;
+  std::vector<NativePipelineManifestRecord> list;
+  for (const NativeD3D12PipelineDescription& description : records.descriptions) {
+    list.push_back({&records.key, &description, 1});
+  }
+  const std::vector<std::uint8_t> file =
+      SerializeNativePipelineManifest(TestIdentity(), 1, list, {}, &counts, {.max_bytes = 1u << 20});
+  EXPECT_EQ(counts.pipelines_written, 8u);
+  EXPECT_EQ(counts.pipelines_skipped, 1u);
+  EXPECT_EQ(file.size(), 128u + 7 * 131216u + 2 * (8 + 24) + 128);
+}
+
+// 4,096 pipelines over one vertex and one pixel bytecode, the pair stored
+// `copies` times under distinct indices; pipeline i uses copy (i % copies,
+// i / copies % copies). The keys are right.
+CraftedManifest OverOnePair(std::size_t shader_bytes, std::uint32_t copies) {
+  CraftedManifest manifest;
+  const NativeShaderBytes vertex = test::TestShader(1, shader_bytes);
+  const NativeShaderBytes pixel = test::TestShader(2, shader_bytes);
+  for (std::uint32_t c = 0; c < copies; ++c) {
+    manifest.shaders.push_back(std::make_shared<std::vector<std::uint8_t>>(*vertex));
+    manifest.shaders.push_back(std::make_shared<std::vector<std::uint8_t>>(*pixel));
+  }
+  const Sha256 after_pair = ContinueNativeD3D12PipelineKeyWithPixelShader(
+      NativeD3D12PipelineKeyVertexPrefix(*vertex, TestIdentity().root_signature_digest), *pixel);
+  for (std::uint32_t i = 0; i < 4096; ++i) {
+    CraftedManifest::Pipeline& p = manifest.pipelines.emplace_back();
+    p.vertex_index = 2 * (i % copies);
+    p.pixel_index = 2 * (i / copies % copies) + 1;
+    p.description = OverShaders(vertex, pixel);
+    p.description.state_words[0] = i;
+    p.key = FinishNativeD3D12PipelineKey(after_pair, p.description);
+  }
+  return manifest;
+}
+
+// 4,096 pipelines, each over its own pair of 64 distinct vertex and 64
+// distinct pixel shaders. The keys are left zero.
+CraftedManifest EveryPairOnce(std::size_t shader_bytes) {
+  CraftedManifest manifest;
+  for (std::uint32_t s = 0; s < 128; ++s) manifest.shaders.push_back(test::TestShader(s, shader_bytes));
+  for (std::uint32_t i = 0; i < 4096; ++i) {
+    CraftedManifest::Pipeline& p = manifest.pipelines.emplace_back();
+    p.vertex_index = i % 64;
+    p.pixel_index = 64 + i / 64;
+    p.description = OverShaders(nullptr, nullptr);
+  }
+  return manifest;
+}
+
+TEST(NativePipelineManifest, ReadingHashesNoMoreThanAFewTimesTheFileSize) {
+  struct Case {
+    const char* what;
+    std::function<CraftedManifest()> make;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"one 1 MiB pair stored once", [] { return OverOnePair(1u << 20, 1); }, "accepted"},
+      {"one 32 KiB pair stored 64 times", [] { return OverOnePair(32u << 10, 64); }, "accepted"},
+      {"4,096 distinct pairs of 32 KiB shaders", [] { return EveryPairOnce(32u << 10); },
+       "checking the pipeline keys would hash too much"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::uint8_t> file = c.make().Bytes();
+    const std::uint64_t before = Sha256BytesHashedOnThisThread();
+    EXPECT_EQ(RejectionOf(file), c.outcome);
+    const std::uint64_t hashed = Sha256BytesHashedOnThisThread() - before;
+    // The trailer check, interning each stored shader and the keys.
+    EXPECT_LE(hashed, 3 * file.size());
+  }
+}
+
+TEST(NativePipelineManifest, WriterKeepsTheKeyCheckWithinTheReadersAllowance) {
+  EXPECT_EQ(NativePipelineManifestWriteLimits{}.key_hash_allowance, kNativePipelineManifestKeyHashAllowance);
+  // A 256 KiB pixel shader shared by 40 vertex shaders: its bytes are hashed
+  // again for every pair, which a 1 MiB allowance covers five times.
+  const NativeShaderBytes pixel = test::TestShader(2, 256u << 10);
+  Fixture fixture;
+  for (std::uint32_t i = 0; i < 40; ++i) fixture.Add(OverShaders(test::TestShader(i + 10), pixel));
+  std::vector<NativePipelineManifestRecord> records;
+  for (std::size_t i = 0; i < fixture.descriptions.size(); ++i) {
+    records.push_back({&fixture.keys[i], &fixture.descriptions[i], 1});
+  }
+  NativePipelineManifestWriteCounts counts;
+  const std::vector<std::uint8_t> file =
+      SerializeNativePipelineManifest(TestIdentity(), 1, records, {}, &counts, {.key_hash_allowance = 1u << 20});
+  EXPECT_EQ(counts.pipelines_written, 5u);
+  EXPECT_EQ(counts.pipelines_skipped, 35u);
+  EXPECT_EQ(Parse(file).pipelines.size(), 5u);
 }
 
 }  // namespace

@@ -59,6 +59,9 @@ expect_closed() {
   wait "$pid" || code=$?
   [[ $code -eq 0 ]] || fail "$1: expected exit code 0, got $code"
   grep -qF "Window closing, shutting down..." "$log" || fail "$1: the window was not closed"
+  # Every way out stops the renderer's threads before the process ends.
+  grep -qF "Native bridge shutdown: stopped the window host" "$log" || fail "$1: the window host was not stopped"
+  grep -qF "Native bridge shutdown: done" "$log" || fail "$1: the bridge was not shut down"
   pid=""
 }
 

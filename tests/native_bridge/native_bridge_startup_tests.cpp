@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,7 @@ struct StartupLog {
   int d3d11_devices = 0;
   bool d3d11_succeeds = true;
   std::vector<std::filesystem::path> precompiled;
+  std::function<std::unique_ptr<NativeRenderBackend>()> host_surface_factory;
 };
 
 NativeBridgeDevices StartupDevices(StartupLog& log) {
@@ -55,7 +57,20 @@ NativeBridgeDevices StartupDevices(StartupLog& log) {
     bridge.d3d11_context = Placeholder<ID3D11DeviceContext>();
     return true;
   };
+  devices.install_host_surface_backend_factory = [&log](std::function<std::unique_ptr<NativeRenderBackend>()> f) {
+    log.host_surface_factory = std::move(f);
+  };
   return devices;
+}
+
+void RegisterHostTestBackendOnce() {
+  static const bool registered = [] {
+    RegisterNativeRenderBackend("host-test", [] {
+      return std::unique_ptr<NativeRenderBackend>(std::make_unique<SceneTestBackend>("host-test"));
+    });
+    return true;
+  }();
+  ASSERT_TRUE(registered);
 }
 
 class BridgeStartup : public ::testing::Test {
@@ -170,6 +185,31 @@ TEST_F(BridgeStartup, D3D11IsAcceptedWithoutSeamDrawsAndGetsItsDevice) {
   EXPECT_TRUE(capture.Contains("Native shader bridge: initialized; scene=d3d11, D3D11_device=true"));
 }
 
+// The host surface's presenting back end comes from the factory that the
+// device state's start-up installs: a back end of its own, named by
+// qel_native_backend.
+TEST_F(BridgeStartup, InstallsTheHostSurfaceBackendFactoryWithTheDeviceState) {
+  RegisterHostTestBackendOnce();
+  FLAGS_qel_native_scene_backend_storage_().Set("d3d11");
+  InitializeNativeShaderBridge(bridge, {});
+  ASSERT_TRUE(log.host_surface_factory) << "the window side would never get a presenting back end";
+  FLAGS_qel_native_backend_present_storage_() = true;
+  FLAGS_qel_native_backend_storage_().Set("host-test");
+  std::unique_ptr<NativeRenderBackend> made = log.host_surface_factory();
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->Name(), "host-test");
+  FLAGS_qel_native_backend_present_storage_() = false;
+  EXPECT_EQ(log.host_surface_factory(), nullptr);
+}
+
+TEST_F(BridgeStartup, ARefusedStartInstallsNoFactory) {
+  FLAGS_qel_native_scene_backend_storage_().Set("d3d11");
+  log.d3d11_succeeds = false;
+  EXPECT_EQ(ErrorOf([&] { InitializeNativeShaderBridge(bridge, {}); }),
+            "native shader bridge: D3D11 device creation failed");
+  EXPECT_FALSE(log.host_surface_factory);
+}
+
 TEST_F(BridgeStartup, TheSecondCallStartsThePrecompileWithoutTouchingTheDevice) {
   InitializeNativeShaderBridge(bridge, {});
   EXPECT_TRUE(log.precompiled.empty()) << "the first call has no game folder";
@@ -200,13 +240,7 @@ TEST(BridgeCacheDirectory, OnlyTheFirstCallHasAnEffect) {
 }
 
 TEST(BridgeHostSurfaceBackend, IsBuiltOnlyWhenPresentingIsOn) {
-  static const bool registered = [] {
-    RegisterNativeRenderBackend("host-test", [] {
-      return std::unique_ptr<NativeRenderBackend>(std::make_unique<SceneTestBackend>("host-test"));
-    });
-    return true;
-  }();
-  ASSERT_TRUE(registered);
+  RegisterHostTestBackendOnce();
   struct Case {
     bool present;
     std::string name;
@@ -223,6 +257,40 @@ TEST(BridgeHostSurfaceBackend, IsBuiltOnlyWhenPresentingIsOn) {
       EXPECT_EQ(backend->Name(), "host-test");
     }
   }
+}
+
+// The final census is written once, only with its option on and only when
+// the census has recorded something.
+TEST(CoverageCensusFinal, IsWrittenOnceWhenOnAndNotEmpty) {
+  const bool census = FLAGS_qel_native_coverage_census_storage_();
+  std::vector<std::string> lines;
+  std::vector<std::string> labels;
+  SetNativeCoverageCensusReport([&](std::string_view label) {
+    labels.emplace_back(label);
+    return lines;
+  });
+  qel::test::LogCapture capture;
+  FLAGS_qel_native_coverage_census_storage_() = false;
+  lines = {"coverage final: passes=3"};
+  LogNativeCoverageCensusFinal();
+  EXPECT_TRUE(labels.empty()) << "off: the census is not asked";
+  FLAGS_qel_native_coverage_census_storage_() = true;
+  lines.clear();
+  LogNativeCoverageCensusFinal();
+  lines = {"coverage final: passes=3", "coverage final: reasons=1"};
+  LogNativeCoverageCensusFinal();
+  LogNativeCoverageCensusFinal();
+  EXPECT_EQ(labels, (std::vector<std::string>{"final", "final", "final"}));
+  const auto count = [&](std::string_view line) {
+    const std::string text = capture.Text();
+    std::size_t found = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++found;
+    return found;
+  };
+  EXPECT_EQ(count("coverage final: passes=3"), 1u) << capture.Text();
+  EXPECT_EQ(count("coverage final: reasons=1"), 1u);
+  SetNativeCoverageCensusReport({});
+  FLAGS_qel_native_coverage_census_storage_() = census;
 }
 
 TEST(DisplaySize, FallsBackToTheConfiguredWindow) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "native_graphics/backend/native_bridge_user.h"
 #include "native_graphics/native_bridge_startup.h"
 #include "native_graphics/native_scene_backend.h"
 #include "scene_test_backend.h"
@@ -97,22 +98,75 @@ TEST(Bridge, AnEmptyAuditReferenceStaysEmpty) {
   EXPECT_TRUE(BridgeInstance().mesh_watch_audit.expired());
 }
 
+// An owner that stops its thread itself while the shutdown runs that
+// thread's stop must not go before the stop has finished with it.
+TEST(BridgeUsers, AnOwnerUnregisteringDuringItsStopWaitsForIt) {
+  BridgeUsers users;
+  std::atomic<bool> stop_entered{false};
+  std::atomic<bool> stop_may_finish{false};
+  std::atomic<bool> stop_finished{false};
+  const BridgeUsers::Token token = users.Register("slow user", [&] {
+    stop_entered = true;
+    while (!stop_may_finish) std::this_thread::yield();
+    stop_finished = true;
+  });
+  std::thread shutdown([&] { users.StopAll(); });
+  while (!stop_entered) std::this_thread::yield();
+  std::atomic<bool> unregistered{false};
+  std::thread owner([&] {
+    EXPECT_FALSE(users.Unregister(token));
+    EXPECT_TRUE(stop_finished) << "the owner went while its stop still ran";
+    unregistered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(unregistered);
+  stop_may_finish = true;
+  owner.join();
+  shutdown.join();
+  EXPECT_TRUE(unregistered);
+}
+
+// The process bridge is the registry of NativeBridgeUser; a released
+// registration is not stopped again.
+TEST(BridgeUsers, ARegistrationThroughTheSeamReachesTheRegistry) {
+  BridgeUsers users;
+  SetNativeBridgeUserRegistry(
+      {[&](std::string name, std::function<void()> stop) { return users.Register(std::move(name), std::move(stop)); },
+       [&](std::uint64_t token) { users.Unregister(token); }});
+  int stops = 0;
+  {
+    NativeBridgeUser released("released", [&] { ++stops; });
+    NativeBridgeUser kept("kept", [&] { stops += 10; });
+    released.Release();
+    EXPECT_FALSE(released.registered());
+    EXPECT_TRUE(kept.registered());
+    users.StopAll();
+  }
+  SetNativeBridgeUserRegistry({});
+  EXPECT_EQ(stops, 10);
+  NativeBridgeUser unregistered("nowhere", [] {});
+  EXPECT_FALSE(unregistered.registered()) << "without a registry nothing registers";
+}
+
 TEST(BridgeUsers, StopNewestFirstAndRefuseLateRegistrations) {
   BridgeUsers users;
   std::vector<std::string> order;
-  users.Register([&] { order.push_back("ticker"); });
-  const BridgeUsers::Token gone = users.Register([&] { order.push_back("stopped by its owner"); });
-  users.Register([&] {
+  users.Register("UI ticker", [&] { order.push_back("ticker"); });
+  const BridgeUsers::Token gone = users.Register("gone", [&] { order.push_back("stopped by its owner"); });
+  users.Register("painter", [&] {
     order.push_back("painter");
     throw std::runtime_error("painter stuck");
   });
-  users.Register([&] { order.push_back("worker"); });
+  users.Register("geometry workers", [&] { order.push_back("worker"); });
   EXPECT_TRUE(users.Unregister(gone));
   EXPECT_FALSE(users.Unregister(gone));
   qel::test::LogCapture capture;
   users.StopAll();
   EXPECT_EQ(order, (std::vector<std::string>{"worker", "painter", "ticker"}));
-  EXPECT_TRUE(capture.Contains("Native bridge shutdown: a user failed to stop: painter stuck"));
+  EXPECT_TRUE(capture.Contains("Native bridge shutdown: painter failed to stop: painter stuck"));
+  EXPECT_TRUE(capture.Contains("Native bridge shutdown: stopped geometry workers"));
+  EXPECT_TRUE(capture.Contains("Native bridge shutdown: stopped UI ticker"));
+  EXPECT_FALSE(capture.Contains("Native bridge shutdown: stopped painter"));
   users.StopAll();
   EXPECT_EQ(order.size(), 3u) << "each runs once";
   EXPECT_TRUE(users.Stopped());
@@ -201,6 +255,31 @@ TEST(BridgeShutdown, StopsItsUsersBeforeTearingDown) {
   EXPECT_FALSE(destroyed->load());
   bridge.reset();  // destruction after shutdown touches nothing in use
   EXPECT_TRUE(destroyed->load());
+}
+
+// A guest thread waiting for a presentation slot holds the bridge mutex;
+// with the window side gone it would hold it until its 10 s deadline.
+TEST(BridgeShutdown, WakesAProducerWaitingForAPresentationSlot) {
+  ScopedBridgeOptions options;
+  Bridge bridge;
+  for (std::size_t i = 0; i < NativePresentationFrameQueue::kSlotCount; ++i) bridge.presentation_queue.AcquireSlot(0);
+  std::atomic<bool> waiting{false};
+  std::string error;
+  std::thread producer([&] {
+    BridgeLock lock(bridge);
+    waiting = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    try {
+      bridge.presentation_queue.AcquireSlot(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count());
+    } catch (const std::exception& failure) {
+      error = failure.what();
+    }
+  });
+  while (!waiting) std::this_thread::yield();
+  ShutdownNativeBridge(bridge);
+  producer.join();
+  EXPECT_EQ(error, "the native bridge has shut down");
 }
 
 TEST(BridgeShutdown, DestroyingTheBridgeStopsItsUsersFirst) {

@@ -287,6 +287,83 @@ TEST_F(ScenePublication, PublishSignalsAndQueuesAtSubmission) {
   EXPECT_EQ(seen->gamma->ramp[2][255], 0xFFC0);
 }
 
+// The frame hand-off of a scene back end other than "d3d12": the submitted
+// frame goes to the hand-off, and the back end waits on its snapshot fence.
+struct HandoffLog {
+  int publications = 0;
+  NativeSharedSceneFrame frame;
+  NativeFrameKind kind = NativeFrameKind::Scene;
+  std::optional<NativeDisplayGamma> gamma;
+  bool has_handoff = true;
+};
+
+NativeBridgeDevices HandoffDevices(HandoffLog& log) {
+  NativeBridgeDevices devices;
+  devices.publish_shared_frame = [&log](Bridge&, const NativeSharedSceneFrame& frame, NativeFrameKind kind,
+                                        const NativeDisplayGamma* gamma) -> std::optional<NativeSharedFenceWait> {
+    if (!log.has_handoff) return std::nullopt;
+    ++log.publications;
+    log.frame = frame;
+    log.kind = kind;
+    if (gamma != nullptr) log.gamma = *gamma;
+    return NativeSharedFenceWait{reinterpret_cast<NativeSharedHandle>(0x5E5E), 77};
+  };
+  return devices;
+}
+
+TEST_F(ScenePublication, AnotherSceneBackendHandsTheFrameToTheHandoffAndWaitsOnItsCopy) {
+  FLAGS_qel_native_scene_backend_storage_().Set("d3d12-warp");
+  HandoffLog log;
+  ScopedBridgeDevices devices(HandoffDevices(log));
+  NativeDisplayGamma gamma;
+  gamma.mode = 1;
+  gamma.ramp[0][3] = 0x1234;
+  bridge.captured_gamma = gamma;
+  PublishSceneSharedLocked(bridge, output, NativeFrameKind::Movie);
+  const std::size_t slot = bridge.acquired_slot.value();
+  SubmitSceneFrameLocked(bridge);
+  ASSERT_EQ(log.publications, 1);
+  EXPECT_EQ(log.frame.texture_handle, bridge.slot_surfaces[slot]->TextureHandle());
+  EXPECT_EQ(log.frame.fence_handle, bridge.slot_surfaces[slot]->FenceHandle());
+  EXPECT_EQ(log.frame.fence_value, 1u);
+  EXPECT_EQ(log.frame.width, 8u);
+  EXPECT_EQ(log.frame.height, 4u);
+  EXPECT_EQ(log.frame.format, 28u);
+  EXPECT_EQ(log.kind, NativeFrameKind::Movie);
+  ASSERT_TRUE(log.gamma.has_value());
+  EXPECT_EQ(log.gamma->ramp[0][3], 0x1234);
+  ASSERT_EQ(backend->imported_fences.size(), 1u);
+  EXPECT_EQ(backend->imported_fences[0].first, reinterpret_cast<NativeSharedHandle>(0x5E5E));
+  EXPECT_EQ(backend->imported_fences[0].second, 77u);
+}
+
+TEST_F(ScenePublication, ABackendThatCannotWaitForTheSnapshotCopyFailsTheFrame) {
+  FLAGS_qel_native_scene_backend_storage_().Set("d3d11-warp");
+  HandoffLog log;
+  ScopedBridgeDevices devices(HandoffDevices(log));
+  backend->imports_fences = false;
+  PublishSceneSharedLocked(bridge, output, NativeFrameKind::Scene);
+  qel::test::LogCapture capture;
+  EXPECT_EQ(ErrorOf([&] { SubmitSceneFrameLocked(bridge); }),
+            "scene backend cannot wait for presentation snapshot copy");
+  EXPECT_TRUE(capture.Contains("Native scene frame sharing: scene backend cannot wait for presentation snapshot copy"));
+}
+
+// The option is read at submission: "d3d12" consumers take the frame from
+// the presentation queue, and without a hand-off nothing is waited on.
+TEST_F(ScenePublication, NoHandoffForD3D12OrWithoutOne) {
+  HandoffLog log;
+  ScopedBridgeDevices devices(HandoffDevices(log));
+  for (const bool d3d12 : {true, false}) {
+    FLAGS_qel_native_scene_backend_storage_().Set(d3d12 ? "d3d12" : "d3d12-warp");
+    log.has_handoff = d3d12;
+    PublishSceneSharedLocked(bridge, output, NativeFrameKind::Scene);
+    SubmitSceneFrameLocked(bridge);
+  }
+  EXPECT_EQ(log.publications, 0);
+  EXPECT_TRUE(backend->imported_fences.empty());
+}
+
 TEST_F(ScenePublication, CopiesFromTheResolveTextureWhenThereIsOne) {
   SceneTestTexture resolved(8, 4);
   output.format = 10;

@@ -158,8 +158,14 @@ class SceneTestBackend : public FakeRenderBackend {
   }
   std::string PipelineCacheReport() override { return report; }
   std::vector<std::string> ValidationMessages() override { return std::exchange(validation, {}); }
+  bool ImportSharedFence(NativeSharedHandle handle, std::uint64_t value) override {
+    imported_fences.emplace_back(handle, value);
+    return imports_fences;
+  }
 
   SceneTestRecorder recorder;
+  std::vector<std::pair<NativeSharedHandle, std::uint64_t>> imported_fences;
+  bool imports_fences = true;
   std::uint64_t begun = 0;
   std::uint64_t submitted = 0;
   std::uint64_t recorder_requests = 0;

@@ -77,17 +77,48 @@ TEST_F(SettingsDialogTest, ClosingSavesTheUsersMuteAndNotifiesOnce) {
   EXPECT_TRUE(drawer.HasDialog(&dialog));
 
   // The menu silences the game: the registry holds its mute, the user's own
-  // choice is the callback's.
+  // choice is the callback's, and the user changed it.
   ASSERT_TRUE(kuv::cvar::SetFlagByName("audio_mute", "true"));
+  user_muted = true;
+  ASSERT_TRUE(kuv::cvar::SetFlagByName("audio_mute", "false"));
   dialog.RequestClose();
   dialog.RequestClose();
 
   EXPECT_EQ(closed, 1);
   EXPECT_EQ(OpenSettingsDialog(), nullptr);
   EXPECT_FALSE(drawer.HasDialog(&dialog));
-  const std::string text = ReadFile(config);
-  EXPECT_TRUE(text.starts_with("# Auto-generated cvar configuration")) << text;
-  EXPECT_NE(text.find("audio_mute = false"), std::string::npos) << text;
+  EXPECT_EQ(ReadFile(config), "# QELVANE settings\naudio_mute = true\n");
+}
+
+TEST_F(SettingsDialogTest, ClosingWithoutAChangeLeavesTheFileAsItWas) {
+  struct Case {
+    const char* what;
+    const char* found;  // null: no file
+  };
+  const Case cases[] = {
+      {"no file", nullptr},
+      {"a sound file", "# mine\naudio_mute = false\n\n[log_levels]\ncore = \"debug\"\n"},
+      {"a damaged file", "audio_mute = fals\n\n[log_levels]\ncore = \"debug\"\n"},
+  };
+  for (const Case& c : cases) {
+    const auto config = folder.path() / c.what / "qelvane.toml";
+    if (c.found) {
+      std::filesystem::create_directories(config.parent_path());
+      std::ofstream(config, std::ios::binary) << c.found;
+    }
+    SettingsDialog dialog(&drawer, config, Callbacks(), false);
+    SetOpenSettingsDialog(&dialog);
+    DrawFrame();
+    // The menu's own mute is no change of the user's.
+    ASSERT_TRUE(kuv::cvar::SetFlagByName("audio_mute", "true"));
+    dialog.RequestClose();
+    EXPECT_EQ(std::filesystem::exists(config), c.found != nullptr) << c.what;
+    if (c.found) {
+      EXPECT_EQ(ReadFile(config), c.found) << c.what;
+    }
+    EXPECT_FALSE(std::filesystem::exists(config.string() + ".damaged")) << c.what;
+    ASSERT_TRUE(kuv::cvar::SetFlagByName("audio_mute", "false"));
+  }
 }
 
 TEST_F(SettingsDialogTest, ClosingLeavesAnotherOpenDialogRecorded) {
@@ -105,13 +136,14 @@ TEST_F(SettingsDialogTest, RestartWithoutTheProgramFailsAndTheDialogStays) {
   // The test's own folder holds no qelvane.exe.
   const auto config = folder.path() / "qelvane.toml";
   SettingsDialog dialog(&drawer, config, Callbacks(), false);
+  user_muted = true;
   dialog.RestartNow();
 
   EXPECT_EQ(restarts, 1);
   EXPECT_TRUE(dialog.restart_error().starts_with("Could not restart the game: ")) << dialog.restart_error();
   EXPECT_GT(dialog.restart_error().size(), std::string("Could not restart the game: ").size());
-  // Saved before the restart was tried.
-  EXPECT_TRUE(std::filesystem::exists(config));
+  // The change was saved before the restart was tried.
+  EXPECT_EQ(ReadFile(config), "# QELVANE settings\naudio_mute = true\n");
   EXPECT_TRUE(dialog.is_open());
   EXPECT_EQ(closed, 0);
   DrawFrame();

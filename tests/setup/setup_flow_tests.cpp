@@ -297,11 +297,45 @@ TEST_F(SetupFlowTest, AFailedOrCancelledExtractionLeavesTheTargetUnchanged) {
   EXPECT_FALSE(fs::exists(ExtractionStagingFolder(target_)));
 }
 
-TEST_F(SetupFlowTest, AnExtractionWithoutDefaultXexAtTheTopIsNotAccepted) {
-  Pick(Image({DiscFolder("sub", {DiscFile("default.xex", XexWithTitle(kExpectedId))})}), true);
-  EXPECT_TRUE(Settle().empty());
+TEST_F(SetupFlowTest, TheCallersMessageStaysUntilTheNextPick) {
+  Flow().ShowMessage("The game folder Z:\\x given by qel_game_path was not taken: it does not exist.");
+  EXPECT_EQ(Flow().Update(), std::nullopt);
+  EXPECT_EQ(Flow().message(), "The game folder Z:\\x given by qel_game_path was not taken: it does not exist.");
+  Pick(root_ / "empty", false);
+  EXPECT_EQ(Flow().Update(), std::nullopt);
   EXPECT_EQ(Flow().message(), kNoDefaultXex);
-  EXPECT_TRUE(fs::is_regular_file(target_ / "sub" / "default.xex"));
+}
+
+TEST_F(SetupFlowTest, AnImageThatIsNotTheTitleReplacesNothing) {
+  struct Case {
+    const char* what;
+    std::vector<test::XdvdfsNode> files;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"default.xex not at the top",
+       {DiscFolder("sub", {DiscFile("default.xex", XexWithTitle(kExpectedId))})},
+       "Extraction failed: the disc image holds no default.xex at its top; the game folder was left as it was"},
+      {"another title",
+       {DiscFile("default.xex", XexWithTitle(0x41420001)), DiscFile("new.bin", {'n'})},
+       "Extraction failed: the disc image is not Qelvane (found title id 41420001, expected 51450001); the game "
+       "folder was left as it was"},
+  };
+  for (const Case& c : cases) {
+    for (const bool old_game : {false, true}) {
+      fs::remove_all(target_);
+      if (old_game) PlaceOldGame();
+      flow_.reset();
+      Pick(Image(c.files), true);
+      Settle();
+      if (old_game) Flow().ConfirmReplace();
+      EXPECT_TRUE(Settle().empty()) << c.what;
+      EXPECT_EQ(Flow().message(), c.message) << c.what;
+      EXPECT_EQ(ReadTree(target_), old_game ? OldGame() : Tree{}) << c.what;
+      EXPECT_FALSE(fs::exists(ExtractionStagingFolder(target_))) << c.what;
+      EXPECT_FALSE(fs::exists(ExtractionReplacedFolder(target_))) << c.what;
+    }
+  }
 }
 
 TEST_F(SetupFlowTest, AnAnswerAfterTheSetupIsGoneLandsInTheMailboxOnly) {

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "kuv/config_text.h"
 #include "kuv/cvar.h"
 #include "kuv/cvar_define.h"
 #include "kuv/toml.h"
+#include "test_support/log_capture.h"
 
 KUV_DEFINE_int32(config_writer_count, 7, "ConfigWriterTest", "A count", .range(0, 480));
 KUV_DEFINE_bool(config_writer_switch, false, "ConfigWriterTest", "A switch");
@@ -19,17 +23,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const fs::path& path) {
+std::optional<std::string> ReadText(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-std::string LineOf(const std::string& text, const std::string& name) {
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with(name + " = ")) return line;
-  }
-  return {};
+void WriteText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string DeepHeader() {
+  std::string text = "config_writer_count = 9\n[a";
+  for (int i = 1; i < 10000; ++i) text += ".a";
+  return text + "]\n";
 }
 
 class WriteConfigFileTest : public ::testing::Test {
@@ -47,84 +55,165 @@ class WriteConfigFileTest : public ::testing::Test {
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
-  // Only the file itself is in its folder: no temporary is left behind.
-  void ExpectOnlyTheFile() {
-    int entries = 0;
-    for (const auto& item : fs::directory_iterator(path_.parent_path())) {
-      ++entries;
-      EXPECT_EQ(item.path().filename(), path_.filename());
+  std::vector<std::string> FolderNames() const {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& item : fs::directory_iterator(path_.parent_path(), ignored)) {
+      names.push_back(item.path().filename().string());
     }
-    EXPECT_EQ(entries, 1);
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   fs::path root_;
   fs::path path_;
 };
 
-TEST_F(WriteConfigFileTest, WritesTheHeaderAndEveryOptionIntoANewFolder) {
-  ASSERT_TRUE(kuv::cvar::SetFlagByName("config_writer_text", "C:/Games/Q \"1\""));
-  ASSERT_TRUE(WriteConfigFile(path_));
-  const std::string text = ReadText(path_);
-  EXPECT_EQ(text, "# Auto-generated cvar configuration\n" + kuv::cvar::SerializeToTOML());
-  ExpectOnlyTheFile();
-
-  kuv::cvar::ResetToDefault("config_writer_text");
-  ASSERT_TRUE(kuv::cvar::LoadConfig(path_));
-  EXPECT_EQ(kuv::cvar::GetFlagByName("config_writer_text"), "C:/Games/Q \"1\"");
-}
-
-TEST_F(WriteConfigFileTest, StagedValuesGoIntoTheFileButNotTheRegistry) {
+TEST_F(WriteConfigFileTest, TheFileKeepsWhatItHeldPlusTheUsersChanges) {
   struct Case {
-    const char* name;
-    const char* staged;
-    const char* line;
-    const char* loaded;
+    const char* what;
+    std::optional<std::string> found;  // none: no file
+    ChangedSettings changes;
+    std::vector<std::string> given;  // command-line options
+    std::optional<std::string> after;
+    std::optional<std::string> damaged;  // what qelvane.toml.damaged holds afterwards
   };
+  const std::string levels = "\n[log_levels]\ncore = \"debug\"\n";
+  const std::string typo = "config_writer_count = 9\nconfig_writer_switch = tru\n" + levels;
   const Case cases[] = {
-      {"config_writer_count", "42", "config_writer_count = 42", "42"},
-      // Not a TOML number: quoted, so the file still parses (the loader then refuses the value).
-      {"config_writer_count", "many", "config_writer_count = \"many\"", "7"},
-      {"config_writer_switch", "true", "config_writer_switch = true", "true"},
-      {"config_writer_text", "a\\b \"c\"", "config_writer_text = \"a\\\\b \\\"c\\\"\"", "a\\b \"c\""},
+      {"nothing changed, no file", std::nullopt, {}, {}, std::nullopt, std::nullopt},
+      {"nothing changed: not a byte differs",
+       "# mine\nconfig_writer_count = 9 # cap\n" + levels,
+       {},
+       {"--config_writer_text=cli"},
+       "# mine\nconfig_writer_count = 9 # cap\n" + levels,
+       std::nullopt},
+      {"nothing changed over a damaged file: it stays", typo, {}, {}, typo, std::nullopt},
+      {"a new file holds only the change",
+       std::nullopt,
+       {{"config_writer_count", "42"}},
+       {"--config_writer_text=cli", "--config_writer_switch"},
+       "# QELVANE settings\nconfig_writer_count = 42\n",
+       std::nullopt},
+      {"a change replaces the value where it stands",
+       "# mine\nconfig_writer_count = 9 # cap\nconfig_writer_text = \"keep\"\n" + levels,
+       {{"config_writer_count", "42"}},
+       {"--config_writer_text=cli"},
+       "# mine\nconfig_writer_count = 42 # cap\nconfig_writer_text = \"keep\"\n" + levels,
+       std::nullopt},
+      {"a missing option goes at the top, after the leading comments",
+       "# mine\n\n[Group]\nconfig_writer_count = 9\n" + levels,
+       {{"config_writer_switch", "true"}},
+       {},
+       "# mine\n\nconfig_writer_switch = true\n[Group]\nconfig_writer_count = 9\n" + levels,
+       std::nullopt},
+      {"inside a table, with text that is not ASCII around it",
+       "[Group]\nconfig_writer_text = \"\xC3\xA4\xC3\xA4\" # \xC3\xBC\r\nconfig_writer_count = 1\r\n",
+       {{"config_writer_text", "b\"c"}, {"config_writer_count", "2"}},
+       {},
+       "[Group]\nconfig_writer_text = \"b\\\"c\" # \xC3\xBC\r\nconfig_writer_count = 2\r\n",
+       std::nullopt},
+      {"after a byte order mark",
+       "\xEF\xBB\xBF"
+       "config_writer_count = 9\n",
+       {{"config_writer_switch", "1"}},
+       {},
+       "\xEF\xBB\xBF"
+       "config_writer_switch = 1\nconfig_writer_count = 9\n",
+       std::nullopt},
+      {"a text that is no number of a number option is quoted",
+       "config_writer_count = 9\n",
+       {{"config_writer_count", "many"}},
+       {},
+       "config_writer_count = \"many\"\n",
+       std::nullopt},
+      {"an unknown name is left out",
+       std::nullopt,
+       {{"config_writer_unknown", "1"}, {"config_writer_count", "3"}},
+       {},
+       "# QELVANE settings\nconfig_writer_count = 3\n",
+       std::nullopt},
+      {"a damaged file is moved aside whole",
+       typo,
+       {{"config_writer_switch", "true"}},
+       {"--config_writer_count=60"},
+       "# QELVANE settings\nconfig_writer_switch = true\n",
+       typo},
+      {"a file nested too deep to parse is moved aside",
+       DeepHeader(),
+       {{"config_writer_switch", "true"}},
+       {},
+       "# QELVANE settings\nconfig_writer_switch = true\n",
+       DeepHeader()},
   };
   for (const Case& c : cases) {
-    const std::string before = kuv::cvar::GetFlagByName(c.name);
-    ASSERT_TRUE(WriteConfigFile(path_, {{c.name, c.staged}, {"config_writer_unknown", "1"}})) << c.name;
-    const std::string text = ReadText(path_);
-    EXPECT_EQ(LineOf(text, c.name), c.line) << c.staged;
-    EXPECT_EQ(text.find("config_writer_unknown"), std::string::npos);
-    EXPECT_EQ(kuv::cvar::GetFlagByName(c.name), before) << c.staged;
-    EXPECT_NO_THROW(toml::parse(text)) << c.staged;
-    ASSERT_TRUE(kuv::cvar::LoadConfig(path_));
-    EXPECT_EQ(kuv::cvar::GetFlagByName(c.name), c.loaded) << c.staged;
-    kuv::cvar::ResetToDefault(c.name);
+    fs::remove_all(root_);
+    fs::create_directories(path_.parent_path());
+    if (c.found) WriteText(path_, *c.found);
+    std::vector<std::string> args = {"qelvane.exe"};
+    args.insert(args.end(), c.given.begin(), c.given.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    kuv::cvar::Init(static_cast<int>(argv.size()), argv.data());
+
+    const test::LogCapture log;
+    EXPECT_TRUE(WriteConfigFile(path_, c.changes)) << c.what;
+    EXPECT_EQ(ReadText(path_), c.after) << c.what;
+    const fs::path aside = path_.string() + ".damaged";
+    EXPECT_EQ(ReadText(aside), c.damaged) << c.what;
+    if (c.damaged) {
+      EXPECT_TRUE(log.Contains("QELVANE: the configuration file " + path_.string() + " is damaged; it was moved to " +
+                               aside.string()))
+          << c.what << "\n"
+          << log.Text();
+    }
+    if (c.after && !c.changes.empty()) {
+      EXPECT_NO_THROW(toml::parse(*c.after)) << c.what;
+      EXPECT_EQ(FolderNames().size(), c.damaged ? 2u : 1u) << c.what;  // no temporary is left
+    }
+    for (const char* name : {"config_writer_count", "config_writer_switch", "config_writer_text"}) {
+      kuv::cvar::ResetToDefault(name);
+    }
   }
 }
 
-TEST_F(WriteConfigFileTest, ReplacesTheOldFileWholeAndKeepsItsLogLevels) {
-  fs::create_directories(path_.parent_path());
-  std::ofstream(path_, std::ios::binary) << "config_writer_count = 9\n\n[log_levels]\ncore = \"debug\"\n";
-  ASSERT_TRUE(WriteConfigFile(path_));
-  const std::string text = ReadText(path_);
-  EXPECT_EQ(text.rfind("# Auto-generated cvar configuration\n", 0), 0u);
-  EXPECT_EQ(LineOf(text, "config_writer_count"), "config_writer_count = 7");
-  const toml::table table = toml::parse(text);
-  EXPECT_EQ(table["log_levels"]["core"].value_or(std::string()), "debug");
-  ExpectOnlyTheFile();
+TEST_F(WriteConfigFileTest, AnEarlierDamagedFileIsKeptAndTheNextFreeNameTaken) {
+  WriteText(path_, "broken = \n");
+  WriteText(path_.string() + ".damaged", "first");
+  WriteText(path_.string() + ".damaged.2", "second");
+  EXPECT_EQ(kuv::cvar::FreeDamagedConfigName(path_), fs::path(path_.string() + ".damaged.3"));
+  ASSERT_TRUE(WriteConfigFile(path_, {{"config_writer_count", "5"}}));
+  EXPECT_EQ(ReadText(path_.string() + ".damaged"), "first");
+  EXPECT_EQ(ReadText(path_.string() + ".damaged.2"), "second");
+  EXPECT_EQ(ReadText(path_.string() + ".damaged.3"), "broken = \n");
+  EXPECT_EQ(ReadText(path_), "# QELVANE settings\nconfig_writer_count = 5\n");
+
+  // The next write finds a sound file and keeps it.
+  ASSERT_TRUE(WriteConfigFile(path_, {{"config_writer_switch", "true"}}));
+  EXPECT_EQ(ReadText(path_), "# QELVANE settings\nconfig_writer_switch = true\nconfig_writer_count = 5\n");
+  EXPECT_FALSE(fs::exists(path_.string() + ".damaged.4"));
+}
+
+TEST_F(WriteConfigFileTest, WhatIsWrittenLoadsBack) {
+  ASSERT_TRUE(WriteConfigFile(path_, {{"config_writer_text", "C:/Games/Q \"1\"\\x"}, {"config_writer_count", "42"}}));
+  ASSERT_TRUE(kuv::cvar::LoadConfig(path_));
+  EXPECT_EQ(kuv::cvar::GetFlagByName("config_writer_text"), "C:/Games/Q \"1\"\\x");
+  EXPECT_EQ(kuv::cvar::GetFlagByName("config_writer_count"), "42");
 }
 
 TEST_F(WriteConfigFileTest, AFailedWriteAnswersFalseAndLeavesNothingBehind) {
+  const ChangedSettings change = {{"config_writer_count", "5"}};
   // The target is a folder with a file in it: nothing can be moved over it.
   fs::create_directories(path_ / "inside");
-  EXPECT_FALSE(WriteConfigFile(path_));
+  EXPECT_FALSE(WriteConfigFile(path_, change));
   EXPECT_TRUE(fs::is_directory(path_ / "inside"));
-  ExpectOnlyTheFile();
+  EXPECT_EQ(FolderNames(), std::vector<std::string>{"qelvane.toml"});
 
   // The folder cannot be made: a file stands where it would go.
   fs::remove_all(root_);
   fs::create_directories(root_);
   std::ofstream(root_ / "user") << "a file";
-  EXPECT_FALSE(WriteConfigFile(path_));
+  EXPECT_FALSE(WriteConfigFile(path_, change));
   EXPECT_EQ(ReadText(root_ / "user"), "a file");
 }
 

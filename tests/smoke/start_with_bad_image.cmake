@@ -1,10 +1,21 @@
 # Starts qelvane.exe on a game folder whose default.xex is not a loadable
-# image: the load is refused with its status, the fatal start-up message
-# names the folder, the exit code is 1 and the error report is written
-# beside the log.
+# image: the load is refused in words and with its status, the fatal
+# start-up message names the folder, the exit code is 1 and the error report
+# is written beside the log. With SOURCE_IMAGE
+# the image is that file cut to CUT_NUMERATOR/4 of its size.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}/game")
-file(WRITE "${WORK_DIR}/game/default.xex" "${IMAGE_TEXT}")
+if(SOURCE_IMAGE)
+  file(SIZE "${SOURCE_IMAGE}" whole)
+  math(EXPR cut "${whole} * ${CUT_NUMERATOR} / 4")
+  execute_process(COMMAND head -c ${cut} "${SOURCE_IMAGE}" OUTPUT_FILE "${WORK_DIR}/game/default.xex"
+                  RESULT_VARIABLE copied)
+  if(NOT copied EQUAL 0)
+    message(FATAL_ERROR "could not cut ${SOURCE_IMAGE}")
+  endif()
+else()
+  file(WRITE "${WORK_DIR}/game/default.xex" "${IMAGE_TEXT}")
+endif()
 execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log"
@@ -14,7 +25,7 @@ file(READ "${WORK_DIR}/qelvane.log" log)
 if(NOT result EQUAL 1)
   message(FATAL_ERROR "expected exit code 1, got '${result}'\n${log}")
 endif()
-foreach(expected "Failed to load XEX (game:\\default.xex): C000007B"
+foreach(expected "Failed to load XEX (game:\\default.xex): ${EXPECTED_REASON}" " (C000007B)"
                  "QELVANE could not start: The game could not be started from:")
   string(FIND "${log}" "${expected}" at)
   if(at EQUAL -1)

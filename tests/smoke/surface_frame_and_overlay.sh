@@ -2,7 +2,10 @@
 # Runs the demo title on the Direct3D 11 scene back end with the host
 # surface's one-time capture, taken only once a published frame is shown:
 # the capture must show the demo's frame colour away from the top-left
-# corner and the debug overlay (qel_show_fps) drawn over it there.
+# corner and the debug overlay (qel_show_fps) drawn over it there. The
+# start-up installs the presenting back end (qel_native_backend, d3d12 by
+# default), so the window is presented by its fit blit, or, where the device
+# cannot share a surface with it (Wine), the log says so.
 set -euo pipefail
 readonly runner=$1 program=$2 game_dir_windows=$3 work_dir=$4
 
@@ -21,6 +24,15 @@ fail() { echo "$1"; cat "$work_dir/out.txt"; [[ -f $log ]] && cat "$log"; exit 1
 grep -qF "Native host frame: count=1" "$log" || fail "the host surface never painted"
 grep -qF "Native host surface stopped" "$log" && fail "the host surface stopped"
 grep -qF "QELVANE: UI overlay drawn on the window host" "$log" || fail "the debug overlay was never drawn"
+fit_blit="Native host surface: this window is presented by the backend from its own device"
+no_sharing="Native host surface: the presenting backend d3d12 is ready, but this device cannot make a shared surface"
+if grep -qF "$fit_blit" "$log"; then
+  path="the presenting back end's fit blit"
+elif grep -qF "$no_sharing" "$log"; then
+  path="the D3D11 presenter (the device cannot share a surface with the presenting back end)"
+else
+  fail "no presenting back end was offered to the host surface"
+fi
 grep -qF "Native host GPU capture:" "$log" || fail "no capture of a shown frame was taken"
 [[ -f $capture ]] || fail "the capture file is missing"
 
@@ -51,4 +63,4 @@ done
 [[ $differing -ge 10 ]] || fail "the debug overlay is missing from the capture ($differing differing pixels)"
 [[ ${#colours[@]} -ge 2 ]] || fail "the overlay area has a single colour: no text over its background"
 echo "the host surface showed the demo's frame colour ($r,$g,$b) under the debug overlay" \
-  "($differing of 120 corner pixels differ, ${#colours[@]} colours)"
+  "($differing of 120 corner pixels differ, ${#colours[@]} colours), presented by $path"

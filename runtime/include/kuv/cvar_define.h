@@ -22,7 +22,11 @@ namespace kuv::cvar {
 
 // The standard text rules of each type.
 bool ParseBoolText(std::string_view text);  // "true", "1", "yes"; anything else is false
+// "true", "1", "yes", "false" or "0": a text that is surely meant as a switch.
+bool IsBoolSpelling(std::string_view text);
+// An optional "-" and decimal digits, nothing before or after them.
 std::optional<std::int32_t> ParseInt32Text(std::string_view text);
+// strtod's forms to the end of the text; infinity and NaN are refused.
 std::optional<double> ParseDoubleText(std::string_view text);
 std::string FormatBool(bool value);
 std::string FormatInt32(std::int32_t value);

@@ -83,6 +83,9 @@ class Runtime final {
   // Loads a plain XEX2 image from "game:\..." or "d:\..." (the game folder)
   // at its image base, and records its entry point and title id.
   std::uint32_t LoadXexImage(std::string_view guest_path);
+  // Why the last LoadXexImage failed, in words ("not an XEX2 image"); empty
+  // after a success.
+  const std::string& load_error() const { return load_error_; }
   // The guest main thread, suspended at the entry point; none without a
   // loaded image or after the first call.
   system::object_ref<system::XThread> PrepareModuleLaunch();
@@ -131,6 +134,7 @@ class Runtime final {
   std::unique_ptr<system::IInputSystem> input_system_;
 
   bool image_loaded_ = false;
+  std::string load_error_;
   bool module_launched_ = false;
   std::uint32_t entry_point_ = 0;
   std::uint32_t title_id_ = 0;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <spdlog/logger.h>
@@ -33,6 +35,8 @@ std::atomic<FunctionTable*> g_table{nullptr};
 
 std::mutex g_reported_mutex;
 std::unordered_set<std::uint32_t> g_reported;
+UntranslatedCallHandler g_untranslated_handler;
+bool g_untranslated_told = false;
 
 std::atomic_ref<PPCFunc*> SlotOf(const FunctionTable& table, std::uint32_t guest_address) {
   const std::uint32_t offset = (guest_address - table.code_base) / kSlotGuestBytes * kSlotHostBytes;
@@ -46,11 +50,24 @@ bool InRange(const FunctionTable& table, std::uint32_t guest_address) {
 void UntranslatedFunction(PPCContext& ctx, std::uint8_t*) {
   const std::uint32_t target = ctx.indirect_call_target;
   bool first = false;
+  UntranslatedCallHandler handler;
   {
     std::lock_guard lock(g_reported_mutex);
     first = g_reported.insert(target).second;
+    if (!g_untranslated_told && g_untranslated_handler) {
+      g_untranslated_told = true;
+      handler = g_untranslated_handler;
+    }
   }
   if (first) GetLogger("cpu")->error("untranslated guest function {:08X} called", target);
+  // The handler must not throw into translated code; what it does is report.
+  if (handler) {
+    try {
+      handler(target);
+    } catch (const std::exception& error) {
+      GetLogger("cpu")->error("the report of the untranslated call failed: {}", error.what());
+    }
+  }
   throw system::GuestThreadExit(kUntranslatedCallExitCode);
 }
 
@@ -103,11 +120,18 @@ bool InitializeFunctionTable(memory::Memory& memory, const PPCImageInfo& info) {
   {
     std::lock_guard lock(g_reported_mutex);
     g_reported.clear();
+    g_untranslated_told = false;
   }
   logger->debug("function table at {:08X}: {} functions in {:08X}+{:X}", table_address, table->originals.size(),
                 info.code_base, info.code_size);
   delete g_table.exchange(table.release(), std::memory_order_acq_rel);
   return true;
+}
+
+void SetUntranslatedCallHandler(UntranslatedCallHandler handler) {
+  std::lock_guard lock(g_reported_mutex);
+  g_untranslated_handler = std::move(handler);
+  g_untranslated_told = false;
 }
 
 void ShutdownFunctionTable() { delete g_table.exchange(nullptr, std::memory_order_acq_rel); }

@@ -11,6 +11,7 @@
 #include <imgui.h>
 #include <spdlog/spdlog.h>
 
+#include "kuv/config_text.h"
 #include "kuv/cvar.h"
 #include "kuv/logging.h"
 
@@ -33,6 +34,23 @@ bool SettingsDialog::Save() {
   if (config_path_.empty()) {
     logger->error("The settings have no configuration file to go to");
     return false;
+  }
+  // A file the loader cannot take holds what the user wrote: it goes aside,
+  // never under the dump.
+  std::error_code status_error;
+  const bool exists =
+      std::filesystem::symlink_status(config_path_, status_error).type() != std::filesystem::file_type::not_found;
+  if (exists && !cvar::IsSoundConfigFile(config_path_)) {
+    const std::filesystem::path aside = cvar::FreeDamagedConfigName(config_path_);
+    std::error_code moved;
+    std::filesystem::rename(config_path_, aside, moved);
+    if (moved) {
+      logger->error("The configuration file {} is damaged and could not be moved to {} ({}); nothing is saved",
+                    config_path_.string(), aside.string(), moved.message());
+      return false;
+    }
+    logger->warn("The configuration file {} is damaged; it was moved to {} before the settings were saved",
+                 config_path_.string(), aside.string());
   }
   // Written beside the file and moved over it, so a failed write leaves the old one.
   std::filesystem::path temporary = config_path_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -20,6 +21,11 @@ constexpr std::size_t kExecutionInfoSize = 24;
 constexpr std::size_t kExecutionInfoTitleIdOffset = 12;
 // Info size, encryption type, compression type.
 constexpr std::size_t kFileFormatInfoMinSize = 8;
+// Then, for a plain base file, blocks of data size and zero-fill size: the
+// data sizes say how long the base file is, so a file cut short shows.
+constexpr std::size_t kRawBlockSize = 8;
+// The writer's info: the fixed part and one block.
+constexpr std::size_t kFileFormatInfoWrittenSize = kFileFormatInfoMinSize + kRawBlockSize;
 constexpr std::size_t kSecurityInfoSize = 0x184;
 constexpr std::size_t kSecurityInfoImageSizeOffset = 0x004;
 constexpr std::size_t kSecurityInfoLoadAddressOffset = 0x110;
@@ -34,6 +40,15 @@ std::uint32_t ReadU32(std::span<const std::uint8_t> file, std::uint64_t offset) 
 }
 
 bool IsInlineKey(std::uint32_t key) { return (key & 0xFF) <= 1; }
+
+// The bytes a header's data takes at `offset`: the low byte of the key
+// counts 32-bit words, 0xFF means the data starts with its own size.
+std::optional<std::uint64_t> HeaderDataSize(std::span<const std::uint8_t> file, std::uint32_t key,
+                                            std::uint32_t offset) {
+  if ((key & 0xFF) != 0xFF) return std::uint64_t{key & 0xFF} * 4;
+  if (!Fits(offset, 4, file.size())) return std::nullopt;
+  return ReadU32(file, offset);
+}
 
 Xex2ParseResult Refuse(std::string text) {
   Xex2ParseResult result;
@@ -75,9 +90,16 @@ Xex2ParseResult ParseXex2(std::span<const std::uint8_t> file) {
   bool have_image_base = false;
   bool have_execution_info = false;
   bool have_file_format = false;
+  std::uint64_t raw_data_size = 0;
+  bool have_raw_blocks = false;
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint32_t key = ReadU32(file, kHeaderSize + std::uint64_t{i} * 8);
     const std::uint32_t value = ReadU32(file, kHeaderSize + std::uint64_t{i} * 8 + 4);
+    // Every range a header names lies in the file, whether it is read or not.
+    if (!IsInlineKey(key)) {
+      const std::optional<std::uint64_t> data_size = HeaderDataSize(file, key, value);
+      if (!data_size || !Fits(value, *data_size, size)) return Refuse("XEX2 header points past the end of the file");
+    }
     if (key == kXex2KeyEntryPoint && !have_entry_point) {
       image.entry_point = value;
       have_entry_point = true;
@@ -106,12 +128,19 @@ Xex2ParseResult ParseXex2(std::span<const std::uint8_t> file) {
       image.file_format.encryption_type = LoadBE16(file.data() + value + 4);
       image.file_format.compression_type = LoadBE16(file.data() + value + 6);
       have_file_format = true;
+      if ((info_size - kFileFormatInfoMinSize) % kRawBlockSize != 0)
+        return Refuse("XEX2 file format info is malformed");
+      for (std::uint64_t block = value + kFileFormatInfoMinSize; block < std::uint64_t{value} + info_size;
+           block += kRawBlockSize) {
+        raw_data_size += ReadU32(file, block);  // at most 2^29 blocks of 32-bit sizes: no overflow
+        have_raw_blocks = true;
+      }
     }
   }
 
   const std::uint32_t security_offset = ReadU32(file, kSecurityInfoOffsetOffset);
   if (security_offset != 0) {
-    if (!Fits(security_offset, kSecurityInfoImageSizeOffset + 4, size)) {
+    if (!Fits(security_offset, kSecurityInfoSize, size)) {
       return Refuse("XEX2 security info points past the end of the file");
     }
     image.image_size = ReadU32(file, std::uint64_t{security_offset} + kSecurityInfoImageSizeOffset);
@@ -123,6 +152,11 @@ Xex2ParseResult ParseXex2(std::span<const std::uint8_t> file) {
   if (image.file_format.encryption_type != kXex2EncryptionNone) return Refuse("XEX2 base file is encrypted");
   if (image.file_format.compression_type != kXex2CompressionNone) return Refuse("XEX2 base file is compressed");
 
+  if (have_raw_blocks && !Fits(image.base_file_offset, raw_data_size, size)) {
+    return Refuse("XEX2 image data runs past the end of the file: its headers name " + std::to_string(raw_data_size) +
+                  " bytes, the file holds " + std::to_string(size - image.base_file_offset) +
+                  " (the file is cut short)");
+  }
   image.base_file.assign(file.begin() + image.base_file_offset, file.end());
   Xex2ParseResult result;
   result.image = std::move(image);
@@ -161,7 +195,7 @@ std::vector<std::uint8_t> BuildXex2(const Xex2Description& description) {
 
   const std::size_t table_end = kHeaderSize + count * 8;
   const std::size_t file_format_offset = AlignUp(table_end, 8);
-  const std::size_t execution_info_offset = file_format_offset + kFileFormatInfoMinSize;
+  const std::size_t execution_info_offset = file_format_offset + kFileFormatInfoWrittenSize;
   const std::size_t security_offset = execution_info_offset + kExecutionInfoSize;
   const std::size_t base_file_offset = AlignUp(security_offset + kSecurityInfoSize, alignment);
   const std::size_t total = base_file_offset + description.base_file.size();
@@ -188,9 +222,14 @@ std::vector<std::uint8_t> BuildXex2(const Xex2Description& description) {
   put_header(kXex2KeyImageBaseAddress, description.image_base);
   put_header(kXex2KeyExecutionInfo, static_cast<std::uint32_t>(execution_info_offset));
 
-  PutU32(out, file_format_offset, kFileFormatInfoMinSize);
+  const std::uint32_t image_size =
+      description.image_size != 0 ? description.image_size : static_cast<std::uint32_t>(description.base_file.size());
+  const auto data_size = static_cast<std::uint32_t>(description.base_file.size());
+  PutU32(out, file_format_offset, kFileFormatInfoWrittenSize);
   PutU16(out, file_format_offset + 4, description.file_format.encryption_type);
   PutU16(out, file_format_offset + 6, description.file_format.compression_type);
+  PutU32(out, file_format_offset + kFileFormatInfoMinSize, data_size);
+  PutU32(out, file_format_offset + kFileFormatInfoMinSize + 4, image_size > data_size ? image_size - data_size : 0);
 
   const Xex2ExecutionInfo& info = description.execution_info;
   PutU32(out, execution_info_offset + 0, info.media_id);
@@ -203,8 +242,6 @@ std::vector<std::uint8_t> BuildXex2(const Xex2Description& description) {
   out[execution_info_offset + 19] = info.disc_count;
   PutU32(out, execution_info_offset + 20, info.savegame_id);
 
-  const std::uint32_t image_size =
-      description.image_size != 0 ? description.image_size : static_cast<std::uint32_t>(description.base_file.size());
   PutU32(out, security_offset, static_cast<std::uint32_t>(base_file_offset));
   PutU32(out, security_offset + kSecurityInfoImageSizeOffset, image_size);
   PutU32(out, security_offset + kSecurityInfoLoadAddressOffset, description.image_base);

@@ -7,3 +7,8 @@ if(WIN32)
   target_include_directories(qel_page_watch PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(qel_page_watch PUBLIC kuv_memory kuv_core qel_build_flags)
 endif()
+
+if(WIN32)
+  # The application creates the mesh-watch audit when its option is on.
+  target_link_libraries(qel_app PUBLIC qel_page_watch)
+endif()

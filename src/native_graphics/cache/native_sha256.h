@@ -48,6 +48,10 @@ class Sha256 final {
 
 NativeDigest Sha256Digest(std::span<const std::uint8_t> bytes);
 
+// Every byte this thread has fed to SHA-256: lets a reader show that its
+// work is bounded by its input.
+std::uint64_t Sha256BytesHashedOnThisThread();
+
 // 64 lower-case hexadecimal characters, high nibble first.
 std::string HexLower(const NativeDigest& digest);
 

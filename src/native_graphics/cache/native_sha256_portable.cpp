@@ -95,9 +95,16 @@ Sha256 Sha256::Copy() const {
   return Sha256(std::make_unique<State>(*state_));
 }
 
+namespace {
+thread_local std::uint64_t bytes_hashed_on_this_thread = 0;
+}  // namespace
+
+std::uint64_t Sha256BytesHashedOnThisThread() { return bytes_hashed_on_this_thread; }
+
 Sha256& Sha256::Update(const void* bytes, std::size_t length) {
   if (finished_) throw std::logic_error("SHA-256 used after Finish");
   if (length == 0) return *this;
+  bytes_hashed_on_this_thread += length;
   const auto* cursor = static_cast<const std::uint8_t*>(bytes);
   State& state = *state_;
   state.total_bytes += length;

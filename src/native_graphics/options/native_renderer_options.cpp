@@ -503,27 +503,9 @@ bool IsD3D12SceneBackend(std::string_view backend) { return backend == "d3d12" |
 spdlog::logger* CoreLogger() { return kuv::GetLoggerRaw(kuv::RegisterLogCategory("core")); }
 
 void ResolveOnce() {
-  const std::string preset_text = FLAGS_qel_native_renderer_storage_().Get();
-  const std::string scene_backend = FLAGS_qel_native_scene_backend_storage_().Get();
-  const NativePresetResolution resolution = ResolveNativeRendererPresetFor(preset_text, scene_backend);
-  spdlog::logger* core = CoreLogger();
-  const std::string_view shown = preset_text.empty() ? std::string_view("off") : std::string_view(preset_text);
-  if (resolution.off_on_scene_backend && core) {
-    core->warn(
-        "Native renderer: preset {} needs the d3d12 scene backend (the full frame has never run on '{}'); using "
-        "preset off, the guest renderer",
-        shown, scene_backend);
-  }
-  g_feature_gate_mask.store(resolution.mask, std::memory_order_relaxed);
-
-  if (!core || !core->should_log(spdlog::level::info)) return;
-  NativeGateMask option_bits = 0;
-  for (std::size_t i = 0; i < kNativeGateCount; ++i) {
-    if (kGates[i].option()) option_bits |= NativeGateMask{1} << i;
-  }
-  const NativeGateLists lists = NativeGateStateLists(resolution.mask, option_bits);
-  core->info("Native renderer: preset={}{} on=[{}] off=[{}]", shown,
-             resolution.off_on_scene_backend ? " (off on this scene backend)" : "", lists.on, lists.off);
+  const NativeGateMask mask = ResolveAndLogNativeRendererPreset(FLAGS_qel_native_renderer_storage_().Get(),
+                                                                FLAGS_qel_native_scene_backend_storage_().Get());
+  g_feature_gate_mask.store(mask, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -585,6 +567,28 @@ NativePresetResolution ResolveNativeRendererPresetFor(std::string_view preset_te
     resolution.off_on_scene_backend = true;
   }
   return resolution;
+}
+
+std::uint32_t ResolveAndLogNativeRendererPreset(std::string_view preset_text, std::string_view scene_backend) {
+  const NativePresetResolution resolution = ResolveNativeRendererPresetFor(preset_text, scene_backend);
+  spdlog::logger* core = CoreLogger();
+  const std::string_view shown = preset_text.empty() ? std::string_view("off") : std::string_view(preset_text);
+  if (resolution.off_on_scene_backend && core) {
+    core->warn(
+        "Native renderer: preset {} needs the d3d12 scene backend (the full frame has never run on '{}'); using "
+        "preset off, the guest renderer",
+        shown, scene_backend);
+  }
+
+  if (!core || !core->should_log(spdlog::level::info)) return resolution.mask;
+  NativeGateMask option_bits = 0;
+  for (std::size_t i = 0; i < kNativeGateCount; ++i) {
+    if (kGates[i].option()) option_bits |= NativeGateMask{1} << i;
+  }
+  const NativeGateLists lists = NativeGateStateLists(resolution.mask, option_bits);
+  core->info("Native renderer: preset={}{} on=[{}] off=[{}]", shown,
+             resolution.off_on_scene_backend ? " (off on this scene backend)" : "", lists.on, lists.off);
+  return resolution.mask;
 }
 
 void ResolveNativeRendererPreset() { std::call_once(g_preset_resolved, ResolveOnce); }

@@ -224,6 +224,9 @@ struct NativePresetResolution {
 NativePresetResolution ResolveNativeRendererPresetFor(std::string_view preset_text, std::string_view scene_backend);
 // Turns qel_native_renderer into the feature-gate mask; once per run.
 void ResolveNativeRendererPreset();
+// The mask for these option texts, logged as the start-up logs it; stores
+// nothing.
+std::uint32_t ResolveAndLogNativeRendererPreset(std::string_view preset_text, std::string_view scene_backend);
 
 // The process-wide mask: 0 until the preset is resolved, fixed afterwards.
 NativeGateMask NativeFeatureGateMask();

@@ -100,6 +100,9 @@ std::shared_ptr<NativeBackendHost> NativeBackendHost::Create(NativeWindowHandle 
       backend->WaitForPresentSlot(kPresentSlotWaitMs);
     }
   });
+  host->bridge_user_ = NativeBridgeUser("the window host", [weak] {
+    if (const std::shared_ptr<NativeBackendHost> alive = weak.lock()) alive->Stop();
+  });
   return host;
 }
 
@@ -138,6 +141,7 @@ NativeBackendHost::NativeBackendHost(Token, NativeWindowHandle window, std::shar
 }
 
 NativeBackendHost::~NativeBackendHost() {
+  bridge_user_.Release();
   Stop();
   display_trace_.reset();
   ticker_.reset();

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "native_graphics/backend/native_bridge_user.h"
 #include "native_graphics/backend/native_render_backend.h"
 #include "native_graphics/presentation/native_ui_ticker.h"
 #include "native_graphics/presentation/native_display_layout.h"
@@ -92,6 +93,8 @@ class NativeBackendHost final : public std::enable_shared_from_this<NativeBacken
   std::uint32_t image_height_ = 0;
   std::uint32_t image_format_ = 0;
   std::unique_ptr<NativeUiTicker> ticker_;
+  // The bridge's shutdown stops the host on the UI thread it runs on.
+  NativeBridgeUser bridge_user_;
   std::optional<NativeDisplayGamma> gamma_;
   std::uint64_t sequence_ = 0;
   std::uint64_t paint_count_ = 0;

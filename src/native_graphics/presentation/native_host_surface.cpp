@@ -16,12 +16,11 @@
 
 #include "kuv/logging.h"
 #include "kuv/utf8_path.h"
-#include "native_graphics/native_bridge.h"
-#include "native_graphics/native_bridge_handoff.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/presentation/native_d3d11_compositor.h"
 #include "native_graphics/presentation/native_d3d11_presenter.h"
 #include "native_graphics/presentation/native_host_surface_capture.h"
+#include "native_graphics/presentation/native_presented_frames.h"
 
 namespace qel::native {
 namespace {
@@ -69,6 +68,9 @@ std::shared_ptr<NativeHostSurface> NativeHostSurface::Create(HWND window, Overla
       if (const std::shared_ptr<NativeHostSurface> alive = weak.lock()) alive->Paint();
     });
   }
+  surface->bridge_user_ = NativeBridgeUser("the host surface", [weak = std::weak_ptr<NativeHostSurface>(surface)] {
+    if (const std::shared_ptr<NativeHostSurface> alive = weak.lock()) alive->Stop();
+  });
   return surface;
 }
 
@@ -97,6 +99,7 @@ NativeHostSurface::NativeHostSurface(Token, HWND window, Overlay overlay)
 }
 
 NativeHostSurface::~NativeHostSurface() {
+  bridge_user_.Release();
   Stop();
   ticker_.reset();
   compositor_.reset();
@@ -213,6 +216,14 @@ void NativeHostSurface::FrameStep(ID3D11Device& device, ID3D11DeviceContext& con
   if (offered != nullptr && shared_.Ensure(device, width, height)) {
     if (!fit_blit_) fit_blit_ = std::make_unique<NativeFitBlit>(offered);
     backend_path = !fit_blit_->failed();
+  } else if (offered != nullptr && !no_shared_surface_logged_) {
+    // Said once: without it a missing sharing capability looks like a
+    // missing back end.
+    no_shared_surface_logged_ = true;
+    Core().info(
+        "Native host surface: the presenting backend {} is ready, but this device cannot make a shared surface for "
+        "it; the D3D11 presenter presents",
+        offered->Name());
   }
   if (!backend_path && !presenter_) presenter_ = std::make_unique<NativeD3D11Presenter>(window_, &device, &context);
   if (!compositor_) compositor_ = std::make_unique<NativeFrameCompositor>(&device);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "native_graphics/backend/native_bridge_user.h"
 #include "native_graphics/backend/native_render_backend.h"
 #include "native_graphics/presentation/native_ui_ticker.h"
 #include "native_graphics/presentation/native_display_layout.h"
@@ -112,8 +113,11 @@ class NativeHostSurface final {
   NativeSharedD3D11Surface shared_;
   bool backend_given_up_ = false;
   bool backend_announced_ = false;
+  bool no_shared_surface_logged_ = false;
   std::unique_ptr<NativeFrameCompositor> compositor_;
   std::unique_ptr<NativeUiTicker> ticker_;
+  // The bridge's shutdown stops the surface on the UI thread it runs on.
+  NativeBridgeUser bridge_user_;
   std::uint64_t composed_frames_ = 0;
   std::uint32_t paint_interval_ms_ = 16;
   std::int64_t created_ns_ = 0;

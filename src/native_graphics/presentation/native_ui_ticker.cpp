@@ -10,10 +10,22 @@
 namespace qel::native {
 namespace {
 
-std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+class SteadyTickerClock final : public NativeUiTickerClock {
+ public:
+  std::int64_t NowNs() override {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  void WaitUntil(std::condition_variable_any& wake, std::unique_lock<std::mutex>& lock, std::int64_t deadline_ns,
+                 const std::function<bool()>& done) override {
+    const auto until = std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(deadline_ns)));
+    // Not the stop-token overload: its stop callback ends in a semaphore wait
+    // that MinGW's libstdc++ can miss a wake-up of, and Stop then never
+    // returns. Stop wakes this wait itself.
+    wake.wait_until(lock, until, done);
+  }
+};
 
 // Clears in_flight even when the paint throws, so pacing goes on.
 struct InFlightRelease {
@@ -27,11 +39,18 @@ struct InFlightRelease {
 
 }  // namespace
 
-NativeUiTicker::NativeUiTicker(Dispatcher dispatcher, std::function<void()> paint)
+NativeUiTicker::NativeUiTicker(Dispatcher dispatcher, std::function<void()> paint,
+                               std::shared_ptr<NativeUiTickerClock> clock)
     : state_(std::make_shared<State>()),
-      thread_(&NativeUiTicker::Run, state_, std::move(dispatcher), std::move(paint)) {}
+      bridge_user_("the UI ticker", [this] { Stop(); }),
+      thread_(&NativeUiTicker::Run, state_, std::move(dispatcher), std::move(paint),
+              clock ? std::move(clock) : std::make_shared<SteadyTickerClock>()) {}
 
-NativeUiTicker::~NativeUiTicker() { Stop(); }
+NativeUiTicker::~NativeUiTicker() {
+  // First, so that the shutdown is not stopping this ticker meanwhile.
+  bridge_user_.Release();
+  Stop();
+}
 
 std::function<void()> NativeUiTicker::FrameReadyCallback() const {
   return [weak = std::weak_ptr<State>(state_)] {
@@ -68,7 +87,7 @@ void NativeUiTicker::Stop() {
 }
 
 void NativeUiTicker::Run(std::stop_token stop, std::shared_ptr<State> state, Dispatcher dispatcher,
-                         std::function<void()> paint) {
+                         std::function<void()> paint, std::shared_ptr<NativeUiTickerClock> clock) {
   std::unique_lock lock(state->mutex);
   std::int64_t deadline = 0;
   while (!stop.stop_requested()) {
@@ -82,15 +101,16 @@ void NativeUiTicker::Run(std::stop_token stop, std::shared_ptr<State> state, Dis
         if (state->running) paint();
       };
       if (!dispatcher(std::move(tick))) {
+        // Nothing paints from here on; say so once rather than going quiet,
+        // before running() tells anyone the ticker stopped.
+        kuv::GetLogger("core")->warn("Native UI ticker: the UI thread refused a paint; painting stops");
         state->in_flight = false;
         state->running = false;
-        // Nothing paints from here on; say so once rather than going quiet.
-        kuv::GetLogger("core")->warn("Native UI ticker: the UI thread refused a paint; painting stops");
         return;
       }
       lock.lock();
     }
-    const std::int64_t now = NowNs();
+    const std::int64_t now = clock->NowNs();
     const std::int64_t period = state->period_ns;
     if (deadline == 0) {
       deadline = now + period;
@@ -98,12 +118,7 @@ void NativeUiTicker::Run(std::stop_token stop, std::shared_ptr<State> state, Dis
       const std::int64_t next = deadline + period;
       deadline = next <= now ? now + period : std::min(next, now + period);
     }
-    const auto until = std::chrono::steady_clock::time_point(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(deadline)));
-    // Not the stop-token overload: its stop callback ends in a semaphore wait
-    // that MinGW's libstdc++ can miss a wake-up of, and Stop then never
-    // returns. Stop wakes this wait itself.
-    state->wake.wait_until(lock, until, [&] {
+    clock->WaitUntil(state->wake, lock, deadline, [&] {
       return stop.stop_requested() || (state->frame_ready && !state->idle && !state->in_flight);
     });
   }

@@ -9,7 +9,21 @@
 #include <stop_token>
 #include <thread>
 
+#include "native_graphics/backend/native_bridge_user.h"
+
 namespace qel::native {
+
+// The time the ticker paces by and the wait for its next deadline; tests
+// put a clock of their own in place of the steady clock.
+class NativeUiTickerClock {
+ public:
+  virtual ~NativeUiTickerClock() = default;
+  virtual std::int64_t NowNs() = 0;
+  // Waits on `wake` with `lock` held until the clock reaches `deadline_ns`
+  // or `done` answers true.
+  virtual void WaitUntil(std::condition_variable_any& wake, std::unique_lock<std::mutex>& lock,
+                         std::int64_t deadline_ns, const std::function<bool()>& done) = 0;
+};
 
 // Paces painting on the UI thread: a paint as soon as a frame is published,
 // never more than one paint queued, and a fallback period (60 a second, 4 a
@@ -33,7 +47,9 @@ class NativeUiTicker final {
     std::function<void()> before_tick;
   };
 
-  NativeUiTicker(Dispatcher dispatcher, std::function<void()> paint);
+  // Without a clock the ticker paces by the steady clock.
+  NativeUiTicker(Dispatcher dispatcher, std::function<void()> paint,
+                 std::shared_ptr<NativeUiTickerClock> clock = nullptr);
   NativeUiTicker(const NativeUiTicker&) = delete;
   NativeUiTicker& operator=(const NativeUiTicker&) = delete;
   ~NativeUiTicker();
@@ -49,9 +65,11 @@ class NativeUiTicker final {
 
  private:
   static void Run(std::stop_token stop, std::shared_ptr<State> state, Dispatcher dispatcher,
-                  std::function<void()> paint);
+                  std::function<void()> paint, std::shared_ptr<NativeUiTickerClock> clock);
 
   std::shared_ptr<State> state_;
+  // Registered before the thread starts: the bridge's shutdown stops it.
+  NativeBridgeUser bridge_user_;
   std::jthread thread_;
 };
 

@@ -9,6 +9,7 @@
 // per process, that of the runtime set up last.
 
 #include <cstdint>
+#include <functional>
 
 #include "kuv/ppc/ppc_context.h"
 #include "kuv/runtime/image_info.h"
@@ -39,6 +40,12 @@ void ShutdownFunctionTable();
 // guest thread by throwing system::GuestThreadExit with
 // kUntranslatedCallExitCode.
 PPCFunc* ResolveIndirectFunction(std::uint32_t guest_address);
+
+// Told, on the calling guest thread, the address of the first call of an
+// untranslated function after it was set (one call per table); a title that
+// reaches one cannot go on. An empty handler removes it.
+using UntranslatedCallHandler = std::function<void(std::uint32_t guest_address)>;
+void SetUntranslatedCallHandler(UntranslatedCallHandler handler);
 
 // Puts `host` in the slot of `guest_address` and answers what the slot held
 // before (the translated function, an earlier override, or null), so that

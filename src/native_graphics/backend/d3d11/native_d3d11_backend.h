@@ -27,6 +27,16 @@ struct NativeD3D11Options {
   std::uint8_t debug_layer = 0;  // 1: ask for the debug layer
 };
 
+// The two device calls of the fence hand-off. Tests put fakes in their
+// place: Wine offers no shared fences to try the real ones with.
+class D3D11FenceHandOff {
+ public:
+  virtual ~D3D11FenceHandOff() = default;
+  virtual HRESULT OpenSharedFence(ID3D11Device& device, HANDLE handle, ID3D11Fence** fence);
+  // Queues the context's wait for the fence to reach the value.
+  virtual HRESULT QueueWait(ID3D11DeviceContext& context, ID3D11Fence& fence, std::uint64_t value);
+};
+
 class D3D11Backend final : public NativeRenderBackend {
  public:
   // Takes a reference of its own to both; owns_device decides whether the
@@ -69,6 +79,8 @@ class D3D11Backend final : public NativeRenderBackend {
   // queued; the surface's value is then unchanged.
   std::uint64_t SignalSharedSurface(NativeBackendSharedSurface& surface) override;
 
+  void SetFenceHandOff(std::unique_ptr<D3D11FenceHandOff> hand_off) { fence_hand_off_ = std::move(hand_off); }
+
   ID3D11Device* device() const { return device_.Get(); }
   ID3D11DeviceContext* context() const { return context_.Get(); }
 
@@ -80,6 +92,7 @@ class D3D11Backend final : public NativeRenderBackend {
   D3D11Ref<ID3D11InfoQueue> info_queue_;
   D3D11Ref<ID3D11Fence> imported_fence_;
   std::uint64_t imported_fence_handle_ = 0;
+  std::unique_ptr<D3D11FenceHandOff> fence_hand_off_ = std::make_unique<D3D11FenceHandOff>();
   D3D11Ref<IDXGISwapChain1> swap_chain_;
   std::unique_ptr<D3D11Recorder> recorder_;
   std::unique_ptr<D3D11RenderTarget> back_buffer_;

@@ -71,20 +71,33 @@ std::unique_ptr<NativeBackendTexture> D3D11Backend::OpenSharedTexture(NativeShar
   return std::make_unique<D3D11Texture>(std::move(texture), std::move(view), desc.width, desc.height);
 }
 
+HRESULT D3D11FenceHandOff::OpenSharedFence(ID3D11Device& device, HANDLE handle, ID3D11Fence** fence) {
+  D3D11Ref<ID3D11Device5> device5;
+  const HRESULT queried = device.QueryInterface(IID_PPV_ARGS(&device5));
+  if (FAILED(queried)) return queried;
+  return device5->OpenSharedFence(handle, IID_PPV_ARGS(fence));
+}
+
+HRESULT D3D11FenceHandOff::QueueWait(ID3D11DeviceContext& context, ID3D11Fence& fence, std::uint64_t value) {
+  D3D11Ref<ID3D11DeviceContext4> context4;
+  const HRESULT queried = context.QueryInterface(IID_PPV_ARGS(&context4));
+  if (FAILED(queried)) return queried;
+  return context4->Wait(&fence, value);
+}
+
 bool D3D11Backend::ImportSharedFence(NativeSharedHandle handle, std::uint64_t value) {
   if (handle == nullptr) return false;
   const auto handle_value = reinterpret_cast<std::uint64_t>(handle);
   if (!imported_fence_ || handle_value != imported_fence_handle_) {
     // A failed re-import keeps the fence held so far.
-    D3D11Ref<ID3D11Device5> device5;
     D3D11Ref<ID3D11Fence> fence;
-    if (FAILED(device_.As(&device5)) || FAILED(device5->OpenSharedFence(handle, IID_PPV_ARGS(&fence)))) return false;
+    if (FAILED(fence_hand_off_->OpenSharedFence(*device_.Get(), handle, fence.GetAddressOf())) || !fence) return false;
     imported_fence_ = std::move(fence);
     imported_fence_handle_ = handle_value;
   }
-  D3D11Ref<ID3D11DeviceContext4> context4;
-  if (FAILED(context_.As(&context4))) return false;
-  return SUCCEEDED(context4->Wait(imported_fence_.Get(), value));
+  // A wait that was not queued leaves the consumer unordered against the
+  // producer: that is a failed import, not a success.
+  return SUCCEEDED(fence_hand_off_->QueueWait(*context_.Get(), *imported_fence_.Get(), value));
 }
 
 }  // namespace qel::native

@@ -168,8 +168,10 @@ void D3D12Backend::Construct(D3D12BackendParts& parts) {
   if (options_.geometry_workers > 0) {
     std::vector<D3D12RecorderBase*> list;
     for (auto& recorder : recorders_) list.push_back(recorder.get());
-    parallel_ = parts.parallel_recorder(list, [this](bool reopen) { OnFlush(reopen); },
-                                        options_.worker_packet_minimum);
+    // A stored worker failure must make the back end refuse its frames.
+    parallel_ = parts.parallel_recorder(
+        list, [this](bool reopen) { OnFlush(reopen); }, options_.worker_packet_minimum,
+        [this](std::exception_ptr failure) { StoreFailure(std::move(failure)); });
     destroyed_hook_ = std::make_shared<DestroyedHook>();
     destroyed_hook_->parallel = parallel_.get();
     destroyed_hook_->backend = this;

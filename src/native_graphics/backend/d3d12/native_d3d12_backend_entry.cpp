@@ -5,8 +5,6 @@
 #include "native_graphics/backend/d3d12/native_d3d12_draw_packet_recorder.h"
 #include "native_graphics/backend/native_backend_registry.h"
 
-#include <atomic>
-#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -22,8 +20,8 @@ D3D12BackendParts DefaultParts() {
   return parts;
 }
 
-// Back ends built with workers anywhere else still get a draw-packet
-// recorder; only the scene back end below also learns of its failures.
+// Back ends built with workers anywhere else get the same draw-packet
+// recorder; each hands it its own failure sink.
 void InstallParallelRecorderFactory() {
   static std::once_flag once;
   std::call_once(once, [] { SetNativeD3D12ParallelRecorderFactory(NativeD3D12ParallelRecorderFactory()); });
@@ -43,17 +41,8 @@ std::unique_ptr<NativeRenderBackend> CreateNativeD3D12Backend(bool warp, std::ui
   InstallParallelRecorderFactory();
   NativeD3D12Options options = NativeD3D12SceneOptions(warp, geometry_workers);
   D3D12BackendParts parts = DefaultParts();
-  // A stored worker failure must make the back end refuse its frames. The
-  // recorder is built inside the constructor, so it reaches the back end
-  // through this slot, filled as soon as the back end exists (no frame, and
-  // so no failure, comes before that).
-  auto owner = std::make_shared<std::atomic<D3D12Backend*>>(nullptr);
-  parts.parallel_recorder = NativeD3D12ParallelRecorderFactory([owner](std::exception_ptr failure) {
-    if (D3D12Backend* backend = owner->load()) backend->StoreFailure(std::move(failure));
-  });
-  auto backend = std::make_unique<D3D12Backend>(std::move(options), std::move(parts));
-  owner->store(backend.get());
-  return backend;
+  parts.parallel_recorder = NativeD3D12ParallelRecorderFactory();
+  return std::make_unique<D3D12Backend>(std::move(options), std::move(parts));
 }
 
 void RegisterD3D12Backends() {

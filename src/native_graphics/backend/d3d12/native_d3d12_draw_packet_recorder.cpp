@@ -48,12 +48,11 @@ void NativeD3D12DrawPacketRecorder::FillStatistics(NativeBackendStatistics& stat
   statistics.max_concurrent = std::max(statistics.max_concurrent, own.max_concurrent);
 }
 
-D3D12ParallelRecorderFactory NativeD3D12ParallelRecorderFactory(D3D12ParallelFailureSink failure_stored) {
-  return [failure_stored = std::move(failure_stored)](std::span<D3D12RecorderBase* const> recorders,
-                                                      std::function<void(bool reopen)> flush,
-                                                      std::uint32_t packet_minimum) {
+D3D12ParallelRecorderFactory NativeD3D12ParallelRecorderFactory() {
+  return [](std::span<D3D12RecorderBase* const> recorders, std::function<void(bool reopen)> flush,
+            std::uint32_t packet_minimum, D3D12ParallelFailureSink failure_stored) {
     return std::make_unique<NativeD3D12DrawPacketRecorder>(recorders, std::move(flush), packet_minimum,
-                                                         failure_stored);
+                                                           std::move(failure_stored));
   };
 }
 

@@ -17,10 +17,6 @@
 
 namespace qel::native {
 
-// Told once, from the producing thread, when a flush or worker failure
-// becomes the recorder's stored exception; may be empty.
-using D3D12ParallelFailureSink = std::function<void(std::exception_ptr)>;
-
 class NativeD3D12DrawPacketRecorder final : public D3D12ParallelRecorder {
  public:
   // recorders[0] is the producer's, recorders[w + 1] worker w's.
@@ -38,7 +34,7 @@ class NativeD3D12DrawPacketRecorder final : public D3D12ParallelRecorder {
 };
 
 // What SetNativeD3D12ParallelRecorderFactory takes; every recorder it builds
-// reports its stored failure to `failure_stored`.
-D3D12ParallelRecorderFactory NativeD3D12ParallelRecorderFactory(D3D12ParallelFailureSink failure_stored = {});
+// reports its stored failure to the sink its back end gives.
+D3D12ParallelRecorderFactory NativeD3D12ParallelRecorderFactory();
 
 }  // namespace qel::native

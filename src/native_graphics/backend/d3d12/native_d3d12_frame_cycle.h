@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <span>
@@ -128,8 +129,14 @@ class D3D12ParallelRecorder {
   virtual void FillStatistics(NativeBackendStatistics& statistics) const = 0;
 };
 
+// Told once, from the producing thread, when a flush or worker failure
+// becomes the recorder's stored exception; may be empty.
+using D3D12ParallelFailureSink = std::function<void(std::exception_ptr)>;
+
+// The back end hands every recorder it makes its own failure sink, so each
+// way of building a back end with workers learns of their failures.
 using D3D12ParallelRecorderFactory = std::function<std::unique_ptr<D3D12ParallelRecorder>(
-    std::span<D3D12RecorderBase* const> recorders, std::function<void(bool reopen)> flush,
-    std::uint32_t packet_minimum)>;
+    std::span<D3D12RecorderBase* const> recorders, std::function<void(bool reopen)> flush, std::uint32_t packet_minimum,
+    D3D12ParallelFailureSink failure_stored)>;
 
 }  // namespace qel::native

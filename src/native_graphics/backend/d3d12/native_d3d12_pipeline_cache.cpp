@@ -7,7 +7,14 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <utility>
+
+#include <spdlog/spdlog.h>
+
+#include "kuv/logging.h"
+#include "kuv/utf8_path.h"
 
 namespace qel::native {
 namespace {
@@ -28,29 +35,45 @@ NativeD3D12PipelineCache::NativeD3D12PipelineCache(std::unique_ptr<NativeD3D12Pi
                                                    const NativeSha256Bytes& root_signature_digest,
                                                    NativeD3D12PipelineCacheOptions options)
     : builder_(std::move(builder)), root_signature_digest_(root_signature_digest), options_(std::move(options)) {
-  if (!options_.manifest_path.empty()) LoadManifest();
+  if (!options_.manifest_path.empty()) {
+    LoadManifest();
+    writer_user_ = NativeBridgeUser("the pipeline manifest writer", [this] { StopManifestWriter(); });
+  }
   if (compile_queue_.empty()) return;
   const std::uint32_t count = std::min(options_.prebuild_threads, kMaxPrebuildThreads);
   try {
     for (std::uint32_t i = 0; i < count; ++i) workers_.emplace_back([this] { CompileWorker(); });
+    if (!workers_.empty())
+      prebuild_user_ = NativeBridgeUser("the pipeline prebuild workers", [this] { StopPrebuild(); });
   } catch (...) {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
+    writer_user_.Release();
+    StopPrebuild();
     throw;
   }
 }
 
 NativeD3D12PipelineCache::~NativeD3D12PipelineCache() {
+  // First, so that the shutdown is not stopping these threads meanwhile.
+  prebuild_user_.Release();
+  writer_user_.Release();
+  StopPrebuild();
+  StopManifestWriter();
+}
+
+// A build in progress finishes; what is still queued is built on request.
+void NativeD3D12PipelineCache::StopPrebuild() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
   changed_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
+  for (std::thread& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+}
+
+void NativeD3D12PipelineCache::StopManifestWriter() {
+  writer_stopped_.store(true);
   JoinSnapshotWriter();
 }
 
@@ -276,24 +299,51 @@ void NativeD3D12PipelineCache::LoadManifest() {
   const std::optional<std::vector<std::uint8_t>> file =
       ReadWholeFile(options_.manifest_path, kNativePipelineManifestMaxBytes);
   if (!file) {
+    // "missing" is also the status of a file too large to read; the log says which.
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(options_.manifest_path, error);
+    if (!error && size > kNativePipelineManifestMaxBytes) {
+      kuv::GetLogger("core")->warn(
+          "D3D12 pipeline manifest {} is {} bytes, more than the limit of {} bytes; it is not read and the "
+          "pipelines are built as the game asks for them",
+          kuv::PathToUtf8(options_.manifest_path), size, kNativePipelineManifestMaxBytes);
+    }
     std::lock_guard lock(mutex_);
     status_ = "missing";
     return;
   }
+  // The file's shaders are interned among themselves and reach the shader
+  // map only with the commit, so a rejected file leaves no slot behind.
+  std::map<NativeSha256Bytes, NativeShaderBytes> read_shaders;
   NativePipelineManifestContents contents;
   try {
-    contents = ParseNativePipelineManifest(*file, Identity(),
-                                           [this](std::span<const std::uint8_t> bytes) { return InternShader(bytes); });
+    contents = ParseNativePipelineManifest(*file, Identity(), [&](std::span<const std::uint8_t> bytes) {
+      NativeShaderBytes& slot = read_shaders[Sha256Digest(bytes)];
+      if (!slot) slot = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+      return slot;
+    });
   } catch (const std::exception& error) {
+    // Read once per run, so this line comes once per rejected file.
+    kuv::GetLogger("core")->warn(
+        "D3D12 pipeline manifest {} is rejected: {}; the pipelines are built as the game "
+        "asks for them",
+        kuv::PathToUtf8(options_.manifest_path), error.what());
     std::lock_guard lock(mutex_);
     status_ = std::string("rejected: ") + error.what();
     return;
   }
-  CommitManifest(std::move(contents));
+  CommitManifest(std::move(contents), read_shaders);
 }
 
-void NativeD3D12PipelineCache::CommitManifest(NativePipelineManifestContents contents) {
+void NativeD3D12PipelineCache::CommitManifest(NativePipelineManifestContents contents,
+                                              const std::map<NativeSha256Bytes, NativeShaderBytes>& shaders) {
   std::lock_guard lock(mutex_);
+  for (const auto& [digest, shader] : shaders) {
+    // A stored shader that no pipeline uses would leave an expired slot.
+    if (shader.use_count() < 2) continue;
+    std::weak_ptr<const std::vector<std::uint8_t>>& slot = shaders_[digest];
+    if (slot.expired()) slot = shader;
+  }
   generation_ = contents.generation + 1;
   counters_.adapter_changed = contents.adapter_changed;
   for (NativePipelineManifestPipeline& pipeline : contents.pipelines) {
@@ -310,6 +360,11 @@ void NativeD3D12PipelineCache::CommitManifest(NativePipelineManifestContents con
   loaded_sampler_tables_ = std::move(contents.sampler_tables);
   status_ = "loaded";
   dirty_ = true;
+}
+
+std::uint64_t NativeD3D12PipelineCache::ShaderSlotCount() const {
+  std::lock_guard lock(mutex_);
+  return shaders_.size();
 }
 
 NativeD3D12PipelineCache::Snapshot NativeD3D12PipelineCache::MakeSnapshot(
@@ -359,6 +414,11 @@ void NativeD3D12PipelineCache::StartManifestSnapshot(std::vector<NativeSamplerTa
   if (snapshot_in_flight_.exchange(true)) return;
   try {
     std::lock_guard lock(snapshot_mutex_);
+    // No new writer after shutdown: it would go unjoined.
+    if (writer_stopped_.load()) {
+      snapshot_in_flight_.store(false);
+      return;
+    }
     if (snapshot_writer_.joinable()) snapshot_writer_.join();
     auto snapshot = std::make_shared<const Snapshot>(MakeSnapshot(std::move(sampler_tables)));
     snapshot_writer_ = std::thread([this, snapshot] { SnapshotWriter(snapshot); });

@@ -9,6 +9,7 @@
 
 #include "native_graphics/backend/d3d12/native_d3d12_pipeline_cache_key.h"
 #include "native_graphics/backend/d3d12/native_pipeline_manifest.h"
+#include "native_graphics/backend/native_bridge_user.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -111,6 +112,8 @@ class NativeD3D12PipelineCache final {
   std::uint64_t BuiltOnDemandCount() const;
   bool IsDirty() const;
   std::string StatusText() const;
+  // Slots of the shader map, live or expired.
+  std::uint64_t ShaderSlotCount() const;
   std::uint32_t Generation() const;
   const std::vector<NativeSamplerTableRecords>& LoadedSamplerTables() const { return loaded_sampler_tables_; }
   // The cache's part of the back end's pipeline-cache report.
@@ -133,7 +136,8 @@ class NativeD3D12PipelineCache final {
 
  private:
   void LoadManifest();
-  void CommitManifest(NativePipelineManifestContents contents);
+  void CommitManifest(NativePipelineManifestContents contents,
+                      const std::map<NativeSha256Bytes, NativeShaderBytes>& shaders);
   NativeShaderBytes InternShader(std::span<const std::uint8_t> bytes);
   NativeD3D12PipelineDescription DescribeRequest(const NativeD3D12PipelineRequest& request);
   void BuildOnRequest(std::unique_lock<std::mutex>& lock, Entry& entry, const NativeD3D12PipelineRequest& request);
@@ -163,6 +167,13 @@ class NativeD3D12PipelineCache final {
   std::mutex snapshot_mutex_;
   std::thread snapshot_writer_;
   std::atomic<bool> snapshot_in_flight_{false};
+  std::atomic<bool> writer_stopped_{false};
+
+  // The bridge's shutdown stops the prebuild and the writer through these.
+  void StopPrebuild();
+  void StopManifestWriter();
+  NativeBridgeUser writer_user_;
+  NativeBridgeUser prebuild_user_;
 };
 
 // Lowers the calling thread below normal priority (compile workers and the

@@ -37,16 +37,15 @@ std::span<const std::uint8_t> ShaderSpan(const NativeShaderBytes& shader) {
   return shader ? std::span<const std::uint8_t>(*shader) : std::span<const std::uint8_t>();
 }
 
-// The key fields up to and including the pixel shader: the same for every
-// pipeline over one shader pair.
+// The key fields up to and including the vertex shader: the same for every
+// pipeline over one vertex shader.
 template <typename Sink>
-void FeedShaderPrefix(Sink& sink, std::span<const std::uint8_t> vertex_shader,
-                      std::span<const std::uint8_t> pixel_shader, const NativeSha256Bytes& root_signature_digest) {
+void FeedVertexPrefix(Sink& sink, std::span<const std::uint8_t> vertex_shader,
+                      const NativeSha256Bytes& root_signature_digest) {
   const std::string_view tag = kNativeD3D12PipelineKeyTag;
   AddBlob(sink, {reinterpret_cast<const std::uint8_t*>(tag.data()), tag.size()});
   sink.Add(root_signature_digest);
   AddBlob(sink, vertex_shader);
-  AddBlob(sink, pixel_shader);
 }
 
 // The key fields after the shaders, in their fixed order.
@@ -75,8 +74,8 @@ void FeedTail(Sink& sink, const NativeD3D12PipelineDescription& description) {
 template <typename Sink>
 void FeedPipelineKey(Sink& sink, const NativeD3D12PipelineDescription& description,
                      const NativeSha256Bytes& root_signature_digest) {
-  FeedShaderPrefix(sink, ShaderSpan(description.vertex_shader), ShaderSpan(description.pixel_shader),
-                   root_signature_digest);
+  FeedVertexPrefix(sink, ShaderSpan(description.vertex_shader), root_signature_digest);
+  AddBlob(sink, ShaderSpan(description.pixel_shader));
   FeedTail(sink, description);
 }
 
@@ -110,17 +109,29 @@ NativePipelineKey ComputeNativeD3D12PipelineKey(const NativeD3D12PipelineDescrip
   return Sha256Digest(sink.bytes);
 }
 
-Sha256 NativeD3D12PipelineKeyShaderPrefix(std::span<const std::uint8_t> vertex_shader,
-                                          std::span<const std::uint8_t> pixel_shader,
+namespace {
+
+struct HashSink {
+  Sha256& hash;
+  void Add(std::span<const std::uint8_t> more) { hash.Update(more); }
+};
+
+}  // namespace
+
+Sha256 NativeD3D12PipelineKeyVertexPrefix(std::span<const std::uint8_t> vertex_shader,
                                           const NativeSha256Bytes& root_signature_digest) {
-  // Hashed field by field: this runs once per shader pair, not per pipeline.
-  struct HashSink {
-    Sha256& hash;
-    void Add(std::span<const std::uint8_t> more) { hash.Update(more); }
-  };
+  // Hashed field by field: this runs once per vertex shader, not per pipeline.
   Sha256 hash;
   HashSink sink{hash};
-  FeedShaderPrefix(sink, vertex_shader, pixel_shader, root_signature_digest);
+  FeedVertexPrefix(sink, vertex_shader, root_signature_digest);
+  return hash;
+}
+
+Sha256 ContinueNativeD3D12PipelineKeyWithPixelShader(const Sha256& vertex_prefix,
+                                                     std::span<const std::uint8_t> pixel_shader) {
+  Sha256 hash = vertex_prefix.Copy();
+  HashSink sink{hash};
+  AddBlob(sink, pixel_shader);
   return hash;
 }
 

@@ -98,13 +98,15 @@ std::vector<std::uint8_t> NativeD3D12PipelineKeyBytes(const NativeD3D12PipelineD
 NativePipelineKey ComputeNativeD3D12PipelineKey(const NativeD3D12PipelineDescription& description,
                                                 const NativeSha256Bytes& root_signature_digest);
 
-// The same key in two steps, for many pipelines over one shader pair: the
-// hash after the tag, the root-signature digest and both bytecodes, taken
-// once, then finished on a copy per description. The description's own
-// shaders are not read again; they must be the ones the prefix holds.
-Sha256 NativeD3D12PipelineKeyShaderPrefix(std::span<const std::uint8_t> vertex_shader,
-                                          std::span<const std::uint8_t> pixel_shader,
+// The same key in three steps, for many pipelines over few shaders: the
+// hash after the tag, the root-signature digest and the vertex shader; that
+// hash run on (on a copy) through the pixel shader; and a copy of that
+// finished per description. The description's own shaders are not read
+// again; they must be the ones the prefix holds.
+Sha256 NativeD3D12PipelineKeyVertexPrefix(std::span<const std::uint8_t> vertex_shader,
                                           const NativeSha256Bytes& root_signature_digest);
+Sha256 ContinueNativeD3D12PipelineKeyWithPixelShader(const Sha256& vertex_prefix,
+                                                     std::span<const std::uint8_t> pixel_shader);
 NativePipelineKey FinishNativeD3D12PipelineKey(const Sha256& shader_prefix,
                                                const NativeD3D12PipelineDescription& description);
 

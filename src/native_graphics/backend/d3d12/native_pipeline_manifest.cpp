@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -48,25 +49,15 @@ NativeD3D12InputElementRecord ReadElement(ManifestCursor& cursor) {
   return element;
 }
 
-// Which two shader-table entries a pipeline uses; pipelines with the same
-// pair share the costly start of their key.
-struct ShaderPair {
-  std::uint32_t vertex_index = 0;
-  std::uint32_t pixel_index = 0;
-};
-
-NativePipelineManifestPipeline ReadPipeline(ManifestCursor& cursor, const std::vector<NativeShaderBytes>& shaders,
-                                            ShaderPair& pair) {
+NativePipelineManifestPipeline ReadPipeline(ManifestCursor& cursor, const std::vector<NativeShaderBytes>& shaders) {
   NativePipelineManifestPipeline pipeline;
   pipeline.key = cursor.Fixed<32>();
-  pair.vertex_index = cursor.U32();
-  pair.pixel_index = cursor.U32();
-  if (pair.vertex_index >= shaders.size() || pair.pixel_index >= shaders.size()) {
-    Reject("a shader index is out of range");
-  }
+  const std::uint32_t vertex_index = cursor.U32();
+  const std::uint32_t pixel_index = cursor.U32();
+  if (vertex_index >= shaders.size() || pixel_index >= shaders.size()) Reject("a shader index is out of range");
   NativeD3D12PipelineDescription& description = pipeline.description;
-  description.vertex_shader = shaders[pair.vertex_index];
-  description.pixel_shader = shaders[pair.pixel_index];
+  description.vertex_shader = shaders[vertex_index];
+  description.pixel_shader = shaders[pixel_index];
 
   const std::uint64_t element_count = cursor.U64();
   if (element_count > kNativePipelineManifestMaxInputElements) Reject("too many input elements");
@@ -90,39 +81,83 @@ std::span<const std::uint8_t> ShaderSpan(const NativeShaderBytes& shader) {
   return shader ? std::span<const std::uint8_t>(*shader) : std::span<const std::uint8_t>();
 }
 
-// True when every pipeline's stored key is the key of its description. The
-// start of a key (tag, root-signature digest, both bytecodes) is hashed once
-// per shader pair and continued per pipeline, so a key costs a short tail.
-bool KeysMatch(std::span<const NativePipelineManifestPipeline> pipelines, std::span<const ShaderPair> pairs,
-               const NativeSha256Bytes& root_signature_digest) {
-  std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> prefix_of_pair;
-  std::vector<std::size_t> prefix_index(pipelines.size());
-  std::vector<std::size_t> first_user;  // a pipeline of each distinct pair
-  for (std::size_t i = 0; i < pipelines.size(); ++i) {
-    const auto [slot, added] =
-        prefix_of_pair.try_emplace({pairs[i].vertex_index, pairs[i].pixel_index}, first_user.size());
-    if (added) first_user.push_back(i);
-    prefix_index[i] = slot->second;
+// What checking the keys costs in hashed shader bytes: each distinct vertex
+// shader once, and each distinct pair's pixel shader once more, since the
+// key runs on from the vertex shader into the pixel shader. Shaders are told
+// apart by their shared vector, so a bytecode stored twice costs once.
+class KeyHashPlan {
+ public:
+  // The hash work a pipeline over this pair adds; 0 for a pair met before.
+  std::uint64_t CostOf(const std::vector<std::uint8_t>* vertex, const std::vector<std::uint8_t>* pixel) const {
+    if (pairs_.contains({vertex, pixel})) return 0;
+    return (vertices_.contains(vertex) ? 0 : Size(vertex)) + Size(pixel);
   }
+  void Add(const std::vector<std::uint8_t>* vertex, const std::vector<std::uint8_t>* pixel) {
+    total_ += CostOf(vertex, pixel);
+    vertices_.insert(vertex);
+    pairs_.insert({vertex, pixel});
+  }
+  std::uint64_t Total() const { return total_; }
 
-  std::vector<Sha256> prefixes;
-  prefixes.reserve(first_user.size());
-  for (std::size_t first : first_user) {
-    const NativeD3D12PipelineDescription& description = pipelines[first].description;
-    prefixes.push_back(NativeD3D12PipelineKeyShaderPrefix(ShaderSpan(description.vertex_shader),
-                                                          ShaderSpan(description.pixel_shader), root_signature_digest));
+ private:
+  static std::uint64_t Size(const std::vector<std::uint8_t>* shader) { return shader ? shader->size() : 0; }
+
+  std::set<const std::vector<std::uint8_t>*> vertices_;
+  std::set<std::pair<const std::vector<std::uint8_t>*, const std::vector<std::uint8_t>*>> pairs_;
+  std::uint64_t total_ = 0;
+};
+
+// The key check may hash the file's own bytes plus this much: a pixel
+// shader shared by several vertex shaders is hashed once per pair.
+std::uint64_t KeyHashBudget(std::uint64_t body_bytes) { return body_bytes + kNativePipelineManifestKeyHashAllowance; }
+
+enum class KeyCheck { kMatch, kMismatch, kTooCostly };
+
+// Whether every pipeline's stored key is the key of its description. One
+// hash state per vertex shader runs on once per pixel shader it is paired
+// with, and each pipeline then finishes a copy with its short tail.
+KeyCheck CheckKeyMatches(std::span<const NativePipelineManifestPipeline> pipelines,
+                         const NativeSha256Bytes& root_signature_digest, std::uint64_t body_bytes) {
+  KeyHashPlan plan;
+  for (const NativePipelineManifestPipeline& pipeline : pipelines) {
+    plan.Add(pipeline.description.vertex_shader.get(), pipeline.description.pixel_shader.get());
   }
-  for (std::size_t i = 0; i < pipelines.size(); ++i) {
-    if (FinishNativeD3D12PipelineKey(prefixes[prefix_index[i]], pipelines[i].description) != pipelines[i].key) {
-      return false;
+  if (plan.Total() > KeyHashBudget(body_bytes)) return KeyCheck::kTooCostly;
+
+  std::map<const std::vector<std::uint8_t>*, Sha256> after_vertex;
+  std::map<std::pair<const std::vector<std::uint8_t>*, const std::vector<std::uint8_t>*>, Sha256> after_pair;
+  for (const NativePipelineManifestPipeline& pipeline : pipelines) {
+    const NativeD3D12PipelineDescription& description = pipeline.description;
+    const auto pair = std::make_pair(description.vertex_shader.get(), description.pixel_shader.get());
+    auto found = after_pair.find(pair);
+    if (found == after_pair.end()) {
+      auto vertex = after_vertex.find(pair.first);
+      if (vertex == after_vertex.end()) {
+        vertex = after_vertex
+                     .emplace(pair.first, NativeD3D12PipelineKeyVertexPrefix(ShaderSpan(description.vertex_shader),
+                                                                             root_signature_digest))
+                     .first;
+      }
+      found = after_pair
+                  .emplace(pair, ContinueNativeD3D12PipelineKeyWithPixelShader(vertex->second,
+                                                                               ShaderSpan(description.pixel_shader)))
+                  .first;
     }
+    if (FinishNativeD3D12PipelineKey(found->second, description) != pipeline.key) return KeyCheck::kMismatch;
   }
-  return true;
+  return KeyCheck::kMatch;
 }
 
-void CheckKeys(std::span<const NativePipelineManifestPipeline> pipelines, std::span<const ShaderPair> pairs,
-               const NativeSha256Bytes& root_signature_digest) {
-  if (!KeysMatch(pipelines, pairs, root_signature_digest)) Reject("a pipeline key does not match its description");
+void CheckKeys(std::span<const NativePipelineManifestPipeline> pipelines,
+               const NativeSha256Bytes& root_signature_digest, std::uint64_t body_bytes) {
+  switch (CheckKeyMatches(pipelines, root_signature_digest, body_bytes)) {
+    case KeyCheck::kMatch:
+      return;
+    case KeyCheck::kMismatch:
+      Reject("a pipeline key does not match its description");
+    case KeyCheck::kTooCostly:
+      Reject("checking the pipeline keys would hash too much");
+  }
 }
 
 void ReadSamplerTables(ManifestCursor& cursor, std::vector<NativeSamplerTableRecords>& tables) {
@@ -223,21 +258,18 @@ NativePipelineManifestContents ParseNativePipelineManifest(std::span<const std::
   contents.pipelines.reserve(std::min<std::uint64_t>(pipeline_count, cursor.Remaining() / 128));
   // Keys are checked together once the rest is read; a key that does not
   // match still wins over any defect that lies after its pipeline.
-  std::vector<ShaderPair> pairs;
-  pairs.reserve(contents.pipelines.capacity());
   try {
     for (std::uint64_t i = 0; i < pipeline_count; ++i) {
-      ShaderPair& pair = pairs.emplace_back();
-      contents.pipelines.push_back(ReadPipeline(cursor, shaders, pair));
+      contents.pipelines.push_back(ReadPipeline(cursor, shaders));
     }
     ReadSamplerTables(cursor, contents.sampler_tables);
   } catch (const NativeCacheFormatError&) {
-    // The pair of a pipeline that failed to read has no pipeline.
-    pairs.resize(contents.pipelines.size());
-    CheckKeys(contents.pipelines, pairs, current.root_signature_digest);
+    if (CheckKeyMatches(contents.pipelines, current.root_signature_digest, body.size()) == KeyCheck::kMismatch) {
+      Reject("a pipeline key does not match its description");
+    }
     throw;
   }
-  CheckKeys(contents.pipelines, pairs, current.root_signature_digest);
+  CheckKeys(contents.pipelines, current.root_signature_digest, body.size());
   return contents;
 }
 
@@ -254,7 +286,8 @@ std::vector<std::uint8_t> SerializeNativePipelineManifest(const NativePipelineMa
                                                           std::uint32_t generation,
                                                           std::span<const NativePipelineManifestRecord> records,
                                                           std::span<const NativeSamplerTableRecords> sampler_tables,
-                                                          NativePipelineManifestWriteCounts* counts) {
+                                                          NativePipelineManifestWriteCounts* counts,
+                                                          const NativePipelineManifestWriteLimits& limits) {
   NativePipelineManifestWriteCounts local_counts;
   NativePipelineManifestWriteCounts& tally = counts ? *counts : local_counts;
   tally = {};
@@ -276,6 +309,7 @@ std::vector<std::uint8_t> SerializeNativePipelineManifest(const NativePipelineMa
   std::map<const std::vector<std::uint8_t>*, std::uint32_t> shader_index;
   std::vector<const std::vector<std::uint8_t>*> shader_order;
   std::vector<const NativePipelineManifestRecord*> written;
+  KeyHashPlan key_plan;
   for (const NativePipelineManifestRecord& record : records) {
     const NativeD3D12PipelineDescription& description = *record.description;
     if (written.size() == kNativePipelineManifestMaxPipelines || !NativePipelineManifestAccepts(description)) {
@@ -294,12 +328,17 @@ std::vector<std::uint8_t> SerializeNativePipelineManifest(const NativePipelineMa
       added += 8 + pixel->size();
       ++new_shaders;
     }
-    if (file_bytes + added > kNativePipelineManifestMaxBytes ||
-        shader_order.size() + new_shaders > kNativePipelineManifestMaxShaders) {
+    // The file only grows, so a key check within the budget of the file so
+    // far stays within the budget of the finished file.
+    const std::uint64_t key_hash_bytes = key_plan.Total() + key_plan.CostOf(vertex, pixel);
+    if (file_bytes + added > limits.max_bytes ||
+        shader_order.size() + new_shaders > kNativePipelineManifestMaxShaders ||
+        key_hash_bytes > file_bytes + added - kTrailerBytes + limits.key_hash_allowance) {
       ++tally.pipelines_skipped;
       continue;
     }
     file_bytes += added;
+    key_plan.Add(vertex, pixel);
     for (const std::vector<std::uint8_t>* shader : {vertex, pixel}) {
       if (shader_index.emplace(shader, static_cast<std::uint32_t>(shader_order.size())).second) {
         shader_order.push_back(shader);

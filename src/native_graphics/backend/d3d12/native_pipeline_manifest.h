@@ -27,6 +27,10 @@ inline constexpr std::uint64_t kNativePipelineManifestMaxSemanticBytes = 256;
 inline constexpr std::uint64_t kNativePipelineManifestMaxSamplerTables = 65536;
 inline constexpr std::uint64_t kNativePipelineManifestMaxSamplerTableWidth = 8;
 inline constexpr std::size_t kNativePipelineManifestSamplerRecordBytes = 52;
+// Checking the keys hashes each vertex shader once and each pixel shader once
+// per vertex shader it is paired with; that work may exceed the file's size
+// by at most this much, so a file cannot make the reader hash without end.
+inline constexpr std::uint64_t kNativePipelineManifestKeyHashAllowance = 64ull << 20;
 
 // One D3D12_SAMPLER_DESC as the sampler cache keys it.
 using NativeSamplerRecord = std::array<std::uint8_t, kNativePipelineManifestSamplerRecordBytes>;
@@ -77,6 +81,12 @@ struct NativePipelineManifestWriteCounts {
   std::uint64_t sampler_tables_skipped = 0;
 };
 
+// The writer's bounds: the reader's, unless a test asks for smaller ones.
+struct NativePipelineManifestWriteLimits {
+  std::uint64_t max_bytes = kNativePipelineManifestMaxBytes;
+  std::uint64_t key_hash_allowance = kNativePipelineManifestKeyHashAllowance;
+};
+
 // True when the reader accepts the description's shaders, elements and
 // target count.
 bool NativePipelineManifestAccepts(const NativeD3D12PipelineDescription& description);
@@ -84,11 +94,13 @@ bool NativePipelineManifestAccepts(const NativeD3D12PipelineDescription& descrip
 // The complete file for these records, in their order, with its trailer.
 // The writer keeps to the reader's limits: a record or sampler table the
 // reader would refuse, or one that would take the file past its bound, is
-// left out (and counted) instead of spoiling the whole file.
+// left out (and counted) instead of spoiling the whole file; so is one whose
+// shader pair would make checking the keys cost more than the reader allows.
 std::vector<std::uint8_t> SerializeNativePipelineManifest(const NativePipelineManifestIdentity& identity,
                                                           std::uint32_t generation,
                                                           std::span<const NativePipelineManifestRecord> records,
                                                           std::span<const NativeSamplerTableRecords> sampler_tables,
-                                                          NativePipelineManifestWriteCounts* counts = nullptr);
+                                                          NativePipelineManifestWriteCounts* counts = nullptr,
+                                                          const NativePipelineManifestWriteLimits& limits = {});
 
 }  // namespace qel::native

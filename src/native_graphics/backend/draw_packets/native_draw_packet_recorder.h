@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -122,6 +123,10 @@ class NativeParallelRecorder final : public NativeBackendRecorder {
   struct Impl;
 
  private:
+  // Taken by every operation: a resource destroyed on another thread is
+  // forgotten (Forget) while the producer records. Recursive, because a
+  // flush may destroy a resource on the producer's own thread.
+  mutable std::recursive_mutex mutex_;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -131,11 +131,10 @@ void NativeParallelRecorder::Impl::FlushParallel(bool reopen) {
       job.events.push_back(moved);
     }
   }
-  {
-    std::lock_guard lock(*gate);
-    for (std::uint64_t i = 0; i < remaining; ++i) MarkReady(static_cast<std::uint32_t>(dispatched + i));
+  for (std::uint64_t i = 0; i < remaining; ++i) {
+    const auto index = static_cast<std::uint32_t>(dispatched + i);
+    if (HandOut(index)) gate->Notify(index);
   }
-  for (std::uint64_t i = 0; i < remaining; ++i) gate->Notify(dispatched + i);
   {
     std::lock_guard lock(*gate);
     gate->WaitUntil(ProducerCondition(), [this] { return outstanding == 0; });

@@ -15,6 +15,7 @@
 
 #include "native_graphics/backend/draw_packets/native_draw_packet_recorder.h"
 #include "native_graphics/backend/draw_packets/native_draw_packet_recorder_gate.h"
+#include "native_graphics/backend/native_bridge_user.h"
 #include "native_graphics/backend/native_render_backend.h"
 
 namespace qel::native {
@@ -231,6 +232,9 @@ struct NativeParallelRecorder::Impl {
   void MaybeDispatchEarly();
   void DispatchEarly();
   void MarkReady(std::uint32_t job);
+  // Marks a job ready for its worker (true: wake it), or records it on the
+  // producer once the workers have stopped (false).
+  bool HandOut(std::uint32_t job);
   std::uint32_t WorkerCount() const { return static_cast<std::uint32_t>(recorders.size() - 1); }
   std::size_t ProducerCondition() const { return WorkerCount(); }
 
@@ -269,6 +273,8 @@ struct NativeParallelRecorder::Impl {
   bool stop = false;
   std::vector<NativeParallelJob> jobs;
   std::vector<std::jthread> threads;
+  // The bridge's shutdown stops the workers through this.
+  NativeBridgeUser bridge_user;
   std::uint64_t dispatched = 0;
   std::uint64_t handed_out = 0;
   std::uint64_t threshold = 0;

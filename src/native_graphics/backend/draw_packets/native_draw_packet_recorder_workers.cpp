@@ -40,7 +40,11 @@ NativeParallelRecorder::Impl::Impl(NativeParallelRecorderConfig config)
   StartWorkers();
 }
 
-NativeParallelRecorder::Impl::~Impl() { StopWorkers(); }
+NativeParallelRecorder::Impl::~Impl() {
+  // First, so that the shutdown is not stopping these workers meanwhile.
+  bridge_user.Release();
+  StopWorkers();
+}
 
 void NativeParallelRecorder::Impl::StartWorkers() {
   threads.reserve(WorkerCount());
@@ -48,12 +52,16 @@ void NativeParallelRecorder::Impl::StartWorkers() {
     for (std::uint32_t worker = 0; worker < WorkerCount(); ++worker) {
       threads.emplace_back([this, worker] { WorkerMain(worker); });
     }
+    bridge_user = NativeBridgeUser("the geometry workers", [this] { StopWorkers(); });
   } catch (...) {
     StopWorkers();
     throw;
   }
 }
 
+// Jobs handed out before the stop are still recorded; later ones run on the
+// producer (see RunOrHandOut), so a producer never waits for a worker that
+// is gone.
 void NativeParallelRecorder::Impl::StopWorkers() {
   {
     std::lock_guard lock(*gate);
@@ -70,7 +78,7 @@ void NativeParallelRecorder::Impl::WorkerMain(std::uint32_t worker) {
     {
       std::lock_guard lock(*gate);
       gate->WaitUntil(worker, [this, worker] { return stop || jobs[worker].ready; });
-      if (stop) return;
+      if (!jobs[worker].ready) return;
     }
     RunJob(worker);
     bool last = false;
@@ -103,6 +111,22 @@ void NativeParallelRecorder::Impl::RunJob(std::uint32_t worker) {
   }
   if (has_packets) active_workers.fetch_sub(1);
   job.elapsed_ns = NativeMonotonicNs() - started;
+}
+
+bool NativeParallelRecorder::Impl::HandOut(std::uint32_t index) {
+  {
+    std::lock_guard lock(*gate);
+    if (!stop) {
+      MarkReady(index);
+      return true;
+    }
+  }
+  // The workers have stopped (shutdown): the producer records the job into
+  // the worker's recorder itself, so the order of submission is kept.
+  jobs[index].exception = nullptr;
+  jobs[index].elapsed_ns = 0;
+  RunJob(index);
+  return false;
 }
 
 // Called with the gate locked; the caller wakes the worker after releasing it.
@@ -155,11 +179,7 @@ void NativeParallelRecorder::Impl::DispatchEarly() {
   }
   events.resize(kept);
 
-  {
-    std::lock_guard lock(*gate);
-    MarkReady(index);
-  }
-  gate->Notify(index);
+  if (HandOut(index)) gate->Notify(index);
   ++dispatched;
   handed_out += taken;
   ++counters.streamed_jobs;

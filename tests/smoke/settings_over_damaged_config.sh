@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The settings screen over a qelvane.toml with one typo, opened before the
+# game (--settings) and closed with F1:
+#  1. without a change: the file stays exactly as it was, nothing is moved
+#     aside, and the game starts;
+#  2. after a click on "Mute audio": the original is moved to
+#     qelvane.toml.damaged, untouched, and the new qelvane.toml holds the
+#     changed setting only.
+# Both runs log that the damaged file left the defaults standing.
+set -euo pipefail
+readonly runner=$1 program=$2 game_dir_windows=$3 work_dir=$4
+
+rm -rf "$work_dir"
+mkdir -p "$work_dir"
+DISPLAY="$("$runner" --print-display)"
+export DISPLAY
+readonly damaged=$'qel_fps_cap = 30\nqel_menu_pause = tru\n\n[log_levels]\ncore = "debug"\n'
+readonly frame_colour="srgb(28,46,72)"  # a checkbox's frame in the settings window
+
+stop_program() { [[ -n ${pid-} ]] && kill -0 "$pid" 2>/dev/null && kill -- "-$pid" 2>/dev/null; true; }
+trap stop_program EXIT
+fail() {
+  echo "$1"
+  stop_program
+  [[ -f ${log-} ]] && cat "$log"
+  exit 1
+}
+
+# Starts the program with the settings screen up and waits for a finished
+# capture of its window.
+start() {
+  run_dir="$work_dir/$1"
+  mkdir -p "$run_dir"
+  config="$run_dir/qelvane.toml"
+  printf '%s' "$damaged" >"$config"
+  log="$run_dir/qelvane.log"
+  capture="$run_dir/capture.bmp"
+  setsid "$runner" "$program" --message_boxes=false "--user_data_root=Z:$run_dir" "--log_file=Z:$log" \
+    --log_level=debug "--qel_game_path=$game_dir_windows" --qel_demo_frames=60 --settings \
+    --qel_native_scene_backend=d3d11 "--qel_native_host_capture=Z:$capture" --qel_native_host_capture_after_ms=1500 \
+    </dev/null >"$run_dir/out.txt" 2>&1 &
+  pid=$!
+  window=""
+  for _ in $(seq 600); do
+    kill -0 "$pid" 2>/dev/null || fail "$1: the program ended before it showed its window"
+    [[ -z $window ]] && window=$(xdotool search --name '^QELVANE$' 2>/dev/null | head -1 || true)
+    if [[ -n $window && -s $capture ]]; then
+      size=$(stat -c %s "$capture")
+      sleep 0.2
+      [[ $(stat -c %s "$capture") == "$size" ]] && break
+    fi
+    sleep 0.1
+  done
+  [[ -n $window && -s $capture ]] || fail "$1: no window or no capture of the settings screen"
+  grep -qF "Start-up step: OnSelectEntrypoint" "$log" && fail "$1: the game started before the settings closed"
+  true
+}
+
+# F1 closes the settings screen; the game starts then and ends by itself.
+close_and_finish() {
+  for _ in $(seq 20); do
+    timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
+    xdotool key F1
+    for _ in $(seq 20); do
+      grep -qF "Start-up step: OnSelectEntrypoint" "$log" && break 2
+      sleep 0.1
+    done
+  done
+  grep -qF "Start-up step: OnSelectEntrypoint" "$log" || fail "$1: the settings screen did not close on F1"
+  local code=0
+  for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "$1: the demo title did not end"
+  wait "$pid" || code=$?
+  pid=""
+  [[ $code -eq 0 ]] || fail "$1: expected exit code 0, got $code"
+  grep -qF "qelvane.toml is damaged (line 2" "$log" || fail "$1: the damaged file was not reported"
+  grep -qF "the defaults stand" "$log" || fail "$1: the damaged file was not reported"
+  grep -qF "Demo title: frame" "$log" || fail "$1: the demo's frames did not run"
+}
+
+start unchanged
+close_and_finish unchanged
+[[ $(cat "$config"; printf x) == "${damaged}x" ]] || fail "unchanged: the configuration file changed: $(cat "$config")"
+[[ ! -e $config.damaged ]] || fail "unchanged: nothing changed, yet the file was moved aside"
+
+start changed
+# The checkbox is the only thing drawn in its frame colour.
+read -r box_width box_height box_x box_y <<<"$(convert "$capture" -fill black +opaque "$frame_colour" \
+  -fill white -opaque "$frame_colour" -format '%@' info: | tr 'x+' '  ')"
+[[ ${box_width:-0} -gt 4 && ${box_width:-0} -lt 100 ]] || fail "changed: no checkbox found in the capture"
+timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
+xdotool mousemove --window "$window" $(( box_x + box_width / 2 )) $(( box_y + box_height / 2 )) click 1
+sleep 1
+close_and_finish changed
+[[ $(cat "$config.damaged"; printf x) == "${damaged}x" ]] || fail "changed: the original was not kept beside the new file"
+grep -qF "it was moved to" "$log" || fail "changed: the move was not logged"
+[[ $(cat "$config") == $'# QELVANE settings\naudio_mute = true' ]] || fail "changed: the new file holds $(cat "$config")"
+echo "the settings screen left a damaged file alone when nothing changed and kept it beside the new one when the user changed a setting"

@@ -3,6 +3,7 @@
 #include <dbghelp.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cwchar>
 
@@ -11,6 +12,10 @@ namespace qel::diag {
 namespace {
 
 constexpr wchar_t kHelperSwitch[] = L"--qel_minidump_helper";
+
+// Only a program whose entry answers the helper switch may be started as
+// its own helper: any other (a test program) would run itself again.
+std::atomic<bool> helper_entry_present{false};
 
 constexpr MINIDUMP_TYPE kDumpType =
     static_cast<MINIDUMP_TYPE>(MiniDumpWithHandleData | MiniDumpWithUnloadedModules |
@@ -64,7 +69,7 @@ bool WriteProcessMinidump(const wchar_t* dump_path, DWORD thread_id, EXCEPTION_P
                           DWORD timeout_ms) {
   wchar_t program[1024];
   const DWORD length = GetModuleFileNameW(nullptr, program, 1024);
-  if (length != 0 && length < 1024) {
+  if (helper_entry_present.load() && length != 0 && length < 1024) {
     static wchar_t command[3200];
     std::swprintf(command, 3200, L"\"%ls\" %ls %lx %lx %llx \"%ls\"", program, kHelperSwitch, GetCurrentProcessId(),
                   thread_id, static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(pointers)), dump_path);
@@ -89,6 +94,7 @@ bool WriteProcessMinidump(const wchar_t* dump_path, DWORD thread_id, EXCEPTION_P
 }
 
 std::optional<int> RunMinidumpHelper(const wchar_t* command_line) {
+  helper_entry_present.store(true);
   if (command_line == nullptr || std::wcsstr(command_line, kHelperSwitch) == nullptr) return std::nullopt;
   int count = 0;
   wchar_t** arguments = CommandLineToArgvW(command_line, &count);

@@ -14,7 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app_options.h"
-#include "diagnostics.h"
+#include "diagnostics/diagnostics.h"
 #include "guest_state_hash.h"
 #include "input_system.h"
 #include "kernel_tick_timer.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command_line_win.h"
+#include "diagnostics/minidump_writer_win.h"
 #include "kuv/message_box.h"
 #include "kuv/ui/sdl_windowed_app_context.h"
 #include "program_main.h"
@@ -14,6 +15,8 @@
 
 // Called by the C run-time's wide GUI start-up.
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // A crashing copy of the program starts this one to write its dump.
+  if (const auto helper = qel::diag::RunMinidumpHelper(GetCommandLineW())) return *helper;
   qel::ProgramPlatform platform;
   platform.create_context = [] { return std::make_unique<kuv::ui::SDLWindowedAppContext>(); };
   platform.initialize_com = [] { return static_cast<long>(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)); };

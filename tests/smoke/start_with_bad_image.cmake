@@ -1,6 +1,7 @@
 # Starts qelvane.exe on a game folder whose default.xex is not a loadable
 # image: the load is refused in words and with its status, the fatal
-# start-up message names the folder, and the exit code is 1. With SOURCE_IMAGE
+# start-up message names the folder, the exit code is 1 and the error report
+# is written beside the log. With SOURCE_IMAGE
 # the image is that file cut to CUT_NUMERATOR/4 of its size.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}/game")
@@ -31,4 +32,13 @@ foreach(expected "Failed to load XEX (game:\\default.xex): ${EXPECTED_REASON}" "
     message(FATAL_ERROR "log lacks '${expected}':\n${log}")
   endif()
 endforeach()
+# The fatal error leaves its report beside the log.
+if(NOT EXISTS "${WORK_DIR}/qelvane_error.txt")
+  message(FATAL_ERROR "a refused image left no qelvane_error.txt")
+endif()
+file(READ "${WORK_DIR}/qelvane_error.txt" report)
+string(FIND "${report}" "QELVANE could not start: The game could not be started from:" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the error report lacks the message:\n${report}")
+endif()
 message(STATUS "a refused image stops the start with its message")

@@ -1,0 +1,46 @@
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "diagnostics/diagnostics.h"
+#include "kuv/cvar_define.h"
+#include "kuv/logging.h"
+
+KUV_DEFINE_int32(qel_crash_test, 0, "QELVANE",
+                 "Development: crash on purpose once the game is up, to check crash reporting: 0 off, 1 access "
+                 "violation, 2 uncaught C++ exception on a thread, 3 abort()",
+                 .range(0, 3).debug_only());
+
+namespace qel::diag {
+
+void RunCrashTest() {
+  auto logger = kuv::GetLogger("core");
+  switch (FLAGS_qel_crash_test_storage_()) {
+    case 1: {
+      logger->warn("qel_crash_test=1: access violation");
+      kuv::FlushLogging();
+      // Read through a volatile pointer, so the compiler cannot turn the
+      // write into a trap instruction: it must fault at address zero.
+      static int* volatile target = nullptr;
+      *target = 1;
+      break;
+    }
+    case 2: {
+      logger->warn("qel_crash_test=2: uncaught exception on a thread");
+      kuv::FlushLogging();
+      std::thread([] { throw std::runtime_error("qel_crash_test: an exception nobody catches"); }).detach();
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    case 3:
+      logger->warn("qel_crash_test=3: abort()");
+      kuv::FlushLogging();
+      std::abort();
+    default:
+      break;
+  }
+}
+
+}  // namespace qel::diag

@@ -1,0 +1,10 @@
+qel_add_test(qel_diagnostics_tests
+  SOURCES diagnostics/crash_text_tests.cpp diagnostics/diagnostic_paths_tests.cpp
+    diagnostics/log_folder_tests.cpp diagnostics/startup_report_tests.cpp
+  LIBS qel_diagnostics_core)
+
+if(WIN32)
+  qel_add_test(qel_diagnostics_win_tests
+    SOURCES diagnostics/cxx_exception_text_win_tests.cpp
+    LIBS qel_diagnostics_win)
+endif()

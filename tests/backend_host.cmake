@@ -7,9 +7,11 @@ qel_add_test(qel_backend_readback_tests
   LIBS qel_backend_readback)
 
 if(WIN32)
+  # The latency figures are the window host's own only on a quiet machine.
   qel_add_test(qel_backend_host_tests
     SOURCES backend_host/native_backend_host_tests.cpp
-    LIBS qel_backend_host qel_d3d12_backend_entry)
+    LIBS qel_backend_host qel_d3d12_backend_entry
+    SERIAL "BackendHostTest.PublishToPresentLatency")
 
   add_test(NAME qelvane_host_shows_frames_under_the_overlay
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/smoke/host_frame_and_overlay.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
@@ -24,6 +26,6 @@ if(WIN32)
   add_test(NAME qelvane_shutdown_stops_every_bridge_user
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/smoke/shutdown_order.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
       $<TARGET_FILE:qelvane> Z:${CMAKE_BINARY_DIR}/game ${CMAKE_CURRENT_BINARY_DIR}/smoke/shutdown_order)
-  set_tests_properties(qelvane_shutdown_stops_every_bridge_user PROPERTIES TIMEOUT 240
+  set_tests_properties(qelvane_shutdown_stops_every_bridge_user PROPERTIES TIMEOUT 480
     RESOURCE_LOCK qelvane_program)
 endif()

@@ -5,33 +5,17 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_guest_space.h"
 #include "kuv/byte_order.h"
-#include "kuv/memory/memory.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_page_cache.h"
 
 namespace {
 
-constexpr std::uint32_t kGuestRange = 0x00100000;
-constexpr std::uint32_t kRangeSize = 0x10000;
+using qel::bench::kGuestRange;
+using qel::bench::kRangeSize;
+using qel::bench::Space;
 
-struct GuestSpace {
-  GuestSpace() {
-    memory.LookupHeap(kGuestRange)
-        ->AllocFixed(kGuestRange, kRangeSize,
-                     kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
-                     kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
-    std::uint8_t* host = memory.TranslateVirtual(kGuestRange);
-    for (std::uint32_t i = 0; i < kRangeSize / 4; ++i) kuv::StoreBE32(host + 4 * i, i * 2654435761u);
-  }
-  kuv::memory::Memory memory;
-  qel::native::GuestReader reader{memory.virtual_membase(), &memory};
-};
-
-GuestSpace& Space() {
-  static GuestSpace space;
-  return space;
-}
 
 // 256 words spread over 16 pages, so that the cache serves several slots.
 std::uint32_t WordAddress(std::uint32_t i) { return kGuestRange + ((i * 0x1F4u) & (kRangeSize - 4)); }

@@ -7,35 +7,19 @@
 #include <array>
 #include <mutex>
 
+#include "bench_guest_space.h"
 #include "kuv/byte_order.h"
-#include "kuv/memory/memory.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/bridge/hook_timing/timed_bridge_locks.h"
 
 namespace {
 
-constexpr std::uint32_t kGuestRange = 0x00100000;
-constexpr std::uint32_t kRangeSize = 0x10000;
+using qel::bench::kGuestRange;
+using qel::bench::kRangeSize;
+using qel::bench::Space;
+
 constexpr std::uint32_t kWords = 64;
-
-struct GuestSpace {
-  GuestSpace() {
-    memory.LookupHeap(kGuestRange)
-        ->AllocFixed(kGuestRange, kRangeSize,
-                     kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
-                     kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
-    std::uint8_t* host = memory.TranslateVirtual(kGuestRange);
-    for (std::uint32_t i = 0; i < kRangeSize / 4; ++i) kuv::StoreBE32(host + 4 * i, i * 2654435761u);
-  }
-  kuv::memory::Memory memory;
-  qel::native::GuestReader reader{memory.virtual_membase(), &memory};
-};
-
-GuestSpace& Space() {
-  static GuestSpace space;
-  return space;
-}
 
 std::uint32_t ReadWords(const qel::native::GuestReader& reader, std::uint32_t i) {
   const std::uint32_t address = kGuestRange + ((i * 0x1F4u) & (kRangeSize - 1 - kWords * 4) & ~3u);

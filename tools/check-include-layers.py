@@ -4,7 +4,7 @@
 The renderer's folders, from the top: hooks/, the guest bridge (bridge/)
 and the diagnostics fed by the hooks, the native models, the renderer's
 shared state (the files directly in src/native_graphics/), presentation/ and
-ui/, the back ends (backend/), and the options, caches and hook timing. A file may include its own layer and the layers
+ui/, effect compilation (shaders/), the back ends (backend/), and the options, caches and hook timing. A file may include its own layer and the layers
 below it. Exit code 1 when an include points up.
 """
 
@@ -17,9 +17,11 @@ LAYERS = [
     # options, and the renderer's shared state takes its locks through them.
     ("options", "cache", "bridge/hook_timing"),
     ("backend",),
+    # Effect compilation: the compositor and the UI renderer compile through it.
+    ("shaders",),
     ("presentation", "ui"),
     ("",),  # the renderer's shared state and start-up
-    ("resources", "shaders", "scene", "materials", "passes", "world", "post", "upscaler"),
+    ("resources", "scene", "materials", "passes", "world", "post", "upscaler"),
     ("bridge", "diagnostics"),
     ("hooks",),
 ]

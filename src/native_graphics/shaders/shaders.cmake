@@ -1,0 +1,11 @@
+# Guest effect records (portable) and their compilation (Windows: the
+# Direct3D shader compiler).
+add_library(qel_shader_records INTERFACE)
+target_include_directories(qel_shader_records INTERFACE ${PROJECT_SOURCE_DIR}/src)
+
+if(WIN32)
+  add_library(qel_shaders STATIC
+    native_graphics/shaders/native_effect_compiler.cpp)
+  target_include_directories(qel_shaders PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(qel_shaders PUBLIC qel_shader_records qel_build_flags d3d11 d3dcompiler dxguid)
+endif()

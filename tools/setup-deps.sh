@@ -17,7 +17,7 @@ readonly JOBS="$(nproc)"
 PACKAGES=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 libwine
   xvfb xauth mesa-vulkan-drivers libvulkan1 libgl1-mesa-dri
-  cmake ninja-build g++ dpkg-dev
+  cmake ninja-build g++ dpkg-dev ccache
   libspdlog-dev libfmt-dev libxxhash-dev libtomlplusplus-dev
   googletest libgtest-dev libbenchmark-dev
   fonts-inter fonts-font-awesome x11-apps imagemagick xdotool

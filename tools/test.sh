@@ -11,12 +11,12 @@ bash tools/setup-deps.sh
 WINEPREFIX="${QELVANE_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/qelvane/wine-prefix}" \
   /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
 
-# Compiles are cached outside the work tree, so a fresh clone of a commit
-# that changed little rebuilds little. Paths are taken relative to the clone.
+# Compiles are cached outside the work tree (ccache's own folder), so a
+# fresh clone of a commit that changed little rebuilds little. Paths are
+# taken relative to the clone, so any clone's compiles match.
 if command -v ccache >/dev/null && [[ -z ${CMAKE_CXX_COMPILER_LAUNCHER:-} ]]; then
   export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
-  export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/qelvane/ccache}"
-  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 fi
 
 for preset in linux-asan windows; do

@@ -234,9 +234,28 @@ link_headers() {
   touch "$dest/.done"
 }
 
+# The sources of the installed fmt and spdlog packages (their headers are
+# the ones the build uses), linked as fmt-src and spdlog-src.
+fetch_logging_sources() {
+  local package source version dest
+  for package in libfmt-dev:fmt libspdlog-dev:spdlog; do
+    source=$(dpkg-query -W -f='${source:Package}' "${package%%:*}")
+    version=$(dpkg-query -W -f='${source:Version}' "${package%%:*}")
+    dest="$CACHE_ROOT/src/$source-${version#*:}"
+    if [[ ! -f $dest/.done ]]; then
+      log "fetching $source $version sources"
+      rm -rf "$dest"
+      fetch_source "$source" "$version" "$dest"
+      touch "$dest/.done"
+    fi
+    ln -sfn "$dest" "$CACHE_ROOT/${package#*:}-src"
+  done
+}
+
 main() {
   install_packages
   link_headers
+  fetch_logging_sources
   build_sdl3
   fetch_imgui
   build_gtest

@@ -108,6 +108,8 @@ std::string TrimTrailingNuls(std::string text) {
 }
 
 std::string FixAuthoredDxt5NormalReconstruction(std::string source) {
+  // Every effect passes here on every request; most have no such function.
+  if (source.find("tex2D_DXT5N_xGxR") == std::string::npos) return source;
   const HlslTextIndex index(source);
   const std::optional<HlslSpan> function = FindReconstructionFunction(index);
   if (!function) return source;

@@ -1,0 +1,4 @@
+qel_add_test(qel_shader_assets_tests
+  SOURCES
+    shaders/native_dds_texture_tests.cpp
+  LIBS qel_shader_assets)

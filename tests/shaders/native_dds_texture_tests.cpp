@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -363,6 +364,40 @@ TEST(DdsTexture, ReadsUncompressedFilesWrittenByImageTools) {
     const std::uint8_t* p = cube.subresources[face].data;
     EXPECT_EQ((std::array<std::uint8_t, 4>{p[0], p[1], p[2], p[3]}), faces[face]) << face;
     EXPECT_EQ((std::array<std::uint8_t, 4>{p[252], p[253], p[254], p[255]}), faces[face]) << face;
+  }
+}
+
+// Damaged copies of the tool-written files end in a refusal or a texture
+// whose records lie inside its buffers (the sanitizers watch the reads).
+TEST(DdsTexture, RandomCorruptionsStayInBounds) {
+  std::vector<std::vector<std::uint8_t>> files;
+  for (const char* name : {"im_rgba_mips.dds", "im_rgb.dds", "im_dxt5.dds", "nv_cube_dxt1.dds", "nv_cube_rgba.dds"}) {
+    files.push_back(Fixture(name));
+    ASSERT_FALSE(files.back().empty()) << name;
+  }
+  std::mt19937 random(2212);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::uint8_t> bytes = files[round % files.size()];
+    for (int d = 0, damage = 1 + static_cast<int>(random() % 3); d < damage; ++d) {
+      // Mostly the header, where the sizes are.
+      if (bytes.empty()) break;
+      const std::size_t at = random() % 2 ? random() % 128 % bytes.size() : random() % bytes.size();
+      if (random() % 8 == 0) {
+        bytes.resize(at);
+      } else {
+        bytes[at] = static_cast<std::uint8_t>(random());
+      }
+    }
+    try {
+      const DecodedDdsTexture texture = DecodeDdsTexture(bytes);
+      std::uint64_t sum = 0;
+      for (const DdsSubresource& record : texture.subresources) {
+        for (std::uint64_t i = 0; i < record.size; i += 97) sum += record.data[i];
+        if (record.size > 0) sum += record.data[record.size - 1];
+      }
+      EXPECT_GE(sum, 0u);
+    } catch (const std::runtime_error&) {
+    }
   }
 }
 

@@ -9,7 +9,8 @@ add_library(qel_shader_assets STATIC
   native_graphics/shaders/native_dds_texture.cpp
   native_graphics/shaders/native_effect_container.cpp
   native_graphics/shaders/native_shader_asset.cpp
-  native_graphics/shaders/native_shader_asset_reader.cpp)
+  native_graphics/shaders/native_shader_asset_reader.cpp
+  native_graphics/shaders/native_ui_shader_sources.cpp)
 if(WIN32)
   target_sources(qel_shader_assets PRIVATE native_graphics/shaders/native_shader_file_win.cpp)
 else()

@@ -5,6 +5,11 @@ qel_add_test(qel_shader_assets_tests
     shaders/native_ui_shader_sources_tests.cpp
   LIBS qel_shader_assets)
 
+qel_add_test(qel_shader_precompile_tests
+  SOURCES
+    shaders/native_shader_precompiler_tests.cpp
+  LIBS qel_shader_precompile)
+
 if(WIN32)
   # Wine's HLSL compiler and a Direct3D 11 device: one device for the suite.
   qel_add_test(qel_shader_d3d11_tests

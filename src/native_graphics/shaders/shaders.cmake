@@ -19,6 +19,14 @@ endif()
 target_include_directories(qel_shader_assets PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_shader_assets PUBLIC qel_shader_records qel_build_flags)
 
+# The start-up precompile pass; the compiler and the cache come in through
+# its services. Portable.
+add_library(qel_shader_precompile STATIC
+  native_graphics/shaders/native_shader_precompiler.cpp)
+target_include_directories(qel_shader_precompile PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_shader_precompile PUBLIC qel_shader_assets qel_cache qel_backend_interface kuv_core
+  qel_build_flags)
+
 if(WIN32)
   add_library(qel_shaders STATIC
     native_graphics/shaders/native_effect_compiler.cpp)

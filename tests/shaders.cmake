@@ -17,3 +17,6 @@ if(WIN32)
       shaders/native_ui_shader_sources_d3d11_tests.cpp
     LIBS qel_shaders qel_shader_assets)
 endif()
+# The container writer beside the demo title's.
+target_link_libraries(qel_shader_assets_tests PRIVATE qelvane_guest_records)
+target_link_libraries(qel_shader_precompile_tests PRIVATE qelvane_guest_records)

@@ -9,7 +9,7 @@
 
 #include "native_graphics/shaders/native_effect_container.h"
 #include "native_graphics/shaders/native_shader_asset_reader.h"
-#include "test_support/shader_asset_builder.h"
+#include "shader_asset_writer.h"
 #include "test_support/temp_dir.h"
 
 namespace qel::native {

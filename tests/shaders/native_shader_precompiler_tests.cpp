@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "native_graphics/backend/native_bridge_user.h"
-#include "test_support/shader_asset_builder.h"
+#include "shader_asset_writer.h"
 #include "test_support/temp_dir.h"
 
 namespace qel::native {

@@ -1,7 +1,8 @@
 #pragma once
 
 // Writes effect containers ("DXSL") and their compressed form ("SGSL") the
-// way the title's tools lay them out, for tests of the readers.
+// way the title's tools lay them out: the demo title's Shader folder and the
+// readers' tests.
 
 #include <cstdint>
 #include <string>

@@ -9,7 +9,7 @@ add_library(qel_native_bridge STATIC
   native_graphics/native_scene_backend.cpp)
 target_include_directories(qel_native_bridge PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_native_bridge PUBLIC
-  "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_renderer_options>" qel_cache qel_backend_interface
+  "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_renderer_options>" qel_cache qel_shader_core qel_backend_interface
   qel_presentation_core qel_hook_timing kuv_core qel_build_flags)
 
 if(WIN32)

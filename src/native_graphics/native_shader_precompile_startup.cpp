@@ -14,25 +14,37 @@
 #include "build_version.h"
 #include "kuv/logging.h"
 #include "native_graphics/cache/native_cache_directory.h"
-#include "native_graphics/cache/native_module_version.h"
 #include "native_graphics/native_bridge_startup.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/shaders/native_effect_compiler.h"
+#include "native_graphics/shaders/native_instanced_variant.h"
+#include "native_graphics/shaders/native_shader_cache.h"
 
 namespace qel::native {
 namespace {
 
 NativeShaderPrecompileServices SystemServices() {
   NativeShaderPrecompileServices services;
+  // Every variant a draw may ask for: a vertex entry also with reversed
+  // depth, and each of those instanced where the effect allows it. No
+  // device: only the cache is filled.
   services.compile_entry = [](const Effect& effect, const GuestShaderEntry& entry, const std::filesystem::path& path) {
-    CompileGuestEffect(nullptr, effect, entry, path, false);
+    NativeCompiledShader plain = CompileGuestEffect(nullptr, effect, entry, path, false);
+    if (entry.stage != 0) return;
+    InstanceGuestEffectSource(plain, effect, path, false, nullptr);
+    NativeCompiledShader reversed = CompileGuestEffect(nullptr, effect, entry, path, true);
+    InstanceGuestEffectSource(reversed, effect, path, true, nullptr);
   };
-  services.compiler_identity = [] { return ModuleVersionText(L"d3dcompiler_47.dll"); };
+  services.compiler_identity = [] { return NativeShaderCompilerIdentity(); };
+  services.compile_count = [] { return ReadNativeShaderCacheStats().compiled; };
   services.enter_thread = [] { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); };
   return services;
 }
 
 NativeShaderPrecompiler& ProcessPrecompiler() {
+  // The cache's state is made first, so that at exit it goes after the pass.
+  static const bool cache_first = (ReadNativeShaderCacheStats(), true);
+  (void)cache_first;
   static NativeShaderPrecompiler precompiler(SystemServices());
   return precompiler;
 }

@@ -12,3 +12,26 @@ if(WIN32)
     SOURCES shaders/native_effect_compiler_win_tests.cpp
     LIBS qel_shaders)
 endif()
+
+qel_add_test(qel_shader_assets_tests
+  SOURCES
+    shaders/native_dds_texture_tests.cpp
+    shaders/native_shader_asset_tests.cpp
+    shaders/native_ui_shader_sources_tests.cpp
+  LIBS qel_shader_assets)
+
+qel_add_test(qel_shader_precompile_tests
+  SOURCES
+    shaders/native_shader_precompiler_tests.cpp
+  LIBS qel_shader_precompile)
+
+if(WIN32)
+  # Wine's HLSL compiler and a Direct3D 11 device: one device for the suite.
+  qel_add_test(qel_shader_d3d11_tests
+    SOURCES
+      shaders/native_ui_shader_sources_d3d11_tests.cpp
+    LIBS qel_shaders qel_shader_assets)
+endif()
+# The container writer beside the demo title's.
+target_link_libraries(qel_shader_assets_tests PRIVATE qelvane_guest_records)
+target_link_libraries(qel_shader_precompile_tests PRIVATE qelvane_guest_records)

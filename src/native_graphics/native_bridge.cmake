@@ -9,16 +9,18 @@ add_library(qel_native_bridge STATIC
   native_graphics/native_scene_backend.cpp)
 target_include_directories(qel_native_bridge PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_native_bridge PUBLIC
-  "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_renderer_options>" qel_cache qel_backend_interface
+  "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_renderer_options>" qel_cache qel_shader_core qel_backend_interface
   qel_presentation_core qel_hook_timing kuv_core qel_build_flags)
 
 if(WIN32)
   # Installs the Direct3D 12 and Direct3D 11 entry points into the bridge
   # during static initialisation: link it whole.
-  add_library(qel_native_bridge_d3d12 STATIC native_graphics/native_bridge_d3d12.cpp)
+  add_library(qel_native_bridge_d3d12 STATIC
+    native_graphics/native_bridge_d3d12.cpp
+    native_graphics/native_shader_precompile_startup.cpp)
   target_include_directories(qel_native_bridge_d3d12 PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(qel_native_bridge_d3d12 PUBLIC qel_native_bridge qel_d3d12_backend_entry qel_d3d11_backend
-    qel_d3d11_handoff qel_host_surface d3d11)
+    qel_d3d11_handoff qel_host_surface qel_shader_precompile qel_shaders qel_build_version d3d11)
 endif()
 
 # The application's start-up calls (renderer_startup.cpp, compiled into

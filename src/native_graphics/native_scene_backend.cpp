@@ -17,6 +17,7 @@
 #include "native_graphics/native_bridge_devices.h"
 #include "native_graphics/native_bridge_startup.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/shaders/native_shader_cache.h"
 
 namespace qel::native {
 namespace {
@@ -51,7 +52,17 @@ CompileTotalsSource& CompileTotals() {
 NativeShaderCompileTotals ReadCompileTotals() {
   CompileTotalsSource& totals = CompileTotals();
   std::lock_guard lock(totals.mutex);
-  return totals.source ? totals.source() : NativeShaderCompileTotals{};
+  if (totals.source) return totals.source();
+  const NativeShaderCacheStats stats = ReadNativeShaderCacheStats();
+  NativeShaderCompileTotals shaders;
+  shaders.compiled = stats.compiled;
+  shaders.compile_ns = static_cast<std::uint64_t>(stats.compile_ms * 1'000'000.0);
+  shaders.memory_hits = stats.memory_hits;
+  shaders.disk_hits = stats.disk_hits;
+  shaders.waits = stats.waits;
+  shaders.disk_stores = stats.disk_stores;
+  shaders.disk_rejects = stats.disk_rejects;
+  return shaders;
 }
 
 void LogValidation(NativeRenderBackend& backend, const char* prefix) {

@@ -70,7 +70,8 @@ struct NativeShaderCompileTotals {
   std::uint64_t disk_stores = 0;
   std::uint64_t disk_rejects = 0;
 };
-// Installed by the shader compiler; all zero until then.
+// Replaces the shader cache's own counters (tests); unset, the line reads
+// the shader cache.
 void SetNativeShaderCompileTotalsSource(std::function<NativeShaderCompileTotals()> source);
 
 }  // namespace qel::native

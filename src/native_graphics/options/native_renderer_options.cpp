@@ -121,7 +121,8 @@ KUV_DEFINE_string(qel_native_cache_dir, "", "QELVANE",
                   "which the next run prebuilds in the background. Empty (default) uses native_cache beside the "
                   "executable; off disables both, leaving only this run's in-memory caches. Entries are keyed by "
                   "SHA-256 of everything their output depends on, so a stale file is a miss, never a wrong shader "
-                  "or pipeline");
+                  "or pipeline. The files' digests only catch damage: whoever can write this folder can plant "
+                  "shaders, so keep it writable by this user only");
 KUV_DEFINE_int32(qel_native_upload_megabytes, 256, "QELVANE",
                  "Upload-ring megabytes for a D3D12 backend. Every recorded draw stages its constants here and "
                  "the ring is retired by fence, so it has to hold every frame still in flight. A frame that does "

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "native_graphics/shaders/native_effect_compiler.h"
+
 namespace qel::native {
 namespace {
 
@@ -85,19 +87,9 @@ constexpr const char kEffectPath[] = "native_frame_compositor.fx";
 constexpr DXGI_FORMAT kFrameFormat = DXGI_FORMAT_R8G8B8A8_UNORM;
 constexpr UINT kGammaEntries = 1024;
 
-Microsoft::WRL::ComPtr<ID3DBlob> CompileStage(const char* entry, const char* profile) {
-  Microsoft::WRL::ComPtr<ID3DBlob> code;
-  Microsoft::WRL::ComPtr<ID3DBlob> errors;
-  const HRESULT result = D3DCompile(kCompositorSource, sizeof(kCompositorSource) - 1, kEffectPath, nullptr, nullptr,
-                                    entry, profile, 0, 0, &code, &errors);
-  if (FAILED(result) || !code) {
-    if (errors && errors->GetBufferSize() > 0) {
-      const char* text = static_cast<const char*>(errors->GetBufferPointer());
-      throw std::runtime_error(std::string(text, strnlen(text, errors->GetBufferSize())));
-    }
-    throw std::runtime_error(std::string(kEffectPath) + ": " + entry + " did not compile");
-  }
-  return code;
+NativeCompiledShader CompileStage(ID3D11Device* device, std::uint8_t stage, const char* entry, const char* profile) {
+  const Effect effect{std::string(kCompositorSource, sizeof(kCompositorSource) - 1), {}, {}};
+  return CompileGuestEffectEntry(device, effect, GuestShaderEntry{stage, entry, profile}, kEffectPath, false);
 }
 
 template <typename Child>
@@ -133,13 +125,8 @@ ViewSize SizeAtMip(ID3D11Texture2D* texture, UINT mip) {
 
 NativeFrameCompositor::NativeFrameCompositor(ID3D11Device* device) : device_(device) {
   if (device == nullptr) throw std::invalid_argument("native frame compositor needs a device");
-  Microsoft::WRL::ComPtr<ID3DBlob> vertex = CompileStage("VS", "vs_5_0");
-  Microsoft::WRL::ComPtr<ID3DBlob> pixel = CompileStage("PS", "ps_5_0");
-  if (FAILED(
-          device->CreateVertexShader(vertex->GetBufferPointer(), vertex->GetBufferSize(), nullptr, &vertex_shader_)) ||
-      FAILED(device->CreatePixelShader(pixel->GetBufferPointer(), pixel->GetBufferSize(), nullptr, &pixel_shader_))) {
-    throw std::runtime_error("native frame compositor shader creation failed");
-  }
+  vertex_shader_ = CompileStage(device, 0, "VS", "vs_5_0").vertex_shader;
+  pixel_shader_ = CompileStage(device, 1, "PS", "ps_5_0").pixel_shader;
 
   D3D11_SAMPLER_DESC sampler{};
   sampler.Filter = D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT;

@@ -6,12 +6,16 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <string>
+
+#include "native_graphics/shaders/native_effect_compiler.h"
 
 namespace qel::native {
 namespace {
 
 using Microsoft::WRL::ComPtr;
 
+constexpr const char kUiEffectPath[] = "native_ui.fx";
 constexpr std::array<std::uint8_t, 4> kWhiteTexel = {0xFF, 0xFF, 0xFF, 0xFF};
 
 constexpr std::array<D3D11_INPUT_ELEMENT_DESC, 3> kInputLayout = {{
@@ -39,13 +43,18 @@ NativeByteSpan BytesOf(std::span<const T> values) {
 
 NativeUiRenderer::NativeUiRenderer(ID3D11Device* device) : device_(device) {
   if (!device_) throw std::invalid_argument("native UI renderer needs a device");
-  NativeBackendUiShaderCode code = CompileNativeBackendUiShaders();
-  vertex_code_ = std::move(code.vertex);
-  pixel_code_ = std::move(code.pixel);
-  Require(device_->CreateVertexShader(vertex_code_.data(), vertex_code_.size(), nullptr, &vertex_shader_),
-          "native UI vertex shader creation failed");
-  Require(device_->CreatePixelShader(pixel_code_.data(), pixel_code_.size(), nullptr, &pixel_shader_),
-          "native UI pixel shader creation failed");
+  // Through the effect compiler, so the UI shader shares the shader cache.
+  const Effect effect{std::string(NativeUiShaderSource()), {}, {}};
+  NativeCompiledShader vertex =
+      CompileGuestEffectEntry(device_.Get(), effect, GuestShaderEntry{0, "VS", "vs_5_0"}, kUiEffectPath, false);
+  NativeCompiledShader pixel =
+      CompileGuestEffectEntry(device_.Get(), effect, GuestShaderEntry{1, "PS", "ps_5_0"}, kUiEffectPath, false);
+  const auto* vertex_bytes = static_cast<const std::uint8_t*>(vertex.bytecode->GetBufferPointer());
+  vertex_code_.assign(vertex_bytes, vertex_bytes + vertex.bytecode->GetBufferSize());
+  const auto* pixel_bytes = static_cast<const std::uint8_t*>(pixel.bytecode->GetBufferPointer());
+  pixel_code_.assign(pixel_bytes, pixel_bytes + pixel.bytecode->GetBufferSize());
+  vertex_shader_ = vertex.vertex_shader;
+  pixel_shader_ = pixel.pixel_shader;
   Require(device_->CreateInputLayout(kInputLayout.data(), kInputLayout.size(), vertex_code_.data(),
                                      vertex_code_.size(), &input_layout_),
           "native UI vertex layout failed");

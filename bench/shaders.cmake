@@ -1,0 +1,5 @@
+if(WIN32)
+  qel_add_benchmark(effect_compile_bench
+    SOURCES effect_compile_bench.cpp
+    LIBS qel_shaders)
+endif()

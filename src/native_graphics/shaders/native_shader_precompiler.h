@@ -1,0 +1,128 @@
+#pragma once
+
+// The start-up pass that compiles every effect of the title's Shader folder
+// into the persistent shader cache on background threads. A stamp in the
+// cache records a complete, clean pass of exactly this build, compiler and
+// set of files; while it matches, the pass is skipped.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "native_graphics/backend/native_bridge_user.h"
+#include "native_graphics/shaders/native_effect.h"
+
+namespace qel::native {
+
+enum NativeShaderPrecompileState : std::uint32_t {
+  kPrecompileIdle = 0,
+  kPrecompileSkipped = 1,
+  kPrecompileRunning = 2,
+  kPrecompileFinished = 3,
+  kPrecompileStopped = 4,
+};
+
+// "idle", "skipped", "running", "finished", "stopped"; "?" above 4.
+std::string_view NativeShaderPrecompileStateName(std::uint32_t state);
+
+struct NativeShaderPrecompileStatus {
+  std::uint32_t state = kPrecompileIdle;
+  // The first failure, the reason for skipping, or "stopped".
+  std::string message;
+  std::uint32_t effects = 0;
+  std::uint32_t entries = 0;
+  std::uint32_t done = 0;
+  std::uint32_t failed = 0;
+  std::uint64_t compiles = 0;
+  double elapsed = 0.0;  // milliseconds
+};
+
+struct NativeShaderPrecompileConfig {
+  std::filesystem::path game_folder;
+  std::filesystem::path cache_directory;  // empty: the persistent cache is off
+  std::string build_version;
+  std::uint32_t worker_count = 1;
+  std::function<void(const NativeShaderPrecompileStatus&)> on_complete;
+};
+
+// What the pass asks of the compiler and the cache, so tests can stand in.
+struct NativeShaderPrecompileServices {
+  // Fills the cache for one entry (every variant it needs); throws on failure.
+  std::function<void(const Effect& effect, const GuestShaderEntry& entry, const std::filesystem::path& effect_path)>
+      compile_entry;
+  std::function<std::string()> compiler_identity;
+  // The shader cache's count of compiler invocations.
+  std::function<std::uint64_t()> compile_count;
+  // Runs first on every pass thread (thread priority).
+  std::function<void()> enter_thread;
+};
+
+// The option's value when above 0, else half the hardware threads, 1 to 4.
+std::uint32_t ShaderPrecompileWorkerCount(std::int32_t option, std::uint32_t hardware_threads);
+
+// The title's guest effect: <game>/Shader/guest.fx.
+std::filesystem::path GuestEffectPath(const std::filesystem::path& game_folder);
+
+class NativeShaderPrecompiler final {
+ public:
+  explicit NativeShaderPrecompiler(NativeShaderPrecompileServices services);
+  // Stops and joins the pass.
+  ~NativeShaderPrecompiler();
+  NativeShaderPrecompiler(const NativeShaderPrecompiler&) = delete;
+  NativeShaderPrecompiler& operator=(const NativeShaderPrecompiler&) = delete;
+
+  // The first call starts the pass; later calls do nothing. Any thread.
+  void Start(NativeShaderPrecompileConfig config);
+  // A copy taken under the lock; while running, elapsed and compiles are
+  // those of this moment.
+  NativeShaderPrecompileStatus Status() const;
+  // Joins every pass thread after its current compile; the status becomes
+  // "stopped" unless it was final, and the completion callback is not run.
+  void Stop();
+  // Blocks until the status is final; at once when the pass never started.
+  void Wait();
+
+ private:
+  void ScanThenWork();
+  void Scan();
+  void Work();
+  void PrecompileJob(std::size_t job);
+  void Finish(std::unique_lock<std::mutex>& lock, std::uint32_t state, std::string message);
+  double ElapsedLocked() const;
+
+  NativeShaderPrecompileServices services_;
+  NativeShaderPrecompileConfig config_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable status_changed_;
+  std::condition_variable jobs_ready_changed_;
+  NativeShaderPrecompileStatus status_;
+  std::vector<Effect> effects_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> jobs_;
+  std::filesystem::path guest_effect_path_;
+  std::filesystem::path stamp_path_;
+  std::vector<std::uint8_t> expected_stamp_;
+  bool jobs_ready_ = false;
+  bool finalized_ = false;
+  std::atomic<bool> stop_requested_{false};
+  bool started_ = false;
+  bool final_ = false;
+  std::uint64_t next_job_ = 0;
+  std::uint64_t active_jobs_ = 0;
+  std::uint64_t compiles_at_start_ = 0;
+  std::int64_t start_ns_ = 0;
+  std::vector<std::thread> threads_;
+  // The bridge's shutdown joins the pass before the shader cache's state
+  // goes at exit.
+  NativeBridgeUser bridge_user_;
+};
+
+}  // namespace qel::native

@@ -1,0 +1,37 @@
+qel_add_test(qel_shader_core_tests
+  SOURCES
+    shaders/fake_shader_compiler.cpp
+    shaders/native_effect_bytecode_tests.cpp
+    shaders/native_effect_rewrites_tests.cpp
+    shaders/native_instanced_source_tests.cpp
+    shaders/native_shader_cache_tests.cpp
+  LIBS qel_shader_core)
+
+if(WIN32)
+  qel_add_test(qel_effect_compiler_tests
+    SOURCES shaders/native_effect_compiler_win_tests.cpp
+    LIBS qel_shaders)
+endif()
+
+qel_add_test(qel_shader_assets_tests
+  SOURCES
+    shaders/native_dds_texture_tests.cpp
+    shaders/native_shader_asset_tests.cpp
+    shaders/native_ui_shader_sources_tests.cpp
+  LIBS qel_shader_assets)
+
+qel_add_test(qel_shader_precompile_tests
+  SOURCES
+    shaders/native_shader_precompiler_tests.cpp
+  LIBS qel_shader_precompile)
+
+if(WIN32)
+  # Wine's HLSL compiler and a Direct3D 11 device: one device for the suite.
+  qel_add_test(qel_shader_d3d11_tests
+    SOURCES
+      shaders/native_ui_shader_sources_d3d11_tests.cpp
+    LIBS qel_shaders)
+endif()
+# The container writer beside the demo title's.
+target_link_libraries(qel_shader_assets_tests PRIVATE qelvane_guest_records)
+target_link_libraries(qel_shader_precompile_tests PRIVATE qelvane_guest_records)

@@ -4,3 +4,27 @@ add_library(qel_resources STATIC
   native_graphics/resources/native_sampler_translation.cpp)
 target_include_directories(qel_resources PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_resources PUBLIC qel_backend_interface qel_build_flags)
+
+# Depth targets, render surfaces, diagnostic read-backs and immediate
+# geometry. The logic is portable; the Direct3D 11 objects, the device
+# read-backs and the streams are Windows only.
+add_library(qel_native_surfaces STATIC
+  native_graphics/resources/native_backend_readback.cpp
+  native_graphics/resources/native_dds_texture.cpp
+  native_graphics/resources/native_depth_target.cpp
+  native_graphics/resources/native_diagnostic_bmp.cpp
+  native_graphics/resources/native_diagnostic_texels.cpp
+  native_graphics/resources/native_immediate_geometry.cpp
+  native_graphics/resources/native_post_quad_match.cpp
+  native_graphics/resources/native_render_surface.cpp
+  native_graphics/resources/native_sample_count.cpp)
+target_include_directories(qel_native_surfaces PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_native_surfaces PUBLIC qel_backend_interface qel_build_flags)
+if(WIN32)
+  target_sources(qel_native_surfaces PRIVATE
+    native_graphics/resources/native_d3d11_binding_scope_win.cpp
+    native_graphics/resources/native_target_convert_shader_win.cpp)
+  target_link_libraries(qel_native_surfaces PUBLIC qel_d3d11_backend qel_shaders d3d11)
+else()
+  target_sources(qel_native_surfaces PRIVATE native_graphics/resources/native_target_convert_shader_none.cpp)
+endif()

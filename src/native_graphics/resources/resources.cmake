@@ -22,7 +22,12 @@ target_include_directories(qel_native_surfaces PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_native_surfaces PUBLIC qel_backend_interface qel_build_flags)
 if(WIN32)
   target_sources(qel_native_surfaces PRIVATE
+    native_graphics/resources/native_clip_capture_win.cpp
     native_graphics/resources/native_d3d11_binding_scope_win.cpp
+    native_graphics/resources/native_d3d11_diagnostics_win.cpp
+    native_graphics/resources/native_immediate_stream_win.cpp
+    native_graphics/resources/native_position_triangle_stream_win.cpp
+    native_graphics/resources/native_post_quad_stream_win.cpp
     native_graphics/resources/native_target_convert_shader_win.cpp)
   target_link_libraries(qel_native_surfaces PUBLIC qel_d3d11_backend qel_shaders d3d11)
 else()

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "native_graphics/resources/native_depth_target.h"
-#include "native_graphics/resources/native_dds_texture.h"
+#include "native_graphics/resources/native_dds_bridge_texture.h"
 #include "native_graphics/resources/native_render_surface.h"
 #include "surface_recording_backend.h"
 

@@ -10,7 +10,7 @@ target_link_libraries(qel_resources PUBLIC qel_backend_interface qel_build_flags
 # read-backs and the streams are Windows only.
 add_library(qel_native_surfaces STATIC
   native_graphics/resources/native_backend_readback.cpp
-  native_graphics/resources/native_dds_texture.cpp
+  native_graphics/resources/native_dds_bridge_texture.cpp
   native_graphics/resources/native_depth_target.cpp
   native_graphics/resources/native_diagnostic_bmp.cpp
   native_graphics/resources/native_diagnostic_texels.cpp

@@ -1,4 +1,4 @@
-#include "native_graphics/resources/native_dds_texture.h"
+#include "native_graphics/resources/native_dds_bridge_texture.h"
 
 #include <stdexcept>
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -251,11 +255,39 @@ TEST(NativeRenderSurface, ZeroTonePageFillsOnlyAFreshOneTexelScalarSurface) {
   EXPECT_FALSE(ImportUniformZeroTonePage(backend.recorder, tone, page));
 }
 
-TEST(NativeDdsTexture, RefusesWithoutADecoder) {
+std::vector<std::uint8_t> ReadTestData(const std::string& name) {
+  const char* root = std::getenv("QELVANE_TEST_DATA");
+  std::ifstream file(std::string(root ? root : "") + "/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+TEST(NativeDdsTexture, CubeIsUploadedWholeAtCreation) {
+  const std::vector<std::uint8_t> file = ReadTestData("dds/nv_cube_rgba.dds");
+  ASSERT_FALSE(file.empty()) << "QELVANE_TEST_DATA must hold dds/nv_cube_rgba.dds";
   SurfaceBackend backend;
-  const std::vector<std::uint8_t> file(128, 0);
-  EXPECT_EQ(ErrorOf([&] { CreateNativeDdsTexture(backend, file); }),
-            "native DDS textures are unavailable: this build has no DDS decoder");
+  const NativeBridgeTexture texture = CreateNativeDdsTexture(backend, file);
+  ASSERT_EQ(backend.texture_descs.size(), 1u);
+  const NativeBackendTextureDesc& desc = backend.texture_descs[0];
+  EXPECT_TRUE(desc.cube);
+  EXPECT_EQ(desc.array_layers, 6u);
+  EXPECT_EQ(desc.format, 28u);
+  EXPECT_FALSE(desc.render_target || desc.depth || desc.sampled);
+  std::uint64_t expected = 0;
+  for (std::uint32_t level = 0; level < desc.mip_levels; ++level) {
+    expected += std::uint64_t{std::max(desc.width >> level, 1u)} * std::max(desc.height >> level, 1u) * 4;
+  }
+  const auto& made = static_cast<const testing::SurfaceTexture&>(*texture.texture);
+  EXPECT_EQ(made.contents.size(), expected * 6);
+  EXPECT_TRUE(texture.valid);
+  EXPECT_TRUE(texture.cube);
+  EXPECT_EQ(texture.mip_levels, desc.mip_levels);
+}
+
+TEST(NativeDdsTexture, DecoderRefusalCreatesNothing) {
+  SurfaceBackend backend;
+  std::vector<std::uint8_t> file(128, 0);
+  EXPECT_NE(ErrorOf([&] { CreateNativeDdsTexture(backend, file); }), "no error");
+  EXPECT_TRUE(backend.texture_descs.empty());
 }
 
 }  // namespace

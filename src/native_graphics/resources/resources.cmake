@@ -19,7 +19,7 @@ add_library(qel_native_surfaces STATIC
   native_graphics/resources/native_render_surface.cpp
   native_graphics/resources/native_sample_count.cpp)
 target_include_directories(qel_native_surfaces PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_native_surfaces PUBLIC qel_backend_interface qel_build_flags)
+target_link_libraries(qel_native_surfaces PUBLIC qel_backend_interface qel_shader_assets qel_build_flags)
 if(WIN32)
   target_sources(qel_native_surfaces PRIVATE
     native_graphics/resources/native_clip_capture_win.cpp

@@ -13,5 +13,6 @@ if(WIN32)
     SOURCES
       d3d11/native_d3d11_test_device.cpp
       d3d11/native_d3d11_surface_tests.cpp
-    LIBS qel_native_surfaces kuv_core)
+    LIBS qel_native_surfaces qel_mesh_shaders)
+  target_link_libraries(qel_d3d11_surfaces_tests PRIVATE qelvane_guest_records kuv_core)
 endif()

@@ -10,7 +10,8 @@ qel_add_test(qel_native_surfaces_tests
     resources/native_diagnostic_readback_tests.cpp
     resources/native_immediate_geometry_tests.cpp
     resources/native_render_surface_tests.cpp
-  LIBS qel_native_surfaces kuv_core)
+  LIBS qel_native_surfaces)
+target_link_libraries(qel_native_surfaces_tests PRIVATE kuv_core)
 
 qel_add_test(qel_mesh_tests
   SOURCES

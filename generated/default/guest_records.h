@@ -364,6 +364,9 @@ inline void WriteDemoAudioDecoder(std::uint8_t* base) {
   WriteAudioDecoder(decoder, kDemoAudioRecordCount, kDemoAudioRecordsAddress);
 }
 
+// The demo's mesh record and its data, below.
+inline void WriteDemoMesh(BigEndianWriter& out, std::uint32_t base_address);
+
 // The heartbeat's guest address sits in the pacing methods' first slot.
 inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::uint32_t heartbeat_address) {
   BigEndianWriter out;
@@ -399,6 +402,7 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
   at(kDemoDeviceAddress + kDeviceSwapIntervalOffset).U32(1);
 
   at(kDemoPacingTypeWord).U32(heartbeat_address).Zeros(kDemoPacingMethodsSize - 4);
+  WriteDemoMesh(out, kDemoImageBase);
   out.Seek(kDemoBaseFileSize);
   return out.Take();
 }
@@ -453,6 +457,42 @@ inline std::vector<std::uint8_t> GuestQuadIndices16() {
   BigEndianWriter out;
   for (std::uint16_t index : {0, 1, 2, 2, 1, 3}) out.U16(index);
   return out.Take();
+}
+
+// --- The demo's mesh, drawn after the clear: a record naming the coloured
+// quad's declaration, vertices and indices, which lie after it.
+
+inline constexpr std::uint32_t kDemoMeshRecordAddress = 0x82000900;
+inline constexpr std::uint32_t kMeshRecordMagic = 0x514D5348;  // "QMSH"
+inline constexpr std::uint32_t kMeshRecordSize = 0x24;
+inline constexpr std::uint32_t kMeshRecordDeclarationOffset = 0x04;  // address, then byte count
+inline constexpr std::uint32_t kMeshRecordVerticesOffset = 0x0C;     // address, byte count, stride
+inline constexpr std::uint32_t kMeshRecordIndicesOffset = 0x18;      // address, count of 16-bit indices
+inline constexpr std::uint32_t kMeshRecordDrawsOffset = 0x20;        // draws the guest made
+inline constexpr std::uint32_t kDemoMeshDeclarationAddress = 0x82000940;
+inline constexpr std::uint32_t kDemoMeshVerticesAddress = 0x82000960;
+inline constexpr std::uint32_t kDemoMeshIndicesAddress = 0x820009A0;
+// The quad covers the middle half of the frame in one colour (0xAARRGGBB).
+inline constexpr std::uint32_t kDemoMeshColour = 0xFF20C0E0;
+
+inline void WriteDemoMesh(BigEndianWriter& out, std::uint32_t base_address) {
+  const auto at = [&](std::uint32_t address) -> BigEndianWriter& { return out.Seek(address - base_address); };
+  const std::vector<std::uint8_t> declaration = GuestColoredVertexDeclaration();
+  const std::vector<std::uint8_t> vertices = GuestColoredQuadVertices(-0.5f, 0.5f, 0.5f, -0.5f, 0.5f, kDemoMeshColour);
+  const std::vector<std::uint8_t> indices = GuestQuadIndices16();
+  at(kDemoMeshRecordAddress)
+      .U32(kMeshRecordMagic)
+      .U32(kDemoMeshDeclarationAddress)
+      .U32(static_cast<std::uint32_t>(declaration.size()))
+      .U32(kDemoMeshVerticesAddress)
+      .U32(static_cast<std::uint32_t>(vertices.size()))
+      .U32(kGuestMeshVertexStride)
+      .U32(kDemoMeshIndicesAddress)
+      .U32(static_cast<std::uint32_t>(indices.size() / 2))
+      .U32(0);
+  at(kDemoMeshDeclarationAddress).Bytes(declaration);
+  at(kDemoMeshVerticesAddress).Bytes(vertices);
+  at(kDemoMeshIndicesAddress).Bytes(indices);
 }
 
 }  // namespace qel::demo

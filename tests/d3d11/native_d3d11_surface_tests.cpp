@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "guest_records.h"
 #include "kuv/byte_order.h"
 #include "native_d3d11_test_device.h"
 #include "native_graphics/backend/d3d11/native_d3d11_resources.h"
@@ -14,7 +15,9 @@
 #include "native_graphics/resources/native_d3d11_diagnostics.h"
 #include "native_graphics/resources/native_depth_target.h"
 #include "native_graphics/resources/native_position_triangle_stream.h"
+#include "native_graphics/resources/native_indexed_mesh.h"
 #include "native_graphics/resources/native_post_quad_stream.h"
+#include "native_graphics/resources/native_reflected_shader_inputs.h"
 #include "native_graphics/resources/native_render_surface.h"
 #include "native_graphics/shaders/native_effect_compiler.h"
 
@@ -35,6 +38,10 @@ QuadOut VS_Quad(float2 position : POSITION, float2 uv : TEXCOORD0)
 float4 VS_Triangle(float2 position : POSITION) : SV_POSITION
 {
     return float4(position * 0.5, 0.25, 1.0);
+}
+float4 VS_Mesh(float3 position : POSITION, float4 colour : COLOR0) : SV_POSITION
+{
+    return float4(position.xy * 0.5, position.z, 1.0);
 }
 float4 PS_Uv(QuadOut input) : SV_TARGET
 {
@@ -305,6 +312,40 @@ TEST_F(D3D11SurfaceTest, ClipCaptureOfThreeVertices) {
   EXPECT_EQ(positions[1], (std::array<float, 4>{0.0f, 0.5f, 0.25f, 1.0f}));
 
   Context().ClearState();
+}
+
+TEST_F(D3D11SurfaceTest, ClipCaptureOfAMeshsTriangles) {
+  Effect effect;
+  effect.hlsl = kStreamEffect;
+  const NativeCompiledShader vs =
+      CompileGuestEffectEntry(backend_->device(), effect, {0, "VS_Mesh", "vs_3_0"}, "s.fx", false);
+  const NativeReflectedShaderInputs inputs(vs.reflection.Get());
+  const std::vector<std::uint8_t> declaration = demo::GuestColoredVertexDeclaration();
+  const std::vector<std::uint8_t> vertices = demo::GuestColoredQuadVertices(-1, 1, 1, -1, 0.5f, 0xFF00FF00);
+  // The quad's six indices seventeen times: 102, so that 99 is a valid range.
+  std::vector<std::uint8_t> indices;
+  for (int copy = 0; copy < 17; ++copy) {
+    const std::vector<std::uint8_t> quad = demo::GuestQuadIndices16();
+    indices.insert(indices.end(), quad.begin(), quad.end());
+  }
+  const NativeIndexedMesh mesh(*backend_, NativeMeshShaderOf(vs, inputs), declaration, demo::kGuestMeshVertexStride,
+                               vertices, indices, 2, false, nullptr, nullptr, {}, 0, {});
+  Context().VSSetShader(vs.vertex_shader.Get(), nullptr, 0);
+  EXPECT_EQ(ErrorOf([&] { CaptureClipPositions(mesh, Context(), vs, 0, 99, 0); }),
+            "invalid native clip capture request");
+  EXPECT_EQ(ErrorOf([&] { CaptureClipPositions(mesh, Context(), vs, 0, 105, 0); }),
+            "invalid native mesh index range/topology");
+  std::vector<std::array<float, 4>> positions;
+  const std::string outcome = ErrorOf([&] { positions = CaptureClipPositions(mesh, Context(), vs, 0, 6, 0); });
+  Context().ClearState();
+  if (outcome.rfind("clip capture stream output incomplete", 0) == 0) {
+    GTEST_SKIP() << "stream output from a vertex shader writes nothing on this device: " << outcome;
+  }
+  ASSERT_EQ(outcome, "no error");
+  ASSERT_EQ(positions.size(), 6u);
+  // Indices 0 1 2 2 1 3 of the corners top-left, top-right, bottom-left, bottom-right.
+  EXPECT_EQ(positions[0], (std::array<float, 4>{-0.5f, 0.5f, 0.5f, 1.0f}));
+  EXPECT_EQ(positions[5], (std::array<float, 4>{0.5f, -0.5f, 0.5f, 1.0f}));
 }
 
 TEST_F(D3D11SurfaceTest, ConversionShaderFailureCarriesTheCompilerText) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "native_graphics/resources/native_backend_readback.h"
-#include "native_graphics/resources/native_diagnostic_bmp.h"
+#include "native_graphics/presentation/native_backend_readback.h"
 #include "native_graphics/resources/native_diagnostic_texels.h"
 #include "surface_recording_backend.h"
 

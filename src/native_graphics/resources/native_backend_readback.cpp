@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "native_graphics/resources/native_diagnostic_bmp.h"
 #include "native_graphics/resources/native_diagnostic_texels.h"
 
 namespace qel::native {
@@ -17,12 +16,6 @@ std::array<float, 4> ReadBackendDiagnosticPixel(NativeRenderBackend& backend, co
   const std::uint64_t at = (std::uint64_t{y} * texture.Width() + x) * texel_bytes;
   if (pixels.size() < at + texel_bytes) throw std::runtime_error("backend diagnostic pixel readback is incomplete");
   return DecodeDiagnosticTexel(format, pixels.data() + at);
-}
-
-std::vector<std::uint8_t> ReadBackRenderTargetPixels(NativeRenderBackend& backend,
-                                                     const NativeBackendRenderTarget& target, std::uint32_t format) {
-  const std::vector<std::uint8_t> pixels = backend.ReadRenderTarget(target);
-  return EncodeNativeDiagnosticBmp(pixels, target.Width(), target.Height(), format);
 }
 
 std::vector<std::uint8_t> ReadBackTexturePixels(NativeRenderBackend& backend, const NativeBackendTexture& texture,

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "native_graphics/backend/native_render_backend.h"
+// ReadBackRenderTargetPixels and the BMP encoder live with the presentation
+// captures that use them too.
+#include "native_graphics/presentation/native_backend_readback.h"
 
 namespace qel::native {
 
@@ -16,8 +19,6 @@ std::array<float, 4> ReadBackendDiagnosticPixel(NativeRenderBackend& backend, co
                                                 std::uint32_t format, std::uint32_t x, std::uint32_t y);
 
 // The whole image as a diagnostic BMP.
-std::vector<std::uint8_t> ReadBackRenderTargetPixels(NativeRenderBackend& backend,
-                                                     const NativeBackendRenderTarget& target, std::uint32_t format);
 std::vector<std::uint8_t> ReadBackTexturePixels(NativeRenderBackend& backend, const NativeBackendTexture& texture,
                                                 std::uint32_t format);
 

@@ -15,6 +15,8 @@
 
 namespace qel::native {
 
+class NativeIndexedMesh;
+
 inline constexpr std::uint32_t kMaxClipCaptureIndices = 96;
 
 // `draw` validates the range again and draws it as a triangle list on the
@@ -24,5 +26,12 @@ inline constexpr std::uint32_t kMaxClipCaptureIndices = 96;
 std::vector<std::array<float, 4>> CaptureNativeClipPositions(ID3D11DeviceContext& context,
                                                              const NativeCompiledShader& shader, std::uint32_t count,
                                                              const std::function<void()>& draw);
+
+// The mesh's triangles first..first+count (base vertex `base`) through the
+// bound vertex shader `shader`: the range is validated as triangles, then
+// captured as above with the mesh's own context draw.
+std::vector<std::array<float, 4>> CaptureClipPositions(const NativeIndexedMesh& mesh, ID3D11DeviceContext& context,
+                                                       const NativeCompiledShader& shader, std::uint32_t first,
+                                                       std::uint32_t count, std::int32_t base);
 
 }  // namespace qel::native

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "native_graphics/backend/d3d11/native_d3d11_ref.h"
+#include "native_graphics/resources/native_indexed_mesh.h"
 
 namespace qel::native {
 namespace {
@@ -138,6 +139,16 @@ std::vector<std::array<float, 4>> CaptureNativeClipPositions(ID3D11DeviceContext
   std::memcpy(positions.data(), mapped.pData, bytes);
   context.Unmap(staging.Get(), 0);
   return positions;
+}
+
+std::vector<std::array<float, 4>> CaptureClipPositions(const NativeIndexedMesh& mesh, ID3D11DeviceContext& context,
+                                                       const NativeCompiledShader& shader, std::uint32_t first,
+                                                       std::uint32_t count, std::int32_t base) {
+  mesh.ValidateTriangles(first, count, base);
+  return CaptureNativeClipPositions(context, shader, count, [&] {
+    mesh.ValidateTriangles(first, count, base);
+    mesh.DrawTrianglesOnContext(context, first, count, base);
+  });
 }
 
 }  // namespace qel::native

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "native_graphics/resources/native_diagnostic_bmp.h"
+#include "native_graphics/presentation/native_backend_readback.h"
 
 namespace qel::native {
 namespace {

@@ -12,14 +12,14 @@ add_library(qel_native_surfaces STATIC
   native_graphics/resources/native_backend_readback.cpp
   native_graphics/resources/native_dds_bridge_texture.cpp
   native_graphics/resources/native_depth_target.cpp
-  native_graphics/resources/native_diagnostic_bmp.cpp
   native_graphics/resources/native_diagnostic_texels.cpp
   native_graphics/resources/native_immediate_geometry.cpp
   native_graphics/resources/native_post_quad_match.cpp
   native_graphics/resources/native_render_surface.cpp
   native_graphics/resources/native_sample_count.cpp)
 target_include_directories(qel_native_surfaces PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_native_surfaces PUBLIC qel_backend_interface qel_shader_assets qel_build_flags)
+target_link_libraries(qel_native_surfaces PUBLIC qel_backend_interface qel_backend_readback qel_shader_assets
+  qel_build_flags)
 if(WIN32)
   target_sources(qel_native_surfaces PRIVATE
     native_graphics/resources/native_clip_capture_win.cpp
@@ -29,7 +29,7 @@ if(WIN32)
     native_graphics/resources/native_position_triangle_stream_win.cpp
     native_graphics/resources/native_post_quad_stream_win.cpp
     native_graphics/resources/native_target_convert_shader_win.cpp)
-  target_link_libraries(qel_native_surfaces PUBLIC qel_d3d11_backend qel_shaders d3d11)
+  target_link_libraries(qel_native_surfaces PUBLIC qel_d3d11_backend qel_shaders qel_meshes d3d11)
 else()
   target_sources(qel_native_surfaces PRIVATE native_graphics/resources/native_target_convert_shader_none.cpp)
 endif()

@@ -71,6 +71,26 @@ TEST(NativeDiagnosticBmp, RefusesSizesFormatsAndShortRows) {
   }
 }
 
+TEST(NativeMultisampleDiagnostic, ResolvesTwoOrFourSamplesOfOneColourImage) {
+  struct Case {
+    std::uint32_t samples, mips, layers, format;
+    const char* error;
+  };
+  const Case cases[] = {
+      {4, 1, 1, 28, "no error"},
+      {2, 1, 1, 10, "no error"},
+      {8, 1, 1, 28, "unsupported multisample diagnostic color"},
+      {3, 1, 1, 28, "unsupported multisample diagnostic color"},
+      {4, 2, 1, 28, "unsupported multisample diagnostic color"},
+      {4, 1, 2, 10, "unsupported multisample diagnostic color"},
+      {4, 1, 1, 41, "unsupported multisample diagnostic color"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ErrorOf([&] { RequireMultisampleDiagnosticColor(c.samples, c.mips, c.layers, c.format); }), c.error)
+        << c.samples << " samples";
+  }
+}
+
 TEST(NativeHdrRange, CountsTheHalfFloatExample) {
   const std::vector<std::uint8_t> rows = Join({HalfTexel(0x4000, 0x3800, 0xB400), HalfTexel(0x3C00, 0x7E00, 0x3C00)});
   const NativeHdrRange range = MeasureHdrRangeRows(rows, 16, 2, 1, 10);

@@ -120,10 +120,12 @@ std::vector<std::array<float, 4>> CaptureNativeClipPositions(ID3D11DeviceContext
     context.End(statistics.Get());
   }
   D3D11_QUERY_DATA_SO_STATISTICS written{};
+  context.Flush();
+  // A diagnostic path: wait for the GPU, at most about five seconds.
   HRESULT state = S_FALSE;
-  for (int attempt = 0; attempt < 100000 && state == S_FALSE; ++attempt) {
+  for (int attempt = 0; attempt < 5000 && state == S_FALSE; ++attempt) {
     state = context.GetData(statistics.Get(), &written, sizeof(written), 0);
-    if (state == S_FALSE) Sleep(0);
+    if (state == S_FALSE) Sleep(1);
   }
   if (state != S_OK) throw std::runtime_error("clip capture statistics query failed");
   if (written.NumPrimitivesWritten * 3 < count) {

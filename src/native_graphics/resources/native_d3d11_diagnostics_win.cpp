@@ -78,10 +78,7 @@ ID3D11Texture2D& Resolved(ID3D11DeviceContext& context, ID3D11Texture2D& texture
 D3D11Ref<ID3D11Texture2D> ResolveMultisampleDiagnostic(ID3D11DeviceContext& context, ID3D11Texture2D& texture) {
   D3D11_TEXTURE2D_DESC desc = DescOf(texture);
   if (desc.SampleDesc.Count == 1) return nullptr;
-  if ((desc.SampleDesc.Count != 2 && desc.SampleDesc.Count != 4) || desc.MipLevels != 1 || desc.ArraySize != 1 ||
-      !ColorFormat(desc.Format)) {
-    throw std::runtime_error("unsupported multisample diagnostic color");
-  }
+  RequireMultisampleDiagnosticColor(desc.SampleDesc.Count, desc.MipLevels, desc.ArraySize, desc.Format);
   desc.SampleDesc.Count = 1;
   desc.SampleDesc.Quality = 0;
   desc.BindFlags = 0;

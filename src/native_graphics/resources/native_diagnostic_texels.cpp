@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 namespace qel::native {
 namespace {
@@ -49,6 +50,13 @@ std::array<float, 4> DecodeDiagnosticTexel(std::uint32_t format, const std::uint
                             : static_cast<float>(texel[channel]) / 255.0f;
   }
   return channels;
+}
+
+void RequireMultisampleDiagnosticColor(std::uint32_t samples, std::uint32_t mip_levels, std::uint32_t array_layers,
+                                       std::uint32_t format) {
+  if ((samples != 2 && samples != 4) || mip_levels != 1 || array_layers != 1 || DiagnosticTexelBytes(format) == 0) {
+    throw std::runtime_error("unsupported multisample diagnostic color");
+  }
 }
 
 NativeHdrRange MeasureHdrRangeRows(std::span<const std::uint8_t> rows, std::uint64_t row_pitch,

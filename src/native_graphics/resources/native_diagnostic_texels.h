@@ -23,6 +23,12 @@ std::uint32_t DiagnosticTexelBytes(std::uint32_t format);
 // bytes, little-endian).
 std::array<float, 4> DecodeDiagnosticTexel(std::uint32_t format, const std::uint8_t* texel);
 
+// A multisampled colour texture the diagnostics can resolve: 2 or 4
+// samples, one mip, one layer, format 10 or 28. Throws "unsupported
+// multisample diagnostic color" otherwise.
+void RequireMultisampleDiagnosticColor(std::uint32_t samples, std::uint32_t mip_levels, std::uint32_t array_layers,
+                                       std::uint32_t format);
+
 struct NativeHdrRange {
   std::uint64_t pixels = 0;
   std::uint64_t nonfinite = 0;

@@ -4,3 +4,23 @@ qel_add_test(qel_resources_tests
     resources/native_sampler_translation_tests.cpp
     resources/native_viewport_tests.cpp
   LIBS qel_resources)
+
+qel_add_test(qel_native_surfaces_tests
+  SOURCES
+    resources/native_diagnostic_readback_tests.cpp
+    resources/native_immediate_geometry_tests.cpp
+    resources/native_render_surface_tests.cpp
+  LIBS qel_native_surfaces)
+target_link_libraries(qel_native_surfaces_tests PRIVATE kuv_core)
+
+qel_add_test(qel_mesh_tests
+  SOURCES
+    resources/native_declaration_tests.cpp
+    resources/native_index_buffer_tests.cpp
+    resources/native_indexed_mesh_tests.cpp
+    resources/native_mesh_cache_tests.cpp
+    resources/native_mesh_layout_tests.cpp
+    resources/native_mesh_random_input_tests.cpp
+    resources/native_vertex_buffer_tests.cpp
+  LIBS qel_meshes)
+target_link_libraries(qel_mesh_tests PRIVATE qelvane_guest_records)

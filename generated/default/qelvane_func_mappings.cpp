@@ -10,6 +10,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A4DE8, sub_821A4DE8},
     {0x821A5000, sub_821A5000},
     {0x821A5080, sub_821A5080},
+    {0x821A5180, sub_821A5180},
     {0x821A5920, sub_821A5920},
     {0x821A6560, sub_821A6560},
     {0x821BEAB0, sub_821BEAB0},

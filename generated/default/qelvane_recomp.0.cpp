@@ -249,8 +249,8 @@ PPC_FUNC_IMPL(sub_821A5920) {
 }
 
 // Render helper: r3 = scene manager. Draws the frame (counts it, clears it
-// to a colour that follows the frame number) and presents it on the scene's
-// device.
+// to a colour that follows the frame number, draws the scene's mesh over
+// the clear) and presents it on the scene's device.
 PPC_FUNC_IMPL(sub_821A5080) {
   EnterFrame(ctx, base, 0x80);
   const std::uint32_t scene = ctx.r3.u32;
@@ -260,6 +260,9 @@ PPC_FUNC_IMPL(sub_821A5080) {
   ctx.r3.u64 = scene;
   ctx.r4.u64 = DemoClearColour(PPC_LOAD_U32(record + kFrameNumberOffset));
   PPC_CALL_GUEST(kGuestSceneClear, 0x821A51C0);
+  ctx.r3.u64 = scene;
+  ctx.r4.u64 = kDemoMeshRecordAddress;
+  PPC_CALL_GUEST(kGuestMeshDraw, 0x821A51D4);
   ctx.r3.u64 = PPC_LOAD_U32(scene + kSceneDeviceOffset);
   PPC_CALL_GUEST(kGuestPresent, 0x821A51F8);
   LeaveFrame(ctx, base, 0x80);
@@ -268,6 +271,10 @@ PPC_FUNC_IMPL(sub_821A5080) {
 // Scene clear: r3 = scene manager, r4 = colour (0xRRGGBBAA). The guest
 // keeps the colour; the host renderer's override draws it.
 PPC_FUNC_IMPL(sub_821A5000) { PPC_STORE_U32(ctx.r3.u32 + kSceneClearColourOffset, ctx.r4.u32); }
+
+// Mesh draw: r3 = scene manager, r4 = mesh record. The guest counts the
+// draw; the host renderer's override draws the mesh.
+PPC_FUNC_IMPL(sub_821A5180) { AddToU32(base, ctx.r4.u32 + kMeshRecordDrawsOffset, 1); }
 
 // Present: r3 = device; ends the frame with the swap. Answers 0.
 PPC_FUNC_IMPL(sub_82151460) {

@@ -4,3 +4,22 @@ qel_add_test(qel_resources_tests
     resources/native_sampler_translation_tests.cpp
     resources/native_viewport_tests.cpp
   LIBS qel_resources)
+
+qel_add_test(qel_mesh_tests
+  SOURCES
+    resources/native_declaration_tests.cpp
+    resources/native_index_buffer_tests.cpp
+    resources/native_indexed_mesh_tests.cpp
+    resources/native_mesh_cache_tests.cpp
+    resources/native_mesh_layout_tests.cpp
+    resources/native_mesh_random_input_tests.cpp
+    resources/native_vertex_buffer_tests.cpp
+  LIBS qel_meshes)
+target_link_libraries(qel_mesh_tests PRIVATE qelvane_guest_records)
+
+if(WIN32)
+  qel_add_test(qel_mesh_d3d11_tests
+    SOURCES resources/native_mesh_d3d11_tests.cpp
+    LIBS qel_mesh_shaders qel_shaders)
+  target_link_libraries(qel_mesh_d3d11_tests PRIVATE qelvane_guest_records)
+endif()

@@ -403,4 +403,56 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
   return out.Take();
 }
 
+// --- Guest mesh data: a vertex of float3 POSITION at 0 and a packed colour
+// COLOR at 12 (stride 16), its vertex declaration, and a quad of four such
+// vertices drawn with six 16-bit indices. All big-endian, as the guest
+// keeps them.
+
+inline constexpr std::uint32_t kGuestMeshVertexStride = 16;
+inline constexpr std::uint32_t kGuestDeclarationElementSize = 12;
+inline constexpr std::uint32_t kGuestTypeFloat3 = 0x2A23B9;
+inline constexpr std::uint32_t kGuestTypePackedColor = 0x182886;
+inline constexpr std::uint8_t kGuestUsagePosition = 0;
+inline constexpr std::uint8_t kGuestUsageColor = 10;
+
+// One declaration element: u16 stream, u16 offset, u32 type, u8 method,
+// u8 usage, u8 usage index, u8 padding.
+inline BigEndianWriter& WriteGuestDeclarationElement(BigEndianWriter& out, std::uint16_t offset, std::uint32_t type,
+                                                     std::uint8_t usage, std::uint8_t usage_index = 0,
+                                                     std::uint16_t stream = 0, std::uint8_t method = 0) {
+  return out.U16(stream).U16(offset).U32(type).U8(method).U8(usage).U8(usage_index).U8(0);
+}
+
+// The two elements of the coloured vertex (24 bytes, no terminator).
+inline std::vector<std::uint8_t> GuestColoredVertexDeclaration() {
+  BigEndianWriter out;
+  WriteGuestDeclarationElement(out, 0, kGuestTypeFloat3, kGuestUsagePosition);
+  WriteGuestDeclarationElement(out, 12, kGuestTypePackedColor, kGuestUsageColor);
+  return out.Take();
+}
+
+// `argb`: alpha in the top byte, then red, green, blue.
+inline BigEndianWriter& WriteGuestColoredVertex(BigEndianWriter& out, float x, float y, float z, std::uint32_t argb) {
+  return out.F32(x).F32(y).F32(z).U32(argb);
+}
+
+// A quad from (left, top) to (right, bottom) at depth z in one colour; the
+// vertices run top-left, top-right, bottom-left, bottom-right (64 bytes).
+inline std::vector<std::uint8_t> GuestColoredQuadVertices(float left, float top, float right, float bottom, float z,
+                                                          std::uint32_t argb) {
+  BigEndianWriter out;
+  WriteGuestColoredVertex(out, left, top, z, argb);
+  WriteGuestColoredVertex(out, right, top, z, argb);
+  WriteGuestColoredVertex(out, left, bottom, z, argb);
+  WriteGuestColoredVertex(out, right, bottom, z, argb);
+  return out.Take();
+}
+
+// The quad's two clockwise triangles, 0 1 2 and 2 1 3 (12 bytes).
+inline std::vector<std::uint8_t> GuestQuadIndices16() {
+  BigEndianWriter out;
+  for (std::uint16_t index : {0, 1, 2, 2, 1, 3}) out.U16(index);
+  return out.Take();
+}
+
 }  // namespace qel::demo

@@ -9,4 +9,7 @@ add_library(qel_backend_helpers STATIC
   native_graphics/post/native_motion_continuity.cpp
   native_graphics/backend/native_frame_time_histogram.cpp)
 target_include_directories(qel_backend_helpers PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_backend_helpers PUBLIC qel_bridge_core kuv_core qel_build_flags)
+# The bridge core is linked whole, as the translated code links it, so that
+# a program with both (the meshes read the reuse switch) links it one way.
+target_link_libraries(qel_backend_helpers PUBLIC "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_bridge_core>" kuv_core
+  qel_build_flags)

@@ -64,7 +64,7 @@ class NativeMeshD3D11Test : public ::testing::Test {
 std::unique_ptr<NativeRenderBackend> NativeMeshD3D11Test::backend_;
 std::unique_ptr<NativeCompiledShader> NativeMeshD3D11Test::shader_;
 
-TEST_F(NativeMeshD3D11Test, ReflectsTheShadersInputs) {
+TEST_F(NativeMeshD3D11Test, BuildsBuffersAndTheInputLayoutOnTheDevice) {
   std::uint32_t count = 0;
   ASSERT_TRUE(inputs.ReadCount(count));
   ASSERT_EQ(count, 3u);
@@ -73,9 +73,7 @@ TEST_F(NativeMeshD3D11Test, ReflectsTheShadersInputs) {
   EXPECT_EQ(parameter.semantic_name, "TEXCOORD");
   EXPECT_EQ(parameter.component_type, 3u);
   EXPECT_FALSE(inputs.ReadParameter(3, parameter));
-}
 
-TEST_F(NativeMeshD3D11Test, BuildsBuffersAndTheInputLayoutOnTheDevice) {
   auto mesh = Mesh(false);
   EXPECT_NE(mesh->vertex_buffer()->d3d11_buffer(), nullptr);
   EXPECT_NE(mesh->index_buffer()->d3d11_buffer(), nullptr);
@@ -103,7 +101,7 @@ TEST_F(NativeMeshD3D11Test, ALayoutTheShaderRefusesIsExplained) {
   EXPECT_NE(error.find("required=[POSITION0:type=3"), std::string::npos) << error;
 }
 
-TEST_F(NativeMeshD3D11Test, UpdatesThroughTheOwningImmediateContextOnly) {
+TEST_F(NativeMeshD3D11Test, ContextPathsNeedTheOwningImmediateContext) {
   auto immutable = Mesh(false);
   auto dynamic = Mesh(true);
   ColoredMesh elsewhere(Indices16({0, 1, 2}), 4, true);
@@ -134,12 +132,9 @@ TEST_F(NativeMeshD3D11Test, UpdatesThroughTheOwningImmediateContextOnly) {
   }
   dynamic->UpdateVerticesOnContext(*context.Get(), update);
   EXPECT_TRUE(dynamic->vertex_buffer()->SameBytes(update));
-}
 
-TEST_F(NativeMeshD3D11Test, AMeshOnAnotherBackendIsNotDrawnThroughAContext) {
-  // The recording back end stands for Direct3D 12 here: neither has Direct3D 11 objects.
-  ColoredMesh elsewhere(Indices16({0, 1, 2}));
-  const auto context = Immediate();
+  // A mesh of another back end (the recording one stands for Direct3D 12:
+  // neither has Direct3D 11 objects) is refused before the context is touched.
   context->IASetInputLayout(nullptr);
   EXPECT_EQ(ErrorOf([&] { elsewhere.mesh->DrawTrianglesOnContext(*context.Get(), 0, 3, 0); }),
             "this mesh is not on a D3D11 backend and cannot be drawn through a context");

@@ -67,6 +67,36 @@ TEST(NativeVertexBuffer, DefaultsAreZeroZeroZeroOneAndFloatsKeepTheirBits) {
   EXPECT_FALSE(backend.last_desc.dynamic);
 }
 
+TEST(NativeVertexBuffer, CopiesFloatRunsOfEveryVertexUpToTheSpansEnd) {
+  // Runs of 3 and 4 words at the start and at the end of 16- and 20-byte
+  // vertices: the last vertices have fewer than 16 bytes left in the span.
+  struct Case {
+    std::uint32_t type;
+    std::uint32_t components;
+    std::uint32_t guest_offset;
+    std::uint32_t guest_stride;
+  };
+  const Case cases[] = {{kGuestTypeFloat3, 3, 0, 16}, {kGuestTypeFloat3, 3, 4, 16}, {kGuestTypeFloat3, 3, 8, 20},
+                        {kGuestTypeFloat4, 4, 0, 16}, {kGuestTypeFloat4, 4, 4, 20}, {kGuestTypeFloat2, 2, 12, 20}};
+  for (const Case& c : cases) {
+    constexpr std::uint32_t kVertices = 5;
+    demo::BigEndianWriter out;
+    for (std::uint32_t word = 0; word < kVertices * c.guest_stride / 4; ++word) out.F32(static_cast<float>(word));
+    const std::vector<std::uint8_t> guest = out.Take();
+    MeshTestBackend backend;
+    auto buffer = MakeBuffer(backend, {{c.guest_offset, 0, c.components, c.type, false, false}}, c.guest_stride,
+                             4 * c.components, guest);
+    const std::vector<std::uint8_t> host = buffer->Expand(guest);
+    for (std::uint32_t i = 0; i < kVertices; ++i) {
+      for (std::uint32_t j = 0; j < c.components; ++j) {
+        EXPECT_EQ(FloatAt(host, 4 * (i * c.components + j)),
+                  static_cast<float>((i * c.guest_stride + c.guest_offset) / 4 + j))
+            << c.components << " " << c.guest_offset << " vertex " << i;
+      }
+    }
+  }
+}
+
 TEST(NativeVertexBuffer, RefusesSnapshotsAndConversionsOutsideTheirBytes) {
   auto block = std::make_shared<const std::vector<std::uint8_t>>(64, 0);
   struct Case {

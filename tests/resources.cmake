@@ -23,3 +23,10 @@ if(WIN32)
     LIBS qel_mesh_shaders qel_shaders)
   target_link_libraries(qel_mesh_d3d11_tests PRIVATE qelvane_guest_records)
 endif()
+
+if(WIN32)
+  qel_add_test(qel_mesh_d3d12_tests
+    SOURCES resources/native_mesh_d3d12_tests.cpp
+    LIBS qel_meshes qel_d3d12_backend_entry)
+  target_link_libraries(qel_mesh_d3d12_tests PRIVATE qelvane_guest_records)
+endif()

@@ -34,9 +34,10 @@ struct MeshDraw {
     }
     vertices = std::make_shared<const std::vector<std::uint8_t>>(vertex_out.Take());
     qel::demo::BigEndianWriter index_out;
-    for (std::uint32_t i = 0; i + 2 < kDrawVertices; ++i) index_out.U16(static_cast<std::uint16_t>(i))
-        .U16(static_cast<std::uint16_t>(i + 1))
-        .U16(static_cast<std::uint16_t>(i + 2));
+    for (std::uint32_t i = 0; i + 2 < kDrawVertices; ++i)
+      index_out.U16(static_cast<std::uint16_t>(i))
+          .U16(static_cast<std::uint16_t>(i + 1))
+          .U16(static_cast<std::uint16_t>(i + 2));
     indices = std::make_shared<const std::vector<std::uint8_t>>(index_out.Take());
   }
   NativeMeshRequest Request() const {

@@ -42,7 +42,9 @@ TEST(NativeMeshD3D12, BuildsRecordsAndRefusesContextUpdates) {
   std::vector<std::uint8_t> again = ColoredVertices(4);
   again[1] ^= 0x40;
   request.vertices = again;
-  EXPECT_EQ(ErrorOf([&] { cache.Acquire(*backend, shader.View(), {{1, 2, 0, 0, 0}}, request); }),
+  EXPECT_EQ(ErrorOf([&] {
+              cache.Acquire(*backend, shader.View(), {{1, 2, 0, 0, 0}}, request);
+            }),
             "dynamic mesh vertices on the d3d12 backend need a recorder to update them");
 }
 

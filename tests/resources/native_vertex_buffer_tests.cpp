@@ -9,7 +9,8 @@
 namespace qel::native::test {
 namespace {
 
-std::unique_ptr<NativeVertexBuffer> MakeBuffer(MeshTestBackend& backend, std::vector<NativeVertexConversion> conversions,
+std::unique_ptr<NativeVertexBuffer> MakeBuffer(MeshTestBackend& backend,
+                                               std::vector<NativeVertexConversion> conversions,
                                                std::uint32_t guest_stride, std::uint32_t host_stride,
                                                NativeByteSpan guest, bool dynamic = false) {
   return std::make_unique<NativeVertexBuffer>(backend, std::move(conversions), guest_stride, host_stride, guest,
@@ -51,11 +52,9 @@ TEST(NativeVertexBuffer, DefaultsAreZeroZeroZeroOneAndFloatsKeepTheirBits) {
   demo::BigEndianWriter out;
   out.U32(0x7FC00001).F32(-2.5f).F32(3.0f);
   const std::vector<std::uint8_t> guest = out.Take();
-  auto buffer = MakeBuffer(backend,
-                           {{0, 0, 3, kGuestTypeFloat3, false, false},
-                            {0, 12, 4, 0, false, true},
-                            {0, 28, 4, 0, true, true}},
-                           12, 48, guest);
+  auto buffer = MakeBuffer(
+      backend, {{0, 0, 3, kGuestTypeFloat3, false, false}, {0, 12, 4, 0, false, true}, {0, 28, 4, 0, true, true}}, 12,
+      48, guest);
   const std::vector<std::uint8_t> host = buffer->Expand(guest);
   EXPECT_EQ(WordAt(host, 0), 0x7FC00001u);
   EXPECT_EQ(FloatAt(host, 4), -2.5f);
@@ -119,9 +118,7 @@ TEST(NativeVertexBuffer, RefusesSnapshotsAndConversionsOutsideTheirBytes) {
   for (const Case& c : cases) {
     MeshTestBackend backend;
     const NativeByteSpan span(block->data(), c.length);
-    EXPECT_EQ(ErrorOf([&] {
-                NativeVertexBuffer(backend, c.conversions, c.stride, 16, span, false, block, c.offset);
-              }),
+    EXPECT_EQ(ErrorOf([&] { NativeVertexBuffer(backend, c.conversions, c.stride, 16, span, false, block, c.offset); }),
               c.message)
         << c.offset << " " << c.length;
     EXPECT_EQ(backend.buffers_created, 0);
@@ -131,7 +128,9 @@ TEST(NativeVertexBuffer, RefusesSnapshotsAndConversionsOutsideTheirBytes) {
 TEST(NativeVertexBuffer, RefusesAnExpansionOverTheSizeLimit) {
   MeshTestBackend backend;
   const std::vector<std::uint8_t> guest(4 * 0x80001, 0);
-  EXPECT_EQ(ErrorOf([&] { MakeBuffer(backend, {{0, 0, 1, kGuestTypeFloat1, false, false}}, 4, 256, guest); }),
+  EXPECT_EQ(ErrorOf([&] {
+              MakeBuffer(backend, {{0, 0, 1, kGuestTypeFloat1, false, false}}, 4, 256, guest);
+            }),
             "expanded native mesh exceeds size limit");
 }
 

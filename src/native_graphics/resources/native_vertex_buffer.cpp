@@ -18,7 +18,6 @@ std::uint32_t FloatBits(float value) {
   return bits;
 }
 
-
 std::uint32_t CoveredBytes(const NativeVertexConversion& conversion) {
   if (conversion.guest_type == kGuestTypePackedColor || conversion.guest_type == kGuestTypeUByte4) return 4;
   return 4 * conversion.components;
@@ -80,8 +79,8 @@ void CopyWords(const std::uint8_t* in, std::uint8_t* out, std::uint32_t count, s
 // vertex is loaded whole only while 16 bytes remain in the span; the rest
 // take the word-by-word path.
 template <std::uint32_t kComponents>
-void CopyWordsShuffled(const std::uint8_t* in, const std::uint8_t* span_end, std::uint8_t* out,
-                       std::uint32_t count, std::uint32_t guest_stride, std::uint32_t host_stride) {
+void CopyWordsShuffled(const std::uint8_t* in, const std::uint8_t* span_end, std::uint8_t* out, std::uint32_t count,
+                       std::uint32_t guest_stride, std::uint32_t host_stride) {
   const __m128i swap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
   std::uint32_t i = 0;
   for (; i < count && span_end - in >= 16; ++i, in += guest_stride, out += host_stride) {
@@ -118,15 +117,23 @@ template <bool kColor, bool kInteger>
 void ExpandByteWords(std::uint32_t components, const std::uint8_t* in, std::uint8_t* out, std::uint32_t count,
                      std::uint32_t guest_stride, std::uint32_t host_stride) {
   switch (components) {
-    case 1: ExpandByteWords<kColor, kInteger, 1>(in, out, count, guest_stride, host_stride); break;
-    case 2: ExpandByteWords<kColor, kInteger, 2>(in, out, count, guest_stride, host_stride); break;
-    case 3: ExpandByteWords<kColor, kInteger, 3>(in, out, count, guest_stride, host_stride); break;
-    default: ExpandByteWords<kColor, kInteger, 4>(in, out, count, guest_stride, host_stride); break;
+    case 1:
+      ExpandByteWords<kColor, kInteger, 1>(in, out, count, guest_stride, host_stride);
+      break;
+    case 2:
+      ExpandByteWords<kColor, kInteger, 2>(in, out, count, guest_stride, host_stride);
+      break;
+    case 3:
+      ExpandByteWords<kColor, kInteger, 3>(in, out, count, guest_stride, host_stride);
+      break;
+    default:
+      ExpandByteWords<kColor, kInteger, 4>(in, out, count, guest_stride, host_stride);
+      break;
   }
 }
 
-void ExpandByteWords(const NativeVertexConversion& c, const std::uint8_t* in, std::uint8_t* out,
-                     std::uint32_t count, std::uint32_t guest_stride, std::uint32_t host_stride) {
+void ExpandByteWords(const NativeVertexConversion& c, const std::uint8_t* in, std::uint8_t* out, std::uint32_t count,
+                     std::uint32_t guest_stride, std::uint32_t host_stride) {
   const bool color = c.guest_type == kGuestTypePackedColor;
   if (color && c.integer) ExpandByteWords<true, true>(c.components, in, out, count, guest_stride, host_stride);
   if (color && !c.integer) ExpandByteWords<true, false>(c.components, in, out, count, guest_stride, host_stride);
@@ -152,10 +159,18 @@ void ExpandNativeVertices(const std::vector<NativeVertexConversion>& conversions
       ExpandByteWords(c, in, out, count, guest_stride, host_stride);
     } else {
       switch (c.components) {
-        case 1: CopyWords<1>(in, out, count, guest_stride, host_stride); break;
-        case 2: CopyWords<2>(in, out, count, guest_stride, host_stride); break;
-        case 3: CopyWordsShuffled<3>(in, guest_end, out, count, guest_stride, host_stride); break;
-        default: CopyWordsShuffled<4>(in, guest_end, out, count, guest_stride, host_stride); break;
+        case 1:
+          CopyWords<1>(in, out, count, guest_stride, host_stride);
+          break;
+        case 2:
+          CopyWords<2>(in, out, count, guest_stride, host_stride);
+          break;
+        case 3:
+          CopyWordsShuffled<3>(in, guest_end, out, count, guest_stride, host_stride);
+          break;
+        default:
+          CopyWordsShuffled<4>(in, guest_end, out, count, guest_stride, host_stride);
+          break;
       }
     }
   }

@@ -56,7 +56,8 @@ class NativeVertexBuffer final {
   // `guest` must hold exactly `count` vertices, at most vertex_count().
   void ExpandPrefix(NativeByteSpan guest, std::uint32_t count, std::vector<std::uint8_t>& host) const;
 
-  // Replace a dynamic buffer's vertices; a refusal changes nothing.
+  // Replace a dynamic buffer's vertices; a refusal changes nothing. Not
+  // synchronised: the draw hooks update under the bridge lock.
   void UpdateOnRecorder(NativeBackendRecorder& recorder, NativeByteSpan guest);
   // Direct3D 11 back end only; the context must be the device's immediate one.
   void UpdateOnContext(ID3D11DeviceContext& context, NativeByteSpan guest);

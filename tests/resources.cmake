@@ -24,3 +24,17 @@ qel_add_test(qel_mesh_tests
     resources/native_vertex_buffer_tests.cpp
   LIBS qel_meshes)
 target_link_libraries(qel_mesh_tests PRIVATE qelvane_guest_records)
+
+if(WIN32)
+  qel_add_test(qel_mesh_d3d11_tests
+    SOURCES resources/native_mesh_d3d11_tests.cpp
+    LIBS qel_mesh_shaders qel_shaders)
+  target_link_libraries(qel_mesh_d3d11_tests PRIVATE qelvane_guest_records)
+endif()
+
+if(WIN32)
+  qel_add_test(qel_mesh_d3d12_tests
+    SOURCES resources/native_mesh_d3d12_tests.cpp
+    LIBS qel_meshes qel_d3d12_backend_entry)
+  target_link_libraries(qel_mesh_d3d12_tests PRIVATE qelvane_guest_records)
+endif()

@@ -35,8 +35,9 @@ TEST(NativeIndexBuffer, RefusesBadSpansAndIndexSizesBeforeCreatingAnything) {
   std::vector<std::uint8_t> bytes(0x8000004, 0);
   for (const Case& c : cases) {
     MeshTestBackend backend;
-    EXPECT_EQ(ErrorOf([&] { NativeIndexBuffer(backend, NativeByteSpan(bytes.data(), c.length), c.index_size, nullptr); }),
-              "invalid native index resource")
+    EXPECT_EQ(
+        ErrorOf([&] { NativeIndexBuffer(backend, NativeByteSpan(bytes.data(), c.length), c.index_size, nullptr); }),
+        "invalid native index resource")
         << c.length << " " << c.index_size;
     EXPECT_EQ(backend.buffers_created, 0);
   }

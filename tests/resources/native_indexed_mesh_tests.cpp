@@ -229,3 +229,32 @@ TEST(NativeIndexedMesh, UsesHandedOverVertexBytesAtTheirOffset) {
 
 }  // namespace
 }  // namespace qel::native::test
+
+namespace qel::native::test {
+namespace {
+
+TEST(NativeIndexedMesh, TheDemoQuadBuildsAndDraws) {
+  MeshTestBackend backend;
+  MeshTestShader shader({FloatInput("POSITION"), FloatInput("COLOR")});
+  const std::vector<std::uint8_t> declaration = demo::GuestColoredVertexDeclaration();
+  const std::vector<std::uint8_t> vertices =
+      demo::GuestColoredQuadVertices(-0.5f, 0.5f, 0.5f, -0.5f, 0.25f, 0x80FF4000);
+  const std::vector<std::uint8_t> indices = demo::GuestQuadIndices16();
+  ASSERT_EQ(vertices.size(), 4u * demo::kGuestMeshVertexStride);
+  NativeIndexedMesh mesh(backend, shader.View(), declaration, demo::kGuestMeshVertexStride, vertices, indices, 2, false,
+                         nullptr, nullptr, nullptr, 0, nullptr);
+  EXPECT_EQ(mesh.index_buffer()->indices(), (std::vector<std::uint32_t>{0, 1, 2, 2, 1, 3}));
+  const auto corners = mesh.ProbeFloat3(0, 6, 0, 0);
+  EXPECT_EQ(corners[0], (std::array<float, 3>{-0.5f, 0.5f, 0.25f}));
+  EXPECT_EQ(corners[5], (std::array<float, 3>{0.5f, -0.5f, 0.25f}));
+  const std::vector<std::uint8_t>& host = testing::BufferBytes(mesh.vertex_buffer()->buffer());
+  EXPECT_EQ(FloatAt(host, 12), 1.0f);             // red
+  EXPECT_EQ(FloatAt(host, 16), 64.0f / 255.0f);   // green
+  EXPECT_EQ(FloatAt(host, 24), 128.0f / 255.0f);  // alpha
+  MeshTestRecorder recorder;
+  mesh.CachedDraw(0, 6, 0).Record(recorder);
+  EXPECT_EQ(recorder.calls.back(), "indexed 6 0 0");
+}
+
+}  // namespace
+}  // namespace qel::native::test

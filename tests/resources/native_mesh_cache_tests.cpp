@@ -205,14 +205,38 @@ TEST_F(NativeMeshCacheTest, DynamicVerticesWithoutARecorderNeedAD3D11Context) {
   EXPECT_EQ(dynamic.counters().hits, 1u);
 }
 
-TEST_F(NativeMeshCacheTest, TheReuseSwitchBypassesTheFastSlots) {
-  const Draw draw;
+TEST_F(NativeMeshCacheTest, TheReuseSwitchStopsReadsOfTheFastSlotsNotTheirWrites) {
+  auto declaration = MakeNativeDeclaration(demo::GuestColoredVertexDeclaration());
+  auto held_vertices = std::make_shared<const std::vector<std::uint8_t>>(ColoredVertices(4));
+  auto held_indices = std::make_shared<const std::vector<std::uint8_t>>(Indices16({0, 1, 2}));
+  NativeMeshRequest request;
+  request.declaration = declaration->bytes;
+  request.declaration_identity = declaration;
+  request.guest_stride = 16;
+  request.vertices = *held_vertices;
+  request.indices = *held_indices;
+  request.index_size = 2;
+  request.guest_vertex_bytes = held_vertices;
+  request.guest_index_bytes = held_indices;
   const NativeMeshKey key{{1, 2, 0, 0, 0}};
-  NativeIndexedMesh* built = Acquire(cache, key, draw);
-  SetNativeThreadReuseOff(true);
-  EXPECT_EQ(Acquire(cache, key, draw), built);
-  SetNativeThreadReuseOff(false);
+  SetNativeGlobalReuseOff(true);
+  NativeIndexedMesh* built = cache.Acquire(backend, shader.View(), key, request);
+  EXPECT_EQ(cache.Acquire(backend, shader.View(), key, request), built);  // found in the map
+  SetNativeGlobalReuseOff(false);
   EXPECT_EQ(cache.counters().hits, 1u);
+  // The bypassed calls still made the entry the last one.
+  EXPECT_EQ(cache.TryReuseLast(backend, shader.View(), key, declaration.get(), 16, *held_vertices, *held_indices, 2),
+            built);
+}
+
+TEST_F(NativeMeshCacheTest, MeasuresTimesOnlyWhenAsked) {
+  const Draw draw;
+  Acquire(cache, {{1, 0, 0, 0, 0}}, draw);
+  EXPECT_EQ(cache.counters().build_ns + cache.counters().lookup_ns + cache.counters().preparation_ns, 0u);
+  cache.timing = true;
+  Acquire(cache, {{2, 0, 0, 0, 0}}, draw);
+  EXPECT_GT(cache.counters().build_ns, 0u);
+  EXPECT_EQ(cache.counters().calls, 2u);
 }
 
 TEST_F(NativeMeshCacheTest, RefusesBadArgumentsAndGarbageBeforeChangingAnything) {

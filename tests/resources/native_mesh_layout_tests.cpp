@@ -131,19 +131,30 @@ TEST(NativeMeshLayout, RefusesEveryBadDeclarationAndSignature) {
       {Declaration({{0, kGuestTypeUByte4, kColor}}), 16, position_only, true, 0, "cannot reflect packed mesh input"},
       {Declaration({{0, kGuestTypeFloat3, kPosition}}), 16, position_only, false, -1, "missing mesh input reflection"},
       {Declaration({{0, kGuestTypeFloat3, kPosition}}), 16, position_only, true, 0, "cannot reflect mesh input"},
-      {Declaration({{0, kGuestTypeFloat3, kPosition}}), 16, {Input("FOG", 0, 3)}, true, -1,
+      {Declaration({{0, kGuestTypeFloat3, kPosition}}),
+       16,
+       {Input("FOG", 0, 3)},
+       true,
+       -1,
        "unsupported missing vertex semantic"},
-      {Declaration({{0, kGuestTypeFloat3, kPosition}}), 16, {Input("TEXCOORD", 16, 3)}, true, -1,
+      {Declaration({{0, kGuestTypeFloat3, kPosition}}),
+       16,
+       {Input("TEXCOORD", 16, 3)},
+       true,
+       -1,
        "unsupported missing vertex semantic"},
-      {Declaration({{0, kGuestTypeFloat3, kPosition}}), 16, {Input("TEXCOORD", 0, 0)}, true, -1,
+      {Declaration({{0, kGuestTypeFloat3, kPosition}}),
+       16,
+       {Input("TEXCOORD", 0, 0)},
+       true,
+       -1,
        "unsupported default vertex component type"},
   };
   for (const Case& c : cases) {
     MeshTestShader shader(c.inputs);
     shader.reflected = c.reflected;
     shader.inputs.unreadable_index = c.unreadable;
-    EXPECT_EQ(ErrorOf([&] { BuildNativeMeshLayout(shader.View(), c.declaration, c.stride); }), c.message)
-        << c.message;
+    EXPECT_EQ(ErrorOf([&] { BuildNativeMeshLayout(shader.View(), c.declaration, c.stride); }), c.message) << c.message;
   }
 }
 
@@ -192,8 +203,8 @@ TEST(NativeIndexedMeshInput, RefusesBadSpansStridesAndShaders) {
     shader.vertex = c.vertex_shader;
     if (!c.bytecode) shader.bytecode.clear();
     EXPECT_EQ(ErrorOf([&] {
-                NativeIndexedMesh(backend, shader.View(), *c.declaration, c.stride, *c.vertices, indices,
-                                  c.index_size, false, nullptr, nullptr, nullptr, 0, nullptr);
+                NativeIndexedMesh(backend, shader.View(), *c.declaration, c.stride, *c.vertices, indices, c.index_size,
+                                  false, nullptr, nullptr, nullptr, 0, nullptr);
               }),
               "invalid native indexed mesh input")
         << c.stride;

@@ -12,7 +12,7 @@
 namespace qel::native::test {
 namespace {
 
-constexpr std::uint32_t kTypes[] = {kGuestTypeFloat1, kGuestTypeFloat2,      kGuestTypeFloat3, kGuestTypeFloat4,
+constexpr std::uint32_t kTypes[] = {kGuestTypeFloat1,      kGuestTypeFloat2, kGuestTypeFloat3, kGuestTypeFloat4,
                                     kGuestTypePackedColor, kGuestTypeUByte4, 0x2A2287,         0};
 constexpr const char* kNames[] = {"POSITION", "NORMAL", "COLOR", "TEXCOORD", "BLENDINDICES", "FOG", "position"};
 
@@ -20,7 +20,9 @@ class RandomMeshInput {
  public:
   explicit RandomMeshInput(std::uint32_t seed) : random_(seed) {}
 
-  std::uint32_t Below(std::uint32_t bound) { return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random_); }
+  std::uint32_t Below(std::uint32_t bound) {
+    return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random_);
+  }
   bool Chance(std::uint32_t percent) { return Below(100) < percent; }
 
   // Mostly a plausible layout (consecutive elements of known types, each
@@ -31,14 +33,14 @@ class RandomMeshInput {
     const std::uint32_t count = Chance(5) ? Below(70) : 1 + Below(4);
     std::uint32_t offset = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint32_t type = Chance(90) ? kTypes[Below(6)] : (Chance(50) ? kTypes[6 + Below(2)] : Below(0xFFFFFFFF));
+      const std::uint32_t type =
+          Chance(90) ? kTypes[Below(6)] : (Chance(50) ? kTypes[6 + Below(2)] : Below(0xFFFFFFFF));
       const std::uint32_t at = plausible ? offset : (Chance(80) ? 4 * Below(stride / 4 + 2) : Below(0x10000));
       offset += type == kGuestTypeFloat2 ? 8 : type == kGuestTypeFloat3 ? 12 : type == kGuestTypeFloat4 ? 16 : 4;
       const std::uint8_t usage = static_cast<std::uint8_t>(plausible ? (i < 8 ? i : 10) : Below(256));
-      demo::WriteGuestDeclarationElement(out, static_cast<std::uint16_t>(at), type, usage,
-                                         static_cast<std::uint8_t>(plausible ? 0 : Below(3)),
-                                         static_cast<std::uint16_t>(Chance(3) ? 1 : 0),
-                                         static_cast<std::uint8_t>(Chance(3) ? 1 : 0));
+      demo::WriteGuestDeclarationElement(
+          out, static_cast<std::uint16_t>(at), type, usage, static_cast<std::uint8_t>(plausible ? 0 : Below(3)),
+          static_cast<std::uint16_t>(Chance(3) ? 1 : 0), static_cast<std::uint8_t>(Chance(3) ? 1 : 0));
     }
     std::vector<std::uint8_t> bytes = out.Take();
     if (Chance(5) && !bytes.empty()) bytes.resize(Below(static_cast<std::uint32_t>(bytes.size())));
@@ -71,7 +73,10 @@ class RandomMeshInput {
     demo::BigEndianWriter out;
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint32_t value = Chance(90) ? Below(vertex_count + 2) : Below(0xFFFFFFFF);
-      if (index_size == 4) out.U32(value); else out.U16(static_cast<std::uint16_t>(value));
+      if (index_size == 4)
+        out.U32(value);
+      else
+        out.U16(static_cast<std::uint16_t>(value));
     }
     std::vector<std::uint8_t> bytes = out.Take();
     if (Chance(5) && !bytes.empty()) bytes.pop_back();
@@ -91,13 +96,30 @@ void Exercise(NativeIndexedMesh& mesh, RandomMeshInput& input, const std::vector
     const std::int32_t base = static_cast<std::int32_t>(input.Below(9)) - 4;
     try {
       switch (input.Below(7)) {
-        case 0: mesh.RecordTriangles(recorder, first, n, base); break;
-        case 1: mesh.RecordLines(recorder, first, n, base); break;
-        case 2: mesh.ProbeFloat3(first, n, base, input.Below(mesh.vertex_buffer()->guest_stride() + 4)); break;
-        case 3: mesh.RecordTrianglesWithVertices(recorder, vertices, first, n, base); break;
-        case 4: mesh.RecordPrefix(recorder, NativeByteSpan(vertices).first(input.Below(static_cast<std::uint32_t>(vertices.size()) + 1)), first, n); break;
-        case 5: mesh.CachedDraw(first, n, base).Record(recorder); break;
-        default: mesh.UpdateVertices(recorder, NativeByteSpan(vertices).first(input.Below(static_cast<std::uint32_t>(vertices.size()) + 1))); break;
+        case 0:
+          mesh.RecordTriangles(recorder, first, n, base);
+          break;
+        case 1:
+          mesh.RecordLines(recorder, first, n, base);
+          break;
+        case 2:
+          mesh.ProbeFloat3(first, n, base, input.Below(mesh.vertex_buffer()->guest_stride() + 4));
+          break;
+        case 3:
+          mesh.RecordTrianglesWithVertices(recorder, vertices, first, n, base);
+          break;
+        case 4:
+          mesh.RecordPrefix(
+              recorder, NativeByteSpan(vertices).first(input.Below(static_cast<std::uint32_t>(vertices.size()) + 1)),
+              first, n);
+          break;
+        case 5:
+          mesh.CachedDraw(first, n, base).Record(recorder);
+          break;
+        default:
+          mesh.UpdateVertices(
+              recorder, NativeByteSpan(vertices).first(input.Below(static_cast<std::uint32_t>(vertices.size()) + 1)));
+          break;
       }
     } catch (const std::runtime_error&) {
     }

@@ -9,7 +9,8 @@
 namespace qel::native::test {
 namespace {
 
-std::unique_ptr<NativeVertexBuffer> MakeBuffer(MeshTestBackend& backend, std::vector<NativeVertexConversion> conversions,
+std::unique_ptr<NativeVertexBuffer> MakeBuffer(MeshTestBackend& backend,
+                                               std::vector<NativeVertexConversion> conversions,
                                                std::uint32_t guest_stride, std::uint32_t host_stride,
                                                NativeByteSpan guest, bool dynamic = false) {
   return std::make_unique<NativeVertexBuffer>(backend, std::move(conversions), guest_stride, host_stride, guest,
@@ -51,11 +52,9 @@ TEST(NativeVertexBuffer, DefaultsAreZeroZeroZeroOneAndFloatsKeepTheirBits) {
   demo::BigEndianWriter out;
   out.U32(0x7FC00001).F32(-2.5f).F32(3.0f);
   const std::vector<std::uint8_t> guest = out.Take();
-  auto buffer = MakeBuffer(backend,
-                           {{0, 0, 3, kGuestTypeFloat3, false, false},
-                            {0, 12, 4, 0, false, true},
-                            {0, 28, 4, 0, true, true}},
-                           12, 48, guest);
+  auto buffer = MakeBuffer(
+      backend, {{0, 0, 3, kGuestTypeFloat3, false, false}, {0, 12, 4, 0, false, true}, {0, 28, 4, 0, true, true}}, 12,
+      48, guest);
   const std::vector<std::uint8_t> host = buffer->Expand(guest);
   EXPECT_EQ(WordAt(host, 0), 0x7FC00001u);
   EXPECT_EQ(FloatAt(host, 4), -2.5f);
@@ -65,6 +64,36 @@ TEST(NativeVertexBuffer, DefaultsAreZeroZeroZeroOneAndFloatsKeepTheirBits) {
   EXPECT_EQ(WordAt(host, 44), 0u);  // not covered by any record
   EXPECT_TRUE(backend.last_desc.vertex);
   EXPECT_FALSE(backend.last_desc.dynamic);
+}
+
+TEST(NativeVertexBuffer, CopiesFloatRunsOfEveryVertexUpToTheSpansEnd) {
+  // Runs of 3 and 4 words at the start and at the end of 16- and 20-byte
+  // vertices: the last vertices have fewer than 16 bytes left in the span.
+  struct Case {
+    std::uint32_t type;
+    std::uint32_t components;
+    std::uint32_t guest_offset;
+    std::uint32_t guest_stride;
+  };
+  const Case cases[] = {{kGuestTypeFloat3, 3, 0, 16}, {kGuestTypeFloat3, 3, 4, 16}, {kGuestTypeFloat3, 3, 8, 20},
+                        {kGuestTypeFloat4, 4, 0, 16}, {kGuestTypeFloat4, 4, 4, 20}, {kGuestTypeFloat2, 2, 12, 20}};
+  for (const Case& c : cases) {
+    constexpr std::uint32_t kVertices = 5;
+    demo::BigEndianWriter out;
+    for (std::uint32_t word = 0; word < kVertices * c.guest_stride / 4; ++word) out.F32(static_cast<float>(word));
+    const std::vector<std::uint8_t> guest = out.Take();
+    MeshTestBackend backend;
+    auto buffer = MakeBuffer(backend, {{c.guest_offset, 0, c.components, c.type, false, false}}, c.guest_stride,
+                             4 * c.components, guest);
+    const std::vector<std::uint8_t> host = buffer->Expand(guest);
+    for (std::uint32_t i = 0; i < kVertices; ++i) {
+      for (std::uint32_t j = 0; j < c.components; ++j) {
+        EXPECT_EQ(FloatAt(host, 4 * (i * c.components + j)),
+                  static_cast<float>((i * c.guest_stride + c.guest_offset) / 4 + j))
+            << c.components << " " << c.guest_offset << " vertex " << i;
+      }
+    }
+  }
 }
 
 TEST(NativeVertexBuffer, RefusesSnapshotsAndConversionsOutsideTheirBytes) {
@@ -89,9 +118,7 @@ TEST(NativeVertexBuffer, RefusesSnapshotsAndConversionsOutsideTheirBytes) {
   for (const Case& c : cases) {
     MeshTestBackend backend;
     const NativeByteSpan span(block->data(), c.length);
-    EXPECT_EQ(ErrorOf([&] {
-                NativeVertexBuffer(backend, c.conversions, c.stride, 16, span, false, block, c.offset);
-              }),
+    EXPECT_EQ(ErrorOf([&] { NativeVertexBuffer(backend, c.conversions, c.stride, 16, span, false, block, c.offset); }),
               c.message)
         << c.offset << " " << c.length;
     EXPECT_EQ(backend.buffers_created, 0);
@@ -101,7 +128,9 @@ TEST(NativeVertexBuffer, RefusesSnapshotsAndConversionsOutsideTheirBytes) {
 TEST(NativeVertexBuffer, RefusesAnExpansionOverTheSizeLimit) {
   MeshTestBackend backend;
   const std::vector<std::uint8_t> guest(4 * 0x80001, 0);
-  EXPECT_EQ(ErrorOf([&] { MakeBuffer(backend, {{0, 0, 1, kGuestTypeFloat1, false, false}}, 4, 256, guest); }),
+  EXPECT_EQ(ErrorOf([&] {
+              MakeBuffer(backend, {{0, 0, 1, kGuestTypeFloat1, false, false}}, 4, 256, guest);
+            }),
             "expanded native mesh exceeds size limit");
 }
 

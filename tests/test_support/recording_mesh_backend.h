@@ -67,8 +67,7 @@ class MeshTestRecorder final : public NativeBackendRecorder {
     transient.assign(bytes.begin(), bytes.end());
     Log("transient slot=", slot, " bytes=", bytes.size(), " stride=", stride);
   }
-  void SetTransientVerticesVector(std::uint32_t slot, std::vector<std::uint8_t>& bytes,
-                                  std::uint32_t stride) override {
+  void SetTransientVerticesVector(std::uint32_t slot, std::vector<std::uint8_t>& bytes, std::uint32_t stride) override {
     SetTransientVertices(slot, bytes, stride);
   }
   void SetTopology(NativeBackendTopology topology) override { Log("topology ", static_cast<int>(topology)); }
@@ -118,8 +117,7 @@ class MeshTestRecorder final : public NativeBackendRecorder {
 
 // A vertex shader made by hand: bytecode bytes and a listed input signature.
 struct MeshTestShader {
-  explicit MeshTestShader(std::vector<NativeShaderInputParameter> parameters = {})
-      : inputs(std::move(parameters)) {}
+  explicit MeshTestShader(std::vector<NativeShaderInputParameter> parameters = {}) : inputs(std::move(parameters)) {}
   NativeMeshShader View() const {
     NativeMeshShader view;
     view.vertex = vertex;

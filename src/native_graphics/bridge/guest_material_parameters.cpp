@@ -25,8 +25,8 @@ constexpr std::uint32_t kCountLimit = 4096;
 constexpr std::uint64_t kNameLimit = 256;
 
 // Global texture node: its name is a string object ending at the node.
-constexpr std::uint32_t kNodeNameLength = 8;     // node - 8
-constexpr std::uint32_t kNodeNameCapacity = 4;   // node - 4
+constexpr std::uint32_t kNodeNameLength = 8;       // node - 8
+constexpr std::uint32_t kNodeNameCapacity = 4;     // node - 4
 constexpr std::uint32_t kNodeNameCharacters = 24;  // node - 24: inline or pointer
 constexpr std::uint32_t kInlineCapacity = 16;
 
@@ -85,8 +85,8 @@ void BuildNativeMaterialParameters(NativeMaterialParameterRegistry& registry, co
   for (std::uint32_t block = 0; block < 2; ++block) {
     for (std::uint32_t list = 0; list < 2; ++list) {
       const std::uint32_t group = 2 * block + list;
-      const Descriptor descriptor =
-          ReadDescriptor(reader, std::uint64_t{owner} + kParameterDescriptors + block * kBlockStride + list * kListStride);
+      const Descriptor descriptor = ReadDescriptor(
+          reader, std::uint64_t{owner} + kParameterDescriptors + block * kBlockStride + list * kListStride);
       if (descriptor.count > kCountLimit) throw std::runtime_error("invalid native material parameter count");
       if (descriptor.count == 0) continue;
       const std::uint32_t table_bytes = descriptor.count * kParameterEntrySize;

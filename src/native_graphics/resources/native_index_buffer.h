@@ -3,7 +3,8 @@
 // The host copy of a guest draw's indices: the guest's big-endian bytes kept
 // unchanged beside the back-end index buffer made from them, every index
 // decoded, and the index range, so that draws can check ranges cheaply and
-// the mesh cache can tell whether the guest indices changed.
+// the mesh cache can tell whether the guest indices changed. Immutable after
+// construction, so any thread may read it.
 
 #include <cstdint>
 #include <memory>

@@ -91,7 +91,8 @@ NativeIndexedMesh::NativeIndexedMesh(NativeRenderBackend& backend, const NativeM
   if (index_candidate && index_candidate->Matches(backend, indices, index_size)) {
     index_buffer_ = std::move(index_candidate);
   } else {
-    index_buffer_ = std::make_shared<const NativeIndexBuffer>(backend, indices, index_size, std::move(guest_index_bytes));
+    index_buffer_ =
+        std::make_shared<const NativeIndexBuffer>(backend, indices, index_size, std::move(guest_index_bytes));
   }
 
   NativeGuestBytes source;
@@ -124,7 +125,8 @@ std::span<const std::uint32_t> NativeIndexedMesh::ValidateRange(std::uint32_t fi
   const std::vector<std::uint32_t>& indices = index_buffer_->indices();
   CheckListRange(indices, first, count, divisor);
   const std::int64_t b = base;
-  if (std::int64_t{index_buffer_->min_index()} + b >= 0 && std::int64_t{index_buffer_->max_index()} + b < vertex_count_) {
+  if (std::int64_t{index_buffer_->min_index()} + b >= 0 &&
+      std::int64_t{index_buffer_->max_index()} + b < vertex_count_) {
     return indices;
   }
   for (std::uint64_t at = first; at < std::uint64_t{first} + count; ++at) {
@@ -143,8 +145,7 @@ const NativeCachedMeshDraw* NativeIndexedMesh::FindCachedDraw(std::uint32_t firs
   return nullptr;
 }
 
-const NativeCachedMeshDraw& NativeIndexedMesh::CachedDraw(std::uint32_t first, std::uint32_t count,
-                                                          std::int32_t base) {
+const NativeCachedMeshDraw& NativeIndexedMesh::CachedDraw(std::uint32_t first, std::uint32_t count, std::int32_t base) {
   if (const NativeCachedMeshDraw* cached = FindCachedDraw(first, count, base)) return *cached;
   ValidateTriangles(first, count, base);
   cached_draw_ = {this, first, count, base};
@@ -189,8 +190,7 @@ void NativeIndexedMesh::RecordLines(NativeBackendRecorder& recorder, std::uint32
 }
 
 void NativeIndexedMesh::RecordTrianglesWithVertices(NativeBackendRecorder& recorder, NativeByteSpan vertices,
-                                                    std::uint32_t first, std::uint32_t count,
-                                                    std::int32_t base) const {
+                                                    std::uint32_t first, std::uint32_t count, std::int32_t base) const {
   ValidateTriangles(first, count, base);
   RecordWithTransientVertices(recorder, vertices, first, count, base, NativeBackendTopology::TriangleList);
 }
@@ -246,8 +246,8 @@ void NativeIndexedMesh::RecordPrefix(NativeBackendRecorder& recorder, NativeByte
   if (highest >= m) {
     for (std::uint64_t at = first; at < std::uint64_t{first} + count; ++at) {
       if (indices[at] >= m) {
-        throw std::runtime_error("native mesh prefix index outside its vertices: index=" +
-                                 std::to_string(indices[at]) + " vertices=" + std::to_string(m));
+        throw std::runtime_error("native mesh prefix index outside its vertices: index=" + std::to_string(indices[at]) +
+                                 " vertices=" + std::to_string(m));
       }
     }
   }

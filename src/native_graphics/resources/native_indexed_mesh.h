@@ -107,8 +107,8 @@ class NativeIndexedMesh final {
   }
 
   std::shared_ptr<const RetainedDraw> MakeRetainedDraw(std::shared_ptr<NativeRenderBackend> backend,
-                                                      std::uint32_t first, std::uint32_t count,
-                                                      std::int32_t base) const;
+                                                       std::uint32_t first, std::uint32_t count,
+                                                       std::int32_t base) const;
 
   const NativeOwnedInputLayout& input_elements() const { return input_elements_; }
   const std::shared_ptr<NativeVertexBuffer>& vertex_buffer() const { return vertex_buffer_; }

@@ -34,7 +34,8 @@ struct NativeMaterialParameters {
   };
 };
 
-using NativeMaterialParameterRegistry = std::map<std::uint32_t, std::shared_ptr<const NativeMaterialParameters::Groups>>;
+using NativeMaterialParameterRegistry =
+    std::map<std::uint32_t, std::shared_ptr<const NativeMaterialParameters::Groups>>;
 
 inline constexpr std::uint32_t kGuestMaterialRecordSize = 112;
 

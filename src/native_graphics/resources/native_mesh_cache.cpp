@@ -151,10 +151,9 @@ NativeIndexedMesh* NativeMeshCache::Acquire(NativeRenderBackend& backend, const 
   NativeMeshCacheEntry* entry = Lookup(key);
   if (entry) {
     NativeIndexedMesh& mesh = *entry->mesh;
-    const bool declaration_same =
-        request.declaration_identity
-            ? entry->declaration_identity == request.declaration_identity
-            : SameGuestBytes(entry->declaration, request.declaration);
+    const bool declaration_same = request.declaration_identity
+                                      ? entry->declaration_identity == request.declaration_identity
+                                      : SameGuestBytes(entry->declaration, request.declaration);
     bool mismatch = entry->bytecode_identity != shader.bytecode_identity ||
                     entry->guest_stride != request.guest_stride || entry->index_size != request.index_size ||
                     !declaration_same;
@@ -221,8 +220,8 @@ NativeIndexedMesh* NativeMeshCache::Acquire(NativeRenderBackend& backend, const 
   timer.AddTo(counters_.lookup_ns);
 
   // Garbage input is refused here, before the entry is retired.
-  NativeIndexedMesh::CheckInput(shader, request.declaration, request.guest_stride, request.vertices,
-                                request.indices, request.index_size);
+  NativeIndexedMesh::CheckInput(shader, request.declaration, request.guest_stride, request.vertices, request.indices,
+                                request.index_size);
 
   if (entry) {
     const std::shared_ptr<const NativeIndexBuffer>& old_indices = entry->mesh->index_buffer();
@@ -251,16 +250,16 @@ NativeIndexedMesh* NativeMeshCache::Acquire(NativeRenderBackend& backend, const 
   const NativeIndexBuffer* index_candidate = request.index_candidate.get();
   const NativeVertexBuffer* vertex_candidate = request.vertex_candidate.get();
   auto mesh = std::make_unique<NativeIndexedMesh>(
-      backend, shader, request.declaration, request.guest_stride, request.vertices, request.indices,
-      request.index_size, dynamic_, std::move(request.index_candidate), std::move(request.vertex_candidate),
+      backend, shader, request.declaration, request.guest_stride, request.vertices, request.indices, request.index_size,
+      dynamic_, std::move(request.index_candidate), std::move(request.vertex_candidate),
       std::move(request.guest_vertex_bytes), request.vertex_offset, std::move(request.guest_index_bytes));
   if (index_candidate) {
     ++(mesh->index_buffer().get() == index_candidate ? counters_.index_candidates_kept
-                                                      : counters_.index_candidates_replaced);
+                                                     : counters_.index_candidates_replaced);
   }
   if (vertex_candidate) {
     ++(mesh->vertex_buffer().get() == vertex_candidate ? counters_.vertex_candidates_kept
-                                                        : counters_.vertex_candidates_replaced);
+                                                       : counters_.vertex_candidates_replaced);
   }
   index_reuse_[key.words[1]] = mesh->index_buffer();
   if (!dynamic_) vertex_reuse_[key.words[0]] = mesh->vertex_buffer();
@@ -310,8 +309,9 @@ NativeIndexedMesh* NativeMeshCache::TryReuseLast(NativeRenderBackend& backend, c
                                                  NativeByteSpan indices, std::uint32_t index_size) {
   NativeMeshCacheEntry* entry = last_entry_;
   if (dynamic_ || !entry || backend_ != &backend || !(last_key_ == key) || !shader.vertex || !shader.signature ||
-      entry->bytecode_identity != shader.bytecode_identity || entry->declaration_identity.get() != declaration_identity ||
-      entry->generated_indices || entry->guest_stride != guest_stride || entry->index_size != index_size) {
+      entry->bytecode_identity != shader.bytecode_identity ||
+      entry->declaration_identity.get() != declaration_identity || entry->generated_indices ||
+      entry->guest_stride != guest_stride || entry->index_size != index_size) {
     return nullptr;
   }
   const NativeIndexBuffer& index_buffer = *entry->mesh->index_buffer();

@@ -27,8 +27,8 @@ bool NativeBackendHasD3D11Device(NativeRenderBackend& backend);
 // device. Null with `result` 0 without such a device; null with the failing
 // result code when creation fails.
 std::shared_ptr<ID3D11InputLayout> CreateNativeMeshInputLayout(NativeRenderBackend& backend,
-                                                                std::span<const NativeBackendInputElement> elements,
-                                                                NativeByteSpan bytecode, std::uint32_t& result);
+                                                               std::span<const NativeBackendInputElement> elements,
+                                                               NativeByteSpan bytecode, std::uint32_t& result);
 
 // Rewrites a dynamic buffer's vertices through its back end's Direct3D 11
 // immediate context; false when the back end has no Direct3D 11 device.

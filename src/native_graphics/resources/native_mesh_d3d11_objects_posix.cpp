@@ -7,8 +7,8 @@ std::shared_ptr<ID3D11Buffer> RetainNativeD3D11Buffer(NativeBackendBuffer*) { re
 bool NativeBackendHasD3D11Device(NativeRenderBackend&) { return false; }
 
 std::shared_ptr<ID3D11InputLayout> CreateNativeMeshInputLayout(NativeRenderBackend&,
-                                                                std::span<const NativeBackendInputElement>,
-                                                                NativeByteSpan, std::uint32_t& result) {
+                                                               std::span<const NativeBackendInputElement>,
+                                                               NativeByteSpan, std::uint32_t& result) {
   result = 0;
   return nullptr;
 }

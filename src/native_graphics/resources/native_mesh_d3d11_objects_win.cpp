@@ -30,8 +30,8 @@ std::shared_ptr<ID3D11Buffer> RetainNativeD3D11Buffer(NativeBackendBuffer* buffe
 bool NativeBackendHasD3D11Device(NativeRenderBackend& backend) { return NativeD3D11Device(&backend) != nullptr; }
 
 std::shared_ptr<ID3D11InputLayout> CreateNativeMeshInputLayout(NativeRenderBackend& backend,
-                                                                std::span<const NativeBackendInputElement> elements,
-                                                                NativeByteSpan bytecode, std::uint32_t& result) {
+                                                               std::span<const NativeBackendInputElement> elements,
+                                                               NativeByteSpan bytecode, std::uint32_t& result) {
   result = 0;
   ID3D11Device* device = NativeD3D11Device(&backend);
   if (!device) return nullptr;
@@ -102,8 +102,8 @@ void NativeIndexedMesh::DrawOnContext(ID3D11DeviceContext& context, std::uint32_
   context.DrawIndexed(count, first, base);
 }
 
-void NativeIndexedMesh::DrawTrianglesOnContext(ID3D11DeviceContext& context, std::uint32_t first,
-                                               std::uint32_t count, std::int32_t base) const {
+void NativeIndexedMesh::DrawTrianglesOnContext(ID3D11DeviceContext& context, std::uint32_t first, std::uint32_t count,
+                                               std::int32_t base) const {
   ValidateTriangles(first, count, base);
   DrawOnContext(context, first, count, base, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
 }

@@ -21,9 +21,9 @@ constexpr std::uint32_t kComponentSint = 2;
 constexpr std::uint32_t kComponentFloat = 3;
 
 // Indexed by guest usage; 8 and 9 have no name and are refused.
-constexpr std::array<const char*, 11> kSemanticNames = {
-    "POSITION", "BLENDWEIGHT", "BLENDINDICES", "NORMAL", "PSIZE", "TEXCOORD",
-    "TANGENT",  "BINORMAL",    nullptr,        nullptr,  "COLOR"};
+constexpr std::array<const char*, 11> kSemanticNames = {"POSITION", "BLENDWEIGHT", "BLENDINDICES", "NORMAL",
+                                                        "PSIZE",    "TEXCOORD",    "TANGENT",      "BINORMAL",
+                                                        nullptr,    nullptr,       "COLOR"};
 
 struct GuestType {
   std::uint32_t code;
@@ -60,7 +60,8 @@ bool AcceptedName(const std::string& name) {
 
 bool Supplied(const NativeOwnedInputLayout& elements, const NativeShaderInputParameter& parameter) {
   for (const NativeBackendInputElement& element : elements.elements()) {
-    if (element.semantic_index == parameter.semantic_index && SameName(parameter.semantic_name, element.semantic_name)) {
+    if (element.semantic_index == parameter.semantic_index &&
+        SameName(parameter.semantic_name, element.semantic_name)) {
       return true;
     }
   }
@@ -128,7 +129,8 @@ NativeMeshLayout BuildNativeMeshLayout(const NativeMeshShader& shader, NativeByt
       const std::uint32_t count = ReadableCount(shader.signature, "missing mesh input reflection");
       for (std::uint32_t i = 0; i < count; ++i) {
         NativeShaderInputParameter parameter;
-        if (!shader.signature->ReadParameter(i, parameter)) throw std::runtime_error("cannot reflect packed mesh input");
+        if (!shader.signature->ReadParameter(i, parameter))
+          throw std::runtime_error("cannot reflect packed mesh input");
         if (parameter.semantic_index != usage_index || !SameName(parameter.semantic_name, name)) continue;
         if (parameter.component_type == kComponentSint) {
           format = kFormatR32G32B32A32Sint;
@@ -163,10 +165,17 @@ NativeMeshLayout BuildNativeMeshLayout(const NativeMeshShader& shader, NativeByt
     }
     std::uint32_t format = 0;
     switch (parameter.component_type) {
-      case kComponentFloat: format = kFormatR32G32B32A32Float; break;
-      case kComponentUint: format = kFormatR32G32B32A32Uint; break;
-      case kComponentSint: format = kFormatR32G32B32A32Sint; break;
-      default: throw std::runtime_error("unsupported default vertex component type");
+      case kComponentFloat:
+        format = kFormatR32G32B32A32Float;
+        break;
+      case kComponentUint:
+        format = kFormatR32G32B32A32Uint;
+        break;
+      case kComponentSint:
+        format = kFormatR32G32B32A32Sint;
+        break;
+      default:
+        throw std::runtime_error("unsupported default vertex component type");
     }
     NativeBackendInputElement input;
     input.semantic_name = parameter.semantic_name.c_str();
@@ -184,8 +193,8 @@ NativeMeshLayout BuildNativeMeshLayout(const NativeMeshShader& shader, NativeByt
 std::string NativeMeshInputLayoutMismatch(const NativeMeshShader& shader, std::uint32_t result,
                                           std::uint32_t guest_stride, const NativeMeshLayout& layout) {
   std::ostringstream text;
-  text << "native mesh shader input layout mismatch: entry=" << shader.entry_name << " HRESULT=0x" << std::hex
-       << result << std::dec << " guest_stride=" << guest_stride << " supplied=[";
+  text << "native mesh shader input layout mismatch: entry=" << shader.entry_name << " HRESULT=0x" << std::hex << result
+       << std::dec << " guest_stride=" << guest_stride << " supplied=[";
   for (std::size_t i = 0; i < layout.elements.size(); ++i) {
     const NativeBackendInputElement& element = layout.elements[i];
     const NativeVertexConversion& conversion = layout.conversions[i];

@@ -10,9 +10,8 @@ namespace {
 std::shared_ptr<const void> RetainBlob(const void* identity) {
   auto* blob = static_cast<ID3DBlob*>(const_cast<void*>(identity));
   blob->AddRef();
-  return std::shared_ptr<const void>(blob, [](const void* held) {
-    static_cast<ID3DBlob*>(const_cast<void*>(held))->Release();
-  });
+  return std::shared_ptr<const void>(
+      blob, [](const void* held) { static_cast<ID3DBlob*>(const_cast<void*>(held))->Release(); });
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "native_graphics/resources/native_vertex_buffer.h"
 
+#include <immintrin.h>
+
+#include <array>
 #include <cstring>
 #include <stdexcept>
 
@@ -14,8 +17,6 @@ std::uint32_t FloatBits(float value) {
   std::memcpy(&bits, &value, 4);
   return bits;
 }
-
-void StoreWord(std::uint8_t* at, std::uint32_t word) { std::memcpy(at, &word, 4); }
 
 std::uint32_t CoveredBytes(const NativeVertexConversion& conversion) {
   if (conversion.guest_type == kGuestTypePackedColor || conversion.guest_type == kGuestTypeUByte4) return 4;
@@ -34,6 +35,19 @@ void CheckConversions(const std::vector<NativeVertexConversion>& conversions, st
   }
 }
 
+// Whether the records write every host byte, so that expansion need not
+// zero the output first.
+bool CoversHostVertex(const std::vector<NativeVertexConversion>& conversions, std::uint32_t host_stride) {
+  std::vector<bool> covered(host_stride, false);
+  for (const NativeVertexConversion& c : conversions) {
+    for (std::uint32_t b = c.host_offset; b < c.host_offset + 4 * c.components; ++b) covered[b] = true;
+  }
+  for (bool byte : covered) {
+    if (!byte) return false;
+  }
+  return true;
+}
+
 void CheckHostSize(std::uint32_t count, std::uint32_t host_stride) {
   if (std::uint64_t{count} * host_stride > kNativeMeshSpanLimit) {
     throw std::runtime_error("expanded native mesh exceeds size limit");
@@ -42,32 +56,121 @@ void CheckHostSize(std::uint32_t count, std::uint32_t host_stride) {
 
 }  // namespace
 
+namespace {
+
+// Byte values as unsigned normalised floats (byte / 255, divided once here).
+const std::array<float, 256> kUnormBytes = [] {
+  std::array<float, 256> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<float>(i) / 255.0f;
+  return table;
+}();
+
+template <std::uint32_t kComponents>
+void CopyWords(const std::uint8_t* in, std::uint8_t* out, std::uint32_t count, std::uint32_t guest_stride,
+               std::uint32_t host_stride) {
+  for (std::uint32_t i = 0; i < count; ++i, in += guest_stride, out += host_stride) {
+    std::uint32_t words[kComponents];
+    for (std::uint32_t j = 0; j < kComponents; ++j) words[j] = kuv::LoadBE32(in + 4 * j);
+    std::memcpy(out, words, sizeof(words));
+  }
+}
+
+// Three or four words a vertex with one 16-byte load and byte shuffle. A
+// vertex is loaded whole only while 16 bytes remain in the span; the rest
+// take the word-by-word path.
+template <std::uint32_t kComponents>
+void CopyWordsShuffled(const std::uint8_t* in, const std::uint8_t* span_end, std::uint8_t* out, std::uint32_t count,
+                       std::uint32_t guest_stride, std::uint32_t host_stride) {
+  const __m128i swap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  std::uint32_t i = 0;
+  for (; i < count && span_end - in >= 16; ++i, in += guest_stride, out += host_stride) {
+    const __m128i words = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), swap);
+    if constexpr (kComponents == 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), words);
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), words);
+      const std::uint32_t third = static_cast<std::uint32_t>(_mm_extract_epi32(words, 2));
+      std::memcpy(out + 8, &third, 4);
+    }
+  }
+  CopyWords<kComponents>(in, out, count - i, guest_stride, host_stride);
+}
+
+// Component j of a packed colour is byte 2 - j for j < 3 (red, green, blue
+// from the top down), alpha from the top byte; of unsigned bytes, byte j.
+template <bool kColor, bool kInteger, std::uint32_t kComponents>
+void ExpandByteWords(const std::uint8_t* in, std::uint8_t* out, std::uint32_t count, std::uint32_t guest_stride,
+                     std::uint32_t host_stride) {
+  constexpr std::uint32_t kShifts[4] = {kColor ? 16u : 0u, 8u, kColor ? 0u : 16u, 24u};
+  for (std::uint32_t i = 0; i < count; ++i, in += guest_stride, out += host_stride) {
+    const std::uint32_t w = kuv::LoadBE32(in);
+    std::uint32_t words[kComponents];
+    for (std::uint32_t j = 0; j < kComponents; ++j) {
+      const std::uint32_t byte = (w >> kShifts[j]) & 0xFF;
+      words[j] = kInteger ? byte : FloatBits(kColor ? kUnormBytes[byte] : static_cast<float>(byte));
+    }
+    std::memcpy(out, words, sizeof(words));
+  }
+}
+
+template <bool kColor, bool kInteger>
+void ExpandByteWords(std::uint32_t components, const std::uint8_t* in, std::uint8_t* out, std::uint32_t count,
+                     std::uint32_t guest_stride, std::uint32_t host_stride) {
+  switch (components) {
+    case 1:
+      ExpandByteWords<kColor, kInteger, 1>(in, out, count, guest_stride, host_stride);
+      break;
+    case 2:
+      ExpandByteWords<kColor, kInteger, 2>(in, out, count, guest_stride, host_stride);
+      break;
+    case 3:
+      ExpandByteWords<kColor, kInteger, 3>(in, out, count, guest_stride, host_stride);
+      break;
+    default:
+      ExpandByteWords<kColor, kInteger, 4>(in, out, count, guest_stride, host_stride);
+      break;
+  }
+}
+
+void ExpandByteWords(const NativeVertexConversion& c, const std::uint8_t* in, std::uint8_t* out, std::uint32_t count,
+                     std::uint32_t guest_stride, std::uint32_t host_stride) {
+  const bool color = c.guest_type == kGuestTypePackedColor;
+  if (color && c.integer) ExpandByteWords<true, true>(c.components, in, out, count, guest_stride, host_stride);
+  if (color && !c.integer) ExpandByteWords<true, false>(c.components, in, out, count, guest_stride, host_stride);
+  if (!color && c.integer) ExpandByteWords<false, true>(c.components, in, out, count, guest_stride, host_stride);
+  if (!color && !c.integer) ExpandByteWords<false, false>(c.components, in, out, count, guest_stride, host_stride);
+}
+
+}  // namespace
+
 void ExpandNativeVertices(const std::vector<NativeVertexConversion>& conversions, std::uint32_t guest_stride,
                           std::uint32_t host_stride, const std::uint8_t* guest, std::uint32_t count,
                           std::uint8_t* host) {
+  const std::uint8_t* guest_end = guest + std::size_t{count} * guest_stride;
   for (const NativeVertexConversion& c : conversions) {
     if (c.components == 0) continue;
     const std::uint8_t* in = guest + c.guest_offset;
     std::uint8_t* out = host + c.host_offset;
     if (c.defaulted) {
       const std::uint32_t one = c.integer ? 1u : FloatBits(1.0f);
-      for (std::uint32_t i = 0; i < count; ++i, out += host_stride) {
-        for (std::uint32_t j = 0; j < c.components; ++j) StoreWord(out + 4 * j, j == 3 ? one : 0u);
-      }
+      const std::uint32_t words[4] = {0, 0, 0, one};
+      for (std::uint32_t i = 0; i < count; ++i, out += host_stride) std::memcpy(out, words, 4 * c.components);
     } else if (c.guest_type == kGuestTypePackedColor || c.guest_type == kGuestTypeUByte4) {
-      const bool color = c.guest_type == kGuestTypePackedColor;
-      for (std::uint32_t i = 0; i < count; ++i, in += guest_stride, out += host_stride) {
-        const std::uint32_t w = kuv::LoadBE32(in);
-        for (std::uint32_t j = 0; j < c.components; ++j) {
-          const std::uint32_t s = color && j < 3 ? 2 - j : j;
-          const std::uint32_t byte = (w >> (8 * s)) & 0xFF;
-          const float value = color ? static_cast<float>(byte) / 255.0f : static_cast<float>(byte);
-          StoreWord(out + 4 * j, c.integer ? byte : FloatBits(value));
-        }
-      }
+      ExpandByteWords(c, in, out, count, guest_stride, host_stride);
     } else {
-      for (std::uint32_t i = 0; i < count; ++i, in += guest_stride, out += host_stride) {
-        for (std::uint32_t j = 0; j < c.components; ++j) StoreWord(out + 4 * j, kuv::LoadBE32(in + 4 * j));
+      switch (c.components) {
+        case 1:
+          CopyWords<1>(in, out, count, guest_stride, host_stride);
+          break;
+        case 2:
+          CopyWords<2>(in, out, count, guest_stride, host_stride);
+          break;
+        case 3:
+          CopyWordsShuffled<3>(in, guest_end, out, count, guest_stride, host_stride);
+          break;
+        default:
+          CopyWordsShuffled<4>(in, guest_end, out, count, guest_stride, host_stride);
+          break;
       }
     }
   }
@@ -96,6 +199,7 @@ NativeVertexBuffer::NativeVertexBuffer(NativeRenderBackend& backend, std::vector
   }
   vertex_count_ = static_cast<std::uint32_t>(snapshot_size_ / guest_stride);
   CheckConversions(conversions_, guest_stride_, host_stride_);
+  covers_host_vertex_ = CoversHostVertex(conversions_, host_stride_);
 
   std::vector<std::uint8_t> host;
   ExpandInto(snapshot(), host);
@@ -121,7 +225,7 @@ void NativeVertexBuffer::ExpandInto(NativeByteSpan guest, std::vector<std::uint8
     throw std::runtime_error("native mesh vertex update size mismatch");
   }
   CheckHostSize(vertex_count_, host_stride_);
-  host.assign(std::size_t{vertex_count_} * host_stride_, 0);
+  Reset(host, std::size_t{vertex_count_} * host_stride_);
   ExpandNativeVertices(conversions_, guest_stride_, host_stride_, guest.data(), vertex_count_, host.data());
 }
 
@@ -131,8 +235,16 @@ void NativeVertexBuffer::ExpandPrefix(NativeByteSpan guest, std::uint32_t count,
     throw std::runtime_error("native mesh vertex prefix size mismatch");
   }
   CheckHostSize(count, host_stride_);
-  host.assign(std::size_t{count} * host_stride_, 0);
+  Reset(host, std::size_t{count} * host_stride_);
   ExpandNativeVertices(conversions_, guest_stride_, host_stride_, guest.data(), count, host.data());
+}
+
+void NativeVertexBuffer::Reset(std::vector<std::uint8_t>& host, std::size_t size) const {
+  if (covers_host_vertex_) {
+    host.resize(size);
+  } else {
+    host.assign(size, 0);
+  }
 }
 
 NativeGuestBytes NativeVertexBuffer::PrepareUpdate(NativeByteSpan guest, std::vector<std::uint8_t>& host) const {

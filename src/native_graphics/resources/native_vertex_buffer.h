@@ -56,7 +56,8 @@ class NativeVertexBuffer final {
   // `guest` must hold exactly `count` vertices, at most vertex_count().
   void ExpandPrefix(NativeByteSpan guest, std::uint32_t count, std::vector<std::uint8_t>& host) const;
 
-  // Replace a dynamic buffer's vertices; a refusal changes nothing.
+  // Replace a dynamic buffer's vertices; a refusal changes nothing. Not
+  // synchronised: the draw hooks update under the bridge lock.
   void UpdateOnRecorder(NativeBackendRecorder& recorder, NativeByteSpan guest);
   // Direct3D 11 back end only; the context must be the device's immediate one.
   void UpdateOnContext(ID3D11DeviceContext& context, NativeByteSpan guest);
@@ -78,6 +79,8 @@ class NativeVertexBuffer final {
   // The new guest copy and its host form, checked; nothing changes yet.
   NativeGuestBytes PrepareUpdate(NativeByteSpan guest, std::vector<std::uint8_t>& host) const;
   void TakeSnapshot(NativeGuestBytes bytes);
+  // Sizes the output; zero-filled unless the records write every byte.
+  void Reset(std::vector<std::uint8_t>& host, std::size_t size) const;
 
   NativeRenderBackend* backend_ = nullptr;
   std::unique_ptr<NativeBackendBuffer> buffer_;
@@ -90,6 +93,7 @@ class NativeVertexBuffer final {
   std::uint32_t host_stride_ = 0;
   std::uint32_t vertex_count_ = 0;
   bool dynamic_ = false;
+  bool covers_host_vertex_ = false;
 };
 
 // The host words of `count` vertices of `guest` (no size checks): the core

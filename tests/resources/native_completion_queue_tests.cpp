@@ -45,10 +45,9 @@ std::string ErrorOf(F&& call) {
 class CompletionQueueTest : public ::testing::TestWithParam<bool> {
  protected:
   NativeCompletionQueue Make(std::uint64_t capacity) {
-    NativeCompletionQueue queue = GetParam()
-                                      ? NativeCompletionQueue::ConstructOnEvents(
-                                            std::make_unique<FakeEventQueries>(control), capacity)
-                                      : NativeCompletionQueue::ConstructOnBackend(backend, capacity);
+    NativeCompletionQueue queue =
+        GetParam() ? NativeCompletionQueue::ConstructOnEvents(std::make_unique<FakeEventQueries>(control), capacity)
+                   : NativeCompletionQueue::ConstructOnBackend(backend, capacity);
     queue.SetClock(clock.Clock());
     return queue;
   }

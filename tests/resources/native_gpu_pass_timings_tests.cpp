@@ -119,8 +119,8 @@ TEST_F(GpuPassTimingsTest, IntervalIsSampledOnlyBetweenConsecutiveFrames) {
   backend.timestamps_ready = false;
   timings.BeginFrame(backend, recorder);  // frame 2 skipped: 1 still waiting
   backend.timestamps_ready = true;
-  ASSERT_TRUE(Frame(timings, {}));  // frame 3, read 1
-  ASSERT_TRUE(Frame(timings, {}));  // frame 4, read 3: not after 1
+  ASSERT_TRUE(Frame(timings, {}));        // frame 3, read 1
+  ASSERT_TRUE(Frame(timings, {}));        // frame 4, read 3: not after 1
   timings.BeginFrame(backend, recorder);  // read 4: after 3
   NativeGpuPassReport report;
   ASSERT_TRUE(timings.Report(report, true));

@@ -21,9 +21,7 @@ namespace {
 
 using Microsoft::WRL::ComPtr;
 
-std::int64_t SecondsFromNow(int seconds) {
-  return SteadyWaitClock().now() + std::int64_t{seconds} * 1'000'000'000;
-}
+std::int64_t SecondsFromNow(int seconds) { return SteadyWaitClock().now() + std::int64_t{seconds} * 1'000'000'000; }
 
 class GpuSyncD3D11Test : public ::testing::Test {
  protected:
@@ -47,7 +45,9 @@ class GpuSyncD3D11Test : public ::testing::Test {
     desc.format = 28;
     desc.render_target = true;
     std::unique_ptr<NativeBackendRenderTarget> target = backend_->CreateRenderTarget(desc);
+    backend_->BeginFrame();
     backend_->Recorder(0).ClearColor(*target, {0.25f, 0.5f, 0.75f, 1.0f});
+    backend_->Submit();
   }
 
   static D3D11Backend* backend_;
@@ -92,7 +92,8 @@ TEST_F(GpuSyncD3D11Test, SignalsCompleteInBatches) {
   EXPECT_EQ(queue.SubmitCaptured(0x1000, 0x1010), 2u);
   std::vector<NativeSignal> collected;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (collected.size() < 2 && std::chrono::steady_clock::now() < deadline) collected = queue.CollectCompleted(2, true);
+  while (collected.size() < 2 && std::chrono::steady_clock::now() < deadline)
+    collected = queue.CollectCompleted(2, true);
   ASSERT_EQ(collected.size(), 2u);
   EXPECT_EQ(collected[0].argument, 1u);
   EXPECT_EQ(collected[1].argument, 2u);

@@ -44,7 +44,8 @@ class SignalQueueTest : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(SignalQueueTest, ConstructionRefusesCapacitiesOutsideOneTo4096) {
-  const std::string expected = GetParam() ? "invalid native signal context/capacity" : "invalid backend signal capacity";
+  const std::string expected =
+      GetParam() ? "invalid native signal context/capacity" : "invalid backend signal capacity";
   for (std::uint64_t capacity : {0u, 4097u}) {
     EXPECT_EQ(ErrorOf([&] { Make(capacity); }), expected);
     EXPECT_THROW(Make(capacity), std::invalid_argument);
@@ -175,10 +176,9 @@ TEST_P(SignalQueueTest, ACompletionTestFailureIsReportedOnlyWithNothingCompleted
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, SignalQueueTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? std::string("EventQueries") : std::string("BackendMarkers");
-                         });
+INSTANTIATE_TEST_SUITE_P(Variants, SignalQueueTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? std::string("EventQueries") : std::string("BackendMarkers");
+});
 
 TEST(SignalQueueFactoryTest, MakesAQueueOf4096) {
   FakeGpuSyncBackend backend;

@@ -31,8 +31,7 @@ NativeWaitClock SteadyWaitClock() {
   return clock;
 }
 
-NativeCompletionQueue NativeCompletionQueue::ConstructOnBackend(NativeRenderBackend& backend,
-                                                                std::uint64_t capacity) {
+NativeCompletionQueue NativeCompletionQueue::ConstructOnBackend(NativeRenderBackend& backend, std::uint64_t capacity) {
   if (capacity == 0 || capacity > kMaxCapacity) throw std::invalid_argument("invalid backend completion capacity");
   NativeCompletionQueue queue;
   queue.backend_ = &backend;

@@ -55,8 +55,7 @@ class NativeCompletionQueue final {
   static NativeCompletionQueue ConstructOnBackend(NativeRenderBackend& backend, std::uint64_t capacity);
   // The event-query variant over any queries: ConstructOnContext's body,
   // and the seam through which tests inject query failures.
-  static NativeCompletionQueue ConstructOnEvents(std::unique_ptr<NativeGpuEventQueries> events,
-                                                 std::uint64_t capacity);
+  static NativeCompletionQueue ConstructOnEvents(std::unique_ptr<NativeGpuEventQueries> events, std::uint64_t capacity);
 
   NativeCompletionQueue(NativeCompletionQueue&&) noexcept = default;
   NativeCompletionQueue& operator=(NativeCompletionQueue&&) noexcept = default;

@@ -76,7 +76,8 @@ std::int32_t NativeGpuPassTimings::BeginPass(std::string_view name, NativeBacken
   }
   slot.passes.push_back(PassEntry{PassIndex(name), slot.next, slot.next + 1, false});
   slot.next += 2;
-  recorder.WriteTimestamp(*timestamps_, static_cast<std::uint32_t>(current_) * config_.slots + slot.passes.back().begin);
+  recorder.WriteTimestamp(*timestamps_,
+                          static_cast<std::uint32_t>(current_) * config_.slots + slot.passes.back().begin);
   return static_cast<std::int32_t>(slot.passes.size() - 1);
 }
 

@@ -21,8 +21,8 @@ class NativeBackendRecorder;
 class NativeBackendTimestamps;
 
 struct NativeGpuPassTimingsConfig {
-  std::uint32_t ring = 8;     // frames that can be in flight
-  std::uint32_t slots = 64;   // timestamps a frame, at least 4
+  std::uint32_t ring = 8;    // frames that can be in flight
+  std::uint32_t slots = 64;  // timestamps a frame, at least 4
   std::uint32_t report_period = 600;
 };
 

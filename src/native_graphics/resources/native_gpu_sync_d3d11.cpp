@@ -30,8 +30,7 @@ NativeSignalQueue NativeSignalQueue::ConstructOnContext(ID3D11Device* device, ID
   return ConstructOnEvents(std::make_unique<NativeD3D11EventQueries>(device, context), capacity);
 }
 
-std::unique_ptr<NativeSignalQueue> MakeNativeSignalQueueOnContext(ID3D11Device* device,
-                                                                  ID3D11DeviceContext* context) {
+std::unique_ptr<NativeSignalQueue> MakeNativeSignalQueueOnContext(ID3D11Device* device, ID3D11DeviceContext* context) {
   return std::make_unique<NativeSignalQueue>(
       NativeSignalQueue::ConstructOnContext(device, context, NativeSignalQueue::kMaxCapacity));
 }

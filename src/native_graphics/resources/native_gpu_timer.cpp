@@ -164,8 +164,8 @@ NativeGpuSpanResult NativeGpuTimer::ReadBackendSpan(Span& span) {
   if (span.backend_middle) {
     if (!ReadTicks(*backend_, *span.backend_middle, result.middle_ticks)) return {};
     result.has_middle = true;
-    result.ordered = result.ordered && result.begin_ticks <= result.middle_ticks &&
-                     result.middle_ticks <= result.end_ticks;
+    result.ordered =
+        result.ordered && result.begin_ticks <= result.middle_ticks && result.middle_ticks <= result.end_ticks;
   }
   result.present = true;
   return result;
@@ -193,8 +193,8 @@ NativeGpuSpanResult NativeGpuTimer::ReadQueriesSpan(Span& span, bool flush) {
     if (span.middle) {
       if (!read(*span.middle, result.middle_ticks, "native GPU middle timestamp query failed")) return {};
       result.has_middle = true;
-      result.ordered = result.ordered && result.begin_ticks <= result.middle_ticks &&
-                       result.middle_ticks <= result.end_ticks;
+      result.ordered =
+          result.ordered && result.begin_ticks <= result.middle_ticks && result.middle_ticks <= result.end_ticks;
     }
   }
   result.present = true;

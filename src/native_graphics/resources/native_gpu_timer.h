@@ -46,8 +46,7 @@ class NativeGpuTimer final {
 
   // Windows only. "invalid native GPU timer context/capacity" (invalid
   // argument) for a capacity outside 1..4096, a foreign or deferred context.
-  static NativeGpuTimer ConstructOnContext(ID3D11Device* device, ID3D11DeviceContext* context,
-                                           std::uint64_t capacity);
+  static NativeGpuTimer ConstructOnContext(ID3D11Device* device, ID3D11DeviceContext* context, std::uint64_t capacity);
   // "invalid backend GPU timer" (invalid argument) without a capacity of
   // 1..4096, a recorder source and a timestamp frequency.
   static NativeGpuTimer ConstructOnBackend(NativeRenderBackend& backend, NativeRecorderSource recorder_source,

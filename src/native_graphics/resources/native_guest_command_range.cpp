@@ -12,8 +12,7 @@ std::uint64_t ValidateGuestCommandRange(std::uint32_t start, std::uint32_t lengt
   return end;
 }
 
-bool GuestRangesOverlap(std::uint32_t a_start, std::uint32_t a_length, std::uint32_t b_start,
-                        std::uint32_t b_length) {
+bool GuestRangesOverlap(std::uint32_t a_start, std::uint32_t a_length, std::uint32_t b_start, std::uint32_t b_length) {
   return std::uint64_t{a_start} < std::uint64_t{b_start} + b_length &&
          std::uint64_t{b_start} < std::uint64_t{a_start} + a_length;
 }

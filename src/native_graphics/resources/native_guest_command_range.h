@@ -11,8 +11,7 @@ namespace qel::native {
 std::uint64_t ValidateGuestCommandRange(std::uint32_t start, std::uint32_t length, const char* message);
 
 // Whether the half-open ranges share a byte, computed in 64 bits.
-bool GuestRangesOverlap(std::uint32_t a_start, std::uint32_t a_length, std::uint32_t b_start,
-                        std::uint32_t b_length);
+bool GuestRangesOverlap(std::uint32_t a_start, std::uint32_t a_length, std::uint32_t b_start, std::uint32_t b_length);
 // Whether [inner) lies wholly inside [outer).
 bool GuestRangeInside(std::uint32_t inner_start, std::uint32_t inner_length, std::uint32_t outer_start,
                       std::uint32_t outer_length);

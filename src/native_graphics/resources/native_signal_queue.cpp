@@ -65,8 +65,7 @@ std::uint64_t NativeSignalQueue::SubmitCaptured(std::uint32_t start, std::uint32
     taken.push_back(command);
   }
   if (taken.empty()) return 0;
-  std::stable_sort(taken.begin(), taken.end(),
-                   [](const Captured& a, const Captured& b) { return a.start < b.start; });
+  std::stable_sort(taken.begin(), taken.end(), [](const Captured& a, const Captured& b) { return a.start < b.start; });
   Batch batch;
   for (const Captured& command : taken) batch.signals.push_back(command.signal);
   if (events_) {
@@ -85,8 +84,9 @@ std::uint64_t NativeSignalQueue::SubmitCaptured(std::uint32_t start, std::uint32
       throw;
     }
   }
-  std::erase_if(captured_,
-                [&](const Captured& command) { return GuestRangeInside(command.start, command.length, start, length); });
+  std::erase_if(captured_, [&](const Captured& command) {
+    return GuestRangeInside(command.start, command.length, start, length);
+  });
   return taken.size();
 }
 
@@ -127,7 +127,8 @@ void NativeSignalQueue::Acknowledge(std::uint64_t number) {
 }
 
 std::unique_ptr<NativeSignalQueue> MakeNativeSignalQueueOnBackend(NativeRenderBackend& backend) {
-  return std::make_unique<NativeSignalQueue>(NativeSignalQueue::ConstructOnBackend(backend, NativeSignalQueue::kMaxCapacity));
+  return std::make_unique<NativeSignalQueue>(
+      NativeSignalQueue::ConstructOnBackend(backend, NativeSignalQueue::kMaxCapacity));
 }
 
 }  // namespace qel::native

@@ -93,8 +93,7 @@ class NativeSignalQueue final {
 
 // Queues of capacity 4096, as the fence hooks build them. The first is
 // Windows only.
-std::unique_ptr<NativeSignalQueue> MakeNativeSignalQueueOnContext(ID3D11Device* device,
-                                                                  ID3D11DeviceContext* context);
+std::unique_ptr<NativeSignalQueue> MakeNativeSignalQueueOnContext(ID3D11Device* device, ID3D11DeviceContext* context);
 std::unique_ptr<NativeSignalQueue> MakeNativeSignalQueueOnBackend(NativeRenderBackend& backend);
 
 }  // namespace qel::native

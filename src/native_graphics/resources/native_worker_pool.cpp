@@ -42,48 +42,48 @@ std::uint64_t NativeWorkerPool::Enqueue(std::function<void()> job) {
   if (threads_.empty()) {
     std::uint64_t sequence = 0;
     {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(gate_);
       sequence = next_sequence_++;
     }
     RunJob(job, sequence);
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(gate_);
     completed_through_ = std::max(completed_through_, sequence);
     return sequence;
   }
   std::uint64_t sequence = 0;
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(gate_);
     sequence = next_sequence_++;
     queue_.push_back(Job{sequence, std::move(job)});
   }
-  work_signal_.notify_one();
+  gate_.Notify(kWork);
   return sequence;
 }
 
 void NativeWorkerPool::WaitFor(std::uint64_t sequence) {
   if (sequence == 0) return;
-  std::unique_lock lock(mutex_);
+  std::lock_guard lock(gate_);
   if (threads_.empty()) return;
-  done_signal_.wait(lock, [&] { return completed_through_ >= sequence || !PendingLocked(sequence); });
+  gate_.WaitUntil(kDone, [&] { return completed_through_ >= sequence || !PendingLocked(sequence); });
 }
 
 std::uint64_t NativeWorkerPool::CompletedThrough() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(gate_);
   return completed_through_;
 }
 
 void NativeWorkerPool::Stop() {
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(gate_);
     if (stopped_) return;
     stopped_ = true;
     stop_ = true;
   }
-  work_signal_.notify_all();
+  gate_.NotifyAll(kWork);
   for (std::thread& thread : threads_) {
     if (thread.joinable()) thread.join();
   }
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(gate_);
   std::vector<std::uint64_t>().swap(running_);
   std::vector<Job>().swap(queue_);
   std::vector<std::thread>().swap(threads_);
@@ -93,8 +93,8 @@ void NativeWorkerPool::WorkerLoop() {
   for (;;) {
     Job job;
     {
-      std::unique_lock lock(mutex_);
-      work_signal_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      std::lock_guard lock(gate_);
+      gate_.WaitUntil(kWork, [&] { return stop_ || !queue_.empty(); });
       // Empty only once stopping: the queue drains before the workers end.
       if (queue_.empty()) return;
       job = std::move(queue_.front());
@@ -103,11 +103,11 @@ void NativeWorkerPool::WorkerLoop() {
     }
     RunJob(job.run, job.sequence);
     {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(gate_);
       running_.erase(std::find(running_.begin(), running_.end(), job.sequence));
       completed_through_ = LowestPendingLocked() - 1;
     }
-    done_signal_.notify_all();
+    gate_.NotifyAll(kDone);
   }
 }
 

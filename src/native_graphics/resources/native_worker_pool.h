@@ -5,12 +5,12 @@
 // runs inline in Enqueue, so callers keep one code path whatever the
 // configured thread count.
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "native_graphics/backend/draw_packets/native_draw_packet_recorder_gate.h"
 
 namespace qel::native {
 
@@ -24,10 +24,10 @@ class NativeWorkerPool final {
   NativeWorkerPool(const NativeWorkerPool&) = delete;
   NativeWorkerPool& operator=(const NativeWorkerPool&) = delete;
 
-  // Any thread; takes the pool's mutex. Numbers start at 1 and rise by one.
+  // Any thread; takes the pool's lock. Numbers start at 1 and rise by one.
   // A job that throws is logged and counts as finished.
   std::uint64_t Enqueue(std::function<void()> job);
-  // Any thread; takes the pool's mutex. Returns once that job has finished,
+  // Any thread; takes the pool's lock. Returns once that job has finished,
   // at once for 0, without threads, or for a number neither queued nor
   // running.
   void WaitFor(std::uint64_t sequence);
@@ -37,7 +37,7 @@ class NativeWorkerPool final {
 
   // Callers split work into one part per thread plus one.
   std::size_t ThreadCount() const { return threads_.size(); }
-  // Every job at or below it has finished. Takes the pool's mutex.
+  // Every job at or below it has finished. Takes the pool's lock.
   std::uint64_t CompletedThrough();
 
  private:
@@ -47,14 +47,17 @@ class NativeWorkerPool final {
   };
 
   void WorkerLoop();
-  // Expects the mutex held.
+  // Expects the pool's lock held.
   std::uint64_t LowestPendingLocked() const;
   bool PendingLocked(std::uint64_t sequence) const;
 
   std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable work_signal_;
-  std::condition_variable done_signal_;
+  // Its lock guards the members below; condition kWork is signalled once per
+  // queued job, kDone broadcast after every finished one. Under Wine the
+  // platform's own primitives wake a thread without a server round trip.
+  static constexpr std::size_t kWork = 0;
+  static constexpr std::size_t kDone = 1;
+  NativeWorkerGate gate_{2};
   std::vector<Job> queue_;
   std::vector<std::uint64_t> running_;
   std::uint64_t next_sequence_ = 1;

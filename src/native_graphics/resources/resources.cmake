@@ -11,7 +11,7 @@ add_library(qel_resources STATIC
   native_graphics/resources/native_gpu_timer.cpp
   native_graphics/resources/native_gpu_pass_timings.cpp)
 target_include_directories(qel_resources PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_resources PUBLIC qel_backend_interface kuv_core qel_build_flags)
+target_link_libraries(qel_resources PUBLIC qel_backend_interface qel_worker_gate kuv_core qel_build_flags)
 
 if(WIN32)
   add_library(qel_gpu_sync_d3d11 STATIC

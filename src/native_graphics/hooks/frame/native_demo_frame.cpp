@@ -17,6 +17,7 @@
 #include "kuv/logging.h"
 #include "kuv/runtime/function_table.h"
 #include "native_graphics/diagnostics/native_coverage_census.h"
+#include "native_graphics/hooks/frame/native_demo_gpu_sync.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/native_scene_backend.h"
@@ -112,6 +113,7 @@ std::array<float, 4> DemoClearColour(std::uint32_t rgba) {
 }
 
 bool InstallNativeDemoFrameOverride() {
+  InstallNativeDemoGpuSyncOverrides();
   PPCFunc* previous = kuv::runtime::InstallOverride(kDemoSceneClearAddress, &DemoSceneClearOverride);
   if (previous == &DemoSceneClearOverride) return true;
   if (previous == nullptr) return false;
@@ -125,6 +127,7 @@ bool PublishNativeDemoFrame(std::uint32_t rgba) {
     BridgeLock lock(bridge);
     EnsureSceneBackendLocked(bridge);
     NativeBackendRenderTarget& target = OutputLocked(bridge);
+    DemoGpuFrameBeginLocked(bridge);
     SceneRecorderLocked(bridge).ClearColor(target, DemoClearColour(rgba));
     NativeSceneOutput output;
     output.target = &target;
@@ -132,8 +135,11 @@ bool PublishNativeDemoFrame(std::uint32_t rgba) {
     output.width = target.Width();
     output.height = target.Height();
     const std::uint64_t published = bridge.published_frames;
+    DemoGpuFrameLastPassLocked(bridge);
     PublishSceneSharedLocked(bridge, output, NativeFrameKind::Scene);
+    DemoGpuFrameEndLocked(bridge);
     SubmitSceneFrameLocked(bridge);
+    DemoGpuFrameSubmittedLocked(bridge);
     const std::uint64_t frame = g_frames.fetch_add(1) + 1;
     if (frame == static_cast<std::uint64_t>(std::max(FLAGS_qel_demo_readback_frame_storage_(), 0))) {
       kuv::GetLogger("core")->info("Native demo frame read back: frame={} backend={} rgba={:08X} expected={:08X}",
@@ -159,6 +165,7 @@ bool PublishNativeDemoFrame(std::uint32_t rgba) {
 void ReleaseNativeDemoFrame() {
   Bridge& bridge = BridgeInstance();
   BridgeLock lock(bridge);
+  ReleaseDemoGpuSyncLocked(bridge);
   g_output.Reset();
 }
 

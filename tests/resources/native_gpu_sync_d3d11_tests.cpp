@@ -6,6 +6,7 @@
 #include <d3d11.h>
 #include <wrl/client.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -82,6 +83,36 @@ TEST_F(GpuSyncD3D11Test, PushedAndCapturedFencesComplete) {
   EXPECT_EQ(queue.LastCompletedValue(), (NativeFenceSequence{40, true}));
   EXPECT_EQ(queue.Size(), 0u);
   EXPECT_EQ(queue.WaitFor(8, 8, SecondsFromNow(10)), 2);
+}
+
+// The queue's rules with real event queries (the fake-backed cases cover
+// the outcomes that need a GPU that does not finish).
+TEST_F(GpuSyncD3D11Test, TheCompletionRulesHoldOnTheDevice) {
+  NativeCompletionQueue full = NativeCompletionQueue::ConstructOnContext(Device(), Context(), 4096);
+  for (std::uint32_t i = 0; i < 4096; ++i) full.Push(0xFFFFFFFFu + 2 * i, i);  // wraps past 0 at the second
+  EXPECT_EQ(test::ErrorOf([&] { full.Push(0xFFFFFFFFu + 2 * 4096, 0); }), "native completion queue capacity exceeded");
+
+  NativeCompletionQueue queue = NativeCompletionQueue::ConstructOnContext(Device(), Context(), 16);
+  queue.Push(0xFFFFFFFFu, 0);
+  EXPECT_EQ(test::ErrorOf([&] { queue.Push(0, 0); }), "native completion fence sequence changed without reset");
+  queue.CaptureFence(0x1000, 8, 1, 0);
+  EXPECT_EQ(test::ErrorOf([&] { queue.CaptureFence(0x1004, 8, 3, 0); }),
+            "unsubmitted native fence storage overwritten");
+  queue.CaptureFence(0x100C, 8, 3, 0);
+  EXPECT_EQ(test::ErrorOf([&] { queue.SubmitCaptured(0x1000, 0x10); }), "native submission splits a captured fence");
+  EXPECT_EQ(queue.SubmitCaptured(0x2000, 0x10), 0u);
+  EXPECT_EQ(queue.CountUnsubmitted(), 2u);
+  // The unsubmitted capture at 0x1000 holds back everything after it.
+  EXPECT_EQ(queue.WaitFor(0xFFFFFFFFu, 0xFFFFFFFFu, SecondsFromNow(10)), 0);
+  EXPECT_EQ(queue.WaitFor(3, 0, 0), 0);
+  EXPECT_EQ(queue.WaitFor(3, 3, SecondsFromNow(10)), 2);
+  auto cancel = std::make_shared<std::atomic<std::uint32_t>>(1u);
+  queue.Push(5, 0);
+  EXPECT_EQ(queue.WaitFor(5, 5, SecondsFromNow(10), cancel), 4);
+  EXPECT_EQ(queue.Poll(true), (NativeFenceSequence{0xFFFFFFFFu, true}));
+  EXPECT_EQ(queue.SubmitCaptured(0x1000, 0x20), 2u);
+  EXPECT_EQ(queue.WaitFor(5, 5, SecondsFromNow(10)), 0);
+  EXPECT_EQ(queue.Size(), 0u);
 }
 
 TEST_F(GpuSyncD3D11Test, SignalsCompleteInBatches) {

@@ -1,6 +1,7 @@
 #include "native_graphics/hooks/frame/native_demo_gpu_sync.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -72,7 +73,16 @@ DemoGpuSync g_sync;
 
 std::shared_ptr<spdlog::logger> Core() { return kuv::GetLogger("core"); }
 
-// One line per kind of failure for the whole run.
+// Failures outside the bridge mutex (it could not be taken): a few lines.
+void LogUnlocked(const std::string& what) noexcept {
+  static std::atomic<int> logged{0};
+  try {
+    if (logged.fetch_add(1) < 4) Core()->warn("Native demo GPU sync: {}", what);
+  } catch (...) {
+  }
+}
+
+// One line per kind of failure for the whole run. Expects the bridge mutex.
 void LogOnce(Bridge& bridge, const std::string& what) noexcept {
   try {
     if (bridge.logged_once_keys.insert("demo gpu sync: " + what).second) {
@@ -197,17 +207,19 @@ std::vector<NativeSignal> CollectSignalsLocked(Bridge& bridge) {
 
 void BeforePresent() noexcept {
   Bridge& bridge = BridgeInstance();
+  std::optional<BridgeLock> lock;
   try {
-    BridgeLock lock(bridge);
-    if (!EnsureLocked(bridge) || !g_sync.present_timer) return;
-    try {
-      g_sync.present_timer->BeginPresentProfiling(g_sync.present_frame);
-      g_sync.present_profiled = true;
-    } catch (...) {
-      LogOnce(bridge, "present profiling: " + CurrentText());
-    }
+    lock.emplace(bridge);
   } catch (...) {
-    LogOnce(bridge, "present: " + CurrentText());
+    LogUnlocked("present: " + CurrentText());
+    return;
+  }
+  try {
+    if (!EnsureLocked(bridge) || !g_sync.present_timer) return;
+    g_sync.present_timer->BeginPresentProfiling(g_sync.present_frame);
+    g_sync.present_profiled = true;
+  } catch (...) {
+    LogOnce(bridge, "present profiling: " + CurrentText());
   }
 }
 
@@ -215,8 +227,14 @@ void BeforePresent() noexcept {
 // completed signals, oldest first.
 std::vector<NativeSignal> AfterPresent(std::uint8_t* base) noexcept {
   Bridge& bridge = BridgeInstance();
+  std::optional<BridgeLock> lock;
   try {
-    BridgeLock lock(bridge);
+    lock.emplace(bridge);
+  } catch (...) {
+    LogUnlocked("present: " + CurrentText());
+    return {};
+  }
+  try {
     if (!EnsureLocked(bridge)) return {};
     if (g_sync.present_profiled) {
       g_sync.present_profiled = false;
@@ -239,12 +257,11 @@ std::vector<NativeSignal> AfterPresent(std::uint8_t* base) noexcept {
 }
 
 void AcknowledgeSignals(std::uint64_t count) noexcept {
-  Bridge& bridge = BridgeInstance();
   try {
-    BridgeLock lock(bridge);
+    BridgeLock lock(BridgeInstance());
     if (g_sync.signals) g_sync.signals->Acknowledge(count);
   } catch (...) {
-    LogOnce(bridge, "signal acknowledgement: " + CurrentText());
+    LogUnlocked("signal acknowledgement: " + CurrentText());
   }
 }
 

@@ -117,5 +117,24 @@ TEST(NativeWorkerPoolTest, JobsStartInSubmissionOrder) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
 }
 
+TEST(NativeWorkerPoolTest, SeveralSubmittersEachSeeTheirOwnJobsFinished) {
+  NativeWorkerPool pool(3);
+  std::vector<std::atomic<int>> runs(4 * 200);
+  std::vector<std::thread> submitters;
+  std::atomic<int> early{0};
+  for (int t = 0; t < 4; ++t) {
+    submitters.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        std::atomic<int>& slot = runs[static_cast<std::size_t>(t * 200 + i)];
+        pool.WaitFor(pool.Enqueue([&slot] { ++slot; }));
+        if (slot.load() != 1) ++early;
+      }
+    });
+  }
+  for (std::thread& submitter : submitters) submitter.join();
+  EXPECT_EQ(early.load(), 0);
+  for (const std::atomic<int>& slot : runs) EXPECT_EQ(slot.load(), 1);
+}
+
 }  // namespace
 }  // namespace qel::native

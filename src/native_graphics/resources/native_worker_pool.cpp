@@ -51,12 +51,15 @@ std::uint64_t NativeWorkerPool::Enqueue(std::function<void()> job) {
     return sequence;
   }
   std::uint64_t sequence = 0;
+  bool wake = false;
   {
     std::lock_guard lock(gate_);
     sequence = next_sequence_++;
     queue_.push_back(Job{sequence, std::move(job)});
+    // A busy worker looks at the queue before it sleeps again.
+    wake = idle_workers_ > 0;
   }
-  gate_.Notify(kWork);
+  if (wake) gate_.Notify(kWork);
   return sequence;
 }
 
@@ -64,7 +67,9 @@ void NativeWorkerPool::WaitFor(std::uint64_t sequence) {
   if (sequence == 0) return;
   std::lock_guard lock(gate_);
   if (threads_.empty()) return;
+  ++waiters_;
   gate_.WaitUntil(kDone, [&] { return completed_through_ >= sequence || !PendingLocked(sequence); });
+  --waiters_;
 }
 
 std::uint64_t NativeWorkerPool::CompletedThrough() {
@@ -90,24 +95,26 @@ void NativeWorkerPool::Stop() {
 }
 
 void NativeWorkerPool::WorkerLoop() {
+  // One lock hold between two jobs: finishing one and taking the next.
+  std::unique_lock lock(gate_);
   for (;;) {
-    Job job;
-    {
-      std::lock_guard lock(gate_);
-      gate_.WaitUntil(kWork, [&] { return stop_ || !queue_.empty(); });
-      // Empty only once stopping: the queue drains before the workers end.
-      if (queue_.empty()) return;
-      job = std::move(queue_.front());
-      queue_.erase(queue_.begin());
-      running_.push_back(job.sequence);
+    while (!stop_ && queue_.empty()) {
+      ++idle_workers_;
+      gate_.Wait(kWork);
+      --idle_workers_;
     }
+    // Empty only once stopping: the queue drains before the workers end.
+    if (queue_.empty()) return;
+    Job job = std::move(queue_.front());
+    queue_.erase(queue_.begin());
+    running_.push_back(job.sequence);
+    lock.unlock();
     RunJob(job.run, job.sequence);
-    {
-      std::lock_guard lock(gate_);
-      running_.erase(std::find(running_.begin(), running_.end(), job.sequence));
-      completed_through_ = LowestPendingLocked() - 1;
-    }
-    gate_.NotifyAll(kDone);
+    job.run = nullptr;
+    lock.lock();
+    running_.erase(std::find(running_.begin(), running_.end(), job.sequence));
+    completed_through_ = LowestPendingLocked() - 1;
+    if (waiters_ > 0) gate_.NotifyAll(kDone);
   }
 }
 

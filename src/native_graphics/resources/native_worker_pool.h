@@ -64,6 +64,10 @@ class NativeWorkerPool final {
   std::uint64_t completed_through_ = 0;
   bool stop_ = false;
   bool stopped_ = false;
+  // Workers asleep on kWork and threads asleep on kDone: nobody is woken
+  // who is not waiting.
+  std::uint32_t idle_workers_ = 0;
+  std::uint32_t waiters_ = 0;
 };
 
 }  // namespace qel::native

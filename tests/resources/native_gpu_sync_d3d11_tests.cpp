@@ -14,6 +14,7 @@
 
 #include "d3d11/native_d3d11_test_device.h"
 #include "native_graphics/resources/native_completion_queue.h"
+#include "native_graphics/resources/native_gpu_pass_timings.h"
 #include "native_graphics/resources/native_gpu_timer.h"
 #include "native_graphics/resources/native_signal_queue.h"
 
@@ -152,6 +153,16 @@ TEST_F(GpuSyncD3D11Test, ASpanAroundAClearHasOrderedTicks) {
   EXPECT_TRUE(result.has_middle);
   EXPECT_GT(result.ticks_per_second, 0u);
   EXPECT_LE(result.begin_ticks, result.end_ticks);
+}
+
+TEST_F(GpuSyncD3D11Test, TheDirect3D11BackEndSwitchesPassTimingsOff) {
+  NativeGpuPassTimings timings({8, 64, 600});
+  backend_->BeginFrame();
+  EXPECT_FALSE(timings.BeginFrame(*backend_, backend_->Recorder(0)));
+  EXPECT_EQ(timings.BeginPass("clear", backend_->Recorder(0)), -1);
+  timings.EndFrame(backend_->Recorder(0));
+  backend_->Submit();
+  EXPECT_TRUE(timings.Unavailable());
 }
 
 }  // namespace

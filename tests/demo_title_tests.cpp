@@ -267,7 +267,12 @@ TEST_F(DemoRunTest, RunsItsFramesThenEnds) {
   EXPECT_DOUBLE_EQ(frame.elapsed_seconds, 2.0);
   EXPECT_EQ(frame.state, kFrameStateEnded);
 
-  EXPECT_EQ(KernelCalls::prints, (std::vector<std::string>{"Demo title: frame 60\n", "Demo title: frame 120\n"}));
+  // Nothing delivers the present's signals without the host renderer.
+  EXPECT_EQ(KernelCalls::prints,
+            (std::vector<std::string>{"Demo title: frame 60, signals 0\n", "Demo title: frame 120, signals 0\n"}));
+  EXPECT_EQ(ReadSignalCommand(At(kDemoCommandBufferAddress)),
+            (DemoSignalCommand{kGuestSignalCallback, kDemoFrameRecordAddress, kDemoSignalCpuMask}));
+  EXPECT_EQ(frame.signals, 0u);
   // The heartbeat's frame delay, and each step's yield and object wait.
   EXPECT_EQ(KernelCalls::delays, 3 * 120);
   EXPECT_EQ(KernelCalls::last_delay, -160000);
@@ -297,6 +302,30 @@ TEST_F(DemoRunTest, RunsItsFramesThenEnds) {
   EXPECT_EQ(kuv::LoadBE32(At(kDemoAudioDecoderAddress + kAudioDecoderDecodesOffset)), 120u);
 }
 
+PPCFunc* g_original_present = nullptr;
+
+// Delivers each present's signal at once, as the host renderer does once
+// the GPU has reached it.
+PPC_FUNC(DeliveringPresent) {
+  g_original_present(ctx, base);
+  const DemoSignalCommand command = ReadSignalCommand(ppc_host_address(base, kDemoCommandBufferAddress));
+  const std::uint64_t result = ctx.r3.u64;
+  ctx.r3.u64 = command.argument;
+  kuv::runtime::ResolveIndirectFunction(command.routine)(ctx, base);
+  ctx.r3.u64 = result;
+}
+
+TEST_F(DemoRunTest, TheMessagesCountDeliveredSignals) {
+  RegisterKernel(true);
+  g_original_present = kuv::runtime::InstallOverride(kGuestPresent, DeliveringPresent);
+  ASSERT_NE(g_original_present, nullptr);
+  RunEntry(60);
+  kuv::runtime::InstallOverride(kGuestPresent, g_original_present);
+  // The 60th message comes before the 60th frame's present.
+  EXPECT_EQ(KernelCalls::prints, (std::vector<std::string>{"Demo title: frame 60, signals 59\n"}));
+  EXPECT_EQ(ReadFrameRecord(At(kDemoFrameRecordAddress)).signals, 60u);
+}
+
 TEST_F(DemoRunTest, WithoutTheKernelsPrintsTheTextGoesToTheServiceTrap) {
   RegisterKernel(false);
   spdlog::logger* cpu = kuv::GetLoggerRaw(kuv::RegisterLogCategory("cpu"));
@@ -308,7 +337,7 @@ TEST_F(DemoRunTest, WithoutTheKernelsPrintsTheTextGoesToTheServiceTrap) {
   RunEntry(60);
 
   cpu->set_level(level);
-  EXPECT_TRUE(capture.Contains("(service trap) Demo title: frame 60\n")) << capture.Text();
+  EXPECT_TRUE(capture.Contains("(service trap) Demo title: frame 60, signals 0\n")) << capture.Text();
   EXPECT_EQ(ReadFrameRecord(At(kDemoFrameRecordAddress)).messages, 1);
 }
 

@@ -3,6 +3,11 @@ qel_add_test(qel_resources_tests
     resources/native_render_state_tests.cpp
     resources/native_sampler_translation_tests.cpp
     resources/native_viewport_tests.cpp
+    resources/native_worker_pool_tests.cpp
+    resources/native_completion_queue_tests.cpp
+    resources/native_signal_queue_tests.cpp
+    resources/native_gpu_timer_tests.cpp
+    resources/native_gpu_pass_timings_tests.cpp
   LIBS qel_resources)
 
 qel_add_test(qel_native_surfaces_tests
@@ -37,4 +42,13 @@ if(WIN32)
     SOURCES resources/native_mesh_d3d12_tests.cpp
     LIBS qel_meshes qel_d3d12_backend_entry)
   target_link_libraries(qel_mesh_d3d12_tests PRIVATE qelvane_guest_records)
+endif()
+
+if(WIN32)
+  # The Direct3D 11 variants on the real device, one device for the suite.
+  qel_add_test(qel_gpu_sync_d3d11_tests
+    SOURCES
+      d3d11/native_d3d11_test_device.cpp
+      resources/native_gpu_sync_d3d11_tests.cpp
+    LIBS qel_gpu_sync_d3d11 qel_d3d11_backend)
 endif()

@@ -172,7 +172,7 @@ PPC_FUNC_IMPL(sub_821A4BA0) {
 }
 
 // Between-frame step: r3 = scene manager. Counts the frame and every 60
-// frames prints "Demo title: frame N" through the kernel's debug print (or
+// frames prints "Demo title: frame N, signals M" (M: signals delivered) through the kernel's debug print (or
 // the debug-print service trap when the kernel has none).
 PPC_FUNC_IMPL(sub_821A4DE8) {
   EnterFrame(ctx, base, 0x70);
@@ -183,7 +183,8 @@ PPC_FUNC_IMPL(sub_821A4DE8) {
 
   if (frame % kMessageEvery == 0) {
     const char* prefix = reinterpret_cast<const char*>(ppc_host_address(base, kDemoMessagePrefixAddress));
-    const std::string text = std::string(prefix) + std::to_string(frame) + "\n";
+    const std::string text = std::string(prefix) + std::to_string(frame) + ", signals " +
+                             std::to_string(PPC_LOAD_U32(record + kFrameSignalsOffset)) + "\n";
     GuestRecordWriter(base, kDemoTextBufferAddress, kDemoTextBufferSize).Text(text, kDemoTextBufferSize);
     PPC_STORE_U16(record + kFrameMessagesOffset, PPC_LOAD_U16(record + kFrameMessagesOffset) + 1);
     ctx.r3.u64 = kDemoTextBufferAddress;
@@ -268,6 +269,9 @@ PPC_FUNC_IMPL(sub_821A5080) {
   LeaveFrame(ctx, base, 0x80);
 }
 
+// Signal callback: r3 = frame record. Counts one delivered signal.
+PPC_FUNC_IMPL(sub_821A5A40) { AddToU32(base, ctx.r3.u32 + kFrameSignalsOffset, 1); }
+
 // Scene clear: r3 = scene manager, r4 = colour (0xRRGGBBAA). The guest
 // keeps the colour; the host renderer's override draws it.
 PPC_FUNC_IMPL(sub_821A5000) { PPC_STORE_U32(ctx.r3.u32 + kSceneClearColourOffset, ctx.r4.u32); }
@@ -276,11 +280,15 @@ PPC_FUNC_IMPL(sub_821A5000) { PPC_STORE_U32(ctx.r3.u32 + kSceneClearColourOffset
 // draw; the host renderer's override draws the mesh.
 PPC_FUNC_IMPL(sub_821A5180) { AddToU32(base, ctx.r4.u32 + kMeshRecordDrawsOffset, 1); }
 
-// Present: r3 = device; ends the frame with the swap. Answers 0.
+// Present: r3 = device; writes the frame's signal command (the signal
+// callback, counting into the frame record) into the command buffer and
+// ends the frame with the swap. Answers 0.
 PPC_FUNC_IMPL(sub_82151460) {
   EnterFrame(ctx, base, 0x70);
   const std::uint32_t device = ctx.r3.u32;
   AddToU32(base, device + kDevicePresentsOffset, 1);
+  BigEndianWriter command = GuestRecordWriter(base, kDemoCommandBufferAddress, kSignalCommandSize);
+  WriteSignalCommand(command, {kGuestSignalCallback, kDemoFrameRecordAddress, kDemoSignalCpuMask});
   ctx.r3.u64 = device;
   PPC_CALL_GUEST(kGuestSwap, 0x82151500);
   LeaveFrame(ctx, base, 0x70);

@@ -28,6 +28,7 @@
 #include "native_graphics/hooks/frame/native_demo_mesh.h"
 #include "native_graphics/resources/native_backend_readback.h"
 #include "native_graphics/resources/native_d3d11_diagnostics.h"
+#include "native_graphics/hooks/frame/native_demo_gpu_sync.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/native_scene_backend.h"
@@ -185,6 +186,7 @@ std::array<float, 4> DemoClearColour(std::uint32_t rgba) {
 }
 
 bool InstallNativeDemoFrameOverride() {
+  InstallNativeDemoGpuSyncOverrides();
   PPCFunc* previous = kuv::runtime::InstallOverride(kDemoSceneClearAddress, &DemoSceneClearOverride);
   if (previous == nullptr) return false;
   if (previous != &DemoSceneClearOverride) g_original = previous;
@@ -202,6 +204,7 @@ bool PublishNativeDemoFrame(std::uint32_t rgba, const std::uint8_t* base, std::u
     BridgeLock lock(bridge);
     EnsureSceneBackendLocked(bridge);
     NativeBackendRenderTarget& target = OutputLocked(bridge);
+    DemoGpuFrameBeginLocked(bridge);
     NativeBackendRecorder& recorder = SceneRecorderLocked(bridge);
     recorder.ClearColor(target, DemoClearColour(rgba));
     if (base != nullptr) {
@@ -221,8 +224,11 @@ bool PublishNativeDemoFrame(std::uint32_t rgba, const std::uint8_t* base, std::u
     output.width = target.Width();
     output.height = target.Height();
     const std::uint64_t published = bridge.published_frames;
+    DemoGpuFrameLastPassLocked(bridge);
     PublishSceneSharedLocked(bridge, output, NativeFrameKind::Scene);
+    DemoGpuFrameEndLocked(bridge);
     SubmitSceneFrameLocked(bridge);
+    DemoGpuFrameSubmittedLocked(bridge);
     const std::uint64_t frame = g_frames.fetch_add(1) + 1;
     const bool read_back = frame == static_cast<std::uint64_t>(std::max(FLAGS_qel_demo_readback_frame_storage_(), 0));
     if (read_back) {
@@ -261,6 +267,7 @@ void ReleaseNativeDemoFrame() {
   Bridge& bridge = BridgeInstance();
   BridgeLock lock(bridge);
   ReleaseNativeDemoMeshLocked();
+  ReleaseDemoGpuSyncLocked(bridge);
   g_output.Reset();
 }
 

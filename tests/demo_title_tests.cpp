@@ -75,6 +75,47 @@ TEST(DemoTitleTest, BuiltDefaultXexDescribesTheDemoTitle) {
   EXPECT_STREQ(reinterpret_cast<const char*>(at(kDemoMessagePrefixAddress)), kDemoMessagePrefix);
 }
 
+// Every record the demo keeps in its image has room of its own: features
+// added side by side once placed two records at one address.
+TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
+  struct Region {
+    const char* name;
+    std::uint32_t address;
+    std::uint32_t size;
+  };
+  const std::uint32_t mesh_vertices = 4 * kGuestMeshVertexStride;
+  const Region regions[] = {
+      {"header", kDemoHeaderAddress, kDemoHeaderSize},
+      {"frame record", kDemoFrameRecordAddress, kFrameRecordSize},
+      {"pacing object", kDemoPacingObjectAddress, kPacingObjectSize},
+      {"scene manager", kDemoSceneManagerAddress, kSceneManagerSize},
+      {"pad state", kDemoPadStateAddress, kPadStateSize},
+      {"message prefix", kDemoMessagePrefixAddress, 0x40},
+      {"text buffer", kDemoTextBufferAddress, kDemoTextBufferSize},
+      {"audio decoder holder", kDemoAudioDecoderHolderAddress, 4},
+      {"audio decoder", kDemoAudioDecoderAddress, kAudioDecoderSize},
+      {"audio records", kDemoAudioRecordsAddress, kDemoAudioRecordCount * kAudioRecordSize},
+      {"audio second contexts", kDemoAudioSecondContextsAddress, kDemoAudioRecordCount * kXmaContextSize},
+      {"worker table", kDemoWorkerTableAddress, 4 + kDemoWorkerSlots * kDemoWorkerEntrySize},
+      {"mesh record", kDemoMeshRecordAddress, kMeshRecordSize},
+      {"mesh declaration", kDemoMeshDeclarationAddress,
+       static_cast<std::uint32_t>(GuestColoredVertexDeclaration().size())},
+      {"mesh vertices", kDemoMeshVerticesAddress, mesh_vertices},
+      {"mesh indices", kDemoMeshIndicesAddress, static_cast<std::uint32_t>(GuestQuadIndices16().size())},
+      {"command buffer", kDemoCommandBufferAddress, kDemoCommandBufferSize},
+      {"device", kDemoDeviceAddress, kDemoDeviceSize},
+      {"pacing methods", kDemoPacingTypeWord, kDemoPacingMethodsSize},
+  };
+  for (const Region& a : regions) {
+    EXPECT_LE(std::uint64_t{a.address} + a.size, std::uint64_t{kDemoImageBase} + kDemoBaseFileSize) << a.name;
+    for (const Region& b : regions) {
+      if (&a == &b) continue;
+      const bool apart = std::uint64_t{a.address} + a.size <= b.address || std::uint64_t{b.address} + b.size <= a.address;
+      EXPECT_TRUE(apart) << a.name << " overlaps " << b.name;
+    }
+  }
+}
+
 TEST(DemoTitleTest, FunctionTableListsEachFunctionOnceInTheCodeRange) {
   EXPECT_EQ(kImageInfo.code_base, 0x820A0000u);
   EXPECT_EQ(kImageInfo.code_size, 0x4AD7B8u);

@@ -23,10 +23,7 @@ trap stop_program EXIT
 wait_for_window || { echo "the program's window never appeared"; cat "$work_dir/out.txt"; exit 1; }
 # The guest main thread starts right after the window opens; let it run.
 sleep 1
-xdotool key --window "$window" alt+F4
-
-code=0
-wait "$pid" || code=$?
+close_until_gone "$log"
 if [[ $code -ne 0 ]]; then
   echo "expected exit code 0, got $code"; cat "$log"; exit 1
 fi

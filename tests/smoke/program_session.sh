@@ -8,7 +8,8 @@ stop_program() { [[ -n ${pid-} ]] && kill -0 "$pid" 2>/dev/null && kill -- "-$pi
 
 # Sets $window to the first window whose name matches the pattern (the
 # program's, by default) within 30 s; fails when none appears. The program
-# tests hold one lock, so the only program window is ours.
+# tests that drive a window run with no other program, so the only
+# program window is ours.
 wait_for_window() {
   local pattern=${1:-'^(QELVANE|qelvane)( |$)'}
   window=""
@@ -18,4 +19,22 @@ wait_for_window() {
     sleep 0.1
   done
   return 1
+}
+
+# Presses Alt+F4 on $window until the program ($pid) ends, as a user would
+# press again when a busy machine swallowed the key: up to five times, ten
+# seconds apart, and never again once the log (the argument) shows the
+# close was taken. Leaves the exit code in $code.
+close_until_gone() {
+  local log=$1
+  for _ in 1 2 3 4 5; do
+    grep -qF "Window closing, shutting down..." "$log" 2>/dev/null ||
+      xdotool key --window "$window" alt+F4 2>/dev/null || true
+    for _ in $(seq 100); do
+      kill -0 "$pid" 2>/dev/null || break 2
+      sleep 0.1
+    done
+  done
+  code=0
+  wait "$pid" || code=$?
 }

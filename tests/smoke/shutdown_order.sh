@@ -63,9 +63,7 @@ for _ in $(seq 100); do
   grep -qF "Native scene backend ready" "$log" 2>/dev/null && break
   sleep 0.1
 done
-xdotool key --window "$window" alt+F4
-code=0
-wait "$pid" || code=$?
+close_until_gone "$log"
 [[ $code -eq 0 ]] || fail "expected exit code 0 after closing the window, got $code" "$log"
 manifest_loaded=$(grep -c "Native bridge shutdown: stopped the pipeline prebuild workers" "$log" || true)
 # The closing hook stops the bridge's users before the base terminates the

@@ -132,6 +132,33 @@ TEST(ShaderPrecompileWorkers, HalfTheHardwareThreadsOneToFour) {
   EXPECT_EQ(GuestEffectPath("game"), fs::path("game") / "Shader" / "guest.fx");
 }
 
+TEST(ShaderPrecompileRequest, OffOrWithoutAGameFolderNothingStarts) {
+  EXPECT_FALSE(MakeShaderPrecompileConfig(0, "game", "cache", "1.0", 8));
+  EXPECT_FALSE(MakeShaderPrecompileConfig(-1, "", "cache", "1.0", 8));
+  const std::optional<NativeShaderPrecompileConfig> config = MakeShaderPrecompileConfig(-1, "game", "", "1.0", 6);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->worker_count, 3u);
+  EXPECT_EQ(config->cache_directory, fs::path()) << "caching off still starts, to say why it is skipped";
+  EXPECT_EQ(ShaderPrecompileStartLine(*config), "Native shader precompile: starting on 3 threads for game");
+}
+
+TEST(ShaderPrecompileRequest, OutcomeLines) {
+  NativeShaderPrecompileStatus status;
+  status.state = kPrecompileFinished;
+  status.elapsed = 1234.6;
+  status.effects = 2;
+  status.entries = 3;
+  status.done = 3;
+  status.compiles = 3;
+  EXPECT_EQ(ShaderPrecompileOutcomeLine(status),
+            "Native shader precompile: finished in 1235 ms; effects=2 entries=3 done=3 failed=0 compiles=3");
+  status.state = kPrecompileSkipped;
+  status.message = "no persistent cache";
+  EXPECT_EQ(ShaderPrecompileOutcomeLine(status),
+            "Native shader precompile: skipped in 1235 ms; effects=2 entries=3 done=3 failed=0 compiles=3; "
+            "no persistent cache");
+}
+
 TEST_F(ShaderPrecompile, NeverStartedStaysIdle) {
   NativeShaderPrecompiler precompiler(Services());
   precompiler.Wait();

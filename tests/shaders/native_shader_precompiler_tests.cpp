@@ -328,6 +328,20 @@ TEST_F(ShaderPrecompile, StopMidPass) {
   EXPECT_EQ(precompiler.Status().state, kPrecompileStopped) << "a later start does nothing";
 }
 
+// After the bridge's shutdown no thread may start that nothing would join.
+TEST_F(ShaderPrecompile, AfterTheBridgeShutDownThePassCannotStart) {
+  SetNativeBridgeUserRegistry({[](std::string, std::function<void()>) -> std::uint64_t {
+                                 throw std::logic_error("the native bridge has shut down");
+                               },
+                               [](std::uint64_t) {}});
+  const NativeShaderPrecompileStatus status = Run();
+  SetNativeBridgeUserRegistry({});
+  EXPECT_EQ(status.state, kPrecompileStopped);
+  EXPECT_EQ(status.message, "cannot start: the native bridge has shut down");
+  EXPECT_TRUE(Compiled().empty());
+  EXPECT_TRUE(callbacks_.empty());
+}
+
 // What the shader cache's state is at exit: used by every compile, gone
 // once static destruction reaches it.
 struct ExitTimeCache {

@@ -27,15 +27,20 @@ constexpr const char kVertexSource[] =
 
 constexpr const char kPixelSource[] = "float4 tint;\nfloat4 PS(float4 c : COLOR0) : SV_TARGET { return c * tint; }\n";
 
-// One device for the whole suite.
+// Only one case needs a device; made on first use and kept for the suite,
+// so the compile-only cases start no device at all.
 class EffectCompilerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
-    if (FAILED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION,
-                                 &device_, nullptr, nullptr))) {
-      device_.Reset();
+  static ID3D11Device* Device() {
+    if (!device_tried_) {
+      device_tried_ = true;
+      const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
+      if (FAILED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION,
+                                   &device_, nullptr, nullptr))) {
+        device_.Reset();
+      }
     }
+    return device_.Get();
   }
   static void TearDownTestSuite() { device_.Reset(); }
 
@@ -57,10 +62,12 @@ class EffectCompilerTest : public ::testing::Test {
   std::filesystem::path EffectPath() const { return folder_ / "Shader" / "effect.fx"; }
 
   static ComPtr<ID3D11Device> device_;
+  static bool device_tried_;
   std::filesystem::path folder_;
 };
 
 ComPtr<ID3D11Device> EffectCompilerTest::device_;
+bool EffectCompilerTest::device_tried_ = false;
 
 UINT ShaderVersion(ID3D11ShaderReflection* reflection) {
   D3D11_SHADER_DESC desc{};
@@ -82,10 +89,10 @@ TEST_F(EffectCompilerTest, GuestProfileBecomesShaderModelFiveWithAndWithoutDevic
   EXPECT_EQ(ShaderMajor(ShaderVersion(plain.reflection.Get())), 5u);
   EXPECT_FALSE(plain.vertex_shader);
   EXPECT_FALSE(plain.pixel_shader);
-  if (!device_) GTEST_SKIP() << "no Direct3D 11 hardware device";
-  NativeCompiledShader made = CompileGuestEffect(device_.Get(), effect, {0, "main", "vs_3_0"}, EffectPath(), false);
+  if (!Device()) GTEST_SKIP() << "no Direct3D 11 hardware device";
+  NativeCompiledShader made = CompileGuestEffect(Device(), effect, {0, "main", "vs_3_0"}, EffectPath(), false);
   EXPECT_TRUE(made.vertex_shader);
-  NativeCompiledShader pixel = CompileGuestEffectEntry(device_.Get(), Effect{kPixelSource, {}, {}},
+  NativeCompiledShader pixel = CompileGuestEffectEntry(Device(), Effect{kPixelSource, {}, {}},
                                                        {1, "PS", "ps_3_0"}, EffectPath(), false);
   EXPECT_TRUE(pixel.pixel_shader);
   EXPECT_FALSE(pixel.vertex_shader);

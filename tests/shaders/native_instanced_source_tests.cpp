@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <stdexcept>
+
+#include "native_graphics/shaders/native_effect_rewrites.h"
+
 namespace qel::native {
 namespace {
 
@@ -94,6 +99,40 @@ TEST(InstancedSource, LongModifierRunsAndBodiesStayLinear) {
   std::string body(1u << 20, 'a');
   const std::string source = modifiers + "float3 x;\n" + modifiers + "float4x4 g_mWorld;\nfloat4 main() {" + body + "}";
   EXPECT_EQ(Built(source, true).find("refused"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qel::native
+
+namespace qel::native {
+namespace {
+
+// Hostile effect text: random mixes of the tokens the matchers look for.
+// Every rewrite answers with text or its refusal, never a crash (run under
+// the sanitizers).
+TEST(HostileEffects, RandomTokenSoupIsRefusedOrRewrittenCleanly) {
+  const char* tokens[] = {"float3", "float4", "float4x4", "g_mWorld", "tex2D_DXT5N_xGxR", "struct", "O", "main",
+                          "(", ")", "{", "}", "<", ">", ":", ";", ",", " ", "\n", "register", "c12", "b0",
+                          "uniform", "row_major", "in", "out", "POSITION", "sv_position", "N.z", "=", "sqrt",
+                          "1 - dot(N.xy, N.xy)", "QelNormalZSquared", "?", "0", "qel_instance_", "\0"};
+  for (const unsigned seed : {11u, 12u, 13u}) {
+    std::mt19937 random(seed);
+    for (int round = 0; round < 300; ++round) {
+      std::string text;
+      const int length = static_cast<int>(random() % 200);
+      for (int i = 0; i < length; ++i) text += tokens[random() % std::size(tokens)];
+      try {
+        FixAuthoredDxt5NormalReconstruction(text);
+      } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "unrecognized authored DXT5 normal reconstruction");
+      }
+      try {
+        RewriteForReversedDepth(text, 0, "main", [](const std::string& t) { return std::optional<std::string>(t); });
+      } catch (const std::runtime_error&) {
+      }
+      BuildInstancedSource(text, "main", random() % 2 == 0);
+    }
+  }
 }
 
 }  // namespace

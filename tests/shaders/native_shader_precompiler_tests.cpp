@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "native_graphics/backend/native_bridge_user.h"
+#include "native_graphics/cache/native_first_use_log.h"
 #include "shader_asset_writer.h"
 #include "test_support/temp_dir.h"
 
@@ -192,6 +193,23 @@ TEST_F(ShaderPrecompile, AFullPassThenAWarmSkip) {
   EXPECT_EQ(Compiled().size(), 4u) << "nothing is compiled";
   ASSERT_EQ(callbacks_.size(), 2u);
   EXPECT_EQ(callbacks_[1].message, "warm: the cache holds this build's pass");
+}
+
+TEST_F(ShaderPrecompile, TheFirstUseLogRecordsTheBatch) {
+  NativeFirstUseLog& log = NativeFirstUseLog::Instance();
+  log.Drain();
+  log.SetEnabled(true);
+  Run();
+  Run();
+  log.SetEnabled(false);
+  const NativeFirstUseDrain drain = log.Drain();
+  ASSERT_EQ(drain.events.size(), 2u);
+  EXPECT_EQ(drain.events[0].kind, static_cast<std::uint8_t>(NativeFirstUseKind::Precompile));
+  EXPECT_EQ(drain.events[0].key, "finished");
+  EXPECT_EQ(drain.events[0].detail, "effects=2 entries=4 done=4 failed=0 compiles=4 ");
+  EXPECT_TRUE(drain.events[0].background);
+  EXPECT_EQ(drain.events[1].key, "skipped");
+  EXPECT_EQ(drain.events[1].detail, "effects=0 entries=0 done=0 failed=0 compiles=0 warm: the cache holds this build's pass");
 }
 
 TEST_F(ShaderPrecompile, ChangesThatRepeatThePass) {

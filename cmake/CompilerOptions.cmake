@@ -6,7 +6,7 @@ target_compile_options(qel_build_flags INTERFACE
   -Wall -Wextra -Wpedantic -Werror
   -Wno-missing-field-initializers)
 target_compile_definitions(qel_build_flags INTERFACE
-  FMT_HEADER_ONLY SPDLOG_HEADER_ONLY SPDLOG_FMT_EXTERNAL XXH_INLINE_ALL TOML_HEADER_ONLY=1)
+  SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL XXH_INLINE_ALL TOML_HEADER_ONLY=1)
 
 if(QELVANE_SANITIZE)
   target_compile_options(qel_build_flags INTERFACE

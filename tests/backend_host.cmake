@@ -16,8 +16,7 @@ if(WIN32)
   add_test(NAME qelvane_host_shows_frames_under_the_overlay
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/smoke/host_frame_and_overlay.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
       $<TARGET_FILE:qelvane> Z:${CMAKE_BINARY_DIR}/game ${CMAKE_CURRENT_BINARY_DIR}/smoke/host_frame_and_overlay)
-  set_tests_properties(qelvane_host_shows_frames_under_the_overlay PROPERTIES TIMEOUT 120
-    RESOURCE_LOCK qelvane_program)
+  set_tests_properties(qelvane_host_shows_frames_under_the_overlay PROPERTIES TIMEOUT 120)
 endif()
 
 if(WIN32)
@@ -26,6 +25,5 @@ if(WIN32)
   add_test(NAME qelvane_shutdown_stops_every_bridge_user
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/smoke/shutdown_order.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
       $<TARGET_FILE:qelvane> Z:${CMAKE_BINARY_DIR}/game ${CMAKE_CURRENT_BINARY_DIR}/smoke/shutdown_order)
-  set_tests_properties(qelvane_shutdown_stops_every_bridge_user PROPERTIES TIMEOUT 480
-    RESOURCE_LOCK qelvane_program)
+  set_tests_properties(qelvane_shutdown_stops_every_bridge_user PROPERTIES TIMEOUT 480)
 endif()

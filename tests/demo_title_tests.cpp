@@ -75,6 +75,47 @@ TEST(DemoTitleTest, BuiltDefaultXexDescribesTheDemoTitle) {
   EXPECT_STREQ(reinterpret_cast<const char*>(at(kDemoMessagePrefixAddress)), kDemoMessagePrefix);
 }
 
+// Every record the demo keeps in its image has room of its own: features
+// added side by side once placed two records at one address.
+TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
+  struct Region {
+    const char* name;
+    std::uint32_t address;
+    std::uint32_t size;
+  };
+  const std::uint32_t mesh_vertices = 4 * kGuestMeshVertexStride;
+  const Region regions[] = {
+      {"header", kDemoHeaderAddress, kDemoHeaderSize},
+      {"frame record", kDemoFrameRecordAddress, kFrameRecordSize},
+      {"pacing object", kDemoPacingObjectAddress, kPacingObjectSize},
+      {"scene manager", kDemoSceneManagerAddress, kSceneManagerSize},
+      {"pad state", kDemoPadStateAddress, kPadStateSize},
+      {"message prefix", kDemoMessagePrefixAddress, 0x40},
+      {"text buffer", kDemoTextBufferAddress, kDemoTextBufferSize},
+      {"audio decoder holder", kDemoAudioDecoderHolderAddress, 4},
+      {"audio decoder", kDemoAudioDecoderAddress, kAudioDecoderSize},
+      {"audio records", kDemoAudioRecordsAddress, kDemoAudioRecordCount * kAudioRecordSize},
+      {"audio second contexts", kDemoAudioSecondContextsAddress, kDemoAudioRecordCount * kXmaContextSize},
+      {"worker table", kDemoWorkerTableAddress, 4 + kDemoWorkerSlots * kDemoWorkerEntrySize},
+      {"mesh record", kDemoMeshRecordAddress, kMeshRecordSize},
+      {"mesh declaration", kDemoMeshDeclarationAddress,
+       static_cast<std::uint32_t>(GuestColoredVertexDeclaration().size())},
+      {"mesh vertices", kDemoMeshVerticesAddress, mesh_vertices},
+      {"mesh indices", kDemoMeshIndicesAddress, static_cast<std::uint32_t>(GuestQuadIndices16().size())},
+      {"command buffer", kDemoCommandBufferAddress, kDemoCommandBufferSize},
+      {"device", kDemoDeviceAddress, kDemoDeviceSize},
+      {"pacing methods", kDemoPacingTypeWord, kDemoPacingMethodsSize},
+  };
+  for (const Region& a : regions) {
+    EXPECT_LE(std::uint64_t{a.address} + a.size, std::uint64_t{kDemoImageBase} + kDemoBaseFileSize) << a.name;
+    for (const Region& b : regions) {
+      if (&a == &b) continue;
+      const bool apart = std::uint64_t{a.address} + a.size <= b.address || std::uint64_t{b.address} + b.size <= a.address;
+      EXPECT_TRUE(apart) << a.name << " overlaps " << b.name;
+    }
+  }
+}
+
 TEST(DemoTitleTest, FunctionTableListsEachFunctionOnceInTheCodeRange) {
   EXPECT_EQ(kImageInfo.code_base, 0x820A0000u);
   EXPECT_EQ(kImageInfo.code_size, 0x4AD7B8u);
@@ -267,7 +308,12 @@ TEST_F(DemoRunTest, RunsItsFramesThenEnds) {
   EXPECT_DOUBLE_EQ(frame.elapsed_seconds, 2.0);
   EXPECT_EQ(frame.state, kFrameStateEnded);
 
-  EXPECT_EQ(KernelCalls::prints, (std::vector<std::string>{"Demo title: frame 60\n", "Demo title: frame 120\n"}));
+  // Nothing delivers the present's signals without the host renderer.
+  EXPECT_EQ(KernelCalls::prints,
+            (std::vector<std::string>{"Demo title: frame 60, signals 0\n", "Demo title: frame 120, signals 0\n"}));
+  EXPECT_EQ(ReadSignalCommand(At(kDemoCommandBufferAddress)),
+            (DemoSignalCommand{kGuestSignalCallback, kDemoFrameRecordAddress, kDemoSignalCpuMask}));
+  EXPECT_EQ(frame.signals, 0u);
   // The heartbeat's frame delay, and each step's yield and object wait.
   EXPECT_EQ(KernelCalls::delays, 3 * 120);
   EXPECT_EQ(KernelCalls::last_delay, -160000);
@@ -282,6 +328,8 @@ TEST_F(DemoRunTest, RunsItsFramesThenEnds) {
   EXPECT_EQ(kuv::LoadBE32(At(kDemoPacingObjectAddress + kPacingTypeOffset)), kDemoPacingTypeWord);
   EXPECT_EQ(kuv::LoadBE64(At(kDemoPacingObjectAddress + kPacingArmedOffset)), 1u);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoSceneManagerAddress + kSceneRendersOffset)), 120u);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoMeshRecordAddress)), kMeshRecordMagic);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoMeshRecordAddress + kMeshRecordDrawsOffset)), 120u);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoDeviceAddress + kDeviceSwapsOffset)), 120u);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoDeviceAddress + kDevicePresentsOffset)), 120u);
   EXPECT_EQ(*At(kDemoDeviceAddress + kDeviceSwapFlagsOffset), kDeviceSwappedFlag);
@@ -295,6 +343,30 @@ TEST_F(DemoRunTest, RunsItsFramesThenEnds) {
   EXPECT_EQ(kuv::LoadBE32(At(kDemoAudioDecoderAddress + kAudioDecoderDecodesOffset)), 120u);
 }
 
+PPCFunc* g_original_present = nullptr;
+
+// Delivers each present's signal at once, as the host renderer does once
+// the GPU has reached it.
+PPC_FUNC(DeliveringPresent) {
+  g_original_present(ctx, base);
+  const DemoSignalCommand command = ReadSignalCommand(ppc_host_address(base, kDemoCommandBufferAddress));
+  const std::uint64_t result = ctx.r3.u64;
+  ctx.r3.u64 = command.argument;
+  kuv::runtime::ResolveIndirectFunction(command.routine)(ctx, base);
+  ctx.r3.u64 = result;
+}
+
+TEST_F(DemoRunTest, TheMessagesCountDeliveredSignals) {
+  RegisterKernel(true);
+  g_original_present = kuv::runtime::InstallOverride(kGuestPresent, DeliveringPresent);
+  ASSERT_NE(g_original_present, nullptr);
+  RunEntry(60);
+  kuv::runtime::InstallOverride(kGuestPresent, g_original_present);
+  // The 60th message comes before the 60th frame's present.
+  EXPECT_EQ(KernelCalls::prints, (std::vector<std::string>{"Demo title: frame 60, signals 59\n"}));
+  EXPECT_EQ(ReadFrameRecord(At(kDemoFrameRecordAddress)).signals, 60u);
+}
+
 TEST_F(DemoRunTest, WithoutTheKernelsPrintsTheTextGoesToTheServiceTrap) {
   RegisterKernel(false);
   spdlog::logger* cpu = kuv::GetLoggerRaw(kuv::RegisterLogCategory("cpu"));
@@ -306,7 +378,7 @@ TEST_F(DemoRunTest, WithoutTheKernelsPrintsTheTextGoesToTheServiceTrap) {
   RunEntry(60);
 
   cpu->set_level(level);
-  EXPECT_TRUE(capture.Contains("(service trap) Demo title: frame 60\n")) << capture.Text();
+  EXPECT_TRUE(capture.Contains("(service trap) Demo title: frame 60, signals 0\n")) << capture.Text();
   EXPECT_EQ(ReadFrameRecord(At(kDemoFrameRecordAddress)).messages, 1);
 }
 

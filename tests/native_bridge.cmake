@@ -3,6 +3,7 @@ qel_add_test(qel_native_bridge_tests
     native_bridge/native_bridge_tests.cpp
     native_bridge/native_bridge_startup_tests.cpp
     native_bridge/native_scene_backend_tests.cpp
+    native_bridge/native_bridge_resources_tests.cpp
   LIBS qel_native_bridge)
 
 if(WIN32)

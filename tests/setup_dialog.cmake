@@ -30,5 +30,5 @@ if(WIN32)
       -P ${CMAKE_CURRENT_SOURCE_DIR}/smoke/run_extracted_demo.cmake)
 
   set_tests_properties(qelvane_shows_the_setup_dialog_without_game qelvane_runs_a_demo_extracted_from_a_disc_image
-    PROPERTIES RESOURCE_LOCK qelvane_program TIMEOUT 180)
+    PROPERTIES TIMEOUT 180)
 endif()

@@ -17,7 +17,7 @@ readonly JOBS="$(nproc)"
 PACKAGES=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 libwine
   xvfb xauth mesa-vulkan-drivers libvulkan1 libgl1-mesa-dri
-  cmake ninja-build g++ dpkg-dev
+  cmake ninja-build g++ dpkg-dev ccache
   libspdlog-dev libfmt-dev libxxhash-dev libtomlplusplus-dev
   googletest libgtest-dev libbenchmark-dev
   fonts-inter fonts-font-awesome x11-apps imagemagick xdotool
@@ -234,9 +234,28 @@ link_headers() {
   touch "$dest/.done"
 }
 
+# The sources of the installed fmt and spdlog packages (their headers are
+# the ones the build uses), linked as fmt-src and spdlog-src.
+fetch_logging_sources() {
+  local package source version dest
+  for package in libfmt-dev:fmt libspdlog-dev:spdlog; do
+    source=$(dpkg-query -W -f='${source:Package}' "${package%%:*}")
+    version=$(dpkg-query -W -f='${source:Version}' "${package%%:*}")
+    dest="$CACHE_ROOT/src/$source-${version#*:}"
+    if [[ ! -f $dest/.done ]]; then
+      log "fetching $source $version sources"
+      rm -rf "$dest"
+      fetch_source "$source" "$version" "$dest"
+      touch "$dest/.done"
+    fi
+    ln -sfn "$dest" "$CACHE_ROOT/${package#*:}-src"
+  done
+}
+
 main() {
   install_packages
   link_headers
+  fetch_logging_sources
   build_sdl3
   fetch_imgui
   build_gtest

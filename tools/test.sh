@@ -11,6 +11,14 @@ bash tools/setup-deps.sh
 WINEPREFIX="${QELVANE_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/qelvane/wine-prefix}" \
   /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
 
+# Compiles are cached outside the work tree (ccache's own folder), so a
+# fresh clone of a commit that changed little rebuilds little. Paths are
+# taken relative to the clone, so any clone's compiles match.
+if command -v ccache >/dev/null && [[ -z ${CMAKE_CXX_COMPILER_LAUNCHER:-} ]]; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+fi
+
 for preset in linux-asan windows; do
   echo "[test] configuring and building $preset"
   cmake --preset "$preset" >/dev/null

@@ -162,6 +162,7 @@ inline constexpr std::uint32_t kFrameCursorXOffset = 0x28;      // f32 in [-1, 1
 inline constexpr std::uint32_t kFrameCursorYOffset = 0x2C;
 inline constexpr std::uint32_t kFrameElapsedOffset = 0x30;  // f64 seconds at 60 frames per second
 inline constexpr std::uint32_t kFrameStateOffset = 0x38;    // kFrameState*
+inline constexpr std::uint32_t kFrameSignalsOffset = 0x3C;  // signals delivered to the demo's callback
 inline constexpr std::uint32_t kFrameStateIdle = 0;
 inline constexpr std::uint32_t kFrameStateRunning = 1;
 inline constexpr std::uint32_t kFrameStateEnded = 2;
@@ -218,6 +219,7 @@ struct DemoFrameRecord {
   float cursor_y = 0.0f;
   double elapsed_seconds = 0.0;
   std::uint32_t state = kFrameStateIdle;
+  std::uint32_t signals = 0;
 
   bool operator==(const DemoFrameRecord&) const = default;
 };
@@ -237,7 +239,8 @@ inline void WriteFrameRecord(BigEndianWriter& out, const DemoFrameRecord& record
       .F32(record.cursor_x)
       .F32(record.cursor_y)
       .F64(record.elapsed_seconds)
-      .U32(record.state);
+      .U32(record.state)
+      .U32(record.signals);
   out.Zeros(kFrameRecordSize - (out.position() - start));
 }
 
@@ -266,7 +269,33 @@ inline DemoFrameRecord ReadFrameRecord(const std::uint8_t* record) {
   out.cursor_y = kuv::LoadBEFloat(record + kFrameCursorYOffset);
   out.elapsed_seconds = kuv::LoadBEDouble(record + kFrameElapsedOffset);
   out.state = kuv::LoadBE32(record + kFrameStateOffset);
+  out.signals = kuv::LoadBE32(record + kFrameSignalsOffset);
   return out;
+}
+
+// The demo's guest command buffer: each present writes one signal command
+// into it, asking for a guest routine to run (with its argument, on the
+// guest CPUs of the mask) once the GPU has reached the frame.
+inline constexpr std::uint32_t kDemoCommandBufferAddress = 0x82000A00;
+inline constexpr std::uint32_t kDemoCommandBufferSize = 0x40;
+inline constexpr std::uint32_t kSignalCommandSize = 12;
+inline constexpr std::uint32_t kDemoSignalCpuMask = 1;
+
+struct DemoSignalCommand {
+  std::uint32_t routine = 0;
+  std::uint32_t argument = 0;
+  std::uint32_t cpu_mask = 0;
+
+  bool operator==(const DemoSignalCommand&) const = default;
+};
+
+inline void WriteSignalCommand(BigEndianWriter& out, const DemoSignalCommand& command) {
+  out.U32(command.routine).U32(command.argument).U32(command.cpu_mask);
+}
+
+// `command` holds kSignalCommandSize bytes.
+inline DemoSignalCommand ReadSignalCommand(const std::uint8_t* command) {
+  return {kuv::LoadBE32(command), kuv::LoadBE32(command + 4), kuv::LoadBE32(command + 8)};
 }
 
 struct DemoPadState {
@@ -364,6 +393,9 @@ inline void WriteDemoAudioDecoder(std::uint8_t* base) {
   WriteAudioDecoder(decoder, kDemoAudioRecordCount, kDemoAudioRecordsAddress);
 }
 
+// The demo's mesh record and its data, below.
+inline void WriteDemoMesh(BigEndianWriter& out, std::uint32_t base_address);
+
 // The heartbeat's guest address sits in the pacing methods' first slot.
 inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::uint32_t heartbeat_address) {
   BigEndianWriter out;
@@ -399,8 +431,97 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
   at(kDemoDeviceAddress + kDeviceSwapIntervalOffset).U32(1);
 
   at(kDemoPacingTypeWord).U32(heartbeat_address).Zeros(kDemoPacingMethodsSize - 4);
+  WriteDemoMesh(out, kDemoImageBase);
   out.Seek(kDemoBaseFileSize);
   return out.Take();
+}
+
+// --- Guest mesh data: a vertex of float3 POSITION at 0 and a packed colour
+// COLOR at 12 (stride 16), its vertex declaration, and a quad of four such
+// vertices drawn with six 16-bit indices. All big-endian, as the guest
+// keeps them.
+
+inline constexpr std::uint32_t kGuestMeshVertexStride = 16;
+inline constexpr std::uint32_t kGuestDeclarationElementSize = 12;
+inline constexpr std::uint32_t kGuestTypeFloat3 = 0x2A23B9;
+inline constexpr std::uint32_t kGuestTypePackedColor = 0x182886;
+inline constexpr std::uint8_t kGuestUsagePosition = 0;
+inline constexpr std::uint8_t kGuestUsageColor = 10;
+
+// One declaration element: u16 stream, u16 offset, u32 type, u8 method,
+// u8 usage, u8 usage index, u8 padding.
+inline BigEndianWriter& WriteGuestDeclarationElement(BigEndianWriter& out, std::uint16_t offset, std::uint32_t type,
+                                                     std::uint8_t usage, std::uint8_t usage_index = 0,
+                                                     std::uint16_t stream = 0, std::uint8_t method = 0) {
+  return out.U16(stream).U16(offset).U32(type).U8(method).U8(usage).U8(usage_index).U8(0);
+}
+
+// The two elements of the coloured vertex (24 bytes, no terminator).
+inline std::vector<std::uint8_t> GuestColoredVertexDeclaration() {
+  BigEndianWriter out;
+  WriteGuestDeclarationElement(out, 0, kGuestTypeFloat3, kGuestUsagePosition);
+  WriteGuestDeclarationElement(out, 12, kGuestTypePackedColor, kGuestUsageColor);
+  return out.Take();
+}
+
+// `argb`: alpha in the top byte, then red, green, blue.
+inline BigEndianWriter& WriteGuestColoredVertex(BigEndianWriter& out, float x, float y, float z, std::uint32_t argb) {
+  return out.F32(x).F32(y).F32(z).U32(argb);
+}
+
+// A quad from (left, top) to (right, bottom) at depth z in one colour; the
+// vertices run top-left, top-right, bottom-left, bottom-right (64 bytes).
+inline std::vector<std::uint8_t> GuestColoredQuadVertices(float left, float top, float right, float bottom, float z,
+                                                          std::uint32_t argb) {
+  BigEndianWriter out;
+  WriteGuestColoredVertex(out, left, top, z, argb);
+  WriteGuestColoredVertex(out, right, top, z, argb);
+  WriteGuestColoredVertex(out, left, bottom, z, argb);
+  WriteGuestColoredVertex(out, right, bottom, z, argb);
+  return out.Take();
+}
+
+// The quad's two clockwise triangles, 0 1 2 and 2 1 3 (12 bytes).
+inline std::vector<std::uint8_t> GuestQuadIndices16() {
+  BigEndianWriter out;
+  for (std::uint16_t index : {0, 1, 2, 2, 1, 3}) out.U16(index);
+  return out.Take();
+}
+
+// --- The demo's mesh, drawn after the clear: a record naming the coloured
+// quad's declaration, vertices and indices, which lie after it.
+
+inline constexpr std::uint32_t kDemoMeshRecordAddress = 0x82000900;
+inline constexpr std::uint32_t kMeshRecordMagic = 0x514D5348;  // "QMSH"
+inline constexpr std::uint32_t kMeshRecordSize = 0x24;
+inline constexpr std::uint32_t kMeshRecordDeclarationOffset = 0x04;  // address, then byte count
+inline constexpr std::uint32_t kMeshRecordVerticesOffset = 0x0C;     // address, byte count, stride
+inline constexpr std::uint32_t kMeshRecordIndicesOffset = 0x18;      // address, count of 16-bit indices
+inline constexpr std::uint32_t kMeshRecordDrawsOffset = 0x20;        // draws the guest made
+inline constexpr std::uint32_t kDemoMeshDeclarationAddress = 0x82000940;
+inline constexpr std::uint32_t kDemoMeshVerticesAddress = 0x82000960;
+inline constexpr std::uint32_t kDemoMeshIndicesAddress = 0x820009A0;
+// The quad covers the middle half of the frame in one colour (0xAARRGGBB).
+inline constexpr std::uint32_t kDemoMeshColour = 0xFF20C0E0;
+
+inline void WriteDemoMesh(BigEndianWriter& out, std::uint32_t base_address) {
+  const auto at = [&](std::uint32_t address) -> BigEndianWriter& { return out.Seek(address - base_address); };
+  const std::vector<std::uint8_t> declaration = GuestColoredVertexDeclaration();
+  const std::vector<std::uint8_t> vertices = GuestColoredQuadVertices(-0.5f, 0.5f, 0.5f, -0.5f, 0.5f, kDemoMeshColour);
+  const std::vector<std::uint8_t> indices = GuestQuadIndices16();
+  at(kDemoMeshRecordAddress)
+      .U32(kMeshRecordMagic)
+      .U32(kDemoMeshDeclarationAddress)
+      .U32(static_cast<std::uint32_t>(declaration.size()))
+      .U32(kDemoMeshVerticesAddress)
+      .U32(static_cast<std::uint32_t>(vertices.size()))
+      .U32(kGuestMeshVertexStride)
+      .U32(kDemoMeshIndicesAddress)
+      .U32(static_cast<std::uint32_t>(indices.size() / 2))
+      .U32(0);
+  at(kDemoMeshDeclarationAddress).Bytes(declaration);
+  at(kDemoMeshVerticesAddress).Bytes(vertices);
+  at(kDemoMeshIndicesAddress).Bytes(indices);
 }
 
 }  // namespace qel::demo

@@ -32,7 +32,10 @@ inline constexpr std::uint32_t kGuestPerformanceCounterRead = 0x821FAC28;
 inline constexpr std::uint32_t kGuestRenderEntry = 0x821A5920;
 inline constexpr std::uint32_t kGuestRenderHelper = 0x821A5080;
 inline constexpr std::uint32_t kGuestSceneClear = 0x821A5000;
+inline constexpr std::uint32_t kGuestMeshDraw = 0x821A5180;
 inline constexpr std::uint32_t kGuestPresent = 0x82151460;
+// Runs when the GPU reaches the present's signal command.
+inline constexpr std::uint32_t kGuestSignalCallback = 0x821A5A40;
 inline constexpr std::uint32_t kGuestSwap = 0x821512D8;
 inline constexpr std::uint32_t kGuestXInputGetState = 0x8212EA20;
 inline constexpr std::uint32_t kGuestDelay = 0x821FCA78;

@@ -104,7 +104,9 @@ PPC_EXTERN_FUNC(sub_821BEAB0);  // heartbeat
 PPC_EXTERN_FUNC(sub_821BEBF0);  // pacing setup
 PPC_EXTERN_FUNC(sub_821FAC28);  // performance-counter read
 PPC_EXTERN_FUNC(sub_821A5920);  // render entry
+PPC_EXTERN_FUNC(sub_821A5A40);  // signal callback
 PPC_EXTERN_FUNC(sub_821A5000);  // scene clear
+PPC_EXTERN_FUNC(sub_821A5180);  // mesh draw
 PPC_EXTERN_FUNC(sub_821A5080);  // render helper
 PPC_EXTERN_FUNC(sub_82151460);  // present
 PPC_EXTERN_FUNC(sub_821512D8);  // swap

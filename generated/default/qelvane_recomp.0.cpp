@@ -172,7 +172,7 @@ PPC_FUNC_IMPL(sub_821A4BA0) {
 }
 
 // Between-frame step: r3 = scene manager. Counts the frame and every 60
-// frames prints "Demo title: frame N" through the kernel's debug print (or
+// frames prints "Demo title: frame N, signals M" (M: signals delivered) through the kernel's debug print (or
 // the debug-print service trap when the kernel has none).
 PPC_FUNC_IMPL(sub_821A4DE8) {
   EnterFrame(ctx, base, 0x70);
@@ -183,7 +183,8 @@ PPC_FUNC_IMPL(sub_821A4DE8) {
 
   if (frame % kMessageEvery == 0) {
     const char* prefix = reinterpret_cast<const char*>(ppc_host_address(base, kDemoMessagePrefixAddress));
-    const std::string text = std::string(prefix) + std::to_string(frame) + "\n";
+    const std::string text = std::string(prefix) + std::to_string(frame) + ", signals " +
+                             std::to_string(PPC_LOAD_U32(record + kFrameSignalsOffset)) + "\n";
     GuestRecordWriter(base, kDemoTextBufferAddress, kDemoTextBufferSize).Text(text, kDemoTextBufferSize);
     PPC_STORE_U16(record + kFrameMessagesOffset, PPC_LOAD_U16(record + kFrameMessagesOffset) + 1);
     ctx.r3.u64 = kDemoTextBufferAddress;
@@ -249,8 +250,8 @@ PPC_FUNC_IMPL(sub_821A5920) {
 }
 
 // Render helper: r3 = scene manager. Draws the frame (counts it, clears it
-// to a colour that follows the frame number) and presents it on the scene's
-// device.
+// to a colour that follows the frame number, draws the scene's mesh over
+// the clear) and presents it on the scene's device.
 PPC_FUNC_IMPL(sub_821A5080) {
   EnterFrame(ctx, base, 0x80);
   const std::uint32_t scene = ctx.r3.u32;
@@ -260,20 +261,34 @@ PPC_FUNC_IMPL(sub_821A5080) {
   ctx.r3.u64 = scene;
   ctx.r4.u64 = DemoClearColour(PPC_LOAD_U32(record + kFrameNumberOffset));
   PPC_CALL_GUEST(kGuestSceneClear, 0x821A51C0);
+  ctx.r3.u64 = scene;
+  ctx.r4.u64 = kDemoMeshRecordAddress;
+  PPC_CALL_GUEST(kGuestMeshDraw, 0x821A51D4);
   ctx.r3.u64 = PPC_LOAD_U32(scene + kSceneDeviceOffset);
   PPC_CALL_GUEST(kGuestPresent, 0x821A51F8);
   LeaveFrame(ctx, base, 0x80);
 }
 
+// Signal callback: r3 = frame record. Counts one delivered signal.
+PPC_FUNC_IMPL(sub_821A5A40) { AddToU32(base, ctx.r3.u32 + kFrameSignalsOffset, 1); }
+
 // Scene clear: r3 = scene manager, r4 = colour (0xRRGGBBAA). The guest
 // keeps the colour; the host renderer's override draws it.
 PPC_FUNC_IMPL(sub_821A5000) { PPC_STORE_U32(ctx.r3.u32 + kSceneClearColourOffset, ctx.r4.u32); }
 
-// Present: r3 = device; ends the frame with the swap. Answers 0.
+// Mesh draw: r3 = scene manager, r4 = mesh record. The guest counts the
+// draw; the host renderer's override draws the mesh.
+PPC_FUNC_IMPL(sub_821A5180) { AddToU32(base, ctx.r4.u32 + kMeshRecordDrawsOffset, 1); }
+
+// Present: r3 = device; writes the frame's signal command (the signal
+// callback, counting into the frame record) into the command buffer and
+// ends the frame with the swap. Answers 0.
 PPC_FUNC_IMPL(sub_82151460) {
   EnterFrame(ctx, base, 0x70);
   const std::uint32_t device = ctx.r3.u32;
   AddToU32(base, device + kDevicePresentsOffset, 1);
+  BigEndianWriter command = GuestRecordWriter(base, kDemoCommandBufferAddress, kSignalCommandSize);
+  WriteSignalCommand(command, {kGuestSignalCallback, kDemoFrameRecordAddress, kDemoSignalCpuMask});
   ctx.r3.u64 = device;
   PPC_CALL_GUEST(kGuestSwap, 0x82151500);
   LeaveFrame(ctx, base, 0x70);

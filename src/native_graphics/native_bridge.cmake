@@ -6,11 +6,12 @@ add_library(qel_native_bridge STATIC
   native_graphics/native_bridge_devices.cpp
   native_graphics/native_bridge_presentation.cpp
   native_graphics/native_bridge_startup.cpp
-  native_graphics/native_scene_backend.cpp)
+  native_graphics/native_scene_backend.cpp
+  native_graphics/resources/native_bridge_resources.cpp)
 target_include_directories(qel_native_bridge PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_native_bridge PUBLIC
   "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_renderer_options>" qel_cache qel_shader_core qel_backend_interface
-  qel_presentation_core qel_hook_timing kuv_core qel_build_flags)
+  qel_presentation_core qel_hook_timing qel_meshes kuv_core qel_build_flags)
 
 if(WIN32)
   # Installs the Direct3D 12 and Direct3D 11 entry points into the bridge

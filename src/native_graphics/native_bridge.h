@@ -37,6 +37,11 @@ struct ID3D11DeviceContext;
 namespace qel::native {
 
 class GuestMeshWatchAudit;
+struct BridgeResources;
+
+// The material and declaration registries and the two mesh caches, built
+// with the bridge (resources/native_bridge_resources.h defines them).
+std::shared_ptr<BridgeResources> MakeBridgeResources();
 
 // The threads that use the bridge (ticker, hosts, workers, writers), each
 // with a name and a function that stops and joins it. The bridge runs them
@@ -151,6 +156,9 @@ struct Bridge {
 
   // Set by shutdown: no back end is built again afterwards.
   bool shut_down = false;
+
+  // Guest resource registries and mesh caches, under the mutex.
+  std::shared_ptr<BridgeResources> resources = MakeBridgeResources();
 };
 
 // The one bridge, constructed on first use (thread-safe) and destroyed at

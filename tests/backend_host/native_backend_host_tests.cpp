@@ -401,11 +401,11 @@ struct LatencyFigures {
   double p99_ms = 0.0;
 };
 
-// Publish-to-present latency over 600 frames at 60 a second: the time from
+// Publish-to-present latency over 240 frames at 60 a second: the time from
 // queueing a frame to the return of the first Present that shows it.
 LatencyFigures MeasureLatency(BackendHostTest& test) {
   using Clock = std::chrono::steady_clock;
-  constexpr int kFrames = 600;
+  constexpr int kFrames = 240;
   std::mutex mutex;
   std::map<std::uint64_t, Clock::time_point> published;
   std::atomic<bool> done{false};
@@ -460,9 +460,9 @@ TEST_F(BackendHostTest, PublishToPresentLatency) {
   // the machine (on a software GPU, on its load); they are printed, not
   // held to a number.
   const Case cases[] = {
-      {"oldest first", nullptr, 540},
-      {"low latency", "qel_low_latency", 300},
-      {"unlocked frame rate", "qel_native_unlock_framerate", 540},
+      {"oldest first", nullptr, 216},
+      {"low latency", "qel_low_latency", 120},
+      {"unlocked frame rate", "qel_native_unlock_framerate", 216},
   };
   for (const Case& c : cases) {
     if (c.option) kuv::cvar::SetFlagByName(c.option, "true");

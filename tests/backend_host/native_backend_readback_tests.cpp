@@ -59,7 +59,7 @@ TEST(NativeBackendReadback, EncodesTopDownBgrRowsPaddedToFourBytes) {
       {"rgba8 2x2", 28, 2, 2, {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 10, 11, 12, 0},
        {3, 2, 1, 6, 5, 4, 0, 0, 9, 8, 7, 12, 11, 10, 0, 0}},
       {"rgba8 1x1 pads to four", 28, 1, 1, {200, 100, 50, 255}, {50, 100, 200, 0}},
-      // 1.0, 0.5, 0.0 then -1.0, 2.0, NaN; alpha ignored.
+      // 1.0, 0.5, 0.0 then -1.0, 2.0, NaN (magenta); alpha ignored.
       {"rgba16 float clamps to bytes", 10, 2, 1,
        [] {
          std::vector<std::uint8_t> bytes = Half({0x3C00, 0x3800, 0x0000, 0x3C00});
@@ -67,7 +67,7 @@ TEST(NativeBackendReadback, EncodesTopDownBgrRowsPaddedToFourBytes) {
          bytes.insert(bytes.end(), second.begin(), second.end());
          return bytes;
        }(),
-       {0, 128, 255, 0, 255, 0, 0, 0}},
+       {0, 128, 255, 255, 0, 255, 0, 0}},
   };
   for (const Case& c : cases) {
     const std::vector<std::uint8_t> bmp = EncodeNativeDiagnosticBmp(c.texels, c.width, c.height, c.format);

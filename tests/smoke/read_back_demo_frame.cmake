@@ -1,19 +1,34 @@
 # Runs the demo title on one scene back end and reads one of its frames back
-# from that device: the centre pixel must be the colour the guest cleared
-# the frame to. This checks the scene's pixels on roads whose frames cannot
-# reach the window on every system (Direct3D 12 where devices share nothing).
+# from that device: a corner must be the colour the guest cleared the frame
+# to and the centre the colour of the guest's mesh, drawn through the mesh
+# cache (built once), a render surface and a post quad. The same frame is
+# written as a BMP beside the log. This checks the scene's pixels on roads
+# whose frames cannot reach the window on every system (Direct3D 12 where
+# devices share nothing).
+#
 # Both roads start the shader precompile over the demo's Shader folder into
 # a fresh cache; on Direct3D 11 a second, short start finds the pass warm and
 # its compositor shaders on disk.
+#
+# The same run checks the GPU synchronisation the demo frame drives: frame
+# span lines, the pass-timing report after 600 frames on Direct3D 12 (the
+# Direct3D 11 back end has no timestamps, which is said once at its first
+# frame, so that road runs fewer frames), and the present's signals reaching
+# the guest, at most two behind the frames.
+if(SCENE_BACKEND STREQUAL "d3d12")
+  set(frames 700)
+else()
+  set(frames 130)
+endif()
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
-          "--qel_native_scene_backend=${SCENE_BACKEND}" --qel_demo_frames=45 --qel_demo_readback_frame=30
-          "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
+          "--qel_native_scene_backend=${SCENE_BACKEND}" --qel_demo_frames=${frames} --qel_demo_readback_frame=30
+          --qel_demo_capture_frames=30 "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
   RESULT_VARIABLE result
-  TIMEOUT 120)
+  TIMEOUT 200)
 file(READ "${WORK_DIR}/qelvane.log" log)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
@@ -32,7 +47,82 @@ endif()
 if(NOT read STREQUAL expected)
   message(FATAL_ERROR "the ${SCENE_BACKEND} scene back end drew ${read} where the guest cleared to ${expected}\n${log}")
 endif()
-message(STATUS "the ${SCENE_BACKEND} scene back end drew the guest's colour ${read}")
+
+string(REGEX MATCH "Native demo mesh read back: frame=30 backend=[^ ]+ centre=([0-9A-F]+) expected=([0-9A-F]+)"
+       mesh_line "${log}")
+if(NOT mesh_line)
+  message(FATAL_ERROR "no read-back of the mesh in frame 30 in the log:\n${log}")
+endif()
+set(centre "${CMAKE_MATCH_1}")
+set(mesh_colour "${CMAKE_MATCH_2}")
+if(NOT centre STREQUAL mesh_colour)
+  message(FATAL_ERROR "the ${SCENE_BACKEND} scene back end drew ${centre} in the centre where the mesh is ${mesh_colour}\n${log}")
+endif()
+if(NOT log MATCHES "Native demo mesh cache: calls=[0-9]+ builds=1 hits=[0-9]+ [^\n]* frame=30")
+  message(FATAL_ERROR "the mesh cache did not build once and hit after:\n${log}")
+endif()
+
+# The capture: 1280 x 720 at 24 bits, rows top to bottom, blue green red.
+set(bmp "${WORK_DIR}/demo-frame-30.bmp")
+if(NOT EXISTS "${bmp}")
+  message(FATAL_ERROR "frame 30 was not captured to ${bmp}:\n${log}")
+endif()
+file(SIZE "${bmp}" bmp_size)
+if(NOT bmp_size EQUAL 2764854)
+  message(FATAL_ERROR "the capture holds ${bmp_size} bytes, not 54 + 1280 x 720 x 3")
+endif()
+function(bmp_pixel x y out)
+  math(EXPR at "54 + (${y} * 1280 + ${x}) * 3")
+  file(READ "${bmp}" bgr OFFSET ${at} LIMIT 3 HEX)
+  string(SUBSTRING "${bgr}" 0 2 blue)
+  string(SUBSTRING "${bgr}" 2 2 green)
+  string(SUBSTRING "${bgr}" 4 2 red)
+  string(TOUPPER "${red}${green}${blue}" rgb)
+  set(${out} "${rgb}" PARENT_SCOPE)
+endfunction()
+bmp_pixel(4 4 bmp_corner)
+bmp_pixel(640 360 bmp_centre)
+string(SUBSTRING "${expected}" 0 6 clear_rgb)
+string(SUBSTRING "${mesh_colour}" 0 6 mesh_rgb)
+if(NOT bmp_corner STREQUAL clear_rgb OR NOT bmp_centre STREQUAL mesh_rgb)
+  message(FATAL_ERROR "the capture shows ${bmp_corner} in a corner and ${bmp_centre} in the centre, "
+                      "not the clear ${clear_rgb} and the mesh ${mesh_rgb}")
+endif()
+
+set(expected_lines "Native frame GPU span: scene=1, scene_ms=")
+if(SCENE_BACKEND STREQUAL "d3d12")
+  list(APPEND expected_lines
+    "Native GPU timing window: frames=600 skipped="
+    "Native GPU timing: pass=frame frames="
+    "Native GPU timing: pass=clear frames="
+    "Native GPU timing: pass=publish frames=")
+  if(NOT log MATCHES "(Native frame GPU span|Native scene GPU span unreliable): scene=600[,\n]")
+    message(FATAL_ERROR "no GPU span line for frame 600:\n${log}")
+  endif()
+else()
+  list(APPEND expected_lines "Native GPU timing unavailable: scene backend ${SCENE_BACKEND} has no timestamps")
+endif()
+foreach(expected IN LISTS expected_lines)
+  string(FIND "${log}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
+  endif()
+endforeach()
+
+string(REGEX MATCHALL "Demo title: frame [0-9]+, signals [0-9]+" messages "${log}")
+list(LENGTH messages count)
+math(EXPR wanted "${frames} / 60")
+if(NOT count EQUAL wanted)
+  message(FATAL_ERROR "expected ${wanted} frame messages with signal counts, found ${count}:\n${log}")
+endif()
+foreach(message_line IN LISTS messages)
+  string(REGEX MATCH "frame ([0-9]+), signals ([0-9]+)" _ "${message_line}")
+  math(EXPR behind "${CMAKE_MATCH_1} - ${CMAKE_MATCH_2}")
+  if(behind LESS 0 OR behind GREATER 2)
+    message(FATAL_ERROR "the delivered signals are ${behind} behind the frames: '${message_line}'\n${log}")
+  endif()
+endforeach()
+message(STATUS "the ${SCENE_BACKEND} scene back end drew the guest's colour ${read} and its mesh ${centre}; ${count} messages with signals")
 
 foreach(pattern
     "Native shader precompile: starting on [0-9]+ threads for [^\n]*game"

@@ -9,4 +9,7 @@ add_library(qel_backend_helpers STATIC
   native_graphics/post/native_motion_continuity.cpp
   native_graphics/backend/native_frame_time_histogram.cpp)
 target_include_directories(qel_backend_helpers PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_backend_helpers PUBLIC qel_bridge_core kuv_core qel_build_flags)
+# Whole, as everywhere else: the application links the bridge core whole
+# for its trap handler, and one link may not name it both ways.
+target_link_libraries(qel_backend_helpers PUBLIC "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_bridge_core>" kuv_core
+  qel_build_flags)

@@ -2,6 +2,8 @@
 # cache, read capture, writes) and the write-subscription surface it drives.
 add_library(qel_bridge STATIC
   native_graphics/bridge/guest_camera_matrix.cpp
+  native_graphics/bridge/guest_material_parameters.cpp
+  native_graphics/bridge/guest_shader_string.cpp
   native_graphics/bridge/guest_reader.cpp
   native_graphics/bridge/guest_heap_range_protection.cpp
   native_graphics/bridge/guest_page_cache.cpp
@@ -20,4 +22,4 @@ endif()
 target_include_directories(qel_bridge PUBLIC ${PROJECT_SOURCE_DIR}/src)
 # The bridge reads renderer options (guest heap reads, owned render state).
 target_link_libraries(qel_bridge PUBLIC "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_renderer_options>" kuv_runtime kuv_memory
-  kuv_core qel_build_flags)
+  kuv_core qel_meshes qel_build_flags)

@@ -11,9 +11,17 @@ target_link_libraries(qel_hooks PUBLIC qel_presentation_core kuv_runtime kuv_cor
 if(WIN32)
   # The demo title's frame on the scene back end, and the application that
   # installs it.
-  add_library(qel_demo_frame_hook STATIC native_graphics/hooks/frame/native_demo_frame.cpp)
+  add_library(qel_demo_frame_hook STATIC
+    native_graphics/hooks/frame/native_demo_frame.cpp
+    native_graphics/hooks/frame/native_demo_mesh.cpp)
   target_include_directories(qel_demo_frame_hook PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(qel_demo_frame_hook PUBLIC qel_native_bridge qel_coverage_census kuv_runtime qel_build_flags)
+  target_link_libraries(qel_demo_frame_hook PUBLIC qel_native_bridge qel_coverage_census kuv_runtime qel_build_flags
+    qel_native_surfaces qel_meshes qel_mesh_shaders qel_shaders qel_bridge qel_diagnostics_core)
+  # Until the fence and frame hooks exist: the demo frame drives the GPU
+  # queues, timers and pass timings.
+  target_sources(qel_demo_frame_hook PRIVATE native_graphics/hooks/frame/native_demo_gpu_sync.cpp)
+  target_link_libraries(qel_demo_frame_hook PUBLIC qel_gpu_sync_d3d11 qel_d3d11_backend qel_hooks
+    qelvane_guest_records)
   target_link_libraries(qel_app PUBLIC qel_demo_frame_hook)
 endif()
 

@@ -40,11 +40,11 @@ float HalfToFloat(std::uint16_t half) {
   return sign ? -value : value;
 }
 
+// Linear and clamped, not tone mapped; the caller has set non-finite
+// pixels apart.
 std::uint8_t UnitToByte(float value) {
-  // NaN and negatives read as black, everything above 1 as full.
-  if (!(value > 0.0f)) return 0;
-  if (value >= 1.0f) return 255;
-  return static_cast<std::uint8_t>(std::lround(value * 255.0f));
+  if (value > 1.0f) return 255;
+  return static_cast<std::uint8_t>(0.5f + 255.0f * std::max(value, 0.0f));
 }
 
 void PutU32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
@@ -58,7 +58,7 @@ void PutU16(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint16_t valu
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodeNativeDiagnosticBmp(const std::vector<std::uint8_t>& texels, std::uint32_t width,
+std::vector<std::uint8_t> EncodeNativeDiagnosticBmp(std::span<const std::uint8_t> texels, std::uint32_t width,
                                                     std::uint32_t height, std::uint32_t format) {
   const std::uint32_t texel_bytes = TexelBytes(format);
   CheckSize(width, height);
@@ -80,8 +80,6 @@ std::vector<std::uint8_t> EncodeNativeDiagnosticBmp(const std::vector<std::uint8
   PutU16(bmp, 26, 1);
   PutU16(bmp, 28, 24);
   PutU32(bmp, 34, static_cast<std::uint32_t>(image_bytes));
-  PutU32(bmp, 38, 2835);
-  PutU32(bmp, 42, 2835);
 
   for (std::uint64_t y = 0; y < height; ++y) {
     std::uint8_t* out = bmp.data() + kBmpHeaderBytes + y * row_bytes;
@@ -91,11 +89,14 @@ std::vector<std::uint8_t> EncodeNativeDiagnosticBmp(const std::vector<std::uint8
       if (format == kFormatRgba8) {
         std::memcpy(rgb, in, 3);
       } else {
+        float values[3];
         for (int c = 0; c < 3; ++c) {
           std::uint16_t half = 0;
           std::memcpy(&half, in + 2 * c, 2);
-          rgb[c] = UnitToByte(HalfToFloat(half));
+          values[c] = HalfToFloat(half);
         }
+        const bool finite = std::isfinite(values[0]) && std::isfinite(values[1]) && std::isfinite(values[2]);
+        for (int c = 0; c < 3; ++c) rgb[c] = finite ? UnitToByte(values[c]) : (c == 1 ? 0 : 255);
       }
       out[0] = rgb[2];
       out[1] = rgb[1];

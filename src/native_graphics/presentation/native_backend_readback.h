@@ -3,6 +3,7 @@
 // A render target read back as a BMP file, for one-time diagnostic captures.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "native_graphics/backend/native_render_backend.h"
@@ -17,8 +18,10 @@ namespace qel::native {
 std::vector<std::uint8_t> ReadBackRenderTargetPixels(NativeRenderBackend& backend,
                                                      const NativeBackendRenderTarget& target, std::uint32_t format);
 
-// The encoding alone, from tightly packed texels of that format.
-std::vector<std::uint8_t> EncodeNativeDiagnosticBmp(const std::vector<std::uint8_t>& texels, std::uint32_t width,
+// The encoding alone, from tightly packed texels of that format. Half
+// floats are clamped to [0, 1] linearly; a pixel with a non-finite channel
+// is magenta.
+std::vector<std::uint8_t> EncodeNativeDiagnosticBmp(std::span<const std::uint8_t> texels, std::uint32_t width,
                                                     std::uint32_t height, std::uint32_t format);
 
 }  // namespace qel::native

@@ -26,6 +26,8 @@ class NativeWorkerGate {
   // spurious wake), and returns with the gate locked again.
   void Wait(std::size_t condition);
   void Notify(std::size_t condition);
+  // Wakes every thread waiting on the condition.
+  void NotifyAll(std::size_t condition);
 
   template <typename Predicate>
   void WaitUntil(std::size_t condition, Predicate done) {

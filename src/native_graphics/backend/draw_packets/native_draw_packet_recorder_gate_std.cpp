@@ -26,4 +26,6 @@ void NativeWorkerGate::Wait(std::size_t condition) {
 
 void NativeWorkerGate::Notify(std::size_t condition) { state_->wakes[condition].notify_one(); }
 
+void NativeWorkerGate::NotifyAll(std::size_t condition) { state_->wakes[condition].notify_all(); }
+
 }  // namespace qel::native

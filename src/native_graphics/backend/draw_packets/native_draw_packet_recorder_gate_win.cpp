@@ -27,4 +27,6 @@ void NativeWorkerGate::Wait(std::size_t condition) {
 
 void NativeWorkerGate::Notify(std::size_t condition) { WakeConditionVariable(&state_->wakes[condition]); }
 
+void NativeWorkerGate::NotifyAll(std::size_t condition) { WakeAllConditionVariable(&state_->wakes[condition]); }
+
 }  // namespace qel::native

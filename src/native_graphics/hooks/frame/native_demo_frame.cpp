@@ -3,10 +3,15 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,7 +21,14 @@
 #include "kuv/cvar_define.h"
 #include "kuv/logging.h"
 #include "kuv/runtime/function_table.h"
+#include "diagnostics/diagnostic_paths.h"
+#include "native_graphics/backend/d3d11/native_d3d11_backend.h"
+#include "native_graphics/backend/d3d11/native_d3d11_resources.h"
 #include "native_graphics/diagnostics/native_coverage_census.h"
+#include "native_graphics/hooks/frame/native_demo_mesh.h"
+#include "native_graphics/resources/native_backend_readback.h"
+#include "native_graphics/resources/native_d3d11_diagnostics.h"
+#include "native_graphics/hooks/frame/native_demo_gpu_sync.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/native_scene_backend.h"
@@ -25,11 +37,17 @@
 // asked for, on roads whose frames never reach the window (no sharing).
 KUV_DEFINE_int32(qel_demo_readback_frame, 0, "Demo",
                  "Demo frame whose output the scene back end reads back and logs (0 = none)");
+KUV_DEFINE_string(qel_demo_capture_frames, "", "Demo",
+                  "Demo frames written as BMP files beside the log, comma-separated (empty = none)");
 
 namespace qel::native {
 namespace {
 
 std::atomic<PPCFunc*> g_original{nullptr};
+std::atomic<PPCFunc*> g_original_mesh{nullptr};
+// The clear waiting for the mesh drawn over it; guest thread only.
+std::optional<std::uint32_t> g_pending_clear;
+constexpr std::uint64_t kCacheLineEvery = 600;
 std::atomic<std::uint64_t> g_frames{0};
 // Guarded by the bridge mutex. The target keeps its back end alive, so a
 // shutdown of the bridge before the release cannot leave it dangling.
@@ -44,6 +62,7 @@ struct DemoOutput {
 };
 DemoOutput g_output;
 std::atomic<std::uint64_t> g_failures{0};
+std::atomic<std::uint64_t> g_mesh_failures{0};
 
 std::int64_t PerformanceCounter() {
   LARGE_INTEGER now{};
@@ -67,13 +86,56 @@ NativeBackendRenderTarget& OutputLocked(Bridge& bridge) {
   return *g_output.target;
 }
 
-// 0xRRGGBBAA of the output's centre pixel, read back from the device.
-std::uint32_t CentrePixel(NativeRenderBackend& backend, const NativeBackendRenderTarget& target) {
-  const std::vector<std::uint8_t> pixels = backend.ReadRenderTarget(target);
-  const std::uint64_t at = (std::uint64_t{target.Height() / 2} * target.Width() + target.Width() / 2) * 4;
+// 0xRRGGBBAA of the output's pixel at (x, y) of a read-back.
+std::uint32_t PixelAt(const std::vector<std::uint8_t>& pixels, const NativeBackendRenderTarget& target,
+                      std::uint32_t x, std::uint32_t y) {
+  const std::uint64_t at = (std::uint64_t{y} * target.Width() + x) * 4;
   if (pixels.size() < at + 4) throw std::runtime_error("the demo frame's read-back is short");
   return std::uint32_t{pixels[at]} << 24 | std::uint32_t{pixels[at + 1]} << 16 | std::uint32_t{pixels[at + 2]} << 8 |
          pixels[at + 3];
+}
+
+std::set<std::uint64_t> CaptureFrames() {
+  std::set<std::uint64_t> frames;
+  std::istringstream list(FLAGS_qel_demo_capture_frames_storage_().Get());
+  std::string item;
+  while (std::getline(list, item, ',')) {
+    try {
+      frames.insert(std::stoull(item));
+    } catch (const std::exception&) {
+      // A word that is no frame number names no frame.
+    }
+  }
+  return frames;
+}
+
+// The output as a BMP: by a staging copy on Direct3D 11, by the back end's
+// read-back elsewhere. Written under a temporary name, then moved.
+void CaptureDemoFrame(NativeRenderBackend& backend, NativeBackendRenderTarget& target, std::uint64_t frame) {
+  std::vector<std::uint8_t> bmp;
+  ID3D11Device* device = NativeD3D11Device(&backend);
+  ID3D11Texture2D* texture = NativeD3D11TargetTexture(&target);
+  if (device != nullptr && texture != nullptr) {
+    Microsoft::WRL::ComPtr<ID3D11DeviceContext> context;
+    device->GetImmediateContext(&context);
+    bmp = CaptureNativeSurface(*context.Get(), *texture);
+  } else {
+    bmp = ReadBackRenderTargetPixels(backend, target, kNativeFormatRgba8Unorm);
+  }
+  const std::filesystem::path folder = qel::diag::CurrentLogFile().parent_path();
+  const std::filesystem::path path = folder / ("demo-frame-" + std::to_string(frame) + ".bmp");
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bmp.data()), static_cast<std::streamsize>(bmp.size()));
+    if (!file) throw std::runtime_error("the demo frame capture could not be written: " + temporary.string());
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, path, error);
+  if (error) throw std::runtime_error("the demo frame capture could not be moved into place: " + error.message());
+  kuv::GetLogger("core")->info("Native demo frame capture: frame={} bytes={} file={}", frame, bmp.size(),
+                               path.string());
 }
 
 // The demo's whole frame is its clear: one census observation, then the
@@ -98,10 +160,22 @@ void NoteDemoFrameCoverage(bool published) noexcept {
   }
 }
 
+// The clear is published with the mesh drawn over it; a clear that no mesh
+// followed is published alone at the next clear.
 void DemoSceneClearOverride(PPCContext& ctx, std::uint8_t* base) {
   const std::uint32_t rgba = ctx.r4.u32;
   if (PPCFunc* original = g_original.load()) original(ctx, base);
-  NoteDemoFrameCoverage(PublishNativeDemoFrame(rgba));
+  if (g_pending_clear) NoteDemoFrameCoverage(PublishNativeDemoFrame(*g_pending_clear));
+  g_pending_clear = rgba;
+}
+
+void DemoMeshDrawOverride(PPCContext& ctx, std::uint8_t* base) {
+  const std::uint32_t record = ctx.r4.u32;
+  if (PPCFunc* original = g_original_mesh.load()) original(ctx, base);
+  if (!g_pending_clear) return;
+  const std::uint32_t rgba = *g_pending_clear;
+  g_pending_clear.reset();
+  NoteDemoFrameCoverage(PublishNativeDemoFrame(rgba, base, record));
 }
 
 }  // namespace
@@ -112,34 +186,67 @@ std::array<float, 4> DemoClearColour(std::uint32_t rgba) {
 }
 
 bool InstallNativeDemoFrameOverride() {
+  InstallNativeDemoGpuSyncOverrides();
   PPCFunc* previous = kuv::runtime::InstallOverride(kDemoSceneClearAddress, &DemoSceneClearOverride);
-  if (previous == &DemoSceneClearOverride) return true;
   if (previous == nullptr) return false;
-  g_original = previous;
+  if (previous != &DemoSceneClearOverride) g_original = previous;
+  PPCFunc* previous_mesh = kuv::runtime::InstallOverride(kDemoMeshDrawAddress, &DemoMeshDrawOverride);
+  if (previous_mesh == nullptr) return false;
+  if (previous_mesh != &DemoMeshDrawOverride) g_original_mesh = previous_mesh;
   return true;
 }
 
-bool PublishNativeDemoFrame(std::uint32_t rgba) {
+bool PublishNativeDemoFrame(std::uint32_t rgba) { return PublishNativeDemoFrame(rgba, nullptr, 0); }
+
+bool PublishNativeDemoFrame(std::uint32_t rgba, const std::uint8_t* base, std::uint32_t mesh_record) {
   Bridge& bridge = BridgeInstance();
   try {
     BridgeLock lock(bridge);
     EnsureSceneBackendLocked(bridge);
     NativeBackendRenderTarget& target = OutputLocked(bridge);
-    SceneRecorderLocked(bridge).ClearColor(target, DemoClearColour(rgba));
+    DemoGpuFrameBeginLocked(bridge);
+    NativeBackendRecorder& recorder = SceneRecorderLocked(bridge);
+    recorder.ClearColor(target, DemoClearColour(rgba));
+    if (base != nullptr) {
+      try {
+        DrawNativeDemoMeshLocked(*bridge.scene_backend, recorder, target, base, mesh_record, rgba);
+      } catch (const std::exception& error) {
+        // The clear is still published; the mesh is lost for this frame.
+        const std::uint64_t failures = g_mesh_failures.fetch_add(1) + 1;
+        if (failures < 4 || (failures & (failures - 1)) == 0) {
+          kuv::GetLogger("core")->error("Native demo mesh: {} (failure {})", error.what(), failures);
+        }
+      }
+    }
     NativeSceneOutput output;
     output.target = &target;
     output.format = kNativeFormatRgba8Unorm;
     output.width = target.Width();
     output.height = target.Height();
     const std::uint64_t published = bridge.published_frames;
+    DemoGpuFrameLastPassLocked(bridge);
     PublishSceneSharedLocked(bridge, output, NativeFrameKind::Scene);
+    DemoGpuFrameEndLocked(bridge);
     SubmitSceneFrameLocked(bridge);
+    DemoGpuFrameSubmittedLocked(bridge);
     const std::uint64_t frame = g_frames.fetch_add(1) + 1;
-    if (frame == static_cast<std::uint64_t>(std::max(FLAGS_qel_demo_readback_frame_storage_(), 0))) {
+    const bool read_back = frame == static_cast<std::uint64_t>(std::max(FLAGS_qel_demo_readback_frame_storage_(), 0));
+    if (read_back) {
+      // The clear shows in a corner, the mesh in the centre.
+      const std::vector<std::uint8_t> pixels = bridge.scene_backend->ReadRenderTarget(target);
       kuv::GetLogger("core")->info("Native demo frame read back: frame={} backend={} rgba={:08X} expected={:08X}",
-                                   frame, bridge.scene_backend->Name(), CentrePixel(*bridge.scene_backend, target),
-                                   rgba);
+                                   frame, bridge.scene_backend->Name(), PixelAt(pixels, target, 4, 4), rgba);
+      if (base != nullptr) {
+        kuv::GetLogger("core")->info("Native demo mesh read back: frame={} backend={} centre={:08X} expected={:08X}",
+                                     frame, bridge.scene_backend->Name(),
+                                     PixelAt(pixels, target, target.Width() / 2, target.Height() / 2),
+                                     DemoMeshColourRgba());
+      }
     }
+    if (base != nullptr && (read_back || frame % kCacheLineEvery == 0)) {
+      kuv::GetLogger("core")->info("{} frame={}", NativeDemoMeshCacheLine(), frame);
+    }
+    if (CaptureFrames().count(frame) != 0) CaptureDemoFrame(*bridge.scene_backend, target, frame);
     // Publication time against the display trace's performance counter.
     if (bridge.published_frames != published) {
       kuv::GetLogger("core")->debug("Native demo frame published: sequence={} qpc={}", bridge.published_frames,
@@ -159,6 +266,8 @@ bool PublishNativeDemoFrame(std::uint32_t rgba) {
 void ReleaseNativeDemoFrame() {
   Bridge& bridge = BridgeInstance();
   BridgeLock lock(bridge);
+  ReleaseNativeDemoMeshLocked();
+  ReleaseDemoGpuSyncLocked(bridge);
   g_output.Reset();
 }
 

@@ -29,6 +29,10 @@ std::array<float, 4> DemoClearColour(std::uint32_t rgba);
 // renderer refused. The guest thread that reached the override; takes the
 // bridge mutex.
 bool PublishNativeDemoFrame(std::uint32_t rgba);
+// The same with the mesh of the guest record at `mesh_record` drawn over the
+// clear (none when `base` is null); a refused mesh is logged and the clear
+// published alone.
+bool PublishNativeDemoFrame(std::uint32_t rgba, const std::uint8_t* base, std::uint32_t mesh_record);
 
 // Drops the output target (before the scene back end goes). UI thread at
 // teardown; takes the bridge mutex.

@@ -1,0 +1,239 @@
+#include "native_graphics/hooks/frame/native_demo_mesh.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/resources/native_immediate_geometry.h"
+#include "native_graphics/resources/native_mesh_cache.h"
+#include "native_graphics/resources/native_reflected_shader_inputs.h"
+#include "native_graphics/resources/native_render_surface.h"
+#include "native_graphics/shaders/native_effect_compiler.h"
+
+namespace qel::native {
+namespace {
+
+constexpr std::uint32_t kMeshRecordMagic = 0x514D5348;  // "QMSH"
+constexpr std::uint32_t kMeshRecordWords = 8;
+constexpr std::uint32_t kFormatRgba8Unorm = 28;
+// The demo title's quad colour (its guest records' kDemoMeshColour, 0xAARRGGBB).
+constexpr std::uint32_t kDemoQuadArgb = 0xFF20C0E0;
+// Far above the demo's quad; a record asking for more is damaged.
+constexpr std::uint64_t kMaxDemoMeshBytes = 1u << 20;
+constexpr std::uint64_t kMeshCacheBudget = 16u << 20;
+constexpr std::uint64_t kMeshCacheEntries = 64;
+// "demo" in the upper half of the pipeline keys.
+constexpr std::uint64_t kKeyBase = 0x64656D6F00000000ull;
+constexpr std::array<std::uint32_t, 6> kOpaqueState = {0x00010001, 0, 0, 0, 15, 0};
+
+// Within what Wine's HLSL compiler accepts (no ternary operator, no calls).
+constexpr const char kDemoEffect[] = R"hlsl(
+struct MeshOut
+{
+    float4 position : SV_POSITION;
+    float4 colour : COLOR0;
+};
+MeshOut VS_Mesh(float3 position : POSITION, float4 colour : COLOR0)
+{
+    MeshOut output;
+    output.position = float4(position, 1.0);
+    output.colour = colour;
+    return output;
+}
+float4 PS_Mesh(MeshOut input) : SV_TARGET
+{
+    return input.colour;
+}
+struct QuadOut
+{
+    float4 position : SV_POSITION;
+    float2 uv : TEXCOORD0;
+};
+QuadOut VS_Quad(float2 position : POSITION, float2 uv : TEXCOORD0)
+{
+    QuadOut output;
+    output.position = float4(position, 0.0, 1.0);
+    output.uv = uv;
+    return output;
+}
+Texture2D<float4> Surface : register(t0);
+float4 PS_Quad(QuadOut input) : SV_TARGET
+{
+    return Surface.Load(int3(int2(input.position.xy), 0));
+}
+)hlsl";
+
+// The full-screen post quad as the guest would give it: big-endian x, y,
+// u, v of its four corners.
+std::vector<std::uint8_t> FullScreenQuad() {
+  const float corners[4][4] = {{-1, 1, 0, 0}, {1, 1, 1, 0}, {1, -1, 1, 1}, {-1, -1, 0, 1}};
+  std::vector<std::uint8_t> bytes;
+  for (const auto& corner : corners) {
+    for (const float value : corner) {
+      std::uint32_t word = 0;
+      std::memcpy(&word, &value, 4);
+      for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(word >> shift));
+    }
+  }
+  return bytes;
+}
+
+NativeCompiledShader Compile(const char* entry, std::uint8_t stage) {
+  Effect effect;
+  effect.hlsl = kDemoEffect;
+  return CompileGuestEffectEntry(nullptr, effect, {stage, entry, stage == 0 ? "vs_3_0" : "ps_3_0"}, "demo-mesh.fx",
+                                 false);
+}
+
+NativeByteSpan CodeOf(const NativeCompiledShader& shader) {
+  return {static_cast<const std::uint8_t*>(shader.bytecode->GetBufferPointer()), shader.bytecode->GetBufferSize()};
+}
+
+// Guarded by the bridge mutex. Everything made on a back end is dropped
+// when the scene back end changes.
+struct DemoMesh {
+  NativeRenderBackend* backend = nullptr;
+  std::optional<NativeCompiledShader> mesh_vs, mesh_ps, quad_vs, quad_ps;
+  std::unique_ptr<NativeReflectedShaderInputs> inputs;
+  std::unique_ptr<NativeMeshCache> cache;
+  std::optional<NativeRenderSurface> surface;
+  NativeBackendPipeline* mesh_pipeline = nullptr;
+  NativeBackendPipeline* quad_pipeline = nullptr;
+  std::vector<std::uint8_t> quad = FullScreenQuad();
+
+  void Reset() {
+    surface.reset();
+    cache.reset();
+    mesh_pipeline = nullptr;
+    quad_pipeline = nullptr;
+    backend = nullptr;
+  }
+};
+DemoMesh g_mesh;
+
+void PrepareShaders() {
+  if (g_mesh.mesh_vs) return;
+  g_mesh.mesh_vs = Compile("VS_Mesh", 0);
+  g_mesh.mesh_ps = Compile("PS_Mesh", 1);
+  g_mesh.quad_vs = Compile("VS_Quad", 0);
+  g_mesh.quad_ps = Compile("PS_Quad", 1);
+  g_mesh.inputs = std::make_unique<NativeReflectedShaderInputs>(g_mesh.mesh_vs->reflection.Get());
+}
+
+NativeBackendPipeline* MakePipeline(NativeRenderBackend& backend, const NativeCompiledShader& vertex,
+                                    const NativeCompiledShader& pixel, std::span<const NativeBackendInputElement> layout,
+                                    std::uint64_t first_key) {
+  NativeBackendPipelineDesc desc;
+  desc.vertex_shader = CodeOf(vertex);
+  desc.pixel_shader = CodeOf(pixel);
+  desc.vertex_shader_key = kKeyBase + first_key;
+  desc.pixel_shader_key = kKeyBase + first_key + 1;
+  desc.input_layout = layout;
+  desc.input_layout_key = kKeyBase + first_key + 2;
+  desc.render_state = kOpaqueState;
+  desc.topology = static_cast<std::uint32_t>(NativeBackendTopology::TriangleList);
+  desc.render_target_count = 1;
+  desc.render_target_formats[0] = kFormatRgba8Unorm;
+  NativeBackendPipeline* pipeline = backend.CreatePipeline(desc);
+  if (pipeline == nullptr) throw std::runtime_error("the demo mesh pipeline was refused");
+  return pipeline;
+}
+
+struct GuestMesh {
+  NativeMeshKey key;
+  NativeMeshRequest request;
+  std::uint32_t index_count = 0;
+};
+
+// The record's eight words, each span read through the guest reader.
+GuestMesh ReadGuestMesh(const std::uint8_t* base, std::uint32_t record) {
+  const GuestReader reader(base);
+  const std::uint8_t* words = reader.Bytes(record, kMeshRecordWords * 4);
+  std::array<std::uint32_t, kMeshRecordWords> word{};
+  for (std::uint32_t at = 0; at < kMeshRecordWords; ++at) {
+    word[at] = std::uint32_t{words[at * 4]} << 24 | std::uint32_t{words[at * 4 + 1]} << 16 |
+               std::uint32_t{words[at * 4 + 2]} << 8 | words[at * 4 + 3];
+  }
+  const auto [magic, declaration, declaration_bytes, vertices, vertex_bytes, stride, indices, index_count] = word;
+  const std::uint64_t index_bytes = std::uint64_t{index_count} * 2;
+  if (magic != kMeshRecordMagic || declaration_bytes == 0 || vertex_bytes == 0 || index_count == 0 ||
+      declaration_bytes > kMaxDemoMeshBytes || vertex_bytes > kMaxDemoMeshBytes || index_bytes > kMaxDemoMeshBytes) {
+    throw std::runtime_error("invalid demo mesh record");
+  }
+  GuestMesh mesh;
+  mesh.key.words = {vertices, indices, declaration, stride, 0};
+  mesh.request.declaration = {reader.Bytes(declaration, declaration_bytes), declaration_bytes};
+  mesh.request.guest_stride = stride;
+  mesh.request.vertices = {reader.Bytes(vertices, vertex_bytes), vertex_bytes};
+  mesh.request.indices = {reader.Bytes(indices, index_bytes), static_cast<std::size_t>(index_bytes)};
+  mesh.request.index_size = 2;
+  mesh.index_count = index_count;
+  return mesh;
+}
+
+std::uint32_t ArgbOf(std::uint32_t rgba) { return (rgba & 0xFF) << 24 | rgba >> 8; }
+
+}  // namespace
+
+void DrawNativeDemoMeshLocked(NativeRenderBackend& backend, NativeBackendRecorder& recorder,
+                              NativeBackendRenderTarget& output, const std::uint8_t* base, std::uint32_t record,
+                              std::uint32_t rgba) {
+  GuestMesh guest = ReadGuestMesh(base, record);
+  PrepareShaders();
+  if (g_mesh.backend != &backend) {
+    g_mesh.Reset();
+    g_mesh.cache = std::make_unique<NativeMeshCache>(kMeshCacheBudget, kMeshCacheEntries, false);
+    g_mesh.surface.emplace(backend, output.Width(), output.Height(), kFormatRgba8Unorm, 1);
+    g_mesh.quad_pipeline = MakePipeline(backend, *g_mesh.quad_vs, *g_mesh.quad_ps, PostQuadInputLayout(), 4);
+    g_mesh.backend = &backend;
+  }
+  const NativeMeshShader shader = NativeMeshShaderOf(*g_mesh.mesh_vs, *g_mesh.inputs);
+  NativeIndexedMesh* mesh = g_mesh.cache->Acquire(backend, shader, guest.key, std::move(guest.request));
+  if (mesh == nullptr) throw std::runtime_error("the demo mesh cache gave no mesh");
+  mesh->ValidateTriangles(0, guest.index_count, 0);
+  if (g_mesh.mesh_pipeline == nullptr) {
+    g_mesh.mesh_pipeline =
+        MakePipeline(backend, *g_mesh.mesh_vs, *g_mesh.mesh_ps, mesh->input_elements().elements(), 1);
+  }
+
+  NativeRenderSurface& surface = *g_mesh.surface;
+  NativeBackendViewport viewport;
+  viewport.width = static_cast<float>(output.Width());
+  viewport.height = static_cast<float>(output.Height());
+  ClearNativeColorTarget(recorder, surface, ArgbOf(rgba));
+  NativeBackendRenderTarget* const surface_target[] = {surface.target.get()};
+  recorder.SetRenderTargets(surface_target, nullptr);
+  recorder.SetViewport(viewport);
+  recorder.SetScissor({}, false);
+  recorder.SetPipeline(*g_mesh.mesh_pipeline);
+  mesh->RecordTriangles(recorder, 0, guest.index_count, 0);
+  ResolveNativeRenderSurface(recorder, surface);
+
+  NativeBackendRenderTarget* const output_target[] = {&output};
+  recorder.SetRenderTargets(output_target, nullptr);
+  recorder.SetViewport(viewport);
+  recorder.SetPipeline(*g_mesh.quad_pipeline);
+  recorder.SetTextures(NativeShaderStage::Pixel, 0, surface.result.texture.get());
+  RecordPostQuads(recorder, g_mesh.quad);
+  recorder.SetTextures(NativeShaderStage::Pixel, 0, nullptr);
+}
+
+std::uint32_t DemoMeshColourRgba() { return kDemoQuadArgb << 8 | kDemoQuadArgb >> 24; }
+
+std::string NativeDemoMeshCacheLine() {
+  if (!g_mesh.cache) return "Native demo mesh cache: none";
+  const NativeMeshCacheCounters& counters = g_mesh.cache->counters();
+  return fmt::format("Native demo mesh cache: calls={} builds={} hits={} fast_hits={} updates={} entries={} bytes={}",
+                     counters.calls, counters.builds, counters.hits, g_mesh.cache->fast_hits(), counters.updates,
+                     g_mesh.cache->entry_count(), g_mesh.cache->bytes());
+}
+
+void ReleaseNativeDemoMeshLocked() { g_mesh.Reset(); }
+
+}  // namespace qel::native

@@ -1,0 +1,37 @@
+#pragma once
+
+// The demo title's mesh on the native renderer: the mesh named by the
+// guest's mesh record is taken from a mesh cache, drawn with embedded
+// shaders into a render surface cleared to the frame's colour, resolved,
+// and copied into the demo's output with a post quad.
+
+#include <cstdint>
+#include <string>
+
+#include "native_graphics/backend/native_render_backend.h"
+
+namespace qel::native {
+
+// Guest address of the demo title's mesh routine (r3 scene manager, r4 the
+// mesh record).
+inline constexpr std::uint32_t kDemoMeshDrawAddress = 0x821A5180;
+
+// Draws the mesh of the record at `record` over a frame cleared to `rgba`
+// (0xRRGGBBAA) into `output`. Throws with the refusal's text before
+// recording when the record or its data are unusable. The guest thread,
+// under the bridge mutex.
+void DrawNativeDemoMeshLocked(NativeRenderBackend& backend, NativeBackendRecorder& recorder,
+                              NativeBackendRenderTarget& output, const std::uint8_t* base, std::uint32_t record,
+                              std::uint32_t rgba);
+
+// The demo quad's colour as the output holds it, 0xRRGGBBAA.
+std::uint32_t DemoMeshColourRgba();
+
+// The cache's counters as one log line.
+std::string NativeDemoMeshCacheLine();
+
+// Drops the cache, surface and shaders (before the scene back end goes).
+// Under the bridge mutex.
+void ReleaseNativeDemoMeshLocked();
+
+}  // namespace qel::native

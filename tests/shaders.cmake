@@ -22,8 +22,13 @@ qel_add_test(qel_shader_assets_tests
 
 qel_add_test(qel_shader_precompile_tests
   SOURCES
+    shaders/demo_shader_folder_tests.cpp
     shaders/native_shader_precompiler_tests.cpp
-  LIBS qel_shader_precompile)
+  LIBS qel_shader_precompile qel_shader_core)
+# The demo title's Shader folder, as the build writes it.
+add_dependencies(qel_shader_precompile_tests qelvane_demo_game)
+target_compile_definitions(qel_shader_precompile_tests PRIVATE
+  QELVANE_DEMO_SHADER_DIR="${CMAKE_BINARY_DIR}/game/Shader")
 
 if(WIN32)
   # Wine's HLSL compiler and a Direct3D 11 device: one device for the suite.

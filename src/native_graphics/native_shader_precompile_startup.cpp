@@ -50,24 +50,17 @@ NativeShaderPrecompiler& ProcessPrecompiler() {
 }
 
 void LogOutcome(const NativeShaderPrecompileStatus& status) {
-  kuv::GetLogger("core")->info(
-      "Native shader precompile: {} in {:.0f} ms; effects={} entries={} done={} failed={} compiles={}{}{}",
-      NativeShaderPrecompileStateName(status.state), status.elapsed, status.effects, status.entries, status.done,
-      status.failed, status.compiles, status.message.empty() ? "" : "; ", status.message);
+  kuv::GetLogger("core")->info("{}", ShaderPrecompileOutcomeLine(status));
 }
 
 void StartProcessShaderPrecompile(const std::filesystem::path& game_folder) {
-  const std::int32_t option = FLAGS_qel_native_shader_precompile_storage_();
-  if (option == 0 || game_folder.empty()) return;
-  NativeShaderPrecompileConfig config;
-  config.game_folder = game_folder;
-  config.cache_directory = NativeShaderCacheDirectory();
-  config.build_version = BuildVersionFull();
-  config.worker_count = ShaderPrecompileWorkerCount(option, std::thread::hardware_concurrency());
-  config.on_complete = &LogOutcome;
-  kuv::GetLogger("core")->info("Native shader precompile: starting on {} threads for {}", config.worker_count,
-                               game_folder.string());
-  ProcessPrecompiler().Start(std::move(config));
+  std::optional<NativeShaderPrecompileConfig> config =
+      MakeShaderPrecompileConfig(FLAGS_qel_native_shader_precompile_storage_(), game_folder,
+                                 NativeShaderCacheDirectory(), BuildVersionFull(), std::thread::hardware_concurrency());
+  if (!config) return;
+  config->on_complete = &LogOutcome;
+  kuv::GetLogger("core")->info("{}", ShaderPrecompileStartLine(*config));
+  ProcessPrecompiler().Start(std::move(*config));
 }
 
 const bool kInstalled = [] {

@@ -136,6 +136,9 @@ TEST(ShaderAsset, ParseRefusals) {
   cases.push_back({"empty HLSL", edited([&](Bytes& b) { b[hlsl_at] = 0; }), "empty HLSL source"});
   cases.push_back({"entry table past the end", edited([](Bytes& b) { test::PutWord(b, 16, 1u << 30); }),
                    "invalid shader array extent"});
+  // In 32 bits the first entry's name offset would wrap to byte 3 ("L").
+  cases.push_back({"offset that wraps in 32 bits", edited([](Bytes& b) { test::PutWord(b, 24 + 4, 0xFFFFFFFFu - 24 + 3 + 1); }),
+                   "truncated shader asset"});
   cases.push_back({"stage 2", edited([](Bytes& b) { test::PutWord(b, 24, 2); }), "unknown shader stage"});
   cases.push_back({"pass table past the end", edited([](Bytes& b) { test::PutWord(b, 8, 1u << 30); }),
                    "invalid shader array extent"});

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "native_graphics/backend/native_bridge_user.h"
+#include "native_graphics/cache/native_first_use_log.h"
 #include "shader_asset_writer.h"
 #include "test_support/temp_dir.h"
 
@@ -132,6 +133,33 @@ TEST(ShaderPrecompileWorkers, HalfTheHardwareThreadsOneToFour) {
   EXPECT_EQ(GuestEffectPath("game"), fs::path("game") / "Shader" / "guest.fx");
 }
 
+TEST(ShaderPrecompileRequest, OffOrWithoutAGameFolderNothingStarts) {
+  EXPECT_FALSE(MakeShaderPrecompileConfig(0, "game", "cache", "1.0", 8));
+  EXPECT_FALSE(MakeShaderPrecompileConfig(-1, "", "cache", "1.0", 8));
+  const std::optional<NativeShaderPrecompileConfig> config = MakeShaderPrecompileConfig(-1, "game", "", "1.0", 6);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->worker_count, 3u);
+  EXPECT_EQ(config->cache_directory, fs::path()) << "caching off still starts, to say why it is skipped";
+  EXPECT_EQ(ShaderPrecompileStartLine(*config), "Native shader precompile: starting on 3 threads for game");
+}
+
+TEST(ShaderPrecompileRequest, OutcomeLines) {
+  NativeShaderPrecompileStatus status;
+  status.state = kPrecompileFinished;
+  status.elapsed = 1234.6;
+  status.effects = 2;
+  status.entries = 3;
+  status.done = 3;
+  status.compiles = 3;
+  EXPECT_EQ(ShaderPrecompileOutcomeLine(status),
+            "Native shader precompile: finished in 1235 ms; effects=2 entries=3 done=3 failed=0 compiles=3");
+  status.state = kPrecompileSkipped;
+  status.message = "no persistent cache";
+  EXPECT_EQ(ShaderPrecompileOutcomeLine(status),
+            "Native shader precompile: skipped in 1235 ms; effects=2 entries=3 done=3 failed=0 compiles=3; "
+            "no persistent cache");
+}
+
 TEST_F(ShaderPrecompile, NeverStartedStaysIdle) {
   NativeShaderPrecompiler precompiler(Services());
   precompiler.Wait();
@@ -165,6 +193,23 @@ TEST_F(ShaderPrecompile, AFullPassThenAWarmSkip) {
   EXPECT_EQ(Compiled().size(), 4u) << "nothing is compiled";
   ASSERT_EQ(callbacks_.size(), 2u);
   EXPECT_EQ(callbacks_[1].message, "warm: the cache holds this build's pass");
+}
+
+TEST_F(ShaderPrecompile, TheFirstUseLogRecordsTheBatch) {
+  NativeFirstUseLog& log = NativeFirstUseLog::Instance();
+  log.Drain();
+  log.SetEnabled(true);
+  Run();
+  Run();
+  log.SetEnabled(false);
+  const NativeFirstUseDrain drain = log.Drain();
+  ASSERT_EQ(drain.events.size(), 2u);
+  EXPECT_EQ(drain.events[0].kind, static_cast<std::uint8_t>(NativeFirstUseKind::Precompile));
+  EXPECT_EQ(drain.events[0].key, "finished");
+  EXPECT_EQ(drain.events[0].detail, "effects=2 entries=4 done=4 failed=0 compiles=4 ");
+  EXPECT_TRUE(drain.events[0].background);
+  EXPECT_EQ(drain.events[1].key, "skipped");
+  EXPECT_EQ(drain.events[1].detail, "effects=0 entries=0 done=0 failed=0 compiles=0 warm: the cache holds this build's pass");
 }
 
 TEST_F(ShaderPrecompile, ChangesThatRepeatThePass) {
@@ -299,6 +344,20 @@ TEST_F(ShaderPrecompile, StopMidPass) {
   EXPECT_TRUE(callbacks_.empty());
   precompiler.Start(Config());
   EXPECT_EQ(precompiler.Status().state, kPrecompileStopped) << "a later start does nothing";
+}
+
+// After the bridge's shutdown no thread may start that nothing would join.
+TEST_F(ShaderPrecompile, AfterTheBridgeShutDownThePassCannotStart) {
+  SetNativeBridgeUserRegistry({[](std::string, std::function<void()>) -> std::uint64_t {
+                                 throw std::logic_error("the native bridge has shut down");
+                               },
+                               [](std::uint64_t) {}});
+  const NativeShaderPrecompileStatus status = Run();
+  SetNativeBridgeUserRegistry({});
+  EXPECT_EQ(status.state, kPrecompileStopped);
+  EXPECT_EQ(status.message, "cannot start: the native bridge has shut down");
+  EXPECT_TRUE(Compiled().empty());
+  EXPECT_TRUE(callbacks_.empty());
 }
 
 // What the shader cache's state is at exit: used by every compile, gone

@@ -39,4 +39,12 @@ foreach(expected
   endif()
   math(EXPR position "${position} + ${at}")
 endforeach()
+# The shader precompile ran over the demo's Shader folder and is a bridge
+# user: the shutdown joined it before anything it uses went.
+foreach(expected "Native shader precompile: starting on" "Native bridge shutdown: stopped shader precompile")
+  string(FIND "${log}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
+  endif()
+endforeach()
 message(STATUS "the demo title ran and the program shut down in order")

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "kuv/logging.h"
@@ -47,6 +48,32 @@ std::string_view NativeShaderPrecompileStateName(std::uint32_t state) {
 std::uint32_t ShaderPrecompileWorkerCount(std::int32_t option, std::uint32_t hardware_threads) {
   if (option > 0) return static_cast<std::uint32_t>(option);
   return std::clamp<std::uint32_t>(hardware_threads / 2, 1, 4);
+}
+
+std::optional<NativeShaderPrecompileConfig> MakeShaderPrecompileConfig(std::int32_t option,
+                                                                      const std::filesystem::path& game_folder,
+                                                                      std::filesystem::path cache_directory,
+                                                                      std::string build_version,
+                                                                      std::uint32_t hardware_threads) {
+  if (option == 0 || game_folder.empty()) return std::nullopt;
+  NativeShaderPrecompileConfig config;
+  config.game_folder = game_folder;
+  config.cache_directory = std::move(cache_directory);
+  config.build_version = std::move(build_version);
+  config.worker_count = ShaderPrecompileWorkerCount(option, hardware_threads);
+  return config;
+}
+
+std::string ShaderPrecompileStartLine(const NativeShaderPrecompileConfig& config) {
+  return fmt::format("Native shader precompile: starting on {} threads for {}", config.worker_count,
+                     config.game_folder.string());
+}
+
+std::string ShaderPrecompileOutcomeLine(const NativeShaderPrecompileStatus& status) {
+  return fmt::format("Native shader precompile: {} in {:.0f} ms; effects={} entries={} done={} failed={} compiles={}{}{}",
+                     NativeShaderPrecompileStateName(status.state), status.elapsed, status.effects, status.entries,
+                     status.done, status.failed, status.compiles, status.message.empty() ? "" : "; ",
+                     status.message);
 }
 
 std::filesystem::path GuestEffectPath(const std::filesystem::path& game_folder) {
@@ -258,7 +285,9 @@ void NativeShaderPrecompiler::Finish(std::unique_lock<std::mutex>& lock, std::ui
   status_.elapsed = ElapsedLocked();
   status_.compiles = (services_.compile_count ? services_.compile_count() : 0) - compiles_at_start_;
   const NativeShaderPrecompileStatus status = status_;
-  const auto on_complete = config_.on_complete;
+  // Decided with the status, so that whoever saw it final also knows the
+  // callback will run.
+  const auto on_complete = stop_requested_.load() ? nullptr : config_.on_complete;
   status_changed_.notify_all();
   jobs_ready_changed_.notify_all();
   lock.unlock();
@@ -269,7 +298,7 @@ void NativeShaderPrecompiler::Finish(std::unique_lock<std::mutex>& lock, std::ui
                    " done=" + std::to_string(status.done) + " failed=" + std::to_string(status.failed) +
                    " compiles=" + std::to_string(status.compiles) + " " + status.message);
   }
-  if (on_complete && !stop_requested_.load()) on_complete(status);
+  if (on_complete) on_complete(status);
 }
 
 double NativeShaderPrecompiler::ElapsedLocked() const {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -67,6 +68,18 @@ struct NativeShaderPrecompileServices {
 
 // The option's value when above 0, else half the hardware threads, 1 to 4.
 std::uint32_t ShaderPrecompileWorkerCount(std::int32_t option, std::uint32_t hardware_threads);
+
+// The start request of bridge start-up (without its callback): none when
+// the option is 0 or there is no game folder.
+std::optional<NativeShaderPrecompileConfig> MakeShaderPrecompileConfig(std::int32_t option,
+                                                                      const std::filesystem::path& game_folder,
+                                                                      std::filesystem::path cache_directory,
+                                                                      std::string build_version,
+                                                                      std::uint32_t hardware_threads);
+
+// The log lines of the start and of the outcome.
+std::string ShaderPrecompileStartLine(const NativeShaderPrecompileConfig& config);
+std::string ShaderPrecompileOutcomeLine(const NativeShaderPrecompileStatus& status);
 
 // The title's guest effect: <game>/Shader/guest.fx.
 std::filesystem::path GuestEffectPath(const std::filesystem::path& game_folder);

@@ -58,6 +58,15 @@ set(mesh_colour "${CMAKE_MATCH_2}")
 if(NOT centre STREQUAL mesh_colour)
   message(FATAL_ERROR "the ${SCENE_BACKEND} scene back end drew ${centre} in the centre where the mesh is ${mesh_colour}\n${log}")
 endif()
+# The corner quad: the game's own effect and DDS image, two texels of its
+# checker.
+foreach(texel 0 1)
+  string(REGEX MATCH "Native demo corner read back: frame=30 backend=[^ ]+ texel=${texel} rgba=([0-9A-F]+) expected=([0-9A-F]+)"
+         corner_line "${log}")
+  if(NOT corner_line OR NOT CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_2)
+    message(FATAL_ERROR "the corner quad's texel ${texel} is wrong or was not read back ('${corner_line}'):\n${log}")
+  endif()
+endforeach()
 if(NOT log MATCHES "Native demo mesh cache: calls=[0-9]+ builds=1 hits=[0-9]+ [^\n]* frame=30")
   message(FATAL_ERROR "the mesh cache did not build once and hit after:\n${log}")
 endif()

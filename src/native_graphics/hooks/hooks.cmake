@@ -13,6 +13,7 @@ if(WIN32)
   # installs it.
   add_library(qel_demo_frame_hook STATIC
     native_graphics/hooks/frame/native_demo_frame.cpp
+    native_graphics/hooks/frame/native_demo_corner.cpp
     native_graphics/hooks/frame/native_demo_mesh.cpp)
   target_include_directories(qel_demo_frame_hook PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(qel_demo_frame_hook PUBLIC qel_native_bridge qel_coverage_census kuv_runtime qel_build_flags

@@ -25,6 +25,7 @@
 #include "native_graphics/backend/d3d11/native_d3d11_backend.h"
 #include "native_graphics/backend/d3d11/native_d3d11_resources.h"
 #include "native_graphics/diagnostics/native_coverage_census.h"
+#include "native_graphics/hooks/frame/native_demo_corner.h"
 #include "native_graphics/hooks/frame/native_demo_mesh.h"
 #include "native_graphics/resources/native_backend_readback.h"
 #include "native_graphics/resources/native_d3d11_diagnostics.h"
@@ -63,6 +64,13 @@ struct DemoOutput {
 DemoOutput g_output;
 std::atomic<std::uint64_t> g_failures{0};
 std::atomic<std::uint64_t> g_mesh_failures{0};
+std::atomic<std::uint64_t> g_corner_failures{0};
+
+// Rate-limited: the first three failures, then at powers of two.
+bool LogFailure(std::atomic<std::uint64_t>& count, std::uint64_t& number) {
+  number = count.fetch_add(1) + 1;
+  return number < 4 || (number & (number - 1)) == 0;
+}
 
 std::int64_t PerformanceCounter() {
   LARGE_INTEGER now{};
@@ -212,9 +220,17 @@ bool PublishNativeDemoFrame(std::uint32_t rgba, const std::uint8_t* base, std::u
         DrawNativeDemoMeshLocked(*bridge.scene_backend, recorder, target, base, mesh_record, rgba);
       } catch (const std::exception& error) {
         // The clear is still published; the mesh is lost for this frame.
-        const std::uint64_t failures = g_mesh_failures.fetch_add(1) + 1;
-        if (failures < 4 || (failures & (failures - 1)) == 0) {
+        std::uint64_t failures = 0;
+        if (LogFailure(g_mesh_failures, failures)) {
           kuv::GetLogger("core")->error("Native demo mesh: {} (failure {})", error.what(), failures);
+        }
+      }
+      try {
+        DrawNativeDemoCornerLocked(*bridge.scene_backend, recorder, target, bridge.game_folder);
+      } catch (const std::exception& error) {
+        std::uint64_t failures = 0;
+        if (LogFailure(g_corner_failures, failures)) {
+          kuv::GetLogger("core")->error("Native demo corner: {} (failure {})", error.what(), failures);
         }
       }
     }
@@ -241,6 +257,12 @@ bool PublishNativeDemoFrame(std::uint32_t rgba, const std::uint8_t* base, std::u
                                      frame, bridge.scene_backend->Name(),
                                      PixelAt(pixels, target, target.Width() / 2, target.Height() / 2),
                                      DemoMeshColourRgba());
+        for (std::uint32_t column = 0; column < 2; ++column) {
+          const NativeDemoCornerProbe corner = DemoCornerProbe(target.Width(), target.Height(), column);
+          kuv::GetLogger("core")->info(
+              "Native demo corner read back: frame={} backend={} texel={} rgba={:08X} expected={:08X}", frame,
+              bridge.scene_backend->Name(), column, PixelAt(pixels, target, corner.x, corner.y), corner.rgba);
+        }
       }
     }
     if (base != nullptr && (read_back || frame % kCacheLineEvery == 0)) {
@@ -268,6 +290,7 @@ void ReleaseNativeDemoFrame() {
   BridgeLock lock(bridge);
   ReleaseNativeDemoMeshLocked();
   ReleaseDemoGpuSyncLocked(bridge);
+  ReleaseNativeDemoCornerLocked();
   g_output.Reset();
 }
 

@@ -29,3 +29,11 @@ if(WIN32)
     SOURCES upscaler/native_fsr_upscaler_tests.cpp
     LIBS qel_fsr_upscaler qel_d3d12_backend_entry)
 endif()
+
+if(WIN32)
+  # The back-end preview's window, thread and routes (a WARP device and one
+  # Direct3D 12 device).
+  qel_add_test(qel_d3d12_preview_tests
+    SOURCES presentation/native_d3d12_preview_tests.cpp
+    LIBS qel_d3d12_preview qel_d3d12_backend_entry)
+endif()

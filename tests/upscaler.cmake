@@ -37,3 +37,7 @@ if(WIN32)
     SOURCES presentation/native_d3d12_preview_tests.cpp
     LIBS qel_d3d12_preview qel_d3d12_backend_entry)
 endif()
+
+qel_add_test(qel_fsr_scene_resolve_tests
+  SOURCES upscaler/native_fsr_scene_resolve_tests.cpp
+  LIBS qel_fsr_scene_resolve)

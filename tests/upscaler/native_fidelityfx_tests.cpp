@@ -128,6 +128,15 @@ TEST(NativeFidelityFxStatus, ReplacedAndCopied) {
   EXPECT_EQ(NativeFsrStatus(), "");
 }
 
+TEST(NativeFidelityFxStatus, TheSettingsPageShowsTheStatusOrTheReason) {
+  SetNativeFsrStatus("upscaling failed (x), drawn at full resolution");
+  const NativeFidelityFxApi loaded(L"/lib/amd_fidelityfx_dx12.dll", FakeEntries());
+  EXPECT_EQ(NativeUpscalerStatusText(loaded), "upscaling failed (x), drawn at full resolution");
+  const NativeFidelityFxApi missing(L"relative.dll");
+  EXPECT_EQ(NativeUpscalerStatusText(missing), "not found: relative.dll");
+  SetNativeFsrStatus("");
+}
+
 TEST(NativeFidelityFxPath, BesideTheExecutableOrTheBareName) {
 #ifdef _WIN32
   EXPECT_EQ(NativeFidelityFxDllPathFor(L"C:\\games\\qelvane.exe"), L"C:\\games\\amd_fidelityfx_dx12.dll");

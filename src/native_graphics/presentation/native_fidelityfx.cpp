@@ -170,4 +170,8 @@ std::string NativeFsrStatus() {
   return store.status;
 }
 
+std::string NativeUpscalerStatusText(const NativeFidelityFxApi& api) {
+  return api.Loaded() ? NativeFsrStatus() : api.Reason();
+}
+
 }  // namespace qel::native

@@ -96,5 +96,8 @@ void NativeFfxMessageCallback(std::uint32_t type, const wchar_t* message);
 std::vector<std::string> TakeNativeFsrMessages();
 void SetNativeFsrStatus(std::string status);
 std::string NativeFsrStatus();
+// What the settings page shows: the FSR status when the library is loaded,
+// why it is not otherwise.
+std::string NativeUpscalerStatusText(const NativeFidelityFxApi& api);
 
 }  // namespace qel::native

@@ -14,27 +14,12 @@
 #include "native_graphics/backend/native_render_backend.h"
 #include "native_graphics/upscaler/native_ffx_descriptors.h"
 #include "native_graphics/upscaler/native_fsr.h"
+#include "native_graphics/upscaler/native_fsr_upscaling.h"
 
 struct ID3D12Resource;
 
 namespace qel::native {
 
-struct NativeFsrDispatchInputs {
-  NativeBackendTexture* colour = nullptr;      // render size; required
-  NativeBackendRenderTarget* depth = nullptr;  // required, with a sampled texture
-  NativeBackendTexture* motion_vectors = nullptr;  // null: the zero motion vectors
-  bool reactive = false;  // the opaque-only colour was filled this frame
-  float jitter_x = 0.0f;  // pixels, the dispatch pair of the frame jitter
-  float jitter_y = 0.0f;
-  float clip_jitter_x = 0.0f;
-  float clip_jitter_y = 0.0f;
-  float motion_vector_scale_x = 0.0f;
-  float motion_vector_scale_y = 0.0f;
-  float sharpness = 0.0f;
-  float frame_time_delta = 0.0f;  // milliseconds
-  bool reset = false;
-  NativeFsrCamera camera;
-};
 
 struct NativeFsrRetiredContext {
   NativeFfxContext context = nullptr;
@@ -58,7 +43,7 @@ NativeFfxResource MakeNativeFfxResource(ID3D12Resource* resource, std::uint32_t 
 // Destroys a context through the loader; nothing for null or no library.
 void DestroyNativeFfxContext(const NativeFidelityFxApi& api, NativeFfxContext context);
 
-class NativeFsrUpscaler final {
+class NativeFsrUpscaler final : public NativeFsrUpscaling {
  public:
   // The process-wide loader unless one is given (tests).
   explicit NativeFsrUpscaler(const NativeFidelityFxApi* api = nullptr);
@@ -69,26 +54,28 @@ class NativeFsrUpscaler final {
   // Ready for exactly these values on this back end; false with the reason.
   bool Prepare(NativeRenderBackend& backend, std::uint32_t render_width, std::uint32_t render_height,
                std::uint32_t display_width, std::uint32_t display_height, std::uint32_t format,
-               std::string* error = nullptr);
-  NativeFsrPixelJitter JitterOffset(std::int32_t index) const;
+               std::string* error = nullptr) override;
+  NativeFsrPixelJitter JitterOffset(std::int32_t index) const override;
   // Throws std::runtime_error on any failure.
-  void Dispatch(NativeRenderBackend& backend, NativeBackendRecorder& recorder, const NativeFsrDispatchInputs& inputs);
+  void Dispatch(NativeRenderBackend& backend, NativeBackendRecorder& recorder,
+                const NativeFsrDispatchInputs& inputs) override;
   void Reset();
 
   bool HasContext() const { return context_ != nullptr; }
-  const std::shared_ptr<NativeBackendTexture>& Output() const { return output_; }
+  std::shared_ptr<NativeBackendTexture> Output() const override { return output_; }
   NativeBackendTexture* OpaqueOnly() const { return opaque_only_.get(); }
-  std::int32_t JitterPhaseCount() const { return jitter_phase_count_; }
-  bool PhasesFromProvider() const { return phases_from_provider_; }
-  bool Fresh() const { return fresh_; }
+  std::int32_t JitterPhaseCount() const override { return jitter_phase_count_; }
+  bool PhasesFromProvider() const override { return phases_from_provider_; }
+  bool Fresh() const override { return fresh_; }
   const NativeFsrUpscalerCounters& Counters() const { return counters_; }
-  std::uint64_t GpuMemory() const { return gpu_memory_; }
-  const std::string& ProviderName() const { return provider_name_; }
-  std::size_t RetiredCount() const { return retired_.size(); }
-  std::uint32_t RenderWidth() const { return render_width_; }
-  std::uint32_t RenderHeight() const { return render_height_; }
-  std::uint32_t DisplayWidth() const { return display_width_; }
-  std::uint32_t DisplayHeight() const { return display_height_; }
+  std::uint64_t GpuMemory() const override { return gpu_memory_; }
+  std::string ProviderName() const override { return provider_name_; }
+  std::uint64_t ContextsCreated() const override { return counters_.contexts_created; }
+  std::size_t RetiredCount() const override { return retired_.size(); }
+  std::uint32_t RenderWidth() const override { return render_width_; }
+  std::uint32_t RenderHeight() const override { return render_height_; }
+  std::uint32_t DisplayWidth() const override { return display_width_; }
+  std::uint32_t DisplayHeight() const override { return display_height_; }
 
  private:
   const NativeFidelityFxApi& Api() const;

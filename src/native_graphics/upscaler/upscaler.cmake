@@ -12,3 +12,10 @@ if(WIN32)
   target_include_directories(qel_fsr_upscaler PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(qel_fsr_upscaler PUBLIC qel_fsr_math qel_fidelityfx qel_backend_interface qel_build_flags)
 endif()
+
+# Arming and the scene resolve: portable, against the resolve's sources and
+# an upscaler port.
+add_library(qel_fsr_scene_resolve STATIC native_graphics/upscaler/native_fsr_scene_resolve.cpp)
+target_include_directories(qel_fsr_scene_resolve PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_fsr_scene_resolve PUBLIC qel_fsr_math qel_fidelityfx qel_backend_interface kuv_core
+  qel_build_flags)

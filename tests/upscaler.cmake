@@ -41,3 +41,15 @@ endif()
 qel_add_test(qel_fsr_scene_resolve_tests
   SOURCES upscaler/native_fsr_scene_resolve_tests.cpp
   LIBS qel_fsr_scene_resolve)
+
+if(WIN32)
+  set(_guard_dir ${CMAKE_CURRENT_BINARY_DIR}/smoke/d3d12_with_d3d11_preview)
+  add_test(NAME qelvane_refuses_a_d3d11_backend_beside_d3d12
+    COMMAND ${CMAKE_COMMAND}
+      -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
+      -DPROGRAM=$<TARGET_FILE:qelvane>
+      -DWORK_DIR=${_guard_dir}
+      -DWORK_DIR_WINDOWS=Z:${_guard_dir}
+      -DGAME_DIR_WINDOWS=Z:${CMAKE_BINARY_DIR}/game
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/smoke/start_d3d12_with_d3d11_preview.cmake)
+endif()

@@ -34,7 +34,7 @@ if(WIN32)
   # The back-end preview's window, thread and routes (a WARP device and one
   # Direct3D 12 device).
   qel_add_test(qel_d3d12_preview_tests
-    SOURCES presentation/native_d3d12_preview_tests.cpp
+    SOURCES presentation/native_d3d12_preview_tests.cpp presentation/native_preview_window_tests.cpp
     LIBS qel_d3d12_preview qel_d3d12_backend_entry)
 endif()
 

@@ -17,6 +17,7 @@
 #include "kuv/logging.h"
 #include "kuv/runtime/function_table.h"
 #include "native_graphics/diagnostics/native_coverage_census.h"
+#include "native_graphics/hooks/frame/native_demo_fsr.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/native_scene_backend.h"
@@ -124,6 +125,7 @@ bool PublishNativeDemoFrame(std::uint32_t rgba) {
   try {
     BridgeLock lock(bridge);
     EnsureSceneBackendLocked(bridge);
+    ArmNativeDemoFsrLocked(bridge, static_cast<std::int64_t>(g_frames.load() + 1));
     NativeBackendRenderTarget& target = OutputLocked(bridge);
     SceneRecorderLocked(bridge).ClearColor(target, DemoClearColour(rgba));
     NativeSceneOutput output;
@@ -134,6 +136,7 @@ bool PublishNativeDemoFrame(std::uint32_t rgba) {
     const std::uint64_t published = bridge.published_frames;
     PublishSceneSharedLocked(bridge, output, NativeFrameKind::Scene);
     SubmitSceneFrameLocked(bridge);
+    DisarmNativeDemoFsrLocked();
     const std::uint64_t frame = g_frames.fetch_add(1) + 1;
     if (frame == static_cast<std::uint64_t>(std::max(FLAGS_qel_demo_readback_frame_storage_(), 0))) {
       kuv::GetLogger("core")->info("Native demo frame read back: frame={} backend={} rgba={:08X} expected={:08X}",
@@ -159,6 +162,7 @@ bool PublishNativeDemoFrame(std::uint32_t rgba) {
 void ReleaseNativeDemoFrame() {
   Bridge& bridge = BridgeInstance();
   BridgeLock lock(bridge);
+  ReleaseNativeDemoFsrLocked();
   g_output.Reset();
 }
 

@@ -48,9 +48,11 @@ NativeD3D12Preview::NativeD3D12Preview(const std::string& backend_name, NativePr
         "which only one thread may drive");
   }
   backend_ = CreateNativeRenderBackend(backend_name);
+  // Registered first: a refusal (the bridge has shut down) must come before
+  // there is a thread to join.
+  user_ = NativeBridgeUser("backend preview", [this] { Stop(); });
   running_ = true;
   thread_ = std::thread([this] { Run(); });
-  user_ = NativeBridgeUser("backend preview", [this] { Stop(); });
 }
 
 NativeD3D12Preview::~NativeD3D12Preview() {

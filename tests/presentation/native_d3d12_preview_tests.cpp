@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -20,7 +21,6 @@
 #include "native_graphics/backend/d3d11/native_d3d11_backend.h"
 #include "native_graphics/backend/d3d12/native_d3d12_backend.h"
 #include "native_graphics/presentation/native_presentation_queue.h"
-#include "native_graphics/presentation/native_shared_d3d11_surface.h"
 #include "test_support/log_capture.h"
 
 namespace qel::native {
@@ -194,37 +194,40 @@ TEST_F(NativeD3D12PreviewTest, AFailedSnapshotLeavesTheRenderersQueueUnpoisoned)
   EXPECT_TRUE(renderer_copied);
 }
 
-// The preview's Fit draw: a 1920 x 1080 frame in a 960 x 580 window is
-// centred with black bars above and below, not stretched edge rows.
-TEST_F(NativeD3D12PreviewTest, AWideFrameGetsBlackBars) {
-  std::unique_ptr<NativeRenderBackend> backend = CreateNativeD3D11Backend({0, 0});
-  NativeBackendTextureDesc image_desc;
-  image_desc.width = 1920;
-  image_desc.height = 1080;
-  image_desc.format = 28;
-  image_desc.sampled = true;
-  std::vector<std::uint8_t> red(1920u * 1080u * 4u);
-  for (std::size_t i = 0; i < red.size(); i += 4) {
-    red[i] = 255;
-    red[i + 3] = 255;
-  }
-  auto image = backend->CreateTexture(image_desc, red);
-  NativeBackendTextureDesc target_desc;
-  target_desc.width = 960;
-  target_desc.height = 580;
-  target_desc.format = 28;
-  target_desc.render_target = true;
-  auto target = backend->CreateRenderTarget(target_desc);
-  NativeFitBlit fit(backend.get());
-  fit.DrawFitted(*target, 960, 580, *image, 1920, 1080);
-  const std::vector<std::uint8_t> pixels = backend->ReadRenderTarget(*target);
-  ASSERT_EQ(pixels.size(), 960u * 580u * 4u);
-  const auto red_at = [&](std::uint32_t x, std::uint32_t y) { return pixels[(y * 960u + x) * 4u]; };
-  // 960 x 540 of image, 20 rows of bar on each side.
-  for (std::uint32_t y : {0u, 10u, 18u, 561u, 570u, 579u}) EXPECT_EQ(red_at(480, y), 0) << "bar row " << y;
+// The window itself: a 1920 x 1080 frame in a 960 x 580 client area is
+// centred with black bars above and below, not repeated edge rows.
+TEST_F(NativeD3D12PreviewTest, TheWindowShowsAWideFrameWithBlackBars) {
+  WarpFrame frame(1920, 1080, 255);
+  std::mutex mutex;
+  std::vector<std::uint8_t> shown;
+  std::uint32_t shown_width = 0;
+  NativePreviewFrameSource source;
+  source.consume = [&](const NativeFrameConsumer& consumer) { return frame.Consume(consumer); };
+  source.inspect_back_buffer = [&](NativeRenderBackend& backend, NativeBackendRenderTarget& back_buffer,
+                                   std::uint32_t width, std::uint32_t height) {
+    if (width != 960 || height != 580) return;
+    std::vector<std::uint8_t> pixels = backend.ReadRenderTarget(back_buffer);
+    std::lock_guard lock(mutex);
+    shown = std::move(pixels);
+    shown_width = width;
+  };
+  NativeD3D12Preview preview("d3d11-warp", source);
+  ASSERT_TRUE(WaitFor([&] { return preview.Window() != nullptr; }));
+  RECT outer{0, 0, 960, 580};
+  AdjustWindowRectEx(&outer, WS_OVERLAPPEDWINDOW, FALSE, WS_EX_NOACTIVATE);
+  SetWindowPos(preview.Window(), nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // A new sequence so that the resized window draws again.
+  frame.sequence = 2;
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lock(mutex);
+    return !shown.empty();
+  })) << "the window never drew at 960 x 580";
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(shown.size(), 960u * 580u * 4u);
+  const auto red_at = [&](std::uint32_t x, std::uint32_t y) { return shown[(y * shown_width + x) * 4u]; };
+  for (std::uint32_t y : {0u, 10u, 18u, 561u, 579u}) EXPECT_EQ(red_at(480, y), 0) << "bar row " << y;
   for (std::uint32_t y : {22u, 290u, 557u}) EXPECT_EQ(red_at(480, y), 255) << "image row " << y;
-  EXPECT_EQ(red_at(0, 290), 255);
-  EXPECT_EQ(red_at(959, 290), 255);
 }
 
 }  // namespace

@@ -315,6 +315,7 @@ void NativeD3D12Preview::DrawTexture(NativeBackendTexture& texture, std::uint32_
   } else {
     fit_->DrawFitted(*back_buffer, window_width_, window_height_, texture, width, height);
   }
+  if (source_.inspect_back_buffer) source_.inspect_back_buffer(*backend_, *back_buffer, window_width_, window_height_);
   backend_->Present(0);
   presented_.fetch_add(1);
 }

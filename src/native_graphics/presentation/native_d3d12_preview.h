@@ -34,6 +34,11 @@ struct NativePreviewFrameSource {
   std::function<bool(std::uint64_t after_sequence, const NativeFrameCopyFunction& copy)> visit_latest;
   std::function<bool(NativeCrossDeviceFrame& out, std::uint64_t& count)> published_shared;
   std::function<bool(const NativeFrameConsumer& consumer)> consume;
+  // Tests: sees each drawn back buffer before it is presented, on the
+  // preview thread, outside a frame.
+  std::function<void(NativeRenderBackend&, NativeBackendRenderTarget& back_buffer, std::uint32_t width,
+                     std::uint32_t height)>
+      inspect_back_buffer;
 };
 NativePreviewFrameSource BridgePreviewFrameSource();
 

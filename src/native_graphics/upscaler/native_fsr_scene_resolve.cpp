@@ -101,7 +101,6 @@ bool NativeFsrSceneResolve::Arm(NativeRenderBackend* scene_backend, const Native
   }
   if (!scene_backend) return false;
   if (disabled_after_failure_ && mode != previous) disabled_after_failure_ = false;
-  mode_ = mode;
 
   const std::uint32_t display_width = target.width;
   const std::uint32_t display_height = target.height;
@@ -145,6 +144,7 @@ bool NativeFsrSceneResolve::Arm(NativeRenderBackend* scene_backend, const Native
   jitter_ = NativeFsrJitterOffsets(upscaler_.JitterOffset(phase), render_width, render_height);
   jitter_phase_ = (phase + 1) % phases;
 
+  mode_ = mode;
   armed_render_width_ = render_width;
   armed_render_height_ = render_height;
   armed_display_width_ = display_width;

@@ -14,6 +14,7 @@
 #include "kuv/runtime.h"
 #include "kuv/ui/imgui_drawer.h"
 #include "kuv/ui/window.h"
+#include "native_graphics/presentation/native_fidelityfx.h"
 #include "settings/relaunch_program.h"
 #include "settings/settings_dialog.h"
 
@@ -114,7 +115,9 @@ void QelvaneApp::SetUserAudioMuted(bool muted) { menu_pause_.SetUserAudioMuted(m
 
 bool QelvaneApp::GamePausedByMenu() const { return menu_pause_.GamePaused(); }
 
-std::string QelvaneApp::UpscalerStatusText() const { return "FidelityFX is not available in this build"; }
+std::string QelvaneApp::UpscalerStatusText() const {
+  return native::NativeUpscalerStatusText(native::NativeFidelityFx());
+}
 
 void QelvaneApp::ResizeWindowClient(std::int32_t width, std::int32_t height) {
   if (width < 1 || height < 1 || window() == nullptr) return;

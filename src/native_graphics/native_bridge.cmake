@@ -21,7 +21,7 @@ if(WIN32)
     native_graphics/native_shader_precompile_startup.cpp)
   target_include_directories(qel_native_bridge_d3d12 PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(qel_native_bridge_d3d12 PUBLIC qel_native_bridge qel_d3d12_backend_entry qel_d3d11_backend
-    qel_d3d11_handoff qel_host_surface qel_shader_precompile qel_shaders qel_build_version d3d11)
+    qel_d3d11_handoff qel_host_surface qel_shader_precompile qel_shaders qel_build_version qel_d3d12_preview d3d11)
 endif()
 
 # The application's start-up calls (renderer_startup.cpp, compiled into

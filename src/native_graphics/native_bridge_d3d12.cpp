@@ -8,6 +8,7 @@
 #include "native_graphics/native_bridge_devices.h"
 #include "native_graphics/native_bridge_handoff.h"
 #include "native_graphics/backend/native_display_lock.h"
+#include "native_graphics/presentation/native_d3d12_preview.h"
 #include "native_graphics/presentation/native_host_surface.h"
 
 #include <d3d11.h>
@@ -84,6 +85,7 @@ NativeBridgeDevices Direct3DDevices() {
   devices.release_frame_handoff = &ResetBridgeFrameHandoffLocked;
   devices.publish_d3d11_output = &PublishSceneOutputLocked;
   devices.publish_shared_frame = &PublishSharedSceneFrame;
+  devices.start_backend_preview = &StartNativeBackendPreview;
   devices.install_host_surface_backend_factory = [](std::function<std::unique_ptr<NativeRenderBackend>()> factory) {
     SetNativeHostSurfaceBackendFactory(std::move(factory));
   };

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "native_graphics/backend/native_render_backend.h"
 
@@ -63,6 +64,9 @@ struct NativeBridgeDevices {
   std::function<std::optional<NativeSharedFenceWait>(Bridge&, const NativeSharedSceneFrame&, NativeFrameKind,
                                                      const NativeDisplayGamma*)>
       publish_shared_frame;
+  // Opens the back-end preview window drawn by the named back end
+  // (--qel_native_backend_preview), replacing one already open.
+  std::function<void(const std::string& backend)> start_backend_preview;
   // Installs the host surface's presenting back-end factory.
   std::function<void(std::function<std::unique_ptr<NativeRenderBackend>()>)> install_host_surface_backend_factory;
 };

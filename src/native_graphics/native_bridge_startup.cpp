@@ -111,6 +111,12 @@ void InitializeNativeShaderBridge(Bridge& bridge, const std::filesystem::path& g
         "--qel_native_backend_preview needs --qel_native_publish_frames: it draws the frames the renderer "
         "publishes");
   }
+  if (FLAGS_qel_native_backend_preview_storage_()) {
+    const NativeBridgeDevices devices = InstalledNativeBridgeDevices();
+    if (devices.register_d3d11_backends) devices.register_d3d11_backends();
+    ApplyNativeBackendOptions();
+    if (devices.start_backend_preview) devices.start_backend_preview(backend);
+  }
 }
 
 void SetNativeShaderPrecompileStarter(std::function<void(const std::filesystem::path&)> starter) {

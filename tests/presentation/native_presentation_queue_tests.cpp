@@ -250,6 +250,20 @@ TEST_F(PresentationQueueTest, VisitLatestSeesTheNewestHeldFrameOnlyAfterTheGiven
   EXPECT_EQ(queue_.StateOf(2), State::Queued);
 }
 
+// A mirror that could not open the frame recorded nothing: the queue and the
+// renderer's own window go on.
+TEST_F(PresentationQueueTest, AMirrorThatRecordedNothingLeavesTheQueueWhole) {
+  queue_.SetActive(true);
+  Publish(1);
+  NativeBackendFrameCopied gave_up;
+  gave_up.nothing_recorded = true;
+  EXPECT_FALSE(queue_.VisitLatest(0, [&](const NativeBackendPublishedFrame&) { return gave_up; }));
+  Consumer preview;
+  EXPECT_TRUE(queue_.VisitLatest(0, preview.Copy()));
+  EXPECT_TRUE(queue_.CopyNext(0, consumer_.Copy(), nullptr, true));
+  EXPECT_EQ(consumer_.copied, std::vector<std::uint64_t>({1}));
+}
+
 TEST_F(PresentationQueueTest, AFailedCopyPoisonsEveryLaterCallAndWakesTheProducer) {
   struct Case {
     const char* name;

@@ -15,6 +15,10 @@
 # Direct3D 11 back end has no timestamps, which is said once at its first
 # frame, so that road runs fewer frames), and the present's signals reaching
 # the guest, at most two behind the frames.
+#
+# FSR is asked for: without the FidelityFX library (Direct3D 12) or without
+# raw Direct3D 12 access (Direct3D 11) each frame says why it is drawn at the
+# output size, at counts 1 to 4 and then powers of two.
 if(SCENE_BACKEND STREQUAL "d3d12")
   set(frames 700)
 else()
@@ -27,6 +31,7 @@ execute_process(
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
           "--qel_native_scene_backend=${SCENE_BACKEND}" --qel_demo_frames=${frames} --qel_demo_readback_frame=30
           --qel_demo_capture_frames=30 "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
+          --qel_native_fsr=quality
   RESULT_VARIABLE result
   TIMEOUT 200)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -132,6 +137,25 @@ foreach(message_line IN LISTS messages)
   endif()
 endforeach()
 message(STATUS "the ${SCENE_BACKEND} scene back end drew the guest's colour ${read} and its mesh ${centre}; ${count} messages with signals")
+
+if(SCENE_BACKEND STREQUAL "d3d12")
+  set(reason "not found: [^;]*amd_fidelityfx_dx12.dll")
+else()
+  set(reason "the scene backend ${SCENE_BACKEND} has no D3D12 raw access")
+endif()
+foreach(count 1 4 8 32)
+  string(REGEX MATCH "FSR unavailable: ${reason}; the scene is drawn at the output size 1280x720 without FSR \\(count=${count}\\)"
+         line "${log}")
+  if(NOT line)
+    message(FATAL_ERROR "no FSR unavailable line for count ${count}:\n${log}")
+  endif()
+endforeach()
+foreach(count 5 9 33)
+  string(FIND "${log}" "without FSR (count=${count})" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "an FSR unavailable line off its cadence (count ${count}):\n${log}")
+  endif()
+endforeach()
 
 foreach(pattern
     "Native shader precompile: starting on [0-9]+ threads for [^\n]*game"

@@ -5,7 +5,10 @@
 # corner and the debug overlay (qel_show_fps) drawn over it there. The
 # start-up installs the presenting back end (qel_native_backend, d3d12 by
 # default), so the window is presented by its fit blit, or, where the device
-# cannot share a surface with it (Wine), the log says so.
+# cannot share a surface with it (Wine), the log says so. The back-end
+# preview (qel_native_backend_preview) opens beside it on d3d11-warp, which
+# also presents the window here, and shows the demo's frames. An FSR mode
+# that is none is warned about once, however many frames pass.
 set -euo pipefail
 readonly runner=$1 program=$2 game_dir_windows=$3 work_dir=$4
 
@@ -18,14 +21,15 @@ code=0
 "$runner" "$program" --message_boxes=false "--user_data_root=Z:$work_dir" "--log_file=Z:$log" \
   "--qel_game_path=$game_dir_windows" --qel_demo_frames=240 --qel_native_scene_backend=d3d11 \
   "--qel_native_host_capture=Z:$capture" --qel_native_host_capture_after_ms=1500 \
-  --qel_native_host_capture_require_image=true --qel_show_fps=true </dev/null >"$work_dir/out.txt" 2>&1 || code=$?
+  --qel_native_host_capture_require_image=true --qel_show_fps=true \
+  --qel_native_backend_preview=true --qel_native_backend=d3d11-warp --qel_native_fsr=fast </dev/null >"$work_dir/out.txt" 2>&1 || code=$?
 fail() { echo "$1"; cat "$work_dir/out.txt"; [[ -f $log ]] && cat "$log"; exit 1; }
 [[ $code -eq 0 ]] || fail "expected exit code 0, got $code"
 grep -qF "Native host frame: count=1" "$log" || fail "the host surface never painted"
 grep -qF "Native host surface stopped" "$log" && fail "the host surface stopped"
 grep -qF "QELVANE: UI overlay drawn on the window host" "$log" || fail "the debug overlay was never drawn"
 fit_blit="Native host surface: this window is presented by the backend from its own device"
-no_sharing="Native host surface: the presenting backend d3d12 is ready, but this device cannot make a shared surface"
+no_sharing="Native host surface: the presenting backend d3d11 is ready, but this device cannot make a shared surface"
 if grep -qF "$fit_blit" "$log"; then
   path="the presenting back end's fit blit"
 elif grep -qF "$no_sharing" "$log"; then
@@ -34,6 +38,14 @@ else
   fail "no presenting back end was offered to the host surface"
 fi
 grep -qF "Native host GPU capture:" "$log" || fail "no capture of a shown frame was taken"
+grep -qF "D3D12 preview stopped" "$log" && fail "the back-end preview stopped"
+fast_warnings=$(grep -cF "qel_native_fsr=fast is not a mode (off, native_aa, quality, balanced, performance, ultra_performance); FSR stays off" "$log" || true)
+[[ $fast_warnings -eq 1 ]] || fail "expected one warning for qel_native_fsr=fast, got $fast_warnings"
+preview=$(grep -F "D3D12 preview: presented=1, " "$log" | head -1)
+[[ -n $preview ]] || fail "the back-end preview never presented a frame"
+[[ $preview == *"every pixel in this window was drawn and presented by the d3d11-warp backend"* ]] ||
+  fail "the back-end preview names another back end: $preview"
+[[ $preview != *"non_black=0/"* ]] || fail "the back-end preview was shown black frames: $preview"
 [[ -f $capture ]] || fail "the capture file is missing"
 
 # Little-endian integers and pixels (blue green red) of the 24-bit top-down

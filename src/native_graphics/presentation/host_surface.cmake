@@ -19,3 +19,14 @@ if(WIN32)
   # drawer on the frame hand-off's device.
   target_link_libraries(qel_app PUBLIC qel_host_surface qel_d3d11_ui)
 endif()
+
+if(WIN32)
+  # The two developer windows: the back-end preview (its own back end,
+  # thread and window) and the Direct3D 11 preview window.
+  add_library(qel_d3d12_preview STATIC
+    native_graphics/presentation/native_d3d12_preview.cpp
+    native_graphics/presentation/native_preview_window.cpp)
+  target_include_directories(qel_d3d12_preview PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(qel_d3d12_preview PUBLIC qel_host_surface qel_presentation qel_d3d11_handoff
+    qel_backend_interface kuv_core qel_build_flags d3d11)
+endif()

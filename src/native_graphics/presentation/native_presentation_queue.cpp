@@ -215,6 +215,7 @@ bool NativePresentationFrameQueue::VisitLatest(std::uint64_t after_sequence, con
   }
   try {
     NativeBackendFrameCopied copied = copy(latest->frame);
+    if (copied.nothing_recorded) return false;
     if (!copied.completion) {
       throw std::runtime_error("mirror copy has no completion marker");
     }

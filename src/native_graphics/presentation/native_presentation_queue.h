@@ -43,6 +43,9 @@ struct NativeBackendFrameCopied {
   NativeSharedHandle fence_handle = nullptr;
   std::uint64_t fence_value = 0;
   std::shared_ptr<NativeBackendCompletion> completion;
+  // The copy gave up before recording anything (it could not open the
+  // frame): nothing holds the slot, and the queue carries on unharmed.
+  bool nothing_recorded = false;
 };
 
 struct NativeFrameAcquireTiming {

@@ -222,27 +222,35 @@ bool NativeFitBlit::Present(HWND window, std::uint32_t width, std::uint32_t heig
   NativeBackendRenderTarget* back_buffer = backend_->BackBuffer();
   if (back_buffer == nullptr) return false;
 
-  const NativeFitScale scale = ComputeFitScale(frame.width, frame.height, width, height);
+  DrawFitted(*back_buffer, width, height, *texture_, frame.width, frame.height);
+  backend_->Present(sync_interval);
+  ++presented_;
+  return true;
+}
+
+void NativeFitBlit::DrawFitted(NativeBackendRenderTarget& target, std::uint32_t target_width,
+                               std::uint32_t target_height, NativeBackendTexture& image, std::uint32_t image_width,
+                               std::uint32_t image_height) {
+  EnsureResources();
+  const NativeFitScale scale = ComputeFitScale(image_width, image_height, target_width, target_height);
   std::array<std::uint8_t, 16> constants{};
   std::memcpy(constants.data(), &scale.x, sizeof(float));
   std::memcpy(constants.data() + sizeof(float), &scale.y, sizeof(float));
 
   backend_->BeginFrame();
   NativeBackendRecorder& recorder = FrameRecorder();
-  NativeBackendRenderTarget* const targets[] = {back_buffer};
+  NativeBackendRenderTarget* const targets[] = {&target};
   recorder.SetRenderTargets(targets, nullptr);
-  recorder.SetViewport({0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), 0.0f, 1.0f});
-  recorder.ClearColor(*back_buffer, {0.0f, 0.0f, 0.0f, 1.0f});
+  recorder.SetViewport(
+      {0.0f, 0.0f, static_cast<float>(target_width), static_cast<float>(target_height), 0.0f, 1.0f});
+  recorder.ClearColor(target, {0.0f, 0.0f, 0.0f, 1.0f});
   recorder.SetPipeline(*pipeline_);
   recorder.SetVertexBuffer(0, *vertices_, 12, 0);
   recorder.SetConstants(NativeShaderStage::Vertex, 0, constants);
-  recorder.SetTextures(NativeShaderStage::Pixel, 0, texture_.get());
+  recorder.SetTextures(NativeShaderStage::Pixel, 0, &image);
   recorder.SetSamplers(NativeShaderStage::Pixel, 0, sampler_);
   recorder.Draw(3, 0);
   backend_->Submit();
-  backend_->Present(sync_interval);
-  ++presented_;
-  return true;
 }
 
 }  // namespace qel::native

@@ -83,6 +83,12 @@ class NativeFitBlit final {
   bool Present(HWND window, std::uint32_t width, std::uint32_t height, const NativeCrossDeviceFrame& frame,
                std::uint8_t sync_interval);
 
+  // Records one frame of its own: the target cleared black and the image
+  // fitted into it. The preview draws through this too, so both windows
+  // share one shader and one draw.
+  void DrawFitted(NativeBackendRenderTarget& target, std::uint32_t target_width, std::uint32_t target_height,
+                  NativeBackendTexture& image, std::uint32_t image_width, std::uint32_t image_height);
+
   bool failed() const { return failed_; }
   std::uint64_t presented() const { return presented_; }
 

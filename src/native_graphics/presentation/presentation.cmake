@@ -18,3 +18,16 @@ if(WIN32)
   target_include_directories(qel_presentation PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(qel_presentation PUBLIC qel_presentation_core d3dcompiler)
 endif()
+
+# The FidelityFX library loader and the FSR message and status stores. The
+# library itself is only ever opened on Windows.
+if(WIN32)
+  set(QEL_FIDELITYFX_MODULE native_graphics/presentation/native_fidelityfx_module_win.cpp)
+else()
+  set(QEL_FIDELITYFX_MODULE native_graphics/presentation/native_fidelityfx_module_posix.cpp)
+endif()
+add_library(qel_fidelityfx STATIC
+  native_graphics/presentation/native_fidelityfx.cpp
+  ${QEL_FIDELITYFX_MODULE})
+target_include_directories(qel_fidelityfx PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_fidelityfx PUBLIC qel_cache qel_build_flags)

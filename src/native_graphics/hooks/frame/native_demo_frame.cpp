@@ -30,6 +30,7 @@
 #include "native_graphics/resources/native_backend_readback.h"
 #include "native_graphics/resources/native_d3d11_diagnostics.h"
 #include "native_graphics/hooks/frame/native_demo_gpu_sync.h"
+#include "native_graphics/hooks/frame/native_demo_fsr.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/native_scene_backend.h"
@@ -211,6 +212,7 @@ bool PublishNativeDemoFrame(std::uint32_t rgba, const std::uint8_t* base, std::u
   try {
     BridgeLock lock(bridge);
     EnsureSceneBackendLocked(bridge);
+    ArmNativeDemoFsrLocked(bridge, static_cast<std::int64_t>(g_frames.load() + 1));
     NativeBackendRenderTarget& target = OutputLocked(bridge);
     DemoGpuFrameBeginLocked(bridge);
     NativeBackendRecorder& recorder = SceneRecorderLocked(bridge);
@@ -245,6 +247,7 @@ bool PublishNativeDemoFrame(std::uint32_t rgba, const std::uint8_t* base, std::u
     DemoGpuFrameEndLocked(bridge);
     SubmitSceneFrameLocked(bridge);
     DemoGpuFrameSubmittedLocked(bridge);
+    DisarmNativeDemoFsrLocked();
     const std::uint64_t frame = g_frames.fetch_add(1) + 1;
     const bool read_back = frame == static_cast<std::uint64_t>(std::max(FLAGS_qel_demo_readback_frame_storage_(), 0));
     if (read_back) {
@@ -291,6 +294,7 @@ void ReleaseNativeDemoFrame() {
   ReleaseNativeDemoMeshLocked();
   ReleaseDemoGpuSyncLocked(bridge);
   ReleaseNativeDemoCornerLocked();
+  ReleaseNativeDemoFsrLocked();
   g_output.Reset();
 }
 

@@ -34,6 +34,13 @@ Shape ShapeOf(const ShaderBindings::Constant& constant) {
   }
 }
 
+// The guest word as this (little-endian) host stores it.
+std::uint32_t LoadBigEndianAsHost(const std::uint8_t* bytes) {
+  std::uint32_t word;
+  std::memcpy(&word, bytes, 4);
+  return __builtin_bswap32(word);
+}
+
 std::uint32_t LoadBigEndian(const std::uint8_t* bytes) {
   return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
          std::uint32_t{bytes[3]};
@@ -46,15 +53,6 @@ bool StoreLittleEndian(std::uint8_t* target, std::uint32_t value) {
   if (std::memcmp(target, bytes, 4) == 0) return false;
   std::memcpy(target, bytes, 4);
   return true;
-}
-
-bool StoreZeroes(std::uint8_t* target, std::uint64_t count) {
-  bool changed = false;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    changed |= target[i] != 0;
-    target[i] = 0;
-  }
-  return changed;
 }
 
 float FloatAt(const std::vector<std::uint8_t>& image, std::uint64_t offset) {
@@ -115,16 +113,29 @@ bool ShaderBindings::BindGuestConstantRegisters(const ConstantHandle& handle,
   const std::uint64_t offset = handle.constant.offset;
   const std::uint64_t end = offset + handle.constant.size;
   if (end > buffer.image.size()) Fail("invalid reflected constant extent");
+  // Each register is built whole (components swapped, the rest zero), then
+  // compared and stored over the part that lies inside the constant.
   bool changed = false;
+  std::uint8_t* const base = buffer.image.data() + offset;
   for (std::uint64_t i = 0; i < handle.registers; ++i) {
-    std::uint8_t* target = buffer.image.data() + offset + 16 * i;
+    std::uint32_t words[4] = {0, 0, 0, 0};
     const std::uint8_t* source = registers.data() + 16 * i;
-    for (std::uint64_t c = 0; c < handle.components; ++c) {
-      changed |= StoreLittleEndian(target + 4 * c, LoadBigEndian(source + 4 * c));
+    std::uint8_t* target = base + 16 * i;
+    const std::uint64_t length = std::min<std::uint64_t>(16, handle.constant.size - 16 * i);
+    if (handle.components == 4 && length == 16) {
+      // The common whole register: fixed sizes keep the compare inline.
+      for (int c = 0; c < 4; ++c) words[c] = LoadBigEndianAsHost(source + 4 * c);
+      if (std::memcmp(target, words, 16) != 0) {
+        std::memcpy(target, words, 16);
+        changed = true;
+      }
+      continue;
     }
-    const std::uint64_t register_end = std::min<std::uint64_t>(offset + 16 * (i + 1), end);
-    const std::uint64_t written = offset + 16 * i + 4 * handle.components;
-    if (register_end > written) changed |= StoreZeroes(buffer.image.data() + written, register_end - written);
+    for (std::uint64_t c = 0; c < handle.components; ++c) words[c] = LoadBigEndianAsHost(source + 4 * c);
+    if (std::memcmp(target, words, length) != 0) {
+      std::memcpy(target, words, length);
+      changed = true;
+    }
   }
   if (changed) Stamp(buffer);
   return true;

@@ -11,7 +11,8 @@ add_library(qel_bridge STATIC
   native_graphics/bridge/native_inline_writer.cpp
   native_graphics/materials/native_render_state_ownership.cpp
   native_graphics/scene/native_scene_pass_camera.cpp
-  native_graphics/bridge/native_write_subscriptions.cpp)
+  native_graphics/bridge/native_write_subscriptions.cpp
+  native_graphics/bridge/native_physical_writer_registry.cpp)
 if(WIN32)
   target_sources(qel_bridge PRIVATE native_graphics/bridge/host_region_query_win.cpp)
 else()

@@ -4,3 +4,7 @@ qel_add_test(qel_resources_tests
     resources/native_sampler_translation_tests.cpp
     resources/native_viewport_tests.cpp
   LIBS qel_resources)
+
+qel_add_test(qel_sampler_cache_tests
+  SOURCES resources/native_sampler_cache_tests.cpp
+  LIBS qel_sampler_cache)

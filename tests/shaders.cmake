@@ -9,3 +9,7 @@ if(WIN32)
     SOURCES shaders/native_shader_bindings_d3d11_tests.cpp
     LIBS qel_shader_bindings)
 endif()
+
+qel_add_test(qel_material_activation_reuse_tests
+  SOURCES shaders/native_material_activation_reuse_tests.cpp
+  LIBS qel_material_activation_reuse)

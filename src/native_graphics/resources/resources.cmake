@@ -4,3 +4,8 @@ add_library(qel_resources STATIC
   native_graphics/resources/native_sampler_translation.cpp)
 target_include_directories(qel_resources PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_resources PUBLIC qel_backend_interface qel_build_flags)
+
+# The sampler cache: back-end samplers by guest sampler key.
+add_library(qel_sampler_cache STATIC native_graphics/resources/native_sampler_cache.cpp)
+target_include_directories(qel_sampler_cache PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_sampler_cache PUBLIC qel_resources qel_backend_helpers qel_build_flags)

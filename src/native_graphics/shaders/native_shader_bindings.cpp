@@ -292,6 +292,13 @@ const std::vector<ShaderBindings::SamplerEntry>& ShaderBindings::SamplerList() {
   return sampler_list_;
 }
 
+const void* ShaderBindings::BytecodeIdentity() const {
+#ifdef _WIN32
+  if (shader_.bytecode) return shader_.bytecode.Get();
+#endif
+  return reflection_.get();
+}
+
 #ifndef _WIN32
 void* NativeBindingTextureView(NativeBackendTexture*) { return nullptr; }
 void* NativeBindingSamplerState(NativeBackendSampler*) { return nullptr; }

@@ -106,6 +106,10 @@ class ShaderBindings {
   const NativeShaderReflection& Reflection() const { return *reflection_; }
   NativeShaderStageView StageView() const { return {stage_, &entry_name_, reflection_.get()}; }
 
+  // The identity of the compiled code the set was built from: the bytecode
+  // blob on Windows, the reflection elsewhere.
+  const void* BytecodeIdentity() const;
+
   std::uint64_t Version() const { return version_; }
   std::uint64_t Generation() const { return generation_; }
   const std::vector<ConstantBuffer>& ConstantBuffers() const { return buffers_; }

@@ -11,9 +11,11 @@ target_link_libraries(qel_hooks PUBLIC qel_presentation_core kuv_runtime kuv_cor
 if(WIN32)
   # The demo title's frame on the scene back end, and the application that
   # installs it.
-  add_library(qel_demo_frame_hook STATIC native_graphics/hooks/frame/native_demo_frame.cpp)
+  add_library(qel_demo_frame_hook STATIC native_graphics/hooks/frame/native_demo_frame.cpp
+    native_graphics/hooks/frame/render_state_setter_overrides.cpp)
   target_include_directories(qel_demo_frame_hook PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(qel_demo_frame_hook PUBLIC qel_native_bridge qel_coverage_census kuv_runtime qel_build_flags)
+  target_link_libraries(qel_demo_frame_hook PUBLIC qel_native_bridge qel_coverage_census qel_render_state_publication
+    kuv_runtime qel_build_flags)
   target_link_libraries(qel_app PUBLIC qel_demo_frame_hook)
 endif()
 

@@ -17,6 +17,7 @@
 #include "kuv/logging.h"
 #include "kuv/runtime/function_table.h"
 #include "native_graphics/diagnostics/native_coverage_census.h"
+#include "native_graphics/hooks/frame/render_state_setter_overrides.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/native_scene_backend.h"
@@ -100,7 +101,9 @@ void NoteDemoFrameCoverage(bool published) noexcept {
 
 void DemoSceneClearOverride(PPCContext& ctx, std::uint8_t* base) {
   const std::uint32_t rgba = ctx.r4.u32;
+  const std::uint32_t scene = ctx.r3.u32;
   if (PPCFunc* original = g_original.load()) original(ctx, base);
+  AuditSceneRenderState(base, scene);
   NoteDemoFrameCoverage(PublishNativeDemoFrame(rgba));
 }
 

@@ -207,8 +207,10 @@ PhysicalWriterRegistry& NativePhysicalWriterRegistry() {
 ResolvedPhysicalWrite ResolvePhysicalWrite(const kuv::memory::Memory* memory, const std::uint8_t* memory_base,
                                            std::uint32_t address, std::uint32_t length) {
   ResolvedPhysicalWrite resolved;
-  if (!NativeGateEnabled(NativeGate::kShaderBridge) || !memory || memory->virtual_membase() != memory_base ||
-      address <= 0x9FFFFFFF || length == 0) {
+  // The option itself first: the start-up sets it by name, so the gate
+  // table is rarely asked.
+  const bool gate = FLAGS_qel_native_shader_bridge_storage_() || NativeGateEnabled(NativeGate::kShaderBridge);
+  if (!gate || !memory || memory->virtual_membase() != memory_base || address <= 0x9FFFFFFF || length == 0) {
     return resolved;
   }
   const kuv::memory::BaseHeap* heap = memory->LookupHeap(address);
@@ -242,9 +244,9 @@ void NotePhysicalGuestWriteOn(kuv::memory::Memory* memory, PhysicalWriterRegistr
   const ResolvedPhysicalWrite resolved = ResolvePhysicalWrite(memory, memory_base, address, length);
   if (!resolved.accepted) return;
   const PhysicalRange range = resolved.contiguous ? resolved.range : PhysicalRange{kOutsideWindow, 1};
-  PhysicalWriterSite kept = site;
-  if (site.provider && !FLAGS_qel_native_retirement_audit_storage_()) kept = {};
-  registry.Record(range.start, range.length, generated, kept);
+  static constexpr PhysicalWriterSite kNoSite{};
+  const bool drop_site = site.provider && !FLAGS_qel_native_retirement_audit_storage_();
+  registry.Record(range.start, range.length, generated, drop_site ? kNoSite : site);
   if (resolved.contiguous && completed_provider && FLAGS_qel_native_mesh_watch_audit_storage_()) {
     TriggerCompletedProviderExtent(*memory, range.start, range.length);
   }

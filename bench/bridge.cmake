@@ -5,3 +5,7 @@ qel_add_benchmark(guest_reader_bench
 qel_add_benchmark(hook_timing_bench
   SOURCES hook_timing_bench.cpp
   LIBS qel_bridge qel_hook_timing)
+
+qel_add_benchmark(physical_write_bench
+  SOURCES physical_write_bench.cpp
+  LIBS qel_bridge)

@@ -3,3 +3,6 @@ if(WIN32)
     SOURCES effect_compile_bench.cpp
     LIBS qel_shaders)
 endif()
+qel_add_benchmark(shader_constants_bench
+  SOURCES shader_constants_bench.cpp
+  LIBS qel_shader_bindings)

@@ -52,3 +52,11 @@ if(WIN32)
       resources/native_gpu_sync_d3d11_tests.cpp
     LIBS qel_gpu_sync_d3d11 qel_d3d11_backend)
 endif()
+
+qel_add_test(qel_sampler_cache_tests
+  SOURCES resources/native_sampler_cache_tests.cpp
+  LIBS qel_sampler_cache)
+
+qel_add_test(qel_guest_targets_tests
+  SOURCES resources/native_guest_targets_tests.cpp
+  LIBS qel_guest_targets)

@@ -203,6 +203,13 @@ inline constexpr std::uint32_t kDevicePresentsOffset = 0x08;
 inline constexpr std::uint32_t kDeviceSwapFlagsOffset = 0x2A39;  // byte; the swap sets bit 0x20
 inline constexpr std::uint8_t kDeviceSwappedFlag = 0x20;
 inline constexpr std::uint32_t kDeviceSwapIntervalOffset = 0x33A4;
+// Render-state words the setters write (big-endian).
+inline constexpr std::uint32_t kDeviceColourMaskOffset = 0x285C;
+inline constexpr std::uint32_t kDeviceDepthControlOffset = 0x28B4;
+inline constexpr std::uint32_t kDeviceBlendControlOffset = 0x28B8;
+inline constexpr std::uint32_t kDeviceAlphaControlOffset = 0x28BC;
+inline constexpr std::uint32_t kDeviceRasterControlOffset = 0x28C8;
+inline constexpr std::uint32_t kDeviceScissorEnableOffset = 0x2D40;
 
 struct DemoFrameRecord {
   std::uint32_t magic = kFrameRecordMagic;

@@ -4,6 +4,12 @@
 // Sorted by guest address; {0, nullptr} ends the table.
 constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x8212EA20, sub_8212EA20},
+    {0x82134EB8, sub_82134EB8},
+    {0x82134F18, sub_82134F18},
+    {0x82134F58, sub_82134F58},
+    {0x82135530, sub_82135530},
+    {0x82135B08, sub_82135B08},
+    {0x82137978, sub_82137978},
     {0x821512D8, sub_821512D8},
     {0x82151460, sub_82151460},
     {0x821A4BA0, sub_821A4BA0},

@@ -43,6 +43,10 @@ inline constexpr std::uint32_t kGuestWaitForObject = 0x8243B230;
 inline constexpr std::uint32_t kGuestRegisterWorkerCallback = 0x8243A000;
 inline constexpr std::uint32_t kGuestAudioDecoderConstruct = 0x823C1108;
 inline constexpr std::uint32_t kGuestAudioBeforeDecode = 0x823C1F88;
+// Render-state setters, one per owned field, in field order: r3 = device,
+// r4 = the word.
+inline constexpr std::uint32_t kGuestRenderStateSetters[6] = {0x82134F58, 0x82135530, 0x82134EB8,
+                                                              0x82134F18, 0x82135B08, 0x82137978};
 
 // Return addresses of the engine loop's calls, as the guest's own.
 inline constexpr std::uint32_t kReturnFromStepDispatch = 0x821A65D8;

@@ -116,3 +116,9 @@ PPC_EXTERN_FUNC(sub_8243B230);  // wait for an object
 PPC_EXTERN_FUNC(sub_8243A000);  // worker-callback registration
 PPC_EXTERN_FUNC(sub_823C1108);  // audio decoder constructor
 PPC_EXTERN_FUNC(sub_823C1F88);  // before an audio decode
+PPC_EXTERN_FUNC(sub_82134F58);  // render-state setter, field 0
+PPC_EXTERN_FUNC(sub_82135530);  // render-state setter, field 1
+PPC_EXTERN_FUNC(sub_82134EB8);  // render-state setter, field 2
+PPC_EXTERN_FUNC(sub_82134F18);  // render-state setter, field 3
+PPC_EXTERN_FUNC(sub_82135B08);  // render-state setter, field 4
+PPC_EXTERN_FUNC(sub_82137978);  // render-state setter, field 5

@@ -258,8 +258,19 @@ PPC_FUNC_IMPL(sub_821A5080) {
   const std::uint32_t record = PPC_LOAD_U32(scene + kSceneFrameRecordOffset);
   AddToU32(base, scene + kSceneRendersOffset, 1);
   AddToU32(base, record + kFrameRendersOffset, 1);
+  // The frame's render state, through the device's setters; the blend word
+  // alternates so that every frame republishes a change.
+  const std::uint32_t device = PPC_LOAD_U32(scene + kSceneDeviceOffset);
+  const std::uint32_t frame = PPC_LOAD_U32(record + kFrameNumberOffset);
+  const std::uint32_t words[6] = {0x00010001u + (frame & 1), 0x00000070u, 0x00000004u, 0x00000000u,
+                                  0x0000000Fu, frame & 1};
+  for (int field = 0; field < 6; ++field) {
+    ctx.r3.u64 = device;
+    ctx.r4.u64 = words[field];
+    PPC_CALL_GUEST(kGuestRenderStateSetters[field], 0x821A5100 + 8 * field);
+  }
   ctx.r3.u64 = scene;
-  ctx.r4.u64 = DemoClearColour(PPC_LOAD_U32(record + kFrameNumberOffset));
+  ctx.r4.u64 = DemoClearColour(frame);
   PPC_CALL_GUEST(kGuestSceneClear, 0x821A51C0);
   ctx.r3.u64 = scene;
   ctx.r4.u64 = kDemoMeshRecordAddress;
@@ -271,6 +282,15 @@ PPC_FUNC_IMPL(sub_821A5080) {
 
 // Signal callback: r3 = frame record. Counts one delivered signal.
 PPC_FUNC_IMPL(sub_821A5A40) { AddToU32(base, ctx.r3.u32 + kFrameSignalsOffset, 1); }
+
+// Render-state setters: r3 = device, r4 = the word, stored at the field's
+// device offset.
+PPC_FUNC_IMPL(sub_82134F58) { PPC_STORE_U32(ctx.r3.u32 + kDeviceBlendControlOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_82135530) { PPC_STORE_U32(ctx.r3.u32 + kDeviceDepthControlOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_82134EB8) { PPC_STORE_U32(ctx.r3.u32 + kDeviceRasterControlOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_82134F18) { PPC_STORE_U32(ctx.r3.u32 + kDeviceAlphaControlOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_82135B08) { PPC_STORE_U32(ctx.r3.u32 + kDeviceColourMaskOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_82137978) { PPC_STORE_U32(ctx.r3.u32 + kDeviceScissorEnableOffset, ctx.r4.u32); }
 
 // Scene clear: r3 = scene manager, r4 = colour (0xRRGGBBAA). The guest
 // keeps the colour; the host renderer's override draws it.

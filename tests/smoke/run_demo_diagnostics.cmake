@@ -2,7 +2,8 @@
 # log shows the thread QoS, the worker-callback audit, the audio exclusion
 # and the engine region probe with the demo's two guest waits; exit code 0.
 # The demo renders on its engine thread, which applies its QoS once, as the
-# engine.
+# engine. Its render helper runs the six render-state setters each frame, so
+# the scene's ownership audit finds every field owned and equal.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
@@ -11,6 +12,7 @@ execute_process(
           "--qel_game_path=${GAME_DIR_WINDOWS}" --qel_demo_frames=330
           --qel_native_hook_timings=true --qel_native_worker_callback_audit=true
           --qel_native_mesh_watch_audit=true --qel_native_load_trace=true --qel_native_thread_qos=2
+          --qel_native_render_state_audit=true
   RESULT_VARIABLE result
   TIMEOUT 150)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -26,7 +28,11 @@ foreach(expected
     "Native mesh watch audio exclusion: observations=2, ranges=4, phase=before_decode"
     "Native engine region probe: region=dispatch calls=256 steps=256 "
     "Native engine region probe: region=transition calls=256 "
-    "Native hook timing: phase=guest.wait calls=256 ")
+    "Native hook timing: phase=guest.wait calls=256 "
+    "Native render-state ownership audit: device=0x82004000, publications=6, checks=1, missing=0, mismatches=0,"
+    "checks=8, missing=0, mismatches=0,"
+    "checks=16, missing=0, mismatches=0,"
+    "checks=256, missing=0, mismatches=0,")
   string(FIND "${log}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
@@ -42,4 +48,11 @@ endforeach()
 if(log MATCHES "audit disabled")
   message(FATAL_ERROR "the audit was disabled:\n${log}")
 endif()
+foreach(fault IN ITEMS "Native render-state mismatch:" "Native render-state publication failed:"
+        "Native render-state ownership audit failed:")
+  string(FIND "${log}" "${fault}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "'${fault}' in the log:\n${log}")
+  endif()
+endforeach()
 message(STATUS "the demo title ran with the diagnostics and wrote their lines")

@@ -31,6 +31,7 @@
 #include "native_graphics/resources/native_d3d11_diagnostics.h"
 #include "native_graphics/hooks/frame/native_demo_gpu_sync.h"
 #include "native_graphics/hooks/frame/native_demo_fsr.h"
+#include "native_graphics/hooks/frame/render_state_setter_overrides.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/native_scene_backend.h"
@@ -173,7 +174,9 @@ void NoteDemoFrameCoverage(bool published) noexcept {
 // followed is published alone at the next clear.
 void DemoSceneClearOverride(PPCContext& ctx, std::uint8_t* base) {
   const std::uint32_t rgba = ctx.r4.u32;
+  const std::uint32_t scene = ctx.r3.u32;
   if (PPCFunc* original = g_original.load()) original(ctx, base);
+  AuditSceneRenderState(base, scene);
   if (g_pending_clear) NoteDemoFrameCoverage(PublishNativeDemoFrame(*g_pending_clear));
   g_pending_clear = rgba;
 }

@@ -1,0 +1,26 @@
+#pragma once
+
+// The guest side of the owned render state: the setter overrides publish
+// the words their setter wrote, and the audits read the live words.
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+
+#include "native_graphics/materials/native_render_state_ownership.h"
+
+namespace qel::native {
+
+class GuestReader;
+
+// After a guest setter ran: copies the words the setter owns from the guest
+// device into the device's record. Takes `bridge_mutex` (timed). Never
+// throws: a failure is one error line and stores nothing.
+void PublishNativeRenderStateWith(std::mutex& bridge_mutex, NativeOwnedRenderStateTable& table,
+                                  const GuestReader& reader, std::uint32_t device, std::uint32_t producer);
+
+// The six live values of a device, converted as the record stores them.
+std::array<std::uint32_t, kOwnedRenderStateFields> ReadLiveRenderState(const GuestReader& reader,
+                                                                      std::uint32_t device);
+
+}  // namespace qel::native

@@ -1,0 +1,3 @@
+qel_add_test(qel_frame_time_recorder_tests
+  SOURCES presentation/native_frame_time_recorder_tests.cpp
+  LIBS qel_frame_time_recorder)

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -71,8 +72,10 @@ std::string Hex16(std::uint64_t value) {
 class GuestStateHashTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A folder of this run's own: another checkout may run the same case.
     folder_ = fs::temp_directory_path() /
-              ("qel_gate_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("qel_gate_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     trace_path_ = folder_ / "gate.csv";

@@ -83,10 +83,12 @@ TEST(NativePreviewWindow, ShowsTheNewestHandedOffFrame) {
   InvalidateRect(preview.window(), nullptr, FALSE);
   UpdateWindow(preview.window());
   EXPECT_EQ(preview.presents(), 2u);
+  // The display may also send the resized window a paint of its own, so the
+  // resize draws at least once more.
   SetWindowPos(preview.window(), nullptr, 0, 0, 700, 400, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   Pump(preview.window());
   preview.Paint();
-  EXPECT_EQ(preview.presents(), 3u);
+  EXPECT_GE(preview.presents(), 3u);
 
   // Minimised: no work, no attempt.
   ShowWindow(preview.window(), SW_MINIMIZE);

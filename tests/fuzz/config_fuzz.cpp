@@ -47,12 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (kuv::cvar::LoadConfig(path) != sound) qel::fuzz::Finding("the loader and the soundness check disagree");
   kuv::ParseCategoryLevelsFromConfig(path);
 
-  // What the program writes back must read back as it was.
-  const std::string saved = kuv::cvar::SerializeToTOML();
-  try {
-    kuv::cvar::ParseConfigText(saved);
-  } catch (const std::exception&) {
-    qel::fuzz::Finding("the serialized options do not parse");
+  // What the program writes back must read back. The defaults alone
+  // serialize the same every time, so they are checked once.
+  static bool defaults_checked = false;
+  if (!qel::fuzz::ChangedOptions().empty() || !defaults_checked) {
+    defaults_checked = true;
+    try {
+      kuv::cvar::ParseConfigText(kuv::cvar::SerializeToTOML());
+    } catch (const std::exception&) {
+      qel::fuzz::Finding("the serialized options do not parse");
+    }
   }
 
   if (!qel::WriteConfigFile(path, kChanges)) return 0;

@@ -53,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fs::path work = root / "work";
   const fs::path target = work / "game";
   {
-    static const std::vector<char> zeros(qel::kDiscDescriptorOffset, 0);
+    // The 64 KiB before the input stay a hole that reads as zeros.
     std::ofstream image(image_path, std::ios::binary | std::ios::trunc);
-    image.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    image.seekp(static_cast<std::streamoff>(qel::kDiscDescriptorOffset));
     image.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   fs::create_directories(work);

@@ -19,11 +19,8 @@ namespace qel::fuzz {
 // Millions of inputs would otherwise write millions of warnings.
 inline void QuietLogging() { kuv::InitLogging(kuv::BuildLogConfig("/dev/null", "off", {})); }
 
-// A fresh registry as far as the values go: each option holds its default.
-// Only the options the last input changed are reset; resetting all of them
-// would cost more than most inputs. A target's inputs all set options from
-// one source, so the source an option remembers never refuses a later set.
-inline void ResetOptions() {
+// The names of the options changed since the last ResetOptions.
+inline std::vector<std::string>& ChangedOptions() {
   static std::vector<std::string> changed;
   static const bool watching = [] {
     for (const std::string& name : kuv::cvar::ListFlags()) {
@@ -34,9 +31,17 @@ inline void ResetOptions() {
     return true;
   }();
   (void)watching;
-  const std::vector<std::string> names = std::move(changed);
+  return changed;
+}
+
+// A fresh registry as far as the values go: each option holds its default.
+// Only the options the last input changed are reset; resetting all of them
+// would cost more than most inputs. A target's inputs all set options from
+// one source, so the source an option remembers never refuses a later set.
+inline void ResetOptions() {
+  const std::vector<std::string> names = std::move(ChangedOptions());
   for (const std::string& name : names) kuv::cvar::ResetToDefault(name);
-  changed.clear();
+  ChangedOptions().clear();
 }
 
 inline const qel::test::TempDir& Scratch() {

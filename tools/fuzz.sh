@@ -59,7 +59,8 @@ if [[ -d /dev/shm && -w /dev/shm ]]; then
   trap 'rm -rf "$TMPDIR"' EXIT
 fi
 
-echo "fuzz: $target for ${seconds}s, log $log"
+if ((seconds > 0)); then span="for ${seconds}s"; else span="until stopped"; fi
+echo "fuzz: $target $span, log $log"
 status=0
 # The first folder takes the new inputs; the seeds stay as they are.
 "$binary" "${options[@]}" "$@" "$out/corpus" "$corpus" >"$log" 2>&1 || status=$?

@@ -52,8 +52,10 @@ symbolizer=/usr/lib/llvm-16/bin/llvm-symbolizer
 [[ -x $symbolizer ]] && export ASAN_SYMBOLIZER_PATH=$symbolizer UBSAN_SYMBOLIZER_PATH=$symbolizer
 
 # The targets write their scratch files (a config, a cache file, an
-# extracted image) into memory where it can.
-if [[ -d /dev/shm && -w /dev/shm ]]; then
+# extracted image of up to 64 MiB) into memory where there is room: a
+# container's 64 MiB /dev/shm would fill and fail the writes.
+shm_free_kib=$(df --output=avail -k /dev/shm 2>/dev/null | tail -n 1 || echo 0)
+if [[ -d /dev/shm && -w /dev/shm ]] && ((${shm_free_kib:-0} > 1048576)); then
   TMPDIR=$(mktemp -d /dev/shm/qelvane-fuzz.XXXXXX)
   export TMPDIR
   trap 'rm -rf "$TMPDIR"' EXIT

@@ -82,10 +82,8 @@ int main(int argc, char** argv) {
       DiscFile("default.xex", qel::test::DiscBytes(40, 1)),
       DiscFolder("media", {DiscFile("a.bin", qel::test::DiscBytes(9, 2)), DiscFile("empty")}),
       DiscFolder("$SystemUpdate", {DiscFile("su.bin", {1})})};
-  for (const char* target : {"disc_file_table", "disc_extraction"}) {
-    Write(root / target / "game", DiscSeed(game));
-    Write(root / target / "flat", DiscSeed({DiscFile("a", {7}), DiscFile("b", {8, 9})}));
-  }
+  Write(root / "disc" / "game", DiscSeed(game));
+  Write(root / "disc" / "flat", DiscSeed({DiscFile("a", {7}), DiscFile("b", {8, 9})}));
 
   Write(root / "xex2" / "plain", XexSeed(16, {}));
   Write(root / "xex2" / "extra_header", XexSeed(4, {{0x00020001, 5}}));

@@ -14,6 +14,17 @@ if(QELVANE_SANITIZE)
   target_link_options(qel_build_flags INTERFACE -fsanitize=address,undefined)
 endif()
 
+# Every library of the fuzzing build carries the coverage hooks and the
+# sanitizers; only the targets link libFuzzer's main (cmake/Fuzzing.cmake).
+# Clang ignores the GCC-only target pragma of the processor check, which
+# the fuzz targets never call.
+if(QELVANE_FUZZ)
+  target_compile_options(qel_build_flags INTERFACE
+    -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+    -Wno-unknown-pragmas)
+  target_link_options(qel_build_flags INTERFACE -fsanitize=address,undefined)
+endif()
+
 if(WIN32)
   # WIDL_EXPLICIT_AGGREGATE_RETURNS: without it MinGW's Direct3D headers call
   # methods that return a struct (GetCPUDescriptorHandleForHeapStart, GetDesc)

@@ -335,6 +335,31 @@ std::string Repeat(std::string_view part, std::size_t times, std::string_view se
   return text;
 }
 
+// U+00E9 and U+FCFF are letters the parser tests for whitespace where it
+// expects a key or the end of a value; its table of such code points once
+// ran into an unreachable branch for them.
+TEST_F(CvarRegistry, LettersBeyondAsciiOutsideStringsAreAnOrdinaryParseError) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"in a bare key", "test_flag_count = 120\ncaf\xC3\xA9 = 1\n", false},
+      {"in a table header", "test_flag_count = 120\n[df--kbm\xEF\xB3\xBFW]\n", false},
+      {"after a value", "test_flag_count = 120 \xEF\xB3\xBF\n", false},
+      {"in strings and comments", "test_flag_count = 120 # caf\xC3\xA9 \xEF\xB3\xBF\ns = \"\xEF\xB3\xBF\xC3\xA9\"\n", true},
+  };
+  qel::test::TempDir dir;
+  for (const Case& c : cases) {
+    ResetToDefault("test_flag_count");
+    const auto path = dir.Write("qelvane.toml", c.text);
+    EXPECT_EQ(LoadConfig(path), c.loads) << c.what;
+    EXPECT_EQ(FLAGS_test_flag_count_storage_(), c.loads ? 120 : 7) << c.what;
+    EXPECT_NO_THROW(kuv::ParseCategoryLevelsFromConfig(path)) << c.what;
+  }
+}
+
 TEST_F(CvarRegistry, KeysNestedBeyondTheParsersLimitAreRefusedBeforeParsing) {
   struct Case {
     const char* what;

@@ -18,6 +18,7 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 libwine
   xvfb xauth mesa-vulkan-drivers libvulkan1 libgl1-mesa-dri
   cmake ninja-build g++ dpkg-dev ccache
+  clang-16 libclang-rt-16-dev llvm-16
   libspdlog-dev libfmt-dev libxxhash-dev libtomlplusplus-dev
   googletest libgtest-dev libbenchmark-dev
   fonts-inter fonts-font-awesome x11-apps imagemagick xdotool

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up the dependencies, builds both presets and runs every test.
+# Sets up the dependencies, builds the three presets and runs every test:
+# the fuzz targets of linux-fuzz run a short while each, side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +20,7 @@ if command -v ccache >/dev/null && [[ -z ${CMAKE_CXX_COMPILER_LAUNCHER:-} ]]; th
   export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 fi
 
-for preset in linux-asan windows; do
+for preset in linux-asan linux-fuzz windows; do
   echo "[test] configuring and building $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
@@ -27,7 +28,7 @@ done
 
 echo "[test] $(tools/wine-run.sh --print-vulkan-driver)"
 status=0
-for preset in linux-asan windows; do
+for preset in linux-asan linux-fuzz windows; do
   echo "[test] running the $preset tests"
   ctest --preset "$preset" || status=1
 done

@@ -129,7 +129,13 @@ std::optional<std::string> EditConfigText(std::string text, const toml::table& t
   }
   std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin > b.begin; });
   for (const Edit& edit : edits) text.replace(edit.begin, edit.end - edit.begin, edit.text);
-  if (!added.empty()) text.insert(TopInsertionPoint(text), added);
+  if (!added.empty()) {
+    const std::size_t at = TopInsertionPoint(text);
+    // A last comment line without its line break would take the first
+    // added line into the comment.
+    if (at == text.size() && !text.empty() && text.back() != '\n') added.insert(0, "\n");
+    text.insert(at, added);
+  }
   return text;
 }
 

@@ -113,6 +113,12 @@ TEST_F(WriteConfigFileTest, TheFileKeepsWhatItHeldPlusTheUsersChanges) {
        {},
        "[Group]\nconfig_writer_text = \"b\\\"c\" # \xC3\xBC\r\nconfig_writer_count = 2\r\n",
        std::nullopt},
+      {"after a last comment line without its line break",
+       "# mine",
+       {{"config_writer_switch", "true"}},
+       {},
+       "# mine\nconfig_writer_switch = true\n",
+       std::nullopt},
       {"after a byte order mark",
        "\xEF\xBB\xBF"
        "config_writer_count = 9\n",

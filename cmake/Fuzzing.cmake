@@ -1,0 +1,35 @@
+# The fuzzing build (preset linux-fuzz): one libFuzzer executable per reader
+# of outside data, built against the reader's own library, and a short run
+# of each as a test.
+#
+#   qel_add_fuzz_target(<name> SOURCES ... LIBS ... CORPUS <dir>
+#                       [DICT <file>] [MAX_LEN <bytes>])
+#
+# CORPUS holds the seed inputs kept in the repository; runs never write
+# there. tools/fuzz.sh reads what it needs of a target from
+# build/linux-fuzz/fuzz/<name>.env.
+set(QEL_FUZZ_TEST_SECONDS 20 CACHE STRING "How long the test of each fuzz target runs")
+add_custom_target(qel_fuzz_targets)
+
+function(qel_add_fuzz_target name)
+  cmake_parse_arguments(ARG "" "CORPUS;DICT;MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_CORPUS)
+    message(FATAL_ERROR "qel_add_fuzz_target(${name}): CORPUS is required")
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  qel_link_whole_archives(${name} ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE qel_build_flags)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  add_dependencies(qel_fuzz_targets ${name})
+
+  cmake_path(ABSOLUTE_PATH ARG_CORPUS BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE corpus)
+  set(dict "")
+  if(ARG_DICT)
+    cmake_path(ABSOLUTE_PATH ARG_DICT BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE dict)
+  endif()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz/${name}.env
+    CONTENT "binary=$<TARGET_FILE:${name}>\ncorpus=${corpus}\ndict=${dict}\nmax_len=${ARG_MAX_LEN}\n")
+  add_test(NAME fuzz_${name}
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tools/fuzz.sh --no-build ${name} ${QEL_FUZZ_TEST_SECONDS})
+endfunction()

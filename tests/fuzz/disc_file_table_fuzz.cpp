@@ -1,0 +1,51 @@
+// The XDVDFS volume descriptor and directory-table reader over any bytes:
+// it finds the descriptor or refuses, and every path it lists is one the
+// extractor may write below its target folder.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "disc_image_input.h"
+#include "fuzz_support.h"
+#include "setup/disc_entry_name.h"
+#include "setup/disc_file_table.h"
+
+namespace {
+
+bool IsSafeDiscPath(std::string_view path) {
+  if (path.empty() || path.size() > qel::kDiscMaxPathLength) return false;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = path.find('/', start);
+    if (!qel::IsSafeDiscEntryName(path.substr(start, slash - start))) return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const qel::fuzz::DiscImageInput image(data, size);
+  const qel::ReadImageRange read = [&image](std::uint64_t offset, std::uint8_t* destination, std::uint64_t length) {
+    return image.Read(offset, destination, length);
+  };
+  for (const std::uint64_t base : qel::kDiscPartitionBases) {
+    qel::DiscVolumeDescriptor descriptor;
+    if (!qel::ReadDiscVolumeDescriptor(read, base, descriptor)) continue;
+    std::vector<qel::DiscEntry> entries;
+    std::string error;
+    if (!qel::ReadDiscFileTable(read, base, entries, error)) {
+      if (error.empty()) qel::fuzz::Finding("a refused file table without a reason");
+      continue;
+    }
+    if (entries.size() > qel::kDiscMaxEntries) qel::fuzz::Finding("more entries than the limit");
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (!IsSafeDiscPath(entries[i].path)) qel::fuzz::Finding("an entry path that leaves the target folder");
+      if (i > 0 && entries[i - 1].offset > entries[i].offset) qel::fuzz::Finding("entries out of offset order");
+    }
+  }
+  return 0;
+}

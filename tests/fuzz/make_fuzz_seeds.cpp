@@ -12,6 +12,7 @@
 
 #include "d3d12/native_pipeline_manifest_test_support.h"
 #include "kuv/xex/xex2.h"
+#include "native_graphics/shaders/native_shader_cache_file.h"
 #include "setup/xdvdfs_image_writer.h"
 
 namespace fs = std::filesystem;
@@ -103,5 +104,12 @@ int main(int argc, char** argv) {
 
   Write(root / "pipeline_manifest" / "two_pipelines", ManifestBody(2, 1));
   Write(root / "pipeline_manifest" / "empty", ManifestBody(0, 0));
+
+  // The shader cache file target's fixed key.
+  qel::native::NativeDigest key{};
+  for (std::size_t at = 0; at < key.size(); ++at) key[at] = static_cast<std::uint8_t>(at * 7 + 1);
+  Write(root / "shader_cache_file" / "small", qel::native::BuildNativeShaderCacheFile(key, std::vector<std::uint8_t>{
+                                                                                              'D', 'X', 'B', 'C', 1, 2, 3}));
+  Write(root / "shader_cache_file" / "empty", qel::native::BuildNativeShaderCacheFile(key, {}));
   return 0;
 }

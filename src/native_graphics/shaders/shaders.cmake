@@ -31,14 +31,10 @@ add_library(qel_shader_assets STATIC
   native_graphics/shaders/native_effect_container.cpp
   native_graphics/shaders/native_shader_asset.cpp
   native_graphics/shaders/native_shader_asset_reader.cpp
+  native_graphics/shaders/native_shader_file.cpp
   native_graphics/shaders/native_ui_shader_sources.cpp)
-if(WIN32)
-  target_sources(qel_shader_assets PRIVATE native_graphics/shaders/native_shader_file_win.cpp)
-else()
-  target_sources(qel_shader_assets PRIVATE native_graphics/shaders/native_shader_file_posix.cpp)
-endif()
 target_include_directories(qel_shader_assets PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_shader_assets PUBLIC qel_shader_records qel_build_flags)
+target_link_libraries(qel_shader_assets PUBLIC qel_shader_records qel_cache qel_build_flags)
 
 # The start-up precompile pass; the compiler and the cache come in through
 # its services. Portable.

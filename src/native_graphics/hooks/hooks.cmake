@@ -14,6 +14,7 @@ if(WIN32)
   add_library(qel_demo_frame_hook STATIC
     native_graphics/hooks/frame/native_demo_frame.cpp
     native_graphics/hooks/frame/native_demo_corner.cpp
+    native_graphics/hooks/frame/native_demo_draw.cpp
     native_graphics/hooks/frame/native_demo_fsr.cpp
     native_graphics/hooks/frame/native_demo_mesh.cpp
     native_graphics/hooks/frame/render_state_setter_overrides.cpp)

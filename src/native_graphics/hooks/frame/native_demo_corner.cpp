@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "native_graphics/hooks/frame/native_demo_draw.h"
 #include "native_graphics/resources/native_dds_bridge_texture.h"
 #include "native_graphics/resources/native_immediate_geometry.h"
 #include "native_graphics/shaders/native_effect_compiler.h"
@@ -17,10 +18,8 @@
 namespace qel::native {
 namespace {
 
-constexpr std::uint32_t kFormatRgba8Unorm = 28;
-// "demo" in the upper half of the pipeline keys, past the mesh's.
-constexpr std::uint64_t kKeyBase = 0x64656D6F00000100ull;
-constexpr std::array<std::uint32_t, 6> kOpaqueState = {0x00010001, 0, 0, 0, 15, 0};
+// The demo's pipeline keys past the mesh's.
+constexpr std::uint64_t kFirstKey = 0x100;
 // The quad in clip space: right of and below the demo's mesh.
 constexpr float kLeft = 0.6f, kRight = 0.9f, kTop = -0.6f, kBottom = -0.9f;
 // The image's checker (see the demo's Shader folder): its first texel is
@@ -44,32 +43,6 @@ QuadOut VS_Corner(float2 position : POSITION, float2 uv : TEXCOORD0)
 }
 )hlsl";
 
-void PutBigEndian(std::vector<std::uint8_t>& bytes, float value) {
-  std::uint32_t word = 0;
-  std::memcpy(&word, &value, 4);
-  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(word >> shift));
-}
-
-// Big-endian x, y, u, v of the four corners, as a guest post quad.
-std::vector<std::uint8_t> CornerQuad() {
-  const float corners[4][4] = {{kLeft, kTop, 0, 0}, {kRight, kTop, 1, 0}, {kRight, kBottom, 1, 1}, {kLeft, kBottom, 0, 1}};
-  std::vector<std::uint8_t> bytes;
-  for (const auto& corner : corners) {
-    for (const float value : corner) PutBigEndian(bytes, value);
-  }
-  return bytes;
-}
-
-std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
-  std::vector<std::uint8_t> bytes = ReadShaderAssetFile(path);
-  if (bytes.empty()) throw std::runtime_error("cannot read " + path.string());
-  return bytes;
-}
-
-NativeByteSpan CodeOf(const NativeCompiledShader& shader) {
-  return {static_cast<const std::uint8_t*>(shader.bytecode->GetBufferPointer()), shader.bytecode->GetBufferSize()};
-}
-
 std::uint32_t BindPoint(const NativeCompiledShader& shader, const char* name) {
   D3D11_SHADER_INPUT_BIND_DESC desc{};
   if (FAILED(shader.reflection->GetResourceBindingDescByName(name, &desc))) {
@@ -86,7 +59,7 @@ struct DemoCorner {
   NativeBackendSampler* sampler = nullptr;
   NativeBackendPipeline* pipeline = nullptr;
   std::uint32_t image_slot = 0, sampler_slot = 0, constants_slot = 0;
-  std::vector<std::uint8_t> quad = CornerQuad();
+  std::vector<std::uint8_t> quad = DemoPostQuad(kLeft, kTop, kRight, kBottom);
 
   void Reset() {
     image = {};
@@ -100,7 +73,7 @@ DemoCorner g_corner;
 void PrepareShaders(const std::filesystem::path& shader_folder) {
   if (g_corner.pixel) return;
   const std::filesystem::path effect_path = shader_folder / "corner.dxsl";
-  const Effect effect = ParseShaderEffect(ReadFile(effect_path));
+  const Effect effect = ParseShaderEffect(ReadShaderAssetFile(effect_path));
   Effect vertex_effect;
   vertex_effect.hlsl = kQuadVertexSource;
   NativeCompiledShader vertex =
@@ -116,26 +89,16 @@ void PrepareShaders(const std::filesystem::path& shader_folder) {
 void PrepareBackend(NativeRenderBackend& backend, const std::filesystem::path& shader_folder) {
   if (g_corner.backend == &backend) return;
   g_corner.Reset();
-  const std::vector<std::uint8_t> file = ReadFile(shader_folder / "corner.dds");
+  const std::vector<std::uint8_t> file = ReadShaderAssetFile(shader_folder / "corner.dds");
   g_corner.image = CreateNativeDdsTexture(backend, {file.data(), file.size()});
   NativeSamplerDesc sampler;
   sampler.address_u = sampler.address_v = sampler.address_w = 2;  // clamp; point filters
   g_corner.sampler = backend.CreateSampler(sampler);
-  NativeBackendPipelineDesc desc;
-  desc.vertex_shader = CodeOf(*g_corner.vertex);
-  desc.pixel_shader = CodeOf(*g_corner.pixel);
-  desc.vertex_shader_key = kKeyBase;
-  desc.pixel_shader_key = kKeyBase + 1;
-  desc.input_layout = PostQuadInputLayout();
-  desc.input_layout_key = kKeyBase + 2;
-  desc.render_state = kOpaqueState;
-  desc.topology = static_cast<std::uint32_t>(NativeBackendTopology::TriangleList);
-  desc.render_target_count = 1;
-  desc.render_target_formats[0] = kFormatRgba8Unorm;
-  g_corner.pipeline = backend.CreatePipeline(desc);
-  if (g_corner.image.texture == nullptr || g_corner.sampler == nullptr || g_corner.pipeline == nullptr) {
+  g_corner.pipeline = MakeDemoPipeline(backend, *g_corner.vertex, *g_corner.pixel, PostQuadInputLayout(), kFirstKey,
+                                       "the demo corner pipeline was refused");
+  if (g_corner.image.texture == nullptr || g_corner.sampler == nullptr) {
     g_corner.Reset();
-    throw std::runtime_error("the demo corner's texture, sampler or pipeline was refused");
+    throw std::runtime_error("the demo corner's texture or sampler was refused");
   }
   g_corner.backend = &backend;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/hooks/frame/native_demo_draw.h"
 #include "native_graphics/resources/native_immediate_geometry.h"
 #include "native_graphics/resources/native_mesh_cache.h"
 #include "native_graphics/resources/native_reflected_shader_inputs.h"
@@ -21,16 +22,12 @@ namespace {
 
 constexpr std::uint32_t kMeshRecordMagic = 0x514D5348;  // "QMSH"
 constexpr std::uint32_t kMeshRecordWords = 8;
-constexpr std::uint32_t kFormatRgba8Unorm = 28;
 // The demo title's quad colour (its guest records' kDemoMeshColour, 0xAARRGGBB).
 constexpr std::uint32_t kDemoQuadArgb = 0xFF20C0E0;
 // Far above the demo's quad; a record asking for more is damaged.
 constexpr std::uint64_t kMaxDemoMeshBytes = 1u << 20;
 constexpr std::uint64_t kMeshCacheBudget = 16u << 20;
 constexpr std::uint64_t kMeshCacheEntries = 64;
-// "demo" in the upper half of the pipeline keys.
-constexpr std::uint64_t kKeyBase = 0x64656D6F00000000ull;
-constexpr std::array<std::uint32_t, 6> kOpaqueState = {0x00010001, 0, 0, 0, 15, 0};
 
 // Within what Wine's HLSL compiler accepts (no ternary operator, no calls).
 constexpr const char kDemoEffect[] = R"hlsl(
@@ -69,30 +66,11 @@ float4 PS_Quad(QuadOut input) : SV_TARGET
 }
 )hlsl";
 
-// The full-screen post quad as the guest would give it: big-endian x, y,
-// u, v of its four corners.
-std::vector<std::uint8_t> FullScreenQuad() {
-  const float corners[4][4] = {{-1, 1, 0, 0}, {1, 1, 1, 0}, {1, -1, 1, 1}, {-1, -1, 0, 1}};
-  std::vector<std::uint8_t> bytes;
-  for (const auto& corner : corners) {
-    for (const float value : corner) {
-      std::uint32_t word = 0;
-      std::memcpy(&word, &value, 4);
-      for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(word >> shift));
-    }
-  }
-  return bytes;
-}
-
 NativeCompiledShader Compile(const char* entry, std::uint8_t stage) {
   Effect effect;
   effect.hlsl = kDemoEffect;
   return CompileGuestEffectEntry(nullptr, effect, {stage, entry, stage == 0 ? "vs_3_0" : "ps_3_0"}, "demo-mesh.fx",
                                  false);
-}
-
-NativeByteSpan CodeOf(const NativeCompiledShader& shader) {
-  return {static_cast<const std::uint8_t*>(shader.bytecode->GetBufferPointer()), shader.bytecode->GetBufferSize()};
 }
 
 // Guarded by the bridge mutex. Everything made on a back end is dropped
@@ -105,7 +83,7 @@ struct DemoMesh {
   std::optional<NativeRenderSurface> surface;
   NativeBackendPipeline* mesh_pipeline = nullptr;
   NativeBackendPipeline* quad_pipeline = nullptr;
-  std::vector<std::uint8_t> quad = FullScreenQuad();
+  std::vector<std::uint8_t> quad = DemoPostQuad(-1, 1, 1, -1);
 
   void Reset() {
     surface.reset();
@@ -124,25 +102,6 @@ void PrepareShaders() {
   g_mesh.quad_vs = Compile("VS_Quad", 0);
   g_mesh.quad_ps = Compile("PS_Quad", 1);
   g_mesh.inputs = std::make_unique<NativeReflectedShaderInputs>(g_mesh.mesh_vs->reflection.Get());
-}
-
-NativeBackendPipeline* MakePipeline(NativeRenderBackend& backend, const NativeCompiledShader& vertex,
-                                    const NativeCompiledShader& pixel, std::span<const NativeBackendInputElement> layout,
-                                    std::uint64_t first_key) {
-  NativeBackendPipelineDesc desc;
-  desc.vertex_shader = CodeOf(vertex);
-  desc.pixel_shader = CodeOf(pixel);
-  desc.vertex_shader_key = kKeyBase + first_key;
-  desc.pixel_shader_key = kKeyBase + first_key + 1;
-  desc.input_layout = layout;
-  desc.input_layout_key = kKeyBase + first_key + 2;
-  desc.render_state = kOpaqueState;
-  desc.topology = static_cast<std::uint32_t>(NativeBackendTopology::TriangleList);
-  desc.render_target_count = 1;
-  desc.render_target_formats[0] = kFormatRgba8Unorm;
-  NativeBackendPipeline* pipeline = backend.CreatePipeline(desc);
-  if (pipeline == nullptr) throw std::runtime_error("the demo mesh pipeline was refused");
-  return pipeline;
 }
 
 struct GuestMesh {
@@ -189,8 +148,9 @@ void DrawNativeDemoMeshLocked(NativeRenderBackend& backend, NativeBackendRecorde
   if (g_mesh.backend != &backend) {
     g_mesh.Reset();
     g_mesh.cache = std::make_unique<NativeMeshCache>(kMeshCacheBudget, kMeshCacheEntries, false);
-    g_mesh.surface.emplace(backend, output.Width(), output.Height(), kFormatRgba8Unorm, 1);
-    g_mesh.quad_pipeline = MakePipeline(backend, *g_mesh.quad_vs, *g_mesh.quad_ps, PostQuadInputLayout(), 4);
+    g_mesh.surface.emplace(backend, output.Width(), output.Height(), kDemoFormatRgba8Unorm, 1);
+    g_mesh.quad_pipeline = MakeDemoPipeline(backend, *g_mesh.quad_vs, *g_mesh.quad_ps, PostQuadInputLayout(), 4,
+                                           "the demo mesh pipeline was refused");
     g_mesh.backend = &backend;
   }
   const NativeMeshShader shader = NativeMeshShaderOf(*g_mesh.mesh_vs, *g_mesh.inputs);
@@ -199,7 +159,8 @@ void DrawNativeDemoMeshLocked(NativeRenderBackend& backend, NativeBackendRecorde
   mesh->ValidateTriangles(0, guest.index_count, 0);
   if (g_mesh.mesh_pipeline == nullptr) {
     g_mesh.mesh_pipeline =
-        MakePipeline(backend, *g_mesh.mesh_vs, *g_mesh.mesh_ps, mesh->input_elements().elements(), 1);
+        MakeDemoPipeline(backend, *g_mesh.mesh_vs, *g_mesh.mesh_ps, mesh->input_elements().elements(), 1,
+                         "the demo mesh pipeline was refused");
   }
 
   NativeRenderSurface& surface = *g_mesh.surface;

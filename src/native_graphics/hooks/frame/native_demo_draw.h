@@ -1,0 +1,31 @@
+#pragma once
+
+// What the demo title's native draws share: opaque pipelines over one
+// RGBA8 target, and post quads as the guest would hand them over.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "native_graphics/backend/native_render_backend.h"
+#include "native_graphics/shaders/native_compiled_shader.h"
+
+namespace qel::native {
+
+inline constexpr std::uint32_t kDemoFormatRgba8Unorm = 28;
+
+NativeByteSpan DemoShaderCode(const NativeCompiledShader& shader);
+
+// An opaque triangle-list pipeline; its shader and layout keys are three
+// consecutive numbers from `first_key` in the demo's key range. Throws
+// `refusal` when the back end refuses it.
+NativeBackendPipeline* MakeDemoPipeline(NativeRenderBackend& backend, const NativeCompiledShader& vertex,
+                                        const NativeCompiledShader& pixel,
+                                        std::span<const NativeBackendInputElement> layout, std::uint64_t first_key,
+                                        const char* refusal);
+
+// Big-endian x, y, u, v of a quad's four corners in clip space, the image's
+// top left at (left, top).
+std::vector<std::uint8_t> DemoPostQuad(float left, float top, float right, float bottom);
+
+}  // namespace qel::native

@@ -6,30 +6,39 @@
 # Ends the started program's session, if it still runs.
 stop_program() { [[ -n ${pid-} ]] && kill -0 "$pid" 2>/dev/null && kill -- "-$pid" 2>/dev/null; true; }
 
-# Sets $window to the first window whose name matches the pattern (the
-# program's, by default) within 30 s; fails when none appears. The program
-# tests that drive a window run with no other program, so the only
-# program window is ours.
+# The windows of the started session's processes whose name matches the
+# pattern (the program's, by default), one id a line. Other tests' programs
+# (unit tests open windows of the same name) may run beside this one.
+session_windows() {
+  local pattern=${1:-'^(QELVANE|qelvane)( |$)'} process
+  for process in $(pgrep -s "$pid" 2>/dev/null); do
+    xdotool search --pid "$process" --name "$pattern" 2>/dev/null || true
+  done
+}
+
+# Sets $window to the first such window within 30 s; fails when none
+# appears.
 wait_for_window() {
-  local pattern=${1:-'^(QELVANE|qelvane)( |$)'}
   window=""
   for _ in $(seq 300); do
-    window=$(xdotool search --name "$pattern" 2>/dev/null | head -1 || true)
+    window=$(session_windows "$@" | head -1)
     [[ -n $window ]] && return 0
     sleep 0.1
   done
   return 1
 }
 
-# Presses Alt+F4 on $window until the program ($pid) ends, as a user would
-# press again when a busy machine swallowed the key: up to five times, ten
-# seconds apart, and never again once the log (the argument) shows the
-# close was taken. Leaves the exit code in $code.
+# Presses Alt+F4 on the program's windows until it ($pid) ends, as a user
+# would press again when a busy machine swallowed the key: up to five times,
+# ten seconds apart, and never again once the log (the argument) shows the
+# close was taken. Every window of the program gets the key: during start-up
+# it may have more than one of that name. Leaves the exit code in $code.
 close_until_gone() {
-  local log=$1
+  local log=$1 target
   for _ in 1 2 3 4 5; do
-    grep -qF "Window closing, shutting down..." "$log" 2>/dev/null ||
-      xdotool key --window "$window" alt+F4 2>/dev/null || true
+    if ! grep -qF "Window closing, shutting down..." "$log" 2>/dev/null; then
+      for target in $(session_windows); do xdotool key --window "$target" alt+F4 2>/dev/null || true; done
+    fi
     for _ in $(seq 100); do
       kill -0 "$pid" 2>/dev/null || break 2
       sleep 0.1

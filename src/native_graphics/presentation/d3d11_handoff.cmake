@@ -7,5 +7,6 @@ if(WIN32)
     native_graphics/native_bridge_handoff.cpp)
   target_include_directories(qel_d3d11_handoff PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(qel_d3d11_handoff PUBLIC
-    qel_d3d11_backend qel_presentation_core qel_native_bridge qel_shaders qel_build_flags d3d11 dxgi d3dcompiler)
+    qel_d3d11_backend qel_presentation_core qel_native_bridge qel_shaders qel_shader_bindings qel_build_flags d3d11 dxgi
+    d3dcompiler)
 endif()

@@ -7,9 +7,13 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 
+#include "native_graphics/backend/d3d11/native_d3d11_sampler.h"
+#include "native_graphics/backend/d3d11/native_d3d11_texture.h"
 #include "native_graphics/shaders/native_effect_compiler.h"
 
 namespace qel::native {
@@ -92,6 +96,11 @@ NativeCompiledShader CompileStage(ID3D11Device* device, std::uint8_t stage, cons
   return CompileGuestEffectEntry(device, effect, GuestShaderEntry{stage, entry, profile}, kEffectPath, false);
 }
 
+template <typename Array>
+std::span<const std::uint8_t> BytesOf(const Array& values) {
+  return {reinterpret_cast<const std::uint8_t*>(values.data()), sizeof(values)};
+}
+
 template <typename Child>
 bool BelongsTo(Child* child, ID3D11Device* device) {
   Microsoft::WRL::ComPtr<ID3D11Device> owner;
@@ -125,8 +134,11 @@ ViewSize SizeAtMip(ID3D11Texture2D* texture, UINT mip) {
 
 NativeFrameCompositor::NativeFrameCompositor(ID3D11Device* device) : device_(device) {
   if (device == nullptr) throw std::invalid_argument("native frame compositor needs a device");
-  vertex_shader_ = CompileStage(device, 0, "VS", "vs_5_0").vertex_shader;
-  pixel_shader_ = CompileStage(device, 1, "PS", "ps_5_0").pixel_shader;
+  NativeCompiledShader vertex = CompileStage(device, 0, "VS", "vs_5_0");
+  NativeCompiledShader pixel = CompileStage(device, 1, "PS", "ps_5_0");
+  CheckShaderStageLinkage(vertex, pixel);
+  vertex_ = ReflectNativeShaderBindings(device, std::move(vertex));
+  pixel_ = ReflectNativeShaderBindings(device, std::move(pixel));
 
   D3D11_SAMPLER_DESC sampler{};
   sampler.Filter = D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT;
@@ -135,9 +147,12 @@ NativeFrameCompositor::NativeFrameCompositor(ID3D11Device* device) : device_(dev
   sampler.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
   sampler.ComparisonFunc = D3D11_COMPARISON_NEVER;
   sampler.MaxLOD = std::numeric_limits<float>::max();
-  if (FAILED(device->CreateSamplerState(&sampler, &sampler_))) {
+  D3D11Ref<ID3D11SamplerState> sampler_state;
+  if (FAILED(device->CreateSamplerState(&sampler, &sampler_state))) {
     throw std::runtime_error("native frame sampler creation failed");
   }
+  sampler_ = std::make_unique<D3D11Sampler>(std::move(sampler_state));
+  pixel_->BindNamedSampler("frame_sampler", sampler_.get());
 
   D3D11_RASTERIZER_DESC rasterizer{};
   rasterizer.FillMode = D3D11_FILL_SOLID;
@@ -147,11 +162,6 @@ NativeFrameCompositor::NativeFrameCompositor(ID3D11Device* device) : device_(dev
     throw std::runtime_error("native frame rasterizer creation failed");
   }
 
-  D3D11_BUFFER_DESC buffer{};
-  buffer.ByteWidth = sizeof(NativeCompositorConstants);
-  buffer.Usage = D3D11_USAGE_DYNAMIC;
-  buffer.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
-  buffer.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
   D3D11_TEXTURE2D_DESC table{};
   table.Width = kGammaEntries;
   table.Height = 1;
@@ -162,11 +172,13 @@ NativeFrameCompositor::NativeFrameCompositor(ID3D11Device* device) : device_(dev
   table.Usage = D3D11_USAGE_DYNAMIC;
   table.BindFlags = D3D11_BIND_SHADER_RESOURCE;
   table.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
-  if (FAILED(device->CreateBuffer(&buffer, nullptr, &gamma_buffer_)) ||
-      FAILED(device->CreateTexture2D(&table, nullptr, &gamma_table_)) ||
-      FAILED(device->CreateShaderResourceView(gamma_table_.Get(), nullptr, &gamma_table_view_))) {
+  D3D11Ref<ID3D11ShaderResourceView> table_view;
+  if (FAILED(device->CreateTexture2D(&table, nullptr, &gamma_table_)) ||
+      FAILED(device->CreateShaderResourceView(gamma_table_.Get(), nullptr, &table_view))) {
     throw std::runtime_error("native gamma constant buffer creation failed");
   }
+  gamma_table_view_ = std::make_shared<D3D11Texture>(gamma_table_, std::move(table_view), kGammaEntries, 1);
+  pixel_->BindNamedTexture("gamma_table", gamma_table_view_);
 }
 
 void NativeFrameCompositor::Draw(ID3D11DeviceContext* context, ID3D11ShaderResourceView* source,
@@ -203,23 +215,25 @@ void NativeFrameCompositor::Draw(ID3D11DeviceContext* context, ID3D11ShaderResou
   NativeCompositorPlacement placement;
   ComputeNativeCompositorPlacement(source_size.width, source_size.height, target_size.width, target_size.height,
                                    letterbox, gamma, false, placement);
-  D3D11_MAPPED_SUBRESOURCE mapped{};
-  if (FAILED(context->Map(gamma_buffer_.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) {
-    throw std::runtime_error("native gamma upload failed");
-  }
-  std::memcpy(mapped.pData, &placement.constants, sizeof(placement.constants));
-  context->Unmap(gamma_buffer_.Get(), 0);
+  // Unchanged constants (the same gamma and placement as the last draw)
+  // stamp no version, so the 16 KB buffer is not uploaded again.
+  const NativeCompositorConstants& constants = placement.constants;
+  pixel_->WriteConstantBytes("gamma_mode", BytesOf(constants.gamma_mode));
+  pixel_->WriteConstantBytes("gamma_values", BytesOf(constants.gamma_values));
+  pixel_->WriteConstantBytes("fit_filter", BytesOf(constants.fit_filter));
   if (gamma != nullptr) {
+    D3D11_MAPPED_SUBRESOURCE mapped{};
     if (FAILED(context->Map(gamma_table_.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) {
       throw std::runtime_error("native gamma upload failed");
     }
-    std::memcpy(mapped.pData, placement.constants.gamma_values.data(), sizeof(placement.constants.gamma_values));
+    std::memcpy(mapped.pData, constants.gamma_values.data(), sizeof(constants.gamma_values));
     context->Unmap(gamma_table_.Get(), 0);
   }
+  pixel_->BindNamedTexture("frame", std::make_shared<D3D11Texture>(nullptr, D3D11Ref<ID3D11ShaderResourceView>(source),
+                                                                   source_size.width, source_size.height));
 
   const D3D11_VIEWPORT viewport{placement.x, placement.y, placement.width, placement.height, 0.0f, 1.0f};
   const float black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-  ID3D11ShaderResourceView* views[2] = {source, gamma_table_view_.Get()};
   ID3D11ShaderResourceView* none[2] = {nullptr, nullptr};
   context->ClearState();
   context->ClearRenderTargetView(target, black);
@@ -227,13 +241,12 @@ void NativeFrameCompositor::Draw(ID3D11DeviceContext* context, ID3D11ShaderResou
   context->RSSetState(rasterizer_.Get());
   context->RSSetViewports(1, &viewport);
   context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-  context->VSSetShader(vertex_shader_.Get(), nullptr, 0);
-  context->PSSetShader(pixel_shader_.Get(), nullptr, 0);
-  context->PSSetConstantBuffers(0, 1, gamma_buffer_.GetAddressOf());
-  context->PSSetShaderResources(0, 2, views);
-  context->PSSetSamplers(0, 1, sampler_.GetAddressOf());
+  vertex_->BindToContext(context);
+  pixel_->BindToContext(context);
   context->Draw(3, 0);
   context->PSSetShaderResources(0, 2, none);
+  // The set keeps no reference to the caller's frame image.
+  pixel_->FindTexture("frame", nullptr);
 }
 
 }  // namespace qel::native

@@ -7,7 +7,10 @@
 #include <d3d11.h>
 #include <wrl/client.h>
 
+#include <memory>
+
 #include "native_graphics/presentation/native_display_layout.h"
+#include "native_graphics/shaders/native_shader_bindings.h"
 
 namespace qel::native {
 
@@ -26,15 +29,16 @@ class NativeFrameCompositor {
 
  private:
   Microsoft::WRL::ComPtr<ID3D11Device> device_;
-  Microsoft::WRL::ComPtr<ID3D11VertexShader> vertex_shader_;
-  Microsoft::WRL::ComPtr<ID3D11PixelShader> pixel_shader_;
-  Microsoft::WRL::ComPtr<ID3D11SamplerState> sampler_;
+  // The two stages with their binding sets; the pixel set owns the
+  // DisplayGamma buffer and uploads it only when its bytes change.
+  std::unique_ptr<ShaderBindings> vertex_;
+  std::unique_ptr<ShaderBindings> pixel_;
+  std::unique_ptr<NativeBackendSampler> sampler_;
   Microsoft::WRL::ComPtr<ID3D11RasterizerState> rasterizer_;
-  Microsoft::WRL::ComPtr<ID3D11Buffer> gamma_buffer_;
   // The gamma values again as a 1024 x 1 texture: Wine's compiler cannot
   // read a constant array at a computed index.
   Microsoft::WRL::ComPtr<ID3D11Texture2D> gamma_table_;
-  Microsoft::WRL::ComPtr<ID3D11ShaderResourceView> gamma_table_view_;
+  std::shared_ptr<NativeBackendTexture> gamma_table_view_;
 };
 
 }  // namespace qel::native

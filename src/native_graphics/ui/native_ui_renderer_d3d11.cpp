@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "native_graphics/backend/d3d11/native_d3d11_sampler.h"
+#include "native_graphics/backend/d3d11/native_d3d11_texture.h"
 #include "native_graphics/shaders/native_effect_compiler.h"
 
 namespace qel::native {
@@ -49,21 +51,13 @@ NativeUiRenderer::NativeUiRenderer(ID3D11Device* device) : device_(device) {
       CompileGuestEffectEntry(device_.Get(), effect, GuestShaderEntry{0, "VS", "vs_5_0"}, kUiEffectPath, false);
   NativeCompiledShader pixel =
       CompileGuestEffectEntry(device_.Get(), effect, GuestShaderEntry{1, "PS", "ps_5_0"}, kUiEffectPath, false);
-  const auto* vertex_bytes = static_cast<const std::uint8_t*>(vertex.bytecode->GetBufferPointer());
-  vertex_code_.assign(vertex_bytes, vertex_bytes + vertex.bytecode->GetBufferSize());
-  const auto* pixel_bytes = static_cast<const std::uint8_t*>(pixel.bytecode->GetBufferPointer());
-  pixel_code_.assign(pixel_bytes, pixel_bytes + pixel.bytecode->GetBufferSize());
-  vertex_shader_ = vertex.vertex_shader;
-  pixel_shader_ = pixel.pixel_shader;
-  Require(device_->CreateInputLayout(kInputLayout.data(), kInputLayout.size(), vertex_code_.data(),
-                                     vertex_code_.size(), &input_layout_),
+  CheckShaderStageLinkage(vertex, pixel);
+  vertex_ = ReflectNativeShaderBindings(device_.Get(), std::move(vertex));
+  pixel_ = ReflectNativeShaderBindings(device_.Get(), std::move(pixel));
+  ID3DBlob& code = *vertex_->Shader().bytecode.Get();
+  Require(device_->CreateInputLayout(kInputLayout.data(), kInputLayout.size(), code.GetBufferPointer(),
+                                     code.GetBufferSize(), &input_layout_),
           "native UI vertex layout failed");
-
-  D3D11_BUFFER_DESC projection = {};
-  projection.ByteWidth = 16;
-  projection.Usage = D3D11_USAGE_DEFAULT;
-  projection.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
-  Require(device_->CreateBuffer(&projection, nullptr, &projection_), "native UI projection buffer failed");
 
   D3D11_BLEND_DESC blend = {};
   blend.RenderTarget[0].BlendEnable = TRUE;
@@ -215,6 +209,12 @@ void NativeUiRenderer::Draw(ID3D11DeviceContext& context, ID3D11RenderTargetView
   const std::optional<NativeUiScissor> scissor = ClampNativeUiScissor(command.scissor, target_width, target_height);
   if (!scissor) return;
 
+  vertex_->WriteConstantBytes("transform", BytesOf(std::span<const float>(transform)));
+  // Bound for this draw only: the set keeps no reference to the caller's texture.
+  D3D11Sampler image_sampler(texture.sampler);
+  pixel_->BindNamedTexture("image", std::make_shared<D3D11Texture>(nullptr, texture.view, 1, 1));
+  pixel_->BindNamedSampler("image_sampler", &image_sampler);
+
   context.ClearState();
   ID3D11RenderTargetView* const targets[] = {&target};
   context.OMSetRenderTargets(1, targets, nullptr);
@@ -225,11 +225,8 @@ void NativeUiRenderer::Draw(ID3D11DeviceContext& context, ID3D11RenderTargetView
   const D3D11_VIEWPORT viewport = {0.0f, 0.0f, static_cast<float>(target_width), static_cast<float>(target_height),
                                    0.0f, 1.0f};
   context.RSSetViewports(1, &viewport);
-  context.UpdateSubresource(projection_.Get(), 0, nullptr, transform.data(), 0, 0);
-  ID3D11Buffer* const constants[] = {projection_.Get()};
-  context.VSSetConstantBuffers(0, 1, constants);
-  context.VSSetShader(vertex_shader_.Get(), nullptr, 0);
-  context.PSSetShader(pixel_shader_.Get(), nullptr, 0);
+  vertex_->BindToContext(&context);
+  pixel_->BindToContext(&context);
   context.IASetInputLayout(input_layout_.Get());
   const bool lines = command.topology == static_cast<std::uint8_t>(NativeUiTopology::Lines);
   context.IASetPrimitiveTopology(lines ? D3D11_PRIMITIVE_TOPOLOGY_LINELIST : D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
@@ -237,10 +234,6 @@ void NativeUiRenderer::Draw(ID3D11DeviceContext& context, ID3D11RenderTargetView
   const UINT stride = sizeof(NativeUiVertex);
   const UINT offset = 0;
   context.IASetVertexBuffers(0, 1, vertex_buffers, &stride, &offset);
-  ID3D11ShaderResourceView* const views[] = {texture.view.Get()};
-  context.PSSetShaderResources(0, 1, views);
-  ID3D11SamplerState* const samplers[] = {texture.sampler.Get()};
-  context.PSSetSamplers(0, 1, samplers);
   if (!indices_.empty()) {
     context.IASetIndexBuffer(index_buffer_.Get(), DXGI_FORMAT_R16_UINT, 0);
     context.DrawIndexed(command.count, command.index_offset, command.base_vertex);
@@ -249,6 +242,8 @@ void NativeUiRenderer::Draw(ID3D11DeviceContext& context, ID3D11RenderTargetView
   }
   ID3D11ShaderResourceView* const none[] = {nullptr};
   context.PSSetShaderResources(0, 1, none);
+  pixel_->FindTexture("image", nullptr);
+  pixel_->FindSampler("image_sampler", nullptr);
 }
 
 }  // namespace qel::native

@@ -10,10 +10,12 @@
 #include <wrl/client.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "native_graphics/backend/native_render_backend.h"
+#include "native_graphics/shaders/native_shader_bindings.h"
 #include "native_graphics/ui/native_ui_renderer.h"
 
 namespace qel::native {
@@ -63,14 +65,13 @@ class NativeUiRenderer final {
 
   // Declared in creation order; released in reverse, the device last.
   Microsoft::WRL::ComPtr<ID3D11Device> device_;
-  std::vector<std::uint8_t> vertex_code_;
-  std::vector<std::uint8_t> pixel_code_;
-  Microsoft::WRL::ComPtr<ID3D11VertexShader> vertex_shader_;
-  Microsoft::WRL::ComPtr<ID3D11PixelShader> pixel_shader_;
+  // The two stages with their binding sets; the vertex set owns the
+  // Projection buffer and uploads it only when the transform changes.
+  std::unique_ptr<ShaderBindings> vertex_;
+  std::unique_ptr<ShaderBindings> pixel_;
   Microsoft::WRL::ComPtr<ID3D11InputLayout> input_layout_;
   Microsoft::WRL::ComPtr<ID3D11Buffer> vertex_buffer_;
   Microsoft::WRL::ComPtr<ID3D11Buffer> index_buffer_;
-  Microsoft::WRL::ComPtr<ID3D11Buffer> projection_;
   Microsoft::WRL::ComPtr<ID3D11BlendState> blend_state_;
   Microsoft::WRL::ComPtr<ID3D11RasterizerState> rasterizer_;
   NativeUiTexture white_texture_;

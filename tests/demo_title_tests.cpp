@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "guest_records.h"
+#include "guest_records_corner.h"
 #include "kuv/cvar_define.h"
 #include "kuv/kernel/kernel.h"
 #include "kuv/kernel/xboxkrnl_module.h"
@@ -105,6 +106,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"command buffer", kDemoCommandBufferAddress, kDemoCommandBufferSize},
       {"device", kDemoDeviceAddress, kDemoDeviceSize},
       {"pacing methods", kDemoPacingTypeWord, kDemoPacingMethodsSize},
+      {"corner constants", kDemoCornerConstantsAddress, kCornerConstantsSize},
   };
   for (const Region& a : regions) {
     EXPECT_LE(std::uint64_t{a.address} + a.size, std::uint64_t{kDemoImageBase} + kDemoBaseFileSize) << a.name;
@@ -330,6 +332,7 @@ TEST_F(DemoRunTest, RunsItsFramesThenEnds) {
   EXPECT_EQ(kuv::LoadBE32(At(kDemoSceneManagerAddress + kSceneRendersOffset)), 120u);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoMeshRecordAddress)), kMeshRecordMagic);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoMeshRecordAddress + kMeshRecordDrawsOffset)), 120u);
+  EXPECT_EQ(ReadDemoCornerConstants(At(kDemoCornerConstantsAddress)), DemoCornerConstantsAt(120));
   EXPECT_EQ(kuv::LoadBE32(At(kDemoDeviceAddress + kDeviceSwapsOffset)), 120u);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoDeviceAddress + kDevicePresentsOffset)), 120u);
   EXPECT_EQ(*At(kDemoDeviceAddress + kDeviceSwapFlagsOffset), kDeviceSwappedFlag);
@@ -341,6 +344,25 @@ TEST_F(DemoRunTest, RunsItsFramesThenEnds) {
   EXPECT_EQ(kuv::LoadBE32(At(kDemoAudioDecoderHolderAddress)), kDemoAudioDecoderAddress);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoAudioDecoderAddress)), kDemoAudioRecordCount);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoAudioDecoderAddress + kAudioDecoderDecodesOffset)), 120u);
+}
+
+// The corner constants follow the scene's frame: two frames apart in the
+// path, two places; a full path later, the same place again.
+TEST_F(DemoRunTest, TheCornerConstantsFollowTheFrame) {
+  alignas(64) PPCContext ctx{};
+  base_ = memory_.virtual_membase();
+  std::vector<DemoCornerConstants> written;
+  for (const std::uint32_t frame : {30u, 31u, 30u + kCornerPathSteps}) {
+    kuv::StoreBE32(At(kDemoFrameRecordAddress + kFrameNumberOffset), frame);
+    ctx.r3.u64 = kDemoSceneManagerAddress;
+    ctx.r4.u64 = kDemoCornerConstantsAddress;
+    kuv::runtime::ResolveIndirectFunction(kGuestCornerConstants)(ctx, base_);
+    written.push_back(ReadDemoCornerConstants(At(kDemoCornerConstantsAddress)));
+  }
+  EXPECT_NE(written[0].placement, written[1].placement);
+  EXPECT_EQ(written[0], written[2]);
+  EXPECT_EQ(written[1].placement[0], 7 * kCornerStepX);
+  EXPECT_EQ(written[1].tint, (std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f}));
 }
 
 PPCFunc* g_original_present = nullptr;

@@ -19,6 +19,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A5180, sub_821A5180},
     {0x821A5920, sub_821A5920},
     {0x821A5A40, sub_821A5A40},
+    {0x821A5E40, sub_821A5E40},
     {0x821A6560, sub_821A6560},
     {0x821BEAB0, sub_821BEAB0},
     {0x821BEBF0, sub_821BEBF0},

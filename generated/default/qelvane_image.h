@@ -33,6 +33,8 @@ inline constexpr std::uint32_t kGuestRenderEntry = 0x821A5920;
 inline constexpr std::uint32_t kGuestRenderHelper = 0x821A5080;
 inline constexpr std::uint32_t kGuestSceneClear = 0x821A5000;
 inline constexpr std::uint32_t kGuestMeshDraw = 0x821A5180;
+// Writes the corner quad's constant registers for the frame.
+inline constexpr std::uint32_t kGuestCornerConstants = 0x821A5E40;
 inline constexpr std::uint32_t kGuestPresent = 0x82151460;
 // Runs when the GPU reaches the present's signal command.
 inline constexpr std::uint32_t kGuestSignalCallback = 0x821A5A40;

@@ -107,6 +107,7 @@ PPC_EXTERN_FUNC(sub_821A5920);  // render entry
 PPC_EXTERN_FUNC(sub_821A5A40);  // signal callback
 PPC_EXTERN_FUNC(sub_821A5000);  // scene clear
 PPC_EXTERN_FUNC(sub_821A5180);  // mesh draw
+PPC_EXTERN_FUNC(sub_821A5E40);  // corner constants
 PPC_EXTERN_FUNC(sub_821A5080);  // render helper
 PPC_EXTERN_FUNC(sub_82151460);  // present
 PPC_EXTERN_FUNC(sub_821512D8);  // swap

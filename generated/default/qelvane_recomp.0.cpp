@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "guest_records.h"
+#include "guest_records_corner.h"
 #include "kuv/cvar_define.h"
 #include "kuv/kernel/xboxkrnl_module.h"
 #include "kuv/runtime/export_resolver.h"
@@ -272,6 +273,9 @@ PPC_FUNC_IMPL(sub_821A5080) {
   ctx.r3.u64 = scene;
   ctx.r4.u64 = DemoClearColour(frame);
   PPC_CALL_GUEST(kGuestSceneClear, 0x821A51C0);
+  ctx.r3.u64 = scene;
+  ctx.r4.u64 = kDemoCornerConstantsAddress;
+  PPC_CALL_GUEST(kGuestCornerConstants, 0x821A51CC);
   ctx.r3.u64 = scene;
   ctx.r4.u64 = kDemoMeshRecordAddress;
   PPC_CALL_GUEST(kGuestMeshDraw, 0x821A51D4);

@@ -1,10 +1,11 @@
 # Runs the demo title on one scene back end and reads one of its frames back
 # from that device: a corner must be the colour the guest cleared the frame
 # to and the centre the colour of the guest's mesh, drawn through the mesh
-# cache (built once), a render surface and a post quad. The same frame is
-# written as a BMP beside the log. This checks the scene's pixels on roads
-# whose frames cannot reach the window on every system (Direct3D 12 where
-# devices share nothing).
+# cache (built once), a render surface and a post quad. The same frame and
+# the next are written as BMPs beside the log: the corner quad, placed by
+# the guest's constant registers, shows at two places in them. This checks
+# the scene's pixels on roads whose frames cannot reach the window on every
+# system (Direct3D 12 where devices share nothing).
 #
 # Both roads start the shader precompile over the demo's Shader folder into
 # a fresh cache; on Direct3D 11 a second, short start finds the pass warm and
@@ -30,7 +31,7 @@ execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
           "--qel_native_scene_backend=${SCENE_BACKEND}" --qel_demo_frames=${frames} --qel_demo_readback_frame=30
-          --qel_demo_capture_frames=30 "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
+          --qel_demo_capture_frames=30,31 "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
           --qel_native_fsr=quality
   RESULT_VARIABLE result
   TIMEOUT 200)
@@ -64,7 +65,7 @@ if(NOT centre STREQUAL mesh_colour)
   message(FATAL_ERROR "the ${SCENE_BACKEND} scene back end drew ${centre} in the centre where the mesh is ${mesh_colour}\n${log}")
 endif()
 # The corner quad: the game's own effect and DDS image, two texels of its
-# checker.
+# checker, placed where the guest's constants of that frame put it.
 foreach(texel 0 1)
   string(REGEX MATCH "Native demo corner read back: frame=30 backend=[^ ]+ texel=${texel} rgba=([0-9A-F]+) expected=([0-9A-F]+)"
          corner_line "${log}")
@@ -101,6 +102,36 @@ string(SUBSTRING "${mesh_colour}" 0 6 mesh_rgb)
 if(NOT bmp_corner STREQUAL clear_rgb OR NOT bmp_centre STREQUAL mesh_rgb)
   message(FATAL_ERROR "the capture shows ${bmp_corner} in a corner and ${bmp_centre} in the centre, "
                       "not the clear ${clear_rgb} and the mesh ${mesh_rgb}")
+endif()
+
+# The quad moves with the frame: the guest's placement registers of frames
+# 30 and 31 put its first texel at two places, and each capture shows it
+# there.
+set(corner_places "")
+foreach(frame 30 31)
+  set(frame_bmp "${WORK_DIR}/demo-frame-${frame}.bmp")
+  if(NOT EXISTS "${frame_bmp}")
+    message(FATAL_ERROR "frame ${frame} was not captured to ${frame_bmp}:\n${log}")
+  endif()
+  string(REGEX MATCH "Native demo corner at capture: frame=${frame} x=([0-9]+) y=([0-9]+) rgba=([0-9A-F]+)"
+         place_line "${log}")
+  if(NOT place_line)
+    message(FATAL_ERROR "no corner place for the capture of frame ${frame}:\n${log}")
+  endif()
+  set(x "${CMAKE_MATCH_1}")
+  set(y "${CMAKE_MATCH_2}")
+  string(SUBSTRING "${CMAKE_MATCH_3}" 0 6 texel_rgb)
+  set(bmp "${frame_bmp}")
+  bmp_pixel(${x} ${y} captured)
+  if(NOT captured STREQUAL texel_rgb)
+    message(FATAL_ERROR "the capture of frame ${frame} shows ${captured} at (${x}, ${y}), not the corner's ${texel_rgb}")
+  endif()
+  list(APPEND corner_places "${x},${y}")
+endforeach()
+list(GET corner_places 0 place_30)
+list(GET corner_places 1 place_31)
+if(place_30 STREQUAL place_31)
+  message(FATAL_ERROR "the corner quad stayed at ${place_30} from frame 30 to frame 31")
 endif()
 
 set(expected_lines "Native frame GPU span: scene=1, scene_ms=")

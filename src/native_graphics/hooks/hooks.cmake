@@ -21,7 +21,7 @@ if(WIN32)
   target_include_directories(qel_demo_frame_hook PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(qel_demo_frame_hook PUBLIC qel_native_bridge qel_coverage_census kuv_runtime qel_build_flags
     qel_native_surfaces qel_meshes qel_mesh_shaders qel_shaders qel_bridge qel_diagnostics_core
-    qel_fsr_scene_resolve qel_fsr_upscaler qel_render_state_publication)
+    qel_fsr_scene_resolve qel_fsr_upscaler qel_render_state_publication qel_shader_bindings)
   # Until the fence and frame hooks exist: the demo frame drives the GPU
   # queues, timers and pass timings.
   target_sources(qel_demo_frame_hook PRIVATE native_graphics/hooks/frame/native_demo_gpu_sync.cpp)

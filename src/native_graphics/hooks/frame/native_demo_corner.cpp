@@ -3,24 +3,30 @@
 #include <array>
 #include <cstring>
 #include <memory>
-#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "guest_records_corner.h"
+#include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/frame/native_demo_draw.h"
 #include "native_graphics/resources/native_dds_bridge_texture.h"
 #include "native_graphics/resources/native_immediate_geometry.h"
 #include "native_graphics/shaders/native_effect_compiler.h"
 #include "native_graphics/shaders/native_effect_container.h"
 #include "native_graphics/shaders/native_shader_asset.h"
+#include "native_graphics/shaders/native_shader_bindings.h"
 
 namespace qel::native {
 namespace {
 
+using qel::demo::kCornerRegisterSize;
+
 // The demo's pipeline keys past the mesh's.
 constexpr std::uint64_t kFirstKey = 0x100;
-// The quad in clip space: right of and below the demo's mesh.
+// The quad in clip space before the guest's placement: right of and below
+// the demo's mesh.
 constexpr float kLeft = 0.6f, kRight = 0.9f, kTop = -0.6f, kBottom = -0.9f;
 // The image's checker (see the demo's Shader folder): its first texel is
 // light.
@@ -29,6 +35,10 @@ constexpr std::uint32_t kDarkTexelRgba = 0x204080FF;
 constexpr std::uint32_t kImageTexels = 8;
 
 constexpr const char kQuadVertexSource[] = R"hlsl(
+cbuffer CornerPlacement
+{
+    float4 CornerOffset;
+};
 struct QuadOut
 {
     float4 position : SV_POSITION;
@@ -37,38 +47,47 @@ struct QuadOut
 QuadOut VS_Corner(float2 position : POSITION, float2 uv : TEXCOORD0)
 {
     QuadOut output;
-    output.position = float4(position, 0.0, 1.0);
+    output.position = float4(position + CornerOffset.xy, 0.0, 1.0);
     output.uv = uv;
     return output;
 }
 )hlsl";
 
-std::uint32_t BindPoint(const NativeCompiledShader& shader, const char* name) {
-  D3D11_SHADER_INPUT_BIND_DESC desc{};
-  if (FAILED(shader.reflection->GetResourceBindingDescByName(name, &desc))) {
-    throw std::runtime_error(std::string("the demo corner effect has no ") + name);
-  }
-  return desc.BindPoint;
-}
+// The guest registers and the shader constants they go to.
+constexpr const char kPlacementConstant[] = "CornerOffset";
+constexpr const char kTintConstant[] = "CommonTint";
 
 // Guarded by the bridge mutex.
 struct DemoCorner {
   NativeRenderBackend* backend = nullptr;
-  std::optional<NativeCompiledShader> vertex, pixel;
+  // CPU sets: the back end's recorder uploads their images.
+  std::unique_ptr<ShaderBindings> vertex, pixel;
   NativeBridgeTexture image;
   NativeBackendSampler* sampler = nullptr;
   NativeBackendPipeline* pipeline = nullptr;
-  std::uint32_t image_slot = 0, sampler_slot = 0, constants_slot = 0;
   std::vector<std::uint8_t> quad = DemoPostQuad(kLeft, kTop, kRight, kBottom);
+  // The placement of the last draw (clip space), for the read-back probes.
+  std::array<float, 2> offset{};
 
   void Reset() {
     image = {};
     sampler = nullptr;
     pipeline = nullptr;
     backend = nullptr;
+    // The sets hold the back end's texture and sampler.
+    if (pixel) {
+      pixel->ClearTextures();
+      pixel->ClearSamplers();
+    }
   }
 };
 DemoCorner g_corner;
+
+void RequireConstant(const ShaderBindings& bindings, const char* name) {
+  if (bindings.FindConstant(name) != kCornerRegisterSize) {
+    throw std::runtime_error(std::string("the demo corner shaders have no float4 ") + name);
+  }
+}
 
 void PrepareShaders(const std::filesystem::path& shader_folder) {
   if (g_corner.pixel) return;
@@ -79,11 +98,13 @@ void PrepareShaders(const std::filesystem::path& shader_folder) {
   NativeCompiledShader vertex =
       CompileGuestEffectEntry(nullptr, vertex_effect, {0, "VS_Corner", "vs_3_0"}, "demo-corner.fx", false);
   NativeCompiledShader pixel = CompileGuestEffect(nullptr, effect, {1, "CornerPS", "ps_3_0"}, effect_path, false);
-  g_corner.image_slot = BindPoint(pixel, "CornerImage");
-  g_corner.sampler_slot = BindPoint(pixel, "CornerSampler");
-  g_corner.constants_slot = BindPoint(pixel, "CommonConstants");
-  g_corner.vertex.emplace(std::move(vertex));
-  g_corner.pixel.emplace(std::move(pixel));
+  CheckShaderStageLinkage(vertex, pixel);
+  std::unique_ptr<ShaderBindings> vertex_set = ReflectNativeShaderBindings(nullptr, std::move(vertex));
+  std::unique_ptr<ShaderBindings> pixel_set = ReflectNativeShaderBindings(nullptr, std::move(pixel));
+  RequireConstant(*vertex_set, kPlacementConstant);
+  RequireConstant(*pixel_set, kTintConstant);
+  g_corner.vertex = std::move(vertex_set);
+  g_corner.pixel = std::move(pixel_set);
 }
 
 void PrepareBackend(NativeRenderBackend& backend, const std::filesystem::path& shader_folder) {
@@ -94,8 +115,8 @@ void PrepareBackend(NativeRenderBackend& backend, const std::filesystem::path& s
   NativeSamplerDesc sampler;
   sampler.address_u = sampler.address_v = sampler.address_w = 2;  // clamp; point filters
   g_corner.sampler = backend.CreateSampler(sampler);
-  g_corner.pipeline = MakeDemoPipeline(backend, *g_corner.vertex, *g_corner.pixel, PostQuadInputLayout(), kFirstKey,
-                                       "the demo corner pipeline was refused");
+  g_corner.pipeline = MakeDemoPipeline(backend, g_corner.vertex->Shader(), g_corner.pixel->Shader(),
+                                       PostQuadInputLayout(), kFirstKey, "the demo corner pipeline was refused");
   if (g_corner.image.texture == nullptr || g_corner.sampler == nullptr) {
     g_corner.Reset();
     throw std::runtime_error("the demo corner's texture or sampler was refused");
@@ -103,14 +124,51 @@ void PrepareBackend(NativeRenderBackend& backend, const std::filesystem::path& s
   g_corner.backend = &backend;
 }
 
+// The guest's two registers into the stages' constants; unchanged
+// registers stamp no new version.
+void UploadCornerConstants(const std::uint8_t* base) {
+  const GuestReader reader(base);
+  const std::uint8_t* registers = reader.Bytes(qel::demo::kDemoCornerConstantsAddress, qel::demo::kCornerConstantsSize);
+  const std::span<const std::uint8_t> placement(registers + qel::demo::kCornerPlacementRegister * kCornerRegisterSize,
+                                                kCornerRegisterSize);
+  const std::span<const std::uint8_t> tint(registers + qel::demo::kCornerTintRegister * kCornerRegisterSize,
+                                           kCornerRegisterSize);
+  g_corner.vertex->UploadGuestConstants(kPlacementConstant, placement);
+  g_corner.pixel->UploadGuestConstants(kTintConstant, tint);
+  const std::vector<float> offset = g_corner.vertex->ReadDiagnosticFloatVector(kPlacementConstant);
+  g_corner.offset = {offset.at(0), offset.at(1)};
+}
+
+// A stage's constant-buffer images, textures and samplers as the set holds
+// them.
+void RecordBindings(NativeBackendRecorder& recorder, NativeShaderStage stage, ShaderBindings& bindings) {
+  for (const ShaderBindings::ConstantBufferView& view : bindings.ConstantBufferViews()) {
+    recorder.SetConstants(stage, view.slot, {view.bytes, static_cast<std::size_t>(view.size)});
+  }
+  for (const auto& [slot, texture] : bindings.TextureList()) recorder.SetTextures(stage, slot, texture);
+  for (const auto& [slot, sampler] : bindings.SamplerList()) recorder.SetSamplers(stage, slot, sampler);
+}
+
+void UnbindTextures(NativeBackendRecorder& recorder, NativeShaderStage stage, ShaderBindings& bindings) {
+  for (const auto& [slot, texture] : bindings.TextureList()) recorder.SetTextures(stage, slot, nullptr);
+}
+
 }  // namespace
 
 void DrawNativeDemoCornerLocked(NativeRenderBackend& backend, NativeBackendRecorder& recorder,
-                                NativeBackendRenderTarget& output, const std::filesystem::path& game_folder) {
+                                NativeBackendRenderTarget& output, const std::filesystem::path& game_folder,
+                                const std::uint8_t* base) {
   const std::filesystem::path shader_folder = game_folder / "Shader";
   PrepareShaders(shader_folder);
   PrepareBackend(backend, shader_folder);
-  const std::array<float, 4> tint = {1.0f, 1.0f, 1.0f, 1.0f};
+  UploadCornerConstants(base);
+  ShaderBindings& pixel = *g_corner.pixel;
+  pixel.ResetTextureMarks();
+  pixel.BindNamedTexture("CornerImage", g_corner.image.texture);
+  pixel.BindNamedSampler("CornerSampler", g_corner.sampler);
+  pixel.DropUnmarkedBindings();
+  if (!pixel.IsComplete()) throw std::runtime_error("the demo corner shader reads more than its image and sampler");
+
   NativeBackendViewport viewport;
   viewport.width = static_cast<float>(output.Width());
   viewport.height = static_cast<float>(output.Height());
@@ -119,17 +177,15 @@ void DrawNativeDemoCornerLocked(NativeRenderBackend& backend, NativeBackendRecor
   recorder.SetViewport(viewport);
   recorder.SetScissor({}, false);
   recorder.SetPipeline(*g_corner.pipeline);
-  recorder.SetConstants(NativeShaderStage::Pixel, g_corner.constants_slot,
-                        {reinterpret_cast<const std::uint8_t*>(tint.data()), sizeof(tint)});
-  recorder.SetTextures(NativeShaderStage::Pixel, g_corner.image_slot, g_corner.image.texture.get());
-  recorder.SetSamplers(NativeShaderStage::Pixel, g_corner.sampler_slot, g_corner.sampler);
+  RecordBindings(recorder, NativeShaderStage::Vertex, *g_corner.vertex);
+  RecordBindings(recorder, NativeShaderStage::Pixel, pixel);
   RecordPostQuads(recorder, g_corner.quad);
-  recorder.SetTextures(NativeShaderStage::Pixel, g_corner.image_slot, nullptr);
+  UnbindTextures(recorder, NativeShaderStage::Pixel, pixel);
 }
 
-NativeDemoCornerProbe DemoCornerProbe(std::uint32_t width, std::uint32_t height, std::uint32_t column) {
-  const double left = (kLeft + 1.0) / 2.0 * width;
-  const double top = (1.0 - kTop) / 2.0 * height;
+NativeDemoCornerProbe DemoCornerProbeLocked(std::uint32_t width, std::uint32_t height, std::uint32_t column) {
+  const double left = (kLeft + g_corner.offset[0] + 1.0) / 2.0 * width;
+  const double top = (1.0 - (kTop + g_corner.offset[1])) / 2.0 * height;
   const double texel_width = (kRight - kLeft) / 2.0 * width / kImageTexels;
   const double texel_height = (kTop - kBottom) / 2.0 * height / kImageTexels;
   return {static_cast<std::uint32_t>(left + texel_width * (column + 0.5)),

@@ -231,7 +231,7 @@ bool PublishNativeDemoFrame(std::uint32_t rgba, const std::uint8_t* base, std::u
         }
       }
       try {
-        DrawNativeDemoCornerLocked(*bridge.scene_backend, recorder, target, bridge.game_folder);
+        DrawNativeDemoCornerLocked(*bridge.scene_backend, recorder, target, bridge.game_folder, base);
       } catch (const std::exception& error) {
         std::uint64_t failures = 0;
         if (LogFailure(g_corner_failures, failures)) {
@@ -264,7 +264,7 @@ bool PublishNativeDemoFrame(std::uint32_t rgba, const std::uint8_t* base, std::u
                                      PixelAt(pixels, target, target.Width() / 2, target.Height() / 2),
                                      DemoMeshColourRgba());
         for (std::uint32_t column = 0; column < 2; ++column) {
-          const NativeDemoCornerProbe corner = DemoCornerProbe(target.Width(), target.Height(), column);
+          const NativeDemoCornerProbe corner = DemoCornerProbeLocked(target.Width(), target.Height(), column);
           kuv::GetLogger("core")->info(
               "Native demo corner read back: frame={} backend={} texel={} rgba={:08X} expected={:08X}", frame,
               bridge.scene_backend->Name(), column, PixelAt(pixels, target, corner.x, corner.y), corner.rgba);
@@ -274,7 +274,15 @@ bool PublishNativeDemoFrame(std::uint32_t rgba, const std::uint8_t* base, std::u
     if (base != nullptr && (read_back || frame % kCacheLineEvery == 0)) {
       kuv::GetLogger("core")->info("{} frame={}", NativeDemoMeshCacheLine(), frame);
     }
-    if (CaptureFrames().count(frame) != 0) CaptureDemoFrame(*bridge.scene_backend, target, frame);
+    if (CaptureFrames().count(frame) != 0) {
+      CaptureDemoFrame(*bridge.scene_backend, target, frame);
+      if (base != nullptr) {
+        // Where the guest's placement put the quad's first texel, to find it in the capture.
+        const NativeDemoCornerProbe corner = DemoCornerProbeLocked(target.Width(), target.Height(), 0);
+        kuv::GetLogger("core")->info("Native demo corner at capture: frame={} x={} y={} rgba={:08X}", frame, corner.x,
+                                     corner.y, corner.rgba);
+      }
+    }
     // Publication time against the display trace's performance counter.
     if (bridge.published_frames != published) {
       kuv::GetLogger("core")->debug("Native demo frame published: sequence={} qpc={}", bridge.published_frames,

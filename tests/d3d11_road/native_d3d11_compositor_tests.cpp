@@ -10,6 +10,12 @@
 namespace qel::native {
 namespace {
 
+// Observed without changing it.
+ULONG ReferenceCount(IUnknown* object) {
+  object->AddRef();
+  return object->Release();
+}
+
 using Microsoft::WRL::ComPtr;
 using test::ErrorOf;
 using test::Rgba;
@@ -129,9 +135,16 @@ TEST(NativeFrameCompositorTest, StretchSamplesTheSourceTexels) {
     Rgba left;
     Rgba right;
   };
-  for (const Case& c : {Case{"no gamma", nullptr, left, right}, Case{"gamma", &ramp, left_mapped, right_mapped}}) {
-    compositor.Draw(d.context.Get(), SourceView(d.device.Get(), source.Get()).Get(),
-                    test::TargetView(d.device.Get(), window.Get()).Get(), false, c.gamma);
+  // The gamma block is uploaded when its bytes change, so the last case
+  // finds the first case's constants again, not the second's.
+  const ComPtr<ID3D11ShaderResourceView> source_view = SourceView(d.device.Get(), source.Get());
+  const ULONG source_references = ReferenceCount(source_view.Get());
+  for (const Case& c : {Case{"no gamma", nullptr, left, right}, Case{"gamma", &ramp, left_mapped, right_mapped},
+                        Case{"no gamma again", nullptr, left, right}}) {
+    compositor.Draw(d.context.Get(), source_view.Get(), test::TargetView(d.device.Get(), window.Get()).Get(), false,
+                    c.gamma);
+    // Nothing keeps the caller's frame image after the draw.
+    EXPECT_EQ(ReferenceCount(source_view.Get()), source_references) << c.name;
     const std::vector<Rgba> pixels = test::ReadPixels(d.device.Get(), d.context.Get(), window.Get());
     const Rgba centre{Between(c.left[0], c.right[0], f), Between(c.left[1], c.right[1], f),
                       Between(c.left[2], c.right[2], f), 255};

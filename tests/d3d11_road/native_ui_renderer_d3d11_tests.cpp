@@ -272,5 +272,38 @@ TEST_F(D3D11UiRendererTest, ClampsTheScissorAndSkipsADrawOutsideTheTarget) {
   EXPECT_TRUE(test::Near(test::PixelAt(pixels, 64, 9, 10), {0, 0, 0, 255}));
 }
 
+// The transform lives in the vertex stage's binding set, uploaded when its
+// bytes change: the same batch in a twice larger coordinate space covers a
+// quarter of the target, and the first space again covers all of it. The
+// set keeps no reference to a command's texture after the draw.
+TEST_F(D3D11UiRendererTest, EachDrawUsesItsOwnCoordinateSpaceAndKeepsNoTexture) {
+  const std::vector<NativeUiVertex> cover = {{0.0f, 0.0f, 0.0f, 0.0f, 0xFFFFFFFFu},
+                                             {64.0f, 0.0f, 0.0f, 0.0f, 0xFFFFFFFFu},
+                                             {64.0f, 64.0f, 0.0f, 0.0f, 0xFFFFFFFFu},
+                                             {0.0f, 64.0f, 0.0f, 0.0f, 0xFFFFFFFFu}};
+  const std::uint8_t texel[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  const NativeUiTexture white = renderer_.CreateTexture(gpu_.device.Get(), 1, 1, texel, false, false);
+  const ULONG view_references = test::ReferenceCount(white.view.Get());
+  const ULONG sampler_references = test::ReferenceCount(white.sampler.Get());
+  renderer_.UploadBatch(*gpu_.context.Get(), cover, kQuadIndices);
+  struct Case {
+    float space;
+    Pixel inside;
+    Pixel outside;
+  };
+  for (const Case& c : {Case{64.0f, {255, 255, 255, 255}, {255, 255, 255, 255}},
+                        Case{128.0f, {255, 255, 255, 255}, {0, 0, 0, 255}},
+                        Case{64.0f, {255, 255, 255, 255}, {255, 255, 255, 255}}}) {
+    test::ClearTarget(*gpu_.context.Get(), *target_.view.Get(), {0.0f, 0.0f, 0.0f, 1.0f});
+    Draw(*target_.view.Get(), Command(6, &white), c.space, c.space);
+    EXPECT_EQ(test::ReferenceCount(white.view.Get()), view_references) << c.space;
+    EXPECT_EQ(test::ReferenceCount(white.sampler.Get()), sampler_references) << c.space;
+    const std::vector<std::uint8_t> pixels =
+        test::ReadTexture(*gpu_.device.Get(), *gpu_.context.Get(), *target_.texture.Get());
+    EXPECT_TRUE(test::Near(test::PixelAt(pixels, 64, 20, 20), c.inside)) << c.space;
+    EXPECT_TRUE(test::Near(test::PixelAt(pixels, 64, 40, 40), c.outside)) << c.space;
+  }
+}
+
 }  // namespace
 }  // namespace qel::native

@@ -28,17 +28,18 @@ class NativeFrameCompositor {
             bool letterbox, const NativeDisplayGamma* gamma);
 
  private:
+  // The sets are declared last, so they go before the sampler they point at.
   Microsoft::WRL::ComPtr<ID3D11Device> device_;
-  // The two stages with their binding sets; the pixel set owns the
-  // DisplayGamma buffer and uploads it only when its bytes change.
-  std::unique_ptr<ShaderBindings> vertex_;
-  std::unique_ptr<ShaderBindings> pixel_;
   std::unique_ptr<NativeBackendSampler> sampler_;
   Microsoft::WRL::ComPtr<ID3D11RasterizerState> rasterizer_;
   // The gamma values again as a 1024 x 1 texture: Wine's compiler cannot
   // read a constant array at a computed index.
   Microsoft::WRL::ComPtr<ID3D11Texture2D> gamma_table_;
   std::shared_ptr<NativeBackendTexture> gamma_table_view_;
+  // The two stages with their binding sets; the pixel set owns the
+  // DisplayGamma buffer and uploads it only when its bytes change.
+  std::unique_ptr<ShaderBindings> vertex_;
+  std::unique_ptr<ShaderBindings> pixel_;
 };
 
 }  // namespace qel::native

@@ -36,6 +36,17 @@ bool OnDevice(ID3D11DeviceChild& child, ID3D11Device* device) {
   return owner.Get() == device;
 }
 
+// Drops a draw's texture and sampler from the pixel set however the draw
+// ends: the sampler object lives on the draw's stack, and the set keeps no
+// reference to the caller's texture.
+struct DrawTextureBinding {
+  ShaderBindings& pixel;
+  ~DrawTextureBinding() {
+    pixel.FindTexture("image", nullptr);
+    pixel.FindSampler("image_sampler", nullptr);
+  }
+};
+
 template <typename T>
 NativeByteSpan BytesOf(std::span<const T> values) {
   return {reinterpret_cast<const std::uint8_t*>(values.data()), values.size_bytes()};
@@ -210,8 +221,8 @@ void NativeUiRenderer::Draw(ID3D11DeviceContext& context, ID3D11RenderTargetView
   if (!scissor) return;
 
   vertex_->WriteConstantBytes("transform", BytesOf(std::span<const float>(transform)));
-  // Bound for this draw only: the set keeps no reference to the caller's texture.
   D3D11Sampler image_sampler(texture.sampler);
+  const DrawTextureBinding binding{*pixel_};
   pixel_->BindNamedTexture("image", std::make_shared<D3D11Texture>(nullptr, texture.view, 1, 1));
   pixel_->BindNamedSampler("image_sampler", &image_sampler);
 
@@ -242,8 +253,6 @@ void NativeUiRenderer::Draw(ID3D11DeviceContext& context, ID3D11RenderTargetView
   }
   ID3D11ShaderResourceView* const none[] = {nullptr};
   context.PSSetShaderResources(0, 1, none);
-  pixel_->FindTexture("image", nullptr);
-  pixel_->FindSampler("image_sampler", nullptr);
 }
 
 }  // namespace qel::native

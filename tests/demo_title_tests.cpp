@@ -14,6 +14,7 @@
 
 #include "guest_records.h"
 #include "guest_records_corner.h"
+#include "guest_records_loading.h"
 #include "kuv/cvar_define.h"
 #include "kuv/kernel/kernel.h"
 #include "kuv/kernel/xboxkrnl_module.h"
@@ -107,6 +108,14 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"device", kDemoDeviceAddress, kDemoDeviceSize},
       {"pacing methods", kDemoPacingTypeWord, kDemoPacingMethodsSize},
       {"corner constants", kDemoCornerConstantsAddress, kCornerConstantsSize},
+      {"resource manager", kDemoResourceManager.manager, kResourceManagerSize},
+      {"resource owner", kDemoResourceManager.owner, kResourceOwnerSize},
+      {"resource owner methods", kDemoResourceManager.owner_methods, kResourceOwnerMethodsSize},
+      {"resource list head", kDemoResourceManager.head, kResourceNodeSize},
+      {"resource nodes", kDemoResourceManager.nodes, kDemoResourceCallbacks * kResourceNodeSize},
+      {"resource objects", kDemoResourceManager.objects, kDemoResourceCallbacks * kResourceObjectSize},
+      {"resource methods", kDemoResourceManager.methods, kResourceMethodsSize},
+      {"loading record", kDemoLoadingRecordAddress, kDemoLoadingRecordSize},
   };
   for (const Region& a : regions) {
     EXPECT_LE(std::uint64_t{a.address} + a.size, std::uint64_t{kDemoImageBase} + kDemoBaseFileSize) << a.name;
@@ -309,6 +318,12 @@ TEST_F(DemoRunTest, RunsItsFramesThenEnds) {
   EXPECT_FLOAT_EQ(frame.cursor_y, -1.0f);
   EXPECT_DOUBLE_EQ(frame.elapsed_seconds, 2.0);
   EXPECT_EQ(frame.state, kFrameStateEnded);
+  // The load before the frames: the worker ran each of the three callbacks.
+  const auto loading = [this](std::uint32_t offset) { return kuv::LoadBE32(At(kDemoLoadingRecordAddress + offset)); };
+  EXPECT_EQ(loading(kLoadingMapLoadsOffset), 1u);
+  EXPECT_EQ(loading(kLoadingMapBuildsOffset), 34u);
+  EXPECT_EQ(loading(kLoadingCallbacksRunOffset), 3u);
+  EXPECT_EQ(loading(kLoadingArmedOffset), 0u);
 
   // Nothing delivers the present's signals without the host renderer.
   EXPECT_EQ(KernelCalls::prints,

@@ -12,3 +12,7 @@ if(WIN32)
     LIBS qel_diagnostic_overrides)
   target_link_libraries(qel_audio_exclusion_tests PRIVATE qelvane_guest_records)
 endif()
+qel_add_test(qel_loading_overrides_tests
+  SOURCES hooks/loading_overrides_tests.cpp
+  LIBS qel_loading_overrides)
+target_link_libraries(qel_loading_overrides_tests PRIVATE qelvane_guest_records)

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "demo_loading.h"
 #include "guest_records.h"
 #include "guest_records_corner.h"
 #include "kuv/cvar_define.h"
@@ -97,6 +98,7 @@ PPC_FUNC_IMPL(sub_8243A0D8) {
   }
   ctx.r6.u64 = kDemoAudioDecoderHolderAddress;
   PPC_CALL_GUEST(kGuestAudioDecoderConstruct, 0x8243A118);
+  RunDemoLoad(ctx, base);
   ctx.r3.u64 = kDemoSceneManagerAddress;
   PPC_CALL_GUEST(kGuestEngineLoop, 0x8243A11C);
 

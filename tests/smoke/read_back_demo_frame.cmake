@@ -137,10 +137,14 @@ endif()
 set(expected_lines "Native frame GPU span: scene=1, scene_ms=")
 if(SCENE_BACKEND STREQUAL "d3d12")
   list(APPEND expected_lines
-    "Native GPU timing window: frames=600 skipped="
     "Native GPU timing: pass=frame frames="
     "Native GPU timing: pass=clear frames="
     "Native GPU timing: pass=publish frames=")
+  # A read may collect two finished frames at once, so the window closes at
+  # 600 or a frame or two after.
+  if(NOT log MATCHES "Native GPU timing window: frames=60[0-3] skipped=")
+    message(FATAL_ERROR "no GPU timing window of 600 frames:\n${log}")
+  endif()
   if(NOT log MATCHES "(Native frame GPU span|Native scene GPU span unreliable): scene=600[,\n]")
     message(FATAL_ERROR "no GPU span line for frame 600:\n${log}")
   endif()

@@ -3,7 +3,9 @@
 # and the engine region probe with the demo's two guest waits; exit code 0.
 # The demo renders on its engine thread, which applies its QoS once, as the
 # engine. Its render helper runs the six render-state setters each frame, so
-# the scene's ownership audit finds every field owned and equal.
+# the scene's ownership audit finds every field owned and equal. Its load at
+# start shows the loading hooks' lines: the load request, the trace events
+# and the resource worker's three callbacks.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
@@ -12,7 +14,7 @@ execute_process(
           "--qel_game_path=${GAME_DIR_WINDOWS}" --qel_demo_frames=330
           --qel_native_hook_timings=true --qel_native_worker_callback_audit=true
           --qel_native_mesh_watch_audit=true --qel_native_load_trace=true --qel_native_thread_qos=2
-          --qel_native_render_state_audit=true
+          --qel_native_render_state_audit=true --qel_native_load_timings=true
   RESULT_VARIABLE result
   TIMEOUT 150)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -32,7 +34,22 @@ foreach(expected
     "Native render-state ownership audit: device=0x82004000, publications=6, checks=1, missing=0, mismatches=0,"
     "checks=8, missing=0, mismatches=0,"
     "checks=16, missing=0, mismatches=0,"
-    "checks=256, missing=0, mismatches=0,")
+    "checks=256, missing=0, mismatches=0,"
+    "Native load request: begin manager=0x8200d000 mode=1 caller=0x8243a124"
+    "Native load trace: event=begin_loading_mission detail=0x8243a124"
+    "Native load request: armed manager=0x8200d000"
+    "Native load trace: event=map_load_begin detail=0x8243a12c"
+    "Native load trace: event=mission_begin detail=0x820cbd48"
+    "Native resource worker: begin manager=0x8200d000"
+    "Native resource callbacks: manager=0x8200d000 owner=0x8200d900 enter=0x821a4fc8 leave=0x821a4fd0"
+    "Native resource callback: manager=0x8200d000 index=0 object=0x8200d980 vtable=0x8200d9b0 slot6=0x821a4fd8"
+    "Native resource callback: manager=0x8200d000 index=2 object=0x8200d9a0 vtable=0x8200d9b0 slot6=0x821a4fd8"
+    "Native resource worker: end manager=0x8200d000"
+    "Native load trace: event=map_load_end detail=0x8243a12c"
+    "Native load trace: event=presenter_start detail=0x1"
+    "Native load request: finish manager=0x8200d000 caller=0x8243a140"
+    "Native load trace: event=end_loading detail=0x8243a140"
+    "Native load request: disarmed manager=0x8200d000")
   string(FIND "${log}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
@@ -49,7 +66,8 @@ if(log MATCHES "audit disabled")
   message(FATAL_ERROR "the audit was disabled:\n${log}")
 endif()
 foreach(fault IN ITEMS "Native render-state mismatch:" "Native render-state publication failed:"
-        "Native render-state ownership audit failed:")
+        "Native render-state ownership audit failed:" "Native resource callback snapshot"
+        "Native resource callback: manager=0x8200d000 index=3 " "a loading override has no table slot")
   string(FIND "${log}" "${fault}" at)
   if(NOT at EQUAL -1)
     message(FATAL_ERROR "'${fault}' in the log:\n${log}")

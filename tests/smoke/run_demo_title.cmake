@@ -47,4 +47,13 @@ foreach(expected "Native shader precompile: starting on" "Native bridge shutdown
     message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
   endif()
 endforeach()
+# Its load at start runs under the loading hooks, which stay silent while
+# their options are off.
+foreach(fault IN ITEMS "a loading override has no table slot" "Native load request:" "Native resource worker:"
+        "Native resource callback" "Native load trace:" "Native script timing:")
+  string(FIND "${log}" "${fault}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "'${fault}' in the log:\n${log}")
+  endif()
+endforeach()
 message(STATUS "the demo title ran and the program shut down in order")

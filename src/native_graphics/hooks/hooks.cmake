@@ -51,3 +51,14 @@ endif()
 if(WIN32)
   target_link_libraries(qel_app PUBLIC qel_engine_step_seams qel_diagnostic_overrides)
 endif()
+
+# The loading hooks: diagnostics around the guest's load routines.
+add_library(qel_loading_overrides STATIC
+  native_graphics/hooks/loading/loading_overrides.cpp
+  native_graphics/hooks/loading/resource_callback_snapshot.cpp
+  native_graphics/hooks/loading/script_load_timing.cpp)
+target_include_directories(qel_loading_overrides PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_loading_overrides PUBLIC qel_hooks qel_hook_timing qel_load_trace qel_bridge qel_build_flags)
+if(WIN32)
+  target_link_libraries(qel_app PUBLIC qel_loading_overrides)
+endif()

@@ -42,12 +42,8 @@ const kuv::memory::Memory* RuntimeMemory() {
 PhysicalWriterRegistry::PhysicalWriterRegistry() { batch_.dirty_ranges.reserve(kMaxDirtyRanges); }
 
 void PhysicalWriterRegistry::Subscribe(std::uint32_t key, std::uint32_t start, std::uint32_t length) {
-  std::lock_guard lock(mutex_);
-  NativeWriteSubscription& subscription = subscriptions_.subscriptions[key];
-  subscription.start = start;
-  subscription.length = length;
-  subscription.generation += 1;
-  subscriptions_.pending.push_back({start, std::uint64_t{start} + length, key, subscription.generation});
+  std::lock_guard lock(hub_.mutex);
+  hub_.registry.Subscribe(key, start, length);
   if (page_counts_.empty()) page_counts_.assign(kPhysicalWindowPages, 0);
   if (length == 0 || !Inside(start, length)) return;
   for (std::uint32_t page = start / 4096; page <= (start + length - 1) / 4096; ++page) {
@@ -60,19 +56,15 @@ void PhysicalWriterRegistry::Subscribe(std::uint32_t key, std::uint32_t start, s
 }
 
 std::uint64_t PhysicalWriterRegistry::NotificationCount(std::uint32_t key) {
-  std::lock_guard lock(mutex_);
-  const auto found = subscriptions_.subscriptions.find(key);
-  return found == subscriptions_.subscriptions.end() ? 0 : found->second.write_count;
+  std::lock_guard lock(hub_.mutex);
+  const auto found = hub_.registry.subscriptions.find(key);
+  return found == hub_.registry.subscriptions.end() ? 0 : found->second.write_count;
 }
 
 void PhysicalWriterRegistry::Notify(std::uint32_t start, std::uint32_t length, bool inside, bool generated,
                                     const PhysicalWriterSite& site) {
   const auto notify = [&](std::uint32_t key, NativeWriteSubscription& subscription) {
-    if (subscription.write_count == std::numeric_limits<std::uint64_t>::max()) {
-      saturated_ = true;
-    } else {
-      ++subscription.write_count;
-    }
+    if (!CountSubscriptionWrite(subscription)) saturated_ = true;
     ++(generated ? batch_.generated_owner_hits : batch_.provider_owner_hits);
     if (!inside || !((site.file && site.line) || site.provider)) return;
     for (PhysicalWriterSiteEntry& entry : batch_.sites) {
@@ -87,12 +79,7 @@ void PhysicalWriterRegistry::Notify(std::uint32_t start, std::uint32_t length, b
       ++batch_.omitted_hits;
     }
   };
-  if (inside) {
-    NativeWriteSubscription* lookup = nullptr;
-    subscriptions_.NotifyIndexed(start, length, lookup, notify);
-  } else {
-    for (auto& [key, subscription] : subscriptions_.subscriptions) notify(key, subscription);
-  }
+  NotifyWriteSubscriptions(hub_.registry, start, length, notify);
 }
 
 void PhysicalWriterRegistry::MarkDirty(std::uint32_t start, std::uint32_t length) {
@@ -150,7 +137,7 @@ void PhysicalWriterRegistry::MarkDirty(std::uint32_t start, std::uint32_t length
 
 void PhysicalWriterRegistry::Record(std::uint32_t physical_start, std::uint32_t length, bool generated,
                                     const PhysicalWriterSite& site) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(hub_.mutex);
   const bool inside = Inside(physical_start, length);
   bool notify = !inside || saturated_;
   if (!notify && !page_counts_.empty()) {
@@ -185,7 +172,7 @@ void PhysicalWriterRegistry::Record(std::uint32_t physical_start, std::uint32_t 
 }
 
 PhysicalWriteBatch PhysicalWriterRegistry::Drain() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(hub_.mutex);
   PhysicalWriteBatch drained = std::move(batch_);
   batch_ = PhysicalWriteBatch{};
   batch_.dirty_ranges.reserve(kMaxDirtyRanges);
@@ -195,7 +182,7 @@ PhysicalWriteBatch PhysicalWriterRegistry::Drain() {
 }
 
 bool PhysicalWriterRegistry::Written() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(hub_.mutex);
   return written_;
 }
 

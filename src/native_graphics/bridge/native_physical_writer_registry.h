@@ -83,13 +83,17 @@ class PhysicalWriterRegistry final {
   PhysicalWriteBatch Drain();
   bool Written();
 
+  // For writer transactions over this registry's subscriptions.
+  NativeWriteSubscriptionHub& hub() { return hub_; }
+
  private:
   void Notify(std::uint32_t start, std::uint32_t length, bool inside, bool generated, const PhysicalWriterSite& site);
   void MarkDirty(std::uint32_t start, std::uint32_t length);
 
-  std::mutex mutex_;
+  // Its mutex guards everything below; its transactions count a write on
+  // every subscription here when an exception interrupts them.
+  NativeWriteSubscriptionHub hub_;
   std::vector<std::int32_t> page_counts_;  // empty until the first subscription
-  NativeWriteSubscriptions subscriptions_;
   bool saturated_ = false;
   std::shared_ptr<PhysicalPageBits> live_bits_;
   bool written_ = false;

@@ -12,3 +12,6 @@ if(WIN32)
     LIBS qel_diagnostic_overrides)
   target_link_libraries(qel_audio_exclusion_tests PRIVATE qelvane_guest_records)
 endif()
+qel_add_test(qel_buffer_hooks_tests
+  SOURCES hooks/buffer_overrides_tests.cpp
+  LIBS qel_buffer_hooks qelvane_recomp)

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "demo_buffers.h"
 #include "guest_records.h"
 #include "kuv/cvar_define.h"
 #include "kuv/kernel/xboxkrnl_module.h"
@@ -96,6 +97,7 @@ PPC_FUNC_IMPL(sub_8243A0D8) {
   }
   ctx.r6.u64 = kDemoAudioDecoderHolderAddress;
   PPC_CALL_GUEST(kGuestAudioDecoderConstruct, 0x8243A118);
+  StartDemoBuffers(ctx, base);
   ctx.r3.u64 = kDemoSceneManagerAddress;
   PPC_CALL_GUEST(kGuestEngineLoop, 0x8243A11C);
 
@@ -272,6 +274,7 @@ PPC_FUNC_IMPL(sub_821A5080) {
   ctx.r3.u64 = scene;
   ctx.r4.u64 = DemoClearColour(frame);
   PPC_CALL_GUEST(kGuestSceneClear, 0x821A51C0);
+  StepDemoBuffers(ctx, base, frame);
   ctx.r3.u64 = scene;
   ctx.r4.u64 = kDemoMeshRecordAddress;
   PPC_CALL_GUEST(kGuestMeshDraw, 0x821A51D4);

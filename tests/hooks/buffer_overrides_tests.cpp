@@ -18,7 +18,7 @@
 #include "native_graphics/hooks/buffers/buffer_overrides.h"
 #include "native_graphics/hooks/buffers/guest_buffer_routines.h"
 #include "native_graphics/hooks/buffers/native_buffer_update.h"
-#include "native_graphics/hooks/buffers/native_tracked_model_buffers.h"
+#include "native_graphics/bridge/native_tracked_model_buffers.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "qelvane_image.h"

@@ -12,6 +12,7 @@
 #include "kuv/memory/memory.h"
 #include "kuv/system/kernel_state.h"
 #include "kuv/thread/global_critical_region.h"
+#include "native_graphics/bridge/native_tracked_model_buffers.h"
 #include "native_graphics/options/native_renderer_options.h"
 
 namespace qel::native {
@@ -264,7 +265,47 @@ void TriggerCompletedProviderExtent(kuv::memory::Memory& memory, std::uint32_t p
   }
 }
 
-void AuditGeneratedWrites(PhysicalWriteAuditState& state, const PhysicalWriteBatch& batch) {
+namespace {
+
+constexpr std::uint64_t kLoggedOverlaps = 16;
+
+// Tracked buffers overlapped by the batch's hit samples inside the window,
+// the first 16 of the run logged.
+std::uint64_t SampleOwnerOverlaps(PhysicalWriteAuditState& state, const PhysicalWriteBatch& batch,
+                                  NativeTrackedModelBuffers& tracked) {
+  std::uint64_t overlaps = 0;
+  for (const PhysicalRange& sample : batch.hit_samples) {
+    if (!Inside(sample.start, sample.length) || sample.length == 0) continue;
+    const auto count = [&](std::uint32_t key, const NativeTrackedModelBuffer& buffer) {
+      ++overlaps;
+      if (state.logged_overlaps >= kLoggedOverlaps) return;
+      ++state.logged_overlaps;
+      kuv::GetLogger("core")->info(
+          "Native generated write overlap: physical={:#x}, bytes={}, owner={:#x}, generation={}, kind={} (sampled; "
+          "owner at drain, not writer PC)",
+          sample.start, sample.length, key, buffer.owner, buffer.index ? "index" : "vertex");
+    };
+    if (RefreshTrackedBufferIndex(tracked)) {
+      tracked.index.VisitOverlapping(
+          sample.start, sample.length,
+          [&](std::uint32_t key, std::uint64_t owner) { return tracked.FindActive(key, owner); }, count);
+      continue;
+    }
+    const std::uint64_t end = std::uint64_t{sample.start} + sample.length;
+    for (const auto& [key, buffer] : tracked.buffers()) {
+      if (buffer.active && buffer.length != 0 && buffer.start < end &&
+          sample.start < std::uint64_t{buffer.start} + buffer.length) {
+        count(key, buffer);
+      }
+    }
+  }
+  return overlaps;
+}
+
+}  // namespace
+
+void AuditGeneratedWrites(PhysicalWriteAuditState& state, const PhysicalWriteBatch& batch,
+                          NativeTrackedModelBuffers* tracked) {
   const auto log = kuv::GetLogger("core");
   for (const PhysicalWriterSiteEntry& entry : batch.sites) {
     log->info(
@@ -284,12 +325,13 @@ void AuditGeneratedWrites(PhysicalWriteAuditState& state, const PhysicalWriteBat
   const bool hits = batch.generated_owner_hits || batch.provider_owner_hits;
   if (hits) ++state.batches_with_hits;
   const std::uint64_t number = ++state.batches;
+  const std::uint64_t overlaps = tracked ? SampleOwnerOverlaps(state, batch, *tracked) : 0;
   if (number < 9 || PowerOfTwo(number)) {
     const std::uint64_t samples = batch.write_samples.size();
     log->info(
         "Native generated write audit: batch={}, generated_calls={}, provider_calls={}, samples={}, omitted={}, "
         "sample_owner_overlaps={}, all={}, pages={} (bounded samples; no completeness claim)",
-        number, batch.generated_calls, batch.provider_calls, samples, batch.generated_calls - samples, 0,
+        number, batch.generated_calls, batch.provider_calls, samples, batch.generated_calls - samples, overlaps,
         batch.all_dirty, batch.page_bits ? batch.page_bits->count() : 0);
     log->info(
         "Native subscribed write audit: batch={}, generated_page_hits={}, retained={}, omitted={}, unknown={} (page "

@@ -14,7 +14,7 @@
 #include "native_graphics/bridge/native_physical_writer_registry.h"
 #include "native_graphics/hooks/buffers/buffer_gate.h"
 #include "native_graphics/hooks/buffers/guest_buffer_routines.h"
-#include "native_graphics/hooks/buffers/native_tracked_model_buffers.h"
+#include "native_graphics/bridge/native_tracked_model_buffers.h"
 #include "native_graphics/native_bridge.h"
 
 namespace qel::native {

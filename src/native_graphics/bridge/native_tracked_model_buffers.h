@@ -20,6 +20,7 @@ struct NativeTrackedModelBuffer {
   std::uint32_t start = 0;  // physical
   std::uint32_t length = 0;
   bool active = true;
+  bool index = false;  // an index buffer, else a vertex buffer
   std::uint64_t owner = 0;  // a new value each time the key is tracked again
   std::uint64_t version = 0;
   std::array<std::shared_ptr<void>, 4> native_objects;
@@ -27,7 +28,7 @@ struct NativeTrackedModelBuffer {
 
 class NativeTrackedModelBuffers final {
  public:
-  void Track(std::uint32_t key, std::uint32_t start, std::uint32_t length, bool active = true);
+  void Track(std::uint32_t key, std::uint32_t start, std::uint32_t length, bool active = true, bool index = false);
   bool Forget(std::uint32_t key);
   const NativeTrackedModelBuffer* Find(std::uint32_t key) const;
   // The buffer of `key` when it is active and still tracked as `owner`.

@@ -1,14 +1,16 @@
-#include "native_graphics/hooks/buffers/native_tracked_model_buffers.h"
+#include "native_graphics/bridge/native_tracked_model_buffers.h"
 
 namespace qel::native {
 
-void NativeTrackedModelBuffers::Track(std::uint32_t key, std::uint32_t start, std::uint32_t length, bool active) {
+void NativeTrackedModelBuffers::Track(std::uint32_t key, std::uint32_t start, std::uint32_t length, bool active,
+                                      bool index_buffer) {
   auto [at, added] = buffers_.try_emplace(key);
   if (!added && at->second.active) index.NoteRemoved();
   NativeTrackedModelBuffer& buffer = at->second;
   buffer.start = start;
   buffer.length = length;
   buffer.active = active;
+  buffer.index = index_buffer;
   buffer.owner = next_owner_++;
   if (active) index.NoteAdded(key, start, length, buffer.owner);
 }

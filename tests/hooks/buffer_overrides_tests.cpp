@@ -263,6 +263,34 @@ TEST_F(BufferOverridesTest, InlineFailuresAreLoggedAndTheGuestRoutineRunsOnce) {
   }
 }
 
+// The unlock's transaction cannot open (the hub's counter is full), so the
+// guest's own unlock runs and the inline writer returns still locked: both
+// are logged, each routine ran once, the frame is gone and the open
+// sequence's interrupted write reached every subscription.
+TEST_F(BufferOverridesTest, AnInterruptedInlineWriteCountsOnEverySubscription) {
+  const std::uint32_t record = kPage + 0x800;
+  SetWord(record + kVertexBufferAddressOffset, kPage);
+  SetWord(record + kVertexBufferSizeOffset, 64);
+  Registry().Subscribe(4, 0x7000000, 0x10);  // far from the write
+  NativeWriteSubscriptionHub& hub = Registry().hub();
+  const std::uint64_t open = hub.open_transactions;
+  hub.open_transactions = ~std::uint64_t{0} - 1;
+  PPCContext ctx = Context();
+  ctx.r3.u64 = record;
+  ctx.r4.u64 = 0x11111111;
+  qel::test::LogCapture log;
+  Call(kGuestInlineWriterAddress, ctx);
+  EXPECT_EQ(hub.open_transactions, ~std::uint64_t{0} - 1);
+  hub.open_transactions = open;
+  EXPECT_EQ(Word(kPage), 0x11111111u);
+  EXPECT_EQ(Word(record), 0u) << "locked once, unlocked once";
+  EXPECT_EQ(CurrentInlineWriterProducerFrame(), nullptr);
+  EXPECT_EQ(Registry().NotificationCount(4), 1u);
+  EXPECT_TRUE(log.Contains("native writer transaction counter exhausted")) << log.Text();
+  EXPECT_TRUE(log.Contains("native inline writer returned without unlock")) << log.Text();
+  EXPECT_FALSE(NativeOverridesStopped());
+}
+
 TEST_F(BufferOverridesTest, LogLinesStopAtTheirLimits) {
   qel::test::LogCapture log;
   for (int i = 0; i < 5; ++i) {

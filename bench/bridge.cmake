@@ -9,3 +9,7 @@ qel_add_benchmark(hook_timing_bench
 qel_add_benchmark(physical_write_bench
   SOURCES physical_write_bench.cpp
   LIBS qel_bridge)
+
+qel_add_benchmark(write_range_index_bench
+  SOURCES write_range_index_bench.cpp
+  LIBS qel_bridge)

@@ -13,6 +13,7 @@ add_library(kuv_runtime STATIC
   ${CMAKE_CURRENT_LIST_DIR}/src/system/xthread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/kernel/crt_heap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/kernel/xboxkrnl_exports.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/kernel/xboxkrnl_file_exports.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/kernel/xboxkrnl_module.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/chrono/clock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/thread/timer_queue.cpp)

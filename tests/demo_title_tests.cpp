@@ -116,6 +116,13 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"resource objects", kDemoResourceManager.objects, kDemoResourceCallbacks * kResourceObjectSize},
       {"resource methods", kDemoResourceManager.methods, kResourceMethodsSize},
       {"loading record", kDemoLoadingRecordAddress, kDemoLoadingRecordSize},
+      {"vertex buffer record", kDemoVertexBufferRecordAddress, kDemoVertexBufferRecordSize},
+      {"read status block and handle", kDemoReadStatusBlockAddress, 12},
+      {"file attributes", kDemoFileAttributesAddress, 12},
+      {"file name string", kDemoFileNameStringAddress, 8},
+      {"file name", kDemoFileNameAddress, kDemoFileNameSize},
+      {"quad vertices", kDemoQuadVerticesAddress, kDemoQuadVertexBytes},
+      {"rewritten vertices", kDemoRewrittenVerticesAddress, kDemoQuadVertexBytes},
   };
   for (const Region& a : regions) {
     EXPECT_LE(std::uint64_t{a.address} + a.size, std::uint64_t{kDemoImageBase} + kDemoBaseFileSize) << a.name;

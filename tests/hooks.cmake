@@ -16,3 +16,6 @@ qel_add_test(qel_loading_overrides_tests
   SOURCES hooks/loading_overrides_tests.cpp
   LIBS qel_loading_overrides)
 target_link_libraries(qel_loading_overrides_tests PRIVATE qelvane_guest_records)
+qel_add_test(qel_buffer_hooks_tests
+  SOURCES hooks/buffer_overrides_tests.cpp
+  LIBS qel_buffer_hooks qelvane_recomp)

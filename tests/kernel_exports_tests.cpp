@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,6 +228,107 @@ TEST_F(KernelExportsTest, ExCreateThreadStartsAGuestThreadBehindAHandle) {
   EXPECT_EQ(Call(kOrdinalNtClose, {handle}), kStatusSuccess);
   EXPECT_EQ(Call(kOrdinalNtClose, {handle}), kStatusInvalidHandle);
   EXPECT_EQ(Call(kOrdinalNtWaitForSingleObjectEx, {handle, 0, 0, 0}), kStatusInvalidHandle);
+}
+
+}  // namespace
+}  // namespace kuv::kernel::xboxkrnl
+
+namespace kuv::kernel::xboxkrnl {
+namespace {
+
+using namespace qel::test;
+
+// A game folder holding one file, for the file exports.
+class FileExportsTest : public ::testing::Test {
+ protected:
+  static std::filesystem::path Folder() {
+    return std::filesystem::temp_directory_path() / ("qelvane-file-exports-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  }
+  void SetUp() override {
+    std::filesystem::create_directories(root / "sub");
+    std::ofstream(root / "sub" / "data.bin", std::ios::binary) << "0123456789abcdef";
+    ASSERT_EQ(SetUpTestRuntime(runtime), kStatusSuccess);
+    scratch = runtime.kernel_state()->AllocateKernelMemory(0x1000);
+    ASSERT_NE(scratch, 0u);
+  }
+  void TearDown() override {
+    std::error_code error;
+    std::filesystem::remove_all(root, error);
+  }
+
+  std::uint8_t* Host(std::uint32_t address) { return runtime.memory()->TranslateVirtual(address); }
+  std::uint32_t Word(std::uint32_t address) { return LoadBE32(Host(address)); }
+  std::uint64_t Call(std::uint32_t ordinal, std::vector<std::uint64_t> args) {
+    alignas(64) PPCContext ctx{};
+    PPCRegister* registers[] = {&ctx.r3, &ctx.r4, &ctx.r5, &ctx.r6, &ctx.r7, &ctx.r8, &ctx.r9, &ctx.r10};
+    for (std::size_t i = 0; i < args.size(); ++i) registers[i]->u64 = args[i];
+    CallKernelExport(ctx, runtime.memory()->virtual_membase(), ordinal);
+    return ctx.r3.u64;
+  }
+  // Object attributes at +0x100 naming `path` (string at +0x120, text at +0x140).
+  std::uint32_t Attributes(const std::string& path) {
+    StoreBE32(Host(scratch + 0x100), 0);
+    StoreBE32(Host(scratch + 0x104), scratch + 0x120);
+    StoreBE32(Host(scratch + 0x120), static_cast<std::uint32_t>(path.size()) << 16 | (path.size() + 1));
+    StoreBE32(Host(scratch + 0x124), scratch + 0x140);
+    std::memcpy(Host(scratch + 0x140), path.c_str(), path.size() + 1);
+    return scratch + 0x100;
+  }
+
+  std::filesystem::path root = Folder();
+  Runtime runtime{root, "user", "update", "cache", "metadata"};
+  std::uint32_t scratch = 0;
+};
+
+TEST_F(FileExportsTest, OnlyGameFolderFilesOpenAndOnlyForReading) {
+  struct Case {
+    std::string path;
+    std::uint32_t access;
+    std::uint32_t status;
+  };
+  const Case cases[] = {
+      {"game:\\sub\\data.bin", 0x80000000, kStatusSuccess},
+      {"D:/sub/data.bin", 0x80000000, kStatusSuccess},
+      {"game:\\sub\\data.bin", 0x40000000, 0xC0000022},  // write access
+      {"game:\\sub\\missing.bin", 0x80000000, kStatusNoSuchFile},
+      {"game:\\..\\sub\\data.bin", 0x80000000, kStatusObjectNameInvalid},
+      {"game:\\C:\\sub\\data.bin", 0x80000000, kStatusObjectNameInvalid},
+      {"cache:\\sub\\data.bin", 0x80000000, kStatusObjectNameInvalid},
+  };
+  for (const Case& c : cases) {
+    StoreBE32(Host(scratch), 0);
+    EXPECT_EQ(Call(kOrdinalNtOpenFile, {scratch, c.access, Attributes(c.path), scratch + 8, 1, 0}), c.status) << c.path;
+    if (c.status == kStatusSuccess) {
+      EXPECT_NE(Word(scratch), 0u);
+      EXPECT_EQ(Call(kOrdinalNtClose, {Word(scratch)}), kStatusSuccess);
+    }
+  }
+}
+
+TEST_F(FileExportsTest, ReadsCompleteBeforeReturningAndFillWritesWords) {
+  ASSERT_EQ(Call(kOrdinalNtOpenFile, {scratch, 0x80000000, Attributes("game:\\sub\\data.bin"), scratch + 8, 1, 0}),
+            kStatusSuccess);
+  const std::uint32_t handle = Word(scratch);
+  const std::uint32_t buffer = scratch + 0x200;
+  const std::uint32_t block = scratch + 0x10;
+  StoreBE64(Host(scratch + 0x20), 10);  // byte offset
+  // Asynchronous (APC routine and context given): done on return all the same.
+  EXPECT_EQ(Call(kOrdinalNtReadFile, {handle, 0, 2, 0x1234, block, buffer, 4, scratch + 0x20}), kStatusSuccess);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Host(buffer)), 4), "abcd");
+  EXPECT_EQ(Word(block), kStatusSuccess);
+  EXPECT_EQ(Word(block + 4), 4u);
+  // From the file's position on; then the end.
+  EXPECT_EQ(Call(kOrdinalNtReadFile, {handle, 0, 0, 0, block, buffer, 8, 0}), kStatusSuccess);
+  EXPECT_EQ(Word(block + 4), 2u);
+  EXPECT_EQ(Call(kOrdinalNtReadFile, {handle, 0, 0, 0, block, buffer, 8, 0}), 0xC0000011u);
+  EXPECT_EQ(Call(kOrdinalNtReadFile, {handle, 0, 0, 0, block, 0x10, 8, 0}), kStatusInvalidParameter);
+  EXPECT_EQ(Call(kOrdinalNtReadFile, {0x1234, 0, 0, 0, block, buffer, 8, 0}), kStatusInvalidHandle);
+  EXPECT_EQ(Call(kOrdinalNtClose, {handle}), kStatusSuccess);
+
+  Call(kOrdinalRtlFillMemoryUlong, {buffer, 11, 0xA1B2C3D4});
+  EXPECT_EQ(Word(buffer), 0xA1B2C3D4u);
+  EXPECT_EQ(Word(buffer + 4), 0xA1B2C3D4u);
+  EXPECT_NE(Word(buffer + 8), 0xA1B2C3D4u) << "only whole words";
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "demo_loading.h"
+#include "demo_buffers.h"
 #include "qelvane_image.h"
 #include "qelvane_pch.h"
 
@@ -17,12 +18,19 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x820CD448, sub_820CD448},
     {0x820D1518, sub_820D1518},
     {0x8212EA20, sub_8212EA20},
+    {0x82134408, sub_82134408},
+    {0x82134640, sub_82134640},
+    {0x82134958, sub_82134958},
+    {0x821349B8, sub_821349B8},
+    {0x82134A78, sub_82134A78},
+    {0x82134AD8, sub_82134AD8},
     {0x82134EB8, sub_82134EB8},
     {0x82134F18, sub_82134F18},
     {0x82134F58, sub_82134F58},
     {0x82135530, sub_82135530},
     {0x82135B08, sub_82135B08},
     {0x82137978, sub_82137978},
+    {0x8213BDF8, sub_8213BDF8},
     {0x821512D8, sub_821512D8},
     {0x82151460, sub_82151460},
     {0x8216EBC0, sub_8216EBC0},
@@ -66,12 +74,19 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821D8770, sub_821D8770},
     {0x821D88C0, sub_821D88C0},
     {0x821DB008, sub_821DB008},
+    {0x821E8320, sub_821E8320},
+    {0x821E8740, sub_821E8740},
+    {0x821E9BA0, sub_821E9BA0},
+    {0x821EA320, sub_821EA320},
     {0x821FAC28, sub_821FAC28},
     {0x821FCA78, sub_821FCA78},
     {0x823C1108, sub_823C1108},
     {0x823C1F88, sub_823C1F88},
+    {0x8242D2B0, sub_8242D2B0},
     {0x8243A000, sub_8243A000},
     {0x8243A0D8, sub_8243A0D8},
     {0x8243B230, sub_8243B230},
+    {0x8252CF5C, sub_8252CF5C},
+    {0x8252D3DC, sub_8252D3DC},
     {0, nullptr},
 };

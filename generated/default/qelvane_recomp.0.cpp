@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "demo_loading.h"
+#include "demo_buffers.h"
 #include "guest_records.h"
 #include "guest_records_corner.h"
 #include "kuv/cvar_define.h"
@@ -99,6 +100,7 @@ PPC_FUNC_IMPL(sub_8243A0D8) {
   ctx.r6.u64 = kDemoAudioDecoderHolderAddress;
   PPC_CALL_GUEST(kGuestAudioDecoderConstruct, 0x8243A118);
   RunDemoLoad(ctx, base);
+  StartDemoBuffers(ctx, base);
   ctx.r3.u64 = kDemoSceneManagerAddress;
   PPC_CALL_GUEST(kGuestEngineLoop, 0x8243A11C);
 
@@ -275,6 +277,7 @@ PPC_FUNC_IMPL(sub_821A5080) {
   ctx.r3.u64 = scene;
   ctx.r4.u64 = DemoClearColour(frame);
   PPC_CALL_GUEST(kGuestSceneClear, 0x821A51C0);
+  StepDemoBuffers(ctx, base, frame);
   ctx.r3.u64 = scene;
   ctx.r4.u64 = kDemoCornerConstantsAddress;
   PPC_CALL_GUEST(kGuestCornerConstants, 0x821A51CC);

@@ -61,8 +61,8 @@ std::optional<std::filesystem::path> HostPathOf(const std::filesystem::path& gam
     const std::string_view part = rest.substr(0, separator);
     rest = separator == std::string_view::npos ? std::string_view() : rest.substr(separator + 1);
     if (part.empty() || part == ".") continue;
-    // Nothing outside the game folder loads.
-    if (part == "..") {
+    // Nothing outside the game folder loads (a drive name would replace it).
+    if (part == ".." || part.find(':') != std::string_view::npos) {
       error = PathError::kName;
       return std::nullopt;
     }
@@ -149,6 +149,11 @@ std::uint32_t Runtime::Setup(const PPCImageInfo& image_info, RuntimeConfig&& con
     return kStatusUnsuccessful;
   }
   return kStatusSuccess;
+}
+
+std::optional<std::filesystem::path> Runtime::GameFilePath(std::string_view guest_path) const {
+  PathError error = PathError::kNone;
+  return HostPathOf(game_data_root_, guest_path, error);
 }
 
 std::uint32_t Runtime::LoadXexImage(std::string_view guest_path) {

@@ -175,39 +175,6 @@ TEST_F(GuestMemoryTest, GuestBody82141AB8) {
   }
 }
 
-TEST(NativeWriteSubscriptionsTest, NotifiesOnlyLiveOverlappingSubscriptions) {
-  NativeWriteSubscriptions registry;
-  registry.subscriptions[0x100] = {0x100, 0x100, 1, 0};
-  registry.subscriptions[0x300] = {0x300, 0x100, 5, 0};  // the index still knows generation 4
-  registry.subscriptions[0x1000] = {0x1000, 0x40, 2, 0};
-  registry.subscriptions[0x2000] = {0x2000, 0x10, 3, 0};
-  registry.sorted = {{0x100, 0x200, 0x200, 0x100, 1}, {0x300, 0x400, 0x400, 0x300, 4},
-                     {0x1000, 0x1040, 0x1040, 0x1000, 2}};
-  registry.pending = {{0x2000, 0x2010, 0x2000, 3}};
-  struct Case {
-    std::uint64_t address;
-    std::uint64_t length;
-    std::vector<std::uint32_t> notified;
-  };
-  const Case cases[] = {
-      {0x180, 0x20, {0x100}},
-      {0x0, 0x3000, {0x1000, 0x100, 0x2000}},
-      {0x300, 0x10, {}},
-      {0x200, 0x100, {}},
-      {0x100, 0, {}},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::uint32_t> notified;
-    NativeWriteSubscription* lookup = nullptr;
-    registry.NotifyIndexed(c.address, c.length, lookup, [&](std::uint32_t key, NativeWriteSubscription& subscription) {
-      notified.push_back(key);
-      ++subscription.write_count;
-    });
-    EXPECT_EQ(notified, c.notified) << std::hex << c.address;
-  }
-  EXPECT_EQ(registry.subscriptions[0x300].write_count, 0u);
-}
-
 TEST(NativeWriteSubscriptionsTest, PendingAuditBatchIsHandedOverOnce) {
   NativeWriteSubscriptionHub hub;
   hub.audit_pending = true;

@@ -6,6 +6,7 @@
 
 #include "bridge/guest_memory_fixture.h"
 #include "native_graphics/bridge/native_physical_writer_registry.h"
+#include "native_graphics/bridge/native_tracked_model_buffers.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "test_support/log_capture.h"
 
@@ -154,6 +155,38 @@ TEST_F(PhysicalWriterRegistryTest, AuditLinesFollowTheirCadence) {
         << hidden;
   }
   EXPECT_NE(text.find("generated_calls=1, provider_calls=0, samples=1, omitted=0"), std::string::npos);
+}
+
+TEST_F(PhysicalWriterRegistryTest, HitSamplesAreMatchedAgainstTrackedBuffers) {
+  NativeTrackedModelBuffers tracked;
+  tracked.Track(0x8200A000, 0x1000, 0x100);
+  tracked.Track(0x8200A100, 0x1080, 0x180, true, true);
+  tracked.Track(0x8200A200, 0x1000, 0x100, false);  // inactive
+  tracked.Track(0x8200A300, 0x5000, 0x100);
+  registry_.Subscribe(1, 0x1000, 0x1000);
+  PhysicalWriteAuditState state;
+  qel::test::LogCapture log;
+  for (int batch = 1; batch <= 10; ++batch) {
+    Write(0x1090, 0x10);
+    Write(0x3000, 0x10);  // no subscribed page: no hit sample
+    AuditGeneratedWrites(state, registry_.Drain(), &tracked);
+  }
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("batch=1, generated_calls=2, provider_calls=0, samples=2, omitted=0, sample_owner_overlaps=2,"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Native generated write overlap: physical=0x1090, bytes=16, owner=0x8200a100, generation=2, "
+                      "kind=index (sampled; owner at drain, not writer PC)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("owner=0x8200a000, generation=1, kind=vertex"), std::string::npos);
+  std::size_t lines = 0;
+  for (std::size_t at = text.find("Native generated write overlap:"); at != std::string::npos;
+       at = text.find("Native generated write overlap:", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 16u);
+  EXPECT_EQ(text.find("owner=0x8200a200"), std::string::npos);
 }
 
 }  // namespace

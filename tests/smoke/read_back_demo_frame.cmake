@@ -20,10 +20,17 @@
 # FSR is asked for: without the FidelityFX library (Direct3D 12) or without
 # raw Direct3D 12 access (Direct3D 11) each frame says why it is drawn at the
 # output size, at counts 1 to 4 and then powers of two.
+#
+# On Direct3D 12 the shader bridge is on as well: the guest locks, rewrites
+# and unlocks the quad's vertices (in physical memory) at frame 300, so the
+# buffer update is logged and a capture of frame 310 shows the mesh in its
+# new colour.
 if(SCENE_BACKEND STREQUAL "d3d12")
   set(frames 700)
+  set(bridge_args --qel_native_shader_bridge=true --qel_demo_capture_frames=30,31,310)
 else()
   set(frames 130)
+  set(bridge_args --qel_demo_capture_frames=30,31)
 endif()
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
@@ -31,7 +38,7 @@ execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
           "--qel_native_scene_backend=${SCENE_BACKEND}" --qel_demo_frames=${frames} --qel_demo_readback_frame=30
-          --qel_demo_capture_frames=30,31 "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
+          ${bridge_args} "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
           --qel_native_fsr=quality
   RESULT_VARIABLE result
   TIMEOUT 200)
@@ -102,6 +109,27 @@ string(SUBSTRING "${mesh_colour}" 0 6 mesh_rgb)
 if(NOT bmp_corner STREQUAL clear_rgb OR NOT bmp_centre STREQUAL mesh_rgb)
   message(FATAL_ERROR "the capture shows ${bmp_corner} in a corner and ${bmp_centre} in the centre, "
                       "not the clear ${clear_rgb} and the mesh ${mesh_rgb}")
+endif()
+if(SCENE_BACKEND STREQUAL "d3d12")
+  # The rewritten quad (0xFFE04020), and the unlock's line.
+  set(bmp "${WORK_DIR}/demo-frame-310.bmp")
+  if(NOT EXISTS "${bmp}")
+    message(FATAL_ERROR "frame 310 was not captured to ${bmp}:\n${log}")
+  endif()
+  bmp_pixel(640 360 rewritten_centre)
+  if(NOT rewritten_centre STREQUAL "E04020")
+    message(FATAL_ERROR "after the rewrite at frame 300 the capture shows ${rewritten_centre} in the centre, not E04020")
+  endif()
+  if(NOT log MATCHES "Native buffer update: owner=0x8200b000, model_tracked=false, notification=1")
+    message(FATAL_ERROR "no buffer update line for the rewritten quad:\n${log}")
+  endif()
+  if(log MATCHES "override \"sub_[0-9A-F]+\" at [0-9A-F]+ failed")
+    message(FATAL_ERROR "a buffer override failed:\n${log}")
+  endif()
+else()
+  if(log MATCHES "Native buffer update")
+    message(FATAL_ERROR "a buffer update was logged with the shader bridge off:\n${log}")
+  endif()
 endif()
 
 # The quad moves with the frame: the guest's placement registers of frames

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -86,6 +87,9 @@ class Runtime final {
   // Why the last LoadXexImage failed, in words ("not an XEX2 image"); empty
   // after a success.
   const std::string& load_error() const { return load_error_; }
+  // The host file of a guest path on "game:\" or "d:\", inside the game
+  // folder; none for other devices or names leaving the folder.
+  std::optional<std::filesystem::path> GameFilePath(std::string_view guest_path) const;
   // The guest main thread, suspended at the entry point; none without a
   // loaded image or after the first call.
   system::object_ref<system::XThread> PrepareModuleLaunch();

@@ -13,6 +13,7 @@
 
 #include "../system/wait_deadline.h"
 #include "guest_access.h"
+#include "xboxkrnl_file_exports.h"
 #include "kuv/chrono/clock.h"
 #include "kuv/kernel/kernel.h"
 #include "kuv/kernel/xboxkrnl_module.h"
@@ -325,6 +326,7 @@ void InitializeKernel(Runtime*, system::KernelState* kernel_state) {
   for (const auto& entry : xboxkrnl::kFunctionExports) {
     resolver.RegisterFunction(xboxkrnl::kModuleName, entry.ordinal, entry.name, entry.function);
   }
+  xboxkrnl::RegisterFileExports(resolver);
   auto module = xboxkrnl::XboxkrnlModule::Create(*kernel_state);
   if (!module) {
     GetLogger("cpu")->error("no guest memory for the kernel's timestamp bundle");

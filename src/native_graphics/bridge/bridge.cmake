@@ -15,6 +15,7 @@ add_library(qel_bridge STATIC
   native_graphics/scene/native_scene_pass_camera.cpp
   native_graphics/bridge/native_write_subscriptions.cpp
   native_graphics/bridge/native_physical_writer_registry.cpp
+  native_graphics/bridge/native_tracked_model_buffers.cpp
   native_graphics/bridge/guest_completion_words.cpp
   native_graphics/bridge/native_tracked_object_registry.cpp)
 if(WIN32)

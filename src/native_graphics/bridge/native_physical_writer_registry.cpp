@@ -12,6 +12,7 @@
 #include "kuv/memory/memory.h"
 #include "kuv/system/kernel_state.h"
 #include "kuv/thread/global_critical_region.h"
+#include "native_graphics/bridge/native_tracked_model_buffers.h"
 #include "native_graphics/options/native_renderer_options.h"
 
 namespace qel::native {
@@ -42,12 +43,8 @@ const kuv::memory::Memory* RuntimeMemory() {
 PhysicalWriterRegistry::PhysicalWriterRegistry() { batch_.dirty_ranges.reserve(kMaxDirtyRanges); }
 
 void PhysicalWriterRegistry::Subscribe(std::uint32_t key, std::uint32_t start, std::uint32_t length) {
-  std::lock_guard lock(mutex_);
-  NativeWriteSubscription& subscription = subscriptions_.subscriptions[key];
-  subscription.start = start;
-  subscription.length = length;
-  subscription.generation += 1;
-  subscriptions_.pending.push_back({start, std::uint64_t{start} + length, key, subscription.generation});
+  std::lock_guard lock(hub_.mutex);
+  hub_.registry.Subscribe(key, start, length);
   if (page_counts_.empty()) page_counts_.assign(kPhysicalWindowPages, 0);
   if (length == 0 || !Inside(start, length)) return;
   for (std::uint32_t page = start / 4096; page <= (start + length - 1) / 4096; ++page) {
@@ -60,19 +57,15 @@ void PhysicalWriterRegistry::Subscribe(std::uint32_t key, std::uint32_t start, s
 }
 
 std::uint64_t PhysicalWriterRegistry::NotificationCount(std::uint32_t key) {
-  std::lock_guard lock(mutex_);
-  const auto found = subscriptions_.subscriptions.find(key);
-  return found == subscriptions_.subscriptions.end() ? 0 : found->second.write_count;
+  std::lock_guard lock(hub_.mutex);
+  const auto found = hub_.registry.subscriptions.find(key);
+  return found == hub_.registry.subscriptions.end() ? 0 : found->second.write_count;
 }
 
 void PhysicalWriterRegistry::Notify(std::uint32_t start, std::uint32_t length, bool inside, bool generated,
                                     const PhysicalWriterSite& site) {
   const auto notify = [&](std::uint32_t key, NativeWriteSubscription& subscription) {
-    if (subscription.write_count == std::numeric_limits<std::uint64_t>::max()) {
-      saturated_ = true;
-    } else {
-      ++subscription.write_count;
-    }
+    if (!CountSubscriptionWrite(subscription)) saturated_ = true;
     ++(generated ? batch_.generated_owner_hits : batch_.provider_owner_hits);
     if (!inside || !((site.file && site.line) || site.provider)) return;
     for (PhysicalWriterSiteEntry& entry : batch_.sites) {
@@ -87,12 +80,7 @@ void PhysicalWriterRegistry::Notify(std::uint32_t start, std::uint32_t length, b
       ++batch_.omitted_hits;
     }
   };
-  if (inside) {
-    NativeWriteSubscription* lookup = nullptr;
-    subscriptions_.NotifyIndexed(start, length, lookup, notify);
-  } else {
-    for (auto& [key, subscription] : subscriptions_.subscriptions) notify(key, subscription);
-  }
+  NotifyWriteSubscriptions(hub_.registry, start, length, notify);
 }
 
 void PhysicalWriterRegistry::MarkDirty(std::uint32_t start, std::uint32_t length) {
@@ -150,7 +138,7 @@ void PhysicalWriterRegistry::MarkDirty(std::uint32_t start, std::uint32_t length
 
 void PhysicalWriterRegistry::Record(std::uint32_t physical_start, std::uint32_t length, bool generated,
                                     const PhysicalWriterSite& site) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(hub_.mutex);
   const bool inside = Inside(physical_start, length);
   bool notify = !inside || saturated_;
   if (!notify && !page_counts_.empty()) {
@@ -185,7 +173,7 @@ void PhysicalWriterRegistry::Record(std::uint32_t physical_start, std::uint32_t 
 }
 
 PhysicalWriteBatch PhysicalWriterRegistry::Drain() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(hub_.mutex);
   PhysicalWriteBatch drained = std::move(batch_);
   batch_ = PhysicalWriteBatch{};
   batch_.dirty_ranges.reserve(kMaxDirtyRanges);
@@ -195,7 +183,7 @@ PhysicalWriteBatch PhysicalWriterRegistry::Drain() {
 }
 
 bool PhysicalWriterRegistry::Written() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(hub_.mutex);
   return written_;
 }
 
@@ -277,7 +265,47 @@ void TriggerCompletedProviderExtent(kuv::memory::Memory& memory, std::uint32_t p
   }
 }
 
-void AuditGeneratedWrites(PhysicalWriteAuditState& state, const PhysicalWriteBatch& batch) {
+namespace {
+
+constexpr std::uint64_t kLoggedOverlaps = 16;
+
+// Tracked buffers overlapped by the batch's hit samples inside the window,
+// the first 16 of the run logged.
+std::uint64_t SampleOwnerOverlaps(PhysicalWriteAuditState& state, const PhysicalWriteBatch& batch,
+                                  NativeTrackedModelBuffers& tracked) {
+  std::uint64_t overlaps = 0;
+  for (const PhysicalRange& sample : batch.hit_samples) {
+    if (!Inside(sample.start, sample.length) || sample.length == 0) continue;
+    const auto count = [&](std::uint32_t key, const NativeTrackedModelBuffer& buffer) {
+      ++overlaps;
+      if (state.logged_overlaps >= kLoggedOverlaps) return;
+      ++state.logged_overlaps;
+      kuv::GetLogger("core")->info(
+          "Native generated write overlap: physical={:#x}, bytes={}, owner={:#x}, generation={}, kind={} (sampled; "
+          "owner at drain, not writer PC)",
+          sample.start, sample.length, key, buffer.owner, buffer.index ? "index" : "vertex");
+    };
+    if (RefreshTrackedBufferIndex(tracked)) {
+      tracked.index.VisitOverlapping(
+          sample.start, sample.length,
+          [&](std::uint32_t key, std::uint64_t owner) { return tracked.FindActive(key, owner); }, count);
+      continue;
+    }
+    const std::uint64_t end = std::uint64_t{sample.start} + sample.length;
+    for (const auto& [key, buffer] : tracked.buffers()) {
+      if (buffer.active && buffer.length != 0 && buffer.start < end &&
+          sample.start < std::uint64_t{buffer.start} + buffer.length) {
+        count(key, buffer);
+      }
+    }
+  }
+  return overlaps;
+}
+
+}  // namespace
+
+void AuditGeneratedWrites(PhysicalWriteAuditState& state, const PhysicalWriteBatch& batch,
+                          NativeTrackedModelBuffers* tracked) {
   const auto log = kuv::GetLogger("core");
   for (const PhysicalWriterSiteEntry& entry : batch.sites) {
     log->info(
@@ -297,12 +325,13 @@ void AuditGeneratedWrites(PhysicalWriteAuditState& state, const PhysicalWriteBat
   const bool hits = batch.generated_owner_hits || batch.provider_owner_hits;
   if (hits) ++state.batches_with_hits;
   const std::uint64_t number = ++state.batches;
+  const std::uint64_t overlaps = tracked ? SampleOwnerOverlaps(state, batch, *tracked) : 0;
   if (number < 9 || PowerOfTwo(number)) {
     const std::uint64_t samples = batch.write_samples.size();
     log->info(
         "Native generated write audit: batch={}, generated_calls={}, provider_calls={}, samples={}, omitted={}, "
         "sample_owner_overlaps={}, all={}, pages={} (bounded samples; no completeness claim)",
-        number, batch.generated_calls, batch.provider_calls, samples, batch.generated_calls - samples, 0,
+        number, batch.generated_calls, batch.provider_calls, samples, batch.generated_calls - samples, overlaps,
         batch.all_dirty, batch.page_bits ? batch.page_bits->count() : 0);
     log->info(
         "Native subscribed write audit: batch={}, generated_page_hits={}, retained={}, omitted={}, unknown={} (page "

@@ -21,6 +21,8 @@ class Memory;
 
 namespace qel::native {
 
+class NativeTrackedModelBuffers;
+
 inline constexpr std::uint32_t kPhysicalWindowBytes = 0x20000000;
 inline constexpr std::uint32_t kPhysicalWindowPages = kPhysicalWindowBytes / 4096;
 inline constexpr std::size_t kMaxDirtyRanges = 256;
@@ -83,13 +85,17 @@ class PhysicalWriterRegistry final {
   PhysicalWriteBatch Drain();
   bool Written();
 
+  // For writer transactions over this registry's subscriptions.
+  NativeWriteSubscriptionHub& hub() { return hub_; }
+
  private:
   void Notify(std::uint32_t start, std::uint32_t length, bool inside, bool generated, const PhysicalWriterSite& site);
   void MarkDirty(std::uint32_t start, std::uint32_t length);
 
-  std::mutex mutex_;
+  // Its mutex guards everything below; its transactions count a write on
+  // every subscription here when an exception interrupts them.
+  NativeWriteSubscriptionHub hub_;
   std::vector<std::int32_t> page_counts_;  // empty until the first subscription
-  NativeWriteSubscriptions subscriptions_;
   bool saturated_ = false;
   std::shared_ptr<PhysicalPageBits> live_bits_;
   bool written_ = false;
@@ -131,10 +137,14 @@ void TriggerCompletedProviderExtent(kuv::memory::Memory& memory, std::uint32_t p
 // for the run.
 struct PhysicalWriteAuditState {
   std::uint64_t batches = 0;
+  std::uint64_t logged_overlaps = 0;
   std::uint64_t batches_with_hits = 0;
   std::uint64_t total_generated_hits = 0;
   std::uint64_t total_provider_hits = 0;
 };
-void AuditGeneratedWrites(PhysicalWriteAuditState& state, const PhysicalWriteBatch& batch);
+// With `tracked` (the bridge's tracked model buffers, under the bridge
+// mutex), hit samples are matched against the tracked buffers they overlap.
+void AuditGeneratedWrites(PhysicalWriteAuditState& state, const PhysicalWriteBatch& batch,
+                          NativeTrackedModelBuffers* tracked = nullptr);
 
 }  // namespace qel::native

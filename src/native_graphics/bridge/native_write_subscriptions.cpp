@@ -27,7 +27,9 @@ NativeWriterTransaction::~NativeWriterTransaction() {
   if (hub_ == nullptr) return;
   const std::lock_guard lock(hub_->mutex);
   if (std::uncaught_exceptions() > uncaught_exceptions_) {
-    for (auto& [key, subscription] : hub_->registry.subscriptions) ++subscription.write_count;
+    for (auto& [key, subscription] : hub_->registry.subscriptions) {
+      if (!CountSubscriptionWrite(subscription)) hub_->overflow = true;
+    }
     hub_->changed = true;
   }
   --hub_->open_transactions;
@@ -37,6 +39,12 @@ NativeWriterTransaction::~NativeWriterTransaction() {
       break;
     }
   }
+}
+
+void NotifyBufferUpdateSubscriptions(NativeWriteSubscriptionHub& hub, std::uint32_t start, std::uint32_t length) {
+  NotifyWriteSubscriptions(hub.registry, start, length, [&](std::uint32_t, NativeWriteSubscription& subscription) {
+    if (!CountSubscriptionWrite(subscription)) hub.overflow = true;
+  });
 }
 
 NativeWriteAuditBatch TakePendingWriteAuditBatch(NativeWriteSubscriptionHub& hub) {

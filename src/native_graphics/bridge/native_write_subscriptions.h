@@ -1,9 +1,8 @@
 #pragma once
 
-// The write-subscription registry and its hub, as far as the guest write
-// path drives them: the range index lookup, the writer transactions and the
-// hand-over of the pending write-audit batch. The registry's owner keeps
-// the index, `reach` and the generations consistent.
+// The write subscriptions and their hub, as far as the guest write path
+// drives them: the range-index lookup, the writer transactions and the
+// hand-over of the pending write-audit batch.
 
 #include <algorithm>
 #include <array>
@@ -14,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "native_graphics/bridge/native_write_range_index.h"
+
 namespace qel::native {
 
 struct NativeWriteSubscription {
@@ -23,42 +24,32 @@ struct NativeWriteSubscription {
   std::uint64_t write_count = 0;
 };
 
+inline constexpr std::uint64_t kPhysicalWindowEnd = 0x20000000;
+
+// Whether [start, start + length) lies inside the 512 MiB physical window.
+inline bool InsidePhysicalWindow(std::uint64_t start, std::uint64_t length) {
+  return start < kPhysicalWindowEnd && length <= kPhysicalWindowEnd - start;
+}
+
+// The subscriptions by key; the generation is the owner the range index
+// confirms its records against.
 class NativeWriteSubscriptions final {
  public:
-  struct IndexEntry {
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;    // exclusive
-    std::uint64_t reach = 0;  // largest end of this entry and every one before it
-    std::uint32_t key = 0;
-    std::uint64_t generation = 0;
-  };
-  struct PendingEntry {
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;
-    std::uint32_t key = 0;
-    std::uint64_t generation = 0;
-  };
-
-  // Calls `notify(key, subscription)` once for every live subscription whose
-  // range overlaps [address, address + length). `lookup` receives each
-  // lookup's result (null for a stale or missing key).
-  template <typename Notifier>
-  void NotifyIndexed(std::uint64_t address, std::uint64_t length, NativeWriteSubscription*& lookup,
-                     Notifier&& notify) {
-    if (length == 0) return;
-    const std::uint64_t end = address + length;
-    auto first_after = std::lower_bound(sorted.begin(), sorted.end(), end,
-                                        [](const IndexEntry& entry, std::uint64_t value) { return entry.start < value; });
-    for (auto it = first_after; it != sorted.begin();) {
-      --it;
-      if (it->reach <= address) break;
-      if (it->end > address && (lookup = Lookup(it->key, it->generation)) != nullptr) notify(it->key, *lookup);
-    }
-    for (const PendingEntry& entry : pending) {
-      if (entry.start < end && entry.end > address && (lookup = Lookup(entry.key, entry.generation)) != nullptr) {
-        notify(entry.key, *lookup);
-      }
-    }
+  // Adds or re-makes the subscription of `key`.
+  NativeWriteSubscription& Subscribe(std::uint32_t key, std::uint32_t start, std::uint32_t length) {
+    auto [at, added] = subscriptions.try_emplace(key);
+    if (!added) index.NoteRemoved();
+    NativeWriteSubscription& subscription = at->second;
+    subscription.start = start;
+    subscription.length = length;
+    subscription.generation += 1;
+    index.NoteAdded(key, start, length, subscription.generation);
+    return subscription;
+  }
+  bool Erase(std::uint32_t key) {
+    if (subscriptions.erase(key) == 0) return false;
+    index.NoteRemoved();
+    return true;
   }
 
   // The subscription of `key` when it still has that generation.
@@ -67,10 +58,45 @@ class NativeWriteSubscriptions final {
     return found != subscriptions.end() && found->second.generation == generation ? &found->second : nullptr;
   }
 
-  std::vector<IndexEntry> sorted;
-  std::vector<PendingEntry> pending;
+  template <class Add>
+  void ForEachIndexed(Add&& add) const {
+    for (const auto& [key, subscription] : subscriptions) add(key, subscription.start, subscription.length, subscription.generation);
+  }
+
   std::map<std::uint32_t, NativeWriteSubscription> subscriptions;
+  NativeWriteRangeIndex index;
 };
+
+// Calls visit(key, subscription) once for every subscription a write of
+// [start, start + length) reaches: none for length 0, every one (in key
+// order) for a range leaving the physical window, else the overlapping ones
+// through the index, or by walking the map when the index cannot be built.
+template <class Visit>
+void NotifyWriteSubscriptions(NativeWriteSubscriptions& set, std::uint32_t start, std::uint32_t length, Visit&& visit) {
+  if (length == 0) return;
+  if (!InsidePhysicalWindow(start, length)) {
+    for (auto& [key, subscription] : set.subscriptions) visit(key, subscription);
+    return;
+  }
+  if (set.index.Refresh(set)) {
+    set.index.VisitOverlapping(
+        start, length, [&](std::uint32_t key, std::uint64_t owner) { return set.Lookup(key, owner); }, visit);
+    return;
+  }
+  const std::uint64_t end = std::uint64_t{start} + length;
+  for (auto& [key, subscription] : set.subscriptions) {
+    if (subscription.start < end && start < std::uint64_t{subscription.start} + subscription.length) {
+      visit(key, subscription);
+    }
+  }
+}
+
+// One more write on a counter; a full counter stays and reports overflow.
+inline bool CountSubscriptionWrite(NativeWriteSubscription& subscription) {
+  if (subscription.write_count == ~std::uint64_t{0}) return false;
+  ++subscription.write_count;
+  return true;
+}
 
 struct NativeWriterSite {
   std::uint64_t site = 0;
@@ -100,7 +126,14 @@ struct NativeWriteSubscriptionHub {
   bool audit_pending = false;
   NativeWriteAuditBatch audit_batch;
   std::shared_ptr<const void> audit_companion;
+  // A counter that was full when a write reached it.
+  bool overflow = false;
 };
+
+// The write counter of every subscription a buffer update of
+// [start, start + length) reaches, as NotifyWriteSubscriptions selects
+// them. The caller holds the hub mutex.
+void NotifyBufferUpdateSubscriptions(NativeWriteSubscriptionHub& hub, std::uint32_t start, std::uint32_t length);
 
 // A guest physical range; `present` is false when there is none.
 struct GuestPhysicalRange {

@@ -21,7 +21,7 @@ if(WIN32)
   target_include_directories(qel_demo_frame_hook PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(qel_demo_frame_hook PUBLIC qel_native_bridge qel_coverage_census kuv_runtime qel_build_flags
     qel_native_surfaces qel_meshes qel_mesh_shaders qel_shaders qel_bridge qel_diagnostics_core
-    qel_fsr_scene_resolve qel_fsr_upscaler qel_render_state_publication qel_shader_bindings)
+    qel_fsr_scene_resolve qel_fsr_upscaler qel_render_state_publication qel_shader_bindings qel_buffer_hooks)
   # Until the fence and frame hooks exist: the demo frame drives the GPU
   # queues, timers and pass timings.
   target_sources(qel_demo_frame_hook PRIVATE native_graphics/hooks/frame/native_demo_gpu_sync.cpp)
@@ -61,4 +61,17 @@ target_include_directories(qel_loading_overrides PUBLIC ${PROJECT_SOURCE_DIR}/sr
 target_link_libraries(qel_loading_overrides PUBLIC qel_hooks qel_hook_timing qel_load_trace qel_bridge qel_build_flags)
 if(WIN32)
   target_link_libraries(qel_app PUBLIC qel_loading_overrides)
+=======
+# The buffer hooks: guest writes into mirrored memory, buffer locks and
+# unlocks, and the buffer-update notification. Portable.
+add_library(qel_buffer_hooks STATIC
+  native_graphics/hooks/buffers/buffer_overrides.cpp
+  native_graphics/hooks/buffers/guest_buffer_routines.cpp
+  native_graphics/hooks/buffers/native_buffer_update.cpp
+  native_graphics/bridge/native_tracked_model_buffers.cpp)
+target_include_directories(qel_buffer_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_buffer_hooks PUBLIC qel_hooks qel_bridge qel_native_bridge qel_hook_timing qel_load_trace
+  kuv_runtime qel_build_flags)
+if(WIN32)
+  target_link_libraries(qel_app PUBLIC qel_buffer_hooks)
 endif()

@@ -55,6 +55,16 @@ bool HandleOverrideFailure(OverrideCall& call, std::string_view what) noexcept {
   return !call.guest_visible();
 }
 
+void NoteOverrideFailureAfterGuestRoutine(GuestOverride& site, std::string_view what) noexcept {
+  const std::uint64_t count = site.failures.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (!FailureIsLogged(count)) return;
+  try {
+    kuv::GetLogger("core")->error("override \"{}\" at {:08X} failed after the guest routine: {} (failure {})",
+                                  site.name, site.guest_address, what, count);
+  } catch (...) {
+  }
+}
+
 void ResetNativeOverridesStoppedForTest() { g_stopped.store(false, std::memory_order_release); }
 
 }  // namespace qel::native

@@ -67,6 +67,12 @@ bool NativeOverridesStopped();
 // Guest thread; takes the renderer-stopped callback's mutex at most.
 bool HandleOverrideFailure(OverrideCall& call, std::string_view what) noexcept;
 
+// A failure after the guest routine (or its exact host form) ran to its
+// end: logged at the same rate, and the call simply ends, since the guest
+// saw the routine's effect once and nothing of it is half done. Guest
+// thread.
+void NoteOverrideFailureAfterGuestRoutine(GuestOverride& site, std::string_view what) noexcept;
+
 // Runs body(OverrideCall&) for one call of the override. Guest thread, the
 // one that called the routine; takes no lock itself and holds none while
 // the guest path runs.

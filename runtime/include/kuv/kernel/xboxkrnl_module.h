@@ -30,6 +30,9 @@ inline constexpr std::uint32_t kOrdinalKeTimeStampBundle = 173;
 inline constexpr std::uint32_t kOrdinalNtAllocateVirtualMemory = 204;
 inline constexpr std::uint32_t kOrdinalNtClose = 187;
 inline constexpr std::uint32_t kOrdinalNtFreeVirtualMemory = 220;
+inline constexpr std::uint32_t kOrdinalNtOpenFile = 202;
+inline constexpr std::uint32_t kOrdinalNtReadFile = 218;
+inline constexpr std::uint32_t kOrdinalRtlFillMemoryUlong = 283;
 inline constexpr std::uint32_t kOrdinalNtResumeThread = 224;
 inline constexpr std::uint32_t kOrdinalNtWaitForSingleObjectEx = 239;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/hooks/buffers/native_buffer_update.h"
 #include "native_graphics/hooks/frame/native_demo_draw.h"
 #include "native_graphics/resources/native_immediate_geometry.h"
 #include "native_graphics/resources/native_mesh_cache.h"
@@ -146,6 +147,9 @@ void DrawNativeDemoMeshLocked(NativeRenderBackend& backend, NativeBackendRecorde
   GuestMesh guest = ReadGuestMesh(base, record);
   PrepareShaders();
   if (g_mesh.backend != &backend) {
+    SetNativeBufferMeshPrune([](std::uint32_t word) {
+      if (g_mesh.cache) g_mesh.cache->Prune(word);
+    });
     g_mesh.Reset();
     g_mesh.cache = std::make_unique<NativeMeshCache>(kMeshCacheBudget, kMeshCacheEntries, false);
     g_mesh.surface.emplace(backend, output.Width(), output.Height(), kDemoFormatRgba8Unorm, 1);

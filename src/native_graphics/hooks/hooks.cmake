@@ -61,7 +61,8 @@ target_include_directories(qel_loading_overrides PUBLIC ${PROJECT_SOURCE_DIR}/sr
 target_link_libraries(qel_loading_overrides PUBLIC qel_hooks qel_hook_timing qel_load_trace qel_bridge qel_build_flags)
 if(WIN32)
   target_link_libraries(qel_app PUBLIC qel_loading_overrides)
-=======
+endif()
+
 # The buffer hooks: guest writes into mirrored memory, buffer locks and
 # unlocks, and the buffer-update notification. Portable.
 add_library(qel_buffer_hooks STATIC

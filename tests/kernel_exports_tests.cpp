@@ -101,7 +101,9 @@ TEST_F(KernelExportsTest, TheTimeStampBundleTicksUntilItsTimerIsDisarmed) {
   const std::uint32_t first = tick();
   EXPECT_LE(first, chrono::Clock::QueryGuestUptimeMillis());
   EXPECT_NE(field(kTimeStampSystemTimeOffset, std::uint64_t{}), 0u);
-  std::this_thread::sleep_for(30ms);
+  // A loaded machine may hold the timer's thread back; it must still tick.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (tick() - first < 10u && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   EXPECT_GE(tick() - first, 10u);
 
   const auto module = kernel().GetKernelModule("XBOXKRNL.EXE");

@@ -329,7 +329,8 @@ TEST_F(ShaderPrecompile, StopMidPass) {
   EXPECT_EQ(running.state, kPrecompileRunning);
   EXPECT_EQ(running.entries, 4u);
   std::thread stopper([&] { precompiler.Stop(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The compile in progress may end only once the stop is asked for.
+  while (!precompiler.StopRequested()) std::this_thread::yield();
   {
     std::lock_guard lock(gate_mutex);
     release = true;

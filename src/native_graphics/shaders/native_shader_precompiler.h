@@ -100,6 +100,8 @@ class NativeShaderPrecompiler final {
   // Joins every pass thread after its current compile; the status becomes
   // "stopped" unless it was final, and the completion callback is not run.
   void Stop();
+  // Whether Stop has been called: no compile starts after this. Any thread.
+  bool StopRequested() const { return stop_requested_.load(); }
   // Blocks until the status is final; at once when the pass never started.
   void Wait();
 

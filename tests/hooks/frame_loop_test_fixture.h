@@ -187,6 +187,7 @@ class FrameLoopTest : public ::testing::Test {
     IndexedOutputFrameCount() = 0;
     FullFrameCounters().runs = 0;
     FLAGS_qel_native_host_storage_() = true;
+    SetNativeFullFrameAvailableForTest(true);
   }
   void TearDown() override {
     kernel.reset();
@@ -209,6 +210,7 @@ class FrameLoopTest : public ::testing::Test {
     FLAGS_qel_native_hook_timings_storage_() = false;
     FLAGS_qel_deterministic_steps_storage_() = false;
     SetFullFramePassesInstallableForTest(true);
+    SetNativeFullFrameAvailableForTest(false);
   }
 
   void Commit(std::uint32_t address, std::uint32_t size) {

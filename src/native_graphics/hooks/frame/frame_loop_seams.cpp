@@ -15,6 +15,7 @@ void SleepMs(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::millis
 constexpr PacingTimeSource kSystemTime{&SteadyNow, &SleepMs};
 std::atomic<const PacingTimeSource*> g_time{&kSystemTime};
 std::atomic<bool> g_passes_installable{true};
+std::atomic<bool> g_full_frame_available{false};
 std::atomic<std::uint64_t> g_simulation_tick{0};
 std::atomic<std::uint64_t> g_marked_record{0};
 
@@ -77,6 +78,8 @@ NativeFullFrameCounters& FullFrameCounters() {
   static NativeFullFrameCounters counters;
   return counters;
 }
+bool NativeFullFrameAvailable() { return g_full_frame_available.load(); }
+void SetNativeFullFrameAvailableForTest(bool available) { g_full_frame_available.store(available); }
 bool InstallNativeFullFramePasses() { return g_passes_installable.load(); }
 void SetFullFramePassesInstallableForTest(bool installable) { g_passes_installable.store(installable); }
 

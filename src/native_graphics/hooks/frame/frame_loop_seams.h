@@ -95,6 +95,11 @@ struct NativeFullFrameCounters {
   std::atomic<std::uint32_t> last_scratch{0};
 };
 NativeFullFrameCounters& FullFrameCounters();
+// Whether the full frame exists in this build. Stand-in: false (its passes
+// are not built yet), so the helper draws through the frame dispatch or the
+// guest; tests turn it on.
+bool NativeFullFrameAvailable();
+void SetNativeFullFrameAvailableForTest(bool available);
 // Stand-in: true unless a test refused it.
 bool InstallNativeFullFramePasses();
 void SetFullFramePassesInstallableForTest(bool installable);

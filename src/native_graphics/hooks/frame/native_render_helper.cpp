@@ -77,6 +77,7 @@ struct HelperProcessState {
   std::atomic<std::uint64_t> last_reuse_frame{~0ull};
   std::atomic<bool> warned_reuse{false};
   std::atomic<bool> warned_full_frame{false};
+  std::atomic<bool> warned_unavailable{false};
   std::atomic<bool> warned_list_limit{false};
 };
 HelperProcessState& Process() {
@@ -401,9 +402,15 @@ void RenderHelperBody(OverrideCall& call) {
     HelperTime time(FrameTraceOn());
     const bool bit21 = (NativeFeatureGateMask() & NativeGateBit(NativeGate::kFullFrame)) != 0;
     const bool full_option = FLAGS_qel_native_full_frame_storage_();
-    const bool full = state.ab_native && host && bridge && (full_option || bit21);
     const bool requested = full_option || bit21;
-    if (state.ab_native && requested && !full && !Process().warned_full_frame.exchange(true)) {
+    const bool available = NativeFullFrameAvailable();
+    const bool full = available && state.ab_native && host && bridge && requested;
+    if (requested && !available && !Process().warned_unavailable.exchange(true)) {
+      if (spdlog::logger* core = CoreLogger()) {
+        core->info("Native full frame: not in this build; the frame dispatch or the guest helper draws the frame");
+      }
+    }
+    if (available && state.ab_native && requested && !full && !Process().warned_full_frame.exchange(true)) {
       if (spdlog::logger* core = CoreLogger()) {
         core->warn("Native full frame disabled: requires qel_native_host and qel_native_shader_bridge (guest helper "
                    "retained)");
@@ -511,6 +518,7 @@ void ResetNativeRenderHelperForTest() {
   process.last_reuse_frame = ~0ull;
   process.warned_reuse = false;
   process.warned_full_frame = false;
+  process.warned_unavailable = false;
   process.warned_list_limit = false;
 }
 

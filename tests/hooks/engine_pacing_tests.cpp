@@ -235,5 +235,23 @@ TEST_F(EnginePacingTest, TheTickRefreshWritesTheClockBeforeTheGuestReads) {
   EXPECT_EQ(Guest::tick_read, 127u);
 }
 
+TEST_F(EnginePacingTest, RandomPacingObjectsGiveErrorsNeverACrash) {
+  Setup(1);
+  FLAGS_qel_native_unlock_framerate_storage_() = true;
+  std::uint32_t state = 26;
+  const auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+  for (int round = 0; round < 300; ++round) {
+    ResetNativeOverridesStoppedForTest();
+    PPCContext ctx{};
+    const std::uint32_t pick = next() % 3;
+    ctx.r3.u64 = pick == 0 ? next() : pick == 1 ? 0xFFFFFFF8u + next() % 8 : kPacingObject;
+    SetWord(kPacingObject + 4, next() % 4 == 0 ? next() : 1 + next() % 3);
+    ctx.lr = kHeartbeatFromEngineLoop;
+    Call(kHeartbeatAddress, ctx);
+    ctx.r4.u64 = next();
+    Call(kPacingSetupAddress, ctx);
+  }
+}
+
 }  // namespace
 }  // namespace qel::native::frame_test

@@ -11,12 +11,14 @@
 #include <cstring>
 #include <memory>
 
+#include "guest_state_hash.h"
 #include "kuv/byte_order.h"
 #include "kuv/memory/memory.h"
 #include "kuv/runtime/export_resolver.h"
 #include "kuv/runtime/function_table.h"
 #include "kuv/system/kernel_state.h"
 #include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/hooks/frame/engine_pacing_overrides.h"
 #include "native_graphics/hooks/frame/engine_step_dispatch.h"
 #include "native_graphics/hooks/frame/native_render_helper.h"
@@ -30,9 +32,12 @@ constexpr std::uint32_t kStackBase = 0x70000000;
 constexpr std::uint32_t kStackTop = kStackBase + 0xF000;
 constexpr std::uint32_t kWords = 0x82010000;  // 64 words the translated routines read
 constexpr std::uint32_t kPacing = 0x82011000;
-constexpr std::uint32_t kScene = 0x82020000;
-constexpr std::uint32_t kObjectTable = 0x82021000;
-constexpr std::uint32_t kObjects = 0x82100000;
+// Render records in the guest's virtual heap, where the game keeps them.
+constexpr std::uint32_t kHeapRange = 0x40000000;
+constexpr std::uint32_t kHeapSize = 0x50000;
+constexpr std::uint32_t kScene = 0x40000000;
+constexpr std::uint32_t kObjectTable = 0x40001000;
+constexpr std::uint32_t kObjects = 0x40010000;
 constexpr std::uint32_t kObjectCount = 4096;
 constexpr std::uint32_t kDrawSlot = 0x82300400;
 constexpr std::uint32_t kGuestBuckets = 0x82300500;
@@ -44,11 +49,16 @@ void Store(std::uint8_t* base, std::uint32_t address, std::uint32_t value) {
   kuv::StoreBE32(Host(base, address), value);
 }
 
-// A translated routine's body: 64 guest words read.
+// A translated routine's body: 64 guest words read, each through a guest
+// register in the context as translated code keeps them.
 void ReadWords(PPCContext& ctx, std::uint8_t* base) {
-  std::uint32_t sum = 0;
-  for (std::uint32_t i = 0; i < 64; ++i) sum += Load(base, kWords + 4 * i);
-  ctx.r3.u64 = sum;
+  ctx.r3.u64 = 0;
+  for (std::uint32_t i = 0; i < 64; ++i) {
+    ctx.r11.u64 = Load(base, kWords + 4 * i);
+    ctx.r3.u64 += ctx.r11.u64;
+    // Translated code keeps every register in the context: no folding.
+    benchmark::ClobberMemory();
+  }
 }
 void TranslatedStep(PPCContext& ctx, std::uint8_t* base) { ReadWords(ctx, base); }
 void TranslatedHeartbeat(PPCContext& ctx, std::uint8_t* base) { ReadWords(ctx, base); }
@@ -90,7 +100,8 @@ void GuestBuckets(PPCContext& ctx, std::uint8_t* base) {
 
 struct FrameLoopSpace {
   FrameLoopSpace() {
-    for (const auto& [address, size] : {std::pair{kImageBase, kImageSize}, std::pair{kStackBase, 0x10000u}}) {
+    for (const auto& [address, size] :
+         {std::pair{kImageBase, kImageSize}, std::pair{kStackBase, 0x10000u}, std::pair{kHeapRange, kHeapSize}}) {
       memory.LookupHeap(address)->AllocFixed(
           address, size, kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
           kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
@@ -148,13 +159,17 @@ FrameLoopSpace& Space() {
   return space;
 }
 
+// The translated routine called as translated code calls it, through the
+// table's pointer.
 void BM_StepDispatchDirect(benchmark::State& state) {
   std::uint8_t* base = Space().memory.virtual_membase();
+  PPCFunc* direct = kuv::runtime::GetOriginalFunction(qel::native::kStepDispatchAddress);
+  benchmark::DoNotOptimize(direct);
   PPCContext ctx{};
   for (auto _ : state) {
     ctx.r4.u64 = 1;
     ctx.lr = qel::native::kStepDispatchFromEngineLoop;
-    TranslatedStep(ctx, base);
+    direct(ctx, base);
     benchmark::DoNotOptimize(ctx.r3.u64);
   }
 }
@@ -175,11 +190,13 @@ BENCHMARK(BM_StepDispatchOverride);
 
 void BM_HeartbeatDirect(benchmark::State& state) {
   std::uint8_t* base = Space().memory.virtual_membase();
+  PPCFunc* direct = kuv::runtime::GetOriginalFunction(qel::native::kHeartbeatAddress);
+  benchmark::DoNotOptimize(direct);
   PPCContext ctx{};
   for (auto _ : state) {
     ctx.r3.u64 = kPacing;
     ctx.lr = qel::native::kHeartbeatFromEngineLoop;
-    TranslatedHeartbeat(ctx, base);
+    direct(ctx, base);
     benchmark::DoNotOptimize(ctx.r3.u64);
   }
 }
@@ -231,4 +248,25 @@ void BM_BucketsNative(benchmark::State& state) {
 }
 BENCHMARK(BM_BucketsNative);
 
+}  // namespace
+
+namespace {
+// What one checked 4 KiB page of render objects costs.
+void BM_CheckedObjectPage(benchmark::State& state) {
+  std::uint8_t* base = Space().memory.virtual_membase();
+  const qel::native::GuestReader reader(base);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(qel::native::ResolveGuestWriteBytes(reader, kObjects, 0x1000, 4));
+  }
+}
+BENCHMARK(BM_CheckedObjectPage);
+}  // namespace
+
+namespace {
+// The exactness gate's part of each dispatch, with its trace off.
+void BM_GateAfterStepDispatch(benchmark::State& state) {
+  std::uint8_t* base = Space().memory.virtual_membase();
+  for (auto _ : state) qel::gate::AfterStepDispatch(base, 1, qel::gate::BeginStepDispatchTiming());
+}
+BENCHMARK(BM_GateAfterStepDispatch);
 }  // namespace

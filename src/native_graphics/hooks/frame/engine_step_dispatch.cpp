@@ -53,12 +53,15 @@ struct DispatchTime {
 
 void StepDispatchBody(OverrideCall& call) {
   PPCContext& ctx = call.ctx();
-  const NativeEngineStepGrant& grant = ThisThreadEngineStepGrant();
   std::uint32_t steps = ctx.r4.u32;
-  if (ctx.lr == kStepDispatchFromEngineLoop && grant.active) {
-    call.MarkGuestVisible();
-    steps = grant.steps;
-    ctx.r4.u64 = steps;
+  // The caller first: only the main loop's call reads the thread's grant.
+  if (ctx.lr == kStepDispatchFromEngineLoop) {
+    const NativeEngineStepGrant& grant = ThisThreadEngineStepGrant();
+    if (grant.active) {
+      call.MarkGuestVisible();
+      steps = grant.steps;
+      ctx.r4.u64 = steps;
+    }
   }
   ApplyNativeThreadQos(NativeThreadRole::engine);
   NativeLoopTrace trace("step_dispatch", ctx.r3.u32, ctx.lr, steps);

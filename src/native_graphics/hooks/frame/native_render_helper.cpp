@@ -1,6 +1,7 @@
 #include "native_graphics/hooks/frame/native_render_helper.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -466,6 +467,40 @@ void NativeBucketDispatch::Call(std::uint32_t target, std::uint32_t r3, std::uin
   kuv::runtime::ResolveIndirectFunction(target)(shared_, base_);
 }
 
+namespace {
+
+// Render objects checked a 4 KiB page at a time: objects of one page share
+// one check, remembered for the routine's run in a small direct-mapped
+// table (a walk in bucket order jumps between pages). The guest's own walk
+// relies on the objects staying mapped while it draws them, and so does
+// this one.
+class ObjectPages final {
+ public:
+  explicit ObjectPages(const GuestReader& reader) : reader_(reader) {}
+  std::uint8_t* Object(std::uint32_t address) {
+    if ((address & 3u) != 0) throw std::runtime_error("native guest write destination is not aligned");
+    const std::uint32_t page = address & ~0xFFFu;
+    if ((address - page) + kObjectSpan > 0x1000) return ResolveGuestWriteBytes(reader_, address, kObjectSpan, 4);
+    Entry& entry = entries_[(page >> 12) % kEntries];
+    if (entry.host == nullptr || entry.page != page) {
+      entry.host = ResolveGuestWriteBytes(reader_, page, 0x1000, 4);
+      entry.page = page;
+    }
+    return entry.host + (address - page);
+  }
+
+ private:
+  static constexpr std::uint32_t kEntries = 128;
+  struct Entry {
+    std::uint32_t page = 0;
+    std::uint8_t* host = nullptr;
+  };
+  const GuestReader& reader_;
+  std::array<Entry, kEntries> entries_{};
+};
+
+}  // namespace
+
 void NativeBucketDispatch::RunBuckets(std::uint32_t scene, std::uint32_t scratch) {
   PPCContext local = PushFrame(shared_, reader_, kBucketFrameSize, "invalid native bucket dispatch stack");
   HookTiming timing(kPhaseRenderBuckets);
@@ -475,31 +510,41 @@ void NativeBucketDispatch::RunBuckets(std::uint32_t scene, std::uint32_t scratch
   Store(reader_, At(scratch, 0x28), a);
   Store(reader_, At(scratch, 0x2C), ReadGuestU32(reader_, kConstantB));
 
-  // Both list tables in one checked stretch.
+  // Both list tables in one checked stretch; the guest stores plain words
+  // here, and so does this walk.
   std::uint8_t* lists = ResolveGuestWriteBytes(reader_, At(scene, kInputLists), 2 * kListWords * 4, 4);
   std::uint8_t* input = lists;
   std::uint8_t* buckets = lists + (kBucketLists - kInputLists);
+  ObjectPages pages(reader_);
   std::uint32_t walked = 0;
   for (std::uint32_t list = 0; list < 256; ++list) {
     std::uint32_t object = kuv::LoadBE32(input + 4 * list);
     while (object != 0 && WithinLimit(walked)) {
-      std::uint8_t* host = ResolveGuestWriteBytes(reader_, object, kObjectSpan, 4);
+      std::uint8_t* host = pages.Object(object);
       const std::uint32_t next = kuv::LoadBE32(host + kObjectNext);
       std::uint8_t* head = buckets + 4 * std::uint32_t{host[kObjectBucket]};
-      ExchangeGuestU32(host + kObjectNext, kuv::LoadBE32(head));
-      ExchangeGuestU32(head, object);
+      kuv::StoreBE32(host + kObjectNext, kuv::LoadBE32(head));
+      kuv::StoreBE32(head, object);
       object = next;
     }
   }
   const std::uint32_t scratch_pointer = At(scratch, 0x28);
   const std::uint32_t caller_r4 = shared_.r4.u32;
+  // Objects of one kind share a method table.
+  std::uint32_t last_table = 0;
+  std::uint32_t last_draw = 0;
   walked = 0;
   for (std::uint32_t bucket = 255; bucket >= 1; --bucket) {
     std::uint32_t object = kuv::LoadBE32(buckets + 4 * bucket);
     while (object != 0 && WithinLimit(walked)) {
-      std::uint8_t* host = ResolveGuestWriteBytes(reader_, object, kObjectSpan, 4);
-      ExchangeGuestU32(host + kObjectScratch, scratch_pointer);
-      GuestCall(local, base_, Method(reader_, object, 4), object, caller_r4, 0, 0x821A3C54);
+      std::uint8_t* host = pages.Object(object);
+      kuv::StoreBE32(host + kObjectScratch, scratch_pointer);
+      const std::uint32_t table = kuv::LoadBE32(host);
+      if (table != last_table || last_draw == 0) {
+        last_draw = Word(reader_, table, 16);
+        last_table = table;
+      }
+      GuestCall(local, base_, last_draw, object, caller_r4, 0, 0x821A3C54);
       object = kuv::LoadBE32(host + kObjectNext);
     }
   }

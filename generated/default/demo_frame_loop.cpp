@@ -5,7 +5,13 @@
 // manager) and the presentation phases. And the tick read the engine loop
 // makes before it reads the tick.
 
+#include <algorithm>
+#include <string>
+
 #include "guest_records_frame_loop.h"
+#include "kuv/kernel/xboxkrnl_module.h"
+#include "kuv/runtime/export_resolver.h"
+#include "kuv/system/kernel_state.h"
 #include "qelvane_image.h"
 #include "qelvane_pch.h"
 
@@ -33,6 +39,26 @@ void LeaveFrame(PPCContext& ctx, std::uint8_t* base, std::uint32_t size) {
   ctx.r1.u64 = ctx.r1.u32 + size;
   ctx.r12.u64 = PPC_LOAD_U32(ctx.r1.u32 - 8);
   ctx.lr = ctx.r12.u64;
+}
+
+constexpr std::uint32_t kDrawsMessageEvery = 300;
+
+// DbgPrint of the text, or the debug-print trap when the kernel has none.
+void DebugPrint(PPCContext& ctx, std::uint8_t* base, const std::string& text, std::uint32_t return_address) {
+  GuestRecordWriter(base, kDemoTextBufferAddress, kDemoTextBufferSize).Text(text, kDemoTextBufferSize);
+  ctx.r3.u64 = kDemoTextBufferAddress;
+  kuv::system::KernelState* kernel = kuv::system::kernel_state();
+  const kuv::runtime::Export* entry =
+      kernel ? kernel->export_resolver().GetExportByOrdinal(kuv::kernel::xboxkrnl::kModuleName,
+                                                             kuv::kernel::xboxkrnl::kOrdinalDbgPrint)
+             : nullptr;
+  if (entry != nullptr && entry->function != nullptr) {
+    ctx.lr = return_address;
+    entry->function(ctx, base);
+    return;
+  }
+  ctx.r4.u64 = std::min<std::size_t>(text.size(), kDemoTextBufferSize - 1);
+  ppc_trap(ctx, base, 20);
 }
 
 void AddToU32(std::uint8_t* base, std::uint32_t address, std::uint32_t amount) {
@@ -153,10 +179,18 @@ PPC_FUNC_IMPL(sub_821A7000) {
   static_cast<void>(ctx);
   AddToU32(base, kDemoFrameLoopRecordAddress + kLoopPassBeginsOffset, 1);
 }
-// Dispatcher slot 2, after a pass: r3 = dispatcher, r4 = view.
+// Dispatcher slot 2, after a pass: r3 = dispatcher, r4 = view. Every 300
+// passes prints "Demo title: pass N, bucket draws M" (M: both objects' draws).
 PPC_FUNC_IMPL(sub_821A7010) {
-  static_cast<void>(ctx);
-  AddToU32(base, kDemoFrameLoopRecordAddress + kLoopPassEndsOffset, 1);
+  const std::uint32_t passes = PPC_LOAD_U32(kDemoFrameLoopRecordAddress + kLoopPassEndsOffset) + 1;
+  PPC_STORE_U32(kDemoFrameLoopRecordAddress + kLoopPassEndsOffset, passes);
+  if (passes % kDrawsMessageEvery != 0) return;
+  EnterFrame(ctx, base, 0x60);
+  std::uint32_t draws = 0;
+  for (const std::uint32_t object : kDemoRenderObjectAddresses) draws += PPC_LOAD_U32(object + kRenderObjectDrawsOffset);
+  DebugPrint(ctx, base, "Demo title: pass " + std::to_string(passes) + ", bucket draws " + std::to_string(draws) + "\n",
+             0x821A7018);
+  LeaveFrame(ctx, base, 0x60);
 }
 
 // Dispatcher slot 3, the presentation: r3 = dispatcher. Draws the frame on

@@ -46,7 +46,8 @@ foreach(expected
     "Native loop trace: end seq=3 "
     "Native frame dispatch: frames=1 (native outer and bucket traversal; world/overlay/presentation callbacks retained)"
     "Native frame dispatch: frames=4 "
-    "Demo title: frame 300")
+    "Demo title: frame 300"
+    "Demo title: pass 300, bucket draws 600")
   string(FIND "${log}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")

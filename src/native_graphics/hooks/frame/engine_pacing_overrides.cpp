@@ -153,7 +153,11 @@ void HeartbeatBody(OverrideCall& call) {
   const double rate = 60.0 * console::TimeScale();
   const std::int64_t entry = Now();
   if (rate != pacing.clock.rate_hz) pacing.clock.SetRate(entry, rate);
-  const std::uint64_t last = ReadU64(reader, kEngineLastStepTickAddress);
+  // Both tick words in one checked stretch.
+  std::uint8_t* tick_words = ResolveGuestWriteBytes(reader, kEngineTickAddress, 16, 8);
+  std::uint8_t* tick_word = tick_words;
+  std::uint8_t* last_word = tick_words + (kEngineLastStepTickAddress - kEngineTickAddress);
+  const std::uint64_t last = kuv::LoadBE64(last_word);
   std::int64_t reading = entry;
   std::uint64_t ticks = 0;
   if (mode == PacingMode::deterministic) {
@@ -184,8 +188,6 @@ void HeartbeatBody(OverrideCall& call) {
     FrameStatsBlock().engine_waits.fetch_add(1, std::memory_order_relaxed);
   }
 
-  std::uint8_t* tick_word = ResolveGuestWriteBytes(reader, kEngineTickAddress, 8, 8);
-  std::uint8_t* last_word = ResolveGuestWriteBytes(reader, kEngineLastStepTickAddress, 8, 8);
   call.MarkGuestVisible();
   ExchangeGuestU64(tick_word, ticks);
   if (mode != PacingMode::free_running || steps != 0) ExchangeGuestU64(last_word, ticks);

@@ -270,3 +270,11 @@ void BM_GateAfterStepDispatch(benchmark::State& state) {
 }
 BENCHMARK(BM_GateAfterStepDispatch);
 }  // namespace
+
+namespace {
+// One read of the thread's step grant (a thread-local).
+void BM_ThreadGrantRead(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(qel::native::ThisThreadEngineStepGrant().active);
+}
+BENCHMARK(BM_ThreadGrantRead);
+}  // namespace

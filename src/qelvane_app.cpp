@@ -40,7 +40,10 @@
 #include "native_graphics/hooks/buffers/buffer_overrides.h"
 #include "native_graphics/hooks/diagnostics/diagnostic_overrides.h"
 #include "native_graphics/hooks/loading/loading_overrides.h"
+#include "native_graphics/hooks/frame/engine_pacing_overrides.h"
+#include "native_graphics/hooks/frame/engine_step_dispatch.h"
 #include "native_graphics/hooks/frame/engine_step_seams.h"
+#include "native_graphics/hooks/frame/native_render_helper.h"
 #include "native_graphics/hooks/frame/native_demo_frame.h"
 #include "native_graphics/hooks/frame/render_state_setter_overrides.h"
 #include "native_graphics/presentation/native_host_surface.h"
@@ -234,6 +237,9 @@ void QelvaneApp::OnPostSetup() {
     Core().warn("QELVANE: a render-state setter override has no table slot");
   }
   if (!native::InstallEngineStepSeams()) Core().warn("QELVANE: an engine step seam has no table slot");
+  if (!native::InstallEnginePacingOverrides()) Core().warn("QELVANE: an engine pacing override has no table slot");
+  if (!native::InstallEngineStepDispatch()) Core().warn("QELVANE: a step dispatch override has no table slot");
+  if (!native::InstallNativeRenderHelper()) Core().warn("QELVANE: the render helper override has no table slot");
   if (!native::InstallDiagnosticOverrides()) Core().warn("QELVANE: a diagnostic override has no table slot");
   if (!native::InstallLoadingOverrides()) Core().warn("QELVANE: a loading override has no table slot");
   if (!native::InstallBufferOverrides()) Core().warn("QELVANE: a buffer override has no table slot");

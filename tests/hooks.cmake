@@ -5,7 +5,7 @@ qel_add_test(qel_hooks_tests
   LIBS qel_hooks)
 qel_add_test(qel_diagnostic_overrides_tests
   SOURCES hooks/diagnostic_overrides_tests.cpp
-  LIBS qel_diagnostic_overrides qel_engine_step_seams)
+  LIBS qel_diagnostic_overrides qel_frame_loop_hooks)
 if(WIN32)
   qel_add_test(qel_audio_exclusion_tests
     SOURCES hooks/audio_output_pages_tests.cpp
@@ -19,3 +19,7 @@ target_link_libraries(qel_loading_overrides_tests PRIVATE qelvane_guest_records)
 qel_add_test(qel_buffer_hooks_tests
   SOURCES hooks/buffer_overrides_tests.cpp
   LIBS qel_buffer_hooks qelvane_recomp)
+# The frame loop's engine side on synthetic guest memory.
+qel_add_test(qel_frame_loop_tests
+  SOURCES hooks/engine_pacing_tests.cpp hooks/engine_step_dispatch_tests.cpp hooks/native_render_helper_tests.cpp
+  LIBS qel_frame_loop_hooks)

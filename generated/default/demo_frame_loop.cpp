@@ -9,6 +9,7 @@
 #include <string>
 
 #include "demo_buffers.h"
+#include "guest_records_corner.h"
 #include "guest_records_frame_loop.h"
 #include "kuv/kernel/xboxkrnl_module.h"
 #include "kuv/runtime/export_resolver.h"

@@ -16,3 +16,7 @@ qel_add_test(qel_loading_overrides_tests
   SOURCES hooks/loading_overrides_tests.cpp
   LIBS qel_loading_overrides)
 target_link_libraries(qel_loading_overrides_tests PRIVATE qelvane_guest_records)
+qel_add_test(qel_render_entry_readers_tests
+  SOURCES hooks/render_entry_readers_tests.cpp hooks/camera_views_tests.cpp
+  LIBS qel_render_entry_readers)
+target_link_libraries(qel_render_entry_readers_tests PRIVATE qelvane_guest_records)

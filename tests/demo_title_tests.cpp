@@ -114,6 +114,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"resource objects", kDemoResourceManager.objects, kDemoResourceCallbacks * kResourceObjectSize},
       {"resource methods", kDemoResourceManager.methods, kResourceMethodsSize},
       {"loading record", kDemoLoadingRecordAddress, kDemoLoadingRecordSize},
+      {"render records", kDemoRenderRecordsAddress, kDemoRenderRecordsSize},
   };
   for (const Region& a : regions) {
     EXPECT_LE(std::uint64_t{a.address} + a.size, std::uint64_t{kDemoImageBase} + kDemoBaseFileSize) << a.name;

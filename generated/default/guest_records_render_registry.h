@@ -8,18 +8,25 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <stdexcept>
 
-#include "guest_records.h"
+#include "kuv/byte_order.h"
+#include "kuv/ppc/ppc_context.h"
 
 namespace qel::demo {
 
-// Writes big-endian values at guest addresses.
+// Writes big-endian values at guest addresses: into guest memory through
+// the host-code rule, or into an image of guest memory starting at a guest
+// address, where a write outside the image throws std::out_of_range.
 class GuestPoker final {
  public:
-  explicit GuestPoker(std::uint8_t* base) : base_(base) {}
+  explicit GuestPoker(std::uint8_t* memory_base) : base_(memory_base) {}
+  GuestPoker(std::span<std::uint8_t> image, std::uint32_t image_address)
+      : image_(image), image_address_(image_address) {}
 
-  void U32(std::uint32_t address, std::uint32_t value) const { kuv::StoreBE32(GuestToHost(base_, address), value); }
-  void U8(std::uint32_t address, std::uint8_t value) const { *GuestToHost(base_, address) = value; }
+  void U32(std::uint32_t address, std::uint32_t value) const { kuv::StoreBE32(At(address, 4), value); }
+  void U8(std::uint32_t address, std::uint8_t value) const { *At(address, 1) = value; }
   void F32(std::uint32_t address, float value) const {
     std::uint32_t word;
     std::memcpy(&word, &value, 4);
@@ -28,11 +35,22 @@ class GuestPoker final {
   void Matrix(std::uint32_t address, const std::array<float, 16>& matrix) const {
     for (std::uint32_t i = 0; i < 16; ++i) F32(address + 4 * i, matrix[i]);
   }
-  void Zero(std::uint32_t address, std::uint32_t size) const { std::memset(GuestToHost(base_, address), 0, size); }
-  std::uint8_t* base() const { return base_; }
+  void Zero(std::uint32_t address, std::uint32_t size) const {
+    if (size != 0) std::memset(At(address, size), 0, size);
+  }
 
  private:
-  std::uint8_t* base_;
+  std::uint8_t* At(std::uint32_t address, std::uint32_t size) const {
+    if (base_ != nullptr) return PPCHostAddress(base_, address);
+    if (address < image_address_ || std::uint64_t{address - image_address_} + size > image_.size()) {
+      throw std::out_of_range("guest record outside its image");
+    }
+    return image_.data() + (address - image_address_);
+  }
+
+  std::uint8_t* base_ = nullptr;
+  std::span<std::uint8_t> image_;
+  std::uint32_t image_address_ = 0;
 };
 
 inline constexpr std::array<float, 16> kIdentityMatrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -166,6 +184,25 @@ inline void WriteMotherSphereRecord(const GuestPoker& poker, std::uint32_t recor
   poker.F32(record + 8, phase);
   poker.F32(record + 12, distance);
   poker.F32(record + 16, speed);
+}
+
+// --- The demo title's render object: a tree (a class with one model and a
+// pose vector) with one pose and a model of one mesh and one batch.
+inline constexpr std::uint32_t kDemoRenderRecordsAddress = 0x82015000;
+inline constexpr std::uint32_t kDemoRenderRecordsSize = 0x600;
+inline constexpr std::uint32_t kDemoRenderObjectAddress = kDemoRenderRecordsAddress;
+inline constexpr std::uint32_t kDemoRenderObjectClass = 0x820028F8;  // clTree
+inline constexpr std::uint32_t kDemoRenderObjectModel = kDemoRenderObjectAddress + 0x1A0;
+inline constexpr std::uint32_t kDemoRenderObjectPoses = kDemoRenderObjectAddress + 0x190;
+inline constexpr std::uint32_t kDemoRenderPoseAddress = kDemoRenderRecordsAddress + 0x200;
+inline constexpr std::uint32_t kDemoRenderModelStorage = kDemoRenderRecordsAddress + 0x300;
+
+inline void WriteDemoRenderRecords(const GuestPoker& poker, std::uint32_t scene) {
+  poker.Zero(kDemoRenderRecordsAddress, kDemoRenderRecordsSize);
+  WriteRenderObject(poker, kDemoRenderObjectAddress, kDemoRenderObjectClass, scene, 0x3F800000);
+  WritePoseVector(poker, kDemoRenderObjectPoses, kDemoRenderPoseAddress, 1);
+  poker.Matrix(kDemoRenderPoseAddress, kIdentityMatrix);
+  WriteRenderModel(poker, kDemoRenderObjectModel, kDemoRenderModelStorage, 1, 1);
 }
 
 }  // namespace qel::demo

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge/guest_memory_fixture.h"
+#include "guest_records.h"
 #include "guest_records_render_registry.h"
 #include "native_graphics/bridge/guest_page_cache.h"
 #include "native_graphics/bridge/native_guest_classes.h"
@@ -799,6 +800,27 @@ TEST_F(RenderEntryReadTest, ABrokenNodeTreeLeavesTheModelWithoutPoses) {
   EXPECT_EQ(Scratch().poses, nullptr);
   EXPECT_EQ(Stat(NativeRenderStat::kFramePosesFailed), 1u);
   EXPECT_EQ(Scratch().models.at(0).layout, nullptr);  // validated against no poses: not ready
+}
+
+TEST_F(RenderEntryReadTest, TheDemoTitlesTreeReadsWhole) {
+  const std::uint32_t page = demo::kDemoRenderRecordsAddress & ~0xFFFFu;
+  Commit(page, 0x10000, kReadWrite);
+  const std::vector<std::uint8_t> file = demo::BuildDemoBaseFile(0, 0);
+  const std::size_t at = demo::kDemoRenderRecordsAddress - demo::kDemoImageBase;
+  std::memcpy(Host(demo::kDemoRenderRecordsAddress), file.data() + at, demo::kDemoRenderRecordsSize);
+  record.class_info = FindNativeGuestClass(demo::kDemoRenderObjectClass);
+  ASSERT_NE(record.class_info, nullptr);
+  ReadNativeRenderEntry(registry, cache, 1, demo::kDemoRenderObjectAddress, record, reader, source, ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(Scratch().transform[0], 0x3F800000u);
+  ASSERT_EQ(Scratch().poses->size(), 1u);
+  EXPECT_TRUE(SameNativePoseMatrix(Scratch().poses->at(0), demo::kIdentityMatrix));
+  ASSERT_EQ(Scratch().models.size(), 1u);
+  const NativeModelLayoutPtr& layout = Scratch().models[0].layout;
+  ASSERT_NE(layout, nullptr);
+  EXPECT_EQ(layout->instance, demo::kDemoRenderObjectModel);
+  ASSERT_EQ(layout->meshes.size(), 1u);
+  EXPECT_EQ(layout->meshes[0].batches.size(), 1u);
 }
 
 // Random words in objects, models and node tables cost the entry, never

@@ -297,6 +297,54 @@ TEST_F(RenderReaderTest, PoseVectorExtents) {
   EXPECT_EQ(ReadGuestModelPoseExtent(cache, kPoseHeader), kPoses | (std::uint64_t{1024} << 32));
 }
 
+TEST_F(RenderReaderTest, RenderPoolConstants) {
+  const std::uint32_t base = kArena + 0x3000;
+  const std::uint32_t key = kArena + 0x3100;
+  const std::uint32_t name = kArena + 0x3200;
+  const NativeRenderPoolDescriptor descriptor{0x10, 0x20, 0};
+  struct Case {
+    const char* title;
+    std::function<void()> change;
+    const char* error;
+    std::size_t constants;
+  };
+  const auto sound = [&] {
+    poker.Zero(base, 0x400);
+    poker.U32(base + 0x10, key);
+    poker.U32(key + 8, name);
+    poker.U32(name, 0x676C6F77);  // "glow"
+    for (std::uint32_t i = 0; i < 4; ++i) poker.F32(base + 0x20 + 4 * i, 1.5f + i);
+  };
+  const std::vector<Case> cases = {
+      {"sound", {}, "", 1},
+      {"no key", [&] { poker.U32(base + 0x10, 0); }, "", 0},
+      {"no handle", [&] { poker.U32(key + 8, 0); }, "", 0},
+      {"key unaligned", [&] { poker.U32(base + 0x10, key + 1); }, "invalid native render pool key", 0},
+      {"name without its end",
+       [&] {
+         for (std::uint32_t i = 0; i < 64; ++i) poker.U32(name + 4 * i, 0x41414141);
+       },
+       "invalid native render pool handle", 0},
+      {"empty name", [&] { poker.U32(name, 0); }, "native render pool key is empty", 0},
+  };
+  for (const Case& c : cases) {
+    sound();
+    if (c.change) c.change();
+    NativeRenderObjectConstants constants;
+    EXPECT_EQ(ErrorOf([&] { ReadGuestRenderPools(cache, base, descriptor, constants); }), c.error) << c.title;
+    EXPECT_EQ(constants.size(), c.constants) << c.title;
+  }
+  sound();
+  NativeRenderObjectConstants constants{{"glow", {}}};
+  ReadGuestRenderPools(cache, base, descriptor, constants);
+  ASSERT_EQ(constants.size(), 1u);
+  float value[4];
+  std::memcpy(value, constants[0].value.data(), 16);
+  EXPECT_EQ(value[3], 4.5f);
+  ReadGuestRenderPools(cache, base, NativeRenderPoolDescriptor{}, constants);
+  EXPECT_EQ(constants.size(), 1u);
+}
+
 // --- Node trees ---
 
 constexpr std::uint32_t kHeader = kArena + 0x200;
@@ -800,6 +848,98 @@ TEST_F(RenderEntryReadTest, ABrokenNodeTreeLeavesTheModelWithoutPoses) {
   EXPECT_EQ(Scratch().poses, nullptr);
   EXPECT_EQ(Stat(NativeRenderStat::kFramePosesFailed), 1u);
   EXPECT_EQ(Scratch().models.at(0).layout, nullptr);  // validated against no poses: not ready
+}
+
+TEST_F(RenderEntryReadTest, TankVehicleWeaponsAndComponentsWithTheirConstants) {
+  const NativeGuestClassInfo& tank = Row("C_Tank");
+  poker.Zero(kObject, 0x1400);
+  demo::WriteRenderObject(poker, kObject, tank.vtable, kScene, 0);
+  demo::WriteRenderModel(poker, kObject + NativeGuestClassModelOffset(tank), kModelStorage, 1, 1);
+  demo::WritePoseVector(poker, kObject + NativeGuestClassPoseOffset(tank), kPoses, 1);
+  record.class_info = &tank;
+
+  const std::uint32_t weapons = kArena + 0xC0000;
+  poker.Zero(weapons, 2 * 1504);
+  poker.U32(kObject + 0x8A0 + 0x1C, weapons);
+  poker.U32(kObject + 0x8A0 + 0x24, 2);
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    const std::uint32_t e = weapons + 1504 * i;
+    demo::WriteRenderModel(poker, e + 164, kModelStorage, 1, 1);
+    demo::WritePoseVector(poker, e + 208, kPoses, 1);
+    poker.U8(e + 1468, 1);
+    poker.U32(e + 172, 1);
+  }
+  poker.U32(weapons + 1504 + 476, 2);  // mode 2 without the word at +868
+
+  const std::uint32_t key = kArena + 0xD0000;
+  const std::uint32_t name = key + 0x40;
+  poker.U32(key + 8, name);
+  poker.U32(name, 0x74696E74);  // "tint"
+  poker.U32(name + 4, 0);
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    const std::uint32_t c = kObject + 0x1078 + 0x5C * i;
+    demo::WriteRenderModel(poker, c, kModelStorage, 1, 1);
+    demo::WritePoseVector(poker, c + 0x48, kPoses, 1);
+    poker.U32(c + 0x58, key);
+    poker.U32(c + 0x3C, i == 0 ? 0xFF000000 : 0x00FF0000);  // packed
+  }
+  Read(1);
+  EXPECT_TRUE(ok);
+  const auto& attachments = Scratch().attachments;
+  ASSERT_EQ(attachments.size(), 3u);
+  EXPECT_EQ(attachments[0].pose_vector, weapons + 208);
+  EXPECT_EQ(attachments[0].constants, nullptr);
+  const auto component_value = [&](std::size_t a) {
+    const NativeRenderObjectConstants& constants = *attachments.at(a).constants;
+    EXPECT_EQ(constants.size(), 1u);
+    EXPECT_EQ(constants.at(0).name, "tint");
+    std::array<float, 4> value;
+    std::memcpy(value.data(), constants.at(0).value.data(), 16);
+    return value;
+  };
+  EXPECT_EQ(component_value(1), (std::array<float, 4>{1, 0, 0, 0}));
+  EXPECT_EQ(component_value(2), (std::array<float, 4>{0, 1, 0, 0}));
+  EXPECT_EQ(attachments[1].pose_vector, kObject + 0x1078 + 0x48);
+
+  Publish(1);
+  const NativeRenderEntry first = Scratch();
+  Read(2);
+  EXPECT_EQ(Scratch(), first);  // every list shared
+}
+
+TEST_F(RenderEntryReadTest, MotherSphereSetsShareUnchangedSpheres) {
+  const NativeGuestClassInfo& mother = Row("clUfoMother01_Dummy");
+  poker.Zero(kObject, 0x800);
+  demo::WriteRenderObject(poker, kObject, mother.vtable, kScene, 0);
+  demo::WriteRenderModel(poker, kObject + NativeGuestClassModelOffset(mother), kModelStorage, 1, 1);
+  demo::WritePoseVector(poker, kObject + NativeGuestClassPoseOffset(mother), kPoses, 1);
+  demo::WriteRenderModel(poker, kObject + 1172, kModelStorage, 1, 1);
+  record.class_info = &mother;
+  Read(1);
+  ASSERT_EQ(Scratch().mother_spheres.size(), 1u);
+  EXPECT_TRUE(Scratch().mother_spheres[0].spheres->empty());
+  EXPECT_NE(Scratch().mother_spheres[0].layout, nullptr);  // read without a pose vector
+
+  const std::uint32_t records = kArena + 0xE0000;
+  for (std::uint32_t i = 0; i < 3; ++i)
+    demo::WriteMotherSphereRecord(poker, records + 20 * i, 0.1f * i, 0.5f, 30, 0.25f);
+  poker.U32(kObject + 1220, records);
+  poker.U32(kObject + 1228, 3);
+  poker.F32(kObject + 1216, 2.0f);
+  poker.Matrix(kObject + 224, demo::kIdentityMatrix);
+  Read(2);
+  Publish(2);
+  const NativePoseListPtr spheres = Scratch().mother_spheres[0].spheres;
+  ASSERT_EQ(spheres->size(), 3u);
+  EXPECT_EQ(Stat(NativeRenderStat::kSphereRecords), 3u);
+  Read(3);
+  EXPECT_EQ(Scratch().mother_spheres[0].spheres, spheres);
+  Publish(3);
+  poker.F32(kObject + 1216, 3.0f);
+  Read(4);
+  EXPECT_NE(Scratch().mother_spheres[0].spheres, spheres);
+  EXPECT_EQ(Scratch().mother_spheres[0].previous_spheres, spheres);
+  EXPECT_EQ(Scratch().mother_spheres[0].previous_sphere_tick, 4u);
 }
 
 TEST_F(RenderEntryReadTest, TheDemoTitlesTreeReadsWhole) {

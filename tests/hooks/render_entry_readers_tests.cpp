@@ -677,6 +677,45 @@ TEST(NativePreviousPoseRuleTest, TheFourBranches) {
   EXPECT_FALSE(none.snap);
 }
 
+TEST(NativeRenderRegistryEventsTest, EventsKeepTheirOrderAndBirthOrDeathForgetsTheObject) {
+  NativeRenderRegistry registry(32, 32);
+  for (std::uint32_t object : {0x100u, 0x200u, 0x300u}) registry.known_objects[object] = object / 0x100;
+  RecordRenderObjectEvent(registry, 0x100, 2);
+  RecordRenderObjectEvent(registry, 0x200, 0);
+  RecordRenderObjectEvent(registry, 0x300, 1);
+  RecordRenderObjectEvent(registry, 0x100, 3);
+  EXPECT_TRUE(registry.active);
+  ASSERT_EQ(registry.events.size(), 4u);
+  const std::uint8_t kinds[] = {2, 0, 1, 3};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(registry.events[i].kind, kinds[i]);
+  EXPECT_EQ(registry.events[1].object, 0x200u);
+  EXPECT_EQ(registry.known_objects.size(), 1u);
+  EXPECT_TRUE(registry.known_objects.contains(0x100));
+}
+
+TEST(NativeRenderRegistryEntriesTest, StoredEntriesAreFoundAndWithdrawnFromBothTables) {
+  NativeRenderRegistry registry(32, 32);
+  for (std::uint32_t object = 200; object > 0; --object) {
+    auto entry = std::make_shared<NativeRenderEntry>();
+    entry->object = object * 4;
+    registry.StoreEntry(object * 4, std::move(entry));
+  }
+  EXPECT_TRUE(registry.tables_changed);
+  EXPECT_EQ(registry.entries.size(), 200u);
+  EXPECT_EQ(registry.keyed_entries.size(), 200u);
+  ASSERT_NE(registry.FindEntry(400), nullptr);
+  EXPECT_EQ(registry.FindEntry(400)->object, 400u);
+  std::uint32_t previous = 0;
+  for (const NativeRenderEntryPtr& entry : registry.entries) {
+    EXPECT_GT(entry->object, previous);
+    previous = entry->object;
+  }
+  EXPECT_TRUE(registry.WithdrawEntry(400));
+  EXPECT_FALSE(registry.WithdrawEntry(400));
+  EXPECT_EQ(registry.FindEntry(400), nullptr);
+  EXPECT_EQ(registry.entries.size(), 199u);
+}
+
 TEST(NativeConstantSharingTest, SharedWhenEqualUnlessReuseIsOff) {
   NativeRenderRegistry registry(32, 32);
   EXPECT_EQ(ShareNativeRenderObjectConstants(registry, nullptr), nullptr);
@@ -905,6 +944,12 @@ TEST_F(RenderEntryReadTest, TankVehicleWeaponsAndComponentsWithTheirConstants) {
   const NativeRenderEntry first = Scratch();
   Read(2);
   EXPECT_EQ(Scratch(), first);  // every list shared
+
+  poker.U32(kObject + 0x8A0 + 0x24, 33);
+  EXPECT_EQ(ErrorOf([&] { Read(3); }), "invalid native render vehicle weapon array");
+  poker.U32(kObject + 0x8A0 + 0x24, 1);
+  poker.U32(kObject + 0x8A0 + 0x1C, 0);
+  EXPECT_EQ(ErrorOf([&] { Read(3); }), "invalid native render vehicle weapon array");
 }
 
 TEST_F(RenderEntryReadTest, MotherSphereSetsShareUnchangedSpheres) {

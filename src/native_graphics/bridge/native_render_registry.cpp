@@ -92,6 +92,15 @@ bool NativeRenderRegistry::WithdrawEntry(std::uint32_t object) {
   return had;
 }
 
+void RecordRenderObjectEvent(NativeRenderRegistry& registry, std::uint32_t object, std::uint8_t kind) {
+  {
+    const std::lock_guard<std::mutex> lock(registry.event_mutex);
+    registry.events.push_back({object, kind});
+    if (kind == 0 || kind == 1) registry.known_objects.erase(object);
+  }
+  registry.active.store(true, std::memory_order_release);
+}
+
 const NativeRenderEntry* NativeRenderRegistry::FindEntry(std::uint32_t object) const {
   const auto* found = keyed_entries.FindByKey(object);
   return found ? found->second.get() : nullptr;

@@ -128,8 +128,9 @@ class NativeRenderRegistry final {
   std::uint64_t refresh_budget = 0;
   // Probe-ring items a light tick may take.
   std::uint64_t probe_budget = 0;
-  // Set by every recorded event and by the tick; cleared by a reset.
-  bool active = false;
+  // Set by every recorded event and by the tick; cleared by a reset. The
+  // hooks set it on the guest threads while the tick reads it.
+  std::atomic<bool> active{false};
 
   // Guards events and known_objects.
   std::mutex event_mutex;
@@ -177,6 +178,10 @@ class NativeRenderRegistry final {
 inline bool NativeRenderReuseOff(const NativeRenderRegistry& registry) {
   return registry.reuse_off || registry.helper_reuse_off.load(std::memory_order_relaxed);
 }
+
+// Appends {object, kind} under the event mutex; kinds 0 (constructed) and
+// 1 (released) also forget the object until the tick sees it again.
+void RecordRenderObjectEvent(NativeRenderRegistry& registry, std::uint32_t object, std::uint8_t kind);
 
 // The one registry, created on first use and never destroyed.
 NativeRenderRegistry& GetNativeRenderRegistry();

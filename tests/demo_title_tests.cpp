@@ -137,6 +137,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"render object 1", kDemoRenderObjectAddresses[0], kDemoRenderObjectSize},
       {"render object 2", kDemoRenderObjectAddresses[1], kDemoRenderObjectSize},
       {"frame loop record", kDemoFrameLoopRecordAddress, kDemoFrameLoopRecordSize},
+      {"render records", kDemoRenderRecordsAddress, kDemoRenderRecordsSize},
   };
   for (const Region& a : regions) {
     EXPECT_LE(std::uint64_t{a.address} + a.size, std::uint64_t{kDemoImageBase} + kDemoBaseFileSize) << a.name;

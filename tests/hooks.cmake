@@ -23,3 +23,7 @@ qel_add_test(qel_buffer_hooks_tests
 qel_add_test(qel_frame_loop_tests
   SOURCES hooks/engine_pacing_tests.cpp hooks/engine_step_dispatch_tests.cpp hooks/native_render_helper_tests.cpp
   LIBS qel_frame_loop_hooks)
+qel_add_test(qel_render_entry_readers_tests
+  SOURCES hooks/render_entry_readers_tests.cpp hooks/camera_views_tests.cpp
+  LIBS qel_render_entry_readers)
+target_link_libraries(qel_render_entry_readers_tests PRIVATE qelvane_guest_records)

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "guest_records_render_registry.h"
 #include "kuv/byte_order.h"
 #include "kuv/ppc/ppc_context.h"
 
@@ -446,7 +447,9 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
   WriteDemoBuffers(out, kDemoImageBase);
   WriteDemoFrameLoop(out, kDemoImageBase);
   out.Seek(kDemoBaseFileSize);
-  return out.Take();
+  std::vector<std::uint8_t> file = out.Take();
+  WriteDemoRenderRecords(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
+  return file;
 }
 
 // --- Guest mesh data: a vertex of float3 POSITION at 0 and a packed colour

@@ -13,7 +13,7 @@
 #include "native_graphics/post/native_motion_continuity.h"
 #include "native_graphics/post/native_motion_reprojection.h"
 #include "native_graphics/backend/native_tree_image_words.h"
-#include "native_graphics/scene/native_render_registry.h"
+#include "native_graphics/bridge/native_render_registry.h"
 
 namespace qel::native {
 namespace {
@@ -256,19 +256,21 @@ TEST(NativeRenderRegistryTest, AFreshRegistryHasItsBudgetsAndNothingElse) {
   const NativeRenderRegistry registry(32, 32);
   EXPECT_EQ(registry.refresh_budget, 32u);
   EXPECT_EQ(registry.probe_budget, 32u);
-  EXPECT_FALSE(registry.changed);
+  EXPECT_FALSE(registry.active);
   EXPECT_TRUE(registry.events.empty());
-  for (const auto* map : {&registry.known_objects, &registry.deferred}) {
+  for (const auto* map : {&registry.known_objects, &registry.retry_due}) {
     EXPECT_TRUE(map->empty());
     EXPECT_GE(map->bucket_count(), NativeRenderRegistry::kInitialBuckets);
     EXPECT_EQ(map->max_load_factor(), 1.0f);
   }
-  EXPECT_TRUE(registry.refresh_queue.empty());
-  EXPECT_TRUE(registry.probe_queue.empty());
+  EXPECT_TRUE(registry.refresh_ring.empty());
+  EXPECT_TRUE(registry.probe_ring.empty());
   EXPECT_EQ(registry.refresh_cursor, 0u);
   EXPECT_EQ(registry.probe_cursor, 0u);
-  EXPECT_FALSE(registry.render_list_walked);
-  EXPECT_FALSE(registry.tick_flag);
+  EXPECT_FALSE(registry.list_walked);
+  EXPECT_FALSE(registry.tables_changed);
+  EXPECT_TRUE(registry.records.empty());
+  EXPECT_EQ(registry.entries.size(), 0u);
   EXPECT_EQ(registry.snapshot, nullptr);
 }
 

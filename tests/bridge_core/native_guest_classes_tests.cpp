@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "native_graphics/bridge/native_guest_classes.h"
-#include "native_graphics/scene/native_render_registry.h"
+#include "native_graphics/bridge/native_render_registry.h"
 
 namespace qel::native {
 namespace {

@@ -13,6 +13,7 @@ add_library(qel_bridge STATIC
   native_graphics/bridge/native_inline_writer.cpp
   native_graphics/materials/native_render_state_ownership.cpp
   native_graphics/scene/native_scene_pass_camera.cpp
+  native_graphics/scene/native_camera_view_store.cpp
   native_graphics/bridge/native_write_subscriptions.cpp
   native_graphics/bridge/native_physical_writer_registry.cpp
   native_graphics/bridge/native_tracked_model_buffers.cpp

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "native_graphics/scene/native_render_registry.h"
+#include "native_graphics/bridge/native_render_registry.h"
 
 namespace qel::native {
 namespace {

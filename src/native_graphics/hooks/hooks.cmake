@@ -86,3 +86,16 @@ target_link_libraries(qel_buffer_hooks PUBLIC qel_hooks qel_bridge qel_native_br
 if(WIN32)
   target_link_libraries(qel_app PUBLIC qel_buffer_hooks)
 endif()
+# The between-frame step's guest readers: the render registry's entry
+# readers (render objects, model layouts, node trees, attachments and mother
+# spheres, through the tick's page cache) and the camera view publication.
+add_library(qel_render_entry_readers STATIC
+  native_graphics/hooks/frame/guest_model_pose_readers.cpp
+  native_graphics/hooks/frame/native_model_layout_capture.cpp
+  native_graphics/hooks/frame/native_model_node_tree.cpp
+  native_graphics/hooks/frame/native_render_attachments.cpp
+  native_graphics/hooks/frame/native_render_entry_reader.cpp
+  native_graphics/hooks/frame/native_camera_views.cpp)
+target_include_directories(qel_render_entry_readers PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_render_entry_readers PUBLIC qel_bridge "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_bridge_core>"
+  qel_hook_timing qel_build_flags)

@@ -1,0 +1,34 @@
+#include "native_graphics/bridge/native_model_node_worlds.h"
+
+namespace qel::native {
+
+NativePoseMatrix MultiplyNativePoseMatrices(const NativePoseMatrix& a, const NativePoseMatrix& b) {
+  NativePoseMatrix result{};
+  for (std::size_t row = 0; row < 4; ++row) {
+    for (std::size_t column = 0; column < 4; ++column) {
+      float sum = a[row * 4] * b[column];
+      for (std::size_t k = 1; k < 4; ++k) sum = sum + a[row * 4 + k] * b[k * 4 + column];
+      result[row * 4 + column] = sum;
+    }
+  }
+  return result;
+}
+
+NativePoseList ComposeModelNodeWorlds(const NativeModelNodeTree& tree, const NativePoseMatrix& root) {
+  NativePoseList worlds;
+  worlds.reserve(tree.nodes.size());
+  for (const NativeModelNode& node : tree.nodes) {
+    // The walk records every parent before its children.
+    const NativePoseMatrix& parent = node.parent < 0 ? root : worlds.at(static_cast<std::size_t>(node.parent));
+    worlds.push_back(MultiplyNativePoseMatrices(node.local, parent));
+  }
+  NativePoseList bones;
+  bones.reserve(tree.bones.size());
+  for (const std::uint32_t index : tree.bones) {
+    const NativePoseMatrix& world = worlds.at(index);
+    bones.push_back(tree.offset_flag ? MultiplyNativePoseMatrices(tree.nodes[index].offset, world) : world);
+  }
+  return bones;
+}
+
+}  // namespace qel::native

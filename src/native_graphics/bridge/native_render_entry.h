@@ -1,0 +1,149 @@
+#pragma once
+
+// What the render registry publishes for one guest render object: its
+// transform words, poses, models with their validated layouts, attachments
+// and mother-sphere matrices. Every list is an immutable shared object; an
+// unchanged list is the previous entry's object, so entries compare their
+// lists by identity.
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qel::native {
+
+struct NativeGuestClassInfo;
+
+// 16 floats taken word for word from a guest pose record.
+using NativePoseMatrix = std::array<float, 16>;
+using NativePoseList = std::vector<NativePoseMatrix>;
+using NativePoseListPtr = std::shared_ptr<const NativePoseList>;
+
+// Bit for bit, so that NaN words and signed zeros compare as stored.
+inline bool SameNativePoseMatrix(const NativePoseMatrix& a, const NativePoseMatrix& b) {
+  return std::memcmp(a.data(), b.data(), sizeof(NativePoseMatrix)) == 0;
+}
+inline bool SameNativePoseList(const NativePoseList& a, const NativePoseList& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(NativePoseMatrix)) == 0);
+}
+
+struct NativeRenderObjectConstant {
+  std::string name;
+  std::array<std::uint8_t, 16> value{};
+  bool operator==(const NativeRenderObjectConstant&) const = default;
+};
+using NativeRenderObjectConstants = std::vector<NativeRenderObjectConstant>;
+using NativeRenderObjectConstantsPtr = std::shared_ptr<const NativeRenderObjectConstants>;
+
+// A native buffer that the model buffer hooks made for a guest vertex
+// (kind 0) or index (kind 1) buffer object.
+struct NativeTrackedModelBuffer {
+  std::uint32_t object = 0;
+  std::uint8_t kind = 0;
+  std::shared_ptr<void> native;
+};
+
+struct NativeModelBatchLayout {
+  std::uint32_t batch = 0;
+  std::uint32_t material = 0;
+  std::uint32_t declaration = 0;
+  std::uint32_t stride = 0;
+  std::uint32_t index_count = 0;
+  std::uint32_t triangle_index_count = 0;
+  std::uint32_t vertex_buffer_object = 0;
+  std::shared_ptr<const NativeTrackedModelBuffer> vertex_buffer;
+  std::uint32_t index_buffer_object = 0;
+  std::shared_ptr<const NativeTrackedModelBuffer> index_buffer;
+  std::vector<std::uint32_t> passes;
+};
+
+struct NativeModelMeshLayout {
+  std::uint32_t mesh = 0;
+  std::uint32_t bone = 0;
+  bool skinned = false;
+  bool rigid = false;
+  std::vector<NativeModelBatchLayout> batches;
+};
+
+struct NativeModelLayout {
+  std::uint32_t instance = 0;
+  std::uint32_t container = 0;
+  std::uint32_t model_node = 0;
+  std::uint32_t pose_vector = 0;
+  std::uint32_t pose_count = 0;
+  bool skinned = false;
+  bool pose_less = false;
+  std::vector<NativeModelMeshLayout> meshes;
+};
+using NativeModelLayoutPtr = std::shared_ptr<const NativeModelLayout>;
+
+struct NativeRenderModelRef {
+  std::uint32_t instance = 0;
+  // Null when the model failed to read or is not ready.
+  NativeModelLayoutPtr layout;
+  bool operator==(const NativeRenderModelRef&) const = default;
+};
+
+struct NativePreviousTransform {
+  bool valid = false;
+  std::uint64_t tick = 0;
+  std::array<std::uint32_t, 16> transform{};
+  std::uint32_t transform_word = 0;
+  bool operator==(const NativePreviousTransform&) const = default;
+};
+
+struct NativeRenderAttachment {
+  std::uint32_t instance = 0;
+  NativeModelLayoutPtr layout;
+  std::uint32_t pose_vector = 0;
+  NativePoseListPtr poses;
+  NativePoseListPtr previous_poses;
+  std::uint64_t previous_pose_tick = 0;
+  bool pose_snap = false;
+  NativeRenderObjectConstantsPtr constants;
+  bool operator==(const NativeRenderAttachment&) const = default;
+};
+
+struct NativeMotherSphereSet {
+  std::uint32_t instance = 0;
+  NativeModelLayoutPtr layout;
+  NativePoseListPtr spheres;
+  NativePoseListPtr previous_spheres;
+  std::uint64_t previous_sphere_tick = 0;
+  bool sphere_snap = false;
+  bool operator==(const NativeMotherSphereSet&) const = default;
+};
+
+struct NativeRenderEntry {
+  std::uint32_t object = 0;
+  std::uint64_t serial = 0;
+  const NativeGuestClassInfo* class_info = nullptr;
+  std::array<std::uint32_t, 16> transform{};
+  std::uint32_t transform_word = 0;
+  std::uint32_t guest_word_76 = 0;
+  std::uint32_t guest_word_56 = 0;
+  NativePreviousTransform previous_transform;
+  std::uint32_t guest_word_52 = 0;
+  bool guest_flag_64 = false;
+  std::vector<std::uint32_t> lod_words;
+  std::vector<NativeRenderModelRef> models;
+  NativePoseListPtr poses;
+  std::uint32_t pose_vector = 0;
+  NativePoseListPtr previous_poses;
+  std::uint64_t previous_pose_tick = 0;
+  bool pose_snap = false;
+  std::vector<NativeRenderAttachment> attachments;
+  std::vector<NativeMotherSphereSet> mother_spheres;
+  NativeRenderObjectConstantsPtr constants;
+
+  // Shared lists compare by identity: the reader hands on the previous
+  // entry's list whenever its content did not change.
+  bool operator==(const NativeRenderEntry&) const = default;
+};
+using NativeRenderEntryPtr = std::shared_ptr<const NativeRenderEntry>;
+
+}  // namespace qel::native

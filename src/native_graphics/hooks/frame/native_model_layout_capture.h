@@ -1,0 +1,48 @@
+#pragma once
+
+// Validated, immutable layouts of guest model instances, cached per render
+// object: an instance whose identifying words did not change is neither
+// read nor validated again.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "native_graphics/bridge/native_render_registry.h"
+
+namespace qel::native {
+
+class GuestPageCache;
+class GuestReader;
+
+// The model buffer hooks' native buffers by guest buffer object address,
+// guarded by the bridge mutex.
+using NativeTrackedModelBuffers = std::map<std::uint32_t, std::shared_ptr<const NativeTrackedModelBuffer>>;
+
+struct NativeModelBufferSource {
+  // Taken around the validated read; null takes no lock.
+  std::mutex* mutex = nullptr;
+  // Null: no buffer is tracked.
+  const NativeTrackedModelBuffers* buffers = nullptr;
+};
+
+// Bit 32 of the supplied pose count says that its low half is to be used.
+inline constexpr std::uint64_t kNativeSuppliedPoseCount = std::uint64_t{1} << 32;
+
+// Captures stay while used within this many of the record's reads.
+inline constexpr std::uint64_t kNativeCaptureKeepReads = 64;
+
+// Fills `result` with the instance and its layout (null when the model is
+// not ready, which clears `ok`, or failed to validate).
+void CaptureNativeModelLayout(NativeRenderRegistry& registry, NativeRenderModelRef& result, GuestPageCache& cache,
+                              NativeRenderRecord& record, std::uint32_t instance, std::uint32_t pose_vector,
+                              const GuestReader& reader, const NativeModelBufferSource& buffers, bool& ok,
+                              std::uint64_t supplied_pose_count);
+
+// The locked, validated read alone (steps of the capture after the cache
+// check); throws std::runtime_error with the first fault found.
+NativeModelLayoutPtr ReadNativeModelLayout(const GuestReader& reader, const NativeTrackedModelBuffers* buffers,
+                                           std::uint32_t instance, std::uint32_t pose_vector, std::uint32_t pose_count);
+
+}  // namespace qel::native

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "native_graphics/cache/native_cache_directory.h"
+#include "native_graphics/shaders/native_effect_bytecode.h"
 #include "native_graphics/shaders/native_effect_compiler.h"
 #include "native_graphics/shaders/native_shader_cache.h"
 #include "native_graphics/shaders/native_shader_compiler_seam.h"
@@ -78,7 +79,7 @@ void BM_DiskHit(benchmark::State& state) {
 void BM_PreprocessOnly(benchmark::State& state) {
   const std::string source = TheEffect().hlsl;
   for (auto _ : state) {
-    auto session = ActiveNativeShaderCompiler().Begin("bench_effect.fx", {});
+    auto session = ActiveNativeShaderCompiler().Begin("bench_effect.fx", {}, NativeEffectMacros());
     benchmark::DoNotOptimize(session->Preprocess(source));
   }
 }
@@ -86,7 +87,7 @@ void BM_PreprocessOnly(benchmark::State& state) {
 void BM_PreprocessWithPrelude(benchmark::State& state) {
   const std::string source = std::string(kNativeNormalizePrelude) + TheEffect().hlsl;
   for (auto _ : state) {
-    auto session = ActiveNativeShaderCompiler().Begin("bench_effect.fx", {});
+    auto session = ActiveNativeShaderCompiler().Begin("bench_effect.fx", {}, NativeEffectMacros());
     benchmark::DoNotOptimize(session->Preprocess(source));
   }
 }

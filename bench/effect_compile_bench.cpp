@@ -1,6 +1,7 @@
 // A keyed request answered from the memory cache, from a cache file, and
 // compiled, for the same entry in one run: the two ratios are the figures
 // (a memory hit at most a tenth of a compile, a disk hit at most a fifth).
+// The other lines time the steps a request is made of.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include "native_graphics/cache/native_cache_directory.h"
 #include "native_graphics/shaders/native_effect_bytecode.h"
 #include "native_graphics/shaders/native_effect_compiler.h"
+#include "native_graphics/shaders/native_preprocess_memo.h"
 #include "native_graphics/shaders/native_shader_cache.h"
 #include "native_graphics/shaders/native_shader_compiler_seam.h"
 #include "native_graphics/shaders/native_effect_rewrites.h"
@@ -45,10 +47,22 @@ const std::filesystem::path kPath = "bench_effect.fx";
 
 std::filesystem::path BenchFolder() { return std::filesystem::temp_directory_path() / "qel-effect-compile-bench"; }
 
+// A keyed compile whose preprocessed text is already in the memo: the
+// smaller of the two compile figures, so the one the ratios are taken of.
 void BM_Compile(benchmark::State& state) {
   SetNativeShaderCacheDirectory({});
   for (auto _ : state) {
     ClearNativeShaderMemoryCache();
+    benchmark::DoNotOptimize(CompileGuestEffect(nullptr, TheEffect(), kEntry, kPath, false));
+  }
+}
+
+// A first compile: the preprocessor runs as well.
+void BM_CompileFirst(benchmark::State& state) {
+  SetNativeShaderCacheDirectory({});
+  for (auto _ : state) {
+    ClearNativeShaderMemoryCache();
+    SharedNativePreprocessMemo().Clear();
     benchmark::DoNotOptimize(CompileGuestEffect(nullptr, TheEffect(), kEntry, kPath, false));
   }
 }
@@ -92,6 +106,15 @@ void BM_PreprocessWithPrelude(benchmark::State& state) {
   }
 }
 
+void BM_PreprocessMemoHit(benchmark::State& state) {
+  const std::string source = std::string(kNativeNormalizePrelude) + TheEffect().hlsl;
+  auto session = ActiveNativeShaderCompiler().Begin("bench_effect.fx", {}, NativeEffectMacros());
+  const NativePreprocessRequest request{.source = source, .source_name = "bench_effect.fx",
+                                        .include_directory = {}, .macros = NativeEffectMacros()};
+  SharedNativePreprocessMemo().Preprocess(request, *session);
+  for (auto _ : state) benchmark::DoNotOptimize(SharedNativePreprocessMemo().Preprocess(request, *session));
+}
+
 void BM_FixUpOnly(benchmark::State& state) {
   const std::string source = std::string(kNativeNormalizePrelude) + TheEffect().hlsl;
   for (auto _ : state) {
@@ -119,9 +142,11 @@ void BM_ReflectOnly(benchmark::State& state) {
 
 BENCHMARK(BM_PreprocessOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PreprocessWithPrelude)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PreprocessMemoHit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FixUpOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReflectOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompileFirst)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Compile)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemoryHit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DiskHit)->Unit(benchmark::kMicrosecond);

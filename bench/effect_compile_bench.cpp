@@ -11,6 +11,8 @@
 #include <string>
 
 #include "native_graphics/cache/native_cache_directory.h"
+#include "native_graphics/cache/native_cache_files.h"
+#include "native_graphics/shaders/native_shader_cache_file.h"
 #include "native_graphics/shaders/native_effect_bytecode.h"
 #include "native_graphics/shaders/native_effect_compiler.h"
 #include "native_graphics/shaders/native_preprocess_memo.h"
@@ -129,6 +131,35 @@ void BM_KeyOnly(benchmark::State& state) {
   }
 }
 
+// The cache file of the bench entry, compiled into the bench folder.
+NativeDigest StoredKey() {
+  std::filesystem::remove_all(BenchFolder());
+  SetNativeShaderCacheDirectory(BenchFolder());
+  ClearNativeShaderMemoryCache();
+  CompileGuestEffect(nullptr, TheEffect(), kEntry, kPath, false);
+  for (const auto& file : std::filesystem::directory_iterator(BenchFolder() / "shaders")) {
+    const std::string stem = file.path().stem().string();
+    NativeDigest key{};
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(std::stoi(stem.substr(2 * i, 2), nullptr, 16));
+    return key;
+  }
+  return {};
+}
+
+void BM_CacheFileRead(benchmark::State& state) {
+  const std::filesystem::path path = NativeShaderCachePath(StoredKey());
+  for (auto _ : state) benchmark::DoNotOptimize(ReadWholeFile(path, kNativeShaderCacheFileLimit));
+  SetNativeShaderCacheDirectory({});
+}
+
+void BM_CacheFileParse(benchmark::State& state) {
+  const NativeDigest key = StoredKey();
+  const std::vector<std::uint8_t> file = *ReadWholeFile(NativeShaderCachePath(key), kNativeShaderCacheFileLimit);
+  for (auto _ : state) benchmark::DoNotOptimize(ParseNativeShaderCacheFile(file, key));
+  state.counters["bytes"] = static_cast<double>(file.size());
+  SetNativeShaderCacheDirectory({});
+}
+
 void BM_ReflectOnly(benchmark::State& state) {
   SetNativeShaderCacheDirectory({});
   NativeCompiledShader shader = CompileGuestEffect(nullptr, TheEffect(), kEntry, kPath, false);
@@ -145,6 +176,8 @@ BENCHMARK(BM_PreprocessWithPrelude)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PreprocessMemoHit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FixUpOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CacheFileRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CacheFileParse)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReflectOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CompileFirst)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Compile)->Unit(benchmark::kMicrosecond);

@@ -52,6 +52,10 @@ NativeDigest Sha256Digest(std::span<const std::uint8_t> bytes);
 // work is bounded by its input.
 std::uint64_t Sha256BytesHashedOnThisThread();
 
+// Tests drive both block functions: false keeps to the portable rounds.
+// Returns whether the processor has the SHA extensions.
+bool SetSha256ExtensionsAllowedForTesting(bool allowed);
+
 // 64 lower-case hexadecimal characters, high nibble first.
 std::string HexLower(const NativeDigest& digest);
 

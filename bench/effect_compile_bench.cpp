@@ -8,6 +8,7 @@
 #include <d3dcompiler.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "native_graphics/cache/native_cache_directory.h"
@@ -74,6 +75,23 @@ void BM_MemoryHit(benchmark::State& state) {
   ClearNativeShaderMemoryCache();
   CompileGuestEffect(nullptr, TheEffect(), kEntry, kPath, false);
   for (auto _ : state) benchmark::DoNotOptimize(CompileGuestEffect(nullptr, TheEffect(), kEntry, kPath, false));
+}
+
+// The same with the effect in a folder and a Common.fx included: a memo
+// hit reads and hashes the include again.
+void BM_MemoryHitWithInclude(benchmark::State& state) {
+  const std::filesystem::path folder = BenchFolder() / "Shader";
+  std::filesystem::remove_all(BenchFolder());
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "Common.fx", std::ios::binary) << "float4 common_tint;\n";
+  const Effect effect{"#include \"../Common.fx\"\n" + EffectSource(), {}, {}};
+  SetNativeShaderCacheDirectory({});
+  ClearNativeShaderMemoryCache();
+  CompileGuestEffect(nullptr, effect, kEntry, folder / "bench_effect.fx", false);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(CompileGuestEffect(nullptr, effect, kEntry, folder / "bench_effect.fx", false));
+  }
+  std::filesystem::remove_all(BenchFolder());
 }
 
 void BM_DiskHit(benchmark::State& state) {
@@ -182,6 +200,7 @@ BENCHMARK(BM_ReflectOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CompileFirst)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Compile)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemoryHit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemoryHitWithInclude)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DiskHit)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,9 +1,9 @@
 #pragma once
 
-// SHA-256 for cache keys and file checks: one implementation in every
-// build. Keys hash a few hundred bytes each, many at once on several
-// threads; a system provider costs more per call than the hashing, and
-// Wine's fails under concurrent use.
+// SHA-256 for cache keys and file checks: our own in every build, on the
+// processor's SHA extensions where it has them. Keys hash a few hundred
+// bytes each, many at once on several threads; a system provider costs more
+// per call than the hashing, and Wine's fails under concurrent use.
 
 #include <array>
 #include <cstddef>

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "native_graphics/cache/native_cache_files.h"
 #include "native_graphics/shaders/native_effect_rewrites.h"
 #include "native_graphics/shaders/native_shader_asset.h"
 
@@ -31,15 +32,15 @@ struct RawInclude {
   NativeContentDigest digest;
 };
 
+// One open and read (a memo hit checks every include this way): a missing,
+// unreadable or oversized file, or a folder, is absent.
 std::optional<RawInclude> ReadRawInclude(const std::filesystem::path& path) {
-  try {
-    RawInclude raw{ReadShaderFileBytes(path), {}};
-    const XXH128_hash_t hash = XXH3_128bits(raw.bytes.data(), raw.bytes.size());
-    raw.digest = {hash.low64, hash.high64};
-    return raw;
-  } catch (const std::runtime_error&) {
-    return std::nullopt;
-  }
+  std::optional<std::vector<std::uint8_t>> bytes = ReadWholeFile(path, kShaderAssetSizeLimit);
+  if (!bytes) return std::nullopt;
+  RawInclude raw{std::move(*bytes), {}};
+  const XXH128_hash_t hash = XXH3_128bits(raw.bytes.data(), raw.bytes.size());
+  raw.digest = {hash.low64, hash.high64};
+  return raw;
 }
 
 }  // namespace

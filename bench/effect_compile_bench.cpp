@@ -178,6 +178,16 @@ void BM_CacheFileParse(benchmark::State& state) {
   SetNativeShaderCacheDirectory({});
 }
 
+// The cache's own part of a disk hit: claim, file, check, publication.
+void BM_DiskLookupOnly(benchmark::State& state) {
+  const NativeDigest key = StoredKey();
+  for (auto _ : state) {
+    ClearNativeShaderMemoryCache();
+    benchmark::DoNotOptimize(LookUpNativeShader(key));
+  }
+  SetNativeShaderCacheDirectory({});
+}
+
 void BM_ReflectOnly(benchmark::State& state) {
   SetNativeShaderCacheDirectory({});
   NativeCompiledShader shader = CompileGuestEffect(nullptr, TheEffect(), kEntry, kPath, false);
@@ -196,6 +206,7 @@ BENCHMARK(BM_FixUpOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CacheFileRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CacheFileParse)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DiskLookupOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReflectOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CompileFirst)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Compile)->Unit(benchmark::kMicrosecond);

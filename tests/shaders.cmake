@@ -4,6 +4,7 @@ qel_add_test(qel_shader_core_tests
     shaders/native_effect_bytecode_tests.cpp
     shaders/native_effect_rewrites_tests.cpp
     shaders/native_instanced_source_tests.cpp
+    shaders/native_preprocess_memo_tests.cpp
     shaders/native_shader_cache_tests.cpp
   LIBS qel_shader_core)
 

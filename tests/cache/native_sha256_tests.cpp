@@ -38,24 +38,59 @@ std::vector<VectorCase> StandardVectors() {
   };
 }
 
+// The portable rounds, then the SHA extensions' where the processor has them.
+std::vector<bool> BlockFunctions() {
+  const bool present = SetSha256ExtensionsAllowedForTesting(true);
+  return present ? std::vector<bool>{false, true} : std::vector<bool>{false};
+}
+
+struct ExtensionsRestored {
+  ~ExtensionsRestored() { SetSha256ExtensionsAllowedForTesting(true); }
+};
+
 TEST(NativeSha256, StandardVectorsInOneUpdate) {
-  for (const VectorCase& test : StandardVectors()) {
-    EXPECT_EQ(HexLower(Sha256Digest(BytesOf(test.message))), test.digest) << test.name;
+  const ExtensionsRestored restore;
+  for (const bool extensions : BlockFunctions()) {
+    SetSha256ExtensionsAllowedForTesting(extensions);
+    for (const VectorCase& test : StandardVectors()) {
+      EXPECT_EQ(HexLower(Sha256Digest(BytesOf(test.message))), test.digest) << test.name << " " << extensions;
+    }
+  }
+}
+
+TEST(NativeSha256, TheExtensionsGiveThePortableDigests) {
+  const ExtensionsRestored restore;
+  if (!SetSha256ExtensionsAllowedForTesting(true)) GTEST_SKIP() << "the processor has no SHA extensions";
+  std::uint32_t seed = 12345;
+  std::string message;
+  for (std::size_t length = 0; length < 700; length += 7) {
+    while (message.size() < length) {
+      seed = seed * 1103515245u + 12345u;
+      message.push_back(static_cast<char>(seed >> 16));
+    }
+    SetSha256ExtensionsAllowedForTesting(false);
+    const NativeDigest portable = Sha256Digest(BytesOf(message));
+    SetSha256ExtensionsAllowedForTesting(true);
+    EXPECT_EQ(HexLower(Sha256Digest(BytesOf(message))), HexLower(portable)) << length;
   }
 }
 
 // Split points on both sides of the 64-byte block and of the padding limit.
 TEST(NativeSha256, StandardVectorsInChunks) {
-  for (const std::size_t chunk : {1u, 3u, 55u, 56u, 63u, 64u, 65u, 1000u}) {
-    for (const VectorCase& test : StandardVectors()) {
-      Sha256 hash;
-      for (std::size_t offset = 0; offset < test.message.size(); offset += chunk) {
-        const std::size_t length = std::min(chunk, test.message.size() - offset);
-        hash.Update(test.message.data() + offset, length).Update(nullptr, 0);
+  const ExtensionsRestored restore;
+  for (const bool extensions : BlockFunctions()) {
+    SetSha256ExtensionsAllowedForTesting(extensions);
+    for (const std::size_t chunk : {1u, 3u, 55u, 56u, 63u, 64u, 65u, 1000u}) {
+      for (const VectorCase& test : StandardVectors()) {
+        Sha256 hash;
+        for (std::size_t offset = 0; offset < test.message.size(); offset += chunk) {
+          const std::size_t length = std::min(chunk, test.message.size() - offset);
+          hash.Update(test.message.data() + offset, length).Update(nullptr, 0);
+        }
+        NativeDigest digest{};
+        hash.Finish(digest);
+        EXPECT_EQ(HexLower(digest), test.digest) << test.name << " in chunks of " << chunk << " " << extensions;
       }
-      NativeDigest digest{};
-      hash.Finish(digest);
-      EXPECT_EQ(HexLower(digest), test.digest) << test.name << " in chunks of " << chunk;
     }
   }
 }

@@ -12,7 +12,8 @@ class FakeSession final : public NativeShaderCompilerSession {
   FakeSession(FakeShaderCompiler& owner, std::filesystem::path directory)
       : owner_(owner), directory_(std::move(directory)) {}
 
-  std::optional<std::string> Expand(const std::string& source) {
+  std::optional<std::string> Expand(const std::string& source,
+                                    std::vector<EffectIncludeFingerprint>* opened = nullptr) {
     std::istringstream lines(source);
     std::string line;
     std::string out;
@@ -20,7 +21,9 @@ class FakeSession final : public NativeShaderCompilerSession {
       if (line.rfind("#error", 0) == 0) return std::nullopt;
       if (line.rfind("#include \"", 0) == 0) {
         const std::string name = line.substr(10, line.find('"', 10) - 10);
-        std::optional<std::vector<std::uint8_t>> bytes = OpenEffectInclude(directory_, name);
+        OpenedEffectInclude include = OpenEffectIncludeFile(directory_, name);
+        if (opened) opened->push_back(include.fingerprint);
+        std::optional<std::vector<std::uint8_t>>& bytes = include.bytes;
         if (!bytes) return std::nullopt;
         out.append(bytes->begin(), bytes->end());
         out += '\n';
@@ -32,11 +35,12 @@ class FakeSession final : public NativeShaderCompilerSession {
     return out;
   }
 
-  std::optional<std::string> Preprocess(const std::string& source) override {
+  NativePreprocessOutput Preprocess(const std::string& source) override {
     ++owner_.preprocesses;
-    std::optional<std::string> text = Expand(source);
-    if (text) text->push_back('\0');
-    return text;
+    NativePreprocessOutput output;
+    output.text = Expand(source, &output.includes);
+    if (output.text) output.text->push_back('\0');
+    return output;
   }
 
   NativeShaderCompileOutput Compile(const std::string& source, const std::string& entry,
@@ -72,7 +76,8 @@ class FakeSession final : public NativeShaderCompilerSession {
 }  // namespace
 
 std::unique_ptr<NativeShaderCompilerSession> FakeShaderCompiler::Begin(const std::string&,
-                                                                       const std::filesystem::path& include_directory) {
+                                                                       const std::filesystem::path& include_directory,
+                                                                       std::span<const NativeShaderMacro>) {
   return std::make_unique<FakeSession>(*this, include_directory);
 }
 

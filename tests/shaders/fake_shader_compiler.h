@@ -25,7 +25,8 @@ class FakeShaderCompiler final : public NativeShaderCompiler {
   std::mutex mutex;
 
   std::unique_ptr<NativeShaderCompilerSession> Begin(const std::string& source_name,
-                                                     const std::filesystem::path& include_directory) override;
+                                                     const std::filesystem::path& include_directory,
+                                                     std::span<const NativeShaderMacro> macros) override;
 };
 
 // Installs a fake for one test and restores the system compiler after it.

@@ -5,11 +5,13 @@
 #include <d3d11.h>
 #include <d3dcompiler.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "native_graphics/cache/native_cache_directory.h"
+#include "native_graphics/shaders/native_effect_bytecode.h"
 #include "native_graphics/shaders/native_instanced_variant.h"
 #include "native_graphics/shaders/native_shader_blob.h"
 #include "native_graphics/shaders/native_shader_cache.h"
@@ -116,6 +118,36 @@ TEST_F(EffectCompilerTest, IncludesBothCommonNamesAndRefusesFolders) {
   EXPECT_EQ(ReadNativeShaderCacheStats().unkeyed, before.unkeyed + 1);
 }
 
+// The real preprocessor asks the handler for every include, so the memo
+// sees what it read; an edited include is preprocessed and compiled anew.
+TEST_F(EffectCompilerTest, PreprocessingReportsItsIncludesAndTheMemoSeesTheirChanges) {
+  Write("Common.fx", "float4 shared_tint;\n");
+  Write("Extra.fx", "#include \"Common.fx\"\n");
+  std::unique_ptr<NativeShaderCompilerSession> session =
+      SystemNativeShaderCompiler()->Begin(EffectPath().string(), folder_ / "Shader", NativeEffectMacros());
+  const NativePreprocessOutput output =
+      session->Preprocess("#include \"Extra.fx\"\n#include \"../Common.fx\"\nfloat4 f;\n");
+  ASSERT_TRUE(output.text);
+  std::vector<std::string> names;
+  for (const EffectIncludeFingerprint& include : output.includes) {
+    names.push_back(include.name);
+    EXPECT_TRUE(include.digest) << include.name;
+    EXPECT_TRUE(EffectIncludeUnchanged(folder_ / "Shader", include)) << include.name;
+  }
+  EXPECT_NE(std::find(names.begin(), names.end(), "Extra.fx"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "Common.fx"), names.end());
+
+  const Effect effect{"#include \"Extra.fx\"\nfloat4 PS() : SV_TARGET { return shared_tint; }\n", {}, {}};
+  const NativeShaderCacheStats before = ReadNativeShaderCacheStats();
+  CompileGuestEffect(nullptr, effect, {1, "PS", "ps_3_0"}, EffectPath(), false);
+  CompileGuestEffect(nullptr, effect, {1, "PS", "ps_3_0"}, EffectPath(), false);
+  Write("Common.fx", "float4 shared_tint;\nfloat4 other_tint;\n");
+  CompileGuestEffect(nullptr, effect, {1, "PS", "ps_3_0"}, EffectPath(), false);
+  const NativeShaderCacheStats after = ReadNativeShaderCacheStats();
+  EXPECT_EQ(after.compiled, before.compiled + 2) << "the nested include's change changed the key";
+  EXPECT_EQ(after.memory_hits, before.memory_hits + 1);
+}
+
 TEST_F(EffectCompilerTest, FailureCarriesTheCompilerText) {
   try {
     CompileGuestEffect(nullptr, Effect{"float4 PS() : SV_TARGET { return undefined_name; }", {}, {}},
@@ -161,13 +193,13 @@ class SubstitutingCompiler final : public NativeShaderCompiler {
   std::string substitute;
   std::string generated;
 
-  std::unique_ptr<NativeShaderCompilerSession> Begin(const std::string& name,
-                                                     const std::filesystem::path& folder) override {
+  std::unique_ptr<NativeShaderCompilerSession> Begin(const std::string& name, const std::filesystem::path& folder,
+                                                     std::span<const NativeShaderMacro> macros) override {
     class Session final : public NativeShaderCompilerSession {
      public:
       Session(SubstitutingCompiler& owner, std::unique_ptr<NativeShaderCompilerSession> real)
           : owner_(owner), real_(std::move(real)) {}
-      std::optional<std::string> Preprocess(const std::string& source) override { return real_->Preprocess(source); }
+      NativePreprocessOutput Preprocess(const std::string& source) override { return real_->Preprocess(source); }
       NativeShaderCompileOutput Compile(const std::string& source, const std::string& entry,
                                         const std::string& target) override {
         if (entry != "qel_instance_entry") return real_->Compile(source, entry, target);
@@ -179,7 +211,7 @@ class SubstitutingCompiler final : public NativeShaderCompiler {
       SubstitutingCompiler& owner_;
       std::unique_ptr<NativeShaderCompilerSession> real_;
     };
-    return std::make_unique<Session>(*this, SystemNativeShaderCompiler()->Begin(name, folder));
+    return std::make_unique<Session>(*this, SystemNativeShaderCompiler()->Begin(name, folder, macros));
   }
 };
 

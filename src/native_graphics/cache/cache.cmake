@@ -9,7 +9,8 @@ add_library(qel_cache STATIC
   native_graphics/cache/native_cache_startup.cpp
   native_graphics/cache/native_first_use_log.cpp
   native_graphics/cache/native_sha256.cpp
-  native_graphics/cache/native_sha256_portable.cpp)
+  native_graphics/cache/native_sha256_portable.cpp
+  native_graphics/cache/native_sha256_x86.cpp)
 if(WIN32)
   target_sources(qel_cache PRIVATE
     native_graphics/cache/native_cache_platform_win.cpp

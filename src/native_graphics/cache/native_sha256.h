@@ -1,9 +1,9 @@
 #pragma once
 
-// SHA-256 for cache keys and file checks: one implementation in every
-// build. Keys hash a few hundred bytes each, many at once on several
-// threads; a system provider costs more per call than the hashing, and
-// Wine's fails under concurrent use.
+// SHA-256 for cache keys and file checks: our own in every build, on the
+// processor's SHA extensions where it has them. Keys hash a few hundred
+// bytes each, many at once on several threads; a system provider costs more
+// per call than the hashing, and Wine's fails under concurrent use.
 
 #include <array>
 #include <cstddef>
@@ -51,6 +51,10 @@ NativeDigest Sha256Digest(std::span<const std::uint8_t> bytes);
 // Every byte this thread has fed to SHA-256: lets a reader show that its
 // work is bounded by its input.
 std::uint64_t Sha256BytesHashedOnThisThread();
+
+// Tests drive both block functions: false keeps to the portable rounds.
+// Returns whether the processor has the SHA extensions.
+bool SetSha256ExtensionsAllowedForTesting(bool allowed);
 
 // 64 lower-case hexadecimal characters, high nibble first.
 std::string HexLower(const NativeDigest& digest);

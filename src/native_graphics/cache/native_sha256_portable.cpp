@@ -2,26 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
 
 #include "native_graphics/cache/native_sha256.h"
+#include "native_graphics/cache/native_sha256_blocks.h"
 
 namespace qel::native {
 namespace {
-
-constexpr std::array<std::uint32_t, 64> kRoundConstants = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
-};
 
 constexpr std::array<std::uint32_t, 8> kInitialState = {
     0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19,
@@ -34,7 +25,7 @@ std::uint32_t LoadBigEndian32(const std::uint8_t* bytes) {
          std::uint32_t{bytes[3]};
 }
 
-void Compress(std::array<std::uint32_t, 8>& state, const std::uint8_t* block) {
+void CompressOne(std::uint32_t* state, const std::uint8_t* block) {
   std::array<std::uint32_t, 64> schedule{};
   for (std::size_t i = 0; i < 16; ++i) schedule[i] = LoadBigEndian32(block + i * 4);
   for (std::size_t i = 16; i < 64; ++i) {
@@ -47,7 +38,7 @@ void Compress(std::array<std::uint32_t, 8>& state, const std::uint8_t* block) {
   for (std::size_t i = 0; i < 64; ++i) {
     const std::uint32_t sum1 = std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25);
     const std::uint32_t choice = (e & f) ^ (~e & g);
-    const std::uint32_t t1 = h + sum1 + choice + kRoundConstants[i] + schedule[i];
+    const std::uint32_t t1 = h + sum1 + choice + kSha256RoundConstants[i] + schedule[i];
     const std::uint32_t sum0 = std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22);
     const std::uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
     const std::uint32_t t2 = sum0 + majority;
@@ -70,7 +61,34 @@ void Compress(std::array<std::uint32_t, 8>& state, const std::uint8_t* block) {
   state[7] += h;
 }
 
+std::atomic<bool>& ExtensionsAllowed() {
+  static std::atomic<bool> allowed{true};
+  return allowed;
+}
+
+bool UseExtensions() {
+  static const bool present = Sha256ExtensionsPresent();
+  return present && ExtensionsAllowed().load(std::memory_order_relaxed);
+}
+
+void Compress(std::array<std::uint32_t, 8>& state, const std::uint8_t* blocks, std::size_t count = 1) {
+  if (UseExtensions()) {
+    CompressSha256BlocksWithExtensions(state.data(), blocks, count);
+  } else {
+    CompressSha256BlocksPortably(state.data(), blocks, count);
+  }
+}
+
 }  // namespace
+
+void CompressSha256BlocksPortably(std::uint32_t* state, const std::uint8_t* blocks, std::size_t count) {
+  for (; count > 0; --count, blocks += kBlockBytes) CompressOne(state, blocks);
+}
+
+bool SetSha256ExtensionsAllowedForTesting(bool allowed) {
+  ExtensionsAllowed().store(allowed);
+  return Sha256ExtensionsPresent();
+}
 
 struct Sha256::State {
   std::array<std::uint32_t, 8> words = kInitialState;
@@ -118,7 +136,11 @@ Sha256& Sha256::Update(const void* bytes, std::size_t length) {
     Compress(state.words, state.pending.data());
     state.pending_bytes = 0;
   }
-  for (; length >= kBlockBytes; cursor += kBlockBytes, length -= kBlockBytes) Compress(state.words, cursor);
+  if (const std::size_t blocks = length / kBlockBytes; blocks > 0) {
+    Compress(state.words, cursor, blocks);
+    cursor += blocks * kBlockBytes;
+    length -= blocks * kBlockBytes;
+  }
   if (length > 0) {
     std::memcpy(state.pending.data(), cursor, length);
     state.pending_bytes = length;

@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "native_graphics/shaders/native_effect_includes.h"
 #include "native_graphics/shaders/native_shader_compiler_seam.h"
@@ -13,7 +15,6 @@
 namespace qel::native {
 namespace {
 
-const D3D_SHADER_MACRO kMacros[] = {{"__DX__", "1"}, {nullptr, nullptr}};
 constexpr UINT kCompileFlags = D3DCOMPILE_OPTIMIZATION_LEVEL3 | D3DCOMPILE_ENABLE_BACKWARDS_COMPATIBILITY;
 
 // Every buffer stays alive until the compiler closes it or the handler goes.
@@ -24,7 +25,9 @@ class Includes final : public ID3DInclude {
   HRESULT __stdcall Open(D3D_INCLUDE_TYPE, LPCSTR file_name, LPCVOID, LPCVOID* data, UINT* bytes) override {
     try {
       if (file_name == nullptr || data == nullptr || bytes == nullptr) return E_FAIL;
-      std::optional<std::vector<std::uint8_t>> file = OpenEffectInclude(directory_, file_name);
+      OpenedEffectInclude opened = OpenEffectIncludeFile(directory_, file_name);
+      opened_.push_back(std::move(opened.fingerprint));
+      std::optional<std::vector<std::uint8_t>>& file = opened.bytes;
       if (!file || file->size() > 0xFFFFFFFFu) return E_FAIL;
       const void* address = file->data();
       const UINT size = static_cast<UINT>(file->size());
@@ -42,8 +45,12 @@ class Includes final : public ID3DInclude {
     return S_OK;
   }
 
+  // What every Open since the last call found.
+  std::vector<EffectIncludeFingerprint> TakeOpened() { return std::exchange(opened_, {}); }
+
  private:
   std::filesystem::path directory_;
+  std::vector<EffectIncludeFingerprint> opened_;
   std::map<const void*, std::vector<std::uint8_t>> buffers_;
 };
 
@@ -54,25 +61,30 @@ std::string BlobBytes(ID3DBlob* blob) {
 
 class D3DCompilerSession final : public NativeShaderCompilerSession {
  public:
-  D3DCompilerSession(std::string source_name, std::filesystem::path directory)
-      : source_name_(std::move(source_name)), includes_(std::move(directory)) {}
+  D3DCompilerSession(std::string source_name, std::filesystem::path directory,
+                     std::span<const NativeShaderMacro> macros)
+      : source_name_(std::move(source_name)), includes_(std::move(directory)), macros_(macros.begin(), macros.end()) {
+    for (const NativeShaderMacro& macro : macros_) table_.push_back({macro.name.c_str(), macro.value.c_str()});
+    table_.push_back({nullptr, nullptr});
+  }
 
-  std::optional<std::string> Preprocess(const std::string& source) override {
+  NativePreprocessOutput Preprocess(const std::string& source) override {
     Microsoft::WRL::ComPtr<ID3DBlob> text;
     Microsoft::WRL::ComPtr<ID3DBlob> messages;
-    if (FAILED(D3DPreprocess(source.data(), source.size(), source_name_.c_str(), kMacros, &includes_, &text,
-                             &messages)) ||
-        !text) {
-      return std::nullopt;
-    }
-    return BlobBytes(text.Get());
+    includes_.TakeOpened();
+    const HRESULT result = D3DPreprocess(source.data(), source.size(), source_name_.c_str(), table_.data(),
+                                         &includes_, &text, &messages);
+    NativePreprocessOutput output;
+    output.includes = includes_.TakeOpened();
+    if (SUCCEEDED(result) && text) output.text = BlobBytes(text.Get());
+    return output;
   }
 
   NativeShaderCompileOutput Compile(const std::string& source, const std::string& entry,
                                     const std::string& target) override {
     Microsoft::WRL::ComPtr<ID3DBlob> code;
     Microsoft::WRL::ComPtr<ID3DBlob> messages;
-    const HRESULT result = D3DCompile(source.data(), source.size(), source_name_.c_str(), kMacros, &includes_,
+    const HRESULT result = D3DCompile(source.data(), source.size(), source_name_.c_str(), table_.data(), &includes_,
                                       entry.c_str(), target.c_str(), kCompileFlags, 0, &code, &messages);
     NativeShaderCompileOutput output;
     output.succeeded = SUCCEEDED(result);
@@ -87,13 +99,16 @@ class D3DCompilerSession final : public NativeShaderCompilerSession {
  private:
   std::string source_name_;
   Includes includes_;
+  std::vector<NativeShaderMacro> macros_;
+  std::vector<D3D_SHADER_MACRO> table_;  // points into macros_, ends with the empty entry
 };
 
 class D3DCompiler final : public NativeShaderCompiler {
  public:
   std::unique_ptr<NativeShaderCompilerSession> Begin(const std::string& source_name,
-                                                     const std::filesystem::path& include_directory) override {
-    return std::make_unique<D3DCompilerSession>(source_name, include_directory);
+                                                     const std::filesystem::path& include_directory,
+                                                     std::span<const NativeShaderMacro> macros) override {
+    return std::make_unique<D3DCompilerSession>(source_name, include_directory, macros);
   }
 };
 

@@ -10,12 +10,11 @@
 #include "native_graphics/shaders/native_effect_includes.h"
 #include "native_graphics/shaders/native_effect_rewrites.h"
 #include "native_graphics/shaders/native_instanced_source.h"
+#include "native_graphics/shaders/native_preprocess_memo.h"
 #include "native_graphics/shaders/native_shader_compiler_seam.h"
 
 namespace qel::native {
 namespace {
-
-const NativeShaderMacro kMacros[] = {{"__DX__", "1"}};
 
 std::uint64_t NowNs() {
   return static_cast<std::uint64_t>(
@@ -24,6 +23,11 @@ std::uint64_t NowNs() {
 }
 
 }  // namespace
+
+std::span<const NativeShaderMacro> NativeEffectMacros() {
+  static const NativeShaderMacro macros[] = {{"__DX__", "1"}};
+  return macros;
+}
 
 NativeShaderEventCounters& ShaderEventCounters() {
   static NativeShaderEventCounters* counters = new NativeShaderEventCounters;
@@ -46,14 +50,26 @@ NativeEffectBytecode CompileGuestEffectBytecode(const Effect& effect, const Gues
   result.source_length = effect.hlsl.size();
 
   const std::string source_name = effect_path.string();
+  const std::filesystem::path include_directory = EffectIncludeDirectory(effect_path);
   std::unique_ptr<NativeShaderCompilerSession> session =
-      ActiveNativeShaderCompiler().Begin(source_name, EffectIncludeDirectory(effect_path));
+      ActiveNativeShaderCompiler().Begin(source_name, include_directory, NativeEffectMacros());
+  // Through the memo: an unchanged source with unchanged includes is not
+  // preprocessed again.
+  const auto preprocess = [&](const std::string& text) {
+    return SharedNativePreprocessMemo().Preprocess(
+        {.source = text, .source_name = source_name, .include_directory = include_directory,
+         .macros = NativeEffectMacros()},
+        *session);
+  };
 
   std::string source = std::string(kNativeNormalizePrelude) + FixAuthoredDxt5NormalReconstruction(effect.hlsl);
   std::string compile_entry = entry.name;
   if (reversed_depth) {
     ReversedDepthSource rewritten = RewriteForReversedDepth(
-        source, entry.stage, entry.name, [&](const std::string& text) { return session->Preprocess(text); });
+        source, entry.stage, entry.name, [&](const std::string& text) -> std::optional<std::string> {
+          if (NativePreprocessedText preprocessed = preprocess(text)) return *preprocessed;
+          return std::nullopt;
+        });
     source = std::move(rewritten.source);
     compile_entry = std::move(rewritten.entry);
   }
@@ -72,12 +88,12 @@ NativeEffectBytecode CompileGuestEffectBytecode(const Effect& effect, const Gues
   const auto elapsed_ms = [&] { return static_cast<double>(NowNs() - started) / 1'000'000.0; };
 
   std::optional<NativeDigest> key;
-  if (std::optional<std::string> preprocessed = session->Preprocess(source)) {
+  if (const NativePreprocessedText preprocessed = preprocess(source)) {
     key = ComputeNativeShaderCacheKey({.compiler_identity = NativeShaderCompilerIdentity(),
                                        .target = target,
                                        .entry = compile_entry,
                                        .flags = kNativeShaderCompileFlags,
-                                       .macros = kMacros,
+                                       .macros = NativeEffectMacros(),
                                        .preprocessed = *preprocessed});
   } else {
     CountNativeShaderUnkeyed();

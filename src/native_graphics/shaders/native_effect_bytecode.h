@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "native_graphics/shaders/native_effect.h"
@@ -21,6 +22,9 @@ struct NativeEffectBytecode {
   std::uint64_t source_hash = 0;
   std::uint64_t source_length = 0;
 };
+
+// The one define every effect is compiled with: "__DX__" as "1".
+std::span<const NativeShaderMacro> NativeEffectMacros();
 
 // FNV-1a, 64 bits.
 std::uint64_t NativeSourceHash(std::string_view text);

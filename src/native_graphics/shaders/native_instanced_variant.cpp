@@ -5,9 +5,11 @@
 #include <optional>
 #include <variant>
 
+#include "native_graphics/shaders/native_effect_bytecode.h"
 #include "native_graphics/shaders/native_effect_compiler.h"
 #include "native_graphics/shaders/native_effect_includes.h"
 #include "native_graphics/shaders/native_instanced_source.h"
+#include "native_graphics/shaders/native_preprocess_memo.h"
 #include "native_graphics/shaders/native_shader_compiler_seam.h"
 
 namespace qel::native {
@@ -98,15 +100,20 @@ bool InstanceGuestEffectSource(NativeCompiledShader& shader, const Effect& effec
         shader.reflection ? FindWorld(*shader.reflection.Get()) : std::nullopt;
     if (!world) return Refuse(error, "world is absent, unused, or not a float4x4");
 
-    std::optional<std::string> preprocessed;
+    NativePreprocessedText preprocessed;
     {
+      const std::string source_name = effect_path.string();
+      const std::filesystem::path include_directory = EffectIncludeDirectory(effect_path);
       std::unique_ptr<NativeShaderCompilerSession> session =
-          ActiveNativeShaderCompiler().Begin(effect_path.string(), EffectIncludeDirectory(effect_path));
-      preprocessed = session->Preprocess(effect.hlsl);
+          ActiveNativeShaderCompiler().Begin(source_name, include_directory, NativeEffectMacros());
+      preprocessed = SharedNativePreprocessMemo().Preprocess(
+          {.source = effect.hlsl, .source_name = source_name, .include_directory = include_directory,
+           .macros = NativeEffectMacros()},
+          *session);
     }
     if (!preprocessed) return Refuse(error, "preprocessing failed");
     std::variant<InstancedSource, InstancedRefusal> built =
-        BuildInstancedSource(std::move(*preprocessed), shader.entry_name, world->columns);
+        BuildInstancedSource(*preprocessed, shader.entry_name, world->columns);
     if (const auto* refusal = std::get_if<InstancedRefusal>(&built)) return Refuse(error, refusal->message);
 
     Effect variant_effect;

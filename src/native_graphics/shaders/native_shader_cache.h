@@ -15,15 +15,11 @@
 #include <vector>
 
 #include "native_graphics/cache/native_sha256.h"
+#include "native_graphics/shaders/native_shader_macro.h"
 
 namespace qel::native {
 
 using NativeShaderBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
-
-struct NativeShaderMacro {
-  std::string name;
-  std::string value;
-};
 
 struct NativeShaderKeyInputs {
   std::string_view compiler_identity;

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "native_graphics/shaders/native_preprocess_memo.h"
+
 namespace qel::native {
 namespace {
 
@@ -18,6 +20,9 @@ NativeShaderCompiler& ActiveNativeShaderCompiler() {
   throw std::runtime_error("no shader compiler");
 }
 
-void SetNativeShaderCompilerForTesting(NativeShaderCompiler* compiler) { Override() = compiler; }
+void SetNativeShaderCompilerForTesting(NativeShaderCompiler* compiler) {
+  Override() = compiler;
+  SharedNativePreprocessMemo().Clear();
+}
 
 }  // namespace qel::native

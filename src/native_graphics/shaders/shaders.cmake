@@ -11,6 +11,7 @@ add_library(qel_shader_core STATIC
   native_graphics/shaders/native_effect_rewrites.cpp
   native_graphics/shaders/native_hlsl_scanner.cpp
   native_graphics/shaders/native_instanced_source.cpp
+  native_graphics/shaders/native_preprocess_memo.cpp
   native_graphics/shaders/native_shader_cache.cpp
   native_graphics/shaders/native_shader_cache_file.cpp
   native_graphics/shaders/native_shader_compiler_identity.cpp
@@ -22,7 +23,8 @@ else()
   target_sources(qel_shader_core PRIVATE native_graphics/shaders/native_shader_compiler_none.cpp)
 endif()
 target_include_directories(qel_shader_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_shader_core PUBLIC qel_shader_records qel_shader_assets qel_cache qel_build_flags)
+target_link_libraries(qel_shader_core PUBLIC qel_shader_records qel_shader_assets qel_cache qel_header_libs
+  qel_build_flags)
 
 # Shader files and images as read from disk: DDS decoding, the effect
 # container and its compressed form. Portable.

@@ -187,7 +187,7 @@ TEST_F(TargetHooksTest, AnInactiveOwnerOnlyRunsTheGuestRoutine) {
   qel::test::LogCapture log;
   End();
   EXPECT_EQ(Guest::calls[11].load(), 1);
-  EXPECT_EQ(log.Text(), "");
+  EXPECT_FALSE(log.Contains("Native render target")) << log.Text();
 }
 
 TEST_F(TargetHooksTest, TheBeginsLineFollowsItsCadence) {

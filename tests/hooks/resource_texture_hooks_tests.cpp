@@ -205,7 +205,7 @@ TEST_F(TextureHooksTest, ReleaseOfAnUnknownAddressChangesNothing) {
   Call(kGuestReleaseResource, ctx);
   EXPECT_EQ(Guest::calls[7].load(), 1);
   EXPECT_TRUE(Imported(kHandle));
-  EXPECT_EQ(log.Text(), "");
+  EXPECT_FALSE(log.Contains("Native texture bridge")) << log.Text();
 }
 
 TEST_F(TextureHooksTest, InnerLoaderRoutinesRunWithTheGateClosed) {

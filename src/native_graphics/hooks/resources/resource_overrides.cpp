@@ -3,6 +3,7 @@
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/hooks/resources/resource_hook_bodies.h"
+#include "native_graphics/hooks/resources/resource_hook_gates.h"
 
 namespace qel::native {
 namespace {
@@ -26,6 +27,13 @@ GuestOverride g_render_target_end{"render target end", 0x821B88B0};
 GuestOverride g_device_render_state{"device render-state allocation", 0x82139638};
 GuestOverride g_device_render_state_release{"device render-state release", 0x82139760};
 GuestOverride g_blend_factor{"blend factor", 0x82135418};
+// Until the post chain's begin hook exists: the scope its begin pushes.
+GuestOverride g_render_target_begin{"render target begin", 0x821B8828};
+
+void BeginRenderTargetBody(OverrideCall& call) {
+  if (ShaderBridgeGateOpen()) PushNativeRenderTargetScope(call.ctx().r3.u32);
+  call.CallOriginal();
+}
 
 template <GuestOverride& Site, void (*Body)(OverrideCall&)>
 void Override(PPCContext& ctx, std::uint8_t* base) {
@@ -71,6 +79,9 @@ void sub_82139760(PPCContext& ctx, std::uint8_t* base) {
   Override<g_device_render_state_release, DeviceRenderStateReleaseBody>(ctx, base);
 }
 void sub_82135418(PPCContext& ctx, std::uint8_t* base) { Override<g_blend_factor, BlendFactorBody>(ctx, base); }
+void sub_821B8828(PPCContext& ctx, std::uint8_t* base) {
+  Override<g_render_target_begin, BeginRenderTargetBody>(ctx, base);
+}
 
 bool InstallResourceHooks() {
   struct Entry {
@@ -91,7 +102,8 @@ bool InstallResourceHooks() {
                            {g_render_target_end, &sub_821B88B0},
                            {g_device_render_state, &sub_82139638},
                            {g_device_render_state_release, &sub_82139760},
-                           {g_blend_factor, &sub_82135418}};
+                           {g_blend_factor, &sub_82135418},
+                           {g_render_target_begin, &sub_821B8828}};
   bool all = true;
   for (const Entry& entry : entries) all = InstallGuestOverride(entry.site, entry.host) && all;
   return all;

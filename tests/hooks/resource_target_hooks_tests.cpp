@@ -271,6 +271,28 @@ TEST_F(TargetHooksTest, ARefusedResolutionWritesNothingAndTheGuestRoutineRunsOnc
   }
 }
 
+TEST_F(TargetHooksTest, AResolutionThatCannotWriteBothRecordsWritesNeither) {
+  // The engine record on a read-only page: the sizes record alone would be
+  // writable.
+  constexpr std::uint32_t kReadOnlyEngine = kData + 0x20000;
+  SetNativeRenderDimensionsForTest(1920, 1080, true);
+  StoreU32(base(), kSizes, 1280);
+  StoreU32(base(), kSizes + 4, 720);
+  StoreU32(base(), kReadOnlyEngine + 76, 1280);
+  ASSERT_TRUE(memory.LookupHeap(kReadOnlyEngine)->Protect(kReadOnlyEngine, 0x10000, kuv::memory::kMemoryProtectRead));
+  qel::test::LogCapture log;
+  PPCContext ctx{};
+  ctx.r7.u64 = kSizes;
+  ctx.r8.u64 = kReadOnlyEngine;
+  ctx.lr = kReturnFromEngineInit;
+  Call(kGuestInitializeEngineResources, ctx);
+  EXPECT_EQ(Guest::calls[9].load(), 1);
+  EXPECT_EQ(LoadU32(base(), kSizes), 1280u);
+  EXPECT_EQ(LoadU32(base(), kSizes + 4), 720u);
+  EXPECT_TRUE(log.Contains("override \"sub_82139A40\" at 82139A40 failed")) << log.Text();
+  EXPECT_FALSE(NativeOverridesStopped());
+}
+
 TEST_F(TargetHooksTest, ANewDeviceStartsFromAZeroRenderState) {
   Guest::result = kDevice;
   qel::test::LogCapture log;

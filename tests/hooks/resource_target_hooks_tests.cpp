@@ -133,6 +133,37 @@ TEST_F(TargetHooksTest, DepthSurfacesGetNativeDepthTargetsWithoutMultisample) {
   EXPECT_EQ(Registries().surface_descriptions.at(kSurface).format, kGuestDepthStencilFormat);
 }
 
+TEST_F(TargetHooksTest, GateClosedOnlyThePlacementActs) {
+  FLAGS_qel_native_shader_bridge_storage_() = false;
+  FLAGS_qel_native_owned_render_state_storage_() = false;
+  qel::test::LogCapture log;
+  Guest::handle = kSurface;
+  Surface(2560, 1440, kGuestWideColourFormat, 2, 0x82147418);
+  EXPECT_EQ(Guest::seen_r7, kStackTop - 16) << "the placement keeps the guest inside its EDRAM whatever the gates";
+  Surface(1280, 720, kGuestDepthStencilFormat, 0, 0x82150000);
+  WriteOwner({kTexture, kSurface, kRenderTargetPlainFormatA, kRenderTargetFormatB, 64, 32, 1});
+  PPCContext ctx{};
+  ctx.r3.u64 = kOwner;
+  Call(kGuestRegisterRenderTarget, ctx);
+  Call(kRenderTargetBeginAddress, ctx);
+  End();
+  Guest::result = kDevice;
+  ctx.r3.u64 = 0x5000;
+  ctx.r4.u64 = 128;
+  ctx.lr = kReturnFromRenderStateAllocation;
+  Call(kGuestAllocateRenderState, ctx);
+  EXPECT_EQ(Guest::calls[8].load() + Guest::calls[10].load() + Guest::calls[11].load() + Guest::calls[12].load(), 5);
+  EXPECT_FALSE(log.Contains("Native render target")) << log.Text();
+  EXPECT_FALSE(log.Contains("Native depth allocation"));
+  EXPECT_FALSE(log.Contains("zeroed device"));
+  BridgeLock lock(BridgeInstance());
+  EXPECT_TRUE(Registries().surface_descriptions.empty());
+  EXPECT_TRUE(Registries().depth_targets.empty());
+  EXPECT_TRUE(Registries().render_targets.empty());
+  EXPECT_TRUE(Registries().render_target_scopes.empty());
+  EXPECT_TRUE(NativeOwnedRenderStateTableInstance().devices.empty());
+}
+
 TEST_F(TargetHooksTest, RegistersTheTargetAndEndsItsScope) {
   WriteOwner({kTexture, kSurface, kRenderTargetPlainFormatA, kRenderTargetFormatB, 64, 32, 1});
   qel::test::LogCapture log;

@@ -12,3 +12,10 @@ if(WIN32)
     LIBS qel_diagnostic_overrides)
   target_link_libraries(qel_audio_exclusion_tests PRIVATE qelvane_guest_records)
 endif()
+
+# The native full scene: its steps on a recording back end and guest memory,
+# and its overrides in a guest function table.
+qel_add_test(qel_full_scene_tests
+  SOURCES hooks/full_scene_tests.cpp hooks/untiled_scene_tests.cpp hooks/full_scene_override_tests.cpp
+  LIBS qel_full_scene_overrides)
+target_link_libraries(qel_full_scene_tests PRIVATE qelvane_guest_records)

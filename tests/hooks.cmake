@@ -12,6 +12,10 @@ if(WIN32)
     LIBS qel_diagnostic_overrides)
   target_link_libraries(qel_audio_exclusion_tests PRIVATE qelvane_guest_records)
 endif()
+qel_add_test(qel_resource_hooks_tests
+  SOURCES hooks/resource_shader_hooks_tests.cpp hooks/resource_texture_hooks_tests.cpp
+    hooks/resource_target_hooks_tests.cpp
+  LIBS qel_resource_hooks qelvane_guest_records)
 
 # The native full scene: its steps on a recording back end and guest memory,
 # and its overrides in a guest function table.

@@ -12,6 +12,7 @@
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/native_bridge.h"
+#include "native_graphics/resources/native_bridge_resources.h"
 #include "test_support/log_capture.h"
 
 namespace qel::native {
@@ -121,7 +122,7 @@ TEST_F(FullSceneOverrideTest, WithTheBridgeOffOnlyTheGuestRoutinesRun) {
 
 TEST_F(FullSceneOverrideTest, TheBeginFailsCleanlyWithoutASceneBackEnd) {
   FLAGS_qel_native_shader_bridge_storage_() = true;
-  Scenes().surface_descriptions[kColourSurface] = {1280, 720, 0x18280186, 0};
+  ResourcesLocked(BridgeInstance()).registries.surface_descriptions[kColourSurface] = {1280, 720, 0x18280186, 0};
   qel::test::LogCapture log;
   Call(kGuestFullSceneBegin, kOwner);
   EXPECT_EQ(GuestCalls::begin.load(), 1);

@@ -48,8 +48,9 @@ class FullSceneTest : public ::testing::Test {
     SetWord(kTestDevice + kGuestDeviceColourSurfaceOffset, kColourSurface);
     for (int i = 0; i < 4; ++i) SetFloat(kGuestSceneClearColourAddress + 4 * i, 0.25f * static_cast<float>(i + 1));
     SetFloat(kGuestSceneClearDepthAddress, 1.0f);
-    state.surface_descriptions[kColourSurface] = {1280, 720, 0x18280186, 0};
-    state.surface_descriptions[kOutputSurface] = {1280, 720, 0x1A220186, 0};
+    descriptions[kColourSurface] = {1280, 720, 0x18280186, 0};
+    descriptions[kOutputSurface] = {1280, 720, 0x1A220186, 0};
+    services.surface_descriptions = &descriptions;
     services.backend = [this]() -> NativeRenderBackend& { return backend; };
     services.recorder = [this]() -> NativeBackendRecorder& { return backend.recorder; };
     services.restore_guest_targets = [this] { ++restores; };
@@ -86,6 +87,7 @@ class FullSceneTest : public ::testing::Test {
   GuestReader reader{memory.virtual_membase(), &memory};
   testing::SurfaceBackend backend;
   NativeFullSceneState state;
+  NativeGuestSurfaceDescriptions descriptions;
   NativeSceneServices services;
   NativeSceneOptions options;
   int restores = 0;

@@ -102,7 +102,7 @@ TEST_F(FullSceneTest, TheSampleAndFsrRulesAreFixedAtTheFirstScene) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     state = NativeFullSceneState{};
-    state.surface_descriptions[kColourSurface] = {1280, 720, 0x18280186, c.guest_mode};
+    descriptions[kColourSurface] = {1280, 720, 0x18280186, c.guest_mode};
     backend.target_descs.clear();
     options.targets = c.options;
     qel::test::LogCapture log;
@@ -158,8 +158,8 @@ TEST_F(FullSceneTest, BeginErrorsLeaveNoOpenOwner) {
     const char* error;
   };
   const Case cases[] = {
-      {"undescribed surface", [this] { state.surface_descriptions.erase(kColourSurface); }, kOwner, "Native full scene begin: "},
-      {"guest mode 3", [this] { state.surface_descriptions[kColourSurface].sample_mode = 3; }, kOwner,
+      {"undescribed surface", [this] { descriptions.erase(kColourSurface); }, kOwner, "Native full scene begin: "},
+      {"guest mode 3", [this] { descriptions[kColourSurface].multisample = 3; }, kOwner,
        "Native full scene begin: unsupported guest scene sample mode"},
       {"msaa 3", [this] { options.targets.msaa = 3; }, kOwner,
        "Native full scene begin: native MSAA must be 0 (game default), 1 (off), 2 or 4"},
@@ -175,7 +175,7 @@ TEST_F(FullSceneTest, BeginErrorsLeaveNoOpenOwner) {
     SetOwner(kOwner, 1280, 720);
     SetWord(kTestDevice + kGuestDeviceColourSurfaceOffset, kColourSurface);
     state = NativeFullSceneState{};
-    state.surface_descriptions[kColourSurface] = {1280, 720, 0x18280186, 0};
+    descriptions[kColourSurface] = {1280, 720, 0x18280186, 0};
     state.open_owner = 0x1234;
     options = NativeSceneOptions{};
     backend.fail_targets_after = -1;
@@ -190,7 +190,7 @@ TEST_F(FullSceneTest, BeginErrorsLeaveNoOpenOwner) {
 
 TEST_F(FullSceneTest, TheOrdinaryOutputContract) {
   struct Case {
-    NativeGuestSurfaceDescription surface;
+    NativeSurfaceDescription surface;
     bool accepted;
   };
   const Case cases[] = {
@@ -200,9 +200,9 @@ TEST_F(FullSceneTest, TheOrdinaryOutputContract) {
   };
   ASSERT_TRUE(Begin());
   for (const Case& c : cases) {
-    state.surface_descriptions[kOutputSurface] = c.surface;
+    descriptions[kOutputSurface] = c.surface;
     qel::test::LogCapture log;
-    EXPECT_EQ(Output(), c.accepted) << c.surface.width << "x" << c.surface.height << " " << c.surface.sample_mode;
+    EXPECT_EQ(Output(), c.accepted) << c.surface.width << "x" << c.surface.height << " " << c.surface.multisample;
     EXPECT_EQ(state.pending_output_owner, c.accepted ? kOwner : 0u);
     EXPECT_TRUE(log.Contains("Native ordinary output contract: owner=0x82011000, surface=0x82011140"));
     EXPECT_EQ(log.Contains("Native ordinary output pending: unsupported ordinary output surface contract"),
@@ -226,7 +226,7 @@ TEST_F(FullSceneTest, TwoEndsOfOneOutputSurfaceMakeItOnceAndOnlyClearItsReadyFla
 
 TEST_F(FullSceneTest, OutputFailuresAfterTheFifthEndAreLoggedAtEveryPowerOfTwo) {
   ASSERT_TRUE(Begin());
-  state.surface_descriptions.erase(kOutputSurface);
+  descriptions.erase(kOutputSurface);
   qel::test::LogCapture log;
   for (int i = 0; i < 40; ++i) {
     ASSERT_TRUE(Begin());
@@ -283,7 +283,7 @@ class SceneCaptureTest : public FullSceneTest {
   void SetUp() override {
     FullSceneTest::SetUp();
     SetOwner(kOwner, 2, 1);
-    state.surface_descriptions[kOutputSurface] = {2, 1, 0x1A220186, 0};
+    descriptions[kOutputSurface] = {2, 1, 0x1A220186, 0};
     options.capture_prefix = (folder.path() / "cap").string();
     backend.read_back.assign(2 * 1 * 8, 0);  // two half-float pixels of zero
   }
@@ -503,8 +503,8 @@ TEST_F(FullSceneTest, RandomWordsInOwnerAndDeviceRecordsNeverCrash) {
       SetWord(kTestDevice + offset, Next(random));
     }
     if (round % 4 == 0) SetWord(kTestDevice + kGuestDeviceColourSurfaceOffset, kColourSurface);
-    state.surface_descriptions[kColourSurface] = {Next(random) % 64, Next(random) % 64, Next(random), Next(random) % 4};
-    state.surface_descriptions[kOutputSurface] = {Next(random) % 64, Next(random) % 64, Next(random), Next(random) % 2};
+    descriptions[kColourSurface] = {Next(random) % 64, Next(random) % 64, Next(random), Next(random) % 4};
+    descriptions[kOutputSurface] = {Next(random) % 64, Next(random) % 64, Next(random), Next(random) % 2};
     const std::uint32_t owner = round % 5 == 0 ? addresses[Next(random) % 6] : kOwner;
     Begin(owner);
     End(owner, Next(random) % 3);

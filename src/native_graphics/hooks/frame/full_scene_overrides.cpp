@@ -17,6 +17,7 @@
 #include "native_graphics/native_scene_backend.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/presentation/native_fidelityfx.h"
+#include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/resources/native_guest_targets.h"
 
 #if defined(_WIN32)
@@ -296,6 +297,7 @@ NativeFullSceneState& FullSceneStateLocked(Bridge&) { return SceneState(); }
 
 NativeSceneServices BridgeSceneServicesLocked(Bridge& bridge) {
   NativeSceneServices services;
+  services.surface_descriptions = &ResourcesLocked(bridge).registries.surface_descriptions;
   services.backend = [&bridge]() -> NativeRenderBackend& { return EnsureSceneBackendLocked(bridge); };
   services.recorder = [&bridge]() -> NativeBackendRecorder& { return SceneRecorderLocked(bridge); };
   services.restore_guest_targets = [&bridge] { RestoreTargetsLocked(bridge); };

@@ -73,13 +73,19 @@ bool OrdinaryOutputFailureLogged(std::uint64_t scene_end_count, std::uint64_t la
   return scene_end_count <= kSceneLinesInFull || std::has_single_bit(late_failures);
 }
 
-bool OrdinaryOutputContractHolds(const NativeGuestSurfaceDescription& surface, std::uint32_t scene_width,
+bool OrdinaryOutputContractHolds(const NativeSurfaceDescription& surface, std::uint32_t scene_width,
                                  std::uint32_t scene_height) {
-  return surface.sample_mode == 0 && surface.width == scene_width && surface.height == scene_height &&
+  return surface.multisample == 0 && surface.width == scene_width && surface.height == scene_height &&
          (surface.format == kOutputFormatA || surface.format == kOutputFormatB);
 }
 
 namespace {
+
+// The keyed lookup's out-of-range error for an undescribed surface.
+const NativeSurfaceDescription& DescribedSurface(const NativeSceneServices& services, std::uint32_t address) {
+  static const NativeGuestSurfaceDescriptions kNone;
+  return (services.surface_descriptions != nullptr ? *services.surface_descriptions : kNone).at(address);
+}
 
 // Steps 6 to 16 of the begin; throws.
 void BeginScene(NativeFullSceneState& state, const NativeSceneServices& services, const NativeSceneOptions& options,
@@ -92,7 +98,7 @@ void BeginScene(NativeFullSceneState& state, const NativeSceneServices& services
   const std::uint32_t height = ReadGuestU32(reader, height_field);
   const std::uint32_t device = ReadGuestU32(reader, device_field);
   const std::uint32_t surface = ReadGuestU32(reader, GuestField(device, kGuestDeviceColourSurfaceOffset));
-  const NativeGuestSurfaceDescription& description = state.surface_descriptions.at(surface);
+  const NativeSurfaceDescription& description = DescribedSurface(services, surface);
 
   if (!state.rules) {
     const NativeFsrStartupDecision fsr = DecideFsrAtStartup(options.targets);
@@ -102,7 +108,7 @@ void BeginScene(NativeFullSceneState& state, const NativeSceneServices& services
     }
     state.rules = ChooseSceneTargetRules(options.targets, fsr.fsr);
   }
-  const std::uint32_t samples = SceneSampleCount(state.rules->sample_setting, description.sample_mode);
+  const std::uint32_t samples = SceneSampleCount(state.rules->sample_setting, description.multisample);
 
   auto found = state.scenes.find(owner);
   if (found == state.scenes.end() || found->second.render_surface.Width() != width ||
@@ -202,11 +208,11 @@ void PrepareOutput(NativeFullSceneState& state, const NativeSceneServices& servi
                    std::uint32_t owner) {
   NativeFullScene& scene = state.scenes.at(owner);
   const std::uint32_t address = ReadGuestU32(reader, GuestField(owner, kSceneOwnerOutputSurfaceOffset));
-  const NativeGuestSurfaceDescription& surface = state.surface_descriptions.at(address);
+  const NativeSurfaceDescription& surface = DescribedSurface(services, address);
   if (state.end_count <= kSceneLinesInFull) {
     SceneLog(kSceneEndName, spdlog::level::info,
              "Native ordinary output contract: owner={:#x}, surface={:#x}, {}x{}, format={:#x}, MSAA={}", owner,
-             address, surface.width, surface.height, surface.format, surface.sample_mode);
+             address, surface.width, surface.height, surface.format, surface.multisample);
   }
   if (!OrdinaryOutputContractHolds(surface, scene.render_surface.Width(), scene.render_surface.Height())) {
     throw std::runtime_error("unsupported ordinary output surface contract");

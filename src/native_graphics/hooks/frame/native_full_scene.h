@@ -20,6 +20,7 @@
 #include "native_graphics/resources/native_depth_target.h"
 #include "native_graphics/resources/native_gpu_timer.h"
 #include "native_graphics/resources/native_render_surface.h"
+#include "native_graphics/resources/native_resource_registries.h"
 #include "native_graphics/upscaler/native_fsr.h"
 
 namespace qel::native {
@@ -39,15 +40,10 @@ inline constexpr std::uint32_t kGuestDeviceColourSurfaceOffset = 0x2F88;
 inline constexpr std::uint32_t kGuestSceneClearColourAddress = 0x8257BFC0;
 inline constexpr std::uint32_t kGuestSceneClearDepthAddress = 0x820009A4;
 
-// What the guest told of a surface when it allocated it. The sample mode is
-// the guest's: 0, 1 or 2 for one, two or four samples.
-struct NativeGuestSurfaceDescription {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint32_t format = 0;
-  std::uint32_t sample_mode = 0;
-};
-using NativeGuestSurfaceDescriptions = std::unordered_map<std::uint32_t, NativeGuestSurfaceDescription>;
+// What the guest told of its surfaces when it allocated them (the resource
+// hooks' registry); multisample is the guest's 0, 1 or 2 for one, two or
+// four samples.
+using NativeGuestSurfaceDescriptions = NativeGuestKeyMap<NativeSurfaceDescription>;
 
 // Movable, not copyable; owns all its surfaces.
 struct NativeFullScene {
@@ -149,15 +145,13 @@ struct NativeFullSceneState {
 
   // Devices between their untiled scene begin and end.
   std::set<std::uint32_t> untiled_devices;
-
-  // Filled by the surface allocation hook; until the bridge's registry of
-  // surface descriptions is in, the scenes keep their own.
-  NativeGuestSurfaceDescriptions surface_descriptions;
 };
 
 // What the scene steps reach beyond their state. Empty functions are
 // absent services (no Direct3D 11 context, no indexed draw path yet).
 struct NativeSceneServices {
+  // Filled by the surface allocation hook; null is an empty registry.
+  const NativeGuestSurfaceDescriptions* surface_descriptions = nullptr;
   std::function<NativeRenderBackend&()> backend;
   std::function<NativeBackendRecorder&()> recorder;
   std::function<void()> restore_guest_targets;
@@ -212,7 +206,7 @@ bool ReleaseNativeFullSceneLocked(NativeFullSceneState& state, const NativeScene
 
 // The ordinary output contract: one sample, the scene's size, format
 // 0x18280186 or 0x1A220186.
-bool OrdinaryOutputContractHolds(const NativeGuestSurfaceDescription& surface, std::uint32_t scene_width,
+bool OrdinaryOutputContractHolds(const NativeSurfaceDescription& surface, std::uint32_t scene_width,
                                  std::uint32_t scene_height);
 
 }  // namespace qel::native

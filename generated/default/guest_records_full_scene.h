@@ -38,6 +38,8 @@ inline constexpr std::uint32_t kSurfaceWidthField = 0x00;
 inline constexpr std::uint32_t kSurfaceHeightField = 0x04;
 inline constexpr std::uint32_t kSurfaceFormatField = 0x08;
 inline constexpr std::uint32_t kSurfaceSampleModeField = 0x0C;
+// Non-zero once the allocation handed the record out.
+inline constexpr std::uint32_t kSurfaceAllocatedField = 0x10;
 inline constexpr std::uint32_t kSurfaceDescriptorField = 0x24;
 inline constexpr std::uint32_t kDemoSceneColourFormat = 0x18280186;
 inline constexpr std::uint32_t kDemoSceneOutputFormat = 0x1A220186;

@@ -1,3 +1,4 @@
+#include "demo_full_scene.h"
 #include "qelvane_image.h"
 #include "qelvane_pch.h"
 
@@ -9,9 +10,17 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x82134F58, sub_82134F58},
     {0x82135530, sub_82135530},
     {0x82135B08, sub_82135B08},
+    {0x821371D0, sub_821371D0},
     {0x82137978, sub_82137978},
+    {0x8213B850, sub_8213B850},
+    {0x821409A0, sub_821409A0},
+    {0x82140E98, sub_82140E98},
     {0x821512D8, sub_821512D8},
     {0x82151460, sub_82151460},
+    {0x8219C5A8, sub_8219C5A8},
+    {0x8219C7A8, sub_8219C7A8},
+    {0x8219C930, sub_8219C930},
+    {0x8219E140, sub_8219E140},
     {0x821A4BA0, sub_821A4BA0},
     {0x821A4DE8, sub_821A4DE8},
     {0x821A5000, sub_821A5000},

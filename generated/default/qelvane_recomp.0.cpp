@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "demo_full_scene.h"
 #include "guest_records.h"
 #include "kuv/cvar_define.h"
 #include "kuv/kernel/xboxkrnl_module.h"
@@ -98,6 +99,7 @@ PPC_FUNC_IMPL(sub_8243A0D8) {
   PPC_CALL_GUEST(kGuestAudioDecoderConstruct, 0x8243A118);
   ctx.r3.u64 = kDemoSceneManagerAddress;
   PPC_CALL_GUEST(kGuestEngineLoop, 0x8243A11C);
+  DemoFullSceneRelease(ctx, base);
 
   PPC_STORE_U32(kDemoFrameRecordAddress + kFrameStateOffset, kFrameStateEnded);
   LeaveFrame(ctx, base, 0x60);
@@ -245,6 +247,7 @@ PPC_FUNC_IMPL(sub_821FAC28) {
 // Render entry: r3 = scene manager; runs the render helper.
 PPC_FUNC_IMPL(sub_821A5920) {
   EnterFrame(ctx, base, 0x60);
+  DemoFullSceneFrame(ctx, base);
   PPC_CALL_GUEST(kGuestRenderHelper, 0x821A5964);
   LeaveFrame(ctx, base, 0x60);
 }

@@ -118,9 +118,13 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"render target owner", kDemoRenderTargetOwnerAddress, kRenderTargetOwnerSize},
       {"render target texture", kDemoRenderTargetTextureAddress, kDemoTextureObjectSize},
       {"device surfaces", kDemoSurfacesAddress, kDemoSurfaceSlots * kDemoSurfaceRecordSize},
-      {"device surface count", kDemoSurfaceCountAddress, 4},
       {"render sizes", kDemoRenderSizesAddress, 8},
       {"engine record", kDemoEngineRecordAddress, kDemoEngineRecordSize},
+      {"full scene owner", kDemoSceneOwnerAddress, kDemoSceneOwnerSize},
+      {"full scene colour surface", kDemoSceneColourSurfaceAddress, kDemoSceneSurfaceSize},
+      {"full scene output surface", kDemoSceneOutputSurfaceAddress, kDemoSceneSurfaceSize},
+      {"full scene viewport", kDemoSceneViewportAddress, kDemoSceneViewportSize},
+      {"full scene device allocation", kDemoSceneAllocationAddress, kDemoSceneAllocationSize},
   };
   EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
   for (const Region& a : regions) {
@@ -358,6 +362,38 @@ TEST_F(DemoRunTest, RunsItsFramesThenEnds) {
   EXPECT_EQ(kuv::LoadBE32(At(kDemoAudioDecoderHolderAddress)), kDemoAudioDecoderAddress);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoAudioDecoderAddress)), kDemoAudioRecordCount);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoAudioDecoderAddress + kAudioDecoderDecodesOffset)), 120u);
+}
+
+// A virtual allocation at a fixed guest address, as the kernel's would.
+constexpr std::uint32_t kSceneDeviceAllocation = 0x40000000;
+void AllocateAtFixedAddress(PPCContext& ctx, std::uint8_t* base) {
+  kuv::memory::Memory& memory = *kuv::system::kernel_state()->memory();
+  const std::uint32_t size = PPC_LOAD_U32(ctx.r4.u32);
+  const bool ok = memory.LookupHeap(kSceneDeviceAllocation)
+                      ->AllocFixed(kSceneDeviceAllocation, (size + 0xFFFu) & ~0xFFFu,
+                                   kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
+                                   kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
+  PPC_STORE_U32(ctx.r3.u32, ok ? kSceneDeviceAllocation : 0);
+  ctx.r3.u64 = ok ? 0 : 0xC0000017;
+}
+
+TEST_F(DemoRunTest, EachFrameBeginsAndEndsAFullSceneReleasedAtExit) {
+  RegisterKernel(true);
+  exports_.RegisterFunction(xboxkrnl::kModuleName, xboxkrnl::kOrdinalNtAllocateVirtualMemory,
+                            "NtAllocateVirtualMemory", AllocateAtFixedAddress);
+  RunEntry(3);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoSceneOwnerAddress + kSceneOwnerDeviceField)), kSceneDeviceAllocation);
+  for (const std::uint32_t surface : {kDemoSceneColourSurfaceAddress, kDemoSceneOutputSurfaceAddress}) {
+    EXPECT_EQ(kuv::LoadBE32(At(surface + kSurfaceAllocatedField)), 1u);
+    EXPECT_EQ(ReadDemoGuestSurface(At(surface)).width, kDemoSceneWidth);
+  }
+  // The guest's own viewport setter stored the whole scene; the release
+  // unbound the colour surface.
+  EXPECT_EQ(kuv::LoadBE32(At(kSceneDeviceAllocation + kDeviceViewportBlockOffset + 8)), kDemoSceneWidth);
+  EXPECT_EQ(kuv::LoadBE32(At(kSceneDeviceAllocation + kDeviceViewportBlockOffset + 12)), kDemoSceneHeight);
+  EXPECT_EQ(kuv::LoadBE32(At(kSceneDeviceAllocation + kDeviceBoundColourSurfaceOffset)), 0u);
+  EXPECT_FLOAT_EQ(kuv::LoadBEFloat(At(kDemoSceneClearDepthAddress)), 1.0f);
+  EXPECT_FLOAT_EQ(kuv::LoadBEFloat(At(kDemoSceneClearColourAddress + 4)), kDemoClearGreen / 255.0f);
 }
 
 PPCFunc* g_original_present = nullptr;

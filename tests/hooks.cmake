@@ -16,3 +16,10 @@ qel_add_test(qel_resource_hooks_tests
   SOURCES hooks/resource_shader_hooks_tests.cpp hooks/resource_texture_hooks_tests.cpp
     hooks/resource_target_hooks_tests.cpp
   LIBS qel_resource_hooks qelvane_guest_records)
+
+# The native full scene: its steps on a recording back end and guest memory,
+# and its overrides in a guest function table.
+qel_add_test(qel_full_scene_tests
+  SOURCES hooks/full_scene_tests.cpp hooks/untiled_scene_tests.cpp hooks/full_scene_override_tests.cpp
+  LIBS qel_full_scene_overrides)
+target_link_libraries(qel_full_scene_tests PRIVATE qelvane_guest_records)

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "guest_records_full_scene.h"
 #include "guest_records_resources.h"
 #include "qelvane_image.h"
 
@@ -15,6 +16,9 @@ namespace {
 // Compiled-shader handles: ids of the guest's own.
 constexpr std::uint32_t kDemoShaderHandleBase = 0x5A000001;
 constexpr std::uint32_t kDemoColourFormat = 0x1A200186;
+constexpr std::uint32_t kDemoSurfacePool[] = {kDemoSurfacesAddress, kDemoSurfacesAddress + kDemoSurfaceRecordSize,
+                                              kDemoSurfacesAddress + 2 * kDemoSurfaceRecordSize,
+                                              kDemoSceneColourSurfaceAddress, kDemoSceneOutputSurfaceAddress};
 
 void Enter(PPCContext& ctx, std::uint8_t* base, std::uint32_t size) {
   ctx.r12.u64 = ctx.lr;
@@ -94,24 +98,27 @@ PPC_FUNC_IMPL(sub_8213B730) {
 PPC_FUNC_IMPL(sub_82134220) { PPC_STORE_U32(ctx.r3.u32, 0); }
 
 // Device surface allocation: r3 width, r4 height, r5 format, r6
-// multisample, r7 the caller's placement block or 0. Answers the next
-// surface record, 0 once they are used up.
+// multisample, r7 the caller's placement block or 0. Fills the first free
+// surface record (the resources' three, then the full scene's two) and
+// answers it; 0 once they are used up.
 PPC_FUNC_IMPL(sub_8213B850) {
-  const std::uint32_t used = PPC_LOAD_U32(kDemoSurfaceCountAddress);
-  if (used >= kDemoSurfaceSlots) {
-    ctx.r3.u64 = 0;
-    return;
+  std::uint32_t handle = 0;
+  for (const std::uint32_t surface : kDemoSurfacePool) {
+    if (PPC_LOAD_U32(surface + kSurfaceAllocatedField) == 0) {
+      handle = surface;
+      break;
+    }
   }
-  const std::uint32_t surface = kDemoSurfacesAddress + used * kDemoSurfaceRecordSize;
-  GuestRecordWriter(base, surface, kDemoSurfaceRecordSize)
-      .U32(ctx.r3.u32)
-      .U32(ctx.r4.u32)
-      .U32(ctx.r5.u32)
-      .U32(ctx.r6.u32)
-      .U32(ctx.r7.u32);
-  if (ctx.r7.u32 != 0) PPC_STORE_U32(ctx.r7.u32, surface);
-  PPC_STORE_U32(kDemoSurfaceCountAddress, used + 1);
-  ctx.r3.u64 = surface;
+  if (handle != 0) {
+    PPC_STORE_U32(handle + kSurfaceWidthField, ctx.r3.u32);
+    PPC_STORE_U32(handle + kSurfaceHeightField, ctx.r4.u32);
+    PPC_STORE_U32(handle + kSurfaceFormatField, ctx.r5.u32);
+    PPC_STORE_U32(handle + kSurfaceSampleModeField, ctx.r6.u32);
+    PPC_STORE_U32(handle + kSurfaceAllocatedField, 1);
+    // A placed surface names itself in its caller's block.
+    if (ctx.r7.u32 != 0) PPC_STORE_U32(ctx.r7.u32, handle);
+  }
+  ctx.r3.u64 = handle;
 }
 
 // Render target registration: r3 = owner record, filled in before; answers
@@ -198,7 +205,9 @@ void DemoResourcesStart(PPCContext& ctx, std::uint8_t* base) {
 
   // Device surfaces: the target's colour, a depth surface and a surface
   // beyond the EDRAM from the caller that places its own.
-  PPC_STORE_U32(kDemoSurfaceCountAddress, 0);
+  for (std::uint32_t slot = 0; slot < kDemoSurfaceSlots; ++slot) {
+    PPC_STORE_U32(kDemoSurfacesAddress + slot * kDemoSurfaceRecordSize + kSurfaceAllocatedField, 0);
+  }
   const std::uint32_t colour =
       AllocateSurface(ctx, base, kDemoRenderTargetSide, kDemoRenderTargetSide, kDemoColourFormat, 0, 0x8243A20C);
   AllocateSurface(ctx, base, 1280, 720, kGuestDepthStencilFormat, 0, 0x8243A210);

@@ -403,6 +403,10 @@ inline void WriteDemoAudioDecoder(std::uint8_t* base) {
 // The demo's mesh record and its data, below.
 inline void WriteDemoMesh(BigEndianWriter& out, std::uint32_t base_address);
 
+// The full scene's records (guest_records_full_scene.h).
+template <typename At>
+void WriteDemoFullSceneRecords(At&& at);
+
 // The heartbeat's guest address sits in the pacing methods' first slot.
 inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::uint32_t heartbeat_address) {
   BigEndianWriter out;
@@ -439,6 +443,7 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
 
   at(kDemoPacingTypeWord).U32(heartbeat_address).Zeros(kDemoPacingMethodsSize - 4);
   WriteDemoMesh(out, kDemoImageBase);
+  WriteDemoFullSceneRecords(at);
   out.Seek(kDemoBaseFileSize);
   return out.Take();
 }
@@ -532,3 +537,6 @@ inline void WriteDemoMesh(BigEndianWriter& out, std::uint32_t base_address) {
 }
 
 }  // namespace qel::demo
+
+// Defined after the builders it uses.
+#include "guest_records_full_scene.h"

@@ -157,12 +157,11 @@ inline constexpr std::uint32_t kDemoAllocatedTextureAddress = 0x82008640;
 inline constexpr std::uint32_t kDemoTextureObjectSize = 0x30;
 inline constexpr std::uint32_t kDemoRenderTargetOwnerAddress = 0x82008680;
 inline constexpr std::uint32_t kDemoRenderTargetTextureAddress = 0x820086C0;
-// Device surfaces: records of 0x20 bytes handed out in turn; the count
-// follows them.
+// Device surfaces: records of 0x20 bytes in the full scene's surface
+// layout (width, height, format, sample mode, allocated flag).
 inline constexpr std::uint32_t kDemoSurfacesAddress = 0x82008700;
 inline constexpr std::uint32_t kDemoSurfaceRecordSize = 0x20;
 inline constexpr std::uint32_t kDemoSurfaceSlots = 3;
-inline constexpr std::uint32_t kDemoSurfaceCountAddress = 0x82008760;
 inline constexpr std::uint32_t kDemoRenderSizesAddress = 0x82008770;
 inline constexpr std::uint32_t kDemoEngineRecordAddress = 0x82008780;
 inline constexpr std::uint32_t kDemoEngineRecordSize = 0x60;

@@ -1,6 +1,7 @@
+#include "demo_full_scene.h"
+#include "demo_resources.h"
 #include "qelvane_image.h"
 #include "qelvane_pch.h"
-#include "demo_resources.h"
 
 // Sorted by guest address; {0, nullptr} ends the table.
 constinit const PPCFuncMapping PPCFuncMappings[] = {
@@ -13,14 +14,21 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x82135418, sub_82135418},
     {0x82135530, sub_82135530},
     {0x82135B08, sub_82135B08},
+    {0x821371D0, sub_821371D0},
     {0x82137978, sub_82137978},
     {0x82139638, sub_82139638},
     {0x82139760, sub_82139760},
     {0x82139A40, sub_82139A40},
     {0x8213B730, sub_8213B730},
     {0x8213B850, sub_8213B850},
+    {0x821409A0, sub_821409A0},
+    {0x82140E98, sub_82140E98},
     {0x821512D8, sub_821512D8},
     {0x82151460, sub_82151460},
+    {0x8219C5A8, sub_8219C5A8},
+    {0x8219C7A8, sub_8219C7A8},
+    {0x8219C930, sub_8219C930},
+    {0x8219E140, sub_8219E140},
     {0x821A4BA0, sub_821A4BA0},
     {0x821A4DE8, sub_821A4DE8},
     {0x821A5000, sub_821A5000},

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "demo_full_scene.h"
 #include "demo_resources.h"
 #include "guest_records.h"
 #include "kuv/cvar_define.h"
@@ -100,6 +101,7 @@ PPC_FUNC_IMPL(sub_8243A0D8) {
   DemoResourcesStart(ctx, base);
   ctx.r3.u64 = kDemoSceneManagerAddress;
   PPC_CALL_GUEST(kGuestEngineLoop, 0x8243A11C);
+  DemoFullSceneRelease(ctx, base);
   DemoResourcesEnd(ctx, base);
 
   PPC_STORE_U32(kDemoFrameRecordAddress + kFrameStateOffset, kFrameStateEnded);
@@ -248,6 +250,7 @@ PPC_FUNC_IMPL(sub_821FAC28) {
 // Render entry: r3 = scene manager; runs the render helper.
 PPC_FUNC_IMPL(sub_821A5920) {
   EnterFrame(ctx, base, 0x60);
+  DemoFullSceneFrame(ctx, base);
   PPC_CALL_GUEST(kGuestRenderHelper, 0x821A5964);
   DemoResourcesFrame(ctx, base);
   LeaveFrame(ctx, base, 0x60);

@@ -72,3 +72,5 @@ if(WIN32)
   target_link_libraries(qel_resource_hooks PUBLIC qel_shaders)
   target_link_libraries(qel_app PUBLIC qel_resource_hooks)
 endif()
+
+include(native_graphics/hooks/frame/full_scene.cmake)

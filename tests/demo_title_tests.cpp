@@ -392,7 +392,9 @@ TEST_F(DemoRunTest, EachFrameBeginsAndEndsAFullSceneReleasedAtExit) {
   EXPECT_EQ(kuv::LoadBE32(At(kSceneDeviceAllocation + kDeviceViewportBlockOffset + 8)), kDemoSceneWidth);
   EXPECT_EQ(kuv::LoadBE32(At(kSceneDeviceAllocation + kDeviceViewportBlockOffset + 12)), kDemoSceneHeight);
   EXPECT_EQ(kuv::LoadBE32(At(kSceneDeviceAllocation + kDeviceBoundColourSurfaceOffset)), 0u);
-  EXPECT_FLOAT_EQ(kuv::LoadBEFloat(At(kDemoSceneClearDepthAddress)), 1.0f);
+  // The scene leaves the mesh's indices, where its clear-depth global lies, alone.
+  const std::vector<std::uint8_t> indices = GuestQuadIndices16();
+  EXPECT_TRUE(std::equal(indices.begin(), indices.end(), At(kDemoMeshIndicesAddress)));
   EXPECT_FLOAT_EQ(kuv::LoadBEFloat(At(kDemoSceneClearColourAddress + 4)), kDemoClearGreen / 255.0f);
 }
 

@@ -23,3 +23,8 @@ qel_add_test(qel_full_scene_tests
   SOURCES hooks/full_scene_tests.cpp hooks/untiled_scene_tests.cpp hooks/full_scene_override_tests.cpp
   LIBS qel_full_scene_overrides)
 target_link_libraries(qel_full_scene_tests PRIVATE qelvane_guest_records)
+if(WIN32)
+  # The same scene on a Direct3D 11 device, one for the suite.
+  target_sources(qel_full_scene_tests PRIVATE d3d11/full_scene_d3d11_tests.cpp d3d11/native_d3d11_test_device.cpp)
+  target_link_libraries(qel_full_scene_tests PRIVATE qel_d3d11_backend qel_host_surface)
+endif()

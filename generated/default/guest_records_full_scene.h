@@ -47,9 +47,10 @@ inline constexpr std::uint32_t kDemoSceneOutputFormat = 0x1A220186;
 inline constexpr std::uint32_t kDeviceBoundColourSurfaceOffset = 0x2F88;
 inline constexpr std::uint32_t kDeviceViewportBlockOffset = 0x3058;
 
-// Guest globals of the scene clear, written by the scene each frame.
+// The scene clear's colour global, written by the scene each frame. (Its
+// depth global, 0x820009A4, falls on the demo's mesh indices and is only
+// read.)
 inline constexpr std::uint32_t kDemoSceneClearColourAddress = 0x8257BFC0;
-inline constexpr std::uint32_t kDemoSceneClearDepthAddress = 0x820009A4;
 
 struct DemoGuestSurface {
   std::uint32_t width = 0;

@@ -31,7 +31,7 @@ execute_process(
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
           "--qel_native_scene_backend=${SCENE_BACKEND}" --qel_demo_frames=${frames} --qel_demo_readback_frame=30
           --qel_demo_capture_frames=30 "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
-          --qel_native_fsr=quality
+          --qel_native_fsr=quality --qel_native_shader_bridge=true
   RESULT_VARIABLE result
   TIMEOUT 200)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -154,6 +154,33 @@ foreach(count 5 9 33)
   string(FIND "${log}" "without FSR (count=${count})" at)
   if(NOT at EQUAL -1)
     message(FATAL_ERROR "an FSR unavailable line off its cadence (count ${count}):\n${log}")
+  endif()
+endforeach()
+
+# The guest's full scene on the scene back end, beside the frame above: one
+# native scene for its owner, begun and ended every frame, logged at counts
+# 1 to 5; its ordinary output holds the contract.
+string(REGEX MATCHALL "Native full scene allocated: owner=0x82011000, 1280x720, samples=1, guest_surface=0x82011100"
+       allocated "${log}")
+list(LENGTH allocated allocations)
+if(NOT allocations EQUAL 1)
+  message(FATAL_ERROR "expected one native full scene allocation, found ${allocations}:\n${log}")
+endif()
+set(scene_lines "Native untiled scene viewport: caller=0x8219c828, requested=1280x720, stored=1280x720")
+foreach(count 1 2 3 4 5)
+  list(APPEND scene_lines "Native full scene begin: count=${count}, clear_depth="
+    "Native full scene end: count=${count}, resolve_mode=1, frame_complete=false")
+endforeach()
+foreach(expected IN LISTS scene_lines)
+  string(FIND "${log}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
+  endif()
+endforeach()
+foreach(absent "Native full scene begin: count=6," "Native full scene end: count=6," "Native ordinary output pending"
+    "Native full scene begin: [^c]")
+  if(log MATCHES "${absent}")
+    message(FATAL_ERROR "'${absent}' in the log:\n${log}")
   endif()
 endforeach()
 

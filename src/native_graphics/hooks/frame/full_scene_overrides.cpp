@@ -129,7 +129,7 @@ void ClampAudit(const GuestReader& reader, std::uint32_t device, std::uint32_t c
   const std::uint32_t surface = ReadGuestU32(reader, GuestField(device, kGuestDeviceColourSurfaceOffset));
   const std::uint32_t descriptor =
       surface != 0 ? ReadGuestU32(reader, GuestField(surface, kGuestSurfaceDescriptorOffset)) : 0;
-  SceneLog(kSceneViewportName, spdlog::level::info,
+  QEL_SCENE_LOG(kSceneViewportName, spdlog::level::info,
            "Untiled viewport clamp: caller={:#x}, requested={}x{} at {},{}, stored={}x{} at {},{}, surface={:#x}, "
            "descriptor={:#x}, scissor={},{},{},{} enabled={}",
            caller, request.width, request.height, request.x, request.y, block[2], block[3], block[0], block[1],
@@ -157,7 +157,7 @@ void SceneBeginOverride(PPCContext& ctx, std::uint8_t* base) {
       reader.emplace(call.base());
     } catch (const std::exception& error) {
       state.open_owner = 0;
-      SceneLog(kSceneBeginName, spdlog::level::err, "Native full scene begin: {}", error.what());
+      QEL_SCENE_LOG(kSceneBeginName, spdlog::level::err, "Native full scene begin: {}", error.what());
       return;
     }
     BeginNativeFullSceneLocked(state, BridgeSceneServicesLocked(bridge), CurrentSceneOptions(), *reader, owner);
@@ -283,7 +283,7 @@ void ViewportOverride(PPCContext& ctx, std::uint8_t* base) {
     }
     ViewportThreadState& thread = ThisThreadViewport();
     if (thread.logged_callers.size() < kLoggedViewportCallers && thread.logged_callers.insert(caller).second) {
-      SceneLog(kSceneViewportName, spdlog::level::info,
+      QEL_SCENE_LOG(kSceneViewportName, spdlog::level::info,
                "Native untiled scene viewport: caller={:#x}, requested={}x{}, stored={}x{}, CPU transform/scissor "
                "updated without tile packets",
                caller, request.width, request.height, written.stored.width, written.stored.height);
@@ -328,7 +328,7 @@ NativeSceneServices BridgeSceneServicesLocked(Bridge& bridge) {
     services.capture_d3d11_surface =
         [&bridge](NativeRenderSurface& surface) -> std::optional<std::vector<std::uint8_t>> {
       if (!surface.d3d11_texture) return std::nullopt;
-      return CaptureNativeSurface(*bridge.d3d11_context, surface.d3d11_texture.get());
+      return CaptureNativeSurface(*bridge.d3d11_context, surface.d3d11_texture.Get());
     };
   }
 #endif

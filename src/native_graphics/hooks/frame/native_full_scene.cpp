@@ -103,7 +103,7 @@ void BeginScene(NativeFullSceneState& state, const NativeSceneServices& services
   if (!state.rules) {
     const NativeFsrStartupDecision fsr = DecideFsrAtStartup(options.targets);
     if (!fsr.message.empty()) {
-      SceneLog("NativeFsrSceneAtStartup", fsr.warning ? spdlog::level::warn : spdlog::level::info, "{}",
+      QEL_SCENE_LOG("NativeFsrSceneAtStartup", fsr.warning ? spdlog::level::warn : spdlog::level::info, "{}",
                fsr.message);
     }
     state.rules = ChooseSceneTargetRules(options.targets, fsr.fsr);
@@ -118,7 +118,7 @@ void BeginScene(NativeFullSceneState& state, const NativeSceneServices& services
       const bool raw = backend.RawAccess() != nullptr;
       const std::string availability =
           services.describe_upscaler ? services.describe_upscaler(backend) : std::string("FidelityFX not available");
-      SceneLog(kSceneBeginName, spdlog::level::info, "{} (scene backend {}{}; qel_native_fsr={})", availability,
+      QEL_SCENE_LOG(kSceneBeginName, spdlog::level::info, "{} (scene backend {}{}; qel_native_fsr={})", availability,
                backend.Name(), raw ? "" : ", no D3D12 raw access: FSR unavailable", options.fsr_text);
       state.fsr_availability_logged = true;
     }
@@ -127,7 +127,7 @@ void BeginScene(NativeFullSceneState& state, const NativeSceneServices& services
                             state.rules->sampled_depth);
     state.scenes.insert_or_assign(owner, NativeFullScene(std::move(colour), std::move(depth), samples));
     found = state.scenes.find(owner);
-    SceneLog(kSceneBeginName, spdlog::level::info,
+    QEL_SCENE_LOG(kSceneBeginName, spdlog::level::info,
              "Native full scene allocated: owner={:#x}, {}x{}, samples={}, guest_surface={:#x}", owner, width, height,
              samples, surface);
   }
@@ -160,7 +160,7 @@ void BeginScene(NativeFullSceneState& state, const NativeSceneServices& services
   }
   ++state.begin_count;
   if (CountLogged(state.begin_count)) {
-    SceneLog(kSceneBeginName, spdlog::level::info, "Native full scene begin: count={}, clear_depth={}, color={},{},{},{}",
+    QEL_SCENE_LOG(kSceneBeginName, spdlog::level::info, "Native full scene begin: count={}, clear_depth={}, color={},{},{},{}",
              state.begin_count, ReadGuestFloat(reader, kGuestSceneClearDepthAddress), colour[0], colour[1], colour[2],
              colour[3]);
   }
@@ -175,7 +175,7 @@ bool BeginNativeFullSceneLocked(NativeFullSceneState& state, const NativeSceneSe
     return true;
   } catch (const std::exception& error) {
     state.open_owner = 0;
-    SceneLog(kSceneBeginName, spdlog::level::err, "Native full scene begin: {}", error.what());
+    QEL_SCENE_LOG(kSceneBeginName, spdlog::level::err, "Native full scene begin: {}", error.what());
     return false;
   }
 }
@@ -196,7 +196,7 @@ bool EndNativeFullSceneLocked(NativeFullSceneState& state, const NativeSceneServ
   CaptureSceneLocked(state, services, options.capture_prefix, owner);
   ++state.end_count;
   if (CountLogged(state.end_count)) {
-    SceneLog(kSceneEndName, spdlog::level::info, "Native full scene end: count={}, resolve_mode={}, frame_complete=false",
+    QEL_SCENE_LOG(kSceneEndName, spdlog::level::info, "Native full scene end: count={}, resolve_mode={}, frame_complete=false",
              state.end_count, resolve_mode);
   }
   return true;
@@ -210,7 +210,7 @@ void PrepareOutput(NativeFullSceneState& state, const NativeSceneServices& servi
   const std::uint32_t address = ReadGuestU32(reader, GuestField(owner, kSceneOwnerOutputSurfaceOffset));
   const NativeSurfaceDescription& surface = DescribedSurface(services, address);
   if (state.end_count <= kSceneLinesInFull) {
-    SceneLog(kSceneEndName, spdlog::level::info,
+    QEL_SCENE_LOG(kSceneEndName, spdlog::level::info,
              "Native ordinary output contract: owner={:#x}, surface={:#x}, {}x{}, format={:#x}, MSAA={}", owner,
              address, surface.width, surface.height, surface.format, surface.multisample);
   }
@@ -246,9 +246,9 @@ void LogOrdinaryOutputFailureLocked(NativeFullSceneState& state, const char* wha
   // A frame without output is logged in full for the first scenes, then at
   // every power-of-two failure with its count, so it never goes silent.
   if (state.end_count <= kSceneLinesInFull) {
-    SceneLog(kSceneEndName, spdlog::level::info, "Native ordinary output pending: {}", what);
+    QEL_SCENE_LOG(kSceneEndName, spdlog::level::info, "Native ordinary output pending: {}", what);
   } else if (OrdinaryOutputFailureLogged(state.end_count, ++state.late_output_failures)) {
-    SceneLog(kSceneEndName, spdlog::level::info, "Native ordinary output pending: {} (failure {} after scene end {})",
+    QEL_SCENE_LOG(kSceneEndName, spdlog::level::info, "Native ordinary output pending: {} (failure {} after scene end {})",
              what, state.late_output_failures, kSceneLinesInFull);
   }
 }

@@ -53,7 +53,7 @@ void LogVisibility(const NativeFullSceneState& state, const NativeSceneServices&
     key.passed_samples += *samples;
   }
   for (const auto& [key, total] : totals) {
-    SceneLog(kSceneCaptureName, spdlog::level::info,
+    QEL_SCENE_LOG(kSceneCaptureName, spdlog::level::info,
              "Native visibility: VS={:#x}, PS={:#x}, raster={:#x}, depth={:#x}, draws={}, zero_sample_draws={}, "
              "passed_samples={}",
              std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key), total.draws,
@@ -61,7 +61,7 @@ void LogVisibility(const NativeFullSceneState& state, const NativeSceneServices&
   }
   const auto [indexed_total, outside_scene] =
       services.indexed_draw_totals ? services.indexed_draw_totals() : std::pair<std::uint64_t, std::uint64_t>{0, 0};
-  SceneLog(kSceneCaptureName, spdlog::level::info,
+  QEL_SCENE_LOG(kSceneCaptureName, spdlog::level::info,
            "Native visibility coverage: queries={}, unavailable={}, total_indexed={}, outside_scene={}",
            state.visibility_queries.size(), unavailable, indexed_total, outside_scene);
 }
@@ -119,21 +119,21 @@ void CaptureSceneLocked(NativeFullSceneState& state, const NativeSceneServices& 
     const std::string path_text = prefix + "." + std::to_string(number) + ".bmp";
     const std::filesystem::path path(path_text);
     WriteNewCaptureFile(path, ReadSceneColour(services, scene));
-    SceneLog(kSceneCaptureName, spdlog::level::info,
+    QEL_SCENE_LOG(kSceneCaptureName, spdlog::level::info,
              "Native partial scene capture: {}, indexed_draws={}, initialized={}, frame_complete={}, linear RGB "
              "clamped; not final tone mapping",
              path_text, indexed - state.indexed_draw_baseline, scene.render_surface.written, scene.frame_complete);
     std::optional<std::string> depth;
     if (scene.samples == 1 && services.depth_diagnostic) depth = services.depth_diagnostic(scene.depth_target);
     if (depth) {
-      SceneLog(kSceneCaptureName, spdlog::level::info, "{}", *depth);
+      QEL_SCENE_LOG(kSceneCaptureName, spdlog::level::info, "{}", *depth);
     } else {
-      SceneLog(kSceneCaptureName, spdlog::level::info,
+      QEL_SCENE_LOG(kSceneCaptureName, spdlog::level::info,
                "Native scene depth diagnostic unavailable for {} samples; no depth-coverage claim", scene.samples);
     }
     LogVisibility(state, services);
   } catch (const std::exception& error) {
-    SceneLog(kSceneCaptureName, spdlog::level::err, "Native scene capture: {}", error.what());
+    QEL_SCENE_LOG(kSceneCaptureName, spdlog::level::err, "Native scene capture: {}", error.what());
   }
 }
 

@@ -13,12 +13,12 @@ void LogCollected(const NativeGpuSpanResult& span) {
     const double total_ms = 1000.0 * static_cast<double>(span.end_ticks - span.begin_ticks) / frequency;
     const double scene_ms = 1000.0 * static_cast<double>(span.middle_ticks - span.begin_ticks) / frequency;
     const double post_ms = 1000.0 * static_cast<double>(span.end_ticks - span.middle_ticks) / frequency;
-    SceneLog(kSceneBeginName, spdlog::level::info,
+    QEL_SCENE_LOG(kSceneBeginName, spdlog::level::info,
              "Native frame GPU span: scene={}, scene_ms={}, post_ms={}, total_ms={} (includes submission gaps; "
              "excludes presentation)",
              span.frame, scene_ms, post_ms, total_ms);
   } else {
-    SceneLog(kSceneBeginName, spdlog::level::info, "Native scene GPU span unreliable: scene={}", span.frame);
+    QEL_SCENE_LOG(kSceneBeginName, spdlog::level::info, "Native scene GPU span unreliable: scene={}", span.frame);
   }
 }
 
@@ -50,7 +50,7 @@ void BeginSceneGpuSpanLocked(NativeFullSceneState& state, const NativeSceneServi
     }
   } catch (const std::exception& error) {
     DropTimer(state);
-    SceneLog(kSceneBeginName, spdlog::level::err, "Native scene GPU timing: {}", error.what());
+    QEL_SCENE_LOG(kSceneBeginName, spdlog::level::err, "Native scene GPU timing: {}", error.what());
   }
 }
 
@@ -66,7 +66,7 @@ void EndSceneGpuSpanLocked(NativeFullSceneState& state, std::uint32_t owner, std
     }
   } catch (const std::exception& error) {
     DropTimer(state);
-    SceneLog(kSceneEndName, spdlog::level::err, "Native scene GPU timing end: {}", error.what());
+    QEL_SCENE_LOG(kSceneEndName, spdlog::level::err, "Native scene GPU timing end: {}", error.what());
   }
 }
 

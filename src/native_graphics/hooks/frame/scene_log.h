@@ -3,7 +3,7 @@
 // The scene steps' log lines: the "core" category, with the name of the
 // override they belong to as the function name.
 
-#include <utility>
+#include <cstdint>
 
 #include <spdlog/spdlog.h>
 
@@ -16,12 +16,10 @@ inline constexpr const char* kSceneEndName = "sub_8219C930";
 inline constexpr const char* kSceneViewportName = "sub_821371D0";
 inline constexpr const char* kSceneCaptureName = "qel::native::(anonymous namespace)::CaptureScene";
 
-template <typename... Args>
-void SceneLog(const char* function, spdlog::level::level_enum level, spdlog::format_string_t<Args...> format,
-              Args&&... args) {
-  kuv::GetLogger("core")->log(spdlog::source_loc{__FILE__, __LINE__, function}, level, format,
-                              std::forward<Args>(args)...);
-}
+// At the call site's file and line.
+#define QEL_SCENE_LOG(function, level, ...)                                                   \
+  ::kuv::GetLogger("core")->log(::spdlog::source_loc{__FILE__, __LINE__, (function)}, (level), \
+                                __VA_ARGS__)
 
 // "guest shader reference overflow" when the field would lie past 2^32.
 std::uint32_t GuestField(std::uint32_t record, std::uint32_t offset);

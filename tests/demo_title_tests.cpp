@@ -15,6 +15,7 @@
 #include "guest_records.h"
 #include "guest_records_corner.h"
 #include "guest_records_loading.h"
+#include "guest_records_resources.h"
 #include "kuv/cvar_define.h"
 #include "kuv/kernel/kernel.h"
 #include "kuv/kernel/xboxkrnl_module.h"
@@ -138,7 +139,27 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"render object 2", kDemoRenderObjectAddresses[1], kDemoRenderObjectSize},
       {"frame loop record", kDemoFrameLoopRecordAddress, kDemoFrameLoopRecordSize},
       {"render records", kDemoRenderRecordsAddress, kDemoRenderRecordsSize},
+      {"resource device", kDemoResourceDeviceAddress, kDemoResourceDeviceSize},
+      {"resource device blend factor", kDemoResourceDeviceBlendAddress, 16},
+      {"shader owner", kDemoShaderOwnerAddress, kDemoShaderOwnerSize},
+      {"compiled shaders", kDemoCompiledShadersAddress, 2 * kCompiledShaderEntrySize},
+      {"shader set", kDemoShaderSetAddress, kDemoShaderSetSize},
+      {"DDS image", kDemoDdsAddress, static_cast<std::uint32_t>(BuildDdsImage(kDemoDdsSide, 0).size())},
+      {"texture variable", kDemoTextureVariableAddress, 4},
+      {"imported texture", kDemoImportedTextureAddress, kDemoTextureObjectSize},
+      {"allocated texture", kDemoAllocatedTextureAddress, kDemoTextureObjectSize},
+      {"render target owner", kDemoRenderTargetOwnerAddress, kRenderTargetOwnerSize},
+      {"render target texture", kDemoRenderTargetTextureAddress, kDemoTextureObjectSize},
+      {"device surfaces", kDemoSurfacesAddress, kDemoSurfaceSlots * kDemoSurfaceRecordSize},
+      {"render sizes", kDemoRenderSizesAddress, 8},
+      {"engine record", kDemoEngineRecordAddress, kDemoEngineRecordSize},
+      {"full scene owner", kDemoSceneOwnerAddress, kDemoSceneOwnerSize},
+      {"full scene colour surface", kDemoSceneColourSurfaceAddress, kDemoSceneSurfaceSize},
+      {"full scene output surface", kDemoSceneOutputSurfaceAddress, kDemoSceneSurfaceSize},
+      {"full scene viewport", kDemoSceneViewportAddress, kDemoSceneViewportSize},
+      {"full scene device allocation", kDemoSceneAllocationAddress, kDemoSceneAllocationSize},
   };
+  EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
   for (const Region& a : regions) {
     EXPECT_LE(std::uint64_t{a.address} + a.size, std::uint64_t{kDemoImageBase} + kDemoBaseFileSize) << a.name;
     for (const Region& b : regions) {
@@ -407,6 +428,38 @@ TEST_F(DemoRunTest, TheCornerConstantsFollowTheFrame) {
   EXPECT_EQ(written[0], written[2]);
   EXPECT_EQ(written[1].placement[0], 7 * kCornerStepX);
   EXPECT_EQ(written[1].tint, (std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f}));
+// A virtual allocation at a fixed guest address, as the kernel's would.
+constexpr std::uint32_t kSceneDeviceAllocation = 0x40000000;
+void AllocateAtFixedAddress(PPCContext& ctx, std::uint8_t* base) {
+  kuv::memory::Memory& memory = *kuv::system::kernel_state()->memory();
+  const std::uint32_t size = PPC_LOAD_U32(ctx.r4.u32);
+  const bool ok = memory.LookupHeap(kSceneDeviceAllocation)
+                      ->AllocFixed(kSceneDeviceAllocation, (size + 0xFFFu) & ~0xFFFu,
+                                   kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
+                                   kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
+  PPC_STORE_U32(ctx.r3.u32, ok ? kSceneDeviceAllocation : 0);
+  ctx.r3.u64 = ok ? 0 : 0xC0000017;
+}
+
+TEST_F(DemoRunTest, EachFrameBeginsAndEndsAFullSceneReleasedAtExit) {
+  RegisterKernel(true);
+  exports_.RegisterFunction(xboxkrnl::kModuleName, xboxkrnl::kOrdinalNtAllocateVirtualMemory,
+                            "NtAllocateVirtualMemory", AllocateAtFixedAddress);
+  RunEntry(3);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoSceneOwnerAddress + kSceneOwnerDeviceField)), kSceneDeviceAllocation);
+  for (const std::uint32_t surface : {kDemoSceneColourSurfaceAddress, kDemoSceneOutputSurfaceAddress}) {
+    EXPECT_EQ(kuv::LoadBE32(At(surface + kSurfaceAllocatedField)), 1u);
+    EXPECT_EQ(ReadDemoGuestSurface(At(surface)).width, kDemoSceneWidth);
+  }
+  // The guest's own viewport setter stored the whole scene; the release
+  // unbound the colour surface.
+  EXPECT_EQ(kuv::LoadBE32(At(kSceneDeviceAllocation + kDeviceViewportBlockOffset + 8)), kDemoSceneWidth);
+  EXPECT_EQ(kuv::LoadBE32(At(kSceneDeviceAllocation + kDeviceViewportBlockOffset + 12)), kDemoSceneHeight);
+  EXPECT_EQ(kuv::LoadBE32(At(kSceneDeviceAllocation + kDeviceBoundColourSurfaceOffset)), 0u);
+  // The scene leaves the mesh's indices, where its clear-depth global lies, alone.
+  const std::vector<std::uint8_t> indices = GuestQuadIndices16();
+  EXPECT_TRUE(std::equal(indices.begin(), indices.end(), At(kDemoMeshIndicesAddress)));
+  EXPECT_FLOAT_EQ(kuv::LoadBEFloat(At(kDemoSceneClearColourAddress + 4)), kDemoClearGreen / 255.0f);
 }
 
 PPCFunc* g_original_present = nullptr;

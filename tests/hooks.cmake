@@ -27,3 +27,19 @@ qel_add_test(qel_render_entry_readers_tests
   SOURCES hooks/render_entry_readers_tests.cpp hooks/camera_views_tests.cpp
   LIBS qel_render_entry_readers)
 target_link_libraries(qel_render_entry_readers_tests PRIVATE qelvane_guest_records)
+qel_add_test(qel_resource_hooks_tests
+  SOURCES hooks/resource_shader_hooks_tests.cpp hooks/resource_texture_hooks_tests.cpp
+    hooks/resource_target_hooks_tests.cpp
+  LIBS qel_resource_hooks qelvane_guest_records)
+
+# The native full scene: its steps on a recording back end and guest memory,
+# and its overrides in a guest function table.
+qel_add_test(qel_full_scene_tests
+  SOURCES hooks/full_scene_tests.cpp hooks/untiled_scene_tests.cpp hooks/full_scene_override_tests.cpp
+  LIBS qel_full_scene_overrides)
+target_link_libraries(qel_full_scene_tests PRIVATE qelvane_guest_records)
+if(WIN32)
+  # The same scene on a Direct3D 11 device, one for the suite.
+  target_sources(qel_full_scene_tests PRIVATE d3d11/full_scene_d3d11_tests.cpp d3d11/native_d3d11_test_device.cpp)
+  target_link_libraries(qel_full_scene_tests PRIVATE qel_d3d11_backend qel_host_surface)
+endif()

@@ -408,6 +408,10 @@ inline void WriteDemoBuffers(BigEndianWriter& out, std::uint32_t base_address);
 // The render helper's records, in guest_records_frame_loop.h.
 inline void WriteDemoFrameLoop(BigEndianWriter& out, std::uint32_t base_address);
 
+// The full scene's records (guest_records_full_scene.h).
+template <typename At>
+void WriteDemoFullSceneRecords(At&& at);
+
 // The heartbeat's guest address sits in the pacing methods' first slot.
 inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::uint32_t heartbeat_address) {
   BigEndianWriter out;
@@ -446,6 +450,7 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
   WriteDemoMesh(out, kDemoImageBase);
   WriteDemoBuffers(out, kDemoImageBase);
   WriteDemoFrameLoop(out, kDemoImageBase);
+  WriteDemoFullSceneRecords(at);
   out.Seek(kDemoBaseFileSize);
   std::vector<std::uint8_t> file = out.Take();
   WriteDemoRenderRecords(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
@@ -544,3 +549,5 @@ inline void WriteDemoMesh(BigEndianWriter& out, std::uint32_t base_address) {
 
 #include "guest_records_buffers.h"
 #include "guest_records_frame_loop.h"
+// Defined after the builders it uses.
+#include "guest_records_full_scene.h"

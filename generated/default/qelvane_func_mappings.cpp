@@ -1,10 +1,13 @@
 #include "demo_loading.h"
 #include "demo_buffers.h"
+#include "demo_full_scene.h"
+#include "demo_resources.h"
 #include "qelvane_image.h"
 #include "qelvane_pch.h"
 
 // Sorted by guest address; {0, nullptr} ends the table.
 constinit const PPCFuncMapping PPCFuncMappings[] = {
+    {0x820AB2F8, sub_820AB2F8},
     {0x820ADD28, sub_820ADD28},
     {0x820B3B00, sub_820B3B00},
     {0x820B4858, sub_820B4858},
@@ -18,6 +21,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x820CD448, sub_820CD448},
     {0x820D1518, sub_820D1518},
     {0x8212EA20, sub_8212EA20},
+    {0x82134220, sub_82134220},
     {0x82134408, sub_82134408},
     {0x82134640, sub_82134640},
     {0x82134958, sub_82134958},
@@ -27,13 +31,26 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x82134EB8, sub_82134EB8},
     {0x82134F18, sub_82134F18},
     {0x82134F58, sub_82134F58},
+    {0x82135418, sub_82135418},
     {0x82135530, sub_82135530},
     {0x82135B08, sub_82135B08},
+    {0x821371D0, sub_821371D0},
     {0x82137978, sub_82137978},
+    {0x82139638, sub_82139638},
+    {0x82139760, sub_82139760},
+    {0x82139A40, sub_82139A40},
+    {0x8213B730, sub_8213B730},
+    {0x8213B850, sub_8213B850},
     {0x8213BDF8, sub_8213BDF8},
+    {0x821409A0, sub_821409A0},
+    {0x82140E98, sub_82140E98},
     {0x821512D8, sub_821512D8},
     {0x82151460, sub_82151460},
     {0x8216EBC0, sub_8216EBC0},
+    {0x8219C5A8, sub_8219C5A8},
+    {0x8219C7A8, sub_8219C7A8},
+    {0x8219C930, sub_8219C930},
+    {0x8219E140, sub_8219E140},
     {0x821A3BA0, sub_821A3BA0},
     {0x821A4170, sub_821A4170},
     {0x821A41E8, sub_821A41E8},
@@ -66,8 +83,12 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821B2850, sub_821B2850},
     {0x821B3C98, sub_821B3C98},
     {0x821B5568, sub_821B5568},
+    {0x821B6880, sub_821B6880},
     {0x821B7278, sub_821B7278},
     {0x821B8090, sub_821B8090},
+    {0x821B8828, sub_821B8828},
+    {0x821B88B0, sub_821B88B0},
+    {0x821B8C30, sub_821B8C30},
     {0x821BEAB0, sub_821BEAB0},
     {0x821BEB38, sub_821BEB38},
     {0x821BEBF0, sub_821BEBF0},
@@ -89,6 +110,8 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821EA320, sub_821EA320},
     {0x821FAC28, sub_821FAC28},
     {0x821FCA78, sub_821FCA78},
+    {0x821FFB38, sub_821FFB38},
+    {0x82201458, sub_82201458},
     {0x823C1108, sub_823C1108},
     {0x823C1F88, sub_823C1F88},
     {0x8242D2B0, sub_8242D2B0},

@@ -11,6 +11,8 @@
 
 #include "demo_loading.h"
 #include "demo_buffers.h"
+#include "demo_full_scene.h"
+#include "demo_resources.h"
 #include "guest_records.h"
 #include "guest_records_corner.h"
 #include "kuv/cvar_define.h"
@@ -101,8 +103,11 @@ PPC_FUNC_IMPL(sub_8243A0D8) {
   PPC_CALL_GUEST(kGuestAudioDecoderConstruct, 0x8243A118);
   RunDemoLoad(ctx, base);
   StartDemoBuffers(ctx, base);
+  DemoResourcesStart(ctx, base);
   ctx.r3.u64 = kDemoSceneManagerAddress;
   PPC_CALL_GUEST(kGuestEngineLoop, 0x8243A11C);
+  DemoFullSceneRelease(ctx, base);
+  DemoResourcesEnd(ctx, base);
 
   PPC_STORE_U32(kDemoFrameRecordAddress + kFrameStateOffset, kFrameStateEnded);
   LeaveFrame(ctx, base, 0x60);
@@ -253,9 +258,10 @@ PPC_FUNC_IMPL(sub_821FAC28) {
 // manager (demo_frame_loop.cpp).
 PPC_FUNC_IMPL(sub_821A5920) {
   EnterFrame(ctx, base, 0x60);
-  // The full scene's begin goes here, its end after the helper.
+  DemoFullSceneFrame(ctx, base);
   ctx.r3.u64 = kDemoRenderManagerAddress;
   PPC_CALL_GUEST(kGuestRenderHelper, 0x821A5964);
+  DemoResourcesFrame(ctx, base);
   LeaveFrame(ctx, base, 0x60);
 }
 

@@ -99,3 +99,26 @@ add_library(qel_render_entry_readers STATIC
 target_include_directories(qel_render_entry_readers PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_render_entry_readers PUBLIC qel_bridge "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_bridge_core>"
   qel_hook_timing qel_build_flags)
+
+# The resource hooks: shader sets, textures, render targets, device
+# surfaces, the render resolution and the device's render state, mirrored
+# into the bridge's registries. Portable; shader compilation is Direct3D 11
+# on Windows and a test's compiler elsewhere.
+add_library(qel_resource_hooks STATIC
+  native_graphics/hooks/resources/render_state_hooks.cpp
+  native_graphics/hooks/resources/render_target_hooks.cpp
+  native_graphics/hooks/resources/resource_hook_gates.cpp
+  native_graphics/hooks/resources/resource_overrides.cpp
+  native_graphics/hooks/resources/shader_hooks.cpp
+  native_graphics/hooks/resources/shader_registration.cpp
+  native_graphics/hooks/resources/texture_hooks.cpp)
+target_include_directories(qel_resource_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_resource_hooks PUBLIC qel_hooks qel_native_bridge qel_native_surfaces qel_meshes
+  qel_shader_bindings qel_shader_precompile qel_guest_targets qel_resources qel_render_state_publication qel_bridge
+  qel_hook_timing qel_load_trace qel_build_flags)
+if(WIN32)
+  target_link_libraries(qel_resource_hooks PUBLIC qel_shaders)
+  target_link_libraries(qel_app PUBLIC qel_resource_hooks)
+endif()
+
+include(native_graphics/hooks/frame/full_scene.cmake)

@@ -428,6 +428,8 @@ TEST_F(DemoRunTest, TheCornerConstantsFollowTheFrame) {
   EXPECT_EQ(written[0], written[2]);
   EXPECT_EQ(written[1].placement[0], 7 * kCornerStepX);
   EXPECT_EQ(written[1].tint, (std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f}));
+}
+
 // A virtual allocation at a fixed guest address, as the kernel's would.
 constexpr std::uint32_t kSceneDeviceAllocation = 0x40000000;
 void AllocateAtFixedAddress(PPCContext& ctx, std::uint8_t* base) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "guest_records.h"
+#include "guest_records_resources.h"
 #include "kuv/cvar_define.h"
 #include "kuv/kernel/kernel.h"
 #include "kuv/kernel/xboxkrnl_module.h"
@@ -105,12 +106,27 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"command buffer", kDemoCommandBufferAddress, kDemoCommandBufferSize},
       {"device", kDemoDeviceAddress, kDemoDeviceSize},
       {"pacing methods", kDemoPacingTypeWord, kDemoPacingMethodsSize},
+      {"resource device", kDemoResourceDeviceAddress, kDemoResourceDeviceSize},
+      {"resource device blend factor", kDemoResourceDeviceBlendAddress, 16},
+      {"shader owner", kDemoShaderOwnerAddress, kDemoShaderOwnerSize},
+      {"compiled shaders", kDemoCompiledShadersAddress, 2 * kCompiledShaderEntrySize},
+      {"shader set", kDemoShaderSetAddress, kDemoShaderSetSize},
+      {"DDS image", kDemoDdsAddress, static_cast<std::uint32_t>(BuildDdsImage(kDemoDdsSide, 0).size())},
+      {"texture variable", kDemoTextureVariableAddress, 4},
+      {"imported texture", kDemoImportedTextureAddress, kDemoTextureObjectSize},
+      {"allocated texture", kDemoAllocatedTextureAddress, kDemoTextureObjectSize},
+      {"render target owner", kDemoRenderTargetOwnerAddress, kRenderTargetOwnerSize},
+      {"render target texture", kDemoRenderTargetTextureAddress, kDemoTextureObjectSize},
+      {"device surfaces", kDemoSurfacesAddress, kDemoSurfaceSlots * kDemoSurfaceRecordSize},
+      {"render sizes", kDemoRenderSizesAddress, 8},
+      {"engine record", kDemoEngineRecordAddress, kDemoEngineRecordSize},
       {"full scene owner", kDemoSceneOwnerAddress, kDemoSceneOwnerSize},
       {"full scene colour surface", kDemoSceneColourSurfaceAddress, kDemoSceneSurfaceSize},
       {"full scene output surface", kDemoSceneOutputSurfaceAddress, kDemoSceneSurfaceSize},
       {"full scene viewport", kDemoSceneViewportAddress, kDemoSceneViewportSize},
       {"full scene device allocation", kDemoSceneAllocationAddress, kDemoSceneAllocationSize},
   };
+  EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
   for (const Region& a : regions) {
     EXPECT_LE(std::uint64_t{a.address} + a.size, std::uint64_t{kDemoImageBase} + kDemoBaseFileSize) << a.name;
     for (const Region& b : regions) {

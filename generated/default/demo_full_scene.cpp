@@ -164,23 +164,6 @@ PPC_FUNC_IMPL(sub_821371D0) {
   }
 }
 
-// Device surface allocation: r3 width, r4 height, r5 format, r6 sample
-// mode, r7 placement (unused). Fills the next surface record and answers its
-// address in r3; 0 when the pool is used up.
-PPC_FUNC_IMPL(sub_8213B850) {
-  std::uint32_t handle = 0;
-  for (const std::uint32_t surface : kSurfacePool) {
-    if (PPC_LOAD_U32(surface + kSurfaceAllocatedField) == 0) {
-      handle = surface;
-      break;
-    }
-  }
-  if (handle != 0) {
-    PPC_STORE_U32(handle + kSurfaceWidthField, ctx.r3.u32);
-    PPC_STORE_U32(handle + kSurfaceHeightField, ctx.r4.u32);
-    PPC_STORE_U32(handle + kSurfaceFormatField, ctx.r5.u32);
-    PPC_STORE_U32(handle + kSurfaceSampleModeField, ctx.r6.u32);
-    PPC_STORE_U32(handle + kSurfaceAllocatedField, 1);
-  }
-  ctx.r3.u64 = handle;
-}
+// The device surface allocation (0x8213B850) is the resource routines' one
+// (demo_resources.cpp); it hands out the scene's two surface records after
+// the resources' own.

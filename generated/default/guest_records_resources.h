@@ -138,4 +138,51 @@ inline std::vector<std::uint8_t> BuildDdsImage(std::uint32_t side, std::uint32_t
   return out;
 }
 
+// The demo's resource records, in its data range 0x82008000-0x8200B000.
+// The device's words the hooks read: the release word at 52 and the blend
+// factor at 0x2860.
+inline constexpr std::uint32_t kDemoResourceDeviceAddress = 0x82008000;
+inline constexpr std::uint32_t kDemoResourceDeviceSize = 0x38;
+inline constexpr std::uint32_t kDemoResourceDeviceBlendAddress = kDemoResourceDeviceAddress + 0x2860;
+inline constexpr std::uint32_t kDemoShaderOwnerAddress = 0x82008040;
+inline constexpr std::uint32_t kDemoShaderOwnerSize = 0x10;
+inline constexpr std::uint32_t kDemoCompiledShadersAddress = 0x82008050;
+inline constexpr std::uint32_t kDemoShaderSetAddress = 0x82008100;
+inline constexpr std::uint32_t kDemoShaderSetSize = 0x400;
+inline constexpr std::uint32_t kDemoDdsAddress = 0x82008500;
+inline constexpr std::uint32_t kDemoDdsSide = 4;
+inline constexpr std::uint32_t kDemoTextureVariableAddress = 0x82008600;
+inline constexpr std::uint32_t kDemoImportedTextureAddress = 0x82008610;
+inline constexpr std::uint32_t kDemoAllocatedTextureAddress = 0x82008640;
+inline constexpr std::uint32_t kDemoTextureObjectSize = 0x30;
+inline constexpr std::uint32_t kDemoRenderTargetOwnerAddress = 0x82008680;
+inline constexpr std::uint32_t kDemoRenderTargetTextureAddress = 0x820086C0;
+// Device surfaces: records of 0x20 bytes in the full scene's surface
+// layout (width, height, format, sample mode, allocated flag).
+inline constexpr std::uint32_t kDemoSurfacesAddress = 0x82008700;
+inline constexpr std::uint32_t kDemoSurfaceRecordSize = 0x20;
+inline constexpr std::uint32_t kDemoSurfaceSlots = 3;
+inline constexpr std::uint32_t kDemoRenderSizesAddress = 0x82008770;
+inline constexpr std::uint32_t kDemoEngineRecordAddress = 0x82008780;
+inline constexpr std::uint32_t kDemoEngineRecordSize = 0x60;
+inline constexpr std::uint32_t kDemoRenderTargetSide = 256;
+
+// Two pixel entries, which every compiler of the build machines accepts.
+inline constexpr const char kDemoShaderSetSource[] = R"hlsl(cbuffer DemoSetConstants
+{
+    float4 DemoSetTint;
+};
+float4 DemoSetTintPS(float4 position : SV_POSITION) : SV_TARGET
+{
+    return DemoSetTint;
+}
+float4 DemoSetWhitePS(float4 position : SV_POSITION) : SV_TARGET
+{
+    return float4(1, 1, 1, 1);
+}
+)hlsl";
+inline std::vector<GuestShaderSetEntry> DemoShaderSetEntries() {
+  return {{1, "DemoSetTintPS", "ps_3_0"}, {1, "DemoSetWhitePS", "ps_3_0"}};
+}
+
 }  // namespace qel::demo

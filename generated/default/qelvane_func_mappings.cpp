@@ -1,17 +1,25 @@
 #include "demo_full_scene.h"
+#include "demo_resources.h"
 #include "qelvane_image.h"
 #include "qelvane_pch.h"
 
 // Sorted by guest address; {0, nullptr} ends the table.
 constinit const PPCFuncMapping PPCFuncMappings[] = {
+    {0x820AB2F8, sub_820AB2F8},
     {0x8212EA20, sub_8212EA20},
+    {0x82134220, sub_82134220},
     {0x82134EB8, sub_82134EB8},
     {0x82134F18, sub_82134F18},
     {0x82134F58, sub_82134F58},
+    {0x82135418, sub_82135418},
     {0x82135530, sub_82135530},
     {0x82135B08, sub_82135B08},
     {0x821371D0, sub_821371D0},
     {0x82137978, sub_82137978},
+    {0x82139638, sub_82139638},
+    {0x82139760, sub_82139760},
+    {0x82139A40, sub_82139A40},
+    {0x8213B730, sub_8213B730},
     {0x8213B850, sub_8213B850},
     {0x821409A0, sub_821409A0},
     {0x82140E98, sub_82140E98},
@@ -29,10 +37,16 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A5920, sub_821A5920},
     {0x821A5A40, sub_821A5A40},
     {0x821A6560, sub_821A6560},
+    {0x821B6880, sub_821B6880},
+    {0x821B8828, sub_821B8828},
+    {0x821B88B0, sub_821B88B0},
+    {0x821B8C30, sub_821B8C30},
     {0x821BEAB0, sub_821BEAB0},
     {0x821BEBF0, sub_821BEBF0},
     {0x821FAC28, sub_821FAC28},
     {0x821FCA78, sub_821FCA78},
+    {0x821FFB38, sub_821FFB38},
+    {0x82201458, sub_82201458},
     {0x823C1108, sub_823C1108},
     {0x823C1F88, sub_823C1F88},
     {0x8243A000, sub_8243A000},

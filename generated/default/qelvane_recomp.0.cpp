@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "demo_full_scene.h"
+#include "demo_resources.h"
 #include "guest_records.h"
 #include "kuv/cvar_define.h"
 #include "kuv/kernel/xboxkrnl_module.h"
@@ -97,9 +98,11 @@ PPC_FUNC_IMPL(sub_8243A0D8) {
   }
   ctx.r6.u64 = kDemoAudioDecoderHolderAddress;
   PPC_CALL_GUEST(kGuestAudioDecoderConstruct, 0x8243A118);
+  DemoResourcesStart(ctx, base);
   ctx.r3.u64 = kDemoSceneManagerAddress;
   PPC_CALL_GUEST(kGuestEngineLoop, 0x8243A11C);
   DemoFullSceneRelease(ctx, base);
+  DemoResourcesEnd(ctx, base);
 
   PPC_STORE_U32(kDemoFrameRecordAddress + kFrameStateOffset, kFrameStateEnded);
   LeaveFrame(ctx, base, 0x60);
@@ -249,6 +252,7 @@ PPC_FUNC_IMPL(sub_821A5920) {
   EnterFrame(ctx, base, 0x60);
   DemoFullSceneFrame(ctx, base);
   PPC_CALL_GUEST(kGuestRenderHelper, 0x821A5964);
+  DemoResourcesFrame(ctx, base);
   LeaveFrame(ctx, base, 0x60);
 }
 

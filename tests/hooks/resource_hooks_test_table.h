@@ -102,14 +102,23 @@ inline void ResolutionGuest(PPCContext& ctx, std::uint8_t* base) {
 }
 
 inline kuv::PPCImageInfo ResourceTestImage() {
-  static const PPCFuncMapping kFunctions[] = {{0x820AB2F8, &Answer<1>},     {0x82134220, &Answer<7>},
-                                              {0x82135418, &Answer<14>},    {0x82139638, &Answer<12>},
-                                              {0x82139760, &Answer<13>},    {0x82139A40, &ResolutionGuest},
-                                              {0x8213B730, &AllocateGuest}, {0x8213B850, &DeviceSurfaceGuest},
-                                              {0x821B6880, &Answer<0>},     {0x821B88B0, &Answer<11>},
-                                              {0x821B8C30, &Answer<10>},    {0x821FFB38, &Answer<3>},
-                                              {0x822001E0, &Answer<4>},     {0x822009B0, &Answer<5>},
-                                              {0x82201458, &ImportGuest},   {0, nullptr}};
+  static const PPCFuncMapping kFunctions[] = {{0x820AB2F8, &Answer<1>},
+                                              {0x82134220, &Answer<7>},
+                                              {0x82135418, &Answer<14>},
+                                              {0x82139638, &Answer<12>},
+                                              {0x82139760, &Answer<13>},
+                                              {0x82139A40, &ResolutionGuest},
+                                              {0x8213B730, &AllocateGuest},
+                                              {0x8213B850, &DeviceSurfaceGuest},
+                                              {0x821B6880, &Answer<0>},
+                                              {0x821B8828, &Answer<15>},
+                                              {0x821B88B0, &Answer<11>},
+                                              {0x821B8C30, &Answer<10>},
+                                              {0x821FFB38, &Answer<3>},
+                                              {0x822001E0, &Answer<4>},
+                                              {0x822009B0, &Answer<5>},
+                                              {0x82201458, &ImportGuest},
+                                              {0, nullptr}};
   kuv::PPCImageInfo info;
   info.image_base = 0x82000000;
   info.image_size = 0x5A0000;

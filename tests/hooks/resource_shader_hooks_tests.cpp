@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -77,7 +78,7 @@ TEST_F(ShaderHooksTest, AcceptsAtMost4096Shaders) {
     std::vector<GuestShaderSetEntry> entries;
     std::vector<GuestCompiledShader> shaders;
     for (std::uint32_t index = 0; index < test.count; ++index) {
-      entries.push_back({1, "p" + std::to_string(index), "ps_3_0"});
+      entries.push_back({1, fmt::format("p{}", index), "ps_3_0"});
       shaders.push_back({1, 0x10000 + index});
     }
     Guest::Reset();

@@ -133,6 +133,37 @@ TEST_F(TargetHooksTest, DepthSurfacesGetNativeDepthTargetsWithoutMultisample) {
   EXPECT_EQ(Registries().surface_descriptions.at(kSurface).format, kGuestDepthStencilFormat);
 }
 
+TEST_F(TargetHooksTest, GateClosedOnlyThePlacementActs) {
+  FLAGS_qel_native_shader_bridge_storage_() = false;
+  FLAGS_qel_native_owned_render_state_storage_() = false;
+  qel::test::LogCapture log;
+  Guest::handle = kSurface;
+  Surface(2560, 1440, kGuestWideColourFormat, 2, 0x82147418);
+  EXPECT_EQ(Guest::seen_r7, kStackTop - 16) << "the placement keeps the guest inside its EDRAM whatever the gates";
+  Surface(1280, 720, kGuestDepthStencilFormat, 0, 0x82150000);
+  WriteOwner({kTexture, kSurface, kRenderTargetPlainFormatA, kRenderTargetFormatB, 64, 32, 1});
+  PPCContext ctx{};
+  ctx.r3.u64 = kOwner;
+  Call(kGuestRegisterRenderTarget, ctx);
+  Call(kRenderTargetBeginAddress, ctx);
+  End();
+  Guest::result = kDevice;
+  ctx.r3.u64 = 0x5000;
+  ctx.r4.u64 = 128;
+  ctx.lr = kReturnFromRenderStateAllocation;
+  Call(kGuestAllocateRenderState, ctx);
+  EXPECT_EQ(Guest::calls[8].load() + Guest::calls[10].load() + Guest::calls[11].load() + Guest::calls[12].load(), 5);
+  EXPECT_FALSE(log.Contains("Native render target")) << log.Text();
+  EXPECT_FALSE(log.Contains("Native depth allocation"));
+  EXPECT_FALSE(log.Contains("zeroed device"));
+  BridgeLock lock(BridgeInstance());
+  EXPECT_TRUE(Registries().surface_descriptions.empty());
+  EXPECT_TRUE(Registries().depth_targets.empty());
+  EXPECT_TRUE(Registries().render_targets.empty());
+  EXPECT_TRUE(Registries().render_target_scopes.empty());
+  EXPECT_TRUE(NativeOwnedRenderStateTableInstance().devices.empty());
+}
+
 TEST_F(TargetHooksTest, RegistersTheTargetAndEndsItsScope) {
   WriteOwner({kTexture, kSurface, kRenderTargetPlainFormatA, kRenderTargetFormatB, 64, 32, 1});
   qel::test::LogCapture log;
@@ -187,7 +218,7 @@ TEST_F(TargetHooksTest, AnInactiveOwnerOnlyRunsTheGuestRoutine) {
   qel::test::LogCapture log;
   End();
   EXPECT_EQ(Guest::calls[11].load(), 1);
-  EXPECT_EQ(log.Text(), "");
+  EXPECT_FALSE(log.Contains("Native render target")) << log.Text();
 }
 
 TEST_F(TargetHooksTest, TheBeginsLineFollowsItsCadence) {
@@ -269,6 +300,28 @@ TEST_F(TargetHooksTest, ARefusedResolutionWritesNothingAndTheGuestRoutineRunsOnc
     EXPECT_TRUE(log.Contains(test.message)) << log.Text();
     EXPECT_FALSE(NativeOverridesStopped());
   }
+}
+
+TEST_F(TargetHooksTest, AResolutionThatCannotWriteBothRecordsWritesNeither) {
+  // The engine record on a read-only page: the sizes record alone would be
+  // writable.
+  constexpr std::uint32_t kReadOnlyEngine = kData + 0x20000;
+  SetNativeRenderDimensionsForTest(1920, 1080, true);
+  StoreU32(base(), kSizes, 1280);
+  StoreU32(base(), kSizes + 4, 720);
+  StoreU32(base(), kReadOnlyEngine + 76, 1280);
+  ASSERT_TRUE(memory.LookupHeap(kReadOnlyEngine)->Protect(kReadOnlyEngine, 0x10000, kuv::memory::kMemoryProtectRead));
+  qel::test::LogCapture log;
+  PPCContext ctx{};
+  ctx.r7.u64 = kSizes;
+  ctx.r8.u64 = kReadOnlyEngine;
+  ctx.lr = kReturnFromEngineInit;
+  Call(kGuestInitializeEngineResources, ctx);
+  EXPECT_EQ(Guest::calls[9].load(), 1);
+  EXPECT_EQ(LoadU32(base(), kSizes), 1280u);
+  EXPECT_EQ(LoadU32(base(), kSizes + 4), 720u);
+  EXPECT_TRUE(log.Contains("override \"sub_82139A40\" at 82139A40 failed")) << log.Text();
+  EXPECT_FALSE(NativeOverridesStopped());
 }
 
 TEST_F(TargetHooksTest, ANewDeviceStartsFromAZeroRenderState) {

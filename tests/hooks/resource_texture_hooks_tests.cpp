@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "hooks/resource_hooks_test_table.h"
+#include "native_graphics/bridge/hook_timing/hook_timing.h"
+#include "native_graphics/bridge/native_load_trace.h"
 #include "test_support/log_capture.h"
 
 namespace qel::native::resource_test {
@@ -205,7 +207,43 @@ TEST_F(TextureHooksTest, ReleaseOfAnUnknownAddressChangesNothing) {
   Call(kGuestReleaseResource, ctx);
   EXPECT_EQ(Guest::calls[7].load(), 1);
   EXPECT_TRUE(Imported(kHandle));
-  EXPECT_EQ(log.Text(), "");
+  EXPECT_FALSE(log.Contains("Native texture bridge")) << log.Text();
+}
+
+std::int64_t SteppingClock() {
+  static std::int64_t now = 0;
+  return now += 1000;
+}
+
+TEST_F(TextureHooksTest, TheLoadTraceAddsTheImportsAndReleasesSpans) {
+  Guest::handle = kHandle;
+  Guest::result = 0;
+  const std::uint32_t size = ImportImage(4);
+  const auto calls = [](const LoadTimingSnapshot& snapshot, LoadTimingCategory category) {
+    return snapshot[static_cast<std::size_t>(category)];
+  };
+  const auto bytes = [](const LoadTimingSnapshot& snapshot, LoadTimingCategory category) {
+    return snapshot[3 * kLoadTimingCategories + static_cast<std::size_t>(category)];
+  };
+  SetHookClockForTest(&SteppingClock);
+  const LoadTimingSnapshot off = ReadLoadTimingSnapshot();
+  Import(kDds, size);
+  EXPECT_EQ(ReadLoadTimingSnapshot(), off) << "nothing while the option is off";
+  FLAGS_qel_native_load_trace_storage_() = true;
+  Import(kDds, size);
+  PPCContext ctx{};
+  ctx.r3.u64 = kHandle;
+  Call(kGuestReleaseResource, ctx);
+  FLAGS_qel_native_load_trace_storage_() = false;
+  SetHookClockForTest(nullptr);
+  const LoadTimingSnapshot on = ReadLoadTimingSnapshot();
+  for (const LoadTimingCategory category :
+       {LoadTimingCategory::TextureSnapshot, LoadTimingCategory::TextureGuest, LoadTimingCategory::TextureLockWait,
+        LoadTimingCategory::TextureCreate, LoadTimingCategory::ResourceDestroy}) {
+    EXPECT_EQ(calls(on, category), calls(off, category) + 1) << static_cast<int>(category);
+  }
+  EXPECT_EQ(bytes(on, LoadTimingCategory::TextureSnapshot), bytes(off, LoadTimingCategory::TextureSnapshot) + size);
+  EXPECT_EQ(bytes(on, LoadTimingCategory::TextureCreate), bytes(off, LoadTimingCategory::TextureCreate) + size);
 }
 
 TEST_F(TextureHooksTest, InnerLoaderRoutinesRunWithTheGateClosed) {

@@ -67,7 +67,7 @@ add_library(qel_resource_hooks STATIC
 target_include_directories(qel_resource_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_resource_hooks PUBLIC qel_hooks qel_native_bridge qel_native_surfaces qel_meshes
   qel_shader_bindings qel_shader_precompile qel_guest_targets qel_resources qel_render_state_publication qel_bridge
-  qel_hook_timing qel_build_flags)
+  qel_hook_timing qel_load_trace qel_build_flags)
 if(WIN32)
   target_link_libraries(qel_resource_hooks PUBLIC qel_shaders)
   target_link_libraries(qel_app PUBLIC qel_resource_hooks)

@@ -28,11 +28,10 @@ std::shared_ptr<spdlog::logger> Log() { return kuv::GetLogger("core"); }
 void PublishZeroRenderStateLocked(NativeOwnedRenderStateTable& table, std::uint32_t device) {
   table.devices.erase(device);
   NativeOwnedRenderState& state = table.devices[device];
-  state.revision = 1;
+  state.revision = ++table.publications;
   state.last_producer = kZeroStateProducer;
   state.valid_mask = kOwnedRenderStateComplete;
   state.producers.fill(kZeroStateProducer);
-  ++table.publications;
   PublishNativeBlendFactor(table, device, {0.0f, 0.0f, 0.0f, 0.0f}, kZeroStateProducer);
 }
 

@@ -158,7 +158,8 @@ void EndTargetLocked(Bridge& bridge, std::uint32_t owner) {
   if (const auto found = registries.render_targets.find(owner); found != registries.render_targets.end()) {
     NativeRenderTargetEntry& entry = found->second;
     UnbindShaderResources(bridge);
-    ResolveNativeRenderSurface(SceneRecorderLocked(bridge), entry.native);
+    // An unwritten surface records nothing, so it opens no scene frame.
+    if (entry.native.written) ResolveNativeRenderSurface(SceneRecorderLocked(bridge), entry.native);
     // What the bridge recorded as bound on the context no longer is.
     ++bridge.bound_state_epoch;
     registries.textures.insert_or_assign(entry.texture, entry.native.result);

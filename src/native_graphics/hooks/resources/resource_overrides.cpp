@@ -3,6 +3,7 @@
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/hooks/resources/resource_hook_bodies.h"
+#include "native_graphics/hooks/resources/resource_hook_gates.h"
 
 namespace qel::native {
 namespace {
@@ -11,21 +12,28 @@ constexpr int kPhaseUpload2d = 139;
 constexpr int kPhaseUploadVolume = 140;
 constexpr int kPhasePrepare = 141;
 
-GuestOverride g_shader_set{"shader set creation", 0x821B6880};
-GuestOverride g_shader_owner_release{"shader owner release", 0x820AB2F8};
-GuestOverride g_texture_import{"texture import", 0x82201458};
-GuestOverride g_texture_upload2d{"texture upload 2D", 0x821FFB38};
-GuestOverride g_texture_upload_volume{"texture upload volume", 0x822001E0};
-GuestOverride g_texture_prepare{"texture prepare", 0x822009B0};
-GuestOverride g_texture_allocation{"texture allocation", 0x8213B730};
-GuestOverride g_resource_release{"resource release", 0x82134220};
-GuestOverride g_device_surface{"device surface allocation", 0x8213B850};
-GuestOverride g_render_resolution{"engine resource initialization", 0x82139A40};
-GuestOverride g_render_target{"render target registration", 0x821B8C30};
-GuestOverride g_render_target_end{"render target end", 0x821B88B0};
-GuestOverride g_device_render_state{"device render-state allocation", 0x82139638};
-GuestOverride g_device_render_state_release{"device render-state release", 0x82139760};
-GuestOverride g_blend_factor{"blend factor", 0x82135418};
+GuestOverride g_shader_set{"sub_821B6880", 0x821B6880};
+GuestOverride g_shader_owner_release{"sub_820AB2F8", 0x820AB2F8};
+GuestOverride g_texture_import{"sub_82201458", 0x82201458};
+GuestOverride g_texture_upload2d{"sub_821FFB38", 0x821FFB38};
+GuestOverride g_texture_upload_volume{"sub_822001E0", 0x822001E0};
+GuestOverride g_texture_prepare{"sub_822009B0", 0x822009B0};
+GuestOverride g_texture_allocation{"sub_8213B730", 0x8213B730};
+GuestOverride g_resource_release{"sub_82134220", 0x82134220};
+GuestOverride g_device_surface{"sub_8213B850", 0x8213B850};
+GuestOverride g_render_resolution{"sub_82139A40", 0x82139A40};
+GuestOverride g_render_target{"sub_821B8C30", 0x821B8C30};
+GuestOverride g_render_target_end{"sub_821B88B0", 0x821B88B0};
+GuestOverride g_device_render_state{"sub_82139638", 0x82139638};
+GuestOverride g_device_render_state_release{"sub_82139760", 0x82139760};
+GuestOverride g_blend_factor{"sub_82135418", 0x82135418};
+// Until the post chain's begin hook exists: the scope its begin pushes.
+GuestOverride g_render_target_begin{"sub_821B8828", 0x821B8828};
+
+void BeginRenderTargetBody(OverrideCall& call) {
+  if (ShaderBridgeGateOpen()) PushNativeRenderTargetScope(call.ctx().r3.u32);
+  call.CallOriginal();
+}
 
 template <GuestOverride& Site, void (*Body)(OverrideCall&)>
 void Override(PPCContext& ctx, std::uint8_t* base) {
@@ -71,6 +79,9 @@ void sub_82139760(PPCContext& ctx, std::uint8_t* base) {
   Override<g_device_render_state_release, DeviceRenderStateReleaseBody>(ctx, base);
 }
 void sub_82135418(PPCContext& ctx, std::uint8_t* base) { Override<g_blend_factor, BlendFactorBody>(ctx, base); }
+void sub_821B8828(PPCContext& ctx, std::uint8_t* base) {
+  Override<g_render_target_begin, BeginRenderTargetBody>(ctx, base);
+}
 
 bool InstallResourceHooks() {
   struct Entry {
@@ -91,7 +102,8 @@ bool InstallResourceHooks() {
                            {g_render_target_end, &sub_821B88B0},
                            {g_device_render_state, &sub_82139638},
                            {g_device_render_state_release, &sub_82139760},
-                           {g_blend_factor, &sub_82135418}};
+                           {g_blend_factor, &sub_82135418},
+                           {g_render_target_begin, &sub_821B8828}};
   bool all = true;
   for (const Entry& entry : entries) all = InstallGuestOverride(entry.site, entry.host) && all;
   return all;

@@ -7,6 +7,7 @@
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/hooks/resources/resource_hook_bodies.h"
 #include "native_graphics/hooks/resources/resource_hook_gates.h"
+#include "native_graphics/hooks/resources/resource_load_trace.h"
 #include "native_graphics/hooks/resources/shader_registration.h"
 
 namespace qel::native {
@@ -41,6 +42,7 @@ void CreateShaderSetBody(OverrideCall& call) {
   if (!parsed || (ctx.r3.u32 & 0xFF) == 0) return;
   try {
     HookTiming timing(kPhaseShaderRegistration);
+    ResourceLoadTraceSpan trace(LoadTimingCategory::ShaderRegistration);
     RegisterShaders(bridge, reader, owner, effect);
   } catch (const std::exception& error) {
     kuv::GetLogger("core")->error("Native shader bridge: {}", error.what());

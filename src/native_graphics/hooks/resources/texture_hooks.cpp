@@ -11,6 +11,7 @@
 #include "native_graphics/hooks/resources/guest_address_math.h"
 #include "native_graphics/hooks/resources/resource_hook_bodies.h"
 #include "native_graphics/hooks/resources/resource_hook_gates.h"
+#include "native_graphics/hooks/resources/resource_load_trace.h"
 #include "native_graphics/native_scene_backend.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/resources/native_dds_bridge_texture.h"
@@ -61,7 +62,9 @@ void CreateImportedTextureLocked(Bridge& bridge, const GuestReader& reader, cons
   registries.textures.erase(handle);
   if (!NativeBridgeInitialized(bridge)) throw std::runtime_error("native texture bridge not initialized");
   HookTiming timing(kPhaseCreate);
+  ResourceLoadTraceSpan trace(LoadTimingCategory::TextureCreate, snapshot.bytes.size());
   NativeBridgeTexture texture = CreateNativeDdsTexture(EnsureSceneBackendLocked(bridge), snapshot.bytes);
+  trace.Finish();
   timing.Finish();
   ++registries.texture_loads;
   Log()->info("Native texture bridge: handle={:#x}, {}x{}, mips={}, cube={}, loads={}", handle, texture.width,
@@ -101,23 +104,28 @@ void ImportTexture(OverrideCall& call) {
   Snapshot snapshot;
   {
     HookTiming timing(kPhaseSnapshot);
+    ResourceLoadTraceSpan trace(LoadTimingCategory::TextureSnapshot);
     try {
       snapshot = TakeSnapshot(reader, ctx);
     } catch (const std::exception& error) {
       snapshot = {};
       Log()->error("Native texture bridge: snapshot failed: {}", error.what());
     }
+    trace.set_bytes(snapshot.bytes.size());
   }
   {
     ImportDepth depth;
     HookTiming timing(kPhaseLoader);
+    ResourceLoadTraceSpan trace(LoadTimingCategory::TextureGuest);
     call.CallOriginal();
   }
   if (snapshot.bytes.empty() || static_cast<std::int32_t>(ctx.r3.u32) < 0) return;
 
   Bridge& bridge = BridgeInstance();
   HookTiming lock_timing(kPhaseLock);
+  ResourceLoadTraceSpan lock_trace(LoadTimingCategory::TextureLockWait);
   BridgeLock lock(bridge);
+  lock_trace.Finish();
   lock_timing.Finish();
   try {
     CreateImportedTextureLocked(bridge, reader, snapshot);
@@ -161,6 +169,7 @@ void TextureAllocationBody(OverrideCall& call) {
 
 void ResourceReleaseBody(OverrideCall& call) {
   if (ShaderBridgeGateOpen()) {
+    ResourceLoadTraceSpan trace(LoadTimingCategory::ResourceDestroy);
     Bridge& bridge = BridgeInstance();
     BridgeLock lock(bridge);
     PurgeReleasedAddressLocked(bridge, call.ctx().r3.u32);

@@ -8,7 +8,7 @@ add_library(qel_full_scene STATIC
   native_graphics/hooks/frame/scene_gpu_span.cpp
   native_graphics/hooks/frame/untiled_scene.cpp)
 target_include_directories(qel_full_scene PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_full_scene PUBLIC qel_native_surfaces qel_resources qel_fsr_math qel_bridge kuv_core
+target_link_libraries(qel_full_scene PUBLIC qel_native_surfaces qel_resources qel_fsr_math qel_bridge qel_hook_timing kuv_core
   qel_build_flags)
 
 add_library(qel_full_scene_overrides STATIC native_graphics/hooks/frame/full_scene_overrides.cpp)

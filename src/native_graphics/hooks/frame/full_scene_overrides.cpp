@@ -55,6 +55,8 @@ GuestOverride g_tiling_end{"untiled scene end", kGuestTilingEnd};
 GuestOverride g_viewport{"scene viewport", kGuestViewportSetter};
 
 NativeFullSceneState& SceneState() {
+  // Made after the bridge, so its scenes go before the bridge's back ends.
+  BridgeInstance();
   static NativeFullSceneState state;
   return state;
 }

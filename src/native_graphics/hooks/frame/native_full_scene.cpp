@@ -9,6 +9,7 @@
 
 #include "kuv/logging.h"
 #include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/hooks/frame/scene_capture.h"
 #include "native_graphics/hooks/frame/scene_gpu_span.h"
 #include "native_graphics/hooks/frame/scene_log.h"
@@ -19,6 +20,7 @@ namespace {
 constexpr std::uint32_t kOutputFormatA = 0x18280186;
 constexpr std::uint32_t kOutputFormatB = 0x1A220186;
 constexpr std::uint64_t kSceneLinesInFull = 5;
+constexpr int kPhaseSceneClear = 22;  // "scene.clear"
 
 bool CountLogged(std::uint64_t count) { return count <= kSceneLinesInFull || count % 1000 == 0; }
 
@@ -145,6 +147,7 @@ void BeginScene(NativeFullSceneState& state, const NativeSceneServices& services
   const std::array<float, 4> colour = {std::bit_cast<float>(colour_words[0]), std::bit_cast<float>(colour_words[1]),
                                        std::bit_cast<float>(colour_words[2]), std::bit_cast<float>(colour_words[3])};
   {
+    HookTiming clear(kPhaseSceneClear);
     NativeBackendRecorder& recorder = services.recorder();
     if (!scene.render_surface.target) throw std::runtime_error("invalid native color clear target");
     recorder.ClearColor(*scene.render_surface.target, colour);

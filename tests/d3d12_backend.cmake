@@ -14,4 +14,5 @@ if(WIN32)
   qel_add_test(qel_d3d12_backend_entry_tests
     SOURCES d3d12/native_d3d12_backend_entry_tests.cpp
     LIBS qel_d3d12_backend_entry)
+  target_link_libraries(qel_d3d12_backend_entry_tests PRIVATE psapi)
 endif()

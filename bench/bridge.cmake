@@ -9,3 +9,7 @@ qel_add_benchmark(hook_timing_bench
 qel_add_benchmark(physical_write_bench
   SOURCES physical_write_bench.cpp
   LIBS qel_bridge)
+
+qel_add_benchmark(fence_record_bench
+  SOURCES fence_record_bench.cpp
+  LIBS qel_fence_hooks)

@@ -38,6 +38,7 @@
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/presentation/native_backend_host.h"
 #include "native_graphics/hooks/diagnostics/diagnostic_overrides.h"
+#include "native_graphics/hooks/fences/native_fence_overrides.h"
 #include "native_graphics/hooks/frame/engine_step_seams.h"
 #include "native_graphics/hooks/frame/native_demo_frame.h"
 #include "native_graphics/hooks/frame/render_state_setter_overrides.h"
@@ -233,6 +234,7 @@ void QelvaneApp::OnPostSetup() {
   }
   if (!native::InstallEngineStepSeams()) Core().warn("QELVANE: an engine step seam has no table slot");
   if (!native::InstallDiagnosticOverrides()) Core().warn("QELVANE: a diagnostic override has no table slot");
+  if (!native::InstallNativeFenceOverrides()) Core().warn("QELVANE: a fence override has no table slot");
   if (auto* input = dynamic_cast<kuv::input::InputSystem*>(runtime()->input_system())) {
     input->SetActiveCallback([this] { return IsGameInputActive(); });
   }

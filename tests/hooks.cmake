@@ -12,3 +12,7 @@ if(WIN32)
     LIBS qel_diagnostic_overrides)
   target_link_libraries(qel_audio_exclusion_tests PRIVATE qelvane_guest_records)
 endif()
+qel_add_test(qel_fence_hooks_tests
+  SOURCES hooks/fence_test_fixture.cpp hooks/fence_records_tests.cpp hooks/fence_producer_tests.cpp
+    hooks/device_statistics_tests.cpp
+  LIBS qel_fence_hooks)

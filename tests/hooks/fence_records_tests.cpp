@@ -60,6 +60,7 @@ TEST_F(FenceRecordTest, ASecondBeginOfAnOpenRecordFailsAndOneEndClosesIt) {
   const NativeFenceRecord& open = FindActiveFenceRecord(ThisThreadFenceTable(), kPcrA, kRecord);
   EXPECT_EQ(open.words[kFenceWordKind], 3u);
   EXPECT_EQ(open.words[kFenceWordSeenSequence], 40u);
+  EXPECT_EQ(open.last_progress_ns, 1000 * 20) << "the begin's time, on the injected clock";
   // Another guest thread may hold a record at the same address.
   PPCContext other = Context(kPcrB, kRecord, kDevice, 1);
   EXPECT_EQ(ErrorOf([&] { BeginNativeFenceRecord(other, base()); }), "");

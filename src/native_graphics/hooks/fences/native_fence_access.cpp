@@ -13,6 +13,7 @@ namespace qel::native {
 namespace {
 
 std::atomic<NativeFenceTickSource> g_tick_source{nullptr};
+std::atomic<NativeWriteSubscriptionHub*> g_hub{nullptr};
 
 }  // namespace
 
@@ -41,16 +42,18 @@ std::uint32_t FenceGuestWordThrough(const GuestReader& reader, std::uint32_t poi
   return variable == 0 ? 0 : FenceGuestWord(reader, variable);
 }
 
-NativeWriteSubscriptionHub* NativeGuestWriteHub() {
-  static NativeWriteSubscriptionHub hub;
-  return &hub;
-}
+NativeWriteSubscriptionHub* NativeGuestWriteHub() { return g_hub.load(std::memory_order_acquire); }
+
+void SetNativeGuestWriteHub(NativeWriteSubscriptionHub* hub) { g_hub.store(hub, std::memory_order_release); }
 
 void OpenTrackedGuestWrite(std::optional<NativeWriterTransaction>& transaction, const std::uint8_t* memory_base,
                            std::uint32_t address, std::uint32_t length, std::uint32_t writer_tag) {
   GuestPhysicalRange range;
   ResolvePhysicalWriteRange(memory_base, address, length, &range);
-  transaction.emplace(NativeGuestWriteHub(), range, writer_tag);
+  NativeWriteSubscriptionHub* hub = NativeGuestWriteHub();
+  // Without a hub and a range a transaction would record nothing.
+  if (hub == nullptr && !range.present) return;
+  transaction.emplace(hub, range, writer_tag);
 }
 
 void NoteTrackedGuestWrite(const std::uint8_t* memory_base, std::uint32_t address, std::uint32_t length,

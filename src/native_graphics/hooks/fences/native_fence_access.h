@@ -32,8 +32,11 @@ std::uint32_t FenceGuestWord(const GuestReader& reader, std::uint32_t address);
 // The word at the word at `pointer`, or 0 when that pointer is 0.
 std::uint32_t FenceGuestWordThrough(const GuestReader& reader, std::uint32_t pointer);
 
-// The hub the fence and statistics writers open their transactions on.
+// The hub the fence and statistics writers open their transactions on:
+// none (transactions cost nothing) until the write subscriptions install
+// theirs. Installed once, before the overrides run.
 NativeWriteSubscriptionHub* NativeGuestWriteHub();
+void SetNativeGuestWriteHub(NativeWriteSubscriptionHub* hub);
 
 // A writer transaction over the physical range of [address, + length);
 // `writer_tag` is the writing routine's guest address.

@@ -5,13 +5,13 @@
 #include <array>
 #include <atomic>
 #include <bit>
-#include <chrono>
 #include <optional>
 #include <stdexcept>
 
 #include <spdlog/spdlog.h>
 
 #include "kuv/byte_order.h"
+#include "kuv/chrono/clock.h"
 #include "kuv/logging.h"
 #include "kuv/runtime/function_table.h"
 #include "native_graphics/bridge/guest_reader.h"
@@ -30,10 +30,6 @@ GuestOverride g_end{"fence record end", kGuestFenceRecordEnd};
 
 std::array<std::atomic<std::uint64_t>, 3> g_audit_counts{};
 
-// A finished record's node is kept for the thread's next begin, so that a
-// begin and end pair allocates nothing.
-thread_local std::optional<NativeFenceTable::node_type> t_spare_node;
-
 bool Admitted(std::uint64_t count) { return count <= 8 || std::has_single_bit(count); }
 
 spdlog::logger* CoreLogger() { return kuv::GetLoggerRaw(kuv::RegisterLogCategory("core")); }
@@ -43,17 +39,17 @@ std::uint32_t ThreadKernelTime(const NativeFenceRecordView& view, std::uint32_t 
   return view.Read(FenceGuestAddress(thread, kThreadKernelTimeOffset));
 }
 
-void InsertRecord(NativeFenceTable& table, std::uint64_t key, const NativeFenceRecord& record) {
-  if (table.contains(key)) throw std::runtime_error("native fence record already active");
-  if (t_spare_node && !t_spare_node->empty()) {
-    NativeFenceTable::node_type node = std::move(*t_spare_node);
-    t_spare_node.reset();
+void InsertRecord(NativeFenceThreadState& state, std::uint64_t key, const NativeFenceRecord& record) {
+  if (state.table.contains(key)) throw std::runtime_error("native fence record already active");
+  if (state.spare && !state.spare->empty()) {
+    NativeFenceTable::node_type node = std::move(*state.spare);
+    state.spare.reset();
     node.key() = key;
     node.mapped() = record;
-    table.insert(std::move(node));
+    state.table.insert(std::move(node));
     return;
   }
-  table.emplace(key, record);
+  state.table.emplace(key, record);
 }
 
 // Adds `ticks` to the big-endian 64-bit counter. A compare-and-exchange on
@@ -107,10 +103,11 @@ void FenceEndOverride(PPCContext& ctx, std::uint8_t* base) {
 
 }  // namespace
 
-std::int64_t NativeFenceSteadyNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+std::int64_t NativeFenceNanosecondsOfTicks(std::uint64_t ticks) {
+  return static_cast<std::int64_t>(ticks) * (1'000'000'000 / kuv::chrono::Clock::kGuestTickFrequency);
 }
+
+std::int64_t NativeFenceSteadyNanoseconds() { return NativeFenceNanosecondsOfTicks(NativeFenceGuestTicks()); }
 
 bool InstallNativeFenceRecordOverrides() {
   const bool begin = InstallGuestOverride(g_begin, &FenceBeginOverride);
@@ -120,7 +117,10 @@ bool InstallNativeFenceRecordOverrides() {
 
 void BeginNativeFenceRecord(PPCContext& ctx, std::uint8_t* base) {
   const GuestReader reader(base);
-  const std::int64_t now = NativeFenceSteadyNanoseconds();
+  // One clock read serves both times: the guest tick count is the steady
+  // clock in 20 ns steps.
+  const std::uint64_t ticks_now = NativeFenceGuestTicks();
+  const std::int64_t now = NativeFenceNanosecondsOfTicks(ticks_now);
   const std::uint32_t address = ctx.r3.u32;
   CheckNativeFenceToken(address);
   NativeFenceRecord record;
@@ -136,8 +136,8 @@ void BeginNativeFenceRecord(PPCContext& ctx, std::uint8_t* base) {
   record.words[kFenceWordKernelBegin] = kernel_time;
   record.words[kFenceWordSeenSequence] = completed;
   record.words[kFenceWordKernelStart] = kernel_time;
-  record.words[kFenceWordTickBegin] = static_cast<std::uint32_t>(NativeFenceGuestTicks());
-  InsertRecord(ThisThreadFenceTable(), NativeFenceKey(r13, address), record);
+  record.words[kFenceWordTickBegin] = static_cast<std::uint32_t>(ticks_now);
+  InsertRecord(ThisThreadFenceState(), NativeFenceKey(r13, address), record);
   AuditNativeFenceRecord(view, address, r13, static_cast<std::uint32_t>(ctx.lr), 0);
 }
 
@@ -147,11 +147,11 @@ void EndNativeFenceRecord(OverrideCall& call) {
   const GuestReader reader(base);
   const std::uint32_t address = ctx.r3.u32;
   const std::uint32_t r13 = ctx.r13.u32;
-  NativeFenceTable& table = ThisThreadFenceTable();
-  const auto found = table.find(NativeFenceKey(r13, address));
-  if (found == table.end()) throw std::runtime_error("native fence record is not active on this thread");
+  NativeFenceThreadState& state = ThisThreadFenceState();
+  const auto found = state.table.find(NativeFenceKey(r13, address));
+  if (found == state.table.end()) throw std::runtime_error("native fence record is not active on this thread");
   NativeFenceRecord record = found->second;
-  t_spare_node = table.extract(found);
+  state.spare = state.table.extract(found);
   // The host consumed the record: the guest routine could only count stale
   // bytes now, so a later failure must not fall back to it.
   call.MarkGuestVisible();
@@ -167,7 +167,6 @@ void EndNativeFenceRecord(OverrideCall& call) {
   const std::uint32_t tick_end = static_cast<std::uint32_t>(NativeFenceGuestTicks());
   const std::uint32_t ticks = tick_end - record.words[kFenceWordTickBegin];
   const std::uint32_t kernel_start = record.words[kFenceWordKernelStart];
-  const std::uint32_t kernel_now = ThreadKernelTime(view, r13);
   const std::uint32_t device = record.words[kFenceWordDevice];
 
   const std::uint32_t counter =
@@ -183,6 +182,8 @@ void EndNativeFenceRecord(OverrideCall& call) {
 
   const std::uint32_t callback = view.Read(FenceGuestAddress(device, kDeviceFenceCallbackOffset));
   if (callback != 0) {
+    // Only the callback needs the thread's kernel time now.
+    const std::uint32_t kernel_now = ThreadKernelTime(view, r13);
     const float scale = std::bit_cast<float>(view.Read(FenceGuestAddress(device, kDeviceTickScaleOffset)));
     const float constant = std::bit_cast<float>(view.Read(kGuestFenceScaleConstant));
     CallDeviceCallback(ctx, base, callback, kind, kernel_start, kernel_now, ticks, scale, constant);

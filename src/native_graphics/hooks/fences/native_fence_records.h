@@ -46,7 +46,10 @@ void EndNativeFenceRecord(OverrideCall& call);
 void AuditNativeFenceRecord(const NativeFenceRecordView& view, std::uint32_t record, std::uint32_t r13,
                             std::uint32_t caller, std::uint32_t phase);
 
-// Host steady-clock nanoseconds, the clock of `last_progress_ns`.
+// The clock of `last_progress_ns`: host steady-clock nanoseconds, read
+// through the guest tick count (the steady clock in 20 ns steps since the
+// guest clock's start), so that a test's tick source moves it too.
 std::int64_t NativeFenceSteadyNanoseconds();
+std::int64_t NativeFenceNanosecondsOfTicks(std::uint64_t ticks);
 
 }  // namespace qel::native

@@ -9,9 +9,15 @@
 
 namespace qel::native {
 
-NativeFenceTable& ThisThreadFenceTable() {
-  thread_local NativeFenceTable table;
-  return table;
+NativeFenceThreadState& ThisThreadFenceState() {
+  // The plain pointer is the one thread-local lookup of the common call; the
+  // owning object (whose first use needs a guard) goes with the thread.
+  thread_local NativeFenceThreadState* state = nullptr;
+  if (state == nullptr) {
+    thread_local NativeFenceThreadState owned;
+    state = &owned;
+  }
+  return *state;
 }
 
 void CheckNativeFenceToken(std::uint32_t record) {

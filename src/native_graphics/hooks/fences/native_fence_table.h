@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 
 namespace qel::native {
@@ -33,8 +34,16 @@ struct NativeFenceRecord {
 // One per host thread; no lock.
 using NativeFenceTable = std::unordered_map<std::uint64_t, NativeFenceRecord>;
 
-// The calling thread's table, made empty on first use.
-NativeFenceTable& ThisThreadFenceTable();
+// A thread's table and the node of its last closed record, which the next
+// begin reuses so that a begin and end pair allocates nothing.
+struct NativeFenceThreadState {
+  NativeFenceTable table;
+  std::optional<NativeFenceTable::node_type> spare;
+};
+
+// The calling thread's, made empty on first use.
+NativeFenceThreadState& ThisThreadFenceState();
+inline NativeFenceTable& ThisThreadFenceTable() { return ThisThreadFenceState().table; }
 
 inline std::uint64_t NativeFenceKey(std::uint32_t r13, std::uint32_t record) {
   return (std::uint64_t{r13} << 32) | record;

@@ -1,6 +1,9 @@
 #include "native_graphics/hooks/fences/native_fence_table.h"
 
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "kuv/byte_order.h"
 #include "native_graphics/bridge/guest_reader.h"
@@ -9,14 +12,28 @@
 
 namespace qel::native {
 
+namespace {
+
+// The threads' states, kept until the process ends: an object with a
+// destructor in thread-local storage crashes the MinGW build when a guest
+// thread's host thread exits. The lock is taken once per thread, at its
+// first record.
+std::mutex g_states_mutex;
+std::vector<std::unique_ptr<NativeFenceThreadState>>& States() {
+  static std::vector<std::unique_ptr<NativeFenceThreadState>> states;
+  return states;
+}
+
+NativeFenceThreadState& NewThreadState() {
+  const std::lock_guard lock(g_states_mutex);
+  return *States().emplace_back(std::make_unique<NativeFenceThreadState>());
+}
+
+}  // namespace
+
 NativeFenceThreadState& ThisThreadFenceState() {
-  // The plain pointer is the one thread-local lookup of the common call; the
-  // owning object (whose first use needs a guard) goes with the thread.
   thread_local NativeFenceThreadState* state = nullptr;
-  if (state == nullptr) {
-    thread_local NativeFenceThreadState owned;
-    state = &owned;
-  }
+  if (state == nullptr) state = &NewThreadState();
   return *state;
 }
 

@@ -41,7 +41,8 @@ struct NativeFenceThreadState {
   std::optional<NativeFenceTable::node_type> spare;
 };
 
-// The calling thread's, made empty on first use.
+// The calling thread's, made empty on first use; it stays until the
+// process ends. Any thread; takes a lock at its first use only.
 NativeFenceThreadState& ThisThreadFenceState();
 inline NativeFenceTable& ThisThreadFenceTable() { return ThisThreadFenceState().table; }
 

@@ -13,3 +13,7 @@ qel_add_benchmark(physical_write_bench
 qel_add_benchmark(fence_record_bench
   SOURCES fence_record_bench.cpp
   LIBS qel_fence_hooks)
+
+qel_add_benchmark(frame_loop_bench
+  SOURCES frame_loop_bench.cpp
+  LIBS qel_frame_loop_hooks)

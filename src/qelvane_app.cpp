@@ -39,7 +39,10 @@
 #include "native_graphics/presentation/native_backend_host.h"
 #include "native_graphics/hooks/diagnostics/diagnostic_overrides.h"
 #include "native_graphics/hooks/fences/native_fence_overrides.h"
+#include "native_graphics/hooks/frame/engine_pacing_overrides.h"
+#include "native_graphics/hooks/frame/engine_step_dispatch.h"
 #include "native_graphics/hooks/frame/engine_step_seams.h"
+#include "native_graphics/hooks/frame/native_render_helper.h"
 #include "native_graphics/hooks/frame/native_demo_frame.h"
 #include "native_graphics/hooks/frame/render_state_setter_overrides.h"
 #include "native_graphics/presentation/native_host_surface.h"
@@ -233,6 +236,9 @@ void QelvaneApp::OnPostSetup() {
     Core().warn("QELVANE: a render-state setter override has no table slot");
   }
   if (!native::InstallEngineStepSeams()) Core().warn("QELVANE: an engine step seam has no table slot");
+  if (!native::InstallEnginePacingOverrides()) Core().warn("QELVANE: an engine pacing override has no table slot");
+  if (!native::InstallEngineStepDispatch()) Core().warn("QELVANE: a step dispatch override has no table slot");
+  if (!native::InstallNativeRenderHelper()) Core().warn("QELVANE: the render helper override has no table slot");
   if (!native::InstallDiagnosticOverrides()) Core().warn("QELVANE: a diagnostic override has no table slot");
   if (!native::InstallNativeFenceOverrides()) Core().warn("QELVANE: a fence override has no table slot");
   if (auto* input = dynamic_cast<kuv::input::InputSystem*>(runtime()->input_system())) {

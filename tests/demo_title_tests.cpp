@@ -109,6 +109,20 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"device mode words", kDemoDeviceAddress + kDeviceModeOffset, kDeviceModeWordsSize},
       {"fence block", kDemoFenceBlockAddress, kDemoFenceBlockSize},
       {"busy ticks total", kDemoBusyTicksTotalAddress, 8},
+      {"render manager", kDemoRenderManagerAddress, kDemoRenderManagerSize},
+      {"view nodes", kDemoViewNodeAddress, 2 * kDemoListNodeSize},
+      {"gatherer nodes", kDemoGathererNodeAddress, 2 * kDemoListNodeSize},
+      {"overlay sentinel", kDemoOverlaySentinelAddress, kDemoListNodeSize},
+      {"dispatcher", kDemoDispatcherAddress, kDemoDispatcherSize},
+      {"dispatcher methods", kDemoDispatcherMethodsAddress, kDemoMethodTableSize},
+      {"view methods", kDemoViewMethodsAddress, kDemoMethodTableSize},
+      {"gatherer methods", kDemoGathererMethodsAddress, kDemoMethodTableSize},
+      {"object methods", kDemoObjectMethodsAddress, kDemoMethodTableSize},
+      {"gatherer", kDemoGathererAddress, kDemoGathererSize},
+      {"view", kDemoViewAddress, kDemoViewSize},
+      {"render object 1", kDemoRenderObjectAddresses[0], kDemoRenderObjectSize},
+      {"render object 2", kDemoRenderObjectAddresses[1], kDemoRenderObjectSize},
+      {"frame loop record", kDemoFrameLoopRecordAddress, kDemoFrameLoopRecordSize},
   };
   for (const Region& a : regions) {
     EXPECT_LE(std::uint64_t{a.address} + a.size, std::uint64_t{kDemoImageBase} + kDemoBaseFileSize) << a.name;
@@ -350,6 +364,13 @@ TEST_F(DemoRunTest, RunsItsFramesThenEnds) {
   EXPECT_EQ(kuv::LoadBE32(At(kDemoPacingObjectAddress + kPacingTypeOffset)), kDemoPacingTypeWord);
   EXPECT_EQ(kuv::LoadBE64(At(kDemoPacingObjectAddress + kPacingArmedOffset)), 1u);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoSceneManagerAddress + kSceneRendersOffset)), 120u);
+  // The render helper's one view per frame: its bucket routine drew both objects.
+  for (const std::uint32_t object : kDemoRenderObjectAddresses) {
+    EXPECT_EQ(kuv::LoadBE32(At(object + kRenderObjectDrawsOffset)), 120u);
+  }
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoFrameLoopRecordAddress + kLoopBucketWalksOffset)), 120u);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoFrameLoopRecordAddress + kLoopTickReadsOffset)), 120u);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoRenderManagerAddress + kRenderPassCounterOffset)), 120u);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoMeshRecordAddress)), kMeshRecordMagic);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoMeshRecordAddress + kMeshRecordDrawsOffset)), 120u);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoDeviceAddress + kDeviceSwapsOffset)), 120u);

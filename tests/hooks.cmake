@@ -5,7 +5,7 @@ qel_add_test(qel_hooks_tests
   LIBS qel_hooks)
 qel_add_test(qel_diagnostic_overrides_tests
   SOURCES hooks/diagnostic_overrides_tests.cpp
-  LIBS qel_diagnostic_overrides qel_engine_step_seams)
+  LIBS qel_diagnostic_overrides qel_frame_loop_hooks)
 if(WIN32)
   qel_add_test(qel_audio_exclusion_tests
     SOURCES hooks/audio_output_pages_tests.cpp
@@ -16,3 +16,7 @@ qel_add_test(qel_fence_hooks_tests
   SOURCES hooks/fence_test_fixture.cpp hooks/fence_records_tests.cpp hooks/fence_producer_tests.cpp
     hooks/device_statistics_tests.cpp
   LIBS qel_fence_hooks)
+# The frame loop's engine side on synthetic guest memory.
+qel_add_test(qel_frame_loop_tests
+  SOURCES hooks/engine_pacing_tests.cpp hooks/engine_step_dispatch_tests.cpp hooks/native_render_helper_tests.cpp
+  LIBS qel_frame_loop_hooks)

@@ -403,6 +403,8 @@ inline void WriteDemoAudioDecoder(std::uint8_t* base) {
 
 // The demo's mesh record and its data, below.
 inline void WriteDemoMesh(BigEndianWriter& out, std::uint32_t base_address);
+// The render helper's records, in guest_records_frame_loop.h.
+inline void WriteDemoFrameLoop(BigEndianWriter& out, std::uint32_t base_address);
 
 // The heartbeat's guest address sits in the pacing methods' first slot.
 inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::uint32_t heartbeat_address) {
@@ -441,6 +443,7 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
 
   at(kDemoPacingTypeWord).U32(heartbeat_address).Zeros(kDemoPacingMethodsSize - 4);
   WriteDemoMesh(out, kDemoImageBase);
+  WriteDemoFrameLoop(out, kDemoImageBase);
   out.Seek(kDemoBaseFileSize);
   return out.Take();
 }
@@ -534,3 +537,5 @@ inline void WriteDemoMesh(BigEndianWriter& out, std::uint32_t base_address) {
 }
 
 }  // namespace qel::demo
+
+#include "guest_records_frame_loop.h"

@@ -108,6 +108,15 @@ PPC_EXTERN_FUNC(sub_821A5A40);  // signal callback
 PPC_EXTERN_FUNC(sub_821A5000);  // scene clear
 PPC_EXTERN_FUNC(sub_821A5180);  // mesh draw
 PPC_EXTERN_FUNC(sub_821A5080);  // render helper
+PPC_EXTERN_FUNC(sub_821A3BA0);  // render helper's bucket routine
+PPC_EXTERN_FUNC(sub_821A7000);  // render callbacks (demo_frame_loop.cpp)
+PPC_EXTERN_FUNC(sub_821A7010);
+PPC_EXTERN_FUNC(sub_821A7020);
+PPC_EXTERN_FUNC(sub_821A7030);
+PPC_EXTERN_FUNC(sub_821A7040);
+PPC_EXTERN_FUNC(sub_821A7050);
+PPC_EXTERN_FUNC(sub_821A7060);
+PPC_EXTERN_FUNC(sub_821BEB38);  // tick read
 PPC_EXTERN_FUNC(sub_82151460);  // present
 PPC_EXTERN_FUNC(sub_821512D8);  // swap
 PPC_EXTERN_FUNC(sub_8212EA20);  // XInputGetState

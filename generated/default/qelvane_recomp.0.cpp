@@ -123,6 +123,8 @@ PPC_FUNC_IMPL(sub_821A6560) {
     ctx.r3.u64 = scene;
     PPC_CALL_GUEST(kGuestRenderEntry, 0x821A6700);
 
+    // The tick read refreshes the tick before the engine reads it.
+    PPC_CALL_GUEST(kGuestTickRead, 0x821A6720);
     const std::uint32_t methods = PPC_LOAD_U32(pacing + kPacingTypeOffset);
     ctx.r3.u64 = pacing;
     PPC_CALL_INDIRECT(PPC_LOAD_U32(methods), kReturnFromHeartbeat);
@@ -246,42 +248,14 @@ PPC_FUNC_IMPL(sub_821FAC28) {
   LeaveFrame(ctx, base, 0x60);
 }
 
-// Render entry: r3 = scene manager; runs the render helper.
+// Render entry: r3 = scene manager; runs the render helper on the render
+// manager (demo_frame_loop.cpp).
 PPC_FUNC_IMPL(sub_821A5920) {
   EnterFrame(ctx, base, 0x60);
+  // The full scene's begin goes here, its end after the helper.
+  ctx.r3.u64 = kDemoRenderManagerAddress;
   PPC_CALL_GUEST(kGuestRenderHelper, 0x821A5964);
   LeaveFrame(ctx, base, 0x60);
-}
-
-// Render helper: r3 = scene manager. Draws the frame (counts it, clears it
-// to a colour that follows the frame number, draws the scene's mesh over
-// the clear) and presents it on the scene's device.
-PPC_FUNC_IMPL(sub_821A5080) {
-  EnterFrame(ctx, base, 0x80);
-  const std::uint32_t scene = ctx.r3.u32;
-  const std::uint32_t record = PPC_LOAD_U32(scene + kSceneFrameRecordOffset);
-  AddToU32(base, scene + kSceneRendersOffset, 1);
-  AddToU32(base, record + kFrameRendersOffset, 1);
-  // The frame's render state, through the device's setters; the blend word
-  // alternates so that every frame republishes a change.
-  const std::uint32_t device = PPC_LOAD_U32(scene + kSceneDeviceOffset);
-  const std::uint32_t frame = PPC_LOAD_U32(record + kFrameNumberOffset);
-  const std::uint32_t words[6] = {0x00010001u + (frame & 1), 0x00000070u, 0x00000004u, 0x00000000u,
-                                  0x0000000Fu, frame & 1};
-  for (int field = 0; field < 6; ++field) {
-    ctx.r3.u64 = device;
-    ctx.r4.u64 = words[field];
-    PPC_CALL_GUEST(kGuestRenderStateSetters[field], 0x821A5100 + 8 * field);
-  }
-  ctx.r3.u64 = scene;
-  ctx.r4.u64 = DemoClearColour(frame);
-  PPC_CALL_GUEST(kGuestSceneClear, 0x821A51C0);
-  ctx.r3.u64 = scene;
-  ctx.r4.u64 = kDemoMeshRecordAddress;
-  PPC_CALL_GUEST(kGuestMeshDraw, 0x821A51D4);
-  ctx.r3.u64 = PPC_LOAD_U32(scene + kSceneDeviceOffset);
-  PPC_CALL_GUEST(kGuestPresent, 0x821A51F8);
-  LeaveFrame(ctx, base, 0x80);
 }
 
 // Signal callback: r3 = frame record. Counts one delivered signal.

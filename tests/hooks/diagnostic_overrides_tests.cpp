@@ -7,7 +7,9 @@
 #include "native_graphics/hooks/diagnostics/diagnostic_overrides.h"
 #include "native_graphics/hooks/diagnostics/timed_guest_waits.h"
 #include "native_graphics/hooks/diagnostics/worker_callback_audit.h"
+#include "native_graphics/hooks/frame/engine_step_dispatch.h"
 #include "native_graphics/hooks/frame/engine_step_seams.h"
+#include "native_graphics/hooks/frame/native_render_helper.h"
 #include "test_support/log_capture.h"
 
 namespace qel::native {
@@ -109,14 +111,14 @@ TEST_F(TimedWaitTest, TheLoadTraceCountsGuestWaits) {
 using EngineSeamTest = DiagnosticsTableTest;
 
 TEST_F(EngineSeamTest, TheStepDispatchRunsRegionZeroAndItsCalibration) {
-  ASSERT_TRUE(InstallEngineStepSeams());
+  ASSERT_TRUE(InstallEngineStepDispatch());
   FLAGS_qel_native_hook_timings_storage_() = true;
   qel::test::LogCapture log;
   OnFreshThread([this] {
     PPCContext ctx{};
     ctx.r4.u64 = 3;
     ctx.fpscr = 0x1F80;
-    Call(kEngineStepDispatchAddress, ctx);
+    Call(kStepDispatchAddress, ctx);
     const EngineRegionRecord& record = ThisThreadEngineRegion(kEngineRegionDispatch);
     EXPECT_EQ(record.calls, 1u);
     EXPECT_EQ(record.steps, 3u);
@@ -141,7 +143,7 @@ TEST_F(EngineSeamTest, TheBetweenFrameStepMarksTheEngineThread) {
 }
 
 TEST_F(EngineSeamTest, TheRenderHelperCountsWhileItRuns) {
-  ASSERT_TRUE(InstallEngineStepSeams());
+  ASSERT_TRUE(InstallNativeRenderHelper());
   qel::test::LogCapture log;
   OnFreshThread([this] { Call(kRenderHelperAddress); });
   EXPECT_EQ(GuestCalls::render_helper.load(), 1);
@@ -152,8 +154,9 @@ TEST_F(EngineSeamTest, TheRenderHelperCountsWhileItRuns) {
 
 TEST_F(EngineSeamTest, WithTimingOffTheSeamsOnlyRunTheGuest) {
   ASSERT_TRUE(InstallEngineStepSeams());
+  ASSERT_TRUE(InstallEngineStepDispatch());
   OnFreshThread([this] {
-    Call(kEngineStepDispatchAddress);
+    Call(kStepDispatchAddress);
     Call(kBetweenFrameStepAddress);
     EXPECT_EQ(ThisThreadEngineRegion(kEngineRegionDispatch).calls, 0u);
     EXPECT_EQ(ThisThreadEngineRegion(kEngineRegionDispatch).calibration_runs, 0u);

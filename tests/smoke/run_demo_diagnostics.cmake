@@ -3,7 +3,11 @@
 # and the engine region probe with the demo's two guest waits; exit code 0.
 # The demo renders on its engine thread, which applies its QoS once, as the
 # engine. Its render helper runs the six render-state setters each frame, so
-# the scene's ownership audit finds every field owned and equal.
+# the scene's ownership audit finds every field owned and equal. The render
+# helper runs as the native frame dispatch (the demo's frames and bucket
+# draws through the guest's own callbacks), the engine paces on the host
+# clock (so a dispatch may run more than one step), and the loop trace
+# writes its first three line pairs.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
@@ -12,7 +16,8 @@ execute_process(
           "--qel_game_path=${GAME_DIR_WINDOWS}" --qel_demo_frames=330
           --qel_native_hook_timings=true --qel_native_worker_callback_audit=true
           --qel_native_mesh_watch_audit=true --qel_native_load_trace=true --qel_native_thread_qos=2
-          --qel_native_render_state_audit=true
+          --qel_native_render_state_audit=true --qel_native_shader_bridge=true
+          --qel_native_frame_dispatch=true --qel_native_loop_trace=3
   RESULT_VARIABLE result
   TIMEOUT 150)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -26,13 +31,23 @@ foreach(expected
     "Native worker callback registration: sequence=3, worker=0x3, mode=2,"
     "Native mesh watch audio exclusion: observations=1, ranges=4, phase=constructed"
     "Native mesh watch audio exclusion: observations=2, ranges=4, phase=before_decode"
-    "Native engine region probe: region=dispatch calls=256 steps=256 "
+    "Native engine region probe: region=dispatch calls=256 steps="
     "Native engine region probe: region=transition calls=256 "
     "Native hook timing: phase=guest.wait calls=256 "
     "Native render-state ownership audit: device=0x82004000, publications=6, checks=1, missing=0, mismatches=0,"
     "checks=8, missing=0, mismatches=0,"
     "checks=16, missing=0, mismatches=0,"
-    "checks=256, missing=0, mismatches=0,")
+    "checks=256, missing=0, mismatches=0,"
+    "Native engine pacing: 60 Hz clock, divisor=1, no vblank callback registered"
+    "Native engine pacing: tick="
+    "Native loop trace: begin seq=1 phase=step_dispatch "
+    "Native loop trace: end seq=1 phase=step_dispatch "
+    "Native loop trace: begin seq=3 "
+    "Native loop trace: end seq=3 "
+    "Native frame dispatch: frames=1 (native outer and bucket traversal; world/overlay/presentation callbacks retained)"
+    "Native frame dispatch: frames=4 "
+    "Demo title: frame 300"
+    "Demo title: pass 300, bucket draws 600")
   string(FIND "${log}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
@@ -45,6 +60,9 @@ foreach(wait IN ITEMS "821FCA78=" "8243B230=")
     message(FATAL_ERROR "the dispatch region's waits lack '${wait}': ${dispatch_line}")
   endif()
 endforeach()
+if(log MATCHES "Native loop trace: begin seq=4 ")
+  message(FATAL_ERROR "a fourth loop trace pair:\n${log}")
+endif()
 if(log MATCHES "audit disabled")
   message(FATAL_ERROR "the audit was disabled:\n${log}")
 endif()

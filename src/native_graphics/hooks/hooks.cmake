@@ -32,10 +32,20 @@ if(WIN32)
   target_link_libraries(qel_app PUBLIC qel_demo_frame_hook)
 endif()
 
-# Until the frame hooks exist: the engine step seams the diagnostics need.
-add_library(qel_engine_step_seams STATIC native_graphics/hooks/frame/engine_step_seams.cpp)
-target_include_directories(qel_engine_step_seams PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_engine_step_seams PUBLIC qel_hooks qel_hook_timing qel_build_flags
+# The frame loop's engine side: pacing clock and heartbeat, step dispatch,
+# render helper, the loop trace, the seams of later subsystems, and until
+# its own hook exists the between-frame step seam the diagnostics need.
+# Portable.
+add_library(qel_frame_loop_hooks STATIC
+  native_graphics/hooks/frame/native_pacing_clock.cpp
+  native_graphics/hooks/frame/frame_loop_seams.cpp
+  native_graphics/hooks/frame/native_loop_trace.cpp
+  native_graphics/hooks/frame/engine_pacing_overrides.cpp
+  native_graphics/hooks/frame/engine_step_dispatch.cpp
+  native_graphics/hooks/frame/native_render_helper.cpp
+  native_graphics/hooks/frame/engine_step_seams.cpp)
+target_include_directories(qel_frame_loop_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_frame_loop_hooks PUBLIC qel_hooks qel_hook_timing qel_bridge qel_menu qel_build_flags
   "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_guest_state_hash>")
 
 # Overrides that only observe the guest. The audio exclusion reports to the
@@ -51,5 +61,5 @@ if(WIN32)
   target_link_libraries(qel_diagnostic_overrides PUBLIC qel_native_bridge qel_page_watch qel_bridge)
 endif()
 if(WIN32)
-  target_link_libraries(qel_app PUBLIC qel_engine_step_seams qel_diagnostic_overrides)
+  target_link_libraries(qel_app PUBLIC qel_frame_loop_hooks qel_diagnostic_overrides)
 endif()

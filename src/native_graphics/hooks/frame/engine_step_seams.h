@@ -1,21 +1,19 @@
 #pragma once
 
-// Until the frame hooks exist, three small overrides of the engine's step
-// routines make the calls the diagnostics need of them: the engine and
-// render-helper threads' scheduling quality, the engine region scopes and
-// their calibration, the engine-thread marker and the running-helper count.
-// The frame hooks replace them.
+// Until the between-frame step's own hook exists, a small override of it
+// makes the calls the diagnostics need: the engine-thread marker and the
+// transition region with its calibration. The step dispatch and the render
+// helper have overrides of their own (engine_step_dispatch.h,
+// native_render_helper.h).
 
 #include <cstdint>
 
 namespace qel::native {
 
-inline constexpr std::uint32_t kEngineStepDispatchAddress = 0x821A4BA0;
 inline constexpr std::uint32_t kBetweenFrameStepAddress = 0x821A4DE8;
-inline constexpr std::uint32_t kRenderHelperAddress = 0x821A5080;
 
-// Installs the three; false (logged by the installer) when one has no
-// slot. UI thread at start-up, once the function table exists.
+// Installs it; false (logged by the installer) when it has no slot. UI
+// thread at start-up, once the function table exists.
 bool InstallEngineStepSeams();
 
 }  // namespace qel::native

@@ -1,0 +1,279 @@
+#include "native_graphics/hooks/frame/engine_pacing_overrides.h"
+
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+
+#include <spdlog/spdlog.h>
+
+#include "guest_state_hash.h"
+#include "kuv/byte_order.h"
+#include "kuv/logging.h"
+#include "kuv/runtime/function_table.h"
+#include "menu/guest_pause.h"
+#include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/bridge/guest_writes.h"
+#include "native_graphics/bridge/hook_timing/hook_timing.h"
+#include "native_graphics/hooks/frame/frame_loop_seams.h"
+#include "native_graphics/hooks/frame/native_loop_trace.h"
+#include "native_graphics/hooks/frame/simulation_tick_counter.h"
+#include "native_graphics/hooks/override_boundary.h"
+#include "native_graphics/hooks/override_install.h"
+#include "native_graphics/options/native_renderer_options.h"
+
+namespace qel::native {
+namespace {
+
+constexpr int kPhaseEngineWait = 10;
+constexpr std::uint32_t kPacingDivisorOffset = 0x04;
+constexpr std::uint32_t kPacingStampOffset = 0x08;
+constexpr std::uint32_t kPacingArmedOffset = 0x10;
+// Within the guest's heartbeat, after its performance-counter read.
+constexpr std::uint32_t kReturnFromCounterRead = 0x821BEB14;
+constexpr std::uint32_t kMaxGrantedSteps = 4;
+constexpr std::uint32_t kMenuHoldSleepMs = 4;
+constexpr int kLoggedHeartbeats = 3;
+
+GuestOverride g_setup{"engine pacing setup", kPacingSetupAddress};
+GuestOverride g_heartbeat{"engine heartbeat", kHeartbeatAddress};
+GuestOverride g_tick_refresh{"engine tick refresh", kTickRefreshAddress};
+
+struct EnginePacing {
+  std::mutex lock;
+  NativePacingClock clock;
+  std::uint64_t heartbeats = 0;
+  std::uint64_t last_deterministic_tick = 0;
+};
+EnginePacing& Pacing() {
+  static EnginePacing pacing;
+  return pacing;
+}
+
+spdlog::logger* CoreLogger() { return kuv::GetLoggerRaw(kuv::RegisterLogCategory("core")); }
+
+std::int64_t Now() { return CurrentPacingTimeSource().now_ns(); }
+
+bool NativePath() { return NativeGateEnabled(NativeGate::kHost); }
+
+std::uint32_t FieldAddress(std::uint32_t object, std::uint32_t offset, std::uint32_t width) {
+  if (std::uint64_t{object} + offset + width > 0x1'0000'0000ull) {
+    throw std::runtime_error("guest shader reference overflow");
+  }
+  return object + offset;
+}
+
+std::uint64_t ReadU64(const GuestReader& reader, std::uint32_t address) {
+  return kuv::LoadBE64(reader.Bytes(address, 8));
+}
+
+void LogInfo(const char* format_text, auto&&... args) {
+  if (spdlog::logger* core = CoreLogger()) core->info(fmt::runtime(format_text), args...);
+}
+
+void SetupBody(OverrideCall& call) {
+  const GuestReader reader(call.base());
+  PPCContext& ctx = call.ctx();
+  const std::uint32_t object = ctx.r3.u32;
+  const auto divisor = static_cast<std::int32_t>(ctx.r4.u32);
+  if (divisor < 1) throw std::invalid_argument("invalid native pacing divisor");
+  std::uint8_t* type = ResolveGuestWriteBytes(reader, FieldAddress(object, 0, 4), 4, 4);
+  std::uint8_t* divisor_word = ResolveGuestWriteBytes(reader, FieldAddress(object, kPacingDivisorOffset, 4), 4, 4);
+  std::uint8_t* armed = ResolveGuestWriteBytes(reader, FieldAddress(object, kPacingArmedOffset, 8), 8, 8);
+  EnginePacing& pacing = Pacing();
+  {
+    std::lock_guard lock(pacing.lock);
+    const std::uint64_t tick = ReadU64(reader, kEngineTickAddress);
+    call.MarkGuestVisible();
+    ExchangeGuestU32(type, kPacingObjectTypeWord);
+    ExchangeGuestU32(divisor_word, static_cast<std::uint32_t>(divisor));
+    ExchangeGuestU64(armed, 1);
+    pacing.clock.start_ns = Now();
+    pacing.clock.base_ticks = tick;
+    pacing.clock.initialized = true;
+    pacing.heartbeats = 0;
+  }
+  LogInfo("Native engine pacing: 60 Hz clock, divisor={}, no vblank callback registered", divisor);
+}
+
+void HoldEngineForMenu() {
+  EnginePacing& pacing = Pacing();
+  std::uint64_t held = 0;
+  float fraction = 0.0f;
+  {
+    std::lock_guard lock(pacing.lock);
+    const std::int64_t now = Now();
+    held = pacing.clock.Ticks(now);
+    fraction = pacing.clock.TickFraction(now);
+  }
+  const std::int64_t t0 = Now();
+  if (!GuestPauseRequested.load()) return;
+  GuestPauseActive.store(true);
+  EngineHoldCount().fetch_add(1, std::memory_order_relaxed);
+  while (GuestPauseRequested.load()) CurrentPacingTimeSource().sleep_ms(kMenuHoldSleepMs);
+  GuestPauseActive.store(false);
+  std::int64_t now = 0;
+  {
+    std::lock_guard lock(pacing.lock);
+    now = Now();
+    pacing.clock.start_ns =
+        now - static_cast<std::int64_t>(std::trunc(static_cast<double>(fraction) * 1e9 / pacing.clock.rate_hz));
+    pacing.clock.base_ticks = held;
+    pacing.clock.initialized = true;
+  }
+  LogInfo("Native engine pacing: paused by the settings menu for {} ms; resumed at tick {} (clock rebased, no "
+          "catch-up)",
+          (now - t0) / 1'000'000, held);
+}
+
+enum class PacingMode { paced, free_running, deterministic };
+
+void HeartbeatBody(OverrideCall& call) {
+  PPCContext& ctx = call.ctx();
+  const std::uint64_t caller = ctx.lr;
+  const bool from_loop = caller == kHeartbeatFromEngineLoop;
+  if (from_loop && GuestPauseRequested.load() && !MovieFrameFlag().load()) HoldEngineForMenu();
+
+  const std::uint32_t object = ctx.r3.u32;
+  NativeLoopTrace trace("heartbeat", object, caller, 0);
+  HookTiming timing(kPhaseEngineWait);
+  const GuestReader reader(call.base());
+  PacingMode mode = PacingMode::paced;
+  if (gate::DeterministicSteps()) {
+    mode = PacingMode::deterministic;
+  } else if (FLAGS_qel_native_unlock_framerate_storage_() && from_loop && !MovieFrameFlag().load()) {
+    mode = PacingMode::free_running;
+  }
+  NativeEngineStepGrant& grant = ThisThreadEngineStepGrant();
+  grant = NativeEngineStepGrant{};
+  const auto divisor = static_cast<std::int32_t>(kuv::LoadBE32(reader.Bytes(FieldAddress(object, kPacingDivisorOffset, 4), 4)));
+  const std::uint32_t stamp_address = FieldAddress(object, kPacingStampOffset, 8);
+
+  EnginePacing& pacing = Pacing();
+  std::unique_lock lock(pacing.lock);
+  const double rate = 60.0 * console::TimeScale();
+  const std::int64_t entry = Now();
+  if (rate != pacing.clock.rate_hz) pacing.clock.SetRate(entry, rate);
+  // Both tick words in one checked stretch.
+  std::uint8_t* tick_words = ResolveGuestWriteBytes(reader, kEngineTickAddress, 16, 8);
+  std::uint8_t* tick_word = tick_words;
+  std::uint8_t* last_word = tick_words + (kEngineLastStepTickAddress - kEngineTickAddress);
+  const std::uint64_t last = kuv::LoadBE64(last_word);
+  std::int64_t reading = entry;
+  std::uint64_t ticks = 0;
+  if (mode == PacingMode::deterministic) {
+    ticks = last + static_cast<std::uint64_t>(static_cast<std::int64_t>(divisor));
+  } else {
+    ticks = pacing.clock.Ticks(reading);
+  }
+  if (divisor <= 0) throw std::invalid_argument("invalid native pacing divisor");
+  if (mode == PacingMode::deterministic) pacing.last_deterministic_tick = ticks;
+  const auto step_ticks = static_cast<std::uint64_t>(divisor);
+  std::uint64_t steps = (ticks - last) / step_ticks;
+
+  bool waited = false;
+  const bool traced = FrameTraceOn();
+  if (mode == PacingMode::paced && steps == 0) {
+    waited = true;
+    do {
+      CurrentPacingTimeSource().sleep_ms(1);
+      reading = Now();
+      ticks = pacing.clock.Ticks(reading);
+      steps = (ticks - last) / step_ticks;
+    } while (steps == 0);
+  }
+  if (waited) {
+    const auto wait_ns = static_cast<std::uint64_t>(reading - entry);
+    if (traced) FrameLoopTotals().engine_wait_ns.fetch_add(wait_ns, std::memory_order_relaxed);
+    FrameStatsBlock().engine_wait_ns.fetch_add(wait_ns, std::memory_order_relaxed);
+    FrameStatsBlock().engine_waits.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  call.MarkGuestVisible();
+  ExchangeGuestU64(tick_word, ticks);
+  if (mode != PacingMode::free_running || steps != 0) ExchangeGuestU64(last_word, ticks);
+
+  const std::uint64_t return_address = ctx.lr;
+  ctx.r3.u64 = stamp_address;
+  ctx.lr = kReturnFromCounterRead;
+  kuv::runtime::ResolveIndirectFunction(kPerformanceCounterReadAddress)(ctx, call.base());
+  ctx.lr = return_address;
+
+  const auto granted = static_cast<std::uint32_t>(steps <= kMaxGrantedSteps ? steps : 1);
+  const float fraction = mode == PacingMode::deterministic ? 0.0f : pacing.clock.TickFraction(reading);
+  grant = NativeEngineStepGrant{mode == PacingMode::free_running, granted, ticks, fraction, divisor};
+  latency::SetSimulationTick(ticks);
+  const std::uint32_t result = mode == PacingMode::free_running ? 1 : granted;
+  ctx.r3.u64 = result;
+  SimulationTickCounter().fetch_add(granted, std::memory_order_relaxed);
+  if (granted >= 2 && traced) FrameLoopTotals().engine_extra_steps.fetch_add(granted - 1, std::memory_order_relaxed);
+  pacing.heartbeats += 1;
+  if (pacing.heartbeats <= kLoggedHeartbeats) {
+    LogInfo("Native engine pacing: tick={}, steps={}, result={}", ticks, steps, result);
+  }
+}
+
+void TickRefreshBody(OverrideCall& call) {
+  EnginePacing& pacing = Pacing();
+  std::lock_guard lock(pacing.lock);
+  const GuestReader reader(call.base());
+  const std::uint64_t tick =
+      gate::DeterministicSteps() ? pacing.last_deterministic_tick : pacing.clock.Ticks(Now());
+  std::uint8_t* tick_word = ResolveGuestWriteBytes(reader, kEngineTickAddress, 8, 8);
+  call.MarkGuestVisible();
+  ExchangeGuestU64(tick_word, tick);
+  call.CallOriginal();
+}
+
+void PacingSetup(PPCContext& ctx, std::uint8_t* base) {
+  RunGuestOverride(g_setup, ctx, base, [](OverrideCall& call) {
+    if (NativePath()) {
+      SetupBody(call);
+    } else {
+      call.CallOriginal();
+    }
+  });
+}
+
+void Heartbeat(PPCContext& ctx, std::uint8_t* base) {
+  RunGuestOverride(g_heartbeat, ctx, base, [](OverrideCall& call) {
+    if (NativePath()) {
+      HeartbeatBody(call);
+    } else {
+      call.CallOriginal();
+    }
+  });
+}
+
+void TickRefresh(PPCContext& ctx, std::uint8_t* base) {
+  RunGuestOverride(g_tick_refresh, ctx, base, [](OverrideCall& call) {
+    if (NativePath()) {
+      TickRefreshBody(call);
+    } else {
+      call.CallOriginal();
+    }
+  });
+}
+
+}  // namespace
+
+bool InstallEnginePacingOverrides() {
+  bool installed = InstallGuestOverride(g_setup, &PacingSetup);
+  installed = InstallGuestOverride(g_heartbeat, &Heartbeat) && installed;
+  installed = InstallGuestOverride(g_tick_refresh, &TickRefresh) && installed;
+  return installed;
+}
+
+NativePacingClock EnginePacingClockForTest() {
+  std::lock_guard lock(Pacing().lock);
+  return Pacing().clock;
+}
+
+void ResetEnginePacingForTest() {
+  EnginePacing& pacing = Pacing();
+  std::lock_guard lock(pacing.lock);
+  pacing.clock = NativePacingClock{};
+  pacing.heartbeats = 0;
+  pacing.last_deterministic_tick = 0;
+}
+
+}  // namespace qel::native

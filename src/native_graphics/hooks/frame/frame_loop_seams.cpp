@@ -1,0 +1,124 @@
+#include "native_graphics/hooks/frame/frame_loop_seams.h"
+
+#include <chrono>
+#include <thread>
+
+namespace qel::native {
+namespace {
+
+std::int64_t SteadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+void SleepMs(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+constexpr PacingTimeSource kSystemTime{&SteadyNow, &SleepMs};
+std::atomic<const PacingTimeSource*> g_time{&kSystemTime};
+std::atomic<bool> g_passes_installable{true};
+std::atomic<bool> g_full_frame_available{false};
+std::atomic<std::uint64_t> g_simulation_tick{0};
+std::atomic<std::uint64_t> g_marked_record{0};
+
+}  // namespace
+
+const PacingTimeSource& CurrentPacingTimeSource() { return *g_time.load(std::memory_order_acquire); }
+void SetPacingTimeSourceForTest(const PacingTimeSource* source) {
+  g_time.store(source != nullptr ? source : &kSystemTime, std::memory_order_release);
+}
+
+NativeEngineStepGrant& ThisThreadEngineStepGrant() {
+  thread_local NativeEngineStepGrant grant;
+  return grant;
+}
+
+NativeFrameStatsBlock& FrameStatsBlock() {
+  static NativeFrameStatsBlock block;
+  return block;
+}
+
+std::atomic<bool>& MovieFrameFlag() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+std::atomic<std::uint64_t>& EngineHoldCount() {
+  static std::atomic<std::uint64_t> count{0};
+  return count;
+}
+
+NativeRenderView& ThisThreadRenderView() {
+  thread_local NativeRenderView view;
+  return view;
+}
+NativeRenderView& PublishedRenderSources() {
+  static NativeRenderView sources;
+  return sources;
+}
+FrameBridgeLocks FrameBridge() {
+  static std::recursive_mutex gate;
+  static std::mutex mutex;
+  return {gate, mutex};
+}
+
+std::atomic<std::uint64_t>& IndexedOutputFrameCount() {
+  static std::atomic<std::uint64_t> count{0};
+  return count;
+}
+
+ModelMotionLog& ModelMotionLogState() {
+  static ModelMotionLog log;
+  return log;
+}
+
+NativeHelperFrame*& ThisThreadHelperFrame() {
+  thread_local NativeHelperFrame* frame = nullptr;
+  return frame;
+}
+
+NativeFullFrameCounters& FullFrameCounters() {
+  static NativeFullFrameCounters counters;
+  return counters;
+}
+bool NativeFullFrameAvailable() { return g_full_frame_available.load(); }
+void SetNativeFullFrameAvailableForTest(bool available) { g_full_frame_available.store(available); }
+bool InstallNativeFullFramePasses() { return g_passes_installable.load(); }
+void SetFullFramePassesInstallableForTest(bool installable) { g_passes_installable.store(installable); }
+
+bool RunNativeFullFrame(std::uint8_t*, std::uint32_t scene, std::uint32_t scratch, const NativeGuestCall&) {
+  NativeFullFrameCounters& counters = FullFrameCounters();
+  counters.runs.fetch_add(1, std::memory_order_relaxed);
+  counters.last_scene.store(scene, std::memory_order_relaxed);
+  counters.last_scratch.store(scratch, std::memory_order_relaxed);
+  return false;
+}
+
+namespace latency {
+void SetSimulationTick(std::uint64_t tick) { g_simulation_tick.store(tick, std::memory_order_relaxed); }
+void MarkRecord(std::uint64_t tick) { g_marked_record.store(tick, std::memory_order_relaxed); }
+std::uint64_t SimulationTick() { return g_simulation_tick.load(std::memory_order_relaxed); }
+std::uint64_t MarkedRecord() { return g_marked_record.load(std::memory_order_relaxed); }
+}  // namespace latency
+
+}  // namespace qel::native
+
+namespace qel::console {
+namespace {
+std::atomic<double> g_time_scale{1.0};
+std::atomic<EngineStepHook> g_step_begin{nullptr};
+std::atomic<EngineStepHook> g_step_end{nullptr};
+}  // namespace
+
+double TimeScale() { return g_time_scale.load(std::memory_order_relaxed); }
+void SetTimeScale(double scale) { g_time_scale.store(scale, std::memory_order_relaxed); }
+
+void OnEngineStepBegin(PPCContext& ctx, std::uint8_t* base, std::uint32_t steps) {
+  if (EngineStepHook hook = g_step_begin.load(std::memory_order_relaxed)) hook(ctx, base, steps);
+}
+void OnEngineStepEnd(PPCContext& ctx, std::uint8_t* base, std::uint32_t steps) {
+  if (EngineStepHook hook = g_step_end.load(std::memory_order_relaxed)) hook(ctx, base, steps);
+}
+void SetEngineStepHooksForTest(EngineStepHook begin, EngineStepHook end) {
+  g_step_begin.store(begin);
+  g_step_end.store(end);
+}
+
+}  // namespace qel::console

@@ -1,0 +1,134 @@
+#pragma once
+
+// What the frame-loop hooks need of subsystems that come later, each as a
+// narrow interface with a small stand-in here that the subsystem's own code
+// replaces: the steady clock and sleeps of the pacing, latency marks and
+// refresh period, the frame statistics block, the console's step pump,
+// time scale and pause, the settings menu's pause flags, the render view
+// and the publications, the native full frame, the model-motion log and
+// the indexed output frame count.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "kuv/ppc/ppc_context.h"
+#include "native_graphics/hooks/frame/native_engine_step_grant.h"
+
+namespace qel::native {
+
+// The pacing's steady clock (ns) and millisecond sleep. Tests put their
+// own in place (null restores the real ones); any thread.
+struct PacingTimeSource {
+  std::int64_t (*now_ns)();
+  void (*sleep_ms)(std::uint32_t ms);
+};
+const PacingTimeSource& CurrentPacingTimeSource();
+void SetPacingTimeSourceForTest(const PacingTimeSource* source);
+
+// The frame statistics block that GetFrameStats reports; atomics, any
+// thread.
+// The game tick total is SimulationTickCounter.
+struct NativeFrameStatsBlock {
+  std::atomic<std::uint64_t> engine_wait_ns{0};
+  std::atomic<std::uint64_t> engine_waits{0};
+  std::atomic<std::int64_t> refresh_period_ns{16'666'667};
+};
+NativeFrameStatsBlock& FrameStatsBlock();
+
+// The settings menu's hold: the movie-frame flag the swap sets while a
+// movie frame is shown, and how often the engine was held. The pause
+// request and the engine-held flag are qel::GuestPauseRequested and
+// qel::GuestPauseActive.
+std::atomic<bool>& MovieFrameFlag();
+std::atomic<std::uint64_t>& EngineHoldCount();
+
+// The published scene, camera and model publication as the render helper's
+// thread sees them, and its view block.
+struct NativeRenderView {
+  std::shared_ptr<const void> scene;
+  std::shared_ptr<const void> camera;
+  std::shared_ptr<const void> models;
+  std::uint64_t view_block = 0;
+};
+// The render side's view on this thread.
+NativeRenderView& ThisThreadRenderView();
+// The process-wide publications the helper loads; guarded by the bridge
+// gate and mutex (FrameBridgeLocks).
+NativeRenderView& PublishedRenderSources();
+struct FrameBridgeLocks {
+  std::recursive_mutex& gate;
+  std::mutex& mutex;
+};
+FrameBridgeLocks FrameBridge();
+
+// Indexed output frames counted so far; read under the bridge gate and
+// mutex.
+std::atomic<std::uint64_t>& IndexedOutputFrameCount();
+
+// The model-motion log's current step as the between-frame step copies it.
+struct ModelMotionLog {
+  std::mutex mutex;
+  NativeEngineStepGrant current_step;
+  std::uint64_t step_count = 0;
+};
+ModelMotionLog& ModelMotionLogState();
+
+// The scene selections registered during one render helper; empty at its
+// end.
+struct NativeHelperFrame {
+  bool open = false;
+  std::set<std::uint64_t> selections;
+};
+NativeHelperFrame*& ThisThreadHelperFrame();
+
+// The native full frame: the passes' installation and the frame's run.
+// Guest calls the full frame keeps go through the callback.
+using NativeGuestCall = std::function<void(std::uint32_t target, std::uint32_t r3, std::uint32_t r4,
+                                           std::uint32_t r5, std::uint32_t return_address)>;
+struct NativeFullFrameCounters {
+  std::atomic<std::uint64_t> runs{0};
+  std::atomic<std::uint32_t> last_scene{0};
+  std::atomic<std::uint32_t> last_scratch{0};
+};
+NativeFullFrameCounters& FullFrameCounters();
+// Whether the full frame exists in this build. Stand-in: false (its passes
+// are not built yet), so the helper draws through the frame dispatch or the
+// guest; tests turn it on.
+bool NativeFullFrameAvailable();
+void SetNativeFullFrameAvailableForTest(bool available);
+// Stand-in: true unless a test refused it.
+bool InstallNativeFullFramePasses();
+void SetFullFramePassesInstallableForTest(bool installable);
+// Stand-in: records the call and clears the output (the thread's render
+// view stays as it is). Guest thread.
+bool RunNativeFullFrame(std::uint8_t* base, std::uint32_t scene, std::uint32_t scratch,
+                        const NativeGuestCall& guest_call);
+
+namespace latency {
+// The tick the engine reached, and the tick of the record the render
+// helper draws; any thread.
+void SetSimulationTick(std::uint64_t tick);
+void MarkRecord(std::uint64_t tick);
+std::uint64_t SimulationTick();
+std::uint64_t MarkedRecord();
+}  // namespace latency
+
+}  // namespace qel::native
+
+namespace qel::console {
+
+// 1.0 unless the console changed it; any thread.
+double TimeScale();
+void SetTimeScale(double scale);
+// The console's per-step pump around the guest simulation; engine thread.
+// Tests put their own in place (null restores the stand-in's nothing).
+using EngineStepHook = void (*)(PPCContext& ctx, std::uint8_t* base, std::uint32_t steps);
+void OnEngineStepBegin(PPCContext& ctx, std::uint8_t* base, std::uint32_t steps);
+void OnEngineStepEnd(PPCContext& ctx, std::uint8_t* base, std::uint32_t steps);
+void SetEngineStepHooksForTest(EngineStepHook begin, EngineStepHook end);
+
+}  // namespace qel::console

@@ -1,0 +1,23 @@
+#pragma once
+
+// The heartbeat's grant of simulation steps to the engine thread, read by
+// the step dispatch and, through the model-motion log, by the render side.
+
+#include <cstdint>
+
+namespace qel::native {
+
+struct NativeEngineStepGrant {
+  // Free-running mode granted this iteration: the step dispatch takes
+  // `steps` from here.
+  bool active = false;
+  std::uint32_t steps = 0;
+  std::uint64_t tick = 0;
+  float fraction = 0.0f;
+  std::int32_t divisor = 1;
+};
+
+// Written by the heartbeat on the engine thread.
+NativeEngineStepGrant& ThisThreadEngineStepGrant();
+
+}  // namespace qel::native

@@ -1,0 +1,57 @@
+#pragma once
+
+// The frame loop's shared instruments: the loop trace (at most
+// qel_native_loop_trace begin/end line pairs over the whole run, from
+// whichever of the step dispatch, heartbeat and render helper open them
+// first), the frame-loop totals the frame trace reports per swap, and the
+// once-per-process decision whether the frame trace is on.
+
+#include <atomic>
+#include <cstdint>
+
+namespace qel::native {
+
+class NativeLoopTrace final {
+ public:
+  // `phase` is static text. Any guest thread.
+  NativeLoopTrace(const char* phase, std::uint32_t object, std::uint64_t caller, std::uint32_t steps);
+  ~NativeLoopTrace();
+  NativeLoopTrace(const NativeLoopTrace&) = delete;
+  NativeLoopTrace& operator=(const NativeLoopTrace&) = delete;
+
+  // 0 while inactive.
+  std::uint64_t sequence() const { return sequence_; }
+
+ private:
+  const char* phase_;
+  std::uint64_t sequence_ = 0;
+  std::uint64_t thread_ = 0;
+  std::int64_t start_ns_ = 0;
+};
+
+// Scopes ever opened while the trace was on; tests reset it.
+std::atomic<std::uint64_t>& LoopTraceScopesOpened();
+
+// 64-bit FNV-1a over the four bytes of `id`, lowest byte first.
+std::uint64_t LoopTraceThreadHash(std::uint32_t id);
+
+// Process-wide accumulators; time and step totals are added to only while
+// the frame trace is on. The game tick total is SimulationTickCounter.
+struct NativeFrameLoopTotals {
+  std::atomic<std::uint64_t> steps{0};
+  std::atomic<std::uint64_t> step_dispatch_ns{0};
+  std::atomic<std::uint64_t> render_helper_ns{0};
+  std::atomic<std::uint64_t> frame_transition_ns{0};
+  std::atomic<std::uint64_t> engine_wait_ns{0};
+  std::atomic<std::uint64_t> guest_fence_sleep_ns{0};
+  std::atomic<std::uint64_t> shared_slot_wait_ns{0};
+  std::atomic<std::uint64_t> engine_extra_steps{0};
+};
+NativeFrameLoopTotals& FrameLoopTotals();
+
+// qel_native_frame_trace is not empty; decided at the first call (the
+// option is read at start-up only).
+bool FrameTraceOn();
+void ResetFrameTraceDecisionForTest();
+
+}  // namespace qel::native

@@ -1,0 +1,52 @@
+#include "native_graphics/hooks/frame/native_pacing_clock.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace qel::native {
+namespace {
+
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+
+std::int64_t Elapsed(const NativePacingClock& clock, std::int64_t now_ns) {
+  if (!clock.initialized) throw std::logic_error("native pacing clock not initialized");
+  if (now_ns < clock.start_ns) throw std::logic_error("native pacing clock moved backwards");
+  return now_ns - clock.start_ns;
+}
+
+}  // namespace
+
+std::uint64_t NativePacingClock::Ticks(std::int64_t now_ns) const {
+  const std::int64_t elapsed = Elapsed(*this, now_ns);
+  if (rate_hz == 60.0) {
+    const auto seconds = static_cast<std::uint64_t>(elapsed / kNsPerSecond);
+    const auto rest = static_cast<std::uint64_t>(elapsed % kNsPerSecond);
+    return base_ticks + seconds * 60 + (rest * 60) / kNsPerSecond;
+  }
+  return base_ticks + static_cast<std::uint64_t>(std::trunc(rate_hz * static_cast<double>(elapsed) / 1e9));
+}
+
+float NativePacingClock::TickFraction(std::int64_t now_ns) const {
+  const std::int64_t elapsed = Elapsed(*this, now_ns);
+  if (rate_hz == 60.0) {
+    const auto rest = static_cast<std::uint64_t>(elapsed % kNsPerSecond);
+    return static_cast<float>(static_cast<double>((rest * 60) % kNsPerSecond) / 1e9);
+  }
+  const double x = rate_hz * static_cast<double>(elapsed) / 1e9;
+  return static_cast<float>(x - std::trunc(x));
+}
+
+void NativePacingClock::SetRate(std::int64_t now_ns, double rate) {
+  if (!(rate > 0.0) || rate == rate_hz) return;
+  if (!initialized) {
+    rate_hz = rate;
+    return;
+  }
+  const std::uint64_t ticks = Ticks(now_ns);
+  const float fraction = TickFraction(now_ns);
+  rate_hz = rate;
+  start_ns = now_ns - static_cast<std::int64_t>(std::trunc(static_cast<double>(fraction) * 1e9 / rate));
+  base_ticks = ticks;
+}
+
+}  // namespace qel::native

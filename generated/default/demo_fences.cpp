@@ -79,7 +79,8 @@ PPC_FUNC_IMPL(sub_82139508) {
   if (kind == 0) return;
   const std::uint32_t ticks = GuestTicks() - PPC_LOAD_U32(record + kFenceRecordTickOffset);
   const std::uint32_t device = PPC_LOAD_U32(record);
-  const std::uint32_t counter = device + (kind == kSwapFenceKind ? kDeviceBusyTicksKind3Offset : kDeviceBusyTicksOffset);
+  const std::uint32_t counter =
+      device + (kind == kSwapFenceKind ? kDeviceBusyTicksKind3Offset : kDeviceBusyTicksOffset);
   PPC_STORE_U64(counter, PPC_LOAD_U64(counter) + ticks);
   const std::uint32_t callback = PPC_LOAD_U32(device + kDeviceFenceCallbackOffset);
   if (callback == 0) return;

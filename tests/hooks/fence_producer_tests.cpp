@@ -91,8 +91,9 @@ TEST_F(FenceProducerTest, TwoProductionsCaptureTwoFencesAndMoveTheSequenceByFour
   Produce(kCommandSpace + 80);
   EXPECT_EQ(Word(kFenceBlock), 12u);
   EXPECT_EQ(Word(kFenceBlock + 4), 0x00012343u);
-  EXPECT_TRUE(log.Contains("Native fence ownership: captured=10, cursor=0x12343, device=0x82004000; awaits actual "
-                           "submission, no GPU packet emitted"))
+  EXPECT_TRUE(
+      log.Contains("Native fence ownership: captured=10, cursor=0x12343, device=0x82004000; awaits actual "
+                   "submission, no GPU packet emitted"))
       << log.Text();
 }
 
@@ -142,15 +143,17 @@ TEST_F(FenceProducerTest, TheProbeWatchesTheGuestProducerAndDisablesItselfOnAWro
   const PPCContext first = Produce();
   EXPECT_EQ(first.r3.u64, kCommandSpace + 40u) << "the guest result stands";
   EXPECT_EQ(Word(kDevice + kDeviceIssuedSequenceOffset), 12u);
-  EXPECT_TRUE(log.Contains("Native fence probe: device=0x82004000, submitted=10, completed_valid=false, completed=0, "
-                           "pending=1; guest counters unchanged"))
+  EXPECT_TRUE(
+      log.Contains("Native fence probe: device=0x82004000, submitted=10, completed_valid=false, completed=0, "
+                   "pending=1; guest counters unchanged"))
       << log.Text();
 
   Seen::producer_step = 3;
   Produce();
   EXPECT_EQ(Word(kDevice + kDeviceIssuedSequenceOffset), 15u);
-  EXPECT_TRUE(log.Contains("Native fence probe disabled for device 0x82004000: guest fence producer did not "
-                           "advance by two"))
+  EXPECT_TRUE(
+      log.Contains("Native fence probe disabled for device 0x82004000: guest fence producer did not "
+                   "advance by two"))
       << log.Text();
   Seen::producer_step = 2;
   Produce();

@@ -52,14 +52,19 @@ void QueueKick(PPCContext&, std::uint8_t*) { ++Seen::kicks; }
 void QueueSubmit(PPCContext&, std::uint8_t*) { ++Seen::submits; }
 
 kuv::PPCImageInfo FenceTestImage() {
-  static const PPCFuncMapping kFunctions[] = {
-      {kGuestMonitorNotification, &GuestMonitor}, {kGuestStatisticsFlip, &GuestFlip},
-      {kGuestFenceRecordBegin, &GuestBegin},      {kGuestFenceRecordEnd, &GuestEnd},
-      {kGuestFenceProducer, &GuestProducer},      {kQueueSubmit, &QueueSubmit},
-      {kFenceCallback, &FenceCallback},           {kMonitorCallback, &MonitorCallback},
-      {kMonitorTail, &MonitorTail},               {kGuestSaveRegisters, &SaveRegisters},
-      {kGuestRestoreRegisters, &RestoreRegisters}, {kQueueKick, &QueueKick},
-      {0, nullptr}};
+  static const PPCFuncMapping kFunctions[] = {{kGuestMonitorNotification, &GuestMonitor},
+                                              {kGuestStatisticsFlip, &GuestFlip},
+                                              {kGuestFenceRecordBegin, &GuestBegin},
+                                              {kGuestFenceRecordEnd, &GuestEnd},
+                                              {kGuestFenceProducer, &GuestProducer},
+                                              {kQueueSubmit, &QueueSubmit},
+                                              {kFenceCallback, &FenceCallback},
+                                              {kMonitorCallback, &MonitorCallback},
+                                              {kMonitorTail, &MonitorTail},
+                                              {kGuestSaveRegisters, &SaveRegisters},
+                                              {kGuestRestoreRegisters, &RestoreRegisters},
+                                              {kQueueKick, &QueueKick},
+                                              {0, nullptr}};
   kuv::PPCImageInfo info;
   info.image_base = 0x82000000;
   info.image_size = 0x5A0000;

@@ -119,9 +119,7 @@ class FenceHooksTest : public ::testing::Test {
   std::uint32_t Word(std::uint32_t address) { return LoadWord(base(), address); }
   void SetWord(std::uint32_t address, std::uint32_t value) { StoreWord(base(), address, value); }
   std::uint64_t Word64(std::uint32_t address) { return kuv::LoadBE64(PPCHostAddress(base(), address)); }
-  void SetWord64(std::uint32_t address, std::uint64_t value) {
-    kuv::StoreBE64(PPCHostAddress(base(), address), value);
-  }
+  void SetWord64(std::uint32_t address, std::uint64_t value) { kuv::StoreBE64(PPCHostAddress(base(), address), value); }
   // A context as the guest thread on `pcr` calls a routine with.
   static PPCContext Context(std::uint32_t pcr, std::uint32_t r3, std::uint32_t r4 = 0, std::uint32_t r5 = 0);
   // A call through the function table, as translated code makes it.

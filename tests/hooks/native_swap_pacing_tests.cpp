@@ -18,7 +18,8 @@ struct FakeWaitClock {
   std::int64_t now = 0;
   std::uint64_t sleeps = 0;
   NativeWaitClock Clock() {
-    return {[this] { return now; }, [this](std::int64_t until) {
+    return {[this] { return now; },
+            [this](std::int64_t until) {
               ++sleeps;
               now = std::max(now, until);
             }};
@@ -46,7 +47,8 @@ TEST(NativeSwapIntervalTest, TheIntervalWordGivesOneToThreeVblanks) {
     std::uint32_t word;
     std::uint32_t vblanks;
   };
-  for (const Case c : {Case{0, 1}, Case{1, 1}, Case{2, 2}, Case{4, 3}}) EXPECT_EQ(NativeSwapInterval(c.word), c.vblanks);
+  for (const Case c : {Case{0, 1}, Case{1, 1}, Case{2, 2}, Case{4, 3}})
+    EXPECT_EQ(NativeSwapInterval(c.word), c.vblanks);
   for (const std::uint32_t word : {3u, 5u, 8u, 0x80000000u, 0xFFFFFFFFu}) {
     EXPECT_EQ(ErrorOf<std::runtime_error>([&] { NativeSwapInterval(word); }), "unsupported native swap interval")
         << word;

@@ -66,7 +66,8 @@ void StartupBranch(PPCContext& ctx, std::uint8_t* base, const GuestReader& reade
   const std::uint32_t mode = Word(reader, device, kDeviceModeOffset);
   if ((mode & 0x500) == 0) return;
   const std::uint32_t holder = FenceGuestWordThrough(reader, kGuestStartupRecordPointer);
-  const std::uint32_t record = holder == 0 ? 0 : FenceGuestWord(reader, FenceGuestAddress(holder, kStartupRecordOffset));
+  const std::uint32_t record =
+      holder == 0 ? 0 : FenceGuestWord(reader, FenceGuestAddress(holder, kStartupRecordOffset));
   if ((mode & 0x400) != 0) {
     CallGuestIndirect(ctx, base, FenceGuestWord(reader, FenceGuestAddress(record, kStartupRunOffset)),
                       kReturnFromStartupRun);

@@ -120,7 +120,8 @@ void ProduceNativeFence(OverrideCall& call) {
   const std::uint32_t value = cursor | (epoch & 3);
   // Every destination is checked before the capture, so a failing one
   // leaves the queue as it was.
-  std::uint8_t* epoch_store = ResolveGuestWriteBytes(reader, FenceGuestAddress(device, kDeviceProducedEpochOffset), 4, 4);
+  std::uint8_t* epoch_store =
+      ResolveGuestWriteBytes(reader, FenceGuestAddress(device, kDeviceProducedEpochOffset), 4, 4);
   std::uint8_t* cursor_store =
       ResolveGuestWriteBytes(reader, FenceGuestAddress(device, kDeviceProducedCursorOffset), 4, 4);
   std::uint8_t* issued_store = ResolveGuestWriteBytes(reader, issued_word, 4, 4);

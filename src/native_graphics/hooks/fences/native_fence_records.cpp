@@ -89,8 +89,7 @@ void FenceBeginOverride(PPCContext& ctx, std::uint8_t* base) {
     CallGuestPath(g_begin, ctx, base);
     return;
   }
-  RunGuestOverride(g_begin, ctx, base,
-                   [](OverrideCall& call) { BeginNativeFenceRecord(call.ctx(), call.base()); });
+  RunGuestOverride(g_begin, ctx, base, [](OverrideCall& call) { BeginNativeFenceRecord(call.ctx(), call.base()); });
 }
 
 void FenceEndOverride(PPCContext& ctx, std::uint8_t* base) {

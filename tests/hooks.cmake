@@ -14,8 +14,8 @@ if(WIN32)
 endif()
 qel_add_test(qel_fence_hooks_tests
   SOURCES hooks/fence_test_fixture.cpp hooks/fence_records_tests.cpp hooks/fence_producer_tests.cpp
-    hooks/device_statistics_tests.cpp hooks/native_swap_pacing_tests.cpp
-  LIBS qel_fence_hooks qel_frame_loop_hooks)
+    hooks/device_statistics_tests.cpp hooks/native_swap_pacing_tests.cpp hooks/native_swap_tests.cpp
+  LIBS qel_fence_hooks)
 # The frame loop's engine side on synthetic guest memory.
 qel_add_test(qel_frame_loop_tests
   SOURCES hooks/engine_pacing_tests.cpp hooks/engine_step_dispatch_tests.cpp hooks/native_render_helper_tests.cpp

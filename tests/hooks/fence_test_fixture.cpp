@@ -8,6 +8,7 @@
 #include "native_graphics/hooks/fences/native_fence_producer.h"
 #include "native_graphics/hooks/fences/native_fence_records.h"
 #include "native_graphics/hooks/fences/native_fence_table.h"
+#include "native_graphics/hooks/frame/native_swap.h"
 #include "native_graphics/native_bridge.h"
 
 namespace qel::native::fence_test {
@@ -50,6 +51,8 @@ void MonitorCallback(PPCContext& ctx, std::uint8_t*) {
 void MonitorTail(PPCContext&, std::uint8_t*) { ++Seen::tails; }
 void QueueKick(PPCContext&, std::uint8_t*) { ++Seen::kicks; }
 void QueueSubmit(PPCContext&, std::uint8_t*) { ++Seen::submits; }
+void SwapBracket(PPCContext&, std::uint8_t*) { ++Seen::brackets; }
+void GuestSwap(PPCContext&, std::uint8_t*) { ++Seen::guest_swaps; }
 
 kuv::PPCImageInfo FenceTestImage() {
   static const PPCFuncMapping kFunctions[] = {{kGuestMonitorNotification, &GuestMonitor},
@@ -64,6 +67,10 @@ kuv::PPCImageInfo FenceTestImage() {
                                               {kGuestSaveRegisters, &SaveRegisters},
                                               {kGuestRestoreRegisters, &RestoreRegisters},
                                               {kQueueKick, &QueueKick},
+                                              {kGuestSwapBracket, &SwapBracket},
+                                              {kGuestSwapRoutine, &GuestSwap},
+                                              {kGuestSwapSaveRegisters, &SaveRegisters},
+                                              {kGuestSwapRestoreRegisters, &RestoreRegisters},
                                               {0, nullptr}};
   kuv::PPCImageInfo info;
   info.image_base = 0x82000000;

@@ -67,6 +67,8 @@ struct Seen {
   static inline std::atomic<int> tails{0};
   static inline std::atomic<int> kicks{0};
   static inline std::atomic<int> submits{0};
+  static inline std::atomic<int> brackets{0};
+  static inline std::atomic<int> guest_swaps{0};
   // How far the guest producer advances the sequence.
   static inline std::atomic<std::uint32_t> producer_step{2};
   static inline PPCContext callback_context{};
@@ -74,7 +76,7 @@ struct Seen {
   static inline PPCContext monitor_context{};
   static void Reset() {
     begins = ends = producers = flips = monitors = saves = restores = fence_callbacks = monitor_callbacks = tails =
-        kicks = submits = 0;
+        kicks = submits = brackets = guest_swaps = 0;
     producer_step = 2;
     callback_context = {};
     monitor_context = {};
@@ -100,6 +102,8 @@ void MonitorCallback(PPCContext& ctx, std::uint8_t*);
 void MonitorTail(PPCContext&, std::uint8_t*);
 void QueueKick(PPCContext&, std::uint8_t*);
 void QueueSubmit(PPCContext&, std::uint8_t*);
+void SwapBracket(PPCContext&, std::uint8_t*);
+void GuestSwap(PPCContext&, std::uint8_t*);
 
 kuv::PPCImageInfo FenceTestImage();
 

@@ -124,6 +124,10 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"file name", kDemoFileNameAddress, kDemoFileNameSize},
       {"quad vertices", kDemoQuadVerticesAddress, kDemoQuadVertexBytes},
       {"rewritten vertices", kDemoRewrittenVerticesAddress, kDemoQuadVertexBytes},
+      {"device statistics", kDemoDeviceAddress + kDeviceStatisticsOffset, kDeviceStatisticsExtent},
+      {"device mode words", kDemoDeviceAddress + kDeviceModeOffset, kDeviceModeWordsSize},
+      {"fence block", kDemoFenceBlockAddress, kDemoFenceBlockSize},
+      {"busy ticks total", kDemoBusyTicksTotalAddress, 8},
       {"render manager", kDemoRenderManagerAddress, kDemoRenderManagerSize},
       {"view nodes", kDemoViewNodeAddress, 2 * kDemoListNodeSize},
       {"gatherer nodes", kDemoGathererNodeAddress, 2 * kDemoListNodeSize},
@@ -307,6 +311,9 @@ class DemoRunTest : public ::testing::Test {
     alignas(64) PPCContext ctx{};
     ctx.r1.u64 = kStackBase + kStackSize - 0x100;
     ctx.lr = kCallerLinkRegister;
+    // A control block at the stack's foot, its thread record after it.
+    ctx.r13.u64 = kStackBase;
+    kuv::StoreBE32(At(kStackBase + 0x100), kStackBase + 0x200);
     base_ = memory_.virtual_membase();
     kuv::runtime::ResolveIndirectFunction(kGuestEntryPoint)(ctx, base_);
     EXPECT_EQ(ctx.r1.u64, kStackBase + kStackSize - 0x100);
@@ -315,6 +322,15 @@ class DemoRunTest : public ::testing::Test {
   }
 
   std::uint8_t* At(std::uint32_t address) { return ppc_host_address(memory_.virtual_membase(), address); }
+  // The debug prints without their busy-tick counts, which follow the clock.
+  static std::vector<std::string> PrintsWithoutBusyTicks() {
+    std::vector<std::string> prints = KernelCalls::prints;
+    for (std::string& text : prints) {
+      const std::size_t at = text.find(", busy ticks ");
+      if (at != std::string::npos) text.erase(at, text.find('\n', at) - at);
+    }
+    return prints;
+  }
 
   kuv::memory::Memory memory_;
   kuv::runtime::ExportResolver exports_;
@@ -369,8 +385,14 @@ TEST_F(DemoRunTest, RunsItsFramesThenEnds) {
   EXPECT_EQ(loading(kLoadingArmedOffset), 0u);
 
   // Nothing delivers the present's signals without the host renderer.
-  EXPECT_EQ(KernelCalls::prints,
+  EXPECT_EQ(PrintsWithoutBusyTicks(),
             (std::vector<std::string>{"Demo title: frame 60, signals 0\n", "Demo title: frame 120, signals 0\n"}));
+  // Each present timed its swap with a fence record and flipped the
+  // device's statistics.
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoDeviceAddress + kDeviceFlipCountOffset)), 120u);
+  EXPECT_NE(kuv::LoadBE32(At(kDemoDeviceAddress + kDeviceFlipTickLowOffset)) |
+                kuv::LoadBE32(At(kDemoDeviceAddress + kDeviceFlipTickHighOffset)),
+            0u);
   EXPECT_EQ(ReadSignalCommand(At(kDemoCommandBufferAddress)),
             (DemoSignalCommand{kGuestSignalCallback, kDemoFrameRecordAddress, kDemoSignalCpuMask}));
   EXPECT_EQ(frame.signals, 0u);
@@ -484,7 +506,7 @@ TEST_F(DemoRunTest, TheMessagesCountDeliveredSignals) {
   RunEntry(60);
   kuv::runtime::InstallOverride(kGuestPresent, g_original_present);
   // The 60th message comes before the 60th frame's present.
-  EXPECT_EQ(KernelCalls::prints, (std::vector<std::string>{"Demo title: frame 60, signals 59\n"}));
+  EXPECT_EQ(PrintsWithoutBusyTicks(), (std::vector<std::string>{"Demo title: frame 60, signals 59\n"}));
   EXPECT_EQ(ReadFrameRecord(At(kDemoFrameRecordAddress)).signals, 60u);
 }
 
@@ -499,7 +521,7 @@ TEST_F(DemoRunTest, WithoutTheKernelsPrintsTheTextGoesToTheServiceTrap) {
   RunEntry(60);
 
   cpu->set_level(level);
-  EXPECT_TRUE(capture.Contains("(service trap) Demo title: frame 60, signals 0\n")) << capture.Text();
+  EXPECT_TRUE(capture.Contains("(service trap) Demo title: frame 60, signals 0, busy ticks ")) << capture.Text();
   EXPECT_EQ(ReadFrameRecord(At(kDemoFrameRecordAddress)).messages, 1);
 }
 

@@ -16,6 +16,7 @@
 #include "guest_records_render_registry.h"
 #include "kuv/byte_order.h"
 #include "kuv/ppc/ppc_context.h"
+#include "guest_records_fences.h"
 
 namespace qel::demo {
 
@@ -445,6 +446,7 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
 
   at(kDemoDeviceAddress).U32(kDeviceMagic).U32(0).U32(0);
   at(kDemoDeviceAddress + kDeviceSwapIntervalOffset).U32(1);
+  at(kDemoDeviceAddress + kDeviceFenceBlockOffset).U32(kDemoFenceBlockAddress);
 
   at(kDemoPacingTypeWord).U32(heartbeat_address).Zeros(kDemoPacingMethodsSize - 4);
   WriteDemoMesh(out, kDemoImageBase);

@@ -15,7 +15,8 @@
 # span lines, the pass-timing report after 600 frames on Direct3D 12 (the
 # Direct3D 11 back end has no timestamps, which is said once at its first
 # frame, so that road runs fewer frames), and the present's signals reaching
-# the guest, at most two behind the frames.
+# the guest, at most two behind the frames. The 60-frame messages also carry
+# the busy ticks of the swaps' fence records, which grow.
 #
 # FSR is asked for: without the FidelityFX library (Direct3D 12) or without
 # raw Direct3D 12 access (Direct3D 11) each frame says why it is drawn at the
@@ -186,18 +187,25 @@ foreach(expected IN LISTS expected_lines)
   endif()
 endforeach()
 
-string(REGEX MATCHALL "Demo title: frame [0-9]+, signals [0-9]+" messages "${log}")
+string(REGEX MATCHALL "Demo title: frame [0-9]+, signals [0-9]+, busy ticks [0-9]+" messages "${log}")
 list(LENGTH messages count)
 math(EXPR wanted "${frames} / 60")
 if(NOT count EQUAL wanted)
   message(FATAL_ERROR "expected ${wanted} frame messages with signal counts, found ${count}:\n${log}")
 endif()
+# The busy ticks are the swaps' fence records as the statistics flips
+# published them: they grow from one message to the next.
+set(previous_busy -1)
 foreach(message_line IN LISTS messages)
-  string(REGEX MATCH "frame ([0-9]+), signals ([0-9]+)" _ "${message_line}")
+  string(REGEX MATCH "frame ([0-9]+), signals ([0-9]+), busy ticks ([0-9]+)" _ "${message_line}")
   math(EXPR behind "${CMAKE_MATCH_1} - ${CMAKE_MATCH_2}")
   if(behind LESS 0 OR behind GREATER 2)
     message(FATAL_ERROR "the delivered signals are ${behind} behind the frames: '${message_line}'\n${log}")
   endif()
+  if(NOT CMAKE_MATCH_3 GREATER previous_busy OR CMAKE_MATCH_3 EQUAL 0)
+    message(FATAL_ERROR "the busy ticks did not grow: '${message_line}'\n${log}")
+  endif()
+  set(previous_busy ${CMAKE_MATCH_3})
 endforeach()
 message(STATUS "the ${SCENE_BACKEND} scene back end drew the guest's colour ${read} and its mesh ${centre}; ${count} messages with signals")
 

@@ -8,6 +8,8 @@ add_library(qel_hooks STATIC
 target_include_directories(qel_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_hooks PUBLIC qel_presentation_core kuv_runtime kuv_core qel_build_flags)
 
+include(native_graphics/hooks/fences/fences.cmake)
+
 if(WIN32)
   # The demo title's frame on the scene back end, and the application that
   # installs it.
@@ -25,7 +27,7 @@ if(WIN32)
   # Until the fence and frame hooks exist: the demo frame drives the GPU
   # queues, timers and pass timings.
   target_sources(qel_demo_frame_hook PRIVATE native_graphics/hooks/frame/native_demo_gpu_sync.cpp)
-  target_link_libraries(qel_demo_frame_hook PUBLIC qel_gpu_sync_d3d11 qel_d3d11_backend qel_hooks
+  target_link_libraries(qel_demo_frame_hook PUBLIC qel_gpu_sync_d3d11 qel_d3d11_backend qel_hooks qel_fence_hooks
     qelvane_guest_records)
   target_link_libraries(qel_app PUBLIC qel_demo_frame_hook)
 endif()
@@ -36,6 +38,7 @@ endif()
 # Portable.
 add_library(qel_frame_loop_hooks STATIC
   native_graphics/hooks/frame/native_pacing_clock.cpp
+  native_graphics/hooks/frame/native_swap_pacing.cpp
   native_graphics/hooks/frame/frame_loop_seams.cpp
   native_graphics/hooks/frame/native_loop_trace.cpp
   native_graphics/hooks/frame/engine_pacing_overrides.cpp

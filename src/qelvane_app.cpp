@@ -45,6 +45,7 @@
 #include "native_graphics/hooks/frame/engine_step_seams.h"
 #include "native_graphics/hooks/frame/native_render_helper.h"
 #include "native_graphics/hooks/frame/native_demo_frame.h"
+#include "native_graphics/hooks/frame/native_gpu_work_overrides.h"
 #include "native_graphics/hooks/frame/render_state_setter_overrides.h"
 #include "native_graphics/presentation/native_host_surface.h"
 #include "native_graphics/renderer_startup.h"
@@ -243,6 +244,7 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallDiagnosticOverrides()) Core().warn("QELVANE: a diagnostic override has no table slot");
   if (!native::InstallLoadingOverrides()) Core().warn("QELVANE: a loading override has no table slot");
   if (!native::InstallBufferOverrides()) Core().warn("QELVANE: a buffer override has no table slot");
+  if (!native::InstallNativeGpuWorkOverrides()) Core().warn("QELVANE: a GPU bookkeeping override has no table slot");
   if (auto* input = dynamic_cast<kuv::input::InputSystem*>(runtime()->input_system())) {
     input->SetActiveCallback([this] { return IsGameInputActive(); });
   }

@@ -11,6 +11,7 @@
 
 #include "demo_loading.h"
 #include "demo_buffers.h"
+#include "demo_gpu_work.h"
 #include "guest_records.h"
 #include "guest_records_corner.h"
 #include "kuv/cvar_define.h"
@@ -101,6 +102,7 @@ PPC_FUNC_IMPL(sub_8243A0D8) {
   PPC_CALL_GUEST(kGuestAudioDecoderConstruct, 0x8243A118);
   RunDemoLoad(ctx, base);
   StartDemoBuffers(ctx, base);
+  StartDemoGpuWork(ctx, base);
   ctx.r3.u64 = kDemoSceneManagerAddress;
   PPC_CALL_GUEST(kGuestEngineLoop, 0x8243A11C);
 

@@ -99,3 +99,14 @@ add_library(qel_render_entry_readers STATIC
 target_include_directories(qel_render_entry_readers PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_render_entry_readers PUBLIC qel_bridge "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_bridge_core>"
   qel_hook_timing qel_build_flags)
+
+# The guest GPU's bookkeeping without a GPU: display gamma capture, worker
+# signals and present-profiling markers. Portable.
+add_library(qel_gpu_work_hooks STATIC
+  native_graphics/hooks/frame/native_display_gamma_capture.cpp
+  native_graphics/hooks/frame/native_gpu_work_overrides.cpp)
+target_include_directories(qel_gpu_work_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_gpu_work_hooks PUBLIC qel_hooks qel_bridge qel_native_bridge kuv_runtime qel_build_flags)
+if(WIN32)
+  target_link_libraries(qel_app PUBLIC qel_gpu_work_hooks)
+endif()

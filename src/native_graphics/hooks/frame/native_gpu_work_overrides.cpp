@@ -1,0 +1,12 @@
+#include "native_graphics/hooks/frame/native_gpu_work_overrides.h"
+
+#include "native_graphics/hooks/frame/native_display_gamma_capture.h"
+
+namespace qel::native {
+
+bool InstallNativeGpuWorkOverrides() {
+  const bool gamma = InstallNativeDisplayGammaOverrides();
+  return gamma;
+}
+
+}  // namespace qel::native

@@ -10,11 +10,13 @@
 #include <memory>
 
 #include "kuv/byte_order.h"
+#include "kuv/kernel/kernel.h"
 #include "kuv/memory/memory.h"
 #include "kuv/ppc/ppc_context.h"
 #include "kuv/runtime/export_resolver.h"
 #include "kuv/runtime/function_table.h"
 #include "kuv/system/kernel_state.h"
+#include "native_graphics/hooks/fences/native_worker_signals.h"
 #include "native_graphics/hooks/frame/native_display_gamma_capture.h"
 #include "native_graphics/hooks/frame/native_gpu_work_overrides.h"
 #include "native_graphics/hooks/override_boundary.h"
@@ -33,8 +35,13 @@ constexpr std::uint64_t kGuestMarker = 0xDEAD;
 struct Guest {
   static inline int ramp_calls = 0;
   static inline int piecewise_calls = 0;
-  static void Reset() { ramp_calls = piecewise_calls = 0; }
+  static inline int signal_commands = 0;
+  static void Reset() { ramp_calls = piecewise_calls = signal_commands = 0; }
 };
+inline void GuestSignalCommand(PPCContext& ctx, std::uint8_t*) {
+  ++Guest::signal_commands;
+  ctx.r3.u64 = kGuestMarker;
+}
 inline void GuestRamp(PPCContext& ctx, std::uint8_t*) {
   ++Guest::ramp_calls;
   ctx.r3.u64 = kGuestMarker;
@@ -46,7 +53,10 @@ inline void GuestPiecewise(PPCContext& ctx, std::uint8_t*) {
 
 inline kuv::PPCImageInfo GpuWorkTestImage() {
   static const PPCFuncMapping kFunctions[] = {
-      {kGammaRampAddress, &GuestRamp}, {kGammaPiecewiseAddress, &GuestPiecewise}, {0, nullptr}};
+      {kSignalCommandAddress, &GuestSignalCommand},
+      {kGammaRampAddress, &GuestRamp},
+      {kGammaPiecewiseAddress, &GuestPiecewise},
+      {0, nullptr}};
   kuv::PPCImageInfo info;
   info.image_base = kImageBase;
   info.image_size = kImageSize;
@@ -64,6 +74,7 @@ class GpuWorkTest : public ::testing::Test {
     Commit(kStackBase, kStackSize);
     ASSERT_TRUE(kuv::runtime::InitializeFunctionTable(memory, GpuWorkTestImage()));
     kernel = std::make_unique<kuv::system::KernelState>(nullptr, memory, exports);
+    kuv::kernel::InitializeKernel(nullptr, kernel.get());
     ASSERT_TRUE(InstallNativeGpuWorkOverrides());
     ResetNativeOverridesStoppedForTest();
     ForgetGamma();

@@ -30,4 +30,5 @@ target_link_libraries(qel_render_entry_readers_tests PRIVATE qelvane_guest_recor
 # The guest GPU's bookkeeping on synthetic guest memory.
 qel_add_test(qel_gpu_work_hooks_tests
   SOURCES hooks/display_gamma_capture_tests.cpp hooks/worker_signals_tests.cpp
+    hooks/present_markers_tests.cpp
   LIBS qel_gpu_work_hooks)

@@ -19,6 +19,7 @@
 #include "native_graphics/hooks/fences/native_worker_signals.h"
 #include "native_graphics/hooks/frame/native_display_gamma_capture.h"
 #include "native_graphics/hooks/frame/native_gpu_work_overrides.h"
+#include "native_graphics/hooks/frame/native_present_markers.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -36,8 +37,17 @@ struct Guest {
   static inline int ramp_calls = 0;
   static inline int piecewise_calls = 0;
   static inline int signal_commands = 0;
-  static void Reset() { ramp_calls = piecewise_calls = signal_commands = 0; }
+  static inline int markers = 0;
+  static inline int queries = 0;
+  static inline int drops = 0;
+  static void Reset() { ramp_calls = piecewise_calls = signal_commands = markers = queries = drops = 0; }
 };
+inline void GuestMarker(PPCContext&, std::uint8_t*) { ++Guest::markers; }
+inline void GuestQuery(PPCContext& ctx, std::uint8_t*) {
+  ++Guest::queries;
+  ctx.f[1].f64 = -1.0;
+}
+inline void GuestDrop(PPCContext&, std::uint8_t*) { ++Guest::drops; }
 inline void GuestSignalCommand(PPCContext& ctx, std::uint8_t*) {
   ++Guest::signal_commands;
   ctx.r3.u64 = kGuestMarker;
@@ -53,6 +63,9 @@ inline void GuestPiecewise(PPCContext& ctx, std::uint8_t*) {
 
 inline kuv::PPCImageInfo GpuWorkTestImage() {
   static const PPCFuncMapping kFunctions[] = {
+      {kProfilingQueryAddress, &GuestQuery},
+      {kProfilingDropAddress, &GuestDrop},
+      {kProfilingMarkerAddress, &GuestMarker},
       {kSignalCommandAddress, &GuestSignalCommand},
       {kGammaRampAddress, &GuestRamp},
       {kGammaPiecewiseAddress, &GuestPiecewise},

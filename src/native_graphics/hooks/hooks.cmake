@@ -105,6 +105,7 @@ target_link_libraries(qel_render_entry_readers PUBLIC qel_bridge "$<LINK_LIBRARY
 add_library(qel_gpu_work_hooks STATIC
   native_graphics/hooks/frame/native_display_gamma_capture.cpp
   native_graphics/hooks/frame/native_gpu_work_overrides.cpp
+  native_graphics/hooks/frame/native_present_markers.cpp
   native_graphics/hooks/fences/native_worker_signals.cpp)
 target_include_directories(qel_gpu_work_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_gpu_work_hooks PUBLIC qel_hooks qel_bridge qel_native_bridge qel_resources kuv_runtime

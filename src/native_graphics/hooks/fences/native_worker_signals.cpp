@@ -328,6 +328,7 @@ void ResetNativeWorkerSignalsForTest() {
   signals.queues.clear();
   signals.deliveries = 0;
   for (auto& audit : signals.audits) audit = 0;
+  g_signal_command.failures = 0;
 }
 
 bool InstallNativeWorkerSignalOverrides() { return InstallGuestOverride(g_signal_command, &SignalCommandOverride); }

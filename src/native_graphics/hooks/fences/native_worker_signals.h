@@ -97,7 +97,7 @@ void SetNativeSignalQueueFactoryForTest(NativeSignalQueueFactory factory);
 
 // For tests: the device's record (a copy, or a default one) and the
 // queue's counts (0 without a queue); ResetNativeWorkerSignalsForTest
-// drops every record and queue.
+// drops every record and queue and restarts the failure log count.
 NativeWorkerSignalState NativeWorkerSignalStateForTest(std::uint32_t device);
 std::uint64_t NativeSignalQueueCountForTest(std::uint32_t device);
 void ResetNativeWorkerSignalsForTest();

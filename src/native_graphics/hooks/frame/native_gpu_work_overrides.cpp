@@ -2,13 +2,15 @@
 
 #include "native_graphics/hooks/fences/native_worker_signals.h"
 #include "native_graphics/hooks/frame/native_display_gamma_capture.h"
+#include "native_graphics/hooks/frame/native_present_markers.h"
 
 namespace qel::native {
 
 bool InstallNativeGpuWorkOverrides() {
   const bool gamma = InstallNativeDisplayGammaOverrides();
   const bool signals = InstallNativeWorkerSignalOverrides();
-  return gamma && signals;
+  const bool markers = InstallNativePresentMarkerOverrides();
+  return gamma && signals && markers;
 }
 
 }  // namespace qel::native

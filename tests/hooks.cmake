@@ -32,3 +32,4 @@ qel_add_test(qel_gpu_work_hooks_tests
   SOURCES hooks/display_gamma_capture_tests.cpp hooks/worker_signals_tests.cpp
     hooks/present_markers_tests.cpp
   LIBS qel_gpu_work_hooks)
+target_link_libraries(qel_gpu_work_hooks_tests PRIVATE qelvane_guest_records)

@@ -31,8 +31,8 @@ PPC_FUNC_IMPL(sub_82142130) {
   ctx.r3.u64 = ~std::uint64_t{0};
 }
 
-// Gamma load: r3 = device. Writes the table, then loads it as a ramp and
-// as a piecewise ramp (the last one stays).
+// Gamma load: r3 = device. Writes the table, then loads it as a piecewise
+// ramp and as a 256-entry ramp; the last one stays.
 PPC_FUNC_IMPL(sub_821A8100) {
   const std::uint32_t device = ctx.r3.u32;
   const std::vector<std::uint8_t> table = DemoGammaTable();
@@ -43,10 +43,10 @@ PPC_FUNC_IMPL(sub_821A8100) {
   ctx.r1.u64 = frame;
   ctx.r3.u64 = device;
   ctx.r4.u64 = kDemoGammaTableAddress;
-  PPC_CALL_GUEST(kGuestGammaRamp, 0x821A8120);
+  PPC_CALL_GUEST(kGuestGammaPiecewise, 0x821A8120);
   ctx.r3.u64 = device;
   ctx.r4.u64 = kDemoGammaTableAddress;
-  PPC_CALL_GUEST(kGuestGammaPiecewise, 0x821A8130);
+  PPC_CALL_GUEST(kGuestGammaRamp, 0x821A8130);
   ctx.r1.u64 = frame + 0x60;
   ctx.lr = PPC_LOAD_U32(ctx.r1.u32 - 8);
 }

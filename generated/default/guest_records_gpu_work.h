@@ -26,13 +26,10 @@ inline constexpr std::uint32_t kGuestDemoGammaLoad = 0x821A8100;
 inline constexpr std::uint32_t kGuestGammaRamp = 0x82142050;
 inline constexpr std::uint32_t kGuestGammaPiecewise = 0x82142130;
 
-// A gentle curve: entry i of every channel is i * 257 with its top raised
-// by an eighth toward white, so a mapped colour differs visibly from the
-// input.
-inline std::uint16_t DemoGammaEntry(std::uint32_t index) {
-  const std::uint32_t linear = index * 257u;
-  return static_cast<std::uint16_t>(linear + (0xFFFFu - linear) / 8u);
-}
+// The linear ramp: entry i of every channel is i * 257, so that as a
+// 256-entry ramp every 8-bit colour maps onto itself (within 1/4 of a step)
+// and the window shows the guest's colours.
+inline std::uint16_t DemoGammaEntry(std::uint32_t index) { return static_cast<std::uint16_t>(index * 257u); }
 
 inline std::vector<std::uint8_t> DemoGammaTable() {
   std::vector<std::uint8_t> table(kDemoGammaTableSize);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "guest_records_gpu_work.h"
 #include "hooks/gpu_work_test_fixture.h"
 #include "test_support/log_capture.h"
 
@@ -50,6 +51,16 @@ TEST(NativeDisplayGamma, PiecewiseTopInputUsesTheLastSegment) {
   kuv::StoreBE16(table.data() + 2 * 255, 0x0800);
   const NativeDisplayGamma gamma = BuildNativeDisplayGamma(table, 1);
   EXPECT_EQ(gamma.Lookup(0, 1023), 0x8000u + ((7u * 0x0800u) >> 3));
+}
+
+TEST(NativeDisplayGamma, TheDemoRampMapsEveryColourOntoItself) {
+  const NativeDisplayGamma gamma = BuildNativeDisplayGamma(demo::DemoGammaTable(), 0);
+  for (std::uint32_t channel = 0; channel < 3; ++channel) {
+    for (std::uint32_t input = 0; input < 256; ++input) {
+      const double output = gamma.Lookup(channel, input) / 1023.0 * 255.0;
+      EXPECT_NEAR(output, input, 1.0) << channel << " " << input;
+    }
+  }
 }
 
 TEST(NativeDisplayGamma, BadSizesAndModesAreRefused) {

@@ -190,6 +190,16 @@ TEST_F(WorkerSignalsTest, AnOpenSubmissionScopeHoldsDeliveryBack) {
   EXPECT_EQ(Word(kDevice + kWorkerArgumentOffset), 9u);
 }
 
+TEST_F(WorkerSignalsTest, AScopeWhoseRecordWentIsLoggedNotThrown) {
+  qel::test::LogCapture log;
+  {
+    const NativeSignalSubmissionScope scope(kDevice);
+    ResetNativeWorkerSignalsForTest();
+  }
+  EXPECT_TRUE(log.Contains("Native signal submission scope on device 0x82100000: invalid unordered_map<K, T> key"))
+      << log.Text();
+}
+
 TEST_F(WorkerSignalsTest, CapacityCountsTheUndeliveredHandoff) {
   SetWord(kDevice + kWorkerArgumentOffset, 1);  // the worker is busy
   Signal(kCursor, 0x01000000, 1);

@@ -288,7 +288,9 @@ NativeSignalSubmissionScope::~NativeSignalSubmissionScope() {
   try {
     WorkerSignals& signals = Signals();
     const std::lock_guard signal_lock(signals.signal_mutex);
-    NativeWorkerSignalState& state = signals.states.at(device_);
+    const auto found = signals.states.find(device_);
+    if (found == signals.states.end()) throw std::out_of_range("invalid unordered_map<K, T> key");
+    NativeWorkerSignalState& state = found->second;
     if (state.submission_depth == 0) throw std::runtime_error("native signal submission depth underflow");
     --state.submission_depth;
   } catch (const std::exception& error) {

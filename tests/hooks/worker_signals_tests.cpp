@@ -239,6 +239,20 @@ TEST_F(WorkerSignalsTest, BadCommandsAreRefusedThroughTheGuestRoutine) {
                            "device=0x82100000, argument=0x1; no Xbox packet fallback"));
 }
 
+TEST_F(WorkerSignalsTest, TheAuditCountsCallsPerCallerWithHookTimings) {
+  qel::test::LogCapture log;
+  Signal(kCursor, 0x01000000, 1);
+  EXPECT_FALSE(log.Contains("Native pending signal audit")) << "off without hook timings";
+  FLAGS_qel_native_hook_timings_storage_() = true;
+  for (int i = 0; i < 16; ++i) Signal(kCursor + 0x100 * (i + 1), 0x01000000, 2);
+  FLAGS_qel_native_hook_timings_storage_() = false;
+  EXPECT_TRUE(log.Contains("Native pending signal audit: calls=1, caller=0x821513f4, device=0x82100000, "
+                           "flags=0x1000000, callback=0x8214eba0, argument=0x2, guest_tls=0x0"));
+  EXPECT_TRUE(log.Contains("Native pending signal audit: calls=8,"));
+  for (const int calls : {9, 10, 15}) EXPECT_FALSE(log.Contains(fmt::format("audit: calls={},", calls))) << calls;
+  EXPECT_TRUE(log.Contains("Native pending signal audit: calls=16,")) << "the sample: 1 to 8, then powers of two";
+}
+
 TEST_F(WorkerSignalsTest, WithTheHostGateOffTheGuestRoutineRunsAndNothingIsCaptured) {
   FLAGS_qel_native_host_storage_() = false;
   EXPECT_EQ(Signal(kCursor, 0x01000000, 1, 0x821A5A40).r3.u64, kGuestMarker);

@@ -47,6 +47,7 @@
 #include "native_graphics/hooks/frame/native_render_helper.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/native_demo_frame.h"
+#include "native_graphics/hooks/frame/native_gpu_work_overrides.h"
 #include "native_graphics/hooks/frame/render_state_setter_overrides.h"
 #include "native_graphics/hooks/resources/resource_overrides.h"
 #include "native_graphics/presentation/native_host_surface.h"
@@ -249,6 +250,7 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallResourceHooks()) Core().warn("QELVANE: a resource hook has no table slot");
   if (!native::InstallFullSceneOverrides()) Core().warn("QELVANE: a full scene override has no table slot");
   if (!native::InstallNativeFenceOverrides()) Core().warn("QELVANE: a fence override has no table slot");
+  if (!native::InstallNativeGpuWorkOverrides()) Core().warn("QELVANE: a GPU bookkeeping override has no table slot");
   if (auto* input = dynamic_cast<kuv::input::InputSystem*>(runtime()->input_system())) {
     input->SetActiveCallback([this] { return IsGameInputActive(); });
   }

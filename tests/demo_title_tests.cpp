@@ -14,6 +14,7 @@
 
 #include "guest_records.h"
 #include "guest_records_corner.h"
+#include "guest_records_gpu_work.h"
 #include "guest_records_loading.h"
 #include "guest_records_resources.h"
 #include "kuv/cvar_define.h"
@@ -121,6 +122,8 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"read status block and handle", kDemoReadStatusBlockAddress, 12},
       {"file attributes", kDemoFileAttributesAddress, 12},
       {"file name string", kDemoFileNameStringAddress, 8},
+      {"gamma table", kDemoGammaTableAddress, kDemoGammaTableSize},
+      {"gamma loads", kDemoGammaLoadsAddress, kDemoGammaLoadsSize},
       {"file name", kDemoFileNameAddress, kDemoFileNameSize},
       {"quad vertices", kDemoQuadVerticesAddress, kDemoQuadVertexBytes},
       {"rewritten vertices", kDemoRewrittenVerticesAddress, kDemoQuadVertexBytes},

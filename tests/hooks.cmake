@@ -47,3 +47,10 @@ if(WIN32)
   target_sources(qel_full_scene_tests PRIVATE d3d11/full_scene_d3d11_tests.cpp d3d11/native_d3d11_test_device.cpp)
   target_link_libraries(qel_full_scene_tests PRIVATE qel_d3d11_backend qel_host_surface)
 endif()
+
+# The guest GPU's bookkeeping on synthetic guest memory.
+qel_add_test(qel_gpu_work_hooks_tests
+  SOURCES hooks/display_gamma_capture_tests.cpp hooks/worker_signals_tests.cpp
+    hooks/present_markers_tests.cpp
+  LIBS qel_gpu_work_hooks)
+target_link_libraries(qel_gpu_work_hooks_tests PRIVATE qelvane_guest_records)

@@ -74,6 +74,7 @@ TEST_F(KernelExportsTest, ExportsAreFoundByOrdinal) {
       {kOrdinalExCreateThread, "ExCreateThread", false},
       {kOrdinalNtAllocateVirtualMemory, "NtAllocateVirtualMemory", false},
       {kOrdinalNtFreeVirtualMemory, "NtFreeVirtualMemory", false},
+      {kOrdinalKeSetEvent, "KeSetEvent", false},
   };
   runtime::ExportResolver& resolver = *runtime.export_resolver();
   for (const Case& c : cases) {
@@ -167,6 +168,21 @@ TEST_F(KernelExportsTest, KeDelayExecutionThreadSleepsTheGuestInterval) {
     EXPECT_GE(slept, 30ms) << on_guest_thread;
   }
   EXPECT_EQ(Call(kOrdinalKeDelayExecutionThread, {1, 0, 0x10}), kStatusInvalidParameter);
+}
+
+TEST_F(KernelExportsTest, KeSetEventSignalsAndAnswersThePreviousState) {
+  const std::uint32_t event = scratch + 0x40;
+  StoreBE32(Host(event), 0);
+  StoreBE32(Host(event + 4), 0);
+  StoreBE32(Host(event + 8), event + 8);
+  StoreBE32(Host(event + 12), event + 8);
+  EXPECT_EQ(Call(kOrdinalKeSetEvent, {event, 1, 0}), 0u);
+  EXPECT_EQ(LoadBE32(Host(event + 4)), 1u);
+  EXPECT_EQ(Call(kOrdinalKeSetEvent, {event, 1, 0}), 1u);
+  EXPECT_EQ(LoadBE32(Host(event + 8)), event + 8) << "the wait list stays";
+  for (const std::uint64_t bad : {std::uint64_t{0}, std::uint64_t{scratch + 0x42}, std::uint64_t{0xFFFFFFF8}}) {
+    EXPECT_EQ(Call(kOrdinalKeSetEvent, {bad, 1, 0}), 0u) << std::hex << bad;
+  }
 }
 
 TEST_F(KernelExportsTest, PerformanceCounterRunsAtTheConsoleTimeBase) {

@@ -2,6 +2,7 @@
 #include "demo_buffers.h"
 #include "demo_full_scene.h"
 #include "demo_resources.h"
+#include "demo_gpu_work.h"
 #include "qelvane_image.h"
 #include "qelvane_pch.h"
 
@@ -49,6 +50,8 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x8213C788, sub_8213C788},
     {0x821409A0, sub_821409A0},
     {0x82140E98, sub_82140E98},
+    {0x82142050, sub_82142050},
+    {0x82142130, sub_82142130},
     {0x821512D8, sub_821512D8},
     {0x82151460, sub_82151460},
     {0x8216EBC0, sub_8216EBC0},
@@ -78,6 +81,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A7040, sub_821A7040},
     {0x821A7050, sub_821A7050},
     {0x821A7060, sub_821A7060},
+    {0x821A8100, sub_821A8100},
     {0x821AA130, sub_821AA130},
     {0x821AAB70, sub_821AAB70},
     {0x821AB520, sub_821AB520},

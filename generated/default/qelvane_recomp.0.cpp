@@ -13,6 +13,7 @@
 #include "demo_buffers.h"
 #include "demo_full_scene.h"
 #include "demo_resources.h"
+#include "demo_gpu_work.h"
 #include "guest_records.h"
 #include "guest_records_corner.h"
 #include "kuv/cvar_define.h"
@@ -105,6 +106,7 @@ PPC_FUNC_IMPL(sub_8243A0D8) {
   RunDemoLoad(ctx, base);
   StartDemoBuffers(ctx, base);
   DemoResourcesStart(ctx, base);
+  StartDemoGpuWork(ctx, base);
   ctx.r3.u64 = kDemoSceneManagerAddress;
   PPC_CALL_GUEST(kGuestEngineLoop, 0x8243A11C);
   DemoFullSceneRelease(ctx, base);

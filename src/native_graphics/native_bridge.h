@@ -117,6 +117,10 @@ struct Bridge {
 
   std::weak_ptr<GuestMeshWatchAudit> mesh_watch_audit;
   std::optional<NativeDisplayGamma> captured_gamma;
+  // The display device the captured gamma belongs to (0: none) and the
+  // captures so far.
+  std::uint32_t gamma_device = 0;
+  std::atomic<std::uint64_t> gamma_captures{0};
   std::int32_t output_word = 0;
   // Set by the movie draw, cleared by the frame hooks; read without the
   // lock by the presentation side.

@@ -1,6 +1,7 @@
 # Runs qelvane.exe on the demo title for a few frames: the start-up hooks
 # must run in order, the guest frames advance, the guest main thread ends by
-# itself, the loop ends and the tear-down runs in order; exit code 0.
+# itself, the loop ends and the tear-down runs in order; the gamma is
+# captured from both gamma routines once; exit code 0.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
@@ -12,6 +13,18 @@ execute_process(
 file(READ "${WORK_DIR}/qelvane.log" log)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
+endif()
+# The device creation loads its gamma once through both gamma routines.
+foreach(expected
+    "Native display gamma captured: count=1, device=0x82004000, mode=1"
+    "Native display gamma captured: count=2, device=0x82004000, mode=0")
+  string(FIND "${log}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
+  endif()
+endforeach()
+if(log MATCHES "Native display gamma captured: count=3")
+  message(FATAL_ERROR "the gamma was loaded more than once:\n${log}")
 endif()
 set(position 0)
 foreach(expected

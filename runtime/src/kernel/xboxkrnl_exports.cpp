@@ -1,6 +1,7 @@
 // The kernel exports of "xboxkrnl.exe" that a title built on this runtime
 // may call: host functions with the translated calling convention.
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -174,6 +175,20 @@ void KeQueryPerformanceCounter(PPCContext& ctx, KernelState&, memory::Memory&) {
   ctx.r3.u64 = chrono::Clock::QueryGuestTickCount();
 }
 
+// r3: the event, r4: priority increment, r5: wait. Signals it and answers
+// its previous state; the waiters poll the state (a bad event answers 0 and
+// changes nothing).
+void KeSetEvent(PPCContext& ctx, KernelState&, memory::Memory& memory) {
+  const std::uint32_t state = ctx.r3.u32 + kKernelEventSignalStateOffset;
+  if ((ctx.r3.u32 & 3) != 0 || std::uint64_t{ctx.r3.u32} + kKernelEventSize > (std::uint64_t{1} << 32) ||
+      !detail::GuestRangeAccessible(memory, ctx.r3.u32, kKernelEventSize, true)) {
+    return Return(ctx, 0);
+  }
+  std::atomic_ref<std::uint32_t> word(*memory.TranslateVirtual<std::uint32_t*>(state));
+  const std::uint32_t previous = word.exchange(ByteSwap(std::uint32_t{1}));
+  Return(ctx, ByteSwap(previous));
+}
+
 std::uint32_t HeapProtectOf(std::uint32_t guest_protect) {
   std::uint32_t protect = memory::kMemoryProtectNoAccess;
   if (guest_protect & (kPageReadWrite | kPageWriteCopy | kPageExecuteReadWrite | kPageExecuteWriteCopy)) {
@@ -308,6 +323,7 @@ constexpr FunctionExport kFunctionExports[] = {
     {kOrdinalKeDelayExecutionThread, "KeDelayExecutionThread", &Export<KeDelayExecutionThread>},
     {kOrdinalKeQueryPerformanceCounter, "KeQueryPerformanceCounter", &Export<KeQueryPerformanceCounter>},
     {kOrdinalKeQueryPerformanceFrequency, "KeQueryPerformanceFrequency", &Export<KeQueryPerformanceFrequency>},
+    {kOrdinalKeSetEvent, "KeSetEvent", &Export<KeSetEvent>},
     {kOrdinalNtAllocateVirtualMemory, "NtAllocateVirtualMemory", &Export<NtAllocateVirtualMemory>},
     {kOrdinalNtClose, "NtClose", &Export<NtClose>},
     {kOrdinalNtFreeVirtualMemory, "NtFreeVirtualMemory", &Export<NtFreeVirtualMemory>},

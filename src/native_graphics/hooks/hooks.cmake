@@ -125,3 +125,18 @@ if(WIN32)
 endif()
 
 include(native_graphics/hooks/frame/full_scene.cmake)
+
+# The guest GPU's bookkeeping without a GPU: display gamma capture, worker
+# signals and present-profiling markers. Portable.
+add_library(qel_gpu_work_hooks STATIC
+  native_graphics/hooks/frame/native_display_gamma_capture.cpp
+  native_graphics/hooks/frame/native_gpu_work_overrides.cpp
+  native_graphics/hooks/frame/native_present_markers.cpp
+  native_graphics/hooks/fences/native_worker_signals.cpp)
+target_include_directories(qel_gpu_work_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_gpu_work_hooks PUBLIC qel_hooks qel_bridge qel_native_bridge qel_resources kuv_runtime
+  qel_build_flags)
+if(WIN32)
+  target_link_libraries(qel_gpu_work_hooks PUBLIC qel_gpu_sync_d3d11)
+  target_link_libraries(qel_app PUBLIC qel_gpu_work_hooks)
+endif()

@@ -26,6 +26,7 @@ inline constexpr std::uint32_t kOrdinalExTerminateThread = 14;
 inline constexpr std::uint32_t kOrdinalKeDelayExecutionThread = 90;
 inline constexpr std::uint32_t kOrdinalKeQueryPerformanceCounter = 140;
 inline constexpr std::uint32_t kOrdinalKeQueryPerformanceFrequency = 141;
+inline constexpr std::uint32_t kOrdinalKeSetEvent = 145;
 inline constexpr std::uint32_t kOrdinalKeTimeStampBundle = 173;
 inline constexpr std::uint32_t kOrdinalNtAllocateVirtualMemory = 204;
 inline constexpr std::uint32_t kOrdinalNtClose = 187;
@@ -35,6 +36,11 @@ inline constexpr std::uint32_t kOrdinalNtReadFile = 218;
 inline constexpr std::uint32_t kOrdinalRtlFillMemoryUlong = 283;
 inline constexpr std::uint32_t kOrdinalNtResumeThread = 224;
 inline constexpr std::uint32_t kOrdinalNtWaitForSingleObjectEx = 239;
+
+// A guest kernel event (KEVENT, 16 bytes, big-endian): type byte at 0, the
+// signal state (s32) at 4, the wait list at 8.
+inline constexpr std::uint32_t kKernelEventSize = 16;
+inline constexpr std::uint32_t kKernelEventSignalStateOffset = 4;
 
 // KeTimeStampBundle, big-endian: interrupt time and system time (100 ns
 // units), then the millisecond tick count.

@@ -138,6 +138,14 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"render object 2", kDemoRenderObjectAddresses[1], kDemoRenderObjectSize},
       {"frame loop record", kDemoFrameLoopRecordAddress, kDemoFrameLoopRecordSize},
       {"render records", kDemoRenderRecordsAddress, kDemoRenderRecordsSize},
+      {"scene manager lists", kDemoSceneManagerAddress + kSceneRenderListFirstOffset, kSceneListWordsSize},
+      {"render list nodes", kDemoRenderListNodes, kDemoRenderListNodesSize},
+      {"render list tree 1", kDemoTreeObjects[0], kDemoTreeObjectSize},
+      {"render list tree 2", kDemoTreeObjects[1], kDemoTreeObjectSize},
+      {"render list broken object", kDemoBrokenObject, kDemoBrokenObjectSize},
+      {"render list poses", kDemoRenderListPoses, kDemoRenderListPosesSize},
+      {"render list node and bones", kDemoBrokenNode, kModelNodeSize + 4},
+      {"render list model", kDemoRenderListModel, kDemoRenderListModelSize},
   };
   for (const Region& a : regions) {
     EXPECT_LE(std::uint64_t{a.address} + a.size, std::uint64_t{kDemoImageBase} + kDemoBaseFileSize) << a.name;

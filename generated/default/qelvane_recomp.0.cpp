@@ -178,7 +178,8 @@ PPC_FUNC_IMPL(sub_821A4BA0) {
   LeaveFrame(ctx, base, 0x70);
 }
 
-// Between-frame step: r3 = scene manager. Counts the frame and every 60
+// Between-frame step: r3 = scene manager. Counts the frame, moves the render
+// list's objects (demo_render_list.cpp) and every 60
 // frames prints "Demo title: frame N, signals M" (M: signals delivered) through the kernel's debug print (or
 // the debug-print service trap when the kernel has none).
 PPC_FUNC_IMPL(sub_821A4DE8) {
@@ -187,6 +188,9 @@ PPC_FUNC_IMPL(sub_821A4DE8) {
   const std::uint32_t frame = PPC_LOAD_U32(record + kFrameNumberOffset) + 1;
   PPC_STORE_U32(record + kFrameNumberOffset, frame);
   kuv::StoreBEDouble(ppc_host_address(base, record + kFrameElapsedOffset), frame / 60.0);
+  const std::uint32_t scene = ctx.r3.u32;
+  PPC_CALL_GUEST(kGuestRenderListStep, 0x821A4E40);
+  ctx.r3.u64 = scene;
 
   if (frame % kMessageEvery == 0) {
     const char* prefix = reinterpret_cast<const char*>(ppc_host_address(base, kDemoMessagePrefixAddress));

@@ -9,7 +9,9 @@
 # native frame dispatch (the demo's frames and bucket draws through the
 # guest's own callbacks), the engine paces on the host clock (so a dispatch
 # may run more than one step), and the loop trace writes its first three
-# line pairs.
+# line pairs. The render registry mirrors the scene manager's render list:
+# four objects, three of them moving each frame and one sharing its entry,
+# its lists in step with the records.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
@@ -19,7 +21,8 @@ execute_process(
           --qel_native_hook_timings=true --qel_native_worker_callback_audit=true
           --qel_native_mesh_watch_audit=true --qel_native_load_trace=true --qel_native_thread_qos=2
           --qel_native_render_state_audit=true --qel_native_load_timings=true --qel_native_shader_bridge=true
-          --qel_native_frame_dispatch=true --qel_native_loop_trace=3
+          --qel_native_frame_dispatch=true --qel_native_loop_trace=3 --qel_native_render_registry=true
+          --qel_native_render_registry_audit=true
   RESULT_VARIABLE result
   TIMEOUT 150)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -64,7 +67,13 @@ foreach(expected
     "Native frame dispatch: frames=1 (native outer and bucket traversal; world/overlay/presentation callbacks retained)"
     "Native frame dispatch: frames=4 "
     "Demo title: frame 300"
-    "Demo title: pass 300, bucket draws 600")
+    "Demo title: pass 300, bucket draws 600"
+    "Native render registry: generation=1 tick="
+    " entries=4 light_ticks=0 idle_ticks=0 records=4 subscribed=1 births=4 seeded=4 deaths=0"
+    "Native render registry: generation=4 "
+    " changed=13 unchanged=3 "
+    "Native render registry audit: ticks=1 mismatched_ticks=0 guest=4 guest_updates=1 registry=4 missing=0 extra=0 subscription=0"
+    "Native render registry audit: ticks=4 mismatched_ticks=0 ")
   string(FIND "${log}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
@@ -85,7 +94,8 @@ if(log MATCHES "audit disabled")
 endif()
 foreach(fault IN ITEMS "Native render-state mismatch:" "Native render-state publication failed:"
         "Native render-state ownership audit failed:" "Native resource callback snapshot"
-        "Native resource callback: manager=0x8200d000 index=3 " "a loading override has no table slot")
+        "Native resource callback: manager=0x8200d000 index=3 " "a loading override has no table slot"
+        "Native render registry tick failed" "Native render registry read of object" "read_failures=1")
   string(FIND "${log}" "${fault}" at)
   if(NOT at EQUAL -1)
     message(FATAL_ERROR "'${fault}' in the log:\n${log}")

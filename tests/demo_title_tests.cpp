@@ -147,6 +147,8 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"render list node and bones", kDemoBrokenNode, kModelNodeSize + 4},
       {"render list model", kDemoRenderListModel, kDemoRenderListModelSize},
   };
+  // The scene manager keeps room for the words the native step reads.
+  EXPECT_GE(kDemoRenderListAddress, kDemoSceneManagerAddress + kDemoSceneManagerRoom);
   for (const Region& a : regions) {
     EXPECT_LE(std::uint64_t{a.address} + a.size, std::uint64_t{kDemoImageBase} + kDemoBaseFileSize) << a.name;
     for (const Region& b : regions) {

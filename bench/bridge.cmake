@@ -13,6 +13,10 @@ qel_add_benchmark(physical_write_bench
 qel_add_benchmark(write_range_index_bench
   SOURCES write_range_index_bench.cpp
   LIBS qel_bridge)
+qel_add_benchmark(fence_record_bench
+  SOURCES fence_record_bench.cpp
+  LIBS qel_fence_hooks)
+
 qel_add_benchmark(frame_loop_bench
   SOURCES frame_loop_bench.cpp
   LIBS qel_frame_loop_hooks)

@@ -40,12 +40,15 @@
 #include "native_graphics/hooks/buffers/buffer_overrides.h"
 #include "native_graphics/hooks/diagnostics/diagnostic_overrides.h"
 #include "native_graphics/hooks/loading/loading_overrides.h"
+#include "native_graphics/hooks/fences/native_fence_overrides.h"
 #include "native_graphics/hooks/frame/engine_pacing_overrides.h"
 #include "native_graphics/hooks/frame/engine_step_dispatch.h"
 #include "native_graphics/hooks/frame/engine_step_seams.h"
 #include "native_graphics/hooks/frame/native_render_helper.h"
+#include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/native_demo_frame.h"
 #include "native_graphics/hooks/frame/render_state_setter_overrides.h"
+#include "native_graphics/hooks/resources/resource_overrides.h"
 #include "native_graphics/presentation/native_host_surface.h"
 #include "native_graphics/renderer_startup.h"
 #include "native_graphics/ui/native_backend_immediate_drawer.h"
@@ -243,6 +246,9 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallDiagnosticOverrides()) Core().warn("QELVANE: a diagnostic override has no table slot");
   if (!native::InstallLoadingOverrides()) Core().warn("QELVANE: a loading override has no table slot");
   if (!native::InstallBufferOverrides()) Core().warn("QELVANE: a buffer override has no table slot");
+  if (!native::InstallResourceHooks()) Core().warn("QELVANE: a resource hook has no table slot");
+  if (!native::InstallFullSceneOverrides()) Core().warn("QELVANE: a full scene override has no table slot");
+  if (!native::InstallNativeFenceOverrides()) Core().warn("QELVANE: a fence override has no table slot");
   if (auto* input = dynamic_cast<kuv::input::InputSystem*>(runtime()->input_system())) {
     input->SetActiveCallback([this] { return IsGameInputActive(); });
   }

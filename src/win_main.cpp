@@ -12,11 +12,13 @@
 #include "kuv/ui/sdl_windowed_app_context.h"
 #include "program_main.h"
 #include "qelvane_app.h"
+#include "wine_d3d12_heaps_win.h"
 
 // Called by the C run-time's wide GUI start-up.
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // A crashing copy of the program starts this one to write its dump.
   if (const auto helper = qel::diag::RunMinidumpHelper(GetCommandLineW())) return *helper;
+  qel::PreferHostDescriptorHeapsUnderWine();
   qel::ProgramPlatform platform;
   platform.create_context = [] { return std::make_unique<kuv::ui::SDLWindowedAppContext>(); };
   platform.initialize_com = [] { return static_cast<long>(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)); };

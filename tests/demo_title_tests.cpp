@@ -15,6 +15,7 @@
 #include "guest_records.h"
 #include "guest_records_corner.h"
 #include "guest_records_loading.h"
+#include "guest_records_resources.h"
 #include "kuv/cvar_define.h"
 #include "kuv/kernel/kernel.h"
 #include "kuv/kernel/xboxkrnl_module.h"
@@ -123,6 +124,10 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"file name", kDemoFileNameAddress, kDemoFileNameSize},
       {"quad vertices", kDemoQuadVerticesAddress, kDemoQuadVertexBytes},
       {"rewritten vertices", kDemoRewrittenVerticesAddress, kDemoQuadVertexBytes},
+      {"device statistics", kDemoDeviceAddress + kDeviceStatisticsOffset, kDeviceStatisticsExtent},
+      {"device mode words", kDemoDeviceAddress + kDeviceModeOffset, kDeviceModeWordsSize},
+      {"fence block", kDemoFenceBlockAddress, kDemoFenceBlockSize},
+      {"busy ticks total", kDemoBusyTicksTotalAddress, 8},
       {"render manager", kDemoRenderManagerAddress, kDemoRenderManagerSize},
       {"view nodes", kDemoViewNodeAddress, 2 * kDemoListNodeSize},
       {"gatherer nodes", kDemoGathererNodeAddress, 2 * kDemoListNodeSize},
@@ -146,7 +151,27 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"render list poses", kDemoRenderListPoses, kDemoRenderListPosesSize},
       {"render list node and bones", kDemoBrokenNode, kModelNodeSize + 4},
       {"render list model", kDemoRenderListModel, kDemoRenderListModelSize},
+      {"resource device", kDemoResourceDeviceAddress, kDemoResourceDeviceSize},
+      {"resource device blend factor", kDemoResourceDeviceBlendAddress, 16},
+      {"shader owner", kDemoShaderOwnerAddress, kDemoShaderOwnerSize},
+      {"compiled shaders", kDemoCompiledShadersAddress, 2 * kCompiledShaderEntrySize},
+      {"shader set", kDemoShaderSetAddress, kDemoShaderSetSize},
+      {"DDS image", kDemoDdsAddress, static_cast<std::uint32_t>(BuildDdsImage(kDemoDdsSide, 0).size())},
+      {"texture variable", kDemoTextureVariableAddress, 4},
+      {"imported texture", kDemoImportedTextureAddress, kDemoTextureObjectSize},
+      {"allocated texture", kDemoAllocatedTextureAddress, kDemoTextureObjectSize},
+      {"render target owner", kDemoRenderTargetOwnerAddress, kRenderTargetOwnerSize},
+      {"render target texture", kDemoRenderTargetTextureAddress, kDemoTextureObjectSize},
+      {"device surfaces", kDemoSurfacesAddress, kDemoSurfaceSlots * kDemoSurfaceRecordSize},
+      {"render sizes", kDemoRenderSizesAddress, 8},
+      {"engine record", kDemoEngineRecordAddress, kDemoEngineRecordSize},
+      {"full scene owner", kDemoSceneOwnerAddress, kDemoSceneOwnerSize},
+      {"full scene colour surface", kDemoSceneColourSurfaceAddress, kDemoSceneSurfaceSize},
+      {"full scene output surface", kDemoSceneOutputSurfaceAddress, kDemoSceneSurfaceSize},
+      {"full scene viewport", kDemoSceneViewportAddress, kDemoSceneViewportSize},
+      {"full scene device allocation", kDemoSceneAllocationAddress, kDemoSceneAllocationSize},
   };
+  EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
   // The scene manager keeps room for the words the native step reads.
   EXPECT_GE(kDemoRenderListAddress, kDemoSceneManagerAddress + kDemoSceneManagerRoom);
   for (const Region& a : regions) {
@@ -296,6 +321,9 @@ class DemoRunTest : public ::testing::Test {
     alignas(64) PPCContext ctx{};
     ctx.r1.u64 = kStackBase + kStackSize - 0x100;
     ctx.lr = kCallerLinkRegister;
+    // A control block at the stack's foot, its thread record after it.
+    ctx.r13.u64 = kStackBase;
+    kuv::StoreBE32(At(kStackBase + 0x100), kStackBase + 0x200);
     base_ = memory_.virtual_membase();
     kuv::runtime::ResolveIndirectFunction(kGuestEntryPoint)(ctx, base_);
     EXPECT_EQ(ctx.r1.u64, kStackBase + kStackSize - 0x100);
@@ -304,6 +332,15 @@ class DemoRunTest : public ::testing::Test {
   }
 
   std::uint8_t* At(std::uint32_t address) { return ppc_host_address(memory_.virtual_membase(), address); }
+  // The debug prints without their busy-tick counts, which follow the clock.
+  static std::vector<std::string> PrintsWithoutBusyTicks() {
+    std::vector<std::string> prints = KernelCalls::prints;
+    for (std::string& text : prints) {
+      const std::size_t at = text.find(", busy ticks ");
+      if (at != std::string::npos) text.erase(at, text.find('\n', at) - at);
+    }
+    return prints;
+  }
 
   kuv::memory::Memory memory_;
   kuv::runtime::ExportResolver exports_;
@@ -358,8 +395,14 @@ TEST_F(DemoRunTest, RunsItsFramesThenEnds) {
   EXPECT_EQ(loading(kLoadingArmedOffset), 0u);
 
   // Nothing delivers the present's signals without the host renderer.
-  EXPECT_EQ(KernelCalls::prints,
+  EXPECT_EQ(PrintsWithoutBusyTicks(),
             (std::vector<std::string>{"Demo title: frame 60, signals 0\n", "Demo title: frame 120, signals 0\n"}));
+  // Each present timed its swap with a fence record and flipped the
+  // device's statistics.
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoDeviceAddress + kDeviceFlipCountOffset)), 120u);
+  EXPECT_NE(kuv::LoadBE32(At(kDemoDeviceAddress + kDeviceFlipTickLowOffset)) |
+                kuv::LoadBE32(At(kDemoDeviceAddress + kDeviceFlipTickHighOffset)),
+            0u);
   EXPECT_EQ(ReadSignalCommand(At(kDemoCommandBufferAddress)),
             (DemoSignalCommand{kGuestSignalCallback, kDemoFrameRecordAddress, kDemoSignalCpuMask}));
   EXPECT_EQ(frame.signals, 0u);
@@ -419,6 +462,40 @@ TEST_F(DemoRunTest, TheCornerConstantsFollowTheFrame) {
   EXPECT_EQ(written[1].tint, (std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f}));
 }
 
+// A virtual allocation at a fixed guest address, as the kernel's would.
+constexpr std::uint32_t kSceneDeviceAllocation = 0x40000000;
+void AllocateAtFixedAddress(PPCContext& ctx, std::uint8_t* base) {
+  kuv::memory::Memory& memory = *kuv::system::kernel_state()->memory();
+  const std::uint32_t size = PPC_LOAD_U32(ctx.r4.u32);
+  const bool ok = memory.LookupHeap(kSceneDeviceAllocation)
+                      ->AllocFixed(kSceneDeviceAllocation, (size + 0xFFFu) & ~0xFFFu,
+                                   kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
+                                   kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
+  PPC_STORE_U32(ctx.r3.u32, ok ? kSceneDeviceAllocation : 0);
+  ctx.r3.u64 = ok ? 0 : 0xC0000017;
+}
+
+TEST_F(DemoRunTest, EachFrameBeginsAndEndsAFullSceneReleasedAtExit) {
+  RegisterKernel(true);
+  exports_.RegisterFunction(xboxkrnl::kModuleName, xboxkrnl::kOrdinalNtAllocateVirtualMemory,
+                            "NtAllocateVirtualMemory", AllocateAtFixedAddress);
+  RunEntry(3);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoSceneOwnerAddress + kSceneOwnerDeviceField)), kSceneDeviceAllocation);
+  for (const std::uint32_t surface : {kDemoSceneColourSurfaceAddress, kDemoSceneOutputSurfaceAddress}) {
+    EXPECT_EQ(kuv::LoadBE32(At(surface + kSurfaceAllocatedField)), 1u);
+    EXPECT_EQ(ReadDemoGuestSurface(At(surface)).width, kDemoSceneWidth);
+  }
+  // The guest's own viewport setter stored the whole scene; the release
+  // unbound the colour surface.
+  EXPECT_EQ(kuv::LoadBE32(At(kSceneDeviceAllocation + kDeviceViewportBlockOffset + 8)), kDemoSceneWidth);
+  EXPECT_EQ(kuv::LoadBE32(At(kSceneDeviceAllocation + kDeviceViewportBlockOffset + 12)), kDemoSceneHeight);
+  EXPECT_EQ(kuv::LoadBE32(At(kSceneDeviceAllocation + kDeviceBoundColourSurfaceOffset)), 0u);
+  // The scene leaves the mesh's indices, where its clear-depth global lies, alone.
+  const std::vector<std::uint8_t> indices = GuestQuadIndices16();
+  EXPECT_TRUE(std::equal(indices.begin(), indices.end(), At(kDemoMeshIndicesAddress)));
+  EXPECT_FLOAT_EQ(kuv::LoadBEFloat(At(kDemoSceneClearColourAddress + 4)), kDemoClearGreen / 255.0f);
+}
+
 PPCFunc* g_original_present = nullptr;
 
 // Delivers each present's signal at once, as the host renderer does once
@@ -439,7 +516,7 @@ TEST_F(DemoRunTest, TheMessagesCountDeliveredSignals) {
   RunEntry(60);
   kuv::runtime::InstallOverride(kGuestPresent, g_original_present);
   // The 60th message comes before the 60th frame's present.
-  EXPECT_EQ(KernelCalls::prints, (std::vector<std::string>{"Demo title: frame 60, signals 59\n"}));
+  EXPECT_EQ(PrintsWithoutBusyTicks(), (std::vector<std::string>{"Demo title: frame 60, signals 59\n"}));
   EXPECT_EQ(ReadFrameRecord(At(kDemoFrameRecordAddress)).signals, 60u);
 }
 
@@ -454,7 +531,7 @@ TEST_F(DemoRunTest, WithoutTheKernelsPrintsTheTextGoesToTheServiceTrap) {
   RunEntry(60);
 
   cpu->set_level(level);
-  EXPECT_TRUE(capture.Contains("(service trap) Demo title: frame 60, signals 0\n")) << capture.Text();
+  EXPECT_TRUE(capture.Contains("(service trap) Demo title: frame 60, signals 0, busy ticks ")) << capture.Text();
   EXPECT_EQ(ReadFrameRecord(At(kDemoFrameRecordAddress)).messages, 1);
 }
 

@@ -19,6 +19,10 @@ target_link_libraries(qel_loading_overrides_tests PRIVATE qelvane_guest_records)
 qel_add_test(qel_buffer_hooks_tests
   SOURCES hooks/buffer_overrides_tests.cpp
   LIBS qel_buffer_hooks qelvane_recomp)
+qel_add_test(qel_fence_hooks_tests
+  SOURCES hooks/fence_test_fixture.cpp hooks/fence_records_tests.cpp hooks/fence_producer_tests.cpp
+    hooks/device_statistics_tests.cpp hooks/native_swap_pacing_tests.cpp hooks/native_swap_tests.cpp
+  LIBS qel_fence_hooks)
 # The frame loop's engine side on synthetic guest memory.
 qel_add_test(qel_frame_loop_tests
   SOURCES hooks/engine_pacing_tests.cpp hooks/engine_step_dispatch_tests.cpp hooks/native_render_helper_tests.cpp
@@ -31,3 +35,19 @@ qel_add_test(qel_render_registry_tick_tests
   SOURCES hooks/render_registry_tick_tests.cpp
   LIBS qel_render_registry_tick)
 target_link_libraries(qel_render_registry_tick_tests PRIVATE qelvane_guest_records)
+qel_add_test(qel_resource_hooks_tests
+  SOURCES hooks/resource_shader_hooks_tests.cpp hooks/resource_texture_hooks_tests.cpp
+    hooks/resource_target_hooks_tests.cpp
+  LIBS qel_resource_hooks qelvane_guest_records)
+
+# The native full scene: its steps on a recording back end and guest memory,
+# and its overrides in a guest function table.
+qel_add_test(qel_full_scene_tests
+  SOURCES hooks/full_scene_tests.cpp hooks/untiled_scene_tests.cpp hooks/full_scene_override_tests.cpp
+  LIBS qel_full_scene_overrides)
+target_link_libraries(qel_full_scene_tests PRIVATE qelvane_guest_records)
+if(WIN32)
+  # The same scene on a Direct3D 11 device, one for the suite.
+  target_sources(qel_full_scene_tests PRIVATE d3d11/full_scene_d3d11_tests.cpp d3d11/native_d3d11_test_device.cpp)
+  target_link_libraries(qel_full_scene_tests PRIVATE qel_d3d11_backend qel_host_surface)
+endif()

@@ -153,10 +153,15 @@ TEST(NativeUiTicker, FallsBackToThePeriodWithoutFrames) {
   HeldTicks ticks;
   NativeUiTicker ticker(ticks.Dispatcher(), [] {});
   ASSERT_TRUE(ticks.WaitForPosted(1));
+  const auto first_seen = std::chrono::steady_clock::now();
   ticks.RunOne();
-  // Without a frame the next tick waits for the period rather than coming at once.
+  // Without a frame the next tick waits for the period rather than coming at
+  // once. Only telling while this thread got here well within the period.
   std::this_thread::sleep_for(2ms);
-  EXPECT_EQ(ticks.Posted(), 1);
+  const int posted = ticks.Posted();
+  if (std::chrono::steady_clock::now() - first_seen < std::chrono::nanoseconds(NativeUiTicker::kActivePeriodNs / 2)) {
+    EXPECT_EQ(posted, 1);
+  }
   ASSERT_TRUE(ticks.WaitForPosted(2));
 }
 

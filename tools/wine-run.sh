@@ -46,6 +46,13 @@ select_vulkan_driver() {
 }
 select_vulkan_driver
 
+# Wine's Direct3D 12 gives every CBV/SRV/UAV descriptor heap Vulkan
+# descriptor sets at the driver's largest counts; on lavapipe each heap,
+# however small, then costs some 1.4 GB of touched memory and 2 s, and a
+# few program tests at once exhaust the machine. Host-side heaps cost
+# nothing there. The caller's own VKD3D_CONFIG wins.
+export VKD3D_CONFIG="${VKD3D_CONFIG-virtual_heaps}"
+
 if [[ ${1-} == --print-vulkan-driver ]]; then
   if [[ -n ${VK_ICD_FILENAMES:-} ]]; then
     echo "Vulkan driver: $(readlink -f "$VK_ICD_FILENAMES")"

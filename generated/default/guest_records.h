@@ -17,6 +17,7 @@
 #include "guest_records_render_registry.h"
 #include "kuv/byte_order.h"
 #include "kuv/ppc/ppc_context.h"
+#include "guest_records_fences.h"
 
 namespace qel::demo {
 
@@ -411,6 +412,10 @@ inline void WriteDemoBuffers(BigEndianWriter& out, std::uint32_t base_address);
 // The render helper's records, in guest_records_frame_loop.h.
 inline void WriteDemoFrameLoop(BigEndianWriter& out, std::uint32_t base_address);
 
+// The full scene's records (guest_records_full_scene.h).
+template <typename At>
+void WriteDemoFullSceneRecords(At&& at);
+
 // The heartbeat's guest address sits in the pacing methods' first slot.
 inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::uint32_t heartbeat_address) {
   BigEndianWriter out;
@@ -444,11 +449,13 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
 
   at(kDemoDeviceAddress).U32(kDeviceMagic).U32(0).U32(0);
   at(kDemoDeviceAddress + kDeviceSwapIntervalOffset).U32(1);
+  at(kDemoDeviceAddress + kDeviceFenceBlockOffset).U32(kDemoFenceBlockAddress);
 
   at(kDemoPacingTypeWord).U32(heartbeat_address).Zeros(kDemoPacingMethodsSize - 4);
   WriteDemoMesh(out, kDemoImageBase);
   WriteDemoBuffers(out, kDemoImageBase);
   WriteDemoFrameLoop(out, kDemoImageBase);
+  WriteDemoFullSceneRecords(at);
   out.Seek(kDemoBaseFileSize);
   std::vector<std::uint8_t> file = out.Take();
   WriteDemoRenderRecords(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
@@ -548,3 +555,5 @@ inline void WriteDemoMesh(BigEndianWriter& out, std::uint32_t base_address) {
 
 #include "guest_records_buffers.h"
 #include "guest_records_frame_loop.h"
+// Defined after the builders it uses.
+#include "guest_records_full_scene.h"

@@ -133,3 +133,10 @@ PPC_EXTERN_FUNC(sub_82134EB8);  // render-state setter, field 2
 PPC_EXTERN_FUNC(sub_82134F18);  // render-state setter, field 3
 PPC_EXTERN_FUNC(sub_82135B08);  // render-state setter, field 4
 PPC_EXTERN_FUNC(sub_82137978);  // render-state setter, field 5
+PPC_EXTERN_FUNC(sub_821394D8);  // fence record begin
+PPC_EXTERN_FUNC(sub_82139508);  // fence record end
+PPC_EXTERN_FUNC(sub_8213C788);  // fence producer
+PPC_EXTERN_FUNC(sub_82139228);  // statistics flip
+PPC_EXTERN_FUNC(sub_82138858);  // monitor notification
+PPC_EXTERN_FUNC(sub_821E7F78);  // register save helper
+PPC_EXTERN_FUNC(sub_821E7FC8);  // register restore helper

@@ -11,6 +11,8 @@
 
 #include "demo_loading.h"
 #include "demo_buffers.h"
+#include "demo_full_scene.h"
+#include "demo_resources.h"
 #include "guest_records.h"
 #include "guest_records_corner.h"
 #include "kuv/cvar_define.h"
@@ -85,6 +87,7 @@ PPC_FUNC_IMPL(sub_8243A0D8) {
   const std::int32_t frames = FLAGS_qel_demo_frames_storage_();
   PPC_STORE_U32(kDemoFrameRecordAddress + kFrameLimitOffset, static_cast<std::uint32_t>(std::max(frames, 0)));
   PPC_STORE_U32(kDemoFrameRecordAddress + kFrameStateOffset, kFrameStateRunning);
+  PPC_STORE_U32(kGuestMonitorMode, kDemoMonitorMode);
 
   ctx.r3.u64 = kDemoPacingObjectAddress;
   ctx.r4.u64 = 1;
@@ -101,8 +104,11 @@ PPC_FUNC_IMPL(sub_8243A0D8) {
   PPC_CALL_GUEST(kGuestAudioDecoderConstruct, 0x8243A118);
   RunDemoLoad(ctx, base);
   StartDemoBuffers(ctx, base);
+  DemoResourcesStart(ctx, base);
   ctx.r3.u64 = kDemoSceneManagerAddress;
   PPC_CALL_GUEST(kGuestEngineLoop, 0x8243A11C);
+  DemoFullSceneRelease(ctx, base);
+  DemoResourcesEnd(ctx, base);
 
   PPC_STORE_U32(kDemoFrameRecordAddress + kFrameStateOffset, kFrameStateEnded);
   LeaveFrame(ctx, base, 0x60);
@@ -179,9 +185,10 @@ PPC_FUNC_IMPL(sub_821A4BA0) {
 }
 
 // Between-frame step: r3 = scene manager. Counts the frame, moves the render
-// list's objects (demo_render_list.cpp) and every 60
-// frames prints "Demo title: frame N, signals M" (M: signals delivered) through the kernel's debug print (or
-// the debug-print service trap when the kernel has none).
+// list's objects (demo_render_list.cpp) and every 60 frames prints "Demo
+// title: frame N, signals M, busy ticks B" (M: signals delivered, B: the
+// swaps' busy ticks the flips published so far) through the kernel's debug
+// print (or the debug-print service trap when the kernel has none).
 PPC_FUNC_IMPL(sub_821A4DE8) {
   EnterFrame(ctx, base, 0x70);
   const std::uint32_t record = PPC_LOAD_U32(ctx.r3.u32 + kSceneFrameRecordOffset);
@@ -195,7 +202,8 @@ PPC_FUNC_IMPL(sub_821A4DE8) {
   if (frame % kMessageEvery == 0) {
     const char* prefix = reinterpret_cast<const char*>(ppc_host_address(base, kDemoMessagePrefixAddress));
     const std::string text = std::string(prefix) + std::to_string(frame) + ", signals " +
-                             std::to_string(PPC_LOAD_U32(record + kFrameSignalsOffset)) + "\n";
+                             std::to_string(PPC_LOAD_U32(record + kFrameSignalsOffset)) + ", busy ticks " +
+                             std::to_string(PPC_LOAD_U64(kDemoBusyTicksTotalAddress)) + "\n";
     GuestRecordWriter(base, kDemoTextBufferAddress, kDemoTextBufferSize).Text(text, kDemoTextBufferSize);
     PPC_STORE_U16(record + kFrameMessagesOffset, PPC_LOAD_U16(record + kFrameMessagesOffset) + 1);
     ctx.r3.u64 = kDemoTextBufferAddress;
@@ -257,9 +265,10 @@ PPC_FUNC_IMPL(sub_821FAC28) {
 // manager (demo_frame_loop.cpp).
 PPC_FUNC_IMPL(sub_821A5920) {
   EnterFrame(ctx, base, 0x60);
-  // The full scene's begin goes here, its end after the helper.
+  DemoFullSceneFrame(ctx, base);
   ctx.r3.u64 = kDemoRenderManagerAddress;
   PPC_CALL_GUEST(kGuestRenderHelper, 0x821A5964);
+  DemoResourcesFrame(ctx, base);
   LeaveFrame(ctx, base, 0x60);
 }
 
@@ -292,8 +301,21 @@ PPC_FUNC_IMPL(sub_82151460) {
   AddToU32(base, device + kDevicePresentsOffset, 1);
   BigEndianWriter command = GuestRecordWriter(base, kDemoCommandBufferAddress, kSignalCommandSize);
   WriteSignalCommand(command, {kGuestSignalCallback, kDemoFrameRecordAddress, kDemoSignalCpuMask});
+  // The swap is timed by a fence record in the frame (kind 3, no wait),
+  // then the device's statistics flip publishes its busy ticks.
+  const std::uint32_t fence = ctx.r1.u32 + 0x50;
+  ctx.r3.u64 = fence;
+  ctx.r4.u64 = device;
+  ctx.r5.u64 = kSwapFenceKind;
+  PPC_CALL_GUEST(kGuestFenceRecordBegin, 0x821514F8);
   ctx.r3.u64 = device;
   PPC_CALL_GUEST(kGuestSwap, 0x82151500);
+  ctx.r3.u64 = fence;
+  PPC_CALL_GUEST(kGuestFenceRecordEnd, 0x8215150C);
+  ctx.r3.u64 = device;
+  PPC_CALL_GUEST(kGuestStatisticsFlip, 0x82151514);
+  PPC_STORE_U64(kDemoBusyTicksTotalAddress, PPC_LOAD_U64(kDemoBusyTicksTotalAddress) +
+                                                PPC_LOAD_U32(device + kDevicePublishedBusyKind3Offset));
   LeaveFrame(ctx, base, 0x70);
   ctx.r3.u64 = 0;
 }

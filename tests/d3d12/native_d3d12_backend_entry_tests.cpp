@@ -1,7 +1,12 @@
 #include "native_graphics/backend/d3d12/native_d3d12_backend.h"
 #include "native_graphics/backend/native_backend_registry.h"
 
+#include <windows.h>
+#include <psapi.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdint>
 
 #include <optional>
 #include <stdexcept>
@@ -11,6 +16,25 @@
 
 namespace qel::native {
 namespace {
+
+std::uint64_t PeakWorkingSetMegabytes() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof(counters);
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters))) return 0;
+  return counters.PeakWorkingSetSize / (1024 * 1024);
+}
+
+// A drawing scene back end, built with its own defaults: each Direct3D view
+// heap it makes early can cost a driver far more memory than its size.
+TEST(D3D12BackendEntryTest, TheSceneBackEndDrawsWithoutTouchingMuchMemory) {
+  constexpr std::uint64_t kPeakLimitMegabytes = 512;
+  auto backend = CreateNativeD3D12Backend(false, 0);
+  backend->BeginFrame();
+  backend->Submit();
+  const std::uint64_t peak = PeakWorkingSetMegabytes();
+  ASSERT_NE(peak, 0u) << "GetProcessMemoryInfo failed: " << GetLastError();
+  EXPECT_LE(peak, kPeakLimitMegabytes) << "peak working set " << peak << " MB";
+}
 
 TEST(D3D12BackendEntryTest, RegistryNamesBuildTheBackEndOrFailCleanly) {
   RegisterD3D12Backends();

@@ -104,7 +104,17 @@ TEST(D3D12ResourcesTest, ReadBackIsRefusedInsideAFrameAndDropsRowPadding) {
 
 TEST(D3D12ResourcesTest, ReleasedObjectsReturnTheirDescriptorsAndDeferTheirResources) {
   auto backend = MakeTestBackend();
+  // The CPU view heap is made at the first view, its null texture view first.
+  EXPECT_FALSE(backend->ViewHeap().Created());
+  EXPECT_EQ(backend->ViewHeap().Live(), 0u);
+  auto texture = backend->CreateTexture(TextureDesc(4, 4, 28, 1, 1), {});
+  EXPECT_TRUE(backend->ViewHeap().Created());
+  const D3D12_CPU_DESCRIPTOR_HANDLE null_view = backend->ViewHeap().Reserved();
+  EXPECT_EQ(backend->NullTextureDescriptor().ptr, null_view.ptr);
+  EXPECT_EQ(backend->DeviceRecorder(0).NullTextureDescriptor().ptr, null_view.ptr);
+  EXPECT_NE(static_cast<const D3D12Texture&>(*texture).View().ptr, null_view.ptr);
   const std::uint32_t live = backend->ViewHeap().Live();
+  EXPECT_EQ(live, 2u);
   NativeBackendTextureDesc desc = TextureDesc(4, 4, 40, 1, 1);
   desc.depth = true;
   desc.sampled = true;

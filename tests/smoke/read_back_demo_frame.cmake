@@ -15,22 +15,23 @@
 # span lines, the pass-timing report after 600 frames on Direct3D 12 (the
 # Direct3D 11 back end has no timestamps, which is said once at its first
 # frame, so that road runs fewer frames), and the present's signals reaching
-# the guest, at most two behind the frames.
+# the guest, at most two behind the frames. The 60-frame messages also carry
+# the busy ticks of the swaps' fence records, which grow.
 #
 # FSR is asked for: without the FidelityFX library (Direct3D 12) or without
 # raw Direct3D 12 access (Direct3D 11) each frame says why it is drawn at the
 # output size, at counts 1 to 4 and then powers of two.
 #
-# On Direct3D 12 the shader bridge is on as well: the guest locks, rewrites
-# and unlocks the quad's vertices (in physical memory) at frame 300, so the
+# The shader bridge is on. On Direct3D 12 the guest locks, rewrites and
+# unlocks the quad's vertices (in physical memory) at frame 300, so the
 # buffer update is logged and a capture of frame 310 shows the mesh in its
-# new colour.
+# new colour; the Direct3D 11 road ends before frame 300.
 if(SCENE_BACKEND STREQUAL "d3d12")
   set(frames 700)
-  set(bridge_args --qel_native_shader_bridge=true --qel_demo_capture_frames=30,31,310)
+  set(capture_args --qel_demo_capture_frames=30,31,310)
 else()
   set(frames 130)
-  set(bridge_args --qel_demo_capture_frames=30,31)
+  set(capture_args --qel_demo_capture_frames=30,31)
 endif()
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
@@ -38,8 +39,8 @@ execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
           "--qel_native_scene_backend=${SCENE_BACKEND}" --qel_demo_frames=${frames} --qel_demo_readback_frame=30
-          ${bridge_args} "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
-          --qel_native_fsr=quality
+          ${capture_args} "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
+          --qel_native_fsr=quality --qel_native_shader_bridge=true
   RESULT_VARIABLE result
   TIMEOUT 200)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -128,7 +129,7 @@ if(SCENE_BACKEND STREQUAL "d3d12")
   endif()
 else()
   if(log MATCHES "Native buffer update")
-    message(FATAL_ERROR "a buffer update was logged with the shader bridge off:\n${log}")
+    message(FATAL_ERROR "a buffer update was logged before the rewrite at frame 300:\n${log}")
   endif()
 endif()
 
@@ -186,18 +187,25 @@ foreach(expected IN LISTS expected_lines)
   endif()
 endforeach()
 
-string(REGEX MATCHALL "Demo title: frame [0-9]+, signals [0-9]+" messages "${log}")
+string(REGEX MATCHALL "Demo title: frame [0-9]+, signals [0-9]+, busy ticks [0-9]+" messages "${log}")
 list(LENGTH messages count)
 math(EXPR wanted "${frames} / 60")
 if(NOT count EQUAL wanted)
   message(FATAL_ERROR "expected ${wanted} frame messages with signal counts, found ${count}:\n${log}")
 endif()
+# The busy ticks are the swaps' fence records as the statistics flips
+# published them: they grow from one message to the next.
+set(previous_busy -1)
 foreach(message_line IN LISTS messages)
-  string(REGEX MATCH "frame ([0-9]+), signals ([0-9]+)" _ "${message_line}")
+  string(REGEX MATCH "frame ([0-9]+), signals ([0-9]+), busy ticks ([0-9]+)" _ "${message_line}")
   math(EXPR behind "${CMAKE_MATCH_1} - ${CMAKE_MATCH_2}")
   if(behind LESS 0 OR behind GREATER 2)
     message(FATAL_ERROR "the delivered signals are ${behind} behind the frames: '${message_line}'\n${log}")
   endif()
+  if(NOT CMAKE_MATCH_3 GREATER previous_busy OR CMAKE_MATCH_3 EQUAL 0)
+    message(FATAL_ERROR "the busy ticks did not grow: '${message_line}'\n${log}")
+  endif()
+  set(previous_busy ${CMAKE_MATCH_3})
 endforeach()
 message(STATUS "the ${SCENE_BACKEND} scene back end drew the guest's colour ${read} and its mesh ${centre}; ${count} messages with signals")
 
@@ -217,6 +225,33 @@ foreach(count 5 9 33)
   string(FIND "${log}" "without FSR (count=${count})" at)
   if(NOT at EQUAL -1)
     message(FATAL_ERROR "an FSR unavailable line off its cadence (count ${count}):\n${log}")
+  endif()
+endforeach()
+
+# The guest's full scene on the scene back end, beside the frame above: one
+# native scene for its owner, begun and ended every frame, logged at counts
+# 1 to 5; its ordinary output holds the contract.
+string(REGEX MATCHALL "Native full scene allocated: owner=0x82011000, 1280x720, samples=1, guest_surface=0x82011100"
+       allocated "${log}")
+list(LENGTH allocated allocations)
+if(NOT allocations EQUAL 1)
+  message(FATAL_ERROR "expected one native full scene allocation, found ${allocations}:\n${log}")
+endif()
+set(scene_lines "Native untiled scene viewport: caller=0x8219c828, requested=1280x720, stored=1280x720")
+foreach(count 1 2 3 4 5)
+  list(APPEND scene_lines "Native full scene begin: count=${count}, clear_depth="
+    "Native full scene end: count=${count}, resolve_mode=1, frame_complete=false")
+endforeach()
+foreach(expected IN LISTS scene_lines)
+  string(FIND "${log}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
+  endif()
+endforeach()
+foreach(absent "Native full scene begin: count=6," "Native full scene end: count=6," "Native ordinary output pending"
+    "Native full scene begin: [^c]")
+  if(log MATCHES "${absent}")
+    message(FATAL_ERROR "'${absent}' in the log:\n${log}")
   endif()
 endforeach()
 

@@ -9,9 +9,13 @@
 # native frame dispatch (the demo's frames and bucket draws through the
 # guest's own callbacks), the engine paces on the host clock (so a dispatch
 # may run more than one step), and the loop trace writes its first three
-# line pairs. The render registry mirrors the scene manager's render list:
-# four objects, three of them moving each frame and one sharing its entry,
-# its lists in step with the records.
+# line pairs.
+# The shader bridge is on, so the resource hooks mirror the demo's shader
+# set, DDS import, device surfaces, render target and device, each with its
+# line, the load phases are timed, and the exit releases them again.
+# The render registry mirrors the scene manager's render list: four
+# objects, three of them moving each frame and one sharing its entry, its
+# lists in step with the records.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
@@ -21,7 +25,8 @@ execute_process(
           --qel_native_hook_timings=true --qel_native_worker_callback_audit=true
           --qel_native_mesh_watch_audit=true --qel_native_load_trace=true --qel_native_thread_qos=2
           --qel_native_render_state_audit=true --qel_native_load_timings=true --qel_native_shader_bridge=true
-          --qel_native_frame_dispatch=true --qel_native_loop_trace=3 --qel_native_render_registry=true
+          --qel_native_frame_dispatch=true --qel_native_loop_trace=3
+          --qel_native_render_width=1920 --qel_native_render_height=1080 --qel_native_render_registry=true
           --qel_native_render_registry_audit=true
   RESULT_VARIABLE result
   TIMEOUT 150)
@@ -39,7 +44,8 @@ foreach(expected
     "Native engine region probe: region=dispatch calls=256 steps="
     "Native engine region probe: region=transition calls=256 "
     "Native hook timing: phase=guest.wait calls=256 "
-    "Native render-state ownership audit: device=0x82004000, publications=6, checks=1, missing=0, mismatches=0,"
+    # The resource device's zero state is the first publication.
+    "Native render-state ownership audit: device=0x82004000, publications=7, checks=1, missing=0, mismatches=0,"
     "checks=8, missing=0, mismatches=0,"
     "checks=16, missing=0, mismatches=0,"
     "checks=256, missing=0, mismatches=0,"
@@ -73,7 +79,22 @@ foreach(expected
     "Native render registry: generation=4 "
     " changed=13 unchanged=3 "
     "Native render registry audit: ticks=1 mismatched_ticks=0 guest=4 guest_updates=1 registry=4 missing=0 extra=0 subscription=0"
-    "Native render registry audit: ticks=4 mismatched_ticks=0 ")
+    "Native render registry audit: ticks=4 mismatched_ticks=0 "
+    "Native shader bridge: owner=0x82008040, 2 guest shaders registered, 2 resident"
+    "Native texture bridge: handle=0x82008610, 4x4, mips=1, cube=false, loads=1"
+    "Native depth allocation: handle=0x82008720, 1280x720, host=D32S8 (development)"
+    "Native device surface beyond guest EDRAM: caller=0x82147418, 2560x1440, format=0x1a200020, MSAA=2, tiles=23040 > 2048; caller placement, handle=0x82008740"
+    "Native render target: owner=0x82008680, texture=0x820086c0, surface=0x82008700, 256x256"
+    "Native render resolution selected: 1920x1080 (engine resource initialization)"
+    "Native render-state zeroed device: device=0x82008000"
+    "Native render target: begins=1, valid_resolves=0, unwritten=1"
+    "Native render target: begins=5, valid_resolves=0, unwritten=5"
+    "Native hook timing: phase=load.texture.snapshot calls=1 "
+    "Native hook timing: phase=load.texture.upload2d calls=1 "
+    "Native hook timing: phase=load.shader.registration calls=1 "
+    "Native texture bridge: released handle=0x820086c0, resident=1"
+    "Native texture bridge: released handle=0x82008610, resident=0"
+    "Native shader bridge: released 2 shaders for owner=0x82008040")
   string(FIND "${log}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
@@ -89,13 +110,18 @@ endforeach()
 if(log MATCHES "Native loop trace: begin seq=4 ")
   message(FATAL_ERROR "a fourth loop trace pair:\n${log}")
 endif()
+if(log MATCHES "override \"[^\"]+\" at [0-9A-F]+ failed")
+  message(FATAL_ERROR "an override failed:\n${log}")
+endif()
 if(log MATCHES "audit disabled")
   message(FATAL_ERROR "the audit was disabled:\n${log}")
 endif()
 foreach(fault IN ITEMS "Native render-state mismatch:" "Native render-state publication failed:"
         "Native render-state ownership audit failed:" "Native resource callback snapshot"
         "Native resource callback: manager=0x8200d000 index=3 " "a loading override has no table slot"
-        "Native render registry tick failed" "Native render registry read of object" "read_failures=1")
+        "Native render registry tick failed" "Native render registry read of object" "read_failures=1"
+        "Native shader bridge: invalid" "Native texture bridge: snapshot" "Native render target end:"
+        "Native depth allocation: native")
   string(FIND "${log}" "${fault}" at)
   if(NOT at EQUAL -1)
     message(FATAL_ERROR "'${fault}' in the log:\n${log}")

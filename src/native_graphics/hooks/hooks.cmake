@@ -8,6 +8,8 @@ add_library(qel_hooks STATIC
 target_include_directories(qel_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_hooks PUBLIC qel_presentation_core kuv_runtime kuv_core qel_build_flags)
 
+include(native_graphics/hooks/fences/fences.cmake)
+
 if(WIN32)
   # The demo title's frame on the scene back end, and the application that
   # installs it.
@@ -25,7 +27,7 @@ if(WIN32)
   # Until the fence and frame hooks exist: the demo frame drives the GPU
   # queues, timers and pass timings.
   target_sources(qel_demo_frame_hook PRIVATE native_graphics/hooks/frame/native_demo_gpu_sync.cpp)
-  target_link_libraries(qel_demo_frame_hook PUBLIC qel_gpu_sync_d3d11 qel_d3d11_backend qel_hooks
+  target_link_libraries(qel_demo_frame_hook PUBLIC qel_gpu_sync_d3d11 qel_d3d11_backend qel_hooks qel_fence_hooks
     qelvane_guest_records)
   target_link_libraries(qel_app PUBLIC qel_demo_frame_hook)
 endif()
@@ -36,6 +38,7 @@ endif()
 # Portable.
 add_library(qel_frame_loop_hooks STATIC
   native_graphics/hooks/frame/native_pacing_clock.cpp
+  native_graphics/hooks/frame/native_swap_pacing.cpp
   native_graphics/hooks/frame/frame_loop_seams.cpp
   native_graphics/hooks/frame/native_loop_trace.cpp
   native_graphics/hooks/frame/engine_pacing_overrides.cpp
@@ -108,3 +111,26 @@ add_library(qel_render_registry_tick STATIC
 target_include_directories(qel_render_registry_tick PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_render_registry_tick PUBLIC qel_render_entry_readers qel_coverage_census qel_hook_timing
   qel_bridge qel_build_flags)
+
+# The resource hooks: shader sets, textures, render targets, device
+# surfaces, the render resolution and the device's render state, mirrored
+# into the bridge's registries. Portable; shader compilation is Direct3D 11
+# on Windows and a test's compiler elsewhere.
+add_library(qel_resource_hooks STATIC
+  native_graphics/hooks/resources/render_state_hooks.cpp
+  native_graphics/hooks/resources/render_target_hooks.cpp
+  native_graphics/hooks/resources/resource_hook_gates.cpp
+  native_graphics/hooks/resources/resource_overrides.cpp
+  native_graphics/hooks/resources/shader_hooks.cpp
+  native_graphics/hooks/resources/shader_registration.cpp
+  native_graphics/hooks/resources/texture_hooks.cpp)
+target_include_directories(qel_resource_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_resource_hooks PUBLIC qel_hooks qel_native_bridge qel_native_surfaces qel_meshes
+  qel_shader_bindings qel_shader_precompile qel_guest_targets qel_resources qel_render_state_publication qel_bridge
+  qel_hook_timing qel_load_trace qel_build_flags)
+if(WIN32)
+  target_link_libraries(qel_resource_hooks PUBLIC qel_shaders)
+  target_link_libraries(qel_app PUBLIC qel_resource_hooks)
+endif()
+
+include(native_graphics/hooks/frame/full_scene.cmake)

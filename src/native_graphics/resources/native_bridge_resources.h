@@ -6,6 +6,7 @@
 #include "native_graphics/resources/native_declaration.h"
 #include "native_graphics/resources/native_material_parameters.h"
 #include "native_graphics/resources/native_mesh_cache.h"
+#include "native_graphics/resources/native_resource_registries.h"
 
 namespace qel::native {
 
@@ -16,6 +17,8 @@ struct BridgeResources {
   NativeMeshCache indexed_mesh_cache{0x4000000, 1024, false};
   // Guest utility draws and recorded draws; their vertices change in place.
   NativeMeshCache immediate_mesh_cache{0x400000, 256, true};
+  // What the resource hooks mirror of the guest's shaders, textures and targets.
+  NativeResourceRegistries registries;
 };
 
 // The bridge's resources; the bridge mutex must be held.

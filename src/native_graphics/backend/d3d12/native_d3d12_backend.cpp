@@ -45,6 +45,15 @@ std::uint64_t StoredUploadBytes() {
   return g_upload_megabytes > 0 ? static_cast<std::uint64_t>(g_upload_megabytes) * kMebibyte : 16 * kMebibyte;
 }
 
+void WriteNullTextureView(ID3D12Device* device, D3D12_CPU_DESCRIPTOR_HANDLE descriptor) {
+  D3D12_SHADER_RESOURCE_VIEW_DESC view{};
+  view.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  view.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
+  view.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+  view.Texture2D.MipLevels = 1;
+  device->CreateShaderResourceView(nullptr, &view, descriptor);
+}
+
 void CheckWorkers(std::uint32_t workers) {
   if (workers > kGeometryWorkerLimit) throw std::runtime_error("geometry worker limit is 32");
 }
@@ -140,7 +149,9 @@ void D3D12Backend::Construct(D3D12BackendParts& parts) {
   const std::vector<std::uint8_t> serialized = SerializeNativeRootSignature();
   pipeline_cache_ = CreateNativeD3D12PipelineCache(device, root_signature_.Get(), serialized, cache_options);
 
-  view_heap_ = std::make_unique<D3D12SharedDescriptorHeap>(device, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 4096);
+  // Its first descriptor is the null texture view.
+  view_heap_ = std::make_unique<D3D12SharedDescriptorHeap>(device, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 4096,
+                                                           &WriteNullTextureView);
   rtv_heap_ = std::make_unique<D3D12SharedDescriptorHeap>(device, D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 256);
   dsv_heap_ = std::make_unique<D3D12SharedDescriptorHeap>(device, D3D12_DESCRIPTOR_HEAP_TYPE_DSV, 64);
 
@@ -163,7 +174,7 @@ void D3D12Backend::Construct(D3D12BackendParts& parts) {
   }
   sampler_tables_at_persist_ = samplers.Counters().tables_in_use;
 
-  WriteNullTextureDescriptor();
+  for (auto& recorder : recorders_) recorder->SetNullTextureHeap(view_heap_.get());
 
   if (options_.geometry_workers > 0) {
     std::vector<D3D12RecorderBase*> list;
@@ -191,17 +202,6 @@ void D3D12Backend::Construct(D3D12BackendParts& parts) {
       }
     });
   }
-}
-
-void D3D12Backend::WriteNullTextureDescriptor() {
-  null_texture_ = view_heap_->Allocate();
-  D3D12_SHADER_RESOURCE_VIEW_DESC view{};
-  view.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-  view.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
-  view.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
-  view.Texture2D.MipLevels = 1;
-  device_->Device()->CreateShaderResourceView(nullptr, &view, null_texture_);
-  for (auto& recorder : recorders_) recorder->SetNullTextureDescriptor(null_texture_);
 }
 
 D3D12Backend::~D3D12Backend() {
@@ -237,7 +237,6 @@ D3D12Backend::~D3D12Backend() {
   sharing_.reset();
   samplers_.clear();
   recorders_.clear();
-  if (view_heap_) view_heap_->Free(null_texture_);
   dsv_heap_.reset();
   rtv_heap_.reset();
   view_heap_.reset();

@@ -126,7 +126,8 @@ class D3D12Backend final : public NativeRenderBackend, public NativeD3D12RawAcce
   D3D12SharedDescriptorHeap& ViewHeap() { return *view_heap_; }
   D3D12SharedDescriptorHeap& RenderTargetHeap() { return *rtv_heap_; }
   D3D12SharedDescriptorHeap& DepthStencilHeap() { return *dsv_heap_; }
-  D3D12_CPU_DESCRIPTOR_HANDLE NullTextureDescriptor() const { return null_texture_; }
+  // Makes the CPU view heap on first use.
+  D3D12_CPU_DESCRIPTOR_HANDLE NullTextureDescriptor() { return view_heap_->Reserved(); }
   D3D12SwapChain& SwapChain() { return *swap_chain_; }
   D3D12Sharing& Sharing() { return *sharing_; }
   NativeD3D12PipelineCache& PipelineCache() { return *pipeline_cache_; }
@@ -170,7 +171,6 @@ class D3D12Backend final : public NativeRenderBackend, public NativeD3D12RawAcce
   void RequireFrameClosed(const char* message) const;
   std::vector<std::uint8_t> ReadSubresourceZero(ID3D12Resource* resource, const TrackedResource& tracked);
   std::unique_ptr<D3D12Buffer> CreateBufferResource(const NativeBackendBufferDesc& desc, bool pooled);
-  void WriteNullTextureDescriptor();
 
   NativeD3D12Options options_;
   std::unique_ptr<NativeD3D12Device> device_;
@@ -201,7 +201,6 @@ class D3D12Backend final : public NativeRenderBackend, public NativeD3D12RawAcce
   bool frame_open_ = false;
   mutable std::mutex failure_mutex_;
   std::exception_ptr failure_;
-  D3D12_CPU_DESCRIPTOR_HANDLE null_texture_{};
   std::uint64_t sampler_tables_at_persist_ = 0;
   std::shared_ptr<DestroyedHook> destroyed_hook_;
   std::unique_ptr<D3D12ParallelRecorder> parallel_;

@@ -1,6 +1,7 @@
 #include "native_graphics/backend/d3d12/native_d3d12_frame_cycle.h"
 
 #include "native_graphics/backend/d3d12/native_d3d12_backend.h"
+#include "native_graphics/backend/d3d12/native_d3d12_shared_descriptor_heap.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -49,6 +50,10 @@ void D3D12RecorderBase::RequireState(ID3D12Resource* resource, const std::shared
         TransitionBarrier(static_cast<ID3D12Resource*>(barrier->resource), barrier->before, barrier->after);
     list_->ResourceBarrier(1, &record);
   }
+}
+
+D3D12_CPU_DESCRIPTOR_HANDLE D3D12RecorderBase::NullTextureDescriptor() const {
+  return null_texture_heap_ != nullptr ? null_texture_heap_->Reserved() : D3D12_CPU_DESCRIPTOR_HANDLE{};
 }
 
 ID3D12GraphicsCommandList* D3D12RecorderBase::OpenCommandList() const {

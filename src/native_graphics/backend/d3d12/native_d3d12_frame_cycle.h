@@ -24,6 +24,7 @@
 namespace qel::native {
 
 class D3D12Backend;
+class D3D12SharedDescriptorHeap;
 
 // A resource as the back end tracks it. The address of the committed-state
 // word identifies the resource in every recorder's tracking.
@@ -71,7 +72,9 @@ class D3D12RecorderBase : public NativeBackendRecorder {
   NativeD3D12Device& Device() const { return device_; }
   ID3D12RootSignature* RootSignature() const { return root_signature_; }
   std::uint32_t Index() const { return index_; }
-  D3D12_CPU_DESCRIPTOR_HANDLE NullTextureDescriptor() const { return null_texture_; }
+  // The back end's null texture view; the first call may make its CPU view
+  // heap. Zero before the back end gave its heap.
+  D3D12_CPU_DESCRIPTOR_HANDLE NullTextureDescriptor() const;
   const NativeResourceStateTracker& Tracking() const { return tracking_; }
 
   std::uint64_t ConstantUploads() const { return constant_uploads_.load(); }
@@ -85,7 +88,7 @@ class D3D12RecorderBase : public NativeBackendRecorder {
   void RecordFixups(ID3D12GraphicsCommandList* preamble);
   // Leaves the frame: no list, no tracked uses, no frame references.
   void DetachCommandList();
-  void SetNullTextureDescriptor(D3D12_CPU_DESCRIPTOR_HANDLE descriptor) { null_texture_ = descriptor; }
+  void SetNullTextureHeap(D3D12SharedDescriptorHeap* heap) { null_texture_heap_ = heap; }
 
  protected:
   // Clears the bound state (no pipeline, textures, samplers, targets, zero
@@ -100,7 +103,7 @@ class D3D12RecorderBase : public NativeBackendRecorder {
   ID3D12RootSignature* root_signature_ = nullptr;
   std::uint32_t index_ = 0;
   ID3D12GraphicsCommandList* list_ = nullptr;
-  D3D12_CPU_DESCRIPTOR_HANDLE null_texture_{};
+  D3D12SharedDescriptorHeap* null_texture_heap_ = nullptr;
   NativeResourceStateTracker tracking_;
   // Keeps every tracked resource alive until the frame is submitted.
   std::vector<Microsoft::WRL::ComPtr<ID3D12Resource>> frame_references_;

@@ -372,8 +372,10 @@ void D3D12Recorder::BindTextureTable(ID3D12GraphicsCommandList* list) {
     const NativeD3D12DescriptorRun run = Device().AllocateViewDescriptors(Index(), kTextureSlots);
     std::array<D3D12_CPU_DESCRIPTOR_HANDLE, kTextureSlots> sources{};
     std::array<UINT, kTextureSlots> ones{};
+    D3D12_CPU_DESCRIPTOR_HANDLE null_view{};
     for (std::uint32_t slot = 0; slot < kTextureSlots; ++slot) {
-      sources[slot] = live[slot] != nullptr ? live[slot]->View() : NullTextureDescriptor();
+      if (live[slot] == nullptr && null_view.ptr == 0) null_view = NullTextureDescriptor();
+      sources[slot] = live[slot] != nullptr ? live[slot]->View() : null_view;
       ones[slot] = 1;
     }
     const UINT table_size = kTextureSlots;

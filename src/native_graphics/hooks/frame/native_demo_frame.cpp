@@ -30,6 +30,7 @@
 #include "native_graphics/resources/native_backend_readback.h"
 #include "native_graphics/resources/native_d3d11_diagnostics.h"
 #include "native_graphics/hooks/frame/native_demo_gpu_sync.h"
+#include "native_graphics/hooks/fences/native_fence_producer.h"
 #include "native_graphics/hooks/frame/native_demo_fsr.h"
 #include "native_graphics/hooks/frame/render_state_setter_overrides.h"
 #include "native_graphics/native_bridge.h"
@@ -304,6 +305,7 @@ void ReleaseNativeDemoFrame() {
   BridgeLock lock(bridge);
   ReleaseNativeDemoMeshLocked();
   ReleaseDemoGpuSyncLocked(bridge);
+  ReleaseNativeFenceQueuesLocked(bridge);
   ReleaseNativeDemoCornerLocked();
   ReleaseNativeDemoFsrLocked();
   g_output.Reset();

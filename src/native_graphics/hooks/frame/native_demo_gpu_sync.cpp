@@ -16,6 +16,7 @@
 #include "kuv/logging.h"
 #include "native_graphics/backend/d3d11/native_d3d11_backend.h"
 #include "native_graphics/bridge/guest_context.h"
+#include "native_graphics/hooks/fences/native_fence_producer.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/native_bridge.h"
@@ -343,9 +344,12 @@ void DemoGpuFrameEndLocked(Bridge& bridge) noexcept {
 void DemoGpuFrameSubmittedLocked(Bridge& bridge) noexcept {
   try {
     if (!g_sync.completions) return;
+    // Once the guest produces fences for the device, its completions are the
+    // fence hooks' and this frame-paced queue stands aside.
+    const bool fence_owned = FindDeviceCompletionQueueLocked(bridge, demo::kDemoDeviceAddress) != nullptr;
     const std::uint32_t sequence = static_cast<std::uint32_t>(g_sync.frames * 2);
-    g_sync.completions->Push(sequence, static_cast<std::uint32_t>(g_sync.frames));
-    if (g_sync.frames > 2) {
+    if (!fence_owned) g_sync.completions->Push(sequence, static_cast<std::uint32_t>(g_sync.frames));
+    if (!fence_owned && g_sync.frames > 2) {
       const std::int64_t deadline = SteadyWaitClock().now() + kFrameWaitNs;
       const std::int32_t outcome = g_sync.completions->WaitFor(sequence, sequence - 4, deadline);
       if (outcome != 0)

@@ -1,0 +1,169 @@
+// The demo title's full scene, as the real title's guest code shapes it: the
+// begin binds the owner's colour surface on its device and opens the tiled
+// scene, then sets the whole-scene viewport; the end closes the tiled scene;
+// the release unbinds the surface.
+
+#include "demo_full_scene.h"
+
+#include <bit>
+
+#include "guest_records.h"
+#include "kuv/kernel/xboxkrnl_module.h"
+#include "kuv/runtime/export_resolver.h"
+#include "kuv/system/kernel_state.h"
+
+namespace qel::demo {
+namespace {
+
+namespace xboxkrnl = kuv::kernel::xboxkrnl;
+
+constexpr std::uint32_t kMemCommitReserve = 0x3000;
+constexpr std::uint32_t kPageReadWrite = 0x04;
+// The surface records the allocation hands out, one after another.
+constexpr std::uint32_t kSurfacePool[] = {kDemoSceneColourSurfaceAddress, kDemoSceneOutputSurfaceAddress};
+
+void EnterFrame(PPCContext& ctx, std::uint8_t* base, std::uint32_t size) {
+  ctx.r12.u64 = ctx.lr;
+  PPC_STORE_U32(ctx.r1.u32 - 8, ctx.r12.u32);
+  PPC_STORE_U32(ctx.r1.u32 - size, ctx.r1.u32);
+  ctx.r1.u64 = ctx.r1.u32 - size;
+}
+
+void LeaveFrame(PPCContext& ctx, std::uint8_t* base, std::uint32_t size) {
+  ctx.r1.u64 = ctx.r1.u32 + size;
+  ctx.r12.u64 = PPC_LOAD_U32(ctx.r1.u32 - 8);
+  ctx.lr = ctx.r12.u64;
+}
+
+// The scene's device, from the guest's virtual heap; 0 when the kernel has
+// none to give.
+std::uint32_t AllocateDevice(PPCContext& ctx, std::uint8_t* base) {
+  kuv::system::KernelState* kernel = kuv::system::kernel_state();
+  if (kernel == nullptr) return 0;
+  const kuv::runtime::Export* entry =
+      kernel->export_resolver().GetExportByOrdinal(xboxkrnl::kModuleName, xboxkrnl::kOrdinalNtAllocateVirtualMemory);
+  if (entry == nullptr || entry->function == nullptr) return 0;
+  PPC_STORE_U32(kDemoSceneAllocationAddress, 0);
+  PPC_STORE_U32(kDemoSceneAllocationAddress + 4, kDemoSceneDeviceSize);
+  ctx.r3.u64 = kDemoSceneAllocationAddress;
+  ctx.r4.u64 = kDemoSceneAllocationAddress + 4;
+  ctx.r5.u64 = kMemCommitReserve;
+  ctx.r6.u64 = kPageReadWrite;
+  ctx.lr = 0x8219C590;
+  entry->function(ctx, base);
+  return ctx.r3.u32 == 0 ? PPC_LOAD_U32(kDemoSceneAllocationAddress) : 0;
+}
+
+// The scene's device and its two surfaces; false when there is no device.
+bool PrepareScene(PPCContext& ctx, std::uint8_t* base) {
+  if (PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerDeviceField) != 0) return true;
+  const std::uint32_t device = AllocateDevice(ctx, base);
+  if (device == 0) return false;
+  PPC_STORE_U32(kDemoSceneOwnerAddress + kSceneOwnerDeviceField, device);
+  for (const std::uint32_t surface : kSurfacePool) {
+    const DemoGuestSurface wanted = ReadDemoGuestSurface(ppc_host_address(base, surface));
+    ctx.r3.u64 = wanted.width;
+    ctx.r4.u64 = wanted.height;
+    ctx.r5.u64 = wanted.format;
+    ctx.r6.u64 = wanted.sample_mode;
+    ctx.r7.u64 = 0;
+    PPC_CALL_GUEST(kGuestDeviceSurfaceAllocation, 0x8219C594);
+  }
+  return true;
+}
+
+}  // namespace
+
+void DemoFullSceneFrame(PPCContext& ctx, std::uint8_t* base) {
+  const std::uint64_t r3 = ctx.r3.u64;
+  if (PrepareScene(ctx, base)) {
+    const std::uint32_t record = PPC_LOAD_U32(kDemoSceneManagerAddress + kSceneFrameRecordOffset);
+    const std::uint32_t colour = DemoClearColour(PPC_LOAD_U32(record + kFrameNumberOffset));
+    // The scene clear's colour global: red, green, blue, alpha. Its depth
+    // global lies inside the demo's mesh indices here, so the scene clears
+    // to whatever those words hold and the demo writes nothing there.
+    for (int channel = 0; channel < 4; ++channel) {
+      const float value = static_cast<float>((colour >> (24 - 8 * channel)) & 0xFF) / 255.0f;
+      PPC_STORE_U32(kDemoSceneClearColourAddress + 4 * channel, std::bit_cast<std::uint32_t>(value));
+    }
+    ctx.r3.u64 = kDemoSceneOwnerAddress;
+    PPC_CALL_GUEST(kGuestFullSceneBegin, 0x821A5930);
+    ctx.r3.u64 = kDemoSceneOwnerAddress;
+    ctx.r4.u64 = 1;
+    PPC_CALL_GUEST(kGuestFullSceneEnd, 0x821A5940);
+  }
+  ctx.r3.u64 = r3;
+}
+
+void DemoFullSceneRelease(PPCContext& ctx, std::uint8_t* base) {
+  if (PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerDeviceField) == 0) return;
+  ctx.r3.u64 = kDemoSceneOwnerAddress;
+  PPC_CALL_GUEST(kGuestSceneRelease, 0x8243A124);
+}
+
+}  // namespace qel::demo
+
+using namespace qel::demo;
+
+// Full scene begin: r3 = scene owner. Binds the scene's targets (which opens
+// the tiled scene), then sets the whole-scene viewport with the owner in r31.
+PPC_FUNC_IMPL(sub_8219C7A8) {
+  EnterFrame(ctx, base, 0x70);
+  PPC_STORE_U32(ctx.r1.u32 + 0x50, ctx.r31.u32);
+  ctx.r31.u64 = ctx.r3.u32;
+  PPC_CALL_GUEST(kGuestSceneTargetsBind, 0x8219C7D0);
+  ctx.r3.u64 = PPC_LOAD_U32(ctx.r31.u32 + kSceneOwnerDeviceField);
+  ctx.r4.u64 = kDemoSceneViewportAddress;
+  PPC_CALL_GUEST(kGuestViewportSetter, 0x8219C828);
+  ctx.r31.u64 = PPC_LOAD_U32(ctx.r1.u32 + 0x50);
+  LeaveFrame(ctx, base, 0x70);
+}
+
+// Scene target binding: r3 = scene owner. Binds the first allocated surface
+// as the device's colour surface and opens the device's tiled scene.
+PPC_FUNC_IMPL(sub_8219C5A8) {
+  EnterFrame(ctx, base, 0x60);
+  const std::uint32_t device = PPC_LOAD_U32(ctx.r3.u32 + kSceneOwnerDeviceField);
+  PPC_STORE_U32(device + kDeviceBoundColourSurfaceOffset, kDemoSceneColourSurfaceAddress);
+  ctx.r3.u64 = device;
+  PPC_CALL_GUEST(kGuestTilingBegin, 0x8219C654);
+  LeaveFrame(ctx, base, 0x60);
+}
+
+// Full scene end: r3 = scene owner, r4 = resolve mode. Closes the tiled
+// scene.
+PPC_FUNC_IMPL(sub_8219C930) {
+  EnterFrame(ctx, base, 0x60);
+  ctx.r3.u64 = PPC_LOAD_U32(ctx.r3.u32 + kSceneOwnerDeviceField);
+  PPC_CALL_GUEST(kGuestTilingEnd, 0x8219C990);
+  LeaveFrame(ctx, base, 0x60);
+}
+
+// Scene release: r3 = scene owner. Unbinds its surface.
+PPC_FUNC_IMPL(sub_8219E140) {
+  const std::uint32_t device = PPC_LOAD_U32(ctx.r3.u32 + kSceneOwnerDeviceField);
+  if (device != 0) PPC_STORE_U32(device + kDeviceBoundColourSurfaceOffset, 0);
+}
+
+// Tiling begin and end: r3 = device. The demo has no tiles to set up; both
+// answer 0.
+PPC_FUNC_IMPL(sub_821409A0) {
+  (void)base;
+  ctx.r3.u64 = 0;
+}
+PPC_FUNC_IMPL(sub_82140E98) {
+  (void)base;
+  ctx.r3.u64 = 0;
+}
+
+// Viewport setter: r3 = device, r4 = the requested viewport. Stores it in
+// the device's state block as asked.
+PPC_FUNC_IMPL(sub_821371D0) {
+  for (std::uint32_t word = 0; word < 6; ++word) {
+    PPC_STORE_U32(ctx.r3.u32 + kDeviceViewportBlockOffset + 4 * word, PPC_LOAD_U32(ctx.r4.u32 + 4 * word));
+  }
+}
+
+// The device surface allocation (0x8213B850) is the resource routines' one
+// (demo_resources.cpp); it hands out the scene's two surface records after
+// the resources' own.

@@ -1,0 +1,36 @@
+#pragma once
+
+// The demo title's full scene: its guest routines at the real title's
+// addresses, and the two calls the demo's render entry and entry point make.
+
+#include <cstdint>
+
+#include "qelvane_pch.h"
+
+namespace qel::demo {
+
+inline constexpr std::uint32_t kGuestFullSceneBegin = 0x8219C7A8;
+inline constexpr std::uint32_t kGuestSceneTargetsBind = 0x8219C5A8;
+inline constexpr std::uint32_t kGuestFullSceneEnd = 0x8219C930;
+inline constexpr std::uint32_t kGuestSceneRelease = 0x8219E140;
+inline constexpr std::uint32_t kGuestTilingBegin = 0x821409A0;
+inline constexpr std::uint32_t kGuestTilingEnd = 0x82140E98;
+inline constexpr std::uint32_t kGuestViewportSetter = 0x821371D0;
+inline constexpr std::uint32_t kGuestDeviceSurfaceAllocation = 0x8213B850;
+
+// One full scene of the frame: begin (clear), end with a resolve. The first
+// call allocates the scene's device and surfaces. Keeps r3.
+void DemoFullSceneFrame(PPCContext& ctx, std::uint8_t* base);
+// Releases the scene owner, when a scene was made.
+void DemoFullSceneRelease(PPCContext& ctx, std::uint8_t* base);
+
+}  // namespace qel::demo
+
+PPC_EXTERN_FUNC(sub_8219C7A8);  // full scene begin
+PPC_EXTERN_FUNC(sub_8219C5A8);  // scene target binding
+PPC_EXTERN_FUNC(sub_8219C930);  // full scene end
+PPC_EXTERN_FUNC(sub_8219E140);  // scene release
+PPC_EXTERN_FUNC(sub_821409A0);  // tiling begin
+PPC_EXTERN_FUNC(sub_82140E98);  // tiling end
+PPC_EXTERN_FUNC(sub_821371D0);  // viewport setter
+PPC_EXTERN_FUNC(sub_8213B850);  // device surface allocation

@@ -1,0 +1,255 @@
+// The demo title's GPU resource routines, at the guest addresses the real
+// title uses for them, and the calls of its start, frames and exit.
+
+#include "demo_resources.h"
+
+#include <vector>
+
+#include "guest_records_full_scene.h"
+#include "guest_records_resources.h"
+#include "qelvane_image.h"
+
+using namespace qel::demo;
+
+namespace {
+
+// Compiled-shader handles: ids of the guest's own.
+constexpr std::uint32_t kDemoShaderHandleBase = 0x5A000001;
+constexpr std::uint32_t kDemoColourFormat = 0x1A200186;
+constexpr std::uint32_t kDemoSurfacePool[] = {kDemoSurfacesAddress, kDemoSurfacesAddress + kDemoSurfaceRecordSize,
+                                              kDemoSurfacesAddress + 2 * kDemoSurfaceRecordSize,
+                                              kDemoSceneColourSurfaceAddress, kDemoSceneOutputSurfaceAddress};
+
+void Enter(PPCContext& ctx, std::uint8_t* base, std::uint32_t size) {
+  ctx.r12.u64 = ctx.lr;
+  PPC_STORE_U32(ctx.r1.u32 - 8, ctx.r12.u32);
+  PPC_STORE_U32(ctx.r1.u32 - size, ctx.r1.u32);
+  ctx.r1.u64 = ctx.r1.u32 - size;
+}
+
+void Leave(PPCContext& ctx, std::uint8_t* base, std::uint32_t size) {
+  ctx.r1.u64 = ctx.r1.u32 + size;
+  ctx.r12.u64 = PPC_LOAD_U32(ctx.r1.u32 - 8);
+  ctx.lr = ctx.r12.u64;
+}
+
+void Put(std::uint8_t* base, std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
+  GuestRecordWriter(base, address, bytes.size()).Bytes(bytes);
+}
+
+// r3..r6 of a device surface allocation; the handle comes back in r3.
+std::uint32_t AllocateSurface(PPCContext& ctx, std::uint8_t* base, std::uint32_t width, std::uint32_t height,
+                              std::uint32_t format, std::uint32_t multisample, std::uint32_t caller) {
+  ctx.r3.u64 = width;
+  ctx.r4.u64 = height;
+  ctx.r5.u64 = format;
+  ctx.r6.u64 = multisample;
+  ctx.r7.u64 = 0;
+  PPC_CALL_GUEST(kGuestAllocateDeviceSurface, caller);
+  return ctx.r3.u32;
+}
+
+}  // namespace
+
+// Shader set creation: r3 = owner, r4 = set. Leaves one compiled entry per
+// set entry in the owner record; answers true.
+PPC_FUNC_IMPL(sub_821B6880) {
+  const std::uint32_t owner = ctx.r3.u32;
+  const std::uint32_t set = ctx.r4.u32;
+  const std::uint32_t count = PPC_LOAD_U32(set + 16);
+  const std::uint32_t table = set + PPC_LOAD_U32(set + 20);
+  std::vector<GuestCompiledShader> compiled;
+  for (std::uint32_t index = 0; index < count && index < 2; ++index) {
+    compiled.push_back({PPC_LOAD_U32(table + 12 * index), kDemoShaderHandleBase + index});
+  }
+  Put(base, kDemoCompiledShadersAddress, BuildCompiledShaderTable(compiled));
+  PPC_STORE_U32(owner, kDemoCompiledShadersAddress);
+  PPC_STORE_U32(owner + 8, static_cast<std::uint32_t>(compiled.size()));
+  ctx.r3.u64 = 1;
+}
+
+// Shader owner release: r3 = owner. Clears its count.
+PPC_FUNC_IMPL(sub_820AB2F8) { PPC_STORE_U32(ctx.r3.u32 + 8, 0); }
+
+// Texture import: r4 = DDS bytes, r5 = size; the handle variable's address
+// sits at r1 + 0x94. Uploads the image and hands out the texture; answers 0.
+PPC_FUNC_IMPL(sub_82201458) {
+  const std::uint32_t variable = PPC_LOAD_U32(ctx.r1.u32 + 0x94);
+  Enter(ctx, base, 0x60);
+  ctx.r3.u64 = kDemoImportedTextureAddress;
+  PPC_CALL_GUEST(kGuestUploadTexture2d, 0x822014A0);
+  Leave(ctx, base, 0x60);
+  PPC_STORE_U32(variable, kDemoImportedTextureAddress);
+  ctx.r3.u64 = 0;
+}
+
+// 2D upload: r3 = texture. Marks it uploaded.
+PPC_FUNC_IMPL(sub_821FFB38) { PPC_STORE_U32(ctx.r3.u32, 1); }
+
+// Texture allocation: r3..r10 = width, height, depth, levels, usage, format,
+// pool, type. Keeps the width and height; answers the texture.
+PPC_FUNC_IMPL(sub_8213B730) {
+  PPC_STORE_U32(kDemoAllocatedTextureAddress, ctx.r3.u32);
+  PPC_STORE_U32(kDemoAllocatedTextureAddress + 4, ctx.r4.u32);
+  ctx.r3.u64 = kDemoAllocatedTextureAddress;
+}
+
+// Resource release: r3 = the resource. Clears its first word.
+PPC_FUNC_IMPL(sub_82134220) { PPC_STORE_U32(ctx.r3.u32, 0); }
+
+// Device surface allocation: r3 width, r4 height, r5 format, r6
+// multisample, r7 the caller's placement block or 0. Fills the first free
+// surface record (the resources' three, then the full scene's two) and
+// answers it; 0 once they are used up.
+PPC_FUNC_IMPL(sub_8213B850) {
+  std::uint32_t handle = 0;
+  for (const std::uint32_t surface : kDemoSurfacePool) {
+    if (PPC_LOAD_U32(surface + kSurfaceAllocatedField) == 0) {
+      handle = surface;
+      break;
+    }
+  }
+  if (handle != 0) {
+    PPC_STORE_U32(handle + kSurfaceWidthField, ctx.r3.u32);
+    PPC_STORE_U32(handle + kSurfaceHeightField, ctx.r4.u32);
+    PPC_STORE_U32(handle + kSurfaceFormatField, ctx.r5.u32);
+    PPC_STORE_U32(handle + kSurfaceSampleModeField, ctx.r6.u32);
+    PPC_STORE_U32(handle + kSurfaceAllocatedField, 1);
+    // A placed surface names itself in its caller's block.
+    if (ctx.r7.u32 != 0) PPC_STORE_U32(ctx.r7.u32, handle);
+  }
+  ctx.r3.u64 = handle;
+}
+
+// Render target registration: r3 = owner record, filled in before; answers
+// true.
+PPC_FUNC_IMPL(sub_821B8C30) {
+  PPC_STORE_U8(ctx.r3.u32 + 40, 1);
+  ctx.r3.u64 = 1;
+}
+
+// Render target begin and end: r3 = owner record, whose word at 44 says
+// whether the guest draws into it.
+PPC_FUNC_IMPL(sub_821B8828) {
+  PPC_STORE_U32(ctx.r3.u32 + 44, 1);
+  ctx.r3.u64 = 0;
+}
+PPC_FUNC_IMPL(sub_821B88B0) {
+  PPC_STORE_U32(ctx.r3.u32 + 44, 0);
+  ctx.r3.u64 = 0;
+}
+
+// Render-state block allocation: r3 = size, r4 = alignment. Answers the
+// demo's device, which keeps the alignment in its first word.
+PPC_FUNC_IMPL(sub_82139638) {
+  PPC_STORE_U32(kDemoResourceDeviceAddress, ctx.r4.u32);
+  ctx.r3.u64 = kDemoResourceDeviceAddress;
+}
+
+// Render-state release: r3 = device. Marks it released.
+PPC_FUNC_IMPL(sub_82139760) { PPC_STORE_U32(ctx.r3.u32 + 52, 0); }
+
+// Constant blend factor: r3 = device; r4 = the factor's one component,
+// for all four.
+PPC_FUNC_IMPL(sub_82135418) {
+  for (std::uint32_t component = 0; component < 4; ++component) {
+    PPC_STORE_U32(kDemoResourceDeviceBlendAddress + 4 * component, ctx.r4.u32);
+  }
+}
+
+// Engine resource initialisation: r7 = render sizes, r8 = engine record.
+// Allocates the device's render-state block and sets its blend factor.
+PPC_FUNC_IMPL(sub_82139A40) {
+  Enter(ctx, base, 0x60);
+  ctx.r3.u64 = 0x5000;
+  ctx.r4.u64 = 128;
+  PPC_CALL_GUEST(kGuestAllocateRenderState, kReturnFromRenderStateAllocation);
+  const std::uint32_t device = ctx.r3.u32;
+  PPC_STORE_U32(device + 52, 1);
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = 0x3F000000;  // 0.5
+  PPC_CALL_GUEST(kGuestSetBlendFactor, 0x82139A90);
+  Leave(ctx, base, 0x60);
+  ctx.r3.u64 = 0;
+}
+
+namespace qel::demo {
+
+void DemoResourcesStart(PPCContext& ctx, std::uint8_t* base) {
+  Enter(ctx, base, 0xA0);
+  // The shader set.
+  Put(base, kDemoShaderSetAddress, BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()));
+  ctx.r3.u64 = kDemoShaderOwnerAddress;
+  ctx.r4.u64 = kDemoShaderSetAddress;
+  PPC_CALL_GUEST(kGuestCreateShaderSet, 0x8243A200);
+
+  // The DDS import; its handle variable's address goes on the stack.
+  const std::vector<std::uint8_t> dds = BuildDdsImage(kDemoDdsSide, 0xFF3080E0);
+  Put(base, kDemoDdsAddress, dds);
+  PPC_STORE_U32(ctx.r1.u32 + 0x94, kDemoTextureVariableAddress);
+  ctx.r4.u64 = kDemoDdsAddress;
+  ctx.r5.u64 = dds.size();
+  PPC_CALL_GUEST(kGuestImportTexture, 0x8243A204);
+
+  // A dynamic texture.
+  const std::uint32_t allocation[8] = {64, 64, 1, 1, 0, kDemoColourFormat, 0, 3};
+  ctx.r3.u64 = allocation[0];
+  ctx.r4.u64 = allocation[1];
+  ctx.r5.u64 = allocation[2];
+  ctx.r6.u64 = allocation[3];
+  ctx.r7.u64 = allocation[4];
+  ctx.r8.u64 = allocation[5];
+  ctx.r9.u64 = allocation[6];
+  ctx.r10.u64 = allocation[7];
+  PPC_CALL_GUEST(kGuestAllocateTexture, 0x8243A208);
+
+  // Device surfaces: the target's colour, a depth surface and a surface
+  // beyond the EDRAM from the caller that places its own.
+  for (std::uint32_t slot = 0; slot < kDemoSurfaceSlots; ++slot) {
+    PPC_STORE_U32(kDemoSurfacesAddress + slot * kDemoSurfaceRecordSize + kSurfaceAllocatedField, 0);
+  }
+  const std::uint32_t colour =
+      AllocateSurface(ctx, base, kDemoRenderTargetSide, kDemoRenderTargetSide, kDemoColourFormat, 0, 0x8243A20C);
+  AllocateSurface(ctx, base, 1280, 720, kGuestDepthStencilFormat, 0, 0x8243A210);
+  AllocateSurface(ctx, base, 2560, 1440, kGuestWideColourFormat, 2, kReturnFromLargeSurface);
+
+  // The copy-kind render target over the colour surface.
+  BigEndianWriter owner = GuestRecordWriter(base, kDemoRenderTargetOwnerAddress, kRenderTargetOwnerSize);
+  WriteRenderTargetOwner(owner, {kDemoRenderTargetTextureAddress, colour, kRenderTargetCopyFormatA,
+                                 kRenderTargetFormatB, kDemoRenderTargetSide, kDemoRenderTargetSide, 0});
+  ctx.r3.u64 = kDemoRenderTargetOwnerAddress;
+  PPC_CALL_GUEST(kGuestRegisterRenderTarget, 0x8243A214);
+
+  // The engine's resource initialisation with its default 1280x720.
+  GuestRecordWriter(base, kDemoRenderSizesAddress, 8).U32(1280).U32(720);
+  GuestRecordWriter(base, kDemoEngineRecordAddress, kDemoEngineRecordSize).Seek(76).U32(1280).U32(720);
+  ctx.r7.u64 = kDemoRenderSizesAddress;
+  ctx.r8.u64 = kDemoEngineRecordAddress;
+  PPC_CALL_GUEST(kGuestInitializeEngineResources, kReturnFromEngineInit);
+  Leave(ctx, base, 0xA0);
+}
+
+void DemoResourcesFrame(PPCContext& ctx, std::uint8_t* base) {
+  Enter(ctx, base, 0x60);
+  ctx.r3.u64 = kDemoRenderTargetOwnerAddress;
+  PPC_CALL_GUEST(kGuestBeginRenderTarget, 0x821A5970);
+  ctx.r3.u64 = kDemoRenderTargetOwnerAddress;
+  PPC_CALL_GUEST(kGuestEndRenderTarget, 0x821A5978);
+  Leave(ctx, base, 0x60);
+}
+
+void DemoResourcesEnd(PPCContext& ctx, std::uint8_t* base) {
+  Enter(ctx, base, 0x60);
+  for (const std::uint32_t resource :
+       {kDemoRenderTargetTextureAddress, kDemoImportedTextureAddress, kDemoAllocatedTextureAddress}) {
+    ctx.r3.u64 = resource;
+    PPC_CALL_GUEST(kGuestReleaseResource, 0x8243A300);
+  }
+  ctx.r3.u64 = kDemoShaderOwnerAddress;
+  PPC_CALL_GUEST(kGuestReleaseShaderOwner, 0x8243A304);
+  ctx.r3.u64 = kDemoResourceDeviceAddress;
+  PPC_CALL_GUEST(kGuestReleaseRenderState, 0x8243A308);
+  Leave(ctx, base, 0x60);
+}
+
+}  // namespace qel::demo

@@ -1,0 +1,20 @@
+# The fence overrides: fence records on the host, the fence producer over
+# the device completion queues, the statistics flip and the monitor
+# notification. Portable; on Windows a device queue can also run over the
+# Direct3D 11 immediate context.
+add_library(qel_fence_hooks STATIC
+  native_graphics/hooks/fences/native_device_statistics.cpp
+  native_graphics/hooks/fences/native_fence_access.cpp
+  native_graphics/hooks/fences/native_fence_overrides.cpp
+  native_graphics/hooks/fences/native_fence_producer.cpp
+  native_graphics/hooks/fences/native_fence_records.cpp
+  native_graphics/hooks/fences/native_fence_table.cpp
+  native_graphics/hooks/frame/native_swap.cpp)
+target_include_directories(qel_fence_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_fence_hooks PUBLIC qel_hooks qel_native_bridge qel_bridge qel_resources qel_frame_loop_hooks
+  "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_bridge_core>"
+  kuv_runtime qel_build_flags)
+if(WIN32)
+  target_link_libraries(qel_fence_hooks PUBLIC qel_gpu_sync_d3d11)
+  target_link_libraries(qel_app PUBLIC qel_fence_hooks)
+endif()

@@ -1,0 +1,21 @@
+# The native full scene: its steps (scene per owner, scene end and output,
+# untiled pairing and viewport, capture, GPU span) are portable and tested
+# against fake back ends; the overrides take the bridge's locks and hand the
+# steps its back end and Direct3D 11 context.
+add_library(qel_full_scene STATIC
+  native_graphics/hooks/frame/native_full_scene.cpp
+  native_graphics/hooks/frame/scene_capture.cpp
+  native_graphics/hooks/frame/scene_gpu_span.cpp
+  native_graphics/hooks/frame/untiled_scene.cpp)
+target_include_directories(qel_full_scene PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_full_scene PUBLIC qel_native_surfaces qel_resources qel_fsr_math qel_bridge qel_hook_timing kuv_core
+  qel_build_flags)
+
+add_library(qel_full_scene_overrides STATIC native_graphics/hooks/frame/full_scene_overrides.cpp)
+target_include_directories(qel_full_scene_overrides PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_full_scene_overrides PUBLIC qel_full_scene qel_hooks qel_native_bridge qel_guest_targets
+  qel_fidelityfx qel_hook_timing qel_build_flags)
+if(WIN32)
+  target_link_libraries(qel_full_scene_overrides PUBLIC qel_resources_d3d11 qel_host_surface qel_gpu_sync_d3d11)
+  target_link_libraries(qel_app PUBLIC qel_full_scene_overrides)
+endif()

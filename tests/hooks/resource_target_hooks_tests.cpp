@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <string>
+#include <vector>
+
+#include "hooks/resource_hooks_test_table.h"
+#include "test_support/log_capture.h"
+
+namespace qel::native::resource_test {
+namespace {
+
+constexpr std::uint32_t kOwner = kData + 0x3000;
+constexpr std::uint32_t kTexture = kData + 0x9000;
+constexpr std::uint32_t kSurface = kData + 0xA000;
+constexpr std::uint32_t kEngine = kData + 0x5000;
+constexpr std::uint32_t kSizes = kData + 0x5100;
+constexpr std::uint32_t kDevice = kData + 0x10000;
+
+std::size_t Count(const std::string& text, const std::string& fragment) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++count;
+  return count;
+}
+
+class TargetHooksTest : public ResourceHooksTest {
+ protected:
+  void WriteOwner(const GuestRenderTargetOwner& owner) {
+    BigEndianWriter writer = GuestRecordWriter(base(), kOwner, kRenderTargetOwnerSize);
+    WriteRenderTargetOwner(writer, owner);
+  }
+  PPCContext Surface(std::uint32_t width, std::uint32_t height, std::uint32_t format, std::uint32_t multisample,
+                     std::uint32_t caller, std::uint32_t stack = kStackTop) {
+    PPCContext ctx{};
+    ctx.r1.u64 = stack;
+    ctx.r3.u64 = width;
+    ctx.r4.u64 = height;
+    ctx.r5.u64 = format;
+    ctx.r6.u64 = multisample;
+    ctx.lr = caller;
+    return Call(kGuestAllocateDeviceSurface, ctx);
+  }
+  PPCContext End() {
+    PPCContext ctx{};
+    ctx.r3.u64 = kOwner;
+    return Call(kGuestEndRenderTarget, ctx);
+  }
+  PPCContext Resolution(std::uint32_t caller = kReturnFromEngineInit) {
+    StoreU32(base(), kSizes, 1280);
+    StoreU32(base(), kSizes + 4, 720);
+    StoreU32(base(), kEngine + 76, 1280);
+    StoreU32(base(), kEngine + 80, 720);
+    PPCContext ctx{};
+    ctx.r7.u64 = kSizes;
+    ctx.r8.u64 = kEngine;
+    ctx.lr = caller;
+    return Call(kGuestInitializeEngineResources, ctx);
+  }
+};
+
+TEST(DeviceSurfaceTiles, CountsEdramTiles) {
+  EXPECT_EQ(DeviceSurfaceTiles(1280, 720, 0x1A200186, 0), 720u);
+  EXPECT_EQ(DeviceSurfaceTiles(2560, 1440, kGuestWideColourFormat, 2), 23040u);
+  EXPECT_EQ(DeviceSurfaceTiles(1280, 720, kGuestWideColourFormat, 1), 2u * 90 * 16);
+  EXPECT_EQ(DeviceSurfaceTiles(0xFFFFFFFF, 0xFFFFFFFF, 0x20, 2), 2u * 0x20000000ull * 107374183ull);
+}
+
+TEST_F(TargetHooksTest, OnlyTheTwoCallersPlaceLargeSurfacesAndTheFirstFourAreLogged) {
+  struct Case {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint32_t multisample;
+    std::uint32_t caller;
+    bool placed;
+  };
+  const Case cases[] = {
+      {2560, 1440, 2, 0x82147418, true}, {2560, 1440, 2, 0x82147454, true}, {2560, 1440, 2, 0x82147500, false},
+      {1280, 720, 0, 0x82147418, false}, {2560, 1440, 2, 0x82147418, true}, {2560, 1440, 2, 0x82147454, true},
+  };
+  qel::test::LogCapture log;
+  Guest::handle = kSurface;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.caller);
+    StoreU32(base(), kStackTop - 0x10, 0xAAAAAAAA);
+    const PPCContext after = Surface(test.width, test.height, kGuestWideColourFormat, test.multisample, test.caller);
+    EXPECT_EQ(after.r1.u32, kStackTop) << "the caller's stack pointer stays";
+    EXPECT_EQ(after.r3.u32, kSurface);
+    if (test.placed) {
+      EXPECT_EQ(Guest::seen_r1, kStackTop - 32);
+      EXPECT_EQ(Guest::seen_r7, kStackTop - 16);
+      EXPECT_EQ(Guest::seen_words, kStackTop) << "the back chain";
+      EXPECT_EQ(LoadU32(base(), kStackTop - 16), 0u) << "a zeroed placement block";
+    } else {
+      EXPECT_EQ(Guest::seen_r1, kStackTop);
+      EXPECT_EQ(Guest::seen_r7, 0u);
+      EXPECT_EQ(LoadU32(base(), kStackTop - 0x10), 0xAAAAAAAAu);
+    }
+  }
+  EXPECT_EQ(Guest::calls[8].load(), 6);
+  const std::string text = log.Text();
+  EXPECT_EQ(Count(text, "Native device surface beyond guest EDRAM:"), 4u) << text;
+  EXPECT_NE(text.find("Native device surface beyond guest EDRAM: caller=0x82147418, 2560x1440, format=0x1a200020, "
+                      "MSAA=2, tiles=23040 > 2048; caller placement, handle=0x4000a000"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(TargetHooksTest, APlacementOnATooLowStackRunsTheGuestRoutineOnce) {
+  qel::test::LogCapture log;
+  Guest::handle = kSurface;
+  const PPCContext after = Surface(2560, 1440, kGuestWideColourFormat, 2, 0x82147418, 0x800);
+  EXPECT_EQ(Guest::calls[8].load(), 1);
+  EXPECT_EQ(Guest::seen_r7, 0u);
+  EXPECT_EQ(after.r3.u32, kSurface);
+  EXPECT_TRUE(log.Contains("invalid stack for native device surface placement")) << log.Text();
+  EXPECT_FALSE(NativeOverridesStopped());
+}
+
+TEST_F(TargetHooksTest, DepthSurfacesGetNativeDepthTargetsWithoutMultisample) {
+  qel::test::LogCapture log;
+  Guest::handle = kSurface;
+  Surface(1280, 720, kGuestDepthStencilFormat, 1, 0x82150000);
+  {
+    BridgeLock lock(BridgeInstance());
+    EXPECT_FALSE(Registries().depth_targets.contains(kSurface));
+    EXPECT_EQ(Registries().surface_descriptions.at(kSurface).multisample, 1u);
+  }
+  EXPECT_TRUE(log.Contains("Native depth allocation: 1280x720, MSAA=1 not supported")) << log.Text();
+  Surface(1280, 720, kGuestDepthStencilFormat, 0, 0x82150000);
+  EXPECT_TRUE(log.Contains("Native depth allocation: handle=0x4000a000, 1280x720, host=D32S8 (development)"));
+  BridgeLock lock(BridgeInstance());
+  EXPECT_EQ(Registries().depth_targets.at(kSurface).format, 20u);
+  EXPECT_EQ(Registries().surface_descriptions.at(kSurface).format, kGuestDepthStencilFormat);
+}
+
+TEST_F(TargetHooksTest, GateClosedOnlyThePlacementActs) {
+  FLAGS_qel_native_shader_bridge_storage_() = false;
+  FLAGS_qel_native_owned_render_state_storage_() = false;
+  qel::test::LogCapture log;
+  Guest::handle = kSurface;
+  Surface(2560, 1440, kGuestWideColourFormat, 2, 0x82147418);
+  EXPECT_EQ(Guest::seen_r7, kStackTop - 16) << "the placement keeps the guest inside its EDRAM whatever the gates";
+  Surface(1280, 720, kGuestDepthStencilFormat, 0, 0x82150000);
+  WriteOwner({kTexture, kSurface, kRenderTargetPlainFormatA, kRenderTargetFormatB, 64, 32, 1});
+  PPCContext ctx{};
+  ctx.r3.u64 = kOwner;
+  Call(kGuestRegisterRenderTarget, ctx);
+  Call(kRenderTargetBeginAddress, ctx);
+  End();
+  Guest::result = kDevice;
+  ctx.r3.u64 = 0x5000;
+  ctx.r4.u64 = 128;
+  ctx.lr = kReturnFromRenderStateAllocation;
+  Call(kGuestAllocateRenderState, ctx);
+  EXPECT_EQ(Guest::calls[8].load() + Guest::calls[10].load() + Guest::calls[11].load() + Guest::calls[12].load(), 5);
+  EXPECT_FALSE(log.Contains("Native render target")) << log.Text();
+  EXPECT_FALSE(log.Contains("Native depth allocation"));
+  EXPECT_FALSE(log.Contains("zeroed device"));
+  BridgeLock lock(BridgeInstance());
+  EXPECT_TRUE(Registries().surface_descriptions.empty());
+  EXPECT_TRUE(Registries().depth_targets.empty());
+  EXPECT_TRUE(Registries().render_targets.empty());
+  EXPECT_TRUE(Registries().render_target_scopes.empty());
+  EXPECT_TRUE(NativeOwnedRenderStateTableInstance().devices.empty());
+}
+
+TEST_F(TargetHooksTest, RegistersTheTargetAndEndsItsScope) {
+  WriteOwner({kTexture, kSurface, kRenderTargetPlainFormatA, kRenderTargetFormatB, 64, 32, 1});
+  qel::test::LogCapture log;
+  PPCContext ctx{};
+  ctx.r3.u64 = kOwner;
+  Call(kGuestRegisterRenderTarget, ctx);
+  EXPECT_TRUE(log.Contains("Native render target: owner=0x40003000, texture=0x40009000, surface=0x4000a000, 64x32"))
+      << log.Text();
+  PushNativeRenderTargetScope(kOwner);
+  {
+    BridgeLock lock(BridgeInstance());
+    EXPECT_EQ(Registries().current_colour_target, kSurface);
+  }
+  End();
+  EXPECT_EQ(Guest::calls[11].load(), 1);
+  EXPECT_TRUE(log.Contains("Native render target: begins=1, valid_resolves=0, unwritten=1")) << log.Text();
+  BridgeLock lock(BridgeInstance());
+  EXPECT_TRUE(Registries().render_target_scopes.empty());
+  EXPECT_EQ(Registries().current_colour_target, 0u);
+  EXPECT_TRUE(Registries().textures.contains(kTexture));
+}
+
+TEST_F(TargetHooksTest, OtherFormatWordsAreNotMirrored) {
+  WriteOwner({kTexture, kSurface, 0x12345678, kRenderTargetFormatB, 64, 32, 1});
+  qel::test::LogCapture log;
+  PPCContext ctx{};
+  ctx.r3.u64 = kOwner;
+  Call(kGuestRegisterRenderTarget, ctx);
+  WriteOwner({0, kSurface, kRenderTargetPlainFormatA, kRenderTargetFormatB, 64, 32, 1});
+  Call(kGuestRegisterRenderTarget, ctx);
+  EXPECT_EQ(Guest::calls[10].load(), 2);
+  EXPECT_TRUE(log.Contains("Native render target: invalid native render target registration")) << log.Text();
+  BridgeLock lock(BridgeInstance());
+  EXPECT_TRUE(Registries().render_targets.empty());
+  EXPECT_TRUE(Registries().textures.empty());
+}
+
+TEST_F(TargetHooksTest, AnUnbalancedEndIsLoggedAndTheGuestRoutineRuns) {
+  WriteOwner({kTexture, kSurface, kRenderTargetPlainFormatA, kRenderTargetFormatB, 64, 32, 1});
+  qel::test::LogCapture log;
+  End();
+  PushNativeRenderTargetScope(kOwner + 0x100);
+  End();
+  EXPECT_EQ(Guest::calls[11].load(), 2);
+  EXPECT_EQ(Count(log.Text(), "Native render target end: unbalanced native render target scope"), 2u) << log.Text();
+  BridgeLock lock(BridgeInstance());
+  EXPECT_EQ(Registries().render_target_scopes.size(), 1u) << "the other owner's scope stays";
+}
+
+TEST_F(TargetHooksTest, AnInactiveOwnerOnlyRunsTheGuestRoutine) {
+  WriteOwner({kTexture, kSurface, kRenderTargetPlainFormatA, kRenderTargetFormatB, 64, 32, 0});
+  qel::test::LogCapture log;
+  End();
+  EXPECT_EQ(Guest::calls[11].load(), 1);
+  EXPECT_FALSE(log.Contains("Native render target")) << log.Text();
+}
+
+TEST_F(TargetHooksTest, TheBeginsLineFollowsItsCadence) {
+  WriteOwner({kTexture, kSurface, kRenderTargetPlainFormatA, kRenderTargetFormatB, 64, 32, 1});
+  qel::test::LogCapture log;
+  for (int begin = 1; begin <= 2000; ++begin) {
+    PushNativeRenderTargetScope(kOwner);
+    End();
+  }
+  const std::string text = log.Text();
+  EXPECT_EQ(Count(text, "Native render target: begins="), 7u) << text;
+  for (const char* begins : {"begins=1,", "begins=5,", "begins=1000,", "begins=2000,"}) {
+    EXPECT_NE(text.find(begins), std::string::npos) << begins;
+  }
+  EXPECT_EQ(text.find("begins=6,"), std::string::npos);
+}
+
+TEST(RenderDimensions, FollowTheRenderSizeLimits) {
+  struct Case {
+    std::uint32_t width;
+    std::uint32_t height;
+    bool accepted;
+  };
+  for (const Case& test :
+       {Case{7680, 2160, true}, Case{8192, 2049, false}, Case{640, 480, true}, Case{639, 480, false},
+        Case{8193, 600, false}, Case{0, 0xFFFFFFFF, true}, Case{0, 479, false}, Case{1920, 479, false}}) {
+    SCOPED_TRACE(std::to_string(test.width) + "x" + std::to_string(test.height));
+    if (test.accepted) {
+      EXPECT_NO_THROW(CheckNativeRenderDimensions(test.width, test.height));
+    } else {
+      EXPECT_THROW(CheckNativeRenderDimensions(test.width, test.height), std::runtime_error);
+    }
+  }
+}
+
+TEST_F(TargetHooksTest, TheResolutionIsWrittenForItsCallerOnly) {
+  SetNativeRenderDimensionsForTest(7680, 2160, true);
+  qel::test::LogCapture log;
+  Resolution(0x82100000);
+  EXPECT_EQ(LoadU32(base(), kSizes), 1280u);
+  Resolution();
+  EXPECT_EQ(Guest::calls[9].load(), 2);
+  EXPECT_EQ(Guest::seen_words, 7680u) << "written before the guest routine";
+  EXPECT_EQ(LoadU32(base(), kSizes + 4), 2160u);
+  EXPECT_EQ(LoadU32(base(), kEngine + 76), 7680u);
+  EXPECT_EQ(LoadU32(base(), kEngine + 80), 2160u);
+  EXPECT_TRUE(log.Contains("Native render resolution selected: 7680x2160 (engine resource initialization)"));
+}
+
+TEST_F(TargetHooksTest, ARefusedResolutionWritesNothingAndTheGuestRoutineRunsOnce) {
+  struct Case {
+    const char* name;
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint32_t engine_word;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"too many pixels", 8192, 2049, 1280, "native render dimensions outside the render size limits"},
+      {"contract changed", 1920, 1080, 1281, "native resolution initialization contract changed"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Guest::Reset();
+    SetNativeRenderDimensionsForTest(test.width, test.height, true);
+    qel::test::LogCapture log;
+    StoreU32(base(), kEngine + 76, test.engine_word);
+    PPCContext ctx{};
+    StoreU32(base(), kSizes, 1280);
+    StoreU32(base(), kSizes + 4, 720);
+    ctx.r7.u64 = kSizes;
+    ctx.r8.u64 = kEngine;
+    ctx.lr = kReturnFromEngineInit;
+    Call(kGuestInitializeEngineResources, ctx);
+    EXPECT_EQ(Guest::calls[9].load(), 1);
+    EXPECT_EQ(LoadU32(base(), kSizes), 1280u);
+    EXPECT_EQ(LoadU32(base(), kSizes + 4), 720u);
+    EXPECT_EQ(LoadU32(base(), kEngine + 76), test.engine_word);
+    EXPECT_TRUE(log.Contains(test.message)) << log.Text();
+    EXPECT_FALSE(NativeOverridesStopped());
+  }
+}
+
+TEST_F(TargetHooksTest, AResolutionThatCannotWriteBothRecordsWritesNeither) {
+  // The engine record on a read-only page: the sizes record alone would be
+  // writable.
+  constexpr std::uint32_t kReadOnlyEngine = kData + 0x20000;
+  SetNativeRenderDimensionsForTest(1920, 1080, true);
+  StoreU32(base(), kSizes, 1280);
+  StoreU32(base(), kSizes + 4, 720);
+  StoreU32(base(), kReadOnlyEngine + 76, 1280);
+  ASSERT_TRUE(memory.LookupHeap(kReadOnlyEngine)->Protect(kReadOnlyEngine, 0x10000, kuv::memory::kMemoryProtectRead));
+  qel::test::LogCapture log;
+  PPCContext ctx{};
+  ctx.r7.u64 = kSizes;
+  ctx.r8.u64 = kReadOnlyEngine;
+  ctx.lr = kReturnFromEngineInit;
+  Call(kGuestInitializeEngineResources, ctx);
+  EXPECT_EQ(Guest::calls[9].load(), 1);
+  EXPECT_EQ(LoadU32(base(), kSizes), 1280u);
+  EXPECT_EQ(LoadU32(base(), kSizes + 4), 720u);
+  EXPECT_TRUE(log.Contains("override \"sub_82139A40\" at 82139A40 failed")) << log.Text();
+  EXPECT_FALSE(NativeOverridesStopped());
+}
+
+TEST_F(TargetHooksTest, ANewDeviceStartsFromAZeroRenderState) {
+  Guest::result = kDevice;
+  qel::test::LogCapture log;
+  PPCContext ctx{};
+  ctx.r3.u64 = 0x5000;
+  ctx.r4.u64 = 128;
+  ctx.lr = kReturnFromRenderStateAllocation;
+  Call(kGuestAllocateRenderState, ctx);
+  EXPECT_TRUE(log.Contains("Native render-state zeroed device: device=0x40010000")) << log.Text();
+  {
+    BridgeLock lock(BridgeInstance());
+    const NativeOwnedRenderState& state = NativeOwnedRenderStateTableInstance().devices.at(kDevice);
+    EXPECT_EQ(state.valid_mask, kOwnedRenderStateComplete);
+    EXPECT_EQ(state.last_producer, 0x82139638u);
+    EXPECT_TRUE(state.blend_factor_set);
+  }
+  // Another size or caller is not a device.
+  ctx.r4.u64 = 64;
+  Call(kGuestAllocateRenderState, ctx);
+  EXPECT_EQ(Count(log.Text(), "zeroed device"), 1u);
+
+  StoreU32(base(), kDevice + 0x2860, std::bit_cast<std::uint32_t>(0.25f));
+  StoreU32(base(), kDevice + 0x2864, std::bit_cast<std::uint32_t>(0.5f));
+  StoreU32(base(), kDevice + 0x2868, std::bit_cast<std::uint32_t>(0.75f));
+  StoreU32(base(), kDevice + 0x286C, std::bit_cast<std::uint32_t>(1.0f));
+  ctx.r3.u64 = kDevice;
+  Call(kGuestSetBlendFactor, ctx);
+  {
+    BridgeLock lock(BridgeInstance());
+    const NativeOwnedRenderState& state = NativeOwnedRenderStateTableInstance().devices.at(kDevice);
+    EXPECT_EQ(state.blend_factor, (std::array<float, 4>{0.25f, 0.5f, 0.75f, 1.0f}));
+    EXPECT_EQ(state.blend_factor_producer, 0x82135418u);
+  }
+  StoreU32(base(), kDevice + 52, 1);
+  Call(kGuestReleaseRenderState, ctx);
+  EXPECT_EQ(Guest::calls[13].load(), 1);
+  BridgeLock lock(BridgeInstance());
+  EXPECT_FALSE(NativeOwnedRenderStateTableInstance().devices.contains(kDevice));
+}
+
+}  // namespace
+}  // namespace qel::native::resource_test

@@ -20,3 +20,7 @@ qel_add_benchmark(fence_record_bench
 qel_add_benchmark(frame_loop_bench
   SOURCES frame_loop_bench.cpp
   LIBS qel_frame_loop_hooks)
+qel_add_benchmark(render_registry_tick_bench
+  SOURCES render_registry_tick_bench.cpp
+  LIBS qel_render_registry_tick)
+target_link_libraries(render_registry_tick_bench PRIVATE qelvane_guest_records)

@@ -146,6 +146,14 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"render object 2", kDemoRenderObjectAddresses[1], kDemoRenderObjectSize},
       {"frame loop record", kDemoFrameLoopRecordAddress, kDemoFrameLoopRecordSize},
       {"render records", kDemoRenderRecordsAddress, kDemoRenderRecordsSize},
+      {"scene manager lists", kDemoSceneManagerAddress + kSceneRenderListFirstOffset, kSceneListWordsSize},
+      {"render list nodes", kDemoRenderListNodes, kDemoRenderListNodesSize},
+      {"render list tree 1", kDemoTreeObjects[0], kDemoTreeObjectSize},
+      {"render list tree 2", kDemoTreeObjects[1], kDemoTreeObjectSize},
+      {"render list broken object", kDemoBrokenObject, kDemoBrokenObjectSize},
+      {"render list poses", kDemoRenderListPoses, kDemoRenderListPosesSize},
+      {"render list node and bones", kDemoBrokenNode, kModelNodeSize + 4},
+      {"render list model", kDemoRenderListModel, kDemoRenderListModelSize},
       {"resource device", kDemoResourceDeviceAddress, kDemoResourceDeviceSize},
       {"resource device blend factor", kDemoResourceDeviceBlendAddress, 16},
       {"shader owner", kDemoShaderOwnerAddress, kDemoShaderOwnerSize},
@@ -167,6 +175,8 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"full scene device allocation", kDemoSceneAllocationAddress, kDemoSceneAllocationSize},
   };
   EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
+  // The scene manager keeps room for the words the native step reads.
+  EXPECT_GE(kDemoRenderListAddress, kDemoSceneManagerAddress + kDemoSceneManagerRoom);
   for (const Region& a : regions) {
     EXPECT_LE(std::uint64_t{a.address} + a.size, std::uint64_t{kDemoImageBase} + kDemoBaseFileSize) << a.name;
     for (const Region& b : regions) {

@@ -31,6 +31,10 @@ qel_add_test(qel_render_entry_readers_tests
   SOURCES hooks/render_entry_readers_tests.cpp hooks/camera_views_tests.cpp
   LIBS qel_render_entry_readers)
 target_link_libraries(qel_render_entry_readers_tests PRIVATE qelvane_guest_records)
+qel_add_test(qel_render_registry_tick_tests
+  SOURCES hooks/render_registry_tick_tests.cpp
+  LIBS qel_render_registry_tick)
+target_link_libraries(qel_render_registry_tick_tests PRIVATE qelvane_guest_records)
 qel_add_test(qel_resource_hooks_tests
   SOURCES hooks/resource_shader_hooks_tests.cpp hooks/resource_texture_hooks_tests.cpp
     hooks/resource_target_hooks_tests.cpp

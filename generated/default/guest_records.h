@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "guest_records_render_list.h"
 #include "guest_records_render_registry.h"
 #include "kuv/byte_order.h"
 #include "kuv/ppc/ppc_context.h"
@@ -128,7 +129,9 @@ inline constexpr std::uint32_t kDemoLayoutVersion = 1;
 
 inline constexpr std::uint32_t kDemoFrameRecordAddress = 0x82000400;
 inline constexpr std::uint32_t kDemoPacingObjectAddress = 0x82000480;
-inline constexpr std::uint32_t kDemoSceneManagerAddress = 0x820004C0;
+// Room for the words up to +0x8D6 the native step reads.
+inline constexpr std::uint32_t kDemoSceneManagerAddress = 0x82015600;
+inline constexpr std::uint32_t kDemoSceneManagerRoom = 0x900;
 inline constexpr std::uint32_t kDemoPadStateAddress = 0x82000500;
 inline constexpr std::uint32_t kDemoMessagePrefixAddress = 0x82000520;
 inline constexpr std::uint32_t kDemoTextBufferAddress = 0x82000600;
@@ -456,6 +459,7 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
   out.Seek(kDemoBaseFileSize);
   std::vector<std::uint8_t> file = out.Take();
   WriteDemoRenderRecords(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
+  WriteDemoRenderList(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
   return file;
 }
 

@@ -81,6 +81,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A7040, sub_821A7040},
     {0x821A7050, sub_821A7050},
     {0x821A7060, sub_821A7060},
+    {0x821A8000, sub_821A8000},
     {0x821A8100, sub_821A8100},
     {0x821AA130, sub_821AA130},
     {0x821AAB70, sub_821AAB70},

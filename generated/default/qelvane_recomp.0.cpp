@@ -186,17 +186,20 @@ PPC_FUNC_IMPL(sub_821A4BA0) {
   LeaveFrame(ctx, base, 0x70);
 }
 
-// Between-frame step: r3 = scene manager. Counts the frame and every 60
-// frames prints "Demo title: frame N, signals M, busy ticks B" (M: signals
-// delivered, B: the swaps' busy ticks the flips published so far) through
-// the kernel's debug print (or the debug-print service trap when the kernel
-// has none).
+// Between-frame step: r3 = scene manager. Counts the frame, moves the render
+// list's objects (demo_render_list.cpp) and every 60 frames prints "Demo
+// title: frame N, signals M, busy ticks B" (M: signals delivered, B: the
+// swaps' busy ticks the flips published so far) through the kernel's debug
+// print (or the debug-print service trap when the kernel has none).
 PPC_FUNC_IMPL(sub_821A4DE8) {
   EnterFrame(ctx, base, 0x70);
   const std::uint32_t record = PPC_LOAD_U32(ctx.r3.u32 + kSceneFrameRecordOffset);
   const std::uint32_t frame = PPC_LOAD_U32(record + kFrameNumberOffset) + 1;
   PPC_STORE_U32(record + kFrameNumberOffset, frame);
   kuv::StoreBEDouble(ppc_host_address(base, record + kFrameElapsedOffset), frame / 60.0);
+  const std::uint32_t scene = ctx.r3.u32;
+  PPC_CALL_GUEST(kGuestRenderListStep, 0x821A4E40);
+  ctx.r3.u64 = scene;
 
   if (frame % kMessageEvery == 0) {
     const char* prefix = reinterpret_cast<const char*>(ppc_host_address(base, kDemoMessagePrefixAddress));

@@ -6,6 +6,7 @@
 #include "hooks/frame_loop_test_fixture.h"
 #include "kuv/system/xthread.h"
 #include "native_graphics/bridge/hook_timing/engine_region.h"
+#include "native_graphics/bridge/native_render_registry.h"
 #include "test_support/log_capture.h"
 
 namespace qel::native::frame_test {
@@ -194,12 +195,15 @@ TEST_F(RenderHelperTest, ReuseOffAlternatesAndYieldsToTheAbAlternation) {
     IndexedOutputFrameCount() = frame - 1;
     Helper();
     EXPECT_EQ(Guest::helper_state.reuse_off, frame < 3 || frame > 5) << frame;
+    // The registry tick, on another thread, sees the same choice.
+    EXPECT_EQ(GetNativeRenderRegistry().helper_reuse_off.load(), frame < 3 || frame > 5) << frame;
   }
   FLAGS_qel_native_ab_alternate_storage_() = 1;
   qel::test::LogCapture log;
   for (int i = 0; i < 3; ++i) {
     Helper();
     EXPECT_FALSE(Guest::helper_state.reuse_off);
+    EXPECT_FALSE(GetNativeRenderRegistry().helper_reuse_off.load());
   }
   EXPECT_EQ(Count(log.Text(), "qel_native_reuse_off_alternate ignored: qel_native_ab_alternate is on"), 1u);
 }

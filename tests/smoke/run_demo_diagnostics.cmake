@@ -13,6 +13,9 @@
 # The shader bridge is on, so the resource hooks mirror the demo's shader
 # set, DDS import, device surfaces, render target and device, each with its
 # line, the load phases are timed, and the exit releases them again.
+# The render registry mirrors the scene manager's render list: four
+# objects, three of them moving each frame and one sharing its entry, its
+# lists in step with the records.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
@@ -23,7 +26,8 @@ execute_process(
           --qel_native_mesh_watch_audit=true --qel_native_load_trace=true --qel_native_thread_qos=2
           --qel_native_render_state_audit=true --qel_native_load_timings=true --qel_native_shader_bridge=true
           --qel_native_frame_dispatch=true --qel_native_loop_trace=3
-          --qel_native_render_width=1920 --qel_native_render_height=1080
+          --qel_native_render_width=1920 --qel_native_render_height=1080 --qel_native_render_registry=true
+          --qel_native_render_registry_audit=true
   RESULT_VARIABLE result
   TIMEOUT 150)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -70,6 +74,12 @@ foreach(expected
     "Native frame dispatch: frames=4 "
     "Demo title: frame 300"
     "Demo title: pass 300, bucket draws 600"
+    "Native render registry: generation=1 tick="
+    " entries=4 light_ticks=0 idle_ticks=0 records=4 subscribed=1 births=4 seeded=4 deaths=0"
+    "Native render registry: generation=4 "
+    " changed=13 unchanged=3 "
+    "Native render registry audit: ticks=1 mismatched_ticks=0 guest=4 guest_updates=1 registry=4 missing=0 extra=0 subscription=0"
+    "Native render registry audit: ticks=4 mismatched_ticks=0 "
     "Native shader bridge: owner=0x82008040, 2 guest shaders registered, 2 resident"
     "Native texture bridge: handle=0x82008610, 4x4, mips=1, cube=false, loads=1"
     "Native depth allocation: handle=0x82008720, 1280x720, host=D32S8 (development)"
@@ -109,6 +119,7 @@ endif()
 foreach(fault IN ITEMS "Native render-state mismatch:" "Native render-state publication failed:"
         "Native render-state ownership audit failed:" "Native resource callback snapshot"
         "Native resource callback: manager=0x8200d000 index=3 " "a loading override has no table slot"
+        "Native render registry tick failed" "Native render registry read of object" "read_failures=1"
         "Native shader bridge: invalid" "Native texture bridge: snapshot" "Native render target end:"
         "Native depth allocation: native")
   string(FIND "${log}" "${fault}" at)

@@ -47,6 +47,7 @@ add_library(qel_frame_loop_hooks STATIC
   native_graphics/hooks/frame/engine_step_seams.cpp)
 target_include_directories(qel_frame_loop_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_frame_loop_hooks PUBLIC qel_hooks qel_hook_timing qel_bridge qel_menu qel_build_flags
+  qel_render_registry_tick
   "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_guest_state_hash>")
 
 # Overrides that only observe the guest. The audio exclusion reports to the
@@ -102,6 +103,14 @@ add_library(qel_render_entry_readers STATIC
 target_include_directories(qel_render_entry_readers PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_render_entry_readers PUBLIC qel_bridge "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_bridge_core>"
   qel_hook_timing qel_build_flags)
+# The render registry's tick over the entry readers, with its audits and
+# coverage report. Portable.
+add_library(qel_render_registry_tick STATIC
+  native_graphics/hooks/frame/native_render_registry_tick.cpp
+  native_graphics/hooks/frame/native_render_registry_audits.cpp)
+target_include_directories(qel_render_registry_tick PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_render_registry_tick PUBLIC qel_render_entry_readers qel_coverage_census qel_hook_timing
+  qel_bridge qel_build_flags)
 
 # The resource hooks: shader sets, textures, render targets, device
 # surfaces, the render resolution and the device's render state, mirrored

@@ -4,6 +4,7 @@
 
 #include "native_graphics/bridge/hook_timing/engine_region.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
+#include "native_graphics/hooks/frame/native_render_registry_tick.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
 
@@ -15,6 +16,7 @@ GuestOverride g_between_frame_step{"between-frame engine step", kBetweenFrameSte
 void BetweenFrameStepSeam(PPCContext& ctx, std::uint8_t* base) {
   RunGuestOverride(g_between_frame_step, ctx, base, [](OverrideCall& call) {
     IsEngineThread() = true;
+    const std::uint32_t scene = call.ctx().r3.u32;
     {
       // The model-motion log's current step is the engine's latest grant.
       const NativeEngineStepGrant grant = ThisThreadEngineStepGrant();
@@ -28,6 +30,10 @@ void BetweenFrameStepSeam(PPCContext& ctx, std::uint8_t* base) {
       call.CallOriginal();
     }
     ProbeEngineRegionCore(kEngineRegionTransition);
+    // The registry tick after the guest step, on this thread; it returns at
+    // once while the registry is off, and never throws.
+    const NativeEngineStepGrant grant = ThisThreadEngineStepGrant();
+    TickNativeRenderRegistry(call.base(), scene, grant.tick, grant.active && grant.steps == 0);
   });
 }
 

@@ -17,6 +17,7 @@
 #include "native_graphics/bridge/hook_timing/engine_region.h"
 #include "native_graphics/bridge/hook_timing/thread_qos.h"
 #include "native_graphics/bridge/hook_timing/timed_bridge_locks.h"
+#include "native_graphics/bridge/native_render_registry.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/hooks/frame/native_loop_trace.h"
 #include "native_graphics/hooks/override_boundary.h"
@@ -154,6 +155,9 @@ void Alternate(NativeRenderHelperState& state) {
   } else {
     state.reuse_off = false;
   }
+  // The registry tick runs on another thread; it sees this frame's choice
+  // through the registry, not through this thread's state.
+  GetNativeRenderRegistry().helper_reuse_off.store(state.reuse_off, std::memory_order_relaxed);
   RenderHelperCounters().generation.fetch_add(1, std::memory_order_relaxed);
 }
 

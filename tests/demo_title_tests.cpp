@@ -106,6 +106,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
        static_cast<std::uint32_t>(GuestColoredVertexDeclaration().size())},
       {"mesh vertices", kDemoMeshVerticesAddress, mesh_vertices},
       {"mesh indices", kDemoMeshIndicesAddress, static_cast<std::uint32_t>(GuestQuadIndices16().size())},
+      {"unit float", kDemoUnitFloatAddress, 4},
       {"command buffer", kDemoCommandBufferAddress, kDemoCommandBufferSize},
       {"device", kDemoDeviceAddress, kDemoDeviceSize},
       {"pacing methods", kDemoPacingTypeWord, kDemoPacingMethodsSize},
@@ -493,9 +494,8 @@ TEST_F(DemoRunTest, EachFrameBeginsAndEndsAFullSceneReleasedAtExit) {
   EXPECT_EQ(kuv::LoadBE32(At(kSceneDeviceAllocation + kDeviceViewportBlockOffset + 8)), kDemoSceneWidth);
   EXPECT_EQ(kuv::LoadBE32(At(kSceneDeviceAllocation + kDeviceViewportBlockOffset + 12)), kDemoSceneHeight);
   EXPECT_EQ(kuv::LoadBE32(At(kSceneDeviceAllocation + kDeviceBoundColourSurfaceOffset)), 0u);
-  // The scene leaves the mesh's indices, where its clear-depth global lies, alone.
-  const std::vector<std::uint8_t> indices = GuestQuadIndices16();
-  EXPECT_TRUE(std::equal(indices.begin(), indices.end(), At(kDemoMeshIndicesAddress)));
+  // The scene reads its clear depth from the image's constant and leaves it.
+  EXPECT_FLOAT_EQ(kuv::LoadBEFloat(At(kDemoUnitFloatAddress)), 1.0f);
   EXPECT_FLOAT_EQ(kuv::LoadBEFloat(At(kDemoSceneClearColourAddress + 4)), kDemoClearGreen / 255.0f);
 }
 

@@ -80,8 +80,7 @@ void DemoFullSceneFrame(PPCContext& ctx, std::uint8_t* base) {
     const std::uint32_t record = PPC_LOAD_U32(kDemoSceneManagerAddress + kSceneFrameRecordOffset);
     const std::uint32_t colour = DemoClearColour(PPC_LOAD_U32(record + kFrameNumberOffset));
     // The scene clear's colour global: red, green, blue, alpha. Its depth
-    // global lies inside the demo's mesh indices here, so the scene clears
-    // to whatever those words hold and the demo writes nothing there.
+    // global is a constant of the image.
     for (int channel = 0; channel < 4; ++channel) {
       const float value = static_cast<float>((colour >> (24 - 8 * channel)) & 0xFF) / 255.0f;
       PPC_STORE_U32(kDemoSceneClearColourAddress + 4 * channel, std::bit_cast<std::uint32_t>(value));

@@ -527,7 +527,10 @@ inline constexpr std::uint32_t kMeshRecordIndicesOffset = 0x18;      // address,
 inline constexpr std::uint32_t kMeshRecordDrawsOffset = 0x20;        // draws the guest made
 inline constexpr std::uint32_t kDemoMeshDeclarationAddress = 0x82000940;
 inline constexpr std::uint32_t kDemoMeshVerticesAddress = 0x82000960;
-inline constexpr std::uint32_t kDemoMeshIndicesAddress = 0x820009A0;
+inline constexpr std::uint32_t kDemoMeshIndicesAddress = 0x82000A80;
+// A constant of the guest's data that several routines read (the scene
+// clear's depth among them): 1.0f.
+inline constexpr std::uint32_t kDemoUnitFloatAddress = 0x820009A4;
 // The quad covers the middle half of the frame in one colour (0xAARRGGBB).
 inline constexpr std::uint32_t kDemoMeshColour = 0xFF20C0E0;
 
@@ -549,6 +552,7 @@ inline void WriteDemoMesh(BigEndianWriter& out, std::uint32_t base_address) {
   at(kDemoMeshDeclarationAddress).Bytes(declaration);
   at(kDemoMeshVerticesAddress).Bytes(vertices);
   at(kDemoMeshIndicesAddress).Bytes(indices);
+  at(kDemoUnitFloatAddress).U32(0x3F800000);
 }
 
 }  // namespace qel::demo

@@ -48,8 +48,7 @@ inline constexpr std::uint32_t kDeviceBoundColourSurfaceOffset = 0x2F88;
 inline constexpr std::uint32_t kDeviceViewportBlockOffset = 0x3058;
 
 // The scene clear's colour global, written by the scene each frame. (Its
-// depth global, 0x820009A4, falls on the demo's mesh indices and is only
-// read.)
+// depth global is the guest's constant 1.0f, kDemoUnitFloatAddress.)
 inline constexpr std::uint32_t kDemoSceneClearColourAddress = 0x8257BFC0;
 
 struct DemoGuestSurface {

@@ -38,6 +38,9 @@
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/presentation/native_backend_host.h"
 #include "input_hooks/controller_hooks.h"
+#ifdef QELVANE_TEST_VIRTUAL_PAD
+#include "diagnostics/virtual_pad_timeline.h"
+#endif
 #include "native_graphics/hooks/buffers/buffer_overrides.h"
 #include "native_graphics/hooks/diagnostics/diagnostic_overrides.h"
 #include "native_graphics/hooks/loading/loading_overrides.h"
@@ -245,6 +248,9 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallLoadingOverrides()) Core().warn("QELVANE: a loading override has no table slot");
   if (!native::InstallBufferOverrides()) Core().warn("QELVANE: a buffer override has no table slot");
   if (!input::InstallControllerHooks()) Core().warn("QELVANE: a controller hook has no table slot");
+#ifdef QELVANE_TEST_VIRTUAL_PAD
+  diag::StartVirtualPadTimeline();
+#endif
   if (auto* input = dynamic_cast<kuv::input::InputSystem*>(runtime()->input_system())) {
     input->SetActiveCallback([this] { return IsGameInputActive(); });
   }

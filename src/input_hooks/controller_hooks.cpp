@@ -42,6 +42,8 @@ std::atomic<std::uint32_t> g_last_buttons{0xFFFF};
 
 struct RemapCache {
   std::mutex mutex;
+  // The option's value last seen: the same snapshot needs no comparison.
+  std::array<std::shared_ptr<const std::string>, kRemappedPlayers> snapshot;
   std::array<std::string, kRemappedPlayers> text;
   std::array<PadRemap, kRemappedPlayers> remap;
 };
@@ -59,6 +61,8 @@ PadRemap RemapOf(std::uint32_t user) {
       (user == 0 ? FLAGS_qel_pad_remap_p1_storage_() : FLAGS_qel_pad_remap_p2_storage_()).Snapshot();
   RemapCache& cache = Remaps();
   std::lock_guard lock(cache.mutex);
+  if (text == cache.snapshot[user]) return cache.remap[user];
+  cache.snapshot[user] = text;
   if (*text != cache.text[user]) {
     cache.text[user] = *text;
     cache.remap[user] = ParsePadRemap(*text);
@@ -211,7 +215,7 @@ bool InstallControllerHooks() {
   return installed;
 }
 
-std::uint32_t ControllerReadsForTest() { return g_reads.load(); }
+std::uint32_t ControllerReadCount() { return g_reads.load(); }
 
 void ResetControllerHooksForTest() {
   g_reads.store(0);
@@ -219,6 +223,7 @@ void ResetControllerHooksForTest() {
   g_last_buttons.store(0xFFFF);
   RemapCache& cache = Remaps();
   std::lock_guard lock(cache.mutex);
+  cache.snapshot = {};
   cache.text = {};
   cache.remap = {};
 }

@@ -25,9 +25,10 @@ void XInputSetStateHook(PPCContext& ctx, std::uint8_t* base);
 // no slot.
 bool InstallControllerHooks();
 
-// For tests: successful reads counted so far, and trace and remap state as
-// at start.
-std::uint32_t ControllerReadsForTest();
+// Successful reads counted so far (any thread; the test builds' virtual
+// pad waits for the first).
+std::uint32_t ControllerReadCount();
+// For tests: counts, trace and remap state as at start.
 void ResetControllerHooksForTest();
 
 }  // namespace qel::input

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -83,6 +84,9 @@ struct ReloadRequest {
 struct PadSide {
   std::mutex mutex;
   bool valid = false;
+  // The options' values last seen: the same snapshots need no comparison.
+  std::shared_ptr<const std::string> reload_snapshot;
+  std::shared_ptr<const std::string> chord_snapshot;
   std::string reload_text;
   std::string chord_text;
   std::uint16_t reload_mask = 0;
@@ -273,7 +277,10 @@ void OnPadState(std::uint8_t* base, std::uint32_t user, const PadReloadInput& in
     const std::shared_ptr<const std::string> reload_text = FLAGS_qel_manual_reload_pad_storage_().Snapshot();
     const std::shared_ptr<const std::string> chord_text = FLAGS_qel_menu_pad_chord_storage_().Snapshot();
     std::lock_guard lock(pad.mutex);
-    if (!pad.valid || *reload_text != pad.reload_text || *chord_text != pad.chord_text) {
+    const bool same = pad.valid && reload_text == pad.reload_snapshot && chord_text == pad.chord_snapshot;
+    pad.reload_snapshot = reload_text;
+    pad.chord_snapshot = chord_text;
+    if (!same && (!pad.valid || *reload_text != pad.reload_text || *chord_text != pad.chord_text)) {
       pad.reload_text = *reload_text;
       pad.chord_text = *chord_text;
       pad.reload_mask = ParsePadButtons(pad.reload_text);
@@ -395,6 +402,7 @@ void ResetManualReloadForTest() {
   {
     std::lock_guard lock(Pad().mutex);
     Pad().valid = false;
+    Pad().reload_snapshot = Pad().chord_snapshot = nullptr;
     Pad().states = {};
   }
   ReleaseKeyboardReload();

@@ -30,7 +30,7 @@ TEST_F(ControllerHooksTest, DefaultsPassThePadUnchangedButTheChord) {
   EXPECT_EQ(Read(0).second.buttons, kA);
   EXPECT_EQ(Read(0).second.buttons, kA);
   EXPECT_EQ(opened, 1);
-  EXPECT_EQ(input::ControllerReadsForTest(), 3u);
+  EXPECT_EQ(input::ControllerReadCount(), 3u);
 }
 
 TEST_F(ControllerHooksTest, FailedReadsAndNullRecordsAreUntouched) {
@@ -40,7 +40,7 @@ TEST_F(ControllerHooksTest, FailedReadsAndNullRecordsAreUntouched) {
   EXPECT_EQ(base()[kStateAddress + 4], 0xAB);
   PPCContext null_record{};
   EXPECT_EQ(Call(input::kXInputGetStateAddress, null_record).r3.u32, 0u);
-  EXPECT_EQ(input::ControllerReadsForTest(), 0u);
+  EXPECT_EQ(input::ControllerReadCount(), 0u);
 }
 
 TEST_F(ControllerHooksTest, DeadZonesThresholdAndRemapByUser) {
@@ -75,6 +75,8 @@ TEST_F(ControllerHooksTest, TheRemapLineShowsTheFormattedRecordOfHostileTexts) {
   } cases[] = {
       {"B = A , A=B", "Controller remap, player 1: \"a=b,b=a\""},
       {controls, "Controller remap, player 1: \"a=b\""},
+      {"=", "Controller remap, player 1: \"\""},
+      {"reload=reload,b=a", "Controller remap, player 1: \"b=a\""},
       {std::string(1 << 20, '='), "Controller remap, player 1: \"\""},
       {std::string(1 << 20, 'q'), "Controller remap, player 1: \"\""},
   };
@@ -188,7 +190,7 @@ TEST_F(ControllerHooksTest, TheTraceLogsChangesAndCountsEveryReadAcrossThreads) 
     });
   }
   for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(input::ControllerReadsForTest(), 3u + kThreads * kReads);
+  EXPECT_EQ(input::ControllerReadCount(), 3u + kThreads * kReads);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ add_library(kuv_runtime STATIC
   ${CMAKE_CURRENT_LIST_DIR}/src/kernel/xboxkrnl_exports.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/kernel/xboxkrnl_file_exports.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/kernel/xboxkrnl_module.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/kernel/xam_exports.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/chrono/clock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/thread/timer_queue.cpp)
 target_include_directories(kuv_runtime PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)

@@ -37,6 +37,10 @@
 #include "native_graphics/options/native_display_size.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/presentation/native_backend_host.h"
+#include "input_hooks/controller_hooks.h"
+#ifdef QELVANE_TEST_VIRTUAL_PAD
+#include "diagnostics/virtual_pad_timeline.h"
+#endif
 #include "native_graphics/hooks/buffers/buffer_overrides.h"
 #include "native_graphics/hooks/diagnostics/diagnostic_overrides.h"
 #include "native_graphics/hooks/loading/loading_overrides.h"
@@ -251,6 +255,10 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallFullSceneOverrides()) Core().warn("QELVANE: a full scene override has no table slot");
   if (!native::InstallNativeFenceOverrides()) Core().warn("QELVANE: a fence override has no table slot");
   if (!native::InstallNativeGpuWorkOverrides()) Core().warn("QELVANE: a GPU bookkeeping override has no table slot");
+  if (!input::InstallControllerHooks()) Core().warn("QELVANE: a controller hook has no table slot");
+#ifdef QELVANE_TEST_VIRTUAL_PAD
+  diag::StartVirtualPadTimeline();
+#endif
   if (auto* input = dynamic_cast<kuv::input::InputSystem*>(runtime()->input_system())) {
     input->SetActiveCallback([this] { return IsGameInputActive(); });
   }

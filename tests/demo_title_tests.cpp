@@ -15,6 +15,7 @@
 #include "guest_records.h"
 #include "guest_records_corner.h"
 #include "guest_records_gpu_work.h"
+#include "guest_records_input.h"
 #include "guest_records_loading.h"
 #include "guest_records_resources.h"
 #include "kuv/cvar_define.h"
@@ -28,6 +29,7 @@
 #include "kuv/system/kernel_state.h"
 #include "kuv/system/xthread.h"
 #include "kuv/xex/xex2.h"
+#include "demo_input.h"
 #include "qelvane_image.h"
 #include "qelvane_pch.h"
 #include "test_support/log_capture.h"
@@ -174,6 +176,10 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"full scene output surface", kDemoSceneOutputSurfaceAddress, kDemoSceneSurfaceSize},
       {"full scene viewport", kDemoSceneViewportAddress, kDemoSceneViewportSize},
       {"full scene device allocation", kDemoSceneAllocationAddress, kDemoSceneAllocationSize},
+      {"input record", kDemoInputRecordAddress, kDemoInputRecordSize},
+      {"input text", kDemoInputTextAddress, kDemoInputTextSize},
+      {"soldier", kDemoSoldierAddress, kSoldierRecordSize},
+      {"weapon", kDemoWeaponAddress, kWeaponRecordSize},
   };
   EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
   // The scene manager keeps room for the words the native step reads.
@@ -226,8 +232,15 @@ struct KernelCalls {
   static inline std::uint32_t pad_packet = 0;
   static inline int swaps_seen = 0;
   static inline int heartbeats_from_loop = 0;
+  // Player 1's buttons and right trigger; the vibrations set.
+  static inline std::uint16_t pad_buttons = 0x1000;
+  static inline std::uint8_t pad_right_trigger = 0;
+  static inline std::vector<std::uint32_t> vibrations;
 
   static void Reset() {
+    pad_buttons = 0x1000;
+    pad_right_trigger = 0;
+    vibrations.clear();
     prints.clear();
     delays = 0;
     last_delay = 0;
@@ -256,7 +269,11 @@ struct KernelCalls {
       return;
     }
     BigEndianWriter out = GuestRecordWriter(base, ctx.r5.u32, kPadStateSize);
-    WritePadState(out, DemoPadState{++pad_packet, 0x1000, 0, 0, 8192, -16384, 0, 0});
+    WritePadState(out, DemoPadState{++pad_packet, pad_buttons, 0, pad_right_trigger, 8192, -16384, 0, 0});
+    ctx.r3.u64 = 0;
+  }
+  static void XamInputSetState(PPCContext& ctx, std::uint8_t* base) {
+    vibrations.push_back(PPC_LOAD_U32(ctx.r4.u32));
     ctx.r3.u64 = 0;
   }
 };
@@ -316,6 +333,7 @@ class DemoRunTest : public ::testing::Test {
     exports_.RegisterFunction(xboxkrnl::kModuleName, xboxkrnl::kOrdinalKeQueryPerformanceCounter,
                               "KeQueryPerformanceCounter", KernelCalls::KeQueryPerformanceCounter);
     exports_.RegisterFunction("xam.xex", 401, "XamInputGetState", KernelCalls::XamInputGetState);
+    exports_.RegisterFunction("xam.xex", 402, "XamInputSetState", KernelCalls::XamInputSetState);
   }
 
   // Runs the entry as the guest main thread would and checks that it
@@ -400,13 +418,22 @@ TEST_F(DemoRunTest, RunsItsFramesThenEnds) {
 
   // Nothing delivers the present's signals without the host renderer.
   EXPECT_EQ(PrintsWithoutBusyTicks(),
-            (std::vector<std::string>{"Demo title: frame 60, signals 0\n", "Demo title: frame 120, signals 0\n"}));
+            (std::vector<std::string>{"Demo title: pad buttons=0x1000 lt=0 rt=0 lx=8192 ly=-16384 rx=0 ry=0\n",
+                                      "Demo title: frame 60, signals 0\n", "Demo title: frame 120, signals 0\n"}));
   // Each present timed its swap with a fence record and flipped the
   // device's statistics.
   EXPECT_EQ(kuv::LoadBE32(At(kDemoDeviceAddress + kDeviceFlipCountOffset)), 120u);
   EXPECT_NE(kuv::LoadBE32(At(kDemoDeviceAddress + kDeviceFlipTickLowOffset)) |
                 kuv::LoadBE32(At(kDemoDeviceAddress + kDeviceFlipTickHighOffset)),
             0u);
+  // Users 2 to 4 read each step; one vibration for the resting trigger; a
+  // notification on frame 100 from each XNotifyGetNext.
+  const auto input = [this](std::uint32_t offset) { return kuv::LoadBE32(At(kDemoInputRecordAddress + offset)); };
+  EXPECT_EQ(input(kInputStepsOffset), 120u);
+  EXPECT_EQ(KernelCalls::vibrations, std::vector<std::uint32_t>{0});
+  EXPECT_EQ(input(kInputNotificationsOffset), 2u);
+  EXPECT_EQ(input(kInputNotifyIdOffset), kDemoNotificationId);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoWeaponAddress + kWeaponRoundsOffset)), 30u);
   EXPECT_EQ(ReadSignalCommand(At(kDemoCommandBufferAddress)),
             (DemoSignalCommand{kGuestSignalCallback, kDemoFrameRecordAddress, kDemoSignalCpuMask}));
   EXPECT_EQ(frame.signals, 0u);
@@ -519,7 +546,9 @@ TEST_F(DemoRunTest, TheMessagesCountDeliveredSignals) {
   RunEntry(60);
   kuv::runtime::InstallOverride(kGuestPresent, g_original_present);
   // The 60th message comes before the 60th frame's present.
-  EXPECT_EQ(PrintsWithoutBusyTicks(), (std::vector<std::string>{"Demo title: frame 60, signals 59\n"}));
+  EXPECT_EQ(PrintsWithoutBusyTicks(),
+            (std::vector<std::string>{"Demo title: pad buttons=0x1000 lt=0 rt=0 lx=8192 ly=-16384 rx=0 ry=0\n",
+                                      "Demo title: frame 60, signals 59\n"}));
   EXPECT_EQ(ReadFrameRecord(At(kDemoFrameRecordAddress)).signals, 60u);
 }
 
@@ -536,6 +565,20 @@ TEST_F(DemoRunTest, WithoutTheKernelsPrintsTheTextGoesToTheServiceTrap) {
   cpu->set_level(level);
   EXPECT_TRUE(capture.Contains("(service trap) Demo title: frame 60, signals 0, busy ticks ")) << capture.Text();
   EXPECT_EQ(ReadFrameRecord(At(kDemoFrameRecordAddress)).messages, 1);
+}
+
+// X fires the soldier's 30 rounds, one per six updates; the empty magazine
+// reloads; the right trigger sets the vibration once per change.
+TEST_F(DemoRunTest, TheSoldierFiresOnXAndTheTriggerRumbles) {
+  RegisterKernel(true);
+  KernelCalls::pad_buttons = 0x4000;
+  KernelCalls::pad_right_trigger = 128;
+  RunEntry(300);
+  EXPECT_EQ(KernelCalls::prints.front(), "Demo title: pad buttons=0x4000 lt=0 rt=128 lx=8192 ly=-16384 rx=0 ry=0\n");
+  EXPECT_NE(std::find(KernelCalls::prints.begin(), KernelCalls::prints.end(), "Demo title: soldier reloaded 30 rounds\n"),
+            KernelCalls::prints.end());
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoInputRecordAddress + kInputReloadsOffset)), 1u);
+  EXPECT_EQ(KernelCalls::vibrations, std::vector<std::uint32_t>{0x80808080});
 }
 
 TEST_F(DemoRunTest, WithoutAControllerTheStepsStillRun) {

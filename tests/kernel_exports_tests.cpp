@@ -11,6 +11,8 @@
 
 #include "kuv/byte_order.h"
 #include "kuv/chrono/clock.h"
+#include "kuv/input/input_system.h"
+#include "kuv/kernel/kernel.h"
 #include "kuv/kernel/xboxkrnl_module.h"
 #include "kuv/memory/memory.h"
 #include "kuv/runtime.h"
@@ -20,6 +22,7 @@
 #include "kuv/system/xthread.h"
 #include "kuv/thread/timer_queue.h"
 #include "runtime_test_image.h"
+#include "kuv/kernel/xam_module.h"
 #include "test_support/log_capture.h"
 
 namespace kuv::kernel::xboxkrnl {
@@ -351,3 +354,83 @@ TEST_F(FileExportsTest, ReadsCompleteBeforeReturningAndFillWritesWords) {
 
 }  // namespace
 }  // namespace kuv::kernel::xboxkrnl
+
+namespace kuv::kernel::xam {
+namespace {
+
+// One pad: A held, the left stick full left; vibrations recorded.
+class FakePadDriver final : public input::InputDriver {
+ public:
+  explicit FakePadDriver(std::vector<std::pair<std::uint16_t, std::uint16_t>>& vibrations) : vibrations_(vibrations) {}
+  void EnumerateDevices(std::vector<input::DeviceInfo>& devices) override { devices.push_back({7, "fake", "fake"}); }
+  std::uint32_t GetDeviceState(std::uint32_t, input::InputState* out) override {
+    out->gamepad = {.buttons = 0x1000, .left_trigger = 3, .right_trigger = 250, .thumb_lx = -32768, .thumb_ry = 77};
+    return input::kErrorSuccess;
+  }
+  std::uint32_t GetCapabilities(std::uint32_t, input::Capabilities*) override { return input::kErrorSuccess; }
+  std::uint32_t SetVibration(std::uint32_t, const input::Vibration& vibration) override {
+    vibrations_.emplace_back(vibration.left_motor_speed, vibration.right_motor_speed);
+    return input::kErrorSuccess;
+  }
+  std::uint32_t GetKeystroke(std::uint32_t, input::Keystroke*) override { return input::kErrorEmpty; }
+
+ private:
+  std::vector<std::pair<std::uint16_t, std::uint16_t>>& vibrations_;
+};
+
+class XamExportsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RuntimeConfig config;
+    config.kernel_initializer = &kuv::kernel::InitializeKernel;
+    config.input_system_factory = [this](bool) -> std::unique_ptr<system::IInputSystem> {
+      auto input = std::make_unique<input::InputSystem>();
+      input->AddDriver(std::make_unique<FakePadDriver>(vibrations));
+      return input;
+    };
+    ASSERT_EQ(runtime.Setup(qel::test::TestImageInfo(), std::move(config)), kStatusSuccess);
+    scratch = runtime.kernel_state()->AllocateKernelMemory(0x1000);
+    ASSERT_NE(scratch, 0u);
+  }
+  std::uint32_t Call(std::uint32_t ordinal, std::uint64_t r3, std::uint64_t r4, std::uint64_t r5 = 0) {
+    alignas(64) PPCContext ctx{};
+    ctx.r3.u64 = r3;
+    ctx.r4.u64 = r4;
+    ctx.r5.u64 = r5;
+    const runtime::Export* entry = runtime.kernel_state()->export_resolver().GetExportByOrdinal(kModuleName, ordinal);
+    EXPECT_NE(entry, nullptr);
+    if (entry != nullptr) entry->function(ctx, runtime.memory()->virtual_membase());
+    return ctx.r3.u32;
+  }
+  std::uint8_t* Host(std::uint32_t address) { return runtime.memory()->TranslateVirtual(address); }
+
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> vibrations;
+  Runtime runtime{"game", "user", "update", "cache", "metadata"};
+  std::uint32_t scratch = 0;
+};
+
+TEST_F(XamExportsTest, TheControllerReadFillsTheGuestRecordBigEndian) {
+  EXPECT_EQ(Call(kOrdinalXamInputGetState, 0, 0, scratch), 0u);
+  const std::uint8_t* state = Host(scratch);
+  EXPECT_EQ(LoadBE32(state), 1u);
+  EXPECT_EQ(LoadBE16(state + 4), 0x1000);
+  EXPECT_EQ(state[6], 3);
+  EXPECT_EQ(state[7], 250);
+  EXPECT_EQ(LoadBE16(state + 8), 0x8000);
+  EXPECT_EQ(LoadBE16(state + 14), 77);
+  // One device: user 1 has none; a missing or unwritable record is refused.
+  EXPECT_EQ(Call(kOrdinalXamInputGetState, 1, 0, scratch + 0x20), input::kErrorDeviceNotConnected);
+  EXPECT_EQ(Call(kOrdinalXamInputGetState, 0, 0, 0), 160u);
+  EXPECT_EQ(Call(kOrdinalXamInputGetState, 0, 0, 0xFFFFFFF8), 160u);
+}
+
+TEST_F(XamExportsTest, VibrationReachesTheDriver) {
+  StoreBE16(Host(scratch + 0x40), 0x1234);
+  StoreBE16(Host(scratch + 0x42), 0xABCD);
+  EXPECT_EQ(Call(kOrdinalXamInputSetState, 0, scratch + 0x40), 0u);
+  EXPECT_EQ(vibrations, (std::vector<std::pair<std::uint16_t, std::uint16_t>>{{0x1234, 0xABCD}}));
+  EXPECT_EQ(Call(kOrdinalXamInputSetState, 0, 0), 160u);
+}
+
+}  // namespace
+}  // namespace kuv::kernel::xam

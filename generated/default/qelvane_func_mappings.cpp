@@ -3,11 +3,13 @@
 #include "demo_full_scene.h"
 #include "demo_resources.h"
 #include "demo_gpu_work.h"
+#include "demo_input.h"
 #include "qelvane_image.h"
 #include "qelvane_pch.h"
 
 // Sorted by guest address; {0, nullptr} ends the table.
 constinit const PPCFuncMapping PPCFuncMappings[] = {
+    {0x820A6B10, sub_820A6B10},
     {0x820AB2F8, sub_820AB2F8},
     {0x820ADD28, sub_820ADD28},
     {0x820B3B00, sub_820B3B00},
@@ -21,7 +23,12 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x820CBD28, sub_820CBD28},
     {0x820CD448, sub_820CD448},
     {0x820D1518, sub_820D1518},
+    {0x820DF778, sub_820DF778},
     {0x8212EA20, sub_8212EA20},
+    {0x8212EA30, sub_8212EA30},
+    {0x8212EA48, sub_8212EA48},
+    {0x8212EA50, sub_8212EA50},
+    {0x8212EA58, sub_8212EA58},
     {0x82134220, sub_82134220},
     {0x82134408, sub_82134408},
     {0x82134640, sub_82134640},
@@ -55,6 +62,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821512D8, sub_821512D8},
     {0x82151460, sub_82151460},
     {0x8216EBC0, sub_8216EBC0},
+    {0x82178568, sub_82178568},
     {0x8219C5A8, sub_8219C5A8},
     {0x8219C7A8, sub_8219C7A8},
     {0x8219C930, sub_8219C930},
@@ -83,6 +91,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A7060, sub_821A7060},
     {0x821A8000, sub_821A8000},
     {0x821A8100, sub_821A8100},
+    {0x821A8200, sub_821A8200},
     {0x821AA130, sub_821AA130},
     {0x821AAB70, sub_821AAB70},
     {0x821AB520, sub_821AB520},
@@ -121,11 +130,14 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821E9BA0, sub_821E9BA0},
     {0x821EA320, sub_821EA320},
     {0x821FAC28, sub_821FAC28},
+    {0x821FAF78, sub_821FAF78},
+    {0x821FB068, sub_821FB068},
     {0x821FCA78, sub_821FCA78},
     {0x821FFB38, sub_821FFB38},
     {0x82201458, sub_82201458},
     {0x823C1108, sub_823C1108},
     {0x823C1F88, sub_823C1F88},
+    {0x823E4F88, sub_823E4F88},
     {0x8242D2B0, sub_8242D2B0},
     {0x8243A000, sub_8243A000},
     {0x8243A0D8, sub_8243A0D8},

@@ -14,6 +14,7 @@
 #include "demo_full_scene.h"
 #include "demo_resources.h"
 #include "demo_gpu_work.h"
+#include "demo_input.h"
 #include "guest_records.h"
 #include "guest_records_corner.h"
 #include "kuv/cvar_define.h"
@@ -149,7 +150,8 @@ PPC_FUNC_IMPL(sub_821A6560) {
 }
 
 // Step dispatch: r3 = scene manager, r4 = steps. Each step reads player
-// 1's controller and moves the cursor with the left stick.
+// 1's controller, runs the input step (demo_input.cpp) and moves the
+// cursor with the left stick.
 PPC_FUNC_IMPL(sub_821A4BA0) {
   EnterFrame(ctx, base, 0x70);
   const std::uint32_t record = PPC_LOAD_U32(ctx.r3.u32 + kSceneFrameRecordOffset);
@@ -172,7 +174,10 @@ PPC_FUNC_IMPL(sub_821A4BA0) {
     ctx.r4.u64 = kDemoPadStateAddress;
     PPC_CALL_GUEST(kGuestXInputGetState, 0x821A4C1C);
     AddToU32(base, record + kFrameStepsOffset, 1);
-    if (ctx.r3.u32 != 0) continue;
+    const std::uint32_t read = ctx.r3.u32;
+    // The other users, player 1's log line, vibration and the soldier.
+    PPC_CALL_GUEST(kGuestDemoInputStep, 0x821A4C24);
+    if (read != 0) continue;
 
     const DemoPadState pad = ReadPadState(ppc_host_address(base, kDemoPadStateAddress));
     std::uint8_t* frame = ppc_host_address(base, record);

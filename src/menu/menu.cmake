@@ -6,7 +6,7 @@ add_library(qel_menu STATIC
   menu/menu_pause.cpp
   menu/registry_menu_options.cpp)
 target_include_directories(qel_menu PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(qel_menu PUBLIC qel_build_flags kuv_core)
+target_link_libraries(qel_menu PUBLIC qel_pad_input qel_build_flags kuv_core)
 if(WIN32)
   target_link_libraries(qel_app PUBLIC qel_menu)
 endif()

@@ -1,9 +1,26 @@
 #include "menu/menu_input_gate.h"
 
+#include <bit>
 #include <chrono>
 #include <utility>
 
+#include "input_hooks/pad_filters.h"
+
 namespace qel {
+namespace {
+
+// Within these a pad counts as let go.
+constexpr std::uint8_t kNeutralTrigger = 30;
+constexpr std::int16_t kNeutralAxis = 9000;
+
+bool AxisNeutral(std::int16_t value) { return value >= -kNeutralAxis && value <= kNeutralAxis; }
+
+bool Neutral(const PadState& pad) {
+  return pad.buttons == 0 && pad.left_trigger <= kNeutralTrigger && pad.right_trigger <= kNeutralTrigger &&
+         AxisNeutral(pad.left_x) && AxisNeutral(pad.left_y) && AxisNeutral(pad.right_x) && AxisNeutral(pad.right_y);
+}
+
+}  // namespace
 
 MenuInputGate& MenuInputGate::Instance() {
   static MenuInputGate gate;
@@ -12,7 +29,7 @@ MenuInputGate& MenuInputGate::Instance() {
 
 std::int64_t MenuInputGate::NowMilliseconds() {
   using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count() / 1'000'000;
 }
 
 void MenuInputGate::Hold() {
@@ -27,7 +44,7 @@ void MenuInputGate::StartRelease(std::int64_t now_ms) {
   if (state != MenuGateState::kHeld) return;
   state = MenuGateState::kReleasing;
   release_deadline_ms = now_ms + kReleaseMilliseconds;
-  pad_released[0] = pad_released[1] = false;
+  released[0] = released[1] = false;
 }
 
 MenuGateState MenuInputGate::State() {
@@ -35,24 +52,71 @@ MenuGateState MenuInputGate::State() {
   return state;
 }
 
-bool MenuInputGate::AdmitPad(int pad, bool neutral) { return AdmitPad(pad, neutral, NowMilliseconds()); }
+std::uint32_t MenuInputGate::FilterPad(const PadState& pad, std::string_view text, bool apply) {
+  return FilterPad(pad, text, apply, NowMilliseconds());
+}
 
-bool MenuInputGate::AdmitPad(int pad, bool neutral, std::int64_t now_ms) {
+std::uint32_t MenuInputGate::FilterPad(const PadState& pad, std::string_view text, bool apply, std::int64_t now_ms) {
+  std::function<void()> action;
+  std::uint32_t buttons = pad.buttons;
+  bool suppressed = false;
+  {
+    std::lock_guard lock(mutex);
+    if (!apply) return state == MenuGateState::kOpen ? buttons : buttons | kSuppressed;
+    if (text != chord_text) {
+      chord_text = text;
+      chord_mask = ParsePadChord(text);
+    }
+    if (chord_mask == 0) {
+      chord_held = false;
+    } else {
+      const std::uint16_t held = chord_mask & pad.buttons;
+      const bool before = chord_held;
+      chord_held = held == chord_mask;
+      if (std::popcount(held) >= 2) buttons = pad.buttons & ~chord_mask;
+      if (chord_held && !before && state == MenuGateState::kOpen) action = menu_chord_action;
+    }
+    switch (state) {
+      case MenuGateState::kOpen:
+        break;
+      case MenuGateState::kHeld:
+        suppressed = true;
+        break;
+      case MenuGateState::kReleasing:
+        if (now_ms >= release_deadline_ms) {
+          state = MenuGateState::kOpen;
+        } else if (Neutral(pad) || released[0]) {
+          released[0] = true;
+          if (released[1]) state = MenuGateState::kOpen;
+        } else {
+          suppressed = true;
+        }
+        break;
+    }
+  }
+  if (action) action();
+  return suppressed ? buttons | kSuppressed : buttons;
+}
+
+bool MenuInputGate::ShouldSuppressKbm(bool is_released) { return ShouldSuppressKbm(is_released, NowMilliseconds()); }
+
+bool MenuInputGate::ShouldSuppressKbm(bool is_released, std::int64_t now_ms) {
   std::lock_guard lock(mutex);
   switch (state) {
     case MenuGateState::kOpen:
-      return true;
-    case MenuGateState::kHeld:
       return false;
+    case MenuGateState::kHeld:
+      return true;
     case MenuGateState::kReleasing:
       break;
   }
-  if (pad >= 0 && pad < kPadCount && neutral) pad_released[pad] = true;
-  if ((pad_released[0] && pad_released[1]) || now_ms >= release_deadline_ms) {
+  if (now_ms >= release_deadline_ms) {
     state = MenuGateState::kOpen;
-    return true;
+    return false;
   }
-  return pad >= 0 && pad < kPadCount && pad_released[pad];
+  if (is_released) released[1] = true;
+  if (released[0] && released[1]) state = MenuGateState::kOpen;
+  return !released[1];
 }
 
 void MenuInputGate::SetMenuChordAction(std::function<void()> action) {
@@ -61,27 +125,6 @@ void MenuInputGate::SetMenuChordAction(std::function<void()> action) {
     std::lock_guard lock(mutex);
     old = std::exchange(menu_chord_action, std::move(action));
   }
-}
-
-void MenuInputGate::NoteChord(bool all_down) {
-  std::function<void()> action;
-  {
-    std::lock_guard lock(mutex);
-    const bool went_down = all_down && !chord_down;
-    chord_down = all_down;
-    if (went_down && state == MenuGateState::kOpen) action = menu_chord_action;
-  }
-  if (action) action();
-}
-
-std::uint16_t MenuInputGate::ChordMask(const std::string& text,
-                                       const std::function<std::uint16_t(const std::string&)>& parse) {
-  std::lock_guard lock(mutex);
-  if (text != chord_text) {
-    chord_text = text;
-    chord_mask = parse ? parse(text) : 0;
-  }
-  return chord_mask;
 }
 
 void SetMenuChordAction(std::function<void()> action) { MenuInputGate::Instance().SetMenuChordAction(std::move(action)); }

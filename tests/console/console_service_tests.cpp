@@ -158,15 +158,17 @@ TEST(ConsoleGameHold, HoldsInputAndPausesOnlyAfterPostSetup) {
     EXPECT_EQ(paused, c.pauses);
     EXPECT_EQ(GuestPauseRequested.load(), c.pauses);
     EXPECT_EQ(gate.State(), MenuGateState::kHeld);
-    EXPECT_FALSE(gate.AdmitPad(0, true)) << "no pad input while the console is open";
+    EXPECT_NE(gate.FilterPad({}, "off", true) & MenuInputGate::kSuppressed, 0u) << "no pad input while the console is open";
 
     ReleaseGameAfterConsole(gate, paused);
     EXPECT_FALSE(paused);
     EXPECT_FALSE(GuestPauseRequested.load());
     EXPECT_EQ(gate.State(), MenuGateState::kReleasing);
-    EXPECT_TRUE(gate.AdmitPad(0, true));
-    EXPECT_FALSE(gate.AdmitPad(1, false)) << "a pad still held stays blocked";
-    EXPECT_TRUE(gate.AdmitPad(1, true));
+    EXPECT_NE(gate.FilterPad({.buttons = 0x1000}, "off", true) & MenuInputGate::kSuppressed, 0u)
+        << "a pad still held stays blocked";
+    EXPECT_EQ(gate.FilterPad({}, "off", true) & MenuInputGate::kSuppressed, 0u);
+    EXPECT_TRUE(gate.ShouldSuppressKbm(false)) << "so do held keys";
+    EXPECT_FALSE(gate.ShouldSuppressKbm(true));
     EXPECT_EQ(gate.State(), MenuGateState::kOpen);
   }
 }
@@ -178,8 +180,8 @@ TEST(ConsoleGameHold, AnotherPauseIsLeftAloneWhenTheConsoleDidNotPause) {
   ReleaseGameAfterConsole(gate, paused);
   EXPECT_TRUE(GuestPauseRequested.load());
   GuestPauseRequested = false;
-  gate.AdmitPad(0, true);
-  gate.AdmitPad(1, true);
+  gate.FilterPad({}, "off", true);
+  gate.ShouldSuppressKbm(true);
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST_F(MenuPauseTest, PausesAndSilencesAsTheOptionsSay) {
     EXPECT_EQ(gate.State(), MenuGateState::kReleasing);
     EXPECT_EQ(options["audio_mute"], c.mute_after);
     EXPECT_EQ(writes, c.option_writes);
-    gate.AdmitPad(0, true, MenuInputGate::NowMilliseconds() + MenuInputGate::kReleaseMilliseconds);
+    gate.FilterPad({}, "off", true, MenuInputGate::NowMilliseconds() + MenuInputGate::kReleaseMilliseconds);
   }
 }
 
@@ -169,9 +169,9 @@ TEST_F(MenuPauseTest, ReleaseLetsTheGameGo) {
   EXPECT_FALSE(GuestPauseRequested.load());
   EXPECT_FALSE(audio.IsPaused());
   gate.StartRelease(0);
-  gate.AdmitPad(0, true, MenuInputGate::kReleaseMilliseconds);
+  gate.FilterPad({}, "back+start", true, MenuInputGate::kReleaseMilliseconds);
   ASSERT_EQ(gate.State(), MenuGateState::kOpen);
-  gate.NoteChord(true);
+  gate.FilterPad({.buttons = 0x0030}, "back+start", true, MenuInputGate::kReleaseMilliseconds);
   EXPECT_EQ(chord_runs, 0);
 }
 

@@ -7,7 +7,7 @@ file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" --log_level=debug
-          "--qel_game_path=${GAME_DIR_WINDOWS}" --qel_demo_frames=90
+          "--qel_game_path=${GAME_DIR_WINDOWS}" --qel_demo_frames=90 --qel_trace_input=true
   RESULT_VARIABLE result
   TIMEOUT 120)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -69,4 +69,18 @@ foreach(fault IN ITEMS "a loading override has no table slot" "Native load reque
     message(FATAL_ERROR "'${fault}' in the log:\n${log}")
   endif()
 endforeach()
+# The controller hooks stand in the table: without a pad the read fails
+# (traced once), and the sign-in wrappers log the demo's calls.
+foreach(expected "Demo title: pad not connected" "XInputGetState hook: user=0 rc=0x48f state=0x82000500"
+        "XamShowSigninUI (sub_8212EA50): args=0x0,0x1,0x2,0x3,0x4 -> r3=0x0"
+        "XamUserReadProfileSettings wrapper (sub_823E4F88): args=0x0,0x1,0x2,0x3,0x4 -> r3=0x0")
+  string(FIND "${log}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
+  endif()
+endforeach()
+string(FIND "${log}" "a controller hook has no table slot" at)
+if(NOT at EQUAL -1)
+  message(FATAL_ERROR "a controller hook is missing:\n${log}")
+endif()
 message(STATUS "the demo title ran and the program shut down in order")

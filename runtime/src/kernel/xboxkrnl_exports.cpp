@@ -14,6 +14,7 @@
 
 #include "../system/wait_deadline.h"
 #include "guest_access.h"
+#include "xam_exports.h"
 #include "xboxkrnl_file_exports.h"
 #include "kuv/chrono/clock.h"
 #include "kuv/kernel/kernel.h"
@@ -343,6 +344,7 @@ void InitializeKernel(Runtime*, system::KernelState* kernel_state) {
     resolver.RegisterFunction(xboxkrnl::kModuleName, entry.ordinal, entry.name, entry.function);
   }
   xboxkrnl::RegisterFileExports(resolver);
+  xam::RegisterXamExports(resolver);
   auto module = xboxkrnl::XboxkrnlModule::Create(*kernel_state);
   if (!module) {
     GetLogger("cpu")->error("no guest memory for the kernel's timestamp bundle");

@@ -1,0 +1,14 @@
+#pragma once
+
+// The module "xam.xex": the ordinals of its exports a title may call.
+
+#include <cstdint>
+#include <string_view>
+
+namespace kuv::kernel::xam {
+
+inline constexpr std::string_view kModuleName = "xam.xex";
+inline constexpr std::uint32_t kOrdinalXamInputGetState = 401;
+inline constexpr std::uint32_t kOrdinalXamInputSetState = 402;
+
+}  // namespace kuv::kernel::xam

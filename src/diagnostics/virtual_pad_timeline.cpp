@@ -1,0 +1,83 @@
+#include "diagnostics/virtual_pad_timeline.h"
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <SDL3/SDL.h>
+#include <spdlog/spdlog.h>
+
+#include "input_hooks/controller_hooks.h"
+#include "kuv/cvar_define.h"
+#include "kuv/logging.h"
+
+KUV_DEFINE_bool(qel_test_virtual_pad, false, "Tests",
+                "Attach a virtual gamepad that plays the program test's timeline (test builds only)");
+
+namespace qel::diag {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool SDLCALL Rumble(void*, Uint16 low, Uint16 high) {
+  kuv::GetLogger("core")->info("Virtual pad: rumble low={} high={}", low, high);
+  return true;
+}
+
+SDL_JoystickID Attach() {
+  SDL_VirtualJoystickDesc desc;
+  SDL_INIT_INTERFACE(&desc);
+  desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+  desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
+  desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
+  desc.name = "QELVANE virtual pad";
+  desc.Rumble = &Rumble;
+  const SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc);
+  kuv::GetLogger("core")->info("Virtual pad: attached ({})", static_cast<unsigned>(id));
+  return id;
+}
+
+// Until the controller hook has read a connected pad (the title's first
+// frames may take seconds), then half a second more.
+void WaitUntilRead() {
+  for (int tries = 0; tries < 3000 && input::ControllerReadCount() == 0; ++tries) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(500ms);
+}
+
+// A and the left stick half right; A up and the right trigger full;
+// detached; attached again with A down and the stick half right.
+void Play() {
+  SDL_JoystickID id = Attach();
+  SDL_Joystick* pad = SDL_OpenJoystick(id);
+  WaitUntilRead();
+  SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, true);
+  SDL_SetJoystickVirtualAxis(pad, SDL_GAMEPAD_AXIS_LEFTX, 16384);
+  std::this_thread::sleep_for(700ms);
+  SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, false);
+  SDL_SetJoystickVirtualAxis(pad, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, 32767);
+  std::this_thread::sleep_for(700ms);
+  SDL_CloseJoystick(pad);
+  SDL_DetachVirtualJoystick(id);
+  kuv::GetLogger("core")->info("Virtual pad: detached");
+  std::this_thread::sleep_for(2000ms);
+  id = Attach();
+  pad = SDL_OpenJoystick(id);
+  SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, true);
+  SDL_SetJoystickVirtualAxis(pad, SDL_GAMEPAD_AXIS_LEFTX, 16384);
+  kuv::GetLogger("core")->info("Virtual pad: timeline played");
+}
+
+}  // namespace
+
+void StartVirtualPadTimeline() {
+  if (!FLAGS_qel_test_virtual_pad_storage_()) return;
+  if (!SDL_InitSubSystem(SDL_INIT_GAMEPAD)) {
+    kuv::GetLogger("core")->error("Virtual pad: no SDL gamepads: {}", SDL_GetError());
+    return;
+  }
+  std::thread(&Play).detach();
+}
+
+}  // namespace qel::diag

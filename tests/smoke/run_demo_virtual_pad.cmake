@@ -1,0 +1,37 @@
+# Runs qelvane.exe on the demo title with the test build's virtual gamepad:
+# A held with the left stick half right, then the right trigger, a detach
+# and an attach. With a=b,b=a, dead zone 20 and rumble off the demo logs B
+# for A and 12288 for the stick, "pad not connected" while it is away and
+# input again after; no rumble but zero reaches the pad; exit code 0.
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+execute_process(
+  COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
+          "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}" --qel_demo_frames=420
+          --qel_test_virtual_pad=true --qel_pad_remap_p1=a=b,b=a --qel_pad_left_deadzone=20 --qel_rumble=false
+  RESULT_VARIABLE result
+  TIMEOUT 120)
+file(READ "${WORK_DIR}/qelvane.log" log)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
+endif()
+set(position 0)
+foreach(expected
+    "Controller remap, player 1: \"a=b,b=a\""
+    "Demo title: pad buttons=0x2000 lt=0 rt=0 lx=12288 ly=0 rx=0 ry=0"
+    "Demo title: pad buttons=0x0000 lt=0 rt=255 lx=12288"
+    "Virtual pad: detached"
+    "Demo title: pad not connected"
+    "Virtual pad: attached"
+    "Demo title: pad buttons=0x2000 lt=0 rt=0 lx=12288")
+  string(SUBSTRING "${log}" ${position} -1 rest)
+  string(FIND "${rest}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "'${expected}' missing or out of order in the log:\n${log}")
+  endif()
+  math(EXPR position "${position} + ${at}")
+endforeach()
+if(log MATCHES "Virtual pad: rumble low=[1-9]" OR log MATCHES "Virtual pad: rumble low=0 high=[1-9]")
+  message(FATAL_ERROR "rumble reached the pad with qel_rumble=false:\n${log}")
+endif()
+message(STATUS "the virtual pad's timeline reached the demo through the controller hooks")

@@ -134,6 +134,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"device mode words", kDemoDeviceAddress + kDeviceModeOffset, kDeviceModeWordsSize},
       {"fence block", kDemoFenceBlockAddress, kDemoFenceBlockSize},
       {"busy ticks total", kDemoBusyTicksTotalAddress, 8},
+      {"front buffer", kDemoFrontBufferAddress, kDemoFrontBufferSize},
       {"render manager", kDemoRenderManagerAddress, kDemoRenderManagerSize},
       {"view nodes", kDemoViewNodeAddress, 2 * kDemoListNodeSize},
       {"gatherer nodes", kDemoGathererNodeAddress, 2 * kDemoListNodeSize},
@@ -491,6 +492,44 @@ TEST_F(DemoRunTest, TheCornerConstantsFollowTheFrame) {
   EXPECT_EQ(written[0], written[2]);
   EXPECT_EQ(written[1].placement[0], 7 * kCornerStepX);
   EXPECT_EQ(written[1].tint, (std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f}));
+}
+
+// The swap's opening bracket counts it, so a host copy of the swap that
+// keeps the bracket calls keeps the counters; the device's frame-buffer
+// word lets the swap's body run, an immediate interval or no frame buffer
+// skips it.
+TEST_F(DemoRunTest, TheSwapCountsThroughItsBracketWhenItsBodyRuns) {
+  base_ = memory_.virtual_membase();
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoDeviceAddress + kDeviceFrameBufferOffset)), kDemoFrontBufferAddress);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoFrontBufferAddress)), kDemoFrontBufferWidth);
+  struct Case {
+    std::uint32_t interval;
+    std::uint32_t frame_buffer;
+    std::uint32_t counted;
+  };
+  for (const Case c : {Case{1, kDemoFrontBufferAddress, 1}, Case{kDevicePresentImmediate, kDemoFrontBufferAddress, 0},
+                       Case{1, 0x00000FFF, 0}}) {
+    kuv::StoreBE32(At(kDemoDeviceAddress + kDeviceSwapsOffset), 0);
+    kuv::StoreBE32(At(kDemoFrameRecordAddress + kFrameSwapsOffset), 0);
+    *At(kDemoDeviceAddress + kDeviceSwapFlagsOffset) = 0;
+    kuv::StoreBE32(At(kDemoDeviceAddress + kDeviceSwapIntervalOffset), c.interval);
+    kuv::StoreBE32(At(kDemoDeviceAddress + kDeviceFrameBufferOffset), c.frame_buffer);
+    alignas(64) PPCContext ctx{};
+    ctx.r1.u64 = kStackBase + kStackSize - 0x100;
+    ctx.r3.u64 = kDemoDeviceAddress;
+    ctx.lr = 0x82151500;
+    kuv::runtime::ResolveIndirectFunction(kGuestSwap)(ctx, base_);
+    EXPECT_EQ(kuv::LoadBE32(At(kDemoDeviceAddress + kDeviceSwapsOffset)), c.counted) << std::hex << c.interval;
+    EXPECT_EQ(kuv::LoadBE32(At(kDemoFrameRecordAddress + kFrameSwapsOffset)), c.counted) << std::hex << c.interval;
+    EXPECT_EQ(*At(kDemoDeviceAddress + kDeviceSwapFlagsOffset), kDeviceSwappedFlag);
+    EXPECT_EQ(ctx.lr, 0x82151500u);
+  }
+  // The closing bracket counts nothing.
+  alignas(64) PPCContext ctx{};
+  ctx.r3.u64 = kDemoDeviceAddress;
+  ctx.r4.u64 = 0;
+  kuv::runtime::ResolveIndirectFunction(kGuestSwapBracket)(ctx, base_);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoDeviceAddress + kDeviceSwapsOffset)), 0u);
 }
 
 // A virtual allocation at a fixed guest address, as the kernel's would.

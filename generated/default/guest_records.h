@@ -18,6 +18,7 @@
 #include "kuv/byte_order.h"
 #include "kuv/ppc/ppc_context.h"
 #include "guest_records_fences.h"
+#include "guest_records_swap.h"
 
 namespace qel::demo {
 
@@ -450,6 +451,8 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
   at(kDemoDeviceAddress).U32(kDeviceMagic).U32(0).U32(0);
   at(kDemoDeviceAddress + kDeviceSwapIntervalOffset).U32(1);
   at(kDemoDeviceAddress + kDeviceFenceBlockOffset).U32(kDemoFenceBlockAddress);
+  at(kDemoDeviceAddress + kDeviceFrameBufferOffset).U32(kDemoFrontBufferAddress);
+  at(kDemoFrontBufferAddress).U32(kDemoFrontBufferWidth).U32(kDemoFrontBufferHeight);
 
   at(kDemoPacingTypeWord).U32(heartbeat_address).Zeros(kDemoPacingMethodsSize - 4);
   WriteDemoMesh(out, kDemoImageBase);

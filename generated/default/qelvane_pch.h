@@ -140,3 +140,6 @@ PPC_EXTERN_FUNC(sub_82139228);  // statistics flip
 PPC_EXTERN_FUNC(sub_82138858);  // monitor notification
 PPC_EXTERN_FUNC(sub_821E7F78);  // register save helper
 PPC_EXTERN_FUNC(sub_821E7FC8);  // register restore helper
+PPC_EXTERN_FUNC(sub_82139148);  // swap bracket
+PPC_EXTERN_FUNC(sub_821E7F7C);  // swap register save helper
+PPC_EXTERN_FUNC(sub_821E7FCC);  // swap register restore helper

@@ -17,6 +17,7 @@
 #include "demo_input.h"
 #include "guest_records.h"
 #include "guest_records_corner.h"
+#include "guest_records_swap.h"
 #include "kuv/cvar_define.h"
 #include "kuv/kernel/xboxkrnl_module.h"
 #include "kuv/runtime/export_resolver.h"
@@ -327,12 +328,22 @@ PPC_FUNC_IMPL(sub_82151460) {
   ctx.r3.u64 = 0;
 }
 
-// Swap: r3 = device. Counts the swap and marks the device swapped.
+// Swap: r3 = device. Unless the interval is immediate or the device has no
+// frame buffer, brackets the swap (the opening call counts it); always marks
+// the device swapped.
 PPC_FUNC_IMPL(sub_821512D8) {
+  const std::uint64_t lr = ctx.lr;
   const std::uint32_t device = ctx.r3.u32;
-  AddToU32(base, device + kDeviceSwapsOffset, 1);
-  AddToU32(base, kDemoFrameRecordAddress + kFrameSwapsOffset, 1);
+  if (PPC_LOAD_U32(device + kDeviceSwapIntervalOffset) != kDevicePresentImmediate &&
+      (PPC_LOAD_U32(device + kDeviceFrameBufferOffset) & 0xFFFFF000u) != 0) {
+    ctx.r4.u64 = 1;
+    PPC_CALL_GUEST(kGuestSwapBracket, 0x8215130C);
+    ctx.r3.u64 = device;
+    ctx.r4.u64 = 0;
+    PPC_CALL_GUEST(kGuestSwapBracket, 0x8215144C);
+  }
   PPC_STORE_U8(device + kDeviceSwapFlagsOffset, PPC_LOAD_U8(device + kDeviceSwapFlagsOffset) | kDeviceSwappedFlag);
+  ctx.lr = lr;
 }
 
 // XInputGetState: r3 = user index, r4 = XINPUT_STATE. A tail call of the

@@ -10,6 +10,8 @@
 #include "test_support/log_capture.h"
 
 KUV_DECLARE_int32(qel_native_frame_latency);
+KUV_DECLARE_bool(qel_native_host);
+KUV_DECLARE_bool(qel_native_shader_bridge);
 
 namespace qel::native::fence_test {
 namespace {
@@ -38,6 +40,7 @@ class NativeSwapTest : public FenceHooksTest {
                                                 if (until > now) now = until;
                                               }});
     BridgeInstance().device_ready = true;
+    FLAGS_qel_native_shader_bridge_storage_() = true;
     SetWord(kDevice + kDevicePresentIntervalWord, 1);
     SetWord(kDevice + kDeviceFrameBufferWord, 0x1F000000);
   }
@@ -75,6 +78,22 @@ TEST_F(NativeSwapTest, AnImmediateIntervalOnlySetsTheSwappedBit) {
     EXPECT_EQ(Word(kDevice + kDevicePacingWords + 12), 0u) << "no swap was counted";
     EXPECT_EQ(after.r1.u64, caller.r1.u64);
     EXPECT_EQ(after.lr, caller.lr);
+  }
+}
+
+// Without the host, the shader bridge or a native device the guest's own
+// swap runs, and the renderer goes on.
+TEST_F(NativeSwapTest, WithoutTheHostBridgeOrDeviceTheGuestSwapRuns) {
+  for (const int off : {0, 1, 2}) {
+    Seen::Reset();
+    FLAGS_qel_native_host_storage_() = off != 0;
+    FLAGS_qel_native_shader_bridge_storage_() = off != 1;
+    BridgeInstance().device_ready = off != 2;
+    Call(kGuestSwapRoutine, Context(kPcrA, kDevice));
+    EXPECT_EQ(Seen::guest_swaps.load(), 1) << off;
+    EXPECT_EQ(Seen::brackets.load(), 0) << off;
+    EXPECT_EQ(Word(kDevice + kDevicePacingWords + 12), 0u) << off;
+    EXPECT_FALSE(NativeOverridesStopped()) << off;
   }
 }
 

@@ -16,6 +16,11 @@
 # The render registry mirrors the scene manager's render list: four
 # objects, three of them moving each frame and one sharing its entry, its
 # lists in step with the records.
+# With the host and the shader bridge on, the demo's present ends in the
+# native swap, which paces the demo at 60 frames a second on the host
+# clock: the swap's barrier lines show each swap's release at least one
+# vblank after the previous one, and the guest's bracket around the swap
+# still counts every swap.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
@@ -100,6 +105,18 @@ foreach(expected
     message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
   endif()
 endforeach()
+foreach(count 1 2 3 4 8 256)
+  string(REGEX MATCH "Native swap barrier: count=${count}, interval=1, ticks=([0-9]+), acknowledged=([0-9]+)"
+         barrier "${log}")
+  if(NOT barrier)
+    message(FATAL_ERROR "no swap barrier line for swap ${count}:\n${log}")
+  endif()
+  # The acknowledged tick advances by one vblank per swap, or jumps to the
+  # clock's ticks when a swap came late; never less.
+  if(CMAKE_MATCH_2 LESS count OR CMAKE_MATCH_1 LESS CMAKE_MATCH_2)
+    message(FATAL_ERROR "swap ${count} released faster than 60 Hz: ${barrier}")
+  endif()
+endforeach()
 string(REGEX MATCH "region=dispatch calls=256[^\n]*" dispatch_line "${log}")
 foreach(wait IN ITEMS "821FCA78=" "8243B230=")
   string(FIND "${dispatch_line}" "${wait}" at)
@@ -121,7 +138,7 @@ foreach(fault IN ITEMS "Native render-state mismatch:" "Native render-state publ
         "Native resource callback: manager=0x8200d000 index=3 " "a loading override has no table slot"
         "Native render registry tick failed" "Native render registry read of object" "read_failures=1"
         "Native shader bridge: invalid" "Native texture bridge: snapshot" "Native render target end:"
-        "Native depth allocation: native")
+        "Native depth allocation: native" "the swap override has no table slot")
   string(FIND "${log}" "${fault}" at)
   if(NOT at EQUAL -1)
     message(FATAL_ERROR "'${fault}' in the log:\n${log}")

@@ -109,9 +109,19 @@ void WritePacingWords(const GuestReader& reader, std::uint32_t device, const Nat
   ExchangeGuestU32(host + 12, words.count);
 }
 
+// The native swap needs the host, the shader bridge and a native device;
+// without them the guest's own swap runs.
+bool NativeSwapOn() {
+  return NativeGateEnabled(NativeGate::kHost) && NativeGateEnabled(NativeGate::kShaderBridge) &&
+         BridgeInstance().device_ready.load(std::memory_order_acquire);
+}
+
 void SwapOverride(PPCContext& ctx, std::uint8_t* base) {
+  if (!NativeSwapOn()) {
+    CallGuestPath(g_swap, ctx, base);
+    return;
+  }
   RunGuestOverride(g_swap, ctx, base, [](OverrideCall& call) {
-    const GuestReader reader(call.base());
     call.MarkGuestVisible();
     RunGuestBody821512D8(call.ctx(), call.base());
   });

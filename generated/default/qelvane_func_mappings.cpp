@@ -78,6 +78,8 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A7040, sub_821A7040},
     {0x821A7050, sub_821A7050},
     {0x821A7060, sub_821A7060},
+    {0x821A8300, sub_821A8300},
+    {0x821A8340, sub_821A8340},
     {0x821AA130, sub_821AA130},
     {0x821AAB70, sub_821AAB70},
     {0x821AB520, sub_821AB520},

@@ -18,6 +18,7 @@
 #include "guest_records_input.h"
 #include "guest_records_loading.h"
 #include "guest_records_resources.h"
+#include "guest_records_scene_resolve.h"
 #include "kuv/cvar_define.h"
 #include "kuv/kernel/kernel.h"
 #include "kuv/kernel/xboxkrnl_module.h"
@@ -115,6 +116,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"corner constants", kDemoCornerConstantsAddress, kCornerConstantsSize},
       {"resource manager", kDemoResourceManager.manager, kResourceManagerSize},
       {"resource owner", kDemoResourceManager.owner, kResourceOwnerSize},
+      {"scene HDR texture", kDemoSceneHdrTextureAddress, kDemoSceneHdrTextureSize},
       {"resource owner methods", kDemoResourceManager.owner_methods, kResourceOwnerMethodsSize},
       {"resource list head", kDemoResourceManager.head, kResourceNodeSize},
       {"resource nodes", kDemoResourceManager.nodes, kDemoResourceCallbacks * kResourceNodeSize},

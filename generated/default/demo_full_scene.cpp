@@ -8,6 +8,7 @@
 #include <bit>
 
 #include "guest_records.h"
+#include "guest_records_scene_resolve.h"
 #include "kuv/kernel/xboxkrnl_module.h"
 #include "kuv/runtime/export_resolver.h"
 #include "kuv/system/kernel_state.h"
@@ -88,8 +89,9 @@ void DemoFullSceneFrame(PPCContext& ctx, std::uint8_t* base) {
     ctx.r3.u64 = kDemoSceneOwnerAddress;
     PPC_CALL_GUEST(kGuestFullSceneBegin, 0x821A5930);
     ctx.r3.u64 = kDemoSceneOwnerAddress;
-    ctx.r4.u64 = 1;
-    PPC_CALL_GUEST(kGuestFullSceneEnd, 0x821A5940);
+    PPC_CALL_GUEST(kGuestDemoViewOpen, 0x821A5938);
+    ctx.r3.u64 = kDemoSceneOwnerAddress;
+    PPC_CALL_GUEST(kGuestDemoScenePost, 0x821A5940);
   }
   ctx.r3.u64 = r3;
 }

@@ -34,3 +34,5 @@ PPC_EXTERN_FUNC(sub_821409A0);  // tiling begin
 PPC_EXTERN_FUNC(sub_82140E98);  // tiling end
 PPC_EXTERN_FUNC(sub_821371D0);  // viewport setter
 PPC_EXTERN_FUNC(sub_8213B850);  // device surface allocation
+PPC_EXTERN_FUNC(sub_821A8300);  // demo view open
+PPC_EXTERN_FUNC(sub_821A8340);  // demo scene post

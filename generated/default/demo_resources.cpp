@@ -7,6 +7,7 @@
 
 #include "guest_records_full_scene.h"
 #include "guest_records_resources.h"
+#include "guest_records_scene_resolve.h"
 #include "qelvane_image.h"
 
 using namespace qel::demo;
@@ -89,9 +90,12 @@ PPC_FUNC_IMPL(sub_821FFB38) { PPC_STORE_U32(ctx.r3.u32, 1); }
 // Texture allocation: r3..r10 = width, height, depth, levels, usage, format,
 // pool, type. Keeps the width and height; answers the texture.
 PPC_FUNC_IMPL(sub_8213B730) {
-  PPC_STORE_U32(kDemoAllocatedTextureAddress, ctx.r3.u32);
-  PPC_STORE_U32(kDemoAllocatedTextureAddress + 4, ctx.r4.u32);
-  ctx.r3.u64 = kDemoAllocatedTextureAddress;
+  // The scene's HDR texture has a record of its own.
+  const std::uint32_t texture =
+      ctx.r8.u32 == kDemoHdrTextureFormat ? kDemoSceneHdrTextureAddress : kDemoAllocatedTextureAddress;
+  PPC_STORE_U32(texture, ctx.r3.u32);
+  PPC_STORE_U32(texture + 4, ctx.r4.u32);
+  ctx.r3.u64 = texture;
 }
 
 // Resource release: r3 = the resource. Clears its first word.

@@ -259,6 +259,20 @@ TEST_F(FullSceneTest, TheEndResolvesCountsAndLogsOnlyTheOpenOwner) {
   EXPECT_TRUE(log.Contains("Native full scene end: count=2, resolve_mode=0, frame_complete=false"));
 }
 
+TEST_F(FullSceneTest, AResolverTakesTheResolveOfModeOneOnly) {
+  std::vector<std::uint32_t> resolved;
+  services.resolve_scene = [&](const GuestReader&, std::uint32_t owner, NativeFullScene& scene) {
+    EXPECT_EQ(&scene, &state.scenes.at(owner));
+    resolved.push_back(owner);
+  };
+  ASSERT_TRUE(Begin());
+  ASSERT_TRUE(End(kOwner, 1));
+  EXPECT_FALSE(state.scenes.at(kOwner).render_surface.result.valid) << "the resolver stands in for the plain resolve";
+  ASSERT_TRUE(Begin());
+  ASSERT_TRUE(End(kOwner, 0));
+  EXPECT_EQ(resolved, std::vector<std::uint32_t>{kOwner});
+}
+
 TEST_F(FullSceneTest, TheReleaseDropsTheSceneAndClearsTheOwners) {
   ASSERT_TRUE(Begin());
   state.pending_output_owner = kOwner;

@@ -19,8 +19,9 @@
 # the busy ticks of the swaps' fence records, which grow.
 #
 # FSR is asked for: without the FidelityFX library (Direct3D 12) or without
-# raw Direct3D 12 access (Direct3D 11) each frame says why it is drawn at the
-# output size, at counts 1 to 4 and then powers of two.
+# raw Direct3D 12 access (Direct3D 11) each frame's view of the full scene
+# says why it is drawn at the output size, at counts 1 to 4 and then powers
+# of two; the scene end resolves it into the guest's HDR texture.
 #
 # The shader bridge is on. On Direct3D 12 the guest locks, rewrites and
 # unlocks the quad's vertices (in physical memory) at frame 300, so the
@@ -225,6 +226,24 @@ foreach(count 5 9 33)
   string(FIND "${log}" "without FSR (count=${count})" at)
   if(NOT at EQUAL -1)
     message(FATAL_ERROR "an FSR unavailable line off its cadence (count ${count}):\n${log}")
+  endif()
+endforeach()
+
+# The FSR refusals above come from the view the demo opens on its full
+# scene; the scene's post resolves it into the HDR texture its owner names
+# at +104 (the plain resolve), logged at counts 1 to 5.
+foreach(count 1 5)
+  set(expected "Native HDR scene resolve: count=${count}, texture=0x82019000, initialized=true, frame_complete=false")
+  string(FIND "${log}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
+  endif()
+endforeach()
+foreach(absent "Native HDR scene resolve: count=6," "FSR frame not dispatched" "expected full-frame HDR texture"
+    "Native demo FSR:")
+  string(FIND "${log}" "${absent}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "'${absent}' in the log:\n${log}")
   endif()
 endforeach()
 

@@ -19,7 +19,8 @@ if(WIN32)
     native_graphics/hooks/frame/native_demo_draw.cpp
     native_graphics/hooks/frame/native_demo_fsr.cpp
     native_graphics/hooks/frame/native_demo_mesh.cpp
-    native_graphics/hooks/frame/render_state_setter_overrides.cpp)
+    native_graphics/hooks/frame/render_state_setter_overrides.cpp
+    native_graphics/hooks/frame/scene_resolve_overrides.cpp)
   target_include_directories(qel_demo_frame_hook PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(qel_demo_frame_hook PUBLIC qel_native_bridge qel_coverage_census kuv_runtime qel_build_flags
     qel_native_surfaces qel_meshes qel_mesh_shaders qel_shaders qel_bridge qel_diagnostics_core
@@ -28,7 +29,7 @@ if(WIN32)
   # queues, timers and pass timings.
   target_sources(qel_demo_frame_hook PRIVATE native_graphics/hooks/frame/native_demo_gpu_sync.cpp)
   target_link_libraries(qel_demo_frame_hook PUBLIC qel_gpu_sync_d3d11 qel_d3d11_backend qel_hooks qel_fence_hooks
-    qelvane_guest_records)
+    qelvane_guest_records qel_full_scene_overrides)
   target_link_libraries(qel_app PUBLIC qel_demo_frame_hook)
 endif()
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "native_graphics/backend/d3d12/native_d3d12_raw_access.h"
 #include "native_graphics/bridge/guest_reader.h"
@@ -297,8 +298,22 @@ void ViewportOverride(PPCContext& ctx, std::uint8_t* base) {
 
 NativeFullSceneState& FullSceneStateLocked(Bridge&) { return SceneState(); }
 
+namespace {
+NativeFullSceneResolver& Resolver() {
+  static NativeFullSceneResolver resolver;
+  return resolver;
+}
+}  // namespace
+
+void SetFullSceneResolver(NativeFullSceneResolver resolver) { Resolver() = std::move(resolver); }
+
 NativeSceneServices BridgeSceneServicesLocked(Bridge& bridge) {
   NativeSceneServices services;
+  if (Resolver()) {
+    services.resolve_scene = [&bridge](const GuestReader& reader, std::uint32_t owner, NativeFullScene& scene) {
+      Resolver()(bridge, reader, owner, scene);
+    };
+  }
   services.surface_descriptions = &ResourcesLocked(bridge).registries.surface_descriptions;
   services.backend = [&bridge]() -> NativeRenderBackend& { return EnsureSceneBackendLocked(bridge); };
   services.recorder = [&bridge]() -> NativeBackendRecorder& { return SceneRecorderLocked(bridge); };

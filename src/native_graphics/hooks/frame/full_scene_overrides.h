@@ -5,6 +5,7 @@
 // (0x821409A0) and end (0x82140E98), and the scene viewport (0x821371D0).
 
 #include <cstdint>
+#include <functional>
 
 #include "native_graphics/hooks/frame/native_full_scene.h"
 #include "native_graphics/native_bridge.h"
@@ -26,6 +27,11 @@ NativeFullSceneState& FullSceneStateLocked(Bridge& bridge);
 // The services on the process bridge (its scene back end, recorder and
 // Direct3D 11 context).
 NativeSceneServices BridgeSceneServicesLocked(Bridge& bridge);
+// The scene resolve the services hand out; set by the FSR hooks at start.
+using NativeFullSceneResolver =
+    std::function<void(Bridge&, const GuestReader&, std::uint32_t owner, NativeFullScene&)>;
+void SetFullSceneResolver(NativeFullSceneResolver resolver);
+
 // The options as set now.
 NativeSceneOptions CurrentSceneOptions();
 

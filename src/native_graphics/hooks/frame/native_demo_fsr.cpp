@@ -78,6 +78,15 @@ void ArmNativeDemoFsrLocked(Bridge& bridge, std::int64_t frame) try {
   if (++failures < 4) kuv::GetLogger("core")->error("Native demo FSR: {}", error.what());
 }
 
+bool ArmNativeFsrFrameLocked(Bridge& bridge, std::uint32_t owner, const NativeFsrSceneTarget& target,
+                             std::int64_t frame) {
+  return Fsr().resolve.Arm(bridge.scene_backend.get(), CurrentOptions(), owner, target, frame);
+}
+
+void ResolveNativeFsrSceneLocked(Bridge& bridge, NativeSceneResolveSources& sources, std::uint32_t owner) {
+  Fsr().resolve.Resolve(sources, bridge.scene_backend.get(), &SceneRecorderLocked(bridge), CurrentOptions(), owner);
+}
+
 void DisarmNativeDemoFsrLocked() { Fsr().resolve.Disarm(); }
 
 void ReleaseNativeDemoFsrLocked() { Fsr().Release(); }

@@ -1,12 +1,13 @@
 #pragma once
 
-// FSR on the demo title's frame. The frame is a direct one (a clear and no
-// post chain), so it is armed when qel_native_fsr asks for it and, with no
-// resolve to consume it, disarmed again after it is drawn. The scene resolve
-// into a guest HDR texture waits for the render surfaces and guest textures
-// of the GPU-resource hooks. Under the bridge mutex.
+// FSR on the demo title. Its direct frame (a clear and no post chain) has
+// no resolve: a frame still armed when it is drawn is disarmed (dropped).
+// Its full scene is armed when a view opens and resolved at the scene end.
+// Under the bridge mutex.
 
 #include <cstdint>
+
+#include "native_graphics/upscaler/native_fsr_scene_resolve.h"
 
 namespace qel::native {
 
@@ -15,5 +16,11 @@ struct Bridge;
 void ArmNativeDemoFsrLocked(Bridge& bridge, std::int64_t frame);
 void DisarmNativeDemoFsrLocked();
 void ReleaseNativeDemoFsrLocked();
+
+// The full scene's FSR: a view opening arms the frame for its scene owner,
+// the scene end resolves it into the guest texture at owner+104.
+bool ArmNativeFsrFrameLocked(Bridge& bridge, std::uint32_t owner, const NativeFsrSceneTarget& target,
+                             std::int64_t frame);
+void ResolveNativeFsrSceneLocked(Bridge& bridge, NativeSceneResolveSources& sources, std::uint32_t owner);
 
 }  // namespace qel::native

@@ -191,9 +191,12 @@ bool EndNativeFullSceneLocked(NativeFullSceneState& state, const NativeSceneServ
   state.open_owner = 0;
   if (services.restore_guest_targets) services.restore_guest_targets();
   if (resolve_mode == 1) {
-    (void)reader;  // the upscaler's resolve reads the guest's camera; the plain one does not
     NativeFullScene& scene = state.scenes.at(owner);
-    ResolveNativeRenderSurface(services.recorder(), scene.render_surface);
+    if (services.resolve_scene) {
+      services.resolve_scene(reader, owner, scene);
+    } else {
+      ResolveNativeRenderSurface(services.recorder(), scene.render_surface);
+    }
   }
   EndSceneGpuSpanLocked(state, owner, resolve_mode);
   CaptureSceneLocked(state, services, options.capture_prefix, owner);

@@ -174,6 +174,9 @@ struct NativeSceneServices {
   // The depth line of a one-sample Direct3D 11 depth target; empty when it
   // has none.
   std::function<std::optional<std::string>(NativeDepthTarget&)> depth_diagnostic;
+  // The scene resolve into the owner's HDR texture, through FSR when the
+  // frame is armed; empty resolves the surface alone.
+  std::function<void(const GuestReader&, std::uint32_t owner, NativeFullScene&)> resolve_scene;
 };
 
 struct NativeSceneOptions {

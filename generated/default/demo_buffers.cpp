@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "demo_buffers.h"
+#include "demo_guest_calls.h"
 #include "guest_records_buffers.h"
 #include "kuv/kernel/xboxkrnl_module.h"
 #include "kuv/memory/memory.h"
@@ -30,24 +31,10 @@ constexpr std::uint32_t kInlineFrameBytes = 0x70;
 constexpr std::uint32_t kFileReadAccess = 0x80000000;  // GENERIC_READ
 constexpr std::uint32_t kPhysicalHeapBase = 0xA0000000;
 
-void EnterFrame(PPCContext& ctx, std::uint8_t* base, std::uint32_t size) {
-  ctx.r12.u64 = ctx.lr;
-  PPC_STORE_U32(ctx.r1.u32 - 8, ctx.r12.u32);
-  PPC_STORE_U32(ctx.r1.u32 - size, ctx.r1.u32);
-  ctx.r1.u64 = ctx.r1.u32 - size;
-}
-
-void LeaveFrame(PPCContext& ctx, std::uint8_t* base, std::uint32_t size) {
-  ctx.r1.u64 = ctx.r1.u32 + size;
-  ctx.r12.u64 = PPC_LOAD_U32(ctx.r1.u32 - 8);
-  ctx.lr = ctx.r12.u64;
-}
-
+// A kernel import, called with the link register as it stands.
 bool CallKernel(PPCContext& ctx, std::uint8_t* base, std::uint32_t ordinal) {
-  kuv::system::KernelState* kernel = kuv::system::kernel_state();
-  const kuv::runtime::Export* entry =
-      kernel ? kernel->export_resolver().GetExportByOrdinal(xboxkrnl::kModuleName, ordinal) : nullptr;
-  if (entry == nullptr || entry->function == nullptr) return false;
+  const kuv::runtime::Export* entry = FindExport(xboxkrnl::kModuleName, ordinal);
+  if (entry == nullptr) return false;
   entry->function(ctx, base);
   return true;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "demo_buffers.h"
+#include "demo_guest_calls.h"
 #include "guest_records_corner.h"
 #include "guest_records_frame_loop.h"
 #include "kuv/kernel/xboxkrnl_module.h"
@@ -30,42 +31,7 @@ constexpr std::uint32_t kConstantB = 0x820008CC;
 constexpr std::uint32_t kConstantC = 0x8201711C;
 constexpr std::uint32_t kConstantD = 0x82017120;
 
-void EnterFrame(PPCContext& ctx, std::uint8_t* base, std::uint32_t size) {
-  ctx.r12.u64 = ctx.lr;
-  PPC_STORE_U32(ctx.r1.u32 - 8, ctx.r12.u32);
-  PPC_STORE_U32(ctx.r1.u32 - size, ctx.r1.u32);
-  ctx.r1.u64 = ctx.r1.u32 - size;
-}
-
-void LeaveFrame(PPCContext& ctx, std::uint8_t* base, std::uint32_t size) {
-  ctx.r1.u64 = ctx.r1.u32 + size;
-  ctx.r12.u64 = PPC_LOAD_U32(ctx.r1.u32 - 8);
-  ctx.lr = ctx.r12.u64;
-}
-
 constexpr std::uint32_t kDrawsMessageEvery = 300;
-
-// DbgPrint of the text, or the debug-print trap when the kernel has none.
-void DebugPrint(PPCContext& ctx, std::uint8_t* base, const std::string& text, std::uint32_t return_address) {
-  GuestRecordWriter(base, kDemoTextBufferAddress, kDemoTextBufferSize).Text(text, kDemoTextBufferSize);
-  ctx.r3.u64 = kDemoTextBufferAddress;
-  kuv::system::KernelState* kernel = kuv::system::kernel_state();
-  const kuv::runtime::Export* entry =
-      kernel ? kernel->export_resolver().GetExportByOrdinal(kuv::kernel::xboxkrnl::kModuleName,
-                                                             kuv::kernel::xboxkrnl::kOrdinalDbgPrint)
-             : nullptr;
-  if (entry != nullptr && entry->function != nullptr) {
-    ctx.lr = return_address;
-    entry->function(ctx, base);
-    return;
-  }
-  ctx.r4.u64 = std::min<std::size_t>(text.size(), kDemoTextBufferSize - 1);
-  ppc_trap(ctx, base, 20);
-}
-
-void AddToU32(std::uint8_t* base, std::uint32_t address, std::uint32_t amount) {
-  PPC_STORE_U32(address, PPC_LOAD_U32(address) + amount);
-}
 
 // Virtual method `slot` of `object`: the word at (method table + 4 * slot).
 std::uint32_t Method(std::uint8_t* base, std::uint32_t object, std::uint32_t slot) {
@@ -191,7 +157,7 @@ PPC_FUNC_IMPL(sub_821A7010) {
   std::uint32_t draws = 0;
   for (const std::uint32_t object : kDemoRenderObjectAddresses) draws += PPC_LOAD_U32(object + kRenderObjectDrawsOffset);
   DebugPrint(ctx, base, "Demo title: pass " + std::to_string(passes) + ", bucket draws " + std::to_string(draws) + "\n",
-             0x821A7018);
+             0x821A7018, kDemoTextBufferAddress, kDemoTextBufferSize);
   LeaveFrame(ctx, base, 0x60);
 }
 

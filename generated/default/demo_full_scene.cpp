@@ -7,6 +7,7 @@
 
 #include <bit>
 
+#include "demo_guest_calls.h"
 #include "guest_records.h"
 #include "guest_records_scene_resolve.h"
 #include "kuv/kernel/xboxkrnl_module.h"
@@ -22,19 +23,6 @@ constexpr std::uint32_t kMemCommitReserve = 0x3000;
 constexpr std::uint32_t kPageReadWrite = 0x04;
 // The surface records the allocation hands out, one after another.
 constexpr std::uint32_t kSurfacePool[] = {kDemoSceneColourSurfaceAddress, kDemoSceneOutputSurfaceAddress};
-
-void EnterFrame(PPCContext& ctx, std::uint8_t* base, std::uint32_t size) {
-  ctx.r12.u64 = ctx.lr;
-  PPC_STORE_U32(ctx.r1.u32 - 8, ctx.r12.u32);
-  PPC_STORE_U32(ctx.r1.u32 - size, ctx.r1.u32);
-  ctx.r1.u64 = ctx.r1.u32 - size;
-}
-
-void LeaveFrame(PPCContext& ctx, std::uint8_t* base, std::uint32_t size) {
-  ctx.r1.u64 = ctx.r1.u32 + size;
-  ctx.r12.u64 = PPC_LOAD_U32(ctx.r1.u32 - 8);
-  ctx.lr = ctx.r12.u64;
-}
 
 // The scene's device, from the guest's virtual heap; 0 when the kernel has
 // none to give.

@@ -6,18 +6,11 @@
 #include <vector>
 
 #include "demo_gpu_work.h"
+#include "demo_guest_calls.h"
 #include "guest_records_gpu_work.h"
 #include "qelvane_pch.h"
 
 using namespace qel::demo;
-
-namespace {
-
-void AddToU32(std::uint8_t* base, std::uint32_t address, std::uint32_t amount) {
-  PPC_STORE_U32(address, PPC_LOAD_U32(address) + amount);
-}
-
-}  // namespace
 
 // Gamma ramp: r3 = device, r4 = table. Answers 0x1922 in r3.
 PPC_FUNC_IMPL(sub_82142050) {

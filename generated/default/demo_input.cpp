@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "demo_guest_calls.h"
 #include "guest_records.h"
 #include "guest_records_input.h"
 #include "kuv/kernel/xam_module.h"
@@ -25,40 +26,6 @@ constexpr std::int32_t kFireInterval = 6;
 constexpr std::uint32_t kLoggedConnected = 1;
 constexpr std::uint32_t kLoggedNotConnected = 2;
 constexpr std::uint32_t kNoVibrationYet = 0xFFFFFFFF;
-
-void EnterFrame(PPCContext& ctx, std::uint8_t* base, std::uint32_t size) {
-  ctx.r12.u64 = ctx.lr;
-  PPC_STORE_U32(ctx.r1.u32 - 8, ctx.r12.u32);
-  PPC_STORE_U32(ctx.r1.u32 - size, ctx.r1.u32);
-  ctx.r1.u64 = ctx.r1.u32 - size;
-}
-
-void LeaveFrame(PPCContext& ctx, std::uint8_t* base, std::uint32_t size) {
-  ctx.r1.u64 = ctx.r1.u32 + size;
-  ctx.r12.u64 = PPC_LOAD_U32(ctx.r1.u32 - 8);
-  ctx.lr = ctx.r12.u64;
-}
-
-const kuv::runtime::Export* FindExport(std::string_view module, std::uint32_t ordinal) {
-  kuv::system::KernelState* kernel = kuv::system::kernel_state();
-  if (kernel == nullptr) return nullptr;
-  const kuv::runtime::Export* entry = kernel->export_resolver().GetExportByOrdinal(module, ordinal);
-  return entry != nullptr && entry->function != nullptr ? entry : nullptr;
-}
-
-// DbgPrint of the text, or the debug-print trap when the kernel has none.
-void DebugPrint(PPCContext& ctx, std::uint8_t* base, const std::string& text, std::uint32_t return_address) {
-  GuestRecordWriter(base, kDemoInputTextAddress, kDemoInputTextSize).Text(text, kDemoInputTextSize);
-  ctx.r3.u64 = kDemoInputTextAddress;
-  if (const kuv::runtime::Export* entry =
-          FindExport(kuv::kernel::xboxkrnl::kModuleName, kuv::kernel::xboxkrnl::kOrdinalDbgPrint)) {
-    ctx.lr = return_address;
-    entry->function(ctx, base);
-    return;
-  }
-  ctx.r4.u64 = std::min<std::size_t>(text.size(), kDemoInputTextSize - 1);
-  ppc_trap(ctx, base, 20);
-}
 
 std::uint32_t Weapon(std::uint8_t* base, std::uint32_t soldier) {
   const std::uint32_t array = PPC_LOAD_U32(soldier + kSoldierWeaponsOffset);
@@ -102,7 +69,7 @@ void LogPlayerPad(PPCContext& ctx, std::uint8_t* base, std::uint32_t rc) {
   if (rc != 0) {
     if (logged == kLoggedNotConnected) return;
     PPC_STORE_U32(kDemoInputRecordAddress + kInputLoggedStateOffset, kLoggedNotConnected);
-    DebugPrint(ctx, base, "Demo title: pad not connected\n", 0x821A8260);
+    DebugPrint(ctx, base, "Demo title: pad not connected\n", 0x821A8260, kDemoInputTextAddress, kDemoInputTextSize);
     return;
   }
   const std::uint8_t* now = ppc_host_address(base, kDemoPadStateAddress);
@@ -114,7 +81,7 @@ void LogPlayerPad(PPCContext& ctx, std::uint8_t* base, std::uint32_t rc) {
   char text[160];
   std::snprintf(text, sizeof(text), "Demo title: pad buttons=0x%04x lt=%u rt=%u lx=%d ly=%d rx=%d ry=%d\n",
                 pad.buttons, pad.left_trigger, pad.right_trigger, pad.left_x, pad.left_y, pad.right_x, pad.right_y);
-  DebugPrint(ctx, base, text, 0x821A8264);
+  DebugPrint(ctx, base, text, 0x821A8264, kDemoInputTextAddress, kDemoInputTextSize);
 }
 
 }  // namespace
@@ -202,7 +169,8 @@ PPC_FUNC_IMPL(sub_820DF778) {
         store(kWeaponRoundsOffset, rounds);
         PPC_STORE_U32(kDemoInputRecordAddress + kInputReloadsOffset,
                       PPC_LOAD_U32(kDemoInputRecordAddress + kInputReloadsOffset) + 1);
-        DebugPrint(ctx, base, "Demo title: soldier reloaded " + std::to_string(rounds) + " rounds\n", 0x820DF7C0);
+        DebugPrint(ctx, base, "Demo title: soldier reloaded " + std::to_string(rounds) + " rounds\n", 0x820DF7C0,
+                   kDemoInputTextAddress, kDemoInputTextSize);
       }
       store(kWeaponReloadTimerOffset, timer);
     } else if (PPC_LOAD_U32(kDemoInputRecordAddress + kInputFireHeldOffset) != 0 && rounds > 0 &&

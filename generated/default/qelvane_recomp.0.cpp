@@ -15,6 +15,7 @@
 #include "demo_resources.h"
 #include "demo_gpu_work.h"
 #include "demo_input.h"
+#include "demo_guest_calls.h"
 #include "guest_records.h"
 #include "guest_records_corner.h"
 #include "guest_records_swap.h"
@@ -42,39 +43,6 @@ constexpr std::int64_t kFrameDelay = -160000;
 constexpr std::uint32_t kMessageEvery = 60;
 // The stick moves the cursor this far per step at full deflection.
 constexpr float kCursorSpeed = 0.02f;
-
-// Prologue of a guest function that calls others: the incoming link
-// register goes to r1 - 8, then the frame of `size` bytes is pushed with
-// its back chain.
-void EnterFrame(PPCContext& ctx, std::uint8_t* base, std::uint32_t size) {
-  ctx.r12.u64 = ctx.lr;
-  PPC_STORE_U32(ctx.r1.u32 - 8, ctx.r12.u32);
-  PPC_STORE_U32(ctx.r1.u32 - size, ctx.r1.u32);
-  ctx.r1.u64 = ctx.r1.u32 - size;
-}
-
-void LeaveFrame(PPCContext& ctx, std::uint8_t* base, std::uint32_t size) {
-  ctx.r1.u64 = ctx.r1.u32 + size;
-  ctx.r12.u64 = PPC_LOAD_U32(ctx.r1.u32 - 8);
-  ctx.lr = ctx.r12.u64;
-}
-
-// An import call. False, with nothing called, when the runtime does not
-// export it.
-bool CallExport(PPCContext& ctx, std::uint8_t* base, std::string_view module, std::uint32_t ordinal,
-                std::uint32_t return_address) {
-  kuv::system::KernelState* kernel = kuv::system::kernel_state();
-  if (kernel == nullptr) return false;
-  const kuv::runtime::Export* entry = kernel->export_resolver().GetExportByOrdinal(module, ordinal);
-  if (entry == nullptr || entry->function == nullptr) return false;
-  ctx.lr = return_address;
-  entry->function(ctx, base);
-  return true;
-}
-
-void AddToU32(std::uint8_t* base, std::uint32_t address, std::uint32_t amount) {
-  PPC_STORE_U32(address, PPC_LOAD_U32(address) + amount);
-}
 
 float MoveCursor(float position, std::int16_t stick) {
   const float moved = position + static_cast<float>(stick) / 32767.0f * kCursorSpeed;

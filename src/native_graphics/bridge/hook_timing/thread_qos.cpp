@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "kuv/logging.h"
+#include "kuv/thread/thread_slot.h"
 #include "native_graphics/bridge/hook_timing/processor_table.h"
 #include "native_graphics/options/native_renderer_options.h"
 
@@ -19,8 +20,8 @@ std::atomic<const ThreadQosPlatform*> g_platform_override{nullptr};
 std::atomic<bool> g_process_line_logged{false};
 
 bool& ThisThreadApplied() {
-  thread_local bool applied = false;
-  return applied;
+  static kuv::thread::ThreadSlot<bool> applied;
+  return applied.Get();
 }
 
 const ThreadQosPlatform& Platform() {

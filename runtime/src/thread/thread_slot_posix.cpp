@@ -27,7 +27,7 @@ std::uint32_t AllocateThreadSlot() {
   return static_cast<std::uint32_t>(key);
 }
 
-void* ReadThreadSlot(std::uint32_t key) noexcept {
+void* ReadThreadSlotCall(std::uint32_t key) noexcept {
   const auto* owned = static_cast<const Owned*>(pthread_getspecific(static_cast<pthread_key_t>(key)));
   return owned != nullptr ? owned->value : nullptr;
 }

@@ -34,7 +34,7 @@ std::uint32_t AllocateThreadSlot() {
   return index;
 }
 
-void* ReadThreadSlot(std::uint32_t key) noexcept { return TlsGetValue(key); }
+void* ReadThreadSlotCall(std::uint32_t key) noexcept { return TlsGetValue(key); }
 
 void WriteThreadSlot(std::uint32_t key, void* value, void (*destroy)(void*)) {
   t_owned.entries.reserve(t_owned.entries.size() + 1);

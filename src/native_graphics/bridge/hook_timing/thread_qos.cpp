@@ -6,7 +6,6 @@
 #include <spdlog/spdlog.h>
 
 #include "kuv/logging.h"
-#include "kuv/thread/thread_slot.h"
 #include "native_graphics/bridge/hook_timing/processor_table.h"
 #include "native_graphics/options/native_renderer_options.h"
 
@@ -18,11 +17,6 @@ namespace {
 
 std::atomic<const ThreadQosPlatform*> g_platform_override{nullptr};
 std::atomic<bool> g_process_line_logged{false};
-
-bool& ThisThreadApplied() {
-  static kuv::thread::ThreadSlot<bool> applied;
-  return applied.Get();
-}
 
 const ThreadQosPlatform& Platform() {
   static const ThreadQosPlatform system = SystemThreadQosPlatform();
@@ -41,8 +35,8 @@ const char* NativeThreadRoleName(NativeThreadRole role) {
   return role == NativeThreadRole::engine ? "engine" : "render_helper";
 }
 
-void ApplyNativeThreadQos(NativeThreadRole role) {
-  bool& applied = ThisThreadApplied();
+void detail::ApplyNativeThreadQosFirst(NativeThreadRole role) {
+  bool& applied = ThisThreadQosApplied();
   if (applied) return;
   applied = true;
   const std::int32_t mode = FLAGS_qel_native_thread_qos_storage_();
@@ -76,7 +70,7 @@ void SetThreadQosPlatformForTest(const ThreadQosPlatform* platform) {
 }
 
 void ResetThreadQosForTest() {
-  ThisThreadApplied() = false;
+  detail::ThisThreadQosApplied() = false;
   g_process_line_logged.store(false);
 }
 

@@ -68,9 +68,16 @@ void DispatchSteps(OverrideCall& call, std::uint32_t steps) {
 // trace, the frame trace's totals, both hook phases (timed, sampled or as a
 // load phase) and region 0 with its calibration. Then the dispatch skips
 // them, which under Wine saves most of its cost.
+struct InstrumentOptions {
+  const std::int32_t& loop_trace = FLAGS_qel_native_loop_trace_storage_();
+  const bool& hook_timings = FLAGS_qel_native_hook_timings_storage_();
+  const std::int32_t& sample_period = FLAGS_qel_native_hook_sample_period_storage_();
+  const bool& load_timings = FLAGS_qel_native_load_timings_storage_();
+};
 bool InstrumentsOff() {
-  return FLAGS_qel_native_loop_trace_storage_() <= 0 && !FLAGS_qel_native_hook_timings_storage_() &&
-         FLAGS_qel_native_hook_sample_period_storage_() == 0 && !FLAGS_qel_native_load_timings_storage_() &&
+  // The options' storage, found once.
+  static const InstrumentOptions options;
+  return options.loop_trace <= 0 && !options.hook_timings && options.sample_period == 0 && !options.load_timings &&
          !FrameTraceOn();
 }
 

@@ -39,11 +39,6 @@ void SetPacingTimeSourceForTest(const PacingTimeSource* source) {
   g_time.store(source != nullptr ? source : &kSystemTime, std::memory_order_release);
 }
 
-NativeEngineStepGrant& ThisThreadEngineStepGrant() {
-  static kuv::thread::ThreadSlot<NativeEngineStepGrant> grant;
-  return grant.Get();
-}
-
 NativeFrameStatsBlock& FrameStatsBlock() {
   static NativeFrameStatsBlock block;
   return block;

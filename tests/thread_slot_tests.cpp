@@ -46,6 +46,15 @@ TEST(ThreadSlot, AThreadsObjectEndsWithTheThread) {
   });
   first.join();
   EXPECT_EQ(Counted::alive.load(), before);
+  // Threads one after the other each get and lose their own.
+  for (int i = 0; i < 3; ++i) {
+    std::thread next([&] {
+      EXPECT_EQ(slot.Get().value, 0);
+      slot.Get().value = i + 1;
+    });
+    next.join();
+    EXPECT_EQ(Counted::alive.load(), before) << i;
+  }
   // A thread that never asks gets nothing made for it.
   std::thread idle([] {});
   idle.join();

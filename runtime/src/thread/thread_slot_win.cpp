@@ -8,8 +8,9 @@
 namespace kuv::thread::detail {
 namespace {
 
-// The thread's objects, destroyed with the thread. Emulated TLS, but only
-// touched when a slot gets its value.
+// The thread's objects, destroyed with the thread by a fiber-local
+// callback (a thread_local with a destructor hung the exit of a second
+// thread that had one, under Wine).
 struct ThreadOwned {
   struct Entry {
     DWORD index;
@@ -17,18 +18,42 @@ struct ThreadOwned {
     void (*destroy)(void*);
   };
   std::vector<Entry> entries;
-  ~ThreadOwned() {
-    for (const Entry& entry : entries) {
-      TlsSetValue(entry.index, nullptr);
-      entry.destroy(entry.value);
-    }
-  }
 };
-thread_local ThreadOwned t_owned;
+
+void WINAPI DestroyThreadOwned(void* data) {
+  auto* owned = static_cast<ThreadOwned*>(data);
+  if (owned == nullptr) return;
+  for (const ThreadOwned::Entry& entry : owned->entries) {
+    TlsSetValue(entry.index, nullptr);
+    entry.destroy(entry.value);
+  }
+  delete owned;
+}
+
+DWORD OwnerIndex() {
+  static const DWORD index = [] {
+    const DWORD allocated = FlsAlloc(&DestroyThreadOwned);
+    if (allocated == FLS_OUT_OF_INDEXES) throw std::runtime_error("no thread slot left");
+    return allocated;
+  }();
+  return index;
+}
+
+ThreadOwned& ThisThreadOwned() {
+  const DWORD index = OwnerIndex();
+  if (auto* owned = static_cast<ThreadOwned*>(FlsGetValue(index))) return *owned;
+  auto* owned = new ThreadOwned;
+  if (!FlsSetValue(index, owned)) {
+    delete owned;
+    throw std::runtime_error("thread slot refused its value");
+  }
+  return *owned;
+}
 
 }  // namespace
 
 std::uint32_t AllocateThreadSlot() {
+  OwnerIndex();
   const DWORD index = TlsAlloc();
   if (index == TLS_OUT_OF_INDEXES) throw std::runtime_error("no thread slot left");
   return index;
@@ -37,9 +62,10 @@ std::uint32_t AllocateThreadSlot() {
 void* ReadThreadSlotCall(std::uint32_t key) noexcept { return TlsGetValue(key); }
 
 void WriteThreadSlot(std::uint32_t key, void* value, void (*destroy)(void*)) {
-  t_owned.entries.reserve(t_owned.entries.size() + 1);
+  ThreadOwned& owned = ThisThreadOwned();
+  owned.entries.reserve(owned.entries.size() + 1);
   if (!TlsSetValue(key, value)) throw std::runtime_error("thread slot refused its value");
-  t_owned.entries.push_back({key, value, destroy});
+  owned.entries.push_back({key, value, destroy});
 }
 
 }  // namespace kuv::thread::detail

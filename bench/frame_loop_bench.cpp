@@ -21,6 +21,7 @@
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/hooks/frame/engine_pacing_overrides.h"
 #include "native_graphics/hooks/frame/engine_step_dispatch.h"
+#include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/hooks/frame/native_render_helper.h"
 #include "native_graphics/options/native_renderer_options.h"
 
@@ -214,6 +215,34 @@ void BM_HeartbeatOverride(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HeartbeatOverride);
+
+// The pacing clock's read, which the free-running heartbeat makes once.
+void BM_PacingClockRead(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(qel::native::CurrentPacingTimeSource().now_ns());
+}
+BENCHMARK(BM_PacingClockRead);
+
+// The heartbeat beside its clock read: a clock that continues from the real
+// one by 1 ns a read, so that it never runs ahead of it.
+std::int64_t g_injected_ns = 0;
+std::int64_t InjectedNow() { return ++g_injected_ns; }
+void InjectedSleep(std::uint32_t) {}
+void BM_HeartbeatOverrideInjectedClock(benchmark::State& state) {
+  std::uint8_t* base = Space().memory.virtual_membase();
+  PPCFunc* heartbeat = kuv::runtime::ResolveIndirectFunction(qel::native::kHeartbeatAddress);
+  static constexpr qel::native::PacingTimeSource kInjected{&InjectedNow, &InjectedSleep};
+  g_injected_ns = qel::native::CurrentPacingTimeSource().now_ns();
+  qel::native::SetPacingTimeSourceForTest(&kInjected);
+  PPCContext ctx{};
+  for (auto _ : state) {
+    ctx.r3.u64 = kPacing;
+    ctx.lr = qel::native::kHeartbeatFromEngineLoop;
+    heartbeat(ctx, base);
+    benchmark::DoNotOptimize(ctx.r3.u64);
+  }
+  qel::native::SetPacingTimeSourceForTest(nullptr);
+}
+BENCHMARK(BM_HeartbeatOverrideInjectedClock);
 
 // The re-gathering both bucket benchmarks include, alone.
 void BM_BucketsGatherOnly(benchmark::State& state) {

@@ -144,6 +144,9 @@ void AfterStepDispatch(std::uint8_t* guest_base, std::uint32_t steps, std::uint6
   } catch (...) {
     // A lost timing line is no reason to stop the engine.
   }
+  // No trace path: the trace would only return (see Dispatch), so the
+  // dispatch takes no lock.
+  if (FLAGS_qel_guest_hash_trace_storage_().empty()) return;
   std::lock_guard lock(g_trace_mutex);
   if (g_trace_failed) return;
   try {

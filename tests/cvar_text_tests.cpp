@@ -110,5 +110,29 @@ TEST(CvarText, StringValueReadersNeverSeeATornText) {
   EXPECT_GT(reads, 0u);
 }
 
+TEST(CvarText, StringValueEmptyFollowsEachSet) {
+  StringValue value("");
+  EXPECT_TRUE(value.empty());
+  for (const std::string_view text : {"trace.csv", "", "x", "x", ""}) {
+    value.Set(text);
+    EXPECT_EQ(value.empty(), text.empty()) << text;
+    EXPECT_EQ(value.Get(), text);
+  }
+  EXPECT_FALSE(StringValue("d3d12").empty());
+}
+
+// Two writers, one setting a text and one clearing it: once both are done,
+// whether it is empty matches the text that stayed.
+TEST(CvarText, StringValueEmptyMatchesTheLastOfRacingSets) {
+  for (int round = 0; round < 200; ++round) {
+    StringValue value("start");
+    std::thread a([&] { value.Set("path"); });
+    std::thread b([&] { value.Set(""); });
+    a.join();
+    b.join();
+    EXPECT_EQ(value.empty(), value.Get().empty());
+  }
+}
+
 }  // namespace
 }  // namespace kuv::cvar

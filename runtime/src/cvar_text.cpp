@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <string>
 
 #include "kuv/cvar_define.h"
@@ -53,10 +54,15 @@ std::string FormatDouble(double value) {
   return text;
 }
 
-StringValue::StringValue(std::string_view initial) : value_(std::make_shared<const std::string>(initial)) {}
+StringValue::StringValue(std::string_view initial)
+    : value_(std::make_shared<const std::string>(initial)), empty_(initial.empty()) {}
 
 void StringValue::Set(std::string_view text) {
-  value_.store(std::make_shared<const std::string>(text), std::memory_order_release);
+  const bool empty = text.empty();
+  auto value = std::make_shared<const std::string>(text);
+  std::lock_guard lock(set_mutex_);
+  value_.store(std::move(value), std::memory_order_release);
+  empty_.store(empty, std::memory_order_release);
 }
 
 }  // namespace kuv::cvar

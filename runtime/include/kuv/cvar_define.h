@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,7 +35,8 @@ std::string FormatDouble(double value);  // "%f"
 
 // A string option's value. Readers on any thread copy the current text
 // while another thread sets a new one: each set publishes a new immutable
-// string, so a reader never sees one being modified.
+// string, so a reader never sees one being modified. Whether it is empty is
+// kept beside it, so that hot paths test an option without copying it.
 class StringValue final {
  public:
   explicit StringValue(std::string_view initial);
@@ -50,11 +52,14 @@ class StringValue final {
   }
 
   operator std::string() const { return Get(); }
-  bool empty() const { return Snapshot()->empty(); }
+  bool empty() const { return empty_.load(std::memory_order_acquire); }
   bool operator==(std::string_view text) const { return *Snapshot() == text; }
 
  private:
   std::atomic<std::shared_ptr<const std::string>> value_;
+  std::atomic<bool> empty_;
+  // Sets one after the other, so that empty_ follows the last one.
+  std::mutex set_mutex_;
 };
 
 // Entries with the standard callables bound to an accessor. The callables

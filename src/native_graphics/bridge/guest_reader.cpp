@@ -11,6 +11,7 @@
 #include "kuv/logging.h"
 #include "kuv/memory/memory.h"
 #include "kuv/system/kernel_state.h"
+#include "kuv/thread/thread_slot.h"
 #include "native_graphics/bridge/host_region_query.h"
 
 KUV_DECLARE_bool(qel_native_guest_heap_reads);
@@ -20,16 +21,22 @@ namespace {
 
 constexpr std::uint64_t kGuestSpaceEnd = std::uint64_t{1} << 32;
 
-thread_local bool heap_read_validation_logged = false;
 
 spdlog::logger* CoreLogger() {
   static const kuv::LogCategoryId category = kuv::RegisterLogCategory("core");
   return kuv::GetLoggerRaw(category);
 }
 
+// Once per thread.
+bool& HeapReadValidationLogged() {
+  static kuv::thread::ThreadSlot<bool> logged;
+  return logged.Get();
+}
+
 void NoteHeapReadValidation(std::uint32_t heap_base) {
-  if (heap_read_validation_logged) return;
-  heap_read_validation_logged = true;
+  bool& logged = HeapReadValidationLogged();
+  if (logged) return;
+  logged = true;
   spdlog::logger* logger = CoreLogger();
   if (logger == nullptr) return;
   const spdlog::source_loc where{"src/native_graphics/bridge/bridge_helpers", __LINE__,

@@ -15,24 +15,13 @@ namespace {
 
 constexpr std::uint64_t kLoggedFailuresBeforeThinning = 10;
 
-std::atomic<bool> g_stopped{false};
+std::atomic<bool>& g_stopped = detail::g_native_overrides_stopped;
 
 bool FailureIsLogged(std::uint64_t count) {
   return count <= kLoggedFailuresBeforeThinning || std::has_single_bit(count);
 }
 
 }  // namespace
-
-void OverrideCall::CallOriginal() {
-  guest_visible_ = true;
-  CallGuestPath(site_, ctx_, base_);
-}
-
-void CallGuestPath(GuestOverride& site, PPCContext& ctx, std::uint8_t* base) {
-  if (PPCFunc* original = site.original.load(std::memory_order_acquire)) original(ctx, base);
-}
-
-bool NativeOverridesStopped() { return g_stopped.load(std::memory_order_acquire); }
 
 bool HandleOverrideFailure(OverrideCall& call, std::string_view what) noexcept {
   GuestOverride& site = call.site();

@@ -20,6 +20,7 @@
 //     });
 //   }
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <string_view>
@@ -47,7 +48,7 @@ class OverrideCall final {
   void MarkGuestVisible() { guest_visible_ = true; }
   bool guest_visible() const { return guest_visible_; }
   // Runs the displaced routine with the guest's registers.
-  void CallOriginal();
+  inline void CallOriginal();
 
  private:
   GuestOverride& site_;
@@ -56,11 +57,23 @@ class OverrideCall final {
   bool guest_visible_ = false;
 };
 
-// Calls the displaced routine, if any. Guest thread.
-void CallGuestPath(GuestOverride& site, PPCContext& ctx, std::uint8_t* base);
+// Calls the displaced routine, if any. Guest thread. Inline, like the
+// check below, because every override call makes them.
+inline void CallGuestPath(GuestOverride& site, PPCContext& ctx, std::uint8_t* base) {
+  if (PPCFunc* original = site.original.load(std::memory_order_acquire)) original(ctx, base);
+}
+
+inline void OverrideCall::CallOriginal() {
+  guest_visible_ = true;
+  CallGuestPath(site_, ctx_, base_);
+}
+
+namespace detail {
+inline std::atomic<bool> g_native_overrides_stopped{false};
+}  // namespace detail
 
 // Whether a failure the guest had seen stopped the renderer. Any thread.
-bool NativeOverridesStopped();
+inline bool NativeOverridesStopped() { return detail::g_native_overrides_stopped.load(std::memory_order_acquire); }
 
 // Logs the failure (rate-limited); true when the call is to finish through
 // the guest path, false when the failure stopped the renderer instead.

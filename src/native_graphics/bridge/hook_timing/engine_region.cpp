@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "kuv/logging.h"
+#include "kuv/thread/thread_slot.h"
 #include "native_graphics/bridge/hook_timing/processor_table.h"
 
 namespace qel::native {
@@ -32,8 +33,8 @@ struct ProbeThreadState {
 };
 
 ProbeThreadState& ThisThreadProbe() {
-  thread_local ProbeThreadState state;
-  return state;
+  static kuv::thread::ThreadSlot<ProbeThreadState> state;
+  return state.Get();
 }
 
 std::atomic<const RegionPlatform*> g_platform_override{nullptr};
@@ -97,8 +98,8 @@ void AddGuestWait(EngineRegionRecord& record, std::uint32_t key, double ms) {
 }
 
 bool& IsEngineThread() {
-  thread_local bool engine = false;
-  return engine;
+  static kuv::thread::ThreadSlot<bool> engine;
+  return engine.Get();
 }
 
 std::atomic<std::int32_t>& RunningRenderHelpers() {

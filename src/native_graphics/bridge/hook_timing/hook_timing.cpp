@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "kuv/logging.h"
+#include "kuv/thread/thread_slot.h"
 #include "native_graphics/bridge/hook_timing/engine_region.h"
 #include "native_graphics/bridge/hook_timing/processor_table.h"
 
@@ -81,8 +82,8 @@ std::array<HookPhaseTotal, kHookPhaseCount>& HookPhaseTotals() {
 }
 
 HookThreadState& ThisThreadHookState() {
-  thread_local HookThreadState state;
-  return state;
+  static kuv::thread::ThreadSlot<HookThreadState> state;
+  return state.Get();
 }
 
 void HookTiming::StartSampled(std::uint32_t period) {

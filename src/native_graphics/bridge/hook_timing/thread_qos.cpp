@@ -18,11 +18,6 @@ namespace {
 std::atomic<const ThreadQosPlatform*> g_platform_override{nullptr};
 std::atomic<bool> g_process_line_logged{false};
 
-bool& ThisThreadApplied() {
-  thread_local bool applied = false;
-  return applied;
-}
-
 const ThreadQosPlatform& Platform() {
   static const ThreadQosPlatform system = SystemThreadQosPlatform();
   const ThreadQosPlatform* override_platform = g_platform_override.load(std::memory_order_acquire);
@@ -40,8 +35,8 @@ const char* NativeThreadRoleName(NativeThreadRole role) {
   return role == NativeThreadRole::engine ? "engine" : "render_helper";
 }
 
-void ApplyNativeThreadQos(NativeThreadRole role) {
-  bool& applied = ThisThreadApplied();
+void detail::ApplyNativeThreadQosFirst(NativeThreadRole role) {
+  bool& applied = ThisThreadQosApplied();
   if (applied) return;
   applied = true;
   const std::int32_t mode = FLAGS_qel_native_thread_qos_storage_();
@@ -75,7 +70,7 @@ void SetThreadQosPlatformForTest(const ThreadQosPlatform* platform) {
 }
 
 void ResetThreadQosForTest() {
-  ThisThreadApplied() = false;
+  detail::ThisThreadQosApplied() = false;
   g_process_line_logged.store(false);
 }
 

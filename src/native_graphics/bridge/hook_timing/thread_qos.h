@@ -8,13 +8,26 @@
 #include <cstdint>
 #include <span>
 
+#include "kuv/thread/thread_slot.h"
+
 namespace qel::native {
 
 enum class NativeThreadRole : std::uint8_t { engine = 0, render_helper = 1 };
 const char* NativeThreadRoleName(NativeThreadRole role);
 
-// Once per thread; later calls on the thread do nothing.
-void ApplyNativeThreadQos(NativeThreadRole role);
+namespace detail {
+inline bool& ThisThreadQosApplied() {
+  static kuv::thread::ThreadSlot<bool> applied;
+  return applied.Get();
+}
+void ApplyNativeThreadQosFirst(NativeThreadRole role);
+}  // namespace detail
+
+// Once per thread; later calls on the thread do nothing (inline: the
+// engine calls it at every step dispatch).
+inline void ApplyNativeThreadQos(NativeThreadRole role) {
+  if (!detail::ThisThreadQosApplied()) detail::ApplyNativeThreadQosFirst(role);
+}
 
 // The two system calls, found at run time; false when missing or refused.
 // Tests put their own in place (null restores).

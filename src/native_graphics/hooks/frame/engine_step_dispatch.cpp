@@ -11,6 +11,7 @@
 #include "native_graphics/hooks/frame/native_loop_trace.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
+#include "native_graphics/options/native_renderer_options.h"
 
 namespace qel::native {
 namespace {
@@ -51,6 +52,50 @@ struct DispatchTime {
   std::int64_t start;
 };
 
+// The dispatch itself: the console's step pump and the exactness gate
+// around the guest simulation.
+void DispatchSteps(OverrideCall& call, std::uint32_t steps) {
+  PPCContext& ctx = call.ctx();
+  call.MarkGuestVisible();
+  console::OnEngineStepBegin(ctx, call.base(), steps);
+  const std::uint64_t stamp = gate::BeginStepDispatchTiming();
+  call.CallOriginal();
+  gate::AfterStepDispatch(call.base(), steps, stamp);
+  console::OnEngineStepEnd(ctx, call.base(), steps);
+}
+
+// Whether every instrument below would do nothing for this call: the loop
+// trace, the frame trace's totals, both hook phases (timed, sampled or as a
+// load phase) and region 0 with its calibration. Then the dispatch skips
+// them, which under Wine saves most of its cost.
+struct InstrumentOptions {
+  const std::int32_t& loop_trace = FLAGS_qel_native_loop_trace_storage_();
+  const bool& hook_timings = FLAGS_qel_native_hook_timings_storage_();
+  const std::int32_t& sample_period = FLAGS_qel_native_hook_sample_period_storage_();
+  const bool& load_timings = FLAGS_qel_native_load_timings_storage_();
+};
+bool InstrumentsOff() {
+  // The options' storage, found once.
+  static const InstrumentOptions options;
+  return options.loop_trace <= 0 && !options.hook_timings && options.sample_period == 0 && !options.load_timings &&
+         !FrameTraceOn();
+}
+
+void MeasuredDispatchSteps(OverrideCall& call, std::uint32_t steps) {
+  PPCContext& ctx = call.ctx();
+  NativeLoopTrace trace("step_dispatch", ctx.r3.u32, ctx.lr, steps);
+  const bool traced = FrameTraceOn();
+  if (traced) FrameLoopTotals().steps.fetch_add(steps, std::memory_order_relaxed);
+  DispatchTime time(traced);
+  {
+    HookTiming coordinator(kPhaseResourceCoordinator);
+    HookTiming dispatch(kPhaseSimulationDispatch);
+    EngineRegionScope region(kEngineRegionDispatch, steps, ctx.fpscr);
+    DispatchSteps(call, steps);
+  }
+  ProbeEngineRegionCore(kEngineRegionDispatch);
+}
+
 void StepDispatchBody(OverrideCall& call) {
   PPCContext& ctx = call.ctx();
   std::uint32_t steps = ctx.r4.u32;
@@ -64,22 +109,11 @@ void StepDispatchBody(OverrideCall& call) {
     }
   }
   ApplyNativeThreadQos(NativeThreadRole::engine);
-  NativeLoopTrace trace("step_dispatch", ctx.r3.u32, ctx.lr, steps);
-  const bool traced = FrameTraceOn();
-  if (traced) FrameLoopTotals().steps.fetch_add(steps, std::memory_order_relaxed);
-  DispatchTime time(traced);
-  {
-    HookTiming coordinator(kPhaseResourceCoordinator);
-    HookTiming dispatch(kPhaseSimulationDispatch);
-    EngineRegionScope region(kEngineRegionDispatch, steps, ctx.fpscr);
-    call.MarkGuestVisible();
-    console::OnEngineStepBegin(ctx, call.base(), steps);
-    const std::uint64_t stamp = gate::BeginStepDispatchTiming();
-    call.CallOriginal();
-    gate::AfterStepDispatch(call.base(), steps, stamp);
-    console::OnEngineStepEnd(ctx, call.base(), steps);
+  if (InstrumentsOff()) {
+    DispatchSteps(call, steps);
+  } else {
+    MeasuredDispatchSteps(call, steps);
   }
-  ProbeEngineRegionCore(kEngineRegionDispatch);
 }
 
 void StepDispatch(PPCContext& ctx, std::uint8_t* base) { RunGuestOverride(g_step_dispatch, ctx, base, &StepDispatchBody); }

@@ -3,13 +3,26 @@
 #include <chrono>
 #include <thread>
 
+#include "kuv/thread/thread_slot.h"
+#include "performance_counter.h"
+
 namespace qel::native {
 namespace {
 
+#ifdef _WIN32
+// The same counter as MinGW's steady clock, without its clock_gettime layer
+// (the frequency asked again each time): ~30 ns less a heartbeat under Wine.
+std::int64_t SteadyNow() {
+  static const auto frequency = static_cast<std::int64_t>(PerformanceCounterFrequency());
+  const auto counter = static_cast<std::int64_t>(PerformanceCounterNow());
+  return counter / frequency * 1'000'000'000 + counter % frequency * 1'000'000'000 / frequency;
+}
+#else
 std::int64_t SteadyNow() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+#endif
 void SleepMs(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 constexpr PacingTimeSource kSystemTime{&SteadyNow, &SleepMs};
@@ -24,11 +37,6 @@ std::atomic<std::uint64_t> g_marked_record{0};
 const PacingTimeSource& CurrentPacingTimeSource() { return *g_time.load(std::memory_order_acquire); }
 void SetPacingTimeSourceForTest(const PacingTimeSource* source) {
   g_time.store(source != nullptr ? source : &kSystemTime, std::memory_order_release);
-}
-
-NativeEngineStepGrant& ThisThreadEngineStepGrant() {
-  thread_local NativeEngineStepGrant grant;
-  return grant;
 }
 
 NativeFrameStatsBlock& FrameStatsBlock() {
@@ -46,8 +54,8 @@ std::atomic<std::uint64_t>& EngineHoldCount() {
 }
 
 NativeRenderView& ThisThreadRenderView() {
-  thread_local NativeRenderView view;
-  return view;
+  static kuv::thread::ThreadSlot<NativeRenderView> view;
+  return view.Get();
 }
 NativeRenderView& PublishedRenderSources() {
   static NativeRenderView sources;
@@ -70,8 +78,8 @@ ModelMotionLog& ModelMotionLogState() {
 }
 
 NativeHelperFrame*& ThisThreadHelperFrame() {
-  thread_local NativeHelperFrame* frame = nullptr;
-  return frame;
+  static kuv::thread::ThreadSlot<NativeHelperFrame*> frame;
+  return frame.Get();
 }
 
 NativeFullFrameCounters& FullFrameCounters() {

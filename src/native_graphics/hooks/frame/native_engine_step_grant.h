@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "kuv/thread/thread_slot.h"
+
 namespace qel::native {
 
 struct NativeEngineStepGrant {
@@ -17,7 +19,11 @@ struct NativeEngineStepGrant {
   std::int32_t divisor = 1;
 };
 
-// Written by the heartbeat on the engine thread.
-NativeEngineStepGrant& ThisThreadEngineStepGrant();
+// Written by the heartbeat on the engine thread. Inline: the step
+// dispatch and the heartbeat read it at every call.
+inline NativeEngineStepGrant& ThisThreadEngineStepGrant() {
+  static kuv::thread::ThreadSlot<NativeEngineStepGrant> grant;
+  return grant.Get();
+}
 
 }  // namespace qel::native

@@ -11,6 +11,7 @@
 #include "kuv/byte_order.h"
 #include "kuv/logging.h"
 #include "kuv/runtime/function_table.h"
+#include "kuv/thread/thread_slot.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
@@ -443,8 +444,8 @@ void RenderHelper(PPCContext& ctx, std::uint8_t* base) { RunGuestOverride(g_rend
 }  // namespace
 
 NativeRenderHelperState& ThisThreadRenderHelperState() {
-  thread_local NativeRenderHelperState state;
-  return state;
+  static kuv::thread::ThreadSlot<NativeRenderHelperState> state;
+  return state.Get();
 }
 
 std::atomic<bool>& NativeReuseOff() {

@@ -19,6 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Reads of the hook (all users, each step) a state is held for at least.
+constexpr std::uint32_t kReadsPerState = 40;
+
 bool SDLCALL Rumble(void*, Uint16 low, Uint16 high) {
   kuv::GetLogger("core")->info("Virtual pad: rumble low={} high={}", low, high);
   return true;
@@ -46,6 +49,16 @@ void WaitUntilRead() {
   std::this_thread::sleep_for(500ms);
 }
 
+// Holds a state until the hook has read the pad often enough to have seen
+// it: a loaded machine may run few guest steps in the time given.
+void HoldFor(std::chrono::milliseconds least, std::uint32_t reads) {
+  const std::uint32_t from = input::ControllerReadCount();
+  std::this_thread::sleep_for(least);
+  for (int tries = 0; tries < 1000 && input::ControllerReadCount() - from < reads; ++tries) {
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 // A and the left stick half right; A up and the right trigger full;
 // detached; attached again with A down and the stick half right.
 void Play() {
@@ -54,10 +67,10 @@ void Play() {
   WaitUntilRead();
   SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, true);
   SDL_SetJoystickVirtualAxis(pad, SDL_GAMEPAD_AXIS_LEFTX, 16384);
-  std::this_thread::sleep_for(700ms);
+  HoldFor(700ms, kReadsPerState);
   SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, false);
   SDL_SetJoystickVirtualAxis(pad, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, 32767);
-  std::this_thread::sleep_for(700ms);
+  HoldFor(700ms, kReadsPerState);
   SDL_CloseJoystick(pad);
   SDL_DetachVirtualJoystick(id);
   kuv::GetLogger("core")->info("Virtual pad: detached");

@@ -97,8 +97,9 @@ foreach(expected
     "Native hook timing: phase=load.texture.snapshot calls=1 "
     "Native hook timing: phase=load.texture.upload2d calls=1 "
     "Native hook timing: phase=load.shader.registration calls=1 "
-    "Native texture bridge: released handle=0x820086c0, resident=1"
-    "Native texture bridge: released handle=0x82008610, resident=0"
+    # The scene's HDR texture (0x82019000) stays resident with the scene.
+    "Native texture bridge: released handle=0x820086c0, resident=2"
+    "Native texture bridge: released handle=0x82008610, resident=1"
     "Native shader bridge: released 2 shaders for owner=0x82008040")
   string(FIND "${log}" "${expected}" at)
   if(at EQUAL -1)

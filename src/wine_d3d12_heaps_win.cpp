@@ -15,8 +15,10 @@ bool RunningUnderWine() {
 
 }  // namespace
 
-void PreferHostDescriptorHeapsUnderWine() {
-  if (!RunningUnderWine()) return;
+void PreferHostDescriptorHeapsUnderWine() { PreferHostDescriptorHeaps(RunningUnderWine()); }
+
+void PreferHostDescriptorHeaps(bool under_wine) {
+  if (!under_wine) return;
   if (GetEnvironmentVariableW(L"VKD3D_CONFIG", nullptr, 0) != 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND) return;
   SetEnvironmentVariableW(L"VKD3D_CONFIG", L"virtual_heaps");
   // Each C run-time keeps its own copy of the environment; Wine's Direct3D 12

@@ -8,5 +8,8 @@ namespace qel {
 // make on a software Vulkan driver. Does nothing on Windows. Call before the
 // first Direct3D 12 device; main thread, at start.
 void PreferHostDescriptorHeapsUnderWine();
+// The same with the answer to "under Wine?" given: tests take both roads on
+// any system.
+void PreferHostDescriptorHeaps(bool under_wine);
 
 }  // namespace qel

@@ -39,15 +39,9 @@ class UcrtEnvironment {
   PutFn put_ = nullptr;
 };
 
-bool UnderWine() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 class WineD3D12HeapsTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!UnderWine()) GTEST_SKIP() << "ntdll has no wine_get_version: not running under Wine";
     if (!env_.usable()) GTEST_SKIP() << "ucrtbase.dll has no _wgetenv/_wputenv";
     saved_ = env_.Get();
   }
@@ -58,17 +52,18 @@ class WineD3D12HeapsTest : public testing::Test {
   std::optional<std::wstring> saved_;
 };
 
-TEST_F(WineD3D12HeapsTest, AnUnsetConfigAsksForHostHeaps) {
+TEST_F(WineD3D12HeapsTest, AnUnsetConfigAsksForHostHeapsUnderWineOnly) {
   env_.Set(nullptr);
-  ASSERT_FALSE(env_.Get());
-  PreferHostDescriptorHeapsUnderWine();
+  PreferHostDescriptorHeaps(false);
+  EXPECT_FALSE(env_.Get()) << "Windows' own Direct3D 12 has no such setting";
+  PreferHostDescriptorHeaps(true);
   EXPECT_EQ(env_.Get(), L"virtual_heaps");
 }
 
 TEST_F(WineD3D12HeapsTest, TheUsersOwnConfigWins) {
   for (const wchar_t* own : {L"vk_debug", L""}) {
     env_.Set(own);
-    PreferHostDescriptorHeapsUnderWine();
+    PreferHostDescriptorHeaps(true);
     wchar_t buffer[64] = {};
     const DWORD length = GetEnvironmentVariableW(L"VKD3D_CONFIG", buffer, 64);
     EXPECT_EQ(std::wstring(buffer, length), own);

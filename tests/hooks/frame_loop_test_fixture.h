@@ -29,14 +29,15 @@
 #include "native_graphics/hooks/frame/native_render_helper.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "test_support/guest_test_world.h"
 
 namespace qel::native::frame_test {
 
-constexpr std::uint32_t kImageBase = 0x82000000;
-constexpr std::uint32_t kImageSize = 0x5A0000;
-constexpr std::uint32_t kStackBase = 0x70000000;
-constexpr std::uint32_t kStackSize = 0x10000;
-constexpr std::uint32_t kStackTop = kStackBase + 0xF000;
+constexpr std::uint32_t kImageBase = test::kGuestImageBase;
+constexpr std::uint32_t kImageSize = test::kGuestImageSize;
+constexpr std::uint32_t kStackBase = test::kGuestStackBase;
+constexpr std::uint32_t kStackSize = test::kGuestStackSize;
+constexpr std::uint32_t kStackTop = test::kGuestStackTop;
 constexpr std::uint32_t kPacingObject = 0x82100F00;
 constexpr std::uint64_t kPerformanceStamp = 0x1234;
 
@@ -136,13 +137,7 @@ inline kuv::PPCImageInfo FrameLoopTestImage() {
                                               {kOverlaySlot4, &Recorder},
                                               {kObjectDrawSlot, &Recorder},
                                               {0, nullptr}};
-  kuv::PPCImageInfo info;
-  info.image_base = kImageBase;
-  info.image_size = kImageSize;
-  info.code_base = 0x820A0000;
-  info.code_size = 0x4AD7B8;
-  info.func_mappings = kFunctions;
-  return info;
+  return test::GuestTestImage(kFunctions);
 }
 
 // The injected clock: sleeps advance it, and a test may act on each sleep.
@@ -159,7 +154,7 @@ struct FakeTime {
 };
 inline constexpr PacingTimeSource kFakeTime{&FakeTime::Now, &FakeTime::Sleep};
 
-class FrameLoopTest : public ::testing::Test {
+class FrameLoopTest : public ::testing::Test, public test::GuestTestWorld {
  protected:
   void SetUp() override {
     Guest::Reset();
@@ -167,10 +162,7 @@ class FrameLoopTest : public ::testing::Test {
     FakeTime::sleeps = 0;
     FakeTime::on_sleep = nullptr;
     SetPacingTimeSourceForTest(&kFakeTime);
-    Commit(kImageBase, kImageSize);
-    Commit(kStackBase, kStackSize);
-    ASSERT_TRUE(kuv::runtime::InitializeFunctionTable(memory, FrameLoopTestImage()));
-    kernel = std::make_unique<kuv::system::KernelState>(nullptr, memory, exports);
+    Start(FrameLoopTestImage());
     ASSERT_TRUE(InstallEnginePacingOverrides());
     ASSERT_TRUE(InstallEngineStepDispatch());
     ASSERT_TRUE(InstallNativeRenderHelper());
@@ -190,8 +182,7 @@ class FrameLoopTest : public ::testing::Test {
     SetNativeFullFrameAvailableForTest(true);
   }
   void TearDown() override {
-    kernel.reset();
-    kuv::runtime::ShutdownFunctionTable();
+    Stop();
     SetPacingTimeSourceForTest(nullptr);
     SetHookClockForTest(nullptr);
     ResetNativeOverridesStoppedForTest();
@@ -213,24 +204,7 @@ class FrameLoopTest : public ::testing::Test {
     SetNativeFullFrameAvailableForTest(false);
   }
 
-  void Commit(std::uint32_t address, std::uint32_t size) {
-    ASSERT_TRUE(memory.LookupHeap(address)->AllocFixed(
-        address, size, kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
-        kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite));
-  }
-  std::uint8_t* base() { return memory.virtual_membase(); }
-  std::uint8_t* Host(std::uint32_t address) { return PPCHostAddress(base(), address); }
-  std::uint32_t Word(std::uint32_t address) { return kuv::LoadBE32(Host(address)); }
-  void SetWord(std::uint32_t address, std::uint32_t value) { kuv::StoreBE32(Host(address), value); }
-  std::uint64_t U64(std::uint32_t address) { return kuv::LoadBE64(Host(address)); }
-  void SetU64(std::uint32_t address, std::uint64_t value) { kuv::StoreBE64(Host(address), value); }
 
-  // A call of the routine at `address` as translated code makes it.
-  PPCContext Call(std::uint32_t address, PPCContext ctx) {
-    if (ctx.r1.u64 == 0) ctx.r1.u64 = kStackTop;
-    kuv::runtime::ResolveIndirectFunction(address)(ctx, base());
-    return ctx;
-  }
 
   PPCContext Setup(std::int32_t divisor) {
     PPCContext ctx{};
@@ -245,9 +219,6 @@ class FrameLoopTest : public ::testing::Test {
     return Call(kHeartbeatAddress, ctx);
   }
 
-  kuv::memory::Memory memory;
-  kuv::runtime::ExportResolver exports;
-  std::unique_ptr<kuv::system::KernelState> kernel;
 };
 
 }  // namespace qel::native::frame_test

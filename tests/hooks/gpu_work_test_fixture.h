@@ -23,14 +23,15 @@
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "test_support/guest_test_world.h"
 
 namespace qel::native::gpu_work_test {
 
-constexpr std::uint32_t kImageBase = 0x82000000;
-constexpr std::uint32_t kImageSize = 0x5A0000;
-constexpr std::uint32_t kStackBase = 0x70000000;
-constexpr std::uint32_t kStackSize = 0x10000;
-constexpr std::uint32_t kStackTop = kStackBase + 0xF000;
+constexpr std::uint32_t kImageBase = test::kGuestImageBase;
+constexpr std::uint32_t kImageSize = test::kGuestImageSize;
+constexpr std::uint32_t kStackBase = test::kGuestStackBase;
+constexpr std::uint32_t kStackSize = test::kGuestStackSize;
+constexpr std::uint32_t kStackTop = test::kGuestStackTop;
 constexpr std::uint64_t kGuestMarker = 0xDEAD;
 
 struct Guest {
@@ -70,23 +71,14 @@ inline kuv::PPCImageInfo GpuWorkTestImage() {
       {kGammaRampAddress, &GuestRamp},
       {kGammaPiecewiseAddress, &GuestPiecewise},
       {0, nullptr}};
-  kuv::PPCImageInfo info;
-  info.image_base = kImageBase;
-  info.image_size = kImageSize;
-  info.code_base = 0x820A0000;
-  info.code_size = 0x4AD7B8;
-  info.func_mappings = kFunctions;
-  return info;
+  return test::GuestTestImage(kFunctions);
 }
 
-class GpuWorkTest : public ::testing::Test {
+class GpuWorkTest : public ::testing::Test, public test::GuestTestWorld {
  protected:
   void SetUp() override {
     Guest::Reset();
-    Commit(kImageBase, kImageSize);
-    Commit(kStackBase, kStackSize);
-    ASSERT_TRUE(kuv::runtime::InitializeFunctionTable(memory, GpuWorkTestImage()));
-    kernel = std::make_unique<kuv::system::KernelState>(nullptr, memory, exports);
+    Start(GpuWorkTestImage());
     kuv::kernel::InitializeKernel(nullptr, kernel.get());
     ASSERT_TRUE(InstallNativeGpuWorkOverrides());
     ResetNativeOverridesStoppedForTest();
@@ -95,8 +87,7 @@ class GpuWorkTest : public ::testing::Test {
   }
   void TearDown() override {
     ForgetGamma();
-    kernel.reset();
-    kuv::runtime::ShutdownFunctionTable();
+    Stop();
     ResetNativeOverridesStoppedForTest();
     FLAGS_qel_native_host_storage_() = false;
   }
@@ -107,25 +98,8 @@ class GpuWorkTest : public ::testing::Test {
     ForgetNativeDisplayGammaLocked(bridge, bridge.gamma_device);
   }
 
-  void Commit(std::uint32_t address, std::uint32_t size) {
-    ASSERT_TRUE(memory.LookupHeap(address)->AllocFixed(
-        address, size, kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
-        kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite));
-  }
-  std::uint8_t* base() { return memory.virtual_membase(); }
-  std::uint8_t* Host(std::uint32_t address) { return PPCHostAddress(base(), address); }
-  std::uint32_t Word(std::uint32_t address) { return kuv::LoadBE32(Host(address)); }
-  void SetWord(std::uint32_t address, std::uint32_t value) { kuv::StoreBE32(Host(address), value); }
 
-  PPCContext Call(std::uint32_t address, PPCContext ctx) {
-    if (ctx.r1.u64 == 0) ctx.r1.u64 = kStackTop;
-    kuv::runtime::ResolveIndirectFunction(address)(ctx, base());
-    return ctx;
-  }
 
-  kuv::memory::Memory memory;
-  kuv::runtime::ExportResolver exports;
-  std::unique_ptr<kuv::system::KernelState> kernel;
 };
 
 }  // namespace qel::native::gpu_work_test

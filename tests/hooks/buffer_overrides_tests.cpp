@@ -60,7 +60,7 @@ class BufferOverridesTest : public ::testing::Test {
   static constexpr std::uint32_t kReadWrite = kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite;
 
   void SetUp() override {
-    ASSERT_TRUE(memory_.LookupHeap(kImageBase)->AllocFixed(kImageBase, 0x20000, kReserveCommit, kReadWrite));
+    ASSERT_TRUE(memory_.LookupHeap(kImageBase)->AllocFixed(kImageBase, kDemoBaseFileSize, kReserveCommit, kReadWrite));
     const std::vector<std::uint8_t> image = BuildDemoBaseFile(kDemoTitleId, kGuestHeartbeat);
     std::memcpy(memory_.TranslateVirtual(kImageBase), image.data(), image.size());
     ASSERT_TRUE(memory_.LookupHeap(kStackBase)->AllocFixed(kStackBase, kStackSize, kReserveCommit, kReadWrite));

@@ -22,7 +22,14 @@ qel_add_test(qel_buffer_hooks_tests
 qel_add_test(qel_fence_hooks_tests
   SOURCES hooks/fence_test_fixture.cpp hooks/fence_records_tests.cpp hooks/fence_producer_tests.cpp
     hooks/device_statistics_tests.cpp hooks/native_swap_pacing_tests.cpp hooks/native_swap_tests.cpp
+    hooks/native_frame_trace_tests.cpp hooks/native_swap_frame_times_tests.cpp hooks/native_swap_movie_gate_tests.cpp
+    hooks/native_swap_low_latency_tests.cpp
   LIBS qel_fence_hooks)
+if(WIN32)
+  # The swap's GPU wait on a Direct3D 11 device, one for the suite.
+  target_sources(qel_fence_hooks_tests PRIVATE d3d11/native_swap_d3d11_tests.cpp d3d11/native_d3d11_test_device.cpp)
+  target_link_libraries(qel_fence_hooks_tests PRIVATE qel_d3d11_backend)
+endif()
 # The frame loop's engine side on synthetic guest memory.
 qel_add_test(qel_frame_loop_tests
   SOURCES hooks/engine_pacing_tests.cpp hooks/engine_step_dispatch_tests.cpp hooks/native_render_helper_tests.cpp

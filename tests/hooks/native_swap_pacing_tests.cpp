@@ -125,7 +125,7 @@ TEST(NativeSwapPacerTest, ALateSwapIsReleasedAtOnce) {
   // Five ticks late: no sleep, acknowledged catches up with the ticks.
   clock.now += 6 * kTickNs;
   const std::uint64_t sleeps = clock.sleeps;
-  EXPECT_EQ(pacer.Pace(words, 1, false, clock.Clock()), 0u);
+  EXPECT_EQ(pacer.Pace(words, 1, false, clock.Clock()).polls, 0u);
   EXPECT_EQ(clock.sleeps, sleeps);
   EXPECT_EQ(words.acknowledged, words.ticks);
   EXPECT_EQ(words.pending, 0);
@@ -136,7 +136,7 @@ TEST(NativeSwapPacerTest, AnUnlockedFrameRateReleasesAtOnce) {
   NativeSwapPacer pacer;
   pacer.Start(0);
   NativeSwapPacingWords words;
-  for (int swap = 0; swap < 3; ++swap) EXPECT_EQ(pacer.Pace(words, 3, true, clock.Clock()), 0u);
+  for (int swap = 0; swap < 3; ++swap) EXPECT_EQ(pacer.Pace(words, 3, true, clock.Clock()).polls, 0u);
   EXPECT_EQ(clock.now, 0);
   EXPECT_EQ(words.count, 3u);
 }

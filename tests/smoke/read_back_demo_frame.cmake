@@ -18,6 +18,9 @@
 # the guest, at most two behind the frames. The 60-frame messages also carry
 # the busy ticks of the swaps' fence records, which grow.
 #
+# On Direct3D 12 the swaps write the frame trace, a row per swap, and the
+# frame-time percentiles every 5 s of frames.
+#
 # FSR is asked for: without the FidelityFX library (Direct3D 12) or without
 # raw Direct3D 12 access (Direct3D 11) each frame's view of the full scene
 # says why it is drawn at the output size, at counts 1 to 4 and then powers
@@ -29,7 +32,8 @@
 # new colour; the Direct3D 11 road ends before frame 300.
 if(SCENE_BACKEND STREQUAL "d3d12")
   set(frames 700)
-  set(capture_args --qel_demo_capture_frames=30,31,310)
+  set(capture_args --qel_demo_capture_frames=30,31,310 "--qel_native_frame_trace=${WORK_DIR_WINDOWS}/trace.csv"
+      --qel_native_frame_times=true)
 else()
   set(frames 130)
   set(capture_args --qel_demo_capture_frames=30,31)
@@ -209,6 +213,53 @@ foreach(message_line IN LISTS messages)
   set(previous_busy ${CMAKE_MATCH_3})
 endforeach()
 message(STATUS "the ${SCENE_BACKEND} scene back end drew the guest's colour ${read} and its mesh ${centre}; ${count} messages with signals")
+
+if(SCENE_BACKEND STREQUAL "d3d12")
+  set(trace "${WORK_DIR}/trace.csv")
+  if(NOT EXISTS "${trace}")
+    message(FATAL_ERROR "no frame trace at ${trace}:\n${log}")
+  endif()
+  file(STRINGS "${trace}" trace_lines)
+  list(LENGTH trace_lines trace_count)
+  list(GET trace_lines 0 header)
+  string(STRIP "${header}" header)
+  if(NOT header STREQUAL "epoch_ms,device,interval_ms,between_swaps_ms,submit_ms,gpu_wait_ms,pacing_ms,engine_wait_ms,guest_fence_sleep_ms,shared_slot_wait_ms,backend_frame_wait_ms,engine_extra_steps,process_cpu_ms,swap_thread_cpu_ms,swap_thread_id,steps,step_dispatch_ms,render_helper_ms,frame_transition_ms,geometry_draws,game_tick")
+    message(FATAL_ERROR "the frame trace's header is '${header}'")
+  endif()
+  math(EXPR trace_rows "${trace_count} - 1")
+  if(trace_rows LESS 300)
+    message(FATAL_ERROR "the frame trace holds ${trace_rows} rows, fewer than 300 swaps")
+  endif()
+  foreach(index RANGE 1 ${trace_rows})
+    list(GET trace_lines ${index} row)
+    string(STRIP "${row}" row)
+    string(REPLACE "," ";" fields "${row}")
+    list(LENGTH fields field_count)
+    if(NOT field_count EQUAL 21)
+      message(FATAL_ERROR "frame trace row ${index} has ${field_count} columns: '${row}'")
+    endif()
+  endforeach()
+  # The first row has no previous one: its intervals and increases are 0.
+  list(GET trace_lines 1 first_row)
+  string(STRIP "${first_row}" first_row)
+  string(REPLACE "," ";" first_fields "${first_row}")
+  foreach(column 2 3 7 8 9 10 11 12 13 15 16 17 18 19)
+    list(GET first_fields ${column} value)
+    if(NOT value STREQUAL "0")
+      message(FATAL_ERROR "column ${column} of the first trace row is '${value}', not 0: '${first_row}'")
+    endif()
+  endforeach()
+  string(REGEX MATCHALL "Native frame times: frames=[0-9]+ span_ms=[0-9.]+ p50_ms=[0-9.]+ p90_ms=[0-9.]+ p99_ms=[0-9.]+ p99_9_ms=[0-9.]+ max_ms=[0-9.]+ mean_ms=[0-9.]+ spikes=[0-9]+ suppressed_spikes=[0-9]+ hist=[^\n]+"
+         reports "${log}")
+  list(LENGTH reports report_count)
+  if(report_count LESS 1)
+    message(FATAL_ERROR "no frame-time percentile lines:\n${log}")
+  endif()
+  if(log MATCHES "Native frame trace: ")
+    message(FATAL_ERROR "the frame trace failed:\n${log}")
+  endif()
+  message(STATUS "the frame trace holds ${trace_rows} rows; ${report_count} frame-time reports")
+endif()
 
 if(SCENE_BACKEND STREQUAL "d3d12")
   set(reason "not found: [^;]*amd_fidelityfx_dx12.dll")

@@ -9,9 +9,18 @@ add_library(qel_fence_hooks STATIC
   native_graphics/hooks/fences/native_fence_producer.cpp
   native_graphics/hooks/fences/native_fence_records.cpp
   native_graphics/hooks/fences/native_fence_table.cpp
+  native_graphics/hooks/fences/native_frame_trace.cpp
+  native_graphics/hooks/fences/native_swap_frame_times.cpp
+  native_graphics/hooks/fences/native_swap_low_latency.cpp
+  native_graphics/hooks/fences/native_swap_movie_gate.cpp
   native_graphics/hooks/frame/native_swap.cpp)
+if(WIN32)
+  target_sources(qel_fence_hooks PRIVATE native_graphics/hooks/fences/native_frame_trace_platform_win.cpp)
+else()
+  target_sources(qel_fence_hooks PRIVATE native_graphics/hooks/fences/native_frame_trace_platform_posix.cpp)
+endif()
 target_include_directories(qel_fence_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_fence_hooks PUBLIC qel_hooks qel_native_bridge qel_bridge qel_resources qel_frame_loop_hooks
+target_link_libraries(qel_fence_hooks PUBLIC qel_hooks qel_native_bridge qel_bridge qel_resources qel_frame_loop_hooks qel_frame_time_recorder
   "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_bridge_core>"
   kuv_runtime qel_build_flags)
 if(WIN32)

@@ -205,6 +205,8 @@ TEST_F(NativeSwapTest, BadDeviceWordsGiveTheirTexts) {
   SetWord(kDevice + kDeviceVblankCallbackWord, 0);
   BridgeInstance().device_ready = false;
   EXPECT_EQ(SwapError(), "native swap requires an initialized native device");
+  PPCContext wrapping = Context(kPcrA, 0xFFFFE000);
+  EXPECT_EQ(ErrorOf([&] { NativeSwap(wrapping, base()); }), "guest shader reference overflow");
   // Through the override nothing leaves toward the guest.
   ResetNativeOverridesStoppedForTest();
   EXPECT_NO_THROW(Call(kGuestSwapRoutine, Context(kPcrA, kDevice)));

@@ -18,8 +18,8 @@
 # the guest, at most two behind the frames. The 60-frame messages also carry
 # the busy ticks of the swaps' fence records, which grow.
 #
-# On Direct3D 12 the swaps write the frame trace, a row per swap, and the
-# frame-time percentiles every 5 s of frames.
+# The swaps write the frame trace, a row per swap, and on Direct3D 12 (the
+# longer run) the frame-time percentiles every 5 s of frames.
 #
 # FSR is asked for: without the FidelityFX library (Direct3D 12) or without
 # raw Direct3D 12 access (Direct3D 11) each frame's view of the full scene
@@ -32,12 +32,14 @@
 # new colour; the Direct3D 11 road ends before frame 300.
 if(SCENE_BACKEND STREQUAL "d3d12")
   set(frames 700)
-  set(capture_args --qel_demo_capture_frames=30,31,310 "--qel_native_frame_trace=${WORK_DIR_WINDOWS}/trace.csv"
-      --qel_native_frame_times=true)
+  set(trace_rows_wanted 300)
+  set(capture_args --qel_demo_capture_frames=30,31,310)
 else()
   set(frames 130)
+  set(trace_rows_wanted 100)
   set(capture_args --qel_demo_capture_frames=30,31)
 endif()
+list(APPEND capture_args "--qel_native_frame_trace=${WORK_DIR_WINDOWS}/trace.csv" --qel_native_frame_times=true)
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
@@ -214,7 +216,7 @@ foreach(message_line IN LISTS messages)
 endforeach()
 message(STATUS "the ${SCENE_BACKEND} scene back end drew the guest's colour ${read} and its mesh ${centre}; ${count} messages with signals")
 
-if(SCENE_BACKEND STREQUAL "d3d12")
+block()
   set(trace "${WORK_DIR}/trace.csv")
   if(NOT EXISTS "${trace}")
     message(FATAL_ERROR "no frame trace at ${trace}:\n${log}")
@@ -227,8 +229,8 @@ if(SCENE_BACKEND STREQUAL "d3d12")
     message(FATAL_ERROR "the frame trace's header is '${header}'")
   endif()
   math(EXPR trace_rows "${trace_count} - 1")
-  if(trace_rows LESS 300)
-    message(FATAL_ERROR "the frame trace holds ${trace_rows} rows, fewer than 300 swaps")
+  if(trace_rows LESS trace_rows_wanted)
+    message(FATAL_ERROR "the frame trace holds ${trace_rows} rows, fewer than ${trace_rows_wanted} swaps")
   endif()
   foreach(index RANGE 1 ${trace_rows})
     list(GET trace_lines ${index} row)
@@ -252,14 +254,14 @@ if(SCENE_BACKEND STREQUAL "d3d12")
   string(REGEX MATCHALL "Native frame times: frames=[0-9]+ span_ms=[0-9.]+ p50_ms=[0-9.]+ p90_ms=[0-9.]+ p99_ms=[0-9.]+ p99_9_ms=[0-9.]+ max_ms=[0-9.]+ mean_ms=[0-9.]+ spikes=[0-9]+ suppressed_spikes=[0-9]+ hist=[^\n]+"
          reports "${log}")
   list(LENGTH reports report_count)
-  if(report_count LESS 1)
+  if(SCENE_BACKEND STREQUAL "d3d12" AND report_count LESS 1)
     message(FATAL_ERROR "no frame-time percentile lines:\n${log}")
   endif()
   if(log MATCHES "Native frame trace: ")
     message(FATAL_ERROR "the frame trace failed:\n${log}")
   endif()
   message(STATUS "the frame trace holds ${trace_rows} rows; ${report_count} frame-time reports")
-endif()
+endblock()
 
 if(SCENE_BACKEND STREQUAL "d3d12")
   set(reason "not found: [^;]*amd_fidelityfx_dx12.dll")

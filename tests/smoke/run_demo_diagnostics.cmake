@@ -118,6 +118,16 @@ foreach(count 1 2 3 4 8 256)
     message(FATAL_ERROR "swap ${count} released faster than 60 Hz: ${barrier}")
   endif()
 endforeach()
+# With hook timings on, every 256th swap logs its pacing: the tick it
+# entered in (1 to 100 hundredths) and a release at or after its entry.
+string(REGEX MATCH "Native swap pacing detail: count=256, mode=1, interval=1, phase_limit=[0-9]+, entry_phase=([0-9]+), entry_ticks=([0-9]+), entry_ack=([0-9]+), exit_ticks=([0-9]+), polls=[0-9]+, sleep_ms=[0-9.]+, lock_ms=[0-9.]+\n"
+       pacing "${log}")
+if(NOT pacing OR CMAKE_MATCH_1 LESS 1 OR CMAKE_MATCH_1 GREATER 100 OR CMAKE_MATCH_4 LESS CMAKE_MATCH_2)
+  message(FATAL_ERROR "no pacing detail line for swap 256, or a wrong one ('${pacing}'):\n${log}")
+endif()
+if(log MATCHES "Native swap pacing detail: count=(1|2|255|257),")
+  message(FATAL_ERROR "a pacing detail line off its cadence:\n${log}")
+endif()
 string(REGEX MATCH "region=dispatch calls=256[^\n]*" dispatch_line "${log}")
 foreach(wait IN ITEMS "821FCA78=" "8243B230=")
   string(FIND "${dispatch_line}" "${wait}" at)

@@ -264,7 +264,7 @@ void NativeSwap(PPCContext& ctx, std::uint8_t* base) {
   LogNativeFirstUseEvents(g_swaps.fetch_add(1) + 1);
   const NativeWaitClock base_clock = BaseClock();
   const bool frame_times = FLAGS_qel_native_frame_times_storage_();
-  const bool trace = !FLAGS_qel_native_frame_trace_storage_().Get().empty() && !ProcessFrameTrace().off();
+  const bool trace = !FLAGS_qel_native_frame_trace_storage_().empty() && !ProcessFrameTrace().off();
   NativeFrameTraceSample row;
   const std::int64_t entry = frame_times || trace ? base_clock.now() : 0;
   row.entry_ns = entry;
@@ -312,7 +312,7 @@ void NativeSwap(PPCContext& ctx, std::uint8_t* base) {
   if (FLAGS_qel_native_hook_timings_storage_() && count % 256 == 0) {
     core.info(
         "Native swap pacing detail: count={}, mode={}, interval={}, phase_limit={}, entry_phase={}, entry_ticks={}, "
-        "entry_ack={}, exit_ticks={}, polls={}, sleep_ms={}, lock_ms={}",
+        "entry_ack={}, exit_ticks={}, polls={}, sleep_ms={:.3f}, lock_ms={:.3f}",
         count, mode, interval, phase_limit, paced.entry_phase, paced.entry_ticks, paced.entry_acknowledged,
         words.ticks, paced.polls, static_cast<double>(mutex.sleep_ns()) / 1e6,
         static_cast<double>(mutex.lock_ns()) / 1e6);

@@ -74,7 +74,9 @@ TEST(NativeFrameTraceTest, RowsOfOneDevice) {
   };
   NativeFrameTraceSample went_down = Sample(1, 100, 3);
   const Case cases[] = {
-      {"first row: only the swap's own phases and the game tick", {}, Sample(0x82004000, 100, 1),
+      {"first row: only the swap's own phases and the game tick",
+       {},
+       Sample(0x82004000, 100, 1),
        "1700000000000,2181054464,0,0,1,2,3,0,0,0,0,0,0,0,7,0,0,0,0,0,1001"},
       {"later row: increases", Sample(0x82004000, 100, 1), Sample(0x82004000, 116, 3),
        "1700000000000,2181054464,16,10,1,2,3,2,4,6,8,2,10,4,7,4,1,0.5,0.25,20,1003"},

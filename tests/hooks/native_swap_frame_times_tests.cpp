@@ -41,8 +41,9 @@ TEST(NativeSwapFrameTimesTest, TheFirstSwapOnlyStartsTheClock) {
   swaps.Run(0.0);
   swaps.Run(40.0);
   ASSERT_EQ(swaps.lines.size(), 1u);
-  EXPECT_EQ(swaps.lines[0], "Native frame spike: frame=1 ms=40.000 median_ms=0.000 reason=limit pipelines=0 "
-                            "textures=0 top_phases=off");
+  EXPECT_EQ(swaps.lines[0],
+            "Native frame spike: frame=1 ms=40.000 median_ms=0.000 reason=limit pipelines=0 "
+            "textures=0 top_phases=off");
 }
 
 TEST(NativeSwapFrameTimesTest, SpikeReasonsCountersAndPhases) {
@@ -54,8 +55,9 @@ TEST(NativeSwapFrameTimesTest, SpikeReasonsCountersAndPhases) {
   swaps.Run(30.0);
   swaps.Run(15.0);
   ASSERT_EQ(swaps.lines.size(), 2u);
-  EXPECT_EQ(swaps.lines[0], "Native frame spike: frame=40 ms=21.000 median_ms=10.000 reason=median pipelines=3 "
-                            "textures=0 top_phases=frame.native.sky:1.250,swap.gpu_wait:0.500");
+  EXPECT_EQ(swaps.lines[0],
+            "Native frame spike: frame=40 ms=21.000 median_ms=10.000 reason=median pipelines=3 "
+            "textures=0 top_phases=frame.native.sky:1.250,swap.gpu_wait:0.500");
   EXPECT_EQ(swaps.lines[1].substr(0, 75),
             "Native frame spike: frame=41 ms=30.000 median_ms=10.000 reason=limit+median");
 }
@@ -73,8 +75,7 @@ TEST(NativeSwapFrameTimesTest, SpikesAfterTheSixtyFourthAreCountedNotLogged) {
   swaps.Run(16.0);
   ASSERT_EQ(CountStarting(swaps.lines, "Native frame times:"), 1u);
   const std::string& report = swaps.lines.back();
-  EXPECT_EQ(report.rfind("Native frame times: frames=208 span_ms=5008.0 p50_ms=16.000 p90_ms=40.000", 0), 0u)
-      << report;
+  EXPECT_EQ(report.rfind("Native frame times: frames=208 span_ms=5008.0 p50_ms=16.000 p90_ms=40.000", 0), 0u) << report;
   EXPECT_NE(report.find(" spikes=70 suppressed_spikes=6 hist="), std::string::npos) << report;
   EXPECT_EQ(swaps.times.spikes(), 0u);
   EXPECT_EQ(swaps.times.suppressed_spikes(), 0u);

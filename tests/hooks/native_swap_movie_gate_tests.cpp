@@ -33,7 +33,10 @@ TEST(NativeMovieGateTest, AMovieHoldsTheGateUntilEightSwapsWithoutANewFrame) {
       {"a new frame whose flag was already taken opens", {{1, false, true, false}}},
       {"the 8th swap without a new frame clears the flag and opens", after_movie},
       {"a new frame restarts the repeats",
-       {{1, true, false, true}, {1, true, false, true}, {1, true, false, true}, {2, true, false, true},
+       {{1, true, false, true},
+        {1, true, false, true},
+        {1, true, false, true},
+        {2, true, false, true},
         {2, true, false, true}}},
       {"a cleared flag resets the repeats", {{1, true, false, true}, {1, true, false, true}, {1, false, true, false}}},
   };

@@ -33,22 +33,22 @@ std::string FormatNativeFrameTraceRow(const NativeFrameTraceSample& row, const N
   const bool first = previous.entry_ns == 0;
   const auto since = [first](std::uint64_t now, std::uint64_t before) { return first ? 0 : Increase(now, before); };
   const bool same_thread = !first && row.thread_id == previous.thread_id;
-  return fmt::format(
-      "{},{},{:g},{:g},{:g},{:g},{:g},{:g},{:g},{:g},{:g},{},{:g},{:g},{},{},{:g},{:g},{:g},{},{}", row.epoch_ms,
-      row.device, first ? 0.0 : SignedMs(row.entry_ns - previous.entry_ns),
-      previous.end_ns == 0 ? 0.0 : SignedMs(row.entry_ns - previous.end_ns), SignedMs(row.submitted_ns - row.entry_ns),
-      SignedMs(row.gpu_waited_ns - row.submitted_ns), SignedMs(row.end_ns - row.gpu_waited_ns),
-      Ms(since(row.engine_wait_ns, previous.engine_wait_ns)),
-      Ms(since(row.guest_fence_sleep_ns, previous.guest_fence_sleep_ns)),
-      Ms(since(row.shared_slot_wait_ns, previous.shared_slot_wait_ns)),
-      Ms(since(row.backend_frame_wait_ns, previous.backend_frame_wait_ns)),
-      since(row.engine_extra_steps, previous.engine_extra_steps),
-      static_cast<double>(since(row.process_cpu, previous.process_cpu)) / 1e4,
-      same_thread ? static_cast<double>(Increase(row.thread_cpu, previous.thread_cpu)) / 1e4 : 0.0, row.thread_id,
-      since(row.steps, previous.steps), Ms(since(row.step_dispatch_ns, previous.step_dispatch_ns)),
-      Ms(since(row.render_helper_ns, previous.render_helper_ns)),
-      Ms(since(row.frame_transition_ns, previous.frame_transition_ns)),
-      since(row.geometry_draws, previous.geometry_draws), row.game_tick);
+  return fmt::format("{},{},{:g},{:g},{:g},{:g},{:g},{:g},{:g},{:g},{:g},{},{:g},{:g},{},{},{:g},{:g},{:g},{},{}",
+                     row.epoch_ms, row.device, first ? 0.0 : SignedMs(row.entry_ns - previous.entry_ns),
+                     previous.end_ns == 0 ? 0.0 : SignedMs(row.entry_ns - previous.end_ns),
+                     SignedMs(row.submitted_ns - row.entry_ns), SignedMs(row.gpu_waited_ns - row.submitted_ns),
+                     SignedMs(row.end_ns - row.gpu_waited_ns), Ms(since(row.engine_wait_ns, previous.engine_wait_ns)),
+                     Ms(since(row.guest_fence_sleep_ns, previous.guest_fence_sleep_ns)),
+                     Ms(since(row.shared_slot_wait_ns, previous.shared_slot_wait_ns)),
+                     Ms(since(row.backend_frame_wait_ns, previous.backend_frame_wait_ns)),
+                     since(row.engine_extra_steps, previous.engine_extra_steps),
+                     static_cast<double>(since(row.process_cpu, previous.process_cpu)) / 1e4,
+                     same_thread ? static_cast<double>(Increase(row.thread_cpu, previous.thread_cpu)) / 1e4 : 0.0,
+                     row.thread_id, since(row.steps, previous.steps),
+                     Ms(since(row.step_dispatch_ns, previous.step_dispatch_ns)),
+                     Ms(since(row.render_helper_ns, previous.render_helper_ns)),
+                     Ms(since(row.frame_transition_ns, previous.frame_transition_ns)),
+                     since(row.geometry_draws, previous.geometry_draws), row.game_tick);
 }
 
 NativeFrameTraceWriter::~NativeFrameTraceWriter() {

@@ -23,7 +23,7 @@ std::FILE* CreateNewFrameTraceFile(const std::filesystem::path& path, std::strin
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     error = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ? "frame trace output already exists"
-                                                                       : "cannot create frame trace output";
+                                                                      : "cannot create frame trace output";
     return nullptr;
   }
   const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_TEXT);

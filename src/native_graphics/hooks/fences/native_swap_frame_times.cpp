@@ -14,7 +14,8 @@ namespace qel::native {
 namespace {
 
 // Phases that hold others: their time is already in the inner ones.
-constexpr std::array<int, 3> kEnclosingPhases = {67, 97, 144};  // engine.render_helper, frame.native, load.resource.helper
+constexpr std::array<int, 3> kEnclosingPhases = {67, 97,
+                                                 144};  // engine.render_helper, frame.native, load.resource.helper
 
 }  // namespace
 
@@ -24,7 +25,8 @@ NativeFullFrameDeclineCounters& FullFrameDeclineCounters() {
 }
 
 NativeSwapCounters ReadSwapCountersLocked(Bridge& bridge) {
-  const NativeBackendStatistics s = bridge.scene_backend ? bridge.scene_backend->Statistics() : NativeBackendStatistics{};
+  const NativeBackendStatistics s =
+      bridge.scene_backend ? bridge.scene_backend->Statistics() : NativeBackendStatistics{};
   const NativeShaderCacheStats shaders = ReadNativeShaderCacheStats();
   std::uint64_t mesh_builds = 0;
   if (bridge.resources) {

@@ -28,8 +28,8 @@
 #include "native_graphics/hooks/fences/native_swap_movie_gate.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/hooks/frame/native_loop_trace.h"
-#include "native_graphics/hooks/frame/simulation_tick_counter.h"
 #include "native_graphics/hooks/frame/native_swap_pacing.h"
+#include "native_graphics/hooks/frame/simulation_tick_counter.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/native_bridge.h"
@@ -45,6 +45,9 @@ constexpr std::uint32_t kSwapFrame = 128;
 constexpr std::uint32_t kReturnFromSave = 0x821512E0;
 constexpr std::uint32_t kReturnFromBracketOpen = 0x8215130C;
 constexpr std::uint32_t kReturnFromBracketClose = 0x8215144C;
+// "swap.gpu_wait" and "swap.refresh_wait".
+constexpr int kPhaseSwapGpuWait = 8;
+constexpr int kPhaseSwapRefreshWait = 9;
 
 struct NativeSwapDeviceState {
   NativeSwapPacer pacer;
@@ -114,8 +117,8 @@ CreditWait WaitForCredits(Bridge& bridge, NativeSwapDeviceState& state, const Na
   if (!bridge.scene_backend) return wait;
   NativeRenderBackend& backend = *bridge.scene_backend;
   const bool low_latency = NativeSwapLowLatencyActive();
-  const std::uint64_t limit = NativeSwapCreditLimit(FLAGS_qel_native_frame_latency_storage_(), low_latency,
-                                                    g_low_latency.countdown_running());
+  const std::uint64_t limit =
+      NativeSwapCreditLimit(FLAGS_qel_native_frame_latency_storage_(), low_latency, g_low_latency.countdown_running());
   if (backend.Name() == "d3d12") {
     if (!state.flight) state.flight = std::make_unique<FrameFlightLimit>(limit);
     // A lower limit than the frames already in flight waits them out first.
@@ -161,9 +164,9 @@ void GatherTraceTotals(Bridge& bridge, NativeFrameTraceSample& row) {
     throw std::runtime_error("cannot query frame trace CPU time");
   }
   row.thread_id = FrameTraceThreadId();
-  row.epoch_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
+  row.epoch_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
 }
 
 // No trace failure leaves the swap: the guest's half of the swap routine
@@ -275,7 +278,8 @@ void NativeSwap(PPCContext& ctx, std::uint8_t* base) {
   const std::uint32_t mode = FenceGuestWord(reader, FenceGuestAddress(device, kDevicePresentIntervalWord));
   const std::uint32_t interval = NativeSwapInterval(mode);
   // Bits 23..29 in the guest's numbering (bit 0 the highest).
-  const std::uint32_t phase_limit = (FenceGuestWord(reader, FenceGuestAddress(device, kDevicePhaseLimitWord)) >> 2) & 0x7F;
+  const std::uint32_t phase_word = FenceGuestWord(reader, FenceGuestAddress(device, kDevicePhaseLimitWord));
+  const std::uint32_t phase_limit = (phase_word >> 2) & 0x7F;
   Bridge& bridge = BridgeInstance();
   LockBridgeGateTimed(bridge.gate);
   const std::unique_lock gate(bridge.gate, std::adopt_lock);
@@ -294,12 +298,12 @@ void NativeSwap(PPCContext& ctx, std::uint8_t* base) {
   auto [found, created] = g_devices.try_emplace(device);
   NativeSwapDeviceState& state = found->second;
   if (created) state.pacer.Start(clock.now());
-  HookTiming gpu_wait(8);
+  HookTiming gpu_wait(kPhaseSwapGpuWait);
   WaitForCredits(bridge, state, clock);
   gpu_wait.Finish();
   if (trace) row.gpu_waited_ns = base_clock.now();
 
-  HookTiming refresh_wait(9);
+  HookTiming refresh_wait(kPhaseSwapRefreshWait);
   NativeSwapPacingWords words = ReadPacingWords(reader, device);
   const bool gate_open = g_movie_gate.Open(MovieFrameCounter().load(), MovieFrameFlag());
   const bool unlocked = gate_open && FLAGS_qel_native_unlock_framerate_storage_();
@@ -313,9 +317,8 @@ void NativeSwap(PPCContext& ctx, std::uint8_t* base) {
     core.info(
         "Native swap pacing detail: count={}, mode={}, interval={}, phase_limit={}, entry_phase={}, entry_ticks={}, "
         "entry_ack={}, exit_ticks={}, polls={}, sleep_ms={:.3f}, lock_ms={:.3f}",
-        count, mode, interval, phase_limit, paced.entry_phase, paced.entry_ticks, paced.entry_acknowledged,
-        words.ticks, paced.polls, static_cast<double>(mutex.sleep_ns()) / 1e6,
-        static_cast<double>(mutex.lock_ns()) / 1e6);
+        count, mode, interval, phase_limit, paced.entry_phase, paced.entry_ticks, paced.entry_acknowledged, words.ticks,
+        paced.polls, static_cast<double>(mutex.sleep_ns()) / 1e6, static_cast<double>(mutex.lock_ns()) / 1e6);
   }
   if (count < 5 || std::has_single_bit(count)) {
     core.info("Native swap barrier: count={}, interval={}, ticks={}, acknowledged={}", count, interval, words.ticks,

@@ -93,7 +93,8 @@ struct NativeSwapPacer {
   // The entry reading, the decision and the wait: a 1 ms sleep per poll
   // until released; after 1 s "native swap pacing state failed to reach its
   // deadline".
-  NativeSwapPaceResult Pace(NativeSwapPacingWords& words, std::uint32_t interval, bool unlocked, const NativeWaitClock& clock);
+  NativeSwapPaceResult Pace(NativeSwapPacingWords& words, std::uint32_t interval, bool unlocked,
+                            const NativeWaitClock& clock);
 };
 
 }  // namespace qel::native

@@ -99,6 +99,36 @@ TEST(FrameFlightLimitTest, ACompletionThatNeverCompletesTimesOutAfterTenSeconds)
   EXPECT_EQ(flight.in_flight(), 1u) << "nothing is faked";
 }
 
+// In low latency the first 4 ms of a wait only yield (a sleep until now);
+// after them, and always otherwise, each poll sleeps 1 ms.
+TEST(FrameFlightLimitTest, ALowLatencyWaitYieldsForItsFirstFourMilliseconds) {
+  for (const bool yield_first : {false, true}) {
+    FrameFlightLimit flight(1);
+    auto pending = std::make_shared<ScriptedCompletion>(false);
+    flight.Submit(pending);
+    std::int64_t now = 0;
+    int yields = 0;
+    int sleeps = 0;
+    // Each reading moves 0.5 ms; the frame completes 10 ms in.
+    const NativeWaitClock clock{[&] {
+                                  now += 500'000;
+                                  pending->done = now >= 10'000'000;
+                                  return now;
+                                },
+                                [&](std::int64_t until) {
+                                  if (until <= now) {
+                                    ++yields;
+                                  } else {
+                                    ++sleeps;
+                                    now = until;
+                                  }
+                                }};
+    EXPECT_TRUE(WaitForFrameCredit(flight, clock, yield_first)) << yield_first;
+    EXPECT_EQ(yields, yield_first ? 7 : 0) << yield_first;
+    EXPECT_GT(sleeps, 0) << yield_first;
+  }
+}
+
 TEST(NativeSwapPacerTest, IntervalTwoReleasesEveryTwoTicks) {
   FakeWaitClock clock;
   NativeSwapPacer pacer;

@@ -187,6 +187,11 @@ void Service::RunEngineStep(ExecContext& engine) {
   const std::uint64_t tick = engine.frame->tick;
   const bool mission = in_mission_.load(std::memory_order_relaxed);
   const std::uint64_t script_tick = ScriptTick(tick);
+  {
+    // Most steps: nothing scheduled, nothing queued.
+    std::lock_guard lock(mutex_);
+    if (at_schedule_.empty() && scripts_.empty()) return;
+  }
   while (true) {
     AtEntry entry;
     {

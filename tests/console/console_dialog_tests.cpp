@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_options.h"
 #include "console/console_dialog.h"
 #include "console/console_service.h"
 #include "kuv/cvar.h"
@@ -158,13 +159,14 @@ TEST_F(ConsoleWindowTest, TheScaleFollowsTheWindowAndTheMenuSize) {
     float pixels;
     int width;
     int height;
-    const char* menu;
+    double menu;
     float scale;
   };
-  const Case cases[] = {{2160, 3840, 2160, "3", 4.0f}, {600, 1066, 600, "1", 0.75f}};
+  // The window reads the option's typed value; 3 acts as 2.
+  const Case cases[] = {{2160, 3840, 2160, 3.0, 4.0f}, {600, 1066, 600, 1.0, 0.75f}};
   dialog.SetOpen(true);
   for (const Case& c : cases) {
-    ASSERT_TRUE(kuv::cvar::SetFlagByName("qel_menu_scale", c.menu));
+    FLAGS_qel_menu_scale_storage_() = c.menu;
     pixels = c.pixels;
     drawer.Draw(kuv::ui::AppUIDrawContext(nullptr, c.width, c.height));
     EXPECT_FLOAT_EQ(dialog.ui_scale(), c.scale) << c.pixels;

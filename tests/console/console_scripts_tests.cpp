@@ -4,6 +4,8 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <chrono>
 #include <vector>
 
 #include "console/console_service.h"
@@ -160,10 +162,26 @@ TEST_F(ConsoleTest, StepCallbacksRunInOrderAndAFailureStaysItsOwn) {
   EXPECT_EQ(Texts(service), Words{"callback broke"});
 }
 
+TEST_F(ConsoleTest, NothingLeavesTheStepPump) {
+  int later = 0;
+  AddEngineStepCallback([](EngineFrame&) { throw 7; });
+  AddEngineStepCallback([&](EngineFrame&) { ++later; });
+  SimulationTickCounter().store(3);
+  service.EngineStepBegin(nullptr, nullptr, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  service.EngineStepEnd();
+  EXPECT_EQ(Texts(service), Words{"console engine step: unknown error"});
+  EXPECT_EQ(later, 0) << "the step's callbacks end there";
+  EXPECT_GT(service.step_statistics().step_ms_avg, 0.0) << "the timing goes on";
+}
+
 TEST_F(ConsoleTest, StepStatisticsStartAtTheFirstMeasurement) {
   EXPECT_EQ(service.step_statistics().step_ms_avg, 0.0);
-  StepAt(1);
-  EXPECT_GT(service.step_statistics().step_ms_avg, 0.0);
+  SimulationTickCounter().store(1);
+  service.EngineStepBegin(nullptr, nullptr, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  service.EngineStepEnd();
+  EXPECT_GE(service.step_statistics().step_ms_avg, 1.0);
   EXPECT_EQ(service.step_statistics().steps_per_second, 0.0) << "after a second only";
 }
 

@@ -18,6 +18,7 @@
 #include "kuv/cvar_define.h"
 #include "kuv/logging.h"
 #include "native_graphics/hooks/frame/simulation_tick_counter.h"
+#include "performance_counter.h"
 #include "program_base_folder.h"
 #include "utf8_path.h"
 
@@ -45,9 +46,12 @@ std::vector<EngineStepCallback>& StepCallbacks() {
   return callbacks;
 }
 
+// The counter itself: under Wine the steady clock's layer above it costs
+// about as much again, on every step.
 std::int64_t SteadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  static const auto frequency = static_cast<std::int64_t>(PerformanceCounterFrequency());
+  const auto counter = static_cast<std::int64_t>(PerformanceCounterNow());
+  return counter / frequency * 1'000'000'000 + counter % frequency * 1'000'000'000 / frequency;
 }
 
 bool IsRegularFile(const std::filesystem::path& path) {
@@ -134,6 +138,7 @@ bool Service::ExecFile(const std::string& path, const std::string& source) {
   script->pending.assign(std::make_move_iterator(file.commands.begin()), std::make_move_iterator(file.commands.end()));
   std::lock_guard lock(mutex_);
   scripts_.push_back(std::move(script));
+  work_queued_.store(true, std::memory_order_release);
   return true;
 }
 
@@ -187,10 +192,14 @@ void Service::RunEngineStep(ExecContext& engine) {
   const std::uint64_t tick = engine.frame->tick;
   const bool mission = in_mission_.load(std::memory_order_relaxed);
   const std::uint64_t script_tick = ScriptTick(tick);
+  // Most steps: nothing scheduled, nothing queued, no lock taken.
+  if (!work_queued_.load(std::memory_order_acquire)) return;
   {
-    // Most steps: nothing scheduled, nothing queued.
     std::lock_guard lock(mutex_);
-    if (at_schedule_.empty() && scripts_.empty()) return;
+    if (at_schedule_.empty() && scripts_.empty()) {
+      work_queued_.store(false, std::memory_order_relaxed);
+      return;
+    }
   }
   while (true) {
     AtEntry entry;
@@ -250,6 +259,7 @@ void Service::RunEngineStep(ExecContext& engine) {
     return script->pending.empty() && script->resume_tick.load(std::memory_order_relaxed) <= tick &&
            !script->waiting_for_mission.load(std::memory_order_relaxed);
   });
+  if (scripts_.empty() && at_schedule_.empty()) work_queued_.store(false, std::memory_order_relaxed);
 }
 
 void Service::EngineStepEnd() {

@@ -86,6 +86,7 @@ Script& Service::ScriptNamed(const std::string& name) {
     if ((*it)->name == name) return **it;
   }
   scripts_.push_back(std::make_unique<Script>(name));
+  work_queued_.store(true, std::memory_order_release);
   return *scripts_.back();
 }
 
@@ -112,6 +113,7 @@ void Service::Execute(const std::string& command, ExecContext& context, int dept
         Log(context, command);
         std::lock_guard lock(mutex_);
         at_schedule_.emplace(at->time, AtEntry{at->command, context.source.empty() ? "at" : context.source});
+        work_queued_.store(true, std::memory_order_release);
       } else {
         Print(Severity::Error, "at: usage: at <time> <command...> (time: ticks, or a number with s or ms)");
       }

@@ -74,11 +74,18 @@ class Service {
   bool cheats_used() const { return cheats_used_.load(); }
   std::uint64_t last_tick() const { return last_tick_.load(std::memory_order_relaxed); }
 
-  // For the built-in commands: the service mutex guards these.
+  // For the built-in commands: the service mutex guards these. Whoever
+  // takes the queue or the schedule may add to them, so the pump looks.
   std::mutex& mutex() { return mutex_; }
   Registry& registry() { return registry_; }
-  std::deque<std::unique_ptr<Script>>& scripts() { return scripts_; }
-  std::multimap<std::uint64_t, AtEntry>& at_schedule() { return at_schedule_; }
+  std::deque<std::unique_ptr<Script>>& scripts() {
+    work_queued_.store(true, std::memory_order_release);
+    return scripts_;
+  }
+  std::multimap<std::uint64_t, AtEntry>& at_schedule() {
+    work_queued_.store(true, std::memory_order_release);
+    return at_schedule_;
+  }
   const HostCallbacks& callbacks() const { return callbacks_; }
 
  private:
@@ -105,6 +112,9 @@ class Service {
   std::atomic<std::uint64_t> last_tick_{0};
   std::atomic<bool> engine_seen_{false};
   std::atomic<bool> in_mission_{false};
+  // Set under the service mutex whenever a script or an 'at' entry may have
+  // been added; cleared by the pump when it finds neither.
+  std::atomic<bool> work_queued_{false};
 
   // Step statistics and the mission edge; engine thread.
   double step_ms_avg_ = 0.0;

@@ -163,6 +163,10 @@ TEST_F(ConsoleTest, EngineCommandsTypedRunAtTheNextStep) {
   EXPECT_TRUE(service.NeedsEngineThread("echo a; engine_only"));
   EXPECT_TRUE(service.NeedsEngineThread("WAIT 1"));
   EXPECT_FALSE(service.NeedsEngineThread("echo a; qel_console_pause"));
+  service.Submit("alias later \"echo x; wait 1\"; alias ring later", "console");
+  EXPECT_TRUE(service.NeedsEngineThread("echo a; ring")) << "through two aliases";
+  service.Submit("alias loop loop", "console");
+  EXPECT_FALSE(service.NeedsEngineThread("loop")) << "the depth limit ends the look";
   service.Submit("echo now; engine_only", "console");
   EXPECT_TRUE(engine.empty());
   EXPECT_EQ(service.GetStatus().queued, 2u);
@@ -179,6 +183,17 @@ TEST_F(ConsoleTest, EngineCommandsTypedRunAtTheNextStep) {
   EXPECT_EQ(engine.size(), 1u);
   StepAt(2);
   EXPECT_EQ(engine.size(), 2u);
+
+  // A script's line goes to the script of its source.
+  service.Submit("wait 5; echo from a; engine_only", "a");
+  service.Submit("echo from b; engine_only", "b");
+  EXPECT_EQ(service.GetStatus().scripts, 2u);
+  StepAt(3);
+  EXPECT_EQ(Count("from b"), 1u) << "a waiting script does not hold up the others";
+  EXPECT_EQ(Count("from a"), 0u);
+  StepAt(8);
+  EXPECT_EQ(Count("from a"), 1u);
+  EXPECT_EQ(engine.size(), 4u);
 }
 
 TEST_F(ConsoleTest, OptionsAreRegisteredWithTheirDefaults) {

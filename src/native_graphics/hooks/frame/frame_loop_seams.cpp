@@ -111,22 +111,9 @@ std::uint64_t MarkedRecord() { return g_marked_record.load(std::memory_order_rel
 namespace qel::console {
 namespace {
 std::atomic<double> g_time_scale{1.0};
-std::atomic<EngineStepHook> g_step_begin{nullptr};
-std::atomic<EngineStepHook> g_step_end{nullptr};
 }  // namespace
 
 double TimeScale() { return g_time_scale.load(std::memory_order_relaxed); }
 void SetTimeScale(double scale) { g_time_scale.store(scale, std::memory_order_relaxed); }
-
-void OnEngineStepBegin(PPCContext& ctx, std::uint8_t* base, std::uint32_t steps) {
-  if (EngineStepHook hook = g_step_begin.load(std::memory_order_relaxed)) hook(ctx, base, steps);
-}
-void OnEngineStepEnd(PPCContext& ctx, std::uint8_t* base, std::uint32_t steps) {
-  if (EngineStepHook hook = g_step_end.load(std::memory_order_relaxed)) hook(ctx, base, steps);
-}
-void SetEngineStepHooksForTest(EngineStepHook begin, EngineStepHook end) {
-  g_step_begin.store(begin);
-  g_step_end.store(end);
-}
 
 }  // namespace qel::console

@@ -18,8 +18,8 @@
 #include "kuv/cvar_define.h"
 #include "kuv/logging.h"
 #include "native_graphics/hooks/frame/simulation_tick_counter.h"
-#include "performance_counter.h"
 #include "program_base_folder.h"
+#include "tsc_steady_clock.h"
 #include "utf8_path.h"
 
 KUV_DEFINE_string(qel_exec, "", "QELVANE",
@@ -46,13 +46,9 @@ std::vector<EngineStepCallback>& StepCallbacks() {
   return callbacks;
 }
 
-// The counter itself: under Wine the steady clock's layer above it costs
-// about as much again, on every step.
-std::int64_t SteadyNs() {
-  static const auto frequency = static_cast<std::int64_t>(PerformanceCounterFrequency());
-  const auto counter = static_cast<std::int64_t>(PerformanceCounterNow());
-  return counter / frequency * 1'000'000'000 + counter % frequency * 1'000'000'000 / frequency;
-}
+// The process's steady clock (the invariant time-stamp counter where there
+// is one): a performance-counter read costs ~130 ns under Wine, twice a step.
+std::int64_t SteadyNs() { return SteadyClockNowNs(); }
 
 bool IsRegularFile(const std::filesystem::path& path) {
   std::error_code error;

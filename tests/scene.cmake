@@ -1,0 +1,10 @@
+# The native scene's models on plain data: membership, tree images,
+# producer records, sources and walk plans.
+qel_add_test(qel_native_scene_tests
+  SOURCES scene/native_scene_membership_tests.cpp scene/scene_tree_image_tests.cpp
+  LIBS qel_native_scene)
+# The scene overrides on synthetic guest memory.
+qel_add_test(qel_scene_hooks_tests
+  SOURCES hooks/scene_membership_overrides_tests.cpp
+  LIBS qel_scene_hooks)
+target_link_libraries(qel_scene_hooks_tests PRIVATE qelvane_guest_records)

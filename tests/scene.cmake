@@ -1,7 +1,8 @@
 # The native scene's models on plain data: membership, tree images,
 # producer records, sources and walk plans.
 qel_add_test(qel_native_scene_tests
-  SOURCES scene/native_scene_membership_tests.cpp scene/scene_tree_image_tests.cpp
+  SOURCES scene/native_scene_membership_tests.cpp scene/scene_tree_image_tests.cpp scene/producer_records_tests.cpp
+    scene/native_scene_sources_tests.cpp scene/static_walk_plans_tests.cpp
   LIBS qel_native_scene)
 # The scene overrides on synthetic guest memory.
 qel_add_test(qel_scene_hooks_tests

@@ -2,8 +2,8 @@
 // 144-byte cells (one root, eight leaves) whose object lists the guest links
 // through its list routine, and a static source with three LOD vectors of
 // 28-byte instances, registered through the source update. Each step moves
-// the source and runs the world producer; every 600 steps one object moves
-// to another cell (unlink, then link).
+// the source and runs the world producer; every 600 steps (the first at
+// step 300) one object moves to another cell (unlink, then link).
 
 #include <cstdint>
 
@@ -166,8 +166,8 @@ PPC_FUNC_IMPL(sub_821A8600) {
   LeaveFrame(ctx, base, 0x60);
 }
 
-// World step: the source moves, the producer runs; every 600 steps one
-// object leaves its cell for the next one.
+// World step: the source moves, the producer runs; every 600 steps, from
+// step 300 on, one object leaves its cell for another.
 PPC_FUNC_IMPL(sub_821A8640) {
   if (PPC_LOAD_U32(kDemoWorldStateAddress + kWorldStateStarted) == 0) return;
   EnterFrame(ctx, base, 0x60);
@@ -176,7 +176,7 @@ PPC_FUNC_IMPL(sub_821A8640) {
   ctx.r3.u64 = kDemoSourceAddress;
   ctx.r4.u64 = step;
   PPC_CALL_GUEST(kGuestSourceTransform, 0x821A86D4);
-  if (step % kDemoRelinkEvery == 0) {
+  if (step % kDemoRelinkEvery == kDemoRelinkEvery / 2) {
     const std::uint32_t relinks = PPC_LOAD_U32(kDemoWorldStateAddress + kWorldStateRelinks) + 1;
     PPC_STORE_U32(kDemoWorldStateAddress + kWorldStateRelinks, relinks);
     const std::uint32_t index = relinks % kDemoWorldObjectCount;

@@ -6,6 +6,6 @@ qel_add_test(qel_native_scene_tests
   LIBS qel_native_scene)
 # The scene overrides on synthetic guest memory.
 qel_add_test(qel_scene_hooks_tests
-  SOURCES hooks/scene_membership_overrides_tests.cpp
-  LIBS qel_scene_hooks)
-target_link_libraries(qel_scene_hooks_tests PRIVATE qelvane_guest_records)
+  SOURCES hooks/scene_membership_overrides_tests.cpp hooks/scene_static_walk_overrides_tests.cpp
+    hooks/scene_source_overrides_tests.cpp
+  LIBS qel_scene_hooks qelvane_recomp)

@@ -27,14 +27,4 @@ void AddressPrefilter::Mark(std::uint32_t address) {
   words[(h >> 16) & 0xFFFF].fetch_or(std::uint64_t{1} << ((h >> 10) & 63), std::memory_order_relaxed);
 }
 
-AddressPrefilter& MembershipPrefilter() {
-  static AddressPrefilter* const filter = new AddressPrefilter();
-  return *filter;
-}
-
-AddressPrefilter& SourcePrefilter() {
-  static AddressPrefilter* const filter = new AddressPrefilter();
-  return *filter;
-}
-
 }  // namespace qel::native

@@ -15,10 +15,14 @@ class AddressPrefilter final {
  public:
   static constexpr std::uint32_t kWordCount = 65536;
 
-  AddressPrefilter() = default;
-  // The process-wide filters are never destroyed; others (tests) free their
-  // words.
-  ~AddressPrefilter() { delete[] words_.load(std::memory_order_acquire); }
+  // The process-wide filters keep their words to the end, since another
+  // thread may still test them while the process exits.
+  struct ProcessLifetime {};
+  constexpr AddressPrefilter() = default;
+  explicit constexpr AddressPrefilter(ProcessLifetime) : free_words_(false) {}
+  ~AddressPrefilter() {
+    if (free_words_) delete[] words_.load(std::memory_order_acquire);
+  }
   AddressPrefilter(const AddressPrefilter&) = delete;
   AddressPrefilter& operator=(const AddressPrefilter&) = delete;
 
@@ -28,9 +32,14 @@ class AddressPrefilter final {
   bool MayHold(std::uint32_t address) const {
     const std::atomic<std::uint64_t>* words = words_.load(std::memory_order_acquire);
     if (words == nullptr) return false;
-    const std::uint64_t h = Hash(address);
-    return (words[h >> 48].load(std::memory_order_relaxed) & (std::uint64_t{1} << ((h >> 42) & 63))) != 0 &&
-           (words[(h >> 16) & 0xFFFF].load(std::memory_order_relaxed) & (std::uint64_t{1} << ((h >> 10) & 63))) != 0;
+    return Probe(words, address);
+  }
+
+  // Either of two addresses; one load of the words.
+  bool MayHoldEither(std::uint32_t a, std::uint32_t b) const {
+    const std::atomic<std::uint64_t>* words = words_.load(std::memory_order_acquire);
+    if (words == nullptr) return false;
+    return Probe(words, a) || Probe(words, b);
   }
 
   static std::uint64_t Hash(std::uint32_t address) {
@@ -38,13 +47,26 @@ class AddressPrefilter final {
   }
 
  private:
+  static bool Probe(const std::atomic<std::uint64_t>* words, std::uint32_t address) {
+    const std::uint64_t h = Hash(address);
+    return (words[h >> 48].load(std::memory_order_relaxed) & (std::uint64_t{1} << ((h >> 42) & 63))) != 0 &&
+           (words[(h >> 16) & 0xFFFF].load(std::memory_order_relaxed) & (std::uint64_t{1} << ((h >> 10) & 63))) != 0;
+  }
   std::atomic<std::uint64_t>* Words();
   std::atomic<std::atomic<std::uint64_t>*> words_{nullptr};
+  bool free_words_ = true;
 };
 
+namespace detail {
+// Constant-initialised, so the overrides' fast path reads them without a
+// guard.
+inline constinit AddressPrefilter g_membership_prefilter{AddressPrefilter::ProcessLifetime{}};
+inline constinit AddressPrefilter g_source_prefilter{AddressPrefilter::ProcessLifetime{}};
+}  // namespace detail
+
 // The two filters: list heads and nodes of the membership, and scene
-// sources. Process-wide, never destroyed.
-AddressPrefilter& MembershipPrefilter();
-AddressPrefilter& SourcePrefilter();
+// sources.
+inline AddressPrefilter& MembershipPrefilter() { return detail::g_membership_prefilter; }
+inline AddressPrefilter& SourcePrefilter() { return detail::g_source_prefilter; }
 
 }  // namespace qel::native

@@ -104,8 +104,7 @@ void UnlinkBody(OverrideCall& call) {
 }  // namespace
 
 void ObserveGuestListLink(PPCContext& ctx, std::uint8_t* base) {
-  const AddressPrefilter& filter = MembershipPrefilter();
-  if (!filter.MayHold(ctx.r3.u32) && !filter.MayHold(ctx.r4.u32)) [[likely]] {
+  if (!MembershipPrefilter().MayHoldEither(ctx.r3.u32, ctx.r4.u32)) [[likely]] {
     CallGuestPath(g_list_link, ctx, base);
     return;
   }

@@ -64,11 +64,18 @@ struct SharedVectorTraits<std::pair<std::uint32_t, V>> {
   static const Key& KeyOf(const std::pair<std::uint32_t, V>& element) { return element.first; }
 };
 
-// The four words compare lexicographically from word 0, unsigned.
 template <typename V>
-struct SharedVectorTraits<std::pair<std::array<std::uint64_t, 4>, V>> {
+struct SharedVectorTraits<std::pair<std::uint64_t, V>> {
   static constexpr bool kKeyed = true;
-  using Key = std::array<std::uint64_t, 4>;
+  using Key = std::uint64_t;
+  static const Key& KeyOf(const std::pair<std::uint64_t, V>& element) { return element.first; }
+};
+
+// The words compare lexicographically from word 0, unsigned.
+template <std::size_t kWords, typename V>
+struct SharedVectorTraits<std::pair<std::array<std::uint64_t, kWords>, V>> {
+  static constexpr bool kKeyed = true;
+  using Key = std::array<std::uint64_t, kWords>;
   static const Key& KeyOf(const std::pair<Key, V>& element) { return element.first; }
 };
 

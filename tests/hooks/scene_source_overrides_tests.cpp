@@ -7,6 +7,8 @@
 #include <string>
 
 #include "hooks/scene_hooks_test_world.h"
+#include "native_graphics/hooks/scene/scene_source_store.h"
+#include "native_graphics/scene/native_retained_scene_store.h"
 #include "test_support/log_capture.h"
 
 namespace qel::native::scene_hooks_test {
@@ -65,7 +67,7 @@ TEST_F(SceneSourceOverridesTest, TheTransformUpdateMovesTheSource) {
   BridgeLock lock(BridgeInstance());
   EXPECT_NE(Owner(kSource)->transform, before);
   // The translation (row 3, column 0) is element (0, 3) of the transposed words.
-  EXPECT_EQ(kuv::LoadBEFloat(&(*Owner(kSource)->transform)[3]),
+  EXPECT_EQ(kuv::LoadBEFloat(&(*Owner(kSource)->transform)[3 * 4]),
             kuv::LoadBEFloat(Host(kSource + kSourceTransform + 12 * 4)));
   EXPECT_NE(SceneMirror().sources.Publish(), publication);
 }
@@ -107,6 +109,22 @@ TEST_F(SceneSourceOverridesTest, AFailedRockIsUnregisteredAndLoggedAtMostEightTi
   SetWord(kRock + 404, kRock + 0x100 + 28);
   Run(kRockSourceUpdateAddress, kRock);
   EXPECT_EQ(Parts(kRock), 1u);
+}
+
+TEST_F(SceneSourceOverridesTest, AConnectedStoreForgetsAReRegisteredSource) {
+  StartWorld();
+  NativeRetainedSceneStore store;
+  {
+    BridgeLock lock(BridgeInstance());
+    ConnectNativeSceneSourceStoreLocked(store);
+    store.group_dependents[kSource].insert(kDemoSourceGroupAddress);
+    SceneMirror().sources.ForgetOwner(kSource);  // known to the store only
+  }
+  Run(kGuestSourceUpdate, kSource);
+  BridgeLock lock(BridgeInstance());
+  EXPECT_FALSE(store.group_dependents.contains(kSource));
+  EXPECT_EQ(Owner(kSource)->parts->all.size(), 7u);
+  DisconnectNativeSceneSourceStoreLocked();
 }
 
 TEST_F(SceneSourceOverridesTest, TheRemovalsForgetTheSource) {

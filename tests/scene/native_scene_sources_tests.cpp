@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "native_graphics/scene/native_scene_source_readers.h"
+#include "native_graphics/scene/native_scene_sources_group_table.h"
 #include "scene/scene_guest_memory.h"
 
 namespace qel::native::scene_test {
@@ -87,7 +88,7 @@ TEST(NativeSceneSourcesTest, UnchangedValuesKeepThePublication) {
   const std::vector<NativeScenePart> parts = {Part(0x100), Part(0x11C, 1)};
   sources.SetOwnerParts(0x10, parts);
   NativeSourceTransform transform{};
-  transform[3] = 7;
+  transform[12] = 7;
   NativeSourceVisibility visibility;
   visibility.radius = 0.0f;
   sources.SetOwnerTransform(0x10, transform);
@@ -110,6 +111,41 @@ TEST(NativeSceneSourcesTest, UnchangedValuesKeepThePublication) {
   EXPECT_EQ(lookup.lods[0].size(), 1u);
   EXPECT_EQ(lookup.lods[1].size(), 1u);
   EXPECT_FALSE(sources.Lookup(0x20).found);
+}
+
+TEST(NativeSceneSourcesTest, ThePublicationAnswersAsTheRetainedScenesGroupTable) {
+  NativeSceneSources sources;
+  const std::uint64_t serial = sources.RegisterOwner(0x10, 0);
+  NativeScenePart with_descriptor = Part(0x11C, 0, 0x5000);
+  with_descriptor.descriptor_id = 9;
+  sources.SetOwnerParts(0x10, std::vector<NativeScenePart>{with_descriptor, Part(0x100, 1, 0x5000)});
+  NativeSceneSourcesGroupTable table(sources.Publish());
+  EXPECT_FALSE(table.GroupIdentity(0x6000).has_value());
+  ASSERT_TRUE(table.GroupIdentity(0x5000).has_value());
+  struct Seen {
+    std::uint32_t key;
+    std::uint32_t lod;
+    bool world;
+  };
+  std::vector<Seen> seen;
+  auto collect = [&](const NativeScenePopulationPart& part) {
+    ASSERT_NE(part.source, nullptr);
+    EXPECT_EQ(part.source->owner, 0x10u);
+    EXPECT_EQ(part.source->owner_serial, serial);
+    seen.push_back({part.key, part.source->lod, part.world != nullptr});
+  };
+  table.ForEachPart(0x5000, collect);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].key, 0x100u);  // key order
+  EXPECT_FALSE(seen[0].world);     // no transform yet
+  sources.SetOwnerTransform(0x10, NativeSourceTransform{});
+  seen.clear();
+  NativeSceneSourcesGroupTable moved(sources.Publish());
+  moved.ForEachPart(0x5000, collect);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].world);
+  EXPECT_TRUE(seen[1].world);
+  EXPECT_EQ(seen[1].lod, 0u);
 }
 
 // A source record as the readers find it.
@@ -251,9 +287,9 @@ TEST(SceneSourceReadersTest, TheTransformIsTransposedInGuestByteOrder) {
   SourceWorld world;
   for (std::uint32_t i = 0; i < 16; ++i) world.SetWord(kSource + 224 + i * 4, i);
   const NativeSourceTransform transform = ReadSourceTransform(world.reader, kSource);
-  EXPECT_EQ(kuv::LoadBE32(&transform[1]), 4u);  // element (0, 1) came from (1, 0)
-  EXPECT_EQ(kuv::LoadBE32(&transform[4]), 1u);
-  EXPECT_EQ(kuv::LoadBE32(&transform[15]), 15u);
+  EXPECT_EQ(kuv::LoadBE32(&transform[1 * 4]), 4u);  // element (0, 1) came from (1, 0)
+  EXPECT_EQ(kuv::LoadBE32(&transform[4 * 4]), 1u);
+  EXPECT_EQ(kuv::LoadBE32(&transform[15 * 4]), 15u);
   EXPECT_EQ(ErrorOf([&] { ReadSourceTransform(world.reader, 0xFFFFFF20); }), "guest shader reference overflow");
 }
 

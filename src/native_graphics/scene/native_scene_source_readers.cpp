@@ -122,7 +122,7 @@ NativeSourceTransform ReadSourceTransform(const GuestReader& reader, std::uint32
   for (std::size_t row = 0; row < 4; ++row) {
     for (std::size_t column = 0; column < 4; ++column) {
       // Kept in guest byte order: copied, not swapped.
-      std::memcpy(&transform[column * 4 + row], words + (row * 4 + column) * 4, 4);
+      std::memcpy(&transform[(column * 4 + row) * 4], words + (row * 4 + column) * 4, 4);
     }
   }
   return transform;

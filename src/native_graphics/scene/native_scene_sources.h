@@ -36,8 +36,9 @@ struct NativeSceneParts {
   std::array<std::vector<NativeScenePart>, 3> by_lod;
 };
 
-// The 16 words at source +224, transposed, each in guest byte order.
-using NativeSourceTransform = std::array<std::uint32_t, 16>;
+// The 16 words at source +224, transposed, each in guest byte order (the
+// world the retained scene reads: 16 big-endian floats).
+using NativeSourceTransform = std::array<std::uint8_t, 64>;
 
 struct NativeSourceVisibility {
   std::array<float, 16> bounds{};

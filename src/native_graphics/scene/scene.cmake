@@ -18,6 +18,7 @@ add_library(qel_native_scene STATIC
   native_graphics/scene/native_producer_records.cpp
   native_graphics/scene/native_scene_sources.cpp
   native_graphics/scene/native_scene_source_readers.cpp
-  native_graphics/scene/native_static_walk_plans.cpp)
+  native_graphics/scene/native_static_walk_plans.cpp
+  native_graphics/scene/native_scene_sources_group_table.cpp)
 target_include_directories(qel_native_scene PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_native_scene PUBLIC qel_meshes qel_backend_interface qel_bridge kuv_core qel_build_flags)

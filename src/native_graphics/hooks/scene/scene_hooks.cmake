@@ -5,6 +5,7 @@ add_library(qel_scene_hooks STATIC
   native_graphics/hooks/scene/membership_overrides.cpp
   native_graphics/hooks/scene/scene_overrides.cpp
   native_graphics/hooks/scene/scene_source_overrides.cpp
+  native_graphics/hooks/scene/scene_source_store.cpp
   native_graphics/hooks/scene/static_walk_overrides.cpp
   native_graphics/hooks/scene/scene_mirror.cpp)
 target_include_directories(qel_scene_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)

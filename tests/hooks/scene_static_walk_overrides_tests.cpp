@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,27 @@ TEST_F(StaticWalkOverridesTest, ARelinkTouchesThePlansAndTheNextPublicationRebui
   EXPECT_EQ(SceneMirror().walk_plans.counters().builds, builds + 2);
   EXPECT_EQ(SceneMirror().walk_plans.Plan(target)->members.front().node, node);
   EXPECT_EQ(SceneMirror().membership.SnapshotList(target)->members.front() & 0xFFFFFFFF, node);
+}
+
+// Random guest words in the owner, its level, cells, lists and objects:
+// the producer never crashes and never stops the renderer.
+TEST_F(StaticWalkOverridesTest, RandomGuestWordsNeverCrashTheProducer) {
+  AllOn();
+  StartWorld();
+  std::mt19937 random(102);
+  const std::uint32_t begin = kDemoWorldOwnerAddress;
+  const std::uint32_t end = kDemoWorldVtableAddress + kDemoWorldVtableSize;
+  for (int round = 0; round < 300; ++round) {
+    for (int i = 0; i < 4; ++i) {
+      const std::uint32_t address = begin + (random() % ((end - begin) / 4)) * 4;
+      const std::uint32_t near = begin + random() % (end - begin);
+      SetWord(address, random() % 3 == 0 ? random() : (random() % 2 ? near : 0));
+    }
+    Run(kGuestWorldProducer, kOwner);
+    if (round % 10 == 0) Run(0x821C7740, 0);
+  }
+  EXPECT_EQ(Calls(kGuestWorldProducer), 300);
+  EXPECT_FALSE(NativeOverridesStopped());
 }
 
 }  // namespace

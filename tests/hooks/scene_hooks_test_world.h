@@ -17,7 +17,7 @@
 #include "native_graphics/hooks/scene/scene_overrides.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
-#include "native_graphics/scene/native_static_walk_state.h"
+#include "native_graphics/bridge/scene/native_static_walk_state.h"
 #include "test_support/guest_test_world.h"
 
 namespace qel::native::scene_hooks_test {

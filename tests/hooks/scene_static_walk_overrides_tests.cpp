@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hooks/scene_hooks_test_world.h"
-#include "native_graphics/scene/native_scene_tree_image.h"
+#include "native_graphics/bridge/scene/native_scene_tree_image.h"
 #include "test_support/log_capture.h"
 
 namespace qel::native::scene_hooks_test {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "native_graphics/scene/native_scene_source_readers.h"
+#include "native_graphics/bridge/scene/native_scene_source_readers.h"
 #include "native_graphics/scene/native_scene_sources_group_table.h"
 #include "scene/scene_guest_memory.h"
 

@@ -1,4 +1,4 @@
-#include "native_graphics/scene/native_producer_records.h"
+#include "native_graphics/bridge/scene/native_producer_records.h"
 
 #include <gtest/gtest.h>
 

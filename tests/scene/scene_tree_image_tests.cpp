@@ -1,4 +1,4 @@
-#include "native_graphics/scene/native_scene_tree_image.h"
+#include "native_graphics/bridge/scene/native_scene_tree_image.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "native_graphics/scene/native_static_walk_state.h"
+#include "native_graphics/bridge/scene/native_static_walk_state.h"
 #include "scene/scene_guest_memory.h"
 
 namespace qel::native::scene_test {

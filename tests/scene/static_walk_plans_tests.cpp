@@ -1,4 +1,4 @@
-#include "native_graphics/scene/native_static_walk_plans.h"
+#include "native_graphics/bridge/scene/native_static_walk_plans.h"
 
 #include <gtest/gtest.h>
 

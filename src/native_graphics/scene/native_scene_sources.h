@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "native_graphics/bridge/native_shared_vector.h"
+#include "native_graphics/native_shared_vector.h"
 
 namespace qel::native {
 

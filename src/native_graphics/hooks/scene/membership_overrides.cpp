@@ -15,7 +15,7 @@
 #include "native_graphics/hooks/scene/scene_options.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/scene/address_prefilter.h"
-#include "native_graphics/scene/native_static_walk_state.h"
+#include "native_graphics/bridge/scene/native_static_walk_state.h"
 
 namespace qel::native {
 namespace {

@@ -15,10 +15,10 @@
 
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/scene/address_prefilter.h"
-#include "native_graphics/scene/native_producer_records.h"
+#include "native_graphics/bridge/scene/native_producer_records.h"
 #include "native_graphics/scene/native_scene_membership.h"
 #include "native_graphics/scene/native_scene_sources.h"
-#include "native_graphics/scene/native_static_walk_plans.h"
+#include "native_graphics/bridge/scene/native_static_walk_plans.h"
 
 namespace qel::native {
 

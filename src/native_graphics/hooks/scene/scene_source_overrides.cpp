@@ -10,7 +10,7 @@
 #include "native_graphics/hooks/scene/scene_hooks_log.h"
 #include "native_graphics/hooks/scene/scene_mirror.h"
 #include "native_graphics/hooks/scene/scene_options.h"
-#include "native_graphics/scene/native_scene_source_readers.h"
+#include "native_graphics/bridge/scene/native_scene_source_readers.h"
 
 namespace qel::native {
 namespace {

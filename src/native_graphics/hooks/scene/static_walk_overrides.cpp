@@ -15,8 +15,8 @@
 #include "native_graphics/hooks/scene/scene_hooks_log.h"
 #include "native_graphics/hooks/scene/scene_mirror.h"
 #include "native_graphics/hooks/scene/scene_options.h"
-#include "native_graphics/scene/native_scene_tree_image.h"
-#include "native_graphics/scene/native_static_walk_state.h"
+#include "native_graphics/bridge/scene/native_scene_tree_image.h"
+#include "native_graphics/bridge/scene/native_static_walk_state.h"
 
 namespace qel::native {
 namespace {

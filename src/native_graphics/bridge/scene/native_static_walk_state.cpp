@@ -1,6 +1,6 @@
-#include "native_graphics/scene/native_static_walk_state.h"
+#include "native_graphics/bridge/scene/native_static_walk_state.h"
 
-#include "native_graphics/scene/native_scene_tree_image.h"
+#include "native_graphics/bridge/scene/native_scene_tree_image.h"
 
 namespace qel::native {
 

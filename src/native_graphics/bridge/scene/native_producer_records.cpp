@@ -1,15 +1,15 @@
-#include "native_graphics/scene/native_producer_records.h"
+#include "native_graphics/bridge/scene/native_producer_records.h"
 
 #include <stdexcept>
 
 #include "native_graphics/bridge/guest_reader.h"
-#include "native_graphics/hooks/resources/guest_address_math.h"
+#include "native_graphics/bridge/scene/scene_guest_offset.h"
 
 namespace qel::native {
 
 void ReadNativeSceneGroupList(const GuestReader& reader, std::uint32_t list, std::vector<std::uint32_t>& out) {
   out.clear();
-  const std::uint32_t sentinel = ReadGuestU32(reader, GuestOffset(list, 4));
+  const std::uint32_t sentinel = ReadGuestU32(reader, SceneGuestOffset(list, 4));
   if (sentinel == 0) throw std::runtime_error("native scene group list has no sentinel");
   std::uint32_t node = ReadGuestU32(reader, sentinel);
   while (node != sentinel) {

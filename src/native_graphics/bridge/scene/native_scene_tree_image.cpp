@@ -1,4 +1,4 @@
-#include "native_graphics/scene/native_scene_tree_image.h"
+#include "native_graphics/bridge/scene/native_scene_tree_image.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -6,8 +6,8 @@
 
 #include "kuv/byte_order.h"
 #include "native_graphics/bridge/guest_page_cache.h"
-#include "native_graphics/hooks/resources/guest_address_math.h"
-#include "native_graphics/scene/native_static_walk_state.h"
+#include "native_graphics/bridge/scene/scene_guest_offset.h"
+#include "native_graphics/bridge/scene/native_static_walk_state.h"
 
 namespace qel::native {
 namespace {
@@ -42,17 +42,17 @@ class CaptureGuestTreeImage final {
       throw std::runtime_error("invalid tree publication topology");
     }
     ++image_.node_count;
-    const std::uint32_t content = GuestOffset(node, kNodeContent);
+    const std::uint32_t content = SceneGuestOffset(node, kNodeContent);
     if (ReadWord(cache_, content) == 0) {
       CopyGuestBytesIntoTreeImage(content, 4);
       return;
     }
-    const std::uint32_t children = GuestOffset(node, kNodeChildren);
-    CopyGuestBytesIntoTreeImage(GuestOffset(node, kNodeBounds), kRangeBytes);
+    const std::uint32_t children = SceneGuestOffset(node, kNodeChildren);
+    CopyGuestBytesIntoTreeImage(SceneGuestOffset(node, kNodeBounds), kRangeBytes);
     CopyGuestBytesIntoTreeImage(children, kRangeBytes);
     if (ReadWord(cache_, children) == 0) return;
     std::uint32_t slots[8];
-    for (std::uint32_t i = 0; i < 8; ++i) slots[i] = ReadWord(cache_, GuestOffset(children, i * 4));
+    for (std::uint32_t i = 0; i < 8; ++i) slots[i] = ReadWord(cache_, SceneGuestOffset(children, i * 4));
     for (const std::uint32_t child : slots) Visit(child, depth + 1);
   }
 
@@ -69,15 +69,15 @@ std::shared_ptr<NativeSceneTreeImage> PublishSceneTreeImage(GuestPageCache& cach
   auto image = std::make_shared<NativeSceneTreeImage>();
   image->root = owner;
   auto bytes = std::make_shared<NativeSceneTreeImage::ByteMap>();
-  const std::uint32_t level_words = GuestOffset(owner, kLevelBegin);
+  const std::uint32_t level_words = SceneGuestOffset(owner, kLevelBegin);
   const std::uint32_t level = ReadWord(cache, level_words);
-  const std::uint32_t level_end = ReadWord(cache, GuestOffset(level_words, 4));
+  const std::uint32_t level_end = ReadWord(cache, SceneGuestOffset(level_words, 4));
   if (level == 0 || level > level_end || level_end - level < 32) {
     throw std::runtime_error("tree publication has no root level");
   }
-  const std::uint32_t root_words = GuestOffset(level, kRootBegin);
+  const std::uint32_t root_words = SceneGuestOffset(level, kRootBegin);
   const std::uint32_t roots = ReadWord(cache, root_words);
-  const std::uint32_t roots_end = ReadWord(cache, GuestOffset(root_words, 4));
+  const std::uint32_t roots_end = ReadWord(cache, SceneGuestOffset(root_words, 4));
   if (roots_end < roots || (roots_end - roots) % kNodeSize != 0) {
     throw std::runtime_error("invalid tree publication root extent");
   }

@@ -1,11 +1,11 @@
-#include "native_graphics/scene/native_static_walk_plans.h"
+#include "native_graphics/bridge/scene/native_static_walk_plans.h"
 
 #include <algorithm>
 #include <stdexcept>
 
 #include "kuv/byte_order.h"
 #include "native_graphics/bridge/guest_page_cache.h"
-#include "native_graphics/hooks/resources/guest_address_math.h"
+#include "native_graphics/bridge/scene/scene_guest_offset.h"
 #include "native_graphics/scene/address_prefilter.h"
 
 namespace qel::native {
@@ -14,10 +14,10 @@ namespace {
 constexpr std::uint32_t kCellSize = 144;
 
 std::uint32_t Word(GuestPageCache& cache, std::uint32_t record, std::uint32_t offset) {
-  return kuv::LoadBE32(cache.Resolve(GuestOffset(record, offset), 4, false));
+  return kuv::LoadBE32(cache.Resolve(SceneGuestOffset(record, offset), 4, false));
 }
 std::uint16_t Half(GuestPageCache& cache, std::uint32_t record, std::uint32_t offset) {
-  return kuv::LoadBE16(cache.Resolve(GuestOffset(record, offset), 2, false));
+  return kuv::LoadBE16(cache.Resolve(SceneGuestOffset(record, offset), 2, false));
 }
 
 void CollectCell(GuestPageCache& cache, std::uint32_t cell, std::uint32_t depth, std::uint64_t& visits,
@@ -30,7 +30,7 @@ void CollectCell(GuestPageCache& cache, std::uint32_t cell, std::uint32_t depth,
     for (std::uint32_t child = 0; child < 8; ++child) CollectCell(cache, Word(cache, cell, 84 + child * 4), depth + 1, visits, out);
     return;
   }
-  out.push_back(GuestOffset(cell, 120));
+  out.push_back(SceneGuestOffset(cell, 120));
 }
 
 }  // namespace

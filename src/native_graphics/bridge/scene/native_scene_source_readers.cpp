@@ -1,11 +1,11 @@
-#include "native_graphics/scene/native_scene_source_readers.h"
+#include "native_graphics/bridge/scene/native_scene_source_readers.h"
 
 #include <cstring>
 #include <stdexcept>
 
 #include "kuv/byte_order.h"
 #include "native_graphics/bridge/guest_reader.h"
-#include "native_graphics/hooks/resources/guest_address_math.h"
+#include "native_graphics/bridge/scene/scene_guest_offset.h"
 
 namespace qel::native {
 namespace {
@@ -15,10 +15,10 @@ constexpr std::uint32_t kParameterEntrySize = 12;
 constexpr std::uint32_t kRegisterLimit = 256;
 
 std::uint32_t Word(const GuestReader& reader, std::uint32_t record, std::uint32_t offset) {
-  return ReadGuestU32(reader, GuestOffset(record, offset));
+  return ReadGuestU32(reader, SceneGuestOffset(record, offset));
 }
 float Float(const GuestReader& reader, std::uint32_t record, std::uint32_t offset) {
-  return ReadGuestFloat(reader, GuestOffset(record, offset));
+  return ReadGuestFloat(reader, SceneGuestOffset(record, offset));
 }
 
 // The register of an instance whose list has exactly one four-register
@@ -89,20 +89,20 @@ std::vector<NativeScenePart> ReadStaticWorldParts(const GuestReader& reader, std
   if (lods >= 4) throw std::runtime_error("invalid static world LOD count");
   std::vector<NativeScenePart> parts;
   for (std::uint32_t lod = 0; lod < lods; ++lod) {
-    ReadInstanceVector(reader, GuestOffset(source, 408 + 44 * lod), lod, "invalid static world instance vector", parts);
+    ReadInstanceVector(reader, SceneGuestOffset(source, 408 + 44 * lod), lod, "invalid static world instance vector", parts);
   }
   return parts;
 }
 
 std::vector<NativeScenePart> ReadFixedStaticParts(const GuestReader& reader, std::uint32_t source) {
   std::vector<NativeScenePart> parts;
-  ReadInstanceVector(reader, GuestOffset(source, 396), 0, "invalid fixed static instance vector", parts);
+  ReadInstanceVector(reader, SceneGuestOffset(source, 396), 0, "invalid fixed static instance vector", parts);
   return parts;
 }
 
 NativeSourceVisibility ReadSourceVisibility(const GuestReader& reader, std::uint32_t source, bool with_lods) {
   NativeSourceVisibility visibility;
-  const std::uint8_t* bounds = reader.Bytes(GuestOffset(source, 288), 64);
+  const std::uint8_t* bounds = reader.Bytes(SceneGuestOffset(source, 288), 64);
   for (std::size_t i = 0; i < 16; ++i) visibility.bounds[i] = kuv::LoadBEFloat(bounds + i * 4);
   visibility.radius = Float(reader, source, 352);
   visibility.draw_distance = Float(reader, source, 76);

@@ -14,6 +14,7 @@
 
 #include "guest_records.h"
 #include "guest_records_corner.h"
+#include "guest_records_frame_output.h"
 #include "guest_records_gpu_work.h"
 #include "guest_records_input.h"
 #include "guest_records_loading.h"
@@ -175,6 +176,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"render sizes", kDemoRenderSizesAddress, 8},
       {"engine record", kDemoEngineRecordAddress, kDemoEngineRecordSize},
       {"full scene owner", kDemoSceneOwnerAddress, kDemoSceneOwnerSize},
+      {"frame output record", kDemoFrameOutputRecordAddress, kDemoFrameOutputRecordSize},
       {"full scene colour surface", kDemoSceneColourSurfaceAddress, kDemoSceneSurfaceSize},
       {"full scene output surface", kDemoSceneOutputSurfaceAddress, kDemoSceneSurfaceSize},
       {"full scene viewport", kDemoSceneViewportAddress, kDemoSceneViewportSize},

@@ -22,6 +22,7 @@ qel_add_test(qel_buffer_hooks_tests
 qel_add_test(qel_fence_hooks_tests
   SOURCES hooks/fence_test_fixture.cpp hooks/fence_records_tests.cpp hooks/fence_producer_tests.cpp
     hooks/device_statistics_tests.cpp hooks/native_swap_pacing_tests.cpp hooks/native_swap_tests.cpp
+    hooks/worker_startup_tests.cpp
   LIBS qel_fence_hooks)
 # The frame loop's engine side on synthetic guest memory.
 qel_add_test(qel_frame_loop_tests
@@ -44,12 +45,13 @@ qel_add_test(qel_resource_hooks_tests
 # and its overrides in a guest function table.
 qel_add_test(qel_full_scene_tests
   SOURCES hooks/full_scene_tests.cpp hooks/untiled_scene_tests.cpp hooks/full_scene_override_tests.cpp
+    hooks/frame_output_tests.cpp
   LIBS qel_full_scene_overrides)
 target_link_libraries(qel_full_scene_tests PRIVATE qelvane_guest_records)
 if(WIN32)
   # The same scene on a Direct3D 11 device, one for the suite.
   target_sources(qel_full_scene_tests PRIVATE d3d11/full_scene_d3d11_tests.cpp d3d11/native_d3d11_test_device.cpp)
-  target_link_libraries(qel_full_scene_tests PRIVATE qel_d3d11_backend qel_host_surface)
+  target_link_libraries(qel_full_scene_tests PRIVATE qel_d3d11_backend qel_host_surface qel_d3d11_handoff)
 endif()
 
 # The guest GPU's bookkeeping on synthetic guest memory.

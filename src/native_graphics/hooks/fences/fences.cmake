@@ -9,9 +9,11 @@ add_library(qel_fence_hooks STATIC
   native_graphics/hooks/fences/native_fence_producer.cpp
   native_graphics/hooks/fences/native_fence_records.cpp
   native_graphics/hooks/fences/native_fence_table.cpp
+  native_graphics/hooks/fences/native_worker_startup.cpp
   native_graphics/hooks/frame/native_swap.cpp)
 target_include_directories(qel_fence_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_fence_hooks PUBLIC qel_hooks qel_native_bridge qel_bridge qel_resources qel_frame_loop_hooks
+  qel_render_state_publication
   "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_bridge_core>"
   kuv_runtime qel_build_flags)
 if(WIN32)

@@ -4,6 +4,7 @@
 #include "demo_resources.h"
 #include "demo_gpu_work.h"
 #include "demo_input.h"
+#include "demo_worker_startup.h"
 #include "qelvane_image.h"
 #include "qelvane_pch.h"
 
@@ -60,6 +61,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x82140E98, sub_82140E98},
     {0x82142050, sub_82142050},
     {0x82142130, sub_82142130},
+    {0x8214EAD0, sub_8214EAD0},
     {0x8214EE50, sub_8214EE50},
     {0x8214EFF8, sub_8214EFF8},
     {0x821512D8, sub_821512D8},

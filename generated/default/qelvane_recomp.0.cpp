@@ -15,6 +15,7 @@
 #include "demo_resources.h"
 #include "demo_gpu_work.h"
 #include "demo_input.h"
+#include "demo_worker_startup.h"
 #include "demo_guest_calls.h"
 #include "guest_records.h"
 #include "guest_records_corner.h"
@@ -77,6 +78,7 @@ PPC_FUNC_IMPL(sub_8243A0D8) {
   StartDemoBuffers(ctx, base);
   DemoResourcesStart(ctx, base);
   StartDemoGpuWork(ctx, base);
+  StartDemoWorkers(ctx, base);
   ctx.r3.u64 = kDemoSceneManagerAddress;
   PPC_CALL_GUEST(kGuestEngineLoop, 0x8243A11C);
   DemoFullSceneRelease(ctx, base);

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "native_graphics/hooks/fences/native_worker_startup.h"
+#include "native_graphics/hooks/override_boundary.h"
 #include "test_support/guest_test_world.h"
+#include "test_support/log_capture.h"
 
 namespace qel::native {
 namespace {
@@ -151,6 +153,46 @@ TEST_F(WorkerStartupTest, TheDefaultsWriteTheTableAndKeepTheDevice) {
                         {0x28C8, 0x00010002}, {0x2A24, 14}};
   for (const Word& word : words) EXPECT_EQ(world.Word(kDevice + word.offset), word.value) << std::hex << word.offset;
   for (std::uint32_t word = 0; word < 5; ++word) EXPECT_EQ(world.U64(kDevice + 8 * word), ~std::uint64_t{0});
+}
+
+// The guest's own routines, as the overrides find them in the table.
+int g_guest_inits = 0;
+void GuestWorkerInit(PPCContext& ctx, std::uint8_t*) {
+  ++g_guest_inits;
+  ctx.r3.u64 = 0x66;
+}
+void GuestDefaults(PPCContext&, std::uint8_t*) {}
+
+TEST(WorkerStartupOverrideTest, ADeviceTheCopyCannotWriteOrAMissingKernelLeavesTheCallToTheGuest) {
+  static const PPCFuncMapping kRoutines[] = {
+      {kGuestWorkerInitialization, &GuestWorkerInit}, {kGuestDeviceDefaults, &GuestDefaults}, {0, nullptr}};
+  test::GuestTestWorld world;
+  world.Start(test::GuestTestImage(kRoutines));
+  ASSERT_TRUE(InstallNativeWorkerStartupOverrides());
+  ResetNativeOverridesStoppedForTest();
+  struct Case {
+    const char* name;
+    std::uint32_t device;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"past the address space", 0xFFFFF000, "guest shader reference overflow"},
+      {"not committed", 0x90000000, ""},
+      {"no kernel thread export", kDevice, "guest kernel export ExCreateThread missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qel::test::LogCapture log;
+    g_guest_inits = 0;
+    PPCContext ctx{};
+    ctx.r3.u64 = c.device;
+    EXPECT_EQ(world.Call(kGuestWorkerInitialization, ctx).r3.u64, 0x66u) << "the guest's routine answered";
+    EXPECT_EQ(g_guest_inits, 1);
+    EXPECT_TRUE(log.Contains(c.message)) << log.Text();
+    EXPECT_FALSE(log.Contains("Native worker initialization:"));
+    EXPECT_FALSE(NativeOverridesStopped());
+  }
+  world.Stop();
 }
 
 }  // namespace

@@ -12,8 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "demo_input.h"
+#include "demo_worker_startup.h"
 #include "guest_records.h"
 #include "guest_records_corner.h"
+#include "guest_records_frame_output.h"
 #include "guest_records_gpu_work.h"
 #include "guest_records_input.h"
 #include "guest_records_loading.h"
@@ -31,7 +34,6 @@
 #include "kuv/system/kernel_state.h"
 #include "kuv/system/xthread.h"
 #include "kuv/xex/xex2.h"
-#include "demo_input.h"
 #include "qelvane_image.h"
 #include "qelvane_pch.h"
 #include "test_support/log_capture.h"
@@ -176,6 +178,8 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"render sizes", kDemoRenderSizesAddress, 8},
       {"engine record", kDemoEngineRecordAddress, kDemoEngineRecordSize},
       {"full scene owner", kDemoSceneOwnerAddress, kDemoSceneOwnerSize},
+      {"frame output record", kDemoFrameOutputRecordAddress, kDemoFrameOutputRecordSize},
+      {"worker record", kDemoWorkerRecordAddress, kDemoWorkerRecordSize},
       {"full scene colour surface", kDemoSceneColourSurfaceAddress, kDemoSceneSurfaceSize},
       {"full scene output surface", kDemoSceneOutputSurfaceAddress, kDemoSceneSurfaceSize},
       {"full scene viewport", kDemoSceneViewportAddress, kDemoSceneViewportSize},
@@ -204,7 +208,8 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
     EXPECT_LE(std::uint64_t{a.address} + a.size, std::uint64_t{kDemoImageBase} + kDemoBaseFileSize) << a.name;
     for (const Region& b : regions) {
       if (&a == &b) continue;
-      const bool apart = std::uint64_t{a.address} + a.size <= b.address || std::uint64_t{b.address} + b.size <= a.address;
+      const bool apart =
+          std::uint64_t{a.address} + a.size <= b.address || std::uint64_t{b.address} + b.size <= a.address;
       EXPECT_TRUE(apart) << a.name << " overlaps " << b.name;
     }
   }
@@ -552,7 +557,10 @@ constexpr std::uint32_t kSceneDeviceAllocation = 0x40000000;
 void AllocateAtFixedAddress(PPCContext& ctx, std::uint8_t* base) {
   kuv::memory::Memory& memory = *kuv::system::kernel_state()->memory();
   const std::uint32_t size = PPC_LOAD_U32(ctx.r4.u32);
-  const bool ok = memory.LookupHeap(kSceneDeviceAllocation)
+  // Only the scene's device is placed; other allocations (the workers'
+  // device) are refused.
+  const bool ok = size == kDemoSceneDeviceSize &&
+                  memory.LookupHeap(kSceneDeviceAllocation)
                       ->AllocFixed(kSceneDeviceAllocation, (size + 0xFFFu) & ~0xFFFu,
                                    kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
                                    kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
@@ -562,8 +570,8 @@ void AllocateAtFixedAddress(PPCContext& ctx, std::uint8_t* base) {
 
 TEST_F(DemoRunTest, EachFrameBeginsAndEndsAFullSceneReleasedAtExit) {
   RegisterKernel(true);
-  exports_.RegisterFunction(xboxkrnl::kModuleName, xboxkrnl::kOrdinalNtAllocateVirtualMemory,
-                            "NtAllocateVirtualMemory", AllocateAtFixedAddress);
+  exports_.RegisterFunction(xboxkrnl::kModuleName, xboxkrnl::kOrdinalNtAllocateVirtualMemory, "NtAllocateVirtualMemory",
+                            AllocateAtFixedAddress);
   RunEntry(3);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoSceneOwnerAddress + kSceneOwnerDeviceField)), kSceneDeviceAllocation);
   for (const std::uint32_t surface : {kDemoSceneColourSurfaceAddress, kDemoSceneOutputSurfaceAddress}) {
@@ -629,8 +637,9 @@ TEST_F(DemoRunTest, TheSoldierFiresOnXAndTheTriggerRumbles) {
   KernelCalls::pad_right_trigger = 128;
   RunEntry(300);
   EXPECT_EQ(KernelCalls::prints.front(), "Demo title: pad buttons=0x4000 lt=0 rt=128 lx=8192 ly=-16384 rx=0 ry=0\n");
-  EXPECT_NE(std::find(KernelCalls::prints.begin(), KernelCalls::prints.end(), "Demo title: soldier reloaded 30 rounds\n"),
-            KernelCalls::prints.end());
+  EXPECT_NE(
+      std::find(KernelCalls::prints.begin(), KernelCalls::prints.end(), "Demo title: soldier reloaded 30 rounds\n"),
+      KernelCalls::prints.end());
   EXPECT_EQ(kuv::LoadBE32(At(kDemoInputRecordAddress + kInputReloadsOffset)), 1u);
   EXPECT_EQ(KernelCalls::vibrations, std::vector<std::uint32_t>{0x80808080});
 }

@@ -24,6 +24,7 @@ qel_add_test(qel_fence_hooks_tests
     hooks/device_statistics_tests.cpp hooks/native_swap_pacing_tests.cpp hooks/native_swap_tests.cpp
     hooks/native_frame_trace_tests.cpp hooks/native_swap_frame_times_tests.cpp hooks/native_swap_movie_gate_tests.cpp
     hooks/native_swap_low_latency_tests.cpp
+    hooks/worker_startup_tests.cpp
   LIBS qel_fence_hooks)
 if(WIN32)
   # The swap's GPU wait on a Direct3D 11 device, one for the suite.
@@ -51,12 +52,13 @@ qel_add_test(qel_resource_hooks_tests
 # and its overrides in a guest function table.
 qel_add_test(qel_full_scene_tests
   SOURCES hooks/full_scene_tests.cpp hooks/untiled_scene_tests.cpp hooks/full_scene_override_tests.cpp
+    hooks/frame_output_tests.cpp
   LIBS qel_full_scene_overrides)
 target_link_libraries(qel_full_scene_tests PRIVATE qelvane_guest_records)
 if(WIN32)
   # The same scene on a Direct3D 11 device, one for the suite.
   target_sources(qel_full_scene_tests PRIVATE d3d11/full_scene_d3d11_tests.cpp d3d11/native_d3d11_test_device.cpp)
-  target_link_libraries(qel_full_scene_tests PRIVATE qel_d3d11_backend qel_host_surface)
+  target_link_libraries(qel_full_scene_tests PRIVATE qel_d3d11_backend qel_host_surface qel_d3d11_handoff)
 endif()
 
 # The guest GPU's bookkeeping on synthetic guest memory.

@@ -5,6 +5,7 @@
 #include "demo_gpu_work.h"
 #include "demo_input.h"
 #include "demo_scene_world.h"
+#include "demo_worker_startup.h"
 #include "qelvane_image.h"
 #include "qelvane_pch.h"
 
@@ -67,12 +68,16 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x82140E98, sub_82140E98},
     {0x82142050, sub_82142050},
     {0x82142130, sub_82142130},
+    {0x8214EAD0, sub_8214EAD0},
+    {0x8214EE50, sub_8214EE50},
+    {0x8214EFF8, sub_8214EFF8},
     {0x821512D8, sub_821512D8},
     {0x82151460, sub_82151460},
     {0x8216EBC0, sub_8216EBC0},
     {0x82178568, sub_82178568},
     {0x8219C5A8, sub_8219C5A8},
     {0x8219C7A8, sub_8219C7A8},
+    {0x8219C840, sub_8219C840},
     {0x8219C930, sub_8219C930},
     {0x8219E140, sub_8219E140},
     {0x821A1628, sub_821A1628},
@@ -107,6 +112,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A8600, sub_821A8600},
     {0x821A8640, sub_821A8640},
     {0x821A8680, sub_821A8680},
+    {0x821A8800, sub_821A8800},
     {0x821AA130, sub_821AA130},
     {0x821AAB70, sub_821AAB70},
     {0x821AB520, sub_821AB520},

@@ -16,6 +16,7 @@
 #include "demo_gpu_work.h"
 #include "demo_input.h"
 #include "guest_records_scene_world.h"
+#include "demo_worker_startup.h"
 #include "demo_guest_calls.h"
 #include "guest_records.h"
 #include "guest_records_corner.h"
@@ -79,6 +80,7 @@ PPC_FUNC_IMPL(sub_8243A0D8) {
   DemoResourcesStart(ctx, base);
   StartDemoGpuWork(ctx, base);
   PPC_CALL_GUEST(kGuestDemoSceneWorldStart, 0x821A86F0);
+  StartDemoWorkers(ctx, base);
   ctx.r3.u64 = kDemoSceneManagerAddress;
   PPC_CALL_GUEST(kGuestEngineLoop, 0x8243A11C);
   PPC_CALL_GUEST(kGuestDemoSceneWorldEnd, 0x821A86F4);

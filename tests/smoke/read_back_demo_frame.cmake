@@ -69,6 +69,35 @@ if(NOT read STREQUAL expected)
   message(FATAL_ERROR "the ${SCENE_BACKEND} scene back end drew ${read} where the guest cleared to ${expected}\n${log}")
 endif()
 
+# The frame output of 0x8219C840 publishes the native full scene's output
+# (the scene's clear colour, alpha 1); read back at the same frame, each
+# channel mapped through the gamma table the guest loaded must be the clear
+# colour mapped through it, within 1/255.
+string(REGEX MATCH "Native frame output read back: frame=30 backend=([^ ]+) rgba=([0-9A-F]+) expected=([0-9A-F]+) gamma=([a-z]+)"
+       output_line "${log}")
+if(NOT output_line)
+  message(FATAL_ERROR "no read-back of the frame output of frame 30 in the log:\n${log}")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL SCENE_BACKEND OR NOT CMAKE_MATCH_4 STREQUAL "captured")
+  message(FATAL_ERROR "the frame output was read back on '${CMAKE_MATCH_1}' with gamma '${CMAKE_MATCH_4}': '${output_line}'")
+endif()
+set(output_read "${CMAKE_MATCH_2}")
+set(output_expected "${CMAKE_MATCH_3}")
+foreach(at 0 2 4 6)
+  string(SUBSTRING "${output_read}" ${at} 2 read_channel)
+  string(SUBSTRING "${output_expected}" ${at} 2 expected_channel)
+  math(EXPR difference "0x${read_channel} - 0x${expected_channel}")
+  if(difference GREATER 1 OR difference LESS -1)
+    message(FATAL_ERROR "the frame output reads ${output_read} where the clear colour through the gamma table is ${output_expected}\n${log}")
+  endif()
+endforeach()
+foreach(absent "Native frame publication:" "Native direct frame resolve:" "Native output capture:")
+  string(FIND "${log}" "${absent}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "'${absent}' in the log:\n${log}")
+  endif()
+endforeach()
+
 string(REGEX MATCH "Native demo mesh read back: frame=30 backend=[^ ]+ centre=([0-9A-F]+) expected=([0-9A-F]+)"
        mesh_line "${log}")
 if(NOT mesh_line)

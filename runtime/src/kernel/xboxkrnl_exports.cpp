@@ -273,6 +273,7 @@ void ExCreateThread(PPCContext& ctx, KernelState& kernel, memory::Memory& memory
     params.start_context = ctx.r8.u32;
   }
   params.name = fmt::format("guest thread {:08X}", ctx.r7.u32);
+  params.cpu_mask = (ctx.r9.u32 >> 24) & 0x3F;
   const auto thread = XThread::Create(kernel, std::move(params));
   if (!thread) return Return(ctx, kStatusNoMemory);
   const std::uint32_t handle = kernel.CreateHandle(thread);
@@ -280,6 +281,14 @@ void ExCreateThread(PPCContext& ctx, KernelState& kernel, memory::Memory& memory
   if (ctx.r5.u32) detail::WriteGuestU32(memory, ctx.r5.u32, thread->thread_id());
   if (!(ctx.r9.u32 & kCreateSuspended)) thread->Resume();
   Return(ctx, kStatusSuccess);
+}
+
+// r3: thread handle, r4: the new base priority; answers the previous one (0
+// for a handle that names no thread).
+void KeSetBasePriorityThread(PPCContext& ctx, KernelState& kernel, memory::Memory&) {
+  const auto thread = system::object_ref_cast<XThread>(kernel.LookupHandle(ctx.r3.u32));
+  if (!thread) return Return(ctx, 0);
+  Return(ctx, static_cast<std::uint32_t>(thread->SetBasePriority(static_cast<std::int32_t>(ctx.r4.u32))));
 }
 
 void ExTerminateThread(PPCContext& ctx, KernelState&, memory::Memory&) { throw system::GuestThreadExit(ctx.r3.u32); }
@@ -325,6 +334,7 @@ constexpr FunctionExport kFunctionExports[] = {
     {kOrdinalKeQueryPerformanceCounter, "KeQueryPerformanceCounter", &Export<KeQueryPerformanceCounter>},
     {kOrdinalKeQueryPerformanceFrequency, "KeQueryPerformanceFrequency", &Export<KeQueryPerformanceFrequency>},
     {kOrdinalKeSetEvent, "KeSetEvent", &Export<KeSetEvent>},
+    {kOrdinalKeSetBasePriorityThread, "KeSetBasePriorityThread", &Export<KeSetBasePriorityThread>},
     {kOrdinalNtAllocateVirtualMemory, "NtAllocateVirtualMemory", &Export<NtAllocateVirtualMemory>},
     {kOrdinalNtClose, "NtClose", &Export<NtClose>},
     {kOrdinalNtFreeVirtualMemory, "NtFreeVirtualMemory", &Export<NtFreeVirtualMemory>},

@@ -27,6 +27,7 @@ inline constexpr std::uint32_t kOrdinalKeDelayExecutionThread = 90;
 inline constexpr std::uint32_t kOrdinalKeQueryPerformanceCounter = 140;
 inline constexpr std::uint32_t kOrdinalKeQueryPerformanceFrequency = 141;
 inline constexpr std::uint32_t kOrdinalKeSetEvent = 145;
+inline constexpr std::uint32_t kOrdinalKeSetBasePriorityThread = 147;
 inline constexpr std::uint32_t kOrdinalKeTimeStampBundle = 173;
 inline constexpr std::uint32_t kOrdinalNtAllocateVirtualMemory = 204;
 inline constexpr std::uint32_t kOrdinalNtClose = 187;

@@ -13,6 +13,7 @@ add_library(qel_fence_hooks STATIC
   native_graphics/hooks/fences/native_swap_frame_times.cpp
   native_graphics/hooks/fences/native_swap_low_latency.cpp
   native_graphics/hooks/fences/native_swap_movie_gate.cpp
+  native_graphics/hooks/fences/native_worker_startup.cpp
   native_graphics/hooks/frame/native_swap.cpp)
 if(WIN32)
   target_sources(qel_fence_hooks PRIVATE native_graphics/hooks/fences/native_frame_trace_platform_win.cpp)
@@ -20,7 +21,8 @@ else()
   target_sources(qel_fence_hooks PRIVATE native_graphics/hooks/fences/native_frame_trace_platform_posix.cpp)
 endif()
 target_include_directories(qel_fence_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_fence_hooks PUBLIC qel_hooks qel_native_bridge qel_bridge qel_resources qel_frame_loop_hooks qel_frame_time_recorder
+target_link_libraries(qel_fence_hooks PUBLIC qel_hooks qel_native_bridge qel_bridge qel_resources qel_frame_loop_hooks
+  qel_frame_time_recorder qel_render_state_publication
   "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_bridge_core>"
   kuv_runtime qel_build_flags)
 if(WIN32)

@@ -3,6 +3,7 @@
 #include "demo_full_scene.h"
 #include "demo_resources.h"
 #include "demo_gpu_work.h"
+#include "demo_gpu_submission.h"
 #include "demo_input.h"
 #include "qelvane_image.h"
 #include "qelvane_pch.h"
@@ -56,6 +57,11 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x8213B850, sub_8213B850},
     {0x8213BDF8, sub_8213BDF8},
     {0x8213C788, sub_8213C788},
+    {0x8213C928, sub_8213C928},
+    {0x8213C9F0, sub_8213C9F0},
+    {0x8213CC20, sub_8213CC20},
+    {0x8213CF60, sub_8213CF60},
+    {0x8213D298, sub_8213D298},
     {0x821409A0, sub_821409A0},
     {0x82140E98, sub_82140E98},
     {0x82142050, sub_82142050},
@@ -95,6 +101,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A8200, sub_821A8200},
     {0x821A8300, sub_821A8300},
     {0x821A8340, sub_821A8340},
+    {0x821A8700, sub_821A8700},
     {0x821AA130, sub_821AA130},
     {0x821AAB70, sub_821AAB70},
     {0x821AB520, sub_821AB520},
@@ -126,8 +133,10 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821D8770, sub_821D8770},
     {0x821D88C0, sub_821D88C0},
     {0x821DB008, sub_821DB008},
+    {0x821E7F54, sub_821E7F54},
     {0x821E7F78, sub_821E7F78},
     {0x821E7F7C, sub_821E7F7C},
+    {0x821E7FA4, sub_821E7FA4},
     {0x821E7FC8, sub_821E7FC8},
     {0x821E7FCC, sub_821E7FCC},
     {0x821E8320, sub_821E8320},

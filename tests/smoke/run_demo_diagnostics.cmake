@@ -100,7 +100,12 @@ foreach(expected
     # The scene's HDR texture (0x82019000) stays resident with the scene.
     "Native texture bridge: released handle=0x820086c0, resident=2"
     "Native texture bridge: released handle=0x82008610, resident=1"
-    "Native shader bridge: released 2 shaders for owner=0x82008040")
+    "Native shader bridge: released 2 shaders for owner=0x82008040"
+    # Each frame's worker signal and fence, flushed and waited for.
+    "Native submission cursor reset: device=0x82004000, mask=0x3ff, generation=1"
+    "Native fence ownership: captured=2, "
+    "Native worker signal completed: count=1, device=0x82004000, argument=0x1, CPUs=0x3"
+    "Native worker signal completed: count=256, device=0x82004000, ")
   string(FIND "${log}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
@@ -125,6 +130,9 @@ foreach(wait IN ITEMS "821FCA78=" "8243B230=")
     message(FATAL_ERROR "the dispatch region's waits lack '${wait}': ${dispatch_line}")
   endif()
 endforeach()
+if(NOT log MATCHES "Demo title: frame 300, signals [0-9]+, worker runs [1-9][0-9]+, fence waits 299,")
+  message(FATAL_ERROR "no worker runs or fence waits at frame 300:\n${log}")
+endif()
 if(log MATCHES "Native loop trace: begin seq=4 ")
   message(FATAL_ERROR "a fourth loop trace pair:\n${log}")
 endif()
@@ -139,7 +147,8 @@ foreach(fault IN ITEMS "Native render-state mismatch:" "Native render-state publ
         "Native resource callback: manager=0x8200d000 index=3 " "a loading override has no table slot"
         "Native render registry tick failed" "Native render registry read of object" "read_failures=1"
         "Native shader bridge: invalid" "Native texture bridge: snapshot" "Native render target end:"
-        "Native depth allocation: native" "the swap override has no table slot")
+        "Native depth allocation: native" "the swap override has no table slot"
+        "a submission override has no table slot" "Native wait failed:")
   string(FIND "${log}" "${fault}" at)
   if(NOT at EQUAL -1)
     message(FATAL_ERROR "'${fault}' in the log:\n${log}")

@@ -29,7 +29,7 @@ std::uint32_t Counter(std::uint8_t* base, std::uint32_t offset) {
 }  // namespace
 
 // Device reset: r3 = device, r4 = configuration (0). Sets up the command
-// ring and its index mask; answers 0.
+// ring and its index mask, with no cache range tracked; answers 0.
 PPC_FUNC_IMPL(sub_8213D298) {
   const std::uint32_t device = ctx.r3.u32;
   PPC_STORE_U32(device + kDeviceRingCursorOffset, kDemoRingAddress - 4);
@@ -37,6 +37,7 @@ PPC_FUNC_IMPL(sub_8213D298) {
   PPC_STORE_U32(device + kDeviceRingEndOffset, kDemoRingEnd);
   PPC_STORE_U32(device + kDeviceRingIndexMaskOffset, kDemoRingMask);
   PPC_STORE_U32(device + kDeviceRingWriteIndexOffset, 0);
+  PPC_STORE_U64(device + kDeviceTrackedRangeOffset, kTrackedRangeNone);
   if (PPC_LOAD_U32(device + kDeviceIssuedSequenceOffset) == 0) PPC_STORE_U32(device + kDeviceIssuedSequenceOffset, 2);
   ctx.r3.u64 = 0;
 }

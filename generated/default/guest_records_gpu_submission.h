@@ -35,6 +35,9 @@ inline constexpr std::uint32_t kDeviceWorkerEventsOffset = 0x2BDC;
 inline constexpr std::uint32_t kDeviceWorkerEventStride = 56;
 inline constexpr std::uint32_t kDeviceRingIndexMaskOffset = 0x34A8;
 inline constexpr std::uint32_t kDeviceRunStartOffset = 0x34C4;
+// The tracked cache range; this u64 value means none.
+inline constexpr std::uint32_t kDeviceTrackedRangeOffset = 0x2D18;
+inline constexpr std::uint64_t kTrackedRangeNone = 0xFFFFFFFF;
 
 // The worker signal: its callback and CPUs 0 and 1.
 inline constexpr std::uint32_t kWorkerSignalCallback = 0x8214EBA0;

@@ -5,6 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "kuv/byte_order.h"
 #include "kuv/logging.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
@@ -43,9 +44,17 @@ struct FenceWords {
   std::uint32_t completed = 0;
 };
 
+// The fence block address (+0x2A10) and the issued sequence (+0x2A1C) in
+// one checked read.
 FenceWords ReadFenceWords(const GuestReader& reader, std::uint32_t device) {
-  const std::uint32_t block = FenceGuestWord(reader, FenceGuestAddress(device, kDeviceFenceBlockOffset));
-  return {FenceGuestWord(reader, FenceGuestAddress(device, kDeviceIssuedSequenceOffset)), FenceGuestWord(reader, block)};
+  static_assert(kDeviceIssuedSequenceOffset - kDeviceFenceBlockOffset == 12);
+  FenceGuestAddress(device, kDeviceIssuedSequenceOffset + 4);
+  const std::uint8_t* words = reader.Bytes(device + kDeviceFenceBlockOffset, 16);
+  return {kuv::LoadBE32(words + 12), FenceGuestWord(reader, kuv::LoadBE32(words))};
+}
+
+bool TargetPending(const FenceWords& words, std::uint32_t target) {
+  return FenceTargetPending(words.issued, target, words.completed);
 }
 
 bool ProbeOn() {
@@ -122,33 +131,31 @@ void FenceWaitOverride(PPCContext& ctx, std::uint8_t* base) {
 
 void RunNativeFenceWait(PPCContext& ctx, std::uint8_t* base) {
   const GuestReader reader(base);
-  alignas(64) PPCContext copy = ctx;
-  if (copy.r1.u64 < kFenceWaitFrame) throw std::runtime_error("invalid native fence wait stack");
-  const std::uint32_t record = ctx.r1.u32 - kRecordBelowCaller;
-  copy.r1.u64 -= kFenceWaitFrame;
+  if (ctx.r1.u64 < kFenceWaitFrame) throw std::runtime_error("invalid native fence wait stack");
   const std::uint32_t device = ctx.r3.u32;
   const std::uint32_t target = ctx.r4.u32;
-  const auto pending = [&] {
-    const FenceWords words = ReadFenceWords(reader, device);
-    return FenceTargetPending(words.issued, target, words.completed);
-  };
-  if (target != 0 && pending()) {
-    bool wait = true;
-    if (target == ReadFenceWords(reader, device).issued) {
-      if (FenceGuestWord(reader, FenceGuestAddress(device, kDeviceHoldOffset)) != 0) {
-        wait = false;
-      } else {
-        copy.r3.u64 = device;
-        copy.lr = kFenceWaitFlushReturn;
-        RunNativeSubmissionFlush(copy, base);
-      }
+  // A wait for a fence that already completed, the common case, reads
+  // three words and copies nothing.
+  if (target == 0 || !TargetPending(ReadFenceWords(reader, device), target)) return;
+  alignas(64) PPCContext copy = ctx;
+  const std::uint32_t record = ctx.r1.u32 - kRecordBelowCaller;
+  copy.r1.u64 -= kFenceWaitFrame;
+  const auto pending = [&] { return TargetPending(ReadFenceWords(reader, device), target); };
+  bool wait = true;
+  if (target == ReadFenceWords(reader, device).issued) {
+    if (FenceGuestWord(reader, FenceGuestAddress(device, kDeviceHoldOffset)) != 0) {
+      wait = false;
+    } else {
+      copy.r3.u64 = device;
+      copy.lr = kFenceWaitFlushReturn;
+      RunNativeSubmissionFlush(copy, base);
     }
-    if (wait && pending()) {
-      NativeWaitRecord fence(copy, base, record, device, ctx.r5.u32, kBeginReturn, kEndReturn);
-      while (pending() && fence.Step(kStepReturn)) {
-      }
-      fence.End();
+  }
+  if (wait && pending()) {
+    NativeWaitRecord fence(copy, base, record, device, ctx.r5.u32, kBeginReturn, kEndReturn);
+    while (pending() && fence.Step(kStepReturn)) {
     }
+    fence.End();
   }
   ctx.r3.u64 = copy.r3.u64;
 }

@@ -363,6 +363,12 @@ void SubmitRanges(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std
       std::uint8_t* index = ResolveGuestWriteBytes(reader, index_word, 4, 4);
       StoreSubmissionCursor(device, cursor);
       ExchangeGuestU32(index, cursor);
+      if (observer == 0 && callback == 0) {
+        // No guest call follows: the native submission shares this hold.
+        ctx.r3.u64 = copy.r3.u64;
+        SubmitNativelyLocked(bridge, device, ranges, seen);
+        return;
+      }
     }
     if (observer != 0) {
       CallObserverMethod(copy, base, reader, observer, kEndMethodOffset, kEndReturn);

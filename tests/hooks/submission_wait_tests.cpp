@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "hooks/submission_test_fixture.h"
 #include "test_support/log_capture.h"
 
@@ -153,6 +155,14 @@ TEST_F(WaitTest, AThrownWaitStepLeavesNoOpenRecord) {
   EXPECT_EQ(ErrorOf([&] { RunNativeAllocatorWait(ctx, base(), NativeAllocatorWait::drain); }),
             "native GPU/worker wait made no progress");
   EXPECT_TRUE(ThisThreadFenceTable().empty()) << "the record ended on unwinding";
+  Bridge& bridge = BridgeInstance();
+  ASSERT_TRUE(bridge.mutex.try_lock()) << "no bridge lock held";
+  bridge.mutex.unlock();
+  std::thread other([&] {
+    ASSERT_TRUE(bridge.gate.try_lock()) << "no gate held";
+    bridge.gate.unlock();
+  });
+  other.join();
   // The same key begins again.
   Begin(ctx.r1.u32 - 64);
   EXPECT_EQ(ThisThreadFenceTable().size(), 1u);

@@ -336,3 +336,43 @@ TEST_F(WaitTest, ACacheCollectionWithPacketWordsStopsTheFlushBeforeTheSubmission
 
 }  // namespace
 }  // namespace qel::native::submission_test
+
+namespace qel::native::submission_test {
+namespace {
+
+TEST_F(WaitTest, AGarbageDeviceGivesTheOverflowTextThroughTheBoundaryAndNoCrash) {
+  constexpr std::uint32_t kHighDevice = 0xFFFFF000;
+  {
+    const BridgeLock lock(BridgeInstance());
+    ResetSubmissionCursor(kHighDevice, kMask);
+  }
+  struct Case {
+    const char* name;
+    std::uint32_t address;
+    std::uint32_t r4, r5;
+    std::uint32_t lr;
+  };
+  const Case cases[] = {
+      {"ring write", kGuestRingWrite, 0, 4, 0},
+      {"ranges", kGuestSubmitRanges, 0, 0, 0},
+      {"dispatch", kGuestDispatchRange, 0, 0x00120000, 0},
+      {"cache ranges", kGuestCacheRanges, kRing, kRing + 4, kCacheRangesFlushCaller},
+      {"descriptor", kGuestDescriptorSubmission, 0, 0, 0},
+      {"flush", kGuestSubmissionFlush, 0, 0, 0},
+      {"fence wait", kGuestFenceWait, 5, 1, 0},
+      {"drain wait", kGuestRingDrainWait, 0x100, 0x40, 0},
+      {"position wait", kGuestRingPositionWait, 0x100, 1, 0},
+  };
+  for (const Case& c : cases) {
+    test::LogCapture log;
+    ResetNativeOverridesStoppedForTest();
+    PPCContext ctx = Context(kHighDevice, c.r4, c.r5);
+    if (c.lr != 0) ctx.lr = c.lr;
+    Call(c.address, ctx);
+    EXPECT_TRUE(log.Contains("guest shader reference overflow")) << c.name << ": " << log.Text();
+  }
+  ResetNativeOverridesStoppedForTest();
+}
+
+}  // namespace
+}  // namespace qel::native::submission_test

@@ -143,6 +143,8 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"current device", kDemoCurrentDeviceAddress, 4},
       {"submission counters", kDemoSubmissionCountersAddress, kDemoSubmissionCountersSize},
       {"command ring", kDemoRingAddress, kDemoRingSize},
+      {"profiling marker slots", kDemoFenceBlockAddress + kMarkerSlotsOffset, 4 * kMarkerSlots},
+      {"present results", kDemoPresentResultsAddress, 4},
       {"fence block", kDemoFenceBlockAddress, kDemoFenceBlockSize},
       {"busy ticks total", kDemoBusyTicksTotalAddress, 8},
       {"front buffer", kDemoFrontBufferAddress, kDemoFrontBufferSize},

@@ -9,10 +9,14 @@
 
 #include "demo_gpu_submission.h"
 
+#include <cmath>
+#include <limits>
+
 #include "demo_guest_calls.h"
 #include "guest_records.h"
 #include "guest_records_fences.h"
 #include "guest_records_gpu_submission.h"
+#include "kuv/chrono/clock.h"
 #include "qelvane_pch.h"
 
 using namespace qel::demo;
@@ -105,6 +109,19 @@ PPC_FUNC_IMPL(sub_821E7FA4) {
   ctx.lr = ctx.r12.u64;
 }
 
+// Profiling marker: r3 = device, r4 = the marker slot. The demo's GPU
+// writes the time stamp at once.
+PPC_FUNC_IMPL(sub_821390B8) {
+  PPC_STORE_U32(ctx.r4.u32, static_cast<std::uint32_t>(kuv::chrono::Clock::QueryGuestTickCount()));
+}
+
+// Profiling result: r3 = device, r4 = kind. The demo's GPU has no timer:
+// no result (a quiet NaN in f1).
+PPC_FUNC_IMPL(sub_82138158) {
+  (void)base;
+  ctx.f[1].f64 = std::numeric_limits<double>::quiet_NaN();
+}
+
 // The frame's submission: r3 = device. Signal, flush, wait for the fence;
 // then the worker takes the delivered argument.
 PPC_FUNC_IMPL(sub_821A8700) {
@@ -143,6 +160,22 @@ PPC_FUNC_IMPL(sub_821A8700) {
   }
   LeaveFrame(ctx, base, kFrame);
 }
+
+void qel::demo::DemoPresentMarker(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, bool end) {
+  const std::uint32_t sequence = PPC_LOAD_U32(device + kDeviceProducerSequenceOffset);
+  const std::uint32_t slot = (sequence + (end ? 1u : 0u)) % kMarkerSlots;
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = PPC_LOAD_U32(device + kDeviceFenceBlockOffset) + kMarkerSlotsOffset + 4 * slot;
+  PPC_CALL_GUEST(kGuestProfilingMarker, end ? 0x8215162C : 0x82151544);
+  if (!end) return;
+  PPC_STORE_U32(device + kDeviceProducerSequenceOffset, sequence + 2);
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = kProfilingQueryKind;
+  PPC_CALL_GUEST(kGuestProfilingQuery, 0x82151640);
+  if (!std::isnan(ctx.f[1].f64)) AddToU32(base, kDemoPresentResultsAddress, 1);
+}
+
+std::uint32_t qel::demo::DemoPresentResults(std::uint8_t* base) { return PPC_LOAD_U32(kDemoPresentResultsAddress); }
 
 void qel::demo::StartDemoGpuSubmission(PPCContext& ctx, std::uint8_t* base) {
   PPC_STORE_U32(kGuestCurrentDeviceGlobal, kDemoCurrentDeviceAddress);

@@ -9,7 +9,11 @@ namespace qel::demo {
 // At start-up: the device variable the worker signal reads and the device
 // reset.
 void StartDemoGpuSubmission(PPCContext& ctx, std::uint8_t* base);
+// The present's profiling marker before (end false) or after the swap;
+// after it the pair's result is asked for.
+void DemoPresentMarker(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, bool end);
 // The counters the 60-frame line reports.
+std::uint32_t DemoPresentResults(std::uint8_t* base);
 std::uint32_t DemoWorkerRuns(std::uint8_t* base);
 std::uint32_t DemoFenceWaits(std::uint8_t* base);
 
@@ -23,4 +27,6 @@ void sub_8213CF60(PPCContext& ctx, std::uint8_t* base);  // submission flush
 void sub_8213C928(PPCContext& ctx, std::uint8_t* base);  // fence wait
 void sub_821E7F54(PPCContext& ctx, std::uint8_t* base);  // register save
 void sub_821E7FA4(PPCContext& ctx, std::uint8_t* base);  // register restore
+void sub_821390B8(PPCContext& ctx, std::uint8_t* base);  // profiling marker
+void sub_82138158(PPCContext& ctx, std::uint8_t* base);  // profiling result
 void sub_821A8700(PPCContext& ctx, std::uint8_t* base);  // demo: the frame's submission

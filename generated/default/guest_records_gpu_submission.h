@@ -52,6 +52,17 @@ inline constexpr std::uint32_t kGuestSubmissionFlush = 0x8213CF60;
 inline constexpr std::uint32_t kGuestFenceWait = 0x8213C928;
 inline constexpr std::uint32_t kGuestCacheSaveRegisters = 0x821E7F54;
 inline constexpr std::uint32_t kGuestCacheRestoreRegisters = 0x821E7FA4;
+// Present profiling: the marker writer, the result query (kind 6) and
+// the marker slots at the fence block + 0x40 (eight words).
+inline constexpr std::uint32_t kGuestProfilingMarker = 0x821390B8;
+inline constexpr std::uint32_t kGuestProfilingQuery = 0x82138158;
+inline constexpr std::uint32_t kProfilingQueryKind = 6;
+inline constexpr std::uint32_t kMarkerSlotsOffset = 0x40;
+inline constexpr std::uint32_t kMarkerSlots = 8;
+inline constexpr std::uint32_t kDeviceConsumerSequenceOffset = 0x4E50;
+inline constexpr std::uint32_t kDeviceProducerSequenceOffset = 0x4E54;
+// Presents whose query answered a result (f1 not a NaN).
+inline constexpr std::uint32_t kDemoPresentResultsAddress = 0x8201E220;
 // Demo-own: the frame's submission.
 inline constexpr std::uint32_t kGuestDemoSubmission = 0x821A8700;
 

@@ -186,7 +186,8 @@ PPC_FUNC_IMPL(sub_821A4DE8) {
                              std::to_string(PPC_LOAD_U32(record + kFrameSignalsOffset)) + ", worker runs " +
                              std::to_string(DemoWorkerRuns(base)) + ", fence waits " +
                              std::to_string(DemoFenceWaits(base)) + ", busy ticks " +
-                             std::to_string(PPC_LOAD_U64(kDemoBusyTicksTotalAddress)) + "\n";
+                             std::to_string(PPC_LOAD_U64(kDemoBusyTicksTotalAddress)) + ", present results " +
+                             std::to_string(DemoPresentResults(base)) + "\n";
     GuestRecordWriter(base, kDemoTextBufferAddress, kDemoTextBufferSize).Text(text, kDemoTextBufferSize);
     PPC_STORE_U16(record + kFrameMessagesOffset, PPC_LOAD_U16(record + kFrameMessagesOffset) + 1);
     ctx.r3.u64 = kDemoTextBufferAddress;
@@ -291,8 +292,10 @@ PPC_FUNC_IMPL(sub_82151460) {
   ctx.r4.u64 = device;
   ctx.r5.u64 = kSwapFenceKind;
   PPC_CALL_GUEST(kGuestFenceRecordBegin, 0x821514F8);
+  DemoPresentMarker(ctx, base, device, false);
   ctx.r3.u64 = device;
   PPC_CALL_GUEST(kGuestSwap, 0x82151500);
+  DemoPresentMarker(ctx, base, device, true);
   ctx.r3.u64 = fence;
   PPC_CALL_GUEST(kGuestFenceRecordEnd, 0x8215150C);
   ctx.r3.u64 = device;

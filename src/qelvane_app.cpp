@@ -46,6 +46,7 @@
 #include "native_graphics/hooks/loading/loading_overrides.h"
 #include "native_graphics/hooks/scene/scene_overrides.h"
 #include "native_graphics/hooks/fences/native_fence_overrides.h"
+#include "native_graphics/hooks/fences/native_submission_overrides.h"
 #include "native_graphics/hooks/frame/native_swap.h"
 #include "native_graphics/hooks/frame/engine_pacing_overrides.h"
 #include "native_graphics/hooks/frame/engine_step_dispatch.h"
@@ -268,6 +269,7 @@ void QelvaneApp::OnPostSetup() {
   }
   if (!native::InstallNativeFenceOverrides()) Core().warn("QELVANE: a fence override has no table slot");
   if (!native::InstallNativeSwapOverride()) Core().warn("QELVANE: the swap override has no table slot");
+  if (!native::InstallNativeSubmissionOverrides()) Core().warn("QELVANE: a submission override has no table slot");
   if (!native::InstallNativeGpuWorkOverrides()) Core().warn("QELVANE: a GPU bookkeeping override has no table slot");
   if (!input::InstallControllerHooks()) Core().warn("QELVANE: a controller hook has no table slot");
 #ifdef QELVANE_TEST_VIRTUAL_PAD

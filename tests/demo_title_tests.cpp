@@ -17,6 +17,7 @@
 #include "guest_records.h"
 #include "guest_records_corner.h"
 #include "guest_records_frame_output.h"
+#include "guest_records_gpu_submission.h"
 #include "guest_records_gpu_work.h"
 #include "guest_records_input.h"
 #include "guest_records_loading.h"
@@ -137,6 +138,16 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"rewritten vertices", kDemoRewrittenVerticesAddress, kDemoQuadVertexBytes},
       {"device statistics", kDemoDeviceAddress + kDeviceStatisticsOffset, kDeviceStatisticsExtent},
       {"device mode words", kDemoDeviceAddress + kDeviceModeOffset, kDeviceModeWordsSize},
+      {"device observer word", kDemoDeviceAddress + 0x4DF4, 4},
+      {"device submission callback", kDemoDeviceAddress + 0x4E84, 4},
+      {"monitor record word", kGuestMonitorRecordPointer, 4},
+      {"current device word", kGuestCurrentDeviceGlobal, 4},
+      {"start-up record word", kGuestStartupRecordPointer, 4},
+      {"current device", kDemoCurrentDeviceAddress, 4},
+      {"submission counters", kDemoSubmissionCountersAddress, kDemoSubmissionCountersSize},
+      {"command ring", kDemoRingAddress, kDemoRingSize},
+      {"profiling marker slots", kDemoFenceBlockAddress + kMarkerSlotsOffset, 4 * kMarkerSlots},
+      {"present results", kDemoPresentResultsAddress, 4},
       {"fence block", kDemoFenceBlockAddress, kDemoFenceBlockSize},
       {"busy ticks total", kDemoBusyTicksTotalAddress, 8},
       {"front buffer", kDemoFrontBufferAddress, kDemoFrontBufferSize},
@@ -440,7 +451,8 @@ TEST_F(DemoRunTest, RunsItsFramesThenEnds) {
   // Nothing delivers the present's signals without the host renderer.
   EXPECT_EQ(PrintsWithoutBusyTicks(),
             (std::vector<std::string>{"Demo title: pad buttons=0x1000 lt=0 rt=0 lx=8192 ly=-16384 rx=0 ry=0\n",
-                                      "Demo title: frame 60, signals 0\n", "Demo title: frame 120, signals 0\n"}));
+                                      "Demo title: frame 60, signals 0, worker runs 59, fence waits 59\n",
+                                      "Demo title: frame 120, signals 0, worker runs 119, fence waits 119\n"}));
   // Each present timed its swap with a fence record and flipped the
   // device's statistics.
   EXPECT_EQ(kuv::LoadBE32(At(kDemoDeviceAddress + kDeviceFlipCountOffset)), 120u);
@@ -610,7 +622,7 @@ TEST_F(DemoRunTest, TheMessagesCountDeliveredSignals) {
   // The 60th message comes before the 60th frame's present.
   EXPECT_EQ(PrintsWithoutBusyTicks(),
             (std::vector<std::string>{"Demo title: pad buttons=0x1000 lt=0 rt=0 lx=8192 ly=-16384 rx=0 ry=0\n",
-                                      "Demo title: frame 60, signals 59\n"}));
+                                      "Demo title: frame 60, signals 59, worker runs 59, fence waits 59\n"}));
   EXPECT_EQ(ReadFrameRecord(At(kDemoFrameRecordAddress)).signals, 60u);
 }
 
@@ -625,7 +637,7 @@ TEST_F(DemoRunTest, WithoutTheKernelsPrintsTheTextGoesToTheServiceTrap) {
   RunEntry(60);
 
   cpu->set_level(level);
-  EXPECT_TRUE(capture.Contains("(service trap) Demo title: frame 60, signals 0, busy ticks ")) << capture.Text();
+  EXPECT_TRUE(capture.Contains("(service trap) Demo title: frame 60, signals 0, worker runs 59, fence waits 59, busy ticks ")) << capture.Text();
   EXPECT_EQ(ReadFrameRecord(At(kDemoFrameRecordAddress)).messages, 1);
 }
 

@@ -67,3 +67,9 @@ qel_add_test(qel_gpu_work_hooks_tests
     hooks/present_markers_tests.cpp
   LIBS qel_gpu_work_hooks)
 target_link_libraries(qel_gpu_work_hooks_tests PRIVATE qelvane_guest_records)
+
+# The submission and wait side on synthetic guest memory, the stand-in
+# kernel and fake completions.
+qel_add_test(qel_submission_hooks_tests
+  SOURCES hooks/submission_test_fixture.cpp hooks/submission_dispatch_tests.cpp hooks/submission_wait_tests.cpp
+  LIBS qel_submission_hooks)

@@ -79,6 +79,8 @@ TEST_F(KernelExportsTest, ExportsAreFoundByOrdinal) {
       {kOrdinalNtFreeVirtualMemory, "NtFreeVirtualMemory", false},
       {kOrdinalKeSetEvent, "KeSetEvent", false},
       {kOrdinalKeSetBasePriorityThread, "KeSetBasePriorityThread", false},
+      {kOrdinalKfAcquireSpinLock, "KfAcquireSpinLock", false},
+      {kOrdinalKfReleaseSpinLock, "KfReleaseSpinLock", false},
   };
   runtime::ExportResolver& resolver = *runtime.export_resolver();
   for (const Case& c : cases) {
@@ -186,6 +188,29 @@ TEST_F(KernelExportsTest, KeSetEventSignalsAndAnswersThePreviousState) {
   EXPECT_EQ(LoadBE32(Host(event + 8)), event + 8) << "the wait list stays";
   for (const std::uint64_t bad : {std::uint64_t{0}, std::uint64_t{scratch + 0x42}, std::uint64_t{0xFFFFFFF8}}) {
     EXPECT_EQ(Call(kOrdinalKeSetEvent, {bad, 1, 0}), 0u) << std::hex << bad;
+  }
+}
+
+TEST_F(KernelExportsTest, ASpinLockIsHeldByOneThreadAtATime) {
+  const std::uint32_t lock = scratch + 0x60;
+  StoreBE32(Host(lock), 0);
+  EXPECT_EQ(Call(kOrdinalKfAcquireSpinLock, {lock}), 0u);
+  EXPECT_NE(LoadBE32(Host(lock)), 0u) << "taken";
+  std::atomic<bool> second_took{false};
+  std::thread other([&] {
+    Call(kOrdinalKfAcquireSpinLock, {lock});
+    second_took = true;
+    Call(kOrdinalKfReleaseSpinLock, {lock, 0});
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(second_took.load()) << "waits while the first holds it";
+  Call(kOrdinalKfReleaseSpinLock, {lock, 0});
+  other.join();
+  EXPECT_TRUE(second_took.load());
+  EXPECT_EQ(LoadBE32(Host(lock)), 0u);
+  for (const std::uint64_t bad : {std::uint64_t{0}, std::uint64_t{scratch + 0x62}}) {
+    EXPECT_EQ(Call(kOrdinalKfAcquireSpinLock, {bad}), 0u) << std::hex << bad;
+    Call(kOrdinalKfReleaseSpinLock, {bad, 0});
   }
 }
 

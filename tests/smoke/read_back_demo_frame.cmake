@@ -223,7 +223,9 @@ foreach(expected IN LISTS expected_lines)
   endif()
 endforeach()
 
-string(REGEX MATCHALL "Demo title: frame [0-9]+, signals [0-9]+, busy ticks [0-9]+" messages "${log}")
+string(REGEX MATCHALL
+       "Demo title: frame [0-9]+, signals [0-9]+, worker runs [0-9]+, fence waits [0-9]+, busy ticks [0-9]+" messages
+       "${log}")
 list(LENGTH messages count)
 math(EXPR wanted "${frames} / 60")
 if(NOT count EQUAL wanted)
@@ -233,15 +235,23 @@ endif()
 # published them: they grow from one message to the next.
 set(previous_busy -1)
 foreach(message_line IN LISTS messages)
-  string(REGEX MATCH "frame ([0-9]+), signals ([0-9]+), busy ticks ([0-9]+)" _ "${message_line}")
+  string(REGEX MATCH "frame ([0-9]+), signals ([0-9]+), worker runs ([0-9]+), fence waits ([0-9]+), busy ticks ([0-9]+)"
+         _ "${message_line}")
   math(EXPR behind "${CMAKE_MATCH_1} - ${CMAKE_MATCH_2}")
   if(behind LESS 0 OR behind GREATER 2)
     message(FATAL_ERROR "the delivered signals are ${behind} behind the frames: '${message_line}'\n${log}")
   endif()
-  if(NOT CMAKE_MATCH_3 GREATER previous_busy OR CMAKE_MATCH_3 EQUAL 0)
+  # Each frame's worker signal reaches the worker at the latest in the next
+  # frame's wait; the frame's own submission comes after the line.
+  math(EXPR runs_behind "${CMAKE_MATCH_1} - ${CMAKE_MATCH_3}")
+  math(EXPR waits_behind "${CMAKE_MATCH_1} - ${CMAKE_MATCH_4}")
+  if(runs_behind LESS 1 OR runs_behind GREATER 2 OR NOT waits_behind EQUAL 1)
+    message(FATAL_ERROR "the worker runs or fence waits do not follow the frames: '${message_line}'\n${log}")
+  endif()
+  if(NOT CMAKE_MATCH_5 GREATER previous_busy OR CMAKE_MATCH_5 EQUAL 0)
     message(FATAL_ERROR "the busy ticks did not grow: '${message_line}'\n${log}")
   endif()
-  set(previous_busy ${CMAKE_MATCH_3})
+  set(previous_busy ${CMAKE_MATCH_5})
 endforeach()
 message(STATUS "the ${SCENE_BACKEND} scene back end drew the guest's colour ${read} and its mesh ${centre}; ${count} messages with signals")
 

@@ -117,7 +117,12 @@ foreach(expected
     "Native tree producer publication: owner=0x8201c000 completed=1"
     "Native group order publication: owner=0x8201c000 groups=1 changes=1"
     "Native static walk plan: owner=0x8201c000 publications=1 collections=1 builds=9 reuses=0 refreshes=0 touches=0 lists=9 nodes=17"
-    "Native static walk plan: owner=0x8201c000 publications=2 collections=1 builds=9 reuses=9 ")
+    "Native static walk plan: owner=0x8201c000 publications=2 collections=1 builds=9 reuses=9 "
+    # Each frame's worker signal and fence, flushed and waited for.
+    "Native submission cursor reset: device=0x82004000, mask=0x3ff, generation=1"
+    "Native fence ownership: captured=2, "
+    "Native worker signal completed: count=1, device=0x82004000, argument=0x1, CPUs=0x3"
+    "Native worker signal completed: count=256, device=0x82004000, ")
   string(FIND "${log}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
@@ -152,6 +157,9 @@ foreach(wait IN ITEMS "821FCA78=" "8243B230=")
     message(FATAL_ERROR "the dispatch region's waits lack '${wait}': ${dispatch_line}")
   endif()
 endforeach()
+if(NOT log MATCHES "Demo title: frame 300, signals [0-9]+, worker runs [1-9][0-9]+, fence waits 299, busy ticks [0-9]+, present results [1-9][0-9]+")
+  message(FATAL_ERROR "no worker runs, fence waits or present results at frame 300:\n${log}")
+endif()
 if(log MATCHES "Native loop trace: begin seq=4 ")
   message(FATAL_ERROR "a fourth loop trace pair:\n${log}")
 endif()
@@ -168,7 +176,8 @@ foreach(fault IN ITEMS "Native render-state mismatch:" "Native render-state publ
         "Native shader bridge: invalid" "Native texture bridge: snapshot" "Native render target end:"
         "Native depth allocation: native" "the swap override has no table slot"
         "a scene override has no table slot" "after a failed update" "the step's update failed"
-        "Native scene membership publication: count=3 " "Native group order publication: owner=0x8201c000 groups=1 changes=2")
+        "Native scene membership publication: count=3 " "Native group order publication: owner=0x8201c000 groups=1 changes=2"
+        "a submission override has no table slot" "Native wait failed:")
   string(FIND "${log}" "${fault}" at)
   if(NOT at EQUAL -1)
     message(FATAL_ERROR "'${fault}' in the log:\n${log}")

@@ -190,6 +190,30 @@ void KeSetEvent(PPCContext& ctx, KernelState&, memory::Memory& memory) {
   Return(ctx, ByteSwap(previous));
 }
 
+// r3: the 32-bit lock word. Spins until the word is free and stores the
+// owner (the caller's r13, or 1 without one) into it; answers the previous
+// level, which the stand-in keeps at 0. A bad lock answers 0 and is not
+// taken.
+void KfAcquireSpinLock(PPCContext& ctx, KernelState&, memory::Memory& memory) {
+  const std::uint32_t lock = ctx.r3.u32;
+  if ((lock & 3) != 0 || !detail::GuestRangeAccessible(memory, lock, 4, true)) return Return(ctx, 0);
+  std::atomic_ref<std::uint32_t> word(*memory.TranslateVirtual<std::uint32_t*>(lock));
+  const std::uint32_t owner = ByteSwap(ctx.r13.u32 != 0 ? ctx.r13.u32 : std::uint32_t{1});
+  for (std::uint32_t spins = 0;; ++spins) {
+    std::uint32_t expected = 0;
+    if (word.compare_exchange_weak(expected, owner, std::memory_order_acquire, std::memory_order_relaxed)) break;
+    if (spins >= 64) std::this_thread::yield();
+  }
+  Return(ctx, 0);
+}
+
+// r3: the lock word, r4: the level to return to. Frees the lock.
+void KfReleaseSpinLock(PPCContext& ctx, KernelState&, memory::Memory& memory) {
+  const std::uint32_t lock = ctx.r3.u32;
+  if ((lock & 3) != 0 || !detail::GuestRangeAccessible(memory, lock, 4, true)) return;
+  std::atomic_ref<std::uint32_t>(*memory.TranslateVirtual<std::uint32_t*>(lock)).store(0, std::memory_order_release);
+}
+
 std::uint32_t HeapProtectOf(std::uint32_t guest_protect) {
   std::uint32_t protect = memory::kMemoryProtectNoAccess;
   if (guest_protect & (kPageReadWrite | kPageWriteCopy | kPageExecuteReadWrite | kPageExecuteWriteCopy)) {
@@ -335,6 +359,8 @@ constexpr FunctionExport kFunctionExports[] = {
     {kOrdinalKeQueryPerformanceFrequency, "KeQueryPerformanceFrequency", &Export<KeQueryPerformanceFrequency>},
     {kOrdinalKeSetEvent, "KeSetEvent", &Export<KeSetEvent>},
     {kOrdinalKeSetBasePriorityThread, "KeSetBasePriorityThread", &Export<KeSetBasePriorityThread>},
+    {kOrdinalKfAcquireSpinLock, "KfAcquireSpinLock", &Export<KfAcquireSpinLock>},
+    {kOrdinalKfReleaseSpinLock, "KfReleaseSpinLock", &Export<KfReleaseSpinLock>},
     {kOrdinalNtAllocateVirtualMemory, "NtAllocateVirtualMemory", &Export<NtAllocateVirtualMemory>},
     {kOrdinalNtClose, "NtClose", &Export<NtClose>},
     {kOrdinalNtFreeVirtualMemory, "NtFreeVirtualMemory", &Export<NtFreeVirtualMemory>},

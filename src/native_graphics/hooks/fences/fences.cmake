@@ -29,3 +29,22 @@ if(WIN32)
   target_link_libraries(qel_fence_hooks PUBLIC qel_gpu_sync_d3d11)
   target_link_libraries(qel_app PUBLIC qel_fence_hooks)
 endif()
+
+# The submission and wait side: dispatch with the host ring cursor, ring
+# writes and cache ranges without packets, the native waits, the fence wait
+# with its probe, the submission flush and descriptor submission. Portable.
+add_library(qel_submission_hooks STATIC
+  native_graphics/hooks/fences/native_device_reset_seam.cpp
+  native_graphics/hooks/fences/native_fence_wait.cpp
+  native_graphics/hooks/fences/native_fence_waits.cpp
+  native_graphics/hooks/fences/native_ring_writes.cpp
+  native_graphics/hooks/fences/native_submission_cursor.cpp
+  native_graphics/hooks/fences/native_submission_dispatch.cpp
+  native_graphics/hooks/fences/native_submission_flush.cpp
+  native_graphics/hooks/fences/native_submission_overrides.cpp)
+target_include_directories(qel_submission_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_submission_hooks PUBLIC qel_fence_hooks qel_gpu_work_hooks qel_hook_timing kuv_runtime
+  qel_build_flags)
+if(WIN32)
+  target_link_libraries(qel_app PUBLIC qel_submission_hooks)
+endif()

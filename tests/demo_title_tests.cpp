@@ -183,6 +183,8 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"input text", kDemoInputTextAddress, kDemoInputTextSize},
       {"soldier", kDemoSoldierAddress, kSoldierRecordSize},
       {"weapon", kDemoWeaponAddress, kWeaponRecordSize},
+      {"scene resource state", kDemoSceneManagerAddress + kSceneResourceActualOffset, 2},
+      {"static groups", kDemoStaticGroupsAddress, kDemoStaticGroups * kStaticGroupBlockSize},
   };
   EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
   // The scene manager keeps room for the words the native step reads.

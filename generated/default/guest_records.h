@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "guest_records_between_frames.h"
 #include "guest_records_render_list.h"
 #include "guest_records_render_registry.h"
 #include "kuv/byte_order.h"
@@ -463,6 +464,7 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
   std::vector<std::uint8_t> file = out.Take();
   WriteDemoRenderRecords(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
   WriteDemoRenderList(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
+  WriteDemoStaticGroups(GuestPoker(file, kDemoImageBase));
   return file;
 }
 

@@ -1,0 +1,17 @@
+// The demo title's between-frame routine: the between-frame step calls it
+// to move the engine's resource state, as the guest's loading would.
+
+#include "guest_records.h"
+#include "guest_records_between_frames.h"
+#include "qelvane_pch.h"
+
+using namespace qel::demo;
+
+// r3 = scene manager.
+PPC_FUNC_IMPL(sub_821A8900) {
+  const std::uint32_t record = PPC_LOAD_U32(ctx.r3.u32 + kSceneFrameRecordOffset);
+  const std::uint32_t frame = PPC_LOAD_U32(record + kFrameNumberOffset);
+  const DemoResourceState state = DemoResourceStateAt(frame);
+  PPC_STORE_U8(ctx.r3.u32 + kSceneResourceActualOffset, state.actual);
+  PPC_STORE_U8(ctx.r3.u32 + kSceneResourceDesiredOffset, state.desired);
+}

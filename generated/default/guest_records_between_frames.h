@@ -1,0 +1,118 @@
+#pragma once
+
+// Builders of the guest records the between-frame step reads: static scene
+// groups with their geometry records (the static preloads), the materials
+// those groups use, and the engine's resource-state bytes in the scene
+// manager. Shared by the tests and the demo image.
+
+#include <cstdint>
+
+#include "guest_records_render_registry.h"
+
+namespace qel::demo {
+
+// The demo's between-frame routine (r3 = scene manager): the loading
+// transitions every 600 frames.
+inline constexpr std::uint32_t kGuestBetweenFramesStep = 0x821A8900;
+
+// Resource-state bytes of the scene manager: actual, then desired.
+inline constexpr std::uint32_t kSceneResourceActualOffset = 0x8D5;
+inline constexpr std::uint32_t kSceneResourceDesiredOffset = 0x8D6;
+inline constexpr std::uint32_t kDemoTransitionPeriod = 600;
+
+// One static scene group with everything its geometry and material read,
+// in a 0x280-byte block.
+inline constexpr std::uint32_t kStaticGroupBlockSize = 0x280;
+inline constexpr std::uint32_t kStaticGroupGeometry = 0x20;      // group +12 names it
+inline constexpr std::uint32_t kStaticGroupShadingHolder = 0xB0;  // geometry +0 names it
+inline constexpr std::uint32_t kStaticGroupShading = 0xC0;        // holder +16 names it
+inline constexpr std::uint32_t kStaticGroupShaderChain = 0x130;   // shading +108 names it
+inline constexpr std::uint32_t kStaticGroupDeclarationList = 0x140;
+inline constexpr std::uint32_t kStaticGroupDeclarationNode = 0x150;
+inline constexpr std::uint32_t kStaticGroupVertexData = 0x180;
+inline constexpr std::uint32_t kStaticGroupVertexDataSize = 0x30;
+inline constexpr std::uint32_t kStaticGroupIndexData = 0x1B0;
+inline constexpr std::uint32_t kStaticGroupIndexDataSize = 8;
+inline constexpr std::uint32_t kStaticGroupStride = 16;
+inline constexpr std::uint32_t kStaticGroupIndexCount = 3;
+// Material: +96 state list, +104 its count, +108 the shader pair record.
+inline constexpr std::uint32_t kStaticGroupMaterial = 0x200;
+inline constexpr std::uint32_t kStaticGroupShaderPair = 0x1C0;  // two words
+inline constexpr std::uint32_t kStaticGroupPixelRecord = 0x1C8;  // +4: pixel shader
+inline constexpr std::uint32_t kStaticGroupStateList = 0x1D0;    // two entries of two words
+
+struct StaticGroupShaders {
+  std::uint32_t declaration = 0;
+  std::uint32_t vertex_shader = 0;
+  std::uint32_t pixel_shader = 0;
+};
+
+// Guest addresses the group's geometry description names.
+inline std::uint32_t StaticGroupVertexBuffer(std::uint32_t group) { return group + kStaticGroupGeometry + 4; }
+inline std::uint32_t StaticGroupIndexBuffer(std::uint32_t group) { return group + kStaticGroupGeometry + 84; }
+
+inline void WriteStaticSceneGroup(const GuestPoker& poker, std::uint32_t group, const StaticGroupShaders& shaders) {
+  poker.Zero(group, kStaticGroupBlockSize);
+  const std::uint32_t geometry = group + kStaticGroupGeometry;
+  poker.U32(group + 12, geometry);
+  poker.U32(geometry + 0, group + kStaticGroupShadingHolder);
+  poker.U32(group + kStaticGroupShadingHolder + 16, group + kStaticGroupShading);
+  poker.U32(group + kStaticGroupShading + 108, group + kStaticGroupShaderChain);
+  poker.U32(group + kStaticGroupShaderChain, group + kStaticGroupShaderChain + 4);
+  poker.U32(group + kStaticGroupShaderChain + 4, shaders.vertex_shader);
+  poker.U32(geometry + 60, kStaticGroupStride);
+  poker.U32(geometry + 72, group + kStaticGroupDeclarationList);
+  poker.U32(geometry + 76, group + kStaticGroupDeclarationNode);
+  poker.U32(group + kStaticGroupDeclarationNode + 28, shaders.declaration);
+  poker.U32(geometry + 140, kStaticGroupIndexCount);
+  for (std::uint32_t i = 0; i < kStaticGroupVertexDataSize / 4; ++i) {
+    poker.F32(group + kStaticGroupVertexData + 4 * i, static_cast<float>(i % 4));
+  }
+  poker.U32(group + kStaticGroupIndexData, 0x00000001);
+  poker.U32(group + kStaticGroupIndexData + 4, 0x00020000);
+  // The material: the same vertex shader and a pixel shader, two states.
+  const std::uint32_t material = group + kStaticGroupMaterial;
+  poker.U32(material + 96, group + kStaticGroupStateList);
+  poker.U32(material + 104, 2);
+  poker.U32(material + 108, group + kStaticGroupShaderPair);
+  poker.U32(group + kStaticGroupShaderPair, group + kStaticGroupShaderChain + 4);
+  poker.U32(group + kStaticGroupShaderPair + 4, group + kStaticGroupPixelRecord);
+  poker.U32(group + kStaticGroupPixelRecord + 4, shaders.pixel_shader);
+  poker.U32(group + kStaticGroupStateList, 7);
+  poker.U32(group + kStaticGroupStateList + 4, 1);
+  poker.U32(group + kStaticGroupStateList + 8, 8);
+  poker.U32(group + kStaticGroupStateList + 12, 0);
+}
+
+}  // namespace qel::demo
+
+namespace qel::demo {
+
+// The demo's static scene groups, for the static preloads' sources.
+inline constexpr std::uint32_t kDemoStaticGroupsAddress = 0x82020000;
+inline constexpr std::uint32_t kDemoStaticGroups = 2;
+inline constexpr StaticGroupShaders kDemoStaticGroupShaders{0x82021F00, 0x82021F10, 0x82021F20};
+
+inline void WriteDemoStaticGroups(const GuestPoker& poker) {
+  for (std::uint32_t i = 0; i < kDemoStaticGroups; ++i) {
+    WriteStaticSceneGroup(poker, kDemoStaticGroupsAddress + i * kStaticGroupBlockSize, kDemoStaticGroupShaders);
+  }
+}
+
+// The resource-state bytes of the demo's loading transitions, for frame
+// `frame` of the between-frame routine: a request to load at every
+// multiple of 600, loading the next frame, back to play two frames later.
+struct DemoResourceState {
+  std::uint8_t actual = 0;
+  std::uint8_t desired = 0;
+};
+inline DemoResourceState DemoResourceStateAt(std::uint32_t frame) {
+  switch (frame % kDemoTransitionPeriod) {
+    case 0: return {0, 1};
+    case 1: return {1, 1};
+    case 2: return {1, 0};
+    default: return {0, 0};
+  }
+}
+
+}  // namespace qel::demo

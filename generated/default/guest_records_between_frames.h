@@ -19,6 +19,7 @@ inline constexpr std::uint32_t kGuestBetweenFramesStep = 0x821A8900;
 inline constexpr std::uint32_t kSceneResourceActualOffset = 0x8D5;
 inline constexpr std::uint32_t kSceneResourceDesiredOffset = 0x8D6;
 inline constexpr std::uint32_t kDemoTransitionPeriod = 600;
+inline constexpr std::uint32_t kDemoTransitionPhase = 300;
 
 // One static scene group with everything its geometry and material read,
 // in a 0x280-byte block.
@@ -100,17 +101,17 @@ inline void WriteDemoStaticGroups(const GuestPoker& poker) {
 }
 
 // The resource-state bytes of the demo's loading transitions, for frame
-// `frame` of the between-frame routine: a request to load at every
-// multiple of 600, loading the next frame, back to play two frames later.
+// `frame` of the between-frame routine: every 600 frames, from frame 300 on,
+// a request to load, loading the next frame, back to play a frame later.
 struct DemoResourceState {
   std::uint8_t actual = 0;
   std::uint8_t desired = 0;
 };
 inline DemoResourceState DemoResourceStateAt(std::uint32_t frame) {
   switch (frame % kDemoTransitionPeriod) {
-    case 0: return {0, 1};
-    case 1: return {1, 1};
-    case 2: return {1, 0};
+    case kDemoTransitionPhase: return {0, 1};
+    case kDemoTransitionPhase + 1: return {1, 1};
+    case kDemoTransitionPhase + 2: return {1, 0};
     default: return {0, 0};
   }
 }

@@ -106,6 +106,30 @@ foreach(expected
     message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
   endif()
 endforeach()
+# The demo's loading transition at frame 300: both halves of each step, in
+# order, the loading window closed by the return to play.
+set(at 0)
+foreach(expected
+    "Native resource transition: begin manager=0x82015600 actual=0 desired=1"
+    "Native load trace: event=transition_to_loading detail=0x82015600"
+    "Native resource transition: end manager=0x82015600"
+    "Native load trace: event=loading_started detail=0x82015600"
+    "Native resource transition: begin manager=0x82015600 actual=1 desired=0"
+    "Native load trace: event=transition_to_play detail=0x82015600"
+    "Native resource transition: end manager=0x82015600"
+    "Native load trace: event=play_resumed detail=0x82015600")
+  string(SUBSTRING "${log}" ${at} -1 rest)
+  string(FIND "${rest}" "${expected}" found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "'${expected}' missing from the log after offset ${at}:\n${log}")
+  endif()
+  math(EXPR at "${at} + ${found} + 1")
+endforeach()
+string(REGEX MATCHALL "event=transition_to_loading" loading_events "${log}")
+list(LENGTH loading_events loading_count)
+if(NOT loading_count EQUAL 1)
+  message(FATAL_ERROR "expected one transition to loading in 330 frames, got ${loading_count}:\n${log}")
+endif()
 foreach(count 1 2 3 4 8 256)
   string(REGEX MATCH "Native swap barrier: count=${count}, interval=1, ticks=([0-9]+), acknowledged=([0-9]+)"
          barrier "${log}")

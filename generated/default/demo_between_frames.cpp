@@ -1,5 +1,6 @@
 // The demo title's between-frame routine: the between-frame step calls it
-// to move the engine's resource state, as the guest's loading would.
+// to move the engine's resource state, as the guest's loading would, and to
+// turn its two camera views.
 
 #include "guest_records.h"
 #include "guest_records_between_frames.h"
@@ -14,4 +15,5 @@ PPC_FUNC_IMPL(sub_821A8900) {
   const DemoResourceState state = DemoResourceStateAt(frame);
   PPC_STORE_U8(ctx.r3.u32 + kSceneResourceActualOffset, state.actual);
   PPC_STORE_U8(ctx.r3.u32 + kSceneResourceDesiredOffset, state.desired);
+  if (frame % kDemoCameraTurnEvery == 0) WriteDemoCameraMatrices(GuestPoker(base), frame / kDemoCameraTurnEvery);
 }

@@ -5,6 +5,8 @@
 // those groups use, and the engine's resource-state bytes in the scene
 // manager. Shared by the tests and the demo image.
 
+#include <array>
+#include <cmath>
 #include <cstdint>
 
 #include "guest_records_render_registry.h"
@@ -98,6 +100,47 @@ inline void WriteDemoStaticGroups(const GuestPoker& poker) {
   for (std::uint32_t i = 0; i < kDemoStaticGroups; ++i) {
     WriteStaticSceneGroup(poker, kDemoStaticGroupsAddress + i * kStaticGroupBlockSize, kDemoStaticGroupShaders);
   }
+}
+
+// The scene manager's camera view list (scene +0 heads it, the value at
+// scene +12 ends it): two nodes naming two views, each with its projection,
+// view and view-projection matrices at +32, +96 and +160.
+inline constexpr std::uint32_t kDemoCameraNodesAddress = 0x82020600;
+inline constexpr std::uint32_t kDemoCameraNodeSize = 0x10;
+inline constexpr std::uint32_t kDemoCameraViews = 2;
+inline constexpr std::uint32_t kDemoCameraViewsAddress = 0x82020700;
+inline constexpr std::uint32_t kDemoCameraViewSize = 0x100;
+inline constexpr std::uint32_t kCameraViewMatricesOffset = 32;
+// The views turn on every fourth frame and stand still in between.
+inline constexpr std::uint32_t kDemoCameraTurnEvery = 4;
+
+// The three matrices of view `view` after `turns` turns: a rotation about
+// the vertical axis.
+inline std::array<float, 16> DemoCameraMatrix(std::uint32_t view, std::uint32_t turns, std::uint32_t which) {
+  const float angle = 0.05f * static_cast<float>(turns) + static_cast<float>(view);
+  const float c = std::cos(angle);
+  const float s = std::sin(angle);
+  const float scale = 1.0f + static_cast<float>(which);
+  return {c * scale, 0, -s, 0, 0, scale, 0, 0, s, 0, c * scale, 0, 0, 0, -4.0f * scale, 1};
+}
+
+inline void WriteDemoCameraMatrices(const GuestPoker& poker, std::uint32_t turns) {
+  for (std::uint32_t view = 0; view < kDemoCameraViews; ++view) {
+    const std::uint32_t at = kDemoCameraViewsAddress + view * kDemoCameraViewSize + kCameraViewMatricesOffset;
+    for (std::uint32_t which = 0; which < 3; ++which) poker.Matrix(at + 64 * which, DemoCameraMatrix(view, turns, which));
+  }
+}
+
+// `end` is the scene manager's word at +12.
+inline void WriteDemoCameraViews(const GuestPoker& poker, std::uint32_t end) {
+  for (std::uint32_t i = 0; i < kDemoCameraViews; ++i) {
+    const std::uint32_t node = kDemoCameraNodesAddress + i * kDemoCameraNodeSize;
+    poker.Zero(node, kDemoCameraNodeSize);
+    poker.U32(node, i + 1 < kDemoCameraViews ? node + kDemoCameraNodeSize : end);
+    poker.U32(node + 8, kDemoCameraViewsAddress + i * kDemoCameraViewSize);
+    poker.Zero(kDemoCameraViewsAddress + i * kDemoCameraViewSize, kDemoCameraViewSize);
+  }
+  WriteDemoCameraMatrices(poker, 0);
 }
 
 // The resource-state bytes of the demo's loading transitions, for frame

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge/guest_memory_fixture.h"
+#include "guest_records.h"
 #include "guest_records_between_frames.h"
 #include "native_graphics/bridge/native_load_trace.h"
 #include "native_graphics/hooks/frame/between_frame_stand_ins.h"
@@ -244,8 +245,26 @@ TEST_F(BetweenFrameStepTest, CamerasArePublishedOnlyWhenTheyChange) {
   Step();
   EXPECT_EQ(state.cameras.current, first);
   SetWord(kCameraView + 32, 0x3F800000);
+  qel::test::LogCapture log;
   Step();
   EXPECT_NE(state.cameras.current, first);
+  EXPECT_TRUE(log.Contains("Native camera views: published=2 steps=3 views=1")) << log.Text();
+}
+
+TEST_F(BetweenFrameStepTest, TheDemoTitlesCameraListReadsBothViews) {
+  const std::uint32_t page = demo::kDemoCameraNodesAddress & ~0xFFFFu;
+  Commit(page, 0x10000, kReadWrite);
+  const std::vector<std::uint8_t> file = demo::BuildDemoBaseFile(0, 0);
+  const std::uint32_t begin = demo::kDemoCameraNodesAddress;
+  const std::uint32_t end = demo::kDemoCameraViewsAddress + demo::kDemoCameraViews * demo::kDemoCameraViewSize;
+  std::memcpy(Host(begin), file.data() + (begin - demo::kDemoImageBase), end - begin);
+  // The scene manager's list words, here at kScene.
+  SetWord(kScene, demo::kDemoCameraNodesAddress);
+  SetWord(kScene + 12, demo::kDemoPacingObjectAddress);
+  const NativeCameraViewMap views = ReadNativeCameraViews(reader, kScene);
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(views.begin()->first, demo::kDemoCameraViewsAddress);
+  EXPECT_EQ(views.begin()->second.view[5], 2.0f);
 }
 
 TEST_F(BetweenFrameStepTest, ThePreloadsRunInTheSceneStageWithTheBridgeMutexHeld) {

@@ -261,7 +261,16 @@ void RunBetweenFrameStep(BetweenFrameState& state, const BetweenFrameOptions& op
                              render_only] { tick_function(base, scene, tick, render_only); });
     }
     if (options.camera && state.bridge_mutex) {
-      state.camera_publisher.Step(MakeReader(call), call.scene, state.cameras, *state.bridge_mutex);
+      ++state.camera_steps;
+      if (state.camera_publisher.Step(MakeReader(call), call.scene, state.cameras, *state.bridge_mutex)) {
+        const std::uint64_t n = ++state.camera_publications;
+        if (n <= 4 || (n & (n - 1)) == 0) {
+          if (spdlog::logger* core = CoreLogger()) {
+            core->info("Native camera views: published={} steps={} views={}", n, state.camera_steps,
+                       state.cameras.current->size());
+          }
+        }
+      }
     }
     {
       ModelMotionLog& log = ModelMotionLogState();

@@ -110,6 +110,8 @@ struct BetweenFrameState {
   std::unique_ptr<NativeWorkerPool> registry_worker;
   std::uint64_t scene_tick = 0;
   std::uint64_t pose_publications = 0;
+  std::uint64_t camera_steps = 0;
+  std::uint64_t camera_publications = 0;
 };
 
 struct BetweenFrameCall {

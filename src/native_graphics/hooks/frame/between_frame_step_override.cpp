@@ -38,6 +38,8 @@ struct ProcessBetweenFrames {
   BetweenFrameState state;
 };
 
+// Never destroyed: an engine thread may still be in a step while the
+// process exits, and its registry worker ends with the process.
 ProcessBetweenFrames& Process() {
   static ProcessBetweenFrames* process = new ProcessBetweenFrames();
   return *process;

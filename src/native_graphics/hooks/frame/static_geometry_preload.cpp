@@ -297,11 +297,11 @@ void PreloadStaticSceneGeometryLocked(StaticGeometryPreloadState& state, StaticG
   bool precheck_stale = false;
   for (std::size_t i = 0; i < groups.size(); ++i) {
     const StaticSceneGroup& group = groups[i];
-    const StaticGeometryPreloadRecord* record = FindRecord(state, group.address);
     if (!precheck_stale && results[i] == 1) {
       ++state.counters.unchanged;
       continue;
     }
+    const StaticGeometryPreloadRecord* record = FindRecord(state, group.address);
     if (record && (precheck_stale || results[i] == 0) &&
         ProveStaticGeometryUnchanged(services, call.settings, main_cache, group.address, &group.identity, *record)) {
       ++state.counters.unchanged;

@@ -33,9 +33,9 @@ constexpr std::uint32_t kViews = kScene + 0x100;
 
 struct Arena {
   Arena() {
-    memory.LookupHeap(kArena)->AllocFixed(
-        kArena, kArenaSize, kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
-        kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
+    memory.LookupHeap(kArena)->AllocFixed(kArena, kArenaSize,
+                                          kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
+                                          kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
   }
   kuv::memory::Memory memory;
   GuestReader reader{memory.virtual_membase(), &memory};
@@ -56,12 +56,24 @@ struct Preload {
       qel::demo::WriteStaticSceneGroup(arena.poker, group, shaders);
       services.SetGroup(group, 0x1000 + i);
       const std::uint32_t data = kVertexData + kVertexDataSize * i;
-      services.buffers[qel::demo::StaticGroupVertexBuffer(group)] = {
-          kStaticVertexBufferKind, data, kVertexDataSize, qel::demo::kStaticGroupStride, 100 + i, data, true,
-          nullptr, nullptr};
-      services.buffers[qel::demo::StaticGroupIndexBuffer(group)] = {
-          kStaticIndexBufferKind, group + qel::demo::kStaticGroupIndexData, qel::demo::kStaticGroupIndexDataSize, 1,
-          200 + i, group + qel::demo::kStaticGroupIndexData, true, nullptr, nullptr};
+      services.buffers[qel::demo::StaticGroupVertexBuffer(group)] = {kStaticVertexBufferKind,
+                                                                     data,
+                                                                     kVertexDataSize,
+                                                                     qel::demo::kStaticGroupStride,
+                                                                     100 + i,
+                                                                     data,
+                                                                     true,
+                                                                     nullptr,
+                                                                     nullptr};
+      services.buffers[qel::demo::StaticGroupIndexBuffer(group)] = {kStaticIndexBufferKind,
+                                                                    group + qel::demo::kStaticGroupIndexData,
+                                                                    qel::demo::kStaticGroupIndexDataSize,
+                                                                    1,
+                                                                    200 + i,
+                                                                    group + qel::demo::kStaticGroupIndexData,
+                                                                    true,
+                                                                    nullptr,
+                                                                    nullptr};
     }
     services.declarations[shaders.declaration] = std::make_shared<int>(1);
     services.shaders[shaders.vertex_shader] = {std::make_shared<int>(2)};

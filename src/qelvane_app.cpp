@@ -49,6 +49,7 @@
 #include "native_graphics/hooks/frame/engine_pacing_overrides.h"
 #include "native_graphics/hooks/frame/engine_step_dispatch.h"
 #include "native_graphics/hooks/frame/between_frame_step_override.h"
+#include "native_graphics/hooks/frame/native_demo_static_groups.h"
 #include "native_graphics/hooks/frame/native_render_helper.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/scene_resolve_overrides.h"
@@ -247,6 +248,9 @@ void QelvaneApp::OnPostSetup() {
     Core().warn("QELVANE: a render-state setter override has no table slot");
   }
   if (!native::InstallBetweenFrameStepOverride()) Core().warn("QELVANE: the between-frame step has no table slot");
+  if (!native::InstallDemoStaticGroupsProducer()) {
+    Core().warn("QELVANE: the demo static-group producer has no table slot");
+  }
   if (!native::InstallEnginePacingOverrides()) Core().warn("QELVANE: an engine pacing override has no table slot");
   if (!native::InstallEngineStepDispatch()) Core().warn("QELVANE: a step dispatch override has no table slot");
   if (!native::InstallNativeRenderHelper()) Core().warn("QELVANE: the render helper override has no table slot");

@@ -16,6 +16,9 @@ namespace qel::demo {
 // The demo's between-frame routine (r3 = scene manager): the loading
 // transitions every 600 frames.
 inline constexpr std::uint32_t kGuestBetweenFramesStep = 0x821A8900;
+// The demo's static-group producer (r3 = first group, r4 = group count),
+// called once at frame 1: the scene's sources take the groups from it.
+inline constexpr std::uint32_t kGuestStaticGroupsPublish = 0x821A8910;
 
 // Resource-state bytes of the scene manager: actual, then desired.
 inline constexpr std::uint32_t kSceneResourceActualOffset = 0x8D5;
@@ -26,7 +29,7 @@ inline constexpr std::uint32_t kDemoTransitionPhase = 300;
 // One static scene group with everything its geometry and material read,
 // in a 0x280-byte block.
 inline constexpr std::uint32_t kStaticGroupBlockSize = 0x280;
-inline constexpr std::uint32_t kStaticGroupGeometry = 0x20;      // group +12 names it
+inline constexpr std::uint32_t kStaticGroupGeometry = 0x20;       // group +12 names it
 inline constexpr std::uint32_t kStaticGroupShadingHolder = 0xB0;  // geometry +0 names it
 inline constexpr std::uint32_t kStaticGroupShading = 0xC0;        // holder +16 names it
 inline constexpr std::uint32_t kStaticGroupShaderChain = 0x130;   // shading +108 names it
@@ -40,7 +43,7 @@ inline constexpr std::uint32_t kStaticGroupStride = 16;
 inline constexpr std::uint32_t kStaticGroupIndexCount = 3;
 // Material: +96 state list, +104 its count, +108 the shader pair record.
 inline constexpr std::uint32_t kStaticGroupMaterial = 0x200;
-inline constexpr std::uint32_t kStaticGroupShaderPair = 0x1C0;  // two words
+inline constexpr std::uint32_t kStaticGroupShaderPair = 0x1C0;   // two words
 inline constexpr std::uint32_t kStaticGroupPixelRecord = 0x1C8;  // +4: pixel shader
 inline constexpr std::uint32_t kStaticGroupStateList = 0x1D0;    // two entries of two words
 
@@ -49,6 +52,11 @@ struct StaticGroupShaders {
   std::uint32_t vertex_shader = 0;
   std::uint32_t pixel_shader = 0;
 };
+
+// The buffer objects at geometry +4 (vertex) and +84 (index) hold their
+// data's address and size in their first two words.
+inline constexpr std::uint32_t kStaticBufferDataOffset = 0;
+inline constexpr std::uint32_t kStaticBufferSizeOffset = 4;
 
 // Guest addresses the group's geometry description names.
 inline std::uint32_t StaticGroupVertexBuffer(std::uint32_t group) { return group + kStaticGroupGeometry + 4; }
@@ -68,6 +76,10 @@ inline void WriteStaticSceneGroup(const GuestPoker& poker, std::uint32_t group, 
   poker.U32(geometry + 76, group + kStaticGroupDeclarationNode);
   poker.U32(group + kStaticGroupDeclarationNode + 28, shaders.declaration);
   poker.U32(geometry + 140, kStaticGroupIndexCount);
+  poker.U32(StaticGroupVertexBuffer(group) + kStaticBufferDataOffset, group + kStaticGroupVertexData);
+  poker.U32(StaticGroupVertexBuffer(group) + kStaticBufferSizeOffset, kStaticGroupVertexDataSize);
+  poker.U32(StaticGroupIndexBuffer(group) + kStaticBufferDataOffset, group + kStaticGroupIndexData);
+  poker.U32(StaticGroupIndexBuffer(group) + kStaticBufferSizeOffset, kStaticGroupIndexDataSize);
   for (std::uint32_t i = 0; i < kStaticGroupVertexDataSize / 4; ++i) {
     poker.F32(group + kStaticGroupVertexData + 4 * i, static_cast<float>(i % 4));
   }
@@ -127,7 +139,8 @@ inline std::array<float, 16> DemoCameraMatrix(std::uint32_t view, std::uint32_t 
 inline void WriteDemoCameraMatrices(const GuestPoker& poker, std::uint32_t turns) {
   for (std::uint32_t view = 0; view < kDemoCameraViews; ++view) {
     const std::uint32_t at = kDemoCameraViewsAddress + view * kDemoCameraViewSize + kCameraViewMatricesOffset;
-    for (std::uint32_t which = 0; which < 3; ++which) poker.Matrix(at + 64 * which, DemoCameraMatrix(view, turns, which));
+    for (std::uint32_t which = 0; which < 3; ++which)
+      poker.Matrix(at + 64 * which, DemoCameraMatrix(view, turns, which));
   }
 }
 
@@ -152,10 +165,14 @@ struct DemoResourceState {
 };
 inline DemoResourceState DemoResourceStateAt(std::uint32_t frame) {
   switch (frame % kDemoTransitionPeriod) {
-    case kDemoTransitionPhase: return {0, 1};
-    case kDemoTransitionPhase + 1: return {1, 1};
-    case kDemoTransitionPhase + 2: return {1, 0};
-    default: return {0, 0};
+    case kDemoTransitionPhase:
+      return {0, 1};
+    case kDemoTransitionPhase + 1:
+      return {1, 1};
+    case kDemoTransitionPhase + 2:
+      return {1, 0};
+    default:
+      return {0, 0};
   }
 }
 

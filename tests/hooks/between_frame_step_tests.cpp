@@ -16,6 +16,7 @@
 #include "native_graphics/hooks/frame/between_frame_stand_ins.h"
 #include "native_graphics/hooks/frame/between_frame_step.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
+#include "native_graphics/hooks/frame/native_demo_static_groups.h"
 #include "native_graphics/hooks/frame/native_model_pose_read.h"
 #include "native_graphics/hooks/frame/static_geometry_stand_in.h"
 #include "native_graphics/hooks/frame/static_material_stand_in.h"
@@ -107,10 +108,12 @@ TEST_F(BetweenFrameStepTest, TransitionEventsComeInOrder) {
   state.load_trace = &NativeLoadTraceState();
   const TransitionCase cases[] = {
       {0, 0, {}},
-      {0, 1,
+      {0,
+       1,
        {"Native resource transition: begin manager=0x400000 actual=0 desired=1", "event=transition_to_loading",
         "Native resource transition: end manager=0x400000", "event=loading_started"}},
-      {1, 0,
+      {1,
+       0,
        {"Native resource transition: begin manager=0x400000 actual=1 desired=0", "event=transition_to_play",
         "Native resource transition: end manager=0x400000", "event=play_resumed"}},
   };
@@ -281,6 +284,36 @@ TEST_F(BetweenFrameStepTest, ThePreloadsRunInTheSceneStageWithTheBridgeMutexHeld
   EXPECT_EQ(state.geometry_state.counters.deferred, 1u);
   EXPECT_TRUE(bridge_mutex.try_lock());
   bridge_mutex.unlock();
+}
+
+TEST_F(BetweenFrameStepTest, TheDemoTitlesGroupsAreAppendedAndPreloaded) {
+  const std::uint32_t page = demo::kDemoStaticGroupsAddress & ~0xFFFFu;
+  Commit(page, 0x10000, kReadWrite);
+  const std::vector<std::uint8_t> file = demo::BuildDemoBaseFile(0, 0);
+  const std::uint32_t size = demo::kDemoStaticGroups * demo::kStaticGroupBlockSize;
+  std::memcpy(Host(demo::kDemoStaticGroupsAddress),
+              file.data() + (demo::kDemoStaticGroupsAddress - demo::kDemoImageBase), size);
+  EXPECT_EQ(ErrorOf([&] {
+              AppendDemoStaticGroups(reader, demo::kDemoStaticGroupsAddress, 65, geometry, materials);
+            }),
+            "invalid demo static group count");
+  EXPECT_NE(ErrorOf([&] { AppendDemoStaticGroups(reader, kReservedPage, 1, geometry, materials); }), "");
+  EXPECT_TRUE(geometry.groups.empty());
+  AppendDemoStaticGroups(reader, demo::kDemoStaticGroupsAddress, demo::kDemoStaticGroups, geometry, materials);
+  ASSERT_EQ(geometry.groups.size(), 2u);
+  options.scene_queued = true;
+  options.preload = true;
+  options.shader_bridge_ready = true;
+  options.verify = {8, 256, false};
+  for (int step = 0; step < 10; ++step) Step();
+  const StaticGeometryPreloadCounters& g = state.geometry_state.counters;
+  EXPECT_EQ(g.loaded, 2u);
+  EXPECT_EQ(g.deferred, 0u);
+  EXPECT_EQ(g.unchanged, 4u);
+  const StaticMaterialPreloadCounters& m = state.material_state.counters;
+  EXPECT_EQ(m.loaded, 2u);
+  EXPECT_EQ(m.unchanged, 18u);
+  EXPECT_EQ(m.deferred, 0u);
 }
 
 struct PoseCase {

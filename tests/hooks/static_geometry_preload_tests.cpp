@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -36,7 +36,7 @@ struct SliceCase {
 };
 
 TEST(NativePreloadSlicesTest, SliceCountsFollowTheWorkersAndTheGroups) {
-  const SliceCase cases[] = {{0, 31, 1}, {3, 31, 1}, {3, 32, 1}, {3, 63, 1}, {3, 64, 2},
+  const SliceCase cases[] = {{0, 31, 1},  {3, 31, 1},   {3, 32, 1},       {3, 63, 1},       {3, 64, 2},
                              {3, 128, 4}, {3, 4096, 4}, {16, 100000, 17}, {20, 100000, 17}, {3, 0, 1}};
   for (const SliceCase& c : cases) {
     EXPECT_EQ(NativeSliceCount(c.workers, c.count), c.slices) << c.workers << " workers, " << c.count << " items";
@@ -89,12 +89,24 @@ class StaticGeometryPreloadTest : public GuestMemoryTest {
     const std::uint32_t group = Group(i);
     demo::WriteStaticSceneGroup(poker, group, kShaders);
     services.SetGroup(group, identity + i);
-    services.buffers[demo::StaticGroupVertexBuffer(group)] = {
-        kStaticVertexBufferKind, group + demo::kStaticGroupVertexData, demo::kStaticGroupVertexDataSize,
-        demo::kStaticGroupStride, 100 + i, group + demo::kStaticGroupVertexData, true, nullptr, nullptr};
-    services.buffers[demo::StaticGroupIndexBuffer(group)] = {
-        kStaticIndexBufferKind, group + demo::kStaticGroupIndexData, demo::kStaticGroupIndexDataSize,
-        1, 200 + i, group + demo::kStaticGroupIndexData, true, nullptr, nullptr};
+    services.buffers[demo::StaticGroupVertexBuffer(group)] = {kStaticVertexBufferKind,
+                                                              group + demo::kStaticGroupVertexData,
+                                                              demo::kStaticGroupVertexDataSize,
+                                                              demo::kStaticGroupStride,
+                                                              100 + i,
+                                                              group + demo::kStaticGroupVertexData,
+                                                              true,
+                                                              nullptr,
+                                                              nullptr};
+    services.buffers[demo::StaticGroupIndexBuffer(group)] = {kStaticIndexBufferKind,
+                                                             group + demo::kStaticGroupIndexData,
+                                                             demo::kStaticGroupIndexDataSize,
+                                                             1,
+                                                             200 + i,
+                                                             group + demo::kStaticGroupIndexData,
+                                                             true,
+                                                             nullptr,
+                                                             nullptr};
     services.declarations[kShaders.declaration] = declaration;
     services.shaders[kShaders.vertex_shader] = {program};
   }
@@ -312,8 +324,9 @@ TEST_F(StaticGeometryPreloadTest, ManyGroupsArePrecheckedOnTheWorkersWithTheSame
   call.scene_tick = 240;
   Step();
   EXPECT_EQ(state.counters.unchanged, 256u);
-  EXPECT_TRUE(log.Contains("Native scene geometry preload: groups=128 ready=128 loaded=128 reused=128 verified=768 "
-                           "unchanged=256 deferred=0 (simulation publication; no draws)"));
+  EXPECT_TRUE(
+      log.Contains("Native scene geometry preload: groups=128 ready=128 loaded=128 reused=128 verified=768 "
+                   "unchanged=256 deferred=0 (simulation publication; no draws)"));
 }
 
 class StaticGeometryProofTest : public StaticGeometryPreloadTest {
@@ -416,8 +429,8 @@ TEST_F(StaticGeometryPreloadTest, TheDemoTitlesGroupsReadWhole) {
   Commit(page, 0x10000, kReadWrite);
   const std::vector<std::uint8_t> file = demo::BuildDemoBaseFile(0, 0);
   const std::uint32_t size = demo::kDemoStaticGroups * demo::kStaticGroupBlockSize;
-  std::memcpy(Host(demo::kDemoStaticGroupsAddress), file.data() + (demo::kDemoStaticGroupsAddress - demo::kDemoImageBase),
-              size);
+  std::memcpy(Host(demo::kDemoStaticGroupsAddress),
+              file.data() + (demo::kDemoStaticGroupsAddress - demo::kDemoImageBase), size);
   for (std::uint32_t i = 0; i < demo::kDemoStaticGroups; ++i) {
     const std::uint32_t group = demo::kDemoStaticGroupsAddress + i * demo::kStaticGroupBlockSize;
     GuestPageCache cache(reader, nullptr);

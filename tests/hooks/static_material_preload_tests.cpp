@@ -122,8 +122,8 @@ TEST_F(StaticMaterialPreloadTest, AConstantRefreshKeepsTheProgramObjectAndLogsTh
   EXPECT_EQ(Counters(), (std::array<std::uint64_t, 5>{1, 0, 2, 0, 0}));
   EXPECT_EQ(Program(0), program);
   const StaticGroupMaterialPtr material = services.FindPublishedMaterial(Group(0), groups[0].identity);
-  EXPECT_EQ(material->constants[0].bytes, (std::vector<std::uint8_t>{0x41, 0x30, 0, 0, 0x3F, 0x80, 0, 0, 0x40, 0, 0,
-                                                                     0, 0x40, 0x40, 0, 0}));
+  EXPECT_EQ(material->constants[0].bytes,
+            (std::vector<std::uint8_t>{0x41, 0x30, 0, 0, 0x3F, 0x80, 0, 0, 0x40, 0, 0, 0, 0x40, 0x40, 0, 0}));
   const std::string text = log.Text();
   const std::string line = "Native scene material constant refreshed without a program change: g_vColor";
   EXPECT_NE(text.find(line), std::string::npos);
@@ -229,8 +229,9 @@ TEST_F(StaticMaterialPreloadTest, ManyGroupsArePrecheckedInSlices) {
   call.scene_tick = 120;
   Step();
   EXPECT_EQ(Counters(), (std::array<std::uint64_t, 5>{96, 0, 0, 96, 0}));
-  EXPECT_TRUE(log.Contains("Native scene material preload: groups=96 ready=96 loaded=96 reused=0 constants=0 "
-                           "unchanged=96 deferred=0 (owned inputs; pass state still explicit)"));
+  EXPECT_TRUE(
+      log.Contains("Native scene material preload: groups=96 ready=96 loaded=96 reused=0 constants=0 "
+                   "unchanged=96 deferred=0 (owned inputs; pass state still explicit)"));
   PruneStaticMaterialPreloads(state, {groups.begin() + 1, groups.end()});
   EXPECT_FALSE(state.entries.contains(Group(0)));
   EXPECT_EQ(state.entries.size(), 95u);

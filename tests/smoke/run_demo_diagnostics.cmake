@@ -130,6 +130,23 @@ string(REGEX MATCH "Native camera views: published=4 steps=([0-9]+) views=2" cam
 if(NOT camera_line OR CMAKE_MATCH_1 LESS 12)
   message(FATAL_ERROR "no fourth camera publication after 12 or more steps ('${camera_line}'):\n${log}")
 endif()
+# The demo's two static groups go through both preloads: loaded once, then
+# left as they are.
+foreach(expected
+    "Native scene geometry preload: groups=2 ready=2 loaded=2 reused=0 verified=0 unchanged=0 deferred=0 (simulation publication; no draws)"
+    "Native scene geometry preload: groups=2 ready=2 loaded=2 reused=2 verified=12 unchanged="
+    "Native scene material preload: groups=2 ready=2 loaded=2 reused=0 constants=0 unchanged=")
+  string(FIND "${log}" "${expected}" found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
+  endif()
+endforeach()
+foreach(fault "preload deferred" "Native demo static groups refused")
+  string(FIND "${log}" "${fault}" found)
+  if(NOT found EQUAL -1)
+    message(FATAL_ERROR "'${fault}' in the log:\n${log}")
+  endif()
+endforeach()
 string(REGEX MATCHALL "event=transition_to_loading" loading_events "${log}")
 list(LENGTH loading_events loading_count)
 if(NOT loading_count EQUAL 1)

@@ -46,7 +46,8 @@ add_library(qel_frame_loop_hooks STATIC
   native_graphics/hooks/frame/native_render_helper.cpp
   native_graphics/hooks/frame/between_frame_step.cpp
   native_graphics/hooks/frame/between_frame_stand_ins.cpp
-  native_graphics/hooks/frame/between_frame_step_override.cpp)
+  native_graphics/hooks/frame/between_frame_step_override.cpp
+  native_graphics/hooks/frame/native_demo_static_groups.cpp)
 target_include_directories(qel_frame_loop_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_frame_loop_hooks PUBLIC qel_hooks qel_hook_timing qel_bridge qel_menu qel_build_flags
   qel_render_registry_tick qel_static_preloads qel_load_trace

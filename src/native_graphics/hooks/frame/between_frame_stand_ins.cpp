@@ -8,7 +8,7 @@
 namespace qel::native {
 
 NativePosePublication BetweenFramePoseStandIn::PublishPoses(const GuestReader& reader, std::uint64_t tick,
-                                                           const std::vector<std::uint32_t>& poses) {
+                                                            const std::vector<std::uint32_t>& poses) {
   std::vector<std::uint32_t> distinct = poses;
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());

@@ -19,7 +19,6 @@
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/resources/native_worker_pool.h"
 
-
 namespace qel::native {
 namespace {
 
@@ -47,7 +46,9 @@ GuestReader MakeReader(const BetweenFrameCall& call) {
 // The pose sink has the value it had before, however the guest call ends.
 class PoseSinkScope final {
  public:
-  explicit PoseSinkScope(std::vector<std::uint32_t>* sink) : saved_(ThisThreadPoseSink()) { ThisThreadPoseSink() = sink; }
+  explicit PoseSinkScope(std::vector<std::uint32_t>* sink) : saved_(ThisThreadPoseSink()) {
+    ThisThreadPoseSink() = sink;
+  }
   ~PoseSinkScope() { ThisThreadPoseSink() = saved_; }
   PoseSinkScope(const PoseSinkScope&) = delete;
   PoseSinkScope& operator=(const PoseSinkScope&) = delete;
@@ -60,8 +61,7 @@ class PoseSinkScope final {
 // published roots are cleared and the step's times are added.
 class StepEnd final {
  public:
-  StepEnd(NativeWorkerPool*& worker, std::uint64_t& job, LoadTraceState* trace, std::int64_t t0,
-          std::int64_t t1)
+  StepEnd(NativeWorkerPool*& worker, std::uint64_t& job, LoadTraceState* trace, std::int64_t t0, std::int64_t t1)
       : worker_(worker), job_(job), trace_(trace), t0_(t0), t1_(t1) {}
   ~StepEnd() {
     if (job_ != 0 && worker_) worker_->WaitFor(std::exchange(job_, 0));
@@ -221,8 +221,7 @@ void RunBetweenFrameStep(BetweenFrameState& state, const BetweenFrameOptions& op
   if (transition) {
     if (options.load_timings) {
       if (spdlog::logger* core = CoreLogger()) {
-        core->info("Native resource transition: begin manager={:#x} actual={} desired={}", call.scene, actual,
-                   desired);
+        core->info("Native resource transition: begin manager={:#x} actual={} desired={}", call.scene, actual, desired);
       }
     }
     if (state.load_trace) {
@@ -243,9 +242,9 @@ void RunBetweenFrameStep(BetweenFrameState& state, const BetweenFrameOptions& op
     const StepEnd end(worker, job, trace, t0, t1);
     EngineRegionScope region(kEngineRegionTransition, call.grant().steps, call.fpscr);
 
-    const bool collect = options.model_publication &&
-                         (!options.full_frame || options.ab_alternate > 0 || options.shadow_render > 0 ||
-                          (state.models && state.models->RegisteredModels() != 0));
+    const bool collect =
+        options.model_publication && (!options.full_frame || options.ab_alternate > 0 || options.shadow_render > 0 ||
+                                      (state.models && state.models->RegisteredModels() != 0));
     {
       const PoseSinkScope sink(collect ? &poses : nullptr);
       call.guest();

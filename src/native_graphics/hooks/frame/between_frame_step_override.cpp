@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "native_graphics/bridge/native_load_trace.h"
 #include "native_graphics/bridge/hook_timing/engine_region.h"
+#include "native_graphics/bridge/native_load_trace.h"
 #include "native_graphics/hooks/frame/between_frame_stand_ins.h"
 #include "native_graphics/hooks/frame/between_frame_step.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
@@ -66,8 +66,8 @@ void BetweenFrameStepOverride(PPCContext& ctx, std::uint8_t* base) {
 
 BetweenFrameState& BetweenFrameStepState() { return Process().state; }
 
-bool InstallBetweenFrameStepOverride() {
-  return InstallGuestOverride(g_between_frame_step, &BetweenFrameStepOverride);
-}
+StaticScenePreloadStandIns BetweenFrameStandIns() { return {&Process().geometry, &Process().materials}; }
+
+bool InstallBetweenFrameStepOverride() { return InstallGuestOverride(g_between_frame_step, &BetweenFrameStepOverride); }
 
 }  // namespace qel::native

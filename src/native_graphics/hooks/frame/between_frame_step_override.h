@@ -9,6 +9,8 @@
 namespace qel::native {
 
 struct BetweenFrameState;
+class StaticGeometryStandIn;
+class StaticMaterialStandIn;
 
 inline constexpr std::uint32_t kBetweenFrameStepAddress = 0x821A4DE8;
 
@@ -18,5 +20,13 @@ bool InstallBetweenFrameStepOverride();
 
 // The process-wide state the override runs on, made on first use.
 BetweenFrameState& BetweenFrameStepState();
+
+// The stand-ins of the retained scene's static sources that the state's
+// preloads read; written only under the bridge mutex.
+struct StaticScenePreloadStandIns {
+  StaticGeometryStandIn* geometry = nullptr;
+  StaticMaterialStandIn* materials = nullptr;
+};
+StaticScenePreloadStandIns BetweenFrameStandIns();
 
 }  // namespace qel::native

@@ -35,8 +35,7 @@ StaticGeometryBufferQuery VertexQuery(const StaticGeometryDescription& descripti
                                       const StaticGeometryBuffer& vertex) {
   return {description.vertex_buffer, vertex.data_key, vertex.data_size, vertex.retained};
 }
-StaticGeometryBufferQuery IndexQuery(const StaticGeometryDescription& description,
-                                     const StaticGeometryBuffer& index) {
+StaticGeometryBufferQuery IndexQuery(const StaticGeometryDescription& description, const StaticGeometryBuffer& index) {
   return {description.index_buffer, index.data_key, index.data_size, IndexBytes(index)};
 }
 
@@ -146,8 +145,9 @@ FullPathOutcome RunFullPath(StaticGeometryPreloadState& state, StaticGeometryPre
   for (const StaticGeometryBufferReport* report : {&transaction->vertex, &transaction->index}) {
     if (!report->repaired) continue;
     if (spdlog::logger* core = CoreLogger()) {
-      core->warn("Native scene preload detected an unreported geometry write; source comparison repaired the "
-                 "snapshot");
+      core->warn(
+          "Native scene preload detected an unreported geometry write; source comparison repaired the "
+          "snapshot");
     }
   }
   if (matches() && transaction->vertex.bytes == vertex->retained && transaction->index.bytes == IndexBytes(*index) &&
@@ -183,8 +183,9 @@ void Defer(StaticGeometryPreloadState& state, StaticGeometryPreloadServices& ser
 }  // namespace
 
 bool StaticSceneGroupListed(const std::vector<StaticSceneGroup>& groups, std::uint32_t address) {
-  const auto found = std::lower_bound(groups.begin(), groups.end(), address,
-                                      [](const StaticSceneGroup& group, std::uint32_t key) { return group.address < key; });
+  const auto found =
+      std::lower_bound(groups.begin(), groups.end(), address,
+                       [](const StaticSceneGroup& group, std::uint32_t key) { return group.address < key; });
   return found != groups.end() && found->address == address;
 }
 
@@ -310,9 +311,15 @@ void PreloadStaticSceneGeometryLocked(StaticGeometryPreloadState& state, StaticG
     precheck_stale = true;
     try {
       switch (RunFullPath(state, services, call, main_cache, group)) {
-        case FullPathOutcome::kReused: ++state.counters.reused; break;
-        case FullPathOutcome::kVerified: ++state.counters.verified; break;
-        case FullPathOutcome::kLoaded: ++state.counters.loaded; break;
+        case FullPathOutcome::kReused:
+          ++state.counters.reused;
+          break;
+        case FullPathOutcome::kVerified:
+          ++state.counters.verified;
+          break;
+        case FullPathOutcome::kLoaded:
+          ++state.counters.loaded;
+          break;
       }
     } catch (const std::exception& error) {
       Defer(state, services, group.address, error.what());
@@ -322,10 +329,10 @@ void PreloadStaticSceneGeometryLocked(StaticGeometryPreloadState& state, StaticG
   if (!groups.empty() && (state.counters.loaded != loaded_before || call.scene_tick % 120 == 0)) {
     if (spdlog::logger* core = CoreLogger()) {
       const StaticGeometryPreloadCounters& c = state.counters;
-      core->info("Native scene geometry preload: groups={} ready={} loaded={} reused={} verified={} unchanged={} "
-                 "deferred={} (simulation publication; no draws)",
-                 groups.size(), services.PublishedGeometryCount(), c.loaded, c.reused, c.verified, c.unchanged,
-                 c.deferred);
+      core->info(
+          "Native scene geometry preload: groups={} ready={} loaded={} reused={} verified={} unchanged={} "
+          "deferred={} (simulation publication; no draws)",
+          groups.size(), services.PublishedGeometryCount(), c.loaded, c.reused, c.verified, c.unchanged, c.deferred);
     }
   }
 }

@@ -66,14 +66,16 @@ std::optional<StaticGeometryTransaction> StaticGeometryStandIn::FindCachedBuffer
   return transaction;
 }
 
-std::optional<StaticGeometryTransaction> StaticGeometryStandIn::ResolveBuffers(
-    const StaticGeometryBufferQuery& vertex, const std::uint8_t* vertex_data, const StaticGeometryBufferQuery& index,
-    const std::uint8_t* index_data, const StaticGeometryVerifySettings&) {
+std::optional<StaticGeometryTransaction> StaticGeometryStandIn::ResolveBuffers(const StaticGeometryBufferQuery& vertex,
+                                                                               const std::uint8_t* vertex_data,
+                                                                               const StaticGeometryBufferQuery& index,
+                                                                               const std::uint8_t* index_data,
+                                                                               const StaticGeometryVerifySettings&) {
   const std::lock_guard lock(cache.mutex);
   if (cache.held) return std::nullopt;
   StaticGeometryTransaction transaction;
-  for (auto [query, data, report] : {std::tuple{&vertex, vertex_data, &transaction.vertex},
-                                     std::tuple{&index, index_data, &transaction.index}}) {
+  for (auto [query, data, report] :
+       {std::tuple{&vertex, vertex_data, &transaction.vertex}, std::tuple{&index, index_data, &transaction.index}}) {
     StaticGeometryBufferCache::Entry& entry = cache.entries[query->buffer];
     const bool fresh = entry.observations == 0;
     if (SameBytes(query->bytes, data, query->data_size)) {
@@ -108,8 +110,9 @@ void StaticGeometryStandIn::LoadGroupGeometry(std::uint32_t group, std::uint64_t
 }
 
 void StaticGeometryStandIn::SetGroup(std::uint32_t address, std::uint64_t identity) {
-  const auto found = std::lower_bound(groups.begin(), groups.end(), address,
-                                      [](const StaticSceneGroup& group, std::uint32_t key) { return group.address < key; });
+  const auto found =
+      std::lower_bound(groups.begin(), groups.end(), address,
+                       [](const StaticSceneGroup& group, std::uint32_t key) { return group.address < key; });
   if (found != groups.end() && found->address == address) {
     found->identity = identity;
   } else {

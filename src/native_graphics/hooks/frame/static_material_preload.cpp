@@ -115,9 +115,8 @@ bool AllNumbers(const std::vector<std::uint8_t>& bytes) {
 }
 
 bool SameObjects(const std::vector<std::shared_ptr<const void>>& a, const std::vector<std::shared_ptr<const void>>& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
-           return x.get() == y.get();
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) { return x.get() == y.get(); });
 }
 
 class MaterialPreload {
@@ -152,10 +151,11 @@ class MaterialPreload {
     if (!groups.empty() && call_.scene_tick % 120 == 0) {
       if (spdlog::logger* core = CoreLogger()) {
         const StaticMaterialPreloadCounters& c = state_.counters;
-        core->info("Native scene material preload: groups={} ready={} loaded={} reused={} constants={} unchanged={} "
-                   "deferred={} (owned inputs; pass state still explicit)",
-                   groups.size(), services_.PublishedMaterialCount(), c.loaded, c.reused, c.constants, c.unchanged,
-                   c.deferred);
+        core->info(
+            "Native scene material preload: groups={} ready={} loaded={} reused={} constants={} unchanged={} "
+            "deferred={} (owned inputs; pass state still explicit)",
+            groups.size(), services_.PublishedMaterialCount(), c.loaded, c.reused, c.constants, c.unchanged,
+            c.deferred);
       }
     }
   }
@@ -229,10 +229,9 @@ class MaterialPreload {
     for (std::uint32_t list = 0; list < 4; ++list) {
       for (std::uint32_t index = 0; index < parameters.lists[list].size(); ++index) {
         const StaticMaterialParameters::Parameter& parameter = parameters.lists[list][index];
-        const std::uint64_t extent =
-            list < 2 ? std::max(vertex.bindings->FindConstant(parameter.name),
-                                vertex.variant_bindings->FindConstant(parameter.name))
-                     : pixel.bindings->FindConstant(parameter.name);
+        const std::uint64_t extent = list < 2 ? std::max(vertex.bindings->FindConstant(parameter.name),
+                                                         vertex.variant_bindings->FindConstant(parameter.name))
+                                              : pixel.bindings->FindConstant(parameter.name);
         if (extent == 0) continue;
         const bool vector_list = list == 0 || list == 2;
         if (extent % 16 != 0 || extent > 0xFFFFFFFFu || (vector_list && extent != 16ull * parameter.count)) {
@@ -294,7 +293,8 @@ class MaterialPreload {
     }
     const std::uint32_t states = reader.ReadU32(At(m, 96));
     const std::uint32_t state_count = reader.ReadU32(At(m, 104));
-    if (state_count > kStaticMaterialStateLimit) throw std::runtime_error("native scene material state count is invalid");
+    if (state_count > kStaticMaterialStateLimit)
+      throw std::runtime_error("native scene material state count is invalid");
     for (std::uint32_t i = 0; i < state_count; ++i) {
       const std::uint32_t at = At(states, 8 * i);
       description.states.push_back({reader.ReadU32(at), reader.ReadU32(At(at, 4))});
@@ -338,9 +338,10 @@ class MaterialPreload {
         if (state_.changed_addresses.size() < kStaticMaterialLoggedAddresses &&
             state_.changed_addresses.insert(*changed).second) {
           if (spdlog::logger* core = CoreLogger()) {
-            core->info("Native scene material program bytes changed without a program change: group={:#x} "
-                       "material={:#x} address={:#x}",
-                       group.address, m, *changed);
+            core->info(
+                "Native scene material program bytes changed without a program change: group={:#x} "
+                "material={:#x} address={:#x}",
+                group.address, m, *changed);
           }
         }
         KeepPublishedWorld(*existing, layout, constants);

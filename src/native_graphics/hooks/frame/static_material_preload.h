@@ -149,7 +149,8 @@ class StaticMaterialPreloadServices {
   virtual void WithdrawMaterial(std::uint32_t group) = 0;
   virtual std::size_t PublishedMaterialCount() const = 0;
   // The published program can still be activated with these parameters.
-  virtual bool CanActivate(const StaticGroupMaterial& material, const StaticMaterialParametersPtr& parameters) const = 0;
+  virtual bool CanActivate(const StaticGroupMaterial& material,
+                           const StaticMaterialParametersPtr& parameters) const = 0;
 
   virtual std::vector<StaticMaterialConstant> ReadConstants(const CapturingGuestReader& reader,
                                                             const StaticMaterialLayout& layout,

@@ -59,9 +59,9 @@ bool StaticMaterialStandIn::CanActivate(const StaticGroupMaterial& material,
   return false;
 }
 
-std::vector<StaticMaterialConstant> StaticMaterialStandIn::ReadConstants(
-    const CapturingGuestReader& reader, const StaticMaterialLayout& layout,
-    const StaticMaterialParameters& from) const {
+std::vector<StaticMaterialConstant> StaticMaterialStandIn::ReadConstants(const CapturingGuestReader& reader,
+                                                                         const StaticMaterialLayout& layout,
+                                                                         const StaticMaterialParameters& from) const {
   std::vector<StaticMaterialConstant> constants;
   for (const StaticMaterialLayoutEntry& entry : layout) {
     const StaticMaterialParameters::Parameter& parameter = from.lists.at(entry.list).at(entry.index);

@@ -131,10 +131,15 @@ if(NOT camera_line OR CMAKE_MATCH_1 LESS 12)
   message(FATAL_ERROR "no fourth camera publication after 12 or more steps ('${camera_line}'):\n${log}")
 endif()
 # The demo's two static groups go through both preloads: loaded once, then
-# left as they are.
+# left as they are. The mesh-watch audit is on, so no geometry check is
+# skipped by sampling: every later step verifies the buffers.
+string(REGEX MATCH "Native scene geometry preload: groups=2 ready=2 loaded=2 reused=0 verified=([1-9][0-9]+) unchanged=0 deferred=0"
+  verified_line "${log}")
+if(NOT verified_line OR CMAKE_MATCH_1 LESS 100)
+  message(FATAL_ERROR "the static groups were not verified at each step ('${verified_line}'):\n${log}")
+endif()
 foreach(expected
     "Native scene geometry preload: groups=2 ready=2 loaded=2 reused=0 verified=0 unchanged=0 deferred=0 (simulation publication; no draws)"
-    "Native scene geometry preload: groups=2 ready=2 loaded=2 reused=2 verified=12 unchanged="
     "Native scene material preload: groups=2 ready=2 loaded=2 reused=0 constants=0 unchanged=")
   string(FIND "${log}" "${expected}" found)
   if(found EQUAL -1)

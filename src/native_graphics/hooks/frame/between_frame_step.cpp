@@ -190,7 +190,10 @@ BetweenFrameOptions BetweenFrameOptions::Current() {
   options.shader_bridge_ready = NativeGateEnabled(NativeGate::kShaderBridge);
   options.verify = MakeStaticGeometryVerifySettings(FLAGS_qel_native_geometry_verify_initial_storage_(),
                                                     FLAGS_qel_native_geometry_verify_interval_storage_(),
-                                                    FLAGS_qel_native_retirement_audit_storage_(), false);
+                                                    FLAGS_qel_native_retirement_audit_storage_(),
+                                                    // The application keeps the mesh-watch audit alive
+                                                    // exactly while its option is on.
+                                                    FLAGS_qel_native_mesh_watch_audit_storage_());
   return options;
 }
 

@@ -12,12 +12,15 @@
 #include "kuv/logging.h"
 #include "native_graphics/bridge/guest_page_cache.h"
 #include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/hooks/frame/native_preload_slices.h"
 
 namespace qel::native {
 namespace {
 
 spdlog::logger* CoreLogger() { return kuv::GetLoggerRaw(kuv::RegisterLogCategory("core")); }
+
+constexpr int kPhasePreloadPrecheck = 126;
 
 std::uint32_t At(std::uint32_t base, std::uint32_t offset) {
   if (std::uint64_t{base} + offset > 0xFFFFFFFFu) throw std::runtime_error("guest shader reference overflow");
@@ -129,6 +132,7 @@ class MaterialPreload {
     const std::vector<StaticSceneGroup>& groups = services_.Groups();
     std::vector<PrecheckSlot> slots(groups.size());
     if (!groups.empty()) {
+      HookTiming phase(kPhasePreloadPrecheck);
       NativeWorkerPool& workers = call_.workers ? *call_.workers : NativePreloadWorkers();
       RunNativeSlices(workers, groups.size(), [&](std::uint64_t begin, std::uint64_t end) {
         GuestPageCache cache(*call_.reader, nullptr);

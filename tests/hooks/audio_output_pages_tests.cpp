@@ -34,9 +34,9 @@ class AudioExclusionTest : public DiagnosticsTableTest {
         ->AllocFixed(kGuestArea, kAreaSize,
                      kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
                      kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
-    // Where the demo title keeps its decoder.
+    // Where the demo title keeps its decoder: in its base file.
     memory.LookupHeap(demo::kDemoImageBase)
-        ->AllocFixed(demo::kDemoImageBase, 0x1000,
+        ->AllocFixed(demo::kDemoImageBase, demo::kDemoBaseFileSize,
                      kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
                      kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
     audit = std::make_shared<GuestMeshWatchAudit>(&memory);

@@ -5,5 +5,20 @@ qel_add_test(qel_native_scene_tests
     scene/native_scene_publication_tests.cpp
     scene/native_scene_observation_tests.cpp
     scene/native_scene_recording_tests.cpp
+    scene/native_guest_rect_scale_tests.cpp
   LIBS qel_native_scene)
 target_link_libraries(qel_native_scene_tests PRIVATE qelvane_guest_records)
+
+if(WIN32)
+  # A recorded snapshot on each road's real device, one device per suite.
+  qel_add_test(qel_scene_snapshot_d3d11_tests
+    SOURCES
+      d3d11/native_d3d11_test_device.cpp
+      scene/scene_snapshot_d3d11_tests.cpp
+    LIBS qel_scene_draw_seam)
+  target_link_libraries(qel_scene_snapshot_d3d11_tests PRIVATE qelvane_guest_records)
+  qel_add_test(qel_scene_snapshot_d3d12_tests
+    SOURCES scene/scene_snapshot_d3d12_tests.cpp
+    LIBS qel_scene_draw_seam qel_d3d12_backend_entry)
+  target_link_libraries(qel_scene_snapshot_d3d12_tests PRIVATE qelvane_guest_records)
+endif()

@@ -95,6 +95,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A8200, sub_821A8200},
     {0x821A8300, sub_821A8300},
     {0x821A8340, sub_821A8340},
+    {0x821A8500, sub_821A8500},
     {0x821AA130, sub_821AA130},
     {0x821AAB70, sub_821AAB70},
     {0x821AB520, sub_821AB520},

@@ -44,6 +44,7 @@
 #include "native_graphics/hooks/buffers/buffer_overrides.h"
 #include "native_graphics/hooks/diagnostics/diagnostic_overrides.h"
 #include "native_graphics/hooks/loading/loading_overrides.h"
+#include "native_graphics/hooks/scene/scene_overrides.h"
 #include "native_graphics/hooks/fences/native_fence_overrides.h"
 #include "native_graphics/hooks/frame/native_swap.h"
 #include "native_graphics/hooks/frame/engine_pacing_overrides.h"
@@ -255,6 +256,7 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallBufferOverrides()) Core().warn("QELVANE: a buffer override has no table slot");
   if (!native::InstallResourceHooks()) Core().warn("QELVANE: a resource hook has no table slot");
   if (!native::InstallFullSceneOverrides()) Core().warn("QELVANE: a full scene override has no table slot");
+  if (!native::InstallSceneOverrides()) Core().warn("QELVANE: a scene override has no table slot");
   if (!native::InstallSceneResolveOverrides()) Core().warn("QELVANE: the scene resolve override has no table slot");
   if (!native::InstallNativeFenceOverrides()) Core().warn("QELVANE: a fence override has no table slot");
   if (!native::InstallNativeSwapOverride()) Core().warn("QELVANE: the swap override has no table slot");

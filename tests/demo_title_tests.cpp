@@ -19,6 +19,7 @@
 #include "guest_records_loading.h"
 #include "guest_records_resources.h"
 #include "guest_records_scene_resolve.h"
+#include "guest_records_scene_world.h"
 #include "kuv/cvar_define.h"
 #include "kuv/kernel/kernel.h"
 #include "kuv/kernel/xboxkrnl_module.h"
@@ -188,6 +189,18 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"input text", kDemoInputTextAddress, kDemoInputTextSize},
       {"soldier", kDemoSoldierAddress, kSoldierRecordSize},
       {"weapon", kDemoWeaponAddress, kWeaponRecordSize},
+      {"world owner", kDemoWorldOwnerAddress, kDemoWorldOwnerSize},
+      {"world level and group list", kDemoWorldLevelAddress, kDemoWorldCellsAddress - kDemoWorldLevelAddress},
+      {"world cells", kDemoWorldCellsAddress, kDemoWorldCellCount * kCellSize},
+      {"world nodes", kDemoWorldNodesAddress, kDemoWorldObjectCount * kListNodeSize},
+      {"world objects", kDemoWorldObjectsAddress, kDemoWorldObjectCount * kObjectSize},
+      {"world vtable", kDemoWorldVtableAddress, kDemoWorldVtableSize},
+      {"scene source", kDemoSourceAddress, kSourceSize},
+      {"scene source node", kDemoSourceNodeAddress, kListNodeSize},
+      {"scene source descriptors", kDemoSourceDescriptorsAddress, 3 * 8},
+      {"scene source instances", kDemoSourceInstancesAddress, 7 * kInstanceSize},
+      {"scene source group", kDemoSourceGroupAddress, 0x40},
+      {"world state", kDemoWorldStateAddress, kDemoWorldStateSize},
   };
   EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
   // The scene manager keeps room for the words the native step reads.

@@ -15,9 +15,7 @@ import sys
 LAYERS = [
     # The hook timing instruments and the timed bridge locks need only the
     # options, and the renderer's shared state takes its locks through them.
-    # The copy-on-write vector is a plain container the native models
-    # publish their tables with.
-    ("options", "cache", "bridge/hook_timing", "bridge/native_shared_vector.h"),
+    ("options", "cache", "bridge/hook_timing"),
     ("backend",),
     # Effect compilation: the compositor and the UI renderer compile through it.
     ("shaders",),
@@ -32,8 +30,6 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"native_graphics/([^"]+)"', re.M)
 
 
 def level_of(relative: pathlib.PurePosixPath) -> int:
-    if relative.as_posix() in LEVEL:
-        return LEVEL[relative.as_posix()]
     folders = relative.parts[:-1]
     # The deepest folder that has a layer of its own decides.
     for depth in range(len(folders), 0, -1):

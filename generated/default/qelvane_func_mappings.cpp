@@ -4,6 +4,7 @@
 #include "demo_resources.h"
 #include "demo_gpu_work.h"
 #include "demo_input.h"
+#include "demo_scene_world.h"
 #include "qelvane_image.h"
 #include "qelvane_pch.h"
 
@@ -12,9 +13,15 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x820A6B10, sub_820A6B10},
     {0x820AB2F8, sub_820AB2F8},
     {0x820ADD28, sub_820ADD28},
+    {0x820B2870, sub_820B2870},
+    {0x820B2AC0, sub_820B2AC0},
+    {0x820B2DF8, sub_820B2DF8},
+    {0x820B33B0, sub_820B33B0},
     {0x820B3B00, sub_820B3B00},
+    {0x820B4250, sub_820B4250},
     {0x820B4858, sub_820B4858},
     {0x820B4D58, sub_820B4D58},
+    {0x820B5FA8, sub_820B5FA8},
     {0x820B6458, sub_820B6458},
     {0x820B6FA8, sub_820B6FA8},
     {0x820B77A0, sub_820B77A0},
@@ -68,6 +75,8 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x8219C7A8, sub_8219C7A8},
     {0x8219C930, sub_8219C930},
     {0x8219E140, sub_8219E140},
+    {0x821A1628, sub_821A1628},
+    {0x821A1678, sub_821A1678},
     {0x821A3BA0, sub_821A3BA0},
     {0x821A4170, sub_821A4170},
     {0x821A41E8, sub_821A41E8},
@@ -96,6 +105,9 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A8300, sub_821A8300},
     {0x821A8340, sub_821A8340},
     {0x821A8500, sub_821A8500},
+    {0x821A8600, sub_821A8600},
+    {0x821A8640, sub_821A8640},
+    {0x821A8680, sub_821A8680},
     {0x821AA130, sub_821AA130},
     {0x821AAB70, sub_821AAB70},
     {0x821AB520, sub_821AB520},
@@ -115,6 +127,8 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821BEAB0, sub_821BEAB0},
     {0x821BEB38, sub_821BEB38},
     {0x821BEBF0, sub_821BEBF0},
+    {0x821C4EB8, sub_821C4EB8},
+    {0x821C5D28, sub_821C5D28},
     {0x821CB550, sub_821CB550},
     {0x821CB6A0, sub_821CB6A0},
     {0x821D6448, sub_821D6448},

@@ -15,6 +15,7 @@
 #include "demo_resources.h"
 #include "demo_gpu_work.h"
 #include "demo_input.h"
+#include "guest_records_scene_world.h"
 #include "demo_guest_calls.h"
 #include "guest_records.h"
 #include "guest_records_corner.h"
@@ -77,8 +78,10 @@ PPC_FUNC_IMPL(sub_8243A0D8) {
   StartDemoBuffers(ctx, base);
   DemoResourcesStart(ctx, base);
   StartDemoGpuWork(ctx, base);
+  PPC_CALL_GUEST(kGuestDemoSceneWorldStart, 0x821A86F0);
   ctx.r3.u64 = kDemoSceneManagerAddress;
   PPC_CALL_GUEST(kGuestEngineLoop, 0x8243A11C);
+  PPC_CALL_GUEST(kGuestDemoSceneWorldEnd, 0x821A86F4);
   DemoFullSceneRelease(ctx, base);
   DemoResourcesEnd(ctx, base);
 
@@ -173,6 +176,7 @@ PPC_FUNC_IMPL(sub_821A4DE8) {
   kuv::StoreBEDouble(ppc_host_address(base, record + kFrameElapsedOffset), frame / 60.0);
   const std::uint32_t scene = ctx.r3.u32;
   PPC_CALL_GUEST(kGuestRenderListStep, 0x821A4E40);
+  PPC_CALL_GUEST(kGuestDemoSceneWorldStep, 0x821A86F8);
   ctx.r3.u64 = scene;
 
   if (frame % kMessageEvery == 0) {

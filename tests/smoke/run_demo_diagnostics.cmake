@@ -21,6 +21,11 @@
 # clock: the swap's barrier lines show each swap's release at least one
 # vblank after the previous one, and the guest's bracket around the swap
 # still counts every swap.
+# The scene mirror follows the demo's static world: its cell lists and
+# objects (membership publications at the first step and after the relink
+# at step 300), its static source (parts, transform, publications), the
+# owner's tree image, group order and static walk plans (built once, then
+# reused).
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
@@ -32,7 +37,9 @@ execute_process(
           --qel_native_render_state_audit=true --qel_native_load_timings=true --qel_native_shader_bridge=true
           --qel_native_frame_dispatch=true --qel_native_loop_trace=3
           --qel_native_render_width=1920 --qel_native_render_height=1080 --qel_native_render_registry=true
-          --qel_native_render_registry_audit=true
+          --qel_native_render_registry_audit=true --qel_native_scene_membership_owned=true
+          --qel_native_scene_sources_owned=true --qel_native_scene_static_walk=true
+          --qel_native_scene_tree_published=true --qel_native_scene_group_order=true
   RESULT_VARIABLE result
   TIMEOUT 150)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -100,7 +107,17 @@ foreach(expected
     # The scene's HDR texture (0x82019000) stays resident with the scene.
     "Native texture bridge: released handle=0x820086c0, resident=2"
     "Native texture bridge: released handle=0x82008610, resident=1"
-    "Native shader bridge: released 2 shaders for owner=0x82008040")
+    "Native shader bridge: released 2 shaders for owner=0x82008040"
+    "Native scene membership publication: count=1 revision=26 lists=9 nodes=17 events=26 stale=0 rebuilt=0"
+    "Native scene membership publication: count=2 revision=28 lists=9 nodes=17 events=28 stale=0 rebuilt=0"
+    "Native scene source events: publications=1 owners=1 parts=7"
+    "Native scene sources publication: count=1 owners=1 parts=7 groups=1 changes=2"
+    "Native scene sources publication: count=4 "
+    "Native scene source transform: source=0x8201d000 updates=1"
+    "Native tree producer publication: owner=0x8201c000 completed=1"
+    "Native group order publication: owner=0x8201c000 groups=1 changes=1"
+    "Native static walk plan: owner=0x8201c000 publications=1 collections=1 builds=9 reuses=0 refreshes=0 touches=0 lists=9 nodes=17"
+    "Native static walk plan: owner=0x8201c000 publications=2 collections=1 builds=9 reuses=9 ")
   string(FIND "${log}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
@@ -139,7 +156,9 @@ foreach(fault IN ITEMS "Native render-state mismatch:" "Native render-state publ
         "Native resource callback: manager=0x8200d000 index=3 " "a loading override has no table slot"
         "Native render registry tick failed" "Native render registry read of object" "read_failures=1"
         "Native shader bridge: invalid" "Native texture bridge: snapshot" "Native render target end:"
-        "Native depth allocation: native" "the swap override has no table slot")
+        "Native depth allocation: native" "the swap override has no table slot"
+        "a scene override has no table slot" "after a failed update" "the step's update failed"
+        "Native scene membership publication: count=3 " "Native group order publication: owner=0x8201c000 groups=1 changes=2")
   string(FIND "${log}" "${fault}" at)
   if(NOT at EQUAL -1)
     message(FATAL_ERROR "'${fault}' in the log:\n${log}")

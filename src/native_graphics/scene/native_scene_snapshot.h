@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "native_graphics/bridge/native_shared_vector.h"
+#include "native_graphics/native_shared_vector.h"
 #include "native_graphics/materials/native_scene_material_program.h"
 #include "native_graphics/scene/native_scene_object.h"
 #include "native_graphics/scene/native_scene_pass_camera.h"

@@ -36,7 +36,7 @@ if(WIN32)
   # the recording of each frame's publication.
   add_library(qel_scene_draw_seam STATIC native_graphics/hooks/scene/native_scene_draw_seam.cpp)
   target_include_directories(qel_scene_draw_seam PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(qel_scene_draw_seam PUBLIC qel_native_scene qel_native_bridge qel_meshes qel_mesh_shaders
+  target_link_libraries(qel_scene_draw_seam PUBLIC qel_native_scene qel_scene_hooks qel_native_bridge qel_meshes qel_mesh_shaders
     qel_shaders qel_bridge kuv_core qel_build_flags)
   target_link_libraries(qel_demo_frame_hook PUBLIC qel_scene_draw_seam)
 endif()

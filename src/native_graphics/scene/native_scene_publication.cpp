@@ -93,8 +93,8 @@ NativeSceneSnapshotRef BuildNativeSceneSnapshot(NativeRetainedSceneStore& store,
 }
 
 NativeScenePublicationRef PublishNativeScene(
-    NativeRetainedSceneStore& store, std::uint64_t tick, std::shared_ptr<const NativeSceneSources> sources,
-    std::shared_ptr<const void> membership,
+    NativeRetainedSceneStore& store, std::uint64_t tick, std::shared_ptr<const NativeSceneSources::Publication> sources,
+    std::shared_ptr<const NativeSceneMembership::Publication> membership,
     std::map<std::uint32_t, std::shared_ptr<const NativeSceneTreeImage>> tree_images) {
   auto publication = std::make_shared<NativeScenePublication>();
   publication->sources = std::move(sources);

@@ -11,6 +11,8 @@
 #include "kuv/byte_order.h"
 #include "kuv/logging.h"
 #include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/hooks/scene/scene_mirror.h"
+#include "native_graphics/hooks/scene/scene_source_store.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -302,7 +304,11 @@ NativeSceneRecordResult RecordNativeSceneViewLocked(NativeRenderBackend& backend
 void ReleaseNativeLitTexturedSceneLocked() { g_assets.Reset(); }
 
 NativeRetainedSceneStore& RetainedSceneLocked(Bridge& bridge) {
-  if (!bridge.retained_scene) bridge.retained_scene = std::make_shared<NativeRetainedSceneStore>();
+  if (!bridge.retained_scene) {
+    bridge.retained_scene = std::make_shared<NativeRetainedSceneStore>();
+    // The source overrides forget and move what the store keeps of their sources.
+    ConnectNativeSceneSourceStoreLocked(*bridge.retained_scene);
+  }
   return *bridge.retained_scene;
 }
 
@@ -354,7 +360,10 @@ std::uint64_t ObserveNativeSceneMeshDraw(const std::uint8_t* base, std::uint32_t
 bool PublishAndRecordNativeSceneLocked(Bridge& bridge, NativeBackendRenderTarget& output, std::uint64_t tick) {
   NativeRetainedSceneStore& store = RetainedSceneLocked(bridge);
   if (store.source_objects.empty() && store.publication.load() == nullptr) return false;
-  const NativeScenePublicationRef publication = PublishNativeScene(store, tick, nullptr, nullptr, {});
+  // Both are owned natively while the seam runs (NativeSceneDrawSeamEnabled).
+  NativeSceneMirror& mirror = SceneMirror();
+  const NativeScenePublicationRef publication =
+      PublishNativeScene(store, tick, mirror.sources.Publish(), mirror.membership.Publish(), {});
   const NativeSceneRecordResult result = RecordNativeSceneViewLocked(
       *bridge.scene_backend, output, *publication->snapshot, NativeSceneDemoView(output.Width(), output.Height()));
   const std::uint64_t n = ++g_assets.publications;
@@ -369,6 +378,7 @@ bool PublishAndRecordNativeSceneLocked(Bridge& bridge, NativeBackendRenderTarget
 }
 
 void ReleaseRetainedSceneLocked(Bridge& bridge) {
+  if (bridge.retained_scene) DisconnectNativeSceneSourceStoreLocked();
   bridge.retained_scene.reset();
   g_assets.Reset();
 }

@@ -30,14 +30,13 @@
 if(SCENE_BACKEND STREQUAL "d3d12")
   set(frames 700)
   set(capture_args --qel_demo_capture_frames=30,31,310)
-  set(scene_args "")
 else()
   set(frames 130)
   set(capture_args --qel_demo_capture_frames=30,31)
-  # The retained scene's boxes, observed from the guest's draws and drawn
-  # from each frame's publication, show in the captures above the mesh.
-  set(scene_args --qel_native_scene_membership_owned=true --qel_native_scene_sources_owned=true)
 endif()
+# The retained scene's boxes, observed from the guest's draws and drawn from
+# each frame's publication, show in the captures above the mesh.
+set(scene_args --qel_native_scene_membership_owned=true --qel_native_scene_sources_owned=true)
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
@@ -77,18 +76,16 @@ set(mesh_colour "${CMAKE_MATCH_2}")
 if(NOT centre STREQUAL mesh_colour)
   message(FATAL_ERROR "the ${SCENE_BACKEND} scene back end drew ${centre} in the centre where the mesh is ${mesh_colour}\n${log}")
 endif()
-if(SCENE_BACKEND STREQUAL "d3d11")
-  # Four box instances of one source, one retained draw and one interned
-  # material: one instanced draw per publication.
-  foreach(count 1 3)
-    set(pattern "Native scene publication: tick=${count} objects=4 sources=4 drawn=4 culled=0 draws=1 instanced_draws=1 count=${count}")
-    if(NOT log MATCHES "${pattern}")
-      message(FATAL_ERROR "no line matching '${pattern}' in the log:\n${log}")
-    endif()
-  endforeach()
-  if(log MATCHES "Native scene (observation|publication): [^\n]*failure")
-    message(FATAL_ERROR "the retained scene failed:\n${log}")
+# Four box instances of one source, one retained draw and one interned
+# material: one instanced draw per publication.
+foreach(count 1 3)
+  set(pattern "Native scene publication: tick=${count} objects=4 sources=4 drawn=4 culled=0 draws=1 instanced_draws=1 count=${count}")
+  if(NOT log MATCHES "${pattern}")
+    message(FATAL_ERROR "no line matching '${pattern}' in the log:\n${log}")
   endif()
+endforeach()
+if(log MATCHES "Native scene (observation|publication): [^\n]*failure")
+  message(FATAL_ERROR "the retained scene failed:\n${log}")
 endif()
 # The corner quad: the game's own effect and DDS image, two texels of its
 # checker, placed where the guest's constants of that frame put it.

@@ -226,4 +226,11 @@ NativeSceneInstanceRef CreatePublishedNativeSceneInstance(const NativeScenePubli
   return made;
 }
 
+NativeSceneInstanceRef CreatePublishedNativeSceneInstance(const NativeScenePublication& publication,
+                                                          const NativeSceneSourceRef& source,
+                                                          const std::shared_ptr<const NativeRetainedDraw>& geometry,
+                                                          const NativeSceneMaterialRecord& record) {
+  return CreatePublishedNativeSceneInstance(publication, source, geometry, record.material, record.world, nullptr);
+}
+
 }  // namespace qel::native

@@ -68,5 +68,10 @@ NativeSceneInstanceRef CreatePublishedNativeSceneInstance(const NativeScenePubli
                                                           const NativeSceneMaterialRef& material,
                                                           const NativeSceneMatrix& world,
                                                           NativeSceneInstanceCache* cache);
+// The same with the material and its world in one record, without a cache.
+NativeSceneInstanceRef CreatePublishedNativeSceneInstance(const NativeScenePublication& publication,
+                                                          const NativeSceneSourceRef& source,
+                                                          const std::shared_ptr<const NativeRetainedDraw>& geometry,
+                                                          const NativeSceneMaterialRecord& record);
 
 }  // namespace qel::native

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "guest_records_between_frames.h"
 #include "guest_records_render_list.h"
 #include "guest_records_render_registry.h"
 #include "kuv/byte_order.h"
@@ -351,10 +352,10 @@ inline DemoPadState ReadPadState(const std::uint8_t* record) {
 // --- The demo's audio decoder and render workers, built at start-up.
 
 // The decoder constructor stores the object's address here.
-inline constexpr std::uint32_t kDemoAudioDecoderHolderAddress = 0x82000700;
-inline constexpr std::uint32_t kDemoAudioDecoderAddress = 0x82000710;
-inline constexpr std::uint32_t kDemoAudioRecordsAddress = 0x82000740;   // two 96-byte records
-inline constexpr std::uint32_t kDemoAudioSecondContextsAddress = 0x82000800;  // one per record
+inline constexpr std::uint32_t kDemoAudioDecoderHolderAddress = 0x8201E000;
+inline constexpr std::uint32_t kDemoAudioDecoderAddress = 0x8201E010;
+inline constexpr std::uint32_t kDemoAudioRecordsAddress = 0x8201E040;   // two 96-byte records
+inline constexpr std::uint32_t kDemoAudioSecondContextsAddress = 0x8201E100;  // one per record
 inline constexpr std::uint32_t kDemoAudioRecordCount = 2;
 // Physical output buffers of the decoder's contexts.
 inline constexpr std::uint32_t kDemoAudioOutputAddress = 0x00100000;
@@ -440,8 +441,9 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
   WriteFrameRecord(at(kDemoFrameRecordAddress), DemoFrameRecord{});
   // The setup (the guest's pacing set-up) fills in the rest.
   at(kDemoPacingObjectAddress).U32(0).S32(1).U64(0).U64(0);
+  // Scene +0 heads the camera view list that the word at +12 ends.
   at(kDemoSceneManagerAddress)
-      .U32(kSceneMagic)
+      .U32(kDemoCameraNodesAddress)
       .U32(kDemoDeviceAddress)
       .U32(kDemoFrameRecordAddress)
       .U32(kDemoPacingObjectAddress)
@@ -466,6 +468,8 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
   std::vector<std::uint8_t> file = out.Take();
   WriteDemoRenderRecords(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
   WriteDemoRenderList(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
+  WriteDemoStaticGroups(GuestPoker(file, kDemoImageBase));
+  WriteDemoCameraViews(GuestPoker(file, kDemoImageBase), kDemoPacingObjectAddress);
   return file;
 }
 

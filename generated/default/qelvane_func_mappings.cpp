@@ -3,8 +3,10 @@
 #include "demo_full_scene.h"
 #include "demo_resources.h"
 #include "demo_gpu_work.h"
+#include "demo_gpu_submission.h"
 #include "demo_input.h"
 #include "demo_scene_world.h"
+#include "demo_worker_startup.h"
 #include "qelvane_image.h"
 #include "qelvane_pch.h"
 
@@ -51,7 +53,9 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x82135B08, sub_82135B08},
     {0x821371D0, sub_821371D0},
     {0x82137978, sub_82137978},
+    {0x82138158, sub_82138158},
     {0x82138858, sub_82138858},
+    {0x821390B8, sub_821390B8},
     {0x82139148, sub_82139148},
     {0x82139228, sub_82139228},
     {0x821394D8, sub_821394D8},
@@ -63,16 +67,25 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x8213B850, sub_8213B850},
     {0x8213BDF8, sub_8213BDF8},
     {0x8213C788, sub_8213C788},
+    {0x8213C928, sub_8213C928},
+    {0x8213C9F0, sub_8213C9F0},
+    {0x8213CC20, sub_8213CC20},
+    {0x8213CF60, sub_8213CF60},
+    {0x8213D298, sub_8213D298},
     {0x821409A0, sub_821409A0},
     {0x82140E98, sub_82140E98},
     {0x82142050, sub_82142050},
     {0x82142130, sub_82142130},
+    {0x8214EAD0, sub_8214EAD0},
+    {0x8214EE50, sub_8214EE50},
+    {0x8214EFF8, sub_8214EFF8},
     {0x821512D8, sub_821512D8},
     {0x82151460, sub_82151460},
     {0x8216EBC0, sub_8216EBC0},
     {0x82178568, sub_82178568},
     {0x8219C5A8, sub_8219C5A8},
     {0x8219C7A8, sub_8219C7A8},
+    {0x8219C840, sub_8219C840},
     {0x8219C930, sub_8219C930},
     {0x8219E140, sub_8219E140},
     {0x821A1628, sub_821A1628},
@@ -108,6 +121,10 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A8600, sub_821A8600},
     {0x821A8640, sub_821A8640},
     {0x821A8680, sub_821A8680},
+    {0x821A8700, sub_821A8700},
+    {0x821A8800, sub_821A8800},
+    {0x821A8900, sub_821A8900},
+    {0x821A8910, sub_821A8910},
     {0x821AA130, sub_821AA130},
     {0x821AAB70, sub_821AAB70},
     {0x821AB520, sub_821AB520},
@@ -141,8 +158,10 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821D8770, sub_821D8770},
     {0x821D88C0, sub_821D88C0},
     {0x821DB008, sub_821DB008},
+    {0x821E7F54, sub_821E7F54},
     {0x821E7F78, sub_821E7F78},
     {0x821E7F7C, sub_821E7F7C},
+    {0x821E7FA4, sub_821E7FA4},
     {0x821E7FC8, sub_821E7FC8},
     {0x821E7FCC, sub_821E7FCC},
     {0x821E8320, sub_821E8320},

@@ -117,12 +117,68 @@ foreach(expected
     "Native tree producer publication: owner=0x8201c000 completed=1"
     "Native group order publication: owner=0x8201c000 groups=1 changes=1"
     "Native static walk plan: owner=0x8201c000 publications=1 collections=1 builds=9 reuses=0 refreshes=0 touches=0 lists=9 nodes=17"
-    "Native static walk plan: owner=0x8201c000 publications=2 collections=1 builds=9 reuses=9 ")
+    "Native static walk plan: owner=0x8201c000 publications=2 collections=1 builds=9 reuses=9 "
+    # Each frame's worker signal and fence, flushed and waited for.
+    "Native submission cursor reset: device=0x82004000, mask=0x3ff, generation=1"
+    "Native fence ownership: captured=2, "
+    "Native worker signal completed: count=1, device=0x82004000, argument=0x1, CPUs=0x3"
+    "Native worker signal completed: count=256, device=0x82004000, ")
   string(FIND "${log}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
   endif()
 endforeach()
+# The demo's loading transition at frame 300: both halves of each step, in
+# order, the loading window closed by the return to play.
+set(at 0)
+foreach(expected
+    "Native resource transition: begin manager=0x82015600 actual=0 desired=1"
+    "Native load trace: event=transition_to_loading detail=0x82015600"
+    "Native resource transition: end manager=0x82015600"
+    "Native load trace: event=loading_started detail=0x82015600"
+    "Native resource transition: begin manager=0x82015600 actual=1 desired=0"
+    "Native load trace: event=transition_to_play detail=0x82015600"
+    "Native resource transition: end manager=0x82015600"
+    "Native load trace: event=play_resumed detail=0x82015600")
+  string(SUBSTRING "${log}" ${at} -1 rest)
+  string(FIND "${rest}" "${expected}" found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "'${expected}' missing from the log after offset ${at}:\n${log}")
+  endif()
+  math(EXPR at "${at} + ${found} + 1")
+endforeach()
+# The two camera views turn every fourth frame: published on change only.
+string(REGEX MATCH "Native camera views: published=4 steps=([0-9]+) views=2" camera_line "${log}")
+if(NOT camera_line OR CMAKE_MATCH_1 LESS 12)
+  message(FATAL_ERROR "no fourth camera publication after 12 or more steps ('${camera_line}'):\n${log}")
+endif()
+# The demo's two static groups go through both preloads: loaded once, then
+# left as they are. The mesh-watch audit is on, so no geometry check is
+# skipped by sampling: every later step verifies the buffers.
+string(REGEX MATCH "Native scene geometry preload: groups=2 ready=2 loaded=2 reused=0 verified=([1-9][0-9]+) unchanged=0 deferred=0"
+  verified_line "${log}")
+if(NOT verified_line OR CMAKE_MATCH_1 LESS 100)
+  message(FATAL_ERROR "the static groups were not verified at each step ('${verified_line}'):\n${log}")
+endif()
+foreach(expected
+    "Native scene geometry preload: groups=2 ready=2 loaded=2 reused=0 verified=0 unchanged=0 deferred=0 (simulation publication; no draws)"
+    "Native scene material preload: groups=2 ready=2 loaded=2 reused=0 constants=0 unchanged=")
+  string(FIND "${log}" "${expected}" found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
+  endif()
+endforeach()
+foreach(fault "preload deferred" "Native demo static groups refused")
+  string(FIND "${log}" "${fault}" found)
+  if(NOT found EQUAL -1)
+    message(FATAL_ERROR "'${fault}' in the log:\n${log}")
+  endif()
+endforeach()
+string(REGEX MATCHALL "event=transition_to_loading" loading_events "${log}")
+list(LENGTH loading_events loading_count)
+if(NOT loading_count EQUAL 1)
+  message(FATAL_ERROR "expected one transition to loading in 330 frames, got ${loading_count}:\n${log}")
+endif()
 foreach(count 1 2 3 4 8 256)
   string(REGEX MATCH "Native swap barrier: count=${count}, interval=1, ticks=([0-9]+), acknowledged=([0-9]+)"
          barrier "${log}")
@@ -135,6 +191,16 @@ foreach(count 1 2 3 4 8 256)
     message(FATAL_ERROR "swap ${count} released faster than 60 Hz: ${barrier}")
   endif()
 endforeach()
+# With hook timings on, every 256th swap logs its pacing: the tick it
+# entered in (1 to 100 hundredths) and a release at or after its entry.
+string(REGEX MATCH "Native swap pacing detail: count=256, mode=1, interval=1, phase_limit=[0-9]+, entry_phase=([0-9]+), entry_ticks=([0-9]+), entry_ack=([0-9]+), exit_ticks=([0-9]+), polls=[0-9]+, sleep_ms=[0-9.]+, lock_ms=[0-9.]+\n"
+       pacing "${log}")
+if(NOT pacing OR CMAKE_MATCH_1 LESS 1 OR CMAKE_MATCH_1 GREATER 100 OR CMAKE_MATCH_4 LESS CMAKE_MATCH_2)
+  message(FATAL_ERROR "no pacing detail line for swap 256, or a wrong one ('${pacing}'):\n${log}")
+endif()
+if(log MATCHES "Native swap pacing detail: count=(1|2|255|257),")
+  message(FATAL_ERROR "a pacing detail line off its cadence:\n${log}")
+endif()
 string(REGEX MATCH "region=dispatch calls=256[^\n]*" dispatch_line "${log}")
 foreach(wait IN ITEMS "821FCA78=" "8243B230=")
   string(FIND "${dispatch_line}" "${wait}" at)
@@ -142,6 +208,9 @@ foreach(wait IN ITEMS "821FCA78=" "8243B230=")
     message(FATAL_ERROR "the dispatch region's waits lack '${wait}': ${dispatch_line}")
   endif()
 endforeach()
+if(NOT log MATCHES "Demo title: frame 300, signals [0-9]+, worker runs [1-9][0-9]+, fence waits 299, busy ticks [0-9]+, present results [1-9][0-9]+")
+  message(FATAL_ERROR "no worker runs, fence waits or present results at frame 300:\n${log}")
+endif()
 if(log MATCHES "Native loop trace: begin seq=4 ")
   message(FATAL_ERROR "a fourth loop trace pair:\n${log}")
 endif()
@@ -158,7 +227,8 @@ foreach(fault IN ITEMS "Native render-state mismatch:" "Native render-state publ
         "Native shader bridge: invalid" "Native texture bridge: snapshot" "Native render target end:"
         "Native depth allocation: native" "the swap override has no table slot"
         "a scene override has no table slot" "after a failed update" "the step's update failed"
-        "Native scene membership publication: count=3 " "Native group order publication: owner=0x8201c000 groups=1 changes=2")
+        "Native scene membership publication: count=3 " "Native group order publication: owner=0x8201c000 groups=1 changes=2"
+        "a submission override has no table slot" "Native wait failed:")
   string(FIND "${log}" "${fault}" at)
   if(NOT at EQUAL -1)
     message(FATAL_ERROR "'${fault}' in the log:\n${log}")

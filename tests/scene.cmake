@@ -9,6 +9,7 @@ qel_add_test(qel_native_scene_tests
     scene/native_scene_publication_tests.cpp
     scene/native_scene_observation_tests.cpp
     scene/native_scene_recording_tests.cpp
+    scene/native_guest_rect_scale_tests.cpp
     scene/native_scene_membership_tests.cpp
     scene/scene_tree_image_tests.cpp
     scene/producer_records_tests.cpp
@@ -21,3 +22,17 @@ qel_add_test(qel_scene_hooks_tests
   SOURCES hooks/scene_membership_overrides_tests.cpp hooks/scene_static_walk_overrides_tests.cpp
     hooks/scene_source_overrides_tests.cpp
   LIBS qel_scene_hooks qelvane_recomp)
+
+if(WIN32)
+  # A recorded snapshot on each road's real device, one device per suite.
+  qel_add_test(qel_scene_snapshot_d3d11_tests
+    SOURCES
+      d3d11/native_d3d11_test_device.cpp
+      scene/scene_snapshot_d3d11_tests.cpp
+    LIBS qel_scene_draw_seam)
+  target_link_libraries(qel_scene_snapshot_d3d11_tests PRIVATE qelvane_guest_records)
+  qel_add_test(qel_scene_snapshot_d3d12_tests
+    SOURCES scene/scene_snapshot_d3d12_tests.cpp
+    LIBS qel_scene_draw_seam qel_d3d12_backend_entry)
+  target_link_libraries(qel_scene_snapshot_d3d12_tests PRIVATE qelvane_guest_records)
+endif()

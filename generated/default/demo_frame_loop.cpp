@@ -190,6 +190,8 @@ PPC_FUNC_IMPL(sub_821A7020) {
   ctx.r4.u64 = kDemoCornerConstantsAddress;
   PPC_CALL_GUEST(kGuestCornerConstants, 0x821A71CC);
   ctx.r3.u64 = scene;
+  PPC_CALL_GUEST(kGuestSceneDraw, 0x821A8544);
+  ctx.r3.u64 = scene;
   ctx.r4.u64 = kDemoMeshRecordAddress;
   PPC_CALL_GUEST(kGuestMeshDraw, 0x821A71D4);
   LeaveFrame(ctx, base, 0x80);

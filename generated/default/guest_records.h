@@ -417,6 +417,8 @@ inline void WriteDemoFrameLoop(BigEndianWriter& out, std::uint32_t base_address)
 // The full scene's records (guest_records_full_scene.h).
 template <typename At>
 void WriteDemoFullSceneRecords(At&& at);
+// The retained scene's box and instances (guest_records_scene_draw.h).
+inline void WriteDemoSceneDraw(BigEndianWriter& out, std::uint32_t base_address);
 
 // The heartbeat's guest address sits in the pacing methods' first slot.
 inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::uint32_t heartbeat_address) {
@@ -461,6 +463,7 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
   WriteDemoBuffers(out, kDemoImageBase);
   WriteDemoFrameLoop(out, kDemoImageBase);
   WriteDemoFullSceneRecords(at);
+  WriteDemoSceneDraw(out, kDemoImageBase);
   out.Seek(kDemoBaseFileSize);
   std::vector<std::uint8_t> file = out.Take();
   WriteDemoRenderRecords(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
@@ -568,3 +571,4 @@ inline void WriteDemoMesh(BigEndianWriter& out, std::uint32_t base_address) {
 #include "guest_records_frame_loop.h"
 // Defined after the builders it uses.
 #include "guest_records_full_scene.h"
+#include "guest_records_scene_draw.h"

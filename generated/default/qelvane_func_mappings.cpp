@@ -117,6 +117,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A8200, sub_821A8200},
     {0x821A8300, sub_821A8300},
     {0x821A8340, sub_821A8340},
+    {0x821A8500, sub_821A8500},
     {0x821A8600, sub_821A8600},
     {0x821A8640, sub_821A8640},
     {0x821A8680, sub_821A8680},

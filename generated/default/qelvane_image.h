@@ -35,6 +35,8 @@ inline constexpr std::uint32_t kGuestSceneClear = 0x821A5000;
 inline constexpr std::uint32_t kGuestMeshDraw = 0x821A5180;
 // Writes the corner quad's constant registers for the frame.
 inline constexpr std::uint32_t kGuestCornerConstants = 0x821A5E40;
+// The demo's retained scene draw (demo_scene_draw.cpp).
+inline constexpr std::uint32_t kGuestSceneDraw = 0x821A8500;
 inline constexpr std::uint32_t kGuestPresent = 0x82151460;
 // Runs when the GPU reaches the present's signal command.
 inline constexpr std::uint32_t kGuestSignalCallback = 0x821A5A40;

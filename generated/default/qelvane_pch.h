@@ -121,6 +121,7 @@ PPC_EXTERN_FUNC(sub_821A7040);
 PPC_EXTERN_FUNC(sub_821A7050);
 PPC_EXTERN_FUNC(sub_821A7060);
 PPC_EXTERN_FUNC(sub_821A8000);  // render list step (demo_render_list.cpp)
+PPC_EXTERN_FUNC(sub_821A8500);  // retained scene draw (demo_scene_draw.cpp)
 PPC_EXTERN_FUNC(sub_821A8900);  // resource-state step (demo_between_frames.cpp)
 PPC_EXTERN_FUNC(sub_821A8910);  // static-group producer (demo_between_frames.cpp)
 PPC_EXTERN_FUNC(sub_821BEB38);  // tick read

@@ -38,6 +38,7 @@ namespace qel::native {
 
 class GuestMeshWatchAudit;
 struct BridgeResources;
+struct NativeRetainedSceneStore;
 
 // The material and declaration registries and the two mesh caches, built
 // with the bridge (resources/native_bridge_resources.h defines them).
@@ -163,6 +164,9 @@ struct Bridge {
 
   // Guest resource registries and mesh caches, under the mutex.
   std::shared_ptr<BridgeResources> resources = MakeBridgeResources();
+
+  // The retained native scene, made on first use; under the mutex.
+  std::shared_ptr<NativeRetainedSceneStore> retained_scene;
 };
 
 // The one bridge, constructed on first use (thread-safe) and destroyed at

@@ -190,6 +190,14 @@ TEST(NativeScenePublicationTest, PublishedInstancesAreAdjustedToAMaterialAndWorl
             moved);
   EXPECT_EQ(cache.misses, 1u);
   EXPECT_EQ(cache.hits, 1u);
+  // The record form: material and world together, no cache.
+  EXPECT_EQ(CreatePublishedNativeSceneInstance(*publication, source, desc.geometry, {desc.material, desc.world}),
+            published);
+  const auto other = world.Material(false);
+  const auto rematerialled =
+      CreatePublishedNativeSceneInstance(*publication, source, desc.geometry, {other, desc.world});
+  ASSERT_NE(rematerialled, nullptr);
+  EXPECT_EQ(rematerialled->desc.material, other);
 }
 
 }  // namespace

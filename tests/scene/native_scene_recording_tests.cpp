@@ -225,7 +225,7 @@ TEST(NativeSceneRecordingTest, ABlendOfZeroDrawsThePreviousWorldOfThisTick) {
   const auto snapshot = BuildNativeSceneSnapshot(r.store, ++r.tick);
   for (const Case& c : {Case{0, 1}, Case{-2, 1}, Case{0.5f, 2}, Case{1, 3}, Case{kNaN, 3}, Case{7, 3}}) {
     RecordNativeSceneSnapshot(r.context, r.result, r.world.scene_backend, *snapshot, PlainView(), c.blend);
-    EXPECT_EQ(r.context.draw_list.at(0).world[12], c.x) << c.blend;
+    EXPECT_EQ((*r.context.draw_list.at(0).world)[12], c.x) << c.blend;
   }
 }
 

@@ -39,6 +39,9 @@ else()
   set(trace_rows_wanted 100)
   set(capture_args --qel_demo_capture_frames=30,31)
 endif()
+# The retained scene's boxes, observed from the guest's draws and drawn from
+# each frame's publication, show in the captures above the mesh.
+set(scene_args --qel_native_scene_membership_owned=true --qel_native_scene_sources_owned=true)
 list(APPEND capture_args "--qel_native_frame_trace=${WORK_DIR_WINDOWS}/trace.csv" --qel_native_frame_times=true)
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
@@ -47,7 +50,7 @@ execute_process(
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
           "--qel_native_scene_backend=${SCENE_BACKEND}" --qel_demo_frames=${frames} --qel_demo_readback_frame=30
           ${capture_args} "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
-          --qel_native_fsr=quality --qel_native_shader_bridge=true
+          --qel_native_fsr=quality --qel_native_shader_bridge=true ${scene_args}
   RESULT_VARIABLE result
   TIMEOUT 200)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -107,6 +110,17 @@ set(centre "${CMAKE_MATCH_1}")
 set(mesh_colour "${CMAKE_MATCH_2}")
 if(NOT centre STREQUAL mesh_colour)
   message(FATAL_ERROR "the ${SCENE_BACKEND} scene back end drew ${centre} in the centre where the mesh is ${mesh_colour}\n${log}")
+endif()
+# Four box instances of one source, one retained draw and one interned
+# material: one instanced draw per publication.
+foreach(count 1 3)
+  set(pattern "Native scene publication: tick=${count} objects=4 sources=4 drawn=4 culled=0 draws=1 instanced_draws=1 count=${count}")
+  if(NOT log MATCHES "${pattern}")
+    message(FATAL_ERROR "no line matching '${pattern}' in the log:\n${log}")
+  endif()
+endforeach()
+if(log MATCHES "Native scene (observation|publication): [^\n]*failure")
+  message(FATAL_ERROR "the retained scene failed:\n${log}")
 endif()
 # The corner quad: the game's own effect and DDS image, two texels of its
 # checker, placed where the guest's constants of that frame put it.

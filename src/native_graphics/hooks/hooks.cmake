@@ -32,6 +32,14 @@ if(WIN32)
   target_link_libraries(qel_demo_frame_hook PUBLIC qel_gpu_sync_d3d11 qel_d3d11_backend qel_hooks qel_fence_hooks
     qelvane_guest_records qel_full_scene_overrides)
   target_link_libraries(qel_app PUBLIC qel_demo_frame_hook)
+
+  # The retained scene's draw seam: observation of the demo's box draws and
+  # the recording of each frame's publication.
+  add_library(qel_scene_draw_seam STATIC native_graphics/hooks/scene/native_scene_draw_seam.cpp)
+  target_include_directories(qel_scene_draw_seam PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(qel_scene_draw_seam PUBLIC qel_native_scene qel_scene_hooks qel_native_bridge qel_meshes qel_mesh_shaders
+    qel_shaders qel_bridge kuv_core qel_build_flags)
+  target_link_libraries(qel_demo_frame_hook PUBLIC qel_scene_draw_seam)
 endif()
 
 # The frame loop's engine side: pacing clock and heartbeat, step dispatch,

@@ -42,6 +42,12 @@ struct NativeSceneInstance {
 
 using NativeSceneInstanceRef = std::shared_ptr<const NativeSceneInstance>;
 
+// What a caller hands in with a draw: the material and the world to draw it at.
+struct NativeSceneMaterialRecord {
+  NativeSceneMaterialRef material;
+  NativeSceneMatrix world{};
+};
+
 // Float comparisons: NaN never equal, +0 equal to -0.
 bool SameNativeSceneMatrix(const NativeSceneMatrix& a, const NativeSceneMatrix& b);
 // Same geometry and material objects, equal world, bounds, order and visibility.

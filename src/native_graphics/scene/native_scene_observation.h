@@ -15,12 +15,6 @@
 
 namespace qel::native {
 
-// What a caller hands in with a draw: the material and the world to draw it at.
-struct NativeSceneMaterialRecord {
-  NativeSceneMaterialRef material;
-  NativeSceneMatrix world{};
-};
-
 struct NativeSceneGroupPopulation {
   std::uint64_t examined = 0;
   std::uint64_t created = 0;

@@ -93,8 +93,8 @@ NativeSceneSnapshotRef BuildNativeSceneSnapshot(NativeRetainedSceneStore& store,
 }
 
 NativeScenePublicationRef PublishNativeScene(
-    NativeRetainedSceneStore& store, std::uint64_t tick, std::shared_ptr<const NativeSceneSources> sources,
-    std::shared_ptr<const void> membership,
+    NativeRetainedSceneStore& store, std::uint64_t tick, std::shared_ptr<const NativeSceneSources::Publication> sources,
+    std::shared_ptr<const NativeSceneMembership::Publication> membership,
     std::map<std::uint32_t, std::shared_ptr<const NativeSceneTreeImage>> tree_images) {
   auto publication = std::make_shared<NativeScenePublication>();
   publication->sources = std::move(sources);
@@ -224,6 +224,13 @@ NativeSceneInstanceRef CreatePublishedNativeSceneInstance(const NativeScenePubli
     ++cache->misses;
   }
   return made;
+}
+
+NativeSceneInstanceRef CreatePublishedNativeSceneInstance(const NativeScenePublication& publication,
+                                                          const NativeSceneSourceRef& source,
+                                                          const std::shared_ptr<const NativeRetainedDraw>& geometry,
+                                                          const NativeSceneMaterialRecord& record) {
+  return CreatePublishedNativeSceneInstance(publication, source, geometry, record.material, record.world, nullptr);
 }
 
 }  // namespace qel::native

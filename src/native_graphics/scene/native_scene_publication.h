@@ -24,8 +24,8 @@ NativeSceneSnapshotRef BuildNativeSceneSnapshot(NativeRetainedSceneStore& store,
 // native (sources: qel_native_scene_sources_owned; membership and tree
 // images: qel_native_scene_membership_owned).
 NativeScenePublicationRef PublishNativeScene(
-    NativeRetainedSceneStore& store, std::uint64_t tick, std::shared_ptr<const NativeSceneSources> sources,
-    std::shared_ptr<const void> membership,
+    NativeRetainedSceneStore& store, std::uint64_t tick, std::shared_ptr<const NativeSceneSources::Publication> sources,
+    std::shared_ptr<const NativeSceneMembership::Publication> membership,
     std::map<std::uint32_t, std::shared_ptr<const NativeSceneTreeImage>> tree_images);
 
 void PublishNativeSceneGroupGeometry(NativeRetainedSceneStore& store, std::uint32_t address, std::uint64_t identity,
@@ -68,5 +68,10 @@ NativeSceneInstanceRef CreatePublishedNativeSceneInstance(const NativeScenePubli
                                                           const NativeSceneMaterialRef& material,
                                                           const NativeSceneMatrix& world,
                                                           NativeSceneInstanceCache* cache);
+// The same with the material and its world in one record, without a cache.
+NativeSceneInstanceRef CreatePublishedNativeSceneInstance(const NativeScenePublication& publication,
+                                                          const NativeSceneSourceRef& source,
+                                                          const std::shared_ptr<const NativeRetainedDraw>& geometry,
+                                                          const NativeSceneMaterialRecord& record);
 
 }  // namespace qel::native

@@ -92,8 +92,14 @@ RunMatrices MakeRunMatrices(const NativeSceneRecordContext& context, const Nativ
 }
 
 void WriteMatrix(std::uint8_t* at, const NativeSceneMatrix& m, bool transposed) {
-  const NativeSceneMatrix written = transposed ? Transposed(m) : m;
-  std::memcpy(at, written.data(), kMatrixBytes);
+  if (!transposed) {
+    std::memcpy(at, m.data(), kMatrixBytes);
+    return;
+  }
+  // Through a local copy: stores into the byte stream could alias `m`,
+  // which would keep the compiler from transposing in registers.
+  const NativeSceneMatrix t = Transposed(m);
+  std::memcpy(at, t.data(), kMatrixBytes);
 }
 
 // One run: `count` items of one geometry and material; world(i) gives item i's world.
@@ -216,8 +222,21 @@ NativeSceneRecordResult RecordNativeSceneSnapshot(NativeSceneRecordContext& cont
   if (blend < 0.0f) blend = 0.0f;
   result = {};
   context.draw_list.clear();
+  context.worlds.clear();
   context.draw_list.reserve(snapshot.instances.size());
+  context.worlds.reserve(snapshot.instances.size());
+  // Instances lie apart in memory: fetch a few ahead while this one is read.
+  constexpr std::size_t kLookAhead = 8;
+  auto ahead = snapshot.instances.begin();
+  for (std::size_t i = 0; i < kLookAhead && ahead != snapshot.instances.end(); ++i) ++ahead;
   for (const auto& [order, instance] : snapshot.instances) {
+    if (ahead != snapshot.instances.end()) {
+      if (const NativeSceneInstance* next = ahead->second.get()) {
+        const char* bytes = reinterpret_cast<const char*>(next);
+        for (std::size_t line = 0; line < sizeof(NativeSceneInstance); line += 64) __builtin_prefetch(bytes + line);
+      }
+      ++ahead;
+    }
     const NativeSceneObjectDesc* desc = instance ? &instance->desc : nullptr;
     if (desc == nullptr || !desc->geometry || !desc->material || desc->geometry->backend().get() != &backend ||
         desc->material->backend().get() != &backend) {
@@ -225,15 +244,17 @@ NativeSceneRecordResult RecordNativeSceneSnapshot(NativeSceneRecordContext& cont
       throw std::runtime_error("scene snapshot belongs to another backend");
     }
     if (!desc->visible) continue;
-    NativeSceneMatrix world = desc->world;
-    if (blend < 1.0f && instance->tick == snapshot.tick && !SameNativeSceneMatrix(instance->previous_world, world)) {
-      world = BlendWorlds(instance->previous_world, world, blend);
+    // Copied while the instance is at hand: the runs then read one contiguous list.
+    const NativeSceneMatrix* world = &context.worlds.emplace_back(desc->world);
+    if (blend < 1.0f && instance->tick == snapshot.tick && !SameNativeSceneMatrix(instance->previous_world, *world)) {
+      context.worlds.back() = BlendWorlds(instance->previous_world, desc->world, blend);
     }
-    if (desc->bounds && OutsideView(*desc->bounds, MultiplyNativeSceneMatrices(world, view_projection))) {
+    if (desc->bounds && OutsideView(*desc->bounds, MultiplyNativeSceneMatrices(*world, view_projection))) {
+      context.worlds.pop_back();
       ++result.culled;
       continue;
     }
-    context.draw_list.push_back({instance.get(), world});
+    context.draw_list.push_back({instance.get(), desc->geometry.get(), desc->material.get(), world});
   }
   result.drawn = context.draw_list.size();
 
@@ -243,17 +264,16 @@ NativeSceneRecordResult RecordNativeSceneSnapshot(NativeSceneRecordContext& cont
   const RunMatrices matrices = MakeRunMatrices(context, view, view_projection);
   const auto& items = context.draw_list;
   for (std::size_t start = 0; start < items.size();) {
-    const NativeSceneObjectDesc& first = items[start].instance->desc;
+    const NativeSceneDrawItem& first = items[start];
     std::size_t end = start + 1;
     if (first.material->instanced()) {
-      while (end < items.size() && end - start < kNativeSceneMaxRun &&
-             items[end].instance->desc.geometry == first.geometry &&
-             items[end].instance->desc.material == first.material) {
+      while (end < items.size() && end - start < kNativeSceneMaxRun && items[end].geometry == first.geometry &&
+             items[end].material == first.material) {
         ++end;
       }
     }
     RecordRun(context, result, recorder, *first.geometry, *first.material, matrices, end - start,
-              [&](std::size_t i) -> const NativeSceneMatrix& { return items[start + i].world; });
+              [&](std::size_t i) -> const NativeSceneMatrix& { return *items[start + i].world; });
     start = end;
   }
   return result;

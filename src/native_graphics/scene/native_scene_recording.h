@@ -30,15 +30,21 @@ struct NativeSceneView {
   bool scissor_enable = false;
 };
 
+// Plain pointers, kept alive by the snapshot (and the context) for the call.
 struct NativeSceneDrawItem {
-  // Kept alive by the snapshot for the call.
   const NativeSceneInstance* instance = nullptr;
-  NativeSceneMatrix world{};
+  const NativeRetainedDraw* geometry = nullptr;
+  const NativeSceneMaterial* material = nullptr;
+  // The world to draw it with, in the context's `worlds`.
+  const NativeSceneMatrix* world = nullptr;
 };
 
 // Owned by the caller and reused, so that a steady frame records without allocating.
 struct NativeSceneRecordContext {
   std::vector<NativeSceneDrawItem> draw_list;
+  // The draw items' worlds; reserved before use, so that the draw list may
+  // point into it.
+  std::vector<NativeSceneMatrix> worlds;
   std::vector<std::uint8_t> constant_scratch;
   std::vector<std::uint8_t> instance_stream;
   // In clip units; (0, 0) for none.

@@ -12,15 +12,16 @@
 #include <utility>
 #include <vector>
 
-#include "native_graphics/native_shared_vector.h"
 #include "native_graphics/materials/native_scene_material_program.h"
+#include "native_graphics/native_shared_vector.h"
+#include "native_graphics/scene/native_scene_membership.h"
 #include "native_graphics/scene/native_scene_object.h"
 #include "native_graphics/scene/native_scene_pass_camera.h"
+#include "native_graphics/scene/native_scene_sources.h"
 #include "native_graphics/scene/native_scene_sources_view.h"
 
 namespace qel::native {
 
-class NativeSceneSources;
 struct NativeSceneTreeImage;
 
 // Snapshot order: (order, key).
@@ -62,10 +63,9 @@ using NativeScenePassCameraMap = std::map<std::uint32_t, NativeScenePassCamera>;
 
 struct NativeScenePublication {
   // Empty unless the scene sources are owned natively.
-  std::shared_ptr<const NativeSceneSources> sources;
-  // The membership's publication, empty unless membership is owned
-  // natively; held as it is until its readers come.
-  std::shared_ptr<const void> membership;
+  std::shared_ptr<const NativeSceneSources::Publication> sources;
+  // Empty unless membership is owned natively.
+  std::shared_ptr<const NativeSceneMembership::Publication> membership;
   std::map<std::uint32_t, std::shared_ptr<const NativeSceneTreeImage>> tree_images;
   NativeSceneSnapshotRef snapshot;
   NativeSceneInstancesByKey instances_by_key;

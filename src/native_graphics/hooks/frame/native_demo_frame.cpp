@@ -27,6 +27,7 @@
 #include "native_graphics/diagnostics/native_coverage_census.h"
 #include "native_graphics/hooks/frame/native_demo_corner.h"
 #include "native_graphics/hooks/frame/native_demo_mesh.h"
+#include "native_graphics/hooks/scene/native_scene_draw_seam.h"
 #include "native_graphics/resources/native_backend_readback.h"
 #include "native_graphics/resources/native_d3d11_diagnostics.h"
 #include "native_graphics/hooks/frame/native_demo_gpu_sync.h"
@@ -53,6 +54,8 @@ std::atomic<PPCFunc*> g_original_mesh{nullptr};
 // The clear waiting for the mesh drawn over it; guest thread only.
 std::optional<std::uint32_t> g_pending_clear;
 constexpr std::uint64_t kCacheLineEvery = 600;
+// The demo's box mesh record (guest_records_scene_draw.h).
+constexpr std::uint32_t kDemoBoxMeshRecord = 0x8201A000;
 std::atomic<std::uint64_t> g_frames{0};
 // Guarded by the bridge mutex. The target keeps its back end alive, so a
 // shutdown of the bridge before the release cannot leave it dangling.
@@ -69,6 +72,9 @@ DemoOutput g_output;
 std::atomic<std::uint64_t> g_failures{0};
 std::atomic<std::uint64_t> g_mesh_failures{0};
 std::atomic<std::uint64_t> g_corner_failures{0};
+std::atomic<std::uint64_t> g_scene_failures{0};
+// Each publication attempt takes the next tick, so a failed one never repeats its tick.
+std::uint64_t g_scene_tick = 0;
 // Frame output publications seen at the last demo frame; bridge mutex.
 std::uint64_t g_seen_outputs = 0;
 
@@ -185,9 +191,31 @@ void DemoSceneClearOverride(PPCContext& ctx, std::uint8_t* base) {
   g_pending_clear = rgba;
 }
 
+// The retained scene's box draws (r5 the instance table, r6 the instance)
+// are observed into the native scene; the frame is published with the
+// quad's draw that follows them.
+void ObserveSceneBoxDraw(const std::uint8_t* base, std::uint32_t record, std::uint32_t table,
+                         std::uint32_t index) noexcept {
+  if (!NativeSceneDrawSeamEnabled()) return;
+  try {
+    ObserveNativeSceneMeshDraw(base, record, table, index);
+  } catch (const std::exception& error) {
+    std::uint64_t failures = 0;
+    if (LogFailure(g_scene_failures, failures)) {
+      kuv::GetLogger("core")->error("Native scene observation: {} (failure {})", error.what(), failures);
+    }
+  }
+}
+
 void DemoMeshDrawOverride(PPCContext& ctx, std::uint8_t* base) {
   const std::uint32_t record = ctx.r4.u32;
+  const std::uint32_t table = ctx.r5.u32;
+  const std::uint32_t index = ctx.r6.u32;
   if (PPCFunc* original = g_original_mesh.load()) original(ctx, base);
+  if (record == kDemoBoxMeshRecord) {
+    ObserveSceneBoxDraw(base, record, table, index);
+    return;
+  }
   if (!g_pending_clear) return;
   const std::uint32_t rgba = *g_pending_clear;
   g_pending_clear.reset();
@@ -235,6 +263,17 @@ bool PublishNativeDemoFrame(std::uint32_t rgba, const std::uint8_t* base, std::u
         std::uint64_t failures = 0;
         if (LogFailure(g_mesh_failures, failures)) {
           kuv::GetLogger("core")->error("Native demo mesh: {} (failure {})", error.what(), failures);
+        }
+      }
+      // The retained scene, under the corner quad that the guest moves about.
+      if (NativeSceneDrawSeamEnabled()) {
+        try {
+          PublishAndRecordNativeSceneLocked(bridge, target, ++g_scene_tick);
+        } catch (const std::exception& error) {
+          std::uint64_t failures = 0;
+          if (LogFailure(g_scene_failures, failures)) {
+            kuv::GetLogger("core")->error("Native scene publication: {} (failure {})", error.what(), failures);
+          }
         }
       }
       try {
@@ -318,6 +357,7 @@ void ReleaseNativeDemoFrame() {
   ReleaseNativeFenceQueuesLocked(bridge);
   ReleaseNativeDemoCornerLocked();
   ReleaseNativeDemoFsrLocked();
+  ReleaseRetainedSceneLocked(bridge);
   g_output.Reset();
 }
 

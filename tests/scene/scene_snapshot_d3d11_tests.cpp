@@ -1,0 +1,26 @@
+#include <gtest/gtest.h>
+
+#include "d3d11/native_d3d11_test_device.h"
+#include "scene/scene_snapshot_device_run.h"
+
+namespace qel::native {
+namespace {
+
+// One device for the suite.
+class SceneSnapshotD3D11Test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { device_ = test::MakeTestBackend().release(); }
+  static void TearDownTestSuite() {
+    delete device_;
+    device_ = nullptr;
+  }
+  static inline D3D11Backend* device_ = nullptr;
+};
+
+TEST_F(SceneSnapshotD3D11Test, ARecordedSnapshotShowsTheTexturedBoxesOverTheClear) {
+  ASSERT_NE(device_, nullptr);
+  scene_test::ExpectBoxesAndClear(scene_test::RecordBoxes(*device_));
+}
+
+}  // namespace
+}  // namespace qel::native

@@ -53,6 +53,7 @@
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/scene_resolve_overrides.h"
 #include "native_graphics/hooks/frame/native_demo_frame.h"
+#include "native_graphics/hooks/frame/native_demo_gpu_sync.h"
 #include "native_graphics/hooks/frame/native_gpu_work_overrides.h"
 #include "native_graphics/hooks/frame/render_state_setter_overrides.h"
 #include "native_graphics/hooks/resources/resource_overrides.h"
@@ -60,6 +61,7 @@
 #include "native_graphics/renderer_startup.h"
 #include "native_graphics/ui/native_backend_immediate_drawer.h"
 #include "native_graphics/ui/native_immediate_drawer.h"
+#include "present_hook/present_hook.h"
 #include "qelvane_image.h"
 #include "utf8_path.h"
 
@@ -260,6 +262,8 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallNativeSwapOverride()) Core().warn("QELVANE: the swap override has no table slot");
   if (!native::InstallNativeGpuWorkOverrides()) Core().warn("QELVANE: a GPU bookkeeping override has no table slot");
   if (!input::InstallControllerHooks()) Core().warn("QELVANE: a controller hook has no table slot");
+  present::SetPresentBracket({&native::DemoPresentBegin, &native::DemoPresentEnd});
+  if (!present::InstallPresentHooks()) Core().warn("QELVANE: a present hook has no table slot");
 #ifdef QELVANE_TEST_VIRTUAL_PAD
   diag::StartVirtualPadTimeline();
 #endif

@@ -21,6 +21,9 @@
 # clock: the swap's barrier lines show each swap's release at least one
 # vblank after the previous one, and the guest's bracket around the swap
 # still counts every swap.
+# The present hook caps the demo at 30 frames a second after the present
+# (VSync is on): every 5 s the FPS line shows about 30, with the frame-time,
+# frame-limiter and memory lines.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
@@ -32,7 +35,8 @@ execute_process(
           --qel_native_render_state_audit=true --qel_native_load_timings=true --qel_native_shader_bridge=true
           --qel_native_frame_dispatch=true --qel_native_loop_trace=3
           --qel_native_render_width=1920 --qel_native_render_height=1080 --qel_native_render_registry=true
-          --qel_native_render_registry_audit=true
+          --qel_native_render_registry_audit=true --qel_fps_cap=30 --qel_frametime_log=true
+          --qel_native_memory_log=true
   RESULT_VARIABLE result
   TIMEOUT 150)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -100,7 +104,11 @@ foreach(expected
     # The scene's HDR texture (0x82019000) stays resident with the scene.
     "Native texture bridge: released handle=0x820086c0, resident=2"
     "Native texture bridge: released handle=0x82008610, resident=1"
-    "Native shader bridge: released 2 shaders for owner=0x82008040")
+    "Native shader bridge: released 2 shaders for owner=0x82008040"
+    "FRAMETIME: avg "
+    " ms (cap 30)"
+    "FRAMEPACER: placement=after_present timer="
+    "Native memory: private_mb=")
   string(FIND "${log}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
@@ -118,6 +126,24 @@ foreach(count 1 2 3 4 8 256)
     message(FATAL_ERROR "swap ${count} released faster than 60 Hz: ${barrier}")
   endif()
 endforeach()
+# Capped at 30: no window above 31 frames a second, and one within 29 to 31.
+string(REGEX MATCHALL "FPS: [0-9]+\\.[0-9]" fps_lines "${log}")
+set(fps_in_range FALSE)
+foreach(fps_line IN LISTS fps_lines)
+  string(SUBSTRING "${fps_line}" 5 -1 fps)
+  if(fps GREATER 31.0)
+    message(FATAL_ERROR "the frame rate went past the cap of 30: ${fps_line}\n${log}")
+  endif()
+  if(NOT fps LESS 29.0)
+    set(fps_in_range TRUE)
+  endif()
+endforeach()
+if(NOT fps_in_range)
+  message(FATAL_ERROR "no FPS line within 29 to 31 with a cap of 30 (${fps_lines}):\n${log}")
+endif()
+if(NOT log MATCHES "FRAMEPACER: placement=after_present timer=(high_resolution|standard) margin_us=[0-9]+ waited=[0-9]+/[0-9]+ ")
+  message(FATAL_ERROR "the FRAMEPACER line is not as expected:\n${log}")
+endif()
 string(REGEX MATCH "region=dispatch calls=256[^\n]*" dispatch_line "${log}")
 foreach(wait IN ITEMS "821FCA78=" "8243B230=")
   string(FIND "${dispatch_line}" "${wait}" at)

@@ -39,11 +39,6 @@ void SetPacingTimeSourceForTest(const PacingTimeSource* source) {
   g_time.store(source != nullptr ? source : &kSystemTime, std::memory_order_release);
 }
 
-NativeFrameStatsBlock& FrameStatsBlock() {
-  static NativeFrameStatsBlock block;
-  return block;
-}
-
 std::atomic<bool>& MovieFrameFlag() {
   static std::atomic<bool> flag{false};
   return flag;

@@ -59,8 +59,17 @@ void HoldFor(std::chrono::milliseconds least, std::uint32_t reads) {
   }
 }
 
+// A click of one button, held until the hook has read it.
+void Click(SDL_Joystick* pad, SDL_GamepadButton button) {
+  SDL_SetJoystickVirtualButton(pad, button, true);
+  HoldFor(300ms, kReadsPerState);
+  SDL_SetJoystickVirtualButton(pad, button, false);
+}
+
 // A and the left stick half right; A up and the right trigger full;
-// detached; attached again with A down and the stick half right.
+// detached; attached again with A down and the stick half right; then X
+// fires a few rounds, a right-stick click starts a manual reload and, once
+// the magazine is full again, a second click finds it full.
 void Play() {
   SDL_JoystickID id = Attach();
   SDL_Joystick* pad = SDL_OpenJoystick(id);
@@ -79,6 +88,14 @@ void Play() {
   pad = SDL_OpenJoystick(id);
   SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, true);
   SDL_SetJoystickVirtualAxis(pad, SDL_GAMEPAD_AXIS_LEFTX, 16384);
+  HoldFor(700ms, kReadsPerState);
+  SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, false);
+  Click(pad, SDL_GAMEPAD_BUTTON_WEST);
+  HoldFor(300ms, kReadsPerState);
+  Click(pad, SDL_GAMEPAD_BUTTON_RIGHT_STICK);
+  // The demo's reload takes 90 updates.
+  HoldFor(1500ms, 3 * kReadsPerState);
+  Click(pad, SDL_GAMEPAD_BUTTON_RIGHT_STICK);
   kuv::GetLogger("core")->info("Virtual pad: timeline played");
 }
 

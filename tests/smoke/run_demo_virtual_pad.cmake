@@ -2,13 +2,15 @@
 # A held with the left stick half right, then the right trigger, a detach
 # and an attach. With a=b,b=a, dead zone 20 and rumble off the demo logs B
 # for A and 12288 for the stick, "pad not connected" while it is away and
-# input again after; no rumble but zero reaches the pad; exit code 0.
+# input again after; no rumble but zero reaches the pad. With the manual
+# reload on, X fires a few rounds, a right-stick click starts the reload
+# and a second one, after the reload, finds the magazine full; exit code 0.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
-          "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}" --qel_demo_frames=420
-          --qel_test_virtual_pad=true --qel_pad_remap_p1=a=b,b=a --qel_pad_left_deadzone=20 --qel_rumble=false
+          "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}" --qel_demo_frames=600
+          --qel_test_virtual_pad=true --qel_pad_remap_p1=a=b,b=a --qel_pad_left_deadzone=20 --qel_rumble=false --qel_manual_reload=true
   RESULT_VARIABLE result
   TIMEOUT 120)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -23,7 +25,13 @@ foreach(expected
     "Virtual pad: detached"
     "Demo title: pad not connected"
     "Virtual pad: attached"
-    "Demo title: pad buttons=0x2000 lt=0 rt=0 lx=12288")
+    "Demo title: pad buttons=0x2000 lt=0 rt=0 lx=12288"
+    "Demo title: pad buttons=0x4000 "
+    "/30 reload 90 -> start"
+    "Demo title: soldier reloaded 30 rounds"
+    "Manual reload: player 0 weapon "
+    "ammo 30/30 reload 90 -> magazine full"
+    "Virtual pad: timeline played")
   string(SUBSTRING "${log}" ${position} -1 rest)
   string(FIND "${rest}" "${expected}" at)
   if(at EQUAL -1)

@@ -104,6 +104,9 @@ void SetSimulationTick(std::uint64_t tick);
 void MarkRecord(std::uint64_t tick);
 std::uint64_t SimulationTick();
 std::uint64_t MarkedRecord();
+// The display's refresh period estimate in ns (0 until known). Stand-in:
+// 60 Hz until the vertical-blank estimator exists.
+std::int64_t RefreshPeriodNs();
 }  // namespace latency
 
 }  // namespace qel::native

@@ -1,6 +1,7 @@
 #include "present_hook/native_present_bodies.h"
 
 #include <cstring>
+#include <stdexcept>
 
 #include "guest_records.h"
 #include "guest_records_fences.h"
@@ -29,6 +30,7 @@ constexpr std::uint32_t kScalerSetupReturn = 0x82150E70;
 constexpr std::uint32_t kReadRampReturn = 0x821511D0;
 constexpr std::uint32_t kLoadRampReturn = 0x82151200;
 constexpr std::uint32_t kScalerFrameSize = 0x70;
+constexpr std::uint64_t kGuestSpaceSize = 0x1'0000'0000;
 
 // The translated routines' prologue and epilogue: the link register at
 // r1 - 8 and a back chain.
@@ -115,6 +117,24 @@ void RunGuestBody82151460(PPCContext& ctx, std::uint8_t* base) {
   RunHostPresentSteps(ctx, base, reader, device);
   LeaveFrame(ctx, reader, demo::kPresentFrameSize);
   ctx.r3.u64 = 0;
+}
+
+void CheckHostPresentRecords(const PPCContext& ctx, std::uint8_t* base) {
+  const GuestReader reader(base);
+  const std::uint32_t device = ctx.r3.u32;
+  const std::uint32_t sp = ctx.r1.u32;
+  if (sp < demo::kPresentFrameSize) throw std::runtime_error("present stack frame below the guest space");
+  // Every device word the variant touches lies below this end.
+  if (std::uint64_t{device} + demo::kDevicePresentWordsOffset + demo::kDevicePresentWordsSize > kGuestSpaceSize) {
+    throw std::runtime_error("present device record past 4 GiB");
+  }
+  ResolveGuestWriteBytes(reader, sp - demo::kPresentFrameSize, demo::kPresentFrameSize, 4);
+  ResolveGuestWriteBytes(reader, device, demo::kDevicePresentsOffset + 4, 4);
+  ResolveGuestWriteBytes(reader, (device + demo::kDeviceSetupFlagsOffset) & ~3u, 4, 4);
+  ResolveGuestWriteBytes(reader, device + demo::kDeviceSetupRegistersOffset, 4 * 14, 4);
+  ResolveGuestWriteBytes(reader, device + demo::kDevicePresentWordsOffset, demo::kDevicePresentWordsSize, 4);
+  ResolveGuestWriteBytes(reader, demo::kDemoCommandBufferAddress, demo::kSignalCommandSize, 4);
+  ResolveGuestWriteBytes(reader, demo::kDemoBusyTicksTotalAddress, 8, 8);
 }
 
 void RunGuestBody82151168(PPCContext& ctx, std::uint8_t* base) {

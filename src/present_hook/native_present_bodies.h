@@ -15,6 +15,11 @@
 namespace qel::native {
 
 void RunGuestBody82151460(PPCContext& ctx, std::uint8_t* base);
+// Checks, before anything is written, that the records the present's
+// variant writes may be written: its stack frame and the device's words
+// (r3), the command buffer and the busy-tick total. Throws
+// std::runtime_error otherwise.
+void CheckHostPresentRecords(const PPCContext& ctx, std::uint8_t* base);
 void RunGuestBody82151168(PPCContext& ctx, std::uint8_t* base);
 void RunGuestBody82150D60(PPCContext& ctx, std::uint8_t* base);
 

@@ -50,11 +50,15 @@ PresentFrameWindow& Window() {
 }
 
 void PresentBody(native::OverrideCall& call) {
+  const bool host_variant = UseHostVariant();
+  // A record the variant cannot write leaves this present to the guest's
+  // routine, before anything happened.
+  if (host_variant) native::CheckHostPresentRecords(call.ctx(), call.base());
   PresentFrameWindow& window = Window();
   const PresentOptions options = ReadOptions();
   window.BeforePresent(options);
   if (auto before = g_bracket_before.load(std::memory_order_acquire)) before();
-  if (UseHostVariant()) {
+  if (host_variant) {
     call.MarkGuestVisible();
     native::RunGuestBody82151460(call.ctx(), call.base());
   } else {

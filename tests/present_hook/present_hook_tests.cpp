@@ -43,6 +43,17 @@ void Swap(PPCContext&, std::uint8_t*) { ++Callees::swaps; }
 void FenceEnd(PPCContext&, std::uint8_t*) { ++Callees::fence_ends; }
 void Flip(PPCContext&, std::uint8_t*) { ++Callees::flips; }
 void BracketBefore() noexcept { ++Callees::brackets; }
+// The guest's present, which for another device than the demo's only
+// counts (the guest routine itself would fault).
+constexpr std::uint32_t kUnwritableDevice = 0x50000000;
+int g_guest_presents_of_unwritable = 0;
+void GuestPresent(PPCContext& ctx, std::uint8_t* base) {
+  if (ctx.r3.u32 != kDemoDeviceAddress) {
+    ++g_guest_presents_of_unwritable;
+    return;
+  }
+  ::sub_82151460(ctx, base);
+}
 void BracketAfter(PPCContext&, std::uint8_t*) { ++Callees::brackets; }
 
 kuv::PPCImageInfo PresentTestImage() {
@@ -61,7 +72,7 @@ kuv::PPCImageInfo PresentTestImage() {
                                               {kGuestEdramRetrain, &sub_82151080},
                                               {kGuestGammaRampRoutine, &sub_82151168},
                                               {kGuestSwap, &Swap},
-                                              {kGuestPresent, &::sub_82151460},
+                                              {kGuestPresent, &GuestPresent},
                                               {0, nullptr}};
   return test::GuestTestImage(kFunctions);
 }
@@ -223,13 +234,32 @@ TEST_F(PresentHookTest, TheRegisterSetupWritesThreeOnlyForAnEnabledSeventhWord) 
   }
 }
 
-TEST_F(PresentHookTest, AnUnreadableRecordStopsAtTheBoundaryAndNothingLeavesTheOverride) {
+TEST_F(PresentHookTest, AnUnwritableRecordLeavesThePresentToTheGuestRoutineUntouched) {
   FLAGS_qel_native_host_storage_() = true;
-  PPCContext ctx{};
-  ctx.r3.u64 = 0x50000000;  // unmapped device
-  ctx.lr = 0x821A71F8;
-  EXPECT_NO_THROW(Call(kGuestPresent, ctx));
-  EXPECT_TRUE(native::NativeOverridesStopped());
+  g_guest_presents_of_unwritable = 0;
+  const struct {
+    std::uint32_t device;
+    std::uint32_t stack;
+  } cases[] = {
+      {kUnwritableDevice, kStackTop},
+      // Its words past 4 GiB.
+      {0xFFFFF000, kStackTop},
+      // No room for the frame below the stack pointer.
+      {kUnwritableDevice, 0x100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.device << " " << c.stack);
+    PPCContext ctx{};
+    ctx.r1.u64 = c.stack;
+    ctx.r3.u64 = c.device;
+    ctx.lr = 0x821A71F8;
+    const PPCContext after = Call(kGuestPresent, ctx);
+    EXPECT_EQ(after.r1.u64, c.stack);
+    EXPECT_EQ(after.lr, 0x821A71F8u);
+    EXPECT_EQ(Callees::brackets, 0) << "nothing of the hook ran";
+    EXPECT_FALSE(native::NativeOverridesStopped());
+  }
+  EXPECT_EQ(g_guest_presents_of_unwritable, 3);
 }
 
 }  // namespace

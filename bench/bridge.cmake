@@ -24,3 +24,7 @@ qel_add_benchmark(render_registry_tick_bench
   SOURCES render_registry_tick_bench.cpp
   LIBS qel_render_registry_tick)
 target_link_libraries(render_registry_tick_bench PRIVATE qelvane_guest_records)
+qel_add_benchmark(submission_bench
+  SOURCES submission_bench.cpp
+  LIBS qel_submission_hooks)
+target_include_directories(submission_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)

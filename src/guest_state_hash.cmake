@@ -4,6 +4,7 @@
 add_library(qel_guest_state_hash STATIC
   guest_state_hash.cpp
   guest_state_hash_trace.cpp
+  tsc_steady_clock.cpp
   native_graphics/hooks/frame/simulation_tick_counter.cpp)
 if(WIN32)
   target_sources(qel_guest_state_hash PRIVATE performance_counter_win.cpp)

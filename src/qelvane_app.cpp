@@ -44,16 +44,21 @@
 #include "native_graphics/hooks/buffers/buffer_overrides.h"
 #include "native_graphics/hooks/diagnostics/diagnostic_overrides.h"
 #include "native_graphics/hooks/loading/loading_overrides.h"
+#include "native_graphics/hooks/scene/scene_overrides.h"
 #include "native_graphics/hooks/fences/native_fence_overrides.h"
+#include "native_graphics/hooks/fences/native_submission_overrides.h"
 #include "native_graphics/hooks/frame/native_swap.h"
 #include "native_graphics/hooks/frame/engine_pacing_overrides.h"
 #include "native_graphics/hooks/frame/engine_step_dispatch.h"
 #include "native_graphics/hooks/frame/engine_step_seams.h"
 #include "native_graphics/hooks/frame/native_render_helper.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
+#include "native_graphics/hooks/frame/frame_output_override.h"
 #include "native_graphics/hooks/frame/scene_resolve_overrides.h"
+#include "native_graphics/hooks/fences/native_worker_startup.h"
 #include "native_graphics/hooks/frame/native_demo_frame.h"
 #include "native_graphics/hooks/frame/native_demo_gpu_sync.h"
+#include "native_graphics/hooks/frame/native_demo_output_post.h"
 #include "native_graphics/hooks/frame/native_gpu_work_overrides.h"
 #include "native_graphics/hooks/frame/render_state_setter_overrides.h"
 #include "native_graphics/hooks/resources/resource_overrides.h"
@@ -257,9 +262,16 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallBufferOverrides()) Core().warn("QELVANE: a buffer override has no table slot");
   if (!native::InstallResourceHooks()) Core().warn("QELVANE: a resource hook has no table slot");
   if (!native::InstallFullSceneOverrides()) Core().warn("QELVANE: a full scene override has no table slot");
+  if (!native::InstallSceneOverrides()) Core().warn("QELVANE: a scene override has no table slot");
+  if (!native::InstallFrameOutputOverride()) Core().warn("QELVANE: the frame output override has no table slot");
+  if (!native::InstallNativeDemoOutputPost()) Core().warn("QELVANE: the demo output post has no table slot");
   if (!native::InstallSceneResolveOverrides()) Core().warn("QELVANE: the scene resolve override has no table slot");
+  if (!native::InstallNativeWorkerStartupOverrides()) {
+    Core().warn("QELVANE: a worker start-up override has no table slot");
+  }
   if (!native::InstallNativeFenceOverrides()) Core().warn("QELVANE: a fence override has no table slot");
   if (!native::InstallNativeSwapOverride()) Core().warn("QELVANE: the swap override has no table slot");
+  if (!native::InstallNativeSubmissionOverrides()) Core().warn("QELVANE: a submission override has no table slot");
   if (!native::InstallNativeGpuWorkOverrides()) Core().warn("QELVANE: a GPU bookkeeping override has no table slot");
   if (!input::InstallControllerHooks()) Core().warn("QELVANE: a controller hook has no table slot");
   present::SetPresentBracket({&native::DemoPresentBegin, &native::DemoPresentEnd});

@@ -32,7 +32,7 @@ namespace {
 void SetConsoleVisibility(int request) {
   console::ConsoleDialog* console = console::ProgramConsoleDialog();
   if (OpenSettingsDialog() != nullptr || console == nullptr) return;
-  console->SetVisible(console::RequestedConsoleVisibility(request, console->visible()));
+  console->SetOpen(console::RequestedConsoleVisibility(request, console->open()));
 }
 
 void RegisterProgramBinding(ProgramBindingId id, std::function<void()> action) {
@@ -61,15 +61,18 @@ void QelvaneApp::OnCreateDialogs(kuv::ui::ImGuiDrawer* drawer) {
 }
 
 void QelvaneApp::CreateConsole(kuv::ui::ImGuiDrawer* drawer) {
-  console::Service::Instance().Initialize(
-      [this] {
-        app_context().CallInUIThreadDeferred([this] {
-          if (kuv::ui::Window* main_window = window(); main_window != nullptr && main_window->IsOpen()) {
-            main_window->RequestClose();
-          }
-        });
-      },
-      {}, [this](int request) { app_context().CallInUIThreadDeferred([request] { SetConsoleVisibility(request); }); });
+  console::HostCallbacks callbacks;
+  callbacks.quit = [this] {
+    app_context().CallInUIThreadDeferred([this] {
+      if (kuv::ui::Window* main_window = window(); main_window != nullptr && main_window->IsOpen()) {
+        main_window->RequestClose();
+      }
+    });
+  };
+  callbacks.console_state = [this](int request) {
+    app_context().CallInUIThreadDeferred([request] { SetConsoleVisibility(request); });
+  };
+  console::Service::Instance().Initialize(std::move(callbacks));
 
   auto dialog = std::make_unique<console::ConsoleDialog>(
       drawer,
@@ -116,7 +119,7 @@ void QelvaneApp::OnKeyDown(kuv::ui::KeyEvent& event) {
   SettingsDialog* settings = OpenSettingsDialog();
   console::ConsoleDialog* console = console::ProgramConsoleDialog();
   KeyRouteState state;
-  state.console_visible = console != nullptr && console->visible();
+  state.console_visible = console != nullptr && console->open();
   state.settings_open = settings != nullptr;
   if (settings != nullptr) {
     state.settings_capturing = settings->capture().capturing();
@@ -135,7 +138,7 @@ void QelvaneApp::OnKeyDown(kuv::ui::KeyEvent& event) {
                         event.alt, escape);
       break;
     case KeyRoute::kHideConsole:
-      console->SetVisible(false);
+      console->SetOpen(false);
       break;
     case KeyRoute::kCloseSettings:
       settings->RequestClose();

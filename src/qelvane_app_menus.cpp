@@ -40,8 +40,8 @@ std::optional<kuv::PathConfig> QelvaneApp::StartAfterSettings(const kuv::PathCon
 void QelvaneApp::OpenSettings(bool focus_first) {
   kuv::ui::ImGuiDrawer* drawer = imgui_drawer();
   if (OpenSettingsDialog() != nullptr || drawer == nullptr) return;
-  if (console::ConsoleDialog* console = console::ProgramConsoleDialog(); console != nullptr && console->visible()) {
-    console->SetVisible(false);
+  if (console::ConsoleDialog* console = console::ProgramConsoleDialog(); console != nullptr && console->open()) {
+    console->SetOpen(false);
   }
   EnterMenuPause();
   SettingsCallbacks callbacks;

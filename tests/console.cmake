@@ -1,6 +1,8 @@
-# The developer console: its service natively; its window under Wine.
+# The developer console: its service, parser, scripts and built-ins
+# natively; its window under Wine.
 qel_add_test(qel_console_tests
-  SOURCES console/console_service_tests.cpp
+  SOURCES console/console_parsing_tests.cpp console/console_registry_tests.cpp console/console_service_tests.cpp
+    console/console_scripts_tests.cpp console/console_builtins_tests.cpp console/console_game_hold_tests.cpp
   LIBS qel_console)
 
 if(WIN32)

@@ -12,14 +12,19 @@
 #include <thread>
 #include <vector>
 
+#include "demo_input.h"
+#include "demo_worker_startup.h"
 #include "guest_records.h"
 #include "guest_records_corner.h"
+#include "guest_records_frame_output.h"
+#include "guest_records_gpu_submission.h"
 #include "guest_records_gpu_work.h"
 #include "guest_records_input.h"
 #include "guest_records_loading.h"
 #include "guest_records_present_steps.h"
 #include "guest_records_resources.h"
 #include "guest_records_scene_resolve.h"
+#include "guest_records_scene_world.h"
 #include "kuv/cvar_define.h"
 #include "kuv/kernel/kernel.h"
 #include "kuv/kernel/xboxkrnl_module.h"
@@ -31,7 +36,6 @@
 #include "kuv/system/kernel_state.h"
 #include "kuv/system/xthread.h"
 #include "kuv/xex/xex2.h"
-#include "demo_input.h"
 #include "qelvane_image.h"
 #include "qelvane_pch.h"
 #include "test_support/log_capture.h"
@@ -135,6 +139,16 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"rewritten vertices", kDemoRewrittenVerticesAddress, kDemoQuadVertexBytes},
       {"device statistics", kDemoDeviceAddress + kDeviceStatisticsOffset, kDeviceStatisticsExtent},
       {"device mode words", kDemoDeviceAddress + kDeviceModeOffset, kDeviceModeWordsSize},
+      {"device observer word", kDemoDeviceAddress + 0x4DF4, 4},
+      {"device submission callback", kDemoDeviceAddress + 0x4E84, 4},
+      {"monitor record word", kGuestMonitorRecordPointer, 4},
+      {"current device word", kGuestCurrentDeviceGlobal, 4},
+      {"start-up record word", kGuestStartupRecordPointer, 4},
+      {"current device", kDemoCurrentDeviceAddress, 4},
+      {"submission counters", kDemoSubmissionCountersAddress, kDemoSubmissionCountersSize},
+      {"command ring", kDemoRingAddress, kDemoRingSize},
+      {"profiling marker slots", kDemoFenceBlockAddress + kMarkerSlotsOffset, 4 * kMarkerSlots},
+      {"present results", kDemoPresentResultsAddress, 4},
       {"fence block", kDemoFenceBlockAddress, kDemoFenceBlockSize},
       {"busy ticks total", kDemoBusyTicksTotalAddress, 8},
       {"front buffer", kDemoFrontBufferAddress, kDemoFrontBufferSize},
@@ -176,6 +190,8 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"render sizes", kDemoRenderSizesAddress, 8},
       {"engine record", kDemoEngineRecordAddress, kDemoEngineRecordSize},
       {"full scene owner", kDemoSceneOwnerAddress, kDemoSceneOwnerSize},
+      {"frame output record", kDemoFrameOutputRecordAddress, kDemoFrameOutputRecordSize},
+      {"worker record", kDemoWorkerRecordAddress, kDemoWorkerRecordSize},
       {"full scene colour surface", kDemoSceneColourSurfaceAddress, kDemoSceneSurfaceSize},
       {"full scene output surface", kDemoSceneOutputSurfaceAddress, kDemoSceneSurfaceSize},
       {"full scene viewport", kDemoSceneViewportAddress, kDemoSceneViewportSize},
@@ -189,6 +205,18 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"present ring", kDemoPresentRingAddress, kDemoPresentRingSize},
       {"scaler setups", kDemoScalerSetupsAddress, 4},
       {"device present words", kDemoDeviceAddress + kDevicePresentWordsOffset, kDevicePresentWordsSize},
+      {"world owner", kDemoWorldOwnerAddress, kDemoWorldOwnerSize},
+      {"world level and group list", kDemoWorldLevelAddress, kDemoWorldCellsAddress - kDemoWorldLevelAddress},
+      {"world cells", kDemoWorldCellsAddress, kDemoWorldCellCount * kCellSize},
+      {"world nodes", kDemoWorldNodesAddress, kDemoWorldObjectCount * kListNodeSize},
+      {"world objects", kDemoWorldObjectsAddress, kDemoWorldObjectCount * kObjectSize},
+      {"world vtable", kDemoWorldVtableAddress, kDemoWorldVtableSize},
+      {"scene source", kDemoSourceAddress, kSourceSize},
+      {"scene source node", kDemoSourceNodeAddress, kListNodeSize},
+      {"scene source descriptors", kDemoSourceDescriptorsAddress, 3 * 8},
+      {"scene source instances", kDemoSourceInstancesAddress, 7 * kInstanceSize},
+      {"scene source group", kDemoSourceGroupAddress, 0x40},
+      {"world state", kDemoWorldStateAddress, kDemoWorldStateSize},
   };
   EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
   // The scene manager keeps room for the words the native step reads.
@@ -197,7 +225,8 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
     EXPECT_LE(std::uint64_t{a.address} + a.size, std::uint64_t{kDemoImageBase} + kDemoBaseFileSize) << a.name;
     for (const Region& b : regions) {
       if (&a == &b) continue;
-      const bool apart = std::uint64_t{a.address} + a.size <= b.address || std::uint64_t{b.address} + b.size <= a.address;
+      const bool apart =
+          std::uint64_t{a.address} + a.size <= b.address || std::uint64_t{b.address} + b.size <= a.address;
       EXPECT_TRUE(apart) << a.name << " overlaps " << b.name;
     }
   }
@@ -428,7 +457,8 @@ TEST_F(DemoRunTest, RunsItsFramesThenEnds) {
   // Nothing delivers the present's signals without the host renderer.
   EXPECT_EQ(PrintsWithoutBusyTicks(),
             (std::vector<std::string>{"Demo title: pad buttons=0x1000 lt=0 rt=0 lx=8192 ly=-16384 rx=0 ry=0\n",
-                                      "Demo title: frame 60, signals 0\n", "Demo title: frame 120, signals 0\n"}));
+                                      "Demo title: frame 60, signals 0, worker runs 59, fence waits 59\n",
+                                      "Demo title: frame 120, signals 0, worker runs 119, fence waits 119\n"}));
   // Each present timed its swap with a fence record and flipped the
   // device's statistics.
   EXPECT_EQ(kuv::LoadBE32(At(kDemoDeviceAddress + kDeviceFlipCountOffset)), 120u);
@@ -545,7 +575,10 @@ constexpr std::uint32_t kSceneDeviceAllocation = 0x40000000;
 void AllocateAtFixedAddress(PPCContext& ctx, std::uint8_t* base) {
   kuv::memory::Memory& memory = *kuv::system::kernel_state()->memory();
   const std::uint32_t size = PPC_LOAD_U32(ctx.r4.u32);
-  const bool ok = memory.LookupHeap(kSceneDeviceAllocation)
+  // Only the scene's device is placed; other allocations (the workers'
+  // device) are refused.
+  const bool ok = size == kDemoSceneDeviceSize &&
+                  memory.LookupHeap(kSceneDeviceAllocation)
                       ->AllocFixed(kSceneDeviceAllocation, (size + 0xFFFu) & ~0xFFFu,
                                    kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
                                    kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
@@ -555,8 +588,8 @@ void AllocateAtFixedAddress(PPCContext& ctx, std::uint8_t* base) {
 
 TEST_F(DemoRunTest, EachFrameBeginsAndEndsAFullSceneReleasedAtExit) {
   RegisterKernel(true);
-  exports_.RegisterFunction(xboxkrnl::kModuleName, xboxkrnl::kOrdinalNtAllocateVirtualMemory,
-                            "NtAllocateVirtualMemory", AllocateAtFixedAddress);
+  exports_.RegisterFunction(xboxkrnl::kModuleName, xboxkrnl::kOrdinalNtAllocateVirtualMemory, "NtAllocateVirtualMemory",
+                            AllocateAtFixedAddress);
   RunEntry(3);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoSceneOwnerAddress + kSceneOwnerDeviceField)), kSceneDeviceAllocation);
   for (const std::uint32_t surface : {kDemoSceneColourSurfaceAddress, kDemoSceneOutputSurfaceAddress}) {
@@ -595,7 +628,7 @@ TEST_F(DemoRunTest, TheMessagesCountDeliveredSignals) {
   // The 60th message comes before the 60th frame's present.
   EXPECT_EQ(PrintsWithoutBusyTicks(),
             (std::vector<std::string>{"Demo title: pad buttons=0x1000 lt=0 rt=0 lx=8192 ly=-16384 rx=0 ry=0\n",
-                                      "Demo title: frame 60, signals 59\n"}));
+                                      "Demo title: frame 60, signals 59, worker runs 59, fence waits 59\n"}));
   EXPECT_EQ(ReadFrameRecord(At(kDemoFrameRecordAddress)).signals, 60u);
 }
 
@@ -610,7 +643,7 @@ TEST_F(DemoRunTest, WithoutTheKernelsPrintsTheTextGoesToTheServiceTrap) {
   RunEntry(60);
 
   cpu->set_level(level);
-  EXPECT_TRUE(capture.Contains("(service trap) Demo title: frame 60, signals 0, busy ticks ")) << capture.Text();
+  EXPECT_TRUE(capture.Contains("(service trap) Demo title: frame 60, signals 0, worker runs 59, fence waits 59, busy ticks ")) << capture.Text();
   EXPECT_EQ(ReadFrameRecord(At(kDemoFrameRecordAddress)).messages, 1);
 }
 
@@ -622,8 +655,9 @@ TEST_F(DemoRunTest, TheSoldierFiresOnXAndTheTriggerRumbles) {
   KernelCalls::pad_right_trigger = 128;
   RunEntry(300);
   EXPECT_EQ(KernelCalls::prints.front(), "Demo title: pad buttons=0x4000 lt=0 rt=128 lx=8192 ly=-16384 rx=0 ry=0\n");
-  EXPECT_NE(std::find(KernelCalls::prints.begin(), KernelCalls::prints.end(), "Demo title: soldier reloaded 30 rounds\n"),
-            KernelCalls::prints.end());
+  EXPECT_NE(
+      std::find(KernelCalls::prints.begin(), KernelCalls::prints.end(), "Demo title: soldier reloaded 30 rounds\n"),
+      KernelCalls::prints.end());
   EXPECT_EQ(kuv::LoadBE32(At(kDemoInputRecordAddress + kInputReloadsOffset)), 1u);
   EXPECT_EQ(KernelCalls::vibrations, std::vector<std::uint32_t>{0x80808080});
 }

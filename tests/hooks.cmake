@@ -22,7 +22,15 @@ qel_add_test(qel_buffer_hooks_tests
 qel_add_test(qel_fence_hooks_tests
   SOURCES hooks/fence_test_fixture.cpp hooks/fence_records_tests.cpp hooks/fence_producer_tests.cpp
     hooks/device_statistics_tests.cpp hooks/native_swap_pacing_tests.cpp hooks/native_swap_tests.cpp
+    hooks/native_frame_trace_tests.cpp hooks/native_swap_frame_times_tests.cpp hooks/native_swap_movie_gate_tests.cpp
+    hooks/native_swap_low_latency_tests.cpp
+    hooks/worker_startup_tests.cpp
   LIBS qel_fence_hooks)
+if(WIN32)
+  # The swap's GPU wait on a Direct3D 11 device, one for the suite.
+  target_sources(qel_fence_hooks_tests PRIVATE d3d11/native_swap_d3d11_tests.cpp d3d11/native_d3d11_test_device.cpp)
+  target_link_libraries(qel_fence_hooks_tests PRIVATE qel_d3d11_backend)
+endif()
 # The frame loop's engine side on synthetic guest memory.
 qel_add_test(qel_frame_loop_tests
   SOURCES hooks/engine_pacing_tests.cpp hooks/engine_step_dispatch_tests.cpp hooks/native_render_helper_tests.cpp
@@ -44,12 +52,13 @@ qel_add_test(qel_resource_hooks_tests
 # and its overrides in a guest function table.
 qel_add_test(qel_full_scene_tests
   SOURCES hooks/full_scene_tests.cpp hooks/untiled_scene_tests.cpp hooks/full_scene_override_tests.cpp
+    hooks/frame_output_tests.cpp
   LIBS qel_full_scene_overrides)
 target_link_libraries(qel_full_scene_tests PRIVATE qelvane_guest_records)
 if(WIN32)
   # The same scene on a Direct3D 11 device, one for the suite.
   target_sources(qel_full_scene_tests PRIVATE d3d11/full_scene_d3d11_tests.cpp d3d11/native_d3d11_test_device.cpp)
-  target_link_libraries(qel_full_scene_tests PRIVATE qel_d3d11_backend qel_host_surface)
+  target_link_libraries(qel_full_scene_tests PRIVATE qel_d3d11_backend qel_host_surface qel_d3d11_handoff)
 endif()
 
 # The guest GPU's bookkeeping on synthetic guest memory.
@@ -58,3 +67,9 @@ qel_add_test(qel_gpu_work_hooks_tests
     hooks/present_markers_tests.cpp
   LIBS qel_gpu_work_hooks)
 target_link_libraries(qel_gpu_work_hooks_tests PRIVATE qelvane_guest_records)
+
+# The submission and wait side on synthetic guest memory, the stand-in
+# kernel and fake completions.
+qel_add_test(qel_submission_hooks_tests
+  SOURCES hooks/submission_test_fixture.cpp hooks/submission_dispatch_tests.cpp hooks/submission_wait_tests.cpp
+  LIBS qel_submission_hooks)

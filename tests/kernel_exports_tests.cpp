@@ -78,6 +78,9 @@ TEST_F(KernelExportsTest, ExportsAreFoundByOrdinal) {
       {kOrdinalNtAllocateVirtualMemory, "NtAllocateVirtualMemory", false},
       {kOrdinalNtFreeVirtualMemory, "NtFreeVirtualMemory", false},
       {kOrdinalKeSetEvent, "KeSetEvent", false},
+      {kOrdinalKeSetBasePriorityThread, "KeSetBasePriorityThread", false},
+      {kOrdinalKfAcquireSpinLock, "KfAcquireSpinLock", false},
+      {kOrdinalKfReleaseSpinLock, "KfReleaseSpinLock", false},
   };
   runtime::ExportResolver& resolver = *runtime.export_resolver();
   for (const Case& c : cases) {
@@ -188,6 +191,29 @@ TEST_F(KernelExportsTest, KeSetEventSignalsAndAnswersThePreviousState) {
   }
 }
 
+TEST_F(KernelExportsTest, ASpinLockIsHeldByOneThreadAtATime) {
+  const std::uint32_t lock = scratch + 0x60;
+  StoreBE32(Host(lock), 0);
+  EXPECT_EQ(Call(kOrdinalKfAcquireSpinLock, {lock}), 0u);
+  EXPECT_NE(LoadBE32(Host(lock)), 0u) << "taken";
+  std::atomic<bool> second_took{false};
+  std::thread other([&] {
+    Call(kOrdinalKfAcquireSpinLock, {lock});
+    second_took = true;
+    Call(kOrdinalKfReleaseSpinLock, {lock, 0});
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(second_took.load()) << "waits while the first holds it";
+  Call(kOrdinalKfReleaseSpinLock, {lock, 0});
+  other.join();
+  EXPECT_TRUE(second_took.load());
+  EXPECT_EQ(LoadBE32(Host(lock)), 0u);
+  for (const std::uint64_t bad : {std::uint64_t{0}, std::uint64_t{scratch + 0x62}}) {
+    EXPECT_EQ(Call(kOrdinalKfAcquireSpinLock, {bad}), 0u) << std::hex << bad;
+    Call(kOrdinalKfReleaseSpinLock, {bad, 0});
+  }
+}
+
 TEST_F(KernelExportsTest, PerformanceCounterRunsAtTheConsoleTimeBase) {
   EXPECT_EQ(Call(kOrdinalKeQueryPerformanceFrequency, {}), 50'000'000u);
   const std::uint64_t before = Call(kOrdinalKeQueryPerformanceCounter, {});
@@ -230,8 +256,17 @@ TEST_F(KernelExportsTest, ExCreateThreadStartsAGuestThreadBehindAHandle) {
   const std::uint32_t id_ptr = scratch + 4;
   const std::uint32_t count_ptr = scratch + 8;
   const std::uint32_t timeout_ptr = scratch + 16;
-  ASSERT_EQ(Call(kOrdinalExCreateThread, {handle_ptr, 0, id_ptr, 0, kGuestThreadBody, 5, 1}), kStatusSuccess);
+  // Suspended, asked for CPUs 0 and 2.
+  ASSERT_EQ(Call(kOrdinalExCreateThread, {handle_ptr, 0, id_ptr, 0, kGuestThreadBody, 5, 0x05000001}), kStatusSuccess);
   const std::uint32_t handle = LoadBE32(Host(handle_ptr));
+  {
+    const auto created = system::object_ref_cast<system::XThread>(kernel().LookupHandle(handle));
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->cpu_mask(), 5u);
+  }
+  EXPECT_EQ(Call(kOrdinalKeSetBasePriorityThread, {handle, 17}), 0u);
+  EXPECT_EQ(Call(kOrdinalKeSetBasePriorityThread, {handle, 18}), 17u) << "the previous priority";
+  EXPECT_EQ(Call(kOrdinalKeSetBasePriorityThread, {0xDEAD, 17}), 0u) << "no thread behind the handle";
   EXPECT_NE(LoadBE32(Host(id_ptr)), 0u);
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(g_thread_bodies, 0);

@@ -1,5 +1,5 @@
 qel_add_test(qel_ui_style_core_tests
-  SOURCES ui_style/ui_font_selection_tests.cpp ui_style/font_file_check_tests.cpp
+  SOURCES ui_style/ui_font_selection_tests.cpp ui_style/font_file_check_tests.cpp ui_style/ui_scale_tests.cpp
   LIBS qel_ui_style_core)
 
 if(WIN32)

@@ -80,6 +80,7 @@ void DemoFullSceneFrame(PPCContext& ctx, std::uint8_t* base) {
     PPC_CALL_GUEST(kGuestDemoViewOpen, 0x821A5938);
     ctx.r3.u64 = kDemoSceneOwnerAddress;
     PPC_CALL_GUEST(kGuestDemoScenePost, 0x821A5940);
+    DemoFrameOutput(ctx, base, kDemoSceneOwnerAddress);
   }
   ctx.r3.u64 = r3;
 }

@@ -21,6 +21,9 @@ inline constexpr std::uint32_t kGuestDeviceSurfaceAllocation = 0x8213B850;
 // One full scene of the frame: begin (clear), end with a resolve. The first
 // call allocates the scene's device and surfaces. Keeps r3.
 void DemoFullSceneFrame(PPCContext& ctx, std::uint8_t* base);
+// After the scene's end: the owner's output post and its frame output
+// (demo_frame_output.cpp).
+void DemoFrameOutput(PPCContext& ctx, std::uint8_t* base, std::uint32_t owner);
 // Releases the scene owner, when a scene was made.
 void DemoFullSceneRelease(PPCContext& ctx, std::uint8_t* base);
 
@@ -36,3 +39,5 @@ PPC_EXTERN_FUNC(sub_821371D0);  // viewport setter
 PPC_EXTERN_FUNC(sub_8213B850);  // device surface allocation
 PPC_EXTERN_FUNC(sub_821A8300);  // demo view open
 PPC_EXTERN_FUNC(sub_821A8340);  // demo scene post
+PPC_EXTERN_FUNC(sub_8219C840);  // frame output
+PPC_EXTERN_FUNC(sub_821A8800);  // demo output post

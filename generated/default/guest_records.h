@@ -351,10 +351,10 @@ inline DemoPadState ReadPadState(const std::uint8_t* record) {
 // --- The demo's audio decoder and render workers, built at start-up.
 
 // The decoder constructor stores the object's address here.
-inline constexpr std::uint32_t kDemoAudioDecoderHolderAddress = 0x82000700;
-inline constexpr std::uint32_t kDemoAudioDecoderAddress = 0x82000710;
-inline constexpr std::uint32_t kDemoAudioRecordsAddress = 0x82000740;   // two 96-byte records
-inline constexpr std::uint32_t kDemoAudioSecondContextsAddress = 0x82000800;  // one per record
+inline constexpr std::uint32_t kDemoAudioDecoderHolderAddress = 0x8201E000;
+inline constexpr std::uint32_t kDemoAudioDecoderAddress = 0x8201E010;
+inline constexpr std::uint32_t kDemoAudioRecordsAddress = 0x8201E040;   // two 96-byte records
+inline constexpr std::uint32_t kDemoAudioSecondContextsAddress = 0x8201E100;  // one per record
 inline constexpr std::uint32_t kDemoAudioRecordCount = 2;
 // Physical output buffers of the decoder's contexts.
 inline constexpr std::uint32_t kDemoAudioOutputAddress = 0x00100000;

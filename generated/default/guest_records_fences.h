@@ -61,8 +61,8 @@ inline constexpr std::uint32_t kGuestMonitorMode = 0x82578CF8;
 inline constexpr std::uint32_t kGuestMonitorRecordPointer = 0x8200071C;
 inline constexpr std::uint32_t kGuestStartupRecordPointer = 0x82000800;
 // The demo's monitor mode, one of those (11 to 17) whose notification is the
-// guest routine's own: the demo's layout puts audio data where the monitor
-// and start-up record words are, so it must not follow them.
+// guest routine's own: the demo has no monitor or start-up record (their
+// words stay 0).
 inline constexpr std::uint32_t kDemoMonitorMode = 12;
 // The device's mode words of the flip's start-up branch (0: none).
 inline constexpr std::uint32_t kDeviceModeOffset = 0x3B28;

@@ -24,11 +24,12 @@ inline constexpr std::uint32_t kDemoPresentRingSize = 0x100;
 // Scaler setups counted by 0x821507F8 (u32).
 inline constexpr std::uint32_t kDemoScalerSetupsAddress = 0x82022200;
 
-// Device words past the device record, a region of their own.
-inline constexpr std::uint32_t kDevicePresentWordsOffset = 0x4DF4;
-inline constexpr std::uint32_t kDevicePresentWordsSize = 0x1C;
-// 0: the present swaps through the ring.
+// The device's observer word, which the present only reads: without an
+// observer (0) it swaps through the ring.
 inline constexpr std::uint32_t kDeviceRingSwapOffOffset = 0x4DF4;
+// Device words past the device record, a region of their own.
+inline constexpr std::uint32_t kDevicePresentWordsOffset = 0x4DF8;
+inline constexpr std::uint32_t kDevicePresentWordsSize = 0x18;
 // GPU steps the guest present made (u32): ring reservations, swaps,
 // packets, display calls. The host variants make none.
 inline constexpr std::uint32_t kDeviceGpuStepsOffset = 0x4DF8;

@@ -106,6 +106,9 @@ PPC_EXTERN_FUNC(sub_821FAC28);  // performance-counter read
 PPC_EXTERN_FUNC(sub_821A5920);  // render entry
 PPC_EXTERN_FUNC(sub_821A5A40);  // signal callback
 PPC_EXTERN_FUNC(sub_821A5000);  // scene clear
+PPC_EXTERN_FUNC(sub_8214EE50);  // worker initialisation
+PPC_EXTERN_FUNC(sub_8214EFF8);  // device defaults
+PPC_EXTERN_FUNC(sub_8214EAD0);  // worker thread
 PPC_EXTERN_FUNC(sub_821A5180);  // mesh draw
 PPC_EXTERN_FUNC(sub_821A5E40);  // corner constants
 PPC_EXTERN_FUNC(sub_821A5080);  // render helper

@@ -14,13 +14,17 @@
 #include "demo_full_scene.h"
 #include "demo_resources.h"
 #include "demo_gpu_work.h"
+#include "demo_gpu_submission.h"
 #include "demo_input.h"
 #include "demo_present_steps.h"
+#include "guest_records_scene_world.h"
+#include "demo_worker_startup.h"
 #include "demo_guest_calls.h"
 #include "guest_records.h"
 #include "guest_records_corner.h"
 #include "guest_records_present_steps.h"
 #include "guest_records_swap.h"
+#include "guest_records_gpu_submission.h"
 #include "kuv/cvar_define.h"
 #include "kuv/kernel/xboxkrnl_module.h"
 #include "kuv/runtime/export_resolver.h"
@@ -79,8 +83,12 @@ PPC_FUNC_IMPL(sub_8243A0D8) {
   StartDemoBuffers(ctx, base);
   DemoResourcesStart(ctx, base);
   StartDemoGpuWork(ctx, base);
+  PPC_CALL_GUEST(kGuestDemoSceneWorldStart, 0x821A86F0);
+  StartDemoWorkers(ctx, base);
+  StartDemoGpuSubmission(ctx, base);
   ctx.r3.u64 = kDemoSceneManagerAddress;
   PPC_CALL_GUEST(kGuestEngineLoop, 0x8243A11C);
+  PPC_CALL_GUEST(kGuestDemoSceneWorldEnd, 0x821A86F4);
   DemoFullSceneRelease(ctx, base);
   DemoResourcesEnd(ctx, base);
 
@@ -106,6 +114,8 @@ PPC_FUNC_IMPL(sub_821A6560) {
     PPC_CALL_GUEST(kGuestBetweenFrameStep, kReturnFromBetweenFrameStep);
     ctx.r3.u64 = scene;
     PPC_CALL_GUEST(kGuestRenderEntry, 0x821A6700);
+    ctx.r3.u64 = kDemoDeviceAddress;
+    PPC_CALL_GUEST(kGuestDemoSubmission, 0x821A6708);
 
     // The tick read refreshes the tick before the engine reads it.
     PPC_CALL_GUEST(kGuestTickRead, 0x821A6720);
@@ -175,13 +185,17 @@ PPC_FUNC_IMPL(sub_821A4DE8) {
   kuv::StoreBEDouble(ppc_host_address(base, record + kFrameElapsedOffset), frame / 60.0);
   const std::uint32_t scene = ctx.r3.u32;
   PPC_CALL_GUEST(kGuestRenderListStep, 0x821A4E40);
+  PPC_CALL_GUEST(kGuestDemoSceneWorldStep, 0x821A86F8);
   ctx.r3.u64 = scene;
 
   if (frame % kMessageEvery == 0) {
     const char* prefix = reinterpret_cast<const char*>(ppc_host_address(base, kDemoMessagePrefixAddress));
     const std::string text = std::string(prefix) + std::to_string(frame) + ", signals " +
-                             std::to_string(PPC_LOAD_U32(record + kFrameSignalsOffset)) + ", busy ticks " +
-                             std::to_string(PPC_LOAD_U64(kDemoBusyTicksTotalAddress)) + "\n";
+                             std::to_string(PPC_LOAD_U32(record + kFrameSignalsOffset)) + ", worker runs " +
+                             std::to_string(DemoWorkerRuns(base)) + ", fence waits " +
+                             std::to_string(DemoFenceWaits(base)) + ", busy ticks " +
+                             std::to_string(PPC_LOAD_U64(kDemoBusyTicksTotalAddress)) + ", present results " +
+                             std::to_string(DemoPresentResults(base)) + "\n";
     GuestRecordWriter(base, kDemoTextBufferAddress, kDemoTextBufferSize).Text(text, kDemoTextBufferSize);
     PPC_STORE_U16(record + kFrameMessagesOffset, PPC_LOAD_U16(record + kFrameMessagesOffset) + 1);
     ctx.r3.u64 = kDemoTextBufferAddress;
@@ -286,8 +300,10 @@ PPC_FUNC_IMPL(sub_82151460) {
   ctx.r4.u64 = device;
   ctx.r5.u64 = kSwapFenceKind;
   PPC_CALL_GUEST(kGuestFenceRecordBegin, 0x821514F8);
+  DemoPresentMarker(ctx, base, device, false);
   ctx.r3.u64 = device;
   PPC_CALL_GUEST(kGuestSwap, 0x82151500);
+  DemoPresentMarker(ctx, base, device, true);
   ctx.r3.u64 = fence;
   PPC_CALL_GUEST(kGuestFenceRecordEnd, 0x8215150C);
   ctx.r3.u64 = device;

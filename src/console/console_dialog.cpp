@@ -4,7 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
+
+#include "app_options.h"
+#include "ui_style/ui_badge.h"
+#include "ui_style/ui_font_push.h"
+#include "ui_style/ui_fonts.h"
+#include "ui_style/ui_scale.h"
+#include "ui_style/ui_style.h"
 
 namespace qel::console {
 
@@ -17,6 +25,7 @@ constexpr ImVec4 kWarning(1.0f, 0.56f, 0.18f, 1.0f);
 constexpr ImVec4 kError(1.0f, 0.38f, 0.32f, 1.0f);
 constexpr ImVec4 kQuiet(0.56f, 0.64f, 0.605f, 1.0f);
 constexpr ImVec4 kPlain(0.9f, 0.935f, 0.915f, 1.0f);
+constexpr ImVec4 kEdge(0.235f, 0.878f, 0.627f, 0.8f);
 
 ImVec4 SeverityColour(Severity severity) {
   switch (severity) {
@@ -34,13 +43,21 @@ ImVec4 SeverityColour(Severity severity) {
   return kPlain;
 }
 
-// The toggle key's characters never reach the input line.
-int FilterInput(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackCharFilter) {
-    return data->EventChar == '`' || data->EventChar == '~' ? 1 : 0;
-  }
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackEdit) static_cast<std::string*>(data->UserData)->clear();
-  return 0;
+// The saved style comes back however the draw is left.
+class StyleRestore {
+ public:
+  StyleRestore() : saved_(ImGui::GetStyle()) {}
+  ~StyleRestore() { ImGui::GetStyle() = saved_; }
+  StyleRestore(const StyleRestore&) = delete;
+  StyleRestore& operator=(const StyleRestore&) = delete;
+
+ private:
+  ImGuiStyle saved_;
+};
+
+void ReplaceInput(ImGuiInputTextCallbackData* data, const std::string& text) {
+  data->DeleteChars(0, data->BufTextLen);
+  data->InsertChars(0, text.c_str());
 }
 
 }  // namespace
@@ -48,65 +65,184 @@ int FilterInput(ImGuiInputTextCallbackData* data) {
 ConsoleDialog* ProgramConsoleDialog() { return program_console; }
 void SetProgramConsoleDialog(ConsoleDialog* dialog) { program_console = dialog; }
 
-ConsoleDialog::ConsoleDialog(kuv::ui::ImGuiDrawer* drawer, std::function<void(bool)> visibility_changed,
-                             std::function<float()> window_pixel_height)
+ConsoleDialog::ConsoleDialog(kuv::ui::ImGuiDrawer* drawer, std::function<void(bool)> open_changed,
+                             std::function<float()> pixel_height, Service& service)
     : ImGuiDialog(drawer),
-      visibility_changed_(std::move(visibility_changed)),
-      window_pixel_height_(std::move(window_pixel_height)) {}
+      open_changed_(std::move(open_changed)),
+      pixel_height_(std::move(pixel_height)),
+      service_(service) {}
 
+// The drawer deletes its dialogs without closing them.
 ConsoleDialog::~ConsoleDialog() {
   if (program_console == this) program_console = nullptr;
 }
 
-void ConsoleDialog::SetVisible(bool visible) {
-  if (visible == visible_) return;
-  visible_ = visible;
-  focus_request_ = visible;
-  hint_.clear();
-  if (visibility_changed_) visibility_changed_(visible);
+void ConsoleDialog::OnClose() {
+  if (program_console == this) program_console = nullptr;
 }
 
-float ConsoleDialog::UiScale(const ImGuiIO& io) const {
-  const float pixels = window_pixel_height_ ? window_pixel_height_() : 0.0f;
-  const float display = io.DisplaySize.y;
-  const float ratio = pixels > 0.0f && display > 0.0f ? pixels / display : 1.0f;
-  const float height = pixels > 0.0f ? pixels : display;
-  const float base = height > 0.0f ? std::clamp(height / 1080.0f, 0.75f, 4.0f) : 1.0f;
-  return base / ratio;
+void ConsoleDialog::SetOpen(bool open) {
+  if (open == open_) return;
+  open_ = open;
+  focus_request_ = open;
+  hint_.clear();
+  if (open_changed_) open_changed_(open);
+}
+
+float ConsoleDialog::AdvanceSlide(float slide, bool open, float dt) {
+  const float target = open ? 1.0f : 0.0f;
+  const float step = dt > 0.1f ? 0.7f : 7.0f * std::max(dt, 0.0f);
+  return slide < target ? std::min(target, slide + step) : std::max(target, slide - step);
+}
+
+std::string ApplyCompletion(std::string_view line, const Completion& completion) {
+  if (completion.candidates.empty()) return std::string(line);
+  const bool single = completion.candidates.size() == 1;
+  std::string word = single ? completion.candidates.front() : completion.common;
+  if (word.size() < completion.prefix.size()) return std::string(line);
+  if (word.find(' ') != std::string::npos) word = "\"" + word + "\"";
+  const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(completion.replace_from, line.size()));
+  std::string result(line.substr(0, keep));
+  result += word;
+  if (single) result += ' ';
+  return result;
+}
+
+std::string CompletionHint(const Completion& completion) {
+  if (completion.candidates.size() <= 1) return {};
+  std::string hint;
+  for (std::size_t i = 0; i < completion.candidates.size() && i < ConsoleDialog::kHintCandidates; ++i) {
+    hint += completion.candidates[i];
+    hint += "   ";
+  }
+  if (completion.candidates.size() > ConsoleDialog::kHintCandidates) {
+    hint += "... (" + std::to_string(completion.candidates.size()) + ")";
+  }
+  return hint;
+}
+
+int ConsoleDialog::ConsoleInputCallback(ImGuiInputTextCallbackData* data) {
+  auto& self = *static_cast<ConsoleDialog*>(data->UserData);
+  switch (data->EventFlag) {
+    case ImGuiInputTextFlags_CallbackCompletion: {
+      const std::string text(data->Buf, static_cast<std::size_t>(data->BufTextLen));
+      const Completion completion = self.service_.Complete(text);
+      const std::string completed = ApplyCompletion(text, completion);
+      if (completed != text) ReplaceInput(data, completed);
+      self.hint_ = CompletionHint(completion);
+      break;
+    }
+    case ImGuiInputTextFlags_CallbackHistory: {
+      std::optional<std::string> entry;
+      if (data->EventKey == ImGuiKey_UpArrow) entry = self.service_.HistoryPrevious();
+      if (data->EventKey == ImGuiKey_DownArrow) entry = self.service_.HistoryNext();
+      if (entry) ReplaceInput(data, *entry);
+      break;
+    }
+    case ImGuiInputTextFlags_CallbackCharFilter:
+      // The toggle key never types into the line.
+      return data->EventChar == '`' || data->EventChar == '~' ? 1 : 0;
+    case ImGuiInputTextFlags_CallbackEdit:
+      self.hint_.clear();
+      break;
+    default:
+      break;
+  }
+  return 0;
 }
 
 void ConsoleDialog::OnDraw(ImGuiIO& io) {
-  if (!visible_) return;
-  seen_generation_ = Service::Instance().CopyScrollback(seen_generation_, lines_, Service::kScrollbackLimit);
+  slide_ = AdvanceSlide(slide_, open_, io.DeltaTime);
+  if (slide_ <= 0.0f) return;
+  seen_generation_ = service_.CopyScrollback(seen_generation_, lines_, Service::kScrollbackLimit);
 
-  const float scale = UiScale(io);
-  ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f), ImGuiCond_Always);
-  ImGui::SetNextWindowSize(ImVec2(io.DisplaySize.x, std::floor(io.DisplaySize.y * 0.46f)), ImGuiCond_Always);
+  const float pixels = pixel_height_ ? pixel_height_() : 0.0f;
+  const UiScalePair pair = ComputeUiScale(pixels, io.DisplaySize.y, FLAGS_qel_menu_scale_storage_());
+  scale_ = pair.ui_scale;
+  ratio_ = pair.pixel_ratio;
+  StyleRestore restore;
+  ApplyUiStyle(ImGui::GetStyle(), scale_);
+
+  const float height = std::floor(io.DisplaySize.y * 0.46f);
+  const float hidden = 1.0f - slide_;
+  ImGui::SetNextWindowPos(ImVec2(0.0f, -height * hidden * hidden), ImGuiCond_Always);
+  ImGui::SetNextWindowSize(ImVec2(io.DisplaySize.x, height), ImGuiCond_Always);
   ImGui::SetNextWindowBgAlpha(0.93f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14.0f * scale_, 8.0f * scale_));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f * scale_, 4.0f * scale_));
   constexpr ImGuiWindowFlags kFlags =
       ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
       ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
       ImGuiWindowFlags_NoNavInputs | ImGuiWindowFlags_NoNavFocus;
   // The input line can take the keyboard only in the focused window.
-  if (focus_request_) ImGui::SetNextWindowFocus();
+  if (open_ && focus_request_) ImGui::SetNextWindowFocus();
   if (ImGui::Begin("##qel_console", nullptr, kFlags)) {
-    ImGui::SetWindowFontScale(scale);
-    ImGui::TextColored(kAccent, "QELVANE CONSOLE");
+    DrawConsoleStatus();
+    const bool font_pushed = PushConsoleFont();
     float below = ImGui::GetFrameHeightWithSpacing();
     if (!hint_.empty()) below += 2.2f * ImGui::GetTextLineHeightWithSpacing();
-    DrawOutput(below);
+    DrawScrollback(below);
     if (!hint_.empty()) {
       ImGui::PushStyleColor(ImGuiCol_Text, kQuiet);
       ImGui::TextWrapped("%s", hint_.c_str());
       ImGui::PopStyleColor();
     }
     DrawInput();
+    if (open_ && io.KeyCtrl && ImGui::IsKeyPressed(ImGuiKey_L, false)) service_.ClearScrollback();
+    if (font_pushed) PopUiFont();
+    const ImVec2 min = ImGui::GetWindowPos();
+    const ImVec2 size = ImGui::GetWindowSize();
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, min.y + size.y - 1.0f),
+                                        ImVec2(min.x + size.x, min.y + size.y - 1.0f), ImGui::GetColorU32(kEdge),
+                                        2.0f * scale_);
   }
   ImGui::End();
+  ImGui::PopStyleVar(4);
 }
 
-void ConsoleDialog::DrawOutput(float below) {
+void ConsoleDialog::DrawConsoleStatus() {
+  const Status status = service_.GetStatus();
+  UiFontScope font(UiTextRole::Small, {scale_, ratio_});
+  ImGui::TextColored(kAccent, "QELVANE CONSOLE");
+  std::string text = "tick " + std::to_string(status.tick);
+  text += status.in_mission ? "   in mission" : "   no mission";
+  if (!status.engine_seen) text += "   engine not running yet";
+  if (status.queued != 0) text += "   " + std::to_string(status.queued) + " queued";
+  if (status.scripts != 0) text += "   " + std::to_string(status.scripts) + " script(s)";
+  ImGui::SameLine();
+  ImGui::TextDisabled("%s", text.c_str());
+  if (status.cheats_used) {
+    ImGui::SameLine();
+    DrawBadge("CHEATS USED", kWarning, false, scale_);
+  }
+}
+
+bool ConsoleDialog::PushConsoleFont() {
+  const float size = 16.0f * scale_;
+  ImFont* font = nullptr;
+  float drawn = size;
+  if (UiFonts.console_fonts_loaded) {
+    const float physical = size * ratio_;
+    font = UiFonts.console[physical <= 15.0f ? 0 : physical <= 18.0f ? 1 : physical <= 22.0f ? 2 : 3];
+  } else {
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    font = atlas != nullptr && !atlas->Fonts.empty() ? atlas->Fonts[0] : nullptr;
+    drawn = std::max(13.0f, std::round(size));
+  }
+  if (font == nullptr) return false;
+  PushUiFontAt(font, drawn);
+  return true;
+}
+
+void ConsoleDialog::DrawScrollback(float below) {
   ImGui::BeginChild("##scrollback", ImVec2(0.0f, -below), false, ImGuiWindowFlags_HorizontalScrollbar);
+  if (open_) {
+    const float page = ImGui::GetWindowHeight() * 0.8f;
+    if (ImGui::IsKeyPressed(ImGuiKey_PageUp, true)) ImGui::SetScrollY(ImGui::GetScrollY() - page);
+    if (ImGui::IsKeyPressed(ImGuiKey_PageDown, true)) ImGui::SetScrollY(ImGui::GetScrollY() + page);
+  }
   ImGuiListClipper clipper;
   clipper.Begin(static_cast<int>(lines_.size()));
   while (clipper.Step()) {
@@ -118,10 +254,10 @@ void ConsoleDialog::DrawOutput(float below) {
     }
   }
   if (seen_generation_ != drawn_generation_) {
-    if (follow_newest_) ImGui::SetScrollHereY(1.0f);
+    if (stick_to_bottom_) ImGui::SetScrollHereY(1.0f);
     drawn_generation_ = seen_generation_;
   }
-  follow_newest_ = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - ImGui::GetTextLineHeightWithSpacing();
+  stick_to_bottom_ = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - ImGui::GetTextLineHeightWithSpacing();
   ImGui::EndChild();
 }
 
@@ -129,18 +265,22 @@ void ConsoleDialog::DrawInput() {
   ImGui::TextColored(kAccent, "]");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(-1.0f);
-  if (focus_request_) {
+  if (open_ && focus_request_) {
     ImGui::SetKeyboardFocusHere();
     focus_request_ = false;
   }
   constexpr ImGuiInputTextFlags kInputFlags =
-      ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackCharFilter | ImGuiInputTextFlags_CallbackEdit;
-  if (ImGui::InputText("##input", input_, kInputBytes, kInputFlags, FilterInput, &hint_)) {
+      ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackCompletion |
+      ImGuiInputTextFlags_CallbackHistory | ImGuiInputTextFlags_CallbackCharFilter | ImGuiInputTextFlags_CallbackEdit;
+  ImGui::BeginDisabled(!open_);
+  const bool entered = ImGui::InputText("##input", input_, kInputBytes, kInputFlags, &ConsoleInputCallback, this);
+  ImGui::EndDisabled();
+  if (entered) {
     const std::string line(input_);
     input_[0] = '\0';
     hint_.clear();
-    follow_newest_ = true;
-    Service::Instance().Submit(line, "console");
+    stick_to_bottom_ = true;
+    service_.Submit(line, "console");
     ImGui::SetKeyboardFocusHere(-1);
   }
 }

@@ -2,50 +2,74 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/console_service.h"
 #include "kuv/ui/imgui_drawer.h"
 
+struct ImGuiInputTextCallbackData;
+
 namespace qel::console {
 
-// The developer console's window: a panel along the top of the game window
-// showing the service's output and an input line whose commands go to the
-// service. Hidden until made visible. UI thread only.
+// The in-game console: a full-width panel sliding down from the top edge
+// with the service's scrollback, a status line, the completion hint and
+// the input line. Holds no console state beyond what it shows. UI thread.
 class ConsoleDialog final : public kuv::ui::ImGuiDialog {
  public:
   static constexpr std::size_t kInputBytes = 1024;
+  static constexpr std::size_t kHintCandidates = 60;
 
-  ConsoleDialog(kuv::ui::ImGuiDrawer* drawer, std::function<void(bool)> visibility_changed,
-                std::function<float()> window_pixel_height);
+  ConsoleDialog(kuv::ui::ImGuiDrawer* drawer, std::function<void(bool)> open_changed,
+                std::function<float()> pixel_height, Service& service = Service::Instance());
   ~ConsoleDialog() override;
 
-  bool visible() const { return visible_; }
-  // No effect when unchanged; otherwise the input line gets the focus on the
-  // next frame and the visibility callback runs once.
-  void SetVisible(bool visible);
+  bool open() const { return open_; }
+  // The only way in or out; the callback runs once per change.
+  void SetOpen(bool open);
+
+  float slide() const { return slide_; }
+  float ui_scale() const { return scale_; }
+  const std::string& hint() const { return hint_; }
+  const char* input() const { return input_; }
+
+  // The slide one frame of `dt` seconds moves towards `open`.
+  static float AdvanceSlide(float slide, bool open, float dt);
 
  protected:
+  void OnClose() override;
   void OnDraw(ImGuiIO& io) override;
 
  private:
-  float UiScale(const ImGuiIO& io) const;
-  void DrawOutput(float input_height);
+  static int ConsoleInputCallback(ImGuiInputTextCallbackData* data);
+  void DrawConsoleStatus();
+  bool PushConsoleFont();
+  void DrawScrollback(float below);
   void DrawInput();
 
-  std::function<void(bool)> visibility_changed_;
-  std::function<float()> window_pixel_height_;
-  bool visible_ = false;
+  std::function<void(bool)> open_changed_;
+  std::function<float()> pixel_height_;
+  Service& service_;
+  bool open_ = false;
   bool focus_request_ = false;
-  bool follow_newest_ = true;
+  bool stick_to_bottom_ = true;
+  float slide_ = 0.0f;
   char input_[kInputBytes] = {};
-  std::string hint_;
-  std::int32_t completion_cycle_ = 0;
   std::vector<ScrollbackLine> lines_;
   std::uint64_t seen_generation_ = 0;
   std::uint64_t drawn_generation_ = 0;
+  std::string hint_;
+  float scale_ = 1.0f;
+  float ratio_ = 1.0f;
 };
+
+// The line after Tab: the single candidate (and a space) or the common
+// start, quoted when it holds a space.
+std::string ApplyCompletion(std::string_view line, const Completion& completion);
+// The candidates shown above the input line; empty for one or none.
+std::string CompletionHint(const Completion& completion);
 
 // The program's console window; null before it is created and after it is
 // destroyed. UI thread only.

@@ -7,80 +7,22 @@
 #include <utility>
 
 #include "console/console_options.h"
+#include "console/console_parsing.h"
+#include "console/game_commands.h"
 #include "kuv/cvar.h"
-#include "kuv/cvar_define.h"
 #include "kuv/logging.h"
-
-KUV_DEFINE_bool(qel_console_pause, false, "QELVANE",
-                "Pause the simulation while the console is open (game commands then run when it closes)");
+#include "native_graphics/hooks/frame/simulation_tick_counter.h"
 
 namespace qel::console {
 
 namespace {
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
+spdlog::logger* CoreLogger() {
+  static const kuv::LogCategoryId core = kuv::RegisterLogCategory("core");
+  return kuv::GetLoggerRaw(core);
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// Commands split at ';' outside double quotes.
-std::vector<std::string_view> SplitCommands(std::string_view line) {
-  std::vector<std::string_view> commands;
-  bool quoted = false;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '"') quoted = !quoted;
-    if (line[i] == ';' && !quoted) {
-      commands.push_back(line.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  commands.push_back(line.substr(start));
-  return commands;
-}
-
-// Words split at blanks; double quotes group a word and are removed.
-std::vector<std::string> SplitWords(std::string_view command) {
-  std::vector<std::string> words;
-  std::string word;
-  bool in_word = false;
-  bool quoted = false;
-  for (const char c : command) {
-    if (c == '"') {
-      quoted = !quoted;
-      in_word = true;
-    } else if (IsBlank(c) && !quoted) {
-      if (in_word) words.push_back(std::move(word));
-      word.clear();
-      in_word = false;
-    } else {
-      word += c;
-      in_word = true;
-    }
-  }
-  if (in_word) words.push_back(std::move(word));
-  return words;
-}
-
-std::string JoinWords(const std::vector<std::string>& words, std::size_t from) {
-  std::string joined;
-  for (std::size_t i = from; i < words.size(); ++i) {
-    if (!joined.empty()) joined += ' ';
-    joined += words[i];
-  }
-  return joined;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
+constexpr const char* kSourceFile = "src/console/console";
 
 }  // namespace
 
@@ -89,93 +31,236 @@ Service& Service::Instance() {
   return service;
 }
 
-void Service::Initialize(std::function<void()> quit, std::function<void()> unused,
-                         std::function<void(int)> show_console) {
+void Service::Initialize(HostCallbacks&& callbacks) {
+  if (initialized()) return;
+  callbacks_ = std::move(callbacks);
   {
     std::lock_guard lock(mutex_);
-    if (initialized_) return;
-    quit_ = std::move(quit);
-    unused_ = std::move(unused);
-    show_console_ = std::move(show_console);
     RegisterBuiltins();
-    initialized_ = true;
+    RegisterGameCommands(registry_);
   }
+  initialized_.store(true, std::memory_order_release);
   Print(Severity::Plain, "QELVANE console. 'help' lists the commands, Tab completes, Up/Down browse the history.");
+  const std::string startup = kuv::cvar::GetFlagByName("qel_exec");
+  if (!startup.empty()) ExecFile(startup, "qel_exec");
 }
 
-void Service::RegisterBuiltins() {
-  commands_["quit"] = [](Service& service, const std::vector<std::string>&) {
-    kuv::GetLogger("core")->info("Console: quit at tick {}", service.last_tick());
-    if (service.quit_) service.quit_();
+CvarAccess& Service::Cvars() {
+  static CvarAccess access{
+      [] { return kuv::cvar::ListFlags(); },
+      [](const std::string& name) -> std::optional<std::string> {
+        const kuv::cvar::FlagEntry* entry = kuv::cvar::GetFlagInfo(name);
+        if (entry == nullptr || entry->type == kuv::cvar::kTypeCommand) return std::nullopt;
+        return kuv::cvar::GetFlagByName(name);
+      },
+      [](const std::string& name, const std::string& value) { return kuv::cvar::SetFlagByName(name, value); },
+      [](const std::string& name) {
+        const kuv::cvar::FlagEntry* entry = kuv::cvar::GetFlagInfo(name);
+        return entry == nullptr ? std::string() : entry->description;
+      },
   };
-  commands_["console"] = [](Service& service, const std::vector<std::string>& args) {
-    const int request = ConsoleStateRequest(args.empty() ? std::string_view() : std::string_view(args.front()));
-    if (service.show_console_) service.show_console_(request);
-  };
-  commands_["help"] = [](Service& service, const std::vector<std::string>&) {
-    std::vector<std::string> names;
-    {
-      std::lock_guard lock(service.mutex_);
-      for (const auto& entry : service.commands_) names.push_back(entry.first);
-    }
-    for (const std::string& name : names) service.Print(Severity::Plain, name);
-  };
+  return access;
 }
 
-void Service::Submit(std::string_view line, std::string_view) {
-  const std::string_view trimmed = Trim(line);
+void Service::Submit(std::string_view line, std::string_view source) {
+  const std::string trimmed(TrimSpace(line));
   if (trimmed.empty()) return;
-  Print(Severity::Echo, "] " + std::string(trimmed));
-  for (const std::string_view command : SplitCommands(trimmed)) {
-    const std::vector<std::string> words = SplitWords(command);
-    if (!words.empty()) Execute(words);
+  history_.browse = -1;
+  if (history_.entries.empty() || history_.entries.back() != trimmed) {
+    history_.entries.push_back(trimmed);
+    if (history_.entries.size() > History::kLimit) history_.entries.erase(history_.entries.begin());
   }
-}
-
-void Service::Execute(const std::vector<std::string>& words) {
-  Handler handler;
-  {
+  Print(Severity::Echo, "] " + trimmed);
+  if (NeedsEngineThread(trimmed)) {
     std::lock_guard lock(mutex_);
-    if (const auto found = commands_.find(Lower(words.front())); found != commands_.end()) handler = found->second;
-  }
-  if (!handler) {
-    ShowOrSetOption(words);
+    Script& script = ScriptNamed(std::string(source));
+    for (std::string& command : SplitCommands(trimmed)) script.pending.push_back(std::move(command));
     return;
   }
-  const std::vector<std::string> args(words.begin() + 1, words.end());
+  ExecContext context{false, nullptr, nullptr, std::string(source)};
+  for (const std::string& command : SplitCommands(trimmed)) Execute(command, context, 0);
+}
+
+Script& Service::ScriptNamed(const std::string& name) {
+  for (auto it = scripts_.rbegin(); it != scripts_.rend(); ++it) {
+    if ((*it)->name == name) return **it;
+  }
+  scripts_.push_back(std::make_unique<Script>(name));
+  work_queued_.store(true, std::memory_order_release);
+  return *scripts_.back();
+}
+
+bool Service::NeedsEngineThread(std::string_view line) {
+  std::lock_guard lock(mutex_);
+  for (const std::string& command : registry_.ExpandLine(line).commands) {
+    const std::vector<std::string> words = SplitWords(command);
+    if (words.empty()) continue;
+    const std::string name = LowerAscii(words.front());
+    if (name == "wait" || name == "waitmission") return true;
+    const Command* found = registry_.Find(name);
+    if (found != nullptr && (found->flags & EngineThread) != 0) return true;
+  }
+  return false;
+}
+
+void Service::Execute(const std::string& command, ExecContext& context, int depth) {
   try {
-    handler(*this, args);
+    std::vector<std::string> words = SplitWords(command);
+    if (words.empty()) return;
+    const std::string name = LowerAscii(words.front());
+    if (name == "at") {
+      if (const std::optional<AtLine> at = ParseAt(words)) {
+        Log(context, command);
+        std::lock_guard lock(mutex_);
+        at_schedule_.emplace(at->time, AtEntry{at->command, context.source.empty() ? "at" : context.source});
+        work_queued_.store(true, std::memory_order_release);
+      } else {
+        Print(Severity::Error, "at: usage: at <time> <command...> (time: ticks, or a number with s or ms)");
+      }
+      return;
+    }
+    const Command* found = nullptr;
+    std::optional<std::string> alias;
+    {
+      std::lock_guard lock(mutex_);
+      found = registry_.Find(name);
+      if (found == nullptr) {
+        if (const std::string* text = registry_.FindAlias(name)) alias = *text;
+      }
+    }
+    // No command is removed after start-up, so the pointer stays valid.
+    if (found != nullptr) {
+      ExecuteCommand(*found, std::move(words), command, context);
+    } else if (alias) {
+      ExecuteAlias(*alias, words, context, depth);
+    } else {
+      ShowOrSetCvar(words, command, context);
+    }
   } catch (const std::exception& error) {
-    Print(Severity::Error, words.front() + ": " + error.what());
+    Print(Severity::Error, "console: " + std::string(error.what()));
+  } catch (...) {
+    Print(Severity::Error, "console: unknown error");
   }
 }
 
-void Service::ShowOrSetOption(const std::vector<std::string>& words) {
+void Service::ExecuteCommand(const Command& command, std::vector<std::string> words, const std::string& text,
+                             ExecContext& context) {
+  std::vector<std::string> args(std::make_move_iterator(words.begin() + 1), std::make_move_iterator(words.end()));
+  if (const std::string error = CheckArguments(command, args); !error.empty()) {
+    Print(Severity::Error, command.name + ": " + error);
+    return;
+  }
+  if ((command.flags & EngineThread) != 0 && !context.engine) {
+    std::lock_guard lock(mutex_);
+    ScriptNamed("console").pending.push_back(text);
+    return;
+  }
+  if ((command.flags & NeedsMission) != 0 && (context.frame == nullptr || !IsMissionRunning(*context.frame))) {
+    Print(Severity::Error, command.name + ": not in a mission (start or continue a mission first)");
+    return;
+  }
+  if ((command.flags & Cheat) != 0) MarkCheat(command.name);
+  Log(context, text);
+  Invocation invocation;
+  invocation.command = &command;
+  invocation.args = std::move(args);
+  invocation.print = [this](Severity severity, std::string line) { Print(severity, std::move(line)); };
+  invocation.context = &context;
+  try {
+    command.handler(invocation);
+  } catch (const std::exception& error) {
+    Print(Severity::Error, command.name + ": " + error.what());
+  } catch (...) {
+    // Nothing may leave a command: the pump runs inside translated code.
+    Print(Severity::Error, command.name + ": unknown error");
+  }
+}
+
+void Service::ExecuteAlias(const std::string& alias, const std::vector<std::string>& words, ExecContext& context,
+                           int depth) {
+  if (depth >= Registry::kAliasDepth) {
+    Print(Severity::Error, "alias '" + words.front() + "' nests too deep (a loop?)");
+    return;
+  }
+  std::string text = alias;
+  if (words.size() > 1) {
+    text += ' ';
+    text += JoinArgs(words);
+  }
+  std::vector<std::string> commands = SplitCommands(text);
+  if (context.script != nullptr) {
+    std::lock_guard lock(mutex_);
+    context.script->pending.insert(context.script->pending.begin(), std::make_move_iterator(commands.begin()),
+                                   std::make_move_iterator(commands.end()));
+    return;
+  }
+  for (const std::string& command : commands) Execute(command, context, depth + 1);
+}
+
+void Service::ShowOrSetCvar(const std::vector<std::string>& words, const std::string& text, ExecContext& context) {
   const std::string& name = words.front();
-  const kuv::cvar::FlagEntry* entry = kuv::cvar::GetFlagInfo(name);
-  if (entry == nullptr || entry->type == kuv::cvar::kTypeCommand) {
+  const CvarAccess& cvars = Cvars();
+  const std::optional<std::string> value = cvars.get(name);
+  if (!value) {
     Print(Severity::Error, "unknown command or cvar '" + name + "' (try 'help', or Tab)");
     return;
   }
+  Log(context, text);
   if (words.size() == 1) {
-    std::string line = name + " = \"" + kuv::cvar::GetFlagByName(name) + "\"";
-    if (!entry->description.empty()) line += "  // " + entry->description;
+    const std::string description = cvars.describe(name);
+    std::string line = name + " = \"" + *value + "\"";
+    if (!description.empty()) line += "  // " + description;
     Print(Severity::Plain, std::move(line));
     return;
   }
-  const std::string value = JoinWords(words, 1);
-  if (!kuv::cvar::SetFlagByName(name, value)) {
-    Print(Severity::Error, name + ": value '" + value + "' rejected");
+  const std::string wanted = JoinArgs(words);
+  if (!cvars.set(name, wanted)) {
+    Print(Severity::Error, name + ": value '" + wanted + "' rejected");
     return;
   }
-  Print(Severity::Ok, name + " = \"" + kuv::cvar::GetFlagByName(name) + "\"");
+  Print(Severity::Ok, name + " = \"" + cvars.get(name).value_or(std::string()) + "\"");
 }
 
 void Service::Print(Severity severity, std::string text) {
+  if (FLAGS_qel_console_log_storage_()) {
+    if (spdlog::logger* logger = CoreLogger()) {
+      const auto level = severity == Severity::Warning || severity == Severity::Error ? spdlog::level::warn
+                                                                                       : spdlog::level::info;
+      if (logger->should_log(level)) {
+        logger->log(spdlog::source_loc{kSourceFile, 0, "qel::console::Service::Print"}, level, "Console: {}", text);
+      }
+    }
+  }
   std::lock_guard lock(scrollback_mutex_);
   scrollback_.push_back({severity, std::move(text)});
   ++generation_;
   while (scrollback_.size() > kScrollbackLimit) scrollback_.pop_front();
+}
+
+void Service::Log(const ExecContext& context, const std::string& command) const {
+  if (!FLAGS_qel_console_log_storage_()) return;
+  spdlog::logger* logger = CoreLogger();
+  if (logger == nullptr || !logger->should_log(spdlog::level::info)) return;
+  const std::uint64_t tick =
+      context.frame != nullptr ? context.frame->tick : SimulationTickCounter().load(std::memory_order_relaxed);
+  logger->log(spdlog::source_loc{kSourceFile, 0, "qel::console::Service::Log"}, spdlog::level::info,
+              "Console: tick={} script_tick={} thread={} src={} > {}", tick, ScriptTick(tick),
+              context.engine ? "engine" : "ui", context.source.empty() ? "console" : context.source, command);
+}
+
+void Service::MarkCheat(const std::string& name) {
+  if (cheats_used_.exchange(true)) return;
+  if (spdlog::logger* logger = CoreLogger(); logger != nullptr && logger->should_log(spdlog::level::warn)) {
+    logger->log(spdlog::source_loc{kSourceFile, 0, "qel::console::Service::MarkCheat"}, spdlog::level::warn,
+                "Console: CHEATS USED from simulation tick {} (first: {}); this run's game state was changed by "
+                "console commands",
+                last_tick(), name);
+  }
+}
+
+Completion Service::Complete(std::string_view line) {
+  std::lock_guard lock(mutex_);
+  return registry_.Complete(line, &Cvars());
 }
 
 std::uint64_t Service::CopyScrollback(std::uint64_t since, std::vector<ScrollbackLine>& out, std::size_t max_lines) {
@@ -186,15 +271,52 @@ std::uint64_t Service::CopyScrollback(std::uint64_t since, std::vector<Scrollbac
   return generation_;
 }
 
+void Service::ClearScrollback() {
+  std::lock_guard lock(scrollback_mutex_);
+  scrollback_.clear();
+  ++generation_;
+}
+
+Status Service::GetStatus() {
+  Status status;
+  status.tick = last_tick();
+  status.engine_seen = engine_seen_.load(std::memory_order_relaxed);
+  status.in_mission = in_mission_.load(std::memory_order_relaxed);
+  status.cheats_used = cheats_used();
+  std::lock_guard lock(mutex_);
+  status.scripts = scripts_.size();
+  for (const auto& script : scripts_) status.queued += script->pending.size();
+  status.queued += at_schedule_.size();
+  return status;
+}
+
+std::optional<std::string> Service::HistoryPrevious() {
+  if (history_.entries.empty()) return std::nullopt;
+  if (history_.browse < 0) {
+    history_.browse = static_cast<std::int64_t>(history_.entries.size()) - 1;
+  } else if (history_.browse > 0) {
+    --history_.browse;
+  }
+  return history_.entries[static_cast<std::size_t>(history_.browse)];
+}
+
+std::optional<std::string> Service::HistoryNext() {
+  if (history_.browse < 0) return std::nullopt;
+  ++history_.browse;
+  if (history_.browse >= static_cast<std::int64_t>(history_.entries.size())) {
+    history_.browse = -1;
+    return std::string();
+  }
+  return history_.entries[static_cast<std::size_t>(history_.browse)];
+}
+
 int ConsoleStateRequest(std::string_view word) {
-  if (word == "open") return 1;
-  if (word == "close") return 0;
+  const std::string lower = LowerAscii(word);
+  if (lower == "open") return 1;
+  if (lower == "close") return 0;
   return -1;
 }
 
-bool RequestedConsoleVisibility(int request, bool visible) {
-  if (request < 0) return !visible;
-  return request != 0;
-}
+bool RequestedConsoleVisibility(int request, bool visible) { return request < 0 ? !visible : request == 1; }
 
 }  // namespace qel::console

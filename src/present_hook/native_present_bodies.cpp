@@ -1,10 +1,12 @@
 #include "present_hook/native_present_bodies.h"
 
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
 #include "guest_records.h"
 #include "guest_records_fences.h"
+#include "guest_records_gpu_submission.h"
 #include "guest_records_gpu_work.h"
 #include "guest_records_present_steps.h"
 #include "kuv/byte_order.h"
@@ -22,6 +24,9 @@ namespace demo = qel::demo;
 constexpr std::uint32_t kFenceBeginReturn = 0x821514F8;
 constexpr std::uint32_t kSwapReturn = 0x82151500;
 constexpr std::uint32_t kFenceEndReturn = 0x8215150C;
+constexpr std::uint32_t kBeginMarkerReturn = 0x82151544;
+constexpr std::uint32_t kEndMarkerReturn = 0x8215162C;
+constexpr std::uint32_t kMarkerQueryReturn = 0x82151640;
 constexpr std::uint32_t kStatisticsFlipReturn = 0x82151514;
 constexpr std::uint32_t kGammaChangeReturn = 0x82151668;
 constexpr std::uint32_t kFirstScalerReturn = 0x82151744;
@@ -56,6 +61,23 @@ void CallVariant(PPCContext& ctx, std::uint8_t* base, void (*variant)(PPCContext
                  std::uint32_t return_address) {
   ctx.lr = return_address;
   variant(ctx, base);
+}
+
+// The present's profiling marker around its swap (the renderer's marker
+// override owns it); after the end marker, the pair's result is asked for
+// and counted when there is one.
+void PresentMarker(PPCContext& ctx, std::uint8_t* base, const GuestReader& reader, std::uint32_t device, bool end) {
+  const std::uint32_t sequence = ReadGuestU32(reader, device + demo::kDeviceProducerSequenceOffset);
+  const std::uint32_t slot = (sequence + (end ? 1u : 0u)) % demo::kMarkerSlots;
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = ReadGuestU32(reader, device + demo::kDeviceFenceBlockOffset) + demo::kMarkerSlotsOffset + 4 * slot;
+  CallGuestAddress(ctx, base, demo::kGuestProfilingMarker, end ? kEndMarkerReturn : kBeginMarkerReturn);
+  if (!end) return;
+  WriteGuestU32(reader, device + demo::kDeviceProducerSequenceOffset, sequence + 2);
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = demo::kProfilingQueryKind;
+  CallGuestAddress(ctx, base, demo::kGuestProfilingQuery, kMarkerQueryReturn);
+  if (!std::isnan(ctx.f[1].f64)) AddGuestU32(reader, demo::kDemoPresentResultsAddress, 1);
 }
 
 void RunHostPresentSteps(PPCContext& ctx, std::uint8_t* base, const GuestReader& reader, std::uint32_t device) {
@@ -105,8 +127,10 @@ void RunGuestBody82151460(PPCContext& ctx, std::uint8_t* base) {
   ctx.r4.u64 = device;
   ctx.r5.u64 = demo::kSwapFenceKind;
   CallGuestAddress(ctx, base, demo::kGuestFenceRecordBegin, kFenceBeginReturn);
+  PresentMarker(ctx, base, reader, device, false);
   ctx.r3.u64 = device;
   CallGuestAddress(ctx, base, demo::kGuestSwap, kSwapReturn);
+  PresentMarker(ctx, base, reader, device, true);
   ctx.r3.u64 = fence;
   CallGuestAddress(ctx, base, demo::kGuestFenceRecordEnd, kFenceEndReturn);
   ctx.r3.u64 = device;
@@ -125,7 +149,7 @@ void CheckHostPresentRecords(const PPCContext& ctx, std::uint8_t* base) {
   const std::uint32_t sp = ctx.r1.u32;
   if (sp < demo::kPresentFrameSize) throw std::runtime_error("present stack frame below the guest space");
   // Every device word the variant touches lies below this end.
-  if (std::uint64_t{device} + demo::kDevicePresentWordsOffset + demo::kDevicePresentWordsSize > kGuestSpaceSize) {
+  if (std::uint64_t{device} + demo::kDeviceProducerSequenceOffset + 4 > kGuestSpaceSize) {
     throw std::runtime_error("present device record past 4 GiB");
   }
   ResolveGuestWriteBytes(reader, sp - demo::kPresentFrameSize, demo::kPresentFrameSize, 4);
@@ -133,8 +157,11 @@ void CheckHostPresentRecords(const PPCContext& ctx, std::uint8_t* base) {
   ResolveGuestWriteBytes(reader, (device + demo::kDeviceSetupFlagsOffset) & ~3u, 4, 4);
   ResolveGuestWriteBytes(reader, device + demo::kDeviceSetupRegistersOffset, 4 * 14, 4);
   ResolveGuestWriteBytes(reader, device + demo::kDevicePresentWordsOffset, demo::kDevicePresentWordsSize, 4);
+  ReadGuestU32(reader, device + demo::kDeviceRingSwapOffOffset);
   ResolveGuestWriteBytes(reader, demo::kDemoCommandBufferAddress, demo::kSignalCommandSize, 4);
   ResolveGuestWriteBytes(reader, demo::kDemoBusyTicksTotalAddress, 8, 8);
+  ResolveGuestWriteBytes(reader, device + demo::kDeviceProducerSequenceOffset, 4, 4);
+  ResolveGuestWriteBytes(reader, demo::kDemoPresentResultsAddress, 4, 4);
 }
 
 void RunGuestBody82151168(PPCContext& ctx, std::uint8_t* base) {

@@ -57,6 +57,14 @@ void PushUiFont(bool& pushed, UiTextRole role, UiScalePair scale) {
   pushed = true;
 }
 
+void PushUiFontAt(ImFont* font, float size) {
+  ImGuiContext* context = ImGui::GetCurrentContext();
+  if (font == nullptr || !context) return;
+  DropPopped(*context);
+  MakeCurrentAtSize(font, size, true);
+  Pushed().push_back({font, size, context->FontStack.Size});
+}
+
 void PopUiFont() {
   ImGuiContext* context = ImGui::GetCurrentContext();
   if (!context || context->FontStack.Size == 0) return;

@@ -5,6 +5,8 @@
 
 #include "ui_style/ui_font_selection.h"
 
+struct ImFont;
+
 namespace qel {
 
 // When every interface font loaded, pushes the font SelectUiFont names,
@@ -14,6 +16,8 @@ namespace qel {
 // but an enclosing PushUiFont then loses its scaled size).
 void PushUiFont(bool& pushed, UiTextRole role, UiScalePair scale);
 void PopUiFont();
+// Pushes `font` drawn at `size` ImGui units, popped with PopUiFont.
+void PushUiFontAt(ImFont* font, float size);
 
 // PushUiFont for a scope.
 class UiFontScope final {

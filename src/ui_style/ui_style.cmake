@@ -2,6 +2,7 @@
 # font-file checks are portable; the rest needs ImGui (Windows build only).
 add_library(qel_ui_style_core STATIC
   ui_style/ui_font_selection.cpp
+  ui_style/ui_scale.cpp
   ui_style/console_font_folder.cpp
   ui_style/font_file_check.cpp)
 target_include_directories(qel_ui_style_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
@@ -12,6 +13,7 @@ if(WIN32)
   add_library(qel_ui_style STATIC
     ui_style/ui_fonts.cpp
     ui_style/ui_font_push.cpp
+    ui_style/ui_badge.cpp
     ui_style/ui_style.cpp)
   # Debian 12's font packages; versions and sizes in embedded_fonts.h.
   qel_embed_file(qel_ui_style FILE /usr/share/fonts/opentype/inter/Inter-Regular.otf

@@ -1,12 +1,22 @@
 #include <gtest/gtest.h>
 
+// GCC 12 at -O3 misreads short string assignments as overlapping copies
+// (its bug 105329).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 #include <imgui.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app_options.h"
 #include "console/console_dialog.h"
 #include "console/console_service.h"
+#include "kuv/cvar.h"
 #include "kuv/ui/imgui_drawer.h"
 #include "kuv/ui/key_event.h"
 #include "kuv/ui/ui_draw_context.h"
@@ -14,6 +24,8 @@
 
 namespace qel::console {
 namespace {
+
+using Words = std::vector<std::string>;
 
 const kuv::ui::AppUIDrawContext kTarget(nullptr, 1280, 720);
 
@@ -26,86 +38,186 @@ int LastFrameVertices(kuv::ui::ImGuiDrawer& drawer) {
   return vertices;
 }
 
-void Type(kuv::ui::ImGuiDrawer& drawer, const std::string& text) {
-  for (const char c : text) {
+TEST(ConsoleDialog, TheSlideMovesAtMostSevenPerSecondAndPointSevenAFrame) {
+  struct Case {
+    float slide;
+    bool open;
+    float dt;
+    float expected;
+  };
+  const Case cases[] = {
+      {0.0f, true, 0.5f, 0.7f},   {0.0f, true, 0.05f, 0.35f}, {0.5f, true, -1.0f, 0.5f}, {0.9f, true, 0.05f, 1.0f},
+      {1.0f, false, 0.05f, 0.65f}, {0.2f, false, 0.5f, 0.0f}, {1.0f, true, 0.5f, 1.0f},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FLOAT_EQ(ConsoleDialog::AdvanceSlide(c.slide, c.open, c.dt), c.expected)
+        << c.slide << " " << c.open << " " << c.dt;
+  }
+}
+
+Completion Candidates(std::uint64_t from, std::string prefix, Words candidates, std::string common) {
+  return {from, std::move(prefix), std::move(candidates), std::move(common)};
+}
+
+TEST(ConsoleDialog, CompletionReplacesTheWordAndHintsTheRest) {
+  struct Case {
+    const char* line;
+    Completion completion;
+    const char* completed;
+    const char* hint;
+  };
+  Words many;
+  for (int i = 0; i < 61; ++i) many.push_back("c" + std::to_string(i));
+  std::string many_hint;
+  for (int i = 0; i < 60; ++i) many_hint += "c" + std::to_string(i) + "   ";
+  many_hint += "... (61)";
+  const Case cases[] = {
+      {"ec", Candidates(0, "ec", {"echo"}, "echo"), "echo ", ""},
+      {"echo a; se", Candidates(8, "se", {"sea", "SEcret", "set"}, "se"), "echo a; se", "sea   SEcret   set   "},
+      {"say he", Candidates(4, "he", {"hello world"}, "hello world"), "say \"hello world\" ", ""},
+      {"x", Candidates(0, "x", {}, ""), "x", ""},
+      {"c", Candidates(0, "c", many, "c"), "c", many_hint.c_str()},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ApplyCompletion(c.line, c.completion), c.completed) << c.line;
+    EXPECT_EQ(CompletionHint(c.completion), c.hint) << c.line;
+  }
+}
+
+class ConsoleWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HostCallbacks callbacks;
+    callbacks.console_state = [this](int v) { requests.push_back(v); };
+    service.Initialize(std::move(callbacks));
+  }
+
+  // Frames until the slide settles, at most about a second.
+  void Settle(const kuv::ui::AppUIDrawContext& target = kTarget) {
+    const float goal = dialog.open() ? 1.0f : 0.0f;
+    for (int i = 0; i < 400 && dialog.slide() != goal; ++i) {
+      drawer.Draw(target);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    drawer.Draw(target);
+  }
+  void Type(const std::string& text) {
+    for (const char c : text) {
+      kuv::ui::KeyEvent e;
+      e.virtual_key = static_cast<unsigned char>(c);
+      drawer.OnKeyChar(e);
+    }
+    drawer.Draw(kTarget);
+  }
+  void Press(int key, bool ctrl = false) {
     kuv::ui::KeyEvent e;
-    e.virtual_key = static_cast<unsigned char>(c);
-    drawer.OnKeyChar(e);
+    e.virtual_key = key;
+    e.ctrl = ctrl;
+    drawer.OnKeyDown(e);
+    drawer.Draw(kTarget);
+    drawer.OnKeyUp(e);
+    drawer.Draw(kTarget);
   }
-}
-
-void PressEnter(kuv::ui::ImGuiDrawer& drawer) {
-  kuv::ui::KeyEvent e;
-  e.virtual_key = kuv::ui::vk::kReturn;
-  drawer.OnKeyDown(e);
-  drawer.Draw(kTarget);
-  drawer.OnKeyUp(e);
-  drawer.Draw(kTarget);
-}
-
-TEST(ConsoleDialog, VisibilityChangesCallBackOncePerChange) {
-  kuv::ui::ImGuiDrawer drawer(nullptr, 64);
-  std::vector<bool> changes;
-  ConsoleDialog dialog(
-      &drawer, [&](bool v) { changes.push_back(v); }, [] { return 720.0f; });
-  EXPECT_FALSE(dialog.visible());
-  struct Step {
-    bool set;
-    std::vector<bool> changes_after;
-  };
-  const Step steps[] = {
-      {false, {}},
-      {true, {true}},
-      {true, {true}},
-      {false, {true, false}},
-      {false, {true, false}},
-      {true, {true, false, true}},
-  };
-  for (const Step& s : steps) {
-    dialog.SetVisible(s.set);
-    EXPECT_EQ(dialog.visible(), s.set);
-    EXPECT_EQ(changes, s.changes_after);
+  Words Texts() {
+    std::vector<ScrollbackLine> lines;
+    service.CopyScrollback(~0ull, lines, Service::kScrollbackLimit);
+    Words texts;
+    for (ScrollbackLine& line : lines) texts.push_back(std::move(line.text));
+    return texts;
   }
-}
 
-TEST(ConsoleDialog, DrawsOnlyWhileVisibleAndRunsTypedCommands) {
+  Service service;
   std::vector<int> requests;
-  Service& service = Service::Instance();
-  service.Initialize({}, {}, [&](int v) { requests.push_back(v); });
+  std::vector<bool> changes;
+  float pixels = 720.0f;
+  kuv::ui::ImGuiDrawer drawer{nullptr, 64};
+  ConsoleDialog dialog{&drawer, [this](bool v) { changes.push_back(v); }, [this] { return pixels; }, service};
+};
 
-  kuv::ui::ImGuiDrawer drawer(nullptr, 64);
-  ConsoleDialog dialog(&drawer, {}, [] { return 720.0f; });
-  SetProgramConsoleDialog(&dialog);
+TEST_F(ConsoleWindowTest, OpeningCallsBackOncePerChangeAndSlidesIn) {
+  dialog.SetOpen(false);
+  dialog.SetOpen(true);
+  dialog.SetOpen(true);
+  EXPECT_EQ(changes, std::vector<bool>{true});
   drawer.Draw(kTarget);
-  EXPECT_EQ(LastFrameVertices(drawer), 0) << "hidden: nothing drawn";
-
-  dialog.SetVisible(true);
-  drawer.Draw(kTarget);
-  drawer.Draw(kTarget);
+  EXPECT_GT(dialog.slide(), 0.0f);
+  EXPECT_LT(dialog.slide(), 1.0f) << "the first frame moves it part of the way";
   EXPECT_GT(LastFrameVertices(drawer), 0);
-
-  // The toggle key's character never reaches the line.
-  Type(drawer, "console` close~");
-  drawer.Draw(kTarget);
-  PressEnter(drawer);
-  EXPECT_EQ(requests, std::vector<int>{0});
-
-  std::vector<ScrollbackLine> lines;
-  service.CopyScrollback(~0ull, lines, Service::kScrollbackLimit);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back().text, "] console close");
-
-  // The line was emptied: a second Enter submits nothing.
-  PressEnter(drawer);
-  EXPECT_EQ(requests.size(), 1u);
-
-  dialog.SetVisible(false);
-  drawer.Draw(kTarget);
-  EXPECT_EQ(LastFrameVertices(drawer), 0);
-  EXPECT_EQ(ProgramConsoleDialog(), &dialog);
+  Settle();
+  EXPECT_EQ(dialog.slide(), 1.0f);
+  dialog.SetOpen(false);
+  dialog.SetOpen(true);
+  EXPECT_EQ(changes, (std::vector<bool>{true, false, true}));
+  dialog.SetOpen(false);
+  Settle();
+  EXPECT_EQ(dialog.slide(), 0.0f);
+  EXPECT_EQ(LastFrameVertices(drawer), 0) << "slid out: nothing drawn";
 }
 
-TEST(ConsoleDialog, DestructionClearsTheProgramPointer) {
+TEST_F(ConsoleWindowTest, TheScaleFollowsTheWindowAndTheMenuSize) {
+  struct Case {
+    float pixels;
+    int width;
+    int height;
+    double menu;
+    float scale;
+  };
+  // The window reads the option's typed value; 3 acts as 2.
+  const Case cases[] = {{2160, 3840, 2160, 3.0, 4.0f}, {600, 1066, 600, 1.0, 0.75f}};
+  dialog.SetOpen(true);
+  for (const Case& c : cases) {
+    FLAGS_qel_menu_scale_storage_() = c.menu;
+    pixels = c.pixels;
+    drawer.Draw(kuv::ui::AppUIDrawContext(nullptr, c.width, c.height));
+    EXPECT_FLOAT_EQ(dialog.ui_scale(), c.scale) << c.pixels;
+  }
+  kuv::cvar::ResetToDefault("qel_menu_scale");
+}
+
+TEST_F(ConsoleWindowTest, TypedLinesTabHistoryAndClear) {
+  dialog.SetOpen(true);
+  Settle();
+  // The toggle key's characters never reach the line.
+  Type("console` close~");
+  Press(kuv::ui::vk::kReturn);
+  EXPECT_EQ(requests, std::vector<int>{0});
+  EXPECT_EQ(Texts().back(), "] console close");
+  EXPECT_STREQ(dialog.input(), "");
+
+  Type("cheat");
+  Press(kuv::ui::vk::kTab);
+  EXPECT_STREQ(dialog.input(), "cheats ") << "one candidate: completed with a space";
+  EXPECT_TRUE(dialog.hint().empty());
+  Press(kuv::ui::vk::kReturn);
+  EXPECT_EQ(Texts().back(), "no cheats used this run");
+
+  Type("c");
+  Press(kuv::ui::vk::kTab);
+  EXPECT_STREQ(dialog.input(), "c");
+  EXPECT_NE(dialog.hint().find("cheats   clear   console   "), std::string::npos) << dialog.hint();
+  Type("l");
+  EXPECT_TRUE(dialog.hint().empty()) << "an edit drops the hint";
+
+  // Up, Up, Down, Down: back to an empty line.
+  Press(kuv::ui::vk::kUp);
+  EXPECT_STREQ(dialog.input(), "cheats");
+  Press(kuv::ui::vk::kUp);
+  EXPECT_STREQ(dialog.input(), "console close");
+  Press(kuv::ui::vk::kDown);
+  EXPECT_STREQ(dialog.input(), "cheats");
+  Press(kuv::ui::vk::kDown);
+  EXPECT_STREQ(dialog.input(), "");
+
+  kuv::ui::KeyEvent ctrl;
+  ctrl.virtual_key = kuv::ui::vk::kControl;
+  drawer.OnKeyDown(ctrl);
+  Press('L', true);
+  drawer.OnKeyUp(ctrl);
+  drawer.Draw(kTarget);
+  EXPECT_TRUE(Texts().empty()) << "Ctrl+L clears the scrollback";
+}
+
+TEST(ConsoleDialogPointer, DestructionClearsTheProgramPointer) {
   kuv::ui::ImGuiDrawer drawer(nullptr, 64);
   auto dialog = std::make_unique<ConsoleDialog>(&drawer, nullptr, nullptr);
   SetProgramConsoleDialog(dialog.get());

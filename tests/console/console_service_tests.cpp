@@ -1,112 +1,68 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
-#include "console/console_game_hold.h"
 #include "console/console_options.h"
 #include "console/console_service.h"
+#include "console_test_support.h"
 #include "kuv/cvar.h"
-#include "menu/guest_pause.h"
-#include "menu/menu_input_gate.h"
+#include "kuv/cvar_define.h"
+
+KUV_DEFINE_string(console_test_plain, "x", "Test", "");
 
 namespace qel::console {
 namespace {
 
-std::vector<ScrollbackLine> Lines(Service& service) {
-  std::vector<ScrollbackLine> lines;
-  service.CopyScrollback(~0ull, lines, Service::kScrollbackLimit);
-  return lines;
+using Words = std::vector<std::string>;
+
+Command Handler(const char* name, std::uint32_t flags, std::function<void(Invocation&)> handler) {
+  Command command;
+  command.name = name;
+  command.flags = flags;
+  command.max_args = 4096;
+  command.handler = std::move(handler);
+  return command;
 }
 
-class ConsoleServiceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    service.Initialize([this] { ++quits; }, {}, [this](int v) { requests.push_back(v); });
-  }
-  Service service;
-  int quits = 0;
-  std::vector<int> requests;
-};
-
-TEST_F(ConsoleServiceTest, ConsoleCommandAsksToOpenCloseOrToggle) {
-  struct Case {
-    const char* line;
-    int expected;
-  };
-  const Case cases[] = {
-      {"console open", 1}, {"console close", 0}, {"console other", -1},
-      {"console", -1},     {"CONSOLE open", 1},  {"  console   \"close\"  ", 0},
-  };
-  for (const Case& c : cases) {
-    requests.clear();
-    service.Submit(c.line, "console");
-    EXPECT_EQ(requests, std::vector<int>{c.expected}) << c.line;
-  }
+TEST_F(ConsoleTest, WelcomesOnceAndIgnoresBlankLines) {
+  Service fresh;
+  fresh.Initialize({});
+  fresh.Initialize({[] { FAIL() << "a second Initialize installs nothing"; }, {}});
+  EXPECT_EQ(Texts(fresh),
+            Words{"QELVANE console. 'help' lists the commands, Tab completes, Up/Down browse the history."});
+  fresh.Submit(" \t ", "console");
+  EXPECT_EQ(Lines(fresh).size(), 1u) << "no echo";
+  EXPECT_TRUE(fresh.history().entries.empty());
+  fresh.Submit("quit", "console");
   EXPECT_EQ(quits, 0);
 }
 
-TEST_F(ConsoleServiceTest, QuitCallsTheHost) {
-  service.Submit("quit", "console");
-  EXPECT_EQ(quits, 1);
-  service.Submit("console open; quit", "console");
-  EXPECT_EQ(quits, 2);
-  EXPECT_EQ(requests, std::vector<int>{1});
+TEST_F(ConsoleTest, HistoryKeepsOneOfARepeatAndTheNewest128) {
+  service.Submit("echo a", "console");
+  service.Submit("  echo a ", "console");
+  EXPECT_EQ(service.history().entries, Words{"echo a"});
+  for (int i = 0; i < 128; ++i) service.Submit("echo " + std::to_string(i), "console");
+  ASSERT_EQ(service.history().entries.size(), 128u);
+  EXPECT_EQ(service.history().entries.front(), "echo 0");
+  EXPECT_EQ(service.history().entries.back(), "echo 127");
 }
 
-TEST_F(ConsoleServiceTest, WelcomesOnceAndEchoesTypedLines) {
-  service.Initialize([] { FAIL() << "a second Initialize installs nothing"; }, {}, {});
-  service.Submit("   ", "console");
-  service.Submit("no_such_thing 1", "console");
-  service.Submit("quit", "console");
-  const std::vector<ScrollbackLine> lines = Lines(service);
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0].severity, Severity::Plain);
-  EXPECT_EQ(lines[0].text, "QELVANE console. 'help' lists the commands, Tab completes, Up/Down browse the history.");
-  EXPECT_EQ(lines[1].severity, Severity::Echo);
-  EXPECT_EQ(lines[1].text, "] no_such_thing 1");
-  EXPECT_EQ(lines[2].severity, Severity::Error);
-  EXPECT_EQ(lines[2].text, "unknown command or cvar 'no_such_thing' (try 'help', or Tab)");
-  EXPECT_EQ(lines[3].text, "] quit");
-  EXPECT_EQ(quits, 1);
+TEST_F(ConsoleTest, HistoryBrowsesBackAndForth) {
+  EXPECT_FALSE(service.HistoryPrevious()) << "empty";
+  EXPECT_FALSE(service.HistoryNext()) << "not browsing";
+  service.Submit("echo 1", "console");
+  service.Submit("echo 2", "console");
+  EXPECT_EQ(service.HistoryPrevious(), "echo 2");
+  EXPECT_EQ(service.HistoryPrevious(), "echo 1");
+  EXPECT_EQ(service.HistoryPrevious(), "echo 1") << "stays at the oldest";
+  EXPECT_EQ(service.HistoryNext(), "echo 2");
+  EXPECT_EQ(service.HistoryNext(), "") << "past the newest: an empty line";
+  EXPECT_FALSE(service.HistoryNext());
 }
 
-TEST_F(ConsoleServiceTest, OptionsAreShownAndSet) {
-  ASSERT_TRUE(kuv::cvar::SetFlagByName("qel_console_pause", "false"));
-  std::string digits = "7";
-  kuv::cvar::FlagEntry entry;
-  entry.name = "console_test_digits";
-  entry.type = kuv::cvar::kTypeString;
-  entry.parse = [&](std::string_view text) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
-    digits = std::string(text);
-    return true;
-  };
-  entry.format = [&] { return digits; };
-  ASSERT_TRUE(kuv::cvar::RegisterFlag(std::move(entry)).has_value());
-
-  service.Submit("qel_console_pause true; qel_console_pause; console_test_digits 12 a", "console");
-  service.Submit("console_test_digits", "console");
-  EXPECT_TRUE(FLAGS_qel_console_pause_storage_());
-  const std::vector<ScrollbackLine> lines = Lines(service);
-  ASSERT_GE(lines.size(), 5u);
-  const std::size_t n = lines.size();
-  EXPECT_EQ(lines[n - 5].severity, Severity::Ok);
-  EXPECT_EQ(lines[n - 5].text, "qel_console_pause = \"true\"");
-  EXPECT_EQ(lines[n - 4].text,
-            "qel_console_pause = \"true\"  // Pause the simulation while the console is open (game commands then run "
-            "when it closes)");
-  EXPECT_EQ(lines[n - 3].severity, Severity::Error);
-  EXPECT_EQ(lines[n - 3].text, "console_test_digits: value '12 a' rejected");
-  EXPECT_EQ(lines[n - 1].text, "console_test_digits = \"7\"") << "no description, no comment";
-  kuv::cvar::UnregisterFlag("console_test_digits");
-  kuv::cvar::ResetToDefault("qel_console_pause");
-}
-
-TEST(ConsoleService, ScrollbackCopiesOnlyWhatChangedAndKeepsItsLimit) {
-  Service service;
+TEST_F(ConsoleTest, ScrollbackCopiesOnlyWhatChangedAndKeepsItsLimit) {
   std::vector<ScrollbackLine> lines;
   const std::uint64_t empty = service.CopyScrollback(~0ull, lines, 10);
   service.Print(Severity::Plain, "one");
@@ -119,69 +75,144 @@ TEST(ConsoleService, ScrollbackCopiesOnlyWhatChangedAndKeepsItsLimit) {
   service.CopyScrollback(first, lines, Service::kScrollbackLimit + 10);
   ASSERT_EQ(lines.size(), Service::kScrollbackLimit);
   EXPECT_EQ(lines.front().text, "1");
-  EXPECT_EQ(lines.back().text, std::to_string(Service::kScrollbackLimit));
+  service.ClearScrollback();
+  EXPECT_NE(service.CopyScrollback(first, lines, 10), first);
+  EXPECT_TRUE(lines.empty());
 }
 
-TEST(ConsoleService, TheOptionIsRegisteredAsSpecified) {
-  const kuv::cvar::FlagEntry* entry = kuv::cvar::GetFlagInfo("qel_console_pause");
-  ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry->type, kuv::cvar::kTypeBool);
-  EXPECT_EQ(entry->category, "QELVANE");
-  EXPECT_EQ(entry->description,
-            "Pause the simulation while the console is open (game commands then run when it closes)");
-  EXPECT_EQ(kuv::cvar::GetFlagByName("qel_console_pause"), "false");
-}
-
-TEST(RequestedConsoleVisibility, OpensClosesOrToggles) {
-  struct Case {
-    int request;
-    bool visible;
-    bool expected;
+TEST_F(ConsoleTest, UnknownWordsAndCvarsFallBack) {
+  ASSERT_TRUE(kuv::cvar::SetFlagByName("qel_console_pause", "false"));
+  service.Submit("no_such_thing 1", "console");
+  service.Submit("qel_console_pause yes; qel_console_pause", "console");
+  service.Submit("console_test_plain", "console");
+  service.Submit("console_test_plain two  words", "console");
+  const std::vector<ScrollbackLine> lines = Lines(service);
+  const std::vector<ScrollbackLine> expected = {
+      {Severity::Echo, "] no_such_thing 1"},
+      {Severity::Error, "unknown command or cvar 'no_such_thing' (try 'help', or Tab)"},
+      {Severity::Echo, "] qel_console_pause yes; qel_console_pause"},
+      {Severity::Ok, "qel_console_pause = \"true\""},
+      {Severity::Plain,
+       "qel_console_pause = \"true\"  // Pause the simulation while the console is open (game commands then run when "
+       "it closes)"},
+      {Severity::Echo, "] console_test_plain"},
+      {Severity::Plain, "console_test_plain = \"x\""},
+      {Severity::Echo, "] console_test_plain two  words"},
+      {Severity::Ok, "console_test_plain = \"two words\""},
   };
-  const Case cases[] = {{1, false, true},  {1, true, true},   {0, true, false},
-                        {0, false, false}, {-1, false, true}, {-1, true, false}};
-  for (const Case& c : cases) EXPECT_EQ(RequestedConsoleVisibility(c.request, c.visible), c.expected);
+  EXPECT_EQ(lines, expected);
+  kuv::cvar::ResetToDefault("qel_console_pause");
+  kuv::cvar::ResetToDefault("console_test_plain");
 }
 
-TEST(ConsoleGameHold, HoldsInputAndPausesOnlyAfterPostSetup) {
+TEST_F(ConsoleTest, HelpRunsInAnyCaseUnderItsRegisteredName) {
+  service.Submit("HELP ECHO", "console");
+  EXPECT_EQ(Texts(service), (Words{"] HELP ECHO", "echo <text...>", "  Print text to the console and the log"}));
+}
+
+TEST_F(ConsoleTest, AnAliasLoopTypedStopsAfterSixteenExpansions) {
+  Add(Handler("count", 0, [](Invocation& call) { call.Print("counted"); }));
+  service.Submit("alias loop \"count; loop\"", "console");
+  service.ClearScrollback();
+  service.Submit("loop", "console");
+  EXPECT_EQ(Count("counted"), 16u);
+  EXPECT_EQ(Count("alias 'loop' nests too deep (a loop?)"), 1u);
+}
+
+TEST_F(ConsoleTest, FailingHandlersPrintOneErrorAndTheLineGoesOn) {
+  Add(Handler("throws", 0, [](Invocation&) { throw std::runtime_error("it broke"); }));
+  Add(Handler("throws_odd", 0, [](Invocation&) { throw 42; }));
+  service.Submit("throws; throws_odd; echo after", "console");
+  const std::vector<ScrollbackLine> lines = Lines(service);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], (ScrollbackLine{Severity::Error, "throws: it broke"}));
+  EXPECT_EQ(lines[2], (ScrollbackLine{Severity::Error, "throws_odd: unknown error"}));
+  EXPECT_EQ(lines[3].text, "after");
+}
+
+TEST_F(ConsoleTest, ArgumentErrorsStopTheCommandBeforeItsHandler) {
+  int runs = 0;
+  Command command = Handler("needs", 0, [&](Invocation&) { ++runs; });
+  command.max_args = -1;
+  command.args.push_back(ArgSpec{"n", ArgKind::WholeNumber});
+  Add(std::move(command));
+  service.Submit("needs; needs x; needs 1 2; needs 3", "console");
+  EXPECT_EQ(runs, 1);
+  const Words texts = Texts(service);
+  EXPECT_EQ(texts[1], "needs: missing argument; usage: needs <n>");
+  EXPECT_EQ(texts[2], "needs: n must be a whole number (got 'x')");
+  EXPECT_EQ(texts[3], "needs: too many arguments; usage: needs <n>");
+}
+
+TEST_F(ConsoleTest, CheatsAreMarkedOnceAndMissionCommandsNeedAFrame) {
+  Add(Handler("cheat_a", Cheat, [](Invocation&) {}));
+  Add(Handler("cheat_b", Cheat, [](Invocation&) {}));
+  Add(Handler("in_mission", NeedsMission, [](Invocation& call) { call.Print("ran"); }));
+  service.Submit("cheats", "console");
+  service.Submit("cheat_a; cheat_b; cheats; in_mission", "console");
+  EXPECT_TRUE(service.cheats_used());
+  EXPECT_EQ(Texts(service), (Words{"] cheats", "no cheats used this run", "] cheat_a; cheat_b; cheats; in_mission",
+                                   "cheats USED this run (see the 'CHEATS USED' log line)",
+                                   "in_mission: not in a mission (start or continue a mission first)"}));
+  EXPECT_TRUE(service.GetStatus().cheats_used);
+}
+
+TEST_F(ConsoleTest, EngineCommandsTypedRunAtTheNextStep) {
+  std::vector<bool> engine;
+  Add(Handler("engine_only", EngineThread, [&](Invocation& call) { engine.push_back(call.context->engine); }));
+  EXPECT_TRUE(service.NeedsEngineThread("echo a; engine_only"));
+  EXPECT_TRUE(service.NeedsEngineThread("WAIT 1"));
+  EXPECT_FALSE(service.NeedsEngineThread("echo a; qel_console_pause"));
+  service.Submit("alias later \"echo x; wait 1\"; alias ring later", "console");
+  EXPECT_TRUE(service.NeedsEngineThread("echo a; ring")) << "through two aliases";
+  service.Submit("alias loop loop", "console");
+  EXPECT_FALSE(service.NeedsEngineThread("loop")) << "the depth limit ends the look";
+  service.Submit("echo now; engine_only", "console");
+  EXPECT_TRUE(engine.empty());
+  EXPECT_EQ(service.GetStatus().queued, 2u);
+  EXPECT_EQ(service.GetStatus().scripts, 1u);
+  EXPECT_EQ(Count("now"), 0u) << "the whole line waits for the engine";
+  StepAt(1);
+  EXPECT_EQ(engine, std::vector<bool>{true});
+  EXPECT_EQ(Count("now"), 1u);
+  EXPECT_EQ(service.GetStatus().scripts, 0u);
+
+  // An engine command reached off the engine thread is queued, not run.
+  ExecContext ui{false, nullptr, nullptr, "console"};
+  service.Execute("engine_only", ui, 0);
+  EXPECT_EQ(engine.size(), 1u);
+  StepAt(2);
+  EXPECT_EQ(engine.size(), 2u);
+
+  // A script's line goes to the script of its source.
+  service.Submit("wait 5; echo from a; engine_only", "a");
+  service.Submit("echo from b; engine_only", "b");
+  EXPECT_EQ(service.GetStatus().scripts, 2u);
+  StepAt(3);
+  EXPECT_EQ(Count("from b"), 1u) << "a waiting script does not hold up the others";
+  EXPECT_EQ(Count("from a"), 0u);
+  StepAt(8);
+  EXPECT_EQ(Count("from a"), 1u);
+  EXPECT_EQ(engine.size(), 4u);
+}
+
+TEST_F(ConsoleTest, OptionsAreRegisteredWithTheirDefaults) {
   struct Case {
-    bool post_setup_done;
-    bool pause_option;
-    bool pauses;
+    const char* name;
+    std::uint32_t type;
+    const char* value;
   };
-  const Case cases[] = {{false, false, false}, {false, true, false}, {true, false, false}, {true, true, true}};
-  MenuInputGate& gate = MenuInputGate::Instance();
+  const Case cases[] = {{"qel_exec", kuv::cvar::kTypeString, ""},
+                        {"qel_exec_mission", kuv::cvar::kTypeString, ""},
+                        {"qel_console_pause", kuv::cvar::kTypeBool, "false"},
+                        {"qel_console_log", kuv::cvar::kTypeBool, "true"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.post_setup_done << c.pause_option);
-    GuestPauseRequested = false;
-    bool paused = HoldGameForConsole(gate, c.post_setup_done, c.pause_option);
-    EXPECT_EQ(paused, c.pauses);
-    EXPECT_EQ(GuestPauseRequested.load(), c.pauses);
-    EXPECT_EQ(gate.State(), MenuGateState::kHeld);
-    EXPECT_NE(gate.FilterPad({}, "off", true) & MenuInputGate::kSuppressed, 0u) << "no pad input while the console is open";
-
-    ReleaseGameAfterConsole(gate, paused);
-    EXPECT_FALSE(paused);
-    EXPECT_FALSE(GuestPauseRequested.load());
-    EXPECT_EQ(gate.State(), MenuGateState::kReleasing);
-    EXPECT_NE(gate.FilterPad({.buttons = 0x1000}, "off", true) & MenuInputGate::kSuppressed, 0u)
-        << "a pad still held stays blocked";
-    EXPECT_EQ(gate.FilterPad({}, "off", true) & MenuInputGate::kSuppressed, 0u);
-    EXPECT_TRUE(gate.ShouldSuppressKbm(false)) << "so do held keys";
-    EXPECT_FALSE(gate.ShouldSuppressKbm(true));
-    EXPECT_EQ(gate.State(), MenuGateState::kOpen);
+    const kuv::cvar::FlagEntry* entry = kuv::cvar::GetFlagInfo(c.name);
+    ASSERT_NE(entry, nullptr) << c.name;
+    EXPECT_EQ(entry->type, c.type) << c.name;
+    EXPECT_EQ(entry->category, "QELVANE");
+    EXPECT_EQ(kuv::cvar::GetFlagByName(c.name), c.value) << c.name;
   }
-}
-
-TEST(ConsoleGameHold, AnotherPauseIsLeftAloneWhenTheConsoleDidNotPause) {
-  MenuInputGate& gate = MenuInputGate::Instance();
-  GuestPauseRequested = true;  // the settings screen paused the game
-  bool paused = HoldGameForConsole(gate, true, false);
-  ReleaseGameAfterConsole(gate, paused);
-  EXPECT_TRUE(GuestPauseRequested.load());
-  GuestPauseRequested = false;
-  gate.FilterPad({}, "off", true);
-  gate.ShouldSuppressKbm(true);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <stdexcept>
 
 #include "hooks/frame_loop_test_fixture.h"
@@ -33,6 +34,22 @@ TEST(NativePacingClock, CountsSixtyTicksPerSecondInIntegers) {
     EXPECT_EQ(clock.Ticks(clock.start_ns + c.elapsed_ns), c.ticks) << c.elapsed_ns;
     EXPECT_NEAR(clock.TickFraction(clock.start_ns + c.elapsed_ns), c.fraction, 1e-6) << c.elapsed_ns;
   }
+}
+
+TEST(NativePacingClock, PositionIsTicksAndFractionBitForBit) {
+  NativePacingClock clock = StartedClock(100);
+  for (const double rate : {60.0, 30.0, 59.94}) {
+    clock.rate_hz = rate;
+    for (const std::int64_t elapsed : {std::int64_t{0}, kSecond / 120, kSecond / 60 - 1, 7 * kSecond + 123'457,
+                                       1'000 * kSecond + kSecond / 3}) {
+      const std::int64_t now = clock.start_ns + elapsed;
+      const NativeTickPosition position = clock.Position(now);
+      EXPECT_EQ(position.ticks, clock.Ticks(now)) << rate << " " << elapsed;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(position.fraction), std::bit_cast<std::uint32_t>(clock.TickFraction(now)))
+          << rate << " " << elapsed;
+    }
+  }
+  EXPECT_THROW(clock.Position(clock.start_ns - 1), std::logic_error);
 }
 
 TEST(NativePacingClock, ARateChangeKeepsTheTickAndItsPosition) {

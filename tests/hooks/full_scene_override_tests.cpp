@@ -7,6 +7,7 @@
 #include "kuv/runtime/export_resolver.h"
 #include "kuv/runtime/function_table.h"
 #include "kuv/system/kernel_state.h"
+#include "native_graphics/hooks/frame/frame_output_override.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/untiled_scene.h"
 #include "native_graphics/hooks/override_boundary.h"
@@ -29,8 +30,9 @@ struct GuestCalls {
   static inline std::atomic<int> tiling_begin{0};
   static inline std::atomic<int> tiling_end{0};
   static inline std::atomic<int> viewport{0};
+  static inline std::atomic<int> output{0};
   static void Reset() {
-    for (auto* count : {&begin, &end, &release, &tiling_begin, &tiling_end, &viewport}) count->store(0);
+    for (auto* count : {&begin, &end, &release, &tiling_begin, &tiling_end, &viewport, &output}) count->store(0);
   }
 };
 
@@ -40,6 +42,11 @@ void GuestBegin(PPCContext& ctx, std::uint8_t*) {
 }
 void GuestEnd(PPCContext&, std::uint8_t*) { ++GuestCalls::end; }
 void GuestRelease(PPCContext&, std::uint8_t*) { ++GuestCalls::release; }
+// Sees the owner the override was given.
+void GuestOutput(PPCContext& ctx, std::uint8_t*) {
+  if (ctx.r3.u32 == kOwner) ++GuestCalls::output;
+  ctx.r3.u64 = 0x77;
+}
 void GuestTilingBegin(PPCContext& ctx, std::uint8_t*) {
   ++GuestCalls::tiling_begin;
   ctx.r3.u64 = 7;
@@ -62,7 +69,7 @@ kuv::PPCImageInfo SceneImage() {
       {kGuestViewportSetter, &GuestViewport}, {kGuestTilingBegin, &GuestTilingBegin},
       {kGuestTilingEnd, &GuestTilingEnd},     {kGuestFullSceneBegin, &GuestBegin},
       {kGuestFullSceneEnd, &GuestEnd},        {kGuestSceneRelease, &GuestRelease},
-      {0, nullptr}};
+      {kGuestFrameOutput, &GuestOutput},      {0, nullptr}};
   kuv::PPCImageInfo info;
   info.image_base = 0x82000000;
   info.image_size = 0x300000;
@@ -78,7 +85,9 @@ class FullSceneOverrideTest : public FullSceneTest {
     FullSceneTest::SetUp();
     ASSERT_TRUE(kuv::runtime::InitializeFunctionTable(memory, SceneImage()));
     ASSERT_TRUE(InstallFullSceneOverrides());
+    ASSERT_TRUE(InstallFrameOutputOverride());
     ResetFullSceneStateForTest();
+    ResetFrameOutputStateForTest();
     ResetNativeOverridesStoppedForTest();
     GuestCalls::Reset();
     FLAGS_qel_native_shader_bridge_storage_() = false;
@@ -89,6 +98,7 @@ class FullSceneOverrideTest : public FullSceneTest {
   }
   void TearDown() override {
     FLAGS_qel_native_shader_bridge_storage_() = false;
+    FLAGS_qel_native_loading_trace_storage_() = false;
     ResetFullSceneStateForTest();
     kuv::runtime::ShutdownFunctionTable();
   }
@@ -118,6 +128,25 @@ TEST_F(FullSceneOverrideTest, WithTheBridgeOffOnlyTheGuestRoutinesRun) {
   EXPECT_EQ(GuestCalls::release.load(), 1);
   EXPECT_EQ(Scenes().open_owner, 0u);
   EXPECT_TRUE(Scenes().scenes.empty());
+}
+
+TEST_F(FullSceneOverrideTest, TheFrameOutputRunsTheGuestRoutineLastAndNativelyOnlyWithTheBridge) {
+  FLAGS_qel_native_loading_trace_storage_() = true;
+  qel::test::LogCapture log;
+  EXPECT_EQ(Call(kGuestFrameOutput, kOwner).r3.u64, 0x77u) << "the guest's register effects stand";
+  EXPECT_EQ(FrameOutputStateLocked(BridgeInstance()).loading_frames, 0u) << "no counter without the bridge";
+  FLAGS_qel_native_shader_bridge_storage_() = true;
+  Scenes().open_owner = kOwner;
+  Call(kGuestFrameOutput, kOwner);
+  EXPECT_EQ(GuestCalls::output.load(), 2) << "the guest routine sees the unchanged owner";
+  EXPECT_EQ(FrameOutputStateLocked(BridgeInstance()).loading_frames, 1u);
+  EXPECT_EQ(FrameOutputStateLocked(BridgeInstance()).direct_scene, 1u);
+  // The open owner without a scene: the direct frame fails, the scene ends.
+  EXPECT_EQ(FrameOutputStateLocked(BridgeInstance()).direct_failures, 1u);
+  EXPECT_EQ(Scenes().open_owner, 0u);
+  EXPECT_EQ(Scenes().end_count, 1u);
+  EXPECT_TRUE(log.Contains("Native direct frame resolve: ")) << log.Text();
+  EXPECT_TRUE(log.Contains("Native loading frame: frames=1, owner=0x82011000, scene=0x82011000")) << log.Text();
 }
 
 TEST_F(FullSceneOverrideTest, TheBeginFailsCleanlyWithoutASceneBackEnd) {

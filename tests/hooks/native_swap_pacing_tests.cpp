@@ -99,6 +99,36 @@ TEST(FrameFlightLimitTest, ACompletionThatNeverCompletesTimesOutAfterTenSeconds)
   EXPECT_EQ(flight.in_flight(), 1u) << "nothing is faked";
 }
 
+// In low latency the first 4 ms of a wait only yield (a sleep until now);
+// after them, and always otherwise, each poll sleeps 1 ms.
+TEST(FrameFlightLimitTest, ALowLatencyWaitYieldsForItsFirstFourMilliseconds) {
+  for (const bool yield_first : {false, true}) {
+    FrameFlightLimit flight(1);
+    auto pending = std::make_shared<ScriptedCompletion>(false);
+    flight.Submit(pending);
+    std::int64_t now = 0;
+    int yields = 0;
+    int sleeps = 0;
+    // Each reading moves 0.5 ms; the frame completes 10 ms in.
+    const NativeWaitClock clock{[&] {
+                                  now += 500'000;
+                                  pending->done = now >= 10'000'000;
+                                  return now;
+                                },
+                                [&](std::int64_t until) {
+                                  if (until <= now) {
+                                    ++yields;
+                                  } else {
+                                    ++sleeps;
+                                    now = until;
+                                  }
+                                }};
+    EXPECT_TRUE(WaitForFrameCredit(flight, clock, yield_first)) << yield_first;
+    EXPECT_EQ(yields, yield_first ? 7 : 0) << yield_first;
+    EXPECT_GT(sleeps, 0) << yield_first;
+  }
+}
+
 TEST(NativeSwapPacerTest, IntervalTwoReleasesEveryTwoTicks) {
   FakeWaitClock clock;
   NativeSwapPacer pacer;
@@ -125,7 +155,7 @@ TEST(NativeSwapPacerTest, ALateSwapIsReleasedAtOnce) {
   // Five ticks late: no sleep, acknowledged catches up with the ticks.
   clock.now += 6 * kTickNs;
   const std::uint64_t sleeps = clock.sleeps;
-  EXPECT_EQ(pacer.Pace(words, 1, false, clock.Clock()), 0u);
+  EXPECT_EQ(pacer.Pace(words, 1, false, clock.Clock()).polls, 0u);
   EXPECT_EQ(clock.sleeps, sleeps);
   EXPECT_EQ(words.acknowledged, words.ticks);
   EXPECT_EQ(words.pending, 0);
@@ -136,7 +166,7 @@ TEST(NativeSwapPacerTest, AnUnlockedFrameRateReleasesAtOnce) {
   NativeSwapPacer pacer;
   pacer.Start(0);
   NativeSwapPacingWords words;
-  for (int swap = 0; swap < 3; ++swap) EXPECT_EQ(pacer.Pace(words, 3, true, clock.Clock()), 0u);
+  for (int swap = 0; swap < 3; ++swap) EXPECT_EQ(pacer.Pace(words, 3, true, clock.Clock()).polls, 0u);
   EXPECT_EQ(clock.now, 0);
   EXPECT_EQ(words.count, 3u);
 }

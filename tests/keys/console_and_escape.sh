@@ -2,7 +2,9 @@
 # Drives the program's keys as a user would while the demo title runs:
 #  1. the backtick opens the console, Escape hides it and the program keeps
 #     running, a second Escape closes the window and the program ends;
-#  2. "quit" typed into the console ends the program the same way.
+#  2. "quit" typed into the console ends the program the same way;
+#  3. a start-up script of built-in commands runs on the engine thread,
+#     its lines reach the log, and its "quit" ends the program the same way.
 # Both end through the window's close request: exit code 0, no tear-down.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../smoke/program_session.sh"
@@ -24,11 +26,15 @@ fail() {
   exit 1
 }
 
-# Starts the program and waits until its window has the keyboard focus.
+# Starts the program and waits until its window has the keyboard focus;
+# arguments after the name go to the program.
 start() {
   log="$work_dir/$1.log"
-  setsid "$runner" "$program" --message_boxes=false "--user_data_root=Z:$work_dir/$1" "--log_file=Z:$log" \
-    --log_level=debug "--qel_game_path=$game_dir_windows" --qel_demo_frames=0 </dev/null >"$work_dir/$1.out" 2>&1 &
+  local name=$1
+  shift
+  setsid "$runner" "$program" --message_boxes=false "--user_data_root=Z:$work_dir/$name" "--log_file=Z:$log" \
+    --log_level=debug "--qel_game_path=$game_dir_windows" --qel_demo_frames=0 "$@" </dev/null \
+    >"$work_dir/$name.out" 2>&1 &
   pid=$!
   window=""
   for _ in $(seq 300); do
@@ -82,4 +88,43 @@ xdotool type --delay 30 "quit"
 press Return
 expect_closed "the console's quit"
 grep -qF "Console: quit at tick" "$log" || fail "the quit command was not logged"
-echo "the console opened and hid with the keys; Escape and quit closed the window"
+
+cat >"$work_dir/startup.cfg" <<'SCRIPT'
+# built-in commands only; each line's output goes to the log
+echo script started
+wait 3s
+set qel_console_pause true
+get qel_console_pause
+alias hello "echo hello from an alias"
+hello
+mark scripted run
+quit
+SCRIPT
+start script --qel_console_log=true "--qel_exec=Z:$work_dir/startup.cfg"
+expect_closed "the start-up script's quit"
+position=0
+for expected in \
+    "from qel_exec (8 commands)" \
+    "thread=engine src=qel_exec:" \
+    "Console: script started" \
+    "> wait 3s" \
+    "Console: qel_console_pause = \"true\"" \
+    "Console: qel_console_pause = \"true\"  // Pause the simulation while the console is open" \
+    "Console: alias hello = \"echo hello from an alias\"" \
+    "Console: hello from an alias" \
+    "Console: mark 'scripted run' tick=" \
+    "Console: mark 'scripted run' at tick" \
+    "Console: quit" \
+    "Console: quit at tick"; do
+  rest=$(tail -c +$((position + 1)) "$log")
+  at=$(grep -bF -m1 -- "$expected" <<<"$rest" | cut -d: -f1 || true)
+  [[ -n $at ]] || fail "'$expected' missing or out of order in the script's log"
+  position=$((position + at))
+done
+# The wait held the script for its ticks: the line after it ran 180 or more
+# ticks (3 s) after the wait itself.
+wait_tick=$(grep -oP 'tick=\K[0-9]+(?= script_tick=[0-9]+ thread=engine src=qel_exec:\S+ > wait 3s)' "$log" | head -1)
+set_tick=$(grep -oP 'tick=\K[0-9]+(?= script_tick=[0-9]+ thread=engine src=qel_exec:\S+ > set qel_console_pause)' "$log" | head -1)
+[[ -n $wait_tick && -n $set_tick ]] || fail "the script's command lines carry no ticks"
+((set_tick >= wait_tick + 180)) || fail "the wait ended at tick $set_tick, before $wait_tick + 180"
+echo "the console opened and hid with the keys; Escape, quit and the script's quit closed the window"

@@ -8,6 +8,7 @@
 #include "demo_gpu_work.h"
 #include "guest_records.h"
 #include "guest_records_fences.h"
+#include "guest_records_gpu_submission.h"
 #include "guest_records_gpu_work.h"
 #include "guest_records_present_steps.h"
 #include "kuv/kernel/kernel.h"
@@ -36,7 +37,8 @@ struct Callees {
   static inline int fence_ends = 0;
   static inline int flips = 0;
   static inline int brackets = 0;
-  static void Reset() { fence_begins = swaps = fence_ends = flips = brackets = 0; }
+  static inline int markers = 0;
+  static void Reset() { fence_begins = swaps = fence_ends = flips = brackets = markers = 0; }
 };
 void FenceBegin(PPCContext&, std::uint8_t*) { ++Callees::fence_begins; }
 void Swap(PPCContext&, std::uint8_t*) { ++Callees::swaps; }
@@ -55,9 +57,14 @@ void GuestPresent(PPCContext& ctx, std::uint8_t* base) {
   ::sub_82151460(ctx, base);
 }
 void BracketAfter(PPCContext&, std::uint8_t*) { ++Callees::brackets; }
+void Marker(PPCContext&, std::uint8_t*) { ++Callees::markers; }
+// The marker pair's result: one.
+void MarkerQuery(PPCContext& ctx, std::uint8_t*) { ctx.f[1].f64 = 1.0; }
 
 kuv::PPCImageInfo PresentTestImage() {
   static const PPCFuncMapping kFunctions[] = {{kGuestPresentCommands, &sub_821377E8},
+                                              {kGuestProfilingQuery, &MarkerQuery},
+                                              {kGuestProfilingMarker, &Marker},
                                               {kGuestFenceRecordBegin, &FenceBegin},
                                               {kGuestFenceRecordEnd, &FenceEnd},
                                               {kGuestStatisticsFlip, &Flip},
@@ -142,6 +149,8 @@ void ExpectTheGuestsOwnEffects(PresentHookTest& t, const PPCContext& after, std:
   EXPECT_EQ(Callees::fence_ends, static_cast<int>(presents));
   EXPECT_EQ(Callees::flips, static_cast<int>(presents));
   EXPECT_EQ(Callees::brackets, static_cast<int>(2 * presents));
+  EXPECT_EQ(Callees::markers, static_cast<int>(2 * presents));
+  EXPECT_EQ(t.Word(kDemoPresentResultsAddress), presents);
 }
 
 TEST_F(PresentHookTest, TheNativeHostPresentsWithoutAGpuStep) {

@@ -18,6 +18,9 @@
 # the guest, at most two behind the frames. The 60-frame messages also carry
 # the busy ticks of the swaps' fence records, which grow.
 #
+# The swaps write the frame trace, a row per swap, and on Direct3D 12 (the
+# longer run) the frame-time percentiles every 5 s of frames.
+#
 # FSR is asked for: without the FidelityFX library (Direct3D 12) or without
 # raw Direct3D 12 access (Direct3D 11) each frame's view of the full scene
 # says why it is drawn at the output size, at counts 1 to 4 and then powers
@@ -29,11 +32,14 @@
 # new colour; the Direct3D 11 road ends before frame 300.
 if(SCENE_BACKEND STREQUAL "d3d12")
   set(frames 700)
+  set(trace_rows_wanted 300)
   set(capture_args --qel_demo_capture_frames=30,31,310)
 else()
   set(frames 130)
+  set(trace_rows_wanted 100)
   set(capture_args --qel_demo_capture_frames=30,31)
 endif()
+list(APPEND capture_args "--qel_native_frame_trace=${WORK_DIR_WINDOWS}/trace.csv" --qel_native_frame_times=true)
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
@@ -62,6 +68,35 @@ endif()
 if(NOT read STREQUAL expected)
   message(FATAL_ERROR "the ${SCENE_BACKEND} scene back end drew ${read} where the guest cleared to ${expected}\n${log}")
 endif()
+
+# The frame output of 0x8219C840 publishes the native full scene's output
+# (the scene's clear colour, alpha 1); read back at the same frame, each
+# channel mapped through the gamma table the guest loaded must be the clear
+# colour mapped through it, within 1/255.
+string(REGEX MATCH "Native frame output read back: frame=30 backend=([^ ]+) rgba=([0-9A-F]+) expected=([0-9A-F]+) gamma=([a-z]+)"
+       output_line "${log}")
+if(NOT output_line)
+  message(FATAL_ERROR "no read-back of the frame output of frame 30 in the log:\n${log}")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL SCENE_BACKEND OR NOT CMAKE_MATCH_4 STREQUAL "captured")
+  message(FATAL_ERROR "the frame output was read back on '${CMAKE_MATCH_1}' with gamma '${CMAKE_MATCH_4}': '${output_line}'")
+endif()
+set(output_read "${CMAKE_MATCH_2}")
+set(output_expected "${CMAKE_MATCH_3}")
+foreach(at 0 2 4 6)
+  string(SUBSTRING "${output_read}" ${at} 2 read_channel)
+  string(SUBSTRING "${output_expected}" ${at} 2 expected_channel)
+  math(EXPR difference "0x${read_channel} - 0x${expected_channel}")
+  if(difference GREATER 1 OR difference LESS -1)
+    message(FATAL_ERROR "the frame output reads ${output_read} where the clear colour through the gamma table is ${output_expected}\n${log}")
+  endif()
+endforeach()
+foreach(absent "Native frame publication:" "Native direct frame resolve:" "Native output capture:")
+  string(FIND "${log}" "${absent}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "'${absent}' in the log:\n${log}")
+  endif()
+endforeach()
 
 string(REGEX MATCH "Native demo mesh read back: frame=30 backend=[^ ]+ centre=([0-9A-F]+) expected=([0-9A-F]+)"
        mesh_line "${log}")
@@ -188,7 +223,9 @@ foreach(expected IN LISTS expected_lines)
   endif()
 endforeach()
 
-string(REGEX MATCHALL "Demo title: frame [0-9]+, signals [0-9]+, busy ticks [0-9]+" messages "${log}")
+string(REGEX MATCHALL
+       "Demo title: frame [0-9]+, signals [0-9]+, worker runs [0-9]+, fence waits [0-9]+, busy ticks [0-9]+" messages
+       "${log}")
 list(LENGTH messages count)
 math(EXPR wanted "${frames} / 60")
 if(NOT count EQUAL wanted)
@@ -198,17 +235,72 @@ endif()
 # published them: they grow from one message to the next.
 set(previous_busy -1)
 foreach(message_line IN LISTS messages)
-  string(REGEX MATCH "frame ([0-9]+), signals ([0-9]+), busy ticks ([0-9]+)" _ "${message_line}")
+  string(REGEX MATCH "frame ([0-9]+), signals ([0-9]+), worker runs ([0-9]+), fence waits ([0-9]+), busy ticks ([0-9]+)"
+         _ "${message_line}")
   math(EXPR behind "${CMAKE_MATCH_1} - ${CMAKE_MATCH_2}")
   if(behind LESS 0 OR behind GREATER 2)
     message(FATAL_ERROR "the delivered signals are ${behind} behind the frames: '${message_line}'\n${log}")
   endif()
-  if(NOT CMAKE_MATCH_3 GREATER previous_busy OR CMAKE_MATCH_3 EQUAL 0)
+  # Each frame's worker signal reaches the worker at the latest in the next
+  # frame's wait; the frame's own submission comes after the line.
+  math(EXPR runs_behind "${CMAKE_MATCH_1} - ${CMAKE_MATCH_3}")
+  math(EXPR waits_behind "${CMAKE_MATCH_1} - ${CMAKE_MATCH_4}")
+  if(runs_behind LESS 1 OR runs_behind GREATER 2 OR NOT waits_behind EQUAL 1)
+    message(FATAL_ERROR "the worker runs or fence waits do not follow the frames: '${message_line}'\n${log}")
+  endif()
+  if(NOT CMAKE_MATCH_5 GREATER previous_busy OR CMAKE_MATCH_5 EQUAL 0)
     message(FATAL_ERROR "the busy ticks did not grow: '${message_line}'\n${log}")
   endif()
-  set(previous_busy ${CMAKE_MATCH_3})
+  set(previous_busy ${CMAKE_MATCH_5})
 endforeach()
 message(STATUS "the ${SCENE_BACKEND} scene back end drew the guest's colour ${read} and its mesh ${centre}; ${count} messages with signals")
+
+block()
+  set(trace "${WORK_DIR}/trace.csv")
+  if(NOT EXISTS "${trace}")
+    message(FATAL_ERROR "no frame trace at ${trace}:\n${log}")
+  endif()
+  file(STRINGS "${trace}" trace_lines)
+  list(LENGTH trace_lines trace_count)
+  list(GET trace_lines 0 header)
+  string(STRIP "${header}" header)
+  if(NOT header STREQUAL "epoch_ms,device,interval_ms,between_swaps_ms,submit_ms,gpu_wait_ms,pacing_ms,engine_wait_ms,guest_fence_sleep_ms,shared_slot_wait_ms,backend_frame_wait_ms,engine_extra_steps,process_cpu_ms,swap_thread_cpu_ms,swap_thread_id,steps,step_dispatch_ms,render_helper_ms,frame_transition_ms,geometry_draws,game_tick")
+    message(FATAL_ERROR "the frame trace's header is '${header}'")
+  endif()
+  math(EXPR trace_rows "${trace_count} - 1")
+  if(trace_rows LESS trace_rows_wanted)
+    message(FATAL_ERROR "the frame trace holds ${trace_rows} rows, fewer than ${trace_rows_wanted} swaps")
+  endif()
+  foreach(index RANGE 1 ${trace_rows})
+    list(GET trace_lines ${index} row)
+    string(STRIP "${row}" row)
+    string(REPLACE "," ";" fields "${row}")
+    list(LENGTH fields field_count)
+    if(NOT field_count EQUAL 21)
+      message(FATAL_ERROR "frame trace row ${index} has ${field_count} columns: '${row}'")
+    endif()
+  endforeach()
+  # The first row has no previous one: its intervals and increases are 0.
+  list(GET trace_lines 1 first_row)
+  string(STRIP "${first_row}" first_row)
+  string(REPLACE "," ";" first_fields "${first_row}")
+  foreach(column 2 3 7 8 9 10 11 12 13 15 16 17 18 19)
+    list(GET first_fields ${column} value)
+    if(NOT value STREQUAL "0")
+      message(FATAL_ERROR "column ${column} of the first trace row is '${value}', not 0: '${first_row}'")
+    endif()
+  endforeach()
+  string(REGEX MATCHALL "Native frame times: frames=[0-9]+ span_ms=[0-9.]+ p50_ms=[0-9.]+ p90_ms=[0-9.]+ p99_ms=[0-9.]+ p99_9_ms=[0-9.]+ max_ms=[0-9.]+ mean_ms=[0-9.]+ spikes=[0-9]+ suppressed_spikes=[0-9]+ hist=[^\n]+"
+         reports "${log}")
+  list(LENGTH reports report_count)
+  if(SCENE_BACKEND STREQUAL "d3d12" AND report_count LESS 1)
+    message(FATAL_ERROR "no frame-time percentile lines:\n${log}")
+  endif()
+  if(log MATCHES "Native frame trace: ")
+    message(FATAL_ERROR "the frame trace failed:\n${log}")
+  endif()
+  message(STATUS "the frame trace holds ${trace_rows} rows; ${report_count} frame-time reports")
+endblock()
 
 if(SCENE_BACKEND STREQUAL "d3d12")
   set(reason "not found: [^;]*amd_fidelityfx_dx12.dll")

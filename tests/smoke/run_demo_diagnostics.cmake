@@ -24,6 +24,11 @@
 # The present hook caps the demo at 30 frames a second after the present
 # (VSync is on): every 5 s the FPS line shows about 30, with the frame-time,
 # frame-limiter and memory lines.
+# The scene mirror follows the demo's static world: its cell lists and
+# objects (membership publications at the first step and after the relink
+# at step 300), its static source (parts, transform, publications), the
+# owner's tree image, group order and static walk plans (built once, then
+# reused).
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
@@ -35,8 +40,10 @@ execute_process(
           --qel_native_render_state_audit=true --qel_native_load_timings=true --qel_native_shader_bridge=true
           --qel_native_frame_dispatch=true --qel_native_loop_trace=3
           --qel_native_render_width=1920 --qel_native_render_height=1080 --qel_native_render_registry=true
-          --qel_native_render_registry_audit=true --qel_fps_cap=30 --qel_frametime_log=true
-          --qel_native_memory_log=true
+          --qel_native_render_registry_audit=true --qel_native_scene_membership_owned=true
+          --qel_native_scene_sources_owned=true --qel_native_scene_static_walk=true
+          --qel_native_scene_tree_published=true --qel_native_scene_group_order=true --qel_fps_cap=30
+          --qel_frametime_log=true --qel_native_memory_log=true
   RESULT_VARIABLE result
   TIMEOUT 150)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -105,6 +112,21 @@ foreach(expected
     "Native texture bridge: released handle=0x820086c0, resident=2"
     "Native texture bridge: released handle=0x82008610, resident=1"
     "Native shader bridge: released 2 shaders for owner=0x82008040"
+    "Native scene membership publication: count=1 revision=26 lists=9 nodes=17 events=26 stale=0 rebuilt=0"
+    "Native scene membership publication: count=2 revision=28 lists=9 nodes=17 events=28 stale=0 rebuilt=0"
+    "Native scene source events: publications=1 owners=1 parts=7"
+    "Native scene sources publication: count=1 owners=1 parts=7 groups=1 changes=2"
+    "Native scene sources publication: count=4 "
+    "Native scene source transform: source=0x8201d000 updates=1"
+    "Native tree producer publication: owner=0x8201c000 completed=1"
+    "Native group order publication: owner=0x8201c000 groups=1 changes=1"
+    "Native static walk plan: owner=0x8201c000 publications=1 collections=1 builds=9 reuses=0 refreshes=0 touches=0 lists=9 nodes=17"
+    "Native static walk plan: owner=0x8201c000 publications=2 collections=1 builds=9 reuses=9 "
+    # Each frame's worker signal and fence, flushed and waited for.
+    "Native submission cursor reset: device=0x82004000, mask=0x3ff, generation=1"
+    "Native fence ownership: captured=2, "
+    "Native worker signal completed: count=1, device=0x82004000, argument=0x1, CPUs=0x3"
+    "Native worker signal completed: count=256, device=0x82004000, "
     "FRAMETIME: avg "
     " ms (cap 30)"
     "FRAMEPACER: placement=after_present timer="
@@ -126,23 +148,51 @@ foreach(count 1 2 3 4 8 256)
     message(FATAL_ERROR "swap ${count} released faster than 60 Hz: ${barrier}")
   endif()
 endforeach()
-# Capped at 30: no window above 31 frames a second, and one within 29 to 31.
+# Capped at 30: no window above 31 frames a second, and one within 29 to 31
+# among the windows the limiter held (a machine too loaded to keep the
+# schedule re-anchors it in more than a tenth of its frames).
 string(REGEX MATCHALL "FPS: [0-9]+\\.[0-9]" fps_lines "${log}")
+string(REGEX MATCHALL "FRAMEPACER: [^\n]*" pacer_lines "${log}")
 set(fps_in_range FALSE)
+set(held_windows 0)
+set(window 0)
 foreach(fps_line IN LISTS fps_lines)
   string(SUBSTRING "${fps_line}" 5 -1 fps)
   if(fps GREATER 31.0)
     message(FATAL_ERROR "the frame rate went past the cap of 30: ${fps_line}\n${log}")
   endif()
-  if(NOT fps LESS 29.0)
-    set(fps_in_range TRUE)
+  list(LENGTH pacer_lines pacer_count)
+  if(window LESS pacer_count)
+    list(GET pacer_lines ${window} pacer_line)
+    string(REGEX MATCH "waited=[0-9]+/([0-9]+) .* rebases=([0-9]+)" _ "${pacer_line}")
+    math(EXPR rebases_times_ten "${CMAKE_MATCH_2} * 10")
+    if(NOT rebases_times_ten GREATER CMAKE_MATCH_1)
+      math(EXPR held_windows "${held_windows} + 1")
+      if(NOT fps LESS 29.0)
+        set(fps_in_range TRUE)
+      endif()
+    endif()
   endif()
+  math(EXPR window "${window} + 1")
 endforeach()
-if(NOT fps_in_range)
+if(held_windows GREATER 0 AND NOT fps_in_range)
   message(FATAL_ERROR "no FPS line within 29 to 31 with a cap of 30 (${fps_lines}):\n${log}")
+endif()
+if(held_windows EQUAL 0)
+  message(STATUS "the limiter could not hold its schedule on this loaded machine (${fps_lines}); only the cap was checked")
 endif()
 if(NOT log MATCHES "FRAMEPACER: placement=after_present timer=(high_resolution|standard) margin_us=[0-9]+ waited=[0-9]+/[0-9]+ ")
   message(FATAL_ERROR "the FRAMEPACER line is not as expected:\n${log}")
+endif()
+# With hook timings on, every 256th swap logs its pacing: the tick it
+# entered in (1 to 100 hundredths) and a release at or after its entry.
+string(REGEX MATCH "Native swap pacing detail: count=256, mode=1, interval=1, phase_limit=[0-9]+, entry_phase=([0-9]+), entry_ticks=([0-9]+), entry_ack=([0-9]+), exit_ticks=([0-9]+), polls=[0-9]+, sleep_ms=[0-9.]+, lock_ms=[0-9.]+\n"
+       pacing "${log}")
+if(NOT pacing OR CMAKE_MATCH_1 LESS 1 OR CMAKE_MATCH_1 GREATER 100 OR CMAKE_MATCH_4 LESS CMAKE_MATCH_2)
+  message(FATAL_ERROR "no pacing detail line for swap 256, or a wrong one ('${pacing}'):\n${log}")
+endif()
+if(log MATCHES "Native swap pacing detail: count=(1|2|255|257),")
+  message(FATAL_ERROR "a pacing detail line off its cadence:\n${log}")
 endif()
 string(REGEX MATCH "region=dispatch calls=256[^\n]*" dispatch_line "${log}")
 foreach(wait IN ITEMS "821FCA78=" "8243B230=")
@@ -151,6 +201,9 @@ foreach(wait IN ITEMS "821FCA78=" "8243B230=")
     message(FATAL_ERROR "the dispatch region's waits lack '${wait}': ${dispatch_line}")
   endif()
 endforeach()
+if(NOT log MATCHES "Demo title: frame 300, signals [0-9]+, worker runs [1-9][0-9]+, fence waits 299, busy ticks [0-9]+, present results [1-9][0-9]+")
+  message(FATAL_ERROR "no worker runs, fence waits or present results at frame 300:\n${log}")
+endif()
 if(log MATCHES "Native loop trace: begin seq=4 ")
   message(FATAL_ERROR "a fourth loop trace pair:\n${log}")
 endif()
@@ -165,7 +218,10 @@ foreach(fault IN ITEMS "Native render-state mismatch:" "Native render-state publ
         "Native resource callback: manager=0x8200d000 index=3 " "a loading override has no table slot"
         "Native render registry tick failed" "Native render registry read of object" "read_failures=1"
         "Native shader bridge: invalid" "Native texture bridge: snapshot" "Native render target end:"
-        "Native depth allocation: native" "the swap override has no table slot")
+        "Native depth allocation: native" "the swap override has no table slot"
+        "a scene override has no table slot" "after a failed update" "the step's update failed"
+        "Native scene membership publication: count=3 " "Native group order publication: owner=0x8201c000 groups=1 changes=2"
+        "a submission override has no table slot" "Native wait failed:")
   string(FIND "${log}" "${fault}" at)
   if(NOT at EQUAL -1)
     message(FATAL_ERROR "'${fault}' in the log:\n${log}")

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the demo title on the Direct3D 11 scene back end with the host
 # surface's one-time capture, taken only once a published frame is shown:
-# the capture must show the demo's frame colour away from the top-left
-# corner and the debug overlay (qel_show_fps) drawn over it there. The
+# the capture must show the native scene's output (the demo's clear colour)
+# away from the top-left corner and the debug overlay (qel_show_fps) drawn
+# over it there. The
 # start-up installs the presenting back end (qel_native_backend, d3d12 by
 # default), so the window is presented by its fit blit, or, where the device
 # cannot share a surface with it (Wine), the log says so. The back-end
@@ -59,8 +60,15 @@ pixel() { od -An -tu1 -j $(( 54 + $2 * row_bytes + $1 * 3 )) -N 3 "$capture" | x
 
 # Away from the overlay's corner: the demo's clear colour, green 64 with red
 # and blue summing to 255.
+# The window shows the native full scene's output that 0x8219C840
+# publishes, through the linear gamma table the guest loaded: the clear
+# colour within 1/255 everywhere, also in the centre where the demo's own
+# frame has its mesh.
+clear_colour() { (( $2 >= 63 && $2 <= 65 && $1 + $3 >= 253 && $1 + $3 <= 257 )); }
 read -r b g r <<<"$(pixel $(( width / 2 )) $(( height * 3 / 4 )))"
-[[ $g -eq 64 && $(( r + b )) -eq 255 ]] || fail "frame pixel ($r,$g,$b) is not a demo clear colour"
+clear_colour "$r" "$g" "$b" || fail "frame pixel ($r,$g,$b) is not a demo clear colour through the gamma table"
+read -r cb cg cr <<<"$(pixel $(( width / 2 )) $(( height / 2 )))"
+clear_colour "$cr" "$cg" "$cb" || fail "centre pixel ($cr,$cg,$cb) is not the native scene's clear colour"
 
 # In the corner: the overlay's window background and text differ from the
 # frame, and not all in one colour (text over a background).

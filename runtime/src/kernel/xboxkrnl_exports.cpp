@@ -190,6 +190,30 @@ void KeSetEvent(PPCContext& ctx, KernelState&, memory::Memory& memory) {
   Return(ctx, ByteSwap(previous));
 }
 
+// r3: the 32-bit lock word. Spins until the word is free and stores the
+// owner (the caller's r13, or 1 without one) into it; answers the previous
+// level, which the stand-in keeps at 0. A bad lock answers 0 and is not
+// taken.
+void KfAcquireSpinLock(PPCContext& ctx, KernelState&, memory::Memory& memory) {
+  const std::uint32_t lock = ctx.r3.u32;
+  if ((lock & 3) != 0 || !detail::GuestRangeAccessible(memory, lock, 4, true)) return Return(ctx, 0);
+  std::atomic_ref<std::uint32_t> word(*memory.TranslateVirtual<std::uint32_t*>(lock));
+  const std::uint32_t owner = ByteSwap(ctx.r13.u32 != 0 ? ctx.r13.u32 : std::uint32_t{1});
+  for (std::uint32_t spins = 0;; ++spins) {
+    std::uint32_t expected = 0;
+    if (word.compare_exchange_weak(expected, owner, std::memory_order_acquire, std::memory_order_relaxed)) break;
+    if (spins >= 64) std::this_thread::yield();
+  }
+  Return(ctx, 0);
+}
+
+// r3: the lock word, r4: the level to return to. Frees the lock.
+void KfReleaseSpinLock(PPCContext& ctx, KernelState&, memory::Memory& memory) {
+  const std::uint32_t lock = ctx.r3.u32;
+  if ((lock & 3) != 0 || !detail::GuestRangeAccessible(memory, lock, 4, true)) return;
+  std::atomic_ref<std::uint32_t>(*memory.TranslateVirtual<std::uint32_t*>(lock)).store(0, std::memory_order_release);
+}
+
 std::uint32_t HeapProtectOf(std::uint32_t guest_protect) {
   std::uint32_t protect = memory::kMemoryProtectNoAccess;
   if (guest_protect & (kPageReadWrite | kPageWriteCopy | kPageExecuteReadWrite | kPageExecuteWriteCopy)) {
@@ -273,6 +297,7 @@ void ExCreateThread(PPCContext& ctx, KernelState& kernel, memory::Memory& memory
     params.start_context = ctx.r8.u32;
   }
   params.name = fmt::format("guest thread {:08X}", ctx.r7.u32);
+  params.cpu_mask = (ctx.r9.u32 >> 24) & 0x3F;
   const auto thread = XThread::Create(kernel, std::move(params));
   if (!thread) return Return(ctx, kStatusNoMemory);
   const std::uint32_t handle = kernel.CreateHandle(thread);
@@ -280,6 +305,14 @@ void ExCreateThread(PPCContext& ctx, KernelState& kernel, memory::Memory& memory
   if (ctx.r5.u32) detail::WriteGuestU32(memory, ctx.r5.u32, thread->thread_id());
   if (!(ctx.r9.u32 & kCreateSuspended)) thread->Resume();
   Return(ctx, kStatusSuccess);
+}
+
+// r3: thread handle, r4: the new base priority; answers the previous one (0
+// for a handle that names no thread).
+void KeSetBasePriorityThread(PPCContext& ctx, KernelState& kernel, memory::Memory&) {
+  const auto thread = system::object_ref_cast<XThread>(kernel.LookupHandle(ctx.r3.u32));
+  if (!thread) return Return(ctx, 0);
+  Return(ctx, static_cast<std::uint32_t>(thread->SetBasePriority(static_cast<std::int32_t>(ctx.r4.u32))));
 }
 
 void ExTerminateThread(PPCContext& ctx, KernelState&, memory::Memory&) { throw system::GuestThreadExit(ctx.r3.u32); }
@@ -325,6 +358,9 @@ constexpr FunctionExport kFunctionExports[] = {
     {kOrdinalKeQueryPerformanceCounter, "KeQueryPerformanceCounter", &Export<KeQueryPerformanceCounter>},
     {kOrdinalKeQueryPerformanceFrequency, "KeQueryPerformanceFrequency", &Export<KeQueryPerformanceFrequency>},
     {kOrdinalKeSetEvent, "KeSetEvent", &Export<KeSetEvent>},
+    {kOrdinalKeSetBasePriorityThread, "KeSetBasePriorityThread", &Export<KeSetBasePriorityThread>},
+    {kOrdinalKfAcquireSpinLock, "KfAcquireSpinLock", &Export<KfAcquireSpinLock>},
+    {kOrdinalKfReleaseSpinLock, "KfReleaseSpinLock", &Export<KfReleaseSpinLock>},
     {kOrdinalNtAllocateVirtualMemory, "NtAllocateVirtualMemory", &Export<NtAllocateVirtualMemory>},
     {kOrdinalNtClose, "NtClose", &Export<NtClose>},
     {kOrdinalNtFreeVirtualMemory, "NtFreeVirtualMemory", &Export<NtFreeVirtualMemory>},

@@ -67,11 +67,6 @@ Memory::Memory()
 
 Memory::~Memory() = default;
 
-BaseHeap* Memory::LookupHeap(std::uint32_t address) const {
-  BaseHeap* heap = heap_by_top_bits_[address >> 28];
-  return heap && heap->Contains(address) ? heap : nullptr;
-}
-
 BaseHeap* Memory::LookupHeapByType(bool physical, std::uint32_t page_size) const {
   const HeapKind kind = physical ? HeapKind::kPhysical : HeapKind::kVirtual;
   for (const auto& heap : heaps_) {

@@ -31,4 +31,10 @@ constexpr std::uint64_t Fnv1a64Append(std::uint64_t hash, T value) {
   return hash;
 }
 
+// One step over a whole 64-bit word (the scene's content hashes mix each
+// value at once rather than byte by byte).
+constexpr std::uint64_t Fnv1a64Word(std::uint64_t hash, std::uint64_t value) {
+  return (hash ^ value) * kFnv1a64Prime;
+}
+
 }  // namespace qel::native

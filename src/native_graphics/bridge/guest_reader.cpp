@@ -113,18 +113,20 @@ const kuv::memory::BaseHeap* PageTableRangeHeap(const kuv::memory::Memory& memor
 }
 
 const std::uint8_t* ValidateGuestReadRange(const GuestReader& reader, std::uint32_t address, std::uint64_t length) {
+  // A range inside one heap is contiguous on the host: the page table alone
+  // decides.
+  if (length != 0 && GuestHeapReadsEnabled()) {
+    if (const kuv::memory::BaseHeap* heap =
+            PageTableRangeHeap(reader.memory(), address, length, kPageEntryReadableMask)) {
+      NoteHeapReadValidation(heap->heap_base());
+      return reader.memory().virtual_membase() + (std::uint64_t{address} + heap->host_address_offset());
+    }
+  }
   const std::uint8_t* host = reader.HostAddress(address);
   if (length == 0) return host;
   const std::uint8_t* last = reader.HostAddress(static_cast<std::uint32_t>(address + (length - 1)));
   if (reinterpret_cast<std::uintptr_t>(last) != reinterpret_cast<std::uintptr_t>(host) + (length - 1)) {
     throw std::runtime_error("native bridge range crosses noncontiguous guest heaps");
-  }
-  if (GuestHeapReadsEnabled()) {
-    if (const kuv::memory::BaseHeap* heap =
-            PageTableRangeHeap(reader.memory(), address, length, kPageEntryReadableMask)) {
-      NoteHeapReadValidation(heap->heap_base());
-      return host;
-    }
   }
   CheckHostRegions(reader.memory(), host, length);
   return host;

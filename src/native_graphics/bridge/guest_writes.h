@@ -6,8 +6,11 @@
 // a guest thread reading it concurrently sees the old or the new value.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
+
+#include "kuv/byte_order.h"
 
 struct PPCContext;
 
@@ -23,6 +26,13 @@ std::uint8_t* ResolveGuestWriteBytes(const GuestReader& reader, std::uint32_t ad
 // `host` must be aligned to the width; the value is stored big-endian.
 void ExchangeGuestU32(std::uint8_t* host, std::uint32_t value);
 void ExchangeGuestU64(std::uint8_t* host, std::uint64_t value);
+// A single-copy atomic store with release order: a plain store on x86,
+// where the exchange's locked instruction costs ~7 ns. For words written
+// on a hot path that nothing reads back in the same step.
+inline void StoreGuestU64Release(std::uint8_t* host, std::uint64_t value) {
+  std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(host))
+      .store(kuv::ByteSwap(value), std::memory_order_release);
+}
 
 // ResolveGuestWriteBytes (address, 4, 4) and one exchange.
 void WriteGuestU32(const GuestReader& reader, std::uint32_t address, std::uint32_t value);

@@ -19,6 +19,7 @@ if(WIN32)
     native_graphics/hooks/frame/native_demo_draw.cpp
     native_graphics/hooks/frame/native_demo_fsr.cpp
     native_graphics/hooks/frame/native_demo_mesh.cpp
+    native_graphics/hooks/frame/native_demo_output_post.cpp
     native_graphics/hooks/frame/render_state_setter_overrides.cpp
     native_graphics/hooks/frame/scene_resolve_overrides.cpp)
   target_include_directories(qel_demo_frame_hook PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -48,7 +49,7 @@ add_library(qel_frame_loop_hooks STATIC
   native_graphics/hooks/frame/engine_step_seams.cpp)
 target_include_directories(qel_frame_loop_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_frame_loop_hooks PUBLIC qel_hooks qel_hook_timing qel_bridge qel_menu qel_build_flags
-  qel_render_registry_tick qel_frame_stats
+  qel_render_registry_tick qel_console qel_scene_hooks qel_frame_stats
   "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_guest_state_hash>")
 
 # Overrides that only observe the guest. The audio exclusion reports to the

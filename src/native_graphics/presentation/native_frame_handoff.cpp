@@ -222,6 +222,11 @@ NativeCrossDeviceFrame NativeFrameHandoff::SharedFrame() const {
           snapshot_width_,  snapshot_height_,       static_cast<std::uint32_t>(kFrameFormat)};
 }
 
+void NativeFrameHandoff::Empty() {
+  published_ = false;
+  gamma_.reset();
+}
+
 bool NativeFrameHandoff::Visit(const NativeFrameConsumer& consumer) {
   if (!published_) return false;
   if (!consumer) throw std::runtime_error("native frame consumer is empty");

@@ -49,6 +49,9 @@ class NativeFrameHandoff {
   // Opens a producer's shared texture and fence, waits for the producer on
   // the GPU, then publishes. Needs ID3D11Device5 and ID3D11DeviceContext4.
   void PublishShared(const NativeCrossDeviceFrame& frame, NativeFrameKind kind, const NativeDisplayGamma* gamma);
+  // Clears the published and gamma-valid flags: consumers see no frame
+  // until the next publication.
+  void Empty();
   // Empty unless published with both snapshot handles.
   NativeCrossDeviceFrame SharedFrame() const;
 

@@ -44,8 +44,11 @@ class Memory final {
   std::uint8_t* physical_membase() const { return physical_membase_; }
 
   // Null for an address in no heap. Heaps never change after construction,
-  // so this needs no lock.
-  BaseHeap* LookupHeap(std::uint32_t address) const;
+  // so this needs no lock. Inline: every checked guest access asks it.
+  BaseHeap* LookupHeap(std::uint32_t address) const {
+    BaseHeap* heap = heap_by_top_bits_[address >> 28];
+    return heap && heap->Contains(address) ? heap : nullptr;
+  }
   // The first heap of that kind and page size, or null.
   BaseHeap* LookupHeapByType(bool physical, std::uint32_t page_size) const;
 

@@ -68,6 +68,9 @@ class XThread final : public XObject {
     HostEntry host_entry;
     std::uint32_t start_context = 0;   // r3 at entry
     std::uint32_t start_context2 = 0;  // r4 at entry
+    // Bits 24 to 29 of the creation flags: the CPUs the title asked for (0:
+    // any). Kept for diagnostics; the host schedules freely.
+    std::uint32_t cpu_mask = 0;
   };
 
   // The thread is created suspended (suspend count 1). Null, with a log
@@ -103,6 +106,10 @@ class XThread final : public XObject {
   PPCContext* context() { return context_.get(); }
   std::uint32_t thread_id() const { return thread_id_; }
   const std::string& name() const { return name_; }
+  std::uint32_t cpu_mask() const { return params_.cpu_mask; }
+  // The guest's base priority; answers the previous one. Any thread.
+  std::int32_t SetBasePriority(std::int32_t priority) { return base_priority_.exchange(priority); }
+  std::int32_t base_priority() const { return base_priority_.load(); }
   // Guest addresses of the thread's memory, given back when it ends.
   std::uint32_t pcr_address() const { return data_address_; }
   std::uint32_t stack_base() const { return stack_address_ + stack_size_; }
@@ -134,6 +141,7 @@ class XThread final : public XObject {
   State state_ = State::kCreated;
   std::uint32_t suspend_count_ = 1;
   std::atomic<bool> stop_requested_{false};
+  std::atomic<std::int32_t> base_priority_{0};
   std::uint32_t exit_code_ = 0;
   std::thread host_thread_;
 };

@@ -49,6 +49,14 @@ NativeFenceRecord& FindActiveFenceRecord(NativeFenceTable& table, std::uint32_t 
   return found->second;
 }
 
+bool DiscardNativeFenceRecord(std::uint32_t r13, std::uint32_t record) {
+  NativeFenceThreadState& state = ThisThreadFenceState();
+  const auto found = state.table.find(NativeFenceKey(r13, record));
+  if (found == state.table.end()) return false;
+  state.spare = state.table.extract(found);
+  return true;
+}
+
 std::uint32_t& NativeFenceRecordView::Field(std::uint32_t address) const {
   const std::uint32_t offset = address - record_;
   if (offset % 4 != 0) throw std::runtime_error("unaligned native fence record field");

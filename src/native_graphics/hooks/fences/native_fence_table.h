@@ -57,6 +57,11 @@ void CheckNativeFenceToken(std::uint32_t record);
 // "native fence record is not active on this thread" when the key is absent.
 NativeFenceRecord& FindActiveFenceRecord(NativeFenceTable& table, std::uint32_t r13, std::uint32_t record);
 
+// Drops the calling thread's record of (r13, record) without accounting: a
+// wait that failed ends it so that the key can be begun again. True when
+// it was open.
+bool DiscardNativeFenceRecord(std::uint32_t r13, std::uint32_t record);
+
 // Guest reads and writes with the record's 24 bytes answered by the host
 // words: inside the record at 4-byte offsets ("unaligned native fence record
 // field" otherwise), outside it guest memory.

@@ -267,8 +267,13 @@ void PollNativeWorkerSignals(PPCContext& ctx, std::uint8_t* base, std::uint32_t 
 
 std::uint64_t SubmitNativeWorkerSignals(std::uint32_t device, std::uint32_t begin, std::uint32_t bytes) {
   Bridge& bridge = BridgeInstance();
-  WorkerSignals& signals = Signals();
   const BridgeLock bridge_lock(bridge);
+  return SubmitNativeWorkerSignalsLocked(bridge, device, begin, bytes);
+}
+
+std::uint64_t SubmitNativeWorkerSignalsLocked(Bridge&, std::uint32_t device, std::uint32_t begin,
+                                              std::uint32_t bytes) {
+  WorkerSignals& signals = Signals();
   const std::lock_guard signal_lock(signals.signal_mutex);
   const auto queue = signals.queues.find(device);
   if (queue == signals.queues.end() || !queue->second) return 0;

@@ -161,10 +161,12 @@ void HeartbeatBody(OverrideCall& call) {
   const std::uint64_t last = kuv::LoadBE64(last_word);
   std::int64_t reading = entry;
   std::uint64_t ticks = 0;
+  NativeTickPosition position;
   if (mode == PacingMode::deterministic) {
     ticks = last + static_cast<std::uint64_t>(static_cast<std::int64_t>(divisor));
   } else {
-    ticks = pacing.clock.Ticks(reading);
+    position = pacing.clock.Position(reading);
+    ticks = position.ticks;
   }
   if (divisor <= 0) throw std::invalid_argument("invalid native pacing divisor");
   if (mode == PacingMode::deterministic) pacing.last_deterministic_tick = ticks;
@@ -189,8 +191,8 @@ void HeartbeatBody(OverrideCall& call) {
   }
 
   call.MarkGuestVisible();
-  ExchangeGuestU64(tick_word, ticks);
-  if (mode != PacingMode::free_running || steps != 0) ExchangeGuestU64(last_word, ticks);
+  StoreGuestU64Release(tick_word, ticks);
+  if (mode != PacingMode::free_running || steps != 0) StoreGuestU64Release(last_word, ticks);
 
   const std::uint64_t return_address = ctx.lr;
   ctx.r3.u64 = stamp_address;
@@ -199,7 +201,8 @@ void HeartbeatBody(OverrideCall& call) {
   ctx.lr = return_address;
 
   const auto granted = static_cast<std::uint32_t>(steps <= kMaxGrantedSteps ? steps : 1);
-  const float fraction = mode == PacingMode::deterministic ? 0.0f : pacing.clock.TickFraction(reading);
+  float fraction = 0.0f;
+  if (mode != PacingMode::deterministic) fraction = waited ? pacing.clock.TickFraction(reading) : position.fraction;
   grant = NativeEngineStepGrant{mode == PacingMode::free_running, granted, ticks, fraction, divisor};
   latency::SetSimulationTick(ticks);
   const std::uint32_t result = mode == PacingMode::free_running ? 1 : granted;

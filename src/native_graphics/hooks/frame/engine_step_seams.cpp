@@ -7,6 +7,9 @@
 #include "native_graphics/hooks/frame/native_render_registry_tick.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
+#include "native_graphics/hooks/scene/membership_overrides.h"
+#include "native_graphics/hooks/scene/scene_mirror.h"
+#include "native_graphics/hooks/scene/scene_source_overrides.h"
 
 namespace qel::native {
 namespace {
@@ -34,6 +37,11 @@ void BetweenFrameStepSeam(PPCContext& ctx, std::uint8_t* base) {
     // once while the registry is off, and never throws.
     const NativeEngineStepGrant grant = ThisThreadEngineStepGrant();
     TickNativeRenderRegistry(call.base(), scene, grant.tick, grant.active && grant.steps == 0);
+    // The step's scene publications; neither throws. The tree owners the
+    // producer completed belong to this step only.
+    StepNativeSceneMembership(call.base());
+    StepNativeSceneSources();
+    ThisThreadCompletedTreeOwners().clear();
   });
 }
 

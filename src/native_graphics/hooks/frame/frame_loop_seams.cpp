@@ -4,25 +4,14 @@
 #include <thread>
 
 #include "kuv/thread/thread_slot.h"
-#include "performance_counter.h"
+#include "tsc_steady_clock.h"
 
 namespace qel::native {
 namespace {
 
-#ifdef _WIN32
-// The same counter as MinGW's steady clock, without its clock_gettime layer
-// (the frequency asked again each time): ~30 ns less a heartbeat under Wine.
-std::int64_t SteadyNow() {
-  static const auto frequency = static_cast<std::int64_t>(PerformanceCounterFrequency());
-  const auto counter = static_cast<std::int64_t>(PerformanceCounterNow());
-  return counter / frequency * 1'000'000'000 + counter % frequency * 1'000'000'000 / frequency;
-}
-#else
-std::int64_t SteadyNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-#endif
+// The time-stamp counter where it is invariant: under Wine a
+// performance-counter read alone costs twice a whole heartbeat.
+std::int64_t SteadyNow() { return SteadyClockNowNs(); }
 void SleepMs(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 constexpr PacingTimeSource kSystemTime{&SteadyNow, &SleepMs};
@@ -107,22 +96,9 @@ std::int64_t RefreshPeriodNs() { return 16'666'667; }
 namespace qel::console {
 namespace {
 std::atomic<double> g_time_scale{1.0};
-std::atomic<EngineStepHook> g_step_begin{nullptr};
-std::atomic<EngineStepHook> g_step_end{nullptr};
 }  // namespace
 
 double TimeScale() { return g_time_scale.load(std::memory_order_relaxed); }
 void SetTimeScale(double scale) { g_time_scale.store(scale, std::memory_order_relaxed); }
-
-void OnEngineStepBegin(PPCContext& ctx, std::uint8_t* base, std::uint32_t steps) {
-  if (EngineStepHook hook = g_step_begin.load(std::memory_order_relaxed)) hook(ctx, base, steps);
-}
-void OnEngineStepEnd(PPCContext& ctx, std::uint8_t* base, std::uint32_t steps) {
-  if (EngineStepHook hook = g_step_end.load(std::memory_order_relaxed)) hook(ctx, base, steps);
-}
-void SetEngineStepHooksForTest(EngineStepHook begin, EngineStepHook end) {
-  g_step_begin.store(begin);
-  g_step_end.store(end);
-}
 
 }  // namespace qel::console

@@ -2,10 +2,11 @@
 
 // What the frame-loop hooks need of subsystems that come later, each as a
 // narrow interface with a small stand-in here that the subsystem's own code
-// replaces: the steady clock and sleeps of the pacing, latency marks, the
-// console's step pump, time scale and pause, the settings menu's pause
-// flags, the render view and the publications, the native full frame, the
-// model-motion log and the indexed output frame count.
+// replaces: the steady clock and sleeps of the pacing, latency marks and
+// refresh period, the console's time scale (its step pump is the
+// console's own), the settings menu's pause flags, the render view and the
+// publications, the native full frame, the model-motion log and the
+// indexed output frame count.
 
 #include <atomic>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <set>
 
+#include "console/console_step_pump.h"
 #include "kuv/ppc/ppc_context.h"
 #include "native_graphics/hooks/frame/native_engine_step_grant.h"
 
@@ -116,11 +118,5 @@ namespace qel::console {
 // 1.0 unless the console changed it; any thread.
 double TimeScale();
 void SetTimeScale(double scale);
-// The console's per-step pump around the guest simulation; engine thread.
-// Tests put their own in place (null restores the stand-in's nothing).
-using EngineStepHook = void (*)(PPCContext& ctx, std::uint8_t* base, std::uint32_t steps);
-void OnEngineStepBegin(PPCContext& ctx, std::uint8_t* base, std::uint32_t steps);
-void OnEngineStepEnd(PPCContext& ctx, std::uint8_t* base, std::uint32_t steps);
-void SetEngineStepHooksForTest(EngineStepHook begin, EngineStepHook end);
 
 }  // namespace qel::console

@@ -4,6 +4,8 @@
 # steps its back end and Direct3D 11 context.
 add_library(qel_full_scene STATIC
   native_graphics/hooks/frame/native_full_scene.cpp
+  native_graphics/hooks/frame/native_frame_output.cpp
+  native_graphics/hooks/frame/native_output_capture.cpp
   native_graphics/hooks/frame/scene_capture.cpp
   native_graphics/hooks/frame/scene_gpu_span.cpp
   native_graphics/hooks/frame/untiled_scene.cpp)
@@ -11,11 +13,13 @@ target_include_directories(qel_full_scene PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_full_scene PUBLIC qel_native_surfaces qel_resources qel_fsr_math qel_bridge qel_hook_timing kuv_core
   qel_build_flags)
 
-add_library(qel_full_scene_overrides STATIC native_graphics/hooks/frame/full_scene_overrides.cpp)
+add_library(qel_full_scene_overrides STATIC native_graphics/hooks/frame/full_scene_overrides.cpp
+  native_graphics/hooks/frame/frame_output_override.cpp)
 target_include_directories(qel_full_scene_overrides PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_full_scene_overrides PUBLIC qel_full_scene qel_hooks qel_native_bridge qel_guest_targets
+target_link_libraries(qel_full_scene_overrides PUBLIC qel_full_scene qel_frame_loop_hooks qel_hooks qel_native_bridge qel_guest_targets
   qel_fidelityfx qel_hook_timing qel_build_flags)
 if(WIN32)
-  target_link_libraries(qel_full_scene_overrides PUBLIC qel_resources_d3d11 qel_host_surface qel_gpu_sync_d3d11)
+  target_link_libraries(qel_full_scene_overrides PUBLIC qel_resources_d3d11 qel_host_surface qel_gpu_sync_d3d11
+    qel_d3d11_handoff)
   target_link_libraries(qel_app PUBLIC qel_full_scene_overrides)
 endif()

@@ -83,20 +83,7 @@ bool HostOn() { return FLAGS_qel_native_host_storage_() || NativeGateEnabled(Nat
 
 std::uint32_t Caller(const PPCContext& ctx) { return static_cast<std::uint32_t>(ctx.lr); }
 
-// The gate, then the mutex; released in the reverse order.
-class GateAndMutex {
- public:
-  explicit GateAndMutex(Bridge& bridge) : bridge_(bridge) { LockBridgeGateAndMutexTimed(bridge_); }
-  ~GateAndMutex() {
-    bridge_.mutex.unlock();
-    bridge_.gate.unlock();
-  }
-  GateAndMutex(const GateAndMutex&) = delete;
-  GateAndMutex& operator=(const GateAndMutex&) = delete;
-
- private:
-  Bridge& bridge_;
-};
+using GateAndMutex = BridgeGateAndMutex;
 
 void RestoreTargetsLocked(Bridge& bridge) {
   // The render-target registries are the resource hooks'; until they are in

@@ -19,6 +19,21 @@ inline constexpr std::uint32_t kGuestTilingBegin = 0x821409A0;
 inline constexpr std::uint32_t kGuestTilingEnd = 0x82140E98;
 inline constexpr std::uint32_t kGuestViewportSetter = 0x821371D0;
 
+// The bridge gate, then its mutex (timed); released in the reverse order.
+class BridgeGateAndMutex {
+ public:
+  explicit BridgeGateAndMutex(Bridge& bridge) : bridge_(bridge) { LockBridgeGateAndMutexTimed(bridge_); }
+  ~BridgeGateAndMutex() {
+    bridge_.mutex.unlock();
+    bridge_.gate.unlock();
+  }
+  BridgeGateAndMutex(const BridgeGateAndMutex&) = delete;
+  BridgeGateAndMutex& operator=(const BridgeGateAndMutex&) = delete;
+
+ private:
+  Bridge& bridge_;
+};
+
 // Installs all six; false when one has no table slot (the others stay).
 bool InstallFullSceneOverrides();
 

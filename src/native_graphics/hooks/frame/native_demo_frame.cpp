@@ -32,6 +32,7 @@
 #include "native_graphics/hooks/frame/native_demo_gpu_sync.h"
 #include "native_graphics/hooks/fences/native_fence_producer.h"
 #include "native_graphics/hooks/frame/native_demo_fsr.h"
+#include "native_graphics/hooks/frame/native_frame_output.h"
 #include "native_graphics/hooks/frame/render_state_setter_overrides.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -68,6 +69,8 @@ DemoOutput g_output;
 std::atomic<std::uint64_t> g_failures{0};
 std::atomic<std::uint64_t> g_mesh_failures{0};
 std::atomic<std::uint64_t> g_corner_failures{0};
+// Frame output publications seen at the last demo frame; bridge mutex.
+std::uint64_t g_seen_outputs = 0;
 
 // Rate-limited: the first three failures, then at powers of two.
 bool LogFailure(std::atomic<std::uint64_t>& count, std::uint64_t& number) {
@@ -249,7 +252,11 @@ bool PublishNativeDemoFrame(std::uint32_t rgba, const std::uint8_t* base, std::u
     output.height = target.Height();
     const std::uint64_t published = bridge.published_frames;
     DemoGpuFrameLastPassLocked(bridge);
-    PublishSceneSharedLocked(bridge, output, NativeFrameKind::Scene);
+    // With the frame output of 0x8219C840 publishing the native scene's
+    // output, the demo's own frame gives way to it.
+    const std::uint64_t outputs = NativeFrameOutputPublications().load(std::memory_order_relaxed);
+    if (outputs == g_seen_outputs) PublishSceneSharedLocked(bridge, output, NativeFrameKind::Scene);
+    g_seen_outputs = outputs;
     DemoGpuFrameEndLocked(bridge);
     SubmitSceneFrameLocked(bridge);
     DemoGpuFrameSubmittedLocked(bridge);

@@ -137,6 +137,8 @@ struct NativeFullSceneState {
   bool fsr_availability_logged = false;
 
   std::uint32_t captures_taken = 0;
+  // Output captures attempted (the output capture's own count).
+  std::uint32_t output_captures_taken = 0;
   std::vector<NativeVisibilityEntry> visibility_queries;
 
   std::unique_ptr<NativeGpuTimer> gpu_timer;

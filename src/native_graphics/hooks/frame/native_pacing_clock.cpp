@@ -36,6 +36,18 @@ float NativePacingClock::TickFraction(std::int64_t now_ns) const {
   return static_cast<float>(x - std::trunc(x));
 }
 
+NativeTickPosition NativePacingClock::Position(std::int64_t now_ns) const {
+  const std::int64_t elapsed = Elapsed(*this, now_ns);
+  if (rate_hz == 60.0) {
+    const auto seconds = static_cast<std::uint64_t>(elapsed / kNsPerSecond);
+    const auto scaled_rest = static_cast<std::uint64_t>(elapsed % kNsPerSecond) * 60;
+    return {base_ticks + seconds * 60 + scaled_rest / kNsPerSecond,
+            static_cast<float>(static_cast<double>(scaled_rest % kNsPerSecond) / 1e9)};
+  }
+  const double x = rate_hz * static_cast<double>(elapsed) / 1e9;
+  return {base_ticks + static_cast<std::uint64_t>(std::trunc(x)), static_cast<float>(x - std::trunc(x))};
+}
+
 void NativePacingClock::SetRate(std::int64_t now_ns, double rate) {
   if (!(rate > 0.0) || rate == rate_hz) return;
   if (!initialized) {

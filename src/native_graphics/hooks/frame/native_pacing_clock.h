@@ -9,6 +9,12 @@
 
 namespace qel::native {
 
+// Ticks and TickFraction at one time.
+struct NativeTickPosition {
+  std::uint64_t ticks = 0;
+  float fraction = 0.0f;
+};
+
 struct NativePacingClock {
   std::int64_t start_ns = 0;
   std::uint64_t base_ticks = 0;
@@ -21,6 +27,8 @@ struct NativePacingClock {
   std::uint64_t Ticks(std::int64_t now_ns) const;
   // Position inside the current tick, 0 <= f < 1; validates like Ticks.
   float TickFraction(std::int64_t now_ns) const;
+  // Both of the above from one validation and one split of the time.
+  NativeTickPosition Position(std::int64_t now_ns) const;
   // Changes the rate keeping the tick count and the position inside the
   // tick; a rate not above 0 or equal to the current one changes nothing.
   void SetRate(std::int64_t now_ns, double rate);

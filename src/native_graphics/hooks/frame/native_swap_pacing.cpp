@@ -45,13 +45,14 @@ bool FrameFlightLimit::RetireCompleted() {
   return in_flight_.size() < limit_;
 }
 
-bool WaitForFrameCredit(FrameFlightLimit& flight, const NativeWaitClock& clock) {
+bool WaitForFrameCredit(FrameFlightLimit& flight, const NativeWaitClock& clock, bool yield_first) {
   const std::int64_t start = clock.now();
   bool waited = false;
   while (!flight.RetireCompleted()) {
     const std::int64_t now = clock.now();
     if (now >= start + kNativeSwapGpuWaitNs) throw std::runtime_error("native swap GPU completion timed out");
-    clock.sleep_until(now + kNativeSwapPollNs);
+    const bool yield = yield_first && now - start < kNativeSwapYieldNs;
+    clock.sleep_until(yield ? now : now + kNativeSwapPollNs);
     waited = true;
   }
   return waited;
@@ -94,22 +95,25 @@ bool NativeSwapPacer::Decide(NativeSwapPacingWords& words, std::uint32_t interva
   return true;
 }
 
-std::uint64_t NativeSwapPacer::Pace(NativeSwapPacingWords& words, std::uint32_t interval, bool unlocked,
-                                    const NativeWaitClock& wait) {
+NativeSwapPaceResult NativeSwapPacer::Pace(NativeSwapPacingWords& words, std::uint32_t interval, bool unlocked,
+                                           const NativeWaitClock& wait) {
   const std::int64_t entry = wait.now();
   Advance(words, entry);
+  NativeSwapPaceResult result;
+  result.entry_phase = 1 + std::min(99u, static_cast<std::uint32_t>(100.0f * clock.TickFraction(entry)));
+  result.entry_ticks = words.ticks;
+  result.entry_acknowledged = words.acknowledged;
   bool released = Decide(words, interval, unlocked);
-  std::uint64_t polls = 0;
   while (!released) {
     wait.sleep_until(wait.now() + kNativeSwapPollNs);
-    ++polls;
+    ++result.polls;
     const std::int64_t now = wait.now();
     released = Advance(words, now);
     if (!released && now >= entry + kNativeSwapPacingWaitNs) {
       throw std::runtime_error("native swap pacing state failed to reach its deadline");
     }
   }
-  return polls;
+  return result;
 }
 
 }  // namespace qel::native

@@ -49,11 +49,13 @@ class FrameFlightLimit final {
 inline constexpr std::int64_t kNativeSwapGpuWaitNs = 10'000'000'000;
 inline constexpr std::int64_t kNativeSwapPacingWaitNs = 1'000'000'000;
 inline constexpr std::int64_t kNativeSwapPollNs = 1'000'000;
+inline constexpr std::int64_t kNativeSwapYieldNs = 4'000'000;
 
 // Polls the flight once a millisecond until a credit is free; after 10 s
-// "native swap GPU completion timed out" (nothing is faked). True when it
-// had to wait.
-bool WaitForFrameCredit(FrameFlightLimit& flight, const NativeWaitClock& clock);
+// "native swap GPU completion timed out" (nothing is faked). With
+// `yield_first` (low latency) the first 4 ms of polls only yield (a sleep
+// until now). True when it had to wait.
+bool WaitForFrameCredit(FrameFlightLimit& flight, const NativeWaitClock& clock, bool yield_first = false);
 
 // The device's pacing words (device + 0x3B14 .. + 0x3B20).
 struct NativeSwapPacingWords {
@@ -62,6 +64,15 @@ struct NativeSwapPacingWords {
   std::int32_t pending = 0;
   std::uint32_t count = 0;
   bool operator==(const NativeSwapPacingWords&) const = default;
+};
+
+// What a swap's pacing saw at its entry, and its polls.
+struct NativeSwapPaceResult {
+  std::uint64_t polls = 0;
+  // 1 + the hundredths of the tick the swap entered in (1..100).
+  std::uint32_t entry_phase = 0;
+  std::uint32_t entry_ticks = 0;
+  std::uint32_t entry_acknowledged = 0;
 };
 
 // One device's vblank clock and the tick count of its last reading.
@@ -81,8 +92,9 @@ struct NativeSwapPacer {
   static bool Decide(NativeSwapPacingWords& words, std::uint32_t interval, bool unlocked);
   // The entry reading, the decision and the wait: a 1 ms sleep per poll
   // until released; after 1 s "native swap pacing state failed to reach its
-  // deadline". Answers the polls.
-  std::uint64_t Pace(NativeSwapPacingWords& words, std::uint32_t interval, bool unlocked, const NativeWaitClock& clock);
+  // deadline".
+  NativeSwapPaceResult Pace(NativeSwapPacingWords& words, std::uint32_t interval, bool unlocked,
+                            const NativeWaitClock& clock);
 };
 
 }  // namespace qel::native

@@ -68,15 +68,16 @@ void LogVisibility(const NativeFullSceneState& state, const NativeSceneServices&
 
 }  // namespace
 
-void WriteNewCaptureFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+void WriteNewCaptureFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
+                         const char* exists_text, const char* failed_text) {
 #if defined(_WIN32)
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
-      throw std::runtime_error("native capture path already exists");
+      throw std::runtime_error(exists_text);
     }
-    throw std::runtime_error("cannot write native scene capture");
+    throw std::runtime_error(failed_text);
   }
   std::size_t written = 0;
   bool ok = true;
@@ -90,8 +91,8 @@ void WriteNewCaptureFile(const std::filesystem::path& path, const std::vector<st
 #else
   const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (file < 0) {
-    if (errno == EEXIST) throw std::runtime_error("native capture path already exists");
-    throw std::runtime_error("cannot write native scene capture");
+    if (errno == EEXIST) throw std::runtime_error(exists_text);
+    throw std::runtime_error(failed_text);
   }
   std::size_t written = 0;
   bool ok = true;
@@ -103,7 +104,7 @@ void WriteNewCaptureFile(const std::filesystem::path& path, const std::vector<st
   }
   ok = ::close(file) == 0 && ok;
 #endif
-  if (!ok) throw std::runtime_error("cannot write native scene capture");
+  if (!ok) throw std::runtime_error(failed_text);
 }
 
 void CaptureSceneLocked(NativeFullSceneState& state, const NativeSceneServices& services, const std::string& prefix,

@@ -25,8 +25,11 @@ void CaptureSceneLocked(NativeFullSceneState& state, const NativeSceneServices& 
 std::vector<std::uint8_t> CaptureSceneOutputLocked(const NativeSceneServices& services, NativeFullScene& scene);
 
 // Creates the file and writes all bytes, failing when it exists already
-// ("native capture path already exists") in the same step as the creation,
-// so a file made by someone else in between is never overwritten.
-void WriteNewCaptureFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+// (`exists_text`) in the same step as the creation, so a file made by
+// someone else in between is never overwritten; any other failure throws
+// `failed_text`.
+void WriteNewCaptureFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
+                         const char* exists_text = "native capture path already exists",
+                         const char* failed_text = "cannot write native scene capture");
 
 }  // namespace qel::native

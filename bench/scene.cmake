@@ -1,0 +1,12 @@
+# Publication of the retained scene and recording of its snapshots.
+qel_add_benchmark(scene_publication_bench
+  SOURCES scene_publication_bench.cpp
+  LIBS qel_native_scene)
+target_link_libraries(scene_publication_bench PRIVATE qelvane_guest_records)
+target_include_directories(scene_publication_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+
+# The scene overrides' fast path on untracked guest addresses.
+qel_add_benchmark(scene_membership_bench
+  SOURCES scene_membership_bench.cpp
+  LIBS qel_scene_hooks)
+target_link_libraries(scene_membership_bench PRIVATE qelvane_guest_records)

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+
+#include "kuv/ppc/ppc_context.h"
+
+namespace qel::demo {
+
+// At start-up: the device variable the worker signal reads and the device
+// reset.
+void StartDemoGpuSubmission(PPCContext& ctx, std::uint8_t* base);
+// The present's profiling marker before (end false) or after the swap;
+// after it the pair's result is asked for.
+void DemoPresentMarker(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, bool end);
+// The counters the 60-frame line reports.
+std::uint32_t DemoPresentResults(std::uint8_t* base);
+std::uint32_t DemoWorkerRuns(std::uint8_t* base);
+std::uint32_t DemoFenceWaits(std::uint8_t* base);
+
+}  // namespace qel::demo
+
+// The submission routines (demo_gpu_submission.cpp).
+void sub_8213D298(PPCContext& ctx, std::uint8_t* base);  // device reset
+void sub_8213CC20(PPCContext& ctx, std::uint8_t* base);  // ring wrap
+void sub_8213C9F0(PPCContext& ctx, std::uint8_t* base);  // signal command
+void sub_8213CF60(PPCContext& ctx, std::uint8_t* base);  // submission flush
+void sub_8213C928(PPCContext& ctx, std::uint8_t* base);  // fence wait
+void sub_821E7F54(PPCContext& ctx, std::uint8_t* base);  // register save
+void sub_821E7FA4(PPCContext& ctx, std::uint8_t* base);  // register restore
+void sub_821390B8(PPCContext& ctx, std::uint8_t* base);  // profiling marker
+void sub_82138158(PPCContext& ctx, std::uint8_t* base);  // profiling result
+void sub_821A8700(PPCContext& ctx, std::uint8_t* base);  // demo: the frame's submission

@@ -1,0 +1,69 @@
+#pragma once
+
+// The demo title's submission data: the word the worker signal delivery
+// reads the device through, the per-frame counters, a small command ring,
+// and the guest routines' addresses, shared with the tests. In the range
+// 0x8201E000-0x8201F000 (the audio records moved here from 0x82000700, so
+// that the guest's words at 0x8200071C, 0x82000720 and 0x82000800 are free).
+
+#include <cstdint>
+
+namespace qel::demo {
+
+// 0x82000720 holds the address of the variable that holds the device.
+inline constexpr std::uint32_t kGuestCurrentDeviceGlobal = 0x82000720;
+inline constexpr std::uint32_t kDemoCurrentDeviceAddress = 0x8201E200;
+// Counters: submissions (frames), worker runs, fence waits, and the demo
+// GPU's undelivered signal argument (the guest road only).
+inline constexpr std::uint32_t kDemoSubmissionCountersAddress = 0x8201E210;
+inline constexpr std::uint32_t kDemoSubmissionCountersSize = 16;
+inline constexpr std::uint32_t kSubmissionFramesOffset = 0;
+inline constexpr std::uint32_t kSubmissionWorkerRunsOffset = 4;
+inline constexpr std::uint32_t kSubmissionFenceWaitsOffset = 8;
+inline constexpr std::uint32_t kSubmissionPendingArgumentOffset = 12;
+// The command ring: one frame's signal and fence (140 bytes) fit past its end.
+inline constexpr std::uint32_t kDemoRingAddress = 0x8201E800;
+inline constexpr std::uint32_t kDemoRingSize = 0x800;
+inline constexpr std::uint32_t kDemoRingEnd = kDemoRingAddress + kDemoRingSize - 0xA0;
+inline constexpr std::uint32_t kDemoRingMask = 0x3FF;
+
+// Device words.
+inline constexpr std::uint32_t kDeviceRingEndOffset = 0x30;
+inline constexpr std::uint32_t kDeviceRingWriteIndexOffset = 0x2A44;
+inline constexpr std::uint32_t kDeviceWorkerArgumentOffset = 0x2A94;
+inline constexpr std::uint32_t kDeviceWorkerEventsOffset = 0x2BDC;
+inline constexpr std::uint32_t kDeviceWorkerEventStride = 56;
+inline constexpr std::uint32_t kDeviceRingIndexMaskOffset = 0x34A8;
+inline constexpr std::uint32_t kDeviceRunStartOffset = 0x34C4;
+// The tracked cache range; this u64 value means none.
+inline constexpr std::uint32_t kDeviceTrackedRangeOffset = 0x2D18;
+inline constexpr std::uint64_t kTrackedRangeNone = 0xFFFFFFFF;
+
+// The worker signal: its callback and CPUs 0 and 1.
+inline constexpr std::uint32_t kWorkerSignalCallback = 0x8214EBA0;
+inline constexpr std::uint32_t kWorkerSignalFlags = 0x03000000;
+inline constexpr std::uint32_t kWorkerSignalPacketSize = 100;
+
+// Guest routines.
+inline constexpr std::uint32_t kGuestDeviceReset = 0x8213D298;
+inline constexpr std::uint32_t kGuestRingWrap = 0x8213CC20;
+inline constexpr std::uint32_t kGuestSignalCommand = 0x8213C9F0;
+inline constexpr std::uint32_t kGuestSubmissionFlush = 0x8213CF60;
+inline constexpr std::uint32_t kGuestFenceWait = 0x8213C928;
+inline constexpr std::uint32_t kGuestCacheSaveRegisters = 0x821E7F54;
+inline constexpr std::uint32_t kGuestCacheRestoreRegisters = 0x821E7FA4;
+// Present profiling: the marker writer, the result query (kind 6) and
+// the marker slots at the fence block + 0x40 (eight words).
+inline constexpr std::uint32_t kGuestProfilingMarker = 0x821390B8;
+inline constexpr std::uint32_t kGuestProfilingQuery = 0x82138158;
+inline constexpr std::uint32_t kProfilingQueryKind = 6;
+inline constexpr std::uint32_t kMarkerSlotsOffset = 0x40;
+inline constexpr std::uint32_t kMarkerSlots = 8;
+inline constexpr std::uint32_t kDeviceConsumerSequenceOffset = 0x4E50;
+inline constexpr std::uint32_t kDeviceProducerSequenceOffset = 0x4E54;
+// Presents whose query answered a result (f1 not a NaN).
+inline constexpr std::uint32_t kDemoPresentResultsAddress = 0x8201E220;
+// Demo-own: the frame's submission.
+inline constexpr std::uint32_t kGuestDemoSubmission = 0x821A8700;
+
+}  // namespace qel::demo

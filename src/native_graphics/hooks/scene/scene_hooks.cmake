@@ -1,0 +1,16 @@
+# The scene overrides: the guest's list link and unlink, the static walk's
+# structure events and world producer, the scene source routines, mirrored
+# into the scene models; and the step's publications. Portable.
+add_library(qel_scene_hooks STATIC
+  native_graphics/hooks/scene/membership_overrides.cpp
+  native_graphics/hooks/scene/scene_overrides.cpp
+  native_graphics/hooks/scene/scene_source_overrides.cpp
+  native_graphics/hooks/scene/scene_source_store.cpp
+  native_graphics/hooks/scene/static_walk_overrides.cpp
+  native_graphics/hooks/scene/scene_mirror.cpp)
+target_include_directories(qel_scene_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_scene_hooks PUBLIC qel_native_scene qel_hooks qel_hook_timing qel_native_bridge qel_bridge
+  qel_build_flags)
+if(WIN32)
+  target_link_libraries(qel_app PUBLIC qel_scene_hooks)
+endif()

@@ -1,0 +1,285 @@
+#include "native_graphics/scene/native_scene_recording.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "native_graphics/materials/native_guest_rect_scale.h"
+
+namespace qel::native {
+namespace {
+
+constexpr std::uint32_t kMatrixBytes = 64;
+
+// The view's matrices as the runs write them: projection and view-projection
+// jittered when asked.
+struct RunMatrices {
+  const NativeSceneMatrix* view = nullptr;
+  NativeSceneMatrix projection{};
+  NativeSceneMatrix view_projection{};
+};
+
+bool AllFinite(const NativeSceneMatrix& m) {
+  for (float value : m) {
+    if (!std::isfinite(value)) return false;
+  }
+  return true;
+}
+
+NativeSceneMatrix Transposed(const NativeSceneMatrix& m) {
+  NativeSceneMatrix t;
+  for (std::size_t r = 0; r < 4; ++r) {
+    for (std::size_t c = 0; c < 4; ++c) t[c * 4 + r] = m[r * 4 + c];
+  }
+  return t;
+}
+
+NativeSceneMatrix IdentityMatrix() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
+
+NativeSceneMatrix CheckedViewProjection(const NativeSceneView& view) {
+  if (!AllFinite(view.view) || !AllFinite(view.projection) ||
+      (view.view_projection_engaged && !AllFinite(view.view_projection))) {
+    throw std::runtime_error("nonfinite native scene camera");
+  }
+  return view.view_projection_engaged ? view.view_projection : MultiplyNativeSceneMatrices(view.view, view.projection);
+}
+
+NativeBackendRecorder& SceneRecorder(NativeRenderBackend& backend) {
+  NativeBackendRecorder& recorder = backend.Recorder(0);
+  if (NativeBackendRecorderTap* tap = backend.recorder_tap) {
+    tap->SetTarget(&recorder);
+    return *tap;
+  }
+  return recorder;
+}
+
+void SetViewportAndScissor(NativeBackendRecorder& recorder, const NativeSceneRecordContext& context,
+                           const NativeSceneView& view) {
+  const auto& v = view.viewport;
+  const auto [tw, th, gw, gh] = context.target_scale;
+  NativeBackendViewport viewport{v[0], v[1], v[2], v[3], v[4], v[5]};
+  const NativeGuestRect scissor{view.scissor[0], view.scissor[1], view.scissor[2], view.scissor[3]};
+  NativeGuestRect scaled = scissor;
+  if (tw != 0 && th != 0 && gw != 0 && gh != 0 && (tw != gw || th != gh)) {
+    const double sx = static_cast<double>(tw) / gw;
+    const double sy = static_cast<double>(th) / gh;
+    const double x = v[0] * sx;
+    const double y = v[1] * sy;
+    viewport.x = static_cast<float>(x);
+    viewport.y = static_cast<float>(y);
+    viewport.width = static_cast<float>((static_cast<double>(v[0]) + v[2]) * sx - x);
+    viewport.height = static_cast<float>((static_cast<double>(v[1]) + v[3]) * sy - y);
+    scaled = ScaleGuestRectToNative(scissor, context.target_scale);
+  }
+  recorder.SetViewport(viewport);
+  recorder.SetScissor({scaled.left, scaled.top, scaled.right, scaled.bottom}, view.scissor_enable);
+}
+
+RunMatrices MakeRunMatrices(const NativeSceneRecordContext& context, const NativeSceneView& view,
+                            const NativeSceneMatrix& view_projection) {
+  RunMatrices matrices{&view.view, view.projection, view_projection};
+  const auto [jx, jy] = context.jitter;
+  if (jx != 0.0f || jy != 0.0f) {
+    for (NativeSceneMatrix* m : {&matrices.projection, &matrices.view_projection}) {
+      for (std::size_t row = 0; row < 4; ++row) {
+        (*m)[row * 4 + 0] += jx * (*m)[row * 4 + 3];
+        (*m)[row * 4 + 1] += jy * (*m)[row * 4 + 3];
+      }
+    }
+  }
+  return matrices;
+}
+
+void WriteMatrix(std::uint8_t* at, const NativeSceneMatrix& m, bool transposed) {
+  const NativeSceneMatrix written = transposed ? Transposed(m) : m;
+  std::memcpy(at, written.data(), kMatrixBytes);
+}
+
+// One run: `count` items of one geometry and material; world(i) gives item i's world.
+template <typename WorldOf>
+void RecordRun(NativeSceneRecordContext& context, NativeSceneRecordResult& result, NativeBackendRecorder& recorder,
+               const NativeRetainedDraw& geometry, const NativeSceneMaterial& material, const RunMatrices& matrices,
+               std::size_t count, WorldOf world) {
+  NativeBackendPipeline& pipeline = material.pipeline();
+  recorder.SetPipeline(count == 1 ? pipeline : *pipeline.instanced_variant);
+  if (const auto& blend = material.blend_factor()) {
+    recorder.SetBlendFactor((*blend)[0], (*blend)[1], (*blend)[2], (*blend)[3]);
+  }
+  for (const NativeSceneTextureBinding& texture : material.textures()) {
+    recorder.SetTextures(NativeShaderStage::Pixel, texture.slot, texture.texture.get());
+  }
+  for (const NativeSceneSamplerBinding& sampler : material.samplers()) {
+    recorder.SetSamplers(NativeShaderStage::Pixel, sampler.slot, sampler.sampler);
+  }
+  const NativeSceneMatrix& first_world = world(0);
+  for (const NativeSceneConstantBuffer& buffer : material.constants()) {
+    const auto stage = static_cast<NativeShaderStage>(buffer.stage);
+    if (buffer.matrices.empty()) {
+      recorder.SetConstants(stage, buffer.slot, buffer.bytes);
+      continue;
+    }
+    context.constant_scratch.assign(buffer.bytes.begin(), buffer.bytes.end());
+    for (const NativeSceneMatrixBinding& binding : buffer.matrices) {
+      NativeSceneMatrix m;
+      switch (static_cast<NativeSceneMatrixKind>(binding.kind)) {
+        case NativeSceneMatrixKind::World:
+          m = first_world;
+          break;
+        case NativeSceneMatrixKind::View:
+          m = *matrices.view;
+          break;
+        case NativeSceneMatrixKind::Projection:
+          m = matrices.projection;
+          break;
+        case NativeSceneMatrixKind::ViewProjection:
+          m = matrices.view_projection;
+          break;
+        case NativeSceneMatrixKind::WorldViewProjection:
+          m = MultiplyNativeSceneMatrices(first_world, matrices.view_projection);
+          break;
+        case NativeSceneMatrixKind::TransposedView:
+          m = Transposed(*matrices.view);
+          break;
+        default:
+          m = IdentityMatrix();
+          break;
+      }
+      WriteMatrix(context.constant_scratch.data() + binding.offset, m, binding.transposed != 0);
+    }
+    recorder.SetConstants(stage, buffer.slot, context.constant_scratch);
+  }
+  if (count > 1) {
+    context.instance_stream.resize(count * kMatrixBytes);
+    const bool transposed = material.instance_world().transposed != 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      WriteMatrix(context.instance_stream.data() + i * kMatrixBytes, world(i), transposed);
+    }
+    recorder.SetTransientVertices(kNativeSceneInstanceSlot, context.instance_stream, kMatrixBytes);
+    geometry.RecordInstanced(recorder, static_cast<std::uint32_t>(count));
+    ++result.instanced_draws;
+  } else {
+    geometry.Record(recorder);
+  }
+  ++result.draws;
+}
+
+// All eight corners outside one clip plane; a non-finite corner keeps the box.
+bool OutsideView(const NativeSceneBounds& bounds, const NativeSceneMatrix& m) {
+  std::uint32_t all = 0x3F;
+  for (std::uint32_t corner = 0; corner < 8; ++corner) {
+    const float x = (corner & 1) ? bounds.max[0] : bounds.min[0];
+    const float y = (corner & 2) ? bounds.max[1] : bounds.min[1];
+    const float z = (corner & 4) ? bounds.max[2] : bounds.min[2];
+    float clip[4];
+    for (std::size_t j = 0; j < 4; ++j) clip[j] = x * m[j] + y * m[4 + j] + z * m[8 + j] + m[12 + j];
+    if (!std::isfinite(clip[0]) || !std::isfinite(clip[1]) || !std::isfinite(clip[2]) || !std::isfinite(clip[3])) {
+      return false;
+    }
+    const float w = clip[3];
+    std::uint32_t bits = 0;
+    if (clip[0] < -w) bits |= 1;
+    if (clip[0] > w) bits |= 2;
+    if (clip[1] < -w) bits |= 4;
+    if (clip[1] > w) bits |= 8;
+    if (clip[2] < 0.0f) bits |= 16;
+    if (clip[2] > w) bits |= 32;
+    all &= bits;
+  }
+  return all != 0;
+}
+
+NativeSceneMatrix BlendWorlds(const NativeSceneMatrix& previous, const NativeSceneMatrix& current, float blend) {
+  if (blend <= 0.0f) return previous;
+  NativeSceneMatrix m;
+  for (std::size_t i = 0; i < 16; ++i) m[i] = previous[i] + (current[i] - previous[i]) * blend;
+  return m;
+}
+
+}  // namespace
+
+NativeSceneMatrix MultiplyNativeSceneMatrices(const NativeSceneMatrix& a, const NativeSceneMatrix& b) {
+  NativeSceneMatrix m;
+  for (std::size_t r = 0; r < 4; ++r) {
+    for (std::size_t c = 0; c < 4; ++c) {
+      m[r * 4 + c] = a[r * 4 + 0] * b[c] + a[r * 4 + 1] * b[4 + c] + a[r * 4 + 2] * b[8 + c] + a[r * 4 + 3] * b[12 + c];
+    }
+  }
+  return m;
+}
+
+NativeSceneRecordResult RecordNativeSceneSnapshot(NativeSceneRecordContext& context, NativeSceneRecordResult& result,
+                                                  NativeRenderBackend& backend, const NativeSceneSnapshot& snapshot,
+                                                  const NativeSceneView& view, float blend) {
+  const NativeSceneMatrix view_projection = CheckedViewProjection(view);
+  if (!std::isfinite(blend) || blend > 1.0f) blend = 1.0f;
+  if (blend < 0.0f) blend = 0.0f;
+  result = {};
+  context.draw_list.clear();
+  context.draw_list.reserve(snapshot.instances.size());
+  for (const auto& [order, instance] : snapshot.instances) {
+    const NativeSceneObjectDesc* desc = instance ? &instance->desc : nullptr;
+    if (desc == nullptr || !desc->geometry || !desc->material || desc->geometry->backend().get() != &backend ||
+        desc->material->backend().get() != &backend) {
+      context.draw_list.clear();
+      throw std::runtime_error("scene snapshot belongs to another backend");
+    }
+    if (!desc->visible) continue;
+    NativeSceneMatrix world = desc->world;
+    if (blend < 1.0f && instance->tick == snapshot.tick && !SameNativeSceneMatrix(instance->previous_world, world)) {
+      world = BlendWorlds(instance->previous_world, world, blend);
+    }
+    if (desc->bounds && OutsideView(*desc->bounds, MultiplyNativeSceneMatrices(world, view_projection))) {
+      ++result.culled;
+      continue;
+    }
+    context.draw_list.push_back({instance.get(), world});
+  }
+  result.drawn = context.draw_list.size();
+
+  NativeBackendRecorder& recorder = SceneRecorder(backend);
+  recorder.SetConstantPatching(false, 1);
+  SetViewportAndScissor(recorder, context, view);
+  const RunMatrices matrices = MakeRunMatrices(context, view, view_projection);
+  const auto& items = context.draw_list;
+  for (std::size_t start = 0; start < items.size();) {
+    const NativeSceneObjectDesc& first = items[start].instance->desc;
+    std::size_t end = start + 1;
+    if (first.material->instanced()) {
+      while (end < items.size() && end - start < kNativeSceneMaxRun &&
+             items[end].instance->desc.geometry == first.geometry &&
+             items[end].instance->desc.material == first.material) {
+        ++end;
+      }
+    }
+    RecordRun(context, result, recorder, *first.geometry, *first.material, matrices, end - start,
+              [&](std::size_t i) -> const NativeSceneMatrix& { return items[start + i].world; });
+    start = end;
+  }
+  return result;
+}
+
+NativeSceneRecordResult RecordNativeSceneSnapshotInstanced(
+    NativeSceneRecordContext& context, NativeSceneRecordResult& result, NativeRenderBackend& backend,
+    const NativeRetainedDraw& geometry, const NativeSceneMaterial& material, std::span<const NativeSceneMatrix> worlds,
+    const NativeSceneView& view) {
+  const NativeSceneMatrix view_projection = CheckedViewProjection(view);
+  result = {};
+  if (!worlds.empty() && (geometry.backend().get() != &backend || material.backend().get() != &backend)) {
+    throw std::runtime_error("scene snapshot belongs to another backend");
+  }
+  result.drawn = worlds.size();
+  NativeBackendRecorder& recorder = SceneRecorder(backend);
+  recorder.SetConstantPatching(false, 1);
+  SetViewportAndScissor(recorder, context, view);
+  const RunMatrices matrices = MakeRunMatrices(context, view, view_projection);
+  const std::size_t run = material.instanced() ? kNativeSceneMaxRun : 1;
+  for (std::size_t start = 0; start < worlds.size(); start += run) {
+    const std::size_t count = std::min(run, worlds.size() - start);
+    RecordRun(context, result, recorder, geometry, material, matrices, count,
+              [&](std::size_t i) -> const NativeSceneMatrix& { return worlds[start + i]; });
+  }
+  return result;
+}
+
+}  // namespace qel::native

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <chrono>
+#include <vector>
+
+#include "console/console_service.h"
+#include "console_test_support.h"
+#include "kuv/cvar.h"
+
+namespace qel::console {
+namespace {
+
+using Words = std::vector<std::string>;
+
+// A folder of script files for one test, removed afterwards.
+class ScriptFolder {
+ public:
+  ScriptFolder() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = std::filesystem::temp_directory_path() / ("qel_console_" + std::string(info->name()));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~ScriptFolder() {
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+  }
+  std::string Write(const std::string& name, const std::string& content) const {
+    std::ofstream(path_ / name, std::ios::binary) << content;
+    return (path_ / name).string();
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST_F(ConsoleTest, AWaitedLineRunsAtTheFirstStepPastItsTicks) {
+  StepAt(10);
+  service.Submit("wait 60; echo done", "console");
+  StepAt(11);  // the wait runs here: until tick 71
+  StepUntil(70);
+  EXPECT_EQ(Count("done"), 0u);
+  EXPECT_EQ(service.GetStatus().scripts, 1u);
+  StepAt(73, 3);  // the first dispatch at or past tick 71
+  EXPECT_EQ(Count("done"), 1u);
+  EXPECT_EQ(service.GetStatus().scripts, 0u);
+}
+
+TEST_F(ConsoleTest, AStepOfNoStepsDoesNothing) {
+  service.Submit("echo hi; wait 1", "console");
+  service.EngineStepBegin(nullptr, nullptr, 0);
+  EXPECT_EQ(Count("hi"), 0u);
+  EXPECT_FALSE(service.GetStatus().engine_seen);
+  StepAt(5);
+  EXPECT_TRUE(service.GetStatus().engine_seen);
+  EXPECT_EQ(service.GetStatus().tick, 5u);
+}
+
+TEST_F(ConsoleTest, AtRunsOnTheScriptClock) {
+  struct Case {
+    std::uint64_t base;
+    std::uint64_t runs_at;
+  };
+  // Scripted input started at tick 1000: the base is the tick after it.
+  const Case cases[] = {{0, 600}, {1001, 1600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    ScriptedInputBase().store(c.base);
+    SimulationTickCounter().store(0);
+    service.ClearScrollback();
+    service.Submit("at 600 echo at; at 600 echo second", "console");
+    EXPECT_EQ(service.GetStatus().queued, 2u);
+    StepAt(c.runs_at - 1);
+    EXPECT_EQ(Count("at"), 0u);
+    StepAt(c.runs_at);
+    EXPECT_EQ(Texts(service).back(), "second") << "same time: in the order typed";
+    EXPECT_EQ(Count("at"), 1u);
+  }
+  service.Submit("at soon echo x", "console");
+  EXPECT_EQ(Texts(service).back(), "at: usage: at <time> <command...> (time: ticks, or a number with s or ms)");
+}
+
+TEST_F(ConsoleTest, AScriptGetsFiveHundredTwelveTurnsAStep) {
+  ScriptFolder folder;
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += "echo " + std::to_string(i) + "\n";
+  ASSERT_TRUE(service.ExecFile(folder.Write("long.cfg", text), "test"));
+  StepAt(1);
+  EXPECT_EQ(Texts(service).back(), "511");
+  StepAt(2);
+  EXPECT_EQ(Texts(service).back(), "999");
+  EXPECT_EQ(service.GetStatus().scripts, 0u);
+}
+
+TEST_F(ConsoleTest, AnAliasLoopInAScriptKeepsItAliveUntilStopped) {
+  service.Submit("alias loop \"echo x; loop\"", "console");
+  service.ClearScrollback();
+  ExecContext ui{false, nullptr, nullptr, "console"};
+  {
+    std::lock_guard lock(service.mutex());
+    service.scripts().push_back(std::make_unique<Script>("looping"));
+    service.scripts().back()->pending.push_back("loop");
+  }
+  StepAt(1);
+  EXPECT_EQ(Count("x"), 256u) << "512 turns, every other one an echo";
+  EXPECT_EQ(service.GetStatus().scripts, 1u);
+  service.Execute("stop", ui, 0);
+  StepAt(2);
+  EXPECT_EQ(service.GetStatus().scripts, 0u);
+}
+
+TEST_F(ConsoleTest, WaitMissionSettlesOrTimesOut) {
+  ScriptFolder folder;
+  ASSERT_TRUE(service.ExecFile(folder.Write("settle.cfg", "waitmission; echo settled"), "a"));
+  ASSERT_TRUE(service.ExecFile(folder.Write("timeout.cfg", "waitmission 10s; echo gave up"), "b"));
+  ASSERT_TRUE(service.ExecFile(folder.Write("now.cfg", "waitmission 0 0; echo at once"), "c"));
+  StepAt(100);
+  StepUntil(700);
+  EXPECT_EQ(Count("waitmission: timed out at tick 700; continuing"), 1u);
+  EXPECT_EQ(Count("gave up"), 1u);
+  g_test_mission = true;
+  StepAt(701);
+  EXPECT_EQ(Count("waitmission: mission running at tick 701, continuing in 120 (2.00 s)"), 1u);
+  EXPECT_EQ(Count("waitmission: mission running at tick 701"), 1u) << "no settle: no continuing part";
+  EXPECT_EQ(Count("at once"), 1u) << "same step";
+  StepUntil(820);
+  EXPECT_EQ(Count("settled"), 0u);
+  StepAt(821);
+  EXPECT_EQ(Count("settled"), 1u);
+  EXPECT_EQ(service.GetStatus().scripts, 0u);
+}
+
+TEST_F(ConsoleTest, MissionStartRunsTheMissionScriptOnce) {
+  ScriptFolder folder;
+  ASSERT_TRUE(kuv::cvar::SetFlagByName("qel_exec_mission", folder.Write("mission.cfg", "echo mission script")));
+  StepAt(1);
+  g_test_mission = true;
+  StepAt(2);
+  StepAt(3);
+  EXPECT_EQ(Count("mission script"), 1u) << "starts in the step of the edge";
+  EXPECT_TRUE(service.GetStatus().in_mission);
+  g_test_mission = false;
+  StepAt(4);
+  g_test_mission = true;
+  StepAt(5);
+  EXPECT_EQ(Count("mission script"), 2u);
+  kuv::cvar::ResetToDefault("qel_exec_mission");
+}
+
+TEST_F(ConsoleTest, StepCallbacksRunInOrderAndAFailureStaysItsOwn) {
+  std::vector<std::uint64_t> ticks;
+  AddEngineStepCallback([](EngineFrame&) { throw std::runtime_error("callback broke"); });
+  AddEngineStepCallback([&](EngineFrame& frame) { ticks.push_back(frame.tick); });
+  StepAt(7);
+  EXPECT_EQ(ticks, std::vector<std::uint64_t>{7});
+  EXPECT_EQ(Texts(service), Words{"callback broke"});
+}
+
+TEST_F(ConsoleTest, NothingLeavesTheStepPump) {
+  int later = 0;
+  AddEngineStepCallback([](EngineFrame&) { throw 7; });
+  AddEngineStepCallback([&](EngineFrame&) { ++later; });
+  SimulationTickCounter().store(3);
+  service.EngineStepBegin(nullptr, nullptr, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  service.EngineStepEnd();
+  EXPECT_EQ(Texts(service), Words{"console engine step: unknown error"});
+  EXPECT_EQ(later, 0) << "the step's callbacks end there";
+  EXPECT_GT(service.step_statistics().step_ms_avg, 0.0) << "the timing goes on";
+}
+
+TEST_F(ConsoleTest, StepStatisticsStartAtTheFirstMeasurement) {
+  EXPECT_EQ(service.step_statistics().step_ms_avg, 0.0);
+  SimulationTickCounter().store(1);
+  service.EngineStepBegin(nullptr, nullptr, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  service.EngineStepEnd();
+  EXPECT_GE(service.step_statistics().step_ms_avg, 1.0);
+  EXPECT_EQ(service.step_statistics().steps_per_second, 0.0) << "after a second only";
+}
+
+TEST_F(ConsoleTest, ScriptFilesAreFoundReadAndRefused) {
+  ScriptFolder folder;
+  folder.Write("settings.cfg", "echo from settings");
+  std::filesystem::create_directories(folder.path() / "dir");
+  const std::string base = (folder.path() / "settings").string();
+  EXPECT_EQ(ResolveScriptPath(base), folder.path() / "settings.cfg");
+  EXPECT_FALSE(ResolveScriptPath((folder.path() / "dir").string())) << "a folder is no script";
+  folder.Write("empty.cfg", "# nothing\n");
+  const std::string binary = folder.Write("binary.cfg", std::string("echo a\0b", 8));
+  const std::string big = folder.Write("big.cfg", std::string((16u << 20) + 1, '#'));
+  service.ExecFile(base, "test");
+  service.ExecFile((folder.path() / "empty").string(), "test");
+  service.ExecFile((folder.path() / "missing").string(), "test");
+  service.ExecFile(binary, "test");
+  service.ExecFile(big, "test");
+  const std::vector<ScrollbackLine> lines = Lines(service);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0].text, "exec: " + (folder.path() / "settings.cfg").string() + " (1 commands)");
+  EXPECT_EQ(lines[1].text, "exec: " + (folder.path() / "empty.cfg").string() + " (0 commands)");
+  EXPECT_EQ(lines[2], (ScrollbackLine{Severity::Error,
+                                      "exec: cannot find script '" + (folder.path() / "missing").string() + "'"}));
+  EXPECT_EQ(lines[3], (ScrollbackLine{Severity::Error, "exec: '" + binary + "' is a binary file, not a script"}));
+  EXPECT_EQ(lines[4], (ScrollbackLine{Severity::Error, "exec: '" + big + "' is larger than 16 MiB"}));
+  EXPECT_EQ(service.GetStatus().scripts, 2u);
+  StepAt(1);
+  EXPECT_EQ(Texts(service).back(), "from settings");
+  EXPECT_EQ(service.GetStatus().scripts, 0u) << "the empty script is removed too";
+}
+
+}  // namespace
+}  // namespace qel::console

@@ -1,0 +1,23 @@
+# The native scene's models on plain data and synthetic guest memory: the
+# retained scene (materials, store, publication, observation, recording)
+# and the guest-facing mirror (membership, tree images, producer records,
+# sources, walk plans).
+qel_add_test(qel_native_scene_tests
+  SOURCES
+    scene/native_scene_material_tests.cpp
+    scene/native_retained_scene_store_tests.cpp
+    scene/native_scene_publication_tests.cpp
+    scene/native_scene_observation_tests.cpp
+    scene/native_scene_recording_tests.cpp
+    scene/native_scene_membership_tests.cpp
+    scene/scene_tree_image_tests.cpp
+    scene/producer_records_tests.cpp
+    scene/native_scene_sources_tests.cpp
+    scene/static_walk_plans_tests.cpp
+  LIBS qel_native_scene)
+target_link_libraries(qel_native_scene_tests PRIVATE qelvane_guest_records)
+# The scene overrides on synthetic guest memory.
+qel_add_test(qel_scene_hooks_tests
+  SOURCES hooks/scene_membership_overrides_tests.cpp hooks/scene_static_walk_overrides_tests.cpp
+    hooks/scene_source_overrides_tests.cpp
+  LIBS qel_scene_hooks qelvane_recomp)

@@ -1,0 +1,196 @@
+#include "native_graphics/scene/native_scene_publication.h"
+
+#include <gtest/gtest.h>
+
+#include "scene/scene_test_fixture.h"
+#include "scene/scene_test_sources.h"
+
+namespace qel::native::test {
+namespace {
+
+std::vector<std::uint64_t> SnapshotKeys(const NativeSceneSnapshot& snapshot) {
+  std::vector<std::uint64_t> keys;
+  for (const auto& [order, instance] : snapshot.instances) keys.push_back(instance->key);
+  return keys;
+}
+
+TEST(NativeScenePublicationTest, TicksMustIncreaseAndAFailedSnapshotChangesNothing) {
+  SceneWorld world;
+  NativeRetainedSceneStore store;
+  AddNativeSceneObject(store, world.Object());
+  const auto first = BuildNativeSceneSnapshot(store, 10);  // the first accepts any tick
+  EXPECT_EQ(first->tick, 10u);
+  AddNativeSceneObject(store, world.Object());
+  for (std::uint64_t tick : {10u, 9u}) {
+    EXPECT_EQ(ErrorOf([&] { BuildNativeSceneSnapshot(store, tick); }), "native scene ticks must increase");
+  }
+  EXPECT_EQ(store.dirty_keys.size(), 1u);
+  EXPECT_EQ(store.latest_snapshot.load(), first);
+  EXPECT_EQ(BuildNativeSceneSnapshot(store, 11)->instances.size(), 2u);
+}
+
+TEST(NativeScenePublicationTest, PreviousWorldsFollowConsecutiveTicksOnly) {
+  SceneWorld world;
+  struct Case {
+    const char* name;
+    std::uint64_t next_tick;
+    bool change_material;
+    bool hide;
+    float expected_previous_x;
+  };
+  const Case cases[] = {
+      {"10 to 11", 11, false, false, 1.0f},
+      {"10 to 13", 13, false, false, 2.0f},
+      {"material changed", 11, true, false, 2.0f},
+      {"hidden", 11, false, true, 2.0f},
+  };
+  for (const Case& c : cases) {
+    NativeRetainedSceneStore store;
+    NativeSceneObjectDesc desc = world.Object(Translation(1, 0, 0));
+    const std::uint64_t key = AddNativeSceneObject(store, desc);
+    BuildNativeSceneSnapshot(store, 10);
+    desc.world = Translation(2, 0, 0);
+    if (c.change_material) desc.material = world.Material(false);
+    if (c.hide) desc.visible = false;
+    UpdateNativeSceneObject(store, key, desc);
+    const auto snapshot = BuildNativeSceneSnapshot(store, c.next_tick);
+    const auto& instance = snapshot->instances.begin()->second;
+    EXPECT_EQ(instance->tick, c.next_tick) << c.name;
+    EXPECT_EQ(instance->desc.world[12], 2.0f) << c.name;
+    EXPECT_EQ(instance->previous_world[12], c.expected_previous_x) << c.name;
+  }
+}
+
+TEST(NativeScenePublicationTest, UnchangedInstancesAreSharedAndRemovalsAndOrderMovesShow) {
+  SceneWorld world;
+  NativeRetainedSceneStore store;
+  std::vector<std::uint64_t> keys;
+  for (int i = 0; i < 3; ++i) keys.push_back(AddNativeSceneObject(store, world.Object()));
+  const auto first = BuildNativeSceneSnapshot(store, 1);
+  EXPECT_EQ(SnapshotKeys(*first), keys);
+
+  // Key 1 moves behind the others by its order; key 2 goes.
+  NativeSceneObjectDesc moved = world.Object();
+  moved.geometry = store.objects.at(keys[0]).desc.geometry;
+  moved.material = store.objects.at(keys[0]).desc.material;
+  moved.order = 5;
+  UpdateNativeSceneObject(store, keys[0], moved);
+  RemoveNativeSceneObject(store, keys[1]);
+  const auto second = BuildNativeSceneSnapshot(store, 2);
+  EXPECT_EQ(SnapshotKeys(*second), (std::vector<std::uint64_t>{keys[2], keys[0]}));
+  EXPECT_EQ(FindPublishedSceneObject(NativeScenePublication{.instances_by_key = store.instances_by_key}, keys[2]),
+            first->instances.FindByKey({0, keys[2]})->second);
+  EXPECT_EQ(first->instances.size(), 3u);  // the old snapshot keeps its view
+
+  // A never-published object leaves no trace.
+  RemoveNativeSceneObject(store, AddNativeSceneObject(store, world.Object()));
+  EXPECT_EQ(SnapshotKeys(*BuildNativeSceneSnapshot(store, 3)), SnapshotKeys(*second));
+}
+
+TEST(NativeScenePublicationTest, PublishingFillsTheSourceIndexFromTheDirtySources) {
+  SceneWorld world;
+  NativeRetainedSceneStore store;
+  const NativeSceneSourceKey source{0x82010000, 1, 0, 0};
+  const NativeSceneSourceKey gone{0x82010000, 1, 0, 1};
+  const std::uint64_t key = AddNativeSceneObject(store, world.Object());
+  store.source_objects[source] = key;
+  store.dirty_sources = {source, gone};
+  const auto first = PublishNativeScene(store, 10, nullptr, nullptr, {});
+  EXPECT_EQ(store.publication.load(), first);
+  EXPECT_EQ(first->snapshot->tick, 10u);
+  ASSERT_EQ(first->source_index.size(), 1u);
+  EXPECT_EQ(first->source_index.FindByKey(source)->second, FindPublishedSceneObject(*first, key));
+  EXPECT_TRUE(store.dirty_sources.empty());
+
+  store.source_objects.erase(source);
+  RemoveNativeSceneObject(store, key);
+  store.dirty_sources = {source};
+  const auto second = PublishNativeScene(store, 11, nullptr, nullptr, {});
+  EXPECT_TRUE(second->source_index.empty());
+  EXPECT_EQ(first->source_index.size(), 1u);
+  EXPECT_EQ(FindPublishedSceneObject(*second, key), nullptr);
+}
+
+TEST(NativeScenePublicationTest, GroupTablesPublishFindAndPrune) {
+  SceneWorld world;
+  NativeRetainedSceneStore store;
+  const auto geometry = world.Draw();
+  EXPECT_EQ(ErrorOf([&] { PublishNativeSceneGroupGeometry(store, 0, 1, geometry, std::nullopt); }),
+            "invalid native scene geometry publication");
+  EXPECT_EQ(ErrorOf([&] { PublishNativeSceneGroupGeometry(store, 0x100, 0, geometry, std::nullopt); }),
+            "invalid native scene geometry publication");
+  EXPECT_EQ(ErrorOf([&] { PublishNativeSceneGroupMaterial(store, 0x100, 1, nullptr, {}); }),
+            "invalid native material program publication");
+
+  PublishNativeSceneGroupGeometry(store, 0x100, 7, geometry, std::nullopt);
+  const auto published = FindPublishedNativeSceneGroupGeometry(store, 0x100, 7);
+  ASSERT_NE(published, nullptr);
+  PublishNativeSceneGroupGeometry(store, 0x100, 7, geometry, std::nullopt);
+  EXPECT_EQ(FindPublishedNativeSceneGroupGeometry(store, 0x100, 7), published);  // no new object
+  EXPECT_EQ(FindPublishedNativeSceneGroupGeometry(store, 0x100, 8), nullptr);
+  PublishNativeSceneGroupGeometry(store, 0x100, 8, geometry, NativeSceneGeometryHandoff{1, 2, 3, 4, 5, 6, 7});
+  EXPECT_EQ(FindPublishedNativeSceneGroupGeometry(store, 0x100, 7), nullptr);
+  EXPECT_EQ(store.group_geometry.size(), 1u);
+
+  const auto program = std::make_shared<const NativeSceneMaterialProgram>();
+  const std::vector<NativeMaterialConstantRecord> constants{{1, "g_Color", {1, 2, 3, 4}, 0}};
+  PublishNativeSceneGroupMaterial(store, 0x100, 8, program, constants);
+  const auto material = FindPublishedNativeSceneGroupMaterial(store, 0x100, 8);
+  PublishNativeSceneGroupMaterial(store, 0x100, 8, program, constants);
+  EXPECT_EQ(FindPublishedNativeSceneGroupMaterial(store, 0x100, 8), material);
+
+  // 200 groups; the sources keep all but one; chunks without a loss stay shared.
+  for (std::uint32_t g = 1; g <= 200; ++g) PublishNativeSceneGroupGeometry(store, 0x1000 + g * 16, g, geometry, {});
+  TestGroupTable sources;
+  sources.groups[0x100] = {8, {}};
+  for (std::uint32_t g = 1; g <= 200; ++g) sources.groups[0x1000 + g * 16] = {g, {}};
+  sources.groups[0x1000 + 150 * 16].identity = 999;  // a newer revision
+  const NativeSceneGroupGeometryTable before = store.group_geometry;
+  PruneStaleNativeScenePublications(store, &sources);
+  EXPECT_EQ(store.group_geometry.size(), 200u);
+  EXPECT_EQ(FindPublishedNativeSceneGroupGeometry(store, 0x1000 + 150 * 16, 150), nullptr);
+  EXPECT_EQ(store.group_materials.size(), 1u);
+  EXPECT_EQ(before.spine()->chunks[0], store.group_geometry.spine()->chunks[0]);
+  EXPECT_EQ(before.size(), 201u);
+
+  sources.groups.erase(0x100);
+  PruneStaleNativeScenePublications(store, &sources);
+  EXPECT_TRUE(store.group_materials.empty());
+  PruneStaleNativeScenePublications(store, nullptr);
+  EXPECT_TRUE(store.group_geometry.empty());
+}
+
+TEST(NativeScenePublicationTest, PublishedInstancesAreAdjustedToAMaterialAndWorld) {
+  SceneWorld world;
+  NativeRetainedSceneStore store;
+  const NativeSceneSourceRef source{0x82010000, 3, 0, 2, 0};
+  NativeSceneObjectDesc desc = world.Object(Translation(1, 2, 3));
+  const std::uint64_t key = AddNativeSceneObject(store, desc);
+  store.source_objects[MakeNativeSceneSourceKey(source)] = key;
+  store.dirty_sources.insert(MakeNativeSceneSourceKey(source));
+  const auto publication = PublishNativeScene(store, 1, nullptr, nullptr, {});
+  const auto published = FindPublishedSceneObject(*publication, key);
+
+  EXPECT_EQ(CreatePublishedNativeSceneInstance(*publication, source, desc.geometry, desc.material, desc.world, nullptr),
+            published);
+  EXPECT_EQ(CreatePublishedNativeSceneInstance(*publication, {0x82010000, 4, 0, 2, 0}, desc.geometry, desc.material,
+                                               desc.world, nullptr),
+            nullptr);
+  EXPECT_EQ(CreatePublishedNativeSceneInstance(*publication, source, world.Draw(), desc.material, desc.world, nullptr),
+            nullptr);
+  NativeSceneInstanceCache cache;
+  const auto moved = CreatePublishedNativeSceneInstance(*publication, source, desc.geometry, desc.material,
+                                                        Translation(5, 0, 0), &cache);
+  ASSERT_NE(moved, nullptr);
+  EXPECT_NE(moved, published);
+  EXPECT_EQ(moved->desc.world[12], 5.0f);
+  EXPECT_EQ(moved->previous_world[12], 5.0f);
+  EXPECT_EQ(CreatePublishedNativeSceneInstance(*publication, source, desc.geometry, desc.material, Translation(5, 0, 0),
+                                               &cache),
+            moved);
+  EXPECT_EQ(cache.misses, 1u);
+  EXPECT_EQ(cache.hits, 1u);
+}
+
+}  // namespace
+}  // namespace qel::native::test

@@ -1,0 +1,188 @@
+#pragma once
+
+// Builders shared by the retained scene's tests: a back end, pipelines with
+// and without an instanced variant, retained draws cut from a small mesh,
+// and materials with a world binding where the pipeline expects it.
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "native_graphics/scene/native_retained_scene_store.h"
+#include "resources/mesh_test_fixture.h"
+
+namespace qel::native::test {
+
+class SceneTestPipeline final : public NativeBackendPipeline {
+ public:
+  explicit SceneTestPipeline(bool uses_blend = false) : uses_blend_(uses_blend) {}
+  bool UsesBlendFactor() const override { return uses_blend_; }
+
+ private:
+  bool uses_blend_;
+};
+
+class SceneTestTexture final : public NativeBackendTexture {
+ public:
+  std::uint32_t Width() const override { return 64; }
+  std::uint32_t Height() const override { return 64; }
+};
+
+class SceneTestSampler final : public NativeBackendSampler {};
+
+// Writes each call the scene recording makes as a line of text.
+class SceneTestRecorder final : public NativeBackendRecorder {
+ public:
+  std::vector<std::string> calls;
+  std::vector<std::vector<std::uint8_t>> constants;  // bytes of each SetConstants
+  std::vector<std::uint8_t> transient;
+  NativeBackendViewport viewport;
+  NativeBackendScissor scissor;
+  bool scissor_enabled = false;
+  const NativeBackendPipeline* pipeline = nullptr;
+
+  void SetPipeline(NativeBackendPipeline& p) override {
+    pipeline = &p;
+    calls.push_back("pipeline");
+  }
+  void SetConstantPatching(bool, std::uint32_t) override {}
+  void SetPatchHint(bool) override {}
+  void SetVertexBuffer(std::uint32_t, NativeBackendBuffer&, std::uint32_t, std::uint32_t) override {}
+  void SetIndexBuffer(NativeBackendBuffer&, bool, std::uint32_t) override {}
+  void SetTransientVertices(std::uint32_t slot, NativeByteSpan bytes, std::uint32_t stride) override {
+    transient.assign(bytes.begin(), bytes.end());
+    calls.push_back("transient " + std::to_string(slot) + " " + std::to_string(bytes.size()) + " " +
+                    std::to_string(stride));
+  }
+  void SetTopology(NativeBackendTopology) override {}
+  void SetBlendFactor(float r, float, float, float) override { calls.push_back("blend " + std::to_string(r)); }
+  void SetConstants(NativeShaderStage stage, std::uint32_t slot, NativeByteSpan bytes) override {
+    constants.emplace_back(bytes.begin(), bytes.end());
+    calls.push_back("constants " + std::to_string(static_cast<int>(stage)) + " " + std::to_string(slot));
+  }
+  void SetTextures(NativeShaderStage, std::uint32_t slot, NativeBackendTexture*) override {
+    calls.push_back("texture " + std::to_string(slot));
+  }
+  void SetSamplers(NativeShaderStage, std::uint32_t slot, NativeBackendSampler*) override {
+    calls.push_back("sampler " + std::to_string(slot));
+  }
+  void SetRenderTargets(std::span<NativeBackendRenderTarget* const>, NativeBackendRenderTarget*) override {}
+  void SetViewport(const NativeBackendViewport& v) override { viewport = v; }
+  void SetScissor(const NativeBackendScissor& s, bool enabled) override {
+    scissor = s;
+    scissor_enabled = enabled;
+  }
+  void ClearColor(NativeBackendRenderTarget&, const std::array<float, 4>&) override {}
+  void ClearDepthStencil(NativeBackendRenderTarget&, bool, bool, float, std::uint8_t) override {}
+  void Draw(std::uint32_t, std::uint32_t) override {}
+  void DrawIndexed(std::uint32_t count, std::uint32_t first, std::int32_t) override {
+    calls.push_back("indexed " + std::to_string(count) + " " + std::to_string(first));
+  }
+  void DrawIndexedInstanced(std::uint32_t count, std::uint32_t instances, std::uint32_t, std::int32_t,
+                            std::uint32_t) override {
+    calls.push_back("instanced " + std::to_string(count) + " x" + std::to_string(instances));
+  }
+  void CopyTexture(NativeBackendTexture&, NativeBackendTexture&) override {}
+  void ReleaseTexture(NativeBackendTexture&) override {}
+  void ResolveTarget(NativeBackendTexture&, NativeBackendRenderTarget&) override {}
+  void ResolveTexture(NativeBackendTexture&, NativeBackendRenderTarget&) override {}
+  void UpdateBuffer(NativeBackendBuffer&, std::uint32_t, NativeByteSpan) override {}
+  void UpdateTexture(NativeBackendTexture&, NativeByteSpan) override {}
+  void BeginQuery(NativeBackendQuery&) override {}
+  void EndQuery(NativeBackendQuery&) override {}
+  void WriteTimestamp(NativeBackendTimestamps&, std::uint32_t) override {}
+  void ResolveTimestamps(NativeBackendTimestamps&, std::uint32_t, std::uint32_t) override {}
+  void PushState() override {}
+  void PopState() override {}
+  void RestoreAfterRawPass() override {}
+
+  std::size_t Count(const std::string& prefix) const {
+    std::size_t n = 0;
+    for (const std::string& call : calls) n += call.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+  }
+};
+
+// Buffers that keep their bytes, and the recorder above as recorder 0.
+class SceneTestBackend final : public testing::FakeRenderBackend {
+ public:
+  std::unique_ptr<NativeBackendBuffer> CreateBuffer(const NativeBackendBufferDesc& desc,
+                                                    NativeByteSpan initial) override {
+    return std::make_unique<testing::MeshTestBuffer>(++buffers, desc, initial);
+  }
+  NativeBackendRecorder& Recorder(std::uint32_t) override { return recorder; }
+  std::uint32_t RecorderCount() const override { return 1; }
+
+  SceneTestRecorder recorder;
+  int buffers = 0;
+};
+
+inline NativeSceneMatrix Identity() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
+
+inline NativeSceneMatrix Translation(float x, float y, float z) {
+  NativeSceneMatrix m = Identity();
+  m[12] = x;
+  m[13] = y;
+  m[14] = z;
+  return m;
+}
+
+// One mesh on one back end; its pipelines keep their world at vertex slot 1, offset 64.
+struct SceneWorld {
+  SceneWorld() {
+    instanced_pipeline.instanced_variant = &instanced_variant;
+    for (NativeBackendPipeline* p :
+         {static_cast<NativeBackendPipeline*>(&pipeline), static_cast<NativeBackendPipeline*>(&instanced_pipeline)}) {
+      p->patch_slot = 1;
+      p->patch_offset = 64;
+    }
+  }
+
+  SceneTestBackend scene_backend;
+  // Non-owning: the back end is a member.
+  std::shared_ptr<NativeRenderBackend> backend{std::shared_ptr<void>(), &scene_backend};
+  struct Mesh {
+    explicit Mesh(NativeRenderBackend& b)
+        : mesh(std::make_unique<NativeIndexedMesh>(b, shader.View(), declaration, demo::kGuestMeshVertexStride,
+                                                   vertices, indices, 2, false, nullptr, nullptr, nullptr, 0,
+                                                   nullptr)) {}
+    MeshTestShader shader{{FloatInput("POSITION"), FloatInput("COLOR")}};
+    std::vector<std::uint8_t> declaration = demo::GuestColoredVertexDeclaration();
+    std::vector<std::uint8_t> indices = Indices16({0, 1, 2, 2, 1, 3});
+    std::vector<std::uint8_t> vertices = ColoredVertices(4);
+    std::unique_ptr<NativeIndexedMesh> mesh;
+  } colored{scene_backend};
+  SceneTestPipeline pipeline;
+  SceneTestPipeline instanced_pipeline;
+  SceneTestPipeline instanced_variant;
+  std::shared_ptr<NativeBackendTexture> texture = std::make_shared<SceneTestTexture>();
+  SceneTestSampler sampler;
+
+  std::shared_ptr<const NativeRetainedDraw> Draw(std::uint32_t first = 0, std::uint32_t count = 3) const {
+    return colored.mesh->MakeRetainedDraw(backend, first, count, 0);
+  }
+
+  // A vertex buffer of 128 bytes with the world at 64 (transposed as asked)
+  // and a view-projection at 0, one texture and one sampler.
+  NativeSceneMaterialRef Material(bool instanced = true, std::uint8_t transposed = 0, std::uint8_t fill = 0) const {
+    NativeSceneConstantBuffer buffer{0, 1, std::vector<std::uint8_t>(128, fill), {{3, 0, 0}, {0, 64, transposed}}};
+    std::vector<NativeSceneConstantBuffer> constants;
+    constants.push_back(std::move(buffer));
+    const NativeSceneSamplerBinding samplers[] = {{0, const_cast<SceneTestSampler*>(&sampler)}};
+    NativeBackendPipeline* p =
+        instanced ? const_cast<SceneTestPipeline*>(&instanced_pipeline) : const_cast<SceneTestPipeline*>(&pipeline);
+    return std::make_shared<const NativeSceneMaterial>(
+        backend, p, std::move(constants), std::vector<NativeSceneTextureBinding>{{0, texture}}, samplers, std::nullopt);
+  }
+
+  NativeSceneObjectDesc Object(NativeSceneMatrix world = Identity(), NativeSceneMaterialRef material = nullptr) const {
+    NativeSceneObjectDesc desc;
+    desc.geometry = Draw();
+    desc.material = material ? std::move(material) : Material();
+    desc.world = world;
+    return desc;
+  }
+};
+
+}  // namespace qel::native::test

@@ -28,3 +28,11 @@ qel_add_benchmark(submission_bench
   SOURCES submission_bench.cpp
   LIBS qel_submission_hooks)
 target_include_directories(submission_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+
+# The between-frame step's cheap paths: the static geometry proof over 1,000
+# unchanged groups against their full comparison, and an unchanged camera
+# step against a publishing one.
+qel_add_benchmark(between_frames_bench
+  SOURCES between_frames_bench.cpp
+  LIBS qel_static_preloads qel_render_entry_readers)
+target_link_libraries(between_frames_bench PRIVATE qelvane_guest_records)

@@ -50,7 +50,8 @@
 #include "native_graphics/hooks/frame/native_swap.h"
 #include "native_graphics/hooks/frame/engine_pacing_overrides.h"
 #include "native_graphics/hooks/frame/engine_step_dispatch.h"
-#include "native_graphics/hooks/frame/engine_step_seams.h"
+#include "native_graphics/hooks/frame/between_frame_step_override.h"
+#include "native_graphics/hooks/frame/native_demo_static_groups.h"
 #include "native_graphics/hooks/frame/native_render_helper.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/frame_output_override.h"
@@ -253,7 +254,10 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallRenderStateSetterOverrides()) {
     Core().warn("QELVANE: a render-state setter override has no table slot");
   }
-  if (!native::InstallEngineStepSeams()) Core().warn("QELVANE: an engine step seam has no table slot");
+  if (!native::InstallBetweenFrameStepOverride()) Core().warn("QELVANE: the between-frame step has no table slot");
+  if (!native::InstallDemoStaticGroupsProducer()) {
+    Core().warn("QELVANE: the demo static-group producer has no table slot");
+  }
   if (!native::InstallEnginePacingOverrides()) Core().warn("QELVANE: an engine pacing override has no table slot");
   if (!native::InstallEngineStepDispatch()) Core().warn("QELVANE: a step dispatch override has no table slot");
   if (!native::InstallNativeRenderHelper()) Core().warn("QELVANE: the render helper override has no table slot");

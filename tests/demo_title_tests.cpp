@@ -76,7 +76,7 @@ TEST(DemoTitleTest, BuiltDefaultXexDescribesTheDemoTitle) {
   EXPECT_EQ(kuv::LoadBE32(at(kDemoHeaderAddress) + 16), kDemoFrameRecordAddress);
   EXPECT_EQ(ReadFrameRecord(at(kDemoFrameRecordAddress)), DemoFrameRecord{});
   EXPECT_EQ(ReadPadState(at(kDemoPadStateAddress)), DemoPadState{});
-  EXPECT_EQ(kuv::LoadBE32(at(kDemoSceneManagerAddress)), kSceneMagic);
+  EXPECT_EQ(kuv::LoadBE32(at(kDemoSceneManagerAddress)), kDemoCameraNodesAddress);
   EXPECT_EQ(kuv::LoadBE32(at(kDemoSceneManagerAddress) + kSceneDeviceOffset), kDemoDeviceAddress);
   EXPECT_EQ(kuv::LoadBE32(at(kDemoSceneManagerAddress) + kSceneFrameRecordOffset), kDemoFrameRecordAddress);
   EXPECT_EQ(kuv::LoadBE32(at(kDemoSceneManagerAddress) + kScenePacingOffset), kDemoPacingObjectAddress);
@@ -217,6 +217,10 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"scene source instances", kDemoSourceInstancesAddress, 7 * kInstanceSize},
       {"scene source group", kDemoSourceGroupAddress, 0x40},
       {"world state", kDemoWorldStateAddress, kDemoWorldStateSize},
+      {"scene resource state", kDemoSceneManagerAddress + kSceneResourceActualOffset, 2},
+      {"static groups", kDemoStaticGroupsAddress, kDemoStaticGroups * kStaticGroupBlockSize},
+      {"camera nodes", kDemoCameraNodesAddress, kDemoCameraViews * kDemoCameraNodeSize},
+      {"camera views", kDemoCameraViewsAddress, kDemoCameraViews * kDemoCameraViewSize},
   };
   EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
   // The scene manager keeps room for the words the native step reads.

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "guest_records_between_frames.h"
 #include "guest_records_render_list.h"
 #include "guest_records_render_registry.h"
 #include "kuv/byte_order.h"
@@ -438,8 +439,9 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
   WriteFrameRecord(at(kDemoFrameRecordAddress), DemoFrameRecord{});
   // The setup (the guest's pacing set-up) fills in the rest.
   at(kDemoPacingObjectAddress).U32(0).S32(1).U64(0).U64(0);
+  // Scene +0 heads the camera view list that the word at +12 ends.
   at(kDemoSceneManagerAddress)
-      .U32(kSceneMagic)
+      .U32(kDemoCameraNodesAddress)
       .U32(kDemoDeviceAddress)
       .U32(kDemoFrameRecordAddress)
       .U32(kDemoPacingObjectAddress)
@@ -463,6 +465,8 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
   std::vector<std::uint8_t> file = out.Take();
   WriteDemoRenderRecords(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
   WriteDemoRenderList(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
+  WriteDemoStaticGroups(GuestPoker(file, kDemoImageBase));
+  WriteDemoCameraViews(GuestPoker(file, kDemoImageBase), kDemoPacingObjectAddress);
   return file;
 }
 

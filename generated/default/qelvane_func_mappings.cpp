@@ -131,6 +131,8 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A8680, sub_821A8680},
     {0x821A8700, sub_821A8700},
     {0x821A8800, sub_821A8800},
+    {0x821A8900, sub_821A8900},
+    {0x821A8910, sub_821A8910},
     {0x821AA130, sub_821AA130},
     {0x821AAB70, sub_821AAB70},
     {0x821AB520, sub_821AB520},

@@ -121,6 +121,8 @@ PPC_EXTERN_FUNC(sub_821A7040);
 PPC_EXTERN_FUNC(sub_821A7050);
 PPC_EXTERN_FUNC(sub_821A7060);
 PPC_EXTERN_FUNC(sub_821A8000);  // render list step (demo_render_list.cpp)
+PPC_EXTERN_FUNC(sub_821A8900);  // resource-state step (demo_between_frames.cpp)
+PPC_EXTERN_FUNC(sub_821A8910);  // static-group producer (demo_between_frames.cpp)
 PPC_EXTERN_FUNC(sub_821BEB38);  // tick read
 PPC_EXTERN_FUNC(sub_82151460);  // present
 PPC_EXTERN_FUNC(sub_821512D8);  // swap

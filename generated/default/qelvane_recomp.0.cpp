@@ -187,6 +187,8 @@ PPC_FUNC_IMPL(sub_821A4DE8) {
   PPC_CALL_GUEST(kGuestRenderListStep, 0x821A4E40);
   PPC_CALL_GUEST(kGuestDemoSceneWorldStep, 0x821A86F8);
   ctx.r3.u64 = scene;
+  PPC_CALL_GUEST(kGuestBetweenFramesStep, 0x821A4E44);
+  ctx.r3.u64 = scene;
 
   if (frame % kMessageEvery == 0) {
     const char* prefix = reinterpret_cast<const char*>(ppc_host_address(base, kDemoMessagePrefixAddress));

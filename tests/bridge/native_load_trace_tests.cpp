@@ -33,6 +33,9 @@ class FakeClock final : public LoadTraceClock {
     std::lock_guard lock(mutex);
     closed.insert(handle);
   }
+  void* DuplicateCurrentThread() override { return reinterpret_cast<void*>(next_handle.fetch_add(1)); }
+
+  std::atomic<std::uintptr_t> next_handle{0x1000};
 
   std::atomic<std::int64_t> now{1000 * kMs};
   std::mutex mutex;
@@ -138,6 +141,16 @@ TEST_F(LoadTraceTest, SwappedHandlesAreNeverUsedAfterClose) {
   state_->SetEngineThread(nullptr);
   EXPECT_EQ(clock_.used_after_close.load(), 0);
   EXPECT_EQ(clock_.closed.size(), 3000u) << "every handle is closed once its readers let go";
+}
+
+TEST_F(LoadTraceTest, EachThreadRegistersOnceAndASecondEngineThreadReplacesTheFirst) {
+  EXPECT_TRUE(state_->RegisterEngineThread());
+  EXPECT_FALSE(state_->RegisterEngineThread());
+  const void* first = state_->engine_thread->get();
+  std::thread([&] { EXPECT_TRUE(state_->RegisterEngineThread()); }).join();
+  EXPECT_NE(state_->engine_thread->get(), first);
+  EXPECT_EQ(clock_.closed, std::set<void*>{const_cast<void*>(first)});
+  EXPECT_EQ(state_->EngineCpuTime(), 10'000u);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "native_graphics/hooks/diagnostics/timed_guest_waits.h"
 #include "native_graphics/hooks/diagnostics/worker_callback_audit.h"
 #include "native_graphics/hooks/frame/engine_step_dispatch.h"
-#include "native_graphics/hooks/frame/engine_step_seams.h"
+#include "native_graphics/hooks/frame/between_frame_step_override.h"
 #include "native_graphics/hooks/frame/native_render_helper.h"
 #include "test_support/log_capture.h"
 
@@ -130,7 +130,7 @@ TEST_F(EngineSeamTest, TheStepDispatchRunsRegionZeroAndItsCalibration) {
 }
 
 TEST_F(EngineSeamTest, TheBetweenFrameStepMarksTheEngineThread) {
-  ASSERT_TRUE(InstallEngineStepSeams());
+  ASSERT_TRUE(InstallBetweenFrameStepOverride());
   FLAGS_qel_native_hook_timings_storage_() = true;
   OnFreshThread([this] {
     EXPECT_FALSE(IsEngineThread());
@@ -153,7 +153,7 @@ TEST_F(EngineSeamTest, TheRenderHelperCountsWhileItRuns) {
 }
 
 TEST_F(EngineSeamTest, WithTimingOffTheSeamsOnlyRunTheGuest) {
-  ASSERT_TRUE(InstallEngineStepSeams());
+  ASSERT_TRUE(InstallBetweenFrameStepOverride());
   ASSERT_TRUE(InstallEngineStepDispatch());
   OnFreshThread([this] {
     Call(kStepDispatchAddress);

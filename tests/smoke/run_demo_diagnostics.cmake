@@ -136,6 +136,57 @@ foreach(expected
     message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
   endif()
 endforeach()
+# The demo's loading transition at frame 300: both halves of each step, in
+# order, the loading window closed by the return to play.
+set(at 0)
+foreach(expected
+    "Native resource transition: begin manager=0x82015600 actual=0 desired=1"
+    "Native load trace: event=transition_to_loading detail=0x82015600"
+    "Native resource transition: end manager=0x82015600"
+    "Native load trace: event=loading_started detail=0x82015600"
+    "Native resource transition: begin manager=0x82015600 actual=1 desired=0"
+    "Native load trace: event=transition_to_play detail=0x82015600"
+    "Native resource transition: end manager=0x82015600"
+    "Native load trace: event=play_resumed detail=0x82015600")
+  string(SUBSTRING "${log}" ${at} -1 rest)
+  string(FIND "${rest}" "${expected}" found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "'${expected}' missing from the log after offset ${at}:\n${log}")
+  endif()
+  math(EXPR at "${at} + ${found} + 1")
+endforeach()
+# The two camera views turn every fourth frame: published on change only.
+string(REGEX MATCH "Native camera views: published=4 steps=([0-9]+) views=2" camera_line "${log}")
+if(NOT camera_line OR CMAKE_MATCH_1 LESS 12)
+  message(FATAL_ERROR "no fourth camera publication after 12 or more steps ('${camera_line}'):\n${log}")
+endif()
+# The demo's two static groups go through both preloads: loaded once, then
+# left as they are. The mesh-watch audit is on, so no geometry check is
+# skipped by sampling: every later step verifies the buffers.
+string(REGEX MATCH "Native scene geometry preload: groups=2 ready=2 loaded=2 reused=0 verified=([1-9][0-9]+) unchanged=0 deferred=0"
+  verified_line "${log}")
+if(NOT verified_line OR CMAKE_MATCH_1 LESS 100)
+  message(FATAL_ERROR "the static groups were not verified at each step ('${verified_line}'):\n${log}")
+endif()
+foreach(expected
+    "Native scene geometry preload: groups=2 ready=2 loaded=2 reused=0 verified=0 unchanged=0 deferred=0 (simulation publication; no draws)"
+    "Native scene material preload: groups=2 ready=2 loaded=2 reused=0 constants=0 unchanged=")
+  string(FIND "${log}" "${expected}" found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
+  endif()
+endforeach()
+foreach(fault "preload deferred" "Native demo static groups refused")
+  string(FIND "${log}" "${fault}" found)
+  if(NOT found EQUAL -1)
+    message(FATAL_ERROR "'${fault}' in the log:\n${log}")
+  endif()
+endforeach()
+string(REGEX MATCHALL "event=transition_to_loading" loading_events "${log}")
+list(LENGTH loading_events loading_count)
+if(NOT loading_count EQUAL 1)
+  message(FATAL_ERROR "expected one transition to loading in 330 frames, got ${loading_count}:\n${log}")
+endif()
 foreach(count 1 2 3 4 8 256)
   string(REGEX MATCH "Native swap barrier: count=${count}, interval=1, ticks=([0-9]+), acknowledged=([0-9]+)"
          barrier "${log}")

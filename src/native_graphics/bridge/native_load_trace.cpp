@@ -163,6 +163,16 @@ void LoadTraceState::SetEngineThread(void* handle) {
   // `old` closes here unless a reader still holds it; then the reader closes it.
 }
 
+bool LoadTraceState::RegisterEngineThread() {
+  // One flag per thread, whatever the trace state: the hook registers the
+  // engine thread once.
+  thread_local const LoadTraceState* registered = nullptr;
+  if (registered == this) return false;
+  registered = this;
+  SetEngineThread(clock.DuplicateCurrentThread());
+  return true;
+}
+
 std::uint64_t LoadTraceState::EngineCpuTime() {
   std::shared_ptr<EngineThreadHandle> held;
   {

@@ -65,6 +65,10 @@ class LoadTraceClock {
   // 100-nanosecond units; 0 when the query fails.
   virtual std::uint64_t ThreadCpuTime(void* thread_handle) = 0;
   virtual void CloseThreadHandle(void* thread_handle) = 0;
+  // A handle of the calling thread that may only query it (Windows: a
+  // duplicate with limited query access, not inheritable); null when there
+  // is none.
+  virtual void* DuplicateCurrentThread() { return nullptr; }
 };
 LoadTraceClock& SystemLoadTraceClock();
 
@@ -117,6 +121,11 @@ struct LoadTraceState {
   void SetEngineThread(void* handle);
   std::uint64_t EngineCpuTime();
   void CountNative(std::uint32_t index, std::uint64_t nanoseconds);
+  // The between-frame step's registration: the first call on a thread
+  // publishes that thread's handle (replacing and, once unread, closing
+  // the previous one); later calls on the same thread do nothing. True
+  // when it published.
+  bool RegisterEngineThread();
 };
 
 // The process-wide trace on the system clock, made on first use.

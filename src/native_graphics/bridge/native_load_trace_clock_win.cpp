@@ -30,6 +30,15 @@ class WindowsLoadTraceClock final : public LoadTraceClock {
     if (thread_handle) CloseHandle(thread_handle);
   }
 
+  void* DuplicateCurrentThread() override {
+    HANDLE duplicate = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &duplicate,
+                         THREAD_QUERY_LIMITED_INFORMATION, FALSE, 0)) {
+      return nullptr;
+    }
+    return duplicate;
+  }
+
  private:
   LARGE_INTEGER frequency_{};
 };

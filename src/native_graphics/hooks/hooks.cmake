@@ -35,9 +35,8 @@ if(WIN32)
 endif()
 
 # The frame loop's engine side: pacing clock and heartbeat, step dispatch,
-# render helper, the loop trace, the seams of later subsystems, and until
-# its own hook exists the between-frame step seam the diagnostics need.
-# Portable.
+# render helper, the loop trace, the seams of later subsystems, and the
+# between-frame step with its stand-ins. Portable.
 add_library(qel_frame_loop_hooks STATIC
   native_graphics/hooks/frame/native_pacing_clock.cpp
   native_graphics/hooks/frame/native_swap_pacing.cpp
@@ -46,10 +45,13 @@ add_library(qel_frame_loop_hooks STATIC
   native_graphics/hooks/frame/engine_pacing_overrides.cpp
   native_graphics/hooks/frame/engine_step_dispatch.cpp
   native_graphics/hooks/frame/native_render_helper.cpp
-  native_graphics/hooks/frame/engine_step_seams.cpp)
+  native_graphics/hooks/frame/between_frame_step.cpp
+  native_graphics/hooks/frame/between_frame_stand_ins.cpp
+  native_graphics/hooks/frame/between_frame_step_override.cpp
+  native_graphics/hooks/frame/native_demo_static_groups.cpp)
 target_include_directories(qel_frame_loop_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_frame_loop_hooks PUBLIC qel_hooks qel_hook_timing qel_bridge qel_menu qel_build_flags
-  qel_render_registry_tick qel_console qel_scene_hooks qel_frame_stats
+  qel_render_registry_tick qel_console qel_scene_hooks qel_static_preloads qel_load_trace qel_frame_stats
   "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_guest_state_hash>")
 
 # Overrides that only observe the guest. The audio exclusion reports to the
@@ -101,7 +103,8 @@ add_library(qel_render_entry_readers STATIC
   native_graphics/hooks/frame/native_model_node_tree.cpp
   native_graphics/hooks/frame/native_render_attachments.cpp
   native_graphics/hooks/frame/native_render_entry_reader.cpp
-  native_graphics/hooks/frame/native_camera_views.cpp)
+  native_graphics/hooks/frame/native_camera_views.cpp
+  native_graphics/hooks/frame/native_model_pose_read.cpp)
 target_include_directories(qel_render_entry_readers PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_render_entry_readers PUBLIC qel_bridge "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_bridge_core>"
   qel_hook_timing qel_build_flags)
@@ -113,6 +116,19 @@ add_library(qel_render_registry_tick STATIC
 target_include_directories(qel_render_registry_tick PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_render_registry_tick PUBLIC qel_render_entry_readers qel_coverage_census qel_hook_timing
   qel_bridge qel_build_flags)
+
+# The between-frame step's static preloads (geometry and materials) with
+# their parallel checks over the preload workers, and the stand-ins of the
+# retained scene they publish into until it is connected. Portable.
+add_library(qel_static_preloads STATIC
+  native_graphics/hooks/frame/native_preload_slices.cpp
+  native_graphics/hooks/frame/static_geometry_preload.cpp
+  native_graphics/hooks/frame/static_geometry_stand_in.cpp
+  native_graphics/hooks/frame/static_material_preload.cpp
+  native_graphics/hooks/frame/static_material_stand_in.cpp)
+target_include_directories(qel_static_preloads PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_static_preloads PUBLIC qel_bridge "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_bridge_core>"
+  qel_resources qel_hook_timing qel_build_flags)
 
 # The resource hooks: shader sets, textures, render targets, device
 # surfaces, the render resolution and the device's render state, mirrored

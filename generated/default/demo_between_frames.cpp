@@ -1,0 +1,33 @@
+// The demo title's between-frame routine: the between-frame step calls it
+// to move the engine's resource state, as the guest's loading would, and to
+// turn its two camera views.
+
+#include "guest_records.h"
+#include "guest_records_between_frames.h"
+#include "qelvane_pch.h"
+
+using namespace qel::demo;
+
+// r3 = scene manager.
+PPC_FUNC_IMPL(sub_821A8900) {
+  const std::uint32_t record = PPC_LOAD_U32(ctx.r3.u32 + kSceneFrameRecordOffset);
+  const std::uint32_t frame = PPC_LOAD_U32(record + kFrameNumberOffset);
+  const DemoResourceState state = DemoResourceStateAt(frame);
+  PPC_STORE_U8(ctx.r3.u32 + kSceneResourceActualOffset, state.actual);
+  PPC_STORE_U8(ctx.r3.u32 + kSceneResourceDesiredOffset, state.desired);
+  if (frame == 1) {
+    const std::uint32_t scene = ctx.r3.u32;
+    ctx.r3.u64 = kDemoStaticGroupsAddress;
+    ctx.r4.u64 = kDemoStaticGroups;
+    PPC_CALL_GUEST(kGuestStaticGroupsPublish, 0x821A8908);
+    ctx.r3.u64 = scene;
+  }
+  if (frame % kDemoCameraTurnEvery == 0) WriteDemoCameraMatrices(GuestPoker(base), frame / kDemoCameraTurnEvery);
+}
+
+// Static-group producer: r3 = first group, r4 = count. The engine keeps its
+// groups where they are; the host's scene sources take them from here.
+PPC_FUNC_IMPL(sub_821A8910) {
+  (void)ctx;
+  (void)base;
+}

@@ -1,0 +1,81 @@
+#include "native_graphics/hooks/frame/between_frame_step_override.h"
+
+#include <memory>
+
+#include "native_graphics/bridge/hook_timing/engine_region.h"
+#include "native_graphics/bridge/native_load_trace.h"
+#include "native_graphics/hooks/frame/between_frame_stand_ins.h"
+#include "native_graphics/hooks/frame/between_frame_step.h"
+#include "native_graphics/hooks/frame/frame_loop_seams.h"
+#include "native_graphics/hooks/frame/native_render_registry_tick.h"
+#include "native_graphics/hooks/frame/static_geometry_stand_in.h"
+#include "native_graphics/hooks/frame/static_material_stand_in.h"
+#include "native_graphics/hooks/override_boundary.h"
+#include "native_graphics/hooks/override_install.h"
+#include "native_graphics/hooks/scene/membership_overrides.h"
+#include "native_graphics/hooks/scene/scene_mirror.h"
+#include "native_graphics/hooks/scene/scene_source_overrides.h"
+#include "native_graphics/resources/native_worker_pool.h"
+
+namespace qel::native {
+namespace {
+
+GuestOverride g_between_frame_step{"between-frame engine step", kBetweenFrameStepAddress};
+
+struct ProcessBetweenFrames {
+  ProcessBetweenFrames() {
+    state.bridge_mutex = &FrameBridge().mutex;
+    state.scene = &scene;
+    state.models = &models;
+    state.geometry = &geometry;
+    state.materials = &materials;
+    state.registry_tick = [](const std::uint8_t* base, std::uint32_t scene, std::uint64_t tick, bool render_only) {
+      TickNativeRenderRegistry(base, scene, tick, render_only);
+    };
+  }
+
+  StaticGeometryStandIn geometry;
+  StaticMaterialStandIn materials{geometry.groups};
+  BetweenFrameSceneStandIn scene;
+  BetweenFramePoseStandIn models;
+  BetweenFrameState state;
+};
+
+// Never destroyed: an engine thread may still be in a step while the
+// process exits, and its registry worker ends with the process.
+ProcessBetweenFrames& Process() {
+  static ProcessBetweenFrames* process = new ProcessBetweenFrames();
+  return *process;
+}
+
+void BetweenFrameStepOverride(PPCContext& ctx, std::uint8_t* base) {
+  RunGuestOverride(g_between_frame_step, ctx, base, [](OverrideCall& call) {
+    IsEngineThread() = true;
+    BetweenFrameState& state = BetweenFrameStepState();
+    const BetweenFrameOptions options = BetweenFrameOptions::Current();
+    // The trace record is made only while the trace is on.
+    state.load_trace = options.load_trace ? &NativeLoadTraceState() : nullptr;
+    BetweenFrameCall step;
+    step.base = call.base();
+    step.scene = call.ctx().r3.u32;
+    step.fpscr = call.ctx().fpscr;
+    step.guest = [&call] { call.CallOriginal(); };
+    step.grant = [] { return ThisThreadEngineStepGrant(); };
+    RunBetweenFrameStep(state, options, step);
+    // The step's scene-mirror publications; neither throws. The tree owners
+    // the producer completed belong to this step only.
+    StepNativeSceneMembership(call.base());
+    StepNativeSceneSources();
+    ThisThreadCompletedTreeOwners().clear();
+  });
+}
+
+}  // namespace
+
+BetweenFrameState& BetweenFrameStepState() { return Process().state; }
+
+StaticScenePreloadStandIns BetweenFrameStandIns() { return {&Process().geometry, &Process().materials}; }
+
+bool InstallBetweenFrameStepOverride() { return InstallGuestOverride(g_between_frame_step, &BetweenFrameStepOverride); }
+
+}  // namespace qel::native

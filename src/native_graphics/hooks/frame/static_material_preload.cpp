@@ -1,0 +1,413 @@
+#include "native_graphics/hooks/frame/static_material_preload.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+
+#include "kuv/byte_order.h"
+#include "kuv/logging.h"
+#include "native_graphics/bridge/guest_page_cache.h"
+#include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/bridge/hook_timing/hook_timing.h"
+#include "native_graphics/hooks/frame/native_preload_slices.h"
+
+namespace qel::native {
+namespace {
+
+spdlog::logger* CoreLogger() { return kuv::GetLoggerRaw(kuv::RegisterLogCategory("core")); }
+
+constexpr int kPhasePreloadPrecheck = 126;
+
+std::uint32_t At(std::uint32_t base, std::uint32_t offset) {
+  if (std::uint64_t{base} + offset > 0xFFFFFFFFu) throw std::runtime_error("guest shader reference overflow");
+  return base + offset;
+}
+
+struct PrecheckSlot {
+  bool attempted = false;
+  bool unchanged = false;
+  bool constants_computed = false;
+  std::optional<std::vector<StaticMaterialConstant>> constants;
+};
+
+// Whether the group's published material still stands for its state.
+bool EntryStillPublished(const StaticMaterialPreloadServices& services, const StaticSceneGroup& group,
+                         const StaticMaterialPreloadEntry& entry) {
+  if (entry.identity != group.identity) return false;
+  const std::optional<std::uint32_t> material = services.FindGroupMaterial(group.address);
+  if (!material || *material != entry.material) return false;
+  if (!entry.published || services.FindPublishedMaterial(group.address, group.identity) != entry.published) {
+    return false;
+  }
+  return services.CanActivate(*entry.published, entry.parameters);
+}
+
+bool WatchedBytesUnchanged(GuestPageCache& cache, const StaticMaterialPreloadEntry& entry) {
+  if (entry.watched_ranges.empty() || entry.force_rebuild) return false;
+  std::uint64_t offset = 0;
+  for (const GuestReadCapture::Span& span : entry.watched_ranges) {
+    if (span.length > entry.watched_bytes.size() - offset) return false;
+    try {
+      if (std::memcmp(cache.Resolve(span.address, span.length, false), entry.watched_bytes.data() + offset,
+                      span.length) != 0) {
+        return false;
+      }
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+    offset += span.length;
+  }
+  return true;
+}
+
+// The first watched address whose bytes differ now, if any.
+std::optional<std::uint32_t> FirstChangedAddress(GuestPageCache& cache, const StaticMaterialPreloadEntry& entry) {
+  std::uint64_t offset = 0;
+  for (const GuestReadCapture::Span& span : entry.watched_ranges) {
+    if (span.length > entry.watched_bytes.size() - offset) return span.address;
+    try {
+      const std::uint8_t* now = cache.Resolve(span.address, span.length, false);
+      for (std::uint32_t i = 0; i < span.length; ++i) {
+        if (now[i] != entry.watched_bytes[offset + i]) return span.address + i;
+      }
+    } catch (const std::runtime_error&) {
+      return span.address;
+    }
+    offset += span.length;
+  }
+  return std::nullopt;
+}
+
+// The guest's constants now, when any differs from the published ones.
+std::optional<std::vector<StaticMaterialConstant>> RefreshedConstants(const StaticMaterialPreloadServices& services,
+                                                                      GuestPageCache& cache,
+                                                                      const StaticMaterialPreloadEntry& entry) {
+  GuestReadCapture scratch;
+  std::vector<StaticMaterialConstant> constants =
+      services.ReadConstants(CapturingGuestReader{&cache, &scratch}, entry.layout, *entry.parameters);
+  if (constants == entry.published->constants) return std::nullopt;
+  return constants;
+}
+
+void CheckSlot(const StaticMaterialPreloadServices& services, GuestPageCache& cache, const StaticSceneGroup& group,
+               const StaticMaterialPreloadEntry* entry, PrecheckSlot& slot) {
+  if (entry && !entry->parameters) return;
+  if (entry && EntryStillPublished(services, group, *entry) && WatchedBytesUnchanged(cache, *entry)) {
+    slot.unchanged = true;
+    try {
+      slot.constants = RefreshedConstants(services, cache, *entry);
+      slot.constants_computed = true;
+    } catch (const std::exception&) {
+    }
+  }
+  slot.attempted = true;
+}
+
+bool AllNumbers(const std::vector<std::uint8_t>& bytes) {
+  for (std::size_t at = 0; at + 4 <= bytes.size() && at < 64; at += 4) {
+    const std::uint32_t word = kuv::LoadBE32(bytes.data() + at);
+    float value;
+    std::memcpy(&value, &word, 4);
+    if (std::isnan(value)) return false;
+  }
+  return true;
+}
+
+bool SameObjects(const std::vector<std::shared_ptr<const void>>& a, const std::vector<std::shared_ptr<const void>>& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) { return x.get() == y.get(); });
+}
+
+class MaterialPreload {
+ public:
+  MaterialPreload(StaticMaterialPreloadState& state, StaticMaterialPreloadServices& services,
+                  const StaticMaterialPreloadCall& call)
+      : state_(state), services_(services), call_(call), cache_(*call.reader, nullptr) {}
+
+  void Run() {
+    const std::vector<StaticSceneGroup>& groups = services_.Groups();
+    std::vector<PrecheckSlot> slots(groups.size());
+    if (!groups.empty()) {
+      HookTiming phase(kPhasePreloadPrecheck);
+      NativeWorkerPool& workers = call_.workers ? *call_.workers : NativePreloadWorkers();
+      RunNativeSlices(workers, groups.size(), [&](std::uint64_t begin, std::uint64_t end) {
+        GuestPageCache cache(*call_.reader, nullptr);
+        for (std::uint64_t i = begin; i < end; ++i) {
+          try {
+            CheckSlot(services_, cache, groups[i], Find(groups[i].address), slots[i]);
+          } catch (...) {
+            slots[i] = PrecheckSlot{};
+          }
+        }
+      });
+    }
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      try {
+        Visit(groups[i], slots[i]);
+      } catch (const std::exception& error) {
+        Defer(groups[i].address, error.what());
+      }
+    }
+    if (!groups.empty() && call_.scene_tick % 120 == 0) {
+      if (spdlog::logger* core = CoreLogger()) {
+        const StaticMaterialPreloadCounters& c = state_.counters;
+        core->info(
+            "Native scene material preload: groups={} ready={} loaded={} reused={} constants={} unchanged={} "
+            "deferred={} (owned inputs; pass state still explicit)",
+            groups.size(), services_.PublishedMaterialCount(), c.loaded, c.reused, c.constants, c.unchanged,
+            c.deferred);
+      }
+    }
+  }
+
+ private:
+  StaticMaterialPreloadEntry* Find(std::uint32_t group) {
+    const auto found = state_.entries.find(group);
+    return found == state_.entries.end() ? nullptr : &found->second;
+  }
+
+  void Visit(const StaticSceneGroup& group, PrecheckSlot slot) {
+    if (!slot.attempted) {
+      StaticMaterialPreloadEntry* entry = Find(group.address);
+      if (!entry || !entry->parameters) {
+        FullBuild(group);
+        return;
+      }
+      CheckSlot(services_, cache_, group, entry, slot);
+      if (!slot.unchanged) {
+        FullBuild(group);
+        return;
+      }
+    }
+    if (!slot.unchanged) {
+      FullBuild(group);
+      return;
+    }
+    StaticMaterialPreloadEntry* entry = Find(group.address);
+    if (!slot.constants_computed || !entry) {
+      // "prechecked material constant refresh failed": absorbed, rebuilt.
+      FullBuild(group);
+      return;
+    }
+    if (slot.constants) {
+      try {
+        Refresh(group, *entry, std::move(*slot.constants));
+      } catch (const std::exception&) {
+        FullBuild(group);
+      }
+      return;
+    }
+    if (!entry->published) {
+      FullBuild(group);
+      return;
+    }
+    ++state_.counters.unchanged;
+  }
+
+  void Refresh(const StaticSceneGroup& group, StaticMaterialPreloadEntry& entry,
+               std::vector<StaticMaterialConstant> constants) {
+    const std::vector<StaticMaterialConstant>& published = entry.published->constants;
+    for (std::size_t i = 0; i < constants.size(); ++i) {
+      if (i < published.size() && constants[i].bytes == published[i].bytes) continue;
+      if (state_.refreshed_names.size() >= kStaticMaterialLoggedNames) break;
+      if (!state_.refreshed_names.insert(constants[i].name).second) continue;
+      if (spdlog::logger* core = CoreLogger()) {
+        core->info("Native scene material constant refreshed without a program change: {}", constants[i].name);
+      }
+    }
+    auto material = std::make_shared<StaticGroupMaterial>();
+    material->program = entry.published->program;
+    material->constants = std::move(constants);
+    services_.PublishMaterial(group.address, group.identity, std::move(material));
+    entry.published = services_.FindPublishedMaterial(group.address, group.identity);
+    ++state_.counters.constants;
+  }
+
+  StaticMaterialLayout BuildLayout(const StaticMaterialParameters& parameters, const StaticMaterialShader& vertex,
+                                   const StaticMaterialShader& pixel) {
+    StaticMaterialLayout layout;
+    for (std::uint32_t list = 0; list < 4; ++list) {
+      for (std::uint32_t index = 0; index < parameters.lists[list].size(); ++index) {
+        const StaticMaterialParameters::Parameter& parameter = parameters.lists[list][index];
+        const std::uint64_t extent = list < 2 ? std::max(vertex.bindings->FindConstant(parameter.name),
+                                                         vertex.variant_bindings->FindConstant(parameter.name))
+                                              : pixel.bindings->FindConstant(parameter.name);
+        if (extent == 0) continue;
+        const bool vector_list = list == 0 || list == 2;
+        if (extent % 16 != 0 || extent > 0xFFFFFFFFu || (vector_list && extent != 16ull * parameter.count)) {
+          throw std::runtime_error("native scene material parameter extent mismatch: " + parameter.name);
+        }
+        const bool matrix_list = list == 1 || list == 3;
+        layout.push_back({list, index, static_cast<std::uint32_t>(extent),
+                          services_.IsDynamicConstantName(parameter.name),
+                          matrix_list && parameter.name == "g_mWorld"});
+      }
+    }
+    return layout;
+  }
+
+  void FullBuild(const StaticSceneGroup& group) {
+    GuestReadCapture capture;
+    const CapturingGuestReader reader{&cache_, &capture};
+    const std::optional<std::uint32_t> material = services_.FindGroupMaterial(group.address);
+    if (!material) throw std::runtime_error("material awaits group descriptor");
+    const std::uint32_t m = *material;
+    const StaticGroupMaterialPtr existing = services_.FindPublishedMaterial(group.address, group.identity);
+
+    StaticMaterialDescription description;
+    const std::uint32_t pair = reader.ReadU32(At(m, 108));
+    description.vertex_shader = reader.ReadU32(reader.ReadU32(pair));
+    description.pixel_shader = reader.ReadU32(At(reader.ReadU32(At(pair, 4)), 4));
+    const StaticMaterialShader* vertex = services_.FindShader(description.vertex_shader);
+    const StaticMaterialShader* pixel = services_.FindShader(description.pixel_shader);
+    if (!vertex || !pixel || !vertex->bindings || !pixel->bindings) {
+      throw std::out_of_range("invalid unordered_map<K, T> key");
+    }
+    if (!vertex->variant_bindings) throw std::runtime_error("native material has no vertex variants");
+    const StaticMaterialParametersPtr parameters = services_.FindParameters(m);
+    if (!parameters) throw std::runtime_error("unpublished native material parameters");
+
+    StaticMaterialLayout layout = BuildLayout(*parameters, *vertex, *pixel);
+    for (std::uint32_t list = 0; list < 2; ++list) {
+      for (const StaticMaterialParameters::Parameter& parameter : parameters->lists[list]) {
+        if (parameter.count == 0) continue;
+        if (parameter.first > kStaticMaterialVertexRegisters ||
+            std::uint64_t{parameter.first} + parameter.count > kStaticMaterialVertexRegisters) {
+          throw std::runtime_error("invalid published vertex register range");
+        }
+        description.vertex_ranges.push_back({parameter.name, parameter.first, parameter.count});
+      }
+    }
+    for (std::uint32_t stage = 0; stage < 2; ++stage) {
+      for (const StaticMaterialParameters::Texture& texture : parameters->textures[stage]) {
+        if (!pixel->bindings->ResolvesTexture(texture.name)) continue;
+        const std::uint32_t node = stage == 1 ? At(reader.ReadU32(texture.node), 32) : At(texture.node, 12);
+        const StaticMaterialTextureNode read = services_.ReadTextureNode(reader, node);
+        if (read.slot >= kStaticMaterialTextureSlots) {
+          throw std::runtime_error("native scene material texture slot is invalid");
+        }
+        StaticMaterialDescription::TextureRecord record{texture.name, read.slot, read.texture, read.words, stage, 0};
+        if (read.texture != 0) record.tag = (reader.ReadU32(At(read.texture, 44)) >> 2) & 0xFF;
+        description.textures.push_back(std::move(record));
+      }
+    }
+    const std::uint32_t states = reader.ReadU32(At(m, 96));
+    const std::uint32_t state_count = reader.ReadU32(At(m, 104));
+    if (state_count > kStaticMaterialStateLimit)
+      throw std::runtime_error("native scene material state count is invalid");
+    for (std::uint32_t i = 0; i < state_count; ++i) {
+      const std::uint32_t at = At(states, 8 * i);
+      description.states.push_back({reader.ReadU32(at), reader.ReadU32(At(at, 4))});
+    }
+    std::vector<std::uint32_t> samplers = services_.ReadSamplers(reader, m);
+    std::vector<StaticMaterialConstant> constants = services_.ReadConstants(reader, layout, *parameters);
+    std::vector<std::shared_ptr<const void>> resources;
+    for (const StaticMaterialDescription::TextureRecord& record : description.textures) {
+      if (record.texture == 0) {
+        resources.emplace_back();
+        continue;
+      }
+      std::shared_ptr<const void> resource = services_.FindReadyTexture(record.texture);
+      if (!resource) throw std::runtime_error("native material texture is not ready");
+      resources.push_back(std::move(resource));
+    }
+
+    const void* backend = services_.CurrentBackend();
+    const StaticMaterialProgram* old = existing ? existing->program.get() : nullptr;
+    const bool keep = old && old->description == description && SameObjects(old->textures, resources) &&
+                      old->samplers == samplers && old->backend == backend &&
+                      old->vertex_bindings == vertex->bindings && old->variant_bindings == vertex->variant_bindings &&
+                      old->pixel_bindings == pixel->bindings;
+    StaticMaterialProgramPtr program = keep ? existing->program : nullptr;
+    if (!program) {
+      auto made = std::make_shared<StaticMaterialProgram>();
+      made->backend = backend;
+      made->description = std::move(description);
+      made->layout = layout;
+      made->samplers = std::move(samplers);
+      made->textures = std::move(resources);
+      made->vertex_bindings = vertex->bindings;
+      made->variant_bindings = vertex->variant_bindings;
+      made->pixel_bindings = pixel->bindings;
+      program = std::move(made);
+    }
+
+    const StaticMaterialPreloadEntry* previous = Find(group.address);
+    if (keep && previous && previous->identity == group.identity) {
+      if (const std::optional<std::uint32_t> changed = FirstChangedAddress(cache_, *previous)) {
+        if (state_.changed_addresses.size() < kStaticMaterialLoggedAddresses &&
+            state_.changed_addresses.insert(*changed).second) {
+          if (spdlog::logger* core = CoreLogger()) {
+            core->info(
+                "Native scene material program bytes changed without a program change: group={:#x} "
+                "material={:#x} address={:#x}",
+                group.address, m, *changed);
+          }
+        }
+        KeepPublishedWorld(*existing, layout, constants);
+      }
+    }
+
+    auto published = std::make_shared<StaticGroupMaterial>();
+    published->program = program;
+    published->constants = std::move(constants);
+    services_.PublishMaterial(group.address, group.identity, std::move(published));
+    ++(keep ? state_.counters.reused : state_.counters.loaded);
+
+    StaticMaterialPreloadEntry& entry = state_.entries[group.address];
+    entry.identity = group.identity;
+    entry.material = m;
+    entry.parameters = parameters;
+    entry.published = services_.FindPublishedMaterial(group.address, group.identity);
+    entry.watched_ranges = std::move(capture.spans);
+    entry.watched_bytes = std::move(capture.bytes);
+    entry.force_rebuild = capture.disabled;
+    entry.layout = std::move(layout);
+  }
+
+  // A world matrix the guest moved while nothing else changed keeps its
+  // published value, as long as that value is a real matrix.
+  static void KeepPublishedWorld(const StaticGroupMaterial& existing, const StaticMaterialLayout& layout,
+                                 std::vector<StaticMaterialConstant>& constants) {
+    if (existing.constants.size() != constants.size() || constants.size() != layout.size()) return;
+    for (std::size_t i = 0; i < constants.size(); ++i) {
+      const StaticMaterialConstant& old = existing.constants[i];
+      if (!layout[i].world || old.name != constants[i].name || old.kind != constants[i].kind ||
+          old.bytes.size() != constants[i].bytes.size() || !AllNumbers(old.bytes)) {
+        continue;
+      }
+      constants[i].bytes = old.bytes;
+    }
+  }
+
+  void Defer(std::uint32_t group, const char* what) {
+    services_.WithdrawMaterial(group);
+    state_.entries.erase(group);
+    ++state_.counters.deferred;
+    if (state_.deferral_texts.size() >= kStaticPreloadDeferralTexts) return;
+    if (!state_.deferral_texts.insert(what).second) return;
+    if (spdlog::logger* core = CoreLogger()) core->info("Native scene material preload deferred: {}", what);
+  }
+
+  StaticMaterialPreloadState& state_;
+  StaticMaterialPreloadServices& services_;
+  const StaticMaterialPreloadCall& call_;
+  GuestPageCache cache_;
+};
+
+}  // namespace
+
+void PreloadStaticSceneMaterialsLocked(StaticMaterialPreloadState& state, StaticMaterialPreloadServices& services,
+                                       const StaticMaterialPreloadCall& call) {
+  MaterialPreload(state, services, call).Run();
+}
+
+void PruneStaticMaterialPreloads(StaticMaterialPreloadState& state, const std::vector<StaticSceneGroup>& groups) {
+  std::erase_if(state.entries, [&](const auto& entry) { return !StaticSceneGroupListed(groups, entry.first); });
+}
+
+}  // namespace qel::native

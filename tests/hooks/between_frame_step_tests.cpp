@@ -1,0 +1,387 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/guest_memory_fixture.h"
+#include "guest_records.h"
+#include "guest_records_between_frames.h"
+#include "native_graphics/bridge/native_load_trace.h"
+#include "native_graphics/hooks/frame/between_frame_stand_ins.h"
+#include "native_graphics/hooks/frame/between_frame_step.h"
+#include "native_graphics/hooks/frame/frame_loop_seams.h"
+#include "native_graphics/hooks/frame/native_demo_static_groups.h"
+#include "native_graphics/hooks/frame/native_model_pose_read.h"
+#include "native_graphics/hooks/frame/static_geometry_stand_in.h"
+#include "native_graphics/hooks/frame/static_material_stand_in.h"
+#include "native_graphics/resources/native_worker_pool.h"
+#include "test_support/log_capture.h"
+
+KUV_DECLARE_bool(qel_native_load_trace);
+
+namespace qel::native::test {
+namespace {
+
+constexpr std::uint32_t kExtra = 0x00400000;
+constexpr std::uint32_t kExtraSize = 0x20000;
+constexpr std::uint32_t kScene = kExtra;
+constexpr std::uint32_t kPoseHeader = kExtra + 0x1000;
+constexpr std::uint32_t kCameraNodes = kExtra + 0x1100;
+constexpr std::uint32_t kCameraView = kExtra + 0x1200;
+constexpr std::uint32_t kStorage = kExtra + 0x10000;
+
+class BetweenFrameStepTest : public GuestMemoryTest {
+ protected:
+  void SetUp() override {
+    GuestMemoryTest::SetUp();
+    Commit(kExtra, kExtraSize, kReadWrite);
+    state.bridge_mutex = &bridge_mutex;
+    state.scene = &scene;
+    state.models = &models;
+    state.geometry = &geometry;
+    state.materials = &materials;
+    state.preload_workers = &workers;
+    state.registry_tick = [this](const std::uint8_t*, std::uint32_t, std::uint64_t tick, bool render_only) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(tick_delay_ms));
+      const std::lock_guard lock(events_mutex);
+      events.push_back(std::string("tick ") + std::to_string(tick) + (render_only ? " render-only" : ""));
+    };
+    call.base = memory.virtual_membase();
+    call.memory = &memory;
+    call.scene = kScene;
+    call.guest = [this] {
+      sink_during_guest = ThisThreadPoseSink();
+      if (sink_during_guest) sink_during_guest->push_back(kPoseHeader);
+      if (guest_throws) throw std::runtime_error("guest step failed");
+    };
+    call.grant = [this] { return grant; };
+    options.registry_overlap = true;
+  }
+  void TearDown() override {
+    FLAGS_qel_native_load_trace_storage_() = false;
+    GuestMemoryTest::TearDown();
+  }
+
+  void Step() { RunBetweenFrameStep(state, options, call); }
+  void SetResourceState(std::uint8_t actual, std::uint8_t desired) {
+    Host(kScene + demo::kSceneResourceActualOffset)[0] = actual;
+    Host(kScene + demo::kSceneResourceDesiredOffset)[0] = desired;
+  }
+  std::vector<std::string> Events() {
+    const std::lock_guard lock(events_mutex);
+    return events;
+  }
+
+  std::mutex bridge_mutex;
+  BetweenFrameSceneStandIn scene;
+  BetweenFramePoseStandIn models;
+  StaticGeometryStandIn geometry;
+  StaticMaterialStandIn materials{geometry.groups};
+  NativeWorkerPool workers{0};
+  BetweenFrameState state;
+  BetweenFrameOptions options;
+  BetweenFrameCall call;
+  NativeEngineStepGrant grant{false, 1, 7, 0.0f, 1};
+  std::vector<std::uint32_t>* sink_during_guest = nullptr;
+  bool guest_throws = false;
+  int tick_delay_ms = 0;
+  std::mutex events_mutex;
+  std::vector<std::string> events;
+};
+
+struct TransitionCase {
+  std::uint8_t actual;
+  std::uint8_t desired;
+  std::vector<std::string> lines;  // in order
+};
+
+TEST_F(BetweenFrameStepTest, TransitionEventsComeInOrder) {
+  FLAGS_qel_native_load_trace_storage_() = true;
+  options.load_trace = true;
+  options.load_timings = true;
+  state.load_trace = &NativeLoadTraceState();
+  const TransitionCase cases[] = {
+      {0, 0, {}},
+      {0,
+       1,
+       {"Native resource transition: begin manager=0x400000 actual=0 desired=1", "event=transition_to_loading",
+        "Native resource transition: end manager=0x400000", "event=loading_started"}},
+      {1,
+       0,
+       {"Native resource transition: begin manager=0x400000 actual=1 desired=0", "event=transition_to_play",
+        "Native resource transition: end manager=0x400000", "event=play_resumed"}},
+  };
+  for (const TransitionCase& c : cases) {
+    SetResourceState(c.actual, c.desired);
+    qel::test::LogCapture log;
+    Step();
+    const std::string text = log.Text();
+    std::size_t at = 0;
+    for (const std::string& line : c.lines) {
+      const std::size_t found = text.find(line, at);
+      ASSERT_NE(found, std::string::npos) << line << " after " << at << " in\n" << text;
+      at = found + line.size();
+    }
+    if (c.lines.empty()) {
+      EXPECT_EQ(text.find("Native resource transition"), std::string::npos) << text;
+      EXPECT_EQ(text.find("event=transition"), std::string::npos) << text;
+    }
+  }
+}
+
+TEST_F(BetweenFrameStepTest, AnUnreadableTransitionByteIsWarnedAboutAndTheStepGoesOn) {
+  options.load_timings = true;
+  call.scene = kReservedPage;
+  qel::test::LogCapture log;
+  Step();
+  EXPECT_TRUE(log.Contains("Native resource transition snapshot unavailable: ")) << log.Text();
+  EXPECT_FALSE(log.Contains("Native resource transition: begin"));
+  EXPECT_EQ(Events(), std::vector<std::string>{"tick 7"});
+}
+
+struct GrantCase {
+  NativeEngineStepGrant grant;
+  std::uint64_t scene_tick_after;
+  std::uint64_t membership_refreshes;
+  const char* tick_event;
+};
+
+TEST_F(BetweenFrameStepTest, RenderOnlyStepsSkipTheSceneStage) {
+  options.scene_queued = true;
+  options.visibility = true;
+  const GrantCase cases[] = {
+      {{true, 0, 5, 0.0f, 1}, 0, 0, "tick 5 render-only"},
+      {{false, 0, 6, 0.0f, 1}, 1, 1, "tick 6"},
+      {{true, 3, 7, 0.0f, 1}, 4, 2, "tick 7"},
+  };
+  for (const GrantCase& c : cases) {
+    events.clear();
+    grant = c.grant;
+    Step();
+    EXPECT_EQ(state.scene_tick, c.scene_tick_after);
+    EXPECT_EQ(scene.membership_refreshes, c.membership_refreshes);
+    EXPECT_EQ(Events(), std::vector<std::string>{c.tick_event});
+    EXPECT_EQ(ModelMotionLogState().current_step.tick, c.grant.tick);
+  }
+}
+
+TEST_F(BetweenFrameStepTest, TheRegistryTaskIsJoinedWhenTheStepThrows) {
+  for (const bool overlap : {true, false}) {
+    events.clear();
+    options.registry_overlap = overlap;
+    tick_delay_ms = 30;
+    guest_throws = true;
+    EXPECT_THROW(Step(), std::runtime_error);
+    // The task is queued after the guest call, so a failing guest call
+    // queues none.
+    EXPECT_TRUE(Events().empty());
+    EXPECT_EQ(ThisThreadPoseSink(), nullptr);
+    guest_throws = false;
+  }
+  // A failure after the task was queued: the camera read of a bad view list.
+  options.registry_overlap = true;
+  options.camera = true;
+  SetWord(kScene, 0xFFFFFFF0);
+  SetWord(kScene + 12, 0);
+  EXPECT_THROW(Step(), std::runtime_error);
+  EXPECT_EQ(Events(), std::vector<std::string>{"tick 7"});
+  EXPECT_TRUE(ThisThreadPublishedRoots().empty());
+}
+
+TEST_F(BetweenFrameStepTest, WithoutOverlapTheTickRunsAfterThePoseStage) {
+  options.model_publication = true;
+  options.registry_overlap = false;
+  qel::test::LogCapture log;
+  Step();
+  ASSERT_EQ(sink_during_guest != nullptr, true);
+  EXPECT_EQ(ThisThreadPoseSink(), nullptr);
+  EXPECT_EQ(models.generation, 1u);
+  EXPECT_EQ(Events(), std::vector<std::string>{"tick 7"});
+  EXPECT_TRUE(log.Contains("Native model poses: generation=1 tick=7 dirty=1 published=1 registered=0 pose_failures=0"))
+      << log.Text();
+}
+
+TEST_F(BetweenFrameStepTest, PosePublicationsAreLoggedFourTimesThenEveryThousandth) {
+  options.model_publication = true;
+  qel::test::LogCapture log;
+  for (int i = 0; i < 1000; ++i) Step();
+  const std::string text = log.Text();
+  std::size_t lines = 0;
+  for (std::size_t at = text.find("Native model poses:"); at != std::string::npos;
+       at = text.find("Native model poses:", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 5u);
+  EXPECT_NE(text.find("generation=1000 "), std::string::npos);
+}
+
+TEST_F(BetweenFrameStepTest, PosesAreCollectedInTheFullFrameOnlyOnceModelsAreRegistered) {
+  options.model_publication = true;
+  options.full_frame = true;
+  Step();
+  EXPECT_EQ(sink_during_guest, nullptr);
+  models.registered = 2;
+  Step();
+  EXPECT_NE(sink_during_guest, nullptr);
+  // Model publication off with models registered: reset once.
+  options.model_publication = false;
+  Step();
+  Step();
+  EXPECT_EQ(models.resets, 1u);
+}
+
+TEST_F(BetweenFrameStepTest, CamerasArePublishedOnlyWhenTheyChange) {
+  options.camera = true;
+  SetWord(kScene, kCameraNodes);
+  SetWord(kScene + 12, kCameraNodes + 16);
+  SetWord(kCameraNodes, kCameraNodes + 16);
+  SetWord(kCameraNodes + 8, kCameraView);
+  Step();
+  const NativeCameraViewMapPtr first = state.cameras.current;
+  ASSERT_EQ(first->size(), 1u);
+  Step();
+  EXPECT_EQ(state.cameras.current, first);
+  SetWord(kCameraView + 32, 0x3F800000);
+  qel::test::LogCapture log;
+  Step();
+  EXPECT_NE(state.cameras.current, first);
+  EXPECT_TRUE(log.Contains("Native camera views: published=2 steps=3 views=1")) << log.Text();
+}
+
+TEST_F(BetweenFrameStepTest, TheDemoTitlesCameraListReadsBothViews) {
+  const std::uint32_t page = demo::kDemoCameraNodesAddress & ~0xFFFFu;
+  Commit(page, 0x10000, kReadWrite);
+  const std::vector<std::uint8_t> file = demo::BuildDemoBaseFile(0, 0);
+  const std::uint32_t begin = demo::kDemoCameraNodesAddress;
+  const std::uint32_t end = demo::kDemoCameraViewsAddress + demo::kDemoCameraViews * demo::kDemoCameraViewSize;
+  std::memcpy(Host(begin), file.data() + (begin - demo::kDemoImageBase), end - begin);
+  // The scene manager's list words, here at kScene.
+  SetWord(kScene, demo::kDemoCameraNodesAddress);
+  SetWord(kScene + 12, demo::kDemoPacingObjectAddress);
+  const NativeCameraViewMap views = ReadNativeCameraViews(reader, kScene);
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(views.begin()->first, demo::kDemoCameraViewsAddress);
+  EXPECT_EQ(views.begin()->second.view[5], 2.0f);
+}
+
+TEST_F(BetweenFrameStepTest, ThePreloadsRunInTheSceneStageWithTheBridgeMutexHeld) {
+  options.scene_queued = true;
+  options.preload = true;
+  options.verify = {8, 256, false};
+  demo::WriteStaticSceneGroup(demo::GuestPoker(memory.virtual_membase()), kExtra + 0x4000, {0x1, 0x2, 0x3});
+  geometry.SetGroup(kExtra + 0x4000, 9);
+  Step();
+  EXPECT_EQ(state.geometry_state.counters.deferred, 0u) << "the geometry preload waits for the shader bridge";
+  EXPECT_EQ(state.material_state.counters.deferred, 1u) << "the material preload runs without it";
+  options.shader_bridge_ready = true;
+  Step();
+  EXPECT_EQ(state.geometry_state.counters.deferred, 1u);
+  EXPECT_TRUE(bridge_mutex.try_lock());
+  bridge_mutex.unlock();
+}
+
+TEST_F(BetweenFrameStepTest, TheDemoTitlesGroupsAreAppendedAndPreloaded) {
+  const std::uint32_t page = demo::kDemoStaticGroupsAddress & ~0xFFFFu;
+  Commit(page, 0x10000, kReadWrite);
+  const std::vector<std::uint8_t> file = demo::BuildDemoBaseFile(0, 0);
+  const std::uint32_t size = demo::kDemoStaticGroups * demo::kStaticGroupBlockSize;
+  std::memcpy(Host(demo::kDemoStaticGroupsAddress),
+              file.data() + (demo::kDemoStaticGroupsAddress - demo::kDemoImageBase), size);
+  EXPECT_EQ(ErrorOf([&] {
+              AppendDemoStaticGroups(reader, demo::kDemoStaticGroupsAddress, 65, geometry, materials);
+            }),
+            "invalid demo static group count");
+  EXPECT_NE(ErrorOf([&] { AppendDemoStaticGroups(reader, kReservedPage, 1, geometry, materials); }), "");
+  EXPECT_TRUE(geometry.groups.empty());
+  AppendDemoStaticGroups(reader, demo::kDemoStaticGroupsAddress, demo::kDemoStaticGroups, geometry, materials);
+  ASSERT_EQ(geometry.groups.size(), 2u);
+  options.scene_queued = true;
+  options.preload = true;
+  options.shader_bridge_ready = true;
+  options.verify = {8, 256, false};
+  for (int step = 0; step < 10; ++step) Step();
+  const StaticGeometryPreloadCounters& g = state.geometry_state.counters;
+  EXPECT_EQ(g.loaded, 2u);
+  EXPECT_EQ(g.deferred, 0u);
+  EXPECT_EQ(g.unchanged, 4u);
+  const StaticMaterialPreloadCounters& m = state.material_state.counters;
+  EXPECT_EQ(m.loaded, 2u);
+  EXPECT_EQ(m.unchanged, 18u);
+  EXPECT_EQ(m.deferred, 0u);
+}
+
+struct PoseCase {
+  const char* name;
+  std::uint32_t header;
+  std::uint32_t begin;
+  std::uint32_t end;
+  const char* error;
+  std::uint32_t matrices;
+};
+
+TEST_F(BetweenFrameStepTest, PoseReadEdgeCases) {
+  const PoseCase cases[] = {
+      {"no storage", kPoseHeader, 0, 0, "", 0},
+      {"empty storage", kPoseHeader, kStorage, kStorage, "", 0},
+      {"largest", kPoseHeader, kStorage, kStorage + 65536, "", 1024},
+      {"too large", kPoseHeader, kStorage, kStorage + 65600, "invalid native model pose extent", 0},
+      {"partial matrix", kPoseHeader, kStorage, kStorage + 100, "invalid native model pose extent", 0},
+      {"end below begin", kPoseHeader, kStorage + 64, kStorage, "invalid native model pose extent", 0},
+      {"odd begin", kPoseHeader, 0x82000002, 0x82000042, "invalid native model pose extent", 0},
+      {"end without storage", kPoseHeader, 0, kStorage, "native model pose vector has an end without storage", 0},
+      {"odd header", 0x82000002, 0, 0, "invalid native model pose vector", 0},
+      {"null header", 0, 0, 0, "invalid native model pose vector", 0},
+      {"overflowing header", 0xFFFFFFF8, 0, 0, "native model address overflow", 0},
+      {"unreadable storage", kPoseHeader, kReservedPage, kReservedPage + 64, "unreadable guest shader memory", 0},
+  };
+  for (const PoseCase& c : cases) {
+    SetWord(kPoseHeader + 4, c.begin);
+    SetWord(kPoseHeader + 8, c.end);
+    std::uint32_t storage = 0xDEAD;
+    std::vector<NativePoseMatrixWords> matrices;
+    const std::string error = ErrorOf([&] { matrices = ReadNativeModelPoseMatrices(reader, c.header, &storage); });
+    if (std::string(c.error).empty()) {
+      EXPECT_EQ(error, "") << c.name;
+      EXPECT_EQ(matrices.size(), c.matrices) << c.name;
+      EXPECT_EQ(storage, c.begin) << c.name;
+    } else {
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+    }
+  }
+  SetWord(kPoseHeader + 4, kStorage);
+  SetWord(kPoseHeader + 8, kStorage + 128);
+  SetWord(kStorage + 64, 0x3F800000);
+  SetWord(kStorage + 124, 0x12345678);
+  const std::vector<NativePoseMatrixWords> matrices = ReadNativeModelPoseMatrices(reader, kPoseHeader, nullptr);
+  ASSERT_EQ(matrices.size(), 2u);
+  float one;
+  std::memcpy(&one, &matrices[1][0], 4);
+  EXPECT_EQ(one, 1.0f);
+  EXPECT_EQ(matrices[1][15], 0x12345678u);
+}
+
+TEST_F(BetweenFrameStepTest, RandomWordsInTheSceneNeverCrash) {
+  options.load_timings = true;
+  options.model_publication = true;
+  options.scene_queued = true;
+  options.preload = true;
+  options.shader_bridge_ready = true;
+  geometry.SetGroup(kExtra + 0x4000, 9);
+  std::mt19937 random(150);
+  for (int round = 0; round < 64; ++round) {
+    for (int n = 0; n < 64; ++n) {
+      const std::uint32_t address = kExtra + 4 * (random() % (0x8000 / 4));
+      SetWord(address, random() % 2 == 0 ? kExtra + random() % 0x8000 : random());
+    }
+    EXPECT_NO_THROW(Step());
+  }
+}
+
+}  // namespace
+}  // namespace qel::native::test

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "bridge/guest_memory_fixture.h"
+#include "guest_records_between_frames.h"
+#include "native_graphics/hooks/frame/static_material_preload.h"
+#include "native_graphics/hooks/frame/static_material_stand_in.h"
+#include "native_graphics/resources/native_worker_pool.h"
+#include "test_support/log_capture.h"
+
+namespace qel::native::test {
+namespace {
+
+constexpr demo::StaticGroupShaders kShaders{0x00109000, 0x00109100, 0x00109200};
+constexpr std::uint32_t kGroups = 0x00400000;
+constexpr std::uint32_t kGroupsSize = 0x40000;
+constexpr std::uint32_t kValues = 0x00440000;
+constexpr std::uint32_t kTextureNode = 0x00441000;
+constexpr std::uint32_t kTexture = 0x00441100;
+constexpr std::uint32_t kStates = 0x00442000;
+
+std::uint32_t Group(std::uint32_t i) { return kGroups + demo::kStaticGroupBlockSize * i; }
+std::uint32_t Material(std::uint32_t i) { return Group(i) + demo::kStaticGroupMaterial; }
+
+class StaticMaterialPreloadTest : public GuestMemoryTest {
+ protected:
+  void SetUp() override {
+    GuestMemoryTest::SetUp();
+    Commit(kGroups, kGroupsSize + 0x10000, kReadWrite);
+    call.reader = &reader;
+    call.workers = &workers;
+    call.scene_tick = 1;
+    vertex->constants = {{"g_vColor", 16}, {"g_mWorld", 64}};
+    variant->constants = {{"g_mWorld", 64}};
+    pixel->constants = {{"g_vTint", 16}};
+    pixel->textures = {"s_Base"};
+    services.shaders[kShaders.vertex_shader] = {vertex, variant};
+    services.shaders[kShaders.pixel_shader] = {pixel, nullptr};
+    for (std::uint32_t i = 0; i < 32; ++i) poker.F32(kValues + 4 * i, static_cast<float>(i));
+    poker.U32(kTextureNode + 12, 3);
+    poker.U32(kTextureNode + 16, kTexture);
+    poker.U32(kTexture + 44, 0x5 << 2);
+    services.textures[kTexture] = {true, std::make_shared<int>(7)};
+  }
+
+  void AddGroup(std::uint32_t i, StaticMaterialParameters parameters = DefaultParameters()) {
+    demo::WriteStaticSceneGroup(poker, Group(i), kShaders);
+    groups.push_back({Group(i), 0x2000 + i});
+    services.descriptors[Group(i)] = Material(i);
+    services.parameters[Material(i)] = std::make_shared<const StaticMaterialParameters>(std::move(parameters));
+  }
+
+  static StaticMaterialParameters DefaultParameters() {
+    StaticMaterialParameters parameters;
+    parameters.lists[0] = {{"g_vColor", 1, 0}};
+    parameters.lists[1] = {{"g_mWorld", 4, 1}};
+    parameters.lists[2] = {{"g_vTint", 1, 5}};
+    parameters.textures[0] = {{"s_Base", kTextureNode}};
+    parameters.values = kValues;
+    return parameters;
+  }
+
+  void Step() {
+    PreloadStaticSceneMaterialsLocked(state, services, call);
+    ++call.scene_tick;
+  }
+  std::array<std::uint64_t, 5> Counters() const {
+    const StaticMaterialPreloadCounters& c = state.counters;
+    return {c.loaded, c.reused, c.constants, c.unchanged, c.deferred};
+  }
+  StaticMaterialProgramPtr Program(std::uint32_t i) const {
+    const StaticGroupMaterialPtr material = services.FindPublishedMaterial(Group(i), groups[i].identity);
+    return material ? material->program : nullptr;
+  }
+  std::string DeferralOf(const StaticMaterialParameters& parameters) {
+    groups.clear();
+    state = StaticMaterialPreloadState{};
+    AddGroup(0, parameters);
+    Step();
+    return state.deferral_texts.empty() ? "" : *state.deferral_texts.begin();
+  }
+
+  demo::GuestPoker poker{memory.virtual_membase()};
+  NativeWorkerPool workers{3};
+  std::vector<StaticSceneGroup> groups;
+  StaticMaterialStandIn services{groups};
+  StaticMaterialPreloadState state;
+  StaticMaterialPreloadCall call;
+  std::shared_ptr<StaticMaterialStandIn::Bindings> vertex = std::make_shared<StaticMaterialStandIn::Bindings>();
+  std::shared_ptr<StaticMaterialStandIn::Bindings> variant = std::make_shared<StaticMaterialStandIn::Bindings>();
+  std::shared_ptr<StaticMaterialStandIn::Bindings> pixel = std::make_shared<StaticMaterialStandIn::Bindings>();
+};
+
+TEST_F(StaticMaterialPreloadTest, AnUnchangedMaterialPublishesNothing) {
+  AddGroup(0);
+  Step();
+  ASSERT_EQ(Counters(), (std::array<std::uint64_t, 5>{1, 0, 0, 0, 0}));
+  const StaticMaterialProgramPtr program = Program(0);
+  ASSERT_TRUE(program);
+  EXPECT_EQ(program->description.states.size(), 2u);
+  ASSERT_EQ(program->description.textures.size(), 1u);
+  EXPECT_EQ(program->description.textures[0].slot, 3u);
+  EXPECT_EQ(program->description.textures[0].tag, 5u);
+  const std::uint64_t publications = services.publications;
+  Step();
+  Step();
+  EXPECT_EQ(Counters(), (std::array<std::uint64_t, 5>{1, 0, 0, 2, 0}));
+  EXPECT_EQ(services.publications, publications);
+}
+
+TEST_F(StaticMaterialPreloadTest, AConstantRefreshKeepsTheProgramObjectAndLogsTheNameOnce) {
+  AddGroup(0);
+  Step();
+  const StaticMaterialProgramPtr program = Program(0);
+  qel::test::LogCapture log;
+  for (float value : {10.0f, 11.0f}) {
+    poker.F32(kValues, value);
+    Step();
+  }
+  EXPECT_EQ(Counters(), (std::array<std::uint64_t, 5>{1, 0, 2, 0, 0}));
+  EXPECT_EQ(Program(0), program);
+  const StaticGroupMaterialPtr material = services.FindPublishedMaterial(Group(0), groups[0].identity);
+  EXPECT_EQ(material->constants[0].bytes,
+            (std::vector<std::uint8_t>{0x41, 0x30, 0, 0, 0x3F, 0x80, 0, 0, 0x40, 0, 0, 0, 0x40, 0x40, 0, 0}));
+  const std::string text = log.Text();
+  const std::string line = "Native scene material constant refreshed without a program change: g_vColor";
+  EXPECT_NE(text.find(line), std::string::npos);
+  EXPECT_EQ(text.find(line), text.rfind(line));
+}
+
+TEST_F(StaticMaterialPreloadTest, AFullBuildKeepsTheProgramWhenNothingThatDefinesItChanged) {
+  AddGroup(0);
+  Step();
+  const StaticMaterialProgramPtr program = Program(0);
+  // The pair record points at a second copy of the same shader word.
+  poker.U32(Group(0) + demo::kStaticGroupShaderChain + 8, kShaders.vertex_shader);
+  poker.U32(Group(0) + demo::kStaticGroupShaderPair, Group(0) + demo::kStaticGroupShaderChain + 8);
+  qel::test::LogCapture log;
+  Step();
+  EXPECT_EQ(Counters(), (std::array<std::uint64_t, 5>{1, 1, 0, 0, 0}));
+  EXPECT_EQ(Program(0), program);
+  EXPECT_TRUE(log.Contains("Native scene material program bytes changed without a program change: group=0x400000"));
+  // A new state word is a new program.
+  poker.U32(Group(0) + demo::kStaticGroupStateList + 4, 9);
+  Step();
+  EXPECT_EQ(Counters(), (std::array<std::uint64_t, 5>{2, 1, 0, 0, 0}));
+  EXPECT_NE(Program(0), program);
+}
+
+struct RangeCase {
+  std::uint32_t first;
+  std::uint32_t count;
+  const char* error;
+};
+
+TEST_F(StaticMaterialPreloadTest, VertexRegisterRangesEndAt256) {
+  const RangeCase cases[] = {{250, 6, ""}, {250, 7, "invalid published vertex register range"},
+                             {256, 0, ""}, {257, 1, "invalid published vertex register range"},
+                             {0, 256, ""}, {0xFFFFFFFF, 2, "invalid published vertex register range"}};
+  for (const RangeCase& c : cases) {
+    StaticMaterialParameters parameters = DefaultParameters();
+    parameters.lists[1] = {{"g_mBones", c.count, c.first}};
+    EXPECT_EQ(DeferralOf(parameters), c.error) << c.first << "+" << c.count;
+  }
+}
+
+TEST_F(StaticMaterialPreloadTest, StateCountsEndAt4096) {
+  for (const auto& [count, error] : std::array<std::pair<std::uint32_t, const char*>, 2>{
+           {{4096, ""}, {4097, "native scene material state count is invalid"}}}) {
+    groups.clear();
+    state = StaticMaterialPreloadState{};
+    AddGroup(0);
+    poker.U32(Material(0) + 96, kStates);
+    poker.U32(Material(0) + 104, count);
+    Step();
+    EXPECT_EQ(state.deferral_texts.empty() ? "" : *state.deferral_texts.begin(), std::string(error)) << count;
+  }
+}
+
+TEST_F(StaticMaterialPreloadTest, BadInputsDeferWithTheirText) {
+  StaticMaterialParameters vector_extent = DefaultParameters();
+  vector_extent.lists[0] = {{"g_vColor", 2, 0}};
+  EXPECT_EQ(DeferralOf(vector_extent), "native scene material parameter extent mismatch: g_vColor");
+  poker.U32(kTextureNode + 12, 16);
+  EXPECT_EQ(DeferralOf(DefaultParameters()), "native scene material texture slot is invalid");
+  poker.U32(kTextureNode + 12, 3);
+  services.shaders[kShaders.vertex_shader].variant_bindings = nullptr;
+  EXPECT_EQ(DeferralOf(DefaultParameters()), "native material has no vertex variants");
+  services.shaders.erase(kShaders.pixel_shader);
+  EXPECT_EQ(DeferralOf(DefaultParameters()), "invalid unordered_map<K, T> key");
+}
+
+TEST_F(StaticMaterialPreloadTest, AMissingDescriptorIsDeferredAndRetriedEveryStep) {
+  AddGroup(0);
+  services.descriptors.clear();
+  qel::test::LogCapture log;
+  Step();
+  Step();
+  EXPECT_EQ(Counters(), (std::array<std::uint64_t, 5>{0, 0, 0, 0, 2}));
+  const std::string text = log.Text();
+  const std::string line = "Native scene material preload deferred: material awaits group descriptor";
+  EXPECT_NE(text.find(line), std::string::npos);
+  EXPECT_EQ(text.find(line), text.rfind(line));
+  services.descriptors[Group(0)] = Material(0);
+  Step();
+  EXPECT_EQ(state.counters.loaded, 1u);
+}
+
+TEST_F(StaticMaterialPreloadTest, ATextureThatIsNotReadyWithdrawsTheMaterialUntilItIs) {
+  AddGroup(0);
+  Step();
+  ASSERT_EQ(services.PublishedMaterialCount(), 1u);
+  services.textures[kTexture].first = false;
+  Step();
+  EXPECT_EQ(services.PublishedMaterialCount(), 0u);
+  EXPECT_EQ(*state.deferral_texts.begin(), "native material texture is not ready");
+  services.textures[kTexture] = {true, std::make_shared<int>(8)};
+  Step();
+  EXPECT_EQ(services.PublishedMaterialCount(), 1u);
+  EXPECT_EQ(state.counters.loaded, 2u);
+}
+
+TEST_F(StaticMaterialPreloadTest, ManyGroupsArePrecheckedInSlices) {
+  for (std::uint32_t i = 0; i < 96; ++i) AddGroup(i);
+  Step();
+  qel::test::LogCapture log;
+  call.scene_tick = 120;
+  Step();
+  EXPECT_EQ(Counters(), (std::array<std::uint64_t, 5>{96, 0, 0, 96, 0}));
+  EXPECT_TRUE(
+      log.Contains("Native scene material preload: groups=96 ready=96 loaded=96 reused=0 constants=0 "
+                   "unchanged=96 deferred=0 (owned inputs; pass state still explicit)"));
+  PruneStaticMaterialPreloads(state, {groups.begin() + 1, groups.end()});
+  EXPECT_FALSE(state.entries.contains(Group(0)));
+  EXPECT_EQ(state.entries.size(), 95u);
+}
+
+TEST_F(StaticMaterialPreloadTest, RandomWordsInMaterialsNeverCrash) {
+  std::mt19937 random(160);
+  for (std::uint32_t i = 0; i < 8; ++i) AddGroup(i);
+  for (int round = 0; round < 40; ++round) {
+    for (int n = 0; n < 24; ++n) {
+      const std::uint32_t address = kGroups + 4 * (random() % (8 * demo::kStaticGroupBlockSize / 4));
+      poker.U32(address, random() % 3 == 0 ? kGroups + (random() % 0x2000) : random());
+    }
+    EXPECT_NO_THROW(Step());
+  }
+  const StaticMaterialPreloadCounters& c = state.counters;
+  EXPECT_EQ(c.loaded + c.reused + c.constants + c.unchanged + c.deferred, 8u * 40u);
+}
+
+}  // namespace
+}  // namespace qel::native::test

@@ -58,6 +58,7 @@
 #include "native_graphics/hooks/frame/scene_resolve_overrides.h"
 #include "native_graphics/hooks/fences/native_worker_startup.h"
 #include "native_graphics/hooks/frame/native_demo_frame.h"
+#include "native_graphics/hooks/frame/native_demo_gpu_sync.h"
 #include "native_graphics/hooks/frame/native_demo_output_post.h"
 #include "native_graphics/hooks/frame/native_gpu_work_overrides.h"
 #include "native_graphics/hooks/frame/render_state_setter_overrides.h"
@@ -66,6 +67,7 @@
 #include "native_graphics/renderer_startup.h"
 #include "native_graphics/ui/native_backend_immediate_drawer.h"
 #include "native_graphics/ui/native_immediate_drawer.h"
+#include "present_hook/present_hook.h"
 #include "qelvane_image.h"
 #include "utf8_path.h"
 
@@ -276,6 +278,8 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallNativeSubmissionOverrides()) Core().warn("QELVANE: a submission override has no table slot");
   if (!native::InstallNativeGpuWorkOverrides()) Core().warn("QELVANE: a GPU bookkeeping override has no table slot");
   if (!input::InstallControllerHooks()) Core().warn("QELVANE: a controller hook has no table slot");
+  present::SetPresentBracket({&native::DemoPresentBegin, &native::DemoPresentEnd});
+  if (!present::InstallPresentHooks()) Core().warn("QELVANE: a present hook has no table slot");
 #ifdef QELVANE_TEST_VIRTUAL_PAD
   diag::StartVirtualPadTimeline();
 #endif

@@ -59,6 +59,7 @@ void QelvaneApp::OpenSettings(bool focus_first) {
   SetOpenSettingsDialog(dialog.get());
   // The drawer deletes the dialog after the frame in which it closed.
   drawer->AddOwnedDialog(std::move(dialog));
+  kuv::GetLogger("core")->info("QELVANE: settings opened");
 }
 
 void QelvaneApp::ToggleSettings() {
@@ -88,6 +89,7 @@ void QelvaneApp::ExitMenuPause() {
 }
 
 void QelvaneApp::OnSettingsClosed() {
+  kuv::GetLogger("core")->info("QELVANE: settings closed");
   ExitMenuPause();
   if (pending_launch_) {
     std::function<void()> launch = std::exchange(pending_launch_, nullptr);

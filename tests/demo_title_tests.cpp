@@ -21,6 +21,7 @@
 #include "guest_records_gpu_work.h"
 #include "guest_records_input.h"
 #include "guest_records_loading.h"
+#include "guest_records_present_steps.h"
 #include "guest_records_resources.h"
 #include "guest_records_scene_resolve.h"
 #include "guest_records_scene_world.h"
@@ -204,6 +205,11 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"input text", kDemoInputTextAddress, kDemoInputTextSize},
       {"soldier", kDemoSoldierAddress, kSoldierRecordSize},
       {"weapon", kDemoWeaponAddress, kWeaponRecordSize},
+      {"present setup words", kDemoPresentSetupWordsAddress, 4 * kDemoPresentSetupWordCount},
+      {"present packet block", kDemoPresentPacketBlockAddress, kDemoPresentPacketBlockSize},
+      {"present ring", kDemoPresentRingAddress, kDemoPresentRingSize},
+      {"scaler setups", kDemoScalerSetupsAddress, 4},
+      {"device present words", kDemoDeviceAddress + kDevicePresentWordsOffset, kDevicePresentWordsSize},
       {"world owner", kDemoWorldOwnerAddress, kDemoWorldOwnerSize},
       {"world level and group list", kDemoWorldLevelAddress, kDemoWorldCellsAddress - kDemoWorldLevelAddress},
       {"world cells", kDemoWorldCellsAddress, kDemoWorldCellCount * kCellSize},

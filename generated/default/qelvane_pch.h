@@ -127,6 +127,15 @@ PPC_EXTERN_FUNC(sub_821A8910);  // static-group producer (demo_between_frames.cp
 PPC_EXTERN_FUNC(sub_821BEB38);  // tick read
 PPC_EXTERN_FUNC(sub_82151460);  // present
 PPC_EXTERN_FUNC(sub_821512D8);  // swap
+PPC_EXTERN_FUNC(sub_82151168);  // present path (demo_present_steps.cpp): gamma change
+PPC_EXTERN_FUNC(sub_82151050);  // register setup
+PPC_EXTERN_FUNC(sub_82151080);  // EDRAM retraining
+PPC_EXTERN_FUNC(sub_82150D60);  // scaler update
+PPC_EXTERN_FUNC(sub_821507F8);  // scaler setup
+PPC_EXTERN_FUNC(sub_821377E8);  // present commands
+PPC_EXTERN_FUNC(sub_8213D160);  // ring reservation
+PPC_EXTERN_FUNC(sub_82142220);  // current gamma ramp
+PPC_EXTERN_FUNC(sub_82142278);  // current piecewise gamma ramp
 PPC_EXTERN_FUNC(sub_8212EA20);  // XInputGetState
 PPC_EXTERN_FUNC(sub_821FCA78);  // delay
 PPC_EXTERN_FUNC(sub_8243B230);  // wait for an object

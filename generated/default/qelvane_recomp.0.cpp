@@ -16,11 +16,13 @@
 #include "demo_gpu_work.h"
 #include "demo_gpu_submission.h"
 #include "demo_input.h"
+#include "demo_present_steps.h"
 #include "guest_records_scene_world.h"
 #include "demo_worker_startup.h"
 #include "demo_guest_calls.h"
 #include "guest_records.h"
 #include "guest_records_corner.h"
+#include "guest_records_present_steps.h"
 #include "guest_records_swap.h"
 #include "guest_records_gpu_submission.h"
 #include "kuv/cvar_define.h"
@@ -286,16 +288,16 @@ PPC_FUNC_IMPL(sub_821A5180) { AddToU32(base, ctx.r4.u32 + kMeshRecordDrawsOffset
 
 // Present: r3 = device; writes the frame's signal command (the signal
 // callback, counting into the frame record) into the command buffer and
-// ends the frame with the swap. Answers 0.
+// ends the frame with the swap and the present path's steps. Answers 0.
 PPC_FUNC_IMPL(sub_82151460) {
-  EnterFrame(ctx, base, 0x70);
+  EnterFrame(ctx, base, kPresentFrameSize);
   const std::uint32_t device = ctx.r3.u32;
   AddToU32(base, device + kDevicePresentsOffset, 1);
   BigEndianWriter command = GuestRecordWriter(base, kDemoCommandBufferAddress, kSignalCommandSize);
   WriteSignalCommand(command, {kGuestSignalCallback, kDemoFrameRecordAddress, kDemoSignalCpuMask});
   // The swap is timed by a fence record in the frame (kind 3, no wait),
   // then the device's statistics flip publishes its busy ticks.
-  const std::uint32_t fence = ctx.r1.u32 + 0x50;
+  const std::uint32_t fence = ctx.r1.u32 + kPresentFenceOffset;
   ctx.r3.u64 = fence;
   ctx.r4.u64 = device;
   ctx.r5.u64 = kSwapFenceKind;
@@ -310,7 +312,8 @@ PPC_FUNC_IMPL(sub_82151460) {
   PPC_CALL_GUEST(kGuestStatisticsFlip, 0x82151514);
   PPC_STORE_U64(kDemoBusyTicksTotalAddress, PPC_LOAD_U64(kDemoBusyTicksTotalAddress) +
                                                 PPC_LOAD_U32(device + kDevicePublishedBusyKind3Offset));
-  LeaveFrame(ctx, base, 0x70);
+  RunDemoPresentSteps(ctx, base, device);
+  LeaveFrame(ctx, base, kPresentFrameSize);
   ctx.r3.u64 = 0;
 }
 

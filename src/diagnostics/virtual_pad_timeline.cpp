@@ -59,8 +59,38 @@ void HoldFor(std::chrono::milliseconds least, std::uint32_t reads) {
   }
 }
 
+// A click of one button, held until the hook has read it.
+void Click(SDL_Joystick* pad, SDL_GamepadButton button) {
+  SDL_SetJoystickVirtualButton(pad, button, true);
+  HoldFor(300ms, kReadsPerState);
+  SDL_SetJoystickVirtualButton(pad, button, false);
+}
+
+// Escape pressed and released on the program's window, as the keyboard
+// gives it.
+void PressEscape() {
+  int count = 0;
+  SDL_Window** windows = SDL_GetWindows(&count);
+  const SDL_WindowID window = windows != nullptr && count > 0 ? SDL_GetWindowID(windows[0]) : 0;
+  SDL_free(windows);
+  for (const bool down : {true, false}) {
+    SDL_Event event{};
+    event.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+    event.key.windowID = window;
+    event.key.key = SDLK_ESCAPE;
+    event.key.scancode = SDL_SCANCODE_ESCAPE;
+    event.key.down = down;
+    SDL_PushEvent(&event);
+  }
+  kuv::GetLogger("core")->info("Virtual pad: escape pressed");
+}
+
 // A and the left stick half right; A up and the right trigger full;
-// detached; attached again with A down and the stick half right.
+// detached; attached again with A down and the stick half right; then X
+// fires a few rounds, a right-stick click starts a manual reload and, once
+// the magazine is full again, a second click finds it full; back and start
+// together open the settings, A goes down while they are open, Escape
+// closes them with A still held, and A is pressed again once it was up.
 void Play() {
   SDL_JoystickID id = Attach();
   SDL_Joystick* pad = SDL_OpenJoystick(id);
@@ -79,6 +109,32 @@ void Play() {
   pad = SDL_OpenJoystick(id);
   SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, true);
   SDL_SetJoystickVirtualAxis(pad, SDL_GAMEPAD_AXIS_LEFTX, 16384);
+  HoldFor(700ms, kReadsPerState);
+  SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, false);
+  Click(pad, SDL_GAMEPAD_BUTTON_WEST);
+  HoldFor(300ms, kReadsPerState);
+  Click(pad, SDL_GAMEPAD_BUTTON_RIGHT_STICK);
+  // The demo's reload takes 90 updates.
+  HoldFor(1500ms, 3 * kReadsPerState);
+  Click(pad, SDL_GAMEPAD_BUTTON_RIGHT_STICK);
+  HoldFor(300ms, kReadsPerState);
+  SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_BACK, true);
+  SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_START, true);
+  HoldFor(500ms, kReadsPerState);
+  SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_START, false);
+  SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_BACK, false);
+  SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, true);
+  HoldFor(700ms, kReadsPerState);
+  PressEscape();
+  HoldFor(700ms, kReadsPerState);
+  // Let go of everything: the gate opens at once, not at its deadline.
+  SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, false);
+  SDL_SetJoystickVirtualAxis(pad, SDL_GAMEPAD_AXIS_LEFTX, 0);
+  HoldFor(300ms, kReadsPerState);
+  kuv::GetLogger("core")->info("Virtual pad: A pressed again");
+  SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, true);
+  HoldFor(500ms, kReadsPerState);
+  SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, false);
   kuv::GetLogger("core")->info("Virtual pad: timeline played");
 }
 

@@ -39,6 +39,9 @@ GuestOverride g_set_state{"XInputSetState", kXInputSetStateAddress};
 std::atomic<std::uint32_t> g_reads{0};
 std::atomic<std::int64_t> g_last_rc{-1};
 std::atomic<std::uint32_t> g_last_buttons{0xFFFF};
+// Player 1's packet number in the last read made while the menu held the
+// game (0: none; the system numbers from 1).
+std::atomic<std::uint32_t> g_held_packet{0};
 
 struct RemapCache {
   std::mutex mutex;
@@ -133,7 +136,8 @@ void TraceRead(std::uint32_t user, std::uint32_t count, std::uint32_t packet, st
 }
 
 // After the guest's read; r3 (rc) is the guest's and is not touched.
-void ReworkRead(std::uint8_t* base, std::uint32_t user, std::uint32_t state_address, std::uint32_t rc) {
+void ReworkRead(std::uint8_t* base, std::uint32_t user, std::uint32_t state_address, std::uint32_t rc,
+                bool began_held) {
   if (rc != 0 || state_address == 0) return TraceFailedRead(user, rc, state_address);
   const std::uint32_t count = g_reads.fetch_add(1, std::memory_order_relaxed) + 1;
   const native::GuestReader reader(base);
@@ -143,8 +147,19 @@ void ReworkRead(std::uint8_t* base, std::uint32_t user, std::uint32_t state_addr
   const PadState raw = ReadGamepad(record);
   TraceRead(user, count, kuv::LoadBE32(record), raw.buttons);
 
-  const std::uint32_t filtered =
-      MenuInputGate::Instance().FilterPad(raw, *FLAGS_qel_menu_pad_chord_storage_().Snapshot(), user == 0);
+  // The system answers zeros while the menu holds the game (or the UI has
+  // the mouse): a read that began then tells nothing of the pad, though the
+  // menu closed meanwhile, and neither does one whose packet has not moved
+  // since.
+  const std::uint32_t packet = kuv::LoadBE32(record);
+  std::uint32_t filtered = MenuInputGate::kSuppressed;
+  if (began_held) {
+    if (user == 0) g_held_packet.store(packet, std::memory_order_relaxed);
+  } else {
+    const bool fresh = user != 0 || packet != g_held_packet.load(std::memory_order_relaxed);
+    filtered =
+        MenuInputGate::Instance().FilterPad(raw, *FLAGS_qel_menu_pad_chord_storage_().Snapshot(), user == 0, fresh);
+  }
   if (filtered & MenuInputGate::kSuppressed) {
     WriteGamepad(record, PadState{});
     reload::OnPadState(base, user, {.suppressed = true, .raw_buttons = raw.buttons});
@@ -177,9 +192,10 @@ void ReworkRead(std::uint8_t* base, std::uint32_t user, std::uint32_t state_addr
 void GetStateBody(OverrideCall& call) {
   const std::uint32_t user = call.ctx().r3.u32;
   const std::uint32_t state_address = call.ctx().r4.u32;
+  const bool began_held = MenuInputGate::Instance().State() == MenuGateState::kHeld;
   call.CallOriginal();
   try {
-    ReworkRead(call.base(), user, state_address, call.ctx().r3.u32);
+    ReworkRead(call.base(), user, state_address, call.ctx().r3.u32, began_held);
   } catch (const kuv::system::GuestThreadExit&) {
     throw;
   } catch (const std::exception& error) {
@@ -221,6 +237,7 @@ void ResetControllerHooksForTest() {
   g_reads.store(0);
   g_last_rc.store(-1);
   g_last_buttons.store(0xFFFF);
+  g_held_packet.store(0);
   RemapCache& cache = Remaps();
   std::lock_guard lock(cache.mutex);
   cache.snapshot = {};

@@ -52,11 +52,12 @@ MenuGateState MenuInputGate::State() {
   return state;
 }
 
-std::uint32_t MenuInputGate::FilterPad(const PadState& pad, std::string_view text, bool apply) {
-  return FilterPad(pad, text, apply, NowMilliseconds());
+std::uint32_t MenuInputGate::FilterPad(const PadState& pad, std::string_view text, bool apply, bool fresh) {
+  return FilterPad(pad, text, apply, NowMilliseconds(), fresh);
 }
 
-std::uint32_t MenuInputGate::FilterPad(const PadState& pad, std::string_view text, bool apply, std::int64_t now_ms) {
+std::uint32_t MenuInputGate::FilterPad(const PadState& pad, std::string_view text, bool apply, std::int64_t now_ms,
+                                       bool fresh) {
   std::function<void()> action;
   std::uint32_t buttons = pad.buttons;
   bool suppressed = false;
@@ -85,7 +86,7 @@ std::uint32_t MenuInputGate::FilterPad(const PadState& pad, std::string_view tex
       case MenuGateState::kReleasing:
         if (now_ms >= release_deadline_ms) {
           state = MenuGateState::kOpen;
-        } else if (Neutral(pad) || released[0]) {
+        } else if ((fresh && Neutral(pad)) || released[0]) {
           released[0] = true;
           if (released[1]) state = MenuGateState::kOpen;
         } else {

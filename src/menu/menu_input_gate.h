@@ -40,9 +40,12 @@ class MenuInputGate final {
   // two or more of them are down), plus kSuppressed. `apply` only for
   // player 1, whose chord and release count; other players are suppressed
   // whenever the gate is not open. The chord's action runs outside the
-  // lock when the chord completes while the gate is open.
-  std::uint32_t FilterPad(const PadState& pad, std::string_view chord_text, bool apply);
-  std::uint32_t FilterPad(const PadState& pad, std::string_view chord_text, bool apply, std::int64_t now_ms);
+  // lock when the chord completes while the gate is open. `fresh` = false:
+  // the system has reported nothing new since the hold (its zeros while the
+  // game input was off), so a neutral pad does not count as let go.
+  std::uint32_t FilterPad(const PadState& pad, std::string_view chord_text, bool apply, bool fresh = true);
+  std::uint32_t FilterPad(const PadState& pad, std::string_view chord_text, bool apply, std::int64_t now_ms,
+                          bool fresh = true);
 
   // The keyboard-and-mouse side: whether its input is held back now;
   // `released` = nothing is pressed.

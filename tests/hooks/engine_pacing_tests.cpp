@@ -6,6 +6,7 @@
 #include "hooks/frame_loop_test_fixture.h"
 #include "native_graphics/hooks/frame/native_pacing_clock.h"
 #include "native_graphics/hooks/frame/simulation_tick_counter.h"
+#include "present_hook/frame_stats.h"
 #include "test_support/log_capture.h"
 
 namespace qel::native::frame_test {
@@ -150,7 +151,7 @@ TEST_F(EnginePacingTest, PacedModeSleepsInMillisecondsUntilAStepIsDue) {
   EXPECT_EQ(FakeTime::sleeps.load(), 17u) << "1 ms sleeps until 1/60 s passed";
   EXPECT_EQ(U64(kEngineTickAddress), 1u);
   EXPECT_EQ(SimulationTickCounter().load() - ticks_before, 1u);
-  EXPECT_EQ(FrameStatsBlock().engine_wait_ns.load() >= 17'000'000u, true);
+  EXPECT_EQ(GetFrameStats().heartbeat_wait_ns.load() >= 17'000'000u, true);
 }
 
 TEST_F(EnginePacingTest, DeterministicModeAdvancesByTheDivisorWithoutTime) {

@@ -156,6 +156,41 @@ TEST_F(ControllerHooksTest, GatePhasesSuppressEveryUser) {
   EXPECT_EQ(Read(1).second.buttons, kA);
 }
 
+// The system answers zeros while the menu holds the game; when the menu
+// closes during such a read, its zeros do not count as the pad let go.
+TEST_F(ControllerHooksTest, AReadThatBeganWhileHeldDoesNotReleaseTheGate) {
+  MenuInputGate::Instance().Hold();
+  Guest::pads[0] = {};
+  Guest::during_read = [] { MenuInputGate::Instance().StartRelease(); };
+  EXPECT_EQ(Read(0).second, PadState{});
+  Guest::during_read = nullptr;
+  ASSERT_EQ(MenuInputGate::Instance().State(), MenuGateState::kReleasing);
+  Guest::pads[0] = {.buttons = kA, .left_x = 16384};
+  EXPECT_EQ(Read(0).second, PadState{}) << "A held through the close stays hidden until it is up";
+  Guest::pads[0] = {};
+  Read(0);
+  Guest::pads[0] = {.buttons = kA};
+  EXPECT_EQ(Read(0).second.buttons, kA);
+}
+
+// Right after the close the system may still answer the zeros it gave while
+// the game input was off, under the same packet number: not a let-go pad.
+TEST_F(ControllerHooksTest, TheHeldZerosAfterTheCloseDoNotReleaseTheGate) {
+  Guest::packet_on_change = true;
+  MenuInputGate::Instance().Hold();
+  Guest::pads[0] = {};
+  Read(0);
+  Read(0);
+  MenuInputGate::Instance().StartRelease();
+  EXPECT_EQ(Read(0).second, PadState{});
+  Guest::pads[0] = {.buttons = kA, .left_x = 16384};
+  EXPECT_EQ(Read(0).second, PadState{}) << "A held through the close stays hidden until it is up";
+  Guest::pads[0] = {};
+  Read(0);
+  Guest::pads[0] = {.buttons = kA};
+  EXPECT_EQ(Read(0).second.buttons, kA);
+}
+
 TEST_F(ControllerHooksTest, TheTraceLogsChangesAndCountsEveryReadAcrossThreads) {
   FLAGS_qel_trace_input_storage_() = true;
   qel::test::LogCapture log;

@@ -51,6 +51,11 @@ struct Guest {
   static inline std::atomic<int> traced_calls{0};
   // What XNotifyGetNext answers.
   static inline std::atomic<std::uint32_t> notify_result{0};
+  // Runs inside a read, as another thread's change during it.
+  static inline void (*during_read)() = nullptr;
+  // Like the system: the packet moves only when the pad changed.
+  static inline bool packet_on_change = false;
+  static inline PadState last_pad{};
   static void Reset() {
     pads = {};
     results = {0, 0, 0, 0};
@@ -59,11 +64,15 @@ struct Guest {
     weapon_updates = 0;
     traced_calls = 0;
     notify_result = 0;
+    during_read = nullptr;
+    packet_on_change = false;
+    last_pad = {};
   }
 };
 
 inline void GuestGetState(PPCContext& ctx, std::uint8_t* base) {
   const std::uint32_t user = ctx.r3.u32;
+  if (Guest::during_read != nullptr) Guest::during_read();
   if (user > 3) {
     ctx.r3.u64 = 1167;
     return;
@@ -73,7 +82,9 @@ inline void GuestGetState(PPCContext& ctx, std::uint8_t* base) {
   if (Guest::results[user] != 0 || ctx.r4.u32 < kGuestArea || ctx.r4.u32 >= kGuestArea + kAreaSize) return;
   std::uint8_t* out = base + ctx.r4.u32;
   const PadState& pad = Guest::pads[user];
-  kuv::StoreBE32(out, Guest::packet.fetch_add(1) + 1);
+  const bool moved = !Guest::packet_on_change || !(pad == Guest::last_pad) || Guest::packet.load() == 0;
+  Guest::last_pad = pad;
+  kuv::StoreBE32(out, moved ? Guest::packet.fetch_add(1) + 1 : Guest::packet.load());
   kuv::StoreBE16(out + 4, pad.buttons);
   out[6] = pad.left_trigger;
   out[7] = pad.right_trigger;

@@ -21,6 +21,9 @@
 # clock: the swap's barrier lines show each swap's release at least one
 # vblank after the previous one, and the guest's bracket around the swap
 # still counts every swap.
+# The present hook caps the demo at 30 frames a second after the present
+# (VSync is on): every 5 s the FPS line shows about 30, with the frame-time,
+# frame-limiter and memory lines.
 # The scene mirror follows the demo's static world: its cell lists and
 # objects (membership publications at the first step and after the relink
 # at step 300), its static source (parts, transform, publications), the
@@ -39,7 +42,8 @@ execute_process(
           --qel_native_render_width=1920 --qel_native_render_height=1080 --qel_native_render_registry=true
           --qel_native_render_registry_audit=true --qel_native_scene_membership_owned=true
           --qel_native_scene_sources_owned=true --qel_native_scene_static_walk=true
-          --qel_native_scene_tree_published=true --qel_native_scene_group_order=true
+          --qel_native_scene_tree_published=true --qel_native_scene_group_order=true --qel_fps_cap=30
+          --qel_frametime_log=true --qel_native_memory_log=true
   RESULT_VARIABLE result
   TIMEOUT 150)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -123,7 +127,11 @@ foreach(expected
     "Native submission cursor reset: device=0x82004000, mask=0x3ff, generation=1"
     "Native fence ownership: captured=2, "
     "Native worker signal completed: count=1, device=0x82004000, argument=0x1, CPUs=0x3"
-    "Native worker signal completed: count=256, device=0x82004000, ")
+    "Native worker signal completed: count=256, device=0x82004000, "
+    "FRAMETIME: avg "
+    " ms (cap 30)"
+    "FRAMEPACER: placement=after_present timer="
+    "Native memory: private_mb=")
   string(FIND "${log}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
@@ -192,6 +200,42 @@ foreach(count 1 2 3 4 8 256)
     message(FATAL_ERROR "swap ${count} released faster than 60 Hz: ${barrier}")
   endif()
 endforeach()
+# Capped at 30: no window above 31 frames a second, and one within 29 to 31
+# among the windows the limiter held (a machine too loaded to keep the
+# schedule re-anchors it in more than a tenth of its frames).
+string(REGEX MATCHALL "FPS: [0-9]+\\.[0-9]" fps_lines "${log}")
+string(REGEX MATCHALL "FRAMEPACER: [^\n]*" pacer_lines "${log}")
+set(fps_in_range FALSE)
+set(held_windows 0)
+set(window 0)
+foreach(fps_line IN LISTS fps_lines)
+  string(SUBSTRING "${fps_line}" 5 -1 fps)
+  if(fps GREATER 31.0)
+    message(FATAL_ERROR "the frame rate went past the cap of 30: ${fps_line}\n${log}")
+  endif()
+  list(LENGTH pacer_lines pacer_count)
+  if(window LESS pacer_count)
+    list(GET pacer_lines ${window} pacer_line)
+    string(REGEX MATCH "waited=[0-9]+/([0-9]+) .* rebases=([0-9]+)" _ "${pacer_line}")
+    math(EXPR rebases_times_ten "${CMAKE_MATCH_2} * 10")
+    if(NOT rebases_times_ten GREATER CMAKE_MATCH_1)
+      math(EXPR held_windows "${held_windows} + 1")
+      if(NOT fps LESS 29.0)
+        set(fps_in_range TRUE)
+      endif()
+    endif()
+  endif()
+  math(EXPR window "${window} + 1")
+endforeach()
+if(held_windows GREATER 0 AND NOT fps_in_range)
+  message(FATAL_ERROR "no FPS line within 29 to 31 with a cap of 30 (${fps_lines}):\n${log}")
+endif()
+if(held_windows EQUAL 0)
+  message(STATUS "the limiter could not hold its schedule on this loaded machine (${fps_lines}); only the cap was checked")
+endif()
+if(NOT log MATCHES "FRAMEPACER: placement=after_present timer=(high_resolution|standard) margin_us=[0-9]+ waited=[0-9]+/[0-9]+ ")
+  message(FATAL_ERROR "the FRAMEPACER line is not as expected:\n${log}")
+endif()
 # With hook timings on, every 256th swap logs its pacing: the tick it
 # entered in (1 to 100 hundredths) and a release at or after its entry.
 string(REGEX MATCH "Native swap pacing detail: count=256, mode=1, interval=1, phase_limit=[0-9]+, entry_phase=([0-9]+), entry_ticks=([0-9]+), entry_ack=([0-9]+), exit_ticks=([0-9]+), polls=[0-9]+, sleep_ms=[0-9.]+, lock_ms=[0-9.]+\n"

@@ -2,13 +2,19 @@
 # A held with the left stick half right, then the right trigger, a detach
 # and an attach. With a=b,b=a, dead zone 20 and rumble off the demo logs B
 # for A and 12288 for the stick, "pad not connected" while it is away and
-# input again after; no rumble but zero reaches the pad; exit code 0.
+# input again after; no rumble but zero reaches the pad. With the manual
+# reload on, X fires a few rounds, a right-stick click starts the reload
+# and a second one, after the reload, finds the magazine full. Back and
+# start together open the settings once, both hidden from the game; the game keeps
+# running (no menu pause) and reads zeros while they are open and, after
+# Escape closed them, until A is up; exit code 0.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
-          "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}" --qel_demo_frames=420
-          --qel_test_virtual_pad=true --qel_pad_remap_p1=a=b,b=a --qel_pad_left_deadzone=20 --qel_rumble=false
+          "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}" --qel_demo_frames=900
+          --qel_test_virtual_pad=true --qel_pad_remap_p1=a=b,b=a --qel_pad_left_deadzone=20 --qel_rumble=false --qel_manual_reload=true
+          --qel_menu_pause=false
   RESULT_VARIABLE result
   TIMEOUT 120)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -23,7 +29,18 @@ foreach(expected
     "Virtual pad: detached"
     "Demo title: pad not connected"
     "Virtual pad: attached"
-    "Demo title: pad buttons=0x2000 lt=0 rt=0 lx=12288")
+    "Demo title: pad buttons=0x2000 lt=0 rt=0 lx=12288"
+    "Demo title: pad buttons=0x4000 "
+    "/30 reload 90 -> start"
+    "Demo title: soldier reloaded 30 rounds"
+    "Manual reload: player 0 weapon "
+    "ammo 30/30 reload 90 -> magazine full"
+    "QELVANE: settings opened"
+    "Virtual pad: escape pressed"
+    "QELVANE: settings closed"
+    "Virtual pad: A pressed again"
+    "Demo title: pad buttons=0x2000 "
+    "Virtual pad: timeline played")
   string(SUBSTRING "${log}" ${position} -1 rest)
   string(FIND "${rest}" "${expected}" at)
   if(at EQUAL -1)
@@ -31,6 +48,23 @@ foreach(expected
   endif()
   math(EXPR position "${position} + ${at}")
 endforeach()
+# Nothing of the chord reaches the game, and A not from the settings'
+# opening until it was up after their close.
+if(log MATCHES "pad buttons=0x00[123]0 ")
+  message(FATAL_ERROR "back or start reached the game:\n${log}")
+endif()
+string(FIND "${log}" "QELVANE: settings opened" opened)
+string(FIND "${log}" "Virtual pad: A pressed again" pressed_again)
+math(EXPR held_length "${pressed_again} - ${opened}")
+string(SUBSTRING "${log}" ${opened} ${held_length} while_held)
+if(while_held MATCHES "pad buttons=0x2000 ")
+  message(FATAL_ERROR "A reached the game while the settings held it:\n${while_held}")
+endif()
+string(REGEX MATCHALL "QELVANE: settings opened" openings "${log}")
+list(LENGTH openings opening_count)
+if(NOT opening_count EQUAL 1)
+  message(FATAL_ERROR "the settings opened ${opening_count} times:\n${log}")
+endif()
 if(log MATCHES "Virtual pad: rumble low=[1-9]" OR log MATCHES "Virtual pad: rumble low=0 high=[1-9]")
   message(FATAL_ERROR "rumble reached the pad with qel_rumble=false:\n${log}")
 endif()

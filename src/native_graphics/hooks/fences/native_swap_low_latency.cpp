@@ -23,7 +23,7 @@ bool NativeSwapLowLatencyActive() {
 
 std::int64_t NativeSwapRefreshPeriodNs() {
   const std::int64_t forced = g_test_period.load();
-  return forced != 0 ? forced : FrameStatsBlock().refresh_period_ns.load();
+  return forced != 0 ? forced : latency::RefreshPeriodNs();
 }
 
 void SetNativeSwapLowLatencyForTest(int active, std::int64_t refresh_period_ns) {

@@ -20,6 +20,7 @@
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "present_hook/frame_stats.h"
 
 namespace qel::native {
 namespace {
@@ -186,8 +187,7 @@ void HeartbeatBody(OverrideCall& call) {
   if (waited) {
     const auto wait_ns = static_cast<std::uint64_t>(reading - entry);
     if (traced) FrameLoopTotals().engine_wait_ns.fetch_add(wait_ns, std::memory_order_relaxed);
-    FrameStatsBlock().engine_wait_ns.fetch_add(wait_ns, std::memory_order_relaxed);
-    FrameStatsBlock().engine_waits.fetch_add(1, std::memory_order_relaxed);
+    GetFrameStats().heartbeat_wait_ns.fetch_add(wait_ns, std::memory_order_relaxed);
   }
 
   call.MarkGuestVisible();

@@ -28,11 +28,6 @@ void SetPacingTimeSourceForTest(const PacingTimeSource* source) {
   g_time.store(source != nullptr ? source : &kSystemTime, std::memory_order_release);
 }
 
-NativeFrameStatsBlock& FrameStatsBlock() {
-  static NativeFrameStatsBlock block;
-  return block;
-}
-
 std::atomic<bool>& MovieFrameFlag() {
   static std::atomic<bool> flag{false};
   return flag;
@@ -93,6 +88,7 @@ void SetSimulationTick(std::uint64_t tick) { g_simulation_tick.store(tick, std::
 void MarkRecord(std::uint64_t tick) { g_marked_record.store(tick, std::memory_order_relaxed); }
 std::uint64_t SimulationTick() { return g_simulation_tick.load(std::memory_order_relaxed); }
 std::uint64_t MarkedRecord() { return g_marked_record.load(std::memory_order_relaxed); }
+std::int64_t RefreshPeriodNs() { return 16'666'667; }
 }  // namespace latency
 
 }  // namespace qel::native

@@ -3,10 +3,10 @@
 // What the frame-loop hooks need of subsystems that come later, each as a
 // narrow interface with a small stand-in here that the subsystem's own code
 // replaces: the steady clock and sleeps of the pacing, latency marks and
-// refresh period, the frame statistics block, the console's time scale
-// (its step pump is the console's own), the settings menu's pause flags,
-// the render view and the publications, the native full frame, the
-// model-motion log and the indexed output frame count.
+// refresh period, the console's time scale (its step pump is the
+// console's own), the settings menu's pause flags, the render view and the
+// publications, the native full frame, the model-motion log and the
+// indexed output frame count.
 
 #include <atomic>
 #include <cstdint>
@@ -29,16 +29,6 @@ struct PacingTimeSource {
 };
 const PacingTimeSource& CurrentPacingTimeSource();
 void SetPacingTimeSourceForTest(const PacingTimeSource* source);
-
-// The frame statistics block that GetFrameStats reports; atomics, any
-// thread.
-// The game tick total is SimulationTickCounter.
-struct NativeFrameStatsBlock {
-  std::atomic<std::uint64_t> engine_wait_ns{0};
-  std::atomic<std::uint64_t> engine_waits{0};
-  std::atomic<std::int64_t> refresh_period_ns{16'666'667};
-};
-NativeFrameStatsBlock& FrameStatsBlock();
 
 // The settings menu's hold: the movie-frame flag the swap sets while a
 // movie frame is shown, and how often the engine was held. The pause
@@ -116,6 +106,9 @@ void SetSimulationTick(std::uint64_t tick);
 void MarkRecord(std::uint64_t tick);
 std::uint64_t SimulationTick();
 std::uint64_t MarkedRecord();
+// The display's refresh period estimate in ns (0 until known). Stand-in:
+// 60 Hz until the vertical-blank estimator exists.
+std::int64_t RefreshPeriodNs();
 }  // namespace latency
 
 }  // namespace qel::native

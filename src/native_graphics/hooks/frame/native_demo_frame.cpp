@@ -230,7 +230,6 @@ std::array<float, 4> DemoClearColour(std::uint32_t rgba) {
 }
 
 bool InstallNativeDemoFrameOverride() {
-  InstallNativeDemoGpuSyncOverrides();
   PPCFunc* previous = kuv::runtime::InstallOverride(kDemoSceneClearAddress, &DemoSceneClearOverride);
   if (previous == nullptr) return false;
   if (previous != &DemoSceneClearOverride) g_original = previous;

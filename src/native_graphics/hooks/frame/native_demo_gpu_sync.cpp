@@ -17,8 +17,6 @@
 #include "native_graphics/backend/d3d11/native_d3d11_backend.h"
 #include "native_graphics/bridge/guest_context.h"
 #include "native_graphics/hooks/fences/native_fence_producer.h"
-#include "native_graphics/hooks/override_boundary.h"
-#include "native_graphics/hooks/override_install.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
 #include "native_graphics/resources/native_completion_queue.h"
@@ -39,8 +37,6 @@ constexpr std::uint64_t kSpanLogEvery = 600;
 // Where the host call of a signal routine returns to: just after the
 // present's swap call.
 constexpr std::uint32_t kSignalReturnAddress = 0x82151504;
-
-GuestOverride g_present{"demo present", kDemoPresentAddress};
 
 // Guarded by the bridge mutex; built for the scene back end in use.
 struct DemoGpuSync {
@@ -277,19 +273,15 @@ void DeliverSignal(PPCContext& ctx, std::uint8_t* base, const NativeSignal& sign
   ctx.lr = lr;
 }
 
-void DemoPresentOverride(PPCContext& ctx, std::uint8_t* base) {
-  RunGuestOverride(g_present, ctx, base, [](OverrideCall& call) {
-    BeforePresent();
-    call.CallOriginal();
-    const std::vector<NativeSignal> completed = AfterPresent(call.base());
-    for (const NativeSignal& signal : completed) DeliverSignal(call.ctx(), call.base(), signal);
-    if (!completed.empty()) AcknowledgeSignals(completed.size());
-  });
-}
-
 }  // namespace
 
-bool InstallNativeDemoGpuSyncOverrides() { return InstallGuestOverride(g_present, &DemoPresentOverride); }
+void DemoPresentBegin() noexcept { BeforePresent(); }
+
+void DemoPresentEnd(PPCContext& ctx, std::uint8_t* base) {
+  const std::vector<NativeSignal> completed = AfterPresent(base);
+  for (const NativeSignal& signal : completed) DeliverSignal(ctx, base, signal);
+  if (!completed.empty()) AcknowledgeSignals(completed.size());
+}
 
 void DemoGpuFrameBeginLocked(Bridge& bridge) noexcept {
   try {

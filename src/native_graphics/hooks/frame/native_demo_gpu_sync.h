@@ -13,16 +13,19 @@
 
 #include <cstdint>
 
+#include "kuv/ppc/ppc_context.h"
+
 namespace qel::native {
 
 struct Bridge;
 
-// Guest address of the demo's present routine (r3 device).
-inline constexpr std::uint32_t kDemoPresentAddress = 0x82151460;
-
-// Installs the present override; false when the function table has no slot.
-// UI thread, once the runtime exists; no lock.
-bool InstallNativeDemoGpuSyncOverrides();
+// Around each guest present (the present hook calls them; guest thread,
+// they take the bridge mutex): before it, the present's profiling begins;
+// after it, the profiling ends, the present's signal command is submitted
+// and the completed signals are delivered to their guest routines, with the
+// bridge mutex released.
+void DemoPresentBegin() noexcept;
+void DemoPresentEnd(PPCContext& ctx, std::uint8_t* base);
 
 // Before the frame's first pass.
 void DemoGpuFrameBeginLocked(Bridge& bridge) noexcept;

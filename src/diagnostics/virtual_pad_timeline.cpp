@@ -21,6 +21,10 @@ using namespace std::chrono_literals;
 
 // Reads of the hook (all users, each step) a state is held for at least.
 constexpr std::uint32_t kReadsPerState = 40;
+// The generic joystick's USB ids (a test vendor's), which its database
+// line names.
+constexpr Uint16 kGenericVendor = 0x1209;
+constexpr Uint16 kGenericProduct = 0x5150;
 
 bool SDLCALL Rumble(void*, Uint16 low, Uint16 high) {
   kuv::GetLogger("core")->info("Virtual pad: rumble low={} high={}", low, high);
@@ -85,12 +89,41 @@ void PressEscape() {
   kuv::GetLogger("core")->info("Virtual pad: escape pressed");
 }
 
+// A generic joystick, which only the controller database makes a gamepad
+// (the test gives one line for it: button 2 is A, axis 0 the left stick's
+// x): button 2 and axis 0 half right, held until read, then let go.
+void PlayGenericJoystick() {
+  SDL_VirtualJoystickDesc desc;
+  SDL_INIT_INTERFACE(&desc);
+  desc.type = SDL_JOYSTICK_TYPE_UNKNOWN;
+  desc.vendor_id = kGenericVendor;
+  desc.product_id = kGenericProduct;
+  desc.naxes = 2;
+  desc.nbuttons = 4;
+  desc.name = "QELVANE virtual joystick";
+  const SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc);
+  char guid[33] = {};
+  SDL_GUIDToString(SDL_GetJoystickGUIDForID(id), guid, sizeof(guid));
+  kuv::GetLogger("core")->info("Virtual joystick: attached ({}), guid={}, gamepad={}", static_cast<unsigned>(id), guid,
+                               SDL_IsGamepad(id));
+  SDL_Joystick* stick = SDL_OpenJoystick(id);
+  SDL_SetJoystickVirtualButton(stick, 2, true);
+  SDL_SetJoystickVirtualAxis(stick, 0, 16384);
+  HoldFor(700ms, kReadsPerState);
+  SDL_SetJoystickVirtualButton(stick, 2, false);
+  SDL_SetJoystickVirtualAxis(stick, 0, 0);
+  HoldFor(300ms, kReadsPerState);
+  SDL_CloseJoystick(stick);
+  SDL_DetachVirtualJoystick(id);
+}
+
 // A and the left stick half right; A up and the right trigger full;
 // detached; attached again with A down and the stick half right; then X
 // fires a few rounds, a right-stick click starts a manual reload and, once
 // the magazine is full again, a second click finds it full; back and start
 // together open the settings, A goes down while they are open, Escape
-// closes them with A still held, and A is pressed again once it was up.
+// closes them with A still held, and A is pressed again once it was up;
+// last the gamepad goes and a generic joystick plays A and the stick.
 void Play() {
   SDL_JoystickID id = Attach();
   SDL_Joystick* pad = SDL_OpenJoystick(id);
@@ -135,6 +168,9 @@ void Play() {
   SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, true);
   HoldFor(500ms, kReadsPerState);
   SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, false);
+  SDL_CloseJoystick(pad);
+  SDL_DetachVirtualJoystick(id);
+  PlayGenericJoystick();
   kuv::GetLogger("core")->info("Virtual pad: timeline played");
 }
 

@@ -7,14 +7,16 @@
 # and a second one, after the reload, finds the magazine full. Back and
 # start together open the settings once, both hidden from the game; the game keeps
 # running (no menu pause) and reads zeros while they are open and, after
-# Escape closed them, until A is up; exit code 0.
+# Escape closed them, until A is up. Last a generic joystick, a gamepad
+# only through the controller database's line for it, gives A and the
+# stick again; exit code 0.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
-          "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}" --qel_demo_frames=900
+          "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}" --qel_demo_frames=1020
           --qel_test_virtual_pad=true --qel_pad_remap_p1=a=b,b=a --qel_pad_left_deadzone=20 --qel_rumble=false --qel_manual_reload=true
-          --qel_menu_pause=false
+          --qel_menu_pause=false "--hid_mappings_file=${DATA_DIR_WINDOWS}/virtual_joystick_gamecontrollerdb.txt"
   RESULT_VARIABLE result
   TIMEOUT 120)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -23,6 +25,7 @@ if(NOT result EQUAL 0)
 endif()
 set(position 0)
 foreach(expected
+    "Loaded 1 controller mappings from "
     "Controller remap, player 1: \"a=b,b=a\""
     "Demo title: pad buttons=0x2000 lt=0 rt=0 lx=12288 ly=0 rx=0 ry=0"
     "Demo title: pad buttons=0x0000 lt=0 rt=255 lx=12288"
@@ -40,6 +43,9 @@ foreach(expected
     "QELVANE: settings closed"
     "Virtual pad: A pressed again"
     "Demo title: pad buttons=0x2000 "
+    "Virtual joystick: attached"
+    ", gamepad=true"
+    "Demo title: pad buttons=0x2000 lt=0 rt=0 lx=12288"
     "Virtual pad: timeline played")
   string(SUBSTRING "${log}" ${position} -1 rest)
   string(FIND "${rest}" "${expected}" at)

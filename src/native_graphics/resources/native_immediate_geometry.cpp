@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "kuv/thread/thread_slot.h"
+
 namespace qel::native {
 namespace {
 
@@ -29,9 +31,11 @@ void ReverseWords(NativeByteSpan guest, std::vector<std::uint8_t>& out) {
   for (std::size_t at = 0; at < guest.size(); at += 4) ReverseWord(guest.data() + at, out.data() + at);
 }
 
+// In a thread slot: a thread_local with a destructor crashed guest
+// threads' exit under Wine.
 std::vector<std::uint8_t>& Scratch() {
-  thread_local std::vector<std::uint8_t> scratch;
-  return scratch;
+  static kuv::thread::ThreadSlot<std::vector<std::uint8_t>> scratch;
+  return scratch.Get();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "kuv/thread/thread_slot.h"
+
 namespace qel::native::immediate_stream {
 
 D3D11Ref<ID3D11InputLayout> CreateLayout(ID3D11Device& device, std::span<const NativeBackendInputElement> elements,
@@ -56,9 +58,11 @@ void Upload(ID3D11Device& device, ID3D11DeviceContext& context, const std::vecto
   context.Unmap(buffer.Get(), 0);
 }
 
+// In a thread slot: a thread_local with a destructor crashed guest
+// threads' exit under Wine.
 std::vector<std::uint8_t>& Scratch() {
-  thread_local std::vector<std::uint8_t> scratch;
-  return scratch;
+  static kuv::thread::ThreadSlot<std::vector<std::uint8_t>> scratch;
+  return scratch.Get();
 }
 
 }  // namespace qel::native::immediate_stream

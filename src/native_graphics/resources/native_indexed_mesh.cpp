@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kuv/byte_order.h"
+#include "kuv/thread/thread_slot.h"
 #include "native_graphics/resources/native_mesh_d3d11_objects.h"
 #include "native_graphics/resources/native_mesh_layout.h"
 
@@ -14,14 +15,16 @@ namespace {
 constexpr std::uint32_t kGuestStrideLimit = 2048;
 constexpr std::uint32_t kProbeCountLimit = 65536;
 
-// Per-thread scratch of the transient draws, reused from call to call.
+// Per-thread scratch of the transient draws, reused from call to call. In
+// thread slots: a thread_local with a destructor crashed guest threads'
+// exit under Wine.
 std::vector<std::uint8_t>& ExpandScratch() {
-  thread_local std::vector<std::uint8_t> scratch;
-  return scratch;
+  static kuv::thread::ThreadSlot<std::vector<std::uint8_t>> scratch;
+  return scratch.Get();
 }
 std::vector<std::uint8_t>& ListScratch() {
-  thread_local std::vector<std::uint8_t> scratch;
-  return scratch;
+  static kuv::thread::ThreadSlot<std::vector<std::uint8_t>> scratch;
+  return scratch.Get();
 }
 
 void CheckPlainInput(const NativeMeshShader& shader, NativeByteSpan declaration, std::uint32_t guest_stride,

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "kuv/thread/thread_slot.h"
 #include "native_graphics/backend/d3d12/native_d3d12_raw_access.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
@@ -69,8 +70,11 @@ struct ViewportThreadState {
 };
 std::atomic<std::uint64_t> g_viewport_generation{0};
 
+// In a thread slot: as a thread_local its destructor crashed the guest
+// thread's exit under Wine (a read of an address of all ones).
 ViewportThreadState& ThisThreadViewport() {
-  thread_local ViewportThreadState state;
+  static kuv::thread::ThreadSlot<ViewportThreadState> slot;
+  ViewportThreadState& state = slot.Get();
   const std::uint64_t generation = g_viewport_generation.load(std::memory_order_relaxed);
   if (state.generation != generation) state = ViewportThreadState{{}, 0, generation};
   return state;

@@ -14,6 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app_options.h"
+#include "console/console_game.h"
 #include "diagnostics/diagnostics.h"
 #include "guest_state_hash.h"
 #include "input_system.h"
@@ -276,6 +277,7 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallNativeSubmissionOverrides()) Core().warn("QELVANE: a submission override has no table slot");
   if (!native::InstallNativeGpuWorkOverrides()) Core().warn("QELVANE: a GPU bookkeeping override has no table slot");
   if (!input::InstallControllerHooks()) Core().warn("QELVANE: a controller hook has no table slot");
+  if (!console::InstallConsoleGameOverride()) Core().warn("QELVANE: the console's sphere callback has no table slot");
 #ifdef QELVANE_TEST_VIRTUAL_PAD
   diag::StartVirtualPadTimeline();
 #endif

@@ -2,6 +2,7 @@
 #include "demo_buffers.h"
 #include "demo_full_scene.h"
 #include "demo_resources.h"
+#include "demo_game_world.h"
 #include "demo_gpu_work.h"
 #include "demo_gpu_submission.h"
 #include "demo_input.h"
@@ -19,7 +20,9 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x820B2AC0, sub_820B2AC0},
     {0x820B2DF8, sub_820B2DF8},
     {0x820B33B0, sub_820B33B0},
+    {0x820B3818, sub_820B3818},
     {0x820B3B00, sub_820B3B00},
+    {0x820B3B10, sub_820B3B10},
     {0x820B4250, sub_820B4250},
     {0x820B4858, sub_820B4858},
     {0x820B4D58, sub_820B4D58},
@@ -32,6 +35,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x820CBD28, sub_820CBD28},
     {0x820CD448, sub_820CD448},
     {0x820D1518, sub_820D1518},
+    {0x820D59D0, sub_820D59D0},
     {0x820DF778, sub_820DF778},
     {0x8212EA20, sub_8212EA20},
     {0x8212EA30, sub_8212EA30},
@@ -124,6 +128,9 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A8800, sub_821A8800},
     {0x821A8900, sub_821A8900},
     {0x821A8910, sub_821A8910},
+    {0x821A8D00, sub_821A8D00},
+    {0x821A8D40, sub_821A8D40},
+    {0x821A8D80, sub_821A8D80},
     {0x821AA130, sub_821AA130},
     {0x821AAB70, sub_821AAB70},
     {0x821AB520, sub_821AB520},
@@ -143,7 +150,9 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821BEAB0, sub_821BEAB0},
     {0x821BEB38, sub_821BEB38},
     {0x821BEBF0, sub_821BEBF0},
+    {0x821C0ED8, sub_821C0ED8},
     {0x821C4EB8, sub_821C4EB8},
+    {0x821C5AC0, sub_821C5AC0},
     {0x821C5D28, sub_821C5D28},
     {0x821CB550, sub_821CB550},
     {0x821CB6A0, sub_821CB6A0},
@@ -165,6 +174,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821E7FCC, sub_821E7FCC},
     {0x821E8320, sub_821E8320},
     {0x821E8740, sub_821E8740},
+    {0x821E9348, sub_821E9348},
     {0x821E9BA0, sub_821E9BA0},
     {0x821EA320, sub_821EA320},
     {0x821FAC28, sub_821FAC28},

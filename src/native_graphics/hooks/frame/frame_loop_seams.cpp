@@ -97,12 +97,4 @@ std::uint64_t MarkedRecord() { return g_marked_record.load(std::memory_order_rel
 
 }  // namespace qel::native
 
-namespace qel::console {
-namespace {
-std::atomic<double> g_time_scale{1.0};
-}  // namespace
-
-double TimeScale() { return g_time_scale.load(std::memory_order_relaxed); }
-void SetTimeScale(double scale) { g_time_scale.store(scale, std::memory_order_relaxed); }
-
-}  // namespace qel::console
+// The console owns the time scale (game_commands.cpp).

@@ -1,0 +1,15 @@
+#pragma once
+
+// The demo title's game world routines (demo_game_world.cpp).
+
+#include "qelvane_pch.h"
+
+PPC_EXTERN_FUNC(sub_821A8D00);  // game world start
+PPC_EXTERN_FUNC(sub_821A8D40);  // game world step
+PPC_EXTERN_FUNC(sub_821A8D80);  // a building's death branch
+PPC_EXTERN_FUNC(sub_821C5AC0);  // map grid sphere query
+PPC_EXTERN_FUNC(sub_820B3B10);  // the query's per-object callback
+PPC_EXTERN_FUNC(sub_820D59D0);  // kill
+PPC_EXTERN_FUNC(sub_821C0ED8);  // remove
+PPC_EXTERN_FUNC(sub_821E9348);  // dynamic cast
+PPC_EXTERN_FUNC(sub_820B3818);  // hit

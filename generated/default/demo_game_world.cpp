@@ -11,18 +11,19 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "demo_guest_calls.h"
 #include "guest_records_game_world.h"
+#include "kuv/memory/memory.h"
+#include "kuv/system/kernel_state.h"
 
 namespace qel::demo {
 namespace {
 
-namespace xboxkrnl = kuv::kernel::xboxkrnl;
 
-constexpr std::uint32_t kMemCommitReserve = 0x3000;
-constexpr std::uint32_t kPageReadWrite = 0x04;
+constexpr std::uint32_t kObjectHeapBase = 0x40000000;
 constexpr std::uint32_t kFactionNode = 0x260;
 constexpr std::uint32_t kPlayerClass = 0, kCameraClass = 1, kAntClass = 2, kSpiderClass = 3, kBuildingClass = 4;
 
@@ -49,19 +50,16 @@ void WriteTypes(std::uint8_t* base) {
   }
 }
 
-// The block from the virtual heap; 0 when the kernel has none to give.
-std::uint32_t AllocateBlock(PPCContext& ctx, std::uint8_t* base) {
-  const kuv::runtime::Export* entry = FindExport(xboxkrnl::kModuleName, xboxkrnl::kOrdinalNtAllocateVirtualMemory);
-  if (entry == nullptr) return 0;
-  PPC_STORE_U32(kDemoGameWorldBlockAddress, 0);
-  PPC_STORE_U32(kDemoGameWorldBlockAddress + 4, kDemoGameBlockSize);
-  ctx.r3.u64 = kDemoGameWorldBlockAddress;
-  ctx.r4.u64 = kDemoGameWorldBlockAddress + 4;
-  ctx.r5.u64 = kMemCommitReserve;
-  ctx.r6.u64 = kPageReadWrite;
-  ctx.lr = kGuestDemoGameWorldReturn;
-  entry->function(ctx, base);
-  return ctx.r3.u32 == 0 ? PPC_LOAD_U32(kDemoGameWorldBlockAddress) : 0;
+// The block from the virtual heap of 64 KiB pages (0x40000000 on), where
+// the title's objects live; 0 when the kernel has none to give.
+std::uint32_t AllocateBlock() {
+  kuv::system::KernelState* kernel = kuv::system::kernel_state();
+  kuv::memory::BaseHeap* heap = kernel && kernel->memory() ? kernel->memory()->LookupHeap(kObjectHeapBase) : nullptr;
+  const auto block = heap ? heap->Alloc(kDemoGameBlockSize, 0,
+                                        kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
+                                        kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite, false)
+                          : std::nullopt;
+  return block ? *block : 0;
 }
 
 std::uint32_t FactionList(std::uint8_t* base, std::uint32_t list) {
@@ -156,9 +154,8 @@ using namespace qel::demo;
 PPC_FUNC_IMPL(sub_821A8D00) {
   if (PPC_LOAD_U32(kGameMissionObjectSlot) != 0) return;
   WriteTypes(base);
-  const std::uint32_t saved_lr = static_cast<std::uint32_t>(ctx.lr);
-  const std::uint32_t block = AllocateBlock(ctx, base);
-  ctx.lr = saved_lr;
+  const std::uint32_t block = AllocateBlock();
+  PPC_STORE_U32(kDemoGameWorldBlockAddress, block);
   if (block != 0) Build(base, block);
   ctx.r3.u64 = 0;
 }

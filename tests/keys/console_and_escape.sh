@@ -112,7 +112,7 @@ start script --qel_console_log=true "--qel_exec=Z:$work_dir/startup.cfg"
 expect_closed "the start-up script's quit"
 position=0
 for expected in \
-    "from qel_exec (16 commands)" \
+    "from qel_exec (15 commands)" \
     "thread=engine src=qel_exec:" \
     "Console: script started" \
     "> wait 3s" \

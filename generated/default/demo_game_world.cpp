@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <string>
 
 #include "demo_guest_calls.h"
@@ -23,7 +22,7 @@ namespace qel::demo {
 namespace {
 
 
-constexpr std::uint32_t kObjectHeapBase = 0x40000000;
+constexpr std::uint32_t kObjectBlock = 0x4F000000;
 constexpr std::uint32_t kFactionNode = 0x260;
 constexpr std::uint32_t kPlayerClass = 0, kCameraClass = 1, kAntClass = 2, kSpiderClass = 3, kBuildingClass = 4;
 
@@ -50,16 +49,17 @@ void WriteTypes(std::uint8_t* base) {
   }
 }
 
-// The block from the virtual heap of 64 KiB pages (0x40000000 on), where
-// the title's objects live; 0 when the kernel has none to give.
+// The block at a fixed place of the virtual heap of 64 KiB pages, where the
+// title's objects live, far above what the demo allocates from its bottom;
+// 0 when the kernel has none to give.
 std::uint32_t AllocateBlock() {
   kuv::system::KernelState* kernel = kuv::system::kernel_state();
-  kuv::memory::BaseHeap* heap = kernel && kernel->memory() ? kernel->memory()->LookupHeap(kObjectHeapBase) : nullptr;
-  const auto block = heap ? heap->Alloc(kDemoGameBlockSize, 0,
-                                        kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
-                                        kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite, false)
-                          : std::nullopt;
-  return block ? *block : 0;
+  kuv::memory::BaseHeap* heap = kernel && kernel->memory() ? kernel->memory()->LookupHeap(kObjectBlock) : nullptr;
+  const bool placed = heap && heap->AllocFixed(kObjectBlock, kDemoGameBlockSize,
+                                               kuv::memory::kMemoryAllocationReserve |
+                                                   kuv::memory::kMemoryAllocationCommit,
+                                               kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
+  return placed ? kObjectBlock : 0;
 }
 
 std::uint32_t FactionList(std::uint8_t* base, std::uint32_t list) {

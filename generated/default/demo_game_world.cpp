@@ -140,6 +140,7 @@ void Build(std::uint8_t* base, std::uint32_t block) {
   }
 
   // The slots last, once every record stands.
+  PPC_STORE_U32(kGameEffectManagerSlot, block + kWorldEffectManager);
   PPC_STORE_U32(kGameMissionObjectSlot, mission);
   PPC_STORE_U32(kGameFactionManagerSlot, cell);
   PPC_STORE_U32(kGameMapGridSlot, grid);
@@ -217,3 +218,12 @@ PPC_FUNC_IMPL(sub_821E9348) {
 
 // Hit: nothing to do in the demo.
 PPC_FUNC_IMPL(sub_820B3818) { (void)ctx, (void)base; }
+
+// Ground ray: r10 result block; the demo's ground is flat at height 0.
+PPC_FUNC_IMPL(sub_821AD100) {
+  StoreFloat(base, ctx.r10.u32 + 20, 0.0f);
+  ctx.r3.u64 = 1;
+}
+
+// Explosion: r3 effect manager; counts the explosions set off.
+PPC_FUNC_IMPL(sub_8210FF78) { AddToU32(base, ctx.r3.u32, 1); }

@@ -13,3 +13,5 @@ PPC_EXTERN_FUNC(sub_820D59D0);  // kill
 PPC_EXTERN_FUNC(sub_821C0ED8);  // remove
 PPC_EXTERN_FUNC(sub_821E9348);  // dynamic cast
 PPC_EXTERN_FUNC(sub_820B3818);  // hit
+PPC_EXTERN_FUNC(sub_821AD100);  // ground ray
+PPC_EXTERN_FUNC(sub_8210FF78);  // explosion

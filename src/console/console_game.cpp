@@ -232,6 +232,37 @@ std::vector<std::uint32_t> CollectObjectsInSphere(GuestCalls& calls, float x, fl
   return found;
 }
 
+float SweepGroundHeight(GuestCalls& calls, float x, float base_y, float z, bool* hit) {
+  if (hit != nullptr) *hit = false;
+  // The ray walks the grid record: without one there is no ground to find.
+  const std::uint32_t grid = ReadU32(calls.reader, kMapGridSlot);
+  if (!ValidGuestRecord(grid, 0x60)) return base_y;
+  const std::uint32_t saved = calls.scratch_cursor;
+  const std::uint32_t start = AllocGuestScratch(calls, 16, 16);
+  const std::uint32_t ray = AllocGuestScratch(calls, 16, 16);
+  const std::uint32_t result = AllocGuestScratch(calls, 96, 16);
+  const float s[4] = {x, base_y + 1000.0f, z, 1.0f};
+  const float d[4] = {0.0f, -10000.0f, 0.0f, 1.0f};
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    WriteF32(calls.memory, start + 4 * i, s[i]);
+    WriteF32(calls.memory, ray + 4 * i, d[i]);
+  }
+  WriteF32(calls.memory, result + 28, 1.0f);
+  WriteF32(calls.memory, result + 44, 1.0f);
+  bool found = false;
+  float height = base_y;
+  try {
+    found = (CallGuestTarget(calls, 0x821AD100, IntArgs({grid, 0, 0, start, ray, 0, 0x821A3C78, result})) & 0xFF) != 0;
+    height = ReadF32(calls.reader, result + 20);
+  } catch (...) {
+    calls.scratch_cursor = saved;
+    throw;
+  }
+  calls.scratch_cursor = saved;
+  if (hit != nullptr) *hit = found;
+  return found && std::isfinite(height) ? height : base_y;
+}
+
 void sub_820B3B10(PPCContext& ctx, std::uint8_t* base) {
   std::vector<std::uint32_t>* collector = ThisThreadCollector();
   if (collector == nullptr) {

@@ -96,6 +96,10 @@ std::optional<MapBounds> MapGridBounds(const std::uint8_t* memory);
 // asked of the guest and the list is empty.
 std::vector<std::uint32_t> CollectObjectsInSphere(GuestCalls& calls, float x, float y, float z, float radius);
 
+// The ground height under (x, z) by the guest's ray from 1000 above
+// base_y; base_y when there is no grid record or no hit.
+float SweepGroundHeight(GuestCalls& calls, float x, float base_y, float z, bool* hit);
+
 // The override of 0x820B3B10 and its installation.
 void sub_820B3B10(PPCContext& ctx, std::uint8_t* base);
 bool InstallConsoleGameOverride();

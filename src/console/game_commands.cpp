@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <utility>
 
@@ -440,6 +442,78 @@ void Stats(Invocation& invocation, Service& service) {
   invocation.Print(Line("cheats: %s", service.cheats_used() ? "USED" : "none"));
 }
 
+// ---- effects
+
+constexpr std::uint32_t kEffectManagerSlot = 0x82578770;
+constexpr std::uint32_t kGroundRay = 0x821AD100;
+constexpr std::uint32_t kGroundRayFilter = 0x821A3C78;
+constexpr std::uint32_t kExplosion = 0x8210FF78;
+
+// The guest's effect manager; 0 when the slot holds no record of it.
+std::uint32_t EffectManager(const std::uint8_t* memory) {
+  const std::uint32_t manager = ReadU32(memory, kEffectManagerSlot);
+  return ValidGuestRecord(manager, 4) ? manager : 0;
+}
+
+void Effects(Invocation& invocation) {
+  EngineFrame& frame = FrameOf(invocation);
+  const std::uint32_t player = FindPlayerObject(frame.base);
+  if (player == 0) {
+    invocation.Error("effects: no player object (not in a mission)");
+    return;
+  }
+  // The explosion routine walks the manager: never hand it one that is not
+  // there.
+  if (EffectManager(frame.base) == 0) {
+    invocation.Error("effects: no effect manager");
+    return;
+  }
+  const auto count = static_cast<std::int32_t>(ArgWholeNumber(invocation, 0, 1));
+  const auto radius = static_cast<float>(ArgNumber(invocation, 1, 15.0));
+  const auto scale = static_cast<float>(ArgNumber(invocation, 2, 3.0));
+  const auto per_step = static_cast<std::int32_t>(ArgWholeNumber(invocation, 3, count));
+  const float px = ReadF32(frame.base, player + kPlayerPosition);
+  const float py = ReadF32(frame.base, player + kPlayerPosition + 4);
+  const float pz = ReadF32(frame.base, player + kPlayerPosition + 8);
+  const float heading = PlayerCameraHeading(frame.base);
+  auto done = std::make_shared<std::int32_t>(0);
+  auto random = std::make_shared<std::mt19937>(static_cast<std::uint32_t>(frame.tick));
+  Service* service = g_service.load();
+  AddStepTask({"effects", [=](GuestCalls& calls, EngineFrame& step) {
+                 for (std::int32_t turn = 0; *done < count && turn < per_step; ++turn) {
+                   const std::uint32_t manager = EffectManager(calls.reader);
+                   if (manager == 0) throw std::runtime_error("no effect manager");
+                   const std::uint32_t r1 = (*random)();
+                   const std::uint32_t r2 = (*random)();
+                   const float angle = heading + 6.2831855f * static_cast<float>(r1 >> 8) * 0x1p-24f;
+                   const float distance = radius * std::sqrt(static_cast<float>(r2 >> 8) * 0x1p-24f);
+                   const float x = px + distance * std::sin(angle);
+                   const float z = pz + distance * std::cos(angle);
+                   const float y = SweepGroundHeight(calls, x, py, z, nullptr) + 1.0f;
+                   const std::uint32_t saved = calls.scratch_cursor;
+                   const std::uint32_t p = AllocGuestScratch(calls, 16, 16);
+                   const std::uint32_t u = AllocGuestScratch(calls, 16, 16);
+                   const float point[4] = {x, y, z, 1.0f};
+                   const float up[4] = {0.0f, 1.0f, 0.0f, 0.0f};
+                   for (std::uint32_t i = 0; i < 4; ++i) {
+                     WriteF32(calls.memory, p + 4 * i, point[i]);
+                     WriteF32(calls.memory, u + 4 * i, up[i]);
+                   }
+                   CallGuestFunction(calls, kExplosion, IntArgs({manager, p, u, 0, 0}, {static_cast<double>(scale)}));
+                   calls.scratch_cursor = saved;
+                   ++*done;
+                 }
+                 if (*done < count) return false;
+                 if (service != nullptr) {
+                   service->Print(Severity::Ok, Line("effects: %d explosions done at tick %llu", count,
+                                                     static_cast<unsigned long long>(step.tick)));
+                 }
+                 return true;
+               }});
+  invocation.Print(Line("effects: %d explosions within %.0f of the player, scale %.1f, %d per tick", count, radius,
+                        scale, per_step));
+}
+
 Command Entry(const char* name, const char* usage, const char* description, std::uint32_t flags,
               std::vector<ArgSpec> args, std::function<void(Invocation&)> handler,
               std::function<std::string(const std::vector<std::string>&)> validator = {}) {
@@ -610,7 +684,7 @@ void RegisterGameCommands(Registry& registry, Service& service) {
             "Explosion effects around the player (visual only: no damage)", EngineThread | Cheat | NeedsMission,
             {Arg("count", ArgKind::WholeNumber, false, 1, 5000), Arg("radius", ArgKind::Number, true, 0, 1000),
              Arg("scale", ArgKind::Number, true, 0.1, 20), Arg("per_tick", ArgKind::WholeNumber, true, 1, 5000)},
-            &SpawnNotBuilt),
+            &Effects),
       Entry("timescale", "timescale [scale]",
             "Simulation speed: engine ticks per second = 60 x scale (0.1 to 4; 1 = normal)", 0,
             {Arg("scale", ArgKind::Number, true, 0.1, 4)},

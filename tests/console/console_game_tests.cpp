@@ -41,6 +41,8 @@ struct GuestLog {
   std::set<std::uint32_t> survivors;  // the kill reports 1 for these
   std::vector<std::uint32_t> killed, removed, hit, died, cast;
   bool cast_fails = false;
+  int rays = 0;
+  std::vector<float> explosion_heights, explosion_scales;
 };
 GuestLog g_log;
 
@@ -74,10 +76,20 @@ void Cast(PPCContext& ctx, std::uint8_t*) {
   if (g_log.cast_fails) ctx.r3.u64 = 0;
 }
 void Hit(PPCContext& ctx, std::uint8_t*) { g_log.hit.push_back(static_cast<std::uint32_t>(ctx.r3.u64)); }
+void GroundRay(PPCContext& ctx, std::uint8_t* base) {
+  ++g_log.rays;
+  WriteF32(base, ctx.r10.u32 + 20, 7.0f);
+  ctx.r3.u64 = 1;
+}
+void Explosion(PPCContext& ctx, std::uint8_t* base) {
+  g_log.explosion_heights.push_back(ReadF32(base, ctx.r4.u32 + 4));
+  g_log.explosion_scales.push_back(static_cast<float>(ctx.f[1].f64));
+}
 void Death(PPCContext& ctx, std::uint8_t*) { g_log.died.push_back(static_cast<std::uint32_t>(ctx.r3.u64)); }
 
 const PPCFuncMapping kFunctions[] = {
     {0x820B3818, &Hit},    {0x820B3B10, &SphereCallback}, {0x820D59D0, &Kill}, {kVirtualDeath, &Death},
+    {0x8210FF78, &Explosion}, {0x821AD100, &GroundRay},
     {0x821C0ED8, &Remove}, {0x821C5AC0, &SphereQuery},    {0x821E9348, &Cast}, {0, nullptr},
 };
 
@@ -545,6 +557,28 @@ TEST_F(ConsoleGameTest, DestroyCollapsesTheNearestStandingObjects) {
   EXPECT_NE(Text("destroy -5").find("mode must be radius, all, nearest or a radius"), std::string::npos);
   EXPECT_NE(Text("destroy nan").find("mode must be radius, all, nearest or a radius"), std::string::npos);
   EXPECT_NE(Text("destroy 50 1 2").find("too many arguments"), std::string::npos);
+}
+
+TEST_F(ConsoleGameTest, EffectsSpreadTheirExplosionsOverSteps) {
+  Mission();
+  EXPECT_EQ(Text("effects 10"), "effects: no effect manager");
+  EXPECT_TRUE(g_log.explosion_heights.empty());
+  world.SetWord(0x82578770, Alloc(16));
+  // Without a grid record the ground is not asked for: the player's height.
+  const std::vector<ScrollbackLine> lines = Run("effects 10");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, "effects: 10 explosions within 15 of the player, scale 3.0, 10 per tick");
+  EXPECT_EQ(lines[1], (ScrollbackLine{Severity::Ok, "effects: 10 explosions done at tick 100"}));
+  EXPECT_EQ(g_log.explosion_heights, std::vector<float>(10, 1.0f));
+  EXPECT_EQ(g_log.rays, 0);
+  Grid();
+  g_log.explosion_heights.clear();
+  EXPECT_EQ(Text("effects 100 50 1 5"), "effects: 100 explosions within 50 of the player, scale 1.0, 5 per tick");
+  EngineFrame frame = Frame();
+  for (int step = 1; step < 20; ++step) RunGameStepUpkeep(frame);
+  EXPECT_EQ(g_log.explosion_heights, std::vector<float>(100, 8.0f));
+  EXPECT_EQ(g_log.explosion_scales.back(), 1.0f);
+  EXPECT_EQ(g_log.rays, 100);
 }
 
 TEST_F(ConsoleGameTest, TimescaleMarksTheRunOnlyWhenNotOne) {

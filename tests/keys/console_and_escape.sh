@@ -105,6 +105,7 @@ pos
 destroy nearest 2
 god
 ammo
+effects 3
 stats
 quit
 SCRIPT
@@ -112,7 +113,7 @@ start script --qel_console_log=true "--qel_exec=Z:$work_dir/startup.cfg"
 expect_closed "the start-up script's quit"
 position=0
 for expected in \
-    "from qel_exec (15 commands)" \
+    "from qel_exec (16 commands)" \
     "thread=engine src=qel_exec:" \
     "Console: script started" \
     "> wait 3s" \
@@ -128,6 +129,7 @@ for expected in \
     "Console: destroy: 2 of 3 standing map objects within 100000 clBuildingDemo=2" \
     "Console: god: on" \
     "Console: ammo: infinite" \
+    "Console: effects: 3 explosions within 15 of the player, scale 3.0, 3 per tick" \
     "Console: factions (live): QEL/player=1 invaders=0 faction2=0 civilians=0 faction4=0" \
     "Console: cheats: USED" \
     "Console: quit" \
@@ -137,6 +139,8 @@ for expected in \
   [[ -n $at ]] || fail "'$expected' missing or out of order in the script's log"
   position=$((position + at))
 done
+# The effects task finishes in the step's upkeep, after the script's turn.
+grep -qF "Console: effects: 3 explosions done at tick" "$log" || fail "the effects task did not finish"
 cheats=$(grep -c "CHEATS USED" "$log" || true)
 ((cheats == 1)) || fail "the log has $cheats 'CHEATS USED' lines, not one"
 # The wait held the script for its ticks: the line after it ran 180 or more

@@ -19,8 +19,14 @@
 #include "console/console_game.h"
 #include "console/console_parsing.h"
 #include "console/console_service.h"
+#include "kuv/byte_order.h"
+#include "kuv/cvar_define.h"
 #include "kuv/logging.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
+
+KUV_DEFINE_int32(qel_console_spawn_per_tick, 20, "QELVANE",
+                 "Console spawn: objects created per simulation tick (larger spawns spread over ticks)",
+                 .range(1, 1000));
 
 namespace qel::console {
 namespace {
@@ -514,6 +520,148 @@ void Effects(Invocation& invocation) {
                         scale, per_step));
 }
 
+// ---- spawn
+
+constexpr std::uint32_t kObjectLoaderSlot = 0x82578648;
+
+std::int32_t SpawnPerTick() { return FLAGS_qel_console_spawn_per_tick_storage_(); }
+
+std::string CheckSpawnArguments(const std::vector<std::string>& args) {
+  if (!args.empty() && LowerAscii(args[0]) == "list") return args.size() == 1 ? "" : "spawn list takes no arguments";
+  if (args.size() == 3 && NumberOr(args[2], 0.0) < 0.0) return "distance must not be negative";
+  if (args.size() == 4) return "give a distance, or all three of x y z";
+  return {};
+}
+
+struct SpawnState {
+  std::uint64_t next = 0;
+  std::int32_t created = 0, failed = 0, swept = 0;
+};
+
+// One object of the row at (x, y, z) facing the player; its address or 0.
+std::uint32_t CreateObject(GuestCalls& calls, const EnemyType& row, float x, float y, float z, float yaw) {
+  std::uint8_t* memory = calls.memory;
+  // The loader and the mission object are walked by the guest: never hand
+  // it words that hold no record.
+  const std::uint32_t loader = ReadU32(memory, kObjectLoaderSlot);
+  const std::uint32_t mission = ReadU32(memory, kMissionObjectSlot);
+  if (!ValidGuestRecord(loader, 4) || !ValidGuestRecord(mission, 0x8D8)) return 0;
+  const std::uint32_t saved = calls.scratch_cursor;
+  const std::string path = std::string("game:\\Object\\") + row.sgo_name + ".Sgo";
+  const auto n = static_cast<std::uint32_t>(path.size());
+  const std::uint32_t text = AllocGuestScratch(calls, 2 * n + 2, 4);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    kuv::StoreBE16(PPCHostAddress(memory, text + 2 * i), static_cast<std::uint8_t>(path[i]));
+  }
+  const std::uint32_t name = AllocGuestScratch(calls, 32, 16);
+  WriteU32(memory, name + 24, 7);
+  CallGuestFunction(calls, 0x820A0D10, IntArgs({name, text, n}));
+  CallGuestFunction(calls, 0x820AFAC0, IntArgs({loader, name, 1}));
+  const std::uint32_t transform = AllocGuestScratch(calls, 64, 16);
+  const float c = std::cos(yaw), s = std::sin(yaw);
+  const float rows[16] = {c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, x, y, z, 1};
+  for (std::uint32_t i = 0; i < 16; ++i) WriteF32(memory, transform + 4 * i, rows[i]);
+  const std::uint32_t identity = AllocGuestScratch(calls, 80, 16);
+  for (std::uint32_t i = 0; i < 4; ++i) WriteF32(memory, identity + 20 * i, 1.0f);
+  const std::uint32_t u = CallGuestFunction(calls, 0x821A6E08, IntArgs({mission, transform, name, identity}));
+  std::uint32_t a = 0;
+  if (u != 0) {
+    a = CallGuestFunction(calls, 0x821E9348, IntArgs({u, 0, 0x82550D14, 0x82551058, 0}));
+    if (a != 0) {
+      CallGuestFunction(calls, 0x820D5430, IntArgs({a}, {1.0}));
+      if (row.faction >= 0) CallGuestFunction(calls, 0x820D5ED0, IntArgs({a, static_cast<std::uint32_t>(row.faction), 1}));
+      CallGuestFunction(calls, 0x820D4A00, IntArgs({a}));
+    }
+  }
+  CallGuestFunction(calls, 0x820A0858, IntArgs({name}));
+  calls.scratch_cursor = saved;
+  return a != 0 ? a : u;
+}
+
+void Spawn(Invocation& invocation) {
+  EngineFrame& frame = FrameOf(invocation);
+  const std::string word = invocation.args.empty() ? std::string() : LowerAscii(invocation.args[0]);
+  if (word != "list" && !IsMissionRunning(frame)) {
+    invocation.Error("spawn: not in a mission (start or continue a mission first)");
+    return;
+  }
+  if (word == "list") {
+    invocation.Print("spawn types (name or SGO name):");
+    for (const EnemyType& type : kEnemyTypes) {
+      invocation.Print(Line("  %-12s %-16s %s", type.name, type.sgo_name, type.description));
+    }
+    invocation.Print(
+        "There is no golden ant in Qelvane's data; the disc's ant SGOs are GiantAnt01/015/02 and the queen.");
+    return;
+  }
+  const EnemyType* row = FindEnemyType(word);
+  const std::uint32_t player = FindPlayerObject(frame.base);
+  if (row == nullptr || player == 0) {
+    invocation.Error("spawn: no player object (not in a mission)");
+    return;
+  }
+  const auto count = static_cast<std::int32_t>(invocation.args.size() >= 2 ? ArgWholeNumber(invocation, 1, 1) : 1);
+  const float px = ReadF32(frame.base, player + kPlayerPosition);
+  const float py = ReadF32(frame.base, player + kPlayerPosition + 4);
+  const float pz = ReadF32(frame.base, player + kPlayerPosition + 8);
+  const float h = PlayerCameraHeading(frame.base);
+  std::vector<std::pair<float, float>> positions;
+  float base_y = py;
+  if (invocation.args.size() == 5) {
+    positions = RingPositions(static_cast<float>(ArgNumber(invocation, 2, 0)),
+                              static_cast<float>(ArgNumber(invocation, 4, 0)), 0.0f, count, h);
+    base_y = static_cast<float>(ArgNumber(invocation, 3, 0));
+  } else {
+    const auto d = static_cast<float>(ArgNumber(invocation, 2, 30.0));
+    if (count == 1) {
+      positions.emplace_back(px + d * std::sin(h), pz + d * std::cos(h));
+    } else {
+      positions = RingPositions(px, pz, d, count, h);
+    }
+  }
+  invocation.Print(Line("spawn: %d x %s (%s) queued, %d per tick", count, row->name, row->sgo_name, SpawnPerTick()));
+  auto state = std::make_shared<SpawnState>();
+  const EnemyType type = *row;
+  Service* service = g_service.load();
+  AddStepTask({std::string("spawn ") + type.name, [=](GuestCalls& calls, EngineFrame& step) {
+                 const std::uint32_t me = FindPlayerObject(step.base);
+                 if (me == 0 || !MissionFlagsClear(step.base)) {
+                   if (service != nullptr) {
+                     service->Print(Severity::Warning, Line("spawn %s: mission ended after %d of %zu", type.name,
+                                                            state->created, positions.size()));
+                   }
+                   return true;
+                 }
+                 for (std::int32_t budget = SpawnPerTick(); budget >= 1 && state->next < positions.size(); --budget) {
+                   const auto [x, z] = positions[state->next++];
+                   float y = base_y + type.height;
+                   if (!(type.height > 0.0f)) {
+                     bool hit = false;
+                     y = SweepGroundHeight(calls, x, base_y, z, &hit);
+                     if (hit) ++state->swept;
+                   }
+                   const float yaw = std::atan2(ReadF32(step.base, me + kPlayerPosition) - x,
+                                                ReadF32(step.base, me + kPlayerPosition + 8) - z);
+                   const std::uint32_t object = CreateObject(calls, type, x, y, z, yaw);
+                   if (object != 0) {
+                     ++state->created;
+                     SpawnedObjects().insert(object);
+                   } else {
+                     ++state->failed;
+                   }
+                 }
+                 if (state->next < positions.size()) return false;
+                 if (service != nullptr) {
+                   service->Print(state->failed == 0 ? Severity::Ok : Severity::Warning,
+                                  Line("spawn %s: created %d (%d failed, %d placed on the ground by the sweep) at tick "
+                                       "%llu",
+                                       type.name, state->created, state->failed, state->swept,
+                                       static_cast<unsigned long long>(step.tick)));
+                 }
+                 return true;
+               }});
+}
+
 Command Entry(const char* name, const char* usage, const char* description, std::uint32_t flags,
               std::vector<ArgSpec> args, std::function<void(Invocation&)> handler,
               std::function<std::string(const std::vector<std::string>&)> validator = {}) {
@@ -529,11 +677,32 @@ Command Entry(const char* name, const char* usage, const char* description, std:
   return command;
 }
 
-void SpawnNotBuilt(Invocation& invocation) { invocation.Error(invocation.command->name + ": not available in this build"); }
 
 }  // namespace
 
 const EnemyType* EnemyTypes() { return kEnemyTypes; }
+
+std::vector<std::pair<float, float>> RingPositions(float cx, float cz, float r, std::int32_t n, float a0) {
+  constexpr float kTwoPi = 6.2831855f;
+  std::vector<std::pair<float, float>> positions;
+  if (n <= 0) return positions;
+  positions.reserve(static_cast<std::size_t>(n));
+  if (r <= 0.01f) {
+    positions.emplace_back(cx, cz);
+    r = 5.0f;
+  }
+  while (positions.size() < static_cast<std::size_t>(n)) {
+    std::int64_t k = static_cast<std::int64_t>(r * kTwoPi / 5.0f);
+    if (k < 7) k = 6;
+    const std::int64_t m = std::min<std::int64_t>(n - static_cast<std::int64_t>(positions.size()), k);
+    for (std::int64_t i = 0; i < m; ++i) {
+      const float angle = a0 + kTwoPi * static_cast<float>(i) / static_cast<float>(m);
+      positions.emplace_back(cx + r * std::sin(angle), cz + r * std::cos(angle));
+    }
+    r += 6.0f;
+  }
+  return positions;
+}
 
 const EnemyType* FindEnemyType(std::string_view text) {
   const std::string wanted = LowerAscii(text);
@@ -657,7 +826,7 @@ void RegisterGameCommands(Registry& registry, Service& service) {
             {Arg("type", ArgKind::Choice, false, -kInf, kInf, spawn_choices),
              Arg("count", ArgKind::WholeNumber, true, 1, 2000), Arg("distance|x", ArgKind::Number, true, -1e5, 1e5),
              Arg("y", ArgKind::Number, true, -1e5, 1e5), Arg("z", ArgKind::Number, true, -1e5, 1e5)},
-            &SpawnNotBuilt),
+            &Spawn, &CheckSpawnArguments),
       Entry("killall", "killall [type|class|all|spawned] [remove]",
             "Kill every live invader (faction 1), one type, or only console-spawned ones; 'remove' deletes instead",
             EngineThread | Cheat | NeedsMission,

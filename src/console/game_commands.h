@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "console/console_registry.h"
@@ -43,6 +44,9 @@ const EnemyType* FindEnemyType(std::string_view text);
 const EnemyType* EnemyTypes();
 
 std::unordered_set<std::uint32_t>& SpawnedObjects();
+
+// Rings 6 apart around (cx, cz), points about 5 apart, each ring from a0.
+std::vector<std::pair<float, float>> RingPositions(float cx, float cz, float r, std::int32_t n, float a0);
 
 double ArgNumber(const Invocation& invocation, std::size_t index, double fallback);
 std::int64_t ArgWholeNumber(const Invocation& invocation, std::size_t index, std::int64_t fallback);

@@ -42,6 +42,8 @@ struct GuestLog {
   std::vector<std::uint32_t> killed, removed, hit, died, cast;
   bool cast_fails = false;
   int rays = 0;
+  std::vector<std::uint32_t> created;
+  std::vector<std::pair<float, float>> placed;
   std::vector<float> explosion_heights, explosion_scales;
 };
 GuestLog g_log;
@@ -85,9 +87,17 @@ void Explosion(PPCContext& ctx, std::uint8_t* base) {
   g_log.explosion_heights.push_back(ReadF32(base, ctx.r4.u32 + 4));
   g_log.explosion_scales.push_back(static_cast<float>(ctx.f[1].f64));
 }
+void Nothing(PPCContext&, std::uint8_t*) {}
+void Create(PPCContext& ctx, std::uint8_t* base) {
+  g_log.created.push_back(static_cast<std::uint32_t>(ctx.r4.u64));
+  g_log.placed.emplace_back(ReadF32(base, ctx.r4.u32 + 48), ReadF32(base, ctx.r4.u32 + 56));
+  ctx.r3.u64 = 0x40080000 + 0x100 * static_cast<std::uint32_t>(g_log.created.size());
+}
 void Death(PPCContext& ctx, std::uint8_t*) { g_log.died.push_back(static_cast<std::uint32_t>(ctx.r3.u64)); }
 
 const PPCFuncMapping kFunctions[] = {
+    {0x820A0858, &Nothing}, {0x820A0D10, &Nothing}, {0x820AFAC0, &Nothing}, {0x820D4A00, &Nothing},
+    {0x820D5430, &Nothing}, {0x820D5ED0, &Nothing}, {0x821A6E08, &Create},
     {0x820B3818, &Hit},    {0x820B3B10, &SphereCallback}, {0x820D59D0, &Kill}, {kVirtualDeath, &Death},
     {0x8210FF78, &Explosion}, {0x821AD100, &GroundRay},
     {0x821C0ED8, &Remove}, {0x821C5AC0, &SphereQuery},    {0x821E9348, &Cast}, {0, nullptr},
@@ -579,6 +589,45 @@ TEST_F(ConsoleGameTest, EffectsSpreadTheirExplosionsOverSteps) {
   EXPECT_EQ(g_log.explosion_heights, std::vector<float>(100, 8.0f));
   EXPECT_EQ(g_log.explosion_scales.back(), 1.0f);
   EXPECT_EQ(g_log.rays, 100);
+}
+
+TEST_F(ConsoleGameTest, RingsHoldPointsAboutFiveApart) {
+  const auto ring = RingPositions(0, 0, 30, 50, 0);
+  ASSERT_EQ(ring.size(), 50u);
+  EXPECT_FLOAT_EQ(ring[0].second, 30.0f);
+  EXPECT_FLOAT_EQ(std::hypot(ring[36].first, ring[36].second), 30.0f);
+  EXPECT_FLOAT_EQ(std::hypot(ring[37].first, ring[37].second), 36.0f);
+  const auto point = RingPositions(100, 200, 0, 3, 0);
+  EXPECT_EQ(point[0], (std::pair<float, float>{100.0f, 200.0f}));
+  EXPECT_FLOAT_EQ(point[1].second, 205.0f);
+}
+
+TEST_F(ConsoleGameTest, SpawnChecksItsArgumentsAndSpreadsTheWorkOverSteps) {
+  EXPECT_EQ(Run("spawn list").size(), 29u);
+  EXPECT_NE(Text("spawn list 2").find("spawn list takes no arguments"), std::string::npos);
+  EXPECT_NE(Text("spawn ant 1 -5").find("distance must not be negative"), std::string::npos);
+  EXPECT_NE(Text("spawn ant 1 10 20").find("give a distance, or all three of x y z"), std::string::npos);
+  EXPECT_EQ(Text("spawn ant"), "spawn: not in a mission (start or continue a mission first)");
+  Mission();
+  // Without the object loader's record no object is asked of the guest.
+  const std::vector<ScrollbackLine> refused = Run("spawn ant 3");
+  ASSERT_EQ(refused.size(), 2u);
+  EXPECT_EQ(refused[1].severity, Severity::Warning);
+  EXPECT_NE(refused[1].text.find("created 0 (3 failed"), std::string::npos);
+  EXPECT_TRUE(g_log.created.empty());
+  world.SetWord(0x82578648, Alloc(16));
+  EXPECT_EQ(Text("spawn GiantAnt01 50"), "spawn: 50 x ant (GiantAnt01) queued, 20 per tick");
+  EXPECT_EQ(g_log.created.size(), 20u);
+  EngineFrame frame = Frame();
+  RunGameStepUpkeep(frame);
+  EXPECT_EQ(g_log.created.size(), 40u);
+  RunGameStepUpkeep(frame);
+  EXPECT_EQ(g_log.created.size(), 50u);
+  EXPECT_EQ(SpawnedObjects().size(), 50u);
+  // The first object stands on the ring 30 from the player (10, 0, 20),
+  // along the camera's heading 0.
+  EXPECT_FLOAT_EQ(g_log.placed[0].first, 10.0f);
+  EXPECT_FLOAT_EQ(g_log.placed[0].second, 50.0f);
 }
 
 TEST_F(ConsoleGameTest, TimescaleMarksTheRunOnlyWhenNotOne) {

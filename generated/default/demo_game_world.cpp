@@ -141,6 +141,7 @@ void Build(std::uint8_t* base, std::uint32_t block) {
 
   // The slots last, once every record stands.
   PPC_STORE_U32(kGameEffectManagerSlot, block + kWorldEffectManager);
+  PPC_STORE_U32(kGameObjectLoaderSlot, block + kWorldObjectLoader);
   PPC_STORE_U32(kGameMissionObjectSlot, mission);
   PPC_STORE_U32(kGameFactionManagerSlot, cell);
   PPC_STORE_U32(kGameMapGridSlot, grid);
@@ -211,9 +212,11 @@ PPC_FUNC_IMPL(sub_820D59D0) {
 // Remove: r3 object.
 PPC_FUNC_IMPL(sub_821C0ED8) { Unlink(base, ctx.r3.u32); }
 
-// Dynamic cast: the object when it is a building, else 0.
+// Dynamic cast: r6 the target type; buildings for the standing-object type,
+// ants for the creature type, else 0.
 PPC_FUNC_IMPL(sub_821E9348) {
-  if (PPC_LOAD_U32(ctx.r3.u32) != kDemoGameVtable(4)) ctx.r3.u64 = 0;
+  const std::uint32_t wanted = ctx.r6.u32 == kStandingObjectType ? kDemoGameVtable(4) : kDemoGameVtable(2);
+  if (PPC_LOAD_U32(ctx.r3.u32) != wanted) ctx.r3.u64 = 0;
 }
 
 // Hit: nothing to do in the demo.
@@ -227,3 +230,32 @@ PPC_FUNC_IMPL(sub_821AD100) {
 
 // Explosion: r3 effect manager; counts the explosions set off.
 PPC_FUNC_IMPL(sub_8210FF78) { AddToU32(base, ctx.r3.u32, 1); }
+
+// The creation chain. Name from path, model load, release, health, faction
+// and activation: nothing to do in the demo.
+PPC_FUNC_IMPL(sub_820A0D10) { (void)ctx, (void)base; }
+PPC_FUNC_IMPL(sub_820AFAC0) { (void)ctx, (void)base; }
+PPC_FUNC_IMPL(sub_820A0858) { (void)ctx, (void)base; }
+PPC_FUNC_IMPL(sub_820D5430) { (void)ctx, (void)base; }
+PPC_FUNC_IMPL(sub_820D5ED0) { (void)ctx, (void)base; }
+PPC_FUNC_IMPL(sub_820D4A00) { (void)ctx, (void)base; }
+
+// Create: r3 mission, r4 transform. A new ant in the next free slot, at the
+// transform's place, joins faction list 1 at its head; 0 when the slots are
+// used up.
+PPC_FUNC_IMPL(sub_821A6E08) {
+  const std::uint32_t block = PPC_LOAD_U32(kDemoGameWorldBlockAddress);
+  const std::uint32_t used = PPC_LOAD_U32(block + kWorldObjectLoader);
+  const std::uint32_t head = FactionList(base, 1);
+  if (block == 0 || head == 0 || used >= kWorldCreatedCount) {
+    ctx.r3.u64 = 0;
+    return;
+  }
+  PPC_STORE_U32(block + kWorldObjectLoader, used + 1);
+  const std::uint32_t object = block + kWorldCreated + used * kWorldInvaderStride;
+  PPC_STORE_U32(object, kDemoGameVtable(2));
+  for (std::uint32_t i = 0; i < 3; ++i) PPC_STORE_U32(object + 0x110 + 4 * i, PPC_LOAD_U32(ctx.r4.u32 + 48 + 4 * i));
+  PPC_STORE_U32(object + kFactionNode, PPC_LOAD_U32(head));
+  PPC_STORE_U32(head, object + kFactionNode);
+  ctx.r3.u64 = object;
+}

@@ -15,3 +15,10 @@ PPC_EXTERN_FUNC(sub_821E9348);  // dynamic cast
 PPC_EXTERN_FUNC(sub_820B3818);  // hit
 PPC_EXTERN_FUNC(sub_821AD100);  // ground ray
 PPC_EXTERN_FUNC(sub_8210FF78);  // explosion
+PPC_EXTERN_FUNC(sub_820A0D10);  // name from path
+PPC_EXTERN_FUNC(sub_820AFAC0);  // model load
+PPC_EXTERN_FUNC(sub_820A0858);  // name release
+PPC_EXTERN_FUNC(sub_820D5430);  // health
+PPC_EXTERN_FUNC(sub_820D5ED0);  // faction
+PPC_EXTERN_FUNC(sub_820D4A00);  // activation
+PPC_EXTERN_FUNC(sub_821A6E08);  // create

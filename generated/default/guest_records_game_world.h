@@ -21,6 +21,9 @@ inline constexpr std::uint32_t kGameMissionObjectSlot = 0x8257C030;
 inline constexpr std::uint32_t kGameFactionManagerSlot = 0x82578720;
 inline constexpr std::uint32_t kGameMapGridSlot = 0x82578678;
 inline constexpr std::uint32_t kGameEffectManagerSlot = 0x82578770;
+inline constexpr std::uint32_t kGameObjectLoaderSlot = 0x82578648;
+// The cast's target type of standing map objects.
+inline constexpr std::uint32_t kStandingObjectType = 0x82550CCC;
 inline constexpr std::uint32_t kGuestGroundRay = 0x821AD100;
 inline constexpr std::uint32_t kGuestExplosion = 0x8210FF78;
 inline constexpr std::uint32_t kGuestSphereQuery = 0x821C5AC0;
@@ -61,7 +64,10 @@ inline constexpr std::uint32_t kWorldInvaderCount = 4;
 inline constexpr std::uint32_t kWorldGrid = 0x6000;
 inline constexpr std::uint32_t kWorldGridLayout = 0x6100;
 inline constexpr std::uint32_t kWorldEffectManager = 0x6800;
+inline constexpr std::uint32_t kWorldObjectLoader = 0x6900;  // its word: objects created
 inline constexpr std::uint32_t kWorldBuildings = 0x7000;
+inline constexpr std::uint32_t kWorldCreated = 0x8000;
+inline constexpr std::uint32_t kWorldCreatedCount = 0x20;
 inline constexpr std::uint32_t kWorldBuildingStride = 0x200;
 inline constexpr std::uint32_t kWorldBuildingCount = 3;
 // A building's collapse count, kept past the fields the commands use.

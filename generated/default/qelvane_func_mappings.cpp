@@ -13,9 +13,12 @@
 
 // Sorted by guest address; {0, nullptr} ends the table.
 constinit const PPCFuncMapping PPCFuncMappings[] = {
+    {0x820A0858, sub_820A0858},
+    {0x820A0D10, sub_820A0D10},
     {0x820A6B10, sub_820A6B10},
     {0x820AB2F8, sub_820AB2F8},
     {0x820ADD28, sub_820ADD28},
+    {0x820AFAC0, sub_820AFAC0},
     {0x820B2870, sub_820B2870},
     {0x820B2AC0, sub_820B2AC0},
     {0x820B2DF8, sub_820B2DF8},
@@ -35,7 +38,10 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x820CBD28, sub_820CBD28},
     {0x820CD448, sub_820CD448},
     {0x820D1518, sub_820D1518},
+    {0x820D4A00, sub_820D4A00},
+    {0x820D5430, sub_820D5430},
     {0x820D59D0, sub_820D59D0},
+    {0x820D5ED0, sub_820D5ED0},
     {0x820DF778, sub_820DF778},
     {0x8210FF78, sub_8210FF78},
     {0x8212EA20, sub_8212EA20},
@@ -110,6 +116,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A6158, sub_821A6158},
     {0x821A6278, sub_821A6278},
     {0x821A6560, sub_821A6560},
+    {0x821A6E08, sub_821A6E08},
     {0x821A7000, sub_821A7000},
     {0x821A7010, sub_821A7010},
     {0x821A7020, sub_821A7020},

@@ -106,6 +106,7 @@ destroy nearest 2
 god
 ammo
 effects 3
+spawn ant 3
 stats
 quit
 SCRIPT
@@ -113,7 +114,7 @@ start script --qel_console_log=true "--qel_exec=Z:$work_dir/startup.cfg"
 expect_closed "the start-up script's quit"
 position=0
 for expected in \
-    "from qel_exec (16 commands)" \
+    "from qel_exec (17 commands)" \
     "thread=engine src=qel_exec:" \
     "Console: script started" \
     "> wait 3s" \
@@ -130,6 +131,7 @@ for expected in \
     "Console: god: on" \
     "Console: ammo: infinite" \
     "Console: effects: 3 explosions within 15 of the player, scale 3.0, 3 per tick" \
+    "Console: spawn: 3 x ant (GiantAnt01) queued, 20 per tick" \
     "Console: factions (live): QEL/player=1 invaders=0 faction2=0 civilians=0 faction4=0" \
     "Console: cheats: USED" \
     "Console: quit" \
@@ -141,6 +143,8 @@ for expected in \
 done
 # The effects task finishes in the step's upkeep, after the script's turn.
 grep -qF "Console: effects: 3 explosions done at tick" "$log" || fail "the effects task did not finish"
+grep -qF "Console: spawn ant: created 3 (0 failed, 3 placed on the ground by the sweep) at tick" "$log" ||
+  fail "the spawn task did not create its three ants"
 cheats=$(grep -c "CHEATS USED" "$log" || true)
 ((cheats == 1)) || fail "the log has $cheats 'CHEATS USED' lines, not one"
 # The wait held the script for its ticks: the line after it ran 180 or more

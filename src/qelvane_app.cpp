@@ -14,6 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app_options.h"
+#include "console/console_game.h"
 #include "diagnostics/diagnostics.h"
 #include "guest_state_hash.h"
 #include "input_system.h"
@@ -280,6 +281,7 @@ void QelvaneApp::OnPostSetup() {
   if (!input::InstallControllerHooks()) Core().warn("QELVANE: a controller hook has no table slot");
   present::SetPresentBracket({&native::DemoPresentBegin, &native::DemoPresentEnd});
   if (!present::InstallPresentHooks()) Core().warn("QELVANE: a present hook has no table slot");
+  if (!console::InstallConsoleGameOverride()) Core().warn("QELVANE: the console's sphere callback has no table slot");
 #ifdef QELVANE_TEST_VIRTUAL_PAD
   diag::StartVirtualPadTimeline();
 #endif

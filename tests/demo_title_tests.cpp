@@ -17,6 +17,7 @@
 #include "guest_records.h"
 #include "guest_records_corner.h"
 #include "guest_records_frame_output.h"
+#include "guest_records_game_world.h"
 #include "guest_records_gpu_submission.h"
 #include "guest_records_gpu_work.h"
 #include "guest_records_input.h"
@@ -135,6 +136,8 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"gamma table", kDemoGammaTableAddress, kDemoGammaTableSize},
       {"gamma loads", kDemoGammaLoadsAddress, kDemoGammaLoadsSize},
       {"file name", kDemoFileNameAddress, kDemoFileNameSize},
+      {"game world types", kDemoGameTypesAddress, kDemoGameTypesSize},
+      {"game world block words", kDemoGameWorldBlockAddress, kDemoGameWorldWordsSize},
       {"quad vertices", kDemoQuadVerticesAddress, kDemoQuadVertexBytes},
       {"rewritten vertices", kDemoRewrittenVerticesAddress, kDemoQuadVertexBytes},
       {"device statistics", kDemoDeviceAddress + kDeviceStatisticsOffset, kDeviceStatisticsExtent},

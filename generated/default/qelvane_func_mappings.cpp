@@ -2,6 +2,7 @@
 #include "demo_buffers.h"
 #include "demo_full_scene.h"
 #include "demo_resources.h"
+#include "demo_game_world.h"
 #include "demo_gpu_work.h"
 #include "demo_gpu_submission.h"
 #include "demo_input.h"
@@ -12,14 +13,19 @@
 
 // Sorted by guest address; {0, nullptr} ends the table.
 constinit const PPCFuncMapping PPCFuncMappings[] = {
+    {0x820A0858, sub_820A0858},
+    {0x820A0D10, sub_820A0D10},
     {0x820A6B10, sub_820A6B10},
     {0x820AB2F8, sub_820AB2F8},
     {0x820ADD28, sub_820ADD28},
+    {0x820AFAC0, sub_820AFAC0},
     {0x820B2870, sub_820B2870},
     {0x820B2AC0, sub_820B2AC0},
     {0x820B2DF8, sub_820B2DF8},
     {0x820B33B0, sub_820B33B0},
+    {0x820B3818, sub_820B3818},
     {0x820B3B00, sub_820B3B00},
+    {0x820B3B10, sub_820B3B10},
     {0x820B4250, sub_820B4250},
     {0x820B4858, sub_820B4858},
     {0x820B4D58, sub_820B4D58},
@@ -32,7 +38,12 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x820CBD28, sub_820CBD28},
     {0x820CD448, sub_820CD448},
     {0x820D1518, sub_820D1518},
+    {0x820D4A00, sub_820D4A00},
+    {0x820D5430, sub_820D5430},
+    {0x820D59D0, sub_820D59D0},
+    {0x820D5ED0, sub_820D5ED0},
     {0x820DF778, sub_820DF778},
+    {0x8210FF78, sub_8210FF78},
     {0x8212EA20, sub_8212EA20},
     {0x8212EA30, sub_8212EA30},
     {0x8212EA48, sub_8212EA48},
@@ -114,6 +125,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A6158, sub_821A6158},
     {0x821A6278, sub_821A6278},
     {0x821A6560, sub_821A6560},
+    {0x821A6E08, sub_821A6E08},
     {0x821A7000, sub_821A7000},
     {0x821A7010, sub_821A7010},
     {0x821A7020, sub_821A7020},
@@ -134,12 +146,16 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A8800, sub_821A8800},
     {0x821A8900, sub_821A8900},
     {0x821A8910, sub_821A8910},
+    {0x821A8D00, sub_821A8D00},
+    {0x821A8D40, sub_821A8D40},
+    {0x821A8D80, sub_821A8D80},
     {0x821AA130, sub_821AA130},
     {0x821AAB70, sub_821AAB70},
     {0x821AB520, sub_821AB520},
     {0x821AB708, sub_821AB708},
     {0x821ACAD8, sub_821ACAD8},
     {0x821ACBD0, sub_821ACBD0},
+    {0x821AD100, sub_821AD100},
     {0x821B24C0, sub_821B24C0},
     {0x821B2850, sub_821B2850},
     {0x821B3C98, sub_821B3C98},
@@ -153,7 +169,9 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821BEAB0, sub_821BEAB0},
     {0x821BEB38, sub_821BEB38},
     {0x821BEBF0, sub_821BEBF0},
+    {0x821C0ED8, sub_821C0ED8},
     {0x821C4EB8, sub_821C4EB8},
+    {0x821C5AC0, sub_821C5AC0},
     {0x821C5D28, sub_821C5D28},
     {0x821CB550, sub_821CB550},
     {0x821CB6A0, sub_821CB6A0},
@@ -175,6 +193,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821E7FCC, sub_821E7FCC},
     {0x821E8320, sub_821E8320},
     {0x821E8740, sub_821E8740},
+    {0x821E9348, sub_821E9348},
     {0x821E9BA0, sub_821E9BA0},
     {0x821EA320, sub_821EA320},
     {0x821FAC28, sub_821FAC28},

@@ -17,6 +17,7 @@
 #include "demo_gpu_submission.h"
 #include "demo_input.h"
 #include "demo_present_steps.h"
+#include "guest_records_game_world.h"
 #include "guest_records_scene_world.h"
 #include "demo_worker_startup.h"
 #include "demo_guest_calls.h"
@@ -84,6 +85,7 @@ PPC_FUNC_IMPL(sub_8243A0D8) {
   DemoResourcesStart(ctx, base);
   StartDemoGpuWork(ctx, base);
   PPC_CALL_GUEST(kGuestDemoSceneWorldStart, 0x821A86F0);
+  PPC_CALL_GUEST(kGuestDemoGameWorldStart, kGuestDemoGameWorldReturn);
   StartDemoWorkers(ctx, base);
   StartDemoGpuSubmission(ctx, base);
   ctx.r3.u64 = kDemoSceneManagerAddress;
@@ -158,6 +160,7 @@ PPC_FUNC_IMPL(sub_821A4BA0) {
     const std::uint32_t read = ctx.r3.u32;
     // The other users, player 1's log line, vibration and the soldier.
     PPC_CALL_GUEST(kGuestDemoInputStep, 0x821A4C24);
+    PPC_CALL_GUEST(kGuestDemoGameWorldStep, kGuestDemoGameWorldReturn + 4);
     if (read != 0) continue;
 
     const DemoPadState pad = ReadPadState(ppc_host_address(base, kDemoPadStateAddress));

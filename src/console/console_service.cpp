@@ -37,7 +37,7 @@ void Service::Initialize(HostCallbacks&& callbacks) {
   {
     std::lock_guard lock(mutex_);
     RegisterBuiltins();
-    RegisterGameCommands(registry_);
+    RegisterGameCommands(registry_, *this);
   }
   initialized_.store(true, std::memory_order_release);
   Print(Severity::Plain, "QELVANE console. 'help' lists the commands, Tab completes, Up/Down browse the history.");

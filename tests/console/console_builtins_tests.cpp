@@ -43,16 +43,18 @@ class BuiltinTest : public ConsoleTest {
 
 TEST_F(BuiltinTest, HelpListsEveryCommandPaddedAndDescribesOne) {
   const Words all = Run("help");
-  ASSERT_EQ(all.size(), 20u) << "the header and the nineteen built-ins";
+  ASSERT_EQ(all.size(), 30u) << "the header, the nineteen built-ins and the ten game commands";
   EXPECT_EQ(all[0], "Commands (help <command> for details; any cvar works as 'name' or 'name value'):");
   EXPECT_EQ(all[1], "  alias [name] [command line...]               List aliases, show one, or define one (\"alias go "
                     "\\\"spawn ant 50; wait 5s; killall\\\"\")");
-  EXPECT_EQ(all[3].substr(0, 47), "  cheats                                       ");
-  EXPECT_EQ(all[4].substr(0, 49), "  clear                                        Cl");
+  EXPECT_EQ(all[4].substr(0, 47), "  cheats                                       ");
+  EXPECT_EQ(all[5].substr(0, 49), "  clear                                        Cl");
   Words names;
   for (std::size_t i = 1; i < all.size(); ++i) names.push_back(all[i].substr(2, all[i].find(' ', 2) - 2));
-  EXPECT_EQ(names, (Words{"alias", "at", "cheats", "clear", "console", "cvarlist", "echo", "exec", "get", "help",
-                          "mark", "quit", "reset", "runners", "set", "stop", "unalias", "wait", "waitmission"}));
+  EXPECT_EQ(names, (Words{"alias", "ammo", "at", "cheats", "clear", "console", "cvarlist", "destroy", "echo",
+                          "effects", "exec", "get", "god", "help", "killall", "mark", "pos", "quit", "reset",
+                          "runners", "set", "spawn", "stats", "stop", "teleport", "timescale", "unalias", "wait",
+                          "waitmission"}));
   EXPECT_EQ(Run("help HELP"), (Words{"help [command]", "  List the commands, or describe one"}));
   EXPECT_EQ(Run("help Nope"), Words{"help: no command 'Nope'"});
   EXPECT_EQ(Run("help console_test_quiet"), Words{"console_test_quiet (cvar) = \"q\"  // "});

@@ -90,7 +90,7 @@ expect_closed "the console's quit"
 grep -qF "Console: quit at tick" "$log" || fail "the quit command was not logged"
 
 cat >"$work_dir/startup.cfg" <<'SCRIPT'
-# built-in commands only; each line's output goes to the log
+# built-in and game commands; each line's output goes to the log
 echo script started
 wait 3s
 set qel_console_pause true
@@ -98,13 +98,23 @@ get qel_console_pause
 alias hello "echo hello from an alias"
 hello
 mark scripted run
+# the game commands on the demo's game world
+killall
+teleport 1 2 3
+pos
+destroy nearest 2
+god
+ammo
+effects 3
+spawn ant 3
+stats
 quit
 SCRIPT
 start script --qel_console_log=true "--qel_exec=Z:$work_dir/startup.cfg"
 expect_closed "the start-up script's quit"
 position=0
 for expected in \
-    "from qel_exec (8 commands)" \
+    "from qel_exec (17 commands)" \
     "thread=engine src=qel_exec:" \
     "Console: script started" \
     "> wait 3s" \
@@ -114,6 +124,16 @@ for expected in \
     "Console: hello from an alias" \
     "Console: mark 'scripted run' tick=" \
     "Console: mark 'scripted run' at tick" \
+    "Console: killall: killed 4 of 4 enemies clGiantAnt=2 clGiantSpider=2" \
+    "Console: teleport: 1.00 2.00 3.00 (the next step moves the player from there)" \
+    "Console: pos: 1.00 2.00 3.00  heading 0.0 deg  health 80/100" \
+    "Console: destroy: 2 of 3 standing map objects within 100000 clBuildingDemo=2" \
+    "Console: god: on" \
+    "Console: ammo: infinite" \
+    "Console: effects: 3 explosions within 15 of the player, scale 3.0, 3 per tick" \
+    "Console: spawn: 3 x ant (GiantAnt01) queued, 20 per tick" \
+    "Console: factions (live): QEL/player=1 invaders=0 faction2=0 civilians=0 faction4=0" \
+    "Console: cheats: USED" \
     "Console: quit" \
     "Console: quit at tick"; do
   rest=$(tail -c +$((position + 1)) "$log")
@@ -121,6 +141,12 @@ for expected in \
   [[ -n $at ]] || fail "'$expected' missing or out of order in the script's log"
   position=$((position + at))
 done
+# The effects task finishes in the step's upkeep, after the script's turn.
+grep -qF "Console: effects: 3 explosions done at tick" "$log" || fail "the effects task did not finish"
+grep -qF "Console: spawn ant: created 3 (0 failed, 3 placed on the ground by the sweep) at tick" "$log" ||
+  fail "the spawn task did not create its three ants"
+cheats=$(grep -c "CHEATS USED" "$log" || true)
+((cheats == 1)) || fail "the log has $cheats 'CHEATS USED' lines, not one"
 # The wait held the script for its ticks: the line after it ran 180 or more
 # ticks (3 s) after the wait itself.
 wait_tick=$(grep -oP 'tick=\K[0-9]+(?= script_tick=[0-9]+ thread=engine src=qel_exec:\S+ > wait 3s)' "$log" | head -1)

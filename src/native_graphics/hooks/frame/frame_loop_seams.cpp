@@ -93,12 +93,4 @@ std::int64_t RefreshPeriodNs() { return 16'666'667; }
 
 }  // namespace qel::native
 
-namespace qel::console {
-namespace {
-std::atomic<double> g_time_scale{1.0};
-}  // namespace
-
-double TimeScale() { return g_time_scale.load(std::memory_order_relaxed); }
-void SetTimeScale(double scale) { g_time_scale.store(scale, std::memory_order_relaxed); }
-
-}  // namespace qel::console
+// The console owns the time scale (game_commands.cpp).

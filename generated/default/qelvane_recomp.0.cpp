@@ -18,6 +18,7 @@
 #include "demo_input.h"
 #include "guest_records_scene_world.h"
 #include "demo_worker_startup.h"
+#include "demo_gpu_worker.h"
 #include "demo_guest_calls.h"
 #include "guest_records.h"
 #include "guest_records_corner.h"
@@ -84,6 +85,7 @@ PPC_FUNC_IMPL(sub_8243A0D8) {
   PPC_CALL_GUEST(kGuestDemoSceneWorldStart, 0x821A86F0);
   StartDemoWorkers(ctx, base);
   StartDemoGpuSubmission(ctx, base);
+  StartDemoGpuWorker(ctx, base);
   ctx.r3.u64 = kDemoSceneManagerAddress;
   PPC_CALL_GUEST(kGuestEngineLoop, 0x8243A11C);
   PPC_CALL_GUEST(kGuestDemoSceneWorldEnd, 0x821A86F4);

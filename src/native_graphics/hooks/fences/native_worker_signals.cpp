@@ -306,6 +306,22 @@ NativeSignalSubmissionScope::~NativeSignalSubmissionScope() {
   }
 }
 
+NativeWorkerSignalsInFlight QueryNativeWorkerSignalsInFlight(std::uint32_t device) {
+  WorkerSignals& signals = Signals();
+  const BridgeLock bridge_lock(BridgeInstance());
+  NativeWorkerSignalsInFlight result;
+  const auto queue = signals.queues.find(device);
+  if (queue != signals.queues.end() && queue->second) {
+    result.pending = queue->second->Count();
+    result.submitted = queue->second->CapturedCount() < result.pending;
+  }
+  const std::lock_guard signal_lock(signals.signal_mutex);
+  const auto state = signals.states.find(device);
+  result.handoff = state != signals.states.end() && state->second.handoff.pending;
+  result.deliveries = signals.deliveries.load();
+  return result;
+}
+
 void DestroyNativeSignalQueueLocked(Bridge&, std::uint32_t device) { Signals().queues.erase(device); }
 
 void SetNativeSignalQueueFactoryForTest(NativeSignalQueueFactory factory) {

@@ -8,6 +8,7 @@
 
 #include "demo_guest_calls.h"
 #include "guest_records.h"
+#include "guest_records_fences.h"
 #include "guest_records_gpu_submission.h"
 #include "guest_records_gpu_worker.h"
 #include "kuv/kernel/xboxkrnl_module.h"
@@ -185,4 +186,15 @@ PPC_FUNC_IMPL(sub_8214E488) {
 // data word to the job calls.
 PPC_FUNC_IMPL(sub_821A8C00) {
   AddToU32(base, ctx.r3.u32 + kGpuWorkerJobCallsOffset, PPC_LOAD_U32(ctx.r5.u32));
+}
+
+// Device drain: r3 = device. Waits for the last issued fence.
+PPC_FUNC_IMPL(sub_8213D1C8) {
+  EnterFrame(ctx, base, 0x60);
+  const std::uint32_t device = ctx.r3.u32;
+  ctx.r4.u64 = PPC_LOAD_U32(device + kDeviceIssuedSequenceOffset);
+  ctx.r5.u64 = 4;
+  ctx.r6.u64 = 0;
+  PPC_CALL_GUEST(kGuestFenceWait, 0x8213D21C);
+  LeaveFrame(ctx, base, 0x60);
 }

@@ -71,6 +71,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x8213C9F0, sub_8213C9F0},
     {0x8213CC20, sub_8213CC20},
     {0x8213CF60, sub_8213CF60},
+    {0x8213D1C8, sub_8213D1C8},
     {0x8213D298, sub_8213D298},
     {0x821409A0, sub_821409A0},
     {0x82140E98, sub_82140E98},

@@ -91,6 +91,7 @@ kuv::PPCImageInfo SubmissionTestImage() {
       {kGuestTrackedRangeFlush, &RangeFlush},
       {kGuestSubmissionFlush, &Displaced},
       {kGuestDeviceReset, &Displaced},
+      {kGuestDeviceDrain, &Displaced},
       {kGuestListAGrow, &ListAGrow},
       {kGuestWorkerWait, &Displaced},
       {kGuestWorkerLoop, &GuestWorkerLoop},

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "kuv/kernel/kernel.h"
+#include "native_graphics/hooks/fences/native_device_reset.h"
 #include "native_graphics/hooks/fences/native_device_reset_seam.h"
 #include "native_graphics/hooks/fences/native_fence_access.h"
 #include "native_graphics/hooks/fences/native_fence_overrides.h"

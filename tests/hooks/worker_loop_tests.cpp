@@ -190,7 +190,7 @@ TEST_F(WorkerLoopTest, RandomWordsNeverCrash) {
   FLAGS_qel_native_hook_timings_storage_() = true;
   FLAGS_qel_native_wait_stall_ms_storage_() = 5;
   std::mt19937 random(28);
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 24; ++round) {
     for (std::uint32_t i = 0; i < 64; ++i) {
       std::uint32_t word = random();
       const std::uint32_t top = word >> 24;

@@ -34,6 +34,7 @@ endif()
 # writes and cache ranges without packets, the native waits, the fence wait
 # with its probe, the submission flush and descriptor submission. Portable.
 add_library(qel_submission_hooks STATIC
+  native_graphics/hooks/fences/native_device_reset.cpp
   native_graphics/hooks/fences/native_device_reset_seam.cpp
   native_graphics/hooks/fences/native_fence_wait.cpp
   native_graphics/hooks/fences/native_fence_waits.cpp

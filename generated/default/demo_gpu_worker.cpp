@@ -7,6 +7,7 @@
 #include "demo_gpu_worker.h"
 
 #include "demo_guest_calls.h"
+#include "demo_worker_startup.h"
 #include "guest_records.h"
 #include "guest_records_fences.h"
 #include "guest_records_gpu_submission.h"
@@ -55,7 +56,8 @@ void qel::demo::RunDemoGpuWorkerThread(PPCContext& ctx, std::uint8_t* base) {
   const std::uint32_t cpu = PPC_LOAD_U32(ctx.r3.u32 + 4);
   EnterFrame(ctx, base, kThreadFrame);
   const std::uint32_t interval = ctx.r1.u32 + kIntervalOffset;
-  while (PPC_LOAD_U32(kDemoFrameRecordAddress + kFrameStateOffset) != kFrameStateEnded) {
+  while (PPC_LOAD_U32(Counters(kGpuWorkerStopOffset)) == 0 &&
+         PPC_LOAD_U32(kDemoFrameRecordAddress + kFrameStateOffset) != kFrameStateEnded) {
     if (cpu < kGpuWorkerServedCpus && PPC_LOAD_U32(Counters(kGpuWorkerReadyOffset)) != 0) {
       const std::uint32_t slot = kDemoDeviceAddress + kDeviceGpuWorkerSlotsOffset + kGpuWorkerSlotStride * cpu;
       const std::uint32_t event = slot + kGpuWorkerSlotEventOffset;
@@ -75,8 +77,33 @@ void qel::demo::RunDemoGpuWorkerThread(PPCContext& ctx, std::uint8_t* base) {
       break;
     }
   }
+  {
+    const auto region = kuv::thread::global_critical_region::Acquire();
+    AddToU32(base, Counters(kGpuWorkerEndedOffset), 1);
+  }
   LeaveFrame(ctx, base, kThreadFrame);
   ctx.r3.u64 = 0;
+}
+
+void qel::demo::StopDemoGpuWorker(PPCContext& ctx, std::uint8_t* base) {
+  std::uint32_t started = 0;
+  for (std::uint32_t cpu = 0; cpu < 6; ++cpu) {
+    started += PPC_LOAD_U32(kDemoWorkerRecordAddress + kWorkerStartsOffset + 4 * cpu) != 0 ? 1 : 0;
+  }
+  PPC_STORE_U32(Counters(kGpuWorkerStopOffset), 1);
+  EnterFrame(ctx, base, kThreadFrame);
+  const std::uint32_t interval = ctx.r1.u32 + kIntervalOffset;
+  for (int wait = 0; wait < 2000 && PPC_LOAD_U32(Counters(kGpuWorkerEndedOffset)) < started; ++wait) {
+    PPC_STORE_U64(interval, static_cast<std::uint64_t>(kPollInterval));
+    ctx.r3.u64 = 0;
+    ctx.r4.u64 = 0;
+    ctx.r5.u64 = interval;
+    if (!CallExport(ctx, base, kuv::kernel::xboxkrnl::kModuleName, kuv::kernel::xboxkrnl::kOrdinalKeDelayExecutionThread,
+                    0x821A8C40)) {
+      break;
+    }
+  }
+  LeaveFrame(ctx, base, kThreadFrame);
 }
 
 // Worker loop: r3 = the worker slot. Answers 1 when it claimed the worker.

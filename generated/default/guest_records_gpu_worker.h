@@ -9,7 +9,8 @@
 namespace qel::demo {
 
 // Counters: set to 1 once the serving slots are written, loop runs that
-// claimed the worker, job calls, state applications, runs per CPU (2).
+// claimed the worker, job calls, state applications, runs per CPU (2), the
+// stop word and the ended count.
 inline constexpr std::uint32_t kDemoGpuWorkerCountersAddress = 0x82023400;
 inline constexpr std::uint32_t kDemoGpuWorkerCountersSize = 0x20;
 inline constexpr std::uint32_t kGpuWorkerReadyOffset = 0x00;
@@ -17,6 +18,10 @@ inline constexpr std::uint32_t kGpuWorkerRunsOffset = 0x04;
 inline constexpr std::uint32_t kGpuWorkerJobCallsOffset = 0x08;
 inline constexpr std::uint32_t kGpuWorkerStateAppliesOffset = 0x0C;
 inline constexpr std::uint32_t kGpuWorkerCpuRunsOffset = 0x10;  // 2 x u32
+// Set when the title ends; each worker thread adds 1 to the ended count as
+// it leaves.
+inline constexpr std::uint32_t kGpuWorkerStopOffset = 0x18;
+inline constexpr std::uint32_t kGpuWorkerEndedOffset = 0x1C;
 
 // The command list every run goes through: a job of two calls with one
 // data word, a command of top byte 0x83 with one payload word, a state copy

@@ -88,6 +88,7 @@ PPC_FUNC_IMPL(sub_8243A0D8) {
   StartDemoGpuWorker(ctx, base);
   ctx.r3.u64 = kDemoSceneManagerAddress;
   PPC_CALL_GUEST(kGuestEngineLoop, 0x8243A11C);
+  StopDemoGpuWorker(ctx, base);
   PPC_CALL_GUEST(kGuestDemoSceneWorldEnd, 0x821A86F4);
   DemoFullSceneRelease(ctx, base);
   DemoResourcesEnd(ctx, base);

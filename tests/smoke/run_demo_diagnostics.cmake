@@ -57,7 +57,7 @@ foreach(expected
     "Native engine region probe: region=transition calls=256 "
     "Native hook timing: phase=guest.wait calls=256 "
     # The resource device's zero state is the first publication.
-    "Native render-state ownership audit: device=0x82004000, publications=7, checks=1, missing=0, mismatches=0,"
+    "Native render-state ownership audit: device=0x82004000, publications=8, checks=1, missing=0, mismatches=0,"
     "checks=8, missing=0, mismatches=0,"
     "checks=16, missing=0, mismatches=0,"
     "checks=256, missing=0, mismatches=0,"

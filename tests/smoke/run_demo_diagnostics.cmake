@@ -219,7 +219,8 @@ foreach(line IN ITEMS "Native CPU worker entered: count=1, worker=0x82006a3c, CP
         "Native worker command coverage: kind=4, visits=1, worker=0x82006a3c, cursor=0x82023450, word=0x83000001"
         "Native worker command coverage: kind=1, visits=1, worker=0x82006a3c, cursor=0x82023458, word=0x80000000"
         "Native worker command coverage: kind=14, visits=1, worker=0x82006a3c, cursor=0x82023464, word=0xc0000000"
-        "Native CPU worker entered: count=8, ")
+        "Native CPU worker entered: count=8, "
+        "Native device reset: retired old completion tracking after drain, before storage replacement")
   if(NOT log MATCHES "${line}")
     message(FATAL_ERROR "no '${line}':\n${log}")
   endif()

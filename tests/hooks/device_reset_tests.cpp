@@ -148,3 +148,26 @@ TEST_F(DeviceResetTest, AStalledDrainFailsAtTheDeadlineWithNoOpenRecordOrHeldLoc
 
 }  // namespace
 }  // namespace qel::native::submission_test
+
+namespace qel::native::submission_test {
+namespace {
+
+TEST_F(DeviceResetTest, WithTheGateOffAProbedDeviceForgetsItsProbeStateBeforeTheGuestReset) {
+  FLAGS_qel_native_host_storage_() = false;
+  FLAGS_qel_native_shader_bridge_storage_() = true;
+  FLAGS_qel_native_fence_probe_storage_() = true;
+  Queue();
+  {
+    const BridgeLock lock(BridgeInstance());
+    NativeFenceStateLocked(BridgeInstance()).probe_disabled.insert(kDevice);
+  }
+  Seen::guest_calls = 0;
+  Call(kGuestDeviceReset, Context(kDevice, 0));
+  EXPECT_EQ(Seen::guest_calls.load(), 1);
+  const BridgeLock lock(BridgeInstance());
+  EXPECT_EQ(FindDeviceCompletionQueueLocked(BridgeInstance(), kDevice), nullptr);
+  EXPECT_FALSE(NativeFenceStateLocked(BridgeInstance()).probe_disabled.contains(kDevice));
+}
+
+}  // namespace
+}  // namespace qel::native::submission_test

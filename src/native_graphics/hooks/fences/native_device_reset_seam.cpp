@@ -15,6 +15,7 @@
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/native_bridge.h"
+#include "native_graphics/options/native_renderer_options.h"
 
 namespace qel::native {
 namespace {
@@ -64,9 +65,25 @@ void ResetBody(OverrideCall& call) {
                                RequireSubmissionCursor(device).generation);
 }
 
+// The guest's reset replaces the fence block the probe watched: its probe
+// state goes with it.
+void ForgetProbedDevice(std::uint32_t device) {
+  const bool bridge_on = FLAGS_qel_native_shader_bridge_storage_() || NativeGateEnabled(NativeGate::kShaderBridge);
+  if (!bridge_on || !FLAGS_qel_native_fence_probe_storage_()) return;
+  Bridge& bridge = BridgeInstance();
+  const BridgeLock lock(bridge);
+  NativeFenceBridgeState& fences = NativeFenceStateLocked(bridge);
+  fences.completion_words.queues.erase(device);
+  fences.completion_words.written.erase(device);
+  fences.probe_disabled.erase(device);
+}
+
 void ResetOverride(PPCContext& ctx, std::uint8_t* base) {
   if (!NativeFenceTrackingOn()) {
-    CallGuestPath(g_reset, ctx, base);
+    RunGuestOverride(g_reset, ctx, base, [](OverrideCall& call) {
+      ForgetProbedDevice(call.ctx().r3.u32);
+      call.CallOriginal();
+    });
     return;
   }
   RunGuestOverride(g_reset, ctx, base, &ResetBody);

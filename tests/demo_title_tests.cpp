@@ -37,6 +37,7 @@
 #include "kuv/system/kernel_state.h"
 #include "kuv/system/xthread.h"
 #include "kuv/xex/xex2.h"
+#include "guest_records_gpu_worker.h"
 #include "qelvane_image.h"
 #include "qelvane_pch.h"
 #include "test_support/log_capture.h"
@@ -200,6 +201,10 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"full scene owner", kDemoSceneOwnerAddress, kDemoSceneOwnerSize},
       {"frame output record", kDemoFrameOutputRecordAddress, kDemoFrameOutputRecordSize},
       {"worker record", kDemoWorkerRecordAddress, kDemoWorkerRecordSize},
+      {"CPU worker counters", kDemoGpuWorkerCountersAddress, kDemoGpuWorkerCountersSize},
+      {"CPU worker list", kDemoGpuWorkerListAddress, kDemoGpuWorkerListSize},
+      {"CPU worker state source", kDemoGpuWorkerStateSourceAddress, kDemoGpuWorkerStateSize},
+      {"CPU worker state destination", kDemoGpuWorkerStateDestinationAddress, kDemoGpuWorkerStateSize},
       {"full scene colour surface", kDemoSceneColourSurfaceAddress, kDemoSceneSurfaceSize},
       {"full scene output surface", kDemoSceneOutputSurfaceAddress, kDemoSceneSurfaceSize},
       {"full scene viewport", kDemoSceneViewportAddress, kDemoSceneViewportSize},

@@ -80,4 +80,5 @@ target_link_libraries(qel_gpu_work_hooks_tests PRIVATE qelvane_guest_records)
 # kernel and fake completions.
 qel_add_test(qel_submission_hooks_tests
   SOURCES hooks/submission_test_fixture.cpp hooks/submission_dispatch_tests.cpp hooks/submission_wait_tests.cpp
+    hooks/worker_loop_tests.cpp hooks/device_reset_tests.cpp
   LIBS qel_submission_hooks)

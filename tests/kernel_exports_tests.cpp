@@ -81,6 +81,7 @@ TEST_F(KernelExportsTest, ExportsAreFoundByOrdinal) {
       {kOrdinalKeSetBasePriorityThread, "KeSetBasePriorityThread", false},
       {kOrdinalKfAcquireSpinLock, "KfAcquireSpinLock", false},
       {kOrdinalKfReleaseSpinLock, "KfReleaseSpinLock", false},
+      {kOrdinalKeUnlockL2, "KeUnlockL2", false},
   };
   runtime::ExportResolver& resolver = *runtime.export_resolver();
   for (const Case& c : cases) {

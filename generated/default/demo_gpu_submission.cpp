@@ -24,7 +24,6 @@ using namespace qel::demo;
 namespace {
 
 constexpr std::uint32_t kFrame = 0x70;
-constexpr std::uint32_t kWorkerSlots = 2;
 
 std::uint32_t Counter(std::uint8_t* base, std::uint32_t offset) {
   return PPC_LOAD_U32(kDemoSubmissionCountersAddress + offset);
@@ -149,13 +148,10 @@ PPC_FUNC_IMPL(sub_821A8700) {
     AddToU32(base, kDemoSubmissionCountersAddress + kSubmissionFenceWaitsOffset, 1);
   }
 
-  // The worker: the argument back to 0 (free for the next signal), its
-  // CPUs' events reset.
+  // The worker: the argument back to 0 (free for the next signal); the
+  // worker threads reset their CPUs' events when they run.
   if (PPC_LOAD_U32(device + kDeviceWorkerArgumentOffset) != 0) {
     PPC_STORE_U32(device + kDeviceWorkerArgumentOffset, 0);
-    for (std::uint32_t slot = 0; slot < kWorkerSlots; ++slot) {
-      PPC_STORE_U32(device + kDeviceWorkerEventsOffset + kDeviceWorkerEventStride * slot + 4, 0);
-    }
     AddToU32(base, kDemoSubmissionCountersAddress + kSubmissionWorkerRunsOffset, 1);
   }
   LeaveFrame(ctx, base, kFrame);

@@ -5,6 +5,7 @@
 
 #include "demo_worker_startup.h"
 
+#include "demo_gpu_worker.h"
 #include "demo_guest_calls.h"
 #include "kuv/kernel/xboxkrnl_module.h"
 
@@ -57,9 +58,10 @@ PPC_FUNC_IMPL(sub_8214EE50) {
 // Device defaults: r3 = device, kept.
 PPC_FUNC_IMPL(sub_8214EFF8) { (void)ctx, (void)base; }
 
-// Worker thread: r3 = its CPU slot. Marks the CPU's start word and ends.
+// Worker thread: r3 = its CPU slot. Marks the CPU's start word, then
+// serves the submission device's worker until the title ends.
 PPC_FUNC_IMPL(sub_8214EAD0) {
   const std::uint32_t cpu = PPC_LOAD_U32(ctx.r3.u32 + kSlotCpuOffset);
   if (cpu < 6) PPC_STORE_U32(kDemoWorkerRecordAddress + kWorkerStartsOffset + 4 * cpu, 1);
-  ctx.r3.u64 = 0;
+  RunDemoGpuWorkerThread(ctx, base);
 }

@@ -109,6 +109,11 @@ PPC_EXTERN_FUNC(sub_821A5000);  // scene clear
 PPC_EXTERN_FUNC(sub_8214EE50);  // worker initialisation
 PPC_EXTERN_FUNC(sub_8214EFF8);  // device defaults
 PPC_EXTERN_FUNC(sub_8214EAD0);  // worker thread
+PPC_EXTERN_FUNC(sub_8213D1C8);  // device drain (demo_gpu_worker.cpp)
+PPC_EXTERN_FUNC(sub_8214E8E0);  // worker loop (demo_gpu_worker.cpp)
+PPC_EXTERN_FUNC(sub_8214E640);  // worker commands
+PPC_EXTERN_FUNC(sub_8214E488);  // worker state application
+PPC_EXTERN_FUNC(sub_821A8C00);  // worker job
 PPC_EXTERN_FUNC(sub_821A5180);  // mesh draw
 PPC_EXTERN_FUNC(sub_821A5E40);  // corner constants
 PPC_EXTERN_FUNC(sub_821A5080);  // render helper

@@ -20,6 +20,7 @@
 #include "guest_records_game_world.h"
 #include "guest_records_scene_world.h"
 #include "demo_worker_startup.h"
+#include "demo_gpu_worker.h"
 #include "demo_guest_calls.h"
 #include "guest_records.h"
 #include "guest_records_corner.h"
@@ -88,8 +89,10 @@ PPC_FUNC_IMPL(sub_8243A0D8) {
   PPC_CALL_GUEST(kGuestDemoGameWorldStart, kGuestDemoGameWorldReturn);
   StartDemoWorkers(ctx, base);
   StartDemoGpuSubmission(ctx, base);
+  StartDemoGpuWorker(ctx, base);
   ctx.r3.u64 = kDemoSceneManagerAddress;
   PPC_CALL_GUEST(kGuestEngineLoop, 0x8243A11C);
+  StopDemoGpuWorker(ctx, base);
   PPC_CALL_GUEST(kGuestDemoSceneWorldEnd, 0x821A86F4);
   DemoFullSceneRelease(ctx, base);
   DemoResourcesEnd(ctx, base);

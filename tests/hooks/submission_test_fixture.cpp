@@ -52,6 +52,21 @@ void GuestSignalCommand(PPCContext& ctx, std::uint8_t*) {
   ctx.r3.u64 = ctx.r4.u32 + 100;
 }
 
+void GuestWorkerLoop(PPCContext& ctx, std::uint8_t*) {
+  ++Seen::guest_calls;
+  ctx.r3.u64 = 1;
+}
+void StateApply(PPCContext&, std::uint8_t*) { ++Seen::state_applies; }
+void CopyMemory(PPCContext& ctx, std::uint8_t* base) {
+  for (std::uint32_t i = 0; i < ctx.r5.u32; ++i) {
+    *PPCHostAddress(base, ctx.r3.u32 + i) = *PPCHostAddress(base, ctx.r4.u32 + i);
+  }
+}
+void WorkerJob(PPCContext& ctx, std::uint8_t*) {
+  ++Seen::jobs;
+  Seen::last_job = ctx;
+}
+
 }  // namespace
 
 kuv::PPCImageInfo SubmissionTestImage() {
@@ -76,8 +91,14 @@ kuv::PPCImageInfo SubmissionTestImage() {
       {kGuestTrackedRangeFlush, &RangeFlush},
       {kGuestSubmissionFlush, &Displaced},
       {kGuestDeviceReset, &Displaced},
+      {kGuestDeviceDrain, &Displaced},
       {kGuestListAGrow, &ListAGrow},
       {kGuestWorkerWait, &Displaced},
+      {kGuestWorkerLoop, &GuestWorkerLoop},
+      {kGuestWorkerCommands, &Displaced},
+      {kGuestWorkerStateApply, &StateApply},
+      {kGuestCopyMemory, &CopyMemory},
+      {kWorkerJob, &WorkerJob},
       {kObserverRange, &ObserverRange},
       {kObserverEnd, &ObserverEnd},
       {kSubmitCallback, &SubmitCallback},

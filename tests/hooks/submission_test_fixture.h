@@ -16,6 +16,7 @@
 #include <string>
 
 #include "kuv/kernel/kernel.h"
+#include "native_graphics/hooks/fences/native_device_reset.h"
 #include "native_graphics/hooks/fences/native_device_reset_seam.h"
 #include "native_graphics/hooks/fences/native_fence_access.h"
 #include "native_graphics/hooks/fences/native_fence_overrides.h"
@@ -29,6 +30,7 @@
 #include "native_graphics/hooks/fences/native_submission_dispatch.h"
 #include "native_graphics/hooks/fences/native_submission_flush.h"
 #include "native_graphics/hooks/fences/native_submission_overrides.h"
+#include "native_graphics/hooks/fences/native_worker_loop.h"
 #include "native_graphics/hooks/fences/native_worker_signals.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/native_bridge.h"
@@ -55,6 +57,7 @@ constexpr std::uint32_t kMask = 0x3FF;
 constexpr std::uint32_t kObserverRange = 0x82150000;
 constexpr std::uint32_t kObserverEnd = 0x82150010;
 constexpr std::uint32_t kSubmitCallback = 0x82150020;
+constexpr std::uint32_t kWorkerJob = 0x82150030;
 
 struct Seen {
   static inline std::atomic<int> guest_calls{0};  // any displaced routine
@@ -69,6 +72,9 @@ struct Seen {
   static inline std::atomic<int> reserves{0};
   static inline std::atomic<int> saves{0};
   static inline std::atomic<int> restores{0};
+  static inline std::atomic<int> state_applies{0};
+  static inline std::atomic<int> jobs{0};
+  static inline PPCContext last_job{};
   static inline PPCContext last_range{};
   static inline PPCContext last_callback{};
   static inline PPCContext last_append{};
@@ -77,8 +83,8 @@ struct Seen {
   static inline std::uint32_t reserve_answer = 0;
   static void Reset() {
     guest_calls = observer_ranges = observer_ends = callbacks = appends = list_a_grows = list_b_grows = wraps =
-        range_flushes = reserves = saves = restores = 0;
-    last_range = last_callback = last_append = {};
+        range_flushes = reserves = saves = restores = state_applies = jobs = 0;
+    last_range = last_callback = last_append = last_job = {};
     on_callback = nullptr;
     on_append = nullptr;
     reserve_answer = 0;

@@ -256,6 +256,23 @@ endforeach()
 if(NOT log MATCHES "Demo title: frame 300, signals [0-9]+, worker runs [1-9][0-9]+, fence waits 299, busy ticks [0-9]+, present results [1-9][0-9]+")
   message(FATAL_ERROR "no worker runs, fence waits or present results at frame 300:\n${log}")
 endif()
+# The two worker threads run the worker loop on the submission device's
+# worker; the loop and the interpreter audit each command kind of its list.
+foreach(line IN ITEMS "Native CPU worker entered: count=1, worker=0x82006a3c, CPU=[01], "
+        "Native CPU worker returned: count=1, worker=0x82006a3c, "
+        "Native worker command coverage: kind=0, visits=1, worker=0x82006a3c, cursor=0x82023440, word=0x10002"
+        "Native worker command coverage: kind=4, visits=1, worker=0x82006a3c, cursor=0x82023450, word=0x83000001"
+        "Native worker command coverage: kind=1, visits=1, worker=0x82006a3c, cursor=0x82023458, word=0x80000000"
+        "Native worker command coverage: kind=14, visits=1, worker=0x82006a3c, cursor=0x82023464, word=0xc0000000"
+        "Native CPU worker entered: count=8, "
+        "Native device reset: retired old completion tracking after drain, before storage replacement")
+  if(NOT log MATCHES "${line}")
+    message(FATAL_ERROR "no '${line}':\n${log}")
+  endif()
+endforeach()
+if(log MATCHES "Native CPU worker service stalled:|Native null worker job:|Native invalid worker cursor:")
+  message(FATAL_ERROR "a worker loop failure:\n${log}")
+endif()
 if(log MATCHES "Native loop trace: begin seq=4 ")
   message(FATAL_ERROR "a fourth loop trace pair:\n${log}")
 endif()

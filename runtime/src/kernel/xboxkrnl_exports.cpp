@@ -207,6 +207,10 @@ void KfAcquireSpinLock(PPCContext& ctx, KernelState&, memory::Memory& memory) {
   Return(ctx, 0);
 }
 
+// Gives back the L2 cache lines a thread locked for its own use. The host
+// has no lockable cache, so there is nothing to give back.
+void KeUnlockL2(PPCContext&, KernelState&, memory::Memory&) {}
+
 // r3: the lock word, r4: the level to return to. Frees the lock.
 void KfReleaseSpinLock(PPCContext& ctx, KernelState&, memory::Memory& memory) {
   const std::uint32_t lock = ctx.r3.u32;
@@ -359,6 +363,7 @@ constexpr FunctionExport kFunctionExports[] = {
     {kOrdinalKeQueryPerformanceFrequency, "KeQueryPerformanceFrequency", &Export<KeQueryPerformanceFrequency>},
     {kOrdinalKeSetEvent, "KeSetEvent", &Export<KeSetEvent>},
     {kOrdinalKeSetBasePriorityThread, "KeSetBasePriorityThread", &Export<KeSetBasePriorityThread>},
+    {kOrdinalKeUnlockL2, "KeUnlockL2", &Export<KeUnlockL2>},
     {kOrdinalKfAcquireSpinLock, "KfAcquireSpinLock", &Export<KfAcquireSpinLock>},
     {kOrdinalKfReleaseSpinLock, "KfReleaseSpinLock", &Export<KfReleaseSpinLock>},
     {kOrdinalNtAllocateVirtualMemory, "NtAllocateVirtualMemory", &Export<NtAllocateVirtualMemory>},

@@ -29,6 +29,7 @@ inline constexpr std::uint32_t kOrdinalKeQueryPerformanceFrequency = 141;
 inline constexpr std::uint32_t kOrdinalKeSetEvent = 145;
 inline constexpr std::uint32_t kOrdinalKeSetBasePriorityThread = 147;
 inline constexpr std::uint32_t kOrdinalKeTimeStampBundle = 173;
+inline constexpr std::uint32_t kOrdinalKeUnlockL2 = 167;
 inline constexpr std::uint32_t kOrdinalKfAcquireSpinLock = 158;
 inline constexpr std::uint32_t kOrdinalKfReleaseSpinLock = 180;
 inline constexpr std::uint32_t kOrdinalNtAllocateVirtualMemory = 204;

@@ -34,6 +34,7 @@ endif()
 # writes and cache ranges without packets, the native waits, the fence wait
 # with its probe, the submission flush and descriptor submission. Portable.
 add_library(qel_submission_hooks STATIC
+  native_graphics/hooks/fences/native_device_reset.cpp
   native_graphics/hooks/fences/native_device_reset_seam.cpp
   native_graphics/hooks/fences/native_fence_wait.cpp
   native_graphics/hooks/fences/native_fence_waits.cpp
@@ -41,7 +42,8 @@ add_library(qel_submission_hooks STATIC
   native_graphics/hooks/fences/native_submission_cursor.cpp
   native_graphics/hooks/fences/native_submission_dispatch.cpp
   native_graphics/hooks/fences/native_submission_flush.cpp
-  native_graphics/hooks/fences/native_submission_overrides.cpp)
+  native_graphics/hooks/fences/native_submission_overrides.cpp
+  native_graphics/hooks/fences/native_worker_loop.cpp)
 target_include_directories(qel_submission_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_submission_hooks PUBLIC qel_fence_hooks qel_gpu_work_hooks qel_hook_timing kuv_runtime
   qel_build_flags)

@@ -1,10 +1,12 @@
 #pragma once
 
-// Until the device reset runs natively, its guest routine (0x8213D298)
-// runs as it is and is followed by what the submission side needs of a
-// reset: a fresh submission cursor over the ring mask the routine left at
-// device + 0x34A8, and the guest ring write index back at 0. Native when
-// qel_native_host or the host gate is on.
+// The device reset (0x8213D298): a device that ever issued a fence drains
+// through 0x8213D1C8, its old native tracking retires (refused while
+// anything is in flight), then the guest routine builds the storage and the
+// submission side gets what it needs: a fresh cursor generation over the
+// ring mask the routine left at device + 0x34A8, the ring write index and
+// the primary ring base back at 0 (no primary ring exists natively). Native
+// when qel_native_host or the host gate is on.
 
 #include <cstdint>
 

@@ -6,6 +6,7 @@
 #include "native_graphics/hooks/fences/native_ring_writes.h"
 #include "native_graphics/hooks/fences/native_submission_dispatch.h"
 #include "native_graphics/hooks/fences/native_submission_flush.h"
+#include "native_graphics/hooks/fences/native_worker_loop.h"
 
 namespace qel::native {
 
@@ -16,7 +17,8 @@ bool InstallNativeSubmissionOverrides() {
   const bool wait = InstallNativeFenceWaitOverride();
   const bool flush = InstallNativeSubmissionFlushOverrides();
   const bool reset = InstallNativeDeviceResetSeam();
-  return dispatch && ring && waits && wait && flush && reset;
+  const bool worker = InstallNativeWorkerLoopOverrides();
+  return dispatch && ring && waits && wait && flush && reset && worker;
 }
 
 }  // namespace qel::native

@@ -306,6 +306,40 @@ NativeSignalSubmissionScope::~NativeSignalSubmissionScope() {
   }
 }
 
+NativeWorkerSignalsInFlight QueryNativeWorkerSignalsInFlight(std::uint32_t device) {
+  WorkerSignals& signals = Signals();
+  const BridgeLock bridge_lock(BridgeInstance());
+  NativeWorkerSignalsInFlight result;
+  const auto queue = signals.queues.find(device);
+  if (queue != signals.queues.end() && queue->second) {
+    result.pending = queue->second->Count();
+    result.captured = queue->second->CapturedCount();
+    result.submitted = result.captured < result.pending;
+  }
+  const std::lock_guard signal_lock(signals.signal_mutex);
+  const auto state = signals.states.find(device);
+  result.handoff = state != signals.states.end() && state->second.handoff.pending;
+  result.deliveries = signals.deliveries.load();
+  return result;
+}
+
+void RetireNativeWorkerSignalsLocked(Bridge&, std::uint32_t device) {
+  WorkerSignals& signals = Signals();
+  const std::lock_guard signal_lock(signals.signal_mutex);
+  const auto state = signals.states.find(device);
+  if (state != signals.states.end() && state->second.submission_depth != 0) {
+    throw std::runtime_error("native reset attempted during a worker signal submission");
+  }
+  if (state != signals.states.end() && state->second.handoff.pending) {
+    throw std::runtime_error("native reset attempted to discard undelivered worker signal");
+  }
+  const auto queue = signals.queues.find(device);
+  if (queue != signals.queues.end() && queue->second && queue->second->Count() != 0) {
+    throw std::runtime_error("native reset attempted to discard pending worker signals");
+  }
+  signals.queues.erase(device);
+}
+
 void DestroyNativeSignalQueueLocked(Bridge&, std::uint32_t device) { Signals().queues.erase(device); }
 
 void SetNativeSignalQueueFactoryForTest(NativeSignalQueueFactory factory) {

@@ -88,6 +88,29 @@ class NativeSignalSubmissionScope final {
   std::uint32_t device_;
 };
 
+// What the worker's signal service waits on: signals of `device`
+// submitted and not yet delivered (the queue holds fewer captured signals
+// than pending ones), a pending hand-off, and the queue's pending count and
+// the deliveries so far, which change whenever anything moves. Takes the
+// bridge mutex, then the signal mutex.
+struct NativeWorkerSignalsInFlight {
+  bool submitted = false;
+  bool handoff = false;
+  std::uint64_t captured = 0;
+  std::uint64_t pending = 0;
+  std::uint64_t deliveries = 0;
+};
+NativeWorkerSignalsInFlight QueryNativeWorkerSignalsInFlight(std::uint32_t device);
+
+// The device reset's retirement of the device's signals: "native reset
+// attempted to discard undelivered worker signal" while a hand-off is
+// pending, "... pending worker signals" while the queue holds any (both
+// leave everything in place), and "native reset attempted during a worker
+// signal submission" while a submission scope is open (its callbacks may
+// still capture); otherwise drops the queue. The record
+// survives. Expects the bridge mutex; takes the signal mutex.
+void RetireNativeWorkerSignalsLocked(Bridge& bridge, std::uint32_t device);
+
 // The device reset: drops the device's signal queue. Expects the bridge
 // mutex.
 void DestroyNativeSignalQueueLocked(Bridge& bridge, std::uint32_t device);

@@ -32,11 +32,11 @@ void LogBuiltin(std::string_view function, std::string text) {
 constexpr std::string_view kBuiltinFunction = "qel::console::Service::RegisterBuiltins()::(anonymous class)::operator()";
 
 ArgSpec Arg(std::string name, ArgKind kind, bool optional) {
-  ArgSpec spec;
-  spec.name = std::move(name);
-  spec.kind = kind;
-  spec.optional = optional;
-  return spec;
+  ArgSpec arg;
+  arg.name = std::move(name);
+  arg.kind = kind;
+  arg.optional = optional;
+  return arg;
 }
 
 Command Builtin(std::string name, std::string usage, std::string description, std::vector<ArgSpec> args,

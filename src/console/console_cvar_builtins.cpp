@@ -10,11 +10,11 @@ namespace qel::console {
 namespace {
 
 ArgSpec TextArg(std::string name, bool optional, bool cvar_names) {
-  ArgSpec spec;
-  spec.name = std::move(name);
-  spec.optional = optional;
-  if (cvar_names) spec.choices = [] { return kuv::cvar::ListFlags(); };
-  return spec;
+  ArgSpec arg;
+  arg.name = std::move(name);
+  arg.optional = optional;
+  if (cvar_names) arg.choices = [] { return kuv::cvar::ListFlags(); };
+  return arg;
 }
 
 Command CvarCommand(std::string name, std::string usage, std::string description, std::vector<ArgSpec> args,

@@ -169,27 +169,27 @@ std::optional<double> ParseNumber(std::string_view text) {
   return ParseFloatText(text);
 }
 
-std::string CheckRange(const ArgSpec& spec, double value, const std::string& argument) {
-  if (!(value < spec.min) && !(value > spec.max)) return {};
-  return spec.name + " must be between " + FormatLimit(spec.min) + " and " + FormatLimit(spec.max) + " (got " +
+std::string CheckRange(const ArgSpec& arg, double value, const std::string& argument) {
+  if (!(value < arg.min) && !(value > arg.max)) return {};
+  return arg.name + " must be between " + FormatLimit(arg.min) + " and " + FormatLimit(arg.max) + " (got " +
          argument + ")";
 }
 
-std::string CheckOne(const ArgSpec& spec, const std::string& argument) {
-  switch (spec.kind) {
+std::string CheckOne(const ArgSpec& arg, const std::string& argument) {
+  switch (arg.kind) {
     case ArgKind::WholeNumber: {
       const std::optional<std::int64_t> value = ParseWhole(argument);
-      if (!value) return spec.name + " must be a whole number (got '" + argument + "')";
-      return CheckRange(spec, static_cast<double>(*value), argument);
+      if (!value) return arg.name + " must be a whole number (got '" + argument + "')";
+      return CheckRange(arg, static_cast<double>(*value), argument);
     }
     case ArgKind::Number: {
       const std::optional<double> value = ParseNumber(argument);
-      if (!value) return spec.name + " must be a number (got '" + argument + "')";
-      return CheckRange(spec, *value, argument);
+      if (!value) return arg.name + " must be a number (got '" + argument + "')";
+      return CheckRange(arg, *value, argument);
     }
     case ArgKind::Choice: {
-      if (!spec.choices) return {};
-      const std::vector<std::string> choices = spec.choices();
+      if (!arg.choices) return {};
+      const std::vector<std::string> choices = arg.choices();
       for (const std::string& choice : choices) {
         if (EqualsIgnoringCase(choice, argument)) return {};
       }
@@ -199,17 +199,17 @@ std::string CheckOne(const ArgSpec& spec, const std::string& argument) {
         list += choices[i];
       }
       if (choices.size() >= 13) list += ", ...";
-      return "unknown " + spec.name + " '" + argument + "' (" + list + ")";
+      return "unknown " + arg.name + " '" + argument + "' (" + list + ")";
     }
     case ArgKind::OnOff:
-      if (!ParseOnOff(argument)) return spec.name + " must be on or off (got '" + argument + "')";
+      if (!ParseOnOff(argument)) return arg.name + " must be on or off (got '" + argument + "')";
       return {};
     case ArgKind::Duration: {
       const std::optional<std::uint64_t> ticks = ParseDuration(argument);
       if (!ticks) {
-        return spec.name + " must be a duration: ticks, or a number with s or ms (got '" + argument + "')";
+        return arg.name + " must be a duration: ticks, or a number with s or ms (got '" + argument + "')";
       }
-      return CheckRange(spec, static_cast<double>(*ticks), argument);
+      return CheckRange(arg, static_cast<double>(*ticks), argument);
     }
     case ArgKind::Text:
       break;
@@ -221,7 +221,7 @@ std::string CheckOne(const ArgSpec& spec, const std::string& argument) {
 
 std::string CheckArguments(const Command& command, const std::vector<std::string>& args) {
   std::size_t required = 0;
-  for (const ArgSpec& spec : command.args) required += spec.optional ? 0 : 1;
+  for (const ArgSpec& arg : command.args) required += arg.optional ? 0 : 1;
   const std::size_t allowed =
       command.max_args < 0 ? command.args.size() : static_cast<std::size_t>(command.max_args);
   if (args.size() < required) return "missing argument; usage: " + UsageText(command);
@@ -236,7 +236,7 @@ std::string CheckArguments(const Command& command, const std::vector<std::string
 std::string UsageText(const Command& command) {
   if (!command.usage.empty()) return command.usage;
   std::string usage = command.name;
-  for (const ArgSpec& spec : command.args) usage += spec.optional ? " [" + spec.name + "]" : " <" + spec.name + ">";
+  for (const ArgSpec& arg : command.args) usage += arg.optional ? " [" + arg.name + "]" : " <" + arg.name + ">";
   return usage;
 }
 

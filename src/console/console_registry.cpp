@@ -95,13 +95,13 @@ Completion Registry::Complete(std::string_view line, const CvarAccess* cvars) co
   } else if (const Command* command = Find(words.front())) {
     const std::size_t index = words.size() - 1;
     const std::size_t count = command->args.size();
-    const ArgSpec* spec = nullptr;
+    const ArgSpec* arg = nullptr;
     if (index < count) {
-      spec = &command->args[index];
+      arg = &command->args[index];
     } else if (count > 0 && static_cast<std::int64_t>(count) < command->max_args) {
-      spec = &command->args.back();
+      arg = &command->args.back();
     }
-    if (spec != nullptr && spec->choices) candidates = spec->choices();
+    if (arg != nullptr && arg->choices) candidates = arg->choices();
   } else if (words.size() == 1 && cvars != nullptr && cvars->get) {
     if (std::optional<std::string> value = cvars->get(words.front())) candidates.push_back(std::move(*value));
   }

@@ -124,14 +124,14 @@ std::vector<std::string> EnemyNamesThen(std::initializer_list<const char*> extra
 
 ArgSpec Arg(std::string name, ArgKind kind, bool optional, double min, double max,
             std::vector<std::string> choices = {}) {
-  ArgSpec spec;
-  spec.name = std::move(name);
-  spec.kind = kind;
-  spec.optional = optional;
-  spec.min = min;
-  spec.max = max;
-  if (!choices.empty()) spec.choices = [choices = std::move(choices)] { return choices; };
-  return spec;
+  ArgSpec arg;
+  arg.name = std::move(name);
+  arg.kind = kind;
+  arg.optional = optional;
+  arg.min = min;
+  arg.max = max;
+  if (!choices.empty()) arg.choices = [choices = std::move(choices)] { return choices; };
+  return arg;
 }
 constexpr double kInf = std::numeric_limits<double>::infinity();
 ArgSpec TextArg(std::string name, bool optional, std::vector<std::string> choices = {}) {

@@ -100,24 +100,24 @@ TEST(ConsoleParsing, AtLinesKeepGroupedWordsQuoted) {
   EXPECT_FALSE(ParseAt({"at", "soon", "echo"}));
 }
 
-ArgSpec Spec(const char* name, ArgKind kind, bool optional = false) {
-  ArgSpec spec;
-  spec.name = name;
-  spec.kind = kind;
-  spec.optional = optional;
-  return spec;
+ArgSpec MakeArg(const char* name, ArgKind kind, bool optional = false) {
+  ArgSpec arg;
+  arg.name = name;
+  arg.kind = kind;
+  arg.optional = optional;
+  return arg;
 }
 
 TEST(ConsoleParsing, ArgumentChecksGiveTheirMessages) {
   Command go;
   go.name = "go";
-  go.args = {Spec("kind", ArgKind::Text), Spec("count", ArgKind::WholeNumber, true)};
+  go.args = {MakeArg("kind", ArgKind::Text), MakeArg("count", ArgKind::WholeNumber, true)};
   EXPECT_EQ(UsageText(go), "go <kind> [count]");
 
   Command one;
   one.name = "one";
   one.usage = "one <x>";
-  one.args = {Spec("x", ArgKind::Text)};
+  one.args = {MakeArg("x", ArgKind::Text)};
   EXPECT_EQ(CheckArguments(one, {}), "missing argument; usage: one <x>");
   EXPECT_EQ(CheckArguments(one, {"a", "b"}), "too many arguments; usage: one <x>");
   EXPECT_EQ(CheckArguments(one, {"a"}), "");
@@ -151,10 +151,10 @@ TEST(ConsoleParsing, ArgumentChecksGiveTheirMessages) {
   for (const Case& c : cases) {
     Command command;
     command.name = "c";
-    ArgSpec spec = Spec("v", c.kind);
-    spec.min = c.min;
-    spec.max = c.max;
-    command.args = {spec};
+    ArgSpec arg = MakeArg("v", c.kind);
+    arg.min = c.min;
+    arg.max = c.max;
+    command.args = {arg};
     EXPECT_EQ(CheckArguments(command, {c.argument}), c.error) << c.argument;
   }
 }
@@ -162,13 +162,13 @@ TEST(ConsoleParsing, ArgumentChecksGiveTheirMessages) {
 TEST(ConsoleParsing, ChoicesListTwelveThenEllipsis) {
   Command command;
   command.name = "pick";
-  ArgSpec spec = Spec("thing", ArgKind::Choice);
-  spec.choices = [] {
+  ArgSpec arg = MakeArg("thing", ArgKind::Choice);
+  arg.choices = [] {
     std::vector<std::string> words;
     for (int i = 0; i < 20; ++i) words.push_back("w" + std::to_string(i));
     return words;
   };
-  command.args = {spec};
+  command.args = {arg};
   EXPECT_EQ(CheckArguments(command, {"W3"}), "");
   EXPECT_EQ(CheckArguments(command, {"zz"}),
             "unknown thing 'zz' (w0, w1, w2, w3, w4, w5, w6, w7, w8, w9, w10, w11, ...)");

@@ -25,10 +25,10 @@ Command Named(const char* name, std::vector<ArgSpec> args = {}, std::int64_t max
 }
 
 ArgSpec WithChoices(Words choices) {
-  ArgSpec spec;
-  spec.name = "x";
-  spec.choices = [choices] { return choices; };
-  return spec;
+  ArgSpec arg;
+  arg.name = "x";
+  arg.choices = [choices] { return choices; };
+  return arg;
 }
 
 class ConsoleRegistryTest : public ::testing::Test {

@@ -44,6 +44,23 @@ SDL_JoystickID Attach() {
   return id;
 }
 
+// Sets a button or an axis and waits (at most 5 s) until SDL has applied
+// it: the UI thread's event pump applies virtual input, and a pump held up
+// by a loaded machine must not let a hold start, or a press and its
+// release merge, before the hook can see them.
+void SetButton(SDL_Joystick* pad, int button, bool down) {
+  SDL_SetJoystickVirtualButton(pad, button, down);
+  for (int tries = 0; tries < 500 && SDL_GetJoystickButton(pad, button) != down; ++tries) {
+    std::this_thread::sleep_for(10ms);
+  }
+}
+void SetAxis(SDL_Joystick* pad, int axis, Sint16 value) {
+  SDL_SetJoystickVirtualAxis(pad, axis, value);
+  for (int tries = 0; tries < 500 && SDL_GetJoystickAxis(pad, axis) != value; ++tries) {
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 // Until the controller hook has read a connected pad (the title's first
 // frames may take seconds), then half a second more.
 void WaitUntilRead() {
@@ -65,9 +82,9 @@ void HoldFor(std::chrono::milliseconds least, std::uint32_t reads) {
 
 // A click of one button, held until the hook has read it.
 void Click(SDL_Joystick* pad, SDL_GamepadButton button) {
-  SDL_SetJoystickVirtualButton(pad, button, true);
+  SetButton(pad, button, true);
   HoldFor(300ms, kReadsPerState);
-  SDL_SetJoystickVirtualButton(pad, button, false);
+  SetButton(pad, button, false);
 }
 
 // Escape pressed and released on the program's window, as the keyboard
@@ -107,11 +124,11 @@ void PlayGenericJoystick() {
   kuv::GetLogger("core")->info("Virtual joystick: attached ({}), guid={}, gamepad={}", static_cast<unsigned>(id), guid,
                                SDL_IsGamepad(id));
   SDL_Joystick* stick = SDL_OpenJoystick(id);
-  SDL_SetJoystickVirtualButton(stick, 2, true);
-  SDL_SetJoystickVirtualAxis(stick, 0, 16384);
+  SetButton(stick, 2, true);
+  SetAxis(stick, 0, 16384);
   HoldFor(700ms, kReadsPerState);
-  SDL_SetJoystickVirtualButton(stick, 2, false);
-  SDL_SetJoystickVirtualAxis(stick, 0, 0);
+  SetButton(stick, 2, false);
+  SetAxis(stick, 0, 0);
   HoldFor(300ms, kReadsPerState);
   SDL_CloseJoystick(stick);
   SDL_DetachVirtualJoystick(id);
@@ -128,11 +145,11 @@ void Play() {
   SDL_JoystickID id = Attach();
   SDL_Joystick* pad = SDL_OpenJoystick(id);
   WaitUntilRead();
-  SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, true);
-  SDL_SetJoystickVirtualAxis(pad, SDL_GAMEPAD_AXIS_LEFTX, 16384);
+  SetButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, true);
+  SetAxis(pad, SDL_GAMEPAD_AXIS_LEFTX, 16384);
   HoldFor(700ms, kReadsPerState);
-  SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, false);
-  SDL_SetJoystickVirtualAxis(pad, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, 32767);
+  SetButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, false);
+  SetAxis(pad, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, 32767);
   HoldFor(700ms, kReadsPerState);
   SDL_CloseJoystick(pad);
   SDL_DetachVirtualJoystick(id);
@@ -140,10 +157,10 @@ void Play() {
   std::this_thread::sleep_for(2000ms);
   id = Attach();
   pad = SDL_OpenJoystick(id);
-  SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, true);
-  SDL_SetJoystickVirtualAxis(pad, SDL_GAMEPAD_AXIS_LEFTX, 16384);
+  SetButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, true);
+  SetAxis(pad, SDL_GAMEPAD_AXIS_LEFTX, 16384);
   HoldFor(700ms, kReadsPerState);
-  SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, false);
+  SetButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, false);
   Click(pad, SDL_GAMEPAD_BUTTON_WEST);
   HoldFor(300ms, kReadsPerState);
   Click(pad, SDL_GAMEPAD_BUTTON_RIGHT_STICK);
@@ -151,23 +168,23 @@ void Play() {
   HoldFor(1500ms, 3 * kReadsPerState);
   Click(pad, SDL_GAMEPAD_BUTTON_RIGHT_STICK);
   HoldFor(300ms, kReadsPerState);
-  SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_BACK, true);
-  SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_START, true);
+  SetButton(pad, SDL_GAMEPAD_BUTTON_BACK, true);
+  SetButton(pad, SDL_GAMEPAD_BUTTON_START, true);
   HoldFor(500ms, kReadsPerState);
-  SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_START, false);
-  SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_BACK, false);
-  SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, true);
+  SetButton(pad, SDL_GAMEPAD_BUTTON_START, false);
+  SetButton(pad, SDL_GAMEPAD_BUTTON_BACK, false);
+  SetButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, true);
   HoldFor(700ms, kReadsPerState);
   PressEscape();
   HoldFor(700ms, kReadsPerState);
   // Let go of everything: the gate opens at once, not at its deadline.
-  SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, false);
-  SDL_SetJoystickVirtualAxis(pad, SDL_GAMEPAD_AXIS_LEFTX, 0);
+  SetButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, false);
+  SetAxis(pad, SDL_GAMEPAD_AXIS_LEFTX, 0);
   HoldFor(300ms, kReadsPerState);
   kuv::GetLogger("core")->info("Virtual pad: A pressed again");
-  SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, true);
+  SetButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, true);
   HoldFor(500ms, kReadsPerState);
-  SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, false);
+  SetButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, false);
   SDL_CloseJoystick(pad);
   SDL_DetachVirtualJoystick(id);
   PlayGenericJoystick();

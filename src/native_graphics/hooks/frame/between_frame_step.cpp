@@ -2,7 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <chrono>
 #include <exception>
 #include <stdexcept>
 
@@ -34,11 +33,6 @@ constexpr int kPhasePreloadMaterial = 120;
 constexpr int kPhasePublish = 123;
 constexpr int kPhasePoses = 124;
 
-std::int64_t SteadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 GuestReader MakeReader(const BetweenFrameCall& call) {
   return call.memory ? GuestReader(call.base, call.memory) : GuestReader(call.base);
 }
@@ -66,9 +60,9 @@ class StepEnd final {
   ~StepEnd() {
     if (job_ != 0 && worker_) worker_->WaitFor(std::exchange(job_, 0));
     ThisThreadPublishedRoots().clear();
-    if (trace_) AddLoadTiming(LoadTimingCategory::EngineTransition, static_cast<std::uint64_t>(SteadyNs() - t0_));
+    if (trace_) AddLoadTiming(LoadTimingCategory::EngineTransition, static_cast<std::uint64_t>(HookClockNow() - t0_));
     if (t1_ != 0) {
-      FrameLoopTotals().frame_transition_ns.fetch_add(static_cast<std::uint64_t>(SteadyNs() - t1_),
+      FrameLoopTotals().frame_transition_ns.fetch_add(static_cast<std::uint64_t>(HookClockNow() - t1_),
                                                       std::memory_order_relaxed);
     }
   }
@@ -85,9 +79,9 @@ class StepEnd final {
 
 template <typename Body>
 void TimedPreload(bool traced, LoadTimingCategory category, Body&& body) {
-  const std::int64_t start = traced ? SteadyNs() : 0;
+  const std::int64_t start = traced ? HookClockNow() : 0;
   body();
-  if (traced) AddLoadTiming(category, static_cast<std::uint64_t>(SteadyNs() - start));
+  if (traced) AddLoadTiming(category, static_cast<std::uint64_t>(HookClockNow() - start));
 }
 
 void RunSceneStage(BetweenFrameState& state, const BetweenFrameOptions& options, const BetweenFrameCall& call,
@@ -232,11 +226,11 @@ void RunBetweenFrameStep(BetweenFrameState& state, const BetweenFrameOptions& op
                      false, false);
     }
   }
-  const std::int64_t t0 = trace ? SteadyNs() : 0;
+  const std::int64_t t0 = trace ? HookClockNow() : 0;
   ProbeEngineRegionCore(kEngineRegionTransition);
   HookTiming resource_phase(kPhaseResourceTransition, transition && options.load_timings);
   HookTiming frame_phase(kPhaseEngineFrameTransition);
-  const std::int64_t t1 = FrameTraceOn() ? SteadyNs() : 0;
+  const std::int64_t t1 = FrameTraceOn() ? HookClockNow() : 0;
 
   std::uint64_t job = 0;
   NativeWorkerPool* worker = nullptr;

@@ -1,6 +1,7 @@
 #include "diagnostics/virtual_pad_timeline.h"
 
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <thread>
 
@@ -48,12 +49,17 @@ SDL_JoystickID Attach() {
 // it: the UI thread's event pump applies virtual input, and a pump held up
 // by a loaded machine must not let a hold start, or a press and its
 // release merge, before the hook can see them.
-void SetButton(SDL_Joystick* pad, int button, bool down) {
-  SDL_SetJoystickVirtualButton(pad, button, down);
-  for (int tries = 0; tries < 500 && SDL_GetJoystickButton(pad, button) != down; ++tries) {
-    std::this_thread::sleep_for(10ms);
-  }
+void SetButtons(SDL_Joystick* pad, std::initializer_list<int> buttons, bool down) {
+  for (const int button : buttons) SDL_SetJoystickVirtualButton(pad, button, down);
+  const auto applied = [&] {
+    for (const int button : buttons) {
+      if (SDL_GetJoystickButton(pad, button) != down) return false;
+    }
+    return true;
+  };
+  for (int tries = 0; tries < 500 && !applied(); ++tries) std::this_thread::sleep_for(10ms);
 }
+void SetButton(SDL_Joystick* pad, int button, bool down) { SetButtons(pad, {button}, down); }
 void SetAxis(SDL_Joystick* pad, int axis, Sint16 value) {
   SDL_SetJoystickVirtualAxis(pad, axis, value);
   for (int tries = 0; tries < 500 && SDL_GetJoystickAxis(pad, axis) != value; ++tries) {
@@ -168,11 +174,10 @@ void Play() {
   HoldFor(1500ms, 3 * kReadsPerState);
   Click(pad, SDL_GAMEPAD_BUTTON_RIGHT_STICK);
   HoldFor(300ms, kReadsPerState);
-  SetButton(pad, SDL_GAMEPAD_BUTTON_BACK, true);
-  SetButton(pad, SDL_GAMEPAD_BUTTON_START, true);
+  // The chord's two buttons together, as a hand presses them.
+  SetButtons(pad, {SDL_GAMEPAD_BUTTON_BACK, SDL_GAMEPAD_BUTTON_START}, true);
   HoldFor(500ms, kReadsPerState);
-  SetButton(pad, SDL_GAMEPAD_BUTTON_START, false);
-  SetButton(pad, SDL_GAMEPAD_BUTTON_BACK, false);
+  SetButtons(pad, {SDL_GAMEPAD_BUTTON_START, SDL_GAMEPAD_BUTTON_BACK}, false);
   SetButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, true);
   HoldFor(700ms, kReadsPerState);
   PressEscape();

@@ -13,7 +13,7 @@ add_library(qel_console STATIC
   console/console_game_hold.cpp)
 target_include_directories(qel_console PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 # The tick counter comes with the exactness gate.
-target_link_libraries(qel_console PUBLIC kuv_core qel_hooks qel_menu qel_program_folder qel_build_flags
+target_link_libraries(qel_console PUBLIC kuv_core qel_frame_stats qel_hooks qel_menu qel_program_folder qel_build_flags
   "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_guest_state_hash>")
 if(WIN32)
   add_library(qel_console_ui STATIC console/console_dialog.cpp)

@@ -22,6 +22,7 @@
 #include "kuv/byte_order.h"
 #include "kuv/cvar_define.h"
 #include "kuv/logging.h"
+#include "present_hook/frame_stats.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
 
 KUV_DEFINE_int32(qel_console_spawn_per_tick, 20, "QELVANE",
@@ -745,7 +746,17 @@ GameSwitches& Switches() {
   return switches;
 }
 
-FrameFigures ReadFrameFigures() { return {}; }
+FrameFigures ReadFrameFigures() {
+  const FrameStats& stats = GetFrameStats();
+  FrameFigures figures;
+  figures.fps = stats.fps.load(std::memory_order_relaxed);
+  figures.avg_ms = stats.avg_ms.load(std::memory_order_relaxed);
+  figures.min_ms = stats.min_ms.load(std::memory_order_relaxed);
+  figures.max_ms = stats.max_ms.load(std::memory_order_relaxed);
+  figures.low1_ms = stats.low_1pct_ms.load(std::memory_order_relaxed);
+  figures.frames = stats.frames_total.load(std::memory_order_relaxed);
+  return figures;
+}
 
 void AddStepTask(StepTask task) {
   std::lock_guard lock(TaskMutex());

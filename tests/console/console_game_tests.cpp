@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -17,6 +18,7 @@
 #include "console/game_commands.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/hooks/frame/simulation_tick_counter.h"
+#include "present_hook/frame_stats.h"
 #include "test_support/guest_test_world.h"
 
 namespace qel::console {
@@ -639,6 +641,25 @@ TEST_F(ConsoleGameTest, TimescaleMarksTheRunOnlyWhenNotOne) {
   EXPECT_EQ(TimeScale(), 2.0);
   EXPECT_TRUE(service.cheats_used());
   EXPECT_EQ(Text("timescale").substr(0, 15), "timescale: 2.00");
+}
+
+TEST_F(ConsoleGameTest, StatsReadsTheLastFrameWindow) {
+  FrameStats& stats = GetFrameStats();
+  stats.fps = 59.9;
+  stats.avg_ms = 16.69;
+  stats.min_ms = 15.5;
+  stats.max_ms = 18.25;
+  stats.low_1pct_ms = 18.0;
+  stats.frames_total = 1234;
+  const std::string text = Text("stats");
+  for (std::atomic<double>* field : {&stats.fps, &stats.avg_ms, &stats.min_ms, &stats.max_ms, &stats.low_1pct_ms}) {
+    field->store(0.0);
+  }
+  stats.frames_total = 0;
+  EXPECT_NE(text.find("frames: 59.9 FPS, avg 16.69 ms, min 15.50, max 18.25, 1% low 18.00 ms (5 s window, 1234 "
+                      "frames total)"),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(ConsoleGameTest, StatsShowsSixteenClassesUnlessAskedForAll) {

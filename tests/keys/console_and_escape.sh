@@ -66,7 +66,9 @@ expect_closed() {
   [[ $code -eq 0 ]] || fail "$1: expected exit code 0, got $code"
   grep -qF "Window closing, shutting down..." "$log" || fail "$1: the window was not closed"
   # Every way out stops the renderer's threads before the process ends.
-  grep -qF "Native bridge shutdown: stopped the window host" "$log" || fail "$1: the window host was not stopped"
+  # (the window host on the Direct3D 12 road, the host surface on the 11 road)
+  grep -qE "Native bridge shutdown: stopped the (window host|host surface)" "$log" ||
+    fail "$1: the window host was not stopped"
   grep -qF "Native bridge shutdown: done" "$log" || fail "$1: the bridge was not shut down"
   pid=""
 }
@@ -80,12 +82,42 @@ still_running || fail "Escape over the open console ended the program"
 press Escape
 expect_closed "Escape with nothing open"
 
-start quit
+# Typed commands on the Direct3D 11 road, whose window shows the frames: the
+# panel with their lines is checked on the screen.
+typed() {
+  timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
+  xdotool type --delay 30 "$1"
+  press Return
+  # The input line takes the keyboard again a frame after Enter.
+  sleep 0.5
+}
+# The panel region of a screenshot, in grey: the top of the window, below
+# its title bar.
+panel() {
+  local image=$1
+  shift
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  convert "$image" -crop "$((WIDTH - 20))x$((HEIGHT * 36 / 100))+$((X + 10))+$((Y + HEIGHT * 6 / 100))" +repage \
+    -colorspace Gray "$@"
+}
+start quit --qel_native_scene_backend=d3d11 --qel_console_log=true
 press grave
 sleep 0.5
-timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
-xdotool type --delay 30 "quit"
-press Return
+typed "spawn ant 3"
+typed "pos"
+for _ in $(seq 50); do grep -qF "Console: pos: " "$log" && break; sleep 0.1; done
+sleep 0.5
+shot="$work_dir/console_panel.png"
+xwd -root -silent | convert xwd:- "$shot"
+grep -qF "Console: spawn: 3 x ant (GiantAnt01) queued" "$log" || fail "the typed spawn was not run"
+grep -qF "Console: pos: " "$log" || fail "the typed pos was not run"
+# The panel is dark (the scene shows through at 7 %) with light text on it.
+mean=$(panel "$shot" -format "%[fx:round(mean*100)]" info:)
+light=$(panel "$shot" -threshold 55% -format "%[fx:round(mean*w*h)]" info:)
+((mean < 30)) || fail "no dark console panel on the screen: mean grey $mean % ($shot)"
+((light >= 150)) || fail "the console panel shows $light light pixels, too few for its lines ($shot)"
+echo "the console panel is on the screen with $light text pixels"
+typed "quit"
 expect_closed "the console's quit"
 grep -qF "Console: quit at tick" "$log" || fail "the quit command was not logged"
 

@@ -112,13 +112,28 @@ if(NOT centre STREQUAL mesh_colour)
   message(FATAL_ERROR "the ${SCENE_BACKEND} scene back end drew ${centre} in the centre where the mesh is ${mesh_colour}\n${log}")
 endif()
 # Four box instances of one source, one retained draw and one interned
-# material: one instanced draw per publication.
+# material: one instanced draw per publication. On the Direct3D 12 road the
+# native preset has the between-frame step publish the scene (the tick is
+# the simulation's) and the frame record it; on the 11 road the frame
+# publishes the scene itself, one tick a frame.
+if(SCENE_BACKEND STREQUAL "d3d12")
+  set(ticks "[0-9]+" "[0-9]+")
+  if(NOT log MATCHES "Native scene step publication: tick=[0-9]+ sources=4 count=1\n")
+    message(FATAL_ERROR "the between-frame step did not publish the scene:\n${log}")
+  endif()
+else()
+  set(ticks 1 3)
+endif()
 foreach(count 1 3)
-  set(pattern "Native scene publication: tick=${count} objects=4 sources=4 drawn=4 culled=0 draws=1 instanced_draws=1 count=${count}")
+  list(POP_FRONT ticks tick)
+  set(pattern "Native scene publication: tick=${tick} objects=4 sources=4 drawn=4 culled=0 draws=1 instanced_draws=1 count=${count}")
   if(NOT log MATCHES "${pattern}")
     message(FATAL_ERROR "no line matching '${pattern}' in the log:\n${log}")
   endif()
 endforeach()
+if(log MATCHES "Native scene step publication failed")
+  message(FATAL_ERROR "the between-frame step's scene publication failed:\n${log}")
+endif()
 if(log MATCHES "Native scene (observation|publication): [^\n]*failure")
   message(FATAL_ERROR "the retained scene failed:\n${log}")
 endif()

@@ -37,7 +37,7 @@ if(WIN32)
   # the recording of each frame's publication.
   add_library(qel_scene_draw_seam STATIC native_graphics/hooks/scene/native_scene_draw_seam.cpp)
   target_include_directories(qel_scene_draw_seam PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(qel_scene_draw_seam PUBLIC qel_native_scene qel_scene_hooks qel_native_bridge qel_meshes qel_mesh_shaders
+  target_link_libraries(qel_scene_draw_seam PUBLIC qel_native_scene qel_scene_hooks qel_frame_loop_hooks qel_native_bridge qel_meshes qel_mesh_shaders
     qel_shaders qel_bridge kuv_core qel_build_flags)
   target_link_libraries(qel_demo_frame_hook PUBLIC qel_scene_draw_seam)
 endif()
@@ -56,6 +56,8 @@ add_library(qel_frame_loop_hooks STATIC
   native_graphics/hooks/frame/between_frame_step.cpp
   native_graphics/hooks/frame/between_frame_stand_ins.cpp
   native_graphics/hooks/frame/between_frame_step_override.cpp
+  native_graphics/hooks/frame/between_frame_scene.cpp
+  native_graphics/hooks/frame/scene_sources_for_pass.cpp
   native_graphics/hooks/frame/native_demo_static_groups.cpp)
 target_include_directories(qel_frame_loop_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_frame_loop_hooks PUBLIC qel_hooks qel_hook_timing qel_bridge qel_menu qel_build_flags

@@ -4,6 +4,7 @@
 
 #include "native_graphics/bridge/hook_timing/engine_region.h"
 #include "native_graphics/bridge/native_load_trace.h"
+#include "native_graphics/hooks/frame/between_frame_scene.h"
 #include "native_graphics/hooks/frame/between_frame_stand_ins.h"
 #include "native_graphics/hooks/frame/between_frame_step.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
@@ -15,6 +16,7 @@
 #include "native_graphics/hooks/scene/membership_overrides.h"
 #include "native_graphics/hooks/scene/scene_mirror.h"
 #include "native_graphics/hooks/scene/scene_source_overrides.h"
+#include "native_graphics/native_bridge.h"
 #include "native_graphics/resources/native_worker_pool.h"
 
 namespace qel::native {
@@ -36,7 +38,7 @@ struct ProcessBetweenFrames {
 
   StaticGeometryStandIn geometry;
   StaticMaterialStandIn materials{geometry.groups};
-  BetweenFrameSceneStandIn scene;
+  NativeBetweenFrameScene scene{BridgeInstance()};
   BetweenFramePoseStandIn models;
   BetweenFrameState state;
 };

@@ -11,6 +11,7 @@
 #include "kuv/byte_order.h"
 #include "kuv/logging.h"
 #include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/hooks/frame/between_frame_scene.h"
 #include "native_graphics/hooks/scene/scene_mirror.h"
 #include "native_graphics/hooks/scene/scene_source_store.h"
 #include "native_graphics/native_bridge.h"
@@ -360,10 +361,16 @@ std::uint64_t ObserveNativeSceneMeshDraw(const std::uint8_t* base, std::uint32_t
 bool PublishAndRecordNativeSceneLocked(Bridge& bridge, NativeBackendRenderTarget& output, std::uint64_t tick) {
   NativeRetainedSceneStore& store = RetainedSceneLocked(bridge);
   if (store.source_objects.empty() && store.publication.load() == nullptr) return false;
-  // Both are owned natively while the seam runs (NativeSceneDrawSeamEnabled).
-  NativeSceneMirror& mirror = SceneMirror();
-  const NativeScenePublicationRef publication =
-      PublishNativeScene(store, tick, mirror.sources.Publish(), mirror.membership.Publish(), {});
+  NativeScenePublicationRef publication;
+  if (StepPublishesNativeScene()) {
+    // The between-frame step publishes the store; the frame records its latest.
+    publication = store.publication.load();
+    if (!publication) return false;
+  } else {
+    // Both are owned natively while the seam runs (NativeSceneDrawSeamEnabled).
+    NativeSceneMirror& mirror = SceneMirror();
+    publication = PublishNativeScene(store, tick, mirror.sources.Publish(), mirror.membership.Publish(), {});
+  }
   const NativeSceneRecordResult result = RecordNativeSceneViewLocked(
       *bridge.scene_backend, output, *publication->snapshot, NativeSceneDemoView(output.Width(), output.Height()));
   const std::uint64_t n = ++g_assets.publications;
@@ -371,7 +378,7 @@ bool PublishAndRecordNativeSceneLocked(Bridge& bridge, NativeBackendRenderTarget
     kuv::GetLogger("core")->info(
         "Native scene publication: tick={} objects={} sources={} drawn={} culled={} draws={} instanced_draws={} "
         "count={}",
-        tick, store.objects.size(), publication->source_index.size(), result.drawn, result.culled, result.draws,
+        publication->snapshot->tick, store.objects.size(), publication->source_index.size(), result.drawn, result.culled, result.draws,
         result.instanced_draws, n);
   }
   return true;

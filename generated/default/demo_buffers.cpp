@@ -58,10 +58,13 @@ void CopyBytes(std::uint8_t* base, std::uint32_t destination, std::uint32_t sour
 
 // Copy: r3 destination, r4 source, r5 bytes.
 PPC_FUNC_IMPL(sub_821E8320) { CopyBytes(base, ctx.r3.u32, ctx.r4.u32, ctx.r5.u32); }
-// Copy of whole blocks: the same contract.
-PPC_FUNC_IMPL(sub_821E9BA0) { CopyBytes(base, ctx.r3.u32, ctx.r4.u32, ctx.r5.u32); }
 // Fill: r3 destination, r4 byte value, r5 bytes.
 PPC_FUNC_IMPL(sub_821E8740) {
+  std::memset(ppc_host_address(base, ctx.r3.u32), static_cast<int>(ctx.r4.u32 & 0xFF), ctx.r5.u32);
+}
+// The fill the device code uses (its blocks, the present's records): the
+// same contract.
+PPC_FUNC_IMPL(sub_821E9BA0) {
   std::memset(ppc_host_address(base, ctx.r3.u32), static_cast<int>(ctx.r4.u32 & 0xFF), ctx.r5.u32);
 }
 // Move: r3 destination, r4 source, r5 bytes. Backwards itself when the

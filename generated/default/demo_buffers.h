@@ -16,7 +16,7 @@ void StepDemoBuffers(PPCContext& ctx, std::uint8_t* base, std::uint32_t frame);
 
 // The buffer routines (demo_buffers.cpp).
 void sub_821E8320(PPCContext& ctx, std::uint8_t* base);  // copy
-void sub_821E9BA0(PPCContext& ctx, std::uint8_t* base);  // block copy
+void sub_821E9BA0(PPCContext& ctx, std::uint8_t* base);  // device fill
 void sub_821E8740(PPCContext& ctx, std::uint8_t* base);  // fill
 void sub_821EA320(PPCContext& ctx, std::uint8_t* base);  // move
 void sub_8213BDF8(PPCContext& ctx, std::uint8_t* base);  // 8-byte store

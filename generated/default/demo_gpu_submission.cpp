@@ -9,6 +9,7 @@
 
 #include "demo_gpu_submission.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -24,6 +25,20 @@ using namespace qel::demo;
 namespace {
 
 constexpr std::uint32_t kFrame = 0x70;
+constexpr std::uint32_t kResetFrame = 0x140;
+constexpr std::uint32_t kStartFrame = 0x80;
+constexpr std::uint32_t kDeviceOutOfMemory = 0x8007000E;
+constexpr std::uint32_t kGuestDeviceDrainAddress = 0x8213D1C8;
+constexpr std::uint32_t kGuestDeviceMemoryAllocate = 0x8212F420;
+constexpr std::uint32_t kGuestDeviceMemoryFree = 0x8212F4B8;
+constexpr std::uint32_t kGuestDemoFill = 0x821E9BA0;
+constexpr std::uint32_t kDeviceSegmentEndOffset = 0x2C;
+constexpr std::uint32_t kDeviceSmallBlockOffset = 0x2A14;
+constexpr std::uint32_t kDevicePrimaryRingOffset = 0x3468;
+constexpr std::uint32_t kDeviceCommandBufferOffset = 0x346C;
+constexpr std::uint32_t kDevicePrimaryRingBaseOffset = 0x34A4;
+// Its index mask is the ring's words minus one.
+constexpr std::uint32_t kDemoPrimaryRingBytes = (kDemoRingMask + 1) * 4;
 
 std::uint32_t Counter(std::uint8_t* base, std::uint32_t offset) {
   return PPC_LOAD_U32(kDemoSubmissionCountersAddress + offset);
@@ -31,18 +46,91 @@ std::uint32_t Counter(std::uint8_t* base, std::uint32_t offset) {
 
 }  // namespace
 
-// Device reset: r3 = device, r4 = configuration (0). Sets up the command
-// ring and its index mask, with no cache range tracked; answers 0.
+// Device reset: r3 = device, r4 = configuration record or 0. Drains a
+// device that ever issued a fence, frees the old storage, and with a
+// configuration builds the primary ring, the command buffer (the record's
+// own when it gives one) and the fence blocks; answers 0 or E_OUTOFMEMORY.
 PPC_FUNC_IMPL(sub_8213D298) {
+  EnterFrame(ctx, base, kResetFrame);
   const std::uint32_t device = ctx.r3.u32;
-  PPC_STORE_U32(device + kDeviceRingCursorOffset, kDemoRingAddress - 4);
-  PPC_STORE_U32(device + kDeviceRunStartOffset, kDemoRingAddress);
-  PPC_STORE_U32(device + kDeviceRingEndOffset, kDemoRingEnd);
-  PPC_STORE_U32(device + kDeviceRingIndexMaskOffset, kDemoRingMask);
+  const std::uint32_t config = ctx.r4.u32;
+  const auto call = [&](std::uint32_t target, std::uint32_t back, std::uint32_t r3, std::uint32_t r4) {
+    ctx.r3.u64 = r3;
+    ctx.r4.u64 = r4;
+    PPC_CALL_GUEST(target, back);
+    return ctx.r3.u32;
+  };
+  const auto free_word = [&](std::uint32_t offset, std::uint32_t back) {
+    if (const std::uint32_t block = PPC_LOAD_U32(device + offset); block != 0) {
+      call(kGuestDeviceMemoryFree, back, block, 0xB1800000);
+    }
+    PPC_STORE_U32(device + offset, 0);
+  };
+  const auto finish = [&](std::uint32_t result) {
+    ctx.r3.u64 = result;
+    LeaveFrame(ctx, base, kResetFrame);
+  };
+  if (PPC_LOAD_U32(device + kDeviceIssuedSequenceOffset) != 0) call(kGuestDeviceDrainAddress, 0x8213D2BC, device, 0);
+  free_word(kDevicePrimaryRingOffset, 0x8213D31C);
+  free_word(kDeviceCommandBufferOffset, 0x8213D328);
+  PPC_STORE_U32(device + kDeviceRingCursorOffset, 0);
+  PPC_STORE_U32(device + kDeviceSegmentEndOffset, 0);
+  free_word(kDeviceSmallBlockOffset, 0x8213D350);
+  free_word(kDeviceFenceBlockOffset, 0x8213D35C);
+  if (config == 0) return finish(0);
+
+  const auto field = [&](std::uint32_t offset, std::uint32_t fallback) {
+    const std::uint32_t value = PPC_LOAD_U32(config + offset);
+    return value != 0 ? value : fallback;
+  };
+  const std::uint32_t ring_bytes = field(4, 0x8000);
+  const std::uint32_t bytes = field(12, 0x200000);
+  const std::uint32_t segments = field(20, 32);
+  std::uint32_t ring = PPC_LOAD_U32(config + 8);
+  if (ring == 0) {
+    ring = call(kGuestDeviceMemoryAllocate, 0x8213D3C0, ring_bytes, 0xB5800000);
+    if (ring == 0) return finish(kDeviceOutOfMemory);
+    PPC_STORE_U32(device + kDevicePrimaryRingOffset, ring);
+  }
+  std::uint32_t buffer = PPC_LOAD_U32(config + 16);
+  if (buffer == 0) {
+    buffer = call(kGuestDeviceMemoryAllocate, 0x8213D3F0, bytes, bytes < 0x80000 ? 0xB7800000 : 0x87800000);
+    if (buffer == 0) return finish(kDeviceOutOfMemory);
+    PPC_STORE_U32(device + kDeviceCommandBufferOffset, buffer);
+  }
+  const std::uint32_t fence = call(kGuestDeviceMemoryAllocate, 0x8213D414, 96, 0xA5800000);
+  if (fence == 0) return finish(kDeviceOutOfMemory);
+  PPC_STORE_U32(device + kDeviceFenceBlockOffset, fence);
+  const std::uint32_t small = call(kGuestDeviceMemoryAllocate, 0x8213D42C, 32, 0x95800000);
+  if (small == 0) return finish(kDeviceOutOfMemory);
+  PPC_STORE_U32(device + kDeviceSmallBlockOffset, small);
+  for (const auto [block, size, back] : {std::array<std::uint32_t, 3>{fence, 96, 0x8213D448},
+                                         std::array<std::uint32_t, 3>{small, 32, 0x8213D458}}) {
+    ctx.r5.u64 = size;
+    call(kGuestDemoFill, back, block, 0);
+  }
+
+  const std::uint32_t segment = bytes / segments;
+  PPC_STORE_U32(buffer + bytes - 4, 0x0BADF00D);
+  PPC_STORE_U32(device + 0x34CC, bytes / 4);
+  PPC_STORE_U32(device + kDevicePrimaryRingBaseOffset, ring);
+  PPC_STORE_U32(device + 0x34AC, buffer);
+  PPC_STORE_U32(device + 0x34C0, buffer);
+  PPC_STORE_U32(device + kDeviceRunStartOffset, buffer);
+  PPC_STORE_U32(device + 0x34B0, buffer + bytes - 4);
+  PPC_STORE_U32(device + 0x34B4, segment);
+  PPC_STORE_U32(device + kDeviceRingIndexMaskOffset, ring_bytes / 4 - 1);
+  PPC_STORE_U32(fence + 60, 0);
   PPC_STORE_U32(device + kDeviceRingWriteIndexOffset, 0);
-  PPC_STORE_U64(device + kDeviceTrackedRangeOffset, kTrackedRangeNone);
-  if (PPC_LOAD_U32(device + kDeviceIssuedSequenceOffset) == 0) PPC_STORE_U32(device + kDeviceIssuedSequenceOffset, 2);
-  ctx.r3.u64 = 0;
+  PPC_STORE_U32(device + 0x34B8, 0);
+  PPC_STORE_U32(device + kDeviceRingCursorOffset, buffer - 4);
+  PPC_STORE_U32(device + kDeviceSegmentEndOffset, buffer + (segment & ~3u));
+  PPC_STORE_U32(device + kDeviceRingEndOffset, buffer + (segment & ~3u) - 160);
+  if (PPC_LOAD_U32(device + kDeviceIssuedSequenceOffset) == 0) PPC_STORE_U32(device + kDeviceIssuedSequenceOffset, 3);
+  const std::uint32_t issued = PPC_LOAD_U32(device + kDeviceIssuedSequenceOffset);
+  PPC_STORE_U32(fence, issued - 2);
+  PPC_STORE_U32(fence + 4, PPC_LOAD_U32(device + kDeviceRingCursorOffset) | (PPC_LOAD_U32(device + 0x34BC) & 3));
+  finish(0);
 }
 
 // Ring wrap: r3 = device. The next run starts at the ring's start again.
@@ -176,9 +264,17 @@ std::uint32_t qel::demo::DemoPresentResults(std::uint8_t* base) { return PPC_LOA
 void qel::demo::StartDemoGpuSubmission(PPCContext& ctx, std::uint8_t* base) {
   PPC_STORE_U32(kGuestCurrentDeviceGlobal, kDemoCurrentDeviceAddress);
   PPC_STORE_U32(kDemoCurrentDeviceAddress, kDemoDeviceAddress);
+  // The demo's ring in the base file is the command buffer: one segment,
+  // a 0x3FF ring mask; the configuration record lives in this frame.
+  EnterFrame(ctx, base, kStartFrame);
+  const std::uint32_t config = ctx.r1.u32 + 0x50;
+  BigEndianWriter record = GuestRecordWriter(base, config, 24);
+  record.U32(0).U32(kDemoPrimaryRingBytes).U32(0).U32(kDemoRingSize).U32(kDemoRingAddress).U32(1);
+  PPC_STORE_U64(kDemoDeviceAddress + kDeviceTrackedRangeOffset, kTrackedRangeNone);
   ctx.r3.u64 = kDemoDeviceAddress;
-  ctx.r4.u64 = 0;
+  ctx.r4.u64 = config;
   PPC_CALL_GUEST(kGuestDeviceReset, 0x8243A144);
+  LeaveFrame(ctx, base, kStartFrame);
 }
 
 std::uint32_t qel::demo::DemoWorkerRuns(std::uint8_t* base) { return Counter(base, kSubmissionWorkerRunsOffset); }

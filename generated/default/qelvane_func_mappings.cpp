@@ -1,5 +1,6 @@
 #include "demo_loading.h"
 #include "demo_buffers.h"
+#include "demo_device_memory.h"
 #include "demo_full_scene.h"
 #include "demo_resources.h"
 #include "demo_game_world.h"
@@ -49,6 +50,8 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x8212EA48, sub_8212EA48},
     {0x8212EA50, sub_8212EA50},
     {0x8212EA58, sub_8212EA58},
+    {0x8212F420, sub_8212F420},
+    {0x8212F4B8, sub_8212F4B8},
     {0x82134220, sub_82134220},
     {0x82134408, sub_82134408},
     {0x82134640, sub_82134640},
@@ -191,9 +194,11 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821D88C0, sub_821D88C0},
     {0x821DB008, sub_821DB008},
     {0x821E7F54, sub_821E7F54},
+    {0x821E7F68, sub_821E7F68},
     {0x821E7F78, sub_821E7F78},
     {0x821E7F7C, sub_821E7F7C},
     {0x821E7FA4, sub_821E7FA4},
+    {0x821E7FB8, sub_821E7FB8},
     {0x821E7FC8, sub_821E7FC8},
     {0x821E7FCC, sub_821E7FCC},
     {0x821E8320, sub_821E8320},

@@ -84,11 +84,13 @@ PPC_FUNC_IMPL(sub_8243A0D8) {
   RunDemoLoad(ctx, base);
   StartDemoBuffers(ctx, base);
   DemoResourcesStart(ctx, base);
+  // The device as the guest creates it: the reset first, then its workers
+  // and defaults, then what uses it (the gamma among them).
+  StartDemoGpuSubmission(ctx, base);
+  StartDemoWorkers(ctx, base);
   StartDemoGpuWork(ctx, base);
   PPC_CALL_GUEST(kGuestDemoSceneWorldStart, 0x821A86F0);
   PPC_CALL_GUEST(kGuestDemoGameWorldStart, kGuestDemoGameWorldReturn);
-  StartDemoWorkers(ctx, base);
-  StartDemoGpuSubmission(ctx, base);
   StartDemoGpuWorker(ctx, base);
   ctx.r3.u64 = kDemoSceneManagerAddress;
   PPC_CALL_GUEST(kGuestEngineLoop, 0x8243A11C);

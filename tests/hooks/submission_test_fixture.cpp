@@ -57,11 +57,35 @@ void GuestWorkerLoop(PPCContext& ctx, std::uint8_t*) {
   ctx.r3.u64 = 1;
 }
 void StateApply(PPCContext&, std::uint8_t*) { ++Seen::state_applies; }
+// A copy the command interpreter reaches through random words may name any
+// address; outside the committed image it fails as a guest fault would.
 void CopyMemory(PPCContext& ctx, std::uint8_t* base) {
+  const auto inside = [](std::uint32_t address, std::uint32_t bytes) {
+    return address >= test::kGuestImageBase &&
+           std::uint64_t{address} + bytes <= std::uint64_t{test::kGuestImageBase} + test::kGuestImageSize;
+  };
+  if (!inside(ctx.r3.u32, ctx.r5.u32) || !inside(ctx.r4.u32, ctx.r5.u32)) {
+    throw std::runtime_error("guest copy outside the test image");
+  }
   for (std::uint32_t i = 0; i < ctx.r5.u32; ++i) {
     *PPCHostAddress(base, ctx.r3.u32 + i) = *PPCHostAddress(base, ctx.r4.u32 + i);
   }
 }
+void DeviceAllocate(PPCContext& ctx, std::uint8_t*) {
+  Seen::allocations.emplace_back(ctx.r3.u32, ctx.r4.u32);
+  if (Seen::allocate_fails_at != 0 && Seen::allocations.size() >= Seen::allocate_fails_at) {
+    ctx.r3.u64 = 0;
+    return;
+  }
+  const std::uint32_t block = kDeviceHeap + Seen::heap_next;
+  Seen::heap_next += (ctx.r3.u32 + 31) & ~31u;
+  ctx.r3.u64 = block;
+}
+void DeviceFree(PPCContext& ctx, std::uint8_t*) { Seen::frees.push_back(ctx.r3.u32); }
+void DeviceFill(PPCContext& ctx, std::uint8_t* base) {
+  for (std::uint32_t i = 0; i < ctx.r5.u32; ++i) *PPCHostAddress(base, ctx.r3.u32 + i) = ctx.r4.u8;
+}
+void CacheFlush(PPCContext&, std::uint8_t*) { ++Seen::cache_flushes; }
 void WorkerJob(PPCContext& ctx, std::uint8_t*) {
   ++Seen::jobs;
   Seen::last_job = ctx;
@@ -103,6 +127,12 @@ kuv::PPCImageInfo SubmissionTestImage() {
       {kObserverEnd, &ObserverEnd},
       {kSubmitCallback, &SubmitCallback},
       {kGuestCacheSaveRegisters, &Save},
+      {kGuestDeviceAllocate, &DeviceAllocate},
+      {kGuestDeviceFree, &DeviceFree},
+      {kGuestResetSaveRegisters, &Save},
+      {kGuestResetRestoreRegisters, &Restore},
+      {0x821E9BA0, &DeviceFill},
+      {0x82141AB8, &CacheFlush},
       {kGuestCacheRestoreRegisters, &Restore},
       {0, nullptr}};
   return test::GuestTestImage(kFunctions);

@@ -14,9 +14,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kuv/kernel/kernel.h"
 #include "native_graphics/hooks/fences/native_device_reset.h"
+#include "native_graphics/hooks/fences/native_device_reset_body.h"
 #include "native_graphics/hooks/fences/native_device_reset_seam.h"
 #include "native_graphics/hooks/fences/native_fence_access.h"
 #include "native_graphics/hooks/fences/native_fence_overrides.h"
@@ -52,6 +55,7 @@ constexpr std::uint32_t kPcr = 0x70000000;
 constexpr std::uint32_t kThread = 0x70000200;
 constexpr std::uint32_t kThreadId = 0x1234;
 constexpr std::uint32_t kMask = 0x3FF;
+constexpr std::uint32_t kDeviceHeap = 0x82180000;
 
 // Stand-ins that are no override's.
 constexpr std::uint32_t kObserverRange = 0x82150000;
@@ -81,7 +85,19 @@ struct Seen {
   static inline std::function<void(PPCContext&)> on_callback;
   static inline std::function<void(PPCContext&)> on_append;
   static inline std::uint32_t reserve_answer = 0;
+  // The device memory routines: a bump allocator from kDeviceHeap that
+  // answers 0 from allocation `allocate_fails_at` on (1-based; 0 never).
+  static inline std::vector<std::pair<std::uint32_t, std::uint32_t>> allocations;  // (bytes, attributes)
+  static inline std::vector<std::uint32_t> frees;
+  static inline std::uint32_t heap_next = 0;
+  static inline std::size_t allocate_fails_at = 0;
+  static inline std::atomic<int> cache_flushes{0};
   static void Reset() {
+    allocations.clear();
+    frees.clear();
+    heap_next = 0;
+    allocate_fails_at = 0;
+    cache_flushes = 0;
     guest_calls = observer_ranges = observer_ends = callbacks = appends = list_a_grows = list_b_grows = wraps =
         range_flushes = reserves = saves = restores = state_applies = jobs = 0;
     last_range = last_callback = last_append = last_job = {};

@@ -125,7 +125,7 @@ foreach(expected
     "Native static walk plan: owner=0x8201c000 publications=2 collections=1 builds=9 reuses=9 "
     # Each frame's worker signal and fence, flushed and waited for.
     "Native submission cursor reset: device=0x82004000, mask=0x3ff, generation=1"
-    "Native fence ownership: captured=2, "
+    "Native fence ownership: captured=3, "
     "Native worker signal completed: count=1, device=0x82004000, argument=0x1, CPUs=0x3"
     "Native worker signal completed: count=256, device=0x82004000, "
     "FRAMETIME: avg "
@@ -163,10 +163,12 @@ if(NOT camera_line OR CMAKE_MATCH_1 LESS 12)
 endif()
 # The demo's two static groups go through both preloads: loaded once, then
 # left as they are. The mesh-watch audit is on, so no geometry check is
-# skipped by sampling: every later step verifies the buffers.
+# skipped by sampling: every later step verifies the buffers. The line of
+# tick 120 counts two per step; a loaded machine runs fewer, longer steps
+# (about 45 instead of 60), while sampling would leave a small fraction.
 string(REGEX MATCH "Native scene geometry preload: groups=2 ready=2 loaded=2 reused=0 verified=([1-9][0-9]+) unchanged=0 deferred=0"
   verified_line "${log}")
-if(NOT verified_line OR CMAKE_MATCH_1 LESS 100)
+if(NOT verified_line OR CMAKE_MATCH_1 LESS 60)
   message(FATAL_ERROR "the static groups were not verified at each step ('${verified_line}'):\n${log}")
 endif()
 foreach(expected

@@ -35,6 +35,7 @@ endif()
 # with its probe, the submission flush and descriptor submission. Portable.
 add_library(qel_submission_hooks STATIC
   native_graphics/hooks/fences/native_device_reset.cpp
+  native_graphics/hooks/fences/native_device_reset_body.cpp
   native_graphics/hooks/fences/native_device_reset_seam.cpp
   native_graphics/hooks/fences/native_fence_wait.cpp
   native_graphics/hooks/fences/native_fence_waits.cpp
@@ -48,5 +49,7 @@ target_include_directories(qel_submission_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src
 target_link_libraries(qel_submission_hooks PUBLIC qel_fence_hooks qel_gpu_work_hooks qel_hook_timing kuv_runtime
   qel_build_flags)
 if(WIN32)
+  # A device reset empties the frame hand-off.
+  target_link_libraries(qel_submission_hooks PUBLIC qel_d3d11_handoff)
   target_link_libraries(qel_app PUBLIC qel_submission_hooks)
 endif()

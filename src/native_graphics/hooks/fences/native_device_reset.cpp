@@ -18,9 +18,15 @@
 #include "native_graphics/hooks/fences/native_submission_cursor.h"
 #include "native_graphics/hooks/fences/native_worker_signals.h"
 #include "native_graphics/hooks/override_boundary.h"
+#include "native_graphics/hooks/frame/native_display_gamma_capture.h"
+#include "native_graphics/hooks/frame/native_swap.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/resources/native_completion_queue.h"
+
+#if defined(_WIN32)
+#include "native_graphics/native_bridge_handoff.h"
+#endif
 
 namespace qel::native {
 namespace {
@@ -137,6 +143,12 @@ void qel_native_reset_completion_tracking(PPCContext& ctx) {
   fences.completion_words.written.erase(device);
   fences.probe_disabled.erase(device);
   RetireSubmissionCursor(device);
+  ForgetNativeSwapDeviceLocked(device);
+  // The gamma and the frame on display belong to the storage being replaced.
+  ForgetNativeDisplayGammaLocked(bridge, device);
+#if defined(_WIN32)
+  if (NativeFrameHandoff* handoff = BridgeFrameHandoffLocked(bridge)) handoff->Empty();
+#endif
   Core().info("Native device reset: retired old completion tracking after drain, before storage replacement");
 }
 

@@ -6,7 +6,8 @@
 // failing naming the device when nothing moves for qel_native_wait_stall_ms;
 // the retirement drops the device's native tracking (signal queue,
 // completion queue and its last written word, submission cursor, probe
-// state) and refuses while anything of it is still in flight. Native when
+// state, the swap's pacing record, its display gamma and the frame on the
+// hand-off) and refuses while anything of it is still in flight. Native when
 // qel_native_host or the host gate is on.
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/bridge/guest_context.h"
 #include "native_graphics/hooks/fences/native_device_reset.h"
+#include "native_graphics/hooks/fences/native_device_reset_body.h"
 #include "native_graphics/hooks/fences/native_fence_access.h"
 #include "native_graphics/hooks/fences/native_fence_producer.h"
 #include "native_graphics/hooks/fences/native_submission_cursor.h"
@@ -22,45 +23,26 @@ namespace {
 
 GuestOverride g_reset{"device reset seam", kGuestDeviceReset};
 
-constexpr std::uint32_t kDrainReturn = 0x8213D2BC;
-
-// A device that ever issued a fence drains first; then its old tracking
-// retires (or the reset is refused, the old storage untouched).
-void DrainAndRetire(OverrideCall& call, std::uint32_t device) {
-  PPCContext& ctx = call.ctx();
-  const std::uint64_t configuration = ctx.r4.u64;
-  const std::uint64_t saved_r31 = ctx.r31.u64;
-  const GuestReader reader(call.base());
-  if (FenceGuestWord(reader, FenceGuestAddress(device, kDeviceIssuedSequenceOffset)) != 0) {
-    ctx.r3.u64 = device;
-    CallGuestFunction(ctx, call.base(), LookupGuestFunction(ctx, call.base(), kGuestDeviceDrain), kDrainReturn);
-  }
-  ctx.r31.u64 = device;
-  qel_native_reset_completion_tracking(ctx);
-  ctx.r31.u64 = saved_r31;
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = configuration;
-}
-
+// The host copy drains, retires and rebuilds the storage; a reset with a
+// configuration that succeeded gives the device a fresh cursor generation
+// over the ring mask the copy left.
 void ResetBody(OverrideCall& call) {
   const std::uint32_t device = call.ctx().r3.u32;
+  const std::uint32_t configuration = call.ctx().r4.u32;
+  // A configuration the copy cannot use takes the guest's routine.
+  if (configuration != 0) ReadDeviceResetConfiguration(call.base(), configuration);
   // The drain waits in the guest's sight, so a refusal cannot fall back to
   // the guest's reset, which would drop what is still in flight.
   call.MarkGuestVisible();
-  DrainAndRetire(call, device);
-  call.CallOriginal();
+  RunGuestBody8213D298(call.ctx(), call.base());
+  if (configuration == 0 || call.ctx().r3.u32 != 0) return;
   const GuestReader reader(call.base());
   const std::uint32_t mask = FenceGuestWord(reader, FenceGuestAddress(device, kDeviceRingIndexMaskOffset));
-  std::uint8_t* index = ResolveGuestWriteBytes(reader, FenceGuestAddress(device, kDeviceRingWriteIndexOffset), 4, 4);
-  std::uint8_t* ring_base =
-      ResolveGuestWriteBytes(reader, FenceGuestAddress(device, kDevicePrimaryRingBaseOffset), 4, 4);
   Bridge& bridge = BridgeInstance();
   LockBridgeGateAndMutexTimed(bridge);
   const std::unique_lock gate(bridge.gate, std::adopt_lock);
   const std::unique_lock mutex(bridge.mutex, std::adopt_lock);
   ResetSubmissionCursor(device, mask);
-  ExchangeGuestU32(index, 0);
-  ExchangeGuestU32(ring_base, 0);
   kuv::GetLogger("core")->info("Native submission cursor reset: device={:#x}, mask={:#x}, generation={}", device, mask,
                                RequireSubmissionCursor(device).generation);
 }

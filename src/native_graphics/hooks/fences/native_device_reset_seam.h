@@ -1,12 +1,12 @@
 #pragma once
 
-// The device reset (0x8213D298): a device that ever issued a fence drains
-// through 0x8213D1C8, its old native tracking retires (refused while
-// anything is in flight), then the guest routine builds the storage and the
-// submission side gets what it needs: a fresh cursor generation over the
-// ring mask the routine left at device + 0x34A8, the ring write index and
-// the primary ring base back at 0 (no primary ring exists natively). Native
-// when qel_native_host or the host gate is on.
+// The device reset (0x8213D298): its host copy drains a device that ever
+// issued a fence through 0x8213D1C8, retires its old native tracking
+// (refused while anything is in flight) and rebuilds the storage without a
+// primary ring; after a reset with a configuration the submission side gets
+// a fresh cursor generation over the ring mask the copy left at device +
+// 0x34A8. Native when qel_native_host or the host gate is on; otherwise the
+// guest routine runs, after the probe forgets the device.
 
 #include <cstdint>
 

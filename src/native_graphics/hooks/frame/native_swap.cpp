@@ -231,6 +231,8 @@ bool InstallNativeSwapOverride() { return InstallGuestOverride(g_swap, &SwapOver
 
 void SetNativeSwapClockForTest(std::optional<NativeWaitClock> clock) { g_test_clock = std::move(clock); }
 
+void ForgetNativeSwapDeviceLocked(std::uint32_t device) { g_devices.erase(device); }
+
 void ResetNativeSwapStateForTest() {
   BridgeLock lock(BridgeInstance());
   g_devices.clear();

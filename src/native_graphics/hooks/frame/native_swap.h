@@ -37,6 +37,9 @@ void NativeSwap(PPCContext& ctx, std::uint8_t* base);
 
 // The waits' clock (the steady clock unless a test put one in).
 void SetNativeSwapClockForTest(std::optional<NativeWaitClock> clock);
+// A device reset: the device's pacing state and frames in flight go.
+// Bridge mutex held.
+void ForgetNativeSwapDeviceLocked(std::uint32_t device);
 // Drops every device's pacing state and frames in flight.
 void ResetNativeSwapStateForTest();
 

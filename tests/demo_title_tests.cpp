@@ -21,6 +21,7 @@
 #include "guest_records_gpu_submission.h"
 #include "guest_records_gpu_work.h"
 #include "guest_records_input.h"
+#include "guest_records_kbm.h"
 #include "guest_records_loading.h"
 #include "guest_records_present_steps.h"
 #include "guest_records_resources.h"
@@ -234,6 +235,14 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"static groups", kDemoStaticGroupsAddress, kDemoStaticGroups * kStaticGroupBlockSize},
       {"camera nodes", kDemoCameraNodesAddress, kDemoCameraViews * kDemoCameraNodeSize},
       {"camera views", kDemoCameraViewsAddress, kDemoCameraViews * kDemoCameraViewSize},
+      {"options player blocks", kDemoOptionsAddress + kOptionsPlayerBlocksOffset, kDemoOptionsPlayerBlocksSize},
+      {"input device", kDemoInputDeviceAddress, kInputDeviceSize},
+      {"input device buttons", kDemoButtonArrayAddress, 4 * kDemoDeviceButtons},
+      {"input button values", kDemoButtonRecordsAddress, kDemoDeviceButtons * kValueRecordSize},
+      {"input axis values", kDemoAxisRecordsAddress, kDeviceAxisCount * kValueRecordSize},
+      {"control profile", kDemoControlProfileAddress, kControlProfileSize},
+      {"keyboard-and-mouse step", kDemoKbmStepAddress, kKbmStepSize},
+      {"keyboard-and-mouse text", kDemoKbmTextAddress, kDemoKbmTextSize},
   };
   EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
   // The scene manager keeps room for the words the native step reads.

@@ -19,8 +19,10 @@ target_link_libraries(qel_native_kbm PUBLIC qel_input_hooks qel_keys qel_menu qe
 add_library(qel_native_kbm_driver STATIC
   native_kbm_driver/native_kbm_driver.cpp)
 target_include_directories(qel_native_kbm_driver PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(qel_native_kbm_driver PUBLIC qel_native_kbm qel_menu kuv_core qel_build_flags)
+# Its options register themselves: the whole archive.
+target_link_libraries(qel_native_kbm_driver PUBLIC "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_native_kbm>" qel_menu kuv_core
+  qel_build_flags)
 
 if(WIN32)
-  target_link_libraries(qel_app PUBLIC "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_native_kbm>" qel_native_kbm_driver)
+  target_link_libraries(qel_app PUBLIC qel_native_kbm_driver)
 endif()

@@ -56,7 +56,7 @@ class NativeKbmDriver final : public kuv::input::InputDriver,
   void QueueMouseCaptureUpdate(bool wanted);
   // UI thread.
   void ApplyMouseCaptureFromUIThread();
-  void DetachFromWindow();
+  void DetachFromWindow() override;
 
   bool capture_active() const { return capture_active_; }
   bool pointer_locked() const { return pointer_locked_; }

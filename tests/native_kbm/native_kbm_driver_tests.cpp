@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "kuv/input/input_system.h"
 #include "kuv/ui/window.h"
 #include "kuv/ui/windowed_app_context.h"
 #include "menu/menu_input_gate.h"
@@ -274,6 +275,34 @@ TEST_F(NativeKbmDriverTest, ClosingWithAnApplyPendingRunsItFirstAndNoneAfter) {
   EXPECT_FALSE(driver->capture_active());
   window.KeyDown('W');
   EXPECT_EQ(kbm::Peek().keys['W'], 0);
+}
+
+// The window goes without telling its listeners; the input system lets its
+// drivers go first, so the driver never touches it again.
+TEST(NativeKbmDriverSystemTest, TheInputSystemDetachesItBeforeTheWindowGoes) {
+  FLAGS_qel_kbm_storage_() = true;
+  CountingContext context;
+  kuv::input::InputSystem system;
+  auto owned = std::make_unique<NativeKbmDriver>();
+  NativeKbmDriver* driver = owned.get();
+  system.AddDriver(std::move(owned));
+  {
+    FakeWindow window(context);
+    window.Open();
+    system.AttachWindow(&window);
+    kuv::input::InputState state;
+    EXPECT_EQ(system.GetState(0, &state), 0u);
+    context.ExecutePendingFunctionsFromUIThread(false);
+    EXPECT_TRUE(driver->capture_active());
+    system.AttachWindow(nullptr);
+    EXPECT_FALSE(driver->capture_active());
+    EXPECT_EQ(window.calls.back(), "release");
+  }
+  const int posts = context.posts;
+  kuv::input::InputState state;
+  EXPECT_EQ(system.GetState(0, &state), 0u);
+  EXPECT_EQ(context.posts, posts);
+  kbm::ResetKbmStateForTest();
 }
 
 }  // namespace

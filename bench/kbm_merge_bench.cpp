@@ -47,8 +47,7 @@ struct Guest {
                                            kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
                                            kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
     memory.LookupHeap(0x82570000)
-        ->AllocFixed(0x82570000, 0x10000,
-                     kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
+        ->AllocFixed(0x82570000, 0x10000, kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
                      kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
     std::uint8_t* base = memory.virtual_membase();
     kuv::StoreBE32(base + kDevice + kDeviceButtonArray, kButtonArray);

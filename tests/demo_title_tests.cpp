@@ -483,6 +483,8 @@ TEST_F(DemoRunTest, RunsItsFramesThenEnds) {
   // Nothing delivers the present's signals without the host renderer.
   EXPECT_EQ(PrintsWithoutBusyTicks(),
             (std::vector<std::string>{"Demo title: pad buttons=0x1000 lt=0 rt=0 lx=8192 ly=-16384 rx=0 ry=0\n",
+                                      "Demo title: device buttons=0x0001 move=(0.25,-0.5) stick=(0,0) "
+                                      "look=(0.0000,0.0000)\n",
                                       "Demo title: frame 60, signals 0, worker runs 59, fence waits 59\n",
                                       "Demo title: frame 120, signals 0, worker runs 119, fence waits 119\n"}));
   // Each present timed its swap with a fence record and flipped the
@@ -654,6 +656,8 @@ TEST_F(DemoRunTest, TheMessagesCountDeliveredSignals) {
   // The 60th message comes before the 60th frame's present.
   EXPECT_EQ(PrintsWithoutBusyTicks(),
             (std::vector<std::string>{"Demo title: pad buttons=0x1000 lt=0 rt=0 lx=8192 ly=-16384 rx=0 ry=0\n",
+                                      "Demo title: device buttons=0x0001 move=(0.25,-0.5) stick=(0,0) "
+                                      "look=(0.0000,0.0000)\n",
                                       "Demo title: frame 60, signals 59, worker runs 59, fence waits 59\n"}));
   EXPECT_EQ(ReadFrameRecord(At(kDemoFrameRecordAddress)).signals, 60u);
 }

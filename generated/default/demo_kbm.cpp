@@ -33,10 +33,14 @@ void SetUpRecords(std::uint8_t* base) {
   PPC_STORE_U32(kGameOptionsPointerAddress, kDemoOptionsAddress);
   // The game's own assignment: fire rt, zoom lb, jump lt, next weapon rb.
   const std::uint32_t assignment[4] = {7, 4, 6, 5};
-  for (std::uint32_t i = 0; i < 4; ++i) PPC_STORE_U32(kDemoOptionsAddress + kOptionsFireButtonOffset + 4 * i, assignment[i]);
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    PPC_STORE_U32(kDemoOptionsAddress + kOptionsFireButtonOffset + 4 * i, assignment[i]);
+  }
   PPC_STORE_U32(kDemoInputDeviceAddress + kDeviceButtonArrayOffset, kDemoButtonArrayAddress);
   PPC_STORE_U32(kDemoInputDeviceAddress + kDeviceButtonCountOffset, kDemoDeviceButtons);
-  for (std::uint32_t i = 0; i < kDemoDeviceButtons; ++i) PPC_STORE_U32(kDemoButtonArrayAddress + 4 * i, DemoButtonRecord(i));
+  for (std::uint32_t i = 0; i < kDemoDeviceButtons; ++i) {
+    PPC_STORE_U32(kDemoButtonArrayAddress + 4 * i, DemoButtonRecord(i));
+  }
   for (std::uint32_t k = 0; k < kDeviceAxisCount; ++k) {
     const std::uint32_t offset = kDeviceFirstAxisOffset + 4 * k;
     PPC_STORE_U32(kDemoInputDeviceAddress + offset, DemoAxisRecord(offset));
@@ -70,8 +74,9 @@ void LogOnChange(PPCContext& ctx, std::uint8_t* base) {
   if (same) return;
   for (std::uint32_t i = 0; i < kKbmSummaryWords; ++i) PPC_STORE_U32(logged + 4 * i, summary[i]);
   char text[192];
-  std::snprintf(text, sizeof(text), "Demo title: device buttons=0x%04x move=(%g,%g) stick=(%g,%g) look=(%.4f,%.4f)\n",
-                buttons, values[0], values[1], values[2], values[3], values[4], values[5]);
+  std::snprintf(text, sizeof(text),
+                "Demo title: device buttons=0x%04x move=(%.3g,%.3g) stick=(%.3g,%.3g) look=(%.4f,%.4f)\n", buttons,
+                values[0], values[1], values[2], values[3], values[4], values[5]);
   DebugPrint(ctx, base, text, 0x821A9040, kDemoKbmTextAddress, kDemoKbmTextSize);
 }
 
@@ -108,7 +113,8 @@ PPC_FUNC_IMPL(sub_821B09A0) {
   const std::uint32_t array = PPC_LOAD_U32(device + kDeviceButtonArrayOffset);
   const std::uint32_t count = std::min(PPC_LOAD_U32(device + kDeviceButtonCountOffset), kDemoDeviceButtons);
   for (std::uint32_t i = 0; i < count; ++i) {
-    StoreFloat(base, PPC_LOAD_U32(array + 4 * i) + kValueRecordValueOffset, (pad.buttons & kButtonMasks[i]) ? 1.0f : 0.0f);
+    const float value = (pad.buttons & kButtonMasks[i]) != 0 ? 1.0f : 0.0f;
+    StoreFloat(base, PPC_LOAD_U32(array + 4 * i) + kValueRecordValueOffset, value);
   }
   const float lt = pad.left_trigger / 255.0f;
   const float rt = pad.right_trigger / 255.0f;
@@ -118,8 +124,9 @@ PPC_FUNC_IMPL(sub_821B09A0) {
   const float ry = pad.right_y / 32767.0f;
   const float dx = ((pad.buttons & 0x0008) ? 1.0f : 0.0f) - ((pad.buttons & 0x0004) ? 1.0f : 0.0f);
   const float dy = ((pad.buttons & 0x0001) ? 1.0f : 0.0f) - ((pad.buttons & 0x0002) ? 1.0f : 0.0f);
-  const float axes[kDeviceAxisCount] = {lt, rt, lt - rt, rt - lt, lx, ly, -lx, -ly, rx, ry, -rx, -ry,
-                                        dx != 0.0f ? dx : lx, dy != 0.0f ? dy : ly, 0.0f, 0.0f};
+  const float axes[kDeviceAxisCount] = {
+      lt,   rt,  lt - rt, rt - lt, lx, ly, -lx, -ly, rx, ry, -rx, -ry, dx != 0.0f ? dx : lx, dy != 0.0f ? dy : ly,
+      0.0f, 0.0f};
   for (std::uint32_t k = 0; k < kDeviceAxisCount; ++k) {
     const std::uint32_t record = PPC_LOAD_U32(device + kDeviceFirstAxisOffset + 4 * k);
     const float value = k == 14 ? -axes[12] : k == 15 ? -axes[13] : axes[k];

@@ -115,8 +115,8 @@ void InjectBody(native::OverrideCall& call) {
       const auto [x, y] = ClaimCounts();
       if (x != 0.0f || y != 0.0f) {
         const double sensitivity = FLAGS_qel_kbm_sensitivity_storage_();
-        const AimSteps steps = AimStepsFor(x, y, static_cast<float>(sensitivity), profile_sensitivity,
-                                           FLAGS_qel_kbm_invert_y_storage_());
+        const AimSteps steps =
+            AimStepsFor(x, y, static_cast<float>(sensitivity), profile_sensitivity, FLAGS_qel_kbm_invert_y_storage_());
         call.MarkGuestVisible();
         const float new_x = std::bit_cast<float>(kuv::LoadBE32(look_x)) - steps.yaw;
         const float new_y = std::bit_cast<float>(kuv::LoadBE32(look_y)) + steps.pitch;

@@ -31,8 +31,9 @@ native::GuestOverride g_device_update{"keyboard and mouse merge", kDeviceUpdateA
 using native::GuestReader;
 
 constexpr std::uint32_t kGuestButtonOf[kPadButtonCount] = {0, 1, 2, 3, 10, 11, 0xFF, 0xFF, 8, 9, 12, 13};
-constexpr std::uint32_t kWrittenPadButtons[] = {kPadA, kPadB, kPadX, kPadY, kPadLeftShoulder, kPadRightShoulder,
-                                                kPadLeftStickPress, kPadRightStickPress, kPadStart, kPadBack};
+constexpr std::uint32_t kWrittenPadButtons[] = {
+    kPadA,     kPadB,   kPadX, kPadY, kPadLeftShoulder, kPadRightShoulder, kPadLeftStickPress, kPadRightStickPress,
+    kPadStart, kPadBack};
 constexpr float kStickPerCount = 0.02f;
 
 struct MergeState {
@@ -135,7 +136,8 @@ float Sensitivity() {
 }
 
 int Axis(const HeldActions& held, KbmAction plus, KbmAction minus) {
-  return static_cast<int>(held[static_cast<std::size_t>(plus)]) - static_cast<int>(held[static_cast<std::size_t>(minus)]);
+  return static_cast<int>(held[static_cast<std::size_t>(plus)]) -
+         static_cast<int>(held[static_cast<std::size_t>(minus)]);
 }
 
 bool Held(const HeldActions& held, KbmAction action) { return held[static_cast<std::size_t>(action)]; }
@@ -318,8 +320,8 @@ void MergeAfterGuestRoutine(std::uint8_t* base, std::uint32_t device_address) {
   const std::int32_t limit = FLAGS_qel_kbm_trace_storage_();
   if (limit <= 0 || g_poll_lines.fetch_add(1, std::memory_order_relaxed) >= static_cast<std::uint32_t>(limit)) return;
   if (spdlog::logger* core = Core()) {
-    core->info("Native K/M poll: device={:#x} move=({},{}) mouse=({:.1f},{:.1f}) stick=({:.3f},{:.3f})",
-               device_address, strafe, forward, mouse_x, mouse_y, stick_x, stick_y);
+    core->info("Native K/M poll: device={:#x} move=({},{}) mouse=({:.1f},{:.1f}) stick=({:.3f},{:.3f})", device_address,
+               strafe, forward, mouse_x, mouse_y, stick_x, stick_y);
   }
 }
 

@@ -11,12 +11,12 @@ using StringOption = kuv::cvar::StringValue& (*)();
 
 // In the order of kKeyBindings (a test holds the two together).
 constexpr std::array<StringOption, kActionCount> kKeyOptions = {
-    &FLAGS_kbm_move_forward_storage_, &FLAGS_kbm_move_back_storage_,    &FLAGS_kbm_strafe_left_storage_,
-    &FLAGS_kbm_strafe_right_storage_, &FLAGS_kbm_fire_storage_,         &FLAGS_kbm_zoom_storage_,
-    &FLAGS_kbm_jump_storage_,         &FLAGS_kbm_next_weapon_storage_,  &FLAGS_kbm_vehicle_storage_,
-    &FLAGS_kbm_pad_x_storage_,        &FLAGS_kbm_cancel_storage_,       &FLAGS_kbm_lstick_press_storage_,
-    &FLAGS_kbm_rstick_press_storage_, &FLAGS_kbm_menu_up_storage_,      &FLAGS_kbm_menu_down_storage_,
-    &FLAGS_kbm_menu_left_storage_,    &FLAGS_kbm_menu_right_storage_,   &FLAGS_kbm_start_storage_,
+    &FLAGS_kbm_move_forward_storage_, &FLAGS_kbm_move_back_storage_,   &FLAGS_kbm_strafe_left_storage_,
+    &FLAGS_kbm_strafe_right_storage_, &FLAGS_kbm_fire_storage_,        &FLAGS_kbm_zoom_storage_,
+    &FLAGS_kbm_jump_storage_,         &FLAGS_kbm_next_weapon_storage_, &FLAGS_kbm_vehicle_storage_,
+    &FLAGS_kbm_pad_x_storage_,        &FLAGS_kbm_cancel_storage_,      &FLAGS_kbm_lstick_press_storage_,
+    &FLAGS_kbm_rstick_press_storage_, &FLAGS_kbm_menu_up_storage_,     &FLAGS_kbm_menu_down_storage_,
+    &FLAGS_kbm_menu_left_storage_,    &FLAGS_kbm_menu_right_storage_,  &FLAGS_kbm_start_storage_,
     &FLAGS_kbm_back_storage_,         &FLAGS_kbm_reload_storage_,
 };
 static_assert(kKeyOptions.size() == kKeyBindings.size());
@@ -53,8 +53,7 @@ std::vector<KeyBindingEntry> ParseKeyBindingList(std::string_view text) {
 
 std::uint8_t HeldModifiers(const std::array<std::uint8_t, kKeyCount>& keys) {
   return static_cast<std::uint8_t>((keys[kShiftKey] != 0 ? kModifierShift : 0) |
-                                   (keys[kCtrlKey] != 0 ? kModifierCtrl : 0) |
-                                   (keys[kAltKey] != 0 ? kModifierAlt : 0));
+                                   (keys[kCtrlKey] != 0 ? kModifierCtrl : 0) | (keys[kAltKey] != 0 ? kModifierAlt : 0));
 }
 
 const std::vector<KeyBindingEntry>& KeyBindingCache::EntriesOf(std::size_t index) {

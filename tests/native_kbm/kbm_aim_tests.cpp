@@ -177,8 +177,9 @@ TEST_F(KbmAimTest, TheCandidateLogKeepsAtMost32Pairs) {
     ++lines;
   }
   EXPECT_EQ(lines, kMaxAimCandidates);
-  EXPECT_TRUE(log.Contains(
-      "Native K/M aim candidate: unit=0x82103000 vtable=0x82000000 player=0 input_disabled=0 profile=0x82104000 type=1"));
+  EXPECT_TRUE(
+      log.Contains("Native K/M aim candidate: unit=0x82103000 vtable=0x82000000 player=0 input_disabled=0 "
+                   "profile=0x82104000 type=1"));
 }
 
 TEST_F(KbmAimTest, TheAimLineNamesCountsAndSteps) {
@@ -186,8 +187,9 @@ TEST_F(KbmAimTest, TheAimLineNamesCountsAndSteps) {
   qel::test::LogCapture log;
   Frame(0.0f, 0.0f);
   Frame(10.0f, 0.0f);
-  EXPECT_TRUE(log.Contains("Native K/M aim: unit=0x82103000 counts=(10.0,0.0) input=(-0.1745,0.0000) "
-                           "profile_sens=1.000"))
+  EXPECT_TRUE(
+      log.Contains("Native K/M aim: unit=0x82103000 counts=(10.0,0.0) input=(-0.1745,0.0000) "
+                   "profile_sens=1.000"))
       << log.Text();
 }
 
@@ -244,7 +246,7 @@ TEST(KbmSweepTest, SweepsRightStopsLeftAndStops) {
     double from, to;
     float counts;
   } cases[] = {
-      {0.0, 500.0, 5000.0f}, {500.0, 1000.0, 0.0f}, {1000.0, 1500.0, -5000.0f},
+      {0.0, 500.0, 5000.0f},  {500.0, 1000.0, 0.0f},     {1000.0, 1500.0, -5000.0f},
       {1500.0, 2000.0, 0.0f}, {2000.0, 2250.0, 2500.0f}, {250.0, 251.0, 10.0f},
   };
   for (const auto& c : cases) {

@@ -103,9 +103,8 @@ TEST_F(BindingEvaluationTest, MouseButtonsNameActionsExactly) {
     const char* text;
     int action;
   } cases[] = {
-      {0, "qel_mouse_left", "fire", 4},      {1, "qel_mouse_right", "reload", 19},
-      {1, "qel_mouse_right", "Reload", -1},  {2, "qel_mouse_middle", "none", -1},
-      {2, "qel_mouse_middle", "start", 17},  {0, "qel_mouse_left", "", -1},
+      {0, "qel_mouse_left", "fire", 4},    {1, "qel_mouse_right", "reload", 19}, {1, "qel_mouse_right", "Reload", -1},
+      {2, "qel_mouse_middle", "none", -1}, {2, "qel_mouse_middle", "start", 17}, {0, "qel_mouse_left", "", -1},
   };
   for (const auto& c : cases) {
     kuv::cvar::SetFlagByName(c.option, c.text);

@@ -18,67 +18,95 @@ TEST_F(KbmMergeTest, KeysGiveTheirButtonsAndAxes) {
     std::function<void(KbmMergeTest&)> setup;
     std::function<void(KbmMergeTest&)> check;
   } cases[] = {
-      {"W moves forward", {kKeyW}, {}, [](KbmMergeTest& t) {
+      {"W moves forward",
+       {kKeyW},
+       {},
+       [](KbmMergeTest& t) {
          EXPECT_EQ(t.Axis(kDeviceMoveY), 1.0f);
          EXPECT_EQ(t.Axis(kDeviceDirectionY), 1.0f);
          EXPECT_EQ(t.Axis(kDeviceMoveYNegated), -1.0f);
          EXPECT_EQ(t.Axis(kDeviceDirectionYNegated), -1.0f);
          EXPECT_EQ(t.Axis(kDeviceMoveX), kPadValue);
        }},
-      {"A and D cancel", {kKeyA, kKeyD}, {}, [](KbmMergeTest& t) {
+      {"A and D cancel",
+       {kKeyA, kKeyD},
+       {},
+       [](KbmMergeTest& t) {
          EXPECT_EQ(t.Axis(kDeviceMoveX), kPadValue);
          EXPECT_EQ(t.Axis(kDeviceDirectionX), kPadValue);
        }},
-      {"A strafes left", {kKeyA}, {}, [](KbmMergeTest& t) {
+      {"A strafes left",
+       {kKeyA},
+       {},
+       [](KbmMergeTest& t) {
          EXPECT_EQ(t.Axis(kDeviceMoveX), -1.0f);
          EXPECT_EQ(t.Axis(kDeviceMoveXNegated), 1.0f);
        }},
-      {"W and Up: the menu key wins the direction and presses up", {kKeyW, kKeyUp}, {}, [](KbmMergeTest& t) {
+      {"W and Up: the menu key wins the direction and presses up",
+       {kKeyW, kKeyUp},
+       {},
+       [](KbmMergeTest& t) {
          EXPECT_EQ(t.Axis(kDeviceMoveY), 1.0f);
          EXPECT_EQ(t.Axis(kDeviceDirectionY), 1.0f);
          EXPECT_EQ(t.Button(kGuestButtonDpadUp), 1.0f);
          EXPECT_EQ(t.Button(kGuestButtonDpadDown), 0.0f);
        }},
-      {"S and Up: menu up overrides the back direction", {kKeyS, kKeyUp}, {}, [](KbmMergeTest& t) {
+      {"S and Up: menu up overrides the back direction",
+       {kKeyS, kKeyUp},
+       {},
+       [](KbmMergeTest& t) {
          EXPECT_EQ(t.Axis(kDeviceMoveY), -1.0f);
          EXPECT_EQ(t.Axis(kDeviceDirectionY), 1.0f);
          EXPECT_EQ(t.Axis(kDeviceDirectionYNegated), -1.0f);
        }},
-      {"jump without an options record: A and the left trigger", {kKeySpace}, {}, [](KbmMergeTest& t) {
+      {"jump without an options record: A and the left trigger",
+       {kKeySpace},
+       {},
+       [](KbmMergeTest& t) {
          EXPECT_EQ(t.Button(kGuestButtonA), 1.0f);
          EXPECT_EQ(t.Axis(kDeviceLeftTrigger), 1.0f);
          EXPECT_EQ(t.Axis(kDeviceRightTrigger), kPadValue);
          EXPECT_EQ(t.Axis(kDeviceTriggerLeftMinusRight), 1.0f - kPadValue);
          EXPECT_EQ(t.Axis(kDeviceTriggerRightMinusLeft), kPadValue - 1.0f);
        }},
-      {"jump assigned to X by the options record", {kKeySpace},
-       [](KbmMergeTest& t) { t.PutOptions(7, 4, kPadX, 5); }, [](KbmMergeTest& t) {
+      {"jump assigned to X by the options record",
+       {kKeySpace},
+       [](KbmMergeTest& t) { t.PutOptions(7, 4, kPadX, 5); },
+       [](KbmMergeTest& t) {
          EXPECT_EQ(t.Button(kGuestButtonA), 1.0f);
          EXPECT_EQ(t.Button(2), 1.0f);
          EXPECT_EQ(t.Axis(kDeviceLeftTrigger), kPadValue);
        }},
-      {"an assignment of 12 falls back to the default", {kKeySpace},
-       [](KbmMergeTest& t) { t.PutOptions(7, 4, 12, 5); }, [](KbmMergeTest& t) {
-         EXPECT_EQ(t.Axis(kDeviceLeftTrigger), 1.0f);
-       }},
-      {"Return and Tab press Start and Back", {kKeyReturn, kKeyTab}, {}, [](KbmMergeTest& t) {
+      {"an assignment of 12 falls back to the default",
+       {kKeySpace},
+       [](KbmMergeTest& t) { t.PutOptions(7, 4, 12, 5); },
+       [](KbmMergeTest& t) { EXPECT_EQ(t.Axis(kDeviceLeftTrigger), 1.0f); }},
+      {"Return and Tab press Start and Back",
+       {kKeyReturn, kKeyTab},
+       {},
+       [](KbmMergeTest& t) {
          EXPECT_EQ(t.Button(kGuestButtonStart), 1.0f);
          EXPECT_EQ(t.Button(kGuestButtonBack), 1.0f);
        }},
-      {"a device of 12 buttons gets no Start or Back", {kKeyReturn, kKeyTab},
-       [](KbmMergeTest& t) { t.PutDevice(12); }, [](KbmMergeTest& t) {
+      {"a device of 12 buttons gets no Start or Back",
+       {kKeyReturn, kKeyTab},
+       [](KbmMergeTest& t) { t.PutDevice(12); },
+       [](KbmMergeTest& t) {
          EXPECT_EQ(t.Button(kGuestButtonStart), 0.0f);
          EXPECT_EQ(t.Button(kGuestButtonBack), 0.0f);
        }},
-      {"fire presses the right trigger, the others keep the pad's", {'X'}, {}, [](KbmMergeTest& t) {
+      {"fire presses the right trigger, the others keep the pad's",
+       {'X'},
+       {},
+       [](KbmMergeTest& t) {
          EXPECT_EQ(t.Axis(kDeviceRightTrigger), 1.0f);
          EXPECT_EQ(t.Axis(kDeviceLeftTrigger), kPadValue);
          EXPECT_EQ(t.Axis(kDeviceTriggerRightMinusLeft), 1.0f - kPadValue);
        }},
-      {"a value record of 0 is skipped", {kKeyW},
-       [](KbmMergeTest& t) { t.world.SetWord(kDevice + kDeviceMoveY, 0); }, [](KbmMergeTest& t) {
-         EXPECT_EQ(t.Axis(kDeviceDirectionY), 1.0f);
-       }},
+      {"a value record of 0 is skipped",
+       {kKeyW},
+       [](KbmMergeTest& t) { t.world.SetWord(kDevice + kDeviceMoveY, 0); },
+       [](KbmMergeTest& t) { EXPECT_EQ(t.Axis(kDeviceDirectionY), 1.0f); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,9 +179,9 @@ TEST_F(KbmMergeTest, TheMouseDrivesTheRightStickScaledAndClamped) {
     bool invert;
     float stick_x, stick_y;
   } cases[] = {
-      {100.0f, 0.0f, 1.0, false, 1.0f, kPadValue},   // 2.0 clamped
+      {100.0f, 0.0f, 1.0, false, 1.0f, kPadValue},  // 2.0 clamped
       {10.0f, 0.0f, 1.0, false, 0.2f, kPadValue},
-      {0.0f, 25.0f, 2.0, false, kPadValue, -1.0f},   // down is negative
+      {0.0f, 25.0f, 2.0, false, kPadValue, -1.0f},  // down is negative
       {0.0f, 10.0f, 1.0, true, kPadValue, 0.2f},
       {-10.0f, 0.0f, 0.5, false, -0.1f, kPadValue},
       {10.0f, 10.0f, std::numeric_limits<double>::quiet_NaN(), false, kPadValue, kPadValue},
@@ -245,7 +273,8 @@ TEST_F(KbmMergeTest, TracedPollsStopAtTheLimit) {
   // The stick's y is the negated mouse y times the sensitivity: -0 here.
   const std::string line = "Native K/M poll: device=0x82100000 move=(0,1) mouse=(0.0,0.0) stick=(0.000,-0.000)";
   std::size_t lines = 0;
-  for (std::size_t at = text.find("Native K/M poll:"); at != std::string::npos; at = text.find("Native K/M poll:", at + 1)) {
+  for (std::size_t at = text.find("Native K/M poll:"); at != std::string::npos;
+       at = text.find("Native K/M poll:", at + 1)) {
     ++lines;
   }
   EXPECT_EQ(lines, 2u) << text;
@@ -266,10 +295,8 @@ TEST_F(KbmMergeTest, BadRecordsAreSkippedOrLeaveTheDeviceToTheGuest) {
        false},
       {"read-only value record", [](KbmMergeTest& t) { t.world.SetWord(kDevice + kDeviceMoveX, kReadOnly); }, true},
       {"unmapped value record", [](KbmMergeTest& t) { t.world.SetWord(kDevice + kDeviceMoveX, kUnmapped); }, true},
-      {"value record past 4 GiB", [](KbmMergeTest& t) { t.world.SetWord(kDevice + kDeviceMoveX, 0xFFFFFFF0); },
-       true},
-      {"unreadable options record", [](KbmMergeTest& t) { t.world.SetWord(kOptionsRecordPointer, kUnmapped); },
-       true},
+      {"value record past 4 GiB", [](KbmMergeTest& t) { t.world.SetWord(kDevice + kDeviceMoveX, 0xFFFFFFF0); }, true},
+      {"unreadable options record", [](KbmMergeTest& t) { t.world.SetWord(kOptionsRecordPointer, kUnmapped); }, true},
   };
   const std::uint32_t devices[] = {kUnmapped, 0xFFFFFFC0};
   for (std::size_t i = 0; i < std::size(cases); ++i) {

@@ -62,7 +62,9 @@ struct Stand {
   static void Reset() { device_updates = unit_updates = control_calls = 0; }
 };
 
-inline std::uint32_t AxisRecord(std::uint32_t offset) { return kAxisRecords + (offset - kDeviceLeftTrigger) / 4 * kRecordStride; }
+inline std::uint32_t AxisRecord(std::uint32_t offset) {
+  return kAxisRecords + (offset - kDeviceLeftTrigger) / 4 * kRecordStride;
+}
 inline std::uint32_t ButtonRecordAt(std::uint32_t index) { return kButtonRecords + index * kRecordStride; }
 
 // Fills the test device's records whatever device it is given.

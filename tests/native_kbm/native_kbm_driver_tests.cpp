@@ -245,12 +245,10 @@ TEST_F(NativeKbmDriverTest, WithoutPointerLockTheCursorIsRecentredOutsideTheCent
     float dx, dy;
     bool warped;
   } moves[] = {
-      {250, 120, 50.0f, 20.0f, false},  // |50| < 100 and |20| < 50
-      {299, 120, 49.0f, 0.0f, false},
-      {300, 120, 1.0f, 0.0f, true},     // a quarter out: back to the centre
-      {210, 100, 10.0f, 0.0f, false},   // measured from the centre
-      {210, 150, 0.0f, 50.0f, true},
-      {190, 90, -10.0f, -10.0f, false},  // from the warped position
+      {250, 120, 50.0f, 20.0f, false},                                    // |50| < 100 and |20| < 50
+      {299, 120, 49.0f, 0.0f, false},  {300, 120, 1.0f, 0.0f, true},      // a quarter out: back to the centre
+      {210, 100, 10.0f, 0.0f, false},                                     // measured from the centre
+      {210, 150, 0.0f, 50.0f, true},   {190, 90, -10.0f, -10.0f, false},  // from the warped position
   };
   for (const auto& m : moves) {
     window.calls.clear();

@@ -211,8 +211,10 @@ TEST_F(KbmAimTest, GarbageUnitsAndProfilesLeaveTheCallToTheGuest) {
     AddMouseDelta(10.0f, 0.0f);
     Merge();
     Stand::unit_updates = 0;
+    qel::test::LogCapture log;
     Aim(c.unit);
     EXPECT_EQ(Stand::unit_updates, 1);
+    EXPECT_TRUE(log.Contains("override \"keyboard and mouse aim\" at 820DC890 failed: ")) << log.Text();
     EXPECT_FALSE(native::NativeOverridesStopped());
   }
 }

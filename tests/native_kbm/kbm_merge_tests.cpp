@@ -306,8 +306,16 @@ TEST_F(KbmMergeTest, BadRecordsAreSkippedOrLeaveTheDeviceToTheGuest) {
     c.setup(*this);
     ReleaseAll();
     Press({kKeyW, kKeyD, kKeySpace});
+    qel::test::LogCapture log;
     Merge(i < 2 ? devices[i] : kDevice);
     EXPECT_EQ(Stand::device_updates, 1);
+    // Each bad record says so; an unreadable options record is the missing one.
+    if (!c.moved) {
+      EXPECT_TRUE(log.Contains("override \"keyboard and mouse merge\" at 821B09A0 failed after the guest routine"))
+          << log.Text();
+    } else if (i < 7) {
+      EXPECT_TRUE(log.Contains("Native K/M: input value record ")) << log.Text();
+    }
     EXPECT_FALSE(native::NativeOverridesStopped());
     EXPECT_EQ(Axis(kDeviceMoveY), c.moved ? 1.0f : kPadValue);
     EXPECT_EQ(Button(kGuestButtonA), c.moved ? 1.0f : 0.0f);

@@ -1,0 +1,5 @@
+# Input latency: the tracker's stages, limits and resets, the refresh
+# estimate, the report and the CSV, all on explicit times.
+qel_add_test(qel_input_latency_tests
+  SOURCES input_latency/latency_tracker_tests.cpp
+  LIBS qel_input_latency)

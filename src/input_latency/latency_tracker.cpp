@@ -2,6 +2,12 @@
 
 #include <algorithm>
 
+#include <spdlog/spdlog.h>
+
+#include "input_latency/latency_report.h"
+#include "kuv/logging.h"
+#include "kuv/utf8_path.h"
+
 namespace qel::latency {
 namespace {
 
@@ -174,8 +180,65 @@ void LatencyTracker::EstimatePhotons(std::int64_t vblank_ns, std::int64_t now) {
 void LatencyTracker::CollectLocked(std::int64_t now) {
   std::vector<LatencyRecord> records;
   records.swap(completed_);
-  window_.insert(window_.end(), records.begin(), records.end());
+  if (!records.empty()) {
+    if (!csv_attempted_) {
+      // Read once: a later change of the path waits for a restart.
+      csv_attempted_ = true;
+      const std::string path = settings_.csv_path ? settings_.csv_path() : std::string();
+      if (!path.empty()) {
+        csv_ = std::make_unique<LatencyCsvWriter>(kuv::PathFromUtf8(path),
+                                                  settings_.open_csv ? settings_.open_csv : LatencyCsvWriter::OpenFile());
+      }
+    }
+    if (csv_) {
+      const bool low_latency = settings_.low_latency && settings_.low_latency();
+      const bool vsync = settings_.vsync && settings_.vsync();
+      std::string rows;
+      for (const LatencyRecord& record : records) rows += FormatLatencyCsvRow(record, low_latency, vsync);
+      csv_->Append(std::move(rows));
+    }
+    window_.insert(window_.end(), records.begin(), records.end());
+  }
   if (window_start_ns_ == 0) window_start_ns_ = now;
+  const std::int64_t window_ns = now - window_start_ns_;
+  if (window_ns < kReportWindowNs) return;
+
+  spdlog::logger& core = *kuv::GetLogger("core");
+  if (core.should_log(spdlog::level::info)) {
+    LatencySummaryFields fields;
+    for (const LatencyRecord& record : window_) fields.estimated += record.photon_estimated != 0 ? 1 : 0;
+    fields.ui_block_pct = 100.0 * ui_block_sum_ / static_cast<double>(window_ns);
+    fields.ui_block_delay_ms = ui_block_sq_sum_ / (2.0 * static_cast<double>(window_ns)) / 1'000'000.0;
+    fields.low_latency = settings_.low_latency && settings_.low_latency();
+    fields.vsync = settings_.vsync && settings_.vsync();
+    fields.expired = expired_;
+    fields.discarded = discarded_;
+    fields.overflow = overflow_;
+    std::size_t in_flight = 0;
+    for (const auto& queue : queues_) in_flight += queue.size();
+    const bool any_key = std::any_of(window_.begin(), window_.end(), [](const LatencyRecord& r) {
+      return r.kind == static_cast<std::uint8_t>(InputKind::kKey);
+    });
+    for (const InputKind kind : {InputKind::kMouse, InputKind::kKey}) {
+      if (kind == InputKind::kKey && !any_key) continue;
+      core.info("{} span_ms={:.0f} in_flight={}",
+                FormatLatencySummary(static_cast<std::uint8_t>(kind), window_, fields),
+                static_cast<double>(window_ns) / 1'000'000.0, in_flight);
+    }
+  }
+  window_.clear();
+  expired_ = overflow_ = discarded_ = 0;
+  ui_block_sum_ = ui_block_sq_sum_ = 0;
+  window_start_ns_ = now;
+}
+
+void LatencyTracker::DrainCsv() {
+  LatencyCsvWriter* csv = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    csv = csv_.get();
+  }
+  if (csv) csv->Drain();
 }
 
 LatencyTracker::Counters LatencyTracker::Snapshot() {

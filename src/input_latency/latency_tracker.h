@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "input_latency/latency_csv_writer.h"
 #include "input_latency/latency_record.h"
 
 namespace qel::latency {
@@ -33,6 +34,8 @@ struct LatencySettings {
   std::function<bool()> vsync;
   // Performance-counter ticks per second, for the display statistics' times.
   std::int64_t counter_frequency = 0;
+  // How the CSV is opened; the file itself when empty.
+  LatencyCsvWriter::Open open_csv;
 };
 
 class LatencyTracker final {
@@ -84,6 +87,8 @@ class LatencyTracker final {
   Counters Snapshot();
   // The window's records, oldest first.
   std::vector<LatencyRecord> WindowRecords();
+  // Waits until the CSV rows handed over so far are written (tests).
+  void DrainCsv();
   // Tests: the flag Gate() reads, and the mutex every mark takes.
   const std::atomic<bool>& active_flag() const { return active_; }
   std::mutex& mutex_for_test() { return mutex_; }
@@ -111,6 +116,8 @@ class LatencyTracker final {
   std::int64_t window_start_ns_ = 0;
   std::int64_t last_real_photons_ns_ = 0;
   std::atomic<std::uint64_t> simulation_tick_{0};
+  std::unique_ptr<LatencyCsvWriter> csv_;
+  bool csv_attempted_ = false;
   // Read without the lock by Gate().
   std::atomic<bool> active_{false};
 };

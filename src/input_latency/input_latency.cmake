@@ -6,6 +6,7 @@ add_library(qel_input_latency STATIC
   input_latency/latency_csv_writer.cpp
   input_latency/latency_report.cpp
   input_latency/latency_tracker.cpp
+  input_latency/paint_latency.cpp
   input_latency/vblank_clock.cpp)
 target_include_directories(qel_input_latency PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 # The steady clock and performance counter come with the exactness gate.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "input_latency/input_latency.h"
 #include "native_graphics/backend/d3d11/native_d3d11_resources.h"
 
 namespace qel::native {
@@ -76,6 +77,9 @@ void PublishSceneOutputLocked(Bridge& bridge, const NativeSceneOutput& output, N
     return;
   }
   PublishBridgeFrameLocked(bridge, OutputTexture(output).Get(), kind);
+  // On the Direct3D 11 road this publication is the frame's submission: one
+  // device, one immediate context.
+  latency::MarkSubmit(BridgeFrameHandoffLocked(bridge)->PublicationCount());
 }
 
 bool PublishedSharedFrameLocked(NativeCrossDeviceFrame& out, std::uint64_t& count) {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "input_latency/latency_report.h"
@@ -233,10 +234,12 @@ class TestBuffer final : public std::streambuf {
     release_.wait();
     std::lock_guard lock(written_->mutex);
     ++written_->writes;
-    const auto room = static_cast<std::streamsize>(capacity_ - written_->text.size());
-    const std::streamsize taken = std::min(room, count);
-    written_->text.append(data, static_cast<std::size_t>(taken));
-    return taken;
+    if (count <= 0) return 0;
+    const std::size_t used = written_->text.size();
+    const std::size_t room = used < capacity_ ? capacity_ - used : 0;
+    const std::size_t taken = std::min(room, static_cast<std::size_t>(count));
+    written_->text.append(std::string_view(data, taken));
+    return static_cast<std::streamsize>(taken);
   }
   int_type overflow(int_type c) override {
     if (c == traits_type::eof()) return traits_type::not_eof(c);

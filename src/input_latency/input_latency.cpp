@@ -30,7 +30,7 @@ LatencyTracker& Tracker() {
   static LatencyTracker& tracker = *new LatencyTracker(LatencySettings{
       [] { return FLAGS_qel_native_input_latency_csv_storage_().Get(); }, [] { return LowLatencyActive(); },
       [] { return FLAGS_qel_native_vsync_storage_(); },
-      static_cast<std::int64_t>(PerformanceCounterFrequency())});
+      static_cast<std::int64_t>(PerformanceCounterFrequency())}, &detail::g_tracker_active);
   return tracker;
 }
 
@@ -41,55 +41,61 @@ VblankClock& Vblanks() {
 
 std::int64_t RefreshPeriodNs() { return Vblanks().RefreshPeriodNs(); }
 
-void MarkInput(InputKind kind) {
+namespace detail {
+
+constinit std::atomic<bool> g_tracker_active{false};
+
+void MarkInputTraced(InputKind kind) {
   LatencyTracker& tracker = Tracker();
   if (tracker.Gate(TraceEnabled())) tracker.MarkInput(kind, Now());
 }
 
-void MarkTickActive() {
+void MarkTickActiveTraced() {
   LatencyTracker& tracker = Tracker();
   if (tracker.Gate(TraceEnabled())) tracker.MarkTickActive(Now());
 }
 
-void MarkTickIdle() {
+void MarkTickIdleTraced() {
   LatencyTracker& tracker = Tracker();
   if (tracker.Gate(TraceEnabled())) tracker.MarkTickIdle(Now());
 }
 
-void SetSimulationTick(std::uint64_t tick) {
+void SetSimulationTickTraced(std::uint64_t tick) {
   LatencyTracker& tracker = Tracker();
   if (tracker.Gate(TraceEnabled())) tracker.SetSimulationTick(tick);
 }
 
-void MarkRecord(std::uint64_t tick) {
+void MarkRecordTraced(std::uint64_t tick) {
   LatencyTracker& tracker = Tracker();
   if (tracker.Gate(TraceEnabled())) tracker.MarkRecord(tick, Now());
 }
 
-void MarkSubmit(std::uint64_t sequence) {
+void MarkSubmitTraced(std::uint64_t sequence) {
   LatencyTracker& tracker = Tracker();
   if (tracker.Gate(TraceEnabled())) tracker.MarkSubmit(sequence, Now());
 }
 
-void MarkAcquire(std::uint64_t sequence) {
+void MarkAcquireTraced(std::uint64_t sequence) {
   LatencyTracker& tracker = Tracker();
   if (tracker.Gate(TraceEnabled())) tracker.MarkAcquire(sequence, Now());
 }
 
-void MarkPresent(std::uint64_t present_id, std::int64_t block_start_ns, std::int64_t present_ns) {
+void MarkPresentTraced(std::uint64_t present_id, std::int64_t block_start_ns, std::int64_t present_ns) {
   LatencyTracker& tracker = Tracker();
   if (tracker.Gate(TraceEnabled())) tracker.MarkPresent(present_id, block_start_ns, present_ns);
 }
 
-void MarkPhotons(std::uint64_t present_count, std::int64_t sync_qpc) {
+void MarkPhotonsTraced(std::uint64_t present_count, std::int64_t sync_qpc) {
   LatencyTracker& tracker = Tracker();
   if (tracker.Gate(TraceEnabled())) tracker.MarkPhotons(present_count, sync_qpc, Now());
 }
 
-void EstimatePhotons(std::int64_t vblank_ns) {
+void EstimatePhotonsTraced(std::int64_t vblank_ns) {
   LatencyTracker& tracker = Tracker();
   if (tracker.Gate(TraceEnabled())) tracker.EstimatePhotons(vblank_ns, Now());
 }
+
+}  // namespace detail
 
 void NoteVblank(std::int64_t t) {
   Vblanks().Note(t);

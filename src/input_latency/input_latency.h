@@ -5,6 +5,7 @@
 // tracing off a mark costs an option read and an atomic load. Any thread
 // unless a line says otherwise.
 
+#include <atomic>
 #include <cstdint>
 
 #include "input_latency/latency_record.h"
@@ -28,28 +29,67 @@ std::int64_t Now();
 // are held. No lock.
 std::int64_t RefreshPeriodNs();
 
+namespace detail {
+// Set while the process-wide tracker holds traced state; with it clear and
+// tracing off a mark is idle. No lock.
+extern std::atomic<bool> g_tracker_active;
+inline bool MarksIdle() {
+  return !FLAGS_qel_native_input_latency_trace_storage_() && !g_tracker_active.load(std::memory_order_relaxed);
+}
+void MarkInputTraced(InputKind kind);
+void MarkTickActiveTraced();
+void MarkTickIdleTraced();
+void SetSimulationTickTraced(std::uint64_t tick);
+void MarkRecordTraced(std::uint64_t tick);
+void MarkSubmitTraced(std::uint64_t sequence);
+void MarkAcquireTraced(std::uint64_t sequence);
+void MarkPresentTraced(std::uint64_t present_id, std::int64_t block_start_ns, std::int64_t present_ns);
+void MarkPhotonsTraced(std::uint64_t present_count, std::int64_t sync_qpc);
+void EstimatePhotonsTraced(std::int64_t vblank_ns);
+}  // namespace detail
+
 // An input event (the keyboard-and-mouse state).
-void MarkInput(InputKind kind);
+inline void MarkInput(InputKind kind) {
+  if (!detail::MarksIdle()) detail::MarkInputTraced(kind);
+}
 // A poll that merged keyboard and mouse input, or aim that took its counts.
-void MarkTickActive();
+inline void MarkTickActive() {
+  if (!detail::MarksIdle()) detail::MarkTickActiveTraced();
+}
 // A poll that did not merge (unfocused, held back by the menu gate).
-void MarkTickIdle();
+inline void MarkTickIdle() {
+  if (!detail::MarksIdle()) detail::MarkTickIdleTraced();
+}
 // The tick the heartbeat reached; an atomic store, no lock.
-void SetSimulationTick(std::uint64_t tick);
+inline void SetSimulationTick(std::uint64_t tick) {
+  if (!detail::MarksIdle()) detail::SetSimulationTickTraced(tick);
+}
 // Recording of the frame for simulation tick `tick` starts.
-void MarkRecord(std::uint64_t tick);
+inline void MarkRecord(std::uint64_t tick) {
+  if (!detail::MarksIdle()) detail::MarkRecordTraced(tick);
+}
 // The scene frame `sequence` was submitted.
-void MarkSubmit(std::uint64_t sequence);
+inline void MarkSubmit(std::uint64_t sequence) {
+  if (!detail::MarksIdle()) detail::MarkSubmitTraced(sequence);
+}
 // The presenter took the published frame `sequence`.
-void MarkAcquire(std::uint64_t sequence);
+inline void MarkAcquire(std::uint64_t sequence) {
+  if (!detail::MarksIdle()) detail::MarkAcquireTraced(sequence);
+}
 // A paint that began at block_start_ns presented at present_ns (UI thread).
-void MarkPresent(std::uint64_t present_id, std::int64_t block_start_ns, std::int64_t present_ns);
+inline void MarkPresent(std::uint64_t present_id, std::int64_t block_start_ns, std::int64_t present_ns) {
+  if (!detail::MarksIdle()) detail::MarkPresentTraced(present_id, block_start_ns, present_ns);
+}
 // The display's statistics: present_count reached the screen at sync_qpc
 // (performance-counter ticks).
-void MarkPhotons(std::uint64_t present_count, std::int64_t sync_qpc);
+inline void MarkPhotons(std::uint64_t present_count, std::int64_t sync_qpc) {
+  if (!detail::MarksIdle()) detail::MarkPhotonsTraced(present_count, sync_qpc);
+}
 // The photons of presents before vblank_ns, when no display statistics
 // came for a second.
-void EstimatePhotons(std::int64_t vblank_ns);
+inline void EstimatePhotons(std::int64_t vblank_ns) {
+  if (!detail::MarksIdle()) detail::EstimatePhotonsTraced(vblank_ns);
+}
 // A vertical blank the presenter waited for.
 void NoteVblank(std::int64_t t);
 

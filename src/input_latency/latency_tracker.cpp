@@ -19,7 +19,8 @@ std::int64_t CounterToNs(std::int64_t counter, std::int64_t frequency) {
 
 }  // namespace
 
-LatencyTracker::LatencyTracker(LatencySettings settings) : settings_(std::move(settings)) {}
+LatencyTracker::LatencyTracker(LatencySettings settings, std::atomic<bool>* active)
+    : settings_(std::move(settings)), active_(active != nullptr ? *active : own_active_) {}
 
 LatencyTracker::~LatencyTracker() = default;
 

@@ -48,7 +48,9 @@ class LatencyTracker final {
 
   enum Stage : std::size_t { kInput, kTicked, kRecorded, kSubmitted, kAcquired, kPresented, kStages };
 
-  explicit LatencyTracker(LatencySettings settings);
+  // `active` is the flag Gate() reads, the tracker's own when null (the
+  // process-wide tracker shares one with the marks' inline test).
+  explicit LatencyTracker(LatencySettings settings, std::atomic<bool>* active = nullptr);
   ~LatencyTracker();
   LatencyTracker(const LatencyTracker&) = delete;
   LatencyTracker& operator=(const LatencyTracker&) = delete;
@@ -119,7 +121,8 @@ class LatencyTracker final {
   std::unique_ptr<LatencyCsvWriter> csv_;
   bool csv_attempted_ = false;
   // Read without the lock by Gate().
-  std::atomic<bool> active_{false};
+  std::atomic<bool> own_active_{false};
+  std::atomic<bool>& active_;
 };
 
 }  // namespace qel::latency

@@ -108,14 +108,13 @@ void LatencyCsvWriter::Run() {
     out_->write(batch.data(), static_cast<std::streamsize>(batch.size()));
     out_->flush();
     const bool failed = !*out_;
+    // Reported before the end is visible, so that Drain() returns after it.
+    if (failed) kuv::GetLogger("core")->warn("Input latency: cannot write {}; the CSV stops", kuv::PathToUtf8(path_));
     lock.lock();
     writing_ = false;
     if (failed) {
       ended_ = true;
       pending_.clear();
-      lock.unlock();
-      kuv::GetLogger("core")->warn("Input latency: cannot write {}; the CSV stops", kuv::PathToUtf8(path_));
-      lock.lock();
       idle_.notify_all();
       break;
     }

@@ -39,6 +39,8 @@
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/presentation/native_backend_host.h"
 #include "input_hooks/controller_hooks.h"
+#include "native_kbm/kbm_overrides.h"
+#include "native_kbm/kbm_sweep.h"
 #ifdef QELVANE_TEST_VIRTUAL_PAD
 #include "diagnostics/virtual_pad_timeline.h"
 #endif
@@ -279,6 +281,7 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallNativeSubmissionOverrides()) Core().warn("QELVANE: a submission override has no table slot");
   if (!native::InstallNativeGpuWorkOverrides()) Core().warn("QELVANE: a GPU bookkeeping override has no table slot");
   if (!input::InstallControllerHooks()) Core().warn("QELVANE: a controller hook has no table slot");
+  if (!kbm::InstallKbmOverrides()) Core().warn("QELVANE: a keyboard-and-mouse override has no table slot");
   present::SetPresentBracket({&native::DemoPresentBegin, &native::DemoPresentEnd});
   if (!present::InstallPresentHooks()) Core().warn("QELVANE: a present hook has no table slot");
   if (!console::InstallConsoleGameOverride()) Core().warn("QELVANE: the console's sphere callback has no table slot");
@@ -418,6 +421,7 @@ bool QelvaneApp::OnClosingHook(kuv::ui::UIEvent&) {
 }
 
 void QelvaneApp::Teardown() {
+  kbm::StopSweepThread();
   gate::FinishGuestHashTrace();
   ReleaseMenuEffects();
   StopKernelTickTimer();

@@ -15,6 +15,7 @@
 #include "kuv/ui/imgui_drawer.h"
 #include "kuv/ui/window.h"
 #include "native_graphics/presentation/native_fidelityfx.h"
+#include "native_kbm_driver/native_kbm_driver.h"
 #include "settings/relaunch_program.h"
 #include "settings/settings_dialog.h"
 
@@ -77,6 +78,8 @@ kuv::audio::AudioSystem* QelvaneApp::RuntimeAudioSystem() const {
 
 void QelvaneApp::EnterMenuPause() {
   menu_pause_.Enter(post_setup_done_, RuntimeAudioSystem());
+  // Before the cursor is saved: the capture restores the visibility it hid.
+  NativeKbmDriver::ReleaseActiveForMenu();
   if (kuv::ui::Window* window = this->window()) {
     saved_cursor_visibility_ = window->GetCursorVisibility();
     window->SetCursorVisibility(kuv::ui::CursorVisibility::kVisible);

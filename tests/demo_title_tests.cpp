@@ -21,6 +21,7 @@
 #include "guest_records_gpu_submission.h"
 #include "guest_records_gpu_work.h"
 #include "guest_records_input.h"
+#include "guest_records_kbm.h"
 #include "guest_records_loading.h"
 #include "guest_records_present_steps.h"
 #include "guest_records_resources.h"
@@ -234,6 +235,14 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"static groups", kDemoStaticGroupsAddress, kDemoStaticGroups * kStaticGroupBlockSize},
       {"camera nodes", kDemoCameraNodesAddress, kDemoCameraViews * kDemoCameraNodeSize},
       {"camera views", kDemoCameraViewsAddress, kDemoCameraViews * kDemoCameraViewSize},
+      {"options player blocks", kDemoOptionsAddress + kOptionsPlayerBlocksOffset, kDemoOptionsPlayerBlocksSize},
+      {"input device", kDemoInputDeviceAddress, kInputDeviceSize},
+      {"input device buttons", kDemoButtonArrayAddress, 4 * kDemoDeviceButtons},
+      {"input button values", kDemoButtonRecordsAddress, kDemoDeviceButtons * kValueRecordSize},
+      {"input axis values", kDemoAxisRecordsAddress, kDeviceAxisCount * kValueRecordSize},
+      {"control profile", kDemoControlProfileAddress, kControlProfileSize},
+      {"keyboard-and-mouse step", kDemoKbmStepAddress, kKbmStepSize},
+      {"keyboard-and-mouse text", kDemoKbmTextAddress, kDemoKbmTextSize},
   };
   EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
   // The scene manager keeps room for the words the native step reads.
@@ -474,6 +483,8 @@ TEST_F(DemoRunTest, RunsItsFramesThenEnds) {
   // Nothing delivers the present's signals without the host renderer.
   EXPECT_EQ(PrintsWithoutBusyTicks(),
             (std::vector<std::string>{"Demo title: pad buttons=0x1000 lt=0 rt=0 lx=8192 ly=-16384 rx=0 ry=0\n",
+                                      "Demo title: device buttons=0x0001 move=(0.25,-0.5) stick=(0,0) "
+                                      "look=(0.0000,0.0000)\n",
                                       "Demo title: frame 60, signals 0, worker runs 59, fence waits 59\n",
                                       "Demo title: frame 120, signals 0, worker runs 119, fence waits 119\n"}));
   // Each present timed its swap with a fence record and flipped the
@@ -645,6 +656,8 @@ TEST_F(DemoRunTest, TheMessagesCountDeliveredSignals) {
   // The 60th message comes before the 60th frame's present.
   EXPECT_EQ(PrintsWithoutBusyTicks(),
             (std::vector<std::string>{"Demo title: pad buttons=0x1000 lt=0 rt=0 lx=8192 ly=-16384 rx=0 ry=0\n",
+                                      "Demo title: device buttons=0x0001 move=(0.25,-0.5) stick=(0,0) "
+                                      "look=(0.0000,0.0000)\n",
                                       "Demo title: frame 60, signals 59, worker runs 59, fence waits 59\n"}));
   EXPECT_EQ(ReadFrameRecord(At(kDemoFrameRecordAddress)).signals, 60u);
 }

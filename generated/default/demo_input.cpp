@@ -1,6 +1,7 @@
 // The demo title's controller side (demo_input.h).
 
 #include "demo_input.h"
+#include "demo_kbm.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -120,6 +121,8 @@ PPC_FUNC_IMPL(sub_821A8200) {
   PPC_STORE_U32(kDemoInputRecordAddress + kInputFireHeldOffset, rc == 0 && (pad.buttons & kButtonX) != 0);
   ctx.r3.u64 = kDemoSoldierAddress;
   PPC_CALL_GUEST(kGuestWeaponUpdate, 0x821A822C);
+  ctx.r3.u64 = rc;
+  PPC_CALL_GUEST(kGuestDemoKbmStep, 0x821A8234);
 
   const std::uint32_t notify_id = kDemoInputRecordAddress + kInputNotifyIdOffset;
   for (const std::uint32_t routine : {kGuestXNotifyGetNext, kGuestXNotifyGetNext2}) {

@@ -6,6 +6,7 @@
 #include "demo_gpu_work.h"
 #include "demo_gpu_submission.h"
 #include "demo_input.h"
+#include "demo_kbm.h"
 #include "demo_scene_world.h"
 #include "demo_worker_startup.h"
 #include "qelvane_image.h"
@@ -15,6 +16,7 @@
 constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x820A0858, sub_820A0858},
     {0x820A0D10, sub_820A0D10},
+    {0x820A0F70, sub_820A0F70},
     {0x820A6B10, sub_820A6B10},
     {0x820AB2F8, sub_820AB2F8},
     {0x820ADD28, sub_820ADD28},
@@ -42,6 +44,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x820D5430, sub_820D5430},
     {0x820D59D0, sub_820D59D0},
     {0x820D5ED0, sub_820D5ED0},
+    {0x820DC890, sub_820DC890},
     {0x820DF778, sub_820DF778},
     {0x8210FF78, sub_8210FF78},
     {0x8212EA20, sub_8212EA20},
@@ -154,6 +157,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A8D00, sub_821A8D00},
     {0x821A8D40, sub_821A8D40},
     {0x821A8D80, sub_821A8D80},
+    {0x821A9000, sub_821A9000},
     {0x821AA130, sub_821AA130},
     {0x821AAB70, sub_821AAB70},
     {0x821AB520, sub_821AB520},
@@ -161,6 +165,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821ACAD8, sub_821ACAD8},
     {0x821ACBD0, sub_821ACBD0},
     {0x821AD100, sub_821AD100},
+    {0x821B09A0, sub_821B09A0},
     {0x821B24C0, sub_821B24C0},
     {0x821B2850, sub_821B2850},
     {0x821B3C98, sub_821B3C98},

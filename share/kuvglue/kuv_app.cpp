@@ -450,6 +450,11 @@ void KuvApp::OnDestroy() {
     fullscreen_callback_id_ = 0;
   }
   if (window_) {
+    // Drivers that listen to the window let it go first: it is destroyed
+    // without telling its listeners.
+    if (auto* input = runtime_ ? dynamic_cast<input::InputSystem*>(runtime_->input_system()) : nullptr) {
+      input->AttachWindow(nullptr);
+    }
     window_->RemoveInputListener(this);
     window_->RemoveListener(this);
     window_.reset();

@@ -5,6 +5,10 @@
 #  2. "quit" typed into the console ends the program the same way;
 #  3. a start-up script of built-in commands runs on the engine thread,
 #     its lines reach the log, and its "quit" ends the program the same way.
+# Before the console, the first start plays the demo with the keyboard and
+# mouse (movement, buttons, mouse aim with the cursor captured, the reload
+# key, the settings menu taking and giving back the input); the second,
+# with qel_kbm off, passes nothing of them.
 # Both end through the window's close request: exit code 0, no tear-down.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../smoke/program_session.sh"
@@ -50,6 +54,39 @@ start() {
 
 still_running() { kill -0 "$pid" 2>/dev/null; }
 
+# Holds a key for the given seconds, as a player does.
+hold() {
+  timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
+  xdotool keydown "$1"
+  sleep "$2"
+  xdotool keyup "$1"
+  sleep 0.3
+}
+
+# The pointer's screen position, "x y".
+pointer() { xdotool getmouselocation --shell | awk -F= '/^X=/{x=$2} /^Y=/{y=$2} END{print x, y}'; }
+
+# Fails unless the pointer is within 4 pixels of the given screen position.
+expect_pointer_near() {
+  local x y
+  read -r x y <<<"$(pointer)"
+  ((x >= $1 - 4 && x <= $1 + 4 && y >= $2 - 4 && y <= $2 + 4)) || fail "$3: the pointer is at $x,$y, not near $1,$2"
+}
+
+# Fails unless the fragments appear in the log in this order.
+expect_in_order() {
+  local position=0 expected rest at
+  for expected in "$@"; do
+    rest=$(tail -c +$((position + 1)) "$log")
+    at=$(grep -bF -m1 -- "$expected" <<<"$rest" | cut -d: -f1 || true)
+    [[ -n $at ]] || fail "'$expected' missing or out of order in $log"
+    position=$((position + at + ${#expected}))
+  done
+}
+
+# The log after the first line holding the fragment.
+log_after() { awk -v f="$1" 'seen {print} index($0, f) {seen = 1}' "$log"; }
+
 # Real key events (XTEST) to the focused window, as a keyboard sends them.
 # The window can lose the focus it was given, so it gets it again first.
 press() {
@@ -71,7 +108,36 @@ expect_closed() {
   pid=""
 }
 
-start escape
+start escape --qel_kbm_trace=50 --qel_manual_reload=true
+hold w 0.5
+hold space 0.5
+hold Up 0.5
+for _ in 1 2 3 4 5; do
+  xdotool mousemove_relative -- 30 0
+  sleep 0.1
+done
+# Captured for mouse look: a far move ends back at the window's centre.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+centre_x=$((X + WIDTH / 2)) centre_y=$((Y + HEIGHT / 2))
+xdotool mousemove --window "$window" 5 5
+sleep 0.5
+expect_pointer_near "$centre_x" "$centre_y" "mouse look"
+hold g 0.3
+# The settings menu lets the pointer go and holds the keys back; a key held
+# through its close waits for its release.
+press F1
+sleep 1
+xdotool mousemove --window "$window" 20 20
+sleep 0.5
+expect_pointer_near $((X + 20)) $((Y + 20)) "the settings menu"
+timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
+xdotool keydown w
+sleep 0.5
+xdotool key Escape
+sleep 0.5
+xdotool keyup w
+sleep 0.3
+hold w 0.5
 press grave
 sleep 0.5
 press Escape
@@ -79,8 +145,21 @@ sleep 1
 still_running || fail "Escape over the open console ended the program"
 press Escape
 expect_closed "Escape with nothing open"
+expect_in_order "Native K/M: control type 0 -> Technical for player 0" \
+  "Demo title: device buttons=0x0000 move=(0,1)" "Demo title: device buttons=0x0001 move=(0,0)" \
+  "Demo title: device buttons=0x0010 move=(0,0)" "Native K/M aim: unit=0x82018200 counts=(30.0,0.0)" \
+  "Demo title: device buttons=0x0000 move=(0,0) stick=(0,0) look=(-" "Manual reload: player 0 " \
+  "QELVANE: settings opened" "QELVANE: settings closed" "Demo title: device buttons=0x0000 move=(0,1)"
+# The keyboard and mouse answer for player 1 when no pad is there.
+grep -qF "Demo title: pad buttons=0x0000" "$log" || fail "the keyboard and mouse device did not answer for player 1"
+in_menu=$(log_after "QELVANE: settings opened" | awk '/QELVANE: settings closed/ {exit} {print}')
+! grep -qF "move=(0,1)" <<<"$in_menu" || fail "W reached the game while the settings menu was open"
+# Held through the close: no move until it was let go and pressed again.
+moves=$(log_after "QELVANE: settings closed" | grep -cF "Demo title: device buttons=0x0000 move=(0,1)" || true)
+((moves == 1)) || fail "W held through the menu's close moved $moves times, not once after its new press"
 
-start quit
+start quit --qel_kbm=false
+hold w 0.5
 press grave
 sleep 0.5
 timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
@@ -88,6 +167,8 @@ xdotool type --delay 30 "quit"
 press Return
 expect_closed "the console's quit"
 grep -qF "Console: quit at tick" "$log" || fail "the quit command was not logged"
+! grep -qF "move=(0,1)" "$log" || fail "W reached the game with qel_kbm off"
+grep -qF "Demo title: pad not connected" "$log" || fail "with qel_kbm off a device still answered for player 1"
 
 cat >"$work_dir/startup.cfg" <<'SCRIPT'
 # built-in and game commands; each line's output goes to the log
@@ -153,4 +234,5 @@ wait_tick=$(grep -oP 'tick=\K[0-9]+(?= script_tick=[0-9]+ thread=engine src=qel_
 set_tick=$(grep -oP 'tick=\K[0-9]+(?= script_tick=[0-9]+ thread=engine src=qel_exec:\S+ > set qel_console_pause)' "$log" | head -1)
 [[ -n $wait_tick && -n $set_tick ]] || fail "the script's command lines carry no ticks"
 ((set_tick >= wait_tick + 180)) || fail "the wait ended at tick $set_tick, before $wait_tick + 180"
-echo "the console opened and hid with the keys; Escape, quit and the script's quit closed the window"
+echo "keyboard and mouse reached the demo and the menu held them; the console opened and hid with the keys;" \
+  "Escape, quit and the script's quit closed the window"

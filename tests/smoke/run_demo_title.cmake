@@ -1,13 +1,15 @@
 # Runs qelvane.exe on the demo title for a few frames: the start-up hooks
 # must run in order, the guest frames advance, the guest main thread ends by
 # itself, the loop ends and the tear-down runs in order; the gamma is
-# captured from both gamma routines once; exit code 0.
+# captured from both gamma routines once; exit code 0. Keyboard and mouse
+# off: their device would answer for player 1, who is to have no pad.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" --log_level=debug
           "--qel_game_path=${GAME_DIR_WINDOWS}" --qel_demo_frames=90 --qel_trace_input=true
+          --qel_kbm=false
   RESULT_VARIABLE result
   TIMEOUT 120)
 file(READ "${WORK_DIR}/qelvane.log" log)

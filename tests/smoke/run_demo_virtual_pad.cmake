@@ -9,14 +9,15 @@
 # running (no menu pause) and reads zeros while they are open and, after
 # Escape closed them, until A is up. Last a generic joystick, a gamepad
 # only through the controller database's line for it, gives A and the
-# stick again; exit code 0.
+# stick again; exit code 0. Keyboard and mouse off: their device would
+# answer for player 1 while the pad is away.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}" --qel_demo_frames=1020
           --qel_test_virtual_pad=true --qel_pad_remap_p1=a=b,b=a --qel_pad_left_deadzone=20 --qel_rumble=false --qel_manual_reload=true
-          --qel_menu_pause=false "--hid_mappings_file=${DATA_DIR_WINDOWS}/virtual_joystick_gamecontrollerdb.txt"
+          --qel_menu_pause=false --qel_kbm=false "--hid_mappings_file=${DATA_DIR_WINDOWS}/virtual_joystick_gamecontrollerdb.txt"
   RESULT_VARIABLE result
   TIMEOUT 120)
 file(READ "${WORK_DIR}/qelvane.log" log)

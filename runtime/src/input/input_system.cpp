@@ -87,8 +87,13 @@ void InputSystem::SetDeviceAssignment(std::unique_ptr<DeviceAssignment> assignme
 void InputSystem::AttachWindow(ui::Window* window) {
   std::lock_guard lock(mutex_);
   window_.store(window);
-  if (!window) return;
-  for (const auto& driver : drivers_) driver->AttachToWindow(window);
+  for (const auto& driver : drivers_) {
+    if (window) {
+      driver->AttachToWindow(window);
+    } else {
+      driver->DetachFromWindow();
+    }
+  }
 }
 
 void InputSystem::SetActiveCallback(std::function<bool()> callback) {

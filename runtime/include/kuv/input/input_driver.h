@@ -35,6 +35,9 @@ class InputDriver {
   virtual std::uint32_t GetKeystroke(std::uint32_t device_id, Keystroke* out) = 0;
   // The main window, once the runtime has one; null never comes.
   virtual void AttachToWindow(ui::Window* /*window*/) {}
+  // The window is about to be destroyed (UI thread); a driver that keeps
+  // it lets it go. Also after a close that already did.
+  virtual void DetachFromWindow() {}
 
   // The z-order of the driver's window input listener, if it has one.
   int window_z_order() const { return window_z_order_; }

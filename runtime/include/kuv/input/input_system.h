@@ -64,7 +64,7 @@ class InputSystem : public system::IInputSystem {
   void AddDriver(std::unique_ptr<InputDriver> driver);
   // Null restores the sequential assignment.
   void SetDeviceAssignment(std::unique_ptr<DeviceAssignment> assignment);
-  // UI thread.
+  // UI thread. Null detaches the drivers from the window before it goes.
   void AttachWindow(ui::Window* window);
   ui::Window* window() const { return window_.load(); }
 

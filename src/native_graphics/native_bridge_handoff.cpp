@@ -69,6 +69,9 @@ void PublishBridgeFrameLocked(Bridge& bridge, ID3D11Texture2D* texture, NativeFr
   NativeFrameHandoff* handoff = BridgeFrameHandoffLocked(bridge);
   if (handoff == nullptr) return;
   handoff->Publish(texture, kind, bridge.captured_gamma ? &*bridge.captured_gamma : nullptr);
+  // On the Direct3D 11 road this publication is the frame's submission: one
+  // device, one immediate context.
+  latency::MarkSubmit(handoff->PublicationCount());
 }
 
 void PublishSceneOutputLocked(Bridge& bridge, const NativeSceneOutput& output, NativeFrameKind kind) {
@@ -77,9 +80,6 @@ void PublishSceneOutputLocked(Bridge& bridge, const NativeSceneOutput& output, N
     return;
   }
   PublishBridgeFrameLocked(bridge, OutputTexture(output).Get(), kind);
-  // On the Direct3D 11 road this publication is the frame's submission: one
-  // device, one immediate context.
-  latency::MarkSubmit(BridgeFrameHandoffLocked(bridge)->PublicationCount());
 }
 
 bool PublishedSharedFrameLocked(NativeCrossDeviceFrame& out, std::uint64_t& count) {

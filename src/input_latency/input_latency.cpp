@@ -27,10 +27,11 @@ bool LowLatencyActive() { return FLAGS_qel_low_latency_storage_() && FLAGS_qel_n
 std::int64_t Now() { return SteadyClockNowNs(); }
 
 LatencyTracker& Tracker() {
-  static LatencyTracker& tracker = *new LatencyTracker(LatencySettings{
-      [] { return FLAGS_qel_native_input_latency_csv_storage_().Get(); }, [] { return LowLatencyActive(); },
-      [] { return FLAGS_qel_native_vsync_storage_(); },
-      static_cast<std::int64_t>(PerformanceCounterFrequency())}, &detail::g_tracker_active);
+  static LatencyTracker& tracker = *new LatencyTracker(
+      LatencySettings{[] { return FLAGS_qel_native_input_latency_csv_storage_().Get(); },
+                      [] { return LowLatencyActive(); }, [] { return FLAGS_qel_native_vsync_storage_(); },
+                      static_cast<std::int64_t>(PerformanceCounterFrequency())},
+      &detail::g_tracker_active);
   return tracker;
 }
 

@@ -68,8 +68,7 @@ void LatencyCsvWriter::Drain() {
 bool LatencyCsvWriter::OpenOutput() {
   const std::string shown = kuv::PathToUtf8(path_);
   if (Inspect(path_) == Existing::kForeign) {
-    kuv::GetLogger("core")->warn("Input latency: {} exists and is not an input-latency CSV; no CSV is written",
-                                 shown);
+    kuv::GetLogger("core")->warn("Input latency: {} exists and is not an input-latency CSV; no CSV is written", shown);
     return false;
   }
   std::unique_ptr<std::ostream> out = open_(path_);

@@ -187,8 +187,8 @@ void LatencyTracker::CollectLocked(std::int64_t now) {
       csv_attempted_ = true;
       const std::string path = settings_.csv_path ? settings_.csv_path() : std::string();
       if (!path.empty()) {
-        csv_ = std::make_unique<LatencyCsvWriter>(kuv::PathFromUtf8(path),
-                                                  settings_.open_csv ? settings_.open_csv : LatencyCsvWriter::OpenFile());
+        csv_ = std::make_unique<LatencyCsvWriter>(
+            kuv::PathFromUtf8(path), settings_.open_csv ? settings_.open_csv : LatencyCsvWriter::OpenFile());
       }
     }
     if (csv_) {

@@ -55,8 +55,7 @@ void ScriptedInputDriver::Load(const std::filesystem::path& script, bool reload)
       loaded = true;
     } else {
       // A mistyped path must not pass for the schedule it named.
-      Core().warn("Scripted pad: the script {} {}; the built-in schedule runs", kuv::PathToUtf8(script),
-                  read.failure);
+      Core().warn("Scripted pad: the script {} {}; the built-in schedule runs", kuv::PathToUtf8(script), read.failure);
     }
   }
   if (!loaded) {

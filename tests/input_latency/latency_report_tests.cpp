@@ -91,7 +91,8 @@ TEST(LatencyReportTest, ASummaryListsEverySpanInOrder) {
             "acquire_present=5.00/5.00/5.00/5.00 present_photon=6.00/6.00/6.00/6.00 total=21.00/21.00/21.00/21.00 "
             "photon_estimated=1 ui_block_pct=10.0 ui_block_delay_ms=0.05 low_latency=1 vsync=1 expired=2 "
             "discarded=3 overflow=4");
-  EXPECT_EQ(FormatLatencyCsvRow(r, false, true), "key,0,0,1000000,3000000,0,6000000,10000000,0,15000000,21000000,1,0,1\n");
+  EXPECT_EQ(FormatLatencyCsvRow(r, false, true),
+            "key,0,0,1000000,3000000,0,6000000,10000000,0,15000000,21000000,1,0,1\n");
 }
 
 TEST(LatencyReportTest, TheFirstReportComesFiveSecondsAfterTheFirstCollection) {

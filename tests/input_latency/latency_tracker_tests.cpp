@@ -143,8 +143,8 @@ TEST(LatencyTrackerTest, RealPhotonsSuppressEstimatesForOneSecond) {
     std::size_t window;
   };
   // 999,999,999 ns after the real completion is still held back.
-  for (const Case c : {Case{t + 6 * kMs + 500 * kMs, 1}, Case{t + 6 * kMs + kSecond - 1, 1},
-                       Case{t + 6 * kMs + kSecond, 2}}) {
+  for (const Case c :
+       {Case{t + 6 * kMs + 500 * kMs, 1}, Case{t + 6 * kMs + kSecond - 1, 1}, Case{t + 6 * kMs + kSecond, 2}}) {
     tracker->EstimatePhotons(c.vblank, c.vblank);
     EXPECT_EQ(tracker->Snapshot().window, c.window) << c.vblank - t;
   }

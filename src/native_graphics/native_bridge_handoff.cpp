@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "input_latency/input_latency.h"
 #include "native_graphics/backend/d3d11/native_d3d11_resources.h"
 
 namespace qel::native {
@@ -68,6 +69,9 @@ void PublishBridgeFrameLocked(Bridge& bridge, ID3D11Texture2D* texture, NativeFr
   NativeFrameHandoff* handoff = BridgeFrameHandoffLocked(bridge);
   if (handoff == nullptr) return;
   handoff->Publish(texture, kind, bridge.captured_gamma ? &*bridge.captured_gamma : nullptr);
+  // On the Direct3D 11 road this publication is the frame's submission: one
+  // device, one immediate context.
+  latency::MarkSubmit(handoff->PublicationCount());
 }
 
 void PublishSceneOutputLocked(Bridge& bridge, const NativeSceneOutput& output, NativeFrameKind kind) {

@@ -6,26 +6,16 @@
 #include <string>
 #include <utility>
 
-#include "kuv/cvar.h"
+#include "input_latency/input_latency.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/presentation/native_presentation_queue.h"
 
 namespace qel::native {
-namespace {
-
-// Low latency presents the newest frame only. Read by name: the input
-// options are registered by the application, which this library does not
-// link.
-bool LowLatencyActive() {
-  return kuv::cvar::GetFlagByName("qel_low_latency") == "true" && FLAGS_qel_native_vsync_storage_();
-}
-
-}  // namespace
 
 bool AwaitPublishedFrame(std::uint64_t last_sequence, const NativeFrameCopyFunction& copy,
                          NativeFrameAcquireTiming* timing) {
-  return BridgeInstance().presentation_queue.CopyNext(last_sequence, copy, timing, LowLatencyActive());
+  return BridgeInstance().presentation_queue.CopyNext(last_sequence, copy, timing, latency::LowLatencyActive());
 }
 
 bool VisitLatestPublishedFrame(std::uint64_t after_sequence, const NativeFrameCopyFunction& copy) {

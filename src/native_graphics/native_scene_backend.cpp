@@ -12,6 +12,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "input_latency/input_latency.h"
 #include "kuv/logging.h"
 #include "native_graphics/backend/native_backend_registry.h"
 #include "native_graphics/native_bridge_devices.h"
@@ -333,7 +334,8 @@ void SubmitSceneFrameLocked(Bridge& bridge) {
   retained.swap(bridge.frame_retained);
   retained.clear();
 
-  if (bridge.publish_pending) {
+  const bool publishing = bridge.publish_pending;
+  if (publishing) {
     try {
       PublishSubmittedFrameLocked(bridge, backend);
     } catch (...) {
@@ -341,6 +343,9 @@ void SubmitSceneFrameLocked(Bridge& bridge) {
       throw;
     }
   }
+  // The frame that shows this submission: the one just published, else the
+  // next. Direct3D 11 frames are numbered by the hand-off, which marks them.
+  if (!backend.Name().starts_with("d3d11")) latency::MarkSubmit(bridge.published_frames + (publishing ? 0 : 1));
   LogValidation(backend, "Native scene backend validation: ");
   if (bridge.frames_begun < 4 || bridge.frames_begun % 600 == 0) LogSceneStatistics(bridge, backend, operations);
 }

@@ -174,9 +174,12 @@ class BackendHostTest : public ::testing::Test {
     SetNativeBackendHostStopCallback([this](const std::string& reason) { stop_reasons_.push_back(reason); });
     // The back end serves the whole process: each test counts its own opens.
     backend_->opens = 0;
+    // Oldest-first presentation unless a case asks for low latency.
+    kuv::cvar::SetFlagByName("qel_low_latency", "false");
   }
   void TearDown() override {
     host_.reset();
+    kuv::cvar::ResetToDefault("qel_low_latency");
     SetNativeBackendHostStopCallback({});
     // Whatever a test left queued must not reach the next host.
     BridgeInstance().presentation_queue.SetActive(false);
@@ -391,10 +394,6 @@ TEST_F(BackendHostTest, AMinimisedWindowIsNotPaintedAndDropsQueuedFrames) {
   EXPECT_FALSE(host_->has_image());
 }
 
-// The program registers this with its input options; the queue reads it by
-// name.
-KUV_DEFINE_bool(qel_low_latency, false, "Test", "Newest-only presentation");
-
 struct LatencyFigures {
   std::size_t frames = 0;
   double median_ms = 0.0;
@@ -467,7 +466,7 @@ TEST_F(BackendHostTest, PublishToPresentLatency) {
   for (const Case& c : cases) {
     if (c.option) kuv::cvar::SetFlagByName(c.option, "true");
     const LatencyFigures figures = MeasureLatency(*this);
-    if (c.option) kuv::cvar::ResetToDefault(c.option);
+    if (c.option) kuv::cvar::SetFlagByName(c.option, "false");
     host_.reset();
     std::printf("publish-to-present, %s: %zu frames shown, median %.2f ms, p99 %.2f ms\n", c.name, figures.frames,
                 figures.median_ms, figures.p99_ms);

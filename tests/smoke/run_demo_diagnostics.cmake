@@ -29,10 +29,15 @@
 # at step 300), its static source (parts, transform, publications), the
 # owner's tree image, group order and static walk plans (built once, then
 # reused).
+# A scripted pad (QEL_INPUT_SCRIPT) presses start 1 s after its first poll
+# and A at 2.5 s; the demo logs both. The input-latency trace runs beside
+# it: with no keyboard or mouse input its reports count nothing.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
+file(WRITE "${WORK_DIR}/input_script.txt" "clock wall\n1000 400 0010\nnot an event\n2500 400 1000\n")
 execute_process(
-  COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
+  COMMAND ${CMAKE_COMMAND} -E env "QEL_INPUT_SCRIPT=${WORK_DIR_WINDOWS}/input_script.txt"
+          ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log"
           "--qel_game_path=${GAME_DIR_WINDOWS}" --qel_demo_frames=330
           --qel_native_hook_timings=true --qel_native_worker_callback_audit=true
@@ -43,13 +48,44 @@ execute_process(
           --qel_native_render_registry_audit=true --qel_native_scene_membership_owned=true
           --qel_native_scene_sources_owned=true --qel_native_scene_static_walk=true
           --qel_native_scene_tree_published=true --qel_native_scene_group_order=true --qel_fps_cap=30
-          --qel_frametime_log=true --qel_native_memory_log=true
+          --qel_frametime_log=true --qel_native_memory_log=true --qel_native_input_latency_trace=true
   RESULT_VARIABLE result
   TIMEOUT 150)
 file(READ "${WORK_DIR}/qelvane.log" log)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
 endif()
+set(position 0)
+foreach(expected
+    "Scripted pad: 2 events, clock=wall"
+    "Scripted pad: state buttons=0x0000 at 0 ms (calls 0)"
+    "Scripted pad: state buttons=0x0010 at "
+    "Demo title: pad buttons=0x0010 "
+    "Scripted pad: state buttons=0x0000 at "
+    "Demo title: pad buttons=0x0000 "
+    "Scripted pad: state buttons=0x1000 at "
+    "Demo title: pad buttons=0x1000 "
+    "Scripted pad: state buttons=0x0000 at "
+    "Demo title: pad buttons=0x0000 ")
+  string(SUBSTRING "${log}" ${position} -1 rest)
+  string(FIND "${rest}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "'${expected}' missing or out of order in the log:\n${log}")
+  endif()
+  math(EXPR position "${position} + ${at}")
+endforeach()
+foreach(expected "Input latency: kind=mouse n=0 input_tick=0.00/0.00/0.00/0.00" " in_flight=0")
+  string(FIND "${log}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
+  endif()
+endforeach()
+foreach(fault "Scripted pad: the script" "kind=key" "Input latency: cannot")
+  string(FIND "${log}" "${fault}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "'${fault}' in the log:\n${log}")
+  endif()
+endforeach()
 foreach(expected
     "Native thread QoS: mode=2 hybrid="
     "Native thread QoS: role=engine thread="

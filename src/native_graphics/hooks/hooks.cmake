@@ -61,6 +61,7 @@ add_library(qel_frame_loop_hooks STATIC
   native_graphics/hooks/frame/native_demo_static_groups.cpp)
 target_include_directories(qel_frame_loop_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_frame_loop_hooks PUBLIC qel_hooks qel_hook_timing qel_bridge qel_menu qel_build_flags
+  "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_input_latency>"
   qel_render_registry_tick qel_console qel_scene_hooks qel_static_preloads qel_load_trace qel_frame_stats
   "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_guest_state_hash>")
 

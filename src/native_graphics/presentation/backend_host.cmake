@@ -11,7 +11,7 @@ if(WIN32)
   target_link_libraries(qel_backend_host PUBLIC qel_backend_readback qel_presentation
     "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_renderer_options>" "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_app_core>" kuv_runtime
     comctl32)
-  target_link_libraries(qel_backend_host PUBLIC qel_native_bridge)
+  target_link_libraries(qel_backend_host PUBLIC qel_native_bridge "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_input_latency>")
 
   # The application's presentation step builds the host, the back-end
   # immediate drawer and the Direct3D 12 back end; the bridge's Direct3D

@@ -10,6 +10,7 @@ if(WIN32)
   target_include_directories(qel_host_surface PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(qel_host_surface PUBLIC
     qel_d3d11_handoff qel_d3d11_backend qel_presentation_core qel_backend_readback qel_native_bridge
+    "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_input_latency>"
     "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_renderer_options>" "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_app_core>"
     qel_build_flags d3d11 dxgi d3dcompiler dxguid comctl32)
 endif()

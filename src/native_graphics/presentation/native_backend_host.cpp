@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include <spdlog/spdlog.h>
 
-#include "kuv/cvar.h"
+#include "input_latency/input_latency.h"
+#include "input_latency/paint_latency.h"
 #include "kuv/cvar_define.h"
 #include "kuv/logging.h"
 #include "kuv/runtime_options.h"
@@ -49,11 +51,6 @@ std::int64_t NowNs() {
 
 double MsSince(std::int64_t start_ns) { return static_cast<double>(NowNs() - start_ns) / 1'000'000.0; }
 
-// The input options are registered by the application; read by name.
-bool LowLatencyActive() {
-  return kuv::cvar::GetFlagByName("qel_low_latency") == "true" && FLAGS_qel_native_vsync_storage_();
-}
-
 LRESULT CALLBACK HostSubclassProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
                                   DWORD_PTR reference) {
   // The subclass goes with the host (Stop removes it), so the reference is
@@ -69,6 +66,14 @@ NativeBackendTextureDesc FrameTextureDesc(const NativeBackendPublishedFrame& fra
   desc.format = frame.format;
   desc.sampled = true;
   return desc;
+}
+
+// The display's own statistics for the latency marks, when it gives them.
+std::optional<latency::PaintLatencyMarks::DisplayStatistics> DisplayAnswer(NativeRenderBackend& backend) {
+  const NativeBackendDisplayStatistics statistics = backend.DisplayStatistics();
+  if (!statistics.available || statistics.statistics_status != 0) return std::nullopt;
+  return latency::PaintLatencyMarks::DisplayStatistics{statistics.last_present_count, statistics.present_count,
+                                                       statistics.sync_qpc};
 }
 
 // Clears the flag on every way out of a paint.
@@ -95,9 +100,10 @@ std::shared_ptr<NativeBackendHost> NativeBackendHost::Create(NativeWindowHandle 
   // In low-latency mode the paint starts right after the swap chain frees a
   // present slot, and Present does not wait again.
   host->ticker_->SetBeforeTick([weak_backend = std::weak_ptr<NativeRenderBackend>(host->backend_)] {
-    if (!LowLatencyActive()) return;
+    if (!latency::LowLatencyActive()) return;
     if (const std::shared_ptr<NativeRenderBackend> backend = weak_backend.lock()) {
-      backend->WaitForPresentSlot(kPresentSlotWaitMs);
+      // A freed present slot is the display's vertical blank.
+      if (backend->WaitForPresentSlot(kPresentSlotWaitMs)) latency::NoteVblank(latency::Now());
     }
   });
   host->bridge_user_ = NativeBridgeUser("the window host", [weak] {
@@ -210,10 +216,12 @@ void NativeBackendHost::PaintBody(std::uint32_t width, std::uint32_t height) {
   const bool timings = FLAGS_qel_native_host_timings_storage_();
   const std::int64_t t0 = timings ? NowNs() : 0;
 
+  latency::PaintLatencyMarks marks;
   NativeFrameAcquireTiming timing;
   AwaitPublishedFrame(
       sequence_, [this](const NativeBackendPublishedFrame& frame) { return CopySceneImage(frame); },
       timings ? &timing : nullptr);
+  marks.Acquired(sequence_);
   double acquire_ms = 0.0;
   if (timings) {
     if (timing.lock_ms + timing.copy_ms + timing.release_ms >= kSlowAcquireMs) {
@@ -255,8 +263,10 @@ void NativeBackendHost::PaintBody(std::uint32_t width, std::uint32_t height) {
   CaptureIfDue(*target, composed);
 
   const std::int64_t t1 = timings ? NowNs() : 0;
+  marks.BeforePresent();
   backend_->Present(FLAGS_qel_native_vsync_storage_() ? 1 : 0);
   const double present_ms = timings ? MsSince(t1) : 0.0;
+  if (marks.tracing()) marks.Presented(paint_count_, DisplayAnswer(*backend_));
 
   if (display_trace_) display_trace_->WriteRow(*backend_, sequence_, paint_count_);
   SetTickerIdle(false);

@@ -14,6 +14,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "input_latency/paint_latency.h"
 #include "kuv/logging.h"
 #include "kuv/utf8_path.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -157,10 +158,17 @@ void NativeHostSurface::Paint() {
 void NativeHostSurface::PaintSteps(std::uint32_t width, std::uint32_t height, bool timings,
                                    std::int64_t paint_start_ns, PaintResults& results) {
   OfferBackend();
+  latency::PaintLatencyMarks marks;
+  latency_marks_ = &marks;
+  struct Forget {
+    latency::PaintLatencyMarks*& marks;
+    ~Forget() { marks = nullptr; }
+  } forget{latency_marks_};
   const bool visited = ConsumePresentedFrameLocked(
       [&](ID3D11Device& device, ID3D11DeviceContext& context, ID3D11ShaderResourceView& image,
           std::uint64_t sequence, NativeFrameKind, const NativeDisplayGamma* gamma) {
         results.sequence = sequence;
+        marks.Acquired(sequence);
         FrameStep(device, context, &image, gamma, width, height, timings, paint_start_ns, results);
       });
   if (!visited) {
@@ -169,6 +177,7 @@ void NativeHostSurface::PaintSteps(std::uint32_t width, std::uint32_t height, bo
     });
   }
   if (results.backend_path) {
+    marks.BeforePresent();
     results.presented = fit_blit_->Present(window_, width, height, results.frame,
                                            FLAGS_qel_native_vsync_storage_() ? 1 : 0);
     if (!results.presented && fit_blit_->failed()) {
@@ -181,6 +190,7 @@ void NativeHostSurface::PaintSteps(std::uint32_t width, std::uint32_t height, bo
                   "renderer's context lock");
     }
   }
+  if (results.presented) marks.Presented(composed_frames_, std::nullopt);
   UpdatePacing(timings, results);
   if (window_ == nullptr) {
     ReleaseResources();
@@ -256,6 +266,7 @@ void NativeHostSurface::FrameStep(ID3D11Device& device, ID3D11DeviceContext& con
     results.backend_path = true;
     results.presented = true;
   } else {
+    if (latency_marks_ != nullptr) latency_marks_->BeforePresent();
     results.presented = presenter_->Present(FLAGS_qel_native_vsync_storage_() ? 1 : 0);
   }
   if (timings) results.present_ms = MsSince(present_start_ns);

@@ -19,6 +19,10 @@
 #include "native_graphics/presentation/native_display_layout.h"
 #include "native_graphics/presentation/native_shared_d3d11_surface.h"
 
+namespace qel::latency {
+class PaintLatencyMarks;
+}
+
 namespace qel::native {
 
 class NativeD3D11Presenter;
@@ -123,6 +127,8 @@ class NativeHostSurface final {
   std::int64_t created_ns_ = 0;
   bool first_image_logged_ = false;
   bool painting_ = false;
+  // The current paint's latency marks, while it runs.
+  latency::PaintLatencyMarks* latency_marks_ = nullptr;
   bool stopped_ = false;
   bool captured_ = false;
   Pacing pacing_;

@@ -2,9 +2,7 @@
 
 #include <atomic>
 
-#include "kuv/cvar.h"
-#include "native_graphics/hooks/frame/frame_loop_seams.h"
-#include "native_graphics/options/native_renderer_options.h"
+#include "input_latency/input_latency.h"
 
 namespace qel::native {
 namespace {
@@ -17,8 +15,7 @@ std::atomic<std::int64_t> g_test_period{0};
 bool NativeSwapLowLatencyActive() {
   const int forced = g_test_active.load();
   if (forced >= 0) return forced != 0;
-  // The input options are registered by the application; read by name.
-  return kuv::cvar::GetFlagByName("qel_low_latency") == "true" && FLAGS_qel_native_vsync_storage_();
+  return latency::LowLatencyActive();
 }
 
 std::int64_t NativeSwapRefreshPeriodNs() {

@@ -3,19 +3,17 @@
 // The native swap's low-latency credits: one frame in flight for 120 swaps
 // whenever the GPU waits have grown to a display refresh period, two
 // otherwise. Whether low latency is on and the refresh period come from the
-// input subsystem; until it exists the stand-ins below answer.
+// input-latency tracker.
 
 #include <cstdint>
 
 namespace qel::native {
 
-// Stand-in: qel_low_latency (read by name) with vsync on, unless a test set
-// an answer. Any thread.
+// qel_low_latency with vsync on, unless a test set an answer. Any thread.
 bool NativeSwapLowLatencyActive();
-// Stand-in: the frame statistics block's refresh period, unless a test set
-// one. Any thread.
+// The vertical blanks' refresh estimate, unless a test set one. Any thread.
 std::int64_t NativeSwapRefreshPeriodNs();
-// Tests: -1 / 0 restore the stand-ins.
+// Tests: -1 / 0 restore the tracker's answers.
 void SetNativeSwapLowLatencyForTest(int active, std::int64_t refresh_period_ns);
 
 inline constexpr std::int32_t kLowLatencyCountdownSwaps = 120;

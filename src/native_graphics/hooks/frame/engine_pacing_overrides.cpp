@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "guest_state_hash.h"
+#include "input_latency/input_latency.h"
 #include "kuv/byte_order.h"
 #include "kuv/logging.h"
 #include "kuv/runtime/function_table.h"

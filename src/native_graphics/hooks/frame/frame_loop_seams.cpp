@@ -18,8 +18,6 @@ constexpr PacingTimeSource kSystemTime{&SteadyNow, &SleepMs};
 std::atomic<const PacingTimeSource*> g_time{&kSystemTime};
 std::atomic<bool> g_passes_installable{true};
 std::atomic<bool> g_full_frame_available{false};
-std::atomic<std::uint64_t> g_simulation_tick{0};
-std::atomic<std::uint64_t> g_marked_record{0};
 
 }  // namespace
 
@@ -82,14 +80,6 @@ bool RunNativeFullFrame(std::uint8_t*, std::uint32_t scene, std::uint32_t scratc
   counters.last_scratch.store(scratch, std::memory_order_relaxed);
   return false;
 }
-
-namespace latency {
-void SetSimulationTick(std::uint64_t tick) { g_simulation_tick.store(tick, std::memory_order_relaxed); }
-void MarkRecord(std::uint64_t tick) { g_marked_record.store(tick, std::memory_order_relaxed); }
-std::uint64_t SimulationTick() { return g_simulation_tick.load(std::memory_order_relaxed); }
-std::uint64_t MarkedRecord() { return g_marked_record.load(std::memory_order_relaxed); }
-std::int64_t RefreshPeriodNs() { return 16'666'667; }
-}  // namespace latency
 
 }  // namespace qel::native
 

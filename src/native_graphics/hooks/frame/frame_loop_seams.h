@@ -2,11 +2,10 @@
 
 // What the frame-loop hooks need of subsystems that come later, each as a
 // narrow interface with a small stand-in here that the subsystem's own code
-// replaces: the steady clock and sleeps of the pacing, latency marks and
-// refresh period, the console's time scale (its step pump is the
-// console's own), the settings menu's pause flags, the render view and the
-// publications, the native full frame, the model-motion log and the
-// indexed output frame count.
+// replaces: the steady clock and sleeps of the pacing, the console's time
+// scale (its step pump is the console's own), the settings menu's pause
+// flags, the render view and the publications, the native full frame, the
+// model-motion log and the indexed output frame count.
 
 #include <atomic>
 #include <cstdint>
@@ -99,17 +98,6 @@ void SetFullFramePassesInstallableForTest(bool installable);
 bool RunNativeFullFrame(std::uint8_t* base, std::uint32_t scene, std::uint32_t scratch,
                         const NativeGuestCall& guest_call);
 
-namespace latency {
-// The tick the engine reached, and the tick of the record the render
-// helper draws; any thread.
-void SetSimulationTick(std::uint64_t tick);
-void MarkRecord(std::uint64_t tick);
-std::uint64_t SimulationTick();
-std::uint64_t MarkedRecord();
-// The display's refresh period estimate in ns (0 until known). Stand-in:
-// 60 Hz until the vertical-blank estimator exists.
-std::int64_t RefreshPeriodNs();
-}  // namespace latency
 
 }  // namespace qel::native
 

@@ -8,6 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "input_latency/input_latency.h"
 #include "kuv/byte_order.h"
 #include "kuv/logging.h"
 #include "kuv/runtime/function_table.h"

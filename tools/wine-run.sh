@@ -62,6 +62,21 @@ if [[ ${1-} == --print-vulkan-driver ]]; then
   exit 0
 fi
 
+# Whether display :n is in use. A server that died without cleaning up
+# leaves its lock file and socket behind; those are removed and the display
+# is free again.
+display_taken() {
+  local n=$1 lock=/tmp/.X$1-lock pid
+  if [[ -e $lock ]]; then
+    pid=$(tr -d ' \n' <"$lock" 2>/dev/null || true)
+    [[ $pid =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null && return 0
+    rm -f "$lock" "/tmp/.X11-unix/X$n" 2>/dev/null || return 0
+    [[ -e $lock ]] && return 0
+    return 1
+  fi
+  [[ -e /tmp/.X11-unix/X$n ]]
+}
+
 # One process at a time creates the prefix and starts the servers.
 exec 9>"$state_dir/wine-run.lock"
 flock 9
@@ -72,7 +87,7 @@ if [[ -z ${DISPLAY:-} ]]; then
     DISPLAY="$(cut -d' ' -f1 "$display_file")"
   else
     for n in $(seq 90 140); do
-      [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
+      display_taken "$n" && continue
       setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
       echo ":$n $!" >"$display_file"
       for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done

@@ -64,6 +64,8 @@ class NativeSwapTest : public FenceHooksTest {
                                               }});
     BridgeInstance().device_ready = true;
     FLAGS_qel_native_shader_bridge_storage_() = true;
+    // Low latency (on by default) only where a case asks for it.
+    SetNativeSwapLowLatencyForTest(0, 0);
     SetWord(kDevice + kDevicePresentIntervalWord, 1);
     SetWord(kDevice + kDeviceFrameBufferWord, 0x1F000000);
   }

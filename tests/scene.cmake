@@ -15,6 +15,7 @@ qel_add_test(qel_native_scene_tests
     scene/producer_records_tests.cpp
     scene/native_scene_sources_tests.cpp
     scene/static_walk_plans_tests.cpp
+    scene/native_geometry_lookups_tests.cpp
   LIBS qel_native_scene)
 target_link_libraries(qel_native_scene_tests PRIVATE qelvane_guest_records)
 # The scene overrides on synthetic guest memory.

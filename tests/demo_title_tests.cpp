@@ -227,6 +227,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"world vtable", kDemoWorldVtableAddress, kDemoWorldVtableSize},
       {"scene source", kDemoSourceAddress, kSourceSize},
       {"lifecycle render object", kDemoLifecycleObjectAddress, kDemoLifecycleObjectSize},
+      {"circling camera", kDemoCameraAddress, kDemoCameraSize},
       {"scene source node", kDemoSourceNodeAddress, kListNodeSize},
       {"scene source descriptors", kDemoSourceDescriptorsAddress, 3 * 8},
       {"scene source instances", kDemoSourceInstancesAddress, 7 * kInstanceSize},

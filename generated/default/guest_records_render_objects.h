@@ -32,3 +32,30 @@ inline constexpr std::uint32_t kDemoLifecycleBirthFrame = 200;
 inline constexpr std::uint32_t kDemoLifecycleDeathFrame = 260;
 
 }  // namespace qel::demo
+
+namespace qel::demo {
+
+// The demo's camera record, circling the scene: the scene begin (r4
+// camera, r5 viewport) and the camera routine (r3 camera) run on it every
+// frame from the demo's camera step.
+inline constexpr std::uint32_t kGuestSceneBegin = 0x821BE8D0;
+inline constexpr std::uint32_t kGuestCamera = 0x821CDDF8;
+inline constexpr std::uint32_t kGuestDemoCameraStep = 0x821A9540;
+inline constexpr std::uint32_t kDemoCameraStepReturn = 0x821A95E0;
+inline constexpr std::uint32_t kDemoCameraAddress = 0x8202A100;
+inline constexpr std::uint32_t kDemoCameraSize = 0x200;
+inline constexpr std::uint32_t kCameraProjectionOffset = 32;
+inline constexpr std::uint32_t kCameraViewOffset = 96;
+inline constexpr std::uint32_t kCameraViewProjectionOffset = 160;
+inline constexpr std::uint32_t kCameraMatrixOffset = 416;
+inline constexpr std::uint32_t kCameraFovOffset = 480;
+inline constexpr std::uint32_t kCameraIdentityOffset = 488;
+inline constexpr std::uint32_t kCameraViewportOffset = 496;
+// The guest's viewport: 4:3, so a native render size of 1280x960 widens it.
+inline constexpr float kDemoCameraViewportWidth = 1280.0f;
+inline constexpr float kDemoCameraViewportHeight = 960.0f;
+inline constexpr float kDemoCameraFov = 1.0f;
+inline constexpr float kDemoCameraRadius = 40.0f;
+inline constexpr std::uint32_t kDemoCameraTurnFrames = 600;
+
+}  // namespace qel::demo

@@ -181,7 +181,7 @@ PPC_FUNC_IMPL(sub_821A4BA0) {
 
 // Between-frame step: r3 = scene manager. Counts the frame, moves the render
 // list's objects (demo_render_list.cpp), makes and frees the lifecycle render
-// object (demo_render_objects.cpp) and every 60 frames prints "Demo
+// object and circles the camera (demo_render_objects.cpp) and every 60 frames prints "Demo
 // title: frame N, signals M, busy ticks B" (M: signals delivered, B: the
 // swaps' busy ticks the flips published so far) through the kernel's debug
 // print (or the debug-print service trap when the kernel has none).
@@ -196,6 +196,8 @@ PPC_FUNC_IMPL(sub_821A4DE8) {
   PPC_CALL_GUEST(kGuestDemoSceneWorldStep, 0x821A86F8);
   ctx.r3.u64 = scene;
   PPC_CALL_GUEST(kGuestDemoRenderObjectsStep, kDemoRenderObjectsStepReturn + 16);
+  ctx.r3.u64 = scene;
+  PPC_CALL_GUEST(kGuestDemoCameraStep, kDemoCameraStepReturn + 8);
   ctx.r3.u64 = scene;
   PPC_CALL_GUEST(kGuestBetweenFramesStep, 0x821A4E44);
   ctx.r3.u64 = scene;

@@ -70,6 +70,8 @@ inline kuv::PPCImageInfo SceneHooksTestImage() {
       {0x821A8600, &sub_821A8600},
       {0x821A8640, &sub_821A8640},
       {0x821A8680, &sub_821A8680},
+      {0x821A9540, &sub_821A9540},
+      {0x821BE8D0, &Counted<0x821BE8D0, &sub_821BE8D0>},
       {0x821BEF10, &Counted<0x821BEF10, &NoWork>},
       {0x821C0B88, &Counted<0x821C0B88, &NoWork>},
       {0x821C0D70, &Counted<0x821C0D70, &SeeRenderEvents<&sub_821C0D70>>},
@@ -81,6 +83,7 @@ inline kuv::PPCImageInfo SceneHooksTestImage() {
       {0x821C5730, &Counted<0x821C5730, &NoWork>},
       {0x821C5D28, &Counted<0x821C5D28, &sub_821C5D28>},
       {0x821C7740, &Counted<0x821C7740, &NoWork>},
+      {0x821CDDF8, &Counted<0x821CDDF8, &sub_821CDDF8>},
       {0, nullptr}};
   return test::GuestTestImage(kFunctions);
 }

@@ -1,5 +1,6 @@
 #include "native_graphics/hooks/scene/scene_overrides.h"
 
+#include "native_graphics/hooks/scene/camera_overrides.h"
 #include "native_graphics/hooks/scene/membership_overrides.h"
 #include "native_graphics/hooks/scene/render_object_overrides.h"
 #include "native_graphics/hooks/scene/scene_source_overrides.h"
@@ -12,6 +13,7 @@ bool InstallSceneOverrides() {
   installed = InstallStaticWalkOverrides() && installed;
   installed = InstallSceneSourceOverrides() && installed;
   installed = InstallRenderObjectOverrides() && installed;
+  installed = InstallCameraOverrides() && installed;
   return installed;
 }
 

@@ -17,6 +17,7 @@ qel_add_test(qel_native_scene_tests
     scene/static_walk_plans_tests.cpp
     scene/native_geometry_lookups_tests.cpp
     scene/native_camera_interpolation_tests.cpp
+    scene/native_ui_canvas_scale_tests.cpp
   LIBS qel_native_scene)
 target_link_libraries(qel_native_scene_tests PRIVATE qelvane_guest_records)
 # The scene overrides on synthetic guest memory.

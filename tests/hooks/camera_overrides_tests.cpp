@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "guest_records.h"
@@ -153,6 +154,29 @@ TEST_F(CameraOverridesTest, CameraMatricesPastTheAddressSpaceAreRefused) {
   }
   EXPECT_EQ(error, "guest shader reference overflow");
   EXPECT_EQ(ReadGuestCameraMatrices(reader, kCamera).view[12], Float(kCamera + kCameraViewOffset + 48));
+}
+
+TEST_F(CameraOverridesTest, RandomCameraWordsNeverCrashAndAreRestored) {
+  SetNativeCameraAspect(NativeAspectMode::kNative, 1280, 960);
+  std::mt19937 random(34);
+  const std::uint32_t specials[] = {0x7FC00000, 0x7F800000, 0xFF800000, 0x80000000, 0, 0x40490FDB, 0x00000001};
+  NativeCameraThreadState& state = ThisThreadCameraState();
+  for (int round = 0; round < 200; ++round) {
+    for (std::uint32_t offset = kCameraMatrixOffset; offset < kCameraViewportOffset + 8; offset += 4) {
+      SetWord(kCamera + offset, random() % 3 == 0 ? specials[random() % std::size(specials)]
+                                                  : static_cast<std::uint32_t>(random()));
+    }
+    if (round % 2 == 0) {
+      SetWord(kCamera + kCameraViewportOffset, std::bit_cast<std::uint32_t>(1280.0f));
+      SetWord(kCamera + kCameraViewportOffset + 4, std::bit_cast<std::uint32_t>(960.0f));
+    }
+    std::vector<std::uint32_t> before;
+    for (std::uint32_t i = 0; i < 68; i += 4) before.push_back(Word(kCamera + kCameraMatrixOffset + i));
+    state.frame = {round % 3 != 0, static_cast<std::uint32_t>(random() % 3), static_cast<std::uint64_t>(round / 2),
+                   std::bit_cast<float>(static_cast<std::uint32_t>(random())), 1};
+    CameraCall(kFrameStepCameraReturn);
+    for (std::uint32_t i = 0; i < 68; i += 4) ASSERT_EQ(Word(kCamera + kCameraMatrixOffset + i), before[i / 4]) << round;
+  }
 }
 
 }  // namespace

@@ -364,6 +364,30 @@ TEST_F(RenderReaderTest, RenderPoolValues) {
   EXPECT_EQ(packed[0].value, expected);
 }
 
+TEST_F(RenderReaderTest, RandomPoolWordsGiveErrorsOnly) {
+  std::mt19937 random(151);
+  const std::uint32_t base = kArena + 0x3000;
+  const std::uint32_t near[] = {0, 36, 40, kArena + 0x3100, kArena + 0x3200, 0xFFFFFFF0u, kArena + 0x30FC};
+  for (int round = 0; round < 500; ++round) {
+    for (std::uint32_t offset = 0; offset < 0x300; offset += 4) {
+      poker.U32(base + offset, random() % 4 == 0 ? near[random() % std::size(near)] : static_cast<std::uint32_t>(random()) % 200);
+    }
+    const NativeRenderPoolDescriptor descriptor{4 * (static_cast<std::uint32_t>(random()) % 0x40),
+                                                4 * (static_cast<std::uint32_t>(random()) % 0x40),
+                                                static_cast<std::uint32_t>(random()) % 2};
+    NativeRenderObjectConstants constants;
+    try {
+      ReadGuestRenderPools(cache, base, descriptor, constants);
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_LE(constants.size(), 1u);
+    if (!constants.empty()) {
+      EXPECT_FALSE(constants[0].name.empty());
+      EXPECT_LE(constants[0].name.size(), 64u);
+    }
+  }
+}
+
 // --- Node trees ---
 
 constexpr std::uint32_t kHeader = kArena + 0x200;

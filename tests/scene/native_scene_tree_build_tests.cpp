@@ -331,3 +331,35 @@ TEST(NativeSceneTreeBuildTest, TheCacheSweepDropsListsUnusedFor257Builds) {
 
 }  // namespace
 }  // namespace qel::native
+
+namespace qel::native {
+namespace {
+
+using namespace scene_tree_test;
+
+TEST(NativeSceneTreeBuildTest, RandomImageWordsNeverCrash) {
+  std::mt19937 random(133);
+  const std::uint32_t addresses[] = {kWorld, kLevels, kRoot, kRoot + 120, kLevels + 20, 0, 0xFFFFFFFFu, kRoot + 144};
+  for (int round = 0; round < 300; ++round) {
+    TreeWorld world;
+    world.Add(At(0x1000, 0, 0, 100));
+    for (auto& [start, bytes] : world.bytes) {
+      for (int k = 0; k < 4; ++k) {
+        const std::uint32_t offset = (random() % (bytes.size() / 4)) * 4;
+        const std::uint32_t word = random() % 2 == 0 ? addresses[random() % std::size(addresses)]
+                                                     : static_cast<std::uint32_t>(random());
+        Put(bytes, offset, word);
+      }
+    }
+    for (const bool reuse : {true, false}) {
+      NativeSceneTreeCache cache;
+      try {
+        BuildNativeSceneTree(world.Publish(), View(), StaticRoutes(), reuse ? &cache : nullptr);
+      } catch (const std::runtime_error&) {
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qel::native

@@ -272,7 +272,7 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallSceneOverrides()) Core().warn("QELVANE: a scene override has no table slot");
   {
     const auto [render_width, render_height] = native::NativeRenderDimensions();
-    native::SetNativeCameraAspect(native::NativeAspectModeFromName(FLAGS_qel_aspect_storage_().Get()), render_width,
+    native::SetNativeCameraAspect(native::ParseNativeAspectMode(FLAGS_qel_aspect_storage_().Get()), render_width,
                                   render_height);
   }
   if (!native::InstallFrameOutputOverride()) Core().warn("QELVANE: the frame output override has no table slot");

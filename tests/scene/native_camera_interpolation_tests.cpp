@@ -41,10 +41,6 @@ TEST(NativeCameraAspectTest, FactorsByRenderSize) {
     EXPECT_EQ(NativeAspectFactor(c.mode, c.width, c.height, c.viewport_width, c.viewport_height), c.factor)
         << c.width << "x" << c.height;
   }
-  EXPECT_EQ(NativeAspectModeFromName("stretch"), NativeAspectMode::kStretch);
-  EXPECT_EQ(NativeAspectModeFromName("ultrawide"), NativeAspectMode::kUltrawide);
-  EXPECT_EQ(NativeAspectModeFromName("letterbox"), NativeAspectMode::kLetterbox);
-  EXPECT_EQ(NativeAspectModeFromName("full"), NativeAspectMode::kNative);
 }
 
 TEST(NativeCameraAspectTest, WideningKeepsItsLimits) {

@@ -69,13 +69,6 @@ NativeCameraBlock InterpolateNativeCamera(NativeCameraInterpolationState& state,
   return Blend(state.previous, state.current, t);
 }
 
-NativeAspectMode NativeAspectModeFromName(std::string_view name) {
-  if (name == "stretch") return NativeAspectMode::kStretch;
-  if (name == "ultrawide") return NativeAspectMode::kUltrawide;
-  if (name == "letterbox") return NativeAspectMode::kLetterbox;
-  return NativeAspectMode::kNative;
-}
-
 float NativeAspectFactor(NativeAspectMode mode, std::int32_t render_width, std::int32_t render_height,
                          float viewport_width, float viewport_height) {
   if (mode != NativeAspectMode::kNative || render_width == 0) return 1.0f;

@@ -6,9 +6,9 @@
 // identity bytes) that the camera overrides read from the guest record.
 
 #include <cstdint>
-#include <string_view>
 
 #include "native_graphics/native_transform.h"
+#include "native_graphics/options/native_render_size_choice.h"
 
 namespace qel::native {
 
@@ -30,9 +30,6 @@ struct NativeCameraInterpolationState {
 // or the state is not valid.
 NativeCameraBlock InterpolateNativeCamera(NativeCameraInterpolationState& state, const NativeCameraBlock& current,
                                           std::uint64_t tick, float alpha);
-
-enum class NativeAspectMode : std::uint8_t { kNative = 0, kUltrawide = 1, kLetterbox = 2, kStretch = 3 };
-NativeAspectMode NativeAspectModeFromName(std::string_view name);
 
 // 1 unless the mode is native and the guest viewport (floats) is exactly the
 // native render size; then 1 from 16:9 on, else (16/9) / max(4/3, w/h).

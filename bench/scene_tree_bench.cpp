@@ -3,7 +3,8 @@
 // - updating the selection from an unchanged publication of 4,096 sources,
 //   against a build with reuse off (at most a fifth);
 // - the geometry fast path for an unchanged buffer pair, against the full
-//   lookup of the same pair (at most a tenth).
+//   lookup of the same pair (at most a tenth), both when the schedule skips
+//   the comparison and when it compares the 64 KiB and 12 KiB buffers.
 
 #include <benchmark/benchmark.h>
 
@@ -102,5 +103,18 @@ void BM_GeometryFullLookup(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GeometryFullLookup);
+
+// The full lookup when the schedule compares the bytes, as every use does
+// until a registration's initial uses are over.
+void BM_GeometryFullLookupCompared(benchmark::State& state) {
+  GeometryBench bench;
+  constexpr NativeGeometryVerifyPolicy compare{0, 0, true};
+  bench.Prime(compare);
+  NativeGeometryLookupReport report;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ResolveNativeGeometryBuffers(bench.hub, bench.Vertex(), bench.Index(), &report, compare).found);
+  }
+}
+BENCHMARK(BM_GeometryFullLookupCompared);
 
 }  // namespace

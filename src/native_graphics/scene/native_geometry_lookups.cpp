@@ -15,11 +15,10 @@ bool Overlaps(std::uint64_t start, std::uint64_t length, const NativeGeometryBuf
   return start < end && begin < start + length;
 }
 
-bool SameVector(const std::weak_ptr<const std::vector<std::uint8_t>>& retained, const NativeGeometryBytes& candidate,
-                bool& alive) {
-  const NativeGeometryBytes held = retained.lock();
-  alive = held != nullptr;
-  return alive && candidate != nullptr && held == candidate;
+// The retained bytes are the candidate's very vector: the same owner, which
+// the candidate keeps alive (retained bytes are never aliased pointers).
+bool SameVector(const std::weak_ptr<const std::vector<std::uint8_t>>& retained, const NativeGeometryBytes& candidate) {
+  return candidate != nullptr && !retained.owner_before(candidate) && !candidate.owner_before(retained);
 }
 
 bool Due(std::uint64_t use, const NativeGeometryVerifyPolicy& policy) {
@@ -121,8 +120,7 @@ NativeGeometryLookupResult FindCachedNativeGeometryBuffers(NativeWriteSubscripti
       g.slot_address[i] = q.guest_address;
     }
     if (r->physical != q.physical || r->size != q.size || q.candidate->size() != q.size) return result;
-    bool alive = false;
-    if (!SameVector(r->retained, q.candidate, alive) || r->retained_revision != r->revision ||
+    if (!SameVector(r->retained, q.candidate) || r->retained_revision != r->revision ||
         r->uses < policy.initial || Due(r->uses, policy)) {
       return result;
     }
@@ -173,8 +171,7 @@ NativeGeometryLookupResult ResolveNativeGeometryBuffers(NativeWriteSubscriptionH
     const NativeGeometryBufferQuery& q = *queries[i];
     NativeGeometryRegistration& r = *registrations[i];
     NativeResolvedGeometryBuffer& out = result.buffers[i];
-    bool alive = false;
-    const bool trusted = SameVector(r.retained, q.candidate, alive) && r.retained_revision == r.revision;
+    const bool trusted = SameVector(r.retained, q.candidate) && r.retained_revision == r.revision;
     const std::uint64_t use = r.uses++;
     const bool compare =
         policy.compare_always || policy.interval == 0 || use < policy.initial || g.miss_latch || !trusted ||

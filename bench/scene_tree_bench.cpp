@@ -99,7 +99,8 @@ void BM_GeometryFullLookup(benchmark::State& state) {
   bench.Prime(kPolicy);
   NativeGeometryLookupReport report;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ResolveNativeGeometryBuffers(bench.hub, bench.Vertex(), bench.Index(), &report, kPolicy).found);
+    benchmark::DoNotOptimize(
+        ResolveNativeGeometryBuffers(bench.hub, bench.Vertex(), bench.Index(), &report, kPolicy).found);
   }
 }
 BENCHMARK(BM_GeometryFullLookup);
@@ -112,7 +113,8 @@ void BM_GeometryFullLookupCompared(benchmark::State& state) {
   bench.Prime(compare);
   NativeGeometryLookupReport report;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ResolveNativeGeometryBuffers(bench.hub, bench.Vertex(), bench.Index(), &report, compare).found);
+    benchmark::DoNotOptimize(
+        ResolveNativeGeometryBuffers(bench.hub, bench.Vertex(), bench.Index(), &report, compare).found);
   }
 }
 BENCHMARK(BM_GeometryFullLookupCompared);

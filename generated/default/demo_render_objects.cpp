@@ -85,8 +85,8 @@ PPC_FUNC_IMPL(sub_821CDDF8) {
   const float x = height > 0.0f ? y * height / width : y;
   const float near_z = 1.0f;
   const float far_z = 1000.0f;
-  const float projection[16] = {x, 0, 0, 0, 0, y, 0, 0, 0, 0, far_z / (far_z - near_z), 1,
-                                0, 0, -near_z * far_z / (far_z - near_z), 0};
+  const float projection[16] = {
+      x, 0, 0, 0, 0, y, 0, 0, 0, 0, far_z / (far_z - near_z), 1, 0, 0, -near_z * far_z / (far_z - near_z), 0};
   float view_projection[16];
   for (int r = 0; r < 4; ++r) {
     for (int k = 0; k < 4; ++k) {

@@ -163,8 +163,8 @@ TEST_F(CameraOverridesTest, RandomCameraWordsNeverCrashAndAreRestored) {
   NativeCameraThreadState& state = ThisThreadCameraState();
   for (int round = 0; round < 200; ++round) {
     for (std::uint32_t offset = kCameraMatrixOffset; offset < kCameraViewportOffset + 8; offset += 4) {
-      SetWord(kCamera + offset, random() % 3 == 0 ? specials[random() % std::size(specials)]
-                                                  : static_cast<std::uint32_t>(random()));
+      SetWord(kCamera + offset,
+              random() % 3 == 0 ? specials[random() % std::size(specials)] : static_cast<std::uint32_t>(random()));
     }
     if (round % 2 == 0) {
       SetWord(kCamera + kCameraViewportOffset, std::bit_cast<std::uint32_t>(1280.0f));
@@ -175,7 +175,8 @@ TEST_F(CameraOverridesTest, RandomCameraWordsNeverCrashAndAreRestored) {
     state.frame = {round % 3 != 0, static_cast<std::uint32_t>(random() % 3), static_cast<std::uint64_t>(round / 2),
                    std::bit_cast<float>(static_cast<std::uint32_t>(random())), 1};
     CameraCall(kFrameStepCameraReturn);
-    for (std::uint32_t i = 0; i < 68; i += 4) ASSERT_EQ(Word(kCamera + kCameraMatrixOffset + i), before[i / 4]) << round;
+    for (std::uint32_t i = 0; i < 68; i += 4)
+      ASSERT_EQ(Word(kCamera + kCameraMatrixOffset + i), before[i / 4]) << round;
   }
 }
 

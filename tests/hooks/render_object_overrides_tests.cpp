@@ -71,9 +71,9 @@ TEST_F(RenderObjectOverridesTest, EachRoutineRecordsItsEvent) {
     bool forgets;
   };
   const Case cases[] = {
-      {kGuestRenderObjectConstruct, 0, 0, true},  {kGuestRenderObjectRelease, 0, 1, true},
-      {kGuestRenderObjectStateSet, 1, 2, false},  {kGuestRenderObjectStateSet, 0, 3, false},
-      {kGuestRenderObjectStateSet, 2, 3, false},  {kGuestRenderObjectStateSet, 0xFFFFFFFFu, 3, false},
+      {kGuestRenderObjectConstruct, 0, 0, true}, {kGuestRenderObjectRelease, 0, 1, true},
+      {kGuestRenderObjectStateSet, 1, 2, false}, {kGuestRenderObjectStateSet, 0, 3, false},
+      {kGuestRenderObjectStateSet, 2, 3, false}, {kGuestRenderObjectStateSet, 0xFFFFFFFFu, 3, false},
   };
   for (const Case& c : cases) {
     ClearRegistry();

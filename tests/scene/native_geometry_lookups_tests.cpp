@@ -28,10 +28,11 @@ class GeometryLookupsTest : public ::testing::Test {
                                   NativeGeometryBytes candidate) {
     return {address, physical, bytes.data(), bytes.size(), std::move(candidate)};
   }
-  NativeGeometryLookupResult Resolve(const NativeGeometryVerifyPolicy& policy, NativeGeometryLookupReport* report = nullptr) {
-    auto result = ResolveNativeGeometryBuffers(hub, Query(kVertex, kVertexPhysical, vertex_bytes, vertex_candidate),
-                                               Query(kIndex, kIndexPhysical, index_bytes, index_candidate), report,
-                                               policy);
+  NativeGeometryLookupResult Resolve(const NativeGeometryVerifyPolicy& policy,
+                                     NativeGeometryLookupReport* report = nullptr) {
+    auto result =
+        ResolveNativeGeometryBuffers(hub, Query(kVertex, kVertexPhysical, vertex_bytes, vertex_candidate),
+                                     Query(kIndex, kIndexPhysical, index_bytes, index_candidate), report, policy);
     if (result.found) {
       vertex_candidate = result.buffers[0].bytes;
       index_candidate = result.buffers[1].bytes;
@@ -170,12 +171,15 @@ TEST_F(GeometryLookupsTest, RefusalsReportWhyAndTouchNothing) {
   };
   const Case cases[] = {
       {"both missing", Query(0x1000, 0, vertex_bytes, nullptr), Query(0x2000, 0, index_bytes, nullptr), 3, 0x1000},
-      {"index missing", Query(kVertex, kVertexPhysical, vertex_bytes, nullptr), Query(0x2000, 0, index_bytes, nullptr), 3,
-       0x2000},
+      {"index missing", Query(kVertex, kVertexPhysical, vertex_bytes, nullptr), Query(0x2000, 0, index_bytes, nullptr),
+       3, 0x2000},
       {"index elsewhere", Query(kVertex, kVertexPhysical, vertex_bytes, nullptr),
        Query(kIndex, kIndexPhysical + 4, index_bytes, nullptr), 4, kIndex},
-      {"no guest bytes", {kVertex, kVertexPhysical, nullptr, kSize, nullptr},
-       Query(kIndex, kIndexPhysical, index_bytes, nullptr), 4, kVertex},
+      {"no guest bytes",
+       {kVertex, kVertexPhysical, nullptr, kSize, nullptr},
+       Query(kIndex, kIndexPhysical, index_bytes, nullptr),
+       4,
+       kVertex},
   };
   for (const Case& c : cases) {
     NativeGeometryLookupReport report;

@@ -51,9 +51,8 @@ TEST(NativeSourceClustersTest, UnboundedAndUnpublishedItemsStayOutOfTheClusters)
     std::uint8_t published;
     bool bounded;
   };
-  const Case cases[] = {{1, 10, 0, 1, true},   {-0.0f, 10, 0, 1, true}, {-1, 10, 0, 1, false},
-                        {1, inf, 0, 1, false}, {nan, 10, 0, 1, false},  {1, 10, inf, 1, false},
-                        {1, 10, 0, 0, false}};
+  const Case cases[] = {{1, 10, 0, 1, true},    {-0.0f, 10, 0, 1, true}, {-1, 10, 0, 1, false}, {1, inf, 0, 1, false},
+                        {nan, 10, 0, 1, false}, {1, 10, inf, 1, false},  {1, 10, 0, 0, false}};
   for (const Case& c : cases) {
     NativeTreeSourceItem item;
     item.key = static_cast<std::uint32_t>(entry.items.size() + 1);
@@ -93,7 +92,7 @@ TEST(NativeSceneTreeBuildTest, SelectsVisibleSourcesIntoTheGroupOrder) {
   Source two_groups = At(0x2000, 5, 0, 200);
   two_groups.groups[0] = {kGroupB, kGroupA, kGroupA};
   world.Add(two_groups);
-  world.Add(At(0x3000, 0, 0, 800));   // beyond its draw distance
+  world.Add(At(0x3000, 0, 0, 800));    // beyond its draw distance
   world.Add(At(0x4000, 500, 0, 100));  // outside the frustum
   world.Add(At(0x5000, 0, 0, 150), kOwnList);
   const NativeSceneTree tree = BuildNativeSceneTree(world.Publish(), View(), StaticRoutes(), nullptr);
@@ -107,8 +106,8 @@ TEST(NativeSceneTreeBuildTest, SelectsVisibleSourcesIntoTheGroupOrder) {
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups[0].group, kGroupA);
   // Parts of one group in the reverse of their selection order.
-  EXPECT_EQ(groups[0].parts, (std::vector<std::uint32_t>{0x5000 + 0x1000, 0x2000 + 0x1000 + 56, 0x2000 + 0x1000 + 28,
-                                                         0x1000 + 0x1000}));
+  EXPECT_EQ(groups[0].parts,
+            (std::vector<std::uint32_t>{0x5000 + 0x1000, 0x2000 + 0x1000 + 56, 0x2000 + 0x1000 + 28, 0x1000 + 0x1000}));
   EXPECT_EQ(groups[1].parts, (std::vector<std::uint32_t>{0x2000 + 0x1000}));
 }
 
@@ -200,13 +199,14 @@ TEST(NativeSceneTreeBuildTest, ImageReadsStayInsideTheirBytes) {
   NativeSceneTreeImage image;
   image.bytes = std::make_shared<const NativeSceneTreeImage::ByteMap>(map);
   const std::vector<NativeTreeImageRegion> regions = BuildNativeTreeImageRegions(map);
-  for (const std::vector<NativeTreeImageRegion>* list : {static_cast<const std::vector<NativeTreeImageRegion>*>(nullptr), &regions}) {
+  for (const std::vector<NativeTreeImageRegion>* list :
+       {static_cast<const std::vector<NativeTreeImageRegion>*>(nullptr), &regions}) {
     NativeTreeImageReader reader(image, list);
     EXPECT_EQ(reader.U32(0x100C), 0xABABABABu);
     EXPECT_EQ(reader.U32(0x2004), 0xCDCDCDCDu);
     // Past a range's bytes, though before the next range: not in the image.
-    for (const auto& [address, length] : {std::pair{0x100Du, 4u}, std::pair{0x1010u, 4u}, std::pair{0x0FFCu, 4u},
-                                          std::pair{0x2008u, 1u}}) {
+    for (const auto& [address, length] :
+         {std::pair{0x100Du, 4u}, std::pair{0x1010u, 4u}, std::pair{0x0FFCu, 4u}, std::pair{0x2008u, 1u}}) {
       std::string error;
       try {
         reader.Read(address, length);
@@ -257,8 +257,9 @@ TEST(NativeSceneTreeBuildTest, ReuseOnAndOffAgreeAndClustersKeepEverySurvivor) {
     NativeVisibilityView view = View();
     // A turned, moved camera: rotate about y.
     const float angle = coordinate(random) / 400.0f;
-    view.matrix = {std::cos(angle), 0, -std::sin(angle), 0, 0, 1, 0, 0, std::sin(angle), 0, std::cos(angle), 0,
-                   coordinate(random) / 4, 0, coordinate(random) / 4, 1};
+    view.matrix = {
+        std::cos(angle),        0, -std::sin(angle),       0, 0, 1, 0, 0, std::sin(angle), 0, std::cos(angle), 0,
+        coordinate(random) / 4, 0, coordinate(random) / 4, 1};
     const NativeScenePublication publication = world.Publish();
     NativeStaticWorldSelectionState state;
     const NativeSceneTree with = UpdateNativeSceneTree(state, publication, view, StaticRoutes());
@@ -346,8 +347,8 @@ TEST(NativeSceneTreeBuildTest, RandomImageWordsNeverCrash) {
     for (auto& [start, bytes] : world.bytes) {
       for (int k = 0; k < 4; ++k) {
         const std::uint32_t offset = (random() % (bytes.size() / 4)) * 4;
-        const std::uint32_t word = random() % 2 == 0 ? addresses[random() % std::size(addresses)]
-                                                     : static_cast<std::uint32_t>(random());
+        const std::uint32_t word =
+            random() % 2 == 0 ? addresses[random() % std::size(addresses)] : static_cast<std::uint32_t>(random());
         Put(bytes, offset, word);
       }
     }

@@ -40,9 +40,9 @@ TEST(NativeStaticWorldDrawTest, DynamicConstantsTakeTheCameraAndTheAnimation) {
     view.camera.projection[i] = 100.0f + i;
     view.camera.view_projection[i] = 200.0f + i;
   }
-  std::vector<NativeMaterialConstantRecord> entries = {Entry("g_mView", 64), Entry("g_mViewTranspose", 64),
+  std::vector<NativeMaterialConstantRecord> entries = {Entry("g_mView", 64),       Entry("g_mViewTranspose", 64),
                                                        Entry("g_mProjection", 64), Entry("g_mViewProjection", 64),
-                                                       Entry("g_Other", 16), Entry("m_WaterTime", 16, 0)};
+                                                       Entry("g_Other", 16),       Entry("m_WaterTime", 16, 0)};
   ApplyStaticPassDynamicConstants(entries, view);
   EXPECT_EQ(FloatAt(entries[0], 1), 4.0f);  // transposed
   EXPECT_EQ(FloatAt(entries[1], 1), 1.0f);  // as is
@@ -114,16 +114,19 @@ TEST(NativeStaticWorldDrawTest, TheBoundMaterialNeedsExactlyOneVertexWorld) {
   };
   const std::vector<Case> cases = {
       {"one vertex world", {buffer(0, {{1, 0, 0}, {0, 64, 1}})}, ""},
-      {"a pixel world", {buffer(0, {{0, 0, 0}}), buffer(1, {{0, 64, 0}})},
+      {"a pixel world",
+       {buffer(0, {{0, 0, 0}}), buffer(1, {{0, 64, 0}})},
        "native full-frame static world is not a vertex matrix"},
-      {"two vertex worlds", {buffer(0, {{0, 0, 0}, {0, 64, 0}})},
+      {"two vertex worlds",
+       {buffer(0, {{0, 0, 0}, {0, 64, 0}})},
        "native full-frame static material needs exactly one world matrix"},
       {"no world", {buffer(0, {{1, 0, 0}})}, "native full-frame static material needs exactly one world matrix"},
   };
   for (const Case& c : cases) {
     const NativeStaticWorldHooks hooks = bind_with(c.constants);
     NativeStaticWorldDraw draw;
-    EXPECT_EQ(ErrorOf([&] { draw = BuildNativeStaticWorldDraw(program, geometry, targets, state, {}, hooks); }), c.error)
+    EXPECT_EQ(ErrorOf([&] { draw = BuildNativeStaticWorldDraw(program, geometry, targets, state, {}, hooks); }),
+              c.error)
         << c.title;
     if (*c.error != '\0') continue;
     EXPECT_EQ(draw.world_transposed, 1);

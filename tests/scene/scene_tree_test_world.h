@@ -95,7 +95,8 @@ class TreeWorld {
     for (const auto& [list, keys] : lists) {
       auto snapshot = std::make_shared<NativeSceneMembership::Snapshot>();
       snapshot->serial = list;
-      for (std::size_t i = 0; i < keys.size(); ++i) snapshot->members.push_back(NativeSceneMembership::MemberWord(0x100 + i, keys[i]));
+      for (std::size_t i = 0; i < keys.size(); ++i)
+        snapshot->members.push_back(NativeSceneMembership::MemberWord(0x100 + i, keys[i]));
       membership->lists.InsertOrAssign({list, snapshot});
     }
     p.membership = membership;

@@ -120,8 +120,8 @@ NativeGeometryLookupResult FindCachedNativeGeometryBuffers(NativeWriteSubscripti
       g.slot_address[i] = q.guest_address;
     }
     if (r->physical != q.physical || r->size != q.size || q.candidate->size() != q.size) return result;
-    if (!SameVector(r->retained, q.candidate) || r->retained_revision != r->revision ||
-        r->uses < policy.initial || Due(r->uses, policy)) {
+    if (!SameVector(r->retained, q.candidate) || r->retained_revision != r->revision || r->uses < policy.initial ||
+        Due(r->uses, policy)) {
       return result;
     }
     registrations[i] = r;
@@ -173,9 +173,8 @@ NativeGeometryLookupResult ResolveNativeGeometryBuffers(NativeWriteSubscriptionH
     NativeResolvedGeometryBuffer& out = result.buffers[i];
     const bool trusted = SameVector(r.retained, q.candidate) && r.retained_revision == r.revision;
     const std::uint64_t use = r.uses++;
-    const bool compare =
-        policy.compare_always || policy.interval == 0 || use < policy.initial || g.miss_latch || !trusted ||
-        Due(use, policy);
+    const bool compare = policy.compare_always || policy.interval == 0 || use < policy.initial || g.miss_latch ||
+                         !trusted || Due(use, policy);
     out.trusted = trusted;
     if (!compare) {
       ++g.unverified_reuses;

@@ -53,7 +53,8 @@ bool IsNativePassAnimationConstant(const NativeMaterialConstantRecord& entry) {
 bool ApplyNativePassAnimationConstant(const NativeScenePassAnimation& animation, NativeMaterialConstantRecord& entry) {
   if (!IsNativePassAnimationConstant(entry)) return false;
   if (entry.bytes.size() != 16) {
-    throw std::runtime_error("native pass animation extent: " + entry.name + " bytes=" + std::to_string(entry.bytes.size()));
+    throw std::runtime_error("native pass animation extent: " + entry.name +
+                             " bytes=" + std::to_string(entry.bytes.size()));
   }
   std::uint32_t value = animation.water_time;
   if (entry.name == "g_SignalBrightness") {

@@ -175,7 +175,8 @@ NativeTreeSourceItem BuildItem(std::uint32_t key, const NativeSceneSources::Publ
   item.kind = owner.kind;
   item.visibility_record = owner.visibility.get();
   if (owner.parts) {
-    for (std::size_t lod = 0; lod < 3; ++lod) item.lods[lod] = std::span<const NativeScenePart>(owner.parts->by_lod[lod]);
+    for (std::size_t lod = 0; lod < 3; ++lod)
+      item.lods[lod] = std::span<const NativeScenePart>(owner.parts->by_lod[lod]);
   }
   if (owner.visibility && owner.visibility->lod_count != 0) {
     item.published = 1;
@@ -230,8 +231,7 @@ void FollowSources(NativeSceneTreeCache& cache, const std::shared_ptr<const Nati
   if (!cache.sources || !sources) {
     cache.lists.clear();
     ++cache.list_invalidations;
-  } else if (cache.sources->change_count != sources->change_count ||
-             cache.sources->identifier != sources->identifier) {
+  } else if (cache.sources->change_count != sources->change_count || cache.sources->identifier != sources->identifier) {
     ChangedKeys(cache.sources->owners, sources->owners, cache.scratch_changed);
     for (auto& [address, list] : cache.lists) {
       if (!ShareAKey(list.keys, cache.scratch_changed)) continue;
@@ -307,7 +307,12 @@ class TreeBuild {
  public:
   TreeBuild(const NativeScenePublication& p, const NativeVisibilityView& v, const NativeStaticRouteLookup& routes,
             NativeSceneTreeCache& cache, bool reuse)
-      : p_(p), view_(v), routes_(routes), cache_(cache), reuse_(reuse), frustum_(BuildNativeTreeFrustum(v)),
+      : p_(p),
+        view_(v),
+        routes_(routes),
+        cache_(cache),
+        reuse_(reuse),
+        frustum_(BuildNativeTreeFrustum(v)),
         view_frustum_(ViewFrustum(v)) {}
 
   NativeSceneTree Run() {
@@ -526,7 +531,8 @@ class TreeBuild {
   }
 
   void Sweep() {
-    std::erase_if(cache_.lists, [&](const auto& entry) { return cache_.stamp - entry.second.stamp >= kCacheSweep + 1; });
+    std::erase_if(cache_.lists,
+                  [&](const auto& entry) { return cache_.stamp - entry.second.stamp >= kCacheSweep + 1; });
     std::erase_if(cache_.worlds, [&](const auto& entry) { return cache_.stamp - entry.second.stamp > kCacheSweep; });
   }
 
@@ -584,9 +590,8 @@ NativeSceneTree BuildWithoutReuse(const NativeScenePublication& publication, con
 const NativeSceneTree& UpdateNativeSceneTree(NativeStaticWorldSelectionState& state,
                                              const NativeScenePublication& publication,
                                              const NativeVisibilityView& view, const NativeStaticRouteLookup& routes) {
-  NativeSceneTree tree = state.reuse_off
-                             ? BuildWithoutReuse(publication, view, routes, state.cache.coverage_census)
-                             : BuildNativeSceneTree(publication, view, routes, &state.cache);
+  NativeSceneTree tree = state.reuse_off ? BuildWithoutReuse(publication, view, routes, state.cache.coverage_census)
+                                         : BuildNativeSceneTree(publication, view, routes, &state.cache);
   state.tree_unchanged = state.previous_valid && tree.world_groups == state.tree.world_groups;
   state.tree = std::move(tree);
   return state.tree;

@@ -55,7 +55,7 @@ inline constexpr std::uint32_t kNativeClusterLeafItems = 8;
 struct NativeSceneTreeListCache {
   std::shared_ptr<const NativeSceneMembership::Snapshot> snapshot;
   std::vector<NativeTreeSourceItem> items;
-  std::vector<std::uint32_t> keys;  // sorted, unique
+  std::vector<std::uint32_t> keys;            // sorted, unique
   std::vector<NativeSourceCluster> clusters;  // root first
   std::vector<std::uint32_t> bounded;
   std::vector<std::uint32_t> unbounded;

@@ -23,7 +23,8 @@ std::array<std::uint32_t, 6> StateWords(const std::array<std::uint8_t, 96>& stat
 
 }  // namespace
 
-void ApplyStaticPassDynamicConstants(std::span<NativeMaterialConstantRecord> entries, const NativeStaticPassView& view) {
+void ApplyStaticPassDynamicConstants(std::span<NativeMaterialConstantRecord> entries,
+                                     const NativeStaticPassView& view) {
   for (NativeMaterialConstantRecord& entry : entries) {
     if (WriteNativePassCameraConstant(view.camera, entry)) continue;
     if (!IsNativePassAnimationConstant(entry)) continue;
@@ -77,7 +78,8 @@ NativeStaticWorldDraw BuildNativeStaticWorldDraw(const NativeSceneMaterialProgra
   for (const NativeSceneConstantBuffer& buffer : material->constants()) {
     for (const NativeSceneMatrixBinding& binding : buffer.matrices) {
       if (binding.kind != static_cast<std::uint32_t>(NativeSceneMatrixKind::World)) continue;
-      if (buffer.stage != kVertexStage) throw std::runtime_error("native full-frame static world is not a vertex matrix");
+      if (buffer.stage != kVertexStage)
+        throw std::runtime_error("native full-frame static world is not a vertex matrix");
       transposed = binding.transposed;
       ++worlds;
     }

@@ -15,7 +15,9 @@ constexpr std::uint32_t kNodeContent = 116;
 constexpr std::uint32_t kNodeFirstChild = 84;
 constexpr std::uint32_t kNodePayload = 120;
 
-[[noreturn]] void OutsideImage() { throw std::runtime_error("native full-frame tree read outside its published image"); }
+[[noreturn]] void OutsideImage() {
+  throw std::runtime_error("native full-frame tree read outside its published image");
+}
 
 }  // namespace
 

@@ -63,8 +63,8 @@ NativeBackendScissor MapNativeUiScissor(const NativeBackendScissor& scissor, con
   return out;
 }
 
-NativeUiCanvasTransform ResolveNativeUiCanvasScale(std::uint32_t width, std::uint32_t height,
-                                                   bool native_size_applies, std::string_view safe_area) {
+NativeUiCanvasTransform ResolveNativeUiCanvasScale(std::uint32_t width, std::uint32_t height, bool native_size_applies,
+                                                   std::string_view safe_area) {
   if (!native_size_applies) return {};
   return ComputeNativeUiCanvasTransform(width, height, NativeUiKeepsSafeArea(safe_area));
 }

@@ -39,8 +39,8 @@ NativeBackendScissor MapNativeUiScissor(const NativeBackendScissor& scissor, con
 
 // The identity while the engine's own render size applies; otherwise the
 // transform for the option's current value.
-NativeUiCanvasTransform ResolveNativeUiCanvasScale(std::uint32_t width, std::uint32_t height,
-                                                   bool native_size_applies, std::string_view safe_area);
+NativeUiCanvasTransform ResolveNativeUiCanvasScale(std::uint32_t width, std::uint32_t height, bool native_size_applies,
+                                                   std::string_view safe_area);
 NativeUiViewportState ApplyNativeUiCanvasScale(const NativeUiViewportState& state,
                                                const NativeUiCanvasTransform& transform, std::uint32_t width,
                                                std::uint32_t height);

@@ -9,6 +9,7 @@
 #include "kuv/byte_order.h"
 #include "kuv/thread/thread_slot.h"
 #include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/hooks/scene/scene_hooks_log.h"
@@ -26,6 +27,7 @@ constexpr std::uint32_t kIdentity = 488;
 constexpr std::uint32_t kViewportWidth = 496;
 constexpr std::uint32_t kCameraEnd = 504;
 constexpr std::size_t kInterpolatedCameras = 16;
+constexpr int kPhaseSceneBegin = 78;  // "render.scene_begin"
 
 GuestOverride g_scene_begin{"scene begin", kSceneBeginAddress};
 GuestOverride g_camera{"guest camera", kGuestCameraAddress};
@@ -99,9 +101,9 @@ void TraceCamera(const GuestReader& reader, std::uint32_t camera, std::uint32_t 
   const std::uint64_t sequence = g_trace_sequence.fetch_add(1, std::memory_order_relaxed) + 1;
   if (sequence > static_cast<std::uint64_t>(limit)) return;
   CheckCamera(camera);
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count();
+  const auto us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
   SceneHooksLog("sub_821BE8D0", spdlog::level::info,
                 "Native motion trace: seq={} us={} scene={:#x} viewport={} matrix32={:#x} matrix96={:#x}", sequence, us,
                 camera, viewport, Fnv(reader.Bytes(camera + kProjection, 64), 64),
@@ -110,10 +112,10 @@ void TraceCamera(const GuestReader& reader, std::uint32_t camera, std::uint32_t 
 
 float AspectFactor(const GuestReader& reader, std::uint32_t camera) {
   const std::uint8_t* viewport = reader.Bytes(camera + kViewportWidth, 8);
-  return NativeAspectFactor(static_cast<NativeAspectMode>(g_aspect_mode.load(std::memory_order_relaxed)),
-                            g_render_width.load(std::memory_order_relaxed),
-                            g_render_height.load(std::memory_order_relaxed),
-                            std::bit_cast<float>(kuv::LoadBE32(viewport)), std::bit_cast<float>(kuv::LoadBE32(viewport + 4)));
+  return NativeAspectFactor(
+      static_cast<NativeAspectMode>(g_aspect_mode.load(std::memory_order_relaxed)),
+      g_render_width.load(std::memory_order_relaxed), g_render_height.load(std::memory_order_relaxed),
+      std::bit_cast<float>(kuv::LoadBE32(viewport)), std::bit_cast<float>(kuv::LoadBE32(viewport + 4)));
 }
 
 void NoteWidened(std::uint32_t camera, float factor, float before, float after) {
@@ -128,7 +130,9 @@ void NoteWidened(std::uint32_t camera, float factor, float before, float after) 
 // Puts `words` back at `address` however the guest routine ends.
 class RestoreGuestWords final {
  public:
-  RestoreGuestWords(std::uint8_t* host, std::size_t size) : host_(host), size_(size) { std::memcpy(saved_, host, size); }
+  RestoreGuestWords(std::uint8_t* host, std::size_t size) : host_(host), size_(size) {
+    std::memcpy(saved_, host, size);
+  }
   ~RestoreGuestWords() { std::memcpy(host_, saved_, size_); }
   RestoreGuestWords(const RestoreGuestWords&) = delete;
   RestoreGuestWords& operator=(const RestoreGuestWords&) = delete;
@@ -195,6 +199,7 @@ void SetNativeCameraAspect(NativeAspectMode mode, std::int32_t render_width, std
 
 void SceneBeginOverride(PPCContext& ctx, std::uint8_t* base) {
   RunGuestOverride(g_scene_begin, ctx, base, [](OverrideCall& call) {
+    HookTiming timing(kPhaseSceneBegin);
     const bool select = CameraSelectionOn();
     if (select || FLAGS_qel_native_motion_trace_storage_() > 0) {
       const GuestReader reader(call.base());

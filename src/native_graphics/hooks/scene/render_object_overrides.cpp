@@ -30,8 +30,8 @@ void Record(std::uint32_t object, std::uint8_t kind) {
   RecordRenderObjectEvent(GetNativeRenderRegistry(), object, kind);
   const std::uint64_t count = g_events[kind].fetch_add(1, std::memory_order_relaxed) + 1;
   if (count < 5 || std::has_single_bit(count)) {
-    SceneHooksLog(kFunctionNames[kind], spdlog::level::info, "Native render object event: kind={} object={:#x} count={}",
-                  kKindNames[kind], object, count);
+    SceneHooksLog(kFunctionNames[kind], spdlog::level::info,
+                  "Native render object event: kind={} object={:#x} count={}", kKindNames[kind], object, count);
   }
 }
 

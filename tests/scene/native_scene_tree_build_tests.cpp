@@ -364,3 +364,46 @@ TEST(NativeSceneTreeBuildTest, RandomImageWordsNeverCrash) {
 
 }  // namespace
 }  // namespace qel::native
+
+namespace qel::native {
+namespace {
+
+using namespace scene_tree_test;
+
+// Sources published by the live model share every chunk they did not
+// change, so a change reaches only its own item.
+TEST(NativeSceneTreeBuildTest, OneChangedSourcePatchesOneItem) {
+  NativeSceneSources sources;
+  TreeWorld world;
+  for (std::uint32_t i = 0; i < 300; ++i) {
+    const std::uint32_t key = 0x10000 + 0x100 * i;
+    sources.RegisterOwner(key, 0);
+    const NativeScenePart part{key + 0x10, 0, 0, 0, kGroupA, std::nullopt};
+    sources.SetOwnerParts(key, std::span<const NativeScenePart>(&part, 1));
+    NativeSourceVisibility visibility;
+    visibility.bounds = {static_cast<float>(i % 20) - 10, 0, 100, 1, 0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0};
+    visibility.radius = 1;
+    visibility.draw_distance = 500;
+    visibility.lod_count = 1;
+    sources.SetOwnerVisibility(key, visibility);
+    world.lists[kLeafList].push_back(key);
+  }
+  NativeScenePublication first = world.Publish();
+  first.sources = sources.Publish();
+  NativeSceneTreeCache cache;
+  const NativeSceneTree before = BuildNativeSceneTree(first, View(), StaticRoutes(), &cache);
+  EXPECT_EQ(before.selected, 300u);
+  NativeSourceVisibility moved = *sources.FindOwner(0x10000 + 0x100 * 150)->visibility;
+  moved.bounds[0] = 5000;
+  sources.SetOwnerVisibility(0x10000 + 0x100 * 150, moved);
+  NativeScenePublication second = first;
+  second.sources = sources.Publish();
+  const NativeSceneTree after = BuildNativeSceneTree(second, View(), StaticRoutes(), &cache);
+  EXPECT_EQ(cache.list_patch_entries, 1u);
+  EXPECT_EQ(cache.list_patch_items, 1u);
+  EXPECT_EQ(after.selected, 299u);
+  EXPECT_EQ(after.culled_by_frustum + after.culled_by_cluster, 1u);
+}
+
+}  // namespace
+}  // namespace qel::native

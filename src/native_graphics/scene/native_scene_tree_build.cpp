@@ -197,24 +197,54 @@ bool OwnersDiffer(const NativeSceneSources::Owner& a, const NativeSceneSources::
 }
 
 // Keys present in only one table or whose entries differ; sorted, unique.
+// Where both tables reach the start of the same shared chunk, the chunk is
+// skipped whole: copy-on-write keeps unchanged chunks shared.
 void ChangedKeys(const NativeSceneSources::OwnerTable& before, const NativeSceneSources::OwnerTable& after,
                  std::vector<std::uint32_t>& out) {
   out.clear();
-  auto a = before.begin();
-  auto b = after.begin();
-  while (a != before.end() && b != after.end()) {
-    if (a->first < b->first) {
-      out.push_back((a++)->first);
-    } else if (b->first < a->first) {
-      out.push_back((b++)->first);
+  using Spine = NativeSceneSources::OwnerTable::Spine;
+  static const Spine kEmpty;
+  const Spine& a = before.spine() ? *before.spine() : kEmpty;
+  const Spine& b = after.spine() ? *after.spine() : kEmpty;
+  std::size_t ac = 0, ao = 0, bc = 0, bo = 0;
+  const auto advance = [](const Spine& spine, std::size_t& chunk, std::size_t& offset) {
+    if (++offset >= spine.chunks[chunk]->size()) {
+      ++chunk;
+      offset = 0;
+    }
+  };
+  const auto skip_empty = [](const Spine& spine, std::size_t& chunk, std::size_t offset) {
+    while (offset == 0 && chunk < spine.chunks.size() && spine.chunks[chunk]->empty()) ++chunk;
+  };
+  while (true) {
+    skip_empty(a, ac, ao);
+    skip_empty(b, bc, bo);
+    if (ac >= a.chunks.size() || bc >= b.chunks.size()) break;
+    if (ao == 0 && bo == 0 && a.chunks[ac] == b.chunks[bc]) {
+      ++ac;
+      ++bc;
+      continue;
+    }
+    const auto& ea = (*a.chunks[ac])[ao];
+    const auto& eb = (*b.chunks[bc])[bo];
+    if (ea.first < eb.first) {
+      out.push_back(ea.first);
+      advance(a, ac, ao);
+    } else if (eb.first < ea.first) {
+      out.push_back(eb.first);
+      advance(b, bc, bo);
     } else {
-      if (OwnersDiffer(a->second, b->second)) out.push_back(a->first);
-      ++a;
-      ++b;
+      if (OwnersDiffer(ea.second, eb.second)) out.push_back(ea.first);
+      advance(a, ac, ao);
+      advance(b, bc, bo);
     }
   }
-  for (; a != before.end(); ++a) out.push_back(a->first);
-  for (; b != after.end(); ++b) out.push_back(b->first);
+  for (skip_empty(a, ac, ao); ac < a.chunks.size(); advance(a, ac, ao), skip_empty(a, ac, ao)) {
+    out.push_back((*a.chunks[ac])[ao].first);
+  }
+  for (skip_empty(b, bc, bo); bc < b.chunks.size(); advance(b, bc, bo), skip_empty(b, bc, bo)) {
+    out.push_back((*b.chunks[bc])[bo].first);
+  }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
 }

@@ -297,6 +297,30 @@ TEST_F(RenderReaderTest, PoseVectorExtents) {
   EXPECT_EQ(ReadGuestModelPoseExtent(cache, kPoseHeader), kPoses | (std::uint64_t{1024} << 32));
 }
 
+TEST_F(RenderReaderTest, PosesAreSharedWhileTheGuestWordsStay) {
+  const auto empty = std::make_shared<const NativePoseList>();
+  demo::WritePoseVector(poker, kPoseHeader, kPoses, 0);
+  // {0, 0}: an empty previous list is itself the answer.
+  EXPECT_EQ(ReadGuestModelPoses(registry, cache, kPoseHeader, empty), empty);
+  EXPECT_EQ(Stat(NativeRenderStat::kPoseReuses), 1u);
+  const NativePoseListPtr fresh = ReadGuestModelPoses(registry, cache, kPoseHeader, nullptr);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_TRUE(fresh->empty());
+  EXPECT_EQ(Stat(NativeRenderStat::kPoseReuses), 1u);
+
+  demo::WritePoseVector(poker, kPoseHeader, kPoses, 2);
+  poker.Matrix(kPoses, demo::kIdentityMatrix);
+  poker.Matrix(kPoses + 64, demo::kIdentityMatrix);
+  const NativePoseListPtr first = ReadGuestModelPoses(registry, cache, kPoseHeader, empty);
+  ASSERT_EQ(first->size(), 2u);
+  EXPECT_EQ(ReadGuestModelPoses(registry, cache, kPoseHeader, first), first);
+  EXPECT_EQ(Stat(NativeRenderStat::kPoseReuses), 2u);
+  poker.F32(kPoses + 64 + 48, 3.0f);
+  const NativePoseListPtr moved = ReadGuestModelPoses(registry, cache, kPoseHeader, first);
+  EXPECT_NE(moved, first);
+  EXPECT_EQ(Stat(NativeRenderStat::kPoseReuses), 2u);
+}
+
 TEST_F(RenderReaderTest, RenderPoolValues) {
   const std::uint32_t base = kArena + 0x3000;
   const std::uint32_t pool = kArena + 0x3100;

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <exception>
 
 #include "native_graphics/bridge/native_render_registry.h"
 #include "native_graphics/hooks/override_boundary.h"
@@ -26,12 +27,22 @@ GuestOverride g_state_set{"render object state", kRenderObjectStateSetAddress};
 
 std::array<std::atomic<std::uint64_t>, 4> g_events{};
 
-void Record(std::uint32_t object, std::uint8_t kind) {
+void RecordLogged(std::uint32_t object, std::uint8_t kind) {
   RecordRenderObjectEvent(GetNativeRenderRegistry(), object, kind);
   const std::uint64_t count = g_events[kind].fetch_add(1, std::memory_order_relaxed) + 1;
   if (count < 5 || std::has_single_bit(count)) {
     SceneHooksLog(kFunctionNames[kind], spdlog::level::info,
                   "Native render object event: kind={} object={:#x} count={}", kKindNames[kind], object, count);
+  }
+}
+
+// After the guest's routine ran, a failure to record costs the event only:
+// the routine must not run a second time.
+void Record(GuestOverride& site, std::uint32_t object, std::uint8_t kind) noexcept {
+  try {
+    RecordLogged(object, kind);
+  } catch (const std::exception& error) {
+    NoteOverrideFailureAfterGuestRoutine(site, error.what());
   }
 }
 
@@ -49,13 +60,13 @@ void ObserveRenderObjectConstruction(PPCContext& ctx, std::uint8_t* base) {
     }
     const std::uint32_t object = call.ctx().r3.u32;
     call.CallOriginal();
-    Record(object, kBirth);
+    Record(g_construct, object, kBirth);
   });
 }
 
 void ObserveRenderObjectRelease(PPCContext& ctx, std::uint8_t* base) {
   RunGuestOverride(g_release, ctx, base, [](OverrideCall& call) {
-    if (RenderObjectEventsOn()) Record(call.ctx().r3.u32, kDeath);
+    if (RenderObjectEventsOn()) RecordLogged(call.ctx().r3.u32, kDeath);
     call.CallOriginal();
   });
 }
@@ -69,7 +80,7 @@ void ObserveRenderObjectStateSet(PPCContext& ctx, std::uint8_t* base) {
     const std::uint32_t object = call.ctx().r3.u32;
     const std::uint32_t state = call.ctx().r4.u32;
     call.CallOriginal();
-    Record(object, state == 1 ? kSubscribe : kUnsubscribe);
+    Record(g_state_set, object, state == 1 ? kSubscribe : kUnsubscribe);
   });
 }
 

@@ -10,3 +10,10 @@ qel_add_benchmark(scene_membership_bench
   SOURCES scene_membership_bench.cpp
   LIBS qel_scene_hooks)
 target_link_libraries(scene_membership_bench PRIVATE qelvane_guest_records)
+
+# The static world selection (unchanged against reuse off) and the geometry
+# lookups (fast path against full lookup).
+qel_add_benchmark(scene_tree_bench
+  SOURCES scene_tree_bench.cpp
+  LIBS qel_native_scene)
+target_include_directories(scene_tree_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -47,7 +47,9 @@
 #include "native_graphics/hooks/buffers/buffer_overrides.h"
 #include "native_graphics/hooks/diagnostics/diagnostic_overrides.h"
 #include "native_graphics/hooks/loading/loading_overrides.h"
+#include "native_graphics/hooks/scene/camera_overrides.h"
 #include "native_graphics/hooks/scene/scene_overrides.h"
+#include "native_graphics/options/native_render_size_choice.h"
 #include "native_graphics/hooks/fences/native_fence_overrides.h"
 #include "native_graphics/hooks/fences/native_submission_overrides.h"
 #include "native_graphics/hooks/frame/native_swap.h"
@@ -270,6 +272,11 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallResourceHooks()) Core().warn("QELVANE: a resource hook has no table slot");
   if (!native::InstallFullSceneOverrides()) Core().warn("QELVANE: a full scene override has no table slot");
   if (!native::InstallSceneOverrides()) Core().warn("QELVANE: a scene override has no table slot");
+  {
+    const auto [render_width, render_height] = native::NativeRenderDimensions();
+    native::SetNativeCameraAspect(native::ParseNativeAspectMode(FLAGS_qel_aspect_storage_().Get()), render_width,
+                                  render_height);
+  }
   if (!native::InstallFrameOutputOverride()) Core().warn("QELVANE: the frame output override has no table slot");
   if (!native::InstallNativeDemoOutputPost()) Core().warn("QELVANE: the demo output post has no table slot");
   if (!native::InstallSceneResolveOverrides()) Core().warn("QELVANE: the scene resolve override has no table slot");

@@ -26,6 +26,7 @@
 #include "guest_records_present_steps.h"
 #include "guest_records_resources.h"
 #include "guest_records_scene_resolve.h"
+#include "guest_records_render_objects.h"
 #include "guest_records_scene_world.h"
 #include "kuv/cvar_define.h"
 #include "kuv/kernel/kernel.h"
@@ -226,6 +227,8 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"world objects", kDemoWorldObjectsAddress, kDemoWorldObjectCount * kObjectSize},
       {"world vtable", kDemoWorldVtableAddress, kDemoWorldVtableSize},
       {"scene source", kDemoSourceAddress, kSourceSize},
+      {"lifecycle render object", kDemoLifecycleObjectAddress, kDemoLifecycleObjectSize},
+      {"circling camera", kDemoCameraAddress, kDemoCameraSize},
       {"scene source node", kDemoSourceNodeAddress, kListNodeSize},
       {"scene source descriptors", kDemoSourceDescriptorsAddress, 3 * 8},
       {"scene source instances", kDemoSourceInstancesAddress, 7 * kInstanceSize},

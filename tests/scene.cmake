@@ -15,12 +15,19 @@ qel_add_test(qel_native_scene_tests
     scene/producer_records_tests.cpp
     scene/native_scene_sources_tests.cpp
     scene/static_walk_plans_tests.cpp
+    scene/native_geometry_lookups_tests.cpp
+    scene/native_camera_interpolation_tests.cpp
+    scene/native_ui_canvas_scale_tests.cpp
+    scene/native_scene_tree_build_tests.cpp
+    scene/native_static_world_draw_tests.cpp
+    scene/native_static_route_lookup_tests.cpp
   LIBS qel_native_scene)
 target_link_libraries(qel_native_scene_tests PRIVATE qelvane_guest_records)
 # The scene overrides on synthetic guest memory.
 qel_add_test(qel_scene_hooks_tests
   SOURCES hooks/scene_membership_overrides_tests.cpp hooks/scene_static_walk_overrides_tests.cpp
-    hooks/scene_source_overrides_tests.cpp
+    hooks/scene_source_overrides_tests.cpp hooks/render_object_overrides_tests.cpp
+    hooks/camera_overrides_tests.cpp
   LIBS qel_scene_hooks qelvane_recomp)
 
 if(WIN32)

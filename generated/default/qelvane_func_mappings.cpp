@@ -8,6 +8,7 @@
 #include "demo_gpu_submission.h"
 #include "demo_input.h"
 #include "demo_kbm.h"
+#include "demo_render_objects.h"
 #include "demo_scene_world.h"
 #include "demo_worker_startup.h"
 #include "qelvane_image.h"
@@ -161,6 +162,8 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A8D40, sub_821A8D40},
     {0x821A8D80, sub_821A8D80},
     {0x821A9000, sub_821A9000},
+    {0x821A9500, sub_821A9500},
+    {0x821A9540, sub_821A9540},
     {0x821AA130, sub_821AA130},
     {0x821AAB70, sub_821AAB70},
     {0x821AB520, sub_821AB520},
@@ -179,15 +182,20 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821B8828, sub_821B8828},
     {0x821B88B0, sub_821B88B0},
     {0x821B8C30, sub_821B8C30},
+    {0x821BE8D0, sub_821BE8D0},
     {0x821BEAB0, sub_821BEAB0},
     {0x821BEB38, sub_821BEB38},
     {0x821BEBF0, sub_821BEBF0},
+    {0x821C0D70, sub_821C0D70},
     {0x821C0ED8, sub_821C0ED8},
+    {0x821C1FE8, sub_821C1FE8},
+    {0x821C2090, sub_821C2090},
     {0x821C4EB8, sub_821C4EB8},
     {0x821C5AC0, sub_821C5AC0},
     {0x821C5D28, sub_821C5D28},
     {0x821CB550, sub_821CB550},
     {0x821CB6A0, sub_821CB6A0},
+    {0x821CDDF8, sub_821CDDF8},
     {0x821D6448, sub_821D6448},
     {0x821D6AE0, sub_821D6AE0},
     {0x821D6C20, sub_821D6C20},

@@ -32,6 +32,8 @@
 # A scripted pad (QEL_INPUT_SCRIPT) presses start 1 s after its first poll
 # and A at 2.5 s; the demo logs both. The input-latency trace runs beside
 # it: with no keyboard or mouse input its reports count nothing.
+# The render-object routines record the demo's lifecycle object into the
+# registry, and the camera's scene begins are traced.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 file(WRITE "${WORK_DIR}/input_script.txt" "clock wall\n1000 400 0010\nnot an event\n2500 400 1000\n")
@@ -49,6 +51,7 @@ execute_process(
           --qel_native_scene_sources_owned=true --qel_native_scene_static_walk=true
           --qel_native_scene_tree_published=true --qel_native_scene_group_order=true --qel_fps_cap=30
           --qel_frametime_log=true --qel_native_memory_log=true --qel_native_input_latency_trace=true
+          --qel_native_motion_trace=2
   RESULT_VARIABLE result
   TIMEOUT 150)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -164,6 +167,16 @@ foreach(expected
     "Native fence ownership: captured=3, "
     "Native worker signal completed: count=1, device=0x82004000, argument=0x1, CPUs=0x3"
     "Native worker signal completed: count=256, device=0x82004000, "
+    # The demo's render object is born at frame 200 and freed at frame 260,
+    # the registry seeing each event; the camera's first two scene begins
+    # are traced.
+    "Native render object event: kind=birth object=0x8202a000 count=1"
+    "Native render object event: kind=subscribe object=0x8202a000 count=1"
+    "Native render object event: kind=unsubscribe object=0x8202a000 count=1"
+    "Native render object event: kind=death object=0x8202a000 count=1"
+    "Native motion trace: seq=1 us="
+    "Native motion trace: seq=2 us="
+    " scene=0x8202a100 viewport=0 matrix32=0x"
     "FRAMETIME: avg "
     " ms (cap 30)"
     "FRAMEPACER: placement=after_present timer="
@@ -328,7 +341,8 @@ foreach(fault IN ITEMS "Native render-state mismatch:" "Native render-state publ
         "Native depth allocation: native" "the swap override has no table slot"
         "a scene override has no table slot" "after a failed update" "the step's update failed"
         "Native scene membership publication: count=3 " "Native group order publication: owner=0x8201c000 groups=1 changes=2"
-        "a submission override has no table slot" "Native wait failed:")
+        "a submission override has no table slot" "Native wait failed:" "Native motion trace: seq=3 "
+        "Native render object event: kind=birth object=0x8202a000 count=2")
   string(FIND "${log}" "${fault}" at)
   if(NOT at EQUAL -1)
     message(FATAL_ERROR "'${fault}' in the log:\n${log}")

@@ -19,6 +19,7 @@ NativeWriterTransaction::NativeWriterTransaction(NativeWriteSubscriptionHub* hub
     throw std::runtime_error("native writer transaction counter exhausted");
   }
   ++hub_->open_transactions;
+  ++hub_->writers_begun;
   older_ = hub_->newest_transaction;
   hub_->newest_transaction = this;
 }

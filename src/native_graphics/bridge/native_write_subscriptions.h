@@ -117,8 +117,39 @@ struct NativeWriteAuditBatch {
 
 class NativeWriterTransaction;
 
+// A guest vertex or index buffer's registration, for the geometry lookups.
+struct NativeGeometryRegistration {
+  std::uint32_t physical = 0;
+  std::uint32_t size = 0;
+  std::uint64_t identity = 0;
+  // Advanced when the registered range may have changed.
+  std::uint64_t revision = 0;
+  std::weak_ptr<const std::vector<std::uint8_t>> retained;
+  std::uint64_t retained_revision = 0;
+  std::uint64_t uses = 0;
+};
+
+struct NativeGeometryRegistrations {
+  std::map<std::uint32_t, NativeGeometryRegistration> buffers;
+  // Moves on whenever `buffers` gains or loses an entry.
+  std::uint64_t generation = 0;
+  // The fast path's remembered registrations: vertex slot, index slot.
+  std::array<std::uint32_t, 2> slot_address{};
+  std::array<NativeGeometryRegistration*, 2> slot{};
+  std::uint64_t slot_generation = 0;
+  bool revisions_exhausted = false;
+  std::uint64_t unverified_reuses = 0;
+  std::uint64_t comparisons = 0;
+  std::uint64_t stale_candidates = 0;
+  // Set by the first stale candidate; from then on every use compares.
+  bool miss_latch = false;
+};
+
 struct NativeWriteSubscriptionHub {
   std::mutex mutex;
+  NativeGeometryRegistrations geometry;
+  // Writer transactions begun so far.
+  std::uint64_t writers_begun = 0;
   NativeWriteSubscriptions registry;
   bool changed = false;
   std::uint64_t open_transactions = 0;
@@ -154,6 +185,9 @@ class NativeWriterTransaction final {
 
   const GuestPhysicalRange& range() const { return range_; }
   std::uint32_t writer_tag() const { return writer_tag_; }
+  std::thread::id thread() const { return thread_; }
+  // The next older open transaction of the hub; hub mutex held.
+  const NativeWriterTransaction* older() const { return older_; }
 
  private:
   NativeWriteSubscriptionHub* hub_ = nullptr;

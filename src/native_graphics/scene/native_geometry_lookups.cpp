@@ -1,0 +1,208 @@
+#include "native_graphics/scene/native_geometry_lookups.h"
+
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace qel::native {
+namespace {
+
+constexpr std::uint32_t kKind5 = 5;
+
+bool Overlaps(std::uint64_t start, std::uint64_t length, const NativeGeometryBufferQuery& query) {
+  const std::uint64_t begin = query.physical;
+  const std::uint64_t end = begin + query.size;
+  return start < end && begin < start + length;
+}
+
+// The retained bytes are the candidate's very vector: the same owner, which
+// the candidate keeps alive (retained bytes are never aliased pointers).
+bool SameVector(const std::weak_ptr<const std::vector<std::uint8_t>>& retained, const NativeGeometryBytes& candidate) {
+  return candidate != nullptr && !retained.owner_before(candidate) && !candidate.owner_before(retained);
+}
+
+bool Due(std::uint64_t use, const NativeGeometryVerifyPolicy& policy) {
+  return policy.interval == 0 || use % policy.interval == 0;
+}
+
+// Counts the open writers that could touch either buffer; true when any.
+bool WritersBlock(NativeWriteSubscriptionHub& hub, const NativeGeometryBufferQuery& vertex,
+                  const NativeGeometryBufferQuery& index, NativeGeometryLookupReport* report) {
+  NativeGeometryLookupReport counts;
+  const std::thread::id caller = std::this_thread::get_id();
+  std::uint64_t counted = 0;
+  for (const NativeWriterTransaction* t = hub.newest_transaction; t != nullptr; t = t->older()) {
+    const GuestPhysicalRange& range = t->range();
+    if (!range.present) {
+      ++counts.unranged;
+      ++counts.unranged_by_kind[t->writer_tag() <= 5 ? t->writer_tag() : 0];
+    } else if (Overlaps(range.address, range.length, vertex) || Overlaps(range.address, range.length, index)) {
+      ++counts.overlapping;
+    } else {
+      continue;
+    }
+    ++counted;
+    if (t->thread() == caller) ++counts.calling_thread;
+    if (t->writer_tag() == kKind5) ++counts.kind5;
+  }
+  if (counted == 0) return false;
+  if (report != nullptr) {
+    *report = counts;
+    report->status = static_cast<std::uint32_t>(NativeGeometryLookupStatus::kWritersOpen);
+    report->active_writers = hub.open_transactions;
+  }
+  return true;
+}
+
+void Refuse(NativeGeometryLookupReport* report, NativeGeometryLookupStatus status, std::uint64_t writers,
+            std::uint32_t address) {
+  if (report == nullptr) return;
+  report->status = static_cast<std::uint32_t>(status);
+  report->active_writers = writers;
+  report->address = address;
+}
+
+}  // namespace
+
+NativeGeometryRegistration& RegisterNativeGeometryBufferLocked(NativeWriteSubscriptionHub& hub, std::uint32_t address,
+                                                               std::uint32_t physical, std::uint32_t size,
+                                                               std::uint64_t identity) {
+  NativeGeometryRegistrations& g = hub.geometry;
+  auto [at, added] = g.buffers.try_emplace(address);
+  if (added) ++g.generation;
+  NativeGeometryRegistration& registration = at->second;
+  registration.physical = physical;
+  registration.size = size;
+  registration.identity = identity;
+  if (registration.revision == ~std::uint64_t{0}) {
+    g.revisions_exhausted = true;
+  } else {
+    ++registration.revision;
+  }
+  return registration;
+}
+
+bool ForgetNativeGeometryBufferLocked(NativeWriteSubscriptionHub& hub, std::uint32_t address) {
+  if (hub.geometry.buffers.erase(address) == 0) return false;
+  ++hub.geometry.generation;
+  return true;
+}
+
+NativeGeometryLookupResult FindCachedNativeGeometryBuffers(NativeWriteSubscriptionHub& hub,
+                                                           const NativeGeometryBufferQuery& vertex,
+                                                           const NativeGeometryBufferQuery& index,
+                                                           const NativeGeometryVerifyPolicy& policy) {
+  NativeGeometryLookupResult result;
+  const std::lock_guard<std::mutex> lock(hub.mutex);
+  NativeGeometryRegistrations& g = hub.geometry;
+  if (hub.open_transactions != 0 || g.revisions_exhausted || g.miss_latch || policy.compare_always ||
+      policy.interval == 0) {
+    return result;
+  }
+  if (g.slot_generation != g.generation) {
+    g.slot_address = {};
+    g.slot = {};
+    g.slot_generation = g.generation;
+  }
+  const NativeGeometryBufferQuery* queries[2] = {&vertex, &index};
+  NativeGeometryRegistration* registrations[2] = {nullptr, nullptr};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const NativeGeometryBufferQuery& q = *queries[i];
+    if (!q.candidate || (i == 1 && q.guest_address == vertex.guest_address)) return result;
+    NativeGeometryRegistration* r = nullptr;
+    if (g.slot[i] != nullptr && g.slot_address[i] == q.guest_address) {
+      r = g.slot[i];
+    } else {
+      const auto found = g.buffers.find(q.guest_address);
+      if (found == g.buffers.end()) return result;
+      r = &found->second;
+      g.slot[i] = r;
+      g.slot_address[i] = q.guest_address;
+    }
+    if (r->physical != q.physical || r->size != q.size || q.candidate->size() != q.size) return result;
+    if (!SameVector(r->retained, q.candidate) || r->retained_revision != r->revision || r->uses < policy.initial ||
+        Due(r->uses, policy)) {
+      return result;
+    }
+    registrations[i] = r;
+    result.buffers[i].identity = r->identity;
+    result.buffers[i].revision = r->revision;
+    result.buffers[i].writer_counter = hub.writers_begun;
+  }
+  ++registrations[0]->uses;
+  ++registrations[1]->uses;
+  g.unverified_reuses += 2;
+  result.found = true;
+  return result;
+}
+
+NativeGeometryLookupResult ResolveNativeGeometryBuffers(NativeWriteSubscriptionHub& hub,
+                                                        const NativeGeometryBufferQuery& vertex,
+                                                        const NativeGeometryBufferQuery& index,
+                                                        NativeGeometryLookupReport* report,
+                                                        const NativeGeometryVerifyPolicy& policy) {
+  NativeGeometryLookupResult result;
+  const std::lock_guard<std::mutex> lock(hub.mutex);
+  if (report != nullptr) *report = NativeGeometryLookupReport{};
+  NativeGeometryRegistrations& g = hub.geometry;
+  if (WritersBlock(hub, vertex, index, report)) return result;
+  if (g.revisions_exhausted) {
+    Refuse(report, NativeGeometryLookupStatus::kRevisionsExhausted, hub.open_transactions, 0);
+    return result;
+  }
+  const NativeGeometryBufferQuery* queries[2] = {&vertex, &index};
+  NativeGeometryRegistration* registrations[2] = {nullptr, nullptr};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const NativeGeometryBufferQuery& q = *queries[i];
+    const auto found = g.buffers.find(q.guest_address);
+    if (found == g.buffers.end()) {
+      Refuse(report, NativeGeometryLookupStatus::kNotRegistered, hub.open_transactions, q.guest_address);
+      return result;
+    }
+    // A query without its guest bytes cannot be compared: refused like a
+    // registration that does not match it.
+    if (found->second.physical != q.physical || found->second.size != q.size || (q.bytes == nullptr && q.size != 0)) {
+      Refuse(report, NativeGeometryLookupStatus::kRegistrationDiffers, hub.open_transactions, q.guest_address);
+      return result;
+    }
+    registrations[i] = &found->second;
+  }
+  for (std::size_t i = 0; i < 2; ++i) {
+    const NativeGeometryBufferQuery& q = *queries[i];
+    NativeGeometryRegistration& r = *registrations[i];
+    NativeResolvedGeometryBuffer& out = result.buffers[i];
+    const bool trusted = SameVector(r.retained, q.candidate) && r.retained_revision == r.revision;
+    const std::uint64_t use = r.uses++;
+    const bool compare = policy.compare_always || policy.interval == 0 || use < policy.initial || g.miss_latch ||
+                         !trusted || Due(use, policy);
+    out.trusted = trusted;
+    if (!compare) {
+      ++g.unverified_reuses;
+      out.bytes = q.candidate;
+    } else {
+      ++g.comparisons;
+      out.compared = true;
+      const bool equal = q.candidate && q.candidate->size() == q.size &&
+                         (q.size == 0 || std::memcmp(q.candidate->data(), q.bytes, q.size) == 0);
+      if (equal) {
+        out.bytes = q.candidate;
+      } else {
+        out.bytes = std::make_shared<const std::vector<std::uint8_t>>(q.bytes, q.bytes + q.size);
+        out.stale = trusted;
+        if (trusted) {
+          ++g.stale_candidates;
+          g.miss_latch = true;
+        }
+      }
+    }
+    r.retained = out.bytes;
+    r.retained_revision = r.revision;
+    out.identity = r.identity;
+    out.revision = r.revision;
+    out.writer_counter = hub.writers_begun;
+  }
+  result.found = true;
+  return result;
+}
+
+}  // namespace qel::native

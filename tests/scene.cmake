@@ -22,6 +22,12 @@ qel_add_test(qel_scene_hooks_tests
   SOURCES hooks/scene_membership_overrides_tests.cpp hooks/scene_static_walk_overrides_tests.cpp
     hooks/scene_source_overrides_tests.cpp
   LIBS qel_scene_hooks qelvane_recomp)
+# The static world walk (buckets, gather, tree, world dispatch) on synthetic
+# guest memory.
+qel_add_test(qel_scene_walk_tests
+  SOURCES hooks/bucket_dispatch_tests.cpp
+  LIBS qel_scene_hooks)
+target_link_libraries(qel_scene_walk_tests PRIVATE qelvane_guest_records)
 
 if(WIN32)
   # A recorded snapshot on each road's real device, one device per suite.

@@ -1,5 +1,6 @@
 #include "native_graphics/hooks/scene/scene_overrides.h"
 
+#include "native_graphics/hooks/scene/bucket_dispatch.h"
 #include "native_graphics/hooks/scene/membership_overrides.h"
 #include "native_graphics/hooks/scene/scene_source_overrides.h"
 #include "native_graphics/hooks/scene/static_walk_overrides.h"
@@ -10,6 +11,7 @@ bool InstallSceneOverrides() {
   bool installed = InstallSceneMembershipOverrides();
   installed = InstallStaticWalkOverrides() && installed;
   installed = InstallSceneSourceOverrides() && installed;
+  installed = InstallBucketDispatchOverride() && installed;
   return installed;
 }
 

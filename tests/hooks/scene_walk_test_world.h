@@ -1,0 +1,121 @@
+#pragma once
+
+// Guest memory for the static world walk's tests: stand-ins for the guest's
+// bucket insert and the walk's other routines that count their calls, the
+// bucket key's constants, and helpers to lay out owners, views and objects.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+
+#include "guest_records_world_walk.h"
+#include "kuv/kernel/kernel.h"
+#include "native_graphics/hooks/frame/scene_frame_dispatch.h"
+#include "native_graphics/hooks/override_boundary.h"
+#include "native_graphics/hooks/scene/bucket_dispatch.h"
+#include "native_graphics/options/native_renderer_options.h"
+#include "test_support/guest_test_world.h"
+
+namespace qel::native::scene_walk_test {
+
+inline std::map<std::uint32_t, int>& WalkCalls() {
+  static std::map<std::uint32_t, int> calls;
+  return calls;
+}
+// When set, the bucket stand-in writes a wrong link (a seeded difference).
+inline bool& BucketStandInWrong() {
+  static bool wrong = false;
+  return wrong;
+}
+
+inline void BucketStandIn(PPCContext& ctx, std::uint8_t* base) {
+  ++WalkCalls()[demo::kGuestBucketInsert];
+  demo::GuestBucketInsertWork(base, ctx.r3.u32, ctx.r4.u32);
+  if (BucketStandInWrong()) kuv::StoreBE32(PPCHostAddress(base, ctx.r3.u32 + demo::kBucketObjectLink), 0xBAD);
+}
+
+template <std::uint32_t kAddress>
+void CountedStandIn(PPCContext&, std::uint8_t*) {
+  ++WalkCalls()[kAddress];
+}
+
+inline kuv::PPCImageInfo SceneWalkTestImage() {
+  static const PPCFuncMapping kFunctions[] = {{0x820B4038, &CountedStandIn<0x820B4038>},
+                                              {0x820B4310, &CountedStandIn<0x820B4310>},
+                                              {0x821C0C00, &BucketStandIn},
+                                              {0x821C3BB8, &CountedStandIn<0x821C3BB8>},
+                                              {0x821C61D8, &CountedStandIn<0x821C61D8>},
+                                              {0x821D96D8, &CountedStandIn<0x821D96D8>},
+                                              {0, nullptr}};
+  return test::GuestTestImage(kFunctions);
+}
+
+// Test records in the image's free range.
+inline constexpr std::uint32_t kOwner = 0x82400000;
+inline constexpr std::uint32_t kView = 0x82401000;
+inline constexpr std::uint32_t kCamera = 0x82402000;
+inline constexpr std::uint32_t kObjects = 0x82410000;
+inline constexpr std::uint32_t kObjectStride = 0x240;
+inline constexpr std::uint32_t kVtable = 0x82403000;
+
+class SceneWalkTest : public ::testing::Test, public test::GuestTestWorld {
+ protected:
+  void SetUp() override {
+    WalkCalls().clear();
+    BucketStandInWrong() = false;
+    Start(SceneWalkTestImage());
+    kuv::kernel::InitializeKernel(nullptr, kernel.get());
+    ASSERT_TRUE(InstallBucketDispatchOverride());
+    ResetNativeOverridesStoppedForTest();
+    ResetBucketDispatchForTest();
+    SetFloat(demo::kBucketKeyLow, 0.0f);
+    SetFloat(demo::kBucketKeyHigh, 65535.0f);
+    SetFloat(demo::kBucketPriorityScale, 1.0f);
+  }
+  void TearDown() override {
+    FLAGS_qel_native_bucket_dispatch_storage_() = false;
+    FLAGS_qel_native_bucket_dispatch_audit_storage_() = false;
+    FLAGS_qel_native_scene_adapter_audit_storage_() = false;
+    SceneFrameDispatchActive() = false;
+    Stop();
+    ResetNativeOverridesStoppedForTest();
+  }
+
+  void SetFloat(std::uint32_t address, float value) { kuv::StoreBEFloat(Host(address), value); }
+  float Float(std::uint32_t address) { return kuv::LoadBEFloat(Host(address)); }
+  std::uint16_t U16(std::uint32_t address) { return kuv::LoadBE16(Host(address)); }
+  void SetU16(std::uint32_t address, std::uint16_t value) { kuv::StoreBE16(Host(address), value); }
+  std::uint8_t Byte(std::uint32_t address) { return *Host(address); }
+
+  static std::uint32_t Object(std::uint32_t index) { return kObjects + index * kObjectStride; }
+
+  // A bucketed object of `owner` with sort mode and weight or priority.
+  void MakeBucketObject(std::uint32_t object, std::uint32_t mode, float weight, std::uint16_t hidden = 0) {
+    std::memset(Host(object), 0, kObjectStride);
+    SetWord(object, kVtable);
+    SetWord(object + demo::kBucketObjectOwner, kOwner);
+    SetWord(object + demo::kBucketObjectSortMode, mode);
+    SetFloat(object + demo::kBucketObjectWeight, weight);
+    SetU16(object + demo::kBucketObjectHidden, hidden);
+  }
+  // View words of the key: A, B and the depth at +40.
+  void MakeBucketView(float a, float b, float depth) {
+    SetFloat(kView, a);
+    SetFloat(kView + 4, b);
+    SetFloat(kView + demo::kBucketViewDepth, depth);
+  }
+  std::uint32_t Head(std::uint32_t bucket) { return Word(kOwner + demo::kBucketOwnerHeads + 4 * bucket); }
+
+  PPCContext RunAt(std::uint32_t address, std::uint32_t r3, std::uint32_t r4 = 0, std::uint32_t r5 = 0) {
+    PPCContext ctx{};
+    ctx.r3.u64 = r3;
+    ctx.r4.u64 = r4;
+    ctx.r5.u64 = r5;
+    return Call(address, ctx);
+  }
+  int Calls(std::uint32_t address) { return WalkCalls()[address]; }
+};
+
+}  // namespace qel::native::scene_walk_test

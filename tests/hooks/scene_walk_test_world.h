@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include "guest_records_world_walk.h"
 #include "kuv/kernel/kernel.h"
 #include "native_graphics/hooks/frame/scene_frame_dispatch.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/scene/bucket_dispatch.h"
+#include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "test_support/guest_test_world.h"
 
@@ -30,10 +32,28 @@ inline bool& BucketStandInWrong() {
   return wrong;
 }
 
+// When set, the bucket stand-in only counts (for garbage objects).
+inline bool& BucketStandInIdle() {
+  static bool idle = false;
+  return idle;
+}
+
 inline void BucketStandIn(PPCContext& ctx, std::uint8_t* base) {
   ++WalkCalls()[demo::kGuestBucketInsert];
+  if (BucketStandInIdle()) return;
   demo::GuestBucketInsertWork(base, ctx.r3.u32, ctx.r4.u32);
   if (BucketStandInWrong()) kuv::StoreBE32(PPCHostAddress(base, ctx.r3.u32 + demo::kBucketObjectLink), 0xBAD);
+}
+
+// Whether the bridge mutex was free when the guest's gather last ran.
+inline bool& GatherSawLockFree() {
+  static bool free = false;
+  return free;
+}
+inline void GatherStandIn(PPCContext&, std::uint8_t*) {
+  ++WalkCalls()[demo::kGuestWorldGather];
+  std::unique_lock lock(BridgeInstance().mutex, std::try_to_lock);
+  GatherSawLockFree() = lock.owns_lock();
 }
 
 template <std::uint32_t kAddress>
@@ -42,7 +62,7 @@ void CountedStandIn(PPCContext&, std::uint8_t*) {
 }
 
 inline kuv::PPCImageInfo SceneWalkTestImage() {
-  static const PPCFuncMapping kFunctions[] = {{0x820B4038, &CountedStandIn<0x820B4038>},
+  static const PPCFuncMapping kFunctions[] = {{0x820B4038, &GatherStandIn},
                                               {0x820B4310, &CountedStandIn<0x820B4310>},
                                               {0x821C0C00, &BucketStandIn},
                                               {0x821C3BB8, &CountedStandIn<0x821C3BB8>},
@@ -65,6 +85,7 @@ class SceneWalkTest : public ::testing::Test, public test::GuestTestWorld {
   void SetUp() override {
     WalkCalls().clear();
     BucketStandInWrong() = false;
+    BucketStandInIdle() = false;
     Start(SceneWalkTestImage());
     kuv::kernel::InitializeKernel(nullptr, kernel.get());
     ASSERT_TRUE(InstallBucketDispatchOverride());

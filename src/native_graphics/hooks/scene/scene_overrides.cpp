@@ -4,6 +4,7 @@
 #include "native_graphics/hooks/scene/membership_overrides.h"
 #include "native_graphics/hooks/scene/scene_source_overrides.h"
 #include "native_graphics/hooks/scene/static_walk_overrides.h"
+#include "native_graphics/hooks/scene/visibility_gather.h"
 
 namespace qel::native {
 
@@ -12,6 +13,7 @@ bool InstallSceneOverrides() {
   installed = InstallStaticWalkOverrides() && installed;
   installed = InstallSceneSourceOverrides() && installed;
   installed = InstallBucketDispatchOverride() && installed;
+  installed = InstallVisibilityGatherOverride() && installed;
   return installed;
 }
 

@@ -1,0 +1,167 @@
+#include "native_graphics/hooks/scene/native_visibility_math.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/hooks/resources/guest_address_math.h"
+#include "native_graphics/scene/native_scene_sources.h"
+
+namespace qel::native {
+namespace {
+
+// One fused step: the exact product plus the addend in double, rounded to
+// single precision.
+float Fma(float a, float b, float c) {
+  return static_cast<float>(std::fma(static_cast<double>(a), static_cast<double>(b), static_cast<double>(c)));
+}
+
+template <std::size_t N>
+void ReadFloats(const GuestReader& reader, std::uint32_t address, std::array<float, N>& out) {
+  const std::uint8_t* bytes = reader.Bytes(GuestOffset(address, 0), 4 * N);
+  GuestOffset(address, 4 * N);
+  for (std::size_t i = 0; i < N; ++i) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, bytes + 4 * i, 4);
+    word = __builtin_bswap32(word);
+    std::memcpy(&out[i], &word, 4);
+  }
+}
+
+// P+n: the float at camera +288 + n.
+float P(const NativeVisibilityView& view, std::uint32_t offset) { return view.planes[offset / 4]; }
+
+struct SidePlane {
+  bool y;  // the plane's first coefficient goes with y, else with x
+  std::uint32_t a;
+  std::uint32_t z;
+};
+constexpr SidePlane kSidePlanes[4] = {{false, 32, 40}, {false, 48, 56}, {true, 68, 72}, {true, 84, 88}};
+
+// The box in view space: centre and the three half-axes as seen by each
+// bound; double precision keeps the test conservative.
+std::uint32_t TestViewBox(const NativeVisibilityView& view, const std::array<float, 4>& centre,
+                          const std::array<std::array<double, 3>, 3>& axes) {
+  const std::array<float, 4> c = TransformNativeCentre(view.view, centre);
+  const std::array<float, 16>& m = view.view;
+  std::array<std::array<double, 3>, 3> v{};
+  for (int i = 0; i < 3; ++i) {
+    for (int col = 0; col < 3; ++col) {
+      v[i][col] = axes[i][0] * m[0 + col] + axes[i][1] * m[4 + col] + axes[i][2] * m[8 + col];
+    }
+  }
+  const double z = c[2];
+  const double ez = std::fabs(v[0][2]) + std::fabs(v[1][2]) + std::fabs(v[2][2]);
+  if (z + ez < view.near_distance || z - ez > view.far_distance) return 0;
+  for (const SidePlane& plane : kSidePlanes) {
+    const double pa = P(view, plane.a);
+    const double pz = P(view, plane.z);
+    const int lane = plane.y ? 1 : 0;
+    const double s = c[lane] * pa + z * pz;
+    double extent = 0.0;
+    for (int i = 0; i < 3; ++i) extent += std::fabs(v[i][lane] * pa + v[i][2] * pz);
+    if (s - extent > 0.0) return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+NativeVisibilityView ReadGuestVisibilitySource(const GuestReader& reader, std::uint32_t view) {
+  NativeVisibilityView result;
+  const std::uint32_t camera = ReadGuestU32(reader, GuestOffset(view, kViewCamera));
+  GuestOffset(camera, kCameraFar + 4);
+  ReadFloats(reader, camera + kCameraViewMatrix, result.view);
+  ReadFloats(reader, camera + kCameraPlanes, result.planes);
+  result.near_distance = ReadGuestFloat(reader, camera + kCameraNear);
+  result.far_distance = ReadGuestFloat(reader, camera + kCameraFar);
+  result.distance_scale = ReadGuestFloat(reader, GuestOffset(view, kViewDistanceScale));
+  return result;
+}
+
+std::array<float, 4> TransformNativeCentre(const std::array<float, 16>& m, const std::array<float, 4>& c) {
+  const float x = c[0];
+  const float y = c[1];
+  const float z = c[2];
+  const float w = c[3];
+  std::array<float, 4> t{};
+  t[0] = Fma(w, m[12], Fma(y, m[4], Fma(x, m[0], z * m[8])));
+  t[1] = Fma(x, m[1], Fma(w, m[13], Fma(y, m[5], z * m[9])));
+  t[2] = Fma(x, m[2], Fma(w, m[14], Fma(y, m[6], z * m[10])));
+  t[3] = Fma(x, m[3], Fma(w, m[15], Fma(y, m[7], z * m[11])));
+  return t;
+}
+
+std::uint32_t ClassifyNativeSphere(const NativeVisibilityView& view, const std::array<float, 4>& centre,
+                                   float radius) {
+  const float r = radius;
+  const float z = centre[2];
+  bool straddle = false;
+  const float near_plus = view.near_distance + r;
+  const float near_minus = view.near_distance - r;
+  if (z < near_plus) {
+    if (z < near_minus) return 0;
+    straddle = true;
+  }
+  const float far_minus = view.far_distance - r;
+  const float far_plus = view.far_distance + r;
+  if (z > far_minus) {
+    if (z > far_plus) return 0;
+    straddle = true;
+  }
+  for (const SidePlane& plane : kSidePlanes) {
+    const float a = plane.y ? centre[1] : centre[0];
+    const float s = Fma(a, P(view, plane.a), z * P(view, plane.z));
+    if (s > -r) {
+      if (s > r) return 0;
+      straddle = true;
+    }
+  }
+  return straddle ? 2 : 1;
+}
+
+std::uint32_t TestOrientedBoxAgainstFrustum(const NativeVisibilityView& view, const std::array<float, 16>& box) {
+  const std::array<float, 4> centre{box[0], box[1], box[2], box[3]};
+  std::array<std::array<double, 3>, 3> axes{};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) axes[i][j] = box[4 + 4 * i + j];
+  }
+  return TestViewBox(view, centre, axes);
+}
+
+std::uint32_t TestBoxAgainstFrustum(const NativeVisibilityView& view, const std::array<float, 4>& centre,
+                                    const std::array<float, 4>& extents) {
+  std::array<std::array<double, 3>, 3> axes{};
+  for (int i = 0; i < 3; ++i) axes[i][i] = extents[i];
+  return TestViewBox(view, centre, axes);
+}
+
+std::uint32_t SelectNativeLodLevel(const NativeSourceVisibility& visibility, float distance) {
+  const std::uint32_t n = visibility.lod_count < 3 ? visibility.lod_count : 3;
+  if (n < 2 || std::isnan(distance)) return 0;
+  std::uint32_t level = 0;
+  for (std::uint32_t i = 0; i + 1 < n; ++i) {
+    if (visibility.lod_distances[i] < distance) level = i + 1;
+  }
+  return level;
+}
+
+NativeVisibilityClass ClassifyNativeVisibility(const NativeVisibilityView& view,
+                                               const NativeSourceVisibility& visibility) {
+  NativeVisibilityClass result;
+  const std::array<float, 4> centre{visibility.bounds[0], visibility.bounds[1], visibility.bounds[2],
+                                    visibility.bounds[3]};
+  result.transformed = TransformNativeCentre(view.view, centre);
+  result.distance = result.transformed[2] * -view.distance_scale;
+  if (result.distance > visibility.draw_distance) {
+    result.distance_culled = true;
+    return result;
+  }
+  result.sphere = ClassifyNativeSphere(view, result.transformed, visibility.radius);
+  result.final_class = result.sphere == 2 ? (TestOrientedBoxAgainstFrustum(view, visibility.bounds) != 0 ? 2 : 0)
+                                          : result.sphere;
+  result.lod = SelectNativeLodLevel(visibility, result.distance);
+  return result;
+}
+
+}  // namespace qel::native

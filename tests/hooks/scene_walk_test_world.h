@@ -56,6 +56,20 @@ inline void GatherStandIn(PPCContext&, std::uint8_t*) {
   GatherSawLockFree() = lock.owns_lock();
 }
 
+// The guest's sphere and box classification for the audits: a fixed answer.
+inline std::uint32_t& GuestSphereAnswer() {
+  static std::uint32_t answer = 1;
+  return answer;
+}
+inline void SphereStandIn(PPCContext& ctx, std::uint8_t*) {
+  ++WalkCalls()[0x821C3070];
+  ctx.r3.u64 = GuestSphereAnswer();
+}
+inline void BoxStandIn(PPCContext& ctx, std::uint8_t*) {
+  ++WalkCalls()[0x821C3178];
+  ctx.r3.u64 = 1;
+}
+
 template <std::uint32_t kAddress>
 void CountedStandIn(PPCContext&, std::uint8_t*) {
   ++WalkCalls()[kAddress];
@@ -65,6 +79,8 @@ inline kuv::PPCImageInfo SceneWalkTestImage() {
   static const PPCFuncMapping kFunctions[] = {{0x820B4038, &GatherStandIn},
                                               {0x820B4310, &CountedStandIn<0x820B4310>},
                                               {0x821C0C00, &BucketStandIn},
+                                              {0x821C3070, &SphereStandIn},
+                                              {0x821C3178, &BoxStandIn},
                                               {0x821C3BB8, &CountedStandIn<0x821C3BB8>},
                                               {0x821C61D8, &CountedStandIn<0x821C61D8>},
                                               {0x821D96D8, &CountedStandIn<0x821D96D8>},
@@ -86,6 +102,7 @@ class SceneWalkTest : public ::testing::Test, public test::GuestTestWorld {
     WalkCalls().clear();
     BucketStandInWrong() = false;
     BucketStandInIdle() = false;
+    GuestSphereAnswer() = 1;
     Start(SceneWalkTestImage());
     kuv::kernel::InitializeKernel(nullptr, kernel.get());
     ASSERT_TRUE(InstallBucketDispatchOverride());
@@ -126,6 +143,21 @@ class SceneWalkTest : public ::testing::Test, public test::GuestTestWorld {
     SetFloat(kView, a);
     SetFloat(kView + 4, b);
     SetFloat(kView + demo::kBucketViewDepth, depth);
+  }
+  // A camera looking down +z: near 1, far 1000, the four side planes at 45
+  // degrees, distance = z; the view's stamp 7.
+  void MakeCullView() {
+    std::memset(Host(kView), 0, 64);
+    std::memset(Host(kCamera), 0, 400);
+    kuv::StoreBEFloat(Host(kView + 8), -1.0f);
+    SetWord(kView + 12, 7);
+    SetWord(kView + 16, kCamera);
+    for (int i = 0; i < 4; ++i) kuv::StoreBEFloat(Host(kCamera + 96 + 20 * i), 1.0f);
+    const std::pair<int, float> planes[] = {{8, 1.0f},   {10, -1.0f}, {12, -1.0f}, {14, -1.0f},
+                                            {17, 1.0f},  {18, -1.0f}, {21, -1.0f}, {22, -1.0f}};
+    for (const auto& [index, value] : planes) kuv::StoreBEFloat(Host(kCamera + 288 + 4 * index), value);
+    kuv::StoreBEFloat(Host(kCamera + 384), 1.0f);
+    kuv::StoreBEFloat(Host(kCamera + 388), 1000.0f);
   }
   std::uint32_t Head(std::uint32_t bucket) { return Word(kOwner + demo::kBucketOwnerHeads + 4 * bucket); }
 

@@ -3,6 +3,7 @@
 #include "native_graphics/hooks/scene/bucket_dispatch.h"
 #include "native_graphics/hooks/scene/membership_overrides.h"
 #include "native_graphics/hooks/scene/scene_source_overrides.h"
+#include "native_graphics/hooks/scene/scene_tree_traversal.h"
 #include "native_graphics/hooks/scene/static_walk_overrides.h"
 #include "native_graphics/hooks/scene/visibility_gather.h"
 
@@ -14,6 +15,7 @@ bool InstallSceneOverrides() {
   installed = InstallSceneSourceOverrides() && installed;
   installed = InstallBucketDispatchOverride() && installed;
   installed = InstallVisibilityGatherOverride() && installed;
+  installed = InstallSceneTreeOverride() && installed;
   return installed;
 }
 

@@ -85,7 +85,9 @@ struct ViewSource {
   std::optional<GuestPageCache> local_pages;
 };
 
-void RefreshView(NativeVisibilityViewCache& cache, const GuestReader& reader) {
+}  // namespace
+
+void RefreshNativeVisibilityView(NativeVisibilityViewCache& cache, const GuestReader& reader) {
   const std::uint64_t epoch = ThisThreadSceneWalk().guest_call_epoch;
   if (cache.valid && cache.epoch == epoch) return;
   cache.record = ReadGuestVisibilitySource(reader, cache.view);
@@ -93,6 +95,8 @@ void RefreshView(NativeVisibilityViewCache& cache, const GuestReader& reader) {
   cache.epoch = epoch;
   ++cache.view_reads;
 }
+
+namespace {
 
 bool MembershipMatchesGuest(const NativeSceneMembership::Snapshot& snapshot, GuestPageCache& pages,
                             std::uint32_t first, std::uint32_t end) {
@@ -207,7 +211,7 @@ void RunNativeVisibilityGather(PPCContext& ctx, std::uint8_t* base) {
   GuestPageCache& pages = *cache.page_cache;
 
   const std::uint32_t view_stamp = U32(pages, view, kViewStamp);
-  RefreshView(cache, reader);
+  RefreshNativeVisibilityView(cache, reader);
   std::uint8_t* centre_out = Writable(pages, GuestOffset(view, kViewCentre), 16);
 
   PPCContext scratch = ctx;
@@ -337,7 +341,7 @@ void RunNativeVisibilityGather(PPCContext& ctx, std::uint8_t* base) {
     classify.Finish();
 
     HookTiming visible_timing(kPhaseVisibility);
-    RefreshView(cache, reader);
+    RefreshNativeVisibilityView(cache, reader);
     if (retained && audit) {
       const NativeSourceVisibility guest = ReadSourceVisibility(reader, object, true);
       if (!(guest == visibility)) {

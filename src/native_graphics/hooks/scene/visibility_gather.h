@@ -35,6 +35,10 @@ struct NativeVisibilityViewCache {
   GuestPageCache* page_cache = nullptr;
 };
 
+class GuestReader;
+// Reads the view record when the cache holds none or guest code ran since.
+void RefreshNativeVisibilityView(NativeVisibilityViewCache& cache, const GuestReader& reader);
+
 struct NativeVisibilityTotals {
   std::atomic<std::uint64_t> candidates{0};
   std::atomic<std::uint64_t> retained{0};

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/bridge/guest_writes.h"
+#include "native_graphics/hooks/resources/guest_address_math.h"
+
 namespace qel::native {
 
 void NativeSceneQueueRegistry::Append(std::uint32_t group, std::uint32_t key) {
@@ -31,6 +35,18 @@ std::vector<std::uint32_t> NativeSceneQueueRegistry::TakeGroup(std::uint32_t gro
 
 std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> NativeSceneQueueRegistry::TakeAll() {
   return std::exchange(queues_, {});
+}
+
+void NativeSceneQueueRegistry::WriteBack(const GuestReader& reader) {
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> queues = TakeAll();
+  std::stable_sort(queues.begin(), queues.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [group, keys] : queues) {
+    const std::uint32_t head = GuestOffset(group, 4);
+    for (const std::uint32_t key : keys) {
+      WriteGuestU32(reader, GuestOffset(key, 4), ReadGuestU32(reader, head));
+      WriteGuestU32(reader, head, key);
+    }
+  }
 }
 
 std::size_t NativeSceneQueueRegistry::entry_count() const {

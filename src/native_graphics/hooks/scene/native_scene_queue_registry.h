@@ -12,6 +12,8 @@
 
 namespace qel::native {
 
+class GuestReader;
+
 class NativeSceneQueueRegistry final {
  public:
   bool collecting() const { return collecting_; }
@@ -24,6 +26,12 @@ class NativeSceneQueueRegistry final {
   std::vector<std::uint32_t> TakeGroup(std::uint32_t group);
   // Every group's keys in first-append order; the registry is left empty.
   std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> TakeAll();
+  // Links every entry into its group's guest queue, groups in ascending
+  // address order, each entry in append order to the queue's front (entry
+  // +4 = the group's +4, then the group's +4 = the entry), as the guest's
+  // own enqueue would have; the registry is left empty. Every store is
+  // validated; "guest shader reference overflow" past 2^32.
+  void WriteBack(const GuestReader& reader);
   bool empty() const { return queues_.empty(); }
   std::size_t entry_count() const;
 

@@ -6,6 +6,7 @@
 #include "native_graphics/hooks/scene/scene_tree_traversal.h"
 #include "native_graphics/hooks/scene/static_walk_overrides.h"
 #include "native_graphics/hooks/scene/visibility_gather.h"
+#include "native_graphics/hooks/scene/world_dispatch.h"
 
 namespace qel::native {
 
@@ -16,6 +17,7 @@ bool InstallSceneOverrides() {
   installed = InstallBucketDispatchOverride() && installed;
   installed = InstallVisibilityGatherOverride() && installed;
   installed = InstallSceneTreeOverride() && installed;
+  installed = InstallWorldDispatchOverrides() && installed;
   return installed;
 }
 

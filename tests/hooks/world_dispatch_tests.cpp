@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "native_graphics/hooks/scene/native_scene_queue_registry.h"
+#include "native_graphics/hooks/scene/scene_mirror.h"
+#include "native_graphics/hooks/scene/scene_tree_traversal.h"
+#include "native_graphics/hooks/scene/scene_walk_thread.h"
+#include "native_graphics/hooks/scene/visibility_gather.h"
+#include "native_graphics/hooks/scene/world_dispatch.h"
+#include "scene_walk_test_world.h"
+
+namespace qel::native::scene_walk_test {
+namespace {
+
+constexpr std::uint32_t kGroupList = kOwner + kOwnerGroupListOffset;
+constexpr std::uint32_t kSentinel = 0x82430000;
+constexpr std::uint32_t kGroupNodes = 0x82430100;
+constexpr std::uint32_t kGroups = 0x82431000;
+
+std::vector<std::uint32_t>& QueuedGroups() {
+  static std::vector<std::uint32_t> groups;
+  return groups;
+}
+// When non-zero, the scene queue stand-in points the list's sentinel word
+// at this node.
+std::uint32_t& RewriteSentinelTo() {
+  static std::uint32_t node = 0;
+  return node;
+}
+void SceneQueueStandIn(PPCContext& ctx, std::uint8_t* base) {
+  ++WalkCalls()[kGuestSceneQueueAddress];
+  QueuedGroups().push_back(ctx.r3.u32);
+  if (RewriteSentinelTo() != 0) kuv::StoreBE32(PPCHostAddress(base, kGroupList + 4), RewriteSentinelTo());
+}
+
+int& PassCalls() {
+  static int calls = 0;
+  return calls;
+}
+// Draws the first group, then fails.
+void ThrowingPass(PPCContext&, std::uint8_t*, std::uint32_t, NativeStaticWorldPassRun& run) {
+  ++PassCalls();
+  run.drawn_groups.push_back(kGroups);
+  throw std::runtime_error("pass failed");
+}
+void DrawingPass(PPCContext&, std::uint8_t*, std::uint32_t, NativeStaticWorldPassRun& run) {
+  ++PassCalls();
+  run.drawn_groups = {kGroups, kGroups + 0x40};
+}
+
+class WorldDispatchTest : public SceneWalkTest {
+ protected:
+  void SetUp() override {
+    SceneWalkTest::SetUp();
+    QueuedGroups().clear();
+    RewriteSentinelTo() = 0;
+    PassCalls() = 0;
+    ASSERT_TRUE(InstallWorldDispatchOverrides());
+    ASSERT_TRUE(InstallSceneTreeOverride());
+    ASSERT_TRUE(InstallVisibilityGatherOverride());
+    kuv::runtime::InstallOverride(kGuestSceneQueueAddress, &SceneQueueStandIn);
+    ResetWorldDispatchForTest();
+    ResetSceneTreeTotalsForTest();
+    FLAGS_qel_native_scene_tree_storage_() = true;
+    FLAGS_qel_native_shader_bridge_storage_() = true;
+    MakeCullView();
+    std::memset(Host(kOwner), 0, 0x200);
+    // An empty tree and an empty own list.
+    SetWord(kOwner + 52, 0x82420000);
+    SetWord(kOwner + 56, 0x82420020);
+    SetWord(0x82420000 + 20, 0x82421000);
+    SetWord(0x82420000 + 24, 0x82421000);
+    SetWord(kOwner + kOwnerObjectListOffset, kOwner + kOwnerObjectListOffset);
+    SetWord(kOwner + kOwnerObjectListOffset + 12, kOwner + kOwnerObjectListOffset);
+    SetGroups(3);
+  }
+  void TearDown() override {
+    SetNativeStaticWorldPass(nullptr);
+    ThisThreadSceneWalk().scene_queues = nullptr;
+    FLAGS_qel_native_scene_tree_storage_() = false;
+    FLAGS_qel_native_shader_bridge_storage_() = false;
+    FLAGS_qel_native_static_world_pass_storage_() = false;
+    FLAGS_qel_native_scene_group_order_audit_storage_() = false;
+    {
+      BridgeLock lock(BridgeInstance());
+      SceneMirror().producer = NativeProducerPublications();
+    }
+    SceneWalkTest::TearDown();
+  }
+
+  static std::uint32_t Group(std::uint32_t i) { return kGroups + 0x40 * i; }
+  void SetGroups(std::uint32_t count) {
+    SetWord(kGroupList + 4, kSentinel);
+    std::uint32_t previous = kSentinel;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint32_t node = kGroupNodes + 16 * i;
+      SetWord(previous, node);
+      SetWord(node + 8, Group(i));
+      std::memset(Host(Group(i)), 0, 0x40);
+      previous = node;
+    }
+    SetWord(previous, kSentinel);
+  }
+  void Dispatch() {
+    PPCContext ctx{};
+    ctx.r1.u64 = test::kGuestStackTop;
+    ctx.r3.u64 = kOwner;
+    ctx.r4.u64 = kView;
+    WorldDispatchOverride(ctx, base());
+  }
+};
+
+TEST_F(WorldDispatchTest, RunsTheThreeStepsNatively) {
+  Dispatch();
+  EXPECT_EQ(Calls(kGuestWorldDispatchAddress), 0);
+  EXPECT_EQ(Calls(demo::kGuestWorldGather), 1);  // the own list, through the guest: no scene queues
+  EXPECT_EQ(SceneTreeTotals().traversals.load(), 1u);
+  EXPECT_EQ(QueuedGroups(), (std::vector<std::uint32_t>{Group(0), Group(1), Group(2)}));
+}
+
+TEST_F(WorldDispatchTest, WithoutTheShaderBridgeTheGuestRoutineRuns) {
+  FLAGS_qel_native_shader_bridge_storage_() = false;
+  Dispatch();
+  EXPECT_EQ(Calls(kGuestWorldDispatchAddress), 1);
+  EXPECT_EQ(Calls(demo::kGuestWorldGather), 0);
+  EXPECT_TRUE(QueuedGroups().empty());
+}
+
+TEST_F(WorldDispatchTest, AThrowingPassIsLoggedOnceAndItsGroupsAreNotDrawnTwice) {
+  FLAGS_qel_native_static_world_pass_storage_() = true;
+  SetNativeStaticWorldPass(&ThrowingPass);
+  SceneFrameDispatchActive() = true;
+  Dispatch();
+  EXPECT_EQ(PassCalls(), 1);
+  EXPECT_EQ(WorldDispatchCounters().pass_failures.load(), 1u);
+  EXPECT_EQ(QueuedGroups(), (std::vector<std::uint32_t>{Group(1), Group(2)}));
+  QueuedGroups().clear();
+  Dispatch();  // disabled from now on
+  EXPECT_EQ(PassCalls(), 1);
+  EXPECT_EQ(QueuedGroups(), (std::vector<std::uint32_t>{Group(0), Group(1), Group(2)}));
+}
+
+TEST_F(WorldDispatchTest, ThePassRunsOnlyInsideTheNativeFrameDispatch) {
+  FLAGS_qel_native_static_world_pass_storage_() = true;
+  SetNativeStaticWorldPass(&DrawingPass);
+  Dispatch();
+  EXPECT_EQ(PassCalls(), 0);
+  EXPECT_EQ(QueuedGroups().size(), 3u);
+  SceneFrameDispatchActive() = true;
+  QueuedGroups().clear();
+  Dispatch();
+  EXPECT_EQ(PassCalls(), 1);
+  EXPECT_TRUE(QueuedGroups().empty());
+}
+
+TEST_F(WorldDispatchTest, GatheredEntriesNeverOutliveTheDispatch) {
+  NativeSceneQueueRegistry queues;
+  ThisThreadSceneWalk().scene_queues = &queues;
+  const std::uint32_t a = 0x82432000;
+  const std::uint32_t b = 0x82432100;
+  SetWord(Group(1) + 4, 0x82439990);  // the guest queue's current head
+  // Through the group iteration: written back into the guest's queue, B
+  // ahead of A ahead of the former head.
+  queues.Append(Group(1), a);
+  queues.Append(Group(1), b);
+  Dispatch();
+  EXPECT_TRUE(queues.empty());
+  EXPECT_EQ(Word(Group(1) + 4), b);
+  EXPECT_EQ(Word(b + 4), a);
+  EXPECT_EQ(Word(a + 4), 0x82439990u);
+  EXPECT_EQ(WorldDispatchCounters().written_back_entries.load(), 2u);
+  // Through a pass that drew the groups: taken, the guest queue untouched.
+  FLAGS_qel_native_static_world_pass_storage_() = true;
+  SetNativeStaticWorldPass(&DrawingPass);
+  SceneFrameDispatchActive() = true;
+  SetWord(Group(0) + 4, 0);
+  queues.Append(Group(0), a);
+  Dispatch();
+  EXPECT_TRUE(queues.empty());
+  EXPECT_EQ(Word(Group(0) + 4), 0u);
+  EXPECT_EQ(WorldDispatchCounters().taken_entries.load(), 1u);
+}
+
+TEST_F(WorldDispatchTest, GroupIterationEdges) {
+  SetGroups(0);
+  PPCContext ctx{};
+  ctx.r1.u64 = test::kGuestStackTop;
+  ctx.r3.u64 = kGroupList;
+  TraverseNativeSceneGroups(ctx, base(), {});
+  EXPECT_TRUE(QueuedGroups().empty());
+  SetGroups(3);
+  RewriteSentinelTo() = kGroupNodes + 16;
+  try {
+    TraverseNativeSceneGroups(ctx, base(), {});
+    FAIL() << "no throw";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "native scene group iterator invalidated");
+  }
+  EXPECT_EQ(QueuedGroups().size(), 1u);  // stopped before the second group
+  ctx.r1.u64 = 111;
+  EXPECT_THROW(TraverseNativeSceneGroups(ctx, base(), {}), std::runtime_error);
+}
+
+TEST_F(WorldDispatchTest, GroupOrderAuditCountsEqualDifferentAndMissing) {
+  FLAGS_qel_native_scene_group_order_audit_storage_() = true;
+  Dispatch();
+  EXPECT_EQ(GroupOrderAudit().missing.load(), 1u);
+  {
+    BridgeLock lock(BridgeInstance());
+    PublishNativeSceneGroupOrder(SceneMirror().producer, kOwner, {Group(0), Group(1), Group(2)});
+  }
+  Dispatch();
+  EXPECT_EQ(GroupOrderAudit().checks.load(), 2u);
+  EXPECT_EQ(GroupOrderAudit().mismatches.load(), 0u);
+  SetGroups(2);
+  Dispatch();
+  EXPECT_EQ(GroupOrderAudit().mismatches.load(), 1u);
+  SetWord(kGroupList + 4, 0);  // no sentinel: the live walk fails, the dispatch goes on
+  FLAGS_qel_native_scene_tree_storage_() = false;
+  Dispatch();
+  EXPECT_EQ(GroupOrderAudit().walk_failures.load(), 1u);
+  EXPECT_EQ(Calls(kGuestWorldDispatchAddress), 1);
+}
+
+}  // namespace
+}  // namespace qel::native::scene_walk_test

@@ -25,6 +25,7 @@
 #include "guest_records_present_steps.h"
 #include "guest_records_resources.h"
 #include "guest_records_scene_resolve.h"
+#include "guest_records_render_objects.h"
 #include "guest_records_scene_world.h"
 #include "kuv/cvar_define.h"
 #include "kuv/kernel/kernel.h"
@@ -225,6 +226,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"world objects", kDemoWorldObjectsAddress, kDemoWorldObjectCount * kObjectSize},
       {"world vtable", kDemoWorldVtableAddress, kDemoWorldVtableSize},
       {"scene source", kDemoSourceAddress, kSourceSize},
+      {"lifecycle render object", kDemoLifecycleObjectAddress, kDemoLifecycleObjectSize},
       {"scene source node", kDemoSourceNodeAddress, kListNodeSize},
       {"scene source descriptors", kDemoSourceDescriptorsAddress, 3 * 8},
       {"scene source instances", kDemoSourceInstancesAddress, 7 * kInstanceSize},

@@ -20,7 +20,7 @@ target_link_libraries(qel_native_scene_tests PRIVATE qelvane_guest_records)
 # The scene overrides on synthetic guest memory.
 qel_add_test(qel_scene_hooks_tests
   SOURCES hooks/scene_membership_overrides_tests.cpp hooks/scene_static_walk_overrides_tests.cpp
-    hooks/scene_source_overrides_tests.cpp
+    hooks/scene_source_overrides_tests.cpp hooks/render_object_overrides_tests.cpp
   LIBS qel_scene_hooks qelvane_recomp)
 # The static world walk (buckets, gather, tree, world dispatch) on synthetic
 # guest memory.

@@ -6,6 +6,7 @@
 #include "demo_gpu_work.h"
 #include "demo_gpu_submission.h"
 #include "demo_input.h"
+#include "demo_render_objects.h"
 #include "demo_scene_world.h"
 #include "demo_worker_startup.h"
 #include "qelvane_image.h"
@@ -154,6 +155,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A8D00, sub_821A8D00},
     {0x821A8D40, sub_821A8D40},
     {0x821A8D80, sub_821A8D80},
+    {0x821A9500, sub_821A9500},
     {0x821AA130, sub_821AA130},
     {0x821AAB70, sub_821AAB70},
     {0x821AB520, sub_821AB520},
@@ -174,7 +176,10 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821BEAB0, sub_821BEAB0},
     {0x821BEB38, sub_821BEB38},
     {0x821BEBF0, sub_821BEBF0},
+    {0x821C0D70, sub_821C0D70},
     {0x821C0ED8, sub_821C0ED8},
+    {0x821C1FE8, sub_821C1FE8},
+    {0x821C2090, sub_821C2090},
     {0x821C4EB8, sub_821C4EB8},
     {0x821C5AC0, sub_821C5AC0},
     {0x821C5D28, sub_821C5D28},

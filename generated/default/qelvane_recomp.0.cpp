@@ -18,6 +18,7 @@
 #include "demo_input.h"
 #include "demo_present_steps.h"
 #include "guest_records_game_world.h"
+#include "guest_records_render_objects.h"
 #include "guest_records_scene_world.h"
 #include "demo_worker_startup.h"
 #include "demo_gpu_worker.h"
@@ -179,7 +180,8 @@ PPC_FUNC_IMPL(sub_821A4BA0) {
 }
 
 // Between-frame step: r3 = scene manager. Counts the frame, moves the render
-// list's objects (demo_render_list.cpp) and every 60 frames prints "Demo
+// list's objects (demo_render_list.cpp), makes and frees the lifecycle render
+// object (demo_render_objects.cpp) and every 60 frames prints "Demo
 // title: frame N, signals M, busy ticks B" (M: signals delivered, B: the
 // swaps' busy ticks the flips published so far) through the kernel's debug
 // print (or the debug-print service trap when the kernel has none).
@@ -192,6 +194,8 @@ PPC_FUNC_IMPL(sub_821A4DE8) {
   const std::uint32_t scene = ctx.r3.u32;
   PPC_CALL_GUEST(kGuestRenderListStep, 0x821A4E40);
   PPC_CALL_GUEST(kGuestDemoSceneWorldStep, 0x821A86F8);
+  ctx.r3.u64 = scene;
+  PPC_CALL_GUEST(kGuestDemoRenderObjectsStep, kDemoRenderObjectsStepReturn + 16);
   ctx.r3.u64 = scene;
   PPC_CALL_GUEST(kGuestBetweenFramesStep, 0x821A4E44);
   ctx.r3.u64 = scene;

@@ -297,52 +297,71 @@ TEST_F(RenderReaderTest, PoseVectorExtents) {
   EXPECT_EQ(ReadGuestModelPoseExtent(cache, kPoseHeader), kPoses | (std::uint64_t{1024} << 32));
 }
 
-TEST_F(RenderReaderTest, RenderPoolConstants) {
+TEST_F(RenderReaderTest, RenderPoolValues) {
   const std::uint32_t base = kArena + 0x3000;
-  const std::uint32_t key = kArena + 0x3100;
-  const std::uint32_t name = kArena + 0x3200;
+  const std::uint32_t pool = kArena + 0x3100;
+  const std::uint32_t characters = kArena + 0x3200;
   const NativeRenderPoolDescriptor descriptor{0x10, 0x20, 0};
+  // A key string of `length` bytes before the pool, inline below capacity 16.
+  const auto key = [&](std::uint32_t length, std::uint32_t capacity) {
+    poker.U32(pool - 8, length);
+    poker.U32(pool - 4, capacity);
+    const std::uint32_t at = capacity < 16 ? pool - 24 : characters;
+    if (capacity >= 16) poker.U32(pool - 24, characters);
+    for (std::uint32_t i = 0; i < length && (capacity >= 16 || i < 16); ++i) poker.U8(at + i, 'a' + i % 26);
+  };
+  const auto sound = [&] {
+    poker.Zero(base, 0x400);
+    poker.U32(base + 0x10, pool);
+    poker.U32(pool + 8, 1);
+    key(4, 15);
+    for (std::uint32_t i = 0; i < 4; ++i) poker.F32(base + 0x20 + 4 * i, 1.5f + i);
+  };
   struct Case {
     const char* title;
     std::function<void()> change;
     const char* error;
-    std::size_t constants;
-  };
-  const auto sound = [&] {
-    poker.Zero(base, 0x400);
-    poker.U32(base + 0x10, key);
-    poker.U32(key + 8, name);
-    poker.U32(name, 0x676C6F77);  // "glow"
-    for (std::uint32_t i = 0; i < 4; ++i) poker.F32(base + 0x20 + 4 * i, 1.5f + i);
+    std::size_t key_length;
   };
   const std::vector<Case> cases = {
-      {"sound", {}, "", 1},
-      {"no key", [&] { poker.U32(base + 0x10, 0); }, "", 0},
-      {"no handle", [&] { poker.U32(key + 8, 0); }, "", 0},
-      {"key unaligned", [&] { poker.U32(base + 0x10, key + 1); }, "invalid native render pool key", 0},
-      {"name without its end",
-       [&] {
-         for (std::uint32_t i = 0; i < 64; ++i) poker.U32(name + 4 * i, 0x41414141);
-       },
-       "invalid native render pool handle", 0},
-      {"empty name", [&] { poker.U32(name, 0); }, "native render pool key is empty", 0},
+      {"sound", {}, "", 4},
+      {"no pool", [&] { poker.U32(base + 0x10, 0); }, "", 0},
+      {"pool not in use, key not read", [&] { poker.U32(pool + 8, 0), key(65, 65); }, "", 0},
+      {"15 bytes inline", [&] { key(15, 15); }, "", 15},
+      {"16 bytes behind the pointer", [&] { key(16, 16); }, "", 16},
+      {"64 bytes", [&] { key(64, 64); }, "", 64},
+      {"65 bytes", [&] { key(65, 80); }, "invalid native render pool key", 0},
+      {"longer than its capacity", [&] { key(12, 8); }, "invalid native render pool key", 0},
+      {"empty", [&] { key(0, 15); }, "native render pool key is empty", 0},
   };
   for (const Case& c : cases) {
     sound();
     if (c.change) c.change();
     NativeRenderObjectConstants constants;
     EXPECT_EQ(ErrorOf([&] { ReadGuestRenderPools(cache, base, descriptor, constants); }), c.error) << c.title;
-    EXPECT_EQ(constants.size(), c.constants) << c.title;
+    ASSERT_EQ(constants.size(), c.key_length == 0 ? 0u : 1u) << c.title;
+    if (c.key_length != 0) {
+      EXPECT_EQ(constants[0].name.size(), c.key_length) << c.title;
+    }
   }
   sound();
-  NativeRenderObjectConstants constants{{"glow", {}}};
+  EXPECT_EQ(ErrorOf([&] { ReadRenderPoolKey(cache, 36); }), "invalid native render pool handle");
+  EXPECT_EQ(ReadRenderPoolKey(cache, pool), "abcd");
+  // The value stays in guest byte order; a key already listed is overwritten.
+  NativeRenderObjectConstants constants{{"abcd", {}}};
   ReadGuestRenderPools(cache, base, descriptor, constants);
   ASSERT_EQ(constants.size(), 1u);
-  float value[4];
-  std::memcpy(value, constants[0].value.data(), 16);
-  EXPECT_EQ(value[3], 4.5f);
+  EXPECT_EQ(constants[0].value[12], 0x40);  // 4.5f = 0x40900000
+  EXPECT_EQ(constants[0].value[13], 0x90);
   ReadGuestRenderPools(cache, base, NativeRenderPoolDescriptor{}, constants);
   EXPECT_EQ(constants.size(), 1u);
+  // Packed: the sign bit of the big-endian float inverted, then 0, 0, 1.0.
+  poker.U32(base + 0x20, 0x3F800000);
+  NativeRenderObjectConstants packed;
+  ReadGuestRenderPools(cache, base, NativeRenderPoolDescriptor{0x10, 0x20, 1}, packed);
+  ASSERT_EQ(packed.size(), 1u);
+  const std::array<std::uint8_t, 16> expected = {0xBF, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3F, 0x80, 0, 0};
+  EXPECT_EQ(packed[0].value, expected);
 }
 
 // --- Node trees ---
@@ -910,11 +929,12 @@ TEST_F(RenderEntryReadTest, TankVehicleWeaponsAndComponentsWithTheirConstants) {
   }
   poker.U32(weapons + 1504 + 476, 2);  // mode 2 without the word at +868
 
-  const std::uint32_t key = kArena + 0xD0000;
-  const std::uint32_t name = key + 0x40;
-  poker.U32(key + 8, name);
-  poker.U32(name, 0x74696E74);  // "tint"
-  poker.U32(name + 4, 0);
+  // A pool in use, its four-byte key inline before it.
+  const std::uint32_t key = kArena + 0xD0040;
+  poker.U32(key + 8, 1);
+  poker.U32(key - 24, 0x74696E74);  // "tint"
+  poker.U32(key - 8, 4);
+  poker.U32(key - 4, 15);
   for (std::uint32_t i = 0; i < 2; ++i) {
     const std::uint32_t c = kObject + 0x1078 + 0x5C * i;
     demo::WriteRenderModel(poker, c, kModelStorage, 1, 1);
@@ -932,12 +952,13 @@ TEST_F(RenderEntryReadTest, TankVehicleWeaponsAndComponentsWithTheirConstants) {
     const NativeRenderObjectConstants& constants = *attachments.at(a).constants;
     EXPECT_EQ(constants.size(), 1u);
     EXPECT_EQ(constants.at(0).name, "tint");
-    std::array<float, 4> value;
-    std::memcpy(value.data(), constants.at(0).value.data(), 16);
+    std::array<std::uint32_t, 4> value;
+    for (std::size_t i = 0; i < 4; ++i) value[i] = kuv::LoadBE32(constants.at(0).value.data() + 4 * i);
     return value;
   };
-  EXPECT_EQ(component_value(1), (std::array<float, 4>{1, 0, 0, 0}));
-  EXPECT_EQ(component_value(2), (std::array<float, 4>{0, 1, 0, 0}));
+  // Packed words in guest order, the first byte's top bit inverted.
+  EXPECT_EQ(component_value(1), (std::array<std::uint32_t, 4>{0x7F000000, 0, 0, 0x3F800000}));
+  EXPECT_EQ(component_value(2), (std::array<std::uint32_t, 4>{0x80FF0000, 0, 0, 0x3F800000}));
   EXPECT_EQ(attachments[1].pose_vector, kObject + 0x1078 + 0x48);
 
   Publish(1);

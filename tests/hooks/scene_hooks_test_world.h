@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <map>
 
+#include "demo_render_objects.h"
 #include "demo_scene_world.h"
 #include "guest_records_scene_world.h"
 #include "kuv/kernel/kernel.h"
+#include "native_graphics/bridge/native_render_registry.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/scene/scene_mirror.h"
 #include "native_graphics/hooks/scene/scene_overrides.h"
@@ -36,6 +38,21 @@ void Counted(PPCContext& ctx, std::uint8_t* base) {
 
 inline void NoWork(PPCContext&, std::uint8_t*) {}
 
+// The render registry's event count as the guest routine found it.
+inline std::size_t& RenderEventsSeenByGuest() {
+  static std::size_t seen = 0;
+  return seen;
+}
+template <PPCFunc* kWork>
+void SeeRenderEvents(PPCContext& ctx, std::uint8_t* base) {
+  {
+    NativeRenderRegistry& registry = GetNativeRenderRegistry();
+    const std::lock_guard<std::mutex> lock(registry.event_mutex);
+    RenderEventsSeenByGuest() = registry.events.size();
+  }
+  kWork(ctx, base);
+}
+
 inline kuv::PPCImageInfo SceneHooksTestImage() {
   using namespace demo;
   static const PPCFuncMapping kFunctions[] = {
@@ -55,6 +72,9 @@ inline kuv::PPCImageInfo SceneHooksTestImage() {
       {0x821A8680, &sub_821A8680},
       {0x821BEF10, &Counted<0x821BEF10, &NoWork>},
       {0x821C0B88, &Counted<0x821C0B88, &NoWork>},
+      {0x821C0D70, &Counted<0x821C0D70, &SeeRenderEvents<&sub_821C0D70>>},
+      {0x821C1FE8, &Counted<0x821C1FE8, &SeeRenderEvents<&sub_821C1FE8>>},
+      {0x821C2090, &Counted<0x821C2090, &SeeRenderEvents<&sub_821C2090>>},
       {0x821C4EB8, &Counted<0x821C4EB8, &sub_821C4EB8>},
       {0x821C49A0, &Counted<0x821C49A0, &NoWork>},
       {0x821C5488, &Counted<0x821C5488, &NoWork>},

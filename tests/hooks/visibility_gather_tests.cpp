@@ -70,7 +70,7 @@ TEST(NativeVisibilityMathTest, LodLevelIsTheLargestQualifyingThreshold) {
 // degrees, distance = z.
 NativeVisibilityView TestView() {
   NativeVisibilityView view;
-  for (int i = 0; i < 4; ++i) view.view[5 * i] = 1.0f;
+  for (int i = 0; i < 4; ++i) view.matrix[5 * i] = 1.0f;
   view.planes[8] = 1.0f;
   view.planes[10] = -1.0f;
   view.planes[12] = -1.0f;
@@ -97,12 +97,12 @@ TEST(NativeVisibilityMathTest, SphereAndBoxClasses) {
                       {{50, 0, 50, 1}, 1, 2},    {{0, -80, 50, 1}, 1, 0},   {{nan, nan, nan, 1}, 1, 1}};
   const NativeVisibilityView view = TestView();
   for (const Row& row : rows) {
-    EXPECT_EQ(ClassifyNativeSphere(view, TransformNativeCentre(view.view, row.centre), row.radius), row.sphere)
+    EXPECT_EQ(ClassifyNativeSphere(view, TransformNativeCentre(view.matrix, row.centre), row.radius), row.sphere)
         << row.centre[0] << " " << row.centre[1] << " " << row.centre[2];
   }
   // A straddling sphere whose box lies outside, and one whose box reaches in.
-  EXPECT_EQ(TestBoxAgainstFrustum(view, {56, 0, 50, 1}, {0.5f, 0.5f, 0.5f, 0}), 0u);
-  EXPECT_NE(TestBoxAgainstFrustum(view, {50.2f, 0, 50, 1}, {0.5f, 0.5f, 0.5f, 0}), 0u);
+  EXPECT_EQ(TestNativeViewBox(view, {56, 0, 50, 1}, {0.5f, 0.5f, 0.5f, 0}), 0u);
+  EXPECT_NE(TestNativeViewBox(view, {50.2f, 0, 50, 1}, {0.5f, 0.5f, 0.5f, 0}), 0u);
   std::array<float, 16> box{};
   box[0] = 0;
   box[2] = 0.2f;
@@ -110,9 +110,9 @@ TEST(NativeVisibilityMathTest, SphereAndBoxClasses) {
   box[4] = 0.5f;
   box[9] = 0.5f;
   box[14] = 0.5f;
-  EXPECT_EQ(TestOrientedBoxAgainstFrustum(view, box), 0u);  // wholly before the near distance
+  EXPECT_EQ(TestNativeViewOrientedBox(view, box), 0u);  // wholly before the near distance
   box[2] = 0.8f;
-  EXPECT_NE(TestOrientedBoxAgainstFrustum(view, box), 0u);
+  EXPECT_NE(TestNativeViewOrientedBox(view, box), 0u);
 }
 
 constexpr std::uint32_t kList = 0x82404000;
@@ -153,7 +153,7 @@ class VisibilityGatherTest : public SceneWalkTest {
     SetFloat(kView + kViewDistanceScale, view.distance_scale);
     SetWord(kView + kViewStamp, kStamp);
     SetWord(kView + kViewCamera, kCamera);
-    for (int i = 0; i < 16; ++i) SetFloat(kCamera + kCameraViewMatrix + 4 * i, view.view[i]);
+    for (int i = 0; i < 16; ++i) SetFloat(kCamera + kCameraViewMatrix + 4 * i, view.matrix[i]);
     for (int i = 0; i < 24; ++i) SetFloat(kCamera + kCameraPlanes + 4 * i, view.planes[i]);
     SetFloat(kCamera + kCameraNear, view.near_distance);
     SetFloat(kCamera + kCameraFar, view.far_distance);

@@ -73,6 +73,9 @@ struct NativeScenePublication {
   NativeSceneGroupGeometryTable group_geometry;
   NativeSceneGroupMaterialTable group_materials;
   std::shared_ptr<const NativeScenePassCameraMap> pass_cameras;
+  // World -> its static groups in the producer's order; a world without
+  // one is drawn ungrouped.
+  std::map<std::uint32_t, std::shared_ptr<const std::vector<std::uint32_t>>> group_orders;
 };
 using NativeScenePublicationRef = std::shared_ptr<const NativeScenePublication>;
 

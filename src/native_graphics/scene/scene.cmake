@@ -20,6 +20,12 @@ add_library(qel_native_scene STATIC
   native_graphics/scene/native_scene_sources.cpp
   native_graphics/bridge/scene/native_scene_source_readers.cpp
   native_graphics/bridge/scene/native_static_walk_plans.cpp
-  native_graphics/scene/native_scene_sources_group_table.cpp)
+  native_graphics/scene/native_scene_sources_group_table.cpp
+  native_graphics/scene/native_tree_image_reader.cpp
+  native_graphics/scene/native_source_clusters.cpp
+  native_graphics/scene/native_scene_tree_build.cpp
+  native_graphics/scene/native_pass_constants.cpp
+  native_graphics/scene/native_static_world_draw.cpp)
 target_include_directories(qel_native_scene PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_native_scene PUBLIC qel_meshes qel_backend_interface qel_bridge kuv_core qel_build_flags)
+target_link_libraries(qel_native_scene PUBLIC qel_meshes qel_backend_interface qel_bridge "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_bridge_core>" kuv_core
+  qel_build_flags)

@@ -9,8 +9,10 @@
 namespace qel::native {
 namespace {
 
-// Longest render pool name read, terminator included.
-constexpr std::uint32_t kMaxPoolNameLength = 256;
+// A pool's key string ends 24 bytes before the pool; keys are 1 to 64
+// bytes long.
+constexpr std::uint32_t kPoolKeyBefore = 40;
+constexpr std::uint32_t kMaxPoolKeyLength = 64;
 
 bool SameAsGuest(const NativePoseList& poses, const std::uint8_t* bytes) {
   for (std::size_t m = 0; m < poses.size(); ++m) {
@@ -58,48 +60,48 @@ NativePoseListPtr ReadGuestModelPoses(NativeRenderRegistry& registry, GuestPageC
   return poses;
 }
 
+std::string ReadRenderPoolKey(GuestPageCache& cache, std::uint32_t pool) {
+  if (pool < kPoolKeyBefore) throw std::runtime_error("invalid native render pool handle");
+  const std::uint32_t length = CachedU32(cache, pool - 8);
+  const std::uint32_t capacity = CachedU32(cache, pool - 4);
+  if (length > kMaxPoolKeyLength || length > capacity) throw std::runtime_error("invalid native render pool key");
+  if (length == 0) throw std::runtime_error("native render pool key is empty");
+  // Short keys sit inline; longer ones behind the string's pointer.
+  const std::uint32_t characters = capacity < 16 ? pool - 24 : CachedU32(cache, pool - 24);
+  const std::uint8_t* bytes = CachedBytes(cache, characters, length);
+  return std::string(reinterpret_cast<const char*>(bytes), length);
+}
+
 void ReadGuestRenderPools(GuestPageCache& cache, std::uint32_t base, const NativeRenderPoolDescriptor& descriptor,
                           NativeRenderObjectConstants& constants) {
   if (descriptor.name_offset == 0) return;
-  const std::uint32_t key = CachedU32(cache, GuestAddressAt(base, descriptor.name_offset));
-  if (key == 0) return;
-  if (key % 4 != 0 || key >= 0xFFFFFFF4u) throw std::runtime_error("invalid native render pool key");
-  const std::uint32_t handle = CachedU32(cache, key + 8);
-  if (handle == 0) return;  // the pool has not named its key yet
-  std::string name;
-  for (std::uint32_t i = 0;; ++i) {
-    if (i == kMaxPoolNameLength || std::uint64_t{handle} + i > 0xFFFFFFFFu) {
-      throw std::runtime_error("invalid native render pool handle");
-    }
-    const char c = static_cast<char>(CachedU8(cache, handle + i));
-    if (c == '\0') break;
-    name.push_back(c);
-  }
-  if (name.empty()) throw std::runtime_error("native render pool key is empty");
+  const std::uint32_t pool = CachedU32(cache, GuestAddressAt(base, descriptor.name_offset));
+  if (pool == 0) return;
+  if (std::uint64_t{pool} + 12 > 0x100000000ull) throw std::runtime_error("invalid native render pool handle");
+  if (CachedU32(cache, pool + 8) == 0) return;  // the pool is not in use
+  std::string key = ReadRenderPoolKey(cache, pool);
 
+  // Kept in guest byte order.
   std::array<std::uint8_t, 16> value{};
   const std::uint32_t value_address = GuestAddressAt(base, descriptor.value_offset);
   if ((descriptor.flags & 1) != 0) {
-    // Packed: four unsigned bytes, each scaled to [0, 1].
     const std::uint8_t* packed = CachedBytes(cache, value_address, 4);
-    for (std::size_t i = 0; i < 4; ++i) {
-      const float component = static_cast<float>(packed[i]) / 255.0f;
-      std::memcpy(value.data() + 4 * i, &component, 4);
-    }
+    value[0] = static_cast<std::uint8_t>(packed[0] + 0x80);
+    value[1] = packed[1];
+    value[2] = packed[2];
+    value[3] = packed[3];
+    value[12] = 0x3F;
+    value[13] = 0x80;
   } else {
-    const std::uint8_t* words = CachedBytes(cache, value_address, 16);
-    for (std::size_t i = 0; i < 4; ++i) {
-      const std::uint32_t word = kuv::LoadBE32(words + 4 * i);
-      std::memcpy(value.data() + 4 * i, &word, 4);
-    }
+    std::memcpy(value.data(), CachedBytes(cache, value_address, 16), 16);
   }
   for (NativeRenderObjectConstant& constant : constants) {
-    if (constant.name == name) {
+    if (constant.name == key) {
       constant.value = value;
       return;
     }
   }
-  constants.push_back({std::move(name), value});
+  constants.push_back({std::move(key), value});
 }
 
 }  // namespace qel::native

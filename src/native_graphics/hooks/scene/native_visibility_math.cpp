@@ -5,6 +5,7 @@
 
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/resources/guest_address_math.h"
+#include "native_graphics/native_transform.h"
 #include "native_graphics/scene/native_scene_sources.h"
 
 namespace qel::native {
@@ -38,31 +39,16 @@ struct SidePlane {
 };
 constexpr SidePlane kSidePlanes[4] = {{false, 32, 40}, {false, 48, 56}, {true, 68, 72}, {true, 84, 88}};
 
-// The box in view space: centre and the three half-axes as seen by each
-// bound; double precision keeps the test conservative.
-std::uint32_t TestViewBox(const NativeVisibilityView& view, const std::array<float, 4>& centre,
-                          const std::array<std::array<double, 3>, 3>& axes) {
-  const std::array<float, 4> c = TransformNativeCentre(view.view, centre);
-  const std::array<float, 16>& m = view.view;
-  std::array<std::array<double, 3>, 3> v{};
-  for (int i = 0; i < 3; ++i) {
-    for (int col = 0; col < 3; ++col) {
-      v[i][col] = axes[i][0] * m[0 + col] + axes[i][1] * m[4 + col] + axes[i][2] * m[8 + col];
-    }
+NativeViewFrustum FrustumOf(const NativeVisibilityView& view) {
+  NativeViewFrustum frustum{};
+  for (int i = 0; i < 16; ++i) frustum.view[i] = view.matrix[i];
+  // The four side planes follow the near and far rows of the plane block.
+  for (int plane = 0; plane < 4; ++plane) {
+    for (int j = 0; j < 4; ++j) frustum.planes[plane][j] = view.planes[8 + 4 * plane + j];
   }
-  const double z = c[2];
-  const double ez = std::fabs(v[0][2]) + std::fabs(v[1][2]) + std::fabs(v[2][2]);
-  if (z + ez < view.near_distance || z - ez > view.far_distance) return 0;
-  for (const SidePlane& plane : kSidePlanes) {
-    const double pa = P(view, plane.a);
-    const double pz = P(view, plane.z);
-    const int lane = plane.y ? 1 : 0;
-    const double s = c[lane] * pa + z * pz;
-    double extent = 0.0;
-    for (int i = 0; i < 3; ++i) extent += std::fabs(v[i][lane] * pa + v[i][2] * pz);
-    if (s - extent > 0.0) return 0;
-  }
-  return 1;
+  frustum.nearZ = view.near_distance;
+  frustum.farZ = view.far_distance;
+  return frustum;
 }
 
 }  // namespace
@@ -71,7 +57,7 @@ NativeVisibilityView ReadGuestVisibilitySource(const GuestReader& reader, std::u
   NativeVisibilityView result;
   const std::uint32_t camera = ReadGuestU32(reader, GuestOffset(view, kViewCamera));
   GuestOffset(camera, kCameraFar + 4);
-  ReadFloats(reader, camera + kCameraViewMatrix, result.view);
+  ReadFloats(reader, camera + kCameraViewMatrix, result.matrix);
   ReadFloats(reader, camera + kCameraPlanes, result.planes);
   result.near_distance = ReadGuestFloat(reader, camera + kCameraNear);
   result.far_distance = ReadGuestFloat(reader, camera + kCameraFar);
@@ -120,20 +106,20 @@ std::uint32_t ClassifyNativeSphere(const NativeVisibilityView& view, const std::
   return straddle ? 2 : 1;
 }
 
-std::uint32_t TestOrientedBoxAgainstFrustum(const NativeVisibilityView& view, const std::array<float, 16>& box) {
-  const std::array<float, 4> centre{box[0], box[1], box[2], box[3]};
-  std::array<std::array<double, 3>, 3> axes{};
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) axes[i][j] = box[4 + 4 * i + j];
+std::uint32_t TestNativeViewOrientedBox(const NativeVisibilityView& view, const std::array<float, 16>& box) {
+  NativeOrientedBox oriented{};
+  for (int i = 0; i < 4; ++i) oriented.centre[i] = box[i];
+  for (int axis = 0; axis < 3; ++axis) {
+    for (int j = 0; j < 4; ++j) oriented.axis[axis][j] = box[4 + 4 * axis + j];
   }
-  return TestViewBox(view, centre, axes);
+  return static_cast<std::uint32_t>(TestOrientedBoxAgainstFrustum(FrustumOf(view), oriented));
 }
 
-std::uint32_t TestBoxAgainstFrustum(const NativeVisibilityView& view, const std::array<float, 4>& centre,
-                                    const std::array<float, 4>& extents) {
-  std::array<std::array<double, 3>, 3> axes{};
-  for (int i = 0; i < 3; ++i) axes[i][i] = extents[i];
-  return TestViewBox(view, centre, axes);
+std::uint32_t TestNativeViewBox(const NativeVisibilityView& view, const std::array<float, 4>& centre,
+                                const std::array<float, 4>& extents) {
+  const float c[3] = {centre[0], centre[1], centre[2]};
+  const float e[3] = {extents[0], extents[1], extents[2]};
+  return static_cast<std::uint32_t>(TestBoxAgainstFrustum(FrustumOf(view), c, e));
 }
 
 std::uint32_t SelectNativeLodLevel(const NativeSourceVisibility& visibility, float distance) {
@@ -151,14 +137,14 @@ NativeVisibilityClass ClassifyNativeVisibility(const NativeVisibilityView& view,
   NativeVisibilityClass result;
   const std::array<float, 4> centre{visibility.bounds[0], visibility.bounds[1], visibility.bounds[2],
                                     visibility.bounds[3]};
-  result.transformed = TransformNativeCentre(view.view, centre);
+  result.transformed = TransformNativeCentre(view.matrix, centre);
   result.distance = result.transformed[2] * -view.distance_scale;
   if (result.distance > visibility.draw_distance) {
     result.distance_culled = true;
     return result;
   }
   result.sphere = ClassifyNativeSphere(view, result.transformed, visibility.radius);
-  result.final_class = result.sphere == 2 ? (TestOrientedBoxAgainstFrustum(view, visibility.bounds) != 0 ? 2 : 0)
+  result.final_class = result.sphere == 2 ? (TestNativeViewOrientedBox(view, visibility.bounds) != 0 ? 2 : 0)
                                           : result.sphere;
   result.lod = SelectNativeLodLevel(visibility, result.distance);
   return result;

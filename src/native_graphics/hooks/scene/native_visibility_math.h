@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdint>
 
+#include "native_graphics/scene/native_visibility_view.h"
+
 namespace qel::native {
 
 class GuestReader;
@@ -25,14 +27,6 @@ inline constexpr std::uint32_t kCameraPlanes = 288;
 inline constexpr std::uint32_t kCameraNear = 384;
 inline constexpr std::uint32_t kCameraFar = 388;
 
-struct NativeVisibilityView {
-  std::array<float, 16> view{};    // camera +96, rows of four
-  std::array<float, 24> planes{};  // camera +288
-  float near_distance = 0.0f;
-  float far_distance = 0.0f;
-  float distance_scale = 0.0f;     // view +8
-};
-
 // "guest shader reference overflow" when a range passes 2^32, and the
 // reader's errors.
 NativeVisibilityView ReadGuestVisibilitySource(const GuestReader& reader, std::uint32_t view);
@@ -44,12 +38,12 @@ std::array<float, 4> TransformNativeCentre(const std::array<float, 16>& m, const
 std::uint32_t ClassifyNativeSphere(const NativeVisibilityView& view, const std::array<float, 4>& centre,
                                    float radius);
 
-// Non-zero unless the box lies wholly outside one of the view's bounds.
-// The oriented box: 16 floats (centre, then three half-axes), in world space.
-std::uint32_t TestOrientedBoxAgainstFrustum(const NativeVisibilityView& view, const std::array<float, 16>& box);
-// The axis-aligned box: centre and extents (x, y, z), in world space.
-std::uint32_t TestBoxAgainstFrustum(const NativeVisibilityView& view, const std::array<float, 4>& centre,
-                                    const std::array<float, 4>& extents);
+// The guest bridge's box tests over this view: 0 outside, 1 inside, 2
+// straddling. The oriented box: 16 floats (centre, then three half-axes);
+// the axis-aligned one: centre and extents; both in world space.
+std::uint32_t TestNativeViewOrientedBox(const NativeVisibilityView& view, const std::array<float, 16>& box);
+std::uint32_t TestNativeViewBox(const NativeVisibilityView& view, const std::array<float, 4>& centre,
+                                const std::array<float, 4>& extents);
 
 // The largest i + 1 (i below n - 1, n = min(count, 3)) whose threshold i is
 // below d; 0 when none, n < 2 or d NaN.

@@ -2,6 +2,7 @@
 
 #include "native_graphics/hooks/scene/bucket_dispatch.h"
 #include "native_graphics/hooks/scene/membership_overrides.h"
+#include "native_graphics/hooks/scene/render_object_overrides.h"
 #include "native_graphics/hooks/scene/scene_source_overrides.h"
 #include "native_graphics/hooks/scene/scene_tree_traversal.h"
 #include "native_graphics/hooks/scene/static_walk_overrides.h"
@@ -18,6 +19,7 @@ bool InstallSceneOverrides() {
   installed = InstallVisibilityGatherOverride() && installed;
   installed = InstallSceneTreeOverride() && installed;
   installed = InstallWorldDispatchOverrides() && installed;
+  installed = InstallRenderObjectOverrides() && installed;
   return installed;
 }
 

@@ -267,13 +267,13 @@ NativeTreeNodeClass ClassifyNativeTreeNodeBounds(NativeSceneTreeReader& reader, 
                                                  const NativeVisibilityView& view) {
   NativeTreeNodeClass result;
   result.centre = ReadGuestVec4(reader, GuestOffset(node, kTreeNodeCentre));
-  result.transformed = TransformNativeCentre(view.view, result.centre);
+  result.transformed = TransformNativeCentre(view.matrix, result.centre);
   result.radius = kuv::LoadBEFloat(reader.Read(GuestOffset(node, kTreeNodeRadius), 4));
   result.sphere = ClassifyNativeSphere(view, result.transformed, result.radius);
   result.final_class = result.sphere;
   if (result.sphere == 2) {
     const std::array<float, 4> extents = ReadGuestVec4(reader, GuestOffset(node, kTreeNodeExtents));
-    result.final_class = TestBoxAgainstFrustum(view, result.centre, extents) != 0 ? 2 : 0;
+    result.final_class = TestNativeViewBox(view, result.centre, extents) != 0 ? 2 : 0;
   }
   return result;
 }

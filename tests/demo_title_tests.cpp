@@ -26,6 +26,7 @@
 #include "guest_records_resources.h"
 #include "guest_records_scene_resolve.h"
 #include "guest_records_render_objects.h"
+#include "guest_records_world_walk.h"
 #include "guest_records_scene_world.h"
 #include "kuv/cvar_define.h"
 #include "kuv/kernel/kernel.h"
@@ -236,6 +237,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"static groups", kDemoStaticGroupsAddress, kDemoStaticGroups * kStaticGroupBlockSize},
       {"camera nodes", kDemoCameraNodesAddress, kDemoCameraViews * kDemoCameraNodeSize},
       {"camera views", kDemoCameraViewsAddress, kDemoCameraViews * kDemoCameraViewSize},
+      {"walk world", kWalkOwnerAddress, kWalkRangeEnd - kWalkOwnerAddress},
   };
   EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
   // The scene manager keeps room for the words the native step reads.

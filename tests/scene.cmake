@@ -27,7 +27,7 @@ qel_add_test(qel_scene_hooks_tests
 qel_add_test(qel_scene_walk_tests
   SOURCES hooks/bucket_dispatch_tests.cpp hooks/visibility_gather_tests.cpp hooks/scene_tree_traversal_tests.cpp
     hooks/world_dispatch_tests.cpp
-  LIBS qel_scene_hooks)
+  LIBS qel_scene_hooks qelvane_recomp)
 target_link_libraries(qel_scene_walk_tests PRIVATE qelvane_guest_records)
 
 if(WIN32)

@@ -38,6 +38,42 @@ inline constexpr std::uint32_t kBucketPriorityScale = 0x82019A20;
 inline constexpr std::uint32_t kBucketKeyLow = 0x820009A4;
 inline constexpr std::uint32_t kBucketKeyHigh = 0x82018EB4;
 
+// The demo's own: one walk of its static world, from the second render
+// object's draw.
+inline constexpr std::uint32_t kGuestDemoWorldWalkDraw = 0x821A9600;
+
+// The demo's walk world, inside 0x8202B000-0x8202C000: an owner whose own
+// list holds three objects (one sorted by priority in front of the camera,
+// one sorted by depth and one static object behind it) and whose one-cell
+// tree holds a fourth in front; a camera looking down +z; one static group.
+inline constexpr std::uint32_t kWalkOwnerAddress = 0x8202B000;
+inline constexpr std::uint32_t kWalkOwnerSize = 0x190;
+inline constexpr std::uint32_t kWalkBucketsAddress = 0x8202B190;  // heads of buckets 0..7 at +168
+inline constexpr std::uint32_t kWalkBucketsSize = 0xD0;
+inline constexpr std::uint32_t kWalkLevelAddress = 0x8202B260;
+inline constexpr std::uint32_t kWalkCellAddress = 0x8202B280;
+inline constexpr std::uint32_t kWalkNodesAddress = 0x8202B310;
+inline constexpr std::uint32_t kWalkViewAddress = 0x8202B350;
+inline constexpr std::uint32_t kWalkViewSize = 0x40;
+inline constexpr std::uint32_t kWalkCameraAddress = 0x8202B390;
+inline constexpr std::uint32_t kWalkCameraSize = 0x190;
+inline constexpr std::uint32_t kWalkGroupSentinelAddress = 0x8202B520;
+inline constexpr std::uint32_t kWalkGroupNodeAddress = 0x8202B530;
+inline constexpr std::uint32_t kWalkGroupAddress = 0x8202B540;
+inline constexpr std::uint32_t kWalkStateAddress = 0x8202B550;
+inline constexpr std::uint32_t kWalkTextAddress = 0x8202B580;
+inline constexpr std::uint32_t kWalkTextSize = 0x80;
+inline constexpr std::uint32_t kWalkObjectsAddress = 0x8202B600;
+inline constexpr std::uint32_t kWalkObjectSize = 0x240;
+inline constexpr std::uint32_t kWalkObjectCount = 4;
+inline constexpr std::uint32_t kWalkRangeEnd = 0x8202BF00;
+// State words.
+inline constexpr std::uint32_t kWalkStateWalks = 0;
+inline constexpr std::uint32_t kWalkStateStarted = 4;
+inline constexpr std::uint32_t kWalkStateQueued = 8;
+// A line every this many walks.
+inline constexpr std::uint32_t kWalkLineEvery = 300;
+
 inline float WalkFloat(std::uint8_t* base, std::uint32_t address) {
   return kuv::LoadBEFloat(PPCHostAddress(base, address));
 }

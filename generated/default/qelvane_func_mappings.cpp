@@ -9,6 +9,7 @@
 #include "demo_render_objects.h"
 #include "demo_scene_world.h"
 #include "demo_worker_startup.h"
+#include "demo_world_walk.h"
 #include "qelvane_image.h"
 #include "qelvane_pch.h"
 
@@ -27,7 +28,9 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x820B3818, sub_820B3818},
     {0x820B3B00, sub_820B3B00},
     {0x820B3B10, sub_820B3B10},
+    {0x820B4038, sub_820B4038},
     {0x820B4250, sub_820B4250},
+    {0x820B4310, sub_820B4310},
     {0x820B4858, sub_820B4858},
     {0x820B4D58, sub_820B4D58},
     {0x820B5FA8, sub_820B5FA8},
@@ -156,6 +159,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A8D40, sub_821A8D40},
     {0x821A8D80, sub_821A8D80},
     {0x821A9500, sub_821A9500},
+    {0x821A9600, sub_821A9600},
     {0x821AA130, sub_821AA130},
     {0x821AAB70, sub_821AAB70},
     {0x821AB520, sub_821AB520},
@@ -176,13 +180,16 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821BEAB0, sub_821BEAB0},
     {0x821BEB38, sub_821BEB38},
     {0x821BEBF0, sub_821BEBF0},
+    {0x821C0C00, sub_821C0C00},
     {0x821C0D70, sub_821C0D70},
     {0x821C0ED8, sub_821C0ED8},
     {0x821C1FE8, sub_821C1FE8},
     {0x821C2090, sub_821C2090},
+    {0x821C3BB8, sub_821C3BB8},
     {0x821C4EB8, sub_821C4EB8},
     {0x821C5AC0, sub_821C5AC0},
     {0x821C5D28, sub_821C5D28},
+    {0x821C61D8, sub_821C61D8},
     {0x821CB550, sub_821CB550},
     {0x821CB6A0, sub_821CB6A0},
     {0x821D6448, sub_821D6448},
@@ -194,6 +201,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821D85B8, sub_821D85B8},
     {0x821D8770, sub_821D8770},
     {0x821D88C0, sub_821D88C0},
+    {0x821D96D8, sub_821D96D8},
     {0x821DB008, sub_821DB008},
     {0x821E7F54, sub_821E7F54},
     {0x821E7F78, sub_821E7F78},

@@ -229,3 +229,89 @@ TEST_F(WorldDispatchTest, GroupOrderAuditCountsEqualDifferentAndMissing) {
 
 }  // namespace
 }  // namespace qel::native::scene_walk_test
+
+#include "demo_world_walk.h"
+#include "native_graphics/hooks/frame/scene_frame_dispatch.h"
+#include "native_graphics/hooks/scene/bucket_dispatch.h"
+
+namespace qel::native::scene_walk_test {
+namespace {
+
+// The demo title's own walk routines, with the overrides over them.
+kuv::PPCImageInfo DemoWalkImage() {
+  static const PPCFuncMapping kFunctions[] = {{0x820B4038, &sub_820B4038}, {0x820B4310, &sub_820B4310},
+                                              {0x821A9600, &sub_821A9600}, {0x821C0C00, &sub_821C0C00},
+                                              {0x821C3BB8, &sub_821C3BB8}, {0x821C61D8, &sub_821C61D8},
+                                              {0x821D96D8, &sub_821D96D8}, {0, nullptr}};
+  return test::GuestTestImage(kFunctions);
+}
+
+class DemoWorldWalkTest : public ::testing::Test, public test::GuestTestWorld {
+ protected:
+  void SetUp() override {
+    Start(DemoWalkImage());
+    kuv::kernel::InitializeKernel(nullptr, kernel.get());
+    ASSERT_TRUE(InstallBucketDispatchOverride());
+    ASSERT_TRUE(InstallVisibilityGatherOverride());
+    ASSERT_TRUE(InstallSceneTreeOverride());
+    ASSERT_TRUE(InstallWorldDispatchOverrides());
+    ResetNativeOverridesStoppedForTest();
+    ResetBucketDispatchForTest();
+    ResetVisibilityTotalsForTest();
+    ResetSceneTreeTotalsForTest();
+  }
+  void TearDown() override {
+    for (bool* option : {&FLAGS_qel_native_scene_visibility_storage_(), &FLAGS_qel_native_scene_tree_storage_(),
+                         &FLAGS_qel_native_shader_bridge_storage_(), &FLAGS_qel_native_bucket_dispatch_storage_()}) {
+      *option = false;
+    }
+    ThisThreadSceneWalk().scene_queues = nullptr;
+    SceneFrameDispatchActive() = false;
+    Stop();
+  }
+  // One walk; the words the walk leaves: stamps, bucket heads and links,
+  // the view's last centre.
+  std::vector<std::uint32_t> Walk() {
+    PPCContext ctx{};
+    Call(demo::kGuestDemoWorldWalkDraw, ctx);
+    std::vector<std::uint32_t> words;
+    for (std::uint32_t i = 0; i < demo::kWalkObjectCount; ++i) {
+      const std::uint32_t object = demo::kWalkObjectsAddress + i * demo::kWalkObjectSize;
+      for (const std::uint32_t offset : {40u, 44u, 48u, 60u}) words.push_back(Word(object + offset));
+    }
+    for (std::uint32_t b = 0; b < 8; ++b) words.push_back(Word(demo::kWalkBucketsAddress + 168 + 4 * b));
+    for (std::uint32_t offset = 32; offset < 48; offset += 4) words.push_back(Word(demo::kWalkViewAddress + offset));
+    return words;
+  }
+};
+
+TEST_F(DemoWorldWalkTest, TheNativeWalkLeavesTheGuestWalksWords) {
+  const std::vector<std::uint32_t> guest = Walk();
+  FLAGS_qel_native_scene_visibility_storage_() = true;
+  FLAGS_qel_native_scene_tree_storage_() = true;
+  FLAGS_qel_native_shader_bridge_storage_() = true;
+  FLAGS_qel_native_bucket_dispatch_storage_() = true;
+  NativeSceneQueueRegistry queues;
+  ThisThreadSceneWalk().scene_queues = &queues;
+  SceneFrameDispatchActive() = true;
+  std::vector<std::uint32_t> native = Walk();
+  EXPECT_EQ(VisibilityTotals().native_gathers.load(), 2u);
+  EXPECT_EQ(VisibilityTotals().candidates.load(), 4u);
+  EXPECT_EQ(SceneTreeTotals().traversals.load(), 1u);
+  EXPECT_EQ(BucketCounters().inserts.load(), 1u);  // the sorted object in front
+  // The stamps differ by one walk; everything else is the same.
+  for (std::uint32_t i = 0; i < demo::kWalkObjectCount; ++i) {
+    EXPECT_EQ(native[4 * i + 2], guest[4 * i + 2] + 1) << i;
+    native[4 * i + 2] = guest[4 * i + 2];
+  }
+  EXPECT_EQ(native, guest);
+  // Two objects in front of the camera are bucketed; the two behind are not.
+  std::uint32_t bucketed = 0;
+  for (std::uint32_t b = 0; b < 8; ++b) {
+    for (std::uint32_t o = Word(demo::kWalkBucketsAddress + 168 + 4 * b); o != 0; o = Word(o + 60)) ++bucketed;
+  }
+  EXPECT_EQ(bucketed, 2u);
+}
+
+}  // namespace
+}  // namespace qel::native::scene_walk_test

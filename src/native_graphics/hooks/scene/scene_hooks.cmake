@@ -16,6 +16,7 @@ add_library(qel_scene_hooks STATIC
   native_graphics/hooks/scene/visibility_gather.cpp
   native_graphics/hooks/scene/scene_tree_traversal.cpp
   native_graphics/hooks/scene/world_dispatch.cpp
+  native_graphics/hooks/scene/scene_walk_frame.cpp
   native_graphics/hooks/scene/render_object_overrides.cpp)
 target_include_directories(qel_scene_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_scene_hooks PUBLIC qel_native_scene qel_hooks qel_hook_timing qel_native_bridge qel_bridge

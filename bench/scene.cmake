@@ -10,3 +10,9 @@ qel_add_benchmark(scene_membership_bench
   SOURCES scene_membership_bench.cpp
   LIBS qel_scene_hooks)
 target_link_libraries(scene_membership_bench PRIVATE qelvane_guest_records)
+
+# The static world gather: native from a published walk plan against the
+# demo's translated gather.
+qel_add_benchmark(scene_walk_bench
+  SOURCES scene_walk_bench.cpp
+  LIBS qel_scene_hooks qelvane_recomp)

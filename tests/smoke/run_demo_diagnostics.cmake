@@ -29,6 +29,10 @@
 # at step 300), its static source (parts, transform, publications), the
 # owner's tree image, group order and static walk plans (built once, then
 # reused).
+# The demo's second render object walks its small static world natively:
+# the gather, the tree traversal and the depth buckets inside the native
+# frame dispatch leave the two objects in front of the camera in the
+# buckets, the two behind it out, all four stamped.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
@@ -43,7 +47,8 @@ execute_process(
           --qel_native_render_registry_audit=true --qel_native_scene_membership_owned=true
           --qel_native_scene_sources_owned=true --qel_native_scene_static_walk=true
           --qel_native_scene_tree_published=true --qel_native_scene_group_order=true --qel_fps_cap=30
-          --qel_frametime_log=true --qel_native_memory_log=true
+          --qel_frametime_log=true --qel_native_memory_log=true --qel_native_scene_visibility=true
+          --qel_native_scene_tree=true --qel_native_bucket_dispatch=true
   RESULT_VARIABLE result
   TIMEOUT 150)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -91,6 +96,9 @@ foreach(expected
     "Native frame dispatch: frames=4 "
     "Demo title: frame 300"
     "Demo title: pass 300, bucket draws 600"
+    "Demo title: world walk 300: bucketed=2 stamped=4 queued=0"
+    "Native scene tree: traversals=1 classification_checks=0 mismatches=0 "
+    "Native bucket dispatch: inserts=1 failures=0"
     "Native render registry: generation=1 tick="
     " entries=4 light_ticks=0 idle_ticks=0 records=4 subscribed=1 births=4 seeded=4 deaths=0"
     "Native render registry: generation=4 "
@@ -290,7 +298,9 @@ foreach(fault IN ITEMS "Native render-state mismatch:" "Native render-state publ
         "Native depth allocation: native" "the swap override has no table slot"
         "a scene override has no table slot" "after a failed update" "the step's update failed"
         "Native scene membership publication: count=3 " "Native group order publication: owner=0x8201c000 groups=1 changes=2"
-        "a submission override has no table slot" "Native wait failed:")
+        "a submission override has no table slot" "Native wait failed:"
+        "Native visibility gather fell back" "Native scene tree fell back" "Native bucket dispatch fell back"
+        "Native static world pass disabled" "Native scene membership header changed")
   string(FIND "${log}" "${fault}" at)
   if(NOT at EQUAL -1)
     message(FATAL_ERROR "'${fault}' in the log:\n${log}")

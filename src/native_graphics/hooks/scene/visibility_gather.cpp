@@ -1,6 +1,7 @@
 #include "native_graphics/hooks/scene/visibility_gather.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -62,7 +63,13 @@ std::uint8_t* Writable(GuestPageCache& pages, std::uint32_t address, std::uint64
   return pages.Resolve(address, length, true);
 }
 
-void StoreWord(std::uint8_t* host, std::uint32_t value) { ExchangeGuestU32(host, value); }
+// A single-copy atomic store with release order (a plain store on x86):
+// the words the walk writes are read back by no one in the same step, and
+// an exchange would cost its locked instruction for each of them.
+void StoreWord(std::uint8_t* host, std::uint32_t value) {
+  std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(host))
+      .store(kuv::ByteSwap(value), std::memory_order_release);
+}
 
 struct WalkCounts {
   std::uint64_t candidates = 0;
@@ -321,14 +328,18 @@ void RunNativeVisibilityGather(PPCContext& ctx, std::uint8_t* base) {
     const std::uint32_t mode = kuv::LoadBE32(object_bytes + kObjectSortMode);
     const std::uint16_t hidden = kuv::LoadBE16(object_bytes + kObjectHidden);
 
-    NativeSceneSources::LookupResult record;
+    // The plan's own record is read in place: copying it would copy its
+    // shared references for every object.
+    NativeSceneSources::LookupResult looked_up;
+    const NativeSceneSources::LookupResult* source_record = &looked_up;
     if (member != nullptr && plan_sources_current) {
-      record = member->source;
+      source_record = &member->source;
       ++counts.source_reuses;
     } else {
       scope->Hold();
-      record = mirror.sources.Lookup(object);
+      looked_up = mirror.sources.Lookup(object);
     }
+    const NativeSceneSources::LookupResult& record = *source_record;
     NativeSourceVisibility visibility;
     const bool retained = record.visibility != nullptr;
     if (retained) {

@@ -64,8 +64,9 @@ struct WalkSpace {
           address, size, kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
           kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
     }
-    static const PPCFuncMapping kFunctions[] = {{0x820B4038, &sub_820B4038}, {0x821C0C00, &sub_821C0C00},
-                                                {0, nullptr}};
+    static const PPCFuncMapping kFunctions[] = {{0x820B4038, &sub_820B4038}, {0x821B0198, &sub_821B0198},
+                                                {0x821C0C00, &sub_821C0C00}, {0x821C3070, &sub_821C3070},
+                                                {0x821C33E8, &sub_821C33E8}, {0, nullptr}};
     kuv::PPCImageInfo info;
     info.image_base = kImageBase;
     info.image_size = kImageSize;

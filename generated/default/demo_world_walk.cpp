@@ -75,6 +75,33 @@ std::uint32_t Sphere(std::uint8_t* base, std::uint32_t camera, const Centre& c, 
   return straddle ? 2 : 1;
 }
 
+// The box's eight corners in view space against the bounds: 1 all inside,
+// 0 all outside one bound, 2 otherwise.
+std::uint32_t Corners(std::uint8_t* base, std::uint32_t planes, const float vx[8], const float vy[8],
+                      const float vz[8]) {
+  const float near_distance = F(base, planes + 96);
+  const float far_distance = F(base, planes + 100);
+  const float p0a = F(base, planes + 32), p0c = F(base, planes + 40);
+  const float p1a = F(base, planes + 48), p1c = F(base, planes + 56);
+  const float p2b = F(base, planes + 68), p2c = F(base, planes + 72);
+  const float p3b = F(base, planes + 84), p3c = F(base, planes + 88);
+  unsigned all_inside = 1;
+  unsigned common = 0x3F;
+  for (int i = 0; i < 8; ++i) {
+    const unsigned before = vz[i] < near_distance;
+    const unsigned past = vz[i] > far_distance;
+    const unsigned e0 = Fma(p0a, vx[i], p0c * vz[i]) > 0.0f;
+    const unsigned e1 = Fma(p1a, vx[i], p1c * vz[i]) > 0.0f;
+    const unsigned e2 = Fma(p2b, vy[i], p2c * vz[i]) > 0.0f;
+    const unsigned e3 = Fma(p3b, vy[i], p3c * vz[i]) > 0.0f;
+    all_inside &= (before | past | e0 | e1 | e2 | e3) ^ 1u;
+    common &= before | ((past & ~before & 1u) << 1) | (e0 << 2) | ((e1 & ~e0 & 1u) << 3) | (e2 << 4) |
+              ((e3 & ~e2 & 1u) << 5);
+  }
+  if (all_inside) return 1;
+  return common != 0 ? 0 : 2;
+}
+
 void LayOutObject(std::uint8_t* base, std::uint32_t index, std::uint32_t mode, float weight, float x, float z) {
   const std::uint32_t object = kWalkObjectsAddress + index * kWalkObjectSize;
   for (std::uint32_t offset = 0; offset < kWalkObjectSize; offset += 4) PPC_STORE_U32(object + offset, 0);
@@ -148,6 +175,65 @@ void LayOutWorld(std::uint8_t* base) {
 
 }  // namespace
 
+// Transform of a box centre: r3 the four result floats, r4 the centre, r5
+// the view matrix.
+PPC_FUNC_IMPL(sub_821B0198) {
+  const Centre t = Transform(base, ctx.r5.u32 - 96, ctx.r4.u32);
+  SetF(base, ctx.r3.u32, t.x);
+  SetF(base, ctx.r3.u32 + 4, t.y);
+  SetF(base, ctx.r3.u32 + 8, t.z);
+  SetF(base, ctx.r3.u32 + 12, t.w);
+}
+
+// Sphere class: r3 the plane block, r4 the view-space centre, f1 radius.
+PPC_FUNC_IMPL(sub_821C3070) {
+  const std::uint32_t c = ctx.r4.u32;
+  const Centre t{F(base, c), F(base, c + 4), F(base, c + 8), F(base, c + 12)};
+  ctx.r3.u64 = Sphere(base, ctx.r3.u32 - 288, t, static_cast<float>(ctx.f[1].f64));
+}
+
+// Oriented box class: r3 the plane block, r4 the view matrix, r5 the box.
+PPC_FUNC_IMPL(sub_821C33E8) {
+  const std::uint32_t m = ctx.r4.u32;
+  const std::uint32_t box = ctx.r5.u32;
+  const auto M = [&](int index) { return F(base, m + 4 * index); };
+  float vx[8], vy[8], vz[8];
+  for (int i = 0; i < 8; ++i) {
+    float p[3];
+    for (int c = 0; c < 3; ++c) {
+      float v = F(base, box + 4 * c);
+      for (int a = 0; a < 3; ++a) {
+        const float axis = F(base, box + 16 + 16 * a + 4 * c);
+        v = (i >> a) & 1 ? v + axis : v - axis;
+      }
+      p[c] = v;
+    }
+    vx[i] = M(12) + Fma(M(4), p[1], Fma(M(0), p[0], M(8) * p[2]));
+    vy[i] = Fma(M(1), p[0], M(13) + Fma(M(5), p[1], M(9) * p[2]));
+    vz[i] = Fma(M(2), p[0], M(14) + Fma(M(6), p[1], M(10) * p[2]));
+  }
+  ctx.r3.u64 = Corners(base, ctx.r3.u32, vx, vy, vz);
+}
+
+// Axis-aligned box class: r3 the plane block, r4 the view matrix, r5 the
+// centre, r6 the extents.
+PPC_FUNC_IMPL(sub_821C3178) {
+  const std::uint32_t m = ctx.r4.u32;
+  const auto M = [&](int index) { return F(base, m + 4 * index); };
+  float vx[8], vy[8], vz[8];
+  for (int i = 0; i < 8; ++i) {
+    const float x = (i & 1) ? F(base, ctx.r5.u32) + F(base, ctx.r6.u32) : F(base, ctx.r5.u32) - F(base, ctx.r6.u32);
+    const float y = (i & 2) ? F(base, ctx.r5.u32 + 4) + F(base, ctx.r6.u32 + 4)
+                            : F(base, ctx.r5.u32 + 4) - F(base, ctx.r6.u32 + 4);
+    const float z = (i & 4) ? F(base, ctx.r5.u32 + 8) + F(base, ctx.r6.u32 + 8)
+                            : F(base, ctx.r5.u32 + 8) - F(base, ctx.r6.u32 + 8);
+    vx[i] = M(12) + Fma(M(8), z, Fma(M(4), y, M(0) * x));
+    vy[i] = M(13) + Fma(M(1), x, Fma(M(5), y, M(9) * z));
+    vz[i] = M(14) + Fma(M(2), x, Fma(M(6), y, M(10) * z));
+  }
+  ctx.r3.u64 = Corners(base, ctx.r3.u32, vx, vy, vz);
+}
+
 // Gather: r3 owner, r4 list head, r5 view.
 PPC_FUNC_IMPL(sub_820B4038) {
   EnterFrame(ctx, base, kGatherFrame);
@@ -157,21 +243,36 @@ PPC_FUNC_IMPL(sub_820B4038) {
   const std::uint32_t camera = PPC_LOAD_U32(view + 16);
   const float scale = F(base, view + 8);
   const std::uint32_t end = PPC_LOAD_U32(list + 12);
+  const std::uint32_t centre = ctx.r1.u32 + 80;
   for (std::uint32_t node = PPC_LOAD_U32(list); node != end;) {
     const std::uint32_t next = PPC_LOAD_U32(node);
     const std::uint32_t object = PPC_LOAD_U32(node + 8);
     if (PPC_LOAD_U32(object + 48) != stamp) {
       PPC_STORE_U32(object + 48, stamp);
-      const Centre t = Transform(base, camera, object + 288);
-      SetF(base, view + 32, t.x);
-      SetF(base, view + 36, t.y);
-      SetF(base, view + 40, t.z);
-      SetF(base, view + 44, t.w);
-      const float d = t.z * -scale;
-      if (!(d > F(base, object + 76)) && Sphere(base, camera, t, F(base, object + 352)) != 0) {
-        ctx.r3.u64 = object;
-        ctx.r4.u64 = view;
-        PPC_CALL_GUEST(kGuestBucketInsert, 0x820B410C);
+      ctx.r3.u64 = centre;
+      ctx.r4.u64 = object + 288;
+      ctx.r5.u64 = camera + 96;
+      PPC_CALL_GUEST(kGuestCentreTransform, 0x820B40AC);
+      for (std::uint32_t lane = 0; lane < 16; lane += 4) PPC_STORE_U32(view + 32 + lane, PPC_LOAD_U32(centre + lane));
+      const float d = F(base, view + 40) * -scale;
+      if (!(d > F(base, object + 76))) {
+        ctx.r3.u64 = camera + 288;
+        ctx.r4.u64 = view + 32;
+        ctx.f[1].f64 = F(base, object + 352);
+        PPC_CALL_GUEST(kGuestSphereClass, 0x820B40D8);
+        std::uint32_t visible = ctx.r3.u32;
+        if (visible == 2) {
+          ctx.r3.u64 = camera + 288;
+          ctx.r4.u64 = camera + 96;
+          ctx.r5.u64 = object + 288;
+          PPC_CALL_GUEST(kGuestOrientedBoxClass, 0x820B40F8);
+          visible = ctx.r3.u32;
+        }
+        if (visible != 0) {
+          ctx.r3.u64 = object;
+          ctx.r4.u64 = view;
+          PPC_CALL_GUEST(kGuestBucketInsert, 0x820B410C);
+        }
       }
     }
     node = next;
@@ -198,7 +299,26 @@ PPC_FUNC_IMPL(sub_821C61D8) {
   for (std::uint32_t node = PPC_LOAD_U32(levels + 20); node < PPC_LOAD_U32(levels + 24); node += 144) {
     if (PPC_LOAD_U32(node + 116) == 0) continue;
     AddToU32(base, owner + 100, 1);
-    if (Sphere(base, camera, Transform(base, camera, node + 32), F(base, node + 64)) == 0) continue;
+    const Centre t = Transform(base, camera, node + 32);
+    const std::uint32_t centre = ctx.r1.u32 + 80;
+    SetF(base, centre, t.x);
+    SetF(base, centre + 4, t.y);
+    SetF(base, centre + 8, t.z);
+    SetF(base, centre + 12, t.w);
+    ctx.r3.u64 = camera + 288;
+    ctx.r4.u64 = centre;
+    ctx.f[1].f64 = F(base, node + 64);
+    PPC_CALL_GUEST(kGuestSphereClass, 0x821C6024);
+    std::uint32_t visible = ctx.r3.u32;
+    if (visible == 2) {
+      ctx.r3.u64 = camera + 288;
+      ctx.r4.u64 = camera + 96;
+      ctx.r5.u64 = node + 32;
+      ctx.r6.u64 = node + 48;
+      PPC_CALL_GUEST(kGuestBoxClass, 0x821C605C);
+      visible = ctx.r3.u32;
+    }
+    if (visible == 0) continue;
     ctx.r3.u64 = owner;
     ctx.r4.u64 = node + 120;
     ctx.r5.u64 = view;

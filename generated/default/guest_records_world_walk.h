@@ -22,6 +22,11 @@ inline constexpr std::uint32_t kGuestTreeTraversal = 0x821C61D8;   // r3 owner, 
 inline constexpr std::uint32_t kGuestGroupIteration = 0x821C3BB8;  // r3 group list record
 inline constexpr std::uint32_t kGuestBucketInsert = 0x821C0C00;    // r3 object, r4 view
 inline constexpr std::uint32_t kGuestSceneQueue = 0x821D96D8;      // r3 group
+// The guest's culling routines the gather and traversal call.
+inline constexpr std::uint32_t kGuestCentreTransform = 0x821B0198;  // r3 out, r4 centre, r5 matrix
+inline constexpr std::uint32_t kGuestSphereClass = 0x821C3070;      // r3 planes, r4 centre, f1 radius
+inline constexpr std::uint32_t kGuestOrientedBoxClass = 0x821C33E8; // r3 planes, r4 matrix, r5 box
+inline constexpr std::uint32_t kGuestBoxClass = 0x821C3178;         // r3 planes, r4 matrix, r5 centre, r6 extents
 
 // Bucket words.
 inline constexpr std::uint32_t kBucketObjectOwner = 32;

@@ -65,6 +65,12 @@ inline void SphereStandIn(PPCContext& ctx, std::uint8_t*) {
   ++WalkCalls()[0x821C3070];
   ctx.r3.u64 = GuestSphereAnswer();
 }
+// The guest's transform for the audits: a fixed centre (0, 0, 50, 1).
+inline void TransformStandIn(PPCContext& ctx, std::uint8_t* base) {
+  ++WalkCalls()[0x821B0198];
+  const float words[4] = {0.0f, 0.0f, 50.0f, 1.0f};
+  for (int i = 0; i < 4; ++i) kuv::StoreBEFloat(PPCHostAddress(base, ctx.r3.u32 + 4 * i), words[i]);
+}
 inline void BoxStandIn(PPCContext& ctx, std::uint8_t*) {
   ++WalkCalls()[0x821C3178];
   ctx.r3.u64 = 1;
@@ -79,6 +85,7 @@ inline kuv::PPCImageInfo SceneWalkTestImage() {
   static const PPCFuncMapping kFunctions[] = {{0x820B4038, &GatherStandIn},
                                               {0x820B4310, &CountedStandIn<0x820B4310>},
                                               {0x821C0C00, &BucketStandIn},
+                                              {0x821B0198, &TransformStandIn},
                                               {0x821C3070, &SphereStandIn},
                                               {0x821C3178, &BoxStandIn},
                                               {0x821C3BB8, &CountedStandIn<0x821C3BB8>},

@@ -347,6 +347,27 @@ TEST_F(VisibilityGatherTest, SortedObjectsAreInsertedNativelyInsideTheDispatch) 
   EXPECT_EQ(Head(90), Object(0));
 }
 
+// Under the audit the guest's culling routines run beside the native
+// arithmetic; where they differ the guest's answer stands.
+TEST_F(VisibilityGatherTest, AuditDifferencesUseTheGuestsAnswer) {
+  FLAGS_qel_native_scene_visibility_audit_storage_() = true;
+  MakeSceneObject(Object(0), 0, 0, -50);  // behind the camera natively, in front for the guest
+  SetList({Object(0)});
+  Gather();
+  EXPECT_EQ(VisibilityTotals().transform_mismatches.load(), 1u);
+  EXPECT_EQ(Float(kView + 40), 50.0f);
+  EXPECT_EQ(Calls(demo::kGuestBucketInsert), 1);
+  EXPECT_EQ(VisibilityTotals().checks.load(), 1u);
+  EXPECT_EQ(VisibilityTotals().mismatches.load(), 1u);
+  // The guest's sphere says outside where the native one says inside.
+  ResetVisibilityTotalsForTest();
+  GuestSphereAnswer() = 0;
+  SetWord(Object(0) + 48, 0);
+  Gather();
+  EXPECT_EQ(VisibilityTotals().classification_mismatches.load(), 1u);
+  EXPECT_EQ(Calls(demo::kGuestBucketInsert), 1);
+}
+
 TEST_F(VisibilityGatherTest, RandomGuestWordsNeverCrash) {
   std::mt19937 random(130);
   BucketStandInIdle() = true;

@@ -240,7 +240,9 @@ namespace {
 // The demo title's own walk routines, with the overrides over them.
 kuv::PPCImageInfo DemoWalkImage() {
   static const PPCFuncMapping kFunctions[] = {{0x820B4038, &sub_820B4038}, {0x820B4310, &sub_820B4310},
-                                              {0x821A9600, &sub_821A9600}, {0x821C0C00, &sub_821C0C00},
+                                              {0x821A9600, &sub_821A9600}, {0x821B0198, &sub_821B0198},
+                                              {0x821C0C00, &sub_821C0C00}, {0x821C3070, &sub_821C3070},
+                                              {0x821C3178, &sub_821C3178}, {0x821C33E8, &sub_821C33E8},
                                               {0x821C3BB8, &sub_821C3BB8}, {0x821C61D8, &sub_821C61D8},
                                               {0x821D96D8, &sub_821D96D8}, {0, nullptr}};
   return test::GuestTestImage(kFunctions);
@@ -262,6 +264,7 @@ class DemoWorldWalkTest : public ::testing::Test, public test::GuestTestWorld {
   }
   void TearDown() override {
     for (bool* option : {&FLAGS_qel_native_scene_visibility_storage_(), &FLAGS_qel_native_scene_tree_storage_(),
+                         &FLAGS_qel_native_scene_visibility_audit_storage_(),
                          &FLAGS_qel_native_shader_bridge_storage_(), &FLAGS_qel_native_bucket_dispatch_storage_()}) {
       *option = false;
     }
@@ -311,6 +314,24 @@ TEST_F(DemoWorldWalkTest, TheNativeWalkLeavesTheGuestWalksWords) {
     for (std::uint32_t o = Word(demo::kWalkBucketsAddress + 168 + 4 * b); o != 0; o = Word(o + 60)) ++bucketed;
   }
   EXPECT_EQ(bucketed, 2u);
+}
+
+// The guest's own culling routines agree with the native arithmetic bit
+// for bit on the demo's world, the tree's nodes included.
+TEST_F(DemoWorldWalkTest, TheAuditsFindNoDifference) {
+  FLAGS_qel_native_scene_visibility_storage_() = true;
+  FLAGS_qel_native_scene_tree_storage_() = true;
+  FLAGS_qel_native_shader_bridge_storage_() = true;
+  FLAGS_qel_native_scene_visibility_audit_storage_() = true;
+  NativeSceneQueueRegistry queues;
+  ThisThreadSceneWalk().scene_queues = &queues;
+  Walk();
+  Walk();
+  EXPECT_EQ(VisibilityTotals().candidates.load(), 8u);
+  EXPECT_EQ(VisibilityTotals().checks.load(), 8u);  // none is past its distance
+  EXPECT_EQ(VisibilityTotals().mismatches.load(), 0u);
+  EXPECT_EQ(SceneTreeTotals().checks.load(), 2u);
+  EXPECT_EQ(SceneTreeTotals().mismatches.load(), 0u);
 }
 
 }  // namespace

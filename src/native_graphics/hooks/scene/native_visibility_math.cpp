@@ -134,18 +134,23 @@ std::uint32_t SelectNativeLodLevel(const NativeSourceVisibility& visibility, flo
 
 NativeVisibilityClass ClassifyNativeVisibility(const NativeVisibilityView& view,
                                                const NativeSourceVisibility& visibility) {
-  NativeVisibilityClass result;
   const std::array<float, 4> centre{visibility.bounds[0], visibility.bounds[1], visibility.bounds[2],
                                     visibility.bounds[3]};
-  result.transformed = TransformNativeCentre(view.matrix, centre);
+  return ClassifyNativeTransformed(view, visibility, TransformNativeCentre(view.matrix, centre));
+}
+
+NativeVisibilityClass ClassifyNativeTransformed(const NativeVisibilityView& view,
+                                                const NativeSourceVisibility& visibility,
+                                                const std::array<float, 4>& transformed) {
+  NativeVisibilityClass result;
+  result.transformed = transformed;
   result.distance = result.transformed[2] * -view.distance_scale;
   if (result.distance > visibility.draw_distance) {
     result.distance_culled = true;
     return result;
   }
   result.sphere = ClassifyNativeSphere(view, result.transformed, visibility.radius);
-  result.final_class = result.sphere == 2 ? (TestNativeViewOrientedBox(view, visibility.bounds) != 0 ? 2 : 0)
-                                          : result.sphere;
+  result.final_class = result.sphere == 2 ? TestNativeViewOrientedBox(view, visibility.bounds) : result.sphere;
   result.lod = SelectNativeLodLevel(visibility, result.distance);
   return result;
 }

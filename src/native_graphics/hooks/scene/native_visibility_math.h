@@ -61,5 +61,9 @@ struct NativeVisibilityClass {
 // object's visibility record.
 NativeVisibilityClass ClassifyNativeVisibility(const NativeVisibilityView& view,
                                                const NativeSourceVisibility& visibility);
+// The same from an already transformed centre (the guest's, under the audit).
+NativeVisibilityClass ClassifyNativeTransformed(const NativeVisibilityView& view,
+                                                const NativeSourceVisibility& visibility,
+                                                const std::array<float, 4>& transformed);
 
 }  // namespace qel::native

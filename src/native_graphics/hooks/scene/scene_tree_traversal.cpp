@@ -86,7 +86,7 @@ std::pair<std::uint32_t, std::uint32_t> GuestClassification(Traversal& t, std::u
       GuestCallGap gap;
       CallGuestAddress(call, t.base, kGuestBoxClassAddress, kBoxReturn);
     }
-    final_class = call.r3.u32 != 0 ? 2 : 0;
+    final_class = call.r3.u32;
   }
   return {sphere, final_class};
 }
@@ -273,7 +273,7 @@ NativeTreeNodeClass ClassifyNativeTreeNodeBounds(NativeSceneTreeReader& reader, 
   result.final_class = result.sphere;
   if (result.sphere == 2) {
     const std::array<float, 4> extents = ReadGuestVec4(reader, GuestOffset(node, kTreeNodeExtents));
-    result.final_class = TestNativeViewBox(view, result.centre, extents) != 0 ? 2 : 0;
+    result.final_class = TestNativeViewBox(view, result.centre, extents);
   }
   return result;
 }

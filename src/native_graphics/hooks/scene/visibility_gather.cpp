@@ -1,6 +1,7 @@
 #include "native_graphics/hooks/scene/visibility_gather.h"
 
 #include <array>
+#include <cmath>
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "kuv/byte_order.h"
+#include "native_graphics/bridge/guest_context.h"
 #include "native_graphics/bridge/guest_page_cache.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
@@ -127,6 +129,106 @@ bool Pushable(std::span<const NativeScenePart> parts, const NativeSceneQueueRegi
   return true;
 }
 
+constexpr std::uint32_t kTransformReturn = 0x820B40AC;
+constexpr std::uint32_t kSphereReturn = 0x820B40D8;
+constexpr std::uint32_t kBoxReturn = 0x820B40F8;
+constexpr std::uint32_t kGuestTransform = 0x821B0198;
+constexpr std::uint32_t kGuestSphere = 0x821C3070;
+constexpr std::uint32_t kGuestOrientedBox = 0x821C33E8;
+
+std::uint32_t FloatBits(float value) {
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &value, 4);
+  return bits;
+}
+
+// The guest's own transform of the box centre beside the native one; its
+// words are used where they differ.
+std::array<float, 4> AuditTransform(const PPCContext& scratch, std::uint8_t* base, const GuestReader& reader,
+                                    std::uint32_t object, std::uint32_t view, const std::array<float, 4>& native,
+                                    WalkCounts& counts) {
+  NativeVisibilityTotals& totals = VisibilityTotals();
+  const std::uint32_t camera = ReadGuestU32(reader, GuestOffset(view, kViewCamera));
+  PPCContext call = scratch;
+  const std::uint32_t out = call.r1.u32 + 80;
+  call.r3.u64 = out;
+  call.r4.u64 = GuestOffset(object, 288);
+  call.r5.u64 = GuestOffset(camera, kCameraViewMatrix);
+  {
+    GuestCallGap gap;
+    CallGuestAddress(call, base, kGuestTransform, kTransformReturn);
+  }
+  std::array<float, 4> guest{};
+  bool differs = false;
+  bool nan = false;
+  for (int lane = 0; lane < 4; ++lane) {
+    guest[lane] = ReadGuestFloat(reader, out + 4 * lane);
+    differs = differs || FloatBits(guest[lane]) != FloatBits(native[lane]);
+    nan = nan || std::isnan(native[lane]);
+  }
+  if (differs) {
+    const std::uint64_t count = totals.transform_mismatches.fetch_add(1) + 1;
+    if (count <= kMismatchLines) {
+      SceneHooksLog(kName, spdlog::level::err,
+                    "Native visibility transform mismatch: owner={:#x} native_bits={:#x},{:#x},{:#x},{:#x} "
+                    "original_bits={:#x},{:#x},{:#x},{:#x}",
+                    object, FloatBits(native[0]), FloatBits(native[1]), FloatBits(native[2]), FloatBits(native[3]),
+                    FloatBits(guest[0]), FloatBits(guest[1]), FloatBits(guest[2]), FloatBits(guest[3]));
+    }
+    ++counts.mismatches;
+    return guest;
+  }
+  if (nan) {
+    const std::uint64_t count = totals.nan_parity.fetch_add(1) + 1;
+    if (count < 5 || count % 10'000 == 0) {
+      SceneHooksLog(kName, spdlog::level::info,
+                    "Native visibility NaN parity: checks={} owner={:#x} all_register_bits_match=true", count, object);
+    }
+  }
+  return native;
+}
+
+// The guest's sphere and box classes beside the native ones; the guest's
+// final class is used where they differ.
+std::uint32_t AuditClassification(const PPCContext& scratch, std::uint8_t* base, const GuestReader& reader,
+                                  std::uint32_t object, std::uint32_t view, float radius,
+                                  const NativeVisibilityClass& native, WalkCounts& counts) {
+  NativeVisibilityTotals& totals = VisibilityTotals();
+  const std::uint32_t camera = ReadGuestU32(reader, GuestOffset(view, kViewCamera));
+  PPCContext call = scratch;
+  call.r3.u64 = GuestOffset(camera, kCameraPlanes);
+  call.r4.u64 = GuestOffset(view, kViewCentre);
+  call.f[1].f64 = radius;
+  {
+    GuestCallGap gap;
+    CallGuestAddress(call, base, kGuestSphere, kSphereReturn);
+  }
+  const std::uint32_t sphere = call.r3.u32;
+  std::uint32_t final_class = sphere;
+  if (sphere == 2) {
+    call = scratch;
+    call.r3.u64 = GuestOffset(camera, kCameraPlanes);
+    call.r4.u64 = GuestOffset(camera, kCameraViewMatrix);
+    call.r5.u64 = GuestOffset(object, 288);
+    {
+      GuestCallGap gap;
+      CallGuestAddress(call, base, kGuestOrientedBox, kBoxReturn);
+    }
+    final_class = call.r3.u32;
+  }
+  ++counts.checks;
+  if (sphere != native.sphere || final_class != native.final_class) {
+    const std::uint64_t count = totals.classification_mismatches.fetch_add(1) + 1;
+    if (count <= kMismatchLines) {
+      SceneHooksLog(kName, spdlog::level::err,
+                    "Native visibility classification mismatch: owner={:#x} sphere={}/{} box={}/{}", object,
+                    native.sphere, sphere, native.final_class, final_class);
+    }
+    ++counts.mismatches;
+  }
+  return final_class;
+}
+
 void AddTotals(const WalkCounts& counts, bool static_walk, std::uint32_t list) {
   NativeVisibilityTotals& totals = VisibilityTotals();
   const std::uint64_t before = totals.candidates.fetch_add(counts.candidates);
@@ -178,7 +280,8 @@ void ResetVisibilityTotalsForTest() {
   for (std::atomic<std::uint64_t>* counter :
        {&totals.candidates, &totals.retained, &totals.selected, &totals.checks, &totals.mismatches,
         &totals.membership_lists, &totals.membership_nodes, &totals.membership_checks,
-        &totals.membership_mismatches, &totals.source_mismatches, &totals.walk_lists, &totals.walk_misses,
+        &totals.membership_mismatches, &totals.source_mismatches, &totals.transform_mismatches,
+        &totals.classification_mismatches, &totals.nan_parity, &totals.walk_lists, &totals.walk_misses,
         &totals.walk_stale, &totals.walk_members, &totals.walk_direct_reuses, &totals.walk_source_reuses,
         &totals.walk_abandoned, &totals.walk_bucket_native, &totals.walk_audit_lists, &totals.walks,
         &totals.native_gathers, &totals.gather_failures}) {
@@ -369,11 +472,22 @@ void RunNativeVisibilityGather(PPCContext& ctx, std::uint8_t* base) {
         visibility = guest;
       }
     }
-    const NativeVisibilityClass result = ClassifyNativeVisibility(cache.record, visibility);
+    const std::array<float, 4> box_centre{visibility.bounds[0], visibility.bounds[1], visibility.bounds[2],
+                                          visibility.bounds[3]};
+    std::array<float, 4> transformed = TransformNativeCentre(cache.record.matrix, box_centre);
+    if (audit) {
+      transformed = AuditTransform(scratch, base, reader, object, view, transformed, counts);
+      centre_out = Writable(pages, GuestOffset(view, kViewCentre), 16);
+    }
+    NativeVisibilityClass result = ClassifyNativeTransformed(cache.record, visibility, transformed);
     for (int lane = 0; lane < 4; ++lane) {
       std::uint32_t bits = 0;
       std::memcpy(&bits, &result.transformed[lane], 4);
       StoreWord(centre_out + 4 * lane, bits);
+    }
+    if (audit && !result.distance_culled) {
+      result.final_class = AuditClassification(scratch, base, reader, object, view, visibility.radius, result, counts);
+      centre_out = Writable(pages, GuestOffset(view, kViewCentre), 16);
     }
     visible_timing.Finish();
     const bool visible = !result.distance_culled && result.final_class != 0;

@@ -50,6 +50,9 @@ struct NativeVisibilityTotals {
   std::atomic<std::uint64_t> membership_checks{0};
   std::atomic<std::uint64_t> membership_mismatches{0};
   std::atomic<std::uint64_t> source_mismatches{0};
+  std::atomic<std::uint64_t> transform_mismatches{0};
+  std::atomic<std::uint64_t> classification_mismatches{0};
+  std::atomic<std::uint64_t> nan_parity{0};
   std::atomic<std::uint64_t> walk_lists{0};
   std::atomic<std::uint64_t> walk_misses{0};
   std::atomic<std::uint64_t> walk_stale{0};

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -38,8 +39,15 @@ inline bool& BucketStandInIdle() {
   return idle;
 }
 
+// Guest work the bucket stand-in does first (e.g. relinking a list).
+inline std::function<void(std::uint8_t*)>& BucketStandInHook() {
+  static std::function<void(std::uint8_t*)> hook;
+  return hook;
+}
+
 inline void BucketStandIn(PPCContext& ctx, std::uint8_t* base) {
   ++WalkCalls()[demo::kGuestBucketInsert];
+  if (BucketStandInHook()) BucketStandInHook()(base);
   if (BucketStandInIdle()) return;
   demo::GuestBucketInsertWork(base, ctx.r3.u32, ctx.r4.u32);
   if (BucketStandInWrong()) kuv::StoreBE32(PPCHostAddress(base, ctx.r3.u32 + demo::kBucketObjectLink), 0xBAD);
@@ -109,6 +117,7 @@ class SceneWalkTest : public ::testing::Test, public test::GuestTestWorld {
     WalkCalls().clear();
     BucketStandInWrong() = false;
     BucketStandInIdle() = false;
+    BucketStandInHook() = nullptr;
     GuestSphereAnswer() = 1;
     Start(SceneWalkTestImage());
     kuv::kernel::InitializeKernel(nullptr, kernel.get());

@@ -12,6 +12,7 @@
 #include "native_graphics/hooks/scene/native_scene_queue_registry.h"
 #include "native_graphics/hooks/scene/native_visibility_math.h"
 #include "native_graphics/hooks/scene/scene_mirror.h"
+#include "native_graphics/hooks/scene/static_walk_overrides.h"
 #include "native_graphics/hooks/scene/scene_walk_thread.h"
 #include "native_graphics/hooks/scene/visibility_gather.h"
 #include "native_graphics/native_bridge.h"
@@ -366,6 +367,52 @@ TEST_F(VisibilityGatherTest, AuditDifferencesUseTheGuestsAnswer) {
   Gather();
   EXPECT_EQ(VisibilityTotals().classification_mismatches.load(), 1u);
   EXPECT_EQ(Calls(demo::kGuestBucketInsert), 1);
+}
+
+// The owner's own list walked from its published plan; a guest bucket
+// insert that relinks the list makes the walk leave the plan and follow
+// the guest's list.
+TEST_F(VisibilityGatherTest, APlanIsAbandonedWhenAGuestDispatchRelinksTheList) {
+  const std::uint32_t list = kOwner + kOwnerObjectListOffset;
+  SetWord(kOwner + 52, 0x82420000);
+  SetWord(kOwner + 56, 0x82420020);
+  SetWord(0x82420000 + 20, 0x82421000);
+  SetWord(0x82420000 + 24, 0x82421000);
+  std::uint32_t previous = list;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    MakeSceneObject(Object(i), 0, 0, 50);
+    const std::uint32_t node = kNodes + 16 * i;
+    SetWord(previous, node);
+    SetWord(node + 4, previous);
+    SetWord(node + 8, Object(i));
+    previous = node;
+  }
+  SetWord(previous, list);
+  SetWord(list + 4, previous);
+  SetWord(list + 12, list);
+  FLAGS_qel_native_scene_static_walk_storage_() = true;
+  PublishStaticWalkPlans(base(), kOwner);
+  // The first object's insert takes the second node out of the list.
+  BucketStandInHook() = [](std::uint8_t* memory) {
+    kuv::StoreBE32(PPCHostAddress(memory, kNodes), kNodes + 32);
+    BucketStandInHook() = nullptr;
+  };
+  PPCContext ctx{};
+  ctx.r1.u64 = test::kGuestStackTop;
+  ctx.r3.u64 = kOwner;
+  ctx.r4.u64 = list;
+  ctx.r5.u64 = kView;
+  VisibilityGatherOverride(ctx, base());
+  FLAGS_qel_native_scene_static_walk_storage_() = false;
+  {
+    BridgeLock lock(BridgeInstance());
+    SceneMirror().walk_plans.ForgetOwner(kOwner);
+  }
+  EXPECT_EQ(VisibilityTotals().walk_lists.load(), 1u);
+  EXPECT_EQ(VisibilityTotals().walk_abandoned.load(), 1u);
+  EXPECT_EQ(Word(Object(1) + 48), 0u);  // no longer in the list
+  EXPECT_EQ(Word(Object(2) + 48), kStamp);
+  EXPECT_EQ(Calls(demo::kGuestBucketInsert), 2);
 }
 
 TEST_F(VisibilityGatherTest, RandomGuestWordsNeverCrash) {

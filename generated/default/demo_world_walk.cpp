@@ -24,7 +24,11 @@ constexpr std::uint32_t kDispatchFrame = 0x70;
 constexpr std::uint32_t kWalkFrame = 0x80;
 
 float Fma(float a, float b, float c) {
-  return static_cast<float>(std::fma(static_cast<double>(a), static_cast<double>(b), static_cast<double>(c)));
+  // The empty asm keeps each step's single-precision rounding, which GCC's
+  // vectorized -O3 code otherwise skipped.
+  float result = static_cast<float>(static_cast<double>(a) * static_cast<double>(b) + static_cast<double>(c));
+  __asm__("" : "+x"(result));
+  return result;
 }
 float F(std::uint8_t* base, std::uint32_t address) { return WalkFloat(base, address); }
 void SetF(std::uint8_t* base, std::uint32_t address, float value) {

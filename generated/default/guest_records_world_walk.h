@@ -102,7 +102,7 @@ inline void GuestBucketInsertWork(std::uint8_t* base, std::uint32_t object, std:
     if (mode == 1) {
       const double a = WalkFloat(base, view);
       const double b = WalkFloat(base, view + 4);
-      value = static_cast<float>(std::fma(a, static_cast<double>(depth), b)) *
+      value = static_cast<float>(a * static_cast<double>(depth) + b) *
               WalkFloat(base, object + kBucketObjectWeight);
     } else {
       value = WalkFloat(base, object + kBucketObjectWeight) * WalkFloat(base, kBucketPriorityScale);

@@ -23,9 +23,10 @@ std::uint16_t MakeNativeEffectBucketKey(const GuestReader& reader, std::uint32_t
     const float a = ReadGuestFloat(reader, view);
     const float b = ReadGuestFloat(reader, GuestOffset(view, 4));
     const float w = ReadGuestFloat(reader, GuestOffset(object, 0x38));
-    // One fused multiply-add in double, rounded once.
-    const float scaled = static_cast<float>(std::fma(static_cast<double>(a), static_cast<double>(depth),
-                                                     static_cast<double>(b)));
+    // A x depth + B as one fused step: the product is exact in double, the
+    // sum rounds once.
+    const float scaled =
+        static_cast<float>(static_cast<double>(a) * static_cast<double>(depth) + static_cast<double>(b));
     value = scaled * w;
   } else if (mode == 2) {
     const float priority = ReadGuestFloat(reader, GuestOffset(object, 0x38));

@@ -11,10 +11,14 @@
 namespace qel::native {
 namespace {
 
-// One fused step: the exact product plus the addend in double, rounded to
-// single precision.
+// One fused step: the product of two singles is exact in double, so the
+// double sum rounds once, then to single precision. The empty asm keeps the
+// single-precision result: GCC's vectorized -O3 code of the nested steps
+// otherwise skipped that rounding between them.
 float Fma(float a, float b, float c) {
-  return static_cast<float>(std::fma(static_cast<double>(a), static_cast<double>(b), static_cast<double>(c)));
+  float result = static_cast<float>(static_cast<double>(a) * static_cast<double>(b) + static_cast<double>(c));
+  __asm__("" : "+x"(result));
+  return result;
 }
 
 template <std::size_t N>

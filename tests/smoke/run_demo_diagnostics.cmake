@@ -172,8 +172,12 @@ endif()
 # The demo's two static groups go through both preloads: loaded once, then
 # left as they are. The mesh-watch audit is on, so no geometry check is
 # skipped by sampling: every later step verifies the buffers.
-string(REGEX MATCH "Native scene geometry preload: groups=2 ready=2 loaded=2 reused=0 verified=([1-9][0-9]+) unchanged=0 deferred=0"
-  verified_line "${log}")
+# The lines come every 120 steps and when a load completes, which may be
+# late in a loaded run: the last line counts.
+string(REGEX MATCHALL "Native scene geometry preload: groups=2 ready=2 loaded=2 reused=0 verified=[0-9]+ unchanged=0 deferred=0"
+  verified_lines "${log}")
+list(POP_BACK verified_lines verified_line)
+string(REGEX MATCH "verified=([0-9]+)" verified_count "${verified_line}")
 if(NOT verified_line OR CMAKE_MATCH_1 LESS 100)
   message(FATAL_ERROR "the static groups were not verified at each step ('${verified_line}'):\n${log}")
 endif()

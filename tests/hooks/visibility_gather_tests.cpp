@@ -415,6 +415,52 @@ TEST_F(VisibilityGatherTest, APlanIsAbandonedWhenAGuestDispatchRelinksTheList) {
   EXPECT_EQ(Calls(demo::kGuestBucketInsert), 2);
 }
 
+// Under the static walk audit the plan only watches the walk: a changed
+// sort mode counts as drift, a list changed behind the plan's back as a
+// membership difference; the walk itself follows the guest.
+TEST_F(VisibilityGatherTest, TheWalkAuditCountsDriftAndMembership) {
+  const std::uint32_t list = kOwner + kOwnerObjectListOffset;
+  SetWord(kOwner + 52, 0x82420000);
+  SetWord(kOwner + 56, 0x82420020);
+  SetWord(0x82420000 + 20, 0x82421000);
+  SetWord(0x82420000 + 24, 0x82421000);
+  std::uint32_t previous = list;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    MakeSceneObject(Object(i), 0, 0, -50);
+    const std::uint32_t node = kNodes + 16 * i;
+    SetWord(previous, node);
+    SetWord(node + 4, previous);
+    SetWord(node + 8, Object(i));
+    previous = node;
+  }
+  SetWord(previous, list);
+  SetWord(list + 4, previous);
+  SetWord(list + 12, list);
+  FLAGS_qel_native_scene_static_walk_audit_storage_() = true;
+  PublishStaticWalkPlans(base(), kOwner);
+  SetWord(Object(1) + demo::kBucketObjectSortMode, 3);
+  PPCContext ctx{};
+  ctx.r1.u64 = test::kGuestStackTop;
+  ctx.r3.u64 = kOwner;
+  ctx.r4.u64 = list;
+  ctx.r5.u64 = kView;
+  VisibilityGatherOverride(ctx, base());
+  EXPECT_EQ(VisibilityTotals().walk_audit_lists.load(), 1u);
+  EXPECT_EQ(VisibilityTotals().walk_audit_classified.load(), 3u);
+  EXPECT_EQ(VisibilityTotals().walk_drift.load(), 1u);
+  EXPECT_EQ(VisibilityTotals().walk_audit_membership.load(), 0u);
+  // The second node leaves the list without the list routines.
+  SetWord(kNodes, kNodes + 32);
+  SetWord(kView + kViewStamp, kStamp + 1);
+  VisibilityGatherOverride(ctx, base());
+  EXPECT_EQ(VisibilityTotals().walk_audit_membership.load(), 1u);
+  EXPECT_EQ(Word(Object(2) + 48), kStamp + 1);  // the walk followed the guest
+  EXPECT_EQ(Word(Object(1) + 48), kStamp);
+  FLAGS_qel_native_scene_static_walk_audit_storage_() = false;
+  BridgeLock lock(BridgeInstance());
+  SceneMirror().walk_plans.ForgetOwner(kOwner);
+}
+
 TEST_F(VisibilityGatherTest, RandomGuestWordsNeverCrash) {
   std::mt19937 random(130);
   BucketStandInIdle() = true;

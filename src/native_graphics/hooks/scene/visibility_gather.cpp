@@ -1,5 +1,6 @@
 #include "native_graphics/hooks/scene/visibility_gather.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <atomic>
@@ -85,7 +86,27 @@ struct WalkCounts {
   std::uint64_t source_reuses = 0;
   std::uint64_t abandoned = 0;
   std::uint64_t bucket_native = 0;
+  // The plan under audit.
+  std::uint64_t audit_members = 0;
+  std::uint64_t audit_classified = 0;
+  std::uint64_t plan_membership = 0;
+  std::uint64_t routes = 0;
+  std::uint64_t sources = 0;
+  std::uint64_t drift = 0;
 };
+
+// Whether the plan's recorded source differs from the one the walk uses.
+bool SourceDiffers(const NativeSceneSources::LookupResult& planned, const NativeSceneSources::LookupResult& used) {
+  if (planned.found != used.found || planned.kind != used.kind) return true;
+  if ((planned.visibility == nullptr) != (used.visibility == nullptr)) return true;
+  if (planned.visibility != nullptr && !(*planned.visibility == *used.visibility)) return true;
+  for (std::size_t lod = 0; lod < 3; ++lod) {
+    if (!std::equal(planned.lods[lod].begin(), planned.lods[lod].end(), used.lods[lod].begin(), used.lods[lod].end())) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // The view record of this walk: the traversal's shared one, or one of its own.
 struct ViewSource {
@@ -244,15 +265,34 @@ void AddTotals(const WalkCounts& counts, bool static_walk, std::uint32_t list) {
     totals.walk_source_reuses += counts.source_reuses;
     totals.walk_abandoned += counts.abandoned;
     totals.walk_bucket_native += counts.bucket_native;
+    totals.walk_audit_members += counts.audit_members;
+    totals.walk_audit_classified += counts.audit_classified;
+    totals.walk_audit_membership += counts.plan_membership;
+    totals.walk_audit_routes += counts.routes;
+    totals.walk_audit_sources += counts.sources;
+    totals.walk_drift += counts.drift;
+    if (counts.plan_membership != 0 || counts.routes != 0 || counts.sources != 0) {
+      const std::uint64_t walks = totals.walk_audit_mismatch_walks.fetch_add(1) + 1;
+      if (walks <= kMismatchLines) {
+        SceneHooksLog(kName, spdlog::level::err,
+                      "Native static walk audit mismatch: list={:#x} membership={} routes={} sources={}", list,
+                      counts.plan_membership, counts.routes, counts.sources);
+      }
+    }
     const std::uint64_t walks = totals.walks.fetch_add(1) + 1;
     if (walks < 5 || walks % 100'000 == 0) {
+      const std::uint64_t membership = totals.walk_audit_membership.load();
+      const std::uint64_t routes = totals.walk_audit_routes.load();
+      const std::uint64_t sources = totals.walk_audit_sources.load();
       SceneHooksLog(kName, spdlog::level::info,
                     "Native static walk: lists={} misses={} stale={} members={} direct_reuses={} source_reuses={} "
-                    "abandoned={} bucket_native={} audit_lists={} audit_members=0 audit_classified=0 mismatches=0 "
-                    "(membership=0 routes=0 sources=0) drift=0",
+                    "abandoned={} bucket_native={} audit_lists={} audit_members={} audit_classified={} mismatches={} "
+                    "(membership={} routes={} sources={}) drift={}",
                     totals.walk_lists.load(), totals.walk_misses.load(), totals.walk_stale.load(),
                     totals.walk_members.load(), totals.walk_direct_reuses.load(), totals.walk_source_reuses.load(),
-                    totals.walk_abandoned.load(), totals.walk_bucket_native.load(), totals.walk_audit_lists.load());
+                    totals.walk_abandoned.load(), totals.walk_bucket_native.load(), totals.walk_audit_lists.load(),
+                    totals.walk_audit_members.load(), totals.walk_audit_classified.load(),
+                    membership + routes + sources, membership, routes, sources, totals.walk_drift.load());
     }
   }
   if (counts.mismatches != 0) {
@@ -264,6 +304,13 @@ void AddTotals(const WalkCounts& counts, bool static_walk, std::uint32_t list) {
     SceneHooksLog(kName, spdlog::level::info,
                   "Native scene visibility: candidates={} retained={} selected={} checks={} mismatches={}", after,
                   totals.retained.load(), totals.selected.load(), totals.checks.load(), totals.mismatches.load());
+    const NativeSceneMirror& mirror = SceneMirror();
+    SceneHooksLog(kName, spdlog::level::info,
+                  "Native scene membership: events={} lists={} nodes={} checks={} mismatches={} registered={} "
+                  "live_nodes={}",
+                  mirror.membership_events.load(), totals.membership_lists.load(), totals.membership_nodes.load(),
+                  totals.membership_checks.load(), totals.membership_mismatches.load(),
+                  mirror.membership.list_count(), mirror.membership.node_count());
   }
   (void)list;
 }
@@ -284,6 +331,8 @@ void ResetVisibilityTotalsForTest() {
         &totals.classification_mismatches, &totals.nan_parity, &totals.walk_lists, &totals.walk_misses,
         &totals.walk_stale, &totals.walk_members, &totals.walk_direct_reuses, &totals.walk_source_reuses,
         &totals.walk_abandoned, &totals.walk_bucket_native, &totals.walk_audit_lists, &totals.walks,
+        &totals.walk_audit_members, &totals.walk_audit_classified, &totals.walk_audit_membership,
+        &totals.walk_audit_routes, &totals.walk_audit_sources, &totals.walk_drift, &totals.walk_audit_mismatch_walks,
         &totals.native_gathers, &totals.gather_failures}) {
     counter->store(0);
   }
@@ -367,6 +416,8 @@ void RunNativeVisibilityGather(PPCContext& ctx, std::uint8_t* base) {
   // The static walk plan, when current for this owner and list.
   const bool static_walk = SceneStaticWalkOn();
   std::shared_ptr<const NativeStaticWalkList> plan;
+  std::shared_ptr<const NativeStaticWalkList> audit_plan;
+  std::size_t audit_index = 0;
   std::uint64_t plan_revision = 0;
   if (static_walk) {
     plan_revision = mirror.walk_plans.revision();
@@ -384,7 +435,7 @@ void RunNativeVisibilityGather(PPCContext& ctx, std::uint8_t* base) {
         if (FLAGS_qel_native_scene_static_walk_audit_storage_()) {
           // The plan is audited only, the walk stays as chosen.
           totals.walk_audit_lists += 1;
-          plan.reset();
+          audit_plan = std::move(plan);
         } else if (!FLAGS_qel_native_scene_static_walk_storage_()) {
           plan.reset();
         }
@@ -393,6 +444,8 @@ void RunNativeVisibilityGather(PPCContext& ctx, std::uint8_t* base) {
   }
   if (plan != nullptr) snapshot.reset();
   const bool plan_sources_current = plan != nullptr && plan->source_stamp == mirror.sources.change_count();
+  const bool audit_sources_current =
+      audit_plan != nullptr && audit_plan->source_stamp == mirror.sources.change_count();
 
   WalkCounts counts;
   std::size_t index = 0;
@@ -419,6 +472,22 @@ void RunNativeVisibilityGather(PPCContext& ctx, std::uint8_t* base) {
       object = U32(pages, node, 8);
     }
     ++index;
+    // The plan under audit must name this node, object and next node.
+    const NativeStaticWalkMember* audited = nullptr;
+    if (audit_plan != nullptr) {
+      ++counts.audit_members;
+      const std::vector<NativeStaticWalkMember>& members = audit_plan->members;
+      const std::uint32_t planned_next =
+          audit_index + 1 < members.size() ? members[audit_index + 1].node : audit_plan->end_marker;
+      if (audit_index >= members.size() || members[audit_index].node != node ||
+          members[audit_index].object != object || planned_next != next) {
+        ++counts.plan_membership;
+        audit_plan.reset();
+      } else {
+        audited = &members[audit_index];
+      }
+      ++audit_index;
+    }
 
     std::uint8_t* object_bytes = Writable(pages, object, kObjectWindow);
     if (kuv::LoadBE32(object_bytes + kObjectStamp) == view_stamp) {
@@ -443,6 +512,15 @@ void RunNativeVisibilityGather(PPCContext& ctx, std::uint8_t* base) {
       looked_up = mirror.sources.Lookup(object);
     }
     const NativeSceneSources::LookupResult& record = *source_record;
+    if (audited != nullptr) {
+      ++counts.audit_classified;
+      if (vtable != audited->vtable || mode != audited->mode || hidden != audited->hidden) ++counts.drift;
+      if (mode == 0 && hidden == 0 && vtable == audited->vtable) {
+        const bool slot = U32(pages, vtable, kVtableSlot) == kStaticSlot4Routine;
+        if (slot != audited->slot4_matches) ++counts.routes;
+      }
+      if (audit_sources_current && SourceDiffers(audited->source, record)) ++counts.sources;
+    }
     NativeSourceVisibility visibility;
     const bool retained = record.visibility != nullptr;
     if (retained) {
@@ -549,6 +627,7 @@ void RunNativeVisibilityGather(PPCContext& ctx, std::uint8_t* base) {
     node = next;
   }
 
+  if (audit_plan != nullptr && audit_index != audit_plan->members.size()) ++counts.plan_membership;
   scope->Hold();
   AddTotals(counts, static_walk, list);
 }

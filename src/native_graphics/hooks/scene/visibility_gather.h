@@ -62,6 +62,13 @@ struct NativeVisibilityTotals {
   std::atomic<std::uint64_t> walk_abandoned{0};
   std::atomic<std::uint64_t> walk_bucket_native{0};
   std::atomic<std::uint64_t> walk_audit_lists{0};
+  std::atomic<std::uint64_t> walk_audit_members{0};
+  std::atomic<std::uint64_t> walk_audit_classified{0};
+  std::atomic<std::uint64_t> walk_audit_membership{0};
+  std::atomic<std::uint64_t> walk_audit_routes{0};
+  std::atomic<std::uint64_t> walk_audit_sources{0};
+  std::atomic<std::uint64_t> walk_drift{0};
+  std::atomic<std::uint64_t> walk_audit_mismatch_walks{0};
   std::atomic<std::uint64_t> walks{0};
   std::atomic<std::uint64_t> native_gathers{0};
   std::atomic<std::uint64_t> gather_failures{0};

@@ -38,6 +38,12 @@ if(WIN32)
       scene/scene_snapshot_d3d11_tests.cpp
     LIBS qel_scene_draw_seam)
   target_link_libraries(qel_scene_snapshot_d3d11_tests PRIVATE qelvane_guest_records)
+  # The static world walk's picture, native against guest, on one device.
+  qel_add_test(qel_scene_walk_d3d11_tests
+    SOURCES
+      d3d11/native_d3d11_test_device.cpp
+      scene/scene_walk_d3d11_tests.cpp
+    LIBS qel_scene_draw_seam qelvane_recomp)
   qel_add_test(qel_scene_snapshot_d3d12_tests
     SOURCES scene/scene_snapshot_d3d12_tests.cpp
     LIBS qel_scene_draw_seam qel_d3d12_backend_entry)

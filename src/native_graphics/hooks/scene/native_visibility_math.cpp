@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kuv/byte_order.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/resources/guest_address_math.h"
 #include "native_graphics/native_transform.h"
@@ -23,14 +24,9 @@ float Fma(float a, float b, float c) {
 
 template <std::size_t N>
 void ReadFloats(const GuestReader& reader, std::uint32_t address, std::array<float, N>& out) {
-  const std::uint8_t* bytes = reader.Bytes(GuestOffset(address, 0), 4 * N);
   GuestOffset(address, 4 * N);
-  for (std::size_t i = 0; i < N; ++i) {
-    std::uint32_t word = 0;
-    std::memcpy(&word, bytes + 4 * i, 4);
-    word = __builtin_bswap32(word);
-    std::memcpy(&out[i], &word, 4);
-  }
+  const std::uint8_t* bytes = reader.Bytes(address, 4 * N);
+  for (std::size_t i = 0; i < N; ++i) out[i] = kuv::LoadBEFloat(bytes + 4 * i);
 }
 
 // P+n: the float at camera +288 + n.

@@ -312,7 +312,6 @@ void AddTotals(const WalkCounts& counts, bool static_walk, std::uint32_t list) {
                   totals.membership_checks.load(), totals.membership_mismatches.load(),
                   mirror.membership.list_count(), mirror.membership.node_count());
   }
-  (void)list;
 }
 
 }  // namespace

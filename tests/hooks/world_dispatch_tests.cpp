@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -225,6 +226,21 @@ TEST_F(WorldDispatchTest, GroupOrderAuditCountsEqualDifferentAndMissing) {
   Dispatch();
   EXPECT_EQ(GroupOrderAudit().walk_failures.load(), 1u);
   EXPECT_EQ(Calls(kGuestWorldDispatchAddress), 1);
+}
+
+TEST_F(WorldDispatchTest, RandomGuestWordsNeverCrash) {
+  std::mt19937 random(131);
+  for (int round = 0; round < 200; ++round) {
+    SetGroups(3);
+    for (int k = 0; k < 3; ++k) SetWord(kOwner + 4 * (random() % 128), random());
+    if (round % 3 == 0) SetWord(kGroupNodes + 16 * (random() % 3), random());
+    if (round % 5 == 0) SetWord(kGroupList + 4, random());
+    Dispatch();
+    // A failure after guest-visible work stops the renderer; the next
+    // round starts it again.
+    ResetNativeOverridesStoppedForTest();
+  }
+  EXPECT_GT(WorldDispatchCounters().native_dispatches.load(), 0u);
 }
 
 }  // namespace

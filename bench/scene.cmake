@@ -17,3 +17,8 @@ qel_add_benchmark(scene_tree_bench
   SOURCES scene_tree_bench.cpp
   LIBS qel_native_scene)
 target_include_directories(scene_tree_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+# The static world gather: native from a published walk plan against the
+# demo's translated gather.
+qel_add_benchmark(scene_walk_bench
+  SOURCES scene_walk_bench.cpp
+  LIBS qel_scene_hooks qelvane_recomp)

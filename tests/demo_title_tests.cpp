@@ -27,6 +27,7 @@
 #include "guest_records_resources.h"
 #include "guest_records_scene_resolve.h"
 #include "guest_records_render_objects.h"
+#include "guest_records_world_walk.h"
 #include "guest_records_scene_world.h"
 #include "kuv/cvar_define.h"
 #include "kuv/kernel/kernel.h"
@@ -246,6 +247,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"control profile", kDemoControlProfileAddress, kControlProfileSize},
       {"keyboard-and-mouse step", kDemoKbmStepAddress, kKbmStepSize},
       {"keyboard-and-mouse text", kDemoKbmTextAddress, kDemoKbmTextSize},
+      {"walk world", kWalkOwnerAddress, kWalkRangeEnd - kWalkOwnerAddress},
   };
   EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
   // The scene manager keeps room for the words the native step reads.

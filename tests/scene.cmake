@@ -29,6 +29,13 @@ qel_add_test(qel_scene_hooks_tests
     hooks/scene_source_overrides_tests.cpp hooks/render_object_overrides_tests.cpp
     hooks/camera_overrides_tests.cpp
   LIBS qel_scene_hooks qelvane_recomp)
+# The static world walk (buckets, gather, tree, world dispatch) on synthetic
+# guest memory.
+qel_add_test(qel_scene_walk_tests
+  SOURCES hooks/bucket_dispatch_tests.cpp hooks/visibility_gather_tests.cpp hooks/scene_tree_traversal_tests.cpp
+    hooks/world_dispatch_tests.cpp
+  LIBS qel_scene_hooks qelvane_recomp)
+target_link_libraries(qel_scene_walk_tests PRIVATE qelvane_guest_records)
 
 if(WIN32)
   # A recorded snapshot on each road's real device, one device per suite.
@@ -38,6 +45,12 @@ if(WIN32)
       scene/scene_snapshot_d3d11_tests.cpp
     LIBS qel_scene_draw_seam)
   target_link_libraries(qel_scene_snapshot_d3d11_tests PRIVATE qelvane_guest_records)
+  # The static world walk's picture, native against guest, on one device.
+  qel_add_test(qel_scene_walk_d3d11_tests
+    SOURCES
+      d3d11/native_d3d11_test_device.cpp
+      scene/scene_walk_d3d11_tests.cpp
+    LIBS qel_scene_draw_seam qelvane_recomp)
   qel_add_test(qel_scene_snapshot_d3d12_tests
     SOURCES scene/scene_snapshot_d3d12_tests.cpp
     LIBS qel_scene_draw_seam qel_d3d12_backend_entry)

@@ -10,6 +10,7 @@
 
 #include "demo_buffers.h"
 #include "demo_guest_calls.h"
+#include "guest_records_world_walk.h"
 #include "guest_records_corner.h"
 #include "guest_records_frame_loop.h"
 #include "kuv/kernel/xboxkrnl_module.h"
@@ -225,8 +226,15 @@ PPC_FUNC_IMPL(sub_821A7050) {
   AddToU32(base, kDemoFrameLoopRecordAddress + kLoopViewDrawsOffset, 1);
 }
 
-// Render object slot 4, its draw: r3 = object. Counts the draw.
-PPC_FUNC_IMPL(sub_821A7060) { AddToU32(base, ctx.r3.u32 + kRenderObjectDrawsOffset, 1); }
+// Render object slot 4, its draw: r3 = object. Counts the draw; the second
+// object also walks the static world.
+PPC_FUNC_IMPL(sub_821A7060) {
+  AddToU32(base, ctx.r3.u32 + kRenderObjectDrawsOffset, 1);
+  if (ctx.r3.u32 != kDemoRenderObjectAddresses[1]) return;
+  EnterFrame(ctx, base, 0x60);
+  PPC_CALL_GUEST(kGuestDemoWorldWalkDraw, 0x821A7064);
+  LeaveFrame(ctx, base, 0x60);
+}
 
 // Tick read: keeps the engine's current tick in the frame loop record.
 PPC_FUNC_IMPL(sub_821BEB38) {

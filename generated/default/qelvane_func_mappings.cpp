@@ -11,6 +11,7 @@
 #include "demo_render_objects.h"
 #include "demo_scene_world.h"
 #include "demo_worker_startup.h"
+#include "demo_world_walk.h"
 #include "qelvane_image.h"
 #include "qelvane_pch.h"
 
@@ -30,7 +31,9 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x820B3818, sub_820B3818},
     {0x820B3B00, sub_820B3B00},
     {0x820B3B10, sub_820B3B10},
+    {0x820B4038, sub_820B4038},
     {0x820B4250, sub_820B4250},
+    {0x820B4310, sub_820B4310},
     {0x820B4858, sub_820B4858},
     {0x820B4D58, sub_820B4D58},
     {0x820B5FA8, sub_820B5FA8},
@@ -164,6 +167,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A9000, sub_821A9000},
     {0x821A9500, sub_821A9500},
     {0x821A9540, sub_821A9540},
+    {0x821A9600, sub_821A9600},
     {0x821AA130, sub_821AA130},
     {0x821AAB70, sub_821AAB70},
     {0x821AB520, sub_821AB520},
@@ -171,6 +175,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821ACAD8, sub_821ACAD8},
     {0x821ACBD0, sub_821ACBD0},
     {0x821AD100, sub_821AD100},
+    {0x821B0198, sub_821B0198},
     {0x821B09A0, sub_821B09A0},
     {0x821B24C0, sub_821B24C0},
     {0x821B2850, sub_821B2850},
@@ -186,13 +191,19 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821BEAB0, sub_821BEAB0},
     {0x821BEB38, sub_821BEB38},
     {0x821BEBF0, sub_821BEBF0},
+    {0x821C0C00, sub_821C0C00},
     {0x821C0D70, sub_821C0D70},
     {0x821C0ED8, sub_821C0ED8},
     {0x821C1FE8, sub_821C1FE8},
     {0x821C2090, sub_821C2090},
+    {0x821C3070, sub_821C3070},
+    {0x821C3178, sub_821C3178},
+    {0x821C33E8, sub_821C33E8},
+    {0x821C3BB8, sub_821C3BB8},
     {0x821C4EB8, sub_821C4EB8},
     {0x821C5AC0, sub_821C5AC0},
     {0x821C5D28, sub_821C5D28},
+    {0x821C61D8, sub_821C61D8},
     {0x821CB550, sub_821CB550},
     {0x821CB6A0, sub_821CB6A0},
     {0x821CDDF8, sub_821CDDF8},
@@ -205,6 +216,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821D85B8, sub_821D85B8},
     {0x821D8770, sub_821D8770},
     {0x821D88C0, sub_821D88C0},
+    {0x821D96D8, sub_821D96D8},
     {0x821DB008, sub_821DB008},
     {0x821E7F54, sub_821E7F54},
     {0x821E7F68, sub_821E7F68},

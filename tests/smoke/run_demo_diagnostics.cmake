@@ -34,6 +34,10 @@
 # it: with no keyboard or mouse input its reports count nothing.
 # The render-object routines record the demo's lifecycle object into the
 # registry, and the camera's scene begins are traced.
+# The demo's second render object walks its small static world natively:
+# the gather, the tree traversal and the depth buckets inside the native
+# frame dispatch leave the two objects in front of the camera in the
+# buckets, the two behind it out, all four stamped.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 file(WRITE "${WORK_DIR}/input_script.txt" "clock wall\n1000 400 0010\nnot an event\n2500 400 1000\n")
@@ -52,6 +56,7 @@ execute_process(
           --qel_native_scene_tree_published=true --qel_native_scene_group_order=true --qel_fps_cap=30
           --qel_frametime_log=true --qel_native_memory_log=true --qel_native_input_latency_trace=true
           --qel_native_motion_trace=2
+          --qel_native_scene_visibility=true --qel_native_scene_tree=true --qel_native_bucket_dispatch=true
   RESULT_VARIABLE result
   TIMEOUT 150)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -130,6 +135,9 @@ foreach(expected
     "Native frame dispatch: frames=4 "
     "Demo title: frame 300"
     "Demo title: pass 300, bucket draws 600"
+    "Demo title: world walk 300: bucketed=2 stamped=4 queued=0"
+    "Native scene tree: traversals=1 classification_checks=0 mismatches=0 "
+    "Native bucket dispatch: inserts=1 failures=0"
     "Native render registry: generation=1 tick="
     " entries=4 light_ticks=0 idle_ticks=0 records=4 subscribed=1 births=4 seeded=4 deaths=0"
     "Native render registry: generation=4 "
@@ -212,12 +220,14 @@ if(NOT camera_line OR CMAKE_MATCH_1 LESS 12)
 endif()
 # The demo's two static groups go through both preloads: loaded once, then
 # left as they are. The mesh-watch audit is on, so no geometry check is
-# skipped by sampling: every later step verifies the buffers. The line of
-# tick 120 counts two per step; a loaded machine runs fewer, longer steps
-# (about 45 instead of 60), while sampling would leave a small fraction.
-string(REGEX MATCH "Native scene geometry preload: groups=2 ready=2 loaded=2 reused=0 verified=([1-9][0-9]+) unchanged=0 deferred=0"
-  verified_line "${log}")
-if(NOT verified_line OR CMAKE_MATCH_1 LESS 60)
+# skipped by sampling: every later step verifies the buffers.
+# The lines come every 120 steps and when a load completes, which may be
+# late in a loaded run: the last line counts.
+string(REGEX MATCHALL "Native scene geometry preload: groups=2 ready=2 loaded=2 reused=0 verified=[0-9]+ unchanged=0 deferred=0"
+  verified_lines "${log}")
+list(POP_BACK verified_lines verified_line)
+string(REGEX MATCH "verified=([0-9]+)" verified_count "${verified_line}")
+if(NOT verified_line OR CMAKE_MATCH_1 LESS 100)
   message(FATAL_ERROR "the static groups were not verified at each step ('${verified_line}'):\n${log}")
 endif()
 foreach(expected
@@ -342,7 +352,9 @@ foreach(fault IN ITEMS "Native render-state mismatch:" "Native render-state publ
         "a scene override has no table slot" "after a failed update" "the step's update failed"
         "Native scene membership publication: count=3 " "Native group order publication: owner=0x8201c000 groups=1 changes=2"
         "a submission override has no table slot" "Native wait failed:" "Native motion trace: seq=3 "
-        "Native render object event: kind=birth object=0x8202a000 count=2")
+        "Native render object event: kind=birth object=0x8202a000 count=2"
+        "Native visibility gather fell back" "Native scene tree fell back" "Native bucket dispatch fell back"
+        "Native static world pass disabled" "Native scene membership header changed")
   string(FIND "${log}" "${fault}" at)
   if(NOT at EQUAL -1)
     message(FATAL_ERROR "'${fault}' in the log:\n${log}")

@@ -24,6 +24,7 @@
 #include "native_graphics/hooks/frame/native_loop_trace.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
+#include "native_graphics/hooks/scene/scene_walk_frame.h"
 #include "native_graphics/options/native_renderer_options.h"
 
 namespace qel::native {
@@ -335,6 +336,8 @@ void RunFrameDispatch(OverrideCall& call) {
   PPCContext copy = PushFrame(call.ctx(), reader, kHelperFrameSize, "invalid native frame dispatch stack");
   const std::uint32_t sp = copy.r1.u32 + kHelperFrameSize;
   NativeBucketDispatch dispatch(copy, reader, call.base());
+  // The world walks' native buckets and scene queues act only inside it.
+  NativeSceneWalkFrameScope scene_walk(call.base());
 
   const bool loading = Byte(reader, scene, kResourceState) != 0 || Byte(reader, scene, kResourceState + 1) != 0;
   const bool requested = Byte(reader, scene, kRenderRequested) != 0 || Byte(reader, scene, kRenderRequested + 1) != 0;

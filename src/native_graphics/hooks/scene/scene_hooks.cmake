@@ -8,6 +8,15 @@ add_library(qel_scene_hooks STATIC
   native_graphics/hooks/scene/scene_source_store.cpp
   native_graphics/hooks/scene/static_walk_overrides.cpp
   native_graphics/hooks/scene/scene_mirror.cpp
+  native_graphics/hooks/scene/native_effect_bucket_key.cpp
+  native_graphics/hooks/scene/bucket_dispatch.cpp
+  native_graphics/hooks/scene/native_visibility_math.cpp
+  native_graphics/hooks/scene/native_scene_queue_registry.cpp
+  native_graphics/hooks/scene/scene_walk_thread.cpp
+  native_graphics/hooks/scene/visibility_gather.cpp
+  native_graphics/hooks/scene/scene_tree_traversal.cpp
+  native_graphics/hooks/scene/world_dispatch.cpp
+  native_graphics/hooks/scene/scene_walk_frame.cpp
   native_graphics/hooks/scene/render_object_overrides.cpp
   native_graphics/hooks/scene/camera_overrides.cpp)
 target_include_directories(qel_scene_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -1,0 +1,43 @@
+#pragma once
+
+// The native scene queues of one frame dispatch: per guest scene queue (a
+// static group), the instance keys the gather selected for it, in the order
+// selected. The scene queue override takes a group's keys when the guest
+// hands it the group; whatever is left when the owner's world dispatch ends
+// goes back to the caller of Take.
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace qel::native {
+
+class GuestReader;
+
+class NativeSceneQueueRegistry final {
+ public:
+  bool collecting() const { return collecting_; }
+  void set_collecting(bool collecting) { collecting_ = collecting; }
+
+  void Append(std::uint32_t group, std::uint32_t key);
+  // Whether the group already has a native queue in this registry.
+  bool HasQueue(std::uint32_t group) const;
+  // The group's keys, removed from the registry (empty when none).
+  std::vector<std::uint32_t> TakeGroup(std::uint32_t group);
+  // Every group's keys in first-append order; the registry is left empty.
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> TakeAll();
+  // Links every entry into its group's guest queue, groups in ascending
+  // address order, each entry in append order to the queue's front (entry
+  // +4 = the group's +4, then the group's +4 = the entry), as the guest's
+  // own enqueue would have; the registry is left empty. Every store is
+  // validated; "guest shader reference overflow" past 2^32.
+  void WriteBack(const GuestReader& reader);
+  bool empty() const { return queues_.empty(); }
+  std::size_t entry_count() const;
+
+ private:
+  bool collecting_ = true;
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> queues_;
+};
+
+}  // namespace qel::native

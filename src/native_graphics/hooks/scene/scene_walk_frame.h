@@ -1,0 +1,34 @@
+#pragma once
+
+// One native frame dispatch as the static world walk sees it: the frame
+// hooks' dispatch flag set, and, while the visibility or queued path is on,
+// a fresh scene queue registry installed for the thread. Entries no world
+// dispatch settled go back to the guest's own queues at the end, so nothing
+// the gathers selected is lost.
+
+#include <cstdint>
+#include <memory>
+
+#include "native_graphics/hooks/frame/scene_frame_dispatch.h"
+#include "native_graphics/hooks/scene/native_scene_queue_registry.h"
+
+namespace qel::native {
+
+class NativeSceneWalkFrameScope final {
+ public:
+  explicit NativeSceneWalkFrameScope(std::uint8_t* base);
+  ~NativeSceneWalkFrameScope();
+  NativeSceneWalkFrameScope(const NativeSceneWalkFrameScope&) = delete;
+  NativeSceneWalkFrameScope& operator=(const NativeSceneWalkFrameScope&) = delete;
+
+ private:
+  std::uint8_t* base_;
+  SceneFrameDispatchScope dispatch_;
+  std::unique_ptr<NativeSceneQueueRegistry> queues_;
+  NativeSceneQueueRegistry* previous_ = nullptr;
+};
+
+// Entries written back at the end of a frame dispatch.
+std::uint64_t SceneWalkLeftoverEntries();
+
+}  // namespace qel::native

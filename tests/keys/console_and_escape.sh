@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Drives the program's keys as a user would while the demo title runs:
 #  1. the backtick opens the console, Escape hides it and the program keeps
-#     running, a second Escape closes the window and the program ends;
+#     running; F1 opens the settings over the demo and pauses the game, the
+#     keyboard walks the sidebar to Audio and Space mutes, Escape closes the
+#     settings and qelvane.toml holds the mute; a last Escape closes the
+#     window and the program ends;
 #  2. "quit" typed into the console ends the program the same way;
 #  3. a start-up script of built-in commands runs on the engine thread,
 #     its lines reach the log, and its "quit" ends the program the same way.
@@ -77,8 +80,32 @@ sleep 0.5
 press Escape
 sleep 1
 still_running || fail "Escape over the open console ended the program"
+# The log reaches its file only now and then: the checks of its lines wait
+# for the end. The dialog's first frames give its first section the focus;
+# a key before that moves nothing.
+press F1
+sleep 2
+# Down focuses the first section, three more reach Audio, Return opens it;
+# Tab leaves the sidebar for the page's first row, the mute box.
+for key in Down Down Down Down Return Tab Tab space; do
+  press "$key"
+  sleep 0.7
+done
+press Escape
+sleep 1
+[[ $(cat "$work_dir/escape/qelvane.toml" 2>/dev/null) == $'# QELVANE settings\naudio_mute = true' ]] ||
+  fail "closing the settings did not save the mute: $(cat "$work_dir/escape/qelvane.toml" 2>/dev/null)"
+still_running || fail "Escape over the open settings ended the program"
 press Escape
 expect_closed "Escape with nothing open"
+position=0
+for expected in "QELVANE: settings opened" "QELVANE: settings section Audio" "QELVANE: settings closed" \
+    "Native engine pacing: paused by the settings menu for"; do
+  at=$(grep -bF "$expected" "$log" | head -1 | cut -d: -f1)
+  [[ -n $at && $at -ge $position ]] || fail "the settings run lacks, or has out of order: $expected"
+  position=$at
+done
+[[ $(grep -cF "QELVANE: settings opened" "$log") -eq 1 ]] || fail "the settings opened more than once"
 
 start quit
 press grave

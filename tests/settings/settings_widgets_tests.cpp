@@ -7,6 +7,7 @@
 #include <array>
 
 #include "test_support/imgui_frames.h"
+#include "ui_style/ui_fonts.h"
 
 namespace qel {
 namespace {
@@ -101,6 +102,20 @@ TEST(SettingsWidgets, TheSidebarItemReportsItsClick) {
   EXPECT_FALSE(clicked);
   frames.Click(Centre(min, max), draw);
   EXPECT_TRUE(clicked);
+}
+
+TEST(SettingsWidgets, AnIconTheFontLacksGivesWayToTheOlderOne) {
+  test::ImGuiFrames frames(ImVec2(1280.0f, 720.0f), [](ImFontAtlas& atlas) { LoadInterfaceFonts(atlas); });
+  const char* play = "\xEF\x81\x8B";      // in the icon font
+  const char* advanced = "\xEF\x9F\x99";  // newer than the icon font
+  const char* cogs = "\xEF\x82\x85";
+  frames.Frame([&] {
+    ImGui::PushFont(UiFonts.body[0]);
+    EXPECT_EQ(IconOr(play, cogs), play);
+    EXPECT_EQ(IconOr(advanced, cogs), cogs);
+    ImGui::PopFont();
+  });
+  UiFonts = {};
 }
 
 }  // namespace

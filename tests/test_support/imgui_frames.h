@@ -11,9 +11,11 @@ namespace qel::test {
 
 class ImGuiFrames {
  public:
-  explicit ImGuiFrames(ImVec2 display = ImVec2(1280.0f, 720.0f)) {
+  // `fonts` adds fonts to the atlas before it is built.
+  explicit ImGuiFrames(ImVec2 display = ImVec2(1280.0f, 720.0f), const std::function<void(ImFontAtlas&)>& fonts = {}) {
     context_ = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
+    if (fonts) fonts(*io.Fonts);
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     io.DisplaySize = display;

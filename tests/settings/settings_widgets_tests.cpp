@@ -69,7 +69,7 @@ TEST(SettingsWidgets, TheFirstRowTakesFocusOnceAndItsHelpGoesToTheFooter) {
 TEST(SettingsWidgets, TheChoiceBoxOpensWithoutAChange) {
   test::ImGuiFrames frames;
   const std::array<const char*, 3> labels = {"Low", "Medium", "High"};
-  int selection = -1;
+  int selection = 1;
   bool changed = false;
   ImVec2 box_min;
   ImVec2 box_max;
@@ -84,7 +84,15 @@ TEST(SettingsWidgets, TheChoiceBoxOpensWithoutAChange) {
   ASSERT_NE(popup, nullptr);
   EXPECT_TRUE(popup->Active);
   EXPECT_FALSE(changed);
-  EXPECT_EQ(selection, -1);
+  EXPECT_EQ(selection, 1);
+}
+
+TEST(SettingsWidgets, AnOutOfRangeChoiceShowsNoLabel) {
+  test::ImGuiFrames frames;
+  const std::array<const char*, 2> labels = {"On", "Off"};
+  int selection = 7;
+  frames.Frame([&] { EXPECT_FALSE(SettingCombo("##switch", selection, labels)); });
+  EXPECT_EQ(selection, 7);
 }
 
 TEST(SettingsWidgets, TheSidebarItemReportsItsClick) {

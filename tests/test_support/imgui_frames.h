@@ -46,10 +46,13 @@ class ImGuiFrames {
     ImGui::Render();
   }
 
-  // A click at `at`: the mouse moves there in one frame, presses in the
-  // next and lets go in the third.
+  // A click at `at`: the mouse moves there, presses in the next frame and
+  // lets go in the one after.
   void Click(ImVec2 at, const std::function<void()>& draw) {
     ImGuiIO& io = ImGui::GetIO();
+    // A move, even after keyboard navigation hid the mouse's hover.
+    io.AddMousePosEvent(at.x + 1.0f, at.y);
+    Frame(draw);
     io.AddMousePosEvent(at.x, at.y);
     Frame(draw);
     io.AddMouseButtonEvent(0, true);

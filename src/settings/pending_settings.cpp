@@ -103,6 +103,12 @@ bool ApplySettingNow(std::string_view name, std::string_view value) {
   return true;
 }
 
+void ApplyDisplayMode(int mode) {
+  const bool borderless = mode == 1;
+  ApplySettingNow("qel_display_mode", borderless ? "borderless" : "windowed");
+  ApplySettingNow("fullscreen", borderless ? "true" : "false");
+}
+
 const std::map<std::string, std::string, std::less<>>& SettingsAppliedByUser() { return AppliedStore(); }
 
 void ForgetSettingsAppliedByUser() { AppliedStore().clear(); }

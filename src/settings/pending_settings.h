@@ -77,6 +77,10 @@ void ResetSettingToDefault(std::string_view name);
 // registry refused the text.
 bool ApplySettingNow(std::string_view name, std::string_view value);
 
+// Display mode 1: borderless full screen; any other: windowed. Sets
+// qel_display_mode and fullscreen at once; the window follows them.
+void ApplyDisplayMode(int mode);
+
 // Options the dialog set at once since start, name to the text it set.
 // Saving writes these (their live values) with the pending ones; options
 // from the command line that the user never touched stay out of the file.

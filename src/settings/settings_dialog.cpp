@@ -126,12 +126,8 @@ void SettingsDialog::ResetSection(SettingsSection section) {
   switch (section) {
     case SettingsSection::kDisplay: {
       if (kuv::cvar::GetFlagByName("qel_display_mode") != "windowed") {
-        ApplySettingNow("qel_display_mode", "windowed");
-        ApplySettingNow("fullscreen", "false");
-        BeginKeepDisplayPrompt("Display settings reset.", [] {
-          ApplySettingNow("qel_display_mode", "borderless");
-          ApplySettingNow("fullscreen", "true");
-        });
+        ApplyDisplayMode(0);
+        BeginKeepDisplayPrompt("Display settings reset.", [] { ApplyDisplayMode(1); });
       }
       StageSettingGroup("window_size",
                         DefaultsGroup({"window_width", "window_height", "video_mode_width", "video_mode_height"}));

@@ -146,6 +146,21 @@ TEST_F(PendingSettingsTest, AnEmptyGroupAndAnUnknownResetDoNothing) {
   EXPECT_TRUE(PendingSettings().empty());
 }
 
+TEST_F(PendingSettingsTest, ADisplayModeSetsBothOptionsAtOnce) {
+  static_cast<void>(FLAGS_fullscreen_storage_());
+  struct Case {
+    int mode;
+    const char* fullscreen;
+  };
+  for (const Case& c : {Case{1, "true"}, Case{0, "false"}, Case{1, "true"}, Case{7, "false"}}) {
+    ApplyDisplayMode(c.mode);
+    EXPECT_EQ(kuv::cvar::GetFlagByName("fullscreen"), c.fullscreen) << c.mode;
+    EXPECT_EQ(SettingsAppliedByUser().at("fullscreen"), c.fullscreen) << c.mode;
+  }
+  EXPECT_TRUE(PendingSettings().empty());
+  kuv::cvar::ResetToDefault("fullscreen");
+}
+
 TEST_F(PendingSettingsTest, TheConfiguredWindowSizeReadsThePendingValues) {
   struct Case {
     const char* what;

@@ -99,7 +99,7 @@ void ResetSettingToDefault(std::string_view name) {
 
 bool ApplySettingNow(std::string_view name, std::string_view value) {
   if (!kuv::cvar::SetFlagByName(name, value)) return false;
-  AppliedStore().insert_or_assign(std::string(name), std::string(value));
+  AppliedStore().insert_or_assign(std::string(name), LiveSettingValue(name));
   return true;
 }
 

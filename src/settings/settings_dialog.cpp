@@ -197,9 +197,11 @@ void SettingsDialog::SetWindowSize(int width, int height) {
 }
 
 void SettingsDialog::Save() {
-  // What the user changed in the dialog: values applied at once and the
-  // pending ones. Values from the command line stay out of the file.
-  std::map<std::string, std::string> values(SettingsAppliedByUser().begin(), SettingsAppliedByUser().end());
+  // What the user changed in the dialog: options applied at once, with the
+  // value they hold now, and the pending ones. Values from the command line
+  // stay out of the file.
+  std::map<std::string, std::string> values;
+  for (const auto& [name, applied] : SettingsAppliedByUser()) values[name] = LiveSettingValue(name);
   for (auto& [name, value] : FlattenPendingSettings()) values[name] = std::move(value);
   ConfigOverrides overrides;
   for (const auto& [name, value] : values) {

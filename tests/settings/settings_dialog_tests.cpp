@@ -258,6 +258,21 @@ TEST_F(SettingsDialogTest, SavingWritesThePendingAndTheAppliedValues) {
   EXPECT_EQ(ReadSettingValue("window_width"), "1920");
 }
 
+TEST_F(SettingsDialogTest, AnOptionAppliedAtOnceIsSavedWithItsValueAtTheClose) {
+  const auto config = folder.path() / "qelvane.toml";
+  SettingsDialog dialog(&drawer, config, Callbacks(), false);
+  StageSetting("mnk_mouse", "false");
+  EXPECT_EQ(kuv::cvar::GetFlagByName("mnk_mouse"), "false");
+  // Changed again elsewhere (a key binding) before the close.
+  ASSERT_TRUE(kuv::cvar::SetFlagByName("log_verbose", "1"));
+  StageSetting("log_verbose", "0");
+  ASSERT_TRUE(kuv::cvar::SetFlagByName("log_verbose", "1"));
+  dialog.RequestClose();
+  EXPECT_EQ(ReadFile(config), "# QELVANE settings\nlog_verbose = true\nmnk_mouse = false\n");
+  kuv::cvar::ResetToDefault("mnk_mouse");
+  kuv::cvar::ResetToDefault("log_verbose");
+}
+
 TEST_F(SettingsDialogTest, ResettingAudioGoesThroughTheUsersMute) {
   user_muted = true;
   SettingsDialog dialog(&drawer, folder.path() / "qelvane.toml", Callbacks(), false);

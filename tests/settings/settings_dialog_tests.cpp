@@ -275,6 +275,20 @@ TEST_F(SettingsDialogTest, AnOptionAppliedAtOnceIsSavedWithItsValueAtTheClose) {
   kuv::cvar::ResetToDefault("log_verbose");
 }
 
+TEST_F(SettingsDialogTest, TheKeysOfOneRunAreNeverSaved) {
+  const auto config = folder.path() / "qelvane.toml";
+  SettingsDialog dialog(&drawer, config, Callbacks(), false);
+  const std::string log_file = kuv::cvar::GetFlagByName("log_file");
+  StageSetting("log_file", "Z:/tmp/one-run.log");
+  StageSetting("game_data_root", "Z:/games/one-run");
+  StageSetting("mnk_mouse", "false");
+  dialog.RequestClose();
+  EXPECT_EQ(ReadFile(config), "# QELVANE settings\nmnk_mouse = false\n");
+  ASSERT_TRUE(kuv::cvar::SetFlagByName("log_file", log_file));
+  kuv::cvar::ResetToDefault("game_data_root");
+  kuv::cvar::ResetToDefault("mnk_mouse");
+}
+
 TEST_F(SettingsDialogTest, TheWindowFollowsTheUiScaleAndStaysCentred) {
   struct Case {
     float pixels;  // the window's height in pixels

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Drives the program's keys as a user would while the demo title runs:
 #  1. the backtick opens the console, Escape hides it and the program keeps
-#     running, a second Escape closes the window and the program ends;
+#     running; F1 opens the settings over the demo and pauses the game, the
+#     keyboard walks the sidebar to Audio and Space mutes, Escape closes the
+#     settings and qelvane.toml holds the mute; a last Escape closes the
+#     window and the program ends;
 #  2. "quit" typed into the console ends the program the same way;
 #  3. a start-up script of built-in commands runs on the engine thread,
 #     its lines reach the log, and its "quit" ends the program the same way.

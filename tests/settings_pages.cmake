@@ -1,0 +1,11 @@
+qel_add_test(qel_settings_pages_tests
+  SOURCES settings/settings_pad_navigator_tests.cpp settings/settings_pad_capture_tests.cpp
+    settings/settings_page_choices_tests.cpp settings/settings_binding_editors_tests.cpp
+  LIBS qel_settings_pages_core)
+
+if(WIN32)
+  # The pad feed into ImGui, XInput's module and the pages drawn headless.
+  qel_add_test(qel_settings_pages_win_tests
+    SOURCES settings/settings_pad_sources_tests.cpp
+    LIBS qel_settings)
+endif()

@@ -1,6 +1,7 @@
 # Key handling: binding capture, key routing, the runtime console's binding.
 qel_add_test(qel_keys_tests
   SOURCES keys/binding_capture_tests.cpp keys/key_routing_tests.cpp keys/program_bindings_tests.cpp
+    keys/key_list_text_tests.cpp
   LIBS qel_keys)
 
 if(WIN32)

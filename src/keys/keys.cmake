@@ -2,6 +2,7 @@
 # runtime console's binding. Portable.
 add_library(qel_keys STATIC
   keys/comma_list.cpp
+  keys/key_list_text.cpp
   keys/binding_capture.cpp
   keys/key_routing.cpp
   keys/runtime_console_binding.cpp

@@ -1,25 +1,28 @@
 #pragma once
 
-#include <map>
-#include <string>
 #include <string_view>
 
-namespace qel {
+#include "settings/pending_settings.h"
 
-// Changes made in the settings dialog and not yet applied, by option name.
-using StagedSettings = std::map<std::string, std::string>;
+namespace qel {
 
 struct WindowSize {
   int width = 0;
   int height = 0;
+  bool operator==(const WindowSize&) const = default;
 };
 
-// The option's value as text: the staged value when there is one, else the
-// registry's current value (empty for an unknown name).
-std::string ReadSettingValue(std::string_view name, const StagedSettings& staged = {});
+// ReadSettingValue as a decimal int; `fallback` when the text is empty or
+// not wholly a decimal number.
+int ReadSettingInt(std::string_view name, int fallback);
 
-// window_width x window_height when both are above 0, else the video mode
-// (1280 x 720 when its values are empty).
-WindowSize ConfiguredWindowSize(const StagedSettings& staged = {});
+// window_width x window_height (pending or live) when both are above 0,
+// else video_mode_width x video_mode_height, 1280 x 720 for empty or
+// unreadable values.
+WindowSize ConfiguredWindowSize();
+
+// qel_native_render_width x qel_native_render_height (pending or live);
+// 1920 x 1080 when either is 0 or unreadable.
+WindowSize ConfiguredRenderSize();
 
 }  // namespace qel

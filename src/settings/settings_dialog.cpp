@@ -4,7 +4,6 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <charconv>
 #include <utility>
 
 #include <fmt/format.h>
@@ -21,20 +20,6 @@ SettingsDialog* open_settings_dialog = nullptr;
 // The layout is made for a 720-pixel-high window.
 constexpr float kLayoutHeight = 720.0f;
 
-int DecimalOrZero(const std::string& text) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) return 0;
-  return value;
-}
-
-WindowSize ConfiguredRenderSize(const StagedSettings& staged) {
-  const int width = DecimalOrZero(ReadSettingValue("qel_native_render_width", staged));
-  const int height = DecimalOrZero(ReadSettingValue("qel_native_render_height", staged));
-  if (width == 0 || height == 0) return {1920, 1080};
-  return {width, height};
-}
-
 }  // namespace
 
 SettingsDialog* OpenSettingsDialog() { return open_settings_dialog; }
@@ -46,8 +31,8 @@ SettingsDialog::SettingsDialog(kuv::ui::ImGuiDrawer* drawer, std::filesystem::pa
       config_path_(std::move(config_path)),
       callbacks_(std::move(callbacks)),
       focus_first_(focus_first) {
-  window_size_ = ConfiguredWindowSize(staged_);
-  render_size_ = ConfiguredRenderSize(staged_);
+  window_size_ = ConfiguredWindowSize();
+  render_size_ = ConfiguredRenderSize();
   saved_mute_ = callbacks_.audio_muted && callbacks_.audio_muted();
   StopControllerRumble();
 }
@@ -60,13 +45,6 @@ void SettingsDialog::RequestClose() { Close(); }
 
 void SettingsDialog::Save() {
   ChangedSettings changes;
-  for (const auto& [name, value] : staged_) {
-    const std::string before = kuv::cvar::GetFlagByName(name);
-    kuv::cvar::SetFlagByName(name, value);
-    const std::string after = kuv::cvar::GetFlagByName(name);
-    if (after != before) changes[name] = after;
-  }
-  staged_.clear();
   // While the menu silences the game the registry holds its mute, not the
   // user's: the file gets the user's choice, and only when it changed.
   if (callbacks_.audio_muted) {

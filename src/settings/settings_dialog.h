@@ -67,7 +67,6 @@ class SettingsDialog final : public kuv::ui::ImGuiDialog {
   std::pair<float, float> ui_scale_{1.0f, 1.0f};
   WindowSize window_size_;
   WindowSize render_size_;
-  StagedSettings staged_;
   // The user's mute as the file last got it (or as it was at opening).
   bool saved_mute_ = false;
   std::string restart_error_;

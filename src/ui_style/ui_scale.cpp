@@ -1,6 +1,8 @@
 #include "ui_style/ui_scale.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 
 namespace qel {
 
@@ -13,6 +15,15 @@ UiScalePair ComputeUiScale(float window_pixels, float display_height, double men
   const double menu = menu_scale == menu_scale ? std::clamp(menu_scale, 0.5, 2.0) : 1.0;
   scale.ui_scale = base * static_cast<float>(menu) / scale.pixel_ratio;
   return scale;
+}
+
+double MenuScaleFromText(std::string_view text) {
+  const std::string copy(text);
+  char* end = nullptr;
+  const double value = std::strtod(copy.c_str(), &end);
+  // A damaged value shows the menus at their normal size.
+  if (copy.empty() || end != copy.c_str() + copy.size()) return 1.0;
+  return value;
 }
 
 }  // namespace qel

@@ -29,5 +29,19 @@ TEST(UiScale, OneRuleForEveryWindow) {
   }
 }
 
+TEST(UiScale, TheMenuSizeOptionAsText) {
+  struct Case {
+    const char* text;
+    double menu;
+  };
+  const Case cases[] = {{"", 1.0}, {"1.5", 1.5}, {"3", 3.0}, {"0.1", 0.1}, {"abc", 1.0}, {"2x", 1.0}};
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(MenuScaleFromText(c.text), c.menu) << c.text;
+  }
+  // Out-of-range sizes act as the nearest limit.
+  EXPECT_FLOAT_EQ(ComputeUiScale(1080, 1080, MenuScaleFromText("3")).ui_scale, 2.0f);
+  EXPECT_FLOAT_EQ(ComputeUiScale(1080, 1080, MenuScaleFromText("0.1")).ui_scale, 0.5f);
+}
+
 }  // namespace
 }  // namespace qel

@@ -6,22 +6,6 @@
 #include "settings/settings_pad_capture.h"
 
 namespace qel {
-namespace {
-
-// Another binding of the list holding `key` among its items.
-std::string FindKeyConflict(std::string_view key, std::string_view own, const KeyBindingList& bindings) {
-  if (key.empty()) return {};
-  for (const auto& [name, value] : bindings) {
-    if (name == own) continue;
-    for (const std::string& item : SplitCommaList(value)) {
-      if (item == key) return name;
-    }
-  }
-  return {};
-}
-
-}  // namespace
-
 const char* PadSlotLabel(int slot) {
   if (slot >= 0 && slot < static_cast<int>(kPadSlots.size())) return kPadSlots[static_cast<std::size_t>(slot)].label;
   return "Reload (manual reload)";

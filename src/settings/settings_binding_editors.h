@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "input_hooks/pad_remap.h"
+#include "keys/key_list_text.h"
 
 namespace qel {
 
@@ -30,7 +31,6 @@ std::string UnmappedPadButtons(const PadRemap& remap);
 
 // (option name, live value) of each key action; kbm_reload only while
 // manual reload is on.
-using KeyBindingList = std::vector<std::pair<std::string, std::string>>;
 KeyBindingList KeyConflictList(bool manual_reload);
 
 struct KeyConflict {

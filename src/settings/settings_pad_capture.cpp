@@ -37,20 +37,20 @@ void AssignPadRemapSlot(PadRemap& remap, int slot, std::uint8_t button) {
   PadRemapSlot(remap, slot) = button;
 }
 
-void StepPadCapture(std::int32_t& slot, PadCaptureProgress& progress, const PadState& state, double now,
-                    SettingsPadNavigator& navigator) {
+void StepPadCapture(std::int32_t& slot, std::int32_t player, double start, std::uint32_t& held,
+                    const PadState& state, double now, SettingsPadNavigator& navigator) {
   if (slot < 0) return;
-  const std::uint32_t held = HeldPadSlots(state);
-  const std::uint32_t new_presses = held & ~progress.held;
-  progress.held &= held;
+  const std::uint32_t down = HeldPadSlots(state);
+  const std::uint32_t new_presses = down & ~held;
+  held &= down;
   if (new_presses == 0) {
-    if (now - progress.start > kPadCaptureSeconds) slot = -1;
+    if (now - start > kPadCaptureSeconds) slot = -1;
     return;
   }
   const auto button = static_cast<std::uint8_t>(std::countr_zero(new_presses));
-  PadRemap record = LoadPadRemap(progress.player);
+  PadRemap record = LoadPadRemap(player);
   AssignPadRemapSlot(record, slot, button);
-  StorePadRemap(progress.player, record);
+  StorePadRemap(player, record);
   slot = -1;
   navigator.SuppressHeld();
 }

@@ -30,20 +30,14 @@ std::uint8_t PadRemapSlot(const PadRemap& remap, int slot);
 // the slot's previous button, so the two swap.
 void AssignPadRemapSlot(PadRemap& remap, int slot, std::uint8_t button);
 
-struct PadCaptureProgress {
-  std::int32_t player = 0;
-  // ImGui time of the start, in seconds.
-  double start = 0.0;
-  // kPadSlots rows held at the start: they count only once let go.
-  std::uint32_t held = 0;
-};
-
-// One frame of a running capture (`slot` >= 0). A new press completes it:
-// the player's record is loaded, the slot assigned, the record stored, the
-// navigator told to ignore what is held; `slot` becomes -1. No new press
-// for more than 8 s ends it with nothing stored.
-void StepPadCapture(std::int32_t& slot, PadCaptureProgress& progress, const PadState& state, double now,
-                    SettingsPadNavigator& navigator);
+// One frame of a running capture (`slot` >= 0) for `player`, started at
+// ImGui time `start` with the kPadSlots rows `held` down (they count only
+// once let go). A new press completes it: the player's record is loaded,
+// the slot assigned, the record stored, the navigator told to ignore what
+// is held; `slot` becomes -1. No new press for more than 8 s ends it with
+// nothing stored.
+void StepPadCapture(std::int32_t& slot, std::int32_t player, double start, std::uint32_t& held,
+                    const PadState& state, double now, SettingsPadNavigator& navigator);
 
 // Whole seconds left of a capture, counting down from 8 to 0.
 int PadCaptureSecondsLeft(double start, double now);

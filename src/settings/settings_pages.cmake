@@ -18,6 +18,17 @@ target_link_libraries(qel_settings_pages_core PUBLIC kuv_core qel_pad_input qel_
 
 if(WIN32)
   # The pads themselves (SDL and XInput) and the ImGui feed.
-  target_sources(qel_settings PRIVATE settings/settings_pad_sources.cpp)
+  target_sources(qel_settings PRIVATE
+    settings/settings_pad_sources.cpp
+    settings/settings_page_rows.cpp
+    settings/settings_page_display.cpp
+    settings/settings_page_graphics.cpp
+    settings/settings_page_performance.cpp
+    settings/settings_page_controls.cpp
+    settings/settings_page_audio.cpp
+    settings/settings_page_advanced.cpp
+    settings/settings_page_dispatch.cpp
+    settings/settings_pad_mapping_editor.cpp
+    settings/settings_key_binding_editor.cpp)
   target_link_libraries(qel_settings PUBLIC qel_settings_pages_core)
 endif()

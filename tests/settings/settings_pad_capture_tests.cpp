@@ -37,11 +37,18 @@ class SettingsPadCaptureTest : public ::testing::Test {
   // Starts a capture of `slot` for `player` at time 10 with `held` down.
   void Begin(int slot, int player, const PadState& held) {
     capture_slot = slot;
-    progress = {player, 10.0, HeldPadSlots(held)};
+    player_ = player;
+    held_ = HeldPadSlots(held);
   }
 
+  void Step(const PadState& state, double now) {
+    StepPadCapture(capture_slot, player_, kStart, held_, state, now, navigator);
+  }
+
+  static constexpr double kStart = 10.0;
   std::int32_t capture_slot = -1;
-  PadCaptureProgress progress;
+  std::int32_t player_ = 0;
+  std::uint32_t held_ = 0;
   SettingsPadNavigator navigator;
 };
 
@@ -71,7 +78,7 @@ TEST_F(SettingsPadCaptureTest, ANewPressAssignsTheSlotAndSwapsWithItsOldOwner) {
     // An equivalent, non-canonical text shows that the record was stored.
     kuv::cvar::SetFlagByName(c.player == 0 ? "qel_pad_remap_p1" : "qel_pad_remap_p2", "a=a");
     Begin(c.slot, c.player, PadState{});
-    StepPadCapture(capture_slot, progress, c.press, 11.0, navigator);
+    Step(c.press, 11.0);
     EXPECT_EQ(capture_slot, -1) << c.slot;
     const PadRemap record = LoadPadRemap(c.player);
     EXPECT_EQ(PadRemapSlot(record, 0), c.s0) << c.slot;
@@ -96,7 +103,7 @@ TEST_F(SettingsPadCaptureTest, AButtonHeldAtTheStartCountsOnlyOnceReleasedAndPre
   };
   double now = 10.0;
   for (const auto& step : steps) {
-    StepPadCapture(capture_slot, progress, step.state, now += 0.1, navigator);
+    Step(step.state, now += 0.1);
     EXPECT_EQ(capture_slot >= 0, step.running) << int{step.state.right_trigger};
   }
   EXPECT_EQ(PadRemapSlot(LoadPadRemap(0), 0), 7);
@@ -112,11 +119,11 @@ TEST_F(SettingsPadCaptureTest, NoPressForEightSecondsEndsWithNothingStored) {
   } steps[] = {{10.0, 8, true}, {10.5, 8, true}, {11.0, 7, true},  {17.5, 1, true},
                {18.0, 0, true}, {18.001, 0, false}};
   for (const auto& step : steps) {
-    EXPECT_EQ(PadCaptureSecondsLeft(progress.start, step.now), step.seconds_left) << step.now;
-    StepPadCapture(capture_slot, progress, PadState{}, step.now, navigator);
+    EXPECT_EQ(PadCaptureSecondsLeft(kStart, step.now), step.seconds_left) << step.now;
+    Step(PadState{}, step.now);
     EXPECT_EQ(capture_slot >= 0, step.running) << step.now;
   }
-  EXPECT_EQ(PadCaptureSecondsLeft(progress.start, 30.0), 0);
+  EXPECT_EQ(PadCaptureSecondsLeft(kStart, 30.0), 0);
   EXPECT_EQ(kuv::cvar::GetFlagByName("qel_pad_remap_p1"), "a=a");
 }
 
@@ -126,7 +133,7 @@ TEST_F(SettingsPadCaptureTest, TheCapturedPressDoesNotAlsoActInTheMenu) {
   Begin(0, 0, PadState{});
   const PadPollResult pressed = navigator.Update({{"pad", Buttons(kB)}});
   EXPECT_EQ(pressed.pressed, kB);
-  StepPadCapture(capture_slot, progress, pressed.state, 11.0, navigator);
+  Step(pressed.state, 11.0);
   EXPECT_EQ(capture_slot, -1);
   EXPECT_EQ(navigator.Update({{"pad", Buttons(kB)}}).nav, 0);
   EXPECT_EQ(navigator.Update({{"pad", Buttons(0)}}).nav, 0);

@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app_options.h"
 #include "build_version.h"
 #include "console/console_dialog.h"
 #include "kuv/audio/audio_system.h"
@@ -55,6 +56,7 @@ void QelvaneApp::OpenSettings(bool focus_first) {
   callbacks.game_paused = [this] { return GamePausedByMenu(); };
   callbacks.version_text = BuildVersionFull();
   callbacks.upscaler_status = [this] { return UpscalerStatusText(); };
+  callbacks.reset_key_bindings = [] { ResetKeyBindings(); };
   auto dialog = std::make_unique<SettingsDialog>(drawer, saved_config_path_, std::move(callbacks), focus_first);
   SetOpenSettingsDialog(dialog.get());
   // The drawer deletes the dialog after the frame in which it closed.

@@ -1,5 +1,5 @@
 qel_add_test(qel_settings_core_tests
-  SOURCES settings/pending_settings_tests.cpp
+  SOURCES settings/pending_settings_tests.cpp settings/settings_frame_rules_tests.cpp
   LIBS qel_settings_core)
 
 if(WIN32)

@@ -1,6 +1,7 @@
 # Settings values shared by the settings screen and the start-up. Portable.
 add_library(qel_settings_core STATIC
   settings/pending_settings.cpp
+  settings/settings_frame_rules.cpp
   settings/setting_value.cpp
   settings/setting_requires_restart.cpp)
 target_include_directories(qel_settings_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
@@ -11,6 +12,7 @@ if(WIN32)
   add_library(qel_settings STATIC
     settings/settings_dialog.cpp
     settings/settings_widgets.cpp
+    settings/settings_pages.cpp
     settings/relaunch_program.cpp
     settings/controller_rumble.cpp)
   target_include_directories(qel_settings PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

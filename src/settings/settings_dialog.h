@@ -1,75 +1,123 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <utility>
 
 #include "kuv/ui/imgui_drawer.h"
 #include "settings/setting_value.h"
 #include "settings/settings_capture.h"
+#include "settings/settings_frame_rules.h"
+#include "settings/settings_widgets.h"
 
 namespace qel {
 
-// What the settings dialog reaches of the application.
+// What the settings dialog reaches of the application; an empty member is
+// skipped.
 struct SettingsCallbacks {
   std::function<void()> on_closed;
   std::function<bool()> restart;
   std::function<float()> window_pixel_height;
   std::function<void(int, int)> resize_window;
   std::function<bool()> runtime_ready;
+  // The user's own mute (the menu's silence aside).
   std::function<bool()> audio_muted;
   std::function<void(bool)> set_audio_muted;
   std::function<bool()> game_paused;
   std::string version_text;
   std::function<std::string()> upscaler_status;
+  std::function<void()> reset_key_bindings;
 };
 
-// The program's settings screen. Opened only by the application; when it
-// closes it clears the program-wide pointer, saves, then calls on_closed once.
+// What the pages keep between frames (the editors' state).
+struct SettingsPageState {
+  bool custom_window_open = false;
+  bool custom_render_open = false;
+  WindowSize custom_window_size;
+  WindowSize custom_render_size;
+  float menu_scale_drag = 0.0f;
+  std::int32_t selected_player = 0;
+  std::int32_t pad_capture_player = 0;
+  double pad_capture_start = 0.0;
+  std::uint32_t pad_capture_held = 0;
+};
+
+// The program's settings screen: backdrop, header, six sections in a
+// sidebar, the page of the selected one and a footer with Resume, Reset
+// section and the restart controls. Opened only by the application; when
+// it closes it reverts an unconfirmed display change, clears the
+// program-wide pointer, saves, then calls on_closed once.
 class SettingsDialog final : public kuv::ui::ImGuiDialog {
  public:
   SettingsDialog(kuv::ui::ImGuiDrawer* drawer, std::filesystem::path config_path, SettingsCallbacks callbacks,
                  bool focus_first);
   ~SettingsDialog() override;
 
-  enum class Page { kDisplay, kAudio, kInput, kAbout };
-
-  SettingsCaptureState& capture() { return capture_; }
   // Closes the dialog from outside (F1, Escape).
   void RequestClose();
 
-  Page page() const { return page_; }
-  WindowSize window_size() const { return window_size_; }
-  WindowSize render_size() const { return render_size_; }
-  // The last "Restart now" failure; empty when none.
-  const std::string& restart_error() const { return restart_error_; }
+  // The pages' access to the frame.
+  SettingsCaptureState& capture() { return capture_; }
+  SettingsRowContext& rows() { return rows_; }
+  SettingsPageState& page_state() { return page_state_; }
+  const SettingsCallbacks& callbacks() const { return callbacks_; }
+  const std::filesystem::path& config_path() const { return config_path_; }
+  UiScalePair scale() const { return rows_.scale; }
+  bool pad_connected() const { return pad_connected_; }
+
+  SettingsSection section() const { return section_; }
+  void SelectSection(SettingsSection section);
+
+  // The keep-display confirmation: shows for 10 s; Revert or the timeout
+  // runs the revert of the first of chained changes.
+  void BeginKeepDisplayPrompt(std::string message, std::function<void()> revert);
+  const KeepDisplayPrompt& keep_prompt() const { return keep_prompt_; }
+  // Keep or Revert, as the confirmation's buttons do.
+  void AnswerKeepDisplayPrompt(bool keep);
+
+  // Every setting of one section back to its default (staged or applied).
+  void ResetSection(SettingsSection section);
+
+  // Stages the window size with its 16:9 video mode; in windowed mode it
+  // resizes the window now and asks to keep it.
+  void SetWindowSize(int width, int height);
 
   // "Restart now": saves, then restarts; on failure keeps the reason.
   void RestartNow();
+  // The last "Restart now" failure; empty when none.
+  const std::string& restart_error() const { return restart_error_; }
+  // The last save failed ("Could not save the settings" in the footer).
+  bool save_failed() const { return save_failed_; }
+
+  // The footer's text when nothing waits for a restart, or the restart line.
+  std::string FooterStatusText() const;
 
  protected:
   void OnDraw(ImGuiIO& io) override;
   void OnClose() override;
 
  private:
-  // Applies the staged changes and writes those that changed a setting
-  // into the configuration file; nothing is written when none did.
   void Save();
-  void DrawContents();
+  void DrawHeader();
+  void DrawSidebar(float height);
+  // True when Resume was pressed.
+  bool DrawFooter();
+  void DrawKeepDisplayPrompt();
 
   std::filesystem::path config_path_;
   SettingsCallbacks callbacks_;
-  bool focus_first_ = false;
   SettingsCaptureState capture_;
-  Page page_ = Page::kDisplay;
-  // The scale the layout asks for and the one applied to the fonts.
-  std::pair<float, float> ui_scale_{1.0f, 1.0f};
-  WindowSize window_size_;
-  WindowSize render_size_;
+  SettingsRowContext rows_;
+  SettingsPageState page_state_;
+  SettingsSection section_ = SettingsSection::kDisplay;
+  bool pad_connected_ = false;
+  KeepDisplayPrompt keep_prompt_;
+  bool keep_prompt_opened_ = false;
   // The user's mute as the file last got it (or as it was at opening).
   bool saved_mute_ = false;
   std::string restart_error_;
+  bool save_failed_ = false;
   bool close_pending_ = false;
 };
 

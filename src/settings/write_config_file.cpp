@@ -42,9 +42,14 @@ bool IsBareTomlScalar(const std::string& text) {
   }
 }
 
-std::string TomlValue(const kuv::cvar::FlagEntry& entry, const std::string& text) {
-  const bool bare_kind = entry.type != kuv::cvar::kTypeString && entry.type != kuv::cvar::kTypeCommand;
-  return bare_kind && IsBareTomlScalar(text) ? text : kuv::cvar::QuoteTomlString(text);
+constexpr std::string_view kTransientKeys[] = {"log_file", "game_data_root", "qel_show_settings", "settings"};
+
+// The whole line (or lines, for a value spanning several) holding [begin, end).
+std::pair<std::size_t, std::size_t> LinesAround(std::string_view text, std::size_t begin, std::size_t end) {
+  const std::size_t line_start = begin == 0 ? 0 : text.rfind('\n', begin - 1);
+  const std::size_t from = line_start == std::string_view::npos || begin == 0 ? 0 : line_start + 1;
+  const std::size_t line_end = text.find('\n', end);
+  return {from, line_end == std::string_view::npos ? text.size() : line_end + 1};
 }
 
 // The whole file; none when it cannot be read or is too large to be one.
@@ -110,21 +115,25 @@ struct Edit {
 
 // The file's text with the changes made; none when a value's place in the
 // file cannot be found.
-std::optional<std::string> EditConfigText(std::string text, const toml::table& table, const ChangedSettings& changes) {
+std::optional<std::string> EditConfigText(std::string text, const toml::table& table,
+                                          const ConfigOverrides& overrides) {
   std::vector<Edit> edits;
   std::string added;
-  for (const auto& [name, value] : changes) {
-    const kuv::cvar::FlagEntry* entry = kuv::cvar::GetFlagInfo(name);
-    if (entry == nullptr) continue;
-    const std::string toml_value = TomlValue(*entry, value);
+  for (const ConfigOverride& change : overrides) {
+    if (kuv::cvar::GetFlagInfo(change.name) == nullptr) continue;
     std::vector<const toml::node*> found;
-    FindValues(table, name, found);
-    if (found.empty()) added += name + " = " + toml_value + "\n";
+    FindValues(table, change.name, found);
+    if (found.empty() && !change.is_default) added += change.name + " = " + change.value + "\n";
     for (const toml::node* node : found) {
       const auto begin = OffsetOf(text, node->source().begin);
       const auto end = OffsetOf(text, node->source().end);
       if (!begin || !end || *end < *begin) return std::nullopt;
-      edits.push_back({*begin, *end, toml_value});
+      if (change.is_default) {
+        const auto [from, to] = LinesAround(text, *begin, *end);
+        edits.push_back({from, to, std::string()});
+      } else {
+        edits.push_back({*begin, *end, change.value});
+      }
     }
   }
   std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin > b.begin; });
@@ -139,14 +148,21 @@ std::optional<std::string> EditConfigText(std::string text, const toml::table& t
   return text;
 }
 
-std::string NewConfigText(const ChangedSettings& changes) {
+std::string NewConfigText(const ConfigOverrides& overrides) {
   std::string text(kHeader);
-  for (const auto& [name, value] : changes) {
-    if (const kuv::cvar::FlagEntry* entry = kuv::cvar::GetFlagInfo(name)) {
-      text += name + " = " + TomlValue(*entry, value) + "\n";
+  for (const ConfigOverride& change : overrides) {
+    if (!change.is_default && kuv::cvar::GetFlagInfo(change.name) != nullptr) {
+      text += change.name + " = " + change.value + "\n";
     }
   }
   return text;
+}
+
+// Whether a new file would hold any option.
+bool WritesAnything(const ConfigOverrides& overrides) {
+  return std::any_of(overrides.begin(), overrides.end(), [](const ConfigOverride& change) {
+    return !change.is_default && kuv::cvar::GetFlagInfo(change.name) != nullptr;
+  });
 }
 
 bool MoveDamagedAside(const std::filesystem::path& path) {
@@ -169,13 +185,31 @@ bool MoveDamagedAside(const std::filesystem::path& path) {
 
 }  // namespace
 
+bool IsTransientConfigKey(std::string_view name) {
+  return std::find(std::begin(kTransientKeys), std::end(kTransientKeys), name) != std::end(kTransientKeys);
+}
+
+std::string ConfigTomlValue(std::string_view name, const std::string& text) {
+  const kuv::cvar::FlagEntry* entry = kuv::cvar::GetFlagInfo(name);
+  const bool bare_kind =
+      entry != nullptr && entry->type != kuv::cvar::kTypeString && entry->type != kuv::cvar::kTypeCommand;
+  return bare_kind && IsBareTomlScalar(text) ? text : kuv::cvar::QuoteTomlString(text);
+}
+
 bool WriteConfigFile(const std::filesystem::path& path, const ChangedSettings& changes) {
-  if (changes.empty()) return true;
+  ConfigOverrides overrides;
+  for (const auto& [name, value] : changes) overrides.push_back({name, ConfigTomlValue(name, value), false});
+  return WriteConfigFile(path, overrides);
+}
+
+bool WriteConfigFile(const std::filesystem::path& path, const ConfigOverrides& overrides) {
+  if (overrides.empty()) return true;
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
   std::optional<std::string> text;
   if (status.type() == std::filesystem::file_type::not_found) {
-    text = NewConfigText(changes);
+    if (!WritesAnything(overrides)) return true;
+    text = NewConfigText(overrides);
   } else if (!std::filesystem::is_regular_file(path, error)) {
     Core().error("QELVANE: could not write the configuration file {}: it is not a file", kuv::PathToUtf8(path));
     return false;
@@ -190,7 +224,8 @@ bool WriteConfigFile(const std::filesystem::path& path, const ChangedSettings& c
       }
     }
     if (table) {
-      text = EditConfigText(*old, *table, changes);
+      text = EditConfigText(*old, *table, overrides);
+      if (text && *text == *old) return true;
       // Never replace a sound file with one the loader would not take.
       if (text) {
         try {
@@ -205,8 +240,10 @@ bool WriteConfigFile(const std::filesystem::path& path, const ChangedSettings& c
         return false;
       }
     } else {
+      // Only a value to keep is worth moving the user's file aside.
+      if (!WritesAnything(overrides)) return true;
       if (!MoveDamagedAside(path)) return false;
-      text = NewConfigText(changes);
+      text = NewConfigText(overrides);
     }
   }
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());

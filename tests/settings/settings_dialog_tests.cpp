@@ -5,11 +5,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "kuv/cvar.h"
 #include "kuv/runtime_options.h"
 #include "kuv/ui/imgui_drawer.h"
 #include "kuv/ui/ui_draw_context.h"
+#include "settings/pending_settings.h"
 #include "settings/relaunch_program.h"
 #include "test_support/temp_dir.h"
 
@@ -28,10 +30,17 @@ class SettingsDialogTest : public ::testing::Test {
   void SetUp() override {
     // Registered in this program: the file is written from the registry.
     static_cast<void>(FLAGS_audio_mute_storage_());
+    static_cast<void>(FLAGS_window_width_storage_());
+    DiscardPendingSettings();
+    ForgetSettingsAppliedByUser();
     ASSERT_TRUE(kuv::cvar::SetFlagByName("audio_mute", "false"));
   }
   void TearDown() override {
-    kuv::cvar::ResetToDefault("audio_mute");
+    DiscardPendingSettings();
+    ForgetSettingsAppliedByUser();
+    for (const char* name : {"audio_mute", "window_width", "window_height", "video_mode_width", "video_mode_height"}) {
+      kuv::cvar::ResetToDefault(name);
+    }
     SetOpenSettingsDialog(nullptr);
   }
 
@@ -48,6 +57,7 @@ class SettingsDialogTest : public ::testing::Test {
     callbacks.game_paused = [] { return true; };
     callbacks.version_text = "0.3.0-beta+7a1c0d2";
     callbacks.upscaler_status = [] { return std::string("not available"); };
+    callbacks.resize_window = [this](int width, int height) { resizes.push_back({width, height}); };
     return callbacks;
   }
 
@@ -57,6 +67,7 @@ class SettingsDialogTest : public ::testing::Test {
   kuv::ui::ImGuiDrawer drawer{nullptr, 64};
   int closed = 0;
   int restarts = 0;
+  std::vector<WindowSize> resizes;
   bool user_muted = false;
 };
 
@@ -64,13 +75,11 @@ TEST_F(SettingsDialogTest, ClosingSavesTheUsersMuteAndNotifiesOnce) {
   const auto config = folder.path() / "user" / "qelvane.toml";
   SettingsDialog dialog(&drawer, config, Callbacks(), true);
   SetOpenSettingsDialog(&dialog);
-  EXPECT_EQ(dialog.page(), SettingsDialog::Page::kDisplay);
+  EXPECT_EQ(dialog.section(), SettingsSection::kDisplay);
   EXPECT_FALSE(dialog.capture().capturing());
   // The registry's defaults; no render size is set in this program.
-  EXPECT_EQ(dialog.window_size().width, 1280);
-  EXPECT_EQ(dialog.window_size().height, 720);
-  EXPECT_EQ(dialog.render_size().width, 1920);
-  EXPECT_EQ(dialog.render_size().height, 1080);
+  EXPECT_EQ(dialog.page_state().custom_window_size, (WindowSize{1280, 720}));
+  EXPECT_EQ(dialog.page_state().custom_render_size, (WindowSize{1920, 1080}));
   DrawFrame();
   DrawFrame();
   EXPECT_FALSE(dialog.capture().interacting);
@@ -147,6 +156,120 @@ TEST_F(SettingsDialogTest, RestartWithoutTheProgramFailsAndTheDialogStays) {
   EXPECT_TRUE(dialog.is_open());
   EXPECT_EQ(closed, 0);
   DrawFrame();
+  EXPECT_TRUE(dialog.is_open());
+}
+
+TEST_F(SettingsDialogTest, AFailedSaveIsShownInTheFooter) {
+  // A folder stands where the file would go: nothing can be moved over it.
+  const auto config = folder.path() / "qelvane.toml";
+  std::filesystem::create_directories(config / "inside");
+  SettingsDialog dialog(&drawer, config, Callbacks(), false);
+  DrawFrame();
+  user_muted = true;
+  dialog.RestartNow();
+  EXPECT_TRUE(dialog.save_failed());
+  DrawFrame();
+  EXPECT_TRUE(dialog.is_open());
+  // The next save that works clears it.
+  std::filesystem::remove_all(config);
+  dialog.RestartNow();
+  EXPECT_FALSE(dialog.save_failed());
+  EXPECT_EQ(ReadFile(config), "# QELVANE settings\naudio_mute = true\n");
+}
+
+TEST_F(SettingsDialogTest, TheMuteIsComparedWithItsRegisteredDefault) {
+  // A build whose sound starts muted: the user's unmute must be written.
+  kuv::cvar::FlagRegistrar::apply_("audio_mute", [](kuv::cvar::FlagEntry& entry) { entry.default_value = "true"; });
+  const auto config = folder.path() / "qelvane.toml";
+  user_muted = true;
+  SettingsDialog dialog(&drawer, config, Callbacks(), false);
+  user_muted = false;
+  dialog.RequestClose();
+  kuv::cvar::FlagRegistrar::apply_("audio_mute", [](kuv::cvar::FlagEntry& entry) { entry.default_value = "false"; });
+  EXPECT_EQ(ReadFile(config), "# QELVANE settings\naudio_mute = false\n");
+}
+
+TEST_F(SettingsDialogTest, TheFooterCountsThePendingGroups) {
+  SettingsDialog dialog(&drawer, folder.path() / "qelvane.toml", Callbacks(), false);
+  DrawFrame();
+  EXPECT_EQ(dialog.FooterStatusText(), "Changes apply immediately and are saved when you resume.");
+  StageSetting("window_width", "1600");
+  DrawFrame();
+  EXPECT_EQ(dialog.FooterStatusText(), "Restart to apply 1 change");
+  StageSettingGroup("window_size", {{"window_height", "900"}, {"video_mode_height", "900"}});
+  DrawFrame();
+  EXPECT_EQ(dialog.FooterStatusText(), "Restart to apply 2 changes");
+  DiscardPendingSettings();
+  DrawFrame();
+  EXPECT_EQ(dialog.FooterStatusText(), "Changes apply immediately and are saved when you resume.");
+}
+
+TEST_F(SettingsDialogTest, AWindowSizeIsStagedWithItsVideoModeAndRevertedToTheFirst) {
+  SettingsDialog dialog(&drawer, folder.path() / "qelvane.toml", Callbacks(), false);
+  DrawFrame();
+  dialog.SetWindowSize(1024, 768);
+  EXPECT_EQ(ReadSettingValue("video_mode_width"), "1365");
+  EXPECT_EQ(ReadSettingValue("video_mode_height"), "768");
+  EXPECT_TRUE(dialog.keep_prompt().active());
+  dialog.SetWindowSize(2560, 1080);
+  EXPECT_EQ(ReadSettingValue("window_width"), "2560");
+  EXPECT_EQ(ReadSettingValue("video_mode_width"), "1920");
+  DrawFrame();
+  dialog.AnswerKeepDisplayPrompt(false);
+  // Back to the size before the first change, with nothing pending.
+  EXPECT_EQ(resizes, (std::vector<WindowSize>{{1024, 768}, {2560, 1080}, {1280, 720}}));
+  EXPECT_FALSE(PendingSettings().contains("window_size"));
+  EXPECT_FALSE(dialog.keep_prompt().active());
+
+  // Kept: the pending size stays, and a later revert restores it.
+  dialog.SetWindowSize(1920, 1080);
+  dialog.AnswerKeepDisplayPrompt(true);
+  dialog.SetWindowSize(800, 600);
+  EXPECT_EQ(ReadSettingValue("video_mode_width"), "1280");
+  dialog.AnswerKeepDisplayPrompt(false);
+  EXPECT_EQ(ReadSettingValue("window_width"), "1920");
+  EXPECT_EQ(resizes.back(), (WindowSize{1920, 1080}));
+}
+
+TEST_F(SettingsDialogTest, ClosingDuringTheConfirmationRevertsThenSaves) {
+  const auto config = folder.path() / "qelvane.toml";
+  SettingsDialog dialog(&drawer, config, Callbacks(), false);
+  SetOpenSettingsDialog(&dialog);
+  DrawFrame();
+  dialog.SetWindowSize(1600, 900);
+  user_muted = true;
+  DrawFrame();
+  dialog.RequestClose();
+  EXPECT_EQ(resizes, (std::vector<WindowSize>{{1600, 900}, {1280, 720}}));
+  EXPECT_EQ(ReadFile(config), "# QELVANE settings\naudio_mute = true\n");
+  EXPECT_EQ(closed, 1);
+}
+
+TEST_F(SettingsDialogTest, SavingWritesThePendingAndTheAppliedValues) {
+  const auto config = folder.path() / "qelvane.toml";
+  std::filesystem::create_directories(folder.path());
+  std::ofstream(config, std::ios::binary) << "# mine\nvideo_mode_height = 1080\n";
+  SettingsDialog dialog(&drawer, config, Callbacks(), false);
+  StageSettingGroup("window_size", {{"window_width", "1920"}, {"video_mode_height", "720"}});
+  dialog.RequestClose();
+  // The default removes its line; the pending width is written bare.
+  EXPECT_EQ(ReadFile(config), "# mine\nwindow_width = 1920\n");
+  // Pending values stay pending after the close.
+  EXPECT_EQ(ReadSettingValue("window_width"), "1920");
+}
+
+TEST_F(SettingsDialogTest, ResettingAudioGoesThroughTheUsersMute) {
+  user_muted = true;
+  SettingsDialog dialog(&drawer, folder.path() / "qelvane.toml", Callbacks(), false);
+  dialog.SelectSection(SettingsSection::kAudio);
+  DrawFrame();
+  dialog.ResetSection(SettingsSection::kAudio);
+  EXPECT_FALSE(user_muted);
+  // Every section draws its page.
+  for (std::int32_t i = 0; i < kSettingsSectionCount; ++i) {
+    dialog.SelectSection(static_cast<SettingsSection>(i));
+    DrawFrame();
+  }
   EXPECT_TRUE(dialog.is_open());
 }
 

@@ -188,20 +188,66 @@ TEST_F(WriteConfigFileTest, AnEarlierDamagedFileIsKeptAndTheNextFreeNameTaken) {
   WriteText(path_.string() + ".damaged", "first");
   WriteText(path_.string() + ".damaged.2", "second");
   EXPECT_EQ(kuv::cvar::FreeDamagedConfigName(path_), fs::path(path_.string() + ".damaged.3"));
-  ASSERT_TRUE(WriteConfigFile(path_, {{"config_writer_count", "5"}}));
+  ASSERT_TRUE(WriteConfigFile(path_, ChangedSettings{{"config_writer_count", "5"}}));
   EXPECT_EQ(ReadText(path_.string() + ".damaged"), "first");
   EXPECT_EQ(ReadText(path_.string() + ".damaged.2"), "second");
   EXPECT_EQ(ReadText(path_.string() + ".damaged.3"), "broken = \n");
   EXPECT_EQ(ReadText(path_), "# QELVANE settings\nconfig_writer_count = 5\n");
 
   // The next write finds a sound file and keeps it.
-  ASSERT_TRUE(WriteConfigFile(path_, {{"config_writer_switch", "true"}}));
+  ASSERT_TRUE(WriteConfigFile(path_, ChangedSettings{{"config_writer_switch", "true"}}));
   EXPECT_EQ(ReadText(path_), "# QELVANE settings\nconfig_writer_switch = true\nconfig_writer_count = 5\n");
   EXPECT_FALSE(fs::exists(path_.string() + ".damaged.4"));
 }
 
+TEST_F(WriteConfigFileTest, OverridesReplaceOrRemoveTheOptionsLines) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> found;
+    ConfigOverrides overrides;
+    std::optional<std::string> after;
+  };
+  const std::string levels = "\n[log_levels]\nconfig_writer_count = \"debug\"\n";
+  const Case cases[] = {
+      {"a string value is quoted, a number bare",
+       std::nullopt,
+       {{"config_writer_text", ConfigTomlValue("config_writer_text", "d3d11"), false},
+        {"config_writer_count", ConfigTomlValue("config_writer_count", "1920"), false}},
+       "# QELVANE settings\nconfig_writer_text = \"d3d11\"\nconfig_writer_count = 1920\n"},
+      {"a default removes the line, comment and all, never in the log levels",
+       "# mine\nconfig_writer_count = 9 # cap\nconfig_writer_switch = true\n" + levels,
+       {{"config_writer_count", "7", true}},
+       "# mine\nconfig_writer_switch = true\n" + levels},
+      {"a default removes the line inside a table the loader reads",
+       "[Group]\r\nconfig_writer_switch = true\r\nconfig_writer_count = 9\r\n",
+       {{"config_writer_switch", "false", true}},
+       "[Group]\r\nconfig_writer_count = 9\r\n"},
+      {"a default the file lacks changes nothing", "config_writer_count = 9\n",
+       {{"config_writer_switch", "false", true}}, "config_writer_count = 9\n"},
+      {"only defaults make no new file", std::nullopt, {{"config_writer_switch", "false", true}}, std::nullopt},
+      {"a new option goes before the first table",
+       "config_writer_count = 9\n[Group]\nconfig_writer_text = \"x\"\n",
+       {{"config_writer_switch", "true", false}},
+       "config_writer_switch = true\nconfig_writer_count = 9\n[Group]\nconfig_writer_text = \"x\"\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root_);
+    fs::create_directories(path_.parent_path());
+    if (c.found) WriteText(path_, *c.found);
+    EXPECT_TRUE(WriteConfigFile(path_, c.overrides)) << c.what;
+    EXPECT_EQ(ReadText(path_), c.after) << c.what;
+  }
+  // Text with line breaks and quotes stays one TOML string.
+  EXPECT_EQ(ConfigTomlValue("config_writer_text", "a\"b\nc"), "\"a\\\"b\\nc\"");
+  EXPECT_EQ(ConfigTomlValue("config_writer_switch", "true"), "true");
+  EXPECT_EQ(ConfigTomlValue("no_such_option", "1"), "\"1\"");
+  EXPECT_TRUE(IsTransientConfigKey("settings"));
+  EXPECT_TRUE(IsTransientConfigKey("log_file"));
+  EXPECT_FALSE(IsTransientConfigKey("settings_x"));
+}
+
 TEST_F(WriteConfigFileTest, WhatIsWrittenLoadsBack) {
-  ASSERT_TRUE(WriteConfigFile(path_, {{"config_writer_text", "C:/Games/Q \"1\"\\x"}, {"config_writer_count", "42"}}));
+  ASSERT_TRUE(WriteConfigFile(path_, ChangedSettings{{"config_writer_text", "C:/Games/Q \"1\"\\x"}, {"config_writer_count", "42"}}));
   ASSERT_TRUE(kuv::cvar::LoadConfig(path_));
   EXPECT_EQ(kuv::cvar::GetFlagByName("config_writer_text"), "C:/Games/Q \"1\"\\x");
   EXPECT_EQ(kuv::cvar::GetFlagByName("config_writer_count"), "42");

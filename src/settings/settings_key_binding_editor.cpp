@@ -146,7 +146,11 @@ void DrawKeyBindings(SettingsPageHost& host, bool kbm_on) {
   const std::string reset = std::string(kResetIcon) + "  Reset bindings to defaults";
   if (ImGui::Button(reset.c_str())) {
     host.capture.capture_option.clear();
-    ResetKeyBindings();
+    if (host.callbacks.reset_key_bindings) {
+      host.callbacks.reset_key_bindings();
+    } else {
+      ResetKeyBindings();
+    }
   }
 }
 

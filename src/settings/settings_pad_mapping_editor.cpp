@@ -92,7 +92,7 @@ void BeginPadCapture(SettingsPageHost& host, std::int32_t slot) {
   host.state.pad_capture_held = HeldPadSlots(host.latest_pad);
 }
 
-void StepSettingsPadCapture(SettingsPageHost& host) {
+void StepPagePadCapture(SettingsPageHost& host) {
   StepPadCapture(host.capture.pad_capture_index, host.state.pad_capture_player, host.state.pad_capture_start,
                  host.state.pad_capture_held, host.latest_pad, ImGui::GetTime(), host.pads);
 }

@@ -2,7 +2,7 @@
 
 namespace qel {
 
-void DrawSettingsPage(std::int32_t section, SettingsPageHost& host) {
+void DrawSettingsPageOf(std::int32_t section, SettingsPageHost& host) {
   switch (section) {
     case 0:
       DrawDisplayPage(host);

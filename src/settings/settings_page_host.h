@@ -10,26 +10,11 @@
 
 #include "settings/setting_value.h"
 #include "settings/settings_capture.h"
+#include "settings/settings_dialog.h"
 #include "settings/settings_pad_navigator.h"
 #include "settings/settings_widgets.h"
 
 namespace qel {
-
-struct SettingsCallbacks;
-
-// What the pages keep between frames.
-struct SettingsPageState {
-  bool custom_window_open = false;
-  bool custom_render_open = false;
-  WindowSize custom_window_size;
-  WindowSize custom_render_size;
-  // The menu-size slider while dragged; 0 when no drag waits.
-  float menu_scale_drag = 0.0f;
-  std::int32_t selected_player = 0;
-  std::int32_t pad_capture_player = 0;
-  double pad_capture_start = 0.0;
-  std::uint32_t pad_capture_held = 0;
-};
 
 struct SettingsPageHost {
   SettingsRowContext& rows;
@@ -55,7 +40,7 @@ void DrawAudioPage(SettingsPageHost& host);
 void DrawAdvancedPage(SettingsPageHost& host);
 // 0 Display, 1 Graphics, 2 Performance, 3 Controls, 4 Audio, 5 and above
 // Advanced.
-void DrawSettingsPage(std::int32_t section, SettingsPageHost& host);
+void DrawSettingsPageOf(std::int32_t section, SettingsPageHost& host);
 
 // The two editors of the Controls page.
 void DrawPadMapping(SettingsPageHost& host);
@@ -63,6 +48,6 @@ void DrawKeyBindings(SettingsPageHost& host, bool kbm_on);
 // Starts a pad capture of `slot` for the selected player; ends a key capture.
 void BeginPadCapture(SettingsPageHost& host, std::int32_t slot);
 // One frame of the dialog's pad capture (Controls page only).
-void StepSettingsPadCapture(SettingsPageHost& host);
+void StepPagePadCapture(SettingsPageHost& host);
 
 }  // namespace qel

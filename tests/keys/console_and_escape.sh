@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Drives the program's keys as a user would while the demo title runs:
-#  1. the backtick opens the console, Escape hides it and the program keeps
-#     running, a second Escape closes the window and the program ends;
+#  1. on the Direct3D 11 road F1 opens the settings, the arrow keys and Enter
+#     walk the sidebar through the six sections (each page captured from the
+#     screen: text over the panel, unlike every other page), Space ticks
+#     "Mute" on Audio, Escape closes the settings, qelvane.toml then holds
+#     the mute and the game resumes; the backtick opens the console, Escape
+#     hides it and the program keeps running, a second Escape closes the
+#     window and the program ends;
 #  2. "quit" typed into the console ends the program the same way;
 #  3. a start-up script of built-in commands runs on the engine thread,
 #     its lines reach the log, and its "quit" ends the program the same way.
@@ -66,12 +71,95 @@ expect_closed() {
   [[ $code -eq 0 ]] || fail "$1: expected exit code 0, got $code"
   grep -qF "Window closing, shutting down..." "$log" || fail "$1: the window was not closed"
   # Every way out stops the renderer's threads before the process ends.
-  grep -qF "Native bridge shutdown: stopped the window host" "$log" || fail "$1: the window host was not stopped"
+  # (the window host on Direct3D 12, the host surface on Direct3D 11).
+  grep -qE "Native bridge shutdown: stopped the (window host|host surface)" "$log" ||
+    fail "$1: the window host was not stopped"
   grep -qF "Native bridge shutdown: done" "$log" || fail "$1: the bridge was not shut down"
   pid=""
 }
 
-start escape
+# The page area of a capture of the settings window: its contents column.
+page_area() {
+  convert "$1" -crop "$(( WIDTH * 46 / 100 ))x$(( HEIGHT * 55 / 100 ))+$(( WIDTH * 34 / 100 ))+$(( HEIGHT * 20 / 100 ))" \
+    +repage "$2"
+}
+
+# Captures the window from the screen into page<N>.png and checks its page
+# area: a dark panel colour covers most of it and bright text is drawn on it.
+# A loaded machine may show the page some frames late: up to ten captures.
+page_problem=""
+check_page_area() {
+  local area=$1 top count red green blue total text
+  top=$(convert "$area" -format %c histogram:info: | sort -rn | head -1)
+  count=$(awk -F: '{print $1+0}' <<<"$top")
+  read -r red green blue <<<"$(grep -oP '\(\K[0-9]+,[0-9]+,[0-9]+' <<<"$top" | head -1 | tr ',' ' ')"
+  total=$(convert "$area" -format '%[fx:w*h]' info:)
+  text=$(convert "$area" -colorspace Gray -threshold 55% -format '%[fx:round(mean*w*h)]' info:)
+  page_problem="no panel colour covers the page area ($top of $total)"
+  (( count * 2 > total )) || return 1
+  page_problem="the page area's panel colour is not dark ($top)"
+  (( red < 48 && green < 48 && blue < 48 )) || return 1
+  page_problem="only $text text pixels in the page area"
+  (( text >= 150 ))
+}
+capture_page() {
+  local shot="$work_dir/page$1.png" area="$work_dir/page$1-area.png"
+  for _ in $(seq 10); do
+    sleep 0.8
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    xwd -root -silent | convert xwd:- -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$shot"
+    page_area "$shot" "$area"
+    check_page_area "$area" && return 0
+  done
+  fail "page $1: $page_problem"
+}
+
+# Sidebar: the arrow keys move between the sections, Enter opens one.
+open_next_section() {
+  press Down
+  sleep 0.3
+  press Return
+  capture_page "$1"
+}
+
+start escape --qel_native_scene_backend=d3d11
+# Once the demo draws. F1 toggles, so it is pressed once; the paused game
+# logs little, so the log shows the opening only later: the screen tells.
+for _ in $(seq 200); do grep -qF "Demo title: frame 120," "$log" && break; sleep 0.1; done
+press F1
+capture_page 0
+# The first section holds the focus when the dialog opens.
+press Return
+capture_page 0
+for section in 1 2 3 4 5; do open_next_section "$section"; done
+for first in 0 1 2 3 4 5; do
+  for second in 0 1 2 3 4 5; do
+    (( first < second )) || continue
+    differ=$(compare -metric AE "$work_dir/page$first-area.png" "$work_dir/page$second-area.png" null: 2>&1 || true)
+    (( ${differ%%.*} > 500 )) || fail "pages $first and $second look alike ($differ differing pixels)"
+  done
+done
+# Back to Audio; Tab passes Advanced and reaches "Mute", Space ticks it.
+press Up
+sleep 0.3
+press Return
+sleep 0.5
+press Tab
+sleep 0.3
+press Tab
+sleep 0.3
+press space
+sleep 0.8
+press Escape
+# Closing saves.
+config="$work_dir/escape/qelvane.toml"
+for _ in $(seq 100); do [[ -f $config ]] && break; sleep 0.1; done
+grep -qx "audio_mute = true" "$config" || fail "qelvane.toml lacks the mute: $(cat "$config" 2>/dev/null)"
+for _ in $(seq 100); do grep -qF "QELVANE: settings closed" "$log" && break; sleep 0.1; done
+grep -qF "QELVANE: settings opened" "$log" || fail "the settings' opening was not logged"
+grep -qF "QELVANE: settings closed" "$log" || fail "Escape did not close the settings"
+grep -qF "Native engine pacing: paused by the settings menu for" "$log" || fail "the game did not resume after the settings"
+still_running || fail "closing the settings ended the program"
 press grave
 sleep 0.5
 press Escape
@@ -153,4 +241,4 @@ wait_tick=$(grep -oP 'tick=\K[0-9]+(?= script_tick=[0-9]+ thread=engine src=qel_
 set_tick=$(grep -oP 'tick=\K[0-9]+(?= script_tick=[0-9]+ thread=engine src=qel_exec:\S+ > set qel_console_pause)' "$log" | head -1)
 [[ -n $wait_tick && -n $set_tick ]] || fail "the script's command lines carry no ticks"
 ((set_tick >= wait_tick + 180)) || fail "the wait ended at tick $set_tick, before $wait_tick + 180"
-echo "the console opened and hid with the keys; Escape, quit and the script's quit closed the window"
+echo "the settings walked their six pages with the keys and saved the mute; the console opened and hid with the keys; Escape, quit and the script's quit closed the window"

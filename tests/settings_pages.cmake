@@ -7,5 +7,6 @@ if(WIN32)
   # The pad feed into ImGui, XInput's module and the pages drawn headless.
   qel_add_test(qel_settings_pages_win_tests
     SOURCES settings/settings_pad_sources_tests.cpp settings/settings_pages_draw_tests.cpp
+      settings/settings_editors_draw_tests.cpp
     LIBS qel_settings)
 endif()

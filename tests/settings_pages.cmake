@@ -9,4 +9,10 @@ if(WIN32)
     SOURCES settings/settings_pad_sources_tests.cpp settings/settings_pages_draw_tests.cpp
       settings/settings_editors_draw_tests.cpp
     LIBS qel_settings)
+  # A real library for the XInput test to put under XInput's name.
+  add_library(qel_xinput_decoy SHARED settings/xinput_decoy.cpp)
+  set_target_properties(qel_xinput_decoy PROPERTIES PREFIX "")
+  add_dependencies(qel_settings_pages_win_tests qel_xinput_decoy)
+  target_compile_definitions(qel_settings_pages_win_tests PRIVATE
+    QEL_XINPUT_DECOY="$<TARGET_FILE_NAME:qel_xinput_decoy>")
 endif()

@@ -61,14 +61,18 @@ std::filesystem::path SystemLibraryPath(const wchar_t* file) {
   return std::filesystem::path(std::wstring(folder, length)) / file;
 }
 
+void* LoadSystemLibrary(const wchar_t* file) {
+  const std::filesystem::path path = SystemLibraryPath(file);
+  if (path.empty()) return nullptr;
+  return LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 XInputModule& ProgramXInputModule() {
   static XInputModule module;
   static std::once_flag once;
   std::call_once(once, [] {
     // By bare name the loader would look beside the program first.
-    const std::filesystem::path path = SystemLibraryPath(L"xinput1_4.dll");
-    if (path.empty()) return;
-    HMODULE handle = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE handle = static_cast<HMODULE>(LoadSystemLibrary(L"xinput1_4.dll"));
     if (handle == nullptr) return;
     module.module = handle;
     module.get_state = reinterpret_cast<void*>(GetProcAddress(handle, "XInputGetState"));

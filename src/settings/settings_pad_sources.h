@@ -40,5 +40,8 @@ XInputModule& ProgramXInputModule();
 
 // The system folder's copy of a library; empty when the folder is unknown.
 std::filesystem::path SystemLibraryPath(const wchar_t* file);
+// Loads that copy only, and the libraries it needs from the system folder
+// too; null when it is missing.
+void* LoadSystemLibrary(const wchar_t* file);
 
 }  // namespace qel

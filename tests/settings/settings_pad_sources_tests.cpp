@@ -95,6 +95,36 @@ TEST(SettingsXInputModuleTest, XInputComesFromTheSystemFolderOnly) {
   EXPECT_EQ(&ProgramXInputModule(), &module);
 }
 
+TEST(SettingsXInputModuleTest, ADecoyInTheLibrarySearchPathIsNotLoaded) {
+  // A library without XInput's entry points under XInput's name, in a
+  // folder the loader searches before the system folder.
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "qel_xinput_decoy";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path decoy = folder / "xinput1_4.dll";
+  std::error_code error;
+  // The decoy is built beside the tests.
+  wchar_t self[MAX_PATH];
+  const DWORD self_length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  ASSERT_GT(self_length, 0u);
+  const std::filesystem::path built = std::filesystem::path(std::wstring(self, self_length)).parent_path() / QEL_XINPUT_DECOY;
+  std::filesystem::copy_file(built, decoy, std::filesystem::copy_options::overwrite_existing, error);
+  ASSERT_FALSE(error) << error.message();
+  ASSERT_TRUE(SetDllDirectoryW(folder.c_str()));
+  HMODULE bare = LoadLibraryW(L"xinput1_4.dll");
+  const bool bare_takes_decoy = bare != nullptr && GetProcAddress(bare, "QelDecoyMarker") != nullptr;
+  if (bare != nullptr) FreeLibrary(bare);
+  HMODULE ours = static_cast<HMODULE>(LoadSystemLibrary(L"xinput1_4.dll"));
+  SetDllDirectoryW(nullptr);
+  if (!bare_takes_decoy) {
+    if (ours != nullptr) FreeLibrary(ours);
+    GTEST_SKIP() << "this system's loader takes its own xinput1_4.dll even by bare name";
+  }
+  ASSERT_NE(ours, nullptr);
+  EXPECT_EQ(GetProcAddress(ours, "QelDecoyMarker"), nullptr);
+  EXPECT_NE(GetProcAddress(ours, "XInputGetState"), nullptr);
+  FreeLibrary(ours);
+}
+
 TEST(SettingsXInputModuleTest, WithoutAnyBackEndThereAreNoPadsAndNothingToStop) {
   // The tests start no SDL subsystem and ask for no XInput.
   ASSERT_EQ(SDL_WasInit(SDL_INIT_GAMEPAD), 0u);

@@ -25,6 +25,7 @@ const char* const kTouched[] = {
     "qel_native_anisotropic_filtering", "qel_menu_pad_chord", "qel_pad_left_deadzone", "qel_pad_remap_p1",
     "kbm_fire",         "qel_mouse_middle",        "qel_kbm",                    "qel_menu_scale",
     "audio_mute",       "qel_native_msaa",         "qel_aspect",                 "present_letterbox",
+    "qel_mouse_left",
 };
 
 int Count(const std::string& text, const std::string& part) {
@@ -154,6 +155,30 @@ TEST_F(SettingsPagesDrawTest, PagesShowWhatTheOptionsHold) {
     for (const char* part : c.shown) EXPECT_NE(text.find(part), std::string::npos) << c.what << ": " << part;
     for (const char* part : c.absent) EXPECT_EQ(text.find(part), std::string::npos) << c.what << ": " << part;
   }
+}
+
+TEST_F(SettingsPagesDrawTest, GarbageValuesAreShownAndNothingIsWrittenUntilTheUserActs) {
+  const std::pair<const char*, const char*> garbage[] = {
+      {"qel_pad_remap_p1", "a=,=b,,swap_sticks=maybe,zz=9"}, {"kbm_fire", " , ,X,,"},
+      {"qel_native_renderer", "world"},                       {"qel_aspect", "portrait"},
+      {"qel_menu_pad_chord", "back+start+a"},                  {"qel_mouse_left", "shoot"},
+      {"window_width", "-5"},                                  {"qel_native_fsr", "ultra"},
+  };
+  // What the registry refuses stays at its default, which is fine too.
+  for (const auto& [name, value] : garbage) kuv::cvar::SetFlagByName(name, value);
+  std::vector<std::string> before;
+  for (const auto& entry : garbage) before.push_back(kuv::cvar::GetFlagByName(entry.first));
+  for (int section = 0; section < 6; ++section) {
+    for (int frame = 0; frame < 3; ++frame) frames.Frame([&] { DrawPage(section); });
+  }
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(kuv::cvar::GetFlagByName(garbage[i].first), before[i]) << garbage[i].first;
+  }
+  EXPECT_TRUE(SettingsAppliedByUser().empty());
+  EXPECT_EQ(CountPendingSettingChanges(), 0);
+  EXPECT_TRUE(window_sizes.empty());
+  EXPECT_NE(PageText(1).find("Custom (world)"), std::string::npos);
+  EXPECT_NE(PageText(3).find("Custom (back+start+a)"), std::string::npos);
 }
 
 TEST_F(SettingsPagesDrawTest, APendingKeyboardAndMouseLeavesTheRowsOnTheLiveValue) {

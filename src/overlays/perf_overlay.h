@@ -3,11 +3,14 @@
 #include <functional>
 
 #include "kuv/ui/imgui_drawer.h"
+#include "overlays/overlay_figures.h"
 
 namespace qel {
 
-// The frame-rate overlay in the top-left corner, drawn while qel_show_fps
-// is on. Owned by the ImGui drawer.
+// The performance overlay in the top-left corner while qel_show_fps is on:
+// frame rate and time, with qel_perf_overlay_detail 1 a frame-time graph
+// and the worst frame, with 2 the CPU and GPU times. Never takes input.
+// Owned by the ImGui drawer.
 class PerfOverlay : public kuv::ui::ImGuiDialog {
  public:
   PerfOverlay(kuv::ui::ImGuiDrawer* drawer, std::function<float()> window_pixel_height);
@@ -18,22 +21,23 @@ class PerfOverlay : public kuv::ui::ImGuiDialog {
   // Forgets the program's pointer to this overlay.
   void OnClose() override;
 
-  // Multiplies the overlays' sizes: 1 up to a 1080-pixel window, more above.
-  float UiScale() const;
-
  private:
   std::function<float()> window_pixel_height_;
 };
 
-// Shows the progress of shader preparation while there is any; none is
-// reported yet, so it draws nothing.
-class ShaderPrepOverlay final : public PerfOverlay {
+// The progress of the first-run shader precompile in the bottom-right
+// corner while it runs and has work. `status` gives this frame's figures.
+class ShaderPrepOverlay final : public kuv::ui::ImGuiDialog {
  public:
-  using PerfOverlay::PerfOverlay;
+  ShaderPrepOverlay(kuv::ui::ImGuiDrawer* drawer, std::function<float()> window_pixel_height,
+                    std::function<ShaderPrepFigures()> status);
 
  protected:
   void OnDraw(ImGuiIO& io) override;
-  void OnClose() override;
+
+ private:
+  std::function<float()> window_pixel_height_;
+  std::function<ShaderPrepFigures()> status_;
 };
 
 // The program's performance overlay; null when there is none. UI thread.

@@ -9,6 +9,7 @@
 #include "kuv/ui/imgui_drawer.h"
 #include "kuv/ui/ui_draw_context.h"
 #include "overlays/perf_overlay.h"
+#include "ui_style/ui_fonts.h"
 
 namespace qel {
 namespace {
@@ -68,13 +69,37 @@ TEST(PerfOverlay, DrawsTheFrameRateInTheCornerWhileTheOptionIsOn) {
   FLAGS_qel_show_fps_storage_() = false;
 }
 
-TEST(ShaderPrepOverlay, DrawsNothingWithoutWork) {
-  FLAGS_qel_show_fps_storage_() = true;
+TEST(ShaderPrepOverlay, DrawsOnlyWhileThereIsWorkInTheCorner) {
   kuv::ui::ImGuiDrawer drawer(nullptr, 64);
-  ShaderPrepOverlay overlay(&drawer, nullptr);
+  ShaderPrepFigures figures;
+  ShaderPrepOverlay overlay(&drawer, nullptr, [&] { return figures; });
   for (int frame = 0; frame < 3; ++frame) drawer.Draw(kTarget);
   EXPECT_EQ(LastFrame(drawer).vertices, 0);
+  figures = ComputeShaderPrepFigures(true, 10, 4);
+  for (int frame = 0; frame < 3; ++frame) drawer.Draw(kTarget);
+  const DrawnArea area = LastFrame(drawer);
+  EXPECT_GT(area.vertices, 0);
+  EXPECT_GT(area.right, 1000.0f);
+  EXPECT_GT(area.bottom, 600.0f);
+  figures = ComputeShaderPrepFigures(false, 10, 10);
+  for (int frame = 0; frame < 2; ++frame) drawer.Draw(kTarget);
+  EXPECT_EQ(LastFrame(drawer).vertices, 0);
+}
+
+TEST(PerfOverlay, AFourKWindowDoublesItsSize) {
+  FLAGS_qel_show_fps_storage_() = true;
+  float right[2] = {};
+  const float heights[2] = {1080.0f, 2160.0f};
+  for (int i = 0; i < 2; ++i) {
+    kuv::ui::ImGuiDrawer drawer(nullptr, 64, [](ImFontAtlas& atlas) { LoadInterfaceFonts(atlas); });
+    const kuv::ui::AppUIDrawContext target(nullptr, static_cast<int>(heights[i] * 16 / 9), static_cast<int>(heights[i]));
+    PerfOverlay overlay(&drawer, [&, i] { return heights[i]; });
+    for (int frame = 0; frame < 3; ++frame) drawer.Draw(target);
+    right[i] = LastFrame(drawer).right;
+  }
+  EXPECT_NEAR(right[1], 2.0f * right[0], 0.1f * right[0]);
   FLAGS_qel_show_fps_storage_() = false;
+  UiFonts = {};
 }
 
 TEST(PerfOverlay, ClosingClearsTheProgramPointerOnlyWhenItIsThisOverlay) {

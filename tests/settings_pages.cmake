@@ -7,7 +7,7 @@ if(WIN32)
   # The pad feed into ImGui, XInput's module and the pages drawn headless.
   qel_add_test(qel_settings_pages_win_tests
     SOURCES settings/settings_pad_sources_tests.cpp settings/settings_pages_draw_tests.cpp
-      settings/settings_editors_draw_tests.cpp
+      settings/settings_editors_draw_tests.cpp settings/settings_dialog_pads_tests.cpp
     LIBS qel_settings)
   # A real library for the XInput test to put under XInput's name.
   add_library(qel_xinput_decoy SHARED settings/xinput_decoy.cpp)

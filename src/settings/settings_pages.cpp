@@ -45,6 +45,9 @@ SettingsPadPoll PollSettingsPads(SettingsDialog& dialog, ImGuiIO& io, bool feed_
   dialog.latest_pad_state() = result.state;
   SettingsPadPoll poll;
   poll.connected = result.connected;
+  // While a button is being captured its press is the capture's: it must
+  // not also close the dialog (B, Start) or leave the page (LB, RB).
+  if (!feed_imgui) return poll;
   poll.pressed.start = (result.pressed & kStartBit) != 0;
   poll.pressed.b = (result.pressed & kBBit) != 0;
   poll.pressed.lb = (result.pressed & kLbBit) != 0;

@@ -98,7 +98,13 @@ SettingsDialog::~SettingsDialog() {
 
 void SettingsDialog::RequestClose() { Close(); }
 
-void SettingsDialog::SelectSection(SettingsSection section) { section_ = section; }
+void SettingsDialog::SelectSection(SettingsSection section) {
+  if (section == section_) return;
+  section_ = section;
+  const auto index = static_cast<std::size_t>(section);
+  kuv::GetLogger("core")->debug("QELVANE: settings section {}",
+                                index < std::size(kSidebarRows) ? kSidebarRows[index].label : "?");
+}
 
 void SettingsDialog::BeginKeepDisplayPrompt(std::string message, std::function<void()> revert) {
   keep_prompt_.Begin(std::move(message), std::move(revert), ImGui::GetCurrentContext() ? ImGui::GetTime() : 0.0);
@@ -258,7 +264,7 @@ void SettingsDialog::OnDraw(ImGuiIO& io) {
                                   capture_.capturing() || keep_prompt_.active());
     close = shortcut.close;
     if (shortcut.focus_first_row) {
-      section_ = static_cast<SettingsSection>(shortcut.section);
+      SelectSection(static_cast<SettingsSection>(shortcut.section));
       rows_.focus_first_row = true;
     }
 
@@ -338,7 +344,7 @@ void SettingsDialog::DrawSidebar(float height) {
       ImGui::PushID(i);
       const SidebarRow& row = kSidebarRows[i];
       if (DrawSidebarItem("##section", row.icon, row.label, static_cast<std::int32_t>(section_) == i, item_height, s)) {
-        section_ = static_cast<SettingsSection>(i);
+        SelectSection(static_cast<SettingsSection>(i));
       }
       ImGui::PopID();
     }

@@ -154,11 +154,8 @@ press Escape
 # Closing saves.
 config="$work_dir/escape/qelvane.toml"
 for _ in $(seq 100); do [[ -f $config ]] && break; sleep 0.1; done
-grep -qx "audio_mute = true" "$config" || fail "qelvane.toml lacks the mute: $(cat "$config" 2>/dev/null)"
-for _ in $(seq 100); do grep -qF "QELVANE: settings closed" "$log" && break; sleep 0.1; done
-grep -qF "QELVANE: settings opened" "$log" || fail "the settings' opening was not logged"
-grep -qF "QELVANE: settings closed" "$log" || fail "Escape did not close the settings"
-grep -qF "Native engine pacing: paused by the settings menu for" "$log" || fail "the game did not resume after the settings"
+[[ $(cat "$config" 2>/dev/null) == $'# QELVANE settings\naudio_mute = true' ]] ||
+  fail "closing the settings did not save the mute: $(cat "$config" 2>/dev/null)"
 still_running || fail "closing the settings ended the program"
 press grave
 sleep 0.5
@@ -167,6 +164,16 @@ sleep 1
 still_running || fail "Escape over the open console ended the program"
 press Escape
 expect_closed "Escape with nothing open"
+# The log reaches its file only now and then: its settings lines are checked
+# at the end (the game resumed when the pacing line came).
+position=0
+for expected in "QELVANE: settings opened" "QELVANE: settings section Audio" "QELVANE: settings closed" \
+    "Native engine pacing: paused by the settings menu for"; do
+  at=$(grep -bF "$expected" "$log" | head -1 | cut -d: -f1)
+  [[ -n $at && $at -ge $position ]] || fail "the settings run lacks, or has out of order: $expected"
+  position=$at
+done
+[[ $(grep -cF "QELVANE: settings opened" "$log") -eq 1 ]] || fail "the settings opened more than once"
 
 start quit
 press grave

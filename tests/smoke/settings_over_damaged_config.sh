@@ -3,7 +3,7 @@
 # game (--settings) and closed with F1:
 #  1. without a change: the file stays exactly as it was, nothing is moved
 #     aside, and the game starts;
-#  2. after a click on "Mute audio": the original is moved to
+#  2. after "Mute" on the Audio page (reached with the keyboard): the original is moved to
 #     qelvane.toml.damaged, untouched, and the new qelvane.toml holds the
 #     changed setting only.
 # Both runs log that the damaged file left the defaults standing.
@@ -16,7 +16,6 @@ mkdir -p "$work_dir"
 DISPLAY="$("$runner" --print-display)"
 export DISPLAY
 readonly damaged=$'qel_fps_cap = 30\nqel_menu_pause = tru\n\n[log_levels]\ncore = "debug"\n'
-readonly frame_colour="srgb(28,46,72)"  # a checkbox's frame in the settings window
 
 trap stop_program EXIT
 fail() {
@@ -29,9 +28,6 @@ fail() {
 # Starts the program with the settings screen up and waits for a finished
 # capture of its window.
 start() {
-  # A pointer left over the checkbox (by an earlier run) would draw it in
-  # its hovered colour.
-  xdotool mousemove 0 0
   run_dir="$work_dir/$1"
   mkdir -p "$run_dir"
   config="$run_dir/qelvane.toml"
@@ -87,12 +83,13 @@ close_and_finish unchanged
 [[ ! -e $config.damaged ]] || fail "unchanged: nothing changed, yet the file was moved aside"
 
 start changed
-# The checkbox is the only thing drawn in its frame colour.
-read -r box_width box_height box_x box_y <<<"$(convert "$capture" -fill black +opaque "$frame_colour" \
-  -fill white -opaque "$frame_colour" -format '%@' info: | tr 'x+' '  ')"
-[[ ${box_width:-0} -gt 4 && ${box_width:-0} -lt 100 ]] || fail "changed: no checkbox found in the capture"
-timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
-xdotool mousemove --window "$window" $(( box_x + box_width / 2 )) $(( box_y + box_height / 2 )) click 1
+# Down focuses the first section, three more reach Audio, Return opens it;
+# Tab leaves the sidebar for the page's first row, the mute box.
+for key in Down Down Down Down Return Tab Tab space; do
+  timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
+  xdotool key "$key"
+  sleep 0.7
+done
 sleep 1
 close_and_finish changed
 [[ $(cat "$config.damaged"; printf x) == "${damaged}x" ]] || fail "changed: the original was not kept beside the new file"

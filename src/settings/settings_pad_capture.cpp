@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "kuv/cvar.h"
+#include "settings/pending_settings.h"
 #include "settings/settings_pad_navigator.h"
 
 namespace qel {
@@ -15,7 +16,8 @@ const char* RemapOption(int player) { return player == 1 ? "qel_pad_remap_p2" : 
 PadRemap LoadPadRemap(int player) { return ParsePadRemap(kuv::cvar::GetFlagByName(RemapOption(player))); }
 
 void StorePadRemap(int player, const PadRemap& remap) {
-  kuv::cvar::SetFlagByName(RemapOption(player), FormatPadRemap(remap));
+  // As the user's change: closing the dialog saves it.
+  ApplySettingNow(RemapOption(player), FormatPadRemap(remap));
 }
 
 std::uint8_t& PadRemapSlot(PadRemap& remap, int slot) {

@@ -13,7 +13,7 @@ add_library(qel_settings_pages_core STATIC
   settings/settings_binding_editors.cpp)
 target_include_directories(qel_settings_pages_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 # The options the pages read register themselves: whole archives.
-target_link_libraries(qel_settings_pages_core PUBLIC kuv_core qel_pad_input qel_keys
+target_link_libraries(qel_settings_pages_core PUBLIC kuv_core qel_settings_core qel_pad_input qel_keys
   "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_app_core>" qel_build_flags)
 
 if(WIN32)

@@ -1,7 +1,14 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "app_options.h"
+#include "keys/binding_capture.h"
 #include "kuv/cvar.h"
+#include "settings/pending_settings.h"
 #include "kuv/ui/imgui_drawer.h"
 #include "kuv/ui/ui_draw_context.h"
 #include "settings/settings_dialog.h"
@@ -16,6 +23,8 @@ class SettingsDialogPadsTest : public testing::Test {
  protected:
   void TearDown() override {
     kuv::cvar::ResetToDefault("qel_pad_remap_p1");
+    ResetKeyBindings();
+    ForgetSettingsAppliedByUser();
     SetOpenSettingsDialog(nullptr);
   }
   void DrawFrame() { drawer.Draw(kuv::ui::AppUIDrawContext(nullptr, 1280, 720)); }
@@ -23,6 +32,58 @@ class SettingsDialogPadsTest : public testing::Test {
   test::TempDir folder;
   kuv::ui::ImGuiDrawer drawer{nullptr, 64};
 };
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(SettingsDialogPadsTest, TheEditorsChangesAreSavedWhenTheDialogCloses) {
+  struct Case {
+    const char* what;
+    const char* file_before;
+    std::function<void(SettingsDialog&)> change;
+    const char* saved;    // a line the file then holds
+    const char* dropped;  // a line it no longer holds
+  };
+  const Case cases[] = {
+      {"a captured key", "",
+       [](SettingsDialog& dialog) {
+         dialog.capture().capture_option = "kbm_fire";
+         dialog.capture().capture_replaces = true;
+         CaptureBindingKey(dialog.capture(), "W", false, false, false, false);
+       },
+       "kbm_fire = \"W\"", nullptr},
+      {"a controller mapping", "",
+       [](SettingsDialog&) { StorePadRemap(0, ParsePadRemap("a=b,b=a")); },
+       "qel_pad_remap_p1 = ", nullptr},
+      {"the key reset", "kbm_fire = \"W\"\n",
+       [](SettingsDialog&) {
+         kuv::cvar::SetFlagByName("kbm_fire", "W");
+         ResetKeyBindings();
+       },
+       nullptr, "kbm_fire"},
+  };
+  for (const Case& c : cases) {
+    ForgetSettingsAppliedByUser();
+    const auto config = folder.path() / c.what / "qelvane.toml";
+    std::filesystem::create_directories(config.parent_path());
+    if (*c.file_before) std::ofstream(config, std::ios::binary) << c.file_before;
+    SettingsDialog dialog(&drawer, config, {}, false);
+    DrawFrame();
+    c.change(dialog);
+    dialog.RequestClose();
+    const std::string saved = ReadFile(config);
+    if (c.saved) {
+      EXPECT_NE(saved.find(c.saved), std::string::npos) << c.what << ": " << saved;
+    }
+    if (c.dropped) {
+      EXPECT_EQ(saved.find(c.dropped), std::string::npos) << c.what << ": " << saved;
+    }
+  }
+}
 
 TEST_F(SettingsDialogPadsTest, LeavingControlsCancelsAPadCapture) {
   SettingsDialog dialog(&drawer, folder.path() / "qelvane.toml", {}, false);

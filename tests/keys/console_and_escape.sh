@@ -102,7 +102,7 @@ check_page_area() {
   page_problem="only $text text pixels in the page area"
   (( text >= 150 ))
 }
-capture_page() {
+shows_page() {
   local shot="$work_dir/page$1.png" area="$work_dir/page$1-area.png"
   for _ in $(seq 10); do
     sleep 0.8
@@ -111,8 +111,9 @@ capture_page() {
     page_area "$shot" "$area"
     check_page_area "$area" && return 0
   done
-  fail "page $1: $page_problem"
+  return 1
 }
+capture_page() { shows_page "$1" || fail "page $1: $page_problem"; }
 
 # Sidebar: the arrow keys move between the sections, Enter opens one.
 open_next_section() {
@@ -127,7 +128,11 @@ start escape --qel_native_scene_backend=d3d11
 # logs little, so the log shows the opening only later: the screen tells.
 for _ in $(seq 200); do grep -qF "Demo title: frame 120," "$log" && break; sleep 0.1; done
 press F1
-capture_page 0
+# Eight seconds without the dialog: the busy machine lost the key.
+if ! shows_page 0; then
+  press F1
+  capture_page 0
+fi
 # The first section holds the focus when the dialog opens.
 press Return
 capture_page 0

@@ -20,8 +20,8 @@
 #include "kuv/ui/virtual_key.h"
 #include "kuv/ui/window.h"
 #include "kuv/ui/windowed_app_context.h"
-#include "native_graphics/native_shader_precompile_startup.h"
 #include "menu/menu_input_gate.h"
+#include "native_graphics/native_shader_precompile_startup.h"
 #include "overlays/perf_overlay.h"
 #include "settings/settings_dialog.h"
 
@@ -50,10 +50,12 @@ void QelvaneApp::OnCreateDialogs(kuv::ui::ImGuiDrawer* drawer) {
   auto perf_overlay = std::make_unique<PerfOverlay>(drawer, [this] { return WindowPixelHeight(); });
   SetProgramPerfOverlay(perf_overlay.get());
   drawer->AddOwnedDialog(std::move(perf_overlay));
-  drawer->AddOwnedDialog(std::make_unique<ShaderPrepOverlay>(drawer, [this] { return WindowPixelHeight(); }, [] {
-    const native::NativeShaderPrecompileStatus status = native::ShaderPrecompileStatus();
-    return ComputeShaderPrepFigures(status.state == native::kPrecompileRunning, status.entries, status.done);
-  }));
+  drawer->AddOwnedDialog(std::make_unique<ShaderPrepOverlay>(
+      drawer, [this] { return WindowPixelHeight(); },
+      [] {
+        const native::NativeShaderPrecompileStatus status = native::ShaderPrecompileStatus();
+        return ComputeShaderPrepFigures(status.state == native::kPrecompileRunning, status.entries, status.done);
+      }));
 
   RegisterProgramBinding(ProgramBindingId::kSettings, [this] { ToggleSettings(); });
   RegisterProgramBinding(ProgramBindingId::kFps, [] {

@@ -16,11 +16,11 @@ namespace {
 PerfOverlay* program_perf_overlay = nullptr;
 
 constexpr ImVec4 kAccent(0.235f, 0.878f, 0.627f, 1.0f);
-constexpr ImGuiWindowFlags kOverlayFlags =
-    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
-    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
-    ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoMouseInputs | ImGuiWindowFlags_NoNavInputs |
-    ImGuiWindowFlags_NoNavFocus;
+constexpr ImGuiWindowFlags kOverlayFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                           ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
+                                           ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+                                           ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoMouseInputs |
+                                           ImGuiWindowFlags_NoNavInputs | ImGuiWindowFlags_NoNavFocus;
 
 // The program's look at the overlay's scale for one draw, with the body font
 // and the shared window settings; everything put back at the end.

@@ -99,8 +99,14 @@ void ResetSettingToDefault(std::string_view name) {
 
 bool ApplySettingNow(std::string_view name, std::string_view value) {
   if (!kuv::cvar::SetFlagByName(name, value)) return false;
-  AppliedStore().insert_or_assign(std::string(name), std::string(value));
+  AppliedStore().insert_or_assign(std::string(name), LiveSettingValue(name));
   return true;
+}
+
+void ApplyDisplayMode(int mode) {
+  const bool borderless = mode == 1;
+  ApplySettingNow("qel_display_mode", borderless ? "borderless" : "windowed");
+  ApplySettingNow("fullscreen", borderless ? "true" : "false");
 }
 
 const std::map<std::string, std::string, std::less<>>& SettingsAppliedByUser() { return AppliedStore(); }

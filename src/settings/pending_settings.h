@@ -77,8 +77,12 @@ void ResetSettingToDefault(std::string_view name);
 // registry refused the text.
 bool ApplySettingNow(std::string_view name, std::string_view value);
 
-// Options the dialog set at once since start, name to the text it set.
-// Saving writes these (their live values) with the pending ones; options
+// Display mode 1: borderless full screen; any other: windowed. Sets
+// qel_display_mode and fullscreen at once; the window follows them.
+void ApplyDisplayMode(int mode);
+
+// Options the dialog set at once since start, name to the value it left.
+// Saving writes these (their values then) with the pending ones; options
 // from the command line that the user never touched stay out of the file.
 const std::map<std::string, std::string, std::less<>>& SettingsAppliedByUser();
 void ForgetSettingsAppliedByUser();

@@ -12,10 +12,14 @@ namespace {
 
 // Read once at start-up by the renderer, the window or the input system.
 constexpr std::array<std::string_view, 16> kRestartOptions = {
-    "qel_native_renderer",     "qel_native_scene_backend", "qel_native_backend",    "qel_native_seam_draws",
-    "qel_native_render_width", "qel_native_render_height", "qel_native_msaa",       "qel_aspect",
-    "present_letterbox",       "window_width",             "window_height",         "video_mode_width",
-    "video_mode_height",       "qel_kbm",                  "qel_native_thread_qos", "present_effect",
+    "qel_native_renderer",     "qel_native_scene_backend",
+    "qel_native_backend",      "qel_native_seam_draws",
+    "qel_native_render_width", "qel_native_render_height",
+    "qel_native_msaa",         "qel_aspect",
+    "present_letterbox",       "window_width",
+    "window_height",           "video_mode_width",
+    "video_mode_height",       "qel_kbm",
+    "qel_native_thread_qos",   "present_effect",
 };
 
 }  // namespace

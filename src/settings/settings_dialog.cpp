@@ -31,17 +31,21 @@ SettingsDialog* open_settings_dialog = nullptr;
 constexpr const char* kIconPlay = "\xEF\x81\x8B";
 constexpr const char* kIconPause = "\xEF\x81\x8C";
 constexpr const char* kIconReset = "\xEF\x8B\xAA";
+constexpr const char* kIconResetOld = "\xEF\x83\xA2";
 constexpr const char* kIconWarning = "\xEF\x81\xB1";
 constexpr const char* kIconRestart = "\xEF\x8B\xB1";
+constexpr const char* kIconRestartOld = "\xEF\x80\xA1";
 constexpr const char* kIconClock = "\xEF\x80\x97";
 
 struct SidebarRow {
   const char* icon;
+  const char* older_icon;  // of the older icon set, when the font lacks the first
   const char* label;
 };
 constexpr SidebarRow kSidebarRows[kSettingsSectionCount] = {
-    {"\xEF\x84\x88", "Display"},  {"\xEE\x8B\x8A", "Graphics"}, {"\xEF\x98\xA5", "Performance"},
-    {"\xEF\x84\x9B", "Controls"}, {"\xEF\x80\xA8", "Audio"},    {"\xEF\x9F\x99", "Advanced"},
+    {"\xEF\x84\x88", "\xEF\x84\x88", "Display"},     {"\xEE\x8B\x8A", "\xEF\x80\xBE", "Graphics"},
+    {"\xEF\x98\xA5", "\xEF\x83\xA4", "Performance"}, {"\xEF\x84\x9B", "\xEF\x84\x9B", "Controls"},
+    {"\xEF\x80\xA8", "\xEF\x80\xA8", "Audio"},       {"\xEF\x9F\x99", "\xEF\x82\x85", "Advanced"},
 };
 
 constexpr const char* kIdleFooterText = "Changes apply immediately and are saved when you resume.";
@@ -122,12 +126,8 @@ void SettingsDialog::ResetSection(SettingsSection section) {
   switch (section) {
     case SettingsSection::kDisplay: {
       if (kuv::cvar::GetFlagByName("qel_display_mode") != "windowed") {
-        ApplySettingNow("qel_display_mode", "windowed");
-        ApplySettingNow("fullscreen", "false");
-        BeginKeepDisplayPrompt("Display settings reset.", [] {
-          ApplySettingNow("qel_display_mode", "borderless");
-          ApplySettingNow("fullscreen", "true");
-        });
+        ApplyDisplayMode(0);
+        BeginKeepDisplayPrompt("Display settings reset.", [] { ApplyDisplayMode(1); });
       }
       StageSettingGroup("window_size",
                         DefaultsGroup({"window_width", "window_height", "video_mode_width", "video_mode_height"}));
@@ -197,9 +197,11 @@ void SettingsDialog::SetWindowSize(int width, int height) {
 }
 
 void SettingsDialog::Save() {
-  // What the user changed in the dialog: values applied at once and the
-  // pending ones. Values from the command line stay out of the file.
-  std::map<std::string, std::string> values(SettingsAppliedByUser().begin(), SettingsAppliedByUser().end());
+  // What the user changed in the dialog: options applied at once, with the
+  // value they hold now, and the pending ones. Values from the command line
+  // stay out of the file.
+  std::map<std::string, std::string> values;
+  for (const auto& [name, applied] : SettingsAppliedByUser()) values[name] = LiveSettingValue(name);
   for (auto& [name, value] : FlattenPendingSettings()) values[name] = std::move(value);
   ConfigOverrides overrides;
   for (const auto& [name, value] : values) {
@@ -242,7 +244,8 @@ void SettingsDialog::OnDraw(ImGuiIO& io) {
   bool close = false;
   {
     const float pixels = callbacks_.window_pixel_height ? callbacks_.window_pixel_height() : 0.0f;
-    rows_.scale = ComputeUiScale(pixels, io.DisplaySize.y, MenuScaleFromText(kuv::cvar::GetFlagByName("qel_menu_scale")));
+    rows_.scale =
+        ComputeUiScale(pixels, io.DisplaySize.y, MenuScaleFromText(kuv::cvar::GetFlagByName("qel_menu_scale")));
     const float s = rows_.scale.ui_scale;
     const SavedStyle saved_style;
     ApplyUiStyle(ImGui::GetStyle(), s);
@@ -278,10 +281,10 @@ void SettingsDialog::OnDraw(ImGuiIO& io) {
     const ImVec2 size(std::min(0.94f * display.x, s * 1180.0f), std::min(0.92f * display.y, s * 780.0f));
     ImGui::SetNextWindowSize(size, ImGuiCond_Always);
     ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    constexpr ImGuiWindowFlags kWindowFlags =
-        ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse |
-        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+    constexpr ImGuiWindowFlags kWindowFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                              ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+                                              ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse |
+                                              ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
     bool resume = false;
     if (ImGui::Begin("##qel_settings", nullptr, kWindowFlags)) {
       rows_.footer_hint.clear();
@@ -343,7 +346,8 @@ void SettingsDialog::DrawSidebar(float height) {
     for (std::int32_t i = 0; i < kSettingsSectionCount; ++i) {
       ImGui::PushID(i);
       const SidebarRow& row = kSidebarRows[i];
-      if (DrawSidebarItem("##section", row.icon, row.label, static_cast<std::int32_t>(section_) == i, item_height, s)) {
+      if (DrawSidebarItem("##section", IconOr(row.icon, row.older_icon), row.label,
+                          static_cast<std::int32_t>(section_) == i, item_height, s)) {
         SelectSection(static_cast<SettingsSection>(i));
       }
       ImGui::PopID();
@@ -387,7 +391,7 @@ bool SettingsDialog::DrawFooter() {
   ImGui::PopStyleColor(4);
 
   ImGui::SameLine();
-  const std::string reset_label = fmt::format("{}  Reset section", kIconReset);
+  const std::string reset_label = fmt::format("{}  Reset section", IconOr(kIconReset, kIconResetOld));
   if (ImGui::Button(reset_label.c_str(), ImVec2(0.0f, t))) ResetSection(section_);
   ImGui::SetItemTooltip("Put every setting on this page back to its default.");
 
@@ -403,7 +407,7 @@ bool SettingsDialog::DrawFooter() {
     ImGui::PopTextWrapPos();
   } else {
     const std::string info = fmt::format("{}  {}", kIconWarning, PendingChangesText(pending));
-    const std::string restart_label = fmt::format("{}  Restart now", kIconRestart);
+    const std::string restart_label = fmt::format("{}  Restart now", IconOr(kIconRestart, kIconRestartOld));
     const float x = right -
                     (ImGui::CalcTextSize(restart_label.c_str()).x + ImGui::CalcTextSize("Discard").x +
                      4.0f * style.FramePadding.x + 2.0f * style.ItemSpacing.x) -

@@ -1,6 +1,7 @@
 #include "settings/settings_widgets.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -19,6 +20,14 @@ ImU32 WithAlpha(ImVec4 colour, float alpha) {
 }
 
 }  // namespace
+
+const char* IconOr(const char* wanted, const char* fallback) {
+  unsigned int code = 0;
+  ImTextCharFromUtf8(&code, wanted, nullptr);
+  const ImFont* font = ImGui::GetFont();
+  const ImFontGlyph* glyph = font != nullptr ? font->FindGlyphNoFallback(static_cast<ImWchar>(code)) : nullptr;
+  return glyph != nullptr && glyph->Visible ? wanted : fallback;
+}
 
 void DrawSectionHeading(const char* title, UiScalePair scale) {
   {

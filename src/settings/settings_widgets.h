@@ -21,6 +21,10 @@ struct SettingsRowContext {
   std::string footer_hint;
 };
 
+// `wanted` (one icon glyph, UTF-8) when the current font has it, else
+// `fallback`: the icon font the program ships lacks some newer glyphs.
+const char* IconOr(const char* wanted, const char* fallback);
+
 // The title in the accent colour at heading size, a one-pixel rule to the
 // right edge, then 6 x scale of space.
 void DrawSectionHeading(const char* title, UiScalePair scale);

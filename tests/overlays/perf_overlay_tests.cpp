@@ -92,7 +92,8 @@ TEST(PerfOverlay, AFourKWindowDoublesItsSize) {
   const float heights[2] = {1080.0f, 2160.0f};
   for (int i = 0; i < 2; ++i) {
     kuv::ui::ImGuiDrawer drawer(nullptr, 64, [](ImFontAtlas& atlas) { LoadInterfaceFonts(atlas); });
-    const kuv::ui::AppUIDrawContext target(nullptr, static_cast<int>(heights[i] * 16 / 9), static_cast<int>(heights[i]));
+    const kuv::ui::AppUIDrawContext target(nullptr, static_cast<int>(heights[i] * 16 / 9),
+                                           static_cast<int>(heights[i]));
     PerfOverlay overlay(&drawer, [&, i] { return heights[i]; });
     for (int frame = 0; frame < 3; ++frame) drawer.Draw(target);
     right[i] = LastFrame(drawer).right;

@@ -108,9 +108,8 @@ TEST_F(PendingSettingsTest, AGroupWithOneRestartOptionIsStoredWhole) {
   // Both entries differ; the group counts once.
   EXPECT_EQ(CountPendingSettingChanges(), 1);
   // A reader that already has the values sees no change.
-  EXPECT_FALSE(HasPendingSettingChange("qel_aspect", [](std::string_view name) {
-    return std::string(name == "present_letterbox" ? "false" : "9");
-  }));
+  EXPECT_FALSE(HasPendingSettingChange(
+      "qel_aspect", [](std::string_view name) { return std::string(name == "present_letterbox" ? "false" : "9"); }));
 }
 
 TEST_F(PendingSettingsTest, TwoGroupsOnOneOptionTheLastKeyWins) {
@@ -147,6 +146,21 @@ TEST_F(PendingSettingsTest, AnEmptyGroupAndAnUnknownResetDoNothing) {
   EXPECT_TRUE(PendingSettings().empty());
 }
 
+TEST_F(PendingSettingsTest, ADisplayModeSetsBothOptionsAtOnce) {
+  static_cast<void>(FLAGS_fullscreen_storage_());
+  struct Case {
+    int mode;
+    const char* fullscreen;
+  };
+  for (const Case& c : {Case{1, "true"}, Case{0, "false"}, Case{1, "true"}, Case{7, "false"}}) {
+    ApplyDisplayMode(c.mode);
+    EXPECT_EQ(kuv::cvar::GetFlagByName("fullscreen"), c.fullscreen) << c.mode;
+    EXPECT_EQ(SettingsAppliedByUser().at("fullscreen"), c.fullscreen) << c.mode;
+  }
+  EXPECT_TRUE(PendingSettings().empty());
+  kuv::cvar::ResetToDefault("fullscreen");
+}
+
 TEST_F(PendingSettingsTest, TheConfiguredWindowSizeReadsThePendingValues) {
   struct Case {
     const char* what;
@@ -156,7 +170,8 @@ TEST_F(PendingSettingsTest, TheConfiguredWindowSizeReadsThePendingValues) {
   const Case cases[] = {
       {"the defaults", {}, {1280, 720}},
       {"a window size", {{"window_width", "1600"}, {"window_height", "900"}}, {1600, 900}},
-      {"half a window size", {{"window_width", "1600"}, {"video_mode_width", "1920"}, {"video_mode_height", "1080"}},
+      {"half a window size",
+       {{"window_width", "1600"}, {"video_mode_width", "1920"}, {"video_mode_height", "1080"}},
        {1920, 1080}},
       {"a negative width", {{"window_width", "-5"}, {"window_height", "900"}}, {1280, 720}},
       {"empty video mode", {{"video_mode_width", ""}, {"video_mode_height", ""}}, {1280, 720}},

@@ -1,6 +1,8 @@
 #include "settings/settings_dialog.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <fstream>
 #include <sstream>
@@ -256,6 +258,55 @@ TEST_F(SettingsDialogTest, SavingWritesThePendingAndTheAppliedValues) {
   EXPECT_EQ(ReadFile(config), "# mine\nwindow_width = 1920\n");
   // Pending values stay pending after the close.
   EXPECT_EQ(ReadSettingValue("window_width"), "1920");
+}
+
+TEST_F(SettingsDialogTest, AnOptionAppliedAtOnceIsSavedWithItsValueAtTheClose) {
+  const auto config = folder.path() / "qelvane.toml";
+  SettingsDialog dialog(&drawer, config, Callbacks(), false);
+  StageSetting("mnk_mouse", "false");
+  EXPECT_EQ(kuv::cvar::GetFlagByName("mnk_mouse"), "false");
+  // Changed again elsewhere (a key binding) before the close.
+  ASSERT_TRUE(kuv::cvar::SetFlagByName("log_verbose", "1"));
+  StageSetting("log_verbose", "0");
+  ASSERT_TRUE(kuv::cvar::SetFlagByName("log_verbose", "1"));
+  dialog.RequestClose();
+  EXPECT_EQ(ReadFile(config), "# QELVANE settings\nlog_verbose = true\nmnk_mouse = false\n");
+  kuv::cvar::ResetToDefault("mnk_mouse");
+  kuv::cvar::ResetToDefault("log_verbose");
+}
+
+TEST_F(SettingsDialogTest, TheWindowFollowsTheUiScaleAndStaysCentred) {
+  struct Case {
+    float pixels;  // the window's height in pixels
+    int width;     // ImGui's display
+    int height;
+    ImVec2 size;
+  };
+  const Case cases[] = {
+      // 720 px: scale 0.75, so 1180 x 780 shrinks to 885 x 585.
+      {720.0f, 1280, 720, ImVec2(885.0f, 585.0f)},
+      // 2160 px on a 1080-unit display: scale 1, the display's share is smaller.
+      {2160.0f, 1920, 1080, ImVec2(1180.0f, 780.0f)},
+      // A small window: 94 % and 92 % of the display.
+      {400.0f, 800, 400, ImVec2(752.0f, 368.0f)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pixels);
+    SettingsCallbacks callbacks = Callbacks();
+    callbacks.window_pixel_height = [&c] { return c.pixels; };
+    SettingsDialog dialog(&drawer, folder.path() / "qelvane.toml", std::move(callbacks), false);
+    for (int frame = 0; frame < 2; ++frame) drawer.Draw(kuv::ui::AppUIDrawContext(nullptr, c.width, c.height));
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(drawer.context());
+    const ImGuiWindow* window = ImGui::FindWindowByName("##qel_settings");
+    ASSERT_NE(window, nullptr);
+    EXPECT_NEAR(window->Size.x, c.size.x, 0.5f);
+    EXPECT_NEAR(window->Size.y, c.size.y, 0.5f);
+    EXPECT_NEAR(window->Pos.x + 0.5f * window->Size.x, 0.5f * static_cast<float>(c.width), 0.5f);
+    EXPECT_NEAR(window->Pos.y + 0.5f * window->Size.y, 0.5f * static_cast<float>(c.height), 0.5f);
+    ImGui::SetCurrentContext(previous);
+    dialog.RequestClose();
+  }
 }
 
 TEST_F(SettingsDialogTest, ResettingAudioGoesThroughTheUsersMute) {

@@ -45,10 +45,12 @@ TEST(PendingChangesText, OneAndMore) {
 TEST(KeepDisplayPrompt, TheFirstRevertStaysAcrossChainedChanges) {
   std::vector<int> reverted;
   KeepDisplayPrompt prompt;
-  prompt.Begin("Window size changed.", [&] { reverted.push_back(1); }, 100.0);
+  prompt.Begin(
+      "Window size changed.", [&] { reverted.push_back(1); }, 100.0);
   EXPECT_EQ(prompt.SecondsLeft(100.0), 10);
   EXPECT_EQ(prompt.SecondsLeft(100.5), 10);
-  prompt.Begin("Display settings reset.", [&] { reverted.push_back(2); }, 104.0);
+  prompt.Begin(
+      "Display settings reset.", [&] { reverted.push_back(2); }, 104.0);
   EXPECT_EQ(prompt.message(), "Display settings reset.");
   // The second change starts the 10 s again.
   EXPECT_FALSE(prompt.Expire(110.0));
@@ -65,12 +67,14 @@ TEST(KeepDisplayPrompt, TheFirstRevertStaysAcrossChainedChanges) {
 TEST(KeepDisplayPrompt, KeepDropsTheRevert) {
   int reverted = 0;
   KeepDisplayPrompt prompt;
-  prompt.Begin("a", [&] { ++reverted; }, 0.0);
+  prompt.Begin(
+      "a", [&] { ++reverted; }, 0.0);
   prompt.Keep();
   prompt.Revert();
   EXPECT_EQ(reverted, 0);
   // A new change after Keep has a revert of its own.
-  prompt.Begin("b", [&] { reverted += 10; }, 1.0);
+  prompt.Begin(
+      "b", [&] { reverted += 10; }, 1.0);
   prompt.Revert();
   EXPECT_EQ(reverted, 10);
   EXPECT_FALSE(prompt.active());

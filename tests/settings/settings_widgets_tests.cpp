@@ -7,6 +7,7 @@
 #include <array>
 
 #include "test_support/imgui_frames.h"
+#include "ui_style/ui_fonts.h"
 
 namespace qel {
 namespace {
@@ -68,7 +69,7 @@ TEST(SettingsWidgets, TheFirstRowTakesFocusOnceAndItsHelpGoesToTheFooter) {
 TEST(SettingsWidgets, TheChoiceBoxOpensWithoutAChange) {
   test::ImGuiFrames frames;
   const std::array<const char*, 3> labels = {"Low", "Medium", "High"};
-  int selection = -1;
+  int selection = 1;
   bool changed = false;
   ImVec2 box_min;
   ImVec2 box_max;
@@ -83,7 +84,15 @@ TEST(SettingsWidgets, TheChoiceBoxOpensWithoutAChange) {
   ASSERT_NE(popup, nullptr);
   EXPECT_TRUE(popup->Active);
   EXPECT_FALSE(changed);
-  EXPECT_EQ(selection, -1);
+  EXPECT_EQ(selection, 1);
+}
+
+TEST(SettingsWidgets, AnOutOfRangeChoiceShowsNoLabel) {
+  test::ImGuiFrames frames;
+  const std::array<const char*, 2> labels = {"On", "Off"};
+  int selection = 7;
+  frames.Frame([&] { EXPECT_FALSE(SettingCombo("##switch", selection, labels)); });
+  EXPECT_EQ(selection, 7);
 }
 
 TEST(SettingsWidgets, TheSidebarItemReportsItsClick) {
@@ -101,6 +110,20 @@ TEST(SettingsWidgets, TheSidebarItemReportsItsClick) {
   EXPECT_FALSE(clicked);
   frames.Click(Centre(min, max), draw);
   EXPECT_TRUE(clicked);
+}
+
+TEST(SettingsWidgets, AnIconTheFontLacksGivesWayToTheOlderOne) {
+  test::ImGuiFrames frames(ImVec2(1280.0f, 720.0f), [](ImFontAtlas& atlas) { LoadInterfaceFonts(atlas); });
+  const char* play = "\xEF\x81\x8B";      // in the icon font
+  const char* advanced = "\xEF\x9F\x99";  // newer than the icon font
+  const char* cogs = "\xEF\x82\x85";
+  frames.Frame([&] {
+    ImGui::PushFont(UiFonts.body[0]);
+    EXPECT_EQ(IconOr(play, cogs), play);
+    EXPECT_EQ(IconOr(advanced, cogs), cogs);
+    ImGui::PopFont();
+  });
+  UiFonts = {};
 }
 
 }  // namespace

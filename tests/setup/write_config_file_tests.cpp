@@ -222,8 +222,10 @@ TEST_F(WriteConfigFileTest, OverridesReplaceOrRemoveTheOptionsLines) {
        "[Group]\r\nconfig_writer_switch = true\r\nconfig_writer_count = 9\r\n",
        {{"config_writer_switch", "false", true}},
        "[Group]\r\nconfig_writer_count = 9\r\n"},
-      {"a default the file lacks changes nothing", "config_writer_count = 9\n",
-       {{"config_writer_switch", "false", true}}, "config_writer_count = 9\n"},
+      {"a default the file lacks changes nothing",
+       "config_writer_count = 9\n",
+       {{"config_writer_switch", "false", true}},
+       "config_writer_count = 9\n"},
       {"only defaults make no new file", std::nullopt, {{"config_writer_switch", "false", true}}, std::nullopt},
       {"a new option goes before the first table",
        "config_writer_count = 9\n[Group]\nconfig_writer_text = \"x\"\n",
@@ -247,7 +249,8 @@ TEST_F(WriteConfigFileTest, OverridesReplaceOrRemoveTheOptionsLines) {
 }
 
 TEST_F(WriteConfigFileTest, WhatIsWrittenLoadsBack) {
-  ASSERT_TRUE(WriteConfigFile(path_, ChangedSettings{{"config_writer_text", "C:/Games/Q \"1\"\\x"}, {"config_writer_count", "42"}}));
+  ASSERT_TRUE(WriteConfigFile(
+      path_, ChangedSettings{{"config_writer_text", "C:/Games/Q \"1\"\\x"}, {"config_writer_count", "42"}}));
   ASSERT_TRUE(kuv::cvar::LoadConfig(path_));
   EXPECT_EQ(kuv::cvar::GetFlagByName("config_writer_text"), "C:/Games/Q \"1\"\\x");
   EXPECT_EQ(kuv::cvar::GetFlagByName("config_writer_count"), "42");

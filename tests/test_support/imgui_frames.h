@@ -11,9 +11,11 @@ namespace qel::test {
 
 class ImGuiFrames {
  public:
-  explicit ImGuiFrames(ImVec2 display = ImVec2(1280.0f, 720.0f)) {
+  // `fonts` adds fonts to the atlas before it is built.
+  explicit ImGuiFrames(ImVec2 display = ImVec2(1280.0f, 720.0f), const std::function<void(ImFontAtlas&)>& fonts = {}) {
     context_ = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
+    if (fonts) fonts(*io.Fonts);
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     io.DisplaySize = display;
@@ -44,10 +46,13 @@ class ImGuiFrames {
     ImGui::Render();
   }
 
-  // A click at `at`: the mouse moves there in one frame, presses in the
-  // next and lets go in the third.
+  // A click at `at`: the mouse moves there, presses in the next frame and
+  // lets go in the one after.
   void Click(ImVec2 at, const std::function<void()>& draw) {
     ImGuiIO& io = ImGui::GetIO();
+    // A move, even after keyboard navigation hid the mouse's hover.
+    io.AddMousePosEvent(at.x + 1.0f, at.y);
+    Frame(draw);
     io.AddMousePosEvent(at.x, at.y);
     Frame(draw);
     io.AddMouseButtonEvent(0, true);

@@ -5,6 +5,7 @@
 #include "app_options.h"
 #include "kuv/cvar.h"
 #include "program_base_folder.h"
+#include "settings/pending_settings.h"
 #include "utf8_path.h"
 
 namespace qel {
@@ -91,10 +92,11 @@ void SelectControllerDatabaseIn(const std::optional<std::filesystem::path>& base
 void SelectControllerDatabase() { SelectControllerDatabaseIn(ProgramBaseFolder()); }
 
 void ResetKeyBindings() {
-  for (const KeyBindingRow& row : kKeyBindings) kuv::cvar::SetFlagByName(row.option, row.default_key);
-  kuv::cvar::SetFlagByName("qel_mouse_left", "fire");
-  kuv::cvar::SetFlagByName("qel_mouse_right", "zoom");
-  kuv::cvar::SetFlagByName("qel_mouse_middle", "next_weapon");
+  // As the user's change: the settings' save then drops the saved bindings.
+  for (const KeyBindingRow& row : kKeyBindings) ApplySettingNow(row.option, row.default_key);
+  ApplySettingNow("qel_mouse_left", "fire");
+  ApplySettingNow("qel_mouse_right", "zoom");
+  ApplySettingNow("qel_mouse_middle", "next_weapon");
 }
 
 }  // namespace qel

@@ -11,5 +11,5 @@ if(WIN32)
       $<TARGET_FILE:qelvane> Z:${CMAKE_BINARY_DIR}/game ${CMAKE_CURRENT_BINARY_DIR}/keys/console_and_escape)
   # Alone: while other Wine tests load the shared display, a present can hold
   # the UI thread for seconds and the keys sent meanwhile are lost.
-  set_tests_properties(qelvane_console_and_escape_keys PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
+  set_tests_properties(qelvane_console_and_escape_keys PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)
 endif()

@@ -4,6 +4,7 @@
 
 #include "keys/comma_list.h"
 #include "kuv/cvar.h"
+#include "settings/pending_settings.h"
 
 namespace qel {
 
@@ -53,7 +54,8 @@ bool CaptureBindingKey(SettingsCaptureState& state, std::string_view name, bool 
   const std::string value = state.capture_replaces
                                 ? combination
                                 : AddKeyToBindingList(kuv::cvar::GetFlagByName(state.capture_option), combination);
-  kuv::cvar::SetFlagByName(state.capture_option, value);
+  // As the user's change: closing the settings saves it.
+  ApplySettingNow(state.capture_option, value);
   state.capture_option.clear();
   return true;
 }

@@ -8,7 +8,7 @@ add_library(qel_keys STATIC
   keys/runtime_console_binding.cpp
   keys/program_bindings.cpp)
 target_include_directories(qel_keys PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(qel_keys PUBLIC kuv_core qel_menu qel_build_flags)
+target_link_libraries(qel_keys PUBLIC kuv_core qel_menu qel_settings_core qel_build_flags)
 if(WIN32)
   target_link_libraries(qel_app PUBLIC qel_keys)
 endif()

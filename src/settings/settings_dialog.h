@@ -9,6 +9,7 @@
 #include "settings/setting_value.h"
 #include "settings/settings_capture.h"
 #include "settings/settings_frame_rules.h"
+#include "settings/settings_pad_navigator.h"
 #include "settings/settings_widgets.h"
 
 namespace qel {
@@ -65,6 +66,9 @@ class SettingsDialog final : public kuv::ui::ImGuiDialog {
   const std::filesystem::path& config_path() const { return config_path_; }
   UiScalePair scale() const { return rows_.scale; }
   bool pad_connected() const { return pad_connected_; }
+  // The dialog's own pad reading and this frame's merged pad.
+  SettingsPadNavigator& pad_navigator() { return pad_navigator_; }
+  PadState& latest_pad_state() { return latest_pad_state_; }
 
   SettingsSection section() const { return section_; }
   void SelectSection(SettingsSection section);
@@ -112,6 +116,8 @@ class SettingsDialog final : public kuv::ui::ImGuiDialog {
   SettingsPageState page_state_;
   SettingsSection section_ = SettingsSection::kDisplay;
   bool pad_connected_ = false;
+  SettingsPadNavigator pad_navigator_;
+  PadState latest_pad_state_;
   KeepDisplayPrompt keep_prompt_;
   bool keep_prompt_opened_ = false;
   // The user's mute as the file last got it (or as it was at opening).

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Drives the program's keys as a user would while the demo title runs:
-#  1. the backtick opens the console, Escape hides it and the program keeps
-#     running; F1 opens the settings over the demo and pauses the game, the
-#     keyboard walks the sidebar to Audio and Space mutes, Escape closes the
-#     settings and qelvane.toml holds the mute; a last Escape closes the
-#     window and the program ends;
-#  2. "quit" typed into the console ends the program the same way;
-#  3. a start-up script of built-in commands runs on the engine thread,
+#  1. the first start plays the demo with the keyboard and mouse (movement,
+#     buttons, mouse aim with the cursor captured, the reload key, the
+#     settings menu taking and giving back the input); then the backtick
+#     opens the console, Escape hides it and the program keeps running, a
+#     second Escape closes the window and the program ends;
+#  2. on the Direct3D 11 road F1 opens the settings, the arrow keys and Enter
+#     walk the sidebar through the six sections (each page captured from the
+#     screen: text over the panel, unlike every other page), Space ticks
+#     "Mute" on Audio, Escape closes the settings, qelvane.toml then holds
+#     the mute and the game resumes;
+#  3. on the Direct3D 11 road, with qel_kbm off (nothing of the keyboard
+#     reaches the game), commands typed into the console show in its panel
+#     on the screen, and "quit" ends the program the same way;
+#  4. a start-up script of built-in commands runs on the engine thread,
 #     its lines reach the log, and its "quit" ends the program the same way.
-# Before the console, the first start plays the demo with the keyboard and
-# mouse (movement, buttons, mouse aim with the cursor captured, the reload
-# key, the settings menu taking and giving back the input); the second,
-# with qel_kbm off, passes nothing of them.
 # Both end through the window's close request: exit code 0, no tear-down.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../smoke/program_session.sh"
@@ -162,6 +165,103 @@ in_menu=$(log_after "QELVANE: settings opened" | awk '/QELVANE: settings closed/
 # Held through the close: no move until it was let go and pressed again.
 moves=$(log_after "QELVANE: settings closed" | grep -cF "Demo title: device buttons=0x0000 move=(0,1)" || true)
 ((moves == 1)) || fail "W held through the menu's close moved $moves times, not once after its new press"
+
+# The page area of a capture of the settings window: its contents column.
+page_area() {
+  convert "$1" -crop "$(( WIDTH * 46 / 100 ))x$(( HEIGHT * 55 / 100 ))+$(( WIDTH * 34 / 100 ))+$(( HEIGHT * 20 / 100 ))" \
+    +repage "$2"
+}
+
+# Captures the window from the screen into page<N>.png and checks its page
+# area: a dark panel colour covers most of it and bright text is drawn on it.
+# A loaded machine may show the page some frames late: up to ten captures.
+page_problem=""
+check_page_area() {
+  local area=$1 top count red green blue total text
+  top=$(convert "$area" -format %c histogram:info: | sort -rn | head -1)
+  count=$(awk -F: '{print $1+0}' <<<"$top")
+  read -r red green blue <<<"$(grep -oP '\(\K[0-9]+,[0-9]+,[0-9]+' <<<"$top" | head -1 | tr ',' ' ')"
+  total=$(convert "$area" -format '%[fx:w*h]' info:)
+  text=$(convert "$area" -colorspace Gray -threshold 55% -format '%[fx:round(mean*w*h)]' info:)
+  page_problem="no panel colour covers the page area ($top of $total)"
+  (( count * 2 > total )) || return 1
+  page_problem="the page area's panel colour is not dark ($top)"
+  (( red < 48 && green < 48 && blue < 48 )) || return 1
+  page_problem="only $text text pixels in the page area"
+  (( text >= 150 ))
+}
+shows_page() {
+  local shot="$work_dir/page$1.png" area="$work_dir/page$1-area.png"
+  for _ in $(seq 10); do
+    sleep 0.8
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    xwd -root -silent | convert xwd:- -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$shot"
+    page_area "$shot" "$area"
+    check_page_area "$area" && return 0
+  done
+  return 1
+}
+capture_page() { shows_page "$1" || fail "page $1: $page_problem"; }
+
+# Sidebar: the arrow keys move between the sections, Enter opens one.
+open_next_section() {
+  press Down
+  sleep 0.3
+  press Return
+  capture_page "$1"
+}
+
+start settings --qel_native_scene_backend=d3d11
+# Once the demo draws. F1 toggles, so it is pressed once; the paused game
+# logs little, so the log shows the opening only later: the screen tells.
+for _ in $(seq 200); do grep -qF "Demo title: frame 120," "$log" && break; sleep 0.1; done
+press F1
+# Eight seconds without the dialog: the busy machine lost the key.
+if ! shows_page 0; then
+  press F1
+  capture_page 0
+fi
+# The first section holds the focus when the dialog opens.
+press Return
+capture_page 0
+for section in 1 2 3 4 5; do open_next_section "$section"; done
+for first in 0 1 2 3 4 5; do
+  for second in 0 1 2 3 4 5; do
+    (( first < second )) || continue
+    differ=$(compare -metric AE "$work_dir/page$first-area.png" "$work_dir/page$second-area.png" null: 2>&1 || true)
+    (( ${differ%%.*} > 500 )) || fail "pages $first and $second look alike ($differ differing pixels)"
+  done
+done
+# Back to Audio; Tab passes Advanced and reaches "Mute", Space ticks it.
+press Up
+sleep 0.3
+press Return
+sleep 0.5
+press Tab
+sleep 0.3
+press Tab
+sleep 0.3
+press space
+sleep 0.8
+press Escape
+# Closing saves.
+config="$work_dir/settings/qelvane.toml"
+for _ in $(seq 100); do [[ -f $config ]] && break; sleep 0.1; done
+[[ $(cat "$config" 2>/dev/null) == $'# QELVANE settings\naudio_mute = true' ]] ||
+  fail "closing the settings did not save the mute: $(cat "$config" 2>/dev/null)"
+still_running || fail "closing the settings ended the program"
+press Escape
+expect_closed "Escape after the settings"
+# The log reaches its file only now and then: its settings lines are checked
+# at the end (the game resumed when the pacing line came).
+position=0
+for expected in "QELVANE: settings opened" "QELVANE: settings section Audio" "QELVANE: settings closed" \
+    "Native engine pacing: paused by the settings menu for"; do
+  at=$(grep -bF "$expected" "$log" | head -1 | cut -d: -f1)
+  [[ -n $at && $at -ge $position ]] || fail "the settings run lacks, or has out of order: $expected"
+  position=$at
+done
+[[ $(grep -cF "QELVANE: settings opened" "$log") -eq 1 ]] || fail "the settings opened more than once"
 
 # Typed commands on the Direct3D 11 road, whose window shows the frames: the
 # panel with their lines is checked on the screen.

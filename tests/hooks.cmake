@@ -82,3 +82,9 @@ qel_add_test(qel_submission_hooks_tests
   SOURCES hooks/submission_test_fixture.cpp hooks/submission_dispatch_tests.cpp hooks/submission_wait_tests.cpp
     hooks/worker_loop_tests.cpp hooks/device_reset_tests.cpp
   LIBS qel_submission_hooks)
+
+# The native material activation and its override on the demo's records,
+# with the demo's translated activation as the oracle.
+qel_add_test(qel_material_activation_tests
+  SOURCES hooks/material_activation_tests.cpp hooks/material_activation_override_tests.cpp
+  LIBS qel_material_activation qelvane_recomp)

@@ -10,3 +10,8 @@ qel_add_benchmark(scene_membership_bench
   SOURCES scene_membership_bench.cpp
   LIBS qel_scene_hooks)
 target_link_libraries(scene_membership_bench PRIVATE qelvane_guest_records)
+
+# The native material activation against the demo's translated one.
+qel_add_benchmark(material_activation_bench
+  SOURCES material_activation_bench.cpp
+  LIBS qel_material_activation qelvane_recomp)

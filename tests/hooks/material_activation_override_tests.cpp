@@ -24,7 +24,6 @@ TEST_F(MaterialActivationOverrideTest, ASecondFailureMidActivationLeavesTheOracl
   // The colour scale fails the first state operation, after constants and
   // textures were written.
   SetWord(kGuestColorScale, 0x3F800000);
-  ASSERT_TRUE(InstallMaterialActivationOverride());
   const std::vector<std::uint8_t> expected = Oracle();
   test::LogCapture log;
   const PPCContext ctx = RunOverride(*this);

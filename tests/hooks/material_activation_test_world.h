@@ -40,6 +40,7 @@ class MaterialActivationWorld : public ::testing::Test, public test::GuestTestWo
     const std::vector<std::uint8_t> file = BuildDemoBaseFile(0, 0);
     std::memcpy(Host(kDemoImageBase), file.data(), file.size());
     ResetNativeOverridesStoppedForTest();
+    ASSERT_TRUE(InstallMaterialActivationOverride());
     ResetNativeActivationAuditsForTest();
     ResetMaterialActivationAuditsForTest();
     FLAGS_qel_native_shader_bridge_storage_() = true;

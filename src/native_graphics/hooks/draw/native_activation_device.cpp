@@ -14,7 +14,7 @@ std::uint32_t NativeGuestOffset(std::uint32_t base, std::uint64_t offset) {
 
 NativeActivationDevice::NativeActivationDevice(const GuestReader& reader, std::uint32_t device,
                                                NativeGuestUndoLog* undo)
-    : reader_(&reader), device_(device), undo_(undo) {
+    : reader_(&reader), device_(device), undo_(undo), pages_(reader, &epoch_) {
   if (device != 0 && std::uint64_t{device} + kNativeDeviceBlockSize <= 0x100000000ull) {
     host_ = ResolveGuestWriteBytes(reader, device, kNativeDeviceBlockSize, 4);
   }
@@ -26,16 +26,15 @@ std::uint8_t* NativeActivationDevice::WriteBytes(std::uint32_t address, std::uin
       address - device_ <= kNativeDeviceBlockSize - length) {
     host = host_ + (address - device_);
   } else {
-    host = ResolveGuestWriteBytes(*reader_, address, length, 4);
+    if (address % 4 != 0) throw std::runtime_error("native guest write destination is not aligned");
+    host = pages_.Resolve(address, length, true);
   }
   if (undo_ != nullptr) undo_->Save(host, length);
   return host;
 }
 
 void NativeActivationDevice::SetGuestU32(std::uint32_t address, std::uint32_t value) const {
-  std::uint8_t* host = ResolveGuestWriteBytes(*reader_, address, 4, 4);
-  if (undo_ != nullptr) undo_->Save(host, 4);
-  StoreGuestU32Release(host, value);
+  StoreGuestU32Release(WriteBytes(address, 4), value);
 }
 
 void NativeActivationDevice::SetU32(std::uint32_t address, std::uint32_t value) const {

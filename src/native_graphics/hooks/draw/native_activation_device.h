@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kuv/byte_order.h"
+#include "native_graphics/bridge/guest_page_cache.h"
 #include "native_graphics/bridge/guest_reader.h"
 
 namespace qel::native {
@@ -82,13 +83,18 @@ class NativeActivationDevice final {
   // The high word at `address`, then the low word 4 above.
   void SetU64Halves(std::uint32_t address, std::uint64_t value) const;
 
+  // Reads outside the device window validate each 4 KiB page once per
+  // activation (until Invalidate).
   const std::uint8_t* ReadBytes(std::uint32_t address, std::uint64_t length) const {
     if (host_ != nullptr && address >= device_ && length <= kNativeDeviceBlockSize &&
         address - device_ <= kNativeDeviceBlockSize - length) {
       return host_ + (address - device_);
     }
-    return reader_->Bytes(address, length);
+    return pages_.Resolve(address, length, false);
   }
+  std::uint32_t GuestU32(std::uint32_t address) const { return kuv::LoadBE32(ReadBytes(address, 4)); }
+  // After a guest routine ran: it may have changed what the pages allow.
+  void Invalidate() const { ++epoch_; }
   // Writable host bytes of a 4-aligned range, its old bytes logged.
   std::uint8_t* WriteBytes(std::uint32_t address, std::uint64_t length) const;
   // A logged store anywhere in guest memory (stack, textures, queue).
@@ -99,6 +105,8 @@ class NativeActivationDevice final {
   std::uint32_t device_;
   std::uint8_t* host_ = nullptr;
   NativeGuestUndoLog* undo_ = nullptr;
+  mutable std::uint64_t epoch_ = 0;
+  mutable GuestPageCache pages_;
 };
 
 inline void StoreGuestU32Release(std::uint8_t* host, std::uint32_t value) {

@@ -21,6 +21,8 @@ struct NativeActivationRecord {
 // Runs the guest routine at `address` (through the function table, so an
 // override standing there runs) on `ctx`.
 void RunActivationGuestRoutine(PPCContext& ctx, std::uint8_t* base, std::uint32_t address);
+// The same for the activation's steps; the device's page cache starts over.
+void RunActivationGuestRoutine(const NativeActivationRecord& record, PPCContext& ctx, std::uint32_t address);
 
 // The shader setter's effect for one stage: the shader's address in the
 // device's shader word of the stage.

@@ -70,7 +70,7 @@ void RunNativeConstantUpload(NativeActivationRecord& record, const NativeConstan
   const std::uint32_t destination = Destination(record, upload);
   if (!Eligible(record, upload, destination)) {
     MarkCurrentGroupBoundary(kBoundaryAliasedConstant);
-    RunActivationGuestRoutine(ctx, record.base, routine);
+    RunActivationGuestRoutine(record, ctx, routine);
     return;
   }
   const std::uint32_t stack = ctx.r1.u32;
@@ -86,7 +86,7 @@ void RunNativeConstantUpload(NativeActivationRecord& record, const NativeConstan
     throw std::runtime_error("native constant eligibility changed during activation");
   }
   const std::uint64_t length = std::uint64_t{upload.count} * 16;
-  std::memcpy(device.WriteBytes(destination, length), record.reader.Bytes(upload.source, length), length);
+  std::memcpy(device.WriteBytes(destination, length), device.ReadBytes(upload.source, length), length);
   device.SetU64Halves(dirty_address, dirty_before | mask);
 
   if (!audit || !TakeAuditKey(upload)) return;
@@ -94,7 +94,7 @@ void RunNativeConstantUpload(NativeActivationRecord& record, const NativeConstan
   const std::vector<std::uint8_t> native(written, written + length);
   device.SetU64Halves(dirty_address, dirty_before);
   MarkCurrentGroupBoundary(kBoundaryAuditOracle);
-  RunActivationGuestRoutine(ctx, record.base, routine);
+  RunActivationGuestRoutine(record, ctx, routine);
   if (std::memcmp(device.ReadBytes(destination, length), native.data(), length) != 0 ||
       device.U64(dirty_address) != (dirty_before | mask)) {
     throw std::runtime_error("native activation CPU constant upload differs from original");

@@ -71,6 +71,11 @@ void RunActivationGuestRoutine(PPCContext& ctx, std::uint8_t* base, std::uint32_
   kuv::runtime::ResolveIndirectFunction(address)(ctx, base);
 }
 
+void RunActivationGuestRoutine(const NativeActivationRecord& record, PPCContext& ctx, std::uint32_t address) {
+  RunActivationGuestRoutine(ctx, record.base, address);
+  record.device.Invalidate();
+}
+
 void ApplyNativeShaderDefaults(NativeActivationRecord& record, std::uint32_t shader, std::uint32_t stage) {
   record.ctx.r3.u64 = record.device.device();
   record.ctx.r4.u64 = shader;
@@ -94,7 +99,7 @@ void ActivateNativeMaterial(const PPCContext& ctx, std::uint8_t* base, std::uint
   if (caller_stack < kNativeActivationFrameSize) throw std::runtime_error("native activation stack");
   const std::uint32_t stack = caller_stack - kNativeActivationFrameSize;
   // Validated before the first store: the frame's back chain.
-  ResolveGuestWriteBytes(reader, stack, 4, 4);
+  device_block.WriteBytes(stack, 4);
   activation.r1.u64 = stack;
 
   try {

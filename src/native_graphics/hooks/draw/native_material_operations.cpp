@@ -14,27 +14,29 @@ std::uint32_t Word(const GuestReadWindow<GuestReader>& window, std::uint32_t add
   return kuv::LoadBE32(window.Bytes(address, 4));
 }
 
-std::uint32_t ChainWord(const GuestReader& reader, std::uint32_t address, std::uint32_t offset) {
-  return ReadGuestU32(reader, NativeGuestOffset(address, offset));
+template <typename Reads>
+std::uint32_t ChainWord(const Reads& reads, std::uint32_t address, std::uint32_t offset) {
+  return kuv::LoadBE32(reads.ReadBytes(NativeGuestOffset(address, offset), 4));
 }
 
 // The item array of a group: `count` items of `size` bytes, read at once.
-const std::uint8_t* Items(const GuestReader& reader, std::uint32_t address, std::uint32_t count, std::uint32_t size) {
+const std::uint8_t* Items(const NativeActivationDevice& reads, std::uint32_t address, std::uint32_t count,
+                          std::uint32_t size) {
   if (count == 0) return nullptr;
   const std::uint64_t length = std::uint64_t{count} * size;
   NativeGuestOffset(address, length - 1);
-  return reader.Bytes(address, length);
+  return reads.ReadBytes(address, length);
 }
 
-void AddUpload(const GuestReader& reader, NativeMaterialOperations& list, std::uint8_t pixel, std::uint32_t first,
+void AddUpload(const NativeActivationDevice& reader, NativeMaterialOperations& list, std::uint8_t pixel, std::uint32_t first,
                std::uint32_t source, std::uint32_t count) {
   if (first > 255 || count < 1 || std::uint64_t{first} + count > 256) throw std::runtime_error("native activation constant range");
   NativeGuestOffset(source, std::uint64_t{count} * 16 - 1);
-  reader.Bytes(source, std::uint64_t{count} * 16);
+  reader.ReadBytes(source, std::uint64_t{count} * 16);
   list.constantUploads.push_back({pixel, first, source, count});
 }
 
-void ReadConstantGroup(const GuestReader& reader, const GuestReadWindow<GuestReader>& window, std::uint32_t material,
+void ReadConstantGroup(const NativeActivationDevice& reader, const GuestReadWindow<GuestReader>& window, std::uint32_t material,
                        std::uint32_t group_offset, bool indirect, std::uint8_t pixel, NativeMaterialOperations& list) {
   const std::uint32_t items = Word(window, material + group_offset);
   const std::uint32_t count = Word(window, material + group_offset + 8);
@@ -44,7 +46,7 @@ void ReadConstantGroup(const GuestReader& reader, const GuestReadWindow<GuestRea
     const std::uint8_t* item = bytes + 16 * i;
     if (indirect) {
       // {address of the source word, not read, count, first}
-      const std::uint32_t source = ReadGuestU32(reader, kuv::LoadBE32(item));
+      const std::uint32_t source = reader.GuestU32(kuv::LoadBE32(item));
       AddUpload(reader, list, pixel, kuv::LoadBE32(item + 12), source, kuv::LoadBE32(item + 8));
     } else {
       // {first, source, not read, count}
@@ -76,9 +78,18 @@ std::uint32_t CheckedSlot(std::uint32_t slot) {
 
 }  // namespace
 
-NativeMaterialShaderPair ReadNativeMaterialShaderPair(const GuestReadWindow<GuestReader>& material_window,
-                                                      std::uint32_t material) {
-  const GuestReader& reader = material_window.root_reader();
+namespace {
+
+struct ReaderReads {
+  const GuestReader& reader;
+  const std::uint8_t* ReadBytes(std::uint32_t address, std::uint64_t length) const {
+    return reader.Bytes(address, length);
+  }
+};
+
+template <typename Reads>
+NativeMaterialShaderPair ShaderPair(const Reads& reader, const GuestReadWindow<GuestReader>& material_window,
+                                    std::uint32_t material) {
   const std::uint32_t p = Word(material_window, material + 108);
   const std::uint32_t q = ChainWord(reader, p, 0);
   NativeMaterialShaderPair pair;
@@ -88,12 +99,19 @@ NativeMaterialShaderPair ReadNativeMaterialShaderPair(const GuestReadWindow<Gues
   return pair;
 }
 
+}  // namespace
+
+NativeMaterialShaderPair ReadNativeMaterialShaderPair(const GuestReadWindow<GuestReader>& material_window,
+                                                      std::uint32_t material) {
+  return ShaderPair(ReaderReads{material_window.root_reader()}, material_window, material);
+}
+
 void ReadNativeMaterialOperations(const NativeActivationDevice& device,
                                   const GuestReadWindow<GuestReader>& material_window, std::uint32_t material,
                                   NativeMaterialOperations& list) {
   list.Clear();
-  const GuestReader& reader = material_window.root_reader();
-  const NativeMaterialShaderPair pair = ReadNativeMaterialShaderPair(material_window, material);
+  const NativeActivationDevice& reader = device;
+  const NativeMaterialShaderPair pair = ShaderPair(reader, material_window, material);
   list.vertexShader = pair.vertex;
   list.pixelShader = pair.pixel;
 
@@ -119,7 +137,7 @@ void ReadNativeMaterialOperations(const NativeActivationDevice& device,
     const std::uint8_t* item = shared_items + 8 * i;
     const std::uint32_t record = kuv::LoadBE32(item);
     const std::uint32_t slot = CheckedSlot(kuv::LoadBE32(item + 4));
-    const std::uint8_t* words = reader.Bytes(NativeGuestOffset(record, 28), 20);
+    const std::uint8_t* words = reader.ReadBytes(NativeGuestOffset(record, 28), 20);
     list.textureOperations.push_back({slot, kuv::LoadBE32(words), SamplerWords(slot, words + 4)});
   }
 

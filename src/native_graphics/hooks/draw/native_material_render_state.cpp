@@ -154,8 +154,14 @@ void CheckNativeMaterialColorScale(const GuestReader& reader) {
   }
 }
 
+void CheckNativeMaterialColorScale(const NativeActivationDevice& device) {
+  if (device.GuestU32(kGuestColorScaleAddress) != kGuestColorScaleBits) {
+    throw std::runtime_error("native material color scale changed");
+  }
+}
+
 NativeMaterialRenderState ReadNativeMaterialRenderState(const NativeActivationDevice& device) {
-  CheckNativeMaterialColorScale(device.reader());
+  CheckNativeMaterialColorScale(device);
   return ReadNativeRenderStateBlock(device);
 }
 

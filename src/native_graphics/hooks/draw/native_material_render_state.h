@@ -67,6 +67,7 @@ NativeMaterialRenderState ReadNativeRenderStateBlock(const NativeActivationDevic
 NativeMaterialRenderState ReadNativeMaterialRenderState(const NativeActivationDevice& device);
 NativeMaterialRenderState ReadNativeMaterialRenderState(const GuestReader& reader, std::uint32_t device);
 void CheckNativeMaterialColorScale(const GuestReader& reader);
+void CheckNativeMaterialColorScale(const NativeActivationDevice& device);
 
 // One row of the setter table.
 struct NativeStateSetter {

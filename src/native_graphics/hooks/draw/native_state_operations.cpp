@@ -65,11 +65,11 @@ void RunNativeStateOperation(NativeActivationRecord& record, const NativeStateOp
   ctx.lr = 0x821B920C;
   const std::uint64_t dirty_a = device.U64(device.At(16));
   const std::uint64_t dirty_b = device.U64(device.At(24));
-  CheckNativeMaterialColorScale(record.reader);
+  CheckNativeMaterialColorScale(device);
   NativeMaterialRenderState state = ReadNativeRenderStateBlock(device);
   if (operation.offset == kNativeScissorStateOffset) {
     MarkCurrentGroupBoundary(kBoundaryStateCallback);
-    RunActivationGuestRoutine(ctx, record.base, operation.producer);
+    RunActivationGuestRoutine(record, ctx, operation.producer);
     return;
   }
   DecodeNativeMaterialStateOverride(state, operation.offset, operation.value);
@@ -88,7 +88,7 @@ void RunNativeStateOperation(NativeActivationRecord& record, const NativeStateOp
     index = 0;
     for (const NativeCpuStateWrite& write : list.writes()) device.SetU32(device.At(write.offset), saved[index++]);
     MarkCurrentGroupBoundary(kBoundaryAuditOracle);
-    RunActivationGuestRoutine(ctx, record.base, operation.producer);
+    RunActivationGuestRoutine(record, ctx, operation.producer);
     for (const NativeCpuStateWrite& write : list.writes()) {
       if (device.U32(device.At(write.offset)) != write.value) {
         throw std::runtime_error("native material CPU state word differs from original at " +

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "kuv/byte_order.h"
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/hooks/draw/native_activation_steps.h"
 #include "native_graphics/hooks/draw/native_material_activation.h"
@@ -27,7 +28,9 @@ std::uint32_t Physical(std::uint32_t address) { return address >= 0xE0000000u ? 
 void MergeFetchConstant(const NativeActivationDevice& device, std::uint32_t slot, std::uint32_t texture) {
   const std::uint32_t fetch = device.At(kFetchConstants + 24ull * slot);
   const std::uint32_t source = NativeGuestOffset(texture, 28);
-  const auto t = ReadGuestWords6(device.reader(), source);
+  const std::uint8_t* words = device.ReadBytes(source, 24);
+  std::uint32_t t[6];
+  for (std::uint32_t i = 0; i < 6; ++i) t[i] = kuv::LoadBE32(words + 4 * i);
   std::uint32_t d[6];
   for (std::uint32_t i = 0; i < 6; ++i) d[i] = device.U32(fetch + 4 * i);
   const std::uint32_t min_clamp = device.U8(device.At(0x2D9Eu + slot));
@@ -53,7 +56,7 @@ void Retire(NativeActivationRecord& record, std::uint32_t old) {
     device.SetGuestU32(NativeGuestOffset(old, 8), tag);
     return;
   }
-  if ((ReadGuestU32(record.reader, old) & device.U32(device.At(kRetirementMask))) == 0) return;
+  if ((device.GuestU32(old) & device.U32(device.At(kRetirementMask))) == 0) return;
   std::uint32_t cursor = device.U32(device.At(kQueueCursor));
   std::uint32_t end = device.U32(device.At(kQueueEnd));
   if (cursor >= end) {
@@ -63,7 +66,7 @@ void Retire(NativeActivationRecord& record, std::uint32_t old) {
     grow.r3.u64 = device.device();
     grow.lr = 0x8213BBE0;
     MarkCurrentGroupBoundary(kBoundaryRetirementAllocation);
-    RunActivationGuestRoutine(grow, record.base, kGuestRetirementQueueGrowth);
+    RunActivationGuestRoutine(record, grow, kGuestRetirementQueueGrowth);
     cursor = grow.r3.u32;
   }
   end = device.U32(device.At(kQueueEnd));
@@ -72,8 +75,7 @@ void Retire(NativeActivationRecord& record, std::uint32_t old) {
   }
   const std::uint32_t stack = record.ctx.r1.u32;
   if (stack < 80) throw std::runtime_error("invalid native texture retirement tag");
-  const bool flagged = (*record.reader.Bytes(stack - 80, 1) & 0x80) != 0;
-  ResolveGuestWriteBytes(record.reader, cursor, 8, 4);
+  const bool flagged = (*device.ReadBytes(stack - 80, 1) & 0x80) != 0;
   device.SetGuestU32(cursor, (old >> 2) | (flagged ? 0x80000000u : 0u));
   device.SetGuestU32(cursor + 4, 0xFFFFFFFFu);
   device.SetU32(device.At(kQueueCursor), cursor + 8);
@@ -101,7 +103,7 @@ void RunNativeTextureOperation(NativeActivationRecord& record, const NativeTextu
   ctx.lr = 0x821B9090;
   const NativeQueuedSceneGroup* group = CurrentQueuedSceneGroup();
   if (!NativeMaterialActivationEnabled() || (group != nullptr && group->incompatible)) {
-    RunActivationGuestRoutine(ctx, record.base, kGuestTextureSetter);
+    RunActivationGuestRoutine(record, ctx, kGuestTextureSetter);
     return;
   }
   if (operation.slot >= kDeviceSlots) throw std::runtime_error("native texture binding slot exceeds device range");

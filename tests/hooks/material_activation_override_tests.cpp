@@ -13,7 +13,7 @@ using MaterialActivationOverrideTest = MaterialActivationWorld;
 
 PPCContext RunOverride(MaterialActivationWorld& world) {
   PPCContext ctx{};
-  ctx.r1.u64 = test::kGuestStackTop;
+  ctx.r1.u64 = qel::test::kGuestStackTop;
   ctx.r3.u64 = kMaterial;
   ctx.r4.u64 = kDevice;
   qel::native::sub_821B8E48(ctx, world.base());
@@ -25,10 +25,10 @@ TEST_F(MaterialActivationOverrideTest, ASecondFailureMidActivationLeavesTheOracl
   // textures were written.
   SetWord(kGuestColorScale, 0x3F800000);
   const std::vector<std::uint8_t> expected = Oracle();
-  test::LogCapture log;
+  qel::test::LogCapture log;
   const PPCContext ctx = RunOverride(*this);
   EXPECT_EQ(FirstDifference(expected), 0u);
-  EXPECT_EQ(ctx.r1.u64, test::kGuestStackTop);
+  EXPECT_EQ(ctx.r1.u64, qel::test::kGuestStackTop);
   EXPECT_TRUE(log.Contains("error=native material color scale changed failures=1 (translated activation runs)"))
       << log.Text();
   EXPECT_EQ(MaterialActivationAudits().native_failures, 1u);
@@ -36,7 +36,7 @@ TEST_F(MaterialActivationOverrideTest, ASecondFailureMidActivationLeavesTheOracl
 
 TEST_F(MaterialActivationOverrideTest, FailuresAreLoggedTenTimesThenAtPowersOfTwo) {
   SetWord(kGuestColorScale, 0x3F800000);
-  test::LogCapture log;
+  qel::test::LogCapture log;
   for (int i = 0; i < 40; ++i) RunOverride(*this);
   const std::string text = log.Text();
   for (int shown : {1, 10, 16, 32}) {
@@ -61,7 +61,7 @@ TEST_F(MaterialActivationOverrideTest, BadRecordsTakeTheGuestPath) {
     const std::vector<std::uint8_t> start = Snapshot();
     SetWord(row.address, row.value);
     const std::vector<std::uint8_t> expected = Oracle();
-    test::LogCapture log;
+    qel::test::LogCapture log;
     RunOverride(*this);
     EXPECT_EQ(FirstDifference(expected), 0u);
     EXPECT_TRUE(log.Contains(std::string("error=") + row.text)) << log.Text();
@@ -82,7 +82,7 @@ TEST_F(MaterialActivationOverrideTest, BothAuditsPassOnBothPaths) {
     FLAGS_qel_native_material_state_audit_storage_() = true;
     FLAGS_qel_native_material_sampler_audit_storage_() = true;
     const std::uint64_t activations = NativeMaterialActivationCount();
-    test::LogCapture log;
+    qel::test::LogCapture log;
     RunOverride(*this);
     RunOverride(*this);
     const MaterialActivationAuditCounts counts = MaterialActivationAudits();
@@ -118,7 +118,7 @@ TEST_F(MaterialActivationOverrideTest, AnAuditMismatchIsLoggedAndCountedAndTheRe
     ctx.r4.u64 = 0x99;
     ::sub_82134EE8(ctx, base);
   });
-  test::LogCapture log;
+  qel::test::LogCapture log;
   RunOverride(*this);
   EXPECT_EQ(MaterialActivationAudits().state_mismatches, 1u);
   EXPECT_EQ(Word(kDevice + 0x28C8), 0x99u);
@@ -133,7 +133,7 @@ TEST_F(MaterialActivationOverrideTest, TheStateOracleRunsOncePerOffsetAndValue) 
     ++raster_calls;
     ::sub_82134EE8(ctx, base);
   });
-  test::LogCapture log;
+  qel::test::LogCapture log;
   Native();
   Native();
   EXPECT_EQ(raster_calls, 1);

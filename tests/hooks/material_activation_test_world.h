@@ -32,10 +32,10 @@ inline constexpr std::uint32_t kScratch = 0x82100000;
 inline constexpr std::uint32_t kCompared = 0x82000000;
 inline constexpr std::uint32_t kComparedSize = 0x00110000;
 
-class MaterialActivationWorld : public ::testing::Test, public test::GuestTestWorld {
+class MaterialActivationWorld : public ::testing::Test, public qel::test::GuestTestWorld {
  protected:
   void SetUp() override {
-    Start(test::GuestTestImage(PPCFuncMappings));
+    Start(qel::test::GuestTestImage(PPCFuncMappings));
     kuv::kernel::InitializeKernel(nullptr, kernel.get());
     const std::vector<std::uint8_t> file = BuildDemoBaseFile(0, 0);
     std::memcpy(Host(kDemoImageBase), file.data(), file.size());
@@ -57,7 +57,7 @@ class MaterialActivationWorld : public ::testing::Test, public test::GuestTestWo
 
   PPCContext Context(std::uint32_t material = kMaterial, std::uint32_t device = kDevice) {
     PPCContext ctx{};
-    ctx.r1.u64 = test::kGuestStackTop;
+    ctx.r1.u64 = qel::test::kGuestStackTop;
     ctx.r3.u64 = material;
     ctx.r4.u64 = device;
     return ctx;

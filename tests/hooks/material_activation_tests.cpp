@@ -126,8 +126,8 @@ TEST_F(MaterialActivationTest, TheDemoMaterialsWordsAreTheFormulas) {
   EXPECT_EQ(Word(kDevice + kDeviceBoundTexturesOffset), kDemoMaterialTextureAddress);
   EXPECT_EQ(Word(kDevice + 0x28C8), kDemoMaterialRasterValue);
   // The caller's frame: the upload routine's words below and above r1.
-  const std::uint32_t r1 = test::kGuestStackTop - kNativeActivationFrameSize;
-  EXPECT_EQ(Word(r1), test::kGuestStackTop);
+  const std::uint32_t r1 = qel::test::kGuestStackTop - kNativeActivationFrameSize;
+  EXPECT_EQ(Word(r1), qel::test::kGuestStackTop);
   EXPECT_EQ(Word(r1 - 32), kDevice);
 }
 
@@ -277,7 +277,7 @@ TEST_F(MaterialActivationTest, DevicesThatAre4ButNot16AlignedUploadThroughTheGue
 }
 
 TEST_F(MaterialActivationTest, TheCountLine) {
-  test::LogCapture log;
+  qel::test::LogCapture log;
   const std::uint64_t before = NativeMaterialActivationCount();
   Native();
   if (before + 1 < 5) {
@@ -290,7 +290,7 @@ TEST_F(MaterialActivationTest, TheCountLine) {
 
 TEST_F(MaterialActivationTest, ConstantAuditOncePerKind) {
   FLAGS_qel_native_scene_material_audit_storage_() = true;
-  test::LogCapture log;
+  qel::test::LogCapture log;
   Native();
   Native();
   const std::string text = log.Text();

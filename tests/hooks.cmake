@@ -87,5 +87,5 @@ qel_add_test(qel_submission_hooks_tests
 # with the demo's translated activation as the oracle.
 qel_add_test(qel_material_activation_tests
   SOURCES hooks/material_activation_tests.cpp hooks/material_activation_override_tests.cpp
-    hooks/material_state_table_tests.cpp hooks/queued_scene_group_tests.cpp
+    hooks/material_state_table_tests.cpp hooks/queued_scene_group_tests.cpp hooks/activation_observation_tests.cpp
   LIBS qel_material_activation qelvane_recomp)

@@ -13,6 +13,7 @@
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/hooks/draw/native_activation_device.h"
+#include "native_graphics/hooks/draw/native_activation_observation.h"
 #include "native_graphics/hooks/draw/native_material_activation.h"
 #include "native_graphics/hooks/draw/native_material_operations.h"
 #include "native_graphics/hooks/draw/native_material_render_state.h"
@@ -28,6 +29,26 @@ namespace {
 GuestOverride g_activation{"sub_821B8E48", kGuestMaterialActivation};
 
 constexpr int kPhaseActivationOriginal = 0;
+constexpr int kPhaseActivationNative = 1;
+
+// The published activation of the scene queue (a later part of the
+// renderer); until it exists nothing is published.
+bool ObservePublishedActivation(std::uint32_t) { return false; }
+
+void Observe(const GuestReader& reader, std::uint32_t material, std::uint32_t device) {
+  if (!FLAGS_qel_native_shader_bridge_storage_() && !NativeGateEnabled(NativeGate::kShaderBridge)) return;
+  HookTiming timing(kPhaseActivationNative);
+  if (const NativeQueuedSceneGroup* group = CurrentQueuedSceneGroup();
+      group != nullptr && group->materialHandoffPending && group->guestMaterial == material) {
+    return;
+  }
+  const bool published = FLAGS_qel_native_scene_activation_owned_storage_() &&
+                         (FLAGS_qel_native_scene_material_owned_storage_() ||
+                          NativeGateEnabled(NativeGate::kSceneMaterialOwned)) &&
+                         !FLAGS_qel_native_scene_material_audit_storage_();
+  if (published && ObservePublishedActivation(material)) return;
+  ObserveActivation(reader, material, device);
+}
 
 std::atomic<std::uint64_t> g_state_checked{0};
 std::atomic<std::uint64_t> g_state_mismatches{0};
@@ -179,6 +200,11 @@ void Activate(OverrideCall& call) {
   try {
     if (expected_state) AuditState(reader, material, device, *expected_state);
     if (expected_samplers) AuditSamplers(reader, material, device, *expected_samplers);
+  } catch (const std::exception& error) {
+    NoteOverrideFailureAfterGuestRoutine(g_activation, error.what());
+  }
+  try {
+    Observe(reader, material, device);
   } catch (const std::exception& error) {
     NoteOverrideFailureAfterGuestRoutine(g_activation, error.what());
   }

@@ -15,3 +15,4 @@ target_link_libraries(scene_membership_bench PRIVATE qelvane_guest_records)
 qel_add_benchmark(material_activation_bench
   SOURCES material_activation_bench.cpp
   LIBS qel_material_activation qelvane_recomp)
+target_include_directories(material_activation_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)

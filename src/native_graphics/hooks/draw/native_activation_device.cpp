@@ -6,15 +6,25 @@
 
 namespace qel::native {
 
-std::uint32_t NativeGuestOffset(std::uint32_t base, std::uint64_t offset) {
-  const std::uint64_t address = std::uint64_t{base} + offset;
-  if (offset > 0xFFFFFFFFull || address > 0xFFFFFFFFull) throw std::runtime_error("guest shader reference overflow");
-  return static_cast<std::uint32_t>(address);
+std::uint8_t* NativeActivationDevice::PagesSlow(std::uint32_t address, std::uint64_t length, bool for_write) const {
+  const std::uint32_t page = address & ~0xFFFu;
+  const bool inside = length != 0 && page != 0 && length - 1 < 0x1000u - (address & 0xFFFu);
+  if (!inside) {
+    if (for_write) return ResolveGuestWriteBytes(*reader_, address, length, 4);
+    return const_cast<std::uint8_t*>(reader_->Bytes(address, length));
+  }
+  std::uint8_t* host = for_write ? ResolveGuestWriteBytes(*reader_, page, 0x1000, 4)
+                                 : const_cast<std::uint8_t*>(reader_->Bytes(page, 0x1000));
+  pages_[next_page_] = {page, for_write, host};
+  next_page_ = (next_page_ + 1) % pages_.size();
+  return host + (address & 0xFFFu);
 }
+
+void ThrowNativeGuestOffsetOverflow() { throw std::runtime_error("guest shader reference overflow"); }
 
 NativeActivationDevice::NativeActivationDevice(const GuestReader& reader, std::uint32_t device,
                                                NativeGuestUndoLog* undo)
-    : reader_(&reader), device_(device), undo_(undo), pages_(reader, &epoch_) {
+    : reader_(&reader), device_(device), undo_(undo) {
   if (device != 0 && std::uint64_t{device} + kNativeDeviceBlockSize <= 0x100000000ull) {
     host_ = ResolveGuestWriteBytes(reader, device, kNativeDeviceBlockSize, 4);
   }
@@ -27,7 +37,7 @@ std::uint8_t* NativeActivationDevice::WriteBytes(std::uint32_t address, std::uin
     host = host_ + (address - device_);
   } else {
     if (address % 4 != 0) throw std::runtime_error("native guest write destination is not aligned");
-    host = pages_.Resolve(address, length, true);
+    host = Pages(address, length, true);
   }
   if (undo_ != nullptr) undo_->Save(host, length);
   return host;

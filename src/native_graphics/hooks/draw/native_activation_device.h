@@ -4,21 +4,27 @@
 // validated writable window over its 13,520 bytes when the range allows
 // one, otherwise every access validated on its own.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "kuv/byte_order.h"
-#include "native_graphics/bridge/guest_page_cache.h"
 #include "native_graphics/bridge/guest_reader.h"
 
 namespace qel::native {
 
 inline constexpr std::uint32_t kNativeDeviceBlockSize = 13520;
 
+[[noreturn]] void ThrowNativeGuestOffsetOverflow();
+
 // Throws "guest shader reference overflow" when base + offset passes 2^32.
-std::uint32_t NativeGuestOffset(std::uint32_t base, std::uint64_t offset);
+inline std::uint32_t NativeGuestOffset(std::uint32_t base, std::uint64_t offset) {
+  const std::uint64_t address = std::uint64_t{base} + offset;
+  if (offset > 0xFFFFFFFFull || address > 0xFFFFFFFFull) [[unlikely]] ThrowNativeGuestOffsetOverflow();
+  return static_cast<std::uint32_t>(address);
+}
 
 // The bytes a native activation overwrote, so that a failed activation
 // can put them back before the translated activation runs. Guest routines
@@ -31,16 +37,24 @@ class NativeGuestUndoLog final {
     bytes_.clear();
   }
   void Save(const std::uint8_t* host, std::uint64_t length) {
-    entries_.push_back({const_cast<std::uint8_t*>(host), static_cast<std::uint32_t>(length),
-                        static_cast<std::uint32_t>(bytes_.size())});
-    bytes_.insert(bytes_.end(), host, host + length);
+    Entry entry{const_cast<std::uint8_t*>(host), static_cast<std::uint32_t>(length), 0, 0};
+    if (length <= 8) {
+      std::memcpy(&entry.small, host, length);
+    } else {
+      entry.offset = static_cast<std::uint32_t>(bytes_.size());
+      bytes_.resize(bytes_.size() + length);
+      std::memcpy(bytes_.data() + entry.offset, host, length);
+    }
+    entries_.push_back(entry);
   }
   // Newest first, so a word written twice ends with its first old value.
   void Rollback() {
     for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
+      const std::uint8_t* old =
+          entry->length <= 8 ? reinterpret_cast<const std::uint8_t*>(&entry->small) : bytes_.data() + entry->offset;
       for (std::uint32_t i = 0; i < entry->length; i += 4) {
         std::uint32_t word;
-        std::memcpy(&word, bytes_.data() + entry->offset + i, 4);
+        std::memcpy(&word, old + i, 4);
         std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(entry->host + i))
             .store(word, std::memory_order_release);
       }
@@ -54,6 +68,7 @@ class NativeGuestUndoLog final {
     std::uint8_t* host;
     std::uint32_t length;
     std::uint32_t offset;
+    std::uint64_t small;
   };
   std::vector<Entry> entries_;
   std::vector<std::uint8_t> bytes_;
@@ -69,6 +84,8 @@ class NativeActivationDevice final {
   const GuestReader& reader() const { return *reader_; }
   std::uint32_t device() const { return device_; }
   bool windowed() const { return host_ != nullptr; }
+  // The whole block's host bytes when windowed, else null.
+  const std::uint8_t* block() const { return host_; }
 
   // Guest address of device + offset, overflow-checked.
   std::uint32_t At(std::uint64_t offset) const { return NativeGuestOffset(device_, offset); }
@@ -90,11 +107,11 @@ class NativeActivationDevice final {
         address - device_ <= kNativeDeviceBlockSize - length) {
       return host_ + (address - device_);
     }
-    return pages_.Resolve(address, length, false);
+    return Pages(address, length, false);
   }
   std::uint32_t GuestU32(std::uint32_t address) const { return kuv::LoadBE32(ReadBytes(address, 4)); }
   // After a guest routine ran: it may have changed what the pages allow.
-  void Invalidate() const { ++epoch_; }
+  void Invalidate() const { pages_ = {}; }
   // Writable host bytes of a 4-aligned range, its old bytes logged.
   std::uint8_t* WriteBytes(std::uint32_t address, std::uint64_t length) const;
   // A logged store anywhere in guest memory (stack, textures, queue).
@@ -105,8 +122,26 @@ class NativeActivationDevice final {
   std::uint32_t device_;
   std::uint8_t* host_ = nullptr;
   NativeGuestUndoLog* undo_ = nullptr;
-  mutable std::uint64_t epoch_ = 0;
-  mutable GuestPageCache pages_;
+  // The few pages one activation touches outside the block, validated
+  // whole (4 KiB) on first use.
+  struct Page {
+    std::uint32_t page = 1;  // no page address is odd
+    bool writable = false;
+    std::uint8_t* host = nullptr;
+  };
+  std::uint8_t* Pages(std::uint32_t address, std::uint64_t length, bool for_write) const {
+    const std::uint32_t page = address & ~0xFFFu;
+    if (length - 1 < 0x1000u - (address & 0xFFFu)) {
+      for (const Page& slot : pages_) {
+        if (slot.page == page && (slot.writable || !for_write)) return slot.host + (address & 0xFFFu);
+      }
+    }
+    return PagesSlow(address, length, for_write);
+  }
+  std::uint8_t* PagesSlow(std::uint32_t address, std::uint64_t length, bool for_write) const;
+
+  mutable std::array<Page, 6> pages_{};
+  mutable std::uint32_t next_page_ = 0;
 };
 
 inline void StoreGuestU32Release(std::uint8_t* host, std::uint32_t value) {

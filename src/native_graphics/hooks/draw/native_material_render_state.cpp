@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "kuv/byte_order.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/draw/native_activation_device.h"
 
@@ -144,6 +145,11 @@ NativeMaterialRenderState ReadFields(ReadWord&& word, ReadByte&& byte) {
 }  // namespace
 
 NativeMaterialRenderState ReadNativeRenderStateBlock(const NativeActivationDevice& device) {
+  if (const std::uint8_t* block = device.block()) {
+    // Every field lies inside the validated block.
+    return ReadFields([&](std::uint32_t offset) { return kuv::LoadBE32(block + offset); },
+                      [&](std::uint32_t offset) { return block[offset]; });
+  }
   return ReadFields([&](std::uint32_t offset) { return device.U32(device.At(offset)); },
                     [&](std::uint32_t offset) { return device.U8(device.At(offset)); });
 }

@@ -118,7 +118,12 @@ void UploadTextures(Bridge& bridge, const GuestReader& reader, const GuestReadWi
   pixel.ResetTextureMarks();
   for (std::uint32_t list = 0; list < 2; ++list) {
     for (const NativeMaterialParameters::Texture& parameter : groups.textures[list]) {
-      const ShaderBindings::ResourceHandle cursor = pixel.ConstantCursor(parameter.name);
+      ShaderBindings::ResourceHandle cursor = pixel.ConstantCursor(parameter.name);
+      if (cursor.texture_slot && !cursor.sampler_slot) {
+        // Sources without legacy samplers declare the texture's sampler
+        // apart, under the texture's name and "_sampler".
+        cursor.sampler_slot = pixel.ConstantCursor(parameter.name + "_sampler").sampler_slot;
+      }
       std::uint32_t handle = 0;
       std::uint32_t slot = 0;
       if (list == 0) {

@@ -69,6 +69,24 @@ TEST_F(MaterialActivationOverrideTest, BadRecordsTakeTheGuestPath) {
   }
 }
 
+TEST_F(MaterialActivationOverrideTest, AnUndecodedOffsetIsSaidOncePerOffset) {
+  // The state items name offsets 132 and 136, which no setter row has.
+  SetWord(kDevice + 56 + 132, kGuestRasterSetter52);
+  SetWord(kDevice + 56 + 136, kGuestAlphaSetter104);
+  qel::test::LogCapture log;
+  for (const std::uint32_t offset : {132u, 132u, 136u, 132u}) {
+    SetWord(kDemoMaterialStateItemsAddress, offset);
+    const std::vector<std::uint8_t> expected = Oracle();
+    RunOverride(*this);
+    EXPECT_EQ(FirstDifference(expected), 0u) << offset;
+  }
+  const std::string text = log.Text();
+  const std::string line = "error=native material state override is not decoded: 132 (translated activation runs)";
+  ASSERT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(text.find(line), text.rfind(line));
+  EXPECT_TRUE(log.Contains("error=native material state override is not decoded: 136"));
+}
+
 struct AuditCase {
   const char* name;
   bool native;

@@ -3,6 +3,10 @@
 #include <atomic>
 #include <bit>
 #include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
 #include <optional>
 #include <stdexcept>
 
@@ -55,6 +59,17 @@ std::atomic<std::uint64_t> g_state_mismatches{0};
 std::atomic<std::uint64_t> g_sampler_checked{0};
 std::atomic<std::uint64_t> g_sampler_mismatches{0};
 std::atomic<std::uint64_t> g_native_failures{0};
+
+constexpr std::string_view kUndecodedState = "native material state override is not decoded: ";
+
+// True the first time a text is seen, while fewer than 64 are held.
+bool FirstOfText(const char* text) {
+  static std::mutex mutex;
+  static std::set<std::string> seen;
+  std::lock_guard lock(mutex);
+  if (seen.size() >= 64) return false;
+  return seen.emplace(text).second;
+}
 
 bool FirstTenThenPowersOfTwo(std::uint64_t count) { return count <= 10 || std::has_single_bit(count); }
 bool Shown(std::uint64_t count) { return count < 5 || count % 100000 == 0; }
@@ -183,7 +198,14 @@ void Activate(OverrideCall& call) {
         // The translated activation writes every word the native one may
         // have written, so the device ends as the guest leaves it.
         const std::uint64_t failures = g_native_failures.fetch_add(1) + 1;
-        if (FirstTenThenPowersOfTwo(failures)) {
+        if (std::string_view(error.what()).starts_with(kUndecodedState)) {
+          // A state the table lacks: said once per offset, not per frame.
+          if (FirstOfText(error.what())) {
+            kuv::GetLogger("core")->warn("Native material activation declined: material={:#x} error={} (translated "
+                                         "activation runs)",
+                                         material, error.what());
+          }
+        } else if (FirstTenThenPowersOfTwo(failures)) {
           kuv::GetLogger("core")->error(
               "Native material activation failed: material={:#x} device={:#x} error={} failures={} (translated "
               "activation runs)",

@@ -103,7 +103,84 @@ TEST(QueuedSceneGroupTest, AnEmptyFlushRecordsNothingAndAFailedGroupCannotFlush)
   EXPECT_EQ(group.recordedBatches, 0u);
 }
 
+TEST(QueuedSceneGroupTest, AThrowingRecordFailsTheGroup) {
+  Bridge& bridge = BridgeInstance();
+  BridgeLock lock(bridge);
+  const qel::native::test::SceneWorld drawn;
+  const qel::native::test::SceneWorld other;
+  // The instance's material belongs to a back end the bridge does not use.
+  bridge.scene_backend = other.backend;
+  NativeQueuedSceneGroup group;
+  auto instance = std::make_shared<NativeSceneInstance>();
+  instance->key = 1;
+  instance->desc = drawn.Object();
+  group.instances.push_back(instance);
+  EXPECT_THROW(FlushNativeQueuedSceneGroup(bridge, group), std::runtime_error);
+  EXPECT_TRUE(group.failed);
+  try {
+    FlushNativeQueuedSceneGroup(bridge, group);
+    ADD_FAILURE();
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "static group recording failed; partial GPU work cannot be retried");
+  }
+  bridge.scene_backend.reset();
+  bridge.frame_retained.clear();
+}
+
 using IndexedCompletionTest = MaterialActivationWorld;
+
+TEST_F(IndexedCompletionTest, AHandoffWithoutPendingGeometryDoesNothing) {
+  NativeQueuedSceneGroup group;
+  group.instanceWorldPending = true;
+  group.instanceWorld.fill(0xAB);
+  group.drawTailPending = true;
+  SetU64(kDevice, 5);
+  PPCContext ctx = Context();
+  static int retired = 0;
+  retired = 0;
+  const NativeGroupHandoff handoff{group, ctx, base(), kDevice,
+                                   [](PPCContext&, std::uint8_t*, std::uint32_t, NativeQueuedSceneGroup&) { ++retired; },
+                                   6};
+  handoff();
+  EXPECT_TRUE(group.instanceWorldPending);
+  EXPECT_EQ(retired, 0);
+  EXPECT_EQ(U64(kDevice), 5u);
+  EXPECT_NE(Word(kDevice + 0x700), 0xABABABABu);
+}
+
+TEST_F(IndexedCompletionTest, AHandoffCompletesTheDeferredWorkOnce) {
+  NativeQueuedSceneGroup group;
+  group.geometryHandoffPending = true;
+  group.materialHandoffPending = true;
+  group.instanceRestorePending = true;
+  group.instanceWorldPending = true;
+  group.instanceWorld.fill(0xAB);
+  group.worldRegister = 8;
+  group.drawTailPending = true;
+  group.guestMaterial = kMaterial;
+  PPCContext ctx = Context();
+  static int retired = 0;
+  retired = 0;
+  const NativeGroupHandoff handoff{group, ctx, base(), kDevice,
+                                   [](PPCContext&, std::uint8_t*, std::uint32_t, NativeQueuedSceneGroup&) { ++retired; },
+                                   6};
+  const std::uint64_t activations = NativeMaterialActivationCount();
+  qel::test::LogCapture log;
+  handoff();
+  EXPECT_EQ(retired, 1);
+  EXPECT_EQ(NativeMaterialActivationCount(), activations + 1);
+  // The world went in after the material (which uploads registers 0 to 4).
+  EXPECT_EQ(Word(kDevice + 0x700 + 16 * 8), 0xABABABABu);
+  EXPECT_FALSE(group.instanceWorldPending);
+  EXPECT_FALSE(group.geometryHandoffPending || group.geometryRetired || group.drawTailPending);
+  EXPECT_FALSE(group.materialHandoffPending || group.instanceRestorePending);
+  // The draw tail cleared the dirty words the activation set.
+  EXPECT_EQ(U64(kDevice), 0u);
+  EXPECT_EQ(ctx.lr, 0x821D97E8u);
+  EXPECT_TRUE(log.Contains("Native material handoff: groups="));
+  handoff();
+  EXPECT_EQ(retired, 1);
+}
 
 TEST_F(IndexedCompletionTest, TheTailClearsTheDirtyWords) {
   static int main_state_calls = 0;

@@ -174,3 +174,92 @@ void RestoreNativeStaticMaterial(PPCContext& ctx, std::uint8_t* base, std::uint3
 }
 
 }  // namespace qel::native
+
+namespace qel::native {
+namespace {
+std::atomic<std::uint64_t> g_handoffs{0};
+std::atomic<std::uint64_t> g_geometry_handoffs{0};
+}  // namespace
+
+void WriteInstanceWorldConstants(Bridge&, const GuestReader& reader, std::uint32_t device,
+                                 NativeQueuedSceneGroup& group) {
+  if (!group.instanceWorldPending) return;
+  const std::uint32_t target = NativeGuestOffset(device, 0x700ull + 16ull * group.worldRegister);
+  std::uint8_t* host = ResolveGuestWriteBytes(reader, target, 64, 4);
+  std::memcpy(host, group.instanceWorld.data(), 64);
+  group.instanceWorldPending = false;
+}
+
+void RestoreQueuedInstanceWorld(std::uint8_t* base, std::uint32_t device, NativeQueuedSceneGroup& group) {
+  if (group.materialHandoffPending || !group.instanceWorldPending) return;
+  Bridge& bridge = BridgeInstance();
+  LockBridgeGateAndMutexTimed(bridge);
+  struct Unlock {
+    Bridge& bridge;
+    ~Unlock() {
+      bridge.mutex.unlock();
+      bridge.gate.unlock();
+    }
+  } unlock{bridge};
+  const GuestReader reader(base);
+  WriteInstanceWorldConstants(bridge, reader, device, group);
+}
+
+void NativeGroupHandoff::operator()() const {
+  if (!group.geometryHandoffPending) return;
+  RestoreQueuedInstanceWorld(base, device, group);
+  {
+    Bridge& bridge = BridgeInstance();
+    LockBridgeGateAndMutexTimed(bridge);
+    struct Unlock {
+      Bridge& bridge;
+      ~Unlock() {
+        bridge.mutex.unlock();
+        bridge.gate.unlock();
+      }
+    } unlock{bridge};
+    FlushNativeQueuedSceneGroup(bridge, group);
+  }
+  if (group.geometryHandoffPending) {
+    if (!group.geometryRetired) {
+      if (retire != nullptr) retire(ctx, base, device, group);
+      group.geometryRetired = true;
+    }
+    if (group.materialHandoffPending || group.instanceRestorePending) {
+      if (group.materialHandoffPending) RestoreNativeStaticMaterial(ctx, base, device, group);
+      if (group.instanceRestorePending) {
+        RestoreQueuedInstanceWorld(base, device, group);
+        group.instanceRestorePending = false;
+      }
+      const std::uint64_t handoffs = g_handoffs.fetch_add(1) + 1;
+      if (handoffs < 5 || handoffs % 100000 == 0) {
+        kuv::GetLogger("core")->info(
+            "Native material handoff: groups={} (CPU activation follows native submission; final instance restored)",
+            handoffs);
+      }
+    }
+    if (group.drawTailPending) {
+      ctx.r3.u64 = device;
+      ctx.r4.u64 = 4;
+      ctx.r5.u64 = 0;
+      ctx.r6.u64 = 0;
+      ctx.r7.u64 = index_count;
+      ctx.lr = 0x821D97E8;
+      RunGuestBody821FE358(ctx, base);
+    }
+    group.geometryHandoffPending = false;
+    group.geometryRetired = false;
+    group.drawTailPending = false;
+  }
+  group.deviceClean = false;
+  if (group.publishedGeometry) {
+    const std::uint64_t count = g_geometry_handoffs.fetch_add(1) + 1;
+    if (count < 5 || count % 100000 == 0) {
+      kuv::GetLogger("core")->info(
+          "Native geometry handoff: groups={} (native submission precedes CPU buffer/declaration setup and draw tail)",
+          count);
+    }
+  }
+}
+
+}  // namespace qel::native

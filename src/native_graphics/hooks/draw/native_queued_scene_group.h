@@ -39,6 +39,7 @@ enum NativeBoundaryReason : std::uint32_t {
 const char* NativeBoundaryReasonName(std::uint32_t reason);
 
 class NativeBackendRenderTarget;
+class GuestReader;
 struct Bridge;
 
 // Up to eight colour targets and the depth target of a group's native pass.
@@ -129,6 +130,32 @@ void RunGuestBody821FE358(const PPCContext& ctx, std::uint8_t* base);
 // native activation is off or an activation audit is on.
 void RestoreNativeStaticMaterial(PPCContext& ctx, std::uint8_t* base, std::uint32_t device,
                                  NativeQueuedSceneGroup& group);
+// The group's final instance world written back to the guest's vertex
+// constants, unless the material handoff is still to come. Takes the
+// bridge gate and mutex.
+void RestoreQueuedInstanceWorld(std::uint8_t* base, std::uint32_t device, NativeQueuedSceneGroup& group);
+
+// Completes the guest work a group deferred so that native submission came
+// first: the final instance world, the flush, the geometry bindings (through
+// `retire`), the deferred material and the first draw's completion tail.
+// Does nothing without a pending geometry handoff.
+struct NativeGroupHandoff {
+  using Retire = void (*)(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, NativeQueuedSceneGroup& group);
+  NativeQueuedSceneGroup& group;
+  PPCContext& ctx;
+  std::uint8_t* base;
+  std::uint32_t device;
+  Retire retire;
+  std::uint32_t index_count;
+  void operator()() const;
+};
+
+// Until the world drawing has its own: the instance world's 64 guest bytes
+// into the vertex constants at the world register, clearing the pending
+// flag. Caller holds the bridge mutex.
+void WriteInstanceWorldConstants(Bridge& bridge, const GuestReader& reader, std::uint32_t device,
+                                 NativeQueuedSceneGroup& group);
+
 // Until the render-state draw hooks have theirs: the translated main-state
 // body (0x8213ECB0) on `ctx`.
 void RunGuestBody8213ECB0(PPCContext& ctx, std::uint8_t* base);

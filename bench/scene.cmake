@@ -22,3 +22,8 @@ target_include_directories(scene_tree_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 qel_add_benchmark(scene_walk_bench
   SOURCES scene_walk_bench.cpp
   LIBS qel_scene_hooks qelvane_recomp)
+# The native material activation against the demo's translated one.
+qel_add_benchmark(material_activation_bench
+  SOURCES material_activation_bench.cpp
+  LIBS qel_material_activation qelvane_recomp)
+target_include_directories(material_activation_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)

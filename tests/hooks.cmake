@@ -82,3 +82,18 @@ qel_add_test(qel_submission_hooks_tests
   SOURCES hooks/submission_test_fixture.cpp hooks/submission_dispatch_tests.cpp hooks/submission_wait_tests.cpp
     hooks/worker_loop_tests.cpp hooks/device_reset_tests.cpp
   LIBS qel_submission_hooks)
+
+# The native material activation and its override on the demo's records,
+# with the demo's translated activation as the oracle.
+qel_add_test(qel_material_activation_tests
+  SOURCES hooks/material_activation_tests.cpp hooks/material_activation_override_tests.cpp
+    hooks/material_state_table_tests.cpp hooks/queued_scene_group_tests.cpp hooks/activation_observation_tests.cpp
+  LIBS qel_material_activation qelvane_recomp)
+if(WIN32)
+  # The observed activation's binding sets on the Direct3D 11 device, one
+  # device for the suite.
+  qel_add_test(qel_activation_observation_d3d11_tests
+    SOURCES d3d11/activation_observation_d3d11_tests.cpp
+    LIBS qel_material_activation qelvane_recomp)
+  target_link_libraries(qel_activation_observation_d3d11_tests PRIVATE qel_d3d11_backend)
+endif()

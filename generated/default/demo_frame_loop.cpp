@@ -192,6 +192,10 @@ PPC_FUNC_IMPL(sub_821A7020) {
   PPC_CALL_GUEST(kGuestCornerConstants, 0x821A71CC);
   ctx.r3.u64 = scene;
   PPC_CALL_GUEST(kGuestSceneDraw, 0x821A8544);
+  // The mesh's material (demo_material.cpp).
+  ctx.r3.u64 = kDemoMaterialAddress;
+  ctx.r4.u64 = device;
+  PPC_CALL_GUEST(kGuestMaterialActivation, 0x821A94F0);
   ctx.r3.u64 = scene;
   ctx.r4.u64 = kDemoMeshRecordAddress;
   PPC_CALL_GUEST(kGuestMeshDraw, 0x821A71D4);

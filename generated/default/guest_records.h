@@ -419,6 +419,8 @@ template <typename At>
 void WriteDemoFullSceneRecords(At&& at);
 // The retained scene's box and instances (guest_records_scene_draw.h).
 inline void WriteDemoSceneDraw(BigEndianWriter& out, std::uint32_t base_address);
+// The material the presentation activates (guest_records_material.h).
+inline void WriteDemoMaterial(BigEndianWriter& out, std::uint32_t base_address);
 
 // The heartbeat's guest address sits in the pacing methods' first slot.
 inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::uint32_t heartbeat_address) {
@@ -464,6 +466,7 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
   WriteDemoFrameLoop(out, kDemoImageBase);
   WriteDemoFullSceneRecords(at);
   WriteDemoSceneDraw(out, kDemoImageBase);
+  WriteDemoMaterial(out, kDemoImageBase);
   out.Seek(kDemoBaseFileSize);
   std::vector<std::uint8_t> file = out.Take();
   WriteDemoRenderRecords(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
@@ -572,3 +575,4 @@ inline void WriteDemoMesh(BigEndianWriter& out, std::uint32_t base_address) {
 // Defined after the builders it uses.
 #include "guest_records_full_scene.h"
 #include "guest_records_scene_draw.h"
+#include "guest_records_material.h"

@@ -1,4 +1,5 @@
 #include "demo_loading.h"
+#include "demo_material.h"
 #include "demo_buffers.h"
 #include "demo_device_memory.h"
 #include "demo_full_scene.h"
@@ -67,8 +68,10 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x82134A78, sub_82134A78},
     {0x82134AD8, sub_82134AD8},
     {0x82134EB8, sub_82134EB8},
+    {0x82134EE8, sub_82134EE8},
     {0x82134F18, sub_82134F18},
     {0x82134F58, sub_82134F58},
+    {0x821353E8, sub_821353E8},
     {0x82135418, sub_82135418},
     {0x82135530, sub_82135530},
     {0x82135B08, sub_82135B08},
@@ -87,6 +90,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x82139A40, sub_82139A40},
     {0x8213B730, sub_8213B730},
     {0x8213B850, sub_8213B850},
+    {0x8213BA98, sub_8213BA98},
     {0x8213BDF8, sub_8213BDF8},
     {0x8213C788, sub_8213C788},
     {0x8213C928, sub_8213C928},
@@ -98,10 +102,13 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x8213D298, sub_8213D298},
     {0x821409A0, sub_821409A0},
     {0x82140E98, sub_82140E98},
+    {0x82141440, sub_82141440},
     {0x82142050, sub_82142050},
     {0x82142130, sub_82142130},
     {0x82142220, sub_82142220},
     {0x82142278, sub_82142278},
+    {0x82149248, sub_82149248},
+    {0x82149358, sub_82149358},
     {0x8214E488, sub_8214E488},
     {0x8214E640, sub_8214E640},
     {0x8214E8E0, sub_8214E8E0},
@@ -165,6 +172,9 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A8D40, sub_821A8D40},
     {0x821A8D80, sub_821A8D80},
     {0x821A9000, sub_821A9000},
+    {0x821A9400, sub_821A9400},
+    {0x821A9440, sub_821A9440},
+    {0x821A9480, sub_821A9480},
     {0x821A9500, sub_821A9500},
     {0x821A9540, sub_821A9540},
     {0x821A9600, sub_821A9600},
@@ -187,6 +197,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821B8828, sub_821B8828},
     {0x821B88B0, sub_821B88B0},
     {0x821B8C30, sub_821B8C30},
+    {0x821B8E48, sub_821B8E48},
     {0x821BE8D0, sub_821BE8D0},
     {0x821BEAB0, sub_821BEAB0},
     {0x821BEB38, sub_821BEB38},

@@ -33,6 +33,8 @@ inline constexpr std::uint32_t kGuestRenderEntry = 0x821A5920;
 inline constexpr std::uint32_t kGuestRenderHelper = 0x821A5080;
 inline constexpr std::uint32_t kGuestSceneClear = 0x821A5000;
 inline constexpr std::uint32_t kGuestMeshDraw = 0x821A5180;
+// Activates a material on a device: r3 = material record, r4 = device.
+inline constexpr std::uint32_t kGuestMaterialActivation = 0x821B8E48;
 // Writes the corner quad's constant registers for the frame.
 inline constexpr std::uint32_t kGuestCornerConstants = 0x821A5E40;
 // The demo's retained scene draw (demo_scene_draw.cpp).

@@ -100,6 +100,15 @@ TEST_F(RenderStateOwnershipTest, RefusedPublicationsLogAndStoreNothing) {
   EXPECT_EQ(table_.publications, 0u);
 }
 
+TEST_F(RenderStateOwnershipTest, AFailedPublicationDropsTheDevicesRecord) {
+  Publish(kSetters[0]);
+  ASSERT_EQ(table_.devices.count(kDevice), 1u);
+  qel::test::LogCapture log;
+  Publish(0x82000000);
+  EXPECT_EQ(table_.devices.count(kDevice), 0u);
+  EXPECT_TRUE(log.Contains("error=unknown native render-state producer"));
+}
+
 TEST_F(RenderStateOwnershipTest, AuditCadence) {
   for (std::uint32_t field = 0; field < 6; ++field) Publish(kSetters[field]);
   qel::test::LogCapture log;

@@ -42,6 +42,10 @@ endif()
 # The retained scene's boxes, observed from the guest's draws and drawn from
 # each frame's publication, show in the captures above the mesh.
 set(scene_args --qel_native_scene_membership_owned=true --qel_native_scene_sources_owned=true)
+# The mesh's material is activated natively each frame, and both audits
+# compare the device with their predictions.
+list(APPEND scene_args --qel_native_material_activation=true --qel_native_material_state_audit=true
+     --qel_native_material_sampler_audit=true)
 list(APPEND capture_args "--qel_native_frame_trace=${WORK_DIR_WINDOWS}/trace.csv" --qel_native_frame_times=true)
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
@@ -133,6 +137,16 @@ foreach(count 1 3)
 endforeach()
 if(log MATCHES "Native scene step publication failed")
   message(FATAL_ERROR "the between-frame step's scene publication failed:\n${log}")
+endif()
+foreach(line "Native material activation: count=1 (native traversal/shaders/constants/samplers/state; aliased uploads, texture retirement and scissor callbacks retained)"
+             "Native material state audit: checked=4 mismatches=0" "Native material sampler audit: checked=4 mismatches=0")
+  string(FIND "${log}" "${line}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "no line '${line}' in the log:\n${log}")
+  endif()
+endforeach()
+if(log MATCHES "Native material (state mismatch|sampler mismatch|activation failed)")
+  message(FATAL_ERROR "the native material activation differs from the guest's:\n${log}")
 endif()
 if(log MATCHES "Native scene (observation|publication): [^\n]*failure")
   message(FATAL_ERROR "the retained scene failed:\n${log}")

@@ -36,6 +36,8 @@ void PublishNativeRenderStateWith(std::mutex& bridge_mutex, NativeOwnedRenderSta
     }
     StoreNativeRenderStatePublication(table, device, producer, values);
   } catch (const std::exception& error) {
+    // A record that missed a setter's words must not be drawn with.
+    table.devices.erase(device);
     kuv::GetLogger("core")->error("Native render-state publication failed: device={:#x}, producer={:#x}, error={}",
                                   device, producer, error.what());
   }

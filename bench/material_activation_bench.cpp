@@ -1,0 +1,170 @@
+// The native activation of the demo's material (diagnostics off) against a
+// direct call of the demo's translated activation on the same records, in
+// the same run (target: at most 1.5 times); and the shader bridge's
+// observation of a repeated shader pair against copying its constants with
+// byte swap (target: at most 3 times). Run under Wine:
+//   tools/wine-run.sh build/windows/bench/material_activation_bench.exe
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "demo_material.h"
+#include "kuv/byte_order.h"
+#include "guest_records.h"
+#include "kuv/memory/memory.h"
+#include "kuv/runtime/export_resolver.h"
+#include "kuv/runtime/function_table.h"
+#include "kuv/system/kernel_state.h"
+#include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/hooks/draw/native_activation_observation.h"
+#include "native_graphics/hooks/draw/native_material_activation.h"
+#include "native_graphics/native_bridge.h"
+#include "native_graphics/resources/native_bridge_resources.h"
+#include "shaders/fake_shader_reflection.h"
+#include "test_support/fake_render_backend.h"
+#include "native_graphics/options/native_renderer_options.h"
+#include "qelvane_image.h"
+
+namespace {
+
+constexpr std::uint32_t kStackBase = 0x70000000;
+constexpr std::uint32_t kStackTop = 0x7000F000;
+
+struct ActivationSpace {
+  ActivationSpace() {
+    for (const auto& [address, size] : {std::pair{qel::demo::kImageBase, qel::demo::kImageSize},
+                                        std::pair{kStackBase, 0x10000u}}) {
+      memory.LookupHeap(address)->AllocFixed(
+          address, size, kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
+          kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
+    }
+    kuv::PPCImageInfo info;
+    info.image_base = qel::demo::kImageBase;
+    info.image_size = qel::demo::kImageSize;
+    info.code_base = qel::demo::kCodeBase;
+    info.code_size = qel::demo::kCodeSize;
+    info.func_mappings = PPCFuncMappings;
+    kuv::runtime::InitializeFunctionTable(memory, info);
+    kernel = std::make_unique<kuv::system::KernelState>(nullptr, memory, exports);
+    const std::vector<std::uint8_t> file = qel::demo::BuildDemoBaseFile(0, 0);
+    std::memcpy(PPCHostAddress(memory.virtual_membase(), qel::demo::kImageBase), file.data(), file.size());
+    FLAGS_qel_native_shader_bridge_storage_() = true;
+    FLAGS_qel_native_material_activation_storage_() = true;
+  }
+  kuv::memory::Memory memory;
+  kuv::runtime::ExportResolver exports;
+  std::unique_ptr<kuv::system::KernelState> kernel;
+};
+
+ActivationSpace& Space() {
+  static ActivationSpace space;
+  return space;
+}
+
+PPCContext Context() {
+  PPCContext ctx{};
+  ctx.r1.u64 = kStackTop;
+  ctx.r3.u64 = qel::demo::kDemoMaterialAddress;
+  ctx.r4.u64 = qel::demo::kDemoDeviceAddress;
+  return ctx;
+}
+
+void BM_MaterialActivationTranslated(benchmark::State& state) {
+  std::uint8_t* base = Space().memory.virtual_membase();
+  for (auto _ : state) {
+    PPCContext ctx = Context();
+    sub_821B8E48(ctx, base);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_MaterialActivationTranslated);
+
+void BM_MaterialActivationNative(benchmark::State& state) {
+  std::uint8_t* base = Space().memory.virtual_membase();
+  const PPCContext ctx = Context();
+  for (auto _ : state) {
+    qel::native::ActivateNativeMaterial(ctx, base, qel::demo::kDemoMaterialAddress, qel::demo::kDemoDeviceAddress,
+                                        true);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_MaterialActivationNative);
+
+// The demo material's shaders registered with CPU binding sets, its
+// parameters published: world-view-projection and light to the vertex
+// stage, the tint to the pixel stage, one texture with its sampler.
+class SamplerBackend final : public qel::native::testing::FakeRenderBackend {
+ public:
+  struct Sampler final : qel::native::NativeBackendSampler {};
+  qel::native::NativeBackendSampler* CreateSampler(const qel::native::NativeSamplerDesc&) override { return &sampler; }
+  Sampler sampler;
+};
+
+constexpr std::uint32_t kEntries = 0x82100000;
+
+void PrepareObservation() {
+  using namespace qel::native;
+  using test::FloatVariable;
+  Space();
+  std::uint8_t* base = Space().memory.virtual_membase();
+  const auto word = [&](std::uint32_t address, std::uint32_t value) { kuv::StoreBE32(PPCHostAddress(base, address), value); };
+  word(kEntries + 4, qel::demo::kDemoMaterialWvpAddress);
+  word(kEntries + 0x14, qel::demo::kDemoMaterialLightAddress);
+  word(kEntries + 0x24, qel::demo::kDemoMaterialTintAddress);
+  word(kEntries + 0x34, 0);
+  word(kEntries + 0x38, 0);
+  const auto vertex = [] {
+    test::FakeShaderReflection table;
+    table.AddBuffer("cb", 0, 80,
+                    {FloatVariable("g_mWorldViewProjection", 0, 64, kClassMatrixRows, 4, 4),
+                     FloatVariable("g_LightVector", 64, 16, kClassVector, 1, 4)});
+    return std::make_unique<ShaderBindings>(0, "VS", std::make_unique<test::FakeShaderReflection>(table));
+  };
+  test::FakeShaderReflection pixel_table;
+  pixel_table.AddBuffer("cb", 0, 16, {FloatVariable("g_Tint", 0, 16, kClassVector, 1, 4)});
+  pixel_table.AddTexture("g_Texture", 0).AddSampler("g_Texture", 0);
+  Bridge& bridge = BridgeInstance();
+  BridgeLock lock(bridge);
+  static auto backend = std::make_shared<SamplerBackend>();
+  bridge.scene_backend = backend;
+  RegisteredShader vs;
+  vs.bindings = vertex();
+  vs.reversed_bindings = vertex();
+  vs.same_layout = true;
+  RegisteredShader ps;
+  ps.bindings = std::make_unique<ShaderBindings>(1, "PS", std::make_unique<test::FakeShaderReflection>(pixel_table));
+  ResourcesLocked(bridge).registries.shaders.insert_or_assign(qel::demo::kDemoMaterialVertexShader, std::move(vs));
+  ResourcesLocked(bridge).registries.shaders.insert_or_assign(qel::demo::kDemoMaterialPixelShader, std::move(ps));
+  auto groups = std::make_shared<NativeMaterialParameters::Groups>();
+  groups->parameters[0] = {{"g_mWorldViewProjection", kEntries, 4, 0}, {"g_LightVector", kEntries + 0x10, 1, 4}};
+  groups->parameters[2] = {{"g_Tint", kEntries + 0x20, 1, 0}};
+  groups->textures[0] = {{"g_Texture", kEntries + 0x30}};
+  ResourcesLocked(bridge).material_parameters[qel::demo::kDemoMaterialAddress] = groups;
+}
+
+void BM_ObserveRepeatedPair(benchmark::State& state) {
+  PrepareObservation();
+  const qel::native::GuestReader reader(Space().memory.virtual_membase());
+  for (auto _ : state) {
+    qel::native::ObserveActivation(reader, qel::demo::kDemoMaterialAddress, qel::demo::kDemoDeviceAddress);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ObserveRepeatedPair);
+
+// The same 96 bytes of constants copied with byte swap.
+void BM_CopyConstantsByteSwap(benchmark::State& state) {
+  const std::uint8_t* source = PPCHostAddress(Space().memory.virtual_membase(), qel::demo::kDemoMaterialWvpAddress);
+  std::uint32_t target[24];
+  for (auto _ : state) {
+    for (std::uint32_t i = 0; i < 24; ++i) target[i] = kuv::LoadBE32(source + 4 * i);
+    benchmark::DoNotOptimize(target);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_CopyConstantsByteSwap);
+
+}  // namespace

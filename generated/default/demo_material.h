@@ -1,0 +1,17 @@
+#pragma once
+
+// The demo's material activation and the routines it calls
+// (demo_material.cpp).
+
+#include "qelvane_pch.h"
+
+PPC_EXTERN_FUNC(sub_821B8E48);  // material activation: r3 material, r4 device
+PPC_EXTERN_FUNC(sub_821A9400);  // vertex shader setter
+PPC_EXTERN_FUNC(sub_821A9440);  // pixel shader setter
+PPC_EXTERN_FUNC(sub_821A9480);  // sampler words of a slot
+PPC_EXTERN_FUNC(sub_82149248);  // vertex constant upload
+PPC_EXTERN_FUNC(sub_82149358);  // pixel constant upload
+PPC_EXTERN_FUNC(sub_8213BA98);  // texture setter
+PPC_EXTERN_FUNC(sub_82141440);  // retirement queue growth
+PPC_EXTERN_FUNC(sub_82134EE8);  // render state, offset 52
+PPC_EXTERN_FUNC(sub_821353E8);  // render state, offset 104

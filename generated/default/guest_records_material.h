@@ -1,0 +1,147 @@
+#pragma once
+
+// The demo's material as the guest keeps it: a 112-byte record naming a
+// vertex constant group (world-view-projection at c0, light direction at
+// c4), a pixel group (the tint at c0), one texture on slot 0 and two
+// render-state items; the shader pair chain; the device's setter words,
+// retirement queue and the guest constants the activation checks.
+
+#include <array>
+#include <cstdint>
+
+#include "guest_records.h"
+
+namespace qel::demo {
+
+inline constexpr std::uint32_t kDemoMaterialAddress = 0x82028000;
+inline constexpr std::uint32_t kMaterialRecordSize = 112;
+inline constexpr std::uint32_t kDemoMaterialShaderPairAddress = 0x82028080;
+inline constexpr std::uint32_t kDemoMaterialVertexObjectAddress = 0x82028090;
+inline constexpr std::uint32_t kDemoMaterialPixelObjectAddress = 0x820280A0;
+inline constexpr std::uint32_t kDemoMaterialShaderChainSize = 0x30;
+inline constexpr std::uint32_t kDemoMaterialVertexItemsAddress = 0x820280C0;
+inline constexpr std::uint32_t kDemoMaterialPixelItemsAddress = 0x82028100;
+inline constexpr std::uint32_t kDemoMaterialTextureItemsAddress = 0x82028120;
+inline constexpr std::uint32_t kDemoMaterialStateItemsAddress = 0x82028140;
+inline constexpr std::uint32_t kDemoMaterialItemsSize = 0x90;
+inline constexpr std::uint32_t kDemoMaterialConstantsAddress = 0x82028200;
+inline constexpr std::uint32_t kDemoMaterialWvpAddress = 0x82028200;
+inline constexpr std::uint32_t kDemoMaterialLightAddress = 0x82028240;
+inline constexpr std::uint32_t kDemoMaterialTintAddress = 0x82028250;
+inline constexpr std::uint32_t kDemoMaterialConstantsSize = 0x60;
+inline constexpr std::uint32_t kDemoMaterialTextureAddress = 0x82028300;
+inline constexpr std::uint32_t kMaterialTextureSize = 0x40;
+inline constexpr std::uint32_t kDemoRetirementQueueAddress = 0x82028400;
+inline constexpr std::uint32_t kDemoRetirementQueueSize = 0x80;
+// A second texture the activation alternates with, so that slot 0's old
+// texture retires every frame.
+inline constexpr std::uint32_t kDemoMaterialTexture2Address = 0x82028340;
+
+// The guest shaders the chain names.
+inline constexpr std::uint32_t kDemoMaterialVertexShader = 0x82028500;
+inline constexpr std::uint32_t kDemoMaterialPixelShader = 0x82028580;
+inline constexpr std::uint32_t kDemoMaterialShaderSize = 0x80;
+
+// Guest constants outside the range, in the base file.
+inline constexpr std::uint32_t kGuestSamplerBiasScale = 0x82003198;    // f32 32.0
+inline constexpr std::uint32_t kGuestSamplerFilterTable = 0x82009608;  // u32 per filter index
+inline constexpr std::uint32_t kGuestSamplerFilterTableSize = 0x10;
+inline constexpr std::uint32_t kGuestColorScale = 0x8200964C;          // f32 bits 0x3B808081
+
+// Device block words of the activation.
+inline constexpr std::uint32_t kDeviceVertexDirtyOffset = 0x00;
+inline constexpr std::uint32_t kDevicePixelDirtyOffset = 0x08;
+inline constexpr std::uint32_t kDeviceStateDirtyAOffset = 0x10;
+inline constexpr std::uint32_t kDeviceStateDirtyBOffset = 0x18;
+inline constexpr std::uint32_t kDeviceSetterTableOffset = 56;  // + state offset
+inline constexpr std::uint32_t kDeviceFetchConstantsOffset = 0x400;
+inline constexpr std::uint32_t kDeviceVertexConstantsOffset = 0x700;
+inline constexpr std::uint32_t kDevicePixelConstantsOffset = 0x1700;
+inline constexpr std::uint32_t kDeviceRetirementTagOffset = 0x2A1C;
+inline constexpr std::uint32_t kDeviceRetirementMaskOffset = 0x2A20;
+inline constexpr std::uint32_t kDeviceFilterIndexOffset = 0x2D84;
+inline constexpr std::uint32_t kDeviceMinMipOffset = 0x2D9E;
+inline constexpr std::uint32_t kDeviceMaxMipOffset = 0x2DB8;
+inline constexpr std::uint32_t kDeviceSamplerByteOffset = 0x2DD2;
+inline constexpr std::uint32_t kDeviceShaderOffset = 0x2FE8;  // vertex, then pixel
+inline constexpr std::uint32_t kDeviceBoundTexturesOffset = 0x2FF0;
+inline constexpr std::uint32_t kDeviceRetirementCursorOffset = 0x335C;
+inline constexpr std::uint32_t kDeviceRetirementEndOffset = 0x3360;
+
+// The demo material's two render states: the raster word (offset 52) and
+// the alpha word (offset 104), through setters of the demo.
+inline constexpr std::uint32_t kDemoMaterialRasterOffset = 52;
+inline constexpr std::uint32_t kDemoMaterialRasterValue = 0x00000004;
+inline constexpr std::uint32_t kDemoMaterialAlphaOffset = 104;
+inline constexpr std::uint32_t kDemoMaterialAlphaValue = 0x00000000;
+inline constexpr std::uint32_t kGuestRasterSetter52 = 0x82134EE8;
+inline constexpr std::uint32_t kGuestAlphaSetter104 = 0x821353E8;
+
+inline constexpr std::array<float, 4> kDemoMaterialTint = {1.0f, 0.5f, 0.25f, 1.0f};
+inline constexpr std::array<float, 4> kDemoMaterialLight = {0.0f, 0.0f, -1.0f, 0.0f};
+
+// Fetch words of a texture header at +28 (a 64x64 texture).
+inline constexpr std::array<std::uint32_t, 6> DemoTextureFetchWords(std::uint32_t base) {
+  return {0x00000002u, base | 0x2u, 0x003F003Fu, 0x00000000u, 0x00000144u, (base + 0x4000u) & 0x1FFFFE00u};
+}
+
+inline void WriteDemoMaterialTexture(BigEndianWriter& out, std::uint32_t data) {
+  out.U32(1).U32(0).U32(0).Zeros(16);
+  for (const std::uint32_t word : DemoTextureFetchWords(data)) out.U32(word);
+  out.Zeros(kMaterialTextureSize - 52);
+}
+
+inline void WriteDemoMaterial(BigEndianWriter& out, std::uint32_t base_address) {
+  const auto at = [&](std::uint32_t address) -> BigEndianWriter& { return out.Seek(address - base_address); };
+  // Groups: A (+0, +8), B (+24, +32), C (+36, +44), D (+60, +68), textures
+  // (+72, +80), shared textures (+84, +92), states (+96, +104), pair (+108).
+  at(kDemoMaterialAddress).U32(kDemoMaterialVertexItemsAddress).U32(0).U32(2).Zeros(12);
+  at(kDemoMaterialAddress + 24).U32(0).U32(0).U32(0);
+  at(kDemoMaterialAddress + 36).U32(kDemoMaterialPixelItemsAddress).U32(0).U32(1).Zeros(12);
+  at(kDemoMaterialAddress + 60).U32(0).U32(0).U32(0);
+  at(kDemoMaterialAddress + 72).U32(kDemoMaterialTextureItemsAddress).U32(0).U32(1);
+  at(kDemoMaterialAddress + 84).U32(0).U32(0).U32(0);
+  at(kDemoMaterialAddress + 96).U32(kDemoMaterialStateItemsAddress).U32(0).U32(2);
+  at(kDemoMaterialAddress + 108).U32(kDemoMaterialShaderPairAddress);
+  // The pair names the vertex and pixel objects; the vertex object's second
+  // word names the pixel object too, so both readings of the chain agree.
+  at(kDemoMaterialShaderPairAddress).U32(kDemoMaterialVertexObjectAddress).U32(kDemoMaterialPixelObjectAddress);
+  at(kDemoMaterialVertexObjectAddress).U32(kDemoMaterialVertexShader).U32(kDemoMaterialPixelObjectAddress);
+  at(kDemoMaterialPixelObjectAddress).U32(0).U32(kDemoMaterialPixelShader);
+  // Vertex items {first, source, -, count}; pixel likewise.
+  at(kDemoMaterialVertexItemsAddress).U32(0).U32(kDemoMaterialWvpAddress).U32(0).U32(4);
+  at(kDemoMaterialVertexItemsAddress + 16).U32(4).U32(kDemoMaterialLightAddress).U32(0).U32(1);
+  at(kDemoMaterialPixelItemsAddress).U32(0).U32(kDemoMaterialTintAddress).U32(0).U32(1);
+  // Texture item {-, texture, slot, bias, s2, s3, s4}: linear, wrap.
+  at(kDemoMaterialTextureItemsAddress).U32(0).U32(kDemoMaterialTextureAddress).U32(0).F32(0.0f).U32(0).U32(1).U32(1);
+  at(kDemoMaterialStateItemsAddress)
+      .U32(kDemoMaterialRasterOffset)
+      .U32(kDemoMaterialRasterValue)
+      .U32(kDemoMaterialAlphaOffset)
+      .U32(kDemoMaterialAlphaValue);
+  // Identity world-view-projection (rows), light, tint.
+  BigEndianWriter& wvp = at(kDemoMaterialWvpAddress);
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) wvp.F32(r == c ? 1.0f : 0.0f);
+  }
+  BigEndianWriter& light = at(kDemoMaterialLightAddress);
+  for (const float v : kDemoMaterialLight) light.F32(v);
+  BigEndianWriter& tint = at(kDemoMaterialTintAddress);
+  for (const float v : kDemoMaterialTint) tint.F32(v);
+  WriteDemoMaterialTexture(at(kDemoMaterialTextureAddress), 0x1A000000);
+  WriteDemoMaterialTexture(at(kDemoMaterialTexture2Address), 0x1A010000);
+
+  at(kGuestSamplerBiasScale).F32(32.0f);
+  at(kGuestSamplerFilterTable).U32(0x00000002).U32(0x00000001).U32(0).U32(0);
+  at(kGuestColorScale).U32(0x3B808081);
+
+  at(kDemoDeviceAddress + kDeviceSetterTableOffset + kDemoMaterialRasterOffset).U32(kGuestRasterSetter52);
+  at(kDemoDeviceAddress + kDeviceSetterTableOffset + kDemoMaterialAlphaOffset).U32(kGuestAlphaSetter104);
+  at(kDemoDeviceAddress + kDeviceRetirementMaskOffset).U32(1);
+  at(kDemoDeviceAddress + kDeviceMaxMipOffset).U8(15);
+  at(kDemoDeviceAddress + kDeviceRetirementCursorOffset)
+      .U32(kDemoRetirementQueueAddress)
+      .U32(kDemoRetirementQueueAddress + kDemoRetirementQueueSize);
+}
+
+}  // namespace qel::demo

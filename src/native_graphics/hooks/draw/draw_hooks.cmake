@@ -1,0 +1,22 @@
+# The material road: the guest's material activation done natively (shader
+# pair, constants, textures and samplers, render-state setters), its
+# override and audits, and the queued group's boundaries. Portable.
+add_library(qel_material_activation STATIC
+  native_graphics/hooks/draw/native_activation_device.cpp
+  native_graphics/hooks/draw/native_material_render_state.cpp
+  native_graphics/hooks/draw/native_material_sampler_state.cpp
+  native_graphics/hooks/draw/native_material_operations.cpp
+  native_graphics/hooks/draw/native_queued_scene_group.cpp
+  native_graphics/hooks/draw/native_queued_group_flush.cpp
+  native_graphics/hooks/draw/native_material_activation.cpp
+  native_graphics/hooks/draw/native_constant_uploads.cpp
+  native_graphics/hooks/draw/native_texture_binding.cpp
+  native_graphics/hooks/draw/native_state_operations.cpp
+  native_graphics/hooks/draw/native_activation_observation.cpp
+  native_graphics/hooks/draw/material_activation_override.cpp)
+target_include_directories(qel_material_activation PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_material_activation PUBLIC qel_hooks qel_hook_timing qel_native_bridge qel_bridge
+  qel_render_state_publication qel_native_scene qel_resources qel_sampler_cache qel_shader_bindings kuv_runtime kuv_core qel_build_flags)
+if(WIN32)
+  target_link_libraries(qel_app PUBLIC qel_material_activation)
+endif()

@@ -1,0 +1,90 @@
+#pragma once
+
+// The shader bridge's view of each material activation: the host shaders
+// registered for the guest pair, the material's float parameters uploaded
+// into both stages' constant buffers, its textures and the guest's pixel
+// samplers bound, the sets applied to the Direct3D 11 context when there
+// is one, and the result published as the current activation for the draws
+// that follow.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "native_graphics/resources/native_material_parameters.h"
+#include "native_graphics/resources/native_sampler_cache.h"
+#include "native_graphics/shaders/native_shader_bindings.h"
+
+namespace qel::native {
+
+class GuestReader;
+struct Bridge;
+
+// The active vertex shader's parameters, for the per-instance constants.
+struct NativeVertexParameterPlan {
+  struct Entry {
+    std::string name;
+    std::uint32_t register_index = 0;
+    std::uint32_t register_count = 0;
+    ShaderBindings::ConstantHandle main;
+    ShaderBindings::ConstantHandle reversed;
+  };
+  std::vector<Entry> entries;
+};
+
+struct NativeShaderBridgeStatistics {
+  std::uint64_t activation = 0;
+  std::uint64_t repeats_of_previous = 0;
+  std::uint64_t misses = 0;
+  std::uint64_t uploads = 0;
+  std::uint64_t optimized_out = 0;
+  std::uint64_t parameter_errors = 0;
+  std::uint64_t texture_bindings = 0;
+  std::uint64_t texture_missing = 0;
+  std::uint64_t texture_binding_errors = 0;
+  std::uint64_t sampler_bindings = 0;
+};
+
+// What the observation keeps; guarded by the bridge mutex.
+struct NativeActivationObservationState {
+  NativeShaderBridgeStatistics statistics;
+  std::array<std::uint32_t, 3> previous{};
+  std::set<std::pair<std::uint32_t, std::uint32_t>> linked_pairs;
+  std::pair<std::uint32_t, std::uint32_t> last_linked{};
+  // The current activation: 0 for none.
+  std::uint32_t active_vertex_shader = 0;
+  std::shared_ptr<const NativeVertexParameterPlan> vertex_plan;
+  NativeSamplerCache samplers;
+  // Plans per (shader, parameter groups), built once; the weak pointer
+  // tells a reused address from the same groups.
+  struct PlanKey {
+    std::uint32_t shader;
+    const void* groups;
+    bool other;
+    std::uint32_t group;
+    auto operator<=>(const PlanKey&) const = default;
+  };
+  struct Plan {
+    std::weak_ptr<const NativeMaterialParameters::Groups> groups;
+    std::vector<std::pair<std::size_t, std::pair<ShaderBindings::ConstantHandle, ShaderBindings::ConstantHandle>>>
+        entries;
+    std::uint64_t skipped = 0;
+  };
+  std::map<PlanKey, Plan> plans;
+  std::map<std::pair<std::uint32_t, const void*>, std::shared_ptr<const NativeVertexParameterPlan>> vertex_plans;
+};
+
+// The process-wide state; the bridge mutex guards it.
+NativeActivationObservationState& ActivationObservationLocked();
+
+// `material` and `device` are the activation's r3 and r4. Takes the bridge
+// gate and mutex. Failures of the parameters and textures are counted and
+// logged (the first 10) and leave the current activation cleared; guest
+// reads of the shader pair throw to the caller.
+void ObserveActivation(const GuestReader& reader, std::uint32_t material, std::uint32_t device);
+
+}  // namespace qel::native

@@ -1,0 +1,265 @@
+// The queued group's scope and report, its flush into the scene back end
+// and the indexed draw's completion tail.
+
+#include <atomic>
+#include <cstring>
+#include <bit>
+#include <exception>
+#include <stdexcept>
+
+#include <spdlog/spdlog.h>
+
+#include "kuv/byte_order.h"
+#include "kuv/logging.h"
+#include "kuv/runtime/function_table.h"
+#include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/bridge/guest_writes.h"
+#include "native_graphics/hooks/draw/native_queued_scene_group.h"
+#include "native_graphics/native_bridge.h"
+#include "native_graphics/native_scene_backend.h"
+#include "native_graphics/hooks/draw/native_material_activation.h"
+#include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/hooks/draw/native_activation_device.h"
+
+namespace qel::native {
+namespace {
+
+constexpr std::uint32_t kMaskCount = 1u << kNativeBoundaryReasonCount;
+std::array<std::atomic<std::uint64_t>, kMaskCount> g_mask_occurrences{};
+std::atomic<std::uint64_t> g_flushes{0};
+
+NativeSceneMatrix Identity() {
+  NativeSceneMatrix m{};
+  for (int i = 0; i < 4; ++i) m[5 * i] = 1.0f;
+  return m;
+}
+
+}  // namespace
+
+NativeQueuedSceneGroup::NativeQueuedSceneGroup() {
+  for (NativeSamplerState& sampler : samplers) sampler.max_clamp = 15;
+  sceneView.view = Identity();
+  sceneView.projection = Identity();
+  sceneView.viewport[4] = 0.0f;
+  sceneView.viewport[5] = 1.0f;
+}
+
+NativeQueuedGroupScope::NativeQueuedGroupScope(NativeQueuedSceneGroup& group, std::uint32_t queue)
+    : group_(group), previous_(CurrentQueuedSceneGroup()), queue_(queue) {
+  CurrentQueuedSceneGroup() = &group;
+}
+
+NativeQueuedGroupScope::~NativeQueuedGroupScope() {
+  CurrentQueuedSceneGroup() = previous_;
+  try {
+    const std::uint32_t mask = group_.boundaryMask;
+    if (mask >= kMaskCount) throw std::out_of_range("static group boundary mask out of range");
+    const std::uint64_t occurrences = g_mask_occurrences[mask].fetch_add(1) + 1;
+    if (group_.completed && occurrences >= 5 && !std::has_single_bit(occurrences)) return;
+    std::uint64_t calls = 0;
+    for (const std::uint64_t count : group_.boundaryCounts) calls += count;
+    kuv::GetLogger("core")->info(
+        "Native static group execution: group={:#x} completed={} recorded_batches={} compatibility_calls={} "
+        "boundary_mask={:#x} occurrences={}",
+        queue_, group_.completed, group_.recordedBatches, calls, mask, occurrences);
+  } catch (...) {
+    // A report never leaves the scope.
+  }
+}
+
+void FlushNativeQueuedSceneGroup(Bridge& bridge, NativeQueuedSceneGroup& group) {
+  if (group.instances.empty()) return;
+  NativeRenderBackend& backend = EnsureSceneBackendLocked(bridge);
+  NativeBackendRecorder& recorder = backend.Recorder(0);
+  recorder.SetRenderTargets(std::span(group.targets.colors.data(), group.targets.color_count), group.targets.depth);
+  if (group.failed) throw std::runtime_error("static group recording failed; partial GPU work cannot be retried");
+  static NativeSceneRecordContext context;
+  NativeSceneRecordResult result;
+  try {
+    auto snapshot = std::make_shared<NativeSceneSnapshot>();
+    snapshot->instances = NativeSceneInstanceList::FromVector([&] {
+      std::vector<std::pair<NativeSceneOrderKey, NativeSceneInstanceRef>> ordered;
+      ordered.reserve(group.instances.size());
+      for (const NativeSceneInstanceRef& instance : group.instances) {
+        ordered.emplace_back(NativeSceneOrderOf(*instance), instance);
+      }
+      return ordered;
+    }());
+    bridge.frame_retained.push_back(snapshot);
+    RecordNativeSceneSnapshot(context, result, backend, *snapshot, group.sceneView, 1.0f);
+  } catch (...) {
+    group.failed = true;
+    throw;
+  }
+  ++group.recordedBatches;
+  group.instances.clear();
+  g_flushes.fetch_add(1, std::memory_order_relaxed);
+  ++bridge.bound_state_epoch;
+}
+
+std::uint64_t NativeQueuedGroupFlushes() { return g_flushes.load(std::memory_order_relaxed); }
+
+void RunGuestBody8213ECB0(PPCContext& ctx, std::uint8_t* base) {
+  ctx.indirect_call_target = 0x8213ECB0;
+  kuv::runtime::ResolveIndirectFunction(0x8213ECB0)(ctx, base);
+}
+
+void RunGuestBody821FE358(const PPCContext& ctx, std::uint8_t* base) {
+  const GuestReader reader(base);
+  const std::uint32_t device = ctx.r3.u32;
+  const auto word = [&](std::uint32_t offset) {
+    return kuv::LoadBE64(reader.Bytes(NativeGuestOffset(device, offset), 8));
+  };
+  const auto clear = [&](std::uint32_t offset) {
+    std::uint8_t* host = ResolveGuestWriteBytes(reader, NativeGuestOffset(device, offset), 8, 4);
+    std::memset(host, 0, 8);
+  };
+  if (word(0) != 0) clear(0);
+  if (word(8) != 0) clear(8);
+  const std::uint64_t state = word(16);
+  if (state != 0) {
+    if ((state & 0x001E000000000000ull) != 0) {
+      PPCContext copy = ctx;
+      if (copy.r1.u32 < 240) throw std::runtime_error("invalid native indexed completion stack");
+      const std::uint32_t stack = copy.r1.u32 - 240;
+      WriteGuestU32(reader, stack, copy.r1.u32);
+      copy.r1.u64 = stack;
+      copy.r3.u64 = device;
+      copy.r4.u64 = state;
+      copy.lr = 0x821FE3F4;
+      RunGuestBody8213ECB0(copy, base);
+    }
+    clear(16);
+  }
+  const std::uint64_t b = word(24);
+  if (b != 0) {
+    if ((b & 2) != 0) {
+      static constexpr std::uint8_t kBytes[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0};
+      std::memcpy(ResolveGuestWriteBytes(reader, NativeGuestOffset(device, 0x2D30), 8, 4), kBytes, 8);
+    }
+    clear(24);
+  }
+  if (word(32) != 0) clear(32);
+}
+
+}  // namespace qel::native
+
+namespace qel::native {
+namespace {
+std::atomic<std::uint64_t> g_handoff_native{0};
+std::atomic<std::uint64_t> g_handoff_compatibility{0};
+}  // namespace
+
+void RestoreNativeStaticMaterial(PPCContext& ctx, std::uint8_t* base, std::uint32_t device,
+                                 NativeQueuedSceneGroup& group) {
+  const bool native = NativeMaterialActivationEnabled() && !FLAGS_qel_native_material_state_audit_storage_() &&
+                      !FLAGS_qel_native_material_sampler_audit_storage_();
+  if (native) {
+    ActivateNativeMaterial(ctx, base, group.guestMaterial, device, true);
+    g_handoff_native.fetch_add(1);
+  } else {
+    g_handoff_compatibility.fetch_add(1);
+    MarkCurrentGroupBoundary(kBoundaryMaterialActivation);
+    ctx.r3.u64 = group.guestMaterial;
+    ctx.lr = 0x821D979C;
+    ctx.indirect_call_target = 0x821B94E8;
+    kuv::runtime::ResolveIndirectFunction(0x821B94E8)(ctx, base);
+  }
+  const std::uint64_t total = g_handoff_native.load() + g_handoff_compatibility.load();
+  if (total < 5 || total % 100000 == 0) {
+    kuv::GetLogger("core")->info("Native static material handoff: native={} compatibility={}", g_handoff_native.load(),
+                                 g_handoff_compatibility.load());
+  }
+  group.materialHandoffPending = false;
+}
+
+}  // namespace qel::native
+
+namespace qel::native {
+namespace {
+std::atomic<std::uint64_t> g_handoffs{0};
+std::atomic<std::uint64_t> g_geometry_handoffs{0};
+}  // namespace
+
+void WriteInstanceWorldConstants(Bridge&, const GuestReader& reader, std::uint32_t device,
+                                 NativeQueuedSceneGroup& group) {
+  if (!group.instanceWorldPending) return;
+  const std::uint32_t target = NativeGuestOffset(device, 0x700ull + 16ull * group.worldRegister);
+  std::uint8_t* host = ResolveGuestWriteBytes(reader, target, 64, 4);
+  std::memcpy(host, group.instanceWorld.data(), 64);
+  group.instanceWorldPending = false;
+}
+
+void RestoreQueuedInstanceWorld(std::uint8_t* base, std::uint32_t device, NativeQueuedSceneGroup& group) {
+  if (group.materialHandoffPending || !group.instanceWorldPending) return;
+  Bridge& bridge = BridgeInstance();
+  LockBridgeGateAndMutexTimed(bridge);
+  struct Unlock {
+    Bridge& bridge;
+    ~Unlock() {
+      bridge.mutex.unlock();
+      bridge.gate.unlock();
+    }
+  } unlock{bridge};
+  const GuestReader reader(base);
+  WriteInstanceWorldConstants(bridge, reader, device, group);
+}
+
+void NativeGroupHandoff::operator()() const {
+  if (!group.geometryHandoffPending) return;
+  RestoreQueuedInstanceWorld(base, device, group);
+  {
+    Bridge& bridge = BridgeInstance();
+    LockBridgeGateAndMutexTimed(bridge);
+    struct Unlock {
+      Bridge& bridge;
+      ~Unlock() {
+        bridge.mutex.unlock();
+        bridge.gate.unlock();
+      }
+    } unlock{bridge};
+    FlushNativeQueuedSceneGroup(bridge, group);
+  }
+  if (group.geometryHandoffPending) {
+    if (!group.geometryRetired) {
+      if (retire != nullptr) retire(ctx, base, device, group);
+      group.geometryRetired = true;
+    }
+    if (group.materialHandoffPending || group.instanceRestorePending) {
+      if (group.materialHandoffPending) RestoreNativeStaticMaterial(ctx, base, device, group);
+      if (group.instanceRestorePending) {
+        RestoreQueuedInstanceWorld(base, device, group);
+        group.instanceRestorePending = false;
+      }
+      const std::uint64_t handoffs = g_handoffs.fetch_add(1) + 1;
+      if (handoffs < 5 || handoffs % 100000 == 0) {
+        kuv::GetLogger("core")->info(
+            "Native material handoff: groups={} (CPU activation follows native submission; final instance restored)",
+            handoffs);
+      }
+    }
+    if (group.drawTailPending) {
+      ctx.r3.u64 = device;
+      ctx.r4.u64 = 4;
+      ctx.r5.u64 = 0;
+      ctx.r6.u64 = 0;
+      ctx.r7.u64 = index_count;
+      ctx.lr = 0x821D97E8;
+      RunGuestBody821FE358(ctx, base);
+    }
+    group.geometryHandoffPending = false;
+    group.geometryRetired = false;
+    group.drawTailPending = false;
+  }
+  group.deviceClean = false;
+  if (group.publishedGeometry) {
+    const std::uint64_t count = g_geometry_handoffs.fetch_add(1) + 1;
+    if (count < 5 || count % 100000 == 0) {
+      kuv::GetLogger("core")->info(
+          "Native geometry handoff: groups={} (native submission precedes CPU buffer/declaration setup and draw tail)",
+          count);
+    }
+  }
+}
+
+}  // namespace qel::native

@@ -1,0 +1,177 @@
+#pragma once
+
+// One queued static-world group while the guest thread draws it, reached
+// through the thread's current group, and the compatibility boundaries the
+// hooks count on it.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "kuv/ppc/ppc_context.h"
+#include "native_graphics/hooks/draw/native_material_render_state.h"
+#include "native_graphics/hooks/draw/native_material_sampler_state.h"
+#include "native_graphics/scene/native_scene_recording.h"
+#include "native_graphics/scene/native_scene_snapshot.h"
+
+namespace qel::native {
+
+inline constexpr std::uint32_t kNativeBoundaryReasonCount = 12;
+
+enum NativeBoundaryReason : std::uint32_t {
+  kBoundaryOriginalGroup = 0,
+  kBoundaryGeometrySetup,
+  kBoundaryMaterialActivation,
+  kBoundaryInstanceSetup,
+  kBoundaryIndexedDraw,
+  kBoundaryRetirementAllocation,
+  kBoundaryAliasedConstant,
+  kBoundaryStateCallback,
+  kBoundaryAuditOracle,
+  kBoundaryTextureBinding,
+  kBoundaryShaderBinding,
+  kBoundaryUnsupportedConfiguration,
+};
+
+// "original group", "geometry setup", ...; throws std::out_of_range above 11.
+const char* NativeBoundaryReasonName(std::uint32_t reason);
+
+class NativeBackendRenderTarget;
+class GuestReader;
+struct Bridge;
+
+// Up to eight colour targets and the depth target of a group's native pass.
+struct NativeQueuedGroupTargets {
+  std::array<NativeBackendRenderTarget*, 8> colors{};
+  std::uint32_t color_count = 0;
+  NativeBackendRenderTarget* depth = nullptr;
+};
+
+// The initial values are the scene queue override's, before the group is used.
+struct NativeQueuedSceneGroup {
+  NativeQueuedSceneGroup();
+
+  std::array<std::uint64_t, kNativeBoundaryReasonCount> boundaryCounts{};
+  std::uint64_t recordedBatches = 0;
+  std::uint32_t boundaryMask = 0;
+  bool completed = false;
+  bool failed = false;
+  std::array<std::uint8_t, 44> viewState{};
+  bool viewStateValid = false;
+  bool materialHandoffPending = false;
+  bool instanceRestorePending = false;
+  NativeSceneGeometryHandoff geometryHandoff{};
+  bool geometryHandoffPending = false;
+  bool geometryRetired = false;
+  bool drawTailPending = false;
+  std::array<std::uint32_t, 8> retirement{};
+  bool incompatible = true;
+  bool nativeMaterial = false;
+  bool allNative = true;
+  std::uint32_t guestMaterial = 0;
+  std::shared_ptr<const NativeSceneGroupMaterial> groupMaterial;
+  std::vector<NativeMaterialConstantRecord> passConstants;
+  NativeMaterialRenderState renderState;
+  std::uint64_t renderStateTail = 0;
+  bool materialInputsReady = false;
+  std::array<NativeSamplerState, 16> samplers{};
+  std::vector<NativeSceneInstanceRef> instances;
+  std::shared_ptr<const NativeSceneMaterial> retainedMaterial;
+  std::shared_ptr<const NativeSceneGroupGeometry> publishedGeometry;
+  bool alternateBindings = false;
+  std::uint32_t vertexShaderKey = 0;
+  std::uint32_t pixelShaderKey = 0;
+  std::optional<std::array<std::uint32_t, 8>> publishedDraw;
+  std::uint32_t worldRegister = 0;
+  bool worldRouteKnown = false;
+  bool worldTransposed = false;
+  bool deviceClean = false;
+  bool worldRegisterValid = true;
+  std::array<std::uint8_t, 64> instanceWorld{};
+  bool instanceWorldPending = false;
+  NativeSceneView sceneView;
+  NativeQueuedGroupTargets targets;
+  std::uint32_t currentObject = 0;
+};
+
+// Makes the group the thread's current one for its life and reports the
+// group when it ends ("Native static group execution: ..." for the first
+// four occurrences of a boundary mask, then at powers of two, and always
+// for a group that did not complete).
+class NativeQueuedGroupScope final {
+ public:
+  NativeQueuedGroupScope(NativeQueuedSceneGroup& group, std::uint32_t queue);
+  ~NativeQueuedGroupScope();
+  NativeQueuedGroupScope(const NativeQueuedGroupScope&) = delete;
+  NativeQueuedGroupScope& operator=(const NativeQueuedGroupScope&) = delete;
+
+ private:
+  NativeQueuedSceneGroup& group_;
+  NativeQueuedSceneGroup* previous_;
+  std::uint32_t queue_;
+};
+
+// Records the group's current batch through the scene back end. Caller
+// holds the bridge gate and mutex. Throws "static group recording failed;
+// partial GPU work cannot be retried" for a failed group; a failure while
+// building or recording marks the group failed and propagates.
+void FlushNativeQueuedSceneGroup(Bridge& bridge, NativeQueuedSceneGroup& group);
+std::uint64_t NativeQueuedGroupFlushes();
+
+// The host form of the guest indexed draw's completion tail (r3 device):
+// clears the device's dirty words, running the main-state body first when
+// the state word at +16 has any of the bits 0x001E000000000000. Throws
+// "invalid native indexed completion stack" below a 240-byte frame.
+void RunGuestBody821FE358(const PPCContext& ctx, std::uint8_t* base);
+// The deferred material activation of a group's handoff: natively, or
+// through the guest's material activation 0x821B94E8 (boundary 2) when the
+// native activation is off or an activation audit is on.
+void RestoreNativeStaticMaterial(PPCContext& ctx, std::uint8_t* base, std::uint32_t device,
+                                 NativeQueuedSceneGroup& group);
+// The group's final instance world written back to the guest's vertex
+// constants, unless the material handoff is still to come. Takes the
+// bridge gate and mutex.
+void RestoreQueuedInstanceWorld(std::uint8_t* base, std::uint32_t device, NativeQueuedSceneGroup& group);
+
+// Completes the guest work a group deferred so that native submission came
+// first: the final instance world, the flush, the geometry bindings (through
+// `retire`), the deferred material and the first draw's completion tail.
+// Does nothing without a pending geometry handoff.
+struct NativeGroupHandoff {
+  using Retire = void (*)(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, NativeQueuedSceneGroup& group);
+  NativeQueuedSceneGroup& group;
+  PPCContext& ctx;
+  std::uint8_t* base;
+  std::uint32_t device;
+  Retire retire;
+  std::uint32_t index_count;
+  void operator()() const;
+};
+
+// Until the world drawing has its own: the instance world's 64 guest bytes
+// into the vertex constants at the world register, clearing the pending
+// flag. Caller holds the bridge mutex.
+void WriteInstanceWorldConstants(Bridge& bridge, const GuestReader& reader, std::uint32_t device,
+                                 NativeQueuedSceneGroup& group);
+
+// Until the render-state draw hooks have theirs: the translated main-state
+// body (0x8213ECB0) on `ctx`.
+void RunGuestBody8213ECB0(PPCContext& ctx, std::uint8_t* base);
+
+// The group the calling thread draws, or null.
+NativeQueuedSceneGroup*& CurrentQueuedSceneGroup();
+
+// Counts `reason` on the group (and process-wide); with `reject` then
+// throws "static group compatibility boundary: " and the reason's name.
+// A reason above 11 throws std::out_of_range before anything is counted.
+void MarkNativeStaticGroupBoundary(NativeQueuedSceneGroup& group, std::uint32_t reason, bool reject);
+// The process-wide count of a reason.
+std::uint64_t NativeStaticGroupBoundaryTotal(std::uint32_t reason);
+
+// Marks `reason` on the thread's current group when there is one, with
+// qel_native_scene_reject_compatibility as the reject switch.
+void MarkCurrentGroupBoundary(std::uint32_t reason);
+
+}  // namespace qel::native

@@ -1,0 +1,112 @@
+// Render-state operations of a native activation: the setter's device
+// words written from the decoded state, the optional oracle that runs the
+// real setter once per (offset, value), and the publication of the words
+// the native renderer draws with. The scissor setter runs as guest code.
+
+#include <array>
+#include <bit>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+#include "kuv/logging.h"
+#include "native_graphics/bridge/hook_timing/timed_bridge_locks.h"
+#include "native_graphics/bridge/native_render_state_publication.h"
+#include "native_graphics/hooks/draw/native_activation_steps.h"
+#include "native_graphics/hooks/draw/native_material_render_state.h"
+#include "native_graphics/hooks/draw/native_queued_scene_group.h"
+#include "native_graphics/materials/native_render_state_ownership.h"
+#include "native_graphics/native_bridge.h"
+#include "native_graphics/options/native_renderer_options.h"
+
+namespace qel::native {
+namespace {
+
+constexpr std::size_t kOracleKeyLimit = 4096;
+
+std::mutex g_oracle_mutex;
+std::set<std::uint64_t> g_oracle_keys;
+
+bool ArmOracle(const NativeStateOperation& operation) {
+  std::lock_guard lock(g_oracle_mutex);
+  if (g_oracle_keys.size() >= kOracleKeyLimit) return false;
+  return g_oracle_keys.insert((std::uint64_t{operation.offset} << 32) | operation.value).second;
+}
+
+void Publish(const NativeActivationRecord& record, const NativeStateOperation& operation) {
+  if (operation.offset == kNativeUnpublishedStateOffset) return;
+  const std::uint32_t device = record.device.device();
+  Bridge& bridge = BridgeInstance();
+  if (operation.offset != kNativeBlendFactorStateOffset) {
+    PublishNativeRenderStateWith(bridge.mutex, NativeOwnedRenderStateTableInstance(), record.reader, device,
+                                 operation.producer);
+    return;
+  }
+  std::array<float, 4> factor{};
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    factor[i] = std::bit_cast<float>(record.device.U32(record.device.At(0x2860ull + 4 * i)));
+  }
+  LockBridgeMutexTimed(bridge.mutex);
+  std::lock_guard lock(bridge.mutex, std::adopt_lock);
+  PublishNativeBlendFactor(NativeOwnedRenderStateTableInstance(), device, factor, operation.producer);
+}
+
+}  // namespace
+
+void RunNativeStateOperation(NativeActivationRecord& record, const NativeStateOperation& operation) {
+  const NativeActivationDevice& device = record.device;
+  PPCContext& ctx = record.ctx;
+  ctx.r3.u64 = device.device();
+  ctx.r4.u64 = operation.value;
+  ctx.ctr = operation.producer;
+  ctx.lr = 0x821B920C;
+  const std::uint64_t dirty_a = device.U64(device.At(16));
+  const std::uint64_t dirty_b = device.U64(device.At(24));
+  CheckNativeMaterialColorScale(device);
+  NativeMaterialRenderState state = ReadNativeRenderStateBlock(device);
+  if (operation.offset == kNativeScissorStateOffset) {
+    MarkCurrentGroupBoundary(kBoundaryStateCallback);
+    RunActivationGuestRoutine(record, ctx, operation.producer);
+    return;
+  }
+  DecodeNativeMaterialStateOverride(state, operation.offset, operation.value);
+  const NativeCpuStateWriteList list = BuildNativeCpuStateWrites(operation.offset, state, dirty_a, dirty_b);
+
+  const bool oracle = FLAGS_qel_native_material_state_audit_storage_() && ArmOracle(operation);
+  std::array<std::uint32_t, 8> saved{};
+  std::size_t index = 0;
+  if (oracle) {
+    for (const NativeCpuStateWrite& write : list.writes()) saved[index++] = device.U32(device.At(write.offset));
+  }
+  for (const NativeCpuStateWrite& write : list.writes()) device.SetU32(device.At(write.offset), write.value);
+
+  if (oracle) {
+    const NativeMaterialRenderState native = ReadNativeMaterialRenderState(device);
+    index = 0;
+    for (const NativeCpuStateWrite& write : list.writes()) device.SetU32(device.At(write.offset), saved[index++]);
+    MarkCurrentGroupBoundary(kBoundaryAuditOracle);
+    RunActivationGuestRoutine(record, ctx, operation.producer);
+    for (const NativeCpuStateWrite& write : list.writes()) {
+      if (device.U32(device.At(write.offset)) != write.value) {
+        throw std::runtime_error("native material CPU state word differs from original at " +
+                                 std::to_string(write.offset));
+      }
+    }
+    if (!NativeRenderStateEquals(ReadNativeMaterialRenderState(device), native)) {
+      throw std::runtime_error("native material CPU state differs from original");
+    }
+    kuv::GetLogger("core")->info("Native activation state oracle: offset={:#x} value={:#x} words_and_dirty_match=true",
+                                 operation.offset, operation.value);
+  }
+  Publish(record, operation);
+}
+
+void ResetNativeStateOracleForTest() {
+  std::lock_guard lock(g_oracle_mutex);
+  g_oracle_keys.clear();
+}
+
+}  // namespace qel::native

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "hooks/material_activation_test_world.h"
+#include "native_graphics/backend/d3d11/native_d3d11_backend.h"
+#include "native_graphics/backend/d3d11/native_d3d11_resources.h"
+#include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/hooks/draw/native_activation_observation.h"
+#include "native_graphics/native_bridge.h"
+#include "native_graphics/resources/native_bridge_resources.h"
+#include "native_graphics/shaders/native_effect_compiler.h"
+
+namespace qel::native::material_test {
+namespace {
+
+// A full-target triangle through the world-view-projection, the texture
+// tinted by the material's colour.
+constexpr const char* kEffect = R"(
+cbuffer VertexConstants : register(b0) { float4x4 g_mWorldViewProjection; };
+cbuffer PixelConstants : register(b1) { float4 g_Tint; };
+Texture2D g_Texture : register(t0);
+SamplerState g_Texture_sampler : register(s0);
+struct VsOut { float4 position : SV_Position; float2 uv : TEXCOORD0; };
+VsOut VS(uint id : SV_VertexID) {
+  VsOut o;
+  float2 corner = float2((id << 1) & 2, id & 2);
+  o.position = mul(float4(corner * float2(2, -2) + float2(-1, 1), 0, 1), g_mWorldViewProjection);
+  o.uv = corner;
+  return o;
+}
+float4 PS(VsOut i) : SV_Target { return g_Tint * g_Texture.Sample(g_Texture_sampler, i.uv); }
+)";
+
+constexpr std::uint32_t kEntries = kScratch + 0x5000;
+constexpr std::uint32_t kTextureHandle = 0x82028300;
+constexpr std::array<std::uint8_t, 4> kTexel = {200, 100, 50, 255};
+
+class ActivationObservationD3D11Test : public MaterialActivationWorld {
+ protected:
+  static void SetUpTestSuite() { backend_ = CreateNativeD3D11Backend({0, 0}).release(); }
+  static void TearDownTestSuite() {
+    delete backend_;
+    backend_ = nullptr;
+  }
+  static ID3D11Device* Device() { return NativeD3D11Device(backend_); }
+  static ID3D11DeviceContext* Context() { return static_cast<D3D11Backend*>(backend_)->context(); }
+  static std::unique_ptr<ShaderBindings> Stage(std::uint8_t stage, const char* entry) {
+    Effect effect;
+    effect.hlsl = kEffect;
+    return ReflectNativeShaderBindings(Device(), CompileGuestEffect(Device(), effect, {stage, entry, ""},
+                                                                    "observation.fx", false));
+  }
+
+  void TearDown() override {
+    {
+      Bridge& bridge = BridgeInstance();
+      BridgeLock lock(bridge);
+      bridge.scene_backend.reset();
+      bridge.d3d11_context.reset();
+      ResourcesLocked(bridge).registries.shaders.clear();
+      ResourcesLocked(bridge).registries.textures.clear();
+      ResourcesLocked(bridge).material_parameters.clear();
+      ActivationObservationLocked() = {};
+    }
+    MaterialActivationWorld::TearDown();
+  }
+
+  static NativeRenderBackend* backend_;
+};
+
+NativeRenderBackend* ActivationObservationD3D11Test::backend_ = nullptr;
+
+TEST_F(ActivationObservationD3D11Test, TheObservedPairDrawsWithTheGuestsTextureAndTint) {
+  ASSERT_NE(backend_, nullptr);
+  NativeBackendTextureDesc image_desc;
+  image_desc.width = 1;
+  image_desc.height = 1;
+  image_desc.format = 28;  // RGBA8
+  image_desc.sampled = true;
+  std::shared_ptr<NativeBackendTexture> image = backend_->CreateTexture(image_desc, {kTexel.data(), kTexel.size()});
+  ASSERT_TRUE(image);
+  SetWord(kEntries + 4, kDemoMaterialWvpAddress);
+  SetWord(kEntries + 0x14, kDemoMaterialTintAddress);
+  SetWord(kEntries + 0x24, kTextureHandle);
+  SetWord(kEntries + 0x28, 0);
+  {
+    Bridge& bridge = BridgeInstance();
+    BridgeLock lock(bridge);
+    ActivationObservationLocked() = {};
+    bridge.scene_backend = std::shared_ptr<NativeRenderBackend>(std::shared_ptr<void>(), backend_);
+    bridge.d3d11_context = std::shared_ptr<ID3D11DeviceContext>(std::shared_ptr<void>(), Context());
+    NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
+    RegisteredShader vertex;
+    vertex.bindings = Stage(0, "VS");
+    vertex.reversed_bindings = Stage(0, "VS");
+    vertex.same_layout = true;
+    registries.shaders.insert_or_assign(kDemoMaterialVertexShader, std::move(vertex));
+    RegisteredShader pixel;
+    pixel.bindings = Stage(1, "PS");
+    registries.shaders.insert_or_assign(kDemoMaterialPixelShader, std::move(pixel));
+    NativeBridgeTexture texture;
+    texture.texture = image;
+    texture.width = texture.height = texture.mip_levels = 1;
+    texture.valid = true;
+    registries.textures.insert_or_assign(kTextureHandle, std::move(texture));
+    auto groups = std::make_shared<NativeMaterialParameters::Groups>();
+    groups->parameters[0].push_back({"g_mWorldViewProjection", kEntries, 4, 0});
+    groups->parameters[2].push_back({"g_Tint", kEntries + 0x10, 1, 0});
+    groups->textures[0].push_back({"g_Texture", kEntries + 0x20});
+    ResourcesLocked(bridge).material_parameters[kMaterial] = groups;
+  }
+
+  NativeBackendTextureDesc target_desc = image_desc;
+  target_desc.width = 8;
+  target_desc.height = 8;
+  target_desc.render_target = true;
+  const auto target = backend_->CreateRenderTarget(target_desc);
+  ASSERT_TRUE(target);
+  ID3D11DeviceContext* context = Context();
+  ID3D11RenderTargetView* view = NativeD3D11RenderTargetView(target.get());
+  const float clear[4] = {0, 0, 0, 0};
+  context->ClearRenderTargetView(view, clear);
+  context->OMSetRenderTargets(1, &view, nullptr);
+  const D3D11_VIEWPORT viewport = {0, 0, 8, 8, 0, 1};
+  context->RSSetViewports(1, &viewport);
+  context->IASetInputLayout(nullptr);
+  context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  context->OMSetBlendState(nullptr, nullptr, 0xFFFFFFFF);
+  context->RSSetState(nullptr);
+
+  ObserveActivation(GuestReader(base()), kMaterial, kDevice);
+  {
+    BridgeLock lock(BridgeInstance());
+    const NativeShaderBridgeStatistics& stats = ActivationObservationLocked().statistics;
+    EXPECT_EQ(stats.parameter_errors, 0u);
+    EXPECT_EQ(stats.texture_binding_errors, 0u);
+    EXPECT_EQ(stats.texture_bindings, 1u);
+    EXPECT_EQ(stats.sampler_bindings, 1u);
+    EXPECT_EQ(ActivationObservationLocked().active_vertex_shader, kDemoMaterialVertexShader);
+  }
+  context->Draw(3, 0);
+  context->OMSetRenderTargets(0, nullptr, nullptr);
+
+  const std::vector<std::uint8_t> pixels = backend_->ReadRenderTarget(*target);
+  ASSERT_EQ(pixels.size(), 8u * 8u * 4u);
+  for (int channel = 0; channel < 4; ++channel) {
+    const float expected = kDemoMaterialTint[channel] * static_cast<float>(kTexel[channel]);
+    EXPECT_LE(std::abs(static_cast<float>(pixels[(4 * 8 + 4) * 4 + channel]) - expected), 1.0f) << channel;
+  }
+}
+
+}  // namespace
+}  // namespace qel::native::material_test

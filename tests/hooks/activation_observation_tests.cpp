@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "material_activation_test_world.h"
+#include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/hooks/draw/native_activation_observation.h"
+#include "native_graphics/native_bridge.h"
+#include "native_graphics/resources/native_bridge_resources.h"
+#include "scene/scene_test_fixture.h"
+#include "shaders/fake_shader_reflection.h"
+#include "test_support/fake_render_backend.h"
+#include "test_support/log_capture.h"
+
+namespace qel::native::material_test {
+namespace {
+
+using qel::native::test::FakeShaderReflection;
+using qel::native::test::FloatVariable;
+
+class SamplerBackend final : public testing::FakeRenderBackend {
+ public:
+  NativeBackendSampler* CreateSampler(const NativeSamplerDesc&) override { return &sampler; }
+  qel::native::test::SceneTestSampler sampler;
+};
+
+// The guest's parameter tables: direct entries {-, data} and an owned vector.
+constexpr std::uint32_t kParameters = kScratch + 0x4000;
+constexpr std::uint32_t kTextureEntry = kScratch + 0x4100;
+constexpr std::uint32_t kWvpEntry = kScratch + 0x4200;
+
+std::unique_ptr<ShaderBindings> VertexBindings() {
+  FakeShaderReflection table;
+  table.AddBuffer("cb", 0, 80,
+                  {FloatVariable("g_mWorldViewProjection", 0, 64, kClassMatrixRows, 4, 4),
+                   FloatVariable("g_LightVector", 64, 16, kClassVector, 1, 4)});
+  return std::make_unique<ShaderBindings>(0, "VS", std::make_unique<FakeShaderReflection>(table));
+}
+std::unique_ptr<ShaderBindings> PixelBindings() {
+  FakeShaderReflection table;
+  table.AddBuffer("cb", 0, 16, {FloatVariable("g_Tint", 0, 16, kClassVector, 1, 4)});
+  table.AddTexture("g_Texture", 0).AddSampler("g_Texture", 0);
+  return std::make_unique<ShaderBindings>(1, "PS", std::make_unique<FakeShaderReflection>(table));
+}
+
+class ActivationObservationTest : public MaterialActivationWorld {
+ protected:
+  void SetUp() override {
+    MaterialActivationWorld::SetUp();
+    Bridge& bridge = BridgeInstance();
+    BridgeLock lock(bridge);
+    ActivationObservationLocked() = {};
+    bridge.scene_backend = backend_;
+    NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
+    RegisteredShader vertex;
+    vertex.bindings = VertexBindings();
+    vertex.reversed_bindings = VertexBindings();
+    vertex.same_layout = true;
+    registries.shaders.insert_or_assign(kDemoMaterialVertexShader, std::move(vertex));
+    RegisteredShader pixel;
+    pixel.bindings = PixelBindings();
+    registries.shaders.insert_or_assign(kDemoMaterialPixelShader, std::move(pixel));
+    // Direct parameters: the entry's second word is the data address.
+    SetWord(kWvpEntry + 4, kDemoMaterialWvpAddress);
+    SetWord(kParameters + 4, kDemoMaterialTintAddress);
+    SetWord(kTextureEntry + 4, 0);
+    SetWord(kTextureEntry + 8, 0);
+    groups_ = std::make_shared<NativeMaterialParameters::Groups>();
+    groups_->parameters[0].push_back({"g_mWorldViewProjection", kWvpEntry, 4, 0});
+    groups_->parameters[2].push_back({"g_Tint", kParameters, 1, 0});
+    groups_->textures[0].push_back({"g_Texture", kTextureEntry});
+    ResourcesLocked(bridge).material_parameters[kMaterial] = groups_;
+  }
+  void TearDown() override {
+    {
+      Bridge& bridge = BridgeInstance();
+      BridgeLock lock(bridge);
+      bridge.scene_backend.reset();
+      ResourcesLocked(bridge).registries.shaders.clear();
+      ResourcesLocked(bridge).material_parameters.clear();
+      ActivationObservationLocked() = {};
+    }
+    MaterialActivationWorld::TearDown();
+  }
+  void Observe() { ObserveActivation(GuestReader(base()), kMaterial, kDevice); }
+  NativeShaderBridgeStatistics Statistics() {
+    BridgeLock lock(BridgeInstance());
+    return ActivationObservationLocked().statistics;
+  }
+  ShaderBindings& Pixel() {
+    return *ResourcesLocked(BridgeInstance()).registries.shaders.at(kDemoMaterialPixelShader).bindings;
+  }
+
+  std::shared_ptr<SamplerBackend> backend_ = std::make_shared<SamplerBackend>();
+  std::shared_ptr<NativeMaterialParameters::Groups> groups_;
+};
+
+TEST_F(ActivationObservationTest, TheMaterialsConstantsAndSamplerReachTheBindings) {
+  Observe();
+  const NativeShaderBridgeStatistics stats = Statistics();
+  EXPECT_EQ(stats.activation, 1u);
+  EXPECT_EQ(stats.misses, 0u);
+  EXPECT_EQ(stats.parameter_errors, 0u);
+  EXPECT_EQ(stats.uploads, 2u);
+  EXPECT_EQ(stats.sampler_bindings, 1u);
+  EXPECT_EQ(stats.texture_bindings, 1u);
+  BridgeLock lock(BridgeInstance());
+  float tint[4];
+  std::memcpy(tint, Pixel().ConstantBuffers()[0].image.data(), 16);
+  EXPECT_EQ(tint[1], kDemoMaterialTint[1]);
+  EXPECT_EQ(Pixel().BoundSampler("g_Texture"), &backend_->sampler);
+  EXPECT_EQ(ActivationObservationLocked().active_vertex_shader, kDemoMaterialVertexShader);
+  ASSERT_TRUE(ActivationObservationLocked().vertex_plan);
+  EXPECT_EQ(ActivationObservationLocked().vertex_plan->entries.size(), 1u);
+}
+
+TEST_F(ActivationObservationTest, AnUnregisteredShaderIsAMiss) {
+  {
+    BridgeLock lock(BridgeInstance());
+    ResourcesLocked(BridgeInstance()).registries.shaders.erase(kDemoMaterialPixelShader);
+  }
+  qel::test::LogCapture log;
+  Observe();
+  EXPECT_EQ(Statistics().misses, 1u);
+  EXPECT_EQ(Statistics().activation, 1u);
+  BridgeLock lock(BridgeInstance());
+  EXPECT_EQ(ActivationObservationLocked().active_vertex_shader, 0u);
+  EXPECT_TRUE(log.Contains("Native shader bridge: activation=1, VS=0x82028500, PS=0x82028580, resolved=false, "
+                           "misses=1,"))
+      << log.Text();
+}
+
+TEST_F(ActivationObservationTest, StatisticsAtOneToFiveAndEachTenThousandth) {
+  {
+    BridgeLock lock(BridgeInstance());
+    ResourcesLocked(BridgeInstance()).registries.shaders.clear();
+  }
+  qel::test::LogCapture log;
+  for (int i = 0; i < 10000; ++i) Observe();
+  const std::string text = log.Text();
+  for (int shown : {1, 5, 10000}) {
+    EXPECT_NE(text.find("activation=" + std::to_string(shown) + ","), std::string::npos) << shown;
+  }
+  for (int hidden : {6, 9999}) EXPECT_EQ(text.find("activation=" + std::to_string(hidden) + ","), std::string::npos);
+}
+
+TEST_F(ActivationObservationTest, UnpublishedParametersAreAParameterError) {
+  {
+    BridgeLock lock(BridgeInstance());
+    ResourcesLocked(BridgeInstance()).material_parameters.clear();
+  }
+  qel::test::LogCapture log;
+  Observe();
+  EXPECT_EQ(Statistics().parameter_errors, 1u);
+  EXPECT_TRUE(log.Contains("Native parameter bridge: unpublished native material parameters (instance=0x82028000)"));
+}
+
+TEST_F(ActivationObservationTest, VertexRegisterRanges) {
+  const struct {
+    std::uint32_t count;
+    std::uint64_t errors;
+  } rows[] = {{6, 0}, {7, 1}};
+  for (const auto& row : rows) {
+    {
+      BridgeLock lock(BridgeInstance());
+      ActivationObservationLocked() = {};
+      groups_->parameters[0].push_back({"g_Extra", kWvpEntry, row.count, 250});
+    }
+    qel::test::LogCapture log;
+    Observe();
+    EXPECT_EQ(Statistics().parameter_errors, row.errors) << row.count;
+    if (row.errors != 0) {
+      EXPECT_TRUE(log.Contains("invalid vertex parameter register range"));
+    }
+    groups_->parameters[0].pop_back();
+  }
+}
+
+TEST_F(ActivationObservationTest, SlotSixteenClearsTexturesAndSamplers) {
+  Observe();
+  SetWord(kTextureEntry + 8, 16);
+  qel::test::LogCapture log;
+  Observe();
+  EXPECT_EQ(Statistics().texture_binding_errors, 1u);
+  EXPECT_TRUE(log.Contains("Native texture binding: invalid guest pixel sampler slot (instance=0x82028000)"));
+  BridgeLock lock(BridgeInstance());
+  EXPECT_EQ(Pixel().BoundSampler("g_Texture"), nullptr);
+  EXPECT_EQ(ActivationObservationLocked().active_vertex_shader, kDemoMaterialVertexShader);
+}
+
+TEST_F(ActivationObservationTest, RepeatsAndTheLinkageOncePerPair) {
+  Observe();
+  Observe();
+  EXPECT_EQ(Statistics().repeats_of_previous, 1u);
+  BridgeLock lock(BridgeInstance());
+  EXPECT_EQ(ActivationObservationLocked().linked_pairs.size(), 1u);
+}
+
+}  // namespace
+}  // namespace qel::native::material_test

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "material_activation_test_world.h"
+#include "native_graphics/hooks/draw/native_material_render_state.h"
+#include "test_support/log_capture.h"
+
+namespace qel::native::material_test {
+namespace {
+
+using MaterialActivationOverrideTest = MaterialActivationWorld;
+
+PPCContext RunOverride(MaterialActivationWorld& world) {
+  PPCContext ctx{};
+  ctx.r1.u64 = qel::test::kGuestStackTop;
+  ctx.r3.u64 = kMaterial;
+  ctx.r4.u64 = kDevice;
+  qel::native::sub_821B8E48(ctx, world.base());
+  return ctx;
+}
+
+TEST_F(MaterialActivationOverrideTest, ASecondFailureMidActivationLeavesTheOraclesBytes) {
+  // The colour scale fails the first state operation, after constants and
+  // textures were written.
+  SetWord(kGuestColorScale, 0x3F800000);
+  const std::vector<std::uint8_t> expected = Oracle();
+  qel::test::LogCapture log;
+  const PPCContext ctx = RunOverride(*this);
+  EXPECT_EQ(FirstDifference(expected), 0u);
+  EXPECT_EQ(ctx.r1.u64, qel::test::kGuestStackTop);
+  EXPECT_TRUE(log.Contains("error=native material color scale changed failures=1 (translated activation runs)"))
+      << log.Text();
+  EXPECT_EQ(MaterialActivationAudits().native_failures, 1u);
+}
+
+TEST_F(MaterialActivationOverrideTest, FailuresAreLoggedTenTimesThenAtPowersOfTwo) {
+  SetWord(kGuestColorScale, 0x3F800000);
+  qel::test::LogCapture log;
+  for (int i = 0; i < 40; ++i) RunOverride(*this);
+  const std::string text = log.Text();
+  for (int shown : {1, 10, 16, 32}) {
+    EXPECT_NE(text.find("failures=" + std::to_string(shown) + " "), std::string::npos) << shown;
+  }
+  for (int hidden : {11, 12, 17, 33}) {
+    EXPECT_EQ(text.find("failures=" + std::to_string(hidden) + " "), std::string::npos) << hidden;
+  }
+}
+
+TEST_F(MaterialActivationOverrideTest, BadRecordsTakeTheGuestPath) {
+  const struct {
+    const char* text;
+    std::uint32_t address;
+    std::uint32_t value;
+  } rows[] = {
+      {"native activation sampler slot", kDemoMaterialTextureItemsAddress + 8, 16},
+      {"native activation state setter changed", kDevice + 56 + 52, 0x82134EB8},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    const std::vector<std::uint8_t> start = Snapshot();
+    SetWord(row.address, row.value);
+    const std::vector<std::uint8_t> expected = Oracle();
+    qel::test::LogCapture log;
+    RunOverride(*this);
+    EXPECT_EQ(FirstDifference(expected), 0u);
+    EXPECT_TRUE(log.Contains(std::string("error=") + row.text)) << log.Text();
+    Restore(start);
+  }
+}
+
+TEST_F(MaterialActivationOverrideTest, AnUndecodedOffsetIsSaidOncePerOffset) {
+  // The state items name offsets 132 and 136, which no setter row has.
+  SetWord(kDevice + 56 + 132, kGuestRasterSetter52);
+  SetWord(kDevice + 56 + 136, kGuestAlphaSetter104);
+  qel::test::LogCapture log;
+  for (const std::uint32_t offset : {132u, 132u, 136u, 132u}) {
+    SetWord(kDemoMaterialStateItemsAddress, offset);
+    const std::vector<std::uint8_t> expected = Oracle();
+    RunOverride(*this);
+    EXPECT_EQ(FirstDifference(expected), 0u) << offset;
+  }
+  const std::string text = log.Text();
+  const std::string line = "error=native material state override is not decoded: 132 (translated activation runs)";
+  ASSERT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(text.find(line), text.rfind(line));
+  EXPECT_TRUE(log.Contains("error=native material state override is not decoded: 136"));
+}
+
+struct AuditCase {
+  const char* name;
+  bool native;
+};
+
+TEST_F(MaterialActivationOverrideTest, BothAuditsPassOnBothPaths) {
+  for (const AuditCase c : {AuditCase{"native", true}, AuditCase{"translated", false}}) {
+    SCOPED_TRACE(c.name);
+    ResetMaterialActivationAuditsForTest();
+    FLAGS_qel_native_material_activation_storage_() = c.native;
+    FLAGS_qel_native_material_state_audit_storage_() = true;
+    FLAGS_qel_native_material_sampler_audit_storage_() = true;
+    const std::uint64_t activations = NativeMaterialActivationCount();
+    qel::test::LogCapture log;
+    RunOverride(*this);
+    RunOverride(*this);
+    const MaterialActivationAuditCounts counts = MaterialActivationAudits();
+    EXPECT_EQ(counts.state_checked, 2u);
+    EXPECT_EQ(counts.state_mismatches, 0u);
+    EXPECT_EQ(counts.sampler_checked, 2u);
+    EXPECT_EQ(counts.sampler_mismatches, 0u);
+    EXPECT_EQ(NativeMaterialActivationCount() - activations, c.native ? 2u : 0u);
+    EXPECT_TRUE(log.Contains("Native material state audit: checked=1 mismatches=0")) << log.Text();
+    EXPECT_TRUE(log.Contains("Native material sampler audit: checked=1 mismatches=0")) << log.Text();
+  }
+}
+
+TEST_F(MaterialActivationOverrideTest, ADifferenceOutsideTheSamplerMasksPasses) {
+  FLAGS_qel_native_material_sampler_audit_storage_() = true;
+  // A guest texture setter that also changes fetch word 0's address bits.
+  kuv::runtime::InstallOverride(0x8213BA98, +[](PPCContext& ctx, std::uint8_t* base) {
+    ::sub_8213BA98(ctx, base);
+    std::uint8_t* word = PPCHostAddress(base, ctx.r3.u32 + 0x400);
+    kuv::StoreBE32(word, kuv::LoadBE32(word) ^ 0xFFC00000u);
+  });
+  FLAGS_qel_native_material_activation_storage_() = false;
+  RunOverride(*this);
+  EXPECT_EQ(MaterialActivationAudits().sampler_mismatches, 0u);
+  EXPECT_EQ(MaterialActivationAudits().sampler_checked, 1u);
+}
+
+TEST_F(MaterialActivationOverrideTest, AnAuditMismatchIsLoggedAndCountedAndTheResultStands) {
+  FLAGS_qel_native_material_state_audit_storage_() = true;
+  FLAGS_qel_native_material_activation_storage_() = false;
+  // A raster setter that writes another word than the state decodes.
+  kuv::runtime::InstallOverride(kGuestRasterSetter52, +[](PPCContext& ctx, std::uint8_t* base) {
+    ctx.r4.u64 = 0x99;
+    ::sub_82134EE8(ctx, base);
+  });
+  qel::test::LogCapture log;
+  RunOverride(*this);
+  EXPECT_EQ(MaterialActivationAudits().state_mismatches, 1u);
+  EXPECT_EQ(Word(kDevice + 0x28C8), 0x99u);
+  EXPECT_TRUE(log.Contains("Native material state mismatch: material=0x82028000 expected=")) << log.Text();
+}
+
+TEST_F(MaterialActivationOverrideTest, TheStateOracleRunsOncePerOffsetAndValue) {
+  FLAGS_qel_native_material_state_audit_storage_() = true;
+  static int raster_calls = 0;
+  raster_calls = 0;
+  kuv::runtime::InstallOverride(kGuestRasterSetter52, +[](PPCContext& ctx, std::uint8_t* base) {
+    ++raster_calls;
+    ::sub_82134EE8(ctx, base);
+  });
+  qel::test::LogCapture log;
+  Native();
+  Native();
+  EXPECT_EQ(raster_calls, 1);
+  EXPECT_TRUE(log.Contains("Native activation state oracle: offset=0x34 value=0x4 words_and_dirty_match=true"))
+      << log.Text();
+  SetWord(kDemoMaterialStateItemsAddress + 4, 5);
+  Native();
+  EXPECT_EQ(raster_calls, 2);
+}
+
+TEST_F(MaterialActivationOverrideTest, AStateOracleDifferenceFailsTheActivation) {
+  FLAGS_qel_native_material_state_audit_storage_() = true;
+  kuv::runtime::InstallOverride(kGuestRasterSetter52, +[](PPCContext& ctx, std::uint8_t* base) {
+    PPC_STORE_U32(ctx.r3.u32 + 0x28C8, ctx.r4.u32);
+  });
+  try {
+    Native();
+    FAIL();
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "native material CPU state word differs from original at 20");
+  }
+}
+
+}  // namespace
+}  // namespace qel::native::material_test

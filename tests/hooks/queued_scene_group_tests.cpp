@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "material_activation_test_world.h"
+#include "native_graphics/hooks/draw/native_queued_scene_group.h"
+#include "native_graphics/native_bridge.h"
+#include "test_support/log_capture.h"
+#include "scene/scene_test_fixture.h"
+
+namespace qel::native::material_test {
+namespace {
+
+TEST(QueuedSceneGroupTest, InitialValues) {
+  const NativeQueuedSceneGroup group;
+  EXPECT_TRUE(group.incompatible);
+  EXPECT_TRUE(group.allNative);
+  EXPECT_TRUE(group.worldRegisterValid);
+  EXPECT_EQ(group.samplers[3].max_clamp, 15u);
+  EXPECT_EQ(group.samplers[3].min_clamp, 0u);
+  EXPECT_EQ(group.sceneView.view[0], 1.0f);
+  EXPECT_EQ(group.sceneView.projection[15], 1.0f);
+  EXPECT_EQ(group.sceneView.viewport[5], 1.0f);
+  EXPECT_FALSE(group.sceneView.view_projection_engaged);
+}
+
+TEST(QueuedSceneGroupTest, TheScopeMakesTheGroupCurrentAndRestoresTheOuterOne) {
+  NativeQueuedSceneGroup outer;
+  NativeQueuedSceneGroup inner;
+  {
+    NativeQueuedGroupScope a(outer, 0x100);
+    EXPECT_EQ(CurrentQueuedSceneGroup(), &outer);
+    {
+      NativeQueuedGroupScope b(inner, 0x200);
+      EXPECT_EQ(CurrentQueuedSceneGroup(), &inner);
+    }
+    EXPECT_EQ(CurrentQueuedSceneGroup(), &outer);
+  }
+  EXPECT_EQ(CurrentQueuedSceneGroup(), nullptr);
+}
+
+TEST(QueuedSceneGroupTest, TheReportAtOneToFourThenPowersOfTwoAndAlwaysWhenIncomplete) {
+  qel::test::LogCapture log;
+  // A mask no other case uses.
+  const std::uint32_t mask = (1u << 9) | (1u << 10) | (1u << 11);
+  for (int i = 1; i <= 17; ++i) {
+    NativeQueuedSceneGroup group;
+    group.completed = true;
+    group.boundaryMask = mask;
+    group.boundaryCounts[9] = 2;
+    NativeQueuedGroupScope scope(group, 0x8257C000);
+  }
+  const std::string text = log.Text();
+  for (int shown : {1, 2, 3, 4, 8, 16}) {
+    EXPECT_NE(text.find("boundary_mask=0xe00 occurrences=" + std::to_string(shown) + "\n"), std::string::npos)
+        << shown;
+  }
+  for (int hidden : {5, 6, 7, 9, 15, 17}) {
+    EXPECT_EQ(text.find("boundary_mask=0xe00 occurrences=" + std::to_string(hidden) + "\n"), std::string::npos)
+        << hidden;
+  }
+  EXPECT_NE(text.find("Native static group execution: group=0x8257c000 completed=true recorded_batches=0 "
+                      "compatibility_calls=2 boundary_mask=0xe00 occurrences=1"),
+            std::string::npos)
+      << text;
+  NativeQueuedSceneGroup incomplete;
+  incomplete.boundaryMask = mask;
+  { NativeQueuedGroupScope scope(incomplete, 0x1); }
+  EXPECT_TRUE(log.Contains("completed=false recorded_batches=0 compatibility_calls=0 boundary_mask=0xe00 "
+                           "occurrences=18"));
+}
+
+TEST(QueuedSceneGroupTest, AnOutOfRangeMaskEndsTheReportSilently) {
+  qel::test::LogCapture log;
+  NativeQueuedSceneGroup group;
+  group.boundaryMask = 4096;
+  { NativeQueuedGroupScope scope(group, 0x1); }
+  EXPECT_FALSE(log.Contains("Native static group execution"));
+}
+
+TEST(QueuedSceneGroupTest, AnEmptyFlushRecordsNothingAndAFailedGroupCannotFlush) {
+  Bridge& bridge = BridgeInstance();
+  BridgeLock lock(bridge);
+  NativeQueuedSceneGroup group;
+  const std::uint64_t flushes = NativeQueuedGroupFlushes();
+  // No scene back end exists: an empty group never asks for one.
+  EXPECT_NO_THROW(FlushNativeQueuedSceneGroup(bridge, group));
+  EXPECT_EQ(NativeQueuedGroupFlushes(), flushes);
+
+  const qel::native::test::SceneWorld world;
+  bridge.scene_backend = world.backend;
+  group.instances.push_back(std::make_shared<NativeSceneInstance>());
+  group.failed = true;
+  try {
+    FlushNativeQueuedSceneGroup(bridge, group);
+    ADD_FAILURE();
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "static group recording failed; partial GPU work cannot be retried");
+  }
+  bridge.scene_backend.reset();
+  EXPECT_EQ(group.recordedBatches, 0u);
+}
+
+TEST(QueuedSceneGroupTest, AThrowingRecordFailsTheGroup) {
+  Bridge& bridge = BridgeInstance();
+  BridgeLock lock(bridge);
+  const qel::native::test::SceneWorld drawn;
+  const qel::native::test::SceneWorld other;
+  // The instance's material belongs to a back end the bridge does not use.
+  bridge.scene_backend = other.backend;
+  NativeQueuedSceneGroup group;
+  auto instance = std::make_shared<NativeSceneInstance>();
+  instance->key = 1;
+  instance->desc = drawn.Object();
+  group.instances.push_back(instance);
+  EXPECT_THROW(FlushNativeQueuedSceneGroup(bridge, group), std::runtime_error);
+  EXPECT_TRUE(group.failed);
+  try {
+    FlushNativeQueuedSceneGroup(bridge, group);
+    ADD_FAILURE();
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "static group recording failed; partial GPU work cannot be retried");
+  }
+  bridge.scene_backend.reset();
+  bridge.frame_retained.clear();
+}
+
+using IndexedCompletionTest = MaterialActivationWorld;
+
+TEST_F(IndexedCompletionTest, AHandoffWithoutPendingGeometryDoesNothing) {
+  NativeQueuedSceneGroup group;
+  group.instanceWorldPending = true;
+  group.instanceWorld.fill(0xAB);
+  group.drawTailPending = true;
+  SetU64(kDevice, 5);
+  PPCContext ctx = Context();
+  static int retired = 0;
+  retired = 0;
+  const NativeGroupHandoff handoff{group, ctx, base(), kDevice,
+                                   [](PPCContext&, std::uint8_t*, std::uint32_t, NativeQueuedSceneGroup&) { ++retired; },
+                                   6};
+  handoff();
+  EXPECT_TRUE(group.instanceWorldPending);
+  EXPECT_EQ(retired, 0);
+  EXPECT_EQ(U64(kDevice), 5u);
+  EXPECT_NE(Word(kDevice + 0x700), 0xABABABABu);
+}
+
+TEST_F(IndexedCompletionTest, AHandoffCompletesTheDeferredWorkOnce) {
+  NativeQueuedSceneGroup group;
+  group.geometryHandoffPending = true;
+  group.materialHandoffPending = true;
+  group.instanceRestorePending = true;
+  group.instanceWorldPending = true;
+  group.instanceWorld.fill(0xAB);
+  group.worldRegister = 8;
+  group.drawTailPending = true;
+  group.guestMaterial = kMaterial;
+  PPCContext ctx = Context();
+  static int retired = 0;
+  retired = 0;
+  const NativeGroupHandoff handoff{group, ctx, base(), kDevice,
+                                   [](PPCContext&, std::uint8_t*, std::uint32_t, NativeQueuedSceneGroup&) { ++retired; },
+                                   6};
+  const std::uint64_t activations = NativeMaterialActivationCount();
+  qel::test::LogCapture log;
+  handoff();
+  EXPECT_EQ(retired, 1);
+  EXPECT_EQ(NativeMaterialActivationCount(), activations + 1);
+  // The world went in after the material (which uploads registers 0 to 4).
+  EXPECT_EQ(Word(kDevice + 0x700 + 16 * 8), 0xABABABABu);
+  EXPECT_FALSE(group.instanceWorldPending);
+  EXPECT_FALSE(group.geometryHandoffPending || group.geometryRetired || group.drawTailPending);
+  EXPECT_FALSE(group.materialHandoffPending || group.instanceRestorePending);
+  // The draw tail cleared the dirty words the activation set.
+  EXPECT_EQ(U64(kDevice), 0u);
+  EXPECT_EQ(ctx.lr, 0x821D97E8u);
+  EXPECT_TRUE(log.Contains("Native material handoff: groups="));
+  handoff();
+  EXPECT_EQ(retired, 1);
+}
+
+TEST_F(IndexedCompletionTest, TheTailClearsTheDirtyWords) {
+  static int main_state_calls = 0;
+  main_state_calls = 0;
+  static std::uint64_t seen_state = 0;
+  kuv::runtime::InstallOverride(0x8213ECB0, +[](PPCContext& ctx, std::uint8_t*) {
+    ++main_state_calls;
+    seen_state = ctx.r4.u64;
+  });
+  const struct {
+    std::uint64_t state;
+    int calls;
+  } rows[] = {{std::uint64_t{1} << 8, 0}, {std::uint64_t{1} << 49, 1}, {0, 0}};
+  for (const auto& row : rows) {
+    main_state_calls = 0;
+    SetU64(kDevice, 5);
+    SetU64(kDevice + 8, 6);
+    SetU64(kDevice + 16, row.state);
+    SetU64(kDevice + 24, 2);
+    SetU64(kDevice + 32, 7);
+    PPCContext ctx{};
+    ctx.r1.u64 = qel::test::kGuestStackTop;
+    ctx.r3.u64 = kDevice;
+    RunGuestBody821FE358(ctx, base());
+    EXPECT_EQ(main_state_calls, row.calls) << std::hex << row.state;
+    if (row.calls != 0) {
+      EXPECT_EQ(seen_state, row.state);
+    }
+    for (const std::uint32_t offset : {0u, 8u, 16u, 24u, 32u}) EXPECT_EQ(U64(kDevice + offset), 0u) << offset;
+    EXPECT_EQ(U64(kDevice + 0x2D30), 0xFFFFFFFFFF000000ull);
+  }
+  PPCContext low{};
+  low.r1.u64 = 239;
+  low.r3.u64 = kDevice;
+  SetU64(kDevice + 16, std::uint64_t{1} << 49);
+  EXPECT_THROW(RunGuestBody821FE358(low, base()), std::runtime_error);
+}
+
+TEST_F(IndexedCompletionTest, TheMaterialHandoffActivatesNativelyOrThroughTheGuest) {
+  static int guest_calls = 0;
+  guest_calls = 0;
+  kuv::runtime::InstallOverride(0x821B94E8, +[](PPCContext& ctx, std::uint8_t* base) {
+    ++guest_calls;
+    EXPECT_EQ(ctx.lr, 0x821D979Cu);
+    ::sub_821B8E48(ctx, base);
+  });
+  NativeQueuedSceneGroup group;
+  group.guestMaterial = kMaterial;
+  group.materialHandoffPending = true;
+  PPCContext ctx = Context();
+  const std::uint64_t activations = NativeMaterialActivationCount();
+  RestoreNativeStaticMaterial(ctx, base(), kDevice, group);
+  EXPECT_EQ(NativeMaterialActivationCount(), activations + 1);
+  EXPECT_FALSE(group.materialHandoffPending);
+  FLAGS_qel_native_material_state_audit_storage_() = true;
+  NativeQueuedGroupScope scope(group, 0x1);
+  RestoreNativeStaticMaterial(ctx, base(), kDevice, group);
+  EXPECT_EQ(guest_calls, 1);
+  EXPECT_EQ(group.boundaryCounts[kBoundaryMaterialActivation], 1u);
+}
+
+}  // namespace
+}  // namespace qel::native::material_test

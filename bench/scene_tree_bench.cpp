@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "native_graphics/scene/native_geometry_lookups.h"
-#include "native_graphics/scene/native_scene_tree_build.h"
+#include "native_graphics/bridge/scene/native_geometry_lookups.h"
+#include "native_graphics/bridge/scene/native_scene_tree_build.h"
 #include "scene/scene_tree_test_world.h"
 
 namespace {

@@ -205,8 +205,10 @@ inline constexpr std::uint32_t kPadStateSize = 0x10;
 
 // Display device: the words the guest's swap and present use.
 inline constexpr std::uint32_t kDeviceMagic = 0x51444556;  // "QDEV"
-inline constexpr std::uint32_t kDeviceSwapsOffset = 0x04;
-inline constexpr std::uint32_t kDevicePresentsOffset = 0x08;
+// The demo's own counters sit where no device word of the guest is: the
+// first 16 bytes are the material activation's dirty masks.
+inline constexpr std::uint32_t kDevicePresentsOffset = 0x34F0;
+inline constexpr std::uint32_t kDeviceSwapsOffset = 0x34F4;
 inline constexpr std::uint32_t kDeviceSwapFlagsOffset = 0x2A39;  // byte; the swap sets bit 0x20
 inline constexpr std::uint8_t kDeviceSwappedFlag = 0x20;
 inline constexpr std::uint32_t kDeviceSwapIntervalOffset = 0x33A4;

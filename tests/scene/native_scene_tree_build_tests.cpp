@@ -1,4 +1,4 @@
-#include "native_graphics/scene/native_scene_tree_build.h"
+#include "native_graphics/bridge/scene/native_scene_tree_build.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "native_graphics/scene/native_static_route_lookup.h"
+#include "native_graphics/bridge/scene/native_static_route_lookup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "native_graphics/scene/native_static_world_draw.h"
+#include "native_graphics/bridge/scene/native_static_world_draw.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kuv/byte_order.h"
-#include "native_graphics/scene/native_pass_constants.h"
+#include "native_graphics/bridge/scene/native_pass_constants.h"
 #include "native_graphics/scene/native_scene_observation.h"
 #include "scene/scene_test_fixture.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "kuv/byte_order.h"
-#include "native_graphics/scene/native_scene_tree_build.h"
+#include "native_graphics/bridge/scene/native_scene_tree_build.h"
 
 namespace qel::native::scene_tree_test {
 

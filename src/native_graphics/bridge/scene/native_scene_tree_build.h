@@ -19,7 +19,7 @@
 
 #include "native_graphics/scene/native_scene_snapshot.h"
 #include "native_graphics/scene/native_source_clusters.h"
-#include "native_graphics/scene/native_tree_image_reader.h"
+#include "native_graphics/bridge/scene/native_tree_image_reader.h"
 #include "native_graphics/scene/native_visibility_view.h"
 
 namespace qel::native {

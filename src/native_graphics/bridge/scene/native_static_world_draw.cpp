@@ -1,10 +1,10 @@
-#include "native_graphics/scene/native_static_world_draw.h"
+#include "native_graphics/bridge/scene/native_static_world_draw.h"
 
 #include <cstring>
 #include <stdexcept>
 
 #include "native_graphics/backend/native_render_state.h"
-#include "native_graphics/scene/native_pass_constants.h"
+#include "native_graphics/bridge/scene/native_pass_constants.h"
 #include "native_graphics/scene/native_scene_observation.h"
 
 namespace qel::native {

@@ -1,4 +1,4 @@
-#include "native_graphics/scene/native_pass_constants.h"
+#include "native_graphics/bridge/scene/native_pass_constants.h"
 
 #include <bit>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "native_graphics/scene/native_geometry_lookups.h"
+#include "native_graphics/bridge/scene/native_geometry_lookups.h"
 
 #include <cstring>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "native_graphics/scene/native_tree_image_reader.h"
+#include "native_graphics/bridge/scene/native_tree_image_reader.h"
 
 #include <algorithm>
 #include <bit>

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "native_graphics/scene/native_scene_tree_build.h"
+#include "native_graphics/bridge/scene/native_scene_tree_build.h"
 
 namespace qel::native {
 

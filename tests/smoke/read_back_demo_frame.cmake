@@ -14,12 +14,12 @@
 # The same run checks the GPU synchronisation the demo frame drives: frame
 # span lines, the pass-timing report after 600 frames on Direct3D 12 (the
 # Direct3D 11 back end has no timestamps, which is said once at its first
-# frame, so that road runs fewer frames), and the present's signals reaching
+# frame), and the present's signals reaching
 # the guest, at most two behind the frames. The 60-frame messages also carry
 # the busy ticks of the swaps' fence records, which grow.
 #
-# The swaps write the frame trace, a row per swap, and on Direct3D 12 (the
-# longer run) the frame-time percentiles every 5 s of frames.
+# The swaps write the frame trace, a row per swap, and on Direct3D 12 the
+# frame-time percentiles every 5 s of frames.
 #
 # FSR is asked for: without the FidelityFX library (Direct3D 12) or without
 # raw Direct3D 12 access (Direct3D 11) each frame's view of the full scene
@@ -29,15 +29,23 @@
 # The shader bridge is on. On Direct3D 12 the guest locks, rewrites and
 # unlocks the quad's vertices (in physical memory) at frame 300, so the
 # buffer update is logged and a capture of frame 310 shows the mesh in its
-# new colour; the Direct3D 11 road ends before frame 300.
+# new colour.
+#
+# The Direct3D 11 road, whose frames reach the window, is the long run: 1,200
+# frames with the simulation side native as well (render registry, loading
+# transitions at frames 300 and 900, the static world walked natively in the
+# frame dispatch), and a capture of frame 1,100 shows the boxes.
 if(SCENE_BACKEND STREQUAL "d3d12")
   set(frames 700)
   set(trace_rows_wanted 300)
   set(capture_args --qel_demo_capture_frames=30,31,310)
 else()
-  set(frames 130)
-  set(trace_rows_wanted 100)
-  set(capture_args --qel_demo_capture_frames=30,31)
+  set(frames 1200)
+  set(trace_rows_wanted 1000)
+  set(capture_args --qel_demo_capture_frames=30,31,1100 --qel_native_render_registry=true
+      --qel_native_load_trace=true --qel_native_frame_dispatch=true --qel_native_scene_static_walk=true
+      --qel_native_scene_tree_published=true --qel_native_scene_group_order=true
+      --qel_native_scene_visibility=true --qel_native_scene_tree=true --qel_native_bucket_dispatch=true)
 endif()
 # The retained scene's boxes, observed from the guest's draws and drawn from
 # each frame's publication, show in the captures above the mesh.
@@ -207,8 +215,46 @@ if(SCENE_BACKEND STREQUAL "d3d12")
     message(FATAL_ERROR "a buffer override failed:\n${log}")
   endif()
 else()
-  if(log MATCHES "Native buffer update")
-    message(FATAL_ERROR "a buffer update was logged before the rewrite at frame 300:\n${log}")
+  # The long run: the simulation side's lines, and the boxes on screen.
+  foreach(line "Native render registry: generation=1000 "
+               "Demo title: world walk 1200: bucketed=2 stamped=4 queued=0"
+               "Native scene publication: tick=1200 objects=4 sources=4 drawn=4 culled=0 draws=1 instanced_draws=1 count=1200")
+    string(FIND "${log}" "${line}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "no line '${line}' in the long run's log:\n${log}")
+    endif()
+  endforeach()
+  foreach(event transition_to_loading transition_to_play)
+    string(REGEX MATCHALL "Native load trace: event=${event} " events "${log}")
+    list(LENGTH events count)
+    if(NOT count EQUAL 2)
+      message(FATAL_ERROR "expected two ${event} events in 1,200 frames, got ${count}:\n${log}")
+    endif()
+  endforeach()
+  if(log MATCHES "fell back|Native static world pass disabled|Native scene membership header changed")
+    message(FATAL_ERROR "a native walk fell back to the guest in the long run:\n${log}")
+  endif()
+  # The boxes' checker (blue on orange) fills a band across the upper part
+  # of the frame: a grid of samples over it finds its blue squares.
+  set(bmp "${WORK_DIR}/demo-frame-1100.bmp")
+  if(NOT EXISTS "${bmp}")
+    message(FATAL_ERROR "frame 1100 was not captured to ${bmp}:\n${log}")
+  endif()
+  set(blue_samples 0)
+  foreach(y 80 110 140 170 200 230 260)
+    foreach(x 260 340 420 500 580 660 740 820 900 980)
+      bmp_pixel(${x} ${y} sample)
+      string(SUBSTRING "${sample}" 0 2 red)
+      string(SUBSTRING "${sample}" 4 2 blue)
+      math(EXPR red_value "0x${red}")
+      math(EXPR blue_value "0x${blue}")
+      if(blue_value GREATER red_value)
+        math(EXPR blue_samples "${blue_samples} + 1")
+      endif()
+    endforeach()
+  endforeach()
+  if(blue_samples LESS 10)
+    message(FATAL_ERROR "the capture of frame 1100 shows ${blue_samples} of 70 samples of the boxes' blue ('${bmp}')")
   endif()
 endif()
 

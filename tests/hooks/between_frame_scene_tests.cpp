@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/hooks/frame/scene_sources_for_pass.h"
+#include "native_graphics/bridge/scene/native_producer_records.h"
 #include "native_graphics/hooks/scene/scene_mirror.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -45,11 +47,28 @@ TEST_F(BetweenFrameSceneTest, PublishesTheStoreForTheRenderSideAndKeepsTheLastOn
   EXPECT_NE(first->sources, nullptr);
   EXPECT_EQ(first->membership, nullptr);
 
+  // Membership owned: the producer's group orders go with the tree images.
+  {
+    BridgeLock lock(bridge);
+    ASSERT_TRUE(PublishNativeSceneGroupOrder(SceneMirror().producer, 0x8201C000, {0x82010000, 0x82010100}));
+  }
+  scene.Publish(11, true, true);
+  const NativeScenePublicationRef second = bridge.retained_scene->publication.load();
+  {
+    BridgeLock lock(bridge);
+    SceneMirror().producer.group_orders.Erase(0x8201C000);
+  }
+  ASSERT_NE(second, first);
+  ASSERT_EQ(second->group_orders.count(0x8201C000), 1u);
+  EXPECT_EQ(*second->group_orders.at(0x8201C000), (std::vector<std::uint32_t>{0x82010000, 0x82010100}));
+  EXPECT_NE(second->membership, nullptr);
+  EXPECT_TRUE(first->group_orders.empty());
+
   // A tick that does not advance leaves the render side's publication.
-  scene.Publish(10, false, true);
+  scene.Publish(11, false, true);
   EXPECT_EQ(scene.failures(), 1u);
-  EXPECT_EQ(scene.publications(), 1u);
-  EXPECT_EQ(PublishedRenderSources().scene, first);
+  EXPECT_EQ(scene.publications(), 2u);
+  EXPECT_EQ(PublishedRenderSources().scene, second);
   bridge.retained_scene.reset();
 }
 

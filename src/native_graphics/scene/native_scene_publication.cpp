@@ -95,11 +95,13 @@ NativeSceneSnapshotRef BuildNativeSceneSnapshot(NativeRetainedSceneStore& store,
 NativeScenePublicationRef PublishNativeScene(
     NativeRetainedSceneStore& store, std::uint64_t tick, std::shared_ptr<const NativeSceneSources::Publication> sources,
     std::shared_ptr<const NativeSceneMembership::Publication> membership,
-    std::map<std::uint32_t, std::shared_ptr<const NativeSceneTreeImage>> tree_images) {
+    std::map<std::uint32_t, std::shared_ptr<const NativeSceneTreeImage>> tree_images,
+    std::map<std::uint32_t, std::shared_ptr<const std::vector<std::uint32_t>>> group_orders) {
   auto publication = std::make_shared<NativeScenePublication>();
   publication->sources = std::move(sources);
   publication->membership = std::move(membership);
   publication->tree_images = std::move(tree_images);
+  publication->group_orders = std::move(group_orders);
   publication->snapshot = BuildNativeSceneSnapshot(store, tick);
   publication->pass_cameras = store.pass_cameras;
   publication->group_geometry = store.group_geometry;

@@ -20,13 +20,14 @@ namespace qel::native {
 // not above the latest snapshot's.
 NativeSceneSnapshotRef BuildNativeSceneSnapshot(NativeRetainedSceneStore& store, std::uint64_t tick);
 
-// The three inputs are taken over; each is empty unless its owner is
-// native (sources: qel_native_scene_sources_owned; membership and tree
-// images: qel_native_scene_membership_owned).
+// The inputs are taken over; each is empty unless its owner is native
+// (sources: qel_native_scene_sources_owned; membership, tree images and the
+// producer's group orders: qel_native_scene_membership_owned).
 NativeScenePublicationRef PublishNativeScene(
     NativeRetainedSceneStore& store, std::uint64_t tick, std::shared_ptr<const NativeSceneSources::Publication> sources,
     std::shared_ptr<const NativeSceneMembership::Publication> membership,
-    std::map<std::uint32_t, std::shared_ptr<const NativeSceneTreeImage>> tree_images);
+    std::map<std::uint32_t, std::shared_ptr<const NativeSceneTreeImage>> tree_images,
+    std::map<std::uint32_t, std::shared_ptr<const std::vector<std::uint32_t>>> group_orders = {});
 
 void PublishNativeSceneGroupGeometry(NativeRetainedSceneStore& store, std::uint32_t address, std::uint64_t identity,
                                      std::shared_ptr<const NativeRetainedDraw> geometry,

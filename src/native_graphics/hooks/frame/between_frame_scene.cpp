@@ -75,10 +75,15 @@ void NativeBetweenFrameScene::Publish(std::uint64_t scene_tick, bool membership_
     if (!bridge_.retained_scene) return;
     NativeSceneMirror& mirror = SceneMirror();
     std::map<std::uint32_t, std::shared_ptr<const NativeSceneTreeImage>> images;
-    if (membership_owned) images = CurrentTreeImages();
+    std::map<std::uint32_t, std::shared_ptr<const std::vector<std::uint32_t>>> orders;
+    if (membership_owned) {
+      images = CurrentTreeImages();
+      for (const auto& [world, order] : mirror.producer.group_orders) orders.emplace(world, order);
+    }
     NativeScenePublicationRef publication =
         PublishNativeScene(*bridge_.retained_scene, scene_tick, sources_owned ? mirror.sources.Publish() : nullptr,
-                           membership_owned ? mirror.membership.Publish() : nullptr, std::move(images));
+                           membership_owned ? mirror.membership.Publish() : nullptr, std::move(images),
+                           std::move(orders));
     const std::size_t objects = publication->source_index.size();
     // The stage holds the frame bridge's mutex; the render helper reads
     // this under it.

@@ -12,6 +12,7 @@
 #include "native_graphics/bridge/scene/native_scene_tree_image.h"
 #include "native_graphics/bridge/scene/native_static_walk_state.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
+#include "native_graphics/hooks/scene/scene_hooks_log.h"
 #include "native_graphics/hooks/scene/scene_mirror.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -19,8 +20,6 @@
 
 namespace qel::native {
 namespace {
-
-bool Logged(std::uint64_t count) { return count <= 3 || (count & (count - 1)) == 0 || count % 10000 == 0; }
 
 void Log(spdlog::level::level_enum level, const std::string& text) {
   if (spdlog::logger* core = kuv::GetLoggerRaw(kuv::RegisterLogCategory("core"))) core->log(level, text);
@@ -55,7 +54,7 @@ void NativeBetweenFrameScene::RefreshTrees(const GuestReader& reader,
       AcquireSceneTreeImage(state, cache, owner);
     } catch (const std::exception& error) {
       // The owner's image stays stale, so no walk reads it.
-      if (Logged(++tree_failures_)) {
+      if (SceneCountLogged(++tree_failures_, 1000)) {
         Log(spdlog::level::warn, fmt::format("Native scene trees: owner 0x{:08X} could not be re-read: {} (count={})",
                                              owner, error.what(), tree_failures_));
       }
@@ -88,12 +87,12 @@ void NativeBetweenFrameScene::Publish(std::uint64_t scene_tick, bool membership_
     // The stage holds the frame bridge's mutex; the render helper reads
     // this under it.
     PublishedRenderSources().scene = std::move(publication);
-    if (Logged(++publications_)) {
+    if (SceneCountLogged(++publications_, 1000)) {
       Log(spdlog::level::info, fmt::format("Native scene step publication: tick={} sources={} count={}", scene_tick,
                                            objects, publications_));
     }
   } catch (const std::exception& error) {
-    if (Logged(++failures_)) {
+    if (SceneCountLogged(++failures_, 1000)) {
       Log(spdlog::level::warn, fmt::format("Native scene step publication failed at tick {}: {} (count={})",
                                            scene_tick, error.what(), failures_));
     }

@@ -91,22 +91,39 @@ RunMatrices MakeRunMatrices(const NativeSceneRecordContext& context, const Nativ
   return matrices;
 }
 
+// Restrict: the stream never overlaps the world, so the transposition stays
+// in registers and its stores go straight to the stream.
+void TransposeInto(float* __restrict out, const float* __restrict in) {
+  for (std::size_t c = 0; c < 4; ++c) {
+    for (std::size_t r = 0; r < 4; ++r) out[c * 4 + r] = in[r * 4 + c];
+  }
+}
+
 void WriteMatrix(std::uint8_t* at, const NativeSceneMatrix& m, bool transposed) {
   if (!transposed) {
     std::memcpy(at, m.data(), kMatrixBytes);
     return;
   }
-  // Through a local copy: stores into the byte stream could alias `m`,
-  // which would keep the compiler from transposing in registers.
-  const NativeSceneMatrix t = Transposed(m);
-  std::memcpy(at, t.data(), kMatrixBytes);
+  float t[16];
+  TransposeInto(t, m.data());
+  std::memcpy(at, t, kMatrixBytes);
 }
 
-// One run: `count` items of one geometry and material; world(i) gives item i's world.
-template <typename WorldOf>
+// An instance world into the stream, whose worlds are float aligned; the
+// transposed form is stored straight from registers.
+void StreamWorld(std::uint8_t* at, const NativeSceneMatrix& m, bool transposed) {
+  if (transposed) {
+    TransposeInto(reinterpret_cast<float*>(at), m.data());
+  } else {
+    std::memcpy(at, m.data(), kMatrixBytes);
+  }
+}
+
+// One run: `count` items of one geometry and material, the first drawn at
+// `first_world`; when there are several, `stream` holds their instance worlds.
 void RecordRun(NativeSceneRecordContext& context, NativeSceneRecordResult& result, NativeBackendRecorder& recorder,
                const NativeRetainedDraw& geometry, const NativeSceneMaterial& material, const RunMatrices& matrices,
-               std::size_t count, WorldOf world) {
+               std::size_t count, const NativeSceneMatrix& first_world, NativeByteSpan stream) {
   NativeBackendPipeline& pipeline = material.pipeline();
   recorder.SetPipeline(count == 1 ? pipeline : *pipeline.instanced_variant);
   if (const auto& blend = material.blend_factor()) {
@@ -118,7 +135,6 @@ void RecordRun(NativeSceneRecordContext& context, NativeSceneRecordResult& resul
   for (const NativeSceneSamplerBinding& sampler : material.samplers()) {
     recorder.SetSamplers(NativeShaderStage::Pixel, sampler.slot, sampler.sampler);
   }
-  const NativeSceneMatrix& first_world = world(0);
   for (const NativeSceneConstantBuffer& buffer : material.constants()) {
     const auto stage = static_cast<NativeShaderStage>(buffer.stage);
     if (buffer.matrices.empty()) {
@@ -156,12 +172,7 @@ void RecordRun(NativeSceneRecordContext& context, NativeSceneRecordResult& resul
     recorder.SetConstants(stage, buffer.slot, context.constant_scratch);
   }
   if (count > 1) {
-    context.instance_stream.resize(count * kMatrixBytes);
-    const bool transposed = material.instance_world().transposed != 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      WriteMatrix(context.instance_stream.data() + i * kMatrixBytes, world(i), transposed);
-    }
-    recorder.SetTransientVertices(kNativeSceneInstanceSlot, context.instance_stream, kMatrixBytes);
+    recorder.SetTransientVertices(kNativeSceneInstanceSlot, stream.first(count * kMatrixBytes), kMatrixBytes);
     geometry.RecordInstanced(recorder, static_cast<std::uint32_t>(count));
     ++result.instanced_draws;
   } else {
@@ -202,6 +213,66 @@ NativeSceneMatrix BlendWorlds(const NativeSceneMatrix& previous, const NativeSce
   return m;
 }
 
+// The world of instance I at blend `blend` (below 1): its previous world
+// when it moved at this tick.
+const NativeSceneMatrix* BlendedWorld(NativeSceneRecordContext& context, const NativeSceneSnapshot& snapshot,
+                                      const NativeSceneInstance* instance, const NativeSceneMatrix& world,
+                                      float blend) {
+  if (instance == nullptr || instance->tick != snapshot.tick || SameNativeSceneMatrix(instance->previous_world, world)) {
+    return &world;
+  }
+  return &context.worlds.emplace_back(BlendWorlds(instance->previous_world, world, blend));
+}
+
+// The instances in order up to the first one that is missing or belongs to
+// another back end, culled ones counted on the way; then the error.
+[[noreturn]] void ThrowAtTheForeignInstance(NativeSceneRecordContext& context, NativeSceneRecordResult& result,
+                                            NativeRenderBackend& backend, const NativeSceneSnapshot& snapshot,
+                                            const NativeSceneMatrix& view_projection, float blend) {
+  for (const auto& [order, instance] : snapshot.instances) {
+    const NativeSceneObjectDesc* desc = instance ? &instance->desc : nullptr;
+    if (desc == nullptr || !desc->geometry || !desc->material || desc->geometry->backend().get() != &backend ||
+        desc->material->backend().get() != &backend) {
+      break;
+    }
+    if (!desc->visible) continue;
+    const NativeSceneMatrix* world =
+        blend < 1.0f ? BlendedWorld(context, snapshot, instance.get(), desc->world, blend) : &desc->world;
+    if (desc->bounds && OutsideView(*desc->bounds, MultiplyNativeSceneMatrices(*world, view_projection))) {
+      ++result.culled;
+    }
+  }
+  throw std::runtime_error("scene snapshot belongs to another backend");
+}
+
+// The draw records and pairs of a snapshot made without them, built into
+// the context.
+void BuildDrawRecords(NativeSceneRecordContext& context, const NativeSceneSnapshot& snapshot) {
+  context.built_records = {};
+  std::vector<NativeSceneAssetPair> pairs;
+  for (const auto& [order, instance] : snapshot.instances) {
+    if (!instance) {
+      pairs.emplace_back(nullptr, nullptr);
+      continue;
+    }
+    pairs.push_back(NativeSceneAssetPairOf(*instance));
+    if (instance->desc.visible) context.built_records.PushBack(NativeSceneDrawRecordOf(*instance));
+  }
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  context.built_pairs = std::move(pairs);
+}
+
+// A run being gathered: its instance worlds go to the stream as they come.
+struct OpenRun {
+  const NativeRetainedDraw* geometry = nullptr;
+  const NativeSceneMaterial* material = nullptr;
+  const NativeSceneMatrix* first_world = nullptr;
+  std::uint32_t count = 0;
+  bool instanced = false;
+  bool transposed = false;
+};
+
 }  // namespace
 
 NativeSceneMatrix MultiplyNativeSceneMatrices(const NativeSceneMatrix& a, const NativeSceneMatrix& b) {
@@ -221,61 +292,84 @@ NativeSceneRecordResult RecordNativeSceneSnapshot(NativeSceneRecordContext& cont
   if (!std::isfinite(blend) || blend > 1.0f) blend = 1.0f;
   if (blend < 0.0f) blend = 0.0f;
   result = {};
-  context.draw_list.clear();
   context.worlds.clear();
-  context.draw_list.reserve(snapshot.instances.size());
-  context.worlds.reserve(snapshot.instances.size());
-  // Instances lie apart in memory: fetch a few ahead while this one is read.
-  constexpr std::size_t kLookAhead = 8;
-  auto ahead = snapshot.instances.begin();
-  for (std::size_t i = 0; i < kLookAhead && ahead != snapshot.instances.end(); ++i) ++ahead;
-  for (const auto& [order, instance] : snapshot.instances) {
-    if (ahead != snapshot.instances.end()) {
-      if (const NativeSceneInstance* next = ahead->second.get()) {
-        const char* bytes = reinterpret_cast<const char*>(next);
-        for (std::size_t line = 0; line < sizeof(NativeSceneInstance); line += 64) __builtin_prefetch(bytes + line);
-      }
-      ++ahead;
-    }
-    const NativeSceneObjectDesc* desc = instance ? &instance->desc : nullptr;
-    if (desc == nullptr || !desc->geometry || !desc->material || desc->geometry->backend().get() != &backend ||
-        desc->material->backend().get() != &backend) {
-      context.draw_list.clear();
-      throw std::runtime_error("scene snapshot belongs to another backend");
-    }
-    if (!desc->visible) continue;
-    // Copied while the instance is at hand: the runs then read one contiguous list.
-    const NativeSceneMatrix* world = &context.worlds.emplace_back(desc->world);
-    if (blend < 1.0f && instance->tick == snapshot.tick && !SameNativeSceneMatrix(instance->previous_world, *world)) {
-      context.worlds.back() = BlendWorlds(instance->previous_world, desc->world, blend);
-    }
-    if (desc->bounds && OutsideView(*desc->bounds, MultiplyNativeSceneMatrices(*world, view_projection))) {
-      context.worlds.pop_back();
-      ++result.culled;
-      continue;
-    }
-    context.draw_list.push_back({instance.get(), desc->geometry.get(), desc->material.get(), world});
+  const NativeSceneDrawRecordList* records = &snapshot.draw_records;
+  const std::vector<NativeSceneAssetPair>* pairs = snapshot.asset_pairs.get();
+  if (pairs == nullptr) {
+    BuildDrawRecords(context, snapshot);
+    records = &context.built_records;
+    pairs = &context.built_pairs;
   }
-  result.drawn = context.draw_list.size();
+  // Every instance's geometry and material are checked through the pairs
+  // they use, before anything is recorded.
+  for (const auto& [geometry, material] : *pairs) {
+    if (geometry == nullptr || material == nullptr || geometry->backend().get() != &backend ||
+        material->backend().get() != &backend) {
+      ThrowAtTheForeignInstance(context, result, backend, snapshot, view_projection, blend);
+    }
+  }
+  if (blend < 1.0f) context.worlds.reserve(records->size());
 
   NativeBackendRecorder& recorder = SceneRecorder(backend);
   recorder.SetConstantPatching(false, 1);
   SetViewportAndScissor(recorder, context, view);
   const RunMatrices matrices = MakeRunMatrices(context, view, view_projection);
-  const auto& items = context.draw_list;
-  for (std::size_t start = 0; start < items.size();) {
-    const NativeSceneDrawItem& first = items[start];
-    std::size_t end = start + 1;
-    if (first.material->instanced()) {
-      while (end < items.size() && end - start < kNativeSceneMaxRun && items[end].geometry == first.geometry &&
-             items[end].material == first.material) {
-        ++end;
-      }
-    }
-    RecordRun(context, result, recorder, *first.geometry, *first.material, matrices, end - start,
-              [&](std::size_t i) -> const NativeSceneMatrix& { return *items[start + i].world; });
-    start = end;
+  // One run's worlds at a time: the stream stays small and close at hand.
+  if (context.instance_stream.size() < kNativeSceneMaxRun * kMatrixBytes) {
+    context.instance_stream.resize(kNativeSceneMaxRun * kMatrixBytes);
   }
+  std::uint8_t* const stream = context.instance_stream.data();
+  OpenRun run;
+  // Counted here and stored before each run is recorded, so that a recorder
+  // error leaves them where the recording got.
+  std::uint64_t drawn = 0;
+  std::uint64_t culled = 0;
+  const auto flush = [&] {
+    if (run.count == 0) return;
+    result.drawn = drawn;
+    result.culled = culled;
+    RecordRun(context, result, recorder, *run.geometry, *run.material, matrices, run.count, *run.first_world,
+              NativeByteSpan(stream, kMatrixBytes * run.count));
+    run.count = 0;
+  };
+  // The run rule of the last material met.
+  const NativeSceneMaterial* rule_material = nullptr;
+  bool instanced = false;
+  bool transposed = false;
+  const auto* spine = records->spine();
+  for (std::size_t c = 0; spine != nullptr && c < spine->chunks.size(); ++c) {
+    for (const auto& [order, record] : *spine->chunks[c]) {
+      const NativeSceneMatrix* world = &record.world;
+      if (blend < 1.0f) {
+        const auto* element = snapshot.instances.FindByKey(order);
+        world = BlendedWorld(context, snapshot, element != nullptr ? element->second.get() : nullptr, record.world,
+                             blend);
+      }
+      if (record.bounds != nullptr &&
+          OutsideView(*record.bounds, MultiplyNativeSceneMatrices(*world, view_projection))) {
+        ++culled;
+        continue;
+      }
+      ++drawn;
+      if (run.count != 0 && (!run.instanced || run.geometry != record.geometry || run.material != record.material ||
+                             run.count == kNativeSceneMaxRun)) {
+        flush();
+      }
+      if (run.count == 0) {
+        if (record.material != rule_material) {
+          rule_material = record.material;
+          instanced = record.material->instanced();
+          transposed = record.material->instance_world().transposed != 0;
+        }
+        run = OpenRun{record.geometry, record.material, world, 0, instanced, transposed};
+      }
+      if (run.instanced) StreamWorld(stream + kMatrixBytes * run.count, *world, run.transposed);
+      ++run.count;
+    }
+  }
+  flush();
+  result.drawn = drawn;
+  result.culled = culled;
   return result;
 }
 
@@ -294,10 +388,16 @@ NativeSceneRecordResult RecordNativeSceneSnapshotInstanced(
   SetViewportAndScissor(recorder, context, view);
   const RunMatrices matrices = MakeRunMatrices(context, view, view_projection);
   const std::size_t run = material.instanced() ? kNativeSceneMaxRun : 1;
+  const bool transposed = material.instance_world().transposed != 0;
   for (std::size_t start = 0; start < worlds.size(); start += run) {
     const std::size_t count = std::min(run, worlds.size() - start);
-    RecordRun(context, result, recorder, geometry, material, matrices, count,
-              [&](std::size_t i) -> const NativeSceneMatrix& { return worlds[start + i]; });
+    if (count > 1) {
+      if (context.instance_stream.size() < count * kMatrixBytes) context.instance_stream.resize(count * kMatrixBytes);
+      for (std::size_t i = 0; i < count; ++i) {
+        StreamWorld(context.instance_stream.data() + i * kMatrixBytes, worlds[start + i], transposed);
+      }
+    }
+    RecordRun(context, result, recorder, geometry, material, matrices, count, worlds[start], context.instance_stream);
   }
   return result;
 }

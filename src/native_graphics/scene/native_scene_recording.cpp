@@ -263,14 +263,92 @@ void BuildDrawRecords(NativeSceneRecordContext& context, const NativeSceneSnapsh
   context.built_pairs = std::move(pairs);
 }
 
-// A run being gathered: its instance worlds go to the stream as they come.
-struct OpenRun {
-  const NativeRetainedDraw* geometry = nullptr;
-  const NativeSceneMaterial* material = nullptr;
-  const NativeSceneMatrix* first_world = nullptr;
-  std::uint32_t count = 0;
-  bool instanced = false;
-  bool transposed = false;
+// The runs of a snapshot's drawn records, each recorded when the next
+// record cannot join it; a run's instance worlds go to the stream as they come.
+class RunGatherer {
+ public:
+  RunGatherer(NativeSceneRecordContext& context, NativeSceneRecordResult& result, NativeBackendRecorder& recorder,
+              const RunMatrices& matrices, const NativeSceneMatrix& view_projection)
+      : context_(context),
+        result_(result),
+        recorder_(recorder),
+        matrices_(matrices),
+        view_projection_(view_projection),
+        stream_(context.instance_stream.data()) {}
+
+  // A snapshot's records, blended with the previous worlds of this tick
+  // when kBlend.
+  template <bool kBlend>
+  void Gather(const NativeSceneDrawRecordList& records, const NativeSceneSnapshot& snapshot, float blend) {
+    const auto* spine = records.spine();
+    for (std::size_t c = 0; spine != nullptr && c < spine->chunks.size(); ++c) {
+      // Chunks are allocations of their own: the next one is fetched while
+      // this one is read, a record at a time.
+      const auto* next = c + 1 < spine->chunks.size() ? spine->chunks[c + 1]->data() : nullptr;
+      std::size_t ahead = 0;
+      for (const auto& [order, record] : *spine->chunks[c]) {
+        if (next != nullptr) __builtin_prefetch(next + ahead++);
+        const NativeSceneMatrix* world = &record.world;
+        if constexpr (kBlend) {
+          const auto* element = snapshot.instances.FindByKey(order);
+          world = BlendedWorld(context_, snapshot, element != nullptr ? element->second.get() : nullptr, record.world,
+                               blend);
+        }
+        if (record.bounds != nullptr &&
+            OutsideView(*record.bounds, MultiplyNativeSceneMatrices(*world, view_projection_))) {
+          ++culled_;
+          continue;
+        }
+        ++drawn_;
+        // A run's limit is 1 unless its material instances.
+        if (record.geometry == geometry_ && record.material == material_ && count_ < limit_) {
+          StreamWorld(stream_ + kMatrixBytes * count_++, *world, transposed_);
+          continue;
+        }
+        Flush();
+        Open(record, world);
+      }
+    }
+    Flush();
+  }
+
+ private:
+  // Counts stored before each run is recorded, so that a recorder error
+  // leaves them where the recording got.
+  void Flush() {
+    result_.drawn = drawn_;
+    result_.culled = culled_;
+    if (count_ == 0) return;
+    RecordRun(context_, result_, recorder_, *geometry_, *material_, matrices_, count_, *first_world_,
+              NativeByteSpan(stream_, kMatrixBytes * count_));
+    count_ = 0;
+  }
+
+  void Open(const NativeSceneDrawRecord& record, const NativeSceneMatrix* world) {
+    geometry_ = record.geometry;
+    material_ = record.material;
+    first_world_ = world;
+    const bool instanced = material_->instanced();
+    limit_ = instanced ? kNativeSceneMaxRun : 1;
+    transposed_ = material_->instance_world().transposed != 0;
+    if (instanced) StreamWorld(stream_, *world, transposed_);
+    count_ = 1;
+  }
+
+  NativeSceneRecordContext& context_;
+  NativeSceneRecordResult& result_;
+  NativeBackendRecorder& recorder_;
+  const RunMatrices& matrices_;
+  const NativeSceneMatrix& view_projection_;
+  std::uint8_t* stream_;
+  const NativeRetainedDraw* geometry_ = nullptr;
+  const NativeSceneMaterial* material_ = nullptr;
+  const NativeSceneMatrix* first_world_ = nullptr;
+  std::uint32_t count_ = 0;
+  std::uint32_t limit_ = 0;
+  bool transposed_ = false;
+  std::uint64_t drawn_ = 0;
+  std::uint64_t culled_ = 0;
 };
 
 }  // namespace
@@ -318,58 +396,12 @@ NativeSceneRecordResult RecordNativeSceneSnapshot(NativeSceneRecordContext& cont
   if (context.instance_stream.size() < kNativeSceneMaxRun * kMatrixBytes) {
     context.instance_stream.resize(kNativeSceneMaxRun * kMatrixBytes);
   }
-  std::uint8_t* const stream = context.instance_stream.data();
-  OpenRun run;
-  // Counted here and stored before each run is recorded, so that a recorder
-  // error leaves them where the recording got.
-  std::uint64_t drawn = 0;
-  std::uint64_t culled = 0;
-  const auto flush = [&] {
-    if (run.count == 0) return;
-    result.drawn = drawn;
-    result.culled = culled;
-    RecordRun(context, result, recorder, *run.geometry, *run.material, matrices, run.count, *run.first_world,
-              NativeByteSpan(stream, kMatrixBytes * run.count));
-    run.count = 0;
-  };
-  // The run rule of the last material met.
-  const NativeSceneMaterial* rule_material = nullptr;
-  bool instanced = false;
-  bool transposed = false;
-  const auto* spine = records->spine();
-  for (std::size_t c = 0; spine != nullptr && c < spine->chunks.size(); ++c) {
-    for (const auto& [order, record] : *spine->chunks[c]) {
-      const NativeSceneMatrix* world = &record.world;
-      if (blend < 1.0f) {
-        const auto* element = snapshot.instances.FindByKey(order);
-        world = BlendedWorld(context, snapshot, element != nullptr ? element->second.get() : nullptr, record.world,
-                             blend);
-      }
-      if (record.bounds != nullptr &&
-          OutsideView(*record.bounds, MultiplyNativeSceneMatrices(*world, view_projection))) {
-        ++culled;
-        continue;
-      }
-      ++drawn;
-      if (run.count != 0 && (!run.instanced || run.geometry != record.geometry || run.material != record.material ||
-                             run.count == kNativeSceneMaxRun)) {
-        flush();
-      }
-      if (run.count == 0) {
-        if (record.material != rule_material) {
-          rule_material = record.material;
-          instanced = record.material->instanced();
-          transposed = record.material->instance_world().transposed != 0;
-        }
-        run = OpenRun{record.geometry, record.material, world, 0, instanced, transposed};
-      }
-      if (run.instanced) StreamWorld(stream + kMatrixBytes * run.count, *world, run.transposed);
-      ++run.count;
-    }
+  RunGatherer runs(context, result, recorder, matrices, view_projection);
+  if (blend < 1.0f) {
+    runs.Gather<true>(*records, snapshot, blend);
+  } else {
+    runs.Gather<false>(*records, snapshot, blend);
   }
-  flush();
-  result.drawn = drawn;
-  result.culled = culled;
   return result;
 }
 

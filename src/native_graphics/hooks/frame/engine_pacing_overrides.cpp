@@ -11,6 +11,7 @@
 #include "kuv/logging.h"
 #include "kuv/runtime/function_table.h"
 #include "menu/guest_pause.h"
+#include "native_graphics/bridge/guest_range_cache.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
@@ -42,6 +43,9 @@ GuestOverride g_tick_refresh{"engine tick refresh", kTickRefreshAddress};
 struct EnginePacing {
   std::mutex lock;
   NativePacingClock clock;
+  // The pacing object's divisor and the tick words, checked once per change
+  // of their heaps' mappings; used under `lock`.
+  GuestRangeCache ranges;
   std::uint64_t heartbeats = 0;
   std::uint64_t last_deterministic_tick = 0;
 };
@@ -146,16 +150,17 @@ void HeartbeatBody(OverrideCall& call) {
   }
   NativeEngineStepGrant& grant = ThisThreadEngineStepGrant();
   grant = NativeEngineStepGrant{};
-  const auto divisor = static_cast<std::int32_t>(kuv::LoadBE32(reader.Bytes(FieldAddress(object, kPacingDivisorOffset, 4), 4)));
-  const std::uint32_t stamp_address = FieldAddress(object, kPacingStampOffset, 8);
-
   EnginePacing& pacing = Pacing();
   std::unique_lock lock(pacing.lock);
+  const auto divisor = static_cast<std::int32_t>(
+      kuv::LoadBE32(pacing.ranges.Read(reader, FieldAddress(object, kPacingDivisorOffset, 4), 4)));
+  const std::uint32_t stamp_address = FieldAddress(object, kPacingStampOffset, 8);
+
   const double rate = 60.0 * console::TimeScale();
   const std::int64_t entry = Now();
   if (rate != pacing.clock.rate_hz) pacing.clock.SetRate(entry, rate);
   // Both tick words in one checked stretch.
-  std::uint8_t* tick_words = ResolveGuestWriteBytes(reader, kEngineTickAddress, 16, 8);
+  std::uint8_t* tick_words = pacing.ranges.Write(reader, kEngineTickAddress, 16, 8);
   std::uint8_t* tick_word = tick_words;
   std::uint8_t* last_word = tick_words + (kEngineLastStepTickAddress - kEngineTickAddress);
   const std::uint64_t last = kuv::LoadBE64(last_word);
@@ -207,7 +212,9 @@ void HeartbeatBody(OverrideCall& call) {
   latency::SetSimulationTick(ticks);
   const std::uint32_t result = mode == PacingMode::free_running ? 1 : granted;
   ctx.r3.u64 = result;
-  SimulationTickCounter().fetch_add(granted, std::memory_order_relaxed);
+  // Its one writer, under the pacing lock: no locked add needed.
+  std::atomic<std::uint64_t>& simulation_ticks = SimulationTickCounter();
+  simulation_ticks.store(simulation_ticks.load(std::memory_order_relaxed) + granted, std::memory_order_relaxed);
   if (granted >= 2 && traced) FrameLoopTotals().engine_extra_steps.fetch_add(granted - 1, std::memory_order_relaxed);
   pacing.heartbeats += 1;
   if (pacing.heartbeats <= kLoggedHeartbeats) {
@@ -277,6 +284,7 @@ void ResetEnginePacingForTest() {
   pacing.clock = NativePacingClock{};
   pacing.heartbeats = 0;
   pacing.last_deterministic_tick = 0;
+  pacing.ranges = GuestRangeCache{};
 }
 
 }  // namespace qel::native

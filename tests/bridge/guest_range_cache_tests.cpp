@@ -48,6 +48,11 @@ TEST_F(GuestRangeCacheTest, AChangedMappingIsCheckedAgain) {
     } else {
       EXPECT_EQ(error, c.error);
     }
+    // Checked again under the new epoch, the range is remembered again.
+    if (error.empty()) {
+      ASSERT_TRUE(Heap(page).Protect(page + 0x1000, 0x1000, kReadWrite));
+      EXPECT_EQ(use(), Host(address));
+    }
     page += 0x2000;
   }
 }

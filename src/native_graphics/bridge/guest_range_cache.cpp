@@ -1,8 +1,11 @@
 #include "native_graphics/bridge/guest_range_cache.h"
 
+#include "kuv/cvar_define.h"
 #include "kuv/memory/memory.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
+
+KUV_DECLARE_bool(qel_native_guest_heap_reads);
 
 namespace qel::native {
 namespace {
@@ -11,20 +14,11 @@ constexpr std::uint64_t kGuestSpaceEnd = std::uint64_t{1} << 32;
 
 }  // namespace
 
-std::uint8_t* GuestRangeCache::Find(const GuestReader& reader, std::uint32_t address, std::uint64_t length,
-                                    std::uint64_t element_size) const {
-  if (!GuestHeapReadsEnabled()) return nullptr;
-  for (const Slot& slot : slots_) {
-    if (slot.host == nullptr || slot.address != address || slot.length != length ||
-        slot.element_size != element_size) {
-      continue;
-    }
-    // The heap of this reader's memory, so that a slot of another memory
-    // never matches: no epoch value repeats across heaps.
-    const kuv::memory::BaseHeap* heap = reader.memory().LookupHeap(address);
-    if (heap == slot.heap && heap->mapping_epoch() == slot.epoch) return slot.host;
-  }
-  return nullptr;
+GuestRangeCache::GuestRangeCache() : heap_reads_(&FLAGS_qel_native_guest_heap_reads_storage_()) {}
+
+bool GuestRangeCache::Current(const GuestReader& reader, const Slot& slot) {
+  const kuv::memory::BaseHeap* heap = reader.memory().LookupHeap(slot.address);
+  return heap == slot.heap && heap->mapping_epoch() == slot.epoch;
 }
 
 std::uint8_t* GuestRangeCache::Check(const GuestReader& reader, std::uint32_t address, std::uint64_t length,
@@ -39,25 +33,19 @@ std::uint8_t* GuestRangeCache::Check(const GuestReader& reader, std::uint32_t ad
   // Remembered only where the page table alone decides, as it does for
   // these calls when it holds the whole range.
   const std::uint64_t mask = element_size == 0 ? kPageEntryReadableMask : kPageEntryWritableMask;
-  if (heap == nullptr || !GuestHeapReadsEnabled() || address == 0 || length > kGuestSpaceEnd - address ||
+  if (heap == nullptr || !*heap_reads_ || address == 0 || length > kGuestSpaceEnd - address ||
       (element_size != 0 && heap->kind() != kuv::memory::HeapKind::kVirtual) ||
       PageTableRangeHeap(memory, address, length, mask) != heap || heap->mapping_epoch() != epoch) {
     return host;
   }
-  slots_[next_] = Slot{heap, epoch, address, length, element_size, host};
-  next_ = (next_ + 1) % kSlots;
+  // The range's own slot when it has one (gone stale), else the oldest.
+  Slot* slot = &slots_[next_];
+  for (Slot& each : slots_) {
+    if (each.address == address && each.length == length && each.element_size == element_size) slot = &each;
+  }
+  if (slot == &slots_[next_]) next_ = (next_ + 1) % kSlots;
+  *slot = Slot{heap, epoch, address, length, element_size, host};
   return host;
-}
-
-const std::uint8_t* GuestRangeCache::Read(const GuestReader& reader, std::uint32_t address, std::uint64_t length) {
-  if (const std::uint8_t* host = Find(reader, address, length, 0)) return host;
-  return Check(reader, address, length, 0);
-}
-
-std::uint8_t* GuestRangeCache::Write(const GuestReader& reader, std::uint32_t address, std::uint64_t length,
-                                     std::uint64_t element_size) {
-  if (std::uint8_t* host = Find(reader, address, length, element_size)) return host;
-  return Check(reader, address, length, element_size);
 }
 
 }  // namespace qel::native

@@ -176,7 +176,8 @@ void HeartbeatBody(OverrideCall& call) {
   if (divisor <= 0) throw std::invalid_argument("invalid native pacing divisor");
   if (mode == PacingMode::deterministic) pacing.last_deterministic_tick = ticks;
   const auto step_ticks = static_cast<std::uint64_t>(divisor);
-  std::uint64_t steps = (ticks - last) / step_ticks;
+  // Divisor 1 is the common case; a 64-bit division costs tens of cycles.
+  std::uint64_t steps = step_ticks == 1 ? ticks - last : (ticks - last) / step_ticks;
 
   bool waited = false;
   const bool traced = FrameTraceOn();

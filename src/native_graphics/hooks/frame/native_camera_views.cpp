@@ -94,7 +94,6 @@ NativeCameraViewMap ReadViews(const GuestReader& reader, std::uint32_t scene,
   std::uint32_t node = ReadGuestU32(reader, scene);
   const std::uint32_t end = ReadGuestU32(reader, At(scene, 12));
   std::uint32_t count = 0;
-  if (walk != nullptr) walk->clear();
   while (node != end) {
     if (++count > kNativeMaxCameraViews) {
       throw std::runtime_error("native camera publication view list is cyclic or excessive");
@@ -105,7 +104,10 @@ NativeCameraViewMap ReadViews(const GuestReader& reader, std::uint32_t scene,
     camera.view = ReadGuestMatrix(reader, At(view, 96));
     camera.view_projection = ReadGuestMatrix(reader, At(view, 160));
     if (walk != nullptr) {
-      auto& walked = walk->emplace_back();
+      // Entries of an earlier walk are overwritten, not made anew: no
+      // clearing of 200 bytes per view on every publishing step.
+      if (walk->size() < count) walk->emplace_back();
+      auto& walked = (*walk)[count - 1];
       walked.node = node;
       walked.view = view;
       std::size_t at = 0;
@@ -119,6 +121,7 @@ NativeCameraViewMap ReadViews(const GuestReader& reader, std::uint32_t scene,
     views.insert_or_assign(view, camera);
     node = ReadGuestU32(reader, node);
   }
+  if (walk != nullptr) walk->resize(count);
   if (walk_end != nullptr) *walk_end = end;
   return views;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include <spdlog/spdlog.h>
@@ -139,8 +140,13 @@ void HeartbeatBody(OverrideCall& call) {
   if (from_loop && GuestPauseRequested.load() && !MovieFrameFlag().load()) HoldEngineForMenu();
 
   const std::uint32_t object = ctx.r3.u32;
-  NativeLoopTrace trace("heartbeat", object, caller, 0);
-  HookTiming timing(kPhaseEngineWait);
+  // Opened only when one of them can record something.
+  std::optional<NativeLoopTrace> trace;
+  std::optional<HookTiming> timing;
+  if (!FrameLoopInstrumentsOff()) {
+    trace.emplace("heartbeat", object, caller, 0);
+    timing.emplace(kPhaseEngineWait);
+  }
   const GuestReader reader(call.base());
   PacingMode mode = PacingMode::paced;
   if (gate::DeterministicSteps()) {

@@ -26,8 +26,17 @@ constexpr const char* kSourceFile = "src/console/console";
 
 }  // namespace
 
-Service& Service::Instance() {
+namespace {
+// Built once, out of line: the callers' every-step path is then a guard
+// check without the constructor's register saves.
+[[gnu::noinline]] Service& BuildService() {
   static Service service;
+  return service;
+}
+}  // namespace
+
+Service& Service::Instance() {
+  static Service& service = BuildService();
   return service;
 }
 

@@ -91,6 +91,60 @@ TEST_F(CameraViewsTest, PublishesOnlyChangedCameras) {
   EXPECT_TRUE(std::signbit(store.current->at(View(0)).projection[0]));
 }
 
+TEST_F(CameraViewsTest, AStepAfterAPublicationComparesTheWholeListAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(demo::GuestPoker&)> edit;
+    bool published;
+    const char* error;  // "" for none; "any" for a read error
+  };
+  const Case cases[] = {
+      {"nothing", [](demo::GuestPoker&) {}, false, ""},
+      {"the last word of the third view's last matrix", [](demo::GuestPoker& p) { p.F32(View(2) + 220, -1.0f); },
+       true, ""},
+      {"the first word of the first view", [](demo::GuestPoker& p) { p.F32(View(0) + 32, 0.5f); }, true, ""},
+      {"other nodes naming the same views",
+       [](demo::GuestPoker& p) {
+         p.U32(kScene, Node(10));
+         p.U32(kScene + 12, Node(13));
+         for (std::uint32_t i = 0; i < 3; ++i) {
+           p.U32(Node(10 + i), Node(11 + i));
+           p.U32(Node(10 + i) + 8, View(i));
+         }
+       },
+       false, ""},
+      {"a view named twice", [](demo::GuestPoker& p) { p.U32(Node(2) + 8, View(0)); }, true, ""},
+      {"an earlier end", [](demo::GuestPoker& p) { p.U32(kScene + 12, Node(2)); }, true, ""},
+      {"a node in unmapped memory", [](demo::GuestPoker& p) { p.U32(Node(1), 0x7F000000); }, false, "any"},
+      {"a cycle", [](demo::GuestPoker& p) { p.U32(Node(2), Node(0)); }, false,
+       "native camera publication view list is cyclic or excessive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex bridge_mutex;
+    NativeCameraViewStore store;
+    NativeCameraViewPublisher publisher;
+    WriteList(3, View);
+    ASSERT_TRUE(publisher.Step(reader, kScene, store, bridge_mutex));
+    const NativeCameraViewMapPtr first = store.current;
+    c.edit(poker);
+    bool published = false;
+    const std::string error = ErrorOf([&] { published = publisher.Step(reader, kScene, store, bridge_mutex); });
+    if (std::string(c.error) == "any") {
+      EXPECT_NE(error, "");
+    } else {
+      EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(published, c.published);
+    EXPECT_EQ(store.current != first, c.published);
+    // A failed read keeps what the next step compares with.
+    if (!error.empty()) {
+      WriteList(3, View);
+      EXPECT_FALSE(publisher.Step(reader, kScene, store, bridge_mutex));
+    }
+  }
+}
+
 TEST(NativeCameraViewStoreTest, AnEqualMapIsNotRepublished) {
   NativeCameraViewStore store;
   NativeCameraViewMap views;

@@ -49,6 +49,15 @@ TEST(NativePacingClock, PositionIsTicksAndFractionBitForBit) {
           << rate << " " << elapsed;
     }
   }
+  // At 60 Hz across a second's worth of positions, a prime step apart.
+  clock.rate_hz = 60.0;
+  std::uint64_t differing = 0;
+  for (std::int64_t elapsed = 0; elapsed < 3 * kSecond; elapsed += 19'997) {
+    const std::int64_t now = clock.start_ns + elapsed;
+    differing += std::bit_cast<std::uint32_t>(clock.Position(now).fraction) !=
+                 std::bit_cast<std::uint32_t>(clock.TickFraction(now));
+  }
+  EXPECT_EQ(differing, 0u);
   EXPECT_THROW(clock.Position(clock.start_ns - 1), std::logic_error);
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+
 #include "scene/scene_test_fixture.h"
 #include "scene/scene_test_sources.h"
 
@@ -27,6 +30,76 @@ TEST(NativeScenePublicationTest, TicksMustIncreaseAndAFailedSnapshotChangesNothi
   EXPECT_EQ(store.dirty_keys.size(), 1u);
   EXPECT_EQ(store.latest_snapshot.load(), first);
   EXPECT_EQ(BuildNativeSceneSnapshot(store, 11)->instances.size(), 2u);
+}
+
+// The flat draw records and the asset pairs stay what the instances say,
+// whatever changes between snapshots, and an older snapshot keeps its own.
+TEST(NativeScenePublicationTest, DrawRecordsAndPairsFollowTheInstances) {
+  SceneWorld world;
+  NativeRetainedSceneStore store;
+  // One pair shared by all, so that the pair counts go up and down.
+  const auto material = world.Material();
+  const auto other_material = world.Material(false);
+  NativeSceneObjectDesc shared = world.Object(Identity(), material);
+  std::vector<std::uint64_t> keys;
+  for (int i = 0; i < 200; ++i) {
+    shared.world = Translation(float(i), 0, 0);
+    keys.push_back(AddNativeSceneObject(store, shared));
+  }
+  const auto check = [&](const NativeSceneSnapshot& snapshot) {
+    std::vector<NativeSceneOrderKey> visible;
+    std::set<NativeSceneAssetPair> pairs;
+    for (const auto& [order, instance] : snapshot.instances) {
+      pairs.insert(NativeSceneAssetPairOf(*instance));
+      if (instance->desc.visible) visible.push_back(order);
+    }
+    std::vector<NativeSceneOrderKey> recorded;
+    for (const auto& [order, record] : snapshot.draw_records) {
+      recorded.push_back(order);
+      const auto* instance = snapshot.instances.FindByKey(order);
+      ASSERT_NE(instance, nullptr);
+      EXPECT_EQ(record.world, instance->second->desc.world);
+      EXPECT_EQ(record.material, instance->second->desc.material.get());
+    }
+    EXPECT_EQ(recorded, visible);
+    ASSERT_NE(snapshot.asset_pairs, nullptr);
+    EXPECT_EQ(std::set<NativeSceneAssetPair>(snapshot.asset_pairs->begin(), snapshot.asset_pairs->end()), pairs);
+    EXPECT_EQ(snapshot.asset_pairs->size(), pairs.size());  // each once
+  };
+  std::uint64_t tick = 0;
+  const auto first = BuildNativeSceneSnapshot(store, ++tick);
+  check(*first);
+  const std::function<void()> changes[] = {
+      [&] {
+        NativeSceneObjectDesc desc = store.objects.at(keys[5]).desc;
+        desc.visible = false;
+        UpdateNativeSceneObject(store, keys[5], desc);
+      },
+      [&] {
+        NativeSceneObjectDesc desc = store.objects.at(keys[70]).desc;
+        desc.material = other_material;
+        UpdateNativeSceneObject(store, keys[70], desc);
+      },
+      [&] {
+        NativeSceneObjectDesc desc = store.objects.at(keys[130]).desc;
+        desc.order = 1;  // to the end
+        UpdateNativeSceneObject(store, keys[130], desc);
+      },
+      [&] { RemoveNativeSceneObject(store, keys[70]); },
+      [&] {
+        NativeSceneObjectDesc desc = store.objects.at(keys[5]).desc;
+        desc.visible = true;
+        desc.world[13] = 4;
+        UpdateNativeSceneObject(store, keys[5], desc);
+      },
+  };
+  for (const auto& change : changes) {
+    change();
+    check(*BuildNativeSceneSnapshot(store, ++tick));
+  }
+  check(*first);
+  EXPECT_EQ(first->draw_records.size(), 200u);
+  EXPECT_EQ(first->asset_pairs->size(), 1u);
 }
 
 TEST(NativeScenePublicationTest, PreviousWorldsFollowConsecutiveTicksOnly) {

@@ -194,6 +194,45 @@ TEST(NativeSceneRecordingTest, AForeignSnapshotIsRefusedBeforeAnythingIsRecorded
             "scene snapshot belongs to another backend");
 }
 
+TEST(NativeSceneRecordingTest, AnInstanceOfAnotherBackendIsRefusedWhereverItIs) {
+  enum class Foreign { visible, invisible, removed };
+  struct Case {
+    Foreign foreign;
+    // The snapshot as a caller could make it, without its draw records.
+    bool bare;
+  };
+  for (const Case c : {Case{Foreign::visible, false}, Case{Foreign::invisible, false}, Case{Foreign::removed, false},
+                       Case{Foreign::visible, true}, Case{Foreign::removed, true}}) {
+    SCOPED_TRACE(static_cast<int>(c.foreign) * 2 + c.bare);
+    Recording r;
+    SceneWorld other;
+    NativeSceneObjectDesc outside = r.world.Object();
+    outside.bounds = NativeSceneBounds{{5, 5, 5}, {6, 6, 6}};
+    AddNativeSceneObject(r.store, outside);
+    NativeSceneObjectDesc foreign = other.Object();
+    foreign.visible = c.foreign != Foreign::invisible;
+    const std::uint64_t foreign_key = AddNativeSceneObject(r.store, foreign);
+    AddNativeSceneObject(r.store, r.world.Object());
+    if (c.foreign == Foreign::removed) {
+      BuildNativeSceneSnapshot(r.store, ++r.tick);
+      RemoveNativeSceneObject(r.store, foreign_key);
+    }
+    NativeSceneSnapshotRef snapshot = BuildNativeSceneSnapshot(r.store, ++r.tick);
+    if (c.bare) snapshot = std::make_shared<const NativeSceneSnapshot>(NativeSceneSnapshot{r.tick, snapshot->instances});
+    const std::string error = ErrorOf(
+        [&] { RecordNativeSceneSnapshot(r.context, r.result, r.world.scene_backend, *snapshot, PlainView(), 1); });
+    if (c.foreign == Foreign::removed) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(r.result.drawn, 1u);
+    } else {
+      EXPECT_EQ(error, "scene snapshot belongs to another backend");
+      EXPECT_TRUE(r.recorder().calls.empty());
+    }
+    // Culled on the way to the foreign instance, or among all.
+    EXPECT_EQ(r.result.culled, 1u);
+  }
+}
+
 TEST(NativeSceneRecordingTest, TheInstancedFormRecordsTheCallersWorldsInRuns) {
   Recording r;
   std::vector<NativeSceneMatrix> worlds;
@@ -225,7 +264,7 @@ TEST(NativeSceneRecordingTest, ABlendOfZeroDrawsThePreviousWorldOfThisTick) {
   const auto snapshot = BuildNativeSceneSnapshot(r.store, ++r.tick);
   for (const Case& c : {Case{0, 1}, Case{-2, 1}, Case{0.5f, 2}, Case{1, 3}, Case{kNaN, 3}, Case{7, 3}}) {
     RecordNativeSceneSnapshot(r.context, r.result, r.world.scene_backend, *snapshot, PlainView(), c.blend);
-    EXPECT_EQ((*r.context.draw_list.at(0).world)[12], c.x) << c.blend;
+    EXPECT_EQ(MatrixAt(r.recorder().constants.back(), 64)[12], c.x) << c.blend;
   }
 }
 

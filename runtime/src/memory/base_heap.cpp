@@ -37,6 +37,14 @@ std::uint32_t EntryProtect(std::uint64_t qword) {
   return static_cast<std::uint32_t>(qword >> kPageEntryProtectShift) & kProtectMask;
 }
 
+// A heap's epochs: its generation in the high bits, its changes below.
+constexpr unsigned kEpochGenerationShift = 40;
+
+std::uint64_t NextHeapGeneration() {
+  static std::atomic<std::uint64_t> generation{0};
+  return (generation.fetch_add(1, std::memory_order_relaxed) + 1) << kEpochGenerationShift;
+}
+
 }  // namespace
 
 BaseHeap::BaseHeap(const HeapLayout& layout, detail::HostSpace& host, detail::PhysicalPages* physical_pages)
@@ -45,7 +53,8 @@ BaseHeap::BaseHeap(const HeapLayout& layout, detail::HostSpace& host, detail::Ph
       host_(host),
       physical_pages_(physical_pages),
       mutex_(physical_pages ? &physical_pages->mutex : &own_mutex_),
-      page_table_(layout.size >> page_size_shift_) {}
+      page_table_(layout.size >> page_size_shift_),
+      mapping_epoch_(NextHeapGeneration()) {}
 
 std::optional<BaseHeap::PageSpan> BaseHeap::PagesCovering(std::uint32_t address, std::uint64_t size) const {
   if (size == 0 || !Contains(address)) return std::nullopt;
@@ -75,6 +84,8 @@ std::uint64_t BaseHeap::LoadRegion(std::uint32_t page) const {
 void BaseHeap::StoreEntry(std::uint32_t page, std::uint64_t qword, std::uint64_t region) {
   std::atomic_ref<std::uint64_t>(page_table_[page].region).store(region, std::memory_order_relaxed);
   std::atomic_ref<std::uint64_t>(page_table_[page].qword).store(qword, std::memory_order_release);
+  // Under the heap's lock: no other writer.
+  mapping_epoch_.store(mapping_epoch_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 bool BaseHeap::PagesFree(PageSpan span) const {

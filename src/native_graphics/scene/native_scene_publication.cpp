@@ -48,8 +48,11 @@ NativeSceneSnapshotRef BuildNativeSceneSnapshot(NativeRetainedSceneStore& store,
   const bool consecutive = latest && tick == latest->tick + 1;
 
   NativeSceneInstanceList ordered = store.snapshot_instances;
+  NativeSceneDrawRecordList records = store.snapshot_draw_records;
   NativeSceneInstancesByKey by_key = store.instances_by_key;
   std::vector<PendingPublication> pending;
+  // Applied to the pair counts once the lists are built.
+  std::vector<std::pair<NativeSceneAssetPair, std::int64_t>> pair_changes;
   for (const std::uint64_t key : store.dirty_keys) {
     const auto* old_element = by_key.FindByKey(key);
     const NativeSceneInstanceRef old = old_element != nullptr ? old_element->second : nullptr;
@@ -57,7 +60,9 @@ NativeSceneSnapshotRef BuildNativeSceneSnapshot(NativeRetainedSceneStore& store,
     if (found == store.objects.end()) {
       if (old) {
         ordered.Erase(NativeSceneOrderOf(*old));
+        records.Erase(NativeSceneOrderOf(*old));
         by_key.Erase(key);
+        pair_changes.emplace_back(NativeSceneAssetPairOf(*old), -1);
       }
       continue;
     }
@@ -75,8 +80,18 @@ NativeSceneSnapshotRef BuildNativeSceneSnapshot(NativeRetainedSceneStore& store,
       pending.push_back({&entry, instance});
     }
     if (instance) {
-      if (old && old->desc.order != instance->desc.order) ordered.Erase(NativeSceneOrderOf(*old));
+      if (old && old->desc.order != instance->desc.order) {
+        ordered.Erase(NativeSceneOrderOf(*old));
+        records.Erase(NativeSceneOrderOf(*old));
+      }
+      if (old) pair_changes.emplace_back(NativeSceneAssetPairOf(*old), -1);
+      pair_changes.emplace_back(NativeSceneAssetPairOf(*instance), 1);
       ordered.InsertOrAssign({NativeSceneOrderOf(*instance), instance});
+      if (instance->desc.visible) {
+        records.InsertOrAssign(NativeSceneDrawRecordOf(*instance));
+      } else {
+        records.Erase(NativeSceneOrderOf(*instance));
+      }
       by_key.InsertOrAssign({key, instance});
     }
   }
@@ -85,9 +100,28 @@ NativeSceneSnapshotRef BuildNativeSceneSnapshot(NativeRetainedSceneStore& store,
     update.entry->dirty = false;
   }
   store.snapshot_instances = ordered;
+  store.snapshot_draw_records = records;
+  bool pairs_changed = false;
+  // Additions first, so that an instance replaced by one of the same pair
+  // never takes its count through zero.
+  for (const bool adding : {true, false}) {
+    for (const auto& [pair, change] : pair_changes) {
+      if ((change > 0) != adding) continue;
+      std::uint64_t& count = store.snapshot_asset_counts[pair];
+      if (count == 0 || count + change == 0) pairs_changed = true;
+      count += change;
+      if (count == 0) store.snapshot_asset_counts.erase(pair);
+    }
+  }
+  if (pairs_changed) {
+    std::vector<NativeSceneAssetPair> pairs;
+    pairs.reserve(store.snapshot_asset_counts.size());
+    for (const auto& [pair, count] : store.snapshot_asset_counts) pairs.push_back(pair);
+    store.snapshot_asset_pairs = std::make_shared<const std::vector<NativeSceneAssetPair>>(std::move(pairs));
+  }
   store.instances_by_key = std::move(by_key);
   store.dirty_keys.clear();
-  auto snapshot = std::make_shared<const NativeSceneSnapshot>(NativeSceneSnapshot{tick, std::move(ordered)});
+  auto snapshot = std::make_shared<const NativeSceneSnapshot>(NativeSceneSnapshot{tick, std::move(ordered), std::move(records), store.snapshot_asset_pairs});
   store.latest_snapshot.store(snapshot);
   return snapshot;
 }

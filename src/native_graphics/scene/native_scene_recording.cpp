@@ -91,22 +91,39 @@ RunMatrices MakeRunMatrices(const NativeSceneRecordContext& context, const Nativ
   return matrices;
 }
 
+// Restrict: the stream never overlaps the world, so the transposition stays
+// in registers and its stores go straight to the stream.
+void TransposeInto(float* __restrict out, const float* __restrict in) {
+  for (std::size_t c = 0; c < 4; ++c) {
+    for (std::size_t r = 0; r < 4; ++r) out[c * 4 + r] = in[r * 4 + c];
+  }
+}
+
 void WriteMatrix(std::uint8_t* at, const NativeSceneMatrix& m, bool transposed) {
   if (!transposed) {
     std::memcpy(at, m.data(), kMatrixBytes);
     return;
   }
-  // Through a local copy: stores into the byte stream could alias `m`,
-  // which would keep the compiler from transposing in registers.
-  const NativeSceneMatrix t = Transposed(m);
-  std::memcpy(at, t.data(), kMatrixBytes);
+  float t[16];
+  TransposeInto(t, m.data());
+  std::memcpy(at, t, kMatrixBytes);
 }
 
-// One run: `count` items of one geometry and material; world(i) gives item i's world.
-template <typename WorldOf>
+// An instance world into the stream, whose worlds are float aligned; the
+// transposed form is stored straight from registers.
+void StreamWorld(std::uint8_t* at, const NativeSceneMatrix& m, bool transposed) {
+  if (transposed) {
+    TransposeInto(reinterpret_cast<float*>(at), m.data());
+  } else {
+    std::memcpy(at, m.data(), kMatrixBytes);
+  }
+}
+
+// One run: `count` items of one geometry and material, the first drawn at
+// `first_world`; when there are several, `stream` holds their instance worlds.
 void RecordRun(NativeSceneRecordContext& context, NativeSceneRecordResult& result, NativeBackendRecorder& recorder,
                const NativeRetainedDraw& geometry, const NativeSceneMaterial& material, const RunMatrices& matrices,
-               std::size_t count, WorldOf world) {
+               std::size_t count, const NativeSceneMatrix& first_world, NativeByteSpan stream) {
   NativeBackendPipeline& pipeline = material.pipeline();
   recorder.SetPipeline(count == 1 ? pipeline : *pipeline.instanced_variant);
   if (const auto& blend = material.blend_factor()) {
@@ -118,7 +135,6 @@ void RecordRun(NativeSceneRecordContext& context, NativeSceneRecordResult& resul
   for (const NativeSceneSamplerBinding& sampler : material.samplers()) {
     recorder.SetSamplers(NativeShaderStage::Pixel, sampler.slot, sampler.sampler);
   }
-  const NativeSceneMatrix& first_world = world(0);
   for (const NativeSceneConstantBuffer& buffer : material.constants()) {
     const auto stage = static_cast<NativeShaderStage>(buffer.stage);
     if (buffer.matrices.empty()) {
@@ -156,12 +172,7 @@ void RecordRun(NativeSceneRecordContext& context, NativeSceneRecordResult& resul
     recorder.SetConstants(stage, buffer.slot, context.constant_scratch);
   }
   if (count > 1) {
-    context.instance_stream.resize(count * kMatrixBytes);
-    const bool transposed = material.instance_world().transposed != 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      WriteMatrix(context.instance_stream.data() + i * kMatrixBytes, world(i), transposed);
-    }
-    recorder.SetTransientVertices(kNativeSceneInstanceSlot, context.instance_stream, kMatrixBytes);
+    recorder.SetTransientVertices(kNativeSceneInstanceSlot, stream.first(count * kMatrixBytes), kMatrixBytes);
     geometry.RecordInstanced(recorder, static_cast<std::uint32_t>(count));
     ++result.instanced_draws;
   } else {
@@ -202,6 +213,144 @@ NativeSceneMatrix BlendWorlds(const NativeSceneMatrix& previous, const NativeSce
   return m;
 }
 
+// The world of instance I at blend `blend` (below 1): its previous world
+// when it moved at this tick.
+const NativeSceneMatrix* BlendedWorld(NativeSceneRecordContext& context, const NativeSceneSnapshot& snapshot,
+                                      const NativeSceneInstance* instance, const NativeSceneMatrix& world,
+                                      float blend) {
+  if (instance == nullptr || instance->tick != snapshot.tick || SameNativeSceneMatrix(instance->previous_world, world)) {
+    return &world;
+  }
+  return &context.worlds.emplace_back(BlendWorlds(instance->previous_world, world, blend));
+}
+
+// The instances in order up to the first one that is missing or belongs to
+// another back end, culled ones counted on the way; then the error.
+[[noreturn]] void ThrowAtTheForeignInstance(NativeSceneRecordContext& context, NativeSceneRecordResult& result,
+                                            NativeRenderBackend& backend, const NativeSceneSnapshot& snapshot,
+                                            const NativeSceneMatrix& view_projection, float blend) {
+  for (const auto& [order, instance] : snapshot.instances) {
+    const NativeSceneObjectDesc* desc = instance ? &instance->desc : nullptr;
+    if (desc == nullptr || !desc->geometry || !desc->material || desc->geometry->backend().get() != &backend ||
+        desc->material->backend().get() != &backend) {
+      break;
+    }
+    if (!desc->visible) continue;
+    const NativeSceneMatrix* world =
+        blend < 1.0f ? BlendedWorld(context, snapshot, instance.get(), desc->world, blend) : &desc->world;
+    if (desc->bounds && OutsideView(*desc->bounds, MultiplyNativeSceneMatrices(*world, view_projection))) {
+      ++result.culled;
+    }
+  }
+  throw std::runtime_error("scene snapshot belongs to another backend");
+}
+
+// The draw records and pairs of a snapshot made without them, built into
+// the context.
+void BuildDrawRecords(NativeSceneRecordContext& context, const NativeSceneSnapshot& snapshot) {
+  context.built_records = {};
+  std::vector<NativeSceneAssetPair> pairs;
+  for (const auto& [order, instance] : snapshot.instances) {
+    if (!instance) {
+      pairs.emplace_back(nullptr, nullptr);
+      continue;
+    }
+    pairs.push_back(NativeSceneAssetPairOf(*instance));
+    if (instance->desc.visible) context.built_records.PushBack(NativeSceneDrawRecordOf(*instance));
+  }
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  context.built_pairs = std::move(pairs);
+}
+
+// The runs of a snapshot's drawn records, each recorded when the next
+// record cannot join it; a run's instance worlds go to the stream as they come.
+class RunGatherer {
+ public:
+  RunGatherer(NativeSceneRecordContext& context, NativeSceneRecordResult& result, NativeBackendRecorder& recorder,
+              const RunMatrices& matrices, const NativeSceneMatrix& view_projection)
+      : context_(context),
+        result_(result),
+        recorder_(recorder),
+        matrices_(matrices),
+        view_projection_(view_projection),
+        stream_(context.instance_stream.data()) {}
+
+  // A snapshot's records, blended with the previous worlds of this tick
+  // when kBlend.
+  template <bool kBlend>
+  void Gather(const NativeSceneDrawRecordList& records, const NativeSceneSnapshot& snapshot, float blend) {
+    const auto* spine = records.spine();
+    for (std::size_t c = 0; spine != nullptr && c < spine->chunks.size(); ++c) {
+      // Chunks are allocations of their own: the next one is fetched while
+      // this one is read, a record at a time.
+      const auto* next = c + 1 < spine->chunks.size() ? spine->chunks[c + 1]->data() : nullptr;
+      std::size_t ahead = 0;
+      for (const auto& [order, record] : *spine->chunks[c]) {
+        if (next != nullptr) __builtin_prefetch(next + ahead++);
+        const NativeSceneMatrix* world = &record.world;
+        if constexpr (kBlend) {
+          const auto* element = snapshot.instances.FindByKey(order);
+          world = BlendedWorld(context_, snapshot, element != nullptr ? element->second.get() : nullptr, record.world,
+                               blend);
+        }
+        if (record.bounds != nullptr &&
+            OutsideView(*record.bounds, MultiplyNativeSceneMatrices(*world, view_projection_))) {
+          ++culled_;
+          continue;
+        }
+        ++drawn_;
+        // A run's limit is 1 unless its material instances.
+        if (record.geometry == geometry_ && record.material == material_ && count_ < limit_) {
+          StreamWorld(stream_ + kMatrixBytes * count_++, *world, transposed_);
+          continue;
+        }
+        Flush();
+        Open(record, world);
+      }
+    }
+    Flush();
+  }
+
+ private:
+  // Counts stored before each run is recorded, so that a recorder error
+  // leaves them where the recording got.
+  void Flush() {
+    result_.drawn = drawn_;
+    result_.culled = culled_;
+    if (count_ == 0) return;
+    RecordRun(context_, result_, recorder_, *geometry_, *material_, matrices_, count_, *first_world_,
+              NativeByteSpan(stream_, kMatrixBytes * count_));
+    count_ = 0;
+  }
+
+  void Open(const NativeSceneDrawRecord& record, const NativeSceneMatrix* world) {
+    geometry_ = record.geometry;
+    material_ = record.material;
+    first_world_ = world;
+    const bool instanced = material_->instanced();
+    limit_ = instanced ? kNativeSceneMaxRun : 1;
+    transposed_ = material_->instance_world().transposed != 0;
+    if (instanced) StreamWorld(stream_, *world, transposed_);
+    count_ = 1;
+  }
+
+  NativeSceneRecordContext& context_;
+  NativeSceneRecordResult& result_;
+  NativeBackendRecorder& recorder_;
+  const RunMatrices& matrices_;
+  const NativeSceneMatrix& view_projection_;
+  std::uint8_t* stream_;
+  const NativeRetainedDraw* geometry_ = nullptr;
+  const NativeSceneMaterial* material_ = nullptr;
+  const NativeSceneMatrix* first_world_ = nullptr;
+  std::uint32_t count_ = 0;
+  std::uint32_t limit_ = 0;
+  bool transposed_ = false;
+  std::uint64_t drawn_ = 0;
+  std::uint64_t culled_ = 0;
+};
+
 }  // namespace
 
 NativeSceneMatrix MultiplyNativeSceneMatrices(const NativeSceneMatrix& a, const NativeSceneMatrix& b) {
@@ -221,60 +370,37 @@ NativeSceneRecordResult RecordNativeSceneSnapshot(NativeSceneRecordContext& cont
   if (!std::isfinite(blend) || blend > 1.0f) blend = 1.0f;
   if (blend < 0.0f) blend = 0.0f;
   result = {};
-  context.draw_list.clear();
   context.worlds.clear();
-  context.draw_list.reserve(snapshot.instances.size());
-  context.worlds.reserve(snapshot.instances.size());
-  // Instances lie apart in memory: fetch a few ahead while this one is read.
-  constexpr std::size_t kLookAhead = 8;
-  auto ahead = snapshot.instances.begin();
-  for (std::size_t i = 0; i < kLookAhead && ahead != snapshot.instances.end(); ++i) ++ahead;
-  for (const auto& [order, instance] : snapshot.instances) {
-    if (ahead != snapshot.instances.end()) {
-      if (const NativeSceneInstance* next = ahead->second.get()) {
-        const char* bytes = reinterpret_cast<const char*>(next);
-        for (std::size_t line = 0; line < sizeof(NativeSceneInstance); line += 64) __builtin_prefetch(bytes + line);
-      }
-      ++ahead;
-    }
-    const NativeSceneObjectDesc* desc = instance ? &instance->desc : nullptr;
-    if (desc == nullptr || !desc->geometry || !desc->material || desc->geometry->backend().get() != &backend ||
-        desc->material->backend().get() != &backend) {
-      context.draw_list.clear();
-      throw std::runtime_error("scene snapshot belongs to another backend");
-    }
-    if (!desc->visible) continue;
-    // Copied while the instance is at hand: the runs then read one contiguous list.
-    const NativeSceneMatrix* world = &context.worlds.emplace_back(desc->world);
-    if (blend < 1.0f && instance->tick == snapshot.tick && !SameNativeSceneMatrix(instance->previous_world, *world)) {
-      context.worlds.back() = BlendWorlds(instance->previous_world, desc->world, blend);
-    }
-    if (desc->bounds && OutsideView(*desc->bounds, MultiplyNativeSceneMatrices(*world, view_projection))) {
-      context.worlds.pop_back();
-      ++result.culled;
-      continue;
-    }
-    context.draw_list.push_back({instance.get(), desc->geometry.get(), desc->material.get(), world});
+  const NativeSceneDrawRecordList* records = &snapshot.draw_records;
+  const std::vector<NativeSceneAssetPair>* pairs = snapshot.asset_pairs.get();
+  if (pairs == nullptr) {
+    BuildDrawRecords(context, snapshot);
+    records = &context.built_records;
+    pairs = &context.built_pairs;
   }
-  result.drawn = context.draw_list.size();
+  // Every instance's geometry and material are checked through the pairs
+  // they use, before anything is recorded.
+  for (const auto& [geometry, material] : *pairs) {
+    if (geometry == nullptr || material == nullptr || geometry->backend().get() != &backend ||
+        material->backend().get() != &backend) {
+      ThrowAtTheForeignInstance(context, result, backend, snapshot, view_projection, blend);
+    }
+  }
+  if (blend < 1.0f) context.worlds.reserve(records->size());
 
   NativeBackendRecorder& recorder = SceneRecorder(backend);
   recorder.SetConstantPatching(false, 1);
   SetViewportAndScissor(recorder, context, view);
   const RunMatrices matrices = MakeRunMatrices(context, view, view_projection);
-  const auto& items = context.draw_list;
-  for (std::size_t start = 0; start < items.size();) {
-    const NativeSceneDrawItem& first = items[start];
-    std::size_t end = start + 1;
-    if (first.material->instanced()) {
-      while (end < items.size() && end - start < kNativeSceneMaxRun && items[end].geometry == first.geometry &&
-             items[end].material == first.material) {
-        ++end;
-      }
-    }
-    RecordRun(context, result, recorder, *first.geometry, *first.material, matrices, end - start,
-              [&](std::size_t i) -> const NativeSceneMatrix& { return *items[start + i].world; });
-    start = end;
+  // One run's worlds at a time: the stream stays small and close at hand.
+  if (context.instance_stream.size() < kNativeSceneMaxRun * kMatrixBytes) {
+    context.instance_stream.resize(kNativeSceneMaxRun * kMatrixBytes);
+  }
+  RunGatherer runs(context, result, recorder, matrices, view_projection);
+  if (blend < 1.0f) {
+    runs.Gather<true>(*records, snapshot, blend);
+  } else {
+    runs.Gather<false>(*records, snapshot, blend);
   }
   return result;
 }
@@ -294,10 +420,16 @@ NativeSceneRecordResult RecordNativeSceneSnapshotInstanced(
   SetViewportAndScissor(recorder, context, view);
   const RunMatrices matrices = MakeRunMatrices(context, view, view_projection);
   const std::size_t run = material.instanced() ? kNativeSceneMaxRun : 1;
+  const bool transposed = material.instance_world().transposed != 0;
   for (std::size_t start = 0; start < worlds.size(); start += run) {
     const std::size_t count = std::min(run, worlds.size() - start);
-    RecordRun(context, result, recorder, geometry, material, matrices, count,
-              [&](std::size_t i) -> const NativeSceneMatrix& { return worlds[start + i]; });
+    if (count > 1) {
+      if (context.instance_stream.size() < count * kMatrixBytes) context.instance_stream.resize(count * kMatrixBytes);
+      for (std::size_t i = 0; i < count; ++i) {
+        StreamWorld(context.instance_stream.data() + i * kMatrixBytes, worlds[start + i], transposed);
+      }
+    }
+    RecordRun(context, result, recorder, geometry, material, matrices, count, worlds[start], context.instance_stream);
   }
   return result;
 }

@@ -30,22 +30,15 @@ struct NativeSceneView {
   bool scissor_enable = false;
 };
 
-// Plain pointers, kept alive by the snapshot (and the context) for the call.
-struct NativeSceneDrawItem {
-  const NativeSceneInstance* instance = nullptr;
-  const NativeRetainedDraw* geometry = nullptr;
-  const NativeSceneMaterial* material = nullptr;
-  // The world to draw it with, in the context's `worlds`.
-  const NativeSceneMatrix* world = nullptr;
-};
-
 // Owned by the caller and reused, so that a steady frame records without allocating.
 struct NativeSceneRecordContext {
-  std::vector<NativeSceneDrawItem> draw_list;
-  // The draw items' worlds; reserved before use, so that the draw list may
-  // point into it.
+  // Blended worlds; reserved before use, so that a run may point into it.
   std::vector<NativeSceneMatrix> worlds;
+  // The draw records and pairs of a snapshot that came without them.
+  NativeSceneDrawRecordList built_records;
+  std::vector<NativeSceneAssetPair> built_pairs;
   std::vector<std::uint8_t> constant_scratch;
+  // A run's instance worlds as its material binds them.
   std::vector<std::uint8_t> instance_stream;
   // In clip units; (0, 0) for none.
   std::array<float, 2> jitter{};

@@ -34,9 +34,42 @@ inline NativeSceneOrderKey NativeSceneOrderOf(const NativeSceneInstance& instanc
   return {instance.desc.order, instance.key};
 }
 
+// What recording reads of a visible instance, kept flat beside the instance
+// list: a frame's pass over thousands of instances then reads contiguous
+// chunks instead of one separate allocation per instance. The pointers stay
+// valid while the snapshot's instance list holds the instances.
+struct NativeSceneDrawRecord {
+  NativeSceneMatrix world{};
+  const NativeRetainedDraw* geometry = nullptr;
+  const NativeSceneMaterial* material = nullptr;
+  // The instance's bounds; null for none.
+  const NativeSceneBounds* bounds = nullptr;
+};
+using NativeSceneDrawRecordList = NativeSharedVector<std::pair<NativeSceneOrderKey, NativeSceneDrawRecord>>;
+
+inline std::pair<NativeSceneOrderKey, NativeSceneDrawRecord> NativeSceneDrawRecordOf(
+    const NativeSceneInstance& instance) {
+  const NativeSceneObjectDesc& desc = instance.desc;
+  return {NativeSceneOrderOf(instance), NativeSceneDrawRecord{desc.world, desc.geometry.get(), desc.material.get(),
+                                                              desc.bounds ? &*desc.bounds : nullptr}};
+}
+
+// A geometry and a material that instances draw with.
+using NativeSceneAssetPair = std::pair<const NativeRetainedDraw*, const NativeSceneMaterial*>;
+using NativeSceneAssetPairs = std::shared_ptr<const std::vector<NativeSceneAssetPair>>;
+
+inline NativeSceneAssetPair NativeSceneAssetPairOf(const NativeSceneInstance& instance) {
+  return {instance.desc.geometry.get(), instance.desc.material.get()};
+}
+
 struct NativeSceneSnapshot {
   std::uint64_t tick = 0;
   NativeSceneInstanceList instances;
+  // One per visible instance, in the same order.
+  NativeSceneDrawRecordList draw_records;
+  // Every pair the instances use, visible or not, each once; null when the
+  // snapshot was made without its draw records.
+  NativeSceneAssetPairs asset_pairs;
 };
 using NativeSceneSnapshotRef = std::shared_ptr<const NativeSceneSnapshot>;
 

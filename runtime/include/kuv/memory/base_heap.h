@@ -4,6 +4,7 @@
 // into pages of one size, with a page table that host readers may read
 // without a lock (entries are written atomically, one 64-bit word at a time).
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -97,6 +98,10 @@ class BaseHeap final {
   std::uint32_t physical_base() const { return layout_.physical_base; }
   std::uint32_t page_count() const { return static_cast<std::uint32_t>(page_table_.size()); }
   const PageEntry* page_table() const { return page_table_.data(); }
+  // Changes with every change of a page-table entry, and never takes a
+  // value this or any other heap had: a checked range remembered with it
+  // stays checked while it is unchanged.
+  std::uint64_t mapping_epoch() const { return mapping_epoch_.load(std::memory_order_acquire); }
 
   bool Contains(std::uint32_t address) const { return address - layout_.base < layout_.size; }
 
@@ -157,6 +162,7 @@ class BaseHeap final {
   // Physical heaps share one lock, so that two views never claim one page.
   std::mutex* mutex_ = nullptr;
   std::vector<PageEntry> page_table_;
+  std::atomic<std::uint64_t> mapping_epoch_;
 };
 
 }  // namespace kuv::memory

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include <spdlog/spdlog.h>
@@ -12,6 +13,7 @@
 #include "kuv/logging.h"
 #include "kuv/runtime/function_table.h"
 #include "menu/guest_pause.h"
+#include "native_graphics/bridge/guest_range_cache.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
@@ -43,6 +45,9 @@ GuestOverride g_tick_refresh{"engine tick refresh", kTickRefreshAddress};
 struct EnginePacing {
   std::mutex lock;
   NativePacingClock clock;
+  // The pacing object's divisor and the tick words, checked once per change
+  // of their heaps' mappings; used under `lock`.
+  GuestRangeCache ranges;
   std::uint64_t heartbeats = 0;
   std::uint64_t last_deterministic_tick = 0;
 };
@@ -136,8 +141,13 @@ void HeartbeatBody(OverrideCall& call) {
   if (from_loop && GuestPauseRequested.load() && !MovieFrameFlag().load()) HoldEngineForMenu();
 
   const std::uint32_t object = ctx.r3.u32;
-  NativeLoopTrace trace("heartbeat", object, caller, 0);
-  HookTiming timing(kPhaseEngineWait);
+  // Opened only when one of them can record something.
+  std::optional<NativeLoopTrace> trace;
+  std::optional<HookTiming> timing;
+  if (!FrameLoopInstrumentsOff()) {
+    trace.emplace("heartbeat", object, caller, 0);
+    timing.emplace(kPhaseEngineWait);
+  }
   const GuestReader reader(call.base());
   PacingMode mode = PacingMode::paced;
   if (gate::DeterministicSteps()) {
@@ -147,16 +157,17 @@ void HeartbeatBody(OverrideCall& call) {
   }
   NativeEngineStepGrant& grant = ThisThreadEngineStepGrant();
   grant = NativeEngineStepGrant{};
-  const auto divisor = static_cast<std::int32_t>(kuv::LoadBE32(reader.Bytes(FieldAddress(object, kPacingDivisorOffset, 4), 4)));
-  const std::uint32_t stamp_address = FieldAddress(object, kPacingStampOffset, 8);
-
   EnginePacing& pacing = Pacing();
   std::unique_lock lock(pacing.lock);
+  const auto divisor = static_cast<std::int32_t>(
+      kuv::LoadBE32(pacing.ranges.Read(reader, FieldAddress(object, kPacingDivisorOffset, 4), 4)));
+  const std::uint32_t stamp_address = FieldAddress(object, kPacingStampOffset, 8);
+
   const double rate = 60.0 * console::TimeScale();
   const std::int64_t entry = Now();
   if (rate != pacing.clock.rate_hz) pacing.clock.SetRate(entry, rate);
   // Both tick words in one checked stretch.
-  std::uint8_t* tick_words = ResolveGuestWriteBytes(reader, kEngineTickAddress, 16, 8);
+  std::uint8_t* tick_words = pacing.ranges.Write(reader, kEngineTickAddress, 16, 8);
   std::uint8_t* tick_word = tick_words;
   std::uint8_t* last_word = tick_words + (kEngineLastStepTickAddress - kEngineTickAddress);
   const std::uint64_t last = kuv::LoadBE64(last_word);
@@ -172,7 +183,8 @@ void HeartbeatBody(OverrideCall& call) {
   if (divisor <= 0) throw std::invalid_argument("invalid native pacing divisor");
   if (mode == PacingMode::deterministic) pacing.last_deterministic_tick = ticks;
   const auto step_ticks = static_cast<std::uint64_t>(divisor);
-  std::uint64_t steps = (ticks - last) / step_ticks;
+  // Divisor 1 is the common case; a 64-bit division costs tens of cycles.
+  std::uint64_t steps = step_ticks == 1 ? ticks - last : (ticks - last) / step_ticks;
 
   bool waited = false;
   const bool traced = FrameTraceOn();
@@ -208,7 +220,9 @@ void HeartbeatBody(OverrideCall& call) {
   latency::SetSimulationTick(ticks);
   const std::uint32_t result = mode == PacingMode::free_running ? 1 : granted;
   ctx.r3.u64 = result;
-  SimulationTickCounter().fetch_add(granted, std::memory_order_relaxed);
+  // Its one writer, under the pacing lock: no locked add needed.
+  std::atomic<std::uint64_t>& simulation_ticks = SimulationTickCounter();
+  simulation_ticks.store(simulation_ticks.load(std::memory_order_relaxed) + granted, std::memory_order_relaxed);
   if (granted >= 2 && traced) FrameLoopTotals().engine_extra_steps.fetch_add(granted - 1, std::memory_order_relaxed);
   pacing.heartbeats += 1;
   if (pacing.heartbeats <= kLoggedHeartbeats) {
@@ -278,6 +292,7 @@ void ResetEnginePacingForTest() {
   pacing.clock = NativePacingClock{};
   pacing.heartbeats = 0;
   pacing.last_deterministic_tick = 0;
+  pacing.ranges = GuestRangeCache{};
 }
 
 }  // namespace qel::native

@@ -64,23 +64,6 @@ void DispatchSteps(OverrideCall& call, std::uint32_t steps) {
   console::OnEngineStepEnd(ctx, call.base(), steps);
 }
 
-// Whether every instrument below would do nothing for this call: the loop
-// trace, the frame trace's totals, both hook phases (timed, sampled or as a
-// load phase) and region 0 with its calibration. Then the dispatch skips
-// them, which under Wine saves most of its cost.
-struct InstrumentOptions {
-  const std::int32_t& loop_trace = FLAGS_qel_native_loop_trace_storage_();
-  const bool& hook_timings = FLAGS_qel_native_hook_timings_storage_();
-  const std::int32_t& sample_period = FLAGS_qel_native_hook_sample_period_storage_();
-  const bool& load_timings = FLAGS_qel_native_load_timings_storage_();
-};
-bool InstrumentsOff() {
-  // The options' storage, found once.
-  static const InstrumentOptions options;
-  return options.loop_trace <= 0 && !options.hook_timings && options.sample_period == 0 && !options.load_timings &&
-         !FrameTraceOn();
-}
-
 void MeasuredDispatchSteps(OverrideCall& call, std::uint32_t steps) {
   PPCContext& ctx = call.ctx();
   NativeLoopTrace trace("step_dispatch", ctx.r3.u32, ctx.lr, steps);
@@ -109,7 +92,9 @@ void StepDispatchBody(OverrideCall& call) {
     }
   }
   ApplyNativeThreadQos(NativeThreadRole::engine);
-  if (InstrumentsOff()) {
+  // Every instrument below off (region 0 with its calibration too): under
+  // Wine that saves most of the dispatch's cost.
+  if (FrameLoopInstrumentsOff()) {
     DispatchSteps(call, steps);
   } else {
     MeasuredDispatchSteps(call, steps);

@@ -4,8 +4,10 @@
 // in the guest scene's view list, published only when one changed, so that
 // unchanged cameras take no lock.
 
+#include <array>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "native_graphics/scene/native_camera_view_store.h"
 
@@ -27,8 +29,21 @@ class NativeCameraViewPublisher final {
 
   const NativeCameraViewMapPtr& last() const { return last_; }
 
+  // One view of the list as the last full read met it: its node, and the
+  // three matrices as the guest's bytes (view +32 to +224).
+  struct WalkedView {
+    std::uint32_t node = 0;
+    std::uint32_t view = 0;
+    std::array<std::uint8_t, 192> matrices{};
+  };
+
  private:
   NativeCameraViewMapPtr last_;
+  // The list that gave `last_`, in list order; the end word last.
+  std::vector<WalkedView> walk_;
+  std::uint32_t walk_end_ = 0;
+  // The walk of the read in progress; swapped in when it is kept.
+  std::vector<WalkedView> reading_;
 };
 
 }  // namespace qel::native

@@ -57,6 +57,22 @@ NativeLoopTrace::~NativeLoopTrace() {
   }
 }
 
+namespace {
+// The options' storage, found once.
+struct InstrumentOptions {
+  const std::int32_t& loop_trace = FLAGS_qel_native_loop_trace_storage_();
+  const bool& hook_timings = FLAGS_qel_native_hook_timings_storage_();
+  const std::int32_t& sample_period = FLAGS_qel_native_hook_sample_period_storage_();
+  const bool& load_timings = FLAGS_qel_native_load_timings_storage_();
+};
+}  // namespace
+
+bool FrameLoopInstrumentsOff() {
+  static const InstrumentOptions options;
+  return options.loop_trace <= 0 && !options.hook_timings && options.sample_period == 0 && !options.load_timings &&
+         !FrameTraceOn();
+}
+
 NativeFrameLoopTotals& FrameLoopTotals() {
   static NativeFrameLoopTotals totals;
   return totals;

@@ -52,6 +52,11 @@ NativeFrameLoopTotals& FrameLoopTotals();
 // qel_native_frame_trace is not empty; decided at the first call (the
 // option is read at start-up only).
 bool FrameTraceOn();
+
+// Whether the loop trace, the frame trace's totals and the hook phases
+// (timed, sampled or as a load phase) are all off, so that a frame-loop
+// hook may skip opening them.
+bool FrameLoopInstrumentsOff();
 void ResetFrameTraceDecisionForTest();
 
 }  // namespace qel::native

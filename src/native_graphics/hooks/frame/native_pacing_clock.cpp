@@ -41,8 +41,11 @@ NativeTickPosition NativePacingClock::Position(std::int64_t now_ns) const {
   if (rate_hz == 60.0) {
     const auto seconds = static_cast<std::uint64_t>(elapsed / kNsPerSecond);
     const auto scaled_rest = static_cast<std::uint64_t>(elapsed % kNsPerSecond) * 60;
+    // A product instead of TickFraction's quotient, the same float: for an
+    // integer below 1e9 the two doubles lie closer together than either lies
+    // to a point halfway between two floats, so both round alike.
     return {base_ticks + seconds * 60 + scaled_rest / kNsPerSecond,
-            static_cast<float>(static_cast<double>(scaled_rest % kNsPerSecond) / 1e9)};
+            static_cast<float>(static_cast<double>(scaled_rest % kNsPerSecond) * 1e-9)};
   }
   const double x = rate_hz * static_cast<double>(elapsed) / 1e9;
   return {base_ticks + static_cast<std::uint64_t>(std::trunc(x)), static_cast<float>(x - std::trunc(x))};

@@ -11,8 +11,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "input_latency/input_latency.h"
 #include "kuv/byte_order.h"
-#include "kuv/cvar.h"
 #include "kuv/logging.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
@@ -80,7 +80,7 @@ std::pair<float, float> ClaimCounts() {
   AimHandoff& handoff = Handoff();
   float x = handoff.pending_x;
   float y = handoff.pending_y;
-  const bool low_latency = kuv::cvar::GetFlagByName("qel_low_latency") == "true";
+  const bool low_latency = FLAGS_qel_low_latency_storage_();
   if (low_latency && handoff.pending) {
     // The newest motion too, so that aim does not wait for the next merge.
     float dx = 0.0f;

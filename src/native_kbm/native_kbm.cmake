@@ -12,6 +12,7 @@ add_library(qel_native_kbm STATIC
   native_kbm/kbm_overrides.cpp)
 target_include_directories(qel_native_kbm PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(qel_native_kbm PUBLIC qel_input_hooks qel_keys qel_menu qel_hooks qel_bridge kuv_core
+  "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_input_latency>"
   qel_build_flags)
 
 # The window side: the input driver that feeds the state and captures the

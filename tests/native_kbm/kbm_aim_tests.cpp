@@ -132,15 +132,7 @@ TEST_F(KbmAimTest, AClaimTurnsTheLookInputBeforeTheGuestRuns) {
   EXPECT_NE(LastInjectionNs(), 0);
 }
 
-bool g_low_latency = false;
-bool& LowLatencyStorage() { return g_low_latency; }
-
 TEST_F(KbmAimTest, LowLatencyTakesTheNewestMotionAtTheClaim) {
-  // The program registers it elsewhere; here only when nothing has.
-  if (kuv::cvar::GetFlagByName("qel_low_latency").empty()) {
-    static kuv::cvar::FlagRegistrar registrar = kuv::cvar::FlagRegistrar::Register(
-        kuv::cvar::MakeBoolEntry<&LowLatencyStorage>("qel_low_latency", "QELVANE", "test"));
-  }
   Frame(0.0f, 0.0f);
   kuv::cvar::SetFlagByName("qel_low_latency", "true");
   ASSERT_EQ(kuv::cvar::GetFlagByName("qel_low_latency"), "true");

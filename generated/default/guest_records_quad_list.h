@@ -20,7 +20,7 @@ inline constexpr std::uint32_t kDemoQuadListDrawReturn = 0x821A99F0;
 inline constexpr std::uint32_t kDemoQuadListRecordAddress = 0x8202E000;
 inline constexpr std::uint32_t kQuadListMagic = 0x51514C53;  // "QQLS"
 inline constexpr std::uint32_t kQuadListRecordSize = 0x20;
-inline constexpr std::uint32_t kQuadListPatternOffset = 0x04;      // 0 = quad list
+inline constexpr std::uint32_t kQuadListPatternOffset = 0x04;  // 0 = quad list
 inline constexpr std::uint32_t kQuadListVertexCountOffset = 0x08;
 inline constexpr std::uint32_t kQuadListVerticesOffset = 0x0C;     // address, stride
 inline constexpr std::uint32_t kQuadListDeclarationOffset = 0x14;  // address, byte count

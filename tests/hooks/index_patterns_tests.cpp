@@ -52,12 +52,10 @@ INSTANTIATE_TEST_SUITE_P(
     Patterns, GeneratedIndexPatternTest,
     testing::Values(PatternCase{"QuadsOf6", 0, 6, {}, kCount},
                     PatternCase{"QuadsOf8", 0, 8, {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7}, nullptr},
-                    PatternCase{"QuadsOf0", 0, 0, {}, kCount},
-                    PatternCase{"LinesOf3", 1, 3, {}, kCount},
+                    PatternCase{"QuadsOf0", 0, 0, {}, kCount}, PatternCase{"LinesOf3", 1, 3, {}, kCount},
                     PatternCase{"LinesOf4", 1, 4, {0, 1, 2, 3}, nullptr},
                     PatternCase{"StripOf5", 2, 5, {0, 1, 2, 2, 1, 3, 2, 3, 4}, nullptr},
-                    PatternCase{"StripOf2", 2, 2, {}, kStrip},
-                    PatternCase{"StripOf1", 2, 1, {}, kStrip},
+                    PatternCase{"StripOf2", 2, 2, {}, kStrip}, PatternCase{"StripOf1", 2, 1, {}, kStrip},
                     PatternCase{"StripOf0", 2, 0, {}, kCount},
                     PatternCase{"OtherType", 3, 4, {}, "invalid native index pattern"},
                     PatternCase{"TypeAboveAll", 0xFFFFFFFF, 4, {}, "invalid native index pattern"},
@@ -84,7 +82,8 @@ TEST(GeneratedIndexPatternBytesTest, TheLargestPatternsReachTheLastVertex) {
   const std::vector<std::uint32_t> strip = Indices(BuildNativeStripIndices(65536));
   ASSERT_EQ(strip.size(), 3u * 65534);
   // The last triangle, i = 65533 (odd): (65534, 65533, 65535).
-  EXPECT_EQ((std::vector<std::uint32_t>(strip.end() - 3, strip.end())), (std::vector<std::uint32_t>{65534, 65533, 65535}));
+  EXPECT_EQ((std::vector<std::uint32_t>(strip.end() - 3, strip.end())),
+            (std::vector<std::uint32_t>{65534, 65533, 65535}));
 }
 
 TEST(GeneratedIndexPatternBytesTest, EveryStripTriangleKeepsTheFirstOnesWinding) {

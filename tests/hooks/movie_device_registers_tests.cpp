@@ -39,8 +39,8 @@ TEST_F(MovieDeviceRegistersTest, HalfAPixelOnlyWhenTheOptionIsOnAndTheCentreBitC
     bool option;
     std::uint32_t control;
     double offset;
-  } cases[] = {{true, 0x0, 0.5}, {true, 0x1, 0.0}, {true, 0xFFFFFFFE, 0.5}, {true, 0xFFFFFFFF, 0.0},
-               {false, 0x0, 0.0}, {false, 0x1, 0.0}};
+  } cases[] = {{true, 0x0, 0.5},        {true, 0x1, 0.0},  {true, 0xFFFFFFFE, 0.5},
+               {true, 0xFFFFFFFF, 0.0}, {false, 0x0, 0.0}, {false, 0x1, 0.0}};
   for (const auto& c : cases) {
     world.SetWord(kDevice + kDeviceVertexControlOffset, c.control);
     EXPECT_EQ(ReadNativeMovieDeviceRegisters(Reader(), kDevice, c.option).pixel_offset, c.offset)

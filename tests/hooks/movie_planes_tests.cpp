@@ -89,12 +89,11 @@ TEST(MovieBindingStateTest, RefusesBlocksOfOtherSizesBeforeWriting) {
   auto pixel = MoviePixel();
   const NativeMovieBindingState state(*vertex, *pixel);
   const std::vector<float> before = Image(*vertex);
-  const struct {
-    std::size_t vertex_floats, pixel_floats;
-  } sizes[] = {{39, 4}, {44, 4}, {40, 3}, {40, 8}, {0, 0}};
+  const struct { std::size_t vertex_floats, pixel_floats; } sizes[] = {{39, 4}, {44, 4}, {40, 3}, {40, 8}, {0, 0}};
   for (const auto& size : sizes) {
     EXPECT_EQ(ErrorOf([&] {
-                state.CheckNativeMovieBindings(*vertex, *pixel, Counting(size.vertex_floats), Counting(size.pixel_floats));
+                state.CheckNativeMovieBindings(*vertex, *pixel, Counting(size.vertex_floats),
+                                               Counting(size.pixel_floats));
               }),
               "invalid native movie register blocks");
   }

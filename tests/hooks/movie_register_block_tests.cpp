@@ -34,9 +34,9 @@ float FloatAt(const std::uint8_t* bytes) {
 // coordinates (y down), depth offset 0, no shadow.
 std::vector<std::uint8_t> MovieBlock(float guest_w, float guest_h) {
   std::vector<std::uint8_t> block;
-  const float rows[10][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1},
-                             {2 / guest_w, 0, 0, -1}, {0, -2 / guest_h, 0, 1}, {0, 0, 1, 0}, {0, 0, 0, 1},
-                             {0, 0, 0, 0}, {0, 0, 0, 0}};
+  const float rows[10][4] = {
+      {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}, {2 / guest_w, 0, 0, -1}, {0, -2 / guest_h, 0, 1},
+      {0, 0, 1, 0}, {0, 0, 0, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}};
   for (const auto& row : rows) {
     for (const float value : row) PutFloat(block, value);
   }
@@ -62,8 +62,8 @@ struct Expected {
 struct FramingCase {
   const char* name;
   std::uint32_t width, height;
-  float guest_w, guest_h;                  // the projection's canvas
-  float left, top, right, bottom;          // the quad, in canvas pixels
+  float guest_w, guest_h;          // the projection's canvas
+  float left, top, right, bottom;  // the quad, in canvas pixels
   double pixel_offset;
   Expected expected;
   bool unchanged;
@@ -102,21 +102,54 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"FullScreen16By9WithPixelOffset", 1920, 1080, 1280, 720, 0, 0, 1280, 720, 0.5, {0}, true},
         FramingCase{"NoRenderSize", 0, 1080, 1280, 720, 0, 0, 1280, 720, 0, {0}, true},
         // Box 1920 x 1080 at 320: h = (0.75, 1), g = (0, 0).
-        FramingCase{"Letterboxed2560By1080", 2560, 1080, 1280, 720, 0, 0, 1280, 720, 0, {1, -0.75f, 0.75f, -1, 1}, false},
+        FramingCase{
+            "Letterboxed2560By1080", 2560, 1080, 1280, 720, 0, 0, 1280, 720, 0, {1, -0.75f, 0.75f, -1, 1}, false},
         // Box 1024 x 576 at (0, 96).
         FramingCase{"Letterboxed4By3", 1024, 768, 1280, 720, 0, 0, 1280, 720, 0, {1, -1, 1, -0.75f, 0.75f}, false},
         // Box 1920 x 1080 at 320 of 2561: h = 1920 / 2561, g = -1 / 2561.
-        FramingCase{"OddWidth", 2561, 1080, 1280, 720, 0, 0, 1280, 720, 0, {1, -1921.0f / 2561, 1919.0f / 2561, -1, 1},
-                    false},
+        FramingCase{
+            "OddWidth", 2561, 1080, 1280, 720, 0, 0, 1280, 720, 0, {1, -1921.0f / 2561, 1919.0f / 2561, -1, 1}, false},
         // Half a pixel right and down: d / width = 1 / 2560 before the box.
-        FramingCase{"LetterboxedWithPixelOffset", 2560, 1080, 1280, 720, 0, 0, 1280, 720, 0.5,
-                    {1, 0.75f * (-1 + 1.0f / 2560), 0.75f * (1 + 1.0f / 2560), -1 - 1.0f / 1080, 1 - 1.0f / 1080}, false},
-        FramingCase{"NaNPixelOffsetIsNone", 2560, 1080, 1280, 720, 0, 0, 1280, 720, kNaN, {1, -0.75f, 0.75f, -1, 1}, false},
+        FramingCase{"LetterboxedWithPixelOffset",
+                    2560,
+                    1080,
+                    1280,
+                    720,
+                    0,
+                    0,
+                    1280,
+                    720,
+                    0.5,
+                    {1, 0.75f * (-1 + 1.0f / 2560), 0.75f * (1 + 1.0f / 2560), -1 - 1.0f / 1080, 1 - 1.0f / 1080},
+                    false},
+        FramingCase{
+            "NaNPixelOffsetIsNone", 2560, 1080, 1280, 720, 0, 0, 1280, 720, kNaN, {1, -0.75f, 0.75f, -1, 1}, false},
         // The guest's 1280 x 720 canvas in the top left of a 1920 x 1080 target.
         FramingCase{"CanvasStretched", 1920, 1080, 1920, 1080, 0, 0, 1280, 720, 0, {2, -1, 1, -1, 1}, false},
-        FramingCase{"CanvasStretchedAndLetterboxed", 2560, 1080, 2560, 1080, 0, 0, 1280, 720, 0, {2, -0.75f, 0.75f, -1, 1},
+        FramingCase{"CanvasStretchedAndLetterboxed",
+                    2560,
+                    1080,
+                    2560,
+                    1080,
+                    0,
+                    0,
+                    1280,
+                    720,
+                    0,
+                    {2, -0.75f, 0.75f, -1, 1},
                     false},
-        FramingCase{"CanvasWithinTwoPixels", 1920, 1080, 1920, 1080, 1, 1, 1281, 719, 0, {2, -1 + 1.0f / 640, 1 + 2.0f / 1280, -1 + 2.0f / 720, 1 - 1.0f / 360}, false},
+        FramingCase{"CanvasWithinTwoPixels",
+                    1920,
+                    1080,
+                    1920,
+                    1080,
+                    1,
+                    1,
+                    1281,
+                    719,
+                    0,
+                    {2, -1 + 1.0f / 640, 1 + 2.0f / 1280, -1 + 2.0f / 720, 1 - 1.0f / 360},
+                    false},
         FramingCase{"ThreePixelsOff", 1920, 1080, 1920, 1080, 3, 0, 1283, 720, 0, {0}, true},
         FramingCase{"CentredQuad", 1920, 1080, 1280, 720, 320, 180, 960, 540, 0, {0}, true},
         FramingCase{"LeftHalf", 2560, 1080, 1280, 720, 0, 0, 640, 720, 0, {0}, true}),
@@ -173,7 +206,8 @@ TEST(MovieQuadBoundsTest, NaNsAreSkippedOrLeaveTheBlockAsWritten) {
   for (const std::size_t at : {0u, 4u, 12u, 64u, 76u, 128u}) {
     std::vector<std::uint8_t> poisoned = block;
     std::copy(nan.begin(), nan.end(), poisoned.begin() + at);
-    const NativeMovieRegisterBlock result = BuildNativeMovieRegisterBlock(poisoned, Quad(0, 0, 1280, 720), 2560, 1080, 0);
+    const NativeMovieRegisterBlock result =
+        BuildNativeMovieRegisterBlock(poisoned, Quad(0, 0, 1280, 720), 2560, 1080, 0);
     EXPECT_EQ(result.mode, 0u) << at;
     EXPECT_EQ(std::vector<std::uint8_t>(result.block.begin(), result.block.end()), poisoned) << at;
   }
@@ -187,7 +221,8 @@ TEST(MovieRegisterBlockRandomTest, RandomRegistersNeverBreakTheBlock) {
     std::vector<std::uint8_t> block = MovieBlock(1280, 720);
     std::vector<std::uint8_t> quad = Quad(0, 0, 1280, 720);
     quad.resize(random() % 80);
-    for (int flips = random() % 6; flips > 0; --flips) block[random() % block.size()] = static_cast<std::uint8_t>(random());
+    for (int flips = random() % 6; flips > 0; --flips)
+      block[random() % block.size()] = static_cast<std::uint8_t>(random());
     for (int flips = quad.empty() ? 0 : random() % 6; flips > 0; --flips) {
       quad[random() % quad.size()] = static_cast<std::uint8_t>(random());
     }
@@ -201,6 +236,19 @@ TEST(MovieRegisterBlockRandomTest, RandomRegistersNeverBreakTheBlock) {
       EXPECT_TRUE(std::equal(block.begin(), block.end(), result.block.begin()));
     }
   }
+}
+
+// 2386092944 x 9 and 1 x 16 agree modulo 2^32: only the whole products
+// tell that such a target is not 16:9, so the full-target quad is boxed.
+TEST(MovieRegisterBlockFailureTest, SizesWhoseProductsWrap32BitsAreNotTakenFor16By9) {
+  constexpr std::uint32_t kWidth = 2386092944u;
+  static_assert(static_cast<std::uint32_t>(kWidth * 9u) == 16u);
+  // A canvas of exactly two device units, so the box's edges are exact.
+  const std::vector<std::uint8_t> block = MovieBlock(2, 2);
+  const std::vector<std::uint8_t> quad = Quad(0, 0, 2, 2);
+  const NativeMovieRegisterBlock result = BuildNativeMovieRegisterBlock(block, quad, kWidth, 1, 0);
+  EXPECT_EQ(result.mode, 1u);
+  EXPECT_NE(std::vector<std::uint8_t>(result.block.begin(), result.block.end()), block);
 }
 
 TEST(MovieRegisterBlockRowsTest, TheLetterboxScalesTheProjectionsFirstRow) {

@@ -47,8 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClassificationCase{"Solid3D", {}, {}, Src(kUtility, "VS_3D"), Src(kUtility, "PS_Main"), 0x10000},
         ClassificationCase{"Textured3D", {}, {}, Src(kUtility, "VS_3DTex"), Src(kUtility, "PS_Tex"), 0x20000},
         ClassificationCase{"Particle", {}, {}, Src(kParticle, "Vs_Particle"), Src(kParticle, "Ps_Particle"), 0x30000},
-        ClassificationCase{"ZParticle", {}, {}, Src(kParticle, "Vs_Particle"), Src(kParticle, "Ps_ZParticle"),
-                           0x40000},
+        ClassificationCase{"ZParticle", {}, {}, Src(kParticle, "Vs_Particle"), Src(kParticle, "Ps_ZParticle"), 0x40000},
         ClassificationCase{"Solid2D", {}, {}, Src(kUtility, "VS_2D"), Src(kUtility, "PS_Main"), 0x1000000},
         ClassificationCase{"Textured2D", {}, {}, Src(kUtility, "VS_2DTex"), Src(kUtility, "PS_Tex"), 0x2000000},
         // Both kinds at once are ORed.
@@ -73,9 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UtilityShaderClassificationTest, AnEntryWithAZeroByteIsNotTheShortName) {
   const std::string with_zero("VS_2D\0", 6);
-  EXPECT_EQ(ClassifyGuestUtilityShaderPair({}, {}, NativeUtilityShaderSource{kUtility, with_zero},
-                                           Src(kUtility, "PS_Main")),
-            0u);
+  EXPECT_EQ(
+      ClassifyGuestUtilityShaderPair({}, {}, NativeUtilityShaderSource{kUtility, with_zero}, Src(kUtility, "PS_Main")),
+      0u);
 }
 
 std::string ErrorOf(std::span<const std::uint8_t> bytes, std::uint64_t offset) {

@@ -30,7 +30,9 @@ namespace {
 
 constexpr std::uint32_t kQuadListDrawAddress = 0x821A9900;
 constexpr std::uint32_t kRecordMagic = 0x51514C53;  // "QQLS"
-constexpr std::uint32_t kRecordWords = 7;
+// Magic, pattern, vertex count, vertices, stride, declaration and its size,
+// and the guest's draw count.
+constexpr std::uint32_t kRecordBytes = 0x20;
 constexpr std::uint32_t kMaxStride = 256;
 constexpr std::uint64_t kMaxVertexBytes = 1u << 20;
 constexpr std::uint64_t kFirstKey = 0x3200;
@@ -64,8 +66,8 @@ float4 PS_QuadList(QuadOut input) : SV_TARGET
 NativeCompiledShader Compile(const char* entry, std::uint8_t stage) {
   Effect effect;
   effect.hlsl = kEffect;
-  return CompileGuestEffectEntry(nullptr, effect, {stage, entry, stage == 0 ? "vs_3_0" : "ps_3_0"},
-                                 "demo-quad-list.fx", false);
+  return CompileGuestEffectEntry(nullptr, effect, {stage, entry, stage == 0 ? "vs_3_0" : "ps_3_0"}, "demo-quad-list.fx",
+                                 false);
 }
 
 struct Probe {
@@ -117,14 +119,13 @@ float FloatWord(const std::uint8_t* bytes) {
 }
 
 GuestQuadList ReadRecord(const GuestReader& reader, std::uint32_t record) {
-  const std::uint8_t* words = reader.Bytes(record, 4 * (kRecordWords + 1));
+  const std::uint8_t* words = reader.Bytes(record, kRecordBytes);
   if (Word(words) != kRecordMagic) throw std::runtime_error("invalid demo quad list record");
   GuestQuadList list{Word(words + 4),  Word(words + 8),  Word(words + 12),
                      Word(words + 16), Word(words + 20), Word(words + 24)};
   const std::uint64_t vertex_bytes = std::uint64_t{list.vertex_count} * list.stride;
-  if (list.stride < 16 || list.stride > kMaxStride || vertex_bytes > kMaxVertexBytes ||
-      list.declaration_bytes == 0 || list.declaration_bytes > kGuestDeclarationLimit ||
-      list.declaration_bytes % kGuestDeclarationElementSize != 0) {
+  if (list.stride < 16 || list.stride > kMaxStride || vertex_bytes > kMaxVertexBytes || list.declaration_bytes == 0 ||
+      list.declaration_bytes > kGuestDeclarationLimit || list.declaration_bytes % kGuestDeclarationElementSize != 0) {
     throw std::runtime_error("invalid demo quad list record");
   }
   // Lines have no triangles to draw here.
@@ -256,7 +257,8 @@ void LogNativeDemoQuadListReadBack(const std::vector<std::uint8_t>& pixels, cons
       kuv::GetLogger("core")->info(
           "Native demo quad list read back: frame={} backend={} quad={} x={} y={} rgba={:08X} expected={:08X} "
           "builds={} patterns={}",
-          frame, backend_name, quad, static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y), rgba, probe.rgba, counters.builds, g_state.patterns.size());
+          frame, backend_name, quad, static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y), rgba, probe.rgba,
+          counters.builds, g_state.patterns.size());
     }
   } catch (const std::exception&) {
     // A lost read-back line is no reason to disturb the frame.

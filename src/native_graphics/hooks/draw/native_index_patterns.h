@@ -4,7 +4,7 @@
 // draws into indexed ones. The bytes are 16-bit indices, high byte first, as
 // guest index buffers hold them, so the mesh cache takes them like guest
 // indices. A pattern never changes once built; callers keep one per
-// (type, vertex count) and hand it to any number of draws.
+// (type, vertex count) and hand it to any number of draws, on any thread.
 
 #include <cstdint>
 #include <map>

@@ -9,8 +9,7 @@
 namespace qel::native {
 namespace {
 
-constexpr std::array<const char*, 4> kVertexConstants = {"TransformRows", "ProjectionRows", "Params",
-                                                         "ShadowOffset"};
+constexpr std::array<const char*, 4> kVertexConstants = {"TransformRows", "ProjectionRows", "Params", "ShadowOffset"};
 constexpr std::array<std::uint64_t, 4> kVertexRegisters = {4, 4, 1, 1};
 constexpr std::array<const char*, kNativeMoviePlanes> kPlaneNames = {"YPlane", "UPlane", "VPlane"};
 constexpr std::uint64_t kPixelBlockBytes = 16;

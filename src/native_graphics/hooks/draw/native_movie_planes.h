@@ -4,7 +4,7 @@
 // pixel constant, fed from the guest's movie registers, and its three
 // planes (Y, U, V). The state remembers the binding sets it was made for,
 // so a set rebuilt since is refused instead of written through stale
-// handles.
+// handles. Not synchronised: the draw that owns the sets serialises calls.
 
 #include <array>
 #include <cstdint>

@@ -134,6 +134,10 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"colour scale", kGuestColorScale, 4},
       {"pacing methods", kDemoPacingTypeWord, kDemoPacingMethodsSize},
       {"corner constants", kDemoCornerConstantsAddress, kCornerConstantsSize},
+      {"quad list record", kDemoQuadListRecordAddress, kQuadListRecordSize},
+      {"quad list declaration", kDemoQuadListDeclarationAddress,
+       static_cast<std::uint32_t>(GuestColoredVertexDeclaration().size())},
+      {"quad list vertices", kDemoQuadListVerticesAddress, kDemoQuadListVertexBytes},
       {"resource manager", kDemoResourceManager.manager, kResourceManagerSize},
       {"resource owner", kDemoResourceManager.owner, kResourceOwnerSize},
       {"scene HDR texture", kDemoSceneHdrTextureAddress, kDemoSceneHdrTextureSize},
@@ -258,10 +262,6 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"keyboard-and-mouse step", kDemoKbmStepAddress, kKbmStepSize},
       {"keyboard-and-mouse text", kDemoKbmTextAddress, kDemoKbmTextSize},
       {"walk world", kWalkOwnerAddress, kWalkRangeEnd - kWalkOwnerAddress},
-      {"quad list record", kDemoQuadListRecordAddress, kQuadListRecordSize},
-      {"quad list declaration", kDemoQuadListDeclarationAddress,
-       static_cast<std::uint32_t>(GuestColoredVertexDeclaration().size())},
-      {"quad list vertices", kDemoQuadListVerticesAddress, kDemoQuadListVertexBytes},
   };
   EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
   // The scene manager keeps room for the words the native step reads.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -99,6 +101,30 @@ TEST(GeneratedIndexPatternBytesTest, EveryStripTriangleKeepsTheFirstOnesWinding)
   };
   ASSERT_NE(cross(0), 0);
   for (std::size_t t = 3; t < strip.size(); t += 3) EXPECT_GT(cross(t) * cross(0), 0) << "triangle " << t / 3;
+}
+
+// Random types and counts, near the limits and far beyond: a pattern of
+// the right length whose indices stay below the count, or a refusal.
+TEST(GeneratedIndexPatternBytesTest, RandomTypesAndCountsGiveAPatternOrARefusal) {
+  std::mt19937_64 random(0x114);
+  for (int round = 0; round < 1000; ++round) {
+    const std::uint32_t type = round % 7 == 0 ? static_cast<std::uint32_t>(random()) : random() % 4;
+    const std::uint64_t pick = random() % 8;
+    const std::uint64_t count = pick == 0 ? random() : pick == 1 ? 65530 + random() % 12 : random() % 1024;
+    try {
+      const auto pattern = BuildNativeGeneratedIndices(type, count);
+      const std::uint64_t expected = type == 0 ? 3 * count / 2 : type == 1 ? count : 3 * (count - 2);
+      ASSERT_EQ(pattern->bytes.size(), 2 * expected) << type << " " << count;
+      std::uint64_t highest = 0;
+      for (std::size_t at = 0; at < pattern->bytes.size(); at += 2) {
+        highest = std::max<std::uint64_t>(highest, pattern->bytes[at] << 8 | pattern->bytes[at + 1]);
+      }
+      ASSERT_LT(highest, count);
+    } catch (const std::runtime_error& error) {
+      const std::string text = error.what();
+      EXPECT_TRUE(text == kCount || text == kStrip || text == "invalid native index pattern") << text;
+    }
+  }
 }
 
 TEST(GeneratedIndexCacheTest, KeepsOnePatternPerTypeAndCount) {

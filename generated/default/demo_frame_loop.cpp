@@ -197,6 +197,9 @@ PPC_FUNC_IMPL(sub_821A7020) {
   ctx.r4.u64 = device;
   PPC_CALL_GUEST(kGuestMaterialActivation, 0x821A94F0);
   ctx.r3.u64 = scene;
+  ctx.r4.u64 = kDemoQuadListRecordAddress;
+  PPC_CALL_GUEST(kGuestDemoQuadListDraw, kDemoQuadListDrawReturn);
+  ctx.r3.u64 = scene;
   ctx.r4.u64 = kDemoMeshRecordAddress;
   PPC_CALL_GUEST(kGuestMeshDraw, 0x821A71D4);
   LeaveFrame(ctx, base, 0x80);

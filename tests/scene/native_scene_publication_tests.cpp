@@ -54,12 +54,20 @@ TEST(NativeScenePublicationTest, DrawRecordsAndPairsFollowTheInstances) {
       if (instance->desc.visible) visible.push_back(order);
     }
     std::vector<NativeSceneOrderKey> recorded;
-    for (const auto& [order, record] : snapshot.draw_records) {
-      recorded.push_back(order);
-      const auto* instance = snapshot.instances.FindByKey(order);
-      ASSERT_NE(instance, nullptr);
-      EXPECT_EQ(record.world, instance->second->desc.world);
-      EXPECT_EQ(record.material, instance->second->desc.material.get());
+    ASSERT_NE(snapshot.draw_packs, nullptr);
+    for (const NativeSceneDrawPackRef& pack : *snapshot.draw_packs) {
+      std::uint32_t next = 0;
+      for (const NativeSceneDrawPack::Stretch& stretch : pack->stretches) {
+        EXPECT_EQ(stretch.start, next);  // the stretches cover the pack's worlds in order
+        next += stretch.count;
+        for (std::uint32_t i = stretch.start; i < stretch.start + stretch.count; ++i) {
+          const NativeSceneInstance& instance = *pack->instances[i];
+          recorded.push_back(NativeSceneOrderOf(instance));
+          EXPECT_EQ(pack->worlds[i].m, instance.desc.world);
+          EXPECT_EQ(stretch.pair, NativeSceneAssetPairOf(instance));
+        }
+      }
+      EXPECT_EQ(next, pack->worlds.size());
     }
     EXPECT_EQ(recorded, visible);
     ASSERT_NE(snapshot.asset_pairs, nullptr);
@@ -98,7 +106,9 @@ TEST(NativeScenePublicationTest, DrawRecordsAndPairsFollowTheInstances) {
     check(*BuildNativeSceneSnapshot(store, ++tick));
   }
   check(*first);
-  EXPECT_EQ(first->draw_records.size(), 200u);
+  std::size_t first_worlds = 0;
+  for (const NativeSceneDrawPackRef& pack : *first->draw_packs) first_worlds += pack->worlds.size();
+  EXPECT_EQ(first_worlds, 200u);
   EXPECT_EQ(first->asset_pairs->size(), 1u);
 }
 

@@ -245,92 +245,120 @@ const NativeSceneMatrix* BlendedWorld(NativeSceneRecordContext& context, const N
   throw std::runtime_error("scene snapshot belongs to another backend");
 }
 
-// The draw records and pairs of a snapshot made without them, built into
+// Worlds of one cache line each into the stream, as the material binds them.
+void StreamWorlds(std::uint8_t* at, const NativeSceneDrawWorld* worlds, std::uint32_t count, bool transposed) {
+  static_assert(sizeof(NativeSceneDrawWorld) == kMatrixBytes);
+  if (!transposed) {
+    std::memcpy(at, worlds, std::size_t{count} * kMatrixBytes);
+    return;
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    TransposeInto(reinterpret_cast<float*>(at + std::size_t{i} * kMatrixBytes), worlds[i].m.data());
+  }
+}
+
+// The draw packs and pairs of a snapshot made without them, built into
 // the context.
-void BuildDrawRecords(NativeSceneRecordContext& context, const NativeSceneSnapshot& snapshot) {
-  context.built_records = {};
+void BuildDrawPacks(NativeSceneRecordContext& context, const NativeSceneSnapshot& snapshot) {
+  context.built_packs = BuildNativeSceneDrawPacks(snapshot.instances, nullptr, false);
   std::vector<NativeSceneAssetPair> pairs;
   for (const auto& [order, instance] : snapshot.instances) {
-    if (!instance) {
-      pairs.emplace_back(nullptr, nullptr);
-      continue;
-    }
-    pairs.push_back(NativeSceneAssetPairOf(*instance));
-    if (instance->desc.visible) context.built_records.PushBack(NativeSceneDrawRecordOf(*instance));
+    pairs.push_back(instance ? NativeSceneAssetPairOf(*instance) : NativeSceneAssetPair{});
   }
   std::sort(pairs.begin(), pairs.end());
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
   context.built_pairs = std::move(pairs);
 }
 
-// The runs of a snapshot's drawn records, each recorded when the next
-// record cannot join it; a run's instance worlds go to the stream as they come.
+// The runs of a snapshot's drawn worlds, each recorded when the next world
+// cannot join it; a run's instance worlds go to the stream as they come.
 class RunGatherer {
  public:
   RunGatherer(NativeSceneRecordContext& context, NativeSceneRecordResult& result, NativeBackendRecorder& recorder,
-              const RunMatrices& matrices, const NativeSceneMatrix& view_projection)
+              const RunMatrices& matrices, const NativeSceneMatrix& view_projection, std::uint8_t* stream)
       : context_(context),
         result_(result),
         recorder_(recorder),
         matrices_(matrices),
         view_projection_(view_projection),
-        stream_(context.instance_stream.data()) {}
+        stream_(stream) {}
 
-  // A snapshot's records, blended with the previous worlds of this tick
+  // A snapshot's packs, blended with the previous worlds of this tick
   // when kBlend.
   template <bool kBlend>
-  void Gather(const NativeSceneDrawRecordList& records, const NativeSceneSnapshot& snapshot, float blend) {
-    const auto* spine = records.spine();
-    for (std::size_t c = 0; spine != nullptr && c < spine->chunks.size(); ++c) {
-      // Chunks are allocations of their own: the next one is fetched while
-      // this one is read, a record at a time.
-      const auto* next = c + 1 < spine->chunks.size() ? spine->chunks[c + 1]->data() : nullptr;
-      std::size_t ahead = 0;
-      for (const auto& [order, record] : *spine->chunks[c]) {
-        if (next != nullptr) __builtin_prefetch(next + ahead++);
-        const NativeSceneMatrix* world = &record.world;
-        if constexpr (kBlend) {
-          const auto* element = snapshot.instances.FindByKey(order);
-          world = BlendedWorld(context_, snapshot, element != nullptr ? element->second.get() : nullptr, record.world,
-                               blend);
-        }
-        if (record.bounds != nullptr &&
-            OutsideView(*record.bounds, MultiplyNativeSceneMatrices(*world, view_projection_))) {
-          ++culled_;
+  void Gather(const std::vector<NativeSceneDrawPackRef>& packs, const NativeSceneSnapshot& snapshot, float blend) {
+    for (const NativeSceneDrawPackRef& pack : packs) {
+      for (const NativeSceneDrawPack::Stretch& stretch : pack->stretches) {
+        const NativeSceneDrawWorld* worlds = pack->worlds.data() + stretch.start;
+        if (!kBlend && !stretch.bounded) {
+          TakeAll(stretch.pair, worlds, stretch.count);
           continue;
         }
-        ++drawn_;
-        // A run's limit is 1 unless its material instances.
-        if (record.geometry == geometry_ && record.material == material_ && count_ < limit_) {
-          StreamWorld(stream_ + kMatrixBytes * count_++, *world, transposed_);
-          continue;
+        const NativeSceneBounds* bounds = stretch.bounded ? pack->bounds.data() + stretch.bounds_start : nullptr;
+        for (std::uint32_t i = 0; i < stretch.count; ++i) {
+          const NativeSceneMatrix* world = &worlds[i].m;
+          if constexpr (kBlend) {
+            world = BlendedWorld(context_, snapshot, pack->instances[stretch.start + i], *world, blend);
+          }
+          if (bounds != nullptr && OutsideView(bounds[i], MultiplyNativeSceneMatrices(*world, view_projection_))) {
+            ++culled_;
+            continue;
+          }
+          Take(stretch.pair, world);
         }
-        Flush();
-        Open(record, world);
       }
     }
     Flush();
   }
 
  private:
+  // A drawn world: it joins the open run, or the run is recorded and the
+  // world opens the next. A run's limit is 1 unless its material instances.
+  void Take(const NativeSceneAssetPair& pair, const NativeSceneMatrix* world) {
+    ++drawn_;
+    if (pair == pair_ && count_ < limit_) {
+      StreamWorld(stream_ + kMatrixBytes * count_++, *world, transposed_);
+      return;
+    }
+    Flush();
+    Open(pair, world);
+  }
+
+  // Unculled worlds of one pair, as many at a time as the open run has room for.
+  void TakeAll(const NativeSceneAssetPair& pair, const NativeSceneDrawWorld* worlds, std::uint32_t count) {
+    while (count > 0) {
+      if (pair != pair_ || count_ >= limit_) {
+        Take(pair, &worlds->m);
+        ++worlds;
+        --count;
+        continue;
+      }
+      const std::uint32_t n = std::min(count, limit_ - count_);
+      StreamWorlds(stream_ + kMatrixBytes * count_, worlds, n, transposed_);
+      count_ += n;
+      drawn_ += n;
+      worlds += n;
+      count -= n;
+    }
+  }
+
   // Counts stored before each run is recorded, so that a recorder error
   // leaves them where the recording got.
   void Flush() {
     result_.drawn = drawn_;
     result_.culled = culled_;
     if (count_ == 0) return;
-    RecordRun(context_, result_, recorder_, *geometry_, *material_, matrices_, count_, *first_world_,
+    RecordRun(context_, result_, recorder_, *pair_.first, *pair_.second, matrices_, count_, *first_world_,
               NativeByteSpan(stream_, kMatrixBytes * count_));
     count_ = 0;
   }
 
-  void Open(const NativeSceneDrawRecord& record, const NativeSceneMatrix* world) {
-    geometry_ = record.geometry;
-    material_ = record.material;
+  void Open(const NativeSceneAssetPair& pair, const NativeSceneMatrix* world) {
+    pair_ = pair;
     first_world_ = world;
-    const bool instanced = material_->instanced();
+    const bool instanced = pair.second->instanced();
     limit_ = instanced ? kNativeSceneMaxRun : 1;
-    transposed_ = material_->instance_world().transposed != 0;
+    transposed_ = pair.second->instance_world().transposed != 0;
     if (instanced) StreamWorld(stream_, *world, transposed_);
     count_ = 1;
   }
@@ -341,8 +369,7 @@ class RunGatherer {
   const RunMatrices& matrices_;
   const NativeSceneMatrix& view_projection_;
   std::uint8_t* stream_;
-  const NativeRetainedDraw* geometry_ = nullptr;
-  const NativeSceneMaterial* material_ = nullptr;
+  NativeSceneAssetPair pair_{};
   const NativeSceneMatrix* first_world_ = nullptr;
   std::uint32_t count_ = 0;
   std::uint32_t limit_ = 0;
@@ -371,11 +398,11 @@ NativeSceneRecordResult RecordNativeSceneSnapshot(NativeSceneRecordContext& cont
   if (blend < 0.0f) blend = 0.0f;
   result = {};
   context.worlds.clear();
-  const NativeSceneDrawRecordList* records = &snapshot.draw_records;
+  const NativeSceneDrawPacks* packs = &snapshot.draw_packs;
   const std::vector<NativeSceneAssetPair>* pairs = snapshot.asset_pairs.get();
-  if (pairs == nullptr) {
-    BuildDrawRecords(context, snapshot);
-    records = &context.built_records;
+  if (pairs == nullptr || *packs == nullptr) {
+    BuildDrawPacks(context, snapshot);
+    packs = &context.built_packs;
     pairs = &context.built_pairs;
   }
   // Every instance's geometry and material are checked through the pairs
@@ -386,21 +413,29 @@ NativeSceneRecordResult RecordNativeSceneSnapshot(NativeSceneRecordContext& cont
       ThrowAtTheForeignInstance(context, result, backend, snapshot, view_projection, blend);
     }
   }
-  if (blend < 1.0f) context.worlds.reserve(records->size());
+  if (blend < 1.0f) {
+    std::size_t visible = 0;
+    for (const NativeSceneDrawPackRef& pack : **packs) visible += pack->worlds.size();
+    context.worlds.reserve(visible);
+  }
 
   NativeBackendRecorder& recorder = SceneRecorder(backend);
   recorder.SetConstantPatching(false, 1);
   SetViewportAndScissor(recorder, context, view);
   const RunMatrices matrices = MakeRunMatrices(context, view, view_projection);
-  // One run's worlds at a time: the stream stays small and close at hand.
-  if (context.instance_stream.size() < kNativeSceneMaxRun * kMatrixBytes) {
-    context.instance_stream.resize(kNativeSceneMaxRun * kMatrixBytes);
+  // One run's worlds at a time, on cache lines of their own: the stream
+  // stays small and close at hand.
+  constexpr std::size_t kLine = 64;
+  if (context.instance_stream.size() < kNativeSceneMaxRun * kMatrixBytes + kLine) {
+    context.instance_stream.resize(kNativeSceneMaxRun * kMatrixBytes + kLine);
   }
-  RunGatherer runs(context, result, recorder, matrices, view_projection);
+  std::uint8_t* stream = context.instance_stream.data();
+  stream += (kLine - reinterpret_cast<std::uintptr_t>(stream) % kLine) % kLine;
+  RunGatherer runs(context, result, recorder, matrices, view_projection, stream);
   if (blend < 1.0f) {
-    runs.Gather<true>(*records, snapshot, blend);
+    runs.Gather<true>(**packs, snapshot, blend);
   } else {
-    runs.Gather<false>(*records, snapshot, blend);
+    runs.Gather<false>(**packs, snapshot, blend);
   }
   return result;
 }

@@ -112,6 +112,46 @@ TEST(NativeScenePublicationTest, DrawRecordsAndPairsFollowTheInstances) {
   EXPECT_EQ(first->asset_pairs->size(), 1u);
 }
 
+// A snapshot shares the draw packs of the chunks a change left alone, and
+// all of them when nothing changed; bounds split a pack's stretches.
+TEST(NativeScenePublicationTest, UnchangedChunksKeepTheirDrawPacks) {
+  SceneWorld world;
+  NativeRetainedSceneStore store;
+  NativeSceneObjectDesc desc = world.Object();
+  std::vector<std::uint64_t> keys;
+  for (int i = 0; i < 200; ++i) {
+    desc.world = Translation(float(i), 0, 0);
+    desc.bounds = i == 10 ? std::optional(NativeSceneBounds{{-1, -1, -1}, {1, 1, 1}}) : std::nullopt;
+    keys.push_back(AddNativeSceneObject(store, desc));
+  }
+  const auto first = BuildNativeSceneSnapshot(store, 1);
+  const auto& packs = *first->draw_packs;
+  ASSERT_GE(packs.size(), 2u);
+  const NativeSceneDrawPack& bounded = *packs.front();
+  ASSERT_EQ(bounded.stretches.size(), 3u);
+  EXPECT_EQ(bounded.stretches[1].start, 10u);
+  EXPECT_EQ(bounded.stretches[1].count, 1u);
+  EXPECT_TRUE(bounded.stretches[1].bounded);
+  ASSERT_EQ(bounded.bounds.size(), 1u);
+  EXPECT_EQ(bounded.bounds[0].max[2], 1.0f);
+  EXPECT_EQ(BuildNativeSceneSnapshot(store, 2)->draw_packs, first->draw_packs);
+
+  // The pack and place of the last object.
+  const std::size_t last = packs.size() - 1;
+  const std::size_t at = packs[last]->worlds.size() - 1;
+  ASSERT_EQ(packs[last]->instances[at]->key, keys.back());
+  desc = store.objects.at(keys.back()).desc;
+  desc.world[13] = 5;
+  UpdateNativeSceneObject(store, keys.back(), desc);
+  const auto changed = BuildNativeSceneSnapshot(store, 3);
+  ASSERT_EQ(changed->draw_packs->size(), packs.size());
+  for (std::size_t i = 0; i < packs.size(); ++i) {
+    EXPECT_EQ((*changed->draw_packs)[i] == packs[i], i != last) << i;
+  }
+  EXPECT_EQ((*changed->draw_packs)[last]->worlds[at].m[13], 5.0f);
+  EXPECT_EQ(packs[last]->worlds[at].m[13], 0.0f);
+}
+
 TEST(NativeScenePublicationTest, PreviousWorldsFollowConsecutiveTicksOnly) {
   SceneWorld world;
   struct Case {

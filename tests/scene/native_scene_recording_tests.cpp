@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <limits>
 
 #include "native_graphics/scene/native_scene_publication.h"
@@ -74,6 +75,46 @@ TEST(NativeSceneRecordingTest, RunsOfOneGeometryAndInstancingMaterialHoldAtMost2
       EXPECT_EQ(r.recorder().Count("indexed 3 0"), 300u);
     }
   }
+}
+
+// A run is broken by a drawn instance of another pair or by its limit, not
+// by bounds, a culled instance of another pair or a hidden one.
+TEST(NativeSceneRecordingTest, RunsGoOnPastBoundsCulledAndHiddenInstances) {
+  Recording r;
+  const auto geometry = r.world.Draw();
+  const auto material = r.world.Material(true, 0);
+  const auto other = r.world.Material(true, 0, 1);
+  const NativeSceneBounds inside{{-0.5f, -0.5f, 0.2f}, {0.5f, 0.5f, 0.4f}};
+  const NativeSceneBounds behind{{-1, -1, -3}, {1, 1, -2}};
+  struct Item {
+    bool other_material;
+    std::optional<NativeSceneBounds> bounds;
+    bool visible;
+  };
+  std::vector<Item> items;
+  for (int i = 0; i < 100; ++i) items.push_back({false, i % 3 == 0 ? std::optional(inside) : std::nullopt, true});
+  items.push_back({true, behind, true});  // culled
+  items.push_back({true, std::nullopt, false});
+  for (int i = 0; i < 200; ++i) items.push_back({false, std::nullopt, true});
+  items.push_back({true, std::nullopt, true});
+  items.push_back({false, std::nullopt, true});
+  for (const Item& item : items) {
+    // Bounded ones at the origin, inside the view; the others named by their place.
+    const NativeSceneMatrix world = item.bounds ? Identity() : Translation(float(r.store.objects.size()), 0, 0);
+    AddNativeSceneObject(r.store, {geometry, item.other_material ? other : material, world, item.bounds, 0, item.visible});
+  }
+  const NativeSceneRecordResult result = r.Record();
+  EXPECT_EQ(result.drawn, 302u);
+  EXPECT_EQ(result.culled, 1u);
+  EXPECT_EQ(result.draws, 4u);  // 256, 44, the other one, the last one
+  EXPECT_EQ(result.instanced_draws, 2u);
+  EXPECT_EQ(r.recorder().Count("instanced 3 x256"), 1u);
+  EXPECT_EQ(r.recorder().Count("instanced 3 x44"), 1u);
+  EXPECT_EQ(r.recorder().Count("indexed 3 0"), 2u);
+  // The second run starts at the 257th drawn world: object 258 (two skipped).
+  EXPECT_EQ(r.recorder().Count("transient 15 2816 64"), 1u);
+  EXPECT_EQ(MatrixAt(r.recorder().transient, 0)[12], 258.0f);
+  EXPECT_EQ(MatrixAt(r.recorder().transient, 43 * 64)[12], 301.0f);
 }
 
 TEST(NativeSceneRecordingTest, InstancesWithBoundsOutsideOnePlaneAreCulled) {

@@ -130,8 +130,16 @@ TEST(NativeSceneRecordingTest, InstancesWithBoundsOutsideOnePlaneAreCulled) {
   };
   const Case cases[] = {
       {"behind (z below 0)", {{-1, -1, -3}, {1, 1, -2}}, true, false},
+      {"just behind (z between -w and 0)", {{-1, -1, -0.8f}, {1, 1, -0.2f}}, true, false},
       {"straddles", {{-1, -1, -1}, {1, 1, 0.5f}}, true, true},
       {"right of x = w", {{2, -1, 0.2f}, {3, 1, 0.4f}}, true, false},
+      {"left of x = -w", {{-3, -1, 0.2f}, {-1.5f, 1, 0.4f}}, true, false},
+      {"below y = -w", {{-1, -3, 0.2f}, {1, -1.5f, 0.4f}}, true, false},
+      {"above y = w", {{-1, 1.5f, 0.2f}, {1, 3, 0.4f}}, true, false},
+      {"beyond z = w", {{-1, -1, 1.5f}, {1, 1, 3}}, true, false},
+      {"left, across y", {{-3, -3, 0.2f}, {-1.5f, 3, 0.4f}}, true, false},
+      // Each corner outside a plane, but not all outside the same one.
+      {"left and right", {{-3, -0.5f, 0.2f}, {3, 0.5f, 0.4f}}, true, true},
       {"inside", {{-0.5f, -0.5f, 0.2f}, {0.5f, 0.5f, 0.4f}}, true, true},
       // Behind the camera too, but x overflows to infinity: kept.
       {"non-finite corner", {{-3e38f, -1, -3}, {3e38f, 1, -2}}, true, true, 10},

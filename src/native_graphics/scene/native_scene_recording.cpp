@@ -1,5 +1,7 @@
 #include "native_graphics/scene/native_scene_recording.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -181,29 +183,56 @@ void RecordRun(NativeSceneRecordContext& context, NativeSceneRecordResult& resul
   ++result.draws;
 }
 
-// All eight corners outside one clip plane; a non-finite corner keeps the box.
-bool OutsideView(const NativeSceneBounds& bounds, const NativeSceneMatrix& m) {
-  std::uint32_t all = 0x3F;
-  for (std::uint32_t corner = 0; corner < 8; ++corner) {
-    const float x = (corner & 1) ? bounds.max[0] : bounds.min[0];
-    const float y = (corner & 2) ? bounds.max[1] : bounds.min[1];
-    const float z = (corner & 4) ? bounds.max[2] : bounds.min[2];
-    float clip[4];
-    for (std::size_t j = 0; j < 4; ++j) clip[j] = x * m[j] + y * m[4 + j] + z * m[8 + j] + m[12 + j];
-    if (!std::isfinite(clip[0]) || !std::isfinite(clip[1]) || !std::isfinite(clip[2]) || !std::isfinite(clip[3])) {
-      return false;
-    }
-    const float w = clip[3];
-    std::uint32_t bits = 0;
-    if (clip[0] < -w) bits |= 1;
-    if (clip[0] > w) bits |= 2;
-    if (clip[1] < -w) bits |= 4;
-    if (clip[1] > w) bits |= 8;
-    if (clip[2] < 0.0f) bits |= 16;
-    if (clip[2] > w) bits |= 32;
-    all &= bits;
+// The rows of world x view-projection, each ((w0 vp0 + w1 vp1) + w2 vp2) + w3 vp3
+// in four lanes: rounded as MultiplyNativeSceneMatrices rounds them.
+struct ClipRows {
+  __m128 rows[4];
+};
+
+inline ClipRows ClipRowsOf(const NativeSceneMatrix& world, const NativeSceneMatrix& view_projection) {
+  const __m128 vp[4] = {_mm_loadu_ps(&view_projection[0]), _mm_loadu_ps(&view_projection[4]),
+                        _mm_loadu_ps(&view_projection[8]), _mm_loadu_ps(&view_projection[12])};
+  ClipRows clip;
+  for (std::size_t r = 0; r < 4; ++r) {
+    const float* w = &world[r * 4];
+    __m128 sum = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(w[0]), vp[0]), _mm_mul_ps(_mm_set1_ps(w[1]), vp[1]));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w[2]), vp[2]));
+    clip.rows[r] = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w[3]), vp[3]));
   }
-  return all != 0;
+  return clip;
+}
+
+// All eight corners outside one clip plane; a non-finite corner keeps the box.
+// A corner's clip position is ((x row0 + y row1) + z row2) + row3, computed
+// for two corners (minimum and maximum x) in the two halves of a register:
+// the products are shared between corners and the sums keep their order,
+// so each lane rounds as the one-corner-at-a-time form would.
+inline bool OutsideView(const NativeSceneBounds& bounds, const ClipRows& m) {
+  const auto row = [&](std::size_t r) { return _mm256_setr_m128(m.rows[r], m.rows[r]); };
+  const __m256 x = _mm256_mul_ps(_mm256_setr_m128(_mm_set1_ps(bounds.min[0]), _mm_set1_ps(bounds.max[0])), row(0));
+  const __m256 y[2] = {_mm256_mul_ps(_mm256_set1_ps(bounds.min[1]), row(1)),
+                       _mm256_mul_ps(_mm256_set1_ps(bounds.max[1]), row(1))};
+  const __m256 z[2] = {_mm256_mul_ps(_mm256_set1_ps(bounds.min[2]), row(2)),
+                       _mm256_mul_ps(_mm256_set1_ps(bounds.max[2]), row(2))};
+  const __m256 translation = row(3);
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  // -w in the x and y lanes, 0 in the z lane: the lower planes.
+  const __m256 lower_lanes = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, 0, 0, -1, -1, 0, 0));
+  __m256 finite = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  int below = 0xFF;
+  int above = 0xFF;
+  for (std::size_t corners = 0; corners < 4; ++corners) {
+    const __m256 clip = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(x, y[corners & 1]), z[corners >> 1]), translation);
+    // c - c is 0 exactly when c is finite.
+    finite = _mm256_and_ps(finite, _mm256_cmp_ps(_mm256_sub_ps(clip, clip), _mm256_setzero_ps(), _CMP_EQ_OQ));
+    const __m256 w = _mm256_permute_ps(clip, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m256 lower = _mm256_and_ps(_mm256_xor_ps(w, sign), lower_lanes);
+    below &= _mm256_movemask_ps(_mm256_cmp_ps(clip, lower, _CMP_LT_OQ));
+    above &= _mm256_movemask_ps(_mm256_cmp_ps(clip, w, _CMP_GT_OQ));
+  }
+  if (_mm256_movemask_ps(finite) != 0xFF) return false;
+  // Lanes x, y and z of both halves.
+  return ((below & (below >> 4) & 0x7) | (above & (above >> 4) & 0x7)) != 0;
 }
 
 NativeSceneMatrix BlendWorlds(const NativeSceneMatrix& previous, const NativeSceneMatrix& current, float blend) {
@@ -238,7 +267,7 @@ const NativeSceneMatrix* BlendedWorld(NativeSceneRecordContext& context, const N
     if (!desc->visible) continue;
     const NativeSceneMatrix* world =
         blend < 1.0f ? BlendedWorld(context, snapshot, instance.get(), desc->world, blend) : &desc->world;
-    if (desc->bounds && OutsideView(*desc->bounds, MultiplyNativeSceneMatrices(*world, view_projection))) {
+    if (desc->bounds && OutsideView(*desc->bounds, ClipRowsOf(*world, view_projection))) {
       ++result.culled;
     }
   }
@@ -300,7 +329,7 @@ class RunGatherer {
           if constexpr (kBlend) {
             world = BlendedWorld(context_, snapshot, pack->instances[stretch.start + i], *world, blend);
           }
-          if (bounds != nullptr && OutsideView(bounds[i], MultiplyNativeSceneMatrices(*world, view_projection_))) {
+          if (bounds != nullptr && OutsideView(bounds[i], ClipRowsOf(*world, view_projection_))) {
             ++culled_;
             continue;
           }

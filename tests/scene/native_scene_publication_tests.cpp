@@ -32,9 +32,9 @@ TEST(NativeScenePublicationTest, TicksMustIncreaseAndAFailedSnapshotChangesNothi
   EXPECT_EQ(BuildNativeSceneSnapshot(store, 11)->instances.size(), 2u);
 }
 
-// The flat draw records and the asset pairs stay what the instances say,
+// The draw packs and the asset pairs stay what the instances say,
 // whatever changes between snapshots, and an older snapshot keeps its own.
-TEST(NativeScenePublicationTest, DrawRecordsAndPairsFollowTheInstances) {
+TEST(NativeScenePublicationTest, DrawPacksAndPairsFollowTheInstances) {
   SceneWorld world;
   NativeRetainedSceneStore store;
   // One pair shared by all, so that the pair counts go up and down.

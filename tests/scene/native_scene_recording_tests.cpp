@@ -247,7 +247,7 @@ TEST(NativeSceneRecordingTest, AnInstanceOfAnotherBackendIsRefusedWhereverItIs) 
   enum class Foreign { visible, invisible, removed };
   struct Case {
     Foreign foreign;
-    // The snapshot as a caller could make it, without its draw records.
+    // The snapshot as a caller could make it, without its draw packs.
     bool bare;
   };
   for (const Case c : {Case{Foreign::visible, false}, Case{Foreign::invisible, false}, Case{Foreign::removed, false},

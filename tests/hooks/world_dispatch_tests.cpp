@@ -53,6 +53,12 @@ void DrawingPass(PPCContext&, std::uint8_t*, std::uint32_t, NativeStaticWorldPas
   ++PassCalls();
   run.drawn_groups = {kGroups, kGroups + 0x40};
 }
+// Draws the second group and leaves the others to the guest.
+void PartialPass(PPCContext&, std::uint8_t*, std::uint32_t, NativeStaticWorldPassRun& run) {
+  ++PassCalls();
+  run.drawn_groups = {kGroups + 0x40};
+  run.rest_to_guest = true;
+}
 
 class WorldDispatchTest : public SceneWalkTest {
  protected:
@@ -157,6 +163,25 @@ TEST_F(WorldDispatchTest, ThePassRunsOnlyInsideTheNativeFrameDispatch) {
   Dispatch();
   EXPECT_EQ(PassCalls(), 1);
   EXPECT_TRUE(QueuedGroups().empty());
+}
+
+TEST_F(WorldDispatchTest, APassThatDrewSomeGroupsLeavesTheOthersToTheGroupIteration) {
+  FLAGS_qel_native_static_world_pass_storage_() = true;
+  SetNativeStaticWorldPass(&PartialPass);
+  SceneFrameDispatchActive() = true;
+  NativeSceneQueueRegistry queues;
+  ThisThreadSceneWalk().scene_queues = &queues;
+  const std::uint32_t a = 0x82432000;
+  const std::uint32_t b = 0x82432100;
+  queues.Append(Group(1), a);
+  queues.Append(Group(2), b);
+  Dispatch();
+  EXPECT_EQ(PassCalls(), 1);
+  EXPECT_EQ(WorldDispatchCounters().pass_failures.load(), 0u);
+  EXPECT_EQ(QueuedGroups(), (std::vector<std::uint32_t>{Group(0), Group(2)}));
+  EXPECT_TRUE(queues.empty());
+  EXPECT_EQ(WorldDispatchCounters().taken_entries.load(), 1u);
+  EXPECT_EQ(Word(Group(2) + 4), b);
 }
 
 TEST_F(WorldDispatchTest, GatheredEntriesNeverOutliveTheDispatch) {

@@ -134,13 +134,16 @@ void NativeWorldDispatch(OverrideCall& call) {
   SceneTreeOverride(copy, base);
 
   NativeStaticWorldPassRun run;
+  run.view = view;
   const NativeStaticWorldPassFunction pass = g_static_pass.load();
   if (!g_static_pass_disabled.load() && NativeStaticWorldPassEnabled() && SceneFrameDispatchActive()) {
     try {
       pass(copy, base, owner, run);
       WorldDispatchCounters().pass_draws += 1;
-      SettleGatheredEntries(reader, run.drawn_groups, true);
-      return;
+      if (!run.rest_to_guest) {
+        SettleGatheredEntries(reader, run.drawn_groups, true);
+        return;
+      }
     } catch (const std::exception& error) {
       WorldDispatchCounters().pass_failures += 1;
       if (!g_static_pass_disabled.exchange(true)) {

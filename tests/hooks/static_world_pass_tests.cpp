@@ -64,7 +64,7 @@ TEST_F(StaticWorldPassTest, BindsEverySelectedGroupWithPublishedGeometryAndLeave
   SetNativeStaticWorldBind(CountingBind());
   NativeStaticWorldPassState state;
   NativeStaticWorldPassRun run;
-  RunNativeStaticWorldPass(state, Publication(false), View(), StaticRoutes(), run);
+  RunNativeStaticWorldPass(state, Publication(false), kWorld, View(), StaticRoutes(), run);
   EXPECT_EQ(state.selection.tree.selected, 2u);
   EXPECT_EQ(binds, 1);
   EXPECT_EQ(run.drawn_groups, (std::vector<std::uint32_t>{kGroupA}));
@@ -83,16 +83,28 @@ TEST_F(StaticWorldPassTest, BindsEverySelectedGroupWithPublishedGeometryAndLeave
 
   // The next run starts from nothing drawn and reports an unchanged tree.
   NativeStaticWorldPassRun again;
-  RunNativeStaticWorldPass(state, Publication(true), View(), StaticRoutes(), again);
+  RunNativeStaticWorldPass(state, Publication(true), kWorld, View(), StaticRoutes(), again);
   EXPECT_TRUE(state.selection.tree_unchanged);
   EXPECT_EQ(again.drawn_groups, (std::vector<std::uint32_t>{kGroupA, kGroupB}));
   EXPECT_EQ(state.draws.size(), 2u);
 }
 
+TEST_F(StaticWorldPassTest, AnotherOwnersDispatchDrawsNothingOfThisWorld) {
+  SetNativeStaticWorldBind(CountingBind());
+  NativeStaticWorldPassState state;
+  NativeStaticWorldPassRun run;
+  RunNativeStaticWorldPass(state, Publication(true), kWorld + 0x1000, View(), StaticRoutes(), run);
+  EXPECT_EQ(state.selection.tree.selected, 2u);
+  EXPECT_EQ(binds, 0);
+  EXPECT_TRUE(run.drawn_groups.empty());
+  EXPECT_EQ(state.totals.other_world_groups, 2u);
+  EXPECT_EQ(state.totals.groups, 0u);
+}
+
 TEST_F(StaticWorldPassTest, WithoutABindNothingIsDrawn) {
   NativeStaticWorldPassState state;
   NativeStaticWorldPassRun run;
-  RunNativeStaticWorldPass(state, Publication(true), View(), StaticRoutes(), run);
+  RunNativeStaticWorldPass(state, Publication(true), kWorld, View(), StaticRoutes(), run);
   EXPECT_TRUE(run.drawn_groups.empty());
   EXPECT_TRUE(run.rest_to_guest);
   EXPECT_EQ(state.totals.unbound, 2u);
@@ -109,7 +121,7 @@ TEST_F(StaticWorldPassTest, AFailingDrawBuildLeavesThePassWithWhatItDrew) {
   NativeStaticWorldPassState state;
   NativeStaticWorldPassRun run;
   try {
-    RunNativeStaticWorldPass(state, Publication(true), View(), StaticRoutes(), run);
+    RunNativeStaticWorldPass(state, Publication(true), kWorld, View(), StaticRoutes(), run);
     FAIL() << "no throw";
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "bind failed");
@@ -119,7 +131,7 @@ TEST_F(StaticWorldPassTest, AFailingDrawBuildLeavesThePassWithWhatItDrew) {
   // A material without a single world matrix fails the pass too.
   SetNativeStaticWorldBind([](const NativeStaticBindRequest&) { return NativeStaticBoundMaterial{}; });
   NativeStaticWorldPassRun second;
-  EXPECT_THROW(RunNativeStaticWorldPass(state, Publication(true), View(), StaticRoutes(), second),
+  EXPECT_THROW(RunNativeStaticWorldPass(state, Publication(true), kWorld, View(), StaticRoutes(), second),
                std::runtime_error);
 }
 

@@ -89,11 +89,11 @@ void LogRun(const NativeStaticWorldPassState& state, std::uint32_t owner, const 
   SceneHooksLog(kPassName, spdlog::level::info,
                 "Native static world pass: owner={:#x} from={} worlds={} selected={} culled={}/{}/{} clusters={} "
                 "flat_walks={} unrouted={} not_direct={} unpublished={} undrawable={} groups={} drawn={} "
-                "ungeometried={} unbound={} count={}",
+                "ungeometried={} unbound={} other_worlds={} count={}",
                 owner, published ? "publication" : "live", tree.worlds, tree.selected, tree.culled_by_distance,
                 tree.culled_by_frustum, tree.culled_by_cluster, tree.clusters, tree.flat_walks, tree.unrouted,
                 tree.not_direct, tree.unpublished, tree.undrawable, totals.groups, totals.drawn, totals.unpublished,
-                totals.unbound, state.runs);
+                totals.unbound, totals.other_world_groups, state.runs);
 }
 
 }  // namespace
@@ -116,8 +116,8 @@ void SetNativeStaticWorldBind(NativeStaticWorldBind bind) {
 }
 
 void RunNativeStaticWorldPass(NativeStaticWorldPassState& state, const NativeScenePublication& publication,
-                              const NativeVisibilityView& view, const NativeStaticRouteLookup& routes,
-                              NativeStaticWorldPassRun& run) {
+                              std::uint32_t owner, const NativeVisibilityView& view,
+                              const NativeStaticRouteLookup& routes, NativeStaticWorldPassRun& run) {
   state.selection.reuse_off = FLAGS_qel_native_reuse_off_storage_();
   state.runs += 1;
   const NativeSceneTree& tree = UpdateNativeSceneTree(state.selection, publication, view, routes);
@@ -134,6 +134,12 @@ void RunNativeStaticWorldPass(NativeStaticWorldPassState& state, const NativeSce
   const NativeStaticPassRenderState render_state;
   state.totals = {};
   for (const NativeSceneTree::World& world : tree.world_groups) {
+    // Another world's groups are its own dispatch's to draw: drawn here they
+    // would be drawn once per dispatching owner.
+    if (world.world != owner) {
+      state.totals.other_world_groups += world.groups.size();
+      continue;
+    }
     const NativeStaticPassView pass_view = PassViewOf(publication, world.world);
     for (const NativeSceneTree::Group& group : world.groups) {
       state.totals.groups += 1;
@@ -173,7 +179,7 @@ void RenderNativeStaticWorldPass(PPCContext& ctx, std::uint8_t* base, std::uint3
   const std::shared_ptr<const NativeScenePublication> publication = NativeStaticWorldPublication(published);
   const GuestReader reader(base);
   const NativeVisibilityView view = ReadGuestVisibilitySource(reader, run.view);
-  RunNativeStaticWorldPass(state, *publication, view, MakeNativeStaticRouteLookup(reader), run);
+  RunNativeStaticWorldPass(state, *publication, owner, view, MakeNativeStaticRouteLookup(reader), run);
   (published ? state.published_runs : state.live_runs) += 1;
   LogRun(state, owner, state.selection.tree, state.totals, published);
 }

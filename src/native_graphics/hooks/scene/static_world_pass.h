@@ -32,13 +32,15 @@ struct NativeStaticWorldGroupDraw {
   NativeStaticWorldDraw draw;
 };
 
-// The last run's groups: selected, bound, without published geometry or
-// material, and left unbound for want of a bind.
+// The last run's groups of the owner's world: selected, bound, without
+// published geometry or material, and left unbound for want of a bind;
+// and the selected groups of other worlds.
 struct NativeStaticWorldPassTotals {
   std::uint64_t groups = 0;
   std::uint64_t drawn = 0;
   std::uint64_t unpublished = 0;
   std::uint64_t unbound = 0;
+  std::uint64_t other_world_groups = 0;
 };
 
 struct NativeStaticWorldPassState {
@@ -62,11 +64,12 @@ std::shared_ptr<const NativeScenePublication> NativeStaticWorldPublication(bool&
 using NativeStaticWorldBind = std::function<NativeStaticBoundMaterial(const NativeStaticBindRequest&)>;
 void SetNativeStaticWorldBind(NativeStaticWorldBind bind);
 
-// The pass over `publication` for one view; fills `run` with the groups
-// drawn. Throws the selection's and the draw build's errors.
+// The pass over `publication` for one owner and view: the owner's selected
+// groups are drawn and listed in `run`; other worlds' groups are only
+// counted. Throws the selection's and the draw build's errors.
 void RunNativeStaticWorldPass(NativeStaticWorldPassState& state, const NativeScenePublication& publication,
-                              const NativeVisibilityView& view, const NativeStaticRouteLookup& routes,
-                              NativeStaticWorldPassRun& run);
+                              std::uint32_t owner, const NativeVisibilityView& view,
+                              const NativeStaticRouteLookup& routes, NativeStaticWorldPassRun& run);
 
 // The world dispatch's pass function.
 void RenderNativeStaticWorldPass(PPCContext& ctx, std::uint8_t* base, std::uint32_t owner,

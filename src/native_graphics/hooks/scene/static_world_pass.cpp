@@ -15,6 +15,7 @@
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/scene/native_retained_scene_store.h"
+#include "tsc_steady_clock.h"
 
 namespace qel::native {
 namespace {
@@ -89,11 +90,12 @@ void LogRun(const NativeStaticWorldPassState& state, std::uint32_t owner, const 
   SceneHooksLog(kPassName, spdlog::level::info,
                 "Native static world pass: owner={:#x} from={} worlds={} selected={} culled={}/{}/{} clusters={} "
                 "flat_walks={} unrouted={} not_direct={} unpublished={} undrawable={} groups={} drawn={} "
-                "ungeometried={} unbound={} other_worlds={} count={}",
+                "ungeometried={} unbound={} other_worlds={} count={} avg_us={:.1f}",
                 owner, published ? "publication" : "live", tree.worlds, tree.selected, tree.culled_by_distance,
                 tree.culled_by_frustum, tree.culled_by_cluster, tree.clusters, tree.flat_walks, tree.unrouted,
                 tree.not_direct, tree.unpublished, tree.undrawable, totals.groups, totals.drawn, totals.unpublished,
-                totals.unbound, totals.other_world_groups, state.runs);
+                totals.unbound, totals.other_world_groups, state.runs,
+                static_cast<double>(state.elapsed_ns) / 1000.0 / static_cast<double>(state.runs));
 }
 
 }  // namespace
@@ -174,6 +176,7 @@ void RunNativeStaticWorldPass(NativeStaticWorldPassState& state, const NativeSce
 void RenderNativeStaticWorldPass(PPCContext& ctx, std::uint8_t* base, std::uint32_t owner,
                                  NativeStaticWorldPassRun& run) {
   (void)ctx;
+  const std::int64_t start = qel::SteadyClockNowNs();
   NativeStaticWorldPassState& state = ThisThreadStaticWorldPass();
   bool published = false;
   const std::shared_ptr<const NativeScenePublication> publication = NativeStaticWorldPublication(published);
@@ -181,6 +184,7 @@ void RenderNativeStaticWorldPass(PPCContext& ctx, std::uint8_t* base, std::uint3
   const NativeVisibilityView view = ReadGuestVisibilitySource(reader, run.view);
   RunNativeStaticWorldPass(state, *publication, owner, view, MakeNativeStaticRouteLookup(reader), run);
   (published ? state.published_runs : state.live_runs) += 1;
+  state.elapsed_ns += qel::SteadyClockNowNs() - start;
   LogRun(state, owner, state.selection.tree, state.totals, published);
 }
 

@@ -51,6 +51,8 @@ struct NativeStaticWorldPassState {
   std::uint64_t runs = 0;
   std::uint64_t published_runs = 0;
   std::uint64_t live_runs = 0;
+  // Time in the world dispatch's pass calls that returned, for the log.
+  std::int64_t elapsed_ns = 0;
 };
 NativeStaticWorldPassState& ThisThreadStaticWorldPass();
 

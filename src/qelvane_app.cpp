@@ -50,6 +50,7 @@
 #include "native_graphics/hooks/loading/loading_overrides.h"
 #include "native_graphics/hooks/scene/camera_overrides.h"
 #include "native_graphics/hooks/scene/scene_overrides.h"
+#include "native_graphics/hooks/scene/static_world_pass.h"
 #include "native_graphics/options/native_render_size_choice.h"
 #include "native_graphics/hooks/fences/native_fence_overrides.h"
 #include "native_graphics/hooks/fences/native_submission_overrides.h"
@@ -273,6 +274,7 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallResourceHooks()) Core().warn("QELVANE: a resource hook has no table slot");
   if (!native::InstallFullSceneOverrides()) Core().warn("QELVANE: a full scene override has no table slot");
   if (!native::InstallSceneOverrides()) Core().warn("QELVANE: a scene override has no table slot");
+  native::InstallNativeStaticWorldPass();
   {
     const auto [render_width, render_height] = native::NativeRenderDimensions();
     native::SetNativeCameraAspect(native::ParseNativeAspectMode(FLAGS_qel_aspect_storage_().Get()), render_width,

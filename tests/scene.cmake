@@ -51,6 +51,9 @@ if(WIN32)
       d3d11/native_d3d11_test_device.cpp
       scene/scene_walk_d3d11_tests.cpp
     LIBS qel_scene_draw_seam qelvane_recomp)
+  qel_add_test(qel_scene_walk_d3d12_tests
+    SOURCES scene/scene_walk_d3d12_tests.cpp
+    LIBS qel_scene_draw_seam qelvane_recomp qel_d3d12_backend_entry)
   qel_add_test(qel_scene_snapshot_d3d12_tests
     SOURCES scene/scene_snapshot_d3d12_tests.cpp
     LIBS qel_scene_draw_seam qel_d3d12_backend_entry)

@@ -38,14 +38,20 @@
 if(SCENE_BACKEND STREQUAL "d3d12")
   set(frames 700)
   set(trace_rows_wanted 300)
-  set(capture_args --qel_demo_capture_frames=30,31,310)
+  # The static world walked natively in the frame dispatch, over the step's
+  # scene publication, with the static world pass.
+  set(capture_args --qel_demo_capture_frames=30,31,310 --qel_native_frame_dispatch=true
+      --qel_native_scene_static_walk=true --qel_native_scene_tree_published=true --qel_native_scene_group_order=true
+      --qel_native_scene_visibility=true --qel_native_scene_tree=true --qel_native_bucket_dispatch=true
+      --qel_native_static_world_pass=true)
 else()
   set(frames 1200)
   set(trace_rows_wanted 1000)
   set(capture_args --qel_demo_capture_frames=30,31,1100 --qel_native_render_registry=true
       --qel_native_load_trace=true --qel_native_frame_dispatch=true --qel_native_scene_static_walk=true
       --qel_native_scene_tree_published=true --qel_native_scene_group_order=true
-      --qel_native_scene_visibility=true --qel_native_scene_tree=true --qel_native_bucket_dispatch=true)
+      --qel_native_scene_visibility=true --qel_native_scene_tree=true --qel_native_bucket_dispatch=true
+      --qel_native_static_world_pass=true)
 endif()
 # The retained scene's boxes, observed from the guest's draws and drawn from
 # each frame's publication, show in the captures above the mesh.
@@ -214,6 +220,17 @@ if(SCENE_BACKEND STREQUAL "d3d12")
   if(log MATCHES "override \"sub_[0-9A-F]+\" at [0-9A-F]+ failed")
     message(FATAL_ERROR "a buffer override failed:\n${log}")
   endif()
+  foreach(line "Demo title: world walk 600: bucketed=2 stamped=4 queued=0"
+               "Native static world pass: owner=0x8202b000 from=publication worlds=1 "
+               "Native scene walk publication: gathers=4 ")
+    string(FIND "${log}" "${line}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "no line '${line}' in the Direct3D 12 run's log:\n${log}")
+    endif()
+  endforeach()
+  if(log MATCHES "fell back|Native static world pass disabled|Native scene membership header changed")
+    message(FATAL_ERROR "a native walk fell back to the guest in the Direct3D 12 run:\n${log}")
+  endif()
 else()
   # The long run: the simulation side's lines, and the boxes on screen.
   foreach(line "Native render registry: generation=1000 "
@@ -224,6 +241,11 @@ else()
       message(FATAL_ERROR "no line '${line}' in the long run's log:\n${log}")
     endif()
   endforeach()
+  # The static world pass selects over the live mirror on this road (the
+  # step publishes no scene here).
+  if(NOT log MATCHES "Native static world pass: owner=0x8202b000 from=live worlds=1 [^\n]* count=1000")
+    message(FATAL_ERROR "no static world pass line at its 1000th run in the long run's log:\n${log}")
+  endif()
   foreach(event transition_to_loading transition_to_play)
     string(REGEX MATCHALL "Native load trace: event=${event} " events "${log}")
     list(LENGTH events count)

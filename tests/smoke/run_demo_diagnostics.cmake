@@ -57,6 +57,7 @@ execute_process(
           --qel_frametime_log=true --qel_native_memory_log=true --qel_native_input_latency_trace=true
           --qel_native_motion_trace=2
           --qel_native_scene_visibility=true --qel_native_scene_tree=true --qel_native_bucket_dispatch=true
+          --qel_native_static_world_pass=true
   RESULT_VARIABLE result
   TIMEOUT 150)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -188,7 +189,11 @@ foreach(expected
     "FRAMETIME: avg "
     " ms (cap 30)"
     "FRAMEPACER: placement=after_present timer="
-    "Native memory: private_mb=")
+    "Native memory: private_mb="
+    # The static world pass selects over the step's publication, and the
+    # walk reads the published sources.
+    "Native static world pass: owner=0x8202b000 from=publication worlds=1 "
+    "Native scene walk publication: gathers=4 ")
   string(FIND "${log}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")

@@ -13,6 +13,11 @@ add_library(qel_material_activation STATIC
   native_graphics/hooks/draw/native_texture_binding.cpp
   native_graphics/hooks/draw/native_state_operations.cpp
   native_graphics/hooks/draw/native_activation_observation.cpp
+  native_graphics/hooks/draw/native_scene_capture.cpp
+  native_graphics/hooks/draw/native_scene_material_binding.cpp
+  native_graphics/hooks/draw/native_shader_defaults.cpp
+  native_graphics/hooks/draw/instance_parameters_override.cpp
+  native_graphics/hooks/draw/native_published_activation.cpp
   native_graphics/hooks/draw/material_activation_override.cpp)
 target_include_directories(qel_material_activation PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_material_activation PUBLIC qel_hooks qel_hook_timing qel_native_bridge qel_bridge

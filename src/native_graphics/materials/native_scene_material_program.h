@@ -70,6 +70,14 @@ struct NativeSceneShaderReference {
   bool HasInstancedCompanion() const { return !instanced_bytecode.empty(); }
 };
 
+// A vertex-stage parameter of the program: its registers in the guest's
+// vertex constants, which per-instance constants may overwrite.
+struct NativeSceneVertexParameter {
+  std::string name;
+  std::uint32_t register_index = 0;
+  std::uint32_t register_count = 0;
+};
+
 struct NativeSceneMaterialProgram {
   std::shared_ptr<NativeRenderBackend> backend;  // possibly none
   std::uint32_t vertex_shader = 0;
@@ -83,6 +91,7 @@ struct NativeSceneMaterialProgram {
   NativeSceneShaderReference vertex_main;
   NativeSceneShaderReference vertex_reversed;
   NativeSceneShaderReference pixel;
+  std::vector<NativeSceneVertexParameter> vertex_parameters;
 };
 
 }  // namespace qel::native

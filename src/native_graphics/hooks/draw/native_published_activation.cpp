@@ -1,5 +1,6 @@
 #include "native_graphics/hooks/draw/native_published_activation.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -127,6 +128,11 @@ bool ObservePublishedActivation(std::uint32_t material) {
   std::shared_ptr<const NativeVertexParameterPlan> plan =
       BuildPublishedVertexParameterPlan(program->vertex_shader, vs, program);
 
+  // Checked before the sampler words are merged, whose own slot check
+  // would otherwise answer for the program's entries.
+  for (const NativeSceneMaterialSamplerEntry& entry : program->samplers) {
+    if (entry.slot > 15) Fail("invalid published activation sampler slot");
+  }
   NativeSamplerStates words;
   std::copy(group->samplers.begin(), group->samplers.end(), words.begin());
   ApplyNativeMaterialSamplerWords(*program, words);
@@ -134,7 +140,6 @@ bool ObservePublishedActivation(std::uint32_t material) {
   samplers.reserve(program->samplers.size());
   const std::uint32_t anisotropy = static_cast<std::uint32_t>(FLAGS_qel_native_anisotropic_filtering_storage_());
   for (const NativeSceneMaterialSamplerEntry& entry : program->samplers) {
-    if (entry.slot > 15) Fail("invalid published activation sampler slot");
     const NativeSamplerState& word = words[entry.slot];
     GuestSamplerKey key{word.f0, word.f3, word.f4, word.f5};
     ApplyGuestSamplerOverrides(key, anisotropy);

@@ -8,6 +8,7 @@
 
 #include "hooks/scene_capture_test_sets.h"
 #include "native_graphics/hooks/draw/native_scene_material_binding.h"
+#include "native_graphics/hooks/draw/native_static_world_bind.h"
 #include "native_graphics/resources/native_sampler_translation.h"
 #include "native_graphics/scene/native_scene_observation.h"
 #include "scene/scene_test_fixture.h"
@@ -237,6 +238,29 @@ TEST_F(SceneMaterialBindingTest, RefusalsSayWhy) {
   program_.vertex_reversed.bytecode = {};
   EXPECT_EQ(Refusal(true), "native material has no shader bytecode");
   EXPECT_EQ(Refusal(false), "");
+}
+
+TEST_F(SceneMaterialBindingTest, TheStaticWorldPassBindsThroughTheSceneMaterialBind) {
+  program_.pipeline_words[0] = 3;
+  NativeStaticGeometryLayout geometry{backend_, elements_};
+  NativeFullFramePassTargets targets;
+  targets.color_format = 28;
+  targets.depth[0] = 40;
+  targets.reversed_depth = 1;
+  NativeStaticPassRenderState state;
+  state.fetch[0][4] = 0x11;  // fetch word 3's low byte
+  const NativeStaticWorldDraw draw =
+      BuildNativeStaticWorldDraw(program_, geometry, targets, state, constants_, NativeStaticWorldBindHooks());
+  ASSERT_TRUE(draw.material);
+  EXPECT_EQ(draw.world_transposed, 0);
+  ASSERT_EQ(backend_->pipelines.size(), 2u);
+  const NativeBackendPipelineDesc& desc = backend_->pipelines[0].desc;
+  EXPECT_EQ(desc.vertex_shader.data(), kReversedCode.data());
+  EXPECT_EQ(desc.render_target_count, 1u);
+  EXPECT_EQ(desc.render_target_formats[0], 28u);
+  EXPECT_EQ(desc.depth_format, 40u);
+  EXPECT_EQ(desc.vertex_shader_key >> 32, 7u);
+  EXPECT_EQ(draw.view.view[1], 24.0f);  // g_mView is column-major: element (0, 1) is the fifth float
 }
 
 }  // namespace

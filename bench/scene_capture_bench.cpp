@@ -13,7 +13,6 @@
 
 #include "hooks/scene_capture_test_sets.h"
 #include "native_graphics/hooks/draw/native_scene_capture.h"
-#include "scene/scene_test_fixture.h"
 #include "test_support/fake_render_backend.h"
 
 namespace {
@@ -21,6 +20,17 @@ namespace {
 using namespace qel::native;
 using qel::native::test::FloatVariable;
 using qel::native::test::Matrix;
+
+class BenchPipeline final : public NativeBackendPipeline {
+ public:
+  bool UsesBlendFactor() const override { return false; }
+};
+class BenchTexture final : public NativeBackendTexture {
+ public:
+  std::uint32_t Width() const override { return 64; }
+  std::uint32_t Height() const override { return 64; }
+};
+class BenchSampler final : public NativeBackendSampler {};
 
 // A vertex stage with the four transforms and eight light vectors in 384
 // bytes; a pixel stage with six vectors, two textures and their samplers.
@@ -59,10 +69,10 @@ struct CaptureWorld {
   }
 
   std::shared_ptr<testing::FakeRenderBackend> backend = std::make_shared<testing::FakeRenderBackend>();
-  test::SceneTestPipeline pipeline;
-  std::shared_ptr<NativeBackendTexture> diffuse = std::make_shared<test::SceneTestTexture>();
-  std::shared_ptr<NativeBackendTexture> normal = std::make_shared<test::SceneTestTexture>();
-  test::SceneTestSampler sampler;
+  BenchPipeline pipeline;
+  std::shared_ptr<NativeBackendTexture> diffuse = std::make_shared<BenchTexture>();
+  std::shared_ptr<NativeBackendTexture> normal = std::make_shared<BenchTexture>();
+  BenchSampler sampler;
   std::unique_ptr<ShaderBindings> vertex;
   std::unique_ptr<ShaderBindings> pixel;
 };

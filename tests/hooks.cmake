@@ -99,7 +99,7 @@ if(WIN32)
   # The observed activation's binding sets on the Direct3D 11 device, one
   # device for the suite.
   qel_add_test(qel_activation_observation_d3d11_tests
-    SOURCES d3d11/activation_observation_d3d11_tests.cpp
+    SOURCES d3d11/activation_observation_d3d11_tests.cpp d3d11/scene_material_binding_d3d11_tests.cpp
     LIBS qel_material_activation qelvane_recomp)
   target_link_libraries(qel_activation_observation_d3d11_tests PRIVATE qel_d3d11_backend)
 endif()

@@ -77,9 +77,20 @@ struct CaptureWorld {
   std::unique_ptr<ShaderBindings> pixel;
 };
 
+// Each iteration moves the object (its world is written into the vertex
+// set, as the guest's instance setup does), then captures.
+void MoveObject(CaptureWorld& world, float& x) {
+  std::array<float, 16> matrix = test::Sequence(1);
+  matrix[12] = x;
+  x += 1.0f;
+  test::SetMatrix(*world.vertex, "g_mWorld", matrix);
+}
+
 void BM_FreshCapture(benchmark::State& state) {
   CaptureWorld world;
+  float x = 0.0f;
   for (auto _ : state) {
+    MoveObject(world, x);
     NativeSceneCapture capture = world.Capture(nullptr);
     benchmark::DoNotOptimize(capture.material.get());
   }
@@ -91,13 +102,7 @@ void BM_CaptureReusingThePreviousMaterial(benchmark::State& state) {
   const std::shared_ptr<const NativeSceneMaterial> first = world.Capture(nullptr).material;
   float x = 0.0f;
   for (auto _ : state) {
-    // A moving object: only its world changes between draws.
-    state.PauseTiming();
-    std::array<float, 16> world_matrix = test::Sequence(1);
-    world_matrix[12] = x;
-    x += 1.0f;
-    test::SetMatrix(*world.vertex, "g_mWorld", world_matrix);
-    state.ResumeTiming();
+    MoveObject(world, x);
     NativeSceneCapture capture = world.Capture(first);
     if (capture.material != first) throw std::logic_error("the previous material was not reused");
     benchmark::DoNotOptimize(capture.world.data());
@@ -105,15 +110,15 @@ void BM_CaptureReusingThePreviousMaterial(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureReusingThePreviousMaterial);
 
-// The same without moving the object, so no timer pauses distort it.
-void BM_CaptureReusingThePreviousMaterialUnchanged(benchmark::State& state) {
+// The world write alone, to tell it from the captures above.
+void BM_MoveObjectOnly(benchmark::State& state) {
   CaptureWorld world;
-  const std::shared_ptr<const NativeSceneMaterial> first = world.Capture(nullptr).material;
+  float x = 0.0f;
   for (auto _ : state) {
-    NativeSceneCapture capture = world.Capture(first);
-    benchmark::DoNotOptimize(capture.material.get());
+    MoveObject(world, x);
+    benchmark::DoNotOptimize(world.vertex.get());
   }
 }
-BENCHMARK(BM_CaptureReusingThePreviousMaterialUnchanged);
+BENCHMARK(BM_MoveObjectOnly);
 
 }  // namespace

@@ -42,6 +42,7 @@ PPC_FUNC_IMPL(sub_821D9600) {
   const std::uint32_t device = ctx.r4.u32;
   const std::uint32_t begin = PPC_LOAD_U32(object + 16);
   const std::uint32_t end = PPC_LOAD_U32(object + 20);
+  if (begin == end) return;
   std::uint64_t dirty = PPC_LOAD_U64(device + kInstanceDeviceVertexDirty);
   std::uint32_t entries = 0;
   for (std::uint32_t entry = begin; entry != end && entries < kEntryLimit; entry += kEntrySize, ++entries) {

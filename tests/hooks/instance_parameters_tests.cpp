@@ -153,7 +153,7 @@ TEST_P(InstanceFailureTest, ClearsTheActivationCountsAndLogs) {
     if (failure.withdraw) WithdrawNativeVertexShaderBindingLocked(kDevice);
   }
   qel::test::LogCapture log;
-  Run(kObject, failure.unknown_device ? kDevice + 0x10000 : kDevice);
+  Run(kObject, failure.unknown_device ? 0xFFFFD020u : kDevice);
   EXPECT_EQ(Counters().errors, 1u);
   EXPECT_EQ(Active(), 0u);
   EXPECT_TRUE(log.Contains(std::string("Native instance constant: ") + failure.message)) << log.Text();
@@ -163,8 +163,19 @@ INSTANTIATE_TEST_SUITE_P(
     Table, InstanceFailureTest,
     ::testing::Values(InstanceFailure{"RaggedList", 13, false, false, "invalid per-instance vertex parameter list"},
                       InstanceFailure{"Withdrawn", 12, true, false, "native vertex shader binding not published"},
-                      InstanceFailure{"UnknownDevice", 12, false, true, ""}),
+                      InstanceFailure{"DeviceWordPastTheEnd", 0, false, true, "guest shader reference overflow"}),
     [](const ::testing::TestParamInfo<InstanceFailure>& info) { return std::string(info.param.name); });
+
+TEST_F(InstanceParametersTest, WithoutAPublishedBindingTheDevicesShaderWordDecides) {
+  const std::uint32_t other_device = kScratch + 0x8000;
+  SetWord(other_device + kNativeDeviceVertexShaderOffset, kShader + 0x40);
+  Run(kObject, other_device);
+  EXPECT_EQ(Counters().patches, 0u);
+  SetWord(other_device + kNativeDeviceVertexShaderOffset, kShader);
+  Run(kObject, other_device);
+  EXPECT_EQ(Counters().patches, 1u);
+  EXPECT_EQ(Counters().errors, 0u);
+}
 
 TEST_F(InstanceParametersTest, TheBatchAuditHashesTheLayout) {
   FLAGS_qel_native_batch_audit_storage_() = true;

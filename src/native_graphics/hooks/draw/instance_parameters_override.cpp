@@ -193,7 +193,7 @@ void ApplyNativeInstanceParametersLocked(Bridge& bridge, const GuestReader& read
                                          std::uint32_t device) {
   NativeActivationObservationState& state = ActivationObservationLocked();
   if (state.active_vertex_shader == 0 || !state.vertex_plan) return;
-  if (FindPublishedVertexShaderBinding(device) != state.active_vertex_shader) return;
+  if (FindPublishedVertexShaderBinding(reader, device) != state.active_vertex_shader) return;
   NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
   const auto found = registries.shaders.find(state.active_vertex_shader);
   if (found == registries.shaders.end() || !found->second.bindings) {
@@ -248,10 +248,16 @@ void PublishNativeVertexShaderBindingLocked(std::uint32_t device, std::uint32_t 
 
 void WithdrawNativeVertexShaderBindingLocked(std::uint32_t device) { PublishedShaders()[device].published = false; }
 
-std::uint32_t FindPublishedVertexShaderBinding(std::uint32_t device) {
-  const PublishedShader& entry = PublishedShaders().at(device);
-  if (!entry.published) throw std::runtime_error("native vertex shader binding not published");
-  return entry.shader;
+std::uint32_t FindPublishedVertexShaderBinding(const GuestReader& reader, std::uint32_t device) {
+  const auto found = PublishedShaders().find(device);
+  if (found != PublishedShaders().end()) {
+    if (!found->second.published) throw std::runtime_error("native vertex shader binding not published");
+    return found->second.shader;
+  }
+  // No shader setter override publishes yet: the device's own word.
+  const std::uint64_t word = std::uint64_t{device} + kNativeDeviceVertexShaderOffset;
+  if (word + 4 > 0x100000000ull) throw std::runtime_error("guest shader reference overflow");
+  return kuv::LoadBE32(reader.Bytes(static_cast<std::uint32_t>(word), 4));
 }
 
 NativeInstanceCounters& NativeInstanceCountersLocked() {

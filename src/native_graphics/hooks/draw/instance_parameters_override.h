@@ -29,12 +29,15 @@ bool InstallInstanceParametersOverride();
 void ApplyNativeInstanceParametersLocked(Bridge& bridge, const GuestReader& reader, std::uint32_t object,
                                          std::uint32_t device);
 
-// The vertex shader the activation last set on each guest device. Bridge
-// mutex held. Find throws std::out_of_range for a device never seen and
-// "native vertex shader binding not published" for a withdrawn one.
+// The vertex shader last set on each guest device, as the shader setter
+// overrides publish it. Bridge mutex held. Find throws "native vertex
+// shader binding not published" for a withdrawn binding; a device no
+// override published answers with the shader word the guest's setter
+// leaves in the device block (+0x2FE8), with the reader's errors.
+inline constexpr std::uint32_t kNativeDeviceVertexShaderOffset = 0x2FE8;
 void PublishNativeVertexShaderBindingLocked(std::uint32_t device, std::uint32_t shader);
 void WithdrawNativeVertexShaderBindingLocked(std::uint32_t device);
-std::uint32_t FindPublishedVertexShaderBinding(std::uint32_t device);
+std::uint32_t FindPublishedVertexShaderBinding(const GuestReader& reader, std::uint32_t device);
 
 struct NativeInstanceCounters {
   std::uint64_t mapped_draws = 0;

@@ -11,7 +11,6 @@
 #include "native_graphics/bridge/guest_read_window.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
-#include "native_graphics/hooks/draw/instance_parameters_override.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -311,7 +310,6 @@ void ObserveActivation(const GuestReader& reader, std::uint32_t material, std::u
       }
       state.vertex_plan = std::move(plan);
       state.active_vertex_shader = vertex_shader;
-      PublishNativeVertexShaderBindingLocked(device, vertex_shader);
     } catch (const std::exception& error) {
       if (++stats.parameter_errors <= 10) {
         kuv::GetLogger("core")->error("Native parameter bridge: {} (instance={:#x})", error.what(), material);

@@ -135,6 +135,10 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"colour scale", kGuestColorScale, 4},
       {"pacing methods", kDemoPacingTypeWord, kDemoPacingMethodsSize},
       {"corner constants", kDemoCornerConstantsAddress, kCornerConstantsSize},
+      {"quad list record", kDemoQuadListRecordAddress, kQuadListRecordSize},
+      {"quad list declaration", kDemoQuadListDeclarationAddress,
+       static_cast<std::uint32_t>(GuestColoredVertexDeclaration().size())},
+      {"quad list vertices", kDemoQuadListVerticesAddress, kDemoQuadListVertexBytes},
       {"resource manager", kDemoResourceManager.manager, kResourceManagerSize},
       {"resource owner", kDemoResourceManager.owner, kResourceOwnerSize},
       {"scene HDR texture", kDemoSceneHdrTextureAddress, kDemoSceneHdrTextureSize},
@@ -544,6 +548,7 @@ TEST_F(DemoRunTest, RunsItsFramesThenEnds) {
   EXPECT_EQ(kuv::LoadBE32(At(kDemoRenderManagerAddress + kRenderPassCounterOffset)), 120u);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoMeshRecordAddress)), kMeshRecordMagic);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoMeshRecordAddress + kMeshRecordDrawsOffset)), 120u);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoQuadListRecordAddress + kQuadListDrawsOffset)), 120u);
   EXPECT_EQ(ReadDemoCornerConstants(At(kDemoCornerConstantsAddress)), DemoCornerConstantsAt(120));
   EXPECT_EQ(kuv::LoadBE32(At(kDemoDeviceAddress + kDeviceSwapsOffset)), 120u);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoDeviceAddress + kDevicePresentsOffset)), 120u);

@@ -201,6 +201,9 @@ PPC_FUNC_IMPL(sub_821A7020) {
   ctx.r3.u64 = device;
   PPC_CALL_GUEST(kDemoInstanceMeshSetup, 0x821A9708);
   ctx.r3.u64 = scene;
+  ctx.r4.u64 = kDemoQuadListRecordAddress;
+  PPC_CALL_GUEST(kGuestDemoQuadListDraw, kDemoQuadListDrawReturn);
+  ctx.r3.u64 = scene;
   ctx.r4.u64 = kDemoMeshRecordAddress;
   PPC_CALL_GUEST(kGuestMeshDraw, 0x821A71D4);
   LeaveFrame(ctx, base, 0x80);

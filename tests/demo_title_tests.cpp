@@ -21,6 +21,7 @@
 #include "guest_records_gpu_submission.h"
 #include "guest_records_gpu_work.h"
 #include "guest_records_input.h"
+#include "guest_records_instance_constants.h"
 #include "guest_records_kbm.h"
 #include "guest_records_loading.h"
 #include "guest_records_present_steps.h"
@@ -262,6 +263,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"keyboard-and-mouse step", kDemoKbmStepAddress, kKbmStepSize},
       {"keyboard-and-mouse text", kDemoKbmTextAddress, kDemoKbmTextSize},
       {"walk world", kWalkOwnerAddress, kWalkRangeEnd - kWalkOwnerAddress},
+      {"instance constants", kDemoInstanceObjectAddress, kDemoInstanceRangeEnd - kDemoInstanceObjectAddress},
   };
   EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
   // The scene manager keeps room for the words the native step reads.

@@ -1,5 +1,6 @@
 #include "demo_loading.h"
 #include "demo_material.h"
+#include "demo_instance_constants.h"
 #include "demo_buffers.h"
 #include "demo_device_memory.h"
 #include "demo_full_scene.h"
@@ -179,6 +180,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A9500, sub_821A9500},
     {0x821A9540, sub_821A9540},
     {0x821A9600, sub_821A9600},
+    {0x821A9700, sub_821A9700},
     {0x821A9900, sub_821A9900},
     {0x821AA130, sub_821AA130},
     {0x821AAB70, sub_821AAB70},
@@ -229,6 +231,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821D85B8, sub_821D85B8},
     {0x821D8770, sub_821D8770},
     {0x821D88C0, sub_821D88C0},
+    {0x821D9600, sub_821D9600},
     {0x821D96D8, sub_821D96D8},
     {0x821DB008, sub_821DB008},
     {0x821E7F54, sub_821E7F54},

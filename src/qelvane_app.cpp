@@ -48,6 +48,7 @@
 #include "native_graphics/hooks/diagnostics/diagnostic_overrides.h"
 #include "native_graphics/hooks/draw/instance_parameters_override.h"
 #include "native_graphics/hooks/draw/material_activation_override.h"
+#include "native_graphics/hooks/draw/native_static_world_bind.h"
 #include "native_graphics/hooks/loading/loading_overrides.h"
 #include "native_graphics/hooks/scene/camera_overrides.h"
 #include "native_graphics/hooks/scene/scene_overrides.h"
@@ -276,6 +277,7 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallFullSceneOverrides()) Core().warn("QELVANE: a full scene override has no table slot");
   if (!native::InstallSceneOverrides()) Core().warn("QELVANE: a scene override has no table slot");
   native::InstallNativeStaticWorldPass();
+  native::SetNativeStaticWorldBind(&native::BindNativeStaticWorldMaterial);
   {
     const auto [render_width, render_height] = native::NativeRenderDimensions();
     native::SetNativeCameraAspect(native::ParseNativeAspectMode(FLAGS_qel_aspect_storage_().Get()), render_width,

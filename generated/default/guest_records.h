@@ -423,6 +423,8 @@ void WriteDemoFullSceneRecords(At&& at);
 inline void WriteDemoSceneDraw(BigEndianWriter& out, std::uint32_t base_address);
 // The material the presentation activates (guest_records_material.h).
 inline void WriteDemoMaterial(BigEndianWriter& out, std::uint32_t base_address);
+// guest_records_static_groups.h
+inline void WriteDemoSceneStaticGroup(const GuestPoker& poker);
 
 // The heartbeat's guest address sits in the pacing methods' first slot.
 inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::uint32_t heartbeat_address) {
@@ -473,7 +475,7 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
   std::vector<std::uint8_t> file = out.Take();
   WriteDemoRenderRecords(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
   WriteDemoRenderList(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
-  WriteDemoStaticGroups(GuestPoker(file, kDemoImageBase));
+  WriteDemoSceneStaticGroup(GuestPoker(file, kDemoImageBase));
   WriteDemoCameraViews(GuestPoker(file, kDemoImageBase), kDemoPacingObjectAddress);
   return file;
 }

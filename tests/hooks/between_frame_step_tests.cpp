@@ -21,6 +21,7 @@
 #include "native_graphics/hooks/frame/native_demo_static_groups.h"
 #include "native_graphics/hooks/frame/native_model_pose_read.h"
 #include "native_graphics/hooks/frame/static_geometry_scene.h"
+#include "native_graphics/hooks/frame/static_material_scene.h"
 #include "native_graphics/hooks/frame/static_material_stand_in.h"
 #include "native_graphics/resources/native_mesh_cache.h"
 #include "native_graphics/resources/native_resource_registries.h"
@@ -329,7 +330,9 @@ TEST_F(BetweenFrameStepTest, TheDemoTitlesGroupIsRegisteredBuiltAndPublished) {
   parts.meshes = {[&] { return backend; }, [&] { return box_shader.View(); }, &meshes,
                   [&]() -> NativeRetainedSceneStore& { return store; }};
   NativeStaticGeometryScene geometry_scene(std::move(parts));
-  StaticMaterialStandIn scene_materials{geometry_scene.Groups()};
+  NativeStaticMaterialScene scene_materials{
+      geometry_scene.Groups(),
+      {[&] { return backend; }, [&] { return &store; }, [&]() -> NativeRetainedSceneStore& { return store; }}};
   state.geometry = &geometry_scene;
   state.materials = &scene_materials;
   state.refresh_preload_inputs = [&] { geometry_scene.Refresh(); };
@@ -363,6 +366,10 @@ TEST_F(BetweenFrameStepTest, TheDemoTitlesGroupIsRegisteredBuiltAndPublished) {
   const StaticMaterialPreloadCounters& m = state.material_state.counters;
   EXPECT_EQ(m.loaded, 1u);
   EXPECT_EQ(m.deferred, 0u);
+  const auto material = FindPublishedNativeSceneGroupMaterial(store, demo::kDemoSourceGroupAddress, identity);
+  ASSERT_NE(material, nullptr);
+  EXPECT_EQ(material->program->backend, backend);
+  EXPECT_EQ(material->program->pixel_shader, demo::kDemoStaticGroupPixelShader);
   state.geometry = nullptr;
   state.materials = nullptr;
   state.refresh_preload_inputs = nullptr;

@@ -12,7 +12,7 @@
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/hooks/frame/native_render_registry_tick.h"
 #include "native_graphics/hooks/frame/static_geometry_scene.h"
-#include "native_graphics/hooks/frame/static_material_stand_in.h"
+#include "native_graphics/hooks/frame/static_material_scene.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/hooks/scene/membership_overrides.h"
@@ -42,6 +42,19 @@ StaticGeometrySceneParts ProcessSceneParts(StaticGeometryBufferTable& buffers) {
   return parts;
 }
 
+NativeStaticMaterialScene::Parts ProcessMaterialParts() {
+  Bridge& bridge = BridgeInstance();
+  NativeStaticMaterialScene::Parts parts;
+  parts.backend = [&bridge] { return bridge.scene_backend; };
+  parts.existing_store = [&bridge] { return bridge.retained_scene.get(); };
+  // Until the meshes' source is set, which makes the store on first use.
+  parts.store = [&bridge]() -> NativeRetainedSceneStore& {
+    if (!bridge.retained_scene) throw std::runtime_error("native scene materials have no retained scene");
+    return *bridge.retained_scene;
+  };
+  return parts;
+}
+
 struct ProcessBetweenFrames {
   ProcessBetweenFrames() {
     state.bridge_mutex = &FrameBridge().mutex;
@@ -58,7 +71,7 @@ struct ProcessBetweenFrames {
 
   StaticGeometryBufferTable buffers;
   NativeStaticGeometryScene geometry{ProcessSceneParts(buffers)};
-  StaticMaterialStandIn materials{geometry.Groups()};
+  NativeStaticMaterialScene materials{geometry.Groups(), ProcessMaterialParts()};
   NativeBetweenFrameScene scene{BridgeInstance()};
   BetweenFramePoseStandIn models;
   BetweenFrameState state;
@@ -102,6 +115,8 @@ StaticGeometryBufferTable& StaticGeometryBuffersLocked() { return Process().buff
 StaticMaterialStandIn& StaticMaterialsLocked() { return Process().materials; }
 
 void SetStaticGeometryMeshSource(StaticGeometryMeshSource source) {
+  // Group materials go into the same store as the group geometry.
+  Process().materials.SetStore(source.store);
   Process().geometry.SetMeshSource(std::move(source));
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 // The override of the guest's between-frame step (0x821A4DE8): the step of
-// between_frame_step.h over the process-wide state. The geometry preload
-// reads and publishes the native scene; the material preload and the model
-// publications still run over their stand-ins.
+// between_frame_step.h over the process-wide state. Both preloads publish
+// into the native scene, the geometry preload reading it; the material
+// preload's inputs and the model publications are still stand-ins.
 
 #include <cstdint>
 

@@ -34,7 +34,8 @@ if(WIN32)
   target_link_libraries(qel_app PUBLIC qel_demo_frame_hook)
 
   # The retained scene's draw seam: observation of the demo's box draws and
-  # the recording of each frame's publication.
+  # the recording of each frame's publication; and where the static geometry
+  # preload builds its meshes (the scene back end and the seam's shader).
   add_library(qel_scene_draw_seam STATIC native_graphics/hooks/scene/native_scene_draw_seam.cpp
     native_graphics/hooks/frame/static_geometry_meshes.cpp)
   target_include_directories(qel_scene_draw_seam PUBLIC ${PROJECT_SOURCE_DIR}/src)

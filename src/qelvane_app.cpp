@@ -60,6 +60,7 @@
 #include "native_graphics/hooks/frame/engine_pacing_overrides.h"
 #include "native_graphics/hooks/frame/engine_step_dispatch.h"
 #include "native_graphics/hooks/frame/between_frame_step_override.h"
+#include "native_graphics/hooks/frame/static_geometry_meshes.h"
 #include "native_graphics/hooks/frame/native_demo_static_groups.h"
 #include "native_graphics/hooks/frame/native_render_helper.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
@@ -264,6 +265,7 @@ void QelvaneApp::OnPostSetup() {
     Core().warn("QELVANE: a render-state setter override has no table slot");
   }
   if (!native::InstallBetweenFrameStepOverride()) Core().warn("QELVANE: the between-frame step has no table slot");
+  native::ConnectStaticGeometryMeshes();
   if (!native::InstallDemoStaticGroupsProducer()) {
     Core().warn("QELVANE: the demo static-group producer has no table slot");
   }

@@ -133,16 +133,27 @@ endif()
 # material: one instanced draw per publication. On the Direct3D 12 road the
 # native preset has the between-frame step publish the scene (the tick is
 # the simulation's) and the frame record it; on the 11 road the frame
-# publishes the scene itself, one tick a frame.
+# publishes the scene itself, one tick a frame. The step publishes from its
+# first step on, with the static group's preloaded geometry, possibly before
+# a frame has observed the boxes: its first publications may hold none.
 if(SCENE_BACKEND STREQUAL "d3d12")
   set(ticks "[0-9]+" "[0-9]+")
-  if(NOT log MATCHES "Native scene step publication: tick=[0-9]+ sources=4 count=1\n")
+  set(counts "[0-9]+" "[0-9]+")
+  if(NOT log MATCHES "Native scene step publication: tick=[0-9]+ sources=4 count=[0-9]+\n")
     message(FATAL_ERROR "the between-frame step did not publish the scene:\n${log}")
+  endif()
+  # The scene sources' static group is preloaded on this back end: built
+  # once, then proved unchanged by sampling (no mesh-watch audit here).
+  if(NOT log MATCHES "Native scene geometry preload: groups=1 ready=1 loaded=1 reused=0 verified=[0-9]+ unchanged=[1-9][0-9]* deferred=0"
+     OR NOT log MATCHES "Native scene material preload: groups=1 ready=1 loaded=1 reused=0 constants=0 unchanged=[1-9][0-9]* deferred=0"
+     OR log MATCHES "preload deferred")
+    message(FATAL_ERROR "the static group was not preloaded on ${SCENE_BACKEND}:\n${log}")
   endif()
 else()
   set(ticks 1 3)
+  set(counts 1 3)
 endif()
-foreach(count 1 3)
+foreach(count IN LISTS counts)
   list(POP_FRONT ticks tick)
   set(pattern "Native scene publication: tick=${tick} objects=4 sources=4 drawn=4 culled=0 draws=1 instanced_draws=1 count=${count}")
   if(NOT log MATCHES "${pattern}")

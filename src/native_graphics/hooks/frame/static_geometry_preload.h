@@ -162,6 +162,12 @@ class StaticGeometryPreloadServices {
   virtual void ErasePublishedGeometry(std::uint32_t group) = 0;
 
   virtual StaticGeometryBufferCache& BufferCache() const = 0;
+  // Whether both buffers may skip their byte comparison this time (the
+  // proof's last step); read-only. By default the sampled schedule of
+  // BufferCache().
+  virtual bool SamplingAllowsSkip(const StaticGeometryVerifySettings& settings, const StaticGeometryBufferQuery& vertex,
+                                  const NativeObservation& vertex_observation, const StaticGeometryBufferQuery& index,
+                                  const NativeObservation& index_observation) const;
   // A hit: both cached observations hold and no re-verification is due.
   virtual std::optional<StaticGeometryTransaction> FindCachedBuffers(const StaticGeometryBufferQuery& vertex,
                                                                      const StaticGeometryBufferQuery& index,

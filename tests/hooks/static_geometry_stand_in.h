@@ -1,9 +1,9 @@
 #pragma once
 
-// A small in-memory retained scene for the geometry preload, until the
-// retained scene store, its sources and the buffer registrations are
-// connected: tests and the demo append groups and registrations here, and
-// the preload publishes into it.
+// A small in-memory scene for the geometry preload's own tests and bench:
+// they append groups and registrations here, and the preload publishes into
+// it. The program runs the preload over the native scene
+// (static_geometry_scene.h).
 
 #include <map>
 

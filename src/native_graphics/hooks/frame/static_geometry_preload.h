@@ -13,7 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -107,7 +107,7 @@ struct StaticGeometryBufferCache {
   std::mutex mutex;
   bool held = false;
   bool full_compare = false;
-  std::map<std::uint32_t, Entry> entries;
+  std::unordered_map<std::uint32_t, Entry> entries;
   std::vector<PendingWrite> pending;
 };
 
@@ -212,7 +212,7 @@ inline constexpr std::size_t kStaticPreloadDeferralTexts = 32;
 
 // Kept across steps for the process.
 struct StaticGeometryPreloadState {
-  std::map<std::uint32_t, StaticGeometryPreloadRecord> records;
+  std::unordered_map<std::uint32_t, StaticGeometryPreloadRecord> records;
   StaticGeometryPreloadCounters counters;
   std::optional<std::uint64_t> revision_watermark;
   std::set<std::string> deferral_texts;

@@ -171,7 +171,7 @@ void NativeStaticGeometryScene::Refresh() {
   const NativeResourceRegistries& registries = *parts_.registries;
   if (shader_generation_ != registries.shader_generation) {
     shader_generation_ = registries.shader_generation;
-    std::map<std::uint32_t, ShaderEntry> shaders;
+    std::unordered_map<std::uint32_t, ShaderEntry> shaders;
     for (const auto& [handle, registered] : registries.shaders) {
       if (!registered.bindings) continue;
       ShaderEntry entry{registered.bindings.get(), {}};

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -39,7 +39,7 @@ inline constexpr std::uint32_t kStaticIndexFormat32 = 2;
 // What the preload keeps of each registered guest buffer object beside the
 // hub's registration; keyed by the buffer object's guest address.
 struct StaticGeometryBufferTable {
-  std::map<std::uint32_t, StaticGeometryBuffer> buffers;
+  std::unordered_map<std::uint32_t, StaticGeometryBuffer> buffers;
   std::uint64_t next_identity = 1;
 };
 
@@ -135,7 +135,7 @@ class NativeStaticGeometryScene final : public StaticGeometryPreloadServices {
   std::uint64_t revision_ = 0;
   std::optional<std::uint64_t> sources_change_;
   std::optional<std::uint64_t> shader_generation_;
-  std::map<std::uint32_t, ShaderEntry> shaders_;
+  std::unordered_map<std::uint32_t, ShaderEntry> shaders_;
   // Only the stand-in's sampling reads a cache of its own.
   mutable StaticGeometryBufferCache unused_cache_;
 };

@@ -434,8 +434,6 @@ bool ReplayRepeat(Bridge& bridge, const GuestReader& reader, NativeActivationObs
 
   NativeShaderBridgeStatistics& stats = state.statistics;
   CountActivation(state, {material, repeat.vertex_shader, repeat.pixel_shader});
-  state.active_vertex_shader = 0;
-  state.vertex_plan.reset();
   try {
     for (const NativeObservationRepeat::Upload& upload : repeat.uploads) {
       upload.target->BindGuestConstantRegisters(upload.handle, std::span(upload.bytes, upload.size));
@@ -443,6 +441,8 @@ bool ReplayRepeat(Bridge& bridge, const GuestReader& reader, NativeActivationObs
     BindStages(bridge, *vs, *ps);
   } catch (const std::exception& error) {
     repeat = {};
+    state.active_vertex_shader = 0;
+    state.vertex_plan.reset();
     if (++stats.parameter_errors <= 10) {
       kuv::GetLogger("core")->error("Native parameter bridge: {} (instance={:#x})", error.what(), material);
     }
@@ -453,7 +453,8 @@ bool ReplayRepeat(Bridge& bridge, const GuestReader& reader, NativeActivationObs
   stats.optimized_out += repeat.optimized_out_added;
   stats.texture_bindings += repeat.texture_bindings_added;
   stats.sampler_bindings += repeat.sampler_bindings_added;
-  state.vertex_plan = repeat.plan;
+  // Usually already the current plan: no count to touch then.
+  if (state.vertex_plan != repeat.plan) state.vertex_plan = repeat.plan;
   state.active_vertex_shader = repeat.vertex_shader;
   LogStatistics(state, repeat.vertex_shader, repeat.pixel_shader, true);
   return true;

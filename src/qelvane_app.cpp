@@ -47,6 +47,7 @@
 #include "native_graphics/hooks/buffers/buffer_overrides.h"
 #include "native_graphics/hooks/diagnostics/diagnostic_overrides.h"
 #include "native_graphics/hooks/draw/material_activation_override.h"
+#include "native_graphics/hooks/draw/material_array_overrides.h"
 #include "native_graphics/hooks/loading/loading_overrides.h"
 #include "native_graphics/hooks/scene/camera_overrides.h"
 #include "native_graphics/hooks/scene/scene_overrides.h"
@@ -281,6 +282,7 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallMaterialActivationOverride()) {
     Core().warn("QELVANE: the material activation override has no table slot");
   }
+  if (!native::InstallMaterialArrayOverrides()) Core().warn("QELVANE: a material array override has no table slot");
   if (!native::InstallFrameOutputOverride()) Core().warn("QELVANE: the frame output override has no table slot");
   if (!native::InstallNativeDemoOutputPost()) Core().warn("QELVANE: the demo output post has no table slot");
   if (!native::InstallSceneResolveOverrides()) Core().warn("QELVANE: the scene resolve override has no table slot");

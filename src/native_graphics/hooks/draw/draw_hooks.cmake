@@ -13,7 +13,8 @@ add_library(qel_material_activation STATIC
   native_graphics/hooks/draw/native_texture_binding.cpp
   native_graphics/hooks/draw/native_state_operations.cpp
   native_graphics/hooks/draw/native_activation_observation.cpp
-  native_graphics/hooks/draw/material_activation_override.cpp)
+  native_graphics/hooks/draw/material_activation_override.cpp
+  native_graphics/hooks/draw/material_array_overrides.cpp)
 target_include_directories(qel_material_activation PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_material_activation PUBLIC qel_hooks qel_hook_timing qel_native_bridge qel_bridge
   qel_render_state_publication qel_native_scene qel_resources qel_sampler_cache qel_shader_bindings kuv_runtime kuv_core qel_build_flags)

@@ -95,6 +95,9 @@ if(WIN32)
   # device for the suite.
   qel_add_test(qel_activation_observation_d3d11_tests
     SOURCES d3d11/activation_observation_d3d11_tests.cpp
+      # The draw with the current activation, without the demo frame's hooks.
+      ${PROJECT_SOURCE_DIR}/src/native_graphics/hooks/draw/native_activation_mesh_draw.cpp
+      ${PROJECT_SOURCE_DIR}/src/native_graphics/hooks/frame/native_demo_draw.cpp
     LIBS qel_material_activation qelvane_recomp)
   target_link_libraries(qel_activation_observation_d3d11_tests PRIVATE qel_d3d11_backend)
 endif()

@@ -49,6 +49,7 @@
 #include "native_graphics/hooks/draw/instance_parameters_override.h"
 #include "native_graphics/hooks/draw/material_activation_override.h"
 #include "native_graphics/hooks/draw/native_static_world_bind.h"
+#include "native_graphics/hooks/draw/material_array_overrides.h"
 #include "native_graphics/hooks/loading/loading_overrides.h"
 #include "native_graphics/hooks/scene/camera_overrides.h"
 #include "native_graphics/hooks/scene/scene_overrides.h"
@@ -291,6 +292,7 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallInstanceParametersOverride()) {
     Core().warn("QELVANE: the instance constant override has no table slot");
   }
+  if (!native::InstallMaterialArrayOverrides()) Core().warn("QELVANE: a material array override has no table slot");
   if (!native::InstallFrameOutputOverride()) Core().warn("QELVANE: the frame output override has no table slot");
   if (!native::InstallNativeDemoOutputPost()) Core().warn("QELVANE: the demo output post has no table slot");
   if (!native::InstallSceneResolveOverrides()) Core().warn("QELVANE: the scene resolve override has no table slot");

@@ -24,6 +24,7 @@
 #include "guest_records_instance_constants.h"
 #include "guest_records_kbm.h"
 #include "guest_records_loading.h"
+#include "guest_records_material_shaders.h"
 #include "guest_records_present_steps.h"
 #include "guest_records_resources.h"
 #include "guest_records_scene_resolve.h"
@@ -130,6 +131,13 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"material textures", kDemoMaterialTextureAddress, 2 * kMaterialTextureSize},
       {"retirement queue", kDemoRetirementQueueAddress, kDemoRetirementQueueSize},
       {"material shaders", kDemoMaterialVertexShader, 2 * kDemoMaterialShaderSize},
+      {"material shader owner", kDemoMaterialShaderOwnerAddress, kDemoMaterialShaderOwnerSize},
+      {"material compiled shaders", kDemoMaterialCompiledShadersAddress, kDemoMaterialCompiledShadersSize},
+      {"material shader set", kDemoMaterialShaderSetAddress, kDemoMaterialShaderSetSize},
+      {"material parameter tables", kDemoMaterialVertexParametersAddress, kDemoMaterialParameterTablesSize},
+      {"material names", kDemoMaterialNamesAddress, kDemoMaterialNamesSize},
+      {"material texture variable", kDemoMaterialTextureVariableAddress, 4},
+      {"material texture image", kDemoMaterialDdsAddress, kDemoMaterialDdsSize},
       {"sampler bias scale", kGuestSamplerBiasScale, 4},
       {"sampler filter table", kGuestSamplerFilterTable, kGuestSamplerFilterTableSize},
       {"colour scale", kGuestColorScale, 4},
@@ -266,6 +274,8 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"instance constants", kDemoInstanceObjectAddress, kDemoInstanceRangeEnd - kDemoInstanceObjectAddress},
   };
   EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
+  EXPECT_LE(BuildShaderSet(kDemoMaterialShaderSource, DemoMaterialShaderEntries()).size(),
+            kDemoMaterialShaderSetSize);
   // The scene manager keeps room for the words the native step reads.
   EXPECT_GE(kDemoRenderListAddress, kDemoSceneManagerAddress + kDemoSceneManagerRoom);
   for (const Region& a : regions) {

@@ -90,6 +90,7 @@ qel_add_test(qel_submission_hooks_tests
 qel_add_test(qel_material_activation_tests
   SOURCES hooks/material_activation_tests.cpp hooks/material_activation_override_tests.cpp
     hooks/material_state_table_tests.cpp hooks/queued_scene_group_tests.cpp hooks/activation_observation_tests.cpp
+    hooks/material_array_override_tests.cpp
   LIBS qel_material_activation qelvane_recomp)
 # Scene material capture and binding, shader defaults, instance constants
 # and the published activation, over table reflections and a fake back end.
@@ -102,6 +103,9 @@ if(WIN32)
   # device for the suite.
   qel_add_test(qel_activation_observation_d3d11_tests
     SOURCES d3d11/activation_observation_d3d11_tests.cpp d3d11/scene_material_binding_d3d11_tests.cpp
+      # The draw with the current activation, without the demo frame's hooks.
+      ${PROJECT_SOURCE_DIR}/src/native_graphics/hooks/draw/native_activation_mesh_draw.cpp
+      ${PROJECT_SOURCE_DIR}/src/native_graphics/hooks/frame/native_demo_draw.cpp
     LIBS qel_material_activation qelvane_recomp)
   target_link_libraries(qel_activation_observation_d3d11_tests PRIVATE qel_d3d11_backend)
 endif()

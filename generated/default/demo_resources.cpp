@@ -59,12 +59,18 @@ PPC_FUNC_IMPL(sub_821B6880) {
   const std::uint32_t set = ctx.r4.u32;
   const std::uint32_t count = PPC_LOAD_U32(set + 16);
   const std::uint32_t table = set + PPC_LOAD_U32(set + 20);
+  // An owner may ask for its handles: the first at +12, their stride at
+  // +16, its compiled table behind the two words.
+  const std::uint32_t first = PPC_LOAD_U32(owner + 12);
+  const std::uint32_t stride = PPC_LOAD_U32(owner + 16);
   std::vector<GuestCompiledShader> compiled;
   for (std::uint32_t index = 0; index < count && index < 2; ++index) {
-    compiled.push_back({PPC_LOAD_U32(table + 12 * index), kDemoShaderHandleBase + index});
+    compiled.push_back(
+        {PPC_LOAD_U32(table + 12 * index), first != 0 ? first + stride * index : kDemoShaderHandleBase + index});
   }
-  Put(base, kDemoCompiledShadersAddress, BuildCompiledShaderTable(compiled));
-  PPC_STORE_U32(owner, kDemoCompiledShadersAddress);
+  const std::uint32_t compiled_table = first != 0 ? owner + 32 : kDemoCompiledShadersAddress;
+  Put(base, compiled_table, BuildCompiledShaderTable(compiled));
+  PPC_STORE_U32(owner, compiled_table);
   PPC_STORE_U32(owner + 8, static_cast<std::uint32_t>(compiled.size()));
   ctx.r3.u64 = 1;
 }
@@ -73,14 +79,17 @@ PPC_FUNC_IMPL(sub_821B6880) {
 PPC_FUNC_IMPL(sub_820AB2F8) { PPC_STORE_U32(ctx.r3.u32 + 8, 0); }
 
 // Texture import: r4 = DDS bytes, r5 = size; the handle variable's address
-// sits at r1 + 0x94. Uploads the image and hands out the texture; answers 0.
+// sits at r1 + 0x94. Uploads the image and hands out the texture (the one
+// the word at r1 + 0x98 names, else the demo's own); answers 0.
 PPC_FUNC_IMPL(sub_82201458) {
   const std::uint32_t variable = PPC_LOAD_U32(ctx.r1.u32 + 0x94);
+  const std::uint32_t asked = PPC_LOAD_U32(ctx.r1.u32 + 0x98);
+  const std::uint32_t texture = asked != 0 ? asked : kDemoImportedTextureAddress;
   Enter(ctx, base, 0x60);
-  ctx.r3.u64 = kDemoImportedTextureAddress;
+  ctx.r3.u64 = texture;
   PPC_CALL_GUEST(kGuestUploadTexture2d, 0x822014A0);
   Leave(ctx, base, 0x60);
-  PPC_STORE_U32(variable, kDemoImportedTextureAddress);
+  PPC_STORE_U32(variable, texture);
   ctx.r3.u64 = 0;
 }
 
@@ -191,6 +200,7 @@ void DemoResourcesStart(PPCContext& ctx, std::uint8_t* base) {
   const std::vector<std::uint8_t> dds = BuildDdsImage(kDemoDdsSide, 0xFF3080E0);
   Put(base, kDemoDdsAddress, dds);
   PPC_STORE_U32(ctx.r1.u32 + 0x94, kDemoTextureVariableAddress);
+  PPC_STORE_U32(ctx.r1.u32 + 0x98, 0);
   ctx.r4.u64 = kDemoDdsAddress;
   ctx.r5.u64 = dds.size();
   PPC_CALL_GUEST(kGuestImportTexture, 0x8243A204);

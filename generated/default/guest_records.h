@@ -584,3 +584,4 @@ inline void WriteDemoMesh(BigEndianWriter& out, std::uint32_t base_address) {
 #include "guest_records_scene_draw.h"
 #include "guest_records_material.h"
 #include "guest_records_quad_list.h"
+#include "guest_records_material_publish.h"

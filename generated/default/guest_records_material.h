@@ -91,6 +91,9 @@ inline void WriteDemoMaterialTexture(BigEndianWriter& out, std::uint32_t data) {
   out.Zeros(kMaterialTextureSize - 52);
 }
 
+// Its parameter names and shader owner (guest_records_material_publish.h).
+inline void WriteDemoMaterialNames(BigEndianWriter& out, std::uint32_t base_address);
+
 inline void WriteDemoMaterial(BigEndianWriter& out, std::uint32_t base_address) {
   const auto at = [&](std::uint32_t address) -> BigEndianWriter& { return out.Seek(address - base_address); };
   // Groups: A (+0, +8), B (+24, +32), C (+36, +44), D (+60, +68), textures
@@ -142,6 +145,7 @@ inline void WriteDemoMaterial(BigEndianWriter& out, std::uint32_t base_address) 
   at(kDemoDeviceAddress + kDeviceRetirementCursorOffset)
       .U32(kDemoRetirementQueueAddress)
       .U32(kDemoRetirementQueueAddress + kDemoRetirementQueueSize);
+  WriteDemoMaterialNames(out, base_address);
 }
 
 }  // namespace qel::demo

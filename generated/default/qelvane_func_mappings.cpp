@@ -1,6 +1,7 @@
 #include "demo_loading.h"
 #include "demo_material.h"
 #include "demo_instance_constants.h"
+#include "demo_material_publish.h"
 #include "demo_buffers.h"
 #include "demo_device_memory.h"
 #include "demo_full_scene.h"
@@ -25,6 +26,8 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x820A0F70, sub_820A0F70},
     {0x820A6B10, sub_820A6B10},
     {0x820AB2F8, sub_820AB2F8},
+    {0x820ABE88, sub_820ABE88},
+    {0x820ABF20, sub_820ABF20},
     {0x820ADD28, sub_820ADD28},
     {0x820AFAC0, sub_820AFAC0},
     {0x820B2870, sub_820B2870},
@@ -182,6 +185,8 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A9600, sub_821A9600},
     {0x821A9700, sub_821A9700},
     {0x821A9900, sub_821A9900},
+    {0x821A9A00, sub_821A9A00},
+    {0x821A9A80, sub_821A9A80},
     {0x821AA130, sub_821AA130},
     {0x821AAB70, sub_821AAB70},
     {0x821AB520, sub_821AB520},
@@ -202,6 +207,8 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821B88B0, sub_821B88B0},
     {0x821B8C30, sub_821B8C30},
     {0x821B8E48, sub_821B8E48},
+    {0x821BC230, sub_821BC230},
+    {0x821BD110, sub_821BD110},
     {0x821BE8D0, sub_821BE8D0},
     {0x821BEAB0, sub_821BEAB0},
     {0x821BEB38, sub_821BEB38},

@@ -85,6 +85,8 @@ PPC_FUNC_IMPL(sub_8243A0D8) {
   RunDemoLoad(ctx, base);
   StartDemoBuffers(ctx, base);
   DemoResourcesStart(ctx, base);
+  // The mesh material's shaders and parameters (demo_material_publish.cpp).
+  PPC_CALL_GUEST(kGuestDemoMaterialStart, 0x821A9A40);
   // The device as the guest creates it: the reset first, then its workers
   // and defaults, then what uses it (the gamma among them).
   StartDemoGpuSubmission(ctx, base);
@@ -98,6 +100,7 @@ PPC_FUNC_IMPL(sub_8243A0D8) {
   StopDemoGpuWorker(ctx, base);
   PPC_CALL_GUEST(kGuestDemoSceneWorldEnd, 0x821A86F4);
   DemoFullSceneRelease(ctx, base);
+  PPC_CALL_GUEST(kGuestDemoMaterialEnd, 0x821A9A44);
   DemoResourcesEnd(ctx, base);
 
   PPC_STORE_U32(kDemoFrameRecordAddress + kFrameStateOffset, kFrameStateEnded);

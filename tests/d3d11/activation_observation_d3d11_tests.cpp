@@ -9,6 +9,7 @@
 #include "native_graphics/backend/d3d11/native_d3d11_backend.h"
 #include "native_graphics/backend/d3d11/native_d3d11_resources.h"
 #include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/hooks/draw/native_activation_mesh_draw.h"
 #include "native_graphics/hooks/draw/native_activation_observation.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/resources/native_bridge_resources.h"
@@ -69,6 +70,56 @@ class ActivationObservationD3D11Test : public MaterialActivationWorld {
     MaterialActivationWorld::TearDown();
   }
 
+  // The pair, the texture and the material's parameters registered; the
+  // image descriptor for the targets.
+  NativeBackendTextureDesc Register() {
+    NativeBackendTextureDesc image_desc;
+    image_desc.width = 1;
+    image_desc.height = 1;
+    image_desc.format = 28;  // RGBA8
+    image_desc.sampled = true;
+    std::shared_ptr<NativeBackendTexture> image = backend_->CreateTexture(image_desc, {kTexel.data(), kTexel.size()});
+    EXPECT_TRUE(image);
+    SetWord(kEntries + 4, kDemoMaterialWvpAddress);
+    SetWord(kEntries + 0x14, kDemoMaterialTintAddress);
+    SetWord(kEntries + 0x24, kTextureHandle);
+    SetWord(kEntries + 0x28, 0);
+    {
+      Bridge& bridge = BridgeInstance();
+      BridgeLock lock(bridge);
+      ActivationObservationLocked() = {};
+      bridge.scene_backend = std::shared_ptr<NativeRenderBackend>(std::shared_ptr<void>(), backend_);
+      bridge.d3d11_context = std::shared_ptr<ID3D11DeviceContext>(std::shared_ptr<void>(), Context());
+      NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
+      RegisteredShader vertex;
+      vertex.bindings = Stage(0, "VS");
+      vertex.reversed_bindings = Stage(0, "VS");
+      vertex.same_layout = true;
+      registries.shaders.insert_or_assign(kDemoMaterialVertexShader, std::move(vertex));
+      RegisteredShader pixel;
+      pixel.bindings = Stage(1, "PS");
+      registries.shaders.insert_or_assign(kDemoMaterialPixelShader, std::move(pixel));
+      NativeBridgeTexture texture;
+      texture.texture = image;
+      texture.width = texture.height = texture.mip_levels = 1;
+      texture.valid = true;
+      registries.textures.insert_or_assign(kTextureHandle, std::move(texture));
+      auto groups = std::make_shared<NativeMaterialParameters::Groups>();
+      groups->parameters[0].push_back({"g_mWorldViewProjection", kEntries, 4, 0});
+      groups->parameters[2].push_back({"g_Tint", kEntries + 0x10, 1, 0});
+      groups->textures[0].push_back({"g_Texture", kEntries + 0x20});
+      ResourcesLocked(bridge).material_parameters[kMaterial] = groups;
+    }
+    return image_desc;
+  }
+  static void ExpectTintedTexel(const std::vector<std::uint8_t>& pixels) {
+    ASSERT_EQ(pixels.size(), 8u * 8u * 4u);
+    for (int channel = 0; channel < 4; ++channel) {
+      const float expected = kDemoMaterialTint[channel] * static_cast<float>(kTexel[channel]);
+      EXPECT_LE(std::abs(static_cast<float>(pixels[(4 * 8 + 4) * 4 + channel]) - expected), 1.0f) << channel;
+    }
+  }
+
   static NativeRenderBackend* backend_;
 };
 
@@ -76,44 +127,7 @@ NativeRenderBackend* ActivationObservationD3D11Test::backend_ = nullptr;
 
 TEST_F(ActivationObservationD3D11Test, TheObservedPairDrawsWithTheGuestsTextureAndTint) {
   ASSERT_NE(backend_, nullptr);
-  NativeBackendTextureDesc image_desc;
-  image_desc.width = 1;
-  image_desc.height = 1;
-  image_desc.format = 28;  // RGBA8
-  image_desc.sampled = true;
-  std::shared_ptr<NativeBackendTexture> image = backend_->CreateTexture(image_desc, {kTexel.data(), kTexel.size()});
-  ASSERT_TRUE(image);
-  SetWord(kEntries + 4, kDemoMaterialWvpAddress);
-  SetWord(kEntries + 0x14, kDemoMaterialTintAddress);
-  SetWord(kEntries + 0x24, kTextureHandle);
-  SetWord(kEntries + 0x28, 0);
-  {
-    Bridge& bridge = BridgeInstance();
-    BridgeLock lock(bridge);
-    ActivationObservationLocked() = {};
-    bridge.scene_backend = std::shared_ptr<NativeRenderBackend>(std::shared_ptr<void>(), backend_);
-    bridge.d3d11_context = std::shared_ptr<ID3D11DeviceContext>(std::shared_ptr<void>(), Context());
-    NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
-    RegisteredShader vertex;
-    vertex.bindings = Stage(0, "VS");
-    vertex.reversed_bindings = Stage(0, "VS");
-    vertex.same_layout = true;
-    registries.shaders.insert_or_assign(kDemoMaterialVertexShader, std::move(vertex));
-    RegisteredShader pixel;
-    pixel.bindings = Stage(1, "PS");
-    registries.shaders.insert_or_assign(kDemoMaterialPixelShader, std::move(pixel));
-    NativeBridgeTexture texture;
-    texture.texture = image;
-    texture.width = texture.height = texture.mip_levels = 1;
-    texture.valid = true;
-    registries.textures.insert_or_assign(kTextureHandle, std::move(texture));
-    auto groups = std::make_shared<NativeMaterialParameters::Groups>();
-    groups->parameters[0].push_back({"g_mWorldViewProjection", kEntries, 4, 0});
-    groups->parameters[2].push_back({"g_Tint", kEntries + 0x10, 1, 0});
-    groups->textures[0].push_back({"g_Texture", kEntries + 0x20});
-    ResourcesLocked(bridge).material_parameters[kMaterial] = groups;
-  }
-
+  const NativeBackendTextureDesc image_desc = Register();
   NativeBackendTextureDesc target_desc = image_desc;
   target_desc.width = 8;
   target_desc.height = 8;
@@ -145,12 +159,49 @@ TEST_F(ActivationObservationD3D11Test, TheObservedPairDrawsWithTheGuestsTextureA
   context->Draw(3, 0);
   context->OMSetRenderTargets(0, nullptr, nullptr);
 
-  const std::vector<std::uint8_t> pixels = backend_->ReadRenderTarget(*target);
-  ASSERT_EQ(pixels.size(), 8u * 8u * 4u);
-  for (int channel = 0; channel < 4; ++channel) {
-    const float expected = kDemoMaterialTint[channel] * static_cast<float>(kTexel[channel]);
-    EXPECT_LE(std::abs(static_cast<float>(pixels[(4 * 8 + 4) * 4 + channel]) - expected), 1.0f) << channel;
+  ExpectTintedTexel(backend_->ReadRenderTarget(*target));
+}
+
+// The same pair through the scene back end's recorder, as the native mesh
+// draw takes the current activation: its pipeline, both stages' constants,
+// the texture and the sampler.
+TEST_F(ActivationObservationD3D11Test, TheCurrentActivationDrawsThroughTheRecorder) {
+  ASSERT_NE(backend_, nullptr);
+  NativeBackendTextureDesc target_desc = Register();
+  target_desc.width = 8;
+  target_desc.height = 8;
+  target_desc.render_target = true;
+  target_desc.sampled = false;
+  const auto target = backend_->CreateRenderTarget(target_desc);
+  ASSERT_TRUE(target);
+  ObserveActivation(GuestReader(base()), kMaterial, kDevice);
+  backend_->BeginFrame();
+  NativeBackendRecorder& recorder = backend_->Recorder(0);
+  recorder.ClearColor(*target, {0.0f, 0.0f, 0.0f, 0.0f});
+  NativeBackendRenderTarget* const targets[] = {target.get()};
+  recorder.SetRenderTargets(targets, nullptr);
+  NativeBackendViewport viewport;
+  viewport.width = 8;
+  viewport.height = 8;
+  recorder.SetViewport(viewport);
+  recorder.SetScissor({}, false);
+  NativeActivationDraw draw;
+  {
+    BridgeLock lock(BridgeInstance());
+    draw = BindCurrentActivationLocked(*backend_, recorder, {});
   }
+  EXPECT_EQ(draw.vertex_shader, kDemoMaterialVertexShader);
+  EXPECT_EQ(draw.pixel_shader, kDemoMaterialPixelShader);
+  EXPECT_EQ(draw.textures, 1u);
+  EXPECT_EQ(draw.samplers, 1u);
+  recorder.Draw(3, 0);
+  {
+    BridgeLock lock(BridgeInstance());
+    UnbindActivationTextures(recorder, draw);
+    ReleaseActivationPipelinesLocked();
+  }
+  backend_->Submit();
+  ExpectTintedTexel(backend_->ReadRenderTarget(*target));
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ std::unique_ptr<ShaderBindings> PixelBindings() {
 }
 
 class ActivationObservationTest : public MaterialActivationWorld {
- protected:
+ public:
   void SetUp() override {
     MaterialActivationWorld::SetUp();
     Bridge& bridge = BridgeInstance();
@@ -197,6 +197,99 @@ TEST_F(ActivationObservationTest, RepeatsAndTheLinkageOncePerPair) {
   EXPECT_EQ(Statistics().repeats_of_previous, 1u);
   BridgeLock lock(BridgeInstance());
   EXPECT_EQ(ActivationObservationLocked().linked_pairs.size(), 1u);
+}
+
+}  // namespace
+}  // namespace qel::native::material_test
+
+namespace qel::native::material_test {
+namespace {
+
+// A repeated observation takes the short way only while nothing it read
+// has changed: each change below must reach the bindings or the statistics
+// exactly as a first observation would.
+TEST_F(ActivationObservationTest, ARepeatSeesEveryChange) {
+  struct Case {
+    const char* name;
+    void (*change)(ActivationObservationTest&);
+    void (*check)(ActivationObservationTest&);
+  };
+  const auto tint = [](ActivationObservationTest& t) {
+    float value[4];
+    BridgeLock lock(BridgeInstance());
+    std::memcpy(value, t.Pixel().ConstantBuffers()[0].image.data(), 16);
+    return value[0];
+  };
+  static float (*read_tint)(ActivationObservationTest&) = +tint;
+  const Case cases[] = {
+      {"a new tint", [](ActivationObservationTest& t) { t.SetWord(kDemoMaterialTintAddress, std::bit_cast<std::uint32_t>(0.75f)); },
+       [](ActivationObservationTest& t) { EXPECT_EQ(read_tint(t), 0.75f); }},
+      {"the tint's data pointer moved",
+       [](ActivationObservationTest& t) { t.SetWord(kParameters + 4, kDemoMaterialLightAddress); },
+       [](ActivationObservationTest& t) { EXPECT_EQ(read_tint(t), kDemoMaterialLight[0]); }},
+      {"the pixel shader unregistered",
+       [](ActivationObservationTest&) {
+         BridgeLock lock(BridgeInstance());
+         ResourcesLocked(BridgeInstance()).registries.shaders.erase(kDemoMaterialPixelShader);
+       },
+       [](ActivationObservationTest& t) { EXPECT_EQ(t.Statistics().misses, 1u); }},
+      {"the chain names another pixel shader",
+       [](ActivationObservationTest& t) { t.SetWord(kDemoMaterialPixelObjectAddress + 4, kDemoMaterialPixelShader + 4); },
+       [](ActivationObservationTest& t) { EXPECT_EQ(t.Statistics().misses, 1u); }},
+      {"the texture's slot out of range",
+       [](ActivationObservationTest& t) { t.SetWord(kTextureEntry + 8, 16); },
+       [](ActivationObservationTest& t) { EXPECT_EQ(t.Statistics().texture_binding_errors, 1u); }},
+      {"another sampler bound to the pixel set",
+       [](ActivationObservationTest& t) {
+         static qel::native::test::SceneTestSampler other;
+         BridgeLock lock(BridgeInstance());
+         t.Pixel().BindNamedSampler("g_Texture", &other);
+       },
+       [](ActivationObservationTest& t) {
+         BridgeLock lock(BridgeInstance());
+         EXPECT_EQ(t.Pixel().BoundSampler("g_Texture"), &t.backend_->sampler);
+       }},
+      {"the parameters published again",
+       [](ActivationObservationTest& t) {
+         auto groups = std::make_shared<NativeMaterialParameters::Groups>(*t.groups_);
+         groups->parameters[2].clear();
+         BridgeLock lock(BridgeInstance());
+         ResourcesLocked(BridgeInstance()).material_parameters[kMaterial] = groups;
+       },
+       [](ActivationObservationTest& t) { EXPECT_EQ(t.Statistics().uploads, 2u + 2u + 1u); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The fixture's world again: its words, registries and observation.
+    SetWord(kDemoMaterialTintAddress, std::bit_cast<std::uint32_t>(kDemoMaterialTint[0]));
+    SetWord(kParameters + 4, kDemoMaterialTintAddress);
+    SetWord(kDemoMaterialPixelObjectAddress + 4, kDemoMaterialPixelShader);
+    SetWord(kTextureEntry + 8, 0);
+    {
+      BridgeLock lock(BridgeInstance());
+      ActivationObservationLocked() = {};
+      RegisteredShader pixel;
+      pixel.bindings = PixelBindings();
+      ResourcesLocked(BridgeInstance()).registries.shaders.insert_or_assign(kDemoMaterialPixelShader, std::move(pixel));
+      ResourcesLocked(BridgeInstance()).material_parameters[kMaterial] = groups_;
+    }
+    Observe();
+    Observe();
+    const NativeShaderBridgeStatistics repeated = Statistics();
+    EXPECT_EQ(repeated.activation, 2u);
+    EXPECT_EQ(repeated.repeats_of_previous, 1u);
+    EXPECT_EQ(repeated.uploads, 4u);
+    EXPECT_EQ(repeated.sampler_bindings, 2u);
+    EXPECT_EQ(repeated.texture_bindings, 2u);
+    EXPECT_EQ(read_tint(*this), kDemoMaterialTint[0]);
+    {
+      BridgeLock lock(BridgeInstance());
+      EXPECT_TRUE(ActivationObservationLocked().repeat.valid);
+    }
+    c.change(*this);
+    Observe();
+    c.check(*this);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "kuv/byte_order.h"
+#include "kuv/runtime/function_table.h"
+
 #include <bit>
 #include <stdexcept>
 #include <string>
@@ -197,6 +200,53 @@ TEST_F(MaterialStateOperationsTest, OffsetHundredPublishesNothingAndSixtyEightTh
   EXPECT_EQ(record.blend_factor[2], 0.25f);
   EXPECT_EQ(record.blend_factor_producer, 0x82135418u);
   EXPECT_EQ(record.valid_mask, 0u);
+}
+
+// What the state operations leave is published once the whole activation
+// has succeeded: a later failure publishes nothing (the translated
+// activation that follows republishes through the setters), and a producer
+// of two operations is published once.
+TEST_F(MaterialStateOperationsTest, StatesArePublishedOnlyWhenTheWholeActivationSucceeds) {
+  SetWord(kDevice + 56 + 68, 0x82135418);
+  SetWord(kDemoMaterialStateItemsAddress, 68);
+  SetWord(kDemoMaterialStateItemsAddress + 4, std::bit_cast<std::uint32_t>(0.25f));
+  SetWord(kDemoMaterialStateItemsAddress + 8, 52);
+  SetWord(kDemoMaterialStateItemsAddress + 12, 4);
+  const auto blend_factor_set = [] {
+    BridgeLock lock(BridgeInstance());
+    const auto found = NativeOwnedRenderStateTableInstance().devices.find(kDevice);
+    return found != NativeOwnedRenderStateTableInstance().devices.end() && found->second.blend_factor_set;
+  };
+  {
+    BridgeLock lock(BridgeInstance());
+    NativeOwnedRenderStateTableInstance().devices.erase(kDevice);
+  }
+  // With the oracle on, the blend factor's setter does what the native
+  // operation does, and the raster setter writes another word: the
+  // activation fails after the blend factor's operation.
+  PPCFunc* const blend = kuv::runtime::InstallOverride(0x82135418, [](PPCContext& ctx, std::uint8_t* base) {
+    for (std::uint32_t i = 0; i < 4; ++i) kuv::StoreBE32(base + ctx.r3.u32 + 0x2860 + 4 * i, ctx.r4.u32);
+    const std::uint32_t low = kuv::LoadBE32(base + ctx.r3.u32 + 28);
+    kuv::StoreBE32(base + ctx.r3.u32 + 28, low | 0x3C000);
+  });
+  PPCFunc* const setter = kuv::runtime::InstallOverride(0x82134EE8, [](PPCContext& ctx, std::uint8_t* base) {
+    kuv::StoreBE32(base + ctx.r3.u32 + 0x28C8, ctx.r4.u32 + 1);
+  });
+  ASSERT_NE(blend, nullptr);
+  ASSERT_NE(setter, nullptr);
+  FLAGS_qel_native_material_state_audit_storage_() = true;
+  try {
+    Native();
+    ADD_FAILURE() << "the raster oracle should have failed the activation";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "native material CPU state word differs from original at 10440");
+  }
+  EXPECT_FALSE(blend_factor_set());
+  kuv::runtime::InstallOverride(0x82134EE8, setter);
+  kuv::runtime::InstallOverride(0x82135418, blend);
+  FLAGS_qel_native_material_state_audit_storage_() = false;
+  Native();
+  EXPECT_TRUE(blend_factor_set());
 }
 
 TEST_F(MaterialStateOperationsTest, AnotherColourScaleFailsEveryStateOperation) {

@@ -197,7 +197,8 @@ class ResourceHooksTest : public ::testing::Test {
                                                bool reversed) -> std::unique_ptr<ShaderBindings> {
       ++compiled;
       if (entry.name.starts_with("bad")) throw std::runtime_error("cannot compile " + entry.name);
-      (void)reversed;
+      // A compiler that cannot build the reversed-depth wrapper of these.
+      if (reversed && entry.name.starts_with("flat")) throw std::runtime_error("cannot wrap " + entry.name);
       return nullptr;
     });
     SetNativeRenderDimensionsForTest(0, 0, true);

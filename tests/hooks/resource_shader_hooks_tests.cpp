@@ -67,6 +67,20 @@ TEST_F(ShaderHooksTest, RegistersEachEntryWithBothVariantsOfAVertexShader) {
   EXPECT_TRUE(log.Contains("Native shader bridge: reversed variant of vs_main reflects a different constant layout"));
 }
 
+// A reversed-depth variant that does not compile leaves the plain variant
+// in its place, said once; the shader is not lost.
+TEST_F(ShaderHooksTest, AReversedVariantThatDoesNotCompileLeavesThePlainOne) {
+  Prepare(kOwnerA, {{0, "flat_vs", "vs_3_0"}, {1, "ps_main", "ps_3_0"}}, {{0, 0x7001}, {1, 0x7002}});
+  qel::test::LogCapture log;
+  Create(kOwnerA);
+  EXPECT_EQ(compiled.load(), 4) << "vertex: plain, reversed refused, plain again; pixel: plain";
+  EXPECT_EQ(OwnerOf(0x7001), kOwnerA);
+  EXPECT_EQ(OwnerOf(0x7002), kOwnerA);
+  EXPECT_TRUE(log.Contains("Native shader bridge: reversed variant of flat_vs not compiled, the plain variant stands "
+                           "in: cannot wrap flat_vs"))
+      << log.Text();
+}
+
 TEST_F(ShaderHooksTest, AcceptsAtMost4096Shaders) {
   struct Case {
     std::uint32_t count;

@@ -1,7 +1,8 @@
 # Runs the demo title on one scene back end and reads one of its frames back
 # from that device: a corner must be the colour the guest cleared the frame
-# to and the centre the colour of the guest's mesh, drawn through the mesh
-# cache (built once), a render surface and a post quad. The same frame and
+# to and the centre the colour of the guest's mesh through the guest's
+# current material, drawn through the mesh cache (built once), a render
+# surface and a post quad. The same frame and
 # the next are written as BMPs beside the log: the corner quad, placed by
 # the guest's constant registers, shows at two places in them. This checks
 # the scene's pixels on roads whose frames cannot reach the window on every
@@ -126,9 +127,40 @@ if(NOT mesh_line)
 endif()
 set(centre "${CMAKE_MATCH_1}")
 set(mesh_colour "${CMAKE_MATCH_2}")
-if(NOT centre STREQUAL mesh_colour)
-  message(FATAL_ERROR "the ${SCENE_BACKEND} scene back end drew ${centre} in the centre where the mesh is ${mesh_colour}\n${log}")
+# The mesh is drawn with the guest's current material, which the shader
+# bridge observed: its shaders, constants, texture and sampler. Its colour
+# is the mesh's (lit from straight ahead) times the texture's texel
+# (50A0C8) times the tint (1, 0.5, 0.25), each channel within 1/255.
+set(activation_line "Native demo mesh activation: frame=30 backend=${SCENE_BACKEND} VS=0x82028500 PS=0x82028580 textures=1 samplers=1")
+string(FIND "${log}" "${activation_line}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the mesh of frame 30 was not drawn with the guest's material ('${activation_line}'):\n${log}")
 endif()
+function(expect_material_colour read mesh what)
+  set(texel 80 160 200)
+  set(quarters 4 2 1)
+  foreach(channel 0 1 2)
+    math(EXPR at "${channel} * 2")
+    string(SUBSTRING "${read}" ${at} 2 read_channel)
+    string(SUBSTRING "${mesh}" ${at} 2 mesh_channel)
+    list(GET texel ${channel} t)
+    list(GET quarters ${channel} q)
+    math(EXPR wanted "(0x${mesh_channel} * ${t} * ${q} + 510) / 1020")
+    math(EXPR difference "0x${read_channel} - ${wanted}")
+    if(difference GREATER 1 OR difference LESS -1)
+      message(FATAL_ERROR "${what} shows ${read} where the mesh ${mesh} through the guest's material is wanted "
+                          "(channel ${channel}: ${wanted})")
+    endif()
+  endforeach()
+endfunction()
+expect_material_colour("${centre}" "${mesh_colour}" "the ${SCENE_BACKEND} scene back end's centre")
+foreach(line "Native shader bridge: owner=0x8202f000, 2 guest shaders registered"
+             "Native shader bridge: activation=5, VS=0x82028500, PS=0x82028580, resolved=true, misses=0, uploads=15, optimized_out=0, parameter_errors=0, texture_bindings=5, texture_missing=0, texture_binding_errors=0, sampler_bindings=5, sampler_states=1")
+  string(FIND "${log}" "${line}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "no line '${line}' in the log:\n${log}")
+  endif()
+endforeach()
 # Four box instances of one source, one retained draw and one interned
 # material: one instanced draw per publication. On the Direct3D 12 road the
 # native preset has the between-frame step publish the scene (the tick is
@@ -211,10 +243,10 @@ bmp_pixel(4 4 bmp_corner)
 bmp_pixel(640 360 bmp_centre)
 string(SUBSTRING "${expected}" 0 6 clear_rgb)
 string(SUBSTRING "${mesh_colour}" 0 6 mesh_rgb)
-if(NOT bmp_corner STREQUAL clear_rgb OR NOT bmp_centre STREQUAL mesh_rgb)
-  message(FATAL_ERROR "the capture shows ${bmp_corner} in a corner and ${bmp_centre} in the centre, "
-                      "not the clear ${clear_rgb} and the mesh ${mesh_rgb}")
+if(NOT bmp_corner STREQUAL clear_rgb)
+  message(FATAL_ERROR "the capture shows ${bmp_corner} in a corner, not the clear ${clear_rgb}")
 endif()
+expect_material_colour("${bmp_centre}" "${mesh_rgb}" "the capture of frame 30's centre")
 if(SCENE_BACKEND STREQUAL "d3d12")
   # The rewritten quad (0xFFE04020), and the unlock's line.
   set(bmp "${WORK_DIR}/demo-frame-310.bmp")
@@ -222,9 +254,7 @@ if(SCENE_BACKEND STREQUAL "d3d12")
     message(FATAL_ERROR "frame 310 was not captured to ${bmp}:\n${log}")
   endif()
   bmp_pixel(640 360 rewritten_centre)
-  if(NOT rewritten_centre STREQUAL "E04020")
-    message(FATAL_ERROR "after the rewrite at frame 300 the capture shows ${rewritten_centre} in the centre, not E04020")
-  endif()
+  expect_material_colour("${rewritten_centre}" "E04020" "after the rewrite at frame 300 the capture's centre")
   if(NOT log MATCHES "Native buffer update: owner=0x8200b000, model_tracked=false, notification=1")
     message(FATAL_ERROR "no buffer update line for the rewritten quad:\n${log}")
   endif()
@@ -289,6 +319,10 @@ else()
   if(blue_samples LESS 10)
     message(FATAL_ERROR "the capture of frame 1100 shows ${blue_samples} of 70 samples of the boxes' blue ('${bmp}')")
   endif()
+  # Below them the mesh, rewritten at frame 300 (E04020), through the
+  # guest's material still.
+  bmp_pixel(640 360 long_run_centre)
+  expect_material_colour("${long_run_centre}" "E04020" "the capture of frame 1100's centre")
 endif()
 
 # The quad moves with the frame: the guest's placement registers of frames
@@ -532,9 +566,15 @@ file(READ "${WORK_DIR}/second.log" second)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "the second start: expected exit code 0, got '${result}'\n${second}")
 endif()
+# A compiler that cannot build the material's reversed-depth vertex
+# variant (it calls the entry) is tried once at each start, and says so.
+set(failed_compiles 0)
+if(second MATCHES "Native shader bridge: reversed variant of MaterialVS not compiled")
+  set(failed_compiles 1)
+endif()
 foreach(pattern
     "Native shader precompile: skipped in [0-9]+ ms; effects=0 entries=0 done=0 failed=0 compiles=0; warm: the cache holds this build's pass"
-    "Native first-use caches: [^\n]* shaders compiled=0 [^\n]* disk_hits=[1-9]")
+    "Native first-use caches: [^\n]* shaders compiled=${failed_compiles} [^\n]* disk_hits=[1-9]")
   if(NOT second MATCHES "${pattern}")
     message(FATAL_ERROR "the second start: no line matching '${pattern}' in the log:\n${second}")
   endif()

@@ -21,12 +21,13 @@ std::uint32_t ReadField(const GuestReader& reader, std::uint32_t device, std::ui
 
 }  // namespace
 
-void PublishNativeRenderStateWith(std::mutex& bridge_mutex, NativeOwnedRenderStateTable& table,
-                                  const GuestReader& reader, std::uint32_t device, std::uint32_t producer) {
-  if (!FLAGS_qel_native_render_state_audit_storage_() && !FLAGS_qel_native_owned_render_state_storage_()) return;
-  if (!NativeGateEnabled(NativeGate::kShaderBridge)) return;
-  LockBridgeMutexTimed(bridge_mutex);
-  std::lock_guard lock(bridge_mutex, std::adopt_lock);
+bool NativeRenderStatePublicationWanted() {
+  return (FLAGS_qel_native_render_state_audit_storage_() || FLAGS_qel_native_owned_render_state_storage_()) &&
+         NativeGateEnabled(NativeGate::kShaderBridge);
+}
+
+void PublishNativeRenderStateLocked(NativeOwnedRenderStateTable& table, const GuestReader& reader, std::uint32_t device,
+                                    std::uint32_t producer) {
   try {
     const std::uint32_t mask = NativeRenderStateProducerMask(producer);
     if (mask == 0) throw std::runtime_error("unknown native render-state producer");
@@ -41,6 +42,14 @@ void PublishNativeRenderStateWith(std::mutex& bridge_mutex, NativeOwnedRenderSta
     kuv::GetLogger("core")->error("Native render-state publication failed: device={:#x}, producer={:#x}, error={}",
                                   device, producer, error.what());
   }
+}
+
+void PublishNativeRenderStateWith(std::mutex& bridge_mutex, NativeOwnedRenderStateTable& table,
+                                  const GuestReader& reader, std::uint32_t device, std::uint32_t producer) {
+  if (!NativeRenderStatePublicationWanted()) return;
+  LockBridgeMutexTimed(bridge_mutex);
+  std::lock_guard lock(bridge_mutex, std::adopt_lock);
+  PublishNativeRenderStateLocked(table, reader, device, producer);
 }
 
 std::array<std::uint32_t, kOwnedRenderStateFields> ReadLiveRenderState(const GuestReader& reader,

@@ -19,6 +19,13 @@ class GuestReader;
 void PublishNativeRenderStateWith(std::mutex& bridge_mutex, NativeOwnedRenderStateTable& table,
                                   const GuestReader& reader, std::uint32_t device, std::uint32_t producer);
 
+// Whether the setters publish at all (an audit or the owned state is on,
+// and the shader bridge gate).
+bool NativeRenderStatePublicationWanted();
+// The same publication with the bridge mutex already held.
+void PublishNativeRenderStateLocked(NativeOwnedRenderStateTable& table, const GuestReader& reader, std::uint32_t device,
+                                    std::uint32_t producer);
+
 // The six live values of a device, converted as the record stores them.
 std::array<std::uint32_t, kOwnedRenderStateFields> ReadLiveRenderState(const GuestReader& reader,
                                                                       std::uint32_t device);

@@ -112,6 +112,8 @@ class ShaderBindings {
 
   std::uint64_t Version() const { return version_; }
   std::uint64_t Generation() const { return generation_; }
+  // The set's identity token, which its handles hold.
+  const OwnerToken& Owner() const { return owner_; }
   const std::vector<ConstantBuffer>& ConstantBuffers() const { return buffers_; }
   // The record itself, for back ends that swap or inspect its device buffer.
   ConstantBuffer& ConstantBufferRecord(std::size_t index) { return buffers_.at(index); }

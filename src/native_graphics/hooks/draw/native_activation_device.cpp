@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "kuv/memory/memory.h"
+#include "native_graphics/bridge/guest_range_cache.h"
 #include "native_graphics/bridge/guest_writes.h"
 
 namespace qel::native {
@@ -13,42 +15,42 @@ std::uint8_t* NativeActivationDevice::PagesSlow(std::uint32_t address, std::uint
     if (for_write) return ResolveGuestWriteBytes(*reader_, address, length, 4);
     return const_cast<std::uint8_t*>(reader_->Bytes(address, length));
   }
+  const kuv::memory::Memory& memory = reader_->memory();
+  const kuv::memory::BaseHeap* heap = memory.LookupHeap(page);
+  // Read before the check: a change in between leaves an older epoch.
+  const std::uint64_t epoch = heap != nullptr ? heap->mapping_epoch() : 0;
   std::uint8_t* host = for_write ? ResolveGuestWriteBytes(*reader_, page, 0x1000, 4)
                                  : const_cast<std::uint8_t*>(reader_->Bytes(page, 0x1000));
-  pages_[next_page_] = {page, for_write, host};
-  next_page_ = (next_page_ + 1) % pages_.size();
+  const std::uint64_t mask = for_write ? kPageEntryWritableMask : kPageEntryReadableMask;
+  const bool lasting = heap != nullptr && GuestHeapReadsEnabled() &&
+                       (!for_write || heap->kind() == kuv::memory::HeapKind::kVirtual) &&
+                       PageTableRangeHeap(memory, page, 0x1000, mask) == heap && heap->mapping_epoch() == epoch;
+  NativeActivationPage* slot = &pages_->slots[pages_->next];
+  for (NativeActivationPage& each : pages_->slots) {
+    if (each.page == page && each.writable == for_write) slot = &each;
+  }
+  if (slot == &pages_->slots[pages_->next]) pages_->next = (pages_->next + 1) % pages_->slots.size();
+  *slot = {page, for_write, host, lasting ? heap : nullptr, epoch};
   return host + (address & 0xFFFu);
 }
 
 void ThrowNativeGuestOffsetOverflow() { throw std::runtime_error("guest shader reference overflow"); }
 
 NativeActivationDevice::NativeActivationDevice(const GuestReader& reader, std::uint32_t device,
-                                               NativeGuestUndoLog* undo)
+                                               NativeGuestUndoLog* undo, GuestRangeCache* ranges,
+                                               NativeActivationPages* pages)
     : reader_(&reader), device_(device), undo_(undo) {
+  if (pages != nullptr) pages_ = pages;
+  pages_->DropUnchecked();
   if (device != 0 && std::uint64_t{device} + kNativeDeviceBlockSize <= 0x100000000ull) {
-    host_ = ResolveGuestWriteBytes(reader, device, kNativeDeviceBlockSize, 4);
+    host_ = ranges != nullptr ? ranges->Write(reader, device, kNativeDeviceBlockSize, 4)
+                              : ResolveGuestWriteBytes(reader, device, kNativeDeviceBlockSize, 4);
   }
 }
 
-std::uint8_t* NativeActivationDevice::WriteBytes(std::uint32_t address, std::uint64_t length) const {
-  std::uint8_t* host = nullptr;
-  if (host_ != nullptr && address >= device_ && address % 4 == 0 && length <= kNativeDeviceBlockSize &&
-      address - device_ <= kNativeDeviceBlockSize - length) {
-    host = host_ + (address - device_);
-  } else {
-    if (address % 4 != 0) throw std::runtime_error("native guest write destination is not aligned");
-    host = Pages(address, length, true);
-  }
-  if (undo_ != nullptr) undo_->Save(host, length);
-  return host;
-}
-
-void NativeActivationDevice::SetGuestU32(std::uint32_t address, std::uint32_t value) const {
-  StoreGuestU32Release(WriteBytes(address, 4), value);
-}
-
-void NativeActivationDevice::SetU32(std::uint32_t address, std::uint32_t value) const {
-  StoreGuestU32Release(WriteBytes(address, 4), value);
+std::uint8_t* NativeActivationDevice::WriteBytesOutside(std::uint32_t address, std::uint64_t length) const {
+  if (address % 4 != 0) throw std::runtime_error("native guest write destination is not aligned");
+  return Pages(address, length, true);
 }
 
 void NativeActivationDevice::SetU64(std::uint32_t address, std::uint64_t value) const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kuv/byte_order.h"
+#include "kuv/memory/memory.h"
 #include "native_graphics/bridge/guest_reader.h"
 
 namespace qel::native {
@@ -29,49 +30,97 @@ inline std::uint32_t NativeGuestOffset(std::uint32_t base, std::uint64_t offset)
 // The bytes a native activation overwrote, so that a failed activation
 // can put them back before the translated activation runs. Guest routines
 // the activation calls are not logged: the translated activation repeats
-// them.
+// them. Word-sized saves go to a fixed array (no allocation on the hot
+// path); longer ranges keep their old bytes in a buffer that keeps its
+// capacity from one activation to the next.
 class NativeGuestUndoLog final {
  public:
   void Clear() {
-    entries_.clear();
+    count_ = 0;
+    more_.clear();
     bytes_.clear();
   }
+  // `length` is a multiple of 4 (every activation store is whole words).
   void Save(const std::uint8_t* host, std::uint64_t length) {
-    Entry entry{const_cast<std::uint8_t*>(host), static_cast<std::uint32_t>(length), 0, 0};
-    if (length <= 8) {
-      std::memcpy(&entry.small, host, length);
+    Entry entry{const_cast<std::uint8_t*>(host), static_cast<std::uint32_t>(length), 0};
+    if (length == 4) {
+      std::uint32_t word;
+      std::memcpy(&word, host, 4);
+      entry.old = word;
+    } else if (length == 8) {
+      std::memcpy(&entry.old, host, 8);
     } else {
-      entry.offset = static_cast<std::uint32_t>(bytes_.size());
-      bytes_.resize(bytes_.size() + length);
-      std::memcpy(bytes_.data() + entry.offset, host, length);
+      entry.old = bytes_.size();
+      bytes_.insert(bytes_.end(), host, host + length);
     }
-    entries_.push_back(entry);
+    if (count_ < fixed_.size()) {
+      fixed_[count_++] = entry;
+    } else {
+      more_.push_back(entry);
+    }
   }
   // Newest first, so a word written twice ends with its first old value.
   void Rollback() {
-    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
-      const std::uint8_t* old =
-          entry->length <= 8 ? reinterpret_cast<const std::uint8_t*>(&entry->small) : bytes_.data() + entry->offset;
-      for (std::uint32_t i = 0; i < entry->length; i += 4) {
-        std::uint32_t word;
-        std::memcpy(&word, old + i, 4);
-        std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(entry->host + i))
-            .store(word, std::memory_order_release);
-      }
-    }
+    for (auto entry = more_.rbegin(); entry != more_.rend(); ++entry) Restore(*entry);
+    for (std::size_t i = count_; i-- > 0;) Restore(fixed_[i]);
     Clear();
   }
-  bool empty() const { return entries_.empty(); }
+  bool empty() const { return count_ == 0; }
 
  private:
   struct Entry {
     std::uint8_t* host;
     std::uint32_t length;
-    std::uint32_t offset;
-    std::uint64_t small;
+    // The old bytes of a 4- or 8-byte save, else their offset in bytes_.
+    std::uint64_t old;
   };
-  std::vector<Entry> entries_;
+  void Restore(const Entry& entry) const {
+    const std::uint8_t* old =
+        entry.length <= 8 ? reinterpret_cast<const std::uint8_t*>(&entry.old) : bytes_.data() + entry.old;
+    for (std::uint32_t i = 0; i < entry.length; i += 4) {
+      std::uint32_t word;
+      std::memcpy(&word, old + i, 4);
+      std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(entry.host + i))
+          .store(word, std::memory_order_release);
+    }
+  }
+  std::array<Entry, 128> fixed_{};
+  std::size_t count_ = 0;
+  std::vector<Entry> more_;
   std::vector<std::uint8_t> bytes_;
+};
+
+inline void StoreGuestU32Release(std::uint8_t* host, std::uint32_t value) {
+  std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(host))
+      .store(kuv::ByteSwap(value), std::memory_order_release);
+}
+
+class GuestRangeCache;
+
+// The 4 KiB pages one thread's activations touch outside the device block,
+// each validated whole on first use. A page the page table alone decides
+// stays valid while its heap's mapping epoch is unchanged; any other page
+// only until the activation ends or a guest routine runs.
+struct NativeActivationPage {
+  std::uint32_t page = 1;  // no page address is odd
+  bool writable = false;
+  std::uint8_t* host = nullptr;
+  const kuv::memory::BaseHeap* heap = nullptr;
+  std::uint64_t epoch = 0;
+  // A heap of another memory never matches: no epoch value repeats.
+  bool Current(const kuv::memory::Memory& memory) const {
+    return heap == nullptr || (memory.LookupHeap(page) == heap && heap->mapping_epoch() == epoch);
+  }
+};
+struct NativeActivationPages {
+  std::array<NativeActivationPage, 8> slots{};
+  std::uint32_t next = 0;
+  // Forgets the pages that hold only for one activation.
+  void DropUnchecked() {
+    for (NativeActivationPage& slot : slots) {
+      if (slot.heap == nullptr) slot = {};
+    }
+  }
 };
 
 class NativeActivationDevice final {
@@ -79,7 +128,10 @@ class NativeActivationDevice final {
   // Opens the window when `device` is non-zero and the block does not wrap;
   // the block must then be 4-aligned, in one heap, committed and writable
   // (the guest writer's messages).
-  NativeActivationDevice(const GuestReader& reader, std::uint32_t device, NativeGuestUndoLog* undo = nullptr);
+  // With `ranges`, the window's check is remembered with the page table's
+  // mapping epoch of its heap (the thread's activations reuse it).
+  NativeActivationDevice(const GuestReader& reader, std::uint32_t device, NativeGuestUndoLog* undo = nullptr,
+                         GuestRangeCache* ranges = nullptr, NativeActivationPages* pages = nullptr);
 
   const GuestReader& reader() const { return *reader_; }
   std::uint32_t device() const { return device_; }
@@ -94,7 +146,7 @@ class NativeActivationDevice final {
   std::uint8_t U8(std::uint32_t address) const { return *ReadBytes(address, 1); }
   std::uint64_t U64(std::uint32_t address) const { return kuv::LoadBE64(ReadBytes(address, 8)); }
   // Single-copy atomic big-endian stores (release order).
-  void SetU32(std::uint32_t address, std::uint32_t value) const;
+  void SetU32(std::uint32_t address, std::uint32_t value) const { StoreGuestU32Release(WriteBytes(address, 4), value); }
   // One 64-bit store where aligned, else the high word and then the low.
   void SetU64(std::uint32_t address, std::uint64_t value) const;
   // The high word at `address`, then the low word 4 above.
@@ -111,42 +163,45 @@ class NativeActivationDevice final {
   }
   std::uint32_t GuestU32(std::uint32_t address) const { return kuv::LoadBE32(ReadBytes(address, 4)); }
   // After a guest routine ran: it may have changed what the pages allow.
-  void Invalidate() const { pages_ = {}; }
+  void Invalidate() const { pages_->DropUnchecked(); }
   // Writable host bytes of a 4-aligned range, its old bytes logged.
-  std::uint8_t* WriteBytes(std::uint32_t address, std::uint64_t length) const;
+  std::uint8_t* WriteBytes(std::uint32_t address, std::uint64_t length) const {
+    std::uint8_t* host;
+    if (host_ != nullptr && address >= device_ && address % 4 == 0 && length <= kNativeDeviceBlockSize &&
+        address - device_ <= kNativeDeviceBlockSize - length) {
+      host = host_ + (address - device_);
+    } else {
+      host = WriteBytesOutside(address, length);
+    }
+    if (undo_ != nullptr) undo_->Save(host, length);
+    return host;
+  }
   // A logged store anywhere in guest memory (stack, textures, queue).
-  void SetGuestU32(std::uint32_t address, std::uint32_t value) const;
+  void SetGuestU32(std::uint32_t address, std::uint32_t value) const {
+    StoreGuestU32Release(WriteBytes(address, 4), value);
+  }
 
  private:
   const GuestReader* reader_;
   std::uint32_t device_;
   std::uint8_t* host_ = nullptr;
   NativeGuestUndoLog* undo_ = nullptr;
-  // The few pages one activation touches outside the block, validated
-  // whole (4 KiB) on first use.
-  struct Page {
-    std::uint32_t page = 1;  // no page address is odd
-    bool writable = false;
-    std::uint8_t* host = nullptr;
-  };
   std::uint8_t* Pages(std::uint32_t address, std::uint64_t length, bool for_write) const {
     const std::uint32_t page = address & ~0xFFFu;
     if (length - 1 < 0x1000u - (address & 0xFFFu)) {
-      for (const Page& slot : pages_) {
-        if (slot.page == page && (slot.writable || !for_write)) return slot.host + (address & 0xFFFu);
+      for (const NativeActivationPage& slot : pages_->slots) {
+        if (slot.page == page && (slot.writable || !for_write) && slot.Current(reader_->memory())) {
+          return slot.host + (address & 0xFFFu);
+        }
       }
     }
     return PagesSlow(address, length, for_write);
   }
   std::uint8_t* PagesSlow(std::uint32_t address, std::uint64_t length, bool for_write) const;
+  std::uint8_t* WriteBytesOutside(std::uint32_t address, std::uint64_t length) const;
 
-  mutable std::array<Page, 6> pages_{};
-  mutable std::uint32_t next_page_ = 0;
+  mutable NativeActivationPages own_pages_;
+  NativeActivationPages* pages_ = &own_pages_;
 };
-
-inline void StoreGuestU32Release(std::uint8_t* host, std::uint32_t value) {
-  std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(host))
-      .store(kuv::ByteSwap(value), std::memory_order_release);
-}
 
 }  // namespace qel::native

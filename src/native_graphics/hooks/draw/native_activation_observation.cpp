@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <optional>
+#include <tuple>
 #include <stdexcept>
 
 #include <spdlog/spdlog.h>
@@ -10,6 +11,7 @@
 #include "kuv/logging.h"
 #include "native_graphics/bridge/guest_read_window.h"
 #include "native_graphics/bridge/guest_reader.h"
+#include "kuv/memory/memory.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
@@ -213,18 +215,254 @@ NativeActivationObservationState& ActivationObservationLocked() {
   return state;
 }
 
-void ObserveActivation(const GuestReader& reader, std::uint32_t material, std::uint32_t device) {
-  const GuestReadWindow<GuestReader> material_window(reader, material, 112);
-  std::optional<GuestReadWindow<GuestReader>> device_window;
-  if (device != 0 && std::uint64_t{device} + 1024 + 384 <= 0x100000000ull) {
-    device_window.emplace(reader, device + 1024, 384);
-  }
-  const std::uint32_t pair = Word(material_window, material + 108);
-  const std::uint32_t vertex_object = Word(reader, pair);
-  const std::uint32_t vertex_shader = Word(reader, vertex_object);
-  const std::uint32_t pixel_object = Word(reader, Checked(pair) + 4);
-  const std::uint32_t pixel_shader = Word(reader, Checked(pixel_object) + 4);
+namespace {
 
+void LogStatistics(const NativeActivationObservationState& state, std::uint32_t vertex_shader,
+                   std::uint32_t pixel_shader, bool resolved) {
+  const NativeShaderBridgeStatistics& stats = state.statistics;
+  if (stats.activation < 6 || stats.activation % 10000 == 0) {
+    kuv::GetLogger("core")->info(
+        "Native shader bridge: activation={}, VS={:#x}, PS={:#x}, resolved={}, misses={}, uploads={}, "
+        "optimized_out={}, parameter_errors={}, texture_bindings={}, texture_missing={}, texture_binding_errors={}, "
+        "sampler_bindings={}, sampler_states={}",
+        stats.activation, vertex_shader, pixel_shader, resolved, stats.misses, stats.uploads, stats.optimized_out,
+        stats.parameter_errors, stats.texture_bindings, stats.texture_missing, stats.texture_binding_errors,
+        stats.sampler_bindings, state.samplers.size());
+  }
+}
+
+void CountActivation(NativeActivationObservationState& state, const std::array<std::uint32_t, 3>& triple) {
+  NativeShaderBridgeStatistics& stats = state.statistics;
+  ++stats.activation;
+  if (triple == state.previous) ++stats.repeats_of_previous;
+  state.previous = triple;
+  if (stats.activation % 250000 == 0) {
+    kuv::GetLogger("core")->info(
+        "Native activation repeats: activations={}, repeats_of_previous={} ({:.1f}% identical instance and shader pair "
+        "as the immediately preceding activation)",
+        stats.activation, stats.repeats_of_previous,
+        static_cast<double>(stats.repeats_of_previous) * 100.0 / static_cast<double>(stats.activation));
+  }
+}
+
+#ifdef _WIN32
+void BindStages(Bridge& bridge, RegisteredShader& vs, RegisteredShader& ps) {
+  HookTiming timing(kPhaseBind);
+  if (ID3D11DeviceContext* context = bridge.d3d11_context.get()) {
+    vs.bindings->BindToContext(context);
+    ps.bindings->BindToContext(context);
+  }
+}
+#else
+void BindStages(Bridge&, RegisteredShader&, RegisteredShader&) {}
+#endif
+
+// The heap that holds every range of a repeat, or null.
+struct RepeatHeap {
+  const kuv::memory::BaseHeap* heap = nullptr;
+  std::uint64_t epoch = 0;
+};
+
+RepeatHeap RepeatHeapOf(const GuestReader& reader, std::uint32_t material) {
+  if (!GuestHeapReadsEnabled()) return {};
+  const kuv::memory::BaseHeap* heap = reader.memory().LookupHeap(material);
+  return heap != nullptr ? RepeatHeap{heap, heap->mapping_epoch()} : RepeatHeap{};
+}
+
+// Records what the observation just done read, when all of it lies in the
+// heap and nothing failed; otherwise the next observation takes the full
+// path again.
+class RepeatRecorder final {
+ public:
+  RepeatRecorder(const GuestReader& reader, const RepeatHeap& heap, NativeObservationRepeat& repeat)
+      : reader_(reader), heap_(heap), repeat_(repeat) {}
+
+  const std::uint8_t* Range(std::uint64_t address, std::uint64_t length) {
+    if (!ok_ || address == 0 || length == 0 || address + length > 0x100000000ull ||
+        PageTableRangeHeap(reader_.memory(), static_cast<std::uint32_t>(address), length, kPageEntryReadableMask) !=
+            heap_.heap) {
+      ok_ = false;
+      return nullptr;
+    }
+    return reader_.Bytes(static_cast<std::uint32_t>(address), length);
+  }
+  std::uint32_t Word(std::uint64_t address) {
+    const std::uint8_t* host = Range(address, 4);
+    if (host == nullptr) return 0;
+    const std::uint32_t value = kuv::LoadBE32(host);
+    repeat_.words.push_back({host, value});
+    return value;
+  }
+  void Refuse() { ok_ = false; }
+  bool ok() const { return ok_ && heap_.heap->mapping_epoch() == heap_.epoch; }
+
+ private:
+  const GuestReader& reader_;
+  RepeatHeap heap_;
+  NativeObservationRepeat& repeat_;
+  bool ok_ = true;
+};
+
+void RecordRepeat(const GuestReader& reader, const RepeatHeap& heap, NativeActivationObservationState& state,
+                  std::uint32_t material, std::uint32_t device, const std::array<std::uint32_t, 3>& triple,
+                  RegisteredShader& vs, RegisteredShader& ps,
+                  const std::shared_ptr<const NativeMaterialParameters::Groups>& groups,
+                  const NativeShaderBridgeStatistics& before) {
+  NativeObservationRepeat& repeat = state.repeat;
+  repeat = {};
+  const NativeShaderBridgeStatistics& after = state.statistics;
+  if (heap.heap == nullptr || after.parameter_errors != before.parameter_errors ||
+      after.texture_missing != before.texture_missing ||
+      after.texture_binding_errors != before.texture_binding_errors || !groups->parameters[1].empty() ||
+      !groups->parameters[3].empty() || !groups->textures[1].empty()) {
+    return;
+  }
+  RepeatRecorder record(reader, heap, repeat);
+  record.Range(material, 112);
+  const std::uint32_t pair = record.Word(std::uint64_t{material} + 108);
+  const std::uint32_t vertex_object = record.Word(pair);
+  record.Word(vertex_object);
+  const std::uint32_t pixel_object = record.Word(std::uint64_t{pair} + 4);
+  record.Word(std::uint64_t{pixel_object} + 4);
+  ShaderBindings* other = vs.same_layout ? nullptr : vs.reversed_bindings.get();
+  for (const auto& [shader, group, main, second] :
+       {std::tuple{triple[1], 0u, vs.bindings.get(), other},
+        std::tuple{triple[2], 2u, ps.bindings.get(), static_cast<ShaderBindings*>(nullptr)}}) {
+    const auto found = state.plans.find({shader, groups.get(), second != nullptr, group});
+    if (found == state.plans.end()) {
+      if (!groups->parameters[group].empty()) record.Refuse();
+      continue;
+    }
+    for (const auto& [index, handles] : found->second.entries) {
+      const NativeMaterialParameters::Parameter& parameter = groups->parameters[group][index];
+      const auto size_of = [&](const ShaderBindings::ConstantHandle& handle) -> std::uint64_t {
+        return handle.registers == 0 ? 0 : 16ull * parameter.register_count;
+      };
+      const std::uint64_t size = std::max(size_of(handles.first), size_of(handles.second));
+      const std::uint32_t data = record.Word(std::uint64_t{parameter.address} + 4);
+      const std::uint8_t* bytes = record.Range(data, size);
+      for (const auto& [handle, target] : {std::pair{&handles.first, main}, std::pair{&handles.second, second}}) {
+        if (target == nullptr || size_of(*handle) == 0) continue;
+        repeat.uploads.push_back({target, *handle, bytes, size_of(*handle)});
+      }
+    }
+  }
+  NativeResourceRegistries& registries = ResourcesLocked(BridgeInstance()).registries;
+  for (const NativeMaterialParameters::Texture& parameter : groups->textures[0]) {
+    const std::uint32_t handle = record.Word(std::uint64_t{parameter.address} + 4);
+    const std::uint32_t slot = record.Word(std::uint64_t{parameter.address} + 8);
+    if (slot > 15) record.Refuse();
+    const std::uint64_t fetch = std::uint64_t{device} + 1024 + 24ull * slot;
+    for (const std::uint64_t word : {0ull, 12ull, 16ull, 20ull}) record.Word(fetch + word);
+    const void* texture = nullptr;
+    if (handle != 0) {
+      const auto found = registries.textures.find(handle);
+      if (found == registries.textures.end() || !found->second.valid || !found->second.texture) {
+        record.Refuse();
+      } else {
+        texture = found->second.texture.get();
+      }
+    }
+    repeat.textures.push_back({handle, texture});
+  }
+  if (!record.ok()) {
+    repeat = {};
+    return;
+  }
+  repeat.material = material;
+  repeat.device = device;
+  repeat.vertex_shader = triple[1];
+  repeat.pixel_shader = triple[2];
+  repeat.heap = heap.heap;
+  repeat.epoch = heap.epoch;
+  repeat.vertex_owner = vs.bindings->Owner();
+  repeat.reversed_owner = vs.reversed_bindings ? vs.reversed_bindings->Owner() : nullptr;
+  repeat.pixel_owner = ps.bindings->Owner();
+  repeat.groups = groups;
+  repeat.plan = state.vertex_plan;
+  repeat.pixel_generation = ps.bindings->Generation();
+  repeat.anisotropy = FLAGS_qel_native_anisotropic_filtering_storage_();
+  repeat.uploads_added = after.uploads - before.uploads;
+  repeat.optimized_out_added = after.optimized_out - before.optimized_out;
+  repeat.texture_bindings_added = after.texture_bindings - before.texture_bindings;
+  repeat.sampler_bindings_added = after.sampler_bindings - before.sampler_bindings;
+  repeat.valid = true;
+}
+
+RegisteredShader* SameEntry(NativeResourceRegistries& registries, std::uint32_t shader,
+                            const ShaderBindings::OwnerToken& owner) {
+  const auto found = registries.shaders.find(shader);
+  if (found == registries.shaders.end() || !found->second.bindings || found->second.bindings->Owner() != owner) {
+    return nullptr;
+  }
+  return &found->second;
+}
+
+// The repeat when nothing it read has changed; false sends the observation
+// down the full path.
+bool ReplayRepeat(Bridge& bridge, const GuestReader& reader, NativeActivationObservationState& state,
+                  std::uint32_t material, std::uint32_t device) {
+  NativeObservationRepeat& repeat = state.repeat;
+  if (!repeat.valid || repeat.material != material || repeat.device != device || !GuestHeapReadsEnabled() ||
+      repeat.anisotropy != FLAGS_qel_native_anisotropic_filtering_storage_()) {
+    return false;
+  }
+  const kuv::memory::BaseHeap* heap = reader.memory().LookupHeap(material);
+  if (heap != repeat.heap || heap->mapping_epoch() != repeat.epoch) return false;
+  for (const NativeObservationRepeat::Word& word : repeat.words) {
+    if (kuv::LoadBE32(word.host) != word.value) return false;
+  }
+  BridgeResources& resources = ResourcesLocked(bridge);
+  RegisteredShader* vs = SameEntry(resources.registries, repeat.vertex_shader, repeat.vertex_owner);
+  RegisteredShader* ps = SameEntry(resources.registries, repeat.pixel_shader, repeat.pixel_owner);
+  if (vs == nullptr || ps == nullptr || ps->bindings->Generation() != repeat.pixel_generation ||
+      (vs->reversed_bindings ? vs->reversed_bindings->Owner() : nullptr) != repeat.reversed_owner) {
+    return false;
+  }
+  if (const auto found = resources.material_parameters.find(material);
+      found == resources.material_parameters.end() || found->second != repeat.groups) {
+    return false;
+  }
+  for (const NativeObservationRepeat::Texture& texture : repeat.textures) {
+    if (texture.handle == 0) continue;
+    const auto found = resources.registries.textures.find(texture.handle);
+    if (found == resources.registries.textures.end() || !found->second.valid ||
+        found->second.texture.get() != texture.texture) {
+      return false;
+    }
+  }
+
+  NativeShaderBridgeStatistics& stats = state.statistics;
+  CountActivation(state, {material, repeat.vertex_shader, repeat.pixel_shader});
+  try {
+    for (const NativeObservationRepeat::Upload& upload : repeat.uploads) {
+      upload.target->BindGuestConstantRegisters(upload.handle, std::span(upload.bytes, upload.size));
+    }
+    BindStages(bridge, *vs, *ps);
+  } catch (const std::exception& error) {
+    repeat = {};
+    state.active_vertex_shader = 0;
+    state.vertex_plan.reset();
+    if (++stats.parameter_errors <= 10) {
+      kuv::GetLogger("core")->error("Native parameter bridge: {} (instance={:#x})", error.what(), material);
+    }
+    LogStatistics(state, state.previous[1], state.previous[2], true);
+    return true;
+  }
+  stats.uploads += repeat.uploads_added;
+  stats.optimized_out += repeat.optimized_out_added;
+  stats.texture_bindings += repeat.texture_bindings_added;
+  stats.sampler_bindings += repeat.sampler_bindings_added;
+  // Usually already the current plan: no count to touch then.
+  if (state.vertex_plan != repeat.plan) state.vertex_plan = repeat.plan;
+  state.active_vertex_shader = repeat.vertex_shader;
+  LogStatistics(state, repeat.vertex_shader, repeat.pixel_shader, true);
+  return true;
+}
+
+}  // namespace
+
+void ObserveActivation(const GuestReader& reader, std::uint32_t material, std::uint32_t device) {
   Bridge& bridge = BridgeInstance();
   {
     HookTiming timing(kPhaseLock);
@@ -237,21 +475,27 @@ void ObserveActivation(const GuestReader& reader, std::uint32_t material, std::u
       bridge.gate.unlock();
     }
   } unlock{bridge};
-
   NativeActivationObservationState& state = ActivationObservationLocked();
-  NativeShaderBridgeStatistics& stats = state.statistics;
-  HookTiming resolve_timing(kPhaseResolve);
-  ++stats.activation;
-  const std::array<std::uint32_t, 3> triple{material, vertex_shader, pixel_shader};
-  if (triple == state.previous) ++stats.repeats_of_previous;
-  state.previous = triple;
-  if (stats.activation % 250000 == 0) {
-    kuv::GetLogger("core")->info(
-        "Native activation repeats: activations={}, repeats_of_previous={} ({:.1f}% identical instance and shader pair "
-        "as the immediately preceding activation)",
-        stats.activation, stats.repeats_of_previous,
-        static_cast<double>(stats.repeats_of_previous) * 100.0 / static_cast<double>(stats.activation));
+  if (ReplayRepeat(bridge, reader, state, material, device)) return;
+  state.repeat = {};
+
+  const RepeatHeap heap = RepeatHeapOf(reader, material);
+  const GuestReadWindow<GuestReader> material_window(reader, material, 112);
+  std::optional<GuestReadWindow<GuestReader>> device_window;
+  if (device != 0 && std::uint64_t{device} + 1024 + 384 <= 0x100000000ull) {
+    device_window.emplace(reader, device + 1024, 384);
   }
+  const std::uint32_t pair = Word(material_window, material + 108);
+  const std::uint32_t vertex_object = Word(reader, pair);
+  const std::uint32_t vertex_shader = Word(reader, vertex_object);
+  const std::uint32_t pixel_object = Word(reader, Checked(pair) + 4);
+  const std::uint32_t pixel_shader = Word(reader, Checked(pixel_object) + 4);
+
+  NativeShaderBridgeStatistics& stats = state.statistics;
+  const NativeShaderBridgeStatistics before = stats;
+  HookTiming resolve_timing(kPhaseResolve);
+  const std::array<std::uint32_t, 3> triple{material, vertex_shader, pixel_shader};
+  CountActivation(state, triple);
   NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
   const auto vertex = registries.shaders.find(vertex_shader);
   const auto pixel = registries.shaders.find(pixel_shader);
@@ -299,32 +543,22 @@ void ObserveActivation(const GuestReader& reader, std::uint32_t material, std::u
         ps.bindings->ClearTextures();
         ps.bindings->ClearSamplers();
       }
-      {
-        HookTiming timing(kPhaseBind);
-#ifdef _WIN32
-        if (ID3D11DeviceContext* context = bridge.d3d11_context.get()) {
-          vs.bindings->BindToContext(context);
-          ps.bindings->BindToContext(context);
-        }
-#endif
-      }
+      BindStages(bridge, vs, ps);
       state.vertex_plan = std::move(plan);
       state.active_vertex_shader = vertex_shader;
+      try {
+        RecordRepeat(reader, heap, state, material, device, triple, vs, ps, groups, before);
+      } catch (const std::exception&) {
+        // Only memory exhaustion gets here; the next observation is full.
+        state.repeat = {};
+      }
     } catch (const std::exception& error) {
       if (++stats.parameter_errors <= 10) {
         kuv::GetLogger("core")->error("Native parameter bridge: {} (instance={:#x})", error.what(), material);
       }
     }
   }
-  if (stats.activation < 6 || stats.activation % 10000 == 0) {
-    kuv::GetLogger("core")->info(
-        "Native shader bridge: activation={}, VS={:#x}, PS={:#x}, resolved={}, misses={}, uploads={}, "
-        "optimized_out={}, parameter_errors={}, texture_bindings={}, texture_missing={}, texture_binding_errors={}, "
-        "sampler_bindings={}, sampler_states={}",
-        stats.activation, vertex_shader, pixel_shader, resolved, stats.misses, stats.uploads, stats.optimized_out,
-        stats.parameter_errors, stats.texture_bindings, stats.texture_missing, stats.texture_binding_errors,
-        stats.sampler_bindings, state.samplers.size());
-  }
+  LogStatistics(state, vertex_shader, pixel_shader, resolved);
 }
 
 }  // namespace qel::native

@@ -49,8 +49,56 @@ struct NativeShaderBridgeStatistics {
   std::uint64_t sampler_bindings = 0;
 };
 
+// The last observation, replayed while everything it read is unchanged:
+// the guest words it followed (the shader chain, the parameters' data
+// pointers, the texture handles and slots, the sampler's fetch words), all
+// in one heap checked by page table at one mapping epoch; the registry
+// entries it found; the pixel set's bindings as it left them. A repeat then
+// costs the constant copies and the statistics.
+struct NativeObservationRepeat {
+  bool valid = false;
+  std::uint32_t material = 0;
+  std::uint32_t device = 0;
+  std::uint32_t vertex_shader = 0;
+  std::uint32_t pixel_shader = 0;
+  const void* heap = nullptr;
+  std::uint64_t epoch = 0;
+  struct Word {
+    const std::uint8_t* host;
+    std::uint32_t value;
+  };
+  std::vector<Word> words;
+  // The registry entries by identity: the sets' tokens cannot be reused
+  // while held here.
+  ShaderBindings::OwnerToken vertex_owner;
+  ShaderBindings::OwnerToken reversed_owner;
+  ShaderBindings::OwnerToken pixel_owner;
+  std::shared_ptr<const NativeMaterialParameters::Groups> groups;
+  std::shared_ptr<const NativeVertexParameterPlan> plan;
+  struct Upload {
+    ShaderBindings* target;
+    ShaderBindings::ConstantHandle handle;
+    const std::uint8_t* bytes;
+    std::uint64_t size;
+  };
+  std::vector<Upload> uploads;
+  struct Texture {
+    std::uint32_t handle;
+    const void* texture;
+  };
+  std::vector<Texture> textures;
+  std::uint64_t pixel_generation = 0;
+  std::int64_t anisotropy = 0;
+  // What one observation adds to the statistics.
+  std::uint64_t uploads_added = 0;
+  std::uint64_t optimized_out_added = 0;
+  std::uint64_t texture_bindings_added = 0;
+  std::uint64_t sampler_bindings_added = 0;
+};
+
 // What the observation keeps; guarded by the bridge mutex.
 struct NativeActivationObservationState {
+  NativeObservationRepeat repeat;
   NativeShaderBridgeStatistics statistics;
   std::array<std::uint32_t, 3> previous{};
   std::set<std::pair<std::uint32_t, std::uint32_t>> linked_pairs;

@@ -2,7 +2,9 @@
 
 // What the steps of one native material activation share.
 
+#include <array>
 #include <cstdint>
+#include <span>
 
 #include "kuv/ppc/ppc_context.h"
 #include "native_graphics/hooks/draw/native_activation_device.h"
@@ -10,19 +12,83 @@
 
 namespace qel::native {
 
+// The render-state words the state operations leave for the native
+// renderer, published once when the whole activation has succeeded: each
+// producer in the order of its last operation, and the blend factor.
+class NativePendingStatePublications final {
+ public:
+  void Clear() {
+    count_ = 0;
+    blend_factor_ = false;
+  }
+  void Add(std::uint32_t offset, std::uint32_t producer);
+  std::span<const std::uint32_t> producers() const { return {producers_.data(), count_}; }
+  bool blend_factor() const { return blend_factor_; }
+  std::uint32_t blend_producer() const { return blend_producer_; }
+
+ private:
+  // One per state offset of the setter table at most.
+  std::array<std::uint32_t, 40> producers_{};
+  std::size_t count_ = 0;
+  bool blend_factor_ = false;
+  std::uint32_t blend_producer_ = 0;
+};
+
+// The registers the activation's steps set up for the guest routines they
+// may call. The private copy of the caller's context (2.7 KB) is made only
+// when a guest routine runs: most activations call none.
+struct NativeActivationRegisters {
+  PPCRegister r1;
+  PPCRegister r3;
+  PPCRegister r4;
+  PPCRegister r5;
+  PPCRegister r6;
+  PPCRegister r7;
+  std::uint64_t lr = 0;
+  std::uint64_t ctr = 0;
+};
+
+class NativeActivationContext final {
+ public:
+  // `storage` holds the private copy once one is made.
+  NativeActivationContext(const PPCContext& caller, std::uint32_t stack, PPCContext& storage)
+      : caller_(caller), storage_(storage) {
+    regs.r1.u64 = stack;
+  }
+  NativeActivationRegisters regs;
+  // The private context with the registers applied, copied from the
+  // caller's on first use.
+  PPCContext& Materialize();
+  // After a guest routine ran on the private context: its registers.
+  void TakeBack();
+
+ private:
+  const PPCContext& caller_;
+  PPCContext& storage_;
+  bool made_ = false;
+};
+
 struct NativeActivationRecord {
-  // The private copy of the caller's context, its frame pushed.
-  PPCContext& ctx;
+  // The registers of the caller's context, the activation's frame pushed.
+  NativeActivationRegisters& ctx;
+  NativeActivationContext& context;
   std::uint8_t* base;
   const GuestReader& reader;
   const NativeActivationDevice& device;
+  NativePendingStatePublications& publications;
 };
+
+// Publishes what the activation's state operations left (one bridge lock).
+void PublishNativeStateOperations(const NativeActivationRecord& record);
 
 // Runs the guest routine at `address` (through the function table, so an
 // override standing there runs) on `ctx`.
 void RunActivationGuestRoutine(PPCContext& ctx, std::uint8_t* base, std::uint32_t address);
-// The same for the activation's steps; the device's page cache starts over.
-void RunActivationGuestRoutine(const NativeActivationRecord& record, PPCContext& ctx, std::uint32_t address);
+// The same for the activation's steps on the private context with `regs`
+// (the record's registers) applied; they take the routine's registers back.
+// The device's page cache starts over.
+void RunActivationGuestRoutine(const NativeActivationRecord& record, NativeActivationRegisters& regs,
+                               std::uint32_t address);
 
 // The shader setter's effect for one stage: the shader's address in the
 // device's shader word of the stage.

@@ -59,7 +59,7 @@ void RunNativeConstantUpload(NativeActivationRecord& record, const NativeConstan
   const NativeActivationDevice& device = record.device;
   const std::uint64_t mask = NativeConstantDirtyMask(upload.first, upload.count);
   const std::uint32_t routine = upload.pixel ? kGuestPixelConstantUpload : kGuestVertexConstantUpload;
-  PPCContext& ctx = record.ctx;
+  NativeActivationRegisters& ctx = record.ctx;
   ctx.r3.u64 = device.device();
   ctx.r4.u64 = upload.first;
   ctx.r5.u64 = upload.source;

@@ -9,6 +9,7 @@
 #include "kuv/logging.h"
 #include "kuv/runtime/function_table.h"
 #include "kuv/thread/thread_slot.h"
+#include "native_graphics/bridge/guest_range_cache.h"
 #include "native_graphics/bridge/guest_read_window.h"
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/hooks/draw/native_activation_steps.h"
@@ -20,6 +21,11 @@ namespace {
 struct ThreadOperations {
   NativeMaterialOperations list;
   NativeGuestUndoLog undo;
+  NativePendingStatePublications publications;
+  PPCContext context{};
+  // The device windows of this thread's activations.
+  GuestRangeCache ranges;
+  NativeActivationPages pages;
   bool in_use = false;
 };
 
@@ -48,11 +54,18 @@ class OperationsLease final {
 
   NativeMaterialOperations& list() { return nested_ ? local_->list : thread_.list; }
   NativeGuestUndoLog& undo() { return nested_ ? local_->undo : thread_.undo; }
+  NativePendingStatePublications& publications() { return nested_ ? local_->publications : thread_.publications; }
+  PPCContext& context() { return nested_ ? local_->context : thread_.context; }
+  // Shared with a nested activation: each use is complete before the next.
+  GuestRangeCache& ranges() { return thread_.ranges; }
+  NativeActivationPages& pages() { return thread_.pages; }
 
  private:
   struct Local {
     NativeMaterialOperations list;
     NativeGuestUndoLog undo;
+    NativePendingStatePublications publications;
+    PPCContext context{};
   };
   ThreadOperations& thread_;
   bool nested_;
@@ -71,8 +84,39 @@ void RunActivationGuestRoutine(PPCContext& ctx, std::uint8_t* base, std::uint32_
   kuv::runtime::ResolveIndirectFunction(address)(ctx, base);
 }
 
-void RunActivationGuestRoutine(const NativeActivationRecord& record, PPCContext& ctx, std::uint32_t address) {
-  RunActivationGuestRoutine(ctx, record.base, address);
+PPCContext& NativeActivationContext::Materialize() {
+  if (!made_) {
+    storage_ = caller_;
+    made_ = true;
+  }
+  storage_.r1 = regs.r1;
+  storage_.r3 = regs.r3;
+  storage_.r4 = regs.r4;
+  storage_.r5 = regs.r5;
+  storage_.r6 = regs.r6;
+  storage_.r7 = regs.r7;
+  storage_.lr = regs.lr;
+  storage_.ctr = regs.ctr;
+  return storage_;
+}
+
+void NativeActivationContext::TakeBack() {
+  regs.r1 = storage_.r1;
+  regs.r3 = storage_.r3;
+  regs.r4 = storage_.r4;
+  regs.r5 = storage_.r5;
+  regs.r6 = storage_.r6;
+  regs.r7 = storage_.r7;
+  regs.lr = storage_.lr;
+  regs.ctr = storage_.ctr;
+}
+
+void RunActivationGuestRoutine(const NativeActivationRecord& record, NativeActivationRegisters& regs,
+                               std::uint32_t address) {
+  // Only the record's own registers are ever passed here.
+  (void)regs;
+  RunActivationGuestRoutine(record.context.Materialize(), record.base, address);
+  record.context.TakeBack();
   record.device.Invalidate();
 }
 
@@ -90,21 +134,22 @@ void ActivateNativeMaterial(const PPCContext& ctx, std::uint8_t* base, std::uint
   NativeMaterialOperations& list = lease.list();
   NativeGuestUndoLog& undo = lease.undo();
   undo.Clear();
-  const NativeActivationDevice device_block(reader, device, &undo);
+  NativePendingStatePublications& publications = lease.publications();
+  publications.Clear();
+  const NativeActivationDevice device_block(reader, device, &undo, &lease.ranges(), &lease.pages());
   const GuestReadWindow<GuestReader> material_window(reader, material, kNativeMaterialRecordSize);
   ReadNativeMaterialOperations(device_block, material_window, material, list);
 
-  PPCContext activation = ctx;
-  const std::uint32_t caller_stack = activation.r1.u32;
+  const std::uint32_t caller_stack = ctx.r1.u32;
   if (caller_stack < kNativeActivationFrameSize) throw std::runtime_error("native activation stack");
   const std::uint32_t stack = caller_stack - kNativeActivationFrameSize;
   // Validated before the first store: the frame's back chain.
   device_block.WriteBytes(stack, 4);
-  activation.r1.u64 = stack;
+  NativeActivationContext activation(ctx, stack, lease.context());
 
   try {
     device_block.SetGuestU32(stack, caller_stack);
-    NativeActivationRecord record{activation, base, reader, device_block};
+    NativeActivationRecord record{activation.regs, activation, base, reader, device_block, publications};
     ApplyNativeShaderDefaults(record, list.vertexShader, 0);
     ApplyNativeShaderDefaults(record, list.pixelShader, 1);
     for (const NativeConstantUpload& upload : list.constantUploads) RunNativeConstantUpload(record, upload);
@@ -121,6 +166,8 @@ void ActivateNativeMaterial(const PPCContext& ctx, std::uint8_t* base, std::uint
     throw;
   }
   undo.Clear();
+  PublishNativeStateOperations(
+      NativeActivationRecord{activation.regs, activation, base, reader, device_block, publications});
 
   const std::uint64_t count = g_activations.fetch_add(1, std::memory_order_relaxed) + 1;
   if (count < 5 || count % 100000 == 0) {

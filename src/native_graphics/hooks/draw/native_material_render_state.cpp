@@ -113,12 +113,19 @@ constexpr std::array<NativeStateSetter, std::size(kRows)> MakeSetters() {
 }
 constexpr auto kSetters = MakeSetters();
 
+// Row index + 1 by offset / 4 (0: no row); every state operation looks
+// its row up three times.
+constexpr std::array<std::uint8_t, 341 / 4 + 1> MakeRowIndex() {
+  std::array<std::uint8_t, 341 / 4 + 1> index{};
+  for (std::size_t i = 0; i < std::size(kRows); ++i) index[kRows[i].offset / 4] = static_cast<std::uint8_t>(i + 1);
+  return index;
+}
+constexpr auto kRowIndex = MakeRowIndex();
+
 const Row* FindRow(std::uint32_t offset) {
   if (offset < 40 || offset > 340 || offset % 4 != 0) return nullptr;
-  for (const Row& row : kRows) {
-    if (row.offset == offset) return &row;
-  }
-  return nullptr;
+  const std::uint8_t index = kRowIndex[offset / 4];
+  return index == 0 ? nullptr : &kRows[index - 1];
 }
 
 const Row& RequireRow(std::uint32_t offset) {

@@ -36,29 +36,11 @@ bool ArmOracle(const NativeStateOperation& operation) {
   return g_oracle_keys.insert((std::uint64_t{operation.offset} << 32) | operation.value).second;
 }
 
-void Publish(const NativeActivationRecord& record, const NativeStateOperation& operation) {
-  if (operation.offset == kNativeUnpublishedStateOffset) return;
-  const std::uint32_t device = record.device.device();
-  Bridge& bridge = BridgeInstance();
-  if (operation.offset != kNativeBlendFactorStateOffset) {
-    PublishNativeRenderStateWith(bridge.mutex, NativeOwnedRenderStateTableInstance(), record.reader, device,
-                                 operation.producer);
-    return;
-  }
-  std::array<float, 4> factor{};
-  for (std::uint32_t i = 0; i < 4; ++i) {
-    factor[i] = std::bit_cast<float>(record.device.U32(record.device.At(0x2860ull + 4 * i)));
-  }
-  LockBridgeMutexTimed(bridge.mutex);
-  std::lock_guard lock(bridge.mutex, std::adopt_lock);
-  PublishNativeBlendFactor(NativeOwnedRenderStateTableInstance(), device, factor, operation.producer);
-}
-
 }  // namespace
 
 void RunNativeStateOperation(NativeActivationRecord& record, const NativeStateOperation& operation) {
   const NativeActivationDevice& device = record.device;
-  PPCContext& ctx = record.ctx;
+  NativeActivationRegisters& ctx = record.ctx;
   ctx.r3.u64 = device.device();
   ctx.r4.u64 = operation.value;
   ctx.ctr = operation.producer;
@@ -101,7 +83,48 @@ void RunNativeStateOperation(NativeActivationRecord& record, const NativeStateOp
     kuv::GetLogger("core")->info("Native activation state oracle: offset={:#x} value={:#x} words_and_dirty_match=true",
                                  operation.offset, operation.value);
   }
-  Publish(record, operation);
+  record.publications.Add(operation.offset, operation.producer);
+}
+
+void NativePendingStatePublications::Add(std::uint32_t offset, std::uint32_t producer) {
+  if (offset == kNativeUnpublishedStateOffset) return;
+  if (offset == kNativeBlendFactorStateOffset) {
+    blend_factor_ = true;
+    blend_producer_ = producer;
+    return;
+  }
+  // A producer published again moves behind the others, as if published
+  // after each operation.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (producers_[i] != producer) producers_[kept++] = producers_[i];
+  }
+  count_ = kept;
+  if (count_ == producers_.size()) throw std::runtime_error("native activation publication list overflow");
+  producers_[count_++] = producer;
+}
+
+void PublishNativeStateOperations(const NativeActivationRecord& record) {
+  const NativePendingStatePublications& pending = record.publications;
+  const bool states = !pending.producers().empty() && NativeRenderStatePublicationWanted();
+  if (!states && !pending.blend_factor()) return;
+  const std::uint32_t device = record.device.device();
+  std::array<float, 4> factor{};
+  if (pending.blend_factor()) {
+    for (std::uint32_t i = 0; i < 4; ++i) {
+      factor[i] = std::bit_cast<float>(record.device.U32(record.device.At(0x2860ull + 4 * i)));
+    }
+  }
+  Bridge& bridge = BridgeInstance();
+  LockBridgeMutexTimed(bridge.mutex);
+  std::lock_guard lock(bridge.mutex, std::adopt_lock);
+  NativeOwnedRenderStateTable& table = NativeOwnedRenderStateTableInstance();
+  if (states) {
+    for (const std::uint32_t producer : pending.producers()) {
+      PublishNativeRenderStateLocked(table, record.reader, device, producer);
+    }
+  }
+  if (pending.blend_factor()) PublishNativeBlendFactor(table, device, factor, pending.blend_producer());
 }
 
 void ResetNativeStateOracleForTest() {

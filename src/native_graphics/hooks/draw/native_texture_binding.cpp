@@ -60,13 +60,15 @@ void Retire(NativeActivationRecord& record, std::uint32_t old) {
   std::uint32_t cursor = device.U32(device.At(kQueueCursor));
   std::uint32_t end = device.U32(device.At(kQueueEnd));
   if (cursor >= end) {
-    PPCContext grow = record.ctx;
-    if (grow.r1.u32 < 160) throw std::runtime_error("invalid native texture setter stack");
+    if (record.ctx.r1.u32 < 160) throw std::runtime_error("invalid native texture setter stack");
+    // The texture setter's own frame, on a copy of the activation's context.
+    PPCContext grow = record.context.Materialize();
     grow.r1.u64 = grow.r1.u32 - 160;
     grow.r3.u64 = device.device();
     grow.lr = 0x8213BBE0;
     MarkCurrentGroupBoundary(kBoundaryRetirementAllocation);
-    RunActivationGuestRoutine(record, grow, kGuestRetirementQueueGrowth);
+    RunActivationGuestRoutine(grow, record.base, kGuestRetirementQueueGrowth);
+    device.Invalidate();
     cursor = grow.r3.u32;
   }
   end = device.U32(device.At(kQueueEnd));
@@ -95,7 +97,7 @@ void ApplySamplerWords(const NativeActivationDevice& device, const NativeTexture
 
 void RunNativeTextureOperation(NativeActivationRecord& record, const NativeTextureOperation& operation) {
   const NativeActivationDevice& device = record.device;
-  PPCContext& ctx = record.ctx;
+  NativeActivationRegisters& ctx = record.ctx;
   ctx.r3.u64 = device.device();
   ctx.r4.u64 = operation.slot;
   ctx.r5.u64 = operation.texture;

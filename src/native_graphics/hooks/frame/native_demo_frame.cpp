@@ -314,6 +314,12 @@ bool PublishNativeDemoFrame(std::uint32_t rgba, const std::uint8_t* base, std::u
                                      frame, bridge.scene_backend->Name(),
                                      PixelAt(pixels, target, target.Width() / 2, target.Height() / 2),
                                      DemoMeshColourRgba());
+        if (const NativeActivationDraw activation = LastDemoMeshActivation(); activation.vertex_shader != 0) {
+          kuv::GetLogger("core")->info(
+              "Native demo mesh activation: frame={} backend={} VS={:#x} PS={:#x} textures={} samplers={}", frame,
+              bridge.scene_backend->Name(), activation.vertex_shader, activation.pixel_shader, activation.textures,
+              activation.samplers);
+        }
         for (std::uint32_t column = 0; column < 2; ++column) {
           const NativeDemoCornerProbe corner = DemoCornerProbeLocked(target.Width(), target.Height(), column);
           kuv::GetLogger("core")->info(

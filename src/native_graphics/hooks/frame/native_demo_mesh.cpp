@@ -1,16 +1,20 @@
 #include "native_graphics/hooks/frame/native_demo_mesh.h"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "kuv/logging.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/buffers/native_buffer_update.h"
+#include "native_graphics/hooks/draw/native_activation_mesh_draw.h"
 #include "native_graphics/hooks/frame/native_demo_draw.h"
 #include "native_graphics/resources/native_immediate_geometry.h"
 #include "native_graphics/resources/native_mesh_cache.h"
@@ -85,6 +89,8 @@ struct DemoMesh {
   NativeBackendPipeline* mesh_pipeline = nullptr;
   NativeBackendPipeline* quad_pipeline = nullptr;
   std::vector<std::uint8_t> quad = DemoPostQuad(-1, 1, 1, -1);
+  NativeActivationDraw activation;
+  std::uint64_t activation_failures = 0;
 
   void Reset() {
     surface.reset();
@@ -176,8 +182,22 @@ void DrawNativeDemoMeshLocked(NativeRenderBackend& backend, NativeBackendRecorde
   recorder.SetRenderTargets(surface_target, nullptr);
   recorder.SetViewport(viewport);
   recorder.SetScissor({}, false);
-  recorder.SetPipeline(*g_mesh.mesh_pipeline);
+  // The guest's current material when the shader bridge observed one.
+  NativeActivationDraw activation;
+  try {
+    activation = BindCurrentActivationLocked(backend, recorder, mesh->input_elements().elements());
+  } catch (const std::exception& error) {
+    // The demo's own shaders draw the mesh then.
+    if (++g_mesh.activation_failures <= 10 || std::has_single_bit(g_mesh.activation_failures)) {
+      kuv::GetLogger("core")->error("Native demo mesh: the current activation cannot draw it: {} (failure {})",
+                                    error.what(), g_mesh.activation_failures);
+    }
+    activation = {};
+  }
+  if (activation.vertex_shader == 0) recorder.SetPipeline(*g_mesh.mesh_pipeline);
   mesh->RecordTriangles(recorder, 0, guest.index_count, 0);
+  UnbindActivationTextures(recorder, activation);
+  g_mesh.activation = activation;
   ResolveNativeRenderSurface(recorder, surface);
 
   NativeBackendRenderTarget* const output_target[] = {&output};
@@ -199,6 +219,11 @@ std::string NativeDemoMeshCacheLine() {
                      g_mesh.cache->entry_count(), g_mesh.cache->bytes());
 }
 
-void ReleaseNativeDemoMeshLocked() { g_mesh.Reset(); }
+NativeActivationDraw LastDemoMeshActivation() { return g_mesh.activation; }
+
+void ReleaseNativeDemoMeshLocked() {
+  g_mesh.Reset();
+  ReleaseActivationPipelinesLocked();
+}
 
 }  // namespace qel::native

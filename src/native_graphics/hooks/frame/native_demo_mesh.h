@@ -9,6 +9,7 @@
 #include <string>
 
 #include "native_graphics/backend/native_render_backend.h"
+#include "native_graphics/hooks/draw/native_activation_mesh_draw.h"
 
 namespace qel::native {
 
@@ -26,6 +27,10 @@ void DrawNativeDemoMeshLocked(NativeRenderBackend& backend, NativeBackendRecorde
 
 // The demo quad's colour as the output holds it, 0xRRGGBBAA.
 std::uint32_t DemoMeshColourRgba();
+
+// The activation the last mesh was drawn with (vertex_shader 0: the
+// demo's own shaders).
+NativeActivationDraw LastDemoMeshActivation();
 
 // The cache's counters as one log line.
 std::string NativeDemoMeshCacheLine();

@@ -92,6 +92,8 @@ void ResetDrawShaderPair(NativeDrawShaderCache& cache) {
 struct CompiledEntry {
   RegisteredShader shader;
   std::exception_ptr error;
+  // Why the reversed-depth variant is the plain one, when it is.
+  std::string reversed_error;
 };
 
 }  // namespace
@@ -185,7 +187,15 @@ void RegisterShaders(Bridge& bridge, const GuestReader& reader, std::uint32_t ow
         slot.shader.source_hash = source_hash;
         slot.shader.bindings = compile(effect, entry, effect_path, false);
         if (entry.stage == 0) {
-          slot.shader.reversed_bindings = compile(effect, entry, effect_path, true);
+          try {
+            slot.shader.reversed_bindings = compile(effect, entry, effect_path, true);
+          } catch (const std::exception& error) {
+            // The reversed-depth wrapper calls the entry, which some
+            // compilers cannot do: the plain variant stands in rather than
+            // the shader being lost.
+            slot.reversed_error = error.what();
+            slot.shader.reversed_bindings = compile(effect, entry, effect_path, false);
+          }
           slot.shader.same_layout = slot.shader.bindings && slot.shader.reversed_bindings &&
                                     slot.shader.bindings->SameConstantLayout(*slot.shader.reversed_bindings);
         }
@@ -199,6 +209,10 @@ void RegisterShaders(Bridge& bridge, const GuestReader& reader, std::uint32_t ow
     if (result.error) std::rethrow_exception(result.error);
   }
   for (std::size_t index = 0; index < count; ++index) {
+    if (!results[index].reversed_error.empty()) {
+      Log()->warn("Native shader bridge: reversed variant of {} not compiled, the plain variant stands in: {}",
+                  effect.entries[index].name, results[index].reversed_error);
+    }
     if (effect.entries[index].stage == 0 && !results[index].shader.same_layout) {
       Log()->info(
           "Native shader bridge: reversed variant of {} reflects a different constant layout; both variants take "

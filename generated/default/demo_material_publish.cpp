@@ -1,0 +1,81 @@
+// The demo material's publication: at start its shader set is created
+// (the material's shader objects become the compiled handles) and the
+// material array is rebuilt, which names the record's parameters and
+// texture. With the material array's other routines.
+
+#include "demo_guest_calls.h"
+#include "demo_resources.h"
+#include "guest_records_material_shaders.h"
+#include "qelvane_image.h"
+#include "qelvane_pch.h"
+
+using namespace qel::demo;
+
+namespace {
+
+// The record's descriptors {table, -, count}: vertex register parameters
+// at +12, pixel register parameters at +48; a texture item's first word
+// names it.
+void NameMaterial(std::uint8_t* base, std::uint32_t material) {
+  PPC_STORE_U32(material + 12, kDemoMaterialVertexParametersAddress);
+  PPC_STORE_U32(material + 20, 2);
+  PPC_STORE_U32(material + 48, kDemoMaterialPixelParametersAddress);
+  PPC_STORE_U32(material + 56, 1);
+  const std::uint32_t textures = PPC_LOAD_U32(material + 72);
+  for (std::uint32_t i = 0, n = PPC_LOAD_U32(material + 80); i < n && i < 1; ++i) {
+    PPC_STORE_U32(textures + 28 * i, kDemoMaterialTextureName);
+  }
+}
+
+}  // namespace
+
+// Material array rebuild: r3 = the first record. Answers whether it knew
+// the array (the demo has one, its mesh material).
+PPC_FUNC_IMPL(sub_821BC230) {
+  const bool known = ctx.r3.u32 == kDemoMaterialAddress;
+  if (known) NameMaterial(base, ctx.r3.u32);
+  ctx.r3.u64 = known ? 1 : 0;
+}
+
+// Material array reload: r3 = the first record.
+PPC_FUNC_IMPL(sub_821BD110) {
+  if (ctx.r3.u32 == kDemoMaterialAddress) NameMaterial(base, ctx.r3.u32);
+}
+
+// Release of one record (r3) and of a record or array (r3, r4 bit 1 for
+// the array form): the demo's records stay in its image.
+PPC_FUNC_IMPL(sub_820ABE88) { static_cast<void>(ctx), static_cast<void>(base); }
+PPC_FUNC_IMPL(sub_820ABF20) { static_cast<void>(ctx), static_cast<void>(base); }
+
+// The material's start: r1 only. Its frame holds the import's two words.
+PPC_FUNC_IMPL(sub_821A9A00) {
+  EnterFrame(ctx, base, 0xA0);
+  const std::vector<std::uint8_t> set = BuildShaderSet(kDemoMaterialShaderSource, DemoMaterialShaderEntries());
+  GuestRecordWriter(base, kDemoMaterialShaderSetAddress, set.size()).Bytes(set);
+  ctx.r3.u64 = kDemoMaterialShaderOwnerAddress;
+  ctx.r4.u64 = kDemoMaterialShaderSetAddress;
+  PPC_CALL_GUEST(kGuestCreateShaderSet, 0x821A9A20);
+  // The texture's image under the material's texture.
+  const std::vector<std::uint8_t> dds = BuildDdsImage(kDemoMaterialTextureSide, kDemoMaterialTexel);
+  GuestRecordWriter(base, kDemoMaterialDdsAddress, dds.size()).Bytes(dds);
+  PPC_STORE_U32(ctx.r1.u32 + 0x94, kDemoMaterialTextureVariableAddress);
+  PPC_STORE_U32(ctx.r1.u32 + 0x98, kDemoMaterialTextureAddress);
+  ctx.r4.u64 = kDemoMaterialDdsAddress;
+  ctx.r5.u64 = dds.size();
+  PPC_CALL_GUEST(kGuestImportTexture, 0x821A9A28);
+  ctx.r3.u64 = kDemoMaterialAddress;
+  PPC_CALL_GUEST(kGuestRebuildMaterialArray, 0x821A9A24);
+  LeaveFrame(ctx, base, 0xA0);
+}
+
+// The material's end: r1 only.
+PPC_FUNC_IMPL(sub_821A9A80) {
+  EnterFrame(ctx, base, 0x60);
+  ctx.r3.u64 = kDemoMaterialAddress;
+  PPC_CALL_GUEST(kGuestReleaseMaterialRecord, 0x821A9A90);
+  ctx.r3.u64 = kDemoMaterialTextureAddress;
+  PPC_CALL_GUEST(kGuestReleaseResource, 0x821A9A94);
+  ctx.r3.u64 = kDemoMaterialShaderOwnerAddress;
+  PPC_CALL_GUEST(kGuestReleaseShaderOwner, 0x821A9A98);
+  LeaveFrame(ctx, base, 0x60);
+}

@@ -26,16 +26,7 @@ std::uint64_t NativeFenceGuestTicks() {
 
 void SetNativeFenceTickSourceForTest(NativeFenceTickSource source) { g_tick_source.store(source); }
 
-std::uint32_t FenceGuestAddress(std::uint32_t base, std::uint32_t offset) {
-  if (std::uint64_t{base} + offset >= (std::uint64_t{1} << 32)) {
-    throw std::runtime_error("guest shader reference overflow");
-  }
-  return base + offset;
-}
-
-std::uint32_t FenceGuestWord(const GuestReader& reader, std::uint32_t address) {
-  return kuv::LoadBE32(reader.Bytes(address, 4));
-}
+void ThrowFenceAddressOverflow() { throw std::runtime_error("guest shader reference overflow"); }
 
 std::uint32_t FenceGuestWordThrough(const GuestReader& reader, std::uint32_t pointer) {
   const std::uint32_t variable = FenceGuestWord(reader, pointer);

@@ -57,11 +57,12 @@ struct DispatchTime {
 void DispatchSteps(OverrideCall& call, std::uint32_t steps) {
   PPCContext& ctx = call.ctx();
   call.MarkGuestVisible();
-  console::OnEngineStepBegin(ctx, call.base(), steps);
+  const bool pump = console::EngineStepPumpActive();
+  if (pump) console::OnEngineStepBegin(ctx, call.base(), steps);
   const std::uint64_t stamp = gate::BeginStepDispatchTiming();
   call.CallOriginal();
   gate::AfterStepDispatch(call.base(), steps, stamp);
-  console::OnEngineStepEnd(ctx, call.base(), steps);
+  if (pump) console::OnEngineStepEnd(ctx, call.base(), steps);
 }
 
 void MeasuredDispatchSteps(OverrideCall& call, std::uint32_t steps) {

@@ -336,7 +336,8 @@ std::uint64_t SubmitRanges(const SubmitCaller& caller, std::uint8_t* base, std::
   if (caller.r1 < kObserverFrame) throw std::runtime_error("invalid native submission observer stack");
 
   BridgeLock lock(bridge);
-  const NativeSubmissionCursor seen = RequireSubmissionCursor(device);
+  NativeSubmissionCursor& record = RequireSubmissionCursorRecord(device);
+  const NativeSubmissionCursor seen = record;
   const std::uint32_t index_word = FenceGuestAddress(device, kDeviceRingWriteIndexOffset);
   FenceGuestAddress(device, kDeviceRingIndexMaskOffset + 4);
   const std::uint8_t mode = *FenceGuestBytes(reader, FenceGuestAddress(device, kDeviceModeFlagsOffset), 1);
@@ -347,13 +348,13 @@ std::uint64_t SubmitRanges(const SubmitCaller& caller, std::uint8_t* base, std::
 
   if (observer == 0 && (callback == 0 || observer_only)) {
     // No guest call: one hold of the bridge mutex from the cursor read to
-    // the native submission, and no copy of the registers.
+    // the native submission (so no reset can come in between), and no copy
+    // of the registers.
     if (!observer_only) {
       std::uint32_t cursor = seen.cursor;
       for (std::size_t i = 0; i < ranges.size(); ++i) cursor = AdvanceRingCursorByRange(cursor, seen.mask);
-      CheckSubmissionCursorUnchanged(device, seen);
       std::uint8_t* index = FenceGuestWriteBytes(reader, index_word, 4, 4);
-      StoreSubmissionCursor(device, cursor);
+      record.cursor = cursor;
       ExchangeGuestU32(index, cursor);
     }
     SubmitNativelyLocked(bridge, device, ranges, seen);

@@ -37,10 +37,12 @@ constexpr std::uint32_t kListBWordsTag = 0x82000000;
 GuestOverride g_flush{"submission flush", kGuestSubmissionFlush};
 GuestOverride g_descriptor{"descriptor submission", kGuestDescriptorSubmission};
 
-std::uint32_t Word(const GuestReader& reader, std::uint32_t device, std::uint32_t offset) {
+[[gnu::always_inline]] inline std::uint32_t Word(const GuestReader& reader, std::uint32_t device,
+                                                 std::uint32_t offset) {
   return FenceGuestWord(reader, FenceGuestAddress(device, offset));
 }
-std::uint8_t Byte(const GuestReader& reader, std::uint32_t device, std::uint32_t offset) {
+[[gnu::always_inline]] inline std::uint8_t Byte(const GuestReader& reader, std::uint32_t device,
+                                                std::uint32_t offset) {
   return *FenceGuestBytes(reader, FenceGuestAddress(device, offset), 1);
 }
 void Store(const GuestReader& reader, std::uint32_t address, std::uint32_t value) {

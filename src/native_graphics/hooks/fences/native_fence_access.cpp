@@ -14,10 +14,15 @@ namespace {
 
 std::atomic<NativeFenceTickSource> g_tick_source{nullptr};
 std::atomic<NativeWriteSubscriptionHub*> g_hub{nullptr};
+// NativeGateEnabled(kHost) without its table walk: every fence override
+// asks.
+const bool& g_host_option = FLAGS_qel_native_host_storage_();
 
 }  // namespace
 
-bool NativeFenceTrackingOn() { return NativeGateEnabled(NativeGate::kHost); }
+bool NativeFenceTrackingOn() {
+  return g_host_option || (NativeFeatureGateMask() & NativeGateBit(NativeGate::kHost)) != 0;
+}
 
 std::uint64_t NativeFenceGuestTicks() {
   const NativeFenceTickSource source = g_tick_source.load(std::memory_order_relaxed);

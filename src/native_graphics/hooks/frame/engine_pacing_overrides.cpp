@@ -85,7 +85,12 @@ spdlog::logger* CoreLogger() { return kuv::GetLoggerRaw(kuv::RegisterLogCategory
 
 std::int64_t Now() { return CurrentPacingTimeSource().now_ns(); }
 
-bool NativePath() { return NativeGateEnabled(NativeGate::kHost); }
+// NativeGateEnabled(kHost) without its table walk: the option's storage,
+// found once, then the feature-gate mask.
+const bool& g_host_option = FLAGS_qel_native_host_storage_();
+bool NativePath() {
+  return g_host_option || (NativeFeatureGateMask() & NativeGateBit(NativeGate::kHost)) != 0;
+}
 
 std::uint32_t FieldAddress(std::uint32_t object, std::uint32_t offset, std::uint32_t width) {
   if (std::uint64_t{object} + offset + width > 0x1'0000'0000ull) {

@@ -182,11 +182,20 @@ void NativeFlush(benchmark::State& state) {
 }
 BENCHMARK(NativeFlush);
 
+// The reader's full check, as every fence word read made before the hooks
+// kept their pages.
 void CheckedFenceRead(benchmark::State& state) {
+  const GuestReader reader(TheGuest().base());
+  for (auto _ : state) benchmark::DoNotOptimize(kuv::LoadBE32(reader.Bytes(kFenceBlock, 4)));
+}
+BENCHMARK(CheckedFenceRead);
+
+// The same read through the thread's page cache, as the fence hooks make it.
+void CachedFenceRead(benchmark::State& state) {
   const GuestReader reader(TheGuest().base());
   for (auto _ : state) benchmark::DoNotOptimize(FenceGuestWord(reader, kFenceBlock));
 }
-BENCHMARK(CheckedFenceRead);
+BENCHMARK(CachedFenceRead);
 
 void CompletedFenceWait(benchmark::State& state) {
   if (!InstallNative(state)) return;

@@ -136,9 +136,13 @@ std::vector<GuestRange> ParseGuestRanges(std::string_view text) {
   return ranges;
 }
 
-std::uint64_t BeginStepDispatchTiming() { return FLAGS_qel_step_timing_storage_() ? g_counter_now() : 0; }
+const detail::StepGateOptions detail::g_step_gate_options{&FLAGS_qel_step_timing_storage_(),
+                                                          &FLAGS_qel_guest_hash_trace_storage_()};
 
-void AfterStepDispatch(std::uint8_t* guest_base, std::uint32_t steps, std::uint64_t start_stamp) noexcept {
+std::uint64_t detail::StepTimingStamp() { return g_counter_now(); }
+
+void detail::AfterTimedOrTracedStepDispatch(std::uint8_t* guest_base, std::uint32_t steps,
+                                            std::uint64_t start_stamp) noexcept {
   try {
     if (start_stamp != 0) TimeStep(steps, start_stamp);
   } catch (...) {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kuv/cvar_define.h"
+
 namespace qel::gate {
 
 // Guest addresses [start, end), end exclusive.
@@ -28,13 +30,31 @@ struct GuestRange {
 // standard conversion errors for a bad number.
 std::vector<GuestRange> ParseGuestRanges(std::string_view text);
 
+namespace detail {
+// The options' storage, found once at start-up.
+struct StepGateOptions {
+  const bool* step_timing;
+  const kuv::cvar::StringValue* hash_trace;
+};
+extern const StepGateOptions g_step_gate_options;
+std::uint64_t StepTimingStamp();
+void AfterTimedOrTracedStepDispatch(std::uint8_t* guest_base, std::uint32_t steps, std::uint64_t start_stamp) noexcept;
+}  // namespace detail
+
 // The performance counter when qel_step_timing is on, else 0. Engine thread.
-std::uint64_t BeginStepDispatchTiming();
+// Inline, like the entry below: every dispatch makes both.
+inline std::uint64_t BeginStepDispatchTiming() {
+  return *detail::g_step_gate_options.step_timing ? detail::StepTimingStamp() : 0;
+}
 
 // The gate's one entry per dispatch, right after it: step timing, then the
 // hash trace. Never throws: a failure is logged once and turns the trace off
 // for the rest of the run. Engine thread only; takes the trace's mutex.
-void AfterStepDispatch(std::uint8_t* guest_base, std::uint32_t steps, std::uint64_t start_stamp) noexcept;
+inline void AfterStepDispatch(std::uint8_t* guest_base, std::uint32_t steps, std::uint64_t start_stamp) noexcept {
+  // Neither timed nor traced: nothing to do.
+  if (start_stamp == 0 && detail::g_step_gate_options.hash_trace->empty()) return;
+  detail::AfterTimedOrTracedStepDispatch(guest_base, steps, start_stamp);
+}
 
 // Closes the trace and moves it over the trace path (a failure is logged);
 // no later dispatch is hashed. The application calls it at teardown and on

@@ -3,6 +3,7 @@ qel_add_test(qel_bridge_tests
     bridge/guest_reader_tests.cpp
     bridge/guest_page_cache_tests.cpp
     bridge/guest_range_cache_tests.cpp
+    bridge/guest_page_epoch_cache_tests.cpp
     bridge/guest_writes_tests.cpp
     bridge/guest_material_parameters_tests.cpp
     bridge/native_physical_writer_registry_tests.cpp

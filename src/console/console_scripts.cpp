@@ -299,6 +299,7 @@ void OnEngineStepEnd(PPCContext& ctx, std::uint8_t* base, std::uint32_t steps) {
 void SetEngineStepHooksForTest(EngineStepHook begin, EngineStepHook end) {
   g_test_begin.store(begin);
   g_test_end.store(end);
+  if (begin != nullptr || end != nullptr) step_pump_detail::g_pump_active.store(true, std::memory_order_relaxed);
 }
 
 }  // namespace qel::console

@@ -8,6 +8,7 @@
 
 #include "console/console_options.h"
 #include "console/console_parsing.h"
+#include "console/console_step_pump.h"
 #include "console/game_commands.h"
 #include "kuv/cvar.h"
 #include "kuv/logging.h"
@@ -49,6 +50,7 @@ void Service::Initialize(HostCallbacks&& callbacks) {
     RegisterGameCommands(registry_, *this);
   }
   initialized_.store(true, std::memory_order_release);
+  step_pump_detail::g_pump_active.store(true, std::memory_order_relaxed);
   Print(Severity::Plain, "QELVANE console. 'help' lists the commands, Tab completes, Up/Down browse the history.");
   const std::string startup = kuv::cvar::GetFlagByName("qel_exec");
   if (!startup.empty()) ExecFile(startup, "qel_exec");

@@ -898,11 +898,6 @@ void ResetGameCommandsForTest() {
   g_upkeep_registered = false;
 }
 
-namespace {
-std::atomic<double> g_time_scale{1.0};
-}  // namespace
-
-double TimeScale() { return g_time_scale.load(std::memory_order_relaxed); }
-void SetTimeScale(double scale) { g_time_scale.exchange(scale, std::memory_order_relaxed); }
+void SetTimeScale(double scale) { time_scale_detail::g_time_scale.exchange(scale, std::memory_order_relaxed); }
 
 }  // namespace qel::console

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <limits>
 #include <stdexcept>
 
 #include "hooks/frame_loop_test_fixture.h"
@@ -40,8 +41,12 @@ TEST(NativePacingClock, PositionIsTicksAndFractionBitForBit) {
   NativePacingClock clock = StartedClock(100);
   for (const double rate : {60.0, 30.0, 59.94}) {
     clock.rate_hz = rate;
+    // The last two are years apart, around the longest time whose sixty-fold
+    // fits a signed 64-bit count.
+    constexpr std::int64_t kLongest = std::numeric_limits<std::int64_t>::max() / 60;
     for (const std::int64_t elapsed : {std::int64_t{0}, kSecond / 120, kSecond / 60 - 1, 7 * kSecond + 123'457,
-                                       1'000 * kSecond + kSecond / 3}) {
+                                       1'000 * kSecond + kSecond / 3, kLongest - 7, kLongest, kLongest + 1,
+                                       std::int64_t{1} << 61}) {
       const std::int64_t now = clock.start_ns + elapsed;
       const NativeTickPosition position = clock.Position(now);
       EXPECT_EQ(position.ticks, clock.Ticks(now)) << rate << " " << elapsed;

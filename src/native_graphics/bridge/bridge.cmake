@@ -8,6 +8,7 @@ add_library(qel_bridge STATIC
   native_graphics/bridge/guest_heap_range_protection.cpp
   native_graphics/bridge/guest_page_cache.cpp
   native_graphics/bridge/guest_range_cache.cpp
+  native_graphics/bridge/guest_page_epoch_cache.cpp
   native_graphics/bridge/guest_read_capture.cpp
   native_graphics/bridge/guest_shader_reference.cpp
   native_graphics/bridge/guest_writes.cpp

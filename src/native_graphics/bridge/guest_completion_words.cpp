@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "kuv/byte_order.h"
+#include "native_graphics/bridge/guest_page_epoch_cache.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
 
@@ -18,13 +20,14 @@ void WriteCompletionWordLocked(const GuestReader& reader, GuestCompletionWords& 
   const auto written = words.written.find(queue_object);
   if (written != words.written.end() && written->second == *sequence) return;
   if (queue_object >= 0xFFFFD5F0u) throw std::runtime_error("guest shader reference overflow");
-  const std::uint32_t target = ReadGuestU32(reader, queue_object + kGuestCompletionWordField);
+  const std::uint32_t target =
+      kuv::LoadBE32(ThisThreadGuestPages().Read(reader, queue_object + kGuestCompletionWordField, 4));
   if (target >= 0xFFFFFFFCu) throw std::runtime_error("guest shader reference overflow");
   const std::optional<std::uint32_t> value = found->second->LastCompletedValue();
   if (!value) throw std::runtime_error("native completion has no completed value");
   // Both destinations are checked before the first store.
-  std::uint8_t* sequence_word = ResolveGuestWriteBytes(reader, target, 4, 4);
-  std::uint8_t* value_word = ResolveGuestWriteBytes(reader, target + 4, 4, 4);
+  std::uint8_t* sequence_word = ThisThreadGuestPages().Write(reader, target, 4, 4);
+  std::uint8_t* value_word = ThisThreadGuestPages().Write(reader, target + 4, 4, 4);
   ExchangeGuestU32(value_word, *value);
   ExchangeGuestU32(sequence_word, *sequence);
   words.written[queue_object] = *sequence;

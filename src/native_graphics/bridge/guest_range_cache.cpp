@@ -16,11 +16,6 @@ constexpr std::uint64_t kGuestSpaceEnd = std::uint64_t{1} << 32;
 
 GuestRangeCache::GuestRangeCache() : heap_reads_(&FLAGS_qel_native_guest_heap_reads_storage_()) {}
 
-bool GuestRangeCache::Current(const GuestReader& reader, const Slot& slot) {
-  const kuv::memory::BaseHeap* heap = reader.memory().LookupHeap(slot.address);
-  return heap == slot.heap && heap->mapping_epoch() == slot.epoch;
-}
-
 std::uint8_t* GuestRangeCache::Check(const GuestReader& reader, std::uint32_t address, std::uint64_t length,
                                      std::uint64_t element_size) {
   const kuv::memory::Memory& memory = reader.memory();

@@ -9,13 +9,10 @@
 #include <array>
 #include <cstdint>
 
-namespace kuv::memory {
-class BaseHeap;
-}  // namespace kuv::memory
+#include "kuv/memory/memory.h"
+#include "native_graphics/bridge/guest_reader.h"
 
 namespace qel::native {
-
-class GuestReader;
 
 class GuestRangeCache final {
  public:
@@ -59,7 +56,10 @@ class GuestRangeCache final {
   }
   // The slot's heap is this reader's memory's, at the same epoch. A slot
   // of another memory never matches: no epoch value repeats across heaps.
-  static bool Current(const GuestReader& reader, const Slot& slot);
+  static bool Current(const GuestReader& reader, const Slot& slot) {
+    const kuv::memory::BaseHeap* heap = reader.memory().LookupHeap(slot.address);
+    return heap == slot.heap && heap->mapping_epoch() == slot.epoch;
+  }
   std::uint8_t* Check(const GuestReader& reader, std::uint32_t address, std::uint64_t length,
                       std::uint64_t element_size);
 

@@ -109,16 +109,33 @@ void NativeCompletionQueue::CaptureFence(std::uint32_t start, std::uint32_t leng
 
 std::uint64_t NativeCompletionQueue::SubmitCaptured(std::uint32_t start, std::uint32_t length) {
   ValidateGuestCommandRange(start, length, kFenceRangeMessage);
-  std::vector<Record*> taken;
-  for (Record& record : records_) {
-    if (record.Submitted() || !GuestRangesOverlap(record.start, record.length, start, length)) continue;
+  const auto inside = [&](const Record& record) {
+    if (record.Submitted() || !GuestRangesOverlap(record.start, record.length, start, length)) return false;
     if (!GuestRangeInside(record.start, record.length, start, length)) {
       throw std::runtime_error("native submission splits a captured fence");
     }
-    taken.push_back(&record);
+    return true;
+  };
+  if (!events_) {
+    // One marker for all: counted first, so that a refusal changes nothing
+    // and no list of them is built.
+    std::uint64_t count = 0;
+    for (const Record& record : records_) count += inside(record) ? 1 : 0;
+    if (count == 0) return 0;
+    std::shared_ptr<NativeBackendCompletion> marker = backend_->CreateCompletion();
+    if (!marker) throw std::runtime_error("backend queue completion is unavailable");
+    for (Record& record : records_) {
+      if (!record.Submitted() && GuestRangesOverlap(record.start, record.length, start, length)) record.marker = marker;
+    }
+    NoteSubmitted();
+    return count;
+  }
+  std::vector<Record*> taken;
+  for (Record& record : records_) {
+    if (inside(record)) taken.push_back(&record);
   }
   if (taken.empty()) return 0;
-  if (events_) {
+  {
     // Every query exists before any is stored, so a refusal changes nothing.
     std::vector<std::unique_ptr<NativeGpuEventQuery>> queries;
     queries.reserve(taken.size());
@@ -129,16 +146,16 @@ std::uint64_t NativeCompletionQueue::SubmitCaptured(std::uint32_t start, std::ui
     for (std::size_t i = 0; i < taken.size(); ++i) taken[i]->query = std::move(queries[i]);
     for (Record* record : taken) events_->End(*record->query);
     events_->Flush();
-  } else {
-    std::shared_ptr<NativeBackendCompletion> marker = backend_->CreateCompletion();
-    if (!marker) throw std::runtime_error("backend queue completion is unavailable");
-    for (Record* record : taken) record->marker = marker;
   }
+  NoteSubmitted();
+  return taken.size();
+}
+
+void NativeCompletionQueue::NoteSubmitted() {
   for (const Record& record : records_) {
     if (!record.Submitted()) break;
     last_submitted_ = {record.sequence, true};
   }
-  return taken.size();
 }
 
 std::uint64_t NativeCompletionQueue::CountUnsubmitted() const {

@@ -94,6 +94,8 @@ class NativeCompletionQueue final {
 
   NativeCompletionQueue() = default;
   void CheckSequence(std::uint32_t sequence, const char* message) const;
+  // last_submitted_ after records received their completion objects.
+  void NoteSubmitted();
 
   NativeRenderBackend* backend_ = nullptr;
   std::unique_ptr<NativeGpuEventQueries> events_;

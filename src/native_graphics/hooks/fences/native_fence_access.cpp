@@ -14,10 +14,15 @@ namespace {
 
 std::atomic<NativeFenceTickSource> g_tick_source{nullptr};
 std::atomic<NativeWriteSubscriptionHub*> g_hub{nullptr};
+// NativeGateEnabled(kHost) without its table walk: every fence override
+// asks.
+const bool& g_host_option = FLAGS_qel_native_host_storage_();
 
 }  // namespace
 
-bool NativeFenceTrackingOn() { return NativeGateEnabled(NativeGate::kHost); }
+bool NativeFenceTrackingOn() {
+  return g_host_option || (NativeFeatureGateMask() & NativeGateBit(NativeGate::kHost)) != 0;
+}
 
 std::uint64_t NativeFenceGuestTicks() {
   const NativeFenceTickSource source = g_tick_source.load(std::memory_order_relaxed);
@@ -26,16 +31,7 @@ std::uint64_t NativeFenceGuestTicks() {
 
 void SetNativeFenceTickSourceForTest(NativeFenceTickSource source) { g_tick_source.store(source); }
 
-std::uint32_t FenceGuestAddress(std::uint32_t base, std::uint32_t offset) {
-  if (std::uint64_t{base} + offset >= (std::uint64_t{1} << 32)) {
-    throw std::runtime_error("guest shader reference overflow");
-  }
-  return base + offset;
-}
-
-std::uint32_t FenceGuestWord(const GuestReader& reader, std::uint32_t address) {
-  return kuv::LoadBE32(reader.Bytes(address, 4));
-}
+void ThrowFenceAddressOverflow() { throw std::runtime_error("guest shader reference overflow"); }
 
 std::uint32_t FenceGuestWordThrough(const GuestReader& reader, std::uint32_t pointer) {
   const std::uint32_t variable = FenceGuestWord(reader, pointer);

@@ -121,10 +121,10 @@ void ProduceNativeFence(OverrideCall& call) {
   // Every destination is checked before the capture, so a failing one
   // leaves the queue as it was.
   std::uint8_t* epoch_store =
-      ResolveGuestWriteBytes(reader, FenceGuestAddress(device, kDeviceProducedEpochOffset), 4, 4);
+      FenceGuestWriteBytes(reader, FenceGuestAddress(device, kDeviceProducedEpochOffset), 4, 4);
   std::uint8_t* cursor_store =
-      ResolveGuestWriteBytes(reader, FenceGuestAddress(device, kDeviceProducedCursorOffset), 4, 4);
-  std::uint8_t* issued_store = ResolveGuestWriteBytes(reader, issued_word, 4, 4);
+      FenceGuestWriteBytes(reader, FenceGuestAddress(device, kDeviceProducedCursorOffset), 4, 4);
+  std::uint8_t* issued_store = FenceGuestWriteBytes(reader, issued_word, 4, 4);
   queue.CaptureFence(FencePhysicalAddress(command), kFenceCommandSize, issued, value);
 
   call.MarkGuestVisible();

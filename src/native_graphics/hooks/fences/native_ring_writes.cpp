@@ -42,7 +42,7 @@ void RingWriteBody(OverrideCall& call) {
   const std::unique_lock mutex(bridge.mutex, std::adopt_lock);
   const NativeSubmissionCursor seen = RequireSubmissionCursor(device);
   const std::uint32_t cursor = AdvanceRingCursor(seen.cursor, seen.mask, count);
-  std::uint8_t* index = ResolveGuestWriteBytes(reader, FenceGuestAddress(device, kDeviceRingWriteIndexOffset), 4, 4);
+  std::uint8_t* index = FenceGuestWriteBytes(reader, FenceGuestAddress(device, kDeviceRingWriteIndexOffset), 4, 4);
   CheckSubmissionCursorUnchanged(device, seen);
   call.MarkGuestVisible();
   StoreSubmissionCursor(device, cursor);
@@ -57,8 +57,8 @@ void RingWriteOverride(PPCContext& ctx, std::uint8_t* base) { RunGuestOverride(g
 std::uint32_t CachePackets(const GuestReader& reader, std::uint32_t device, bool& tracked) {
   const std::uint32_t range = FenceGuestAddress(device, kDeviceTrackedRangeOffset);
   FenceGuestAddress(range, 8);
-  tracked = kuv::LoadBE64(reader.Bytes(range, 8)) != kTrackedRangeEmpty;
-  const std::uint8_t flags = *reader.Bytes(FenceGuestAddress(device, kDeviceCacheFlagsOffset), 1);
+  tracked = kuv::LoadBE64(FenceGuestBytes(reader, range, 8)) != kTrackedRangeEmpty;
+  const std::uint8_t flags = *FenceGuestBytes(reader, FenceGuestAddress(device, kDeviceCacheFlagsOffset), 1);
   return (tracked ? 1u : 0u) + ((flags >> 2) & 1u);
 }
 
@@ -119,7 +119,7 @@ void RunGuestBody8213C5F0A(PPCContext& ctx, std::uint8_t* base) {
   EnterCacheFrame(ctx, base);
   bool tracked = false;
   if (CachePackets(reader, device, tracked) != 0 && tracked) FlushTrackedRange(ctx, base, device);
-  WriteGuestU32(reader, count_word, 0);
+  FenceGuestStore(reader, count_word, 0);
   LeaveCacheFrame(ctx, base);
 }
 

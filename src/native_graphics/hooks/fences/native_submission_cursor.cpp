@@ -26,8 +26,10 @@ void ResetSubmissionCursor(std::uint32_t device, std::uint32_t mask) {
   table.devices[device] = NativeSubmissionCursor{0, mask, table.generation};
 }
 
-NativeSubmissionCursor RequireSubmissionCursor(std::uint32_t device) {
-  const CursorTable& table = Table();
+NativeSubmissionCursor RequireSubmissionCursor(std::uint32_t device) { return RequireSubmissionCursorRecord(device); }
+
+NativeSubmissionCursor& RequireSubmissionCursorRecord(std::uint32_t device) {
+  CursorTable& table = Table();
   const auto found = table.devices.find(device);
   if (found == table.devices.end()) throw std::runtime_error("native submission cursor is not initialized");
   return found->second;

@@ -27,6 +27,9 @@ struct NativeSubmissionCursor {
 void ResetSubmissionCursor(std::uint32_t device, std::uint32_t mask);
 // A copy of the record; "native submission cursor is not initialized".
 NativeSubmissionCursor RequireSubmissionCursor(std::uint32_t device);
+// The record itself, for a caller that reads and stores it within one hold
+// of the bridge mutex; the same error.
+NativeSubmissionCursor& RequireSubmissionCursorRecord(std::uint32_t device);
 // "native submission cursor reset during submission" unless the device
 // still has the record of `seen`'s generation.
 void CheckSubmissionCursorUnchanged(std::uint32_t device, const NativeSubmissionCursor& seen);

@@ -5,6 +5,7 @@
 #include <bit>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -51,8 +52,19 @@ constexpr std::uint32_t kAppendReturn = 0x8213C8CC;
 constexpr std::uint32_t kReleaseReturn = 0x8213C8EC;
 constexpr std::uint32_t kDirectReturn = 0x8213C918;
 
-void SubmitRanges(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::span<const NativeSignalRange> ranges,
-                  OverrideCall* call);
+// The registers a submission starts from: the caller's, with the stack
+// pointer, r3 and LR as its caller set them for the call. The copy its
+// guest calls run on is made only when there is one.
+struct SubmitCaller {
+  const PPCContext& ctx;
+  std::uint64_t r1;
+  std::uint64_t r3;
+  std::uint64_t lr;
+};
+
+// Returns the r3 the submission leaves in its copy.
+std::uint64_t SubmitRanges(const SubmitCaller& caller, std::uint8_t* base, std::uint32_t device,
+                           std::span<const NativeSignalRange> ranges, OverrideCall* call, bool gate_held);
 
 GuestOverride g_submit{"submission of ranges", kGuestSubmitRanges};
 GuestOverride g_dispatch{"submission dispatch", kGuestDispatchRange};
@@ -147,7 +159,7 @@ void SubmitRangesBody(OverrideCall& call) {
     if (descriptor[0] >= 0x40) throw std::runtime_error("native signal submission range overflow");
     ranges.push_back({kuv::LoadBE32(descriptor), kuv::LoadBE32(descriptor + 4)});
   }
-  SubmitRanges(ctx, call.base(), device, ranges, &call);
+  ctx.r3.u64 = SubmitRanges({ctx, ctx.r1.u64, ctx.r3.u64, ctx.lr}, call.base(), device, ranges, &call, true);
 }
 
 void SubmitRangesOverride(PPCContext& ctx, std::uint8_t* base) {
@@ -235,15 +247,20 @@ void DispatchBody(OverrideCall& call) {
   const std::uint32_t device = ctx.r3.u32;
   const NativeSignalSubmissionScope scope(device);
   const GuestReader reader(base);
-  alignas(64) PPCContext copy = ctx;
-  if (copy.r1.u64 < kDispatchFrame) throw std::runtime_error("invalid native submission dispatch stack");
-  copy.r1.u64 -= kDispatchFrame;
+  if (ctx.r1.u64 < kDispatchFrame) throw std::runtime_error("invalid native submission dispatch stack");
+  // The copy the spin lock's and the list's guest calls run on; made only
+  // when they are called.
+  alignas(64) PPCContext copy;
+  bool copied = false;
   std::uint32_t result = ctx.r4.u32;
   const std::uint32_t busy_word = FenceGuestAddress(device, kDeviceWorkerBusyCountOffset);
-  std::uint8_t* busy = ResolveGuestWriteBytes(reader, busy_word, 4, 4);
+  std::uint8_t* busy = FenceGuestWriteBytes(reader, busy_word, 4, 4);
   const std::uint32_t increment = ctx.r7.u32;
   bool pending = false;
   if (FenceGuestWord(reader, busy_word) != 0) {
+    copy = ctx;
+    copy.r1.u64 -= kDispatchFrame;
+    copied = true;
     GuestSpinLockHold lock(copy, base, FenceGuestAddress(device, kDevicePendingLockOffset));
     if (FenceGuestWord(reader, busy_word) != 0) {
       call.MarkGuestVisible();
@@ -261,10 +278,11 @@ void DispatchBody(OverrideCall& call) {
   if (!pending) {
     call.MarkGuestVisible();
     AddGuestU32Atomically(busy, increment);
-    copy.r3.u64 = device;
-    copy.lr = kDirectReturn;
     const NativeSignalRange range{ctx.r6.u32, ctx.r5.u32};
-    SubmitNativeSignalRanges(copy, base, device, std::span<const NativeSignalRange>(&range, 1));
+    const PPCContext& from = copied ? copy : ctx;
+    // The scope above covers the submission.
+    SubmitRanges({from, from.r1.u64 - (copied ? 0 : kDispatchFrame), device, kDirectReturn}, base, device,
+                 std::span<const NativeSignalRange>(&range, 1), nullptr, false);
   }
   ctx.r3.u64 = result;
 }
@@ -296,49 +314,67 @@ void AddGuestU32Atomically(std::uint8_t* host, std::uint32_t amount) {
 
 void SubmitNativeSignalRanges(PPCContext& ctx, std::uint8_t* base, std::uint32_t device,
                               std::span<const NativeSignalRange> ranges) {
-  SubmitRanges(ctx, base, device, ranges, nullptr);
+  const NativeSignalSubmissionScope scope(device);
+  ctx.r3.u64 = SubmitRanges({ctx, ctx.r1.u64, ctx.r3.u64, ctx.lr}, base, device, ranges, nullptr, false);
 }
 
 namespace {
 
 // `call`, when given, is marked guest-visible before the first guest call
-// or store, so that an earlier failure still takes the guest path.
-void SubmitRanges(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::span<const NativeSignalRange> ranges,
-                  OverrideCall* call) {
+// or store, so that an earlier failure still takes the guest path. The
+// caller holds a submission scope of the device, and the gate when
+// `gate_held`.
+std::uint64_t SubmitRanges(const SubmitCaller& caller, std::uint8_t* base, std::uint32_t device,
+                           std::span<const NativeSignalRange> ranges, OverrideCall* call, bool gate_held) {
   Bridge& bridge = BridgeInstance();
-  const GateHold gate(bridge);
-  const NativeSignalSubmissionScope scope(device);
+  std::optional<GateHold> gate;
+  if (!gate_held) gate.emplace(bridge);
   const GuestReader reader(base);
   for (const NativeSignalRange& range : ranges) {
     if (range.words > kMaxRangeWords) throw std::runtime_error("native signal submission range overflow");
   }
-  alignas(64) PPCContext copy = ctx;
-  if (copy.r1.u64 < kObserverFrame) throw std::runtime_error("invalid native submission observer stack");
-  copy.r1.u64 -= kObserverFrame;
+  if (caller.r1 < kObserverFrame) throw std::runtime_error("invalid native submission observer stack");
 
-  NativeSubmissionCursor seen;
-  {
-    const BridgeLock lock(bridge);
-    seen = RequireSubmissionCursor(device);
-  }
+  BridgeLock lock(bridge);
+  NativeSubmissionCursor& record = RequireSubmissionCursorRecord(device);
+  const NativeSubmissionCursor seen = record;
   const std::uint32_t index_word = FenceGuestAddress(device, kDeviceRingWriteIndexOffset);
   FenceGuestAddress(device, kDeviceRingIndexMaskOffset + 4);
-  const std::uint8_t mode = *reader.Bytes(FenceGuestAddress(device, kDeviceModeFlagsOffset), 1);
+  const std::uint8_t mode = *FenceGuestBytes(reader, FenceGuestAddress(device, kDeviceModeFlagsOffset), 1);
   const std::uint32_t observer = FenceGuestWord(reader, FenceGuestAddress(device, kDeviceObserverOffset));
   const std::uint32_t callback = FenceGuestWord(reader, FenceGuestAddress(device, kDeviceSubmitCallbackOffset));
   if (call != nullptr) call->MarkGuestVisible();
+  const bool observer_only = (mode & kDeviceObserverOnlyFlag) != 0;
 
-  if ((mode & kDeviceObserverOnlyFlag) != 0) {
-    if (observer != 0) {
-      for (const NativeSignalRange& range : ranges) {
-        copy.r4.u64 = ObserverRangeAddress(range.address);
-        copy.r5.u64 = range.words;
-        copy.r6.u64 = 1;
-        CallObserverMethod(copy, base, reader, observer, kRangeMethodOffset, kObserverOnlyRangeReturn);
-        CheckCursor(bridge, device, seen);
-        CallObserverMethod(copy, base, reader, observer, kEndMethodOffset, kObserverOnlyEndReturn);
-        CheckCursor(bridge, device, seen);
-      }
+  if (observer == 0 && (callback == 0 || observer_only)) {
+    // No guest call: one hold of the bridge mutex from the cursor read to
+    // the native submission (so no reset can come in between), and no copy
+    // of the registers.
+    if (!observer_only) {
+      std::uint32_t cursor = seen.cursor;
+      for (std::size_t i = 0; i < ranges.size(); ++i) cursor = AdvanceRingCursorByRange(cursor, seen.mask);
+      std::uint8_t* index = FenceGuestWriteBytes(reader, index_word, 4, 4);
+      record.cursor = cursor;
+      ExchangeGuestU32(index, cursor);
+    }
+    SubmitNativelyLocked(bridge, device, ranges, seen);
+    return caller.r3;
+  }
+  lock.unlock();
+
+  alignas(64) PPCContext copy = caller.ctx;
+  copy.r1.u64 = caller.r1 - kObserverFrame;
+  copy.r3.u64 = caller.r3;
+  copy.lr = caller.lr;
+  if (observer_only) {
+    for (const NativeSignalRange& range : ranges) {
+      copy.r4.u64 = ObserverRangeAddress(range.address);
+      copy.r5.u64 = range.words;
+      copy.r6.u64 = 1;
+      CallObserverMethod(copy, base, reader, observer, kRangeMethodOffset, kObserverOnlyRangeReturn);
+      CheckCursor(bridge, device, seen);
+      CallObserverMethod(copy, base, reader, observer, kEndMethodOffset, kObserverOnlyEndReturn);
+      CheckCursor(bridge, device, seen);
     }
   } else {
     std::uint32_t cursor = seen.cursor;
@@ -358,17 +394,11 @@ void SubmitRanges(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std
       cursor = AdvanceRingCursorByRange(cursor, seen.mask);
     }
     {
-      const BridgeLock lock(bridge);
+      const BridgeLock cursor_lock(bridge);
       CheckSubmissionCursorUnchanged(device, seen);
-      std::uint8_t* index = ResolveGuestWriteBytes(reader, index_word, 4, 4);
+      std::uint8_t* index = FenceGuestWriteBytes(reader, index_word, 4, 4);
       StoreSubmissionCursor(device, cursor);
       ExchangeGuestU32(index, cursor);
-      if (observer == 0 && callback == 0) {
-        // No guest call follows: the native submission shares this hold.
-        ctx.r3.u64 = copy.r3.u64;
-        SubmitNativelyLocked(bridge, device, ranges, seen);
-        return;
-      }
     }
     if (observer != 0) {
       CallObserverMethod(copy, base, reader, observer, kEndMethodOffset, kEndReturn);
@@ -379,9 +409,9 @@ void SubmitRanges(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std
       CheckCursor(bridge, device, seen);
     }
   }
-  ctx.r3.u64 = copy.r3.u64;
-  const BridgeLock lock(bridge);
+  const BridgeLock submit_lock(bridge);
   SubmitNativelyLocked(bridge, device, ranges, seen);
+  return copy.r3.u64;
 }
 
 }  // namespace

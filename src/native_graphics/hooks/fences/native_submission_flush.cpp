@@ -37,14 +37,16 @@ constexpr std::uint32_t kListBWordsTag = 0x82000000;
 GuestOverride g_flush{"submission flush", kGuestSubmissionFlush};
 GuestOverride g_descriptor{"descriptor submission", kGuestDescriptorSubmission};
 
-std::uint32_t Word(const GuestReader& reader, std::uint32_t device, std::uint32_t offset) {
+[[gnu::always_inline]] inline std::uint32_t Word(const GuestReader& reader, std::uint32_t device,
+                                                 std::uint32_t offset) {
   return FenceGuestWord(reader, FenceGuestAddress(device, offset));
 }
-std::uint8_t Byte(const GuestReader& reader, std::uint32_t device, std::uint32_t offset) {
-  return *reader.Bytes(FenceGuestAddress(device, offset), 1);
+[[gnu::always_inline]] inline std::uint8_t Byte(const GuestReader& reader, std::uint32_t device,
+                                                std::uint32_t offset) {
+  return *FenceGuestBytes(reader, FenceGuestAddress(device, offset), 1);
 }
 void Store(const GuestReader& reader, std::uint32_t address, std::uint32_t value) {
-  WriteGuestU32(reader, address, value);
+  FenceGuestStore(reader, address, value);
 }
 
 PPCContext Lowered(const PPCContext& ctx, std::uint32_t frame, const char* message) {
@@ -57,7 +59,7 @@ PPCContext Lowered(const PPCContext& ctx, std::uint32_t frame, const char* messa
 // Sets `bit` of the byte at `address` with a compare-and-exchange on its
 // aligned word, so the other three bytes keep what other threads store.
 void SetGuestByteBit(const GuestReader& reader, std::uint32_t address, std::uint8_t bit) {
-  std::uint8_t* host = ResolveGuestWriteBytes(reader, address & ~3u, 4, 4);
+  std::uint8_t* host = FenceGuestWriteBytes(reader, address & ~3u, 4, 4);
   const std::uint32_t mask = std::uint32_t{bit} << (8 * (3 - (address & 3)));
   std::atomic_ref<std::uint32_t> word(*reinterpret_cast<std::uint32_t*>(host));
   std::uint32_t seen = word.load(std::memory_order_relaxed);
@@ -160,6 +162,31 @@ void DescriptorOverride(PPCContext& ctx, std::uint8_t* base) {
   });
 }
 
+// The descriptor submission on registers its caller gives up (the flush's
+// own copy): its frame below r1, r3 its result, r1 as it was.
+void DescriptorOnScratch(PPCContext& scratch, std::uint8_t* base) {
+  const GuestReader reader(base);
+  const std::uint64_t r1 = scratch.r1.u64;
+  if (r1 < kDescriptorFrame) throw std::runtime_error("invalid native descriptor submission stack");
+  const std::uint32_t device = scratch.r3.u32;
+  const std::uint8_t flags = Byte(reader, device, kDeviceFlagsOffset);
+  const std::uint32_t start = Word(reader, device, kDeviceRunStartOffset);
+  std::uint32_t cursor = Word(reader, device, kDeviceRingCursorOffset) + 4;
+  scratch.r1.u64 = r1 - kDescriptorFrame;
+  if ((flags & kRunOpenFlag) == 0) {
+    const auto length = static_cast<std::int32_t>(cursor - start);
+    if ((Byte(reader, device, kDeviceListModeOffset) & kListAModeFlag) != 0) {
+      AppendListA(scratch, base, reader, device, start, length);
+    } else if (Word(reader, device, kDeviceHoldOffset) != 0) {
+      AppendListB(scratch, base, reader, device, start, length);
+    } else {
+      cursor = FenceAndDispatch(scratch, base, device, start, cursor);
+    }
+  }
+  Realign(scratch, base, reader, device, cursor);
+  scratch.r1.u64 = r1;
+}
+
 }  // namespace
 
 void RunNativeSubmissionFlush(PPCContext& ctx, std::uint8_t* base) {
@@ -180,7 +207,9 @@ void RunNativeSubmissionFlush(PPCContext& ctx, std::uint8_t* base) {
   }
   copy.r3.u64 = device;
   copy.lr = kReturnFromDescriptor;
-  RunNativeDescriptorSubmission(copy, base);
+  // The flush's copy is its own: the descriptor submission runs on it as
+  // the guest's call would, without a copy of its own.
+  DescriptorOnScratch(copy, base);
   if (!list_a && FenceGuestWord(reader, kGuestFinalWaitEnable) != 0 &&
       (Byte(reader, device, kDeviceFlagsOffset) & kDeviceFinalWaitFlag) == 0) {
     copy.r3.u64 = device;
@@ -195,23 +224,9 @@ void RunNativeSubmissionFlush(PPCContext& ctx, std::uint8_t* base) {
 }
 
 void RunNativeDescriptorSubmission(PPCContext& ctx, std::uint8_t* base) {
-  const GuestReader reader(base);
-  alignas(64) PPCContext copy = Lowered(ctx, kDescriptorFrame, "invalid native descriptor submission stack");
-  const std::uint32_t device = ctx.r3.u32;
-  const std::uint8_t flags = Byte(reader, device, kDeviceFlagsOffset);
-  const std::uint32_t start = Word(reader, device, kDeviceRunStartOffset);
-  std::uint32_t cursor = Word(reader, device, kDeviceRingCursorOffset) + 4;
-  if ((flags & kRunOpenFlag) == 0) {
-    const auto length = static_cast<std::int32_t>(cursor - start);
-    if ((Byte(reader, device, kDeviceListModeOffset) & kListAModeFlag) != 0) {
-      AppendListA(copy, base, reader, device, start, length);
-    } else if (Word(reader, device, kDeviceHoldOffset) != 0) {
-      AppendListB(copy, base, reader, device, start, length);
-    } else {
-      cursor = FenceAndDispatch(copy, base, device, start, cursor);
-    }
-  }
-  Realign(copy, base, reader, device, cursor);
+  if (ctx.r1.u64 < kDescriptorFrame) throw std::runtime_error("invalid native descriptor submission stack");
+  alignas(64) PPCContext copy = ctx;
+  DescriptorOnScratch(copy, base);
   ctx.r3.u64 = copy.r3.u64;
 }
 

@@ -50,6 +50,10 @@ struct WorkerSignals {
   NativeSignalQueueFactory factory;
   std::atomic<std::uint64_t> deliveries{0};
   std::atomic<std::uint64_t> audits[4] = {};
+  // Signals in all queues, captured and not yet acknowledged; changed under
+  // the bridge mutex with the queues. While it is 0 a poll has nothing to
+  // collect.
+  std::atomic<std::uint64_t> queued{0};
 };
 WorkerSignals& Signals() {
   BridgeInstance();
@@ -119,6 +123,7 @@ void CaptureSignal(std::uint32_t device, std::uint32_t begin, std::uint32_t byte
   }
   try {
     queue.Capture(begin, bytes, {command.callback, command.argument, command.cpu_mask});
+    signals.queued.fetch_add(1, std::memory_order_relaxed);
   } catch (const std::exception& error) {
     Core().error("Native signal capture failed: begin={:#x}, bytes={}, argument={:#x}, pending={}, unsubmitted={}: {}",
                  begin, bytes, command.argument, queue.Count(), queue.CapturedCount(), error.what());
@@ -216,9 +221,11 @@ PollStep FastCheck(std::uint32_t device) {
   WorkerSignals& signals = Signals();
   const std::lock_guard signal_lock(signals.signal_mutex);
   const auto found = signals.states.find(device);
-  if (found == signals.states.end()) return PollStep::collect;
+  const bool nothing_queued = signals.queued.load(std::memory_order_relaxed) == 0;
+  if (found == signals.states.end()) return nothing_queued ? PollStep::done : PollStep::collect;
   if (found->second.submission_depth != 0) return PollStep::done;
-  return found->second.handoff.pending ? PollStep::deliver : PollStep::collect;
+  if (found->second.handoff.pending) return PollStep::deliver;
+  return nothing_queued ? PollStep::done : PollStep::collect;
 }
 
 PollStep Collect(std::uint32_t device, bool allow_flush) {
@@ -236,6 +243,7 @@ PollStep Collect(std::uint32_t device, bool allow_flush) {
   ValidateCpuSignalHandoff(state.handoff,
                            {completed.front().routine, completed.front().argument, completed.front().cpu_mask});
   queue->second->Acknowledge(1);
+  signals.queued.fetch_sub(1, std::memory_order_relaxed);
   return PollStep::deliver;
 }
 
@@ -340,7 +348,13 @@ void RetireNativeWorkerSignalsLocked(Bridge&, std::uint32_t device) {
   signals.queues.erase(device);
 }
 
-void DestroyNativeSignalQueueLocked(Bridge&, std::uint32_t device) { Signals().queues.erase(device); }
+void DestroyNativeSignalQueueLocked(Bridge&, std::uint32_t device) {
+  WorkerSignals& signals = Signals();
+  const auto queue = signals.queues.find(device);
+  if (queue == signals.queues.end()) return;
+  if (queue->second) signals.queued.fetch_sub(queue->second->Count(), std::memory_order_relaxed);
+  signals.queues.erase(queue);
+}
 
 void SetNativeSignalQueueFactoryForTest(NativeSignalQueueFactory factory) {
   Bridge& bridge = BridgeInstance();
@@ -367,6 +381,7 @@ void ResetNativeWorkerSignalsForTest() {
   const std::lock_guard signal_lock(signals.signal_mutex);
   signals.states.clear();
   signals.queues.clear();
+  signals.queued = 0;
   signals.deliveries = 0;
   for (auto& audit : signals.audits) audit = 0;
   g_signal_command.failures = 0;

@@ -1,9 +1,12 @@
 #include "native_graphics/hooks/frame/engine_pacing_overrides.h"
 
+#include <immintrin.h>
+
+#include <atomic>
 #include <cmath>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -42,8 +45,31 @@ GuestOverride g_setup{"engine pacing setup", kPacingSetupAddress};
 GuestOverride g_heartbeat{"engine heartbeat", kHeartbeatAddress};
 GuestOverride g_tick_refresh{"engine tick refresh", kTickRefreshAddress};
 
+// The pacing lock. Its holders are the engine thread's heartbeat, tick
+// refresh and setup, so it is practically never contended: a flag taken
+// with one exchange instead of a mutex's two locked operations and calls.
+// A waiter spins briefly, then yields (a paced heartbeat sleeps holding it).
+class PacingLock final {
+ public:
+  void lock() {
+    if (!held_.exchange(true, std::memory_order_acquire)) [[likely]] return;
+    for (int spins = 0;; ++spins) {
+      if (!held_.load(std::memory_order_relaxed) && !held_.exchange(true, std::memory_order_acquire)) return;
+      if (spins < 64) {
+        _mm_pause();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
 struct EnginePacing {
-  std::mutex lock;
+  PacingLock lock;
   NativePacingClock clock;
   // The pacing object's divisor and the tick words, checked once per change
   // of their heaps' mappings; used under `lock`.
@@ -51,16 +77,20 @@ struct EnginePacing {
   std::uint64_t heartbeats = 0;
   std::uint64_t last_deterministic_tick = 0;
 };
-EnginePacing& Pacing() {
-  static EnginePacing pacing;
-  return pacing;
-}
+// Built at start-up, so that no call checks a guard.
+EnginePacing g_pacing;
+EnginePacing& Pacing() { return g_pacing; }
 
 spdlog::logger* CoreLogger() { return kuv::GetLoggerRaw(kuv::RegisterLogCategory("core")); }
 
 std::int64_t Now() { return CurrentPacingTimeSource().now_ns(); }
 
-bool NativePath() { return NativeGateEnabled(NativeGate::kHost); }
+// NativeGateEnabled(kHost) without its table walk: the option's storage,
+// found once, then the feature-gate mask.
+const bool& g_host_option = FLAGS_qel_native_host_storage_();
+bool NativePath() {
+  return g_host_option || (NativeFeatureGateMask() & NativeGateBit(NativeGate::kHost)) != 0;
+}
 
 std::uint32_t FieldAddress(std::uint32_t object, std::uint32_t offset, std::uint32_t width) {
   if (std::uint64_t{object} + offset + width > 0x1'0000'0000ull) {
@@ -134,20 +164,10 @@ void HoldEngineForMenu() {
 
 enum class PacingMode { paced, free_running, deterministic };
 
-void HeartbeatBody(OverrideCall& call) {
+// The heartbeat after the menu hold; `from_loop`: called by the engine loop.
+void PacedHeartbeat(OverrideCall& call, bool from_loop) {
   PPCContext& ctx = call.ctx();
-  const std::uint64_t caller = ctx.lr;
-  const bool from_loop = caller == kHeartbeatFromEngineLoop;
-  if (from_loop && GuestPauseRequested.load() && !MovieFrameFlag().load()) HoldEngineForMenu();
-
   const std::uint32_t object = ctx.r3.u32;
-  // Opened only when one of them can record something.
-  std::optional<NativeLoopTrace> trace;
-  std::optional<HookTiming> timing;
-  if (!FrameLoopInstrumentsOff()) {
-    trace.emplace("heartbeat", object, caller, 0);
-    timing.emplace(kPhaseEngineWait);
-  }
   const GuestReader reader(call.base());
   PacingMode mode = PacingMode::paced;
   if (gate::DeterministicSteps()) {
@@ -228,6 +248,20 @@ void HeartbeatBody(OverrideCall& call) {
   if (pacing.heartbeats <= kLoggedHeartbeats) {
     LogInfo("Native engine pacing: tick={}, steps={}, result={}", ticks, steps, result);
   }
+}
+
+void HeartbeatBody(OverrideCall& call) {
+  PPCContext& ctx = call.ctx();
+  const bool from_loop = ctx.lr == kHeartbeatFromEngineLoop;
+  if (from_loop && GuestPauseRequested.load() && !MovieFrameFlag().load()) HoldEngineForMenu();
+  // Opened only when one of them can record something.
+  if (FrameLoopInstrumentsOff()) {
+    PacedHeartbeat(call, from_loop);
+    return;
+  }
+  const NativeLoopTrace trace("heartbeat", ctx.r3.u32, ctx.lr, 0);
+  const HookTiming timing(kPhaseEngineWait);
+  PacedHeartbeat(call, from_loop);
 }
 
 void TickRefreshBody(OverrideCall& call) {

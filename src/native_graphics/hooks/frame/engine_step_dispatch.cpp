@@ -57,11 +57,12 @@ struct DispatchTime {
 void DispatchSteps(OverrideCall& call, std::uint32_t steps) {
   PPCContext& ctx = call.ctx();
   call.MarkGuestVisible();
-  console::OnEngineStepBegin(ctx, call.base(), steps);
+  const bool pump = console::EngineStepPumpActive();
+  if (pump) console::OnEngineStepBegin(ctx, call.base(), steps);
   const std::uint64_t stamp = gate::BeginStepDispatchTiming();
   call.CallOriginal();
   gate::AfterStepDispatch(call.base(), steps, stamp);
-  console::OnEngineStepEnd(ctx, call.base(), steps);
+  if (pump) console::OnEngineStepEnd(ctx, call.base(), steps);
 }
 
 void MeasuredDispatchSteps(OverrideCall& call, std::uint32_t steps) {
@@ -82,16 +83,19 @@ void MeasuredDispatchSteps(OverrideCall& call, std::uint32_t steps) {
 void StepDispatchBody(OverrideCall& call) {
   PPCContext& ctx = call.ctx();
   std::uint32_t steps = ctx.r4.u32;
-  // The caller first: only the main loop's call reads the thread's grant.
-  if (ctx.lr == kStepDispatchFromEngineLoop) {
-    const NativeEngineStepGrant& grant = ThisThreadEngineStepGrant();
-    if (grant.active) {
-      call.MarkGuestVisible();
-      steps = grant.steps;
-      ctx.r4.u64 = steps;
-    }
+  NativeEngineThreadState& thread = ThisEngineThreadState();
+  // Only the main loop's call takes the thread's grant.
+  if (ctx.lr == kStepDispatchFromEngineLoop && thread.grant.active) {
+    call.MarkGuestVisible();
+    steps = thread.grant.steps;
+    ctx.r4.u64 = steps;
   }
-  ApplyNativeThreadQos(NativeThreadRole::engine);
+  // Once per thread, remembered beside the grant so that later dispatches
+  // read no second thread slot.
+  if (!thread.qos_applied) {
+    ApplyNativeThreadQos(NativeThreadRole::engine);
+    thread.qos_applied = true;
+  }
   // Every instrument below off (region 0 with its calibration too): under
   // Wine that saves most of the dispatch's cost.
   if (FrameLoopInstrumentsOff()) {

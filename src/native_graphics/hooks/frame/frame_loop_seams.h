@@ -103,8 +103,12 @@ bool RunNativeFullFrame(std::uint8_t* base, std::uint32_t scene, std::uint32_t s
 
 namespace qel::console {
 
-// 1.0 unless the console changed it; any thread.
-double TimeScale();
+namespace time_scale_detail {
+inline std::atomic<double> g_time_scale{1.0};
+}  // namespace time_scale_detail
+// 1.0 unless the console changed it; any thread. Inline: the heartbeat
+// reads it on every call.
+inline double TimeScale() { return time_scale_detail::g_time_scale.load(std::memory_order_relaxed); }
 void SetTimeScale(double scale);
 
 }  // namespace qel::console

@@ -19,11 +19,20 @@ struct NativeEngineStepGrant {
   std::int32_t divisor = 1;
 };
 
+// What the frame hooks keep per engine thread, behind one thread slot: the
+// step dispatch reads both at every call.
+struct NativeEngineThreadState {
+  NativeEngineStepGrant grant;
+  // The step dispatch applied the engine role's thread QoS here.
+  bool qos_applied = false;
+};
+inline NativeEngineThreadState& ThisEngineThreadState() {
+  static kuv::thread::ThreadSlot<NativeEngineThreadState> state;
+  return state.Get();
+}
+
 // Written by the heartbeat on the engine thread. Inline: the step
 // dispatch and the heartbeat read it at every call.
-inline NativeEngineStepGrant& ThisThreadEngineStepGrant() {
-  static kuv::thread::ThreadSlot<NativeEngineStepGrant> grant;
-  return grant.Get();
-}
+inline NativeEngineStepGrant& ThisThreadEngineStepGrant() { return ThisEngineThreadState().grant; }
 
 }  // namespace qel::native

@@ -14,9 +14,6 @@ namespace {
 
 spdlog::logger* CoreLogger() { return kuv::GetLoggerRaw(kuv::RegisterLogCategory("core")); }
 
-// 0 undecided, 1 off, 2 on.
-std::atomic<int> g_frame_trace{0};
-
 }  // namespace
 
 std::atomic<std::uint64_t>& LoopTraceScopesOpened() {
@@ -57,37 +54,22 @@ NativeLoopTrace::~NativeLoopTrace() {
   }
 }
 
-namespace {
-// The options' storage, found once.
-struct InstrumentOptions {
-  const std::int32_t& loop_trace = FLAGS_qel_native_loop_trace_storage_();
-  const bool& hook_timings = FLAGS_qel_native_hook_timings_storage_();
-  const std::int32_t& sample_period = FLAGS_qel_native_hook_sample_period_storage_();
-  const bool& load_timings = FLAGS_qel_native_load_timings_storage_();
-};
-}  // namespace
-
-bool FrameLoopInstrumentsOff() {
-  static const InstrumentOptions options;
-  return options.loop_trace <= 0 && !options.hook_timings && options.sample_period == 0 && !options.load_timings &&
-         !FrameTraceOn();
-}
+const loop_trace_detail::InstrumentOptions loop_trace_detail::g_instrument_options{
+    &FLAGS_qel_native_loop_trace_storage_(), &FLAGS_qel_native_hook_timings_storage_(),
+    &FLAGS_qel_native_hook_sample_period_storage_(), &FLAGS_qel_native_load_timings_storage_()};
 
 NativeFrameLoopTotals& FrameLoopTotals() {
   static NativeFrameLoopTotals totals;
   return totals;
 }
 
-bool FrameTraceOn() {
-  int state = g_frame_trace.load(std::memory_order_relaxed);
-  if (state == 0) {
-    const int decided = FLAGS_qel_native_frame_trace_storage_().Get().empty() ? 1 : 2;
-    g_frame_trace.compare_exchange_strong(state, decided);
-    state = g_frame_trace.load(std::memory_order_relaxed);
-  }
-  return state == 2;
+bool loop_trace_detail::DecideFrameTrace() {
+  int state = 0;
+  const int decided = FLAGS_qel_native_frame_trace_storage_().Get().empty() ? 1 : 2;
+  g_frame_trace.compare_exchange_strong(state, decided);
+  return g_frame_trace.load(std::memory_order_relaxed) == 2;
 }
 
-void ResetFrameTraceDecisionForTest() { g_frame_trace.store(0); }
+void ResetFrameTraceDecisionForTest() { loop_trace_detail::g_frame_trace.store(0); }
 
 }  // namespace qel::native

@@ -51,12 +51,37 @@ NativeFrameLoopTotals& FrameLoopTotals();
 
 // qel_native_frame_trace is not empty; decided at the first call (the
 // option is read at start-up only).
-bool FrameTraceOn();
+namespace loop_trace_detail {
+// 0 undecided, 1 off, 2 on.
+inline std::atomic<int> g_frame_trace{0};
+bool DecideFrameTrace();
+}  // namespace loop_trace_detail
+inline bool FrameTraceOn() {
+  const int state = loop_trace_detail::g_frame_trace.load(std::memory_order_relaxed);
+  return state != 0 ? state == 2 : loop_trace_detail::DecideFrameTrace();
+}
+
+namespace loop_trace_detail {
+// The options' storage, found once at start-up (it lives as long as the
+// process).
+struct InstrumentOptions {
+  const std::int32_t* loop_trace;
+  const bool* hook_timings;
+  const std::int32_t* sample_period;
+  const bool* load_timings;
+};
+extern const InstrumentOptions g_instrument_options;
+}  // namespace loop_trace_detail
 
 // Whether the loop trace, the frame trace's totals and the hook phases
 // (timed, sampled or as a load phase) are all off, so that a frame-loop
-// hook may skip opening them.
-bool FrameLoopInstrumentsOff();
+// hook may skip opening them. Inline: the heartbeat and the step dispatch
+// ask on every call.
+inline bool FrameLoopInstrumentsOff() {
+  const loop_trace_detail::InstrumentOptions& options = loop_trace_detail::g_instrument_options;
+  return *options.loop_trace <= 0 && !*options.hook_timings && *options.sample_period == 0 &&
+         !*options.load_timings && !FrameTraceOn();
+}
 void ResetFrameTraceDecisionForTest();
 
 }  // namespace qel::native

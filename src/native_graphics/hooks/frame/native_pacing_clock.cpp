@@ -9,12 +9,17 @@ namespace {
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 
 std::int64_t Elapsed(const NativePacingClock& clock, std::int64_t now_ns) {
-  if (!clock.initialized) throw std::logic_error("native pacing clock not initialized");
-  if (now_ns < clock.start_ns) throw std::logic_error("native pacing clock moved backwards");
+  if (!clock.initialized) pacing_detail::ThrowNotInitialized();
+  if (now_ns < clock.start_ns) pacing_detail::ThrowMovedBackwards();
   return now_ns - clock.start_ns;
 }
 
 }  // namespace
+
+namespace pacing_detail {
+void ThrowNotInitialized() { throw std::logic_error("native pacing clock not initialized"); }
+void ThrowMovedBackwards() { throw std::logic_error("native pacing clock moved backwards"); }
+}  // namespace pacing_detail
 
 std::uint64_t NativePacingClock::Ticks(std::int64_t now_ns) const {
   const std::int64_t elapsed = Elapsed(*this, now_ns);
@@ -36,14 +41,10 @@ float NativePacingClock::TickFraction(std::int64_t now_ns) const {
   return static_cast<float>(x - std::trunc(x));
 }
 
-NativeTickPosition NativePacingClock::Position(std::int64_t now_ns) const {
-  const std::int64_t elapsed = Elapsed(*this, now_ns);
+NativeTickPosition NativePacingClock::SlowPosition(std::int64_t elapsed) const {
   if (rate_hz == 60.0) {
     const auto seconds = static_cast<std::uint64_t>(elapsed / kNsPerSecond);
     const auto scaled_rest = static_cast<std::uint64_t>(elapsed % kNsPerSecond) * 60;
-    // A product instead of TickFraction's quotient, the same float: for an
-    // integer below 1e9 the two doubles lie closer together than either lies
-    // to a point halfway between two floats, so both round alike.
     return {base_ticks + seconds * 60 + scaled_rest / kNsPerSecond,
             static_cast<float>(static_cast<double>(scaled_rest % kNsPerSecond) * 1e-9)};
   }

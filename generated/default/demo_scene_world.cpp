@@ -94,6 +94,8 @@ void StoreSourceTransform(std::uint8_t* base, std::uint32_t step) {
 void LayOutSource(std::uint8_t* base) {
   const std::uint32_t source = kDemoSourceAddress;
   for (std::uint32_t offset = 0; offset < kSourceSize; offset += 4) PPC_STORE_U32(source + offset, 0);
+  // A static object's class, as the world's static objects have.
+  PPC_STORE_U32(source + kObjectVtable, kDemoWorldVtableAddress);
   StoreFloat(base, source + kSourceDrawDistance, 500.0f);
   StoreSourceTransform(base, 0);
   for (std::uint32_t i = 0; i < 16; ++i) StoreFloat(base, source + kSourceBounds + i * 4, i < 3 ? 0.0f : 8.0f);
@@ -157,7 +159,9 @@ PPC_FUNC_IMPL(sub_821A8600) {
   for (std::uint32_t index = 0; index < kDemoWorldObjectCount; ++index) {
     Link(ctx, base, LeafList(index), ObjectNode(index), 0x821A86C4);
   }
-  Link(ctx, base, LeafList(0), kDemoSourceNodeAddress, 0x821A86C8);
+  // In a leaf in front of the world walk's camera (+z), so that the static
+  // world pass selects it.
+  Link(ctx, base, LeafList(kDemoSourceLeaf), kDemoSourceNodeAddress, 0x821A86C8);
   ctx.r3.u64 = kDemoSourceAddress;
   PPC_CALL_GUEST(kGuestSourceUpdate, 0x821A86CC);
   ctx.r3.u64 = kDemoSourceAddress;

@@ -103,6 +103,8 @@ inline constexpr std::uint32_t kDemoSourceDescriptorsAddress = 0x8201D260;
 inline constexpr std::uint32_t kDemoSourceInstancesAddress = 0x8201D280;
 inline constexpr std::uint32_t kDemoSourceLodInstances[3] = {4, 2, 1};
 inline constexpr std::uint32_t kDemoSourceGroupAddress = 0x8201D380;
+// The leaf whose list holds the source: the octant at +z (cell 5).
+inline constexpr std::uint32_t kDemoSourceLeaf = 4;
 inline constexpr std::uint32_t kDemoWorldStateAddress = 0x8201D400;
 inline constexpr std::uint32_t kDemoWorldStateSize = 0x40;
 inline constexpr std::uint32_t kDemoSceneWorldRangeEnd = 0x8201D440;

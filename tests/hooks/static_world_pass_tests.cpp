@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -17,6 +19,8 @@ namespace qel::native {
 namespace {
 
 using namespace scene_tree_test;
+
+constexpr std::uint8_t kShaderCode[] = {0x44, 0x58, 0x42, 0x43};
 
 class StaticWorldPassTest : public ::testing::Test {
  protected:
@@ -37,6 +41,8 @@ class StaticWorldPassTest : public ::testing::Test {
       auto program = std::make_shared<NativeSceneMaterialProgram>();
       program->backend = world.backend;
       program->pipeline_words[0] = 1;
+      program->vertex_main.bytecode = kShaderCode;
+      program->pixel.bytecode = kShaderCode;
       p.group_materials.InsertOrAssign(
           std::make_shared<const NativeSceneGroupMaterial>(NativeSceneGroupMaterial{group, 1, program, {}}));
       if (group == kGroupB && !geometry_b) continue;
@@ -89,16 +95,18 @@ TEST_F(StaticWorldPassTest, BindsEverySelectedGroupWithPublishedGeometryAndLeave
   EXPECT_EQ(state.draws.size(), 2u);
 }
 
-TEST_F(StaticWorldPassTest, AnotherOwnersDispatchDrawsNothingOfThisWorld) {
+TEST_F(StaticWorldPassTest, AnotherOwnersDispatchBindsThisWorldButLeavesItsIterationAlone) {
   SetNativeStaticWorldBind(CountingBind());
   NativeStaticWorldPassState state;
   NativeStaticWorldPassRun run;
   RunNativeStaticWorldPass(state, Publication(true), kWorld + 0x1000, View(), StaticRoutes(), run);
   EXPECT_EQ(state.selection.tree.selected, 2u);
-  EXPECT_EQ(binds, 0);
+  EXPECT_EQ(binds, 2);
   EXPECT_TRUE(run.drawn_groups.empty());
   EXPECT_EQ(state.totals.other_world_groups, 2u);
-  EXPECT_EQ(state.totals.groups, 0u);
+  EXPECT_EQ(state.totals.groups, 2u);
+  ASSERT_EQ(state.draws.size(), 2u);
+  EXPECT_EQ(state.draws[0].world, kWorld);
 }
 
 TEST_F(StaticWorldPassTest, WithoutABindNothingIsDrawn) {
@@ -109,6 +117,23 @@ TEST_F(StaticWorldPassTest, WithoutABindNothingIsDrawn) {
   EXPECT_TRUE(run.rest_to_guest);
   EXPECT_EQ(state.totals.unbound, 2u);
   EXPECT_TRUE(state.draws.empty());
+}
+
+TEST_F(StaticWorldPassTest, AProgramWithoutShaderCodeStaysWithTheGuestUnbound) {
+  SetNativeStaticWorldBind(CountingBind());
+  NativeScenePublication publication = Publication(true);
+  auto uncompiled = std::make_shared<NativeSceneMaterialProgram>();
+  uncompiled->backend = world.backend;
+  uncompiled->pixel.bytecode = kShaderCode;
+  publication.group_materials.InsertOrAssign(
+      std::make_shared<const NativeSceneGroupMaterial>(NativeSceneGroupMaterial{kGroupB, 1, uncompiled, {}}));
+  NativeStaticWorldPassState state;
+  NativeStaticWorldPassRun run;
+  RunNativeStaticWorldPass(state, publication, kWorld, View(), StaticRoutes(), run);
+  EXPECT_EQ(binds, 1);
+  EXPECT_EQ(run.drawn_groups, (std::vector<std::uint32_t>{kGroupA}));
+  EXPECT_EQ(state.totals.unbound, 1u);
+  EXPECT_EQ(state.totals.drawn, 1u);
 }
 
 TEST_F(StaticWorldPassTest, AFailingDrawBuildLeavesThePassWithWhatItDrew) {
@@ -155,6 +180,57 @@ TEST_F(StaticWorldPassTest, ReadsTheThreadsPublicationWhenItCarriesTreesElseTheL
   ThisThreadRenderView().scene.reset();
   EXPECT_NE(NativeStaticWorldPublication(published), nullptr);
   EXPECT_FALSE(published);
+}
+
+TEST_F(StaticWorldPassTest, TheFrameRecordsEachHandedGroupOnceAtTheIdentityWorld) {
+  SetNativeStaticWorldBind(CountingBind());
+  NativeStaticWorldPassState state;
+  NativeStaticWorldPassRun run;
+  RunNativeStaticWorldPass(state, Publication(true), kWorld, View(), StaticRoutes(), run);
+  ASSERT_EQ(state.draws.size(), 2u);
+  NativeSceneView frame_view;
+  frame_view.view = test::Identity();
+  frame_view.projection = test::Identity();
+  frame_view.viewport = {0, 0, 64, 32, 0, 1};
+  std::vector<NativeStaticWorldGroupDraw> taken;
+  {
+    BridgeLock lock(BridgeInstance());
+    // One set per world: a later hand replaces an earlier one, except that
+    // another owner's never replaces the world's own dispatch's.
+    HandNativeStaticWorldDrawsLocked(kWorld, {state.draws[0]}, false);
+    HandNativeStaticWorldDrawsLocked(kWorld, state.draws, false);
+    HandNativeStaticWorldDrawsLocked(kWorld + 0x1000, {state.draws[0]}, true);
+    HandNativeStaticWorldDrawsLocked(kWorld + 0x1000, state.draws, false);
+    taken = TakeNativeStaticWorldDrawsLocked();
+    EXPECT_TRUE(TakeNativeStaticWorldDrawsLocked().empty());
+  }
+  ASSERT_EQ(taken.size(), 3u);
+  taken.pop_back();
+  test::SceneTestRecorder& recorder = world.scene_backend.recorder;
+  recorder.calls.clear();
+  recorder.constants.clear();
+  NativeSceneRecordContext context;
+  const NativeStaticWorldRecordTotals totals = RecordNativeStaticWorldDraws(context, world.scene_backend, taken, frame_view);
+  EXPECT_EQ(totals.groups, 2u);
+  EXPECT_EQ(totals.draws, 2u);
+  EXPECT_EQ(recorder.Count("indexed 3 0"), 2u);
+  // The bind gave no view: the frame's viewport; the world at 64 is the identity.
+  EXPECT_EQ(recorder.viewport.width, 64.0f);
+  ASSERT_FALSE(recorder.constants.empty());
+  NativeSceneMatrix placed{};
+  std::memcpy(placed.data(), recorder.constants.back().data() + 64, 64);
+  EXPECT_EQ(placed, test::Identity());
+
+  // A draw of another back end, or one without its material, records nothing.
+  test::SceneWorld other;
+  taken[1].geometry = other.Draw();
+  recorder.calls.clear();
+  EXPECT_THROW(RecordNativeStaticWorldDraws(context, world.scene_backend, std::span(taken).subspan(1), frame_view),
+               std::runtime_error);
+  EXPECT_EQ(recorder.Count("indexed"), 0u);
+  taken[0].draw.material.reset();
+  EXPECT_THROW(RecordNativeStaticWorldDraws(context, world.scene_backend, std::span(taken).first(1), frame_view),
+               std::runtime_error);
 }
 
 }  // namespace

@@ -272,6 +272,11 @@ if(SCENE_BACKEND STREQUAL "d3d12")
   if(log MATCHES "fell back|Native static world pass disabled|Native scene membership header changed")
     message(FATAL_ERROR "a native walk fell back to the guest in the Direct3D 12 run:\n${log}")
   endif()
+  # The scene world's static source, in front of the walk's camera, is
+  # selected and its preloaded group reaches the pass.
+  if(NOT log MATCHES "Native static world pass: owner=0x8202b000 from=publication worlds=1 selected=1 [^\n]* groups=1 ")
+    message(FATAL_ERROR "the static world pass did not select the static group in the Direct3D 12 run:\n${log}")
+  endif()
 else()
   # The long run: the simulation side's lines, and the boxes on screen.
   foreach(line "Native render registry: generation=1000 "
@@ -284,7 +289,7 @@ else()
   endforeach()
   # The static world pass selects over the live mirror on this road (the
   # step publishes no scene here).
-  if(NOT log MATCHES "Native static world pass: owner=0x8202b000 from=live worlds=1 [^\n]* count=1000")
+  if(NOT log MATCHES "Native static world pass: owner=0x8202b000 from=live worlds=1 selected=1 [^\n]* groups=1 [^\n]* count=1000")
     message(FATAL_ERROR "no static world pass line at its 1000th run in the long run's log:\n${log}")
   endif()
   foreach(event transition_to_loading transition_to_play)

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 
 #include "kuv/thread/thread_slot.h"
@@ -37,6 +38,21 @@ NativeStaticWorldBind CurrentBind() {
   std::lock_guard lock(BindMutex());
   return BindSlot();
 }
+
+struct FrameWorldDraws {
+  std::vector<NativeStaticWorldGroupDraw> draws;
+  bool own_dispatch = false;
+};
+// Bridge mutex.
+std::map<std::uint32_t, FrameWorldDraws>& FrameDraws() {
+  static std::map<std::uint32_t, FrameWorldDraws> draws;
+  return draws;
+}
+
+constexpr NativeSceneMatrix kIdentityWorld = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// A bind that knows no camera leaves the view empty (no viewport).
+bool HasView(const NativeSceneView& view) { return view.viewport[2] > 0.0f && view.viewport[3] > 0.0f; }
 
 std::map<std::uint32_t, std::shared_ptr<const NativeSceneTreeImage>> CurrentTreeImages() {
   NativeStaticWalkState& state = StaticWalkState();
@@ -136,14 +152,13 @@ void RunNativeStaticWorldPass(NativeStaticWorldPassState& state, const NativeSce
   const NativeStaticPassRenderState render_state;
   state.totals = {};
   for (const NativeSceneTree::World& world : tree.world_groups) {
-    // Another world's groups are its own dispatch's to draw: drawn here they
-    // would be drawn once per dispatching owner.
-    if (world.world != owner) {
-      state.totals.other_world_groups += world.groups.size();
-      continue;
-    }
+    // Another world's groups are drawn too (a world no dispatch owns would
+    // never be drawn), but the frame keeps one set of draws per world and
+    // prefers its own dispatch's; the guest's group iteration is the owner's.
+    const bool own = world.world == owner;
     const NativeStaticPassView pass_view = PassViewOf(publication, world.world);
     for (const NativeSceneTree::Group& group : world.groups) {
+      if (!own) state.totals.other_world_groups += 1;
       state.totals.groups += 1;
       const auto* geometry = publication.group_geometry.FindByKey(group.group);
       const auto* material = publication.group_materials.FindByKey(group.group);
@@ -151,12 +166,15 @@ void RunNativeStaticWorldPass(NativeStaticWorldPassState& state, const NativeSce
         state.totals.unpublished += 1;
         continue;
       }
-      if (!bind) {
+      const NativeSceneMaterialProgram& program = *(*material)->program;
+      // A program whose shaders no one has compiled yet cannot be bound by
+      // any bind: the group stays with the guest instead of failing the pass.
+      const NativeSceneShaderReference& vertex = targets.reversed_depth ? program.vertex_reversed : program.vertex_main;
+      if (!bind || !vertex.HasBytecode() || !program.pixel.HasBytecode()) {
         state.totals.unbound += 1;
         continue;
       }
       const NativeRetainedDraw& retained = *(*geometry)->geometry;
-      const NativeSceneMaterialProgram& program = *(*material)->program;
       const std::vector<NativeMaterialConstantRecord> constants = BuildStaticPassConstants(program, pass_view);
       const NativeStaticGeometryLayout layout{retained.backend(), retained.input_layout()
                                                                       ? retained.input_layout()->elements()
@@ -167,7 +185,7 @@ void RunNativeStaticWorldPass(NativeStaticWorldPassState& state, const NativeSce
         drawn.draw = BuildNativeStaticWorldDraw(program, layout, targets, render_state, constants, hooks);
       }
       state.draws.push_back(std::move(drawn));
-      run.drawn_groups.push_back(group.group);
+      if (own) run.drawn_groups.push_back(group.group);
       state.totals.drawn += 1;
     }
   }
@@ -183,11 +201,54 @@ void RenderNativeStaticWorldPass(PPCContext& ctx, std::uint8_t* base, std::uint3
   const GuestReader reader(base);
   const NativeVisibilityView view = ReadGuestVisibilitySource(reader, run.view);
   RunNativeStaticWorldPass(state, *publication, owner, view, MakeNativeStaticRouteLookup(reader), run);
+  {
+    std::map<std::uint32_t, std::vector<NativeStaticWorldGroupDraw>> by_world;
+    for (const NativeStaticWorldGroupDraw& draw : state.draws) by_world[draw.world].push_back(draw);
+    BridgeLock lock(BridgeInstance());
+    for (auto& [world, draws] : by_world) HandNativeStaticWorldDrawsLocked(world, std::move(draws), world == owner);
+  }
   (published ? state.published_runs : state.live_runs) += 1;
   state.elapsed_ns += qel::SteadyClockNowNs() - start;
   LogRun(state, owner, state.selection.tree, state.totals, published);
 }
 
 void InstallNativeStaticWorldPass() { SetNativeStaticWorldPass(&RenderNativeStaticWorldPass); }
+
+void HandNativeStaticWorldDrawsLocked(std::uint32_t world, std::vector<NativeStaticWorldGroupDraw> draws,
+                                      bool own_dispatch) {
+  auto& frame = FrameDraws();
+  auto found = frame.find(world);
+  if (found == frame.end()) {
+    frame.emplace(world, FrameWorldDraws{std::move(draws), own_dispatch});
+  } else if (own_dispatch || !found->second.own_dispatch) {
+    found->second = {std::move(draws), own_dispatch};
+  }
+}
+
+std::vector<NativeStaticWorldGroupDraw> TakeNativeStaticWorldDrawsLocked() {
+  std::vector<NativeStaticWorldGroupDraw> all;
+  for (auto& [world, entry] : FrameDraws()) {
+    for (NativeStaticWorldGroupDraw& draw : entry.draws) all.push_back(std::move(draw));
+  }
+  FrameDraws().clear();
+  return all;
+}
+
+NativeStaticWorldRecordTotals RecordNativeStaticWorldDraws(NativeSceneRecordContext& context,
+                                                           NativeRenderBackend& backend,
+                                                           std::span<const NativeStaticWorldGroupDraw> draws,
+                                                           const NativeSceneView& frame_view) {
+  NativeStaticWorldRecordTotals totals;
+  const NativeSceneMatrix worlds[] = {kIdentityWorld};
+  for (const NativeStaticWorldGroupDraw& draw : draws) {
+    if (!draw.geometry || !draw.draw.material) throw std::runtime_error("native static world draw is incomplete");
+    NativeSceneRecordResult result;
+    RecordNativeSceneSnapshotInstanced(context, result, backend, *draw.geometry, *draw.draw.material, worlds,
+                                       HasView(draw.draw.view) ? draw.draw.view : frame_view);
+    totals.groups += 1;
+    totals.draws += result.draws;
+  }
+  return totals;
+}
 
 }  // namespace qel::native

@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "kuv/ppc/ppc_context.h"
 #include "native_graphics/bridge/scene/native_scene_tree_build.h"
 #include "native_graphics/bridge/scene/native_static_world_draw.h"
 #include "native_graphics/hooks/scene/world_dispatch.h"
+#include "native_graphics/scene/native_scene_recording.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
 #include "native_graphics/scene/native_visibility_view.h"
 
@@ -32,9 +34,10 @@ struct NativeStaticWorldGroupDraw {
   NativeStaticWorldDraw draw;
 };
 
-// The last run's groups of the owner's world: selected, bound, without
-// published geometry or material, and left unbound for want of a bind;
-// and the selected groups of other worlds.
+// The last run's groups: selected, bound, without published geometry or
+// material, and left unbound for want of a bind or of shader code in the
+// program; and how many of the selected were of other worlds than the
+// owner's.
 struct NativeStaticWorldPassTotals {
   std::uint64_t groups = 0;
   std::uint64_t drawn = 0;
@@ -66,9 +69,10 @@ std::shared_ptr<const NativeScenePublication> NativeStaticWorldPublication(bool&
 using NativeStaticWorldBind = std::function<NativeStaticBoundMaterial(const NativeStaticBindRequest&)>;
 void SetNativeStaticWorldBind(NativeStaticWorldBind bind);
 
-// The pass over `publication` for one owner and view: the owner's selected
-// groups are drawn and listed in `run`; other worlds' groups are only
-// counted. Throws the selection's and the draw build's errors.
+// The pass over `publication` for one owner and view: every selected group
+// with published geometry and material is bound; the owner's are listed in
+// `run` (its group iteration skips them), other worlds' counted apart.
+// Throws the selection's and the draw build's errors.
 void RunNativeStaticWorldPass(NativeStaticWorldPassState& state, const NativeScenePublication& publication,
                               std::uint32_t owner, const NativeVisibilityView& view,
                               const NativeStaticRouteLookup& routes, NativeStaticWorldPassRun& run);
@@ -79,5 +83,27 @@ void RenderNativeStaticWorldPass(PPCContext& ctx, std::uint8_t* base, std::uint3
 
 // Installs the pass behind the world dispatch's seam.
 void InstallNativeStaticWorldPass();
+
+// The frame's bound static draws: each pass run hands each world's draws to
+// the frame, replacing what the world held unless that came from the
+// world's own dispatch and this does not; the frame's recording takes them
+// all, so a world is recorded once a frame. Bridge mutex held.
+void HandNativeStaticWorldDrawsLocked(std::uint32_t world, std::vector<NativeStaticWorldGroupDraw> draws,
+                                      bool own_dispatch);
+std::vector<NativeStaticWorldGroupDraw> TakeNativeStaticWorldDrawsLocked();
+
+struct NativeStaticWorldRecordTotals {
+  std::uint64_t groups = 0;
+  std::uint64_t draws = 0;
+};
+
+// Records each draw as its geometry and bound material at the identity
+// world (the groups' vertices are in world space), with the bound view, or
+// `frame_view` where the bind gave none. Inside the scene frame, over the
+// targets already set; throws the recorder's errors.
+NativeStaticWorldRecordTotals RecordNativeStaticWorldDraws(NativeSceneRecordContext& context,
+                                                           NativeRenderBackend& backend,
+                                                           std::span<const NativeStaticWorldGroupDraw> draws,
+                                                           const NativeSceneView& frame_view);
 
 }  // namespace qel::native

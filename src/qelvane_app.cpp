@@ -47,6 +47,8 @@
 #include "native_graphics/hooks/buffers/buffer_overrides.h"
 #include "native_graphics/hooks/diagnostics/diagnostic_overrides.h"
 #include "native_graphics/hooks/draw/material_activation_override.h"
+#include "native_graphics/hooks/draw/lod_enqueue_override.h"
+#include "native_graphics/hooks/draw/scene_queue_override.h"
 #include "native_graphics/hooks/loading/loading_overrides.h"
 #include "native_graphics/hooks/scene/camera_overrides.h"
 #include "native_graphics/hooks/scene/scene_overrides.h"
@@ -280,6 +282,9 @@ void QelvaneApp::OnPostSetup() {
   }
   if (!native::InstallMaterialActivationOverride()) {
     Core().warn("QELVANE: the material activation override has no table slot");
+  }
+  if (!native::InstallSceneQueueOverride() || !native::InstallLodEnqueueOverride()) {
+    Core().warn("QELVANE: a scene queue override has no table slot");
   }
   if (!native::InstallFrameOutputOverride()) Core().warn("QELVANE: the frame output override has no table slot");
   if (!native::InstallNativeDemoOutputPost()) Core().warn("QELVANE: the demo output post has no table slot");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -16,6 +17,10 @@
 #include "native_graphics/hooks/scene/scene_mirror.h"
 #include "native_graphics/hooks/scene/scene_walk_thread.h"
 #include "native_graphics/native_bridge.h"
+#include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/hooks/draw/native_material_sampler_state.h"
+#include "native_graphics/hooks/frame/frame_loop_seams.h"
+#include "native_graphics/scene/native_scene_publication.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "scene/scene_test_fixture.h"
 #include "test_support/guest_test_world.h"
@@ -335,12 +340,19 @@ TEST_F(SceneQueueTest, FailuresBeforeTheFirstObjectGoToTheGuestRoutineWithTheNat
 }
 
 TEST_F(SceneQueueTest, AStackTooSmallForTheFrameLeavesTheGroupToTheGuest) {
-  GuestList(kQueue, {Object(0)});
-  PPCContext ctx{};
-  ctx.r1.u64 = 64;
-  ctx.r3.u64 = kQueue;
-  sub_821D96D8(ctx, base());
-  EXPECT_EQ(Calls(), (Strings{"guest queue", "setup " + Hex(Object(0))}));
+  for (const auto& [stack, guest] : std::vector<std::pair<std::uint32_t, bool>>{{127, true}, {qel::test::kGuestStackTop, false}}) {
+    Calls().clear();
+    GuestList(kQueue, {Object(0)});
+    PPCContext ctx{};
+    ctx.r1.u64 = stack;
+    ctx.r3.u64 = kQueue;
+    sub_821D96D8(ctx, base());
+    EXPECT_EQ(Count("guest queue"), guest ? 1 : 0) << stack;
+    EXPECT_EQ(Count("setup " + Hex(Object(0))), 1) << stack;
+    if (!guest) {
+      EXPECT_EQ(Word(stack - 128), stack);  // the frame's back chain
+    }
+  }
 }
 
 // After the first object: what was not recorded takes the guest's steps,
@@ -398,6 +410,151 @@ TEST_F(SceneQueueTest, AppendsOfZeroOrToAnInactiveRegistryAreRefused) {
   EXPECT_EQ(queues.entry_count(), 2u);
   queues.set_collecting(false);
   EXPECT_THROW(AppendNativeSceneQueue(queues, kQueue, Object(1)), std::runtime_error);
+}
+
+// A published group geometry that fails the compatibility check: its
+// bindings are installed at once, boundary 11 and the reason are counted,
+// and the descriptor's index count and material are used.
+std::uint32_t Reason3(const GuestReader&, std::uint32_t, std::uint32_t, const NativePublishedGroupGeometry&) {
+  return 3;
+}
+TEST_F(SceneQueueTest, AnIncompatiblePublishedGeometryIsBoundAtOnceAndCounted) {
+  RegisterSources({Object(0)});
+  auto store = std::make_shared<NativeRetainedSceneStore>();
+  std::uint64_t revision = 0;
+  {
+    BridgeLock lock(BridgeInstance());
+    revision = SceneMirror().sources.groups().FindByKey(kQueue)->second.revision;
+    PublishNativeSceneGroupGeometry(*store, kQueue, revision, world.Draw(),
+                                    NativeSceneGeometryHandoff{kGeometry, 0, 0, 0, 12, 0x82399000, 0});
+    BridgeInstance().retained_scene = store;
+  }
+  auto publication = std::make_shared<NativeScenePublication>();
+  publication->group_geometry = store->group_geometry;
+  ThisThreadRenderView().scene = publication;
+  FLAGS_qel_native_scene_geometry_owned_storage_() = true;
+  SetNativeGroupCompatibilityCheck(&Reason3);
+  GuestList(kQueue, {Object(0)});
+  qel::test::LogCapture log;
+  RunQueue();
+  FLAGS_qel_native_scene_geometry_owned_storage_() = false;
+  ThisThreadRenderView().scene.reset();
+  {
+    BridgeLock lock(BridgeInstance());
+    BridgeInstance().retained_scene.reset();
+  }
+  EXPECT_EQ(Calls(), (Strings{"stream " + Hex(kGeometry + 4) + " 18", "declaration dec1",
+                              "indices " + Hex(kGeometry + kGroupGeometryIndexBuffer), "material 82399000",
+                              "setup " + Hex(Object(0)), "draw 12"}));
+  EXPECT_EQ(QueuedSetupCounters().compatibility[3], 1u);
+  EXPECT_EQ(QueuedSetupCounters().published_geometry, 1u);
+  EXPECT_TRUE(log.Contains("Native static group compatibility eligibility: reason=3 count=1")) << log.Text();
+  EXPECT_TRUE(log.Contains("boundary_mask=0x81c")) << log.Text();  // 2, 3, 4 and 11; no guest geometry setup
+}
+
+TEST_F(SceneQueueTest, ListedSamplerSlotsAreReadAndSlot16IsRefused) {
+  const GuestReader reader(base());
+  SetWord(0x82003198, 0x42000000);  // the guest's bias scale, 32.0
+  std::array<NativeSamplerState, 16> samplers{};
+  samplers[4].f0 = 0xAAAA;
+  const std::uint32_t twice[] = {3, 3};
+  ReadListedSamplerSlots(reader, kDevice, twice, samplers);
+  EXPECT_EQ(samplers[3], ReadNativeMaterialSamplerState(reader, kDevice, 3));
+  EXPECT_EQ(samplers[4].f0, 0xAAAAu);
+  const std::uint32_t past[] = {2, 16};
+  EXPECT_THROW(ReadListedSamplerSlots(reader, kDevice, past, samplers), std::runtime_error);
+}
+
+TEST(QueuedAppendTest, TheTransposedWorldTakesWordColumnTimesFourPlusRow) {
+  std::array<std::uint8_t, 64> words{};
+  for (std::uint32_t i = 0; i < 16; ++i) {
+    const float value = static_cast<float>(i);
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, 4);
+    kuv::StoreBE32(words.data() + 4 * i, bits);
+  }
+  const NativeSceneMatrix plain = NativeInstanceWorldFromGuest(words, false);
+  const NativeSceneMatrix transposed = NativeInstanceWorldFromGuest(words, true);
+  for (std::uint32_t row = 0; row < 4; ++row) {
+    for (std::uint32_t column = 0; column < 4; ++column) {
+      EXPECT_EQ(plain[row * 4 + column], static_cast<float>(row * 4 + column));
+      EXPECT_EQ(transposed[row * 4 + column], static_cast<float>(column * 4 + row));
+    }
+  }
+  EXPECT_EQ((std::array<float, 4>{transposed[0], transposed[1], transposed[2], transposed[3]}),
+            (std::array<float, 4>{0, 4, 8, 12}));
+}
+
+TEST(QueuedAppendTest, ASourceOverlappingTheConstantBlockIsRefused) {
+  const std::uint32_t device = 0x82301000;
+  struct Case {
+    std::uint32_t source;
+    std::uint32_t count;
+    bool outside;
+  };
+  for (const Case& c : {Case{device + 0x6C0, 4, false}, Case{device + 0x6C0, 3, true}, Case{device + 0x6B0, 5, false},
+                        Case{device + 0x6B0, 1, true}, Case{device + 0x16F0, 1, false}, Case{device + 0x1700, 4, true},
+                        Case{device + 0x800, 4, false}}) {
+    EXPECT_EQ(NativeInstanceSourceOutsideConstants(device, {c.source, 0, c.count}), c.outside)
+        << std::hex << c.source << " " << c.count;
+  }
+}
+
+TEST_F(SceneQueueTest, InstanceParametersGoToTheDeviceOnlyFromOutsideItsConstants) {
+  const GuestReader reader(base());
+  for (std::uint32_t i = 0; i < 16; ++i) SetWord(0x82340000 + 4 * i, 0x1000 + i);
+  const NativeInstanceParameterEntry good[] = {{0x82340000, 10, 4}};
+  ASSERT_TRUE(CopyNativeInstanceParameters(reader, kDevice, good));
+  EXPECT_EQ(Word(kDevice + 0x700 + 16 * 10), 0x1000u);
+  EXPECT_EQ(Word(kDevice + 0x700 + 16 * 13 + 12), 0x100Fu);
+  for (const NativeInstanceParameterEntry entry :
+       {NativeInstanceParameterEntry{kDevice + 0x6C0, 20, 4}, NativeInstanceParameterEntry{0x82340000, 253, 4},
+        NativeInstanceParameterEntry{0x82340000, 256, 1}, NativeInstanceParameterEntry{0x82340000, 20, 0}}) {
+    const NativeInstanceParameterEntry entries[] = {entry};
+    EXPECT_FALSE(CopyNativeInstanceParameters(reader, kDevice, entries)) << entry.first_register;
+  }
+  EXPECT_FALSE(CopyNativeInstanceParameters(reader, kDevice + 4, good));
+  SetWord(kDevice + 36, 1);  // a dirty word
+  EXPECT_FALSE(CopyNativeInstanceParameters(reader, kDevice, good));
+}
+
+// Consecutive instances with the same camera share a batch; one changed
+// float flushes before the next is appended; a NaN always flushes.
+TEST_F(SceneQueueTest, TheCameraDecidesTheBatches) {
+  Bridge& bridge = BridgeInstance();
+  {
+    BridgeLock lock(bridge);
+    bridge.scene_backend = world.backend;
+  }
+  struct Locks {
+    Bridge& bridge;
+    explicit Locks(Bridge& b) : bridge(b) { LockBridgeGateAndMutexTimed(bridge); }
+    ~Locks() {
+      bridge.mutex.unlock();
+      bridge.gate.unlock();
+    }
+  } locks{bridge};
+  NativeQueuedSceneGroup group;
+  auto instance = std::make_shared<NativeSceneInstance>();
+  instance->desc = world.Object();
+  NativeSceneView view = group.sceneView;
+  AppendNativeQueuedInstance(bridge, group, view, instance);
+  AppendNativeQueuedInstance(bridge, group, view, instance);
+  EXPECT_EQ(group.recordedBatches, 0u);
+  EXPECT_EQ(group.instances.size(), 2u);
+  view.view[13] = 0.5f;
+  AppendNativeQueuedInstance(bridge, group, view, instance);
+  EXPECT_EQ(group.recordedBatches, 1u);
+  EXPECT_EQ(group.instances.size(), 1u);
+  EXPECT_EQ(group.sceneView.view[13], 0.5f);
+  EXPECT_EQ(group.retainedMaterial, instance->desc.material);
+  view.projection[2] = std::numeric_limits<float>::quiet_NaN();
+  AppendNativeQueuedInstance(bridge, group, view, instance);
+  EXPECT_EQ(group.recordedBatches, 2u);
+  // The same NaN view flushes again; the back end refuses to record it,
+  // which fails the group.
+  EXPECT_THROW(AppendNativeQueuedInstance(bridge, group, view, instance), std::runtime_error);
+  EXPECT_TRUE(group.failed);
 }
 
 // The LOD enqueue.

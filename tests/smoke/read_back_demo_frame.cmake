@@ -45,7 +45,8 @@ else()
   set(capture_args --qel_demo_capture_frames=30,31,1100 --qel_native_render_registry=true
       --qel_native_load_trace=true --qel_native_frame_dispatch=true --qel_native_scene_static_walk=true
       --qel_native_scene_tree_published=true --qel_native_scene_group_order=true
-      --qel_native_scene_visibility=true --qel_native_scene_tree=true --qel_native_bucket_dispatch=true)
+      --qel_native_scene_visibility=true --qel_native_scene_tree=true --qel_native_bucket_dispatch=true
+      --qel_native_scene_queued=true)
 endif()
 # The retained scene's boxes, observed from the guest's draws and drawn from
 # each frame's publication, show in the captures above the mesh.
@@ -127,8 +128,9 @@ endif()
 # material: one instanced draw per publication. On the Direct3D 12 road the
 # native preset has the between-frame step publish the scene (the tick is
 # the simulation's) and the frame record it; on the 11 road the frame
-# publishes the scene itself, one tick a frame.
-if(SCENE_BACKEND STREQUAL "d3d12")
+# publishes the scene itself, one tick a frame, except in the long run,
+# whose queued scene path has the step publish as well.
+if(SCENE_BACKEND STREQUAL "d3d12" OR frames EQUAL 1200)
   set(ticks "[0-9]+" "[0-9]+")
   if(NOT log MATCHES "Native scene step publication: tick=[0-9]+ sources=4 count=1\n")
     message(FATAL_ERROR "the between-frame step did not publish the scene:\n${log}")
@@ -218,12 +220,24 @@ else()
   # The long run: the simulation side's lines, and the boxes on screen.
   foreach(line "Native render registry: generation=1000 "
                "Demo title: world walk 1200: bucketed=2 stamped=4 queued=0"
-               "Native scene publication: tick=1200 objects=4 sources=4 drawn=4 culled=0 draws=1 instanced_draws=1 count=1200")
+               "Demo title: scene queues 1200: enqueued=0 binds=7200 activations=2400 setups=4800 draws=4800 indices=28800"
+               "Native static group execution: group=0x8202d080 completed=true recorded_batches=0 compatibility_calls=7 boundary_mask=0x1e"
+               "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=0 compatibility_calls=7 boundary_mask=0x1e")
     string(FIND "${log}" "${line}" at)
     if(at EQUAL -1)
       message(FATAL_ERROR "no line '${line}' in the long run's log:\n${log}")
     endif()
   endforeach()
+  # The step publishes (the queued path), so the tick is the simulation's.
+  if(NOT log MATCHES "Native scene publication: tick=[0-9]+ objects=4 sources=4 drawn=4 culled=0 draws=1 instanced_draws=1 count=1200\n")
+    message(FATAL_ERROR "no scene publication line for frame 1200 in the long run's log:\n${log}")
+  endif()
+  # Both demo groups go through the scene queue override; the demo's LOD is
+  # enqueued natively every frame (its guest routine never links), and each
+  # group's objects take the guest's steps: geometry, material, setup, draw.
+  if(log MATCHES "Native static group execution: group=0x8202d0[8c]0 completed=false|Native scene queue fallback|override \"sub_821D96D8\"|override \"sub_821BEE68\"")
+    message(FATAL_ERROR "a scene queue group fell back or failed in the long run:\n${log}")
+  endif()
   foreach(event transition_to_loading transition_to_play)
     string(REGEX MATCHALL "Native load trace: event=${event} " events "${log}")
     list(LENGTH events count)

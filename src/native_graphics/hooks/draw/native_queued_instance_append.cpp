@@ -171,7 +171,8 @@ bool NativeInstanceSourceOutsideConstants(std::uint32_t device, const NativeInst
   const std::uint64_t end = std::uint64_t{device} + kConstantsEnd;
   const std::uint64_t source = entry.source;
   const std::uint64_t source_end = source + 16ull * entry.register_count;
-  return source_end <= begin || source >= end;
+  // The guest counts a range that ends where the block begins as touching it.
+  return source_end < begin || source >= end;
 }
 
 bool CopyNativeInstanceParameters(const GuestReader& reader, std::uint32_t device,

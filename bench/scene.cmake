@@ -27,3 +27,9 @@ qel_add_benchmark(material_activation_bench
   SOURCES material_activation_bench.cpp
   LIBS qel_material_activation qelvane_recomp)
 target_include_directories(material_activation_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+# A scene material capture from two binding sets, fresh against reusing the
+# previous material.
+qel_add_benchmark(scene_capture_bench
+  SOURCES scene_capture_bench.cpp
+  LIBS qel_material_activation qelvane_recomp)
+target_include_directories(scene_capture_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)

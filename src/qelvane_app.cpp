@@ -46,6 +46,7 @@
 #endif
 #include "native_graphics/hooks/buffers/buffer_overrides.h"
 #include "native_graphics/hooks/diagnostics/diagnostic_overrides.h"
+#include "native_graphics/hooks/draw/instance_parameters_override.h"
 #include "native_graphics/hooks/draw/material_activation_override.h"
 #include "native_graphics/hooks/draw/lod_enqueue_override.h"
 #include "native_graphics/hooks/draw/scene_queue_override.h"
@@ -282,6 +283,9 @@ void QelvaneApp::OnPostSetup() {
   }
   if (!native::InstallMaterialActivationOverride()) {
     Core().warn("QELVANE: the material activation override has no table slot");
+  }
+  if (!native::InstallInstanceParametersOverride()) {
+    Core().warn("QELVANE: the instance constant override has no table slot");
   }
   if (!native::InstallSceneQueueOverride() || !native::InstallLodEnqueueOverride()) {
     Core().warn("QELVANE: a scene queue override has no table slot");

@@ -21,6 +21,7 @@
 #include "guest_records_gpu_submission.h"
 #include "guest_records_gpu_work.h"
 #include "guest_records_input.h"
+#include "guest_records_instance_constants.h"
 #include "guest_records_kbm.h"
 #include "guest_records_loading.h"
 #include "guest_records_present_steps.h"
@@ -135,6 +136,10 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"colour scale", kGuestColorScale, 4},
       {"pacing methods", kDemoPacingTypeWord, kDemoPacingMethodsSize},
       {"corner constants", kDemoCornerConstantsAddress, kCornerConstantsSize},
+      {"quad list record", kDemoQuadListRecordAddress, kQuadListRecordSize},
+      {"quad list declaration", kDemoQuadListDeclarationAddress,
+       static_cast<std::uint32_t>(GuestColoredVertexDeclaration().size())},
+      {"quad list vertices", kDemoQuadListVerticesAddress, kDemoQuadListVertexBytes},
       {"resource manager", kDemoResourceManager.manager, kResourceManagerSize},
       {"resource owner", kDemoResourceManager.owner, kResourceOwnerSize},
       {"scene HDR texture", kDemoSceneHdrTextureAddress, kDemoSceneHdrTextureSize},
@@ -267,6 +272,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"keyboard-and-mouse step", kDemoKbmStepAddress, kKbmStepSize},
       {"keyboard-and-mouse text", kDemoKbmTextAddress, kDemoKbmTextSize},
       {"walk world", kWalkOwnerAddress, kWalkRangeEnd - kWalkOwnerAddress},
+      {"instance constants", kDemoInstanceObjectAddress, kDemoInstanceRangeEnd - kDemoInstanceObjectAddress},
   };
   EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
   // The scene manager keeps room for the words the native step reads.
@@ -551,6 +557,7 @@ TEST_F(DemoRunTest, RunsItsFramesThenEnds) {
   EXPECT_EQ(kuv::LoadBE32(At(kDemoRenderManagerAddress + kRenderPassCounterOffset)), 120u);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoMeshRecordAddress)), kMeshRecordMagic);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoMeshRecordAddress + kMeshRecordDrawsOffset)), 120u);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoQuadListRecordAddress + kQuadListDrawsOffset)), 120u);
   EXPECT_EQ(ReadDemoCornerConstants(At(kDemoCornerConstantsAddress)), DemoCornerConstantsAt(120));
   EXPECT_EQ(kuv::LoadBE32(At(kDemoDeviceAddress + kDeviceSwapsOffset)), 120u);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoDeviceAddress + kDevicePresentsOffset)), 120u);

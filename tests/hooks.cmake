@@ -89,11 +89,17 @@ qel_add_test(qel_material_activation_tests
   SOURCES hooks/material_activation_tests.cpp hooks/material_activation_override_tests.cpp
     hooks/material_state_table_tests.cpp hooks/queued_scene_group_tests.cpp hooks/activation_observation_tests.cpp
   LIBS qel_material_activation qelvane_recomp)
+# Scene material capture and binding, shader defaults, instance constants
+# and the published activation, over table reflections and a fake back end.
+qel_add_test(qel_scene_material_binding_tests
+  SOURCES hooks/scene_capture_tests.cpp hooks/shader_defaults_tests.cpp hooks/scene_material_binding_tests.cpp
+    hooks/instance_parameters_tests.cpp hooks/published_activation_tests.cpp
+  LIBS qel_material_activation qelvane_recomp)
 if(WIN32)
   # The observed activation's binding sets on the Direct3D 11 device, one
   # device for the suite.
   qel_add_test(qel_activation_observation_d3d11_tests
-    SOURCES d3d11/activation_observation_d3d11_tests.cpp
+    SOURCES d3d11/activation_observation_d3d11_tests.cpp d3d11/scene_material_binding_d3d11_tests.cpp
     LIBS qel_material_activation qelvane_recomp)
   target_link_libraries(qel_activation_observation_d3d11_tests PRIVATE qel_d3d11_backend)
 endif()

@@ -14,6 +14,7 @@
 #include "guest_records_scene_queue.h"
 #include "guest_records_corner.h"
 #include "guest_records_frame_loop.h"
+#include "guest_records_instance_constants.h"
 #include "kuv/kernel/xboxkrnl_module.h"
 #include "kuv/runtime/export_resolver.h"
 #include "kuv/system/kernel_state.h"
@@ -197,6 +198,12 @@ PPC_FUNC_IMPL(sub_821A7020) {
   ctx.r3.u64 = kDemoMaterialAddress;
   ctx.r4.u64 = device;
   PPC_CALL_GUEST(kGuestMaterialActivation, 0x821A94F0);
+  // Its per-object instance constants (demo_instance_constants.cpp).
+  ctx.r3.u64 = device;
+  PPC_CALL_GUEST(kDemoInstanceMeshSetup, 0x821A9708);
+  ctx.r3.u64 = scene;
+  ctx.r4.u64 = kDemoQuadListRecordAddress;
+  PPC_CALL_GUEST(kGuestDemoQuadListDraw, kDemoQuadListDrawReturn);
   ctx.r3.u64 = scene;
   ctx.r4.u64 = kDemoMeshRecordAddress;
   PPC_CALL_GUEST(kGuestMeshDraw, 0x821A71D4);

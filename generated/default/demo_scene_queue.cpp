@@ -147,12 +147,6 @@ PPC_FUNC_IMPL(sub_821B94E8) {
   LeaveFrame(ctx, base, 0x60);
 }
 
-// Per-instance setup: r3 = object, r4 = device.
-PPC_FUNC_IMPL(sub_821D9600) {
-  static_cast<void>(ctx);
-  AddToU32(base, kSceneQueueStateAddress + kQueueStateSetups, 1);
-}
-
 // Indexed draw: r3 = device, r7 = the index count.
 PPC_FUNC_IMPL(sub_821FE358) {
   AddToU32(base, kSceneQueueStateAddress + kQueueStateDraws, 1);
@@ -180,7 +174,7 @@ PPC_FUNC_IMPL(sub_821A9800) {
     DebugPrint(ctx, base,
                "Demo title: scene queues " + std::to_string(frames) + ": enqueued=" + word(kQueueStateEnqueued) +
                    " binds=" + word(kQueueStateBinds) + " activations=" + word(kQueueStateActivations) +
-                   " setups=" + word(kQueueStateSetups) + " draws=" + word(kQueueStateDraws) +
+                   " draws=" + word(kQueueStateDraws) +
                    " indices=" + word(kQueueStateIndices) + "\n",
                0x821A9840, kSceneQueueTextAddress, kSceneQueueTextSize);
   }

@@ -9,7 +9,6 @@ PPC_EXTERN_FUNC(sub_82137410);  // vertex stream setter
 PPC_EXTERN_FUNC(sub_82149A90);  // vertex declaration setter
 PPC_EXTERN_FUNC(sub_821375C0);  // index buffer setter
 PPC_EXTERN_FUNC(sub_821B94E8);  // scene material activation
-PPC_EXTERN_FUNC(sub_821D9600);  // per-instance setup
 PPC_EXTERN_FUNC(sub_821FE358);  // indexed draw
 PPC_EXTERN_FUNC(sub_821A9800);  // demo: the frame's scene queues
 

@@ -423,6 +423,8 @@ void WriteDemoFullSceneRecords(At&& at);
 inline void WriteDemoSceneDraw(BigEndianWriter& out, std::uint32_t base_address);
 // The material the presentation activates (guest_records_material.h).
 inline void WriteDemoMaterial(BigEndianWriter& out, std::uint32_t base_address);
+// The quad list drawn through a generated pattern (guest_records_quad_list.h).
+inline void WriteDemoQuadList(BigEndianWriter& out, std::uint32_t base_address);
 
 // The heartbeat's guest address sits in the pacing methods' first slot.
 inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::uint32_t heartbeat_address) {
@@ -469,6 +471,7 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
   WriteDemoFullSceneRecords(at);
   WriteDemoSceneDraw(out, kDemoImageBase);
   WriteDemoMaterial(out, kDemoImageBase);
+  WriteDemoQuadList(out, kDemoImageBase);
   out.Seek(kDemoBaseFileSize);
   std::vector<std::uint8_t> file = out.Take();
   WriteDemoRenderRecords(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
@@ -578,3 +581,4 @@ inline void WriteDemoMesh(BigEndianWriter& out, std::uint32_t base_address) {
 #include "guest_records_full_scene.h"
 #include "guest_records_scene_draw.h"
 #include "guest_records_material.h"
+#include "guest_records_quad_list.h"

@@ -15,7 +15,7 @@ inline constexpr std::uint32_t kGuestQueueStreamSetter = 0x82137410;  // r3 devi
 inline constexpr std::uint32_t kGuestQueueDeclarationSetter = 0x82149A90;  // r3 device, r4 declaration
 inline constexpr std::uint32_t kGuestQueueIndexSetter = 0x821375C0;        // r3 device, r4 index buffer
 inline constexpr std::uint32_t kGuestQueueMaterialActivation = 0x821B94E8;  // r3 material
-inline constexpr std::uint32_t kGuestQueueInstanceSetup = 0x821D9600;      // r3 object, r4 device
+inline constexpr std::uint32_t kGuestQueueInstanceSetup = 0x821D9600;      // r3 object, r4 device (demo_instance_constants.cpp)
 inline constexpr std::uint32_t kGuestQueueIndexedDraw = 0x821FE358;        // r3 device, r7 index count
 // The demo's own: the frame's enqueue and the two queue draws.
 inline constexpr std::uint32_t kGuestDemoSceneQueues = 0x821A9800;
@@ -64,7 +64,6 @@ inline constexpr std::uint32_t kQueueStateFrames = 4;
 inline constexpr std::uint32_t kQueueStateEnqueued = 8;
 inline constexpr std::uint32_t kQueueStateBinds = 12;
 inline constexpr std::uint32_t kQueueStateActivations = 16;
-inline constexpr std::uint32_t kQueueStateSetups = 20;
 inline constexpr std::uint32_t kQueueStateDraws = 24;
 inline constexpr std::uint32_t kQueueStateIndices = 28;
 // The state line every this many frames.

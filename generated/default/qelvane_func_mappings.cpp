@@ -1,6 +1,7 @@
 #include "demo_loading.h"
 #include "demo_material.h"
 #include "demo_scene_queue.h"
+#include "demo_instance_constants.h"
 #include "demo_buffers.h"
 #include "demo_device_memory.h"
 #include "demo_full_scene.h"
@@ -16,6 +17,7 @@
 #include "demo_world_walk.h"
 #include "qelvane_image.h"
 #include "qelvane_pch.h"
+#include "demo_quad_list.h"
 
 // Sorted by guest address; {0, nullptr} ends the table.
 constinit const PPCFuncMapping PPCFuncMappings[] = {
@@ -182,7 +184,9 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A9500, sub_821A9500},
     {0x821A9540, sub_821A9540},
     {0x821A9600, sub_821A9600},
+    {0x821A9700, sub_821A9700},
     {0x821A9800, sub_821A9800},
+    {0x821A9900, sub_821A9900},
     {0x821AA130, sub_821AA130},
     {0x821AAB70, sub_821AAB70},
     {0x821AB520, sub_821AB520},

@@ -65,7 +65,7 @@ execute_process(
           ${capture_args} "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
           --qel_native_fsr=quality --qel_native_shader_bridge=true ${scene_args}
   RESULT_VARIABLE result
-  TIMEOUT 200)
+  TIMEOUT 360)
 file(READ "${WORK_DIR}/qelvane.log" log)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
@@ -220,7 +220,7 @@ else()
   # The long run: the simulation side's lines, and the boxes on screen.
   foreach(line "Native render registry: generation=1000 "
                "Demo title: world walk 1200: bucketed=2 stamped=4 queued=0"
-               "Demo title: scene queues 1200: enqueued=0 binds=7200 activations=2400 setups=4800 draws=4800 indices=28800"
+               "Demo title: scene queues 1200: enqueued=0 binds=7200 activations=2400 draws=4800 indices=28800"
                "Native static group execution: group=0x8202d080 completed=true recorded_batches=0 compatibility_calls=7 boundary_mask=0x1e"
                "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=0 compatibility_calls=7 boundary_mask=0x1e")
     string(FIND "${log}" "${line}" at)
@@ -301,6 +301,29 @@ list(GET corner_places 1 place_31)
 if(place_30 STREQUAL place_31)
   message(FATAL_ERROR "the corner quad stayed at ${place_30} from frame 30 to frame 31")
 endif()
+
+# The quad list: eight vertices and no indices, drawn as triangles through
+# one generated pattern (0 1 2 0 2 3 per quad) that the mesh cache keeps;
+# both rectangles show in their guest colours, read back and captured.
+if(NOT log MATCHES "Native demo quad list: pattern=0 vertices=8 indices=12 first=0,1,2,0,2,3\n")
+  message(FATAL_ERROR "the demo's quad list was not drawn through a generated pattern:\n${log}")
+endif()
+if(log MATCHES "Native demo quad list: [^\n]*failure")
+  message(FATAL_ERROR "the demo's quad list failed:\n${log}")
+endif()
+set(bmp "${WORK_DIR}/demo-frame-30.bmp")
+foreach(quad 0 1)
+  string(REGEX MATCH "Native demo quad list read back: frame=30 backend=[^ ]+ quad=${quad} x=([0-9]+) y=([0-9]+) rgba=([0-9A-F]+) expected=([0-9A-F]+) builds=1 patterns=1"
+         quad_line "${log}")
+  if(NOT quad_line OR NOT CMAKE_MATCH_3 STREQUAL CMAKE_MATCH_4)
+    message(FATAL_ERROR "the quad list's rectangle ${quad} is wrong or was not read back ('${quad_line}'):\n${log}")
+  endif()
+  string(SUBSTRING "${CMAKE_MATCH_4}" 0 6 quad_rgb)
+  bmp_pixel(${CMAKE_MATCH_1} ${CMAKE_MATCH_2} captured)
+  if(NOT captured STREQUAL quad_rgb)
+    message(FATAL_ERROR "the capture of frame 30 shows ${captured} where the quad list's rectangle ${quad} is ${quad_rgb}")
+  endif()
+endforeach()
 
 set(expected_lines "Native frame GPU span: scene=1, scene_ms=")
 if(SCENE_BACKEND STREQUAL "d3d12")

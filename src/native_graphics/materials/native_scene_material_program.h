@@ -1,18 +1,25 @@
 #pragma once
 
 // The program of a published group material as the retained scene keeps
-// it: compared by identity, so only the members the scene reads are here.
-// The materials subsystem grows it (shaders, render-state overrides,
-// samplers).
+// it: compared by identity. Besides the shader pair's guest addresses and
+// its constants it carries what the native passes bind it with: the
+// render-state overrides, the sampler words and textures of its sampler
+// entries, and the host shaders of its two vertex variants and its pixel
+// shader.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qel::native {
 
 class NativeRenderBackend;
+class NativeBackendTexture;
+class ShaderBindings;
 
 struct NativeMaterialConstantRecord {
   std::uint32_t register_class = 0;
@@ -22,12 +29,69 @@ struct NativeMaterialConstantRecord {
   bool operator==(const NativeMaterialConstantRecord&) const = default;
 };
 
+// A (render-state offset, value) pair applied the way the guest setter of
+// that offset changes the device.
+using NativeRenderStateOverride = std::pair<std::uint32_t, std::uint32_t>;
+
+// The material's sampler words for one pixel sampler slot.
+struct NativeSceneMaterialSamplerEntry {
+  std::uint32_t slot = 0;
+  // Bits 2-5 minimum mip, 6-9 maximum mip; only with `clamp`.
+  std::uint32_t clamp_word = 0;
+  bool clamp = false;
+  std::uint32_t filter_word = 0;
+  float lod_bias = 0.0f;
+  std::uint32_t s2 = 0;
+  std::uint32_t s3 = 0;
+  std::uint32_t s4 = 0;
+};
+
+// The texture of one sampler entry, bound by its parameter name.
+struct NativeSceneMaterialResource {
+  std::string name;
+  std::shared_ptr<NativeBackendTexture> texture;
+};
+
+// One host shader of the program. `identity` is what the shader's binding
+// sets answer with BytecodeIdentity(); `keep` holds the compiled object.
+struct NativeSceneShaderReference {
+  const void* identity = nullptr;
+  std::span<const std::uint8_t> bytecode;
+  std::shared_ptr<const void> keep;
+  // Vertex variants: the companion that reads its world from four
+  // per-instance inputs, and where the plain shader reads that world.
+  std::span<const std::uint8_t> instanced_bytecode;
+  std::uint32_t world_slot = 0;
+  std::uint32_t world_offset = 0;
+  // A fresh binding set over the shader (reflection, constant images).
+  std::function<std::unique_ptr<ShaderBindings>()> reflect;
+
+  bool HasBytecode() const { return !bytecode.empty(); }
+  bool HasInstancedCompanion() const { return !instanced_bytecode.empty(); }
+};
+
+// A vertex-stage parameter of the program: its registers in the guest's
+// vertex constants, which per-instance constants may overwrite.
+struct NativeSceneVertexParameter {
+  std::string name;
+  std::uint32_t register_index = 0;
+  std::uint32_t register_count = 0;
+};
+
 struct NativeSceneMaterialProgram {
   std::shared_ptr<NativeRenderBackend> backend;  // possibly none
   std::uint32_t vertex_shader = 0;
   std::uint32_t pixel_shader = 0;
   std::uint32_t pipeline_words[2] = {0, 0};
   std::vector<NativeMaterialConstantRecord> constants;
+  std::vector<NativeRenderStateOverride> state_overrides;
+  std::vector<NativeSceneMaterialSamplerEntry> samplers;
+  // One per sampler entry, in the same order.
+  std::vector<NativeSceneMaterialResource> resources;
+  NativeSceneShaderReference vertex_main;
+  NativeSceneShaderReference vertex_reversed;
+  NativeSceneShaderReference pixel;
+  std::vector<NativeSceneVertexParameter> vertex_parameters;
 };
 
 }  // namespace qel::native

@@ -13,10 +13,17 @@ add_library(qel_material_activation STATIC
   native_graphics/hooks/draw/native_texture_binding.cpp
   native_graphics/hooks/draw/native_state_operations.cpp
   native_graphics/hooks/draw/native_activation_observation.cpp
+  native_graphics/hooks/draw/native_scene_capture.cpp
+  native_graphics/hooks/draw/native_scene_material_binding.cpp
+  native_graphics/hooks/draw/native_shader_defaults.cpp
+  native_graphics/hooks/draw/instance_parameters_override.cpp
+  native_graphics/hooks/draw/native_published_activation.cpp
+  native_graphics/hooks/draw/native_static_world_bind.cpp
+  native_graphics/hooks/draw/native_scene_shader_reference.cpp
   native_graphics/hooks/draw/material_activation_override.cpp)
 target_include_directories(qel_material_activation PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_material_activation PUBLIC qel_hooks qel_hook_timing qel_native_bridge qel_bridge
-  qel_render_state_publication qel_native_scene qel_resources qel_sampler_cache qel_shader_bindings kuv_runtime kuv_core qel_build_flags)
+  qel_render_state_publication qel_native_scene qel_scene_hooks qel_frame_loop_hooks qel_resources qel_sampler_cache qel_shader_bindings kuv_runtime kuv_core qel_build_flags)
 if(WIN32)
   target_link_libraries(qel_app PUBLIC qel_material_activation)
 endif()

@@ -22,6 +22,7 @@
 #include "native_graphics/hooks/draw/native_material_operations.h"
 #include "native_graphics/hooks/draw/native_material_render_state.h"
 #include "native_graphics/hooks/draw/native_material_sampler_state.h"
+#include "native_graphics/hooks/draw/native_published_activation.h"
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
@@ -35,9 +36,6 @@ GuestOverride g_activation{"sub_821B8E48", kGuestMaterialActivation};
 constexpr int kPhaseActivationOriginal = 0;
 constexpr int kPhaseActivationNative = 1;
 
-// The published activation of the scene queue (a later part of the
-// renderer); until it exists nothing is published.
-bool ObservePublishedActivation(std::uint32_t) { return false; }
 
 void Observe(const GuestReader& reader, std::uint32_t material, std::uint32_t device) {
   if (!FLAGS_qel_native_shader_bridge_storage_() && !NativeGateEnabled(NativeGate::kShaderBridge)) return;

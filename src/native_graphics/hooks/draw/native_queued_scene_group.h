@@ -76,6 +76,8 @@ struct NativeQueuedSceneGroup {
   NativeMaterialRenderState renderState;
   std::uint64_t renderStateTail = 0;
   bool materialInputsReady = false;
+  // Set when the group's activation was answered from its published program.
+  bool activationPublished = false;
   std::array<NativeSamplerState, 16> samplers{};
   std::vector<NativeSceneInstanceRef> instances;
   std::shared_ptr<const NativeSceneMaterial> retainedMaterial;

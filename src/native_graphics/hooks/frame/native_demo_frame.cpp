@@ -25,6 +25,7 @@
 #include "native_graphics/backend/d3d11/native_d3d11_backend.h"
 #include "native_graphics/backend/d3d11/native_d3d11_resources.h"
 #include "native_graphics/diagnostics/native_coverage_census.h"
+#include "native_graphics/hooks/draw/native_demo_quad_list.h"
 #include "native_graphics/hooks/frame/native_demo_corner.h"
 #include "native_graphics/hooks/frame/native_demo_mesh.h"
 #include "native_graphics/hooks/scene/native_scene_draw_seam.h"
@@ -236,7 +237,7 @@ bool InstallNativeDemoFrameOverride() {
   PPCFunc* previous_mesh = kuv::runtime::InstallOverride(kDemoMeshDrawAddress, &DemoMeshDrawOverride);
   if (previous_mesh == nullptr) return false;
   if (previous_mesh != &DemoMeshDrawOverride) g_original_mesh = previous_mesh;
-  return true;
+  return InstallNativeDemoQuadListOverride();
 }
 
 bool PublishNativeDemoFrame(std::uint32_t rgba) { return PublishNativeDemoFrame(rgba, nullptr, 0); }
@@ -283,6 +284,7 @@ bool PublishNativeDemoFrame(std::uint32_t rgba, const std::uint8_t* base, std::u
           kuv::GetLogger("core")->error("Native demo corner: {} (failure {})", error.what(), failures);
         }
       }
+      DrawNativeDemoQuadListLocked(*bridge.scene_backend, recorder, target, base);
     }
     NativeSceneOutput output;
     output.target = &target;
@@ -318,6 +320,7 @@ bool PublishNativeDemoFrame(std::uint32_t rgba, const std::uint8_t* base, std::u
               "Native demo corner read back: frame={} backend={} texel={} rgba={:08X} expected={:08X}", frame,
               bridge.scene_backend->Name(), column, PixelAt(pixels, target, corner.x, corner.y), corner.rgba);
         }
+        LogNativeDemoQuadListReadBack(pixels, target, bridge.scene_backend->Name(), frame);
       }
     }
     if (base != nullptr && (read_back || frame % kCacheLineEvery == 0)) {
@@ -355,6 +358,7 @@ void ReleaseNativeDemoFrame() {
   ReleaseDemoGpuSyncLocked(bridge);
   ReleaseNativeFenceQueuesLocked(bridge);
   ReleaseNativeDemoCornerLocked();
+  ReleaseNativeDemoQuadListLocked();
   ReleaseNativeDemoFsrLocked();
   ReleaseRetainedSceneLocked(bridge);
   g_output.Reset();

@@ -1,0 +1,180 @@
+#include "native_graphics/hooks/draw/native_published_activation.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "kuv/logging.h"
+#include "native_graphics/hooks/draw/native_activation_observation.h"
+#include "native_graphics/hooks/draw/native_queued_scene_group.h"
+#include "native_graphics/hooks/draw/native_scene_material_binding.h"
+#include "native_graphics/hooks/frame/frame_loop_seams.h"
+#include "native_graphics/hooks/frame/scene_sources_for_pass.h"
+#include "native_graphics/native_bridge.h"
+#include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/resources/native_bridge_resources.h"
+#include "native_graphics/resources/native_sampler_translation.h"
+#include "native_graphics/scene/native_retained_scene_store.h"
+#include "native_graphics/scene/native_scene_publication.h"
+#include "native_graphics/scene/native_scene_snapshot.h"
+#include "native_graphics/scene/native_scene_sources_group_table.h"
+
+#ifdef _WIN32
+#include <d3d11.h>
+#endif
+
+namespace qel::native {
+namespace {
+
+std::atomic<std::uint64_t> g_published{0};
+
+[[noreturn]] void Fail(const char* text) { throw std::runtime_error(text); }
+
+// The published group material the pass's publication holds, else the
+// bridge's retained store's.
+std::shared_ptr<const NativeSceneGroupMaterial> FindGroupMaterial(Bridge& bridge, const NativeSceneGroupMaterial& group) {
+  if (const auto* publication = static_cast<const NativeScenePublication*>(ThisThreadRenderView().scene.get())) {
+    const auto* found = publication->group_materials.FindByKey(group.address);
+    if (found == nullptr || (*found)->identity != group.identity) return nullptr;
+    return *found;
+  }
+  if (!bridge.retained_scene) return nullptr;
+  return FindPublishedNativeSceneGroupMaterial(*bridge.retained_scene, group.address, group.identity);
+}
+
+// Plans of published programs per (shader, program); a program that dies
+// makes its entry stale, which the weak pointer tells.
+struct PlanEntry {
+  std::weak_ptr<const NativeSceneMaterialProgram> program;
+  std::shared_ptr<const NativeVertexParameterPlan> plan;
+};
+std::map<std::pair<std::uint32_t, const void*>, PlanEntry>& PublishedPlansLocked() {
+  static std::map<std::pair<std::uint32_t, const void*>, PlanEntry> plans;
+  return plans;
+}
+
+std::shared_ptr<const NativeVertexParameterPlan> BuildPublishedVertexParameterPlan(
+    std::uint32_t shader, RegisteredShader& vertex, const std::shared_ptr<const NativeSceneMaterialProgram>& program) {
+  PlanEntry& cached = PublishedPlansLocked()[{shader, program.get()}];
+  if (cached.plan && cached.program.lock() == program) return cached.plan;
+  if (!vertex.reversed_bindings) Fail("published vertex parameters have no reversed shader");
+  auto plan = std::make_shared<NativeVertexParameterPlan>();
+  for (const NativeSceneVertexParameter& parameter : program->vertex_parameters) {
+    if (parameter.register_count == 0) continue;
+    if (parameter.register_index > 256 || parameter.register_count > 256 - parameter.register_index) {
+      Fail("invalid vertex parameter register range");
+    }
+    plan->entries.push_back({parameter.name, parameter.register_index, parameter.register_count,
+                             vertex.bindings->UploadGuestFloats(parameter.name),
+                             vertex.reversed_bindings->UploadGuestFloats(parameter.name)});
+  }
+  cached = {program, plan};
+  return cached.plan;
+}
+
+}  // namespace
+
+bool ObservePublishedActivation(std::uint32_t material) {
+  NativeQueuedSceneGroup* group = CurrentQueuedSceneGroup();
+  if (group == nullptr || group->guestMaterial != material || !group->groupMaterial || !group->materialInputsReady) {
+    return false;
+  }
+  const std::shared_ptr<const NativeSceneGroupMaterial> held = group->groupMaterial;
+  if (!held->program) return false;
+  const std::shared_ptr<const NativeSceneMaterialProgram> program = held->program;
+
+  Bridge& bridge = BridgeInstance();
+  LockBridgeGateAndMutexTimed(bridge);
+  struct Unlock {
+    Bridge& bridge;
+    ~Unlock() {
+      bridge.mutex.unlock();
+      bridge.gate.unlock();
+    }
+  } unlock{bridge};
+
+  const std::shared_ptr<const NativeSceneGroupMaterial> published = FindGroupMaterial(bridge, *held);
+  if (!published || published->program != program) return false;
+  const NativeSceneSourcesGroupTable sources(NativeSceneSourcesForPass(bridge));
+  const std::optional<std::uint64_t> identity = sources.GroupIdentity(held->address);
+  if (!identity || *identity != held->identity) return false;
+
+  NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
+  const auto vertex = registries.shaders.find(program->vertex_shader);
+  const auto pixel = registries.shaders.find(program->pixel_shader);
+  if (vertex == registries.shaders.end() || pixel == registries.shaders.end()) return false;
+  if (!program->backend || program->backend != bridge.scene_backend) return false;
+  RegisteredShader& vs = vertex->second;
+  RegisteredShader& ps = pixel->second;
+  if (!vs.bindings || !vs.reversed_bindings || !ps.bindings) return false;
+  if (vs.bindings->BytecodeIdentity() != program->vertex_main.identity ||
+      vs.reversed_bindings->BytecodeIdentity() != program->vertex_reversed.identity ||
+      ps.bindings->BytecodeIdentity() != program->pixel.identity) {
+    return false;
+  }
+
+  NativeActivationObservationState& state = ActivationObservationLocked();
+  const std::pair<std::uint32_t, std::uint32_t> pair{program->vertex_shader, program->pixel_shader};
+  if (!state.linked_pairs.contains(pair)) {
+    CheckShaderStageLinkage(vs.bindings->StageView(), ps.bindings->StageView());
+    CheckShaderStageLinkage(vs.reversed_bindings->StageView(), ps.bindings->StageView());
+    state.linked_pairs.insert(pair);
+  }
+  std::shared_ptr<const NativeVertexParameterPlan> plan =
+      BuildPublishedVertexParameterPlan(program->vertex_shader, vs, program);
+
+  // Checked before the sampler words are merged, whose own slot check
+  // would otherwise answer for the program's entries.
+  for (const NativeSceneMaterialSamplerEntry& entry : program->samplers) {
+    if (entry.slot > 15) Fail("invalid published activation sampler slot");
+  }
+  NativeSamplerStates words;
+  std::copy(group->samplers.begin(), group->samplers.end(), words.begin());
+  ApplyNativeMaterialSamplerWords(*program, words);
+  std::vector<NativeBackendSampler*> samplers;
+  samplers.reserve(program->samplers.size());
+  const std::uint32_t anisotropy = static_cast<std::uint32_t>(FLAGS_qel_native_anisotropic_filtering_storage_());
+  for (const NativeSceneMaterialSamplerEntry& entry : program->samplers) {
+    const NativeSamplerState& word = words[entry.slot];
+    GuestSamplerKey key{word.f0, word.f3, word.f4, word.f5};
+    ApplyGuestSamplerOverrides(key, anisotropy);
+    samplers.push_back(state.samplers.SamplerForKey(*program->backend, key));
+  }
+
+  state.active_vertex_shader = 0;
+  state.vertex_plan.reset();
+  MatchNativeMaterialResourcesToShaders(*program, *vs.bindings, *ps.bindings, held->constants, samplers);
+  if (!vs.same_layout) {
+    MatchNativeMaterialResourcesToShaders(*program, *vs.reversed_bindings, *ps.bindings, held->constants, samplers);
+  }
+#ifdef _WIN32
+  if (ID3D11DeviceContext* context = bridge.d3d11_context.get()) {
+    vs.bindings->BindToContext(context);
+    ps.bindings->BindToContext(context);
+  }
+#endif
+  state.last_linked = pair;
+  state.vertex_plan = std::move(plan);
+  state.active_vertex_shader = program->vertex_shader;
+  group->activationPublished = true;
+  ++state.statistics.activation;
+  const std::uint64_t count = g_published.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (count < 5 || count % 100000 == 0) {
+    kuv::GetLogger("core")->info("Native published activation: count={} (no live material constants or texture reads)",
+                                 count);
+  }
+  return true;
+}
+
+std::uint64_t NativePublishedActivations() { return g_published.load(); }
+void ResetNativePublishedActivationsForTest() {
+  g_published = 0;
+  PublishedPlansLocked().clear();
+}
+
+}  // namespace qel::native

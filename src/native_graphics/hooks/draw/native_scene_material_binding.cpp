@@ -1,0 +1,170 @@
+#include "native_graphics/hooks/draw/native_scene_material_binding.h"
+
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "native_graphics/resources/native_sampler_translation.h"
+#include "native_graphics/scene/native_scene_observation.h"
+
+namespace qel::native {
+namespace {
+
+constexpr std::uint32_t kFloatRegisterClass = 1;
+constexpr std::uint32_t kFormatR32G32B32A32Float = 2;
+
+[[noreturn]] void Fail(const std::string& text) { throw std::runtime_error(text); }
+
+const NativeSceneShaderReference& VertexVariant(const NativeSceneMaterialProgram& program, bool reversed_depth) {
+  return reversed_depth ? program.vertex_reversed : program.vertex_main;
+}
+
+void UploadConstant(ShaderBindings& set, const NativeMaterialConstantRecord& record) {
+  const ShaderBindings::ConstantHandle handle = set.UploadGuestFloats(record.name);
+  if (handle.registers == 0) return;
+  if (record.bytes.size() != 16 * handle.registers) Fail("native material shader changed register requirements");
+  set.BindGuestConstantRegisters(handle, record.bytes);
+}
+
+bool CompanionFits(std::span<const NativeBackendInputElement> elements) {
+  if (elements.size() > kNativeMaxPlainInputElements) return false;
+  for (const NativeBackendInputElement& element : elements) {
+    if (element.input_slot == kNativeInstanceInputSlot || element.per_instance) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ApplyNativeMaterialSamplerWords(const NativeSceneMaterialProgram& program, NativeSamplerStates& states) {
+  for (const NativeSceneMaterialSamplerEntry& entry : program.samplers) {
+    if (entry.slot > 15) Fail("native material sampler slot is invalid");
+    NativeSamplerItem item;
+    item.slot = entry.slot;
+    item.clamp_word = entry.clamp_word;
+    item.clamp = entry.clamp;
+    item.filter_word = entry.filter_word;
+    item.s1 = entry.lod_bias;
+    item.s2 = entry.s2;
+    item.s3 = entry.s3;
+    item.s4 = entry.s4;
+    states[entry.slot] = ApplyNativeSamplerItem(states[entry.slot], item);
+  }
+}
+
+void MatchNativeMaterialResourcesToShaders(const NativeSceneMaterialProgram& program, ShaderBindings& vertex,
+                                           ShaderBindings& pixel,
+                                           std::span<const NativeMaterialConstantRecord> constants,
+                                           std::span<NativeBackendSampler* const> samplers) {
+  if (program.resources.size() != program.samplers.size() || samplers.size() != program.resources.size()) {
+    Fail("native scene material resources are incomplete");
+  }
+  for (const NativeMaterialConstantRecord& record : constants) {
+    if (record.register_class != kFloatRegisterClass) continue;
+    UploadConstant(vertex, record);
+    UploadConstant(pixel, record);
+  }
+  pixel.ResetTextureMarks();
+  for (std::size_t i = 0; i < program.resources.size(); ++i) {
+    const NativeSceneMaterialResource& resource = program.resources[i];
+    ShaderBindings::ResourceHandle cursor = pixel.ConstantCursor(resource.name);
+    if (cursor.texture_slot && !cursor.sampler_slot) {
+      cursor.sampler_slot = pixel.ConstantCursor(resource.name + "_sampler").sampler_slot;
+    }
+    if (!cursor.texture_slot || !cursor.sampler_slot) Fail("native material resource does not match its shader");
+    pixel.BindTexture(cursor, resource.texture);
+    pixel.BindSampler(cursor, samplers[i]);
+  }
+  pixel.DropUnmarkedBindings();
+}
+
+NativeBoundSceneMaterial& ValidateNativeSceneMaterialResources(
+    const NativeSceneMaterialProgram& program, NativeBoundSceneMaterial& result, NativeBackendPipeline* pipeline,
+    bool reversed_depth, std::span<const NativeMaterialConstantRecord> constants,
+    std::span<NativeBackendSampler* const> samplers, const NativeSceneBlendFactor& blend_factor, bool palette) {
+  if (program.resources.size() != program.samplers.size() || samplers.size() != program.samplers.size()) {
+    Fail("native scene material resources are incomplete");
+  }
+  const NativeSceneShaderReference& variant = VertexVariant(program, reversed_depth);
+  if (!variant.reflect || !program.pixel.reflect) Fail("missing scene shader reflection");
+  // Released on every exit by their owners' destructors.
+  const std::unique_ptr<ShaderBindings> vertex = variant.reflect();
+  const std::unique_ptr<ShaderBindings> pixel = program.pixel.reflect();
+  if (!vertex || !pixel) Fail("missing scene shader reflection");
+  CheckShaderStageLinkage(vertex->StageView(), pixel->StageView());
+  MatchNativeMaterialResourcesToShaders(program, *vertex, *pixel, constants, samplers);
+  result.capture =
+      CaptureNativeSceneMaterial(program.backend, pipeline, *vertex, *pixel, blend_factor, nullptr, palette);
+  return result;
+}
+
+NativeBoundSceneMaterial& BindNativeSceneMaterial(const NativeSceneMaterialProgram& program,
+                                                  NativeBoundSceneMaterial& result, NativeBackendPipelineDesc& desc,
+                                                  bool reversed_depth,
+                                                  std::span<const NativeMaterialConstantRecord> constants,
+                                                  NativeMaterialRenderState& render_state, NativeSamplerStates& samplers,
+                                                  std::int32_t anisotropy, bool palette,
+                                                  std::span<const NativeRenderStateOverride> overrides) {
+  if (!program.backend) Fail("native material has no backend");
+  NativeRenderBackend& backend = *program.backend;
+
+  NativeMaterialRenderState state = render_state;
+  for (const auto& [offset, value] : program.state_overrides) DecodeNativeMaterialStateOverride(state, offset, value);
+  render_state = state;
+  for (const auto& [offset, value] : overrides) DecodeNativeMaterialStateOverride(render_state, offset, value);
+
+  NativeSamplerStates words = samplers;
+  ApplyNativeMaterialSamplerWords(program, words);
+  samplers = words;
+
+  const NativeSceneShaderReference& variant = VertexVariant(program, reversed_depth);
+  if (!variant.HasBytecode() || !program.pixel.HasBytecode()) Fail("native material has no shader bytecode");
+  desc.vertex_shader = variant.bytecode;
+  desc.pixel_shader = program.pixel.bytecode;
+  desc.render_state = render_state.Published();
+  NativeBackendPipeline* pipeline = backend.CreatePipeline(desc);
+  if (pipeline == nullptr) Fail("native scene material pipeline was refused");
+
+  if (variant.HasInstancedCompanion() && pipeline->instanced_variant == nullptr && CompanionFits(desc.input_layout)) {
+    std::vector<NativeBackendInputElement> elements(desc.input_layout.begin(), desc.input_layout.end());
+    for (std::uint32_t row = 0; row < 4; ++row) {
+      elements.push_back({"QELINSTANCE", row, kFormatR32G32B32A32Float, kNativeInstanceInputSlot, 16 * row, true, 1});
+    }
+    NativeBackendPipelineDesc instanced = desc;
+    instanced.vertex_shader = variant.instanced_bytecode;
+    instanced.vertex_shader_key = desc.vertex_shader_key ^ kNativeInstancedVertexKeyBit;
+    instanced.input_layout = elements;
+    instanced.input_layout_key = HashNativeInputElements(elements);
+    NativeBackendPipeline* companion = backend.CreatePipeline(instanced);
+    if (companion == nullptr) Fail("native scene material pipeline was refused");
+    pipeline->instanced_variant = companion;
+    pipeline->patch_slot = variant.world_slot;
+    pipeline->patch_offset = variant.world_offset;
+  }
+
+  std::vector<NativeBackendSampler*> created;
+  created.reserve(program.samplers.size());
+  for (const NativeSceneMaterialSamplerEntry& entry : program.samplers) {
+    if (entry.slot > 15) Fail("native material sampler slot is invalid");
+    const NativeSamplerState& word = samplers[entry.slot];
+    GuestSamplerKey key{word.f0, word.f3, word.f4, word.f5};
+    ApplyGuestSamplerOverrides(key, static_cast<std::uint32_t>(anisotropy));
+    NativeBackendSampler* sampler = backend.CreateSampler(TranslateGuestSampler(key));
+    if (sampler == nullptr) Fail("native scene material sampler was refused");
+    created.push_back(sampler);
+  }
+
+  NativeSceneBlendFactor blend;
+  if (pipeline->UsesBlendFactor()) {
+    std::array<float, 4> factor{};
+    for (std::size_t i = 0; i < 4; ++i) factor[i] = std::bit_cast<float>(render_state.fields[kStateF32 + i]);
+    blend = factor;
+  }
+  ValidateNativeSceneMaterialResources(program, result, pipeline, reversed_depth, constants, created, blend, palette);
+  result.render_state = render_state;
+  result.samplers = samplers;
+  return result;
+}
+
+}  // namespace qel::native

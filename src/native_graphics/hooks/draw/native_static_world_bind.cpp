@@ -1,0 +1,67 @@
+#include "native_graphics/hooks/draw/native_static_world_bind.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "native_graphics/hooks/draw/native_scene_material_binding.h"
+
+namespace qel::native {
+namespace {
+
+constexpr std::size_t kStateWords = 24;
+
+std::uint32_t WordAt(const std::uint8_t* bytes) {
+  std::uint32_t word = 0;
+  std::memcpy(&word, bytes, sizeof(word));
+  return word;
+}
+
+}  // namespace
+
+NativeStaticBoundMaterial BindNativeStaticWorldMaterial(const NativeStaticBindRequest& request) {
+  if (request.program == nullptr) throw std::runtime_error("native full-frame static material has no bind");
+  const NativeStaticPipelineRequest& pipeline = request.pipeline;
+  NativeBackendPipelineDesc desc;
+  desc.input_layout = pipeline.input_layout;
+  desc.input_layout_key = pipeline.input_layout_key;
+  desc.vertex_shader_key = (std::uint64_t{pipeline.variant} << 32) | request.program->vertex_shader;
+  desc.pixel_shader_key = (std::uint64_t{pipeline.second_word} << 32) | request.program->pixel_shader;
+  desc.render_target_count = pipeline.color_format != 0 ? 1 : 0;
+  desc.render_target_formats[0] = pipeline.color_format;
+  for (std::uint32_t i = 0; i + 1 < kNativeMaxRenderTargets && desc.render_target_count == i + 1; ++i) {
+    const std::uint32_t format = WordAt(pipeline.further_targets.data() + 4 * i);
+    if (format == 0) break;
+    desc.render_target_formats[i + 1] = format;
+    ++desc.render_target_count;
+  }
+  desc.depth_format = WordAt(pipeline.depth.data());
+  const std::uint32_t samples = WordAt(pipeline.depth.data() + 4);
+  desc.sample_count = samples == 0 ? 1 : samples;
+
+  NativeMaterialRenderState state;
+  for (std::size_t i = 0; i < kStateWords; ++i) state.fields[i] = WordAt(request.render_state.state.data() + 4 * i);
+  state.fields[kStateWords] = request.render_state.word_after;
+  NativeSamplerStates samplers{};
+  for (std::size_t slot = 0; slot < samplers.size(); ++slot) {
+    std::memcpy(&samplers[slot], request.render_state.fetch[slot].data(), sizeof(NativeSamplerState));
+  }
+
+  NativeBoundSceneMaterial bound;
+  BindNativeSceneMaterial(*request.program, bound, desc, request.reversed_depth, request.constants, state, samplers,
+                          static_cast<std::int32_t>(request.anisotropy), false, {});
+  NativeStaticBoundMaterial result;
+  result.material = bound.capture.material;
+  result.view = bound.capture.view;
+  for (std::size_t i = 0; i < kStateWords; ++i) {
+    std::memcpy(result.render_state.data() + 4 * i, &bound.render_state.fields[i], sizeof(std::uint32_t));
+  }
+  return result;
+}
+
+NativeStaticWorldHooks NativeStaticWorldBindHooks() {
+  NativeStaticWorldHooks hooks;
+  hooks.bind = &BindNativeStaticWorldMaterial;
+  return hooks;
+}
+
+}  // namespace qel::native

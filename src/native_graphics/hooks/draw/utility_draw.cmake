@@ -1,0 +1,19 @@
+# What the guest's utility draws need natively: the shader-pair
+# classification, the movie planes and registers, the declaration read and
+# the generated index patterns. Portable.
+add_library(qel_utility_draw STATIC
+  native_graphics/hooks/draw/native_utility_shaders.cpp
+  native_graphics/hooks/draw/native_movie_register_block.cpp
+  native_graphics/hooks/draw/native_movie_planes.cpp
+  native_graphics/hooks/draw/native_movie_device_registers.cpp
+  native_graphics/hooks/draw/native_declaration_words.cpp
+  native_graphics/hooks/draw/native_index_patterns.cpp)
+target_include_directories(qel_utility_draw PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_utility_draw PUBLIC qel_shader_bindings qel_bridge qel_build_flags)
+
+if(WIN32)
+  # The demo title's quad list, drawn through a generated pattern with the
+  # demo frame's other draws.
+  target_sources(qel_demo_frame_hook PRIVATE native_graphics/hooks/draw/native_demo_quad_list.cpp)
+  target_link_libraries(qel_demo_frame_hook PUBLIC qel_utility_draw)
+endif()

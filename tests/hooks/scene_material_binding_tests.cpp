@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hooks/scene_capture_test_sets.h"
+#include "native_graphics/hooks/draw/native_scene_material_binding.h"
+#include "native_graphics/hooks/draw/native_static_world_bind.h"
+#include "native_graphics/resources/native_sampler_translation.h"
+#include "native_graphics/scene/native_scene_observation.h"
+#include "scene/scene_test_fixture.h"
+#include "test_support/fake_render_backend.h"
+
+namespace qel::native {
+namespace {
+
+using test::FloatVariable;
+using test::Matrix;
+using test::PixelTable;
+using test::VertexTable;
+
+class PipelineBackend final : public testing::FakeRenderBackend {
+ public:
+  NativeBackendPipeline* CreatePipeline(const NativeBackendPipelineDesc& desc) override {
+    Created created;
+    created.desc = desc;
+    created.elements.assign(desc.input_layout.begin(), desc.input_layout.end());
+    for (const NativeBackendInputElement& element : created.elements) created.names.emplace_back(element.semantic_name);
+    created.pipeline = std::make_unique<test::SceneTestPipeline>(uses_blend);
+    pipelines.push_back(std::move(created));
+    return pipelines.back().pipeline.get();
+  }
+  NativeBackendSampler* CreateSampler(const NativeSamplerDesc& desc) override {
+    sampler_descs.push_back(desc);
+    samplers.push_back(std::make_unique<test::SceneTestSampler>());
+    return samplers.back().get();
+  }
+  struct Created {
+    NativeBackendPipelineDesc desc;
+    std::vector<NativeBackendInputElement> elements;
+    std::vector<std::string> names;
+    std::unique_ptr<test::SceneTestPipeline> pipeline;
+  };
+  std::vector<Created> pipelines;
+  std::vector<NativeSamplerDesc> sampler_descs;
+  std::vector<std::unique_ptr<test::SceneTestSampler>> samplers;
+  bool uses_blend = false;
+};
+
+constexpr std::array<std::uint8_t, 4> kMainCode = {1, 1, 1, 1};
+constexpr std::array<std::uint8_t, 4> kMainInstanced = {2, 2, 2, 2};
+constexpr std::array<std::uint8_t, 4> kReversedCode = {3, 3, 3, 3};
+constexpr std::array<std::uint8_t, 4> kReversedInstanced = {4, 4, 4, 4};
+constexpr std::array<std::uint8_t, 4> kPixelCode = {5, 5, 5, 5};
+
+// Sixteen big-endian floats 1..16 for a matrix constant.
+std::vector<std::uint8_t> MatrixBytes(float first) {
+  std::vector<std::uint8_t> bytes(64);
+  for (int i = 0; i < 16; ++i) {
+    kuv::StoreBE32(bytes.data() + 4 * i, std::bit_cast<std::uint32_t>(first + static_cast<float>(i)));
+  }
+  return bytes;
+}
+
+class SceneMaterialBindingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_.backend = backend_;
+    const auto vertex = [](std::uint32_t) {
+      return [] { return test::MakeTestSet(0, VertexTable()).bindings; };
+    };
+    program_.vertex_main = {nullptr, kMainCode, nullptr, kMainInstanced, 2, 0, vertex(0)};
+    program_.vertex_reversed = {nullptr, kReversedCode, nullptr, kReversedInstanced, 3, 64, vertex(1)};
+    program_.pixel = {nullptr, kPixelCode, nullptr, {}, 0, 0, [] { return test::MakeTestSet(1, PixelTable()).bindings; }};
+    program_.samplers.push_back({0, 0, false, 0, 0.0f, 0, 0, 0});
+    program_.resources.push_back({"g_Texture", texture_});
+    constants_ = {{1, "g_mWorld", MatrixBytes(1), 0},
+                  {1, "g_mView", MatrixBytes(20), 0},
+                  {1, "g_mProjection", MatrixBytes(40), 0},
+                  {1, "g_Tint", std::vector<std::uint8_t>(16, 0), 0}};
+    for (std::uint32_t i = 0; i < 2; ++i) elements_.push_back({"POSITION", i, 2, 0, 16 * i, false, 0});
+    desc_.input_layout = elements_;
+    desc_.input_layout_key = HashNativeInputElements(elements_);
+    desc_.vertex_shader_key = 0x1000;
+  }
+
+  NativeBoundSceneMaterial Bind(bool reversed = false, std::span<const NativeRenderStateOverride> overrides = {}) {
+    NativeBoundSceneMaterial result;
+    BindNativeSceneMaterial(program_, result, desc_, reversed, constants_, state_, samplers_, -1, false, overrides);
+    return result;
+  }
+  std::string Refusal(bool reversed = false) {
+    try {
+      (void)Bind(reversed);
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+    return "";
+  }
+
+  std::shared_ptr<PipelineBackend> backend_ = std::make_shared<PipelineBackend>();
+  std::shared_ptr<NativeBackendTexture> texture_ = std::make_shared<test::SceneTestTexture>();
+  NativeSceneMaterialProgram program_;
+  std::vector<NativeMaterialConstantRecord> constants_;
+  std::vector<NativeBackendInputElement> elements_;
+  NativeBackendPipelineDesc desc_;
+  NativeMaterialRenderState state_;
+  NativeSamplerStates samplers_{};
+};
+
+TEST_F(SceneMaterialBindingTest, TheMaterialIsCapturedThroughTemporaryBindings) {
+  const NativeBoundSceneMaterial bound = Bind();
+  ASSERT_TRUE(bound.capture.material);
+  ASSERT_EQ(backend_->pipelines.size(), 2u);
+  EXPECT_EQ(&bound.capture.material->pipeline(), backend_->pipelines[0].pipeline.get());
+  EXPECT_EQ(bound.capture.world[1], 2.0f);
+  EXPECT_EQ(bound.capture.material->textures()[0].texture, texture_);
+  EXPECT_EQ(bound.capture.material->samplers()[0].sampler, backend_->samplers[0].get());
+  EXPECT_EQ(backend_->pipelines[0].desc.vertex_shader.data(), kMainCode.data());
+  EXPECT_EQ(backend_->pipelines[0].desc.pixel_shader.data(), kPixelCode.data());
+  EXPECT_FALSE(bound.capture.material->blend_factor());
+}
+
+TEST_F(SceneMaterialBindingTest, NoBackendIsRefusedBeforeAnythingElse) {
+  program_.backend.reset();
+  program_.state_overrides.push_back({NativeStateSetters()[0].offset, 5});
+  const NativeMaterialRenderState before = state_;
+  EXPECT_EQ(Refusal(), "native material has no backend");
+  EXPECT_EQ(state_, before);
+}
+
+TEST_F(SceneMaterialBindingTest, TheCompanionAppendsFourInstanceRowsOnSlotFifteen) {
+  (void)Bind();
+  const PipelineBackend::Created& companion = backend_->pipelines[1];
+  ASSERT_EQ(companion.elements.size(), 6u);
+  for (std::uint32_t row = 0; row < 4; ++row) {
+    const NativeBackendInputElement& element = companion.elements[2 + row];
+    EXPECT_EQ(companion.names[2 + row], "QELINSTANCE");
+    EXPECT_EQ(element.semantic_index, row);
+    EXPECT_EQ(element.format, 2u);
+    EXPECT_EQ(element.input_slot, 15u);
+    EXPECT_EQ(element.aligned_byte_offset, 16 * row);
+    EXPECT_TRUE(element.per_instance);
+    EXPECT_EQ(element.instance_step_rate, 1u);
+  }
+  EXPECT_EQ(companion.desc.vertex_shader.data(), kMainInstanced.data());
+  EXPECT_EQ(companion.desc.input_layout_key, HashNativeInputElements(companion.elements));
+  EXPECT_NE(companion.desc.vertex_shader_key, desc_.vertex_shader_key);
+  const NativeBackendPipeline& plain = *backend_->pipelines[0].pipeline;
+  EXPECT_EQ(plain.instanced_variant, companion.pipeline.get());
+  EXPECT_EQ(plain.patch_slot, 2u);
+  EXPECT_EQ(plain.patch_offset, 0u);
+}
+
+TEST_F(SceneMaterialBindingTest, ReversedDepthTakesTheReversedVariantAndItsInstancing) {
+  (void)Bind(true);
+  ASSERT_EQ(backend_->pipelines.size(), 2u);
+  EXPECT_EQ(backend_->pipelines[0].desc.vertex_shader.data(), kReversedCode.data());
+  EXPECT_EQ(backend_->pipelines[1].desc.vertex_shader.data(), kReversedInstanced.data());
+  EXPECT_EQ(backend_->pipelines[0].pipeline->patch_slot, 3u);
+  EXPECT_EQ(backend_->pipelines[0].pipeline->patch_offset, 64u);
+}
+
+struct LayoutCase {
+  const char* name;
+  std::size_t elements;
+  std::uint32_t last_slot;
+  bool last_per_instance;
+  bool companion;
+};
+
+class CompanionLayoutTest : public SceneMaterialBindingTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(CompanionLayoutTest, OnlyRoomyPlainLayoutsGetACompanion) {
+  elements_.clear();
+  for (std::size_t i = 0; i < GetParam().elements; ++i) {
+    elements_.push_back({"TEXCOORD", static_cast<std::uint32_t>(i), 2, 0, 0, false, 0});
+  }
+  elements_.back().input_slot = GetParam().last_slot;
+  elements_.back().per_instance = GetParam().last_per_instance;
+  desc_.input_layout = elements_;
+  (void)Bind();
+  EXPECT_EQ(backend_->pipelines.size(), GetParam().companion ? 2u : 1u);
+  EXPECT_EQ(backend_->pipelines[0].pipeline->instanced_variant != nullptr, GetParam().companion);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CompanionLayoutTest,
+                         ::testing::Values(LayoutCase{"TwentyEight", 28, 0, false, true},
+                                           LayoutCase{"TwentyNine", 29, 0, false, false},
+                                           LayoutCase{"SlotFifteen", 3, 15, false, false},
+                                           LayoutCase{"PerInstance", 3, 1, true, false}),
+                         [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SceneMaterialBindingTest, RenderStateAndSamplerWordsAreResolvedAndStoredBack) {
+  const std::uint32_t offset = NativeStateSetters()[0].offset;
+  const std::uint32_t other = NativeStateSetters()[1].offset;
+  program_.state_overrides.push_back({offset, 7});
+  program_.samplers[0] = {0, 0, false, 0, 1.0f, 2, 0, 0};
+  const NativeRenderStateOverride caller[] = {{other, 9}};
+  const NativeBoundSceneMaterial bound = Bind(false, caller);
+  NativeMaterialRenderState expected;
+  DecodeNativeMaterialStateOverride(expected, offset, 7);
+  DecodeNativeMaterialStateOverride(expected, other, 9);
+  EXPECT_EQ(state_, expected);
+  EXPECT_EQ(bound.render_state, expected);
+  NativeSamplerItem item;
+  item.s1 = 1.0f;
+  item.s2 = 2;
+  EXPECT_EQ(samplers_[0], ApplyNativeSamplerItem(NativeSamplerState{}, item));
+  EXPECT_EQ(bound.samplers[0], samplers_[0]);
+  EXPECT_EQ(backend_->pipelines[0].desc.render_state, expected.Published());
+}
+
+TEST_F(SceneMaterialBindingTest, ABlendFactorComesFromTheRenderState) {
+  backend_->uses_blend = true;
+  state_.fields[kStateF32] = std::bit_cast<std::uint32_t>(0.25f);
+  state_.fields[kStateF32 + 3] = std::bit_cast<std::uint32_t>(1.0f);
+  const NativeBoundSceneMaterial bound = Bind();
+  ASSERT_TRUE(bound.capture.material->blend_factor());
+  EXPECT_EQ(*bound.capture.material->blend_factor(), (std::array<float, 4>{0.25f, 0, 0, 1}));
+}
+
+TEST_F(SceneMaterialBindingTest, RefusalsSayWhy) {
+  program_.samplers[0].slot = 16;
+  EXPECT_EQ(Refusal(), "native material sampler slot is invalid");
+  program_.samplers[0].slot = 0;
+  program_.resources.clear();
+  EXPECT_EQ(Refusal(), "native scene material resources are incomplete");
+  program_.resources.push_back({"g_Missing", texture_});
+  EXPECT_EQ(Refusal(), "native material resource does not match its shader");
+  program_.resources[0].name = "g_Texture";
+  constants_[0].bytes.resize(48);
+  EXPECT_EQ(Refusal(), "native material shader changed register requirements");
+  constants_[0].bytes = MatrixBytes(1);
+  program_.vertex_reversed.bytecode = {};
+  EXPECT_EQ(Refusal(true), "native material has no shader bytecode");
+  EXPECT_EQ(Refusal(false), "");
+}
+
+TEST_F(SceneMaterialBindingTest, TheStaticWorldPassBindsThroughTheSceneMaterialBind) {
+  program_.pipeline_words[0] = 3;
+  NativeStaticGeometryLayout geometry{backend_, elements_};
+  NativeFullFramePassTargets targets;
+  targets.color_format = 28;
+  targets.depth[0] = 40;
+  targets.reversed_depth = 1;
+  NativeStaticPassRenderState state;
+  state.fetch[0][4] = 0x11;  // fetch word 3's low byte
+  const NativeStaticWorldDraw draw =
+      BuildNativeStaticWorldDraw(program_, geometry, targets, state, constants_, NativeStaticWorldBindHooks());
+  ASSERT_TRUE(draw.material);
+  EXPECT_EQ(draw.world_transposed, 0);
+  ASSERT_EQ(backend_->pipelines.size(), 2u);
+  const NativeBackendPipelineDesc& desc = backend_->pipelines[0].desc;
+  EXPECT_EQ(desc.vertex_shader.data(), kReversedCode.data());
+  EXPECT_EQ(desc.render_target_count, 1u);
+  EXPECT_EQ(desc.render_target_formats[0], 28u);
+  EXPECT_EQ(desc.depth_format, 40u);
+  EXPECT_EQ(desc.vertex_shader_key >> 32, 7u);
+  EXPECT_EQ(draw.view.view[1], 24.0f);  // g_mView is column-major: element (0, 1) is the fifth float
+}
+
+}  // namespace
+}  // namespace qel::native

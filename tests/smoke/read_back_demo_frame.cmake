@@ -228,9 +228,10 @@ else()
       message(FATAL_ERROR "no line '${line}' in the long run's log:\n${log}")
     endif()
   endforeach()
-  # The step publishes (the queued path), so the tick is the simulation's.
-  if(NOT log MATCHES "Native scene publication: tick=[0-9]+ objects=4 sources=4 drawn=4 culled=0 draws=1 instanced_draws=1 count=1200\n")
-    message(FATAL_ERROR "no scene publication line for frame 1200 in the long run's log:\n${log}")
+  # The step publishes (the queued path), so the tick is the simulation's;
+  # the 600th recorded publication is logged.
+  if(NOT log MATCHES "Native scene publication: tick=[0-9]+ objects=4 sources=4 drawn=4 culled=0 draws=1 instanced_draws=1 count=600\n")
+    message(FATAL_ERROR "no 600th scene publication line in the long run's log:\n${log}")
   endif()
   # Both demo groups go through the scene queue override; the demo's LOD is
   # enqueued natively every frame (its guest routine never links), and each

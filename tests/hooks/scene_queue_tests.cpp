@@ -518,6 +518,31 @@ TEST_F(SceneQueueTest, InstanceParametersGoToTheDeviceOnlyFromOutsideItsConstant
   EXPECT_FALSE(CopyNativeInstanceParameters(reader, kDevice, good));
 }
 
+// The statistics lines come once each time the instances drawn from native
+// queues pass a multiple of 1,000,000, never for groups from guest lists.
+TEST_F(SceneQueueTest, TheStatisticsLinesComeAtEachMillionNativeInstances) {
+  SceneQueueCounters().instances = 999'999;
+  NativeSceneQueueRegistry queues;
+  ThisThreadSceneWalk().scene_queues = &queues;
+  SetWord(kQueue + 4, 0);
+  SetWord(kQueue + 8, 0);
+  qel::test::LogCapture log;
+  GuestList(kQueue, {Object(0), Object(1)});
+  RunQueue();
+  EXPECT_FALSE(log.Contains("Native scene queues:"));
+  AppendNativeSceneQueue(queues, kQueue, Object(0));
+  AppendNativeSceneQueue(queues, kQueue, Object(1));
+  RunQueue();
+  EXPECT_TRUE(log.Contains("Native scene queues: instances=1000001 groups=1 fallback_batches=0")) << log.Text();
+  EXPECT_TRUE(log.Contains("Native scene retained materials: captures=0 reused=0"));
+  EXPECT_TRUE(log.Contains("Native scene group assets: examined=0 created_before_draw=0 rejected=0"));
+  EXPECT_TRUE(log.Contains("Native scene publications: tick=0"));
+  qel::test::LogCapture again;
+  AppendNativeSceneQueue(queues, kQueue, Object(0));
+  RunQueue();
+  EXPECT_FALSE(again.Contains("Native scene queues:"));
+}
+
 // Consecutive instances with the same camera share a batch; one changed
 // float flushes before the next is appended; a NaN always flushes.
 TEST_F(SceneQueueTest, TheCameraDecidesTheBatches) {

@@ -518,6 +518,29 @@ TEST_F(SceneQueueTest, InstanceParametersGoToTheDeviceOnlyFromOutsideItsConstant
   EXPECT_FALSE(CopyNativeInstanceParameters(reader, kDevice, good));
 }
 
+// Every call that takes the guest's path, and every group setup, leaves
+// the thread's inherited material pass invalid.
+TEST_F(SceneQueueTest, TheInheritedPassIsClearedByGuestPathsAndBySetup) {
+  NativeInheritedMaterialPass pass;
+  ThisThreadInheritedMaterialPass() = &pass;
+  // Off, without the shader bridge, and a native group's setup.
+  for (const auto& [queued, bridge] : std::vector<std::pair<bool, bool>>{{false, true}, {true, false}, {true, true}}) {
+    FLAGS_qel_native_scene_queued_storage_() = queued;
+    FLAGS_qel_native_shader_bridge_storage_() = bridge;
+    pass.valid = true;
+    GuestList(kQueue, {Object(0)});
+    RunQueue();
+    EXPECT_FALSE(pass.valid.load()) << queued << bridge;
+  }
+  // An empty queue sets nothing up and leaves the pass for the next group.
+  pass.valid = true;
+  SetWord(kQueue + 4, 0);
+  SetWord(kQueue + 8, 0);
+  RunQueue();
+  EXPECT_TRUE(pass.valid.load());
+  ThisThreadInheritedMaterialPass() = nullptr;
+}
+
 // The statistics lines come once each time the instances drawn from native
 // queues pass a multiple of 1,000,000, never for groups from guest lists.
 TEST_F(SceneQueueTest, TheStatisticsLinesComeAtEachMillionNativeInstances) {

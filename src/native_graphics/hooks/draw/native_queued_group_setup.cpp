@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "kuv/logging.h"
+#include "kuv/thread/thread_slot.h"
 #include "native_graphics/bridge/guest_context.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/draw/native_activation_device.h"
@@ -122,6 +123,20 @@ void MaterialInputs(NativeQueuedGroupCall& call) {
 
 }  // namespace
 
+NativeInheritedMaterialPass*& ThisThreadInheritedMaterialPass() {
+  struct Slot {
+    NativeInheritedMaterialPass* pass = nullptr;
+  };
+  static kuv::thread::ThreadSlot<Slot> slot;
+  return slot.Get().pass;
+}
+
+void ClearInheritedMaterialPass() {
+  if (NativeInheritedMaterialPass* pass = ThisThreadInheritedMaterialPass()) {
+    pass->valid.store(false, std::memory_order_release);
+  }
+}
+
 NativeGroupHandoff NativeQueuedGroupCall::Handoff() const {
   return NativeGroupHandoff{group, ctx, base, device, &RetireGroupGeometry, index_count};
 }
@@ -222,9 +237,9 @@ void PrepareNativeQueuedSceneGroup(NativeQueuedGroupCall& call) {
 
   if (FLAGS_qel_native_scene_material_audit_storage_() || MaterialOwned()) MaterialInputs(call);
 
-  // No frame step provides an inherited material pass yet (the group
-  // iteration would, with qel_native_scene_pass_owned); with none there is
-  // nothing to consume or clear.
+  // The inherited pass is consumed by the material inputs above or
+  // discarded here.
+  ClearInheritedMaterialPass();
 
   MarkCurrentGroupBoundary(kBoundaryMaterialActivation);
   call.ctx.r3.u64 = group.guestMaterial;

@@ -7,6 +7,7 @@
 // submission can come first.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -91,6 +92,26 @@ void BeginNativeMaterialHandoff(NativeQueuedSceneGroup& group);
 // `samplers`; "invalid published sampler slot" above 15.
 void ReadListedSamplerSlots(const GuestReader& reader, std::uint32_t device, std::span<const std::uint32_t> slots,
                             std::array<NativeSamplerState, 16>& samplers);
+
+// The material pass one native group leaves the next on the same thread:
+// its render state with the word after it and its 16 pixel samplers, its
+// view block and targets, for one device. The group iteration provides the
+// record (qel_native_scene_pass_owned); the scene queue fills it after an
+// all-native group with a native material and every guest path clears it.
+struct NativeInheritedMaterialPass {
+  std::uint32_t device = 0;
+  NativeMaterialRenderState renderState;
+  std::uint64_t renderStateTail = 0;
+  std::array<NativeSamplerState, 16> samplers{};
+  std::array<std::uint8_t, 44> viewState{};
+  bool viewStateValid = false;
+  NativeQueuedGroupTargets targets;
+  std::atomic<bool> valid{false};
+};
+// The thread's record, or null.
+NativeInheritedMaterialPass*& ThisThreadInheritedMaterialPass();
+// Clears the thread's record, if any (a release store).
+void ClearInheritedMaterialPass();
 
 // Called once per group before its first object, never for an empty
 // queue. Failures are std::runtime_error to the override.

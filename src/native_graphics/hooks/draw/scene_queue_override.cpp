@@ -146,6 +146,8 @@ void DrawGroup(OverrideCall& call, NativeQueuedSceneGroup& group, const GuestRea
   }
   RestoreQueuedInstanceWorld(base, group_call.device, group);
   group_call.Handoff()();
+  // The inherited pass would be stored here for an all-native group with a
+  // native material; nothing sets nativeMaterial, so it never is.
   FinishGroup(group, queue, native.size());
 }
 
@@ -197,6 +199,7 @@ void NativeSceneQueue(OverrideCall& call, NativeQueuedSceneGroup& group, std::ui
     if (!progress.object_started) {
       // Nothing of the group was drawn: the guest's routine draws it all.
       CurrentQueuedSceneGroup() = nullptr;
+      ClearInheritedMaterialPass();
       if (!native.empty()) WriteListToGuestQueue(reader, queue, native);
       ++g_counters.guest_groups;
       call.CallOriginal();
@@ -216,11 +219,13 @@ void SceneQueueBody(OverrideCall& call) {
   NativeQueuedGroupScope scope(group, queue);
   if (!SceneQueuedOn()) {
     CurrentQueuedSceneGroup() = nullptr;
+    ClearInheritedMaterialPass();
     call.CallOriginal();
     group.completed = true;
     return;
   }
   if (!SceneQueueGroupsNativeOn()) {
+    ClearInheritedMaterialPass();
     MarkNativeStaticGroupBoundary(group, kBoundaryOriginalGroup,
                                   FLAGS_qel_native_scene_reject_compatibility_storage_());
     call.CallOriginal();

@@ -9,11 +9,13 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
 #include "kuv/ppc/ppc_context.h"
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
+#include "native_graphics/scene/native_scene_sources.h"
 
 namespace qel::native {
 
@@ -50,6 +52,9 @@ struct NativeQueuedGroupCall {
   std::uint8_t* base = nullptr;
   std::size_t native_count = 0;
   std::uint32_t index_count = 0;
+  // The pass's scene sources, taken at the group's first direct append and
+  // kept for the group (the pass reads one version of them).
+  std::shared_ptr<const NativeSceneSources::Publication> sources;
 
   NativeGroupHandoff Handoff() const;
 };

@@ -72,12 +72,8 @@ bool TryAppendNativeQueuedSceneInstance(NativeQueuedGroupCall& call, std::uint32
   Bridge& bridge = BridgeInstance();
   try {
     BridgeGateAndMutex locks(bridge);
-    bool has_source = false;
-    {
-      const auto sources = NativeSceneSourcesForPass(bridge);
-      has_source = sources->sources.FindByKey(object) != nullptr;
-    }
-    if (!has_source) return false;
+    if (call.sources == nullptr) call.sources = NativeSceneSourcesForPass(bridge);
+    if (call.sources->sources.FindByKey(object) == nullptr) return false;
     if (group.geometryHandoffPending) return false;
     group.worldRegisterValid = false;
     NativeQueuedCaptureResult captured;

@@ -129,7 +129,7 @@ void DrawGroup(OverrideCall& call, NativeQueuedSceneGroup& group, const GuestRea
   progress.objects = native.empty() ? ReadGuestList(reader, queue) : native;
 
   NativeQueuedGroupCall& group_call =
-      progress.call.emplace(NativeQueuedGroupCall{group, queue, 0, reader, copy, base, native.size(), 0});
+      progress.call.emplace(NativeQueuedGroupCall{group, queue, 0, reader, copy, base, native.size(), 0, nullptr});
   if (!progress.objects.empty()) {
     call.MarkGuestVisible();
     PrepareNativeQueuedSceneGroup(group_call);

@@ -94,6 +94,32 @@ void BM_Record4096InstancesFromASnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_Record4096InstancesFromASnapshot)->Unit(benchmark::kMicrosecond);
 
+// The same with bounds on every instance, so that each is culled against
+// the view; a figure beside the target, which has none.
+void BM_Record4096BoundedInstancesFromASnapshot(benchmark::State& state) {
+  SceneBenchWorld world;
+  NativeRetainedSceneStore store;
+  for (int i = 0; i < kInstances; ++i) {
+    const NativeSceneBounds bounds{{-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}};
+    AddNativeSceneObject(store, {world.geometry, world.material, Placed(i), bounds, 0, true});
+  }
+  const NativeSceneSnapshotRef snapshot = BuildNativeSceneSnapshot(store, 1);
+  NativeSceneRecordContext context;
+  NativeSceneRecordResult result;
+  // Every box inside the view: x up to 100 and z up to 41 scaled into clip space.
+  NativeSceneView view = BenchView();
+  view.projection[0] = 1.0f / 128;
+  view.projection[5] = 1.0f / 2;
+  view.projection[10] = 1.0f / 128;
+  view.projection[14] = 0.5f;
+  for (auto _ : state) {
+    RecordNativeSceneSnapshot(context, result, world.null_backend, *snapshot, view, 1.0f);
+    benchmark::DoNotOptimize(result);
+  }
+  if (result.drawn != kInstances) state.SkipWithError("not every instance drawn");
+}
+BENCHMARK(BM_Record4096BoundedInstancesFromASnapshot)->Unit(benchmark::kMicrosecond);
+
 void BM_Write4096InstancesStraightToTheRecorder(benchmark::State& state) {
   SceneBenchWorld world;
   std::vector<NativeSceneMatrix> worlds;

@@ -50,9 +50,11 @@
 #include "native_graphics/hooks/draw/material_activation_override.h"
 #include "native_graphics/hooks/draw/lod_enqueue_override.h"
 #include "native_graphics/hooks/draw/scene_queue_override.h"
+#include "native_graphics/hooks/draw/native_static_world_bind.h"
 #include "native_graphics/hooks/loading/loading_overrides.h"
 #include "native_graphics/hooks/scene/camera_overrides.h"
 #include "native_graphics/hooks/scene/scene_overrides.h"
+#include "native_graphics/hooks/scene/static_world_pass.h"
 #include "native_graphics/options/native_render_size_choice.h"
 #include "native_graphics/hooks/fences/native_fence_overrides.h"
 #include "native_graphics/hooks/fences/native_submission_overrides.h"
@@ -60,6 +62,7 @@
 #include "native_graphics/hooks/frame/engine_pacing_overrides.h"
 #include "native_graphics/hooks/frame/engine_step_dispatch.h"
 #include "native_graphics/hooks/frame/between_frame_step_override.h"
+#include "native_graphics/hooks/frame/static_geometry_meshes.h"
 #include "native_graphics/hooks/frame/native_demo_static_groups.h"
 #include "native_graphics/hooks/frame/native_render_helper.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
@@ -264,6 +267,7 @@ void QelvaneApp::OnPostSetup() {
     Core().warn("QELVANE: a render-state setter override has no table slot");
   }
   if (!native::InstallBetweenFrameStepOverride()) Core().warn("QELVANE: the between-frame step has no table slot");
+  native::ConnectStaticGeometryMeshes();
   if (!native::InstallDemoStaticGroupsProducer()) {
     Core().warn("QELVANE: the demo static-group producer has no table slot");
   }
@@ -276,6 +280,8 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallResourceHooks()) Core().warn("QELVANE: a resource hook has no table slot");
   if (!native::InstallFullSceneOverrides()) Core().warn("QELVANE: a full scene override has no table slot");
   if (!native::InstallSceneOverrides()) Core().warn("QELVANE: a scene override has no table slot");
+  native::InstallNativeStaticWorldPass();
+  native::SetNativeStaticWorldBind(&native::BindNativeStaticWorldMaterial);
   {
     const auto [render_width, render_height] = native::NativeRenderDimensions();
     native::SetNativeCameraAspect(native::ParseNativeAspectMode(FLAGS_qel_aspect_storage_().Get()), render_width,

@@ -34,7 +34,8 @@ endif()
 # The frame loop's engine side on synthetic guest memory.
 qel_add_test(qel_frame_loop_tests
   SOURCES hooks/engine_pacing_tests.cpp hooks/engine_step_dispatch_tests.cpp hooks/native_render_helper_tests.cpp
-    hooks/between_frame_step_tests.cpp hooks/between_frame_scene_tests.cpp
+    hooks/between_frame_step_tests.cpp hooks/between_frame_scene_tests.cpp hooks/static_world_pass_tests.cpp
+    hooks/static_geometry_stand_in.cpp
   LIBS qel_frame_loop_hooks)
 target_link_libraries(qel_frame_loop_tests PRIVATE qelvane_guest_records)
 qel_add_test(qel_render_entry_readers_tests
@@ -45,11 +46,12 @@ qel_add_test(qel_render_registry_tick_tests
   SOURCES hooks/render_registry_tick_tests.cpp
   LIBS qel_render_registry_tick)
 target_link_libraries(qel_render_registry_tick_tests PRIVATE qelvane_guest_records)
-# The between-frame step's static preloads on synthetic guest groups and the
-# retained scene's stand-in.
+# The between-frame step's static preloads on synthetic guest groups: over
+# an in-memory scene, and the geometry preload over the native scene.
 qel_add_test(qel_static_preloads_tests
   SOURCES hooks/static_geometry_preload_tests.cpp hooks/static_material_preload_tests.cpp
-  LIBS qel_static_preloads)
+    hooks/static_geometry_scene_tests.cpp hooks/static_geometry_stand_in.cpp
+  LIBS qel_static_scene_preloads qel_shader_bindings)
 target_link_libraries(qel_static_preloads_tests PRIVATE qelvane_guest_records)
 qel_add_test(qel_resource_hooks_tests
   SOURCES hooks/resource_shader_hooks_tests.cpp hooks/resource_texture_hooks_tests.cpp

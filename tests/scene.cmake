@@ -59,6 +59,9 @@ if(WIN32)
       scene/scene_queue_d3d11_tests.cpp
     LIBS qel_scene_queue qel_scene_draw_seam)
   target_link_libraries(qel_scene_queue_d3d11_tests PRIVATE qelvane_guest_records)
+  qel_add_test(qel_scene_walk_d3d12_tests
+    SOURCES scene/scene_walk_d3d12_tests.cpp
+    LIBS qel_scene_draw_seam qelvane_recomp qel_d3d12_backend_entry)
   qel_add_test(qel_scene_snapshot_d3d12_tests
     SOURCES scene/scene_snapshot_d3d12_tests.cpp
     LIBS qel_scene_draw_seam qel_d3d12_backend_entry)

@@ -15,7 +15,9 @@ PPC_FUNC_IMPL(sub_821A8900) {
   const DemoResourceState state = DemoResourceStateAt(frame);
   PPC_STORE_U8(ctx.r3.u32 + kSceneResourceActualOffset, state.actual);
   PPC_STORE_U8(ctx.r3.u32 + kSceneResourceDesiredOffset, state.desired);
-  if (frame == 1) {
+  // Repeated until the step has run its first frames: the preloads see the
+  // group from the first step on.
+  if (frame <= 1) {
     const std::uint32_t scene = ctx.r3.u32;
     ctx.r3.u64 = kDemoStaticGroupsAddress;
     ctx.r4.u64 = kDemoStaticGroups;
@@ -25,8 +27,8 @@ PPC_FUNC_IMPL(sub_821A8900) {
   if (frame % kDemoCameraTurnEvery == 0) WriteDemoCameraMatrices(GuestPoker(base), frame / kDemoCameraTurnEvery);
 }
 
-// Static-group producer: r3 = first group, r4 = count. The engine keeps its
-// groups where they are; the host's scene sources take them from here.
+// Static-group producer: r3 = first block, r4 = count. The engine keeps its
+// group blocks where they are; the host registers what they name.
 PPC_FUNC_IMPL(sub_821A8910) {
   (void)ctx;
   (void)base;

@@ -425,6 +425,8 @@ inline void WriteDemoSceneDraw(BigEndianWriter& out, std::uint32_t base_address)
 inline void WriteDemoMaterial(BigEndianWriter& out, std::uint32_t base_address);
 // The quad list drawn through a generated pattern (guest_records_quad_list.h).
 inline void WriteDemoQuadList(BigEndianWriter& out, std::uint32_t base_address);
+// The scene world's static group and its geometry (guest_records_static_groups.h).
+inline void WriteDemoSceneStaticGroup(const GuestPoker& poker);
 
 // The heartbeat's guest address sits in the pacing methods' first slot.
 inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::uint32_t heartbeat_address) {
@@ -476,7 +478,7 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
   std::vector<std::uint8_t> file = out.Take();
   WriteDemoRenderRecords(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
   WriteDemoRenderList(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
-  WriteDemoStaticGroups(GuestPoker(file, kDemoImageBase));
+  WriteDemoSceneStaticGroup(GuestPoker(file, kDemoImageBase));
   WriteDemoCameraViews(GuestPoker(file, kDemoImageBase), kDemoPacingObjectAddress);
   return file;
 }

@@ -16,8 +16,9 @@ namespace qel::demo {
 // The demo's between-frame routine (r3 = scene manager): the loading
 // transitions every 600 frames.
 inline constexpr std::uint32_t kGuestBetweenFramesStep = 0x821A8900;
-// The demo's static-group producer (r3 = first group, r4 = group count),
-// called once at frame 1: the scene's sources take the groups from it.
+// The demo's static-group producer (r3 = first block, r4 = block count),
+// called at frames 0 and 1: the host registers the buffers and declaration
+// of the scene groups the blocks describe.
 inline constexpr std::uint32_t kGuestStaticGroupsPublish = 0x821A8910;
 
 // Resource-state bytes of the scene manager: actual, then desired.
@@ -103,16 +104,10 @@ inline void WriteStaticSceneGroup(const GuestPoker& poker, std::uint32_t group, 
 
 namespace qel::demo {
 
-// The demo's static scene groups, for the static preloads' sources.
+// The demo's static group block (one), laid out by
+// guest_records_static_groups.h for the scene world's source group.
 inline constexpr std::uint32_t kDemoStaticGroupsAddress = 0x82020000;
-inline constexpr std::uint32_t kDemoStaticGroups = 2;
-inline constexpr StaticGroupShaders kDemoStaticGroupShaders{0x82021F00, 0x82021F10, 0x82021F20};
-
-inline void WriteDemoStaticGroups(const GuestPoker& poker) {
-  for (std::uint32_t i = 0; i < kDemoStaticGroups; ++i) {
-    WriteStaticSceneGroup(poker, kDemoStaticGroupsAddress + i * kStaticGroupBlockSize, kDemoStaticGroupShaders);
-  }
-}
+inline constexpr std::uint32_t kDemoStaticGroups = 1;
 
 // The scene manager's camera view list (scene +0 heads it, the value at
 // scene +12 ends it): two nodes naming two views, each with its projection,

@@ -134,3 +134,6 @@ inline void WriteDemoSceneDraw(BigEndianWriter& out, std::uint32_t base_address)
 }
 
 }  // namespace qel::demo
+
+// Defined after the box it names.
+#include "guest_records_static_groups.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "native_graphics/bridge/native_mother_sphere_math.h"
 #include "native_graphics/native_transform.h"
 
 namespace qel::native {
@@ -368,6 +369,73 @@ TEST(NativeTransformTest, BoxTestsReadTheViewMatrix) {
       box.axis[i][i] = 1;
     }
     EXPECT_EQ(TestOrientedBoxAgainstFrustum(f, box), c.expected) << c.centre[0] << "," << c.centre[2];
+  }
+}
+
+}  // namespace
+}  // namespace qel::native
+
+namespace qel::native {
+namespace {
+
+float FromBits(std::uint32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, 4);
+  return value;
+}
+std::uint32_t BitsOf(float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, 4);
+  return bits;
+}
+
+// A point whose view-space z is 0xBF9A4A62 when each fused step is rounded
+// to single before the next (the guest's order), and 0xBF9A4A60 when the
+// inner step's double is carried on. The far distance sits exactly on it:
+// the guest's order keeps the point inside, the other puts it past far.
+TEST(NativeTransformTest, TheBoxTestsRoundEachFusedStepToSingle) {
+  NativeViewFrustum f{};
+  f.view[2] = FromBits(0x3EFBB3E2);
+  f.view[6] = FromBits(0x3F779702);
+  f.view[10] = FromBits(0x3F97239C);
+  f.view[14] = FromBits(0x3FE288D8);
+  f.nearZ = -1000.0f;
+  const float centre[3] = {FromBits(0x41BFEB3A), FromBits(0x4228EE14), FromBits(0xC23C65DD)};
+  const float none[3] = {0, 0, 0};
+  NativeOrientedBox box{};
+  std::memcpy(box.centre, centre, sizeof centre);
+  for (const std::uint32_t far_bits : {0xBF9A4A62u, 0xBF9A4A63u}) {
+    // 0xBF9A4A63 is just below the point's z: the point is past far.
+    f.farZ = FromBits(far_bits);
+    const int expected = far_bits == 0xBF9A4A62u ? kNativeBoxInside : kNativeBoxOutside;
+    EXPECT_EQ(TestBoxAgainstFrustum(f, centre, none), expected) << std::hex << far_bits;
+    EXPECT_EQ(TestOrientedBoxAgainstFrustum(f, box), expected) << std::hex << far_bits;
+  }
+}
+
+// Three rows turned by theta: each new value is one double fused step over
+// one product already rounded to single; the expected bits are the exact
+// sums correctly rounded. Leaving that product unrounded in double changes
+// three of the six.
+TEST(NativeTransformTest, TheSphereRowTurnRoundsItsProductsToSingleFirst) {
+  const float theta = FromBits(0xC082795E);
+  const NativeSinCos sc = NativeGuestSinCos(theta);
+  ASSERT_EQ(BitsOf(sc.sin), 0x3F4E1651u);
+  ASSERT_EQ(BitsOf(sc.cos), 0xBF17DE5Eu);
+  const std::uint32_t rows[3][4] = {{0xC001ACF3, 0xBF75AD77, 0x3EDBDF37, 0x400CD427},
+                                    {0xC02BCF9C, 0xC03FE911, 0xBF524652, 0x407C2936},
+                                    {0xC005EA0D, 0xC01909A6, 0xBF2F06EB, 0x404697A2}};
+  NativePoseMatrix m{};
+  for (int row = 0; row < 3; ++row) {
+    m[4 * row] = FromBits(rows[row][0]);
+    m[4 * row + 1] = 5.0f;
+    m[4 * row + 2] = FromBits(rows[row][1]);
+  }
+  RotateNativeRowsY(m, theta);
+  for (int row = 0; row < 3; ++row) {
+    EXPECT_EQ(BitsOf(m[4 * row]), rows[row][2]) << row;
+    EXPECT_EQ(BitsOf(m[4 * row + 2]), rows[row][3]) << row;
+    EXPECT_EQ(m[4 * row + 1], 5.0f) << row;
   }
 }
 

@@ -12,16 +12,25 @@
 #include "bridge/guest_memory_fixture.h"
 #include "guest_records.h"
 #include "guest_records_between_frames.h"
+#include "hooks/static_geometry_stand_in.h"
 #include "native_graphics/bridge/native_load_trace.h"
+#include "native_graphics/bridge/native_write_subscriptions.h"
 #include "native_graphics/hooks/frame/between_frame_stand_ins.h"
 #include "native_graphics/hooks/frame/between_frame_step.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/hooks/frame/native_demo_static_groups.h"
 #include "native_graphics/hooks/frame/native_model_pose_read.h"
-#include "native_graphics/hooks/frame/static_geometry_stand_in.h"
+#include "native_graphics/hooks/frame/static_geometry_scene.h"
+#include "native_graphics/hooks/frame/static_material_scene.h"
 #include "native_graphics/hooks/frame/static_material_stand_in.h"
+#include "native_graphics/resources/native_mesh_cache.h"
+#include "native_graphics/resources/native_resource_registries.h"
 #include "native_graphics/resources/native_worker_pool.h"
+#include "native_graphics/scene/native_scene_publication.h"
+#include "native_graphics/scene/native_scene_sources.h"
+#include "shaders/fake_shader_reflection.h"
 #include "test_support/log_capture.h"
+#include "test_support/recording_mesh_backend.h"
 
 KUV_DECLARE_bool(qel_native_load_trace);
 
@@ -286,34 +295,84 @@ TEST_F(BetweenFrameStepTest, ThePreloadsRunInTheSceneStageWithTheBridgeMutexHeld
   bridge_mutex.unlock();
 }
 
-TEST_F(BetweenFrameStepTest, TheDemoTitlesGroupsAreAppendedAndPreloaded) {
-  const std::uint32_t page = demo::kDemoStaticGroupsAddress & ~0xFFFFu;
-  Commit(page, 0x10000, kReadWrite);
+// The program's road: the demo's group is in the scene sources, its block
+// registered by the producer, and the geometry preload builds and publishes
+// it into the store, the material preload names its material.
+TEST_F(BetweenFrameStepTest, TheDemoTitlesGroupIsRegisteredBuiltAndPublished) {
+  static_assert((demo::kDemoStaticGroupsAddress & ~0xFFFFu) != (demo::kDemoSourceGroupAddress & ~0xFFFFu));
+  static_assert((demo::kDemoBoxDeclarationAddress & ~0xFFFFu) == (demo::kDemoSourceGroupAddress & ~0xFFFFu));
+  Commit(demo::kDemoStaticGroupsAddress & ~0xFFFFu, 0x10000, kReadWrite);
+  Commit(demo::kDemoSourceGroupAddress & ~0xFFFFu, 0x10000, kReadWrite);
   const std::vector<std::uint8_t> file = demo::BuildDemoBaseFile(0, 0);
-  const std::uint32_t size = demo::kDemoStaticGroups * demo::kStaticGroupBlockSize;
-  std::memcpy(Host(demo::kDemoStaticGroupsAddress),
-              file.data() + (demo::kDemoStaticGroupsAddress - demo::kDemoImageBase), size);
-  EXPECT_EQ(ErrorOf([&] {
-              AppendDemoStaticGroups(reader, demo::kDemoStaticGroupsAddress, 65, geometry, materials);
-            }),
+  for (const auto& [address, size] : std::initializer_list<std::pair<std::uint32_t, std::uint32_t>>{
+           {demo::kDemoStaticGroupsAddress, demo::kDemoStaticGroups * demo::kStaticGroupBlockSize},
+           {demo::kDemoSourceGroupAddress, 0x40},
+           {demo::kDemoSceneDrawFirstAddress, demo::kDemoBoxInstancesAddress - demo::kDemoSceneDrawFirstAddress}}) {
+    std::memcpy(Host(address), file.data() + (address - demo::kDemoImageBase), size);
+  }
+
+  NativeSceneSources sources;
+  sources.RegisterOwner(demo::kDemoSourceAddress, 0);
+  const NativeScenePart part{demo::kDemoSourceInstancesAddress, 0, 0, 100, demo::kDemoSourceGroupAddress, std::nullopt};
+  sources.SetOwnerParts(demo::kDemoSourceAddress, std::span<const NativeScenePart>(&part, 1));
+  NativeWriteSubscriptionHub hub;
+  StaticGeometryBufferTable buffers;
+  NativeDeclarationRegistry declarations;
+  NativeResourceRegistries registries;
+  registries.shaders[demo::kDemoStaticGroupVertexShader].bindings =
+      std::make_unique<ShaderBindings>(0, "VS", std::make_unique<FakeShaderReflection>());
+  NativeRetainedSceneStore store;
+  NativeMeshCache meshes{0x100000, 16, false};
+  std::shared_ptr<NativeRenderBackend> backend = std::make_shared<testing::MeshTestBackend>();
+  const testing::MeshTestShader box_shader{
+      {testing::FloatInput("POSITION"), testing::FloatInput("NORMAL"), testing::FloatInput("TEXCOORD")}};
+  StaticGeometrySceneParts parts{&sources, &hub, &buffers, &declarations, &registries, [&] { return &store; }, {}};
+  parts.meshes = {[&] { return backend; }, [&] { return box_shader.View(); }, &meshes,
+                  [&]() -> NativeRetainedSceneStore& { return store; }};
+  NativeStaticGeometryScene geometry_scene(std::move(parts));
+  NativeStaticMaterialScene scene_materials{
+      geometry_scene.Groups(),
+      {[&] { return backend; }, [&] { return &store; }, [&]() -> NativeRetainedSceneStore& { return store; }}};
+  state.geometry = &geometry_scene;
+  state.materials = &scene_materials;
+  state.refresh_preload_inputs = [&] { geometry_scene.Refresh(); };
+
+  const DemoStaticGroupTargets targets{&hub, &buffers, &declarations, &scene_materials};
+  EXPECT_EQ(ErrorOf([&] { RegisterDemoStaticGroups(reader, demo::kDemoStaticGroupsAddress, 65, targets); }),
             "invalid demo static group count");
-  EXPECT_NE(ErrorOf([&] { AppendDemoStaticGroups(reader, kReservedPage, 1, geometry, materials); }), "");
-  EXPECT_TRUE(geometry.groups.empty());
-  AppendDemoStaticGroups(reader, demo::kDemoStaticGroupsAddress, demo::kDemoStaticGroups, geometry, materials);
-  ASSERT_EQ(geometry.groups.size(), 2u);
+  EXPECT_NE(ErrorOf([&] { RegisterDemoStaticGroups(reader, kReservedPage, 1, targets); }), "");
+  EXPECT_TRUE(buffers.buffers.empty());
+  for (int repeat = 0; repeat < 2; ++repeat) {
+    RegisterDemoStaticGroups(reader, demo::kDemoStaticGroupsAddress, demo::kDemoStaticGroups, targets);
+  }
+  ASSERT_EQ(buffers.buffers.size(), 2u);
+  EXPECT_EQ(hub.geometry.buffers.at(demo::StaticGroupVertexBuffer(demo::kDemoStaticGroupsAddress)).revision, 1u)
+      << "a repeated registration changes nothing";
+  ASSERT_TRUE(declarations.contains(demo::kDemoBoxDeclarationAddress));
+
   options.scene_queued = true;
   options.preload = true;
   options.shader_bridge_ready = true;
   options.verify = {8, 256, false};
   for (int step = 0; step < 10; ++step) Step();
   const StaticGeometryPreloadCounters& g = state.geometry_state.counters;
-  EXPECT_EQ(g.loaded, 2u);
+  EXPECT_EQ(g.loaded, 1u);
   EXPECT_EQ(g.deferred, 0u);
-  EXPECT_EQ(g.unchanged, 4u);
+  EXPECT_EQ(g.verified + g.unchanged, 9u);
+  const std::uint64_t identity = sources.groups().FindByKey(demo::kDemoSourceGroupAddress)->second.revision;
+  const auto published = FindPublishedNativeSceneGroupGeometry(store, demo::kDemoSourceGroupAddress, identity);
+  ASSERT_NE(published, nullptr);
+  EXPECT_EQ(published->geometry->backend(), backend);
   const StaticMaterialPreloadCounters& m = state.material_state.counters;
-  EXPECT_EQ(m.loaded, 2u);
-  EXPECT_EQ(m.unchanged, 18u);
+  EXPECT_EQ(m.loaded, 1u);
   EXPECT_EQ(m.deferred, 0u);
+  const auto material = FindPublishedNativeSceneGroupMaterial(store, demo::kDemoSourceGroupAddress, identity);
+  ASSERT_NE(material, nullptr);
+  EXPECT_EQ(material->program->backend, backend);
+  EXPECT_EQ(material->program->pixel_shader, demo::kDemoStaticGroupPixelShader);
+  state.geometry = nullptr;
+  state.materials = nullptr;
+  state.refresh_preload_inputs = nullptr;
 }
 
 struct PoseCase {

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "demo_instance_constants.h"
@@ -175,6 +176,28 @@ TEST_F(InstanceParametersTest, WithoutAPublishedBindingTheDevicesShaderWordDecid
   Run(kObject, other_device);
   EXPECT_EQ(Counters().patches, 1u);
   EXPECT_EQ(Counters().errors, 0u);
+}
+
+TEST_F(InstanceParametersTest, RandomListsPatchOrFailWithoutACrash) {
+  std::mt19937 random(112);
+  for (int round = 0; round < 300; ++round) {
+    const std::uint32_t count = random() % 5;
+    SetWord(kObject + 20, kEntries + 12 * count + (random() % 8 == 0 ? 1 + random() % 11 : 0));
+    for (std::uint32_t i = 0; i < 3 * count; ++i) {
+      const std::uint32_t field = i % 3;
+      std::uint32_t word = random();
+      if (field == 0 && random() % 2 == 0) word = kData + 16 * (random() % 8);
+      if (field != 0 && random() % 2 == 0) word = random() % 20;
+      SetWord(kEntries + 4 * i, word);
+    }
+    BridgeLock lock(BridgeInstance());
+    ActivationObservationLocked().active_vertex_shader = kShader;
+    try {
+      ApplyNativeInstanceParametersLocked(BridgeInstance(), GuestReader(base()), kObject, kDevice);
+    } catch (const std::exception&) {
+      // A refusal is an answer; only crashes and sanitizer reports fail.
+    }
+  }
 }
 
 TEST_F(InstanceParametersTest, TheBatchAuditHashesTheLayout) {

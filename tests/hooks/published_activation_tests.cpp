@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "hooks/material_activation_test_world.h"
+#include "native_graphics/hooks/draw/material_activation_override.h"
 #include "native_graphics/hooks/draw/native_activation_observation.h"
 #include "native_graphics/hooks/draw/native_published_activation.h"
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
@@ -24,7 +26,7 @@ namespace {
 using test::FakeShaderReflection;
 using test::FloatVariable;
 
-constexpr std::uint32_t kMaterial = 0x82100000;
+constexpr std::uint32_t kPublishedMaterial = 0x82100000;
 constexpr std::uint32_t kVertex = 0x82100100;
 constexpr std::uint32_t kPixel = 0x82100180;
 constexpr std::uint32_t kGroup = 0x82100200;
@@ -88,7 +90,7 @@ class PublishedActivationTest : public ::testing::Test {
     sources.SetOwnerParts(kSource, parts);
     identity_ = sources.groups().FindByKey(kGroup)->second.revision;
     Publish(identity_);
-    group_.guestMaterial = kMaterial;
+    group_.guestMaterial = kPublishedMaterial;
     group_.groupMaterial = FindPublishedNativeSceneGroupMaterial(*bridge.retained_scene, kGroup, identity_);
     group_.materialInputsReady = true;
     previous_ = CurrentQueuedSceneGroup();
@@ -122,7 +124,7 @@ class PublishedActivationTest : public ::testing::Test {
 
 TEST_F(PublishedActivationTest, TheProgramIsAppliedWithoutGuestReads) {
   qel::test::LogCapture log;
-  ASSERT_TRUE(ObservePublishedActivation(kMaterial));
+  ASSERT_TRUE(ObservePublishedActivation(kPublishedMaterial));
   EXPECT_TRUE(group_.activationPublished);
   BridgeLock lock(BridgeInstance());
   EXPECT_EQ(State().active_vertex_shader, kVertex);
@@ -141,7 +143,7 @@ TEST_F(PublishedActivationTest, TheProgramIsAppliedWithoutGuestReads) {
 
 TEST_F(PublishedActivationTest, TheCountIsLoggedFourTimesThenEveryHundredThousandth) {
   qel::test::LogCapture log;
-  for (int i = 0; i < 6; ++i) ASSERT_TRUE(ObservePublishedActivation(kMaterial));
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(ObservePublishedActivation(kPublishedMaterial));
   EXPECT_TRUE(log.Contains("count=4 "));
   EXPECT_FALSE(log.Contains("count=5 "));
   EXPECT_EQ(NativePublishedActivations(), 6u);
@@ -169,7 +171,7 @@ TEST_P(PublishedActivationFalseTest, LeavesTheBridgeAlone) {
     BridgeLock lock(BridgeInstance());
     State().active_vertex_shader = 0x1234;
   }
-  EXPECT_FALSE(ObservePublishedActivation(kMaterial));
+  EXPECT_FALSE(ObservePublishedActivation(kPublishedMaterial));
   EXPECT_FALSE(group_.activationPublished);
   BridgeLock lock(BridgeInstance());
   EXPECT_EQ(State().active_vertex_shader, 0x1234u);
@@ -219,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PublishedActivationTest, SamplerSlotSixteenFailsAndClearsNothingBeforeIt) {
   Program().samplers[0].slot = 16;
   try {
-    (void)ObservePublishedActivation(kMaterial);
+    (void)ObservePublishedActivation(kPublishedMaterial);
     ADD_FAILURE() << "no failure";
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "invalid published activation sampler slot");
@@ -231,3 +233,78 @@ TEST_F(PublishedActivationTest, SamplerSlotSixteenFailsAndClearsNothingBeforeIt)
 
 }  // namespace
 }  // namespace qel::native
+
+namespace qel::native::material_test {
+namespace {
+
+// Through the activation override: with activations owned, the queued
+// group's published program answers and the live observation does not run.
+class PublishedActivationOverrideTest : public MaterialActivationWorld {
+ protected:
+  void TearDown() override {
+    FLAGS_qel_native_scene_activation_owned_storage_() = false;
+    FLAGS_qel_native_scene_material_owned_storage_() = false;
+    MaterialActivationWorld::TearDown();
+  }
+};
+
+TEST_F(PublishedActivationOverrideTest, AnOwnedActivationOfTheGroupsMaterialIsPublished) {
+  Bridge& bridge = BridgeInstance();
+  auto backend = std::make_shared<testing::FakeRenderBackend>();
+  NativeQueuedSceneGroup group;
+  auto program = std::make_shared<NativeSceneMaterialProgram>();
+  {
+    BridgeLock lock(bridge);
+    ActivationObservationLocked() = {};
+    ResetNativePublishedActivationsForTest();
+    bridge.scene_backend = backend;
+    if (!bridge.retained_scene) bridge.retained_scene = std::make_shared<NativeRetainedSceneStore>();
+    RegisteredShader vs;
+    vs.bindings = Vertex();
+    vs.reversed_bindings = Vertex();
+    vs.same_layout = true;
+    RegisteredShader ps;
+    ps.bindings = Pixel();
+    program->backend = backend;
+    program->vertex_shader = kDemoMaterialVertexShader;
+    program->pixel_shader = kDemoMaterialPixelShader;
+    program->vertex_main.identity = vs.bindings->BytecodeIdentity();
+    program->vertex_reversed.identity = vs.reversed_bindings->BytecodeIdentity();
+    program->pixel.identity = ps.bindings->BytecodeIdentity();
+    NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
+    registries.shaders.insert_or_assign(kDemoMaterialVertexShader, std::move(vs));
+    registries.shaders.insert_or_assign(kDemoMaterialPixelShader, std::move(ps));
+    SceneMirror().sources.RegisterOwner(kSource, 0);
+    const NativeScenePart parts[] = {{kSource + 0x40, 0, 0, 0, kGroup, std::nullopt}};
+    SceneMirror().sources.SetOwnerParts(kSource, parts);
+    const std::uint64_t identity = SceneMirror().sources.groups().FindByKey(kGroup)->second.revision;
+    PublishNativeSceneGroupMaterial(*bridge.retained_scene, kGroup, identity, program, {});
+    group.groupMaterial = FindPublishedNativeSceneGroupMaterial(*bridge.retained_scene, kGroup, identity);
+  }
+  group.guestMaterial = kMaterial;
+  group.materialInputsReady = true;
+  FLAGS_qel_native_scene_activation_owned_storage_() = true;
+  FLAGS_qel_native_scene_material_owned_storage_() = true;
+  NativeQueuedSceneGroup* const previous = CurrentQueuedSceneGroup();
+  CurrentQueuedSceneGroup() = &group;
+  PPCContext ctx = Context();
+  qel::test::LogCapture log;
+  qel::native::sub_821B8E48(ctx, base());
+  EXPECT_FALSE(log.Contains("Native parameter bridge")) << log.Text();
+  CurrentQueuedSceneGroup() = previous;
+
+  EXPECT_TRUE(group.activationPublished);
+  BridgeLock lock(bridge);
+  EXPECT_EQ(NativePublishedActivations(), 1u);
+  EXPECT_EQ(ActivationObservationLocked().statistics.activation, 1u);
+  EXPECT_EQ(ActivationObservationLocked().statistics.misses, 0u);
+  EXPECT_EQ(ActivationObservationLocked().active_vertex_shader, kDemoMaterialVertexShader);
+  SceneMirror().sources.ForgetOwner(kSource);
+  PruneStaleNativeScenePublications(*bridge.retained_scene, nullptr);
+  ResourcesLocked(bridge).registries.shaders.clear();
+  ActivationObservationLocked() = {};
+  bridge.scene_backend.reset();
+}
+
+}  // namespace
+}  // namespace qel::native::material_test

@@ -530,14 +530,14 @@ TEST_F(SceneQueueTest, TheInheritedPassIsClearedByGuestPathsAndBySetup) {
     pass.valid = true;
     GuestList(kQueue, {Object(0)});
     RunQueue();
-    EXPECT_FALSE(pass.valid.load()) << queued << bridge;
+    EXPECT_FALSE(pass.valid) << queued << bridge;
   }
   // An empty queue sets nothing up and leaves the pass for the next group.
   pass.valid = true;
   SetWord(kQueue + 4, 0);
   SetWord(kQueue + 8, 0);
   RunQueue();
-  EXPECT_TRUE(pass.valid.load());
+  EXPECT_TRUE(pass.valid);
   ThisThreadInheritedMaterialPass() = nullptr;
 }
 

@@ -10,6 +10,8 @@
 #include "native_graphics/bridge/scene/native_static_walk_state.h"
 #include "native_graphics/hooks/scene/scene_tree_traversal.h"
 #include "native_graphics/hooks/scene/visibility_gather.h"
+#include "native_graphics/hooks/scene/scene_walk_thread.h"
+#include "native_graphics/scene/native_scene_snapshot.h"
 #include "scene_walk_test_world.h"
 
 namespace qel::native::scene_walk_test {
@@ -187,6 +189,39 @@ TEST_F(SceneTreeTraversalTest, ACurrentImageIsReadAndAStaleOneIsNot) {
   EXPECT_EQ(SceneTreeTotals().owned_reads.load(), owned);
   EXPECT_GT(SceneTreeTotals().live_reads.load(), live);
   EXPECT_EQ(Leaves(), 2);
+}
+
+// The frame's publication carries the image; the static walk's own copy is
+// not looked at. A published image older than the walk reads live memory.
+TEST_F(SceneTreeTraversalTest, TheFramePublicationsImageIsReadBeforeTheWalksOwn) {
+  FLAGS_qel_native_scene_tree_published_storage_() = true;
+  MakeNode(Node(0), 0, 0, 50);
+  SetRoots(kTreeNodeSize);
+  auto bytes = std::make_shared<NativeSceneTreeImage::ByteMap>();
+  const auto copy = [&](std::uint32_t address, std::uint32_t length) {
+    (*bytes)[address] = std::vector<std::uint8_t>(Host(address), Host(address) + length);
+  };
+  copy(kOwner + kTreeOwnerLevelBegin, 8);
+  copy(kLevels, 32);
+  copy(Node(0), kTreeNodeSize);
+  auto image = std::make_shared<NativeSceneTreeImage>();
+  image->root = kOwner;
+  image->bytes = bytes;
+  image->revision = StaticWalkState().Revision();
+  auto publication = std::make_shared<NativeScenePublication>();
+  publication->tree_images[kOwner] = image;
+  ThisThreadSceneWalk().published_scene = publication;
+  Traverse();
+  EXPECT_EQ(SceneTreeTotals().published_images.load(), 1u);
+  EXPECT_GT(SceneTreeTotals().owned_reads.load(), 0u);
+  const std::uint64_t owned = SceneTreeTotals().owned_reads.load();
+  StaticWalkState().Advance();
+  Traverse();
+  EXPECT_EQ(SceneTreeTotals().owned_reads.load(), owned);
+  ThisThreadSceneWalk().published_scene.reset();
+  Traverse();
+  EXPECT_EQ(SceneTreeTotals().published_images.load(), 2u);
+  EXPECT_EQ(Leaves(), 3);
 }
 
 // An audit difference is counted and logged, the guest's answer used, and

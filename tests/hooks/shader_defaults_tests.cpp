@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <random>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -109,6 +111,25 @@ INSTANTIATE_TEST_SUITE_P(
                       BadBlock{"MaskAtAnOddOffset", {0, 0, 0x00020002, 1, 2}, 0,
                                "invalid native shader default mask"}),
     [](const ::testing::TestParamInfo<BadBlock>& info) { return std::string(info.param.name); });
+
+TEST_F(ShaderDefaultsTest, RandomStreamsGiveEntriesOrOneOfTheTexts) {
+  std::mt19937 random(32);
+  const std::set<std::string> texts = {"", "invalid native shader default extent", "invalid native shader default copy",
+                                       "invalid native shader default mask", "guest shader reference overflow"};
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::uint32_t> words(random() % 24);
+    for (std::uint32_t& word : words) {
+      // Small counts and offsets often, so runs parse past their headers.
+      word = random() % 3 == 0 ? random() : (random() % 0x40) << 16 | random() % 6;
+    }
+    const std::uint32_t extent = random() % 4 == 0 ? random() % 0x200000 : static_cast<std::uint32_t>(4 * words.size());
+    Block(words, extent);
+    NativeShaderDefaults result;
+    const std::string text = Read(result, random() % 2 == 0);
+    EXPECT_TRUE(texts.contains(text)) << text;
+    for (const NativeShaderDefaultEntry& entry : result.entries) EXPECT_EQ(entry.offset % 4, 0u);
+  }
+}
 
 TEST_F(ShaderDefaultsTest, AddressesThatWrapAreRefused) {
   NativeShaderDefaults result;

@@ -15,7 +15,7 @@
 #include "native_graphics/bridge/guest_page_cache.h"
 #include "native_graphics/hooks/frame/native_preload_slices.h"
 #include "native_graphics/hooks/frame/static_geometry_preload.h"
-#include "native_graphics/hooks/frame/static_geometry_stand_in.h"
+#include "hooks/static_geometry_stand_in.h"
 #include "native_graphics/resources/native_worker_pool.h"
 #include "test_support/log_capture.h"
 
@@ -424,26 +424,33 @@ TEST_F(StaticGeometryProofTest, TwoThreadsProvingTheSameGroupAgree) {
   EXPECT_EQ(proved.load(), 400);
 }
 
-TEST_F(StaticGeometryPreloadTest, TheDemoTitlesGroupsReadWhole) {
-  const std::uint32_t page = demo::kDemoStaticGroupsAddress & ~0xFFFFu;
-  Commit(page, 0x10000, kReadWrite);
+TEST_F(StaticGeometryPreloadTest, TheDemoTitlesGroupReadsWholeThroughTheSourceGroup) {
+  // The block and the scene world's records lie in two 64 KiB pages.
+  static_assert((demo::kDemoStaticGroupsAddress & ~0xFFFFu) != (demo::kDemoSourceGroupAddress & ~0xFFFFu));
+  Commit(demo::kDemoStaticGroupsAddress & ~0xFFFFu, 0x10000, kReadWrite);
+  Commit(demo::kDemoSourceGroupAddress & ~0xFFFFu, 0x10000, kReadWrite);
   const std::vector<std::uint8_t> file = demo::BuildDemoBaseFile(0, 0);
-  const std::uint32_t size = demo::kDemoStaticGroups * demo::kStaticGroupBlockSize;
-  std::memcpy(Host(demo::kDemoStaticGroupsAddress),
-              file.data() + (demo::kDemoStaticGroupsAddress - demo::kDemoImageBase), size);
-  for (std::uint32_t i = 0; i < demo::kDemoStaticGroups; ++i) {
-    const std::uint32_t group = demo::kDemoStaticGroupsAddress + i * demo::kStaticGroupBlockSize;
-    GuestPageCache cache(reader, nullptr);
-    GuestReadCapture capture;
-    const StaticGeometryDescription description = ReadNativeSceneGroupGeometry({&cache, &capture}, group);
-    EXPECT_EQ(description.vertex_buffer, demo::StaticGroupVertexBuffer(group));
-    EXPECT_EQ(description.index_buffer, demo::StaticGroupIndexBuffer(group));
-    EXPECT_EQ(description.declaration, demo::kDemoStaticGroupShaders.declaration);
-    EXPECT_EQ(description.vertex_shader, demo::kDemoStaticGroupShaders.vertex_shader);
-    EXPECT_EQ(description.stride, demo::kStaticGroupStride);
-    EXPECT_EQ(description.index_count, demo::kStaticGroupIndexCount);
-    EXPECT_FALSE(capture.spans.empty());
-  }
+  const auto copy = [&](std::uint32_t address, std::uint32_t size) {
+    std::memcpy(Host(address), file.data() + (address - demo::kDemoImageBase), size);
+  };
+  copy(demo::kDemoStaticGroupsAddress, demo::kDemoStaticGroups * demo::kStaticGroupBlockSize);
+  copy(demo::kDemoSourceGroupAddress, 0x40);
+  GuestPageCache cache(reader, nullptr);
+  GuestReadCapture capture;
+  const StaticGeometryDescription description =
+      ReadNativeSceneGroupGeometry({&cache, &capture}, demo::kDemoSourceGroupAddress);
+  const std::uint32_t block = demo::kDemoStaticGroupsAddress;
+  EXPECT_EQ(Word(block), demo::kDemoSourceGroupAddress);
+  EXPECT_EQ(Word(block + 4), demo::GuestBoxDeclaration().size());
+  EXPECT_EQ(description.vertex_buffer, demo::StaticGroupVertexBuffer(block));
+  EXPECT_EQ(description.index_buffer, demo::StaticGroupIndexBuffer(block));
+  EXPECT_EQ(description.declaration, demo::kDemoBoxDeclarationAddress);
+  EXPECT_EQ(description.vertex_shader, demo::kDemoStaticGroupVertexShader);
+  EXPECT_EQ(description.stride, demo::kGuestBoxVertexStride);
+  EXPECT_EQ(description.index_count, demo::kGuestBoxIndexCount);
+  EXPECT_EQ(Word(description.vertex_buffer), demo::kDemoBoxVerticesAddress);
+  EXPECT_EQ(Word(description.index_buffer + 4), demo::kGuestBoxIndexCount * 2);
+  EXPECT_FALSE(capture.spans.empty());
 }
 
 TEST_F(StaticGeometryPreloadTest, RandomWordsInGroupRecordsNeverCrash) {

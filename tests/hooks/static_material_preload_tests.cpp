@@ -6,9 +6,13 @@
 #include "bridge/guest_memory_fixture.h"
 #include "guest_records_between_frames.h"
 #include "native_graphics/hooks/frame/static_material_preload.h"
+#include "native_graphics/hooks/frame/static_material_scene.h"
 #include "native_graphics/hooks/frame/static_material_stand_in.h"
 #include "native_graphics/resources/native_worker_pool.h"
+#include "native_graphics/scene/native_retained_scene_store.h"
+#include "native_graphics/scene/native_scene_publication.h"
 #include "test_support/log_capture.h"
+#include "test_support/recording_mesh_backend.h"
 
 namespace qel::native::test {
 namespace {
@@ -249,6 +253,100 @@ TEST_F(StaticMaterialPreloadTest, RandomWordsInMaterialsNeverCrash) {
   }
   const StaticMaterialPreloadCounters& c = state.counters;
   EXPECT_EQ(c.loaded + c.reused + c.constants + c.unchanged + c.deferred, 8u * 40u);
+}
+
+// The same preload publishing into the native scene's store.
+class StaticMaterialSceneTest : public StaticMaterialPreloadTest {
+ protected:
+  void SetUp() override {
+    StaticMaterialPreloadTest::SetUp();
+    scene.shaders = services.shaders;
+    scene.textures = services.textures;
+    AddGroup(0);
+    scene.descriptors = services.descriptors;
+    scene.parameters = services.parameters;
+  }
+  void SceneStep() {
+    PreloadStaticSceneMaterialsLocked(scene_state, scene, call);
+    ++call.scene_tick;
+  }
+  std::array<std::uint64_t, 5> SceneCounters() const {
+    const StaticMaterialPreloadCounters& c = scene_state.counters;
+    return {c.loaded, c.reused, c.constants, c.unchanged, c.deferred};
+  }
+  std::shared_ptr<const NativeSceneGroupMaterial> Published() const {
+    return FindPublishedNativeSceneGroupMaterial(store, Group(0), groups[0].identity);
+  }
+
+  std::shared_ptr<NativeRenderBackend> backend = std::make_shared<testing::MeshTestBackend>();
+  NativeRetainedSceneStore store;
+  NativeStaticMaterialScene scene{
+      groups,
+      {[this] { return backend; }, [this] { return &store; }, [this]() -> NativeRetainedSceneStore& { return store; }}};
+  StaticMaterialPreloadState scene_state;
+};
+
+TEST_F(StaticMaterialSceneTest, TheGroupMaterialIsPublishedAndARefreshKeepsItsSceneProgram) {
+  SceneStep();
+  ASSERT_EQ(SceneCounters(), (std::array<std::uint64_t, 5>{1, 0, 0, 0, 0}));
+  const auto published = Published();
+  ASSERT_NE(published, nullptr);
+  const std::shared_ptr<const NativeSceneMaterialProgram> program = published->program;
+  EXPECT_EQ(program->backend, backend);
+  EXPECT_EQ(program->vertex_shader, kShaders.vertex_shader);
+  EXPECT_EQ(program->pixel_shader, kShaders.pixel_shader);
+  ASSERT_EQ(published->constants.size(), 3u);
+  EXPECT_EQ(published->constants[0].name, "g_vColor");
+  EXPECT_EQ(scene.PublishedMaterialCount(), 1u);
+
+  poker.F32(kValues, 10.0f);
+  SceneStep();
+  SceneStep();
+  EXPECT_EQ(SceneCounters(), (std::array<std::uint64_t, 5>{1, 0, 1, 1, 0}));
+  ASSERT_NE(Published(), nullptr);
+  EXPECT_EQ(Published()->program, program) << "a constant refresh keeps the scene program";
+  EXPECT_EQ(Published()->constants[0].bytes,
+            (std::vector<std::uint8_t>{0x41, 0x20, 0, 0, 0x3F, 0x80, 0, 0, 0x40, 0, 0, 0, 0x40, 0x40, 0, 0}));
+  // The scene's publication carries it to the static world pass.
+  const NativeScenePublicationRef publication = PublishNativeScene(store, 1, nullptr, nullptr, {});
+  const auto* entry = publication->group_materials.FindByKey(Group(0));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ((*entry)->program, program);
+}
+
+TEST_F(StaticMaterialSceneTest, AnotherSceneBackEndOrADroppedPublicationBuildsAgain) {
+  SceneStep();
+  const auto first = Published()->program;
+  backend = std::make_shared<testing::MeshTestBackend>();
+  SceneStep();
+  EXPECT_EQ(scene_state.counters.loaded, 2u);
+  ASSERT_NE(Published(), nullptr);
+  EXPECT_NE(Published()->program, first);
+  EXPECT_EQ(Published()->program->backend, backend) << "one program per back end";
+
+  // A prune of the store (the group left the sources) is seen and rebuilt.
+  PruneStaleNativeScenePublications(store, nullptr);
+  EXPECT_EQ(scene.FindPublishedMaterial(Group(0), groups[0].identity), nullptr);
+  SceneStep();
+  EXPECT_NE(Published(), nullptr);
+  EXPECT_EQ(scene_state.counters.deferred, 0u);
+}
+
+TEST_F(StaticMaterialSceneTest, ADeferredGroupsMaterialLeavesTheStore) {
+  SceneStep();
+  ASSERT_NE(Published(), nullptr);
+  scene.textures[kTexture].first = false;
+  poker.F32(kValues + 64, 3.0f);  // the pixel constant moves too
+  qel::test::LogCapture log;
+  SceneStep();
+  SceneStep();
+  EXPECT_EQ(scene_state.counters.deferred, 2u);
+  EXPECT_EQ(Published(), nullptr);
+  EXPECT_TRUE(store.group_materials.empty());
+  EXPECT_TRUE(log.Contains("Native scene material preload deferred: native material texture is not ready"));
+  scene.textures[kTexture].first = true;
+  SceneStep();
+  EXPECT_NE(Published(), nullptr);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "native_graphics/hooks/scene/visibility_gather.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/scene/native_scene_sources.h"
+#include "native_graphics/scene/native_scene_snapshot.h"
 #include "scene_walk_test_world.h"
 
 namespace qel::native::scene_walk_test {
@@ -305,6 +306,58 @@ TEST_F(VisibilityGatherTest, StaticSourcesWithLodGoStraightToTheirGroupQueues) {
   EXPECT_EQ(VisibilityTotals().selected.load(), 2u);
   EXPECT_EQ(VisibilityTotals().retained.load(), 2u);
   EXPECT_EQ(queues.TakeGroup(kStaticGroup), (std::vector<std::uint32_t>{0x82406000}));
+}
+
+// The frame's publication gives the membership and the sources; the live
+// mirror, which knows neither here, is not read. A published list whose
+// head no longer matches the guest's is walked in guest memory.
+TEST_F(VisibilityGatherTest, TheFramePublicationsMembershipAndSourcesAreReadBeforeTheMirrors) {
+  const std::uint32_t source = Object(0);
+  MakeSceneObject(source, 0, 0, 7);
+  MakeSceneObject(Object(1), 0, 0, 50);
+  SetWord(kVtable + 16, 0x820B2670);
+  SetWord(kStaticGroup + 4, 0x10);
+  SetWord(kStaticGroup + 8, 0x10);
+  SetList({source, Object(1)});
+  auto sources = std::make_shared<NativeSceneSources::Publication>();
+  NativeSceneSources::Owner owner;
+  owner.serial = 1;
+  auto visibility = std::make_shared<NativeSourceVisibility>();
+  for (int i = 0; i < 16; ++i) visibility->bounds[i] = Float(source + 288 + 4 * i);
+  visibility->radius = 1.0f;
+  visibility->draw_distance = 500.0f;
+  visibility->lod_count = 1;
+  owner.visibility = visibility;
+  auto parts = std::make_shared<NativeSceneParts>();
+  parts->by_lod[0].push_back({0x82406000, 0, 0, 1, kStaticGroup, std::nullopt});
+  owner.parts = parts;
+  sources->owners.InsertOrAssign({source, owner});
+  auto membership = std::make_shared<NativeSceneMembership::Publication>();
+  auto snapshot = std::make_shared<NativeSceneMembership::Snapshot>();
+  snapshot->tag = kList;
+  snapshot->members = {NativeSceneMembership::MemberWord(kNodes, source),
+                       NativeSceneMembership::MemberWord(kNodes + 16, Object(1))};
+  membership->lists.InsertOrAssign({kList, snapshot});
+  auto publication = std::make_shared<NativeScenePublication>();
+  publication->sources = sources;
+  publication->membership = membership;
+  ThisThreadSceneWalk().published_scene = publication;
+  Gather();
+  EXPECT_EQ(queues.TakeGroup(kStaticGroup), (std::vector<std::uint32_t>{0x82406000}));
+  EXPECT_EQ(Calls(demo::kGuestBucketInsert), 1);  // the other object, not a source
+  EXPECT_EQ(VisibilityTotals().published_gathers.load(), 1u);
+  EXPECT_EQ(VisibilityTotals().published_lists.load(), 1u);
+  EXPECT_EQ(VisibilityTotals().published_sources.load(), 2u);
+  EXPECT_EQ(VisibilityTotals().membership_lists.load(), 1u);
+
+  // The guest's list lost its first node since the publication.
+  SetWord(kView + kViewStamp, kStamp + 1);
+  SetWord(kList, kNodes + 16);
+  Gather();
+  EXPECT_EQ(VisibilityTotals().membership_mismatches.load(), 1u);
+  EXPECT_EQ(Word(source + 48), kStamp);
+  EXPECT_EQ(Word(Object(1) + 48), kStamp + 1);
+  ThisThreadSceneWalk().published_scene.reset();
 }
 
 TEST_F(VisibilityGatherTest, ABusyGuestQueueSendsTheObjectToTheBuckets) {

@@ -5,8 +5,10 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
+#include "native_graphics/hooks/scene/inherited_material_pass.h"
 #include "native_graphics/hooks/scene/native_scene_queue_registry.h"
 #include "native_graphics/hooks/scene/scene_mirror.h"
 #include "native_graphics/hooks/scene/scene_tree_traversal.h"
@@ -33,9 +35,18 @@ std::uint32_t& RewriteSentinelTo() {
   static std::uint32_t node = 0;
   return node;
 }
+// The inherited pass each scene queue call saw, and whether it was valid;
+// every call marks it valid, as a group that resolved its pass does.
+std::vector<std::pair<NativeInheritedMaterialPass*, bool>>& SeenPasses() {
+  static std::vector<std::pair<NativeInheritedMaterialPass*, bool>> passes;
+  return passes;
+}
 void SceneQueueStandIn(PPCContext& ctx, std::uint8_t* base) {
   ++WalkCalls()[kGuestSceneQueueAddress];
   QueuedGroups().push_back(ctx.r3.u32);
+  NativeInheritedMaterialPass* pass = ThisThreadInheritedMaterialPass();
+  SeenPasses().emplace_back(pass, pass != nullptr && pass->valid);
+  if (pass != nullptr) pass->valid = true;
   if (RewriteSentinelTo() != 0) kuv::StoreBE32(PPCHostAddress(base, kGroupList + 4), RewriteSentinelTo());
 }
 
@@ -52,6 +63,12 @@ void ThrowingPass(PPCContext&, std::uint8_t*, std::uint32_t, NativeStaticWorldPa
 void DrawingPass(PPCContext&, std::uint8_t*, std::uint32_t, NativeStaticWorldPassRun& run) {
   ++PassCalls();
   run.drawn_groups = {kGroups, kGroups + 0x40};
+}
+// Draws the second group and leaves the others to the guest.
+void PartialPass(PPCContext&, std::uint8_t*, std::uint32_t, NativeStaticWorldPassRun& run) {
+  ++PassCalls();
+  run.drawn_groups = {kGroups + 0x40};
+  run.rest_to_guest = true;
 }
 
 class WorldDispatchTest : public SceneWalkTest {
@@ -159,6 +176,25 @@ TEST_F(WorldDispatchTest, ThePassRunsOnlyInsideTheNativeFrameDispatch) {
   EXPECT_TRUE(QueuedGroups().empty());
 }
 
+TEST_F(WorldDispatchTest, APassThatDrewSomeGroupsLeavesTheOthersToTheGroupIteration) {
+  FLAGS_qel_native_static_world_pass_storage_() = true;
+  SetNativeStaticWorldPass(&PartialPass);
+  SceneFrameDispatchActive() = true;
+  NativeSceneQueueRegistry queues;
+  ThisThreadSceneWalk().scene_queues = &queues;
+  const std::uint32_t a = 0x82432000;
+  const std::uint32_t b = 0x82432100;
+  queues.Append(Group(1), a);
+  queues.Append(Group(2), b);
+  Dispatch();
+  EXPECT_EQ(PassCalls(), 1);
+  EXPECT_EQ(WorldDispatchCounters().pass_failures.load(), 0u);
+  EXPECT_EQ(QueuedGroups(), (std::vector<std::uint32_t>{Group(0), Group(2)}));
+  EXPECT_TRUE(queues.empty());
+  EXPECT_EQ(WorldDispatchCounters().taken_entries.load(), 1u);
+  EXPECT_EQ(Word(Group(2) + 4), b);
+}
+
 TEST_F(WorldDispatchTest, GatheredEntriesNeverOutliveTheDispatch) {
   NativeSceneQueueRegistry queues;
   ThisThreadSceneWalk().scene_queues = &queues;
@@ -213,6 +249,34 @@ TEST_F(WorldDispatchTest, GatheredEntriesReachTheSceneQueueWhileItDrawsNatively)
   EXPECT_TRUE(queues.empty());
   EXPECT_EQ(Word(elsewhere + 4), a);
   EXPECT_EQ(WorldDispatchCounters().written_back_entries.load(), 1u);
+}
+
+// With the pass owned, one pass not yet valid is shared by the iteration's
+// groups and gone afterwards, also after a failure; without, none.
+TEST_F(WorldDispatchTest, TheGroupIterationOwnsTheInheritedPassOnlyWhileThePassIsOwned) {
+  PPCContext ctx{};
+  ctx.r1.u64 = test::kGuestStackTop;
+  ctx.r3.u64 = kGroupList;
+  SeenPasses().clear();
+  TraverseNativeSceneGroups(ctx, base(), {});
+  ASSERT_EQ(SeenPasses().size(), 3u);
+  for (const auto& [pass, valid] : SeenPasses()) EXPECT_EQ(pass, nullptr);
+
+  FLAGS_qel_native_scene_pass_owned_storage_() = true;
+  SeenPasses().clear();
+  TraverseNativeSceneGroups(ctx, base(), {});
+  ASSERT_EQ(SeenPasses().size(), 3u);
+  EXPECT_NE(SeenPasses()[0].first, nullptr);
+  EXPECT_FALSE(SeenPasses()[0].second);
+  for (std::size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(SeenPasses()[i].first, SeenPasses()[0].first);
+    EXPECT_TRUE(SeenPasses()[i].second);  // handed on from the group before
+  }
+  EXPECT_EQ(ThisThreadInheritedMaterialPass(), nullptr);
+  RewriteSentinelTo() = kGroupNodes + 16;
+  EXPECT_THROW(TraverseNativeSceneGroups(ctx, base(), {}), std::runtime_error);
+  EXPECT_EQ(ThisThreadInheritedMaterialPass(), nullptr);
+  FLAGS_qel_native_scene_pass_owned_storage_() = false;
 }
 
 TEST_F(WorldDispatchTest, GroupIterationEdges) {

@@ -32,9 +32,9 @@ TEST(NativeScenePublicationTest, TicksMustIncreaseAndAFailedSnapshotChangesNothi
   EXPECT_EQ(BuildNativeSceneSnapshot(store, 11)->instances.size(), 2u);
 }
 
-// The flat draw records and the asset pairs stay what the instances say,
+// The draw packs and the asset pairs stay what the instances say,
 // whatever changes between snapshots, and an older snapshot keeps its own.
-TEST(NativeScenePublicationTest, DrawRecordsAndPairsFollowTheInstances) {
+TEST(NativeScenePublicationTest, DrawPacksAndPairsFollowTheInstances) {
   SceneWorld world;
   NativeRetainedSceneStore store;
   // One pair shared by all, so that the pair counts go up and down.
@@ -54,12 +54,20 @@ TEST(NativeScenePublicationTest, DrawRecordsAndPairsFollowTheInstances) {
       if (instance->desc.visible) visible.push_back(order);
     }
     std::vector<NativeSceneOrderKey> recorded;
-    for (const auto& [order, record] : snapshot.draw_records) {
-      recorded.push_back(order);
-      const auto* instance = snapshot.instances.FindByKey(order);
-      ASSERT_NE(instance, nullptr);
-      EXPECT_EQ(record.world, instance->second->desc.world);
-      EXPECT_EQ(record.material, instance->second->desc.material.get());
+    ASSERT_NE(snapshot.draw_packs, nullptr);
+    for (const NativeSceneDrawPackRef& pack : *snapshot.draw_packs) {
+      std::uint32_t next = 0;
+      for (const NativeSceneDrawPack::Stretch& stretch : pack->stretches) {
+        EXPECT_EQ(stretch.start, next);  // the stretches cover the pack's worlds in order
+        next += stretch.count;
+        for (std::uint32_t i = stretch.start; i < stretch.start + stretch.count; ++i) {
+          const NativeSceneInstance& instance = *pack->instances[i];
+          recorded.push_back(NativeSceneOrderOf(instance));
+          EXPECT_EQ(pack->worlds[i].m, instance.desc.world);
+          EXPECT_EQ(stretch.pair, NativeSceneAssetPairOf(instance));
+        }
+      }
+      EXPECT_EQ(next, pack->worlds.size());
     }
     EXPECT_EQ(recorded, visible);
     ASSERT_NE(snapshot.asset_pairs, nullptr);
@@ -98,8 +106,50 @@ TEST(NativeScenePublicationTest, DrawRecordsAndPairsFollowTheInstances) {
     check(*BuildNativeSceneSnapshot(store, ++tick));
   }
   check(*first);
-  EXPECT_EQ(first->draw_records.size(), 200u);
+  std::size_t first_worlds = 0;
+  for (const NativeSceneDrawPackRef& pack : *first->draw_packs) first_worlds += pack->worlds.size();
+  EXPECT_EQ(first_worlds, 200u);
   EXPECT_EQ(first->asset_pairs->size(), 1u);
+}
+
+// A snapshot shares the draw packs of the chunks a change left alone, and
+// all of them when nothing changed; bounds split a pack's stretches.
+TEST(NativeScenePublicationTest, UnchangedChunksKeepTheirDrawPacks) {
+  SceneWorld world;
+  NativeRetainedSceneStore store;
+  NativeSceneObjectDesc desc = world.Object();
+  std::vector<std::uint64_t> keys;
+  for (int i = 0; i < 200; ++i) {
+    desc.world = Translation(float(i), 0, 0);
+    desc.bounds = i == 10 ? std::optional(NativeSceneBounds{{-1, -1, -1}, {1, 1, 1}}) : std::nullopt;
+    keys.push_back(AddNativeSceneObject(store, desc));
+  }
+  const auto first = BuildNativeSceneSnapshot(store, 1);
+  const auto& packs = *first->draw_packs;
+  ASSERT_GE(packs.size(), 2u);
+  const NativeSceneDrawPack& bounded = *packs.front();
+  ASSERT_EQ(bounded.stretches.size(), 3u);
+  EXPECT_EQ(bounded.stretches[1].start, 10u);
+  EXPECT_EQ(bounded.stretches[1].count, 1u);
+  EXPECT_TRUE(bounded.stretches[1].bounded);
+  ASSERT_EQ(bounded.bounds.size(), 1u);
+  EXPECT_EQ(bounded.bounds[0].max[2], 1.0f);
+  EXPECT_EQ(BuildNativeSceneSnapshot(store, 2)->draw_packs, first->draw_packs);
+
+  // The pack and place of the last object.
+  const std::size_t last = packs.size() - 1;
+  const std::size_t at = packs[last]->worlds.size() - 1;
+  ASSERT_EQ(packs[last]->instances[at]->key, keys.back());
+  desc = store.objects.at(keys.back()).desc;
+  desc.world[13] = 5;
+  UpdateNativeSceneObject(store, keys.back(), desc);
+  const auto changed = BuildNativeSceneSnapshot(store, 3);
+  ASSERT_EQ(changed->draw_packs->size(), packs.size());
+  for (std::size_t i = 0; i < packs.size(); ++i) {
+    EXPECT_EQ((*changed->draw_packs)[i] == packs[i], i != last) << i;
+  }
+  EXPECT_EQ((*changed->draw_packs)[last]->worlds[at].m[13], 5.0f);
+  EXPECT_EQ(packs[last]->worlds[at].m[13], 0.0f);
 }
 
 TEST(NativeScenePublicationTest, PreviousWorldsFollowConsecutiveTicksOnly) {

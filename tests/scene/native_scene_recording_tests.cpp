@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <limits>
 
 #include "native_graphics/scene/native_scene_publication.h"
@@ -76,6 +77,46 @@ TEST(NativeSceneRecordingTest, RunsOfOneGeometryAndInstancingMaterialHoldAtMost2
   }
 }
 
+// A run is broken by a drawn instance of another pair or by its limit, not
+// by bounds, a culled instance of another pair or a hidden one.
+TEST(NativeSceneRecordingTest, RunsGoOnPastBoundsCulledAndHiddenInstances) {
+  Recording r;
+  const auto geometry = r.world.Draw();
+  const auto material = r.world.Material(true, 0);
+  const auto other = r.world.Material(true, 0, 1);
+  const NativeSceneBounds inside{{-0.5f, -0.5f, 0.2f}, {0.5f, 0.5f, 0.4f}};
+  const NativeSceneBounds behind{{-1, -1, -3}, {1, 1, -2}};
+  struct Item {
+    bool other_material;
+    std::optional<NativeSceneBounds> bounds;
+    bool visible;
+  };
+  std::vector<Item> items;
+  for (int i = 0; i < 100; ++i) items.push_back({false, i % 3 == 0 ? std::optional(inside) : std::nullopt, true});
+  items.push_back({true, behind, true});  // culled
+  items.push_back({true, std::nullopt, false});
+  for (int i = 0; i < 200; ++i) items.push_back({false, std::nullopt, true});
+  items.push_back({true, std::nullopt, true});
+  items.push_back({false, std::nullopt, true});
+  for (const Item& item : items) {
+    // Bounded ones at the origin, inside the view; the others named by their place.
+    const NativeSceneMatrix world = item.bounds ? Identity() : Translation(float(r.store.objects.size()), 0, 0);
+    AddNativeSceneObject(r.store, {geometry, item.other_material ? other : material, world, item.bounds, 0, item.visible});
+  }
+  const NativeSceneRecordResult result = r.Record();
+  EXPECT_EQ(result.drawn, 302u);
+  EXPECT_EQ(result.culled, 1u);
+  EXPECT_EQ(result.draws, 4u);  // 256, 44, the other one, the last one
+  EXPECT_EQ(result.instanced_draws, 2u);
+  EXPECT_EQ(r.recorder().Count("instanced 3 x256"), 1u);
+  EXPECT_EQ(r.recorder().Count("instanced 3 x44"), 1u);
+  EXPECT_EQ(r.recorder().Count("indexed 3 0"), 2u);
+  // The second run starts at the 257th drawn world: object 258 (two skipped).
+  EXPECT_EQ(r.recorder().Count("transient 15 2816 64"), 1u);
+  EXPECT_EQ(MatrixAt(r.recorder().transient, 0)[12], 258.0f);
+  EXPECT_EQ(MatrixAt(r.recorder().transient, 43 * 64)[12], 301.0f);
+}
+
 TEST(NativeSceneRecordingTest, InstancesWithBoundsOutsideOnePlaneAreCulled) {
   Recording r;
   const auto geometry = r.world.Draw();
@@ -89,8 +130,16 @@ TEST(NativeSceneRecordingTest, InstancesWithBoundsOutsideOnePlaneAreCulled) {
   };
   const Case cases[] = {
       {"behind (z below 0)", {{-1, -1, -3}, {1, 1, -2}}, true, false},
+      {"just behind (z between -w and 0)", {{-1, -1, -0.8f}, {1, 1, -0.2f}}, true, false},
       {"straddles", {{-1, -1, -1}, {1, 1, 0.5f}}, true, true},
       {"right of x = w", {{2, -1, 0.2f}, {3, 1, 0.4f}}, true, false},
+      {"left of x = -w", {{-3, -1, 0.2f}, {-1.5f, 1, 0.4f}}, true, false},
+      {"below y = -w", {{-1, -3, 0.2f}, {1, -1.5f, 0.4f}}, true, false},
+      {"above y = w", {{-1, 1.5f, 0.2f}, {1, 3, 0.4f}}, true, false},
+      {"beyond z = w", {{-1, -1, 1.5f}, {1, 1, 3}}, true, false},
+      {"left, across y", {{-3, -3, 0.2f}, {-1.5f, 3, 0.4f}}, true, false},
+      // Each corner outside a plane, but not all outside the same one.
+      {"left and right", {{-3, -0.5f, 0.2f}, {3, 0.5f, 0.4f}}, true, true},
       {"inside", {{-0.5f, -0.5f, 0.2f}, {0.5f, 0.5f, 0.4f}}, true, true},
       // Behind the camera too, but x overflows to infinity: kept.
       {"non-finite corner", {{-3e38f, -1, -3}, {3e38f, 1, -2}}, true, true, 10},
@@ -198,7 +247,7 @@ TEST(NativeSceneRecordingTest, AnInstanceOfAnotherBackendIsRefusedWhereverItIs) 
   enum class Foreign { visible, invisible, removed };
   struct Case {
     Foreign foreign;
-    // The snapshot as a caller could make it, without its draw records.
+    // The snapshot as a caller could make it, without its draw packs.
     bool bare;
   };
   for (const Case c : {Case{Foreign::visible, false}, Case{Foreign::invisible, false}, Case{Foreign::removed, false},

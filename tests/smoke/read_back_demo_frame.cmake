@@ -38,7 +38,12 @@
 if(SCENE_BACKEND STREQUAL "d3d12")
   set(frames 700)
   set(trace_rows_wanted 300)
-  set(capture_args --qel_demo_capture_frames=30,31,310)
+  # The static world walked natively in the frame dispatch, over the step's
+  # scene publication, with the static world pass.
+  set(capture_args --qel_demo_capture_frames=30,31,310 --qel_native_frame_dispatch=true
+      --qel_native_scene_static_walk=true --qel_native_scene_tree_published=true --qel_native_scene_group_order=true
+      --qel_native_scene_visibility=true --qel_native_scene_tree=true --qel_native_bucket_dispatch=true
+      --qel_native_static_world_pass=true)
 else()
   set(frames 1200)
   set(trace_rows_wanted 1000)
@@ -46,7 +51,7 @@ else()
       --qel_native_load_trace=true --qel_native_frame_dispatch=true --qel_native_scene_static_walk=true
       --qel_native_scene_tree_published=true --qel_native_scene_group_order=true
       --qel_native_scene_visibility=true --qel_native_scene_tree=true --qel_native_bucket_dispatch=true
-      --qel_native_scene_queued=true)
+      --qel_native_static_world_pass=true --qel_native_scene_queued=true)
 endif()
 # The retained scene's boxes, observed from the guest's draws and drawn from
 # each frame's publication, show in the captures above the mesh.
@@ -129,16 +134,28 @@ endif()
 # native preset has the between-frame step publish the scene (the tick is
 # the simulation's) and the frame record it; on the 11 road the frame
 # publishes the scene itself, one tick a frame, except in the long run,
-# whose queued scene path has the step publish as well.
+# whose queued scene path has the step publish as well. The step publishes
+# from its first step on, with the static group's preloaded geometry,
+# possibly before a frame has observed the boxes: its first publications
+# may hold none.
 if(SCENE_BACKEND STREQUAL "d3d12" OR frames EQUAL 1200)
   set(ticks "[0-9]+" "[0-9]+")
-  if(NOT log MATCHES "Native scene step publication: tick=[0-9]+ sources=4 count=1\n")
+  set(counts "[0-9]+" "[0-9]+")
+  if(NOT log MATCHES "Native scene step publication: tick=[0-9]+ sources=4 count=[0-9]+\n")
     message(FATAL_ERROR "the between-frame step did not publish the scene:\n${log}")
+  endif()
+  # The scene sources' static group is preloaded on this back end: built
+  # once, then proved unchanged by sampling (no mesh-watch audit here).
+  if(NOT log MATCHES "Native scene geometry preload: groups=1 ready=1 loaded=1 reused=0 verified=[0-9]+ unchanged=[1-9][0-9]* deferred=0"
+     OR NOT log MATCHES "Native scene material preload: groups=1 ready=1 loaded=1 reused=0 constants=0 unchanged=[1-9][0-9]* deferred=0"
+     OR log MATCHES "preload deferred")
+    message(FATAL_ERROR "the static group was not preloaded on ${SCENE_BACKEND}:\n${log}")
   endif()
 else()
   set(ticks 1 3)
+  set(counts 1 3)
 endif()
-foreach(count 1 3)
+foreach(count IN LISTS counts)
   list(POP_FRONT ticks tick)
   set(pattern "Native scene publication: tick=${tick} objects=4 sources=4 drawn=4 culled=0 draws=1 instanced_draws=1 count=${count}")
   if(NOT log MATCHES "${pattern}")
@@ -216,6 +233,17 @@ if(SCENE_BACKEND STREQUAL "d3d12")
   if(log MATCHES "override \"sub_[0-9A-F]+\" at [0-9A-F]+ failed")
     message(FATAL_ERROR "a buffer override failed:\n${log}")
   endif()
+  foreach(line "Demo title: world walk 600: bucketed=2 stamped=4 queued=0"
+               "Native static world pass: owner=0x8202b000 from=publication worlds=1 "
+               "Native scene walk publication: gathers=4 ")
+    string(FIND "${log}" "${line}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "no line '${line}' in the Direct3D 12 run's log:\n${log}")
+    endif()
+  endforeach()
+  if(log MATCHES "fell back|Native static world pass disabled|Native scene membership header changed")
+    message(FATAL_ERROR "a native walk fell back to the guest in the Direct3D 12 run:\n${log}")
+  endif()
 else()
   # The long run: the simulation side's lines, and the boxes on screen.
   foreach(line "Native render registry: generation=1000 "
@@ -238,6 +266,12 @@ else()
   # group's objects take the guest's steps: geometry, material, setup, draw.
   if(log MATCHES "Native static group execution: group=0x8202d0[8c]0 completed=false|Native scene queue fallback|override \"sub_821D96D8\"|override \"sub_821BEE68\"")
     message(FATAL_ERROR "a scene queue group fell back or failed in the long run:\n${log}")
+  endif()
+  # The static world pass selects over the step's publication (the queued
+  # path has the step publish on this road too) or the live mirror before
+  # the first one.
+  if(NOT log MATCHES "Native static world pass: owner=0x8202b000 from=(publication|live) worlds=1 [^\n]* count=1000")
+    message(FATAL_ERROR "no static world pass line at its 1000th run in the long run's log:\n${log}")
   endif()
   foreach(event transition_to_loading transition_to_play)
     string(REGEX MATCHALL "Native load trace: event=${event} " events "${log}")

@@ -57,6 +57,7 @@ execute_process(
           --qel_frametime_log=true --qel_native_memory_log=true --qel_native_input_latency_trace=true
           --qel_native_motion_trace=2
           --qel_native_scene_visibility=true --qel_native_scene_tree=true --qel_native_bucket_dispatch=true
+          --qel_native_static_world_pass=true
   RESULT_VARIABLE result
   TIMEOUT 150)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -188,7 +189,11 @@ foreach(expected
     "FRAMETIME: avg "
     " ms (cap 30)"
     "FRAMEPACER: placement=after_present timer="
-    "Native memory: private_mb=")
+    "Native memory: private_mb="
+    # The static world pass selects over the step's publication, and the
+    # walk reads the published sources.
+    "Native static world pass: owner=0x8202b000 from=publication worlds=1 "
+    "Native scene walk publication: gathers=4 ")
   string(FIND "${log}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
@@ -218,14 +223,16 @@ string(REGEX MATCH "Native camera views: published=4 steps=([0-9]+) views=2" cam
 if(NOT camera_line OR CMAKE_MATCH_1 LESS 12)
   message(FATAL_ERROR "no fourth camera publication after 12 or more steps ('${camera_line}'):\n${log}")
 endif()
-# The demo's two static groups go through both preloads: loaded once, then
-# left as they are. The mesh-watch audit is on, so no geometry check is
-# skipped by sampling: every later step verifies the buffers.
+# The demo's static group, which the scene sources hold (the scene world's
+# source names it), goes through both preloads: its geometry built on the
+# scene back end and published into the retained scene once, then left as
+# it is. The mesh-watch audit is on, so no geometry check is skipped by
+# sampling: every later step verifies the buffers against guest memory.
 # A line comes when a load completes and when the step's tick lands on a
 # multiple of 120, which a step of several ticks may pass over; a loaded
 # machine runs fewer, longer steps. The largest count must still show about
-# two verifications a step (sampling would leave a small fraction).
-string(REGEX MATCHALL "Native scene geometry preload: groups=2 ready=2 loaded=2 reused=0 verified=[0-9]+ unchanged=0 deferred=0"
+# one verification a step (sampling would leave a small fraction).
+string(REGEX MATCHALL "Native scene geometry preload: groups=1 ready=1 loaded=1 reused=0 verified=[0-9]+ unchanged=0 deferred=0"
   verified_lines "${log}")
 set(verified_line "")
 set(verified_most 0)
@@ -236,12 +243,12 @@ foreach(line IN LISTS verified_lines)
     set(verified_line "${line}")
   endif()
 endforeach()
-if(verified_most LESS 60)
-  message(FATAL_ERROR "the static groups were not verified at each step ('${verified_line}'):\n${log}")
+if(verified_most LESS 30)
+  message(FATAL_ERROR "the static group was not verified at each step ('${verified_line}'):\n${log}")
 endif()
 foreach(expected
-    "Native scene geometry preload: groups=2 ready=2 loaded=2 reused=0 verified=0 unchanged=0 deferred=0 (simulation publication; no draws)"
-    "Native scene material preload: groups=2 ready=2 loaded=2 reused=0 constants=0 unchanged=")
+    "Native scene geometry preload: groups=1 ready=1 loaded=1 reused=0 verified=0 unchanged=0 deferred=0 (simulation publication; no draws)"
+    "Native scene material preload: groups=1 ready=1 loaded=1 reused=0 constants=0 unchanged=")
   string(FIND "${log}" "${expected}" found)
   if(found EQUAL -1)
     message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")

@@ -34,8 +34,10 @@ if(WIN32)
   target_link_libraries(qel_app PUBLIC qel_demo_frame_hook)
 
   # The retained scene's draw seam: observation of the demo's box draws and
-  # the recording of each frame's publication.
-  add_library(qel_scene_draw_seam STATIC native_graphics/hooks/scene/native_scene_draw_seam.cpp)
+  # the recording of each frame's publication; and where the static geometry
+  # preload builds its meshes (the scene back end and the seam's shader).
+  add_library(qel_scene_draw_seam STATIC native_graphics/hooks/scene/native_scene_draw_seam.cpp
+    native_graphics/hooks/frame/static_geometry_meshes.cpp)
   target_include_directories(qel_scene_draw_seam PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(qel_scene_draw_seam PUBLIC qel_native_scene qel_scene_hooks qel_frame_loop_hooks qel_native_bridge qel_meshes qel_mesh_shaders
     qel_shaders qel_bridge kuv_core qel_build_flags)
@@ -58,11 +60,12 @@ add_library(qel_frame_loop_hooks STATIC
   native_graphics/hooks/frame/between_frame_step_override.cpp
   native_graphics/hooks/frame/between_frame_scene.cpp
   native_graphics/hooks/frame/scene_sources_for_pass.cpp
-  native_graphics/hooks/frame/native_demo_static_groups.cpp)
+  native_graphics/hooks/frame/native_demo_static_groups.cpp
+  native_graphics/hooks/scene/static_world_pass.cpp)
 target_include_directories(qel_frame_loop_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_frame_loop_hooks PUBLIC qel_hooks qel_hook_timing qel_bridge qel_menu qel_build_flags
   "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_input_latency>"
-  qel_render_registry_tick qel_console qel_scene_hooks qel_static_preloads qel_load_trace qel_frame_stats
+  qel_render_registry_tick qel_console qel_scene_hooks qel_static_scene_preloads qel_load_trace qel_frame_stats
   "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_guest_state_hash>")
 
 # Overrides that only observe the guest. The audio exclusion reports to the
@@ -129,17 +132,25 @@ target_link_libraries(qel_render_registry_tick PUBLIC qel_render_entry_readers q
   qel_bridge qel_build_flags)
 
 # The between-frame step's static preloads (geometry and materials) with
-# their parallel checks over the preload workers, and the stand-ins of the
-# retained scene they publish into until it is connected. Portable.
+# their parallel checks over the preload workers, and the material side's
+# stand-in until the scene's materials are connected. Portable.
 add_library(qel_static_preloads STATIC
   native_graphics/hooks/frame/native_preload_slices.cpp
   native_graphics/hooks/frame/static_geometry_preload.cpp
-  native_graphics/hooks/frame/static_geometry_stand_in.cpp
   native_graphics/hooks/frame/static_material_preload.cpp
   native_graphics/hooks/frame/static_material_stand_in.cpp)
 target_include_directories(qel_static_preloads PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_static_preloads PUBLIC qel_bridge "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_bridge_core>"
   qel_resources qel_hook_timing qel_build_flags)
+# The preloads over the native scene: the scene sources' groups, the write
+# hub's registrations and lookups, the bridge's registries, the indexed mesh
+# cache, and the retained scene store for group geometry and materials.
+# Portable.
+add_library(qel_static_scene_preloads STATIC native_graphics/hooks/frame/static_geometry_scene.cpp
+  native_graphics/hooks/frame/static_material_scene.cpp)
+target_include_directories(qel_static_scene_preloads PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_static_scene_preloads PUBLIC qel_static_preloads qel_native_scene qel_meshes qel_resources
+  qel_build_flags)
 
 # The resource hooks: shader sets, textures, render targets, device
 # surfaces, the render resolution and the device's render state, mirrored

@@ -47,7 +47,7 @@ struct NativeRetainedSceneStore {
   std::map<std::uint64_t, NativeSceneObjectEntry> objects;
   std::set<std::uint64_t> dirty_keys;
   NativeSceneInstanceList snapshot_instances;
-  NativeSceneDrawRecordList snapshot_draw_records;
+  NativeSceneDrawPacks snapshot_draw_packs;
   // How many instances of `snapshot_instances` use each pair.
   std::map<NativeSceneAssetPair, std::uint64_t> snapshot_asset_counts;
   NativeSceneAssetPairs snapshot_asset_pairs = std::make_shared<const std::vector<NativeSceneAssetPair>>();

@@ -48,7 +48,6 @@ NativeSceneSnapshotRef BuildNativeSceneSnapshot(NativeRetainedSceneStore& store,
   const bool consecutive = latest && tick == latest->tick + 1;
 
   NativeSceneInstanceList ordered = store.snapshot_instances;
-  NativeSceneDrawRecordList records = store.snapshot_draw_records;
   NativeSceneInstancesByKey by_key = store.instances_by_key;
   std::vector<PendingPublication> pending;
   // Applied to the pair counts once the lists are built.
@@ -60,7 +59,6 @@ NativeSceneSnapshotRef BuildNativeSceneSnapshot(NativeRetainedSceneStore& store,
     if (found == store.objects.end()) {
       if (old) {
         ordered.Erase(NativeSceneOrderOf(*old));
-        records.Erase(NativeSceneOrderOf(*old));
         by_key.Erase(key);
         pair_changes.emplace_back(NativeSceneAssetPairOf(*old), -1);
       }
@@ -82,16 +80,10 @@ NativeSceneSnapshotRef BuildNativeSceneSnapshot(NativeRetainedSceneStore& store,
     if (instance) {
       if (old && old->desc.order != instance->desc.order) {
         ordered.Erase(NativeSceneOrderOf(*old));
-        records.Erase(NativeSceneOrderOf(*old));
       }
       if (old) pair_changes.emplace_back(NativeSceneAssetPairOf(*old), -1);
       pair_changes.emplace_back(NativeSceneAssetPairOf(*instance), 1);
       ordered.InsertOrAssign({NativeSceneOrderOf(*instance), instance});
-      if (instance->desc.visible) {
-        records.InsertOrAssign(NativeSceneDrawRecordOf(*instance));
-      } else {
-        records.Erase(NativeSceneOrderOf(*instance));
-      }
       by_key.InsertOrAssign({key, instance});
     }
   }
@@ -100,7 +92,7 @@ NativeSceneSnapshotRef BuildNativeSceneSnapshot(NativeRetainedSceneStore& store,
     update.entry->dirty = false;
   }
   store.snapshot_instances = ordered;
-  store.snapshot_draw_records = records;
+  store.snapshot_draw_packs = BuildNativeSceneDrawPacks(ordered, store.snapshot_draw_packs, true);
   bool pairs_changed = false;
   // Additions first, so that an instance replaced by one of the same pair
   // never takes its count through zero.
@@ -121,7 +113,8 @@ NativeSceneSnapshotRef BuildNativeSceneSnapshot(NativeRetainedSceneStore& store,
   }
   store.instances_by_key = std::move(by_key);
   store.dirty_keys.clear();
-  auto snapshot = std::make_shared<const NativeSceneSnapshot>(NativeSceneSnapshot{tick, std::move(ordered), std::move(records), store.snapshot_asset_pairs});
+  auto snapshot = std::make_shared<const NativeSceneSnapshot>(
+      NativeSceneSnapshot{tick, std::move(ordered), store.snapshot_draw_packs, store.snapshot_asset_pairs});
   store.latest_snapshot.store(snapshot);
   return snapshot;
 }

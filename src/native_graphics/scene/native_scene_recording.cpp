@@ -1,5 +1,7 @@
 #include "native_graphics/scene/native_scene_recording.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -181,29 +183,56 @@ void RecordRun(NativeSceneRecordContext& context, NativeSceneRecordResult& resul
   ++result.draws;
 }
 
-// All eight corners outside one clip plane; a non-finite corner keeps the box.
-bool OutsideView(const NativeSceneBounds& bounds, const NativeSceneMatrix& m) {
-  std::uint32_t all = 0x3F;
-  for (std::uint32_t corner = 0; corner < 8; ++corner) {
-    const float x = (corner & 1) ? bounds.max[0] : bounds.min[0];
-    const float y = (corner & 2) ? bounds.max[1] : bounds.min[1];
-    const float z = (corner & 4) ? bounds.max[2] : bounds.min[2];
-    float clip[4];
-    for (std::size_t j = 0; j < 4; ++j) clip[j] = x * m[j] + y * m[4 + j] + z * m[8 + j] + m[12 + j];
-    if (!std::isfinite(clip[0]) || !std::isfinite(clip[1]) || !std::isfinite(clip[2]) || !std::isfinite(clip[3])) {
-      return false;
-    }
-    const float w = clip[3];
-    std::uint32_t bits = 0;
-    if (clip[0] < -w) bits |= 1;
-    if (clip[0] > w) bits |= 2;
-    if (clip[1] < -w) bits |= 4;
-    if (clip[1] > w) bits |= 8;
-    if (clip[2] < 0.0f) bits |= 16;
-    if (clip[2] > w) bits |= 32;
-    all &= bits;
+// The rows of world x view-projection, each ((w0 vp0 + w1 vp1) + w2 vp2) + w3 vp3
+// in four lanes: rounded as MultiplyNativeSceneMatrices rounds them.
+struct ClipRows {
+  __m128 rows[4];
+};
+
+inline ClipRows ClipRowsOf(const NativeSceneMatrix& world, const NativeSceneMatrix& view_projection) {
+  const __m128 vp[4] = {_mm_loadu_ps(&view_projection[0]), _mm_loadu_ps(&view_projection[4]),
+                        _mm_loadu_ps(&view_projection[8]), _mm_loadu_ps(&view_projection[12])};
+  ClipRows clip;
+  for (std::size_t r = 0; r < 4; ++r) {
+    const float* w = &world[r * 4];
+    __m128 sum = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(w[0]), vp[0]), _mm_mul_ps(_mm_set1_ps(w[1]), vp[1]));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w[2]), vp[2]));
+    clip.rows[r] = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w[3]), vp[3]));
   }
-  return all != 0;
+  return clip;
+}
+
+// All eight corners outside one clip plane; a non-finite corner keeps the box.
+// A corner's clip position is ((x row0 + y row1) + z row2) + row3, computed
+// for two corners (minimum and maximum x) in the two halves of a register:
+// the products are shared between corners and the sums keep their order,
+// so each lane rounds as the one-corner-at-a-time form would.
+inline bool OutsideView(const NativeSceneBounds& bounds, const ClipRows& m) {
+  const auto row = [&](std::size_t r) { return _mm256_setr_m128(m.rows[r], m.rows[r]); };
+  const __m256 x = _mm256_mul_ps(_mm256_setr_m128(_mm_set1_ps(bounds.min[0]), _mm_set1_ps(bounds.max[0])), row(0));
+  const __m256 y[2] = {_mm256_mul_ps(_mm256_set1_ps(bounds.min[1]), row(1)),
+                       _mm256_mul_ps(_mm256_set1_ps(bounds.max[1]), row(1))};
+  const __m256 z[2] = {_mm256_mul_ps(_mm256_set1_ps(bounds.min[2]), row(2)),
+                       _mm256_mul_ps(_mm256_set1_ps(bounds.max[2]), row(2))};
+  const __m256 translation = row(3);
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  // -w in the x and y lanes, 0 in the z lane: the lower planes.
+  const __m256 lower_lanes = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, 0, 0, -1, -1, 0, 0));
+  __m256 finite = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  int below = 0xFF;
+  int above = 0xFF;
+  for (std::size_t corners = 0; corners < 4; ++corners) {
+    const __m256 clip = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(x, y[corners & 1]), z[corners >> 1]), translation);
+    // c - c is 0 exactly when c is finite.
+    finite = _mm256_and_ps(finite, _mm256_cmp_ps(_mm256_sub_ps(clip, clip), _mm256_setzero_ps(), _CMP_EQ_OQ));
+    const __m256 w = _mm256_permute_ps(clip, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m256 lower = _mm256_and_ps(_mm256_xor_ps(w, sign), lower_lanes);
+    below &= _mm256_movemask_ps(_mm256_cmp_ps(clip, lower, _CMP_LT_OQ));
+    above &= _mm256_movemask_ps(_mm256_cmp_ps(clip, w, _CMP_GT_OQ));
+  }
+  if (_mm256_movemask_ps(finite) != 0xFF) return false;
+  // Lanes x, y and z of both halves.
+  return ((below & (below >> 4) & 0x7) | (above & (above >> 4) & 0x7)) != 0;
 }
 
 NativeSceneMatrix BlendWorlds(const NativeSceneMatrix& previous, const NativeSceneMatrix& current, float blend) {
@@ -238,99 +267,127 @@ const NativeSceneMatrix* BlendedWorld(NativeSceneRecordContext& context, const N
     if (!desc->visible) continue;
     const NativeSceneMatrix* world =
         blend < 1.0f ? BlendedWorld(context, snapshot, instance.get(), desc->world, blend) : &desc->world;
-    if (desc->bounds && OutsideView(*desc->bounds, MultiplyNativeSceneMatrices(*world, view_projection))) {
+    if (desc->bounds && OutsideView(*desc->bounds, ClipRowsOf(*world, view_projection))) {
       ++result.culled;
     }
   }
   throw std::runtime_error("scene snapshot belongs to another backend");
 }
 
-// The draw records and pairs of a snapshot made without them, built into
+// Worlds of one cache line each into the stream, as the material binds them.
+void StreamWorlds(std::uint8_t* at, const NativeSceneDrawWorld* worlds, std::uint32_t count, bool transposed) {
+  static_assert(sizeof(NativeSceneDrawWorld) == kMatrixBytes);
+  if (!transposed) {
+    std::memcpy(at, worlds, std::size_t{count} * kMatrixBytes);
+    return;
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    TransposeInto(reinterpret_cast<float*>(at + std::size_t{i} * kMatrixBytes), worlds[i].m.data());
+  }
+}
+
+// The draw packs and pairs of a snapshot made without them, built into
 // the context.
-void BuildDrawRecords(NativeSceneRecordContext& context, const NativeSceneSnapshot& snapshot) {
-  context.built_records = {};
+void BuildDrawPacks(NativeSceneRecordContext& context, const NativeSceneSnapshot& snapshot) {
+  context.built_packs = BuildNativeSceneDrawPacks(snapshot.instances, nullptr, false);
   std::vector<NativeSceneAssetPair> pairs;
   for (const auto& [order, instance] : snapshot.instances) {
-    if (!instance) {
-      pairs.emplace_back(nullptr, nullptr);
-      continue;
-    }
-    pairs.push_back(NativeSceneAssetPairOf(*instance));
-    if (instance->desc.visible) context.built_records.PushBack(NativeSceneDrawRecordOf(*instance));
+    pairs.push_back(instance ? NativeSceneAssetPairOf(*instance) : NativeSceneAssetPair{});
   }
   std::sort(pairs.begin(), pairs.end());
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
   context.built_pairs = std::move(pairs);
 }
 
-// The runs of a snapshot's drawn records, each recorded when the next
-// record cannot join it; a run's instance worlds go to the stream as they come.
+// The runs of a snapshot's drawn worlds, each recorded when the next world
+// cannot join it; a run's instance worlds go to the stream as they come.
 class RunGatherer {
  public:
   RunGatherer(NativeSceneRecordContext& context, NativeSceneRecordResult& result, NativeBackendRecorder& recorder,
-              const RunMatrices& matrices, const NativeSceneMatrix& view_projection)
+              const RunMatrices& matrices, const NativeSceneMatrix& view_projection, std::uint8_t* stream)
       : context_(context),
         result_(result),
         recorder_(recorder),
         matrices_(matrices),
         view_projection_(view_projection),
-        stream_(context.instance_stream.data()) {}
+        stream_(stream) {}
 
-  // A snapshot's records, blended with the previous worlds of this tick
+  // A snapshot's packs, blended with the previous worlds of this tick
   // when kBlend.
   template <bool kBlend>
-  void Gather(const NativeSceneDrawRecordList& records, const NativeSceneSnapshot& snapshot, float blend) {
-    const auto* spine = records.spine();
-    for (std::size_t c = 0; spine != nullptr && c < spine->chunks.size(); ++c) {
-      // Chunks are allocations of their own: the next one is fetched while
-      // this one is read, a record at a time.
-      const auto* next = c + 1 < spine->chunks.size() ? spine->chunks[c + 1]->data() : nullptr;
-      std::size_t ahead = 0;
-      for (const auto& [order, record] : *spine->chunks[c]) {
-        if (next != nullptr) __builtin_prefetch(next + ahead++);
-        const NativeSceneMatrix* world = &record.world;
-        if constexpr (kBlend) {
-          const auto* element = snapshot.instances.FindByKey(order);
-          world = BlendedWorld(context_, snapshot, element != nullptr ? element->second.get() : nullptr, record.world,
-                               blend);
-        }
-        if (record.bounds != nullptr &&
-            OutsideView(*record.bounds, MultiplyNativeSceneMatrices(*world, view_projection_))) {
-          ++culled_;
+  void Gather(const std::vector<NativeSceneDrawPackRef>& packs, const NativeSceneSnapshot& snapshot, float blend) {
+    for (const NativeSceneDrawPackRef& pack : packs) {
+      for (const NativeSceneDrawPack::Stretch& stretch : pack->stretches) {
+        const NativeSceneDrawWorld* worlds = pack->worlds.data() + stretch.start;
+        if (!kBlend && !stretch.bounded) {
+          TakeAll(stretch.pair, worlds, stretch.count);
           continue;
         }
-        ++drawn_;
-        // A run's limit is 1 unless its material instances.
-        if (record.geometry == geometry_ && record.material == material_ && count_ < limit_) {
-          StreamWorld(stream_ + kMatrixBytes * count_++, *world, transposed_);
-          continue;
+        const NativeSceneBounds* bounds = stretch.bounded ? pack->bounds.data() + stretch.bounds_start : nullptr;
+        for (std::uint32_t i = 0; i < stretch.count; ++i) {
+          const NativeSceneMatrix* world = &worlds[i].m;
+          if constexpr (kBlend) {
+            world = BlendedWorld(context_, snapshot, pack->instances[stretch.start + i], *world, blend);
+          }
+          if (bounds != nullptr && OutsideView(bounds[i], ClipRowsOf(*world, view_projection_))) {
+            ++culled_;
+            continue;
+          }
+          Take(stretch.pair, world);
         }
-        Flush();
-        Open(record, world);
       }
     }
     Flush();
   }
 
  private:
+  // A drawn world: it joins the open run, or the run is recorded and the
+  // world opens the next. A run's limit is 1 unless its material instances.
+  void Take(const NativeSceneAssetPair& pair, const NativeSceneMatrix* world) {
+    ++drawn_;
+    if (pair == pair_ && count_ < limit_) {
+      StreamWorld(stream_ + kMatrixBytes * count_++, *world, transposed_);
+      return;
+    }
+    Flush();
+    Open(pair, world);
+  }
+
+  // Unculled worlds of one pair, as many at a time as the open run has room for.
+  void TakeAll(const NativeSceneAssetPair& pair, const NativeSceneDrawWorld* worlds, std::uint32_t count) {
+    while (count > 0) {
+      if (pair != pair_ || count_ >= limit_) {
+        Take(pair, &worlds->m);
+        ++worlds;
+        --count;
+        continue;
+      }
+      const std::uint32_t n = std::min(count, limit_ - count_);
+      StreamWorlds(stream_ + kMatrixBytes * count_, worlds, n, transposed_);
+      count_ += n;
+      drawn_ += n;
+      worlds += n;
+      count -= n;
+    }
+  }
+
   // Counts stored before each run is recorded, so that a recorder error
   // leaves them where the recording got.
   void Flush() {
     result_.drawn = drawn_;
     result_.culled = culled_;
     if (count_ == 0) return;
-    RecordRun(context_, result_, recorder_, *geometry_, *material_, matrices_, count_, *first_world_,
+    RecordRun(context_, result_, recorder_, *pair_.first, *pair_.second, matrices_, count_, *first_world_,
               NativeByteSpan(stream_, kMatrixBytes * count_));
     count_ = 0;
   }
 
-  void Open(const NativeSceneDrawRecord& record, const NativeSceneMatrix* world) {
-    geometry_ = record.geometry;
-    material_ = record.material;
+  void Open(const NativeSceneAssetPair& pair, const NativeSceneMatrix* world) {
+    pair_ = pair;
     first_world_ = world;
-    const bool instanced = material_->instanced();
+    const bool instanced = pair.second->instanced();
     limit_ = instanced ? kNativeSceneMaxRun : 1;
-    transposed_ = material_->instance_world().transposed != 0;
+    transposed_ = pair.second->instance_world().transposed != 0;
     if (instanced) StreamWorld(stream_, *world, transposed_);
     count_ = 1;
   }
@@ -341,8 +398,7 @@ class RunGatherer {
   const RunMatrices& matrices_;
   const NativeSceneMatrix& view_projection_;
   std::uint8_t* stream_;
-  const NativeRetainedDraw* geometry_ = nullptr;
-  const NativeSceneMaterial* material_ = nullptr;
+  NativeSceneAssetPair pair_{};
   const NativeSceneMatrix* first_world_ = nullptr;
   std::uint32_t count_ = 0;
   std::uint32_t limit_ = 0;
@@ -371,11 +427,11 @@ NativeSceneRecordResult RecordNativeSceneSnapshot(NativeSceneRecordContext& cont
   if (blend < 0.0f) blend = 0.0f;
   result = {};
   context.worlds.clear();
-  const NativeSceneDrawRecordList* records = &snapshot.draw_records;
+  const NativeSceneDrawPacks* packs = &snapshot.draw_packs;
   const std::vector<NativeSceneAssetPair>* pairs = snapshot.asset_pairs.get();
-  if (pairs == nullptr) {
-    BuildDrawRecords(context, snapshot);
-    records = &context.built_records;
+  if (pairs == nullptr || *packs == nullptr) {
+    BuildDrawPacks(context, snapshot);
+    packs = &context.built_packs;
     pairs = &context.built_pairs;
   }
   // Every instance's geometry and material are checked through the pairs
@@ -386,21 +442,29 @@ NativeSceneRecordResult RecordNativeSceneSnapshot(NativeSceneRecordContext& cont
       ThrowAtTheForeignInstance(context, result, backend, snapshot, view_projection, blend);
     }
   }
-  if (blend < 1.0f) context.worlds.reserve(records->size());
+  if (blend < 1.0f) {
+    std::size_t visible = 0;
+    for (const NativeSceneDrawPackRef& pack : **packs) visible += pack->worlds.size();
+    context.worlds.reserve(visible);
+  }
 
   NativeBackendRecorder& recorder = SceneRecorder(backend);
   recorder.SetConstantPatching(false, 1);
   SetViewportAndScissor(recorder, context, view);
   const RunMatrices matrices = MakeRunMatrices(context, view, view_projection);
-  // One run's worlds at a time: the stream stays small and close at hand.
-  if (context.instance_stream.size() < kNativeSceneMaxRun * kMatrixBytes) {
-    context.instance_stream.resize(kNativeSceneMaxRun * kMatrixBytes);
+  // One run's worlds at a time, on cache lines of their own: the stream
+  // stays small and close at hand.
+  constexpr std::size_t kLine = 64;
+  if (context.instance_stream.size() < kNativeSceneMaxRun * kMatrixBytes + kLine) {
+    context.instance_stream.resize(kNativeSceneMaxRun * kMatrixBytes + kLine);
   }
-  RunGatherer runs(context, result, recorder, matrices, view_projection);
+  std::uint8_t* stream = context.instance_stream.data();
+  stream += (kLine - reinterpret_cast<std::uintptr_t>(stream) % kLine) % kLine;
+  RunGatherer runs(context, result, recorder, matrices, view_projection, stream);
   if (blend < 1.0f) {
-    runs.Gather<true>(*records, snapshot, blend);
+    runs.Gather<true>(**packs, snapshot, blend);
   } else {
-    runs.Gather<false>(*records, snapshot, blend);
+    runs.Gather<false>(**packs, snapshot, blend);
   }
   return result;
 }

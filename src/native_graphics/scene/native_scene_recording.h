@@ -34,8 +34,8 @@ struct NativeSceneView {
 struct NativeSceneRecordContext {
   // Blended worlds; reserved before use, so that a run may point into it.
   std::vector<NativeSceneMatrix> worlds;
-  // The draw records and pairs of a snapshot that came without them.
-  NativeSceneDrawRecordList built_records;
+  // The draw packs and pairs of a snapshot that came without them.
+  NativeSceneDrawPacks built_packs;
   std::vector<NativeSceneAssetPair> built_pairs;
   std::vector<std::uint8_t> constant_scratch;
   // A run's instance worlds as its material binds them.

@@ -14,6 +14,7 @@
 
 #include "native_graphics/materials/native_scene_material_program.h"
 #include "native_graphics/native_shared_vector.h"
+#include "native_graphics/scene/native_scene_draw_pack.h"
 #include "native_graphics/scene/native_scene_membership.h"
 #include "native_graphics/scene/native_scene_object.h"
 #include "native_graphics/scene/native_scene_pass_camera.h"
@@ -24,9 +25,6 @@ namespace qel::native {
 
 struct NativeSceneTreeImage;
 
-// Snapshot order: (order, key).
-using NativeSceneOrderKey = std::array<std::uint64_t, 2>;
-using NativeSceneInstanceList = NativeSharedVector<std::pair<NativeSceneOrderKey, NativeSceneInstanceRef>>;
 using NativeSceneInstancesByKey = NativeSharedVector<std::pair<std::uint64_t, NativeSceneInstanceRef>>;
 using NativeSceneSourceIndex = NativeSharedVector<std::pair<NativeSceneSourceKey, NativeSceneInstanceRef>>;
 
@@ -34,41 +32,15 @@ inline NativeSceneOrderKey NativeSceneOrderOf(const NativeSceneInstance& instanc
   return {instance.desc.order, instance.key};
 }
 
-// What recording reads of a visible instance, kept flat beside the instance
-// list: a frame's pass over thousands of instances then reads contiguous
-// chunks instead of one separate allocation per instance. The pointers stay
-// valid while the snapshot's instance list holds the instances.
-struct NativeSceneDrawRecord {
-  NativeSceneMatrix world{};
-  const NativeRetainedDraw* geometry = nullptr;
-  const NativeSceneMaterial* material = nullptr;
-  // The instance's bounds; null for none.
-  const NativeSceneBounds* bounds = nullptr;
-};
-using NativeSceneDrawRecordList = NativeSharedVector<std::pair<NativeSceneOrderKey, NativeSceneDrawRecord>>;
-
-inline std::pair<NativeSceneOrderKey, NativeSceneDrawRecord> NativeSceneDrawRecordOf(
-    const NativeSceneInstance& instance) {
-  const NativeSceneObjectDesc& desc = instance.desc;
-  return {NativeSceneOrderOf(instance), NativeSceneDrawRecord{desc.world, desc.geometry.get(), desc.material.get(),
-                                                              desc.bounds ? &*desc.bounds : nullptr}};
-}
-
-// A geometry and a material that instances draw with.
-using NativeSceneAssetPair = std::pair<const NativeRetainedDraw*, const NativeSceneMaterial*>;
 using NativeSceneAssetPairs = std::shared_ptr<const std::vector<NativeSceneAssetPair>>;
-
-inline NativeSceneAssetPair NativeSceneAssetPairOf(const NativeSceneInstance& instance) {
-  return {instance.desc.geometry.get(), instance.desc.material.get()};
-}
 
 struct NativeSceneSnapshot {
   std::uint64_t tick = 0;
   NativeSceneInstanceList instances;
-  // One per visible instance, in the same order.
-  NativeSceneDrawRecordList draw_records;
+  // One per chunk of `instances`, in the same order.
+  NativeSceneDrawPacks draw_packs;
   // Every pair the instances use, visible or not, each once; null when the
-  // snapshot was made without its draw records.
+  // snapshot was made without its draw packs.
   NativeSceneAssetPairs asset_pairs;
 };
 using NativeSceneSnapshotRef = std::shared_ptr<const NativeSceneSnapshot>;

@@ -11,6 +11,7 @@ add_library(qel_native_scene STATIC
   native_graphics/materials/native_guest_rect_scale.cpp
   native_graphics/scene/native_scene_material.cpp
   native_graphics/scene/native_retained_scene_store.cpp
+  native_graphics/scene/native_scene_draw_pack.cpp
   native_graphics/scene/native_scene_publication.cpp
   native_graphics/scene/native_scene_observation.cpp
   native_graphics/scene/native_scene_recording.cpp

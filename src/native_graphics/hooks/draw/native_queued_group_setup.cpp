@@ -8,7 +8,6 @@
 #include <spdlog/spdlog.h>
 
 #include "kuv/logging.h"
-#include "kuv/thread/thread_slot.h"
 #include "native_graphics/bridge/guest_context.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/draw/native_activation_device.h"
@@ -123,17 +122,9 @@ void MaterialInputs(NativeQueuedGroupCall& call) {
 
 }  // namespace
 
-NativeInheritedMaterialPass*& ThisThreadInheritedMaterialPass() {
-  struct Slot {
-    NativeInheritedMaterialPass* pass = nullptr;
-  };
-  static kuv::thread::ThreadSlot<Slot> slot;
-  return slot.Get().pass;
-}
-
 void ClearInheritedMaterialPass() {
   if (NativeInheritedMaterialPass* pass = ThisThreadInheritedMaterialPass()) {
-    pass->valid.store(false, std::memory_order_release);
+    pass->valid = false;
   }
 }
 

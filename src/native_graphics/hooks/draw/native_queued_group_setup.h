@@ -7,7 +7,6 @@
 // submission can come first.
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +14,7 @@
 
 #include "kuv/ppc/ppc_context.h"
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
+#include "native_graphics/hooks/scene/inherited_material_pass.h"
 #include "native_graphics/scene/native_scene_sources.h"
 
 namespace qel::native {
@@ -98,24 +98,7 @@ void BeginNativeMaterialHandoff(NativeQueuedSceneGroup& group);
 void ReadListedSamplerSlots(const GuestReader& reader, std::uint32_t device, std::span<const std::uint32_t> slots,
                             std::array<NativeSamplerState, 16>& samplers);
 
-// The material pass one native group leaves the next on the same thread:
-// its render state with the word after it and its 16 pixel samplers, its
-// view block and targets, for one device. The group iteration provides the
-// record (qel_native_scene_pass_owned); the scene queue fills it after an
-// all-native group with a native material and every guest path clears it.
-struct NativeInheritedMaterialPass {
-  std::uint32_t device = 0;
-  NativeMaterialRenderState renderState;
-  std::uint64_t renderStateTail = 0;
-  std::array<NativeSamplerState, 16> samplers{};
-  std::array<std::uint8_t, 44> viewState{};
-  bool viewStateValid = false;
-  NativeQueuedGroupTargets targets;
-  std::atomic<bool> valid{false};
-};
-// The thread's record, or null.
-NativeInheritedMaterialPass*& ThisThreadInheritedMaterialPass();
-// Clears the thread's record, if any (a release store).
+// Clears the thread's inherited material pass, if it has one.
 void ClearInheritedMaterialPass();
 
 // Called once per group before its first object, never for an empty

@@ -102,7 +102,11 @@ void RunSceneStage(BetweenFrameState& state, const BetweenFrameOptions& options,
     HookTiming phase(kPhaseMembership);
     state.scene->RefreshMembership();
   }
+  bool geometry_published = false;
   if (options.preload) {
+    std::unique_lock<std::mutex> scene_lock;
+    if (state.scene_mutex) scene_lock = std::unique_lock<std::mutex>(*state.scene_mutex);
+    if (state.refresh_preload_inputs) state.refresh_preload_inputs();
     {
       HookTiming phase(kPhasePreloadGeometry);
       if (options.shader_bridge_ready && state.geometry) {
@@ -122,9 +126,9 @@ void RunSceneStage(BetweenFrameState& state, const BetweenFrameOptions& options,
                                           {&reader, state.preload_workers, state.scene_tick});
       });
     }
+    geometry_published = state.geometry && state.geometry->PublishedGeometryCount() != 0;
   }
   HookTiming phase(kPhasePublish);
-  const bool geometry_published = state.geometry && state.geometry->PublishedGeometryCount() != 0;
   if (state.scene && (geometry_published || state.scene->HasSomethingToPublish())) {
     state.scene->Publish(state.scene_tick, options.membership_owned, options.sources_owned);
   }

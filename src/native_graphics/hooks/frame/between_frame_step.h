@@ -98,6 +98,11 @@ struct BetweenFrameState {
   BetweenFrameModels* models = nullptr;
   StaticGeometryPreloadServices* geometry = nullptr;
   StaticMaterialPreloadServices* materials = nullptr;
+  // Guards what the preloads read of the scene (taken inside bridge_mutex
+  // around both preloads); null for none.
+  std::mutex* scene_mutex = nullptr;
+  // Takes the preloads' inputs as they are now, under scene_mutex.
+  std::function<void()> refresh_preload_inputs;
   NativeRegistryTickFunction registry_tick;
   // Null: the preload workers of the process.
   NativeWorkerPool* preload_workers = nullptr;

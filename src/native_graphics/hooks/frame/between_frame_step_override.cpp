@@ -1,22 +1,25 @@
 #include "native_graphics/hooks/frame/between_frame_step_override.h"
 
 #include <memory>
+#include <stdexcept>
 
 #include "native_graphics/bridge/hook_timing/engine_region.h"
 #include "native_graphics/bridge/native_load_trace.h"
+#include "native_graphics/bridge/native_physical_writer_registry.h"
 #include "native_graphics/hooks/frame/between_frame_scene.h"
 #include "native_graphics/hooks/frame/between_frame_stand_ins.h"
 #include "native_graphics/hooks/frame/between_frame_step.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/hooks/frame/native_render_registry_tick.h"
-#include "native_graphics/hooks/frame/static_geometry_stand_in.h"
-#include "native_graphics/hooks/frame/static_material_stand_in.h"
+#include "native_graphics/hooks/frame/static_geometry_scene.h"
+#include "native_graphics/hooks/frame/static_material_scene.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/hooks/scene/membership_overrides.h"
 #include "native_graphics/hooks/scene/scene_mirror.h"
 #include "native_graphics/hooks/scene/scene_source_overrides.h"
 #include "native_graphics/native_bridge.h"
+#include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/resources/native_worker_pool.h"
 
 namespace qel::native {
@@ -24,9 +27,39 @@ namespace {
 
 GuestOverride g_between_frame_step{"between-frame engine step", kBetweenFrameStepAddress};
 
+StaticGeometrySceneParts ProcessSceneParts(StaticGeometryBufferTable& buffers) {
+  Bridge& bridge = BridgeInstance();
+  StaticGeometrySceneParts parts;
+  parts.sources = &SceneMirror().sources;
+  parts.hub = &NativePhysicalWriterRegistry().hub();
+  parts.buffers = &buffers;
+  parts.declarations = &ResourcesLocked(bridge).declarations;
+  parts.registries = &ResourcesLocked(bridge).registries;
+  parts.existing_store = [&bridge] { return bridge.retained_scene.get(); };
+  parts.meshes.backend = []() -> std::shared_ptr<NativeRenderBackend> {
+    throw std::runtime_error("native scene geometry has no back end");
+  };
+  return parts;
+}
+
+NativeStaticMaterialScene::Parts ProcessMaterialParts() {
+  Bridge& bridge = BridgeInstance();
+  NativeStaticMaterialScene::Parts parts;
+  parts.backend = [&bridge] { return bridge.scene_backend; };
+  parts.existing_store = [&bridge] { return bridge.retained_scene.get(); };
+  // Until the meshes' source is set, which makes the store on first use.
+  parts.store = [&bridge]() -> NativeRetainedSceneStore& {
+    if (!bridge.retained_scene) throw std::runtime_error("native scene materials have no retained scene");
+    return *bridge.retained_scene;
+  };
+  return parts;
+}
+
 struct ProcessBetweenFrames {
   ProcessBetweenFrames() {
     state.bridge_mutex = &FrameBridge().mutex;
+    state.scene_mutex = &BridgeInstance().mutex;
+    state.refresh_preload_inputs = [this] { geometry.Refresh(); };
     state.scene = &scene;
     state.models = &models;
     state.geometry = &geometry;
@@ -36,8 +69,9 @@ struct ProcessBetweenFrames {
     };
   }
 
-  StaticGeometryStandIn geometry;
-  StaticMaterialStandIn materials{geometry.groups};
+  StaticGeometryBufferTable buffers;
+  NativeStaticGeometryScene geometry{ProcessSceneParts(buffers)};
+  NativeStaticMaterialScene materials{geometry.Groups(), ProcessMaterialParts()};
   NativeBetweenFrameScene scene{BridgeInstance()};
   BetweenFramePoseStandIn models;
   BetweenFrameState state;
@@ -76,7 +110,15 @@ void BetweenFrameStepOverride(PPCContext& ctx, std::uint8_t* base) {
 
 BetweenFrameState& BetweenFrameStepState() { return Process().state; }
 
-StaticScenePreloadStandIns BetweenFrameStandIns() { return {&Process().geometry, &Process().materials}; }
+StaticGeometryBufferTable& StaticGeometryBuffersLocked() { return Process().buffers; }
+
+StaticMaterialStandIn& StaticMaterialsLocked() { return Process().materials; }
+
+void SetStaticGeometryMeshSource(StaticGeometryMeshSource source) {
+  // Group materials go into the same store as the group geometry.
+  Process().materials.SetStore(source.store);
+  Process().geometry.SetMeshSource(std::move(source));
+}
 
 bool InstallBetweenFrameStepOverride() { return InstallGuestOverride(g_between_frame_step, &BetweenFrameStepOverride); }
 

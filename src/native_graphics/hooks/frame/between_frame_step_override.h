@@ -1,16 +1,18 @@
 #pragma once
 
 // The override of the guest's between-frame step (0x821A4DE8): the step of
-// between_frame_step.h over the process-wide state, with the stand-ins of
-// the retained scene and the model publications until those exist.
+// between_frame_step.h over the process-wide state. Both preloads publish
+// into the native scene, the geometry preload reading it; the material
+// preload's inputs and the model publications are still stand-ins.
 
 #include <cstdint>
 
 namespace qel::native {
 
 struct BetweenFrameState;
-class StaticGeometryStandIn;
 class StaticMaterialStandIn;
+struct StaticGeometryBufferTable;
+struct StaticGeometryMeshSource;
 
 inline constexpr std::uint32_t kBetweenFrameStepAddress = 0x821A4DE8;
 
@@ -21,12 +23,14 @@ bool InstallBetweenFrameStepOverride();
 // The process-wide state the override runs on, made on first use.
 BetweenFrameState& BetweenFrameStepState();
 
-// The stand-ins of the retained scene's static sources that the state's
-// preloads read; written only under the bridge mutex.
-struct StaticScenePreloadStandIns {
-  StaticGeometryStandIn* geometry = nullptr;
-  StaticMaterialStandIn* materials = nullptr;
-};
-StaticScenePreloadStandIns BetweenFrameStandIns();
+// The geometry preload's buffer registrations beside the write hub's, and
+// the material preload's stand-in; bridge mutex held.
+StaticGeometryBufferTable& StaticGeometryBuffersLocked();
+StaticMaterialStandIn& StaticMaterialsLocked();
+
+// Where the geometry preload builds its meshes (the scene back end and its
+// mesh shader); until it is set, a load defers with "native scene geometry
+// has no back end". Start-up, bridge mutex held.
+void SetStaticGeometryMeshSource(StaticGeometryMeshSource source);
 
 }  // namespace qel::native

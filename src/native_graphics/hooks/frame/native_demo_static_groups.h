@@ -1,27 +1,40 @@
 #pragma once
 
-// The demo title's static-group producer: until the scene's own source
-// hooks exist, the override of the demo's producer routine appends the
-// groups it names to the between-frame step's stand-in sources, with their
-// buffer, declaration, shader and material registrations, so that the
-// static preloads have something to load.
+// The demo title's static-group producer. The scene sources already hold
+// the demo's static group (the scene world's source names it); what the
+// title's buffer and declaration hooks would register for it does not
+// exist yet, so the override of the demo's producer routine registers the
+// group's vertex and index buffer objects with the write hub and its
+// declaration with the bridge's registry, and names the group's material
+// to the material preload's stand-in.
 
 #include <cstdint>
+
+#include "native_graphics/resources/native_declaration.h"
 
 namespace qel::native {
 
 class GuestReader;
-class StaticGeometryStandIn;
 class StaticMaterialStandIn;
+struct NativeWriteSubscriptionHub;
+struct StaticGeometryBufferTable;
 
 inline constexpr std::uint32_t kDemoStaticGroupsProducerAddress = 0x821A8910;
 inline constexpr std::uint32_t kDemoStaticGroupLimit = 64;
 
-// Appends `count` groups of the demo's 0x280-byte group blocks from
-// `first`. Throws std::runtime_error for a bad count or record, adding
-// nothing then.
-void AppendDemoStaticGroups(const GuestReader& reader, std::uint32_t first, std::uint32_t count,
-                            StaticGeometryStandIn& geometry, StaticMaterialStandIn& materials);
+struct DemoStaticGroupTargets {
+  NativeWriteSubscriptionHub* hub = nullptr;
+  StaticGeometryBufferTable* buffers = nullptr;
+  NativeDeclarationRegistry* declarations = nullptr;
+  StaticMaterialStandIn* materials = nullptr;
+};
+
+// Registers `count` of the demo's 0x280-byte group blocks from `first`
+// (+0: the scene group the block describes, +4: the declaration's byte
+// count). Throws std::runtime_error for a bad count or record, registering
+// nothing then. Repeating it changes nothing. Bridge mutex held.
+void RegisterDemoStaticGroups(const GuestReader& reader, std::uint32_t first, std::uint32_t count,
+                              const DemoStaticGroupTargets& targets);
 
 // Installs it; false (logged by the installer) when it has no slot.
 bool InstallDemoStaticGroupsProducer();

@@ -337,7 +337,8 @@ void RunFrameDispatch(OverrideCall& call) {
   const std::uint32_t sp = copy.r1.u32 + kHelperFrameSize;
   NativeBucketDispatch dispatch(copy, reader, call.base());
   // The world walks' native buckets and scene queues act only inside it.
-  NativeSceneWalkFrameScope scene_walk(call.base());
+  NativeSceneWalkFrameScope scene_walk(
+      call.base(), std::static_pointer_cast<const NativeScenePublication>(ThisThreadRenderView().scene));
 
   const bool loading = Byte(reader, scene, kResourceState) != 0 || Byte(reader, scene, kResourceState + 1) != 0;
   const bool requested = Byte(reader, scene, kRenderRequested) != 0 || Byte(reader, scene, kRenderRequested + 1) != 0;

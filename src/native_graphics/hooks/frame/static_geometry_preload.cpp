@@ -255,9 +255,17 @@ bool ProveStaticGeometryUnchanged(const StaticGeometryPreloadServices& services,
   const std::shared_ptr<const void> declaration = services.FindDeclaration(description.declaration);
   if (!declaration || declaration != record.declaration_ref) return false;
   if (!services.HasPublishedGeometry(group, *identity)) return false;
-  return StaticGeometrySamplingAllowsSkip(services.BufferCache(), settings, VertexQuery(description, *vertex),
-                                          FirstTwo(record.vertex_observation), IndexQuery(description, *index),
-                                          FirstTwo(record.index_observation));
+  return services.SamplingAllowsSkip(settings, VertexQuery(description, *vertex), record.vertex_observation,
+                                     IndexQuery(description, *index), record.index_observation);
+}
+
+bool StaticGeometryPreloadServices::SamplingAllowsSkip(const StaticGeometryVerifySettings& settings,
+                                                       const StaticGeometryBufferQuery& vertex,
+                                                       const NativeObservation& vertex_observation,
+                                                       const StaticGeometryBufferQuery& index,
+                                                       const NativeObservation& index_observation) const {
+  return StaticGeometrySamplingAllowsSkip(BufferCache(), settings, vertex, FirstTwo(vertex_observation), index,
+                                          FirstTwo(index_observation));
 }
 
 void PreloadStaticSceneGeometryLocked(StaticGeometryPreloadState& state, StaticGeometryPreloadServices& services,

@@ -13,7 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -107,7 +107,7 @@ struct StaticGeometryBufferCache {
   std::mutex mutex;
   bool held = false;
   bool full_compare = false;
-  std::map<std::uint32_t, Entry> entries;
+  std::unordered_map<std::uint32_t, Entry> entries;
   std::vector<PendingWrite> pending;
 };
 
@@ -162,6 +162,12 @@ class StaticGeometryPreloadServices {
   virtual void ErasePublishedGeometry(std::uint32_t group) = 0;
 
   virtual StaticGeometryBufferCache& BufferCache() const = 0;
+  // Whether both buffers may skip their byte comparison this time (the
+  // proof's last step); read-only. By default the sampled schedule of
+  // BufferCache().
+  virtual bool SamplingAllowsSkip(const StaticGeometryVerifySettings& settings, const StaticGeometryBufferQuery& vertex,
+                                  const NativeObservation& vertex_observation, const StaticGeometryBufferQuery& index,
+                                  const NativeObservation& index_observation) const;
   // A hit: both cached observations hold and no re-verification is due.
   virtual std::optional<StaticGeometryTransaction> FindCachedBuffers(const StaticGeometryBufferQuery& vertex,
                                                                      const StaticGeometryBufferQuery& index,
@@ -206,7 +212,7 @@ inline constexpr std::size_t kStaticPreloadDeferralTexts = 32;
 
 // Kept across steps for the process.
 struct StaticGeometryPreloadState {
-  std::map<std::uint32_t, StaticGeometryPreloadRecord> records;
+  std::unordered_map<std::uint32_t, StaticGeometryPreloadRecord> records;
   StaticGeometryPreloadCounters counters;
   std::optional<std::uint64_t> revision_watermark;
   std::set<std::string> deferral_texts;

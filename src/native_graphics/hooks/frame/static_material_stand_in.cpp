@@ -45,7 +45,7 @@ void StaticMaterialStandIn::PublishMaterial(std::uint32_t group, std::uint64_t i
 
 bool StaticMaterialStandIn::CanActivate(const StaticGroupMaterial& material,
                                         const StaticMaterialParametersPtr& wanted) const {
-  if (!material.program || material.program->backend != backend) return false;
+  if (!material.program || material.program->backend != CurrentBackend()) return false;
   for (const auto& [address, current] : parameters) {
     if (current == wanted) {
       const StaticMaterialProgram& program = *material.program;

@@ -51,7 +51,8 @@ class StaticMaterialStandIn : public StaticMaterialPreloadServices {
   // texture -> (ready, resource)
   std::map<std::uint32_t, std::pair<bool, std::shared_ptr<const void>>> textures;
   std::set<std::string> dynamic_names;
-  const void* backend = &groups_;
+  // Any address of its own stands for the back end.
+  const void* backend = this;
   std::map<std::uint32_t, std::pair<std::uint64_t, StaticGroupMaterialPtr>> published;
   std::uint64_t publications = 0;
 

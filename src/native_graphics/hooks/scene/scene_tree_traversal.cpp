@@ -21,6 +21,7 @@
 #include "native_graphics/hooks/scene/visibility_gather.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/scene/native_scene_snapshot.h"
 
 namespace qel::native {
 namespace {
@@ -154,9 +155,22 @@ void RunNativeTraversal(PPCContext& ctx, std::uint8_t* base) {
   WriteGuestU32(guest, sp - kTreeStackFrame, sp);
   scratch.r1.u64 = sp - kTreeStackFrame;
 
+  // The frame publication's image, else the static walk's current one; an
+  // image older than the walk's revision reads live memory.
   std::shared_ptr<const NativeSceneTreeImage> image;
-  if (NativeGateEnabled(NativeGate::kSceneTreePublished)) image = FindCurrentSceneTreeImage(StaticWalkState(), owner);
   NativeSceneWalkThread& thread = ThisThreadSceneWalk();
+  if (NativeGateEnabled(NativeGate::kSceneTreePublished)) {
+    if (const NativeScenePublication* published = thread.published_scene.get()) {
+      if (const auto found = published->tree_images.find(owner); found != published->tree_images.end()) {
+        image = found->second;
+      }
+    }
+    if (image != nullptr) {
+      SceneTreeTotals().published_images += 1;
+    } else {
+      image = FindCurrentSceneTreeImage(StaticWalkState(), owner);
+    }
+  }
   GuestPageCache pages(guest, &thread.guest_call_epoch);
   const bool audit = FLAGS_qel_native_scene_visibility_audit_storage_();
   NativeSceneTreeReader reader(pages, image, audit);
@@ -330,6 +344,7 @@ void ResetSceneTreeTotalsForTest() {
   totals.owned_reads = 0;
   totals.live_reads = 0;
   totals.failures = 0;
+  totals.published_images = 0;
 }
 
 }  // namespace qel::native

@@ -99,6 +99,8 @@ struct NativeSceneTreeTotals {
   std::atomic<std::uint64_t> owned_reads{0};
   std::atomic<std::uint64_t> live_reads{0};
   std::atomic<std::uint64_t> failures{0};
+  // Traversals over the frame publication's tree image.
+  std::atomic<std::uint64_t> published_images{0};
 };
 NativeSceneTreeTotals& SceneTreeTotals();
 void ResetSceneTreeTotalsForTest();

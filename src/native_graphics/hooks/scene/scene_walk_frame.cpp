@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <utility>
 
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/scene/scene_hooks_log.h"
@@ -16,15 +17,19 @@ std::atomic<std::uint64_t> g_leftover_frames{0};
 
 }  // namespace
 
-NativeSceneWalkFrameScope::NativeSceneWalkFrameScope(std::uint8_t* base) : base_(base) {
+NativeSceneWalkFrameScope::NativeSceneWalkFrameScope(std::uint8_t* base,
+                                                     std::shared_ptr<const NativeScenePublication> published)
+    : base_(base) {
+  NativeSceneWalkThread& thread = ThisThreadSceneWalk();
+  previous_scene_ = std::exchange(thread.published_scene, std::move(published));
   if (!NativeGateEnabled(NativeGate::kSceneVisibility) && !NativeGateEnabled(NativeGate::kSceneQueued)) return;
   queues_ = std::make_unique<NativeSceneQueueRegistry>();
-  NativeSceneWalkThread& thread = ThisThreadSceneWalk();
   previous_ = thread.scene_queues;
   thread.scene_queues = queues_.get();
 }
 
 NativeSceneWalkFrameScope::~NativeSceneWalkFrameScope() {
+  ThisThreadSceneWalk().published_scene = std::move(previous_scene_);
   if (queues_ == nullptr) return;
   ThisThreadSceneWalk().scene_queues = previous_;
   if (queues_->empty()) return;

@@ -11,12 +11,16 @@
 
 #include "native_graphics/hooks/frame/scene_frame_dispatch.h"
 #include "native_graphics/hooks/scene/native_scene_queue_registry.h"
+#include "native_graphics/scene/native_scene_snapshot.h"
 
 namespace qel::native {
 
 class NativeSceneWalkFrameScope final {
  public:
-  explicit NativeSceneWalkFrameScope(std::uint8_t* base);
+  // `published`: the thread's scene publication, which the walk reads
+  // while the frame dispatch runs (may be null).
+  explicit NativeSceneWalkFrameScope(std::uint8_t* base,
+                                     std::shared_ptr<const NativeScenePublication> published = nullptr);
   ~NativeSceneWalkFrameScope();
   NativeSceneWalkFrameScope(const NativeSceneWalkFrameScope&) = delete;
   NativeSceneWalkFrameScope& operator=(const NativeSceneWalkFrameScope&) = delete;
@@ -26,6 +30,7 @@ class NativeSceneWalkFrameScope final {
   SceneFrameDispatchScope dispatch_;
   std::unique_ptr<NativeSceneQueueRegistry> queues_;
   NativeSceneQueueRegistry* previous_ = nullptr;
+  std::shared_ptr<const NativeScenePublication> previous_scene_;
 };
 
 // Entries written back at the end of a frame dispatch.

@@ -9,11 +9,13 @@
 // so that no guest code ever runs under it and other threads get their turn.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 namespace qel::native {
 
 class NativeSceneQueueRegistry;
+struct NativeScenePublication;
 struct NativeVisibilityViewCache;
 
 class BridgeLockScope final {
@@ -47,6 +49,9 @@ struct NativeSceneWalkThread {
   BridgeLockScope* lock_scope = nullptr;
   NativeVisibilityViewCache* view_cache = nullptr;
   NativeSceneQueueRegistry* scene_queues = nullptr;
+  // The render thread's scene publication for the current frame dispatch
+  // (null: the walk reads the live mirror and static-walk state).
+  std::shared_ptr<const NativeScenePublication> published_scene;
 };
 NativeSceneWalkThread& ThisThreadSceneWalk();
 

@@ -27,9 +27,11 @@
 #include "native_graphics/hooks/scene/scene_hooks_log.h"
 #include "native_graphics/hooks/scene/scene_mirror.h"
 #include "native_graphics/hooks/scene/scene_options.h"
+#include "native_graphics/hooks/scene/scene_tree_traversal.h"
 #include "native_graphics/hooks/scene/scene_walk_thread.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/scene/native_scene_snapshot.h"
 
 namespace qel::native {
 namespace {
@@ -72,6 +74,30 @@ std::uint8_t* Writable(GuestPageCache& pages, std::uint32_t address, std::uint64
 void StoreWord(std::uint8_t* host, std::uint32_t value) {
   std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(host))
       .store(kuv::ByteSwap(value), std::memory_order_release);
+}
+
+// What one gather read from the frame's publication.
+struct PublishedReads {
+  std::uint64_t gathers = 0;
+  std::uint64_t lists = 0;
+  std::uint64_t sources = 0;
+};
+
+// The published record of a source, as the live lookup answers it.
+NativeSceneSources::LookupResult LookupPublishedSource(const NativeSceneSources::Publication& sources,
+                                                      std::uint32_t object) {
+  NativeSceneSources::LookupResult result;
+  const auto* entry = sources.owners.FindByKey(object);
+  if (entry == nullptr) return result;
+  const NativeSceneSources::Owner& owner = entry->second;
+  result.found = true;
+  result.kind = owner.kind;
+  result.visibility = owner.visibility;
+  result.parts = owner.parts;
+  if (owner.parts != nullptr) {
+    for (std::size_t lod = 0; lod < 3; ++lod) result.lods[lod] = owner.parts->by_lod[lod];
+  }
+  return result;
 }
 
 struct WalkCounts {
@@ -250,6 +276,19 @@ std::uint32_t AuditClassification(const PPCContext& scratch, std::uint8_t* base,
   return final_class;
 }
 
+void AddPublishedReads(const PublishedReads& reads) {
+  if (reads.gathers == 0) return;
+  NativeVisibilityTotals& totals = VisibilityTotals();
+  const std::uint64_t gathers = totals.published_gathers.fetch_add(1) + 1;
+  const std::uint64_t lists = totals.published_lists.fetch_add(reads.lists) + reads.lists;
+  const std::uint64_t sources = totals.published_sources.fetch_add(reads.sources) + reads.sources;
+  if (SceneCountLogged(gathers, 1000)) {
+    SceneHooksLog(kName, spdlog::level::info,
+                  "Native scene walk publication: gathers={} lists={} sources={} tree_images={}", gathers, lists,
+                  sources, SceneTreeTotals().published_images.load());
+  }
+}
+
 void AddTotals(const WalkCounts& counts, bool static_walk, std::uint32_t list) {
   NativeVisibilityTotals& totals = VisibilityTotals();
   const std::uint64_t before = totals.candidates.fetch_add(counts.candidates);
@@ -332,7 +371,8 @@ void ResetVisibilityTotalsForTest() {
         &totals.walk_abandoned, &totals.walk_bucket_native, &totals.walk_audit_lists, &totals.walks,
         &totals.walk_audit_members, &totals.walk_audit_classified, &totals.walk_audit_membership,
         &totals.walk_audit_routes, &totals.walk_audit_sources, &totals.walk_drift, &totals.walk_audit_mismatch_walks,
-        &totals.native_gathers, &totals.gather_failures}) {
+        &totals.native_gathers, &totals.gather_failures, &totals.published_gathers, &totals.published_lists,
+        &totals.published_sources}) {
     counter->store(0);
   }
 }
@@ -381,10 +421,24 @@ void RunNativeVisibilityGather(PPCContext& ctx, std::uint8_t* base) {
 
   NativeVisibilityTotals& totals = VisibilityTotals();
   NativeSceneMirror& mirror = SceneMirror();
+  // The frame's publication, immutable and read without the lock; the live
+  // mirror where it carries no membership or sources.
+  const NativeScenePublication* published = thread.published_scene.get();
+  const NativeSceneMembership::Publication* published_membership =
+      published != nullptr ? published->membership.get() : nullptr;
+  const NativeSceneSources::Publication* published_sources = published != nullptr ? published->sources.get() : nullptr;
+  PublishedReads published_reads;
+  if (published_membership != nullptr || published_sources != nullptr) published_reads.gathers = 1;
 
-  // Node sequence: the live membership when it still matches the guest's
-  // list header, else the guest list itself.
-  std::shared_ptr<const NativeSceneMembership::Snapshot> snapshot = mirror.membership.SnapshotList(list);
+  // Node sequence: the membership (published, else live) when it still
+  // matches the guest's list header, else the guest list itself.
+  std::shared_ptr<const NativeSceneMembership::Snapshot> snapshot;
+  if (const auto* listed = published_membership != nullptr ? published_membership->lists.FindByKey(list) : nullptr) {
+    snapshot = listed->second;
+    published_reads.lists = 1;
+  } else {
+    snapshot = mirror.membership.SnapshotList(list);
+  }
   const std::uint32_t first = U32(pages, list);
   const std::uint32_t end = U32(pages, list, 12);
   if (snapshot != nullptr) {
@@ -442,9 +496,10 @@ void RunNativeVisibilityGather(PPCContext& ctx, std::uint8_t* base) {
     }
   }
   if (plan != nullptr) snapshot.reset();
-  const bool plan_sources_current = plan != nullptr && plan->source_stamp == mirror.sources.change_count();
-  const bool audit_sources_current =
-      audit_plan != nullptr && audit_plan->source_stamp == mirror.sources.change_count();
+  const std::uint64_t source_stamp =
+      published_sources != nullptr ? published_sources->change_count : mirror.sources.change_count();
+  const bool plan_sources_current = plan != nullptr && plan->source_stamp == source_stamp;
+  const bool audit_sources_current = audit_plan != nullptr && audit_plan->source_stamp == source_stamp;
 
   WalkCounts counts;
   std::size_t index = 0;
@@ -506,6 +561,9 @@ void RunNativeVisibilityGather(PPCContext& ctx, std::uint8_t* base) {
     if (member != nullptr && plan_sources_current) {
       source_record = &member->source;
       ++counts.source_reuses;
+    } else if (published_sources != nullptr) {
+      looked_up = LookupPublishedSource(*published_sources, object);
+      ++published_reads.sources;
     } else {
       scope->Hold();
       looked_up = mirror.sources.Lookup(object);
@@ -629,6 +687,7 @@ void RunNativeVisibilityGather(PPCContext& ctx, std::uint8_t* base) {
   if (audit_plan != nullptr && audit_index != audit_plan->members.size()) ++counts.plan_membership;
   scope->Hold();
   AddTotals(counts, static_walk, list);
+  AddPublishedReads(published_reads);
 }
 
 void VisibilityGatherOverride(PPCContext& ctx, std::uint8_t* base) {

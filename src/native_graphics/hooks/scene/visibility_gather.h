@@ -72,6 +72,11 @@ struct NativeVisibilityTotals {
   std::atomic<std::uint64_t> walks{0};
   std::atomic<std::uint64_t> native_gathers{0};
   std::atomic<std::uint64_t> gather_failures{0};
+  // Gathers that read the frame's publication, and the lists and sources
+  // they took from it.
+  std::atomic<std::uint64_t> published_gathers{0};
+  std::atomic<std::uint64_t> published_lists{0};
+  std::atomic<std::uint64_t> published_sources{0};
 };
 NativeVisibilityTotals& VisibilityTotals();
 void ResetVisibilityTotalsForTest();

@@ -13,6 +13,7 @@
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/hooks/resources/guest_address_math.h"
+#include "native_graphics/hooks/scene/inherited_material_pass.h"
 #include "native_graphics/hooks/scene/native_scene_queue_registry.h"
 #include "native_graphics/hooks/scene/scene_hooks_log.h"
 #include "native_graphics/hooks/scene/scene_mirror.h"
@@ -138,13 +139,16 @@ void NativeWorldDispatch(OverrideCall& call) {
   SceneTreeOverride(copy, base);
 
   NativeStaticWorldPassRun run;
+  run.view = view;
   const NativeStaticWorldPassFunction pass = g_static_pass.load();
   if (!g_static_pass_disabled.load() && NativeStaticWorldPassEnabled() && SceneFrameDispatchActive()) {
     try {
       pass(copy, base, owner, run);
       WorldDispatchCounters().pass_draws += 1;
-      SettleGatheredEntries(reader, run.drawn_groups, true);
-      return;
+      if (!run.rest_to_guest) {
+        SettleGatheredEntries(reader, run.drawn_groups, true);
+        return;
+      }
     } catch (const std::exception& error) {
       WorldDispatchCounters().pass_failures += 1;
       if (!g_static_pass_disabled.exchange(true)) {
@@ -220,6 +224,7 @@ bool CompareLiveGroupOrder(const NativeProducerPublications& producer, std::uint
 void TraverseNativeSceneGroups(PPCContext& ctx, std::uint8_t* base, std::span<const std::uint32_t> skip) {
   const GuestReader reader(base);
   PPCContext copy = PushFrame(ctx, reader, "invalid native group traversal stack");
+  const NativeInheritedMaterialPassScope inherited(FLAGS_qel_native_scene_pass_owned_storage_());
   const std::uint32_t list = ctx.r3.u32;
   const std::uint32_t sentinel_word = GuestOffset(list, 4);
   const std::uint32_t sentinel = ReadGuestU32(reader, sentinel_word);

@@ -27,7 +27,12 @@ inline constexpr std::uint32_t kWorldDispatchStackFrame = 112;
 // What one run of the static world pass drew, kept when the pass throws so
 // that the group iteration does not draw those groups again.
 struct NativeStaticWorldPassRun {
+  // The dispatch's view record.
+  std::uint32_t view = 0;
   std::vector<std::uint32_t> drawn_groups;
+  // Set by a pass that draws only some groups: the group iteration queues
+  // the owner's other groups.
+  bool rest_to_guest = false;
 };
 // The pass for one owner; throws on failure.
 using NativeStaticWorldPassFunction = void (*)(PPCContext& ctx, std::uint8_t* base, std::uint32_t owner,

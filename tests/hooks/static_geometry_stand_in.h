@@ -1,11 +1,11 @@
 #pragma once
 
-// A small in-memory retained scene for the geometry preload, until the
-// retained scene store, its sources and the buffer registrations are
-// connected: tests and the demo append groups and registrations here, and
-// the preload publishes into it.
+// A small in-memory scene for the geometry preload's own tests and bench:
+// they append groups and registrations here, and the preload publishes into
+// it. The program runs the preload over the native scene
+// (static_geometry_scene.h).
 
-#include <map>
+#include <unordered_map>
 
 #include "native_graphics/hooks/frame/static_geometry_preload.h"
 
@@ -40,11 +40,11 @@ class StaticGeometryStandIn : public StaticGeometryPreloadServices {
 
   std::vector<StaticSceneGroup> groups;
   std::uint64_t revision = 1;
-  std::map<std::uint32_t, StaticGeometryBuffer> buffers;
-  std::map<std::uint32_t, std::shared_ptr<const void>> declarations;
-  std::map<std::uint32_t, StaticGeometryShader> shaders;
+  std::unordered_map<std::uint32_t, StaticGeometryBuffer> buffers;
+  std::unordered_map<std::uint32_t, std::shared_ptr<const void>> declarations;
+  std::unordered_map<std::uint32_t, StaticGeometryShader> shaders;
   // group -> (identity, description)
-  std::map<std::uint32_t, std::pair<std::uint64_t, StaticGeometryDescription>> published;
+  std::unordered_map<std::uint32_t, std::pair<std::uint64_t, StaticGeometryDescription>> published;
   mutable StaticGeometryBufferCache cache;
   // The next commits are refused (a guest write came in between).
   bool refuse_commit = false;

@@ -1,4 +1,4 @@
-#include "native_graphics/hooks/frame/static_geometry_stand_in.h"
+#include "hooks/static_geometry_stand_in.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,0 +1,64 @@
+#pragma once
+
+// The material preload's publications in the native scene: each group
+// material is published into the retained scene store's group material
+// table, where the scene publication carries it to the static world pass.
+// A preloaded program becomes one NativeSceneMaterialProgram on the scene
+// back end, kept while the preload keeps the program, so a constant refresh
+// republishes the same program object. The inputs (group descriptors,
+// shader bindings, material parameters, textures) are still the stand-in's,
+// filled by the demo's producer. Bridge mutex held.
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "native_graphics/hooks/frame/static_material_stand_in.h"
+#include "native_graphics/materials/native_scene_material_program.h"
+
+namespace qel::native {
+
+class NativeRenderBackend;
+struct NativeRetainedSceneStore;
+
+class NativeStaticMaterialScene final : public StaticMaterialStandIn {
+ public:
+  struct Parts {
+    // The scene back end, or null while there is none.
+    std::function<std::shared_ptr<NativeRenderBackend>()> backend;
+    // The store, or null while there is none; made on first publication.
+    std::function<NativeRetainedSceneStore*()> existing_store;
+    std::function<NativeRetainedSceneStore&()> store;
+  };
+
+  NativeStaticMaterialScene(const std::vector<StaticSceneGroup>& groups, Parts parts)
+      : StaticMaterialStandIn(groups), parts_(std::move(parts)) {}
+
+  void SetStore(std::function<NativeRetainedSceneStore&()> store) { parts_.store = std::move(store); }
+
+  const void* CurrentBackend() const override { return parts_.backend().get(); }
+  StaticGroupMaterialPtr FindPublishedMaterial(std::uint32_t group, std::uint64_t identity) const override;
+  void PublishMaterial(std::uint32_t group, std::uint64_t identity, StaticGroupMaterialPtr material) override;
+  void WithdrawMaterial(std::uint32_t group) override;
+  std::size_t PublishedMaterialCount() const override;
+
+  // The scene program published for a preloaded program; null when none.
+  std::shared_ptr<const NativeSceneMaterialProgram> SceneProgramOf(const StaticMaterialProgram* program) const;
+
+ private:
+  struct Published {
+    std::uint64_t identity = 0;
+    StaticGroupMaterialPtr material;
+    std::shared_ptr<const NativeSceneMaterialProgram> program;
+  };
+  void ForgetUnusedPrograms();
+
+  Parts parts_;
+  std::map<std::uint32_t, Published> groups_published_;
+  // Holding the preloaded program keeps its address from being reused.
+  std::map<const StaticMaterialProgram*,
+           std::pair<StaticMaterialProgramPtr, std::shared_ptr<const NativeSceneMaterialProgram>>>
+      programs_;
+};
+
+}  // namespace qel::native

@@ -1,0 +1,193 @@
+#include "native_graphics/hooks/scene/static_world_pass.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "kuv/thread/thread_slot.h"
+#include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/bridge/scene/native_static_route_lookup.h"
+#include "native_graphics/bridge/scene/native_static_walk_state.h"
+#include "native_graphics/hooks/frame/frame_loop_seams.h"
+#include "native_graphics/hooks/scene/native_visibility_math.h"
+#include "native_graphics/hooks/scene/scene_hooks_log.h"
+#include "native_graphics/hooks/scene/scene_mirror.h"
+#include "native_graphics/native_bridge.h"
+#include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/scene/native_retained_scene_store.h"
+#include "tsc_steady_clock.h"
+
+namespace qel::native {
+namespace {
+
+constexpr const char* kPassName = "RenderNativeStaticWorldPass";
+// The pass draws into the frame's colour target; its format and state are
+// the bind's to complete.
+constexpr std::uint32_t kPassColorFormat = 28;
+
+std::mutex& BindMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+NativeStaticWorldBind& BindSlot() {
+  static NativeStaticWorldBind bind;
+  return bind;
+}
+NativeStaticWorldBind CurrentBind() {
+  std::lock_guard lock(BindMutex());
+  return BindSlot();
+}
+
+std::map<std::uint32_t, std::shared_ptr<const NativeSceneTreeImage>> CurrentTreeImages() {
+  NativeStaticWalkState& state = StaticWalkState();
+  const std::uint64_t revision = state.Revision();
+  std::map<std::uint32_t, std::shared_ptr<const NativeSceneTreeImage>> images;
+  std::lock_guard lock(state.mutex);
+  for (const auto& [owner, image] : state.tree_images) {
+    if (image && image->revision == revision) images.emplace(owner, image);
+  }
+  return images;
+}
+
+std::shared_ptr<const NativeScenePublication> LivePublication() {
+  auto live = std::make_shared<NativeScenePublication>();
+  live->tree_images = CurrentTreeImages();
+  Bridge& bridge = BridgeInstance();
+  BridgeLock lock(bridge);
+  NativeSceneMirror& mirror = SceneMirror();
+  live->sources = mirror.sources.Publish();
+  live->membership = mirror.membership.Publish();
+  for (const auto& [world, order] : mirror.producer.group_orders) live->group_orders.emplace(world, order);
+  if (const NativeRetainedSceneStore* store = bridge.retained_scene.get()) {
+    live->group_geometry = store->group_geometry;
+    live->group_materials = store->group_materials;
+    live->pass_cameras = store->pass_cameras;
+  }
+  return live;
+}
+
+NativeStaticPassView PassViewOf(const NativeScenePublication& publication, std::uint32_t world) {
+  NativeStaticPassView view;
+  if (publication.pass_cameras) {
+    if (const auto found = publication.pass_cameras->find(world); found != publication.pass_cameras->end()) {
+      view.camera = found->second;
+    }
+  }
+  BridgeLock lock(BridgeInstance());
+  const std::shared_ptr<const NativePassAnimationMap>& table = SceneMirror().producer.published_pass_animations;
+  if (table) {
+    if (const auto found = table->find(world); found != table->end()) {
+      view.animation = found->second;
+      view.has_animation = true;
+    }
+  }
+  return view;
+}
+
+void LogRun(const NativeStaticWorldPassState& state, std::uint32_t owner, const NativeSceneTree& tree,
+            const NativeStaticWorldPassTotals& totals, bool published) {
+  if (!SceneCountLogged(state.runs, 1000)) return;
+  SceneHooksLog(kPassName, spdlog::level::info,
+                "Native static world pass: owner={:#x} from={} worlds={} selected={} culled={}/{}/{} clusters={} "
+                "flat_walks={} unrouted={} not_direct={} unpublished={} undrawable={} groups={} drawn={} "
+                "ungeometried={} unbound={} other_worlds={} count={} avg_us={:.1f}",
+                owner, published ? "publication" : "live", tree.worlds, tree.selected, tree.culled_by_distance,
+                tree.culled_by_frustum, tree.culled_by_cluster, tree.clusters, tree.flat_walks, tree.unrouted,
+                tree.not_direct, tree.unpublished, tree.undrawable, totals.groups, totals.drawn, totals.unpublished,
+                totals.unbound, totals.other_world_groups, state.runs,
+                static_cast<double>(state.elapsed_ns) / 1000.0 / static_cast<double>(state.runs));
+}
+
+}  // namespace
+
+NativeStaticWorldPassState& ThisThreadStaticWorldPass() {
+  static kuv::thread::ThreadSlot<NativeStaticWorldPassState> state;
+  return state.Get();
+}
+
+std::shared_ptr<const NativeScenePublication> NativeStaticWorldPublication(bool& published) {
+  std::shared_ptr<const NativeScenePublication> thread_scene =
+      std::static_pointer_cast<const NativeScenePublication>(ThisThreadRenderView().scene);
+  published = thread_scene != nullptr && !thread_scene->tree_images.empty();
+  return published ? thread_scene : LivePublication();
+}
+
+void SetNativeStaticWorldBind(NativeStaticWorldBind bind) {
+  std::lock_guard lock(BindMutex());
+  BindSlot() = std::move(bind);
+}
+
+void RunNativeStaticWorldPass(NativeStaticWorldPassState& state, const NativeScenePublication& publication,
+                              std::uint32_t owner, const NativeVisibilityView& view,
+                              const NativeStaticRouteLookup& routes, NativeStaticWorldPassRun& run) {
+  state.selection.reuse_off = FLAGS_qel_native_reuse_off_storage_();
+  state.runs += 1;
+  const NativeSceneTree& tree = UpdateNativeSceneTree(state.selection, publication, view, routes);
+  state.selection.previous_valid = true;
+  state.draws.clear();
+  // The pass draws only what it binds; the guest's group iteration queues
+  // the rest, skipping what was drawn.
+  run.rest_to_guest = true;
+  const NativeStaticWorldBind bind = CurrentBind();
+  NativeStaticWorldHooks hooks;
+  hooks.bind = bind;
+  NativeFullFramePassTargets targets;
+  targets.color_format = kPassColorFormat;
+  const NativeStaticPassRenderState render_state;
+  state.totals = {};
+  for (const NativeSceneTree::World& world : tree.world_groups) {
+    // Another world's groups are its own dispatch's to draw: drawn here they
+    // would be drawn once per dispatching owner.
+    if (world.world != owner) {
+      state.totals.other_world_groups += world.groups.size();
+      continue;
+    }
+    const NativeStaticPassView pass_view = PassViewOf(publication, world.world);
+    for (const NativeSceneTree::Group& group : world.groups) {
+      state.totals.groups += 1;
+      const auto* geometry = publication.group_geometry.FindByKey(group.group);
+      const auto* material = publication.group_materials.FindByKey(group.group);
+      if (geometry == nullptr || material == nullptr || !(*geometry)->geometry || !(*material)->program) {
+        state.totals.unpublished += 1;
+        continue;
+      }
+      if (!bind) {
+        state.totals.unbound += 1;
+        continue;
+      }
+      const NativeRetainedDraw& retained = *(*geometry)->geometry;
+      const NativeSceneMaterialProgram& program = *(*material)->program;
+      const std::vector<NativeMaterialConstantRecord> constants = BuildStaticPassConstants(program, pass_view);
+      const NativeStaticGeometryLayout layout{retained.backend(), retained.input_layout()
+                                                                      ? retained.input_layout()->elements()
+                                                                      : std::span<const NativeBackendInputElement>{}};
+      NativeStaticWorldGroupDraw drawn{world.world, group.group, group.parts, (*geometry)->geometry, {}};
+      {
+        BridgeLock lock(BridgeInstance());
+        drawn.draw = BuildNativeStaticWorldDraw(program, layout, targets, render_state, constants, hooks);
+      }
+      state.draws.push_back(std::move(drawn));
+      run.drawn_groups.push_back(group.group);
+      state.totals.drawn += 1;
+    }
+  }
+}
+
+void RenderNativeStaticWorldPass(PPCContext& ctx, std::uint8_t* base, std::uint32_t owner,
+                                 NativeStaticWorldPassRun& run) {
+  (void)ctx;
+  const std::int64_t start = qel::SteadyClockNowNs();
+  NativeStaticWorldPassState& state = ThisThreadStaticWorldPass();
+  bool published = false;
+  const std::shared_ptr<const NativeScenePublication> publication = NativeStaticWorldPublication(published);
+  const GuestReader reader(base);
+  const NativeVisibilityView view = ReadGuestVisibilitySource(reader, run.view);
+  RunNativeStaticWorldPass(state, *publication, owner, view, MakeNativeStaticRouteLookup(reader), run);
+  (published ? state.published_runs : state.live_runs) += 1;
+  state.elapsed_ns += qel::SteadyClockNowNs() - start;
+  LogRun(state, owner, state.selection.tree, state.totals, published);
+}
+
+void InstallNativeStaticWorldPass() { SetNativeStaticWorldPass(&RenderNativeStaticWorldPass); }
+
+}  // namespace qel::native

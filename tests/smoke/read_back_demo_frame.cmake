@@ -144,10 +144,10 @@ if(SCENE_BACKEND STREQUAL "d3d12" OR frames EQUAL 1200)
   if(NOT log MATCHES "Native scene step publication: tick=[0-9]+ sources=4 count=[0-9]+\n")
     message(FATAL_ERROR "the between-frame step did not publish the scene:\n${log}")
   endif()
-  # The scene sources' static group is preloaded on this back end: built
+  # On Direct3D 12 the scene sources' static group is preloaded: built
   # once, then proved unchanged by sampling (no mesh-watch audit here).
-  if(NOT log MATCHES "Native scene geometry preload: groups=1 ready=1 loaded=1 reused=0 verified=[0-9]+ unchanged=[1-9][0-9]* deferred=0"
-     OR NOT log MATCHES "Native scene material preload: groups=1 ready=1 loaded=1 reused=0 constants=0 unchanged=[1-9][0-9]* deferred=0"
+  if(SCENE_BACKEND STREQUAL "d3d12" AND NOT log MATCHES "Native scene geometry preload: groups=1 ready=1 loaded=1 reused=0 verified=[0-9]+ unchanged=[1-9][0-9]* deferred=0"
+     OR SCENE_BACKEND STREQUAL "d3d12" AND NOT log MATCHES "Native scene material preload: groups=1 ready=1 loaded=1 reused=0 constants=0 unchanged=[1-9][0-9]* deferred=0"
      OR log MATCHES "preload deferred")
     message(FATAL_ERROR "the static group was not preloaded on ${SCENE_BACKEND}:\n${log}")
   endif()

@@ -145,11 +145,21 @@ if(SCENE_BACKEND STREQUAL "d3d12" OR frames EQUAL 1200)
     message(FATAL_ERROR "the between-frame step did not publish the scene:\n${log}")
   endif()
   # On Direct3D 12 the scene sources' static group is preloaded: built
-  # once, then proved unchanged by sampling (no mesh-watch audit here).
-  if(SCENE_BACKEND STREQUAL "d3d12" AND NOT log MATCHES "Native scene geometry preload: groups=1 ready=1 loaded=1 reused=0 verified=[0-9]+ unchanged=[1-9][0-9]* deferred=0"
-     OR SCENE_BACKEND STREQUAL "d3d12" AND NOT log MATCHES "Native scene material preload: groups=1 ready=1 loaded=1 reused=0 constants=0 unchanged=[1-9][0-9]* deferred=0"
-     OR log MATCHES "preload deferred")
-    message(FATAL_ERROR "the static group was not preloaded on ${SCENE_BACKEND}:\n${log}")
+  # once, then proved unchanged by sampling (no mesh-watch audit here). The
+  # demo's two scene queue groups are scene source groups too; their
+  # geometry records name no registered physical geometry, so each step
+  # defers them, with those two texts only.
+  if(SCENE_BACKEND STREQUAL "d3d12")
+    if(NOT log MATCHES "Native scene geometry preload: groups=3 ready=1 loaded=1 reused=0 verified=[0-9]+ unchanged=[1-9][0-9]* deferred=[0-9]+"
+       OR NOT log MATCHES "Native scene material preload: groups=3 ready=1 loaded=1 reused=0 constants=0 unchanged=[1-9][0-9]* deferred=[0-9]+")
+      message(FATAL_ERROR "the static group was not preloaded on ${SCENE_BACKEND}:\n${log}")
+    endif()
+    string(REGEX MATCHALL "preload deferred: [^\n]*" deferrals "${log}")
+    foreach(deferral IN LISTS deferrals)
+      if(NOT deferral MATCHES "^preload deferred: (static preload requires registered physical geometry|material awaits group descriptor)")
+        message(FATAL_ERROR "a preload was deferred for another reason ('${deferral}'):\n${log}")
+      endif()
+    endforeach()
   endif()
 else()
   set(ticks 1 3)

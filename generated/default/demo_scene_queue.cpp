@@ -63,6 +63,14 @@ void LayOutQueues(std::uint8_t* base) {
 
 namespace qel::demo {
 
+void StartDemoSceneQueues(PPCContext& ctx, std::uint8_t* base) {
+  LayOutQueues(base);
+  const std::uint64_t r3 = ctx.r3.u64;
+  ctx.r3.u64 = kSceneQueueSourceAddress;
+  PPC_CALL_GUEST(kGuestSourceUpdate, 0x821A9810);
+  ctx.r3.u64 = r3;
+}
+
 void DemoSceneQueueBody(PPCContext& ctx, std::uint8_t* base) {
   EnterFrame(ctx, base, 0x80);
   const std::uint32_t queue = ctx.r3.u32;
@@ -156,11 +164,7 @@ PPC_FUNC_IMPL(sub_821FE358) {
 // The frame's scene queues: the LOD enqueued, then both queues drawn.
 PPC_FUNC_IMPL(sub_821A9800) {
   EnterFrame(ctx, base, 0x60);
-  if (PPC_LOAD_U32(kSceneQueueStateAddress + kQueueStateStarted) == 0) {
-    LayOutQueues(base);
-    ctx.r3.u64 = kSceneQueueSourceAddress;
-    PPC_CALL_GUEST(kGuestSourceUpdate, 0x821A9810);
-  }
+  if (PPC_LOAD_U32(kSceneQueueStateAddress + kQueueStateStarted) == 0) StartDemoSceneQueues(ctx, base);
   ctx.r3.u64 = kSceneQueueSourceAddress + 408;
   PPC_CALL_GUEST(kGuestLodEnqueue, 0x821A9820);
   for (std::uint32_t g = 0; g < 2; ++g) {

@@ -13,6 +13,9 @@ PPC_EXTERN_FUNC(sub_821FE358);  // indexed draw
 PPC_EXTERN_FUNC(sub_821A9800);  // demo: the frame's scene queues
 
 namespace qel::demo {
+// The queues' records laid out and their source registered, with the rest
+// of the static world at start.
+void StartDemoSceneQueues(PPCContext& ctx, std::uint8_t* base);
 // The body of the guest's scene queue routine for a queue with a geometry
 // record: bind, activate, then per queued record the setup and the draw.
 void DemoSceneQueueBody(PPCContext& ctx, std::uint8_t* base);

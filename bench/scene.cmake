@@ -33,3 +33,10 @@ qel_add_benchmark(scene_capture_bench
   SOURCES scene_capture_bench.cpp
   LIBS qel_material_activation qelvane_recomp)
 target_include_directories(scene_capture_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+# A queued group of 256 objects from a native queue with a remembered
+# material against the guest's 256 indexed draws on one recorder stand-in.
+qel_add_benchmark(scene_queue_bench
+  SOURCES scene_queue_bench.cpp
+  LIBS qel_scene_queue)
+target_link_libraries(scene_queue_bench PRIVATE qelvane_guest_records)
+target_include_directories(scene_queue_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -48,6 +48,8 @@
 #include "native_graphics/hooks/diagnostics/diagnostic_overrides.h"
 #include "native_graphics/hooks/draw/instance_parameters_override.h"
 #include "native_graphics/hooks/draw/material_activation_override.h"
+#include "native_graphics/hooks/draw/lod_enqueue_override.h"
+#include "native_graphics/hooks/draw/scene_queue_override.h"
 #include "native_graphics/hooks/draw/native_static_world_bind.h"
 #include "native_graphics/hooks/draw/material_array_overrides.h"
 #include "native_graphics/hooks/loading/loading_overrides.h"
@@ -293,6 +295,9 @@ void QelvaneApp::OnPostSetup() {
     Core().warn("QELVANE: the instance constant override has no table slot");
   }
   if (!native::InstallMaterialArrayOverrides()) Core().warn("QELVANE: a material array override has no table slot");
+  if (!native::InstallSceneQueueOverride() || !native::InstallLodEnqueueOverride()) {
+    Core().warn("QELVANE: a scene queue override has no table slot");
+  }
   if (!native::InstallFrameOutputOverride()) Core().warn("QELVANE: the frame output override has no table slot");
   if (!native::InstallNativeDemoOutputPost()) Core().warn("QELVANE: the demo output post has no table slot");
   if (!native::InstallSceneResolveOverrides()) Core().warn("QELVANE: the scene resolve override has no table slot");

@@ -31,6 +31,7 @@
 #include "guest_records_render_objects.h"
 #include "guest_records_world_walk.h"
 #include "guest_records_scene_world.h"
+#include "guest_records_scene_queue.h"
 #include "kuv/cvar_define.h"
 #include "kuv/kernel/kernel.h"
 #include "kuv/kernel/xboxkrnl_module.h"
@@ -251,6 +252,14 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"world objects", kDemoWorldObjectsAddress, kDemoWorldObjectCount * kObjectSize},
       {"world vtable", kDemoWorldVtableAddress, kDemoWorldVtableSize},
       {"scene source", kDemoSourceAddress, kSourceSize},
+      {"scene queue state and device holder", kSceneQueueStateAddress, 0x50},
+      {"scene queues", kSceneQueueAddresses[0], 2 * kSceneQueueSize},
+      {"scene queue geometry", kSceneQueueGeometry[0], 2 * kGeometryRecordSize},
+      {"scene queue shared records", kSceneQueueIndexResource, kSceneQueueSharedSize},
+      {"scene queue source", kSceneQueueSourceAddress, kSceneQueueSourceSize},
+      {"scene queue descriptor", kSceneQueueDescriptorAddress, 8},
+      {"scene queue instances", kSceneQueueInstancesAddress, kSceneQueueInstanceCount * kSceneQueueInstanceSize},
+      {"scene queue text", kSceneQueueTextAddress, kSceneQueueTextSize},
       {"lifecycle render object", kDemoLifecycleObjectAddress, kDemoLifecycleObjectSize},
       {"circling camera", kDemoCameraAddress, kDemoCameraSize},
       {"scene source node", kDemoSourceNodeAddress, kListNodeSize},

@@ -109,3 +109,10 @@ if(WIN32)
     LIBS qel_material_activation qelvane_recomp)
   target_link_libraries(qel_activation_observation_d3d11_tests PRIVATE qel_d3d11_backend)
 endif()
+
+# The scene queue road (queue override, group setup, per-object append,
+# LOD enqueue) on synthetic guest memory with stand-in guest routines.
+qel_add_test(qel_scene_queue_tests
+  SOURCES hooks/scene_queue_tests.cpp
+  LIBS qel_scene_queue)
+target_link_libraries(qel_scene_queue_tests PRIVATE qelvane_guest_records)

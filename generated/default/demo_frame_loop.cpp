@@ -11,6 +11,7 @@
 #include "demo_buffers.h"
 #include "demo_guest_calls.h"
 #include "guest_records_world_walk.h"
+#include "guest_records_scene_queue.h"
 #include "guest_records_corner.h"
 #include "guest_records_frame_loop.h"
 #include "guest_records_instance_constants.h"
@@ -244,6 +245,7 @@ PPC_FUNC_IMPL(sub_821A7060) {
   if (ctx.r3.u32 != kDemoRenderObjectAddresses[1]) return;
   EnterFrame(ctx, base, 0x60);
   PPC_CALL_GUEST(kGuestDemoWorldWalkDraw, 0x821A7064);
+  PPC_CALL_GUEST(kGuestDemoSceneQueues, 0x821A98F0);
   LeaveFrame(ctx, base, 0x60);
 }
 

@@ -12,6 +12,7 @@
 
 #include "demo_guest_calls.h"
 #include "demo_world_walk.h"
+#include "demo_scene_queue.h"
 #include "guest_records_world_walk.h"
 
 namespace {
@@ -345,6 +346,11 @@ PPC_FUNC_IMPL(sub_821C3BB8) {
 // Scene queue: r3 group. Counts and empties the group's guest queue.
 PPC_FUNC_IMPL(sub_821D96D8) {
   const std::uint32_t group = ctx.r3.u32;
+  // A group with its geometry record is drawn (demo_scene_queue.cpp).
+  if (PPC_LOAD_U32(group + 12) != 0) {
+    DemoSceneQueueBody(ctx, base);
+    return;
+  }
   std::uint32_t count = 0;
   for (std::uint32_t entry = PPC_LOAD_U32(group + 4); entry != PPC_LOAD_U32(group + 8) && count < 4096;
        entry = PPC_LOAD_U32(entry + 4)) {

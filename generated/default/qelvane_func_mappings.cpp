@@ -1,5 +1,6 @@
 #include "demo_loading.h"
 #include "demo_material.h"
+#include "demo_scene_queue.h"
 #include "demo_instance_constants.h"
 #include "demo_material_publish.h"
 #include "demo_buffers.h"
@@ -81,6 +82,8 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x82135530, sub_82135530},
     {0x82135B08, sub_82135B08},
     {0x821371D0, sub_821371D0},
+    {0x82137410, sub_82137410},
+    {0x821375C0, sub_821375C0},
     {0x821377E8, sub_821377E8},
     {0x82137978, sub_82137978},
     {0x82138158, sub_82138158},
@@ -114,6 +117,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x82142278, sub_82142278},
     {0x82149248, sub_82149248},
     {0x82149358, sub_82149358},
+    {0x82149A90, sub_82149A90},
     {0x8214E488, sub_8214E488},
     {0x8214E640, sub_8214E640},
     {0x8214E8E0, sub_8214E8E0},
@@ -184,6 +188,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A9540, sub_821A9540},
     {0x821A9600, sub_821A9600},
     {0x821A9700, sub_821A9700},
+    {0x821A9800, sub_821A9800},
     {0x821A9900, sub_821A9900},
     {0x821A9A00, sub_821A9A00},
     {0x821A9A80, sub_821A9A80},
@@ -207,12 +212,14 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821B88B0, sub_821B88B0},
     {0x821B8C30, sub_821B8C30},
     {0x821B8E48, sub_821B8E48},
+    {0x821B94E8, sub_821B94E8},
     {0x821BC230, sub_821BC230},
     {0x821BD110, sub_821BD110},
     {0x821BE8D0, sub_821BE8D0},
     {0x821BEAB0, sub_821BEAB0},
     {0x821BEB38, sub_821BEB38},
     {0x821BEBF0, sub_821BEBF0},
+    {0x821BEE68, sub_821BEE68},
     {0x821C0C00, sub_821C0C00},
     {0x821C0D70, sub_821C0D70},
     {0x821C0ED8, sub_821C0ED8},
@@ -258,6 +265,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821FAF78, sub_821FAF78},
     {0x821FB068, sub_821FB068},
     {0x821FCA78, sub_821FCA78},
+    {0x821FE358, sub_821FE358},
     {0x821FFB38, sub_821FFB38},
     {0x82201458, sub_82201458},
     {0x823C1108, sub_823C1108},

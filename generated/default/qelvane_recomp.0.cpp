@@ -34,6 +34,7 @@
 #include "kuv/system/kernel_state.h"
 #include "qelvane_image.h"
 #include "qelvane_pch.h"
+#include "demo_scene_queue.h"
 
 KUV_DEFINE_int32(qel_demo_frames, 0, "Demo", "Frames the demo title runs before it ends (0 = until the window closes)");
 
@@ -93,6 +94,7 @@ PPC_FUNC_IMPL(sub_8243A0D8) {
   StartDemoWorkers(ctx, base);
   StartDemoGpuWork(ctx, base);
   PPC_CALL_GUEST(kGuestDemoSceneWorldStart, 0x821A86F0);
+  StartDemoSceneQueues(ctx, base);
   PPC_CALL_GUEST(kGuestDemoGameWorldStart, kGuestDemoGameWorldReturn);
   StartDemoGpuWorker(ctx, base);
   ctx.r3.u64 = kDemoSceneManagerAddress;

@@ -223,6 +223,34 @@ TEST_F(WorldDispatchTest, GatheredEntriesNeverOutliveTheDispatch) {
   EXPECT_EQ(WorldDispatchCounters().taken_entries.load(), 1u);
 }
 
+// While the scene queue draws groups natively, each group's gathered
+// entries wait for its call; only what no group took goes back.
+TEST_F(WorldDispatchTest, GatheredEntriesReachTheSceneQueueWhileItDrawsNatively) {
+  FLAGS_qel_native_scene_queued_storage_() = true;
+  NativeSceneQueueRegistry queues;
+  ThisThreadSceneWalk().scene_queues = &queues;
+  static NativeSceneQueueRegistry* seen_queues = nullptr;
+  static std::vector<std::uint32_t> held;
+  seen_queues = &queues;
+  held.clear();
+  kuv::runtime::InstallOverride(kGuestSceneQueueAddress, [](PPCContext& ctx, std::uint8_t*) {
+    held.push_back(static_cast<std::uint32_t>(seen_queues->TakeGroup(ctx.r3.u32).size()));
+  });
+  const std::uint32_t a = 0x82432000;
+  const std::uint32_t b = 0x82432100;
+  const std::uint32_t elsewhere = 0x82438000;
+  SetWord(elsewhere + 4, 0x82439990);
+  queues.Append(Group(1), a);
+  queues.Append(Group(1), b);
+  queues.Append(elsewhere, a);
+  Dispatch();
+  FLAGS_qel_native_scene_queued_storage_() = false;
+  EXPECT_EQ(held, (std::vector<std::uint32_t>{0, 2, 0}));
+  EXPECT_TRUE(queues.empty());
+  EXPECT_EQ(Word(elsewhere + 4), a);
+  EXPECT_EQ(WorldDispatchCounters().written_back_entries.load(), 1u);
+}
+
 // With the pass owned, one pass not yet valid is shared by the iteration's
 // groups and gone afterwards, also after a failure; without, none.
 TEST_F(WorldDispatchTest, TheGroupIterationOwnsTheInheritedPassOnlyWhileThePassIsOwned) {

@@ -52,7 +52,7 @@ else()
       --qel_native_load_trace=true --qel_native_frame_dispatch=true --qel_native_scene_static_walk=true
       --qel_native_scene_tree_published=true --qel_native_scene_group_order=true
       --qel_native_scene_visibility=true --qel_native_scene_tree=true --qel_native_bucket_dispatch=true
-      --qel_native_static_world_pass=true)
+      --qel_native_static_world_pass=true --qel_native_scene_queued=true)
 endif()
 # The retained scene's boxes, observed from the guest's draws and drawn from
 # each frame's publication, show in the captures above the mesh.
@@ -165,21 +165,33 @@ endforeach()
 # material: one instanced draw per publication. On the Direct3D 12 road the
 # native preset has the between-frame step publish the scene (the tick is
 # the simulation's) and the frame record it; on the 11 road the frame
-# publishes the scene itself, one tick a frame. The step publishes from its
-# first step on, with the static group's preloaded geometry, possibly before
-# a frame has observed the boxes: its first publications may hold none.
-if(SCENE_BACKEND STREQUAL "d3d12")
+# publishes the scene itself, one tick a frame, except in the long run,
+# whose queued scene path has the step publish as well. The step publishes
+# from its first step on, with the static group's preloaded geometry,
+# possibly before a frame has observed the boxes: its first publications
+# may hold none.
+if(SCENE_BACKEND STREQUAL "d3d12" OR frames EQUAL 1200)
   set(ticks "[0-9]+" "[0-9]+")
   set(counts "[0-9]+" "[0-9]+")
   if(NOT log MATCHES "Native scene step publication: tick=[0-9]+ sources=4 count=[0-9]+\n")
     message(FATAL_ERROR "the between-frame step did not publish the scene:\n${log}")
   endif()
-  # The scene sources' static group is preloaded on this back end: built
-  # once, then proved unchanged by sampling (no mesh-watch audit here).
-  if(NOT log MATCHES "Native scene geometry preload: groups=1 ready=1 loaded=1 reused=0 verified=[0-9]+ unchanged=[1-9][0-9]* deferred=0"
-     OR NOT log MATCHES "Native scene material preload: groups=1 ready=1 loaded=1 reused=0 constants=0 unchanged=[1-9][0-9]* deferred=0"
-     OR log MATCHES "preload deferred")
-    message(FATAL_ERROR "the static group was not preloaded on ${SCENE_BACKEND}:\n${log}")
+  # On Direct3D 12 the scene sources' static group is preloaded: built
+  # once, then proved unchanged by sampling (no mesh-watch audit here). The
+  # demo's two scene queue groups are scene source groups too; their
+  # geometry records name no registered physical geometry, so each step
+  # defers them, with those two texts only.
+  if(SCENE_BACKEND STREQUAL "d3d12")
+    if(NOT log MATCHES "Native scene geometry preload: groups=3 ready=1 loaded=1 reused=0 verified=[0-9]+ unchanged=[1-9][0-9]* deferred=[0-9]+"
+       OR NOT log MATCHES "Native scene material preload: groups=3 ready=1 loaded=1 reused=0 constants=0 unchanged=[1-9][0-9]* deferred=[0-9]+")
+      message(FATAL_ERROR "the static group was not preloaded on ${SCENE_BACKEND}:\n${log}")
+    endif()
+    string(REGEX MATCHALL "preload deferred: [^\n]*" deferrals "${log}")
+    foreach(deferral IN LISTS deferrals)
+      if(NOT deferral MATCHES "^preload deferred: (static preload requires registered physical geometry|material awaits group descriptor)")
+        message(FATAL_ERROR "a preload was deferred for another reason ('${deferral}'):\n${log}")
+      endif()
+    endforeach()
   endif()
 else()
   set(ticks 1 3)
@@ -281,15 +293,29 @@ else()
   # The long run: the simulation side's lines, and the boxes on screen.
   foreach(line "Native render registry: generation=1000 "
                "Demo title: world walk 1200: bucketed=2 stamped=4 queued=0"
-               "Native scene publication: tick=1200 objects=4 sources=4 drawn=4 culled=0 draws=1 instanced_draws=1 count=1200")
+               "Demo title: scene queues 1200: enqueued=0 binds=7200 activations=2400 draws=4800 indices=28800"
+               "Native static group execution: group=0x8202d080 completed=true recorded_batches=0 compatibility_calls=7 boundary_mask=0x1e"
+               "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=0 compatibility_calls=7 boundary_mask=0x1e")
     string(FIND "${log}" "${line}" at)
     if(at EQUAL -1)
       message(FATAL_ERROR "no line '${line}' in the long run's log:\n${log}")
     endif()
   endforeach()
-  # The static world pass selects over the live mirror on this road (the
-  # step publishes no scene here).
-  if(NOT log MATCHES "Native static world pass: owner=0x8202b000 from=live worlds=1 selected=1 [^\n]* groups=1 [^\n]* count=1000")
+  # The step publishes (the queued path), so the tick is the simulation's;
+  # the 600th recorded publication is logged.
+  if(NOT log MATCHES "Native scene publication: tick=[0-9]+ objects=4 sources=4 drawn=4 culled=0 draws=1 instanced_draws=1 count=600\n")
+    message(FATAL_ERROR "no 600th scene publication line in the long run's log:\n${log}")
+  endif()
+  # Both demo groups go through the scene queue override; the demo's LOD is
+  # enqueued natively every frame (its guest routine never links), and each
+  # group's objects take the guest's steps: geometry, material, setup, draw.
+  if(log MATCHES "Native static group execution: group=0x8202d0[8c]0 completed=false|Native scene queue fallback|override \"sub_821D96D8\"|override \"sub_821BEE68\"")
+    message(FATAL_ERROR "a scene queue group fell back or failed in the long run:\n${log}")
+  endif()
+  # The static world pass selects over the step's publication (the queued
+  # path has the step publish on this road too) or the live mirror before
+  # the first one.
+  if(NOT log MATCHES "Native static world pass: owner=0x8202b000 from=(publication|live) worlds=1 selected=1 [^\n]* groups=1 [^\n]* count=1000")
     message(FATAL_ERROR "no static world pass line at its 1000th run in the long run's log:\n${log}")
   endif()
   foreach(event transition_to_loading transition_to_play)

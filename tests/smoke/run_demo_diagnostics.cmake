@@ -164,7 +164,8 @@ foreach(expected
     "Native scene membership publication: count=1 revision=26 lists=9 nodes=17 events=26 stale=0 rebuilt=0"
     "Native scene membership publication: count=2 revision=28 lists=9 nodes=17 events=28 stale=0 rebuilt=0"
     "Native scene source events: publications=1 owners=1 parts=7"
-    "Native scene sources publication: count=1 owners=1 parts=7 groups=1 changes=2"
+    # The static world's source and the scene queues' source (demo_scene_queue.cpp).
+    "Native scene sources publication: count=1 owners=2 parts=11 groups=3 changes=4"
     "Native scene sources publication: count=4 "
     "Native scene source transform: source=0x8201d000 updates=1"
     "Native tree producer publication: owner=0x8201c000 completed=1"
@@ -232,7 +233,7 @@ endif()
 # multiple of 120, which a step of several ticks may pass over; a loaded
 # machine runs fewer, longer steps. The largest count must still show about
 # one verification a step (sampling would leave a small fraction).
-string(REGEX MATCHALL "Native scene geometry preload: groups=1 ready=1 loaded=1 reused=0 verified=[0-9]+ unchanged=0 deferred=0"
+string(REGEX MATCHALL "Native scene geometry preload: groups=3 ready=1 loaded=1 reused=0 verified=[0-9]+ unchanged=0 deferred=[0-9]+"
   verified_lines "${log}")
 set(verified_line "")
 set(verified_most 0)
@@ -247,14 +248,22 @@ if(verified_most LESS 30)
   message(FATAL_ERROR "the static group was not verified at each step ('${verified_line}'):\n${log}")
 endif()
 foreach(expected
-    "Native scene geometry preload: groups=1 ready=1 loaded=1 reused=0 verified=0 unchanged=0 deferred=0 (simulation publication; no draws)"
-    "Native scene material preload: groups=1 ready=1 loaded=1 reused=0 constants=0 unchanged=")
+    "Native scene geometry preload: groups=3 ready=1 loaded=1 reused=0 verified=0 unchanged=0 deferred=2 (simulation publication; no draws)"
+    "Native scene material preload: groups=3 ready=1 loaded=1 reused=0 constants=0 unchanged=")
   string(FIND "${log}" "${expected}" found)
   if(found EQUAL -1)
     message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
   endif()
 endforeach()
-foreach(fault "preload deferred" "Native demo static groups refused")
+# The scene queues' two groups name no registered physical geometry: the
+# preloads defer them each step, for those two reasons only.
+string(REGEX MATCHALL "preload deferred: [^\n]*" deferrals "${log}")
+foreach(deferral IN LISTS deferrals)
+  if(NOT deferral MATCHES "^preload deferred: (static preload requires registered physical geometry|material awaits group descriptor)")
+    message(FATAL_ERROR "a preload was deferred for another reason ('${deferral}'):\n${log}")
+  endif()
+endforeach()
+foreach(fault "Native demo static groups refused")
   string(FIND "${log}" "${fault}" found)
   if(NOT found EQUAL -1)
     message(FATAL_ERROR "'${fault}' in the log:\n${log}")

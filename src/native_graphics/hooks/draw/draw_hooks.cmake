@@ -28,3 +28,18 @@ target_link_libraries(qel_material_activation PUBLIC qel_hooks qel_hook_timing q
 if(WIN32)
   target_link_libraries(qel_app PUBLIC qel_material_activation)
 endif()
+
+# The scene queue road: the queue override (0x821D96D8) with its group
+# setup and per-object append, and the LOD enqueue (0x821BEE68) that fills
+# the native queues. Portable.
+add_library(qel_scene_queue STATIC
+  native_graphics/hooks/draw/native_queued_group_setup.cpp
+  native_graphics/hooks/draw/native_queued_instance_append.cpp
+  native_graphics/hooks/draw/scene_queue_override.cpp
+  native_graphics/hooks/draw/lod_enqueue_override.cpp)
+target_include_directories(qel_scene_queue PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_scene_queue PUBLIC qel_material_activation qel_scene_hooks qel_frame_loop_hooks
+  qel_hooks qel_hook_timing qel_native_bridge qel_bridge qel_native_scene kuv_runtime kuv_core qel_build_flags)
+if(WIN32)
+  target_link_libraries(qel_app PUBLIC qel_scene_queue)
+endif()

@@ -1,6 +1,7 @@
 #include "native_graphics/hooks/scene/native_scene_queue_registry.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
@@ -8,14 +9,24 @@
 
 namespace qel::native {
 
-void NativeSceneQueueRegistry::Append(std::uint32_t group, std::uint32_t key) {
-  for (auto& [queue, keys] : queues_) {
-    if (queue == group) {
-      keys.push_back(key);
-      return;
+std::vector<std::uint32_t>& NativeSceneQueueRegistry::Entry(std::uint32_t group) {
+  if (last_ < queues_.size() && queues_[last_].first == group) return queues_[last_].second;
+  for (std::size_t i = 0; i < queues_.size(); ++i) {
+    if (queues_[i].first == group) {
+      last_ = i;
+      return queues_[i].second;
     }
   }
-  queues_.push_back({group, {key}});
+  last_ = queues_.size();
+  queues_.push_back({group, {}});
+  return queues_.back().second;
+}
+
+void NativeSceneQueueRegistry::Append(std::uint32_t group, std::uint32_t key) { Entry(group).push_back(key); }
+
+void AppendNativeSceneQueue(NativeSceneQueueRegistry& queues, std::uint32_t group, std::uint32_t object) {
+  if (object == 0 || group == 0 || !queues.collecting()) throw std::runtime_error("invalid native scene queue append");
+  queues.Append(group, object);
 }
 
 bool NativeSceneQueueRegistry::HasQueue(std::uint32_t group) const {
@@ -27,6 +38,7 @@ std::vector<std::uint32_t> NativeSceneQueueRegistry::TakeGroup(std::uint32_t gro
     if (it->first == group) {
       std::vector<std::uint32_t> keys = std::move(it->second);
       queues_.erase(it);
+      last_ = queues_.size();
       return keys;
     }
   }
@@ -34,12 +46,20 @@ std::vector<std::uint32_t> NativeSceneQueueRegistry::TakeGroup(std::uint32_t gro
 }
 
 std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> NativeSceneQueueRegistry::TakeAll() {
+  last_ = 0;
   return std::exchange(queues_, {});
 }
 
 void NativeSceneQueueRegistry::WriteBack(const GuestReader& reader) {
-  std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> queues = TakeAll();
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> queues = queues_;
   std::stable_sort(queues.begin(), queues.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Every word is checked before the first store, so a bad address leaves
+  // the guest's queues and the registry as they were.
+  for (const auto& [group, keys] : queues) {
+    ResolveGuestWriteBytes(reader, GuestOffset(group, 4), 4, 4);
+    for (const std::uint32_t key : keys) ResolveGuestWriteBytes(reader, GuestOffset(key, 4), 4, 4);
+  }
+  TakeAll();
   for (const auto& [group, keys] : queues) {
     const std::uint32_t head = GuestOffset(group, 4);
     for (const std::uint32_t key : keys) {

@@ -36,8 +36,17 @@ class NativeSceneQueueRegistry final {
   std::size_t entry_count() const;
 
  private:
+  std::vector<std::uint32_t>& Entry(std::uint32_t group);
+
   bool collecting_ = true;
   std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> queues_;
+  // The group last appended to: a LOD's parts usually share one.
+  std::size_t last_ = 0;
 };
+
+// The checked append of the enqueue paths: "invalid native scene queue
+// append" for object 0, group 0 or a registry no longer collecting (its
+// lists went back to the guest's queues).
+void AppendNativeSceneQueue(NativeSceneQueueRegistry& queues, std::uint32_t group, std::uint32_t object);
 
 }  // namespace qel::native

@@ -20,6 +20,12 @@ inline bool SceneStaticWalkOn() {
   return FLAGS_qel_native_scene_static_walk_storage_() || FLAGS_qel_native_scene_static_walk_audit_storage_();
 }
 inline bool SceneQueuedOn() { return NativeGateEnabled(NativeGate::kSceneQueued); }
+// The scene queue override draws groups natively, taking the native
+// scene queues, only with the host, the shader bridge and seam draws.
+inline bool SceneQueueGroupsNativeOn() {
+  return SceneQueuedOn() && NativeGateEnabled(NativeGate::kHost) && NativeGateEnabled(NativeGate::kShaderBridge) &&
+         NativeGateEnabled(NativeGate::kSeamDraws);
+}
 // Mirroring the scene sources: the adapter audit, the queued path, or the
 // sources publication itself.
 inline bool SceneSourcesTrackingOn() {

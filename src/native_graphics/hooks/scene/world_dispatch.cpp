@@ -98,7 +98,8 @@ void SelectPassAnimation(std::uint32_t owner) {
 // drew those groups whole); the rest go back to the guest's own queues, so
 // the guest's scene queue routine draws them. Nothing gathered outlives the
 // dispatch.
-void SettleGatheredEntries(const GuestReader& reader, std::span<const std::uint32_t> drawn, bool pass_drew_all) {
+void SettleGatheredEntries(const GuestReader& reader, std::span<const std::uint32_t> drawn, bool pass_drew_all,
+                           bool keep_for_groups = false) {
   NativeSceneQueueRegistry* queues = ThisThreadSceneWalk().scene_queues;
   if (queues == nullptr || queues->empty()) return;
   NativeWorldDispatchCounters& counters = WorldDispatchCounters();
@@ -108,6 +109,9 @@ void SettleGatheredEntries(const GuestReader& reader, std::span<const std::uint3
     return;
   }
   for (const std::uint32_t group : drawn) counters.taken_entries += queues->TakeGroup(group).size();
+  // The scene queue override takes each group's list as the iteration
+  // reaches it; what no group of the owner took goes back afterwards.
+  if (keep_for_groups) return;
   counters.written_back_entries += queues->entry_count();
   queues->WriteBack(reader);
 }
@@ -153,11 +157,13 @@ void NativeWorldDispatch(OverrideCall& call) {
       }
     }
   }
-  SettleGatheredEntries(reader, run.drawn_groups, false);
+  const bool native_groups = SceneQueueGroupsNativeOn();
+  SettleGatheredEntries(reader, run.drawn_groups, false, native_groups);
   copy.r3.u64 = GuestOffset(owner, kOwnerGroupListOffset);
   copy.lr = kGroupsReturn;
   HookTiming timing(kPhaseQueued);
   TraverseNativeSceneGroups(copy, base, run.drawn_groups);
+  if (native_groups) SettleGatheredEntries(reader, {}, false);
 }
 
 void WorldDispatchBody(OverrideCall& call) {

@@ -1,0 +1,227 @@
+// One queued group of 256 objects drawn by the scene queue override: from
+// the thread's native queue with the group's remembered material (every
+// object one more instance of the batch, one instanced draw at the end),
+// against the guest's own path of 256 per-object setups and indexed draws,
+// each indexed draw one draw on the same recorder stand-in, in the same run
+// (target: at most 1.5 times). Run under Wine:
+//   tools/wine-run.sh build/windows/bench/scene_queue_bench.exe
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kuv/byte_order.h"
+#include "kuv/kernel/kernel.h"
+#include "kuv/memory/memory.h"
+#include "kuv/runtime/export_resolver.h"
+#include "kuv/runtime/function_table.h"
+#include "kuv/system/kernel_state.h"
+#include "native_graphics/hooks/draw/native_queued_group_setup.h"
+#include "native_graphics/hooks/draw/native_queued_instance_append.h"
+#include "native_graphics/hooks/draw/scene_queue_override.h"
+#include "native_graphics/hooks/scene/native_scene_queue_registry.h"
+#include "native_graphics/hooks/scene/scene_mirror.h"
+#include "native_graphics/hooks/scene/scene_walk_thread.h"
+#include "native_graphics/native_bridge.h"
+#include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/scene/native_retained_scene_store.h"
+#include "scene_bench_world.h"
+
+namespace {
+
+using namespace qel::native;
+
+constexpr std::uint32_t kImageBase = 0x82000000;
+constexpr std::uint32_t kImageSize = 0x5A0000;
+constexpr std::uint32_t kStackBase = 0x70000000;
+constexpr std::uint32_t kObjectCount = 256;
+constexpr std::uint32_t kHolder = 0x82300000;
+constexpr std::uint32_t kDevice = 0x82301000;
+constexpr std::uint32_t kQueue = 0x82310000;
+constexpr std::uint32_t kGeometry = 0x82311000;
+constexpr std::uint32_t kIndexResource = 0x82312000;
+constexpr std::uint32_t kDeclarationHolder = 0x82312100;
+constexpr std::uint32_t kMaterialHolder = 0x82312200;
+constexpr std::uint32_t kSource = 0x82330000;
+constexpr std::uint32_t kObjects = 0x82400000;
+
+std::uint32_t Object(std::uint32_t i) { return kObjects + 0x20 * i; }
+
+bench::SceneBenchWorld* g_world = nullptr;
+std::vector<NativeSceneInstanceRef>* g_instances = nullptr;
+
+void Nothing(PPCContext&, std::uint8_t*) {}
+// The guest's indexed draw, as the indexed draw hook records it: one draw.
+void IndexedDraw(PPCContext& ctx, std::uint8_t*) {
+  g_world->null_backend.recorder.DrawIndexed(ctx.r7.u32, 0, 0);
+}
+// The guest's scene queue routine: the bindings, the material, then per
+// object the setup and the draw.
+void GuestSceneQueue(PPCContext& ctx, std::uint8_t* base) {
+  const std::uint32_t queue = ctx.r3.u32;
+  Nothing(ctx, base);
+  Nothing(ctx, base);
+  Nothing(ctx, base);
+  Nothing(ctx, base);
+  const std::uint32_t terminal = kuv::LoadBE32(PPCHostAddress(base, queue + 8));
+  for (std::uint32_t node = kuv::LoadBE32(PPCHostAddress(base, queue + 4)); node != terminal;
+       node = kuv::LoadBE32(PPCHostAddress(base, node + 4))) {
+    ctx.r3.u64 = kuv::LoadBE32(PPCHostAddress(base, node));
+    kuv::runtime::ResolveIndirectFunction(kGuestInstanceSetup)(ctx, base);
+    ctx.r7.u64 = 6;
+    kuv::runtime::ResolveIndirectFunction(kGuestIndexedDraw)(ctx, base);
+  }
+  kuv::StoreBE32(PPCHostAddress(base, queue + 4), 0);
+}
+// The material activation leaves the group its published geometry, as the
+// published step would after the group's first native draw.
+void MaterialActivation(PPCContext&, std::uint8_t*) {
+  if (NativeQueuedSceneGroup* group = CurrentQueuedSceneGroup()) {
+    static const auto geometry = std::make_shared<NativeSceneGroupGeometry>();
+    group->publishedGeometry = geometry;
+  }
+}
+// The capture of an object that reuses the remembered material.
+bool Capture(NativeQueuedGroupCall& call, std::uint32_t object, NativeQueuedCaptureResult& result) {
+  result.instance = (*g_instances)[(object - kObjects) / 0x20];
+  result.view = call.group.sceneView;
+  return true;
+}
+
+struct QueueSpace {
+  QueueSpace() {
+    for (const auto& [address, size] : {std::pair{kImageBase, kImageSize}, std::pair{kStackBase, 0x10000u}}) {
+      memory.LookupHeap(address)->AllocFixed(
+          address, size, kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
+          kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
+    }
+    static const PPCFuncMapping kFunctions[] = {
+        {kGuestVertexStreamSetter, &Nothing},   {kGuestIndexBufferSetter, &Nothing},
+        {kGuestDeclarationSetter, &Nothing},    {kGuestSceneMaterialActivation, &MaterialActivation},
+        {kGuestInstanceSetup, &Nothing},        {kGuestSceneQueueRoutine, &GuestSceneQueue},
+        {kGuestIndexedDraw, &IndexedDraw},      {0, nullptr}};
+    kuv::PPCImageInfo info;
+    info.image_base = kImageBase;
+    info.image_size = kImageSize;
+    info.code_base = 0x820A0000;
+    info.code_size = 0x4AD7B8;
+    info.func_mappings = kFunctions;
+    kuv::runtime::InitializeFunctionTable(memory, info);
+    kernel = std::make_unique<kuv::system::KernelState>(nullptr, memory, exports);
+    kuv::kernel::InitializeKernel(nullptr, kernel.get());
+    base = memory.virtual_membase();
+    InstallSceneQueueOverride();
+    g_world = &world;
+    g_instances = &instances;
+    LayOut();
+  }
+  void Set(std::uint32_t address, std::uint32_t value) { kuv::StoreBE32(PPCHostAddress(base, address), value); }
+  void LayOut() {
+    Set(kGuestSceneDeviceHolder, kHolder);
+    Set(kHolder + 8, kDevice);
+    Set(kQueue + 12, kGeometry);
+    Set(kGeometry, kMaterialHolder);
+    Set(kMaterialHolder + 16, 0x82312300);
+    Set(kGeometry + kGroupGeometryStride, 16);
+    Set(kGeometry + kGroupGeometryIndexResource, kIndexResource);
+    Set(kIndexResource + 4, 1);
+    Set(kGeometry + kGroupGeometryDeclaration, kDeclarationHolder);
+    Set(kGeometry + kGroupGeometryIndexCount, 6);
+    std::vector<NativeScenePart> parts;
+    for (std::uint32_t i = 0; i < kObjectCount; ++i) {
+      Set(Object(i), Object(i));
+      NativeScenePart part;
+      part.key = Object(i);
+      part.index = i;
+      part.group = kQueue;
+      parts.push_back(part);
+      auto instance = std::make_shared<NativeSceneInstance>();
+      instance->key = i + 1;
+      instance->desc.geometry = world.geometry;
+      instance->desc.material = world.material;
+      instance->desc.world = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, static_cast<float>(i), 0, 0, 1};
+      instances.push_back(instance);
+    }
+    Bridge& bridge = BridgeInstance();
+    BridgeLock lock(bridge);
+    SceneMirror().sources.RegisterOwner(kSource, 0);
+    SceneMirror().sources.SetOwnerParts(kSource, parts);
+    bridge.scene_backend = world.backend;
+    bridge.retained_scene = std::make_shared<NativeRetainedSceneStore>();
+    RememberNativeSceneMaterial(*bridge.retained_scene, kQueue, world.material);
+  }
+  void GuestList() {
+    Set(kQueue + 4, 0);
+    Set(kQueue + 8, 0);
+    for (std::uint32_t i = kObjectCount; i-- > 0;) {
+      Set(Object(i) + 4, kuv::LoadBE32(PPCHostAddress(base, kQueue + 4)));
+      Set(kQueue + 4, Object(i));
+    }
+  }
+  void Run() {
+    PPCContext ctx{};
+    ctx.r1.u64 = kStackBase + 0xF000;
+    ctx.r3.u64 = kQueue;
+    sub_821D96D8(ctx, base);
+  }
+
+  kuv::memory::Memory memory;
+  kuv::runtime::ExportResolver exports;
+  std::unique_ptr<kuv::system::KernelState> kernel;
+  std::uint8_t* base = nullptr;
+  bench::SceneBenchWorld world;
+  std::vector<NativeSceneInstanceRef> instances;
+};
+
+QueueSpace& Space() {
+  static QueueSpace space;
+  return space;
+}
+
+void BM_NativeQueueRememberedMaterial256(benchmark::State& state) {
+  QueueSpace& space = Space();
+  FLAGS_qel_native_scene_queued_storage_() = true;
+  FLAGS_qel_native_shader_bridge_storage_() = true;
+  SetNativeQueuedCapture(&Capture);
+  NativeSceneQueueRegistry queues;
+  ThisThreadSceneWalk().scene_queues = &queues;
+  space.Set(kQueue + 4, 0);
+  space.Set(kQueue + 8, 0);
+  const std::uint64_t draws = space.world.null_backend.recorder.draws_;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (std::uint32_t i = 0; i < kObjectCount; ++i) queues.Append(kQueue, Object(i));
+    {
+      Bridge& bridge = BridgeInstance();
+      BridgeLock lock(bridge);
+      bridge.frame_retained.clear();
+    }
+    state.ResumeTiming();
+    space.Run();
+  }
+  ThisThreadSceneWalk().scene_queues = nullptr;
+  SetNativeQueuedCapture(nullptr);
+  state.counters["draws_per_group"] =
+      static_cast<double>(space.world.null_backend.recorder.draws_ - draws) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_NativeQueueRememberedMaterial256)->Unit(benchmark::kMicrosecond);
+
+void BM_GuestQueue256IndexedDraws(benchmark::State& state) {
+  QueueSpace& space = Space();
+  FLAGS_qel_native_scene_queued_storage_() = false;
+  const std::uint64_t draws = space.world.null_backend.recorder.draws_;
+  for (auto _ : state) {
+    state.PauseTiming();
+    space.GuestList();
+    state.ResumeTiming();
+    space.Run();
+  }
+  state.counters["draws_per_group"] =
+      static_cast<double>(space.world.null_backend.recorder.draws_ - draws) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_GuestQueue256IndexedDraws)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+

@@ -1,0 +1,186 @@
+// The demo title's scene queues: each frame the render helper links the
+// instances of one static LOD into the guest queues of their two groups
+// and draws each queue as the guest's scene queue routine does.
+
+#include <string>
+
+#include "demo_guest_calls.h"
+#include "demo_scene_queue.h"
+#include "guest_records.h"
+#include "guest_records_scene_queue.h"
+#include "guest_records_scene_world.h"
+#include "guest_records_world_walk.h"
+#include "qelvane_image.h"
+
+using namespace qel::demo;
+
+namespace {
+
+std::uint32_t Instance(std::uint32_t i) { return kSceneQueueInstancesAddress + i * kSceneQueueInstanceSize; }
+
+std::uint32_t QueueDevice(std::uint8_t* base) {
+  return PPC_LOAD_U32(PPC_LOAD_U32(kGuestSceneDeviceHolderWord) + 8);
+}
+
+void Clear(std::uint8_t* base, std::uint32_t address, std::uint32_t size) {
+  for (std::uint32_t offset = 0; offset < size; offset += 4) PPC_STORE_U32(address + offset, 0);
+}
+
+void LayOutQueues(std::uint8_t* base) {
+  Clear(base, kSceneQueueStateAddress, kSceneQueueRangeEnd - kSceneQueueStateAddress);
+  PPC_STORE_U32(kSceneQueueDeviceHolder + 8, kDemoDeviceAddress);
+  PPC_STORE_U32(kGuestSceneDeviceHolderWord, kSceneQueueDeviceHolder);
+  PPC_STORE_U32(kSceneQueueIndexResource + 4, 1);
+  PPC_STORE_U32(kSceneQueueDeclarationHolder + 28, kDemoMeshDeclarationAddress);
+  PPC_STORE_U32(kSceneQueueMaterialHolder + 16, kDemoMaterialAddress);
+  for (std::uint32_t g = 0; g < 2; ++g) {
+    const std::uint32_t queue = kSceneQueueAddresses[g];
+    const std::uint32_t geometry = kSceneQueueGeometry[g];
+    PPC_STORE_U32(queue + kQueueGeometry, geometry);
+    PPC_STORE_U32(geometry + kGeometryMaterialHolder, kSceneQueueMaterialHolder);
+    PPC_STORE_U32(geometry + kGeometryStride, kGuestMeshVertexStride);
+    PPC_STORE_U32(geometry + kGeometryIndexResource, kSceneQueueIndexResource);
+    PPC_STORE_U32(geometry + kGeometryDeclarationHolder, kSceneQueueDeclarationHolder);
+    PPC_STORE_U32(geometry + kGeometryIndexCount, kSceneQueueIndexCount);
+  }
+  // One LOD source: LOD 0 holds the four instances, alternately in the two
+  // groups. A queued record's +0 is its object: the record itself.
+  const std::uint32_t source = kSceneQueueSourceAddress;
+  PPC_STORE_U32(source + 404, 1);
+  const std::uint32_t record = source + 408;
+  PPC_STORE_U32(record + 4, Instance(0));
+  PPC_STORE_U32(record + 8, Instance(kSceneQueueInstanceCount));
+  PPC_STORE_U32(record + 28, kSceneQueueDescriptorAddress);
+  PPC_STORE_U32(kSceneQueueDescriptorAddress + 4, 300);
+  for (std::uint32_t i = 0; i < kSceneQueueInstanceCount; ++i) {
+    PPC_STORE_U32(Instance(i), Instance(i));
+    PPC_STORE_U32(Instance(i) + 8, kSceneQueueAddresses[i % 2]);
+  }
+  PPC_STORE_U32(kSceneQueueStateAddress + kQueueStateStarted, 1);
+}
+
+}  // namespace
+
+namespace qel::demo {
+
+void StartDemoSceneQueues(PPCContext& ctx, std::uint8_t* base) {
+  LayOutQueues(base);
+  const std::uint64_t r3 = ctx.r3.u64;
+  ctx.r3.u64 = kSceneQueueSourceAddress;
+  PPC_CALL_GUEST(kGuestSourceUpdate, 0x821A9810);
+  ctx.r3.u64 = r3;
+}
+
+void DemoSceneQueueBody(PPCContext& ctx, std::uint8_t* base) {
+  EnterFrame(ctx, base, 0x80);
+  const std::uint32_t queue = ctx.r3.u32;
+  const std::uint32_t device = QueueDevice(base);
+  const std::uint32_t geometry = PPC_LOAD_U32(queue + kQueueGeometry);
+  const std::uint32_t terminal = PPC_LOAD_U32(queue + kQueueTerminal);
+  const std::uint32_t first = PPC_LOAD_U32(queue + kQueueFirst);
+  if (first != terminal) {
+    ctx.r3.u64 = device;
+    ctx.r4.u64 = 0;
+    ctx.r5.u64 = geometry + 4;
+    ctx.r6.u64 = 0;
+    ctx.r7.u64 = PPC_LOAD_U32(geometry + kGeometryStride);
+    ctx.r8.u64 = 4096;
+    PPC_CALL_GUEST(kGuestQueueStreamSetter, 0x821D9730);
+    ctx.r3.u64 = device;
+    ctx.r4.u64 = PPC_LOAD_U32(PPC_LOAD_U32(geometry + kGeometryDeclarationHolder) + 28);
+    PPC_CALL_GUEST(kGuestQueueDeclarationSetter, 0x821D9764);
+    ctx.r3.u64 = device;
+    ctx.r4.u64 = geometry + kGeometryIndexBuffer;
+    PPC_CALL_GUEST(kGuestQueueIndexSetter, 0x821D9774);
+    const std::uint32_t indices = static_cast<std::uint32_t>(
+        static_cast<std::int32_t>(PPC_LOAD_U32(geometry + kGeometryIndexCount)) / 3 * 3);
+    ctx.r3.u64 = PPC_LOAD_U32(PPC_LOAD_U32(geometry + kGeometryMaterialHolder) + 16);
+    PPC_CALL_GUEST(kGuestQueueMaterialActivation, 0x821D979C);
+    std::uint32_t walked = 0;
+    for (std::uint32_t node = first; node != terminal && walked < 4096; ++walked) {
+      ctx.r3.u64 = PPC_LOAD_U32(node);
+      ctx.r4.u64 = device;
+      PPC_CALL_GUEST(kGuestQueueInstanceSetup, 0x821D97D0);
+      ctx.r3.u64 = device;
+      ctx.r4.u64 = 4;
+      ctx.r5.u64 = 0;
+      ctx.r6.u64 = 0;
+      ctx.r7.u64 = indices;
+      PPC_CALL_GUEST(kGuestQueueIndexedDraw, 0x821D97E8);
+      node = PPC_LOAD_U32(node + 4);
+    }
+    PPC_STORE_U32(queue + kQueueFirst, 0);
+  }
+  LeaveFrame(ctx, base, 0x80);
+}
+
+}  // namespace qel::demo
+
+// LOD enqueue: r3 = the LOD record. Each instance goes to the front of its
+// group's queue; r3 = the number linked.
+PPC_FUNC_IMPL(sub_821BEE68) {
+  const std::uint32_t record = ctx.r3.u32;
+  std::uint32_t linked = 0;
+  for (std::uint32_t instance = PPC_LOAD_U32(record + 4), end = PPC_LOAD_U32(record + 8);
+       instance < end && linked < 4096; instance += kSceneQueueInstanceSize, ++linked) {
+    const std::uint32_t queue = PPC_LOAD_U32(instance + 8);
+    PPC_STORE_U32(instance + 4, PPC_LOAD_U32(queue + kQueueFirst));
+    PPC_STORE_U32(queue + kQueueFirst, instance);
+  }
+  AddToU32(base, kSceneQueueStateAddress + kQueueStateEnqueued, linked);
+  ctx.r3.u64 = linked;
+}
+
+// The group's bindings: counted; the demo's device keeps no binding words.
+PPC_FUNC_IMPL(sub_82137410) {
+  static_cast<void>(ctx);
+  AddToU32(base, kSceneQueueStateAddress + kQueueStateBinds, 1);
+}
+PPC_FUNC_IMPL(sub_82149A90) {
+  static_cast<void>(ctx);
+  AddToU32(base, kSceneQueueStateAddress + kQueueStateBinds, 1);
+}
+PPC_FUNC_IMPL(sub_821375C0) {
+  static_cast<void>(ctx);
+  AddToU32(base, kSceneQueueStateAddress + kQueueStateBinds, 1);
+}
+
+// The scene material activation: the material activation on the queue's
+// device.
+PPC_FUNC_IMPL(sub_821B94E8) {
+  EnterFrame(ctx, base, 0x60);
+  AddToU32(base, kSceneQueueStateAddress + kQueueStateActivations, 1);
+  ctx.r4.u64 = QueueDevice(base);
+  PPC_CALL_GUEST(kGuestMaterialActivation, 0x821B9500);
+  LeaveFrame(ctx, base, 0x60);
+}
+
+// Indexed draw: r3 = device, r7 = the index count.
+PPC_FUNC_IMPL(sub_821FE358) {
+  AddToU32(base, kSceneQueueStateAddress + kQueueStateDraws, 1);
+  AddToU32(base, kSceneQueueStateAddress + kQueueStateIndices, ctx.r7.u32);
+}
+
+// The frame's scene queues: the LOD enqueued, then both queues drawn.
+PPC_FUNC_IMPL(sub_821A9800) {
+  EnterFrame(ctx, base, 0x60);
+  if (PPC_LOAD_U32(kSceneQueueStateAddress + kQueueStateStarted) == 0) StartDemoSceneQueues(ctx, base);
+  ctx.r3.u64 = kSceneQueueSourceAddress + 408;
+  PPC_CALL_GUEST(kGuestLodEnqueue, 0x821A9820);
+  for (std::uint32_t g = 0; g < 2; ++g) {
+    ctx.r3.u64 = kSceneQueueAddresses[g];
+    PPC_CALL_GUEST(kGuestSceneQueue, 0x821A9830 + 4 * g);
+  }
+  const std::uint32_t frames = PPC_LOAD_U32(kSceneQueueStateAddress + kQueueStateFrames) + 1;
+  PPC_STORE_U32(kSceneQueueStateAddress + kQueueStateFrames, frames);
+  if (frames % kSceneQueueLineEvery == 0) {
+    const auto word = [&](std::uint32_t offset) { return std::to_string(PPC_LOAD_U32(kSceneQueueStateAddress + offset)); };
+    DebugPrint(ctx, base,
+               "Demo title: scene queues " + std::to_string(frames) + ": enqueued=" + word(kQueueStateEnqueued) +
+                   " binds=" + word(kQueueStateBinds) + " activations=" + word(kQueueStateActivations) +
+                   " draws=" + word(kQueueStateDraws) +
+                   " indices=" + word(kQueueStateIndices) + "\n",
+               0x821A9840, kSceneQueueTextAddress, kSceneQueueTextSize);
+  }
+  LeaveFrame(ctx, base, 0x60);
+}

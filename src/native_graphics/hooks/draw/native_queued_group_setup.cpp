@@ -1,0 +1,257 @@
+#include "native_graphics/hooks/draw/native_queued_group_setup.h"
+
+#include <atomic>
+#include <bit>
+#include <bitset>
+#include <stdexcept>
+
+#include <spdlog/spdlog.h>
+
+#include "kuv/logging.h"
+#include "native_graphics/bridge/guest_context.h"
+#include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/hooks/draw/native_activation_device.h"
+#include "native_graphics/hooks/frame/frame_loop_seams.h"
+#include "native_graphics/hooks/frame/scene_sources_for_pass.h"
+#include "native_graphics/hooks/scene/scene_walk_thread.h"
+#include "native_graphics/native_bridge.h"
+#include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/scene/native_scene_publication.h"
+
+namespace qel::native {
+namespace {
+
+std::array<std::atomic<std::uint64_t>, 7> g_compatibility{};
+std::uint64_t g_published_geometry = 0;
+std::uint64_t g_inherited_inputs = 0;
+
+std::uint32_t DefaultCompatibility(const GuestReader&, std::uint32_t device, std::uint32_t stack_pointer,
+                                   const NativePublishedGroupGeometry&) {
+  if (device % 16 != 0) return 1;
+  if (stack_pointer < 240) return 2;
+  return 0;
+}
+std::atomic<NativeGroupCompatibilityCheck> g_compatibility_check{&DefaultCompatibility};
+
+bool Shown(std::uint64_t count) { return count < 5 || count % 100000 == 0; }
+
+bool GeometryOwned() { return NativeGateEnabled(NativeGate::kSceneGeometryOwned); }
+bool MaterialOwned() { return NativeGateEnabled(NativeGate::kSceneMaterialOwned); }
+
+std::uint32_t Word(const GuestReader& reader, std::uint32_t address, std::uint64_t offset) {
+  return ReadGuestU32(reader, NativeGuestOffset(address, offset));
+}
+
+void CallGuest(PPCContext& ctx, std::uint8_t* base, std::uint32_t target, std::uint32_t return_address) {
+  GuestCallGap gap;
+  CallGuestAddress(ctx, base, target, return_address);
+}
+
+void RetireGroupGeometry(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, NativeQueuedSceneGroup& group) {
+  RetireNativeStaticGeometry(ctx, base, device, group.geometryHandoff);
+}
+
+// The published geometry of the queue, when the thread's selection holds
+// the very entry the store publishes for the group's current revision.
+NativePublishedGroupGeometry FindSelectedGeometry(Bridge& bridge, std::uint32_t queue) {
+  NativePublishedGroupGeometry result;
+  const NativeScenePublication* selection = ThisThreadSceneSelection();
+  if (selection == nullptr || !GeometryOwned() || bridge.retained_scene == nullptr) return result;
+  const auto sources = NativeSceneSourcesForPass(bridge);
+  const auto* group = sources->groups.FindByKey(queue);
+  if (group == nullptr) return result;
+  const auto stored = FindPublishedNativeSceneGroupGeometry(*bridge.retained_scene, queue, group->second.revision);
+  if (stored == nullptr) return result;
+  const auto* selected = selection->group_geometry.FindByKey(queue);
+  if (selected == nullptr || *selected != stored || !stored->handoff.has_value()) return result;
+  result.descriptor = *stored->handoff;
+  result.present = true;
+  return result;
+}
+
+void CountCompatibility(std::uint32_t reason) {
+  if (reason >= g_compatibility.size()) throw std::out_of_range("static group compatibility reason out of range");
+  const std::uint64_t count = g_compatibility[reason].fetch_add(1) + 1;
+  if (count < 5 || std::has_single_bit(count)) {
+    kuv::GetLogger("core")->info("Native static group compatibility eligibility: reason={} count={}", reason, count);
+  }
+}
+
+void GuestGeometrySetup(NativeQueuedGroupCall& call) {
+  MarkCurrentGroupBoundary(kBoundaryGeometrySetup);
+  const GuestReader& reader = call.reader;
+  PPCContext& ctx = call.ctx;
+  const std::uint32_t record = Word(reader, call.queue, 12);
+  ctx.r3.u64 = call.device;
+  ctx.r4.u64 = 0;
+  ctx.r5.u64 = NativeGuestOffset(record, 4);
+  ctx.r6.u64 = 0;
+  ctx.r7.u64 = Word(reader, record, kGroupGeometryStride);
+  ctx.r8.u64 = 4096;
+  CallGuest(ctx, call.base, kGuestVertexStreamSetter, 0x821D9730);
+  const std::uint32_t index_resource = Word(reader, record, kGroupGeometryIndexResource);
+  const std::uint32_t declaration = Word(reader, record, kGroupGeometryDeclaration);
+  if (index_resource == 0 || Word(reader, index_resource, 4) == declaration) {
+    throw std::runtime_error("native scene group has no index resource");
+  }
+  ctx.r3.u64 = call.device;
+  ctx.r4.u64 = Word(reader, declaration, 28);
+  CallGuest(ctx, call.base, kGuestDeclarationSetter, 0x821D9764);
+  ctx.r3.u64 = call.device;
+  ctx.r4.u64 = NativeGuestOffset(record, kGroupGeometryIndexBuffer);
+  CallGuest(ctx, call.base, kGuestIndexBufferSetter, 0x821D9774);
+  const auto count = static_cast<std::int32_t>(Word(reader, record, kGroupGeometryIndexCount));
+  call.index_count = static_cast<std::uint32_t>(count / 3 * 3);
+  ctx.r3.u64 = Word(reader, Word(reader, record, 0), 16);
+}
+
+// The material inputs of the pass. The published material's constants are
+// copied; the render-state head and the listed samplers come from the
+// device. Pass-time constants need the thread's pass camera, which no
+// frame step publishes yet, so a published group material is refused here
+// and the group's material goes the guest's way.
+void MaterialInputs(NativeQueuedGroupCall& call) {
+  NativeQueuedSceneGroup& group = call.group;
+  const NativeScenePublication* selection = ThisThreadSceneSelection();
+  if (selection != nullptr) {
+    if (const auto* found = selection->group_materials.FindByKey(call.queue)) group.groupMaterial = *found;
+  }
+  if (!group.groupMaterial) return;
+  throw std::runtime_error("native material pass has no camera");
+}
+
+}  // namespace
+
+void ClearInheritedMaterialPass() {
+  if (NativeInheritedMaterialPass* pass = ThisThreadInheritedMaterialPass()) {
+    pass->valid = false;
+  }
+}
+
+NativeGroupHandoff NativeQueuedGroupCall::Handoff() const {
+  return NativeGroupHandoff{group, ctx, base, device, &RetireGroupGeometry, index_count};
+}
+
+const NativeScenePublication* ThisThreadSceneSelection() {
+  return static_cast<const NativeScenePublication*>(ThisThreadRenderView().scene.get());
+}
+
+void SetNativeGroupCompatibilityCheck(NativeGroupCompatibilityCheck check) {
+  g_compatibility_check.store(check != nullptr ? check : &DefaultCompatibility);
+}
+
+void RetireNativeStaticGeometry(PPCContext& ctx, std::uint8_t* base, std::uint32_t device,
+                                const NativeSceneGeometryHandoff& descriptor) {
+  const GuestReader reader(base);
+  const std::uint32_t record = descriptor[0];
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = 0;
+  ctx.r5.u64 = NativeGuestOffset(record, 4);
+  ctx.r6.u64 = 0;
+  ctx.r7.u64 = Word(reader, record, kGroupGeometryStride);
+  ctx.r8.u64 = 4096;
+  CallGuest(ctx, base, kGuestVertexStreamSetter, 0x821D9730);
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = Word(reader, Word(reader, record, kGroupGeometryDeclaration), 28);
+  CallGuest(ctx, base, kGuestDeclarationSetter, 0x821D9764);
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = NativeGuestOffset(record, kGroupGeometryIndexBuffer);
+  CallGuest(ctx, base, kGuestIndexBufferSetter, 0x821D9774);
+}
+
+void BeginNativeGeometryHandoff(NativeQueuedSceneGroup& group, const NativeSceneGeometryHandoff& descriptor) {
+  if (group.geometryHandoffPending) throw std::runtime_error("native geometry handoff already pending");
+  group.geometryHandoff = descriptor;
+  group.geometryHandoffPending = true;
+  group.geometryRetired = false;
+}
+
+void BeginNativeMaterialHandoff(NativeQueuedSceneGroup& group) {
+  if (group.materialHandoffPending || group.instanceRestorePending) {
+    throw std::runtime_error("native material handoff already pending");
+  }
+  group.materialHandoffPending = true;
+  group.instanceRestorePending = true;
+}
+
+void ReadListedSamplerSlots(const GuestReader& reader, std::uint32_t device, std::span<const std::uint32_t> slots,
+                            std::array<NativeSamplerState, 16>& samplers) {
+  std::bitset<16> read;
+  for (const std::uint32_t slot : slots) {
+    if (slot > 15) throw std::runtime_error("invalid published sampler slot");
+    if (read.test(slot)) continue;
+    read.set(slot);
+    samplers[slot] = ReadNativeMaterialSamplerState(reader, device, slot);
+  }
+}
+
+void PrepareNativeQueuedSceneGroup(NativeQueuedGroupCall& call) {
+  NativeQueuedSceneGroup& group = call.group;
+  Bridge& bridge = BridgeInstance();
+  NativePublishedGroupGeometry published;
+  {
+    BridgeLock lock(bridge);
+    if (bridge.retained_scene != nullptr) {
+      group.retainedMaterial = FindRememberedNativeSceneMaterial(*bridge.retained_scene, call.queue);
+    }
+    published = FindSelectedGeometry(bridge, call.queue);
+  }
+  const GuestReader& reader = call.reader;
+  call.device = Word(reader, ReadGuestU32(reader, kGuestSceneDeviceHolder), 8);
+
+  if (published.present) {
+    const std::uint32_t reason = g_compatibility_check.load()(reader, call.device, call.ctx.r1.u32, published);
+    group.incompatible = reason != 0;
+    if (group.incompatible) {
+      MarkCurrentGroupBoundary(kBoundaryUnsupportedConfiguration);
+      CountCompatibility(reason);
+    }
+    const bool defer = call.native_count != 0 && FLAGS_qel_native_scene_geometry_deferred_storage_() &&
+                       FLAGS_qel_native_scene_activation_owned_storage_() && MaterialOwned() &&
+                       !FLAGS_qel_native_scene_material_audit_storage_() && !group.incompatible;
+    if (defer) {
+      BeginNativeGeometryHandoff(group, published.descriptor);
+    } else {
+      RetireNativeStaticGeometry(call.ctx, call.base, call.device, published.descriptor);
+    }
+    call.index_count = published.descriptor[4];
+    call.ctx.r3.u64 = published.descriptor[5];
+    if (Shown(++g_published_geometry)) {
+      kuv::GetLogger("core")->info(
+          "Native published geometry setup: groups={} (owned descriptor inputs; CPU binding mirrors retained)",
+          g_published_geometry);
+    }
+  } else {
+    GuestGeometrySetup(call);
+  }
+  group.guestMaterial = call.ctx.r3.u32;
+
+  if (FLAGS_qel_native_scene_material_audit_storage_() || MaterialOwned()) MaterialInputs(call);
+
+  // The inherited pass is consumed by the material inputs above or
+  // discarded here.
+  ClearInheritedMaterialPass();
+
+  MarkCurrentGroupBoundary(kBoundaryMaterialActivation);
+  call.ctx.r3.u64 = group.guestMaterial;
+  CallGuest(call.ctx, call.base, kGuestSceneMaterialActivation, 0x821D979C);
+  // nativeMaterial is never set, so the handoff always follows.
+  call.Handoff()();
+}
+
+NativeQueuedSetupCounters QueuedSetupCounters() {
+  NativeQueuedSetupCounters counters;
+  for (std::size_t i = 0; i < g_compatibility.size(); ++i) counters.compatibility[i] = g_compatibility[i].load();
+  counters.published_geometry = g_published_geometry;
+  counters.inherited_inputs = g_inherited_inputs;
+  return counters;
+}
+
+void ResetQueuedSetupCountersForTest() {
+  for (auto& count : g_compatibility) count = 0;
+  g_published_geometry = 0;
+  g_inherited_inputs = 0;
+  SetNativeGroupCompatibilityCheck(nullptr);
+}
+
+}  // namespace qel::native

@@ -1,0 +1,116 @@
+#pragma once
+
+// The setup of a queued static-world group before its first object: the
+// material remembered for the queue, the published geometry of the group
+// or the guest's own geometry binding, the material inputs, and the
+// group's material activation, deferred to the handoff where the native
+// submission can come first.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "kuv/ppc/ppc_context.h"
+#include "native_graphics/hooks/draw/native_queued_scene_group.h"
+#include "native_graphics/hooks/scene/inherited_material_pass.h"
+#include "native_graphics/scene/native_scene_sources.h"
+
+namespace qel::native {
+
+class GuestReader;
+struct NativeScenePublication;
+
+// Where the guest's scene queue routine keeps the device: the word at +8
+// of the object the word at this address names.
+inline constexpr std::uint32_t kGuestSceneDeviceHolder = 0x8257BFB4;
+
+// Offsets of the group geometry record (the word at queue +12).
+inline constexpr std::uint32_t kGroupGeometryStride = 60;
+inline constexpr std::uint32_t kGroupGeometryIndexResource = 72;
+inline constexpr std::uint32_t kGroupGeometryDeclaration = 76;
+inline constexpr std::uint32_t kGroupGeometryIndexBuffer = 84;
+inline constexpr std::uint32_t kGroupGeometryIndexCount = 140;
+
+inline constexpr std::uint32_t kGuestVertexStreamSetter = 0x82137410;
+inline constexpr std::uint32_t kGuestDeclarationSetter = 0x82149A90;
+inline constexpr std::uint32_t kGuestIndexBufferSetter = 0x821375C0;
+inline constexpr std::uint32_t kGuestSceneMaterialActivation = 0x821B94E8;
+inline constexpr std::uint32_t kGuestInstanceSetup = 0x821D9600;
+inline constexpr std::uint32_t kGuestIndexedDraw = 0x821FE358;
+
+// One group while the scene queue override draws it: what the setup and
+// the per-object append share. `ctx` is the override's private copy of the
+// guest's registers, its own stack frame already pushed.
+struct NativeQueuedGroupCall {
+  NativeQueuedSceneGroup& group;
+  std::uint32_t queue = 0;
+  std::uint32_t device = 0;
+  const GuestReader& reader;
+  PPCContext& ctx;
+  std::uint8_t* base = nullptr;
+  std::size_t native_count = 0;
+  std::uint32_t index_count = 0;
+  // The pass's scene sources, taken at the group's first direct append and
+  // kept for the group (the pass reads one version of them).
+  std::shared_ptr<const NativeSceneSources::Publication> sources;
+
+  NativeGroupHandoff Handoff() const;
+};
+
+// The thread's published scene as the queue reads it (group geometry,
+// group materials, instances): the publication its render helper loaded,
+// or null outside a native frame.
+const NativeScenePublication* ThisThreadSceneSelection();
+
+// The 28-byte geometry handoff descriptor with its present flag. Word 0 is
+// the guest geometry record the bindings come from, word 4 the index
+// count, word 5 the guest material.
+struct NativePublishedGroupGeometry {
+  NativeSceneGeometryHandoff descriptor{};
+  bool present = false;
+};
+
+// The compatibility check of a published group geometry: 0 when it can be
+// used as published, else a reason from 1 to 6. Replaceable for tests; the
+// default refuses a device that is not 16-byte aligned (1) and a stack too
+// small for the indexed draw's tail (2).
+using NativeGroupCompatibilityCheck = std::uint32_t (*)(const GuestReader& reader, std::uint32_t device,
+                                                        std::uint32_t stack_pointer,
+                                                        const NativePublishedGroupGeometry& geometry);
+void SetNativeGroupCompatibilityCheck(NativeGroupCompatibilityCheck check);
+
+// Installs the group's stream, declaration and index bindings on the guest
+// device through the guest's own setters, from the geometry record in the
+// descriptor (until the world drawing retires geometry through the
+// device's retirement queue).
+void RetireNativeStaticGeometry(PPCContext& ctx, std::uint8_t* base, std::uint32_t device,
+                                const NativeSceneGeometryHandoff& descriptor);
+
+// "native geometry handoff already pending" when begun twice.
+void BeginNativeGeometryHandoff(NativeQueuedSceneGroup& group, const NativeSceneGeometryHandoff& descriptor);
+// "native material handoff already pending" when either flag is set.
+void BeginNativeMaterialHandoff(NativeQueuedSceneGroup& group);
+
+// The pixel sampler slots a published program lists, each read once into
+// `samplers`; "invalid published sampler slot" above 15.
+void ReadListedSamplerSlots(const GuestReader& reader, std::uint32_t device, std::span<const std::uint32_t> slots,
+                            std::array<NativeSamplerState, 16>& samplers);
+
+// Clears the thread's inherited material pass, if it has one.
+void ClearInheritedMaterialPass();
+
+// Called once per group before its first object, never for an empty
+// queue. Failures are std::runtime_error to the override.
+void PrepareNativeQueuedSceneGroup(NativeQueuedGroupCall& call);
+
+struct NativeQueuedSetupCounters {
+  std::array<std::uint64_t, 7> compatibility{};
+  std::uint64_t published_geometry = 0;
+  std::uint64_t inherited_inputs = 0;
+};
+NativeQueuedSetupCounters QueuedSetupCounters();
+void ResetQueuedSetupCountersForTest();
+
+}  // namespace qel::native

@@ -1,0 +1,276 @@
+#include "native_graphics/hooks/draw/native_queued_instance_append.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+#include "kuv/byte_order.h"
+#include "kuv/logging.h"
+#include "native_graphics/bridge/guest_context.h"
+#include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/bridge/guest_writes.h"
+#include "native_graphics/hooks/draw/native_activation_device.h"
+#include "native_graphics/hooks/frame/scene_sources_for_pass.h"
+#include "native_graphics/hooks/scene/scene_walk_thread.h"
+#include "native_graphics/native_bridge.h"
+#include "native_graphics/options/native_renderer_options.h"
+
+namespace qel::native {
+namespace {
+
+constexpr std::uint32_t kConstantsBegin = 0x700;
+constexpr std::uint32_t kConstantsEnd = 0x1700;
+
+NativeQueuedAppendCounters g_counters;
+std::atomic<NativeQueuedCapture> g_capture{nullptr};
+
+// Texts of this family, each logged once while fewer than 32 are held.
+bool FirstOfText(const std::string& text) {
+  static std::mutex mutex;
+  static std::set<std::string> seen;
+  std::lock_guard lock(mutex);
+  if (seen.size() >= 32) return false;
+  return seen.insert(text).second;
+}
+
+struct BridgeGateAndMutex {
+  Bridge& bridge;
+  explicit BridgeGateAndMutex(Bridge& b) : bridge(b) { LockBridgeGateAndMutexTimed(bridge); }
+  ~BridgeGateAndMutex() {
+    bridge.mutex.unlock();
+    bridge.gate.unlock();
+  }
+  BridgeGateAndMutex(const BridgeGateAndMutex&) = delete;
+  BridgeGateAndMutex& operator=(const BridgeGateAndMutex&) = delete;
+};
+
+bool SameFloat(float a, float b) { return !std::isnan(a) && !std::isnan(b) && a == b; }
+
+bool SameCamera(const NativeSceneView& a, const NativeSceneView& b) {
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (!SameFloat(a.view[i], b.view[i]) || !SameFloat(a.projection[i], b.projection[i]) ||
+        !SameFloat(a.view_projection[i], b.view_projection[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The direct step: one more instance of the group's batch. Only the
+// capture route exists: the transform route needs the group's world
+// parameter route (worldRouteKnown, worldRegister), which nothing learns
+// yet.
+bool TryAppendNativeQueuedSceneInstance(NativeQueuedGroupCall& call, std::uint32_t object) {
+  NativeQueuedSceneGroup& group = call.group;
+  if (!group.publishedGeometry || !group.retainedMaterial) return false;
+  Bridge& bridge = BridgeInstance();
+  try {
+    BridgeGateAndMutex locks(bridge);
+    if (call.sources == nullptr) call.sources = NativeSceneSourcesForPass(bridge);
+    if (call.sources->sources.FindByKey(object) == nullptr) return false;
+    if (group.geometryHandoffPending) return false;
+    group.worldRegisterValid = false;
+    NativeQueuedCaptureResult captured;
+    const NativeQueuedCapture capture = g_capture.load();
+    if (capture == nullptr || !capture(call, object, captured)) return false;
+    AppendNativeQueuedInstance(bridge, group, captured.view, captured.instance);
+    ++g_counters.direct_instances;
+    if (g_counters.direct_instances % 100000 == 0) {
+      kuv::GetLogger("core")->info("Native scene direct: instances={} retries={} worlds={}",
+                                   g_counters.direct_instances, g_counters.retries, g_counters.worlds);
+    }
+    return true;
+  } catch (const std::exception& error) {
+    ++g_counters.retries;
+    if (FirstOfText(std::string("retry:") + error.what())) {
+      kuv::GetLogger("core")->info("Native scene direct retry: {}", error.what());
+    }
+    return false;
+  }
+}
+
+bool PublishedStepEligible(const NativeQueuedSceneGroup& group) {
+  return NativeGateEnabled(NativeGate::kSceneGeometryOwned) && NativeGateEnabled(NativeGate::kSceneMaterialOwned) &&
+         !FLAGS_qel_native_scene_material_audit_storage_() && !group.publishedGeometry && group.instances.empty() &&
+         group.groupMaterial && group.materialInputsReady && ThisThreadSceneSelection() != nullptr;
+}
+
+bool TryAppendPublishedNativeSceneInstance(NativeQueuedGroupCall& call, std::uint32_t object) {
+  Bridge& bridge = BridgeInstance();
+  try {
+    NativePublishedInstanceDraw draw;
+    std::uint32_t result = 0;
+    {
+      BridgeGateAndMutex locks(bridge);
+      result = BuildPublishedInstanceDraw(call, object, draw);
+      if (result == 0) {
+        call.group.instances.push_back(draw.instance);
+        call.group.currentObject = object;
+        ++g_counters.bypassed;
+      }
+    }
+    if (result != 0) {
+      if (const char* text = NativePublishedDrawDeclineText(result);
+          text != nullptr && FirstOfText(std::string("declined:") + text)) {
+        kuv::GetLogger("core")->info("Native published geometry draw declined: {}", text);
+      }
+      return false;
+    }
+    if (!call.group.geometryHandoffPending) {
+      call.ctx.r3.u64 = call.device;
+      call.ctx.r4.u64 = 4;
+      call.ctx.r5.u64 = 0;
+      call.ctx.r6.u64 = 0;
+      call.ctx.r7.u64 = call.index_count;
+      call.ctx.lr = 0x821D97E8;
+      RunGuestBody821FE358(call.ctx, call.base);
+    } else {
+      call.group.drawTailPending = true;
+    }
+    return true;
+  } catch (const std::exception& error) {
+    if (FirstOfText(std::string("deferred:") + error.what())) {
+      kuv::GetLogger("core")->info("Native published geometry draw deferred: {}", error.what());
+    }
+    return false;
+  }
+}
+
+void CallGuest(PPCContext& ctx, std::uint8_t* base, std::uint32_t target, std::uint32_t return_address) {
+  GuestCallGap gap;
+  CallGuestAddress(ctx, base, target, return_address);
+}
+
+}  // namespace
+
+NativeSceneMatrix NativeInstanceWorldFromGuest(std::span<const std::uint8_t, 64> words, bool transposed) {
+  NativeSceneMatrix world{};
+  for (std::size_t i = 0; i < 16; ++i) {
+    const std::uint32_t bits = kuv::LoadBE32(words.data() + 4 * i);
+    float value = 0.0f;
+    std::memcpy(&value, &bits, 4);
+    const std::size_t row = i / 4;
+    const std::size_t column = i % 4;
+    world[transposed ? column * 4 + row : i] = value;
+  }
+  return world;
+}
+
+bool NativeInstanceSourceOutsideConstants(std::uint32_t device, const NativeInstanceParameterEntry& entry) {
+  const std::uint64_t begin = std::uint64_t{device} + kConstantsBegin;
+  const std::uint64_t end = std::uint64_t{device} + kConstantsEnd;
+  const std::uint64_t source = entry.source;
+  const std::uint64_t source_end = source + 16ull * entry.register_count;
+  // The guest counts a range that ends where the block begins as touching it.
+  return source_end < begin || source >= end;
+}
+
+bool CopyNativeInstanceParameters(const GuestReader& reader, std::uint32_t device,
+                                  std::span<const NativeInstanceParameterEntry> entries) {
+  if (device % 16 != 0) return false;
+  const std::uint8_t* dirty = reader.Bytes(device, 40);
+  for (int i = 0; i < 40; ++i) {
+    if (dirty[i] != 0) return false;
+  }
+  for (const NativeInstanceParameterEntry& entry : entries) {
+    if (entry.register_count == 0 || entry.first_register >= 256 ||
+        std::uint64_t{entry.first_register} + entry.register_count > 256 ||
+        !NativeInstanceSourceOutsideConstants(device, entry)) {
+      return false;
+    }
+  }
+  for (const NativeInstanceParameterEntry& entry : entries) {
+    const std::uint64_t length = 16ull * entry.register_count;
+    const std::uint8_t* source = reader.Bytes(entry.source, length);
+    std::uint8_t* target = ResolveGuestWriteBytes(
+        reader, NativeGuestOffset(device, kConstantsBegin + 16ull * entry.first_register), length, 4);
+    std::memmove(target, source, length);
+  }
+  return true;
+}
+
+void AppendNativeQueuedInstance(Bridge& bridge, NativeQueuedSceneGroup& group, const NativeSceneView& view,
+                                NativeSceneInstanceRef instance) {
+  if (!SameCamera(view, group.sceneView)) FlushNativeQueuedSceneGroup(bridge, group);
+  group.sceneView.view = view.view;
+  group.sceneView.projection = view.projection;
+  group.sceneView.view_projection = view.view_projection;
+  group.sceneView.view_projection_engaged = view.view_projection_engaged;
+  group.retainedMaterial = instance->desc.material;
+  group.instances.push_back(std::move(instance));
+}
+
+std::uint32_t BuildPublishedInstanceDraw(NativeQueuedGroupCall&, std::uint32_t, NativePublishedInstanceDraw&) {
+  return 1;
+}
+
+const char* NativePublishedDrawDeclineText(std::uint32_t result) {
+  switch (result) {
+    case 1: return "pending resource writes";
+    case 2: return "group membership or preload revision";
+    case 3: return "retained geometry publication";
+    case 4: return "geometry count";
+    case 5: return "deferred geometry identity";
+    case 6: return "geometry binding identity";
+    case 7: return "model buffer generation";
+    case 8: return "observed resource versions unavailable";
+    case 9: return "observed resource revision changed";
+    case 16: return "instance lifetime not in scene publication";
+    case 17: return "due geometry comparison found a change";
+    default: return nullptr;
+  }
+}
+
+void RunGuestQueuedObjectSteps(NativeQueuedGroupCall& call, std::uint32_t object) {
+  PPCContext& ctx = call.ctx;
+  ctx.r3.u64 = object;
+  ctx.r4.u64 = call.device;
+  CallGuest(ctx, call.base, kGuestInstanceSetup, 0x821D97D0);
+  ctx.r3.u64 = call.device;
+  ctx.r4.u64 = 4;
+  ctx.r5.u64 = 0;
+  ctx.r6.u64 = 0;
+  ctx.r7.u64 = call.index_count;
+  CallGuest(ctx, call.base, kGuestIndexedDraw, 0x821D97E8);
+}
+
+NativeQueuedObjectPath AppendQueuedSceneObject(NativeQueuedGroupCall& call, std::uint32_t object) {
+  NativeQueuedSceneGroup& group = call.group;
+  if (TryAppendNativeQueuedSceneInstance(call, object)) return NativeQueuedObjectPath::kDirect;
+  RestoreQueuedInstanceWorld(call.base, call.device, group);
+  if (PublishedStepEligible(group) && TryAppendPublishedNativeSceneInstance(call, object)) {
+    return NativeQueuedObjectPath::kPublished;
+  }
+  call.Handoff()();
+  group.allNative = false;
+  MarkCurrentGroupBoundary(kBoundaryInstanceSetup);
+  PPCContext& ctx = call.ctx;
+  ctx.r3.u64 = object;
+  ctx.r4.u64 = call.device;
+  CallGuest(ctx, call.base, kGuestInstanceSetup, 0x821D97D0);
+  ctx.r3.u64 = call.device;
+  ctx.r4.u64 = 4;
+  ctx.r5.u64 = 0;
+  ctx.r6.u64 = 0;
+  ctx.r7.u64 = call.index_count;
+  MarkCurrentGroupBoundary(kBoundaryIndexedDraw);
+  CallGuest(ctx, call.base, kGuestIndexedDraw, 0x821D97E8);
+  // The world register check needs the route (worldRouteKnown), which is
+  // never known, so a valid register becomes invalid here.
+  group.worldRegisterValid = false;
+  ++g_counters.guest_objects;
+  return NativeQueuedObjectPath::kGuest;
+}
+
+void SetNativeQueuedCapture(NativeQueuedCapture capture) { g_capture.store(capture); }
+
+NativeQueuedAppendCounters QueuedAppendCounters() { return g_counters; }
+void ResetQueuedAppendCountersForTest() { g_counters = {}; }
+
+}  // namespace qel::native

@@ -1,0 +1,88 @@
+#pragma once
+
+// One object of a queued static-world group: one more native instance of
+// the group's batch (direct), the group's first native draw from the
+// published geometry, material and instance (published), or the guest's
+// own per-instance setup and indexed draw.
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "native_graphics/hooks/draw/native_queued_group_setup.h"
+
+namespace qel::native {
+
+enum class NativeQueuedObjectPath : std::uint8_t { kDirect, kPublished, kGuest };
+
+// Runs the steps in that order; exceptions of the direct and published
+// steps are logged and the object moves on, those of the guest step reach
+// the caller.
+NativeQueuedObjectPath AppendQueuedSceneObject(NativeQueuedGroupCall& call, std::uint32_t object);
+
+// The guest's two per-object steps alone, without boundaries: what the
+// scene queue override gives the objects a failed group did not record.
+void RunGuestQueuedObjectSteps(NativeQueuedGroupCall& call, std::uint32_t object);
+
+// The instance world as host floats: 16 big-endian words in order, or,
+// transposed, host element (row, column) from guest word column x 4 + row.
+NativeSceneMatrix NativeInstanceWorldFromGuest(std::span<const std::uint8_t, 64> words, bool transposed);
+
+// An instance parameter entry: source constants, first register, count.
+struct NativeInstanceParameterEntry {
+  std::uint32_t source = 0;
+  std::uint32_t first_register = 0;
+  std::uint32_t register_count = 0;
+};
+// Whether the entry's source bytes lie outside the device's vertex
+// constant block (device +0x700 to +0x1700).
+bool NativeInstanceSourceOutsideConstants(std::uint32_t device, const NativeInstanceParameterEntry& entry);
+// Copies the entries into the device's vertex constants; false (nothing
+// written) when the device is not 16-byte aligned, its 40 dirty bytes are
+// not zero, or an entry has no registers, reaches past register 256 or
+// reads from the constant block itself.
+bool CopyNativeInstanceParameters(const GuestReader& reader, std::uint32_t device,
+                                  std::span<const NativeInstanceParameterEntry> entries);
+
+// The batch boundary and append of a draft's instance: the group is
+// flushed when any of the draft's 48 camera floats differs from the
+// group's view (or is not a number); the view's matrices and engaged flag
+// are taken over, its viewport and scissor stay. Bridge gate and mutex
+// held.
+void AppendNativeQueuedInstance(Bridge& bridge, NativeQueuedSceneGroup& group, const NativeSceneView& view,
+                                NativeSceneInstanceRef instance);
+
+// The capture route of the direct step: the object's parameters copied to
+// the device, its material captured from the live shader bindings, its
+// instance resolved in the retained store. It belongs to the scene
+// material capture; until that is connected none is set and the direct
+// step gives up. Bridge gate and mutex held.
+struct NativeQueuedCaptureResult {
+  NativeSceneInstanceRef instance;
+  NativeSceneView view;
+};
+using NativeQueuedCapture = bool (*)(NativeQueuedGroupCall& call, std::uint32_t object,
+                                     NativeQueuedCaptureResult& result);
+void SetNativeQueuedCapture(NativeQueuedCapture capture);
+
+// The published step's draw; until the world drawing builds it, declines
+// with 1 ("pending resource writes").
+struct NativePublishedInstanceDraw {
+  NativeSceneInstanceRef instance;
+};
+std::uint32_t BuildPublishedInstanceDraw(NativeQueuedGroupCall& call, std::uint32_t object,
+                                         NativePublishedInstanceDraw& result);
+// The text a decline is logged with, or null for the silent ones.
+const char* NativePublishedDrawDeclineText(std::uint32_t result);
+
+struct NativeQueuedAppendCounters {
+  std::uint64_t direct_instances = 0;
+  std::uint64_t retries = 0;
+  std::uint64_t worlds = 0;
+  std::uint64_t bypassed = 0;
+  std::uint64_t guest_objects = 0;
+};
+NativeQueuedAppendCounters QueuedAppendCounters();
+void ResetQueuedAppendCountersForTest();
+
+}  // namespace qel::native

@@ -1,0 +1,739 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kuv/runtime/function_table.h"
+#include "native_graphics/hooks/draw/lod_enqueue_override.h"
+#include "native_graphics/hooks/draw/native_queued_group_setup.h"
+#include "native_graphics/hooks/draw/native_queued_instance_append.h"
+#include "native_graphics/hooks/draw/scene_queue_override.h"
+#include "native_graphics/hooks/override_boundary.h"
+#include "native_graphics/hooks/scene/native_scene_queue_registry.h"
+#include "native_graphics/hooks/scene/scene_mirror.h"
+#include "native_graphics/hooks/scene/scene_walk_thread.h"
+#include "native_graphics/native_bridge.h"
+#include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/hooks/draw/native_material_sampler_state.h"
+#include "native_graphics/hooks/frame/frame_loop_seams.h"
+#include "native_graphics/scene/native_scene_publication.h"
+#include "native_graphics/options/native_renderer_options.h"
+#include "scene/scene_test_fixture.h"
+#include "test_support/guest_test_world.h"
+#include "test_support/log_capture.h"
+
+namespace qel::native {
+namespace {
+
+constexpr std::uint32_t kDeviceHolderObject = 0x82300000;
+constexpr std::uint32_t kDevice = 0x82301000;
+constexpr std::uint32_t kQueue = 0x82310000;
+constexpr std::uint32_t kQueueB = 0x82310040;
+constexpr std::uint32_t kGeometry = 0x82311000;
+constexpr std::uint32_t kIndexResource = 0x82312000;
+constexpr std::uint32_t kDeclarationHolder = 0x82312100;
+constexpr std::uint32_t kMaterialHolder = 0x82312200;
+constexpr std::uint32_t kMaterial = 0x82312300;
+constexpr std::uint32_t kObjects = 0x82320000;
+constexpr std::uint32_t kSource = 0x82330000;
+
+std::uint32_t Object(std::uint32_t i) { return kObjects + 0x40 * i; }
+
+// What the stand-ins saw, in order.
+std::vector<std::string>& Calls() {
+  static std::vector<std::string> calls;
+  return calls;
+}
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", value);
+  return text;
+}
+void Record(const std::string& call) { Calls().push_back(call); }
+
+bool InImage(std::uint32_t address) { return address >= 0x82000000u && address <= 0x82590000u; }
+std::uint32_t LoadWord(std::uint8_t* base, std::uint32_t address) { return kuv::LoadBE32(PPCHostAddress(base, address)); }
+void StoreWord(std::uint8_t* base, std::uint32_t address, std::uint32_t value) {
+  kuv::StoreBE32(PPCHostAddress(base, address), value);
+}
+
+void StreamSetter(PPCContext& ctx, std::uint8_t*) { Record("stream " + Hex(ctx.r5.u32) + " " + Hex(ctx.r7.u32)); }
+void DeclarationSetter(PPCContext& ctx, std::uint8_t*) { Record("declaration " + Hex(ctx.r4.u32)); }
+void IndexSetter(PPCContext& ctx, std::uint8_t*) { Record("indices " + Hex(ctx.r4.u32)); }
+void MaterialActivation(PPCContext& ctx, std::uint8_t*);
+void InstanceSetup(PPCContext& ctx, std::uint8_t*) { Record("setup " + Hex(ctx.r3.u32)); }
+void IndexedDraw(PPCContext& ctx, std::uint8_t*) { Record("draw " + std::to_string(ctx.r7.u32)); }
+// The guest's scene queue routine as the Part describes it, bounded.
+void GuestSceneQueue(PPCContext& ctx, std::uint8_t* base) {
+  Record("guest queue");
+  const std::uint32_t queue = ctx.r3.u32;
+  const std::uint32_t terminal = LoadWord(base, queue + 8);
+  int walked = 0;
+  // Bounded and inside the test's memory, where the title's own routine
+  // would fault.
+  for (std::uint32_t node = LoadWord(base, queue + 4); node != terminal && walked < 64 && InImage(node); ++walked) {
+    Record("setup " + Hex(LoadWord(base, node)));
+    node = LoadWord(base, node + 4);
+  }
+  StoreWord(base, queue + 4, 0);
+}
+void GuestLodEnqueue(PPCContext& ctx, std::uint8_t*) {
+  Record("guest enqueue " + Hex(ctx.r3.u32));
+  ctx.r3.u64 = 77;
+}
+
+const PPCFuncMapping kFunctions[] = {
+    {kGuestVertexStreamSetter, &StreamSetter},
+    {kGuestDeclarationSetter, &DeclarationSetter},
+    {kGuestIndexBufferSetter, &IndexSetter},
+    {kGuestSceneMaterialActivation, &MaterialActivation},
+    {kGuestInstanceSetup, &InstanceSetup},
+    {kGuestIndexedDraw, &IndexedDraw},
+    {kGuestSceneQueueRoutine, &GuestSceneQueue},
+    {kGuestLodEnqueue, &GuestLodEnqueue},
+    {0, nullptr},
+};
+
+// The direct step's capture, for the cases that need native instances:
+// objects whose word +8 is 1 are taken.
+test::SceneWorld* g_world = nullptr;
+bool TestCapture(NativeQueuedGroupCall& call, std::uint32_t object, NativeQueuedCaptureResult& result) {
+  if (LoadWord(call.base, object + 8) != 1) return false;
+  auto instance = std::make_shared<NativeSceneInstance>();
+  instance->desc = g_world->Object();
+  instance->key = object;
+  result.instance = instance;
+  result.view = call.group.sceneView;
+  return true;
+}
+// While set, the material activation gives the group a published geometry
+// and a material, so that the direct step runs.
+bool g_give_native_inputs = false;
+void MaterialActivation(PPCContext& ctx, std::uint8_t*) {
+  Record("material " + Hex(ctx.r3.u32));
+  if (g_give_native_inputs && CurrentQueuedSceneGroup() != nullptr) {
+    NativeQueuedSceneGroup& group = *CurrentQueuedSceneGroup();
+    group.publishedGeometry = std::make_shared<NativeSceneGroupGeometry>();
+    group.retainedMaterial = g_world->Material();
+  }
+}
+
+class SceneQueueTest : public ::testing::Test, public qel::test::GuestTestWorld {
+ public:
+  void SetUp() override {
+    Start(qel::test::GuestTestImage(kFunctions));
+    ASSERT_TRUE(InstallSceneQueueOverride());
+    ASSERT_TRUE(InstallLodEnqueueOverride());
+    Reset();
+  }
+  void Reset() {
+    ResetNativeOverridesStoppedForTest();
+    ResetSceneQueueCountersForTest();
+    ResetQueuedAppendCountersForTest();
+    ResetQueuedSetupCountersForTest();
+    Calls().clear();
+    g_world = &world;
+    g_give_native_inputs = false;
+    SetNativeQueuedCapture(nullptr);
+    FLAGS_qel_native_scene_queued_storage_() = true;
+    FLAGS_qel_native_shader_bridge_storage_() = true;
+    std::memset(Host(0x82300000), 0, 0x40000);
+    for (std::uint32_t i = 0; i < 8; ++i) SetWord(Object(i), Object(i));  // a queued record's +0: its object
+    SetWord(kGuestSceneDeviceHolder, kDeviceHolderObject);
+    SetWord(kDeviceHolderObject + 8, kDevice);
+    SetWord(kQueue + 12, kGeometry);
+    SetWord(kGeometry, kMaterialHolder);
+    SetWord(kMaterialHolder + 16, kMaterial);
+    SetWord(kGeometry + kGroupGeometryStride, 24);
+    SetWord(kGeometry + kGroupGeometryIndexResource, kIndexResource);
+    SetWord(kIndexResource + 4, 0x1234);
+    SetWord(kGeometry + kGroupGeometryDeclaration, kDeclarationHolder);
+    SetWord(kDeclarationHolder + 28, 0xDEC1);
+    SetWord(kGeometry + kGroupGeometryIndexCount, 7);
+    ThisThreadSceneWalk().scene_queues = nullptr;
+  }
+  void TearDown() override {
+    ThisThreadSceneWalk().scene_queues = nullptr;
+    SetNativeQueuedCapture(nullptr);
+    FLAGS_qel_native_scene_queued_storage_() = false;
+    FLAGS_qel_native_shader_bridge_storage_() = false;
+    FLAGS_qel_native_scene_reject_compatibility_storage_() = false;
+    {
+      BridgeLock lock(BridgeInstance());
+      SceneMirror().sources = NativeSceneSources();
+      BridgeInstance().scene_backend.reset();
+    }
+    Stop();
+  }
+
+  // A guest list of the objects, linked as the guest's enqueue links them.
+  void GuestList(std::uint32_t queue, std::initializer_list<std::uint32_t> objects) {
+    SetWord(queue + 4, 0);
+    SetWord(queue + 8, 0);
+    for (auto it = std::rbegin(objects); it != std::rend(objects); ++it) {
+      SetWord(*it, *it);  // a queued record's word +0 is its object
+      SetWord(*it + 4, Word(queue + 4));
+      SetWord(queue + 4, *it);
+    }
+  }
+  void RunQueue(std::uint32_t queue = kQueue) {
+    PPCContext ctx{};
+    ctx.r1.u64 = qel::test::kGuestStackTop;
+    ctx.r3.u64 = queue;
+    sub_821D96D8(ctx, base());
+  }
+  void RegisterSources(std::initializer_list<std::uint32_t> objects) {
+    BridgeLock lock(BridgeInstance());
+    NativeSceneSources& sources = SceneMirror().sources;
+    sources.RegisterOwner(kSource, 0);
+    std::vector<NativeScenePart> parts;
+    std::uint32_t index = 0;
+    for (const std::uint32_t object : objects) {
+      NativeScenePart part;
+      part.key = object;
+      part.index = index++;
+      part.group = kQueue;
+      parts.push_back(part);
+    }
+    ASSERT_TRUE(sources.SetOwnerParts(kSource, parts));
+  }
+  int Count(const std::string& call) const {
+    int n = 0;
+    for (const std::string& c : Calls()) n += c == call ? 1 : 0;
+    return n;
+  }
+
+  test::SceneWorld world;
+};
+
+using Strings = std::vector<std::string>;
+
+TEST_F(SceneQueueTest, OffTheGuestRoutineRunsAndTheGroupCompletesWithNoBoundary) {
+  FLAGS_qel_native_scene_queued_storage_() = false;
+  GuestList(kQueue, {Object(0), Object(1)});
+  qel::test::LogCapture log;
+  RunQueue();
+  EXPECT_EQ(Calls(), (Strings{"guest queue", "setup " + Hex(Object(0)), "setup " + Hex(Object(1))}));
+  EXPECT_TRUE(log.Contains("group=0x82310000 completed=true recorded_batches=0 compatibility_calls=0 "
+                           "boundary_mask=0x0"))
+      << log.Text();
+}
+
+TEST_F(SceneQueueTest, WithoutTheShaderBridgeTheGuestRoutineRunsAsBoundaryZero) {
+  FLAGS_qel_native_shader_bridge_storage_() = false;
+  GuestList(kQueue, {Object(0)});
+  qel::test::LogCapture log;
+  RunQueue();
+  EXPECT_EQ(Calls(), (Strings{"guest queue", "setup " + Hex(Object(0))}));
+  EXPECT_TRUE(log.Contains("completed=true recorded_batches=0 compatibility_calls=1 boundary_mask=0x1")) << log.Text();
+}
+
+TEST_F(SceneQueueTest, AnEmptyQueueSetsNothingUpAndWritesNothing) {
+  SetWord(kQueue + 4, 0x55);
+  SetWord(kQueue + 8, 0x55);
+  RunQueue();
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(Word(kQueue + 4), 0x55u);
+}
+
+TEST_F(SceneQueueTest, TheGuestListTakesTheGuestStepsInOrderAndIsEmptied) {
+  GuestList(kQueue, {Object(0), Object(1)});
+  qel::test::LogCapture log;
+  RunQueue();
+  EXPECT_EQ(Calls(), (Strings{"stream " + Hex(kGeometry + 4) + " 18", "declaration dec1",
+                              "indices " + Hex(kGeometry + kGroupGeometryIndexBuffer), "material " + Hex(kMaterial),
+                              "setup " + Hex(Object(0)), "draw 6", "setup " + Hex(Object(1)), "draw 6"}));
+  EXPECT_EQ(Word(kQueue + 4), 0u);
+  EXPECT_TRUE(log.Contains("completed=true recorded_batches=0 compatibility_calls=6 boundary_mask=0x1e")) << log.Text();
+  EXPECT_EQ(SceneQueueCounters().groups, 0u);  // only groups from native queues count
+}
+
+TEST_F(SceneQueueTest, TheIndexCountIsTruncatedToWholeTriangles) {
+  for (const auto& [count, drawn] : std::vector<std::pair<std::int32_t, std::string>>{
+           {7, "draw 6"}, {6, "draw 6"}, {2, "draw 0"}, {-7, "draw " + std::to_string(static_cast<std::uint32_t>(-6))}}) {
+    Calls().clear();
+    SetWord(kGeometry + kGroupGeometryIndexCount, static_cast<std::uint32_t>(count));
+    GuestList(kQueue, {Object(0)});
+    RunQueue();
+    EXPECT_EQ(Count(drawn), 1) << count;
+  }
+}
+
+TEST_F(SceneQueueTest, TheNativeListIsDrawnInAppendOrderAndCounted) {
+  NativeSceneQueueRegistry queues;
+  AppendNativeSceneQueue(queues, kQueue, Object(2));
+  AppendNativeSceneQueue(queues, kQueue, Object(1));
+  AppendNativeSceneQueue(queues, kQueueB, Object(3));
+  ThisThreadSceneWalk().scene_queues = &queues;
+  SetWord(kQueue + 4, 9);
+  SetWord(kQueue + 8, 9);
+  RunQueue();
+  EXPECT_EQ(Calls(), (Strings{"stream " + Hex(kGeometry + 4) + " 18", "declaration dec1",
+                              "indices " + Hex(kGeometry + kGroupGeometryIndexBuffer), "material " + Hex(kMaterial),
+                              "setup " + Hex(Object(2)), "draw 6", "setup " + Hex(Object(1)), "draw 6"}));
+  EXPECT_EQ(Word(kQueue + 4), 0u);
+  EXPECT_FALSE(queues.HasQueue(kQueue));
+  EXPECT_TRUE(queues.HasQueue(kQueueB));
+  EXPECT_EQ(SceneQueueCounters().instances, 2u);
+  EXPECT_EQ(SceneQueueCounters().groups, 1u);
+}
+
+// The guest's data, not the override, decides these: each hands the whole
+// group to the guest's routine before any object, the native list linked
+// into the guest queue first, and each object is drawn once.
+TEST_F(SceneQueueTest, FailuresBeforeTheFirstObjectGoToTheGuestRoutineWithTheNativeList) {
+  struct Case {
+    const char* name;
+    void (*prepare)(SceneQueueTest&);
+    bool native_list;
+    Strings drawn;
+  };
+  const Case cases[] = {
+      {"untracked guest producer", [](SceneQueueTest& t) { t.GuestList(kQueue, {Object(5)}); }, true,
+       {"setup " + Hex(Object(1)), "setup " + Hex(Object(0)), "setup " + Hex(Object(5))}},
+      {"no index resource",
+       [](SceneQueueTest& t) {
+         t.GuestList(kQueue, {Object(5)});
+         t.SetWord(kIndexResource + 4, kDeclarationHolder);
+       },
+       false, {"setup " + Hex(Object(5))}},
+      {"index resource 0",
+       [](SceneQueueTest& t) {
+         t.GuestList(kQueue, {Object(5)});
+         t.SetWord(kGeometry + kGroupGeometryIndexResource, 0);
+       },
+       false, {"setup " + Hex(Object(5))}},
+      {"a cycle",
+       [](SceneQueueTest& t) {
+         t.GuestList(kQueue, {Object(5), Object(6)});
+         t.SetWord(Object(6) + 4, Object(5));
+       },
+       false, {}},
+  };
+  for (const Case& c : cases) {
+    Reset();
+    NativeSceneQueueRegistry queues;
+    if (c.native_list) {
+      AppendNativeSceneQueue(queues, kQueue, Object(0));
+      AppendNativeSceneQueue(queues, kQueue, Object(1));
+    }
+    ThisThreadSceneWalk().scene_queues = &queues;
+    c.prepare(*this);
+    qel::test::LogCapture log;
+    RunQueue();
+    EXPECT_EQ(Count("guest queue"), 1) << c.name;
+    EXPECT_EQ(Count("draw 6"), 0) << c.name;
+    EXPECT_EQ(Count("material " + Hex(kMaterial)), 0) << c.name;
+    if (!c.drawn.empty()) {
+      const Strings seen(Calls().end() - static_cast<std::ptrdiff_t>(c.drawn.size()), Calls().end());
+      EXPECT_EQ(seen, c.drawn) << c.name;
+    }
+    EXPECT_TRUE(log.Contains("sub_821D96D8")) << c.name << log.Text();
+    EXPECT_FALSE(NativeOverridesStopped()) << c.name;
+    EXPECT_EQ(SceneQueueCounters().guest_groups, 1u) << c.name;
+    ThisThreadSceneWalk().scene_queues = nullptr;
+  }
+}
+
+TEST_F(SceneQueueTest, AStackTooSmallForTheFrameLeavesTheGroupToTheGuest) {
+  for (const auto& [stack, guest] : std::vector<std::pair<std::uint32_t, bool>>{{127, true}, {qel::test::kGuestStackTop, false}}) {
+    Calls().clear();
+    GuestList(kQueue, {Object(0)});
+    PPCContext ctx{};
+    ctx.r1.u64 = stack;
+    ctx.r3.u64 = kQueue;
+    sub_821D96D8(ctx, base());
+    EXPECT_EQ(Count("guest queue"), guest ? 1 : 0) << stack;
+    EXPECT_EQ(Count("setup " + Hex(Object(0))), 1) << stack;
+    if (!guest) {
+      EXPECT_EQ(Word(stack - 128), stack);  // the frame's back chain
+    }
+  }
+}
+
+// After the first object: what was not recorded takes the guest's steps,
+// the queue is emptied, and no object is drawn twice.
+TEST_F(SceneQueueTest, AFailedRecordingGivesTheUnrecordedObjectsTheGuestStepsOnce) {
+  RegisterSources({Object(0), Object(1), Object(2)});
+  SetNativeQueuedCapture(&TestCapture);
+  g_give_native_inputs = true;
+  SetWord(Object(0) + 8, 1);  // native
+  SetWord(Object(2) + 8, 1);  // native
+  GuestList(kQueue, {Object(0), Object(1), Object(2)});
+  qel::test::LogCapture log;
+  // No scene back end: the flush at the end fails.
+  RunQueue();
+  EXPECT_EQ(Count("setup " + Hex(Object(0))), 1);
+  EXPECT_EQ(Count("setup " + Hex(Object(1))), 1);
+  EXPECT_EQ(Count("setup " + Hex(Object(2))), 1);
+  EXPECT_EQ(Count("draw 6"), 3);
+  EXPECT_EQ(Count("guest queue"), 0);
+  EXPECT_EQ(Word(kQueue + 4), 0u);
+  EXPECT_EQ(SceneQueueCounters().guest_remainders, 1u);
+  EXPECT_FALSE(NativeOverridesStopped());
+  EXPECT_TRUE(log.Contains("completed=false")) << log.Text();
+}
+
+TEST_F(SceneQueueTest, NativeInstancesAreRecordedOnceThroughTheSceneBackEnd) {
+  {
+    BridgeLock lock(BridgeInstance());
+    BridgeInstance().scene_backend = world.backend;
+  }
+  RegisterSources({Object(0), Object(1)});
+  SetNativeQueuedCapture(&TestCapture);
+  g_give_native_inputs = true;
+  SetWord(Object(0) + 8, 1);
+  SetWord(Object(1) + 8, 1);
+  NativeSceneQueueRegistry queues;
+  AppendNativeSceneQueue(queues, kQueue, Object(0));
+  AppendNativeSceneQueue(queues, kQueue, Object(1));
+  ThisThreadSceneWalk().scene_queues = &queues;
+  qel::test::LogCapture log;
+  RunQueue();
+  EXPECT_EQ(Count("draw 6"), 0);
+  EXPECT_EQ(QueuedAppendCounters().direct_instances, 2u);
+  EXPECT_TRUE(log.Contains("completed=true recorded_batches=1")) << log.Text();
+  EXPECT_EQ(world.scene_backend.recorder.Count("indexed 3 0"), 2u)
+      << ::testing::PrintToString(world.scene_backend.recorder.calls);
+}
+
+TEST_F(SceneQueueTest, AppendsOfZeroOrToAnInactiveRegistryAreRefused) {
+  NativeSceneQueueRegistry queues;
+  EXPECT_THROW(AppendNativeSceneQueue(queues, kQueue, 0), std::runtime_error);
+  EXPECT_THROW(AppendNativeSceneQueue(queues, 0, Object(0)), std::runtime_error);
+  AppendNativeSceneQueue(queues, kQueue, Object(0));
+  AppendNativeSceneQueue(queues, kQueue, Object(0));
+  EXPECT_EQ(queues.entry_count(), 2u);
+  queues.set_collecting(false);
+  EXPECT_THROW(AppendNativeSceneQueue(queues, kQueue, Object(1)), std::runtime_error);
+}
+
+// A published group geometry that fails the compatibility check: its
+// bindings are installed at once, boundary 11 and the reason are counted,
+// and the descriptor's index count and material are used.
+std::uint32_t Reason3(const GuestReader&, std::uint32_t, std::uint32_t, const NativePublishedGroupGeometry&) {
+  return 3;
+}
+TEST_F(SceneQueueTest, AnIncompatiblePublishedGeometryIsBoundAtOnceAndCounted) {
+  RegisterSources({Object(0)});
+  auto store = std::make_shared<NativeRetainedSceneStore>();
+  std::uint64_t revision = 0;
+  {
+    BridgeLock lock(BridgeInstance());
+    revision = SceneMirror().sources.groups().FindByKey(kQueue)->second.revision;
+    PublishNativeSceneGroupGeometry(*store, kQueue, revision, world.Draw(),
+                                    NativeSceneGeometryHandoff{kGeometry, 0, 0, 0, 12, 0x82399000, 0});
+    BridgeInstance().retained_scene = store;
+  }
+  auto publication = std::make_shared<NativeScenePublication>();
+  publication->group_geometry = store->group_geometry;
+  ThisThreadRenderView().scene = publication;
+  FLAGS_qel_native_scene_geometry_owned_storage_() = true;
+  SetNativeGroupCompatibilityCheck(&Reason3);
+  GuestList(kQueue, {Object(0)});
+  qel::test::LogCapture log;
+  RunQueue();
+  FLAGS_qel_native_scene_geometry_owned_storage_() = false;
+  ThisThreadRenderView().scene.reset();
+  {
+    BridgeLock lock(BridgeInstance());
+    BridgeInstance().retained_scene.reset();
+  }
+  EXPECT_EQ(Calls(), (Strings{"stream " + Hex(kGeometry + 4) + " 18", "declaration dec1",
+                              "indices " + Hex(kGeometry + kGroupGeometryIndexBuffer), "material 82399000",
+                              "setup " + Hex(Object(0)), "draw 12"}));
+  EXPECT_EQ(QueuedSetupCounters().compatibility[3], 1u);
+  EXPECT_EQ(QueuedSetupCounters().published_geometry, 1u);
+  EXPECT_TRUE(log.Contains("Native static group compatibility eligibility: reason=3 count=1")) << log.Text();
+  EXPECT_TRUE(log.Contains("boundary_mask=0x81c")) << log.Text();  // 2, 3, 4 and 11; no guest geometry setup
+}
+
+TEST_F(SceneQueueTest, ListedSamplerSlotsAreReadAndSlot16IsRefused) {
+  const GuestReader reader(base());
+  SetWord(0x82003198, 0x42000000);  // the guest's bias scale, 32.0
+  std::array<NativeSamplerState, 16> samplers{};
+  samplers[4].f0 = 0xAAAA;
+  const std::uint32_t twice[] = {3, 3};
+  ReadListedSamplerSlots(reader, kDevice, twice, samplers);
+  EXPECT_EQ(samplers[3], ReadNativeMaterialSamplerState(reader, kDevice, 3));
+  EXPECT_EQ(samplers[4].f0, 0xAAAAu);
+  const std::uint32_t past[] = {2, 16};
+  EXPECT_THROW(ReadListedSamplerSlots(reader, kDevice, past, samplers), std::runtime_error);
+}
+
+TEST(QueuedAppendTest, TheTransposedWorldTakesWordColumnTimesFourPlusRow) {
+  std::array<std::uint8_t, 64> words{};
+  for (std::uint32_t i = 0; i < 16; ++i) {
+    const float value = static_cast<float>(i);
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, 4);
+    kuv::StoreBE32(words.data() + 4 * i, bits);
+  }
+  const NativeSceneMatrix plain = NativeInstanceWorldFromGuest(words, false);
+  const NativeSceneMatrix transposed = NativeInstanceWorldFromGuest(words, true);
+  for (std::uint32_t row = 0; row < 4; ++row) {
+    for (std::uint32_t column = 0; column < 4; ++column) {
+      EXPECT_EQ(plain[row * 4 + column], static_cast<float>(row * 4 + column));
+      EXPECT_EQ(transposed[row * 4 + column], static_cast<float>(column * 4 + row));
+    }
+  }
+  EXPECT_EQ((std::array<float, 4>{transposed[0], transposed[1], transposed[2], transposed[3]}),
+            (std::array<float, 4>{0, 4, 8, 12}));
+}
+
+TEST(QueuedAppendTest, ASourceOverlappingTheConstantBlockIsRefused) {
+  const std::uint32_t device = 0x82301000;
+  struct Case {
+    std::uint32_t source;
+    std::uint32_t count;
+    bool outside;
+  };
+  for (const Case& c : {Case{device + 0x6C0, 4, false}, Case{device + 0x6C0, 3, true}, Case{device + 0x6B0, 5, false},
+                        Case{device + 0x6B0, 1, true}, Case{device + 0x16F0, 1, false}, Case{device + 0x1700, 4, true},
+                        Case{device + 0x800, 4, false}}) {
+    EXPECT_EQ(NativeInstanceSourceOutsideConstants(device, {c.source, 0, c.count}), c.outside)
+        << std::hex << c.source << " " << c.count;
+  }
+}
+
+TEST_F(SceneQueueTest, InstanceParametersGoToTheDeviceOnlyFromOutsideItsConstants) {
+  const GuestReader reader(base());
+  for (std::uint32_t i = 0; i < 16; ++i) SetWord(0x82340000 + 4 * i, 0x1000 + i);
+  const NativeInstanceParameterEntry good[] = {{0x82340000, 10, 4}};
+  ASSERT_TRUE(CopyNativeInstanceParameters(reader, kDevice, good));
+  EXPECT_EQ(Word(kDevice + 0x700 + 16 * 10), 0x1000u);
+  EXPECT_EQ(Word(kDevice + 0x700 + 16 * 13 + 12), 0x100Fu);
+  for (const NativeInstanceParameterEntry entry :
+       {NativeInstanceParameterEntry{kDevice + 0x6C0, 20, 4}, NativeInstanceParameterEntry{0x82340000, 253, 4},
+        NativeInstanceParameterEntry{0x82340000, 256, 1}, NativeInstanceParameterEntry{0x82340000, 20, 0}}) {
+    const NativeInstanceParameterEntry entries[] = {entry};
+    EXPECT_FALSE(CopyNativeInstanceParameters(reader, kDevice, entries)) << entry.first_register;
+  }
+  EXPECT_FALSE(CopyNativeInstanceParameters(reader, kDevice + 4, good));
+  SetWord(kDevice + 36, 1);  // a dirty word
+  EXPECT_FALSE(CopyNativeInstanceParameters(reader, kDevice, good));
+}
+
+// Every call that takes the guest's path, and every group setup, leaves
+// the thread's inherited material pass invalid.
+TEST_F(SceneQueueTest, TheInheritedPassIsClearedByGuestPathsAndBySetup) {
+  NativeInheritedMaterialPass pass;
+  ThisThreadInheritedMaterialPass() = &pass;
+  // Off, without the shader bridge, and a native group's setup.
+  for (const auto& [queued, bridge] : std::vector<std::pair<bool, bool>>{{false, true}, {true, false}, {true, true}}) {
+    FLAGS_qel_native_scene_queued_storage_() = queued;
+    FLAGS_qel_native_shader_bridge_storage_() = bridge;
+    pass.valid = true;
+    GuestList(kQueue, {Object(0)});
+    RunQueue();
+    EXPECT_FALSE(pass.valid) << queued << bridge;
+  }
+  // An empty queue sets nothing up and leaves the pass for the next group.
+  pass.valid = true;
+  SetWord(kQueue + 4, 0);
+  SetWord(kQueue + 8, 0);
+  RunQueue();
+  EXPECT_TRUE(pass.valid);
+  ThisThreadInheritedMaterialPass() = nullptr;
+}
+
+// The statistics lines come once each time the instances drawn from native
+// queues pass a multiple of 1,000,000, never for groups from guest lists.
+TEST_F(SceneQueueTest, TheStatisticsLinesComeAtEachMillionNativeInstances) {
+  SceneQueueCounters().instances = 999'999;
+  NativeSceneQueueRegistry queues;
+  ThisThreadSceneWalk().scene_queues = &queues;
+  SetWord(kQueue + 4, 0);
+  SetWord(kQueue + 8, 0);
+  qel::test::LogCapture log;
+  GuestList(kQueue, {Object(0), Object(1)});
+  RunQueue();
+  EXPECT_FALSE(log.Contains("Native scene queues:"));
+  AppendNativeSceneQueue(queues, kQueue, Object(0));
+  AppendNativeSceneQueue(queues, kQueue, Object(1));
+  RunQueue();
+  EXPECT_TRUE(log.Contains("Native scene queues: instances=1000001 groups=1 fallback_batches=0")) << log.Text();
+  EXPECT_TRUE(log.Contains("Native scene retained materials: captures=0 reused=0"));
+  EXPECT_TRUE(log.Contains("Native scene group assets: examined=0 created_before_draw=0 rejected=0"));
+  EXPECT_TRUE(log.Contains("Native scene publications: tick=0"));
+  qel::test::LogCapture again;
+  AppendNativeSceneQueue(queues, kQueue, Object(0));
+  RunQueue();
+  EXPECT_FALSE(again.Contains("Native scene queues:"));
+}
+
+// Consecutive instances with the same camera share a batch; one changed
+// float flushes before the next is appended; a NaN always flushes.
+TEST_F(SceneQueueTest, TheCameraDecidesTheBatches) {
+  Bridge& bridge = BridgeInstance();
+  {
+    BridgeLock lock(bridge);
+    bridge.scene_backend = world.backend;
+  }
+  struct Locks {
+    Bridge& bridge;
+    explicit Locks(Bridge& b) : bridge(b) { LockBridgeGateAndMutexTimed(bridge); }
+    ~Locks() {
+      bridge.mutex.unlock();
+      bridge.gate.unlock();
+    }
+  } locks{bridge};
+  NativeQueuedSceneGroup group;
+  auto instance = std::make_shared<NativeSceneInstance>();
+  instance->desc = world.Object();
+  NativeSceneView view = group.sceneView;
+  AppendNativeQueuedInstance(bridge, group, view, instance);
+  AppendNativeQueuedInstance(bridge, group, view, instance);
+  EXPECT_EQ(group.recordedBatches, 0u);
+  EXPECT_EQ(group.instances.size(), 2u);
+  view.view[13] = 0.5f;
+  AppendNativeQueuedInstance(bridge, group, view, instance);
+  EXPECT_EQ(group.recordedBatches, 1u);
+  EXPECT_EQ(group.instances.size(), 1u);
+  EXPECT_EQ(group.sceneView.view[13], 0.5f);
+  EXPECT_EQ(group.retainedMaterial, instance->desc.material);
+  view.projection[2] = std::numeric_limits<float>::quiet_NaN();
+  AppendNativeQueuedInstance(bridge, group, view, instance);
+  EXPECT_EQ(group.recordedBatches, 2u);
+  // The same NaN view flushes again; the back end refuses to record it,
+  // which fails the group.
+  EXPECT_THROW(AppendNativeQueuedInstance(bridge, group, view, instance), std::runtime_error);
+  EXPECT_TRUE(group.failed);
+}
+
+// The LOD enqueue.
+
+class LodEnqueueTest : public SceneQueueTest {
+ protected:
+  void Sources(std::uint32_t group_of_second) {
+    BridgeLock lock(BridgeInstance());
+    NativeSceneSources& sources = SceneMirror().sources;
+    sources.RegisterOwner(kSource, 0);
+    NativeScenePart a;
+    a.key = Object(0);
+    a.group = kQueue;
+    NativeScenePart b;
+    b.key = Object(1);
+    b.index = 1;
+    b.group = group_of_second;
+    NativeScenePart c;
+    c.key = Object(2);
+    c.lod = 1;
+    c.group = kQueueB;
+    const NativeScenePart parts[] = {a, b, c};
+    ASSERT_TRUE(sources.SetOwnerParts(kSource, parts));
+  }
+  PPCContext Enqueue(std::uint32_t record) {
+    PPCContext ctx{};
+    ctx.r1.u64 = qel::test::kGuestStackTop;
+    ctx.r3.u64 = record;
+    sub_821BEE68(ctx, base());
+    return ctx;
+  }
+};
+
+TEST_F(LodEnqueueTest, WithoutANativeQueueTheGuestRoutineRunsAndItsResultStands) {
+  Sources(kQueue);
+  EXPECT_EQ(Enqueue(kSource + 408).r3.u32, 77u);
+  EXPECT_EQ(Calls(), (Strings{"guest enqueue " + Hex(kSource + 408)}));
+}
+
+TEST_F(LodEnqueueTest, ALodGoesToItsGroupsNativeQueuesAndAnswersItsPartCount) {
+  Sources(kQueueB);
+  NativeSceneQueueRegistry queues;
+  ThisThreadSceneWalk().scene_queues = &queues;
+  SetWord(kQueueB + 4, 3);
+  SetWord(kQueueB + 8, 3);
+  EXPECT_EQ(Enqueue(kSource + 408).r3.u32, 2u);
+  EXPECT_EQ(Enqueue(kSource + 452).r3.u32, 1u);
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(queues.TakeGroup(kQueue), (std::vector<std::uint32_t>{Object(0)}));
+  EXPECT_EQ(queues.TakeGroup(kQueueB), (std::vector<std::uint32_t>{Object(1), Object(2)}));
+}
+
+TEST_F(LodEnqueueTest, AGroupWithNativeEntriesTakesMoreWithoutReadingItsGuestQueue) {
+  Sources(kQueue);
+  NativeSceneQueueRegistry queues;
+  AppendNativeSceneQueue(queues, kQueue, Object(9));
+  ThisThreadSceneWalk().scene_queues = &queues;
+  SetWord(kQueue + 4, 1);  // not empty, but never read
+  EXPECT_EQ(Enqueue(kSource + 408).r3.u32, 2u);
+  EXPECT_EQ(queues.TakeGroup(kQueue), (std::vector<std::uint32_t>{Object(9), Object(0), Object(1)}));
+}
+
+// Group 0, a non-empty guest queue or an unknown record: every pending
+// entry goes back B -> A -> old head, the queue stops collecting, and the
+// guest routine runs with its own result.
+TEST_F(LodEnqueueTest, AFallbackWritesEveryEntryBackAndRunsTheGuestRoutine) {
+  for (const auto& [second_group, record, known] : std::vector<std::tuple<std::uint32_t, std::uint32_t, bool>>{
+           {0u, kSource + 408, true}, {kQueue, kSource + 400, false}}) {
+    Calls().clear();
+    {
+      BridgeLock lock(BridgeInstance());
+      SceneMirror().sources = NativeSceneSources();
+    }
+    Sources(second_group);
+    NativeSceneQueueRegistry queues;
+    ThisThreadSceneWalk().scene_queues = &queues;
+    SetWord(kQueue + 4, 0x4000);
+    SetWord(kQueue + 8, 0x4000);
+    AppendNativeSceneQueue(queues, kQueue, Object(4));  // A
+    AppendNativeSceneQueue(queues, kQueue, Object(5));  // B
+    qel::test::LogCapture log;
+    EXPECT_EQ(Enqueue(record).r3.u32, 77u);
+    EXPECT_EQ(Calls(), (Strings{"guest enqueue " + Hex(record)}));
+    EXPECT_TRUE(queues.empty());
+    EXPECT_FALSE(queues.collecting());
+    EXPECT_EQ(Word(kQueue + 4), Object(5));
+    EXPECT_EQ(Word(Object(5) + 4), Object(4));
+    EXPECT_EQ(Word(Object(4) + 4), 0x4000u);
+    EXPECT_TRUE(log.Contains(std::string("known_lod=") + (known ? "true" : "false")) ||
+                SceneQueueCounters().fallback_batches > 8)
+        << log.Text();
+    // Later calls on the thread take the guest routine.
+    Calls().clear();
+    Enqueue(kSource + 408);
+    EXPECT_EQ(Calls().size(), 1u);
+  }
+}
+
+TEST_F(LodEnqueueTest, AGroupAddressPastTheAddressSpaceLeavesTheEntriesWhereTheyWere) {
+  Sources(0xFFFFFFFEu);
+  NativeSceneQueueRegistry queues;
+  ThisThreadSceneWalk().scene_queues = &queues;
+  AppendNativeSceneQueue(queues, kQueue, Object(4));
+  EXPECT_EQ(Enqueue(kSource + 408).r3.u32, 77u);
+  EXPECT_FALSE(NativeOverridesStopped());
+  EXPECT_EQ(queues.entry_count(), 1u);
+}
+
+// Random queue, node and geometry words never crash the override and never
+// stop the renderer.
+TEST_F(SceneQueueTest, RandomQueueWordsNeverCrash) {
+  std::mt19937 random(32);
+  const std::uint32_t pool[] = {0, 1, 0x10, kQueue, kQueue + 4, Object(0), Object(1), Object(2), kGeometry,
+                                kIndexResource, 0xFFFFFFFC, 0xFFFFFFF8, 0x7FFFFFFF, kDeclarationHolder};
+  const auto pick = [&] {
+    return random() % 3 == 0 ? static_cast<std::uint32_t>(random()) : pool[random() % std::size(pool)];
+  };
+  for (int round = 0; round < 300; ++round) {
+    for (const std::uint32_t address : {kQueue + 4, kQueue + 8, kQueue + 12, Object(0), Object(0) + 4, Object(1),
+                                        Object(1) + 4, Object(2) + 4, kGeometry, kGeometry + 72, kGeometry + 76,
+                                        kGeometry + 140, kIndexResource + 4}) {
+      SetWord(address, pick());
+    }
+    NativeSceneQueueRegistry queues;
+    if (round % 2 == 0) AppendNativeSceneQueue(queues, kQueue, Object(random() % 3));
+    ThisThreadSceneWalk().scene_queues = &queues;
+    RunQueue();
+    ThisThreadSceneWalk().scene_queues = nullptr;
+    ASSERT_FALSE(NativeOverridesStopped()) << round;
+  }
+}
+
+}  // namespace
+}  // namespace qel::native

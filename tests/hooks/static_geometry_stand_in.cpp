@@ -31,6 +31,11 @@ std::shared_ptr<const void> StaticGeometryStandIn::FindDeclaration(std::uint32_t
   return found == declarations.end() ? nullptr : found->second;
 }
 
+const void* StaticGeometryStandIn::FindDeclarationObject(std::uint32_t address) const {
+  const auto found = declarations.find(address);
+  return found == declarations.end() ? nullptr : found->second.get();
+}
+
 const StaticGeometryShader* StaticGeometryStandIn::FindShader(std::uint32_t address) const {
   const auto found = shaders.find(address);
   return found == shaders.end() ? nullptr : &found->second;

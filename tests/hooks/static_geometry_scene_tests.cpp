@@ -255,6 +255,12 @@ TEST_F(StaticGeometrySceneTest, StepsProveAgainOnlyWhatTheRecordSaw) {
          ++registries.shader_generation;
        },
        false},
+      {"another publication before it",
+       [&] {
+         store.group_geometry.InsertOrAssign(std::make_shared<const NativeSceneGroupGeometry>(
+             NativeSceneGroupGeometry{kGroup - 0x40, 1, nullptr, std::nullopt}));
+       },
+       true},
       {"publication", [&] { store.group_geometry.Erase(kGroup); }, false},
       {"source byte", [&] { *declaration_byte ^= 0x55; }, false},
   };

@@ -22,6 +22,9 @@ class StaticGeometryStandIn : public StaticGeometryPreloadServices {
   const void* FindDeclarationObject(std::uint32_t address) const override;
   const StaticGeometryShader* FindShader(std::uint32_t address) const override;
   bool HasPublishedGeometry(std::uint32_t group, std::uint64_t identity) const override;
+  // The hint keeps the map's generation and the entry found.
+  bool HasPublishedGeometryAt(std::uint32_t group, std::uint64_t identity,
+                              StaticGeometryPublicationHint& hint) const override;
   std::size_t PublishedGeometryCount() const override { return published.size(); }
   void ErasePublishedGeometry(std::uint32_t group) override { published.erase(group); }
   StaticGeometryBufferCache& BufferCache() const override { return cache; }
@@ -46,7 +49,7 @@ class StaticGeometryStandIn : public StaticGeometryPreloadServices {
   std::unordered_map<std::uint32_t, std::shared_ptr<const void>> declarations;
   std::unordered_map<std::uint32_t, StaticGeometryShader> shaders;
   // group -> (identity, description)
-  std::unordered_map<std::uint32_t, std::pair<std::uint64_t, StaticGeometryDescription>> published;
+  StaticGeometryKeyedMap<std::pair<std::uint64_t, StaticGeometryDescription>> published;
   mutable StaticGeometryBufferCache cache;
   // The next commits are refused (a guest write came in between).
   bool refuse_commit = false;

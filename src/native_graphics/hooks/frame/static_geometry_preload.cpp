@@ -306,7 +306,7 @@ bool ProveStaticGeometryUnchanged(const StaticGeometryPreloadServices& services,
   if (!shader || !shader->program || shader->program != record.program) return false;
   const void* declaration = services.FindDeclarationObject(description.declaration);
   if (!declaration || declaration != record.declaration_ref.get()) return false;
-  if (!services.HasPublishedGeometry(group, *identity)) return false;
+  if (!services.HasPublishedGeometryAt(group, *identity, memo.publication)) return false;
   const StaticGeometrySample vertex_sample{description.vertex_buffer, vertex->data_key, vertex->data_size,
                                            &vertex->retained, &record.vertex_observation};
   const StaticGeometrySample index_sample{description.index_buffer, index->data_key, index->data_size,

@@ -244,6 +244,12 @@ struct StaticGeometrySamplingMemo {
   std::array<const void*, 2> entries{};
 };
 
+// Where a group's publication was last found in the services' table: only a
+// hint, which the services check by the element's key before they use it.
+struct StaticGeometryPublicationHint {
+  std::array<std::uint64_t, 2> at{~std::uint64_t{0}, ~std::uint64_t{0}};
+};
+
 // Whether the cache lets both buffers skip their byte comparison this time;
 // takes the cache's mutex and changes nothing but `memo`.
 bool StaticGeometrySamplingAllowsSkip(StaticGeometryBufferCache& cache, const StaticGeometryVerifySettings& settings,
@@ -276,6 +282,13 @@ class StaticGeometryPreloadServices {
   virtual const StaticGeometryShader* FindShader(std::uint32_t address) const = 0;
 
   virtual bool HasPublishedGeometry(std::uint32_t group, std::uint64_t identity) const = 0;
+  // The same, starting where `hint` says the publication was last time;
+  // moves the hint only.
+  virtual bool HasPublishedGeometryAt(std::uint32_t group, std::uint64_t identity,
+                                      StaticGeometryPublicationHint& hint) const {
+    (void)hint;
+    return HasPublishedGeometry(group, identity);
+  }
   virtual std::size_t PublishedGeometryCount() const = 0;
   virtual void ErasePublishedGeometry(std::uint32_t group) = 0;
 
@@ -334,6 +347,7 @@ struct StaticGeometryProofMemo {
   const StaticGeometryBuffer* vertex = nullptr;
   const StaticGeometryBuffer* index = nullptr;
   StaticGeometrySamplingMemo sampling;
+  StaticGeometryPublicationHint publication;
 };
 
 // A group list entry's record (null: none) and its proof's memo.

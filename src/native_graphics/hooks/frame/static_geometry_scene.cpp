@@ -221,6 +221,33 @@ bool NativeStaticGeometryScene::HasPublishedGeometry(std::uint32_t group, std::u
   return found != nullptr && *found != nullptr && (*found)->identity == identity;
 }
 
+bool NativeStaticGeometryScene::HasPublishedGeometryAt(std::uint32_t group, std::uint64_t identity,
+                                                       StaticGeometryPublicationHint& hint) const {
+  const NativeRetainedSceneStore* store = parts_.existing_store();
+  if (store == nullptr) return false;
+  const NativeSceneGroupGeometryTable& table = store->group_geometry;
+  const NativeSceneGroupGeometryTable::Spine* spine = table.spine();
+  if (spine == nullptr) return false;
+  // Keys are unique, so the element at the hinted place is the group's
+  // publication when it carries the group's key; a search only otherwise.
+  const auto at = [&](std::uint64_t chunk, std::uint64_t offset) -> const NativeSceneGroupGeometry* {
+    if (chunk >= spine->chunks.size()) return nullptr;
+    const auto& elements = *spine->chunks[chunk];
+    if (offset >= elements.size() || elements[offset] == nullptr || elements[offset]->address != group) {
+      return nullptr;
+    }
+    return elements[offset].get();
+  };
+  const NativeSceneGroupGeometry* found = at(hint.at[0], hint.at[1]);
+  if (found == nullptr) {
+    const NativeSceneGroupGeometryTable::Position position = table.LowerBound(group);
+    found = at(position.chunk, position.offset);
+    if (found == nullptr) return false;
+    hint.at = {position.chunk, position.offset};
+  }
+  return found->identity == identity;
+}
+
 std::size_t NativeStaticGeometryScene::PublishedGeometryCount() const {
   const NativeRetainedSceneStore* store = parts_.existing_store();
   return store == nullptr ? 0 : static_cast<std::size_t>(store->group_geometry.size());

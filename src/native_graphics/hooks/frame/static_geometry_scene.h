@@ -109,6 +109,8 @@ class NativeStaticGeometryScene final : public StaticGeometryPreloadServices {
   const void* FindDeclarationObject(std::uint32_t address) const override;
   const StaticGeometryShader* FindShader(std::uint32_t address) const override;
   bool HasPublishedGeometry(std::uint32_t group, std::uint64_t identity) const override;
+  bool HasPublishedGeometryAt(std::uint32_t group, std::uint64_t identity,
+                              StaticGeometryPublicationHint& hint) const override;
   std::size_t PublishedGeometryCount() const override;
   void ErasePublishedGeometry(std::uint32_t group) override;
   StaticGeometryBufferCache& BufferCache() const override { return unused_cache_; }

@@ -411,6 +411,58 @@ TEST_F(StaticGeometryProofTest, AnyChangeOfWhatTheRecordSawFailsTheProof) {
   }
 }
 
+// The steps remember each group's lookups; whatever the record saw that
+// changes between two steps still fails the proof there, and lookups made
+// anew alike still prove it.
+TEST_F(StaticGeometryPreloadTest, StepsProveAgainOnlyWhatTheRecordSaw) {
+  const std::uint32_t vertex = demo::StaticGroupVertexBuffer(Group(0));
+  const std::uint32_t index = demo::StaticGroupIndexBuffer(Group(0));
+  const std::uint32_t vertex_data = Group(0) + demo::kStaticGroupVertexData;
+  const auto again = [](auto& map, std::uint32_t key, auto change) {
+    auto value = map.at(key);
+    change(value);
+    map.erase(key);
+    map[key] = value;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool proved;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, true},
+      {"vertex registered again alike", [&] { again(services.buffers, vertex, [](auto&) {}); }, true},
+      {"cache entries made again alike",
+       [&] {
+         auto entries = services.cache.entries;
+         services.cache.entries.clear();
+         for (const auto& [buffer, entry] : entries) services.cache.entries[buffer] = entry;
+       },
+       true},
+      {"index registered anew", [&] { again(services.buffers, index, [](auto& b) { b.identity += 1000; }); },
+       false},
+      {"vertex not ready", [&] { services.buffers.at(vertex).ready = false; }, false},
+      {"index cache entry gone", [&] { services.cache.entries.erase(index); }, false},
+      {"declaration object", [&] { services.declarations[kShaders.declaration] = std::make_shared<int>(1); }, false},
+      {"program", [&] { services.shaders[kShaders.vertex_shader] = {std::make_shared<int>(2)}; }, false},
+      {"publication", [&] { services.published.clear(); }, false},
+      {"pending write", [&] { services.cache.pending = {{vertex_data + 4, 4, 1}}; }, false},
+      {"source byte", [&] { poker.U8(Group(0) + demo::kStaticGroupDeclarationNode + 31, 0x55); }, false},
+  };
+  for (const Case& c : cases) {
+    ResetServices();
+    state = StaticGeometryPreloadState{};
+    AddGroup(0);
+    for (int step = 0; step < 9; ++step) Step();
+    const std::uint64_t before = state.counters.unchanged;
+    Step();
+    ASSERT_EQ(state.counters.unchanged, before + 1) << c.name;
+    c.change();
+    Step();
+    EXPECT_EQ(state.counters.unchanged, before + (c.proved ? 2 : 1)) << c.name;
+  }
+}
+
 TEST_F(StaticGeometryProofTest, TwoThreadsProvingTheSameGroupAgree) {
   SetObservations(9);
   std::atomic<int> proved{0};

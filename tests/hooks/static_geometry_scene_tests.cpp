@@ -225,6 +225,59 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"NoDeclaration", &StaticGeometrySceneChangeTest::NoDeclaration, "invalid map<K, T> key"}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
+// With sampling on, the steps remember each group's registrations; any
+// change between two steps still fails the proof there.
+TEST_F(StaticGeometrySceneTest, StepsProveAgainOnlyWhatTheRecordSaw) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool proved;
+  };
+  std::optional<NativeWriterTransaction> writer;
+  std::uint8_t* const declaration_byte = Host(kGroup + demo::kStaticGroupDeclarationNode + 31);
+  const std::uint8_t declaration_word_byte = *declaration_byte;
+  const Case cases[] = {
+      {"nothing", [] {}, true},
+      {"registered again alike", [&] { RegisterBuffers(); }, true},
+      {"forgotten and registered anew",
+       [&] {
+         ForgetStaticGeometryBuffer(hub, buffers, IndexBuffer());
+         RegisterBuffers();
+       },
+       false},
+      {"open writer", [&] { writer.emplace(&hub, GuestPhysicalRange{VertexData(), 4, true}, 1); }, false},
+      {"declaration object",
+       [&] { RegisterNativeDeclaration(declarations, kDeclaration, demo::GuestColoredVertexDeclaration()); }, false},
+      {"shader",
+       [&] {
+         registries.shaders[kVertexShader].bindings =
+             std::make_unique<ShaderBindings>(0, "VS", std::make_unique<FakeShaderReflection>());
+         ++registries.shader_generation;
+       },
+       false},
+      {"another publication before it",
+       [&] {
+         store.group_geometry.InsertOrAssign(std::make_shared<const NativeSceneGroupGeometry>(
+             NativeSceneGroupGeometry{kGroup - 0x40, 1, nullptr, std::nullopt}));
+       },
+       true},
+      {"publication", [&] { store.group_geometry.Erase(kGroup); }, false},
+      {"source byte", [&] { *declaration_byte ^= 0x55; }, false},
+  };
+  for (const Case& c : cases) {
+    // Steps until the group is proved unchanged again.
+    std::uint64_t before = state.counters.unchanged;
+    for (int step = 0; step < 40 && state.counters.unchanged == before; ++step) Step();
+    ASSERT_EQ(state.counters.unchanged, before + 1) << c.name;
+    before = state.counters.unchanged;
+    c.change();
+    Step();
+    EXPECT_EQ(state.counters.unchanged, before + (c.proved ? 1 : 0)) << c.name;
+    writer.reset();
+    *declaration_byte = declaration_word_byte;
+  }
+}
+
 TEST_F(StaticGeometrySceneTest, ARepeatedRegistrationKeepsItsIdentityAndAChangedOneDoesNot) {
   const std::uint64_t identity = buffers.buffers.at(VertexBuffer()).identity;
   const std::uint64_t revision = hub.geometry.buffers.at(VertexBuffer()).revision;

@@ -14,11 +14,12 @@ bool SameBytes(const NativeRetainedBytes& bytes, const std::uint8_t* data, std::
 }  // namespace
 
 void StaticGeometryStandIn::PruneStalePublications() {
-  std::erase_if(published, [&](const auto& entry) {
+  // The map's own erase, so that its generation moves.
+  for (auto entry = published.begin(); entry != published.end();) {
     const auto found = std::find_if(groups.begin(), groups.end(),
-                                    [&](const StaticSceneGroup& group) { return group.address == entry.first; });
-    return found == groups.end() || found->identity != entry.second.first;
-  });
+                                    [&](const StaticSceneGroup& group) { return group.address == entry->first; });
+    entry = found == groups.end() || found->identity != entry->second.first ? published.erase(entry) : std::next(entry);
+  }
 }
 
 const StaticGeometryBuffer* StaticGeometryStandIn::FindBuffer(std::uint32_t address) const {
@@ -31,6 +32,11 @@ std::shared_ptr<const void> StaticGeometryStandIn::FindDeclaration(std::uint32_t
   return found == declarations.end() ? nullptr : found->second;
 }
 
+const void* StaticGeometryStandIn::FindDeclarationObject(std::uint32_t address) const {
+  const auto found = declarations.find(address);
+  return found == declarations.end() ? nullptr : found->second.get();
+}
+
 const StaticGeometryShader* StaticGeometryStandIn::FindShader(std::uint32_t address) const {
   const auto found = shaders.find(address);
   return found == shaders.end() ? nullptr : &found->second;
@@ -39,6 +45,17 @@ const StaticGeometryShader* StaticGeometryStandIn::FindShader(std::uint32_t addr
 bool StaticGeometryStandIn::HasPublishedGeometry(std::uint32_t group, std::uint64_t identity) const {
   const auto found = published.find(group);
   return found != published.end() && found->second.first == identity;
+}
+
+bool StaticGeometryStandIn::HasPublishedGeometryAt(std::uint32_t group, std::uint64_t identity,
+                                                   StaticGeometryPublicationHint& hint) const {
+  using Entry = decltype(published)::value_type;
+  if (hint.at[0] != published.generation()) {
+    const auto found = published.find(group);
+    hint.at = {published.generation(), found == published.end() ? 0 : reinterpret_cast<std::uintptr_t>(&*found)};
+  }
+  const auto* entry = reinterpret_cast<const Entry*>(static_cast<std::uintptr_t>(hint.at[1]));
+  return entry != nullptr && entry->first == group && entry->second.first == identity;
 }
 
 std::optional<StaticGeometryTransaction> StaticGeometryStandIn::FindCachedBuffers(

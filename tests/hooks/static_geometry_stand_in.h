@@ -17,9 +17,14 @@ class StaticGeometryStandIn : public StaticGeometryPreloadServices {
   std::uint64_t SourcesRevision() const override { return revision; }
   void PruneStalePublications() override;
   const StaticGeometryBuffer* FindBuffer(std::uint32_t address) const override;
+  std::uint64_t BufferGeneration() const override { return buffers.generation(); }
   std::shared_ptr<const void> FindDeclaration(std::uint32_t address) const override;
+  const void* FindDeclarationObject(std::uint32_t address) const override;
   const StaticGeometryShader* FindShader(std::uint32_t address) const override;
   bool HasPublishedGeometry(std::uint32_t group, std::uint64_t identity) const override;
+  // The hint keeps the map's generation and the entry found.
+  bool HasPublishedGeometryAt(std::uint32_t group, std::uint64_t identity,
+                              StaticGeometryPublicationHint& hint) const override;
   std::size_t PublishedGeometryCount() const override { return published.size(); }
   void ErasePublishedGeometry(std::uint32_t group) override { published.erase(group); }
   StaticGeometryBufferCache& BufferCache() const override { return cache; }
@@ -40,11 +45,11 @@ class StaticGeometryStandIn : public StaticGeometryPreloadServices {
 
   std::vector<StaticSceneGroup> groups;
   std::uint64_t revision = 1;
-  std::unordered_map<std::uint32_t, StaticGeometryBuffer> buffers;
+  StaticGeometryKeyedMap<StaticGeometryBuffer> buffers;
   std::unordered_map<std::uint32_t, std::shared_ptr<const void>> declarations;
   std::unordered_map<std::uint32_t, StaticGeometryShader> shaders;
   // group -> (identity, description)
-  std::unordered_map<std::uint32_t, std::pair<std::uint64_t, StaticGeometryDescription>> published;
+  StaticGeometryKeyedMap<std::pair<std::uint64_t, StaticGeometryDescription>> published;
   mutable StaticGeometryBufferCache cache;
   // The next commits are refused (a guest write came in between).
   bool refuse_commit = false;

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -27,7 +28,7 @@ std::uint32_t At(std::uint32_t base, std::uint32_t offset) {
 
 std::array<std::uint64_t, 2> FirstTwo(const NativeObservation& words) { return {words[0], words[1]}; }
 
-NativeRetainedBytes IndexBytes(const StaticGeometryBuffer& index) {
+const NativeRetainedBytes& IndexBytes(const StaticGeometryBuffer& index) {
   return index.retained ? index.retained : index.owner_retained;
 }
 
@@ -39,13 +40,40 @@ StaticGeometryBufferQuery IndexQuery(const StaticGeometryDescription& descriptio
   return {description.index_buffer, index.data_key, index.data_size, IndexBytes(index)};
 }
 
+// The source spans are mostly single words: compared inline, since a call
+// into the C library per word costs more than the word.
+bool SameSourceBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t length) {
+  if (length > 64) return std::memcmp(a, b, length) == 0;
+  for (; length >= 8; length -= 8, a += 8, b += 8) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  if (length >= 4) {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    if (x != y) return false;
+    length -= 4;
+    a += 4;
+    b += 4;
+  }
+  for (; length != 0; --length, ++a, ++b) {
+    if (*a != *b) return false;
+  }
+  return true;
+}
+
 bool SourceBytesUnchanged(GuestPageCache& cache, const StaticGeometryPreloadRecord& record) {
   std::uint64_t offset = 0;
   for (const GuestReadCapture::Span& span : record.source_spans) {
     if (span.length > record.source_bytes.size() - offset) return false;
     try {
       const std::uint8_t* host = cache.Resolve(span.address, span.length, false);
-      if (std::memcmp(host, record.source_bytes.data() + offset, span.length) != 0) return false;
+      if (!SameSourceBytes(host, record.source_bytes.data() + offset, span.length)) return false;
     } catch (const std::runtime_error&) {
       return false;
     }
@@ -54,18 +82,25 @@ bool SourceBytesUnchanged(GuestPageCache& cache, const StaticGeometryPreloadReco
   return true;
 }
 
+const StaticGeometryBufferCache::Entry* FindEntry(const StaticGeometryBufferCache& cache, std::uint32_t buffer) {
+  const auto found = cache.entries.find(buffer);
+  return found == cache.entries.end() ? nullptr : &found->second;
+}
+
 // The sampled skip for one buffer; the cache's mutex is held.
 bool EntryAllowsSkip(const StaticGeometryBufferCache& cache, const StaticGeometryVerifySettings& settings,
-                     const StaticGeometryBufferQuery& query, const std::array<std::uint64_t, 2>& observation) {
-  const auto found = cache.entries.find(query.buffer);
-  if (found == cache.entries.end()) return false;
-  const StaticGeometryBufferCache::Entry& entry = found->second;
-  if (entry.observation != observation) return false;
+                     const StaticGeometrySample& query, const StaticGeometryBufferCache::Entry* found) {
+  if (found == nullptr) return false;
+  const StaticGeometryBufferCache::Entry& entry = *found;
+  const NativeObservation& observation = *query.observation;
+  if (entry.observation[0] != observation[0] || entry.observation[1] != observation[1]) return false;
   if (entry.data_key != query.data_key || entry.data_size != query.data_size) return false;
-  if (!query.bytes || query.bytes->size() != query.data_size) return false;
+  const NativeRetainedBytes& bytes = *query.bytes;
+  if (!bytes || bytes->size() != query.data_size) return false;
   if (entry.current != entry.observation[1]) return false;
   if (entry.observations < settings.initial || entry.observations % settings.interval == 0) return false;
-  if (entry.retained.expired() || entry.retained_address != query.bytes.get()) return false;
+  if (entry.retained_address != bytes.get() || entry.retained.expired()) return false;
+  if (cache.pending.empty()) return true;
   const std::uint64_t begin = entry.data_key;
   const std::uint64_t end = begin + entry.data_size;
   for (const StaticGeometryBufferCache::PendingWrite& write : cache.pending) {
@@ -157,6 +192,8 @@ FullPathOutcome RunFullPath(StaticGeometryPreloadState& state, StaticGeometryPre
   }
 
   services.LoadGroupGeometry(group.address, group.identity, description, *transaction);
+  // A new record, or one whose lookups the slot's memo no longer describes.
+  state.slots_stale = true;
   StaticGeometryPreloadRecord& stored = state.records[group.address];
   stored.description = description;
   stored.identity = group.identity;
@@ -173,7 +210,7 @@ FullPathOutcome RunFullPath(StaticGeometryPreloadState& state, StaticGeometryPre
 void Defer(StaticGeometryPreloadState& state, StaticGeometryPreloadServices& services, std::uint32_t group,
            const char* what) {
   services.ErasePublishedGeometry(group);
-  state.records.erase(group);
+  if (state.records.erase(group) != 0) state.slots_stale = true;
   ++state.counters.deferred;
   if (state.deferral_texts.size() >= kStaticPreloadDeferralTexts) return;
   if (!state.deferral_texts.insert(what).second) return;
@@ -226,46 +263,75 @@ StaticGeometryVerifySettings MakeStaticGeometryVerifySettings(std::int32_t initi
 }
 
 bool StaticGeometrySamplingAllowsSkip(StaticGeometryBufferCache& cache, const StaticGeometryVerifySettings& settings,
-                                      const StaticGeometryBufferQuery& vertex,
-                                      const std::array<std::uint64_t, 2>& vertex_observation,
-                                      const StaticGeometryBufferQuery& index,
-                                      const std::array<std::uint64_t, 2>& index_observation) {
+                                      const StaticGeometrySample& vertex, const StaticGeometrySample& index,
+                                      StaticGeometrySamplingMemo& memo) {
   const std::lock_guard lock(cache.mutex);
   if (cache.held || cache.full_compare || settings.full_compare || settings.interval == 0) return false;
-  return EntryAllowsSkip(cache, settings, vertex, vertex_observation) &&
-         EntryAllowsSkip(cache, settings, index, index_observation);
+  // Entries are only added or removed under the mutex, which moves the
+  // generation, so remembered entries stay valid while it holds.
+  const std::uint64_t generation = cache.entries.generation();
+  if (memo.owner != &cache || memo.generation != generation) {
+    memo.owner = &cache;
+    memo.generation = generation;
+    memo.entries = {FindEntry(cache, vertex.buffer), FindEntry(cache, index.buffer)};
+  }
+  return EntryAllowsSkip(cache, settings, vertex,
+                         static_cast<const StaticGeometryBufferCache::Entry*>(memo.entries[0])) &&
+         EntryAllowsSkip(cache, settings, index, static_cast<const StaticGeometryBufferCache::Entry*>(memo.entries[1]));
+}
+
+bool ProveStaticGeometryUnchanged(const StaticGeometryPreloadServices& services,
+                                  const StaticGeometryVerifySettings& settings, GuestPageCache& cache,
+                                  std::uint32_t group, const std::uint64_t* identity,
+                                  const StaticGeometryPreloadRecord& record, StaticGeometryProofMemo& memo) {
+  if (record.identity != *identity || record.capture_off) return false;
+  if (!SourceBytesUnchanged(cache, record)) return false;
+  const StaticGeometryDescription& description = record.description;
+  const std::uint64_t generation = services.BufferGeneration();
+  if (generation == 0 || memo.buffers_generation != generation) {
+    memo.vertex = services.FindBuffer(description.vertex_buffer);
+    memo.index = services.FindBuffer(description.index_buffer);
+    memo.buffers_generation = generation;
+  }
+  const StaticGeometryBuffer* vertex = memo.vertex;
+  const StaticGeometryBuffer* index = memo.index;
+  if (!vertex || !index || vertex->kind != kStaticVertexBufferKind || index->kind != kStaticIndexBufferKind ||
+      !vertex->ready || !index->ready || vertex->identity != record.vertex_identity ||
+      index->identity != record.index_identity) {
+    return false;
+  }
+  // The record holds both objects, so their addresses cannot be reused by
+  // replacements while it lives.
+  const StaticGeometryShader* shader = services.FindShader(description.vertex_shader);
+  if (!shader || !shader->program || shader->program != record.program) return false;
+  const void* declaration = services.FindDeclarationObject(description.declaration);
+  if (!declaration || declaration != record.declaration_ref.get()) return false;
+  if (!services.HasPublishedGeometryAt(group, *identity, memo.publication)) return false;
+  const StaticGeometrySample vertex_sample{description.vertex_buffer, vertex->data_key, vertex->data_size,
+                                           &vertex->retained, &record.vertex_observation};
+  const StaticGeometrySample index_sample{description.index_buffer, index->data_key, index->data_size,
+                                          &IndexBytes(*index), &record.index_observation};
+  return services.SamplingAllowsSkip(settings, vertex_sample, index_sample, memo.sampling);
 }
 
 bool ProveStaticGeometryUnchanged(const StaticGeometryPreloadServices& services,
                                   const StaticGeometryVerifySettings& settings, GuestPageCache& cache,
                                   std::uint32_t group, const std::uint64_t* identity,
                                   const StaticGeometryPreloadRecord& record) {
-  if (record.identity != *identity || record.capture_off) return false;
-  if (!SourceBytesUnchanged(cache, record)) return false;
-  const StaticGeometryDescription& description = record.description;
-  const StaticGeometryBuffer* vertex = services.FindBuffer(description.vertex_buffer);
-  const StaticGeometryBuffer* index = services.FindBuffer(description.index_buffer);
-  if (!vertex || !index || vertex->kind != kStaticVertexBufferKind || index->kind != kStaticIndexBufferKind ||
-      !vertex->ready || !index->ready || vertex->identity != record.vertex_identity ||
-      index->identity != record.index_identity) {
-    return false;
-  }
-  const StaticGeometryShader* shader = services.FindShader(description.vertex_shader);
-  if (!shader || !shader->program || shader->program != record.program) return false;
-  const std::shared_ptr<const void> declaration = services.FindDeclaration(description.declaration);
-  if (!declaration || declaration != record.declaration_ref) return false;
-  if (!services.HasPublishedGeometry(group, *identity)) return false;
-  return services.SamplingAllowsSkip(settings, VertexQuery(description, *vertex), record.vertex_observation,
-                                     IndexQuery(description, *index), record.index_observation);
+  StaticGeometryProofMemo memo;
+  return ProveStaticGeometryUnchanged(services, settings, cache, group, identity, record, memo);
 }
 
 bool StaticGeometryPreloadServices::SamplingAllowsSkip(const StaticGeometryVerifySettings& settings,
-                                                       const StaticGeometryBufferQuery& vertex,
-                                                       const NativeObservation& vertex_observation,
-                                                       const StaticGeometryBufferQuery& index,
-                                                       const NativeObservation& index_observation) const {
-  return StaticGeometrySamplingAllowsSkip(BufferCache(), settings, vertex, FirstTwo(vertex_observation), index,
-                                          FirstTwo(index_observation));
+                                                       const StaticGeometrySample& vertex,
+                                                       const StaticGeometrySample& index,
+                                                       StaticGeometrySamplingMemo& memo) const {
+  return StaticGeometrySamplingAllowsSkip(BufferCache(), settings, vertex, index, memo);
+}
+
+std::uint64_t NextStaticGeometryGeneration() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 void PreloadStaticSceneGeometryLocked(StaticGeometryPreloadState& state, StaticGeometryPreloadServices& services,
@@ -277,12 +343,23 @@ void PreloadStaticSceneGeometryLocked(StaticGeometryPreloadState& state, StaticG
     std::erase_if(state.records, [&](const auto& entry) { return !StaticSceneGroupListed(groups, entry.first); });
     if (call.prune_materials) call.prune_materials(groups);
     state.revision_watermark = revision;
+    state.slots_stale = true;
+  }
+  if (state.slots_stale || state.slots_of != &state.records || state.slots.size() != groups.size()) {
+    state.slots.assign(groups.size(), {});
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      state.slots[i].address = groups[i].address;
+      state.slots[i].record = FindRecord(state, groups[i].address);
+    }
+    state.slots_stale = false;
+    state.slots_of = &state.records;
   }
   GuestPageCache main_cache(*call.reader, nullptr);
   const std::uint64_t loaded_before = state.counters.loaded;
 
   // 1: proved unchanged, 2: take the full path, 0: prove again here.
-  std::vector<std::uint8_t> results(groups.size(), 0);
+  std::vector<std::uint8_t>& results = state.results;
+  results.assign(groups.size(), 0);
   if (!groups.empty()) {
     HookTiming phase(kPhasePreloadPrecheck);
     NativeWorkerPool& workers = call.workers ? *call.workers : NativePreloadWorkers();
@@ -290,10 +367,14 @@ void PreloadStaticSceneGeometryLocked(StaticGeometryPreloadState& state, StaticG
       GuestPageCache cache(*call.reader, nullptr);
       for (std::uint64_t i = begin; i < end; ++i) {
         try {
-          const StaticGeometryPreloadRecord* record = FindRecord(state, groups[i].address);
+          // Each slice touches only its own slots.
+          StaticGeometryRecordSlot& slot = state.slots[i];
+          StaticGeometryProofMemo unlisted;
+          const bool listed = slot.address == groups[i].address;
+          const StaticGeometryPreloadRecord* record = listed ? slot.record : FindRecord(state, groups[i].address);
           results[i] = !record ? 2
                        : ProveStaticGeometryUnchanged(services, call.settings, cache, groups[i].address,
-                                                      &groups[i].identity, *record)
+                                                      &groups[i].identity, *record, listed ? slot.memo : unlisted)
                            ? 1
                            : 2;
         } catch (...) {

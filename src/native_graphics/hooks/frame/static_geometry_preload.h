@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <unordered_map>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,99 @@ StaticGeometryDescription ReadNativeSceneGroupGeometry(const CapturingGuestReade
 
 using NativeRetainedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 using NativeObservation = std::array<std::uint64_t, 3>;
+
+// A value no generation had before in this process (never 0).
+std::uint64_t NextStaticGeometryGeneration();
+
+// A map keyed by guest address whose generation moves to a fresh value
+// whenever it gains or loses an entry or is assigned as a whole, so that
+// the proof may keep pointers to its values while the generation holds.
+// Changing a value in place keeps the generation: the proof reads the
+// values through the pointers each time.
+template <typename Value>
+class StaticGeometryKeyedMap : public std::unordered_map<std::uint32_t, Value> {
+  using Base = std::unordered_map<std::uint32_t, Value>;
+
+ public:
+  StaticGeometryKeyedMap() = default;
+  StaticGeometryKeyedMap(const StaticGeometryKeyedMap& other) : Base(other) {}
+  StaticGeometryKeyedMap(StaticGeometryKeyedMap&& other) noexcept : Base(std::move(other)) { other.Moved(); }
+  StaticGeometryKeyedMap& operator=(const StaticGeometryKeyedMap& other) {
+    Base::operator=(other);
+    Moved();
+    return *this;
+  }
+  StaticGeometryKeyedMap& operator=(StaticGeometryKeyedMap&& other) noexcept {
+    Base::operator=(std::move(other));
+    Moved();
+    other.Moved();
+    return *this;
+  }
+  StaticGeometryKeyedMap& operator=(std::initializer_list<typename Base::value_type> values) {
+    Base::operator=(values);
+    Moved();
+    return *this;
+  }
+  ~StaticGeometryKeyedMap() = default;
+
+  std::uint64_t generation() const { return generation_; }
+
+  Value& operator[](std::uint32_t key) {
+    const std::size_t before = this->size();
+    Value& value = Base::operator[](key);
+    if (this->size() != before) Moved();
+    return value;
+  }
+  template <typename... Args>
+  std::pair<typename Base::iterator, bool> emplace(Args&&... args) {
+    auto result = Base::emplace(std::forward<Args>(args)...);
+    if (result.second) Moved();
+    return result;
+  }
+  template <typename... Args>
+  std::pair<typename Base::iterator, bool> try_emplace(std::uint32_t key, Args&&... args) {
+    auto result = Base::try_emplace(key, std::forward<Args>(args)...);
+    if (result.second) Moved();
+    return result;
+  }
+  template <typename V>
+  std::pair<typename Base::iterator, bool> insert_or_assign(std::uint32_t key, V&& value) {
+    auto result = Base::insert_or_assign(key, std::forward<V>(value));
+    if (result.second) Moved();
+    return result;
+  }
+  std::pair<typename Base::iterator, bool> insert(const typename Base::value_type& value) {
+    auto result = Base::insert(value);
+    if (result.second) Moved();
+    return result;
+  }
+  std::size_t erase(std::uint32_t key) {
+    const std::size_t erased = Base::erase(key);
+    if (erased != 0) Moved();
+    return erased;
+  }
+  typename Base::iterator erase(typename Base::const_iterator at) {
+    Moved();
+    return Base::erase(at);
+  }
+  typename Base::iterator erase(typename Base::iterator at) {
+    Moved();
+    return Base::erase(at);
+  }
+  void clear() noexcept {
+    Base::clear();
+    Moved();
+  }
+  void swap(StaticGeometryKeyedMap& other) noexcept {
+    Base::swap(other);
+    Moved();
+    other.Moved();
+  }
+
+ private:
+  void Moved() { generation_ = NextStaticGeometryGeneration(); }
+  std::uint64_t generation_ = NextStaticGeometryGeneration();
+};
 
 inline constexpr std::uint32_t kStaticVertexBufferKind = 0;
 inline constexpr std::uint32_t kStaticIndexBufferKind = 1;
@@ -107,7 +201,7 @@ struct StaticGeometryBufferCache {
   std::mutex mutex;
   bool held = false;
   bool full_compare = false;
-  std::unordered_map<std::uint32_t, Entry> entries;
+  StaticGeometryKeyedMap<Entry> entries;
   std::vector<PendingWrite> pending;
 };
 
@@ -130,13 +224,37 @@ struct StaticGeometryTransaction {
   StaticGeometryBufferReport index;
 };
 
+// One buffer as the proof's sampled skip asks about it. `bytes` points at
+// the registration's own retained bytes and `observation` at the record's,
+// so that nothing is copied per group.
+struct StaticGeometrySample {
+  std::uint32_t buffer = 0;
+  std::uint32_t data_key = 0;
+  std::uint32_t data_size = 0;
+  const NativeRetainedBytes* bytes = nullptr;
+  const NativeObservation* observation = nullptr;
+};
+
+// What a sampling remembers of one group's buffers between steps: its own
+// entries for the vertex and the index buffer, valid while `owner` and
+// `generation` hold (generation 0: nothing remembered).
+struct StaticGeometrySamplingMemo {
+  const void* owner = nullptr;
+  std::uint64_t generation = 0;
+  std::array<const void*, 2> entries{};
+};
+
+// Where a group's publication was last found in the services' table: only a
+// hint, which the services check by the element's key before they use it.
+struct StaticGeometryPublicationHint {
+  std::array<std::uint64_t, 2> at{~std::uint64_t{0}, ~std::uint64_t{0}};
+};
+
 // Whether the cache lets both buffers skip their byte comparison this time;
-// takes the cache's mutex and changes nothing.
+// takes the cache's mutex and changes nothing but `memo`.
 bool StaticGeometrySamplingAllowsSkip(StaticGeometryBufferCache& cache, const StaticGeometryVerifySettings& settings,
-                                      const StaticGeometryBufferQuery& vertex,
-                                      const std::array<std::uint64_t, 2>& vertex_observation,
-                                      const StaticGeometryBufferQuery& index,
-                                      const std::array<std::uint64_t, 2>& index_observation);
+                                      const StaticGeometrySample& vertex, const StaticGeometrySample& index,
+                                      StaticGeometrySamplingMemo& memo);
 
 // The retained scene's side of the preload. Called on the engine thread
 // with the bridge mutex held; the const members also from the precheck's
@@ -153,21 +271,33 @@ class StaticGeometryPreloadServices {
   virtual void PruneStalePublications() = 0;
 
   virtual const StaticGeometryBuffer* FindBuffer(std::uint32_t address) const = 0;
+  // Moves to a fresh value whenever a buffer registration is added or
+  // removed, so that FindBuffer's results may be remembered while it holds;
+  // 0: nothing may be remembered.
+  virtual std::uint64_t BufferGeneration() const { return 0; }
   // Null when the declaration is not registered.
   virtual std::shared_ptr<const void> FindDeclaration(std::uint32_t address) const = 0;
+  // The registered declaration object itself, without taking a reference.
+  virtual const void* FindDeclarationObject(std::uint32_t address) const { return FindDeclaration(address).get(); }
   virtual const StaticGeometryShader* FindShader(std::uint32_t address) const = 0;
 
   virtual bool HasPublishedGeometry(std::uint32_t group, std::uint64_t identity) const = 0;
+  // The same, starting where `hint` says the publication was last time;
+  // moves the hint only.
+  virtual bool HasPublishedGeometryAt(std::uint32_t group, std::uint64_t identity,
+                                      StaticGeometryPublicationHint& hint) const {
+    (void)hint;
+    return HasPublishedGeometry(group, identity);
+  }
   virtual std::size_t PublishedGeometryCount() const = 0;
   virtual void ErasePublishedGeometry(std::uint32_t group) = 0;
 
   virtual StaticGeometryBufferCache& BufferCache() const = 0;
   // Whether both buffers may skip their byte comparison this time (the
-  // proof's last step); read-only. By default the sampled schedule of
-  // BufferCache().
-  virtual bool SamplingAllowsSkip(const StaticGeometryVerifySettings& settings, const StaticGeometryBufferQuery& vertex,
-                                  const NativeObservation& vertex_observation, const StaticGeometryBufferQuery& index,
-                                  const NativeObservation& index_observation) const;
+  // proof's last step); read-only but for `memo`, which only the caller's
+  // thread uses. By default the sampled schedule of BufferCache().
+  virtual bool SamplingAllowsSkip(const StaticGeometryVerifySettings& settings, const StaticGeometrySample& vertex,
+                                  const StaticGeometrySample& index, StaticGeometrySamplingMemo& memo) const;
   // A hit: both cached observations hold and no re-verification is due.
   virtual std::optional<StaticGeometryTransaction> FindCachedBuffers(const StaticGeometryBufferQuery& vertex,
                                                                      const StaticGeometryBufferQuery& index,
@@ -210,17 +340,47 @@ struct StaticGeometryPreloadCounters {
 
 inline constexpr std::size_t kStaticPreloadDeferralTexts = 32;
 
+// What the proof remembers of one record's lookups between steps.
+struct StaticGeometryProofMemo {
+  // The services' BufferGeneration() when `vertex` and `index` were found.
+  std::uint64_t buffers_generation = 0;
+  const StaticGeometryBuffer* vertex = nullptr;
+  const StaticGeometryBuffer* index = nullptr;
+  StaticGeometrySamplingMemo sampling;
+  StaticGeometryPublicationHint publication;
+};
+
+// A group list entry's record (null: none) and its proof's memo.
+struct StaticGeometryRecordSlot {
+  std::uint32_t address = 0;
+  const StaticGeometryPreloadRecord* record = nullptr;
+  StaticGeometryProofMemo memo;
+};
+
 // Kept across steps for the process.
 struct StaticGeometryPreloadState {
   std::unordered_map<std::uint32_t, StaticGeometryPreloadRecord> records;
   StaticGeometryPreloadCounters counters;
   std::optional<std::uint64_t> revision_watermark;
   std::set<std::string> deferral_texts;
+  // `records` indexed like the group list, rebuilt after any record was
+  // added or removed; each slot's address is checked before use.
+  std::vector<StaticGeometryRecordSlot> slots;
+  bool slots_stale = true;
+  // The map the slots point into; a copied state rebuilds its own.
+  const void* slots_of = nullptr;
+  // The precheck's results, kept to reuse the allocation.
+  std::vector<std::uint8_t> results;
 };
 
 // The cheap check: true when the group's publication can stay untouched.
-// Read-only; safe on several threads while the engine thread holds the
-// bridge mutex. Each thread passes its own page cache.
+// Read-only but for `memo`; safe on several threads while the engine thread
+// holds the bridge mutex, each thread with its own page cache and memos.
+bool ProveStaticGeometryUnchanged(const StaticGeometryPreloadServices& services,
+                                  const StaticGeometryVerifySettings& settings, GuestPageCache& cache,
+                                  std::uint32_t group, const std::uint64_t* identity,
+                                  const StaticGeometryPreloadRecord& record, StaticGeometryProofMemo& memo);
+// The same with nothing remembered.
 bool ProveStaticGeometryUnchanged(const StaticGeometryPreloadServices& services,
                                   const StaticGeometryVerifySettings& settings, GuestPageCache& cache,
                                   std::uint32_t group, const std::uint64_t* identity,

@@ -203,6 +203,11 @@ std::shared_ptr<const void> NativeStaticGeometryScene::FindDeclaration(std::uint
   return found == parts_.declarations->end() ? nullptr : found->second;
 }
 
+const void* NativeStaticGeometryScene::FindDeclarationObject(std::uint32_t address) const {
+  const auto found = parts_.declarations->find(address);
+  return found == parts_.declarations->end() ? nullptr : found->second.get();
+}
+
 const StaticGeometryShader* NativeStaticGeometryScene::FindShader(std::uint32_t address) const {
   const auto found = shaders_.find(address);
   return found == shaders_.end() ? nullptr : &found->second.shader;
@@ -210,7 +215,37 @@ const StaticGeometryShader* NativeStaticGeometryScene::FindShader(std::uint32_t 
 
 bool NativeStaticGeometryScene::HasPublishedGeometry(std::uint32_t group, std::uint64_t identity) const {
   const NativeRetainedSceneStore* store = parts_.existing_store();
-  return store != nullptr && FindPublishedNativeSceneGroupGeometry(*store, group, identity) != nullptr;
+  if (store == nullptr) return false;
+  // Looked at in place: the proof asks for every group each step.
+  const auto* found = store->group_geometry.FindByKey(group);
+  return found != nullptr && *found != nullptr && (*found)->identity == identity;
+}
+
+bool NativeStaticGeometryScene::HasPublishedGeometryAt(std::uint32_t group, std::uint64_t identity,
+                                                       StaticGeometryPublicationHint& hint) const {
+  const NativeRetainedSceneStore* store = parts_.existing_store();
+  if (store == nullptr) return false;
+  const NativeSceneGroupGeometryTable& table = store->group_geometry;
+  const NativeSceneGroupGeometryTable::Spine* spine = table.spine();
+  if (spine == nullptr) return false;
+  // Keys are unique, so the element at the hinted place is the group's
+  // publication when it carries the group's key; a search only otherwise.
+  const auto at = [&](std::uint64_t chunk, std::uint64_t offset) -> const NativeSceneGroupGeometry* {
+    if (chunk >= spine->chunks.size()) return nullptr;
+    const auto& elements = *spine->chunks[chunk];
+    if (offset >= elements.size() || elements[offset] == nullptr || elements[offset]->address != group) {
+      return nullptr;
+    }
+    return elements[offset].get();
+  };
+  const NativeSceneGroupGeometry* found = at(hint.at[0], hint.at[1]);
+  if (found == nullptr) {
+    const NativeSceneGroupGeometryTable::Position position = table.LowerBound(group);
+    found = at(position.chunk, position.offset);
+    if (found == nullptr) return false;
+    hint.at = {position.chunk, position.offset};
+  }
+  return found->identity == identity;
 }
 
 std::size_t NativeStaticGeometryScene::PublishedGeometryCount() const {
@@ -224,26 +259,36 @@ void NativeStaticGeometryScene::ErasePublishedGeometry(std::uint32_t group) {
 }
 
 bool NativeStaticGeometryScene::SamplingAllowsSkip(const StaticGeometryVerifySettings& settings,
-                                                   const StaticGeometryBufferQuery& vertex,
-                                                   const NativeObservation& vertex_observation,
-                                                   const StaticGeometryBufferQuery& index,
-                                                   const NativeObservation& index_observation) const {
+                                                   const StaticGeometrySample& vertex,
+                                                   const StaticGeometrySample& index,
+                                                   StaticGeometrySamplingMemo& memo) const {
   if (settings.full_compare || settings.interval == 0) return false;
   NativeWriteSubscriptionHub& hub = *parts_.hub;
   const std::lock_guard lock(hub.mutex);
   const NativeGeometryRegistrations& g = hub.geometry;
   if (g.revisions_exhausted || g.miss_latch) return false;
+  // The hub's generation moves whenever a registration is added or
+  // removed, so remembered registrations stay valid while it holds.
+  if (memo.owner != &g || memo.generation != g.generation + 1) {
+    const auto find = [&](std::uint32_t buffer) -> const void* {
+      const auto found = g.buffers.find(buffer);
+      return found == g.buffers.end() ? nullptr : &found->second;
+    };
+    memo.owner = &g;
+    memo.generation = g.generation + 1;
+    memo.entries = {find(vertex.buffer), find(index.buffer)};
+  }
   const NativeGeometryRegistration* registrations[2] = {nullptr, nullptr};
-  const StaticGeometryBufferQuery* queries[2] = {&vertex, &index};
-  const NativeObservation* observations[2] = {&vertex_observation, &index_observation};
+  const StaticGeometrySample* queries[2] = {&vertex, &index};
   for (int i = 0; i < 2; ++i) {
-    const StaticGeometryBufferQuery& q = *queries[i];
-    const auto found = g.buffers.find(q.buffer);
-    if (found == g.buffers.end()) return false;
-    const NativeGeometryRegistration& r = found->second;
-    if (r.physical != q.data_key || r.size != q.data_size || !q.bytes || q.bytes->size() != q.data_size) return false;
-    if (r.identity != (*observations[i])[0] || r.revision != (*observations[i])[1]) return false;
-    if (r.retained_revision != r.revision || !SameVector(r.retained, q.bytes)) return false;
+    const StaticGeometrySample& q = *queries[i];
+    const auto* remembered = static_cast<const NativeGeometryRegistration*>(memo.entries[i]);
+    if (remembered == nullptr) return false;
+    const NativeGeometryRegistration& r = *remembered;
+    const NativeRetainedBytes& bytes = *q.bytes;
+    if (r.physical != q.data_key || r.size != q.data_size || !bytes || bytes->size() != q.data_size) return false;
+    if (r.identity != (*q.observation)[0] || r.revision != (*q.observation)[1]) return false;
+    if (r.retained_revision != r.revision || !SameVector(r.retained, bytes)) return false;
     if (r.uses < settings.initial || r.uses % settings.interval == 0) return false;
     registrations[i] = &r;
   }

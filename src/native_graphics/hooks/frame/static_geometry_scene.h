@@ -39,7 +39,7 @@ inline constexpr std::uint32_t kStaticIndexFormat32 = 2;
 // What the preload keeps of each registered guest buffer object beside the
 // hub's registration; keyed by the buffer object's guest address.
 struct StaticGeometryBufferTable {
-  std::unordered_map<std::uint32_t, StaticGeometryBuffer> buffers;
+  StaticGeometryKeyedMap<StaticGeometryBuffer> buffers;
   std::uint64_t next_identity = 1;
 };
 
@@ -104,15 +104,18 @@ class NativeStaticGeometryScene final : public StaticGeometryPreloadServices {
   std::uint64_t SourcesRevision() const override { return revision_; }
   void PruneStalePublications() override;
   const StaticGeometryBuffer* FindBuffer(std::uint32_t address) const override;
+  std::uint64_t BufferGeneration() const override { return parts_.buffers->buffers.generation(); }
   std::shared_ptr<const void> FindDeclaration(std::uint32_t address) const override;
+  const void* FindDeclarationObject(std::uint32_t address) const override;
   const StaticGeometryShader* FindShader(std::uint32_t address) const override;
   bool HasPublishedGeometry(std::uint32_t group, std::uint64_t identity) const override;
+  bool HasPublishedGeometryAt(std::uint32_t group, std::uint64_t identity,
+                              StaticGeometryPublicationHint& hint) const override;
   std::size_t PublishedGeometryCount() const override;
   void ErasePublishedGeometry(std::uint32_t group) override;
   StaticGeometryBufferCache& BufferCache() const override { return unused_cache_; }
-  bool SamplingAllowsSkip(const StaticGeometryVerifySettings& settings, const StaticGeometryBufferQuery& vertex,
-                          const NativeObservation& vertex_observation, const StaticGeometryBufferQuery& index,
-                          const NativeObservation& index_observation) const override;
+  bool SamplingAllowsSkip(const StaticGeometryVerifySettings& settings, const StaticGeometrySample& vertex,
+                          const StaticGeometrySample& index, StaticGeometrySamplingMemo& memo) const override;
   std::optional<StaticGeometryTransaction> FindCachedBuffers(const StaticGeometryBufferQuery& vertex,
                                                              const StaticGeometryBufferQuery& index,
                                                              const StaticGeometryVerifySettings& settings) override;

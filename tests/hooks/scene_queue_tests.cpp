@@ -425,8 +425,11 @@ TEST_F(SceneQueueTest, AnIncompatiblePublishedGeometryIsBoundAtOnceAndCounted) {
   {
     BridgeLock lock(BridgeInstance());
     revision = SceneMirror().sources.groups().FindByKey(kQueue)->second.revision;
+    // As the preload publishes it: stream, index buffer, declaration,
+    // stride, indices, material, shader.
     PublishNativeSceneGroupGeometry(*store, kQueue, revision, world.Draw(),
-                                    NativeSceneGeometryHandoff{kGeometry, 0, 0, 0, 12, 0x82399000, 0});
+                                    NativeSceneGeometryHandoff{kGeometry + 4, kGeometry + kGroupGeometryIndexBuffer,
+                                                               0xDEC1, 24, 12, 0x82399000, 0x5A});
     BridgeInstance().retained_scene = store;
   }
   auto publication = std::make_shared<NativeScenePublication>();

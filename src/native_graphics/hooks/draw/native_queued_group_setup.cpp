@@ -142,20 +142,20 @@ void SetNativeGroupCompatibilityCheck(NativeGroupCompatibilityCheck check) {
 
 void RetireNativeStaticGeometry(PPCContext& ctx, std::uint8_t* base, std::uint32_t device,
                                 const NativeSceneGeometryHandoff& descriptor) {
-  const GuestReader reader(base);
-  const std::uint32_t record = descriptor[0];
+  // The descriptor already holds what the setters take (the preload read
+  // them from the geometry record): stream, index buffer, declaration, stride.
   ctx.r3.u64 = device;
   ctx.r4.u64 = 0;
-  ctx.r5.u64 = NativeGuestOffset(record, 4);
+  ctx.r5.u64 = descriptor[0];
   ctx.r6.u64 = 0;
-  ctx.r7.u64 = Word(reader, record, kGroupGeometryStride);
+  ctx.r7.u64 = descriptor[3];
   ctx.r8.u64 = 4096;
   CallGuest(ctx, base, kGuestVertexStreamSetter, 0x821D9730);
   ctx.r3.u64 = device;
-  ctx.r4.u64 = Word(reader, Word(reader, record, kGroupGeometryDeclaration), 28);
+  ctx.r4.u64 = descriptor[2];
   CallGuest(ctx, base, kGuestDeclarationSetter, 0x821D9764);
   ctx.r3.u64 = device;
-  ctx.r4.u64 = NativeGuestOffset(record, kGroupGeometryIndexBuffer);
+  ctx.r4.u64 = descriptor[1];
   CallGuest(ctx, base, kGuestIndexBufferSetter, 0x821D9774);
 }
 

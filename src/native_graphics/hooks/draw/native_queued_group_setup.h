@@ -82,9 +82,10 @@ using NativeGroupCompatibilityCheck = std::uint32_t (*)(const GuestReader& reade
 void SetNativeGroupCompatibilityCheck(NativeGroupCompatibilityCheck check);
 
 // Installs the group's stream, declaration and index bindings on the guest
-// device through the guest's own setters, from the geometry record in the
-// descriptor (until the world drawing retires geometry through the
-// device's retirement queue).
+// device through the guest's own setters, from the published descriptor:
+// word 0 the vertex stream, 1 the index buffer, 2 the declaration, 3 the
+// stride (until the world drawing retires geometry through the device's
+// retirement queue).
 void RetireNativeStaticGeometry(PPCContext& ctx, std::uint8_t* base, std::uint32_t device,
                                 const NativeSceneGeometryHandoff& descriptor);
 

@@ -14,11 +14,12 @@
 #include "guest_records_between_frames.h"
 #include "guest_records_scene_draw.h"
 #include "guest_records_scene_world.h"
+#include "guest_records_static_shaders.h"
 
 namespace qel::demo {
 
-inline constexpr std::uint32_t kDemoStaticGroupVertexShader = 0x5A000001;
-inline constexpr std::uint32_t kDemoStaticGroupPixelShader = 0x5A000002;
+inline constexpr std::uint32_t kDemoStaticGroupVertexShader = kDemoStaticVertexShader;
+inline constexpr std::uint32_t kDemoStaticGroupPixelShader = kDemoStaticPixelShader;
 inline constexpr std::uint32_t kDemoStaticGroupBlockGroup = 0;
 inline constexpr std::uint32_t kDemoStaticGroupBlockDeclarationBytes = 4;
 

@@ -6,7 +6,8 @@
 // layout, whose buffer objects name the box's vertices and indices and
 // whose declaration node names the box's declaration; the block's first
 // word names the group, its second the declaration's byte count. The
-// shader chain names the demo shader set's two compiled handles.
+// shader chain names the group's own shader pair (its vertex shader places
+// the box by its world and the camera's view-projection).
 
 #include <cstdint>
 

@@ -6,7 +6,8 @@
 // layout, whose buffer objects name the box's vertices and indices and
 // whose declaration node names the box's declaration; the block's first
 // word names the group, its second the declaration's byte count. The
-// shader chain names the demo shader set's two compiled handles.
+// shader chain names the group's own shader pair (its vertex shader places
+// the box by its world and the camera's view-projection).
 
 #include <cstdint>
 
@@ -14,11 +15,12 @@
 #include "guest_records_between_frames.h"
 #include "guest_records_scene_draw.h"
 #include "guest_records_scene_world.h"
+#include "guest_records_static_shaders.h"
 
 namespace qel::demo {
 
-inline constexpr std::uint32_t kDemoStaticGroupVertexShader = 0x5A000001;
-inline constexpr std::uint32_t kDemoStaticGroupPixelShader = 0x5A000002;
+inline constexpr std::uint32_t kDemoStaticGroupVertexShader = kDemoStaticVertexShader;
+inline constexpr std::uint32_t kDemoStaticGroupPixelShader = kDemoStaticPixelShader;
 inline constexpr std::uint32_t kDemoStaticGroupBlockGroup = 0;
 inline constexpr std::uint32_t kDemoStaticGroupBlockDeclarationBytes = 4;
 

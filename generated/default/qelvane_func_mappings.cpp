@@ -3,6 +3,7 @@
 #include "demo_scene_queue.h"
 #include "demo_instance_constants.h"
 #include "demo_material_publish.h"
+#include "demo_static_shaders.h"
 #include "demo_buffers.h"
 #include "demo_device_memory.h"
 #include "demo_full_scene.h"
@@ -192,6 +193,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A9900, sub_821A9900},
     {0x821A9A00, sub_821A9A00},
     {0x821A9A80, sub_821A9A80},
+    {0x821A9B00, sub_821A9B00},
     {0x821AA130, sub_821AA130},
     {0x821AAB70, sub_821AAB70},
     {0x821AB520, sub_821AB520},

@@ -88,6 +88,8 @@ PPC_FUNC_IMPL(sub_8243A0D8) {
   DemoResourcesStart(ctx, base);
   // The mesh material's shaders and parameters (demo_material_publish.cpp).
   PPC_CALL_GUEST(kGuestDemoMaterialStart, 0x821A9A40);
+  // The static group's shaders (demo_static_shaders.cpp).
+  PPC_CALL_GUEST(kGuestDemoStaticShadersStart, 0x821A9B40);
   // The device as the guest creates it: the reset first, then its workers
   // and defaults, then what uses it (the gamma among them).
   StartDemoGpuSubmission(ctx, base);

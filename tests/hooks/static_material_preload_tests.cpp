@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
+#include <tuple>
 
 #include "bridge/guest_memory_fixture.h"
 #include "guest_records_between_frames.h"
@@ -280,11 +282,67 @@ class StaticMaterialSceneTest : public StaticMaterialPreloadTest {
 
   std::shared_ptr<NativeRenderBackend> backend = std::make_shared<testing::MeshTestBackend>();
   NativeRetainedSceneStore store;
+  // The registered host shaders the scene's shader part answers with.
+  std::map<std::tuple<std::uint32_t, NativeShaderStage, bool>, NativeSceneShaderReference> registered;
   NativeStaticMaterialScene scene{
       groups,
-      {[this] { return backend; }, [this] { return &store; }, [this]() -> NativeRetainedSceneStore& { return store; }}};
+      {[this] { return backend; }, [this] { return &store; }, [this]() -> NativeRetainedSceneStore& { return store; },
+       [this](std::uint32_t handle, NativeShaderStage stage, bool reversed) {
+         const auto found = registered.find({handle, stage, reversed});
+         return found == registered.end() ? NativeSceneShaderReference{} : found->second;
+       }}};
   StaticMaterialPreloadState scene_state;
 };
+
+TEST_F(StaticMaterialSceneTest, TheSceneProgramCarriesTheRegisteredShadersOfItsPair) {
+  static const std::uint8_t kCode[3][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}};
+  const auto reference = [](int which) {
+    NativeSceneShaderReference made;
+    made.identity = kCode[which];
+    made.bytecode = kCode[which];
+    return made;
+  };
+  registered[{kShaders.vertex_shader, NativeShaderStage::Vertex, false}] = reference(0);
+  registered[{kShaders.vertex_shader, NativeShaderStage::Vertex, true}] = reference(1);
+  registered[{kShaders.pixel_shader, NativeShaderStage::Pixel, false}] = reference(2);
+  SceneStep();
+  ASSERT_NE(Published(), nullptr);
+  const NativeSceneMaterialProgram& program = *Published()->program;
+  EXPECT_EQ(program.vertex_main.identity, kCode[0]);
+  EXPECT_EQ(program.vertex_reversed.identity, kCode[1]);
+  EXPECT_EQ(program.pixel.identity, kCode[2]);
+  EXPECT_TRUE(program.vertex_main.HasBytecode() && program.vertex_reversed.HasBytecode() && program.pixel.HasBytecode());
+}
+
+TEST_F(StaticMaterialSceneTest, AProgramMadeBeforeItsShadersWereRegisteredIsMadeAgainWithThem) {
+  static const std::uint8_t kCode[4] = {1, 2, 3, 4};
+  NativeSceneShaderReference code;
+  code.identity = kCode;
+  code.bytecode = kCode;
+  SceneStep();
+  const auto first = Published()->program;
+  ASSERT_FALSE(first->vertex_main.HasBytecode());
+  registered[{kShaders.vertex_shader, NativeShaderStage::Vertex, false}] = code;
+  registered[{kShaders.vertex_shader, NativeShaderStage::Vertex, true}] = code;
+  registered[{kShaders.pixel_shader, NativeShaderStage::Pixel, false}] = code;
+  poker.F32(kValues, 10.0f);  // a constant refresh republishes the group
+  SceneStep();
+  ASSERT_NE(Published(), nullptr);
+  EXPECT_NE(Published()->program, first);
+  const auto second = Published()->program;
+  EXPECT_TRUE(second->vertex_main.HasBytecode() && second->pixel.HasBytecode());
+  poker.F32(kValues, 11.0f);
+  SceneStep();
+  EXPECT_EQ(Published()->program, second) << "a program with code is kept";
+}
+
+TEST_F(StaticMaterialSceneTest, APairWithoutRegisteredShadersGivesAProgramWithoutCode) {
+  registered[{kShaders.pixel_shader, NativeShaderStage::Vertex, false}] = {};
+  SceneStep();
+  ASSERT_NE(Published(), nullptr);
+  const NativeSceneMaterialProgram& program = *Published()->program;
+  EXPECT_FALSE(program.vertex_main.HasBytecode() || program.vertex_reversed.HasBytecode() || program.pixel.HasBytecode());
+}
 
 TEST_F(StaticMaterialSceneTest, TheGroupMaterialIsPublishedAndARefreshKeepsItsSceneProgram) {
   SceneStep();

@@ -285,9 +285,13 @@ if(SCENE_BACKEND STREQUAL "d3d12")
     message(FATAL_ERROR "a native walk fell back to the guest in the Direct3D 12 run:\n${log}")
   endif()
   # The scene world's static source, in front of the walk's camera, is
-  # selected and its preloaded group reaches the pass.
-  if(NOT log MATCHES "Native static world pass: owner=0x8202b000 from=publication worlds=1 selected=1 [^\n]* groups=1 ")
-    message(FATAL_ERROR "the static world pass did not select the static group in the Direct3D 12 run:\n${log}")
+  # selected, its preloaded group is bound with its registered shaders and
+  # the frame records its draw.
+  if(NOT log MATCHES "Native static world pass: owner=0x8202b000 from=publication worlds=1 selected=1 [^\n]* groups=1 drawn=1 ungeometried=0 unbound=0 ")
+    message(FATAL_ERROR "the static world pass did not draw the static group in the Direct3D 12 run:\n${log}")
+  endif()
+  if(NOT log MATCHES "Native static world draws recorded: groups=1 draws=1 count=")
+    message(FATAL_ERROR "no recorded static world draw in the Direct3D 12 run:\n${log}")
   endif()
 else()
   # The long run: the simulation side's lines, and the boxes on screen.

@@ -19,7 +19,6 @@ add_library(qel_material_activation STATIC
   native_graphics/hooks/draw/instance_parameters_override.cpp
   native_graphics/hooks/draw/native_published_activation.cpp
   native_graphics/hooks/draw/native_static_world_bind.cpp
-  native_graphics/hooks/draw/native_scene_shader_reference.cpp
   native_graphics/hooks/draw/material_activation_override.cpp
   native_graphics/hooks/draw/material_array_overrides.cpp)
 target_include_directories(qel_material_activation PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -6,6 +6,7 @@
 #include "native_graphics/bridge/hook_timing/engine_region.h"
 #include "native_graphics/bridge/native_load_trace.h"
 #include "native_graphics/bridge/native_physical_writer_registry.h"
+#include "native_graphics/hooks/draw/native_scene_shader_reference.h"
 #include "native_graphics/hooks/frame/between_frame_scene.h"
 #include "native_graphics/hooks/frame/between_frame_stand_ins.h"
 #include "native_graphics/hooks/frame/between_frame_step.h"
@@ -51,6 +52,17 @@ NativeStaticMaterialScene::Parts ProcessMaterialParts() {
   parts.store = [&bridge]() -> NativeRetainedSceneStore& {
     if (!bridge.retained_scene) throw std::runtime_error("native scene materials have no retained scene");
     return *bridge.retained_scene;
+  };
+  // A handle registered for the other stage gives no code: the pass leaves
+  // such a program with the guest instead of failing its pipeline.
+  parts.shader = [&bridge](std::uint32_t handle, NativeShaderStage stage, bool reversed) {
+    const NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
+    const auto found = registries.shaders.find(handle);
+    if (found == registries.shaders.end()) return NativeSceneShaderReference{};
+    const ShaderBindings* bindings = reversed && found->second.reversed_bindings ? found->second.reversed_bindings.get()
+                                                                                 : found->second.bindings.get();
+    if (bindings == nullptr || bindings->Stage() != static_cast<std::uint8_t>(stage)) return NativeSceneShaderReference{};
+    return NativeSceneShaderReferenceOf(*bindings);
   };
   return parts;
 }

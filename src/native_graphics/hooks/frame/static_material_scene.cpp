@@ -21,13 +21,28 @@ void NativeStaticMaterialScene::PublishMaterial(std::uint32_t group, std::uint64
                                                 StaticGroupMaterialPtr material) {
   if (!material || !material->program) throw std::runtime_error("invalid native material program publication");
   auto& program = programs_[material->program.get()];
-  if (!program.second) {
-    const StaticMaterialProgram& from = *material->program;
+  const StaticMaterialProgram& from = *material->program;
+  // A program made before its shaders were registered is made again once
+  // they are, so that the pass can bind it.
+  const bool lacks_code = program.second && !(program.second->vertex_main.HasBytecode() &&
+                                               program.second->vertex_reversed.HasBytecode() &&
+                                               program.second->pixel.HasBytecode());
+  NativeSceneShaderReference vertex_main, vertex_reversed, pixel;
+  if (parts_.shader && (!program.second || lacks_code)) {
+    vertex_main = parts_.shader(from.description.vertex_shader, NativeShaderStage::Vertex, false);
+    vertex_reversed = parts_.shader(from.description.vertex_shader, NativeShaderStage::Vertex, true);
+    pixel = parts_.shader(from.description.pixel_shader, NativeShaderStage::Pixel, false);
+  }
+  const bool gains_code = vertex_main.HasBytecode() && vertex_reversed.HasBytecode() && pixel.HasBytecode();
+  if (!program.second || (lacks_code && gains_code)) {
     auto made = std::make_shared<NativeSceneMaterialProgram>();
     made->backend = parts_.backend();
     if (made->backend.get() != from.backend) throw std::runtime_error("native material program backend mismatch");
     made->vertex_shader = from.description.vertex_shader;
     made->pixel_shader = from.description.pixel_shader;
+    made->vertex_main = std::move(vertex_main);
+    made->vertex_reversed = std::move(vertex_reversed);
+    made->pixel = std::move(pixel);
     program = {material->program, std::move(made)};
   }
   std::vector<NativeMaterialConstantRecord> constants;

@@ -5,7 +5,8 @@
 // table, where the scene publication carries it to the static world pass.
 // A preloaded program becomes one NativeSceneMaterialProgram on the scene
 // back end, kept while the preload keeps the program, so a constant refresh
-// republishes the same program object. The inputs (group descriptors,
+// republishes the same program object; it carries the registered host
+// shaders of its pair, so the static world pass can bind it. The inputs (group descriptors,
 // shader bindings, material parameters, textures) are still the stand-in's,
 // filled by the demo's producer. Bridge mutex held.
 
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 
+#include "native_graphics/backend/native_render_backend.h"
 #include "native_graphics/hooks/frame/static_material_stand_in.h"
 #include "native_graphics/materials/native_scene_material_program.h"
 
@@ -29,6 +31,10 @@ class NativeStaticMaterialScene final : public StaticMaterialStandIn {
     // The store, or null while there is none; made on first publication.
     std::function<NativeRetainedSceneStore*()> existing_store;
     std::function<NativeRetainedSceneStore&()> store;
+    // The registered host shader of a guest handle for a stage, the
+    // reversed-depth variant for `reversed`; an empty reference (no code)
+    // when none is registered. Absent: programs carry no shader code.
+    std::function<NativeSceneShaderReference(std::uint32_t handle, NativeShaderStage stage, bool reversed)> shader;
   };
 
   NativeStaticMaterialScene(const std::vector<StaticSceneGroup>& groups, Parts parts)

@@ -1,0 +1,48 @@
+// The demo static group's shaders, created at start.
+
+#include "demo_guest_calls.h"
+#include "demo_resources.h"
+#include "guest_records_resources.h"
+#include "guest_records_static_shaders.h"
+#include "qelvane_image.h"
+#include "qelvane_pch.h"
+
+using namespace qel::demo;
+
+namespace {
+
+constexpr const char kDemoStaticShaderSource[] = R"hlsl(cbuffer StaticVertexConstants : register(b0)
+{
+    float4x4 g_mWorld;
+    float4x4 g_mViewProjection;
+};
+float4 StaticVS(float3 position : POSITION) : SV_POSITION
+{
+    return mul(mul(float4(position, 1.0), g_mWorld), g_mViewProjection);
+}
+float4 StaticPS(float4 position : SV_POSITION) : SV_TARGET
+{
+    return float4(0.1882353, 0.8156863, 0.3137255, 1.0);
+}
+)hlsl";
+std::vector<GuestShaderSetEntry> DemoStaticShaderEntries() {
+  return {{0, "StaticVS", "vs_3_0"}, {1, "StaticPS", "ps_3_0"}};
+}
+
+}  // namespace
+
+// The static group's shader start: r1 only.
+PPC_FUNC_IMPL(sub_821A9B00) {
+  EnterFrame(ctx, base, 0x60);
+  const std::vector<std::uint8_t> set = BuildShaderSet(kDemoStaticShaderSource, DemoStaticShaderEntries());
+  if (set.size() <= kDemoStaticShaderSetSize) {
+    GuestRecordWriter(base, kDemoStaticShaderSetAddress, set.size()).Bytes(set);
+    // The owner asks for the two handles.
+    PPC_STORE_U32(kDemoStaticShaderOwnerAddress + 12, kDemoStaticVertexShader);
+    PPC_STORE_U32(kDemoStaticShaderOwnerAddress + 16, kDemoStaticShaderStride);
+    ctx.r3.u64 = kDemoStaticShaderOwnerAddress;
+    ctx.r4.u64 = kDemoStaticShaderSetAddress;
+    PPC_CALL_GUEST(kGuestCreateShaderSet, 0x821A9B20);
+  }
+  LeaveFrame(ctx, base, 0x60);
+}

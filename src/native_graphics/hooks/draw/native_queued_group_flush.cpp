@@ -80,8 +80,10 @@ void FlushNativeQueuedSceneGroup(Bridge& bridge, NativeQueuedSceneGroup& group) 
     snapshot->instances = NativeSceneInstanceList::FromVector([&] {
       std::vector<std::pair<NativeSceneOrderKey, NativeSceneInstanceRef>> ordered;
       ordered.reserve(group.instances.size());
-      for (const NativeSceneInstanceRef& instance : group.instances) {
-        ordered.emplace_back(NativeSceneOrderOf(*instance), instance);
+      // Moved out: the batch is cleared after recording, and a failure
+      // only needs how many instances it held.
+      for (NativeSceneInstanceRef& instance : group.instances) {
+        ordered.emplace_back(NativeSceneOrderOf(*instance), std::move(instance));
       }
       return ordered;
     }());

@@ -1,6 +1,8 @@
 #include "native_graphics/hooks/draw/native_queued_instance_append.h"
 
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -50,16 +52,23 @@ struct BridgeGateAndMutex {
   BridgeGateAndMutex& operator=(const BridgeGateAndMutex&) = delete;
 };
 
-bool SameFloat(float a, float b) { return !std::isnan(a) && !std::isnan(b) && a == b; }
+// Float equality on the bits, so the compares vectorise: the same bits
+// unless not a number (never equal), or both zeros of either sign.
+std::uint32_t MatrixDiffers(const NativeSceneMatrix& a, const NativeSceneMatrix& b) {
+  const auto x = std::bit_cast<std::array<std::uint32_t, 16>>(a);
+  const auto y = std::bit_cast<std::array<std::uint32_t, 16>>(b);
+  std::uint32_t differs = 0;
+  for (std::size_t i = 0; i < 16; ++i) {
+    const std::uint32_t nan = (x[i] & 0x7FFFFFFFu) > 0x7F800000u;
+    const std::uint32_t zeros = ((x[i] | y[i]) & 0x7FFFFFFFu) == 0;
+    differs |= ((x[i] != y[i]) | nan) & (zeros ^ 1u);
+  }
+  return differs;
+}
 
 bool SameCamera(const NativeSceneView& a, const NativeSceneView& b) {
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (!SameFloat(a.view[i], b.view[i]) || !SameFloat(a.projection[i], b.projection[i]) ||
-        !SameFloat(a.view_projection[i], b.view_projection[i])) {
-      return false;
-    }
-  }
-  return true;
+  return (MatrixDiffers(a.view, b.view) | MatrixDiffers(a.projection, b.projection) |
+          MatrixDiffers(a.view_projection, b.view_projection)) == 0;
 }
 
 // The direct step: one more instance of the group's batch. Only the
@@ -71,7 +80,9 @@ bool TryAppendNativeQueuedSceneInstance(NativeQueuedGroupCall& call, std::uint32
   if (!group.publishedGeometry || !group.retainedMaterial) return false;
   Bridge& bridge = BridgeInstance();
   try {
-    BridgeGateAndMutex locks(bridge);
+    NativeQueuedRunLock own;
+    NativeQueuedRunLock& locks = call.run_lock != nullptr ? *call.run_lock : own;
+    locks.Hold(bridge);
     if (call.sources == nullptr) call.sources = NativeSceneSourcesForPass(bridge);
     if (call.sources->sources.FindByKey(object) == nullptr) return false;
     if (group.geometryHandoffPending) return false;
@@ -148,6 +159,19 @@ void CallGuest(PPCContext& ctx, std::uint8_t* base, std::uint32_t target, std::u
 }
 
 }  // namespace
+
+void NativeQueuedRunLock::Hold(Bridge& bridge) {
+  if (bridge_ != nullptr) return;
+  LockBridgeGateAndMutexTimed(bridge);
+  bridge_ = &bridge;
+}
+
+void NativeQueuedRunLock::Release() {
+  if (bridge_ == nullptr) return;
+  bridge_->mutex.unlock();
+  bridge_->gate.unlock();
+  bridge_ = nullptr;
+}
 
 NativeSceneMatrix NativeInstanceWorldFromGuest(std::span<const std::uint8_t, 64> words, bool transposed) {
   NativeSceneMatrix world{};
@@ -243,6 +267,8 @@ void RunGuestQueuedObjectSteps(NativeQueuedGroupCall& call, std::uint32_t object
 NativeQueuedObjectPath AppendQueuedSceneObject(NativeQueuedGroupCall& call, std::uint32_t object) {
   NativeQueuedSceneGroup& group = call.group;
   if (TryAppendNativeQueuedSceneInstance(call, object)) return NativeQueuedObjectPath::kDirect;
+  // The steps below lock for themselves or call the guest.
+  if (call.run_lock != nullptr) call.run_lock->Release();
   RestoreQueuedInstanceWorld(call.base, call.device, group);
   if (PublishedStepEligible(group) && TryAppendPublishedNativeSceneInstance(call, object)) {
     return NativeQueuedObjectPath::kPublished;

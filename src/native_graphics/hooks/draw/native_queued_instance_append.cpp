@@ -1,8 +1,6 @@
 #include "native_graphics/hooks/draw/native_queued_instance_append.h"
 
-#include <array>
 #include <atomic>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -55,13 +53,17 @@ struct BridgeGateAndMutex {
 // Float equality on the bits, so the compares vectorise: the same bits
 // unless not a number (never equal), or both zeros of either sign.
 std::uint32_t MatrixDiffers(const NativeSceneMatrix& a, const NativeSceneMatrix& b) {
-  const auto x = std::bit_cast<std::array<std::uint32_t, 16>>(a);
-  const auto y = std::bit_cast<std::array<std::uint32_t, 16>>(b);
   std::uint32_t differs = 0;
   for (std::size_t i = 0; i < 16; ++i) {
-    const std::uint32_t nan = (x[i] & 0x7FFFFFFFu) > 0x7F800000u;
-    const std::uint32_t zeros = ((x[i] | y[i]) & 0x7FFFFFFFu) == 0;
-    differs |= ((x[i] != y[i]) | nan) & (zeros ^ 1u);
+    // Element loads straight from the matrices (a whole-array copy to the
+    // stack stalls the wide reads that follow).
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::memcpy(&x, &a[i], 4);
+    std::memcpy(&y, &b[i], 4);
+    const std::uint32_t nan = (x & 0x7FFFFFFFu) > 0x7F800000u;
+    const std::uint32_t zeros = ((x | y) & 0x7FFFFFFFu) == 0;
+    differs |= ((x != y) | nan) & (zeros ^ 1u);
   }
   return differs;
 }

@@ -65,7 +65,19 @@ void StreamSetter(PPCContext& ctx, std::uint8_t*) { Record("stream " + Hex(ctx.r
 void DeclarationSetter(PPCContext& ctx, std::uint8_t*) { Record("declaration " + Hex(ctx.r4.u32)); }
 void IndexSetter(PPCContext& ctx, std::uint8_t*) { Record("indices " + Hex(ctx.r4.u32)); }
 void MaterialActivation(PPCContext& ctx, std::uint8_t*);
-void InstanceSetup(PPCContext& ctx, std::uint8_t*) { Record("setup " + Hex(ctx.r3.u32)); }
+// A guest step runs with the bridge free: its own hooks lock it.
+void NoteHeldBridge() {
+  Bridge& bridge = BridgeInstance();
+  if (!bridge.mutex.try_lock()) {
+    Record("bridge held");
+    return;
+  }
+  bridge.mutex.unlock();
+}
+void InstanceSetup(PPCContext& ctx, std::uint8_t*) {
+  NoteHeldBridge();
+  Record("setup " + Hex(ctx.r3.u32));
+}
 void IndexedDraw(PPCContext& ctx, std::uint8_t*) { Record("draw " + std::to_string(ctx.r7.u32)); }
 // The guest's scene queue routine as the Part describes it, bounded.
 void GuestSceneQueue(PPCContext& ctx, std::uint8_t* base) {
@@ -401,6 +413,24 @@ TEST_F(SceneQueueTest, NativeInstancesAreRecordedOnceThroughTheSceneBackEnd) {
       << ::testing::PrintToString(world.scene_backend.recorder.calls);
 }
 
+TEST_F(SceneQueueTest, AGuestObjectBetweenDirectOnesRunsWithTheBridgeFree) {
+  {
+    BridgeLock lock(BridgeInstance());
+    BridgeInstance().scene_backend = world.backend;
+  }
+  RegisterSources({Object(0), Object(1), Object(2), Object(3)});
+  SetNativeQueuedCapture(&TestCapture);
+  g_give_native_inputs = true;
+  for (const std::uint32_t i : {0u, 1u, 3u}) SetWord(Object(i) + 8, 1);
+  GuestList(kQueue, {Object(0), Object(1), Object(2), Object(3)});
+  RunQueue();
+  EXPECT_EQ(Count("bridge held"), 0);
+  EXPECT_EQ(Count("setup " + Hex(Object(2))), 1);
+  EXPECT_EQ(Count("draw 6"), 1);
+  EXPECT_EQ(QueuedAppendCounters().direct_instances, 3u);
+  EXPECT_FALSE(NativeOverridesStopped());
+}
+
 TEST_F(SceneQueueTest, AppendsOfZeroOrToAnInactiveRegistryAreRefused) {
   NativeSceneQueueRegistry queues;
   EXPECT_THROW(AppendNativeSceneQueue(queues, kQueue, 0), std::runtime_error);
@@ -593,6 +623,11 @@ TEST_F(SceneQueueTest, TheCameraDecidesTheBatches) {
   AppendNativeQueuedInstance(bridge, group, view, instance);
   EXPECT_EQ(group.recordedBatches, 0u);
   EXPECT_EQ(group.instances.size(), 2u);
+  // Zeros of either sign are the same float.
+  view.view[14] = -0.0f;
+  AppendNativeQueuedInstance(bridge, group, view, instance);
+  EXPECT_EQ(group.recordedBatches, 0u);
+  EXPECT_EQ(group.instances.size(), 3u);
   view.view[13] = 0.5f;
   AppendNativeQueuedInstance(bridge, group, view, instance);
   EXPECT_EQ(group.recordedBatches, 1u);

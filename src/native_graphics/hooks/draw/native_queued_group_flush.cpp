@@ -77,14 +77,12 @@ void FlushNativeQueuedSceneGroup(Bridge& bridge, NativeQueuedSceneGroup& group) 
   NativeSceneRecordResult result;
   try {
     auto snapshot = std::make_shared<NativeSceneSnapshot>();
-    snapshot->instances = NativeSceneInstanceList::FromVector([&] {
-      std::vector<std::pair<NativeSceneOrderKey, NativeSceneInstanceRef>> ordered;
-      ordered.reserve(group.instances.size());
-      for (const NativeSceneInstanceRef& instance : group.instances) {
-        ordered.emplace_back(NativeSceneOrderOf(*instance), instance);
-      }
-      return ordered;
-    }());
+    // Moved straight into the list, in batch order: the batch is cleared
+    // after recording, and a failure only needs how many it held.
+    for (NativeSceneInstanceRef& instance : group.instances) {
+      const NativeSceneOrderKey order = NativeSceneOrderOf(*instance);
+      snapshot->instances.PushBack({order, std::move(instance)});
+    }
     bridge.frame_retained.push_back(snapshot);
     RecordNativeSceneSnapshot(context, result, backend, *snapshot, group.sceneView, 1.0f);
   } catch (...) {

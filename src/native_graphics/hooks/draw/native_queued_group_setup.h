@@ -19,6 +19,7 @@
 
 namespace qel::native {
 
+struct Bridge;
 class GuestReader;
 struct NativeScenePublication;
 
@@ -43,6 +44,23 @@ inline constexpr std::uint32_t kGuestIndexedDraw = 0x821FE358;
 // One group while the scene queue override draws it: what the setup and
 // the per-object append share. `ctx` is the override's private copy of the
 // guest's registers, its own stack frame already pushed.
+// The bridge's gate and mutex held over a run of direct appends, so a run
+// of native objects locks once; released before any guest call.
+class NativeQueuedRunLock {
+ public:
+  NativeQueuedRunLock() = default;
+  ~NativeQueuedRunLock() { Release(); }
+  NativeQueuedRunLock(const NativeQueuedRunLock&) = delete;
+  NativeQueuedRunLock& operator=(const NativeQueuedRunLock&) = delete;
+
+  void Hold(Bridge& bridge);
+  void Release();
+  bool held() const { return bridge_ != nullptr; }
+
+ private:
+  Bridge* bridge_ = nullptr;
+};
+
 struct NativeQueuedGroupCall {
   NativeQueuedSceneGroup& group;
   std::uint32_t queue = 0;
@@ -55,6 +73,8 @@ struct NativeQueuedGroupCall {
   // The pass's scene sources, taken at the group's first direct append and
   // kept for the group (the pass reads one version of them).
   std::shared_ptr<const NativeSceneSources::Publication> sources;
+  // The group's run lock, or null: each direct append then locks alone.
+  NativeQueuedRunLock* run_lock = nullptr;
 
   NativeGroupHandoff Handoff() const;
 };

@@ -50,16 +50,27 @@ struct BridgeGateAndMutex {
   BridgeGateAndMutex& operator=(const BridgeGateAndMutex&) = delete;
 };
 
-bool SameFloat(float a, float b) { return !std::isnan(a) && !std::isnan(b) && a == b; }
+// Float equality on the bits, so the compares vectorise: the same bits
+// unless not a number (never equal), or both zeros of either sign.
+std::uint32_t MatrixDiffers(const NativeSceneMatrix& a, const NativeSceneMatrix& b) {
+  std::uint32_t differs = 0;
+  for (std::size_t i = 0; i < 16; ++i) {
+    // Element loads straight from the matrices (a whole-array copy to the
+    // stack stalls the wide reads that follow).
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::memcpy(&x, &a[i], 4);
+    std::memcpy(&y, &b[i], 4);
+    const std::uint32_t nan = (x & 0x7FFFFFFFu) > 0x7F800000u;
+    const std::uint32_t zeros = ((x | y) & 0x7FFFFFFFu) == 0;
+    differs |= ((x != y) | nan) & (zeros ^ 1u);
+  }
+  return differs;
+}
 
 bool SameCamera(const NativeSceneView& a, const NativeSceneView& b) {
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (!SameFloat(a.view[i], b.view[i]) || !SameFloat(a.projection[i], b.projection[i]) ||
-        !SameFloat(a.view_projection[i], b.view_projection[i])) {
-      return false;
-    }
-  }
-  return true;
+  return (MatrixDiffers(a.view, b.view) | MatrixDiffers(a.projection, b.projection) |
+          MatrixDiffers(a.view_projection, b.view_projection)) == 0;
 }
 
 // The direct step: one more instance of the group's batch. Only the
@@ -71,7 +82,9 @@ bool TryAppendNativeQueuedSceneInstance(NativeQueuedGroupCall& call, std::uint32
   if (!group.publishedGeometry || !group.retainedMaterial) return false;
   Bridge& bridge = BridgeInstance();
   try {
-    BridgeGateAndMutex locks(bridge);
+    NativeQueuedRunLock own;
+    NativeQueuedRunLock& locks = call.run_lock != nullptr ? *call.run_lock : own;
+    locks.Hold(bridge);
     if (call.sources == nullptr) call.sources = NativeSceneSourcesForPass(bridge);
     if (call.sources->sources.FindByKey(object) == nullptr) return false;
     if (group.geometryHandoffPending) return false;
@@ -148,6 +161,19 @@ void CallGuest(PPCContext& ctx, std::uint8_t* base, std::uint32_t target, std::u
 }
 
 }  // namespace
+
+void NativeQueuedRunLock::Hold(Bridge& bridge) {
+  if (bridge_ != nullptr) return;
+  LockBridgeGateAndMutexTimed(bridge);
+  bridge_ = &bridge;
+}
+
+void NativeQueuedRunLock::Release() {
+  if (bridge_ == nullptr) return;
+  bridge_->mutex.unlock();
+  bridge_->gate.unlock();
+  bridge_ = nullptr;
+}
 
 NativeSceneMatrix NativeInstanceWorldFromGuest(std::span<const std::uint8_t, 64> words, bool transposed) {
   NativeSceneMatrix world{};
@@ -243,6 +269,8 @@ void RunGuestQueuedObjectSteps(NativeQueuedGroupCall& call, std::uint32_t object
 NativeQueuedObjectPath AppendQueuedSceneObject(NativeQueuedGroupCall& call, std::uint32_t object) {
   NativeQueuedSceneGroup& group = call.group;
   if (TryAppendNativeQueuedSceneInstance(call, object)) return NativeQueuedObjectPath::kDirect;
+  // The steps below lock for themselves or call the guest.
+  if (call.run_lock != nullptr) call.run_lock->Release();
   RestoreQueuedInstanceWorld(call.base, call.device, group);
   if (PublishedStepEligible(group) && TryAppendPublishedNativeSceneInstance(call, object)) {
     return NativeQueuedObjectPath::kPublished;

@@ -134,11 +134,21 @@ void DrawGroup(OverrideCall& call, NativeQueuedSceneGroup& group, const GuestRea
     call.MarkGuestVisible();
     PrepareNativeQueuedSceneGroup(group_call);
     progress.appended.reserve(progress.objects.size());
-    for (std::size_t i = 0; i < progress.objects.size(); ++i) {
-      progress.next = i;
-      progress.object_started = true;
-      if (AppendQueuedSceneObject(group_call, progress.objects[i]) != NativeQueuedObjectPath::kGuest) {
-        progress.appended.push_back(progress.objects[i]);
+    {
+      // Held from the first direct append to the next object that leaves the
+      // direct step; no guest call runs under it.
+      NativeQueuedRunLock run_lock;
+      struct Detach {
+        NativeQueuedGroupCall& call;
+        ~Detach() { call.run_lock = nullptr; }
+      } detach{group_call};
+      group_call.run_lock = &run_lock;
+      for (std::size_t i = 0; i < progress.objects.size(); ++i) {
+        progress.next = i;
+        progress.object_started = true;
+        if (AppendQueuedSceneObject(group_call, progress.objects[i]) != NativeQueuedObjectPath::kGuest) {
+          progress.appended.push_back(progress.objects[i]);
+        }
       }
     }
     progress.next = progress.objects.size();

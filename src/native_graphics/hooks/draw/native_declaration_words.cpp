@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "kuv/byte_order.h"
+
 namespace qel::native {
 
 std::array<std::uint32_t, 6> ReadNativeDeclarationWords(std::span<const std::uint8_t> declaration,
@@ -14,7 +16,7 @@ std::array<std::uint32_t, 6> ReadNativeDeclarationWords(std::span<const std::uin
   std::array<std::uint32_t, 6> words{};
   const std::uint8_t* at = declaration.data() + offset;
   for (std::size_t i = 0; i < words.size(); ++i, at += 4) {
-    words[i] = std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
+    words[i] = kuv::LoadBE32(at);
   }
   return words;
 }

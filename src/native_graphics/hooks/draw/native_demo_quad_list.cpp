@@ -7,13 +7,13 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "kuv/byte_order.h"
 #include "kuv/logging.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/draw/native_index_patterns.h"
@@ -107,22 +107,11 @@ struct GuestQuadList {
   std::uint32_t declaration_bytes = 0;
 };
 
-std::uint32_t Word(const std::uint8_t* bytes) {
-  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
-}
-
-float FloatWord(const std::uint8_t* bytes) {
-  const std::uint32_t word = Word(bytes);
-  float value;
-  std::memcpy(&value, &word, 4);
-  return value;
-}
-
 GuestQuadList ReadRecord(const GuestReader& reader, std::uint32_t record) {
   const std::uint8_t* words = reader.Bytes(record, kRecordBytes);
-  if (Word(words) != kRecordMagic) throw std::runtime_error("invalid demo quad list record");
-  GuestQuadList list{Word(words + 4),  Word(words + 8),  Word(words + 12),
-                     Word(words + 16), Word(words + 20), Word(words + 24)};
+  if (kuv::LoadBE32(words) != kRecordMagic) throw std::runtime_error("invalid demo quad list record");
+  GuestQuadList list{kuv::LoadBE32(words + 4),  kuv::LoadBE32(words + 8),  kuv::LoadBE32(words + 12),
+                     kuv::LoadBE32(words + 16), kuv::LoadBE32(words + 20), kuv::LoadBE32(words + 24)};
   const std::uint64_t vertex_bytes = std::uint64_t{list.vertex_count} * list.stride;
   if (list.stride < 16 || list.stride > kMaxStride || vertex_bytes > kMaxVertexBytes || list.declaration_bytes == 0 ||
       list.declaration_bytes > kGuestDeclarationLimit || list.declaration_bytes % kGuestDeclarationElementSize != 0) {
@@ -153,10 +142,10 @@ void NoteProbes(const GuestQuadList& list, const GuestReader& reader) {
     Probe probe;
     for (std::uint32_t corner = 0; corner < 4; ++corner) {
       const std::uint8_t* vertex = vertices + std::uint64_t{4 * quad + corner} * list.stride;
-      probe.x += FloatWord(vertex) / 4.0;
-      probe.y += FloatWord(vertex + 4) / 4.0;
+      probe.x += kuv::LoadBEFloat(vertex) / 4.0;
+      probe.y += kuv::LoadBEFloat(vertex + 4) / 4.0;
     }
-    const std::uint32_t argb = Word(vertices + std::uint64_t{4 * quad} * list.stride + 12);
+    const std::uint32_t argb = kuv::LoadBE32(vertices + std::uint64_t{4 * quad} * list.stride + 12);
     probe.rgba = argb << 8 | argb >> 24;
     g_state.probes.push_back(probe);
   }

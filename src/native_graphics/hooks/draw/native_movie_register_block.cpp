@@ -6,31 +6,19 @@
 #include <limits>
 #include <stdexcept>
 
+#include "kuv/byte_order.h"
+
 namespace qel::native {
 namespace {
 
 constexpr std::uint64_t kProjectionOffset = 64;
 constexpr std::uint64_t kParamsOffset = 128;
 
-float LoadFloat(const std::uint8_t* bytes) {
-  const std::uint32_t word =
-      std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
-  float value;
-  std::memcpy(&value, &word, 4);
-  return value;
-}
-
-void StoreFloat(std::uint8_t* bytes, float value) {
-  std::uint32_t word;
-  std::memcpy(&word, &value, 4);
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(word >> (24 - 8 * i));
-}
-
 using Row = std::array<float, 4>;
 
 Row LoadRow(const std::uint8_t* block, std::uint64_t offset) {
-  return {LoadFloat(block + offset), LoadFloat(block + offset + 4), LoadFloat(block + offset + 8),
-          LoadFloat(block + offset + 12)};
+  return {kuv::LoadBEFloat(block + offset), kuv::LoadBEFloat(block + offset + 4), kuv::LoadBEFloat(block + offset + 8),
+          kuv::LoadBEFloat(block + offset + 12)};
 }
 
 struct Box {
@@ -62,11 +50,11 @@ NativeMovieQuadBounds ComputeNativeMovieQuadBounds(std::span<const std::uint8_t>
   const Row t3 = LoadRow(block.data(), 48);
   std::array<Row, 4> p{};
   for (std::uint64_t i = 0; i < 4; ++i) p[i] = LoadRow(block.data(), kProjectionOffset + 16 * i);
-  const float depth = LoadFloat(block.data() + kParamsOffset);
+  const float depth = kuv::LoadBEFloat(block.data() + kParamsOffset);
   bool any = false;
   for (std::uint64_t at = 0; quad.size() - at >= kMovieQuadVertexBytes; at += kMovieQuadVertexBytes) {
-    const float x = LoadFloat(quad.data() + at);
-    const float y = LoadFloat(quad.data() + at + 4);
+    const float x = kuv::LoadBEFloat(quad.data() + at);
+    const float y = kuv::LoadBEFloat(quad.data() + at + 4);
     // The shader's order of operations, in float.
     const float a = t0[0] * x + t0[1] * y + t0[3];
     const float b = t1[0] * x + t1[1] * y + t1[3];
@@ -137,8 +125,8 @@ NativeMovieRegisterBlock BuildNativeMovieRegisterBlock(std::span<const std::uint
     const double wr = r3[c];
     const double x2 = box.gx * wr + box.hx * ((sx - 1.0) * wr + sx * (x + (d / w) * wr));
     const double y2 = box.gy * wr + box.hy * ((1.0 - sy) * wr + sy * (y - (d / h) * wr));
-    StoreFloat(rows + 4 * c, static_cast<float>(x2));
-    StoreFloat(rows + 16 + 4 * c, static_cast<float>(y2));
+    kuv::StoreBEFloat(rows + 4 * c, static_cast<float>(x2));
+    kuv::StoreBEFloat(rows + 16 + 4 * c, static_cast<float>(y2));
   }
   result.mode = mode;
   return result;

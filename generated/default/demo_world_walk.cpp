@@ -128,11 +128,6 @@ void LinkNode(std::uint8_t* base, std::uint32_t head, std::uint32_t node, std::u
   PPC_STORE_U32(last, node);
   PPC_STORE_U32(head + 4, node);
 }
-void InitHead(std::uint8_t* base, std::uint32_t head) {
-  PPC_STORE_U32(head, head);
-  PPC_STORE_U32(head + 4, head);
-  PPC_STORE_U32(head + 12, head);
-}
 
 void LayOutWorld(std::uint8_t* base) {
   for (std::uint32_t a = kWalkOwnerAddress; a < kWalkObjectsAddress; a += 4) PPC_STORE_U32(a, 0);
@@ -148,8 +143,8 @@ void LayOutWorld(std::uint8_t* base) {
   for (std::uint32_t axis = 0; axis < 3; ++axis) SetF(base, kWalkCellAddress + 48 + 4 * axis, 2.0f);
   SetF(base, kWalkCellAddress + 64, 3.5f);
   PPC_STORE_U32(kWalkCellAddress + 116, 1);
-  InitHead(base, kWalkCellAddress + 120);
-  InitHead(base, owner + 372);
+  GuestListInitHead(base, kWalkCellAddress + 120);
+  GuestListInitHead(base, owner + 372);
   LayOutObject(base, 0, 2, 3.0f, 0.0f, 50.0f);    // in front, by priority
   LayOutObject(base, 1, 1, 0.1f, 0.0f, -50.0f);   // behind, by depth
   LayOutObject(base, 2, 0, 0.0f, 0.0f, -60.0f);   // the static object behind the camera

@@ -13,6 +13,8 @@
 #include "kuv/byte_order.h"
 #include "kuv/ppc/ppc_context.h"
 
+#include "guest_records_scene_world.h"
+
 namespace qel::demo {
 
 // Guest routines of the walk.
@@ -82,18 +84,15 @@ inline constexpr std::uint32_t kWalkLineEvery = 300;
 inline float WalkFloat(std::uint8_t* base, std::uint32_t address) {
   return kuv::LoadBEFloat(PPCHostAddress(base, address));
 }
-inline std::uint32_t WalkWord(std::uint8_t* base, std::uint32_t address) {
-  return kuv::LoadBE32(PPCHostAddress(base, address));
-}
 
 // The guest's insert: hidden objects stay out; sort modes 1 and 2 are keyed
 // by depth and weight or by priority, sort mode 0 goes to bucket 0, any
 // other mode is left alone.
 inline void GuestBucketInsertWork(std::uint8_t* base, std::uint32_t object, std::uint32_t view) {
   if (kuv::LoadBE16(PPCHostAddress(base, object + kBucketObjectHidden)) != 0) return;
-  const std::uint32_t mode = WalkWord(base, object + kBucketObjectSortMode);
+  const std::uint32_t mode = GuestWord(base, object + kBucketObjectSortMode);
   if (mode > 2) return;
-  const std::uint32_t depth_word = WalkWord(base, view + kBucketViewDepth);
+  const std::uint32_t depth_word = GuestWord(base, view + kBucketViewDepth);
   std::uint16_t key = 0;
   if (mode != 0) {
     float depth = 0.0f;
@@ -122,12 +121,12 @@ inline void GuestBucketInsertWork(std::uint8_t* base, std::uint32_t object, std:
     }
     key = static_cast<std::uint16_t>(static_cast<std::uint64_t>(whole) & 0xFFFF);
   }
-  const std::uint32_t owner = WalkWord(base, object + kBucketObjectOwner);
+  const std::uint32_t owner = GuestWord(base, object + kBucketObjectOwner);
   const std::uint32_t slot = owner + kBucketOwnerHeads + 4 * (key & 0xFF);
   kuv::StoreBE32(PPCHostAddress(base, object + kBucketObjectDepth), depth_word);
   *PPCHostAddress(base, object + kBucketObjectKeyLow) = static_cast<std::uint8_t>(key & 0xFF);
   *PPCHostAddress(base, object + kBucketObjectKeyHigh) = static_cast<std::uint8_t>(key >> 8);
-  kuv::StoreBE32(PPCHostAddress(base, object + kBucketObjectLink), WalkWord(base, slot));
+  kuv::StoreBE32(PPCHostAddress(base, object + kBucketObjectLink), GuestWord(base, slot));
   kuv::StoreBE32(PPCHostAddress(base, slot), object);
 }
 

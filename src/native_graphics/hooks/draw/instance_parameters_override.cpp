@@ -185,7 +185,6 @@ void Observe(OverrideCall& call) {
 
 void sub_821D9600(PPCContext& ctx, std::uint8_t* base) { RunGuestOverride(g_instance, ctx, base, &Observe); }
 
-void ObserveNativeSceneOwnership(PPCContext& ctx, std::uint8_t* base) { sub_821D9600(ctx, base); }
 
 bool InstallInstanceParametersOverride() { return InstallGuestOverride(g_instance, &sub_821D9600); }
 

@@ -20,8 +20,6 @@ struct Bridge;
 inline constexpr std::uint32_t kGuestInstanceSetup = 0x821D9600;
 
 void sub_821D9600(PPCContext& ctx, std::uint8_t* base);
-// Same as sub_821D9600; the name the scene queue's callers use.
-void ObserveNativeSceneOwnership(PPCContext& ctx, std::uint8_t* base);
 bool InstallInstanceParametersOverride();
 
 // Gate and bridge mutex held. Patches the object's instance constants

@@ -14,8 +14,6 @@ constexpr std::array<std::uint64_t, 4> kVertexRegisters = {4, 4, 1, 1};
 constexpr std::array<const char*, kNativeMoviePlanes> kPlaneNames = {"YPlane", "UPlane", "VPlane"};
 constexpr std::uint64_t kPixelBlockBytes = 16;
 
-// The set's owner token, as every cursor it hands out carries it.
-ShaderBindings::OwnerToken OwnerOf(const ShaderBindings& bindings) { return bindings.ConstantCursor({}).owner; }
 
 // A constant with exactly `registers` float registers; anything else
 // (absent, another shape, a type the guest upload refuses) is no layout.
@@ -50,11 +48,11 @@ void NativeMovieBindingState::CheckNativeMovieBindings(ShaderBindings& vertex, S
   if (vertex_block.size() != kMovieRegisterBlockBytes || pixel_block.size() != kPixelBlockBytes) {
     throw std::runtime_error("invalid native movie register blocks");
   }
-  const ShaderBindings::OwnerToken vertex_owner = OwnerOf(vertex);
+  const ShaderBindings::OwnerToken vertex_owner = vertex.Owner();
   for (const ShaderBindings::ConstantHandle& handle : vertex_constants_) {
     if (handle.owner != vertex_owner) throw std::runtime_error("stale native movie vertex bindings");
   }
-  if (color_factor_.owner != OwnerOf(pixel)) throw std::runtime_error("stale native movie pixel bindings");
+  if (color_factor_.owner != pixel.Owner()) throw std::runtime_error("stale native movie pixel bindings");
   // The shapes were checked when the state was made, so no upload below
   // can be refused half-way.
   std::uint64_t offset = 0;
@@ -73,7 +71,7 @@ void BindNativeMoviePlane(const NativeMovieBindingState& state, ShaderBindings& 
   bool bound = false;
   if (plane < kNativeMoviePlanes) {
     const ShaderBindings::ResourceHandle& cursor = state.PlaneCursor(plane);
-    bound = cursor.owner == OwnerOf(pixel) && pixel.BindTexture(cursor, std::move(held));
+    bound = cursor.owner == pixel.Owner() && pixel.BindTexture(cursor, std::move(held));
   }
   held.reset();
   if (!bound) throw std::runtime_error("invalid native movie plane binding");

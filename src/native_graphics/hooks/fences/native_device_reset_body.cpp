@@ -42,10 +42,6 @@ constexpr std::uint32_t kReturnFromSmallAllocate = 0x8213D42C;
 constexpr std::uint32_t kReturnFromFenceFill = 0x8213D448;
 constexpr std::uint32_t kReturnFromSmallFill = 0x8213D458;
 
-std::uint32_t PhysicalAddress(std::uint32_t address) {
-  return (address & 0x1FFFFFFFu) + (address >= 0xE0000000u ? 0x1000u : 0u);
-}
-
 class ResetBody final {
  public:
   ResetBody(PPCContext& ctx, std::uint8_t* base, std::uint32_t device)
@@ -93,8 +89,8 @@ class ResetBody final {
     }
     qel_native_reset_completion_tracking(ctx_);
     if (const std::uint32_t command = Word(kDeviceCommandBaseWord); command != 0) {
-      ctx_.r3.u64 = PhysicalAddress(command) - 0x40000000u;
-      ctx_.r4.u64 = static_cast<std::uint32_t>(PhysicalAddress(Word(kDeviceCommandLastWord)) - 0x40000000u);
+      ctx_.r3.u64 = SubmissionPhysicalAddress(command) - 0x40000000u;
+      ctx_.r4.u64 = static_cast<std::uint32_t>(SubmissionPhysicalAddress(Word(kDeviceCommandLastWord)) - 0x40000000u);
       Call(kGuestCacheFlush, kReturnFromFlush);
     }
     Free(kDevicePrimaryRingWord, kReturnFromRingFree);

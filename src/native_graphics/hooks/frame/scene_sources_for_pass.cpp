@@ -6,6 +6,7 @@
 
 #include "kuv/logging.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
+#include "native_graphics/hooks/scene/scene_hooks_log.h"
 #include "native_graphics/hooks/scene/scene_mirror.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
@@ -24,7 +25,7 @@ std::shared_ptr<const NativeSceneSources::Publication> NativeSceneSourcesForPass
     const auto* publication = static_cast<const NativeScenePublication*>(ThisThreadRenderView().scene.get());
     if (publication != nullptr && publication->sources) {
       const std::uint64_t count = g_published_reads.fetch_add(1, std::memory_order_relaxed) + 1;
-      if (count < 5 || count % 100000 == 0) {
+      if (SceneCountLogged(count, 100000)) {
         if (spdlog::logger* core = kuv::GetLoggerRaw(kuv::RegisterLogCategory("core"))) {
           core->info("Native published source reads: count={} tick={}", count,
                      publication->snapshot ? publication->snapshot->tick : 0);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "kuv/byte_order.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/hooks/frame/scene_frame_dispatch.h"
@@ -40,8 +41,7 @@ SourceSamples& Samples() {
 }
 
 std::uint16_t ReadU16(const GuestReader& reader, std::uint32_t address) {
-  const std::uint8_t* bytes = reader.Bytes(address, 2);
-  return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
+  return kuv::LoadBE16(reader.Bytes(address, 2));
 }
 std::uint8_t ReadU8(const GuestReader& reader, std::uint32_t address) { return *reader.Bytes(address, 1); }
 

@@ -132,13 +132,6 @@ std::uint32_t SelectNativeLodLevel(const NativeSourceVisibility& visibility, flo
   return level;
 }
 
-NativeVisibilityClass ClassifyNativeVisibility(const NativeVisibilityView& view,
-                                               const NativeSourceVisibility& visibility) {
-  const std::array<float, 4> centre{visibility.bounds[0], visibility.bounds[1], visibility.bounds[2],
-                                    visibility.bounds[3]};
-  return ClassifyNativeTransformed(view, visibility, TransformNativeCentre(view.matrix, centre));
-}
-
 NativeVisibilityClass ClassifyNativeTransformed(const NativeVisibilityView& view,
                                                 const NativeSourceVisibility& visibility,
                                                 const std::array<float, 4>& transformed) {

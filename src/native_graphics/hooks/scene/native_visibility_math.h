@@ -57,11 +57,8 @@ struct NativeVisibilityClass {
   std::uint32_t final_class = 0;
   std::uint32_t lod = 0;
 };
-// Transform, distance cull, sphere and box tests and the LOD level of one
-// object's visibility record.
-NativeVisibilityClass ClassifyNativeVisibility(const NativeVisibilityView& view,
-                                               const NativeSourceVisibility& visibility);
-// The same from an already transformed centre (the guest's, under the audit).
+// Distance cull, sphere and box tests and the LOD level of one object's
+// visibility record from its transformed centre (the guest's, under the audit).
 NativeVisibilityClass ClassifyNativeTransformed(const NativeVisibilityView& view,
                                                 const NativeSourceVisibility& visibility,
                                                 const std::array<float, 4>& transformed);

@@ -23,7 +23,6 @@ void BridgeLockScope::Hold() {
   if (owns_) return;
   LockBridgeMutexTimed(*mutex_);
   owns_ = true;
-  ++acquisitions;
   hold_count = 0;
 }
 
@@ -31,7 +30,6 @@ void BridgeLockScope::Release() {
   if (!owns_) return;
   mutex_->unlock();
   owns_ = false;
-  ++releases;
 }
 
 void BridgeLockScope::CountHeld() {

@@ -27,15 +27,13 @@ class BridgeLockScope final {
   BridgeLockScope(const BridgeLockScope&) = delete;
   BridgeLockScope& operator=(const BridgeLockScope&) = delete;
 
-  // Takes the mutex unless held: acquisitions + 1, hold count 0.
+  // Takes the mutex unless held; the hold count starts at 0.
   void Hold();
   void Release();
   bool holds() const { return owns_; }
   // One object walked under the lock; past 63 the lock is given up.
   void CountHeld();
 
-  std::uint64_t acquisitions = 0;
-  std::uint64_t releases = 0;
   std::uint32_t hold_count = 0;
 
  private:

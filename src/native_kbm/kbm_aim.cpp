@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <utility>
@@ -21,6 +20,7 @@
 #include "native_kbm/kbm_guest_fields.h"
 #include "native_kbm/kbm_latency_marks.h"
 #include "native_kbm/kbm_merge.h"
+#include "tsc_steady_clock.h"
 #include "native_kbm/kbm_options.h"
 #include "native_kbm/kbm_state.h"
 
@@ -194,10 +194,9 @@ bool InstallAimOverrides() {
   return installed;
 }
 
-std::int64_t SteadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+// The time-stamp clock: a performance-counter read costs ten times as much
+// under Wine, and this runs at every aim and every sweep tick.
+std::int64_t SteadyNowNs() { return static_cast<std::int64_t>(SteadyClockNowNs()); }
 
 std::int64_t LastInjectionNs() { return g_last_injection_ns.load(std::memory_order_relaxed); }
 

@@ -339,9 +339,4 @@ void ResetMergeForTest() {
   g_skipped_stores.store(0);
 }
 
-std::uint64_t BindingParsesForTest() {
-  std::lock_guard lock(MergeMutex());
-  return Merge().bindings.parses();
-}
-
 }  // namespace qel::kbm

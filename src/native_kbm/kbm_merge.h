@@ -105,6 +105,5 @@ void MergeAfterGuestRoutine(std::uint8_t* base, std::uint32_t device);
 
 // For tests: hand-off, binding cache, trace count as at start.
 void ResetMergeForTest();
-std::uint64_t BindingParsesForTest();
 
 }  // namespace qel::kbm

@@ -119,7 +119,6 @@ class SettingsDialog final : public kuv::ui::ImGuiDialog {
   SettingsPadNavigator pad_navigator_;
   PadState latest_pad_state_;
   KeepDisplayPrompt keep_prompt_;
-  bool keep_prompt_opened_ = false;
   // The user's mute as the file last got it (or as it was at opening).
   bool saved_mute_ = false;
   std::string restart_error_;

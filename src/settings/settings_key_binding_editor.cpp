@@ -16,8 +16,6 @@
 namespace qel {
 namespace {
 
-constexpr ImVec4 kConflictColour(1.0f, 0.38f, 0.32f, 1.0f);
-
 void StartKeyCapture(SettingsPageHost& host, const char* option, bool replace) {
   host.capture.pad_capture_index = -1;
   host.capture.capture_option = option;
@@ -46,7 +44,7 @@ bool DrawKeyBindingRow(SettingsPageHost& host, const KeyBindingRow& row, const K
     KeyConflict conflict;
     if (FirstKeyConflict(row.option, value, conflicts, conflict)) {
       ImGui::SameLine();
-      ImGui::TextColored(kConflictColour, "%s", kWarningIcon);
+      ImGui::TextColored(kSettingsError, "%s", kWarningIcon);
       if (ImGui::IsItemHovered(ImGuiHoveredFlags_ForTooltip)) {
         ImGui::SetTooltip("%s is also bound to %s", conflict.key.c_str(), conflict.other_label.c_str());
       }

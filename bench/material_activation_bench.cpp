@@ -138,6 +138,8 @@ void PrepareObservation() {
   ps.bindings = std::make_unique<ShaderBindings>(1, "PS", std::make_unique<test::FakeShaderReflection>(pixel_table));
   ResourcesLocked(bridge).registries.shaders.insert_or_assign(qel::demo::kDemoMaterialVertexShader, std::move(vs));
   ResourcesLocked(bridge).registries.shaders.insert_or_assign(qel::demo::kDemoMaterialPixelShader, std::move(ps));
+  // As registration does: the observation's remembered entries are gone.
+  ++ResourcesLocked(bridge).registries.shader_generation;
   auto groups = std::make_shared<NativeMaterialParameters::Groups>();
   groups->parameters[0] = {{"g_mWorldViewProjection", kEntries, 4, 0}, {"g_LightVector", kEntries + 0x10, 1, 4}};
   groups->parameters[2] = {{"g_Tint", kEntries + 0x20, 1, 0}};

@@ -5,10 +5,12 @@
 #include <memory>
 #include <string>
 
+#include "kuv/byte_order.h"
 #include "material_activation_test_world.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/draw/native_activation_observation.h"
 #include "native_graphics/native_bridge.h"
+#include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "scene/scene_test_fixture.h"
 #include "shaders/fake_shader_reflection.h"
@@ -231,6 +233,7 @@ TEST_F(ActivationObservationTest, ARepeatSeesEveryChange) {
        [](ActivationObservationTest&) {
          BridgeLock lock(BridgeInstance());
          ResourcesLocked(BridgeInstance()).registries.shaders.erase(kDemoMaterialPixelShader);
+         ++ResourcesLocked(BridgeInstance()).registries.shader_generation;
        },
        [](ActivationObservationTest& t) { EXPECT_EQ(t.Statistics().misses, 1u); }},
       {"the chain names another pixel shader",
@@ -290,6 +293,133 @@ TEST_F(ActivationObservationTest, ARepeatSeesEveryChange) {
     Observe();
     c.check(*this);
   }
+}
+
+}  // namespace
+}  // namespace qel::native::material_test
+
+namespace qel::native::material_test {
+namespace {
+
+// The utility effect's 2D canvas constants: the guest writes them for a
+// 1280x720 canvas; the upload scales x and y to the render size.
+constexpr std::uint32_t kScaleEntry = kScratch + 0x4300;
+constexpr std::uint32_t kOffsetEntry = kScratch + 0x4310;
+constexpr std::uint32_t kScaleData = kScratch + 0x4400;
+constexpr std::uint32_t kOffsetData = kScratch + 0x4410;
+constexpr std::uint64_t kUtilitySource = 0xC885203E230FE745ull;
+
+std::unique_ptr<ShaderBindings> CanvasBindings(const std::string& entry) {
+  FakeShaderReflection table;
+  table.AddBuffer("cb", 0, 32,
+                  {FloatVariable("_g_DX2DScale", 0, 16, kClassVector, 1, 4),
+                   FloatVariable("_g_DX2DOffset", 16, 16, kClassVector, 1, 4)});
+  return std::make_unique<ShaderBindings>(0, entry, std::make_unique<FakeShaderReflection>(table));
+}
+
+TEST_F(ActivationObservationTest, CanvasConstantsFollowTheRenderSize) {
+  const struct Row {
+    const char* name;
+    std::int32_t width;
+    std::int32_t height;
+    const char* entry;
+    std::uint64_t source;
+    float scale_x, scale_y, offset_x, offset_y;
+    std::uint32_t presence;
+    std::uint64_t errors;
+  } rows[] = {
+      {"the guest's own size", 1280, 720, "VS_2D", kUtilitySource, 0.5f, 0.25f, -1.0f, 1.0f, 3, 0},
+      {"twice as large", 2560, 1440, "VS_2D", kUtilitySource, 1.0f, 0.5f, -2.0f, 2.0f, 3, 0},
+      {"twice as wide, textured", 2560, 720, "VS_2DTex", kUtilitySource, 1.0f, 0.25f, -2.0f, 1.0f, 3, 0},
+      {"the engine's own set-up", 0, 0, "VS_2D", kUtilitySource, 0.5f, 0.25f, -1.0f, 1.0f, 0, 0},
+      {"another effect", 2560, 1440, "VS_2D", kUtilitySource + 1, 0.5f, 0.25f, -1.0f, 1.0f, 0, 0},
+      {"a 3D entry", 2560, 1440, "VS_3D", kUtilitySource, 0.5f, 0.25f, -1.0f, 1.0f, 0, 0},
+      {"no height", 1280, 0, "VS_2D", kUtilitySource, 0.0f, 0.0f, 0.0f, 0.0f, 1, 1},
+  };
+  const float scale[4] = {0.5f, 0.25f, 1.0f, 1.0f};
+  const float offset[4] = {-1.0f, 1.0f, 0.0f, 0.0f};
+  for (int i = 0; i < 4; ++i) {
+    SetWord(kScaleData + 4 * i, std::bit_cast<std::uint32_t>(scale[i]));
+    SetWord(kOffsetData + 4 * i, std::bit_cast<std::uint32_t>(offset[i]));
+  }
+  SetWord(kScaleEntry + 4, kScaleData);
+  SetWord(kOffsetEntry + 4, kOffsetData);
+  auto groups = std::make_shared<NativeMaterialParameters::Groups>(*groups_);
+  groups->parameters[0] = {{"_g_DX2DScale", kScaleEntry, 1, 0}, {"_g_DX2DOffset", kOffsetEntry, 1, 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    {
+      BridgeLock lock(BridgeInstance());
+      ActivationObservationLocked() = {};
+      ActivationObservationLocked().render_size = std::pair{row.width, row.height};
+      RegisteredShader vertex;
+      vertex.bindings = CanvasBindings(row.entry);
+      vertex.reversed_bindings = CanvasBindings(row.entry);
+      vertex.same_layout = true;
+      vertex.source_hash = row.source;
+      ResourcesLocked(BridgeInstance()).registries.shaders.insert_or_assign(kDemoMaterialVertexShader,
+                                                                            std::move(vertex));
+      ++ResourcesLocked(BridgeInstance()).registries.shader_generation;
+      ResourcesLocked(BridgeInstance()).material_parameters[kMaterial] = groups;
+    }
+    qel::test::LogCapture log;
+    // Twice: a repeat must scale as the first observation did.
+    Observe();
+    Observe();
+    EXPECT_EQ(Statistics().parameter_errors, 2 * row.errors);
+    BridgeLock lock(BridgeInstance());
+    const RegisteredShader& vertex =
+        ResourcesLocked(BridgeInstance()).registries.shaders.at(kDemoMaterialVertexShader);
+    EXPECT_EQ(vertex.canvas_presence, row.presence);
+    if (row.errors != 0) {
+      EXPECT_TRUE(log.Contains("Native parameter bridge: invalid native canvas constant (instance=0x82028000)"))
+          << log.Text();
+      continue;
+    }
+    float uploaded[8];
+    std::memcpy(uploaded, vertex.bindings->ConstantBuffers()[0].image.data(), sizeof(uploaded));
+    EXPECT_EQ(uploaded[0], row.scale_x);
+    EXPECT_EQ(uploaded[1], row.scale_y);
+    EXPECT_EQ(uploaded[2], 1.0f);
+    EXPECT_EQ(uploaded[4], row.offset_x);
+    EXPECT_EQ(uploaded[5], row.offset_y);
+    if (row.presence == 3) {
+      // The slots keep what the guest wrote, unscaled and big-endian.
+      EXPECT_EQ(kuv::LoadBE32(vertex.canvas_constants[0].data()), std::bit_cast<std::uint32_t>(scale[0]));
+      EXPECT_EQ(kuv::LoadBE32(vertex.canvas_constants[1].data() + 4), std::bit_cast<std::uint32_t>(offset[1]));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qel::native::material_test
+
+namespace qel::native::material_test {
+namespace {
+
+// The audit runs inside the observation only when asked for, once per pair;
+// a failure in it is a parameter error like the uploads'.
+TEST_F(ActivationObservationTest, TheSharedConstantAuditSamplesEachPairWhenAskedFor) {
+  const std::int32_t saved = FLAGS_qel_native_shared_constant_audit_storage_();
+  const struct {
+    std::int32_t limit;
+    std::uint64_t pairs;
+  } rows[] = {{0, 0}, {4, 1}};
+  for (const auto& row : rows) {
+    {
+      BridgeLock lock(BridgeInstance());
+      ActivationObservationLocked() = {};
+    }
+    FLAGS_qel_native_shared_constant_audit_storage_() = row.limit;
+    qel::test::LogCapture log;
+    Observe();
+    Observe();
+    EXPECT_EQ(Statistics().parameter_errors, 0u);
+    BridgeLock lock(BridgeInstance());
+    EXPECT_EQ(ActivationObservationLocked().audit.pairs, row.pairs) << row.limit;
+    EXPECT_EQ(log.Contains("Native shared constant audit: pairs=1, unsupplied_uses=0"), row.pairs == 1) << log.Text();
+  }
+  FLAGS_qel_native_shared_constant_audit_storage_() = saved;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // guest addresses (never host pointers into guest memory). Part of the
 // bridge's resources; every access holds the bridge mutex.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,10 @@ struct RegisteredShader {
   std::uint64_t source_hash = 0;
   // Both variants have the same constant layout, so they may share uploads.
   bool same_layout = false;
+  // The 2D canvas constants' last guest values (slot 0 the scale, slot 1 the
+  // offset; guest byte order) and which slots hold one (bit per slot).
+  std::array<std::array<std::uint8_t, 16>, 2> canvas_constants{};
+  std::uint32_t canvas_presence = 0;
 };
 
 // The guest allocation function's arguments (r3 to r10) and its caller.

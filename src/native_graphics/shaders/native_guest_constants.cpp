@@ -102,27 +102,39 @@ ShaderBindings::ConstantHandle ShaderBindings::UploadGuestFloats(const std::stri
 
 bool ShaderBindings::BindGuestConstantRegisters(const ConstantHandle& handle,
                                                 std::span<const std::uint8_t> registers) {
+  const GuestConstantCopy copy = PrepareGuestConstantCopy(handle, registers.size());
+  if (copy.registers == 0) return false;
+  CopyGuestConstants(copy, registers.data());
+  return true;
+}
+
+ShaderBindings::GuestConstantCopy ShaderBindings::PrepareGuestConstantCopy(const ConstantHandle& handle,
+                                                                           std::uint64_t bytes) const {
   if (handle.owner != owner_) Fail("foreign native constant binding");
-  if (handle.registers == 0) return false;
-  if (registers.size() != handle.registers * 16) {
-    Fail("guest constant register count mismatch: " + handle.name + " guest=" +
-         std::to_string(registers.size() / 16) + " native=" + std::to_string(handle.registers));
+  if (handle.registers == 0) return {};
+  if (bytes != handle.registers * 16) {
+    Fail("guest constant register count mismatch: " + handle.name + " guest=" + std::to_string(bytes / 16) +
+         " native=" + std::to_string(handle.registers));
   }
   if (handle.components < 1 || handle.components > 4) Fail("invalid native constant components");
-  ConstantBuffer& buffer = buffers_.at(handle.constant.buffer);
+  const ConstantBuffer& buffer = buffers_.at(handle.constant.buffer);
   const std::uint64_t offset = handle.constant.offset;
-  const std::uint64_t end = offset + handle.constant.size;
-  if (end > buffer.image.size()) Fail("invalid reflected constant extent");
+  if (offset + handle.constant.size > buffer.image.size()) Fail("invalid reflected constant extent");
+  return {handle.constant.buffer, offset, handle.constant.size, handle.registers, handle.components};
+}
+
+bool ShaderBindings::CopyGuestConstants(const GuestConstantCopy& copy, const std::uint8_t* registers) {
+  ConstantBuffer& buffer = buffers_[copy.buffer];
   // Each register is built whole (components swapped, the rest zero), then
   // compared and stored over the part that lies inside the constant.
   bool changed = false;
-  std::uint8_t* const base = buffer.image.data() + offset;
-  for (std::uint64_t i = 0; i < handle.registers; ++i) {
+  std::uint8_t* const base = buffer.image.data() + copy.offset;
+  for (std::uint64_t i = 0; i < copy.registers; ++i) {
     std::uint32_t words[4] = {0, 0, 0, 0};
-    const std::uint8_t* source = registers.data() + 16 * i;
+    const std::uint8_t* source = registers + 16 * i;
     std::uint8_t* target = base + 16 * i;
-    const std::uint64_t length = std::min<std::uint64_t>(16, handle.constant.size - 16 * i);
-    if (handle.components == 4 && length == 16) {
+    const std::uint64_t length = std::min<std::uint64_t>(16, copy.size - 16 * i);
+    if (copy.components == 4 && length == 16) {
       // The common whole register: fixed sizes keep the compare inline.
       for (int c = 0; c < 4; ++c) words[c] = LoadBigEndianAsHost(source + 4 * c);
       if (std::memcmp(target, words, 16) != 0) {
@@ -131,14 +143,14 @@ bool ShaderBindings::BindGuestConstantRegisters(const ConstantHandle& handle,
       }
       continue;
     }
-    for (std::uint64_t c = 0; c < handle.components; ++c) words[c] = LoadBigEndianAsHost(source + 4 * c);
+    for (std::uint64_t c = 0; c < copy.components; ++c) words[c] = LoadBigEndianAsHost(source + 4 * c);
     if (std::memcmp(target, words, length) != 0) {
       std::memcpy(target, words, length);
       changed = true;
     }
   }
   if (changed) Stamp(buffer);
-  return true;
+  return changed;
 }
 
 bool ShaderBindings::UploadGuestConstants(const std::string& name, std::span<const std::uint8_t> registers) {

@@ -152,6 +152,20 @@ class ShaderBindings {
   std::uint64_t FindConstant(const std::string& name) const;
   ConstantHandle UploadGuestFloats(const std::string& name) const;
   bool BindGuestConstantRegisters(const ConstantHandle& handle, std::span<const std::uint8_t> registers);
+  // A register copy checked once against this set: where it goes and its
+  // shape. Copying it again needs no check but the set being the same one.
+  struct GuestConstantCopy {
+    std::uint64_t buffer = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    std::uint64_t registers = 0;
+    std::uint64_t components = 0;
+  };
+  // Throws what BindGuestConstantRegisters throws for `bytes` bytes; none
+  // when the handle has no registers (registers stays 0).
+  GuestConstantCopy PrepareGuestConstantCopy(const ConstantHandle& handle, std::uint64_t bytes) const;
+  // `registers` holds 16 x copy.registers bytes; true when the image changed.
+  bool CopyGuestConstants(const GuestConstantCopy& copy, const std::uint8_t* registers);
   bool UploadGuestConstants(const std::string& name, std::span<const std::uint8_t> registers);
   bool ApplyConstantPatch(const ConstantHandle& handle, std::uint64_t first_register,
                           std::span<const std::uint8_t> registers);

@@ -1,5 +1,9 @@
 #include "native_graphics/hooks/draw/native_activation_observation.h"
 
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <tuple>
@@ -15,6 +19,7 @@
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
+#include "native_graphics/options/native_render_size_choice.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/resources/native_sampler_translation.h"
@@ -48,14 +53,47 @@ std::uint32_t Word(const Source& source, std::uint32_t address) {
   return kuv::LoadBE32(source.Bytes(Checked(address), 4));
 }
 
-struct Binding {
-  const ShaderBindings::ConstantHandle* handle = nullptr;
-  std::uint64_t size = 0;
-};
+constexpr std::uint64_t kUtilityEffect = 0xC885203E230FE745ull;
+
+// The utility effect's 2D vertex entries draw on a 1280x720 canvas; their
+// scale and offset follow the render size.
+bool IsCanvasConstant(const RegisteredShader& shader, const ShaderBindings& bindings, std::uint32_t stage,
+                      const std::string& name) {
+  const std::string& entry = bindings.EntryName();
+  return stage == 0 && shader.source_hash == kUtilityEffect && (entry == "VS_2DTex" || entry == "VS_2D") &&
+         (name == "_g_DX2DOffset" || name == "_g_DX2DScale");
+}
+
+// Keeps the guest's 16 bytes in the shader's canvas slot and returns them
+// with x scaled by width / 1280 and y by height / 720 (guest byte order).
+std::array<std::uint8_t, 16> CanvasConstant(RegisteredShader& shader, const std::string& name,
+                                            const std::uint8_t* bytes, std::pair<std::int32_t, std::int32_t> size) {
+  const std::uint32_t slot = name == "_g_DX2DOffset" ? 1 : 0;
+  std::memcpy(shader.canvas_constants[slot].data(), bytes, 16);
+  shader.canvas_presence |= 1u << slot;
+  const float fx = static_cast<float>(size.first) / 1280.0f;
+  const float fy = static_cast<float>(size.second) / 720.0f;
+  if (!std::isfinite(fx) || !std::isfinite(fy) || !(fx > 0.0f) || !(fy > 0.0f)) {
+    Fail("invalid native canvas constant");
+  }
+  std::array<std::uint8_t, 16> scaled;
+  std::memcpy(scaled.data(), bytes, 16);
+  for (const auto& [offset, factor] : {std::pair{0, fx}, std::pair{4, fy}}) {
+    if (factor == 1.0f) continue;
+    const float value = std::bit_cast<float>(kuv::LoadBE32(scaled.data() + offset)) * factor;
+    kuv::StoreBE32(scaled.data() + offset, std::bit_cast<std::uint32_t>(value));
+  }
+  return scaled;
+}
+
+std::pair<std::int32_t, std::int32_t> RenderSize(NativeActivationObservationState& state) {
+  if (!state.render_size) state.render_size = NativeRenderDimensions();
+  return *state.render_size;
+}
 
 void UploadParameters(const GuestReader& reader, const std::shared_ptr<const NativeMaterialParameters::Groups>& groups,
-                      std::uint32_t shader, std::uint32_t stage, ShaderBindings& bindings, ShaderBindings* other,
-                      NativeActivationObservationState& state) {
+                      std::uint32_t shader, RegisteredShader& registered, std::uint32_t stage,
+                      ShaderBindings& bindings, ShaderBindings* other, NativeActivationObservationState& state) {
   NativeShaderBridgeStatistics& stats = state.statistics;
   for (std::uint32_t mode = 0; mode < 2; ++mode) {
     const std::uint32_t group = stage == 0 ? mode : 2 + mode;
@@ -72,19 +110,20 @@ void UploadParameters(const GuestReader& reader, const std::shared_ptr<const Nat
           ++plan.skipped;
           continue;
         }
-        plan.entries.push_back({j, {std::move(main), std::move(second)}});
+        plan.entries.push_back({j, std::move(main), std::move(second),
+                                IsCanvasConstant(registered, bindings, stage, parameters[j].name)});
       }
     }
     stats.optimized_out += plan.skipped;
-    for (const auto& [index, handles] : plan.entries) {
-      const NativeMaterialParameters::Parameter& parameter = parameters[index];
+    for (const auto& entry : plan.entries) {
+      const NativeMaterialParameters::Parameter& parameter = parameters[entry.index];
       const auto size_of = [&](const ShaderBindings::ConstantHandle& handle) -> std::uint64_t {
         if (handle.registers == 0) return 0;
         return mode == 0 ? 16ull * parameter.register_count : 16ull * handle.registers;
       };
-      const Binding main{&handles.first, size_of(handles.first)};
-      const Binding second{&handles.second, size_of(handles.second)};
-      const std::uint64_t size = std::max(main.size, second.size);
+      const std::uint64_t main_size = size_of(entry.main);
+      const std::uint64_t other_size = size_of(entry.other);
+      const std::uint64_t size = std::max(main_size, other_size);
       std::uint32_t data = 0;
       if (mode == 1) {
         const std::uint32_t owned = Word(reader, parameter.address);
@@ -99,13 +138,19 @@ void UploadParameters(const GuestReader& reader, const std::shared_ptr<const Nat
       }
       if (data == 0 || size > 0x100000000ull - data) Fail("invalid guest shader address");
       const std::uint8_t* bytes = reader.Bytes(data, size);
-      for (const auto& [binding, target] : {std::pair{main, &bindings}, std::pair{second, other}}) {
+      std::array<std::uint8_t, 16> canvas;
+      if (entry.canvas && size == 16 && RenderSize(state).first > 0) {
+        canvas = CanvasConstant(registered, parameter.name, bytes, RenderSize(state));
+        bytes = canvas.data();
+      }
+      for (const auto& [handle, binding_size, target] :
+           {std::tuple{&entry.main, main_size, &bindings}, std::tuple{&entry.other, other_size, other}}) {
         if (target == nullptr) continue;
-        if (binding.size == 0) {
+        if (binding_size == 0) {
           ++stats.optimized_out;
           continue;
         }
-        target->BindGuestConstantRegisters(*binding.handle, std::span(bytes, binding.size));
+        target->BindGuestConstantRegisters(*handle, std::span(bytes, binding_size));
         ++stats.uploads;
       }
     }
@@ -247,11 +292,11 @@ void CountActivation(NativeActivationObservationState& state, const std::array<s
 
 #ifdef _WIN32
 void BindStages(Bridge& bridge, RegisteredShader& vs, RegisteredShader& ps) {
+  ID3D11DeviceContext* context = bridge.d3d11_context.get();
+  if (context == nullptr) return;
   HookTiming timing(kPhaseBind);
-  if (ID3D11DeviceContext* context = bridge.d3d11_context.get()) {
-    vs.bindings->BindToContext(context);
-    ps.bindings->BindToContext(context);
-  }
+  vs.bindings->BindToContext(context);
+  ps.bindings->BindToContext(context);
 }
 #else
 void BindStages(Bridge&, RegisteredShader&, RegisteredShader&) {}
@@ -303,6 +348,25 @@ class RepeatRecorder final {
   bool ok_ = true;
 };
 
+// Whole four-component registers that follow the previous upload both in
+// the guest and in the same constant buffer join it: one copy instead of two.
+void AddRepeatUpload(NativeObservationRepeat& repeat, const NativeObservationRepeat::Upload& upload) {
+  const auto whole = [](const ShaderBindings::GuestConstantCopy& copy) {
+    return copy.components == 4 && copy.size == 16 * copy.registers;
+  };
+  if (!repeat.uploads.empty() && upload.bytes != nullptr) {
+    NativeObservationRepeat::Upload& last = repeat.uploads.back();
+    if (last.target == upload.target && last.copy.buffer == upload.copy.buffer && whole(last.copy) &&
+        whole(upload.copy) && last.copy.offset + last.copy.size == upload.copy.offset &&
+        last.bytes != nullptr && last.bytes + last.copy.size == upload.bytes) {
+      last.copy.size += upload.copy.size;
+      last.copy.registers += upload.copy.registers;
+      return;
+    }
+  }
+  repeat.uploads.push_back(upload);
+}
+
 void RecordRepeat(const GuestReader& reader, const RepeatHeap& heap, NativeActivationObservationState& state,
                   std::uint32_t material, std::uint32_t device, const std::array<std::uint32_t, 3>& triple,
                   RegisteredShader& vs, RegisteredShader& ps,
@@ -333,17 +397,19 @@ void RecordRepeat(const GuestReader& reader, const RepeatHeap& heap, NativeActiv
       if (!groups->parameters[group].empty()) record.Refuse();
       continue;
     }
-    for (const auto& [index, handles] : found->second.entries) {
-      const NativeMaterialParameters::Parameter& parameter = groups->parameters[group][index];
+    for (const auto& entry : found->second.entries) {
+      // Canvas constants are scaled on the way: the full path keeps them.
+      if (entry.canvas) record.Refuse();
+      const NativeMaterialParameters::Parameter& parameter = groups->parameters[group][entry.index];
       const auto size_of = [&](const ShaderBindings::ConstantHandle& handle) -> std::uint64_t {
         return handle.registers == 0 ? 0 : 16ull * parameter.register_count;
       };
-      const std::uint64_t size = std::max(size_of(handles.first), size_of(handles.second));
+      const std::uint64_t size = std::max(size_of(entry.main), size_of(entry.other));
       const std::uint32_t data = record.Word(std::uint64_t{parameter.address} + 4);
       const std::uint8_t* bytes = record.Range(data, size);
-      for (const auto& [handle, target] : {std::pair{&handles.first, main}, std::pair{&handles.second, second}}) {
+      for (const auto& [handle, target] : {std::pair{&entry.main, main}, std::pair{&entry.other, second}}) {
         if (target == nullptr || size_of(*handle) == 0) continue;
-        repeat.uploads.push_back({target, *handle, bytes, size_of(*handle)});
+        AddRepeatUpload(repeat, {target, target->PrepareGuestConstantCopy(*handle, size_of(*handle)), bytes});
       }
     }
   }
@@ -375,6 +441,9 @@ void RecordRepeat(const GuestReader& reader, const RepeatHeap& heap, NativeActiv
   repeat.pixel_shader = triple[2];
   repeat.heap = heap.heap;
   repeat.epoch = heap.epoch;
+  repeat.shader_generation = registries.shader_generation;
+  repeat.vertex_entry = &vs;
+  repeat.pixel_entry = &ps;
   repeat.vertex_owner = vs.bindings->Owner();
   repeat.reversed_owner = vs.reversed_bindings ? vs.reversed_bindings->Owner() : nullptr;
   repeat.pixel_owner = ps.bindings->Owner();
@@ -387,15 +456,6 @@ void RecordRepeat(const GuestReader& reader, const RepeatHeap& heap, NativeActiv
   repeat.texture_bindings_added = after.texture_bindings - before.texture_bindings;
   repeat.sampler_bindings_added = after.sampler_bindings - before.sampler_bindings;
   repeat.valid = true;
-}
-
-RegisteredShader* SameEntry(NativeResourceRegistries& registries, std::uint32_t shader,
-                            const ShaderBindings::OwnerToken& owner) {
-  const auto found = registries.shaders.find(shader);
-  if (found == registries.shaders.end() || !found->second.bindings || found->second.bindings->Owner() != owner) {
-    return nullptr;
-  }
-  return &found->second;
 }
 
 // The repeat when nothing it read has changed; false sends the observation
@@ -413,10 +473,14 @@ bool ReplayRepeat(Bridge& bridge, const GuestReader& reader, NativeActivationObs
     if (kuv::LoadBE32(word.host) != word.value) return false;
   }
   BridgeResources& resources = ResourcesLocked(bridge);
-  RegisteredShader* vs = SameEntry(resources.registries, repeat.vertex_shader, repeat.vertex_owner);
-  RegisteredShader* ps = SameEntry(resources.registries, repeat.pixel_shader, repeat.pixel_owner);
-  if (vs == nullptr || ps == nullptr || ps->bindings->Generation() != repeat.pixel_generation ||
-      (vs->reversed_bindings ? vs->reversed_bindings->Owner() : nullptr) != repeat.reversed_owner) {
+  if (resources.registries.shader_generation != repeat.shader_generation) return false;
+  RegisteredShader* vs = repeat.vertex_entry;
+  RegisteredShader* ps = repeat.pixel_entry;
+  const ShaderBindings* reversed = vs->reversed_bindings.get();
+  if (!vs->bindings || vs->bindings->Owner() != repeat.vertex_owner || !ps->bindings ||
+      ps->bindings->Owner() != repeat.pixel_owner || ps->bindings->Generation() != repeat.pixel_generation ||
+      (reversed != nullptr) != (repeat.reversed_owner != nullptr) ||
+      (reversed != nullptr && reversed->Owner() != repeat.reversed_owner)) {
     return false;
   }
   if (const auto found = resources.material_parameters.find(material);
@@ -436,7 +500,7 @@ bool ReplayRepeat(Bridge& bridge, const GuestReader& reader, NativeActivationObs
   CountActivation(state, {material, repeat.vertex_shader, repeat.pixel_shader});
   try {
     for (const NativeObservationRepeat::Upload& upload : repeat.uploads) {
-      upload.target->BindGuestConstantRegisters(upload.handle, std::span(upload.bytes, upload.size));
+      upload.target->CopyGuestConstants(upload.copy, upload.bytes);
     }
     BindStages(bridge, *vs, *ps);
   } catch (const std::exception& error) {
@@ -523,14 +587,17 @@ void ObserveActivation(const GuestReader& reader, std::uint32_t material, std::u
       }
       state.last_linked = shader_pair;
       std::shared_ptr<const NativeVertexParameterPlan> plan = VertexPlan(state, vertex_shader, vs, groups);
+      AuditSharedConstants(state.audit, FLAGS_qel_native_shared_constant_audit_storage_(), reader,
+                           {vertex_shader, vs.bindings.get()}, {pixel_shader, ps.bindings.get()}, vs.source_hash,
+                           *groups);
       ShaderBindings* other = vs.same_layout ? nullptr : vs.reversed_bindings.get();
       {
         HookTiming timing(kPhaseParamsVs);
-        UploadParameters(reader, groups, vertex_shader, 0, *vs.bindings, other, state);
+        UploadParameters(reader, groups, vertex_shader, vs, 0, *vs.bindings, other, state);
       }
       {
         HookTiming timing(kPhaseParamsPs);
-        UploadParameters(reader, groups, pixel_shader, 1, *ps.bindings, nullptr, state);
+        UploadParameters(reader, groups, pixel_shader, ps, 1, *ps.bindings, nullptr, state);
       }
       try {
         HookTiming timing(kPhaseTextures);

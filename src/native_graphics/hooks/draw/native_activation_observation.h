@@ -7,15 +7,19 @@
 // is one, and the result published as the current activation for the draws
 // that follow.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "native_graphics/hooks/draw/native_shared_constant_audit.h"
 #include "native_graphics/resources/native_material_parameters.h"
+#include "native_graphics/resources/native_resource_registries.h"
 #include "native_graphics/resources/native_sampler_cache.h"
 #include "native_graphics/shaders/native_shader_bindings.h"
 
@@ -68,18 +72,23 @@ struct NativeObservationRepeat {
     std::uint32_t value;
   };
   std::vector<Word> words;
-  // The registry entries by identity: the sets' tokens cannot be reused
-  // while held here.
+  // The registry entries it found: registration and release advance the
+  // registry's shader generation, so while that stands the entries live.
+  std::uint64_t shader_generation = 0;
+  RegisteredShader* vertex_entry = nullptr;
+  RegisteredShader* pixel_entry = nullptr;
+  // The sets by identity: their tokens cannot be reused while held here.
   ShaderBindings::OwnerToken vertex_owner;
   ShaderBindings::OwnerToken reversed_owner;
   ShaderBindings::OwnerToken pixel_owner;
   std::shared_ptr<const NativeMaterialParameters::Groups> groups;
   std::shared_ptr<const NativeVertexParameterPlan> plan;
+  // Checked against its set when recorded; the owner tokens above prove
+  // the set unchanged.
   struct Upload {
     ShaderBindings* target;
-    ShaderBindings::ConstantHandle handle;
+    ShaderBindings::GuestConstantCopy copy;
     const std::uint8_t* bytes;
-    std::uint64_t size;
   };
   std::vector<Upload> uploads;
   struct Texture {
@@ -117,13 +126,24 @@ struct NativeActivationObservationState {
     auto operator<=>(const PlanKey&) const = default;
   };
   struct Plan {
+    struct Entry {
+      std::size_t index = 0;
+      ShaderBindings::ConstantHandle main;
+      ShaderBindings::ConstantHandle other;
+      // One of the utility effect's 2D canvas constants, scaled to the
+      // render size.
+      bool canvas = false;
+    };
     std::weak_ptr<const NativeMaterialParameters::Groups> groups;
-    std::vector<std::pair<std::size_t, std::pair<ShaderBindings::ConstantHandle, ShaderBindings::ConstantHandle>>>
-        entries;
+    std::vector<Entry> entries;
     std::uint64_t skipped = 0;
   };
   std::map<PlanKey, Plan> plans;
   std::map<std::pair<std::uint32_t, const void*>, std::shared_ptr<const NativeVertexParameterPlan>> vertex_plans;
+  NativeSharedConstantAudit audit;
+  // The run's render size, read on first use; 0 wide leaves the canvas
+  // constants as the guest wrote them.
+  std::optional<std::pair<std::int32_t, std::int32_t>> render_size;
 };
 
 // The process-wide state; the bridge mutex guards it.

@@ -229,6 +229,13 @@ TEST_F(ActivationObservationTest, ARepeatSeesEveryChange) {
       {"the tint's data pointer moved",
        [](ActivationObservationTest& t) { t.SetWord(kParameters + 4, kDemoMaterialLightAddress); },
        [](ActivationObservationTest& t) { EXPECT_EQ(read_tint(t), kDemoMaterialLight[0]); }},
+      {"another writer changed the tint in the pixel set",
+       [](ActivationObservationTest& t) {
+         std::uint8_t registers[16] = {0x3F, 0x40, 0, 0};
+         BridgeLock lock(BridgeInstance());
+         t.Pixel().UploadGuestConstants("g_Tint", registers);
+       },
+       [](ActivationObservationTest& t) { EXPECT_EQ(read_tint(t), kDemoMaterialTint[0]); }},
       {"the pixel shader unregistered",
        [](ActivationObservationTest&) {
          BridgeLock lock(BridgeInstance());
@@ -417,7 +424,11 @@ TEST_F(ActivationObservationTest, TheSharedConstantAuditSamplesEachPairWhenAsked
     EXPECT_EQ(Statistics().parameter_errors, 0u);
     BridgeLock lock(BridgeInstance());
     EXPECT_EQ(ActivationObservationLocked().audit.pairs, row.pairs) << row.limit;
-    EXPECT_EQ(log.Contains("Native shared constant audit: pairs=1, unsupplied_uses=0"), row.pairs == 1) << log.Text();
+    // The vertex set uses the light the fixture's material does not list.
+    EXPECT_EQ(log.Contains("Native shared constant audit: pairs=1, unsupplied_uses=1"), row.pairs == 1) << log.Text();
+    EXPECT_EQ(log.Contains("Native shared constant unsupplied: name=g_LightVector, VS=0x82028500 VS uses=true "
+                           "supplied=false"),
+              row.pairs == 1);
   }
   FLAGS_qel_native_shared_constant_audit_storage_() = saved;
 }

@@ -61,6 +61,9 @@ set(scene_args --qel_native_scene_membership_owned=true --qel_native_scene_sourc
 # compare the device with their predictions.
 list(APPEND scene_args --qel_native_material_activation=true --qel_native_material_state_audit=true
      --qel_native_material_sampler_audit=true)
+# The shared globals of the material's one shader pair are sampled once:
+# the light it uses is listed for its vertex stage.
+list(APPEND scene_args --qel_native_shared_constant_audit=4)
 list(APPEND capture_args "--qel_native_frame_trace=${WORK_DIR_WINDOWS}/trace.csv" --qel_native_frame_times=true)
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
@@ -155,7 +158,8 @@ function(expect_material_colour read mesh what)
 endfunction()
 expect_material_colour("${centre}" "${mesh_colour}" "the ${SCENE_BACKEND} scene back end's centre")
 foreach(line "Native shader bridge: owner=0x8202f000, 2 guest shaders registered"
-             "Native shader bridge: activation=5, VS=0x82028500, PS=0x82028580, resolved=true, misses=0, uploads=15, optimized_out=0, parameter_errors=0, texture_bindings=5, texture_missing=0, texture_binding_errors=0, sampler_bindings=5, sampler_states=1")
+             "Native shader bridge: activation=5, VS=0x82028500, PS=0x82028580, resolved=true, misses=0, uploads=15, optimized_out=0, parameter_errors=0, texture_bindings=5, texture_missing=0, texture_binding_errors=0, sampler_bindings=5, sampler_states=1"
+             "Native shared constant audit: pairs=1, unsupplied_uses=0, distinct_unsupplied=0, both_supplied=0, split_storage=0")
   string(FIND "${log}" "${line}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "no line '${line}' in the log:\n${log}")

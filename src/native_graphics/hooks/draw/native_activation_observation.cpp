@@ -348,6 +348,14 @@ class RepeatRecorder final {
   bool ok_ = true;
 };
 
+// Whole 16-byte registers compared with fixed sizes, which stay inline.
+bool SameRegisters(const std::uint8_t* a, const std::uint8_t* b, std::uint64_t length) {
+  for (std::uint64_t at = 0; at < length; at += 16) {
+    if (std::memcmp(a + at, b + at, 16) != 0) return false;
+  }
+  return true;
+}
+
 // Whole four-component registers that follow the previous upload both in
 // the guest and in the same constant buffer join it: one copy instead of two.
 void AddRepeatUpload(NativeObservationRepeat& repeat, const NativeObservationRepeat::Upload& upload) {
@@ -435,6 +443,12 @@ void RecordRepeat(const GuestReader& reader, const RepeatHeap& heap, NativeActiv
     repeat = {};
     return;
   }
+  std::size_t saved = 0;
+  for (NativeObservationRepeat::Upload& upload : repeat.uploads) {
+    upload.saved = saved;
+    saved += 16 * upload.copy.registers;
+  }
+  repeat.saved_bytes.assign(saved, 0);
   repeat.material = material;
   repeat.device = device;
   repeat.vertex_shader = triple[1];
@@ -499,8 +513,15 @@ bool ReplayRepeat(Bridge& bridge, const GuestReader& reader, NativeActivationObs
   NativeShaderBridgeStatistics& stats = state.statistics;
   CountActivation(state, {material, repeat.vertex_shader, repeat.pixel_shader});
   try {
-    for (const NativeObservationRepeat::Upload& upload : repeat.uploads) {
+    for (NativeObservationRepeat::Upload& upload : repeat.uploads) {
+      const std::uint64_t length = 16 * upload.copy.registers;
+      std::uint8_t* saved = repeat.saved_bytes.data() + upload.saved;
+      const std::uint64_t& version = upload.target->ConstantBuffers()[upload.copy.buffer].version;
+      if (upload.copied && version == upload.version && SameRegisters(upload.bytes, saved, length)) continue;
       upload.target->CopyGuestConstants(upload.copy, upload.bytes);
+      std::memcpy(saved, upload.bytes, length);
+      upload.copied = true;
+      upload.version = version;
     }
     BindStages(bridge, *vs, *ps);
   } catch (const std::exception& error) {

@@ -84,13 +84,20 @@ struct NativeObservationRepeat {
   std::shared_ptr<const NativeMaterialParameters::Groups> groups;
   std::shared_ptr<const NativeVertexParameterPlan> plan;
   // Checked against its set when recorded; the owner tokens above prove
-  // the set unchanged.
+  // the set unchanged. Once copied by a repeat, the guest bytes copied are
+  // kept (at `saved` in `saved_bytes`) with the buffer's version after the
+  // copy: while both stand the image still holds them, and the copy is
+  // skipped.
   struct Upload {
     ShaderBindings* target;
     ShaderBindings::GuestConstantCopy copy;
     const std::uint8_t* bytes;
+    std::size_t saved = 0;
+    bool copied = false;
+    std::uint64_t version = 0;
   };
   std::vector<Upload> uploads;
+  std::vector<std::uint8_t> saved_bytes;
   struct Texture {
     std::uint32_t handle;
     const void* texture;

@@ -348,12 +348,18 @@ class RepeatRecorder final {
   bool ok_ = true;
 };
 
-// Whole 16-byte registers compared with fixed sizes, which stay inline.
+// Whole 16-byte registers compared eight bytes at a time (a memcmp call
+// would cost more than the registers).
 bool SameRegisters(const std::uint8_t* a, const std::uint8_t* b, std::uint64_t length) {
-  for (std::uint64_t at = 0; at < length; at += 16) {
-    if (std::memcmp(a + at, b + at, 16) != 0) return false;
+  std::uint64_t differ = 0;
+  for (std::uint64_t at = 0; at < length; at += 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a + at, 8);
+    std::memcpy(&y, b + at, 8);
+    differ |= x ^ y;
   }
-  return true;
+  return differ == 0;
 }
 
 // Whole four-component registers that follow the previous upload both in

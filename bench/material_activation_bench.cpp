@@ -157,6 +157,19 @@ void BM_ObserveRepeatedPair(benchmark::State& state) {
 }
 BENCHMARK(BM_ObserveRepeatedPair);
 
+// The bridge gate and mutex a repeated observation holds, taken and given
+// back: the part of its cost that no check of the repeat can remove.
+void BM_BridgeGateAndMutex(benchmark::State& state) {
+  qel::native::Bridge& bridge = qel::native::BridgeInstance();
+  for (auto _ : state) {
+    qel::native::LockBridgeGateAndMutexTimed(bridge);
+    bridge.mutex.unlock();
+    bridge.gate.unlock();
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_BridgeGateAndMutex);
+
 // The same 96 bytes of constants copied with byte swap.
 void BM_CopyConstantsByteSwap(benchmark::State& state) {
   const std::uint8_t* source = PPCHostAddress(Space().memory.virtual_membase(), qel::demo::kDemoMaterialWvpAddress);

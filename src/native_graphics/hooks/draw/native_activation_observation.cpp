@@ -279,7 +279,10 @@ void LogStatistics(const NativeActivationObservationState& state, std::uint32_t 
 void CountActivation(NativeActivationObservationState& state, const std::array<std::uint32_t, 3>& triple) {
   NativeShaderBridgeStatistics& stats = state.statistics;
   ++stats.activation;
-  if (triple == state.previous) ++stats.repeats_of_previous;
+  // Word by word: the array compare is a memcmp call here.
+  if (triple[0] == state.previous[0] && triple[1] == state.previous[1] && triple[2] == state.previous[2]) {
+    ++stats.repeats_of_previous;
+  }
   state.previous = triple;
   if (stats.activation % 250000 == 0) {
     kuv::GetLogger("core")->info(

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,8 +20,10 @@
 #include "native_graphics/hooks/scene/scene_walk_thread.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/hooks/draw/native_material_render_state.h"
 #include "native_graphics/hooks/draw/native_material_sampler_state.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
+#include "native_graphics/hooks/scene/camera_overrides.h"
 #include "native_graphics/scene/native_scene_publication.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "scene/scene_test_fixture.h"
@@ -125,8 +129,11 @@ bool TestCapture(NativeQueuedGroupCall& call, std::uint32_t object, NativeQueued
 // While set, the material activation gives the group a published geometry
 // and a material, so that the direct step runs.
 bool g_give_native_inputs = false;
+// What the group held when its material was activated.
+std::optional<NativeQueuedSceneGroup> g_activated;
 void MaterialActivation(PPCContext& ctx, std::uint8_t*) {
   Record("material " + Hex(ctx.r3.u32));
+  if (CurrentQueuedSceneGroup() != nullptr) g_activated = *CurrentQueuedSceneGroup();
   if (g_give_native_inputs && CurrentQueuedSceneGroup() != nullptr) {
     NativeQueuedSceneGroup& group = *CurrentQueuedSceneGroup();
     group.publishedGeometry = std::make_shared<NativeSceneGroupGeometry>();
@@ -150,6 +157,7 @@ class SceneQueueTest : public ::testing::Test, public qel::test::GuestTestWorld 
     Calls().clear();
     g_world = &world;
     g_give_native_inputs = false;
+    g_activated.reset();
     SetNativeQueuedCapture(nullptr);
     FLAGS_qel_native_scene_queued_storage_() = true;
     FLAGS_qel_native_shader_bridge_storage_() = true;
@@ -553,6 +561,89 @@ TEST_F(SceneQueueTest, InstanceParametersGoToTheDeviceOnlyFromOutsideItsConstant
 
 // Every call that takes the guest's path, and every group setup, leaves
 // the thread's inherited material pass invalid.
+// The published group material's pass inputs: its constants with the pass
+// camera and the world's animation written in, the render-state head, the
+// listed samplers; each refusal leaves the group to the guest routine.
+struct MaterialInputCase {
+  const char* name;
+  bool camera;
+  std::optional<NativeScenePassAnimation> animation;
+  NativeMaterialConstantRecord constant;
+  std::uint32_t sampler_slot;
+  const char* error;
+};
+
+std::vector<std::uint8_t> BigEndianFloats(std::initializer_list<float> values) {
+  std::vector<std::uint8_t> bytes(4 * values.size());
+  std::size_t at = 0;
+  for (const float value : values) kuv::StoreBE32(bytes.data() + 4 * at++, std::bit_cast<std::uint32_t>(value));
+  return bytes;
+}
+
+TEST_F(SceneQueueTest, PublishedMaterialInputsTakeThePassCameraAnimationAndListedSamplers) {
+  std::array<float, 16> view{};
+  for (std::size_t i = 0; i < 16; ++i) view[i] = static_cast<float>(i);
+  std::vector<std::uint8_t> transposed;
+  for (std::size_t r = 0; r < 4; ++r) {
+    for (std::size_t c = 0; c < 4; ++c) {
+      const auto bytes = BigEndianFloats({view[4 * c + r]});
+      transposed.insert(transposed.end(), bytes.begin(), bytes.end());
+    }
+  }
+  const std::vector<std::uint8_t> zeros64(64, 0);
+  const std::vector<std::uint8_t> zeros16(16, 0);
+  const NativeMaterialConstantRecord view_constant{1, "g_mView", zeros64, 0};
+  const NativeMaterialConstantRecord water{1, "m_WaterTime", zeros16, 0};
+  const MaterialInputCase cases[] = {
+      {"no camera", false, std::nullopt, view_constant, 3, "native material pass has no camera"},
+      {"camera", true, std::nullopt, view_constant, 3, nullptr},
+      {"no animation", true, std::nullopt, water, 3, "missing native animation pass"},
+      {"animation", true, NativeScenePassAnimation{0x40490FDB, 0}, water, 3, nullptr},
+      {"slot 16", true, std::nullopt, view_constant, 16, "invalid published sampler slot"},
+  };
+  FLAGS_qel_native_scene_material_owned_storage_() = true;
+  for (const MaterialInputCase& c : cases) {
+    Reset();
+    // The guest's bias scale, slot 3's first fetch word.
+    SetWord(kDevice + 0x400 + 24 * 3, 0x1234);
+    SetWord(0x82003198, 0x42000000);
+    SetWord(0x8200964C, 0x3B808081);  // the guest's colour scale
+    auto program = std::make_shared<NativeSceneMaterialProgram>();
+    program->samplers = {{c.sampler_slot}, {c.sampler_slot}};
+    auto publication = std::make_shared<NativeScenePublication>();
+    publication->group_materials.InsertOrAssign(std::make_shared<const NativeSceneGroupMaterial>(
+        NativeSceneGroupMaterial{kQueue, 1, program, {c.constant}}));
+    ThisThreadRenderView().scene = publication;
+    NativeCameraThreadState& camera = ThisThreadCameraState();
+    camera.slot = {};
+    camera.slot.view = view;
+    camera.slot_valid = c.camera;
+    ThisThreadPassAnimation() = c.animation;
+    GuestList(kQueue, {Object(0)});
+    qel::test::LogCapture log;
+    RunQueue();
+    ThisThreadRenderView().scene.reset();
+    ThisThreadPassAnimation().reset();
+    camera.slot_valid = false;
+    if (c.error != nullptr) {
+      EXPECT_TRUE(log.Contains(c.error)) << c.name << "\n" << log.Text();
+      EXPECT_EQ(Count("guest queue"), 1) << c.name;
+      continue;
+    }
+    EXPECT_EQ(Count("guest queue"), 0) << c.name << "\n" << log.Text();
+    ASSERT_TRUE(g_activated.has_value()) << c.name;
+    EXPECT_TRUE(g_activated->materialInputsReady) << c.name;
+    ASSERT_EQ(g_activated->passConstants.size(), 1u) << c.name;
+    const std::vector<std::uint8_t> expected =
+        c.animation ? BigEndianFloats({std::bit_cast<float>(c.animation->water_time), 0.0f, 0.0f, 1.0f}) : transposed;
+    EXPECT_EQ(g_activated->passConstants[0].bytes, expected) << c.name;
+    EXPECT_EQ(g_activated->samplers[3], ReadNativeMaterialSamplerState(GuestReader(base()), kDevice, 3)) << c.name;
+    EXPECT_EQ(g_activated->samplers[3].f0, 0x1234u) << c.name;
+    EXPECT_EQ(g_activated->renderState, ReadNativeMaterialRenderState(GuestReader(base()), kDevice)) << c.name;
+  }
+  FLAGS_qel_native_scene_material_owned_storage_() = false;
+}
+
 TEST_F(SceneQueueTest, TheInheritedPassIsClearedByGuestPathsAndBySetup) {
   NativeInheritedMaterialPass pass;
   ThisThreadInheritedMaterialPass() = &pass;

@@ -26,7 +26,9 @@
 #include "native_graphics/hooks/scene/camera_overrides.h"
 #include "native_graphics/scene/native_scene_publication.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/resources/native_bridge_resources.h"
 #include "scene/scene_test_fixture.h"
+#include "shaders/fake_shader_reflection.h"
 #include "test_support/guest_test_world.h"
 #include "test_support/log_capture.h"
 
@@ -642,6 +644,97 @@ TEST_F(SceneQueueTest, PublishedMaterialInputsTakeThePassCameraAnimationAndListe
     EXPECT_EQ(g_activated->renderState, ReadNativeMaterialRenderState(GuestReader(base()), kDevice)) << c.name;
   }
   FLAGS_qel_native_scene_material_owned_storage_() = false;
+}
+
+// With the deferred paths on, a group from the native queue whose geometry
+// is published defers the guest's bindings; its material is answered from
+// the published program, and the guest's activation follows at the handoff,
+// after the bindings, unless the program holds render-state override 200.
+TEST_F(SceneQueueTest, ADeferredMaterialIsAnsweredFromItsProgramAndActivatedAtTheHandoff) {
+  constexpr std::uint32_t kVertex = 0x82398000;
+  constexpr std::uint32_t kPixel = 0x82398100;
+  constexpr std::uint32_t kGroupMaterial = 0x82399000;
+  const Strings bindings{"stream " + Hex(kGeometry + 4) + " 18", "declaration dec1",
+                         "indices " + Hex(kGeometry + kGroupGeometryIndexBuffer)};
+  struct Case {
+    const char* name;
+    bool blocking_state;
+    Strings calls;
+    bool handoff_logged;
+  };
+  Strings deferred = bindings;
+  deferred.insert(deferred.end(), {"material " + Hex(kGroupMaterial), "setup " + Hex(Object(0)), "draw 12"});
+  Strings at_once{"material " + Hex(kGroupMaterial)};
+  at_once.insert(at_once.end(), bindings.begin(), bindings.end());
+  at_once.insert(at_once.end(), {"setup " + Hex(Object(0)), "draw 12"});
+  const Case cases[] = {{"deferred", false, deferred, true}, {"override 200", true, at_once, false}};
+  for (const Case& c : cases) {
+    Reset();
+    RegisterSources({Object(0)});
+    auto store = std::make_shared<NativeRetainedSceneStore>();
+    auto program = std::make_shared<NativeSceneMaterialProgram>();
+    {
+      Bridge& bridge = BridgeInstance();
+      BridgeLock lock(bridge);
+      bridge.scene_backend = world.backend;
+      RegisteredShader vs;
+      vs.bindings = std::make_unique<ShaderBindings>(0, "VS", std::make_unique<test::FakeShaderReflection>());
+      vs.reversed_bindings = std::make_unique<ShaderBindings>(0, "VS", std::make_unique<test::FakeShaderReflection>());
+      RegisteredShader ps;
+      ps.bindings = std::make_unique<ShaderBindings>(1, "PS", std::make_unique<test::FakeShaderReflection>());
+      program->backend = world.backend;
+      program->vertex_shader = kVertex;
+      program->pixel_shader = kPixel;
+      program->vertex_main.identity = vs.bindings->BytecodeIdentity();
+      program->vertex_reversed.identity = vs.reversed_bindings->BytecodeIdentity();
+      program->pixel.identity = ps.bindings->BytecodeIdentity();
+      if (c.blocking_state) program->state_overrides.push_back({kDeferredMaterialBlockingState, 1});
+      NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
+      registries.shaders.insert_or_assign(kVertex, std::move(vs));
+      registries.shaders.insert_or_assign(kPixel, std::move(ps));
+      const std::uint64_t revision = SceneMirror().sources.groups().FindByKey(kQueue)->second.revision;
+      PublishNativeSceneGroupGeometry(*store, kQueue, revision, world.Draw(),
+                                      NativeSceneGeometryHandoff{kGeometry + 4, kGeometry + kGroupGeometryIndexBuffer,
+                                                                 0xDEC1, 24, 12, kGroupMaterial, 0x5A});
+      PublishNativeSceneGroupMaterial(*store, kQueue, revision, program, {});
+      bridge.retained_scene = store;
+    }
+    auto publication = std::make_shared<NativeScenePublication>();
+    publication->group_geometry = store->group_geometry;
+    publication->group_materials = store->group_materials;
+    ThisThreadRenderView().scene = publication;
+    ThisThreadCameraState().slot_valid = true;
+    SetWord(0x8200964C, 0x3B808081);  // the guest's colour scale
+    for (auto* flag : {&FLAGS_qel_native_scene_geometry_owned_storage_, &FLAGS_qel_native_scene_material_owned_storage_,
+                       &FLAGS_qel_native_scene_geometry_deferred_storage_,
+                       &FLAGS_qel_native_scene_activation_owned_storage_,
+                       &FLAGS_qel_native_scene_material_deferred_storage_}) {
+      (*flag)() = true;
+    }
+    NativeSceneQueueRegistry queues;
+    AppendNativeSceneQueue(queues, kQueue, Object(0));
+    ThisThreadSceneWalk().scene_queues = &queues;
+    qel::test::LogCapture log;
+    RunQueue();
+    for (auto* flag : {&FLAGS_qel_native_scene_geometry_owned_storage_, &FLAGS_qel_native_scene_material_owned_storage_,
+                       &FLAGS_qel_native_scene_geometry_deferred_storage_,
+                       &FLAGS_qel_native_scene_activation_owned_storage_,
+                       &FLAGS_qel_native_scene_material_deferred_storage_}) {
+      (*flag)() = false;
+    }
+    ThisThreadSceneWalk().scene_queues = nullptr;
+    ThisThreadRenderView().scene.reset();
+    ThisThreadCameraState().slot_valid = false;
+    {
+      Bridge& bridge = BridgeInstance();
+      BridgeLock lock(bridge);
+      ResourcesLocked(bridge).registries.shaders.clear();
+      bridge.retained_scene.reset();
+    }
+    EXPECT_EQ(Calls(), c.calls) << c.name << "\n" << log.Text();
+    EXPECT_EQ(log.Contains("Native material handoff: groups="), c.handoff_logged) << c.name << "\n" << log.Text();
+    EXPECT_EQ(log.Contains("Native published activation: count="), c.handoff_logged) << c.name;
+  }
 }
 
 TEST_F(SceneQueueTest, TheInheritedPassIsClearedByGuestPathsAndBySetup) {

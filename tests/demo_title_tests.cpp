@@ -32,6 +32,7 @@
 #include "guest_records_world_walk.h"
 #include "guest_records_scene_world.h"
 #include "guest_records_scene_queue.h"
+#include "guest_records_queue_geometry.h"
 #include "kuv/cvar_define.h"
 #include "kuv/kernel/kernel.h"
 #include "kuv/kernel/xboxkrnl_module.h"
@@ -263,6 +264,8 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"scene queue descriptor", kSceneQueueDescriptorAddress, 8},
       {"scene queue instances", kSceneQueueInstancesAddress, kSceneQueueInstanceCount * kSceneQueueInstanceSize},
       {"scene queue text", kSceneQueueTextAddress, kSceneQueueTextSize},
+      {"queue geometry blocks", kQueueGeometryBlocksAddress, kQueueGeometryGroups * kStaticGroupBlockSize},
+      {"queue geometry quads", kQueueGeometryVerticesAddress[0], kQueueGeometryRangeEnd - kQueueGeometryVerticesAddress[0]},
       {"lifecycle render object", kDemoLifecycleObjectAddress, kDemoLifecycleObjectSize},
       {"circling camera", kDemoCameraAddress, kDemoCameraSize},
       {"scene source node", kDemoSourceNodeAddress, kListNodeSize},

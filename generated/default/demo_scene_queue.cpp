@@ -5,8 +5,10 @@
 #include <string>
 
 #include "demo_guest_calls.h"
+#include "demo_queue_geometry.h"
 #include "demo_scene_queue.h"
 #include "guest_records.h"
+#include "guest_records_queue_geometry.h"
 #include "guest_records_scene_queue.h"
 #include "guest_records_scene_world.h"
 #include "guest_records_world_walk.h"
@@ -30,19 +32,7 @@ void LayOutQueues(std::uint8_t* base) {
   Clear(base, kSceneQueueStateAddress, kSceneQueueRangeEnd - kSceneQueueStateAddress);
   PPC_STORE_U32(kSceneQueueDeviceHolder + 8, kDemoDeviceAddress);
   PPC_STORE_U32(kGuestSceneDeviceHolderWord, kSceneQueueDeviceHolder);
-  PPC_STORE_U32(kSceneQueueIndexResource + 4, 1);
-  PPC_STORE_U32(kSceneQueueDeclarationHolder + 28, kDemoMeshDeclarationAddress);
-  PPC_STORE_U32(kSceneQueueMaterialHolder + 16, kDemoMaterialAddress);
-  for (std::uint32_t g = 0; g < 2; ++g) {
-    const std::uint32_t queue = kSceneQueueAddresses[g];
-    const std::uint32_t geometry = kSceneQueueGeometry[g];
-    PPC_STORE_U32(queue + kQueueGeometry, geometry);
-    PPC_STORE_U32(geometry + kGeometryMaterialHolder, kSceneQueueMaterialHolder);
-    PPC_STORE_U32(geometry + kGeometryStride, kGuestMeshVertexStride);
-    PPC_STORE_U32(geometry + kGeometryIndexResource, kSceneQueueIndexResource);
-    PPC_STORE_U32(geometry + kGeometryDeclarationHolder, kSceneQueueDeclarationHolder);
-    PPC_STORE_U32(geometry + kGeometryIndexCount, kSceneQueueIndexCount);
-  }
+  WriteDemoSceneQueueGeometryRecords(GuestPoker(base));
   // One LOD source: LOD 0 holds the four instances, alternately in the two
   // groups. A queued record's +0 is its object: the record itself.
   const std::uint32_t source = kSceneQueueSourceAddress;
@@ -66,6 +56,7 @@ namespace qel::demo {
 void StartDemoSceneQueues(PPCContext& ctx, std::uint8_t* base) {
   LayOutQueues(base);
   const std::uint64_t r3 = ctx.r3.u64;
+  PPC_CALL_GUEST(kGuestQueueGeometryRegister, 0x821A980C);
   ctx.r3.u64 = kSceneQueueSourceAddress;
   PPC_CALL_GUEST(kGuestSourceUpdate, 0x821A9810);
   ctx.r3.u64 = r3;

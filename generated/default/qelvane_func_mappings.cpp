@@ -20,6 +20,7 @@
 #include "qelvane_image.h"
 #include "qelvane_pch.h"
 #include "demo_quad_list.h"
+#include "demo_queue_geometry.h"
 
 // Sorted by guest address; {0, nullptr} ends the table.
 constinit const PPCFuncMapping PPCFuncMappings[] = {
@@ -194,6 +195,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A9A00, sub_821A9A00},
     {0x821A9A80, sub_821A9A80},
     {0x821A9B00, sub_821A9B00},
+    {0x821A9C00, sub_821A9C00},
     {0x821AA130, sub_821AA130},
     {0x821AAB70, sub_821AAB70},
     {0x821AB520, sub_821AB520},

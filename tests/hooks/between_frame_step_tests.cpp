@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "bridge/guest_memory_fixture.h"
 #include "guest_records.h"
 #include "guest_records_between_frames.h"
+#include "guest_records_queue_geometry.h"
 #include "hooks/static_geometry_stand_in.h"
 #include "native_graphics/bridge/native_load_trace.h"
 #include "native_graphics/bridge/native_write_subscriptions.h"
@@ -370,6 +372,84 @@ TEST_F(BetweenFrameStepTest, TheDemoTitlesGroupIsRegisteredBuiltAndPublished) {
   ASSERT_NE(material, nullptr);
   EXPECT_EQ(material->program->backend, backend);
   EXPECT_EQ(material->program->pixel_shader, demo::kDemoStaticGroupPixelShader);
+  state.geometry = nullptr;
+  state.materials = nullptr;
+  state.refresh_preload_inputs = nullptr;
+}
+
+// The demo's scene queue groups: their geometry records name buffers the
+// producer registers from the demo's blocks, so the preload builds both
+// groups and publishes their geometry and the mesh material's shader pair.
+TEST_F(BetweenFrameStepTest, TheDemoTitlesQueueGroupsAreRegisteredBuiltAndPublished) {
+  // The mesh's declaration, the material and its shaders, the queue records
+  // and the blocks.
+  const std::vector<std::uint8_t> file = demo::BuildDemoBaseFile(0, 0);
+  // (The fixture holds the page of 0x82001000.)
+  for (const auto& [chunk, size] : std::initializer_list<std::pair<std::uint32_t, std::uint32_t>>{
+           {0x82000000u, 0x1000u}, {0x82020000u, 0x10000u}, {0x82030000u, 0x10000u}}) {
+    Commit(chunk, size, kReadWrite);
+    const std::uint32_t copied = std::min<std::uint32_t>(size, demo::kDemoImageBase + demo::kDemoBaseFileSize - chunk);
+    std::memcpy(Host(chunk), file.data() + (chunk - demo::kDemoImageBase), copied);
+  }
+  const demo::GuestPoker poker(memory.virtual_membase());
+  demo::WriteDemoSceneQueueGeometryRecords(poker);
+  demo::WriteDemoQueueGeometry(poker);
+
+  NativeSceneSources sources;
+  sources.RegisterOwner(demo::kSceneQueueSourceAddress, 0);
+  std::vector<NativeScenePart> parts;
+  for (std::uint32_t i = 0; i < demo::kSceneQueueInstanceCount; ++i) {
+    parts.push_back({demo::kSceneQueueInstancesAddress + i * demo::kSceneQueueInstanceSize, 0, i, 300,
+                     demo::kSceneQueueAddresses[i % 2], std::nullopt});
+  }
+  ASSERT_TRUE(sources.SetOwnerParts(demo::kSceneQueueSourceAddress, parts));
+  NativeWriteSubscriptionHub hub;
+  StaticGeometryBufferTable buffers;
+  NativeDeclarationRegistry declarations;
+  NativeResourceRegistries registries;
+  registries.shaders[demo::kDemoMaterialVertexShader].bindings =
+      std::make_unique<ShaderBindings>(0, "VS", std::make_unique<FakeShaderReflection>());
+  NativeRetainedSceneStore store;
+  NativeMeshCache meshes{0x100000, 16, false};
+  std::shared_ptr<NativeRenderBackend> backend = std::make_shared<testing::MeshTestBackend>();
+  const testing::MeshTestShader mesh_shader{{testing::FloatInput("POSITION"), testing::FloatInput("COLOR")}};
+  StaticGeometrySceneParts scene_parts{&sources, &hub, &buffers, &declarations, &registries, [&] { return &store; }, {}};
+  scene_parts.meshes = {[&] { return backend; }, [&] { return mesh_shader.View(); }, &meshes,
+                        [&]() -> NativeRetainedSceneStore& { return store; }};
+  NativeStaticGeometryScene geometry_scene(std::move(scene_parts));
+  NativeStaticMaterialScene scene_materials{
+      geometry_scene.Groups(),
+      {[&] { return backend; }, [&] { return &store; }, [&]() -> NativeRetainedSceneStore& { return store; }}};
+  state.geometry = &geometry_scene;
+  state.materials = &scene_materials;
+  state.refresh_preload_inputs = [&] { geometry_scene.Refresh(); };
+
+  RegisterDemoStaticGroups(reader, demo::kQueueGeometryBlocksAddress,
+                           demo::kQueueGeometryGroups, {&hub, &buffers, &declarations, &scene_materials});
+  ASSERT_EQ(buffers.buffers.size(), 4u);
+  options.scene_queued = true;
+  options.preload = true;
+  options.shader_bridge_ready = true;
+  options.verify = {8, 256, false};
+  for (int step = 0; step < 3; ++step) Step();
+  EXPECT_EQ(state.geometry_state.counters.loaded, 2u);
+  EXPECT_EQ(state.geometry_state.counters.deferred, 0u);
+  EXPECT_EQ(state.material_state.counters.loaded, 2u);
+  for (std::uint32_t g = 0; g < 2; ++g) {
+    const std::uint32_t queue = demo::kSceneQueueAddresses[g];
+    const std::uint64_t identity = sources.groups().FindByKey(queue)->second.revision;
+    const auto published = FindPublishedNativeSceneGroupGeometry(store, queue, identity);
+    ASSERT_NE(published, nullptr) << g;
+    ASSERT_TRUE(published->handoff.has_value()) << g;
+    // Stream, index buffer, declaration, stride, indices, material.
+    EXPECT_EQ((*published->handoff)[0], demo::kSceneQueueGeometry[g] + 4) << g;
+    EXPECT_EQ((*published->handoff)[4], 6u) << g;
+    EXPECT_EQ((*published->handoff)[5], demo::kDemoMaterialAddress) << g;
+    const auto material = FindPublishedNativeSceneGroupMaterial(store, queue, identity);
+    ASSERT_NE(material, nullptr) << g;
+    EXPECT_EQ(material->program->vertex_shader, demo::kDemoMaterialVertexShader) << g;
+    EXPECT_EQ(material->program->pixel_shader, demo::kDemoMaterialPixelShader) << g;
+  }
   state.geometry = nullptr;
   state.materials = nullptr;
   state.refresh_preload_inputs = nullptr;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,11 +20,15 @@
 #include "native_graphics/hooks/scene/scene_walk_thread.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/hooks/draw/native_material_render_state.h"
 #include "native_graphics/hooks/draw/native_material_sampler_state.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
+#include "native_graphics/hooks/scene/camera_overrides.h"
 #include "native_graphics/scene/native_scene_publication.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/resources/native_bridge_resources.h"
 #include "scene/scene_test_fixture.h"
+#include "shaders/fake_shader_reflection.h"
 #include "test_support/guest_test_world.h"
 #include "test_support/log_capture.h"
 
@@ -125,8 +131,11 @@ bool TestCapture(NativeQueuedGroupCall& call, std::uint32_t object, NativeQueued
 // While set, the material activation gives the group a published geometry
 // and a material, so that the direct step runs.
 bool g_give_native_inputs = false;
+// What the group held when its material was activated.
+std::optional<NativeQueuedSceneGroup> g_activated;
 void MaterialActivation(PPCContext& ctx, std::uint8_t*) {
   Record("material " + Hex(ctx.r3.u32));
+  if (CurrentQueuedSceneGroup() != nullptr) g_activated = *CurrentQueuedSceneGroup();
   if (g_give_native_inputs && CurrentQueuedSceneGroup() != nullptr) {
     NativeQueuedSceneGroup& group = *CurrentQueuedSceneGroup();
     group.publishedGeometry = std::make_shared<NativeSceneGroupGeometry>();
@@ -150,6 +159,7 @@ class SceneQueueTest : public ::testing::Test, public qel::test::GuestTestWorld 
     Calls().clear();
     g_world = &world;
     g_give_native_inputs = false;
+    g_activated.reset();
     SetNativeQueuedCapture(nullptr);
     FLAGS_qel_native_scene_queued_storage_() = true;
     FLAGS_qel_native_shader_bridge_storage_() = true;
@@ -553,6 +563,180 @@ TEST_F(SceneQueueTest, InstanceParametersGoToTheDeviceOnlyFromOutsideItsConstant
 
 // Every call that takes the guest's path, and every group setup, leaves
 // the thread's inherited material pass invalid.
+// The published group material's pass inputs: its constants with the pass
+// camera and the world's animation written in, the render-state head, the
+// listed samplers; each refusal leaves the group to the guest routine.
+struct MaterialInputCase {
+  const char* name;
+  bool camera;
+  std::optional<NativeScenePassAnimation> animation;
+  NativeMaterialConstantRecord constant;
+  std::uint32_t sampler_slot;
+  const char* error;
+};
+
+std::vector<std::uint8_t> BigEndianFloats(std::initializer_list<float> values) {
+  std::vector<std::uint8_t> bytes(4 * values.size());
+  std::size_t at = 0;
+  for (const float value : values) kuv::StoreBE32(bytes.data() + 4 * at++, std::bit_cast<std::uint32_t>(value));
+  return bytes;
+}
+
+TEST_F(SceneQueueTest, PublishedMaterialInputsTakeThePassCameraAnimationAndListedSamplers) {
+  std::array<float, 16> view{};
+  for (std::size_t i = 0; i < 16; ++i) view[i] = static_cast<float>(i);
+  std::vector<std::uint8_t> transposed;
+  for (std::size_t r = 0; r < 4; ++r) {
+    for (std::size_t c = 0; c < 4; ++c) {
+      const auto bytes = BigEndianFloats({view[4 * c + r]});
+      transposed.insert(transposed.end(), bytes.begin(), bytes.end());
+    }
+  }
+  const std::vector<std::uint8_t> zeros64(64, 0);
+  const std::vector<std::uint8_t> zeros16(16, 0);
+  const NativeMaterialConstantRecord view_constant{1, "g_mView", zeros64, 0};
+  const NativeMaterialConstantRecord water{1, "m_WaterTime", zeros16, 0};
+  const MaterialInputCase cases[] = {
+      {"no camera", false, std::nullopt, view_constant, 3, "native material pass has no camera"},
+      {"camera", true, std::nullopt, view_constant, 3, nullptr},
+      {"no animation", true, std::nullopt, water, 3, "missing native animation pass"},
+      {"animation", true, NativeScenePassAnimation{0x40490FDB, 0}, water, 3, nullptr},
+      {"slot 16", true, std::nullopt, view_constant, 16, "invalid published sampler slot"},
+  };
+  FLAGS_qel_native_scene_material_owned_storage_() = true;
+  for (const MaterialInputCase& c : cases) {
+    Reset();
+    // The guest's bias scale, slot 3's first fetch word.
+    SetWord(kDevice + 0x400 + 24 * 3, 0x1234);
+    SetWord(0x82003198, 0x42000000);
+    SetWord(0x8200964C, 0x3B808081);  // the guest's colour scale
+    auto program = std::make_shared<NativeSceneMaterialProgram>();
+    program->samplers = {{c.sampler_slot}, {c.sampler_slot}};
+    auto publication = std::make_shared<NativeScenePublication>();
+    publication->group_materials.InsertOrAssign(std::make_shared<const NativeSceneGroupMaterial>(
+        NativeSceneGroupMaterial{kQueue, 1, program, {c.constant}}));
+    ThisThreadRenderView().scene = publication;
+    NativeCameraThreadState& camera = ThisThreadCameraState();
+    camera.slot = {};
+    camera.slot.view = view;
+    camera.slot_valid = c.camera;
+    ThisThreadPassAnimation() = c.animation;
+    GuestList(kQueue, {Object(0)});
+    qel::test::LogCapture log;
+    RunQueue();
+    ThisThreadRenderView().scene.reset();
+    ThisThreadPassAnimation().reset();
+    camera.slot_valid = false;
+    if (c.error != nullptr) {
+      EXPECT_TRUE(log.Contains(c.error)) << c.name << "\n" << log.Text();
+      EXPECT_EQ(Count("guest queue"), 1) << c.name;
+      continue;
+    }
+    EXPECT_EQ(Count("guest queue"), 0) << c.name << "\n" << log.Text();
+    ASSERT_TRUE(g_activated.has_value()) << c.name;
+    EXPECT_TRUE(g_activated->materialInputsReady) << c.name;
+    ASSERT_EQ(g_activated->passConstants.size(), 1u) << c.name;
+    const std::vector<std::uint8_t> expected =
+        c.animation ? BigEndianFloats({std::bit_cast<float>(c.animation->water_time), 0.0f, 0.0f, 1.0f}) : transposed;
+    EXPECT_EQ(g_activated->passConstants[0].bytes, expected) << c.name;
+    EXPECT_EQ(g_activated->samplers[3], ReadNativeMaterialSamplerState(GuestReader(base()), kDevice, 3)) << c.name;
+    EXPECT_EQ(g_activated->samplers[3].f0, 0x1234u) << c.name;
+    EXPECT_EQ(g_activated->renderState, ReadNativeMaterialRenderState(GuestReader(base()), kDevice)) << c.name;
+  }
+  FLAGS_qel_native_scene_material_owned_storage_() = false;
+}
+
+// With the deferred paths on, a group from the native queue whose geometry
+// is published defers the guest's bindings; its material is answered from
+// the published program, and the guest's activation follows at the handoff,
+// after the bindings, unless the program holds render-state override 200.
+TEST_F(SceneQueueTest, ADeferredMaterialIsAnsweredFromItsProgramAndActivatedAtTheHandoff) {
+  constexpr std::uint32_t kVertex = 0x82398000;
+  constexpr std::uint32_t kPixel = 0x82398100;
+  constexpr std::uint32_t kGroupMaterial = 0x82399000;
+  const Strings bindings{"stream " + Hex(kGeometry + 4) + " 18", "declaration dec1",
+                         "indices " + Hex(kGeometry + kGroupGeometryIndexBuffer)};
+  struct Case {
+    const char* name;
+    bool blocking_state;
+    Strings calls;
+    bool handoff_logged;
+  };
+  Strings deferred = bindings;
+  deferred.insert(deferred.end(), {"material " + Hex(kGroupMaterial), "setup " + Hex(Object(0)), "draw 12"});
+  Strings at_once{"material " + Hex(kGroupMaterial)};
+  at_once.insert(at_once.end(), bindings.begin(), bindings.end());
+  at_once.insert(at_once.end(), {"setup " + Hex(Object(0)), "draw 12"});
+  const Case cases[] = {{"deferred", false, deferred, true}, {"override 200", true, at_once, false}};
+  for (const Case& c : cases) {
+    Reset();
+    RegisterSources({Object(0)});
+    auto store = std::make_shared<NativeRetainedSceneStore>();
+    auto program = std::make_shared<NativeSceneMaterialProgram>();
+    {
+      Bridge& bridge = BridgeInstance();
+      BridgeLock lock(bridge);
+      bridge.scene_backend = world.backend;
+      RegisteredShader vs;
+      vs.bindings = std::make_unique<ShaderBindings>(0, "VS", std::make_unique<test::FakeShaderReflection>());
+      vs.reversed_bindings = std::make_unique<ShaderBindings>(0, "VS", std::make_unique<test::FakeShaderReflection>());
+      RegisteredShader ps;
+      ps.bindings = std::make_unique<ShaderBindings>(1, "PS", std::make_unique<test::FakeShaderReflection>());
+      program->backend = world.backend;
+      program->vertex_shader = kVertex;
+      program->pixel_shader = kPixel;
+      program->vertex_main.identity = vs.bindings->BytecodeIdentity();
+      program->vertex_reversed.identity = vs.reversed_bindings->BytecodeIdentity();
+      program->pixel.identity = ps.bindings->BytecodeIdentity();
+      if (c.blocking_state) program->state_overrides.push_back({kDeferredMaterialBlockingState, 1});
+      NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
+      registries.shaders.insert_or_assign(kVertex, std::move(vs));
+      registries.shaders.insert_or_assign(kPixel, std::move(ps));
+      const std::uint64_t revision = SceneMirror().sources.groups().FindByKey(kQueue)->second.revision;
+      PublishNativeSceneGroupGeometry(*store, kQueue, revision, world.Draw(),
+                                      NativeSceneGeometryHandoff{kGeometry + 4, kGeometry + kGroupGeometryIndexBuffer,
+                                                                 0xDEC1, 24, 12, kGroupMaterial, 0x5A});
+      PublishNativeSceneGroupMaterial(*store, kQueue, revision, program, {});
+      bridge.retained_scene = store;
+    }
+    auto publication = std::make_shared<NativeScenePublication>();
+    publication->group_geometry = store->group_geometry;
+    publication->group_materials = store->group_materials;
+    ThisThreadRenderView().scene = publication;
+    ThisThreadCameraState().slot_valid = true;
+    SetWord(0x8200964C, 0x3B808081);  // the guest's colour scale
+    for (auto* flag : {&FLAGS_qel_native_scene_geometry_owned_storage_, &FLAGS_qel_native_scene_material_owned_storage_,
+                       &FLAGS_qel_native_scene_geometry_deferred_storage_,
+                       &FLAGS_qel_native_scene_activation_owned_storage_,
+                       &FLAGS_qel_native_scene_material_deferred_storage_}) {
+      (*flag)() = true;
+    }
+    NativeSceneQueueRegistry queues;
+    AppendNativeSceneQueue(queues, kQueue, Object(0));
+    ThisThreadSceneWalk().scene_queues = &queues;
+    qel::test::LogCapture log;
+    RunQueue();
+    for (auto* flag : {&FLAGS_qel_native_scene_geometry_owned_storage_, &FLAGS_qel_native_scene_material_owned_storage_,
+                       &FLAGS_qel_native_scene_geometry_deferred_storage_,
+                       &FLAGS_qel_native_scene_activation_owned_storage_,
+                       &FLAGS_qel_native_scene_material_deferred_storage_}) {
+      (*flag)() = false;
+    }
+    ThisThreadSceneWalk().scene_queues = nullptr;
+    ThisThreadRenderView().scene.reset();
+    ThisThreadCameraState().slot_valid = false;
+    {
+      Bridge& bridge = BridgeInstance();
+      BridgeLock lock(bridge);
+      ResourcesLocked(bridge).registries.shaders.clear();
+      bridge.retained_scene.reset();
+    }
+    EXPECT_EQ(Calls(), c.calls) << c.name << "\n" << log.Text();
+    EXPECT_EQ(log.Contains("Native material handoff: groups="), c.handoff_logged) << c.name << "\n" << log.Text();
+    EXPECT_EQ(log.Contains("Native published activation: count="), c.handoff_logged) << c.name;
+  }
+}
+
 TEST_F(SceneQueueTest, TheInheritedPassIsClearedByGuestPathsAndBySetup) {
   NativeInheritedMaterialPass pass;
   ThisThreadInheritedMaterialPass() = &pass;

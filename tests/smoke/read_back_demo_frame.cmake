@@ -52,7 +52,9 @@ else()
       --qel_native_load_trace=true --qel_native_frame_dispatch=true --qel_native_scene_static_walk=true
       --qel_native_scene_tree_published=true --qel_native_scene_group_order=true
       --qel_native_scene_visibility=true --qel_native_scene_tree=true --qel_native_bucket_dispatch=true
-      --qel_native_static_world_pass=true --qel_native_scene_queued=true)
+      --qel_native_static_world_pass=true --qel_native_scene_queued=true --qel_native_scene_geometry_owned=true
+      --qel_native_scene_material_owned=true --qel_native_scene_preload=true --qel_native_scene_geometry_deferred=true
+      --qel_native_scene_activation_owned=true --qel_native_scene_material_deferred=true)
 endif()
 # The retained scene's boxes, observed from the guest's draws and drawn from
 # each frame's publication, show in the captures above the mesh.
@@ -157,8 +159,17 @@ function(expect_material_colour read mesh what)
   endforeach()
 endfunction()
 expect_material_colour("${centre}" "${mesh_colour}" "the ${SCENE_BACKEND} scene back end's centre")
-foreach(line "Native shader bridge: owner=0x8202f000, 2 guest shaders registered"
-             "Native shader bridge: activation=5, VS=0x82028500, PS=0x82028580, resolved=true, misses=0, uploads=15, optimized_out=0, parameter_errors=0, texture_bindings=5, texture_missing=0, texture_binding_errors=0, sampler_bindings=5, sampler_states=1"
+# In the long run the scene queue groups' published activations count among
+# the activations, so which counts show the mesh's own is not fixed there.
+if(frames EQUAL 1200)
+  if(NOT log MATCHES "Native shader bridge: activation=[1-5], VS=0x82028500, PS=0x82028580, resolved=true, misses=0, uploads=[0-9]+, optimized_out=0, parameter_errors=0, texture_bindings=[1-5], texture_missing=0, texture_binding_errors=0, sampler_bindings=[1-5], sampler_states=1")
+    message(FATAL_ERROR "the mesh's material was not resolved by the shader bridge in the long run:\n${log}")
+  endif()
+  set(activation_lines)
+else()
+  set(activation_lines "Native shader bridge: activation=5, VS=0x82028500, PS=0x82028580, resolved=true, misses=0, uploads=15, optimized_out=0, parameter_errors=0, texture_bindings=5, texture_missing=0, texture_binding_errors=0, sampler_bindings=5, sampler_states=1")
+endif()
+foreach(line "Native shader bridge: owner=0x8202f000, 2 guest shaders registered" ${activation_lines}
              "Native shared constant audit: pairs=1, unsupplied_uses=0, distinct_unsupplied=0, both_supplied=0, split_storage=0")
   string(FIND "${log}" "${line}" at)
   if(at EQUAL -1)
@@ -182,12 +193,12 @@ if(SCENE_BACKEND STREQUAL "d3d12" OR frames EQUAL 1200)
   endif()
   # On Direct3D 12 the scene sources' static group is preloaded: built
   # once, then proved unchanged by sampling (no mesh-watch audit here). The
-  # demo's two scene queue groups are scene source groups too; their
-  # geometry records name no registered physical geometry, so each step
-  # defers them, with those two texts only.
+  # demo's two scene queue groups are scene source groups too, preloaded
+  # once the demo has registered their buffers at its first queue draw;
+  # until then a step defers them, with those two texts only.
   if(SCENE_BACKEND STREQUAL "d3d12")
-    if(NOT log MATCHES "Native scene geometry preload: groups=3 ready=1 loaded=1 reused=0 verified=[0-9]+ unchanged=[1-9][0-9]* deferred=[0-9]+"
-       OR NOT log MATCHES "Native scene material preload: groups=3 ready=1 loaded=1 reused=0 constants=0 unchanged=[1-9][0-9]* deferred=[0-9]+")
+    if(NOT log MATCHES "Native scene geometry preload: groups=3 ready=3 loaded=3 reused=0 verified=[0-9]+ unchanged=[1-9][0-9]* deferred=[0-9]+"
+       OR NOT log MATCHES "Native scene material preload: groups=3 ready=3 loaded=3 reused=0 constants=0 unchanged=[1-9][0-9]* deferred=[0-9]+")
       message(FATAL_ERROR "the static group was not preloaded on ${SCENE_BACKEND}:\n${log}")
     endif()
     string(REGEX MATCHALL "preload deferred: [^\n]*" deferrals "${log}")
@@ -302,8 +313,12 @@ else()
   foreach(line "Native render registry: generation=1000 "
                "Demo title: world walk 1200: bucketed=2 stamped=4 queued=0"
                "Demo title: scene queues 1200: enqueued=0 binds=7200 activations=2400 draws=4800 indices=28800"
-               "Native static group execution: group=0x8202d080 completed=true recorded_batches=0 compatibility_calls=7 boundary_mask=0x1e"
-               "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=0 compatibility_calls=7 boundary_mask=0x1e")
+               "Native static group execution: group=0x8202d080 completed=true recorded_batches=0 compatibility_calls=5 boundary_mask=0x1c"
+               "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=0 compatibility_calls=5 boundary_mask=0x1c"
+               "Native published geometry setup: groups=4 "
+               "Native published activation: count=4 "
+               "Native material handoff: groups=4 "
+               "Native published geometry draw declined: pending resource writes")
     string(FIND "${log}" "${line}" at)
     if(at EQUAL -1)
       message(FATAL_ERROR "no line '${line}' in the long run's log:\n${log}")
@@ -315,10 +330,21 @@ else()
     message(FATAL_ERROR "no 600th scene publication line in the long run's log:\n${log}")
   endif()
   # Both demo groups go through the scene queue override; the demo's LOD is
-  # enqueued natively every frame (its guest routine never links), and each
-  # group's objects take the guest's steps: geometry, material, setup, draw.
+  # enqueued natively every frame (its guest routine never links). The
+  # groups' geometry, registered through the demo's static-group producer,
+  # is preloaded and published with the mesh material's program: each setup
+  # defers the guest's bindings and answers the material from the program
+  # under the pass camera; the handoff then binds the geometry and activates
+  # the material the guest's way (2), and each object takes the guest's
+  # setup and draw (3, 4): the published draw of the first object is still
+  # declined.
   if(log MATCHES "Native static group execution: group=0x8202d0[8c]0 completed=false|Native scene queue fallback|override \"sub_821D96D8\"|override \"sub_821BEE68\"")
     message(FATAL_ERROR "a scene queue group fell back or failed in the long run:\n${log}")
+  endif()
+  if(NOT log MATCHES "Native scene geometry preload: groups=3 ready=3 loaded=3 reused=0 "
+     OR NOT log MATCHES "Native scene material preload: groups=3 ready=3 loaded=3 reused=0 "
+     OR log MATCHES "preload deferred:")
+    message(FATAL_ERROR "the scene queue groups were not preloaded in the long run:\n${log}")
   endif()
   # The static world pass selects over the step's publication (the queued
   # path has the step publish on this road too) or the live mirror before

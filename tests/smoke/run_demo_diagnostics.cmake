@@ -106,8 +106,9 @@ foreach(expected
     "Native engine region probe: region=transition calls=256 "
     "Native hook timing: phase=guest.wait calls=256 "
     # The resource device's zero state and the worker start-up's device
-    # defaults are the first publications.
-    "Native render-state ownership audit: device=0x82004000, publications=8, checks=1, missing=0, mismatches=0,"
+    # defaults are the first publications; the scene queue groups' native
+    # material activations in their handoffs add two states each.
+    "Native render-state ownership audit: device=0x82004000, publications=12, checks=1, missing=0, mismatches=0,"
     "checks=8, missing=0, mismatches=0,"
     "checks=16, missing=0, mismatches=0,"
     "checks=256, missing=0, mismatches=0,"
@@ -225,15 +226,16 @@ if(NOT camera_line OR CMAKE_MATCH_1 LESS 12)
   message(FATAL_ERROR "no fourth camera publication after 12 or more steps ('${camera_line}'):\n${log}")
 endif()
 # The demo's static group, which the scene sources hold (the scene world's
-# source names it), goes through both preloads: its geometry built on the
-# scene back end and published into the retained scene once, then left as
-# it is. The mesh-watch audit is on, so no geometry check is skipped by
+# source names it), and the scene queues' two groups, whose buffers the
+# demo registers at its first queue draw, go through both preloads: their
+# geometry built on the scene back end and published into the retained
+# scene once, then left as it is. The mesh-watch audit is on, so no geometry check is skipped by
 # sampling: every later step verifies the buffers against guest memory.
 # A line comes when a load completes and when the step's tick lands on a
 # multiple of 120, which a step of several ticks may pass over; a loaded
 # machine runs fewer, longer steps. The largest count must still show about
 # one verification a step (sampling would leave a small fraction).
-string(REGEX MATCHALL "Native scene geometry preload: groups=3 ready=1 loaded=1 reused=0 verified=[0-9]+ unchanged=0 deferred=[0-9]+"
+string(REGEX MATCHALL "Native scene geometry preload: groups=3 ready=3 loaded=3 reused=0 verified=[0-9]+ unchanged=0 deferred=[0-9]+"
   verified_lines "${log}")
 set(verified_line "")
 set(verified_most 0)
@@ -247,16 +249,14 @@ endforeach()
 if(verified_most LESS 30)
   message(FATAL_ERROR "the static group was not verified at each step ('${verified_line}'):\n${log}")
 endif()
-foreach(expected
-    "Native scene geometry preload: groups=3 ready=1 loaded=1 reused=0 verified=0 unchanged=0 deferred=2 (simulation publication; no draws)"
-    "Native scene material preload: groups=3 ready=1 loaded=1 reused=0 constants=0 unchanged=")
-  string(FIND "${log}" "${expected}" found)
-  if(found EQUAL -1)
-    message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
-  endif()
-endforeach()
-# The scene queues' two groups name no registered physical geometry: the
-# preloads defer them each step, for those two reasons only.
+# The first loads: the static group alone (deferring the queue groups) when
+# a step came before the first queue draw, else all three at once.
+if(NOT log MATCHES "Native scene geometry preload: groups=3 ready=(1 loaded=1 reused=0 verified=0 unchanged=0 deferred=2|3 loaded=3 reused=0 verified=0 unchanged=0 deferred=0) \\(simulation publication; no draws\\)"
+   OR NOT log MATCHES "Native scene material preload: groups=3 ready=3 loaded=3 reused=0 constants=0 unchanged=")
+  message(FATAL_ERROR "the static groups' first preloads are missing from the log:\n${log}")
+endif()
+# Until the queue groups' buffers are registered the preloads defer them,
+# for those two reasons only.
 string(REGEX MATCHALL "preload deferred: [^\n]*" deferrals "${log}")
 foreach(deferral IN LISTS deferrals)
   if(NOT deferral MATCHES "^preload deferred: (static preload requires registered physical geometry|material awaits group descriptor)")

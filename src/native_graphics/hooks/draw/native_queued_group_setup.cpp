@@ -1,5 +1,6 @@
 #include "native_graphics/hooks/draw/native_queued_group_setup.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <bitset>
@@ -10,9 +11,13 @@
 #include "kuv/logging.h"
 #include "native_graphics/bridge/guest_context.h"
 #include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/bridge/scene/native_pass_constants.h"
 #include "native_graphics/hooks/draw/native_activation_device.h"
+#include "native_graphics/hooks/draw/native_material_render_state.h"
+#include "native_graphics/hooks/draw/native_published_activation.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/hooks/frame/scene_sources_for_pass.h"
+#include "native_graphics/hooks/scene/camera_overrides.h"
 #include "native_graphics/hooks/scene/scene_walk_thread.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -105,11 +110,11 @@ void GuestGeometrySetup(NativeQueuedGroupCall& call) {
   ctx.r3.u64 = Word(reader, Word(reader, record, 0), 16);
 }
 
-// The material inputs of the pass. The published material's constants are
-// copied; the render-state head and the listed samplers come from the
-// device. Pass-time constants need the thread's pass camera, which no
-// frame step publishes yet, so a published group material is refused here
-// and the group's material goes the guest's way.
+// The group's published material and its pass-time inputs: the
+// constants with the pass camera's matrices and the world's animated
+// values written in, the render-state head and the pixel samplers. The
+// inherited pass's own copies are never filled by any writer yet, so its
+// presence only widens the sampler read to all slots.
 void MaterialInputs(NativeQueuedGroupCall& call) {
   NativeQueuedSceneGroup& group = call.group;
   const NativeScenePublication* selection = ThisThreadSceneSelection();
@@ -117,10 +122,56 @@ void MaterialInputs(NativeQueuedGroupCall& call) {
     if (const auto* found = selection->group_materials.FindByKey(call.queue)) group.groupMaterial = *found;
   }
   if (!group.groupMaterial) return;
-  throw std::runtime_error("native material pass has no camera");
+  const NativeCameraThreadState& camera = ThisThreadCameraState();
+  if (!camera.slot_valid) throw std::runtime_error("native material pass has no camera");
+  group.passConstants = group.groupMaterial->constants;
+  for (NativeMaterialConstantRecord& constant : group.passConstants) {
+    if (WriteNativePassCameraConstant(camera.slot, constant) || !IsNativePassAnimationConstant(constant)) continue;
+    const std::optional<NativeScenePassAnimation>& animation = ThisThreadPassAnimation();
+    if (!animation) throw std::runtime_error("missing native animation pass");
+    ApplyNativePassAnimationConstant(*animation, constant);
+  }
+  group.renderState = ReadNativeMaterialRenderState(call.reader, call.device);
+  group.materialInputsReady = true;
+  if (ThisThreadInheritedMaterialPass() != nullptr) {
+    for (std::uint32_t slot = 0; slot < 16; ++slot) {
+      group.samplers[slot] = ReadNativeMaterialSamplerState(call.reader, call.device, slot);
+    }
+    return;
+  }
+  std::vector<std::uint32_t> slots;
+  if (group.groupMaterial->program) {
+    for (const NativeSceneMaterialSamplerEntry& entry : group.groupMaterial->program->samplers) {
+      slots.push_back(entry.slot);
+    }
+  }
+  ReadListedSamplerSlots(call.reader, call.device, slots, group.samplers);
+}
+
+bool HasRenderStateOverride(const NativeSceneMaterialProgram& program, std::uint32_t id) {
+  return std::ranges::any_of(program.state_overrides,
+                             [&](const NativeRenderStateOverride& entry) { return entry.first == id; });
+}
+
+// The group's material answered from its published program while the
+// geometry waits for the handoff: the guest's activation then follows the
+// native submission there.
+bool DeferredMaterial(const NativeQueuedSceneGroup& group) {
+  if (!FLAGS_qel_native_scene_material_deferred_storage_() || !group.geometryHandoffPending ||
+      !group.groupMaterial || !group.materialInputsReady) {
+    return false;
+  }
+  const auto& program = group.groupMaterial->program;
+  return program != nullptr && !HasRenderStateOverride(*program, kDeferredMaterialBlockingState) &&
+         ObservePublishedActivation(group.guestMaterial);
 }
 
 }  // namespace
+
+std::optional<NativeScenePassAnimation>& ThisThreadPassAnimation() {
+  static kuv::thread::ThreadSlot<std::optional<NativeScenePassAnimation>> animation;
+  return animation.Get();
+}
 
 void ClearInheritedMaterialPass() {
   if (NativeInheritedMaterialPass* pass = ThisThreadInheritedMaterialPass()) {
@@ -232,6 +283,10 @@ void PrepareNativeQueuedSceneGroup(NativeQueuedGroupCall& call) {
   // discarded here.
   ClearInheritedMaterialPass();
 
+  if (DeferredMaterial(group)) {
+    BeginNativeMaterialHandoff(group);
+    return;
+  }
   MarkCurrentGroupBoundary(kBoundaryMaterialActivation);
   call.ctx.r3.u64 = group.guestMaterial;
   CallGuest(call.ctx, call.base, kGuestSceneMaterialActivation, 0x821D979C);

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "kuv/ppc/ppc_context.h"
+#include "native_graphics/bridge/scene/native_producer_records.h"
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
 #include "native_graphics/hooks/scene/inherited_material_pass.h"
 #include "native_graphics/scene/native_scene_sources.h"
@@ -118,6 +119,14 @@ void BeginNativeMaterialHandoff(NativeQueuedSceneGroup& group);
 // `samplers`; "invalid published sampler slot" above 15.
 void ReadListedSamplerSlots(const GuestReader& reader, std::uint32_t device, std::span<const std::uint32_t> slots,
                             std::array<NativeSamplerState, 16>& samplers);
+
+// The render-state override id whose presence keeps a group's material
+// from being answered before the handoff.
+inline constexpr std::uint32_t kDeferredMaterialBlockingState = 200;
+
+// The thread's pass animation, which the material inputs write into the
+// world's animated constants; none until a frame step installs one.
+std::optional<NativeScenePassAnimation>& ThisThreadPassAnimation();
 
 // Clears the thread's inherited material pass, if it has one.
 void ClearInheritedMaterialPass();

@@ -22,6 +22,7 @@
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/hooks/scene/scene_mirror.h"
 #include "native_graphics/native_bridge.h"
+#include "native_graphics/native_bridge_gate_and_mutex.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 
@@ -156,14 +157,7 @@ void Observe(OverrideCall& call) {
     if (!FLAGS_qel_native_shader_bridge_storage_() && !NativeGateEnabled(NativeGate::kShaderBridge)) return;
     HookTiming timing(kPhaseInstanceNative);
     Bridge& bridge = BridgeInstance();
-    LockBridgeGateAndMutexTimed(bridge);
-    struct Unlock {
-      Bridge& bridge;
-      ~Unlock() {
-        bridge.mutex.unlock();
-        bridge.gate.unlock();
-      }
-    } unlock{bridge};
+    const BridgeGateAndMutex locks(bridge);
     Census(object);
     try {
       ApplyNativeInstanceParametersLocked(bridge, GuestReader(call.base()), object, device);

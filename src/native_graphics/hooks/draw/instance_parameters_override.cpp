@@ -154,7 +154,7 @@ void Observe(OverrideCall& call) {
     call.CallOriginal();
   }
   try {
-    if (!FLAGS_qel_native_shader_bridge_storage_() && !NativeGateEnabled(NativeGate::kShaderBridge)) return;
+    if (!NativeGateEnabled(NativeGate::kShaderBridge)) return;
     HookTiming timing(kPhaseInstanceNative);
     Bridge& bridge = BridgeInstance();
     const BridgeGateAndMutex locks(bridge);

@@ -49,7 +49,7 @@ void ResetBody(OverrideCall& call) {
 // The guest's reset replaces the fence block the probe watched: its probe
 // state goes with it.
 void ForgetProbedDevice(std::uint32_t device) {
-  const bool bridge_on = FLAGS_qel_native_shader_bridge_storage_() || NativeGateEnabled(NativeGate::kShaderBridge);
+  const bool bridge_on = NativeGateEnabled(NativeGate::kShaderBridge);
   if (!bridge_on || !FLAGS_qel_native_fence_probe_storage_()) return;
   Bridge& bridge = BridgeInstance();
   const BridgeLock lock(bridge);

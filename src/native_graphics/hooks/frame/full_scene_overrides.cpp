@@ -81,9 +81,9 @@ ViewportThreadState& ThisThreadViewport() {
 }
 
 bool ShaderBridgeOn() {
-  return FLAGS_qel_native_shader_bridge_storage_() || NativeGateEnabled(NativeGate::kShaderBridge);
+  return NativeGateEnabled(NativeGate::kShaderBridge);
 }
-bool HostOn() { return FLAGS_qel_native_host_storage_() || NativeGateEnabled(NativeGate::kHost); }
+bool HostOn() { return NativeGateEnabled(NativeGate::kHost); }
 
 std::uint32_t Caller(const PPCContext& ctx) { return static_cast<std::uint32_t>(ctx.lr); }
 

@@ -25,7 +25,7 @@ GuestOverride g_view_open{"demo view open", kGuestDemoViewOpen};
 std::atomic<std::int64_t> g_armed_frames{0};
 
 bool ShaderBridgeOn() {
-  return FLAGS_qel_native_shader_bridge_storage_() || NativeGateEnabled(NativeGate::kShaderBridge);
+  return NativeGateEnabled(NativeGate::kShaderBridge);
 }
 
 // The full scene of one owner as the FSR resolve reads and registers it.

@@ -22,7 +22,7 @@ void StartKeyCapture(SettingsPageHost& host, const char* option, bool replace) {
   host.capture.capture_replaces = replace;
 }
 
-bool DrawKeyBindingRow(SettingsPageHost& host, const KeyBindingRow& row, const KeyBindingList& conflicts) {
+bool DrawKeyBindingRow(SettingsPageHost& host, const KeyBindingRow& row, const KeyConflict* conflict) {
   const std::string value = LiveSettingValue(row.option);
   const bool capturing_this = host.capture.capture_option == row.option;
   ImGui::TableNextRow();
@@ -41,12 +41,11 @@ bool DrawKeyBindingRow(SettingsPageHost& host, const KeyBindingRow& row, const K
     } else {
       ImGui::TextUnformatted(text.c_str());
     }
-    KeyConflict conflict;
-    if (FirstKeyConflict(row.option, value, conflicts, conflict)) {
+    if (conflict != nullptr) {
       ImGui::SameLine();
       ImGui::TextColored(kSettingsError, "%s", kWarningIcon);
       if (ImGui::IsItemHovered(ImGuiHoveredFlags_ForTooltip)) {
-        ImGui::SetTooltip("%s is also bound to %s", conflict.key.c_str(), conflict.other_label.c_str());
+        ImGui::SetTooltip("%s is also bound to %s", conflict->key.c_str(), conflict->other_label.c_str());
       }
     }
   }
@@ -105,8 +104,8 @@ void DrawKeyBindings(SettingsPageHost& host, bool kbm_on) {
   DimmedBodyText(scale, kbm_on ? "Bindings apply immediately. Set replaces a binding, Add gives an action a second key."
                                : "Turn on keyboard and mouse above to use these.");
   const bool manual_reload = SettingIsOn(LiveSettingValue("qel_manual_reload"));
-  const KeyBindingList conflicts = KeyConflictList(manual_reload);
-  const KeyBindingList no_conflicts;
+  KeyConflictTable& conflicts = host.state.key_conflicts;
+  conflicts.Update(KeyConflictList(manual_reload));
 
   constexpr ImGuiTableFlags kFlags = ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH |
                                      ImGuiTableFlags_PadOuterX | ImGuiTableFlags_SizingStretchProp;
@@ -126,13 +125,13 @@ void DrawKeyBindings(SettingsPageHost& host, bool kbm_on) {
       const bool reload = std::string_view(row.option) == "kbm_reload";
       if (reload && !manual_reload) {
         ImGui::BeginDisabled(true);
-        const bool hovered = DrawKeyBindingRow(host, row, no_conflicts);
+        const bool hovered = DrawKeyBindingRow(host, row, nullptr);
         ImGui::EndDisabled();
         if (hovered) {
           ImGui::SetTooltip("Turn on Manual reload under Gameplay additions to use this key.");
         }
       } else {
-        DrawKeyBindingRow(host, row, conflicts);
+        DrawKeyBindingRow(host, row, conflicts.Find(row.option));
       }
     }
     ImGui::TableNextRow();

@@ -68,10 +68,7 @@ bool DrawKeyBindingRow(SettingsPageHost& host, const KeyBindingRow& row, const K
   ImGui::EndDisabled();
   ImGui::EndDisabled();
   ImGui::PopID();
-  // Also over disabled cells, which report no hover of their own.
-  const float bottom = ImGui::GetItemRectMax().y;
-  const float mouse = ImGui::GetIO().MousePos.y;
-  return ImGui::IsWindowHovered() && mouse >= top && mouse < bottom;
+  return EditorRowHovered(top);
 }
 
 void DrawMouseButtonRow(const KeyBindingRow& row) {
@@ -107,13 +104,8 @@ void DrawKeyBindings(SettingsPageHost& host, bool kbm_on) {
   KeyConflictTable& conflicts = host.state.key_conflicts;
   conflicts.Update(KeyConflictList(manual_reload));
 
-  constexpr ImGuiTableFlags kFlags = ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH |
-                                     ImGuiTableFlags_PadOuterX | ImGuiTableFlags_SizingStretchProp;
-  if (ImGui::BeginTable("##key_bindings", 3, kFlags)) {
-    ImGui::TableSetupColumn("Action", ImGuiTableColumnFlags_WidthStretch, 0.38f);
-    ImGui::TableSetupColumn("Bound to", ImGuiTableColumnFlags_WidthStretch, 0.3f);
-    ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthStretch, 0.32f);
-    ImGui::TableHeadersRow();
+  constexpr EditorTableColumn kColumns[] = {{"Action", 0.38f}, {"Bound to", 0.3f}, {"", 0.32f}};
+  if (BeginEditorTable("##key_bindings", kColumns)) {
     std::string_view group;
     for (const KeyBindingRow& row : kKeyBindings) {
       if (group != row.group) {

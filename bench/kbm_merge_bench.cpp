@@ -20,6 +20,7 @@
 #include "native_kbm/kbm_overrides.h"
 #include "native_kbm/kbm_state.h"
 #include "native_kbm/key_bindings.h"
+#include "test_support/guest_test_image.h"
 
 namespace {
 
@@ -36,12 +37,7 @@ void GuestDeviceUpdate(PPCContext&, std::uint8_t*) {}
 struct Guest {
   Guest() {
     static const PPCFuncMapping functions[] = {{kDeviceUpdateAddress, &GuestDeviceUpdate}, {0, nullptr}};
-    kuv::PPCImageInfo info;
-    info.image_base = 0x82000000;
-    info.image_size = 0x5A0000;
-    info.code_base = 0x820A0000;
-    info.code_size = 0x4AD7B8;
-    info.func_mappings = functions;
+    const kuv::PPCImageInfo info = qel::test::GuestTestImage(functions);
     kuv::runtime::InitializeFunctionTable(memory, info);
     memory.LookupHeap(kDevice)->AllocFixed(kDevice, 0x10000,
                                            kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,

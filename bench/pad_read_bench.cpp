@@ -15,6 +15,7 @@
 #include "kuv/runtime/function_table.h"
 #include "kuv/system/kernel_state.h"
 #include "manual_reload/manual_reload.h"
+#include "test_support/guest_test_image.h"
 
 KUV_DECLARE_bool(qel_manual_reload);
 KUV_DECLARE_string(qel_manual_reload_pad);
@@ -43,12 +44,7 @@ void GuestGetState(PPCContext& ctx, std::uint8_t* base) {
 struct Guest {
   Guest() {
     static const PPCFuncMapping functions[] = {{qel::input::kXInputGetStateAddress, &GuestGetState}, {0, nullptr}};
-    kuv::PPCImageInfo info;
-    info.image_base = 0x82000000;
-    info.image_size = 0x5A0000;
-    info.code_base = 0x820A0000;
-    info.code_size = 0x4AD7B8;
-    info.func_mappings = functions;
+    const kuv::PPCImageInfo info = qel::test::GuestTestImage(functions);
     kuv::runtime::InitializeFunctionTable(memory, info);
     memory.LookupHeap(kState)->AllocFixed(kState, 0x10000,
                                           kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,

@@ -10,6 +10,7 @@ qel_add_benchmark(scene_membership_bench
   SOURCES scene_membership_bench.cpp
   LIBS qel_scene_hooks)
 target_link_libraries(scene_membership_bench PRIVATE qelvane_guest_records)
+target_include_directories(scene_membership_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 
 # The static world selection (unchanged against reuse off) and the geometry
 # lookups (fast path against full lookup).
@@ -22,6 +23,7 @@ target_include_directories(scene_tree_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 qel_add_benchmark(scene_walk_bench
   SOURCES scene_walk_bench.cpp
   LIBS qel_scene_hooks qelvane_recomp)
+target_include_directories(scene_walk_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 # The native material activation against the demo's translated one.
 qel_add_benchmark(material_activation_bench
   SOURCES material_activation_bench.cpp

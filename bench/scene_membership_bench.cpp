@@ -19,6 +19,7 @@
 #include "native_graphics/hooks/scene/scene_mirror.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "test_support/guest_test_image.h"
 
 namespace {
 
@@ -74,12 +75,7 @@ struct MembershipSpace {
     static const PPCFuncMapping kFunctions[] = {{qel::native::kGuestListLinkAddress, &TranslatedLink},
                                                 {qel::native::kGuestListUnlinkAddress, &TranslatedUnlink},
                                                 {0, nullptr}};
-    kuv::PPCImageInfo info;
-    info.image_base = kImageBase;
-    info.image_size = kImageSize;
-    info.code_base = 0x820A0000;
-    info.code_size = 0x4AD7B8;
-    info.func_mappings = kFunctions;
+    const kuv::PPCImageInfo info = qel::test::GuestTestImage(kFunctions);
     kuv::runtime::InitializeFunctionTable(memory, info);
     kernel = std::make_unique<kuv::system::KernelState>(nullptr, memory, exports);
     qel::native::InstallSceneMembershipOverrides();

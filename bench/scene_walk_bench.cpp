@@ -29,6 +29,7 @@
 #include "native_graphics/hooks/scene/visibility_gather.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "test_support/guest_test_image.h"
 
 namespace {
 
@@ -67,12 +68,7 @@ struct WalkSpace {
     static const PPCFuncMapping kFunctions[] = {{0x820B4038, &sub_820B4038}, {0x821B0198, &sub_821B0198},
                                                 {0x821C0C00, &sub_821C0C00}, {0x821C3070, &sub_821C3070},
                                                 {0x821C33E8, &sub_821C33E8}, {0, nullptr}};
-    kuv::PPCImageInfo info;
-    info.image_base = kImageBase;
-    info.image_size = kImageSize;
-    info.code_base = 0x820A0000;
-    info.code_size = 0x4AD7B8;
-    info.func_mappings = kFunctions;
+    const kuv::PPCImageInfo info = qel::test::GuestTestImage(kFunctions);
     kuv::runtime::InitializeFunctionTable(memory, info);
     kernel = std::make_unique<kuv::system::KernelState>(nullptr, memory, exports);
     kuv::kernel::InitializeKernel(nullptr, kernel.get());

@@ -43,18 +43,6 @@ ImVec4 SeverityColour(Severity severity) {
   return kPlain;
 }
 
-// The saved style comes back however the draw is left.
-class StyleRestore {
- public:
-  StyleRestore() : saved_(ImGui::GetStyle()) {}
-  ~StyleRestore() { ImGui::GetStyle() = saved_; }
-  StyleRestore(const StyleRestore&) = delete;
-  StyleRestore& operator=(const StyleRestore&) = delete;
-
- private:
-  ImGuiStyle saved_;
-};
-
 void ReplaceInput(ImGuiInputTextCallbackData* data, const std::string& text) {
   data->DeleteChars(0, data->BufTextLen);
   data->InsertChars(0, text.c_str());
@@ -160,8 +148,7 @@ void ConsoleDialog::OnDraw(ImGuiIO& io) {
   const UiScalePair pair = ComputeUiScale(pixels, io.DisplaySize.y, FLAGS_qel_menu_scale_storage_());
   scale_ = pair.ui_scale;
   ratio_ = pair.pixel_ratio;
-  StyleRestore restore;
-  ApplyUiStyle(ImGui::GetStyle(), scale_);
+  const UiStyleScope styled(scale_);
 
   const float height = std::floor(io.DisplaySize.y * 0.46f);
   const float hidden = 1.0f - slide_;

@@ -79,17 +79,17 @@ void ApplyItem(std::string_view item, PadRemap& remap) {
 
 const char* SourceName(std::uint8_t source) { return source < kPadSlots.size() ? kPadSlots[source].name : "none"; }
 
-bool SourcePressed(const PadState& in, std::uint8_t source) {
-  if (source == kLeftTriggerSlot) return in.left_trigger >= kTriggerPressed;
-  if (source == kRightTriggerSlot) return in.right_trigger >= kTriggerPressed;
-  return source < kPadSlots.size() && (in.buttons & kPadSlots[source].mask) != 0;
-}
-
 std::int16_t Negated(std::int16_t value) {
   return value == INT16_MIN ? INT16_MAX : static_cast<std::int16_t>(-value);
 }
 
 }  // namespace
+
+bool PadSlotPressed(const PadState& in, std::uint8_t slot) {
+  if (slot == kLeftTriggerSlot) return in.left_trigger >= kTriggerPressed;
+  if (slot == kRightTriggerSlot) return in.right_trigger >= kTriggerPressed;
+  return slot < kPadSlots.size() && (in.buttons & kPadSlots[slot].mask) != 0;
+}
 
 PadRemap ParsePadRemap(std::string_view text) {
   PadRemap remap;
@@ -137,16 +137,16 @@ RemappedPad ApplyPadRemap(const PadState& in, const PadRemap& remap) {
         value = in.left_trigger;
       } else if (source == kRightTriggerSlot) {
         value = in.right_trigger;
-      } else if (SourcePressed(in, source)) {
+      } else if (PadSlotPressed(in, source)) {
         value = 255;
       }
       std::uint8_t& trigger = target == kLeftTriggerSlot ? out.left_trigger : out.right_trigger;
       if (value > trigger) trigger = value;
-    } else if (SourcePressed(in, source)) {
+    } else if (PadSlotPressed(in, source)) {
       out.buttons |= kPadSlots[target].mask;
     }
   }
-  result.reload_pressed = remap.reload_source != kUnbound && SourcePressed(in, remap.reload_source);
+  result.reload_pressed = remap.reload_source != kUnbound && PadSlotPressed(in, remap.reload_source);
   if (remap.swap_sticks) {
     out.left_x = in.right_x;
     out.left_y = in.right_y;

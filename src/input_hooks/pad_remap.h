@@ -57,6 +57,10 @@ struct RemappedPad {
   bool reload_pressed = false;
 };
 
+// Whether slot 0..15 is held (a trigger from kTriggerPressed on); false for
+// any other slot.
+bool PadSlotPressed(const PadState& in, std::uint8_t slot);
+
 // Never fails: malformed items are ignored, later items override earlier.
 PadRemap ParsePadRemap(std::string_view text);
 // The identity record gives the empty text; parsing the result gives the

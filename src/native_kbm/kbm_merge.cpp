@@ -1,10 +1,12 @@
 #include "native_kbm/kbm_merge.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
-#include <vector>
+#include <span>
+#include <stdexcept>
 
 #include <spdlog/spdlog.h>
 
@@ -57,19 +59,22 @@ void ResetHandoffLocked(AimHandoff& handoff) {
   handoff.pending = false;
 }
 
-// The value stores of one merge, planned before any is made.
+// The value stores of one merge, planned before any is made; on the stack,
+// as the merge runs on every poll.
 class ValueStores final {
  public:
   explicit ValueStores(const GuestReader& reader) : reader_(reader) {}
 
   // A record word of 0 means no record; the write is skipped.
   void Add(std::uint32_t record, float value) {
-    if (record != 0) stores_.push_back({record, value});
+    if (record == 0) return;
+    if (count_ == stores_.size()) throw std::logic_error("keyboard and mouse merge planned too many stores");
+    stores_[count_++] = {record, value};
   }
   // Each store's record is checked on its own: an unwritable one is skipped
   // (reported at a falling rate), the others land, in order.
   void Commit() {
-    for (const Store& store : stores_) {
+    for (const Store& store : std::span(stores_.data(), count_)) {
       std::uint8_t* host = nullptr;
       try {
         host = native::ResolveGuestWriteBytes(reader_, GuestField(store.record, kValueOffset), 4, 4);
@@ -90,8 +95,13 @@ class ValueStores final {
     std::uint32_t record;
     float value;
   };
+  // The most one merge plans: the written buttons, four trigger, eight
+  // movement, six menu and four stick records.
+  static constexpr std::size_t kMostStores = std::size(kWrittenPadButtons) + 4 + 8 + 6 + 4;
+
   const GuestReader& reader_;
-  std::vector<Store> stores_;
+  std::array<Store, kMostStores> stores_{};
+  std::size_t count_ = 0;
 };
 
 struct DeviceWords {

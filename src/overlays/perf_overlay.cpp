@@ -27,10 +27,9 @@ constexpr ImGuiWindowFlags kOverlayFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWi
 class OverlayFrame final {
  public:
   OverlayFrame(const std::function<float()>& window_pixel_height, const ImGuiIO& io)
-      : saved_(ImGui::GetStyle()),
-        scale_(ComputeUiScale(window_pixel_height ? window_pixel_height() : 0.0f, io.DisplaySize.y,
-                              FLAGS_qel_menu_scale_storage_())) {
-    ApplyUiStyle(ImGui::GetStyle(), scale_.ui_scale);
+      : scale_(ComputeUiScale(window_pixel_height ? window_pixel_height() : 0.0f, io.DisplaySize.y,
+                              FLAGS_qel_menu_scale_storage_())),
+        style_(scale_.ui_scale) {
     PushUiFont(font_pushed_, UiTextRole::Small, scale_);
     ImGui::SetNextWindowBgAlpha(0.62f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10.0f * scale(), 7.0f * scale()));
@@ -39,7 +38,6 @@ class OverlayFrame final {
   ~OverlayFrame() {
     ImGui::PopStyleVar(2);
     if (font_pushed_) PopUiFont();
-    ImGui::GetStyle() = saved_;
   }
   OverlayFrame(const OverlayFrame&) = delete;
   OverlayFrame& operator=(const OverlayFrame&) = delete;
@@ -48,8 +46,9 @@ class OverlayFrame final {
   UiScalePair pair() const { return scale_; }
 
  private:
-  ImGuiStyle saved_;
   UiScalePair scale_;
+  // Put back after the pops above.
+  UiStyleScope style_;
   bool font_pushed_ = false;
 };
 

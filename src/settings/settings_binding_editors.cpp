@@ -1,5 +1,7 @@
 #include "settings/settings_binding_editors.h"
 
+#include <utility>
+
 #include "app_options.h"
 #include "keys/comma_list.h"
 #include "kuv/cvar.h"
@@ -51,6 +53,26 @@ bool FirstKeyConflict(std::string_view option, std::string_view value, const Key
     return true;
   }
   return false;
+}
+
+void KeyConflictTable::Update(KeyBindingList bindings) {
+  if (filled_ && bindings == bindings_) return;
+  bindings_ = std::move(bindings);
+  filled_ = true;
+  conflicts_.assign(bindings_.size(), std::nullopt);
+  for (std::size_t i = 0; i < bindings_.size(); ++i) {
+    KeyConflict conflict;
+    if (FirstKeyConflict(bindings_[i].first, bindings_[i].second, bindings_, conflict)) {
+      conflicts_[i] = std::move(conflict);
+    }
+  }
+}
+
+const KeyConflict* KeyConflictTable::Find(std::string_view option) const {
+  for (std::size_t i = 0; i < bindings_.size(); ++i) {
+    if (bindings_[i].first == option) return conflicts_[i] ? &*conflicts_[i] : nullptr;
+  }
+  return nullptr;
 }
 
 const char* KeyActionLabel(std::string_view option) {

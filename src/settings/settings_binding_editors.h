@@ -5,6 +5,7 @@
 // conflicts. Portable.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +42,21 @@ struct KeyConflict {
 // The first key of `value` that another action of `bindings` also has.
 bool FirstKeyConflict(std::string_view option, std::string_view value, const KeyBindingList& bindings,
                       KeyConflict& conflict);
+// Each action's first conflict in a binding list, worked out again only
+// when the list changes: the Controls page asks for every row each frame.
+class KeyConflictTable {
+ public:
+  void Update(KeyBindingList bindings);
+  // The conflict of the option's value in the list; null when it has none
+  // or the list does not hold the option.
+  const KeyConflict* Find(std::string_view option) const;
+
+ private:
+  KeyBindingList bindings_;
+  std::vector<std::optional<KeyConflict>> conflicts_;  // one per binding
+  bool filled_ = false;
+};
+
 // The label of a key action's option; empty when unknown.
 const char* KeyActionLabel(std::string_view option);
 

@@ -69,18 +69,6 @@ void ResetAll(std::initializer_list<const char*> names) {
   for (const char* name : names) ResetSettingToDefault(name);
 }
 
-// Puts the style back however the frame's drawing ends.
-class SavedStyle final {
- public:
-  SavedStyle() : saved_(ImGui::GetStyle()) {}
-  ~SavedStyle() { ImGui::GetStyle() = saved_; }
-  SavedStyle(const SavedStyle&) = delete;
-  SavedStyle& operator=(const SavedStyle&) = delete;
-
- private:
-  ImGuiStyle saved_;
-};
-
 }  // namespace
 
 SettingsDialog* OpenSettingsDialog() { return open_settings_dialog; }
@@ -247,8 +235,7 @@ void SettingsDialog::OnDraw(ImGuiIO& io) {
     rows_.scale =
         ComputeUiScale(pixels, io.DisplaySize.y, MenuScaleFromText(kuv::cvar::GetFlagByName("qel_menu_scale")));
     const float s = rows_.scale.ui_scale;
-    const SavedStyle saved_style;
-    ApplyUiStyle(ImGui::GetStyle(), s);
+    const UiStyleScope styled(s);
     const UiFontScope font(UiTextRole::Body, rows_.scale);
     // Keys and pads walk the rows while the dialog is open.
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad | ImGuiConfigFlags_NavEnableKeyboard;

@@ -7,6 +7,7 @@
 
 #include "kuv/ui/imgui_drawer.h"
 #include "settings/setting_value.h"
+#include "settings/settings_binding_editors.h"
 #include "settings/settings_capture.h"
 #include "settings/settings_frame_rules.h"
 #include "settings/settings_pad_navigator.h"
@@ -42,6 +43,7 @@ struct SettingsPageState {
   std::int32_t pad_capture_player = 0;
   double pad_capture_start = 0.0;
   std::uint32_t pad_capture_held = 0;
+  KeyConflictTable key_conflicts;
 };
 
 // The program's settings screen: backdrop, header, six sections in a

@@ -22,7 +22,7 @@ void StartKeyCapture(SettingsPageHost& host, const char* option, bool replace) {
   host.capture.capture_replaces = replace;
 }
 
-bool DrawKeyBindingRow(SettingsPageHost& host, const KeyBindingRow& row, const KeyBindingList& conflicts) {
+bool DrawKeyBindingRow(SettingsPageHost& host, const KeyBindingRow& row, const KeyConflict* conflict) {
   const std::string value = LiveSettingValue(row.option);
   const bool capturing_this = host.capture.capture_option == row.option;
   ImGui::TableNextRow();
@@ -41,12 +41,11 @@ bool DrawKeyBindingRow(SettingsPageHost& host, const KeyBindingRow& row, const K
     } else {
       ImGui::TextUnformatted(text.c_str());
     }
-    KeyConflict conflict;
-    if (FirstKeyConflict(row.option, value, conflicts, conflict)) {
+    if (conflict != nullptr) {
       ImGui::SameLine();
       ImGui::TextColored(kSettingsError, "%s", kWarningIcon);
       if (ImGui::IsItemHovered(ImGuiHoveredFlags_ForTooltip)) {
-        ImGui::SetTooltip("%s is also bound to %s", conflict.key.c_str(), conflict.other_label.c_str());
+        ImGui::SetTooltip("%s is also bound to %s", conflict->key.c_str(), conflict->other_label.c_str());
       }
     }
   }
@@ -69,10 +68,7 @@ bool DrawKeyBindingRow(SettingsPageHost& host, const KeyBindingRow& row, const K
   ImGui::EndDisabled();
   ImGui::EndDisabled();
   ImGui::PopID();
-  // Also over disabled cells, which report no hover of their own.
-  const float bottom = ImGui::GetItemRectMax().y;
-  const float mouse = ImGui::GetIO().MousePos.y;
-  return ImGui::IsWindowHovered() && mouse >= top && mouse < bottom;
+  return EditorRowHovered(top);
 }
 
 void DrawMouseButtonRow(const KeyBindingRow& row) {
@@ -105,16 +101,11 @@ void DrawKeyBindings(SettingsPageHost& host, bool kbm_on) {
   DimmedBodyText(scale, kbm_on ? "Bindings apply immediately. Set replaces a binding, Add gives an action a second key."
                                : "Turn on keyboard and mouse above to use these.");
   const bool manual_reload = SettingIsOn(LiveSettingValue("qel_manual_reload"));
-  const KeyBindingList conflicts = KeyConflictList(manual_reload);
-  const KeyBindingList no_conflicts;
+  KeyConflictTable& conflicts = host.state.key_conflicts;
+  conflicts.Update(KeyConflictList(manual_reload));
 
-  constexpr ImGuiTableFlags kFlags = ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH |
-                                     ImGuiTableFlags_PadOuterX | ImGuiTableFlags_SizingStretchProp;
-  if (ImGui::BeginTable("##key_bindings", 3, kFlags)) {
-    ImGui::TableSetupColumn("Action", ImGuiTableColumnFlags_WidthStretch, 0.38f);
-    ImGui::TableSetupColumn("Bound to", ImGuiTableColumnFlags_WidthStretch, 0.3f);
-    ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthStretch, 0.32f);
-    ImGui::TableHeadersRow();
+  constexpr EditorTableColumn kColumns[] = {{"Action", 0.38f}, {"Bound to", 0.3f}, {"", 0.32f}};
+  if (BeginEditorTable("##key_bindings", kColumns)) {
     std::string_view group;
     for (const KeyBindingRow& row : kKeyBindings) {
       if (group != row.group) {
@@ -126,13 +117,13 @@ void DrawKeyBindings(SettingsPageHost& host, bool kbm_on) {
       const bool reload = std::string_view(row.option) == "kbm_reload";
       if (reload && !manual_reload) {
         ImGui::BeginDisabled(true);
-        const bool hovered = DrawKeyBindingRow(host, row, no_conflicts);
+        const bool hovered = DrawKeyBindingRow(host, row, nullptr);
         ImGui::EndDisabled();
         if (hovered) {
           ImGui::SetTooltip("Turn on Manual reload under Gameplay additions to use this key.");
         }
       } else {
-        DrawKeyBindingRow(host, row, conflicts);
+        DrawKeyBindingRow(host, row, conflicts.Find(row.option));
       }
     }
     ImGui::TableNextRow();

@@ -76,10 +76,7 @@ bool DrawPadMappingRow(SettingsPageHost& host, PadRemap& remap, int slot) {
   }
   ImGui::EndDisabled();
   ImGui::PopID();
-  // Also over disabled cells, which report no hover of their own.
-  const float bottom = ImGui::GetItemRectMax().y;
-  const float mouse = ImGui::GetIO().MousePos.y;
-  return ImGui::IsWindowHovered() && mouse >= top && mouse < bottom;
+  return EditorRowHovered(top);
 }
 
 }  // namespace
@@ -130,13 +127,8 @@ void DrawPadMapping(SettingsPageHost& host) {
                            "aim.");
   if (toggled) StorePadRemap(host.state.selected_player, remap);
 
-  constexpr ImGuiTableFlags kFlags = ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH |
-                                     ImGuiTableFlags_PadOuterX | ImGuiTableFlags_SizingStretchProp;
-  if (ImGui::BeginTable("##pad_mapping", 3, kFlags)) {
-    ImGui::TableSetupColumn("Game control", ImGuiTableColumnFlags_WidthStretch, 0.38f);
-    ImGui::TableSetupColumn("Controller button", ImGuiTableColumnFlags_WidthStretch, 0.34f);
-    ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthStretch, 0.28f);
-    ImGui::TableHeadersRow();
+  constexpr EditorTableColumn kColumns[] = {{"Game control", 0.38f}, {"Controller button", 0.34f}, {"", 0.28f}};
+  if (BeginEditorTable("##pad_mapping", kColumns)) {
     for (int slot = 0; slot < 16; ++slot) DrawPadMappingRow(host, remap, slot);
     ImGui::TableNextRow();
     ImGui::TableNextColumn();

@@ -25,16 +25,8 @@ void MergePadState(PadState& merged, const PadState& pad) {
 
 std::uint32_t HeldPadSlots(const PadState& state) {
   std::uint32_t held = 0;
-  for (std::size_t row = 0; row < kPadSlots.size(); ++row) {
-    bool down = false;
-    if (row == kLeftTriggerSlot) {
-      down = state.left_trigger >= kTriggerPressed;
-    } else if (row == kRightTriggerSlot) {
-      down = state.right_trigger >= kTriggerPressed;
-    } else {
-      down = (state.buttons & kPadSlots[row].mask) != 0;
-    }
-    if (down) held |= 1u << row;
+  for (std::uint8_t slot = 0; slot < kPadSlots.size(); ++slot) {
+    if (PadSlotPressed(state, slot)) held |= 1u << slot;
   }
   return held;
 }

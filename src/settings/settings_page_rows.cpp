@@ -54,4 +54,21 @@ void WarningBodyText(UiScalePair scale, const char* text) {
   ImGui::PopStyleColor();
 }
 
+bool BeginEditorTable(const char* id, std::span<const EditorTableColumn, 3> columns) {
+  constexpr ImGuiTableFlags kFlags = ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH |
+                                     ImGuiTableFlags_PadOuterX | ImGuiTableFlags_SizingStretchProp;
+  if (!ImGui::BeginTable(id, 3, kFlags)) return false;
+  for (const EditorTableColumn& column : columns) {
+    ImGui::TableSetupColumn(column.name, ImGuiTableColumnFlags_WidthStretch, column.weight);
+  }
+  ImGui::TableHeadersRow();
+  return true;
+}
+
+bool EditorRowHovered(float top) {
+  const float bottom = ImGui::GetItemRectMax().y;
+  const float mouse = ImGui::GetIO().MousePos.y;
+  return ImGui::IsWindowHovered() && mouse >= top && mouse < bottom;
+}
+
 }  // namespace qel

@@ -29,6 +29,19 @@ void PercentRow(SettingsRowContext& rows, const char* label, const char* option,
 // click changed the selection.
 bool SegmentedChoice(const char* id, int& selection, std::span<const char* const> labels, float ui_scale);
 
+// The Controls page's three-column editor table: what is bound, what it is
+// bound to, its buttons; widths are stretch weights. True when the table is
+// open (the caller ends it with ImGui::EndTable).
+struct EditorTableColumn {
+  const char* name;
+  float weight;
+};
+bool BeginEditorTable(const char* id, std::span<const EditorTableColumn, 3> columns);
+// Whether the mouse is over the table row whose first cell began at `top`,
+// up to the last item drawn; also over disabled cells, which report no hover
+// of their own.
+bool EditorRowHovered(float top);
+
 // A dimmed line in the body font.
 void DimmedBodyText(UiScalePair scale, const char* text);
 // A wrapped line in the body font and the warning colour, after the icon.

@@ -1,6 +1,6 @@
 #pragma once
 
-struct ImGuiStyle;
+#include <imgui.h>
 
 namespace qel {
 
@@ -10,5 +10,18 @@ namespace qel {
 // values. The program's own windows apply it around their drawing and put
 // the previous style back; the global style stays the runtime's.
 void ApplyUiStyle(ImGuiStyle& style, float scale);
+
+// The program's look at `scale` on the current context's style for a
+// scope; the style before it comes back however the scope is left.
+class UiStyleScope final {
+ public:
+  explicit UiStyleScope(float scale) : saved_(ImGui::GetStyle()) { ApplyUiStyle(ImGui::GetStyle(), scale); }
+  ~UiStyleScope() { ImGui::GetStyle() = saved_; }
+  UiStyleScope(const UiStyleScope&) = delete;
+  UiStyleScope& operator=(const UiStyleScope&) = delete;
+
+ private:
+  ImGuiStyle saved_;
+};
 
 }  // namespace qel

@@ -774,9 +774,12 @@ TEST_F(SceneQueueTest, TheStatisticsLinesComeAtEachMillionNativeInstances) {
   AppendNativeSceneQueue(queues, kQueue, Object(1));
   RunQueue();
   EXPECT_TRUE(log.Contains("Native scene queues: instances=1000001 groups=1 fallback_batches=0")) << log.Text();
-  EXPECT_TRUE(log.Contains("Native scene retained materials: captures=0 reused=0"));
-  EXPECT_TRUE(log.Contains("Native scene group assets: examined=0 created_before_draw=0 rejected=0"));
   EXPECT_TRUE(log.Contains("Native scene publications: tick=0"));
+  // Nothing counts material captures, group assets or selections yet: no
+  // line claims zeros for them.
+  EXPECT_FALSE(log.Contains("Native scene retained materials:"));
+  EXPECT_FALSE(log.Contains("Native scene group assets:"));
+  EXPECT_FALSE(log.Contains("published_selections="));
   qel::test::LogCapture again;
   AppendNativeSceneQueue(queues, kQueue, Object(0));
   RunQueue();

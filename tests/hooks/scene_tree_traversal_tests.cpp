@@ -81,6 +81,24 @@ class SceneTreeTraversalTest : public SceneWalkTest {
     ctx.r4.u64 = kView;
     SceneTreeOverride(ctx, base());
   }
+  // One leaf under the owner's roots, and an image of the bytes the
+  // traversal reads, at the walk's current revision.
+  std::shared_ptr<NativeSceneTreeImage> OneLeafImage() {
+    MakeNode(Node(0), 0, 0, 50);
+    SetRoots(kTreeNodeSize);
+    auto bytes = std::make_shared<NativeSceneTreeImage::ByteMap>();
+    const auto copy = [&](std::uint32_t address, std::uint32_t length) {
+      (*bytes)[address] = std::vector<std::uint8_t>(Host(address), Host(address) + length);
+    };
+    copy(kOwner + kTreeOwnerLevelBegin, 8);
+    copy(kLevels, 32);
+    copy(Node(0), kTreeNodeSize);
+    auto image = std::make_shared<NativeSceneTreeImage>();
+    image->root = kOwner;
+    image->bytes = bytes;
+    image->revision = StaticWalkState().Revision();
+    return image;
+  }
   int Leaves() { return Calls(demo::kGuestWorldGather); }
   int GuestTraversals() { return Calls(demo::kGuestTreeTraversal); }
 };
@@ -163,19 +181,7 @@ TEST_F(SceneTreeTraversalTest, ATooSmallStackGoesToTheGuest) {
 
 TEST_F(SceneTreeTraversalTest, ACurrentImageIsReadAndAStaleOneIsNot) {
   FLAGS_qel_native_scene_tree_published_storage_() = true;
-  MakeNode(Node(0), 0, 0, 50);
-  SetRoots(kTreeNodeSize);
-  auto bytes = std::make_shared<NativeSceneTreeImage::ByteMap>();
-  const auto copy = [&](std::uint32_t address, std::uint32_t length) {
-    (*bytes)[address] = std::vector<std::uint8_t>(Host(address), Host(address) + length);
-  };
-  copy(kOwner + kTreeOwnerLevelBegin, 8);
-  copy(kLevels, 32);
-  copy(Node(0), kTreeNodeSize);
-  auto image = std::make_shared<NativeSceneTreeImage>();
-  image->root = kOwner;
-  image->bytes = bytes;
-  image->revision = StaticWalkState().Revision();
+  const std::shared_ptr<NativeSceneTreeImage> image = OneLeafImage();
   {
     std::lock_guard lock(StaticWalkState().mutex);
     StaticWalkState().tree_images[kOwner] = image;
@@ -195,19 +201,7 @@ TEST_F(SceneTreeTraversalTest, ACurrentImageIsReadAndAStaleOneIsNot) {
 // not looked at. A published image older than the walk reads live memory.
 TEST_F(SceneTreeTraversalTest, TheFramePublicationsImageIsReadBeforeTheWalksOwn) {
   FLAGS_qel_native_scene_tree_published_storage_() = true;
-  MakeNode(Node(0), 0, 0, 50);
-  SetRoots(kTreeNodeSize);
-  auto bytes = std::make_shared<NativeSceneTreeImage::ByteMap>();
-  const auto copy = [&](std::uint32_t address, std::uint32_t length) {
-    (*bytes)[address] = std::vector<std::uint8_t>(Host(address), Host(address) + length);
-  };
-  copy(kOwner + kTreeOwnerLevelBegin, 8);
-  copy(kLevels, 32);
-  copy(Node(0), kTreeNodeSize);
-  auto image = std::make_shared<NativeSceneTreeImage>();
-  image->root = kOwner;
-  image->bytes = bytes;
-  image->revision = StaticWalkState().Revision();
+  const std::shared_ptr<NativeSceneTreeImage> image = OneLeafImage();
   auto publication = std::make_shared<NativeScenePublication>();
   publication->tree_images[kOwner] = image;
   ThisThreadSceneWalk().published_scene = publication;

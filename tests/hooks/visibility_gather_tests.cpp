@@ -165,9 +165,9 @@ class VisibilityGatherTest : public SceneWalkTest {
     SetWord(kList + 4, kList);
     SetWord(kList + 12, kList);
   }
-  // A list of the given objects in order.
-  void SetList(const std::vector<std::uint32_t>& objects) {
-    std::uint32_t previous = kList;
+  // A list at `head` of the given objects in order.
+  void SetList(const std::vector<std::uint32_t>& objects, std::uint32_t head = kList) {
+    std::uint32_t previous = head;
     for (std::size_t i = 0; i < objects.size(); ++i) {
       const std::uint32_t node = kNodes + 16 * static_cast<std::uint32_t>(i);
       SetWord(previous, node);
@@ -175,9 +175,21 @@ class VisibilityGatherTest : public SceneWalkTest {
       SetWord(node + 8, objects[i]);
       previous = node;
     }
-    SetWord(previous, kList);
-    SetWord(kList + 4, previous);
-    SetWord(kList + 12, kList);
+    SetWord(previous, head);
+    SetWord(head + 4, previous);
+    SetWord(head + 12, head);
+  }
+  // The owner's own list of three objects at depth z, with its bucket
+  // range; returns the list's head.
+  std::uint32_t MakeOwnerList(float z) {
+    const std::uint32_t list = kOwner + kOwnerObjectListOffset;
+    SetWord(kOwner + 52, 0x82420000);
+    SetWord(kOwner + 56, 0x82420020);
+    SetWord(0x82420000 + 20, 0x82421000);
+    SetWord(0x82420000 + 24, 0x82421000);
+    for (std::uint32_t i = 0; i < 3; ++i) MakeSceneObject(Object(i), 0, 0, z);
+    SetList({Object(0), Object(1), Object(2)}, list);
+    return list;
   }
   // A scene object of sort mode `mode` at (x, y, z): a unit box, radius 1.
   void MakeSceneObject(std::uint32_t object, float x, float y, float z, std::uint32_t mode = 0,
@@ -192,11 +204,11 @@ class VisibilityGatherTest : public SceneWalkTest {
     for (int i = 0; i < 16; ++i) SetFloat(object + 288 + 4 * i, box[i]);
     SetFloat(object + 352, 1.0f);
   }
-  PPCContext Gather(std::uint32_t r1 = test::kGuestStackTop) {
+  PPCContext Gather(std::uint32_t r1 = test::kGuestStackTop, std::uint32_t list = kList) {
     PPCContext ctx{};
     ctx.r1.u64 = r1;
     ctx.r3.u64 = kOwner;
-    ctx.r4.u64 = kList;
+    ctx.r4.u64 = list;
     ctx.r5.u64 = kView;
     VisibilityGatherOverride(ctx, base());
     return ctx;
@@ -426,23 +438,7 @@ TEST_F(VisibilityGatherTest, AuditDifferencesUseTheGuestsAnswer) {
 // insert that relinks the list makes the walk leave the plan and follow
 // the guest's list.
 TEST_F(VisibilityGatherTest, APlanIsAbandonedWhenAGuestDispatchRelinksTheList) {
-  const std::uint32_t list = kOwner + kOwnerObjectListOffset;
-  SetWord(kOwner + 52, 0x82420000);
-  SetWord(kOwner + 56, 0x82420020);
-  SetWord(0x82420000 + 20, 0x82421000);
-  SetWord(0x82420000 + 24, 0x82421000);
-  std::uint32_t previous = list;
-  for (std::uint32_t i = 0; i < 3; ++i) {
-    MakeSceneObject(Object(i), 0, 0, 50);
-    const std::uint32_t node = kNodes + 16 * i;
-    SetWord(previous, node);
-    SetWord(node + 4, previous);
-    SetWord(node + 8, Object(i));
-    previous = node;
-  }
-  SetWord(previous, list);
-  SetWord(list + 4, previous);
-  SetWord(list + 12, list);
+  const std::uint32_t list = MakeOwnerList(50);
   FLAGS_qel_native_scene_static_walk_storage_() = true;
   PublishStaticWalkPlans(base(), kOwner);
   // The first object's insert takes the second node out of the list.
@@ -450,12 +446,7 @@ TEST_F(VisibilityGatherTest, APlanIsAbandonedWhenAGuestDispatchRelinksTheList) {
     kuv::StoreBE32(PPCHostAddress(memory, kNodes), kNodes + 32);
     BucketStandInHook() = nullptr;
   };
-  PPCContext ctx{};
-  ctx.r1.u64 = test::kGuestStackTop;
-  ctx.r3.u64 = kOwner;
-  ctx.r4.u64 = list;
-  ctx.r5.u64 = kView;
-  VisibilityGatherOverride(ctx, base());
+  Gather(test::kGuestStackTop, list);
   FLAGS_qel_native_scene_static_walk_storage_() = false;
   {
     BridgeLock lock(BridgeInstance());
@@ -472,32 +463,11 @@ TEST_F(VisibilityGatherTest, APlanIsAbandonedWhenAGuestDispatchRelinksTheList) {
 // sort mode counts as drift, a list changed behind the plan's back as a
 // membership difference; the walk itself follows the guest.
 TEST_F(VisibilityGatherTest, TheWalkAuditCountsDriftAndMembership) {
-  const std::uint32_t list = kOwner + kOwnerObjectListOffset;
-  SetWord(kOwner + 52, 0x82420000);
-  SetWord(kOwner + 56, 0x82420020);
-  SetWord(0x82420000 + 20, 0x82421000);
-  SetWord(0x82420000 + 24, 0x82421000);
-  std::uint32_t previous = list;
-  for (std::uint32_t i = 0; i < 3; ++i) {
-    MakeSceneObject(Object(i), 0, 0, -50);
-    const std::uint32_t node = kNodes + 16 * i;
-    SetWord(previous, node);
-    SetWord(node + 4, previous);
-    SetWord(node + 8, Object(i));
-    previous = node;
-  }
-  SetWord(previous, list);
-  SetWord(list + 4, previous);
-  SetWord(list + 12, list);
+  const std::uint32_t list = MakeOwnerList(-50);
   FLAGS_qel_native_scene_static_walk_audit_storage_() = true;
   PublishStaticWalkPlans(base(), kOwner);
   SetWord(Object(1) + demo::kBucketObjectSortMode, 3);
-  PPCContext ctx{};
-  ctx.r1.u64 = test::kGuestStackTop;
-  ctx.r3.u64 = kOwner;
-  ctx.r4.u64 = list;
-  ctx.r5.u64 = kView;
-  VisibilityGatherOverride(ctx, base());
+  Gather(test::kGuestStackTop, list);
   EXPECT_EQ(VisibilityTotals().walk_audit_lists.load(), 1u);
   EXPECT_EQ(VisibilityTotals().walk_audit_classified.load(), 3u);
   EXPECT_EQ(VisibilityTotals().walk_drift.load(), 1u);
@@ -505,7 +475,7 @@ TEST_F(VisibilityGatherTest, TheWalkAuditCountsDriftAndMembership) {
   // The second node leaves the list without the list routines.
   SetWord(kNodes, kNodes + 32);
   SetWord(kView + kViewStamp, kStamp + 1);
-  VisibilityGatherOverride(ctx, base());
+  Gather(test::kGuestStackTop, list);
   EXPECT_EQ(VisibilityTotals().walk_audit_membership.load(), 1u);
   EXPECT_EQ(Word(Object(2) + 48), kStamp + 1);  // the walk followed the guest
   EXPECT_EQ(Word(Object(1) + 48), kStamp);

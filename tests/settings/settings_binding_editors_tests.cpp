@@ -88,5 +88,29 @@ TEST_F(SettingsKeyTableTest, TheReloadKeyConflictsOnlyWhileManualReloadIsOn) {
   EXPECT_EQ(conflict.other_label, "Reload (manual reload, not in original game)");
 }
 
+// The page keeps one table across frames: a changed binding must show up,
+// and a row the list leaves out has no conflict.
+TEST_F(SettingsKeyTableTest, TheConflictTableFollowsEachChangeOfTheBindings) {
+  KeyConflictTable table;
+  table.Update(KeyConflictList(true));
+  EXPECT_EQ(table.Find("kbm_fire"), nullptr);
+  kuv::cvar::SetFlagByName("kbm_fire", "W");
+  table.Update(KeyConflictList(true));
+  const KeyConflict* fire = table.Find("kbm_fire");
+  ASSERT_NE(fire, nullptr);
+  EXPECT_EQ(fire->key, "W");
+  EXPECT_EQ(fire->other_label, "Move forward");
+  ASSERT_NE(table.Find("kbm_move_forward"), nullptr);
+  EXPECT_EQ(table.Find("kbm_move_forward")->other_option, "kbm_fire");
+  kuv::cvar::SetFlagByName("kbm_fire", "G");
+  table.Update(KeyConflictList(false));
+  EXPECT_EQ(table.Find("kbm_fire"), nullptr);
+  EXPECT_EQ(table.Find("kbm_move_forward"), nullptr);
+  EXPECT_EQ(table.Find("kbm_reload"), nullptr);
+  table.Update(KeyConflictList(true));
+  ASSERT_NE(table.Find("kbm_reload"), nullptr);
+  EXPECT_EQ(table.Find("kbm_reload")->other_option, "kbm_fire");
+}
+
 }  // namespace
 }  // namespace qel

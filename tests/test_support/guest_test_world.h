@@ -17,25 +17,13 @@
 #include "kuv/runtime/function_table.h"
 #include "kuv/runtime/image_info.h"
 #include "kuv/system/kernel_state.h"
+#include "test_support/guest_test_image.h"
 
 namespace qel::test {
 
-inline constexpr std::uint32_t kGuestImageBase = 0x82000000;
-inline constexpr std::uint32_t kGuestImageSize = 0x5A0000;
 inline constexpr std::uint32_t kGuestStackBase = 0x70000000;
 inline constexpr std::uint32_t kGuestStackSize = 0x10000;
 inline constexpr std::uint32_t kGuestStackTop = kGuestStackBase + 0xF000;
-
-// The image as the demo title's, with `functions` (ended by {0, nullptr}).
-inline kuv::PPCImageInfo GuestTestImage(const PPCFuncMapping* functions) {
-  kuv::PPCImageInfo info;
-  info.image_base = kGuestImageBase;
-  info.image_size = kGuestImageSize;
-  info.code_base = 0x820A0000;
-  info.code_size = 0x4AD7B8;
-  info.func_mappings = functions;
-  return info;
-}
 
 class GuestTestWorld {
  public:

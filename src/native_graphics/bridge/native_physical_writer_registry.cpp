@@ -197,7 +197,7 @@ ResolvedPhysicalWrite ResolvePhysicalWrite(const kuv::memory::Memory* memory, co
   ResolvedPhysicalWrite resolved;
   // The option itself first: the start-up sets it by name, so the gate
   // table is rarely asked.
-  const bool gate = FLAGS_qel_native_shader_bridge_storage_() || NativeGateEnabled(NativeGate::kShaderBridge);
+  const bool gate = NativeGateEnabled(NativeGate::kShaderBridge);
   if (!gate || !memory || memory->virtual_membase() != memory_base || address <= 0x9FFFFFFF || length == 0) {
     return resolved;
   }

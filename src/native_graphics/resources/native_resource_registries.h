@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "native_graphics/backend/native_fnv.h"
 #include "native_graphics/resources/native_bridge_texture.h"
 #include "native_graphics/resources/native_depth_target.h"
 #include "native_graphics/resources/native_render_surface.h"
@@ -23,12 +24,7 @@ namespace qel::native {
 // 64-bit FNV-1a over the key's four bytes, low byte first.
 struct NativeGuestKeyHash {
   std::size_t operator()(std::uint32_t key) const noexcept {
-    std::uint64_t hash = 0xCBF29CE484222325ull;
-    for (int byte = 0; byte < 4; ++byte) {
-      hash ^= (key >> (8 * byte)) & 0xFFu;
-      hash *= 0x100000001B3ull;
-    }
-    return static_cast<std::size_t>(hash);
+    return static_cast<std::size_t>(Fnv1a64Append(kFnv1a64OffsetBasis, key));
   }
 };
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "native_graphics/backend/native_fnv.h"
 #include "native_graphics/cache/native_first_use_log.h"
 #include "native_graphics/shaders/native_effect_includes.h"
 #include "native_graphics/shaders/native_effect_rewrites.h"
@@ -35,12 +36,7 @@ NativeShaderEventCounters& ShaderEventCounters() {
 }
 
 std::uint64_t NativeSourceHash(std::string_view text) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (const char c : text) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ull;
-  }
-  return hash;
+  return Fnv1a64({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 NativeEffectBytecode CompileGuestEffectBytecode(const Effect& effect, const GuestShaderEntry& entry,

@@ -10,6 +10,16 @@ void NativeStaticWalkState::ForgetOwner(std::uint32_t owner) {
   tree_images.erase(owner);
 }
 
+std::map<std::uint32_t, std::shared_ptr<const NativeSceneTreeImage>> NativeStaticWalkState::CurrentTreeImages() {
+  const std::uint64_t revision = Revision();
+  std::map<std::uint32_t, std::shared_ptr<const NativeSceneTreeImage>> images;
+  std::lock_guard lock(mutex);
+  for (const auto& [owner, image] : tree_images) {
+    if (image && image->revision == revision) images.emplace(owner, image);
+  }
+  return images;
+}
+
 NativeStaticWalkState& StaticWalkState() {
   static NativeStaticWalkState state;
   return state;

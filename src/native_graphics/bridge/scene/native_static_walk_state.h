@@ -21,6 +21,8 @@ class NativeStaticWalkState final {
   std::uint64_t Advance() { return revision_.fetch_add(1, std::memory_order_seq_cst) + 1; }
   // Advances the revision, then drops the owner's tree image.
   void ForgetOwner(std::uint32_t owner);
+  // The tree images current for the revision, by owner; takes the mutex.
+  std::map<std::uint32_t, std::shared_ptr<const NativeSceneTreeImage>> CurrentTreeImages();
 
   std::atomic<std::uint64_t> tree_images_built{0};
   std::atomic<std::uint64_t> tree_images_reused{0};

@@ -6,7 +6,7 @@ namespace qel::native {
 
 // The buffer hooks' gate, read at every call.
 inline bool BufferHooksGateOn() {
-  return FLAGS_qel_native_shader_bridge_storage_() || NativeGateEnabled(NativeGate::kShaderBridge);
+  return NativeGateEnabled(NativeGate::kShaderBridge);
 }
 
 }  // namespace qel::native

@@ -12,6 +12,7 @@
 #include "kuv/byte_order.h"
 #include "kuv/logging.h"
 #include "kuv/thread/thread_slot.h"
+#include "native_graphics/backend/native_fnv.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/bridge/scene/native_scene_source_readers.h"
@@ -22,6 +23,7 @@
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/hooks/scene/scene_mirror.h"
 #include "native_graphics/native_bridge.h"
+#include "native_graphics/native_bridge_gate_and_mutex.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 
@@ -33,8 +35,6 @@ constexpr int kPhaseInstanceNative = 3;
 constexpr int kPhaseInstanceRead = 64;
 constexpr int kPhaseInstancePatch = 65;
 
-constexpr std::uint64_t kFnvBasis = 0xCBF29CE484222325ull;
-constexpr std::uint64_t kFnvPrime = 0x100000001B3ull;
 constexpr std::size_t kTraceSourceLimit = 256;
 
 GuestOverride g_instance{"sub_821D9600", kGuestInstanceSetup};
@@ -73,12 +73,6 @@ std::vector<NativeInstanceVertexParameter>& ThreadParameters() {
   return slot.Get();
 }
 
-std::uint64_t HashBytes(const std::uint8_t* bytes, std::uint64_t size) {
-  std::uint64_t hash = kFnvBasis;
-  for (std::uint64_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * kFnvPrime;
-  return hash;
-}
-
 void Trace(Bridge& bridge, const GuestReader& reader, std::uint32_t object, std::uint32_t data, std::uint32_t first,
            std::uint32_t count, const std::string& name, const std::uint8_t* bytes, std::uint64_t size) {
   const std::int32_t frames = FLAGS_qel_native_instance_motion_trace_storage_();
@@ -114,7 +108,7 @@ void Trace(Bridge& bridge, const GuestReader& reader, std::uint32_t object, std:
     found = trace.sources.emplace(key, TraceSource{name}).first;
   }
   TraceSource& source = found->second;
-  const std::uint64_t hash = HashBytes(bytes, size);
+  const std::uint64_t hash = Fnv1a64({bytes, static_cast<std::size_t>(size)});
   if (source.samples == 0) {
     source.samples = 1;
   } else if (frame != source.frame) {
@@ -153,17 +147,10 @@ void Observe(OverrideCall& call) {
     call.CallOriginal();
   }
   try {
-    if (!FLAGS_qel_native_shader_bridge_storage_() && !NativeGateEnabled(NativeGate::kShaderBridge)) return;
+    if (!NativeGateEnabled(NativeGate::kShaderBridge)) return;
     HookTiming timing(kPhaseInstanceNative);
     Bridge& bridge = BridgeInstance();
-    LockBridgeGateAndMutexTimed(bridge);
-    struct Unlock {
-      Bridge& bridge;
-      ~Unlock() {
-        bridge.mutex.unlock();
-        bridge.gate.unlock();
-      }
-    } unlock{bridge};
+    const BridgeGateAndMutex locks(bridge);
     Census(object);
     try {
       ApplyNativeInstanceParametersLocked(bridge, GuestReader(call.base()), object, device);
@@ -210,9 +197,9 @@ void ApplyNativeInstanceParametersLocked(Bridge& bridge, const GuestReader& read
   HookTiming timing(kPhaseInstancePatch);
   NativeInstanceCounters& counters = NativeInstanceCountersLocked();
   if (FLAGS_qel_native_batch_audit_storage_()) {
-    std::uint64_t hash = kFnvBasis;
+    std::uint64_t hash = kFnv1a64OffsetBasis;
     for (const NativeInstanceVertexParameter& entry : entries) {
-      hash = ((hash ^ entry.first_register) * kFnvPrime ^ entry.count) * kFnvPrime;
+      hash = Fnv1a64Word(Fnv1a64Word(hash, entry.first_register), entry.count);
     }
     counters.batch_layout_hash = hash;
   }

@@ -38,7 +38,7 @@ constexpr int kPhaseActivationNative = 1;
 
 
 void Observe(const GuestReader& reader, std::uint32_t material, std::uint32_t device) {
-  if (!FLAGS_qel_native_shader_bridge_storage_() && !NativeGateEnabled(NativeGate::kShaderBridge)) return;
+  if (!NativeGateEnabled(NativeGate::kShaderBridge)) return;
   HookTiming timing(kPhaseActivationNative);
   if (const NativeQueuedSceneGroup* group = CurrentQueuedSceneGroup();
       group != nullptr && group->materialHandoffPending && group->guestMaterial == material) {

@@ -21,7 +21,7 @@ GuestOverride g_release_record{"sub_820ABE88", kGuestReleaseMaterialRecord};
 GuestOverride g_release_array{"sub_820ABF20", kGuestReleaseMaterialArray};
 
 bool NativePathOn() {
-  return FLAGS_qel_native_shader_bridge_storage_() || NativeGateEnabled(NativeGate::kShaderBridge);
+  return NativeGateEnabled(NativeGate::kShaderBridge);
 }
 
 // The guest routine, then (when `publish` says so) the record's parameters.

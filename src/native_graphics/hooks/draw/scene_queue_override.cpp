@@ -87,12 +87,11 @@ void LogStatistics(const NativeSceneQueueCounters& c) {
   const auto logger = kuv::GetLogger("core");
   logger->info("Native scene queues: instances={} groups={} fallback_batches={}", c.instances, c.groups,
                c.fallback_batches);
-  logger->info("Native scene retained materials: captures={} reused={}", c.captures, c.reused);
-  logger->info("Native scene group assets: examined={} created_before_draw={} rejected={}", c.examined,
-               c.created_before_draw, c.rejected);
+  // Material captures, group assets and selection counts have no counter
+  // yet; a count of zero would read as measured.
   const NativeScenePublication* selection = ThisThreadSceneSelection();
   const std::uint64_t tick = selection != nullptr && selection->snapshot ? selection->snapshot->tick : 0;
-  logger->info("Native scene publications: tick={} published_selections={} current_selections={}", tick, 0, 0);
+  logger->info("Native scene publications: tick={}", tick);
 }
 
 // Steps 10 and 11 of a group: the flush, the remembered material, the

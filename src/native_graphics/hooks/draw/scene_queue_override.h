@@ -30,11 +30,6 @@ struct NativeSceneQueueCounters {
   std::uint64_t instances = 0;
   std::uint64_t groups = 0;
   std::uint64_t fallback_batches = 0;
-  std::uint64_t captures = 0;
-  std::uint64_t reused = 0;
-  std::uint64_t examined = 0;
-  std::uint64_t created_before_draw = 0;
-  std::uint64_t rejected = 0;
   std::uint64_t inherited_passes = 0;
   // Groups a failure handed back to the guest, before and after the first
   // object.

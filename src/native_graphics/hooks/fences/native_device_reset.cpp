@@ -22,6 +22,7 @@
 #include "native_graphics/hooks/frame/native_swap.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/native_bridge.h"
+#include "native_graphics/native_bridge_gate_and_mutex.h"
 #include "native_graphics/resources/native_completion_queue.h"
 
 #if defined(_WIN32)
@@ -130,9 +131,7 @@ void RunGuestBody8213D1C8(PPCContext& ctx, std::uint8_t* base) {
 void qel_native_reset_completion_tracking(PPCContext& ctx) {
   const std::uint32_t device = ctx.r31.u32;
   Bridge& bridge = BridgeInstance();
-  LockBridgeGateAndMutexTimed(bridge);
-  const std::unique_lock gate(bridge.gate, std::adopt_lock);
-  const std::unique_lock mutex(bridge.mutex, std::adopt_lock);
+  const BridgeGateAndMutex locks(bridge);
   RetireNativeWorkerSignalsLocked(bridge, device);
   if (NativeCompletionQueue* queue = FindDeviceCompletionQueueLocked(bridge, device);
       queue != nullptr && queue->CountUnsubmitted() != 0) {

@@ -16,6 +16,7 @@
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/native_bridge.h"
+#include "native_graphics/native_bridge_gate_and_mutex.h"
 #include "native_graphics/options/native_renderer_options.h"
 
 namespace qel::native {
@@ -39,9 +40,7 @@ void ResetBody(OverrideCall& call) {
   const GuestReader reader(call.base());
   const std::uint32_t mask = FenceGuestWord(reader, FenceGuestAddress(device, kDeviceRingIndexMaskOffset));
   Bridge& bridge = BridgeInstance();
-  LockBridgeGateAndMutexTimed(bridge);
-  const std::unique_lock gate(bridge.gate, std::adopt_lock);
-  const std::unique_lock mutex(bridge.mutex, std::adopt_lock);
+  const BridgeGateAndMutex locks(bridge);
   ResetSubmissionCursor(device, mask);
   kuv::GetLogger("core")->info("Native submission cursor reset: device={:#x}, mask={:#x}, generation={}", device, mask,
                                RequireSubmissionCursor(device).generation);
@@ -50,7 +49,7 @@ void ResetBody(OverrideCall& call) {
 // The guest's reset replaces the fence block the probe watched: its probe
 // state goes with it.
 void ForgetProbedDevice(std::uint32_t device) {
-  const bool bridge_on = FLAGS_qel_native_shader_bridge_storage_() || NativeGateEnabled(NativeGate::kShaderBridge);
+  const bool bridge_on = NativeGateEnabled(NativeGate::kShaderBridge);
   if (!bridge_on || !FLAGS_qel_native_fence_probe_storage_()) return;
   Bridge& bridge = BridgeInstance();
   const BridgeLock lock(bridge);

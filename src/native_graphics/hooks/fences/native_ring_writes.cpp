@@ -15,6 +15,7 @@
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/native_bridge.h"
+#include "native_graphics/native_bridge_gate_and_mutex.h"
 
 namespace qel::native {
 namespace {
@@ -37,9 +38,7 @@ void RingWriteBody(OverrideCall& call) {
   const std::uint32_t device = ctx.r3.u32;
   const std::uint32_t count = ctx.r5.u32;
   Bridge& bridge = BridgeInstance();
-  LockBridgeGateAndMutexTimed(bridge);
-  const std::unique_lock gate(bridge.gate, std::adopt_lock);
-  const std::unique_lock mutex(bridge.mutex, std::adopt_lock);
+  const BridgeGateAndMutex locks(bridge);
   const NativeSubmissionCursor seen = RequireSubmissionCursor(device);
   const std::uint32_t cursor = AdvanceRingCursor(seen.cursor, seen.mask, count);
   std::uint8_t* index = FenceGuestWriteBytes(reader, FenceGuestAddress(device, kDeviceRingWriteIndexOffset), 4, 4);

@@ -25,18 +25,6 @@ void Log(spdlog::level::level_enum level, const std::string& text) {
   if (spdlog::logger* core = kuv::GetLoggerRaw(kuv::RegisterLogCategory("core"))) core->log(level, text);
 }
 
-// The tree images current for the static walk revision, by owner.
-std::map<std::uint32_t, std::shared_ptr<const NativeSceneTreeImage>> CurrentTreeImages() {
-  NativeStaticWalkState& state = StaticWalkState();
-  const std::uint64_t revision = state.Revision();
-  std::map<std::uint32_t, std::shared_ptr<const NativeSceneTreeImage>> images;
-  std::lock_guard lock(state.mutex);
-  for (const auto& [owner, image] : state.tree_images) {
-    if (image && image->revision == revision) images.emplace(owner, image);
-  }
-  return images;
-}
-
 }  // namespace
 
 void NativeBetweenFrameScene::RefreshTrees(const GuestReader& reader,
@@ -76,7 +64,7 @@ void NativeBetweenFrameScene::Publish(std::uint64_t scene_tick, bool membership_
     std::map<std::uint32_t, std::shared_ptr<const NativeSceneTreeImage>> images;
     std::map<std::uint32_t, std::shared_ptr<const std::vector<std::uint32_t>>> orders;
     if (membership_owned) {
-      images = CurrentTreeImages();
+      images = StaticWalkState().CurrentTreeImages();
       for (const auto& [world, order] : mirror.producer.group_orders) orders.emplace(world, order);
     }
     NativeScenePublicationRef publication =

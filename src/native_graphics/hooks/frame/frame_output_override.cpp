@@ -30,7 +30,7 @@ NativeFrameOutputState& OutputState() {
 }
 
 bool ShaderBridgeOn() {
-  return FLAGS_qel_native_shader_bridge_storage_() || NativeGateEnabled(NativeGate::kShaderBridge);
+  return NativeGateEnabled(NativeGate::kShaderBridge);
 }
 
 std::int64_t SteadyNowNs() {

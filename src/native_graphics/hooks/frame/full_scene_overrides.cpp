@@ -81,13 +81,11 @@ ViewportThreadState& ThisThreadViewport() {
 }
 
 bool ShaderBridgeOn() {
-  return FLAGS_qel_native_shader_bridge_storage_() || NativeGateEnabled(NativeGate::kShaderBridge);
+  return NativeGateEnabled(NativeGate::kShaderBridge);
 }
-bool HostOn() { return FLAGS_qel_native_host_storage_() || NativeGateEnabled(NativeGate::kHost); }
+bool HostOn() { return NativeGateEnabled(NativeGate::kHost); }
 
 std::uint32_t Caller(const PPCContext& ctx) { return static_cast<std::uint32_t>(ctx.lr); }
-
-using GateAndMutex = BridgeGateAndMutex;
 
 void RestoreTargetsLocked(Bridge& bridge) {
   // The render-target registries are the resource hooks'; until they are in
@@ -143,7 +141,7 @@ void SceneBeginOverride(PPCContext& ctx, std::uint8_t* base) {
     if (!ShaderBridgeOn() || owner == 0) return;
     Bridge& bridge = BridgeInstance();
     HookTiming lock_phase(kPhaseSceneSetupLock);
-    GateAndMutex locks(bridge);
+    BridgeGateAndMutex locks(bridge);
     lock_phase.Finish();
     NativeFullSceneState& state = SceneState();
     std::optional<GuestReader> reader;
@@ -164,7 +162,7 @@ void SceneEndOverride(PPCContext& ctx, std::uint8_t* base) {
     const std::uint32_t resolve_mode = call.ctx().r4.u32;
     Bridge& bridge = BridgeInstance();
     if (ShaderBridgeOn()) {
-      GateAndMutex locks(bridge);
+      BridgeGateAndMutex locks(bridge);
       NativeFullSceneState& state = SceneState();
       if (state.open_owner == owner) {
         const GuestReader reader(call.base());
@@ -192,7 +190,7 @@ void SceneReleaseOverride(PPCContext& ctx, std::uint8_t* base) {
   RunGuestOverride(g_scene_release, ctx, base, [](OverrideCall& call) {
     if (ShaderBridgeOn()) {
       Bridge& bridge = BridgeInstance();
-      GateAndMutex locks(bridge);
+      BridgeGateAndMutex locks(bridge);
       ReleaseNativeFullSceneLocked(SceneState(), BridgeSceneServicesLocked(bridge), call.ctx().r3.u32);
     }
     call.CallOriginal();

@@ -9,6 +9,7 @@
 
 #include "native_graphics/hooks/frame/native_full_scene.h"
 #include "native_graphics/native_bridge.h"
+#include "native_graphics/native_bridge_gate_and_mutex.h"
 
 namespace qel::native {
 
@@ -18,21 +19,6 @@ inline constexpr std::uint32_t kGuestSceneRelease = 0x8219E140;
 inline constexpr std::uint32_t kGuestTilingBegin = 0x821409A0;
 inline constexpr std::uint32_t kGuestTilingEnd = 0x82140E98;
 inline constexpr std::uint32_t kGuestViewportSetter = 0x821371D0;
-
-// The bridge gate, then its mutex (timed); released in the reverse order.
-class BridgeGateAndMutex {
- public:
-  explicit BridgeGateAndMutex(Bridge& bridge) : bridge_(bridge) { LockBridgeGateAndMutexTimed(bridge_); }
-  ~BridgeGateAndMutex() {
-    bridge_.mutex.unlock();
-    bridge_.gate.unlock();
-  }
-  BridgeGateAndMutex(const BridgeGateAndMutex&) = delete;
-  BridgeGateAndMutex& operator=(const BridgeGateAndMutex&) = delete;
-
- private:
-  Bridge& bridge_;
-};
 
 // Installs all six; false when one has no table slot (the others stay).
 bool InstallFullSceneOverrides();

@@ -18,7 +18,9 @@ std::uint32_t At(std::uint32_t base, std::uint32_t offset) {
 }
 
 // Guest pages validated once each within one comparison: a handful of
-// slots, as a camera list spans few pages.
+// slots, as a camera list spans few pages. Kept over GuestPageEpochCache,
+// whose heap lookup on every read made the unchanged step about three
+// times slower.
 class PageMemo {
  public:
   explicit PageMemo(const GuestReader& reader) : reader_(reader) {}

@@ -248,7 +248,7 @@ bool PublishNativeDemoFrame(std::uint32_t rgba, const std::uint8_t* base, std::u
     BridgeLock lock(bridge);
     EnsureSceneBackendLocked(bridge);
     // With the shader bridge the full scene arms and resolves FSR itself.
-    if (!FLAGS_qel_native_shader_bridge_storage_() && !NativeGateEnabled(NativeGate::kShaderBridge)) {
+    if (!NativeGateEnabled(NativeGate::kShaderBridge)) {
       ArmNativeDemoFsrLocked(bridge, static_cast<std::int64_t>(g_frames.load() + 1));
     }
     NativeBackendRenderTarget& target = OutputLocked(bridge);

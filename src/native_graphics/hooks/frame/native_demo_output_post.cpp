@@ -76,7 +76,7 @@ void FillOutput(OverrideCall& call, std::uint32_t owner) {
 void OutputPostOverride(PPCContext& ctx, std::uint8_t* base) {
   RunGuestOverride(g_output_post, ctx, base, [](OverrideCall& call) {
     // The native fill runs first: should it fail, the guest path still runs.
-    if (FLAGS_qel_native_shader_bridge_storage_() || NativeGateEnabled(NativeGate::kShaderBridge)) {
+    if (NativeGateEnabled(NativeGate::kShaderBridge)) {
       FillOutput(call, call.ctx().r3.u32);
     }
     call.CallOriginal();

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "kuv/logging.h"
+#include "native_graphics/backend/native_fnv.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/options/native_renderer_options.h"
 
@@ -21,14 +22,7 @@ std::atomic<std::uint64_t>& LoopTraceScopesOpened() {
   return opened;
 }
 
-std::uint64_t LoopTraceThreadHash(std::uint32_t id) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (int byte = 0; byte < 4; ++byte) {
-    hash ^= (id >> (8 * byte)) & 0xFFu;
-    hash *= 0x100000001b3ull;
-  }
-  return hash;
-}
+std::uint64_t LoopTraceThreadHash(std::uint32_t id) { return Fnv1a64Append(kFnv1a64OffsetBasis, id); }
 
 NativeLoopTrace::NativeLoopTrace(const char* phase, std::uint32_t object, std::uint64_t caller, std::uint32_t steps)
     : phase_(phase) {

@@ -13,6 +13,7 @@
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/native_bridge.h"
+#include "native_graphics/native_bridge_gate_and_mutex.h"
 #include "native_graphics/native_scene_backend.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/resources/native_gpu_timer.h"
@@ -38,21 +39,6 @@ PresentTimers& Timers() {
   static PresentTimers timers;
   return timers;
 }
-
-// The gate, then the mutex; released in the reverse order on every way out.
-class GateAndMutex final {
- public:
-  explicit GateAndMutex(Bridge& bridge) : bridge_(bridge) { LockBridgeGateAndMutexTimed(bridge_); }
-  ~GateAndMutex() {
-    bridge_.mutex.unlock();
-    bridge_.gate.unlock();
-  }
-  GateAndMutex(const GateAndMutex&) = delete;
-  GateAndMutex& operator=(const GateAndMutex&) = delete;
-
- private:
-  Bridge& bridge_;
-};
 
 bool NativePath() { return NativeGateEnabled(NativeGate::kHost); }
 
@@ -92,7 +78,7 @@ void MarkerBody(OverrideCall& call) {
   if (ctx.r4.u32 != expected) throw std::runtime_error("native profiling marker slot mismatch");
   Bridge& bridge = BridgeInstance();
   PresentTimers& timers = Timers();
-  const GateAndMutex locks(bridge);
+  const BridgeGateAndMutex locks(bridge);
   std::unique_ptr<NativeGpuTimer>& timer = timers.timers[device];
   if (!timer) {
     timer = timers.factory ? timers.factory(bridge) : DefaultTimer(bridge);
@@ -127,7 +113,7 @@ void QueryBody(OverrideCall& call) {
   const std::uint32_t device = ctx.r3.u32;
   Bridge& bridge = BridgeInstance();
   PresentTimers& timers = Timers();
-  const GateAndMutex locks(bridge);
+  const BridgeGateAndMutex locks(bridge);
   const auto found = timers.timers.find(device);
   if (found == timers.timers.end() || !found->second) return;
   const NativeGpuSpanResult result = found->second->Collect(true);
@@ -176,7 +162,7 @@ void DropBody(OverrideCall& call) {
   call.CallOriginal();
   if (!drop) return;
   Bridge& bridge = BridgeInstance();
-  const GateAndMutex locks(bridge);
+  const BridgeGateAndMutex locks(bridge);
   Timers().timers.erase(device);
 }
 
@@ -194,19 +180,19 @@ void DropOverride(PPCContext& ctx, std::uint8_t* base) {
 
 void SetNativePresentTimerFactoryForTest(NativePresentTimerFactory factory) {
   Bridge& bridge = BridgeInstance();
-  const GateAndMutex locks(bridge);
+  const BridgeGateAndMutex locks(bridge);
   Timers().factory = std::move(factory);
 }
 
 bool NativePresentTimerExistsForTest(std::uint32_t device) {
   Bridge& bridge = BridgeInstance();
-  const GateAndMutex locks(bridge);
+  const BridgeGateAndMutex locks(bridge);
   return Timers().timers.contains(device);
 }
 
 void ResetNativePresentMarkersForTest() {
   Bridge& bridge = BridgeInstance();
-  const GateAndMutex locks(bridge);
+  const BridgeGateAndMutex locks(bridge);
   Timers().timers.clear();
   for (GuestOverride* site : {&g_marker, &g_query, &g_drop}) site->failures = 0;
 }

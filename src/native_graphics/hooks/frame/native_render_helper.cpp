@@ -25,6 +25,7 @@
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/hooks/scene/scene_walk_frame.h"
+#include "native_graphics/native_bridge_gate_and_mutex.h"
 #include "native_graphics/options/native_renderer_options.h"
 
 namespace qel::native {
@@ -118,14 +119,15 @@ bool WithinLimit(std::uint32_t& walked) {
   return false;
 }
 
-std::uint64_t OutputFrameNumber() {
+// The frame bridge's gate and mutex, held to the end of the scope.
+BridgeGateAndMutex LockFrameBridge() {
   const FrameBridgeLocks locks = FrameBridge();
-  LockBridgeGateTimed(locks.gate);
-  LockBridgeMutexTimed(locks.mutex);
-  const std::uint64_t frame = IndexedOutputFrameCount().load() + 1;
-  locks.mutex.unlock();
-  locks.gate.unlock();
-  return frame;
+  return BridgeGateAndMutex(BridgeMutexPair{locks.mutex, locks.gate});
+}
+
+std::uint64_t OutputFrameNumber() {
+  const BridgeGateAndMutex locks = LockFrameBridge();
+  return IndexedOutputFrameCount().load() + 1;
 }
 
 void Alternate(NativeRenderHelperState& state) {
@@ -191,12 +193,8 @@ class SavedThreadState final {
   ~SavedThreadState() {
     ThisThreadHelperFrame() = frame_;
     {
-      const FrameBridgeLocks locks = FrameBridge();
-      LockBridgeGateTimed(locks.gate);
-      LockBridgeMutexTimed(locks.mutex);
+      const BridgeGateAndMutex locks = LockFrameBridge();
       ThisThreadRenderView().scene = std::move(view_.scene);
-      locks.mutex.unlock();
-      locks.gate.unlock();
     }
     NativeRenderView& view = ThisThreadRenderView();
     view.camera = std::move(view_.camera);
@@ -217,16 +215,12 @@ class SavedThreadState final {
 void LoadPublications(NativeHelperFrame& selection) {
   ThisThreadHelperFrame() = &selection;
   selection.open = true;
-  const FrameBridgeLocks locks = FrameBridge();
-  LockBridgeGateTimed(locks.gate);
-  LockBridgeMutexTimed(locks.mutex);
+  const BridgeGateAndMutex locks = LockFrameBridge();
   const NativeRenderView& published = PublishedRenderSources();
   NativeRenderView& view = ThisThreadRenderView();
   view.scene = published.scene;
   if (NativeGateEnabled(NativeGate::kSceneCameraOwned)) view.camera = published.camera;
   view.models = published.models;
-  locks.mutex.unlock();
-  locks.gate.unlock();
 }
 
 // Copies the context and pushes a guest frame of `size` bytes on the copy.

@@ -13,6 +13,7 @@
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/native_bridge.h"
+#include "native_graphics/native_bridge_gate_and_mutex.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/upscaler/native_fsr_scene_resolve.h"
@@ -24,7 +25,7 @@ GuestOverride g_view_open{"demo view open", kGuestDemoViewOpen};
 std::atomic<std::int64_t> g_armed_frames{0};
 
 bool ShaderBridgeOn() {
-  return FLAGS_qel_native_shader_bridge_storage_() || NativeGateEnabled(NativeGate::kShaderBridge);
+  return NativeGateEnabled(NativeGate::kShaderBridge);
 }
 
 // The full scene of one owner as the FSR resolve reads and registers it.
@@ -98,14 +99,7 @@ void ViewOpenOverride(PPCContext& ctx, std::uint8_t* base) {
     call.CallOriginal();
     if (!ShaderBridgeOn() || owner == 0) return;
     Bridge& bridge = BridgeInstance();
-    LockBridgeGateAndMutexTimed(bridge);
-    struct Unlock {
-      Bridge& bridge;
-      ~Unlock() {
-        bridge.mutex.unlock();
-        bridge.gate.unlock();
-      }
-    } unlock{bridge};
+    const BridgeGateAndMutex locks(bridge);
     NativeFullSceneState& state = FullSceneStateLocked(bridge);
     const auto found = state.scenes.find(owner);
     // A view of an owner with no open native scene has nothing to upscale.

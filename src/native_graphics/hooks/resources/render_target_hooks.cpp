@@ -16,6 +16,7 @@
 #include "native_graphics/hooks/resources/guest_address_math.h"
 #include "native_graphics/hooks/resources/resource_hook_bodies.h"
 #include "native_graphics/hooks/resources/resource_hook_gates.h"
+#include "native_graphics/native_bridge_gate_and_mutex.h"
 #include "native_graphics/native_scene_backend.h"
 #include "native_graphics/options/native_render_size_choice.h"
 #include "native_graphics/resources/native_bridge_resources.h"
@@ -70,21 +71,6 @@ NativeRenderSurface MakeSurface(NativeRenderBackend& backend, TargetKind kind, s
   }
   return NativeRenderSurface(backend, width, height, 10, 1);
 }
-
-// The bridge gate, then the mutex; released in the reverse order.
-class GateAndMutex final {
- public:
-  explicit GateAndMutex(Bridge& bridge) : bridge_(bridge) { LockBridgeGateAndMutexTimed(bridge_); }
-  ~GateAndMutex() {
-    bridge_.mutex.unlock();
-    bridge_.gate.unlock();
-  }
-  GateAndMutex(const GateAndMutex&) = delete;
-  GateAndMutex& operator=(const GateAndMutex&) = delete;
-
- private:
-  Bridge& bridge_;
-};
 
 void ImportInitialTonePage(Bridge& bridge, const GuestReader& reader, std::uint32_t texture,
                            NativeRenderSurface& surface) {
@@ -244,7 +230,7 @@ void RegisterRenderTarget(OverrideCall& call) {
                                                   ReadGuestU32(reader, GuestOffset(owner, kOwnerFormatB)));
     if (!kind) return;
     Bridge& bridge = BridgeInstance();
-    GateAndMutex locks(bridge);
+    BridgeGateAndMutex locks(bridge);
     RegisterTargetLocked(bridge, reader, owner, *kind);
   } catch (const std::exception& error) {
     Log()->error("Native render target: {}", error.what());
@@ -261,7 +247,7 @@ void EndRenderTarget(OverrideCall& call) {
   const std::uint8_t active = *reader.Bytes(GuestOffset(owner, kOwnerActive), 1);
   if (active != 0) {
     Bridge& bridge = BridgeInstance();
-    GateAndMutex locks(bridge);
+    BridgeGateAndMutex locks(bridge);
     try {
       EndTargetLocked(bridge, owner);
     } catch (const std::exception& error) {

@@ -8,6 +8,7 @@
 
 #include "kuv/byte_order.h"
 #include "kuv/thread/thread_slot.h"
+#include "native_graphics/backend/native_fnv.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/hooks/override_boundary.h"
@@ -56,12 +57,6 @@ bool SameMatrices(const NativeScenePassCamera& a, const NativeScenePassCamera& b
          std::memcmp(a.view_projection.data(), b.view_projection.data(), 64) == 0;
 }
 
-std::uint64_t Fnv(const std::uint8_t* bytes, std::size_t size) {
-  std::uint64_t h = 0xCBF29CE484222325ull;
-  for (std::size_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * 0x100000001B3ull;
-  return h;
-}
-
 bool CameraSelectionOn() {
   return FLAGS_qel_native_scene_material_audit_storage_() || NativeGateEnabled(NativeGate::kSceneMaterialOwned);
 }
@@ -106,8 +101,8 @@ void TraceCamera(const GuestReader& reader, std::uint32_t camera, std::uint32_t 
           .count();
   SceneHooksLog("sub_821BE8D0", spdlog::level::info,
                 "Native motion trace: seq={} us={} scene={:#x} viewport={} matrix32={:#x} matrix96={:#x}", sequence, us,
-                camera, viewport, Fnv(reader.Bytes(camera + kProjection, 64), 64),
-                Fnv(reader.Bytes(camera + kView, 64), 64));
+                camera, viewport, Fnv1a64({reader.Bytes(camera + kProjection, 64), 64}),
+                Fnv1a64({reader.Bytes(camera + kView, 64), 64}));
 }
 
 float AspectFactor(const GuestReader& reader, std::uint32_t camera) {

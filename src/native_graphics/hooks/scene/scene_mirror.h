@@ -68,19 +68,4 @@ void TouchStaticWalkListsLocked(std::initializer_list<std::uint32_t> addresses);
 // the current step; the step clears it.
 std::vector<std::uint32_t>& ThisThreadCompletedTreeOwners();
 
-// The bridge gate, then the bridge mutex, both released at the end.
-class SceneGateAndMutex final {
- public:
-  explicit SceneGateAndMutex(Bridge& bridge) : bridge_(bridge) { LockBridgeGateAndMutexTimed(bridge_); }
-  ~SceneGateAndMutex() {
-    bridge_.mutex.unlock();
-    bridge_.gate.unlock();
-  }
-  SceneGateAndMutex(const SceneGateAndMutex&) = delete;
-  SceneGateAndMutex& operator=(const SceneGateAndMutex&) = delete;
-
- private:
-  Bridge& bridge_;
-};
-
 }  // namespace qel::native

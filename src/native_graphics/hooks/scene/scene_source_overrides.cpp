@@ -10,6 +10,7 @@
 #include "native_graphics/hooks/scene/scene_hooks_log.h"
 #include "native_graphics/hooks/scene/scene_mirror.h"
 #include "native_graphics/hooks/scene/scene_options.h"
+#include "native_graphics/native_bridge_gate_and_mutex.h"
 #include "native_graphics/bridge/scene/native_scene_source_readers.h"
 
 namespace qel::native {
@@ -57,12 +58,12 @@ void RegisterSource(OverrideCall& call, std::uint8_t kind) {
     known = Known(mirror, source);
   }
   if (known) {
-    SceneGateAndMutex locks(bridge);
+    const BridgeGateAndMutex locks(bridge);
     ForgetSourceLocked(mirror, source);
   }
   call.CallOriginal();
   try {
-    SceneGateAndMutex locks(bridge);
+    const BridgeGateAndMutex locks(bridge);
     SourcePrefilter().Mark(source);
     mirror.sources.RegisterOwner(source, kind);
     const GuestReader reader(call.base());
@@ -94,7 +95,7 @@ void RockSourceUpdate(PPCContext& ctx, std::uint8_t* base) {
 
 void ForgetSource(OverrideCall& call) {
   if (SceneSourcesTrackingOn()) {
-    SceneGateAndMutex locks(BridgeInstance());
+    const BridgeGateAndMutex locks(BridgeInstance());
     ForgetSourceLocked(SceneMirror(), call.ctx().r3.u32);
   }
   call.CallOriginal();
@@ -124,7 +125,7 @@ void ObserveScenePartUpdate(PPCContext& ctx, std::uint8_t* base) {
         BridgeLock lock(bridge);
         if (mirror.sources.FindOwner(source) == nullptr) return;
       }
-      SceneGateAndMutex locks(bridge);
+      const BridgeGateAndMutex locks(bridge);
       PublishStaticScenePartsLocked(mirror, GuestReader(call.base()), source);
     } catch (const std::exception& error) {
       NoteOverrideFailureAfterGuestRoutine(call.site(), error.what());

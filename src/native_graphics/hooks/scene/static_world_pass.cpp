@@ -54,20 +54,9 @@ constexpr NativeSceneMatrix kIdentityWorld = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0
 // A bind that knows no camera leaves the view empty (no viewport).
 bool HasView(const NativeSceneView& view) { return view.viewport[2] > 0.0f && view.viewport[3] > 0.0f; }
 
-std::map<std::uint32_t, std::shared_ptr<const NativeSceneTreeImage>> CurrentTreeImages() {
-  NativeStaticWalkState& state = StaticWalkState();
-  const std::uint64_t revision = state.Revision();
-  std::map<std::uint32_t, std::shared_ptr<const NativeSceneTreeImage>> images;
-  std::lock_guard lock(state.mutex);
-  for (const auto& [owner, image] : state.tree_images) {
-    if (image && image->revision == revision) images.emplace(owner, image);
-  }
-  return images;
-}
-
 std::shared_ptr<const NativeScenePublication> LivePublication() {
   auto live = std::make_shared<NativeScenePublication>();
-  live->tree_images = CurrentTreeImages();
+  live->tree_images = StaticWalkState().CurrentTreeImages();
   Bridge& bridge = BridgeInstance();
   BridgeLock lock(bridge);
   NativeSceneMirror& mirror = SceneMirror();

@@ -16,7 +16,13 @@ class SceneQueueD3D11Test : public scene_test::SceneQueueDeviceTest {
   }
 };
 
-TEST_F(SceneQueueD3D11Test, NativeAndGuestGroupsReadBackTheSamePixels) { ExpectNativeAndGuestGroupsAlike(); }
+TEST_F(SceneQueueD3D11Test, NativeAndGuestGroupsReadBackTheSamePixels) {
+  ExpectNativeAndGuestGroupsAlike(scene_test::BoxMaterial::kSeam);
+}
+
+TEST_F(SceneQueueD3D11Test, NativeAndGuestGroupsOfABoundMaterialReadBackTheSamePixels) {
+  ExpectNativeAndGuestGroupsAlike(scene_test::BoxMaterial::kBound);
+}
 
 }  // namespace
 }  // namespace qel::native

@@ -20,7 +20,13 @@ class SceneQueueD3D12Test : public scene_test::SceneQueueDeviceTest {
   }
 };
 
-TEST_F(SceneQueueD3D12Test, NativeAndGuestGroupsReadBackTheSamePixels) { ExpectNativeAndGuestGroupsAlike(); }
+TEST_F(SceneQueueD3D12Test, NativeAndGuestGroupsReadBackTheSamePixels) {
+  ExpectNativeAndGuestGroupsAlike(scene_test::BoxMaterial::kSeam);
+}
+
+TEST_F(SceneQueueD3D12Test, NativeAndGuestGroupsOfABoundMaterialReadBackTheSamePixels) {
+  ExpectNativeAndGuestGroupsAlike(scene_test::BoxMaterial::kBound);
+}
 
 }  // namespace
 }  // namespace qel::native

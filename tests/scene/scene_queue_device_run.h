@@ -3,20 +3,26 @@
 // One queued group of three boxes on a real back end, drawn by the guest's
 // routine (each object its own indexed draw) and by the queue override from
 // the native queue (one instanced batch), then read back from the same
-// device. The fixture takes the suite's device from its subclass, which
-// sets `device_` in SetUpTestSuite.
+// device. The boxes' material is the scene seam's own or one the material
+// bind makes from a guest effect (pipeline, generated instancing companion,
+// constants by name, texture and sampler). The fixture takes the suite's
+// device from its subclass, which sets `device_` in SetUpTestSuite.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "guest_records_scene_draw.h"
 #include "kuv/byte_order.h"
 #include "native_graphics/hooks/draw/native_queued_group_setup.h"
 #include "native_graphics/hooks/draw/native_queued_instance_append.h"
+#include "native_graphics/hooks/draw/native_scene_material_binding.h"
+#include "native_graphics/hooks/draw/native_scene_shader_reference.h"
 #include "native_graphics/hooks/draw/scene_queue_override.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/scene/native_scene_queue_registry.h"
@@ -24,11 +30,36 @@
 #include "native_graphics/hooks/scene/scene_walk_thread.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/scene/native_scene_observation.h"
+#include "native_graphics/shaders/native_effect_compiler.h"
+#include "native_graphics/shaders/native_instanced_variant.h"
+#include "native_graphics/shaders/native_shader_bindings.h"
 #include "scene/scene_snapshot_device_run.h"
 #include "test_support/guest_test_world.h"
 #include "test_support/log_capture.h"
 
 namespace qel::native::scene_test {
+
+// A guest effect for the box's vertices: the world, view and projection by
+// the names the capture looks for, a tint and one texture; each stage's
+// constants at b0, where a guest effect's loose uniforms land.
+inline constexpr const char kBoundBoxEffect[] = R"hlsl(
+cbuffer Transforms : register(b0) { float4x4 g_mWorld; float4x4 g_mView; float4x4 g_mProjection; };
+cbuffer PixelConstants : register(b0) { float4 g_Tint; };
+Texture2D g_Texture : register(t0);
+SamplerState g_Texture_sampler : register(s0);
+struct BoxIn { float3 position : POSITION; float3 normal : NORMAL; float2 uv : TEXCOORD0; };
+struct BoxOut { float4 position : SV_Position; float2 uv : TEXCOORD0; };
+BoxOut VS(BoxIn input) {
+  BoxOut o;
+  o.position = mul(mul(mul(float4(input.position, 1.0), g_mWorld), g_mView), g_mProjection);
+  o.uv = input.uv;
+  return o;
+}
+float4 PS(BoxOut i) : SV_Target { return g_Tint * g_Texture.Sample(g_Texture_sampler, i.uv); }
+)hlsl";
+
+enum class BoxMaterial { kSeam, kBound };
 
 class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTestWorld {
  protected:
@@ -47,15 +78,15 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
   static std::uint32_t SlotOf(std::uint32_t object) { return (object - kObjects) / 0x40; }
   static float SlotX(std::uint32_t i) { return -1.2f + 1.2f * static_cast<float>(i); }
 
-  // What both paths draw with: the demo's lit, textured box on the suite's
-  // device, into one target.
+  // What both paths draw with: the demo's box with the seam's lit, textured
+  // material or a bound one, on the suite's device, into one target.
   struct BoxScene {
-    explicit BoxScene(NativeRenderBackend& device)
+    BoxScene(NativeRenderBackend& device, BoxMaterial kind)
         : backend(std::shared_ptr<void>(), &device),
-          mesh(device, NativeLitTexturedMeshShaderLocked(), declaration, demo::kGuestBoxVertexStride, vertices,
-               indices, 2, false, nullptr, nullptr, nullptr, 0, nullptr),
+          mesh(device, NativeLitTexturedMeshShaderLocked(), declaration, demo::kGuestBoxVertexStride, vertices, indices,
+               2, false, nullptr, nullptr, nullptr, 0, nullptr),
           geometry(mesh.MakeRetainedDraw(backend, 0, demo::kGuestBoxIndexCount, 0)),
-          material(MakeNativeLitTexturedMaterialLocked(backend, mesh)) {
+          material(kind == BoxMaterial::kSeam ? MakeNativeLitTexturedMaterialLocked(backend, mesh) : BoundMaterial()) {
       NativeBackendTextureDesc desc;
       desc.width = kSize;
       desc.height = kSize;
@@ -68,6 +99,63 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
       desc.render_target = false;
       desc.sampled = false;
       depth = device.CreateRenderTarget(desc);
+    }
+    // The material as the bind makes it for a registered shader pair.
+    NativeSceneMaterialRef BoundMaterial() {
+      Effect effect;
+      effect.hlsl = kBoundBoxEffect;
+      NativeCompiledShader vertex = CompileGuestEffect(nullptr, effect, {0, "VS", "vs_3_0"}, "box.fx", false);
+      std::string refusal;
+      if (!InstanceGuestEffectSource(vertex, effect, "box.fx", false, &refusal)) {
+        ADD_FAILURE() << "no instancing companion: " << refusal;
+        return nullptr;
+      }
+      const std::unique_ptr<ShaderBindings> vs = ReflectNativeShaderBindings(nullptr, std::move(vertex));
+      const std::unique_ptr<ShaderBindings> ps = ReflectNativeShaderBindings(
+          nullptr, CompileGuestEffect(nullptr, effect, {1, "PS", "ps_3_0"}, "box.fx", false));
+      NativeBackendTextureDesc image;
+      image.width = image.height = kNativeSceneTextureSize;
+      image.format = 28;
+      image.sampled = true;
+      std::vector<std::uint8_t> texels;
+      for (std::uint32_t y = 0; y < kNativeSceneTextureSize; ++y) {
+        for (std::uint32_t x = 0; x < kNativeSceneTextureSize; ++x) {
+          for (int shift = 24; shift >= 0; shift -= 8) {
+            texels.push_back(static_cast<std::uint8_t>(NativeSceneTextureTexel(x, y) >> shift));
+          }
+        }
+      }
+      NativeSceneMaterialProgram program;
+      program.backend = backend;
+      program.vertex_main = NativeSceneShaderReferenceOf(*vs);
+      program.vertex_reversed = NativeSceneShaderReferenceOf(*vs);
+      program.pixel = NativeSceneShaderReferenceOf(*ps);
+      program.samplers.push_back({0, 0, false, 0, 0.0f, 0, 0, 0});
+      program.resources.push_back({"g_Texture", backend->CreateTexture(image, texels)});
+      const std::span<const NativeBackendInputElement> elements = mesh.input_elements().elements();
+      NativeBackendPipelineDesc desc;
+      desc.input_layout = elements;
+      desc.input_layout_key = HashNativeInputElements(elements);
+      desc.vertex_shader_key = 0xB0C5E0;
+      desc.pixel_shader_key = 0xB0C5E1;
+      desc.topology = static_cast<std::uint32_t>(NativeBackendTopology::TriangleList);
+      desc.render_target_count = 1;
+      desc.render_target_formats[0] = 28;
+      desc.depth_format = 40;
+      // Guest registers: four big-endian floats, here 1.0 each.
+      std::vector<std::uint8_t> tint(16);
+      for (std::size_t i = 0; i < tint.size(); i += 4) kuv::StoreBE32(tint.data() + i, 0x3F800000);
+      const std::vector<NativeMaterialConstantRecord> constants = {{1, "g_Tint", tint, 0}};
+      // Opaque; depth test less-or-equal with writes; no culling.
+      NativeMaterialRenderState state;
+      const std::uint32_t words[] = {0x00010001, 0x36, 0, 0, 15, 0};
+      const std::size_t fields[] = {kStateF0, kStateF4, kStateF8, kStateF12, kStateF16, kStateF20};
+      for (std::size_t i = 0; i < 6; ++i) state.fields[fields[i]] = words[i];
+      NativeSamplerStates samplers{};
+      NativeBoundSceneMaterial bound;
+      BindNativeSceneMaterial(program, bound, desc, false, constants, state, samplers, -1, false, {});
+      EXPECT_TRUE(bound.capture.material && bound.capture.material->instanced());
+      return bound.capture.material;
     }
     NativeSceneInstanceRef Instance(std::uint32_t i) const {
       auto instance = std::make_shared<NativeSceneInstance>();
@@ -95,7 +183,8 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
   // object set up last, one draw of its own.
   static void IndexedDraw(PPCContext&, std::uint8_t*) {
     NativeRetainedSceneStore store;
-    AddNativeSceneObject(store, {scene_->geometry, scene_->material, demo::DemoBoxWorld(0, SlotX(SlotOf(set_up_)), 0, 0)});
+    AddNativeSceneObject(store,
+                         {scene_->geometry, scene_->material, demo::DemoBoxWorld(0, SlotX(SlotOf(set_up_)), 0, 0)});
     const NativeSceneSnapshotRef snapshot = PublishNativeScene(store, 1, nullptr, nullptr, {})->snapshot;
     RecordNativeSceneViewLocked(*device_, *scene_->target, *snapshot, NativeSceneDemoView(kSize, kSize));
   }
@@ -133,10 +222,10 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
   void SetUp() override {
     ASSERT_NE(device_, nullptr);
     static const PPCFuncMapping kFunctions[] = {
-        {kGuestVertexStreamSetter, &Nothing},   {kGuestIndexBufferSetter, &Nothing},
-        {kGuestDeclarationSetter, &Nothing},    {kGuestSceneMaterialActivation, &MaterialActivation},
-        {kGuestInstanceSetup, &InstanceSetup},  {kGuestSceneQueueRoutine, &GuestSceneQueue},
-        {kGuestIndexedDraw, &IndexedDraw},      {0, nullptr}};
+        {kGuestVertexStreamSetter, &Nothing},  {kGuestIndexBufferSetter, &Nothing},
+        {kGuestDeclarationSetter, &Nothing},   {kGuestSceneMaterialActivation, &MaterialActivation},
+        {kGuestInstanceSetup, &InstanceSetup}, {kGuestSceneQueueRoutine, &GuestSceneQueue},
+        {kGuestIndexedDraw, &IndexedDraw},     {0, nullptr}};
     Start(qel::test::GuestTestImage(kFunctions));
     ResetNativeOverridesStoppedForTest();
     ASSERT_TRUE(InstallSceneQueueOverride());
@@ -176,11 +265,11 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
     Stop();
   }
 
-  std::vector<std::uint8_t> DrawGroup(bool native) {
-    BoxScene scene(*device_);
+  std::vector<std::uint8_t> DrawGroup(bool native, BoxMaterial kind) {
+    BoxScene scene(*device_, kind);
     scene_ = &scene;
-    if (!scene.target || !scene.depth) {
-      ADD_FAILURE() << "no render target";
+    if (!scene.target || !scene.depth || !scene.material) {
+      ADD_FAILURE() << "no render target or material";
       return {};
     }
     NativeSceneQueueRegistry queues;
@@ -220,11 +309,11 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
 
   // The guest's three draws and the override's one instanced batch cover
   // the same pixels, every channel within 1/255.
-  void ExpectNativeAndGuestGroupsAlike() {
-    const std::vector<std::uint8_t> guest = DrawGroup(false);
+  void ExpectNativeAndGuestGroupsAlike(BoxMaterial kind) {
+    const std::vector<std::uint8_t> guest = DrawGroup(false, kind);
     const std::uint64_t direct = QueuedAppendCounters().direct_instances;
     qel::test::LogCapture log;
-    const std::vector<std::uint8_t> native = DrawGroup(true);
+    const std::vector<std::uint8_t> native = DrawGroup(true, kind);
     EXPECT_TRUE(log.Contains("completed=true recorded_batches=1")) << log.Text();
     EXPECT_EQ(QueuedAppendCounters().direct_instances - direct, kCount);
     ASSERT_EQ(guest.size(), std::size_t{kSize} * kSize * 4);
@@ -242,6 +331,17 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
     EXPECT_EQ(native_drawn, drawn);
     EXPECT_EQ(differing, 0u);
     EXPECT_GT(drawn, 1000u);  // the boxes cover part of the target
+    if (kind == BoxMaterial::kBound) {
+      // Untinted and unlit: the texture's two colours, as sampled.
+      std::size_t texels[2] = {0, 0};
+      for (std::size_t i = 0; i < native.size(); i += 4) {
+        const std::uint32_t rgba = std::uint32_t{native[i]} << 24 | std::uint32_t{native[i + 1]} << 16 |
+                                   std::uint32_t{native[i + 2]} << 8 | native[i + 3];
+        for (std::uint32_t t = 0; t < 2; ++t) texels[t] += Near(rgba, NativeSceneTextureTexel(8 * t, 0)) ? 1 : 0;
+      }
+      EXPECT_GT(texels[0], 300u);
+      EXPECT_GT(texels[1], 300u);
+    }
   }
 
   static inline NativeRenderBackend* device_ = nullptr;

@@ -161,16 +161,14 @@ TEST_F(EffectCompilerTest, FailureCarriesTheCompilerText) {
   }
 }
 
-// Wine 8's compiler refuses calls to user functions, which the wrapper is
-// made of; the generated text itself is checked by the portable tests.
-TEST_F(EffectCompilerTest, ReversedDepthReachesTheCompilerWithTheWrapperEntry) {
-  try {
-    NativeCompiledShader shader =
-        CompileGuestEffect(nullptr, Effect{kVertexSource, {}, {}}, {0, "main", "vs_3_0"}, EffectPath(), true);
-    EXPECT_TRUE(shader.bytecode);
-  } catch (const std::runtime_error& error) {
-    EXPECT_TRUE(std::string(error.what()).starts_with("native compilation failed: effect.fx:main\n")) << error.what();
-  }
+// The reversed entry copies the entry's body, so Wine's compiler (which
+// cannot call user functions) builds it too.
+TEST_F(EffectCompilerTest, ReversedDepthCompilesTheReversedEntry) {
+  NativeCompiledShader shader =
+      CompileGuestEffect(nullptr, Effect{kVertexSource, {}, {}}, {0, "main", "vs_3_0"}, EffectPath(), true);
+  EXPECT_TRUE(shader.bytecode);
+  std::string error;
+  EXPECT_TRUE(InstanceGuestEffectSource(shader, Effect{kVertexSource, {}, {}}, EffectPath(), true, &error)) << error;
 }
 
 TEST_F(EffectCompilerTest, CachedBytecodeIsACopyInAFreshBlob) {

@@ -100,19 +100,6 @@ std::string ReplaceWorldUses(const std::string& text) {
   return out;
 }
 
-// One past the brace that closes the block opened at `open`.
-std::optional<std::size_t> BodyEnd(const HlslTextIndex& index, std::size_t open) {
-  std::size_t depth = 0;
-  for (std::size_t at = open; index.At(at, '{') || index.At(at, '}'); at = index.NextBrace(at + 1)) {
-    if (index.At(at, '{')) {
-      ++depth;
-    } else if (--depth == 0) {
-      return at + 1;
-    }
-  }
-  return std::nullopt;
-}
-
 bool ContainsIgnoringCase(std::string_view text, std::string_view needle) {
   const std::vector<bool> found = FindAllOccurrences(text, needle, true);
   for (const bool at : found) {
@@ -153,7 +140,7 @@ std::variant<InstancedSource, InstancedRefusal> BuildInstancedSource(std::string
   for (const std::string_view piece : SplitHlslParameters(head->parameters)) {
     if (!MatchHlslParameter(piece, {})) return InstancedRefusal{"unsupported entry parameter"};
   }
-  const std::optional<std::size_t> body_end = BodyEnd(index, head->match.end - 1);
+  const std::optional<std::size_t> body_end = FindHlslBlockEnd(index, head->match.end - 1);
   if (!body_end) return InstancedRefusal{"unsupported entry signature"};
 
   // Wine's compiler neither calls user functions nor knows transpose(), so

@@ -110,15 +110,16 @@ NativeCompiledShader Compile(const char* entry, std::uint8_t stage) {
 }
 
 // The box's vertex shader as its instancing companion, the same one a guest
-// effect gets.
-NativeCompiledShader CompileInstanced() {
+// effect gets; without one the boxes are drawn one at a time.
+std::optional<NativeCompiledShader> CompileInstanced() {
   NativeCompiledShader plain = Compile("VS_Box", 0);
   Effect effect;
   effect.hlsl = kSceneEffect;
   std::string refusal;
   if (!InstanceGuestEffectSource(plain, effect, kSceneEffectPath, false, &refusal) ||
       plain.world_buffer_slot != kWorldSlot || plain.world_offset != kWorldOffset) {
-    throw std::runtime_error("the native scene's instanced shader was refused: " + refusal);
+    kuv::GetLogger("core")->warn("Native scene: no instanced box shader, each box draws alone: {}", refusal);
+    return std::nullopt;
   }
   plain.bytecode = plain.instanced_bytecode;
   return plain;
@@ -241,7 +242,7 @@ NativeSceneMaterialRef MakeNativeLitTexturedMaterialLocked(const std::shared_ptr
       instanced.push_back({"QELINSTANCE", row, kFormatR32G32B32A32Float, kInstanceSlot, row * 16, true, 1});
     }
     g_assets.pipeline = MakePipeline(*backend, *g_assets.vs, elements, 2);
-    g_assets.instanced = MakePipeline(*backend, *g_assets.vs_instanced, instanced, 3);
+    g_assets.instanced = g_assets.vs_instanced ? MakePipeline(*backend, *g_assets.vs_instanced, instanced, 3) : nullptr;
     g_assets.pipeline->instanced_variant = g_assets.instanced;
     g_assets.pipeline->patch_slot = kWorldSlot;
     g_assets.pipeline->patch_offset = kWorldOffset;

@@ -52,13 +52,17 @@ if(WIN32)
       scene/scene_walk_d3d11_tests.cpp
     LIBS qel_scene_draw_seam qelvane_recomp)
   # A queued group drawn by the queue override and by the guest's routine,
-  # read back from one device for the suite.
+  # read back from one device for the suite, on each road.
   qel_add_test(qel_scene_queue_d3d11_tests
     SOURCES
       d3d11/native_d3d11_test_device.cpp
       scene/scene_queue_d3d11_tests.cpp
     LIBS qel_scene_queue qel_scene_draw_seam)
   target_link_libraries(qel_scene_queue_d3d11_tests PRIVATE qelvane_guest_records)
+  qel_add_test(qel_scene_queue_d3d12_tests
+    SOURCES scene/scene_queue_d3d12_tests.cpp
+    LIBS qel_scene_queue qel_scene_draw_seam qel_d3d12_backend_entry)
+  target_link_libraries(qel_scene_queue_d3d12_tests PRIVATE qelvane_guest_records)
   qel_add_test(qel_scene_walk_d3d12_tests
     SOURCES scene/scene_walk_d3d12_tests.cpp
     LIBS qel_scene_draw_seam qelvane_recomp qel_d3d12_backend_entry)

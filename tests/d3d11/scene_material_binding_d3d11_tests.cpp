@@ -15,8 +15,8 @@
 namespace qel::native {
 namespace {
 
-// A textured mesh: world, view and projection in one buffer, and the
-// companion that reads the world from four per-instance rows.
+// A textured mesh: world, view and projection in one buffer; the bridge
+// generates the companion that reads the world from four per-instance rows.
 constexpr const char* kEffect = R"(
 cbuffer Transforms : register(b0) { float4x4 g_mWorld; float4x4 g_mView; float4x4 g_mProjection; };
 cbuffer PixelConstants : register(b1) { float4 g_Tint; };
@@ -27,13 +27,6 @@ VsOut VS(float4 p : POSITION, float2 uv : TEXCOORD0) {
   VsOut o;
   o.position = mul(mul(mul(p, g_mWorld), g_mView), g_mProjection);
   o.uv = uv;
-  return o;
-}
-VsOut VS_Instanced(float4 p : POSITION, float2 uv : TEXCOORD0, float4 r0 : QELINSTANCE0, float4 r1 : QELINSTANCE1,
-                   float4 r2 : QELINSTANCE2, float4 r3 : QELINSTANCE3) {
-  VsOut o;
-  o.position = mul(mul(mul(p, float4x4(r0, r1, r2, r3)), g_mView), g_mProjection);
-  o.uv = uv + 0 * g_mWorld[0].xy;
   return o;
 }
 float4 PS(VsOut i) : SV_Target { return g_Tint * g_Texture.Sample(g_Texture_sampler, i.uv); }
@@ -56,15 +49,7 @@ TEST_F(SceneMaterialBindingD3D11Test, TheCompanionsInstanceRowsMatchItsShader) {
   effect.hlsl = kEffect;
   NativeCompiledShader vertex = CompileGuestEffect(Device(), effect, {0, "VS", ""}, "scene.fx", false);
   std::string refusal;
-  if (!InstanceGuestEffectSource(vertex, effect, "scene.fx", false, &refusal)) {
-    // Wine's compiler refuses the generated companion; the hand-written one
-    // has the same inputs and constant layout.
-    const NativeCompiledShader instanced =
-        CompileGuestEffect(Device(), effect, {0, "VS_Instanced", ""}, "scene.fx", false);
-    vertex.instanced_bytecode = instanced.bytecode;
-    vertex.world_buffer_slot = 0;
-    vertex.world_offset = 0;
-  }
+  ASSERT_TRUE(InstanceGuestEffectSource(vertex, effect, "scene.fx", false, &refusal)) << refusal;
   const std::unique_ptr<ShaderBindings> vs = ReflectNativeShaderBindings(Device(), std::move(vertex));
   const std::unique_ptr<ShaderBindings> ps =
       ReflectNativeShaderBindings(Device(), CompileGuestEffect(Device(), effect, {1, "PS", ""}, "scene.fx", false));

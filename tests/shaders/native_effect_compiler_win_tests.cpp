@@ -161,16 +161,14 @@ TEST_F(EffectCompilerTest, FailureCarriesTheCompilerText) {
   }
 }
 
-// Wine 8's compiler refuses calls to user functions, which the wrapper is
-// made of; the generated text itself is checked by the portable tests.
-TEST_F(EffectCompilerTest, ReversedDepthReachesTheCompilerWithTheWrapperEntry) {
-  try {
-    NativeCompiledShader shader =
-        CompileGuestEffect(nullptr, Effect{kVertexSource, {}, {}}, {0, "main", "vs_3_0"}, EffectPath(), true);
-    EXPECT_TRUE(shader.bytecode);
-  } catch (const std::runtime_error& error) {
-    EXPECT_TRUE(std::string(error.what()).starts_with("native compilation failed: effect.fx:main\n")) << error.what();
-  }
+// The reversed entry copies the entry's body, so Wine's compiler (which
+// cannot call user functions) builds it too.
+TEST_F(EffectCompilerTest, ReversedDepthCompilesTheReversedEntry) {
+  NativeCompiledShader shader =
+      CompileGuestEffect(nullptr, Effect{kVertexSource, {}, {}}, {0, "main", "vs_3_0"}, EffectPath(), true);
+  EXPECT_TRUE(shader.bytecode);
+  std::string error;
+  EXPECT_TRUE(InstanceGuestEffectSource(shader, Effect{kVertexSource, {}, {}}, EffectPath(), true, &error)) << error;
 }
 
 TEST_F(EffectCompilerTest, CachedBytecodeIsACopyInAFreshBlob) {
@@ -186,8 +184,8 @@ TEST_F(EffectCompilerTest, CachedBytecodeIsACopyInAFreshBlob) {
   EXPECT_EQ(CreateShaderBlob(bytes)->GetBufferSize(), 3u);
 }
 
-// Hands the generated wrapper a source that Wine compiles (no transpose, no
-// call to the entry), so the layout proof runs on real reflection.
+// Records the generated companion and, when given a substitute, compiles
+// that instead, so each layout refusal runs on real reflection.
 class SubstitutingCompiler final : public NativeShaderCompiler {
  public:
   std::string substitute;
@@ -204,7 +202,7 @@ class SubstitutingCompiler final : public NativeShaderCompiler {
                                         const std::string& target) override {
         if (entry != "qel_instance_entry") return real_->Compile(source, entry, target);
         owner_.generated = source;
-        return real_->Compile(owner_.substitute, entry, target);
+        return real_->Compile(owner_.substitute.empty() ? source : owner_.substitute, entry, target);
       }
 
      private:
@@ -251,7 +249,8 @@ TEST_F(EffectCompilerTest, InstancedVariantRefusalsAndSuccessOnRealReflection) {
        world_struct + "float4 moved;\nVO qel_instance_entry(float4 p : POSITION, float2 uv : TEXCOORD0, " + kRows +
            ") { VO o; o.pos = moved + r0; o.uv = uv; return o; }\n",
        false, "constant variable layout changed"},
-      {"accepted", kVertexSource, "", good_substitute, true, ""},
+      // The generated companion itself compiles (Wine's compiler included).
+      {"generated accepted", kVertexSource, "", "", true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,7 +266,8 @@ TEST_F(EffectCompilerTest, InstancedVariantRefusalsAndSuccessOnRealReflection) {
     if (c.accepted) {
       EXPECT_EQ(shader.world_buffer_slot, 0u);
       EXPECT_EQ(shader.world_offset, 0u);
-      EXPECT_NE(substituting.generated.find("qel_instance_world=transpose(float4x4("), std::string::npos);
+      EXPECT_NE(substituting.generated.find("qel_instance_world=float4x4(qel_instance_row0.x,qel_instance_row1.x,"),
+                std::string::npos);
       EXPECT_EQ(InstanceGuestEffectSource(shader, effect, EffectPath(), false, &error), false);
       EXPECT_EQ(error, "pixel shader or already compiled");
     }

@@ -75,26 +75,48 @@ constexpr const char kVertexEffect[] =
     "struct VS_OUT { float4 Pos : POSITION; float2 uv : TEXCOORD0; };\n"
     "VS_OUT main(float4 p : POSITION, float2 uv : TEXCOORD0) { VS_OUT o; o.Pos = p; o.uv = uv; return o; }\n";
 
-TEST(ReversedDepth, ExactWrapperForMain) {
+// The reversed entry copies the entry's body (Wine's compiler cannot call
+// user functions) and reverses the position at each return.
+TEST(ReversedDepth, ExactCopyForMain) {
   const ReversedDepthSource result = RewriteForReversedDepth(kVertexEffect, 0, "main", Identity());
   EXPECT_EQ(result.entry, "qel_native_reversed_depth_entry");
   EXPECT_EQ(result.source,
             std::string(kVertexEffect) +
-                "\nVS_OUT qel_native_reversed_depth_entry(float4 p : POSITION, float2 uv : TEXCOORD0) { VS_OUT "
-                "qel_native_result=main(p,uv); qel_native_result.Pos.z=qel_native_result.Pos.w-qel_native_result."
-                "Pos.z; return qel_native_result; }\n");
+                "\nVS_OUT qel_native_reversed_depth_entry(float4 p : POSITION, float2 uv : TEXCOORD0) { VS_OUT o; "
+                "o.Pos = p; o.uv = uv; { VS_OUT qel_native_result=o; qel_native_result.Pos.z=qel_native_result.Pos.w-"
+                "qel_native_result.Pos.z; return qel_native_result; } }\n");
+}
+
+TEST(ReversedDepth, EveryReturnIsReversedAndOnlyWholeWords) {
+  const std::string source =
+      "struct O { float4 P : SV_Position; };\n"
+      "O main(float4 p : POSITION) { O o; o.P = p; float returned = 1; if (p.x > 0) return(o); { o.P.x = returned; "
+      "return o; } }\n";
+  const std::string reversed = RewriteForReversedDepth(source, 0, "main", Identity()).source.substr(source.size());
+  const std::string step = "qel_native_result.P.z=qel_native_result.P.w-qel_native_result.P.z; return qel_native_result; }";
+  EXPECT_EQ(reversed, "\nO qel_native_reversed_depth_entry(float4 p : POSITION) { O o; o.P = p; float returned = 1; "
+                      "if (p.x > 0) { O qel_native_result=(o); " + step + " { o.P.x = returned; { O qel_native_result=o; " +
+                      step + " } }\n");
+  try {
+    RewriteForReversedDepth("struct O { float4 P : POSITION; };\nO main() { O o; return o }\n", 0, "main", Identity());
+    ADD_FAILURE() << "accepted";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "unsupported reversed-depth entry signature: main");
+  }
 }
 
 TEST(ReversedDepth, EmptyParameterListAndTrailingComma) {
   const std::string empty = "struct O { float4 P : sv_position; };\nO main() { O o; o.P = 0; return o; }\n";
   EXPECT_EQ(RewriteForReversedDepth(empty, 0, "main", Identity()).source,
             empty +
-                "\nO qel_native_reversed_depth_entry() { O qel_native_result=main(); "
-                "qel_native_result.P.z=qel_native_result.P.w-qel_native_result.P.z; return qel_native_result; }\n");
+                "\nO qel_native_reversed_depth_entry() { O o; o.P = 0; { O qel_native_result=o; "
+                "qel_native_result.P.z=qel_native_result.P.w-qel_native_result.P.z; return qel_native_result; } }\n");
   const std::string trailing =
       "struct O { float4 P : POSITION0; };\nO main(in float4 p : POSITION, uniform float s = 2,) { O o; o.P = p; "
       "return o; }\n";
-  EXPECT_NE(RewriteForReversedDepth(trailing, 0, "main", Identity()).source.find("main(p,s);"), std::string::npos);
+  EXPECT_NE(RewriteForReversedDepth(trailing, 0, "main", Identity())
+                .source.find("qel_native_reversed_depth_entry(in float4 p : POSITION, uniform float s = 2,) {"),
+            std::string::npos);
 }
 
 TEST(ReversedDepth, Refusals) {
@@ -153,7 +175,7 @@ TEST(Rewrites, OneMebibyteBodyRunsInBoundedStackAndTime) {
   const std::string params(1u << 20, ' ');
   const std::string vertex = "struct O { float4 P : POSITION; " + body + "};\nO main(float4 p : POSITION" + params +
                              ") {" + body + "}\n";
-  EXPECT_NE(RewriteForReversedDepth(vertex, 0, "main", Identity()).source.find("qel_native_result=main(p)"),
+  EXPECT_NE(RewriteForReversedDepth(vertex, 0, "main", Identity()).source.find("qel_native_reversed_depth_entry(float4 p"),
             std::string::npos);
   // Many false starts: every one must not rescan the rest.
   std::string starts;

@@ -68,21 +68,41 @@ TEST(InstancedSource, RowMajorRegisterWorldIsNotTransposed) {
             "float4 qel_instance_entry(in float4 p : POSITION, float3 n : NORMAL0,float4 qel_instance_row0: "
             "QELINSTANCE0,float4 qel_instance_row1: QELINSTANCE1,float4 qel_instance_row2: QELINSTANCE2,float4 "
             "qel_instance_row3: QELINSTANCE3) { qel_instance_world=float4x4(qel_instance_row0,qel_instance_row1,"
-            "qel_instance_row2,qel_instance_row3); return main(p,n); }\n");
+            "qel_instance_row2,qel_instance_row3); { return mul(p, qel_instance_world); } }\n");
 }
 
+// The companion copies the entry's body rather than calling it, and spells
+// the transpose out: Wine's compiler has neither user calls nor transpose().
 TEST(InstancedSource, DefaultPackingIsTransposedAndEmptyListHasNoLeadingComma) {
   const std::string built = Built("float4x4 g_mWorld;\nfloat4 main() { return g_mWorld._11; }\n", true);
   EXPECT_NE(built.find("float4 qel_instance_entry(float4 qel_instance_row0: QELINSTANCE0,"), std::string::npos);
-  EXPECT_NE(built.find("qel_instance_world=transpose(float4x4("), std::string::npos);
-  EXPECT_NE(built.find("return main(); }"), std::string::npos);
+  EXPECT_NE(built.find("qel_instance_world=float4x4(qel_instance_row0.x,qel_instance_row1.x,qel_instance_row2.x,"
+                       "qel_instance_row3.x,qel_instance_row0.y,qel_instance_row1.y,qel_instance_row2.y,"
+                       "qel_instance_row3.y,qel_instance_row0.z,qel_instance_row1.z,qel_instance_row2.z,"
+                       "qel_instance_row3.z,qel_instance_row0.w,qel_instance_row1.w,qel_instance_row2.w,"
+                       "qel_instance_row3.w); { return qel_instance_world._11; } }\n"),
+            std::string::npos);
+  EXPECT_EQ(built.find("transpose"), std::string::npos);
+  EXPECT_EQ(built.find("main()", built.find("qel_instance_entry")), std::string::npos);
   EXPECT_NE(built.find("float4x4 g_mWorld;\nfloat4 main() { return qel_instance_world._11; }"), std::string::npos);
+}
+
+TEST(InstancedSource, TheCopiedBodyEndsAtItsOwnClosingBrace) {
+  const std::string built = Built(
+      "float4x4 g_mWorld;\nfloat4 main(float4 p : POSITION) { if (p.x > 0) { p = mul(p, g_mWorld); } return p; }\n"
+      "float4 other() { return 1; }\n",
+      false);
+  EXPECT_NE(built.find("qel_instance_row3); { if (p.x > 0) { p = mul(p, qel_instance_world); } return p; } }\n"),
+            std::string::npos)
+      << built;
+  EXPECT_EQ(Built("float4x4 g_mWorld;\nfloat4 main() { { return g_mWorld[0]; }\n", true),
+            "refused: unsupported entry signature");
 }
 
 TEST(InstancedSource, TrailingCommaIsAccepted) {
   const std::string built = Built("float4x4 g_mWorld;\nfloat4 main(float4 p : POSITION,) { return p; }\n", true);
   EXPECT_NE(built.find("qel_instance_entry(float4 p : POSITION,,float4 qel_instance_row0"), std::string::npos);
-  EXPECT_NE(built.find("return main(p); }"), std::string::npos);
+  EXPECT_NE(built.find("; { return p; } }"), std::string::npos);
 }
 
 TEST(InstancedSource, UsesAreReplacedOnlyAsWholeWords) {

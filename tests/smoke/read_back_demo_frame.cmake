@@ -631,15 +631,17 @@ file(READ "${WORK_DIR}/second.log" second)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "the second start: expected exit code 0, got '${result}'\n${second}")
 endif()
-# A compiler that cannot build the material's reversed-depth vertex
-# variant (it calls the entry) is tried once at each start, and says so.
-set(failed_compiles 0)
-if(second MATCHES "Native shader bridge: reversed variant of MaterialVS not compiled")
-  set(failed_compiles 1)
+# Every variant of the material, the reversed-depth vertex one included,
+# compiled at the first start and comes from the disk cache now. (The
+# static shader's entry has a return semantic, which the depth reversal
+# does not rewrite: its plain variant stands in, compiled once.)
+if(log MATCHES "Native shader bridge: reversed variant of MaterialVS not compiled"
+   OR second MATCHES "Native shader bridge: reversed variant of MaterialVS not compiled")
+  message(FATAL_ERROR "the material's reversed-depth vertex variant did not compile:\n${log}\n${second}")
 endif()
 foreach(pattern
     "Native shader precompile: skipped in [0-9]+ ms; effects=0 entries=0 done=0 failed=0 compiles=0; warm: the cache holds this build's pass"
-    "Native first-use caches: [^\n]* shaders compiled=${failed_compiles} [^\n]* disk_hits=[1-9]")
+    "Native first-use caches: [^\n]* shaders compiled=0 [^\n]* disk_hits=[1-9]")
   if(NOT second MATCHES "${pattern}")
     message(FATAL_ERROR "the second start: no line matching '${pattern}' in the log:\n${second}")
   endif()

@@ -1,6 +1,7 @@
 #include "native_graphics/shaders/native_effect_rewrites.h"
 
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "native_graphics/shaders/native_hlsl_scanner.h"
@@ -92,6 +93,34 @@ std::optional<std::string> FindPositionMember(std::string_view body) {
   return std::nullopt;
 }
 
+// The entry's body with every "return <value>;" turned into a block that
+// keeps the value, turns its position's z into w - z and returns it. Wine's
+// compiler cannot call user functions, so the reversed entry is a copy of
+// the body rather than a call to it.
+std::optional<std::string> ReverseReturns(std::string_view body, const std::string& type,
+                                          const std::string& position) {
+  constexpr std::string_view kReturn = "return";
+  std::string out;
+  out.reserve(body.size() + 128);
+  std::size_t copied = 0;
+  for (std::size_t at = body.find(kReturn); at != std::string_view::npos; at = body.find(kReturn, at + 1)) {
+    const std::size_t after = at + kReturn.size();
+    if ((at > 0 && IsHlslWordChar(body[at - 1])) || (after < body.size() && IsHlslWordChar(body[after]))) continue;
+    const std::size_t end = body.find(';', after);
+    if (end == std::string_view::npos) return std::nullopt;
+    std::size_t value = after;
+    while (value < end && IsHlslSpace(body[value])) ++value;
+    out.append(body, copied, at - copied);
+    out += "{ " + type + " qel_native_result=";
+    out.append(body, value, end - value);
+    out += "; " + position + ".z=" + position + ".w-" + position + ".z; return qel_native_result; }";
+    copied = end + 1;
+    at = end;
+  }
+  out.append(body, copied, std::string_view::npos);
+  return out;
+}
+
 }  // namespace
 
 const std::string_view kNativeNormalizePrelude =
@@ -153,17 +182,19 @@ ReversedDepthSource RewriteForReversedDepth(const std::string& source, std::uint
   const std::optional<std::string> member = FindPositionMember(*body);
   if (!member) throw std::runtime_error("reversed-depth entry needs a float4 position");
 
-  std::string arguments;
   for (const std::string_view piece : SplitHlslParameters(head->parameters)) {
-    const std::optional<std::string> name = MatchHlslParameter(piece, {.allow_uniform = true, .allow_default = true});
-    if (!name) throw std::runtime_error("unsupported reversed-depth entry parameter: " + std::string(piece));
-    if (!arguments.empty()) arguments += ',';
-    arguments += *name;
+    if (!MatchHlslParameter(piece, {.allow_uniform = true, .allow_default = true})) {
+      throw std::runtime_error("unsupported reversed-depth entry parameter: " + std::string(piece));
+    }
   }
-  const std::string position = "qel_native_result." + *member;
-  text += "\n" + head->return_type + " " + std::string(kReversedDepthEntry) + "(" + head->parameters + ") { " +
-          head->return_type + " qel_native_result=" + entry + "(" + arguments + "); " + position + ".z=" + position +
-          ".w-" + position + ".z; return qel_native_result; }\n";
+  const std::optional<std::size_t> body_end = FindHlslBlockEnd(index, head->match.end - 1);
+  if (!body_end) throw std::runtime_error("unsupported reversed-depth entry signature: " + entry);
+  const std::optional<std::string> reversed =
+      ReverseReturns(std::string_view(text).substr(head->match.end - 1, *body_end - (head->match.end - 1)),
+                     head->return_type, "qel_native_result." + *member);
+  if (!reversed) throw std::runtime_error("unsupported reversed-depth entry signature: " + entry);
+  text += "\n" + head->return_type + " " + std::string(kReversedDepthEntry) + "(" + head->parameters + ") " +
+          *reversed + "\n";
   return {std::move(text), std::string(kReversedDepthEntry)};
 }
 

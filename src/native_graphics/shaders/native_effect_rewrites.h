@@ -2,7 +2,7 @@
 
 // Text rewrites that let the guest's Shader Model 3 effects compile as
 // Shader Model 5: a zero-safe normalize, a clamped DXT5 normal
-// reconstruction, and the reversed-depth wrapper entry. Any thread.
+// reconstruction, and the reversed-depth entry. Any thread.
 
 #include <cstdint>
 #include <functional>
@@ -32,8 +32,8 @@ struct ReversedDepthSource {
   std::string entry;
 };
 
-// The preprocessed source with a wrapper entry that calls `entry` and turns
-// its position's z into w - z. Throws with the refusal's text.
+// The preprocessed source with a second entry: a copy of `entry` whose every
+// return turns its position's z into w - z. Throws with the refusal's text.
 ReversedDepthSource RewriteForReversedDepth(const std::string& source, std::uint8_t stage, const std::string& entry,
                                             const NativePreprocess& preprocess);
 

@@ -131,6 +131,18 @@ std::optional<HlslFunctionHead> FindHlslFunctionHead(const HlslTextIndex& index,
   return std::nullopt;
 }
 
+std::optional<std::size_t> FindHlslBlockEnd(const HlslTextIndex& index, std::size_t open) {
+  std::size_t depth = 0;
+  for (std::size_t at = open; index.At(at, '{') || index.At(at, '}'); at = index.NextBrace(at + 1)) {
+    if (index.At(at, '{')) {
+      ++depth;
+    } else if (--depth == 0) {
+      return at + 1;
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string_view> SplitHlslParameters(std::string_view parameters) {
   std::vector<std::string_view> pieces;
   std::size_t begin = 0;

@@ -89,6 +89,10 @@ struct HlslFunctionHead {
 };
 std::optional<HlslFunctionHead> FindHlslFunctionHead(const HlslTextIndex& index, std::string_view name);
 
+// One past the brace that closes the block opened at `open`, counting the
+// braces between; nothing when the text ends first.
+std::optional<std::size_t> FindHlslBlockEnd(const HlslTextIndex& index, std::size_t open);
+
 // Pieces between commas; an empty list has none, and nothing after a final
 // comma is a piece.
 std::vector<std::string_view> SplitHlslParameters(std::string_view parameters);

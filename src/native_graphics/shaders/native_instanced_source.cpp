@@ -137,15 +137,22 @@ std::variant<InstancedSource, InstancedRefusal> BuildInstancedSource(std::string
   const HlslTextIndex index(text);
   const std::optional<HlslFunctionHead> head = FindHlslFunctionHead(index, entry);
   if (!head) return InstancedRefusal{"unsupported entry signature"};
-  std::string arguments;
   for (const std::string_view piece : SplitHlslParameters(head->parameters)) {
-    const std::optional<std::string> name = MatchHlslParameter(piece, {});
-    if (!name) return InstancedRefusal{"unsupported entry parameter"};
-    if (!arguments.empty()) arguments += ',';
-    arguments += *name;
+    if (!MatchHlslParameter(piece, {})) return InstancedRefusal{"unsupported entry parameter"};
   }
-  std::string world = "float4x4(qel_instance_row0,qel_instance_row1,qel_instance_row2,qel_instance_row3)";
-  if (transpose_world) world = "transpose(" + world + ")";
+  const std::optional<std::size_t> body_end = FindHlslBlockEnd(index, head->match.end - 1);
+  if (!body_end) return InstancedRefusal{"unsupported entry signature"};
+
+  // Wine's compiler neither calls user functions nor knows transpose(), so
+  // the companion is a copy of the entry that sets the world first, and a
+  // column-packed world is spelled out transposed.
+  std::string world;
+  for (int i = 0; i < (transpose_world ? 16 : 4); ++i) {
+    world += i > 0 ? "," : "float4x4(";
+    world += "qel_instance_row" + std::string(1, static_cast<char>('0' + (transpose_world ? i % 4 : i)));
+    if (transpose_world) world += std::string(".") + "xyzw"[i / 4];
+  }
+  world += ')';
 
   std::string source = "static float4x4 qel_instance_world;\n" + text + "\n" + head->return_type + " " +
                        kInstancedEntry + "(" + head->parameters;
@@ -154,7 +161,9 @@ std::variant<InstancedSource, InstancedRefusal> BuildInstancedSource(std::string
     const std::string digit(1, static_cast<char>('0' + row));
     source += "float4 qel_instance_row" + digit + ": QELINSTANCE" + digit;
   }
-  source += ") { qel_instance_world=" + world + "; return " + entry + "(" + arguments + "); }\n";
+  source += ") { qel_instance_world=" + world + "; ";
+  source.append(text, head->match.end - 1, *body_end - (head->match.end - 1));
+  source += " }\n";
   return InstancedSource{std::move(source)};
 }
 

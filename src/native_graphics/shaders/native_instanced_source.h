@@ -1,7 +1,8 @@
 #pragma once
 
 // The text half of the instanced variant: from the preprocessed effect, a
-// source whose wrapper entry reads g_mWorld from four per-instance inputs.
+// source whose companion entry (a copy of the entry with four per-instance
+// inputs) reads g_mWorld from those inputs.
 // Portable; the reflection checks and the compile sit beside the compiler.
 
 #include <string>

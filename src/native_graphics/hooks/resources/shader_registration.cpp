@@ -190,9 +190,9 @@ void RegisterShaders(Bridge& bridge, const GuestReader& reader, std::uint32_t ow
           try {
             slot.shader.reversed_bindings = compile(effect, entry, effect_path, true);
           } catch (const std::exception& error) {
-            // The reversed-depth wrapper calls the entry, which some
-            // compilers cannot do: the plain variant stands in rather than
-            // the shader being lost.
+            // An entry the depth reversal cannot rewrite (a return
+            // semantic, no position member) keeps the plain variant in
+            // its place rather than the shader being lost.
             slot.reversed_error = error.what();
             slot.shader.reversed_bindings = compile(effect, entry, effect_path, false);
           }

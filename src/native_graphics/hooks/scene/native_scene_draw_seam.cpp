@@ -23,18 +23,20 @@
 #include "native_graphics/scene/native_scene_observation.h"
 #include "native_graphics/scene/native_scene_publication.h"
 #include "native_graphics/shaders/native_effect_compiler.h"
+#include "native_graphics/shaders/native_instanced_variant.h"
 
 namespace qel::native {
 namespace {
 
 // Within what Wine's HLSL compiler accepts (no ternary operator, no calls).
 // Matrices are column-major in the constant buffer, so the material binds
-// them transposed; the instanced variant gets the world's columns per instance.
+// them transposed; the bridge's instancing companion of VS_Box gets the
+// world's columns per instance.
 constexpr const char kSceneEffect[] = R"hlsl(
 cbuffer SceneVertex : register(b1)
 {
     float4x4 ViewProjection;
-    float4x4 World;
+    float4x4 g_mWorld;
 };
 struct BoxIn
 {
@@ -51,21 +53,9 @@ struct BoxOut
 BoxOut VS_Box(BoxIn input)
 {
     BoxOut output;
-    float4 placed = mul(float4(input.position, 1.0), World);
+    float4 placed = mul(float4(input.position, 1.0), g_mWorld);
     output.position = mul(placed, ViewProjection);
-    output.normal = mul(float4(input.normal, 0.0), World).xyz;
-    output.uv = input.uv;
-    return output;
-}
-BoxOut VS_BoxInstanced(BoxIn input, float4 column0 : QELINSTANCE0, float4 column1 : QELINSTANCE1,
-                       float4 column2 : QELINSTANCE2, float4 column3 : QELINSTANCE3)
-{
-    BoxOut output;
-    float4 p = float4(input.position, 1.0);
-    float4 placed = float4(dot(p, column0), dot(p, column1), dot(p, column2), dot(p, column3));
-    output.position = mul(placed, ViewProjection);
-    float4 n = float4(input.normal, 0.0);
-    output.normal = float3(dot(n, column0), dot(n, column1), dot(n, column2));
+    output.normal = mul(float4(input.normal, 0.0), g_mWorld).xyz;
     output.uv = input.uv;
     return output;
 }
@@ -110,11 +100,29 @@ constexpr std::uint32_t kMaxInstances = 4096;
 constexpr std::uint64_t kStandInOwnerSerial = 1;
 constexpr std::uint64_t kLogEvery = 600;
 
+constexpr const char kSceneEffectPath[] = "native-scene-box.fx";
+
 NativeCompiledShader Compile(const char* entry, std::uint8_t stage) {
   Effect effect;
   effect.hlsl = kSceneEffect;
-  return CompileGuestEffectEntry(nullptr, effect, {stage, entry, stage == 0 ? "vs_5_0" : "ps_5_0"},
-                                 "native-scene-box.fx", false);
+  return CompileGuestEffectEntry(nullptr, effect, {stage, entry, stage == 0 ? "vs_5_0" : "ps_5_0"}, kSceneEffectPath,
+                                 false);
+}
+
+// The box's vertex shader as its instancing companion, the same one a guest
+// effect gets; without one the boxes are drawn one at a time.
+std::optional<NativeCompiledShader> CompileInstanced() {
+  NativeCompiledShader plain = Compile("VS_Box", 0);
+  Effect effect;
+  effect.hlsl = kSceneEffect;
+  std::string refusal;
+  if (!InstanceGuestEffectSource(plain, effect, kSceneEffectPath, false, &refusal) ||
+      plain.world_buffer_slot != kWorldSlot || plain.world_offset != kWorldOffset) {
+    kuv::GetLogger("core")->warn("Native scene: no instanced box shader, each box draws alone: {}", refusal);
+    return std::nullopt;
+  }
+  plain.bytecode = plain.instanced_bytecode;
+  return plain;
 }
 
 NativeByteSpan Code(const NativeCompiledShader& shader) {
@@ -163,7 +171,7 @@ SceneAssets g_assets;
 void PrepareShaders() {
   if (g_assets.vs) return;
   g_assets.vs = Compile("VS_Box", 0);
-  g_assets.vs_instanced = Compile("VS_BoxInstanced", 0);
+  g_assets.vs_instanced = CompileInstanced();
   g_assets.ps = Compile("PS_Box", 1);
   g_assets.inputs = std::make_unique<NativeReflectedShaderInputs>(g_assets.vs->reflection.Get());
 }
@@ -234,7 +242,7 @@ NativeSceneMaterialRef MakeNativeLitTexturedMaterialLocked(const std::shared_ptr
       instanced.push_back({"QELINSTANCE", row, kFormatR32G32B32A32Float, kInstanceSlot, row * 16, true, 1});
     }
     g_assets.pipeline = MakePipeline(*backend, *g_assets.vs, elements, 2);
-    g_assets.instanced = MakePipeline(*backend, *g_assets.vs_instanced, instanced, 3);
+    g_assets.instanced = g_assets.vs_instanced ? MakePipeline(*backend, *g_assets.vs_instanced, instanced, 3) : nullptr;
     g_assets.pipeline->instanced_variant = g_assets.instanced;
     g_assets.pipeline->patch_slot = kWorldSlot;
     g_assets.pipeline->patch_offset = kWorldOffset;

@@ -1,0 +1,352 @@
+#pragma once
+
+// One queued group of three boxes on a real back end, drawn by the guest's
+// routine (each object its own indexed draw) and by the queue override from
+// the native queue (one instanced batch), then read back from the same
+// device. The boxes' material is the scene seam's own or one the material
+// bind makes from a guest effect (pipeline, generated instancing companion,
+// constants by name, texture and sampler). The fixture takes the suite's
+// device from its subclass, which sets `device_` in SetUpTestSuite.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "guest_records_scene_draw.h"
+#include "kuv/byte_order.h"
+#include "native_graphics/hooks/draw/native_queued_group_setup.h"
+#include "native_graphics/hooks/draw/native_queued_instance_append.h"
+#include "native_graphics/hooks/draw/native_scene_material_binding.h"
+#include "native_graphics/hooks/draw/native_scene_shader_reference.h"
+#include "native_graphics/hooks/draw/scene_queue_override.h"
+#include "native_graphics/hooks/override_boundary.h"
+#include "native_graphics/hooks/scene/native_scene_queue_registry.h"
+#include "native_graphics/hooks/scene/scene_mirror.h"
+#include "native_graphics/hooks/scene/scene_walk_thread.h"
+#include "native_graphics/native_bridge.h"
+#include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/scene/native_scene_observation.h"
+#include "native_graphics/shaders/native_effect_compiler.h"
+#include "native_graphics/shaders/native_instanced_variant.h"
+#include "native_graphics/shaders/native_shader_bindings.h"
+#include "scene/scene_snapshot_device_run.h"
+#include "test_support/guest_test_world.h"
+#include "test_support/log_capture.h"
+
+namespace qel::native::scene_test {
+
+// A guest effect for the box's vertices: the world, view and projection by
+// the names the capture looks for, a tint and one texture; each stage's
+// constants at b0, where a guest effect's loose uniforms land.
+inline constexpr const char kBoundBoxEffect[] = R"hlsl(
+cbuffer Transforms : register(b0) { float4x4 g_mWorld; float4x4 g_mView; float4x4 g_mProjection; };
+cbuffer PixelConstants : register(b0) { float4 g_Tint; };
+Texture2D g_Texture : register(t0);
+SamplerState g_Texture_sampler : register(s0);
+struct BoxIn { float3 position : POSITION; float3 normal : NORMAL; float2 uv : TEXCOORD0; };
+struct BoxOut { float4 position : SV_Position; float2 uv : TEXCOORD0; };
+BoxOut VS(BoxIn input) {
+  BoxOut o;
+  o.position = mul(mul(mul(float4(input.position, 1.0), g_mWorld), g_mView), g_mProjection);
+  o.uv = input.uv;
+  return o;
+}
+float4 PS(BoxOut i) : SV_Target { return g_Tint * g_Texture.Sample(g_Texture_sampler, i.uv); }
+)hlsl";
+
+enum class BoxMaterial { kSeam, kBound };
+
+class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTestWorld {
+ protected:
+  static constexpr std::uint32_t kHolder = 0x82300000;
+  static constexpr std::uint32_t kDevice = 0x82301000;
+  static constexpr std::uint32_t kQueue = 0x82310000;
+  static constexpr std::uint32_t kGeometry = 0x82311000;
+  static constexpr std::uint32_t kIndexResource = 0x82312000;
+  static constexpr std::uint32_t kDeclarationHolder = 0x82312100;
+  static constexpr std::uint32_t kMaterialHolder = 0x82312200;
+  static constexpr std::uint32_t kSource = 0x82330000;
+  static constexpr std::uint32_t kObjects = 0x82320000;
+  static constexpr std::uint32_t kCount = 3;
+
+  static std::uint32_t Object(std::uint32_t i) { return kObjects + 0x40 * i; }
+  static std::uint32_t SlotOf(std::uint32_t object) { return (object - kObjects) / 0x40; }
+  static float SlotX(std::uint32_t i) { return -1.2f + 1.2f * static_cast<float>(i); }
+
+  // What both paths draw with: the demo's box with the seam's lit, textured
+  // material or a bound one, on the suite's device, into one target.
+  struct BoxScene {
+    BoxScene(NativeRenderBackend& device, BoxMaterial kind)
+        : backend(std::shared_ptr<void>(), &device),
+          mesh(device, NativeLitTexturedMeshShaderLocked(), declaration, demo::kGuestBoxVertexStride, vertices, indices,
+               2, false, nullptr, nullptr, nullptr, 0, nullptr),
+          geometry(mesh.MakeRetainedDraw(backend, 0, demo::kGuestBoxIndexCount, 0)),
+          material(kind == BoxMaterial::kSeam ? MakeNativeLitTexturedMaterialLocked(backend, mesh) : BoundMaterial()) {
+      NativeBackendTextureDesc desc;
+      desc.width = kSize;
+      desc.height = kSize;
+      desc.format = 28;
+      desc.render_target = true;
+      desc.sampled = true;
+      target = device.CreateRenderTarget(desc);
+      desc.format = 40;  // D32_FLOAT
+      desc.depth = true;
+      desc.render_target = false;
+      desc.sampled = false;
+      depth = device.CreateRenderTarget(desc);
+    }
+    // The material as the bind makes it for a registered shader pair.
+    NativeSceneMaterialRef BoundMaterial() {
+      Effect effect;
+      effect.hlsl = kBoundBoxEffect;
+      NativeCompiledShader vertex = CompileGuestEffect(nullptr, effect, {0, "VS", "vs_3_0"}, "box.fx", false);
+      std::string refusal;
+      if (!InstanceGuestEffectSource(vertex, effect, "box.fx", false, &refusal)) {
+        ADD_FAILURE() << "no instancing companion: " << refusal;
+        return nullptr;
+      }
+      const std::unique_ptr<ShaderBindings> vs = ReflectNativeShaderBindings(nullptr, std::move(vertex));
+      const std::unique_ptr<ShaderBindings> ps = ReflectNativeShaderBindings(
+          nullptr, CompileGuestEffect(nullptr, effect, {1, "PS", "ps_3_0"}, "box.fx", false));
+      NativeBackendTextureDesc image;
+      image.width = image.height = kNativeSceneTextureSize;
+      image.format = 28;
+      image.sampled = true;
+      std::vector<std::uint8_t> texels;
+      for (std::uint32_t y = 0; y < kNativeSceneTextureSize; ++y) {
+        for (std::uint32_t x = 0; x < kNativeSceneTextureSize; ++x) {
+          for (int shift = 24; shift >= 0; shift -= 8) {
+            texels.push_back(static_cast<std::uint8_t>(NativeSceneTextureTexel(x, y) >> shift));
+          }
+        }
+      }
+      NativeSceneMaterialProgram program;
+      program.backend = backend;
+      program.vertex_main = NativeSceneShaderReferenceOf(*vs);
+      program.vertex_reversed = NativeSceneShaderReferenceOf(*vs);
+      program.pixel = NativeSceneShaderReferenceOf(*ps);
+      program.samplers.push_back({0, 0, false, 0, 0.0f, 0, 0, 0});
+      program.resources.push_back({"g_Texture", backend->CreateTexture(image, texels)});
+      const std::span<const NativeBackendInputElement> elements = mesh.input_elements().elements();
+      NativeBackendPipelineDesc desc;
+      desc.input_layout = elements;
+      desc.input_layout_key = HashNativeInputElements(elements);
+      desc.vertex_shader_key = 0xB0C5E0;
+      desc.pixel_shader_key = 0xB0C5E1;
+      desc.topology = static_cast<std::uint32_t>(NativeBackendTopology::TriangleList);
+      desc.render_target_count = 1;
+      desc.render_target_formats[0] = 28;
+      desc.depth_format = 40;
+      // Guest registers: four big-endian floats, here 1.0 each.
+      std::vector<std::uint8_t> tint(16);
+      for (std::size_t i = 0; i < tint.size(); i += 4) kuv::StoreBE32(tint.data() + i, 0x3F800000);
+      const std::vector<NativeMaterialConstantRecord> constants = {{1, "g_Tint", tint, 0}};
+      // Opaque; depth test less-or-equal with writes; no culling.
+      NativeMaterialRenderState state;
+      const std::uint32_t words[] = {0x00010001, 0x36, 0, 0, 15, 0};
+      const std::size_t fields[] = {kStateF0, kStateF4, kStateF8, kStateF12, kStateF16, kStateF20};
+      for (std::size_t i = 0; i < 6; ++i) state.fields[fields[i]] = words[i];
+      NativeSamplerStates samplers{};
+      NativeBoundSceneMaterial bound;
+      BindNativeSceneMaterial(program, bound, desc, false, constants, state, samplers, -1, false, {});
+      EXPECT_TRUE(bound.capture.material && bound.capture.material->instanced());
+      return bound.capture.material;
+    }
+    NativeSceneInstanceRef Instance(std::uint32_t i) const {
+      auto instance = std::make_shared<NativeSceneInstance>();
+      instance->key = i + 1;
+      instance->desc.geometry = geometry;
+      instance->desc.material = material;
+      instance->desc.world = demo::DemoBoxWorld(0, SlotX(i), 0, 0);
+      return instance;
+    }
+
+    std::shared_ptr<NativeRenderBackend> backend;
+    std::vector<std::uint8_t> declaration = demo::GuestBoxDeclaration();
+    std::vector<std::uint8_t> vertices = demo::GuestBoxVertices();
+    std::vector<std::uint8_t> indices = demo::GuestBoxIndices16();
+    NativeIndexedMesh mesh;
+    std::shared_ptr<const NativeRetainedDraw> geometry;
+    NativeSceneMaterialRef material;
+    std::unique_ptr<NativeBackendRenderTarget> target;
+    std::unique_ptr<NativeBackendRenderTarget> depth;
+  };
+
+  static void Nothing(PPCContext&, std::uint8_t*) {}
+  static void InstanceSetup(PPCContext& ctx, std::uint8_t*) { set_up_ = ctx.r3.u32; }
+  // The guest's indexed draw, as the indexed draw hook records it: the
+  // object set up last, one draw of its own.
+  static void IndexedDraw(PPCContext&, std::uint8_t*) {
+    NativeRetainedSceneStore store;
+    AddNativeSceneObject(store,
+                         {scene_->geometry, scene_->material, demo::DemoBoxWorld(0, SlotX(SlotOf(set_up_)), 0, 0)});
+    const NativeSceneSnapshotRef snapshot = PublishNativeScene(store, 1, nullptr, nullptr, {})->snapshot;
+    RecordNativeSceneViewLocked(*device_, *scene_->target, *snapshot, NativeSceneDemoView(kSize, kSize));
+  }
+  static void GuestSceneQueue(PPCContext& ctx, std::uint8_t* base) {
+    const std::uint32_t queue = ctx.r3.u32;
+    const std::uint32_t terminal = kuv::LoadBE32(PPCHostAddress(base, queue + 8));
+    for (std::uint32_t node = kuv::LoadBE32(PPCHostAddress(base, queue + 4)); node != terminal;
+         node = kuv::LoadBE32(PPCHostAddress(base, node + 4))) {
+      ctx.r3.u64 = kuv::LoadBE32(PPCHostAddress(base, node));
+      InstanceSetup(ctx, base);
+      IndexedDraw(ctx, base);
+    }
+    kuv::StoreBE32(PPCHostAddress(base, queue + 4), 0);
+  }
+  // The group's material activation leaves it the published geometry, the
+  // pass's target and viewport, as its first published draw would.
+  static void MaterialActivation(PPCContext&, std::uint8_t*) {
+    if (NativeQueuedSceneGroup* group = CurrentQueuedSceneGroup()) {
+      group->publishedGeometry = std::make_shared<NativeSceneGroupGeometry>();
+      group->retainedMaterial = scene_->material;
+      group->targets.colors[0] = scene_->target.get();
+      group->targets.color_count = 1;
+      group->targets.depth = scene_->depth.get();
+      const NativeSceneView view = NativeSceneDemoView(kSize, kSize);
+      group->sceneView.viewport = view.viewport;
+      group->sceneView.scissor = view.scissor;
+    }
+  }
+  static bool Capture(NativeQueuedGroupCall&, std::uint32_t object, NativeQueuedCaptureResult& result) {
+    result.instance = scene_->Instance(SlotOf(object));
+    result.view = NativeSceneDemoView(kSize, kSize);
+    return true;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(device_, nullptr);
+    static const PPCFuncMapping kFunctions[] = {
+        {kGuestVertexStreamSetter, &Nothing},  {kGuestIndexBufferSetter, &Nothing},
+        {kGuestDeclarationSetter, &Nothing},   {kGuestSceneMaterialActivation, &MaterialActivation},
+        {kGuestInstanceSetup, &InstanceSetup}, {kGuestSceneQueueRoutine, &GuestSceneQueue},
+        {kGuestIndexedDraw, &IndexedDraw},     {0, nullptr}};
+    Start(qel::test::GuestTestImage(kFunctions));
+    ResetNativeOverridesStoppedForTest();
+    ASSERT_TRUE(InstallSceneQueueOverride());
+    SetWord(kGuestSceneDeviceHolder, kHolder);
+    SetWord(kHolder + 8, kDevice);
+    SetWord(kQueue + 12, kGeometry);
+    SetWord(kGeometry, kMaterialHolder);
+    SetWord(kGeometry + kGroupGeometryIndexResource, kIndexResource);
+    SetWord(kIndexResource + 4, 1);
+    SetWord(kGeometry + kGroupGeometryDeclaration, kDeclarationHolder);
+    SetWord(kGeometry + kGroupGeometryIndexCount, demo::kGuestBoxIndexCount);
+    std::vector<NativeScenePart> parts;
+    for (std::uint32_t i = 0; i < kCount; ++i) {
+      SetWord(Object(i), Object(i));
+      NativeScenePart part;
+      part.key = Object(i);
+      part.index = i;
+      part.group = kQueue;
+      parts.push_back(part);
+    }
+    BridgeLock lock(BridgeInstance());
+    SceneMirror().sources.RegisterOwner(kSource, 0);
+    SceneMirror().sources.SetOwnerParts(kSource, parts);
+    BridgeInstance().scene_backend = std::shared_ptr<NativeRenderBackend>(std::shared_ptr<void>(), device_);
+  }
+  void TearDown() override {
+    FLAGS_qel_native_scene_queued_storage_() = false;
+    FLAGS_qel_native_shader_bridge_storage_() = false;
+    SetNativeQueuedCapture(nullptr);
+    ThisThreadSceneWalk().scene_queues = nullptr;
+    {
+      BridgeLock lock(BridgeInstance());
+      SceneMirror().sources = NativeSceneSources();
+      BridgeInstance().scene_backend.reset();
+      BridgeInstance().frame_retained.clear();
+    }
+    Stop();
+  }
+
+  std::vector<std::uint8_t> DrawGroup(bool native, BoxMaterial kind) {
+    BoxScene scene(*device_, kind);
+    scene_ = &scene;
+    if (!scene.target || !scene.depth || !scene.material) {
+      ADD_FAILURE() << "no render target or material";
+      return {};
+    }
+    NativeSceneQueueRegistry queues;
+    SetWord(kQueue + 4, 0);
+    SetWord(kQueue + 8, 0);
+    if (native) {
+      FLAGS_qel_native_scene_queued_storage_() = true;
+      FLAGS_qel_native_shader_bridge_storage_() = true;
+      SetNativeQueuedCapture(&Capture);
+      for (std::uint32_t i = 0; i < kCount; ++i) AppendNativeSceneQueue(queues, kQueue, Object(i));
+      ThisThreadSceneWalk().scene_queues = &queues;
+    } else {
+      for (std::uint32_t i = kCount; i-- > 0;) {
+        SetWord(Object(i) + 4, Word(kQueue + 4));
+        SetWord(kQueue + 4, Object(i));
+      }
+    }
+    device_->BeginFrame();
+    device_->Recorder(0).ClearColor(*scene.target, kClear);
+    // The pass as the frame prepares it: the scene's assets, the target.
+    const NativeSceneSnapshot empty;
+    RecordNativeSceneViewLocked(*device_, *scene.target, empty, NativeSceneDemoView(kSize, kSize));
+    device_->Recorder(0).ClearDepthStencil(*scene.depth, true, false, 1.0f, 0);
+    PPCContext ctx{};
+    ctx.r3.u64 = kQueue;
+    Call(kGuestSceneQueueRoutine, ctx);
+    device_->Submit();
+    std::vector<std::uint8_t> pixels = device_->ReadRenderTarget(*scene.target);
+    {
+      BridgeLock lock(BridgeInstance());
+      BridgeInstance().frame_retained.clear();
+    }
+    ReleaseNativeLitTexturedSceneLocked();
+    scene_ = nullptr;
+    return pixels;
+  }
+
+  // The guest's three draws and the override's one instanced batch cover
+  // the same pixels, every channel within 1/255.
+  void ExpectNativeAndGuestGroupsAlike(BoxMaterial kind) {
+    const std::vector<std::uint8_t> guest = DrawGroup(false, kind);
+    const std::uint64_t direct = QueuedAppendCounters().direct_instances;
+    qel::test::LogCapture log;
+    const std::vector<std::uint8_t> native = DrawGroup(true, kind);
+    EXPECT_TRUE(log.Contains("completed=true recorded_batches=1")) << log.Text();
+    EXPECT_EQ(QueuedAppendCounters().direct_instances - direct, kCount);
+    ASSERT_EQ(guest.size(), std::size_t{kSize} * kSize * 4);
+    ASSERT_EQ(native.size(), guest.size());
+    std::size_t differing = 0;
+    std::size_t drawn = 0;
+    std::size_t native_drawn = 0;
+    for (std::size_t i = 0; i < guest.size(); i += 4) {
+      bool within = true;
+      for (std::size_t c = 0; c < 4; ++c) within = within && std::abs(int{guest[i + c]} - int{native[i + c]}) <= 1;
+      differing += within ? 0 : 1;
+      drawn += (guest[i] != 0x33 || guest[i + 1] != 0x66 || guest[i + 2] != 0x99) ? 1 : 0;
+      native_drawn += (native[i] != 0x33 || native[i + 1] != 0x66 || native[i + 2] != 0x99) ? 1 : 0;
+    }
+    EXPECT_EQ(native_drawn, drawn);
+    EXPECT_EQ(differing, 0u);
+    EXPECT_GT(drawn, 1000u);  // the boxes cover part of the target
+    if (kind == BoxMaterial::kBound) {
+      // Untinted and unlit: the texture's two colours, as sampled.
+      std::size_t texels[2] = {0, 0};
+      for (std::size_t i = 0; i < native.size(); i += 4) {
+        const std::uint32_t rgba = std::uint32_t{native[i]} << 24 | std::uint32_t{native[i + 1]} << 16 |
+                                   std::uint32_t{native[i + 2]} << 8 | native[i + 3];
+        for (std::uint32_t t = 0; t < 2; ++t) texels[t] += Near(rgba, NativeSceneTextureTexel(8 * t, 0)) ? 1 : 0;
+      }
+      EXPECT_GT(texels[0], 300u);
+      EXPECT_GT(texels[1], 300u);
+    }
+  }
+
+  static inline NativeRenderBackend* device_ = nullptr;
+  static inline BoxScene* scene_ = nullptr;
+  static inline std::uint32_t set_up_ = 0;
+};
+
+}  // namespace qel::native::scene_test

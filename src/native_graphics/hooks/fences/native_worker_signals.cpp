@@ -62,9 +62,14 @@ struct WorkerSignals {
   // them. While this and `queued` are 0 a poll has nothing to do.
   std::atomic<std::uint64_t> handoffs{0};
 };
-WorkerSignals& Signals() {
+WorkerSignals& MakeSignals() {
   BridgeInstance();
   static WorkerSignals signals;
+  return signals;
+}
+// Asked several times per submission: one guard check once made.
+WorkerSignals& Signals() {
+  static WorkerSignals& signals = MakeSignals();
   return signals;
 }
 

@@ -16,6 +16,7 @@
 #include "kuv/runtime/export_resolver.h"
 #include "kuv/runtime/function_table.h"
 #include "kuv/system/kernel_state.h"
+#include "native_graphics/backend/native_completion_pool.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/fences/native_fence_access.h"
 #include "native_graphics/hooks/fences/native_fence_overrides.h"
@@ -91,7 +92,8 @@ kuv::PPCImageInfo Image() {
   return info;
 }
 
-// Completion markers that are complete at once.
+// Completion markers that are complete at once, pooled as the Direct3D 12
+// back end pools its own.
 class DoneBackend final : public testing::FakeRenderBackend {
  public:
   class Done final : public NativeBackendCompletion {
@@ -99,7 +101,12 @@ class DoneBackend final : public testing::FakeRenderBackend {
     bool IsComplete() override { return true; }
   };
   DoneBackend() : FakeRenderBackend("d3d12") {}
-  std::shared_ptr<NativeBackendCompletion> CreateCompletion() override { return std::make_shared<Done>(); }
+  std::shared_ptr<NativeBackendCompletion> CreateCompletion() override {
+    return pool_.Take([] { return std::make_shared<Done>(); }, [](Done&) {});
+  }
+
+ private:
+  NativeCompletionPool<Done> pool_;
 };
 
 struct Guest {

@@ -1,4 +1,7 @@
 #include "guest_memory_fixture.h"
+
+#include <memory>
+
 #include "native_graphics/bridge/guest_page_epoch_cache.h"
 #include "native_graphics/bridge/guest_writes.h"
 
@@ -113,6 +116,19 @@ TEST_F(GuestPageEpochCacheTest, ASlotOfAnotherMemoryNeverMatches) {
     EXPECT_EQ(cache.Write(other, kWritable + 8, 4, 4), other.Bytes(kWritable + 8, 4));
   }
   EXPECT_NE(cache.Read(reader, kWritable, 4), cache.Read(other, kWritable, 4));
+}
+
+// A memory that is gone leaves its slots behind: a later memory, wherever
+// it lands, never has them used, nor the heaps they name read.
+TEST_F(GuestPageEpochCacheTest, TheSlotsOfAMemoryThatIsGoneAreNeverUsed) {
+  GuestPageEpochCache cache;
+  for (int round = 0; round < 2; ++round) {
+    auto memory = std::make_unique<kuv::memory::Memory>();
+    ASSERT_TRUE(memory->LookupHeap(kWritable)->AllocFixed(kWritable, 0x1000, kReserveCommit, kReadWrite));
+    const GuestReader fresh(memory->virtual_membase(), memory.get());
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(cache.Read(fresh, kWritable, 4), fresh.Bytes(kWritable, 4));
+    EXPECT_EQ(cache.Write(fresh, kWritable + 8, 4, 4), fresh.Bytes(kWritable + 8, 4));
+  }
 }
 
 }  // namespace

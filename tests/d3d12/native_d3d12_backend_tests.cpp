@@ -1,4 +1,5 @@
 #include "native_graphics/backend/d3d12/native_d3d12_backend.h"
+#include "native_graphics/backend/d3d12/native_d3d12_completion.h"
 
 #include "d3d12/d3d12_backend_test_support.h"
 #include "d3d12/warp_adapter_probe.h"
@@ -270,6 +271,16 @@ TEST(D3D12BackendTest, CompletionsNeedAClosedFrameAndCompleteAfterTheGpu) {
   auto completion = backend->CreateCompletion();
   backend->DeviceObject().WaitIdle();
   EXPECT_TRUE(completion->IsComplete());
+  // A completion is taken again once nobody holds it, for the new value.
+  NativeBackendCompletion* first = completion.get();
+  auto held = backend->CreateCompletion();
+  EXPECT_NE(held.get(), first);
+  completion.reset();
+  auto again = backend->CreateCompletion();
+  EXPECT_EQ(again.get(), first);
+  EXPECT_GT(static_cast<D3D12Completion&>(*again).Value(), static_cast<D3D12Completion&>(*held).Value());
+  backend->DeviceObject().WaitIdle();
+  EXPECT_TRUE(again->IsComplete());
 }
 
 }  // namespace

@@ -40,6 +40,20 @@ TEST(NativeSubmissionCursorTable, GenerationsIdentifyRingLifetimes) {
   ResetSubmissionCursor(kDevice, 0xFF);
   EXPECT_EQ(ErrorOf([&] { CheckSubmissionCursorUnchanged(kDevice, first); }),
             "native submission cursor reset during submission");
+  // Devices in turn, a retired one, and a table emptied between finds.
+  constexpr std::uint32_t kOther = kDevice + 0x10000;
+  ResetSubmissionCursor(kOther, 0x3FF);
+  StoreSubmissionCursor(kDevice, 5);
+  StoreSubmissionCursor(kOther, 7);
+  EXPECT_EQ(RequireSubmissionCursor(kDevice).cursor, 5u);
+  EXPECT_EQ(RequireSubmissionCursor(kOther).cursor, 7u);
+  RetireSubmissionCursor(kOther);
+  EXPECT_EQ(ErrorOf([] { RequireSubmissionCursor(kOther); }), "native submission cursor is not initialized");
+  EXPECT_EQ(ErrorOf([] { StoreSubmissionCursor(kOther, 1); }), "native submission cursor is not initialized");
+  EXPECT_EQ(RequireSubmissionCursor(kDevice).cursor, 5u);
+  RequireSubmissionCursor(kDevice);
+  ResetSubmissionCursorsForTest();
+  EXPECT_EQ(ErrorOf([] { RequireSubmissionCursor(kDevice); }), "native submission cursor is not initialized");
   ResetSubmissionCursorsForTest(~std::uint64_t{0});
   EXPECT_EQ(ErrorOf([] { ResetSubmissionCursor(kDevice, 1); }), "native cursor generation exhausted");
   ResetSubmissionCursorsForTest();

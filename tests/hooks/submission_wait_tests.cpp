@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 #include "hooks/submission_test_fixture.h"
@@ -275,6 +276,46 @@ TEST_F(WaitTest, ADispatchedRunOf64BytesIsFencedAndRealignedTo128) {
   EXPECT_EQ(Word(kDevice + kDeviceRunStartOffset), kRing + 128);
   EXPECT_EQ(Word(kDevice + kDeviceRingCursorOffset), kRing + 124);
   EXPECT_EQ(Queue().CountUnsubmitted(), 0u) << "the fence went with the dispatch";
+}
+
+TEST_F(WaitTest, AFlushKeepsTheCallersRegistersAndItsGuestCallsSeeItsIntegerOnes) {
+  ResetCursor(0);
+  SetWord(kDevice + kDeviceRunStartOffset, kRing);
+  SetWord(kDevice + kDeviceRingCursorOffset, kRing + 64 - 4);
+  SetWord(kDevice + kDeviceSubmitCallbackOffset, kSubmitCallback);
+  PPCContext caller = Context(kDevice);
+  for (int i = 0; i < 18; ++i) (&caller.r14)[i].u64 = 0x1400 + i;
+  caller.r9.u64 = 0x99;
+  caller.f[20].f64 = 2.5;
+  caller.v[3].u32[1] = 0x33;
+  caller.v[100].u32[2] = 0x100;
+  caller.ctr = 0x82100010;
+  PPCContext inner{};
+  Seen::on_callback = [&](PPCContext& ctx) {
+    if (ctx.r3.u32 != 1) return;
+    inner = ctx;
+    // What a callee leaves behind must not reach the flush's caller.
+    ctx.r20.u64 = 0;
+    ctx.r9.u64 = 0;
+    ctx.f[20].f64 = 0;
+    ctx.v[3].u32[1] = 0;
+    ctx.v[100].u32[2] = 0;
+  };
+  const PPCContext before = caller;
+  PPCContext after = Call(kGuestSubmissionFlush, caller);
+  EXPECT_EQ(Seen::callbacks, 2);
+  EXPECT_EQ(inner.r20.u64, before.r20.u64);
+  EXPECT_EQ(inner.r13.u64, before.r13.u64);
+  EXPECT_EQ(inner.f[20].f64, before.f[20].f64);
+  EXPECT_EQ(after.r3.u32, kRing + 124);
+  after.r3 = before.r3;
+  EXPECT_EQ(std::memcmp(&after, &before, sizeof(PPCContext)), 0) << "only r3 changes";
+  // A second flush on the same thread starts from its own caller's registers again.
+  SetWord(kDevice + kDeviceRingCursorOffset, kRing + 128 + 64 - 4);
+  PPCContext second = Context(kDevice);
+  second.r20.u64 = 0x2020;
+  Call(kGuestSubmissionFlush, second);
+  EXPECT_EQ(inner.r20.u64, 0x2020u);
 }
 
 TEST_F(WaitTest, ARealignPastTheRingEndHandsTheRingToTheGuestsWrap) {

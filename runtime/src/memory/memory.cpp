@@ -1,6 +1,7 @@
 #include "kuv/memory/memory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 #include "host_space.h"
@@ -47,11 +48,14 @@ constexpr unsigned kWatchPageShift = 12;
 constexpr std::uint8_t kWatchInvalidation = 1;
 constexpr std::uint8_t kWatchData = 2;
 
+std::atomic<std::uint64_t> g_memory_instances{0};
+
 }  // namespace
 
 Memory::Memory()
     : host_(std::make_unique<detail::HostSpace>(kHostSegments, kPhysicalMemorySize)),
       physical_pages_(std::make_unique<detail::PhysicalPages>()),
+      instance_(g_memory_instances.fetch_add(1, std::memory_order_relaxed) + 1),
       physical_watches_(kPhysicalMemorySize >> kWatchPageShift) {
   virtual_membase_ = host_->base();
   physical_membase_ = virtual_membase_ + kPhysicalMembaseOffset;

@@ -30,7 +30,11 @@ void WriteCompletionWordLocked(const GuestReader& reader, GuestCompletionWords& 
   std::uint8_t* value_word = ThisThreadGuestPages().Write(reader, target + 4, 4, 4);
   ExchangeGuestU32(value_word, *value);
   ExchangeGuestU32(sequence_word, *sequence);
-  words.written[queue_object] = *sequence;
+  if (written != words.written.end()) {
+    written->second = *sequence;
+  } else {
+    words.written.emplace(queue_object, *sequence);
+  }
 }
 
 }  // namespace qel::native

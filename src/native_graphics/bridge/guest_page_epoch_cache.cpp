@@ -32,7 +32,7 @@ std::uint8_t* GuestPageEpochCache::Check(const GuestReader& reader, std::uint32_
                         reinterpret_cast<std::uintptr_t>(host_page) % 8 == 0 &&
                         PageTableRangeHeap(memory, page, kPageSize, kPageEntryWritableMask) == heap;
   if (heap->mapping_epoch() != epoch) return host;
-  slots_[(address / kPageSize) % kSlotCount] = Slot{heap, epoch, host_page, page, writable};
+  slots_[(address / kPageSize) % kSlotCount] = Slot{heap, memory.instance(), epoch, host_page, page, writable};
   return host;
 }
 

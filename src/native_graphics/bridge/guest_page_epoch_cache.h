@@ -44,6 +44,9 @@ class GuestPageEpochCache final {
 
   struct Slot {
     const kuv::memory::BaseHeap* heap = nullptr;
+    // The memory the heap belongs to: while it is the reader's, the heap
+    // lives (a memory's heaps stay until it goes).
+    std::uint64_t memory = 0;
     std::uint64_t epoch = 0;
     std::uint8_t* host = nullptr;
     std::uint32_t page = kEmptyPage;
@@ -60,10 +63,8 @@ class GuestPageEpochCache final {
         !*heap_reads_) {
       return nullptr;
     }
-    // The live heap first: a slot's heap may belong to a memory that is gone.
-    // No epoch value repeats across heaps, so another memory never matches.
-    const kuv::memory::BaseHeap* heap = memory.LookupHeap(address);
-    if (heap != slot.heap || heap->mapping_epoch() != slot.epoch) return nullptr;
+    // The memory first: a slot's heap may belong to a memory that is gone.
+    if (slot.memory != memory.instance() || slot.heap->mapping_epoch() != slot.epoch) return nullptr;
     return slot.host + offset;
   }
   std::uint8_t* Check(const GuestReader& reader, std::uint32_t address, std::uint64_t length,

@@ -40,6 +40,9 @@ class Memory final {
   Memory& operator=(const Memory&) = delete;
 
   std::uint8_t* virtual_membase() const { return virtual_membase_; }
+  // Unique in the process: a cache that keeps heap pointers knows by it
+  // that they still belong to a live memory.
+  std::uint64_t instance() const { return instance_; }
   // Host address of physical address 0 (the start of the 0xA0000000 view).
   std::uint8_t* physical_membase() const { return physical_membase_; }
 
@@ -106,6 +109,7 @@ class Memory final {
   BaseHeap* heap_by_top_bits_[16] = {};
   std::uint8_t* virtual_membase_ = nullptr;
   std::uint8_t* physical_membase_ = nullptr;
+  std::uint64_t instance_ = 0;
 
   // Under the global critical region: a watch byte per 4 KiB physical page
   // and the registered invalidation callbacks.

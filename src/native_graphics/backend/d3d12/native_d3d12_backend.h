@@ -15,6 +15,7 @@
 #include "native_graphics/backend/d3d12/native_d3d12_resources.h"
 #include "native_graphics/backend/d3d12/native_d3d12_sharing.h"
 #include "native_graphics/backend/d3d12/native_d3d12_swap_chain.h"
+#include "native_graphics/backend/native_completion_pool.h"
 #include "native_graphics/backend/native_render_backend.h"
 
 #include <windows.h>
@@ -33,6 +34,8 @@
 #include <vector>
 
 namespace qel::native {
+
+class D3D12Completion;
 
 // Process-wide settings read whenever options are filled.
 void SetNativeUploadMegabytes(std::int32_t megabytes);
@@ -180,6 +183,7 @@ class D3D12Backend final : public NativeRenderBackend, public NativeD3D12RawAcce
   std::unique_ptr<NativeD3D12BufferPool> buffer_pool_;
   Microsoft::WRL::ComPtr<ID3D12Fence> completion_fence_;
   std::uint64_t completion_value_ = 0;
+  NativeCompletionPool<D3D12Completion> completion_pool_;
   Microsoft::WRL::ComPtr<ID3D12RootSignature> root_signature_;
   std::unique_ptr<NativeD3D12PipelineCache> pipeline_cache_;
   std::uint64_t pipeline_map_hits_ = 0;

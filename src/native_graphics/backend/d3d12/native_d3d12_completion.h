@@ -20,6 +20,8 @@ class D3D12Completion final : public NativeBackendCompletion {
   // "D3D12 completion fence device removed" when the fence reads all ones.
   bool IsComplete() override;
   std::uint64_t Value() const { return value_; }
+  // A pooled completion taken again for a later signal of the same fence.
+  void Reuse(std::uint64_t value) { value_ = value; }
 
  private:
   Microsoft::WRL::ComPtr<ID3D12Fence> fence_;

@@ -374,7 +374,8 @@ std::shared_ptr<NativeBackendCompletion> D3D12Backend::CreateCompletion() {
   const std::uint64_t value = completion_value_ + 1;
   CheckD3D12Result(device_->Queue()->Signal(completion_fence_.Get(), value), "completion fence signal");
   completion_value_ = value;
-  return std::make_shared<D3D12Completion>(completion_fence_, value);
+  return completion_pool_.Take([&] { return std::make_shared<D3D12Completion>(completion_fence_, value); },
+                               [value](D3D12Completion& completion) { completion.Reuse(value); });
 }
 
 }  // namespace qel::native

@@ -137,10 +137,8 @@ void qel_native_reset_completion_tracking(PPCContext& ctx) {
       queue != nullptr && queue->CountUnsubmitted() != 0) {
     throw std::runtime_error("native reset attempted to discard unsubmitted fences");
   }
-  NativeFenceBridgeState& fences = NativeFenceStateLocked(bridge);
-  fences.completion_words.queues.erase(device);
-  fences.completion_words.written.erase(device);
-  fences.probe_disabled.erase(device);
+  DropDeviceCompletionQueueLocked(bridge, device);
+  NativeFenceStateLocked(bridge).probe_disabled.erase(device);
   RetireSubmissionCursor(device);
   ForgetNativeSwapDeviceLocked(device);
   // The gamma and the frame on display belong to the storage being replaced.

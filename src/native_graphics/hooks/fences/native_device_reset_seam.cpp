@@ -53,10 +53,8 @@ void ForgetProbedDevice(std::uint32_t device) {
   if (!bridge_on || !FLAGS_qel_native_fence_probe_storage_()) return;
   Bridge& bridge = BridgeInstance();
   const BridgeLock lock(bridge);
-  NativeFenceBridgeState& fences = NativeFenceStateLocked(bridge);
-  fences.completion_words.queues.erase(device);
-  fences.completion_words.written.erase(device);
-  fences.probe_disabled.erase(device);
+  DropDeviceCompletionQueueLocked(bridge, device);
+  NativeFenceStateLocked(bridge).probe_disabled.erase(device);
 }
 
 void ResetOverride(PPCContext& ctx, std::uint8_t* base) {

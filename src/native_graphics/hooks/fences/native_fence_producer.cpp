@@ -63,10 +63,14 @@ NativeFenceBridgeState& NativeFenceStateLocked(Bridge&) {
 }
 
 NativeCompletionQueue* FindDeviceCompletionQueueLocked(Bridge& bridge, std::uint32_t device) {
-  auto& queues = NativeFenceStateLocked(bridge).completion_words.queues;
+  NativeFenceBridgeState& state = NativeFenceStateLocked(bridge);
+  if (state.last_queue != nullptr && state.last_device == device) return state.last_queue;
+  auto& queues = state.completion_words.queues;
   const auto found = queues.find(device);
   if (found == queues.end() || !found->second) return nullptr;
-  return &static_cast<DeviceCompletionSource&>(*found->second).queue();
+  state.last_device = device;
+  state.last_queue = &static_cast<DeviceCompletionSource&>(*found->second).queue();
+  return state.last_queue;
 }
 
 NativeCompletionQueue& EnsureDeviceCompletionQueueLocked(Bridge& bridge, std::uint32_t device) {
@@ -79,8 +83,16 @@ NativeCompletionQueue& EnsureDeviceCompletionQueueLocked(Bridge& bridge, std::ui
 
 void ReleaseNativeFenceQueuesLocked(Bridge& bridge) {
   NativeFenceBridgeState& state = NativeFenceStateLocked(bridge);
+  state.last_queue = nullptr;
   state.completion_words.queues.clear();
   state.completion_words.written.clear();
+}
+
+void DropDeviceCompletionQueueLocked(Bridge& bridge, std::uint32_t device) {
+  NativeFenceBridgeState& state = NativeFenceStateLocked(bridge);
+  if (state.last_device == device) state.last_queue = nullptr;
+  state.completion_words.queues.erase(device);
+  state.completion_words.written.erase(device);
 }
 
 NativeCompletionQueue MakeNativeCompletionQueue(Bridge& bridge, std::uint64_t capacity) {

@@ -37,6 +37,10 @@ struct NativeFenceBridgeState {
   GuestCompletionWords completion_words;
   std::set<std::uint32_t> probe_disabled;
   std::uint64_t fence_producer_calls = 0;
+  // The queue found last (a map node stays until it is erased); dropped
+  // with the device's queue.
+  std::uint32_t last_device = 0;
+  NativeCompletionQueue* last_queue = nullptr;
 };
 
 // The process's fence state. Expects the bridge mutex.
@@ -47,6 +51,8 @@ NativeCompletionQueue* FindDeviceCompletionQueueLocked(Bridge& bridge, std::uint
 NativeCompletionQueue& EnsureDeviceCompletionQueueLocked(Bridge& bridge, std::uint32_t device);
 // Drops every device queue (before the scene back end goes).
 void ReleaseNativeFenceQueuesLocked(Bridge& bridge);
+// Drops the device's queue and its last written completion.
+void DropDeviceCompletionQueueLocked(Bridge& bridge, std::uint32_t device);
 
 // Over the scene back end's completion markers when it is "d3d12", else
 // over the bridge's Direct3D 11 device and immediate context (Windows).

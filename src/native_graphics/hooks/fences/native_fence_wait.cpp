@@ -49,7 +49,7 @@ struct FenceWords {
 FenceWords ReadFenceWords(const GuestReader& reader, std::uint32_t device) {
   static_assert(kDeviceIssuedSequenceOffset - kDeviceFenceBlockOffset == 12);
   FenceGuestAddress(device, kDeviceIssuedSequenceOffset + 4);
-  const std::uint8_t* words = reader.Bytes(device + kDeviceFenceBlockOffset, 16);
+  const std::uint8_t* words = FenceGuestBytes(reader, device + kDeviceFenceBlockOffset, 16);
   return {kuv::LoadBE32(words + 12), FenceGuestWord(reader, kuv::LoadBE32(words))};
 }
 
@@ -57,9 +57,13 @@ bool TargetPending(const FenceWords& words, std::uint32_t target) {
   return FenceTargetPending(words.issued, target, words.completed);
 }
 
+// Asked after every wait: the probe option's storage is read in place, and
+// first, since it is off unless a probe was asked for.
+const bool& g_probe_option = FLAGS_qel_native_fence_probe_storage_();
+
 bool ProbeOn() {
-  const bool bridge_on = FLAGS_qel_native_shader_bridge_storage_() || NativeGateEnabled(NativeGate::kShaderBridge);
-  return bridge_on && FLAGS_qel_native_fence_probe_storage_();
+  if (!g_probe_option) return false;
+  return FLAGS_qel_native_shader_bridge_storage_() || NativeGateEnabled(NativeGate::kShaderBridge);
 }
 
 void ProbeLocked(Bridge& bridge, std::uint8_t* base, std::uint32_t device, std::uint32_t target) {

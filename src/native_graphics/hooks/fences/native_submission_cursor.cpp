@@ -10,6 +10,10 @@ namespace {
 struct CursorTable {
   std::uint64_t generation = 0;
   std::unordered_map<std::uint32_t, NativeSubmissionCursor> devices;
+  // The record found last: a device submits many times in a row, and a
+  // node stays where it is until it is erased.
+  std::uint32_t last_device = 0;
+  NativeSubmissionCursor* last = nullptr;
 };
 // Guarded by the bridge mutex, like the bridge's own members.
 CursorTable& Table() {
@@ -28,28 +32,42 @@ void ResetSubmissionCursor(std::uint32_t device, std::uint32_t mask) {
 
 NativeSubmissionCursor RequireSubmissionCursor(std::uint32_t device) { return RequireSubmissionCursorRecord(device); }
 
-NativeSubmissionCursor& RequireSubmissionCursorRecord(std::uint32_t device) {
+namespace {
+
+NativeSubmissionCursor* FindCursor(std::uint32_t device) {
   CursorTable& table = Table();
+  if (table.last != nullptr && table.last_device == device) return table.last;
   const auto found = table.devices.find(device);
-  if (found == table.devices.end()) throw std::runtime_error("native submission cursor is not initialized");
-  return found->second;
+  if (found == table.devices.end()) return nullptr;
+  table.last_device = device;
+  table.last = &found->second;
+  return table.last;
+}
+
+}  // namespace
+
+NativeSubmissionCursor& RequireSubmissionCursorRecord(std::uint32_t device) {
+  NativeSubmissionCursor* record = FindCursor(device);
+  if (record == nullptr) throw std::runtime_error("native submission cursor is not initialized");
+  return *record;
 }
 
 void CheckSubmissionCursorUnchanged(std::uint32_t device, const NativeSubmissionCursor& seen) {
-  const CursorTable& table = Table();
-  const auto found = table.devices.find(device);
-  if (found == table.devices.end() || found->second.generation != seen.generation) {
+  const NativeSubmissionCursor* record = FindCursor(device);
+  if (record == nullptr || record->generation != seen.generation) {
     throw std::runtime_error("native submission cursor reset during submission");
   }
 }
 
 void StoreSubmissionCursor(std::uint32_t device, std::uint32_t cursor) {
-  const auto found = Table().devices.find(device);
-  if (found == Table().devices.end()) throw std::runtime_error("native submission cursor is not initialized");
-  found->second.cursor = cursor;
+  RequireSubmissionCursorRecord(device).cursor = cursor;
 }
 
-void RetireSubmissionCursor(std::uint32_t device) { Table().devices.erase(device); }
+void RetireSubmissionCursor(std::uint32_t device) {
+  CursorTable& table = Table();
+  if (table.last_device == device) table.last = nullptr;
+  table.devices.erase(device);
+}
 
 std::uint32_t AdvanceRingCursor(std::uint32_t cursor, std::uint32_t mask, std::uint32_t count) {
   if (count == 0) return cursor;
@@ -63,6 +81,7 @@ std::uint32_t AdvanceRingCursor(std::uint32_t cursor, std::uint32_t mask, std::u
 }
 
 void ResetSubmissionCursorsForTest(std::uint64_t generation) {
+  Table().last = nullptr;
   Table().devices.clear();
   Table().generation = generation;
 }

@@ -125,10 +125,11 @@ void CallSubmitCallback(PPCContext& copy, std::uint8_t* base, std::uint32_t call
 }
 
 // Step 10: the scene frame so far, then the signals and fences inside the
-// ranges, follow the submission.
+// ranges, follow the submission. `seen` is null when the caller read the
+// cursor record within this hold of the bridge mutex.
 void SubmitNativelyLocked(Bridge& bridge, std::uint32_t device, std::span<const NativeSignalRange> ranges,
-                          const NativeSubmissionCursor& seen) {
-  CheckSubmissionCursorUnchanged(device, seen);
+                          const NativeSubmissionCursor* seen) {
+  if (seen != nullptr) CheckSubmissionCursorUnchanged(device, *seen);
   SubmitSceneFrameLocked(bridge);
   for (const NativeSignalRange& range : ranges) {
     if (range.words != 0) SubmitNativeWorkerSignalsLocked(bridge, device, range.address, range.words * 4);
@@ -357,7 +358,7 @@ std::uint64_t SubmitRanges(const SubmitCaller& caller, std::uint8_t* base, std::
       record.cursor = cursor;
       ExchangeGuestU32(index, cursor);
     }
-    SubmitNativelyLocked(bridge, device, ranges, seen);
+    SubmitNativelyLocked(bridge, device, ranges, nullptr);
     return caller.r3;
   }
   lock.unlock();
@@ -410,7 +411,7 @@ std::uint64_t SubmitRanges(const SubmitCaller& caller, std::uint8_t* base, std::
     }
   }
   const BridgeLock submit_lock(bridge);
-  SubmitNativelyLocked(bridge, device, ranges, seen);
+  SubmitNativelyLocked(bridge, device, ranges, &seen);
   return copy.r3.u64;
 }
 

@@ -1,9 +1,12 @@
 #include "native_graphics/hooks/fences/native_submission_flush.h"
 
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <stdexcept>
 
 #include "kuv/byte_order.h"
+#include "kuv/thread/thread_slot.h"
 #include "native_graphics/bridge/guest_context.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
@@ -49,12 +52,30 @@ void Store(const GuestReader& reader, std::uint32_t address, std::uint32_t value
   FenceGuestStore(reader, address, value);
 }
 
-PPCContext Lowered(const PPCContext& ctx, std::uint32_t frame, const char* message) {
-  PPCContext copy = ctx;
-  if (copy.r1.u64 < frame) throw std::runtime_error(message);
-  copy.r1.u64 -= frame;
-  return copy;
+// The registers the flush's inner calls run on. They take their arguments
+// in integer registers and keep the non-volatile ones, so the caller's
+// 2 KiB of vector registers are not copied each flush: the scratch's hold
+// what the thread's last flush left there.
+struct FlushScratch {
+  alignas(64) PPCContext ctx{};
+  bool busy = false;
+};
+
+FlushScratch& ThisThreadFlushScratch() {
+  static kuv::thread::ThreadSlot<FlushScratch> slot;
+  return slot.Get();
 }
+
+class ScratchHold final {
+ public:
+  explicit ScratchHold(FlushScratch& scratch) : scratch_(scratch) { scratch_.busy = true; }
+  ~ScratchHold() { scratch_.busy = false; }
+  ScratchHold(const ScratchHold&) = delete;
+  ScratchHold& operator=(const ScratchHold&) = delete;
+
+ private:
+  FlushScratch& scratch_;
+};
 
 // Sets `bit` of the byte at `address` with a compare-and-exchange on its
 // aligned word, so the other three bytes keep what other threads store.
@@ -164,8 +185,7 @@ void DescriptorOverride(PPCContext& ctx, std::uint8_t* base) {
 
 // The descriptor submission on registers its caller gives up (the flush's
 // own copy): its frame below r1, r3 its result, r1 as it was.
-void DescriptorOnScratch(PPCContext& scratch, std::uint8_t* base) {
-  const GuestReader reader(base);
+void DescriptorOnScratch(PPCContext& scratch, std::uint8_t* base, const GuestReader& reader) {
   const std::uint64_t r1 = scratch.r1.u64;
   if (r1 < kDescriptorFrame) throw std::runtime_error("invalid native descriptor submission stack");
   const std::uint32_t device = scratch.r3.u32;
@@ -187,11 +207,10 @@ void DescriptorOnScratch(PPCContext& scratch, std::uint8_t* base) {
   scratch.r1.u64 = r1;
 }
 
-}  // namespace
-
-void RunNativeSubmissionFlush(PPCContext& ctx, std::uint8_t* base) {
+// The flush on `copy`, which holds the caller's registers; r3 into `ctx`.
+void FlushOnCopy(PPCContext& copy, PPCContext& ctx, std::uint8_t* base) {
   const GuestReader reader(base);
-  alignas(64) PPCContext copy = Lowered(ctx, kFlushFrame, "invalid native submission flush stack");
+  copy.r1.u64 -= kFlushFrame;
   const std::uint32_t device = ctx.r3.u32;
   const std::uint32_t frame = copy.r1.u32;
   const bool list_a = (Byte(reader, device, kDeviceListModeOffset) & kListAModeFlag) != 0;
@@ -209,7 +228,7 @@ void RunNativeSubmissionFlush(PPCContext& ctx, std::uint8_t* base) {
   copy.lr = kReturnFromDescriptor;
   // The flush's copy is its own: the descriptor submission runs on it as
   // the guest's call would, without a copy of its own.
-  DescriptorOnScratch(copy, base);
+  DescriptorOnScratch(copy, base, reader);
   if (!list_a && FenceGuestWord(reader, kGuestFinalWaitEnable) != 0 &&
       (Byte(reader, device, kDeviceFlagsOffset) & kDeviceFinalWaitFlag) == 0) {
     copy.r3.u64 = device;
@@ -223,10 +242,26 @@ void RunNativeSubmissionFlush(PPCContext& ctx, std::uint8_t* base) {
   ctx.r3.u64 = Word(reader, device, kDeviceRingCursorOffset);
 }
 
+}  // namespace
+
+void RunNativeSubmissionFlush(PPCContext& ctx, std::uint8_t* base) {
+  if (ctx.r1.u64 < kFlushFrame) throw std::runtime_error("invalid native submission flush stack");
+  FlushScratch& scratch = ThisThreadFlushScratch();
+  if (scratch.busy) {
+    // A flush from inside a flush's guest call.
+    alignas(64) PPCContext copy = ctx;
+    FlushOnCopy(copy, ctx, base);
+    return;
+  }
+  const ScratchHold hold(scratch);
+  std::memcpy(static_cast<void*>(&scratch.ctx), &ctx, offsetof(PPCContext, v));
+  FlushOnCopy(scratch.ctx, ctx, base);
+}
+
 void RunNativeDescriptorSubmission(PPCContext& ctx, std::uint8_t* base) {
   if (ctx.r1.u64 < kDescriptorFrame) throw std::runtime_error("invalid native descriptor submission stack");
   alignas(64) PPCContext copy = ctx;
-  DescriptorOnScratch(copy, base);
+  DescriptorOnScratch(copy, base, GuestReader(base));
   ctx.r3.u64 = copy.r3.u64;
 }
 

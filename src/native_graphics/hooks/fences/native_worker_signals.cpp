@@ -46,6 +46,10 @@ GuestOverride g_signal_command{"worker signal command", kSignalCommandAddress};
 struct WorkerSignals {
   std::mutex signal_mutex;
   std::unordered_map<std::uint32_t, NativeWorkerSignalState> states;
+  // The record found last (records are never erased one by one, and a node
+  // stays where it is); under the signal mutex.
+  std::uint32_t last_device = 0;
+  NativeWorkerSignalState* last_state = nullptr;
   std::unordered_map<std::uint32_t, std::unique_ptr<NativeSignalQueue>> queues;
   NativeSignalQueueFactory factory;
   std::atomic<std::uint64_t> deliveries{0};
@@ -54,14 +58,41 @@ struct WorkerSignals {
   // the bridge mutex with the queues. While it is 0 a poll has nothing to
   // collect.
   std::atomic<std::uint64_t> queued{0};
+  // Hand-offs pending in all records; changed under the signal mutex with
+  // them. While this and `queued` are 0 a poll has nothing to do.
+  std::atomic<std::uint64_t> handoffs{0};
 };
-WorkerSignals& Signals() {
+WorkerSignals& MakeSignals() {
   BridgeInstance();
   static WorkerSignals signals;
   return signals;
 }
+// Asked several times per submission: one guard check once made.
+WorkerSignals& Signals() {
+  static WorkerSignals& signals = MakeSignals();
+  return signals;
+}
 
 spdlog::logger& Core() { return *kuv::GetLogger("core"); }
+
+// The device's record, made on first use; the signal mutex held.
+NativeWorkerSignalState& StateLocked(WorkerSignals& signals, std::uint32_t device) {
+  if (signals.last_state != nullptr && signals.last_device == device) return *signals.last_state;
+  NativeWorkerSignalState& state = signals.states[device];
+  signals.last_device = device;
+  signals.last_state = &state;
+  return state;
+}
+
+// The device's record or null; the signal mutex held.
+NativeWorkerSignalState* FindStateLocked(WorkerSignals& signals, std::uint32_t device) {
+  if (signals.last_state != nullptr && signals.last_device == device) return signals.last_state;
+  const auto found = signals.states.find(device);
+  if (found == signals.states.end()) return nullptr;
+  signals.last_device = device;
+  signals.last_state = &found->second;
+  return signals.last_state;
+}
 
 bool Sampled(std::uint64_t count) { return count < 9 || std::has_single_bit(count); }
 
@@ -207,6 +238,7 @@ void Deliver(PPCContext& ctx, std::uint8_t* base, std::uint32_t device) {
     handoff.remaining_cpus &= ~(1u << slot);
   }
   handoff.pending = false;
+  signals.handoffs.fetch_sub(1, std::memory_order_relaxed);
   const std::uint64_t count = signals.deliveries.fetch_add(1) + 1;
   if (Sampled(count)) {
     const std::uint32_t busy = kuv::LoadBE32(reader.Bytes(Field(device, kWorkerBusyOffset, 4), 4));
@@ -219,6 +251,10 @@ enum class PollStep { done, deliver, collect };
 
 PollStep FastCheck(std::uint32_t device) {
   WorkerSignals& signals = Signals();
+  // Nothing captured and no hand-off anywhere: every answer below is done.
+  if (signals.queued.load(std::memory_order_relaxed) == 0 && signals.handoffs.load(std::memory_order_relaxed) == 0) {
+    return PollStep::done;
+  }
   const std::lock_guard signal_lock(signals.signal_mutex);
   const auto found = signals.states.find(device);
   const bool nothing_queued = signals.queued.load(std::memory_order_relaxed) == 0;
@@ -242,6 +278,7 @@ PollStep Collect(std::uint32_t device, bool allow_flush) {
   if (completed.empty()) return PollStep::done;
   ValidateCpuSignalHandoff(state.handoff,
                            {completed.front().routine, completed.front().argument, completed.front().cpu_mask});
+  signals.handoffs.fetch_add(1, std::memory_order_relaxed);
   queue->second->Acknowledge(1);
   signals.queued.fetch_sub(1, std::memory_order_relaxed);
   return PollStep::deliver;
@@ -281,8 +318,9 @@ std::uint64_t SubmitNativeWorkerSignals(std::uint32_t device, std::uint32_t begi
 
 std::uint64_t SubmitNativeWorkerSignalsLocked(Bridge&, std::uint32_t device, std::uint32_t begin,
                                               std::uint32_t bytes) {
+  // The queues are the bridge mutex's; the signal mutex guards the records.
   WorkerSignals& signals = Signals();
-  const std::lock_guard signal_lock(signals.signal_mutex);
+  if (signals.queues.empty()) return 0;
   const auto queue = signals.queues.find(device);
   if (queue == signals.queues.end() || !queue->second) return 0;
   return queue->second->SubmitCaptured(begin, bytes);
@@ -292,7 +330,7 @@ NativeSignalSubmissionScope::NativeSignalSubmissionScope(std::uint32_t device) :
   WorkerSignals& signals = Signals();
   const std::lock_guard region(kuv::thread::global_critical_region::mutex());
   const std::lock_guard signal_lock(signals.signal_mutex);
-  NativeWorkerSignalState& state = signals.states[device];
+  NativeWorkerSignalState& state = StateLocked(signals, device);
   if (state.submission_depth == ~std::uint64_t{0}) throw std::runtime_error("native signal submission depth exhausted");
   ++state.submission_depth;
 }
@@ -301,9 +339,9 @@ NativeSignalSubmissionScope::~NativeSignalSubmissionScope() {
   try {
     WorkerSignals& signals = Signals();
     const std::lock_guard signal_lock(signals.signal_mutex);
-    const auto found = signals.states.find(device_);
-    if (found == signals.states.end()) throw std::out_of_range("invalid unordered_map<K, T> key");
-    NativeWorkerSignalState& state = found->second;
+    NativeWorkerSignalState* found = FindStateLocked(signals, device_);
+    if (found == nullptr) throw std::out_of_range("invalid unordered_map<K, T> key");
+    NativeWorkerSignalState& state = *found;
     if (state.submission_depth == 0) throw std::runtime_error("native signal submission depth underflow");
     --state.submission_depth;
   } catch (const std::exception& error) {
@@ -379,9 +417,11 @@ void ResetNativeWorkerSignalsForTest() {
   WorkerSignals& signals = Signals();
   const BridgeLock lock(BridgeInstance());
   const std::lock_guard signal_lock(signals.signal_mutex);
+  signals.last_state = nullptr;
   signals.states.clear();
   signals.queues.clear();
   signals.queued = 0;
+  signals.handoffs = 0;
   signals.deliveries = 0;
   for (auto& audit : signals.audits) audit = 0;
   g_signal_command.failures = 0;

@@ -44,6 +44,18 @@ void PublishNativeRenderStateLocked(NativeOwnedRenderStateTable& table, const Gu
   }
 }
 
+void PublishNativeRenderStateValuesLocked(NativeOwnedRenderStateTable& table, std::uint32_t device,
+                                          std::uint32_t producer,
+                                          const std::array<std::uint32_t, kOwnedRenderStateFields>& values) {
+  try {
+    StoreNativeRenderStatePublication(table, device, producer, values);
+  } catch (const std::exception& error) {
+    table.devices.erase(device);
+    kuv::GetLogger("core")->error("Native render-state publication failed: device={:#x}, producer={:#x}, error={}",
+                                  device, producer, error.what());
+  }
+}
+
 void PublishNativeRenderStateWith(std::mutex& bridge_mutex, NativeOwnedRenderStateTable& table,
                                   const GuestReader& reader, std::uint32_t device, std::uint32_t producer) {
   if (!NativeRenderStatePublicationWanted()) return;

@@ -26,6 +26,12 @@ bool NativeRenderStatePublicationWanted();
 void PublishNativeRenderStateLocked(NativeOwnedRenderStateTable& table, const GuestReader& reader, std::uint32_t device,
                                     std::uint32_t producer);
 
+// The same with the six values already read and converted (as
+// ReadLiveRenderState gives them).
+void PublishNativeRenderStateValuesLocked(NativeOwnedRenderStateTable& table, std::uint32_t device,
+                                          std::uint32_t producer,
+                                          const std::array<std::uint32_t, kOwnedRenderStateFields>& values);
+
 // The six live values of a device, converted as the record stores them.
 std::array<std::uint32_t, kOwnedRenderStateFields> ReadLiveRenderState(const GuestReader& reader,
                                                                       std::uint32_t device);

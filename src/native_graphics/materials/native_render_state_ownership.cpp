@@ -1,6 +1,9 @@
 #include "native_graphics/materials/native_render_state_ownership.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <iterator>
 #include <exception>
 #include <stdexcept>
 
@@ -46,10 +49,16 @@ NativeOwnedRenderStateTable& NativeOwnedRenderStateTableInstance() {
 }
 
 std::uint32_t NativeRenderStateProducerMask(std::uint32_t producer) {
-  for (const Producer& entry : kProducers) {
-    if (entry.address == producer) return 1u << entry.field;
-  }
-  return 0;
+  // Sorted by address once: every publication looks its setter up.
+  static constexpr auto kSorted = [] {
+    std::array<Producer, std::size(kProducers)> sorted{};
+    std::copy(std::begin(kProducers), std::end(kProducers), sorted.begin());
+    std::sort(sorted.begin(), sorted.end(), [](const Producer& a, const Producer& b) { return a.address < b.address; });
+    return sorted;
+  }();
+  const auto found = std::lower_bound(kSorted.begin(), kSorted.end(), producer,
+                                      [](const Producer& entry, std::uint32_t address) { return entry.address < address; });
+  return found != kSorted.end() && found->address == producer ? 1u << found->field : 0;
 }
 
 void StoreNativeRenderStatePublication(NativeOwnedRenderStateTable& table, std::uint32_t device,

@@ -42,6 +42,39 @@ class NativeGuestUndoLog final {
   }
   // `length` is a multiple of 4 (every activation store is whole words).
   void Save(const std::uint8_t* host, std::uint64_t length) {
+    if (count_ < fixed_.size() && (length == 4 || length == 8)) [[likely]] {
+      // Field by field: a whole entry built first and copied stalls on
+      // store forwarding.
+      Entry& entry = fixed_[count_++];
+      entry.host = const_cast<std::uint8_t*>(host);
+      entry.length = static_cast<std::uint32_t>(length);
+      if (length == 4) {
+        std::uint32_t word;
+        std::memcpy(&word, host, 4);
+        entry.old = word;
+      } else {
+        std::memcpy(&entry.old, host, 8);
+      }
+      return;
+    }
+    SaveLong(host, length);
+  }
+  bool empty() const { return count_ == 0; }
+  // Newest first, so a word written twice ends with its first old value.
+  void Rollback() {
+    for (auto entry = more_.rbegin(); entry != more_.rend(); ++entry) Restore(*entry);
+    for (std::size_t i = count_; i-- > 0;) Restore(fixed_[i]);
+    Clear();
+  }
+
+ private:
+  struct Entry {
+    std::uint8_t* host;
+    std::uint32_t length;
+    // The old bytes of a 4- or 8-byte save, else their offset in bytes_.
+    std::uint64_t old;
+  };
+  [[gnu::noinline]] void SaveLong(const std::uint8_t* host, std::uint64_t length) {
     Entry entry{const_cast<std::uint8_t*>(host), static_cast<std::uint32_t>(length), 0};
     if (length == 4) {
       std::uint32_t word;
@@ -59,21 +92,6 @@ class NativeGuestUndoLog final {
       more_.push_back(entry);
     }
   }
-  // Newest first, so a word written twice ends with its first old value.
-  void Rollback() {
-    for (auto entry = more_.rbegin(); entry != more_.rend(); ++entry) Restore(*entry);
-    for (std::size_t i = count_; i-- > 0;) Restore(fixed_[i]);
-    Clear();
-  }
-  bool empty() const { return count_ == 0; }
-
- private:
-  struct Entry {
-    std::uint8_t* host;
-    std::uint32_t length;
-    // The old bytes of a 4- or 8-byte save, else their offset in bytes_.
-    std::uint64_t old;
-  };
   void Restore(const Entry& entry) const {
     const std::uint8_t* old =
         entry.length <= 8 ? reinterpret_cast<const std::uint8_t*>(&entry.old) : bytes_.data() + entry.old;
@@ -96,6 +114,7 @@ inline void StoreGuestU32Release(std::uint8_t* host, std::uint32_t value) {
 }
 
 class GuestRangeCache;
+class NativeActivationInputs;
 
 // The 4 KiB pages one thread's activations touch outside the device block,
 // each validated whole on first use. A page the page table alone decides
@@ -139,6 +158,30 @@ class NativeActivationDevice final {
   // The whole block's host bytes when windowed, else null.
   const std::uint8_t* block() const { return host_; }
 
+  // Device words at an offset the caller keeps inside the block: straight
+  // through the window when there is one.
+  std::uint32_t Word(std::uint32_t offset) const {
+    return host_ != nullptr ? kuv::LoadBE32(host_ + offset) : U32(At(offset));
+  }
+  std::uint8_t Byte(std::uint32_t offset) const { return host_ != nullptr ? host_[offset] : U8(At(offset)); }
+  std::uint64_t Word64(std::uint32_t offset) const {
+    return host_ != nullptr ? kuv::LoadBE64(host_ + offset) : U64(At(offset));
+  }
+  // `offset` is a multiple of 4.
+  void SetWord(std::uint32_t offset, std::uint32_t value) const {
+    if (host_ == nullptr) [[unlikely]] return SetWordChecked(offset, value);
+    std::uint8_t* host = host_ + offset;
+    if (undo_ != nullptr) undo_->Save(host, 4);
+    StoreGuestU32Release(host, value);
+  }
+  void SetWord64Halves(std::uint32_t offset, std::uint64_t value) const {
+    if (host_ == nullptr) [[unlikely]] return SetU64Halves(At(offset), value);
+    std::uint8_t* host = host_ + offset;
+    if (undo_ != nullptr) undo_->Save(host, 8);
+    StoreGuestU32Release(host, static_cast<std::uint32_t>(value >> 32));
+    StoreGuestU32Release(host + 4, static_cast<std::uint32_t>(value));
+  }
+
   // Guest address of device + offset, overflow-checked.
   std::uint32_t At(std::uint64_t offset) const { return NativeGuestOffset(device_, offset); }
 
@@ -163,16 +206,47 @@ class NativeActivationDevice final {
   }
   std::uint32_t GuestU32(std::uint32_t address) const { return kuv::LoadBE32(ReadBytes(address, 4)); }
   // After a guest routine ran: it may have changed what the pages allow.
-  void Invalidate() const { pages_->DropUnchecked(); }
+  void Invalidate() const {
+    pages_->DropUnchecked();
+    stack_host_ = nullptr;
+    guest_ran_ = true;
+  }
+  // Whether a guest routine ran since the device was opened (host bytes
+  // found before it may no longer be what the guest allows).
+  bool guest_ran() const { return guest_ran_; }
+
+  // The activation's frame words from stack - 80 to stack + 56, checked
+  // once when they lie in one page (the page is checked whole either way).
+  // Throws as the store of the back chain at `stack` would.
+  void OpenStack(std::uint32_t stack) const;
+  // A logged store at stack + delta; `stack` + delta must not wrap (the
+  // caller checks).
+  void SetStackU32(std::uint32_t stack, std::int32_t delta, std::uint32_t value) const {
+    if (stack_host_ != nullptr && stack == stack_) [[likely]] {
+      std::uint8_t* host = stack_host_ + (kStackBelow + delta);
+      if (undo_ != nullptr) undo_->Save(host, 4);
+      StoreGuestU32Release(host, value);
+      return;
+    }
+    SetStackU32Checked(stack, delta, value);
+  }
+  std::uint8_t StackU8(std::uint32_t stack, std::int32_t delta) const {
+    if (stack_host_ != nullptr && stack == stack_) return stack_host_[kStackBelow + delta];
+    return *ReadBytes(delta < 0 ? stack - static_cast<std::uint32_t>(-delta) : NativeGuestOffset(stack, delta), 1);
+  }
+
+  // While `inputs` is set, ReadNoted tells it what each read relied on.
+  void NoteReads(NativeActivationInputs* inputs) const { notes_ = inputs; }
+  // ReadBytes for a decode: `words` says the bytes themselves were used
+  // (else only that the range can be read).
+  const std::uint8_t* ReadNoted(std::uint32_t address, std::uint64_t length, bool words) const {
+    const std::uint8_t* host = ReadBytes(address, length);
+    if (notes_ != nullptr) Note(address, length, host, words);
+    return host;
+  }
   // Writable host bytes of a 4-aligned range, its old bytes logged.
   std::uint8_t* WriteBytes(std::uint32_t address, std::uint64_t length) const {
-    std::uint8_t* host;
-    if (host_ != nullptr && address >= device_ && address % 4 == 0 && length <= kNativeDeviceBlockSize &&
-        address - device_ <= kNativeDeviceBlockSize - length) {
-      host = host_ + (address - device_);
-    } else {
-      host = WriteBytesOutside(address, length);
-    }
+    std::uint8_t* host = WriteTarget(address, length);
     if (undo_ != nullptr) undo_->Save(host, length);
     return host;
   }
@@ -198,7 +272,25 @@ class NativeActivationDevice final {
     return PagesSlow(address, length, for_write);
   }
   std::uint8_t* PagesSlow(std::uint32_t address, std::uint64_t length, bool for_write) const;
+  // The checks of WriteBytes, nothing logged.
+  std::uint8_t* WriteTarget(std::uint32_t address, std::uint64_t length) const {
+    if (host_ != nullptr && address >= device_ && address % 4 == 0 && length <= kNativeDeviceBlockSize &&
+        address - device_ <= kNativeDeviceBlockSize - length) {
+      return host_ + (address - device_);
+    }
+    return WriteBytesOutside(address, length);
+  }
   std::uint8_t* WriteBytesOutside(std::uint32_t address, std::uint64_t length) const;
+  void Note(std::uint32_t address, std::uint64_t length, const std::uint8_t* host, bool words) const;
+  [[gnu::noinline]] void SetWordChecked(std::uint32_t offset, std::uint32_t value) const;
+  [[gnu::noinline]] void SetStackU32Checked(std::uint32_t stack, std::int32_t delta, std::uint32_t value) const;
+
+  static constexpr std::int32_t kStackBelow = 80;
+  static constexpr std::int32_t kStackAbove = 56;
+  mutable std::uint32_t stack_ = 0;
+  mutable std::uint8_t* stack_host_ = nullptr;
+  mutable bool guest_ran_ = false;
+  mutable NativeActivationInputs* notes_ = nullptr;
 
   mutable NativeActivationPages own_pages_;
   NativeActivationPages* pages_ = &own_pages_;

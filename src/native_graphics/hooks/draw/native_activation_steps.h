@@ -9,6 +9,7 @@
 #include "kuv/ppc/ppc_context.h"
 #include "native_graphics/hooks/draw/native_activation_device.h"
 #include "native_graphics/hooks/draw/native_material_operations.h"
+#include "native_graphics/hooks/draw/native_material_render_state.h"
 
 namespace qel::native {
 
@@ -68,6 +69,14 @@ class NativeActivationContext final {
   bool made_ = false;
 };
 
+// The device's decoded render state across one activation's state
+// operations: read at the first, kept up to date with their own writes,
+// read again after any guest routine.
+struct NativeActivationStateBlock {
+  NativeMaterialRenderState state;
+  bool valid = false;
+};
+
 struct NativeActivationRecord {
   // The registers of the caller's context, the activation's frame pushed.
   NativeActivationRegisters& ctx;
@@ -76,6 +85,7 @@ struct NativeActivationRecord {
   const GuestReader& reader;
   const NativeActivationDevice& device;
   NativePendingStatePublications& publications;
+  NativeActivationStateBlock& state_block;
 };
 
 // Publishes what the activation's state operations left (one bridge lock).

@@ -135,8 +135,7 @@ const Row& RequireRow(std::uint32_t offset) {
 }
 
 template <typename ReadWord, typename ReadByte>
-NativeMaterialRenderState ReadFields(ReadWord&& word, ReadByte&& byte) {
-  NativeMaterialRenderState state;
+void ReadFieldsInto(NativeMaterialRenderState& state, ReadWord&& word, ReadByte&& byte) {
   for (std::uint32_t field = 0; field < kStateFieldCount; ++field) {
     if (field == kStateF16) {
       state.fields[field] = byte(kFieldOffsets[field]) & 0xFu;
@@ -146,6 +145,12 @@ NativeMaterialRenderState ReadFields(ReadWord&& word, ReadByte&& byte) {
       state.fields[field] = word(kFieldOffsets[field]);
     }
   }
+}
+
+template <typename ReadWord, typename ReadByte>
+NativeMaterialRenderState ReadFields(ReadWord&& word, ReadByte&& byte) {
+  NativeMaterialRenderState state;
+  ReadFieldsInto(state, word, byte);
   return state;
 }
 
@@ -159,6 +164,15 @@ NativeMaterialRenderState ReadNativeRenderStateBlock(const NativeActivationDevic
   }
   return ReadFields([&](std::uint32_t offset) { return device.U32(device.At(offset)); },
                     [&](std::uint32_t offset) { return device.U8(device.At(offset)); });
+}
+
+void ReadNativeRenderStateBlock(const NativeActivationDevice& device, NativeMaterialRenderState& state) {
+  if (const std::uint8_t* block = device.block()) {
+    return ReadFieldsInto(
+        state, [&](std::uint32_t offset) { return kuv::LoadBE32(block + offset); },
+        [&](std::uint32_t offset) { return block[offset]; });
+  }
+  state = ReadNativeRenderStateBlock(device);
 }
 
 void CheckNativeMaterialColorScale(const GuestReader& reader) {

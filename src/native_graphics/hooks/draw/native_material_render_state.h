@@ -63,6 +63,8 @@ inline constexpr std::uint32_t kNativeBlendFactorStateOffset = 68;
 inline constexpr std::uint32_t kNativeUnpublishedStateOffset = 100;
 
 NativeMaterialRenderState ReadNativeRenderStateBlock(const NativeActivationDevice& device);
+// The same into `state`, field by field (no copy of a whole block).
+void ReadNativeRenderStateBlock(const NativeActivationDevice& device, NativeMaterialRenderState& state);
 // The colour-scale check ("native material color scale changed"), then the block.
 NativeMaterialRenderState ReadNativeMaterialRenderState(const NativeActivationDevice& device);
 NativeMaterialRenderState ReadNativeMaterialRenderState(const GuestReader& reader, std::uint32_t device);

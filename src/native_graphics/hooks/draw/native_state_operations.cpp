@@ -45,10 +45,18 @@ void RunNativeStateOperation(NativeActivationRecord& record, const NativeStateOp
   ctx.r4.u64 = operation.value;
   ctx.ctr = operation.producer;
   ctx.lr = 0x821B920C;
-  const std::uint64_t dirty_a = device.U64(device.At(16));
-  const std::uint64_t dirty_b = device.U64(device.At(24));
-  CheckNativeMaterialColorScale(device);
-  NativeMaterialRenderState state = ReadNativeRenderStateBlock(device);
+  const std::uint64_t dirty_a = device.Word64(16);
+  const std::uint64_t dirty_b = device.Word64(24);
+  NativeActivationStateBlock& kept = record.state_block;
+  // The state operations write only device words: a colour scale outside
+  // the block stays as checked until a guest routine runs.
+  if (!kept.valid || kGuestColorScaleAddress - device.device() < kNativeDeviceBlockSize) {
+    CheckNativeMaterialColorScale(device);
+  }
+  if (!kept.valid) ReadNativeRenderStateBlock(device, kept.state);
+  // Decoded in place: the writes below leave the device with this state.
+  NativeMaterialRenderState& state = kept.state;
+  kept.valid = false;
   if (operation.offset == kNativeScissorStateOffset) {
     MarkCurrentGroupBoundary(kBoundaryStateCallback);
     RunActivationGuestRoutine(record, ctx, operation.producer);
@@ -61,9 +69,12 @@ void RunNativeStateOperation(NativeActivationRecord& record, const NativeStateOp
   std::array<std::uint32_t, 8> saved{};
   std::size_t index = 0;
   if (oracle) {
-    for (const NativeCpuStateWrite& write : list.writes()) saved[index++] = device.U32(device.At(write.offset));
+    for (const NativeCpuStateWrite& write : list.writes()) saved[index++] = device.Word(write.offset);
   }
-  for (const NativeCpuStateWrite& write : list.writes()) device.SetU32(device.At(write.offset), write.value);
+  // Every write offset lies inside the block.
+  for (const NativeCpuStateWrite& write : list.writes()) device.SetWord(write.offset, write.value);
+  // Each row writes its own fields; the words they derive from stay.
+  kept.valid = true;
 
   if (oracle) {
     const NativeMaterialRenderState native = ReadNativeMaterialRenderState(device);
@@ -111,8 +122,14 @@ void PublishNativeStateOperations(const NativeActivationRecord& record) {
   const std::uint32_t device = record.device.device();
   std::array<float, 4> factor{};
   if (pending.blend_factor()) {
-    for (std::uint32_t i = 0; i < 4; ++i) {
-      factor[i] = std::bit_cast<float>(record.device.U32(record.device.At(0x2860ull + 4 * i)));
+    for (std::uint32_t i = 0; i < 4; ++i) factor[i] = std::bit_cast<float>(record.device.Word(0x2860 + 4 * i));
+  }
+  // With the window the six words are read once, before the lock.
+  std::array<std::uint32_t, kOwnedRenderStateFields> values{};
+  const bool windowed = record.device.block() != nullptr;
+  if (states && windowed) {
+    for (std::uint32_t field = 0; field < kOwnedRenderStateFields; ++field) {
+      values[field] = ConvertOwnedRenderStateWord(field, record.device.Word(kOwnedRenderStateOffsets[field]));
     }
   }
   Bridge& bridge = BridgeInstance();
@@ -121,7 +138,11 @@ void PublishNativeStateOperations(const NativeActivationRecord& record) {
   NativeOwnedRenderStateTable& table = NativeOwnedRenderStateTableInstance();
   if (states) {
     for (const std::uint32_t producer : pending.producers()) {
-      PublishNativeRenderStateLocked(table, record.reader, device, producer);
+      if (windowed) {
+        PublishNativeRenderStateValuesLocked(table, device, producer, values);
+      } else {
+        PublishNativeRenderStateLocked(table, record.reader, device, producer);
+      }
     }
   }
   if (pending.blend_factor()) PublishNativeBlendFactor(table, device, factor, pending.blend_producer());

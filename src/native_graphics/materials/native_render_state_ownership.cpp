@@ -37,12 +37,6 @@ bool PowerOfTwo(std::uint64_t value) { return value != 0 && (value & (value - 1)
 
 }  // namespace
 
-std::uint32_t ConvertOwnedRenderStateWord(std::uint32_t field, std::uint32_t word) {
-  if (field == 4) return word & 0xF;
-  if (field == 5) return word != 0 ? 1 : 0;
-  return word;
-}
-
 NativeOwnedRenderStateTable& NativeOwnedRenderStateTableInstance() {
   static NativeOwnedRenderStateTable table;
   return table;

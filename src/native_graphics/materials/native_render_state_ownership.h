@@ -54,7 +54,11 @@ std::uint32_t NativeRenderStateProducerMask(std::uint32_t producer);
 
 // The value a field stores for the guest word (field 4: the low four bits,
 // field 5: whether the word is non-zero).
-std::uint32_t ConvertOwnedRenderStateWord(std::uint32_t field, std::uint32_t word);
+inline std::uint32_t ConvertOwnedRenderStateWord(std::uint32_t field, std::uint32_t word) {
+  if (field == 4) return word & 0xF;
+  if (field == 5) return word != 0 ? 1 : 0;
+  return word;
+}
 
 // Stores a setter's fields (already read and converted; only the setter's
 // own fields of `values` count). Throws "unknown native render-state

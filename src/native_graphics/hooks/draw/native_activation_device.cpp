@@ -91,8 +91,13 @@ NativeActivationDevice::NativeActivationDevice(const GuestReader& reader, std::u
                                                NativeGuestUndoLog* undo, GuestRangeCache* ranges,
                                                NativeActivationPages* pages)
     : reader_(&reader), device_(device), undo_(undo) {
-  if (pages != nullptr) pages_ = pages;
-  pages_->DropUnchecked();
+  if (pages != nullptr) {
+    pages_ = pages;
+  } else {
+    own_pages_ = std::make_unique<NativeActivationPages>();
+    pages_ = own_pages_.get();
+  }
+  pages_->Refresh(reader.memory());
   if (device != 0 && std::uint64_t{device} + kNativeDeviceBlockSize <= 0x100000000ull) {
     host_ = ranges != nullptr ? ranges->Write(reader, device, kNativeDeviceBlockSize, 4)
                               : ResolveGuestWriteBytes(reader, device, kNativeDeviceBlockSize, 4);

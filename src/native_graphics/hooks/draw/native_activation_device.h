@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "kuv/byte_order.h"
@@ -30,13 +31,22 @@ inline std::uint32_t NativeGuestOffset(std::uint32_t base, std::uint64_t offset)
 // The bytes a native activation overwrote, so that a failed activation
 // can put them back before the translated activation runs. Guest routines
 // the activation calls are not logged: the translated activation repeats
-// them. Word-sized saves go to a fixed array (no allocation on the hot
-// path); longer ranges keep their old bytes in a buffer that keeps its
-// capacity from one activation to the next.
+// them. Saves go to fixed arrays (no allocation on the hot path); what
+// does not fit goes to buffers that keep their capacity from one
+// activation to the next.
+// Copies `length` bytes (a multiple of 4) in 16-byte steps: the ranges
+// here are a few constant registers, shorter than a library call is worth.
+inline void CopyWords(std::uint8_t* to, const std::uint8_t* from, std::uint64_t length) {
+  std::uint64_t i = 0;
+  for (; i + 16 <= length; i += 16) __builtin_memcpy(to + i, from + i, 16);
+  for (; i < length; i += 4) __builtin_memcpy(to + i, from + i, 4);
+}
+
 class NativeGuestUndoLog final {
  public:
   void Clear() {
     count_ = 0;
+    arena_used_ = 0;
     more_.clear();
     bytes_.clear();
   }
@@ -68,33 +78,39 @@ class NativeGuestUndoLog final {
   }
 
  private:
+  static constexpr std::size_t kArenaSize = 2048;
   struct Entry {
     std::uint8_t* host;
     std::uint32_t length;
-    // The old bytes of a 4- or 8-byte save, else their offset in bytes_.
+    // The old bytes of a 4- or 8-byte save; else their offset in arena_,
+    // or kArenaSize + their offset in bytes_.
     std::uint64_t old;
   };
   [[gnu::noinline]] void SaveLong(const std::uint8_t* host, std::uint64_t length) {
-    Entry entry{const_cast<std::uint8_t*>(host), static_cast<std::uint32_t>(length), 0};
+    std::uint64_t old = 0;
     if (length == 4) {
       std::uint32_t word;
       std::memcpy(&word, host, 4);
-      entry.old = word;
+      old = word;
     } else if (length == 8) {
-      std::memcpy(&entry.old, host, 8);
+      std::memcpy(&old, host, 8);
+    } else if (length <= kArenaSize - arena_used_) {
+      old = arena_used_;
+      CopyWords(arena_.data() + arena_used_, host, length);
+      arena_used_ += length;
     } else {
-      entry.old = bytes_.size();
+      old = kArenaSize + bytes_.size();
       bytes_.insert(bytes_.end(), host, host + length);
     }
-    if (count_ < fixed_.size()) {
-      fixed_[count_++] = entry;
-    } else {
-      more_.push_back(entry);
-    }
+    Entry& entry = count_ < fixed_.size() ? fixed_[count_++] : more_.emplace_back();
+    entry.host = const_cast<std::uint8_t*>(host);
+    entry.length = static_cast<std::uint32_t>(length);
+    entry.old = old;
   }
   void Restore(const Entry& entry) const {
-    const std::uint8_t* old =
-        entry.length <= 8 ? reinterpret_cast<const std::uint8_t*>(&entry.old) : bytes_.data() + entry.old;
+    const std::uint8_t* old = entry.length <= 8          ? reinterpret_cast<const std::uint8_t*>(&entry.old)
+                              : entry.old < kArenaSize ? arena_.data() + entry.old
+                                                       : bytes_.data() + (entry.old - kArenaSize);
     for (std::uint32_t i = 0; i < entry.length; i += 4) {
       std::uint32_t word;
       std::memcpy(&word, old + i, 4);
@@ -104,6 +120,8 @@ class NativeGuestUndoLog final {
   }
   std::array<Entry, 128> fixed_{};
   std::size_t count_ = 0;
+  std::array<std::uint8_t, kArenaSize> arena_{};
+  std::size_t arena_used_ = 0;
   std::vector<Entry> more_;
   std::vector<std::uint8_t> bytes_;
 };
@@ -134,10 +152,12 @@ struct NativeActivationPage {
 struct NativeActivationPages {
   std::array<NativeActivationPage, 8> slots{};
   std::uint32_t next = 0;
-  // Forgets the pages that hold only for one activation.
-  void DropUnchecked() {
+  // At the start of an activation and after a guest routine: forgets the
+  // pages that hold only for one activation and those whose heap mapping
+  // changed, so that a hit within the activation needs no check.
+  void Refresh(const kuv::memory::Memory& memory) {
     for (NativeActivationPage& slot : slots) {
-      if (slot.heap == nullptr) slot = {};
+      if (slot.page != 1 && (slot.heap == nullptr || !slot.Current(memory))) slot = {};
     }
   }
 };
@@ -196,7 +216,7 @@ class NativeActivationDevice final {
   void SetU64Halves(std::uint32_t address, std::uint64_t value) const;
 
   // Reads outside the device window validate each 4 KiB page once per
-  // activation (until Invalidate).
+  // activation (until Invalidate), or once while its heap's mapping lasts.
   const std::uint8_t* ReadBytes(std::uint32_t address, std::uint64_t length) const {
     if (host_ != nullptr && address >= device_ && length <= kNativeDeviceBlockSize &&
         address - device_ <= kNativeDeviceBlockSize - length) {
@@ -207,7 +227,7 @@ class NativeActivationDevice final {
   std::uint32_t GuestU32(std::uint32_t address) const { return kuv::LoadBE32(ReadBytes(address, 4)); }
   // After a guest routine ran: it may have changed what the pages allow.
   void Invalidate() const {
-    pages_->DropUnchecked();
+    pages_->Refresh(reader_->memory());
     stack_host_ = nullptr;
     guest_ran_ = true;
   }
@@ -264,7 +284,7 @@ class NativeActivationDevice final {
     const std::uint32_t page = address & ~0xFFFu;
     if (length - 1 < 0x1000u - (address & 0xFFFu)) {
       for (const NativeActivationPage& slot : pages_->slots) {
-        if (slot.page == page && (slot.writable || !for_write) && slot.Current(reader_->memory())) {
+        if (slot.page == page && (slot.writable || !for_write)) {
           return slot.host + (address & 0xFFFu);
         }
       }
@@ -292,8 +312,10 @@ class NativeActivationDevice final {
   mutable bool guest_ran_ = false;
   mutable NativeActivationInputs* notes_ = nullptr;
 
-  mutable NativeActivationPages own_pages_;
-  NativeActivationPages* pages_ = &own_pages_;
+  // Only for a device opened without the thread's pages (zeroing the
+  // slots costs every activation otherwise).
+  mutable std::unique_ptr<NativeActivationPages> own_pages_;
+  NativeActivationPages* pages_ = nullptr;
 };
 
 }  // namespace qel::native

@@ -19,8 +19,12 @@ bool SameWords(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t lengt
     std::memcpy(&y, b + i, 8);
     if (x != y) return false;
   }
-  for (; i < length; ++i) {
-    if (a[i] != b[i]) return false;
+  if (i < length) {
+    // Every noted range is whole words.
+    std::uint32_t x, y;
+    std::memcpy(&x, a + i, 4);
+    std::memcpy(&y, b + i, 4);
+    if (x != y) return false;
   }
   return true;
 }
@@ -35,7 +39,7 @@ void NativeActivationInputs::Clear() {
 }
 
 void NativeActivationInputs::AddWords(const std::uint8_t* host, std::uint64_t length) {
-  if (length > 0xFFFFFFFFull - bytes_.size()) return Refuse();
+  if (length % 4 != 0 || length > 0xFFFFFFFFull - bytes_.size()) return Refuse();
   words_.push_back({host, static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(bytes_.size())});
   bytes_.insert(bytes_.end(), host, host + length);
 }

@@ -70,11 +70,17 @@ class NativeActivationContext final {
 };
 
 // The device's decoded render state across one activation's state
-// operations: read at the first, kept up to date with their own writes,
-// read again after any guest routine.
+// operations: each field read when an operation first needs it, kept up
+// to date with their own writes, read again after any guest routine.
 struct NativeActivationStateBlock {
   NativeMaterialRenderState state;
-  bool valid = false;
+  // One bit per field of `state` that holds the device's word.
+  std::uint32_t loaded = 0;
+  bool scale_checked = false;
+  void Forget() {
+    loaded = 0;
+    scale_checked = false;
+  }
 };
 
 struct NativeActivationRecord {

@@ -90,7 +90,7 @@ void RunNativeConstantUpload(NativeActivationRecord& record, const NativeConstan
   const std::uint8_t* source = upload.source_host != nullptr && !device.guest_ran()
                                    ? upload.source_host
                                    : device.ReadBytes(upload.source, length);
-  std::memcpy(device.WriteBytes(destination, length), source, length);
+  CopyWords(device.WriteBytes(destination, length), source, length);
   device.SetWord64Halves(dirty_offset, dirty_before | mask);
 
   if (!audit || !TakeAuditKey(upload)) return;

@@ -28,6 +28,7 @@ struct ThreadOperations {
   // The device windows of this thread's activations.
   GuestRangeCache ranges;
   NativeActivationPages pages;
+  NativeActivationStateBlock state_block;
   bool in_use = false;
 };
 
@@ -60,6 +61,7 @@ class OperationsLease final {
   NativeGuestUndoLog& undo() { return nested_ ? local_->undo : thread_.undo; }
   NativePendingStatePublications& publications() { return nested_ ? local_->publications : thread_.publications; }
   PPCContext& context() { return nested_ ? local_->context : thread_.context; }
+  NativeActivationStateBlock& state_block() { return nested_ ? local_->state_block : thread_.state_block; }
   // Shared with a nested activation: each use is complete before the next.
   GuestRangeCache& ranges() { return thread_.ranges; }
   NativeActivationPages& pages() { return thread_.pages; }
@@ -70,6 +72,7 @@ class OperationsLease final {
     NativeGuestUndoLog undo;
     NativePendingStatePublications publications;
     PPCContext context{};
+    NativeActivationStateBlock state_block;
   };
   ThreadOperations& thread_;
   bool nested_;
@@ -122,7 +125,7 @@ void RunActivationGuestRoutine(const NativeActivationRecord& record, NativeActiv
   RunActivationGuestRoutine(record.context.Materialize(), record.base, address);
   record.context.TakeBack();
   record.device.Invalidate();
-  record.state_block.valid = false;
+  record.state_block.Forget();
 }
 
 void ApplyNativeShaderDefaults(NativeActivationRecord& record, std::uint32_t shader, std::uint32_t stage) {
@@ -167,7 +170,8 @@ void ActivateNativeMaterial(const PPCContext& ctx, std::uint8_t* base, std::uint
   // Validated before the first store: the frame's back chain.
   device_block.OpenStack(stack);
   NativeActivationContext activation(ctx, stack, lease.context());
-  NativeActivationStateBlock state_block;
+  NativeActivationStateBlock& state_block = lease.state_block();
+  state_block.Forget();
 
   try {
     device_block.SetStackU32(stack, 0, caller_stack);

@@ -106,6 +106,17 @@ constexpr Row kRows[] = {
 };
 static_assert(std::size(kRows) == 36);
 
+// The lazy field loads rely on it: F16 and F20 are derived words.
+constexpr bool NoRowWritesADerivedField() {
+  for (const Row& row : kRows) {
+    for (std::uint32_t i = 0; i < row.write_count; ++i) {
+      if (row.writes[i].field == kStateF16 || row.writes[i].field == kStateF20) return false;
+    }
+  }
+  return true;
+}
+static_assert(NoRowWritesADerivedField());
+
 constexpr std::array<NativeStateSetter, std::size(kRows)> MakeSetters() {
   std::array<NativeStateSetter, std::size(kRows)> setters{};
   for (std::size_t i = 0; i < std::size(kRows); ++i) setters[i] = {kRows[i].offset, kRows[i].producer};
@@ -135,7 +146,8 @@ const Row& RequireRow(std::uint32_t offset) {
 }
 
 template <typename ReadWord, typename ReadByte>
-void ReadFieldsInto(NativeMaterialRenderState& state, ReadWord&& word, ReadByte&& byte) {
+NativeMaterialRenderState ReadFields(ReadWord&& word, ReadByte&& byte) {
+  NativeMaterialRenderState state;
   for (std::uint32_t field = 0; field < kStateFieldCount; ++field) {
     if (field == kStateF16) {
       state.fields[field] = byte(kFieldOffsets[field]) & 0xFu;
@@ -145,12 +157,6 @@ void ReadFieldsInto(NativeMaterialRenderState& state, ReadWord&& word, ReadByte&
       state.fields[field] = word(kFieldOffsets[field]);
     }
   }
-}
-
-template <typename ReadWord, typename ReadByte>
-NativeMaterialRenderState ReadFields(ReadWord&& word, ReadByte&& byte) {
-  NativeMaterialRenderState state;
-  ReadFieldsInto(state, word, byte);
   return state;
 }
 
@@ -166,13 +172,20 @@ NativeMaterialRenderState ReadNativeRenderStateBlock(const NativeActivationDevic
                     [&](std::uint32_t offset) { return device.U8(device.At(offset)); });
 }
 
-void ReadNativeRenderStateBlock(const NativeActivationDevice& device, NativeMaterialRenderState& state) {
-  if (const std::uint8_t* block = device.block()) {
-    return ReadFieldsInto(
-        state, [&](std::uint32_t offset) { return kuv::LoadBE32(block + offset); },
-        [&](std::uint32_t offset) { return block[offset]; });
+void LoadNativeStateRowFields(const NativeActivationDevice& device, std::uint32_t offset,
+                              NativeMaterialRenderState& state, std::uint32_t& loaded) {
+  const Row& row = RequireRow(offset);
+  const auto load = [&](std::uint32_t field) {
+    if (loaded & (1u << field)) return;
+    // No row writes or reads F16 or F20 (the scissor setter runs as guest code).
+    state.fields[field] = device.Word(kFieldOffsets[field]);
+    loaded |= 1u << field;
+  };
+  for (std::uint32_t i = 0; i < row.write_count; ++i) load(row.writes[i].field);
+  if (row.four_f0) {
+    load(kStateF28);
+    load(kStateF0);
   }
-  state = ReadNativeRenderStateBlock(device);
 }
 
 void CheckNativeMaterialColorScale(const GuestReader& reader) {

@@ -63,8 +63,11 @@ inline constexpr std::uint32_t kNativeBlendFactorStateOffset = 68;
 inline constexpr std::uint32_t kNativeUnpublishedStateOffset = 100;
 
 NativeMaterialRenderState ReadNativeRenderStateBlock(const NativeActivationDevice& device);
-// The same into `state`, field by field (no copy of a whole block).
-void ReadNativeRenderStateBlock(const NativeActivationDevice& device, NativeMaterialRenderState& state);
+// Reads into `state` the fields the offset's setter row writes or derives
+// its writes from (bit f of `loaded` set: field f is read already) and sets
+// their bits. Same failure as GuestRenderStateProducerFor.
+void LoadNativeStateRowFields(const NativeActivationDevice& device, std::uint32_t offset,
+                              NativeMaterialRenderState& state, std::uint32_t& loaded);
 // The colour-scale check ("native material color scale changed"), then the block.
 NativeMaterialRenderState ReadNativeMaterialRenderState(const NativeActivationDevice& device);
 NativeMaterialRenderState ReadNativeMaterialRenderState(const GuestReader& reader, std::uint32_t device);

@@ -50,18 +50,20 @@ void RunNativeStateOperation(NativeActivationRecord& record, const NativeStateOp
   NativeActivationStateBlock& kept = record.state_block;
   // The state operations write only device words: a colour scale outside
   // the block stays as checked until a guest routine runs.
-  if (!kept.valid || kGuestColorScaleAddress - device.device() < kNativeDeviceBlockSize) {
+  if (!kept.scale_checked || kGuestColorScaleAddress - device.device() < kNativeDeviceBlockSize) {
     CheckNativeMaterialColorScale(device);
+    kept.scale_checked = true;
   }
-  if (!kept.valid) ReadNativeRenderStateBlock(device, kept.state);
-  // Decoded in place: the writes below leave the device with this state.
-  NativeMaterialRenderState& state = kept.state;
-  kept.valid = false;
   if (operation.offset == kNativeScissorStateOffset) {
     MarkCurrentGroupBoundary(kBoundaryStateCallback);
     RunActivationGuestRoutine(record, ctx, operation.producer);
     return;
   }
+  // Decoded in place: the writes below leave the device with this state.
+  NativeMaterialRenderState& state = kept.state;
+  LoadNativeStateRowFields(device, operation.offset, state, kept.loaded);
+  const std::uint32_t loaded = kept.loaded;
+  kept.loaded = 0;
   DecodeNativeMaterialStateOverride(state, operation.offset, operation.value);
   const NativeCpuStateWriteList list = BuildNativeCpuStateWrites(operation.offset, state, dirty_a, dirty_b);
 
@@ -74,7 +76,7 @@ void RunNativeStateOperation(NativeActivationRecord& record, const NativeStateOp
   // Every write offset lies inside the block.
   for (const NativeCpuStateWrite& write : list.writes()) device.SetWord(write.offset, write.value);
   // Each row writes its own fields; the words they derive from stay.
-  kept.valid = true;
+  kept.loaded = loaded;
 
   if (oracle) {
     const NativeMaterialRenderState native = ReadNativeMaterialRenderState(device);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 
 namespace qel::native {
 
@@ -67,6 +68,13 @@ inline std::uint32_t ConvertOwnedRenderStateWord(std::uint32_t field, std::uint3
 void StoreNativeRenderStatePublication(NativeOwnedRenderStateTable& table, std::uint32_t device,
                                        std::uint32_t producer,
                                        const std::array<std::uint32_t, kOwnedRenderStateFields>& values);
+
+// The same for several setters in order, the device's record looked up
+// once. Stores nothing and answers false when the device is 0 or a setter
+// is unknown (the caller then stores them one by one).
+bool StoreNativeRenderStatePublications(NativeOwnedRenderStateTable& table, std::uint32_t device,
+                                        std::span<const std::uint32_t> producers,
+                                        const std::array<std::uint32_t, kOwnedRenderStateFields>& values);
 
 // Throws "invalid native blend-factor owner" for device 0. Caller holds the
 // bridge mutex.

@@ -68,6 +68,7 @@ void NativeActivationDevice::SetStackU32Checked(std::uint32_t stack, std::int32_
 void NativeActivationDevice::OpenStack(std::uint32_t stack) const {
   stack_ = stack;
   stack_host_ = nullptr;
+  stack_saved_ = 0;
   if (stack % 4 == 0 && stack >= kStackBelow && stack <= 0xFFFFFFFFu - kStackAbove) {
     const std::uint32_t low = stack - kStackBelow;
     const std::uint64_t length = kStackBelow + kStackAbove;

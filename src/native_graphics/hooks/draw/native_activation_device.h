@@ -28,12 +28,6 @@ inline std::uint32_t NativeGuestOffset(std::uint32_t base, std::uint64_t offset)
   return static_cast<std::uint32_t>(address);
 }
 
-// The bytes a native activation overwrote, so that a failed activation
-// can put them back before the translated activation runs. Guest routines
-// the activation calls are not logged: the translated activation repeats
-// them. Saves go to fixed arrays (no allocation on the hot path); what
-// does not fit goes to buffers that keep their capacity from one
-// activation to the next.
 // Copies `length` bytes (a multiple of 4) in 16-byte steps: the ranges
 // here are a few constant registers, shorter than a library call is worth.
 inline void CopyWords(std::uint8_t* to, const std::uint8_t* from, std::uint64_t length) {
@@ -42,6 +36,12 @@ inline void CopyWords(std::uint8_t* to, const std::uint8_t* from, std::uint64_t 
   for (; i < length; i += 4) __builtin_memcpy(to + i, from + i, 4);
 }
 
+// The bytes a native activation overwrote, so that a failed activation
+// can put them back before the translated activation runs. Guest routines
+// the activation calls are not logged: the translated activation repeats
+// them. Saves go to fixed arrays (no allocation on the hot path); what
+// does not fit goes to buffers that keep their capacity from one
+// activation to the next.
 class NativeGuestUndoLog final {
  public:
   void Clear() {
@@ -52,19 +52,18 @@ class NativeGuestUndoLog final {
   }
   // `length` is a multiple of 4 (every activation store is whole words).
   void Save(const std::uint8_t* host, std::uint64_t length) {
-    if (count_ < fixed_.size() && (length == 4 || length == 8)) [[likely]] {
-      // Field by field: a whole entry built first and copied stalls on
-      // store forwarding.
+    if (length == 4 && count_ < fixed_.size()) [[likely]] return SaveWord(host);
+    if (length == 8 && count_ + 1 < fixed_.size()) [[likely]] {
+      SaveWord(host);
+      return SaveWord(host + 4);
+    }
+    if (length > 8 && length <= kArenaSize - arena_used_ && count_ < fixed_.size()) [[likely]] {
       Entry& entry = fixed_[count_++];
       entry.host = const_cast<std::uint8_t*>(host);
+      entry.old = static_cast<std::uint32_t>(arena_used_);
       entry.length = static_cast<std::uint32_t>(length);
-      if (length == 4) {
-        std::uint32_t word;
-        std::memcpy(&word, host, 4);
-        entry.old = word;
-      } else {
-        std::memcpy(&entry.old, host, 8);
-      }
+      CopyWords(arena_.data() + arena_used_, host, length);
+      arena_used_ += length;
       return;
     }
     SaveLong(host, length);
@@ -79,36 +78,48 @@ class NativeGuestUndoLog final {
 
  private:
   static constexpr std::size_t kArenaSize = 2048;
+  // 16 bytes: the log is written on every store of an activation.
   struct Entry {
     std::uint8_t* host;
-    std::uint32_t length;
-    // The old bytes of a 4- or 8-byte save; else their offset in arena_,
+    // The old word of a 4-byte save; else the old bytes' offset in arena_,
     // or kArenaSize + their offset in bytes_.
-    std::uint64_t old;
+    std::uint32_t old;
+    std::uint32_t length;
   };
+  void SaveWord(const std::uint8_t* host) {
+    std::uint32_t word;
+    std::memcpy(&word, host, 4);
+    // Field by field: a whole entry built first and copied stalls on
+    // store forwarding.
+    Entry& entry = fixed_[count_++];
+    entry.host = const_cast<std::uint8_t*>(host);
+    entry.old = word;
+    entry.length = 4;
+  }
   [[gnu::noinline]] void SaveLong(const std::uint8_t* host, std::uint64_t length) {
-    std::uint64_t old = 0;
-    if (length == 4) {
+    for (std::uint64_t i = 0; length <= 8 && i < length; i += 4) {
       std::uint32_t word;
-      std::memcpy(&word, host, 4);
-      old = word;
-    } else if (length == 8) {
-      std::memcpy(&old, host, 8);
-    } else if (length <= kArenaSize - arena_used_) {
-      old = arena_used_;
+      std::memcpy(&word, host + i, 4);
+      Add(host + i, word, 4);
+    }
+    if (length <= 8) return;
+    if (length <= kArenaSize - arena_used_) {
+      Add(host, static_cast<std::uint32_t>(arena_used_), static_cast<std::uint32_t>(length));
       CopyWords(arena_.data() + arena_used_, host, length);
       arena_used_ += length;
-    } else {
-      old = kArenaSize + bytes_.size();
-      bytes_.insert(bytes_.end(), host, host + length);
+      return;
     }
+    Add(host, static_cast<std::uint32_t>(kArenaSize + bytes_.size()), static_cast<std::uint32_t>(length));
+    bytes_.insert(bytes_.end(), host, host + length);
+  }
+  void Add(const std::uint8_t* host, std::uint32_t old, std::uint32_t length) {
     Entry& entry = count_ < fixed_.size() ? fixed_[count_++] : more_.emplace_back();
     entry.host = const_cast<std::uint8_t*>(host);
-    entry.length = static_cast<std::uint32_t>(length);
     entry.old = old;
+    entry.length = length;
   }
   void Restore(const Entry& entry) const {
-    const std::uint8_t* old = entry.length <= 8          ? reinterpret_cast<const std::uint8_t*>(&entry.old)
+    const std::uint8_t* old = entry.length == 4           ? reinterpret_cast<const std::uint8_t*>(&entry.old)
                               : entry.old < kArenaSize ? arena_.data() + entry.old
                                                        : bytes_.data() + (entry.old - kArenaSize);
     for (std::uint32_t i = 0; i < entry.length; i += 4) {
@@ -244,7 +255,12 @@ class NativeActivationDevice final {
   void SetStackU32(std::uint32_t stack, std::int32_t delta, std::uint32_t value) const {
     if (stack_host_ != nullptr && stack == stack_) [[likely]] {
       std::uint8_t* host = stack_host_ + (kStackBelow + delta);
-      if (undo_ != nullptr) undo_->Save(host, 4);
+      // Each frame word once: the first save holds its old value.
+      const std::uint64_t bit = std::uint64_t{1} << ((kStackBelow + delta) / 4);
+      if (undo_ != nullptr && (stack_saved_ & bit) == 0) {
+        stack_saved_ |= bit;
+        undo_->Save(host, 4);
+      }
       StoreGuestU32Release(host, value);
       return;
     }
@@ -307,8 +323,11 @@ class NativeActivationDevice final {
 
   static constexpr std::int32_t kStackBelow = 80;
   static constexpr std::int32_t kStackAbove = 56;
+  static_assert((kStackBelow + kStackAbove) / 4 <= 64);
   mutable std::uint32_t stack_ = 0;
   mutable std::uint8_t* stack_host_ = nullptr;
+  // Frame words saved in the undo log, by (delta + kStackBelow) / 4.
+  mutable std::uint64_t stack_saved_ = 0;
   mutable bool guest_ran_ = false;
   mutable NativeActivationInputs* notes_ = nullptr;
 

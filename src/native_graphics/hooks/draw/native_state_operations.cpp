@@ -139,10 +139,10 @@ void PublishNativeStateOperations(const NativeActivationRecord& record) {
   std::lock_guard lock(bridge.mutex, std::adopt_lock);
   NativeOwnedRenderStateTable& table = NativeOwnedRenderStateTableInstance();
   if (states) {
-    for (const std::uint32_t producer : pending.producers()) {
-      if (windowed) {
-        PublishNativeRenderStateValuesLocked(table, device, producer, values);
-      } else {
+    if (windowed) {
+      PublishNativeRenderStateValuesLocked(table, device, pending.producers(), values);
+    } else {
+      for (const std::uint32_t producer : pending.producers()) {
         PublishNativeRenderStateLocked(table, record.reader, device, producer);
       }
     }

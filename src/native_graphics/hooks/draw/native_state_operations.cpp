@@ -61,11 +61,10 @@ void RunNativeStateOperation(NativeActivationRecord& record, const NativeStateOp
   }
   // Decoded in place: the writes below leave the device with this state.
   NativeMaterialRenderState& state = kept.state;
-  LoadNativeStateRowFields(device, operation.offset, state, kept.loaded);
-  const std::uint32_t loaded = kept.loaded;
+  std::uint32_t loaded = kept.loaded;
   kept.loaded = 0;
-  DecodeNativeMaterialStateOverride(state, operation.offset, operation.value);
-  const NativeCpuStateWriteList list = BuildNativeCpuStateWrites(operation.offset, state, dirty_a, dirty_b);
+  const NativeCpuStateWriteList list =
+      PrepareNativeStateOperation(device, operation.offset, operation.value, state, loaded, dirty_a, dirty_b);
 
   const bool oracle = FLAGS_qel_native_material_state_audit_storage_() && ArmOracle(operation);
   std::array<std::uint32_t, 8> saved{};

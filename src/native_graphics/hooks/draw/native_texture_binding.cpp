@@ -45,7 +45,9 @@ void MergeFetchConstant(const NativeActivationDevice& device, std::uint32_t slot
   const std::uint32_t high = std::min((t[4] >> 6) & 15, max_clamp);
   w[4] = ((d[4] & 0xFFFFFC03u) + 4 * low) | (high << 6);
   w[5] = ((t[5] & 0x1FFFFE00u) + Physical(t[5])) | (d[5] & 0x000001FFu);
-  for (std::uint32_t i = 0; i < 6; ++i) device.SetWord(fetch + 4 * i, w[i]);
+  // One save for the six words.
+  std::uint8_t* words_host = device.WriteBytes(device.At(fetch), 24);
+  for (std::uint32_t i = 0; i < 6; ++i) StoreGuestU32Release(words_host + 4 * i, w[i]);
   const std::uint32_t dirty = device.At(16);
   device.SetU64(dirty, device.Word64(16) | (std::uint64_t{1} << (43 - slot)));
 }
@@ -62,8 +64,10 @@ void Retire(NativeActivationRecord& record, std::uint32_t old) {
   std::uint32_t end = device.Word(kQueueEnd);
   if (cursor >= end) {
     if (record.ctx.r1.u32 < 160) throw std::runtime_error("invalid native texture setter stack");
-    // The texture setter's own frame, on a copy of the activation's context.
-    PPCContext grow = record.context.Materialize();
+    // The texture setter's own frame, on the activation's private context
+    // (no second copy): the next guest call there takes its registers
+    // from the activation's again.
+    PPCContext& grow = record.context.Materialize();
     grow.r1.u64 = grow.r1.u32 - 160;
     grow.r3.u64 = device.device();
     grow.lr = 0x8213BBE0;
@@ -88,8 +92,9 @@ void ApplySamplerWords(const NativeActivationDevice& device, const NativeTexture
   const NativeSamplerState state = ReadNativeSamplerState(device, operation.slot);
   const NativeSamplerState merged = ApplyNativeSamplerItem(state, operation.sampler);
   const std::uint32_t fetch = kFetchConstants + 24 * operation.slot;
-  device.SetWord(fetch + 12, merged.f3);
-  device.SetWord(fetch + 16, merged.f4);
+  std::uint8_t* words_host = device.WriteBytes(device.At(fetch + 12), 8);
+  StoreGuestU32Release(words_host, merged.f3);
+  StoreGuestU32Release(words_host + 4, merged.f4);
   device.SetWord64Halves(16, device.Word64(16) | (std::uint64_t{1} << (43 - operation.slot)));
 }
 

@@ -34,6 +34,29 @@ TEST_F(MaterialActivationOverrideTest, ASecondFailureMidActivationLeavesTheOracl
   EXPECT_EQ(MaterialActivationAudits().native_failures, 1u);
 }
 
+// Both stages' 256 registers: more old bytes than the undo log keeps in its
+// fixed arrays. The activation fails at its first state operation and must
+// leave every byte as it found it.
+TEST_F(MaterialActivationOverrideTest, ALateFailureAfterLongUploadsPutsEveryRegisterBack) {
+  for (std::uint32_t i = 0; i < 2 * 4096; i += 4) SetWord(kScratch + i, 0x3F000000 + i);
+  SetWord(kDemoMaterialVertexItemsAddress, 0);
+  SetWord(kDemoMaterialVertexItemsAddress + 4, kScratch);
+  SetWord(kDemoMaterialVertexItemsAddress + 12, 256);
+  SetWord(kMaterial + 8, 1);
+  SetWord(kDemoMaterialPixelItemsAddress, 0);
+  SetWord(kDemoMaterialPixelItemsAddress + 4, kScratch + 4096);
+  SetWord(kDemoMaterialPixelItemsAddress + 12, 256);
+  SetWord(kGuestColorScale, 0x3F800000);
+  const std::vector<std::uint8_t> start = Snapshot();
+  try {
+    ActivateNativeMaterial(Context(), base(), kMaterial, kDevice, true);
+    ADD_FAILURE() << "no failure";
+  } catch (const std::exception& error) {
+    EXPECT_STREQ(error.what(), "native material color scale changed");
+  }
+  EXPECT_EQ(FirstDifference(start), 0u);
+}
+
 TEST_F(MaterialActivationOverrideTest, FailuresAreLoggedTenTimesThenAtPowersOfTwo) {
   SetWord(kGuestColorScale, 0x3F800000);
   qel::test::LogCapture log;

@@ -107,6 +107,81 @@ TEST_F(MaterialActivationTest, DeviceBytesEqualTheOraclesForATableOfMaterials) {
   }
 }
 
+// A second activation of the same material reuses the first one's decoded
+// list only while every word the decode read is unchanged.
+TEST_F(MaterialActivationTest, AKeptListSeesEveryChangeOfWhatItRead) {
+  const auto group_b = [](MaterialActivationWorld& w) {
+    w.SetWord(kMaterial + 24, kScratch + 0x2000);
+    w.SetWord(kMaterial + 32, 1);
+    w.SetWord(kScratch + 0x2000, kScratch + 0x2100);
+    w.SetWord(kScratch + 0x2100, kScratch + 0x2200);
+    w.SetWord(kScratch + 0x2008, 1);
+    w.SetWord(kScratch + 0x200C, 5);
+    w.SetWord(kScratch + 0x2300, 0x3F800000);
+  };
+  const auto shared = [](MaterialActivationWorld& w) {
+    w.SetWord(kMaterial + 84, kScratch + 0x3000);
+    w.SetWord(kMaterial + 92, 1);
+    w.SetWord(kScratch + 0x3000, kScratch + 0x3100);
+    w.SetWord(kScratch + 0x3004, 2);
+    w.SetWord(kScratch + 0x3100 + 28, kDemoMaterialTextureAddress);
+  };
+  const struct {
+    const char* name;
+    std::function<void(MaterialActivationWorld&)> before;
+    std::function<void(MaterialActivationWorld&)> change;
+  } cases[] = {
+      {"a vertex item's first register", [](MaterialActivationWorld&) {},
+       [](MaterialActivationWorld& w) { w.SetWord(kDemoMaterialVertexItemsAddress + 16, 9); }},
+      {"a vertex item's source", [](MaterialActivationWorld&) {},
+       [](MaterialActivationWorld& w) { w.SetWord(kDemoMaterialVertexItemsAddress + 4, kDemoMaterialTintAddress); }},
+      {"the pixel shader in the chain", [](MaterialActivationWorld&) {},
+       [](MaterialActivationWorld& w) { w.SetWord(kDemoMaterialPixelObjectAddress + 4, 0x82028600); }},
+      {"the material's texture count", [](MaterialActivationWorld&) {},
+       [](MaterialActivationWorld& w) { w.SetWord(kMaterial + 80, 0); }},
+      {"a texture item's slot", [](MaterialActivationWorld&) {},
+       [](MaterialActivationWorld& w) { w.SetWord(kTextureItem + 8, 3); }},
+      {"a state item's value", [](MaterialActivationWorld&) {},
+       [](MaterialActivationWorld& w) { w.SetWord(kDemoMaterialStateItemsAddress + 4, 6); }},
+      {"a group B item's source word", group_b,
+       [](MaterialActivationWorld& w) { w.SetWord(kScratch + 0x2100, kScratch + 0x2300); }},
+      {"a shared record's texture", shared,
+       [](MaterialActivationWorld& w) { w.SetWord(kScratch + 0x3100 + 28, kDemoMaterialTexture2Address); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> start = Snapshot();
+    c.before(*this);
+    Native();
+    c.change(*this);
+    const std::vector<std::uint8_t> expected = Oracle();
+    Native();
+    EXPECT_EQ(FirstDifference(expected), 0u);
+    Restore(start);
+  }
+  // The setter table is read too.
+  Native();
+  SetWord(kDevice + 56 + 52, 0x82134EB8);
+  EXPECT_THROW(Native(), std::runtime_error);
+}
+
+// A page the kept list found readable stands only while its heap's mapping
+// is unchanged.
+TEST_F(MaterialActivationTest, AKeptListIsDroppedWhenAPageItReadChangesItsMapping) {
+  constexpr std::uint32_t kSource = kScratch + 0x8000;
+  std::memcpy(Host(kSource), Host(kDemoMaterialWvpAddress), 64);
+  SetWord(kDemoMaterialVertexItemsAddress + 4, kSource);
+  Native();
+  Native();
+  ASSERT_TRUE(memory.LookupHeap(kSource)->Protect(kSource, 0x1000, kuv::memory::kMemoryProtectNoAccess));
+  EXPECT_THROW(Native(), std::runtime_error);
+  ASSERT_TRUE(memory.LookupHeap(kSource)->Protect(kSource, 0x1000,
+                                                   kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite));
+  const std::vector<std::uint8_t> expected = Oracle();
+  Native();
+  EXPECT_EQ(FirstDifference(expected), 0u);
+}
+
 TEST_F(MaterialActivationTest, DirtyMasksOfConstantUploads) {
   EXPECT_EQ(NativeConstantDirtyMask(0, 256), ~std::uint64_t{0});
   EXPECT_EQ(NativeConstantDirtyMask(5, 2), std::uint64_t{1} << 62);

@@ -249,6 +249,28 @@ TEST_F(MaterialStateOperationsTest, StatesArePublishedOnlyWhenTheWholeActivation
   EXPECT_TRUE(blend_factor_set());
 }
 
+// Later operations of one activation see the words earlier ones wrote:
+// 40 and 108 rewrite the depth word 44 set.
+TEST_F(MaterialStateOperationsTest, AnOperationSeesTheWordsOfTheOnesBefore) {
+  const struct {
+    std::uint32_t offset;
+    std::uint32_t producer;
+    std::uint32_t value;
+  } items[] = {{44, 0x821355A8, 0x11}, {40, 0x82135530, 0x22}, {108, 0x821355E8, 0x33}};
+  SetWord(kMaterial + 104, 3);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    SetWord(kDevice + 56 + items[i].offset, items[i].producer);
+    SetWord(kScratch + 8 * i, items[i].offset);
+    SetWord(kScratch + 8 * i + 4, items[i].value);
+  }
+  SetWord(kMaterial + 96, kScratch);
+  SetWord(kDevice + 0x28B4, 0x77);
+  Native();
+  EXPECT_EQ(Word(kDevice + 0x28B4), 0x11u);
+  EXPECT_EQ(Word(kDevice + 0x2D54), 0x22u);
+  EXPECT_EQ(Word(kDevice + 0x2D58), 0x33u);
+}
+
 TEST_F(MaterialStateOperationsTest, AnotherColourScaleFailsEveryStateOperation) {
   SetWord(kGuestColorScale, 0x3B808080);
   for (const std::uint32_t offset : {52u, 200u}) {

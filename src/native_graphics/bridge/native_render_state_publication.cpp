@@ -44,6 +44,23 @@ void PublishNativeRenderStateLocked(NativeOwnedRenderStateTable& table, const Gu
   }
 }
 
+void PublishNativeRenderStateValuesLocked(NativeOwnedRenderStateTable& table, std::uint32_t device,
+                                          std::span<const std::uint32_t> producers,
+                                          const std::array<std::uint32_t, kOwnedRenderStateFields>& values) {
+  if (StoreNativeRenderStatePublications(table, device, producers, values)) return;
+  for (const std::uint32_t producer : producers) {
+    try {
+      StoreNativeRenderStatePublication(table, device, producer, values);
+    } catch (const std::exception& error) {
+      // As after a setter: a record that missed a setter's words must not
+      // be drawn with.
+      table.devices.erase(device);
+      kuv::GetLogger("core")->error("Native render-state publication failed: device={:#x}, producer={:#x}, error={}",
+                                    device, producer, error.what());
+    }
+  }
+}
+
 void PublishNativeRenderStateWith(std::mutex& bridge_mutex, NativeOwnedRenderStateTable& table,
                                   const GuestReader& reader, std::uint32_t device, std::uint32_t producer) {
   if (!NativeRenderStatePublicationWanted()) return;

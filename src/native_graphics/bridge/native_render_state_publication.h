@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <span>
 
 #include "native_graphics/materials/native_render_state_ownership.h"
 
@@ -25,6 +26,13 @@ bool NativeRenderStatePublicationWanted();
 // The same publication with the bridge mutex already held.
 void PublishNativeRenderStateLocked(NativeOwnedRenderStateTable& table, const GuestReader& reader, std::uint32_t device,
                                     std::uint32_t producer);
+
+// The same with the six values already read and converted (as
+// ReadLiveRenderState gives them).
+// For several setters in order.
+void PublishNativeRenderStateValuesLocked(NativeOwnedRenderStateTable& table, std::uint32_t device,
+                                          std::span<const std::uint32_t> producers,
+                                          const std::array<std::uint32_t, kOwnedRenderStateFields>& values);
 
 // The six live values of a device, converted as the record stores them.
 std::array<std::uint32_t, kOwnedRenderStateFields> ReadLiveRenderState(const GuestReader& reader,

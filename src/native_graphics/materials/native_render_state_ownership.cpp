@@ -1,5 +1,6 @@
 #include "native_graphics/materials/native_render_state_ownership.h"
 
+#include <array>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -34,31 +35,47 @@ bool PowerOfTwo(std::uint64_t value) { return value != 0 && (value & (value - 1)
 
 }  // namespace
 
-std::uint32_t ConvertOwnedRenderStateWord(std::uint32_t field, std::uint32_t word) {
-  if (field == 4) return word & 0xF;
-  if (field == 5) return word != 0 ? 1 : 0;
-  return word;
-}
-
 NativeOwnedRenderStateTable& NativeOwnedRenderStateTableInstance() {
   static NativeOwnedRenderStateTable table;
   return table;
 }
 
-std::uint32_t NativeRenderStateProducerMask(std::uint32_t producer) {
-  for (const Producer& entry : kProducers) {
-    if (entry.address == producer) return 1u << entry.field;
+namespace {
+
+// The setters in a direct-mapped table: every publication looks its setter
+// up, and a search's branches mispredict on each call.
+struct ProducerTable {
+  std::uint32_t shift = 0;
+  std::array<Producer, 256> slots{};
+};
+
+constexpr ProducerTable MakeProducerTable() {
+  for (std::uint32_t shift = 2; shift < 24; ++shift) {
+    ProducerTable table{shift, {}};
+    bool clash = false;
+    for (const Producer& entry : kProducers) {
+      Producer& slot = table.slots[(entry.address >> shift) & 255];
+      if (slot.address != 0) clash = true;
+      slot = entry;
+    }
+    if (!clash) return table;
   }
-  return 0;
+  return {};
+}
+constexpr ProducerTable kProducerTable = MakeProducerTable();
+static_assert(kProducerTable.shift != 0, "the setters need a wider table");
+
+}  // namespace
+
+std::uint32_t NativeRenderStateProducerMask(std::uint32_t producer) {
+  const Producer& slot = kProducerTable.slots[(producer >> kProducerTable.shift) & 255];
+  return slot.address == producer && producer != 0 ? 1u << slot.field : 0;
 }
 
-void StoreNativeRenderStatePublication(NativeOwnedRenderStateTable& table, std::uint32_t device,
-                                       std::uint32_t producer,
-                                       const std::array<std::uint32_t, kOwnedRenderStateFields>& values) {
-  const std::uint32_t mask = NativeRenderStateProducerMask(producer);
-  if (mask == 0) throw std::runtime_error("unknown native render-state producer");
-  if (device == 0) throw std::runtime_error("invalid native render-state publication");
-  NativeOwnedRenderState& record = table.devices[device];
+namespace {
+
+void StoreInto(NativeOwnedRenderStateTable& table, NativeOwnedRenderState& record, std::uint32_t producer,
+               std::uint32_t mask, const std::array<std::uint32_t, kOwnedRenderStateFields>& values) {
   for (std::uint32_t field = 0; field < kOwnedRenderStateFields; ++field) {
     if (!(mask & (1u << field))) continue;
     if (field == 5 && producer != kField5Producer) continue;
@@ -68,6 +85,31 @@ void StoreNativeRenderStatePublication(NativeOwnedRenderStateTable& table, std::
   record.valid_mask |= mask;
   record.revision = ++table.publications;
   record.last_producer = producer;
+}
+
+}  // namespace
+
+void StoreNativeRenderStatePublication(NativeOwnedRenderStateTable& table, std::uint32_t device,
+                                       std::uint32_t producer,
+                                       const std::array<std::uint32_t, kOwnedRenderStateFields>& values) {
+  const std::uint32_t mask = NativeRenderStateProducerMask(producer);
+  if (mask == 0) throw std::runtime_error("unknown native render-state producer");
+  if (device == 0) throw std::runtime_error("invalid native render-state publication");
+  StoreInto(table, table.devices[device], producer, mask, values);
+}
+
+bool StoreNativeRenderStatePublications(NativeOwnedRenderStateTable& table, std::uint32_t device,
+                                        std::span<const std::uint32_t> producers,
+                                        const std::array<std::uint32_t, kOwnedRenderStateFields>& values) {
+  std::array<std::uint32_t, 64> masks;  // no zeroing: written before read
+  if (device == 0 || producers.size() > masks.size()) return false;
+  for (std::size_t i = 0; i < producers.size(); ++i) {
+    masks[i] = NativeRenderStateProducerMask(producers[i]);
+    if (masks[i] == 0) return false;
+  }
+  NativeOwnedRenderState& record = table.devices[device];
+  for (std::size_t i = 0; i < producers.size(); ++i) StoreInto(table, record, producers[i], masks[i], values);
+  return true;
 }
 
 void PublishNativeBlendFactor(NativeOwnedRenderStateTable& table, std::uint32_t device,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 
 namespace qel::native {
 
@@ -54,7 +55,11 @@ std::uint32_t NativeRenderStateProducerMask(std::uint32_t producer);
 
 // The value a field stores for the guest word (field 4: the low four bits,
 // field 5: whether the word is non-zero).
-std::uint32_t ConvertOwnedRenderStateWord(std::uint32_t field, std::uint32_t word);
+inline std::uint32_t ConvertOwnedRenderStateWord(std::uint32_t field, std::uint32_t word) {
+  if (field == 4) return word & 0xF;
+  if (field == 5) return word != 0 ? 1 : 0;
+  return word;
+}
 
 // Stores a setter's fields (already read and converted; only the setter's
 // own fields of `values` count). Throws "unknown native render-state
@@ -63,6 +68,13 @@ std::uint32_t ConvertOwnedRenderStateWord(std::uint32_t field, std::uint32_t wor
 void StoreNativeRenderStatePublication(NativeOwnedRenderStateTable& table, std::uint32_t device,
                                        std::uint32_t producer,
                                        const std::array<std::uint32_t, kOwnedRenderStateFields>& values);
+
+// The same for several setters in order, the device's record looked up
+// once. Stores nothing and answers false when the device is 0 or a setter
+// is unknown (the caller then stores them one by one).
+bool StoreNativeRenderStatePublications(NativeOwnedRenderStateTable& table, std::uint32_t device,
+                                        std::span<const std::uint32_t> producers,
+                                        const std::array<std::uint32_t, kOwnedRenderStateFields>& values);
 
 // Throws "invalid native blend-factor owner" for device 0. Caller holds the
 // bridge mutex.

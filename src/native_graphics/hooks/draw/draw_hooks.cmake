@@ -3,6 +3,7 @@
 # override and audits, and the queued group's boundaries. Portable.
 add_library(qel_material_activation STATIC
   native_graphics/hooks/draw/native_activation_device.cpp
+  native_graphics/hooks/draw/native_activation_plan.cpp
   native_graphics/hooks/draw/native_material_render_state.cpp
   native_graphics/hooks/draw/native_material_sampler_state.cpp
   native_graphics/hooks/draw/native_material_operations.cpp

@@ -5,6 +5,7 @@
 #include "kuv/memory/memory.h"
 #include "native_graphics/bridge/guest_range_cache.h"
 #include "native_graphics/bridge/guest_writes.h"
+#include "native_graphics/hooks/draw/native_activation_plan.h"
 
 namespace qel::native {
 
@@ -34,14 +35,70 @@ std::uint8_t* NativeActivationDevice::PagesSlow(std::uint32_t address, std::uint
   return host + (address & 0xFFFu);
 }
 
+void NativeActivationDevice::Note(std::uint32_t address, std::uint64_t length, const std::uint8_t* host,
+                                  bool words) const {
+  if (host_ != nullptr && host >= host_ && host - host_ <= kNativeDeviceBlockSize &&
+      length <= kNativeDeviceBlockSize - static_cast<std::uint64_t>(host - host_)) {
+    // The window is checked again by every activation that opens it.
+    if (words) notes_->AddWords(host, length);
+    return;
+  }
+  const std::uint32_t page = address & ~0xFFFu;
+  if (length != 0 && length - 1 < 0x1000u - (address & 0xFFFu)) {
+    for (const NativeActivationPage& slot : pages_->slots) {
+      if (slot.page == page && slot.heap != nullptr && slot.host + (address & 0xFFFu) == host &&
+          slot.Current(reader_->memory())) {
+        notes_->AddPage(page, slot.heap, slot.epoch);
+        if (words) notes_->AddWords(host, length);
+        return;
+      }
+    }
+  }
+  notes_->Refuse();
+}
+
+void NativeActivationDevice::SetWordChecked(std::uint32_t offset, std::uint32_t value) const {
+  SetU32(At(offset), value);
+}
+
+void NativeActivationDevice::SetStackU32Checked(std::uint32_t stack, std::int32_t delta, std::uint32_t value) const {
+  SetGuestU32(delta < 0 ? stack - static_cast<std::uint32_t>(-delta) : NativeGuestOffset(stack, delta), value);
+}
+
+void NativeActivationDevice::OpenStack(std::uint32_t stack) const {
+  stack_ = stack;
+  stack_host_ = nullptr;
+  stack_saved_ = 0;
+  if (stack % 4 == 0 && stack >= kStackBelow && stack <= 0xFFFFFFFFu - kStackAbove) {
+    const std::uint32_t low = stack - kStackBelow;
+    const std::uint64_t length = kStackBelow + kStackAbove;
+    if (host_ != nullptr && low >= device_ && low - device_ <= kNativeDeviceBlockSize - length) {
+      stack_host_ = host_ + (low - device_);
+      return;
+    }
+    // Inside one page: the page's check is the same for every word.
+    if ((low >> 12) == ((stack + kStackAbove - 1) >> 12) &&
+        (stack < device_ || stack - device_ >= kNativeDeviceBlockSize || host_ == nullptr)) {
+      stack_host_ = Pages(low, length, true);
+      return;
+    }
+  }
+  WriteTarget(stack, 4);
+}
+
 void ThrowNativeGuestOffsetOverflow() { throw std::runtime_error("guest shader reference overflow"); }
 
 NativeActivationDevice::NativeActivationDevice(const GuestReader& reader, std::uint32_t device,
                                                NativeGuestUndoLog* undo, GuestRangeCache* ranges,
                                                NativeActivationPages* pages)
     : reader_(&reader), device_(device), undo_(undo) {
-  if (pages != nullptr) pages_ = pages;
-  pages_->DropUnchecked();
+  if (pages != nullptr) {
+    pages_ = pages;
+  } else {
+    own_pages_ = std::make_unique<NativeActivationPages>();
+    pages_ = own_pages_.get();
+  }
+  pages_->Refresh(reader.memory());
   if (device != 0 && std::uint64_t{device} + kNativeDeviceBlockSize <= 0x100000000ull) {
     host_ = ranges != nullptr ? ranges->Write(reader, device, kNativeDeviceBlockSize, 4)
                               : ResolveGuestWriteBytes(reader, device, kNativeDeviceBlockSize, 4);

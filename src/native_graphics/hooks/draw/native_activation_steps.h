@@ -9,6 +9,7 @@
 #include "kuv/ppc/ppc_context.h"
 #include "native_graphics/hooks/draw/native_activation_device.h"
 #include "native_graphics/hooks/draw/native_material_operations.h"
+#include "native_graphics/hooks/draw/native_material_render_state.h"
 
 namespace qel::native {
 
@@ -68,6 +69,20 @@ class NativeActivationContext final {
   bool made_ = false;
 };
 
+// The device's decoded render state across one activation's state
+// operations: each field read when an operation first needs it, kept up
+// to date with their own writes, read again after any guest routine.
+struct NativeActivationStateBlock {
+  NativeMaterialRenderState state;
+  // One bit per field of `state` that holds the device's word.
+  std::uint32_t loaded = 0;
+  bool scale_checked = false;
+  void Forget() {
+    loaded = 0;
+    scale_checked = false;
+  }
+};
+
 struct NativeActivationRecord {
   // The registers of the caller's context, the activation's frame pushed.
   NativeActivationRegisters& ctx;
@@ -76,6 +91,7 @@ struct NativeActivationRecord {
   const GuestReader& reader;
   const NativeActivationDevice& device;
   NativePendingStatePublications& publications;
+  NativeActivationStateBlock& state_block;
 };
 
 // Publishes what the activation's state operations left (one bridge lock).

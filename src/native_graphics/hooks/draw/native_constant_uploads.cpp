@@ -75,19 +75,23 @@ void RunNativeConstantUpload(NativeActivationRecord& record, const NativeConstan
   }
   const std::uint32_t stack = ctx.r1.u32;
   if (stack < 32) throw std::runtime_error("guest shader reference overflow");
-  device.SetGuestU32(stack - 32, device.device());
-  device.SetGuestU32(NativeGuestOffset(stack, 48), static_cast<std::uint32_t>(mask >> 32));
-  device.SetGuestU32(NativeGuestOffset(stack, 52), static_cast<std::uint32_t>(mask));
+  device.SetStackU32(stack, -32, device.device());
+  device.SetStackU32(stack, 48, static_cast<std::uint32_t>(mask >> 32));
+  device.SetStackU32(stack, 52, static_cast<std::uint32_t>(mask));
 
-  const std::uint32_t dirty_address = device.At(upload.pixel ? 8 : 0);
+  const std::uint32_t dirty_offset = upload.pixel ? 8 : 0;
+  const std::uint32_t dirty_address = device.At(dirty_offset);
   const bool audit = FLAGS_qel_native_scene_material_audit_storage_();
-  const std::uint64_t dirty_before = device.U64(dirty_address);
+  const std::uint64_t dirty_before = device.Word64(dirty_offset);
   if (!Eligible(record, upload, destination)) {
     throw std::runtime_error("native constant eligibility changed during activation");
   }
   const std::uint64_t length = std::uint64_t{upload.count} * 16;
-  std::memcpy(device.WriteBytes(destination, length), device.ReadBytes(upload.source, length), length);
-  device.SetU64Halves(dirty_address, dirty_before | mask);
+  const std::uint8_t* source = upload.source_host != nullptr && !device.guest_ran()
+                                   ? upload.source_host
+                                   : device.ReadBytes(upload.source, length);
+  CopyWords(device.WriteBytes(destination, length), source, length);
+  device.SetWord64Halves(dirty_offset, dirty_before | mask);
 
   if (!audit || !TakeAuditKey(upload)) return;
   const std::uint8_t* written = device.ReadBytes(destination, length);

@@ -12,6 +12,7 @@
 #include "native_graphics/bridge/guest_range_cache.h"
 #include "native_graphics/bridge/guest_read_window.h"
 #include "native_graphics/bridge/guest_writes.h"
+#include "native_graphics/hooks/draw/native_activation_plan.h"
 #include "native_graphics/hooks/draw/native_activation_steps.h"
 #include "native_graphics/options/native_renderer_options.h"
 
@@ -19,13 +20,15 @@ namespace qel::native {
 namespace {
 
 struct ThreadOperations {
-  NativeMaterialOperations list;
+  // The outer activation's list, kept for the next activation.
+  NativeActivationPlan plan;
   NativeGuestUndoLog undo;
   NativePendingStatePublications publications;
   PPCContext context{};
   // The device windows of this thread's activations.
   GuestRangeCache ranges;
   NativeActivationPages pages;
+  NativeActivationStateBlock state_block;
   bool in_use = false;
 };
 
@@ -52,10 +55,13 @@ class OperationsLease final {
   OperationsLease(const OperationsLease&) = delete;
   OperationsLease& operator=(const OperationsLease&) = delete;
 
-  NativeMaterialOperations& list() { return nested_ ? local_->list : thread_.list; }
+  // Null for a nested activation: it must not replace the outer one's list.
+  NativeActivationPlan* plan() { return nested_ ? nullptr : &thread_.plan; }
+  NativeMaterialOperations& list() { return nested_ ? local_->list : thread_.plan.list(); }
   NativeGuestUndoLog& undo() { return nested_ ? local_->undo : thread_.undo; }
   NativePendingStatePublications& publications() { return nested_ ? local_->publications : thread_.publications; }
   PPCContext& context() { return nested_ ? local_->context : thread_.context; }
+  NativeActivationStateBlock& state_block() { return nested_ ? local_->state_block : thread_.state_block; }
   // Shared with a nested activation: each use is complete before the next.
   GuestRangeCache& ranges() { return thread_.ranges; }
   NativeActivationPages& pages() { return thread_.pages; }
@@ -66,6 +72,7 @@ class OperationsLease final {
     NativeGuestUndoLog undo;
     NativePendingStatePublications publications;
     PPCContext context{};
+    NativeActivationStateBlock state_block;
   };
   ThreadOperations& thread_;
   bool nested_;
@@ -118,38 +125,57 @@ void RunActivationGuestRoutine(const NativeActivationRecord& record, NativeActiv
   RunActivationGuestRoutine(record.context.Materialize(), record.base, address);
   record.context.TakeBack();
   record.device.Invalidate();
+  record.state_block.Forget();
 }
 
 void ApplyNativeShaderDefaults(NativeActivationRecord& record, std::uint32_t shader, std::uint32_t stage) {
   record.ctx.r3.u64 = record.device.device();
   record.ctx.r4.u64 = shader;
   record.ctx.lr = stage == 0 ? 0x821B8E70 : 0x821B8E84;
-  record.device.SetU32(record.device.At(kNativeDeviceShaderOffset + 4ull * stage), shader);
+  record.device.SetWord(kNativeDeviceShaderOffset + 4 * stage, shader);
 }
 
 void ActivateNativeMaterial(const PPCContext& ctx, std::uint8_t* base, std::uint32_t material, std::uint32_t device,
                             bool apply_state) {
   const GuestReader reader(base);
   OperationsLease lease;
-  NativeMaterialOperations& list = lease.list();
   NativeGuestUndoLog& undo = lease.undo();
   undo.Clear();
   NativePendingStatePublications& publications = lease.publications();
   publications.Clear();
   const NativeActivationDevice device_block(reader, device, &undo, &lease.ranges(), &lease.pages());
-  const GuestReadWindow<GuestReader> material_window(reader, material, kNativeMaterialRecordSize);
-  ReadNativeMaterialOperations(device_block, material_window, material, list);
+  NativeActivationPlan* plan = lease.plan();
+  const NativeMaterialOperations* kept = plan != nullptr ? plan->Find(reader, material, device_block) : nullptr;
+  if (kept == nullptr) {
+    const GuestReadWindow<GuestReader> material_window(reader, material, kNativeMaterialRecordSize);
+    NativeActivationInputs* inputs = plan != nullptr ? &plan->Start() : nullptr;
+    device_block.NoteReads(inputs);
+    ReadNativeMaterialOperations(device_block, material_window, material, lease.list());
+    if (plan != nullptr) {
+      try {
+        device_block.ReadNoted(material, kNativeMaterialRecordSize, true);
+      } catch (const std::exception&) {
+        // The window allowed the record; its page as a whole need not.
+        inputs->Refuse();
+      }
+      device_block.NoteReads(nullptr);
+      plan->Keep(material, device_block);
+    }
+  }
+  const NativeMaterialOperations& list = kept != nullptr ? *kept : lease.list();
 
   const std::uint32_t caller_stack = ctx.r1.u32;
   if (caller_stack < kNativeActivationFrameSize) throw std::runtime_error("native activation stack");
   const std::uint32_t stack = caller_stack - kNativeActivationFrameSize;
   // Validated before the first store: the frame's back chain.
-  device_block.WriteBytes(stack, 4);
+  device_block.OpenStack(stack);
   NativeActivationContext activation(ctx, stack, lease.context());
+  NativeActivationStateBlock& state_block = lease.state_block();
+  state_block.Forget();
 
   try {
-    device_block.SetGuestU32(stack, caller_stack);
-    NativeActivationRecord record{activation.regs, activation, base, reader, device_block, publications};
+    device_block.SetStackU32(stack, 0, caller_stack);
+    NativeActivationRecord record{activation.regs, activation, base, reader, device_block, publications, state_block};
     ApplyNativeShaderDefaults(record, list.vertexShader, 0);
     ApplyNativeShaderDefaults(record, list.pixelShader, 1);
     for (const NativeConstantUpload& upload : list.constantUploads) RunNativeConstantUpload(record, upload);
@@ -167,7 +193,7 @@ void ActivateNativeMaterial(const PPCContext& ctx, std::uint8_t* base, std::uint
   }
   undo.Clear();
   PublishNativeStateOperations(
-      NativeActivationRecord{activation.regs, activation, base, reader, device_block, publications});
+      NativeActivationRecord{activation.regs, activation, base, reader, device_block, publications, state_block});
 
   const std::uint64_t count = g_activations.fetch_add(1, std::memory_order_relaxed) + 1;
   if (count < 5 || count % 100000 == 0) {

@@ -14,9 +14,18 @@ std::uint32_t Word(const GuestReadWindow<GuestReader>& window, std::uint32_t add
   return kuv::LoadBE32(window.Bytes(address, 4));
 }
 
+// The decode's reads, noted for the kept list.
+const std::uint8_t* Read(const NativeActivationDevice& reads, std::uint32_t address, std::uint64_t length) {
+  return reads.ReadNoted(address, length, true);
+}
+template <typename Reads>
+const std::uint8_t* Read(const Reads& reads, std::uint32_t address, std::uint64_t length) {
+  return reads.ReadBytes(address, length);
+}
+
 template <typename Reads>
 std::uint32_t ChainWord(const Reads& reads, std::uint32_t address, std::uint32_t offset) {
-  return kuv::LoadBE32(reads.ReadBytes(NativeGuestOffset(address, offset), 4));
+  return kuv::LoadBE32(Read(reads, NativeGuestOffset(address, offset), 4));
 }
 
 // The item array of a group: `count` items of `size` bytes, read at once.
@@ -25,15 +34,16 @@ const std::uint8_t* Items(const NativeActivationDevice& reads, std::uint32_t add
   if (count == 0) return nullptr;
   const std::uint64_t length = std::uint64_t{count} * size;
   NativeGuestOffset(address, length - 1);
-  return reads.ReadBytes(address, length);
+  return Read(reads, address, length);
 }
 
 void AddUpload(const NativeActivationDevice& reader, NativeMaterialOperations& list, std::uint8_t pixel, std::uint32_t first,
                std::uint32_t source, std::uint32_t count) {
   if (first > 255 || count < 1 || std::uint64_t{first} + count > 256) throw std::runtime_error("native activation constant range");
   NativeGuestOffset(source, std::uint64_t{count} * 16 - 1);
-  reader.ReadBytes(source, std::uint64_t{count} * 16);
-  list.constantUploads.push_back({pixel, first, source, count});
+  // Only that the source can be read: its words are the upload's.
+  const std::uint8_t* host = reader.ReadNoted(source, std::uint64_t{count} * 16, false);
+  list.constantUploads.push_back({pixel, first, source, count, host});
 }
 
 void ReadConstantGroup(const NativeActivationDevice& reader, const GuestReadWindow<GuestReader>& window, std::uint32_t material,
@@ -46,7 +56,7 @@ void ReadConstantGroup(const NativeActivationDevice& reader, const GuestReadWind
     const std::uint8_t* item = bytes + 16 * i;
     if (indirect) {
       // {address of the source word, not read, count, first}
-      const std::uint32_t source = reader.GuestU32(kuv::LoadBE32(item));
+      const std::uint32_t source = kuv::LoadBE32(Read(reader, kuv::LoadBE32(item), 4));
       AddUpload(reader, list, pixel, kuv::LoadBE32(item + 12), source, kuv::LoadBE32(item + 8));
     } else {
       // {first, source, not read, count}
@@ -137,7 +147,7 @@ void ReadNativeMaterialOperations(const NativeActivationDevice& device,
     const std::uint8_t* item = shared_items + 8 * i;
     const std::uint32_t record = kuv::LoadBE32(item);
     const std::uint32_t slot = CheckedSlot(kuv::LoadBE32(item + 4));
-    const std::uint8_t* words = reader.ReadBytes(NativeGuestOffset(record, 28), 20);
+    const std::uint8_t* words = Read(reader, NativeGuestOffset(record, 28), 20);
     list.textureOperations.push_back({slot, kuv::LoadBE32(words), SamplerWords(slot, words + 4)});
   }
 
@@ -148,7 +158,7 @@ void ReadNativeMaterialOperations(const NativeActivationDevice& device,
   for (std::uint32_t i = 0; i < state_count; ++i) {
     const std::uint32_t offset = kuv::LoadBE32(state_items + 8 * i);
     const std::uint32_t producer = GuestRenderStateProducerFor(offset);
-    if (device.U32(device.At(56ull + offset)) != producer) {
+    if (kuv::LoadBE32(Read(device, device.At(56ull + offset), 4)) != producer) {
       throw std::runtime_error("native activation state setter changed");
     }
     list.stateOperations.push_back({offset, producer, kuv::LoadBE32(state_items + 8 * i + 4)});

@@ -21,6 +21,9 @@ struct NativeConstantUpload {
   std::uint32_t first = 0;
   std::uint32_t source = 0;
   std::uint32_t count = 0;
+  // The source's host bytes as the decode found them readable: valid while
+  // no guest routine ran in the activation (a kept list: and its pages' epochs).
+  const std::uint8_t* source_host = nullptr;
 };
 
 struct NativeTextureOperation {

@@ -106,6 +106,17 @@ constexpr Row kRows[] = {
 };
 static_assert(std::size(kRows) == 36);
 
+// The lazy field loads rely on it: F16 and F20 are derived words.
+constexpr bool NoRowWritesADerivedField() {
+  for (const Row& row : kRows) {
+    for (std::uint32_t i = 0; i < row.write_count; ++i) {
+      if (row.writes[i].field == kStateF16 || row.writes[i].field == kStateF20) return false;
+    }
+  }
+  return true;
+}
+static_assert(NoRowWritesADerivedField());
+
 constexpr std::array<NativeStateSetter, std::size(kRows)> MakeSetters() {
   std::array<NativeStateSetter, std::size(kRows)> setters{};
   for (std::size_t i = 0; i < std::size(kRows); ++i) setters[i] = {kRows[i].offset, kRows[i].producer};
@@ -190,8 +201,9 @@ std::uint32_t GuestRenderStateProducerFor(std::uint32_t offset) { return Require
 
 bool NativeStateOffsetDecoded(std::uint32_t offset) { return FindRow(offset) != nullptr; }
 
-void DecodeNativeMaterialStateOverride(NativeMaterialRenderState& state, std::uint32_t offset, std::uint32_t value) {
-  const Row& row = RequireRow(offset);
+namespace {
+
+void DecodeRow(const Row& row, NativeMaterialRenderState& state, std::uint32_t value) {
   if (row.offset == kNativeScissorStateOffset) {
     state.fields[kStateF100] = value;
     state.fields[kStateF20] = value != 0 ? 1u : 0u;
@@ -204,6 +216,40 @@ void DecodeNativeMaterialStateOverride(NativeMaterialRenderState& state, std::ui
   state.fields[row.writes[0].field] = value;
 }
 
+NativeCpuStateWriteList BuildRow(const Row& row, const NativeMaterialRenderState& state, std::uint64_t dirty_a,
+                                 std::uint64_t dirty_b);
+
+void LoadRow(const NativeActivationDevice& device, const Row& row, NativeMaterialRenderState& state,
+             std::uint32_t& loaded) {
+  const auto load = [&](std::uint32_t field) {
+    if (loaded & (1u << field)) return;
+    // No row writes or reads F16 or F20 (the scissor setter runs as guest code).
+    state.fields[field] = device.Word(kFieldOffsets[field]);
+    loaded |= 1u << field;
+  };
+  for (std::uint32_t i = 0; i < row.write_count; ++i) load(row.writes[i].field);
+  if (row.four_f0) {
+    load(kStateF28);
+    load(kStateF0);
+  }
+}
+
+}  // namespace
+
+void DecodeNativeMaterialStateOverride(NativeMaterialRenderState& state, std::uint32_t offset, std::uint32_t value) {
+  DecodeRow(RequireRow(offset), state, value);
+}
+
+NativeCpuStateWriteList PrepareNativeStateOperation(const NativeActivationDevice& device, std::uint32_t offset,
+                                                    std::uint32_t value, NativeMaterialRenderState& state,
+                                                    std::uint32_t& loaded, std::uint64_t dirty_a,
+                                                    std::uint64_t dirty_b) {
+  const Row& row = RequireRow(offset);
+  LoadRow(device, row, state, loaded);
+  DecodeRow(row, state, value);
+  return BuildRow(row, state, dirty_a, dirty_b);
+}
+
 void NativeCpuStateWriteList::Append(std::uint32_t offset, std::uint32_t value) {
   if (count_ == writes_.size()) throw std::runtime_error("native material state CPU write list overflow");
   writes_[count_++] = {offset, value};
@@ -211,7 +257,13 @@ void NativeCpuStateWriteList::Append(std::uint32_t offset, std::uint32_t value) 
 
 NativeCpuStateWriteList BuildNativeCpuStateWrites(std::uint32_t offset, const NativeMaterialRenderState& state,
                                                   std::uint64_t dirty_a, std::uint64_t dirty_b) {
-  const Row& row = RequireRow(offset);
+  return BuildRow(RequireRow(offset), state, dirty_a, dirty_b);
+}
+
+namespace {
+
+NativeCpuStateWriteList BuildRow(const Row& row, const NativeMaterialRenderState& state, std::uint64_t dirty_a,
+                                 std::uint64_t dirty_b) {
   NativeCpuStateWriteList list;
   for (std::uint32_t i = 0; i < row.write_count; ++i) list.Append(row.writes[i].offset, state.fields[row.writes[i].field]);
   bool dirty = row.mask != 0;
@@ -237,5 +289,7 @@ NativeCpuStateWriteList BuildNativeCpuStateWrites(std::uint32_t offset, const Na
   }
   return list;
 }
+
+}  // namespace
 
 }  // namespace qel::native

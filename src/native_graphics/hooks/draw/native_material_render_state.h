@@ -63,6 +63,7 @@ inline constexpr std::uint32_t kNativeBlendFactorStateOffset = 68;
 inline constexpr std::uint32_t kNativeUnpublishedStateOffset = 100;
 
 NativeMaterialRenderState ReadNativeRenderStateBlock(const NativeActivationDevice& device);
+
 // The colour-scale check ("native material color scale changed"), then the block.
 NativeMaterialRenderState ReadNativeMaterialRenderState(const NativeActivationDevice& device);
 NativeMaterialRenderState ReadNativeMaterialRenderState(const GuestReader& reader, std::uint32_t device);
@@ -110,5 +111,15 @@ class NativeCpuStateWriteList final {
 // masks at +16 and +24 as read before the operation. Offset 200 has none.
 NativeCpuStateWriteList BuildNativeCpuStateWrites(std::uint32_t offset, const NativeMaterialRenderState& state,
                                                   std::uint64_t dirty_a, std::uint64_t dirty_b);
+
+// One state operation of an activation, its row looked up once: reads into
+// `state` the fields the row writes or derives its writes from (bit f of
+// `loaded` set: field f is read already; their bits are set), decodes the
+// value, and gives the write list. Same failure as
+// GuestRenderStateProducerFor.
+NativeCpuStateWriteList PrepareNativeStateOperation(const NativeActivationDevice& device, std::uint32_t offset,
+                                                    std::uint32_t value, NativeMaterialRenderState& state,
+                                                    std::uint32_t& loaded, std::uint64_t dirty_a,
+                                                    std::uint64_t dirty_b);
 
 }  // namespace qel::native

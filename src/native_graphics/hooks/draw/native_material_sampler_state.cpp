@@ -42,6 +42,24 @@ std::uint32_t MipField(std::uint32_t base_word, std::uint32_t clamp, std::uint8_
 }  // namespace
 
 NativeSamplerState ReadNativeSamplerState(const NativeActivationDevice& device, std::uint32_t slot) {
+  if (device.block() != nullptr && slot <= 15) {
+    // The device's words straight from its window; the guest's constants
+    // through its pages, checked in the same order as below.
+    if (device.GuestU32(kGuestSamplerBiasScaleAddress) != kGuestSamplerBiasScaleBits) {
+      throw std::runtime_error("native material sampler bias scale changed");
+    }
+    const std::uint32_t fetch = kFetchConstants + kFetchStride * slot;
+    NativeSamplerState state;
+    state.f0 = device.Word(fetch);
+    state.f3 = device.Word(fetch + 12);
+    state.f4 = device.Word(fetch + 16);
+    state.f5 = device.Word(fetch + 20);
+    state.filter = device.GuestU32(kGuestSamplerFilterTableAddress + 4 * device.Byte(0x2D84u + slot));
+    state.min_clamp = device.Byte(0x2D9Eu + slot);
+    state.max_clamp = device.Byte(0x2DB8u + slot);
+    state.b22 = device.Byte(0x2DD2u + slot);
+    return state;
+  }
   return ReadState(
       device.device(), slot, [&](std::uint32_t address) { return device.U32(address); },
       [&](std::uint32_t address) { return device.U8(address); });

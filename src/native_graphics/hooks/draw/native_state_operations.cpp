@@ -45,25 +45,37 @@ void RunNativeStateOperation(NativeActivationRecord& record, const NativeStateOp
   ctx.r4.u64 = operation.value;
   ctx.ctr = operation.producer;
   ctx.lr = 0x821B920C;
-  const std::uint64_t dirty_a = device.U64(device.At(16));
-  const std::uint64_t dirty_b = device.U64(device.At(24));
-  CheckNativeMaterialColorScale(device);
-  NativeMaterialRenderState state = ReadNativeRenderStateBlock(device);
+  const std::uint64_t dirty_a = device.Word64(16);
+  const std::uint64_t dirty_b = device.Word64(24);
+  NativeActivationStateBlock& kept = record.state_block;
+  // The state operations write only device words: a colour scale outside
+  // the block stays as checked until a guest routine runs.
+  if (!kept.scale_checked || kGuestColorScaleAddress - device.device() < kNativeDeviceBlockSize) {
+    CheckNativeMaterialColorScale(device);
+    kept.scale_checked = true;
+  }
   if (operation.offset == kNativeScissorStateOffset) {
     MarkCurrentGroupBoundary(kBoundaryStateCallback);
     RunActivationGuestRoutine(record, ctx, operation.producer);
     return;
   }
-  DecodeNativeMaterialStateOverride(state, operation.offset, operation.value);
-  const NativeCpuStateWriteList list = BuildNativeCpuStateWrites(operation.offset, state, dirty_a, dirty_b);
+  // Decoded in place: the writes below leave the device with this state.
+  NativeMaterialRenderState& state = kept.state;
+  std::uint32_t loaded = kept.loaded;
+  kept.loaded = 0;
+  const NativeCpuStateWriteList list =
+      PrepareNativeStateOperation(device, operation.offset, operation.value, state, loaded, dirty_a, dirty_b);
 
   const bool oracle = FLAGS_qel_native_material_state_audit_storage_() && ArmOracle(operation);
   std::array<std::uint32_t, 8> saved{};
   std::size_t index = 0;
   if (oracle) {
-    for (const NativeCpuStateWrite& write : list.writes()) saved[index++] = device.U32(device.At(write.offset));
+    for (const NativeCpuStateWrite& write : list.writes()) saved[index++] = device.Word(write.offset);
   }
-  for (const NativeCpuStateWrite& write : list.writes()) device.SetU32(device.At(write.offset), write.value);
+  // Every write offset lies inside the block.
+  for (const NativeCpuStateWrite& write : list.writes()) device.SetWord(write.offset, write.value);
+  // Each row writes its own fields; the words they derive from stay.
+  kept.loaded = loaded;
 
   if (oracle) {
     const NativeMaterialRenderState native = ReadNativeMaterialRenderState(device);
@@ -111,8 +123,14 @@ void PublishNativeStateOperations(const NativeActivationRecord& record) {
   const std::uint32_t device = record.device.device();
   std::array<float, 4> factor{};
   if (pending.blend_factor()) {
-    for (std::uint32_t i = 0; i < 4; ++i) {
-      factor[i] = std::bit_cast<float>(record.device.U32(record.device.At(0x2860ull + 4 * i)));
+    for (std::uint32_t i = 0; i < 4; ++i) factor[i] = std::bit_cast<float>(record.device.Word(0x2860 + 4 * i));
+  }
+  // With the window the six words are read once, before the lock.
+  std::array<std::uint32_t, kOwnedRenderStateFields> values{};
+  const bool windowed = record.device.block() != nullptr;
+  if (states && windowed) {
+    for (std::uint32_t field = 0; field < kOwnedRenderStateFields; ++field) {
+      values[field] = ConvertOwnedRenderStateWord(field, record.device.Word(kOwnedRenderStateOffsets[field]));
     }
   }
   Bridge& bridge = BridgeInstance();
@@ -120,8 +138,12 @@ void PublishNativeStateOperations(const NativeActivationRecord& record) {
   std::lock_guard lock(bridge.mutex, std::adopt_lock);
   NativeOwnedRenderStateTable& table = NativeOwnedRenderStateTableInstance();
   if (states) {
-    for (const std::uint32_t producer : pending.producers()) {
-      PublishNativeRenderStateLocked(table, record.reader, device, producer);
+    if (windowed) {
+      PublishNativeRenderStateValuesLocked(table, device, pending.producers(), values);
+    } else {
+      for (const std::uint32_t producer : pending.producers()) {
+        PublishNativeRenderStateLocked(table, record.reader, device, producer);
+      }
     }
   }
   if (pending.blend_factor()) PublishNativeBlendFactor(table, device, factor, pending.blend_producer());

@@ -25,16 +25,17 @@ constexpr std::uint32_t kDeviceSlots = 26;
 
 std::uint32_t Physical(std::uint32_t address) { return address >= 0xE0000000u ? 0x1000u : 0u; }
 
+// `slot` is below kDeviceSlots: every offset lies inside the block.
 void MergeFetchConstant(const NativeActivationDevice& device, std::uint32_t slot, std::uint32_t texture) {
-  const std::uint32_t fetch = device.At(kFetchConstants + 24ull * slot);
+  const std::uint32_t fetch = kFetchConstants + 24 * slot;
   const std::uint32_t source = NativeGuestOffset(texture, 28);
   const std::uint8_t* words = device.ReadBytes(source, 24);
   std::uint32_t t[6];
   for (std::uint32_t i = 0; i < 6; ++i) t[i] = kuv::LoadBE32(words + 4 * i);
   std::uint32_t d[6];
-  for (std::uint32_t i = 0; i < 6; ++i) d[i] = device.U32(fetch + 4 * i);
-  const std::uint32_t min_clamp = device.U8(device.At(0x2D9Eu + slot));
-  const std::uint32_t max_clamp = device.U8(device.At(0x2DB8u + slot));
+  for (std::uint32_t i = 0; i < 6; ++i) d[i] = device.Word(fetch + 4 * i);
+  const std::uint32_t min_clamp = device.Byte(0x2D9Eu + slot);
+  const std::uint32_t max_clamp = device.Byte(0x2DB8u + slot);
   std::uint32_t w[6];
   w[0] = (t[0] & 0xFFC003FFu) | (d[0] & 0x003FFC00u);
   w[1] = (((t[1] & 0x1FFFFFFFu) + Physical(t[1])) & 0x3FFFF7FFu) | (d[1] & 0x00000800u);
@@ -44,25 +45,29 @@ void MergeFetchConstant(const NativeActivationDevice& device, std::uint32_t slot
   const std::uint32_t high = std::min((t[4] >> 6) & 15, max_clamp);
   w[4] = ((d[4] & 0xFFFFFC03u) + 4 * low) | (high << 6);
   w[5] = ((t[5] & 0x1FFFFE00u) + Physical(t[5])) | (d[5] & 0x000001FFu);
-  for (std::uint32_t i = 0; i < 6; ++i) device.SetU32(fetch + 4 * i, w[i]);
+  // One save for the six words.
+  std::uint8_t* words_host = device.WriteBytes(device.At(fetch), 24);
+  for (std::uint32_t i = 0; i < 6; ++i) StoreGuestU32Release(words_host + 4 * i, w[i]);
   const std::uint32_t dirty = device.At(16);
-  device.SetU64(dirty, device.U64(dirty) | (std::uint64_t{1} << (43 - slot)));
+  device.SetU64(dirty, device.Word64(16) | (std::uint64_t{1} << (43 - slot)));
 }
 
 void Retire(NativeActivationRecord& record, std::uint32_t old) {
   const NativeActivationDevice& device = record.device;
-  const std::uint32_t tag = device.U32(device.At(kRetirementTag));
+  const std::uint32_t tag = device.Word(kRetirementTag);
   if (tag != 0) {
     device.SetGuestU32(NativeGuestOffset(old, 8), tag);
     return;
   }
-  if ((device.GuestU32(old) & device.U32(device.At(kRetirementMask))) == 0) return;
-  std::uint32_t cursor = device.U32(device.At(kQueueCursor));
-  std::uint32_t end = device.U32(device.At(kQueueEnd));
+  if ((device.GuestU32(old) & device.Word(kRetirementMask)) == 0) return;
+  std::uint32_t cursor = device.Word(kQueueCursor);
+  std::uint32_t end = device.Word(kQueueEnd);
   if (cursor >= end) {
     if (record.ctx.r1.u32 < 160) throw std::runtime_error("invalid native texture setter stack");
-    // The texture setter's own frame, on a copy of the activation's context.
-    PPCContext grow = record.context.Materialize();
+    // The texture setter's own frame, on the activation's private context
+    // (no second copy): the next guest call there takes its registers
+    // from the activation's again.
+    PPCContext& grow = record.context.Materialize();
     grow.r1.u64 = grow.r1.u32 - 160;
     grow.r3.u64 = device.device();
     grow.lr = 0x8213BBE0;
@@ -71,26 +76,26 @@ void Retire(NativeActivationRecord& record, std::uint32_t old) {
     device.Invalidate();
     cursor = grow.r3.u32;
   }
-  end = device.U32(device.At(kQueueEnd));
+  end = device.Word(kQueueEnd);
   if (cursor % 8 != 0 || cursor > end || end - cursor < 8) {
     throw std::runtime_error("invalid native resource retirement queue extent");
   }
   const std::uint32_t stack = record.ctx.r1.u32;
   if (stack < 80) throw std::runtime_error("invalid native texture retirement tag");
-  const bool flagged = (*device.ReadBytes(stack - 80, 1) & 0x80) != 0;
+  const bool flagged = (device.StackU8(stack, -80) & 0x80) != 0;
   device.SetGuestU32(cursor, (old >> 2) | (flagged ? 0x80000000u : 0u));
   device.SetGuestU32(cursor + 4, 0xFFFFFFFFu);
-  device.SetU32(device.At(kQueueCursor), cursor + 8);
+  device.SetWord(kQueueCursor, cursor + 8);
 }
 
 void ApplySamplerWords(const NativeActivationDevice& device, const NativeTextureOperation& operation) {
   const NativeSamplerState state = ReadNativeSamplerState(device, operation.slot);
   const NativeSamplerState merged = ApplyNativeSamplerItem(state, operation.sampler);
-  const std::uint32_t fetch = device.At(kFetchConstants + 24ull * operation.slot);
-  device.SetU32(fetch + 12, merged.f3);
-  device.SetU32(fetch + 16, merged.f4);
-  const std::uint32_t dirty = device.At(16);
-  device.SetU64Halves(dirty, device.U64(dirty) | (std::uint64_t{1} << (43 - operation.slot)));
+  const std::uint32_t fetch = kFetchConstants + 24 * operation.slot;
+  std::uint8_t* words_host = device.WriteBytes(device.At(fetch + 12), 8);
+  StoreGuestU32Release(words_host, merged.f3);
+  StoreGuestU32Release(words_host + 4, merged.f4);
+  device.SetWord64Halves(16, device.Word64(16) | (std::uint64_t{1} << (43 - operation.slot)));
 }
 
 }  // namespace
@@ -109,10 +114,10 @@ void RunNativeTextureOperation(NativeActivationRecord& record, const NativeTextu
     return;
   }
   if (operation.slot >= kDeviceSlots) throw std::runtime_error("native texture binding slot exceeds device range");
-  const std::uint32_t bound = device.At(kBoundTextures + 4ull * operation.slot);
-  const std::uint32_t old = device.U32(bound);
+  const std::uint32_t bound = kBoundTextures + 4 * operation.slot;
+  const std::uint32_t old = device.Word(bound);
   if (operation.texture != 0) MergeFetchConstant(device, operation.slot, operation.texture);
-  device.SetU32(bound, operation.texture);
+  device.SetWord(bound, operation.texture);
   if (old != 0) Retire(record, old);
   ApplySamplerWords(device, operation);
 }

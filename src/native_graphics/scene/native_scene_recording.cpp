@@ -290,13 +290,16 @@ void StreamWorlds(std::uint8_t* at, const NativeSceneDrawWorld* worlds, std::uin
 // the context.
 void BuildDrawPacks(NativeSceneRecordContext& context, const NativeSceneSnapshot& snapshot) {
   context.built_packs = BuildNativeSceneDrawPacks(snapshot.instances, nullptr, false);
-  std::vector<NativeSceneAssetPair> pairs;
+  // Neighbours mostly share a pair: each run of one is taken once, so the
+  // sort sees a few.
+  std::vector<NativeSceneAssetPair>& pairs = context.built_pairs;
+  pairs.clear();
   for (const auto& [order, instance] : snapshot.instances) {
-    pairs.push_back(instance ? NativeSceneAssetPairOf(*instance) : NativeSceneAssetPair{});
+    const NativeSceneAssetPair pair = instance ? NativeSceneAssetPairOf(*instance) : NativeSceneAssetPair{};
+    if (pairs.empty() || pairs.back() != pair) pairs.push_back(pair);
   }
   std::sort(pairs.begin(), pairs.end());
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
-  context.built_pairs = std::move(pairs);
 }
 
 // The runs of a snapshot's drawn worlds, each recorded when the next world

@@ -1,6 +1,7 @@
 // The queued group's scope and report, its flush into the scene back end
 // and the indexed draw's completion tail.
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <bit>
@@ -77,11 +78,22 @@ void FlushNativeQueuedSceneGroup(Bridge& bridge, NativeQueuedSceneGroup& group) 
   NativeSceneRecordResult result;
   try {
     auto snapshot = std::make_shared<NativeSceneSnapshot>();
-    // Moved straight into the list, in batch order: the batch is cleared
-    // after recording, and a failure only needs how many it held.
-    for (NativeSceneInstanceRef& instance : group.instances) {
-      const NativeSceneOrderKey order = NativeSceneOrderOf(*instance);
-      snapshot->instances.PushBack({order, std::move(instance)});
+    // Moved straight into the list's chunks, in batch order: the batch is
+    // cleared after recording, and a failure only needs how many it held.
+    using List = NativeSceneInstanceList;
+    constexpr std::size_t kChunk = 64;
+    List::Spine& spine = snapshot->instances.MutableSpine();
+    const std::size_t count = group.instances.size();
+    spine.chunks.reserve((count + kChunk - 1) / kChunk);
+    for (std::size_t start = 0; start < count; start += kChunk) {
+      auto chunk = std::make_shared<List::Chunk>();
+      chunk->reserve(kChunk);
+      for (std::size_t i = start; i < std::min(count, start + kChunk); ++i) {
+        NativeSceneInstanceRef& instance = group.instances[i];
+        chunk->emplace_back(NativeSceneOrderOf(*instance), std::move(instance));
+      }
+      spine.count += chunk->size();
+      spine.chunks.push_back(std::move(chunk));
     }
     bridge.frame_retained.push_back(snapshot);
     RecordNativeSceneSnapshot(context, result, backend, *snapshot, group.sceneView, 1.0f);

@@ -22,6 +22,7 @@ namespace qel::native {
 struct Bridge;
 class GuestReader;
 struct NativeScenePublication;
+struct NativeQueuedCaptureResult;
 
 // Where the guest's scene queue routine keeps the device: the word at +8
 // of the object the word at this address names.
@@ -75,6 +76,12 @@ struct NativeQueuedGroupCall {
   std::shared_ptr<const NativeSceneSources::Publication> sources;
   // The group's run lock, or null: each direct append then locks alone.
   NativeQueuedRunLock* run_lock = nullptr;
+  // The capture result the group's direct appends share, or null: each
+  // append then makes its own.
+  NativeQueuedCaptureResult* capture_result = nullptr;
+  // Where in `sources` the last object was found: the next object is
+  // looked for just after it first.
+  NativeSceneSources::SourceTable::Position source_hint{};
 
   NativeGroupHandoff Handoff() const;
 };

@@ -1,7 +1,11 @@
 #include "native_graphics/hooks/draw/native_queued_instance_append.h"
 
+#include <immintrin.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -50,27 +54,79 @@ struct BridgeGateAndMutex {
   BridgeGateAndMutex& operator=(const BridgeGateAndMutex&) = delete;
 };
 
+// The view, projection and view-projection side by side: one loop over
+// their 48 floats.
+static_assert(offsetof(NativeSceneView, projection) == offsetof(NativeSceneView, view) + 64 &&
+              offsetof(NativeSceneView, view_projection) == offsetof(NativeSceneView, view) + 128);
+
 // Float equality on the bits, so the compares vectorise: the same bits
 // unless not a number (never equal), or both zeros of either sign.
-std::uint32_t MatrixDiffers(const NativeSceneMatrix& a, const NativeSceneMatrix& b) {
+// Returns 0 for the same bits, 1 for the same camera in other bits, 2 for
+// another camera. Out of line: most objects never get here.
+[[gnu::noinline]] std::uint32_t CompareCameraElements(const std::uint8_t* pa, const std::uint8_t* pb) {
   std::uint32_t differs = 0;
-  for (std::size_t i = 0; i < 16; ++i) {
-    // Element loads straight from the matrices (a whole-array copy to the
-    // stack stalls the wide reads that follow).
+  std::uint32_t changed = 0;
+  for (std::size_t i = 0; i < 48; ++i) {
     std::uint32_t x = 0;
     std::uint32_t y = 0;
-    std::memcpy(&x, &a[i], 4);
-    std::memcpy(&y, &b[i], 4);
+    std::memcpy(&x, pa + 4 * i, 4);
+    std::memcpy(&y, pb + 4 * i, 4);
     const std::uint32_t nan = (x & 0x7FFFFFFFu) > 0x7F800000u;
     const std::uint32_t zeros = ((x | y) & 0x7FFFFFFFu) == 0;
+    changed |= x ^ y;
     differs |= ((x != y) | nan) & (zeros ^ 1u);
   }
-  return differs;
+  return differs != 0 ? 2 : (changed != 0 ? 1 : 0);
 }
 
-bool SameCamera(const NativeSceneView& a, const NativeSceneView& b) {
-  return (MatrixDiffers(a.view, b.view) | MatrixDiffers(a.projection, b.projection) |
-          MatrixDiffers(a.view_projection, b.view_projection)) == 0;
+// As CompareCameraElements, the usual case first in twelve wide compares:
+// the same bits and no NaN.
+std::uint32_t CompareCamera(const NativeSceneView& a, const NativeSceneView& b) {
+  const auto* pa = reinterpret_cast<const std::uint8_t*>(&a.view);
+  const auto* pb = reinterpret_cast<const std::uint8_t*>(&b.view);
+  // 16-byte reads: a view just stored in 16-byte pieces forwards to them.
+  __m128i changes = _mm_setzero_si128();
+  __m128 nans = _mm_setzero_ps();
+  for (std::size_t i = 0; i < 192; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + i));
+    changes = _mm_or_si128(changes, _mm_xor_si128(x, y));
+    const __m128 fx = _mm_castsi128_ps(x);
+    nans = _mm_or_ps(nans, _mm_cmpunord_ps(fx, fx));
+  }
+  if (_mm_testz_si128(changes, changes) != 0 && _mm_movemask_ps(nans) == 0) return 0;
+  return CompareCameraElements(pa, pb);
+}
+
+// Whether `object` is one of the pass's scene sources. A group's objects
+// mostly come in source order, so the entry after the last one found (and
+// that one) are tried before the search.
+bool SourcesHold(const NativeSceneSources::SourceTable& table, std::uint32_t object,
+                 NativeSceneSources::SourceTable::Position& hint) {
+  const auto* spine = table.spine();
+  if (spine == nullptr) return false;
+  const auto holds = [&](NativeSceneSources::SourceTable::Position at) {
+    if (at.chunk >= spine->chunks.size()) return false;
+    const auto& chunk = *spine->chunks[at.chunk];
+    if (at.offset >= chunk.size() || chunk[at.offset].first != object) return false;
+    hint = at;
+    return true;
+  };
+  NativeSceneSources::SourceTable::Position next{hint.chunk, hint.offset + 1};
+  if (next.chunk < spine->chunks.size() && next.offset >= spine->chunks[next.chunk]->size()) next = {next.chunk + 1, 0};
+  return holds(next) || holds(hint) || holds(table.LowerBound(object));
+}
+
+// The capture and the append of one object; the result's instance is
+// moved out or dropped either way.
+bool CaptureAndAppend(Bridge& bridge, NativeQueuedGroupCall& call, std::uint32_t object, NativeQueuedCapture capture,
+                      NativeQueuedCaptureResult& captured) {
+  if (!capture(call, object, captured)) {
+    captured.instance.reset();
+    return false;
+  }
+  AppendNativeQueuedInstance(bridge, call.group, captured.view, std::move(captured.instance));
+  return true;
 }
 
 // The direct step: one more instance of the group's batch. Only the
@@ -85,14 +141,22 @@ bool TryAppendNativeQueuedSceneInstance(NativeQueuedGroupCall& call, std::uint32
     NativeQueuedRunLock own;
     NativeQueuedRunLock& locks = call.run_lock != nullptr ? *call.run_lock : own;
     locks.Hold(bridge);
-    if (call.sources == nullptr) call.sources = NativeSceneSourcesForPass(bridge);
-    if (call.sources->sources.FindByKey(object) == nullptr) return false;
+    if (call.sources == nullptr) {
+      call.sources = NativeSceneSourcesForPass(bridge);
+      call.source_hint = {};
+    }
+    if (!SourcesHold(call.sources->sources, object, call.source_hint)) return false;
     if (group.geometryHandoffPending) return false;
     group.worldRegisterValid = false;
-    NativeQueuedCaptureResult captured;
     const NativeQueuedCapture capture = g_capture.load();
-    if (capture == nullptr || !capture(call, object, captured)) return false;
-    AppendNativeQueuedInstance(bridge, group, captured.view, captured.instance);
+    if (capture == nullptr) return false;
+    // The group's shared result: no 256-byte clear per object.
+    if (call.capture_result == nullptr) {
+      NativeQueuedCaptureResult own;
+      if (!CaptureAndAppend(bridge, call, object, capture, own)) return false;
+    } else if (!CaptureAndAppend(bridge, call, object, capture, *call.capture_result)) {
+      return false;
+    }
     ++g_counters.direct_instances;
     if (g_counters.direct_instances % 100000 == 0) {
       kuv::GetLogger("core")->info("Native scene direct: instances={} retries={} worlds={}",
@@ -223,12 +287,18 @@ bool CopyNativeInstanceParameters(const GuestReader& reader, std::uint32_t devic
 
 void AppendNativeQueuedInstance(Bridge& bridge, NativeQueuedSceneGroup& group, const NativeSceneView& view,
                                 NativeSceneInstanceRef instance) {
-  if (!SameCamera(view, group.sceneView)) FlushNativeQueuedSceneGroup(bridge, group);
-  group.sceneView.view = view.view;
-  group.sceneView.projection = view.projection;
-  group.sceneView.view_projection = view.view_projection;
-  group.sceneView.view_projection_engaged = view.view_projection_engaged;
-  group.retainedMaterial = instance->desc.material;
+  // The same camera in the same bits, as from one capture to the next,
+  // changes nothing in the group's view.
+  if (const std::uint32_t camera = CompareCamera(view, group.sceneView);
+      camera != 0 || view.view_projection_engaged != group.sceneView.view_projection_engaged) {
+    if (camera == 2) FlushNativeQueuedSceneGroup(bridge, group);
+    group.sceneView.view = view.view;
+    group.sceneView.projection = view.projection;
+    group.sceneView.view_projection = view.view_projection;
+    group.sceneView.view_projection_engaged = view.view_projection_engaged;
+  }
+  // Most objects of a group share the material: no count change then.
+  if (group.retainedMaterial != instance->desc.material) group.retainedMaterial = instance->desc.material;
   group.instances.push_back(std::move(instance));
 }
 

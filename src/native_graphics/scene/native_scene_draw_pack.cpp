@@ -3,11 +3,10 @@
 #include <algorithm>
 
 namespace qel::native {
-namespace {
 
 using Chunk = NativeSceneInstanceList::Chunk;
 
-NativeSceneDrawPackRef BuildPack(const std::shared_ptr<Chunk>& chunk, bool hold_chunk) {
+NativeSceneDrawPackRef BuildNativeSceneDrawPack(const std::shared_ptr<Chunk>& chunk, bool hold_chunk) {
   auto pack = std::make_shared<NativeSceneDrawPack>();
   if (hold_chunk) pack->chunk = chunk;
   pack->worlds.reserve(chunk->size());
@@ -30,8 +29,6 @@ NativeSceneDrawPackRef BuildPack(const std::shared_ptr<Chunk>& chunk, bool hold_
   }
   return pack;
 }
-
-}  // namespace
 
 NativeSceneDrawPacks BuildNativeSceneDrawPacks(const NativeSceneInstanceList& instances,
                                                const NativeSceneDrawPacks& previous, bool hold_chunks) {
@@ -62,7 +59,7 @@ NativeSceneDrawPacks BuildNativeSceneDrawPacks(const NativeSceneInstanceList& in
       next_old = found + 1;
     } else {
       all_taken = false;
-      packs->push_back(BuildPack(chunk, hold_chunks));
+      packs->push_back(BuildNativeSceneDrawPack(chunk, hold_chunks));
     }
   }
   if (all_taken) return previous;

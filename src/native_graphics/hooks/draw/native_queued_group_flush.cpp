@@ -18,6 +18,7 @@
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
+#include "native_graphics/scene/native_scene_draw_pack.h"
 #include "native_graphics/hooks/draw/native_material_activation.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/hooks/draw/native_activation_device.h"
@@ -78,23 +79,35 @@ void FlushNativeQueuedSceneGroup(Bridge& bridge, NativeQueuedSceneGroup& group) 
   NativeSceneRecordResult result;
   try {
     auto snapshot = std::make_shared<NativeSceneSnapshot>();
-    // Moved straight into the list's chunks, in batch order: the batch is
-    // cleared after recording, and a failure only needs how many it held.
+    // Moved straight into the list's chunks, in batch order (the batch is
+    // cleared after recording, and a failure only needs how many it held),
+    // each chunk's pack and asset pairs made while its instances are at
+    // hand, so the recording builds none.
     using List = NativeSceneInstanceList;
     constexpr std::size_t kChunk = 64;
     List::Spine& spine = snapshot->instances.MutableSpine();
     const std::size_t count = group.instances.size();
     spine.chunks.reserve((count + kChunk - 1) / kChunk);
+    auto packs = std::make_shared<std::vector<NativeSceneDrawPackRef>>();
+    packs->reserve(spine.chunks.capacity());
+    auto pairs = std::make_shared<std::vector<NativeSceneAssetPair>>();
     for (std::size_t start = 0; start < count; start += kChunk) {
       auto chunk = std::make_shared<List::Chunk>();
       chunk->reserve(kChunk);
       for (std::size_t i = start; i < std::min(count, start + kChunk); ++i) {
         NativeSceneInstanceRef& instance = group.instances[i];
+        const NativeSceneAssetPair pair = NativeSceneAssetPairOf(*instance);
+        if (pairs->empty() || pairs->back() != pair) pairs->push_back(pair);
         chunk->emplace_back(NativeSceneOrderOf(*instance), std::move(instance));
       }
       spine.count += chunk->size();
+      packs->push_back(BuildNativeSceneDrawPack(chunk, false));
       spine.chunks.push_back(std::move(chunk));
     }
+    std::sort(pairs->begin(), pairs->end());
+    pairs->erase(std::unique(pairs->begin(), pairs->end()), pairs->end());
+    snapshot->draw_packs = std::move(packs);
+    snapshot->asset_pairs = std::move(pairs);
     bridge.frame_retained.push_back(snapshot);
     RecordNativeSceneSnapshot(context, result, backend, *snapshot, group.sceneView, 1.0f);
   } catch (...) {

@@ -79,22 +79,21 @@ static_assert(offsetof(NativeSceneView, projection) == offsetof(NativeSceneView,
   return differs != 0 ? 2 : (changed != 0 ? 1 : 0);
 }
 
-// As CompareCameraElements, the usual case first in twelve wide compares:
+// As CompareCameraElements, the usual case first in six wide compares:
 // the same bits and no NaN.
 std::uint32_t CompareCamera(const NativeSceneView& a, const NativeSceneView& b) {
   const auto* pa = reinterpret_cast<const std::uint8_t*>(&a.view);
   const auto* pb = reinterpret_cast<const std::uint8_t*>(&b.view);
-  // 16-byte reads: a view just stored in 16-byte pieces forwards to them.
-  __m128i changes = _mm_setzero_si128();
-  __m128 nans = _mm_setzero_ps();
-  for (std::size_t i = 0; i < 192; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + i));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + i));
-    changes = _mm_or_si128(changes, _mm_xor_si128(x, y));
-    const __m128 fx = _mm_castsi128_ps(x);
-    nans = _mm_or_ps(nans, _mm_cmpunord_ps(fx, fx));
+  __m256i changes = _mm256_setzero_si256();
+  __m256 nans = _mm256_setzero_ps();
+  for (std::size_t i = 0; i < 192; i += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa + i));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb + i));
+    changes = _mm256_or_si256(changes, _mm256_xor_si256(x, y));
+    const __m256 fx = _mm256_castsi256_ps(x);
+    nans = _mm256_or_ps(nans, _mm256_cmp_ps(fx, fx, _CMP_UNORD_Q));
   }
-  if (_mm_testz_si128(changes, changes) != 0 && _mm_movemask_ps(nans) == 0) return 0;
+  if (_mm256_testz_si256(changes, changes) != 0 && _mm256_movemask_ps(nans) == 0) return 0;
   return CompareCameraElements(pa, pb);
 }
 

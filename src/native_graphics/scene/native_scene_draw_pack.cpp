@@ -3,10 +3,11 @@
 #include <algorithm>
 
 namespace qel::native {
+namespace {
 
 using Chunk = NativeSceneInstanceList::Chunk;
 
-NativeSceneDrawPackRef BuildNativeSceneDrawPack(const std::shared_ptr<Chunk>& chunk, bool hold_chunk) {
+NativeSceneDrawPackRef BuildPack(const std::shared_ptr<Chunk>& chunk, bool hold_chunk) {
   auto pack = std::make_shared<NativeSceneDrawPack>();
   if (hold_chunk) pack->chunk = chunk;
   pack->worlds.reserve(chunk->size());
@@ -29,6 +30,8 @@ NativeSceneDrawPackRef BuildNativeSceneDrawPack(const std::shared_ptr<Chunk>& ch
   }
   return pack;
 }
+
+}  // namespace
 
 NativeSceneDrawPacks BuildNativeSceneDrawPacks(const NativeSceneInstanceList& instances,
                                                const NativeSceneDrawPacks& previous, bool hold_chunks) {
@@ -59,7 +62,7 @@ NativeSceneDrawPacks BuildNativeSceneDrawPacks(const NativeSceneInstanceList& in
       next_old = found + 1;
     } else {
       all_taken = false;
-      packs->push_back(BuildNativeSceneDrawPack(chunk, hold_chunks));
+      packs->push_back(BuildPack(chunk, hold_chunks));
     }
   }
   if (all_taken) return previous;

@@ -58,11 +58,6 @@ struct NativeSceneDrawPack {
 using NativeSceneDrawPackRef = std::shared_ptr<const NativeSceneDrawPack>;
 using NativeSceneDrawPacks = std::shared_ptr<const std::vector<NativeSceneDrawPackRef>>;
 
-// The pack of one chunk of an instance list (holding the chunk when asked):
-// what BuildNativeSceneDrawPacks makes of each chunk it does not take over.
-NativeSceneDrawPackRef BuildNativeSceneDrawPack(const std::shared_ptr<NativeSceneInstanceList::Chunk>& chunk,
-                                                bool hold_chunk);
-
 // The packs of `instances`, one per chunk, taking over those of `previous`
 // whose chunks the list still has (`previous` itself when it has them
 // all). With `hold_chunks` clear the packs keep no chunk alive and are

@@ -1,7 +1,6 @@
 // The queued group's scope and report, its flush into the scene back end
 // and the indexed draw's completion tail.
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <bit>
@@ -18,7 +17,6 @@
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
-#include "native_graphics/scene/native_scene_draw_pack.h"
 #include "native_graphics/hooks/draw/native_material_activation.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/hooks/draw/native_activation_device.h"
@@ -77,41 +75,20 @@ void FlushNativeQueuedSceneGroup(Bridge& bridge, NativeQueuedSceneGroup& group) 
   if (group.failed) throw std::runtime_error("static group recording failed; partial GPU work cannot be retried");
   static NativeSceneRecordContext context;
   NativeSceneRecordResult result;
+  // The batch itself is kept for the frame and recorded as it is, in
+  // batch order; the group goes on with an empty one of the same room.
+  std::shared_ptr<std::vector<NativeSceneInstanceRef>> batch;
   try {
-    auto snapshot = std::make_shared<NativeSceneSnapshot>();
-    // Moved straight into the list's chunks, in batch order (the batch is
-    // cleared after recording, and a failure only needs how many it held),
-    // each chunk's pack and asset pairs made while its instances are at
-    // hand, so the recording builds none.
-    using List = NativeSceneInstanceList;
-    constexpr std::size_t kChunk = 64;
-    List::Spine& spine = snapshot->instances.MutableSpine();
-    const std::size_t count = group.instances.size();
-    spine.chunks.reserve((count + kChunk - 1) / kChunk);
-    auto packs = std::make_shared<std::vector<NativeSceneDrawPackRef>>();
-    packs->reserve(spine.chunks.capacity());
-    auto pairs = std::make_shared<std::vector<NativeSceneAssetPair>>();
-    for (std::size_t start = 0; start < count; start += kChunk) {
-      auto chunk = std::make_shared<List::Chunk>();
-      chunk->reserve(kChunk);
-      for (std::size_t i = start; i < std::min(count, start + kChunk); ++i) {
-        NativeSceneInstanceRef& instance = group.instances[i];
-        const NativeSceneAssetPair pair = NativeSceneAssetPairOf(*instance);
-        if (pairs->empty() || pairs->back() != pair) pairs->push_back(pair);
-        chunk->emplace_back(NativeSceneOrderOf(*instance), std::move(instance));
-      }
-      spine.count += chunk->size();
-      packs->push_back(BuildNativeSceneDrawPack(chunk, false));
-      spine.chunks.push_back(std::move(chunk));
-    }
-    std::sort(pairs->begin(), pairs->end());
-    pairs->erase(std::unique(pairs->begin(), pairs->end()), pairs->end());
-    snapshot->draw_packs = std::move(packs);
-    snapshot->asset_pairs = std::move(pairs);
-    bridge.frame_retained.push_back(snapshot);
-    RecordNativeSceneSnapshot(context, result, backend, *snapshot, group.sceneView, 1.0f);
+    batch = std::make_shared<std::vector<NativeSceneInstanceRef>>();
+    batch->reserve(group.instances.size());
+    batch->swap(group.instances);
+    bridge.frame_retained.push_back(batch);
+    RecordNativeSceneInstances(context, result, backend, *batch, group.sceneView);
   } catch (...) {
     group.failed = true;
+    // What the failure hands over needs only how many the batch held (in
+    // the room the swap left, so nothing is allocated here).
+    if (batch && group.instances.empty()) group.instances.resize(batch->size());
     throw;
   }
   ++group.recordedBatches;

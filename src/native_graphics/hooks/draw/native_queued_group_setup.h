@@ -79,9 +79,10 @@ struct NativeQueuedGroupCall {
   // The capture result the group's direct appends share, or null: each
   // append then makes its own.
   NativeQueuedCaptureResult* capture_result = nullptr;
-  // Where in `sources` the last object was found: the next object is
-  // looked for just after it first.
-  NativeSceneSources::SourceTable::Position source_hint{};
+  // The entry of `sources` the last object was found at, and the end of
+  // its chunk: the next object is looked for just after it first.
+  const std::pair<std::uint32_t, NativeSceneSources::Source>* source_hint = nullptr;
+  const std::pair<std::uint32_t, NativeSceneSources::Source>* source_hint_end = nullptr;
 
   NativeGroupHandoff Handoff() const;
 };

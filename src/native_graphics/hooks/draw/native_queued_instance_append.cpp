@@ -99,21 +99,27 @@ std::uint32_t CompareCamera(const NativeSceneView& a, const NativeSceneView& b) 
 
 // Whether `object` is one of the pass's scene sources. A group's objects
 // mostly come in source order, so the entry after the last one found (and
-// that one) are tried before the search.
-bool SourcesHold(const NativeSceneSources::SourceTable& table, std::uint32_t object,
-                 NativeSceneSources::SourceTable::Position& hint) {
+// that one) are tried before the search; the publication is immutable, so
+// the entries stay where they are for the group.
+bool SourcesHold(NativeQueuedGroupCall& call, std::uint32_t object) {
+  const auto* hint = call.source_hint;
+  if (hint != nullptr) {
+    if (hint + 1 < call.source_hint_end && hint[1].first == object) {
+      call.source_hint = hint + 1;
+      return true;
+    }
+    if (hint->first == object) return true;
+  }
+  const NativeSceneSources::SourceTable& table = call.sources->sources;
   const auto* spine = table.spine();
   if (spine == nullptr) return false;
-  const auto holds = [&](NativeSceneSources::SourceTable::Position at) {
-    if (at.chunk >= spine->chunks.size()) return false;
-    const auto& chunk = *spine->chunks[at.chunk];
-    if (at.offset >= chunk.size() || chunk[at.offset].first != object) return false;
-    hint = at;
-    return true;
-  };
-  NativeSceneSources::SourceTable::Position next{hint.chunk, hint.offset + 1};
-  if (next.chunk < spine->chunks.size() && next.offset >= spine->chunks[next.chunk]->size()) next = {next.chunk + 1, 0};
-  return holds(next) || holds(hint) || holds(table.LowerBound(object));
+  const auto at = table.LowerBound(object);
+  if (at.chunk >= spine->chunks.size()) return false;
+  const auto& chunk = *spine->chunks[at.chunk];
+  if (chunk[at.offset].first != object) return false;
+  call.source_hint = chunk.data() + at.offset;
+  call.source_hint_end = chunk.data() + chunk.size();
+  return true;
 }
 
 // The capture and the append of one object; the result's instance is
@@ -142,9 +148,10 @@ bool TryAppendNativeQueuedSceneInstance(NativeQueuedGroupCall& call, std::uint32
     locks.Hold(bridge);
     if (call.sources == nullptr) {
       call.sources = NativeSceneSourcesForPass(bridge);
-      call.source_hint = {};
+      call.source_hint = nullptr;
+      call.source_hint_end = nullptr;
     }
-    if (!SourcesHold(call.sources->sources, object, call.source_hint)) return false;
+    if (!SourcesHold(call, object)) return false;
     if (group.geometryHandoffPending) return false;
     group.worldRegisterValid = false;
     const NativeQueuedCapture capture = g_capture.load();

@@ -3,11 +3,13 @@
 // object one more instance of the batch, one instanced draw at the end),
 // against the guest's own path of 256 per-object setups and indexed draws,
 // each indexed draw one draw on the same recorder stand-in, in the same run
-// (target: at most 1.5 times). Run under Wine:
+// (target: at most 1.5 times); the _RunClock cases time the override call
+// alone. Run under Wine:
 //   tools/wine-run.sh build/windows/bench/scene_queue_bench.exe
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -180,7 +182,30 @@ QueueSpace& Space() {
   return space;
 }
 
-void BM_NativeQueueRememberedMaterial256(benchmark::State& state) {
+// One timed group per iteration, its setup outside the timing: paused
+// around it, or, with `kRunClock`, the override call alone timed by the
+// steady clock. Under Wine a resume reads the thread's times from /proc,
+// tens of microseconds of wall time inside the timing that the paused form
+// adds to both paths alike.
+template <bool kRunClock, typename Setup>
+void TimeGroups(benchmark::State& state, QueueSpace& space, Setup setup) {
+  for (auto _ : state) {
+    if constexpr (kRunClock) {
+      setup();
+      const auto begin = std::chrono::steady_clock::now();
+      space.Run();
+      state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    } else {
+      state.PauseTiming();
+      setup();
+      state.ResumeTiming();
+      space.Run();
+    }
+  }
+}
+
+template <bool kRunClock>
+void NativeQueueRememberedMaterial256(benchmark::State& state) {
   QueueSpace& space = Space();
   FLAGS_qel_native_scene_queued_storage_() = true;
   FLAGS_qel_native_shader_bridge_storage_() = true;
@@ -190,38 +215,40 @@ void BM_NativeQueueRememberedMaterial256(benchmark::State& state) {
   space.Set(kQueue + 4, 0);
   space.Set(kQueue + 8, 0);
   const std::uint64_t draws = space.world.null_backend.recorder.draws_;
-  for (auto _ : state) {
-    state.PauseTiming();
+  TimeGroups<kRunClock>(state, space, [&] {
     for (std::uint32_t i = 0; i < kObjectCount; ++i) queues.Append(kQueue, Object(i));
-    {
-      Bridge& bridge = BridgeInstance();
-      BridgeLock lock(bridge);
-      bridge.frame_retained.clear();
-    }
-    state.ResumeTiming();
-    space.Run();
-  }
+    Bridge& bridge = BridgeInstance();
+    BridgeLock lock(bridge);
+    bridge.frame_retained.clear();
+  });
   ThisThreadSceneWalk().scene_queues = nullptr;
   SetNativeQueuedCapture(nullptr);
   state.counters["draws_per_group"] =
       static_cast<double>(space.world.null_backend.recorder.draws_ - draws) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_NativeQueueRememberedMaterial256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(NativeQueueRememberedMaterial256<false>)
+    ->Name("BM_NativeQueueRememberedMaterial256")
+    ->Unit(benchmark::kMicrosecond);
 
-void BM_GuestQueue256IndexedDraws(benchmark::State& state) {
+template <bool kRunClock>
+void GuestQueue256IndexedDraws(benchmark::State& state) {
   QueueSpace& space = Space();
   FLAGS_qel_native_scene_queued_storage_() = false;
   const std::uint64_t draws = space.world.null_backend.recorder.draws_;
-  for (auto _ : state) {
-    state.PauseTiming();
-    space.GuestList();
-    state.ResumeTiming();
-    space.Run();
-  }
+  TimeGroups<kRunClock>(state, space, [&] { space.GuestList(); });
   state.counters["draws_per_group"] =
       static_cast<double>(space.world.null_backend.recorder.draws_ - draws) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_GuestQueue256IndexedDraws)->Unit(benchmark::kMicrosecond);
+BENCHMARK(GuestQueue256IndexedDraws<false>)->Name("BM_GuestQueue256IndexedDraws")->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(NativeQueueRememberedMaterial256<true>)
+    ->Name("BM_NativeQueueRememberedMaterial256_RunClock")
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(GuestQueue256IndexedDraws<true>)
+    ->Name("BM_GuestQueue256IndexedDraws_RunClock")
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

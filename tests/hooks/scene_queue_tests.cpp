@@ -120,13 +120,15 @@ const PPCFuncMapping kFunctions[] = {
 // objects whose word +8 is 1 are taken.
 test::SceneWorld* g_world = nullptr;
 bool TestCapture(NativeQueuedGroupCall& call, std::uint32_t object, NativeQueuedCaptureResult& result) {
-  if (LoadWord(call.base, object + 8) != 1) return false;
+  const std::uint32_t mark = LoadWord(call.base, object + 8);
+  if (mark != 1 && mark != 2) return false;
   auto instance = std::make_shared<NativeSceneInstance>();
   instance->desc = g_world->Object();
   instance->key = object;
   result.instance = instance;
   result.view = call.group.sceneView;
-  return true;
+  // 2: a capture that gives up after filling the result.
+  return mark == 1;
 }
 // While set, the material activation gives the group a published geometry
 // and a material, so that the direct step runs.
@@ -209,6 +211,9 @@ class SceneQueueTest : public ::testing::Test, public qel::test::GuestTestWorld 
     sub_821D96D8(ctx, base());
   }
   void RegisterSources(std::initializer_list<std::uint32_t> objects) {
+    RegisterSources(std::vector<std::uint32_t>(objects));
+  }
+  void RegisterSources(const std::vector<std::uint32_t>& objects) {
     BridgeLock lock(BridgeInstance());
     NativeSceneSources& sources = SceneMirror().sources;
     sources.RegisterOwner(kSource, 0);
@@ -439,6 +444,55 @@ TEST_F(SceneQueueTest, AGuestObjectBetweenDirectOnesRunsWithTheBridgeFree) {
   EXPECT_EQ(Count("draw 6"), 1);
   EXPECT_EQ(QueuedAppendCounters().direct_instances, 3u);
   EXPECT_FALSE(NativeOverridesStopped());
+}
+
+// Objects in any order, repeated, across the sources' chunks or not among
+// them, and captures that give up after filling the shared result: each
+// source the capture takes is one instance of the batch, every other
+// object takes the guest's steps.
+TEST_F(SceneQueueTest, EachObjectIsFoundAmongTheSourcesInAnyOrder) {
+  constexpr std::uint32_t kRegistered = 130;
+  constexpr std::uint32_t kRefused = 66;  // registered, its capture gives up
+  const std::vector<std::uint32_t> cases[] = {
+      {0, 1, 2}, {2, 1, 0}, {63, 64, 65, 64, 64}, {129, 0, 128, 1}, {5, 200, 6, 201, 7}, {65, kRefused, 67, kRefused}};
+  for (const std::vector<std::uint32_t>& order : cases) {
+    SCOPED_TRACE(::testing::PrintToString(order));
+    Reset();
+    {
+      BridgeLock lock(BridgeInstance());
+      BridgeInstance().scene_backend = world.backend;
+    }
+    std::vector<std::uint32_t> sources;
+    for (std::uint32_t i = 0; i < kRegistered; ++i) sources.push_back(Object(i));
+    RegisterSources(sources);
+    SetNativeQueuedCapture(&TestCapture);
+    g_give_native_inputs = true;
+    NativeSceneQueueRegistry queues;
+    std::uint64_t native = 0;
+    for (const std::uint32_t i : order) {
+      SetWord(Object(i), Object(i));
+      SetWord(Object(i) + 8, i == kRefused ? 2 : 1);
+      AppendNativeSceneQueue(queues, kQueue, Object(i));
+      native += i < kRegistered && i != kRefused ? 1 : 0;
+    }
+    ThisThreadSceneWalk().scene_queues = &queues;
+    RunQueue();
+    EXPECT_EQ(QueuedAppendCounters().direct_instances, native);
+    EXPECT_EQ(QueuedAppendCounters().guest_objects, order.size() - native);
+    EXPECT_EQ(Count("draw 6"), static_cast<int>(order.size() - native));
+    for (const std::uint32_t i : order) {
+      const bool guest = i >= kRegistered || i == kRefused;
+      EXPECT_EQ(Count("setup " + Hex(Object(i))) != 0, guest) << i;
+    }
+    std::uint64_t recorded = 0;
+    for (const std::string& call : world.scene_backend.recorder.calls) {
+      if (call == "indexed 3 0") ++recorded;
+      if (call.starts_with("instanced 3 x")) recorded += std::stoul(call.substr(13));
+    }
+    EXPECT_EQ(recorded, native) << ::testing::PrintToString(world.scene_backend.recorder.calls);
+    ThisThreadSceneWalk().scene_queues = nullptr;
+    world.scene_backend.recorder.calls.clear();
+  }
 }
 
 TEST_F(SceneQueueTest, AppendsOfZeroOrToAnInactiveRegistryAreRefused) {

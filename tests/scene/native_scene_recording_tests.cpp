@@ -319,3 +319,66 @@ TEST(NativeSceneRecordingTest, ABlendOfZeroDrawsThePreviousWorldOfThisTick) {
 
 }  // namespace
 }  // namespace qel::native::test
+
+namespace qel::native::test {
+namespace {
+
+// The batch form against the snapshot form over a list of the same
+// instances in the same order: the same calls, streams, counts and errors.
+TEST(NativeSceneRecordingTest, TheInstanceFormRecordsWhatASnapshotOfTheSameListRecords) {
+  struct Item {
+    int material;  // 0 instancing, 1 another instancing one, 2 not instancing, 3 another back end's
+    std::optional<NativeSceneBounds> bounds;
+    bool visible = true;
+  };
+  const NativeSceneBounds inside{{-0.5f, -0.5f, 0.2f}, {0.5f, 0.5f, 0.4f}};
+  const NativeSceneBounds behind{{-1, -1, -3}, {1, 1, -2}};
+  const auto run = [](int material, int count) { return std::vector<Item>(count, Item{material, std::nullopt}); };
+  std::vector<Item> mixed = run(0, 100);
+  for (std::size_t i = 0; i < mixed.size(); i += 3) mixed[i].bounds = inside;
+  mixed.push_back({1, behind});
+  mixed.push_back({1, std::nullopt, false});
+  for (const Item& item : run(0, 200)) mixed.push_back(item);
+  mixed.push_back({2, std::nullopt});
+  mixed.push_back({0, std::nullopt});
+  std::vector<Item> foreign = {{0, behind}, {0, std::nullopt}, {3, std::nullopt}, {0, std::nullopt}};
+  std::vector<Item> hidden_foreign = {{0, behind}, {3, std::nullopt, false}};
+  const std::vector<Item> cases[] = {run(0, 300), mixed, run(2, 5), foreign, hidden_foreign, {}};
+  for (std::size_t c = 0; c < std::size(cases); ++c) {
+    SCOPED_TRACE(c);
+    Recording r;
+    SceneWorld other;
+    const NativeSceneMaterialRef materials[] = {r.world.Material(true, 1), r.world.Material(true, 0, 1),
+                                                r.world.Material(false), other.Material()};
+    std::vector<NativeSceneInstanceRef> instances;
+    NativeSceneSnapshot snapshot;
+    for (const Item& item : cases[c]) {
+      auto instance = std::make_shared<NativeSceneInstance>();
+      instance->key = instances.size() + 1;
+      const float place = static_cast<float>(instances.size());
+      instance->desc = {item.material == 3 ? other.Draw() : r.world.Draw(), materials[item.material],
+                        item.bounds ? Identity() : Translation(place, 0, 0), item.bounds, 0, item.visible};
+      instances.push_back(instance);
+      snapshot.instances.PushBack({NativeSceneOrderOf(*instance), instance});
+    }
+    const std::string snapshot_error = ErrorOf(
+        [&] { RecordNativeSceneSnapshot(r.context, r.result, r.world.scene_backend, snapshot, PlainView(), 1); });
+    const NativeSceneRecordResult expected = r.result;
+    const std::vector<std::string> calls = std::exchange(r.recorder().calls, {});
+    const std::vector<std::uint8_t> transient = std::exchange(r.recorder().transient, {});
+    const auto constants = std::exchange(r.recorder().constants, {});
+    const std::string error =
+        ErrorOf([&] { RecordNativeSceneInstances(r.context, r.result, r.world.scene_backend, instances, PlainView()); });
+    EXPECT_EQ(error, snapshot_error);
+    EXPECT_EQ(r.result.drawn, expected.drawn);
+    EXPECT_EQ(r.result.culled, expected.culled);
+    EXPECT_EQ(r.result.draws, expected.draws);
+    EXPECT_EQ(r.result.instanced_draws, expected.instanced_draws);
+    EXPECT_EQ(r.recorder().calls, calls);
+    EXPECT_EQ(r.recorder().transient, transient);
+    EXPECT_EQ(r.recorder().constants, constants);
+  }
+}
+
+}  // namespace
+}  // namespace qel::native::test

@@ -23,7 +23,8 @@ NativeSceneDrawPackRef BuildPack(const std::shared_ptr<Chunk>& chunk, bool hold_
                            static_cast<std::uint32_t>(pack->bounds.size()), bounded});
     }
     ++stretches.back().count;
-    pack->worlds.push_back({desc.world});
+    // Assigned whole: built in place the world goes float by float.
+    pack->worlds.emplace_back().m = desc.world;
     pack->instances.push_back(instance.get());
     if (bounded) pack->bounds.push_back(*desc.bounds);
   }

@@ -290,13 +290,16 @@ void StreamWorlds(std::uint8_t* at, const NativeSceneDrawWorld* worlds, std::uin
 // the context.
 void BuildDrawPacks(NativeSceneRecordContext& context, const NativeSceneSnapshot& snapshot) {
   context.built_packs = BuildNativeSceneDrawPacks(snapshot.instances, nullptr, false);
-  std::vector<NativeSceneAssetPair> pairs;
+  // Neighbours mostly share a pair: each run of one is taken once, so the
+  // sort sees a few.
+  std::vector<NativeSceneAssetPair>& pairs = context.built_pairs;
+  pairs.clear();
   for (const auto& [order, instance] : snapshot.instances) {
-    pairs.push_back(instance ? NativeSceneAssetPairOf(*instance) : NativeSceneAssetPair{});
+    const NativeSceneAssetPair pair = instance ? NativeSceneAssetPairOf(*instance) : NativeSceneAssetPair{};
+    if (pairs.empty() || pairs.back() != pair) pairs.push_back(pair);
   }
   std::sort(pairs.begin(), pairs.end());
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
-  context.built_pairs = std::move(pairs);
 }
 
 // The runs of a snapshot's drawn worlds, each recorded when the next world
@@ -336,6 +339,20 @@ class RunGatherer {
           Take(stretch.pair, world);
         }
       }
+    }
+    Flush();
+  }
+
+  // Instances in order, each drawn at its own world (blend 1).
+  void GatherInstances(std::span<const NativeSceneInstanceRef> instances) {
+    for (const NativeSceneInstanceRef& instance : instances) {
+      const NativeSceneObjectDesc& desc = instance->desc;
+      if (!desc.visible) continue;
+      if (desc.bounds && OutsideView(*desc.bounds, ClipRowsOf(desc.world, view_projection_))) {
+        ++culled_;
+        continue;
+      }
+      Take(NativeSceneAssetPairOf(*instance), &desc.world);
     }
     Flush();
   }
@@ -407,6 +424,17 @@ class RunGatherer {
   std::uint64_t culled_ = 0;
 };
 
+// One run's worlds at a time, on cache lines of their own: the stream
+// stays small and close at hand.
+std::uint8_t* AlignedRunStream(NativeSceneRecordContext& context) {
+  constexpr std::size_t kLine = 64;
+  if (context.instance_stream.size() < kNativeSceneMaxRun * kMatrixBytes + kLine) {
+    context.instance_stream.resize(kNativeSceneMaxRun * kMatrixBytes + kLine);
+  }
+  std::uint8_t* stream = context.instance_stream.data();
+  return stream + (kLine - reinterpret_cast<std::uintptr_t>(stream) % kLine) % kLine;
+}
+
 }  // namespace
 
 NativeSceneMatrix MultiplyNativeSceneMatrices(const NativeSceneMatrix& a, const NativeSceneMatrix& b) {
@@ -452,20 +480,47 @@ NativeSceneRecordResult RecordNativeSceneSnapshot(NativeSceneRecordContext& cont
   recorder.SetConstantPatching(false, 1);
   SetViewportAndScissor(recorder, context, view);
   const RunMatrices matrices = MakeRunMatrices(context, view, view_projection);
-  // One run's worlds at a time, on cache lines of their own: the stream
-  // stays small and close at hand.
-  constexpr std::size_t kLine = 64;
-  if (context.instance_stream.size() < kNativeSceneMaxRun * kMatrixBytes + kLine) {
-    context.instance_stream.resize(kNativeSceneMaxRun * kMatrixBytes + kLine);
-  }
-  std::uint8_t* stream = context.instance_stream.data();
-  stream += (kLine - reinterpret_cast<std::uintptr_t>(stream) % kLine) % kLine;
-  RunGatherer runs(context, result, recorder, matrices, view_projection, stream);
+  RunGatherer runs(context, result, recorder, matrices, view_projection, AlignedRunStream(context));
   if (blend < 1.0f) {
     runs.Gather<true>(**packs, snapshot, blend);
   } else {
     runs.Gather<false>(**packs, snapshot, blend);
   }
+  return result;
+}
+
+NativeSceneRecordResult RecordNativeSceneInstances(NativeSceneRecordContext& context, NativeSceneRecordResult& result,
+                                                   NativeRenderBackend& backend,
+                                                   std::span<const NativeSceneInstanceRef> instances,
+                                                   const NativeSceneView& view) {
+  const NativeSceneMatrix view_projection = CheckedViewProjection(view);
+  result = {};
+  context.worlds.clear();
+  // Every instance's assets checked before anything is recorded; a batch
+  // mostly repeats one pair, checked once. On a foreign one the culled
+  // instances before it are counted, as the snapshot's form counts them.
+  NativeSceneAssetPair checked{};
+  for (std::size_t i = 0; i < instances.size(); ++i) {
+    const NativeSceneAssetPair pair = instances[i] ? NativeSceneAssetPairOf(*instances[i]) : NativeSceneAssetPair{};
+    if (pair == checked && pair.first != nullptr) continue;
+    if (pair.first == nullptr || pair.second == nullptr || pair.first->backend().get() != &backend ||
+        pair.second->backend().get() != &backend) {
+      for (std::size_t j = 0; j < i; ++j) {
+        const NativeSceneObjectDesc& desc = instances[j]->desc;
+        if (desc.visible && desc.bounds && OutsideView(*desc.bounds, ClipRowsOf(desc.world, view_projection))) {
+          ++result.culled;
+        }
+      }
+      throw std::runtime_error("scene snapshot belongs to another backend");
+    }
+    checked = pair;
+  }
+  NativeBackendRecorder& recorder = SceneRecorder(backend);
+  recorder.SetConstantPatching(false, 1);
+  SetViewportAndScissor(recorder, context, view);
+  const RunMatrices matrices = MakeRunMatrices(context, view, view_projection);
+  RunGatherer runs(context, result, recorder, matrices, view_projection, AlignedRunStream(context));
+  runs.GatherInstances(instances);
   return result;
 }
 

@@ -64,6 +64,13 @@ NativeSceneMatrix MultiplyNativeSceneMatrices(const NativeSceneMatrix& a, const 
 NativeSceneRecordResult RecordNativeSceneSnapshot(NativeSceneRecordContext& context, NativeSceneRecordResult& result,
                                                   NativeRenderBackend& backend, const NativeSceneSnapshot& snapshot,
                                                   const NativeSceneView& view, float blend);
+// What RecordNativeSceneSnapshot records of a snapshot whose list holds
+// `instances` in this order, at blend 1, read straight from the instances
+// (no snapshot, draw packs or asset pairs are made): a batch's form.
+NativeSceneRecordResult RecordNativeSceneInstances(NativeSceneRecordContext& context, NativeSceneRecordResult& result,
+                                                   NativeRenderBackend& backend,
+                                                   std::span<const NativeSceneInstanceRef> instances,
+                                                   const NativeSceneView& view);
 NativeSceneRecordResult RecordNativeSceneSnapshotInstanced(
     NativeSceneRecordContext& context, NativeSceneRecordResult& result, NativeRenderBackend& backend,
     const NativeRetainedDraw& geometry, const NativeSceneMaterial& material, std::span<const NativeSceneMatrix> worlds,

@@ -75,18 +75,20 @@ void FlushNativeQueuedSceneGroup(Bridge& bridge, NativeQueuedSceneGroup& group) 
   if (group.failed) throw std::runtime_error("static group recording failed; partial GPU work cannot be retried");
   static NativeSceneRecordContext context;
   NativeSceneRecordResult result;
+  // The batch itself is kept for the frame and recorded as it is, in
+  // batch order; the group goes on with an empty one of the same room.
+  std::shared_ptr<std::vector<NativeSceneInstanceRef>> batch;
   try {
-    auto snapshot = std::make_shared<NativeSceneSnapshot>();
-    // Moved straight into the list, in batch order: the batch is cleared
-    // after recording, and a failure only needs how many it held.
-    for (NativeSceneInstanceRef& instance : group.instances) {
-      const NativeSceneOrderKey order = NativeSceneOrderOf(*instance);
-      snapshot->instances.PushBack({order, std::move(instance)});
-    }
-    bridge.frame_retained.push_back(snapshot);
-    RecordNativeSceneSnapshot(context, result, backend, *snapshot, group.sceneView, 1.0f);
+    batch = std::make_shared<std::vector<NativeSceneInstanceRef>>();
+    batch->reserve(group.instances.size());
+    batch->swap(group.instances);
+    bridge.frame_retained.push_back(batch);
+    RecordNativeSceneInstances(context, result, backend, *batch, group.sceneView);
   } catch (...) {
     group.failed = true;
+    // What the failure hands over needs only how many the batch held (in
+    // the room the swap left, so nothing is allocated here).
+    if (batch && group.instances.empty()) group.instances.resize(batch->size());
     throw;
   }
   ++group.recordedBatches;

@@ -23,6 +23,7 @@ namespace qel::native {
 struct Bridge;
 class GuestReader;
 struct NativeScenePublication;
+struct NativeQueuedCaptureResult;
 
 // Where the guest's scene queue routine keeps the device: the word at +8
 // of the object the word at this address names.
@@ -76,6 +77,13 @@ struct NativeQueuedGroupCall {
   std::shared_ptr<const NativeSceneSources::Publication> sources;
   // The group's run lock, or null: each direct append then locks alone.
   NativeQueuedRunLock* run_lock = nullptr;
+  // The capture result the group's direct appends share, or null: each
+  // append then makes its own.
+  NativeQueuedCaptureResult* capture_result = nullptr;
+  // The entry of `sources` the last object was found at, and the end of
+  // its chunk: the next object is looked for just after it first.
+  const std::pair<std::uint32_t, NativeSceneSources::Source>* source_hint = nullptr;
+  const std::pair<std::uint32_t, NativeSceneSources::Source>* source_hint_end = nullptr;
 
   NativeGroupHandoff Handoff() const;
 };

@@ -1,7 +1,10 @@
 #include "native_graphics/hooks/draw/native_queued_instance_append.h"
 
+#include <immintrin.h>
+
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -50,27 +53,84 @@ struct BridgeGateAndMutex {
   BridgeGateAndMutex& operator=(const BridgeGateAndMutex&) = delete;
 };
 
+// The view, projection and view-projection side by side: one loop over
+// their 48 floats.
+static_assert(offsetof(NativeSceneView, projection) == offsetof(NativeSceneView, view) + 64 &&
+              offsetof(NativeSceneView, view_projection) == offsetof(NativeSceneView, view) + 128);
+
 // Float equality on the bits, so the compares vectorise: the same bits
 // unless not a number (never equal), or both zeros of either sign.
-std::uint32_t MatrixDiffers(const NativeSceneMatrix& a, const NativeSceneMatrix& b) {
+// Returns 0 for the same bits, 1 for the same camera in other bits, 2 for
+// another camera. Out of line: most objects never get here.
+[[gnu::noinline]] std::uint32_t CompareCameraElements(const std::uint8_t* pa, const std::uint8_t* pb) {
   std::uint32_t differs = 0;
-  for (std::size_t i = 0; i < 16; ++i) {
-    // Element loads straight from the matrices (a whole-array copy to the
-    // stack stalls the wide reads that follow).
+  std::uint32_t changed = 0;
+  for (std::size_t i = 0; i < 48; ++i) {
     std::uint32_t x = 0;
     std::uint32_t y = 0;
-    std::memcpy(&x, &a[i], 4);
-    std::memcpy(&y, &b[i], 4);
+    std::memcpy(&x, pa + 4 * i, 4);
+    std::memcpy(&y, pb + 4 * i, 4);
     const std::uint32_t nan = (x & 0x7FFFFFFFu) > 0x7F800000u;
     const std::uint32_t zeros = ((x | y) & 0x7FFFFFFFu) == 0;
+    changed |= x ^ y;
     differs |= ((x != y) | nan) & (zeros ^ 1u);
   }
-  return differs;
+  return differs != 0 ? 2 : (changed != 0 ? 1 : 0);
 }
 
-bool SameCamera(const NativeSceneView& a, const NativeSceneView& b) {
-  return (MatrixDiffers(a.view, b.view) | MatrixDiffers(a.projection, b.projection) |
-          MatrixDiffers(a.view_projection, b.view_projection)) == 0;
+// As CompareCameraElements, the usual case first in six wide compares:
+// the same bits and no NaN.
+std::uint32_t CompareCamera(const NativeSceneView& a, const NativeSceneView& b) {
+  const auto* pa = reinterpret_cast<const std::uint8_t*>(&a.view);
+  const auto* pb = reinterpret_cast<const std::uint8_t*>(&b.view);
+  __m256i changes = _mm256_setzero_si256();
+  __m256 nans = _mm256_setzero_ps();
+  for (std::size_t i = 0; i < 192; i += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa + i));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb + i));
+    changes = _mm256_or_si256(changes, _mm256_xor_si256(x, y));
+    const __m256 fx = _mm256_castsi256_ps(x);
+    nans = _mm256_or_ps(nans, _mm256_cmp_ps(fx, fx, _CMP_UNORD_Q));
+  }
+  if (_mm256_testz_si256(changes, changes) != 0 && _mm256_movemask_ps(nans) == 0) return 0;
+  return CompareCameraElements(pa, pb);
+}
+
+// Whether `object` is one of the pass's scene sources. A group's objects
+// mostly come in source order, so the entry after the last one found (and
+// that one) are tried before the search; the publication is immutable, so
+// the entries stay where they are for the group.
+bool SourcesHold(NativeQueuedGroupCall& call, std::uint32_t object) {
+  const auto* hint = call.source_hint;
+  if (hint != nullptr) {
+    if (hint + 1 < call.source_hint_end && hint[1].first == object) {
+      call.source_hint = hint + 1;
+      return true;
+    }
+    if (hint->first == object) return true;
+  }
+  const NativeSceneSources::SourceTable& table = call.sources->sources;
+  const auto* spine = table.spine();
+  if (spine == nullptr) return false;
+  const auto at = table.LowerBound(object);
+  if (at.chunk >= spine->chunks.size()) return false;
+  const auto& chunk = *spine->chunks[at.chunk];
+  if (chunk[at.offset].first != object) return false;
+  call.source_hint = chunk.data() + at.offset;
+  call.source_hint_end = chunk.data() + chunk.size();
+  return true;
+}
+
+// The capture and the append of one object; the result's instance is
+// moved out or dropped either way.
+bool CaptureAndAppend(Bridge& bridge, NativeQueuedGroupCall& call, std::uint32_t object, NativeQueuedCapture capture,
+                      NativeQueuedCaptureResult& captured) {
+  if (!capture(call, object, captured)) {
+    captured.instance.reset();
+    return false;
+  }
+  AppendNativeQueuedInstance(bridge, call.group, captured.view, std::move(captured.instance));
+  return true;
 }
 
 // The direct step: one more instance of the group's batch. Only the
@@ -85,14 +145,23 @@ bool TryAppendNativeQueuedSceneInstance(NativeQueuedGroupCall& call, std::uint32
     NativeQueuedRunLock own;
     NativeQueuedRunLock& locks = call.run_lock != nullptr ? *call.run_lock : own;
     locks.Hold(bridge);
-    if (call.sources == nullptr) call.sources = NativeSceneSourcesForPass(bridge);
-    if (call.sources->sources.FindByKey(object) == nullptr) return false;
+    if (call.sources == nullptr) {
+      call.sources = NativeSceneSourcesForPass(bridge);
+      call.source_hint = nullptr;
+      call.source_hint_end = nullptr;
+    }
+    if (!SourcesHold(call, object)) return false;
     if (group.geometryHandoffPending) return false;
     group.worldRegisterValid = false;
-    NativeQueuedCaptureResult captured;
     const NativeQueuedCapture capture = g_capture.load();
-    if (capture == nullptr || !capture(call, object, captured)) return false;
-    AppendNativeQueuedInstance(bridge, group, captured.view, captured.instance);
+    if (capture == nullptr) return false;
+    // The group's shared result: no 256-byte clear per object.
+    if (call.capture_result == nullptr) {
+      NativeQueuedCaptureResult own;
+      if (!CaptureAndAppend(bridge, call, object, capture, own)) return false;
+    } else if (!CaptureAndAppend(bridge, call, object, capture, *call.capture_result)) {
+      return false;
+    }
     ++g_counters.direct_instances;
     if (g_counters.direct_instances % 100000 == 0) {
       kuv::GetLogger("core")->info("Native scene direct: instances={} retries={} worlds={}",
@@ -223,12 +292,18 @@ bool CopyNativeInstanceParameters(const GuestReader& reader, std::uint32_t devic
 
 void AppendNativeQueuedInstance(Bridge& bridge, NativeQueuedSceneGroup& group, const NativeSceneView& view,
                                 NativeSceneInstanceRef instance) {
-  if (!SameCamera(view, group.sceneView)) FlushNativeQueuedSceneGroup(bridge, group);
-  group.sceneView.view = view.view;
-  group.sceneView.projection = view.projection;
-  group.sceneView.view_projection = view.view_projection;
-  group.sceneView.view_projection_engaged = view.view_projection_engaged;
-  group.retainedMaterial = instance->desc.material;
+  // The same camera in the same bits, as from one capture to the next,
+  // changes nothing in the group's view.
+  if (const std::uint32_t camera = CompareCamera(view, group.sceneView);
+      camera != 0 || view.view_projection_engaged != group.sceneView.view_projection_engaged) {
+    if (camera == 2) FlushNativeQueuedSceneGroup(bridge, group);
+    group.sceneView.view = view.view;
+    group.sceneView.projection = view.projection;
+    group.sceneView.view_projection = view.view_projection;
+    group.sceneView.view_projection_engaged = view.view_projection_engaged;
+  }
+  // Most objects of a group share the material: no count change then.
+  if (group.retainedMaterial != instance->desc.material) group.retainedMaterial = instance->desc.material;
   group.instances.push_back(std::move(instance));
 }
 

@@ -56,7 +56,9 @@ void AppendNativeQueuedInstance(Bridge& bridge, NativeQueuedSceneGroup& group, c
 // the device, its material captured from the live shader bindings, its
 // instance resolved in the retained store. It belongs to the scene
 // material capture; until that is connected none is set and the direct
-// step gives up. Bridge gate and mutex held.
+// step gives up. Bridge gate and mutex held. A group's objects share one
+// result: a capture that succeeds sets both fields (the view may still
+// hold the previous object's).
 struct NativeQueuedCaptureResult {
   NativeSceneInstanceRef instance;
   NativeSceneView view;

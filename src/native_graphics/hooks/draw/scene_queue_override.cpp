@@ -1,5 +1,6 @@
 #include "native_graphics/hooks/draw/scene_queue_override.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -137,11 +138,17 @@ void DrawGroup(OverrideCall& call, NativeQueuedSceneGroup& group, const GuestRea
       // Held from the first direct append to the next object that leaves the
       // direct step; no guest call runs under it.
       NativeQueuedRunLock run_lock;
+      NativeQueuedCaptureResult captured;
       struct Detach {
         NativeQueuedGroupCall& call;
-        ~Detach() { call.run_lock = nullptr; }
+        ~Detach() {
+          call.run_lock = nullptr;
+          call.capture_result = nullptr;
+        }
       } detach{group_call};
       group_call.run_lock = &run_lock;
+      group_call.capture_result = &captured;
+      group.instances.reserve(std::min<std::size_t>(progress.objects.size(), kNativeSceneMaxRun));
       for (std::size_t i = 0; i < progress.objects.size(); ++i) {
         progress.next = i;
         progress.object_started = true;

@@ -7,12 +7,19 @@
 stop_program() { [[ -n ${pid-} ]] && kill -0 "$pid" 2>/dev/null && kill -- "-$pid" 2>/dev/null; true; }
 
 # The windows of the started session's processes whose name matches the
-# pattern (the program's, by default), one id a line. Other tests' programs
-# (unit tests open windows of the same name) may run beside this one.
+# pattern (the program's, by default), one id a line; with --onlyvisible
+# first, only those mapped now (during start-up a window of that name may
+# come and go). Other tests' programs (unit tests open windows of the same
+# name) may run beside this one.
 session_windows() {
+  local visible=()
+  if [[ ${1-} == --onlyvisible ]]; then
+    visible=(--onlyvisible)
+    shift
+  fi
   local pattern=${1:-'^(QELVANE|qelvane)( |$)'} process
   for process in $(pgrep -s "$pid" 2>/dev/null); do
-    xdotool search --pid "$process" --name "$pattern" 2>/dev/null || true
+    xdotool search "${visible[@]}" --pid "$process" --name "$pattern" 2>/dev/null || true
   done
 }
 

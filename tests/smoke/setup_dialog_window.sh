@@ -4,6 +4,7 @@
 # and, with --screenshot, on the screen), then end with exit code 0 when the
 # window is closed. Arguments after the first three go to the program.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/program_session.sh"
 readonly runner=$1 program=$2 work_dir=$3
 shift 3
 screenshot=false
@@ -24,7 +25,7 @@ setsid "$runner" "$program" --message_boxes=false "--user_data_root=Z:$work_dir"
   --qel_native_scene_backend=d3d11 "--qel_native_host_capture=Z:$capture" --qel_native_host_capture_after_ms=1500 \
   "$@" </dev/null >"$work_dir/out.txt" 2>&1 &
 pid=$!
-trap 'kill -0 "$pid" 2>/dev/null && kill -- "-$pid" 2>/dev/null; true' EXIT
+trap stop_program EXIT
 fail() {
   echo "$1"
   cat "$work_dir/out.txt"
@@ -35,7 +36,9 @@ fail() {
 window=""
 for _ in $(seq 600); do
   kill -0 "$pid" 2>/dev/null || fail "the program ended before it showed its window"
-  [[ -z $window ]] && window=$(xdotool search --name '^(QELVANE|qelvane)( |$)' 2>/dev/null | head -1 || true)
+  # Only this session's window: unit tests beside this one open windows of
+  # the same name.
+  [[ -z $window ]] && window=$(session_windows --onlyvisible | head -1)
   # The capture is written whole before the host logs it; a size that
   # holds still is a finished file.
   if [[ -n $window && -s $capture ]]; then
@@ -63,19 +66,15 @@ check_image() {
 read -r cap_width cap_height <<<"$(convert "$capture" -format '%w %h' info:)"
 check_image "$capture" 0 0 "$cap_width" "$cap_height" "window host capture"
 if $screenshot; then
+  window=$(session_windows --onlyvisible | head -1)
+  [[ -n $window ]] || fail "the program's window is no longer shown"
   eval "$(xdotool getwindowgeometry --shell "$window")"
   xwd -root -silent | convert xwd:- "$work_dir/screen.png"
   check_image "$work_dir/screen.png" "$X" "$Y" "$WIDTH" "$HEIGHT" "screenshot"
 fi
 
-xdotool key --window "$window" alt+F4
-code=0
-for _ in $(seq 300); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
+close_until_gone "$log"
 kill -0 "$pid" 2>/dev/null && fail "the program did not end after its window was closed"
-wait "$pid" || code=$?
 [[ $code -eq 0 ]] || fail "expected exit code 0, got $code"
 for expected in "QELVANE: no game folder found; showing the first-run setup" "Window closing, shutting down..."; do
   grep -qF "$expected" "$log" || fail "log lacks '$expected'"

@@ -136,9 +136,6 @@ std::vector<GuestRange> ParseGuestRanges(std::string_view text) {
   return ranges;
 }
 
-const detail::StepGateOptions detail::g_step_gate_options{&FLAGS_qel_step_timing_storage_(),
-                                                          &FLAGS_qel_guest_hash_trace_storage_()};
-
 std::uint64_t detail::StepTimingStamp() { return g_counter_now(); }
 
 void detail::AfterTimedOrTracedStepDispatch(std::uint8_t* guest_base, std::uint32_t steps,

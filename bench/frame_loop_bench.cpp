@@ -320,6 +320,35 @@ void BM_BucketsNative(benchmark::State& state) {
 }
 BENCHMARK(BM_BucketsNative);
 
+// Both bucket routines in one run, one after the other in each iteration,
+// so that both see the same load: the counter "ratio" is the native
+// routine's time over the guest walk's, the re-gathering outside both.
+void BM_BucketsNativeOverGuestWalk(benchmark::State& state) {
+  std::uint8_t* base = Space().memory.virtual_membase();
+  const qel::native::GuestReader reader(base);
+  PPCContext guest_ctx{};
+  PPCContext native_ctx{};
+  native_ctx.r1.u64 = kStackTop;
+  qel::native::NativeBucketDispatch dispatch(native_ctx, reader, base);
+  std::uint64_t guest_ticks = 0;
+  std::uint64_t native_ticks = 0;
+  for (auto _ : state) {
+    Space().Gather();
+    std::uint64_t start = __rdtsc();
+    guest_ctx.r3.u64 = kScene;
+    guest_ctx.r4.u64 = kScratch;
+    GuestBuckets(guest_ctx, base);
+    guest_ticks += __rdtsc() - start;
+    Space().Gather();
+    start = __rdtsc();
+    dispatch.Call(qel::native::kBucketRoutineAddress, kScene, kScratch, 0, 0x821A520C);
+    native_ticks += __rdtsc() - start;
+  }
+  benchmark::DoNotOptimize(g_draws);
+  state.counters["ratio"] = static_cast<double>(native_ticks) / static_cast<double>(guest_ticks);
+}
+BENCHMARK(BM_BucketsNativeOverGuestWalk);
+
 }  // namespace
 
 namespace {

@@ -53,11 +53,9 @@ inline std::uint64_t BeginStepDispatchTiming() {
   return *detail::g_step_gate_options.step_timing ? detail::StepTimingStamp() : 0;
 }
 
-// Neither step timing nor the hash trace is on, so that a dispatch may
-// leave out both calls around it. Engine thread.
-inline bool StepDispatchUngated() noexcept {
-  return !*detail::g_step_gate_options.step_timing && detail::g_step_gate_options.hash_trace->empty();
-}
+// The hash trace is off (step timing is one of the diagnostic switches).
+// Any thread.
+inline bool HashTraceOff() noexcept { return detail::g_step_gate_options.hash_trace->empty(); }
 
 // The gate's one entry per dispatch, right after it: step timing, then the
 // hash trace. Never throws: a failure is logged once and turns the trace off

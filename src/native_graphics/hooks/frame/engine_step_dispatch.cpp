@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "diagnostic_switches.h"
 #include "guest_state_hash.h"
 #include "kuv/logging.h"
 #include "native_graphics/bridge/hook_timing/engine_region.h"
@@ -118,15 +119,15 @@ void StepDispatchBody(OverrideCall& call) {
 }
 
 // Most dispatches have nothing to do but pass the grant on: the thread had
-// its first dispatch, and the console's pump, every instrument and the
-// gate are off. Against a guest step of ~50 ns each call, saved register
+// its first dispatch, and the console's pump, every diagnostic switch, the
+// frame trace and the hash trace are off. Against a guest step of ~50 ns each call, saved register
 // and load on the way counts, so such a dispatch reads the thread's state
 // without making it and goes straight to the guest routine.
 void StepDispatch(PPCContext& ctx, std::uint8_t* base) {
   NativeEngineThreadState* thread = FindEngineThreadState();
   // Nothing before the boundary below can fail: these only load.
-  if (thread != nullptr && thread->qos_applied && !console::EngineStepPumpActive() &&
-      FrameLoopInstrumentsKnownOff() && gate::StepDispatchUngated()) [[likely]] {
+  if (thread != nullptr && thread->qos_applied && DiagnosticSwitchesOff() && !console::EngineStepPumpActive() &&
+      FrameTraceKnownOff() && gate::HashTraceOff()) [[likely]] {
     RunGuestOverride(g_step_dispatch, ctx, base, [thread](OverrideCall& call) {
       TakeGrant(call, thread->grant);
       call.CallOriginal();

@@ -95,11 +95,10 @@ inline bool InstrumentOptionsOff() noexcept {
 // hook may skip opening them. Inline: the heartbeat and the step dispatch
 // ask on every call.
 inline bool FrameLoopInstrumentsOff() { return loop_trace_detail::InstrumentOptionsOff() && !FrameTraceOn(); }
-// The same, but false while the frame trace is undecided: it never reads
+// The frame trace was found off; false while undecided. It never reads
 // the option, so nothing in it can fail.
-inline bool FrameLoopInstrumentsKnownOff() noexcept {
-  return loop_trace_detail::InstrumentOptionsOff() &&
-         loop_trace_detail::g_frame_trace.load(std::memory_order_relaxed) == 1;
+inline bool FrameTraceKnownOff() noexcept {
+  return loop_trace_detail::g_frame_trace.load(std::memory_order_relaxed) == 1;
 }
 void ResetFrameTraceDecisionForTest();
 

@@ -81,9 +81,6 @@ struct InstrumentOptions {
 inline const InstrumentOptions g_instrument_options{
     &FLAGS_qel_native_loop_trace_storage_(), &FLAGS_qel_native_hook_timings_storage_(),
     &FLAGS_qel_native_hook_sample_period_storage_(), &FLAGS_qel_native_load_timings_storage_()};
-}  // namespace loop_trace_detail
-
-namespace loop_trace_detail {
 inline bool InstrumentOptionsOff() noexcept {
   const InstrumentOptions& options = g_instrument_options;
   return *options.loop_trace <= 0 && !*options.hook_timings && *options.sample_period == 0 && !*options.load_timings;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 
+#include <x86intrin.h>
+
 #include "guest_state_hash.h"
 #include "kuv/byte_order.h"
 #include "kuv/memory/memory.h"
@@ -216,6 +218,47 @@ void BM_HeartbeatOverride(benchmark::State& state) {
 }
 BENCHMARK(BM_HeartbeatOverride);
 
+// The override and the direct call above in one run, in alternating blocks
+// of 64 calls, so that both see the same load on a busy machine: the
+// counter "ratio" is the override's time over the direct call's.
+template <std::uint32_t Address, std::uint64_t Caller, bool kStep>
+void OverrideOverDirect(benchmark::State& state) {
+  std::uint8_t* base = Space().memory.virtual_membase();
+  PPCFunc* direct = kuv::runtime::GetOriginalFunction(Address);
+  PPCFunc* hooked = kuv::runtime::ResolveIndirectFunction(Address);
+  benchmark::DoNotOptimize(direct);
+  PPCContext ctx{};
+  const auto block = [&](PPCFunc* routine) {
+    const std::uint64_t start = __rdtsc();
+    for (int i = 0; i < 64; ++i) {
+      if (kStep) {
+        ctx.r4.u64 = 1;
+      } else {
+        ctx.r3.u64 = kPacing;
+      }
+      ctx.lr = Caller;
+      routine(ctx, base);
+      benchmark::DoNotOptimize(ctx.r3.u64);
+    }
+    return __rdtsc() - start;
+  };
+  std::uint64_t direct_ticks = 0;
+  std::uint64_t override_ticks = 0;
+  for (auto _ : state) {
+    direct_ticks += block(direct);
+    override_ticks += block(hooked);
+  }
+  state.counters["ratio"] = static_cast<double>(override_ticks) / static_cast<double>(direct_ticks);
+}
+void BM_StepDispatchOverrideOverDirect(benchmark::State& state) {
+  OverrideOverDirect<qel::native::kStepDispatchAddress, qel::native::kStepDispatchFromEngineLoop, true>(state);
+}
+BENCHMARK(BM_StepDispatchOverrideOverDirect);
+void BM_HeartbeatOverrideOverDirect(benchmark::State& state) {
+  OverrideOverDirect<qel::native::kHeartbeatAddress, qel::native::kHeartbeatFromEngineLoop, false>(state);
+}
+BENCHMARK(BM_HeartbeatOverrideOverDirect);
+
 // The pacing clock's read, which the free-running heartbeat makes once.
 void BM_PacingClockRead(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(qel::native::CurrentPacingTimeSource().now_ns());
@@ -276,6 +319,35 @@ void BM_BucketsNative(benchmark::State& state) {
   benchmark::DoNotOptimize(g_draws);
 }
 BENCHMARK(BM_BucketsNative);
+
+// Both bucket routines in one run, one after the other in each iteration,
+// so that both see the same load: the counter "ratio" is the native
+// routine's time over the guest walk's, the re-gathering outside both.
+void BM_BucketsNativeOverGuestWalk(benchmark::State& state) {
+  std::uint8_t* base = Space().memory.virtual_membase();
+  const qel::native::GuestReader reader(base);
+  PPCContext guest_ctx{};
+  PPCContext native_ctx{};
+  native_ctx.r1.u64 = kStackTop;
+  qel::native::NativeBucketDispatch dispatch(native_ctx, reader, base);
+  std::uint64_t guest_ticks = 0;
+  std::uint64_t native_ticks = 0;
+  for (auto _ : state) {
+    Space().Gather();
+    std::uint64_t start = __rdtsc();
+    guest_ctx.r3.u64 = kScene;
+    guest_ctx.r4.u64 = kScratch;
+    GuestBuckets(guest_ctx, base);
+    guest_ticks += __rdtsc() - start;
+    Space().Gather();
+    start = __rdtsc();
+    dispatch.Call(qel::native::kBucketRoutineAddress, kScene, kScratch, 0, 0x821A520C);
+    native_ticks += __rdtsc() - start;
+  }
+  benchmark::DoNotOptimize(g_draws);
+  state.counters["ratio"] = static_cast<double>(native_ticks) / static_cast<double>(guest_ticks);
+}
+BENCHMARK(BM_BucketsNativeOverGuestWalk);
 
 }  // namespace
 

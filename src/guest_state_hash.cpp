@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "diagnostic_switches.h"
 #include "guest_state_hash_log.h"
 #include "guest_state_hash_options.h"
 #include "guest_state_hash_trace.h"
@@ -36,9 +37,9 @@ KUV_DEFINE_int32(qel_guest_hash_chunk_kb, 64, "QELVANE",
 KUV_DEFINE_string(qel_guest_hash_exclude, "", "QELVANE",
                   "Exactness gate: comma-separated guest ranges start-end (hex, end exclusive) left out of the "
                   "hash, e.g. 8257C300-8257C310");
-KUV_DEFINE_bool(qel_step_timing, false, "QELVANE",
-                "Log the engine step dispatch wall time per simulation step every 5 s (two clock reads per "
-                "dispatch; lighter than qel_native_hook_timings, for codegen A/B timing)");
+KUV_DEFINE_bool_IN(qel_step_timing, qel::g_diagnostic_switches.step_timing, "QELVANE",
+                   "Log the engine step dispatch wall time per simulation step every 5 s (two clock reads per "
+                   "dispatch; lighter than qel_native_hook_timings, for codegen A/B timing)");
 KUV_DEFINE_bool(qel_deterministic_steps, false, "QELVANE",
                 "Exactness gate: the engine heartbeat grants exactly one simulation tick per heartbeat with no "
                 "wall-clock wait (game speed then follows host speed); for seeded step-by-step comparisons");
@@ -135,9 +136,6 @@ std::vector<GuestRange> ParseGuestRanges(std::string_view text) {
                    [](const GuestRange& a, const GuestRange& b) { return a.start < b.start; });
   return ranges;
 }
-
-const detail::StepGateOptions detail::g_step_gate_options{&FLAGS_qel_step_timing_storage_(),
-                                                          &FLAGS_qel_guest_hash_trace_storage_()};
 
 std::uint64_t detail::StepTimingStamp() { return g_counter_now(); }
 

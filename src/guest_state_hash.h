@@ -16,6 +16,9 @@
 
 #include "kuv/cvar_define.h"
 
+KUV_DECLARE_bool(qel_step_timing);
+KUV_DECLARE_string(qel_guest_hash_trace);
+
 namespace qel::gate {
 
 // Guest addresses [start, end), end exclusive.
@@ -31,12 +34,15 @@ struct GuestRange {
 std::vector<GuestRange> ParseGuestRanges(std::string_view text);
 
 namespace detail {
-// The options' storage, found once at start-up.
+// The options' storage, found once at start-up. Inline, so that the
+// dispatch reaches it with one load less than through another module's
+// variable.
 struct StepGateOptions {
   const bool* step_timing;
   const kuv::cvar::StringValue* hash_trace;
 };
-extern const StepGateOptions g_step_gate_options;
+inline const StepGateOptions g_step_gate_options{&FLAGS_qel_step_timing_storage_(),
+                                                 &FLAGS_qel_guest_hash_trace_storage_()};
 std::uint64_t StepTimingStamp();
 void AfterTimedOrTracedStepDispatch(std::uint8_t* guest_base, std::uint32_t steps, std::uint64_t start_stamp) noexcept;
 }  // namespace detail
@@ -46,6 +52,10 @@ void AfterTimedOrTracedStepDispatch(std::uint8_t* guest_base, std::uint32_t step
 inline std::uint64_t BeginStepDispatchTiming() {
   return *detail::g_step_gate_options.step_timing ? detail::StepTimingStamp() : 0;
 }
+
+// The hash trace is off (step timing is one of the diagnostic switches).
+// Any thread.
+inline bool HashTraceOff() noexcept { return detail::g_step_gate_options.hash_trace->empty(); }
 
 // The gate's one entry per dispatch, right after it: step timing, then the
 // hash trace. Never throws: a failure is logged once and turns the trace off

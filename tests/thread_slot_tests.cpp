@@ -69,13 +69,19 @@ TEST(ThreadSlot, ManySlotsStaySeparate) {
   for (int i = 0; i < kSlots; ++i) slots.push_back(std::make_unique<ThreadSlot<int>>());
   for (int i = 0; i < kSlots; ++i) slots[i]->Get() = i + 1;
   std::array<int, kSlots> there{};
+  std::array<bool, kSlots> found_before_get{};
   std::thread other([&] {
-    for (int i = 0; i < kSlots; ++i) there[i] = slots[i]->Get();
+    for (int i = 0; i < kSlots; ++i) {
+      found_before_get[i] = slots[i]->Find() != nullptr;
+      there[i] = slots[i]->Get();
+    }
   });
   other.join();
   for (int i = 0; i < kSlots; ++i) {
     EXPECT_EQ(slots[i]->Get(), i + 1) << i;
+    EXPECT_EQ(slots[i]->Find(), &slots[i]->Get()) << i;
     EXPECT_EQ(there[i], 0) << i;
+    EXPECT_FALSE(found_before_get[i]) << "Find makes nothing: " << i;
   }
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "guest_state_hash.h"
 #include "hooks/frame_loop_test_fixture.h"
 #include "native_graphics/bridge/hook_timing/engine_region.h"
 #include "test_support/log_capture.h"
@@ -99,6 +102,75 @@ struct HookClockFake {
   static inline std::int64_t now = 1;
   static std::int64_t Now() { return now += 1000; }
 };
+
+std::uint64_t g_step_counter_reads = 0;
+std::uint64_t CountedStepCounter() { return ++g_step_counter_reads; }
+std::uint64_t StepCounterFrequency() { return 1000; }
+
+// Dispatches with nothing switched on go straight to the guest routine;
+// switching any of these on shows at the very next dispatch of the same
+// thread, and switching it off again leaves nothing behind.
+TEST_F(StepDispatchTest, EverySwitchCountsFromTheNextDispatch) {
+  struct Case {
+    const char* name;
+    void (*on)();
+    void (*off)();
+    std::uint64_t (*effect)();
+  };
+  static const Case kCases[] = {
+      {"loop trace", [] { FLAGS_qel_native_loop_trace_storage_() = 1; },
+       [] { FLAGS_qel_native_loop_trace_storage_() = 0; }, [] { return LoopTraceScopesOpened().load(); }},
+      {"hook timings", [] { FLAGS_qel_native_hook_timings_storage_() = true; },
+       [] { FLAGS_qel_native_hook_timings_storage_() = false; },
+       [] { return ThisThreadEngineRegion(kEngineRegionDispatch).calls; }},
+      {"frame trace",
+       [] {
+         FLAGS_qel_native_frame_trace_storage_() = "frame_trace_unused.csv";
+         ResetFrameTraceDecisionForTest();
+       },
+       [] {
+         FLAGS_qel_native_frame_trace_storage_() = std::string();
+         ResetFrameTraceDecisionForTest();
+       },
+       [] { return FrameLoopTotals().steps.load(); }},
+      {"step timing",
+       [] {
+         FLAGS_qel_step_timing_storage_() = true;
+         gate::SetStepTimingCounterForTest(&CountedStepCounter, &StepCounterFrequency);
+       },
+       [] {
+         FLAGS_qel_step_timing_storage_() = false;
+         gate::SetStepTimingCounterForTest(nullptr, nullptr);
+         gate::ResetGuestHashTraceForTest();
+       },
+       [] { return g_step_counter_reads; }},
+      {"console pump", [] { console::SetEngineStepHooksForTest(&CountBegin, &CountEnd); },
+       [] { console::SetEngineStepHooksForTest(nullptr, nullptr); },
+       [] { return static_cast<std::uint64_t>(Guest::seen.size()); }},
+  };
+  SetRegionPlatformForTest(&kRegionFake);
+  for (const Case& c : kCases) {
+    std::thread thread([&] {
+      PPCContext ctx{};
+      ctx.r4.u64 = 1;
+      // The thread's first dispatch, then one with nothing to do.
+      Call(kStepDispatchAddress, ctx);
+      const std::uint64_t before = c.effect();
+      Call(kStepDispatchAddress, ctx);
+      EXPECT_EQ(c.effect(), before) << c.name << " while off";
+      c.on();
+      Call(kStepDispatchAddress, ctx);
+      EXPECT_GT(c.effect(), before) << c.name << " at the dispatch after switching on";
+      c.off();
+      const std::uint64_t after = c.effect();
+      Call(kStepDispatchAddress, ctx);
+      EXPECT_EQ(c.effect(), after) << c.name << " after switching off";
+    });
+    thread.join();
+  }
+  SetRegionPlatformForTest(nullptr);
+  EXPECT_EQ(Guest::dispatch_r4, std::vector<std::uint32_t>(4 * std::size(kCases), 1));
+}
 
 TEST_F(StepDispatchTest, OnlyBitsFifteenAndSixOfTheControlWordMakeItStale) {
   FLAGS_qel_native_hook_timings_storage_() = true;

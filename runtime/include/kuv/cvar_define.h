@@ -156,6 +156,21 @@ FlagEntry MakeStringEntry(std::string_view name, std::string_view category, std:
           #name, category, help)) __VA_ARGS__;                                                    \
   }
 
+// An option kept in a given object instead (a member of a block that a hot
+// path tests with one load): `storage` is a constant-initialised lvalue
+// that holds the default.
+#define KUV_DEFINE_SCALAR_IN_(cpp_type, maker, name, storage, category, help, ...)               \
+  cpp_type& FLAGS_##name##_storage_() { return storage; }                                       \
+  namespace {                                                                                   \
+  ::kuv::cvar::FlagRegistrar kuv_registrar_##name##_ =                                          \
+      ::kuv::cvar::FlagRegistrar::Register(::kuv::cvar::maker<&FLAGS_##name##_storage_>(        \
+          #name, category, help)) __VA_ARGS__;                                                  \
+  }
+#define KUV_DEFINE_bool_IN(name, storage, category, help, ...) \
+  KUV_DEFINE_SCALAR_IN_(bool, MakeBoolEntry, name, storage, category, help, __VA_ARGS__)
+#define KUV_DEFINE_int32_IN(name, storage, category, help, ...) \
+  KUV_DEFINE_SCALAR_IN_(std::int32_t, MakeInt32Entry, name, storage, category, help, __VA_ARGS__)
+
 #define KUV_DEFINE_bool(name, default_value, category, help, ...) \
   KUV_DEFINE_SCALAR_(bool, MakeBoolEntry, name, default_value, category, help, __VA_ARGS__)
 #define KUV_DEFINE_int32(name, default_value, category, help, ...) \

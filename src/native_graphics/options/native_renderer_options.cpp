@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "diagnostic_switches.h"
 #include "kuv/logging.h"
 
 // The renderer's options, registered in this order during static
@@ -410,10 +411,10 @@ KUV_DEFINE_int32(qel_native_ab_alternate, 0, "QELVANE",
                  "A/B diagnostics: alternate guest and native passes in runs of N indexed output frames from the "
                  "capture start frame; odd runs are native, 0 off (development)",
                  .range(0, 1000));
-KUV_DEFINE_int32(qel_native_loop_trace, 0, "QELVANE",
-                 "Trace the first N engine heartbeat/update/helper calls with thread and timing for frame-rate "
-                 "decoupling; 0 disables (development)",
-                 .range(0, 10000));
+KUV_DEFINE_int32_IN(qel_native_loop_trace, qel::g_diagnostic_switches.loop_trace, "QELVANE",
+                    "Trace the first N engine heartbeat/update/helper calls with thread and timing for frame-rate "
+                    "decoupling; 0 disables (development)",
+                    .range(0, 10000));
 KUV_DEFINE_int32(qel_native_motion_trace, 0, "QELVANE",
                  "Trace the first N scene camera submissions and matrix fingerprints; 0 disables (development)",
                  .range(0, 10000));
@@ -423,11 +424,11 @@ KUV_DEFINE_int32(qel_native_instance_motion_trace, 0, "QELVANE",
                  .range(0, 10000));
 KUV_DEFINE_string(qel_native_frame_trace, "", "QELVANE",
                   "Optional CSV of swap-boundary wall times; restart to change the output path.");
-KUV_DEFINE_int32(qel_native_hook_sample_period, 0, "QELVANE",
-                 "Sample one in N bridge timing scopes (0 disables); independent of full hook/load instrumentation",
-                 .range(0, 4096));
-KUV_DEFINE_bool(qel_native_hook_timings, false, "QELVANE",
-                "Log inclusive CPU wall times for native/original graphics hook phases (development)");
+KUV_DEFINE_int32_IN(qel_native_hook_sample_period, qel::g_diagnostic_switches.hook_sample_period, "QELVANE",
+                    "Sample one in N bridge timing scopes (0 disables); independent of full hook/load instrumentation",
+                    .range(0, 4096));
+KUV_DEFINE_bool_IN(qel_native_hook_timings, qel::g_diagnostic_switches.hook_timings, "QELVANE",
+                   "Log inclusive CPU wall times for native/original graphics hook phases (development)");
 KUV_DEFINE_bool(qel_native_gpu_timings, false, "QELVANE",
                 "Log GPU time per full-frame pass (sky, models, static_world, effects, transparent, post, view "
                 "overlays, HUD phases) and per frame from scene-backend timestamps, read back frames later "
@@ -450,8 +451,8 @@ KUV_DEFINE_bool(qel_native_first_use_log, false, "QELVANE",
 KUV_DEFINE_bool(qel_native_loading_trace, false, "QELVANE",
                 "Sample end-frame publication eligibility and cumulative UI draws; does not capture pixels "
                 "(development)");
-KUV_DEFINE_bool(qel_native_load_timings, false, "QELVANE",
-                "Log each texture/shader load phase CPU duration, including nested work (development)");
+KUV_DEFINE_bool_IN(qel_native_load_timings, qel::g_diagnostic_switches.load_timings, "QELVANE",
+                   "Log each texture/shader load phase CPU duration, including nested work (development)");
 KUV_DEFINE_bool(qel_native_load_trace, false, "QELVANE",
                 "Loading-screen trace: log the load's phase transitions (mission begin, BeginLoading/EndLoading "
                 "requests, the engine's resource transition, LoadMap, the loading presenter's start and exit) "

@@ -22,14 +22,16 @@ std::uint32_t AllocateThreadSlot();
 void* ReadThreadSlotCall(std::uint32_t key) noexcept;
 #if defined(_WIN64) && defined(__GNUC__)
 // The first 64 slots sit in the thread environment block (TlsSlots, offset
-// 0x1480 on x64), where TlsGetValue reads them too; read in place they cost
-// one load instead of a call that also clears the last error.
+// 0x1480 on x64), where TlsGetValue reads them too; read in place, through
+// the segment that addresses the block, they cost one load instead of a
+// call that also clears the last error.
 inline constexpr std::uint32_t kInlineThreadSlots = 64;
 inline void* ReadThreadSlot(std::uint32_t key) noexcept {
   if (key >= kInlineThreadSlots) return ReadThreadSlotCall(key);
-  void* const* slots = nullptr;
-  __asm__("movq %%gs:0x30, %0" : "=r"(slots));
-  return *reinterpret_cast<void* const*>(reinterpret_cast<const char*>(slots) + 0x1480 + 8 * key);
+  void* value = nullptr;
+  // volatile: never read ahead of the bound check above.
+  __asm__ volatile("movq %%gs:0x1480(,%q1,8), %0" : "=r"(value) : "r"(key));
+  return value;
 }
 #else
 inline void* ReadThreadSlot(std::uint32_t key) noexcept { return ReadThreadSlotCall(key); }
@@ -50,6 +52,8 @@ class ThreadSlot final {
     if (void* value = detail::ReadThreadSlot(key_)) return *static_cast<T*>(value);
     return Create();
   }
+  // The calling thread's object if its Get made one, else null.
+  T* Find() noexcept { return static_cast<T*>(detail::ReadThreadSlot(key_)); }
 
  private:
   static void Destroy(void* value) { delete static_cast<T*>(value); }

@@ -2,8 +2,13 @@
 
 #include <array>
 #include <cstddef>
+#include <exception>
 
+#include <spdlog/spdlog.h>
+
+#include "diagnostic_switches.h"
 #include "guest_state_hash.h"
+#include "kuv/logging.h"
 #include "native_graphics/bridge/hook_timing/engine_region.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/bridge/hook_timing/thread_qos.h"
@@ -80,16 +85,19 @@ void MeasuredDispatchSteps(OverrideCall& call, std::uint32_t steps) {
   ProbeEngineRegionCore(kEngineRegionDispatch);
 }
 
-void StepDispatchBody(OverrideCall& call) {
+// Only the main loop's call takes the thread's grant; the steps the
+// guest routine is given.
+std::uint32_t TakeGrant(OverrideCall& call, const NativeEngineStepGrant& grant) {
   PPCContext& ctx = call.ctx();
-  std::uint32_t steps = ctx.r4.u32;
+  if (ctx.lr != kStepDispatchFromEngineLoop || !grant.active) return ctx.r4.u32;
+  call.MarkGuestVisible();
+  ctx.r4.u64 = grant.steps;
+  return grant.steps;
+}
+
+void StepDispatchBody(OverrideCall& call) {
   NativeEngineThreadState& thread = ThisEngineThreadState();
-  // Only the main loop's call takes the thread's grant.
-  if (ctx.lr == kStepDispatchFromEngineLoop && thread.grant.active) {
-    call.MarkGuestVisible();
-    steps = thread.grant.steps;
-    ctx.r4.u64 = steps;
-  }
+  const std::uint32_t steps = TakeGrant(call, thread.grant);
   // Once per thread, remembered beside the grant so that later dispatches
   // read no second thread slot.
   if (!thread.qos_applied) {
@@ -105,11 +113,41 @@ void StepDispatchBody(OverrideCall& call) {
   }
 }
 
-void StepDispatch(PPCContext& ctx, std::uint8_t* base) { RunGuestOverride(g_step_dispatch, ctx, base, &StepDispatchBody); }
+// Apart, so that the plain dispatch below saves no registers for it.
+[[gnu::noinline]] void FullStepDispatch(PPCContext& ctx, std::uint8_t* base) {
+  RunGuestOverride(g_step_dispatch, ctx, base, &StepDispatchBody);
+}
+
+// Most dispatches have nothing to do but pass the grant on: the thread had
+// its first dispatch, and the console's pump, every diagnostic switch, the
+// frame trace and the hash trace are off. Against a guest step of ~50 ns each call, saved register
+// and load on the way counts, so such a dispatch reads the thread's state
+// without making it and goes straight to the guest routine.
+void StepDispatch(PPCContext& ctx, std::uint8_t* base) {
+  NativeEngineThreadState* thread = FindEngineThreadState();
+  // Nothing before the boundary below can fail: these only load.
+  if (thread != nullptr && thread->qos_applied && DiagnosticSwitchesOff() && !console::EngineStepPumpActive() &&
+      FrameTraceKnownOff() && gate::HashTraceOff()) [[likely]] {
+    RunGuestOverride(g_step_dispatch, ctx, base, [thread](OverrideCall& call) {
+      TakeGrant(call, thread->grant);
+      call.CallOriginal();
+    });
+    return;
+  }
+  FullStepDispatch(ctx, base);
+}
 
 }  // namespace
 
 bool InstallEngineStepDispatch() {
+  // The plain dispatch looks into the thread-state slot before its
+  // boundary, so the slot is made here, never there.
+  try {
+    (void)EngineThreadStateSlot();
+  } catch (const std::exception& error) {
+    kuv::GetLogger("cpu")->error("engine step dispatch: no thread slot left: {}", error.what());
+    return false;
+  }
   bool installed = InstallGuestOverride(g_step_dispatch, &StepDispatch);
   return InstallTimed(std::make_index_sequence<std::size(kTimedRenderRoutines)>{}) && installed;
 }

@@ -26,10 +26,14 @@ struct NativeEngineThreadState {
   // The step dispatch applied the engine role's thread QoS here.
   bool qos_applied = false;
 };
-inline NativeEngineThreadState& ThisEngineThreadState() {
+inline kuv::thread::ThreadSlot<NativeEngineThreadState>& EngineThreadStateSlot() {
   static kuv::thread::ThreadSlot<NativeEngineThreadState> state;
-  return state.Get();
+  return state;
 }
+inline NativeEngineThreadState& ThisEngineThreadState() { return EngineThreadStateSlot().Get(); }
+// The thread's state if it has one yet, else null; makes nothing, so
+// that a path with no room for a failure may ask.
+inline NativeEngineThreadState* FindEngineThreadState() noexcept { return EngineThreadStateSlot().Find(); }
 
 // Written by the heartbeat on the engine thread. Inline: the step
 // dispatch and the heartbeat read it at every call.

@@ -48,10 +48,6 @@ NativeLoopTrace::~NativeLoopTrace() {
   }
 }
 
-const loop_trace_detail::InstrumentOptions loop_trace_detail::g_instrument_options{
-    &FLAGS_qel_native_loop_trace_storage_(), &FLAGS_qel_native_hook_timings_storage_(),
-    &FLAGS_qel_native_hook_sample_period_storage_(), &FLAGS_qel_native_load_timings_storage_()};
-
 NativeFrameLoopTotals& FrameLoopTotals() {
   static NativeFrameLoopTotals totals;
   return totals;

@@ -9,6 +9,13 @@
 #include <atomic>
 #include <cstdint>
 
+#include "kuv/cvar_define.h"
+
+KUV_DECLARE_int32(qel_native_loop_trace);
+KUV_DECLARE_bool(qel_native_hook_timings);
+KUV_DECLARE_int32(qel_native_hook_sample_period);
+KUV_DECLARE_bool(qel_native_load_timings);
+
 namespace qel::native {
 
 class NativeLoopTrace final {
@@ -63,24 +70,32 @@ inline bool FrameTraceOn() {
 
 namespace loop_trace_detail {
 // The options' storage, found once at start-up (it lives as long as the
-// process).
+// process). Inline, so that the checks below reach it with one load less
+// than through another module's variable.
 struct InstrumentOptions {
   const std::int32_t* loop_trace;
   const bool* hook_timings;
   const std::int32_t* sample_period;
   const bool* load_timings;
 };
-extern const InstrumentOptions g_instrument_options;
+inline const InstrumentOptions g_instrument_options{
+    &FLAGS_qel_native_loop_trace_storage_(), &FLAGS_qel_native_hook_timings_storage_(),
+    &FLAGS_qel_native_hook_sample_period_storage_(), &FLAGS_qel_native_load_timings_storage_()};
+inline bool InstrumentOptionsOff() noexcept {
+  const InstrumentOptions& options = g_instrument_options;
+  return *options.loop_trace <= 0 && !*options.hook_timings && *options.sample_period == 0 && !*options.load_timings;
+}
 }  // namespace loop_trace_detail
 
 // Whether the loop trace, the frame trace's totals and the hook phases
 // (timed, sampled or as a load phase) are all off, so that a frame-loop
 // hook may skip opening them. Inline: the heartbeat and the step dispatch
 // ask on every call.
-inline bool FrameLoopInstrumentsOff() {
-  const loop_trace_detail::InstrumentOptions& options = loop_trace_detail::g_instrument_options;
-  return *options.loop_trace <= 0 && !*options.hook_timings && *options.sample_period == 0 &&
-         !*options.load_timings && !FrameTraceOn();
+inline bool FrameLoopInstrumentsOff() { return loop_trace_detail::InstrumentOptionsOff() && !FrameTraceOn(); }
+// The frame trace was found off; false while undecided. It never reads
+// the option, so nothing in it can fail.
+inline bool FrameTraceKnownOff() noexcept {
+  return loop_trace_detail::g_frame_trace.load(std::memory_order_relaxed) == 1;
 }
 void ResetFrameTraceDecisionForTest();
 

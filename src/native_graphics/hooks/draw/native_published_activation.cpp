@@ -23,6 +23,7 @@
 #include "native_graphics/scene/native_scene_publication.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
 #include "native_graphics/scene/native_scene_sources_group_table.h"
+#include "native_graphics/native_bridge_gate_and_mutex.h"
 
 #ifdef _WIN32
 #include <d3d11.h>
@@ -89,14 +90,7 @@ bool ObservePublishedActivation(std::uint32_t material) {
   const std::shared_ptr<const NativeSceneMaterialProgram> program = held->program;
 
   Bridge& bridge = BridgeInstance();
-  LockBridgeGateAndMutexTimed(bridge);
-  struct Unlock {
-    Bridge& bridge;
-    ~Unlock() {
-      bridge.mutex.unlock();
-      bridge.gate.unlock();
-    }
-  } unlock{bridge};
+  BridgeGateAndMutex locks(bridge);
 
   const std::shared_ptr<const NativeSceneGroupMaterial> published = FindGroupMaterial(bridge, *held);
   if (!published || published->program != program) return false;

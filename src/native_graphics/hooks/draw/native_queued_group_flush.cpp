@@ -20,6 +20,7 @@
 #include "native_graphics/hooks/draw/native_material_activation.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/hooks/draw/native_activation_device.h"
+#include "native_graphics/native_bridge_gate_and_mutex.h"
 
 namespace qel::native {
 namespace {
@@ -193,14 +194,7 @@ void WriteInstanceWorldConstants(Bridge&, const GuestReader& reader, std::uint32
 void RestoreQueuedInstanceWorld(std::uint8_t* base, std::uint32_t device, NativeQueuedSceneGroup& group) {
   if (group.materialHandoffPending || !group.instanceWorldPending) return;
   Bridge& bridge = BridgeInstance();
-  LockBridgeGateAndMutexTimed(bridge);
-  struct Unlock {
-    Bridge& bridge;
-    ~Unlock() {
-      bridge.mutex.unlock();
-      bridge.gate.unlock();
-    }
-  } unlock{bridge};
+  BridgeGateAndMutex locks(bridge);
   const GuestReader reader(base);
   WriteInstanceWorldConstants(bridge, reader, device, group);
 }
@@ -210,14 +204,7 @@ void NativeGroupHandoff::operator()() const {
   RestoreQueuedInstanceWorld(base, device, group);
   {
     Bridge& bridge = BridgeInstance();
-    LockBridgeGateAndMutexTimed(bridge);
-    struct Unlock {
-      Bridge& bridge;
-      ~Unlock() {
-        bridge.mutex.unlock();
-        bridge.gate.unlock();
-      }
-    } unlock{bridge};
+    BridgeGateAndMutex locks(bridge);
     FlushNativeQueuedSceneGroup(bridge, group);
   }
   if (group.geometryHandoffPending) {

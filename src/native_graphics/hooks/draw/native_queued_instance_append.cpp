@@ -23,6 +23,7 @@
 #include "native_graphics/hooks/scene/scene_walk_thread.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/native_bridge_gate_and_mutex.h"
 
 namespace qel::native {
 namespace {
@@ -41,17 +42,6 @@ bool FirstOfText(const std::string& text) {
   if (seen.size() >= 32) return false;
   return seen.insert(text).second;
 }
-
-struct BridgeGateAndMutex {
-  Bridge& bridge;
-  explicit BridgeGateAndMutex(Bridge& b) : bridge(b) { LockBridgeGateAndMutexTimed(bridge); }
-  ~BridgeGateAndMutex() {
-    bridge.mutex.unlock();
-    bridge.gate.unlock();
-  }
-  BridgeGateAndMutex(const BridgeGateAndMutex&) = delete;
-  BridgeGateAndMutex& operator=(const BridgeGateAndMutex&) = delete;
-};
 
 // The view, projection and view-projection side by side: one loop over
 // their 48 floats.

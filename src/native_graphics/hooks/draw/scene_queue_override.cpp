@@ -25,6 +25,7 @@
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/scene/native_scene_publication.h"
+#include "native_graphics/native_bridge_gate_and_mutex.h"
 
 namespace qel::native {
 namespace {
@@ -37,17 +38,6 @@ NativeSceneQueueCounters g_counters;
 std::uint32_t Word(const GuestReader& reader, std::uint32_t address, std::uint64_t offset) {
   return ReadGuestU32(reader, NativeGuestOffset(address, offset));
 }
-
-struct BridgeGateAndMutex {
-  Bridge& bridge;
-  explicit BridgeGateAndMutex(Bridge& b) : bridge(b) { LockBridgeGateAndMutexTimed(bridge); }
-  ~BridgeGateAndMutex() {
-    bridge.mutex.unlock();
-    bridge.gate.unlock();
-  }
-  BridgeGateAndMutex(const BridgeGateAndMutex&) = delete;
-  BridgeGateAndMutex& operator=(const BridgeGateAndMutex&) = delete;
-};
 
 // How far a native group got, for the hand-over to the guest on failure.
 struct GroupProgress {

@@ -297,6 +297,53 @@ TEST_F(BetweenFrameStepTest, ThePreloadsRunInTheSceneStageWithTheBridgeMutexHeld
   bridge_mutex.unlock();
 }
 
+// The preloads' scene over the given sources, with a fake back end and one
+// registered vertex shader, attached to the step's state while it lives.
+struct PreloadScene {
+  PreloadScene(BetweenFrameState& step_state, const NativeSceneSources& sources, std::uint32_t vertex_shader,
+               std::vector<NativeShaderInputParameter> inputs)
+      : shader{std::move(inputs)},
+        geometry_scene(Parts(sources)),
+        scene_materials{geometry_scene.Groups(),
+                        {[this] { return backend; }, [this] { return &store; },
+                         [this]() -> NativeRetainedSceneStore& { return store; }}},
+        state(step_state) {
+    registries.shaders[vertex_shader].bindings =
+        std::make_unique<ShaderBindings>(0, "VS", std::make_unique<FakeShaderReflection>());
+    state.geometry = &geometry_scene;
+    state.materials = &scene_materials;
+    state.refresh_preload_inputs = [this] { geometry_scene.Refresh(); };
+  }
+  ~PreloadScene() {
+    state.geometry = nullptr;
+    state.materials = nullptr;
+    state.refresh_preload_inputs = nullptr;
+  }
+  PreloadScene(const PreloadScene&) = delete;
+  PreloadScene& operator=(const PreloadScene&) = delete;
+  DemoStaticGroupTargets Targets() { return {&hub, &buffers, &declarations, &scene_materials}; }
+
+  NativeWriteSubscriptionHub hub;
+  StaticGeometryBufferTable buffers;
+  NativeDeclarationRegistry declarations;
+  NativeResourceRegistries registries;
+  NativeRetainedSceneStore store;
+  NativeMeshCache meshes{0x100000, 16, false};
+  std::shared_ptr<NativeRenderBackend> backend = std::make_shared<testing::MeshTestBackend>();
+  const testing::MeshTestShader shader;
+  NativeStaticGeometryScene geometry_scene;
+  NativeStaticMaterialScene scene_materials;
+
+ private:
+  StaticGeometrySceneParts Parts(const NativeSceneSources& sources) {
+    StaticGeometrySceneParts parts{&sources, &hub, &buffers, &declarations, &registries, [this] { return &store; }, {}};
+    parts.meshes = {[this] { return backend; }, [this] { return shader.View(); }, &meshes,
+                    [this]() -> NativeRetainedSceneStore& { return store; }};
+    return parts;
+  }
+  BetweenFrameState& state;
+};
+
 // The program's road: the demo's group is in the scene sources, its block
 // registered by the producer, and the geometry preload builds and publishes
 // it into the store, the material preload names its material.
@@ -317,29 +364,14 @@ TEST_F(BetweenFrameStepTest, TheDemoTitlesGroupIsRegisteredBuiltAndPublished) {
   sources.RegisterOwner(demo::kDemoSourceAddress, 0);
   const NativeScenePart part{demo::kDemoSourceInstancesAddress, 0, 0, 100, demo::kDemoSourceGroupAddress, std::nullopt};
   sources.SetOwnerParts(demo::kDemoSourceAddress, std::span<const NativeScenePart>(&part, 1));
-  NativeWriteSubscriptionHub hub;
-  StaticGeometryBufferTable buffers;
-  NativeDeclarationRegistry declarations;
-  NativeResourceRegistries registries;
-  registries.shaders[demo::kDemoStaticGroupVertexShader].bindings =
-      std::make_unique<ShaderBindings>(0, "VS", std::make_unique<FakeShaderReflection>());
-  NativeRetainedSceneStore store;
-  NativeMeshCache meshes{0x100000, 16, false};
-  std::shared_ptr<NativeRenderBackend> backend = std::make_shared<testing::MeshTestBackend>();
-  const testing::MeshTestShader box_shader{
-      {testing::FloatInput("POSITION"), testing::FloatInput("NORMAL"), testing::FloatInput("TEXCOORD")}};
-  StaticGeometrySceneParts parts{&sources, &hub, &buffers, &declarations, &registries, [&] { return &store; }, {}};
-  parts.meshes = {[&] { return backend; }, [&] { return box_shader.View(); }, &meshes,
-                  [&]() -> NativeRetainedSceneStore& { return store; }};
-  NativeStaticGeometryScene geometry_scene(std::move(parts));
-  NativeStaticMaterialScene scene_materials{
-      geometry_scene.Groups(),
-      {[&] { return backend; }, [&] { return &store; }, [&]() -> NativeRetainedSceneStore& { return store; }}};
-  state.geometry = &geometry_scene;
-  state.materials = &scene_materials;
-  state.refresh_preload_inputs = [&] { geometry_scene.Refresh(); };
-
-  const DemoStaticGroupTargets targets{&hub, &buffers, &declarations, &scene_materials};
+  PreloadScene scene(state, sources, demo::kDemoStaticGroupVertexShader,
+                     {testing::FloatInput("POSITION"), testing::FloatInput("NORMAL"), testing::FloatInput("TEXCOORD")});
+  const NativeWriteSubscriptionHub& hub = scene.hub;
+  const StaticGeometryBufferTable& buffers = scene.buffers;
+  const NativeDeclarationRegistry& declarations = scene.declarations;
+  const NativeRetainedSceneStore& store = scene.store;
+  const std::shared_ptr<NativeRenderBackend>& backend = scene.backend;
+  const DemoStaticGroupTargets targets = scene.Targets();
   EXPECT_EQ(ErrorOf([&] { RegisterDemoStaticGroups(reader, demo::kDemoStaticGroupsAddress, 65, targets); }),
             "invalid demo static group count");
   EXPECT_NE(ErrorOf([&] { RegisterDemoStaticGroups(reader, kReservedPage, 1, targets); }), "");
@@ -372,9 +404,6 @@ TEST_F(BetweenFrameStepTest, TheDemoTitlesGroupIsRegisteredBuiltAndPublished) {
   ASSERT_NE(material, nullptr);
   EXPECT_EQ(material->program->backend, backend);
   EXPECT_EQ(material->program->pixel_shader, demo::kDemoStaticGroupPixelShader);
-  state.geometry = nullptr;
-  state.materials = nullptr;
-  state.refresh_preload_inputs = nullptr;
 }
 
 // The demo's scene queue groups: their geometry records name buffers the
@@ -403,29 +432,12 @@ TEST_F(BetweenFrameStepTest, TheDemoTitlesQueueGroupsAreRegisteredBuiltAndPublis
                      demo::kSceneQueueAddresses[i % 2], std::nullopt});
   }
   ASSERT_TRUE(sources.SetOwnerParts(demo::kSceneQueueSourceAddress, parts));
-  NativeWriteSubscriptionHub hub;
-  StaticGeometryBufferTable buffers;
-  NativeDeclarationRegistry declarations;
-  NativeResourceRegistries registries;
-  registries.shaders[demo::kDemoMaterialVertexShader].bindings =
-      std::make_unique<ShaderBindings>(0, "VS", std::make_unique<FakeShaderReflection>());
-  NativeRetainedSceneStore store;
-  NativeMeshCache meshes{0x100000, 16, false};
-  std::shared_ptr<NativeRenderBackend> backend = std::make_shared<testing::MeshTestBackend>();
-  const testing::MeshTestShader mesh_shader{{testing::FloatInput("POSITION"), testing::FloatInput("COLOR")}};
-  StaticGeometrySceneParts scene_parts{&sources, &hub, &buffers, &declarations, &registries, [&] { return &store; }, {}};
-  scene_parts.meshes = {[&] { return backend; }, [&] { return mesh_shader.View(); }, &meshes,
-                        [&]() -> NativeRetainedSceneStore& { return store; }};
-  NativeStaticGeometryScene geometry_scene(std::move(scene_parts));
-  NativeStaticMaterialScene scene_materials{
-      geometry_scene.Groups(),
-      {[&] { return backend; }, [&] { return &store; }, [&]() -> NativeRetainedSceneStore& { return store; }}};
-  state.geometry = &geometry_scene;
-  state.materials = &scene_materials;
-  state.refresh_preload_inputs = [&] { geometry_scene.Refresh(); };
+  PreloadScene scene(state, sources, demo::kDemoMaterialVertexShader,
+                     {testing::FloatInput("POSITION"), testing::FloatInput("COLOR")});
+  const StaticGeometryBufferTable& buffers = scene.buffers;
+  const NativeRetainedSceneStore& store = scene.store;
 
-  RegisterDemoStaticGroups(reader, demo::kQueueGeometryBlocksAddress,
-                           demo::kQueueGeometryGroups, {&hub, &buffers, &declarations, &scene_materials});
+  RegisterDemoStaticGroups(reader, demo::kQueueGeometryBlocksAddress, demo::kQueueGeometryGroups, scene.Targets());
   ASSERT_EQ(buffers.buffers.size(), 4u);
   options.scene_queued = true;
   options.preload = true;
@@ -450,9 +462,6 @@ TEST_F(BetweenFrameStepTest, TheDemoTitlesQueueGroupsAreRegisteredBuiltAndPublis
     EXPECT_EQ(material->program->vertex_shader, demo::kDemoMaterialVertexShader) << g;
     EXPECT_EQ(material->program->pixel_shader, demo::kDemoMaterialPixelShader) << g;
   }
-  state.geometry = nullptr;
-  state.materials = nullptr;
-  state.refresh_preload_inputs = nullptr;
 }
 
 struct PoseCase {

@@ -318,8 +318,13 @@ const char* NativePublishedDrawDeclineText(std::uint32_t result) {
   }
 }
 
-void RunGuestQueuedObjectSteps(NativeQueuedGroupCall& call, std::uint32_t object) {
+namespace {
+
+// The guest's setup and indexed draw of one object; with marks, each step
+// marks its boundary first.
+void RunGuestObjectSteps(NativeQueuedGroupCall& call, std::uint32_t object, bool marks) {
   PPCContext& ctx = call.ctx;
+  if (marks) MarkCurrentGroupBoundary(kBoundaryInstanceSetup);
   ctx.r3.u64 = object;
   ctx.r4.u64 = call.device;
   CallGuest(ctx, call.base, kGuestInstanceSetup, 0x821D97D0);
@@ -328,7 +333,14 @@ void RunGuestQueuedObjectSteps(NativeQueuedGroupCall& call, std::uint32_t object
   ctx.r5.u64 = 0;
   ctx.r6.u64 = 0;
   ctx.r7.u64 = call.index_count;
+  if (marks) MarkCurrentGroupBoundary(kBoundaryIndexedDraw);
   CallGuest(ctx, call.base, kGuestIndexedDraw, 0x821D97E8);
+}
+
+}  // namespace
+
+void RunGuestQueuedObjectSteps(NativeQueuedGroupCall& call, std::uint32_t object) {
+  RunGuestObjectSteps(call, object, false);
 }
 
 NativeQueuedObjectPath AppendQueuedSceneObject(NativeQueuedGroupCall& call, std::uint32_t object) {
@@ -342,18 +354,7 @@ NativeQueuedObjectPath AppendQueuedSceneObject(NativeQueuedGroupCall& call, std:
   }
   call.Handoff()();
   group.allNative = false;
-  MarkCurrentGroupBoundary(kBoundaryInstanceSetup);
-  PPCContext& ctx = call.ctx;
-  ctx.r3.u64 = object;
-  ctx.r4.u64 = call.device;
-  CallGuest(ctx, call.base, kGuestInstanceSetup, 0x821D97D0);
-  ctx.r3.u64 = call.device;
-  ctx.r4.u64 = 4;
-  ctx.r5.u64 = 0;
-  ctx.r6.u64 = 0;
-  ctx.r7.u64 = call.index_count;
-  MarkCurrentGroupBoundary(kBoundaryIndexedDraw);
-  CallGuest(ctx, call.base, kGuestIndexedDraw, 0x821D97E8);
+  RunGuestObjectSteps(call, object, true);
   // The world register check needs the route (worldRouteKnown), which is
   // never known, so a valid register becomes invalid here.
   group.worldRegisterValid = false;

@@ -16,10 +16,12 @@ qel_add_benchmark(write_range_index_bench
 qel_add_benchmark(fence_record_bench
   SOURCES fence_record_bench.cpp
   LIBS qel_fence_hooks)
+target_include_directories(fence_record_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 
 qel_add_benchmark(frame_loop_bench
   SOURCES frame_loop_bench.cpp
   LIBS qel_frame_loop_hooks)
+target_include_directories(frame_loop_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 qel_add_benchmark(render_registry_tick_bench
   SOURCES render_registry_tick_bench.cpp
   LIBS qel_render_registry_tick)

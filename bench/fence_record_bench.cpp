@@ -18,6 +18,7 @@
 #include "native_graphics/hooks/fences/native_fence_overrides.h"
 #include "native_graphics/hooks/fences/native_fence_records.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "test_support/guest_test_image.h"
 
 namespace qel::native {
 namespace {
@@ -60,12 +61,7 @@ void GuestEnd(PPCContext& ctx, std::uint8_t* base) {
 kuv::PPCImageInfo Image() {
   static const PPCFuncMapping kFunctions[] = {
       {kGuestFenceRecordBegin, &GuestBegin}, {kGuestFenceRecordEnd, &GuestEnd}, {0, nullptr}};
-  kuv::PPCImageInfo info;
-  info.image_base = 0x82000000;
-  info.image_size = 0x5A0000;
-  info.code_base = 0x820A0000;
-  info.code_size = 0x4AD7B8;
-  info.func_mappings = kFunctions;
+  const kuv::PPCImageInfo info = qel::test::GuestTestImage(kFunctions);
   return info;
 }
 

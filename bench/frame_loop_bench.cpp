@@ -26,11 +26,12 @@
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/hooks/frame/native_render_helper.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "test_support/guest_test_image.h"
 
 namespace {
 
-constexpr std::uint32_t kImageBase = 0x82000000;
-constexpr std::uint32_t kImageSize = 0x5A0000;
+constexpr std::uint32_t kImageBase = qel::test::kGuestImageBase;
+constexpr std::uint32_t kImageSize = qel::test::kGuestImageSize;
 constexpr std::uint32_t kStackBase = 0x70000000;
 constexpr std::uint32_t kStackTop = kStackBase + 0xF000;
 constexpr std::uint32_t kWords = 0x82010000;  // 64 words the translated routines read
@@ -115,12 +116,7 @@ struct FrameLoopSpace {
                                                 {kDrawSlot, &Draw},
                                                 {kGuestBuckets, &GuestBuckets},
                                                 {0, nullptr}};
-    kuv::PPCImageInfo info;
-    info.image_base = kImageBase;
-    info.image_size = kImageSize;
-    info.code_base = 0x820A0000;
-    info.code_size = 0x4AD7B8;
-    info.func_mappings = kFunctions;
+    const kuv::PPCImageInfo info = qel::test::GuestTestImage(kFunctions);
     kuv::runtime::InitializeFunctionTable(memory, info);
     kernel = std::make_unique<kuv::system::KernelState>(nullptr, memory, exports);
     qel::native::InstallEnginePacingOverrides();

@@ -30,13 +30,14 @@
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/scene/native_retained_scene_store.h"
 #include "scene_bench_world.h"
+#include "test_support/guest_test_image.h"
 
 namespace {
 
 using namespace qel::native;
 
-constexpr std::uint32_t kImageBase = 0x82000000;
-constexpr std::uint32_t kImageSize = 0x5A0000;
+constexpr std::uint32_t kImageBase = qel::test::kGuestImageBase;
+constexpr std::uint32_t kImageSize = qel::test::kGuestImageSize;
 constexpr std::uint32_t kStackBase = 0x70000000;
 constexpr std::uint32_t kObjectCount = 256;
 constexpr std::uint32_t kHolder = 0x82300000;
@@ -104,12 +105,7 @@ struct QueueSpace {
         {kGuestDeclarationSetter, &Nothing},    {kGuestSceneMaterialActivation, &MaterialActivation},
         {kGuestInstanceSetup, &Nothing},        {kGuestSceneQueueRoutine, &GuestSceneQueue},
         {kGuestIndexedDraw, &IndexedDraw},      {0, nullptr}};
-    kuv::PPCImageInfo info;
-    info.image_base = kImageBase;
-    info.image_size = kImageSize;
-    info.code_base = 0x820A0000;
-    info.code_size = 0x4AD7B8;
-    info.func_mappings = kFunctions;
+    const kuv::PPCImageInfo info = qel::test::GuestTestImage(kFunctions);
     kuv::runtime::InitializeFunctionTable(memory, info);
     kernel = std::make_unique<kuv::system::KernelState>(nullptr, memory, exports);
     kuv::kernel::InitializeKernel(nullptr, kernel.get());

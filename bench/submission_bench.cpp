@@ -29,6 +29,7 @@
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "test_support/fake_render_backend.h"
+#include "test_support/guest_test_image.h"
 
 namespace qel::native {
 namespace {
@@ -83,12 +84,7 @@ kuv::PPCImageInfo Image() {
                                               {0x821E7F54, &Save},
                                               {0x821E7FA4, &Restore},
                                               {0, nullptr}};
-  kuv::PPCImageInfo info;
-  info.image_base = 0x82000000;
-  info.image_size = 0x5A0000;
-  info.code_base = 0x820A0000;
-  info.code_size = 0x4AD7B8;
-  info.func_mappings = kFunctions;
+  const kuv::PPCImageInfo info = qel::test::GuestTestImage(kFunctions);
   return info;
 }
 

@@ -14,6 +14,7 @@
 #include "kuv/runtime/function_table.h"
 #include "native_graphics/bridge/hook_timing/engine_region.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "test_support/guest_test_image.h"
 
 namespace qel::native::diagnostics_test {
 
@@ -70,12 +71,7 @@ inline kuv::PPCImageInfo DiagnosticsTestImage() {
       {0x821A4BA0, &StepDispatch}, {0x821A4DE8, &BetweenFrame},  {0x821A5080, &RenderHelper},
       {0x823C1108, &Construct},    {0x823C1F88, &BeforeDecode},  {0x8243A000, &Registration},
       {0x8243B230, &Wait},         {0, nullptr}};
-  kuv::PPCImageInfo info;
-  info.image_base = 0x82000000;
-  info.image_size = 0x5A0000;
-  info.code_base = 0x820A0000;
-  info.code_size = 0x4AD7B8;
-  info.func_mappings = kFunctions;
+  const kuv::PPCImageInfo info = qel::test::GuestTestImage(kFunctions);
   return info;
 }
 

@@ -10,6 +10,7 @@
 #include "native_graphics/hooks/fences/native_fence_table.h"
 #include "native_graphics/hooks/frame/native_swap.h"
 #include "native_graphics/native_bridge.h"
+#include "test_support/guest_test_image.h"
 
 namespace qel::native::fence_test {
 
@@ -72,12 +73,7 @@ kuv::PPCImageInfo FenceTestImage() {
                                               {kGuestSwapSaveRegisters, &SaveRegisters},
                                               {kGuestSwapRestoreRegisters, &RestoreRegisters},
                                               {0, nullptr}};
-  kuv::PPCImageInfo info;
-  info.image_base = 0x82000000;
-  info.image_size = 0x5A0000;
-  info.code_base = 0x820A0000;
-  info.code_size = 0x4AD7B8;
-  info.func_mappings = kFunctions;
+  const kuv::PPCImageInfo info = qel::test::GuestTestImage(kFunctions);
   return info;
 }
 

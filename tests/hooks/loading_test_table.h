@@ -22,6 +22,7 @@
 #include "native_graphics/hooks/loading/loading_overrides.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "test_support/guest_test_image.h"
 
 namespace qel::native::loading_test {
 
@@ -103,12 +104,7 @@ inline kuv::PPCImageInfo LoadingTestImage() {
     list.push_back({0, nullptr});
     return list;
   }();
-  kuv::PPCImageInfo info;
-  info.image_base = 0x82000000;
-  info.image_size = 0x5A0000;
-  info.code_base = 0x820A0000;
-  info.code_size = 0x4AD7B8;
-  info.func_mappings = functions.data();
+  const kuv::PPCImageInfo info = qel::test::GuestTestImage(functions.data());
   return info;
 }
 

@@ -27,6 +27,7 @@
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "test_support/fake_render_backend.h"
+#include "test_support/guest_test_image.h"
 #include "test_support/recording_mesh_backend.h"
 
 namespace qel::native::resource_test {
@@ -119,12 +120,7 @@ inline kuv::PPCImageInfo ResourceTestImage() {
                                               {0x822009B0, &Answer<5>},
                                               {0x82201458, &ImportGuest},
                                               {0, nullptr}};
-  kuv::PPCImageInfo info;
-  info.image_base = 0x82000000;
-  info.image_size = 0x5A0000;
-  info.code_base = 0x820A0000;
-  info.code_size = 0x4AD7B8;
-  info.func_mappings = kFunctions;
+  const kuv::PPCImageInfo info = qel::test::GuestTestImage(kFunctions);
   return info;
 }
 

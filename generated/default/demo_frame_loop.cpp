@@ -9,6 +9,7 @@
 #include <string>
 
 #include "demo_buffers.h"
+#include "demo_full_scene.h"
 #include "demo_guest_calls.h"
 #include "guest_records_world_walk.h"
 #include "guest_records_scene_queue.h"
@@ -167,7 +168,8 @@ PPC_FUNC_IMPL(sub_821A7010) {
 // Dispatcher slot 3, the presentation: r3 = dispatcher. Draws the frame on
 // the demo's scene manager (counts it, sets its render state through the
 // device's setters, clears it to a colour that follows the frame number and
-// draws the scene's mesh over the clear).
+// draws the scene's mesh over the clear), then ends the full scene the
+// render entry opened and outputs it.
 PPC_FUNC_IMPL(sub_821A7020) {
   EnterFrame(ctx, base, 0x80);
   const std::uint32_t scene = PPC_LOAD_U32(ctx.r3.u32 + kDispatcherSceneOffset);
@@ -207,6 +209,8 @@ PPC_FUNC_IMPL(sub_821A7020) {
   ctx.r3.u64 = scene;
   ctx.r4.u64 = kDemoMeshRecordAddress;
   PPC_CALL_GUEST(kGuestMeshDraw, 0x821A71D4);
+  // The frame's draws are done: its full scene ends and is output.
+  DemoFullSceneEnd(ctx, base);
   LeaveFrame(ctx, base, 0x80);
 }
 

@@ -63,7 +63,7 @@ bool PrepareScene(PPCContext& ctx, std::uint8_t* base) {
 
 }  // namespace
 
-void DemoFullSceneFrame(PPCContext& ctx, std::uint8_t* base) {
+void DemoFullSceneBegin(PPCContext& ctx, std::uint8_t* base) {
   const std::uint64_t r3 = ctx.r3.u64;
   if (PrepareScene(ctx, base)) {
     const std::uint32_t record = PPC_LOAD_U32(kDemoSceneManagerAddress + kSceneFrameRecordOffset);
@@ -78,10 +78,16 @@ void DemoFullSceneFrame(PPCContext& ctx, std::uint8_t* base) {
     PPC_CALL_GUEST(kGuestFullSceneBegin, 0x821A5930);
     ctx.r3.u64 = kDemoSceneOwnerAddress;
     PPC_CALL_GUEST(kGuestDemoViewOpen, 0x821A5938);
-    ctx.r3.u64 = kDemoSceneOwnerAddress;
-    PPC_CALL_GUEST(kGuestDemoScenePost, 0x821A5940);
-    DemoFrameOutput(ctx, base, kDemoSceneOwnerAddress);
   }
+  ctx.r3.u64 = r3;
+}
+
+void DemoFullSceneEnd(PPCContext& ctx, std::uint8_t* base) {
+  if (PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerDeviceField) == 0) return;
+  const std::uint64_t r3 = ctx.r3.u64;
+  ctx.r3.u64 = kDemoSceneOwnerAddress;
+  PPC_CALL_GUEST(kGuestDemoScenePost, 0x821A5940);
+  DemoFrameOutput(ctx, base, kDemoSceneOwnerAddress);
   ctx.r3.u64 = r3;
 }
 

@@ -18,9 +18,13 @@ inline constexpr std::uint32_t kGuestTilingEnd = 0x82140E98;
 inline constexpr std::uint32_t kGuestViewportSetter = 0x821371D0;
 inline constexpr std::uint32_t kGuestDeviceSurfaceAllocation = 0x8213B850;
 
-// One full scene of the frame: begin (clear), end with a resolve. The first
-// call allocates the scene's device and surfaces. Keeps r3.
-void DemoFullSceneFrame(PPCContext& ctx, std::uint8_t* base);
+// Opens the frame's full scene (its begin clears it) and a view of it; the
+// render helper then draws into it. The first call allocates the scene's
+// device and surfaces. Keeps r3.
+void DemoFullSceneBegin(PPCContext& ctx, std::uint8_t* base);
+// Ends the frame's full scene with its resolve, then posts and outputs it,
+// when one was begun. The presentation calls it after its draws. Keeps r3.
+void DemoFullSceneEnd(PPCContext& ctx, std::uint8_t* base);
 // After the scene's end: the owner's output post and its frame output
 // (demo_frame_output.cpp).
 void DemoFrameOutput(PPCContext& ctx, std::uint8_t* base, std::uint32_t owner);

@@ -276,11 +276,12 @@ PPC_FUNC_IMPL(sub_821FAC28) {
   LeaveFrame(ctx, base, 0x60);
 }
 
-// Render entry: r3 = scene manager; runs the render helper on the render
-// manager (demo_frame_loop.cpp).
+// Render entry: r3 = scene manager; opens the frame's full scene and runs
+// the render helper on the render manager (demo_frame_loop.cpp), whose
+// passes and presentation draw into it and whose presentation ends it.
 PPC_FUNC_IMPL(sub_821A5920) {
   EnterFrame(ctx, base, 0x60);
-  DemoFullSceneFrame(ctx, base);
+  DemoFullSceneBegin(ctx, base);
   ctx.r3.u64 = kDemoRenderManagerAddress;
   PPC_CALL_GUEST(kGuestRenderHelper, 0x821A5964);
   DemoResourcesFrame(ctx, base);

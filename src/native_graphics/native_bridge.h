@@ -127,6 +127,10 @@ struct Bridge {
   // lock by the presentation side.
   std::atomic<bool> movie_frame{false};
 
+  // Native draws recorded into full scenes so far; a scene that drew is
+  // one whose count moved since its begin.
+  std::uint64_t native_indexed_draws = 0;
+
   // The scene frame.
   bool frame_open = false;
   std::uint64_t frames_begun = 0;

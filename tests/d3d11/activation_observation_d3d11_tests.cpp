@@ -188,7 +188,7 @@ TEST_F(ActivationObservationD3D11Test, TheCurrentActivationDrawsThroughTheRecord
   NativeActivationDraw draw;
   {
     BridgeLock lock(BridgeInstance());
-    draw = BindCurrentActivationLocked(*backend_, recorder, {});
+    draw = BindCurrentActivationLocked(*backend_, recorder, {}, NativeDemoTargetFormat{});
   }
   EXPECT_EQ(draw.vertex_shader, kDemoMaterialVertexShader);
   EXPECT_EQ(draw.pixel_shader, kDemoMaterialPixelShader);

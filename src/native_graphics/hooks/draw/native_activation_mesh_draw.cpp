@@ -18,6 +18,7 @@ constexpr std::size_t kPipelineLimit = 64;
 // Guarded by the bridge mutex: a pipeline per compiled pair on one back end.
 struct ActivationPipelines {
   NativeRenderBackend* backend = nullptr;
+  NativeDemoTargetFormat target;
   // By the sets' tokens, which cannot be reused while held here.
   std::map<std::pair<ShaderBindings::OwnerToken, ShaderBindings::OwnerToken>, NativeBackendPipeline*> pipelines;
   std::uint64_t next_key = kFirstKey;
@@ -33,7 +34,8 @@ void BindStage(NativeBackendRecorder& recorder, NativeShaderStage stage, ShaderB
 }  // namespace
 
 NativeActivationDraw BindCurrentActivationLocked(NativeRenderBackend& backend, NativeBackendRecorder& recorder,
-                                                 std::span<const NativeBackendInputElement> layout) {
+                                                 std::span<const NativeBackendInputElement> layout,
+                                                 const NativeDemoTargetFormat& target) {
   const NativeActivationObservationState& state = ActivationObservationLocked();
   NativeActivationDraw draw;
   if (state.active_vertex_shader == 0) return draw;
@@ -46,9 +48,10 @@ NativeActivationDraw BindCurrentActivationLocked(NativeRenderBackend& backend, N
   }
   ShaderBindings& vs = *vertex->second.bindings;
   ShaderBindings& ps = *pixel->second.bindings;
-  if (g_pipelines.backend != &backend) {
+  if (g_pipelines.backend != &backend || g_pipelines.target != target) {
     g_pipelines = {};
     g_pipelines.backend = &backend;
+    g_pipelines.target = target;
   }
   const auto key = std::pair{vs.Owner(), ps.Owner()};
   NativeBackendPipeline*& pipeline = g_pipelines.pipelines[key];
@@ -57,7 +60,7 @@ NativeActivationDraw BindCurrentActivationLocked(NativeRenderBackend& backend, N
       g_pipelines.pipelines.erase(key);
       return draw;
     }
-    pipeline = MakeDemoPipeline(backend, vs.Shader(), ps.Shader(), layout, g_pipelines.next_key,
+    pipeline = MakeDemoPipeline(backend, vs.Shader(), ps.Shader(), layout, g_pipelines.next_key, target,
                                 "the activation's pipeline was refused");
     g_pipelines.next_key += 3;
   }

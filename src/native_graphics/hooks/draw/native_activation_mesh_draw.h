@@ -8,6 +8,7 @@
 #include <span>
 
 #include "native_graphics/backend/native_render_backend.h"
+#include "native_graphics/hooks/frame/native_demo_draw.h"
 
 namespace qel::native {
 
@@ -21,9 +22,11 @@ struct NativeActivationDraw {
 // Sets the recorder up for a draw with the current activation and answers
 // what it bound; vertex_shader 0 when there is no current activation (or
 // its shaders are no longer registered), the recorder then untouched.
-// Throws when the back end refuses the pipeline. Under the bridge mutex.
+// The pipeline is made for `target`. Throws when the back end refuses it.
+// Under the bridge mutex.
 NativeActivationDraw BindCurrentActivationLocked(NativeRenderBackend& backend, NativeBackendRecorder& recorder,
-                                                 std::span<const NativeBackendInputElement> layout);
+                                                 std::span<const NativeBackendInputElement> layout,
+                                                 const NativeDemoTargetFormat& target);
 
 // Takes the activation's textures off the recorder again.
 void UnbindActivationTextures(NativeBackendRecorder& recorder, const NativeActivationDraw& draw);

@@ -82,6 +82,7 @@ struct QuadListState {
   std::optional<NativeCompiledShader> vertex, pixel;
   std::unique_ptr<NativeReflectedShaderInputs> inputs;
   std::unique_ptr<NativeMeshCache> cache;
+  NativeDemoTargetFormat format;
   NativeBackendPipeline* pipeline = nullptr;
   // Patterns are the program's own, not the back end's: they outlive a
   // back-end change.
@@ -151,8 +152,10 @@ void NoteProbes(const GuestQuadList& list, const GuestReader& reader) {
   }
 }
 
-void Draw(NativeRenderBackend& backend, NativeBackendRecorder& recorder, NativeBackendRenderTarget& output,
+void Draw(NativeRenderBackend& backend, NativeBackendRecorder& recorder, NativeRenderSurface& scene,
           const std::uint8_t* base, std::uint32_t record) {
+  if (!scene.target) throw std::runtime_error("the demo quad list has no scene target");
+  const NativeDemoTargetFormat format{scene.target_format, scene.samples};
   const GuestReader reader(base);
   const GuestQuadList list = ReadRecord(reader, record);
   const std::shared_ptr<const NativeGeneratedIndices> pattern = g_state.patterns.Get(list.pattern, list.vertex_count);
@@ -166,6 +169,10 @@ void Draw(NativeRenderBackend& backend, NativeBackendRecorder& recorder, NativeB
     g_state.Reset();
     g_state.cache = std::make_unique<NativeMeshCache>(kCacheBudget, kCacheEntries, false);
     g_state.backend = &backend;
+  }
+  if (g_state.format != format) {
+    g_state.pipeline = nullptr;
+    g_state.format = format;
   }
   NativeMeshKey key;
   key.words = {list.vertices, 0, list.declaration, list.stride, list.pattern};
@@ -183,12 +190,12 @@ void Draw(NativeRenderBackend& backend, NativeBackendRecorder& recorder, NativeB
   mesh->ValidateTriangles(0, static_cast<std::uint32_t>(index_count), 0);
   if (g_state.pipeline == nullptr) {
     g_state.pipeline = MakeDemoPipeline(backend, *g_state.vertex, *g_state.pixel, mesh->input_elements().elements(),
-                                        kFirstKey, "the demo quad list pipeline was refused");
+                                        kFirstKey, format, "the demo quad list pipeline was refused");
   }
   NativeBackendViewport viewport;
-  viewport.width = static_cast<float>(output.Width());
-  viewport.height = static_cast<float>(output.Height());
-  NativeBackendRenderTarget* const targets[] = {&output};
+  viewport.width = static_cast<float>(scene.Width());
+  viewport.height = static_cast<float>(scene.Height());
+  NativeBackendRenderTarget* const targets[] = {scene.target.get()};
   recorder.SetRenderTargets(targets, nullptr);
   recorder.SetViewport(viewport);
   recorder.SetScissor({}, false);
@@ -215,17 +222,19 @@ void InstalledOverride(PPCContext& ctx, std::uint8_t* base) {
 
 bool InstallNativeDemoQuadListOverride() { return InstallGuestOverride(g_site, &InstalledOverride); }
 
-void DrawNativeDemoQuadListLocked(NativeRenderBackend& backend, NativeBackendRecorder& recorder,
-                                  NativeBackendRenderTarget& output, const std::uint8_t* base) noexcept {
+bool DrawNativeDemoQuadListLocked(NativeRenderBackend& backend, NativeBackendRecorder& recorder,
+                                  NativeRenderSurface& scene, const std::uint8_t* base) noexcept {
   const std::uint32_t record = g_pending.exchange(0, std::memory_order_relaxed);
-  if (record == 0 || base == nullptr) return;
+  if (record == 0 || base == nullptr) return false;
   try {
-    Draw(backend, recorder, output, base, record);
+    Draw(backend, recorder, scene, base, record);
+    return true;
   } catch (const std::exception& error) {
     const std::uint64_t failures = g_failures.fetch_add(1) + 1;
     if (failures < 4 || (failures & (failures - 1)) == 0) {
       kuv::GetLogger("core")->error("Native demo quad list: {} (failure {})", error.what(), failures);
     }
+    return false;
   }
 }
 

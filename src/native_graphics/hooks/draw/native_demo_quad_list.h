@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "native_graphics/backend/native_render_backend.h"
+#include "native_graphics/resources/native_render_surface.h"
 
 namespace qel::native {
 
@@ -18,12 +19,12 @@ namespace qel::native {
 // owner or no slot.
 bool InstallNativeDemoQuadListOverride();
 
-// Draws the record the guest drew this frame, if any, into `output`. A
-// refusal (damaged record, refused pattern or pipeline) is logged at a
-// falling rate and the rectangles are lost for the frame. The guest thread,
-// under the bridge mutex.
-void DrawNativeDemoQuadListLocked(NativeRenderBackend& backend, NativeBackendRecorder& recorder,
-                                  NativeBackendRenderTarget& output, const std::uint8_t* base) noexcept;
+// Draws the record the guest drew this frame, if any, into the scene's
+// colour target; true when it drew. A refusal (damaged record, refused
+// pattern or pipeline) is logged at a falling rate and the rectangles are
+// lost for the frame. The guest thread, under the bridge mutex.
+bool DrawNativeDemoQuadListLocked(NativeRenderBackend& backend, NativeBackendRecorder& recorder,
+                                  NativeRenderSurface& scene, const std::uint8_t* base) noexcept;
 
 // Logs each rectangle's centre pixel of a read-back of `output` against
 // the colour its guest vertices give. Under the bridge mutex.

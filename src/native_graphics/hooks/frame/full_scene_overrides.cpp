@@ -308,6 +308,7 @@ NativeSceneServices BridgeSceneServicesLocked(Bridge& bridge) {
   services.recorder = [&bridge]() -> NativeBackendRecorder& { return SceneRecorderLocked(bridge); };
   services.restore_guest_targets = [&bridge] { RestoreTargetsLocked(bridge); };
   services.submit_frame = [&bridge] { SubmitSceneFrameLocked(bridge); };
+  services.indexed_draw_count = [&bridge] { return bridge.native_indexed_draws; };
   services.describe_upscaler = [](NativeRenderBackend& backend) {
     NativeD3D12RawAccess* raw = backend.RawAccess();
     return NativeFidelityFx().Describe(raw != nullptr ? static_cast<void*>(raw->Device()) : nullptr);

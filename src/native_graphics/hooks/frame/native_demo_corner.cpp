@@ -64,6 +64,7 @@ struct DemoCorner {
   std::unique_ptr<ShaderBindings> vertex, pixel;
   NativeBridgeTexture image;
   NativeBackendSampler* sampler = nullptr;
+  NativeDemoTargetFormat format;
   NativeBackendPipeline* pipeline = nullptr;
   std::vector<std::uint8_t> quad = DemoPostQuad(kLeft, kTop, kRight, kBottom);
   // The placement of the last draw (clip space), for the read-back probes.
@@ -107,8 +108,9 @@ void PrepareShaders(const std::filesystem::path& shader_folder) {
   g_corner.pixel = std::move(pixel_set);
 }
 
-void PrepareBackend(NativeRenderBackend& backend, const std::filesystem::path& shader_folder) {
-  if (g_corner.backend == &backend) return;
+void PrepareBackend(NativeRenderBackend& backend, const std::filesystem::path& shader_folder,
+                    const NativeDemoTargetFormat& format) {
+  if (g_corner.backend == &backend && g_corner.format == format) return;
   g_corner.Reset();
   const std::vector<std::uint8_t> file = ReadShaderAssetFile(shader_folder / "corner.dds");
   g_corner.image = CreateNativeDdsTexture(backend, {file.data(), file.size()});
@@ -116,12 +118,13 @@ void PrepareBackend(NativeRenderBackend& backend, const std::filesystem::path& s
   sampler.address_u = sampler.address_v = sampler.address_w = 2;  // clamp; point filters
   g_corner.sampler = backend.CreateSampler(sampler);
   g_corner.pipeline = MakeDemoPipeline(backend, g_corner.vertex->Shader(), g_corner.pixel->Shader(),
-                                       PostQuadInputLayout(), kFirstKey, "the demo corner pipeline was refused");
+                                       PostQuadInputLayout(), kFirstKey, format, "the demo corner pipeline was refused");
   if (g_corner.image.texture == nullptr || g_corner.sampler == nullptr) {
     g_corner.Reset();
     throw std::runtime_error("the demo corner's texture or sampler was refused");
   }
   g_corner.backend = &backend;
+  g_corner.format = format;
 }
 
 // The guest's two registers into the stages' constants; unchanged
@@ -156,11 +159,12 @@ void UnbindTextures(NativeBackendRecorder& recorder, NativeShaderStage stage, Sh
 }  // namespace
 
 void DrawNativeDemoCornerLocked(NativeRenderBackend& backend, NativeBackendRecorder& recorder,
-                                NativeBackendRenderTarget& output, const std::filesystem::path& game_folder,
+                                NativeRenderSurface& scene, const std::filesystem::path& game_folder,
                                 const std::uint8_t* base) {
+  if (!scene.target) throw std::runtime_error("the demo corner has no scene target");
   const std::filesystem::path shader_folder = game_folder / "Shader";
   PrepareShaders(shader_folder);
-  PrepareBackend(backend, shader_folder);
+  PrepareBackend(backend, shader_folder, {scene.target_format, scene.samples});
   UploadCornerConstants(base);
   ShaderBindings& pixel = *g_corner.pixel;
   pixel.ResetTextureMarks();
@@ -170,9 +174,9 @@ void DrawNativeDemoCornerLocked(NativeRenderBackend& backend, NativeBackendRecor
   if (!pixel.IsComplete()) throw std::runtime_error("the demo corner shader reads more than its image and sampler");
 
   NativeBackendViewport viewport;
-  viewport.width = static_cast<float>(output.Width());
-  viewport.height = static_cast<float>(output.Height());
-  NativeBackendRenderTarget* const targets[] = {&output};
+  viewport.width = static_cast<float>(scene.Width());
+  viewport.height = static_cast<float>(scene.Height());
+  NativeBackendRenderTarget* const targets[] = {scene.target.get()};
   recorder.SetRenderTargets(targets, nullptr);
   recorder.SetViewport(viewport);
   recorder.SetScissor({}, false);

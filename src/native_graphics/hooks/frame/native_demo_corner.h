@@ -11,15 +11,16 @@
 #include <filesystem>
 
 #include "native_graphics/backend/native_render_backend.h"
+#include "native_graphics/resources/native_render_surface.h"
 
 namespace qel::native {
 
-// Draws the quad into `output` with the constants at the guest's corner
+// Draws the quad into the scene's colour target with the constants at the guest's corner
 // record (`base`: guest memory). Throws with the refusal's text (a missing
 // or damaged file, a shader that does not compile, an unreadable record)
 // before recording. The guest thread, under the bridge mutex.
 void DrawNativeDemoCornerLocked(NativeRenderBackend& backend, NativeBackendRecorder& recorder,
-                                NativeBackendRenderTarget& output, const std::filesystem::path& game_folder,
+                                NativeRenderSurface& scene, const std::filesystem::path& game_folder,
                                 const std::uint8_t* base);
 
 // A pixel of the quad at the centre of the image's texel `column` of its

@@ -26,7 +26,7 @@ NativeByteSpan DemoShaderCode(const NativeCompiledShader& shader) {
 NativeBackendPipeline* MakeDemoPipeline(NativeRenderBackend& backend, const NativeCompiledShader& vertex,
                                         const NativeCompiledShader& pixel,
                                         std::span<const NativeBackendInputElement> layout, std::uint64_t first_key,
-                                        const char* refusal) {
+                                        const NativeDemoTargetFormat& target, const char* refusal) {
   NativeBackendPipelineDesc desc;
   desc.vertex_shader = DemoShaderCode(vertex);
   desc.pixel_shader = DemoShaderCode(pixel);
@@ -37,7 +37,8 @@ NativeBackendPipeline* MakeDemoPipeline(NativeRenderBackend& backend, const Nati
   desc.render_state = kOpaqueState;
   desc.topology = static_cast<std::uint32_t>(NativeBackendTopology::TriangleList);
   desc.render_target_count = 1;
-  desc.render_target_formats[0] = kDemoFormatRgba8Unorm;
+  desc.render_target_formats[0] = target.format;
+  desc.sample_count = target.samples;
   NativeBackendPipeline* pipeline = backend.CreatePipeline(desc);
   if (pipeline == nullptr) throw std::runtime_error(refusal);
   return pipeline;

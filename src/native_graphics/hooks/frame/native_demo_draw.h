@@ -1,7 +1,8 @@
 #pragma once
 
-// What the demo title's native draws share: opaque pipelines over one
-// RGBA8 target, and post quads as the guest would hand them over.
+// What the demo title's native draws share: opaque pipelines over the
+// open full scene's colour target, and post quads as the guest would hand
+// them over.
 
 #include <cstdint>
 #include <span>
@@ -14,6 +15,13 @@ namespace qel::native {
 
 inline constexpr std::uint32_t kDemoFormatRgba8Unorm = 28;
 
+// The colour target a demo pipeline is made for: its format and samples.
+struct NativeDemoTargetFormat {
+  std::uint32_t format = kDemoFormatRgba8Unorm;
+  std::uint32_t samples = 1;
+  bool operator==(const NativeDemoTargetFormat&) const = default;
+};
+
 NativeByteSpan DemoShaderCode(const NativeCompiledShader& shader);
 
 // An opaque triangle-list pipeline; its shader and layout keys are three
@@ -22,7 +30,7 @@ NativeByteSpan DemoShaderCode(const NativeCompiledShader& shader);
 NativeBackendPipeline* MakeDemoPipeline(NativeRenderBackend& backend, const NativeCompiledShader& vertex,
                                         const NativeCompiledShader& pixel,
                                         std::span<const NativeBackendInputElement> layout, std::uint64_t first_key,
-                                        const char* refusal);
+                                        const NativeDemoTargetFormat& target, const char* refusal);
 
 // Big-endian x, y, u, v of a quad's four corners in clip space, the image's
 // top left at (left, top).

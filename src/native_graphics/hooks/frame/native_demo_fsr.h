@@ -1,9 +1,7 @@
 #pragma once
 
-// FSR on the demo title. Its direct frame (a clear and no post chain) has
-// no resolve: a frame still armed when it is drawn is disarmed (dropped).
-// Its full scene is armed when a view opens and resolved at the scene end.
-// Under the bridge mutex.
+// FSR on the full scene: armed when a view opens and resolved at the scene
+// end. Under the bridge mutex.
 
 #include <cstdint>
 
@@ -13,8 +11,6 @@ namespace qel::native {
 
 struct Bridge;
 
-void ArmNativeDemoFsrLocked(Bridge& bridge, std::int64_t frame);
-void DisarmNativeDemoFsrLocked();
 void ReleaseNativeDemoFsrLocked();
 
 // The full scene's FSR: a view opening arms the frame for its scene owner,

@@ -52,23 +52,6 @@ float4 PS_Mesh(MeshOut input) : SV_TARGET
 {
     return input.colour;
 }
-struct QuadOut
-{
-    float4 position : SV_POSITION;
-    float2 uv : TEXCOORD0;
-};
-QuadOut VS_Quad(float2 position : POSITION, float2 uv : TEXCOORD0)
-{
-    QuadOut output;
-    output.position = float4(position, 0.0, 1.0);
-    output.uv = uv;
-    return output;
-}
-Texture2D<float4> Surface : register(t0);
-float4 PS_Quad(QuadOut input) : SV_TARGET
-{
-    return Surface.Load(int3(int2(input.position.xy), 0));
-}
 )hlsl";
 
 NativeCompiledShader Compile(const char* entry, std::uint8_t stage) {
@@ -82,21 +65,17 @@ NativeCompiledShader Compile(const char* entry, std::uint8_t stage) {
 // when the scene back end changes.
 struct DemoMesh {
   NativeRenderBackend* backend = nullptr;
-  std::optional<NativeCompiledShader> mesh_vs, mesh_ps, quad_vs, quad_ps;
+  std::optional<NativeCompiledShader> mesh_vs, mesh_ps;
   std::unique_ptr<NativeReflectedShaderInputs> inputs;
   std::unique_ptr<NativeMeshCache> cache;
-  std::optional<NativeRenderSurface> surface;
+  NativeDemoTargetFormat format;
   NativeBackendPipeline* mesh_pipeline = nullptr;
-  NativeBackendPipeline* quad_pipeline = nullptr;
-  std::vector<std::uint8_t> quad = DemoPostQuad(-1, 1, 1, -1);
   NativeActivationDraw activation;
   std::uint64_t activation_failures = 0;
 
   void Reset() {
-    surface.reset();
     cache.reset();
     mesh_pipeline = nullptr;
-    quad_pipeline = nullptr;
     backend = nullptr;
   }
 };
@@ -106,8 +85,6 @@ void PrepareShaders() {
   if (g_mesh.mesh_vs) return;
   g_mesh.mesh_vs = Compile("VS_Mesh", 0);
   g_mesh.mesh_ps = Compile("PS_Mesh", 1);
-  g_mesh.quad_vs = Compile("VS_Quad", 0);
-  g_mesh.quad_ps = Compile("PS_Quad", 1);
   g_mesh.inputs = std::make_unique<NativeReflectedShaderInputs>(g_mesh.mesh_vs->reflection.Get());
 }
 
@@ -143,49 +120,47 @@ GuestMesh ReadGuestMesh(const std::uint8_t* base, std::uint32_t record) {
   return mesh;
 }
 
-std::uint32_t ArgbOf(std::uint32_t rgba) { return (rgba & 0xFF) << 24 | rgba >> 8; }
-
 }  // namespace
 
 void DrawNativeDemoMeshLocked(NativeRenderBackend& backend, NativeBackendRecorder& recorder,
-                              NativeBackendRenderTarget& output, const std::uint8_t* base, std::uint32_t record,
-                              std::uint32_t rgba) {
+                              NativeRenderSurface& scene, const std::uint8_t* base, std::uint32_t record) {
+  if (!scene.target) throw std::runtime_error("the demo mesh has no scene target");
   GuestMesh guest = ReadGuestMesh(base, record);
   PrepareShaders();
+  const NativeDemoTargetFormat format{scene.target_format, scene.samples};
   if (g_mesh.backend != &backend) {
     SetNativeBufferMeshPrune([](std::uint32_t word) {
       if (g_mesh.cache) g_mesh.cache->Prune(word);
     });
     g_mesh.Reset();
     g_mesh.cache = std::make_unique<NativeMeshCache>(kMeshCacheBudget, kMeshCacheEntries, false);
-    g_mesh.surface.emplace(backend, output.Width(), output.Height(), kDemoFormatRgba8Unorm, 1);
-    g_mesh.quad_pipeline = MakeDemoPipeline(backend, *g_mesh.quad_vs, *g_mesh.quad_ps, PostQuadInputLayout(), 4,
-                                           "the demo mesh pipeline was refused");
     g_mesh.backend = &backend;
+  }
+  if (g_mesh.format != format) {
+    g_mesh.mesh_pipeline = nullptr;
+    g_mesh.format = format;
   }
   const NativeMeshShader shader = NativeMeshShaderOf(*g_mesh.mesh_vs, *g_mesh.inputs);
   NativeIndexedMesh* mesh = g_mesh.cache->Acquire(backend, shader, guest.key, std::move(guest.request));
   if (mesh == nullptr) throw std::runtime_error("the demo mesh cache gave no mesh");
   mesh->ValidateTriangles(0, guest.index_count, 0);
   if (g_mesh.mesh_pipeline == nullptr) {
-    g_mesh.mesh_pipeline =
-        MakeDemoPipeline(backend, *g_mesh.mesh_vs, *g_mesh.mesh_ps, mesh->input_elements().elements(), 1,
-                         "the demo mesh pipeline was refused");
+    g_mesh.mesh_pipeline = MakeDemoPipeline(backend, *g_mesh.mesh_vs, *g_mesh.mesh_ps,
+                                            mesh->input_elements().elements(), 1, format,
+                                            "the demo mesh pipeline was refused");
   }
 
-  NativeRenderSurface& surface = *g_mesh.surface;
   NativeBackendViewport viewport;
-  viewport.width = static_cast<float>(output.Width());
-  viewport.height = static_cast<float>(output.Height());
-  ClearNativeColorTarget(recorder, surface, ArgbOf(rgba));
-  NativeBackendRenderTarget* const surface_target[] = {surface.target.get()};
-  recorder.SetRenderTargets(surface_target, nullptr);
+  viewport.width = static_cast<float>(scene.Width());
+  viewport.height = static_cast<float>(scene.Height());
+  NativeBackendRenderTarget* const targets[] = {scene.target.get()};
+  recorder.SetRenderTargets(targets, nullptr);
   recorder.SetViewport(viewport);
   recorder.SetScissor({}, false);
   // The guest's current material when the shader bridge observed one.
   NativeActivationDraw activation;
   try {
-    activation = BindCurrentActivationLocked(backend, recorder, mesh->input_elements().elements());
+    activation = BindCurrentActivationLocked(backend, recorder, mesh->input_elements().elements(), format);
   } catch (const std::exception& error) {
     // The demo's own shaders draw the mesh then.
     if (++g_mesh.activation_failures <= 10 || std::has_single_bit(g_mesh.activation_failures)) {
@@ -198,15 +173,6 @@ void DrawNativeDemoMeshLocked(NativeRenderBackend& backend, NativeBackendRecorde
   mesh->RecordTriangles(recorder, 0, guest.index_count, 0);
   UnbindActivationTextures(recorder, activation);
   g_mesh.activation = activation;
-  ResolveNativeRenderSurface(recorder, surface);
-
-  NativeBackendRenderTarget* const output_target[] = {&output};
-  recorder.SetRenderTargets(output_target, nullptr);
-  recorder.SetViewport(viewport);
-  recorder.SetPipeline(*g_mesh.quad_pipeline);
-  recorder.SetTextures(NativeShaderStage::Pixel, 0, surface.result.texture.get());
-  RecordPostQuads(recorder, g_mesh.quad);
-  recorder.SetTextures(NativeShaderStage::Pixel, 0, nullptr);
 }
 
 std::uint32_t DemoMeshColourRgba() { return kDemoQuadArgb << 8 | kDemoQuadArgb >> 24; }

@@ -1,15 +1,16 @@
 #pragma once
 
 // The demo title's mesh on the native renderer: the mesh named by the
-// guest's mesh record is taken from a mesh cache, drawn with embedded
-// shaders into a render surface cleared to the frame's colour, resolved,
-// and copied into the demo's output with a post quad.
+// guest's mesh record is taken from a mesh cache and drawn into the open
+// full scene with the guest's current material, or with embedded shaders
+// when there is none.
 
 #include <cstdint>
 #include <string>
 
 #include "native_graphics/backend/native_render_backend.h"
 #include "native_graphics/hooks/draw/native_activation_mesh_draw.h"
+#include "native_graphics/resources/native_render_surface.h"
 
 namespace qel::native {
 
@@ -17,13 +18,11 @@ namespace qel::native {
 // mesh record).
 inline constexpr std::uint32_t kDemoMeshDrawAddress = 0x821A5180;
 
-// Draws the mesh of the record at `record` over a frame cleared to `rgba`
-// (0xRRGGBBAA) into `output`. Throws with the refusal's text before
-// recording when the record or its data are unusable. The guest thread,
-// under the bridge mutex.
+// Draws the mesh of the record at `record` into the scene's colour target.
+// Throws with the refusal's text before recording when the record or its
+// data are unusable. The guest thread, under the bridge mutex.
 void DrawNativeDemoMeshLocked(NativeRenderBackend& backend, NativeBackendRecorder& recorder,
-                              NativeBackendRenderTarget& output, const std::uint8_t* base, std::uint32_t record,
-                              std::uint32_t rgba);
+                              NativeRenderSurface& scene, const std::uint8_t* base, std::uint32_t record);
 
 // The demo quad's colour as the output holds it, 0xRRGGBBAA.
 std::uint32_t DemoMeshColourRgba();
@@ -35,7 +34,7 @@ NativeActivationDraw LastDemoMeshActivation();
 // The cache's counters as one log line.
 std::string NativeDemoMeshCacheLine();
 
-// Drops the cache, surface and shaders (before the scene back end goes).
+// Drops the cache and shaders (before the scene back end goes).
 // Under the bridge mutex.
 void ReleaseNativeDemoMeshLocked();
 

@@ -3,11 +3,23 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
 #include "kuv/cvar_define.h"
 #include "kuv/logging.h"
+#include "diagnostics/diagnostic_paths.h"
+#include "native_graphics/hooks/draw/native_demo_quad_list.h"
+#include "native_graphics/hooks/frame/native_demo_corner.h"
+#include "native_graphics/hooks/frame/native_demo_mesh.h"
+#include "native_graphics/presentation/native_backend_readback.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/override_boundary.h"
@@ -17,6 +29,7 @@
 #include "native_graphics/resources/native_backend_readback.h"
 
 KUV_DECLARE_int32(qel_demo_readback_frame);
+KUV_DECLARE_string(qel_demo_capture_frames);
 
 namespace qel::native {
 namespace {
@@ -37,20 +50,112 @@ std::uint32_t Rgba(const std::optional<NativeDisplayGamma>& gamma, const std::ar
   return word;
 }
 
+std::array<float, 4> ClearColour(const GuestReader& reader) {
+  const std::array<std::uint32_t, 4> words = ReadGuestWords4(reader, kGuestSceneClearColourAddress);
+  return {std::bit_cast<float>(words[0]), std::bit_cast<float>(words[1]), std::bit_cast<float>(words[2]),
+          std::bit_cast<float>(words[3])};
+}
+
 // The output's corner pixel against the clear colour, as the window shows
 // both.
-void LogReadBack(Bridge& bridge, const GuestReader& reader, NativeRenderSurface& output) {
-  SubmitSceneFrameLocked(bridge);
-  NativeRenderBackend& backend = EnsureSceneBackendLocked(bridge);
+void LogGammaReadBack(Bridge& bridge, NativeRenderBackend& backend, const std::array<float, 4>& clear,
+                      NativeRenderSurface& output) {
   const std::array<float, 4> pixel =
       ReadBackendDiagnosticPixel(backend, *output.result.texture, output.result.format, 4, 4);
-  const std::array<std::uint32_t, 4> words = ReadGuestWords4(reader, kGuestSceneClearColourAddress);
-  const std::array<float, 4> clear = {std::bit_cast<float>(words[0]), std::bit_cast<float>(words[1]),
-                                      std::bit_cast<float>(words[2]), std::bit_cast<float>(words[3])};
   kuv::GetLogger("core")->info(
       "Native frame output read back: frame={} backend={} rgba={:08X} expected={:08X} gamma={}", g_posts,
       backend.Name(), Rgba(bridge.captured_gamma, pixel), Rgba(bridge.captured_gamma, clear),
       bridge.captured_gamma ? "captured" : "none");
+}
+
+// 0xRRGGBBAA of the pixel at (x, y) of an RGBA8 read-back.
+std::uint32_t PixelAt(const std::vector<std::uint8_t>& pixels, const NativeBackendRenderTarget& target,
+                      std::uint32_t x, std::uint32_t y) {
+  const std::uint64_t at = (std::uint64_t{y} * target.Width() + x) * 4;
+  if (pixels.size() < at + 4) throw std::runtime_error("the output's read-back is short");
+  return std::uint32_t{pixels[at]} << 24 | std::uint32_t{pixels[at + 1]} << 16 | std::uint32_t{pixels[at + 2]} << 8 |
+         pixels[at + 3];
+}
+
+// What the demo drew into the scene, as the output holds it: the clear in a
+// corner, the mesh in the centre, the corner quad's texels and the quad
+// list's rectangles.
+void LogDrawnReadBack(NativeRenderBackend& backend, const std::array<float, 4>& clear, NativeRenderSurface& output) {
+  const NativeBackendRenderTarget& target = *output.converted_target;
+  const std::vector<std::uint8_t> pixels = backend.ReadRenderTarget(target);
+  const std::string_view name = backend.Name();
+  // The output's alpha is always 1.
+  const std::uint32_t expected = Rgba(std::nullopt, clear) | 0xFFu;
+  spdlog::logger* core = kuv::GetLogger("core").get();
+  core->info("Native demo frame read back: frame={} backend={} rgba={:08X} expected={:08X}", g_posts, name,
+             PixelAt(pixels, target, 4, 4), expected);
+  core->info("Native demo mesh read back: frame={} backend={} centre={:08X} expected={:08X}", g_posts, name,
+             PixelAt(pixels, target, target.Width() / 2, target.Height() / 2), DemoMeshColourRgba());
+  if (const NativeActivationDraw activation = LastDemoMeshActivation(); activation.vertex_shader != 0) {
+    core->info("Native demo mesh activation: frame={} backend={} VS={:#x} PS={:#x} textures={} samplers={}", g_posts,
+               name, activation.vertex_shader, activation.pixel_shader, activation.textures, activation.samplers);
+  }
+  for (std::uint32_t column = 0; column < 2; ++column) {
+    const NativeDemoCornerProbe corner = DemoCornerProbeLocked(target.Width(), target.Height(), column);
+    core->info("Native demo corner read back: frame={} backend={} texel={} rgba={:08X} expected={:08X}", g_posts,
+               name, column, PixelAt(pixels, target, corner.x, corner.y), corner.rgba);
+  }
+  LogNativeDemoQuadListReadBack(pixels, target, name, g_posts);
+}
+
+std::set<std::uint64_t> CaptureFrames() {
+  std::set<std::uint64_t> frames;
+  std::istringstream list(FLAGS_qel_demo_capture_frames_storage_().Get());
+  std::string item;
+  while (std::getline(list, item, ',')) {
+    try {
+      frames.insert(std::stoull(item));
+    } catch (const std::exception&) {
+      // A word that is no frame number names no frame.
+    }
+  }
+  return frames;
+}
+
+// The output as a BMP beside the log, written under a temporary name, then
+// moved.
+void CaptureOutput(NativeRenderBackend& backend, NativeRenderSurface& output) {
+  const NativeBackendRenderTarget& target = *output.converted_target;
+  const std::vector<std::uint8_t> bmp = ReadBackRenderTargetPixels(backend, target, kNativeFormatRgba8Unorm);
+  const std::filesystem::path folder = qel::diag::CurrentLogFile().parent_path();
+  const std::filesystem::path path = folder / ("demo-frame-" + std::to_string(g_posts) + ".bmp");
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bmp.data()), static_cast<std::streamsize>(bmp.size()));
+    if (!file) throw std::runtime_error("the demo frame capture could not be written: " + temporary.string());
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, path, error);
+  if (error) throw std::runtime_error("the demo frame capture could not be moved into place: " + error.message());
+  spdlog::logger* core = kuv::GetLogger("core").get();
+  core->info("Native demo frame capture: frame={} bytes={} file={}", g_posts, bmp.size(), path.string());
+  // Where the guest's placement put the quad's first texel, to find it in the capture.
+  const NativeDemoCornerProbe corner = DemoCornerProbeLocked(target.Width(), target.Height(), 0);
+  core->info("Native demo corner at capture: frame={} x={} y={} rgba={:08X}", g_posts, corner.x, corner.y,
+             corner.rgba);
+}
+
+// Read-backs and captures of the frame just posted; they run outside a
+// frame, so the open one is submitted first.
+void InspectOutput(Bridge& bridge, const GuestReader& reader, NativeRenderSurface& output) {
+  const bool read_back = g_posts == static_cast<std::uint64_t>(std::max(FLAGS_qel_demo_readback_frame_storage_(), 0));
+  const bool capture = CaptureFrames().count(g_posts) != 0;
+  if ((!read_back && !capture) || !output.written || !output.converted_target) return;
+  SubmitSceneFrameLocked(bridge);
+  NativeRenderBackend& backend = EnsureSceneBackendLocked(bridge);
+  if (read_back) {
+    const std::array<float, 4> clear = ClearColour(reader);
+    LogGammaReadBack(bridge, backend, clear, output);
+    LogDrawnReadBack(backend, clear, output);
+  }
+  if (capture) CaptureOutput(backend, output);
 }
 
 void FillOutput(OverrideCall& call, std::uint32_t owner) {
@@ -68,8 +173,10 @@ void FillOutput(OverrideCall& call, std::uint32_t owner) {
   }
   ResolveDirectFrame(SceneRecorderLocked(bridge), scene.render_surface, *output);
   ++g_posts;
-  if (g_posts == static_cast<std::uint64_t>(std::max(FLAGS_qel_demo_readback_frame_storage_(), 0))) {
-    LogReadBack(bridge, GuestReader(call.base()), *output);
+  try {
+    InspectOutput(bridge, GuestReader(call.base()), *output);
+  } catch (const std::exception& error) {
+    kuv::GetLogger("core")->error("Native demo output inspection: {} (frame {})", error.what(), g_posts);
   }
 }
 

@@ -3,9 +3,10 @@
 // The demo title's post of the ordinary output: until the post passes exist,
 // its override fills the scene's output from the scene colour by the
 // converting copy (alpha 1), so that the frame output of 0x8219C840 has an
-// output to publish; at the read-back frame it reads the output back and logs
-// it against the guest's clear colour, both mapped through the captured
-// display gamma.
+// output to publish. At the read-back frame it reads the output back and
+// logs the clear (also through the captured display gamma), the mesh, the
+// corner quad and the quad list against what the guest asked for; the
+// capture frames' outputs are written as BMP files beside the log.
 
 #include <array>
 #include <cstdint>

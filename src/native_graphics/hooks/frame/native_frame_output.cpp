@@ -65,7 +65,6 @@ void EmptyAndPublish(const NativeFrameOutputServices& services, NativeRenderSurf
   if (services.empty_handoff) services.empty_handoff();
   if (surface == nullptr || !surface->written || !services.publish) return;
   services.publish(*surface);
-  NativeFrameOutputPublications().fetch_add(1, std::memory_order_relaxed);
 }
 
 void OutputFrame(NativeFullSceneState& scenes, const NativeSceneServices& scene_services,
@@ -160,11 +159,6 @@ void OutputNativeFrameLocked(NativeFullSceneState& scenes, NativeFrameOutputStat
   const bool direct = owner == scenes.open_owner;
   if (owner == scenes.pending_output_owner) OutputFrame(scenes, scene_services, services, options, owner);
   if (direct) DirectFrame(scenes, state, scene_services, services, options, owner);
-}
-
-std::atomic<std::uint64_t>& NativeFrameOutputPublications() {
-  static std::atomic<std::uint64_t> publications{0};
-  return publications;
 }
 
 }  // namespace qel::native

@@ -9,7 +9,6 @@
 // portable and run with the bridge gate and mutex held; the override
 // (frame_output_override.cpp) takes them and hands in the services below.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -89,9 +88,5 @@ void OutputNativeFrameLocked(NativeFullSceneState& scenes, NativeFrameOutputStat
 // Whether the nth direct frame failure is logged: below 9, then at powers of
 // two.
 bool DirectFrameFailureLogged(std::uint64_t failures);
-
-// Scene frames the output published so far (any thread): the demo title's
-// own publication gives way to them.
-std::atomic<std::uint64_t>& NativeFrameOutputPublications();
 
 }  // namespace qel::native

@@ -155,6 +155,7 @@ struct SceneAssets {
   std::unique_ptr<NativeMeshCache> meshes;
   std::uint64_t publications = 0;
   std::uint64_t static_recordings = 0;
+  NativeSceneColourFormat colour;
 
   void Reset() {
     depth.reset();
@@ -188,7 +189,8 @@ NativeBackendPipeline* MakePipeline(NativeRenderBackend& backend, const NativeCo
   desc.render_state = kBoxState;
   desc.topology = static_cast<std::uint32_t>(NativeBackendTopology::TriangleList);
   desc.render_target_count = 1;
-  desc.render_target_formats[0] = kFormatRgba8Unorm;
+  desc.render_target_formats[0] = g_assets.colour.format;
+  desc.sample_count = g_assets.colour.samples;
   desc.depth_format = kFormatD32Float;
   NativeBackendPipeline* pipeline = backend.CreatePipeline(desc);
   if (pipeline == nullptr) throw std::runtime_error("the native scene pipeline was refused");
@@ -295,6 +297,7 @@ NativeSceneRecordResult RecordNativeSceneViewLocked(NativeRenderBackend& backend
     desc.width = output.Width();
     desc.height = output.Height();
     desc.format = kFormatD32Float;
+    desc.sample_count = g_assets.colour.samples;
     desc.depth = true;
     g_assets.depth = backend.CreateRenderTarget(desc);
     if (!g_assets.depth) throw std::runtime_error("the native scene depth target was refused");
@@ -312,6 +315,15 @@ NativeSceneRecordResult RecordNativeSceneViewLocked(NativeRenderBackend& backend
   return result;
 }
 
+void SetNativeSceneColourFormatLocked(const NativeSceneColourFormat& colour) {
+  if (g_assets.colour == colour) return;
+  // Materials made from here on take pipelines of the new format.
+  g_assets.colour = colour;
+  g_assets.pipeline = g_assets.instanced = nullptr;
+  g_assets.layout_hash = 0;
+  g_assets.depth.reset();
+}
+
 void ReleaseNativeLitTexturedSceneLocked() { g_assets.Reset(); }
 
 NativeRetainedSceneStore& RetainedSceneLocked(Bridge& bridge) {
@@ -324,7 +336,7 @@ NativeRetainedSceneStore& RetainedSceneLocked(Bridge& bridge) {
 }
 
 bool NativeSceneDrawSeamEnabled() {
-  return FLAGS_qel_native_scene_membership_owned_storage_() && FLAGS_qel_native_scene_sources_owned_storage_();
+  return NativeGateEnabled(NativeGate::kSceneMembershipOwned) && NativeGateEnabled(NativeGate::kSceneSourcesOwned);
 }
 
 std::uint64_t ObserveNativeSceneMeshDraw(const std::uint8_t* base, std::uint32_t record, std::uint32_t table,
@@ -368,7 +380,8 @@ std::uint64_t ObserveNativeSceneMeshDraw(const std::uint8_t* base, std::uint32_t
   return ObserveNativeSceneDraw(RetainedSceneLocked(bridge), source, backend, *mesh, 0, index_count, 0, material);
 }
 
-bool PublishAndRecordNativeSceneLocked(Bridge& bridge, NativeBackendRenderTarget& output, std::uint64_t tick) {
+bool PublishAndRecordNativeSceneLocked(Bridge& bridge, NativeBackendRenderTarget& output, std::uint64_t tick,
+                                       NativeSceneRecordResult* recorded) {
   NativeRetainedSceneStore& store = RetainedSceneLocked(bridge);
   if (store.source_objects.empty() && store.publication.load() == nullptr) return false;
   NativeScenePublicationRef publication;
@@ -384,12 +397,14 @@ bool PublishAndRecordNativeSceneLocked(Bridge& bridge, NativeBackendRenderTarget
   const NativeSceneView view = NativeSceneDemoView(output.Width(), output.Height());
   const NativeSceneRecordResult result =
       RecordNativeSceneViewLocked(*bridge.scene_backend, output, *publication->snapshot, view);
+  if (recorded != nullptr) *recorded = result;
   // The static world pass's groups of this frame, over the same targets.
   const std::vector<NativeStaticWorldGroupDraw> statics = TakeNativeStaticWorldDrawsLocked();
   if (!statics.empty()) {
     static NativeSceneRecordContext static_context;
     const NativeStaticWorldRecordTotals totals =
         RecordNativeStaticWorldDraws(static_context, *bridge.scene_backend, statics, view);
+    if (recorded != nullptr) recorded->draws += totals.draws;
     const std::uint64_t recorded = ++g_assets.static_recordings;
     if (recorded <= 3 || recorded % kLogEvery == 0) {
       kuv::GetLogger("core")->info("Native static world draws recorded: groups={} draws={} count={}", totals.groups,

@@ -33,6 +33,17 @@ NativeMeshShader NativeLitTexturedMeshShaderLocked();
 // The frame's one view: a camera in front of the boxes looking along +z.
 NativeSceneView NativeSceneDemoView(std::uint32_t width, std::uint32_t height);
 
+// The colour target the scene's pipelines and depth target are made for
+// (RGBA8, one sample, until set).
+struct NativeSceneColourFormat {
+  std::uint32_t format = 28;
+  std::uint32_t samples = 1;
+  bool operator==(const NativeSceneColourFormat&) const = default;
+};
+// Materials made after a change take pipelines of the new format. Bridge
+// mutex held.
+void SetNativeSceneColourFormatLocked(const NativeSceneColourFormat& colour);
+
 // Records `snapshot` over `output` with a depth target of its own. Bridge
 // mutex held, between the scene frame's begin and its submission.
 NativeSceneRecordResult RecordNativeSceneViewLocked(NativeRenderBackend& backend, NativeBackendRenderTarget& output,
@@ -44,8 +55,8 @@ void ReleaseNativeLitTexturedSceneLocked();
 // The bridge's retained store, made on first use. Bridge mutex held.
 NativeRetainedSceneStore& RetainedSceneLocked(Bridge& bridge);
 
-// The seam is on with native membership and native sources
-// (qel_native_scene_membership_owned, qel_native_scene_sources_owned).
+// The seam is on with native membership and native sources (their options
+// or the preset's gates).
 bool NativeSceneDrawSeamEnabled();
 
 // The guest's draw of instance `index` of the instance table at `table`
@@ -54,10 +65,11 @@ bool NativeSceneDrawSeamEnabled();
 std::uint64_t ObserveNativeSceneMeshDraw(const std::uint8_t* base, std::uint32_t record, std::uint32_t table,
                                          std::uint32_t index);
 
-// Publishes the store for `tick` and records the snapshot over `output`;
-// false when the store has nothing to publish. Bridge mutex held, inside
-// the scene frame.
-bool PublishAndRecordNativeSceneLocked(Bridge& bridge, NativeBackendRenderTarget& output, std::uint64_t tick);
+// Publishes the store for `tick` and records the snapshot over `output`
+// (what it recorded into `recorded` when given); false when the store has
+// nothing to publish. Bridge mutex held, inside the scene frame.
+bool PublishAndRecordNativeSceneLocked(Bridge& bridge, NativeBackendRenderTarget& output, std::uint64_t tick,
+                                       NativeSceneRecordResult* recorded = nullptr);
 
 // Empties the store (its objects keep back-end resources alive). Bridge mutex held.
 void ReleaseRetainedSceneLocked(Bridge& bridge);

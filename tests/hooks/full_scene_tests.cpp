@@ -528,5 +528,36 @@ TEST_F(FullSceneTest, RandomWordsInOwnerAndDeviceRecordsNeverCrash) {
   SUCCEED();
 }
 
+// A scene the device cannot make is told once with the count and formats,
+// and its frames' outputs say that no scene was drawn, never a library's
+// lookup text, at a falling rate.
+TEST_F(FullSceneTest, ARefusedBeginIsToldOnceAndItsOutputsSayThereIsNoScene) {
+  options.targets.msaa = 4;
+  backend.max_samples = 1;
+  qel::test::LogCapture log;
+  for (int frame = 0; frame < 40; ++frame) {
+    EXPECT_FALSE(Begin());
+    EXPECT_FALSE(End());
+    EXPECT_FALSE(Output());
+    EXPECT_EQ(state.pending_output_owner, 0u);
+  }
+  const std::string text = log.Text();
+  EXPECT_EQ(CountOf(text, "Native full scene begin: the surfaces scene back end cannot make 4-sample scene targets "
+                          "(colour format 10, depth format 20); frames go on without a native scene"),
+            1u + 6u)
+      << "the first, then repeats 1, 2, 4, 8, 16 and 32\n"
+      << text;
+  EXPECT_EQ(CountOf(text, "Native ordinary output pending: scene owner 0x82011000 has no native scene"), 6u) << text;
+  EXPECT_EQ(text.find("unordered_map"), std::string::npos) << text;
+  EXPECT_EQ(text.find("sample count unavailable"), std::string::npos) << text;
+
+  // Once the device can make the scene, it is made and output.
+  backend.max_samples = 4;
+  EXPECT_TRUE(Begin());
+  EXPECT_TRUE(End());
+  EXPECT_TRUE(Output());
+  EXPECT_EQ(state.pending_output_owner, kOwner);
+}
+
 }  // namespace
 }  // namespace qel::native

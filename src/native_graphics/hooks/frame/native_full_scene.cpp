@@ -124,6 +124,14 @@ void BeginScene(NativeFullSceneState& state, const NativeSceneServices& services
                backend.Name(), raw ? "" : ", no D3D12 raw access: FSR unavailable", options.fsr_text);
       state.fsr_availability_logged = true;
     }
+    // A count the device cannot make is told as such, not as a surface failure.
+    if (!backend.SupportsSampleCount(kNativeSceneColourFormat, samples) ||
+        !backend.SupportsSampleCount(kNativeSceneDepthFormat, samples)) {
+      throw std::runtime_error(fmt::format(
+          "the {} scene back end cannot make {}-sample scene targets (colour format {}, depth format {}); "
+          "frames go on without a native scene",
+          backend.Name(), samples, kNativeSceneColourFormat, kNativeSceneDepthFormat));
+    }
     NativeRenderSurface colour(backend, width, height, kNativeSceneColourFormat, samples);
     NativeDepthTarget depth(backend, width, height, kNativeSceneDepthFormat, samples, 0.0f,
                             state.rules->sampled_depth);
@@ -175,10 +183,18 @@ bool BeginNativeFullSceneLocked(NativeFullSceneState& state, const NativeSceneSe
                                 const NativeSceneOptions& options, const GuestReader& reader, std::uint32_t owner) {
   try {
     BeginScene(state, services, options, reader, owner);
+    state.last_begin_failure.clear();
     return true;
   } catch (const std::exception& error) {
     state.open_owner = 0;
-    QEL_SCENE_LOG(kSceneBeginName, spdlog::level::err, "Native full scene begin: {}", error.what());
+    if (state.last_begin_failure != error.what()) {
+      state.last_begin_failure = error.what();
+      state.begin_failure_repeats = 0;
+      QEL_SCENE_LOG(kSceneBeginName, spdlog::level::err, "Native full scene begin: {}", error.what());
+    } else if (std::has_single_bit(++state.begin_failure_repeats)) {
+      QEL_SCENE_LOG(kSceneBeginName, spdlog::level::err, "Native full scene begin: {} (repeated {} times)",
+                    error.what(), state.begin_failure_repeats);
+    }
     return false;
   }
 }
@@ -210,9 +226,20 @@ bool EndNativeFullSceneLocked(NativeFullSceneState& state, const NativeSceneServ
 
 namespace {
 
+// An owner without a native scene, as after a refused begin or an end
+// without one; told once, then at powers of two.
+class NoNativeScene final : public std::runtime_error {
+ public:
+  explicit NoNativeScene(std::uint32_t owner)
+      : std::runtime_error(fmt::format("scene owner {:#x} has no native scene (no begin of it was drawn natively)",
+                                       owner)) {}
+};
+
 void PrepareOutput(NativeFullSceneState& state, const NativeSceneServices& services, const GuestReader& reader,
                    std::uint32_t owner) {
-  NativeFullScene& scene = state.scenes.at(owner);
+  const auto found = state.scenes.find(owner);
+  if (found == state.scenes.end()) throw NoNativeScene(owner);
+  NativeFullScene& scene = found->second;
   const std::uint32_t address = ReadGuestU32(reader, GuestField(owner, kSceneOwnerOutputSurfaceOffset));
   const NativeSurfaceDescription& surface = DescribedSurface(services, address);
   if (state.end_count <= kSceneLinesInFull) {
@@ -241,6 +268,13 @@ bool PrepareOrdinaryOutputLocked(NativeFullSceneState& state, const NativeSceneS
   try {
     PrepareOutput(state, services, reader, owner);
     return true;
+  } catch (const NoNativeScene& error) {
+    state.pending_output_owner = 0;
+    if (std::has_single_bit(++state.sceneless_outputs)) {
+      QEL_SCENE_LOG(kSceneEndName, spdlog::level::info, "Native ordinary output pending: {} (frame {} without one)",
+                    error.what(), state.sceneless_outputs);
+    }
+    return false;
   } catch (const std::exception& error) {
     state.pending_output_owner = 0;
     LogOrdinaryOutputFailureLocked(state, error.what());

@@ -132,6 +132,11 @@ struct NativeFullSceneState {
   std::uint64_t indexed_output_frames = 0;
   // Ordinary output failures after the fifth scene end.
   std::uint64_t late_output_failures = 0;
+  // A refused begin is told once per reason, then at powers of two of its
+  // repeats; so is an output of an owner that has no native scene.
+  std::string last_begin_failure;
+  std::uint64_t begin_failure_repeats = 0;
+  std::uint64_t sceneless_outputs = 0;
 
   std::optional<NativeSceneTargetRules> rules;
   bool fsr_availability_logged = false;

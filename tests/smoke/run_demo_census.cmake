@@ -1,5 +1,5 @@
 # Runs qelvane.exe on the demo title with the coverage census on: every demo
-# frame is a covered clear, a window report comes each second and the final
+# frame is a covered draw into its full scene, a window report comes each second and the final
 # report once at shutdown; exit code 0.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
@@ -20,7 +20,7 @@ if(NOT final_count EQUAL 1)
 endif()
 foreach(expected
     "Native coverage summary: kind=final seconds=[0-9.]+ frames=90 items=1 covered_items=1 uncovered_items=0 parity_items=0 covered_objects=90 uncovered_objects=0 parity_objects=0 coverage=100.000%"
-    "Native coverage: covered class=frame vtable=0x00000000 reason=clear frames=90 objects=90 peak=1 "
+    "Native coverage: covered class=frame vtable=0x00000000 reason=scene frames=90 objects=90 peak=1 "
     "Native coverage summary: kind=window ")
   if(NOT log MATCHES "${expected}")
     message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")

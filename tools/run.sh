@@ -19,5 +19,11 @@ fi
 # variable QELVANE_QEL_NATIVE_SCENE_BACKEND) chooses otherwise.
 if [[ " ${args[*]-} " != *" --qel_native_scene_backend"* && -z ${QELVANE_QEL_NATIVE_SCENE_BACKEND:-} ]]; then
   args+=("--qel_native_scene_backend=d3d11")
+  # The preset "native" needs the Direct3D 12 scene back end and falls back
+  # to the guest renderer elsewhere; "world" is the one that draws on
+  # Direct3D 11 (its scene, static world and queued groups).
+  if [[ " ${args[*]-} " != *" --qel_native_renderer"* && -z ${QELVANE_QEL_NATIVE_RENDERER:-} ]]; then
+    args+=("--qel_native_renderer=world")
+  fi
 fi
 exec tools/wine-run.sh build/windows/src/qelvane.exe "${args[@]}"

@@ -6,6 +6,8 @@
 
 #include "material_activation_test_world.h"
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
+#include "native_graphics/hooks/frame/full_scene_overrides.h"
+#include "resources/surface_recording_backend.h"
 #include "native_graphics/native_bridge.h"
 #include "test_support/log_capture.h"
 #include "scene/scene_test_fixture.h"
@@ -123,6 +125,53 @@ TEST(QueuedSceneGroupTest, AThrowingRecordFailsTheGroup) {
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "static group recording failed; partial GPU work cannot be retried");
   }
+  bridge.scene_backend.reset();
+  bridge.frame_retained.clear();
+}
+
+// A group that chose no targets draws into the full scene open at its
+// flush; one that chose its own keeps them; without an open scene nothing
+// is chosen for it.
+TEST(QueuedSceneGroupTest, AGroupWithoutTargetsDrawsIntoTheOpenFullScene) {
+  Bridge& bridge = BridgeInstance();
+  BridgeLock lock(bridge);
+  testing::SurfaceBackend surfaces;
+  NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
+  constexpr std::uint32_t kOwner = 0x82011000;
+  scenes.scenes.insert_or_assign(
+      kOwner, NativeFullScene(NativeRenderSurface(surfaces, 8, 8, kNativeSceneColourFormat, 1),
+                              NativeDepthTarget(surfaces, 8, 8, kNativeSceneDepthFormat, 1, 0.0f, false), 1));
+  const NativeFullScene& scene = scenes.scenes.at(kOwner);
+  qel::native::test::SceneWorld drawn;
+  bridge.scene_backend = drawn.backend;
+  const auto flush = [&](std::uint32_t open_owner, NativeQueuedSceneGroup& group) {
+    scenes.open_owner = open_owner;
+    auto instance = std::make_shared<NativeSceneInstance>();
+    instance->key = 1;
+    instance->desc = drawn.Object();
+    group.instances.push_back(instance);
+    FlushNativeQueuedSceneGroup(bridge, group);
+    return drawn.scene_backend.recorder.colour_targets;
+  };
+
+  NativeQueuedSceneGroup into_scene;
+  const std::vector<NativeBackendRenderTarget*> colours = flush(kOwner, into_scene);
+  ASSERT_EQ(colours.size(), 1u);
+  EXPECT_EQ(colours[0], scene.render_surface.target.get());
+  EXPECT_EQ(drawn.scene_backend.recorder.depth_target, scene.depth_target.target.get());
+  EXPECT_EQ(into_scene.recordedBatches, 1u);
+
+  NativeQueuedSceneGroup own;
+  NativeRenderSurface own_surface(surfaces, 8, 8, kNativeSceneColourFormat, 1);
+  own.targets.colors[0] = own_surface.target.get();
+  own.targets.color_count = 1;
+  EXPECT_EQ(flush(kOwner, own), std::vector<NativeBackendRenderTarget*>{own_surface.target.get()});
+
+  NativeQueuedSceneGroup without_scene;
+  EXPECT_TRUE(flush(0, without_scene).empty());
+  EXPECT_EQ(without_scene.targets.color_count, 0u);
+
+  ResetFullSceneStateForTest();
   bridge.scene_backend.reset();
   bridge.frame_retained.clear();
 }

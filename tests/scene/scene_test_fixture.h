@@ -35,6 +35,9 @@ class SceneTestSampler final : public NativeBackendSampler {};
 class SceneTestRecorder final : public NativeBackendRecorder {
  public:
   std::vector<std::string> calls;
+  // The targets bound last.
+  std::vector<NativeBackendRenderTarget*> colour_targets;
+  NativeBackendRenderTarget* depth_target = nullptr;
   std::vector<std::vector<std::uint8_t>> constants;  // bytes of each SetConstants
   std::vector<std::uint8_t> transient;
   NativeBackendViewport viewport;
@@ -67,7 +70,10 @@ class SceneTestRecorder final : public NativeBackendRecorder {
   void SetSamplers(NativeShaderStage, std::uint32_t slot, NativeBackendSampler*) override {
     calls.push_back("sampler " + std::to_string(slot));
   }
-  void SetRenderTargets(std::span<NativeBackendRenderTarget* const>, NativeBackendRenderTarget*) override {}
+  void SetRenderTargets(std::span<NativeBackendRenderTarget* const> colors, NativeBackendRenderTarget* depth) override {
+    colour_targets.assign(colors.begin(), colors.end());
+    depth_target = depth;
+  }
   void SetViewport(const NativeBackendViewport& v) override { viewport = v; }
   void SetScissor(const NativeBackendScissor& s, bool enabled) override {
     scissor = s;

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Runs the demo title with the window host's one-time capture and display
-# trace: the capture must show the demo's frame colour (or, where the system
-# cannot share frames between devices, the host's black with that failure in
-# the log) with the debug overlay (qel_show_fps) drawn over it, and the trace must have its
-# eleven columns on every row.
+# trace: the capture must show the demo's scene (or, where the system cannot
+# share frames between devices, the host's black with that failure in the
+# log) with the debug overlay (qel_show_fps) drawn over it, and the trace
+# must have its eleven columns on every row.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/program_session.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/scene_pixels.sh"
 readonly runner=$1 program=$2 game_dir_windows=$3 work_dir=$4
 
 rm -rf "$work_dir"
@@ -21,6 +22,7 @@ trace="$work_dir/display_trace.csv"
 # so no window of this run is left for the next test to find.
 setsid "$runner" "$program" --message_boxes=false "--user_data_root=Z:$work_dir" "--log_file=Z:$log" --log_level=debug \
   "--qel_game_path=$game_dir_windows" --qel_demo_frames=360 --qel_native_geometry_workers=0 \
+  --qel_demo_readback_frame=2 \
   "--qel_native_host_capture=Z:$capture" --qel_native_host_capture_after_ms=3000 \
   "--qel_native_display_trace=Z:$trace" --qel_show_fps=true </dev/null >"$work_dir/out.txt" 2>&1 &
 pid=$!
@@ -57,13 +59,18 @@ overlay_pixels() {
 }
 
 grep -qF "QELVANE: UI overlay drawn on the window host" "$log" || fail "the debug overlay was never drawn"
-# Away from the overlay's corner: the frame itself (blue green red).
-read -r b g r <<<"$(pixel $(( width / 2 )) $(( height * 3 / 4 )))"
+# Away from the overlay's corner and below the mesh: the frame's clear
+# colour (blue green red).
+read -r b g r <<<"$(pixel $(( width / 2 )) $(( height * 85 / 100 )))"
 if [[ $capture_line == *"image=true"* ]]; then
   [[ $g -eq 64 && $(( r + b )) -eq 255 ]] || fail "frame pixel ($r,$g,$b) is not a demo clear colour"
   differing=$(overlay_pixels)
   [[ $differing -ge 10 ]] || fail "the debug overlay is missing from the capture ($differing differing pixels)"
-  frame_kind="the demo's frame colour ($r,$g,$b) under the debug overlay"
+  mesh_line=$(grep -m1 -F "Native demo mesh read back: frame=2 " "$log" || true)
+  [[ $mesh_line =~ centre=([0-9A-F]{6}) ]] || fail "no read-back of the mesh at frame 2"
+  convert "$capture" "$work_dir/capture.png"
+  check_scene_picture "$work_dir/capture.png" 0 0 "$width" "$height" "${BASH_REMATCH[1]}" "the host capture"
+  frame_kind="the demo's scene over its clear colour ($r,$g,$b) under the debug overlay"
 else
   # Wine creates no shared NT handles, so no frame crosses to the window's
   # device (the frame's own pixels are checked by reading them back from the

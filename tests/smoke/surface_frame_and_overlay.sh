@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Runs the demo title on the Direct3D 11 scene back end with the host
-# surface's one-time capture, taken only once a published frame is shown:
-# the capture must show the native scene's output (the demo's clear colour)
-# away from the top-left corner and the debug overlay (qel_show_fps) drawn
-# over it there. The
+# Runs the demo title on the Direct3D 11 scene back end, with the renderer
+# preset that draws there, and the host surface's one-time capture, taken
+# only once a published frame is shown: the capture must show the native
+# scene's output (the demo's mesh, boxes and clear colour) away from the
+# top-left corner and the debug overlay (qel_show_fps) drawn over it there.
+# The
 # start-up installs the presenting back end (qel_native_backend, d3d12 by
 # default), so the window is presented by its fit blit, or, where the device
 # cannot share a surface with it (Wine), the log says so. The back-end
@@ -11,6 +12,7 @@
 # also presents the window here, and shows the demo's frames. An FSR mode
 # that is none is warned about once, however many frames pass.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/scene_pixels.sh"
 readonly runner=$1 program=$2 game_dir_windows=$3 work_dir=$4
 
 rm -rf "$work_dir"
@@ -21,6 +23,7 @@ capture="$work_dir/capture.bmp"
 code=0
 "$runner" "$program" --message_boxes=false "--user_data_root=Z:$work_dir" "--log_file=Z:$log" \
   "--qel_game_path=$game_dir_windows" --qel_demo_frames=240 --qel_native_scene_backend=d3d11 \
+  --qel_native_renderer=world --qel_demo_readback_frame=2 \
   "--qel_native_host_capture=Z:$capture" --qel_native_host_capture_after_ms=1500 \
   --qel_native_host_capture_require_image=true --qel_show_fps=true \
   --qel_native_backend_preview=true --qel_native_backend=d3d11-warp --qel_native_fsr=fast </dev/null >"$work_dir/out.txt" 2>&1 || code=$?
@@ -58,17 +61,19 @@ row_bytes=$(( (width * 3 + 3) / 4 * 4 ))
 pixel() { od -An -tu1 -j $(( 54 + $2 * row_bytes + $1 * 3 )) -N 3 "$capture" | xargs; }
 [[ $width -ge 640 && $height -ge 360 ]] || fail "unexpected capture size ${width}x${height}"
 
-# Away from the overlay's corner: the demo's clear colour, green 64 with red
-# and blue summing to 255.
-# The window shows the native full scene's output that 0x8219C840
-# publishes, through the linear gamma table the guest loaded: the clear
-# colour within 1/255 everywhere, also in the centre where the demo's own
-# frame has its mesh.
+# Below the mesh, between the rectangles and the corner quad: the demo's
+# clear colour (green 64 with red and blue summing to 255) through the
+# linear gamma table the guest loaded, within 1/255.
 clear_colour() { (( $2 >= 63 && $2 <= 65 && $1 + $3 >= 253 && $1 + $3 <= 257 )); }
-read -r b g r <<<"$(pixel $(( width / 2 )) $(( height * 3 / 4 )))"
+read -r b g r <<<"$(pixel $(( width / 2 )) $(( height * 85 / 100 )))"
 clear_colour "$r" "$g" "$b" || fail "frame pixel ($r,$g,$b) is not a demo clear colour through the gamma table"
-read -r cb cg cr <<<"$(pixel $(( width / 2 )) $(( height / 2 )))"
-clear_colour "$cr" "$cg" "$cb" || fail "centre pixel ($cr,$cg,$cb) is not the native scene's clear colour"
+# The window shows the native full scene's output that 0x8219C840
+# publishes: the mesh in the colour the renderer read back from it, the
+# boxes above it.
+mesh_line=$(grep -m1 -F "Native demo mesh read back: frame=2 " "$log" || true)
+[[ $mesh_line =~ centre=([0-9A-F]{6}) ]] || fail "no read-back of the mesh at frame 2"
+convert "$capture" "$work_dir/capture.png"
+check_scene_picture "$work_dir/capture.png" 0 0 "$width" "$height" "${BASH_REMATCH[1]}" "the host surface capture"
 
 # In the corner: the overlay's window background and text differ from the
 # frame, and not all in one colour (text over a background).
@@ -82,5 +87,5 @@ for y in $(seq 12 4 40); do
 done
 [[ $differing -ge 10 ]] || fail "the debug overlay is missing from the capture ($differing differing pixels)"
 [[ ${#colours[@]} -ge 2 ]] || fail "the overlay area has a single colour: no text over its background"
-echo "the host surface showed the demo's frame colour ($r,$g,$b) under the debug overlay" \
+echo "the host surface showed the demo's scene, clear colour ($r,$g,$b), under the debug overlay" \
   "($differing of 120 corner pixels differ, ${#colours[@]} colours), presented by $path"

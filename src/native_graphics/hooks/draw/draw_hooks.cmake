@@ -25,7 +25,8 @@ add_library(qel_material_activation STATIC
   native_graphics/hooks/draw/material_array_overrides.cpp)
 target_include_directories(qel_material_activation PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_material_activation PUBLIC qel_hooks qel_hook_timing qel_native_bridge qel_bridge
-  qel_render_state_publication qel_native_scene qel_scene_hooks qel_frame_loop_hooks qel_resources qel_sampler_cache qel_shader_bindings kuv_runtime kuv_core qel_build_flags)
+  qel_render_state_publication qel_native_scene qel_scene_hooks qel_frame_loop_hooks qel_full_scene_overrides qel_resources
+  qel_sampler_cache qel_shader_bindings kuv_runtime kuv_core qel_build_flags)
 if(WIN32)
   target_link_libraries(qel_app PUBLIC qel_material_activation)
 endif()

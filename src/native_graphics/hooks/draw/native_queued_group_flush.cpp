@@ -15,6 +15,7 @@
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
+#include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
 #include "native_graphics/hooks/draw/native_material_activation.h"
@@ -68,9 +69,25 @@ NativeQueuedGroupScope::~NativeQueuedGroupScope() {
   }
 }
 
+namespace {
+
+// A group that chose no targets of its own draws into the open full scene.
+void TakeFullSceneTargetsLocked(Bridge& bridge, NativeQueuedGroupTargets& targets) {
+  if (targets.color_count != 0) return;
+  NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
+  const auto found = scenes.scenes.find(scenes.open_owner);
+  if (scenes.open_owner == 0 || found == scenes.scenes.end()) return;
+  targets.colors[0] = found->second.render_surface.target.get();
+  targets.color_count = targets.colors[0] != nullptr ? 1 : 0;
+  targets.depth = found->second.depth_target.target.get();
+}
+
+}  // namespace
+
 void FlushNativeQueuedSceneGroup(Bridge& bridge, NativeQueuedSceneGroup& group) {
   if (group.instances.empty()) return;
   NativeRenderBackend& backend = EnsureSceneBackendLocked(bridge);
+  TakeFullSceneTargetsLocked(bridge, group.targets);
   NativeBackendRecorder& recorder = backend.Recorder(0);
   recorder.SetRenderTargets(std::span(group.targets.colors.data(), group.targets.color_count), group.targets.depth);
   if (group.failed) throw std::runtime_error("static group recording failed; partial GPU work cannot be retried");

@@ -115,8 +115,9 @@ class NativeQueuedGroupScope final {
   std::uint32_t queue_;
 };
 
-// Records the group's current batch through the scene back end. Caller
-// holds the bridge gate and mutex. Throws "static group recording failed;
+// Records the group's current batch through the scene back end, into the
+// open full scene when the group chose no targets. Caller holds the bridge
+// gate and mutex. Throws "static group recording failed;
 // partial GPU work cannot be retried" for a failed group; a failure while
 // building or recording marks the group failed and propagates.
 void FlushNativeQueuedSceneGroup(Bridge& bridge, NativeQueuedSceneGroup& group);

@@ -42,3 +42,9 @@ qel_add_benchmark(scene_queue_bench
   LIBS qel_scene_queue)
 target_link_libraries(scene_queue_bench PRIVATE qelvane_guest_records)
 target_include_directories(scene_queue_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+# One frame through the full scene (begin, draws, end, output) with the
+# native draw count against the same frame without it.
+qel_add_benchmark(full_scene_frame_bench
+  SOURCES full_scene_frame_bench.cpp
+  LIBS qel_full_scene)
+target_include_directories(full_scene_frame_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)

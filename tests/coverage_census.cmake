@@ -14,4 +14,17 @@ if(WIN32)
       -DGAME_DIR_WINDOWS=Z:${CMAKE_BINARY_DIR}/game
       -P ${CMAKE_CURRENT_SOURCE_DIR}/smoke/run_demo_census.cmake)
   set_tests_properties(qelvane_counts_the_demo_frames_in_the_census PROPERTIES TIMEOUT 180)
+
+  # The frame output's indexed frames, its captures and the A/B alternation
+  # over them.
+  set(_captures_dir ${CMAKE_CURRENT_BINARY_DIR}/smoke/run_demo_output_captures)
+  add_test(NAME qelvane_captures_the_indexed_output_frames
+    COMMAND ${CMAKE_COMMAND}
+      -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
+      -DPROGRAM=$<TARGET_FILE:qelvane>
+      -DWORK_DIR=${_captures_dir}
+      -DWORK_DIR_WINDOWS=Z:${_captures_dir}
+      -DGAME_DIR_WINDOWS=Z:${CMAKE_BINARY_DIR}/game
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/smoke/run_demo_output_captures.cmake)
+  set_tests_properties(qelvane_captures_the_indexed_output_frames PROPERTIES TIMEOUT 300)
 endif()

@@ -27,4 +27,16 @@ if(WIN32)
       -DGAME_DIR_WINDOWS=Z:${CMAKE_BINARY_DIR}/game
       -P ${CMAKE_CURRENT_SOURCE_DIR}/smoke/run_demo_output_captures.cmake)
   set_tests_properties(qelvane_captures_the_indexed_output_frames PROPERTIES TIMEOUT 300)
+
+  # Scene sample counts that are refused: the frames go on without a scene.
+  set(_refused_dir ${CMAKE_CURRENT_BINARY_DIR}/smoke/run_demo_refused_scene)
+  add_test(NAME qelvane_goes_on_after_a_refused_full_scene
+    COMMAND ${CMAKE_COMMAND}
+      -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
+      -DPROGRAM=$<TARGET_FILE:qelvane>
+      -DWORK_DIR=${_refused_dir}
+      -DWORK_DIR_WINDOWS=Z:${_refused_dir}
+      -DGAME_DIR_WINDOWS=Z:${CMAKE_BINARY_DIR}/game
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/smoke/run_demo_refused_scene.cmake)
+  set_tests_properties(qelvane_goes_on_after_a_refused_full_scene PROPERTIES TIMEOUT 400)
 endif()

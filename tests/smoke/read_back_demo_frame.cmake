@@ -53,6 +53,7 @@ else()
       --qel_native_scene_tree_published=true --qel_native_scene_group_order=true
       --qel_native_scene_visibility=true --qel_native_scene_tree=true --qel_native_bucket_dispatch=true
       --qel_native_static_world_pass=true --qel_native_scene_queued=true --qel_native_scene_geometry_owned=true
+      --qel_native_scene_selection_owned=true --qel_native_scene_camera_owned=true
       --qel_native_scene_material_owned=true --qel_native_scene_preload=true --qel_native_scene_geometry_deferred=true
       --qel_native_scene_activation_owned=true --qel_native_scene_material_deferred=true)
 endif()
@@ -288,25 +289,23 @@ if(SCENE_BACKEND STREQUAL "d3d12")
   if(log MATCHES "override \"sub_[0-9A-F]+\" at [0-9A-F]+ failed")
     message(FATAL_ERROR "a buffer override failed:\n${log}")
   endif()
+  # The static world pass lacks the other scene options: the gate names the
+  # first one once and the guest's group traversal draws the groups.
   foreach(line "Demo title: world walk 600: bucketed=2 stamped=4 queued=0"
-               "Native static world pass: owner=0x8202b000 from=publication worlds=1 "
+               "Native static world pass disabled: requires qel_native_scene_queued (original group traversal retained)"
                "Native scene walk publication: gathers=4 ")
     string(FIND "${log}" "${line}" at)
     if(at EQUAL -1)
       message(FATAL_ERROR "no line '${line}' in the Direct3D 12 run's log:\n${log}")
     endif()
   endforeach()
-  if(log MATCHES "fell back|Native static world pass disabled|Native scene membership header changed")
-    message(FATAL_ERROR "a native walk fell back to the guest in the Direct3D 12 run:\n${log}")
+  string(REGEX MATCHALL "Native static world pass disabled: requires" gate_lines "${log}")
+  list(LENGTH gate_lines gate_count)
+  if(NOT gate_count EQUAL 1)
+    message(FATAL_ERROR "expected the gate's line once in the Direct3D 12 run, got ${gate_count}:\n${log}")
   endif()
-  # The scene world's static source, in front of the walk's camera, is
-  # selected, its preloaded group is bound with its registered shaders and
-  # the frame records its draw.
-  if(NOT log MATCHES "Native static world pass: owner=0x8202b000 from=publication worlds=1 selected=1 [^\n]* groups=1 drawn=1 ungeometried=0 unbound=0 ")
-    message(FATAL_ERROR "the static world pass did not draw the static group in the Direct3D 12 run:\n${log}")
-  endif()
-  if(NOT log MATCHES "Native static world draws recorded: groups=1 draws=1 count=")
-    message(FATAL_ERROR "no recorded static world draw in the Direct3D 12 run:\n${log}")
+  if(log MATCHES "fell back|Native static world pass disabled after failure|Native scene membership header changed|Native static world pass: owner=")
+    message(FATAL_ERROR "a native walk fell back or the closed static world pass ran in the Direct3D 12 run:\n${log}")
   endif()
 else()
   # The long run: the simulation side's lines, and the boxes on screen.
@@ -361,6 +360,16 @@ else()
   endforeach()
   if(log MATCHES "fell back|Native static world pass disabled|Native scene membership header changed")
     message(FATAL_ERROR "a native walk fell back to the guest in the long run:\n${log}")
+  endif()
+  # The demo's world step builds a sky every 200 steps before it destroys
+  # the old one: constructions 1 to 4 are logged, 5 to 7 are not.
+  foreach(n 1 2 3 4)
+    if(NOT log MATCHES "Native sky: constructed clSky 0x82023(d80|e00) \\(constructions=${n}\\)")
+      message(FATAL_ERROR "no sky construction ${n} in the long run's log:\n${log}")
+    endif()
+  endforeach()
+  if(log MATCHES "\\(constructions=[5-9]\\)|a sky object override has no table slot")
+    message(FATAL_ERROR "a sky construction past the fourth was logged in the long run:\n${log}")
   endif()
   # The boxes' checker (blue on orange) fills a band across the upper part
   # of the frame: a grid of samples over it finds its blue squares.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -268,6 +269,39 @@ TEST_F(FullFrameHooksTest, TheRestorePutsEveryRangeBackEarliestCaptureLast) {
   EXPECT_EQ(world.Word(a), 7u);
   EXPECT_EQ(world.Word(a + 4), 8u);
   EXPECT_TRUE(log.Contains("could not restore unmapped at 0x90000000")) << log.Text();
+}
+
+// Random words over a small window, with addresses pointing back into it,
+// outside it and at the top of the address space: every walk and read ends
+// with a result or one of its failures.
+TEST_F(FullFrameHooksTest, RandomListAndRecordImagesNeverCrash) {
+  const GuestReader reader(world.base());
+  std::mt19937 random(56);
+  constexpr std::uint32_t kWindow = 0x2000;
+  const std::uint32_t specials[] = {0, 0xFFFFFFF8u, 0xFFFFFFFCu, 0xFFFFFFA0u, 0x90000000u, 0x820072D4u};
+  for (int round = 0; round < 200; ++round) {
+    for (std::uint32_t offset = 0; offset < kWindow; offset += 4) {
+      const std::uint32_t pick = random() % 8;
+      std::uint32_t word = kData + (random() % kWindow & ~3u);
+      if (pick == 0) word = specials[random() % std::size(specials)];
+      if (pick == 1) word = static_cast<std::uint32_t>(random());
+      if (pick == 2) word = random() % 5000;
+      world.SetWord(kData + offset, word);
+    }
+    GuestPageCache cache(reader, nullptr);
+    const std::uint32_t start = kData + (random() % kWindow & ~3u);
+    NativeGatherOutput output;
+    try {
+      GatherNativeFullFrameMembers(cache, start, output, 4096);
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_LE(output.order.size(), 4096u);
+    CensusNativeWorldList(cache, start);
+    try {
+      EXPECT_LE(ReadNativeSkyPassStateOverrides(reader, start).size(), 4096u);
+    } catch (const std::runtime_error&) {
+    }
+  }
 }
 
 }  // namespace

@@ -289,23 +289,25 @@ if(SCENE_BACKEND STREQUAL "d3d12")
   if(log MATCHES "override \"sub_[0-9A-F]+\" at [0-9A-F]+ failed")
     message(FATAL_ERROR "a buffer override failed:\n${log}")
   endif()
-  # The static world pass lacks the other scene options: the gate names the
-  # first one once and the guest's group traversal draws the groups.
   foreach(line "Demo title: world walk 600: bucketed=2 stamped=4 queued=0"
-               "Native static world pass disabled: requires qel_native_scene_queued (original group traversal retained)"
+               "Native static world pass: owner=0x8202b000 from=publication worlds=1 "
                "Native scene walk publication: gathers=4 ")
     string(FIND "${log}" "${line}" at)
     if(at EQUAL -1)
       message(FATAL_ERROR "no line '${line}' in the Direct3D 12 run's log:\n${log}")
     endif()
   endforeach()
-  string(REGEX MATCHALL "Native static world pass disabled: requires" gate_lines "${log}")
-  list(LENGTH gate_lines gate_count)
-  if(NOT gate_count EQUAL 1)
-    message(FATAL_ERROR "expected the gate's line once in the Direct3D 12 run, got ${gate_count}:\n${log}")
+  if(log MATCHES "fell back|Native static world pass disabled|Native scene membership header changed")
+    message(FATAL_ERROR "a native walk fell back to the guest in the Direct3D 12 run:\n${log}")
   endif()
-  if(log MATCHES "fell back|Native static world pass disabled after failure|Native scene membership header changed|Native static world pass: owner=")
-    message(FATAL_ERROR "a native walk fell back or the closed static world pass ran in the Direct3D 12 run:\n${log}")
+  # The scene world's static source, in front of the walk's camera, is
+  # selected, its preloaded group is bound with its registered shaders and
+  # the frame records its draw.
+  if(NOT log MATCHES "Native static world pass: owner=0x8202b000 from=publication worlds=1 selected=1 [^\n]* groups=1 drawn=1 ungeometried=0 unbound=0 ")
+    message(FATAL_ERROR "the static world pass did not draw the static group in the Direct3D 12 run:\n${log}")
+  endif()
+  if(NOT log MATCHES "Native static world draws recorded: groups=1 draws=1 count=")
+    message(FATAL_ERROR "no recorded static world draw in the Direct3D 12 run:\n${log}")
   endif()
 else()
   # The long run: the simulation side's lines, and the boxes on screen.
@@ -634,6 +636,7 @@ execute_process(
           "--log_file=${WORK_DIR_WINDOWS}/second.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
           "--qel_native_scene_backend=${SCENE_BACKEND}" --qel_demo_frames=5
           "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
+          --qel_native_shader_bridge=true --qel_native_scene_tree=true --qel_native_static_world_pass=true
   RESULT_VARIABLE result
   TIMEOUT 120)
 file(READ "${WORK_DIR}/second.log" second)
@@ -655,4 +658,11 @@ foreach(pattern
     message(FATAL_ERROR "the second start: no line matching '${pattern}' in the log:\n${second}")
   endif()
 endforeach()
+# The static world pass is asked for without the scene options it needs:
+# its gate names the first one, once, and the guest's traversal stays.
+string(REGEX MATCHALL "Native static world pass disabled: requires qel_native_frame_dispatch \\(original group traversal retained\\)" gate_lines "${second}")
+list(LENGTH gate_lines gate_count)
+if(NOT gate_count EQUAL 1 OR second MATCHES "Native static world pass: owner=")
+  message(FATAL_ERROR "the second start: expected the static world gate's line once and no pass:\n${second}")
+endif()
 message(STATUS "the second start found the precompile warm and its shaders on disk")

@@ -192,10 +192,9 @@ foreach(expected
     " ms (cap 30)"
     "FRAMEPACER: placement=after_present timer="
     "Native memory: private_mb="
-    # The static world pass lacks the other scene options, so the guest's
-    # group traversal draws the groups; the walk reads the published
-    # sources.
-    "Native static world pass disabled: requires qel_native_scene_queued (original group traversal retained)"
+    # The static world pass selects over the step's publication, and the
+    # walk reads the published sources.
+    "Native static world pass: owner=0x8202b000 from=publication worlds=1 "
     "Native scene walk publication: gathers=4 ")
   string(FIND "${log}" "${expected}" at)
   if(at EQUAL -1)
@@ -380,7 +379,7 @@ foreach(fault IN ITEMS "Native render-state mismatch:" "Native render-state publ
         "a submission override has no table slot" "Native wait failed:" "Native motion trace: seq=3 "
         "Native render object event: kind=birth object=0x8202a000 count=2"
         "Native visibility gather fell back" "Native scene tree fell back" "Native bucket dispatch fell back"
-        "Native static world pass disabled after failure" "Native scene membership header changed")
+        "Native static world pass disabled" "Native scene membership header changed")
   string(FIND "${log}" "${fault}" at)
   if(NOT at EQUAL -1)
     message(FATAL_ERROR "'${fault}' in the log:\n${log}")

@@ -45,8 +45,10 @@ class CountingHost final : public NativeFrameHost {
   std::uint64_t calls = 0;
 };
 
-// The same calls in the same order, one context reused for every view.
-void HandLoop(NativeFrameHost& host, NativeFramePlan& plan) {
+// The same calls in the same order, one context reused for every view. Out
+// of line and through the interface, as the plan makes them: inlined, the
+// counting host's calls would be devirtualised and folded away.
+[[gnu::noinline]] void HandLoop(NativeFrameHost& host, NativeFramePlan& plan) {
   NativeFrameInputs inputs = host.BeginFrame();
   const std::vector<std::uint32_t> views = host.CollectViews();
   NativeFrameContext context;
@@ -73,7 +75,10 @@ void HandLoop(NativeFrameHost& host, NativeFramePlan& plan) {
 
 void BM_FramePlanOverHandLoop(benchmark::State& state) {
   NativeFramePlan plan;
-  CountingHost host;
+  CountingHost counting;
+  NativeFrameHost* host_pointer = &counting;
+  benchmark::DoNotOptimize(host_pointer);
+  NativeFrameHost& host = *host_pointer;
   std::uint64_t plan_ticks = 0, hand_ticks = 0;
   for (auto _ : state) {
     std::uint64_t start = __rdtsc();
@@ -83,7 +88,7 @@ void BM_FramePlanOverHandLoop(benchmark::State& state) {
     for (int i = 0; i < 16; ++i) HandLoop(host, plan);
     hand_ticks += __rdtsc() - start;
   }
-  benchmark::DoNotOptimize(host.calls);
+  benchmark::DoNotOptimize(counting.calls);
   state.counters["ratio"] = static_cast<double>(plan_ticks) / static_cast<double>(hand_ticks);
 }
 BENCHMARK(BM_FramePlanOverHandLoop);

@@ -32,14 +32,22 @@ class NativeFramePostPass final : public NativeFramePass {
 
 bool SameName(const NativeFramePass& pass, std::string_view name) { return std::string_view(pass.Name()) == name; }
 
-NativeFrameContext MakeContext(NativeFrameHost& host, NativeFrameInputs& inputs, std::uint32_t view,
-                               std::uint32_t index) {
-  NativeFrameContext context;
+// A context as fresh as a new one, for `view` at `index`; one object serves
+// every view of a frame.
+void ResetContext(NativeFrameContext& context, NativeFrameHost& host, NativeFrameInputs& inputs, std::uint32_t view,
+                  std::uint32_t index) {
   context.host = &host;
   context.frame = &inputs;
   context.view = view;
   context.index = index;
-  return context;
+  context.view_serial = 0;
+  context.viewport_x = context.viewport_y = context.viewport_width = context.viewport_height = 0;
+  context.depth_min = 0.0f;
+  context.depth_max = 1.0f;
+  context.view_scale = 1.0f;
+  context.scene = context.renderer = context.owner = context.scene_record = 0;
+  context.post_ok = false;
+  context.motion = NativeMotionVectorResult{};
 }
 
 }  // namespace
@@ -89,8 +97,9 @@ void NativeFramePlan::Run(NativeFrameHost& host) {
   ClassifyScene(inputs);
   const std::vector<std::uint32_t> views = host.CollectViews();
   NativeMotionVectorResult carried;
+  NativeFrameContext context;
   for (std::uint32_t i = 0; i < views.size(); ++i) {
-    NativeFrameContext context = MakeContext(host, inputs, views[i], i);
+    ResetContext(context, host, inputs, views[i], i);
     context.view_serial = host.SetupView(views[i]);
     const bool renders = host.BeginView(context);
     if (renders) {
@@ -104,7 +113,8 @@ void NativeFramePlan::Run(NativeFrameHost& host) {
     host.EndView(context);
   }
   host.AfterViews(inputs);
-  NativeFrameContext frame_context = MakeContext(host, inputs, 0, 0);
+  NativeFrameContext& frame_context = context;
+  ResetContext(frame_context, host, inputs, 0, 0);
   frame_context.motion = std::move(carried);
   for (std::size_t j = 0; j < frame_passes_.size(); ++j) {
     host.RunPass(view_passes_.size() + j, *frame_passes_[j], frame_context);

@@ -8,6 +8,7 @@
 #include "native_graphics/bridge/guest_page_cache.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/diagnostics/native_coverage_census.h"
+#include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/hooks/frame/guest_list_walks.h"
 #include "native_graphics/hooks/frame/guest_word_restore.h"
 #include "native_graphics/hooks/frame/native_sky_pass_state.h"
@@ -269,6 +270,49 @@ TEST_F(FullFrameHooksTest, TheRestorePutsEveryRangeBackEarliestCaptureLast) {
   EXPECT_EQ(world.Word(a), 7u);
   EXPECT_EQ(world.Word(a + 4), 8u);
   EXPECT_TRUE(log.Contains("could not restore unmapped at 0x90000000")) << log.Text();
+}
+
+class InstalledPass final : public NativeFramePass {
+ public:
+  explicit InstalledPass(const char* name) : name_(name) {}
+  const char* Name() const override { return name_; }
+  void Record(NativeFrameContext&) override {}
+
+ private:
+  const char* name_;
+};
+
+std::shared_ptr<NativeFullFrameModelsShared> g_shared_seen;
+std::unique_ptr<NativeFramePass> MakeSky(std::uint8_t*, const std::shared_ptr<NativeFullFrameModelsShared>& shared) {
+  g_shared_seen = shared;
+  return std::make_unique<InstalledPass>("sky");
+}
+std::unique_ptr<NativeFramePass> MakeUnknown(std::uint8_t*, const std::shared_ptr<NativeFullFrameModelsShared>&) {
+  return std::make_unique<InstalledPass>("static");
+}
+
+TEST(NativeFullFramePassesTest, EachPassThatExistsTakesItsSlotOnceAndARefusalStaysRefused) {
+  ResetNativeFullFramePassesForTest();
+  EXPECT_TRUE(InstallNativeFullFramePasses(nullptr)) << "no pass yet: the placeholders stay";
+  EXPECT_TRUE(NativeFullFrameShared()->map_effects_first);
+  EXPECT_EQ(NativeFullFramePlan().view_pass_count(), 5u);
+
+  ResetNativeFullFramePassesForTest();
+  SetNativeFullFramePassFactory(NativeFullFramePassSlot::kSky, &MakeSky);
+  EXPECT_TRUE(InstallNativeFullFramePasses(nullptr));
+  EXPECT_NE(dynamic_cast<const InstalledPass*>(&NativeFullFramePlan().view_pass(0)), nullptr);
+  EXPECT_EQ(g_shared_seen, NativeFullFrameShared());
+  g_shared_seen.reset();
+  EXPECT_TRUE(InstallNativeFullFramePasses(nullptr));
+  EXPECT_EQ(g_shared_seen, nullptr) << "installed once";
+
+  ResetNativeFullFramePassesForTest();
+  SetNativeFullFramePassFactory(NativeFullFramePassSlot::kStaticWorld, &MakeUnknown);
+  EXPECT_FALSE(InstallNativeFullFramePasses(nullptr));
+  EXPECT_FALSE(InstallNativeFullFramePasses(nullptr)) << "every later frame is refused";
+  SetNativeFullFramePassFactory(NativeFullFramePassSlot::kStaticWorld, nullptr);
+  SetNativeFullFramePassFactory(NativeFullFramePassSlot::kSky, nullptr);
+  ResetNativeFullFramePassesForTest();
 }
 
 // Random words over a small window, with addresses pointing back into it,

@@ -8,3 +8,8 @@ if(WIN32)
     SOURCES diagnostics/cxx_exception_text_win_tests.cpp
     LIBS qel_diagnostics_win)
 endif()
+
+# The shadow frame's draws files, frame line and capture controls.
+qel_add_test(qel_shadow_draws_tests
+  SOURCES diagnostics/native_shadow_draws_tests.cpp
+  LIBS qel_shadow_draws)

@@ -116,3 +116,9 @@ qel_add_test(qel_scene_queue_tests
   SOURCES hooks/scene_queue_tests.cpp
   LIBS qel_scene_queue)
 target_link_libraries(qel_scene_queue_tests PRIVATE qelvane_guest_records)
+
+# The full frame's guest side: the sky overrides, the sky record's states,
+# the list walks, the word restore; and the pass gates.
+qel_add_test(qel_full_frame_hooks_tests
+  SOURCES hooks/full_frame_hooks_tests.cpp hooks/native_pass_gates_tests.cpp
+  LIBS qel_full_frame_hooks)

@@ -15,6 +15,7 @@
 
 #include "demo_guest_calls.h"
 #include "guest_records_game_world.h"
+#include "guest_records_sky.h"
 #include "kuv/memory/memory.h"
 #include "kuv/system/kernel_state.h"
 
@@ -147,6 +148,23 @@ void Build(std::uint8_t* base, std::uint32_t block) {
   PPC_STORE_U32(kGameMapGridSlot, grid);
 }
 
+// Every 200 steps (and at the first) a new sky in the other slot, then the
+// old one destroyed, so the destruction of the replaced object comes after
+// its successor's construction.
+void StepSky(PPCContext& ctx, std::uint8_t* base) {
+  const std::uint32_t steps = PPC_LOAD_U32(kDemoSkyStateAddress);
+  PPC_STORE_U32(kDemoSkyStateAddress, steps + 1);
+  if (steps % kDemoSkyInterval != 0) return;
+  const std::uint32_t old_sky = PPC_LOAD_U32(kDemoSkyStateAddress + 4);
+  const std::uint32_t sky = kDemoSkySlotsAddress + ((steps / kDemoSkyInterval) % 2) * kDemoSkySlotSize;
+  ctx.r3.u64 = sky;
+  PPC_CALL_GUEST(kGuestSkyConstructor, 0x821A8D60);
+  PPC_STORE_U32(kDemoSkyStateAddress + 4, sky);
+  if (old_sky == 0) return;
+  ctx.r3.u64 = old_sky;
+  PPC_CALL_GUEST(kGuestSkyDestructor, 0x821A8D68);
+}
+
 }  // namespace
 }  // namespace qel::demo
 
@@ -162,9 +180,11 @@ PPC_FUNC_IMPL(sub_821A8D00) {
   ctx.r3.u64 = 0;
 }
 
-// Step: the player moves from its step position.
+// Step: the sky's turn, then the player moves from its step position.
 PPC_FUNC_IMPL(sub_821A8D40) {
-  (void)ctx;
+  EnterFrame(ctx, base, 0x60);
+  StepSky(ctx, base);
+  LeaveFrame(ctx, base, 0x60);
   const std::uint32_t cell = PPC_LOAD_U32(kGameFactionManagerSlot);
   if (cell == 0) return;
   const std::uint32_t node = PPC_LOAD_U32(PPC_LOAD_U32(cell));
@@ -259,3 +279,19 @@ PPC_FUNC_IMPL(sub_821A6E08) {
   PPC_STORE_U32(head, object + kFactionNode);
   ctx.r3.u64 = object;
 }
+
+// clSky's constructor: r3 the object; its vtable and its render-state list.
+PPC_FUNC_IMPL(sub_820BB460) {
+  const std::uint32_t sky = ctx.r3.u32;
+  Clear(base, sky, kDemoSkySlotSize);
+  PPC_STORE_U32(sky, kSkyVtable);
+  PPC_STORE_U32(sky + kSkyStateListOffset, sky + kSkyPairsOffset);
+  PPC_STORE_U32(sky + kSkyStateListOffset + 8, kSkyPairCount);
+  for (std::uint32_t i = 0; i < kSkyPairCount; ++i) {
+    PPC_STORE_U32(sky + kSkyPairsOffset + 8 * i, kSkyPairs[i][0]);
+    PPC_STORE_U32(sky + kSkyPairsOffset + 8 * i + 4, kSkyPairs[i][1]);
+  }
+}
+
+// clSky's destructor: r3 the object.
+PPC_FUNC_IMPL(sub_820BB3D8) { PPC_STORE_U32(ctx.r3.u32, 0); }

@@ -6,6 +6,8 @@
 
 PPC_EXTERN_FUNC(sub_821A8D00);  // game world start
 PPC_EXTERN_FUNC(sub_821A8D40);  // game world step
+PPC_EXTERN_FUNC(sub_820BB460);  // clSky constructor
+PPC_EXTERN_FUNC(sub_820BB3D8);  // clSky destructor
 PPC_EXTERN_FUNC(sub_821A8D80);  // a building's death branch
 PPC_EXTERN_FUNC(sub_821C5AC0);  // map grid sphere query
 PPC_EXTERN_FUNC(sub_820B3B10);  // the query's per-object callback

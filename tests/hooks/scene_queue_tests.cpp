@@ -648,7 +648,7 @@ TEST_F(SceneQueueTest, PublishedMaterialInputsTakeThePassCameraAnimationAndListe
   }
   const std::vector<std::uint8_t> zeros64(64, 0);
   const std::vector<std::uint8_t> zeros16(16, 0);
-  const NativeMaterialConstantRecord view_constant{1, "g_mView", zeros64, 0};
+  const NativeMaterialConstantRecord view_constant{1, "g_mView", zeros64, 0, 1};
   const NativeMaterialConstantRecord water{1, "m_WaterTime", zeros16, 0};
   const MaterialInputCase cases[] = {
       {"no camera", false, std::nullopt, view_constant, 3, "native material pass has no camera"},

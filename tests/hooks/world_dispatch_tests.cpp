@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "kuv/cvar.h"
 #include "native_graphics/hooks/scene/inherited_material_pass.h"
 #include "native_graphics/hooks/scene/native_scene_queue_registry.h"
 #include "native_graphics/hooks/scene/scene_mirror.h"
@@ -98,6 +99,7 @@ class WorldDispatchTest : public SceneWalkTest {
     SetGroups(3);
   }
   void TearDown() override {
+    CloseStaticWorldPass();
     SetNativeStaticWorldPass(nullptr);
     ThisThreadSceneWalk().scene_queues = nullptr;
     FLAGS_qel_native_scene_tree_storage_() = false;
@@ -110,6 +112,22 @@ class WorldDispatchTest : public SceneWalkTest {
     }
     SceneWalkTest::TearDown();
   }
+
+  // The pass's option and the thirteen scene options its gate requires.
+  static void OpenStaticWorldPass() {
+    FLAGS_qel_native_static_world_pass_storage_() = true;
+    for (const NativeGate gate : kStaticWorldSceneGates) kuv::cvar::SetFlagByName(NativeGateOptionName(gate), "true");
+  }
+  static void CloseStaticWorldPass() {
+    for (const NativeGate gate : kStaticWorldSceneGates) kuv::cvar::ResetToDefault(NativeGateOptionName(gate));
+    FLAGS_qel_native_scene_tree_storage_() = true;
+  }
+  static constexpr NativeGate kStaticWorldSceneGates[] = {
+      NativeGate::kFrameDispatch,       NativeGate::kSceneTree,           NativeGate::kSceneTreePublished,
+      NativeGate::kSceneQueued,         NativeGate::kSceneVisibility,     NativeGate::kSceneSourcesOwned,
+      NativeGate::kSceneMembershipOwned, NativeGate::kSceneSelectionOwned, NativeGate::kSceneCameraOwned,
+      NativeGate::kSceneGeometryOwned,  NativeGate::kSceneMaterialOwned,  NativeGate::kScenePreload,
+      NativeGate::kSceneGroupOrder};
 
   static std::uint32_t Group(std::uint32_t i) { return kGroups + 0x40 * i; }
   void SetGroups(std::uint32_t count) {
@@ -150,7 +168,7 @@ TEST_F(WorldDispatchTest, WithoutTheShaderBridgeTheGuestRoutineRuns) {
 }
 
 TEST_F(WorldDispatchTest, AThrowingPassIsLoggedOnceAndItsGroupsAreNotDrawnTwice) {
-  FLAGS_qel_native_static_world_pass_storage_() = true;
+  OpenStaticWorldPass();
   SetNativeStaticWorldPass(&ThrowingPass);
   SceneFrameDispatchActive() = true;
   Dispatch();
@@ -164,7 +182,7 @@ TEST_F(WorldDispatchTest, AThrowingPassIsLoggedOnceAndItsGroupsAreNotDrawnTwice)
 }
 
 TEST_F(WorldDispatchTest, ThePassRunsOnlyInsideTheNativeFrameDispatch) {
-  FLAGS_qel_native_static_world_pass_storage_() = true;
+  OpenStaticWorldPass();
   SetNativeStaticWorldPass(&DrawingPass);
   Dispatch();
   EXPECT_EQ(PassCalls(), 0);
@@ -177,7 +195,7 @@ TEST_F(WorldDispatchTest, ThePassRunsOnlyInsideTheNativeFrameDispatch) {
 }
 
 TEST_F(WorldDispatchTest, APassThatDrewSomeGroupsLeavesTheOthersToTheGroupIteration) {
-  FLAGS_qel_native_static_world_pass_storage_() = true;
+  OpenStaticWorldPass();
   SetNativeStaticWorldPass(&PartialPass);
   SceneFrameDispatchActive() = true;
   NativeSceneQueueRegistry queues;
@@ -212,7 +230,7 @@ TEST_F(WorldDispatchTest, GatheredEntriesNeverOutliveTheDispatch) {
   EXPECT_EQ(Word(a + 4), 0x82439990u);
   EXPECT_EQ(WorldDispatchCounters().written_back_entries.load(), 2u);
   // Through a pass that drew the groups: taken, the guest queue untouched.
-  FLAGS_qel_native_static_world_pass_storage_() = true;
+  OpenStaticWorldPass();
   SetNativeStaticWorldPass(&DrawingPass);
   SceneFrameDispatchActive() = true;
   SetWord(Group(0) + 4, 0);

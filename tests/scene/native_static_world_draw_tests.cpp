@@ -16,7 +16,8 @@ namespace {
 using test::SceneWorld;
 
 NativeMaterialConstantRecord Entry(const char* name, std::size_t size, std::uint32_t register_class = 1) {
-  return {register_class, name, std::vector<std::uint8_t>(size), 0};
+  return {register_class, name, std::vector<std::uint8_t>(size), 0,
+          NativeConstantRefreshedPerFrame(register_class, name)};
 }
 
 float FloatAt(const NativeMaterialConstantRecord& entry, std::size_t index) {
@@ -46,7 +47,7 @@ TEST(NativeStaticWorldDrawTest, DynamicConstantsTakeTheCameraAndTheAnimation) {
   ApplyStaticPassDynamicConstants(entries, view);
   EXPECT_EQ(FloatAt(entries[0], 1), 4.0f);  // transposed
   EXPECT_EQ(FloatAt(entries[1], 1), 1.0f);  // as is
-  EXPECT_EQ(FloatAt(entries[2], 1), 101.0f);
+  EXPECT_EQ(FloatAt(entries[2], 1), 104.0f);  // transposed
   EXPECT_EQ(FloatAt(entries[3], 1), 204.0f);
   EXPECT_EQ(FloatAt(entries[4], 0), 0.0f);
   EXPECT_EQ(FloatAt(entries[5], 0), 0.0f);  // not a float register: left alone

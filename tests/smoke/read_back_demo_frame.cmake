@@ -53,6 +53,7 @@ else()
       --qel_native_scene_tree_published=true --qel_native_scene_group_order=true
       --qel_native_scene_visibility=true --qel_native_scene_tree=true --qel_native_bucket_dispatch=true
       --qel_native_static_world_pass=true --qel_native_scene_queued=true --qel_native_scene_geometry_owned=true
+      --qel_native_scene_selection_owned=true --qel_native_scene_camera_owned=true
       --qel_native_scene_material_owned=true --qel_native_scene_preload=true --qel_native_scene_geometry_deferred=true
       --qel_native_scene_activation_owned=true --qel_native_scene_material_deferred=true)
 endif()
@@ -362,6 +363,16 @@ else()
   if(log MATCHES "fell back|Native static world pass disabled|Native scene membership header changed")
     message(FATAL_ERROR "a native walk fell back to the guest in the long run:\n${log}")
   endif()
+  # The demo's world step builds a sky every 200 steps before it destroys
+  # the old one: constructions 1 to 4 are logged, 5 to 7 are not.
+  foreach(n 1 2 3 4)
+    if(NOT log MATCHES "Native sky: constructed clSky 0x82023(d80|e00) \\(constructions=${n}\\)")
+      message(FATAL_ERROR "no sky construction ${n} in the long run's log:\n${log}")
+    endif()
+  endforeach()
+  if(log MATCHES "\\(constructions=[5-9]\\)|a sky object override has no table slot")
+    message(FATAL_ERROR "a sky construction past the fourth was logged in the long run:\n${log}")
+  endif()
   # The boxes' checker (blue on orange) fills a band across the upper part
   # of the frame: a grid of samples over it finds its blue squares.
   set(bmp "${WORK_DIR}/demo-frame-1100.bmp")
@@ -625,6 +636,7 @@ execute_process(
           "--log_file=${WORK_DIR_WINDOWS}/second.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
           "--qel_native_scene_backend=${SCENE_BACKEND}" --qel_demo_frames=5
           "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
+          --qel_native_shader_bridge=true --qel_native_scene_tree=true --qel_native_static_world_pass=true
   RESULT_VARIABLE result
   TIMEOUT 120)
 file(READ "${WORK_DIR}/second.log" second)
@@ -646,4 +658,11 @@ foreach(pattern
     message(FATAL_ERROR "the second start: no line matching '${pattern}' in the log:\n${second}")
   endif()
 endforeach()
+# The static world pass is asked for without the scene options it needs:
+# its gate names the first one, once, and the guest's traversal stays.
+string(REGEX MATCHALL "Native static world pass disabled: requires qel_native_frame_dispatch \\(original group traversal retained\\)" gate_lines "${second}")
+list(LENGTH gate_lines gate_count)
+if(NOT gate_count EQUAL 1 OR second MATCHES "Native static world pass: owner=")
+  message(FATAL_ERROR "the second start: expected the static world gate's line once and no pass:\n${second}")
+endif()
 message(STATUS "the second start found the precompile warm and its shaders on disk")

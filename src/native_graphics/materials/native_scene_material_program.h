@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,8 +27,22 @@ struct NativeMaterialConstantRecord {
   std::string name;
   std::vector<std::uint8_t> bytes;
   std::uint32_t final_word = 0;
+  // 1 for the constants the passes refresh every frame from the camera or
+  // the world animation (NativeConstantRefreshedPerFrame).
+  std::uint8_t per_frame = 0;
   bool operator==(const NativeMaterialConstantRecord&) const = default;
 };
+
+// Set when the material is built: the global classes (1 and 3) named for
+// a camera matrix or an animated value.
+inline std::uint8_t NativeConstantRefreshedPerFrame(std::uint32_t register_class, std::string_view name) {
+  if (register_class != 1 && register_class != 3) return 0;
+  for (const std::string_view refreshed : {"g_mView", "m_WaterTime", "g_mProjection", "g_mViewTranspose",
+                                           "g_mViewProjection", "g_SignalBrightness"}) {
+    if (name == refreshed) return 1;
+  }
+  return 0;
+}
 
 // A (render-state offset, value) pair applied the way the guest setter of
 // that offset changes the device.

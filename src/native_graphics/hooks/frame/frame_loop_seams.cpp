@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "kuv/memory/memory.h"
+#include "kuv/system/kernel_state.h"
 #include "kuv/thread/thread_slot.h"
 #include "tsc_steady_clock.h"
 
@@ -18,6 +20,14 @@ constexpr PacingTimeSource kSystemTime{&SteadyNow, &SleepMs};
 std::atomic<const PacingTimeSource*> g_time{&kSystemTime};
 std::atomic<bool> g_passes_installable{true};
 std::atomic<bool> g_full_frame_available{false};
+
+struct PassInstallation {
+  std::mutex mutex;
+  std::array<NativeFullFramePassFactory, kNativeFullFramePassSlots> factories{};
+  bool done = false;
+  bool installed = false;
+};
+PassInstallation g_installation;
 
 }  // namespace
 
@@ -70,8 +80,49 @@ NativeFullFrameCounters& FullFrameCounters() {
 }
 bool NativeFullFrameAvailable() { return g_full_frame_available.load(); }
 void SetNativeFullFrameAvailableForTest(bool available) { g_full_frame_available.store(available); }
-bool InstallNativeFullFramePasses() { return g_passes_installable.load(); }
+NativeFramePlan& NativeFullFramePlan() {
+  static NativeFramePlan plan;
+  return plan;
+}
+std::shared_ptr<NativeFullFrameModelsShared> NativeFullFrameShared() {
+  static const std::shared_ptr<NativeFullFrameModelsShared> shared = std::make_shared<NativeFullFrameModelsShared>();
+  return shared;
+}
+
+void SetNativeFullFramePassFactory(NativeFullFramePassSlot slot, NativeFullFramePassFactory factory) {
+  std::lock_guard lock(g_installation.mutex);
+  g_installation.factories.at(static_cast<std::size_t>(slot)) = factory;
+}
+
+bool InstallNativeFullFramePasses(std::uint8_t* base) {
+  std::lock_guard lock(g_installation.mutex);
+  if (!g_installation.done) {
+    g_installation.done = true;
+    NativeFramePlan& plan = NativeFullFramePlan();
+    const std::shared_ptr<NativeFullFrameModelsShared> shared = NativeFullFrameShared();
+    g_installation.installed = true;
+    for (const NativeFullFramePassFactory factory : g_installation.factories) {
+      if (factory == nullptr) continue;
+      if (!plan.ReplaceViewPass(factory(base, shared))) {
+        g_installation.installed = false;
+        break;
+      }
+    }
+  }
+  return g_installation.installed && g_passes_installable.load();
+}
+bool InstallNativeFullFramePasses() {
+  kuv::system::KernelState* kernel = kuv::system::kernel_state();
+  return InstallNativeFullFramePasses(kernel != nullptr && kernel->memory() != nullptr
+                                          ? kernel->memory()->virtual_membase()
+                                          : nullptr);
+}
 void SetFullFramePassesInstallableForTest(bool installable) { g_passes_installable.store(installable); }
+void ResetNativeFullFramePassesForTest() {
+  std::lock_guard lock(g_installation.mutex);
+  g_installation.done = false;
+  g_installation.installed = false;
+}
 
 bool RunNativeFullFrame(std::uint8_t*, std::uint32_t scene, std::uint32_t scratch, const NativeGuestCall&) {
   NativeFullFrameCounters& counters = FullFrameCounters();

@@ -7,7 +7,9 @@
 // flags, the render view and the publications, the native full frame, the
 // model-motion log and the indexed output frame count.
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +19,8 @@
 #include "console/console_step_pump.h"
 #include "kuv/ppc/ppc_context.h"
 #include "native_graphics/hooks/frame/native_engine_step_grant.h"
+#include "native_graphics/passes/native_frame_plan.h"
+#include "native_graphics/passes/native_full_frame_models_shared.h"
 
 namespace qel::native {
 
@@ -90,9 +94,28 @@ NativeFullFrameCounters& FullFrameCounters();
 // guest; tests turn it on.
 bool NativeFullFrameAvailable();
 void SetNativeFullFrameAvailableForTest(bool available);
-// Stand-in: true unless a test refused it.
+// The process's frame plan and the state its passes share; made on first
+// use, destroyed at exit.
+NativeFramePlan& NativeFullFramePlan();
+std::shared_ptr<NativeFullFrameModelsShared> NativeFullFrameShared();
+// A full-frame pass, made once for the installation: the static world pass
+// takes only the guest memory, the others the shared state.
+using NativeFullFramePassFactory = std::unique_ptr<NativeFramePass> (*)(
+    std::uint8_t* base, const std::shared_ptr<NativeFullFrameModelsShared>& shared);
+enum class NativeFullFramePassSlot : std::uint32_t { kStaticWorld, kModels, kSky, kEffects, kTransparent };
+inline constexpr std::size_t kNativeFullFramePassSlots = 5;
+// The pass of a slot (null: none yet; the plan's placeholder stays). At
+// start-up, before the first full frame.
+void SetNativeFullFramePassFactory(NativeFullFramePassSlot slot, NativeFullFramePassFactory factory);
+// Once per process: the plan and the shared state, then each pass that
+// exists, in slot order, put in place by name. False when the plan refused
+// one (every later full frame then fails); a test may refuse it too.
+bool InstallNativeFullFramePasses(std::uint8_t* base);
+// The same over the runtime's guest memory.
 bool InstallNativeFullFramePasses();
 void SetFullFramePassesInstallableForTest(bool installable);
+// For tests: the installation runs again on the next call.
+void ResetNativeFullFramePassesForTest();
 // Stand-in: records the call and clears the output (the thread's render
 // view stays as it is). Guest thread.
 bool RunNativeFullFrame(std::uint8_t* base, std::uint32_t scene, std::uint32_t scratch,

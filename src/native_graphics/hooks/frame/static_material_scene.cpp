@@ -48,7 +48,8 @@ void NativeStaticMaterialScene::PublishMaterial(std::uint32_t group, std::uint64
   std::vector<NativeMaterialConstantRecord> constants;
   constants.reserve(material->constants.size());
   for (const StaticMaterialConstant& constant : material->constants) {
-    constants.push_back({constant.kind, constant.name, constant.bytes, 0});
+    constants.push_back({constant.kind, constant.name, constant.bytes, 0,
+                         NativeConstantRefreshedPerFrame(constant.kind, constant.name)});
   }
   PublishNativeSceneGroupMaterial(parts_.store(), group, identity, program.second, std::move(constants));
   groups_published_[group] = {identity, std::move(material), program.second};

@@ -16,6 +16,7 @@ add_library(qel_scene_hooks STATIC
   native_graphics/hooks/scene/visibility_gather.cpp
   native_graphics/hooks/scene/scene_tree_traversal.cpp
   native_graphics/hooks/scene/world_dispatch.cpp
+  native_graphics/hooks/scene/native_pass_gates.cpp
   native_graphics/hooks/scene/scene_walk_frame.cpp
   native_graphics/hooks/scene/render_object_overrides.cpp
   native_graphics/hooks/scene/camera_overrides.cpp)

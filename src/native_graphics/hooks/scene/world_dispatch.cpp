@@ -14,6 +14,7 @@
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/hooks/resources/guest_address_math.h"
 #include "native_graphics/hooks/scene/inherited_material_pass.h"
+#include "native_graphics/hooks/scene/native_pass_gates.h"
 #include "native_graphics/hooks/scene/native_scene_queue_registry.h"
 #include "native_graphics/hooks/scene/scene_hooks_log.h"
 #include "native_graphics/hooks/scene/scene_mirror.h"
@@ -141,7 +142,8 @@ void NativeWorldDispatch(OverrideCall& call) {
   NativeStaticWorldPassRun run;
   run.view = view;
   const NativeStaticWorldPassFunction pass = g_static_pass.load();
-  if (!g_static_pass_disabled.load() && NativeStaticWorldPassEnabled() && SceneFrameDispatchActive()) {
+  if (!g_static_pass_disabled.load() && NativeStaticWorldPassEnabled() && pass != nullptr &&
+      SceneFrameDispatchActive()) {
     try {
       pass(copy, base, owner, run);
       WorldDispatchCounters().pass_draws += 1;
@@ -184,10 +186,6 @@ void WorldDispatchBody(OverrideCall& call) {
 }  // namespace
 
 void SetNativeStaticWorldPass(NativeStaticWorldPassFunction pass) { g_static_pass.store(pass); }
-
-bool NativeStaticWorldPassEnabled() {
-  return g_static_pass.load() != nullptr && NativeGateEnabled(NativeGate::kStaticWorldPass);
-}
 
 NativeScenePassSelection& ThisThreadPassSelection() {
   static kuv::thread::ThreadSlot<NativeScenePassSelection> selection;

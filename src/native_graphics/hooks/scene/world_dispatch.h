@@ -40,8 +40,6 @@ using NativeStaticWorldPassFunction = void (*)(PPCContext& ctx, std::uint8_t* ba
 // The pass the world dispatch calls (null: none). UI thread at start-up, or
 // tests.
 void SetNativeStaticWorldPass(NativeStaticWorldPassFunction pass);
-// The option or its gate bit, and a pass to call.
-bool NativeStaticWorldPassEnabled();
 
 // The thread's selected pass animation, for the material path.
 struct NativeScenePassSelection {

@@ -1,0 +1,28 @@
+#pragma once
+
+// The state the models, sky, effects and transparent passes of one view
+// share: the map-effect items the sky pass files for the transparent pass,
+// their count, and whether the view's world lists the map effects before
+// the effect manager. One per process, made with the plan's passes.
+
+#include <cstdint>
+#include <vector>
+
+namespace qel::native {
+
+// A filed map-effect item (bucket above 255), numbered from 0 per view.
+struct NativeMapEffectItem {
+  std::uint16_t bucket = 0;
+  std::uint32_t sequence = 0;
+  std::uint32_t object = 0;
+  std::uint32_t slot4 = 0;
+  std::uint8_t kind = 18;
+};
+
+struct NativeFullFrameModelsShared {
+  std::vector<NativeMapEffectItem> map_effect_items;
+  std::uint32_t map_effect_count = 0;
+  bool map_effects_first = true;
+};
+
+}  // namespace qel::native

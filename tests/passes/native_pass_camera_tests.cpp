@@ -10,7 +10,7 @@
 #include <string>
 
 #include "kuv/byte_order.h"
-#include "native_graphics/passes/native_bone_worlds.h"
+#include "native_graphics/bridge/native_bone_worlds.h"
 
 namespace qel::native {
 namespace {

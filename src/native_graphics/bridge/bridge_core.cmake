@@ -12,6 +12,7 @@ add_library(qel_bridge_core STATIC
   native_graphics/bridge/native_render_registry.cpp
   native_graphics/bridge/native_render_entry_rules.cpp
   native_graphics/bridge/native_model_node_worlds.cpp
+  native_graphics/bridge/native_bone_worlds.cpp
   native_graphics/bridge/native_mother_sphere_math.cpp)
 target_include_directories(qel_bridge_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
 # The generated code's shared header declares ppc_trap and looks up guest

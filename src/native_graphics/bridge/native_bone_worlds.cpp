@@ -1,4 +1,4 @@
-#include "native_graphics/passes/native_bone_worlds.h"
+#include "native_graphics/bridge/native_bone_worlds.h"
 
 #include <algorithm>
 #include <bit>

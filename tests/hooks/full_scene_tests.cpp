@@ -169,6 +169,8 @@ TEST_F(FullSceneTest, BeginErrorsLeaveNoOpenOwner) {
       {"owner not in guest memory", [] {}, 0x90000000, "Native full scene begin: "},
       {"back end refuses the target", [this] { backend.fail_targets_after = 0; }, kOwner,
        "Native full scene begin: native render surface creation failed"},
+      {"zero-sized scene", [this] { SetOwner(kOwner, 0, 720); }, kOwner,
+       "Native full scene begin: invalid native render target dimensions"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

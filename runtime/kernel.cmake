@@ -7,6 +7,7 @@ add_library(kuv_runtime STATIC
   ${CMAKE_CURRENT_LIST_DIR}/src/runtime/function_dispatcher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/runtime/function_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/runtime/mmio_handler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/system/achievement_manager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/system/gpu_plugin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/system/kernel_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/system/xobject.cpp

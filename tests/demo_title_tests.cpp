@@ -244,8 +244,6 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"input text", kDemoInputTextAddress, kDemoInputTextSize},
       {"soldier", kDemoSoldierAddress, kSoldierRecordSize},
       {"weapon", kDemoWeaponAddress, kWeaponRecordSize},
-      {"present setup words", kDemoPresentSetupWordsAddress, 4 * kDemoPresentSetupWordCount},
-      {"present packet block", kDemoPresentPacketBlockAddress, kDemoPresentPacketBlockSize},
       {"present ring", kDemoPresentRingAddress, kDemoPresentRingSize},
       {"scaler setups", kDemoScalerSetupsAddress, 4},
       {"device present words", kDemoDeviceAddress + kDevicePresentWordsOffset, kDevicePresentWordsSize},

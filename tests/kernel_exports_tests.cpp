@@ -468,5 +468,41 @@ TEST_F(XamExportsTest, VibrationReachesTheDriver) {
   EXPECT_EQ(Call(kOrdinalXamInputSetState, 0, 0), 160u);
 }
 
+TEST_F(XamExportsTest, WrittenAchievementsAreNotifiedOnceEachInOrder) {
+  system::AchievementManager& manager = runtime.kernel_state()->achievement_manager();
+  auto write = [&](std::vector<std::pair<std::uint32_t, std::uint32_t>> records) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      StoreBE32(Host(scratch + 0x80 + 8 * i), records[i].first);
+      StoreBE32(Host(scratch + 0x84 + 8 * i), records[i].second);
+    }
+    return Call(kOrdinalXamUserWriteAchievements, records.size(), scratch + 0x80);
+  };
+  // Posted before anyone listens: it waits for the first callback.
+  EXPECT_EQ(write({{0, 3}}), 0u);
+  EXPECT_EQ(manager.queued_count(), 1u);
+  std::vector<system::AchievementEvent> events;
+  const std::uint64_t id = manager.RegisterNotificationCallback(
+      [&](const system::AchievementEvent& event) { events.push_back(event); });
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(manager.queued_count(), 0u);
+  EXPECT_EQ(write({{1, 7}, {0, 3}, {0, 9}}), 0u);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].achievement_id, 3u);
+  EXPECT_EQ(events[0].title, "Achievement 3");
+  EXPECT_EQ(events[1].user_index, 1u);
+  EXPECT_EQ(events[1].description, "Player 2");
+  EXPECT_EQ(events[2].achievement_id, 9u);
+  EXPECT_TRUE(manager.IsUnlocked(1, 7));
+  EXPECT_FALSE(manager.IsUnlocked(0, 7));
+  manager.UnregisterCallback(id);
+  EXPECT_EQ(write({{0, 11}}), 0u);
+  EXPECT_EQ(events.size(), 3u);
+  // No records, too many, or records outside guest memory are refused.
+  EXPECT_EQ(Call(kOrdinalXamUserWriteAchievements, 0, scratch + 0x80), 160u);
+  EXPECT_EQ(Call(kOrdinalXamUserWriteAchievements, kMaxAchievementsPerWrite + 1, scratch + 0x80), 160u);
+  EXPECT_EQ(Call(kOrdinalXamUserWriteAchievements, 2, 0xFFFFFFF8), 160u);
+  EXPECT_EQ(Call(kOrdinalXamUserWriteAchievements, 1, 0), 160u);
+}
+
 }  // namespace
 }  // namespace kuv::kernel::xam

@@ -16,6 +16,7 @@
 #include "demo_guest_calls.h"
 #include "guest_records_game_world.h"
 #include "guest_records_sky.h"
+#include "kuv/kernel/xam_module.h"
 #include "kuv/memory/memory.h"
 #include "kuv/system/kernel_state.h"
 
@@ -170,13 +171,23 @@ void StepSky(PPCContext& ctx, std::uint8_t* base) {
 
 using namespace qel::demo;
 
-// Start: the world, once.
+// Start: the world, once; entering it unlocks player 1's first
+// achievement (the kernel notifies once, however often it is written).
 PPC_FUNC_IMPL(sub_821A8D00) {
   if (PPC_LOAD_U32(kGameMissionObjectSlot) != 0) return;
   WriteTypes(base);
   const std::uint32_t block = AllocateBlock();
   PPC_STORE_U32(kDemoGameWorldBlockAddress, block);
   if (block != 0) Build(base, block);
+  EnterFrame(ctx, base, 0x60);
+  const std::uint32_t achievement = ctx.r1.u32 + 0x50;
+  PPC_STORE_U32(achievement, 0);
+  PPC_STORE_U32(achievement + 4, kDemoWorldAchievementId);
+  ctx.r3.u64 = 1;
+  ctx.r4.u64 = achievement;
+  ctx.r5.u64 = 0;
+  CallExport(ctx, base, kuv::kernel::xam::kModuleName, kuv::kernel::xam::kOrdinalXamUserWriteAchievements, 0x821A8D3C);
+  LeaveFrame(ctx, base, 0x60);
   ctx.r3.u64 = 0;
 }
 

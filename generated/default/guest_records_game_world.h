@@ -15,6 +15,8 @@ inline constexpr std::uint32_t kGuestDemoGameWorldStart = 0x821A8D00;
 inline constexpr std::uint32_t kGuestDemoGameWorldStep = 0x821A8D40;
 inline constexpr std::uint32_t kGuestDemoBuildingDeath = 0x821A8D80;
 inline constexpr std::uint32_t kGuestDemoGameWorldReturn = 0x821A8DF0;
+// The achievement that entering the world unlocks for player 1.
+inline constexpr std::uint32_t kDemoWorldAchievementId = 1;
 
 // The title's world slots and routines.
 inline constexpr std::uint32_t kGameMissionObjectSlot = 0x8257C030;

@@ -141,6 +141,11 @@ PPC_EXTERN_FUNC(sub_821377E8);  // present commands
 PPC_EXTERN_FUNC(sub_8213D160);  // ring reservation
 PPC_EXTERN_FUNC(sub_82142220);  // current gamma ramp
 PPC_EXTERN_FUNC(sub_82142278);  // current piecewise gamma ramp
+PPC_EXTERN_FUNC(sub_82147028);  // front buffer
+PPC_EXTERN_FUNC(sub_821475C8);  // frame allocations
+PPC_EXTERN_FUNC(sub_8214F1D8);  // present done
+PPC_EXTERN_FUNC(sub_821E7F6C);  // present register save helper
+PPC_EXTERN_FUNC(sub_821E7FBC);  // present register restore helper
 PPC_EXTERN_FUNC(sub_8212EA20);  // XInputGetState
 PPC_EXTERN_FUNC(sub_821FCA78);  // delay
 PPC_EXTERN_FUNC(sub_8243B230);  // wait for an object

@@ -312,8 +312,9 @@ PPC_FUNC_IMPL(sub_821A5180) { AddToU32(base, ctx.r4.u32 + kMeshRecordDrawsOffset
 // callback, counting into the frame record) into the command buffer and
 // ends the frame with the swap and the present path's steps. Answers 0.
 PPC_FUNC_IMPL(sub_82151460) {
-  EnterFrame(ctx, base, kPresentFrameSize);
+  EnterPresentFrame(ctx, base);
   const std::uint32_t device = ctx.r3.u32;
+  ctx.r31.u64 = device;
   AddToU32(base, device + kDevicePresentsOffset, 1);
   BigEndianWriter command = GuestRecordWriter(base, kDemoCommandBufferAddress, kSignalCommandSize);
   WriteSignalCommand(command, {kGuestSignalCallback, kDemoFrameRecordAddress, kDemoSignalCpuMask});
@@ -335,7 +336,7 @@ PPC_FUNC_IMPL(sub_82151460) {
   PPC_STORE_U64(kDemoBusyTicksTotalAddress, PPC_LOAD_U64(kDemoBusyTicksTotalAddress) +
                                                 PPC_LOAD_U32(device + kDevicePublishedBusyKind3Offset));
   RunDemoPresentSteps(ctx, base, device);
-  LeaveFrame(ctx, base, kPresentFrameSize);
+  LeavePresentFrame(ctx, base);
   ctx.r3.u64 = 0;
 }
 

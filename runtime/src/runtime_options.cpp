@@ -17,6 +17,9 @@ KUV_DEFINE_string(log_level, "info", "Logging", "Log level: trace, debug, info, 
                   .allowed({"trace", "debug", "info", "warn", "error", "critical", "off"}));
 KUV_DEFINE_bool(log_verbose, false, "Logging", "Log at trace level when the level is info");
 KUV_DEFINE_bool(audio_mute, false, "Audio", "Mute audio output");
+KUV_DEFINE_string(input_backend, "sdl", "HID",
+                  "Controller back end: sdl (SDL gamepads) or xinput (the system's XInput); takes effect after a "
+                  "restart");
 KUV_DEFINE_bool(mnk_mode, true, "HID", "Runtime keyboard-and-mouse controller emulation");
 KUV_DEFINE_bool(mnk_mouse, true, "HID", "Runtime mouse look for keyboard-and-mouse mode");
 KUV_DEFINE_int32(kuvcrt_heap_size_mb, 256, "Kernel", "Size of the guest run-time library heap in MiB",

@@ -356,6 +356,15 @@ void KuvApp::LaunchModule() {
 void KuvApp::RunLaunchBody() {
   if (module_waiter_.joinable()) return;  // one launch per run
   if (!achievement_toast_) achievement_toast_ = CreateAchievementToast();
+  if (achievement_toast_ && achievement_callback_id_ == 0 && runtime_ && runtime_->kernel_state()) {
+    // The manager notifies from the guest's threads; a toast dropped by
+    // OnDestroy is never touched.
+    std::weak_ptr<ui::AchievementToastDialog> toast = achievement_toast_;
+    achievement_callback_id_ = runtime_->kernel_state()->achievement_manager().RegisterNotificationCallback(
+        [toast](const system::AchievementEvent& event) {
+          if (const auto shown = toast.lock()) shown->ReceiveEvent(event);
+        });
+  }
   Core().debug("Start-up step: OnPreLaunch");
   OnPreLaunch();
   system::object_ref<system::XThread> thread = runtime_ ? runtime_->PrepareModuleLaunch() : nullptr;
@@ -422,7 +431,9 @@ void KuvApp::OnDestroy() {
   Core().debug("Shutdown step: Teardown");
   Teardown();
   for (const char* bind : kBindNames) ui::UnregisterBind(bind);
-  // No achievement manager registers a callback yet.
+  if (achievement_callback_id_ != 0 && runtime_ && runtime_->kernel_state()) {
+    runtime_->kernel_state()->achievement_manager().UnregisterCallback(achievement_callback_id_);
+  }
   achievement_callback_id_ = 0;
   achievement_toast_.reset();
   achievements_overlay_.reset();

@@ -487,6 +487,14 @@ void Effects(Invocation& invocation) {
   auto random = std::make_shared<std::mt19937>(static_cast<std::uint32_t>(frame.tick));
   Service* service = g_service.load();
   AddStepTask({"effects", [=](GuestCalls& calls, EngineFrame& step) {
+                 // As spawn does: the explosion routine must not run into a
+                 // mission that has ended between steps.
+                 if (FindPlayerObject(step.base) == 0 || !MissionFlagsClear(step.base)) {
+                   if (service != nullptr) {
+                     service->Print(Severity::Warning, Line("effects: mission ended after %d of %d", *done, count));
+                   }
+                   return true;
+                 }
                  for (std::int32_t turn = 0; *done < count && turn < per_step; ++turn) {
                    const std::uint32_t manager = EffectManager(calls.reader);
                    if (manager == 0) throw std::runtime_error("no effect manager");

@@ -19,7 +19,7 @@ endif()
 target_include_directories(qel_present_hook PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 # The options it reads register themselves: whole archives.
 target_link_libraries(qel_present_hook PUBLIC qel_frame_pacer qel_frame_stats qel_hooks qel_bridge qel_native_bridge
-  qelvane_guest_records "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_app_core>"
+  "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_app_core>"
   "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_guest_state_hash>" qel_build_flags)
 if(WIN32)
   target_link_libraries(qel_app PUBLIC qel_present_hook)

@@ -385,10 +385,14 @@ bool SettingsDialog::DrawFooter() {
   const int pending = CountPendingSettingChanges();
   ImGui::SameLine();
   const float x0 = ImGui::GetCursorPosX();
-  const float centre = (t - ImGui::GetTextLineHeight()) * 0.5f;
+  // The row's top: SameLine goes back to it, not to the text moved down.
+  // Text on this line is drawn FramePadding.y below the cursor (the
+  // buttons' label baseline), so its top is set that much higher.
+  const float row_y = ImGui::GetCursorPosY();
+  const auto text_top = [&] { return row_y + (t - ImGui::GetTextLineHeight()) * 0.5f - style.FramePadding.y; };
   if (pending < 1) {
     const UiFontScope font(UiTextRole::Small, rows_.scale);
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + centre);
+    ImGui::SetCursorPosY(text_top());
     ImGui::PushTextWrapPos(right);
     ImGui::TextDisabled("%s", FooterStatusText().c_str());
     ImGui::PopTextWrapPos();
@@ -400,10 +404,10 @@ bool SettingsDialog::DrawFooter() {
                      4.0f * style.FramePadding.x + 2.0f * style.ItemSpacing.x) -
                     ImGui::CalcTextSize(info.c_str()).x - style.ItemSpacing.x;
     ImGui::SetCursorPosX(std::max(x, x0));
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + centre);
+    ImGui::SetCursorPosY(text_top());
     ImGui::TextColored(kSettingsWarning, "%s", info.c_str());
     ImGui::SameLine();
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() - centre);
+    ImGui::SetCursorPosY(row_y);
 
     ImGui::PushStyleColor(ImGuiCol_Button, WithAlpha(kSettingsWarning, 0.85f));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, kSettingsWarning);

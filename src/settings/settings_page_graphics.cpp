@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "kuv/cvar.h"
 #include "settings/pending_settings.h"
@@ -16,6 +17,7 @@
 #include "settings/settings_page_host.h"
 #include "settings/settings_page_rows.h"
 #include "settings/settings_row_values.h"
+#include "settings/settings_segment_widths.h"
 #include "ui_style/ui_font_push.h"
 
 namespace qel {
@@ -77,7 +79,12 @@ bool SegmentedChoice(const char* id, int& selection, std::span<const char* const
   ImGui::PushID(id);
   const int count = static_cast<int>(labels.size());
   const float gap = 4.0f * ui_scale;
-  const float width = (ImGui::GetContentRegionAvail().x - gap * static_cast<float>(count - 1)) / static_cast<float>(count);
+  // From the font's measured widths: an equal share may be narrower than
+  // the longest label.
+  std::vector<float> label_widths;
+  for (const char* label : labels) label_widths.push_back(ImGui::CalcTextSize(label, nullptr, true).x);
+  const std::vector<float> widths =
+      SegmentWidths(label_widths, ImGui::GetContentRegionAvail().x, gap, ImGui::GetStyle().FramePadding.x);
   const int before = selection;
   for (int i = 0; i < count; ++i) {
     if (i > 0) ImGui::SameLine(0.0f, gap);
@@ -88,7 +95,9 @@ bool SegmentedChoice(const char* id, int& selection, std::span<const char* const
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, kSettingsAccent);
     ImGui::PushStyleColor(ImGuiCol_Text, selected ? ImVec4(0.03f, 0.07f, 0.05f, 1.0f) : kSettingsText);
     ImGui::PushID(i);
-    if (ImGui::Button(labels[static_cast<std::size_t>(i)], ImVec2(width, 0.0f))) selection = i;
+    if (ImGui::Button(labels[static_cast<std::size_t>(i)], ImVec2(widths[static_cast<std::size_t>(i)], 0.0f))) {
+      selection = i;
+    }
     ImGui::PopID();
     ImGui::PopStyleColor(4);
   }

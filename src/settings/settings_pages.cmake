@@ -9,6 +9,7 @@ add_library(qel_settings_pages_core STATIC
   settings/settings_display_choices.cpp
   settings/settings_performance_choices.cpp
   settings/settings_graphics_choices.cpp
+  settings/settings_segment_widths.cpp
   settings/settings_controls_choices.cpp
   settings/settings_binding_editors.cpp)
 target_include_directories(qel_settings_pages_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

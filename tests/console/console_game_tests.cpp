@@ -593,6 +593,31 @@ TEST_F(ConsoleGameTest, EffectsSpreadTheirExplosionsOverSteps) {
   EXPECT_EQ(g_log.rays, 100);
 }
 
+TEST_F(ConsoleGameTest, EffectsStopWhenTheMissionEnds) {
+  world.SetWord(0x82578770, Alloc(16));
+  EngineFrame frame = Frame();
+  for (const std::uint32_t flag : {0x8D4u, 0x8D5u, 0x8D6u, 0u}) {  // 0: the player object goes
+    SCOPED_TRACE(flag);
+    const std::uint32_t mission = Mission();
+    g_log.explosion_heights.clear();
+    EXPECT_EQ(Text("effects 20 15 3 5"), "effects: 20 explosions within 15 of the player, scale 3.0, 5 per tick");
+    ASSERT_EQ(g_log.explosion_heights.size(), 5u);
+    service.ClearScrollback();
+    if (flag != 0) {
+      WriteU8(base(), mission + flag, 1);
+    } else {
+      world.SetWord(player, 0);
+    }
+    RunGameStepUpkeep(frame);
+    RunGameStepUpkeep(frame);
+    EXPECT_EQ(g_log.explosion_heights.size(), 5u);
+    std::vector<ScrollbackLine> lines;
+    service.CopyScrollback(~0ull, lines, Service::kScrollbackLimit);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], (ScrollbackLine{Severity::Warning, "effects: mission ended after 5 of 20"}));
+  }
+}
+
 TEST_F(ConsoleGameTest, RingsHoldPointsAboutFiveApart) {
   const auto ring = RingPositions(0, 0, 30, 50, 0);
   ASSERT_EQ(ring.size(), 50u);

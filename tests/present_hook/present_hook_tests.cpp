@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app_options.h"
+#include "demo_buffers.h"
 #include "demo_gpu_work.h"
 #include "guest_records.h"
 #include "guest_records_fences.h"
@@ -29,6 +30,7 @@ using namespace qel::demo;
 
 constexpr std::uint32_t kDevice = kDemoDeviceAddress;
 constexpr std::uint32_t kStackTop = test::kGuestStackTop;
+constexpr std::uint32_t kIssuedFence = 0x77;
 
 // The present's callees that are not the present path's own.
 struct Callees {
@@ -38,8 +40,30 @@ struct Callees {
   static inline int flips = 0;
   static inline int brackets = 0;
   static inline int markers = 0;
-  static void Reset() { fence_begins = swaps = fence_ends = flips = brackets = markers = 0; }
+  static inline int flushes = 0;
+  static inline int ring_wraps = 0;
+  static inline int fills = 0;
+  static inline int copies = 0;
+  static inline std::vector<std::uint32_t> waits;  // (target, kind) pairs
+  static void Reset() {
+    fence_begins = swaps = fence_ends = flips = brackets = markers = flushes = ring_wraps = fills = copies = 0;
+    waits.clear();
+  }
 };
+void Flush(PPCContext&, std::uint8_t*) { ++Callees::flushes; }
+void FenceWait(PPCContext& ctx, std::uint8_t*) {
+  Callees::waits.push_back(ctx.r4.u32);
+  Callees::waits.push_back(ctx.r5.u32);
+}
+void RingWrap(PPCContext&, std::uint8_t*) { ++Callees::ring_wraps; }
+void Fill(PPCContext& ctx, std::uint8_t* base) {
+  ++Callees::fills;
+  sub_821E9BA0(ctx, base);
+}
+void Copy(PPCContext& ctx, std::uint8_t* base) {
+  ++Callees::copies;
+  sub_821E8320(ctx, base);
+}
 void FenceBegin(PPCContext&, std::uint8_t*) { ++Callees::fence_begins; }
 void Swap(PPCContext&, std::uint8_t*) { ++Callees::swaps; }
 void FenceEnd(PPCContext&, std::uint8_t*) { ++Callees::fence_ends; }
@@ -80,6 +104,18 @@ kuv::PPCImageInfo PresentTestImage() {
                                               {kGuestGammaRampRoutine, &sub_82151168},
                                               {kGuestSwap, &Swap},
                                               {kGuestPresent, &GuestPresent},
+                                              {kGuestSubmissionFlush, &Flush},
+                                              {kGuestFenceWait, &FenceWait},
+                                              {kGuestRingWrap, &RingWrap},
+                                              {kGuestPresentFill, &Fill},
+                                              {kGuestPresentCopy, &Copy},
+                                              {kGuestFrontBufferFlip, &sub_82147028},
+                                              {kGuestFrameAllocationsReset, &sub_821475C8},
+                                              {kGuestPresentDone, &sub_8214F1D8},
+                                              {kGuestPresentSaveRegisters, &sub_821E7F6C},
+                                              {kGuestPresentRestoreRegisters, &sub_821E7FBC},
+                                              {kGuestSaveRegisters, &sub_821E7F78},
+                                              {kGuestRestoreRegisters, &sub_821E7FC8},
                                               {0, nullptr}};
   return test::GuestTestImage(kFunctions);
 }
@@ -98,9 +134,11 @@ class PresentHookTest : public ::testing::Test, public test::GuestTestWorld {
     const std::vector<std::uint8_t> table = DemoGammaTable();
     std::copy(table.begin(), table.end(), Host(kDemoGammaTableAddress));
     for (std::uint32_t i = 0; i < kDemoPresentSetupWordCount; ++i) {
-      SetWord(kDemoPresentSetupWordsAddress + 4 * i, 0x100 + i);
+      SetWord(kDevice + kDeviceSetupSourceWordsOffset + 4 * i, 0x100 + i);
     }
     SetWord(kDevice + kDeviceRingCursorOffset, 0x1000);
+    SetWord(kDevice + kDeviceIssuedSequenceOffset, kIssuedFence);
+    SetWord(kDevice + kDeviceFrameAllocationsOffset, 0x5555);
   }
   void TearDown() override {
     SetPresentBracket({});
@@ -118,10 +156,13 @@ class PresentHookTest : public ::testing::Test, public test::GuestTestWorld {
     native::BridgeLock lock(native::BridgeInstance());
     return native::BridgeInstance().captured_gamma;
   }
+  // The caller's r25 to r31 hold 25 to 31.
   PPCContext Present() {
     PPCContext ctx{};
     ctx.r3.u64 = kDevice;
     ctx.lr = 0x821A71F8;
+    PPCRegister* kept[] = {&ctx.r25, &ctx.r26, &ctx.r27, &ctx.r28, &ctx.r29, &ctx.r30, &ctx.r31};
+    for (std::uint32_t i = 0; i < 7; ++i) kept[i]->u64 = 25 + i;
     return Call(kGuestPresent, ctx);
   }
   std::uint32_t GpuSteps() { return Word(kDevice + kDeviceGpuStepsOffset); }
@@ -134,6 +175,12 @@ void ExpectTheGuestsOwnEffects(PresentHookTest& t, const PPCContext& after, std:
   EXPECT_EQ(after.lr, 0x821A71F8u);
   EXPECT_EQ(t.Word(kDevice + kDevicePresentsOffset), presents);
   EXPECT_EQ(t.Word(kDevice + kDevicePresentStackWordOffset), presents);
+  const PPCRegister kept[] = {after.r25, after.r26, after.r27, after.r28, after.r29, after.r30, after.r31};
+  for (std::uint32_t i = 0; i < 7; ++i) EXPECT_EQ(kept[i].u64, 25u + i) << "r" << 25 + i;
+  // The save helper's record below the caller's frame: LR, then r31 down.
+  EXPECT_EQ(t.Word(kStackTop - 8), 0x821A71F8u);
+  EXPECT_EQ(t.Word(kStackTop - 0x10 + 4), 31u);
+  EXPECT_EQ(t.Word(kStackTop - 0x40 + 4), 25u);
   EXPECT_EQ(t.Word(kDemoScalerSetupsAddress), 2 * presents);
   EXPECT_EQ(t.Word(kDemoCommandBufferAddress), kGuestSignalCallback);
   EXPECT_EQ(t.Word(kDevice + kDeviceSetupRegistersOffset), 0x100u);
@@ -141,9 +188,25 @@ void ExpectTheGuestsOwnEffects(PresentHookTest& t, const PPCContext& after, std:
   EXPECT_EQ(t.Word(kDevice + kDeviceSetupRegistersOffset + 6 * 4), 3u);
   EXPECT_EQ(t.Word(kDevice + kDeviceSetupRegistersOffset + 10 * 4), 3u);
   EXPECT_EQ(*t.Host(kDevice + kDeviceSetupFlagsOffset) & kDeviceSetupDoneFlag, kDeviceSetupDoneFlag);
-  for (std::uint32_t i = 0; i < kDemoPresentPacketBlockSize; ++i) {
-    ASSERT_EQ(*t.Host(kDemoPresentPacketBlockAddress + i), 0xFF) << i;
+  // The command step marks the device's first 40 bytes.
+  for (std::uint32_t i = 0; i < kDevicePresentCommandBlockSize; ++i) {
+    ASSERT_EQ(*t.Host(kDevice + i), 0xFF) << i;
   }
+  EXPECT_EQ(t.Word(kDevice + kDeviceFrontBufferOffset), presents % 2);
+  EXPECT_EQ(t.Word(kDevice + kDeviceFrameAllocationsOffset), 0u);
+  EXPECT_EQ(t.Word(kDevice + kDevicePresentsDoneOffset), presents);
+  // Each present submits its frame, waits for the previous present's fence
+  // (none before the first) and restarts the ring; the setup words are
+  // cleared and copied through the guest's fill and copy, as is the swap's
+  // stack block.
+  EXPECT_EQ(Callees::flushes, static_cast<int>(presents));
+  EXPECT_EQ(t.Word(kDevice + kDevicePresentFenceOffset), kIssuedFence);
+  std::vector<std::uint32_t> waits;
+  for (std::uint32_t i = 0; i < presents; ++i) waits.insert(waits.end(), {i == 0 ? 0 : kIssuedFence, 1});
+  EXPECT_EQ(Callees::waits, waits);
+  EXPECT_EQ(Callees::ring_wraps, static_cast<int>(presents));
+  EXPECT_EQ(Callees::fills, static_cast<int>(2 * presents));
+  EXPECT_EQ(Callees::copies, static_cast<int>(presents));
   EXPECT_EQ(Callees::fence_begins, static_cast<int>(presents));
   EXPECT_EQ(Callees::swaps, static_cast<int>(presents));
   EXPECT_EQ(Callees::fence_ends, static_cast<int>(presents));
@@ -226,11 +289,12 @@ TEST_F(PresentHookTest, TheGammaRoutineTakesItsGuestFormWithoutTheNativeHost) {
 
 TEST_F(PresentHookTest, TheRegisterSetupWritesThreeOnlyForAnEnabledSeventhWord) {
   for (const std::uint32_t seventh : {0u, 1u, 0x80000000u}) {
-    SetWord(kDemoPresentSetupWordsAddress + 24, seventh);
+    const std::uint32_t words = kDevice + kDeviceSetupSourceWordsOffset;
+    SetWord(words + 24, seventh);
     *Host(kDevice + kDeviceSetupFlagsOffset) = 0x01;
     PPCContext ctx{};
     ctx.r3.u64 = kDevice;
-    ctx.r4.u64 = kDemoPresentSetupWordsAddress;
+    ctx.r4.u64 = words;
     native::HostStep82151050(ctx, base());
     EXPECT_EQ(ctx.r3.u64, 0u);
     const std::uint32_t enabled = seventh != 0 ? 3 : 0;

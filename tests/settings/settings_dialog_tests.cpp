@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "kuv/ui/ui_draw_context.h"
 #include "settings/pending_settings.h"
 #include "settings/relaunch_program.h"
+#include "settings/settings_colours.h"
 #include "test_support/temp_dir.h"
 
 namespace qel {
@@ -204,6 +206,36 @@ TEST_F(SettingsDialogTest, TheFooterCountsThePendingGroups) {
   DiscardPendingSettings();
   DrawFrame();
   EXPECT_EQ(dialog.FooterStatusText(), "Changes apply immediately and are saved when you resume.");
+}
+
+// The lowest edge of what the settings window filled in this colour.
+float LowestEdgeOfColour(ImGuiContext* context, ImVec4 colour) {
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(context);
+  colour.w *= ImGui::GetStyle().Alpha;
+  const ImU32 packed = ImGui::ColorConvertFloat4ToU32(colour);
+  float lowest = -1.0f;
+  if (const ImGuiWindow* window = ImGui::FindWindowByName("##qel_settings")) {
+    for (const ImDrawVert& vertex : window->DrawList->VtxBuffer) {
+      if (vertex.col == packed) lowest = std::max(lowest, vertex.pos.y);
+    }
+  }
+  ImGui::SetCurrentContext(previous);
+  return lowest;
+}
+
+TEST_F(SettingsDialogTest, RestartNowSitsOnTheFooterRowBesideResume) {
+  SettingsDialog dialog(&drawer, folder.path() / "qelvane.toml", Callbacks(), false);
+  StageSetting("window_width", "1600");
+  DrawFrame();
+  DrawFrame();
+  ImVec4 accent = kSettingsAccent, warning = kSettingsWarning;
+  accent.w = warning.w = 0.85f;
+  const float resume = LowestEdgeOfColour(drawer.context(), accent);
+  const float restart = LowestEdgeOfColour(drawer.context(), warning);
+  ASSERT_GT(resume, 0.0f);
+  ASSERT_GT(restart, 0.0f);
+  EXPECT_NEAR(restart, resume, 0.5f) << "both buttons are as tall as the row and start at its top";
 }
 
 TEST_F(SettingsDialogTest, AWindowSizeIsStagedWithItsVideoModeAndRevertedToTheFirst) {

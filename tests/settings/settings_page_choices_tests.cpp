@@ -8,9 +8,29 @@
 #include "settings/settings_graphics_choices.h"
 #include "settings/settings_performance_choices.h"
 #include "settings/settings_row_values.h"
+#include "settings/settings_segment_widths.h"
 
 namespace qel {
 namespace {
+
+TEST(SettingsSegmentWidthsTest, NoLabelIsNarrowerThanItsText) {
+  struct Case {
+    std::vector<float> labels;
+    float room;
+    std::vector<float> widths;
+  };
+  // Gap 4, padding 5 on each side.
+  const Case cases[] = {
+      {{20, 30}, 104, {50, 50}},                   // equal shares hold every label
+      {{90, 40, 40, 30}, 312, {115, 65, 65, 55}},  // "Performance" would be clipped in a share of 75
+      {{90, 40, 40, 30}, 252, {100, 50, 50, 40}},  // just enough room: no spare
+      {{90, 40}, 100, {100, 50}},                  // too little room: each as wide as its label
+      {{}, 100, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SegmentWidths(c.labels, c.room, 4.0f, 5.0f), c.widths) << c.room;
+  }
+}
 
 TEST(SettingsDisplayChoicesTest, WindowSizesMatchOnlyWhenBothSidesAreEqual) {
   struct Case {

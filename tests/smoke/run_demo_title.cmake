@@ -102,4 +102,12 @@ string(FIND "${log}" "a worker start-up override has no table slot" at)
 if(NOT at EQUAL -1)
   message(FATAL_ERROR "a worker start-up override is missing:\n${log}")
 endif()
+# The game's controllers come from SDL by default, and entering the world
+# unlocks an achievement that the kernel notifies and the toast shows.
+foreach(expected "Input back end: SDL gamepads" "Achievement unlocked: Achievement 1 (Player 1)")
+  string(FIND "${log}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
+  endif()
+endforeach()
 message(STATUS "the demo title ran and the program shut down in order")

@@ -23,6 +23,7 @@ KUV_DECLARE_string(log_file);
 KUV_DECLARE_string(log_level);
 KUV_DECLARE_bool(log_verbose);
 KUV_DECLARE_bool(audio_mute);
+KUV_DECLARE_string(input_backend);
 KUV_DECLARE_bool(mnk_mode);
 KUV_DECLARE_bool(mnk_mouse);
 KUV_DECLARE_int32(kuvcrt_heap_size_mb);

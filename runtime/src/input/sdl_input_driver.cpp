@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "kuv/input/default_input_system.h"
+#include "kuv/input/xinput_input_driver.h"
 #include "kuv/logging.h"
 #include "kuv/runtime_options.h"
 
@@ -182,7 +183,18 @@ class SDLGamepadDriver final : public InputDriver {
 
 std::unique_ptr<InputSystem> CreateDefaultInputSystem(bool with_gamepads) {
   auto system = std::make_unique<InputSystem>();
-  if (with_gamepads) system->AddDriver(std::make_unique<SDLGamepadDriver>());
+  if (!with_gamepads) return system;
+  auto logger = GetLogger("core");
+  if (FLAGS_input_backend_storage_().Get() == "xinput") {
+    if (std::unique_ptr<InputDriver> xinput = CreateXInputDriver()) {
+      logger->info("Input back end: XInput (xinput1_4.dll)");
+      system->AddDriver(std::move(xinput));
+      return system;
+    }
+    logger->warn("Input back end: XInput is missing (xinput1_4.dll or XInputGetState); using SDL gamepads");
+  }
+  logger->info("Input back end: SDL gamepads");
+  system->AddDriver(std::make_unique<SDLGamepadDriver>());
   return system;
 }
 

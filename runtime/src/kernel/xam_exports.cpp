@@ -14,6 +14,7 @@ namespace {
 constexpr std::uint32_t kErrorBadArguments = 160;
 constexpr std::uint32_t kStateSize = 16;
 constexpr std::uint32_t kVibrationSize = 4;
+constexpr std::uint32_t kAchievementRecordSize = 8;
 
 input::InputSystem* Input(system::KernelState& kernel) {
   Runtime* runtime = kernel.runtime();
@@ -68,11 +69,30 @@ std::uint32_t XamInputSetState(PPCContext& ctx, system::KernelState& kernel, mem
   return input->SetState(ctx.r3.u32, {LoadBE16(record), LoadBE16(record + 2)});
 }
 
+// r3 count, r4 guest array of {user index, achievement id} (u32 each), r5
+// overlapped (completed at once: the write is synchronous).
+std::uint32_t XamUserWriteAchievements(PPCContext& ctx, system::KernelState& kernel, memory::Memory& memory) {
+  const std::uint32_t count = ctx.r3.u32;
+  const std::uint32_t address = ctx.r4.u32;
+  if (count == 0 || count > kMaxAchievementsPerWrite || address == 0 ||
+      !detail::GuestRangeAccessible(memory, address, count * kAchievementRecordSize, false)) {
+    return kErrorBadArguments;
+  }
+  const std::uint8_t* records = memory.TranslateVirtual(address);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint8_t* record = records + std::uint64_t{i} * kAchievementRecordSize;
+    kernel.achievement_manager().Unlock(LoadBE32(record), LoadBE32(record + 4));
+  }
+  return 0;
+}
+
 }  // namespace
 
 void RegisterXamExports(runtime::ExportResolver& resolver) {
   resolver.RegisterFunction(kModuleName, kOrdinalXamInputGetState, "XamInputGetState", &Export<XamInputGetState>);
   resolver.RegisterFunction(kModuleName, kOrdinalXamInputSetState, "XamInputSetState", &Export<XamInputSetState>);
+  resolver.RegisterFunction(kModuleName, kOrdinalXamUserWriteAchievements, "XamUserWriteAchievements",
+                            &Export<XamUserWriteAchievements>);
 }
 
 }  // namespace kuv::kernel::xam

@@ -1,6 +1,10 @@
 #include "kuv/ui/achievement_dialogs.h"
 
 #include <imgui.h>
+#include <spdlog/spdlog.h>
+
+#include "kuv/logging.h"
+#include "kuv/system/achievement_manager.h"
 
 namespace kuv::ui {
 
@@ -27,6 +31,10 @@ void AchievementToastDialog::ShowAchievement(std::string title, std::string desc
   pending_.push_back({std::move(title), std::move(description)});
 }
 
+void AchievementToastDialog::ReceiveEvent(const system::AchievementEvent& event) {
+  ShowAchievement(event.title, event.description);
+}
+
 std::size_t AchievementToastDialog::pending_count() const {
   std::lock_guard lock(mutex_);
   return pending_.size();
@@ -41,6 +49,9 @@ void AchievementToastDialog::OnDraw(ImGuiIO& io) {
     current_ = std::move(pending_.front());
     pending_.pop_front();
     current_since_ = now;
+    if (const auto logger = GetLogger("core")) {
+      logger->info("Achievement unlocked: {} ({})", current_->title, current_->description);
+    }
   }
   const float scale = imgui_drawer() ? imgui_drawer()->ui_style().scale : 1.0f;
   const float alpha = imgui_drawer() ? imgui_drawer()->ui_style().overlay_alpha : 0.85f;

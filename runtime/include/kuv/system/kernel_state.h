@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kuv/system/achievement_manager.h"
 #include "kuv/system/xmodule.h"
 #include "kuv/system/xobject.h"
 
@@ -47,6 +48,7 @@ class KernelState final {
   memory::Memory* memory() const { return memory_; }
   runtime::ExportResolver& export_resolver() const { return export_resolver_; }
   thread::TimerQueue& timer_queue() const { return *timer_queue_; }
+  AchievementManager& achievement_manager() { return achievement_manager_; }
 
   std::uint32_t title_id() const;
   void set_title_id(std::uint32_t title_id);
@@ -86,6 +88,7 @@ class KernelState final {
   memory::Memory* memory_ = nullptr;
   runtime::ExportResolver& export_resolver_;
   std::unique_ptr<thread::TimerQueue> timer_queue_;
+  AchievementManager achievement_manager_;
 
   mutable std::mutex mutex_;
   std::uint32_t title_id_ = 0;

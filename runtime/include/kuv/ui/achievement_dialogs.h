@@ -12,6 +12,7 @@ namespace kuv {
 class Runtime;
 namespace system {
 class AchievementManager;
+struct AchievementEvent;
 }
 }  // namespace kuv
 
@@ -52,6 +53,8 @@ class AchievementToastDialog final : public ImGuiDialog {
 
   // Any thread (the achievement manager's notifications).
   void ShowAchievement(std::string title, std::string description);
+  // The achievement manager's notification.
+  void ReceiveEvent(const system::AchievementEvent& event);
   std::size_t pending_count() const;
 
  protected:

@@ -314,20 +314,24 @@ TEST_F(BufferOverridesTest, TrackedBuffersSharingMemoryAreInvalidatedOnceEach) {
   std::mutex bridge;
   for (bool index_usable : {true, false}) {
     pruned.clear();
-    NativeTrackedModelBuffers buffers;
-    buffers.Track(0x100, 0x1000, 0x100);
-    buffers.Track(0x200, 0x1080, 0x100);
-    buffers.Track(0x300, 0x1000, 0x10);
-    buffers.Track(0x400, 0x5000, 0x10);
-    buffers.Track(0x500, 0x1000, 0x100, false);  // inactive
+    NativeWriteSubscriptions buffers;
+    const auto track = [&](std::uint32_t key, std::uint32_t start, std::uint32_t bytes, bool physical = true) {
+      buffers.Register(key, NativeModelBufferKind::kVertex, 0xA0000000 + start, 4, bytes / 4,
+                       physical ? std::optional<std::uint32_t>(start) : std::nullopt);
+    };
+    track(0x100, 0x1000, 0x100);
+    track(0x200, 0x1080, 0x100);
+    track(0x300, 0x1000, 0x10);
+    track(0x400, 0x5000, 0x10);
+    track(0x500, 0x1000, 0x100, false);  // no physical range
     if (index_usable) {
       ASSERT_TRUE(RefreshTrackedBufferIndex(buffers));
     }
     NotifyNativeBufferUpdateWith(bridge, buffers, memory_.virtual_membase(), 0x100, false);
     EXPECT_EQ(pruned, (std::vector<std::uint32_t>{0x100, 0x200, 0x300}));
-    for (std::uint32_t key : {0x100u, 0x200u, 0x300u}) EXPECT_EQ(buffers.Find(key)->version, 1u);
-    EXPECT_EQ(buffers.Find(0x400)->version, 0u);
-    EXPECT_EQ(buffers.Find(0x500)->version, 0u);
+    for (std::uint32_t key : {0x100u, 0x200u, 0x300u}) EXPECT_EQ(buffers.Find(key)->revision, 1u);
+    EXPECT_EQ(buffers.Find(0x400)->revision, 0u);
+    EXPECT_EQ(buffers.Find(0x500)->revision, 0u);
   }
   SetNativeBufferMeshPrune(nullptr);
 }

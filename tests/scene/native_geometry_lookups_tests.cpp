@@ -70,7 +70,7 @@ TEST_F(GeometryLookupsTest, OpenWritersBlockTheLookupsTheyCouldTouch) {
       {"past both", {kIndexPhysical + kSize, 0x40, true}, 1, false, 0},
   };
   for (const Case& c : cases) {
-    NativeWriterTransaction writer(&hub, c.range, c.kind);
+    NativeWriterTransaction writer(&hub, c.range, static_cast<NativeWriterKind>(c.kind));
     NativeGeometryLookupReport report;
     const auto result = Resolve({0, 0, true}, &report);
     EXPECT_EQ(result.found, !c.blocks) << c.title;

@@ -7,8 +7,6 @@
 namespace qel::native {
 namespace {
 
-constexpr std::uint32_t kKind5 = 5;
-
 bool Overlaps(std::uint64_t start, std::uint64_t length, const NativeGeometryBufferQuery& query) {
   const std::uint64_t begin = query.physical;
   const std::uint64_t end = begin + query.size;
@@ -35,7 +33,7 @@ bool WritersBlock(NativeWriteSubscriptionHub& hub, const NativeGeometryBufferQue
     const GuestPhysicalRange& range = t->range();
     if (!range.present) {
       ++counts.unranged;
-      ++counts.unranged_by_kind[t->writer_tag() <= 5 ? t->writer_tag() : 0];
+      ++counts.unranged_by_kind[NativeWriterKindBucket(t->kind())];
     } else if (Overlaps(range.address, range.length, vertex) || Overlaps(range.address, range.length, index)) {
       ++counts.overlapping;
     } else {
@@ -43,7 +41,7 @@ bool WritersBlock(NativeWriteSubscriptionHub& hub, const NativeGeometryBufferQue
     }
     ++counted;
     if (t->thread() == caller) ++counts.calling_thread;
-    if (t->writer_tag() == kKind5) ++counts.kind5;
+    if (t->kind() == NativeWriterKind::kAllocationRelease) ++counts.kind5;
   }
   if (counted == 0) return false;
   if (report != nullptr) {

@@ -6,6 +6,7 @@
 // that builds and destroys a scratch pair sharing one page.
 
 #include <cstring>
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "guest_records_model_buffers.h"
 #include "kuv/memory/memory.h"
 #include "kuv/system/kernel_state.h"
+#include "kuv/thread/global_critical_region.h"
 #include "qelvane_pch.h"
 
 using namespace qel::demo;
@@ -33,31 +35,30 @@ constexpr std::uint32_t kDeviceModelCounter = 0x34;
 constexpr std::uint32_t kDeviceIndexBuffer = 0x2F84;
 constexpr std::uint32_t kDeviceStreams = 0x2F9C;
 
-std::mutex g_pool_mutex;
-std::uint32_t g_pool = 0;
-std::uint32_t g_cursor = 0;
-
 // The next 16-byte aligned piece of the pool (from its start again once it
-// is used up: the demo's buffers are short-lived); 0 when none.
-std::uint32_t TakeFromPool(std::uint32_t bytes) {
-  const std::lock_guard lock(g_pool_mutex);
-  if (g_pool == 0) {
+// is used up: the demo's buffers are short-lived); 0 when none. The pool's
+// address and cursor are guest words, made at the first allocation.
+std::uint32_t TakeFromPool(std::uint8_t* base, std::uint32_t bytes) {
+  const std::lock_guard region(kuv::thread::global_critical_region::mutex());
+  std::uint32_t pool = PPC_LOAD_U32(kModelBufferPoolWord);
+  if (pool == 0) {
     kuv::system::KernelState* kernel = kuv::system::kernel_state();
     kuv::memory::BaseHeap* heap =
         kernel && kernel->memory() ? kernel->memory()->LookupHeap(kPhysicalHeapBase) : nullptr;
-    const auto pool = heap ? heap->Alloc(kModelBufferPoolBytes, 0,
+    const auto made = heap ? heap->Alloc(kModelBufferPoolBytes, 0,
                                          kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
                                          kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite, false)
                            : std::nullopt;
-    if (!pool) return 0;
-    g_pool = *pool;
+    if (!made) return 0;
+    pool = *made;
+    PPC_STORE_U32(kModelBufferPoolWord, pool);
   }
   const std::uint64_t size = (std::max<std::uint64_t>(bytes, 16) + 15) & ~std::uint64_t{15};
   if (size > kModelBufferPoolBytes) return 0;
-  if (g_cursor + size > kModelBufferPoolBytes) g_cursor = 0;
-  const std::uint32_t address = g_pool + g_cursor;
-  g_cursor += static_cast<std::uint32_t>(size);
-  return address;
+  std::uint32_t cursor = PPC_LOAD_U32(kModelBufferPoolWord + 4);
+  if (cursor + size > kModelBufferPoolBytes) cursor = 0;
+  PPC_STORE_U32(kModelBufferPoolWord + 4, cursor + static_cast<std::uint32_t>(size));
+  return pool + cursor;
 }
 
 std::uint32_t CurrentDevice(std::uint8_t* base) {
@@ -144,7 +145,7 @@ void Destroy(PPCContext& ctx, std::uint8_t* base, bool index, std::uint32_t unbi
 // Allocator: r3 = allocation record, r4 = bytes; the address goes to the
 // record + 16 and to r3 (0: none).
 PPC_FUNC_IMPL(sub_821D4700) {
-  const std::uint32_t address = TakeFromPool(ctx.r4.u32);
+  const std::uint32_t address = TakeFromPool(base, ctx.r4.u32);
   if (address != 0) PPC_STORE_U32(ctx.r3.u32 + kAllocationDataOffset, address);
   ctx.r3.u64 = address;
 }

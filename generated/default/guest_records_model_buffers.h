@@ -28,14 +28,16 @@ inline constexpr std::uint32_t kModelBufferObjectSize = 68;
 // The allocation record's data word, relative to the record.
 inline constexpr std::uint32_t kAllocationDataOffset = 16;
 
-// The physical pool the demo's allocator hands out, 16-byte aligned.
+// The physical pool the demo's allocator hands out, 16-byte aligned; its
+// address and cursor are the two words at kModelBufferPoolWord.
 inline constexpr std::uint32_t kModelBufferPoolBytes = 0x10000;
+inline constexpr std::uint32_t kModelBufferPoolWord = 0x82031760;
 
 // The scratch pair and its sources.
-inline constexpr std::uint32_t kScratchVertexBuffer = 0x82032000;
-inline constexpr std::uint32_t kScratchIndexBuffer = 0x82032080;
-inline constexpr std::uint32_t kScratchVertexSource = 0x82032100;
-inline constexpr std::uint32_t kScratchIndexSource = 0x82032200;
+inline constexpr std::uint32_t kScratchVertexBuffer = 0x82031600;
+inline constexpr std::uint32_t kScratchIndexBuffer = 0x82031680;
+inline constexpr std::uint32_t kScratchVertexSource = 0x82031700;
+inline constexpr std::uint32_t kScratchIndexSource = 0x82031740;
 inline constexpr std::uint32_t kScratchVertexStride = 16;
 inline constexpr std::uint32_t kScratchVertexCount = 4;
 inline constexpr std::uint32_t kScratchIndexCount = 6;

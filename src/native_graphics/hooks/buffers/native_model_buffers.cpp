@@ -147,7 +147,8 @@ NativeModelBufferServices& ProcessModelBufferServices() {
     };
     return made;
   }();
-  if (services.memory == nullptr) services.memory = RuntimeMemory();
+  // The runtime's memory as it is now: a test's runtime comes and goes.
+  services.memory = RuntimeMemory();
   return services;
 }
 

@@ -1,10 +1,13 @@
 #include <atomic>
+#include <optional>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "native_graphics/bridge/native_tracked_model_buffers.h"
 #include "native_graphics/bridge/native_write_subscriptions.h"
 
 namespace qel::native::test {
@@ -212,13 +215,14 @@ TEST_F(WriteSnapshotTest, ConcurrentWritersNeverLetACommitThroughWhileOpen) {
   std::atomic<int> open_writers{0};
   std::atomic<int> violations{0};
   std::vector<std::thread> writers;
-  for (int w = 0; w < 3; ++w) {
+  for (std::uint32_t w = 0; w < 3; ++w) {
     writers.emplace_back([&, w] {
       for (int i = 0; i < 2000; ++i) {
-        NativeWriterTransaction writer(&hub, {kStart + static_cast<std::uint32_t>(w), 4, true},
+        NativeWriterTransaction writer(&hub, {kStart + w, 4, true},
                                        NativeWriterKind::kBulk);
         open_writers.fetch_add(1);
-        for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(i);
+        // Each writer its own slice, so that writers never race each other.
+        for (std::uint32_t b = 16u * w; b < 16u * w + 16; ++b) bytes[b] = static_cast<std::uint8_t>(i);
         {
           const std::lock_guard lock(hub.mutex);
           NotifyBufferUpdateSubscriptions(hub, kStart, kLength);
@@ -232,8 +236,8 @@ TEST_F(WriteSnapshotTest, ConcurrentWritersNeverLetACommitThroughWhileOpen) {
     while (!stop.load()) {
       const NativeSubscriptionSnapshot s = Acquire();
       if (!s.valid) continue;
-      for (std::uint8_t b : *s.bytes) {
-        if (b != (*s.bytes)[0]) violations.fetch_add(1);
+      for (std::uint32_t b = 0; b < 48; ++b) {
+        if ((*s.bytes)[b] != (*s.bytes)[b - b % 16]) violations.fetch_add(1);  // a slice half written
       }
       const std::lock_guard lock(hub.mutex);
       if (hub.CommitAllowedLocked(CommitRequestOf(kKey, s))) {
@@ -248,6 +252,73 @@ TEST_F(WriteSnapshotTest, ConcurrentWritersNeverLetACommitThroughWhileOpen) {
   EXPECT_EQ(violations.load(), 0);
   EXPECT_TRUE(Commit(Acquire()));
   (void)commits;
+}
+
+// Random registrations, removals and snapshots over a few keys: refusals are
+// runtime errors, and the hub's page counts stay those of its subscriptions.
+TEST(TrackedModelBufferRegistryTest, RandomWordsKeepThePageCountsExact) {
+  NativeWriteSubscriptionHub hub;
+  NativeWriteSubscriptions registry(&hub);
+  std::mt19937 random(51);
+  std::vector<std::uint8_t> bytes(0x10000, 0x11);
+  const auto word = [&] {
+    switch (random() % 4) {
+      case 0:
+        return static_cast<std::uint32_t>(random());
+      case 1:
+        return static_cast<std::uint32_t>(random() % 0x4000) * 4;
+      case 2:
+        return 0x1FFFF000u + static_cast<std::uint32_t>(random() % 0x2000);
+      default:
+        return static_cast<std::uint32_t>(random() % 64);
+    }
+  };
+  for (int step = 0; step < 20000; ++step) {
+    const std::uint32_t key = 1 + random() % 8;
+    try {
+      switch (random() % 4) {
+        case 0: {
+          const std::optional<std::uint32_t> physical =
+              random() % 2 ? std::optional<std::uint32_t>(word()) : std::nullopt;
+          registry.Register(key, random() % 2 ? NativeModelBufferKind::kIndex : NativeModelBufferKind::kVertex, word(),
+                            word(), word(), physical);
+          break;
+        }
+        case 1:
+          registry.Remove(key);
+          break;
+        case 2: {
+          const std::uint32_t length = random() % 0x100;
+          const auto snapshot = hub.CaptureSnapshot(key, word(), bytes.data(), length);
+          if (snapshot) {
+            const NativeTrackedModelBuffer* record = registry.Find(key);
+            ASSERT_NE(record, nullptr);
+            registry.NotifySnapshot(key, record->generation, snapshot->bytes, CommitRequestOf(key, *snapshot), true);
+          }
+          break;
+        }
+        default: {
+          std::vector<std::uint32_t> keys;
+          registry.VisitOverlapping(word(), word() % 0x1000,
+                                    [&](std::uint32_t k, const NativeTrackedModelBuffer&) { keys.push_back(k); });
+          for (std::uint32_t k : keys) EXPECT_NE(registry.Find(k), nullptr);
+          break;
+        }
+      }
+    } catch (const std::runtime_error&) {
+    }
+  }
+  std::vector<std::uint32_t> expected(kPhysicalWindowPageCount, 0);
+  for (const auto& [key, subscription] : hub.registry.subscriptions) {
+    ASSERT_NE(registry.Find(key), nullptr) << key;
+    for (std::uint32_t page = subscription.start >> 12; page <= (subscription.start + subscription.length - 1) >> 12;
+         ++page) {
+      ++expected[page];
+    }
+  }
+  for (std::uint32_t page = 0; page < kPhysicalWindowPageCount; ++page) {
+    ASSERT_EQ(hub.PageCount(page), expected[page]) << page;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "native_graphics/bridge/native_write_subscriptions.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -119,12 +120,27 @@ void NativeWriteSubscriptionHub::ReleasePages(std::uint32_t key) {
   ReleasePagesLocked(key);
 }
 
-bool NativeWriteSubscriptionHub::NoWriterInTheWayLocked(std::uint32_t start, std::uint32_t length) const {
+NativeOpenWriters NativeWriteSubscriptionHub::CountOpenWritersLocked(
+    std::initializer_list<std::pair<std::uint64_t, std::uint64_t>> ranges) const {
+  NativeOpenWriters writers;
+  if (newest_transaction == nullptr) return writers;
+  const std::thread::id caller = std::this_thread::get_id();
   for (const NativeWriterTransaction* t = newest_transaction; t != nullptr; t = t->older()) {
     const GuestPhysicalRange& range = t->range();
-    if (!range.present || Overlapping(start, length, range.address, range.length)) return false;
+    if (!range.present) {
+      ++writers.unranged;
+      ++writers.unranged_by_kind[NativeWriterKindBucket(t->kind())];
+    } else if (std::any_of(ranges.begin(), ranges.end(), [&](const auto& r) {
+                 return Overlapping(r.first, r.second, range.address, range.length);
+               })) {
+      ++writers.overlapping;
+    } else {
+      continue;
+    }
+    if (t->thread() == caller) ++writers.same_thread;
+    if (t->kind() == NativeWriterKind::kAllocationRelease) ++writers.releases;
   }
-  return true;
+  return writers;
 }
 
 NativeSubscriptionSnapshot NativeWriteSubscriptionHub::AcquireSnapshot(const NativeSnapshotRequest& request,
@@ -136,28 +152,16 @@ NativeSubscriptionSnapshot NativeWriteSubscriptionHub::AcquireSnapshot(const Nat
   const std::lock_guard lock(mutex);
   d = NativeSnapshotDiagnostics{};
   d.active = open_transactions;
-  if (newest_transaction != nullptr) {
-    const std::thread::id caller = std::this_thread::get_id();
-    for (const NativeWriterTransaction* t = newest_transaction; t != nullptr; t = t->older()) {
-      const GuestPhysicalRange& range = t->range();
-      if (!range.present) {
-        ++d.unranged_writers;
-        ++d.unranged_by_kind[NativeWriterKindBucket(t->kind())];
-      } else if (Overlapping(request.start, request.length, range.address, range.length)) {
-        ++d.overlapping_writers;
-      } else {
-        continue;
-      }
-      if (t->thread() == caller) ++d.same_thread_writers;
-      if (t->kind() == NativeWriterKind::kAllocationRelease) ++d.release_writers;
-    }
-  }
-  if (d.overlapping_writers != 0 || d.unranged_writers != 0) {
+  const NativeOpenWriters writers = CountOpenWritersLocked({{request.start, request.length}});
+  if (writers.blocking() != 0) {
+    d.overlapping_writers = writers.overlapping;
+    d.unranged_writers = writers.unranged;
+    d.same_thread_writers = writers.same_thread;
+    d.release_writers = writers.releases;
+    d.unranged_by_kind = writers.unranged_by_kind;
     d.reason = static_cast<std::uint32_t>(NativeSnapshotReason::kWritersOpen);
     return result;
   }
-  d = NativeSnapshotDiagnostics{};
-  d.active = open_transactions;
   if (degraded) {
     d.reason = static_cast<std::uint32_t>(NativeSnapshotReason::kDegraded);
     return result;

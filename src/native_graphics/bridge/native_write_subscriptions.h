@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <initializer_list>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -248,6 +249,17 @@ struct NativeBufferRegistrationReport {
 
 inline constexpr std::uint32_t kPhysicalWindowPageCount = 0x20000000 / 4096;
 
+// Open writers by sort: overlapping ranged ones and unranged ones (these
+// also by kind); of both sorts, those of the calling thread and releases.
+struct NativeOpenWriters {
+  std::uint64_t overlapping = 0;
+  std::uint64_t unranged = 0;
+  std::uint64_t same_thread = 0;
+  std::uint64_t releases = 0;
+  std::array<std::uint64_t, kNativeWriterKinds> unranged_by_kind{};
+  std::uint64_t blocking() const { return overlapping + unranged; }
+};
+
 class NativeWriteSubscriptionHub final {
  public:
   // Creates or replaces the subscription of `key`; no range or a zero length
@@ -274,8 +286,13 @@ class NativeWriteSubscriptionHub final {
     return true;
   }
   bool CommitAllowedLocked(const NativeCommitRequest& request) const;
+  // The open writers that could touch any of the ranges (start, length):
+  // the unranged ones and those overlapping one. Hub mutex held.
+  NativeOpenWriters CountOpenWritersLocked(std::initializer_list<std::pair<std::uint64_t, std::uint64_t>> ranges) const;
   // True when no open writer blocks [start, start + length); hub mutex held.
-  bool NoWriterInTheWayLocked(std::uint32_t start, std::uint32_t length) const;
+  bool NoWriterInTheWayLocked(std::uint32_t start, std::uint32_t length) const {
+    return CountOpenWritersLocked({{start, length}}).blocking() == 0;
+  }
   // Every subscription written, for a writer that may have stored anything.
   void MarkAllWrittenLocked();
   // The page count of physical page `page`; 0 before any subscription.

@@ -2,16 +2,9 @@
 
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 namespace qel::native {
 namespace {
-
-bool Overlaps(std::uint64_t start, std::uint64_t length, const NativeGeometryBufferQuery& query) {
-  const std::uint64_t begin = query.physical;
-  const std::uint64_t end = begin + query.size;
-  return start < end && begin < start + length;
-}
 
 // The retained bytes are the candidate's very vector: the same owner, which
 // the candidate keeps alive (retained bytes are never aliased pointers).
@@ -26,26 +19,16 @@ bool Due(std::uint64_t use, const NativeGeometryVerifyPolicy& policy) {
 // Counts the open writers that could touch either buffer; true when any.
 bool WritersBlock(NativeWriteSubscriptionHub& hub, const NativeGeometryBufferQuery& vertex,
                   const NativeGeometryBufferQuery& index, NativeGeometryLookupReport* report) {
-  NativeGeometryLookupReport counts;
-  const std::thread::id caller = std::this_thread::get_id();
-  std::uint64_t counted = 0;
-  for (const NativeWriterTransaction* t = hub.newest_transaction; t != nullptr; t = t->older()) {
-    const GuestPhysicalRange& range = t->range();
-    if (!range.present) {
-      ++counts.unranged;
-      ++counts.unranged_by_kind[NativeWriterKindBucket(t->kind())];
-    } else if (Overlaps(range.address, range.length, vertex) || Overlaps(range.address, range.length, index)) {
-      ++counts.overlapping;
-    } else {
-      continue;
-    }
-    ++counted;
-    if (t->thread() == caller) ++counts.calling_thread;
-    if (t->kind() == NativeWriterKind::kAllocationRelease) ++counts.kind5;
-  }
-  if (counted == 0) return false;
+  const NativeOpenWriters writers =
+      hub.CountOpenWritersLocked({{vertex.physical, vertex.size}, {index.physical, index.size}});
+  if (writers.blocking() == 0) return false;
   if (report != nullptr) {
-    *report = counts;
+    *report = NativeGeometryLookupReport{};
+    report->overlapping = writers.overlapping;
+    report->unranged = writers.unranged;
+    report->calling_thread = writers.same_thread;
+    report->kind5 = writers.releases;
+    report->unranged_by_kind = writers.unranged_by_kind;
     report->status = static_cast<std::uint32_t>(NativeGeometryLookupStatus::kWritersOpen);
     report->active_writers = hub.open_transactions;
   }

@@ -24,13 +24,13 @@ bool WritersBlock(NativeWriteSubscriptionHub& hub, const NativeGeometryBufferQue
   if (writers.blocking() == 0) return false;
   if (report != nullptr) {
     *report = NativeGeometryLookupReport{};
-    report->overlapping = writers.overlapping;
-    report->unranged = writers.unranged;
-    report->calling_thread = writers.same_thread;
-    report->kind5 = writers.releases;
+    report->overlapping_writers = writers.overlapping;
+    report->unranged_writers = writers.unranged;
+    report->same_thread_writers = writers.same_thread;
+    report->release_writers = writers.releases;
     report->unranged_by_kind = writers.unranged_by_kind;
-    report->status = static_cast<std::uint32_t>(NativeGeometryLookupStatus::kWritersOpen);
-    report->active_writers = hub.open_transactions;
+    report->reason = static_cast<std::uint32_t>(NativeGeometryLookupStatus::kWritersOpen);
+    report->active = hub.open_transactions;
   }
   return true;
 }
@@ -38,9 +38,9 @@ bool WritersBlock(NativeWriteSubscriptionHub& hub, const NativeGeometryBufferQue
 void Refuse(NativeGeometryLookupReport* report, NativeGeometryLookupStatus status, std::uint64_t writers,
             std::uint32_t address) {
   if (report == nullptr) return;
-  report->status = static_cast<std::uint32_t>(status);
-  report->active_writers = writers;
-  report->address = address;
+  report->reason = static_cast<std::uint32_t>(status);
+  report->active = writers;
+  report->key = address;
 }
 
 }  // namespace

@@ -57,8 +57,14 @@ const kuv::memory::Memory* RuntimeMemory() {
 
 std::uint64_t Bytes(std::uint32_t stride, std::uint32_t count) { return std::uint64_t{stride} * count; }
 
+// The services' memory; none stands for the runtime's as it is now (a
+// test's runtime comes and goes).
+const kuv::memory::Memory* MemoryOf(const NativeModelBufferServices& services) {
+  return services.memory ? services.memory : RuntimeMemory();
+}
+
 void RequireMemory(const NativeModelBufferServices& services, const std::uint8_t* base) {
-  const GuestReader check(base, services.memory);
+  const GuestReader check(base, MemoryOf(services));
 }
 
 // The physical range of [data, data + bytes): one physical heap, contiguous
@@ -67,7 +73,7 @@ std::optional<std::uint32_t> PhysicalRangeOf(const NativeModelBufferServices& se
                                              std::uint32_t data, std::uint64_t bytes) {
   if (bytes == 0 || bytes > kMaxConstructionBytes) return std::nullopt;
   const ResolvedPhysicalWrite resolved =
-      ResolvePhysicalWrite(services.memory, base, data, static_cast<std::uint32_t>(bytes));
+      ResolvePhysicalWrite(MemoryOf(services), base, data, static_cast<std::uint32_t>(bytes));
   if (!resolved.accepted || !resolved.contiguous) return std::nullopt;
   return resolved.range.start;
 }
@@ -134,7 +140,6 @@ NativeModelBufferServices& ProcessModelBufferServices() {
     made.bridge_mutex = &BridgeInstance().mutex;
     made.buffers = &TrackedModelBuffers();
     made.writes = &NativePhysicalWriterRegistry();
-    made.memory = RuntimeMemory();
     made.make_index_buffer = [](const NativeSnapshotBytes& bytes,
                                 std::uint32_t index_size) -> std::shared_ptr<const NativeIndexBuffer> {
       // No scene back end (none chosen, or none yet): the draws read the guest's bytes.
@@ -147,8 +152,6 @@ NativeModelBufferServices& ProcessModelBufferServices() {
     };
     return made;
   }();
-  // The runtime's memory as it is now: a test's runtime comes and goes.
-  services.memory = RuntimeMemory();
   return services;
 }
 

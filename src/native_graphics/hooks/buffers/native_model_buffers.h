@@ -38,6 +38,7 @@ struct NativeModelBufferServices {
   std::mutex* bridge_mutex = nullptr;
   NativeWriteSubscriptions* buffers = nullptr;
   PhysicalWriterRegistry* writes = nullptr;
+  // Null: the runtime's.
   const kuv::memory::Memory* memory = nullptr;
   // The native index buffer over a snapshot's bytes; null when none can be
   // made (the draw paths then read guest memory). Bridge mutex held.

@@ -39,3 +39,8 @@ qel_add_benchmark(between_frames_bench
   LIBS qel_static_scene_preloads qel_shader_bindings qel_render_entry_readers)
 target_link_libraries(between_frames_bench PRIVATE qelvane_guest_records)
 target_include_directories(between_frames_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+
+# A clean 64 KiB subscription's snapshot re-used against compared.
+qel_add_benchmark(write_snapshot_bench
+  SOURCES write_snapshot_bench.cpp
+  LIBS qel_bridge)

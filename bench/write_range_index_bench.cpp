@@ -14,8 +14,8 @@ namespace {
 constexpr std::uint32_t kSubscriptions = 10000;
 constexpr std::uint32_t kSpacing = 0x1000;
 
-NativeWriteSubscriptions MakeSet() {
-  NativeWriteSubscriptions set;
+NativeWriteSubscriptionSet MakeSet() {
+  NativeWriteSubscriptionSet set;
   for (std::uint32_t key = 0; key < kSubscriptions; ++key) set.Subscribe(key, key * kSpacing, 0x400);
   set.index.Rebuild(set);
   return set;
@@ -27,7 +27,7 @@ std::uint32_t WriteStart(std::uint64_t round) {
 }
 
 void IndexLookup(benchmark::State& state) {
-  NativeWriteSubscriptions set = MakeSet();
+  NativeWriteSubscriptionSet set = MakeSet();
   std::uint64_t round = 0, reached = 0;
   for (auto _ : state) {
     NotifyWriteSubscriptions(set, WriteStart(round++), 64, [&](std::uint32_t, NativeWriteSubscription&) { ++reached; });
@@ -38,7 +38,7 @@ void IndexLookup(benchmark::State& state) {
 BENCHMARK(IndexLookup);
 
 void MapWalk(benchmark::State& state) {
-  NativeWriteSubscriptions set = MakeSet();
+  NativeWriteSubscriptionSet set = MakeSet();
   std::uint64_t round = 0, reached = 0;
   for (auto _ : state) {
     const std::uint64_t start = WriteStart(round++);

@@ -45,6 +45,7 @@
 #include "diagnostics/virtual_pad_timeline.h"
 #endif
 #include "native_graphics/hooks/buffers/buffer_overrides.h"
+#include "native_graphics/hooks/buffers/native_model_buffers.h"
 #include "native_graphics/hooks/diagnostics/diagnostic_overrides.h"
 #include "native_graphics/hooks/draw/instance_parameters_override.h"
 #include "native_graphics/hooks/draw/material_activation_override.h"
@@ -279,6 +280,7 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallDiagnosticOverrides()) Core().warn("QELVANE: a diagnostic override has no table slot");
   if (!native::InstallLoadingOverrides()) Core().warn("QELVANE: a loading override has no table slot");
   if (!native::InstallBufferOverrides()) Core().warn("QELVANE: a buffer override has no table slot");
+  if (!native::InstallModelBufferOverrides()) Core().warn("QELVANE: a model buffer override has no table slot");
   if (!native::InstallResourceHooks()) Core().warn("QELVANE: a resource hook has no table slot");
   if (!native::InstallFullSceneOverrides()) Core().warn("QELVANE: a full scene override has no table slot");
   if (!native::InstallSceneOverrides()) Core().warn("QELVANE: a scene override has no table slot");

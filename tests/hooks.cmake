@@ -113,7 +113,7 @@ endif()
 # The scene queue road (queue override, group setup, per-object append,
 # LOD enqueue) on synthetic guest memory with stand-in guest routines.
 qel_add_test(qel_scene_queue_tests
-  SOURCES hooks/scene_queue_tests.cpp
+  SOURCES hooks/scene_queue_tests.cpp hooks/static_geometry_retirement_tests.cpp
   LIBS qel_scene_queue)
 target_link_libraries(qel_scene_queue_tests PRIVATE qelvane_guest_records)
 

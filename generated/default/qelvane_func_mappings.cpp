@@ -5,6 +5,7 @@
 #include "demo_material_publish.h"
 #include "demo_static_shaders.h"
 #include "demo_buffers.h"
+#include "demo_model_buffers.h"
 #include "demo_device_memory.h"
 #include "demo_full_scene.h"
 #include "demo_resources.h"
@@ -245,9 +246,15 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821CB550, sub_821CB550},
     {0x821CB6A0, sub_821CB6A0},
     {0x821CDDF8, sub_821CDDF8},
+    {0x821D3EA0, sub_821D3EA0},
+    {0x821D4700, sub_821D4700},
     {0x821D6448, sub_821D6448},
     {0x821D6AE0, sub_821D6AE0},
     {0x821D6C20, sub_821D6C20},
+    {0x821D7468, sub_821D7468},
+    {0x821D7530, sub_821D7530},
+    {0x821D75F8, sub_821D75F8},
+    {0x821D76A8, sub_821D76A8},
     {0x821D7850, sub_821D7850},
     {0x821D79D8, sub_821D79D8},
     {0x821D7C18, sub_821D7C18},

@@ -199,12 +199,12 @@ TEST(NativeInlineWriterTest, LockSequenceOpensOneTransaction) {
   CurrentInlineWriterProducerFrame() = &frame;
   EXPECT_EQ(ErrorOf([&] { NativeInlineWriter::BeginLockSequence(0, &hub, 0, range); }),
             "native inline writer lock sequence changed");
-  frame.transaction.emplace(&hub, range, 1);
+  frame.transaction.emplace(&hub, range, NativeWriterKind::kBulk);
   frame.transaction_open = true;
   NativeInlineWriter::BeginLockSequence(7, &hub, 0x4000, range);
   EXPECT_EQ(frame.sequence, 7u);
   EXPECT_EQ(frame.lock_value, 0x4000u);
-  EXPECT_EQ(frame.transaction->writer_tag(), 4u);
+  EXPECT_EQ(frame.transaction->kind(), NativeWriterKind::kInlineIndices);
   EXPECT_EQ(hub.open_transactions, 1u);
   EXPECT_EQ(ErrorOf([&] { NativeInlineWriter::BeginLockSequence(8, &hub, 0, range); }),
             "native inline writer lock sequence changed");

@@ -158,11 +158,17 @@ TEST_F(PhysicalWriterRegistryTest, AuditLinesFollowTheirCadence) {
 }
 
 TEST_F(PhysicalWriterRegistryTest, HitSamplesAreMatchedAgainstTrackedBuffers) {
-  NativeTrackedModelBuffers tracked;
-  tracked.Track(0x8200A000, 0x1000, 0x100);
-  tracked.Track(0x8200A100, 0x1080, 0x180, true, true);
-  tracked.Track(0x8200A200, 0x1000, 0x100, false);  // inactive
-  tracked.Track(0x8200A300, 0x5000, 0x100);
+  NativeWriteSubscriptions tracked;
+  const auto track = [&](std::uint32_t key, NativeModelBufferKind kind, std::uint32_t start, std::uint32_t bytes,
+                         bool physical = true) {
+    const std::uint32_t stride = kind == NativeModelBufferKind::kIndex ? 2 : 4;
+    tracked.Register(key, kind, 0xA0000000 + start, stride, bytes / stride,
+                     physical ? std::optional<std::uint32_t>(start) : std::nullopt);
+  };
+  track(0x8200A000, NativeModelBufferKind::kVertex, 0x1000, 0x100);
+  track(0x8200A100, NativeModelBufferKind::kIndex, 0x1080, 0x180);
+  track(0x8200A200, NativeModelBufferKind::kVertex, 0x1000, 0x100, false);  // no physical range
+  track(0x8200A300, NativeModelBufferKind::kVertex, 0x5000, 0x100);
   registry_.Subscribe(1, 0x1000, 0x1000);
   PhysicalWriteAuditState state;
   qel::test::LogCapture log;

@@ -10,7 +10,7 @@ namespace qel::native::test {
 namespace {
 
 // Keys reached by a write, sorted.
-std::vector<std::uint32_t> Reached(NativeWriteSubscriptions& set, std::uint32_t start, std::uint32_t length) {
+std::vector<std::uint32_t> Reached(NativeWriteSubscriptionSet& set, std::uint32_t start, std::uint32_t length) {
   std::vector<std::uint32_t> keys;
   NotifyWriteSubscriptions(set, start, length, [&](std::uint32_t key, NativeWriteSubscription&) { keys.push_back(key); });
   std::sort(keys.begin(), keys.end());
@@ -18,7 +18,7 @@ std::vector<std::uint32_t> Reached(NativeWriteSubscriptions& set, std::uint32_t 
 }
 
 TEST(NativeWriteRangeIndexTest, WritesReachTheOverlappingSubscriptions) {
-  NativeWriteSubscriptions set;
+  NativeWriteSubscriptionSet set;
   ASSERT_TRUE(set.index.Refresh(set));  // valid and empty: additions go to pending
   set.Subscribe(1, 0x0F00, 0x101);   // [0x0F00, 0x1001)
   set.Subscribe(2, 0x100F, 0xFF1);   // [0x100F, 0x2000)
@@ -51,7 +51,7 @@ TEST(NativeWriteRangeIndexTest, WritesReachTheOverlappingSubscriptions) {
 }
 
 TEST(NativeWriteRangeIndexTest, ErasedAndRemadeSubscriptionsAreNotVisited) {
-  NativeWriteSubscriptions set;
+  NativeWriteSubscriptionSet set;
   set.Subscribe(1, 0x1000, 0x100);
   set.Subscribe(2, 0x1000, 0x100);
   set.Subscribe(3, 0x1000, 0x100);
@@ -76,7 +76,7 @@ TEST(NativeWriteRangeIndexTest, RebuildsOnlyPastTheLimits) {
       {800, 164, 0, false}, {800, 165, 0, true}, {800, 0, 464, false}, {800, 0, 465, true},
   };
   for (const Case& c : cases) {
-    NativeWriteSubscriptions set;
+    NativeWriteSubscriptionSet set;
     for (std::uint32_t key = 0; key < c.entries; ++key) set.Subscribe(key, key * 0x100, 0x80);
     ASSERT_TRUE(set.index.Refresh(set));
     if (c.entries == 0) set.index.removals = c.removals;  // nothing to erase from an empty index
@@ -97,9 +97,9 @@ TEST(NativeWriteRangeIndexTest, BufferUpdatesSaturateTheCounters) {
   hub.registry.Subscribe(1, 0x1000, 0x100).write_count = ~std::uint64_t{0} - 1;
   hub.registry.Subscribe(2, 0x1080, 0x100);
   NotifyBufferUpdateSubscriptions(hub, 0x1080, 4);
-  EXPECT_FALSE(hub.overflow);
+  EXPECT_FALSE(hub.degraded);
   NotifyBufferUpdateSubscriptions(hub, 0x1080, 4);
-  EXPECT_TRUE(hub.overflow);
+  EXPECT_TRUE(hub.degraded);
   EXPECT_EQ(hub.registry.subscriptions[1].write_count, ~std::uint64_t{0});
   EXPECT_EQ(hub.registry.subscriptions[2].write_count, 2u);
 }

@@ -18,6 +18,9 @@
 #include "native_graphics/hooks/buffers/buffer_overrides.h"
 #include "native_graphics/hooks/buffers/guest_buffer_routines.h"
 #include "native_graphics/hooks/buffers/native_buffer_update.h"
+#include "native_graphics/hooks/buffers/native_model_buffers.h"
+#include "native_graphics/native_bridge.h"
+#include "guest_records_gpu_submission.h"
 #include "native_graphics/bridge/native_tracked_model_buffers.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -314,20 +317,24 @@ TEST_F(BufferOverridesTest, TrackedBuffersSharingMemoryAreInvalidatedOnceEach) {
   std::mutex bridge;
   for (bool index_usable : {true, false}) {
     pruned.clear();
-    NativeTrackedModelBuffers buffers;
-    buffers.Track(0x100, 0x1000, 0x100);
-    buffers.Track(0x200, 0x1080, 0x100);
-    buffers.Track(0x300, 0x1000, 0x10);
-    buffers.Track(0x400, 0x5000, 0x10);
-    buffers.Track(0x500, 0x1000, 0x100, false);  // inactive
+    NativeWriteSubscriptions buffers;
+    const auto track = [&](std::uint32_t key, std::uint32_t start, std::uint32_t bytes, bool physical = true) {
+      buffers.Register(key, NativeModelBufferKind::kVertex, 0xA0000000 + start, 4, bytes / 4,
+                       physical ? std::optional<std::uint32_t>(start) : std::nullopt);
+    };
+    track(0x100, 0x1000, 0x100);
+    track(0x200, 0x1080, 0x100);
+    track(0x300, 0x1000, 0x10);
+    track(0x400, 0x5000, 0x10);
+    track(0x500, 0x1000, 0x100, false);  // no physical range
     if (index_usable) {
       ASSERT_TRUE(RefreshTrackedBufferIndex(buffers));
     }
     NotifyNativeBufferUpdateWith(bridge, buffers, memory_.virtual_membase(), 0x100, false);
     EXPECT_EQ(pruned, (std::vector<std::uint32_t>{0x100, 0x200, 0x300}));
-    for (std::uint32_t key : {0x100u, 0x200u, 0x300u}) EXPECT_EQ(buffers.Find(key)->version, 1u);
-    EXPECT_EQ(buffers.Find(0x400)->version, 0u);
-    EXPECT_EQ(buffers.Find(0x500)->version, 0u);
+    for (std::uint32_t key : {0x100u, 0x200u, 0x300u}) EXPECT_EQ(buffers.Find(key)->revision, 1u);
+    EXPECT_EQ(buffers.Find(0x400)->revision, 0u);
+    EXPECT_EQ(buffers.Find(0x500)->revision, 0u);
   }
   SetNativeBufferMeshPrune(nullptr);
 }
@@ -342,6 +349,268 @@ TEST_F(BufferOverridesTest, GateOffLeavesOnlyTheGuestRoutine) {
   EXPECT_EQ(Word(kPage + 12), kDemoRewrittenMeshColour);
   EXPECT_EQ(Registry().NotificationCount(3), 0u);
   EXPECT_FALSE(log.Contains("Native buffer update")) << log.Text();
+}
+
+
+// The model buffer overrides over the demo's routines: its allocator (a
+// pool in physical memory), release, copy writer and stream setters.
+class ModelBuffersTest : public BufferOverridesTest {
+ protected:
+  static constexpr std::uint32_t kObjects = 0x70100000;
+  static constexpr std::uint32_t kOwner = kObjects;
+  static constexpr std::uint32_t kOther = kObjects + 0x80;
+  static constexpr std::uint32_t kSource = kObjects + 0x1000;
+
+  void SetUp() override {
+    BufferOverridesTest::SetUp();
+    ASSERT_TRUE(memory_.LookupHeap(kObjects)->AllocFixed(kObjects, 0x2000, kReserveCommit, kReadWrite));
+    ASSERT_TRUE(InstallModelBufferOverrides());
+    SetWord(kGuestCurrentDeviceGlobal, kDemoCurrentDeviceAddress);
+    SetWord(kDemoCurrentDeviceAddress, kDemoDeviceAddress);
+    for (std::uint32_t i = 0; i < 0x800; ++i) Host(kSource)[i] = static_cast<std::uint8_t>(i * 7);
+    local_.bridge_mutex = &mutex_;
+    local_.buffers = &buffers_;
+    local_.writes = &writes_;
+    local_.memory = &memory_;
+  }
+  void TearDown() override {
+    for (std::uint32_t key : {kOwner, kOther}) TrackedModelBuffers().Remove(key);
+    BufferOverridesTest::TearDown();
+  }
+  PPCContext Vertex(std::uint32_t owner, std::uint32_t stride, std::uint32_t count) {
+    PPCContext ctx = Context();
+    ctx.r3.u64 = owner;
+    ctx.r4.u64 = kSource;
+    ctx.r5.u64 = stride;
+    ctx.r6.u64 = count;
+    return ctx;
+  }
+  PPCContext Index(std::uint32_t owner, std::uint32_t count) {
+    PPCContext ctx = Context();
+    ctx.r3.u64 = owner;
+    ctx.r4.u64 = kSource;
+    ctx.r5.u64 = count;
+    return ctx;
+  }
+  std::string ConstructError(PPCContext ctx, bool index, bool* visible) {
+    try {
+      ConstructNativeModelBuffer(local_, ctx, memory_.virtual_membase(), index, [&] { *visible = true; });
+    } catch (const std::runtime_error& error) {
+      return error.what();
+    }
+    return "";
+  }
+
+  std::mutex mutex_;
+  PhysicalWriterRegistry writes_;
+  NativeWriteSubscriptions buffers_{&writes_.hub()};
+  NativeModelBufferServices local_;
+};
+
+TEST_F(ModelBuffersTest, ExtentsThatDoNotFitAreRefusedBeforeAnyGuestCall) {
+  struct Case {
+    const char* title;
+    std::uint32_t stride, count;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"stride 2050", 2050, 1, true},
+      {"stride 6", 6, 4, true},
+      {"stride 0", 0, 4, true},
+      {"bytes 0x4000000", 4, 0x1000000, true},
+      // 32 bits of stride x count would be 4 bytes and pass.
+      {"count 0x40000001 at stride 4", 4, 0x40000001, true},
+      {"stride 2048 once", 2048, 1, false},
+  };
+  for (const Case& c : cases) {
+    bool visible = false;
+    const std::string error = ConstructError(Vertex(kOwner, c.stride, c.count), false, &visible);
+    EXPECT_EQ(error, c.refused ? "invalid native model construction extent" : "") << c.title;
+    EXPECT_EQ(visible, !c.refused) << c.title;
+  }
+  const NativeTrackedModelBuffer* record = buffers_.Find(kOwner);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->size, 2048u);
+  ASSERT_TRUE(record->physical.has_value()) << "the demo's pool is physical memory";
+  ASSERT_NE(record->vertex_snapshot, nullptr);
+  EXPECT_EQ(std::memcmp(record->vertex_snapshot->data(), Host(kSource), 2048), 0);
+}
+
+TEST_F(ModelBuffersTest, TheOverridesBuildTheGuestsObjectAndTrackIt) {
+  qel::test::LogCapture log;
+  PPCContext ctx = Vertex(kOwner, 16, 4);
+  Call(kGuestVertexBufferConstructor, ctx);
+  EXPECT_EQ(ctx.r3.u64, 1u);
+  const std::uint32_t data = Word(kOwner + 48);
+  const std::uint32_t header[8] = {1, 1, 0, 0, 0, 0xFFFF0000, data | 3, 64 | 0x10000002};
+  for (std::uint32_t w = 0; w < 8; ++w) EXPECT_EQ(Word(kOwner + 4 * w), header[w]) << w;
+  EXPECT_EQ(Word(kOwner + 56), 16u);
+  EXPECT_EQ(Word(kOwner + 60), 4u);
+  EXPECT_EQ(Word(kOwner + 64), 64u);
+  EXPECT_EQ(Host(kOwner + 52)[0], 1);
+  EXPECT_EQ(std::memcmp(Host(data), Host(kSource), 64), 0);
+  {
+    const std::lock_guard lock(BridgeInstance().mutex);
+    const NativeTrackedModelBuffer* record = TrackedModelBuffers().Find(kOwner);
+    ASSERT_NE(record, nullptr);
+    EXPECT_NE(record->vertex_snapshot, nullptr);
+  }
+  EXPECT_TRUE(log.Contains("Native model constructor: owner=0x70100000, source=0x70101000, index=false, stride=16, "
+                           "count=4"))
+      << log.Text();
+  EXPECT_TRUE(log.Contains("Native model constructor: copy complete owner=0x70100000")) << log.Text();
+
+  ctx = Context();
+  ctx.r3.u64 = kOwner;
+  Call(kGuestVertexBufferDestructor, ctx);
+  EXPECT_EQ(Host(kOwner + 52)[0], 0);
+  EXPECT_EQ(Word(kOwner + 48), 0u) << "released";
+  EXPECT_EQ(Word(kOwner + 64), 0u);
+  {
+    const std::lock_guard lock(BridgeInstance().mutex);
+    EXPECT_EQ(TrackedModelBuffers().Find(kOwner), nullptr);
+  }
+  EXPECT_TRUE(log.Contains("Native model cleanup completed: owner=0x70100000, index=false, unbound=false")) << log.Text();
+}
+
+TEST_F(ModelBuffersTest, ARefusedConstructionRunsTheGuestsConstructor) {
+  qel::test::LogCapture log;
+  PPCContext ctx = Vertex(kOwner, 6, 4);
+  Call(kGuestVertexBufferConstructor, ctx);
+  EXPECT_EQ(ctx.r3.u64, 1u);
+  EXPECT_EQ(Word(kOwner + 56), 6u) << "the guest's own constructor ran";
+  EXPECT_TRUE(log.Contains("invalid native model construction extent")) << log.Text();
+  const std::lock_guard lock(BridgeInstance().mutex);
+  EXPECT_EQ(TrackedModelBuffers().Find(kOwner), nullptr);
+}
+
+TEST_F(ModelBuffersTest, AnIndexBufferOfNoIndicesIsTrackedAndPublishesNothing) {
+  bool visible = false;
+  EXPECT_EQ(ConstructError(Index(kOwner, 0), true, &visible), "");
+  const std::uint32_t data = Word(kOwner + 48);
+  EXPECT_NE(data, 0u);
+  EXPECT_EQ(Word(kOwner + 24), data);
+  EXPECT_EQ(Word(kOwner + 28), 0u);
+  EXPECT_EQ(Word(kOwner), 0x20000002u);
+  const NativeTrackedModelBuffer* record = buffers_.Find(kOwner);
+  ASSERT_NE(record, nullptr);
+  EXPECT_TRUE(record->index());
+  EXPECT_EQ(record->index_snapshot, nullptr);
+  EXPECT_EQ(record->index_buffer, nullptr);
+}
+
+TEST_F(ModelBuffersTest, DataOutsideThePhysicalHeapIsTrackedWithoutASubscription) {
+  int made = 0;
+  local_.make_index_buffer = [&](const NativeSnapshotBytes& bytes, std::uint32_t size) {
+    ++made;
+    EXPECT_EQ(bytes->size(), 12u);
+    EXPECT_EQ(size, 2u);
+    return std::shared_ptr<const NativeIndexBuffer>();
+  };
+  SetWord(kOwner + 48, kSource);
+  PublishNativeModelBuffer(local_, memory_.virtual_membase(), kOwner, NativeModelBufferKind::kVertex, 16, 4);
+  const NativeTrackedModelBuffer* record = buffers_.Find(kOwner);
+  ASSERT_NE(record, nullptr);
+  EXPECT_FALSE(record->physical.has_value());
+  ASSERT_NE(record->vertex_snapshot, nullptr) << "published without the hub";
+  EXPECT_EQ(writes_.hub().registry.subscriptions.count(kOwner), 0u);
+  SetWord(kOther + 48, kSource);
+  PublishNativeModelBuffer(local_, memory_.virtual_membase(), kOther, NativeModelBufferKind::kIndex, 2, 6);
+  EXPECT_EQ(made, 1);
+  EXPECT_THROW(PublishNativeModelBuffer(local_, memory_.virtual_membase(), kOther, NativeModelBufferKind::kVertex, 4,
+                                        0x40000001),
+               std::runtime_error);
+}
+
+TEST_F(ModelBuffersTest, DestroyingABufferDropsTheBuffersItOverlaps) {
+  buffers_.Register(kOwner, NativeModelBufferKind::kVertex, 0xA0100000, 16, 8, 0x100000);
+  buffers_.Register(kOther, NativeModelBufferKind::kVertex, 0xA0100040, 16, 8, 0x100040);
+  buffers_.Register(kObjects + 0x100, NativeModelBufferKind::kVertex, 0xA0100100, 16, 8, 0x100100);
+  DropTrackedModelBuffer(local_, kOwner);
+  EXPECT_EQ(buffers_.Find(kOwner), nullptr);
+  EXPECT_EQ(buffers_.Find(kOther), nullptr);
+  EXPECT_NE(buffers_.Find(kObjects + 0x100), nullptr);
+  EXPECT_EQ(writes_.hub().registry.subscriptions.count(kOther), 0u);
+}
+
+TEST_F(ModelBuffersTest, CleaningUpAnUnconstructedObjectOnlyZeroesItsCounts) {
+  qel::test::LogCapture log;
+  SetWord(kOwner + 56, 5);
+  SetWord(kOwner + 60, 6);
+  SetWord(kOwner + 64, 7);
+  SetWord(kOwner + 48, 0x1234);
+  PPCContext ctx = Context();
+  ctx.r3.u64 = kOwner;
+  CleanupNativeModelBuffer(local_, ctx, memory_.virtual_membase(), false);
+  EXPECT_EQ(Word(kOwner + 56), 0u);
+  EXPECT_EQ(Word(kOwner + 60), 0u);
+  EXPECT_EQ(Word(kOwner + 64), 0u);
+  EXPECT_EQ(Word(kOwner + 48), 0x1234u);
+  EXPECT_FALSE(log.Contains("Native model cleanup")) << log.Text();
+  Host(kOwner + 52)[0] = 1;
+  SetWord(kOwner, 2);  // an index buffer's type on a vertex buffer
+  EXPECT_THROW(CleanupNativeModelBuffer(local_, ctx, memory_.virtual_membase(), false), std::runtime_error);
+}
+
+TEST_F(ModelBuffersTest, ABatchWithAllSetInvalidatesEveryRecordBeforePublication) {
+  buffers_.Register(kOther, NativeModelBufferKind::kVertex, kSource, 16, 4, std::nullopt);
+  try {
+    NativeWriterTransaction failing(&writes_.hub(), {}, NativeWriterKind::kBulk);
+    throw std::runtime_error("writer failed");
+  } catch (const std::runtime_error&) {
+  }
+  qel::test::LogCapture log;
+  SetWord(kOwner + 48, kSource);
+  PublishNativeModelBuffer(local_, memory_.virtual_membase(), kOwner, NativeModelBufferKind::kVertex, 16, 4);
+  EXPECT_EQ(buffers_.Find(kOther)->revision, 1u);
+  EXPECT_TRUE(log.Contains("Native buffer write batch: ranges=0, all=true, affected=1, all_batches=1")) << log.Text();
+}
+
+TEST_F(ModelBuffersTest, ARegistrationAgainStartsAGenerationThatOldCommitsMiss) {
+  buffers_.Register(kOwner, NativeModelBufferKind::kVertex, 0xA0100000, 16, 4, 0x100000);
+  const std::uint64_t first = buffers_.Find(kOwner)->generation;
+  const auto snapshot = writes_.hub().CaptureSnapshot(kOwner, 0x100000, Host(0xA0100000), 64);
+  ASSERT_TRUE(snapshot.has_value());
+  buffers_.Register(kOwner, NativeModelBufferKind::kVertex, 0xA0100000, 16, 4, 0x100000);
+  EXPECT_NE(buffers_.Find(kOwner)->generation, first);
+  EXPECT_FALSE(buffers_.NotifySnapshot(kOwner, first, snapshot->bytes, CommitRequestOf(kOwner, *snapshot), true));
+  EXPECT_FALSE(buffers_.NotifySnapshot(kOwner, buffers_.Find(kOwner)->generation, snapshot->bytes,
+                                       CommitRequestOf(kOwner, *snapshot), true))
+      << "the snapshot is of the older subscription";
+  EXPECT_EQ(buffers_.Find(kOwner)->vertex_snapshot, nullptr);
+}
+
+TEST_F(ModelBuffersTest, TheRegistryRefusesBadMetadata) {
+  struct Case {
+    const char* title;
+    NativeModelBufferKind kind;
+    std::uint32_t data, stride, count;
+    std::optional<std::uint32_t> physical;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"stride 4 count 0x40000001", NativeModelBufferKind::kVertex, 0xA0100000, 4, 0x40000001, std::nullopt,
+       "invalid native model buffer metadata"},
+      {"index stride 3", NativeModelBufferKind::kIndex, 0xA0100000, 3, 4, std::nullopt,
+       "invalid native model buffer metadata"},
+      {"data not aligned", NativeModelBufferKind::kVertex, 0xA0100002, 4, 4, std::nullopt,
+       "invalid native model buffer metadata"},
+      {"data past 4 GiB", NativeModelBufferKind::kVertex, 0xFFFFFFF0, 16, 2, std::nullopt,
+       "invalid native model buffer metadata"},
+      {"physical past the window", NativeModelBufferKind::kVertex, 0xA0100000, 16, 4, 0x1FFFFFF0,
+       "invalid native model physical extent"},
+      {"physical with high bits", NativeModelBufferKind::kVertex, 0xA0100000, 16, 4, 0x20000000,
+       "invalid native model physical extent"},
+  };
+  for (const Case& c : cases) {
+    try {
+      buffers_.Register(kOwner, c.kind, c.data, c.stride, c.count, c.physical);
+      ADD_FAILURE() << c.title;
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), c.error) << c.title;
+    }
+  }
+  EXPECT_EQ(buffers_.Find(kOwner), nullptr);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "native_graphics/bridge/guest_page_cache.h"
 #include "native_graphics/bridge/native_guest_classes.h"
 #include "native_graphics/bridge/native_model_node_worlds.h"
+#include "native_graphics/bridge/native_tracked_model_buffers.h"
 #include "native_graphics/bridge/native_mother_sphere_math.h"
 #include "native_graphics/bridge/native_render_entry_rules.h"
 #include "native_graphics/hooks/frame/guest_model_pose_readers.h"
@@ -49,7 +50,7 @@ class RenderReaderTest : public GuestMemoryTest {
   NativeRenderRegistry registry{32, 32};
   NativeRenderRecord record = NewNativeRenderRecord(1);
   std::mutex bridge_mutex;
-  NativeTrackedModelBuffers buffers;
+  NativeWriteSubscriptions buffers;
   NativeModelBufferSource source{&bridge_mutex, &buffers};
   bool ok = true;
 
@@ -165,12 +166,10 @@ TEST_F(RenderReaderTest, ModelLayoutBatchFieldsAndTrackedBuffers) {
   const RenderModelImage model = demo::WriteRenderModel(poker, kInstance, kModelStorage, 1, 2);
   poker.U32(model.batches + 140, 7);
   const std::uint32_t second = model.batches + 148;
-  buffers[model.batches + 4] =
-      std::make_shared<NativeTrackedModelBuffer>(NativeTrackedModelBuffer{model.batches + 4, 0});
-  buffers[model.batches + 84] =
-      std::make_shared<NativeTrackedModelBuffer>(NativeTrackedModelBuffer{model.batches + 84, 1});
+  buffers.Register(model.batches + 4, NativeModelBufferKind::kVertex, 0xA0100000, 16, 4, std::nullopt);
+  buffers.Register(model.batches + 84, NativeModelBufferKind::kIndex, 0xA0100100, 2, 6, std::nullopt);
   // The other kind: not this batch's buffer.
-  buffers[second + 4] = std::make_shared<NativeTrackedModelBuffer>(NativeTrackedModelBuffer{second + 4, 1});
+  buffers.Register(second + 4, NativeModelBufferKind::kIndex, 0xA0100200, 2, 6, std::nullopt);
   const NativeModelLayoutPtr layout = ReadNativeModelLayout(reader, &buffers, kInstance, 0, 0);
   const auto& batches = layout->meshes[0].batches;
   ASSERT_EQ(batches.size(), 2u);
@@ -180,8 +179,11 @@ TEST_F(RenderReaderTest, ModelLayoutBatchFieldsAndTrackedBuffers) {
   EXPECT_EQ(batches[0].declaration, demo::kModelDeclaration);
   EXPECT_EQ(batches[0].stride, 32u);
   EXPECT_EQ(batches[0].passes, (std::vector<std::uint32_t>{model.passes, model.passes + 112}));
-  EXPECT_EQ(batches[0].vertex_buffer, buffers[model.batches + 4]);
-  EXPECT_EQ(batches[0].index_buffer, buffers[model.batches + 84]);
+  ASSERT_NE(batches[0].vertex_buffer, nullptr);
+  ASSERT_NE(batches[0].index_buffer, nullptr);
+  EXPECT_EQ(batches[0].vertex_buffer->generation, buffers.Find(model.batches + 4)->generation);
+  EXPECT_EQ(batches[0].index_buffer->generation, buffers.Find(model.batches + 84)->generation);
+  EXPECT_EQ(batches[0].index_buffer->size, 12u);
   EXPECT_EQ(batches[1].vertex_buffer, nullptr);
   EXPECT_EQ(batches[1].index_buffer, nullptr);
 }

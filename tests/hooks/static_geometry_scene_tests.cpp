@@ -182,7 +182,7 @@ class StaticGeometrySceneChangeTest : public StaticGeometrySceneTest, public ::t
     backend_ready = false;
     WriteVertexByte();
   }
-  void OpenWriter() { writer.emplace(&hub, GuestPhysicalRange{VertexData(), 4, true}, 1); }
+  void OpenWriter() { writer.emplace(&hub, GuestPhysicalRange{VertexData(), 4, true}, NativeWriterKind::kBulk); }
   void NoDeclaration() { declarations.clear(); }
 
   std::optional<NativeWriterTransaction> writer;
@@ -245,7 +245,7 @@ TEST_F(StaticGeometrySceneTest, StepsProveAgainOnlyWhatTheRecordSaw) {
          RegisterBuffers();
        },
        false},
-      {"open writer", [&] { writer.emplace(&hub, GuestPhysicalRange{VertexData(), 4, true}, 1); }, false},
+      {"open writer", [&] { writer.emplace(&hub, GuestPhysicalRange{VertexData(), 4, true}, NativeWriterKind::kBulk); }, false},
       {"declaration object",
        [&] { RegisterNativeDeclaration(declarations, kDeclaration, demo::GuestColoredVertexDeclaration()); }, false},
       {"shader",
@@ -331,7 +331,7 @@ TEST_F(StaticGeometrySceneTest, ACommitRefusesWhatMovedSinceTheLookupAndChangesN
     }
   }
   // An open writer over the index data blocks it too.
-  const NativeWriterTransaction open(&hub, GuestPhysicalRange{IndexData(), 2, true}, 1);
+  const NativeWriterTransaction open(&hub, GuestPhysicalRange{IndexData(), 2, true}, NativeWriterKind::kBulk);
   EXPECT_FALSE(CommitNativeGeometrySources(hub, buffers, side(VertexBuffer()), bytes(demo::kStaticGroupVertexDataSize),
                                            side(IndexBuffer()), bytes(demo::kStaticGroupIndexDataSize)));
 }

@@ -70,18 +70,18 @@ TEST_F(GeometryLookupsTest, OpenWritersBlockTheLookupsTheyCouldTouch) {
       {"past both", {kIndexPhysical + kSize, 0x40, true}, 1, false, 0},
   };
   for (const Case& c : cases) {
-    NativeWriterTransaction writer(&hub, c.range, c.kind);
+    NativeWriterTransaction writer(&hub, c.range, static_cast<NativeWriterKind>(c.kind));
     NativeGeometryLookupReport report;
     const auto result = Resolve({0, 0, true}, &report);
     EXPECT_EQ(result.found, !c.blocks) << c.title;
     EXPECT_FALSE(Fast({0, 16, false})) << c.title;  // any open writer stops the fast path
     if (!c.blocks) continue;
-    EXPECT_EQ(report.status, 2u) << c.title;
-    EXPECT_EQ(report.active_writers, 1u) << c.title;
-    EXPECT_EQ(report.unranged, c.unranged) << c.title;
-    EXPECT_EQ(report.overlapping, 1 - c.unranged) << c.title;
-    EXPECT_EQ(report.calling_thread, 1u) << c.title;
-    EXPECT_EQ(report.kind5, c.kind == 5 ? 1u : 0u) << c.title;
+    EXPECT_EQ(report.reason, 2u) << c.title;
+    EXPECT_EQ(report.active, 1u) << c.title;
+    EXPECT_EQ(report.unranged_writers, c.unranged) << c.title;
+    EXPECT_EQ(report.overlapping_writers, 1 - c.unranged) << c.title;
+    EXPECT_EQ(report.same_thread_writers, 1u) << c.title;
+    EXPECT_EQ(report.release_writers, c.kind == 5 ? 1u : 0u) << c.title;
     if (c.unranged != 0) {
       EXPECT_EQ(report.unranged_by_kind[c.kind <= 5 ? c.kind : 0], 1u) << c.title;
     }
@@ -185,8 +185,8 @@ TEST_F(GeometryLookupsTest, RefusalsReportWhyAndTouchNothing) {
     NativeGeometryLookupReport report;
     const auto result = ResolveNativeGeometryBuffers(hub, c.vertex, c.index, &report, {0, 0, false});
     EXPECT_FALSE(result.found) << c.title;
-    EXPECT_EQ(report.status, c.status) << c.title;
-    EXPECT_EQ(report.address, c.address) << c.title;
+    EXPECT_EQ(report.reason, c.status) << c.title;
+    EXPECT_EQ(report.key, c.address) << c.title;
     EXPECT_FALSE(ResolveNativeGeometryBuffers(hub, c.vertex, c.index, nullptr, {0, 0, false}).found) << c.title;
   }
   EXPECT_EQ(hub.geometry.buffers[kVertex].uses, 0u);
@@ -197,7 +197,7 @@ TEST_F(GeometryLookupsTest, RefusalsReportWhyAndTouchNothing) {
   }
   NativeGeometryLookupReport report;
   EXPECT_FALSE(Resolve({0, 0, false}, &report).found);
-  EXPECT_EQ(report.status, 1u);
+  EXPECT_EQ(report.reason, 1u);
 }
 
 TEST_F(GeometryLookupsTest, EqualBytesKeepTheCandidateItself) {

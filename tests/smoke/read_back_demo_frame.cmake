@@ -325,6 +325,16 @@ else()
       message(FATAL_ERROR "no line '${line}' in the long run's log:\n${log}")
     endif()
   endforeach()
+  # The demo's scratch model buffers, built at frames 100, 700 and destroyed
+  # at 400, 1000, are tracked and published by the model buffer overrides.
+  foreach(line "Native model constructor: owner=0x82031600, source=0x82031700, index=false, stride=16, count=4"
+               "Native model index publication: owner=0x82031680, indices=6, "
+               "Native model cleanup completed: owner=0x82031680, index=true, unbound=false, releases=4 ")
+    string(FIND "${log}" "${line}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "no model buffer line '${line}' in the long run's log:\n${log}")
+    endif()
+  endforeach()
   # The step publishes (the queued path), so the tick is the simulation's;
   # the 600th recorded publication is logged.
   if(NOT log MATCHES "Native scene publication: tick=[0-9]+ objects=4 sources=4 drawn=4 culled=0 draws=1 instanced_draws=1 count=600\n")

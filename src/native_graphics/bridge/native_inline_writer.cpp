@@ -5,7 +5,6 @@
 namespace qel::native {
 namespace {
 
-constexpr std::uint32_t kInlineWriterTag = 4;
 
 }  // namespace
 
@@ -23,7 +22,7 @@ void NativeInlineWriter::BeginLockSequence(std::uint32_t sequence, NativeWriteSu
     frame->transaction.reset();
     frame->transaction_open = false;
   }
-  frame->transaction.emplace(hub, range, kInlineWriterTag);
+  frame->transaction.emplace(hub, range, NativeWriterKind::kInlineIndices);
   frame->transaction_open = true;
   frame->sequence = sequence;
   frame->lock_value = lock_value;

@@ -43,17 +43,7 @@ const kuv::memory::Memory* RuntimeMemory() {
 PhysicalWriterRegistry::PhysicalWriterRegistry() { batch_.dirty_ranges.reserve(kMaxDirtyRanges); }
 
 void PhysicalWriterRegistry::Subscribe(std::uint32_t key, std::uint32_t start, std::uint32_t length) {
-  std::lock_guard lock(hub_.mutex);
-  hub_.registry.Subscribe(key, start, length);
-  if (page_counts_.empty()) page_counts_.assign(kPhysicalWindowPages, 0);
-  if (length == 0 || !Inside(start, length)) return;
-  for (std::uint32_t page = start / 4096; page <= (start + length - 1) / 4096; ++page) {
-    if (page_counts_[page] == std::numeric_limits<std::int32_t>::max()) {
-      saturated_ = true;
-    } else {
-      ++page_counts_[page];
-    }
-  }
+  hub_.Subscribe(key, GuestPhysicalRange{start, length, true});
 }
 
 std::uint64_t PhysicalWriterRegistry::NotificationCount(std::uint32_t key) {
@@ -65,7 +55,7 @@ std::uint64_t PhysicalWriterRegistry::NotificationCount(std::uint32_t key) {
 void PhysicalWriterRegistry::Notify(std::uint32_t start, std::uint32_t length, bool inside, bool generated,
                                     const PhysicalWriterSite& site) {
   const auto notify = [&](std::uint32_t key, NativeWriteSubscription& subscription) {
-    if (!CountSubscriptionWrite(subscription)) saturated_ = true;
+    if (!CountSubscriptionWrite(subscription)) hub_.degraded = true;
     ++(generated ? batch_.generated_owner_hits : batch_.provider_owner_hits);
     if (!inside || !((site.file && site.line) || site.provider)) return;
     for (PhysicalWriterSiteEntry& entry : batch_.sites) {
@@ -140,10 +130,10 @@ void PhysicalWriterRegistry::Record(std::uint32_t physical_start, std::uint32_t 
                                     const PhysicalWriterSite& site) {
   std::lock_guard lock(hub_.mutex);
   const bool inside = Inside(physical_start, length);
-  bool notify = !inside || saturated_;
-  if (!notify && !page_counts_.empty()) {
+  bool notify = !inside || hub_.degraded;
+  if (!notify && hub_.page_counts) {
     for (std::uint32_t page = physical_start / 4096; page <= (physical_start + length - 1) / 4096; ++page) {
-      if (page_counts_[page] != 0) {
+      if (hub_.page_counts[page] != 0) {
         notify = true;
         break;
       }
@@ -156,7 +146,7 @@ void PhysicalWriterRegistry::Record(std::uint32_t physical_start, std::uint32_t 
   if (generated) {
     ++batch_.generated_calls;
     if (batch_.write_samples.size() < kMaxWriteSamples) batch_.write_samples.push_back({physical_start, length});
-    batch_.unknown = batch_.unknown || saturated_;
+    batch_.unknown = batch_.unknown || hub_.degraded;
     if (hit) {
       ++batch_.generated_page_hits;
       if (batch_.hit_samples.size() < kMaxWriteSamples) batch_.hit_samples.push_back({physical_start, length});
@@ -175,6 +165,11 @@ void PhysicalWriterRegistry::Record(std::uint32_t physical_start, std::uint32_t 
 PhysicalWriteBatch PhysicalWriterRegistry::Drain() {
   std::lock_guard lock(hub_.mutex);
   PhysicalWriteBatch drained = std::move(batch_);
+  drained.all_dirty = drained.all_dirty || hub_.batch_all;
+  drained.exceptional_closes = hub_.exceptional_closes;
+  hub_.batch_all = false;
+  hub_.batch_pending = false;
+  hub_.exceptional_closes = 0;
   batch_ = PhysicalWriteBatch{};
   batch_.dirty_ranges.reserve(kMaxDirtyRanges);
   live_bits_.reset();
@@ -184,7 +179,12 @@ PhysicalWriteBatch PhysicalWriterRegistry::Drain() {
 
 bool PhysicalWriterRegistry::Written() {
   std::lock_guard lock(hub_.mutex);
-  return written_;
+  return written_ || hub_.batch_pending;
+}
+
+std::optional<PhysicalWriteBatch> DrainNativeWriteBatch(PhysicalWriterRegistry& registry) {
+  if (!registry.Written()) return std::nullopt;
+  return registry.Drain();
 }
 
 PhysicalWriterRegistry& NativePhysicalWriterRegistry() {
@@ -272,7 +272,7 @@ constexpr std::uint64_t kLoggedOverlaps = 16;
 // Tracked buffers overlapped by the batch's hit samples inside the window,
 // the first 16 of the run logged.
 std::uint64_t SampleOwnerOverlaps(PhysicalWriteAuditState& state, const PhysicalWriteBatch& batch,
-                                  NativeTrackedModelBuffers& tracked) {
+                                  NativeWriteSubscriptions& tracked) {
   std::uint64_t overlaps = 0;
   for (const PhysicalRange& sample : batch.hit_samples) {
     if (!Inside(sample.start, sample.length) || sample.length == 0) continue;
@@ -283,21 +283,9 @@ std::uint64_t SampleOwnerOverlaps(PhysicalWriteAuditState& state, const Physical
       kuv::GetLogger("core")->info(
           "Native generated write overlap: physical={:#x}, bytes={}, owner={:#x}, generation={}, kind={} (sampled; "
           "owner at drain, not writer PC)",
-          sample.start, sample.length, key, buffer.owner, buffer.index ? "index" : "vertex");
+          sample.start, sample.length, key, buffer.generation, buffer.index() ? "index" : "vertex");
     };
-    if (RefreshTrackedBufferIndex(tracked)) {
-      tracked.index.VisitOverlapping(
-          sample.start, sample.length,
-          [&](std::uint32_t key, std::uint64_t owner) { return tracked.FindActive(key, owner); }, count);
-      continue;
-    }
-    const std::uint64_t end = std::uint64_t{sample.start} + sample.length;
-    for (const auto& [key, buffer] : tracked.buffers()) {
-      if (buffer.active && buffer.length != 0 && buffer.start < end &&
-          sample.start < std::uint64_t{buffer.start} + buffer.length) {
-        count(key, buffer);
-      }
-    }
+    tracked.VisitOverlapping(sample.start, sample.length, count);
   }
   return overlaps;
 }
@@ -305,7 +293,7 @@ std::uint64_t SampleOwnerOverlaps(PhysicalWriteAuditState& state, const Physical
 }  // namespace
 
 void AuditGeneratedWrites(PhysicalWriteAuditState& state, const PhysicalWriteBatch& batch,
-                          NativeTrackedModelBuffers* tracked) {
+                          NativeWriteSubscriptions* tracked) {
   const auto log = kuv::GetLogger("core");
   for (const PhysicalWriterSiteEntry& entry : batch.sites) {
     log->info(

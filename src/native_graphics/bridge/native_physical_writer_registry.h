@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "native_graphics/bridge/native_write_subscriptions.h"
@@ -21,7 +22,7 @@ class Memory;
 
 namespace qel::native {
 
-class NativeTrackedModelBuffers;
+class NativeWriteSubscriptions;
 
 inline constexpr std::uint32_t kPhysicalWindowBytes = 0x20000000;
 inline constexpr std::uint32_t kPhysicalWindowPages = kPhysicalWindowBytes / 4096;
@@ -68,6 +69,8 @@ struct PhysicalWriteBatch {
   std::uint64_t provider_owner_hits = 0;
   std::vector<PhysicalWriterSiteEntry> sites;
   std::uint64_t omitted_hits = 0;
+  // Writer transactions that an exception closed since the last drain.
+  std::uint64_t exceptional_closes = 0;
 };
 
 class PhysicalWriterRegistry final {
@@ -83,6 +86,7 @@ class PhysicalWriterRegistry final {
   std::uint64_t NotificationCount(std::uint32_t key);
 
   PhysicalWriteBatch Drain();
+  // Something was recorded since the last drain.
   bool Written();
 
   // For writer transactions over this registry's subscriptions.
@@ -92,15 +96,16 @@ class PhysicalWriterRegistry final {
   void Notify(std::uint32_t start, std::uint32_t length, bool inside, bool generated, const PhysicalWriterSite& site);
   void MarkDirty(std::uint32_t start, std::uint32_t length);
 
-  // Its mutex guards everything below; its transactions count a write on
-  // every subscription here when an exception interrupts them.
+  // Its mutex guards everything below; its page counts tell whether a write
+  // can concern any subscription.
   NativeWriteSubscriptionHub hub_;
-  std::vector<std::int32_t> page_counts_;  // empty until the first subscription
-  bool saturated_ = false;
   std::shared_ptr<PhysicalPageBits> live_bits_;
   bool written_ = false;
   PhysicalWriteBatch batch_;
 };
+
+// The batch, drained, when something was recorded since the last drain.
+std::optional<PhysicalWriteBatch> DrainNativeWriteBatch(PhysicalWriterRegistry& registry);
 
 // The process-wide registry, made on first use.
 PhysicalWriterRegistry& NativePhysicalWriterRegistry();
@@ -145,6 +150,6 @@ struct PhysicalWriteAuditState {
 // With `tracked` (the bridge's tracked model buffers, under the bridge
 // mutex), hit samples are matched against the tracked buffers they overlap.
 void AuditGeneratedWrites(PhysicalWriteAuditState& state, const PhysicalWriteBatch& batch,
-                          NativeTrackedModelBuffers* tracked = nullptr);
+                          NativeWriteSubscriptions* tracked = nullptr);
 
 }  // namespace qel::native

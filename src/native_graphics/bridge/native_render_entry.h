@@ -39,13 +39,9 @@ struct NativeRenderObjectConstant {
 using NativeRenderObjectConstants = std::vector<NativeRenderObjectConstant>;
 using NativeRenderObjectConstantsPtr = std::shared_ptr<const NativeRenderObjectConstants>;
 
-// A native buffer that the model buffer hooks made for a guest vertex
-// (kind 0) or index (kind 1) buffer object.
-struct NativeTrackedModelBuffer {
-  std::uint32_t object = 0;
-  std::uint8_t kind = 0;
-  std::shared_ptr<void> native;
-};
+// A tracked model buffer's record as it was when a layout was captured
+// (native_tracked_model_buffers.h).
+struct NativeTrackedModelBuffer;
 
 struct NativeModelBatchLayout {
   std::uint32_t batch = 0;

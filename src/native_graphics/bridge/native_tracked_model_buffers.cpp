@@ -1,52 +1,136 @@
 #include "native_graphics/bridge/native_tracked_model_buffers.h"
 
+#include <stdexcept>
+
+#include "kuv/byte_order.h"
+#include "native_graphics/bridge/native_physical_writer_registry.h"
+
 namespace qel::native {
+namespace {
 
-void NativeTrackedModelBuffers::Track(std::uint32_t key, std::uint32_t start, std::uint32_t length, bool active,
-                                      bool index_buffer) {
-  auto [at, added] = buffers_.try_emplace(key);
-  if (!added && at->second.active) index.NoteRemoved();
-  NativeTrackedModelBuffer& buffer = at->second;
-  buffer.start = start;
-  buffer.length = length;
-  buffer.active = active;
-  buffer.index = index_buffer;
-  buffer.owner = next_owner_++;
-  if (active) index.NoteAdded(key, start, length, buffer.owner);
+constexpr std::uint64_t kMaxModelBufferBytes = 0x3FFFFFD;
+
+bool MetadataValid(std::uint32_t key, NativeModelBufferKind kind, std::uint32_t data, std::uint32_t stride,
+                   std::uint64_t bytes) {
+  if (key == 0 || bytes >= kMaxModelBufferBytes) return false;
+  if (kind == NativeModelBufferKind::kVertex) {
+    if (stride == 0 || stride > 2048 || stride % 4 != 0) return false;
+  } else if (stride != 2 && stride != 4) {
+    return false;
+  }
+  return bytes == 0 || (data != 0 && data % 4 == 0 && std::uint64_t{data} + bytes <= 0x100000000ull);
 }
 
-bool NativeTrackedModelBuffers::Forget(std::uint32_t key) {
+}  // namespace
+
+void NativeWriteSubscriptions::Register(std::uint32_t key, NativeModelBufferKind kind, std::uint32_t data,
+                                        std::uint32_t stride, std::uint32_t count,
+                                        std::optional<std::uint32_t> physical,
+                                        std::shared_ptr<const NativeIndexBuffer> index_storage) {
+  // 64 bits: a stride and count of 32 bits each may not wrap into a small size.
+  const std::uint64_t bytes = std::uint64_t{stride} * count;
+  if (!MetadataValid(key, kind, data, stride, bytes)) throw std::runtime_error("invalid native model buffer metadata");
+  if (physical && ((*physical & 0xE0000000u) != 0 || !InsidePhysicalWindow(*physical, bytes))) {
+    throw std::runtime_error("invalid native model physical extent");
+  }
+  if (index_storage && kind != NativeModelBufferKind::kIndex) throw std::runtime_error("index storage on vertex owner");
+  const auto old = buffers_.find(key);
+  if (old != buffers_.end() && old->second.ranged()) index.NoteRemoved();
+  NativeTrackedModelBuffer record;
+  record.kind = kind;
+  record.data = data;
+  record.size = static_cast<std::uint32_t>(bytes);
+  record.stride = stride;
+  record.generation = ++generations_;
+  record.physical = physical;
+  record.index_buffer = std::move(index_storage);
+  NativeTrackedModelBuffer& stored = buffers_.insert_or_assign(key, std::move(record)).first->second;
+  if (stored.ranged()) index.NoteAdded(key, *stored.physical, stored.size, stored.generation);
+  if (hub) {
+    hub->Subscribe(key, physical ? GuestPhysicalRange{*physical, stored.size, true} : GuestPhysicalRange{});
+  }
+}
+
+void NativeWriteSubscriptions::Remove(std::uint32_t key) {
   const auto found = buffers_.find(key);
-  if (found == buffers_.end()) return false;
-  if (found->second.active) index.NoteRemoved();
+  if (found == buffers_.end()) return;
+  if (found->second.ranged()) index.NoteRemoved();
   buffers_.erase(found);
-  return true;
+  if (hub) hub->ReleasePages(key);
 }
 
-const NativeTrackedModelBuffer* NativeTrackedModelBuffers::Find(std::uint32_t key) const {
+const NativeTrackedModelBuffer* NativeWriteSubscriptions::Find(std::uint32_t key) const {
   const auto found = buffers_.find(key);
   return found == buffers_.end() ? nullptr : &found->second;
 }
 
-NativeTrackedModelBuffer* NativeTrackedModelBuffers::FindActive(std::uint32_t key, std::uint64_t owner) {
+NativeTrackedModelBuffer* NativeWriteSubscriptions::FindActive(std::uint32_t key, std::uint64_t generation) {
   const auto found = buffers_.find(key);
-  if (found == buffers_.end() || !found->second.active || found->second.owner != owner) return nullptr;
+  if (found == buffers_.end() || found->second.generation != generation || !found->second.physical) return nullptr;
   return &found->second;
 }
 
-bool NativeTrackedModelBuffers::Invalidate(std::uint32_t key) {
+bool NativeWriteSubscriptions::Invalidate(std::uint32_t key) {
   const auto found = buffers_.find(key);
   if (found == buffers_.end()) return false;
-  ++found->second.version;
-  for (auto& object : found->second.native_objects) object.reset();
+  NativeTrackedModelBuffer& buffer = found->second;
+  ++buffer.revision;
+  buffer.index_buffer.reset();
+  buffer.payload.reset();
+  buffer.vertex_snapshot.reset();
+  buffer.index_snapshot.reset();
   return true;
 }
 
-NativeTrackedModelBuffers& TrackedModelBuffers() {
-  static NativeTrackedModelBuffers buffers;
+NativeTrackedModelBuffer* NativeWriteSubscriptions::Published(std::uint32_t key, std::uint64_t generation,
+                                                              NativeModelBufferKind kind) {
+  const auto found = buffers_.find(key);
+  if (found == buffers_.end() || found->second.generation != generation || found->second.kind != kind) return nullptr;
+  return &found->second;
+}
+
+bool NativeWriteSubscriptions::NotifyRange(std::uint32_t key, std::uint64_t generation,
+                                           const NativeCommitRequest& request,
+                                           std::shared_ptr<const NativeIndexBuffer> index_buffer) {
+  NativeTrackedModelBuffer* buffer = Published(key, generation, NativeModelBufferKind::kIndex);
+  return buffer && hub && hub->Commit(request, buffer->index_buffer, index_buffer);
+}
+
+bool NativeWriteSubscriptions::NotifyIndexSnapshot(std::uint32_t key, std::uint64_t generation,
+                                                   NativeSnapshotBytes bytes, const NativeCommitRequest& request) {
+  NativeTrackedModelBuffer* buffer = Published(key, generation, NativeModelBufferKind::kIndex);
+  if (!buffer || !bytes || bytes->size() != buffer->size || !hub) return false;
+  return hub->Commit(request, buffer->index_snapshot, bytes);
+}
+
+bool NativeWriteSubscriptions::NotifySnapshot(std::uint32_t key, std::uint64_t generation, NativeSnapshotBytes bytes,
+                                              const NativeCommitRequest& request, bool subscribed) {
+  NativeTrackedModelBuffer* buffer = Published(key, generation, NativeModelBufferKind::kVertex);
+  if (!buffer || !bytes || bytes->size() != buffer->size) return false;
+  if (subscribed) return hub && hub->Commit(request, buffer->vertex_snapshot, bytes);
+  if (buffer->physical) return false;
+  buffer->vertex_snapshot = std::move(bytes);
+  return true;
+}
+
+bool NativeWriteSubscriptions::AssignIndexBuffer(std::uint32_t key, std::uint64_t generation,
+                                                 std::shared_ptr<const NativeIndexBuffer> index_buffer) {
+  NativeTrackedModelBuffer* buffer = Published(key, generation, NativeModelBufferKind::kIndex);
+  if (!buffer) return false;
+  buffer->index_buffer = std::move(index_buffer);
+  return true;
+}
+
+NativeWriteSubscriptions& TrackedModelBuffers() {
+  static NativeWriteSubscriptions buffers{&NativePhysicalWriterRegistry().hub()};
   return buffers;
 }
 
-bool RefreshTrackedBufferIndex(NativeTrackedModelBuffers& buffers) { return buffers.index.Refresh(buffers); }
+bool RefreshTrackedBufferIndex(NativeWriteSubscriptions& buffers) { return buffers.index.Refresh(buffers); }
+
+void StoreGuestStateBlock(std::span<std::uint8_t> block, const std::array<std::uint32_t, 8>& words) {
+  if (block.size() != 32) throw std::runtime_error("CPU guest state block size mismatch");
+  for (std::size_t i = 0; i < words.size(); ++i) kuv::StoreBE32(block.data() + 4 * i, words[i]);
+}
 
 }  // namespace qel::native

@@ -2,18 +2,9 @@
 
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 namespace qel::native {
 namespace {
-
-constexpr std::uint32_t kKind5 = 5;
-
-bool Overlaps(std::uint64_t start, std::uint64_t length, const NativeGeometryBufferQuery& query) {
-  const std::uint64_t begin = query.physical;
-  const std::uint64_t end = begin + query.size;
-  return start < end && begin < start + length;
-}
 
 // The retained bytes are the candidate's very vector: the same owner, which
 // the candidate keeps alive (retained bytes are never aliased pointers).
@@ -28,28 +19,18 @@ bool Due(std::uint64_t use, const NativeGeometryVerifyPolicy& policy) {
 // Counts the open writers that could touch either buffer; true when any.
 bool WritersBlock(NativeWriteSubscriptionHub& hub, const NativeGeometryBufferQuery& vertex,
                   const NativeGeometryBufferQuery& index, NativeGeometryLookupReport* report) {
-  NativeGeometryLookupReport counts;
-  const std::thread::id caller = std::this_thread::get_id();
-  std::uint64_t counted = 0;
-  for (const NativeWriterTransaction* t = hub.newest_transaction; t != nullptr; t = t->older()) {
-    const GuestPhysicalRange& range = t->range();
-    if (!range.present) {
-      ++counts.unranged;
-      ++counts.unranged_by_kind[t->writer_tag() <= 5 ? t->writer_tag() : 0];
-    } else if (Overlaps(range.address, range.length, vertex) || Overlaps(range.address, range.length, index)) {
-      ++counts.overlapping;
-    } else {
-      continue;
-    }
-    ++counted;
-    if (t->thread() == caller) ++counts.calling_thread;
-    if (t->writer_tag() == kKind5) ++counts.kind5;
-  }
-  if (counted == 0) return false;
+  const NativeOpenWriters writers =
+      hub.CountOpenWritersLocked({{vertex.physical, vertex.size}, {index.physical, index.size}});
+  if (writers.blocking() == 0) return false;
   if (report != nullptr) {
-    *report = counts;
-    report->status = static_cast<std::uint32_t>(NativeGeometryLookupStatus::kWritersOpen);
-    report->active_writers = hub.open_transactions;
+    *report = NativeGeometryLookupReport{};
+    report->overlapping_writers = writers.overlapping;
+    report->unranged_writers = writers.unranged;
+    report->same_thread_writers = writers.same_thread;
+    report->release_writers = writers.releases;
+    report->unranged_by_kind = writers.unranged_by_kind;
+    report->reason = static_cast<std::uint32_t>(NativeGeometryLookupStatus::kWritersOpen);
+    report->active = hub.open_transactions;
   }
   return true;
 }
@@ -57,9 +38,9 @@ bool WritersBlock(NativeWriteSubscriptionHub& hub, const NativeGeometryBufferQue
 void Refuse(NativeGeometryLookupReport* report, NativeGeometryLookupStatus status, std::uint64_t writers,
             std::uint32_t address) {
   if (report == nullptr) return;
-  report->status = static_cast<std::uint32_t>(status);
-  report->active_writers = writers;
-  report->address = address;
+  report->reason = static_cast<std::uint32_t>(status);
+  report->active = writers;
+  report->key = address;
 }
 
 }  // namespace

@@ -62,18 +62,9 @@ enum class NativeGeometryLookupStatus : std::uint32_t {
   kRegistrationDiffers = 4,
 };
 
-struct NativeGeometryLookupReport {
-  std::uint32_t status = 0;
-  // The buffer that failed (statuses 3 and 4).
-  std::uint32_t address = 0;
-  std::uint64_t active_writers = 0;
-  std::uint64_t overlapping = 0;
-  std::uint64_t unranged = 0;
-  std::uint64_t calling_thread = 0;
-  std::uint64_t kind5 = 0;
-  // Kinds above 5 count under 0.
-  std::array<std::uint64_t, 6> unranged_by_kind{};
-};
+// The hub's snapshot diagnostics: the reason is a NativeGeometryLookupStatus,
+// the key the buffer that failed (statuses 3 and 4).
+using NativeGeometryLookupReport = NativeSnapshotDiagnostics;
 
 // Vertex buffer first, index buffer second.
 NativeGeometryLookupResult FindCachedNativeGeometryBuffers(NativeWriteSubscriptionHub& hub,

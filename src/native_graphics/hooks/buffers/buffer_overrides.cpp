@@ -29,10 +29,6 @@ namespace {
 
 namespace xboxkrnl = kuv::kernel::xboxkrnl;
 
-constexpr std::uint32_t kWriterTagGuest = 1;
-constexpr std::uint32_t kWriterTagFileRead = 2;
-constexpr std::uint32_t kWriterTagFill = 3;
-constexpr std::uint32_t kWriterTagUnlock = 4;
 constexpr std::uint32_t kInlineWriteBytes = 12;
 constexpr std::uint32_t kRecordHeaderBytes = 24;
 constexpr std::uint32_t kStatusBlockBytes = 8;
@@ -60,10 +56,10 @@ std::uint32_t CallerOf(const PPCContext& ctx) { return static_cast<std::uint32_t
 // A transaction over the physical range of a guest range (none outside
 // physical memory or with the gate off).
 void OpenTransaction(std::optional<NativeWriterTransaction>& transaction, const std::uint8_t* base,
-                     std::uint32_t address, std::uint32_t length, std::uint32_t tag) {
+                     std::uint32_t address, std::uint32_t length, NativeWriterKind kind) {
   GuestPhysicalRange range;
   PhysicalWriterRegistry* registry = ResolvePhysicalWriteRange(base, address, length, &range);
-  transaction.emplace(registry ? &registry->hub() : nullptr, range, tag);
+  transaction.emplace(registry ? &registry->hub() : nullptr, range, kind);
 }
 
 void Report(const std::uint8_t* base, std::uint32_t address, std::uint32_t length, bool external,
@@ -104,7 +100,7 @@ void TrackedWriter(GuestOverride& site, PPCContext& ctx, std::uint8_t* base, std
   const std::uint32_t caller = CallerOf(ctx);
   Run(site, ctx, base, [&](OverrideCall& call, auto&& run) {
     std::optional<NativeWriterTransaction> transaction;
-    OpenTransaction(transaction, base, destination, reports ? length : 0, kWriterTagGuest);
+    OpenTransaction(transaction, base, destination, reports ? length : 0, NativeWriterKind::kBulk);
     run([&] { call.CallOriginal(); });
     if (!reports) return;
     PhysicalWriterSite site_of_write;
@@ -148,8 +144,8 @@ void ReadFile(PPCContext& ctx, std::uint8_t* base) {
     const std::int64_t entry = traced ? HookClockNow() : 0;
     PPCFunc* read = KernelExport(xboxkrnl::kOrdinalNtReadFile);
     std::optional<NativeWriterTransaction> buffer_transaction, block_transaction;
-    OpenTransaction(buffer_transaction, base, buffer, length, kWriterTagFileRead);
-    OpenTransaction(block_transaction, base, status_block, status_block ? kStatusBlockBytes : 0, kWriterTagFileRead);
+    OpenTransaction(buffer_transaction, base, buffer, length, NativeWriterKind::kFileRead);
+    OpenTransaction(block_transaction, base, status_block, status_block ? kStatusBlockBytes : 0, NativeWriterKind::kFileRead);
     const std::int64_t kernel_start = traced ? HookClockNow() : 0;
     run([&] { read(call.ctx(), base); });
     const std::int64_t kernel_end = traced ? HookClockNow() : 0;
@@ -171,7 +167,7 @@ void FillMemory(PPCContext& ctx, std::uint8_t* base) {
   Run(g_fill_memory, ctx, base, [&](OverrideCall& call, auto&& run) {
     PPCFunc* fill = KernelExport(xboxkrnl::kOrdinalRtlFillMemoryUlong);
     std::optional<NativeWriterTransaction> transaction;
-    OpenTransaction(transaction, base, destination, length, kWriterTagFill);
+    OpenTransaction(transaction, base, destination, length, NativeWriterKind::kWordFill);
     run([&] { fill(call.ctx(), base); });
     Report(base, destination, length, true);
   });
@@ -231,7 +227,7 @@ void Unlock(GuestOverride& site, PPCContext& ctx, std::uint8_t* base, bool plain
     // Open until the renderer has heard of the update: a failure on the way
     // counts a write on every subscription.
     std::optional<NativeWriterTransaction> transaction;
-    OpenTransaction(transaction, base, record, gate ? kRecordHeaderBytes : 0, plain_words ? kWriterTagUnlock : kWriterTagGuest);
+    OpenTransaction(transaction, base, record, gate ? kRecordHeaderBytes : 0, plain_words ? NativeWriterKind::kInlineIndices : NativeWriterKind::kBulk);
     if (!gate) {
       run([&] { call.CallOriginal(); });
       return;

@@ -12,7 +12,6 @@
 namespace qel::native {
 namespace {
 
-constexpr std::uint32_t kRecordWriteTag = 1;
 
 std::uint8_t* Host(std::uint8_t* base, std::uint32_t address) { return PPCHostAddress(base, address); }
 std::uint32_t Load32(std::uint8_t* base, std::uint32_t address) { return kuv::LoadBE32(Host(base, address)); }
@@ -35,7 +34,7 @@ void BeginGuestRecordWrite(std::optional<NativeWriterTransaction>& transaction, 
                            std::uint32_t address) {
   GuestPhysicalRange range;
   PhysicalWriterRegistry* registry = ResolvePhysicalWriteRange(base, address, kBufferHeaderBytes, &range);
-  transaction.emplace(registry ? &registry->hub() : nullptr, range, kRecordWriteTag);
+  transaction.emplace(registry ? &registry->hub() : nullptr, range, NativeWriterKind::kBulk);
 }
 
 void EndGuestRecordWrite(const std::uint8_t* base, std::uint32_t address) {

@@ -44,26 +44,15 @@ void NotifyUntracked(const std::uint8_t* base, std::uint32_t owner, bool plain_w
   NotePhysicalGuestWrite(base, address, size, false, true, PhysicalWriterSite{});
 }
 
-void NotifyTracked(NativeTrackedModelBuffers& buffers, const NativeTrackedModelBuffer& buffer) {
+void NotifyTracked(NativeWriteSubscriptions& buffers, const NativeTrackedModelBuffer& buffer) {
+  const std::uint32_t start = *buffer.physical;
+  const std::uint32_t length = buffer.size;
   if (buffers.hub) {
     const std::lock_guard lock(buffers.hub->mutex);
-    NotifyBufferUpdateSubscriptions(*buffers.hub, buffer.start, buffer.length);
+    NotifyBufferUpdateSubscriptions(*buffers.hub, start, length);
   }
   std::vector<std::uint32_t> keys;
-  const std::uint64_t start = buffer.start;
-  const std::uint64_t end = start + buffer.length;
-  if (RefreshTrackedBufferIndex(buffers)) {
-    buffers.index.VisitOverlapping(
-        start, buffer.length,
-        [&](std::uint32_t key, std::uint64_t owner) { return buffers.FindActive(key, owner); },
-        [&](std::uint32_t key, NativeTrackedModelBuffer&) { keys.push_back(key); });
-  } else {
-    for (const auto& [key, other] : buffers.buffers()) {
-      if (other.active && other.length != 0 && other.start < end && start < std::uint64_t{other.start} + other.length) {
-        keys.push_back(key);
-      }
-    }
-  }
+  buffers.VisitOverlapping(start, length, [&](std::uint32_t key, NativeTrackedModelBuffer&) { keys.push_back(key); });
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   for (std::uint32_t key : keys) {
@@ -76,7 +65,9 @@ void NotifyTracked(NativeTrackedModelBuffers& buffers, const NativeTrackedModelB
 
 void SetNativeBufferMeshPrune(NativeMeshPrune prune) { g_prune.store(prune, std::memory_order_release); }
 
-void NotifyNativeBufferUpdateWith(std::mutex& bridge_mutex, NativeTrackedModelBuffers& buffers,
+void PruneNativeBufferMeshes(std::uint32_t word) { Prune(word); }
+
+void NotifyNativeBufferUpdateWith(std::mutex& bridge_mutex, NativeWriteSubscriptions& buffers,
                                   const std::uint8_t* base, std::uint32_t owner, bool plain_words) {
   if (!BufferHooksGateOn()) return;
   LockBridgeMutexTimed(bridge_mutex);
@@ -84,7 +75,7 @@ void NotifyNativeBufferUpdateWith(std::mutex& bridge_mutex, NativeTrackedModelBu
   const NativeTrackedModelBuffer* tracked = buffers.Find(owner);
   if (tracked == nullptr) {
     NotifyUntracked(base, owner, plain_words);
-  } else if (tracked->active && tracked->length != 0) {
+  } else if (tracked->ranged()) {
     NotifyTracked(buffers, *tracked);
   } else {
     buffers.Invalidate(owner);

@@ -8,12 +8,14 @@
 
 namespace qel::native {
 
-class NativeTrackedModelBuffers;
+class NativeWriteSubscriptions;
 
 // The mesh caches of the draw hooks drop what they built from the guest
 // object `word` names. Called under the bridge mutex.
 using NativeMeshPrune = void (*)(std::uint32_t word);
 void SetNativeBufferMeshPrune(NativeMeshPrune prune);
+// Calls the installed prune, if any, for `word`.
+void PruneNativeBufferMeshes(std::uint32_t word);
 
 // Owner: the guest address of the buffer record whose contents changed;
 // plain_words false reads its address and size words as a vertex fetch
@@ -23,7 +25,7 @@ void SetNativeBufferMeshPrune(NativeMeshPrune prune);
 // record.
 void NotifyNativeBufferUpdate(const std::uint8_t* base, std::uint32_t owner, bool plain_words);
 // The same on a given mutex and tracked-buffer set (tests).
-void NotifyNativeBufferUpdateWith(std::mutex& bridge_mutex, NativeTrackedModelBuffers& buffers,
+void NotifyNativeBufferUpdateWith(std::mutex& bridge_mutex, NativeWriteSubscriptions& buffers,
                                   const std::uint8_t* base, std::uint32_t owner, bool plain_words);
 
 // Buffer-update notifications of the process.

@@ -43,13 +43,13 @@ NativeWriteSubscriptionHub* NativeGuestWriteHub() { return g_hub.load(std::memor
 void SetNativeGuestWriteHub(NativeWriteSubscriptionHub* hub) { g_hub.store(hub, std::memory_order_release); }
 
 void OpenTrackedGuestWrite(std::optional<NativeWriterTransaction>& transaction, const std::uint8_t* memory_base,
-                           std::uint32_t address, std::uint32_t length, std::uint32_t writer_tag) {
+                           std::uint32_t address, std::uint32_t length, std::uint32_t) {
   GuestPhysicalRange range;
   ResolvePhysicalWriteRange(memory_base, address, length, &range);
   NativeWriteSubscriptionHub* hub = NativeGuestWriteHub();
   // Without a hub and a range a transaction would record nothing.
   if (hub == nullptr && !range.present) return;
-  transaction.emplace(hub, range, writer_tag);
+  transaction.emplace(hub, range, NativeWriterKind::kBulk);
 }
 
 void NoteTrackedGuestWrite(const std::uint8_t* memory_base, std::uint32_t address, std::uint32_t length,

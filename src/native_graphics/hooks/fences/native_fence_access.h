@@ -65,7 +65,7 @@ std::uint32_t FenceGuestWordThrough(const GuestReader& reader, std::uint32_t poi
 NativeWriteSubscriptionHub* NativeGuestWriteHub();
 void SetNativeGuestWriteHub(NativeWriteSubscriptionHub* hub);
 
-// A writer transaction over the physical range of [address, + length);
+// A bulk writer transaction over the physical range of [address, + length);
 // `writer_tag` is the writing routine's guest address.
 void OpenTrackedGuestWrite(std::optional<NativeWriterTransaction>& transaction, const std::uint8_t* memory_base,
                            std::uint32_t address, std::uint32_t length, std::uint32_t writer_tag);

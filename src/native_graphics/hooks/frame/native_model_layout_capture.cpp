@@ -6,6 +6,7 @@
 
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/hook_timing/timed_bridge_locks.h"
+#include "native_graphics/bridge/native_tracked_model_buffers.h"
 #include "native_graphics/hooks/frame/guest_model_pose_readers.h"
 #include "native_graphics/hooks/frame/guest_render_reads.h"
 
@@ -27,15 +28,17 @@ bool Wraps(std::uint32_t base, std::uint64_t offset) { return std::uint64_t{base
 
 std::uint8_t ReadU8(const GuestReader& reader, std::uint32_t address) { return *reader.Bytes(address, 1); }
 
-std::shared_ptr<const NativeTrackedModelBuffer> TrackedBuffer(const NativeTrackedModelBuffers* buffers,
-                                                              std::uint32_t object, std::uint8_t kind) {
+// The record of a batch's buffer object, copied: the layout keeps it as it
+// was at capture.
+std::shared_ptr<const NativeTrackedModelBuffer> TrackedBuffer(const NativeWriteSubscriptions* buffers,
+                                                              std::uint32_t object, NativeModelBufferKind kind) {
   if (buffers == nullptr) return nullptr;
-  const auto found = buffers->find(object);
-  if (found == buffers->end() || !found->second || found->second->kind != kind) return nullptr;
-  return found->second;
+  const NativeTrackedModelBuffer* found = buffers->Find(object);
+  if (found == nullptr || found->kind != kind) return nullptr;
+  return std::make_shared<const NativeTrackedModelBuffer>(*found);
 }
 
-NativeModelBatchLayout ReadBatch(const GuestReader& reader, const NativeTrackedModelBuffers* buffers, std::uint32_t b) {
+NativeModelBatchLayout ReadBatch(const GuestReader& reader, const NativeWriteSubscriptions* buffers, std::uint32_t b) {
   if (Wraps(b, kBatchSize)) Fail("native model address overflow");
   NativeModelBatchLayout batch;
   batch.batch = b;
@@ -66,15 +69,15 @@ NativeModelBatchLayout ReadBatch(const GuestReader& reader, const NativeTrackedM
   if (batch.index_count >= kIndexCountLimit) Fail("native model batch index count out of range");
   batch.triangle_index_count = batch.index_count / 3 * 3;
   batch.vertex_buffer_object = b + 4;
-  batch.vertex_buffer = TrackedBuffer(buffers, batch.vertex_buffer_object, 0);
+  batch.vertex_buffer = TrackedBuffer(buffers, batch.vertex_buffer_object, NativeModelBufferKind::kVertex);
   batch.index_buffer_object = b + 84;
-  batch.index_buffer = TrackedBuffer(buffers, batch.index_buffer_object, 1);
+  batch.index_buffer = TrackedBuffer(buffers, batch.index_buffer_object, NativeModelBufferKind::kIndex);
   return batch;
 }
 
 }  // namespace
 
-NativeModelLayoutPtr ReadNativeModelLayout(const GuestReader& reader, const NativeTrackedModelBuffers* buffers,
+NativeModelLayoutPtr ReadNativeModelLayout(const GuestReader& reader, const NativeWriteSubscriptions* buffers,
                                            std::uint32_t instance, std::uint32_t pose_vector,
                                            std::uint32_t pose_count) {
   if (instance == 0 || instance % 4 != 0) Fail("invalid native model instance");

@@ -16,15 +16,13 @@ namespace qel::native {
 class GuestPageCache;
 class GuestReader;
 
-// The model buffer hooks' native buffers by guest buffer object address,
-// guarded by the bridge mutex.
-using NativeTrackedModelBuffers = std::map<std::uint32_t, std::shared_ptr<const NativeTrackedModelBuffer>>;
+class NativeWriteSubscriptions;
 
 struct NativeModelBufferSource {
   // Taken around the validated read; null takes no lock.
   std::mutex* mutex = nullptr;
-  // Null: no buffer is tracked.
-  const NativeTrackedModelBuffers* buffers = nullptr;
+  // The tracked model buffers, guarded by `mutex`; null: none is tracked.
+  const NativeWriteSubscriptions* buffers = nullptr;
 };
 
 // Bit 32 of the supplied pose count says that its low half is to be used.
@@ -42,7 +40,7 @@ void CaptureNativeModelLayout(NativeRenderRegistry& registry, NativeRenderModelR
 
 // The locked, validated read alone (steps of the capture after the cache
 // check); throws std::runtime_error with the first fault found.
-NativeModelLayoutPtr ReadNativeModelLayout(const GuestReader& reader, const NativeTrackedModelBuffers* buffers,
+NativeModelLayoutPtr ReadNativeModelLayout(const GuestReader& reader, const NativeWriteSubscriptions* buffers,
                                            std::uint32_t instance, std::uint32_t pose_vector, std::uint32_t pose_count);
 
 }  // namespace qel::native

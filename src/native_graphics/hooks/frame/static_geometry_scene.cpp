@@ -38,23 +38,11 @@ bool SameVector(const std::weak_ptr<const std::vector<std::uint8_t>>& retained, 
   return bytes != nullptr && !retained.owner_before(bytes) && !bytes.owner_before(retained);
 }
 
-bool Overlaps(const GuestPhysicalRange& range, std::uint64_t begin, std::uint64_t size) {
-  const std::uint64_t start = range.address;
-  return start < begin + size && begin < start + range.length;
-}
-
 // An open writer that may touch either registration: one without a range,
 // or one whose range overlaps. Hub mutex held.
 bool WriterInTheWay(const NativeWriteSubscriptionHub& hub, const NativeGeometryRegistration& vertex,
                     const NativeGeometryRegistration& index) {
-  for (const NativeWriterTransaction* t = hub.newest_transaction; t != nullptr; t = t->older()) {
-    const GuestPhysicalRange& range = t->range();
-    if (!range.present || Overlaps(range, vertex.physical, vertex.size) ||
-        Overlaps(range, index.physical, index.size)) {
-      return true;
-    }
-  }
-  return false;
+  return hub.CountOpenWritersLocked({{vertex.physical, vertex.size}, {index.physical, index.size}}).blocking() != 0;
 }
 
 NativeGeometryBufferQuery LookupQuery(const StaticGeometryBufferQuery& query, const std::uint8_t* data) {

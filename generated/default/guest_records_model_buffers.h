@@ -1,0 +1,48 @@
+#pragma once
+
+// The demo title's model buffers: objects of 68 bytes (header, allocation
+// record at +32 whose data address the allocator writes at +48, the
+// constructed flag at +52, stride or index count at +56, vertex count and
+// bytes at +60 and +64), made and torn down by the guest's constructors and
+// destructors. A scratch pair is built and destroyed every 600 frames.
+
+#include <cstdint>
+
+namespace qel::demo {
+
+inline constexpr std::uint32_t kGuestModelVertexConstructor = 0x821D7530;
+inline constexpr std::uint32_t kGuestModelIndexConstructor = 0x821D76A8;
+inline constexpr std::uint32_t kGuestModelVertexDestructor = 0x821D7468;
+inline constexpr std::uint32_t kGuestModelIndexDestructor = 0x821D75F8;
+inline constexpr std::uint32_t kGuestModelAllocator = 0x821D4700;
+inline constexpr std::uint32_t kGuestModelRelease = 0x821D3EA0;
+
+inline constexpr std::uint32_t kModelBufferHeader = 0;
+inline constexpr std::uint32_t kModelBufferAllocation = 32;
+inline constexpr std::uint32_t kModelBufferData = 48;
+inline constexpr std::uint32_t kModelBufferConstructed = 52;
+inline constexpr std::uint32_t kModelBufferStrideOrCount = 56;
+inline constexpr std::uint32_t kModelBufferVertexCount = 60;
+inline constexpr std::uint32_t kModelBufferVertexBytes = 64;
+inline constexpr std::uint32_t kModelBufferObjectSize = 68;
+// The allocation record's data word, relative to the record.
+inline constexpr std::uint32_t kAllocationDataOffset = 16;
+
+// The physical pool the demo's allocator hands out, 16-byte aligned; its
+// address and cursor are the two words at kModelBufferPoolWord.
+inline constexpr std::uint32_t kModelBufferPoolBytes = 0x10000;
+inline constexpr std::uint32_t kModelBufferPoolWord = 0x82031760;
+
+// The scratch pair and its sources.
+inline constexpr std::uint32_t kScratchVertexBuffer = 0x82031600;
+inline constexpr std::uint32_t kScratchIndexBuffer = 0x82031680;
+inline constexpr std::uint32_t kScratchVertexSource = 0x82031700;
+inline constexpr std::uint32_t kScratchIndexSource = 0x82031740;
+inline constexpr std::uint32_t kScratchVertexStride = 16;
+inline constexpr std::uint32_t kScratchVertexCount = 4;
+inline constexpr std::uint32_t kScratchIndexCount = 6;
+inline constexpr std::uint32_t kScratchPeriod = 600;
+inline constexpr std::uint32_t kScratchBuildFrame = 100;
+inline constexpr std::uint32_t kScratchDestroyFrame = 400;
+
+}  // namespace qel::demo

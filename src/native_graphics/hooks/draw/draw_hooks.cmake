@@ -11,6 +11,7 @@ add_library(qel_material_activation STATIC
   native_graphics/hooks/draw/native_activation_device.cpp
   native_graphics/hooks/draw/native_activation_plan.cpp
   native_graphics/hooks/draw/native_material_render_state.cpp
+  native_graphics/hooks/draw/native_device_render_state.cpp
   native_graphics/hooks/draw/native_material_sampler_state.cpp
   native_graphics/hooks/draw/native_material_operations.cpp
   native_graphics/hooks/draw/native_queued_scene_group.cpp

@@ -126,17 +126,13 @@ void PublishNativeStateOperations(const NativeActivationSteps& record) {
     for (std::uint32_t i = 0; i < 4; ++i) factor[i] = std::bit_cast<float>(record.device.Word(0x2860 + 4 * i));
   }
   // With the window the six words are read once, before the lock.
-  std::array<std::uint32_t, kOwnedRenderStateFields> values{};
+  NativeRenderWords values{};
   const bool windowed = record.device.block() != nullptr;
-  if (states && windowed) {
-    for (std::uint32_t field = 0; field < kOwnedRenderStateFields; ++field) {
-      values[field] = ConvertOwnedRenderStateWord(field, record.device.Word(kOwnedRenderStateOffsets[field]));
-    }
-  }
+  if (states && windowed) values = ReadNativeMaterialStateWords(record.device).Words();
   Bridge& bridge = BridgeInstance();
   LockBridgeMutexTimed(bridge.mutex);
   std::lock_guard lock(bridge.mutex, std::adopt_lock);
-  NativeOwnedRenderStateTable& table = NativeOwnedRenderStateTableInstance();
+  NativeRenderStatePublications& table = bridge.render_state_publications;
   if (states) {
     if (windowed) {
       PublishNativeRenderStateValuesLocked(table, device, pending.producers(), values);
@@ -146,7 +142,7 @@ void PublishNativeStateOperations(const NativeActivationSteps& record) {
       }
     }
   }
-  if (pending.blend_factor()) PublishNativeBlendFactor(table, device, factor, pending.blend_producer());
+  if (pending.blend_factor()) table.PublishNativeBlendFactor(device, factor, pending.blend_producer());
 }
 
 void ResetNativeStateOracleForTest() {

@@ -90,7 +90,7 @@ qel_add_test(qel_submission_hooks_tests
 qel_add_test(qel_material_activation_tests
   SOURCES hooks/material_activation_tests.cpp hooks/material_activation_override_tests.cpp
     hooks/material_state_table_tests.cpp hooks/queued_scene_group_tests.cpp hooks/activation_observation_tests.cpp
-    hooks/material_array_override_tests.cpp hooks/shared_constant_audit_tests.cpp
+    hooks/material_array_override_tests.cpp hooks/shared_constant_audit_tests.cpp hooks/material_readers_tests.cpp
   LIBS qel_material_activation qelvane_recomp)
 # The native render state: producers, decode, sampler overrides, write lists.
 qel_add_test(qel_material_state_tests

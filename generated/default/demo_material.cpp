@@ -238,9 +238,9 @@ PPC_FUNC_IMPL(sub_821A9480) {
 
 // Render-state setters, r3 = device, r4 = the value: the polygon mode
 // (state 52, bits 3-10 of the mode control word), the alpha compare
-// function (104, bits 0-2 of the colour control word) and the stencil
-// enable (108: kept as asked, bit 0 of the depth-stencil word only while a
-// depth target is bound); then their pending bits.
+// function (104, bits 0-2 of the colour control word) and the front
+// stencil fail operation (124, bits 14-16 of the depth-stencil word); then
+// their pending bits.
 PPC_FUNC_IMPL(sub_82134EE8) {
   const std::uint32_t word = ctx.r3.u32 + kDeviceModeControlOffset;
   PPC_STORE_U32(word, (PPC_LOAD_U32(word) & ~0x7F8u) | ((ctx.r4.u32 & 0xFFu) << 3));
@@ -251,11 +251,8 @@ PPC_FUNC_IMPL(sub_821353E8) {
   PPC_STORE_U32(word, (PPC_LOAD_U32(word) & ~7u) | (ctx.r4.u32 & 7u));
   OrDirty(base, ctx.r3.u32 + kDeviceStateDirtyAOffset, 0x200);
 }
-PPC_FUNC_IMPL(sub_821355E8) {
-  const std::uint32_t device = ctx.r3.u32;
-  PPC_STORE_U32(device + kDeviceRequestedStencilOffset, ctx.r4.u32);
-  const std::uint32_t enable = PPC_LOAD_U32(device + kDeviceDepthTargetOffset) != 0 ? ctx.r4.u32 & 1u : 0u;
-  const std::uint32_t word = device + kDeviceDepthStencilControlOffset;
-  PPC_STORE_U32(word, (PPC_LOAD_U32(word) & ~1u) | enable);
-  OrDirty(base, device + kDeviceStateDirtyAOffset, 0x0002000000000800ull);
+PPC_FUNC_IMPL(sub_82135720) {
+  const std::uint32_t word = ctx.r3.u32 + kDeviceDepthStencilControlOffset;
+  PPC_STORE_U32(word, (PPC_LOAD_U32(word) & ~(7u << 14)) | ((ctx.r4.u32 & 7u) << 14));
+  OrDirty(base, ctx.r3.u32 + kDeviceStateDirtyAOffset, 0x800);
 }

@@ -57,8 +57,6 @@ inline constexpr std::uint32_t kDeviceModeControlOffset = 0x28C8;
 inline constexpr std::uint32_t kDeviceColorControlOffset = 0x28BC;
 inline constexpr std::uint32_t kDeviceDepthStencilControlOffset = 0x28B4;
 inline constexpr std::uint32_t kDeviceBlendFactorOffset = 0x2860;
-inline constexpr std::uint32_t kDeviceRequestedStencilOffset = 0x2D58;
-inline constexpr std::uint32_t kDeviceDepthTargetOffset = 0x2F98;
 inline constexpr std::uint32_t kDeviceSetterTableOffset = 56;  // + state offset
 inline constexpr std::uint32_t kDeviceFetchConstantsOffset = 0x400;
 inline constexpr std::uint32_t kDeviceVertexConstantsOffset = 0x700;
@@ -76,21 +74,21 @@ inline constexpr std::uint32_t kDeviceRetirementEndOffset = 0x3360;
 
 // The demo material's render states, through the demo's setters: the
 // polygon mode (state 52, off), the alpha compare function (104, never),
-// the constant blend colour (68, packed 0xAARRGGBB) and the stencil enable
-// (108, off).
+// the constant blend colour (68, packed 0xAARRGGBB) and the stencil
+// fail operation of the front face (124, keep).
 inline constexpr std::uint32_t kDemoMaterialRasterOffset = 52;
 inline constexpr std::uint32_t kDemoMaterialRasterValue = 0x00000000;
 inline constexpr std::uint32_t kDemoMaterialAlphaOffset = 104;
 inline constexpr std::uint32_t kDemoMaterialAlphaValue = 0x00000000;
 inline constexpr std::uint32_t kDemoMaterialBlendFactorOffset = 68;
 inline constexpr std::uint32_t kDemoMaterialBlendFactorValue = 0xFF808080;
-inline constexpr std::uint32_t kDemoMaterialStencilOffset = 108;
+inline constexpr std::uint32_t kDemoMaterialStencilOffset = 124;
 inline constexpr std::uint32_t kDemoMaterialStencilValue = 0x00000000;
 inline constexpr std::uint32_t kDemoMaterialStateCount = 4;
 inline constexpr std::uint32_t kGuestRasterSetter52 = 0x82134EE8;
 inline constexpr std::uint32_t kGuestAlphaSetter104 = 0x821353E8;
 inline constexpr std::uint32_t kGuestBlendFactorSetter68 = 0x82135418;
-inline constexpr std::uint32_t kGuestStencilSetter108 = 0x821355E8;
+inline constexpr std::uint32_t kGuestStencilSetter124 = 0x82135720;
 
 inline constexpr std::array<float, 4> kDemoMaterialTint = {1.0f, 0.5f, 0.25f, 1.0f};
 inline constexpr std::array<float, 4> kDemoMaterialLight = {0.0f, 0.0f, -1.0f, 0.0f};
@@ -160,7 +158,7 @@ inline void WriteDemoMaterial(BigEndianWriter& out, std::uint32_t base_address) 
   at(kDemoDeviceAddress + kDeviceSetterTableOffset + kDemoMaterialRasterOffset).U32(kGuestRasterSetter52);
   at(kDemoDeviceAddress + kDeviceSetterTableOffset + kDemoMaterialAlphaOffset).U32(kGuestAlphaSetter104);
   at(kDemoDeviceAddress + kDeviceSetterTableOffset + kDemoMaterialBlendFactorOffset).U32(kGuestBlendFactorSetter68);
-  at(kDemoDeviceAddress + kDeviceSetterTableOffset + kDemoMaterialStencilOffset).U32(kGuestStencilSetter108);
+  at(kDemoDeviceAddress + kDeviceSetterTableOffset + kDemoMaterialStencilOffset).U32(kGuestStencilSetter124);
   at(kDemoDeviceAddress + kDeviceRetirementMaskOffset).U32(1);
   at(kDemoDeviceAddress + kDeviceMaxMipOffset).U8(15);
   at(kDemoDeviceAddress + kDeviceRetirementCursorOffset)

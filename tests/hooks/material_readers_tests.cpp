@@ -63,7 +63,7 @@ TEST_F(MaterialReadersTest, TheActivationRecordOfTheDemoMaterial) {
   ASSERT_EQ(record.state_setters.size(), kDemoMaterialStateCount);
   EXPECT_EQ(record.state_setters[2].id, 68u);
   EXPECT_EQ(record.state_setters[2].producer, kGuestBlendFactorSetter68);
-  EXPECT_EQ(record.state_setters[3].producer, kGuestStencilSetter108);
+  EXPECT_EQ(record.state_setters[3].producer, kGuestStencilSetter124);
 }
 
 TEST_F(MaterialReadersTest, ActivationRecordRefusals) {

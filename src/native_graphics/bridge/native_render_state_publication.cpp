@@ -14,13 +14,6 @@
 namespace qel::native {
 namespace {
 
-// Guest device block: depth-stencil, blend, colour, two words, mode control.
-constexpr std::uint32_t kControlWords = 0x28B4;
-constexpr std::uint32_t kTarget0MaskByte = 0x285F;
-constexpr std::uint32_t kScissor = 0x2D40;
-constexpr std::uint32_t kLastControlDevice = 0xFFFFD74C;
-constexpr std::uint32_t kLastScissorDevice = 0xFFFFD2C0;
-
 void LogFailure(std::uint32_t device, std::uint32_t producer, const char* error) {
   kuv::GetLogger("core")->error("Native render-state publication failed: device={:#x}, producer={:#x}, error={}",
                                 device, producer, error);
@@ -29,17 +22,7 @@ void LogFailure(std::uint32_t device, std::uint32_t producer, const char* error)
 }  // namespace
 
 NativeRenderWords ReadGuestDeviceRenderWords(const GuestReader& reader, std::uint32_t device) {
-  if (device >= kLastControlDevice) throw std::runtime_error("guest shader reference overflow");
-  const std::uint8_t* controls = reader.Bytes(device + kControlWords, 24);
-  NativeRenderWords words{};
-  words[0] = kuv::LoadBE32(controls + 4);
-  words[1] = kuv::LoadBE32(controls);
-  words[2] = kuv::LoadBE32(controls + 20);
-  words[3] = kuv::LoadBE32(controls + 8);
-  words[4] = *reader.Bytes(device + kTarget0MaskByte, 1) & 0xFu;
-  if (device >= kLastScissorDevice) throw std::runtime_error("guest shader reference overflow");
-  words[5] = ReadGuestU32(reader, device + kScissor) != 0 ? 1u : 0u;
-  return words;
+  return ReadGuestDeviceRenderWordsFrom(reader, device);
 }
 
 bool NativeRenderStatePublicationWanted() {

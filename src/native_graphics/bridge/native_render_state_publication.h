@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <stdexcept>
+
+#include "kuv/byte_order.h"
 
 #include "native_graphics/materials/native_render_state_ownership.h"
 
@@ -40,5 +43,25 @@ void PublishNativeRenderStateValuesLocked(NativeRenderStatePublications& table, 
 // "guest shader reference overflow" for a device of 0xFFFFD74C or more
 // (0xFFFFD2C0 before the scissor word) and the reader's messages.
 NativeRenderWords ReadGuestDeviceRenderWords(const GuestReader& reader, std::uint32_t device);
+
+// The same over any reader with Bytes(address, length): the guest reader
+// or a window over the device.
+template <typename Reader>
+NativeRenderWords ReadGuestDeviceRenderWordsFrom(const Reader& reader, std::uint32_t device) {
+  constexpr std::uint32_t kControlWords = 0x28B4;
+  constexpr std::uint32_t kTarget0MaskByte = 0x285F;
+  constexpr std::uint32_t kScissor = 0x2D40;
+  if (device >= 0xFFFFD74Cu) throw std::runtime_error("guest shader reference overflow");
+  const std::uint8_t* controls = reader.Bytes(device + kControlWords, 24);
+  NativeRenderWords words{};
+  words[0] = kuv::LoadBE32(controls + 4);
+  words[1] = kuv::LoadBE32(controls);
+  words[2] = kuv::LoadBE32(controls + 20);
+  words[3] = kuv::LoadBE32(controls + 8);
+  words[4] = *reader.Bytes(device + kTarget0MaskByte, 1) & 0xFu;
+  if (device >= 0xFFFFD2C0u) throw std::runtime_error("guest shader reference overflow");
+  words[5] = kuv::LoadBE32(reader.Bytes(device + kScissor, 4)) != 0 ? 1u : 0u;
+  return words;
+}
 
 }  // namespace qel::native

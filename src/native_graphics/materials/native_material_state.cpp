@@ -16,16 +16,7 @@ namespace {
 constexpr float kColorScale = std::bit_cast<float>(0x3B808081u);
 static_assert(std::bit_cast<std::uint32_t>(kColorScale) == 0x3B808081u);
 
-constexpr NativeRenderStateProducer kProducers[] = {
-    {40, 0x82135530, 1},  {44, 0x821355A8, 1},  {48, 0x82135578, 1},  {52, 0x82134EE8, 2},  {56, 0x82134EB8, 2},
-    {60, 0x82134F58, 0},  {64, 0x821352E8, 0},  {68, 0x82135418, kNativeBlendFactorWord}, {72, 0x82135078, 0},
-    {76, 0x82135108, 0},  {80, 0x82134FE8, 0},  {84, 0x82135208, 0},  {88, 0x82135278, 0},  {92, 0x82135198, 0},
-    {96, 0x82134F18, 3},  {100, 0x82135380, kNativeNoWord}, {104, 0x821353E8, 3}, {108, 0x821355E8, 1},
-    {112, 0x82135630, 1}, {116, 0x821356A0, 1}, {120, 0x821356E0, 1}, {124, 0x82135720, 1}, {128, 0x82135670, 1},
-    {144, 0x82135780, 1}, {148, 0x821357C0, 1}, {152, 0x82135800, 1}, {156, 0x82135750, 1}, {192, 0x82135AB8, 2},
-    {200, 0x82137978, 5}, {212, 0x82135B08, 4}, {216, 0x82135B40, 4}, {220, 0x82135B78, 4}, {224, 0x82135BB0, 4},
-    {328, 0x82136478, 2}, {336, 0x821364C8, 3}, {340, 0x821364F8, 3},
-};
+constexpr const auto& kProducers = kNativeRenderStateProducerTable;
 static_assert(std::size(kProducers) == 36);
 
 constexpr std::uint32_t kIndexCount = 76;

@@ -18,16 +18,12 @@ struct Producer {
   std::uint32_t field;
 };
 
-// The guest's render-state setters and the field each one writes.
-constexpr Producer kProducers[] = {
-    {0x82134F58, 0}, {0x82134FE8, 0}, {0x82135078, 0}, {0x82135108, 0}, {0x82135198, 0}, {0x82135208, 0},
-    {0x82135278, 0}, {0x821352E8, 0}, {0x82135530, 1}, {0x82135578, 1}, {0x821355A8, 1}, {0x821355E8, 1},
-    {0x82135630, 1}, {0x82135670, 1}, {0x821356A0, 1}, {0x821356E0, 1}, {0x82135720, 1}, {0x82135750, 1},
-    {0x82135780, 1}, {0x821357C0, 1}, {0x82135800, 1}, {0x82137CB8, 1}, {0x82134EB8, 2}, {0x82134EE8, 2},
-    {0x82135948, 2}, {0x82135A10, 2}, {0x82135AB8, 2}, {0x82136478, 2}, {0x8214EFF8, 2}, {0x82134F18, 3},
-    {0x821353E8, 3}, {0x821364C8, 3}, {0x821364F8, 3}, {0x82135B08, 4}, {0x82135B40, 4}, {0x82135B78, 4},
-    {0x82135BB0, 4}, {0x82137988, 4}, {0x82137978, 5}};
-static_assert(sizeof(kProducers) / sizeof(kProducers[0]) == 39);
+// The producers of the render words without a render-state id of their
+// own: device defaults (word 2), 0x82137988 (word 4) and the depth target
+// setter (word 1). The others are those of the id table.
+constexpr Producer kWordOnlyProducers[] = {
+    {0x82135948, 2}, {0x82135A10, 2}, {0x8214EFF8, 2}, {0x82137988, 4}, {0x82137CB8, 1}};
+
 
 bool PowerOfTwo(std::uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
@@ -46,11 +42,15 @@ constexpr ProducerTable MakeProducerTable() {
   for (std::uint32_t shift = 2; shift < 24; ++shift) {
     ProducerTable table{shift, {}};
     bool clash = false;
-    for (const Producer& entry : kProducers) {
+    const auto add = [&](const Producer& entry) {
       Producer& slot = table.slots[(entry.address >> shift) & 255];
       if (slot.address != 0) clash = true;
       slot = entry;
+    };
+    for (const NativeRenderStateProducer& row : kNativeRenderStateProducerTable) {
+      if (row.word < kOwnedRenderStateFields) add({row.producer, row.word});
     }
+    for (const Producer& entry : kWordOnlyProducers) add(entry);
     if (!clash) return table;
   }
   return {};

@@ -106,17 +106,12 @@ NativeMaterialState PredictState(const GuestReader& reader, std::uint32_t materi
 
 // The sampler override a published texture node makes of its slot.
 NativeMaterialSamplerOverride NodeOverride(const NativeMaterialTextureNode& node) {
-  NativeMaterialSamplerOverride o;
-  o.slot = node.sampler_slot;
+  NativeMaterialSamplerOverride o = NativeDescriptorSamplerOverride(node.sampler_slot, node.descriptor);
   if (node.texture_level_range) {
     o.texture_bound = 1;
     o.texture_level_range = *node.texture_level_range;
     o.texture_word = node.texture_sign_word;
   }
-  o.lod_bias = std::bit_cast<float>(node.descriptor[0]);
-  o.mip_filter = node.descriptor[1];
-  o.min_filter = node.descriptor[2];
-  o.mag_filter = node.descriptor[3];
   return o;
 }
 

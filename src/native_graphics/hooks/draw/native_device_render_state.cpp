@@ -14,16 +14,12 @@ namespace qel::native {
 namespace {
 
 // Guest device block.
-constexpr std::uint32_t kControlWords = 0x28B4;
-constexpr std::uint32_t kTarget0MaskByte = 0x285F;
 constexpr std::uint32_t kScissor = 0x2D40;
 constexpr std::uint32_t kTargetWords = 0x2F88;
 constexpr std::uint32_t kTargetBlockSize = 248;
 constexpr std::uint32_t kDeviceWord2FF0 = 0x2FF0;
 constexpr std::uint32_t kViewport = 0x3058;
 // A device at or beyond these passes 2^32 within its reads.
-constexpr std::uint32_t kLastControlDevice = 0xFFFFD74C;
-constexpr std::uint32_t kLastScissorDevice = 0xFFFFD2C0;
 constexpr std::uint32_t kLastDrawDevice = 0xFFFFD078;
 constexpr std::uint32_t kLastLiveDrawDevice = 0xFFFFD7A4;
 constexpr std::uint32_t kLastViewportDevice = 0xFFFFCFA8;
@@ -65,17 +61,7 @@ NativeViewport MakeViewport(const NativeDeviceViewportWords& words) {
 }  // namespace
 
 NativeRenderWords ReadGuestDeviceRenderWords(const NativeSceneCpuWindow<GuestReader>& window, std::uint32_t device) {
-  if (device >= kLastControlDevice) ThrowOverflow();
-  const std::uint8_t* controls = window.Bytes(device + kControlWords, 24);
-  NativeRenderWords words{};
-  words[0] = kuv::LoadBE32(controls + 4);
-  words[1] = kuv::LoadBE32(controls);
-  words[2] = kuv::LoadBE32(controls + 20);
-  words[3] = kuv::LoadBE32(controls + 8);
-  words[4] = *window.Bytes(device + kTarget0MaskByte, 1) & 0xFu;
-  if (device >= kLastScissorDevice) ThrowOverflow();
-  words[5] = kuv::LoadBE32(window.Bytes(device + kScissor, 4)) != 0 ? 1u : 0u;
-  return words;
+  return ReadGuestDeviceRenderWordsFrom(window, device);
 }
 
 NativeRenderWords AuditNativeRenderStateOwnership(const NativeSceneCpuWindow<GuestReader>& window,

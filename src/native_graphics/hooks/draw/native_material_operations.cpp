@@ -114,13 +114,14 @@ NativeMaterialShaderPair ReadNativeMaterialShaderPair(const GuestReadWindow<Gues
   return ShaderPair(ReaderReads{material_window.root_reader()}, material_window, material);
 }
 
-NativeMaterialSamplerOverride NativeActivationSamplerOverride(const NativeActivationTexture& texture) {
+NativeMaterialSamplerOverride NativeDescriptorSamplerOverride(std::uint32_t slot,
+                                                              const std::array<std::uint32_t, 4>& descriptor) {
   NativeMaterialSamplerOverride o;
-  o.slot = texture.slot;
-  o.lod_bias = std::bit_cast<float>(texture.descriptor[0]);
-  o.mip_filter = texture.descriptor[1];
-  o.min_filter = texture.descriptor[2];
-  o.mag_filter = texture.descriptor[3];
+  o.slot = slot;
+  o.lod_bias = std::bit_cast<float>(descriptor[0]);
+  o.mip_filter = descriptor[1];
+  o.min_filter = descriptor[2];
+  o.mag_filter = descriptor[3];
   return o;
 }
 

@@ -62,9 +62,15 @@ struct NativeActivationRecord {
   }
 };
 
-// The sampler override a texture binding's descriptor makes of its slot
-// (the guest's sampler-word setter: no texture level range).
-NativeMaterialSamplerOverride NativeActivationSamplerOverride(const NativeActivationTexture& texture);
+// The sampler override a texture descriptor (LOD bias bits, mip,
+// minification and magnification filters) makes of a slot, no texture
+// level range.
+NativeMaterialSamplerOverride NativeDescriptorSamplerOverride(std::uint32_t slot,
+                                                              const std::array<std::uint32_t, 4>& descriptor);
+// That of a texture binding (the guest's sampler-word setter).
+inline NativeMaterialSamplerOverride NativeActivationSamplerOverride(const NativeActivationTexture& texture) {
+  return NativeDescriptorSamplerOverride(texture.slot, texture.descriptor);
+}
 
 // The shader pair of a material: P = word(+108), Q = word(P), the vertex
 // shader word(Q), R = word(Q + 4), the pixel shader word(R + 4).

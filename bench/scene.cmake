@@ -29,6 +29,11 @@ qel_add_benchmark(material_activation_bench
   SOURCES material_activation_bench.cpp
   LIBS qel_material_activation qelvane_recomp)
 target_include_directories(material_activation_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+# A material program's render state resolved with and without overrides, and
+# a device's state words through its window against the guest reader.
+qel_add_benchmark(material_state_bench
+  SOURCES material_state_bench.cpp
+  LIBS qel_material_activation)
 # A scene material capture from two binding sets, fresh against reusing the
 # previous material.
 qel_add_benchmark(scene_capture_bench

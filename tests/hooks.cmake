@@ -90,13 +90,17 @@ qel_add_test(qel_submission_hooks_tests
 qel_add_test(qel_material_activation_tests
   SOURCES hooks/material_activation_tests.cpp hooks/material_activation_override_tests.cpp
     hooks/material_state_table_tests.cpp hooks/queued_scene_group_tests.cpp hooks/activation_observation_tests.cpp
-    hooks/material_array_override_tests.cpp hooks/shared_constant_audit_tests.cpp
+    hooks/material_array_override_tests.cpp hooks/shared_constant_audit_tests.cpp hooks/material_readers_tests.cpp
   LIBS qel_material_activation qelvane_recomp)
+# The native render state: producers, decode, sampler overrides, write lists.
+qel_add_test(qel_material_state_tests
+  SOURCES materials/native_material_state_tests.cpp
+  LIBS qel_material_state)
 # Scene material capture and binding, shader defaults, instance constants
 # and the published activation, over table reflections and a fake back end.
 qel_add_test(qel_scene_material_binding_tests
   SOURCES hooks/scene_capture_tests.cpp hooks/shader_defaults_tests.cpp hooks/scene_material_binding_tests.cpp
-    hooks/instance_parameters_tests.cpp hooks/published_activation_tests.cpp
+    hooks/instance_parameters_tests.cpp hooks/published_activation_tests.cpp hooks/device_render_state_tests.cpp
   LIBS qel_material_activation qelvane_recomp)
 if(WIN32)
   # The observed activation's binding sets on the Direct3D 11 device, one

@@ -236,13 +236,23 @@ PPC_FUNC_IMPL(sub_821A9480) {
   OrDirty(base, device + kDeviceStateDirtyAOffset, std::uint64_t{1} << (43 - slot));
 }
 
-// Render-state setters of the raster word (state offset 52) and the alpha
-// word (offset 104): the word, then their dirty bits.
+// Render-state setters, r3 = device, r4 = the value: the polygon mode
+// (state 52, bits 3-10 of the mode control word), the alpha compare
+// function (104, bits 0-2 of the colour control word) and the front
+// stencil fail operation (124, bits 14-16 of the depth-stencil word); then
+// their pending bits.
 PPC_FUNC_IMPL(sub_82134EE8) {
-  PPC_STORE_U32(ctx.r3.u32 + 0x28C8, ctx.r4.u32);
+  const std::uint32_t word = ctx.r3.u32 + kDeviceModeControlOffset;
+  PPC_STORE_U32(word, (PPC_LOAD_U32(word) & ~0x7F8u) | ((ctx.r4.u32 & 0xFFu) << 3));
   OrDirty(base, ctx.r3.u32 + kDeviceStateDirtyAOffset, 0x40);
 }
 PPC_FUNC_IMPL(sub_821353E8) {
-  PPC_STORE_U32(ctx.r3.u32 + 0x28BC, ctx.r4.u32);
+  const std::uint32_t word = ctx.r3.u32 + kDeviceColorControlOffset;
+  PPC_STORE_U32(word, (PPC_LOAD_U32(word) & ~7u) | (ctx.r4.u32 & 7u));
   OrDirty(base, ctx.r3.u32 + kDeviceStateDirtyAOffset, 0x200);
+}
+PPC_FUNC_IMPL(sub_82135720) {
+  const std::uint32_t word = ctx.r3.u32 + kDeviceDepthStencilControlOffset;
+  PPC_STORE_U32(word, (PPC_LOAD_U32(word) & ~(7u << 14)) | ((ctx.r4.u32 & 7u) << 14));
+  OrDirty(base, ctx.r3.u32 + kDeviceStateDirtyAOffset, 0x800);
 }

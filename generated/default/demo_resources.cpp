@@ -3,9 +3,11 @@
 
 #include "demo_resources.h"
 
+#include <bit>
 #include <vector>
 
 #include "guest_records_full_scene.h"
+#include "guest_records_material.h"
 #include "guest_records_resources.h"
 #include "guest_records_scene_resolve.h"
 #include "qelvane_image.h"
@@ -162,12 +164,19 @@ PPC_FUNC_IMPL(sub_82139638) {
 // Render-state release: r3 = device. Marks it released.
 PPC_FUNC_IMPL(sub_82139760) { PPC_STORE_U32(ctx.r3.u32 + 52, 0); }
 
-// Constant blend factor: r3 = device; r4 = the factor's one component,
-// for all four.
+// Constant blend factor (render state 68): r3 = device, r4 = the colour
+// packed as 0xAARRGGBB. Each channel times the title's colour scale, red
+// first; then the factor's pending bits.
 PPC_FUNC_IMPL(sub_82135418) {
+  const std::uint32_t device = ctx.r3.u32;
+  const std::uint32_t colour = ctx.r4.u32;
+  const float scale = std::bit_cast<float>(PPC_LOAD_U32(kGuestColorScale));
+  const std::uint32_t shifts[4] = {16, 8, 0, 24};
   for (std::uint32_t component = 0; component < 4; ++component) {
-    PPC_STORE_U32(kDemoResourceDeviceBlendAddress + 4 * component, ctx.r4.u32);
+    const float value = static_cast<float>((colour >> shifts[component]) & 0xFF) * scale;
+    PPC_STORE_U32(device + kDeviceBlendFactorOffset + 4 * component, std::bit_cast<std::uint32_t>(value));
   }
+  PPC_STORE_U32(device + kDeviceStateDirtyBOffset + 4, PPC_LOAD_U32(device + kDeviceStateDirtyBOffset + 4) | 0x3C000u);
 }
 
 // Engine resource initialisation: r7 = render sizes, r8 = engine record.
@@ -180,7 +189,7 @@ PPC_FUNC_IMPL(sub_82139A40) {
   const std::uint32_t device = ctx.r3.u32;
   PPC_STORE_U32(device + 52, 1);
   ctx.r3.u64 = device;
-  ctx.r4.u64 = 0x3F000000;  // 0.5
+  ctx.r4.u64 = 0x80808080;  // 128/255 each
   PPC_CALL_GUEST(kGuestSetBlendFactor, 0x82139A90);
   Leave(ctx, base, 0x60);
   ctx.r3.u64 = 0;

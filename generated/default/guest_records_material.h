@@ -23,7 +23,7 @@ inline constexpr std::uint32_t kDemoMaterialVertexItemsAddress = 0x820280C0;
 inline constexpr std::uint32_t kDemoMaterialPixelItemsAddress = 0x82028100;
 inline constexpr std::uint32_t kDemoMaterialTextureItemsAddress = 0x82028120;
 inline constexpr std::uint32_t kDemoMaterialStateItemsAddress = 0x82028140;
-inline constexpr std::uint32_t kDemoMaterialItemsSize = 0x90;
+inline constexpr std::uint32_t kDemoMaterialItemsSize = 0xA0;
 inline constexpr std::uint32_t kDemoMaterialConstantsAddress = 0x82028200;
 inline constexpr std::uint32_t kDemoMaterialWvpAddress = 0x82028200;
 inline constexpr std::uint32_t kDemoMaterialLightAddress = 0x82028240;
@@ -53,6 +53,10 @@ inline constexpr std::uint32_t kDeviceVertexDirtyOffset = 0x00;
 inline constexpr std::uint32_t kDevicePixelDirtyOffset = 0x08;
 inline constexpr std::uint32_t kDeviceStateDirtyAOffset = 0x10;
 inline constexpr std::uint32_t kDeviceStateDirtyBOffset = 0x18;
+inline constexpr std::uint32_t kDeviceModeControlOffset = 0x28C8;
+inline constexpr std::uint32_t kDeviceColorControlOffset = 0x28BC;
+inline constexpr std::uint32_t kDeviceDepthStencilControlOffset = 0x28B4;
+inline constexpr std::uint32_t kDeviceBlendFactorOffset = 0x2860;
 inline constexpr std::uint32_t kDeviceSetterTableOffset = 56;  // + state offset
 inline constexpr std::uint32_t kDeviceFetchConstantsOffset = 0x400;
 inline constexpr std::uint32_t kDeviceVertexConstantsOffset = 0x700;
@@ -68,14 +72,23 @@ inline constexpr std::uint32_t kDeviceBoundTexturesOffset = 0x2FF0;
 inline constexpr std::uint32_t kDeviceRetirementCursorOffset = 0x335C;
 inline constexpr std::uint32_t kDeviceRetirementEndOffset = 0x3360;
 
-// The demo material's two render states: the raster word (offset 52) and
-// the alpha word (offset 104), through setters of the demo.
+// The demo material's render states, through the demo's setters: the
+// polygon mode (state 52, off), the alpha compare function (104, never),
+// the constant blend colour (68, packed 0xAARRGGBB) and the stencil
+// fail operation of the front face (124, keep).
 inline constexpr std::uint32_t kDemoMaterialRasterOffset = 52;
-inline constexpr std::uint32_t kDemoMaterialRasterValue = 0x00000004;
+inline constexpr std::uint32_t kDemoMaterialRasterValue = 0x00000000;
 inline constexpr std::uint32_t kDemoMaterialAlphaOffset = 104;
 inline constexpr std::uint32_t kDemoMaterialAlphaValue = 0x00000000;
+inline constexpr std::uint32_t kDemoMaterialBlendFactorOffset = 68;
+inline constexpr std::uint32_t kDemoMaterialBlendFactorValue = 0xFF808080;
+inline constexpr std::uint32_t kDemoMaterialStencilOffset = 124;
+inline constexpr std::uint32_t kDemoMaterialStencilValue = 0x00000000;
+inline constexpr std::uint32_t kDemoMaterialStateCount = 4;
 inline constexpr std::uint32_t kGuestRasterSetter52 = 0x82134EE8;
 inline constexpr std::uint32_t kGuestAlphaSetter104 = 0x821353E8;
+inline constexpr std::uint32_t kGuestBlendFactorSetter68 = 0x82135418;
+inline constexpr std::uint32_t kGuestStencilSetter124 = 0x82135720;
 
 inline constexpr std::array<float, 4> kDemoMaterialTint = {1.0f, 0.5f, 0.25f, 1.0f};
 inline constexpr std::array<float, 4> kDemoMaterialLight = {0.0f, 0.0f, -1.0f, 0.0f};
@@ -104,7 +117,7 @@ inline void WriteDemoMaterial(BigEndianWriter& out, std::uint32_t base_address) 
   at(kDemoMaterialAddress + 60).U32(0).U32(0).U32(0);
   at(kDemoMaterialAddress + 72).U32(kDemoMaterialTextureItemsAddress).U32(0).U32(1);
   at(kDemoMaterialAddress + 84).U32(0).U32(0).U32(0);
-  at(kDemoMaterialAddress + 96).U32(kDemoMaterialStateItemsAddress).U32(0).U32(2);
+  at(kDemoMaterialAddress + 96).U32(kDemoMaterialStateItemsAddress).U32(0).U32(kDemoMaterialStateCount);
   at(kDemoMaterialAddress + 108).U32(kDemoMaterialShaderPairAddress);
   // The pair names the vertex and pixel objects; the vertex object's second
   // word names the pixel object too, so both readings of the chain agree.
@@ -121,7 +134,11 @@ inline void WriteDemoMaterial(BigEndianWriter& out, std::uint32_t base_address) 
       .U32(kDemoMaterialRasterOffset)
       .U32(kDemoMaterialRasterValue)
       .U32(kDemoMaterialAlphaOffset)
-      .U32(kDemoMaterialAlphaValue);
+      .U32(kDemoMaterialAlphaValue)
+      .U32(kDemoMaterialBlendFactorOffset)
+      .U32(kDemoMaterialBlendFactorValue)
+      .U32(kDemoMaterialStencilOffset)
+      .U32(kDemoMaterialStencilValue);
   // Identity world-view-projection (rows), light, tint.
   BigEndianWriter& wvp = at(kDemoMaterialWvpAddress);
   for (int r = 0; r < 4; ++r) {
@@ -140,6 +157,8 @@ inline void WriteDemoMaterial(BigEndianWriter& out, std::uint32_t base_address) 
 
   at(kDemoDeviceAddress + kDeviceSetterTableOffset + kDemoMaterialRasterOffset).U32(kGuestRasterSetter52);
   at(kDemoDeviceAddress + kDeviceSetterTableOffset + kDemoMaterialAlphaOffset).U32(kGuestAlphaSetter104);
+  at(kDemoDeviceAddress + kDeviceSetterTableOffset + kDemoMaterialBlendFactorOffset).U32(kGuestBlendFactorSetter68);
+  at(kDemoDeviceAddress + kDeviceSetterTableOffset + kDemoMaterialStencilOffset).U32(kGuestStencilSetter124);
   at(kDemoDeviceAddress + kDeviceRetirementMaskOffset).U32(1);
   at(kDemoDeviceAddress + kDeviceMaxMipOffset).U8(15);
   at(kDemoDeviceAddress + kDeviceRetirementCursorOffset)

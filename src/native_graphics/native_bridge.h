@@ -27,6 +27,7 @@
 
 #include "native_graphics/backend/native_render_backend.h"
 #include "native_graphics/bridge/hook_timing/timed_bridge_locks.h"
+#include "native_graphics/materials/native_render_state_ownership.h"
 #include "native_graphics/presentation/native_display_layout.h"
 #include "native_graphics/presentation/native_frame_kind.h"
 #include "native_graphics/presentation/native_presentation_queue.h"
@@ -171,6 +172,11 @@ struct Bridge {
 
   // The retained native scene, made on first use; under the mutex.
   std::shared_ptr<NativeRetainedSceneStore> retained_scene;
+
+  // What the render-state and shader setters published per device; under
+  // the mutex.
+  NativeRenderStatePublications render_state_publications;
+  NativePublishedShaderPairs published_shader_pairs;
 };
 
 // The one bridge, constructed on first use (thread-safe) and destroyed at

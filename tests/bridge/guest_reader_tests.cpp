@@ -9,7 +9,6 @@
 #include "kuv/logging.h"
 #include "native_graphics/bridge/guest_post_memory.h"
 #include "native_graphics/bridge/guest_read_window.h"
-#include "native_graphics/bridge/guest_shader_reference.h"
 
 namespace qel::native::test {
 namespace {
@@ -178,27 +177,6 @@ TEST_F(GuestMemoryTest, WindowWritesCheckWritability) {
   EXPECT_EQ(Word(kWritable + 4), 0xCAFEF00Du);
   EXPECT_EQ(Word(kWritable + 0x200), 0x0BADBEEFu);
   EXPECT_EQ(ErrorOf([&] { writable.WriteU32(kWritable + 6, 1); }), "native guest write destination is not aligned");
-}
-
-TEST_F(GuestMemoryTest, ShaderReferenceReadsTheDeviceRecord) {
-  const std::uint32_t device = kWritable;
-  for (std::uint32_t i = 0; i < 10; ++i) SetWord(device + 0x3058 + 4 * i, 100 + i);
-  const NativeSceneCpuWindow<GuestReader> window(reader, device, 0x4000);
-  struct Case {
-    std::uint32_t flag_word;
-    bool flag;
-  };
-  for (const Case c : {Case{0, false}, Case{7, true}}) {
-    SetWord(device + 0x2D40, c.flag_word);
-    const GuestShaderReference reference = ReadGuestShaderReference(window, device);
-    EXPECT_EQ(reference.words[0], 100u);
-    EXPECT_EQ(reference.words[9], 109u);
-    EXPECT_EQ(reference.flag, c.flag);
-  }
-  EXPECT_EQ(ErrorOf([&] { OpenGuestShaderReference(window, 0xFFFFCFA8); }), "guest shader reference overflow");
-  FLAGS_qel_native_owned_render_state_storage_() = true;
-  EXPECT_EQ(ErrorOf([&] { ReadGuestShaderReference(window, device); }),
-            "native render-state ownership is incomplete");
 }
 
 }  // namespace

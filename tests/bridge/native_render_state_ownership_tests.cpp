@@ -38,10 +38,10 @@ class RenderStateOwnershipTest : public GuestMemoryTest {
   void Publish(std::uint32_t producer, std::uint32_t device = kDevice) {
     PublishNativeRenderStateWith(mutex_, table_, reader, device, producer);
   }
-  void Audit() { AuditNativeRenderState(table_, kDevice, ReadLiveRenderState(reader, kDevice)); }
+  void Audit() { AuditNativeRenderState(table_, kDevice, ReadGuestDeviceRenderWords(reader, kDevice)); }
 
   std::mutex mutex_;
-  NativeOwnedRenderStateTable table_;
+  NativeRenderStatePublications table_;
 };
 
 TEST_F(RenderStateOwnershipTest, ThirtyNineProducers) {
@@ -58,10 +58,10 @@ TEST_F(RenderStateOwnershipTest, FieldsAreConvertedAsStored) {
   SetField(5, 0x80000000);
   Publish(kSetters[4]);
   Publish(kSetters[5]);
-  const NativeOwnedRenderState& record = table_.devices.at(kDevice);
-  EXPECT_EQ(record.values[4], 0x8u);
-  EXPECT_EQ(record.values[5], 1u);
-  EXPECT_EQ(record.valid_mask, 0x30u);
+  const NativeRenderStatePublication& record = table_.entries.at(kDevice);
+  EXPECT_EQ(record.words[4], 0x8u);
+  EXPECT_EQ(record.words[5], 1u);
+  EXPECT_EQ(record.ownership_flags, 0x30u);
   EXPECT_EQ(record.revision, 2u);
   EXPECT_EQ(record.last_producer, kSetters[5]);
 }
@@ -73,10 +73,9 @@ TEST_F(RenderStateOwnershipTest, WithoutFieldFiveTheAuditCountsMissing) {
   }
   qel::test::LogCapture log;
   Audit();
-  EXPECT_EQ(table_.missing, 1u);
+  EXPECT_EQ(table_.word_missing, 1u);
   EXPECT_TRUE(log.Contains("Native render-state missing fields: valid_mask=0x1f")) << log.Text();
-  const NativeSceneCpuWindow<GuestReader> window(reader, kDevice, 0x3000);
-  EXPECT_THROW(AuditNativeRenderStateOwnership(window, kDevice), std::runtime_error);
+  EXPECT_THROW(table_.RequireCompleteRenderStateOwnership(kDevice), std::runtime_error);
 
   Publish(kSetters[5]);
   Audit();
@@ -96,16 +95,16 @@ TEST_F(RenderStateOwnershipTest, RefusedPublicationsLogAndStoreNothing) {
   EXPECT_TRUE(log.Contains("Native render-state publication failed: device=0x0, producer=0x82134f58"));
   EXPECT_TRUE(log.Contains("producer=0x82000000, error=unknown native render-state producer"));
   EXPECT_TRUE(log.Contains("device=0xfffff000"));
-  EXPECT_TRUE(table_.devices.empty());
+  EXPECT_TRUE(table_.entries.empty());
   EXPECT_EQ(table_.publications, 0u);
 }
 
 TEST_F(RenderStateOwnershipTest, AFailedPublicationDropsTheDevicesRecord) {
   Publish(kSetters[0]);
-  ASSERT_EQ(table_.devices.count(kDevice), 1u);
+  ASSERT_EQ(table_.entries.count(kDevice), 1u);
   qel::test::LogCapture log;
   Publish(0x82000000);
-  EXPECT_EQ(table_.devices.count(kDevice), 0u);
+  EXPECT_EQ(table_.entries.count(kDevice), 0u);
   EXPECT_TRUE(log.Contains("error=unknown native render-state producer"));
 }
 
@@ -125,17 +124,78 @@ TEST_F(RenderStateOwnershipTest, BlendFactorConsumptionAndAudit) {
   const std::array<float, 4> live = {0.5f, 0.25f, 1, 1};
   FLAGS_qel_native_owned_render_state_storage_() = false;
   EXPECT_EQ(ResolveBlendFactorForDraw(table_, kDevice, live), live) << "consumption off: the live factor";
-  EXPECT_EQ(table_.blend_missing, 1u);
-  EXPECT_THROW(PublishNativeBlendFactor(table_, 0, live, 1), std::runtime_error);
-  PublishNativeBlendFactor(table_, kDevice, {1, 1, 1, 1}, 7);
+  EXPECT_EQ(table_.blend_factor_missing, 1u);
+  EXPECT_THROW(table_.PublishNativeBlendFactor(0, live, 1), std::runtime_error);
+  table_.PublishNativeBlendFactor(kDevice, {1, 1, 1, 1}, 7);
   EXPECT_EQ(ResolveBlendFactorForDraw(table_, kDevice, live), live);
-  EXPECT_EQ(table_.blend_mismatches, 1u);
+  EXPECT_EQ(table_.blend_factor_mismatches, 1u);
 
   FLAGS_qel_native_owned_render_state_storage_() = true;
   EXPECT_THROW(ResolveBlendFactorForDraw(table_, kDevice, live), std::runtime_error);
   EXPECT_EQ(ResolveBlendFactorForDraw(table_, kDevice, std::nullopt), (std::array<float, 4>{1, 1, 1, 1}));
   EXPECT_THROW(ResolveBlendFactorForDraw(table_, 0x1234, std::nullopt), std::runtime_error);
   FLAGS_qel_native_owned_render_state_storage_() = false;
+}
+
+TEST_F(RenderStateOwnershipTest, PublicationsOfWordsAndBlendFactors) {
+  struct Refused {
+    std::uint32_t device;
+    std::uint32_t flags;
+  };
+  for (const Refused c : {Refused{kDevice, 0}, Refused{kDevice, 64}, Refused{0, 1}}) {
+    EXPECT_EQ(ErrorOf([&] { table_.PublishNativeRenderState(c.device, {1, 2, 3, 4, 5, 6}, 9, c.flags); }),
+              "invalid native render-state publication");
+  }
+  EXPECT_TRUE(table_.entries.empty());
+  EXPECT_EQ(table_.publications, 0u);
+
+  // A device whose only publication is a blend factor: flags 0, its factor owned.
+  table_.PublishNativeBlendFactor(kDevice, {0.5f, 0, 0, 1}, 0x82135418);
+  EXPECT_EQ(table_.entries.at(kDevice).ownership_flags, 0u);
+  EXPECT_EQ(table_.entries.at(kDevice).blend_factor_owned, 1u);
+  EXPECT_EQ(ErrorOf([&] { table_.RequireCompleteRenderStateOwnership(kDevice); }),
+            "native render-state ownership is incomplete");
+  EXPECT_EQ(table_.publications, 0u);
+
+  table_.PublishNativeRenderState(kDevice, {1, 2, 3, 4, 5, 6}, 0x82139638, 63);
+  table_.PublishNativeRenderState(kDevice, {0, 0, 0, 0, 0, 1}, 0x82137978, 32);
+  const NativeRenderStatePublication& entry = table_.entries.at(kDevice);
+  EXPECT_EQ(entry.words, (NativeRenderWords{1, 2, 3, 4, 5, 1}));
+  EXPECT_EQ(entry.word_producers[5], 0x82137978u);
+  EXPECT_EQ(entry.word_producers[4], 0x82139638u);
+  EXPECT_EQ(entry.revision, 2u);
+  EXPECT_EQ(entry.last_producer, 0x82137978u);
+
+  // Two producers of word 1: the second stands.
+  table_.PublishNativeRenderState(kDevice, {0, 7, 0, 0, 0, 0}, 0x82135530, 2);
+  table_.PublishNativeRenderState(kDevice, {0, 8, 0, 0, 0, 0}, 0x82137CB8, 2);
+  EXPECT_EQ(entry.words[1], 8u);
+  EXPECT_EQ(entry.word_producers[1], 0x82137CB8u);
+  EXPECT_EQ(entry.last_producer, 0x82137CB8u);
+  EXPECT_EQ(table_.RequireCompleteRenderStateOwnership(kDevice), (NativeRenderWords{1, 8, 3, 4, 5, 1}));
+}
+
+TEST_F(RenderStateOwnershipTest, PublishedShaderPairs) {
+  NativePublishedShaderPairs pairs;
+  try {
+    FindPublishedNativeShaderPair(pairs, kDevice);
+    ADD_FAILURE();
+  } catch (const std::out_of_range& error) {
+    EXPECT_STREQ(error.what(), "invalid map<K, T> key");
+  }
+  pairs[kDevice] = {0x82028580, 1, 0, 0};
+  EXPECT_EQ(ErrorOf([&] { FindPublishedNativeShaderPair(pairs, kDevice); }), "native shader pair not published");
+  pairs[kDevice] = {0x82028580, 1, 0x82028500, 1};
+  EXPECT_EQ(FindPublishedNativeShaderPair(pairs, kDevice).vertex_shader, 0x82028500u);
+  EXPECT_EQ(FindPublishedNativeShaderPair(pairs, kDevice).pixel_shader, 0x82028580u);
+}
+
+TEST_F(RenderStateOwnershipTest, LiveWordsAreReadInOneBlockAndBounded) {
+  for (std::uint32_t i = 0; i < 6; ++i) SetWord(kDevice + 0x28B4 + 4 * i, 0x10 + i);
+  SetWord(kDevice + 0x285C, 0xABCDEF37);
+  SetWord(kDevice + 0x2D40, 7);
+  EXPECT_EQ(ReadGuestDeviceRenderWords(reader, kDevice), (NativeRenderWords{0x11, 0x10, 0x15, 0x12, 7, 1}));
+  EXPECT_EQ(ErrorOf([&] { ReadGuestDeviceRenderWords(reader, 0xFFFFD74C); }), "guest shader reference overflow");
 }
 
 }  // namespace

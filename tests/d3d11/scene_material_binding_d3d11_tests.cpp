@@ -64,7 +64,7 @@ TEST_F(SceneMaterialBindingD3D11Test, TheCompanionsInstanceRowsMatchItsShader) {
   program.vertex_main = NativeSceneShaderReferenceOf(*vs);
   program.vertex_reversed = NativeSceneShaderReferenceOf(*vs);
   program.pixel = NativeSceneShaderReferenceOf(*ps);
-  program.samplers.push_back({0, 0, false, 0, 0.0f, 0, 0, 0});
+  program.samplers.push_back({0, 0, 0, 0, 0.0f, 0, 0, 0});
   program.resources.push_back({"g_Texture", backend_->CreateTexture(image_desc, {texel, sizeof(texel)})});
   ASSERT_TRUE(program.vertex_main.HasInstancedCompanion());
 
@@ -77,8 +77,8 @@ TEST_F(SceneMaterialBindingD3D11Test, TheCompanionsInstanceRowsMatchItsShader) {
   desc.render_target_count = 1;
   desc.render_target_formats[0] = 28;
   const std::vector<NativeMaterialConstantRecord> constants = {{1, "g_Tint", std::vector<std::uint8_t>(16, 0), 0}};
-  NativeMaterialRenderState state;
-  NativeSamplerStates samplers{};
+  NativeMaterialState state;
+  NativeMaterialSamplerStates samplers{};
   NativeBoundSceneMaterial bound;
   BindNativeSceneMaterial(program, bound, desc, false, constants, state, samplers, -1, false, {});
   ASSERT_TRUE(bound.capture.material);

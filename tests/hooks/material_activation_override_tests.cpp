@@ -162,7 +162,7 @@ TEST_F(MaterialActivationOverrideTest, AnAuditMismatchIsLoggedAndCountedAndTheRe
   qel::test::LogCapture log;
   RunOverride(*this);
   EXPECT_EQ(MaterialActivationAudits().state_mismatches, 1u);
-  EXPECT_EQ(Word(kDevice + 0x28C8), 0x99u);
+  EXPECT_EQ(Word(kDevice + 0x28C8), 0x99u << 3);
   EXPECT_TRUE(log.Contains("Native material state mismatch: material=0x82028000 expected=")) << log.Text();
 }
 
@@ -178,7 +178,7 @@ TEST_F(MaterialActivationOverrideTest, TheStateOracleRunsOncePerOffsetAndValue) 
   Native();
   Native();
   EXPECT_EQ(raster_calls, 1);
-  EXPECT_TRUE(log.Contains("Native activation state oracle: offset=0x34 value=0x4 words_and_dirty_match=true"))
+  EXPECT_TRUE(log.Contains("Native activation state oracle: offset=0x34 value=0x0 words_and_dirty_match=true"))
       << log.Text();
   SetWord(kDemoMaterialStateItemsAddress + 4, 5);
   Native();

@@ -16,6 +16,8 @@
 #include "native_graphics/hooks/draw/material_activation_override.h"
 #include "native_graphics/hooks/draw/native_material_activation.h"
 #include "native_graphics/hooks/override_boundary.h"
+#include "native_graphics/native_bridge.h"
+#include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "qelvane_image.h"
 #include "test_support/guest_test_world.h"
@@ -45,6 +47,16 @@ class MaterialActivationWorld : public ::testing::Test, public qel::test::GuestT
     ResetMaterialActivationAuditsForTest();
     FLAGS_qel_native_shader_bridge_storage_() = true;
     FLAGS_qel_native_material_activation_storage_() = true;
+    PublishMaterialTextures();
+  }
+  // The material's texture as the material array publishes it: its local
+  // texture list's entry.
+  static void PublishMaterialTextures() {
+    auto groups = std::make_shared<NativeMaterialParameters::Groups>();
+    groups->textures[0].push_back({"g_Texture", kDemoMaterialTextureItemsAddress});
+    Bridge& bridge = BridgeInstance();
+    BridgeLock lock(bridge);
+    ResourcesLocked(bridge).material_parameters[kMaterial] = std::move(groups);
   }
   void TearDown() override {
     FLAGS_qel_native_shader_bridge_storage_() = false;

@@ -196,8 +196,10 @@ TEST_F(MaterialActivationTest, TheDemoMaterialsWordsAreTheFormulas) {
   EXPECT_EQ(Word(kDevice + kDevicePixelConstantsOffset), std::bit_cast<std::uint32_t>(kDemoMaterialTint[0]));
   EXPECT_EQ(Word(kDevice + kDeviceVertexConstantsOffset + 64 + 8), std::bit_cast<std::uint32_t>(-1.0f));
   EXPECT_EQ(U64(kDevice) & 0xC000000000000000ull, 0xC000000000000000ull);
-  // Slot 0 sets bit 43, the two states 0x40 and 0x200.
-  EXPECT_EQ(U64(kDevice + 16), (std::uint64_t{1} << 43) | 0x240);
+  // Slot 0 sets bit 43, the states 0x40 (52), 0x200 (104) and 0x800
+  // (124); 68 raises the second mask.
+  EXPECT_EQ(U64(kDevice + 16), (std::uint64_t{1} << 43) | 0xA40u);
+  EXPECT_EQ(U64(kDevice + 24), 0x3C000u);
   EXPECT_EQ(Word(kDevice + kDeviceBoundTexturesOffset), kDemoMaterialTextureAddress);
   EXPECT_EQ(Word(kDevice + 0x28C8), kDemoMaterialRasterValue);
   // The caller's frame: the upload routine's words below and above r1.

@@ -20,8 +20,8 @@ TEST(QueuedSceneGroupTest, InitialValues) {
   EXPECT_TRUE(group.incompatible);
   EXPECT_TRUE(group.allNative);
   EXPECT_TRUE(group.worldRegisterValid);
-  EXPECT_EQ(group.samplers[3].max_clamp, 15u);
-  EXPECT_EQ(group.samplers[3].min_clamp, 0u);
+  EXPECT_EQ(group.samplers[3].level_ceiling, 15u);
+  EXPECT_EQ(group.samplers[3].level_floor, 0u);
   EXPECT_EQ(group.sceneView.view[0], 1.0f);
   EXPECT_EQ(group.sceneView.projection[15], 1.0f);
   EXPECT_EQ(group.sceneView.viewport[5], 1.0f);

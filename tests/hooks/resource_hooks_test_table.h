@@ -186,7 +186,7 @@ class ResourceHooksTest : public ::testing::Test {
       bridge.scene_backend = backend;
       bridge.frame_open = false;
       bridge.device_ready.store(true);
-      NativeOwnedRenderStateTableInstance() = {};
+      BridgeInstance().render_state_publications = {};
     }
     SetNativeShaderEntryCompilerForTest([this](const Effect&, const GuestShaderEntry& entry,
                                                const std::filesystem::path&,
@@ -212,7 +212,7 @@ class ResourceHooksTest : public ::testing::Test {
       bridge.frame_open = false;
       bridge.frame_retained.clear();
       bridge.device_ready.store(false);
-      NativeOwnedRenderStateTableInstance() = {};
+      BridgeInstance().render_state_publications = {};
     }
     FLAGS_qel_native_shader_bridge_storage_() = false;
     FLAGS_qel_native_owned_render_state_storage_() = false;

@@ -161,7 +161,7 @@ TEST_F(TargetHooksTest, GateClosedOnlyThePlacementActs) {
   EXPECT_TRUE(Registries().depth_targets.empty());
   EXPECT_TRUE(Registries().render_targets.empty());
   EXPECT_TRUE(Registries().render_target_scopes.empty());
-  EXPECT_TRUE(NativeOwnedRenderStateTableInstance().devices.empty());
+  EXPECT_TRUE(BridgeInstance().render_state_publications.entries.empty());
 }
 
 TEST_F(TargetHooksTest, RegistersTheTargetAndEndsItsScope) {
@@ -335,10 +335,10 @@ TEST_F(TargetHooksTest, ANewDeviceStartsFromAZeroRenderState) {
   EXPECT_TRUE(log.Contains("Native render-state zeroed device: device=0x40010000")) << log.Text();
   {
     BridgeLock lock(BridgeInstance());
-    const NativeOwnedRenderState& state = NativeOwnedRenderStateTableInstance().devices.at(kDevice);
-    EXPECT_EQ(state.valid_mask, kOwnedRenderStateComplete);
+    const NativeRenderStatePublication& state = BridgeInstance().render_state_publications.entries.at(kDevice);
+    EXPECT_EQ(state.ownership_flags, kOwnedRenderStateComplete);
     EXPECT_EQ(state.last_producer, 0x82139638u);
-    EXPECT_TRUE(state.blend_factor_set);
+    EXPECT_TRUE(state.blend_factor_owned);
   }
   // Another size or caller is not a device.
   ctx.r4.u64 = 64;
@@ -353,7 +353,7 @@ TEST_F(TargetHooksTest, ANewDeviceStartsFromAZeroRenderState) {
   Call(kGuestSetBlendFactor, ctx);
   {
     BridgeLock lock(BridgeInstance());
-    const NativeOwnedRenderState& state = NativeOwnedRenderStateTableInstance().devices.at(kDevice);
+    const NativeRenderStatePublication& state = BridgeInstance().render_state_publications.entries.at(kDevice);
     EXPECT_EQ(state.blend_factor, (std::array<float, 4>{0.25f, 0.5f, 0.75f, 1.0f}));
     EXPECT_EQ(state.blend_factor_producer, 0x82135418u);
   }
@@ -361,7 +361,7 @@ TEST_F(TargetHooksTest, ANewDeviceStartsFromAZeroRenderState) {
   Call(kGuestReleaseRenderState, ctx);
   EXPECT_EQ(Guest::calls[13].load(), 1);
   BridgeLock lock(BridgeInstance());
-  EXPECT_FALSE(NativeOwnedRenderStateTableInstance().devices.contains(kDevice));
+  EXPECT_FALSE(BridgeInstance().render_state_publications.entries.contains(kDevice));
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ class SceneMaterialBindingTest : public ::testing::Test {
     program_.vertex_main = {nullptr, kMainCode, nullptr, kMainInstanced, 2, 0, vertex(0)};
     program_.vertex_reversed = {nullptr, kReversedCode, nullptr, kReversedInstanced, 3, 64, vertex(1)};
     program_.pixel = {nullptr, kPixelCode, nullptr, {}, 0, 0, [] { return test::MakeTestSet(1, PixelTable()).bindings; }};
-    program_.samplers.push_back({0, 0, false, 0, 0.0f, 0, 0, 0});
+    program_.samplers.push_back({0, 0, 0, 0, 0.0f, 0, 0, 0});
     program_.resources.push_back({"g_Texture", texture_});
     constants_ = {{1, "g_mWorld", MatrixBytes(1), 0},
                   {1, "g_mView", MatrixBytes(20), 0},
@@ -87,7 +87,7 @@ class SceneMaterialBindingTest : public ::testing::Test {
     desc_.vertex_shader_key = 0x1000;
   }
 
-  NativeBoundSceneMaterial Bind(bool reversed = false, std::span<const NativeRenderStateOverride> overrides = {}) {
+  NativeBoundSceneMaterial Bind(bool reversed = false, std::span<const NativeMaterialStateOverride> overrides = {}) {
     NativeBoundSceneMaterial result;
     BindNativeSceneMaterial(program_, result, desc_, reversed, constants_, state_, samplers_, -1, false, overrides);
     return result;
@@ -107,8 +107,8 @@ class SceneMaterialBindingTest : public ::testing::Test {
   std::vector<NativeMaterialConstantRecord> constants_;
   std::vector<NativeBackendInputElement> elements_;
   NativeBackendPipelineDesc desc_;
-  NativeMaterialRenderState state_;
-  NativeSamplerStates samplers_{};
+  NativeMaterialState state_;
+  NativeMaterialSamplerStates samplers_{};
 };
 
 TEST_F(SceneMaterialBindingTest, TheMaterialIsCapturedThroughTemporaryBindings) {
@@ -126,8 +126,8 @@ TEST_F(SceneMaterialBindingTest, TheMaterialIsCapturedThroughTemporaryBindings) 
 
 TEST_F(SceneMaterialBindingTest, NoBackendIsRefusedBeforeAnythingElse) {
   program_.backend.reset();
-  program_.state_overrides.push_back({NativeStateSetters()[0].offset, 5});
-  const NativeMaterialRenderState before = state_;
+  program_.state_overrides.push_back({NativeRenderStateProducers()[0].id, 5});
+  const NativeMaterialState before = state_;
   EXPECT_EQ(Refusal(), "native material has no backend");
   EXPECT_EQ(state_, before);
 }
@@ -195,29 +195,28 @@ INSTANTIATE_TEST_SUITE_P(Table, CompanionLayoutTest,
                          [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SceneMaterialBindingTest, RenderStateAndSamplerWordsAreResolvedAndStoredBack) {
-  const std::uint32_t offset = NativeStateSetters()[0].offset;
-  const std::uint32_t other = NativeStateSetters()[1].offset;
-  program_.state_overrides.push_back({offset, 7});
-  program_.samplers[0] = {0, 0, false, 0, 1.0f, 2, 0, 0};
-  const NativeRenderStateOverride caller[] = {{other, 9}};
+  const std::uint32_t id = NativeRenderStateProducers()[0].id;
+  const std::uint32_t other = NativeRenderStateProducers()[1].id;
+  program_.state_overrides.push_back({id, 7});
+  program_.samplers[0] = {0, 0, 0, 0, 1.0f, 2, 0, 0};
+  const NativeMaterialStateOverride caller[] = {{other, 9}};
   const NativeBoundSceneMaterial bound = Bind(false, caller);
-  NativeMaterialRenderState expected;
-  DecodeNativeMaterialStateOverride(expected, offset, 7);
-  DecodeNativeMaterialStateOverride(expected, other, 9);
+  NativeMaterialState expected;
+  expected.DecodeNativeMaterialStateOverride(id, 7);
+  expected.DecodeNativeMaterialStateOverride(other, 9);
   EXPECT_EQ(state_, expected);
   EXPECT_EQ(bound.render_state, expected);
-  NativeSamplerItem item;
-  item.s1 = 1.0f;
-  item.s2 = 2;
-  EXPECT_EQ(samplers_[0], ApplyNativeSamplerItem(NativeSamplerState{}, item));
+  NativeMaterialSamplerState entry;
+  std::array<std::uint32_t, 5> words;
+  ApplyNativeSamplerOverride(words, entry, program_.samplers[0]);
+  EXPECT_EQ(samplers_[0], entry);
   EXPECT_EQ(bound.samplers[0], samplers_[0]);
-  EXPECT_EQ(backend_->pipelines[0].desc.render_state, expected.Published());
+  EXPECT_EQ(backend_->pipelines[0].desc.render_state, expected.Words());
 }
 
 TEST_F(SceneMaterialBindingTest, ABlendFactorComesFromTheRenderState) {
   backend_->uses_blend = true;
-  state_.fields[kStateF32] = std::bit_cast<std::uint32_t>(0.25f);
-  state_.fields[kStateF32 + 3] = std::bit_cast<std::uint32_t>(1.0f);
+  state_.blend_factor = {0.25f, 0, 0, 1.0f};
   const NativeBoundSceneMaterial bound = Bind();
   ASSERT_TRUE(bound.capture.material->blend_factor());
   EXPECT_EQ(*bound.capture.material->blend_factor(), (std::array<float, 4>{0.25f, 0, 0, 1}));

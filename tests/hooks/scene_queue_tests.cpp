@@ -552,12 +552,12 @@ TEST_F(SceneQueueTest, AnIncompatiblePublishedGeometryIsBoundAtOnceAndCounted) {
 TEST_F(SceneQueueTest, ListedSamplerSlotsAreReadAndSlot16IsRefused) {
   const GuestReader reader(base());
   SetWord(0x82003198, 0x42000000);  // the guest's bias scale, 32.0
-  std::array<NativeSamplerState, 16> samplers{};
-  samplers[4].f0 = 0xAAAA;
+  NativeMaterialSamplerStates samplers{};
+  samplers[4].words[0] = 0xAAAA;
   const std::uint32_t twice[] = {3, 3};
   ReadListedSamplerSlots(reader, kDevice, twice, samplers);
   EXPECT_EQ(samplers[3], ReadNativeMaterialSamplerState(reader, kDevice, 3));
-  EXPECT_EQ(samplers[4].f0, 0xAAAAu);
+  EXPECT_EQ(samplers[4].words[0], 0xAAAAu);
   const std::uint32_t past[] = {2, 16};
   EXPECT_THROW(ReadListedSamplerSlots(reader, kDevice, past, samplers), std::runtime_error);
 }
@@ -694,8 +694,10 @@ TEST_F(SceneQueueTest, PublishedMaterialInputsTakeThePassCameraAnimationAndListe
         c.animation ? BigEndianFloats({std::bit_cast<float>(c.animation->water_time), 0.0f, 0.0f, 1.0f}) : transposed;
     EXPECT_EQ(g_activated->passConstants[0].bytes, expected) << c.name;
     EXPECT_EQ(g_activated->samplers[3], ReadNativeMaterialSamplerState(GuestReader(base()), kDevice, 3)) << c.name;
-    EXPECT_EQ(g_activated->samplers[3].f0, 0x1234u) << c.name;
-    EXPECT_EQ(g_activated->renderState, ReadNativeMaterialRenderState(GuestReader(base()), kDevice)) << c.name;
+    EXPECT_EQ(g_activated->samplers[3].words[0], 0x1234u) << c.name;
+    NativeMaterialState device_state;
+    EXPECT_EQ(g_activated->renderState, ReadGuestDeviceMaterialState(device_state, GuestReader(base()), kDevice))
+        << c.name;
   }
   FLAGS_qel_native_scene_material_owned_storage_() = false;
 }

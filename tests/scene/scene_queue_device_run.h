@@ -130,7 +130,7 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
       program.vertex_main = NativeSceneShaderReferenceOf(*vs);
       program.vertex_reversed = NativeSceneShaderReferenceOf(*vs);
       program.pixel = NativeSceneShaderReferenceOf(*ps);
-      program.samplers.push_back({0, 0, false, 0, 0.0f, 0, 0, 0});
+      program.samplers.push_back({0, 0, 0, 0, 0.0f, 0, 0, 0});
       program.resources.push_back({"g_Texture", backend->CreateTexture(image, texels)});
       const std::span<const NativeBackendInputElement> elements = mesh.input_elements().elements();
       NativeBackendPipelineDesc desc;
@@ -147,11 +147,11 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
       for (std::size_t i = 0; i < tint.size(); i += 4) kuv::StoreBE32(tint.data() + i, 0x3F800000);
       const std::vector<NativeMaterialConstantRecord> constants = {{1, "g_Tint", tint, 0}};
       // Opaque; depth test less-or-equal with writes; no culling.
-      NativeMaterialRenderState state;
-      const std::uint32_t words[] = {0x00010001, 0x36, 0, 0, 15, 0};
-      const std::size_t fields[] = {kStateF0, kStateF4, kStateF8, kStateF12, kStateF16, kStateF20};
-      for (std::size_t i = 0; i < 6; ++i) state.fields[fields[i]] = words[i];
-      NativeSamplerStates samplers{};
+      NativeMaterialState state;
+      state.blend_control = 0x00010001;
+      state.depth_stencil_control = 0x36;
+      state.target0_write_mask = 15;
+      NativeMaterialSamplerStates samplers{};
       NativeBoundSceneMaterial bound;
       BindNativeSceneMaterial(program, bound, desc, false, constants, state, samplers, -1, false, {});
       EXPECT_TRUE(bound.capture.material && bound.capture.material->instanced());

@@ -64,6 +64,8 @@ set(scene_args --qel_native_scene_membership_owned=true --qel_native_scene_sourc
 # compare the device with their predictions.
 list(APPEND scene_args --qel_native_material_activation=true --qel_native_material_state_audit=true
      --qel_native_material_sampler_audit=true)
+# Every draw also compares the setter-owned render words with the device's.
+list(APPEND scene_args --qel_native_render_state_audit=true)
 # The shared globals of the material's one shader pair are sampled once:
 # the light it uses is listed for its vertex stage.
 list(APPEND scene_args --qel_native_shared_constant_audit=4)
@@ -232,6 +234,13 @@ foreach(line "Native material activation: count=1 (native traversal/shaders/cons
 endforeach()
 if(log MATCHES "Native material (state mismatch|sampler mismatch|activation failed)")
   message(FATAL_ERROR "the native material activation differs from the guest's:\n${log}")
+endif()
+if(NOT log MATCHES "Native render-state ownership audit: device=0x82004000, publications=[0-9]+, checks=8, missing=0, mismatches=0,")
+  message(FATAL_ERROR "the render-state ownership audit did not run clean:\n${log}")
+endif()
+if(log MATCHES "Native render-state ownership audit: [^\n]*(missing|mismatches)=[1-9]" OR
+   log MATCHES "Native render-state publication failed")
+  message(FATAL_ERROR "the setter-owned render words differ from the device's:\n${log}")
 endif()
 if(log MATCHES "Native scene (observation|publication): [^\n]*failure")
   message(FATAL_ERROR "the retained scene failed:\n${log}")

@@ -107,8 +107,9 @@ foreach(expected
     "Native hook timing: phase=guest.wait calls=256 "
     # The resource device's zero state and the worker start-up's device
     # defaults are the first publications; the scene queue groups' native
-    # material activations in their handoffs add two states each.
-    "Native render-state ownership audit: device=0x82004000, publications=12, checks=1, missing=0, mismatches=0,"
+    # material activations in their handoffs add three states each (the
+    # blend factor is published apart).
+    "Native render-state ownership audit: device=0x82004000, publications=14, checks=1, missing=0, mismatches=0,"
     "checks=8, missing=0, mismatches=0,"
     "checks=16, missing=0, mismatches=0,"
     "checks=256, missing=0, mismatches=0,"

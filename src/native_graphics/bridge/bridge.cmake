@@ -10,7 +10,6 @@ add_library(qel_bridge STATIC
   native_graphics/bridge/guest_range_cache.cpp
   native_graphics/bridge/guest_page_epoch_cache.cpp
   native_graphics/bridge/guest_read_capture.cpp
-  native_graphics/bridge/guest_shader_reference.cpp
   native_graphics/bridge/guest_writes.cpp
   native_graphics/bridge/native_inline_writer.cpp
   native_graphics/materials/native_render_state_ownership.cpp

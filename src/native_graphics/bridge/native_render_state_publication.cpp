@@ -5,6 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "kuv/byte_order.h"
 #include "kuv/logging.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/hook_timing/timed_bridge_locks.h"
@@ -13,67 +14,57 @@
 namespace qel::native {
 namespace {
 
-std::uint32_t ReadField(const GuestReader& reader, std::uint32_t device, std::uint32_t field) {
-  const std::uint64_t address = std::uint64_t{device} + kOwnedRenderStateOffsets[field];
-  if (address > 0xFFFFFFFFull) throw std::runtime_error("guest shader reference overflow");
-  return ConvertOwnedRenderStateWord(field, ReadGuestU32(reader, static_cast<std::uint32_t>(address)));
+void LogFailure(std::uint32_t device, std::uint32_t producer, const char* error) {
+  kuv::GetLogger("core")->error("Native render-state publication failed: device={:#x}, producer={:#x}, error={}",
+                                device, producer, error);
 }
 
 }  // namespace
+
+NativeRenderWords ReadGuestDeviceRenderWords(const GuestReader& reader, std::uint32_t device) {
+  return ReadGuestDeviceRenderWordsFrom(reader, device);
+}
 
 bool NativeRenderStatePublicationWanted() {
   return (FLAGS_qel_native_render_state_audit_storage_() || FLAGS_qel_native_owned_render_state_storage_()) &&
          NativeGateEnabled(NativeGate::kShaderBridge);
 }
 
-void PublishNativeRenderStateLocked(NativeOwnedRenderStateTable& table, const GuestReader& reader, std::uint32_t device,
-                                    std::uint32_t producer) {
+void PublishNativeRenderStateLocked(NativeRenderStatePublications& table, const GuestReader& reader,
+                                    std::uint32_t device, std::uint32_t producer) {
   try {
-    const std::uint32_t mask = NativeRenderStateProducerMask(producer);
-    if (mask == 0) throw std::runtime_error("unknown native render-state producer");
-    std::array<std::uint32_t, kOwnedRenderStateFields> values{};
-    for (std::uint32_t field = 0; field < kOwnedRenderStateFields; ++field) {
-      if (mask & (1u << field)) values[field] = ReadField(reader, device, field);
-    }
-    StoreNativeRenderStatePublication(table, device, producer, values);
+    const std::uint32_t flags = NativeRenderStateProducerMask(producer);
+    if (flags == 0) throw std::runtime_error("unknown native render-state producer");
+    table.PublishNativeRenderState(device, ReadGuestDeviceRenderWords(reader, device), producer, flags);
   } catch (const std::exception& error) {
-    // A record that missed a setter's words must not be drawn with.
-    table.devices.erase(device);
-    kuv::GetLogger("core")->error("Native render-state publication failed: device={:#x}, producer={:#x}, error={}",
-                                  device, producer, error.what());
+    // An entry that missed a setter's words must not be drawn with.
+    table.entries.erase(device);
+    LogFailure(device, producer, error.what());
   }
 }
 
-void PublishNativeRenderStateValuesLocked(NativeOwnedRenderStateTable& table, std::uint32_t device,
-                                          std::span<const std::uint32_t> producers,
-                                          const std::array<std::uint32_t, kOwnedRenderStateFields>& values) {
-  if (StoreNativeRenderStatePublications(table, device, producers, values)) return;
+void PublishNativeRenderStateValuesLocked(NativeRenderStatePublications& table, std::uint32_t device,
+                                          std::span<const std::uint32_t> producers, const NativeRenderWords& words) {
   for (const std::uint32_t producer : producers) {
     try {
-      StoreNativeRenderStatePublication(table, device, producer, values);
+      const std::uint32_t flags = NativeRenderStateProducerMask(producer);
+      if (flags == 0) throw std::runtime_error("unknown native render-state producer");
+      table.PublishNativeRenderState(device, words, producer, flags);
     } catch (const std::exception& error) {
-      // As after a setter: a record that missed a setter's words must not
+      // As after a setter: an entry that missed a setter's words must not
       // be drawn with.
-      table.devices.erase(device);
-      kuv::GetLogger("core")->error("Native render-state publication failed: device={:#x}, producer={:#x}, error={}",
-                                    device, producer, error.what());
+      table.entries.erase(device);
+      LogFailure(device, producer, error.what());
     }
   }
 }
 
-void PublishNativeRenderStateWith(std::mutex& bridge_mutex, NativeOwnedRenderStateTable& table,
+void PublishNativeRenderStateWith(std::mutex& bridge_mutex, NativeRenderStatePublications& table,
                                   const GuestReader& reader, std::uint32_t device, std::uint32_t producer) {
   if (!NativeRenderStatePublicationWanted()) return;
   LockBridgeMutexTimed(bridge_mutex);
   std::lock_guard lock(bridge_mutex, std::adopt_lock);
   PublishNativeRenderStateLocked(table, reader, device, producer);
-}
-
-std::array<std::uint32_t, kOwnedRenderStateFields> ReadLiveRenderState(const GuestReader& reader,
-                                                                      std::uint32_t device) {
-  std::array<std::uint32_t, kOwnedRenderStateFields> live{};
-  for (std::uint32_t field = 0; field < kOwnedRenderStateFields; ++field) live[field] = ReadField(reader, device, field);
-  return live;
 }
 
 }  // namespace qel::native

@@ -1,101 +1,99 @@
 #pragma once
 
-// The owned render state: per guest device the six render-state fields its
-// setters published, and the constant blend factor. Setter overrides publish
-// after the guest setter ran; draws read the record (consumption) and the
-// audits compare it with the live guest words. Guarded by the bridge mutex.
+// The render-state publication table: per guest device the six render
+// words its setters published (setter-owned words), which word came from
+// which producer, and the constant blend factor. Setter overrides publish
+// after the guest setter ran; draws read the table and the audits compare
+// it with the live guest words. A member of the Bridge, guarded by the
+// bridge mutex; every function here expects it held.
 
 #include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <span>
+
+#include "native_graphics/materials/native_material_state.h"
 
 namespace qel::native {
 
-// The guest bridge's window over guest memory; the caller has it.
-class GuestReader;
-template <typename Source>
-class NativeSceneCpuWindow;
-
 inline constexpr std::uint32_t kOwnedRenderStateFields = 6;
 inline constexpr std::uint32_t kOwnedRenderStateComplete = 0x3F;
-// Guest device offsets of fields 0 to 5.
+// Guest device offsets of words 0 to 4 (word 4: the low nibble of the byte
+// at +0x285F) and of the scissor value (word 5: whether it is non-zero).
 inline constexpr std::array<std::uint32_t, kOwnedRenderStateFields> kOwnedRenderStateOffsets = {
     0x28B8, 0x28B4, 0x28C8, 0x28BC, 0x285C, 0x2D40};
 
-struct NativeOwnedRenderState {
-  std::array<std::uint32_t, kOwnedRenderStateFields> values{};
+struct NativeRenderStatePublication {
+  NativeRenderWords words{};
   std::uint64_t revision = 0;
   std::uint32_t last_producer = 0;
-  std::uint32_t valid_mask = 0;
-  std::array<std::uint32_t, kOwnedRenderStateFields> producers{};
+  // Bit i once word i was published; 63 is complete.
+  std::uint32_t ownership_flags = 0;
+  std::array<std::uint32_t, kOwnedRenderStateFields> word_producers{};
   std::array<float, 4> blend_factor{};
-  bool blend_factor_set = false;
+  std::uint8_t blend_factor_owned = 0;
   std::uint32_t blend_factor_producer = 0;
 };
 
-struct NativeOwnedRenderStateTable {
-  std::map<std::uint32_t, NativeOwnedRenderState> devices;
+struct NativeRenderStatePublications {
+  std::map<std::uint32_t, NativeRenderStatePublication> entries;
   std::uint64_t publications = 0;
-  std::uint64_t checks = 0;
-  std::uint64_t missing = 0;
-  std::uint64_t mismatches = 0;
-  std::uint64_t blend_publications = 0;
-  std::uint64_t blend_checks = 0;
-  std::uint64_t blend_missing = 0;
-  std::uint64_t blend_mismatches = 0;
+  std::uint64_t word_checks = 0;
+  std::uint64_t word_missing = 0;
+  std::uint64_t word_mismatches = 0;
+  std::uint64_t blend_factor_publications = 0;
+  std::uint64_t blend_factor_checks = 0;
+  std::uint64_t blend_factor_missing = 0;
+  std::uint64_t blend_factor_mismatches = 0;
+
+  // The words of the flag bits set (1..63), under `producer`. Throws
+  // "invalid native render-state publication" for device 0 or other flags,
+  // changing nothing.
+  void PublishNativeRenderState(std::uint32_t device, const NativeRenderWords& words, std::uint32_t producer,
+                                std::uint32_t flags);
+  // Throws "invalid native blend-factor owner" for device 0.
+  void PublishNativeBlendFactor(std::uint32_t device, const std::array<float, 4>& factor, std::uint32_t producer);
+  // The six words once all were published; else throws "native
+  // render-state ownership is incomplete".
+  NativeRenderWords RequireCompleteRenderStateOwnership(std::uint32_t device) const;
 };
 
-// The process-wide table; the bridge mutex guards it.
-NativeOwnedRenderStateTable& NativeOwnedRenderStateTableInstance();
+// Per device the shader pair its shader setters last set: the pixel shader
+// first, as the setter of stage s writes slot s XOR 1.
+struct NativePublishedShaderPair {
+  std::uint32_t pixel_shader = 0;
+  std::uint8_t pixel_present = 0;
+  std::uint32_t vertex_shader = 0;
+  std::uint8_t vertex_present = 0;
+};
+using NativePublishedShaderPairs = std::map<std::uint32_t, NativePublishedShaderPair>;
 
-// The field mask a setter publishes (one bit); 0 for an unknown setter.
+struct NativeShaderPairAddresses {
+  std::uint32_t pixel_shader = 0;
+  std::uint32_t vertex_shader = 0;
+};
+// Throws std::out_of_range "invalid map<K, T> key" for a device without an
+// entry and "native shader pair not published" when a half is missing.
+NativeShaderPairAddresses FindPublishedNativeShaderPair(const NativePublishedShaderPairs& pairs, std::uint32_t device);
+
+// The flag bit of the word a setter publishes; 0 for an unknown setter.
 std::uint32_t NativeRenderStateProducerMask(std::uint32_t producer);
 
-// The value a field stores for the guest word (field 4: the low four bits,
-// field 5: whether the word is non-zero).
+// The value a word stores for the guest word at its offset (word 4: the low
+// four bits, word 5: whether the word is non-zero).
 inline std::uint32_t ConvertOwnedRenderStateWord(std::uint32_t field, std::uint32_t word) {
   if (field == 4) return word & 0xF;
   if (field == 5) return word != 0 ? 1 : 0;
   return word;
 }
 
-// Stores a setter's fields (already read and converted; only the setter's
-// own fields of `values` count). Throws "unknown native render-state
-// producer" and "invalid native render-state publication" (device 0) before
-// anything is stored. Caller holds the bridge mutex.
-void StoreNativeRenderStatePublication(NativeOwnedRenderStateTable& table, std::uint32_t device,
-                                       std::uint32_t producer,
-                                       const std::array<std::uint32_t, kOwnedRenderStateFields>& values);
-
-// The same for several setters in order, the device's record looked up
-// once. Stores nothing and answers false when the device is 0 or a setter
-// is unknown (the caller then stores them one by one).
-bool StoreNativeRenderStatePublications(NativeOwnedRenderStateTable& table, std::uint32_t device,
-                                        std::span<const std::uint32_t> producers,
-                                        const std::array<std::uint32_t, kOwnedRenderStateFields>& values);
-
-// Throws "invalid native blend-factor owner" for device 0. Caller holds the
-// bridge mutex.
-void PublishNativeBlendFactor(NativeOwnedRenderStateTable& table, std::uint32_t device,
-                              const std::array<float, 4>& factor, std::uint32_t producer);
-
 // The blend factor a draw binds; audits it against `live` when given.
-// Caller holds the bridge mutex.
-std::array<float, 4> ResolveBlendFactorForDraw(NativeOwnedRenderStateTable& table, std::uint32_t device,
+std::array<float, 4> ResolveBlendFactorForDraw(NativeRenderStatePublications& table, std::uint32_t device,
                                                const std::optional<std::array<float, 4>>& live);
 
-// Compares the record with the six live values and logs on its cadence
+// Compares the device's entry with its live words and logs on its cadence
 // (checks 1 to 8, then powers of two; mismatches up to the eighth). Only
-// while qel_native_render_state_audit is on. Caller holds the bridge mutex.
-void AuditNativeRenderState(NativeOwnedRenderStateTable& table, std::uint32_t device,
-                            const std::array<std::uint32_t, kOwnedRenderStateFields>& live);
-
-// The device's complete owned record (four words, the low four bits of the
-// word at 0x285C, whether the word at 0x2D40 is non-zero). Throws "native
-// render-state ownership is incomplete" when no complete record exists.
-std::array<std::uint32_t, 6> AuditNativeRenderStateOwnership(const NativeSceneCpuWindow<GuestReader>& window,
-                                                             std::uint32_t device);
+// while qel_native_render_state_audit is on.
+void AuditNativeRenderState(NativeRenderStatePublications& table, std::uint32_t device, const NativeRenderWords& live);
 
 }  // namespace qel::native

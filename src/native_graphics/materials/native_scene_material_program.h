@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "native_graphics/materials/native_material_state.h"
+
 namespace qel::native {
 
 class NativeRenderBackend;
@@ -43,23 +45,6 @@ inline std::uint8_t NativeConstantRefreshedPerFrame(std::uint32_t register_class
   }
   return 0;
 }
-
-// A (render-state offset, value) pair applied the way the guest setter of
-// that offset changes the device.
-using NativeRenderStateOverride = std::pair<std::uint32_t, std::uint32_t>;
-
-// The material's sampler words for one pixel sampler slot.
-struct NativeSceneMaterialSamplerEntry {
-  std::uint32_t slot = 0;
-  // Bits 2-5 minimum mip, 6-9 maximum mip; only with `clamp`.
-  std::uint32_t clamp_word = 0;
-  bool clamp = false;
-  std::uint32_t filter_word = 0;
-  float lod_bias = 0.0f;
-  std::uint32_t s2 = 0;
-  std::uint32_t s3 = 0;
-  std::uint32_t s4 = 0;
-};
 
 // The texture of one sampler entry, bound by its parameter name.
 struct NativeSceneMaterialResource {
@@ -99,14 +84,20 @@ struct NativeSceneMaterialProgram {
   std::uint32_t pixel_shader = 0;
   std::uint32_t pipeline_words[2] = {0, 0};
   std::vector<NativeMaterialConstantRecord> constants;
-  std::vector<NativeRenderStateOverride> state_overrides;
-  std::vector<NativeSceneMaterialSamplerEntry> samplers;
+  std::vector<NativeMaterialStateOverride> state_overrides;
+  std::vector<NativeMaterialSamplerOverride> samplers;
   // One per sampler entry, in the same order.
   std::vector<NativeSceneMaterialResource> resources;
   NativeSceneShaderReference vertex_main;
   NativeSceneShaderReference vertex_reversed;
   NativeSceneShaderReference pixel;
   std::vector<NativeSceneVertexParameter> vertex_parameters;
+
+  // Applies the sampler overrides in order to `working` (a copy of the base
+  // entries), then copies it to `out`. Throws "native material sampler slot
+  // is invalid" above 15.
+  NativeMaterialSamplerStates& ApplyNativeMaterialSamplerOverrides(NativeMaterialSamplerStates& out,
+                                                                   NativeMaterialSamplerStates& working) const;
 };
 
 }  // namespace qel::native

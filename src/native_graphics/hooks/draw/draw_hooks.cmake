@@ -1,3 +1,9 @@
+# The native render state of a guest device, its producers' decode and
+# CPU write lists, sampler entries and overrides. Pure and portable.
+add_library(qel_material_state STATIC native_graphics/materials/native_material_state.cpp)
+target_include_directories(qel_material_state PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_material_state PUBLIC qel_resources qel_build_flags)
+
 # The material road: the guest's material activation done natively (shader
 # pair, constants, textures and samplers, render-state setters), its
 # override and audits, and the queued group's boundaries. Portable.
@@ -5,6 +11,7 @@ add_library(qel_material_activation STATIC
   native_graphics/hooks/draw/native_activation_device.cpp
   native_graphics/hooks/draw/native_activation_plan.cpp
   native_graphics/hooks/draw/native_material_render_state.cpp
+  native_graphics/hooks/draw/native_device_render_state.cpp
   native_graphics/hooks/draw/native_material_sampler_state.cpp
   native_graphics/hooks/draw/native_material_operations.cpp
   native_graphics/hooks/draw/native_queued_scene_group.cpp
@@ -24,9 +31,9 @@ add_library(qel_material_activation STATIC
   native_graphics/hooks/draw/material_activation_override.cpp
   native_graphics/hooks/draw/material_array_overrides.cpp)
 target_include_directories(qel_material_activation PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_material_activation PUBLIC qel_hooks qel_hook_timing qel_native_bridge qel_bridge
-  qel_render_state_publication qel_native_scene qel_scene_hooks qel_frame_loop_hooks qel_full_scene_overrides qel_resources
-  qel_sampler_cache qel_shader_bindings kuv_runtime kuv_core qel_build_flags)
+target_link_libraries(qel_material_activation PUBLIC qel_material_state qel_hooks qel_hook_timing qel_native_bridge
+  qel_bridge qel_render_state_publication qel_native_scene qel_scene_hooks qel_frame_loop_hooks qel_full_scene_overrides
+  qel_resources qel_sampler_cache qel_shader_bindings kuv_runtime kuv_core qel_build_flags)
 if(WIN32)
   target_link_libraries(qel_app PUBLIC qel_material_activation)
 endif()

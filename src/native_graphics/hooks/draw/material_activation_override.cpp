@@ -1,6 +1,7 @@
 #include "native_graphics/hooks/draw/material_activation_override.h"
 
 #include <atomic>
+#include <algorithm>
 #include <bit>
 #include <map>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "native_graphics/hooks/draw/native_material_sampler_state.h"
 #include "native_graphics/hooks/draw/native_published_activation.h"
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
+#include "native_graphics/native_bridge.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -77,60 +79,70 @@ std::uint32_t Word(const GuestReader& reader, std::uint32_t address, std::uint64
 }
 
 // The render state the material's state items leave on the device.
-NativeMaterialRenderState PredictState(const GuestReader& reader, std::uint32_t material, std::uint32_t device) {
-  NativeMaterialRenderState state = ReadNativeMaterialRenderState(reader, device);
-  const std::uint32_t items = Word(reader, material, 96);
-  const std::uint32_t count = Word(reader, material, 104);
+NativeMaterialState PredictState(const GuestReader& reader, std::uint32_t material, std::uint32_t device) {
+  NativeMaterialState state;
+  ReadGuestDeviceMaterialState(state, reader, device);
+  const std::uint32_t items = Word(reader, material, 0x60);
+  const std::uint32_t count = Word(reader, material, 0x68);
   if (count > kNativeMaterialItemLimit) throw std::runtime_error("invalid native material state audit count");
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint32_t item = NativeGuestOffset(items, 8ull * i);
-    const std::uint32_t offset = Word(reader, item, 0);
-    const std::uint32_t producer = GuestRenderStateProducerFor(offset);
-    if (Word(reader, device, 56ull + offset) != producer) {
-      throw std::runtime_error("native material state setter identity changed");
+    const std::uint32_t id = Word(reader, item, 0);
+    const std::uint32_t value = Word(reader, item, 4);
+    try {
+      const std::uint32_t producer = GuestRenderStateProducerFor(id);
+      if (Word(reader, device, 56ull + id) != producer) {
+        throw std::runtime_error("native material state setter identity changed");
+      }
+      state.DecodeNativeMaterialStateOverride(id, value);
+    } catch (const std::exception& error) {
+      kuv::GetLogger("core")->error("Native material state audit: material={:#x} offset={:#x} value={:#x}: {}",
+                                    material, id, value, error.what());
+      throw;
     }
-    DecodeNativeMaterialStateOverride(state, offset, Word(reader, item, 4));
   }
   return state;
 }
 
-// The sampler item of a material texture as the audit predicts it: with a
-// bound texture the clamp and filter bits come from the texture's own
-// fetch words 4 and 3.
-NativeSamplerItem PredictedItem(const GuestReader& reader, const NativeTextureOperation& operation) {
-  NativeSamplerItem item = operation.sampler;
-  if (operation.texture != 0) {
-    item.clamp = true;
-    item.clamp_word = Word(reader, operation.texture, 44) & 0x3FC;
-    item.filter_word = Word(reader, operation.texture, 40) & 0x80000000u;
+// The sampler override a published texture node makes of its slot.
+NativeMaterialSamplerOverride NodeOverride(const NativeMaterialTextureNode& node) {
+  NativeMaterialSamplerOverride o = NativeDescriptorSamplerOverride(node.sampler_slot, node.descriptor);
+  if (node.texture_level_range) {
+    o.texture_bound = 1;
+    o.texture_level_range = *node.texture_level_range;
+    o.texture_word = node.texture_sign_word;
   }
-  return item;
+  return o;
 }
 
-using SamplerPrediction = std::map<std::uint32_t, NativeSamplerState>;
+using SamplerPrediction = std::map<std::uint32_t, NativeMaterialSamplerState>;
 
 SamplerPrediction PredictSamplers(const GuestReader& reader, std::uint32_t material, std::uint32_t device) {
-  const NativeActivationDevice device_block(reader, device);
-  const GuestReadWindow<GuestReader> window(reader, material, kNativeMaterialRecordSize);
-  NativeMaterialOperations operations;
-  ReadNativeMaterialOperations(device_block, window, material, operations);
+  std::shared_ptr<const NativeMaterialParameters::Groups> groups;
+  {
+    Bridge& bridge = BridgeInstance();
+    BridgeLock lock(bridge);
+    groups = FindPublishedNativeMaterialParameters(bridge, material);
+  }
   SamplerPrediction expected;
-  for (const NativeTextureOperation& operation : operations.textureOperations) {
-    auto [slot, inserted] = expected.try_emplace(operation.slot);
-    if (inserted) slot->second = ReadNativeMaterialSamplerState(reader, device, operation.slot);
-    slot->second = ApplyNativeSamplerItem(slot->second, PredictedItem(reader, operation));
+  for (const NativeMaterialTextureNode& node : ReadNativeMaterialTextureNodes(reader, *groups)) {
+    auto [slot, inserted] = expected.try_emplace(node.sampler_slot);
+    if (inserted) slot->second = ReadNativeMaterialSamplerState(reader, device, node.sampler_slot);
+    std::array<std::uint32_t, 5> words;
+    ApplyNativeSamplerOverride(words, slot->second, NodeOverride(node));
   }
   return expected;
 }
 
 void AuditState(const GuestReader& reader, std::uint32_t material, std::uint32_t device,
-                const NativeMaterialRenderState& expected) {
-  const NativeMaterialRenderState actual = ReadNativeMaterialRenderState(reader, device);
+                const NativeMaterialState& expected) {
+  NativeMaterialState actual;
+  ReadGuestDeviceMaterialState(actual, reader, device);
   if (!NativeRenderStateEquals(actual, expected)) {
     const std::uint64_t mismatches = g_state_mismatches.fetch_add(1) + 1;
     if (FirstTenThenPowersOfTwo(mismatches)) {
-      const auto e = expected.Published();
-      const auto a = actual.Published();
+      const NativeRenderWords e = expected.Words();
+      const NativeRenderWords a = actual.Words();
       kuv::GetLogger("core")->error(
           "Native material state mismatch: material={:#x} expected={:#x}/{:#x}/{:#x}/{:#x}/{:#x}/{:#x} "
           "actual={:#x}/{:#x}/{:#x}/{:#x}/{:#x}/{:#x}",
@@ -147,18 +159,22 @@ void AuditState(const GuestReader& reader, std::uint32_t material, std::uint32_t
 
 void AuditSamplers(const GuestReader& reader, std::uint32_t material, std::uint32_t device,
                    const SamplerPrediction& expected) {
+  bool differs = false;
   for (const auto& [slot, state] : expected) {
-    const std::array<std::uint32_t, 4> predicted{state.f0, state.f3, state.f4, state.f5};
-    const std::array<std::uint32_t, 4> actual = ReadGuestSamplerFetchWords(reader, device, slot);
-    if (NormalizeNativeSamplerWords(predicted) != NormalizeNativeSamplerWords(actual) ||
-        (predicted[2] & 3) != (actual[2] & 3)) {
+    NativeMaterialSamplerState predicted = state;
+    NativeMaterialSamplerState actual = ReadGuestPixelSamplerFetch(reader, device, slot);
+    const std::array<std::uint32_t, 5> e = predicted.words;
+    const std::array<std::uint32_t, 5> a = actual.words;
+    MaskNativeSamplerEntry(predicted);
+    MaskNativeSamplerEntry(actual);
+    if (!std::equal(predicted.words.begin(), predicted.words.begin() + 4, actual.words.begin())) {
+      differs = true;
       const std::uint64_t mismatches = g_sampler_mismatches.fetch_add(1) + 1;
       if (FirstTenThenPowersOfTwo(mismatches)) {
         kuv::GetLogger("core")->error(
             "Native material sampler mismatch: material={:#x} slot={} expected={:#x}/{:#x}/{:#x}/{:#x} "
             "actual={:#x}/{:#x}/{:#x}/{:#x}",
-            material, slot, predicted[0], predicted[1], predicted[2], predicted[3], actual[0], actual[1], actual[2],
-            actual[3]);
+            material, slot, e[0], e[1], e[2], e[3], a[0], a[1], a[2], a[3]);
       }
       continue;
     }
@@ -168,6 +184,7 @@ void AuditSamplers(const GuestReader& reader, std::uint32_t material, std::uint3
                                    g_sampler_mismatches.load());
     }
   }
+  if (differs) throw std::runtime_error("native material sampler program differs from guest activation");
 }
 
 void Activate(OverrideCall& call) {
@@ -178,7 +195,7 @@ void Activate(OverrideCall& call) {
   const GuestReader reader(base);
 
   // Predictions read only; a failure here takes the guest path untouched.
-  std::optional<NativeMaterialRenderState> expected_state;
+  std::optional<NativeMaterialState> expected_state;
   if (FLAGS_qel_native_material_state_audit_storage_()) expected_state = PredictState(reader, material, device);
   std::optional<SamplerPrediction> expected_samplers;
   if (FLAGS_qel_native_material_sampler_audit_storage_()) {

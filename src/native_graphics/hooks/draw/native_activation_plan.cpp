@@ -68,7 +68,7 @@ bool NativeActivationInputs::Unchanged(const kuv::memory::Memory& memory) const 
   return true;
 }
 
-const NativeMaterialOperations* NativeActivationPlan::Find(const GuestReader& reader, std::uint32_t material,
+const NativeActivationRecord* NativeActivationPlan::Find(const GuestReader& reader, std::uint32_t material,
                                                            const NativeActivationDevice& device) const {
   if (!valid_ || material_ != material || device_ != device.device() || block_ != device.block() ||
       block_ == nullptr || !GuestHeapReadsEnabled() || !inputs_.Unchanged(reader.memory())) {

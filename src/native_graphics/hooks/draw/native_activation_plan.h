@@ -56,16 +56,16 @@ class NativeActivationPlan final {
  public:
   // The kept list when it was decoded for this material and device
   // window and nothing it read changed; else null.
-  const NativeMaterialOperations* Find(const GuestReader& reader, std::uint32_t material,
+  const NativeActivationRecord* Find(const GuestReader& reader, std::uint32_t material,
                                        const NativeActivationDevice& device) const;
   // Clears the plan and opens its inputs for a decode into list().
   NativeActivationInputs& Start();
   // After a decode that succeeded: kept unless an input was refused.
   void Keep(std::uint32_t material, const NativeActivationDevice& device);
-  NativeMaterialOperations& list() { return list_; }
+  NativeActivationRecord& list() { return list_; }
 
  private:
-  NativeMaterialOperations list_;
+  NativeActivationRecord list_;
   NativeActivationInputs inputs_;
   std::uint32_t material_ = 0;
   std::uint32_t device_ = 0;

@@ -70,20 +70,20 @@ class NativeActivationContext final {
 };
 
 // The device's decoded render state across one activation's state
-// operations: each field read when an operation first needs it, kept up
-// to date with their own writes, read again after any guest routine.
+// operations: read when the first one needs it, kept up to date with their
+// own writes, read again after any guest routine.
 struct NativeActivationStateBlock {
-  NativeMaterialRenderState state;
-  // One bit per field of `state` that holds the device's word.
-  std::uint32_t loaded = 0;
+  NativeMaterialState state;
+  // Whether `state` holds the device's words.
+  bool loaded = false;
   bool scale_checked = false;
   void Forget() {
-    loaded = 0;
+    loaded = false;
     scale_checked = false;
   }
 };
 
-struct NativeActivationRecord {
+struct NativeActivationSteps {
   // The registers of the caller's context, the activation's frame pushed.
   NativeActivationRegisters& ctx;
   NativeActivationContext& context;
@@ -95,7 +95,7 @@ struct NativeActivationRecord {
 };
 
 // Publishes what the activation's state operations left (one bridge lock).
-void PublishNativeStateOperations(const NativeActivationRecord& record);
+void PublishNativeStateOperations(const NativeActivationSteps& record);
 
 // Runs the guest routine at `address` (through the function table, so an
 // override standing there runs) on `ctx`.
@@ -103,17 +103,17 @@ void RunActivationGuestRoutine(PPCContext& ctx, std::uint8_t* base, std::uint32_
 // The same for the activation's steps on the private context with `regs`
 // (the record's registers) applied; they take the routine's registers back.
 // The device's page cache starts over.
-void RunActivationGuestRoutine(const NativeActivationRecord& record, NativeActivationRegisters& regs,
+void RunActivationGuestRoutine(const NativeActivationSteps& record, NativeActivationRegisters& regs,
                                std::uint32_t address);
 
 // The shader setter's effect for one stage: the shader's address in the
 // device's shader word of the stage.
 inline constexpr std::uint32_t kNativeDeviceShaderOffset = 0x2FE8;
-void ApplyNativeShaderDefaults(NativeActivationRecord& record, std::uint32_t shader, std::uint32_t stage);
+void ApplyNativeShaderDefaults(NativeActivationSteps& record, std::uint32_t shader, std::uint32_t stage);
 
-void RunNativeConstantUpload(NativeActivationRecord& record, const NativeConstantUpload& upload);
-void RunNativeTextureOperation(NativeActivationRecord& record, const NativeTextureOperation& operation);
-void RunNativeStateOperation(NativeActivationRecord& record, const NativeStateOperation& operation);
+void RunNativeConstantUpload(NativeActivationSteps& record, const NativeActivationConstantRange& upload);
+void RunNativeTextureOperation(NativeActivationSteps& record, const NativeActivationTexture& operation);
+void RunNativeStateOperation(NativeActivationSteps& record, const NativeActivationStateSetter& operation);
 
 // The u64 dirty mask of a constant upload: bits 63 - g for the register
 // groups g = register / 4 it touches.

@@ -26,11 +26,11 @@ constexpr std::size_t kAuditKeyLimit = 4096;
 std::mutex g_audit_mutex;
 std::set<std::uint32_t> g_audit_keys;
 
-std::uint32_t Destination(const NativeActivationRecord& record, const NativeConstantUpload& upload) {
+std::uint32_t Destination(const NativeActivationSteps& record, const NativeActivationConstantRange& upload) {
   return record.device.At((upload.pixel ? 368ull : 112ull) * 16 + std::uint64_t{upload.first} * 16);
 }
 
-bool Eligible(const NativeActivationRecord& record, const NativeConstantUpload& upload, std::uint32_t destination) {
+bool Eligible(const NativeActivationSteps& record, const NativeActivationConstantRange& upload, std::uint32_t destination) {
   if (record.device.device() % 16 != 0) return false;
   const std::uint64_t length = std::uint64_t{upload.count} * 16;
   const std::uint64_t source = upload.source;
@@ -38,7 +38,7 @@ bool Eligible(const NativeActivationRecord& record, const NativeConstantUpload& 
 }
 
 // Whether this kind of upload is still to be audited (the key is taken).
-bool TakeAuditKey(const NativeConstantUpload& upload) {
+bool TakeAuditKey(const NativeActivationConstantRange& upload) {
   const std::uint32_t key = upload.pixel | (upload.first << 1) | (upload.count << 9) | ((upload.source & 15) << 18);
   std::lock_guard lock(g_audit_mutex);
   if (g_audit_keys.size() >= kAuditKeyLimit) return false;
@@ -55,7 +55,7 @@ std::uint64_t NativeConstantDirtyMask(std::uint32_t first, std::uint32_t count) 
   return mask;
 }
 
-void RunNativeConstantUpload(NativeActivationRecord& record, const NativeConstantUpload& upload) {
+void RunNativeConstantUpload(NativeActivationSteps& record, const NativeActivationConstantRange& upload) {
   const NativeActivationDevice& device = record.device;
   const std::uint64_t mask = NativeConstantDirtyMask(upload.first, upload.count);
   const std::uint32_t routine = upload.pixel ? kGuestPixelConstantUpload : kGuestVertexConstantUpload;

@@ -57,7 +57,7 @@ class OperationsLease final {
 
   // Null for a nested activation: it must not replace the outer one's list.
   NativeActivationPlan* plan() { return nested_ ? nullptr : &thread_.plan; }
-  NativeMaterialOperations& list() { return nested_ ? local_->list : thread_.plan.list(); }
+  NativeActivationRecord& list() { return nested_ ? local_->list : thread_.plan.list(); }
   NativeGuestUndoLog& undo() { return nested_ ? local_->undo : thread_.undo; }
   NativePendingStatePublications& publications() { return nested_ ? local_->publications : thread_.publications; }
   PPCContext& context() { return nested_ ? local_->context : thread_.context; }
@@ -68,7 +68,7 @@ class OperationsLease final {
 
  private:
   struct Local {
-    NativeMaterialOperations list;
+    NativeActivationRecord list;
     NativeGuestUndoLog undo;
     NativePendingStatePublications publications;
     PPCContext context{};
@@ -118,7 +118,7 @@ void NativeActivationContext::TakeBack() {
   regs.ctr = storage_.ctr;
 }
 
-void RunActivationGuestRoutine(const NativeActivationRecord& record, NativeActivationRegisters& regs,
+void RunActivationGuestRoutine(const NativeActivationSteps& record, NativeActivationRegisters& regs,
                                std::uint32_t address) {
   // Only the record's own registers are ever passed here.
   (void)regs;
@@ -128,7 +128,7 @@ void RunActivationGuestRoutine(const NativeActivationRecord& record, NativeActiv
   record.state_block.Forget();
 }
 
-void ApplyNativeShaderDefaults(NativeActivationRecord& record, std::uint32_t shader, std::uint32_t stage) {
+void ApplyNativeShaderDefaults(NativeActivationSteps& record, std::uint32_t shader, std::uint32_t stage) {
   record.ctx.r3.u64 = record.device.device();
   record.ctx.r4.u64 = shader;
   record.ctx.lr = stage == 0 ? 0x821B8E70 : 0x821B8E84;
@@ -145,12 +145,12 @@ void ActivateNativeMaterial(const PPCContext& ctx, std::uint8_t* base, std::uint
   publications.Clear();
   const NativeActivationDevice device_block(reader, device, &undo, &lease.ranges(), &lease.pages());
   NativeActivationPlan* plan = lease.plan();
-  const NativeMaterialOperations* kept = plan != nullptr ? plan->Find(reader, material, device_block) : nullptr;
+  const NativeActivationRecord* kept = plan != nullptr ? plan->Find(reader, material, device_block) : nullptr;
   if (kept == nullptr) {
     const GuestReadWindow<GuestReader> material_window(reader, material, kNativeMaterialRecordSize);
     NativeActivationInputs* inputs = plan != nullptr ? &plan->Start() : nullptr;
     device_block.NoteReads(inputs);
-    ReadNativeMaterialOperations(device_block, material_window, material, lease.list());
+    ReadNativeActivationRecord(material_window, material, device_block, lease.list());
     if (plan != nullptr) {
       try {
         device_block.ReadNoted(material, kNativeMaterialRecordSize, true);
@@ -162,7 +162,7 @@ void ActivateNativeMaterial(const PPCContext& ctx, std::uint8_t* base, std::uint
       plan->Keep(material, device_block);
     }
   }
-  const NativeMaterialOperations& list = kept != nullptr ? *kept : lease.list();
+  const NativeActivationRecord& list = kept != nullptr ? *kept : lease.list();
 
   const std::uint32_t caller_stack = ctx.r1.u32;
   if (caller_stack < kNativeActivationFrameSize) throw std::runtime_error("native activation stack");
@@ -175,15 +175,15 @@ void ActivateNativeMaterial(const PPCContext& ctx, std::uint8_t* base, std::uint
 
   try {
     device_block.SetStackU32(stack, 0, caller_stack);
-    NativeActivationRecord record{activation.regs, activation, base, reader, device_block, publications, state_block};
-    ApplyNativeShaderDefaults(record, list.vertexShader, 0);
-    ApplyNativeShaderDefaults(record, list.pixelShader, 1);
-    for (const NativeConstantUpload& upload : list.constantUploads) RunNativeConstantUpload(record, upload);
-    for (const NativeTextureOperation& operation : list.textureOperations) {
+    NativeActivationSteps record{activation.regs, activation, base, reader, device_block, publications, state_block};
+    ApplyNativeShaderDefaults(record, list.vertex_shader, 0);
+    ApplyNativeShaderDefaults(record, list.pixel_shader, 1);
+    for (const NativeActivationConstantRange& upload : list.constants) RunNativeConstantUpload(record, upload);
+    for (const NativeActivationTexture& operation : list.textures) {
       RunNativeTextureOperation(record, operation);
     }
     if (apply_state) {
-      for (const NativeStateOperation& operation : list.stateOperations) RunNativeStateOperation(record, operation);
+      for (const NativeActivationStateSetter& operation : list.state_setters) RunNativeStateOperation(record, operation);
     }
   } catch (...) {
     // The caller runs the translated activation next; it must find the
@@ -193,7 +193,7 @@ void ActivateNativeMaterial(const PPCContext& ctx, std::uint8_t* base, std::uint
   }
   undo.Clear();
   PublishNativeStateOperations(
-      NativeActivationRecord{activation.regs, activation, base, reader, device_block, publications, state_block});
+      NativeActivationSteps{activation.regs, activation, base, reader, device_block, publications, state_block});
 
   const std::uint64_t count = g_activations.fetch_add(1, std::memory_order_relaxed) + 1;
   if (count < 5 || count % 100000 == 0) {

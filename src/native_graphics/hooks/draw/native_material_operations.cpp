@@ -5,7 +5,7 @@
 
 #include "kuv/byte_order.h"
 #include "native_graphics/hooks/draw/native_activation_device.h"
-#include "native_graphics/hooks/draw/native_material_render_state.h"
+#include "native_graphics/materials/native_material_state.h"
 
 namespace qel::native {
 namespace {
@@ -37,17 +37,21 @@ const std::uint8_t* Items(const NativeActivationDevice& reads, std::uint32_t add
   return Read(reads, address, length);
 }
 
-void AddUpload(const NativeActivationDevice& reader, NativeMaterialOperations& list, std::uint8_t pixel, std::uint32_t first,
-               std::uint32_t source, std::uint32_t count) {
-  if (first > 255 || count < 1 || std::uint64_t{first} + count > 256) throw std::runtime_error("native activation constant range");
-  NativeGuestOffset(source, std::uint64_t{count} * 16 - 1);
+void AddUpload(const NativeActivationDevice& reader, NativeActivationRecord& list, std::uint8_t pixel,
+               std::uint32_t first, std::uint32_t source, std::uint32_t count) {
+  if (first > 255 || count < 1 || std::uint64_t{first} + count > 256) {
+    throw std::runtime_error("native activation constant range");
+  }
+  if (source == 0 || std::uint64_t{source} + std::uint64_t{count} * 16 > (std::uint64_t{1} << 32)) {
+    throw std::runtime_error("invalid guest shader address");
+  }
   // Only that the source can be read: its words are the upload's.
   const std::uint8_t* host = reader.ReadNoted(source, std::uint64_t{count} * 16, false);
-  list.constantUploads.push_back({pixel, first, source, count, host});
+  list.constants.push_back({pixel, first, source, count, host});
 }
 
 void ReadConstantGroup(const NativeActivationDevice& reader, const GuestReadWindow<GuestReader>& window, std::uint32_t material,
-                       std::uint32_t group_offset, bool indirect, std::uint8_t pixel, NativeMaterialOperations& list) {
+                       std::uint32_t group_offset, bool indirect, std::uint8_t pixel, NativeActivationRecord& list) {
   const std::uint32_t items = Word(window, material + group_offset);
   const std::uint32_t count = Word(window, material + group_offset + 8);
   if (count > kNativeMaterialItemLimit) throw std::runtime_error("native activation constant count");
@@ -65,14 +69,8 @@ void ReadConstantGroup(const NativeActivationDevice& reader, const GuestReadWind
   }
 }
 
-NativeSamplerItem SamplerWords(std::uint32_t slot, const std::uint8_t* words) {
-  NativeSamplerItem item;
-  item.slot = slot;
-  item.s1 = std::bit_cast<float>(kuv::LoadBE32(words));
-  item.s2 = kuv::LoadBE32(words + 4);
-  item.s3 = kuv::LoadBE32(words + 8);
-  item.s4 = kuv::LoadBE32(words + 12);
-  return item;
+std::array<std::uint32_t, 4> Descriptor(const std::uint8_t* words) {
+  return {kuv::LoadBE32(words), kuv::LoadBE32(words + 4), kuv::LoadBE32(words + 8), kuv::LoadBE32(words + 12)};
 }
 
 std::uint32_t TextureCount(const GuestReadWindow<GuestReader>& window, std::uint32_t address) {
@@ -82,7 +80,7 @@ std::uint32_t TextureCount(const GuestReadWindow<GuestReader>& window, std::uint
 }
 
 std::uint32_t CheckedSlot(std::uint32_t slot) {
-  if (slot >= 16) throw std::runtime_error("native activation sampler slot");
+  if (slot > 15) throw std::runtime_error("native activation sampler slot");
   return slot;
 }
 
@@ -116,39 +114,49 @@ NativeMaterialShaderPair ReadNativeMaterialShaderPair(const GuestReadWindow<Gues
   return ShaderPair(ReaderReads{material_window.root_reader()}, material_window, material);
 }
 
-void ReadNativeMaterialOperations(const NativeActivationDevice& device,
-                                  const GuestReadWindow<GuestReader>& material_window, std::uint32_t material,
-                                  NativeMaterialOperations& list) {
-  list.Clear();
+NativeMaterialSamplerOverride NativeDescriptorSamplerOverride(std::uint32_t slot,
+                                                              const std::array<std::uint32_t, 4>& descriptor) {
+  NativeMaterialSamplerOverride o;
+  o.slot = slot;
+  o.lod_bias = std::bit_cast<float>(descriptor[0]);
+  o.mip_filter = descriptor[1];
+  o.min_filter = descriptor[2];
+  o.mag_filter = descriptor[3];
+  return o;
+}
+
+void ReadNativeActivationRecord(const GuestReadWindow<GuestReader>& material_window, std::uint32_t material,
+                                const NativeActivationDevice& device, NativeActivationRecord& record) {
+  record.Clear();
+  if (material >= 0xFFFFFF94u) ThrowNativeGuestOffsetOverflow();
   const NativeActivationDevice& reader = device;
+  // Kept aside: the record holds a shader pair only once every list was read.
   const NativeMaterialShaderPair pair = ShaderPair(reader, material_window, material);
-  list.vertexShader = pair.vertex;
-  list.pixelShader = pair.pixel;
 
-  ReadConstantGroup(reader, material_window, material, 0, false, 0, list);
-  ReadConstantGroup(reader, material_window, material, 24, true, 0, list);
-  ReadConstantGroup(reader, material_window, material, 36, false, 1, list);
-  ReadConstantGroup(reader, material_window, material, 60, true, 1, list);
+  ReadConstantGroup(reader, material_window, material, 0, false, 0, record);
+  ReadConstantGroup(reader, material_window, material, 24, true, 0, record);
+  ReadConstantGroup(reader, material_window, material, 36, false, 1, record);
+  ReadConstantGroup(reader, material_window, material, 60, true, 1, record);
 
-  const std::uint32_t direct = Word(material_window, material + 72);
-  const std::uint32_t direct_count = TextureCount(material_window, material + 80);
-  const std::uint8_t* direct_items = Items(reader, direct, direct_count, 28);
-  for (std::uint32_t i = 0; i < direct_count; ++i) {
-    // {not read, texture, slot, four sampler words}
-    const std::uint8_t* item = direct_items + 28 * i;
+  const std::uint32_t local = Word(material_window, material + 72);
+  const std::uint32_t local_count = TextureCount(material_window, material + 80);
+  const std::uint8_t* local_items = Items(reader, local, local_count, 28);
+  for (std::uint32_t i = 0; i < local_count; ++i) {
+    // {not read, texture, slot, four descriptor words}
+    const std::uint8_t* item = local_items + 28 * i;
     const std::uint32_t slot = CheckedSlot(kuv::LoadBE32(item + 8));
-    list.textureOperations.push_back({slot, kuv::LoadBE32(item + 4), SamplerWords(slot, item + 12)});
+    record.textures.push_back({slot, kuv::LoadBE32(item + 4), slot, false, 0, Descriptor(item + 12)});
   }
-  const std::uint32_t shared = Word(material_window, material + 84);
-  const std::uint32_t shared_count = TextureCount(material_window, material + 92);
-  const std::uint8_t* shared_items = Items(reader, shared, shared_count, 8);
-  for (std::uint32_t i = 0; i < shared_count; ++i) {
-    // {shared texture record, slot}; the record: texture at +28, words at +32
-    const std::uint8_t* item = shared_items + 8 * i;
-    const std::uint32_t record = kuv::LoadBE32(item);
+  const std::uint32_t global = Word(material_window, material + 84);
+  const std::uint32_t global_count = TextureCount(material_window, material + 92);
+  const std::uint8_t* global_items = Items(reader, global, global_count, 8);
+  for (std::uint32_t i = 0; i < global_count; ++i) {
+    // {global node N, slot}; the node: texture at +28, descriptor at +32
+    const std::uint8_t* item = global_items + 8 * i;
+    const std::uint32_t node = kuv::LoadBE32(item);
     const std::uint32_t slot = CheckedSlot(kuv::LoadBE32(item + 4));
-    const std::uint8_t* words = Read(reader, NativeGuestOffset(record, 28), 20);
-    list.textureOperations.push_back({slot, kuv::LoadBE32(words), SamplerWords(slot, words + 4)});
+    const std::uint8_t* words = Read(reader, NativeGuestOffset(node, 28), 20);
+    record.textures.push_back({slot, kuv::LoadBE32(words), slot, false, 0, Descriptor(words + 4)});
   }
 
   const std::uint32_t states = Word(material_window, material + 96);
@@ -156,13 +164,15 @@ void ReadNativeMaterialOperations(const NativeActivationDevice& device,
   if (state_count > kNativeMaterialItemLimit) throw std::runtime_error("native activation state count");
   const std::uint8_t* state_items = Items(reader, states, state_count, 8);
   for (std::uint32_t i = 0; i < state_count; ++i) {
-    const std::uint32_t offset = kuv::LoadBE32(state_items + 8 * i);
-    const std::uint32_t producer = GuestRenderStateProducerFor(offset);
-    if (kuv::LoadBE32(Read(device, device.At(56ull + offset), 4)) != producer) {
+    const std::uint32_t id = kuv::LoadBE32(state_items + 8 * i);
+    const std::uint32_t producer = GuestRenderStateProducerFor(id);
+    if (kuv::LoadBE32(Read(device, device.At(56ull + id), 4)) != producer) {
       throw std::runtime_error("native activation state setter changed");
     }
-    list.stateOperations.push_back({offset, producer, kuv::LoadBE32(state_items + 8 * i + 4)});
+    record.state_setters.push_back({id, producer, kuv::LoadBE32(state_items + 8 * i + 4)});
   }
+  record.vertex_shader = pair.vertex;
+  record.pixel_shader = pair.pixel;
 }
 
 }  // namespace qel::native

@@ -1,69 +1,69 @@
 #pragma once
 
-// A pixel sampler slot of the guest device as the activation and its audit
-// read it, and the merge of a material's sampler words into it.
+// A pixel sampler slot of the guest device as the material activation and
+// its audit read it (the slot's fetch constant, its four byte tables and
+// the guest's anisotropy table), and a published material's texture nodes.
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "native_graphics/materials/native_material_state.h"
+#include "native_graphics/resources/native_material_parameters.h"
 
 namespace qel::native {
 
 class GuestReader;
 class NativeActivationDevice;
+struct Bridge;
 
 inline constexpr std::uint32_t kGuestSamplerFilterTableAddress = 0x82009608;
 // The guest float that scales the LOD bias: 32.0.
 inline constexpr std::uint32_t kGuestSamplerBiasScaleAddress = 0x82003198;
 inline constexpr std::uint32_t kGuestSamplerBiasScaleBits = 0x42000000;
 
-// 24 bytes: fetch words 0, 3, 4, 5, the filter table word, the slot's
-// minimum and maximum mip clamp and its third byte.
-struct NativeSamplerState {
-  std::uint32_t f0 = 0;
-  std::uint32_t f3 = 0;
-  std::uint32_t f4 = 0;
-  std::uint32_t f5 = 0;
-  std::uint32_t filter = 0;
-  std::uint8_t min_clamp = 0;
-  std::uint8_t max_clamp = 0;
-  std::uint8_t b22 = 0;
-  std::uint8_t pad = 0;
-  friend bool operator==(const NativeSamplerState&, const NativeSamplerState&) = default;
-};
-static_assert(sizeof(NativeSamplerState) == 24);
+// Throw "native material sampler slot exceeds pixel-stage range" above 15
+// (before any read), "native material sampler bias scale changed" when the
+// guest's bias scale is not 32.0, "guest shader reference overflow" and the
+// guest reader's messages.
+NativeMaterialSamplerState ReadNativeMaterialSamplerState(const GuestReader& reader, std::uint32_t device,
+                                                          std::uint32_t slot);
+// The same reads in the same order through the activation's device window.
+NativeMaterialSamplerState ReadNativeMaterialSamplerStateFromWindow(const NativeActivationDevice& device,
+                                                                    std::uint32_t slot);
 
-// A material's sampler words for one slot.
-struct NativeSamplerItem {
-  std::uint32_t slot = 0;
-  // Bits 2-5 minimum mip, 6-9 maximum mip; only with `clamp`.
-  std::uint32_t clamp_word = 0;
-  bool clamp = false;
-  // Bit 31 only with `clamp`.
-  std::uint32_t filter_word = 0;
-  float s1 = 0.0f;  // LOD bias
-  std::uint32_t s2 = 0;
-  std::uint32_t s3 = 0;
-  std::uint32_t s4 = 0;
+// Fetch words 0, 3, 4, 5 of a slot (word 4 and the bytes left 0);
+// "invalid guest pixel sampler slot" above 15.
+NativeMaterialSamplerState ReadGuestPixelSamplerFetch(const GuestReader& reader, std::uint32_t device,
+                                                      std::uint32_t slot);
+
+struct NativeMaterialTextureNode {
+  std::uint32_t sampler_slot = 0;
+  // The texture's word at +44 AND 0x3FC; only with a texture.
+  std::optional<std::uint32_t> texture_level_range;
+  // The texture's word at +40 AND 0x80000000; 0 without a texture.
+  std::uint32_t texture_sign_word = 0;
+  std::array<std::uint32_t, 4> descriptor{};
 };
 
-// Throws "native material sampler slot exceeds pixel-stage range" above 15
-// and "native material sampler bias scale changed" when the guest's bias
-// scale is not 32.0.
-NativeSamplerState ReadNativeSamplerState(const NativeActivationDevice& device, std::uint32_t slot);
-NativeSamplerState ReadNativeMaterialSamplerState(const GuestReader& reader, std::uint32_t device, std::uint32_t slot);
+// (texture address, sampler slot) of a local node ({-, texture, slot}) or a
+// global node entry ({node N, slot}, the texture at N + 28). Throws "invalid
+// native global texture node" for N below 40.
+std::pair<std::uint32_t, std::uint32_t> ReadNativeTextureNodeBinding(std::uint32_t node, const GuestReader& reader,
+                                                                     bool global);
 
-// Fetch words 0, 3, 4, 5; "invalid guest pixel sampler slot" above 15.
-std::array<std::uint32_t, 4> ReadGuestSamplerFetchWords(const GuestReader& reader, std::uint32_t device,
-                                                        std::uint32_t slot);
-// The bits of fetch words 0, 3, 4, 5 a sampler program decides.
-std::array<std::uint32_t, 4> NormalizeNativeSamplerWords(const std::array<std::uint32_t, 4>& words);
+// The local, then the global texture nodes of a published material. Throws
+// "native material sampler slot exceeds pixel-stage range" above 15 and the
+// binding's failures; no partial list is left.
+std::vector<NativeMaterialTextureNode> ReadNativeMaterialTextureNodes(const GuestReader& reader,
+                                                                      const NativeMaterialParameters::Groups& groups);
 
-// Bits 12 to 21 of fetch word 4 for a LOD bias: bias x 32 truncated. At and
-// beyond 2^63 the guest's conversion saturates: exactly 2^63 gives 0, above
-// it 0x3FF000.
-std::uint32_t NativeSamplerBiasBits(float bias);
-
-// New fetch words 3 and 4 of the slot (0 and 5 kept).
-NativeSamplerState ApplyNativeSamplerItem(const NativeSamplerState& state, const NativeSamplerItem& item);
+// The material's published parameter groups; "unpublished native material
+// parameters" when it has none. Caller holds the bridge mutex.
+std::shared_ptr<const NativeMaterialParameters::Groups> FindPublishedNativeMaterialParameters(Bridge& bridge,
+                                                                                              std::uint32_t material);
 
 }  // namespace qel::native

@@ -124,18 +124,18 @@ bool ObservePublishedActivation(std::uint32_t material) {
 
   // Checked before the sampler words are merged, whose own slot check
   // would otherwise answer for the program's entries.
-  for (const NativeSceneMaterialSamplerEntry& entry : program->samplers) {
+  for (const NativeMaterialSamplerOverride& entry : program->samplers) {
     if (entry.slot > 15) Fail("invalid published activation sampler slot");
   }
-  NativeSamplerStates words;
-  std::copy(group->samplers.begin(), group->samplers.end(), words.begin());
-  ApplyNativeMaterialSamplerWords(*program, words);
+  NativeMaterialSamplerStates working = group->samplers;
+  NativeMaterialSamplerStates words;
+  program->ApplyNativeMaterialSamplerOverrides(words, working);
   std::vector<NativeBackendSampler*> samplers;
   samplers.reserve(program->samplers.size());
   const std::uint32_t anisotropy = static_cast<std::uint32_t>(FLAGS_qel_native_anisotropic_filtering_storage_());
-  for (const NativeSceneMaterialSamplerEntry& entry : program->samplers) {
-    const NativeSamplerState& word = words[entry.slot];
-    GuestSamplerKey key{word.f0, word.f3, word.f4, word.f5};
+  for (const NativeMaterialSamplerOverride& entry : program->samplers) {
+    const NativeMaterialSamplerState& word = words[entry.slot];
+    GuestSamplerKey key{word.words[0], word.words[1], word.words[2], word.words[3]};
     ApplyGuestSamplerOverrides(key, anisotropy);
     samplers.push_back(state.samplers.SamplerForKey(*program->backend, key));
   }

@@ -39,7 +39,7 @@ NativeSceneMatrix Identity() {
 }  // namespace
 
 NativeQueuedSceneGroup::NativeQueuedSceneGroup() {
-  for (NativeSamplerState& sampler : samplers) sampler.max_clamp = 15;
+  for (NativeMaterialSamplerState& sampler : samplers) sampler.level_ceiling = 15;
   sceneView.view = Identity();
   sceneView.projection = Identity();
   sceneView.viewport[4] = 0.0f;

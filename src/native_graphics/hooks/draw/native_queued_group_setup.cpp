@@ -131,7 +131,7 @@ void MaterialInputs(NativeQueuedGroupCall& call) {
     if (!animation) throw std::runtime_error("missing native animation pass");
     ApplyNativePassAnimationConstant(*animation, constant);
   }
-  group.renderState = ReadNativeMaterialRenderState(call.reader, call.device);
+  ReadGuestDeviceMaterialState(group.renderState, call.reader, call.device);
   group.materialInputsReady = true;
   if (ThisThreadInheritedMaterialPass() != nullptr) {
     for (std::uint32_t slot = 0; slot < 16; ++slot) {
@@ -141,7 +141,7 @@ void MaterialInputs(NativeQueuedGroupCall& call) {
   }
   std::vector<std::uint32_t> slots;
   if (group.groupMaterial->program) {
-    for (const NativeSceneMaterialSamplerEntry& entry : group.groupMaterial->program->samplers) {
+    for (const NativeMaterialSamplerOverride& entry : group.groupMaterial->program->samplers) {
       slots.push_back(entry.slot);
     }
   }
@@ -150,7 +150,7 @@ void MaterialInputs(NativeQueuedGroupCall& call) {
 
 bool HasRenderStateOverride(const NativeSceneMaterialProgram& program, std::uint32_t id) {
   return std::ranges::any_of(program.state_overrides,
-                             [&](const NativeRenderStateOverride& entry) { return entry.first == id; });
+                             [&](const NativeMaterialStateOverride& entry) { return entry.id == id; });
 }
 
 // The group's material answered from its published program while the
@@ -226,7 +226,7 @@ void BeginNativeMaterialHandoff(NativeQueuedSceneGroup& group) {
 }
 
 void ReadListedSamplerSlots(const GuestReader& reader, std::uint32_t device, std::span<const std::uint32_t> slots,
-                            std::array<NativeSamplerState, 16>& samplers) {
+                            NativeMaterialSamplerStates& samplers) {
   std::bitset<16> read;
   for (const std::uint32_t slot : slots) {
     if (slot > 15) throw std::runtime_error("invalid published sampler slot");

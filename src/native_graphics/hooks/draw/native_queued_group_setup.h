@@ -126,7 +126,7 @@ void BeginNativeMaterialHandoff(NativeQueuedSceneGroup& group);
 // The pixel sampler slots a published program lists, each read once into
 // `samplers`; "invalid published sampler slot" above 15.
 void ReadListedSamplerSlots(const GuestReader& reader, std::uint32_t device, std::span<const std::uint32_t> slots,
-                            std::array<NativeSamplerState, 16>& samplers);
+                            NativeMaterialSamplerStates& samplers);
 
 // The render-state override id whose presence keeps a group's material
 // from being answered before the handoff.

@@ -73,12 +73,12 @@ struct NativeQueuedSceneGroup {
   std::uint32_t guestMaterial = 0;
   std::shared_ptr<const NativeSceneGroupMaterial> groupMaterial;
   std::vector<NativeMaterialConstantRecord> passConstants;
-  NativeMaterialRenderState renderState;
+  NativeMaterialState renderState;
   std::uint64_t renderStateTail = 0;
   bool materialInputsReady = false;
   // Set when the group's activation was answered from its published program.
   bool activationPublished = false;
-  std::array<NativeSamplerState, 16> samplers{};
+  NativeMaterialSamplerStates samplers{};
   std::vector<NativeSceneInstanceRef> instances;
   std::shared_ptr<const NativeSceneMaterial> retainedMaterial;
   std::shared_ptr<const NativeSceneGroupGeometry> publishedGeometry;

@@ -37,22 +37,6 @@ bool CompanionFits(std::span<const NativeBackendInputElement> elements) {
 
 }  // namespace
 
-void ApplyNativeMaterialSamplerWords(const NativeSceneMaterialProgram& program, NativeSamplerStates& states) {
-  for (const NativeSceneMaterialSamplerEntry& entry : program.samplers) {
-    if (entry.slot > 15) Fail("native material sampler slot is invalid");
-    NativeSamplerItem item;
-    item.slot = entry.slot;
-    item.clamp_word = entry.clamp_word;
-    item.clamp = entry.clamp;
-    item.filter_word = entry.filter_word;
-    item.s1 = entry.lod_bias;
-    item.s2 = entry.s2;
-    item.s3 = entry.s3;
-    item.s4 = entry.s4;
-    states[entry.slot] = ApplyNativeSamplerItem(states[entry.slot], item);
-  }
-}
-
 void MatchNativeMaterialResourcesToShaders(const NativeSceneMaterialProgram& program, ShaderBindings& vertex,
                                            ShaderBindings& pixel,
                                            std::span<const NativeMaterialConstantRecord> constants,
@@ -103,26 +87,27 @@ NativeBoundSceneMaterial& BindNativeSceneMaterial(const NativeSceneMaterialProgr
                                                   NativeBoundSceneMaterial& result, NativeBackendPipelineDesc& desc,
                                                   bool reversed_depth,
                                                   std::span<const NativeMaterialConstantRecord> constants,
-                                                  NativeMaterialRenderState& render_state, NativeSamplerStates& samplers,
+                                                  NativeMaterialState& render_state, NativeMaterialSamplerStates& samplers,
                                                   std::int32_t anisotropy, bool palette,
-                                                  std::span<const NativeRenderStateOverride> overrides) {
+                                                  std::span<const NativeMaterialStateOverride> overrides) {
   if (!program.backend) Fail("native material has no backend");
   NativeRenderBackend& backend = *program.backend;
 
-  NativeMaterialRenderState state = render_state;
-  for (const auto& [offset, value] : program.state_overrides) DecodeNativeMaterialStateOverride(state, offset, value);
+  NativeMaterialState state = render_state;
+  for (const NativeMaterialStateOverride& o : program.state_overrides) {
+    state.DecodeNativeMaterialStateOverride(o.id, o.value);
+  }
   render_state = state;
-  for (const auto& [offset, value] : overrides) DecodeNativeMaterialStateOverride(render_state, offset, value);
+  for (const NativeMaterialStateOverride& o : overrides) render_state.DecodeNativeMaterialStateOverride(o.id, o.value);
 
-  NativeSamplerStates words = samplers;
-  ApplyNativeMaterialSamplerWords(program, words);
-  samplers = words;
+  NativeMaterialSamplerStates working = samplers;
+  program.ApplyNativeMaterialSamplerOverrides(samplers, working);
 
   const NativeSceneShaderReference& variant = VertexVariant(program, reversed_depth);
   if (!variant.HasBytecode() || !program.pixel.HasBytecode()) Fail("native material has no shader bytecode");
   desc.vertex_shader = variant.bytecode;
   desc.pixel_shader = program.pixel.bytecode;
-  desc.render_state = render_state.Published();
+  desc.render_state = render_state.Words();
   NativeBackendPipeline* pipeline = backend.CreatePipeline(desc);
   if (pipeline == nullptr) Fail("native scene material pipeline was refused");
 
@@ -145,10 +130,9 @@ NativeBoundSceneMaterial& BindNativeSceneMaterial(const NativeSceneMaterialProgr
 
   std::vector<NativeBackendSampler*> created;
   created.reserve(program.samplers.size());
-  for (const NativeSceneMaterialSamplerEntry& entry : program.samplers) {
-    if (entry.slot > 15) Fail("native material sampler slot is invalid");
-    const NativeSamplerState& word = samplers[entry.slot];
-    GuestSamplerKey key{word.f0, word.f3, word.f4, word.f5};
+  for (const NativeMaterialSamplerOverride& entry : program.samplers) {
+    const NativeMaterialSamplerState& word = samplers[entry.slot];
+    GuestSamplerKey key{word.words[0], word.words[1], word.words[2], word.words[3]};
     ApplyGuestSamplerOverrides(key, static_cast<std::uint32_t>(anisotropy));
     NativeBackendSampler* sampler = backend.CreateSampler(TranslateGuestSampler(key));
     if (sampler == nullptr) Fail("native scene material sampler was refused");
@@ -157,9 +141,7 @@ NativeBoundSceneMaterial& BindNativeSceneMaterial(const NativeSceneMaterialProgr
 
   NativeSceneBlendFactor blend;
   if (pipeline->UsesBlendFactor()) {
-    std::array<float, 4> factor{};
-    for (std::size_t i = 0; i < 4; ++i) factor[i] = std::bit_cast<float>(render_state.fields[kStateF32 + i]);
-    blend = factor;
+    blend = render_state.blend_factor;
   }
   ValidateNativeSceneMaterialResources(program, result, pipeline, reversed_depth, constants, created, blend, palette);
   result.render_state = render_state;

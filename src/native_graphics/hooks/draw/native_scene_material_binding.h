@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "native_graphics/backend/native_render_backend.h"
-#include "native_graphics/hooks/draw/native_material_render_state.h"
-#include "native_graphics/hooks/draw/native_material_sampler_state.h"
+#include "native_graphics/materials/native_material_state.h"
 #include "native_graphics/hooks/draw/native_scene_capture.h"
 #include "native_graphics/materials/native_scene_material_program.h"
 
@@ -25,17 +24,11 @@ inline constexpr std::uint32_t kNativeInstanceInputSlot = 15;
 inline constexpr std::uint32_t kNativeMaxPlainInputElements = 28;
 inline constexpr std::uint64_t kNativeInstancedVertexKeyBit = 0x80;
 
-using NativeSamplerStates = std::array<NativeSamplerState, 16>;
-
 struct NativeBoundSceneMaterial {
   NativeSceneCapture capture;
-  NativeMaterialRenderState render_state;
-  NativeSamplerStates samplers{};
+  NativeMaterialState render_state;
+  NativeMaterialSamplerStates samplers{};
 };
-
-// The program's sampler entries merged into the 16 states; "native material
-// sampler slot is invalid" above 15.
-void ApplyNativeMaterialSamplerWords(const NativeSceneMaterialProgram& program, NativeSamplerStates& states);
 
 // Uploads the constants into both stages and binds the program's textures
 // with `samplers` (one per resource) into the pixel set. Throws "native
@@ -57,9 +50,9 @@ NativeBoundSceneMaterial& BindNativeSceneMaterial(const NativeSceneMaterialProgr
                                                   NativeBoundSceneMaterial& result, NativeBackendPipelineDesc& desc,
                                                   bool reversed_depth,
                                                   std::span<const NativeMaterialConstantRecord> constants,
-                                                  NativeMaterialRenderState& render_state, NativeSamplerStates& samplers,
+                                                  NativeMaterialState& render_state, NativeMaterialSamplerStates& samplers,
                                                   std::int32_t anisotropy, bool palette,
-                                                  std::span<const NativeRenderStateOverride> overrides);
+                                                  std::span<const NativeMaterialStateOverride> overrides);
 
 // Captures the material through temporary binding sets of the selected
 // variant, released on every exit.

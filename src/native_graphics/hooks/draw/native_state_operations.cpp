@@ -30,15 +30,15 @@ constexpr std::size_t kOracleKeyLimit = 4096;
 std::mutex g_oracle_mutex;
 std::set<std::uint64_t> g_oracle_keys;
 
-bool ArmOracle(const NativeStateOperation& operation) {
+bool ArmOracle(const NativeActivationStateSetter& operation) {
   std::lock_guard lock(g_oracle_mutex);
   if (g_oracle_keys.size() >= kOracleKeyLimit) return false;
-  return g_oracle_keys.insert((std::uint64_t{operation.offset} << 32) | operation.value).second;
+  return g_oracle_keys.insert((std::uint64_t{operation.id} << 32) | operation.value).second;
 }
 
 }  // namespace
 
-void RunNativeStateOperation(NativeActivationRecord& record, const NativeStateOperation& operation) {
+void RunNativeStateOperation(NativeActivationSteps& record, const NativeActivationStateSetter& operation) {
   const NativeActivationDevice& device = record.device;
   NativeActivationRegisters& ctx = record.ctx;
   ctx.r3.u64 = device.device();
@@ -54,53 +54,53 @@ void RunNativeStateOperation(NativeActivationRecord& record, const NativeStateOp
     CheckNativeMaterialColorScale(device);
     kept.scale_checked = true;
   }
-  if (operation.offset == kNativeScissorStateOffset) {
+  if (operation.id == kNativeScissorStateId) {
     MarkCurrentGroupBoundary(kBoundaryStateCallback);
     RunActivationGuestRoutine(record, ctx, operation.producer);
     return;
   }
   // Decoded in place: the writes below leave the device with this state.
-  NativeMaterialRenderState& state = kept.state;
-  std::uint32_t loaded = kept.loaded;
-  kept.loaded = 0;
-  const NativeCpuStateWriteList list =
-      PrepareNativeStateOperation(device, operation.offset, operation.value, state, loaded, dirty_a, dirty_b);
+  if (!kept.loaded) kept.state = ReadNativeMaterialStateWords(device);
+  kept.loaded = false;
+  const NativeMaterialStateWrites list =
+      BuildNativeMaterialStateWrites(kept.state, operation.id, operation.value, dirty_a, dirty_b);
 
   const bool oracle = FLAGS_qel_native_material_state_audit_storage_() && ArmOracle(operation);
   std::array<std::uint32_t, 8> saved{};
   std::size_t index = 0;
   if (oracle) {
-    for (const NativeCpuStateWrite& write : list.writes()) saved[index++] = device.Word(write.offset);
+    for (const NativeMaterialStateWrites::Pair& write : list.writes()) saved[index++] = device.Word(write.offset);
   }
   // Every write offset lies inside the block.
-  for (const NativeCpuStateWrite& write : list.writes()) device.SetWord(write.offset, write.value);
-  // Each row writes its own fields; the words they derive from stay.
-  kept.loaded = loaded;
+  for (const NativeMaterialStateWrites::Pair& write : list.writes()) device.SetWord(write.offset, write.value);
+  kept.loaded = true;
 
   if (oracle) {
-    const NativeMaterialRenderState native = ReadNativeMaterialRenderState(device);
+    const NativeMaterialState native = ReadNativeMaterialState(device);
     index = 0;
-    for (const NativeCpuStateWrite& write : list.writes()) device.SetU32(device.At(write.offset), saved[index++]);
+    for (const NativeMaterialStateWrites::Pair& write : list.writes()) {
+      device.SetU32(device.At(write.offset), saved[index++]);
+    }
     MarkCurrentGroupBoundary(kBoundaryAuditOracle);
     RunActivationGuestRoutine(record, ctx, operation.producer);
-    for (const NativeCpuStateWrite& write : list.writes()) {
+    for (const NativeMaterialStateWrites::Pair& write : list.writes()) {
       if (device.U32(device.At(write.offset)) != write.value) {
         throw std::runtime_error("native material CPU state word differs from original at " +
                                  std::to_string(write.offset));
       }
     }
-    if (!NativeRenderStateEquals(ReadNativeMaterialRenderState(device), native)) {
+    if (!NativeRenderStateEquals(ReadNativeMaterialState(device), native)) {
       throw std::runtime_error("native material CPU state differs from original");
     }
     kuv::GetLogger("core")->info("Native activation state oracle: offset={:#x} value={:#x} words_and_dirty_match=true",
-                                 operation.offset, operation.value);
+                                 operation.id, operation.value);
   }
-  record.publications.Add(operation.offset, operation.producer);
+  record.publications.Add(operation.id, operation.producer);
 }
 
 void NativePendingStatePublications::Add(std::uint32_t offset, std::uint32_t producer) {
-  if (offset == kNativeUnpublishedStateOffset) return;
-  if (offset == kNativeBlendFactorStateOffset) {
+  if (offset == kNativeAlphaReferenceStateId) return;
+  if (offset == kNativeBlendFactorStateId) {
     blend_factor_ = true;
     blend_producer_ = producer;
     return;
@@ -116,7 +116,7 @@ void NativePendingStatePublications::Add(std::uint32_t offset, std::uint32_t pro
   producers_[count_++] = producer;
 }
 
-void PublishNativeStateOperations(const NativeActivationRecord& record) {
+void PublishNativeStateOperations(const NativeActivationSteps& record) {
   const NativePendingStatePublications& pending = record.publications;
   const bool states = !pending.producers().empty() && NativeRenderStatePublicationWanted();
   if (!states && !pending.blend_factor()) return;
@@ -126,17 +126,13 @@ void PublishNativeStateOperations(const NativeActivationRecord& record) {
     for (std::uint32_t i = 0; i < 4; ++i) factor[i] = std::bit_cast<float>(record.device.Word(0x2860 + 4 * i));
   }
   // With the window the six words are read once, before the lock.
-  std::array<std::uint32_t, kOwnedRenderStateFields> values{};
+  NativeRenderWords values{};
   const bool windowed = record.device.block() != nullptr;
-  if (states && windowed) {
-    for (std::uint32_t field = 0; field < kOwnedRenderStateFields; ++field) {
-      values[field] = ConvertOwnedRenderStateWord(field, record.device.Word(kOwnedRenderStateOffsets[field]));
-    }
-  }
+  if (states && windowed) values = ReadNativeMaterialStateWords(record.device).Words();
   Bridge& bridge = BridgeInstance();
   LockBridgeMutexTimed(bridge.mutex);
   std::lock_guard lock(bridge.mutex, std::adopt_lock);
-  NativeOwnedRenderStateTable& table = NativeOwnedRenderStateTableInstance();
+  NativeRenderStatePublications& table = bridge.render_state_publications;
   if (states) {
     if (windowed) {
       PublishNativeRenderStateValuesLocked(table, device, pending.producers(), values);
@@ -146,7 +142,7 @@ void PublishNativeStateOperations(const NativeActivationRecord& record) {
       }
     }
   }
-  if (pending.blend_factor()) PublishNativeBlendFactor(table, device, factor, pending.blend_producer());
+  if (pending.blend_factor()) table.PublishNativeBlendFactor(device, factor, pending.blend_producer());
 }
 
 void ResetNativeStateOracleForTest() {

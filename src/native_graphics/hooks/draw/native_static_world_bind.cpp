@@ -1,5 +1,7 @@
 #include "native_graphics/hooks/draw/native_static_world_bind.h"
 
+#include <array>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -38,12 +40,15 @@ NativeStaticBoundMaterial BindNativeStaticWorldMaterial(const NativeStaticBindRe
   const std::uint32_t samples = WordAt(pipeline.depth.data() + 4);
   desc.sample_count = samples == 0 ? 1 : samples;
 
-  NativeMaterialRenderState state;
-  for (std::size_t i = 0; i < kStateWords; ++i) state.fields[i] = WordAt(request.render_state.state.data() + 4 * i);
-  state.fields[kStateWords] = request.render_state.word_after;
-  NativeSamplerStates samplers{};
+  // The pass's record holds the state's words in field order, host order.
+  std::array<std::uint32_t, sizeof(NativeMaterialState) / 4> words{};
+  static_assert(sizeof(request.render_state.state) == kStateWords * 4);
+  std::memcpy(words.data(), request.render_state.state.data(), kStateWords * 4);
+  words[kStateWords] = request.render_state.word_after;
+  NativeMaterialState state = std::bit_cast<NativeMaterialState>(words);
+  NativeMaterialSamplerStates samplers{};
   for (std::size_t slot = 0; slot < samplers.size(); ++slot) {
-    std::memcpy(&samplers[slot], request.render_state.fetch[slot].data(), sizeof(NativeSamplerState));
+    std::memcpy(&samplers[slot], request.render_state.fetch[slot].data(), sizeof(NativeMaterialSamplerState));
   }
 
   NativeBoundSceneMaterial bound;
@@ -52,9 +57,8 @@ NativeStaticBoundMaterial BindNativeStaticWorldMaterial(const NativeStaticBindRe
   NativeStaticBoundMaterial result;
   result.material = bound.capture.material;
   result.view = bound.capture.view;
-  for (std::size_t i = 0; i < kStateWords; ++i) {
-    std::memcpy(result.render_state.data() + 4 * i, &bound.render_state.fields[i], sizeof(std::uint32_t));
-  }
+  const auto bound_words = std::bit_cast<std::array<std::uint32_t, sizeof(NativeMaterialState) / 4>>(bound.render_state);
+  std::memcpy(result.render_state.data(), bound_words.data(), kStateWords * 4);
   return result;
 }
 

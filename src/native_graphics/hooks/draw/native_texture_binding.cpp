@@ -52,7 +52,7 @@ void MergeFetchConstant(const NativeActivationDevice& device, std::uint32_t slot
   device.SetU64(dirty, device.Word64(16) | (std::uint64_t{1} << (43 - slot)));
 }
 
-void Retire(NativeActivationRecord& record, std::uint32_t old) {
+void Retire(NativeActivationSteps& record, std::uint32_t old) {
   const NativeActivationDevice& device = record.device;
   const std::uint32_t tag = device.Word(kRetirementTag);
   if (tag != 0) {
@@ -88,19 +88,20 @@ void Retire(NativeActivationRecord& record, std::uint32_t old) {
   device.SetWord(kQueueCursor, cursor + 8);
 }
 
-void ApplySamplerWords(const NativeActivationDevice& device, const NativeTextureOperation& operation) {
-  const NativeSamplerState state = ReadNativeSamplerState(device, operation.slot);
-  const NativeSamplerState merged = ApplyNativeSamplerItem(state, operation.sampler);
-  const std::uint32_t fetch = kFetchConstants + 24 * operation.slot;
+void ApplySamplerWords(const NativeActivationDevice& device, const NativeActivationTexture& texture) {
+  NativeMaterialSamplerState entry = ReadNativeMaterialSamplerStateFromWindow(device, texture.slot);
+  std::array<std::uint32_t, 5> words;
+  ApplyNativeSamplerOverride(words, entry, NativeActivationSamplerOverride(texture));
+  const std::uint32_t fetch = kFetchConstants + 24 * texture.slot;
   std::uint8_t* words_host = device.WriteBytes(device.At(fetch + 12), 8);
-  StoreGuestU32Release(words_host, merged.f3);
-  StoreGuestU32Release(words_host + 4, merged.f4);
-  device.SetWord64Halves(16, device.Word64(16) | (std::uint64_t{1} << (43 - operation.slot)));
+  StoreGuestU32Release(words_host, words[1]);
+  StoreGuestU32Release(words_host + 4, words[2]);
+  device.SetWord64Halves(16, device.Word64(16) | (std::uint64_t{1} << (43 - texture.slot)));
 }
 
 }  // namespace
 
-void RunNativeTextureOperation(NativeActivationRecord& record, const NativeTextureOperation& operation) {
+void RunNativeTextureOperation(NativeActivationSteps& record, const NativeActivationTexture& operation) {
   const NativeActivationDevice& device = record.device;
   NativeActivationRegisters& ctx = record.ctx;
   ctx.r3.u64 = device.device();

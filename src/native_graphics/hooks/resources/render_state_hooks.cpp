@@ -25,14 +25,10 @@ constexpr std::uint32_t kDeviceBlendFactor = 0x2860;
 std::shared_ptr<spdlog::logger> Log() { return kuv::GetLogger("core"); }
 
 // A new device starts from an all-zero state that every field owns.
-void PublishZeroRenderStateLocked(NativeOwnedRenderStateTable& table, std::uint32_t device) {
-  table.devices.erase(device);
-  NativeOwnedRenderState& state = table.devices[device];
-  state.revision = ++table.publications;
-  state.last_producer = kZeroStateProducer;
-  state.valid_mask = kOwnedRenderStateComplete;
-  state.producers.fill(kZeroStateProducer);
-  PublishNativeBlendFactor(table, device, {0.0f, 0.0f, 0.0f, 0.0f}, kZeroStateProducer);
+void PublishZeroRenderStateLocked(NativeRenderStatePublications& table, std::uint32_t device) {
+  table.entries.erase(device);
+  table.PublishNativeRenderState(device, NativeRenderWords{}, kZeroStateProducer, kOwnedRenderStateComplete);
+  table.PublishNativeBlendFactor(device, {0.0f, 0.0f, 0.0f, 0.0f}, kZeroStateProducer);
 }
 
 }  // namespace
@@ -50,7 +46,7 @@ void DeviceRenderStateAllocationBody(OverrideCall& call) {
   try {
     Bridge& bridge = BridgeInstance();
     BridgeLock lock(bridge);
-    PublishZeroRenderStateLocked(NativeOwnedRenderStateTableInstance(), device);
+    PublishZeroRenderStateLocked(bridge.render_state_publications, device);
     Log()->info("Native render-state zeroed device: device={:#x}", device);
   } catch (const std::exception& error) {
     Log()->error("Native render-state zeroed device failed: device={:#x}, error={}", device, error.what());
@@ -64,7 +60,7 @@ void DeviceRenderStateReleaseBody(OverrideCall& call) {
     if (ReadGuestU32(reader, GuestOffset(device, kDeviceReleaseFlag)) == 1) {
       Bridge& bridge = BridgeInstance();
       BridgeLock lock(bridge);
-      NativeOwnedRenderStateTableInstance().devices.erase(device);
+      bridge.render_state_publications.entries.erase(device);
     }
   }
   call.CallOriginal();
@@ -81,7 +77,7 @@ void BlendFactorBody(OverrideCall& call) {
                                          std::bit_cast<float>(words[2]), std::bit_cast<float>(words[3])};
     Bridge& bridge = BridgeInstance();
     BridgeLock lock(bridge);
-    PublishNativeBlendFactor(NativeOwnedRenderStateTableInstance(), device, factor, kBlendFactorProducer);
+    bridge.render_state_publications.PublishNativeBlendFactor(device, factor, kBlendFactorProducer);
   } catch (const std::exception& error) {
     Log()->error("Native render-state blend factor failed: device={:#x}, error={}", device, error.what());
   }

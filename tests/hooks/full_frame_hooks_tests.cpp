@@ -154,10 +154,10 @@ TEST_F(FullFrameHooksTest, TheSkyRecordListsItsRenderStates) {
     SCOPED_TRACE(c.name);
     Set(c.array, c.count);
     try {
-      const std::vector<NativeRenderStateOverride> read = ReadNativeSkyPassStateOverrides(reader, c.record);
+      const std::vector<NativeMaterialStateOverride> read = ReadNativeSkyPassStateOverrides(reader, c.record);
       EXPECT_STREQ(c.error, "");
       ASSERT_EQ(read.size(), c.read);
-      EXPECT_EQ(read[1], (NativeRenderStateOverride{44, 1}));
+      EXPECT_EQ(read[1], (NativeMaterialStateOverride{44, 1}));
     } catch (const std::runtime_error& error) {
       EXPECT_STREQ(error.what(), c.error);
     }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "native_graphics/materials/native_scene_material_program.h"
+#include "native_graphics/materials/native_material_state.h"
 
 namespace qel::native {
 
@@ -19,7 +19,7 @@ inline constexpr std::uint32_t kSkyStateCountLimit = 4096;
 // wrapping address, "native sky pass state count" past 4096 pairs, "native
 // material state override is not decoded: <id>" for an identifier the
 // native render state does not decode, and the reader's failures.
-std::vector<NativeRenderStateOverride> ReadNativeSkyPassStateOverrides(const GuestReader& reader,
+std::vector<NativeMaterialStateOverride> ReadNativeSkyPassStateOverrides(const GuestReader& reader,
                                                                        std::uint32_t record);
 
 }  // namespace qel::native

@@ -351,7 +351,7 @@ echo "the console panel is on the screen with $light text pixels"
 typed "quit"
 expect_closed "the console's quit"
 # Each typed line whole and in order, nothing else typed.
-echoes=$(grep -oP 'Console: \] \K.*' "$log" || true)
+echoes=$(grep -oP 'Console: \] \K[^\r]*' "$log" || true)
 expected=$'spawn ant 3\npos\nrunners\necho every line arrives whole\nquit'
 [[ $echoes == "$expected" ]] || fail "the typed lines arrived as: $(tr '\n' '|' <<<"$echoes")"
 grep -qF "Console: quit at tick" "$log" || fail "the quit command was not logged"

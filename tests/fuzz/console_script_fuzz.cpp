@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string_view>
 
@@ -39,11 +38,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const fs::path path = qel::fuzz::Scratch().path() / "self.cfg";
-  {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  }
+  const fs::path path = qel::fuzz::InputFile("self.cfg", text);
   qel::fuzz::ResetOptions();
   qel::SimulationTickCounter().store(0);
   qel::ScriptedInputBase().store(0);

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 #include <vector>
 
@@ -24,11 +23,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const fs::path path = qel::fuzz::Scratch().path() / "input_script.txt";
-  {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  }
+  const fs::path path = qel::fuzz::InputFile("input_script.txt", text);
   const qel::ScriptFileRead read = qel::ReadScriptFile(path);
   if (!read.text || *read.text != text) qel::fuzz::Finding("a script below the bound did not read whole");
   const std::vector<qel::ScriptedPadEvent> events = qel::ParseScriptEvents(text);

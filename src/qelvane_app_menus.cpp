@@ -118,7 +118,10 @@ bool QelvaneApp::IsRuntimeReady() const { return post_setup_done_; }
 
 bool QelvaneApp::UserAudioMuted() const { return menu_pause_.UserAudioMuted(); }
 
-void QelvaneApp::SetUserAudioMuted(bool muted) { menu_pause_.SetUserAudioMuted(muted); }
+void QelvaneApp::SetUserAudioMuted(bool muted) {
+  kuv::GetLogger("core")->debug("QELVANE: audio {} by the user", muted ? "muted" : "unmuted");
+  menu_pause_.SetUserAudioMuted(muted);
+}
 
 bool QelvaneApp::GamePausedByMenu() const { return menu_pause_.GamePaused(); }
 

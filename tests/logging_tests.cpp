@@ -249,6 +249,22 @@ TEST_F(Logging, LogFileIsWrittenAndTruncated) {
   ShutdownLogging();
 }
 
+// Someone following the file sees a line within about a second, without an
+// explicit flush or a warning to force one.
+TEST_F(Logging, TheLogFileFollowsWithinASecond) {
+  qel::test::TempDir dir;
+  const std::filesystem::path file = dir.path() / "run.log";
+  InitLogging(BuildLogConfig(file.string().c_str(), "info", {}));
+  GetLogger("core")->info("a line to follow");
+  bool seen = false;
+  for (int i = 0; i < 100 && !seen; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    seen = ReadFile(file).find("a line to follow") != std::string::npos;
+  }
+  EXPECT_TRUE(seen);
+  ShutdownLogging();
+}
+
 // Each test runs in a process of its own, so nothing has set up logging yet.
 TEST(EarlyLogging, MessagesBeforeTheLogFileReachIt) {
   GetLogger("core")->warn("said before any sink");

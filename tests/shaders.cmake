@@ -28,8 +28,8 @@ qel_add_test(qel_shader_precompile_tests
   LIBS qel_shader_precompile qel_shader_core)
 # The demo title's Shader folder, as the build writes it.
 add_dependencies(qel_shader_precompile_tests qelvane_demo_game)
-target_compile_definitions(qel_shader_precompile_tests PRIVATE
-  QELVANE_DEMO_SHADER_DIR="${CMAKE_BINARY_DIR}/game/Shader")
+# Relative to the tests' working folder, so no clone's path is compiled in.
+target_compile_definitions(qel_shader_precompile_tests PRIVATE QELVANE_DEMO_SHADER_DIR="../game/Shader")
 
 if(WIN32)
   # Wine's HLSL compiler and a Direct3D 11 device: one device for the suite.

@@ -13,8 +13,9 @@ qel_add_test(qel_delay_load_guard_tests
 if(WIN32)
   add_library(qel_test_ffx_without_configure SHARED upscaler/ffx_without_configure.cpp)
   target_link_libraries(qel_test_ffx_without_configure PRIVATE qel_build_flags)
+  # Beside the tests, in their working folder: no clone's path compiled in.
   target_compile_definitions(qel_fidelityfx_tests PRIVATE
-    QELVANE_FFX_NO_CONFIGURE_DLL="Z:$<TARGET_FILE:qel_test_ffx_without_configure>")
+    QELVANE_FFX_NO_CONFIGURE_DLL="./$<TARGET_FILE_NAME:qel_test_ffx_without_configure>")
   add_dependencies(qel_fidelityfx_tests qel_test_ffx_without_configure)
 
   # The hook in an executable that delay-loads d3d11.dll, as the program does.

@@ -10,9 +10,5 @@ qel_add_test(qelvane_demo_title_tests
   LIBS qelvane_recomp)
 target_link_libraries(qelvane_demo_title_tests PRIVATE kuv_xex)
 add_dependencies(qelvane_demo_title_tests qelvane_demo_game)
-if(CMAKE_CROSSCOMPILING_EMULATOR)
-  set(_demo_xex Z:${CMAKE_BINARY_DIR}/game/default.xex)
-else()
-  set(_demo_xex ${CMAKE_BINARY_DIR}/game/default.xex)
-endif()
-target_compile_definitions(qelvane_demo_title_tests PRIVATE QELVANE_DEMO_XEX="${_demo_xex}")
+# Relative to the tests' working folder, so no clone's path is compiled in.
+target_compile_definitions(qelvane_demo_title_tests PRIVATE QELVANE_DEMO_XEX="../game/default.xex")

@@ -7,10 +7,14 @@ cd "$(dirname "$0")/.."
 start=$(date +%s)
 bash tools/setup-deps.sh
 
+# Each clone runs its Windows tests in a Wine prefix, wineserver and virtual
+# display of its own: Wine has one foreground window per wineserver, so a
+# second run beside this one (another clone's CI) would take the keys its
+# program tests send, and cover their captures.
+export QELVANE_WINEPREFIX="${QELVANE_WINEPREFIX:-$PWD/build/wine-prefix}"
 # A wineserver left from an earlier run may hold a state this run must not
 # inherit; the first Windows test starts a fresh one.
-WINEPREFIX="${QELVANE_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/qelvane/wine-prefix}" \
-  /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+WINEPREFIX="$QELVANE_WINEPREFIX" /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
 
 # Compiles are cached outside the work tree (ccache's own folder), so a
 # fresh clone of a commit that changed little rebuilds little. Paths are
@@ -30,6 +34,10 @@ echo "[test] $(tools/wine-run.sh --print-vulkan-driver)"
 status=0
 for preset in linux-asan linux-fuzz windows; do
   echo "[test] running the $preset tests"
+  # The memory budget of the Direct3D 12 tests: what is free now.
+  if [[ $preset == windows ]]; then
+    cmake -DOUTPUT=build/windows/ctest-resources.json -P cmake/write_ctest_resources.cmake
+  fi
   ctest --preset "$preset" || status=1
 done
 

@@ -1,6 +1,8 @@
 #include "kuv/logging.h"
 
 #include <array>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <spdlog/common.h>
+#include <spdlog/details/periodic_worker.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -31,6 +35,9 @@ constexpr spdlog::level::level_enum kDefaultLevel = spdlog::level::info;
 constexpr spdlog::level::level_enum kFlushLevel = spdlog::level::warn;
 
 constexpr std::size_t kEarlyMessages = 512;
+// The file is written through a buffer: whoever follows it (a user with
+// tail, a program test waiting for a line) sees every line within this.
+constexpr std::chrono::seconds kFlushInterval{1};
 
 // " [file.cpp:123]" for a message with a source position, nothing otherwise.
 class SourcePositionFlag final : public spdlog::custom_flag_formatter {
@@ -72,6 +79,8 @@ struct LoggingState {
   bool configured = false;
   std::map<std::string, spdlog::level::level_enum, std::less<>> category_levels;
   std::uint64_t log_level_callback = 0;
+  // Flushes the sinks every kFlushInterval once there is a log file.
+  std::unique_ptr<spdlog::details::periodic_worker> flusher;
 };
 
 spdlog::level::level_enum LevelOfLocked(const LoggingState& state, std::string_view category) {
@@ -109,6 +118,17 @@ LoggingState& State() {
     return created;
   }();
   return *state;
+}
+
+// Stopped outside the lock: its flush may be waiting for it.
+void StopFlusher() {
+  LoggingState& state = State();
+  std::unique_ptr<spdlog::details::periodic_worker> flusher;
+  {
+    std::lock_guard lock(state.mutex);
+    flusher = std::move(state.flusher);
+  }
+  flusher.reset();
 }
 
 void ReplayEarlyLocked(const LoggingState& state, spdlog::sinks::sink& sink) {
@@ -245,6 +265,13 @@ void InitLogging(const LogConfig& config) {
         ReplayEarlyLocked(state, *file);
         state.file = std::move(file);
         state.sinks->add_sink(state.file);
+        if (!state.flusher) {
+          state.flusher = std::make_unique<spdlog::details::periodic_worker>([] { FlushLogging(); }, kFlushInterval);
+          // Stopped before the statics made earlier (the sinks' mutexes
+          // among them) go at exit.
+          static const bool stops_at_exit = std::atexit(StopFlusher) == 0;
+          (void)stops_at_exit;
+        }
         messages.emplace_back(spdlog::level::debug, fmt::format("Logging to {}", DisplayText(file_path)));
       } catch (const std::exception& failure) {
         messages.emplace_back(spdlog::level::err,
@@ -302,6 +329,7 @@ void FlushLogging() {
 
 void ShutdownLogging() {
   LoggingState& state = State();
+  StopFlusher();
   FlushLogging();
   std::lock_guard lock(state.mutex);
   state.sinks->set_sinks({});

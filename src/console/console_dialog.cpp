@@ -1,6 +1,7 @@
 #include "console/console_dialog.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -111,6 +112,10 @@ std::string CompletionHint(const Completion& completion) {
 
 int ConsoleDialog::ConsoleInputCallback(ImGuiInputTextCallbackData* data) {
   auto& self = *static_cast<ConsoleDialog*>(data->UserData);
+  if (data->EventFlag != ImGuiInputTextFlags_CallbackCharFilter) {
+    self.DropSubmittedLine(data);
+    self.DrainEarlyInput(data);
+  }
   switch (data->EventFlag) {
     case ImGuiInputTextFlags_CallbackCompletion: {
       const std::string text(data->Buf, static_cast<std::size_t>(data->BufTextLen));
@@ -176,7 +181,7 @@ void ConsoleDialog::OnDraw(ImGuiIO& io) {
       ImGui::TextWrapped("%s", hint_.c_str());
       ImGui::PopStyleColor();
     }
-    DrawInput();
+    DrawInput(io);
     if (open_ && io.KeyCtrl && ImGui::IsKeyPressed(ImGuiKey_L, false)) service_.ClearScrollback();
     if (font_pushed) PopUiFont();
     const ImVec2 min = ImGui::GetWindowPos();
@@ -248,27 +253,97 @@ void ConsoleDialog::DrawScrollback(float below) {
   ImGui::EndChild();
 }
 
-void ConsoleDialog::DrawInput() {
+// What the line cannot take yet (the frames before the field is active)
+// waits here, so the first keys after opening are not lost. The toggle's
+// characters and control characters never type, as in the field's filter.
+void ConsoleDialog::QueueEarlyInput(ImGuiIO& io) {
+  if (io.KeyCtrl && !io.KeyAlt) return;
+  for (const ImWchar c : io.InputQueueCharacters) {
+    if (c < 0x20 || c == 0x7F || c == '`' || c == '~') continue;
+    if (early_.size() < kInputBytes) early_.push_back(static_cast<unsigned int>(c));
+  }
+  io.InputQueueCharacters.resize(0);
+  if (ImGui::IsKeyPressed(ImGuiKey_Enter, false) || ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false)) {
+    if (early_.size() < kInputBytes) early_.push_back('\n');
+  }
+}
+
+// The active field takes the waiting input at its cursor; a waiting Enter
+// submits the line as it stands then.
+void ConsoleDialog::DrainEarlyInput(ImGuiInputTextCallbackData* data) {
+  if (early_.empty()) return;
+  // As typed keys do, the first one replaces a selection.
+  const int from = std::min(data->SelectionStart, data->SelectionEnd);
+  const int to = std::max(data->SelectionStart, data->SelectionEnd);
+  if (from != to) {
+    data->DeleteChars(from, to - from);
+    data->CursorPos = from;
+  }
+  for (const unsigned int c : early_) {
+    if (c == '\n') {
+      ready_.emplace_back(data->Buf, static_cast<std::size_t>(data->BufTextLen));
+      data->DeleteChars(0, data->BufTextLen);
+      continue;
+    }
+    char utf8[5] = {};
+    ImTextCharToUtf8(utf8, c);
+    data->InsertChars(data->CursorPos, utf8);
+  }
+  early_.clear();
+  data->SelectionStart = data->SelectionEnd = data->CursorPos;
+}
+
+// After Enter the field stays active with the submitted line selected; the
+// next event of the field drops that line unless a typed key replaced it.
+void ConsoleDialog::DropSubmittedLine(ImGuiInputTextCallbackData* data) {
+  if (!clear_submitted_) return;
+  clear_submitted_ = false;
+  const int from = std::min(data->SelectionStart, data->SelectionEnd);
+  const int to = std::max(data->SelectionStart, data->SelectionEnd);
+  if (data->BufTextLen > 0 && from == 0 && to == data->BufTextLen) data->DeleteChars(0, data->BufTextLen);
+}
+
+void ConsoleDialog::SubmitLine(const std::string& line) {
+  hint_.clear();
+  stick_to_bottom_ = true;
+  service_.Submit(line, "console");
+}
+
+void ConsoleDialog::DrawInput(ImGuiIO& io) {
   ImGui::TextColored(kAccent, "]");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(-1.0f);
+  const ImGuiID id = ImGui::GetID("##input");
+  if (ImGui::GetActiveID() != id) clear_submitted_ = false;
+  if (open_ && ImGui::GetActiveID() != id) {
+    QueueEarlyInput(io);
+    // Typing at an inactive field (after a click elsewhere) gives it the
+    // keyboard back.
+    if (!early_.empty()) focus_request_ = true;
+  }
   if (open_ && focus_request_) {
     ImGui::SetKeyboardFocusHere();
     focus_request_ = false;
   }
-  constexpr ImGuiInputTextFlags kInputFlags =
-      ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackCompletion |
-      ImGuiInputTextFlags_CallbackHistory | ImGuiInputTextFlags_CallbackCharFilter | ImGuiInputTextFlags_CallbackEdit;
+  ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackCompletion |
+                              ImGuiInputTextFlags_CallbackHistory | ImGuiInputTextFlags_CallbackCharFilter |
+                              ImGuiInputTextFlags_CallbackEdit;
+  if (!early_.empty() || clear_submitted_) flags |= ImGuiInputTextFlags_CallbackAlways;
   ImGui::BeginDisabled(!open_);
-  const bool entered = ImGui::InputText("##input", input_, kInputBytes, kInputFlags, &ConsoleInputCallback, this);
+  // Enter keeps the field active in the same frame (the setting is the
+  // context's; other dialogs keep theirs).
+  const bool keep_active = io.ConfigInputTextEnterKeepActive;
+  io.ConfigInputTextEnterKeepActive = true;
+  const bool entered = ImGui::InputText("##input", input_, kInputBytes, flags, &ConsoleInputCallback, this);
+  io.ConfigInputTextEnterKeepActive = keep_active;
   ImGui::EndDisabled();
+  for (const std::string& line : ready_) SubmitLine(line);
+  ready_.clear();
   if (entered) {
     const std::string line(input_);
     input_[0] = '\0';
-    hint_.clear();
-    stick_to_bottom_ = true;
-    service_.Submit(line, "console");
-    ImGui::SetKeyboardFocusHere(-1);
+    clear_submitted_ = true;
+    SubmitLine(line);
   }
 }
 

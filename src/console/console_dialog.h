@@ -47,7 +47,11 @@ class ConsoleDialog final : public kuv::ui::ImGuiDialog {
   void DrawConsoleStatus();
   bool PushConsoleFont();
   void DrawScrollback(float below);
-  void DrawInput();
+  void DrawInput(ImGuiIO& io);
+  void QueueEarlyInput(ImGuiIO& io);
+  void DrainEarlyInput(ImGuiInputTextCallbackData* data);
+  void DropSubmittedLine(ImGuiInputTextCallbackData* data);
+  void SubmitLine(const std::string& line);
 
   std::function<void(bool)> open_changed_;
   std::function<float()> pixel_height_;
@@ -61,6 +65,11 @@ class ConsoleDialog final : public kuv::ui::ImGuiDialog {
   std::uint64_t seen_generation_ = 0;
   std::uint64_t drawn_generation_ = 0;
   std::string hint_;
+  // Characters (and Enter as '\n') that came before the field was active.
+  std::vector<unsigned int> early_;
+  // Lines a waiting Enter completed, submitted after the field's draw.
+  std::vector<std::string> ready_;
+  bool clear_submitted_ = false;
   float scale_ = 1.0f;
   float ratio_ = 1.0f;
 };

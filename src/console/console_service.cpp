@@ -198,6 +198,13 @@ void Service::ExecuteAlias(const std::string& alias, const std::vector<std::stri
     text += ' ';
     text += JoinArgs(words);
   }
+  // In a script the expansion is queued, not nested, so the depth never
+  // grows: an alias that calls itself with its arguments would lengthen the
+  // line at every turn until the engine thread does nothing else.
+  if (text.size() > kMaxAliasLineBytes) {
+    Print(Severity::Error, "alias '" + words.front() + "' nests too deep (a loop?)");
+    return;
+  }
   std::vector<std::string> commands = SplitCommands(text);
   if (context.script != nullptr) {
     std::lock_guard lock(mutex_);

@@ -6,6 +6,7 @@
 // the engine thread from the step pump (console_scripts.cpp).
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -29,6 +30,8 @@ class Service {
   static constexpr int kScriptTurnsPerStep = 512;
   static constexpr std::uint32_t kMaxNestedExecs = 64;
   static constexpr std::uintmax_t kMaxScriptBytes = 16u << 20;
+  // An alias's text with its arguments past this is taken for a loop.
+  static constexpr std::size_t kMaxAliasLineBytes = 4096;
 
   // The program's service. Tests build their own.
   static Service& Instance();

@@ -77,8 +77,16 @@ constexpr EnemyType kEnemyTypes[kEnemyTypeCount] = {
 
 constexpr const char* kFactionNames[kFactionLists] = {"QEL/player", "invaders", "faction2", "civilians", "faction4"};
 
+// MinGW's printf checks default to Microsoft's formats; clang knows only
+// the plain name.
+#if defined(__clang__)
+#define QEL_LINE_FORMAT [[gnu::format(printf, 1, 2)]]
+#else
+#define QEL_LINE_FORMAT [[gnu::format(gnu_printf, 1, 2)]]
+#endif
+
 // One report line, cut at 511 characters like the console's own.
-[[gnu::format(gnu_printf, 1, 2)]] std::string Line(const char* format, ...) {
+QEL_LINE_FORMAT std::string Line(const char* format, ...) {
   char buffer[512];
   va_list args;
   va_start(args, format);
@@ -452,8 +460,8 @@ void Stats(Invocation& invocation, Service& service) {
 // ---- effects
 
 constexpr std::uint32_t kEffectManagerSlot = 0x82578770;
-constexpr std::uint32_t kGroundRay = 0x821AD100;
-constexpr std::uint32_t kGroundRayFilter = 0x821A3C78;
+[[maybe_unused]] constexpr std::uint32_t kGroundRay = 0x821AD100;
+[[maybe_unused]] constexpr std::uint32_t kGroundRayFilter = 0x821A3C78;
 constexpr std::uint32_t kExplosion = 0x8210FF78;
 
 // The guest's effect manager; 0 when the slot holds no record of it.

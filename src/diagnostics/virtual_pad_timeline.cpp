@@ -11,6 +11,7 @@
 #include "input_hooks/controller_hooks.h"
 #include "kuv/cvar_define.h"
 #include "kuv/logging.h"
+#include "menu/menu_input_gate.h"
 
 KUV_DEFINE_bool(qel_test_virtual_pad, false, "Tests",
                 "Attach a virtual gamepad that plays the program test's timeline (test builds only)");
@@ -86,6 +87,13 @@ void HoldFor(std::chrono::milliseconds least, std::uint32_t reads) {
   }
 }
 
+// Until a closed menu has started the gate's release (at most 20 s).
+void WaitUntilReleasing() {
+  for (int tries = 0; tries < 2000 && MenuInputGate::Instance().State() == MenuGateState::kHeld; ++tries) {
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 // A click of one button, held until the hook has read it.
 void Click(SDL_Joystick* pad, SDL_GamepadButton button) {
   SetButton(pad, button, true);
@@ -145,7 +153,8 @@ void PlayGenericJoystick() {
 // fires a few rounds, a right-stick click starts a manual reload and, once
 // the magazine is full again, a second click finds it full; back and start
 // together open the settings, A goes down while they are open, Escape
-// closes them with A still held, and A is pressed again once it was up;
+// closes them with A still held past the gate's release deadline, and A is
+// pressed again once it was up;
 // last the gamepad goes and a generic joystick plays A and the stick.
 void Play() {
   SDL_JoystickID id = Attach();
@@ -182,7 +191,15 @@ void Play() {
   HoldFor(700ms, kReadsPerState);
   PressEscape();
   HoldFor(700ms, kReadsPerState);
-  // Let go of everything: the gate opens at once, not at its deadline.
+  // A stays down through the close: the gate lets it through at its
+  // release deadline however slowly the UI thread took the key, so it is
+  // held until the deadline has passed and the hook has read it since.
+  WaitUntilReleasing();
+  const auto released_by = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(MenuInputGate::kReleaseMilliseconds);
+  std::this_thread::sleep_until(released_by);
+  HoldFor(300ms, kReadsPerState);
+  kuv::GetLogger("core")->info("Virtual pad: A let go");
   SetButton(pad, SDL_GAMEPAD_BUTTON_SOUTH, false);
   SetAxis(pad, SDL_GAMEPAD_AXIS_LEFTX, 0);
   HoldFor(300ms, kReadsPerState);

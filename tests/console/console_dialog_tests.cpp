@@ -101,12 +101,15 @@ class ConsoleWindowTest : public ::testing::Test {
     }
     drawer.Draw(target);
   }
-  void Type(const std::string& text) {
+  void Queue(const std::string& text) {
     for (const char c : text) {
       kuv::ui::KeyEvent e;
       e.virtual_key = static_cast<unsigned char>(c);
       drawer.OnKeyChar(e);
     }
+  }
+  void Type(const std::string& text) {
+    Queue(text);
     drawer.Draw(kTarget);
   }
   void Press(int key, bool ctrl = false) {
@@ -215,6 +218,47 @@ TEST_F(ConsoleWindowTest, TypedLinesTabHistoryAndClear) {
   drawer.OnKeyUp(ctrl);
   drawer.Draw(kTarget);
   EXPECT_TRUE(Texts().empty()) << "Ctrl+L clears the scrollback";
+}
+
+// Keys as a fast typist sends them: each line's characters come before the
+// previous Enter is up, in the frame right after the one that took Enter;
+// the first line comes in the frame that opens the window.
+TEST_F(ConsoleWindowTest, LinesTypedRightAfterEnterOrOpeningArriveWhole) {
+  dialog.SetOpen(true);
+  Queue("pos");
+  kuv::ui::KeyEvent enter;
+  enter.virtual_key = kuv::ui::vk::kReturn;
+  for (const std::string line : {"spawn ant 3", "runners", "echo x", ""}) {
+    drawer.OnKeyDown(enter);
+    drawer.Draw(kTarget);
+    Queue(line);
+    drawer.OnKeyUp(enter);
+    drawer.Draw(kTarget);
+  }
+  for (int i = 0; i < 4; ++i) drawer.Draw(kTarget);
+  Words echoes;
+  for (const std::string& text : Texts()) {
+    if (text.starts_with("] ")) echoes.push_back(text);
+  }
+  EXPECT_EQ(echoes, (Words{"] pos", "] spawn ant 3", "] runners", "] echo x"}));
+  EXPECT_STREQ(dialog.input(), "") << "the submitted line leaves the field";
+  Type("ab");
+  EXPECT_STREQ(dialog.input(), "ab");
+}
+
+TEST_F(ConsoleWindowTest, WaitingInputIsBoundedAndSkipsTheToggle) {
+  dialog.SetOpen(true);
+  // More than the line holds, in the first frame: the field keeps 1,023.
+  kuv::ui::KeyEvent e;
+  for (int i = 0; i < 70'000; ++i) {
+    e.virtual_key = i % 100 == 0 ? '`' : 'a' + i % 26;
+    drawer.OnKeyChar(e);
+  }
+  drawer.Draw(kTarget);
+  drawer.Draw(kTarget);
+  const std::string text = dialog.input();
+  EXPECT_EQ(text.size(), ConsoleDialog::kInputBytes - 1);
+  EXPECT_EQ(text.find('`'), std::string::npos);
 }
 
 TEST(ConsoleDialogPointer, DestructionClearsTheProgramPointer) {

@@ -119,6 +119,19 @@ TEST_F(ConsoleTest, AnAliasLoopTypedStopsAfterSixteenExpansions) {
   EXPECT_EQ(Count("alias 'loop' nests too deep (a loop?)"), 1u);
 }
 
+// In a script the alias goes back in front of the script, so only the
+// length of the line it grows ends a loop that passes its arguments on.
+TEST_F(ConsoleTest, AScriptAliasThatGrowsItsLineStopsAsALoop) {
+  Add(Handler("count", 0, [](Invocation& call) { call.Print("counted"); }));
+  service.Submit("alias loop \"count; loop more\"", "console");
+  service.ClearScrollback();
+  service.Submit("wait 1; loop", "console");
+  for (std::uint64_t tick = 1; tick <= 40 && service.GetStatus().scripts != 0; ++tick) StepAt(tick);
+  EXPECT_EQ(Count("alias 'loop' nests too deep (a loop?)"), 1u);
+  EXPECT_EQ(service.GetStatus().scripts, 0u);
+  EXPECT_GT(Count("counted"), 500u);
+}
+
 TEST_F(ConsoleTest, FailingHandlersPrintOneErrorAndTheLineGoesOn) {
   Add(Handler("throws", 0, [](Invocation&) { throw std::runtime_error("it broke"); }));
   Add(Handler("throws_odd", 0, [](Invocation&) { throw 42; }));

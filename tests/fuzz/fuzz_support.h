@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +49,14 @@ inline void ResetOptions() {
 inline const qel::test::TempDir& Scratch() {
   static const qel::test::TempDir dir;
   return dir;
+}
+
+// The input as a file of the scratch folder, for readers that take a path.
+inline std::filesystem::path InputFile(std::string_view name, std::string_view bytes) {
+  const std::filesystem::path path = Scratch().path() / name;
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return path;
 }
 
 // The reader answered, but not what it promises; libFuzzer keeps the input.

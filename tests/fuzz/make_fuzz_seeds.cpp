@@ -111,5 +111,20 @@ int main(int argc, char** argv) {
   Write(root / "shader_cache_file" / "small", qel::native::BuildNativeShaderCacheFile(key, std::vector<std::uint8_t>{
                                                                                               'D', 'X', 'B', 'C', 1, 2, 3}));
   Write(root / "shader_cache_file" / "empty", qel::native::BuildNativeShaderCacheFile(key, {}));
+
+  Write(root / "pad_remap" / "swaps", std::string_view("a=b,b=a,reload=x,x=none,swap_sticks,invert_ly"));
+  Write(root / "pad_remap" / "every_key",
+        std::string_view("lt=rt,rt=lt,lb=rb,rb=lb,up=down,down=up,left=right,right=left,start=back,back=start,"
+                         "ls=rs,rs=ls,a=y,y=a,x=b,b=x,reload=lt,invert_lx,invert_rx,invert_ry"));
+  Write(root / "console_script" / "calls_itself",
+        std::string_view("# a script that calls itself\necho again; exec self\nwait 1\n"));
+  Write(root / "console_script" / "commands",
+        std::string_view("alias a \"echo a; b\"; alias b \"a\"\na\nset qel_console_pause true\nget qel_console_pause\n"
+                         "at 60 echo later // at the tick\nmark \"a label\"; wait 0.5s; waitmission 2s\nhelp exec\nquit\n"));
+  Write(root / "input_script" / "game_clock",
+        std::string_view("clock game\n0 300 0x1000\n500 200 1010 0 255 16384 -16384 0 32767\n900 100 0x0010\n"
+                         "# comment\n1200 4294967295 ffff\n"));
+  Write(root / "input_script" / "wall_clock",
+        std::string_view("clock wall\n8000 300 0x0010\n11000 300 0x1000 0 0 0 0 0 0\n"));
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -134,11 +135,9 @@ TEST_F(EngineRegionTest, TheCalibrationRunsAtCallsOneAnd33) {
   });
 }
 
-TEST(EngineRegionSink, TheCalibrationSinkIsAnAtomicWord) {
-  // Several engine threads calibrate at once; a plain word would be a race.
-  static_assert(std::is_same_v<decltype(EngineRegionCalibrationSink()), std::atomic<std::uint64_t>&>);
-  EXPECT_TRUE(EngineRegionCalibrationSink().is_lock_free());
-}
+// Several engine threads calibrate at once; a plain word would be a race.
+static_assert(std::is_same_v<decltype(EngineRegionCalibrationSink()), std::atomic<std::uint64_t>&>);
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
 TEST(EngineRegionChase, TheTableIsOneCycleThroughEveryLine) {
   const std::vector<std::uint32_t> table = BuildEngineRegionChaseTable();

@@ -85,6 +85,23 @@ TEST(PadRemap, HostileTextsEndInAValidRecord) {
   }
 }
 
+// Every target bound to every source in turn, the reload to each, and every
+// flag: later items win, so each target ends on the last source, "none".
+TEST(PadRemap, ATextOfEveryKeyEndsOnItsLastItems) {
+  std::string text;
+  for (const PadSlot& target : kPadSlots) {
+    for (const PadSlot& source : kPadSlots) text += std::string(target.name) + "=" + source.name + ",";
+    text += std::string("reload=") + target.name + ",";
+  }
+  for (const PadSlot& target : kPadSlots) text += std::string(target.name) + "=none,";
+  text += "swap_sticks,invert_lx,invert_ly,invert_rx,invert_ry";
+  const PadRemap record = ParsePadRemap(text);
+  for (const std::uint8_t source : record.source) EXPECT_EQ(source, kUnbound);
+  EXPECT_EQ(record.reload_source, 15);
+  EXPECT_EQ(record.swap_sticks + record.invert_lx + record.invert_ly + record.invert_rx + record.invert_ry, 5);
+  EXPECT_EQ(ParsePadRemap(FormatPadRemap(record)), record);
+}
+
 TEST(PadRemap, ApplyingMovesButtonsTriggersAndSticks) {
   const struct {
     const char* text;

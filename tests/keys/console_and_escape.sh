@@ -36,8 +36,9 @@ fail() {
   exit 1
 }
 
-# Starts the program and waits until its window has the keyboard focus;
-# arguments after the name go to the program.
+# Starts the program and waits until its window is up and the demo runs
+# (its frame lines reach the log); arguments after the name go to the
+# program.
 start() {
   log="$work_dir/$1.log"
   local name=$1
@@ -46,37 +47,58 @@ start() {
     --log_level=debug "--qel_game_path=$game_dir_windows" --qel_demo_frames=0 "$@" </dev/null \
     >"$work_dir/$name.out" 2>&1 &
   pid=$!
-  window=""
-  for _ in $(seq 300); do
-    window=$(xdotool search --name '^QELVANE$' 2>/dev/null | head -1 || true)
-    [[ -n $window ]] && break
-    sleep 0.1
-  done
-  [[ -n $window ]] || fail "the window titled QELVANE never appeared"
-  sleep 1
-  timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
-  sleep 0.3
+  wait_for_window --onlyvisible '^QELVANE$' || fail "the window titled QELVANE never appeared"
+  wait_for_log "$log" "Demo title: frame 60," || fail "$name: the demo never reached frame 60"
+  focus
+}
+
+# The program's window as it is now, with the keyboard focus: each action
+# looks it up again (a window looked up before may have gone).
+focus() {
+  current_window '^QELVANE$' || fail "the program's window has gone"
+  timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window" 2>/dev/null || true
 }
 
 still_running() { kill -0 "$pid" 2>/dev/null; }
 
-# Holds a key for the given seconds, as a player does.
-hold() {
-  timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
-  xdotool keydown "$1"
-  sleep "$2"
-  xdotool keyup "$1"
-  sleep 0.3
+# Holds a key until the log shows the game took it (one more line with the
+# fragment than before), as a player holds a key until the game answers.
+hold_until() {
+  local key=$1 fragment=$2 before
+  before=$(count_in_log "$log" "$fragment")
+  focus
+  xdotool keydown "$key"
+  wait_for_more "$fragment" "$before" || { xdotool keyup "$key"; fail "holding $key: no '$fragment' in the log"; }
+  xdotool keyup "$key"
 }
+
+# Waits until the log holds more lines with the fragment than the count.
+wait_for_more() {
+  local fragment=$1 before=$2
+  for _ in $(seq 1200); do
+    (($(count_in_log "$log" "$fragment") > before)) && return 0
+    still_running || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits until the demo logged its next frame line (60 frames on).
+next_frames() { wait_for_more "Demo title: frame " "$(count_in_log "$log" "Demo title: frame ")"; }
 
 # The pointer's screen position, "x y".
 pointer() { xdotool getmouselocation --shell | awk -F= '/^X=/{x=$2} /^Y=/{y=$2} END{print x, y}'; }
 
-# Fails unless the pointer is within 4 pixels of the given screen position.
+# Fails unless the pointer comes within 4 pixels of the given screen
+# position (within 30 s: the program moves it on its own frames).
 expect_pointer_near() {
   local x y
-  read -r x y <<<"$(pointer)"
-  ((x >= $1 - 4 && x <= $1 + 4 && y >= $2 - 4 && y <= $2 + 4)) || fail "$3: the pointer is at $x,$y, not near $1,$2"
+  for _ in $(seq 300); do
+    read -r x y <<<"$(pointer)"
+    ((x >= $1 - 4 && x <= $1 + 4 && y >= $2 - 4 && y <= $2 + 4)) && return 0
+    sleep 0.1
+  done
+  fail "$3: the pointer is at $x,$y, not near $1,$2"
 }
 
 # Fails unless the fragments appear in the log in this order.
@@ -96,14 +118,14 @@ log_after() { awk -v f="$1" 'seen {print} index($0, f) {seen = 1}' "$log"; }
 # Real key events (XTEST) to the focused window, as a keyboard sends them.
 # The window can lose the focus it was given, so it gets it again first.
 press() {
-  timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
+  focus
   xdotool key "$1"
 }
 
 # Waits for the program's end: exit code 0 through the window close.
 expect_closed() {
   local code=0
-  for _ in $(seq 100); do still_running || break; sleep 0.1; done
+  for _ in $(seq 1200); do still_running || break; sleep 0.1; done
   still_running && fail "$1: the program did not end"
   wait "$pid" || code=$?
   [[ $code -eq 0 ]] || fail "$1: expected exit code 0, got $code"
@@ -117,39 +139,43 @@ expect_closed() {
 }
 
 start escape --qel_kbm_trace=50 --qel_manual_reload=true
-hold w 0.5
-hold space 0.5
-hold Up 0.5
-for _ in 1 2 3 4 5; do
-  xdotool mousemove_relative -- 30 0
-  sleep 0.1
-done
+hold_until w "Demo title: device buttons=0x0000 move=(0,1)"
+hold_until space "Demo title: device buttons=0x0001 move=(0,0)"
+hold_until Up "Demo title: device buttons=0x0010 move=(0,0)"
+# One move a frame: the first is read on its own before the others come.
+focus
+xdotool mousemove_relative -- 30 0
+wait_for_log "$log" "Native K/M aim: unit=0x82018200 counts=(30.0,0.0)" || fail "the mouse move did not aim"
+for _ in 1 2 3 4; do xdotool mousemove_relative -- 30 0; done
 # Captured for mouse look: a far move ends back at the window's centre.
 eval "$(xdotool getwindowgeometry --shell "$window")"
 centre_x=$((X + WIDTH / 2)) centre_y=$((Y + HEIGHT / 2))
 xdotool mousemove --window "$window" 5 5
-sleep 0.5
 expect_pointer_near "$centre_x" "$centre_y" "mouse look"
-hold g 0.3
+hold_until g "Manual reload: player 0 "
 # The settings menu lets the pointer go and holds the keys back; a key held
 # through its close waits for its release.
 press F1
-sleep 1
+wait_for_log "$log" "QELVANE: settings opened" || fail "F1 did not open the settings"
+focus
+eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool mousemove --window "$window" 20 20
-sleep 0.5
 expect_pointer_near $((X + 20)) $((Y + 20)) "the settings menu"
-timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
+readonly move="Demo title: device buttons=0x0000 move=(0,1)"
+moves_before=$(count_in_log "$log" "$move")
+focus
 xdotool keydown w
-sleep 0.5
 xdotool key Escape
-sleep 0.5
+wait_for_log "$log" "QELVANE: settings closed" || { xdotool keyup w; fail "Escape did not close the settings"; }
+# Held through the close, W reaches the game only at the gate's release
+# deadline: it is held until it did, then let go and pressed again.
+wait_for_more "$move" "$moves_before" || { xdotool keyup w; fail "W held through the close never reached the game"; }
 xdotool keyup w
-sleep 0.3
-hold w 0.5
+hold_until w "$move"
+# Escape over the open console hides it, and the game runs on.
 press grave
-sleep 0.5
 press Escape
-sleep 1
+next_frames || fail "the game stopped after the console was opened and hidden"
 still_running || fail "Escape over the open console ended the program"
 press Escape
 expect_closed "Escape with nothing open"
@@ -162,9 +188,20 @@ expect_in_order "Native K/M: control type 0 -> Technical for player 0" \
 grep -qF "Demo title: pad buttons=0x0000" "$log" || fail "the keyboard and mouse device did not answer for player 1"
 in_menu=$(log_after "QELVANE: settings opened" | awk '/QELVANE: settings closed/ {exit} {print}')
 ! grep -qF "move=(0,1)" <<<"$in_menu" || fail "W reached the game while the settings menu was open"
-# Held through the close: no move until it was let go and pressed again.
-moves=$(log_after "QELVANE: settings closed" | grep -cF "Demo title: device buttons=0x0000 move=(0,1)" || true)
-((moves == 1)) || fail "W held through the menu's close moved $moves times, not once after its new press"
+# Held through the close: one move at the gate's deadline, 1,500 ms after
+# the close by the log's own clock, and one after it was pressed again.
+moves=$(log_after "QELVANE: settings closed" | grep -cF "$move" || true)
+((moves == 2)) || fail "W held through the menu's close and pressed again moved $moves times, not twice"
+line_ms() {
+  local time
+  time=$(grep -oP '^\[[0-9-]+ \K[0-9:.]+(?=\])' <<<"$1")
+  IFS=':.' read -r h m sec ms <<<"$time"
+  echo $(((10#$h * 3600 + 10#$m * 60 + 10#$sec) * 1000 + 10#$ms))
+}
+closed_at=$(line_ms "$(grep -m1 -F "QELVANE: settings closed" "$log")")
+released_at=$(line_ms "$(log_after "QELVANE: settings closed" | grep -m1 -F "$move")")
+held=$(((released_at - closed_at + 86400000) % 86400000))
+((held >= 1498)) || fail "W held through the menu's close reached the game $held ms after it, before 1500 ms"
 
 # The page area of a capture of the settings window: its contents column.
 page_area() {
@@ -192,8 +229,9 @@ check_page_area() {
 }
 shows_page() {
   local shot="$work_dir/page$1.png" area="$work_dir/page$1-area.png"
-  for _ in $(seq 10); do
-    sleep 0.8
+  for _ in $(seq 30); do
+    sleep 0.5
+    current_window '^QELVANE$' || return 1
     eval "$(xdotool getwindowgeometry --shell "$window")"
     xwd -root -silent | convert xwd:- -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$shot"
     page_area "$shot" "$area"
@@ -203,24 +241,29 @@ shows_page() {
 }
 capture_page() { shows_page "$1" || fail "page $1: $page_problem"; }
 
-# Sidebar: the arrow keys move between the sections, Enter opens one.
-open_next_section() {
-  press Down
-  sleep 0.3
+readonly sections=(Display Graphics Performance Controls Audio Advanced)
+# Sidebar: the arrow keys move between the sections, Enter opens one; the
+# log names the section once the dialog took it.
+open_section() {
+  local key=$1 number=$2 before
+  before=$(count_in_log "$log" "QELVANE: settings section ${sections[$number]}")
+  press "$key"
   press Return
+  wait_for_more "QELVANE: settings section ${sections[$number]}" "$before" ||
+    fail "the settings did not open the section ${sections[$number]}"
+}
+open_next_section() {
+  open_section Down "$1"
   capture_page "$1"
 }
 
 start settings --qel_native_scene_backend=d3d11
-# Once the demo draws. F1 toggles, so it is pressed once; the paused game
-# logs little, so the log shows the opening only later: the screen tells.
-for _ in $(seq 200); do grep -qF "Demo title: frame 120," "$log" && break; sleep 0.1; done
+# Once the demo draws. F1 toggles, so it is pressed once; the log tells
+# when the dialog is open.
+wait_for_log "$log" "Demo title: frame 120," || fail "the demo never reached frame 120"
 press F1
-# Eight seconds without the dialog: the busy machine lost the key.
-if ! shows_page 0; then
-  press F1
-  capture_page 0
-fi
+wait_for_log "$log" "QELVANE: settings opened" || fail "F1 did not open the settings"
+capture_page 0
 # The first section holds the focus when the dialog opens.
 press Return
 capture_page 0
@@ -233,20 +276,16 @@ for first in 0 1 2 3 4 5; do
   done
 done
 # Back to Audio; Tab passes Advanced and reaches "Mute", Space ticks it.
-press Up
-sleep 0.3
-press Return
-sleep 0.5
+open_section Up 4
 press Tab
-sleep 0.3
 press Tab
-sleep 0.3
 press space
-sleep 0.8
+wait_for_log "$log" "QELVANE: audio muted by the user" || fail "Space did not tick Mute"
 press Escape
 # Closing saves.
+wait_for_log "$log" "QELVANE: settings closed" || fail "Escape did not close the settings"
 config="$work_dir/settings/qelvane.toml"
-for _ in $(seq 100); do [[ -f $config ]] && break; sleep 0.1; done
+for _ in $(seq 600); do [[ -f $config ]] && break; sleep 0.1; done
 [[ $(cat "$config" 2>/dev/null) == $'# QELVANE settings\naudio_mute = true' ]] ||
   fail "closing the settings did not save the mute: $(cat "$config" 2>/dev/null)"
 still_running || fail "closing the settings ended the program"
@@ -264,43 +303,57 @@ done
 [[ $(grep -cF "QELVANE: settings opened" "$log") -eq 1 ]] || fail "the settings opened more than once"
 
 # Typed commands on the Direct3D 11 road, whose window shows the frames: the
-# panel with their lines is checked on the screen.
+# panel with their lines is checked on the screen. The lines are typed at
+# machine speed, each right after the previous Enter: every one must arrive
+# whole.
 typed() {
-  timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
-  xdotool type --delay 30 "$1"
-  press Return
-  # The input line takes the keyboard again a frame after Enter.
-  sleep 0.5
+  focus
+  xdotool type "$1"
+  xdotool key Return
 }
 # The panel region of a screenshot, in grey: the top of the window, below
 # its title bar.
 panel() {
   local image=$1
   shift
-  eval "$(xdotool getwindowgeometry --shell "$window")"
   convert "$image" -crop "$((WIDTH - 20))x$((HEIGHT * 36 / 100))+$((X + 10))+$((Y + HEIGHT * 6 / 100))" +repage \
     -colorspace Gray "$@"
 }
 start quit --qel_native_scene_backend=d3d11 --qel_console_log=true --qel_kbm=false
-hold w 0.5
+# W held through frames: nothing of it may reach the game with qel_kbm off.
+focus
+xdotool keydown w
+next_frames || { xdotool keyup w; fail "the game did not run with W held"; }
+xdotool keyup w
 press grave
-sleep 0.5
 typed "spawn ant 3"
 typed "pos"
-for _ in $(seq 50); do grep -qF "Console: pos: " "$log" && break; sleep 0.1; done
-sleep 0.5
-shot="$work_dir/console_panel.png"
-xwd -root -silent | convert xwd:- "$shot"
+typed "runners"
+typed "echo every line arrives whole"
+wait_for_log "$log" "Console: every line arrives whole" || fail "the typed echo was not run"
+wait_for_log "$log" "Console: pos: " || fail "the typed pos was not run"
 grep -qF "Console: spawn: 3 x ant (GiantAnt01) queued" "$log" || fail "the typed spawn was not run"
-grep -qF "Console: pos: " "$log" || fail "the typed pos was not run"
-# The panel is dark (the scene shows through at 7 %) with light text on it.
-mean=$(panel "$shot" -format "%[fx:round(mean*100)]" info:)
-light=$(panel "$shot" -threshold 55% -format "%[fx:round(mean*w*h)]" info:)
+# The panel is dark (the scene shows through at 7 %) with light text on it;
+# a loaded machine may draw the lines some frames late.
+shot="$work_dir/console_panel.png"
+for _ in $(seq 30); do
+  current_window '^QELVANE$' || fail "the program's window has gone"
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  xwd -root -silent | convert xwd:- "$shot"
+  mean=$(panel "$shot" -format "%[fx:round(mean*100)]" info:)
+  light=$(panel "$shot" -threshold 55% -format "%[fx:round(mean*w*h)]" info:)
+  ((mean < 30 && light >= 150)) && break
+  sleep 0.5
+done
 ((mean < 30)) || fail "no dark console panel on the screen: mean grey $mean % ($shot)"
 ((light >= 150)) || fail "the console panel shows $light light pixels, too few for its lines ($shot)"
 echo "the console panel is on the screen with $light text pixels"
 typed "quit"
 expect_closed "the console's quit"
+# Each typed line whole and in order, nothing else typed.
+echoes=$(grep -oP 'Console: \] \K[^\r]*' "$log" || true)
+expected=$'spawn ant 3\npos\nrunners\necho every line arrives whole\nquit'
+[[ $echoes == "$expected" ]] || fail "the typed lines arrived as: $(tr '\n' '|' <<<"$echoes")"
 grep -qF "Console: quit at tick" "$log" || fail "the quit command was not logged"
 ! grep -qF "move=(0,1)" "$log" || fail "W reached the game with qel_kbm off"
 grep -qF "Demo title: pad not connected" "$log" || fail "with qel_kbm off a device still answered for player 1"

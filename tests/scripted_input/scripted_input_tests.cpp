@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -317,10 +318,9 @@ TEST(ScriptedInputDriverTest, AnEmptyScheduleReadsIdleAndLogsTheFirstThreePolls)
   EXPECT_EQ(devices[0].key, "scripted");
 }
 
-TEST(ScriptedInputDriverTest, TheTickOriginIsALockFreeAtomic) {
-  static_assert(std::is_same_v<decltype(ScriptTickOrigin()), std::atomic<std::uint64_t>&>);
-  EXPECT_TRUE(ScriptTickOrigin().is_lock_free());
-}
+// The engine thread stores the origin while the pad thread polls.
+static_assert(std::is_same_v<decltype(ScriptTickOrigin()), std::atomic<std::uint64_t>&>);
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
 // Another device beside the script, as the keyboard-and-mouse driver is.
 class OtherDriver final : public kuv::input::InputDriver {

@@ -21,8 +21,9 @@ pid=$!
 trap stop_program EXIT
 
 wait_for_window || { echo "the program's window never appeared"; cat "$work_dir/out.txt"; exit 1; }
-# The guest main thread starts right after the window opens; let it run.
-sleep 1
+# The guest main thread starts right after the window opens; once its
+# frames run, the window is closed.
+wait_for_log "$log" "Demo title: frame 60," || { echo "the demo's frames never ran"; cat "$log"; exit 1; }
 close_until_gone "$log"
 if [[ $code -ne 0 ]]; then
   echo "expected exit code 0, got $code"; cat "$log"; exit 1

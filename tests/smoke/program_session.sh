@@ -10,7 +10,7 @@ stop_program() { [[ -n ${pid-} ]] && kill -0 "$pid" 2>/dev/null && kill -- "-$pi
 # pattern (the program's, by default), one id a line; with --onlyvisible
 # first, only those mapped now (during start-up a window of that name may
 # come and go). Other tests' programs (unit tests open windows of the same
-# name) may run beside this one.
+# name) may run beside this one: both the process and the name must match.
 session_windows() {
   local visible=()
   if [[ ${1-} == --onlyvisible ]]; then
@@ -19,15 +19,15 @@ session_windows() {
   fi
   local pattern=${1:-'^(QELVANE|qelvane)( |$)'} process
   for process in $(pgrep -s "$pid" 2>/dev/null); do
-    xdotool search "${visible[@]}" --pid "$process" --name "$pattern" 2>/dev/null || true
+    xdotool search --all "${visible[@]}" --pid "$process" --name "$pattern" 2>/dev/null || true
   done
 }
 
-# Sets $window to the first such window within 30 s; fails when none
-# appears.
+# Sets $window to the first such window within 120 s (a loaded machine
+# starts Wine slowly); fails when none appears.
 wait_for_window() {
   window=""
-  for _ in $(seq 300); do
+  for _ in $(seq 1200); do
     window=$(session_windows "$@" | head -1)
     [[ -n $window ]] && return 0
     sleep 0.1
@@ -54,3 +54,34 @@ close_until_gone() {
   code=0
   wait "$pid" || code=$?
 }
+
+# Sets $window to the session's window of that title as it is now: a window
+# looked up earlier may have gone (start-up shows and replaces windows of
+# the same name), so every action looks it up again first. Fails when the
+# session has none.
+current_window() {
+  window=$(session_windows --onlyvisible "$@" | head -1)
+  [[ -n $window ]] || window=$(session_windows "$@" | head -1)
+  [[ -n $window ]]
+}
+
+# Waits until the log (first argument) holds the fragment (second), for at
+# most the given seconds (third, 120 by default): the program writes its log
+# through a buffer flushed every second, and a loaded machine may run its
+# frames slowly. Fails when the line never comes or the program ended
+# without it.
+wait_for_log() {
+  local log=$1 fragment=$2 seconds=${3:-120}
+  for _ in $(seq $((seconds * 10))); do
+    grep -qF -- "$fragment" "$log" 2>/dev/null && return 0
+    if [[ -n ${pid-} ]] && ! kill -0 "$pid" 2>/dev/null; then
+      grep -qF -- "$fragment" "$log" 2>/dev/null
+      return
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# The number of log lines holding the fragment.
+count_in_log() { grep -cF -- "$2" "$1" 2>/dev/null || true; }

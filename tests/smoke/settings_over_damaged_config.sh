@@ -40,9 +40,9 @@ start() {
     </dev/null >"$run_dir/out.txt" 2>&1 &
   pid=$!
   window=""
-  for _ in $(seq 600); do
+  for _ in $(seq 1200); do
     kill -0 "$pid" 2>/dev/null || fail "$1: the program ended before it showed its window"
-    [[ -z $window ]] && window=$(xdotool search --name '^QELVANE$' 2>/dev/null | head -1 || true)
+    [[ -z $window ]] && window=$(session_windows --onlyvisible '^QELVANE$' | head -1)
     if [[ -n $window && -s $capture ]]; then
       size=$(stat -c %s "$capture")
       sleep 0.2
@@ -55,19 +55,27 @@ start() {
   true
 }
 
+# The session's window as it is now, with the keyboard focus.
+focus() {
+  current_window '^QELVANE$' || fail "the program's window has gone"
+  timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
+}
+
 # F1 closes the settings screen; the game starts then and ends by itself.
+# A key a busy machine swallowed is pressed again, but only after the log
+# had half a minute to show the close (F1 over the running game would open
+# the settings again).
 close_and_finish() {
-  for _ in $(seq 20); do
-    timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
-    xdotool key F1
-    for _ in $(seq 20); do
-      grep -qF "Start-up step: OnSelectEntrypoint" "$log" && break 2
-      sleep 0.1
-    done
+  for _ in 1 2 3; do
+    if current_window '^QELVANE$'; then
+      timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
+      xdotool key F1
+    fi
+    wait_for_log "$log" "Start-up step: OnSelectEntrypoint" 30 && break
   done
   grep -qF "Start-up step: OnSelectEntrypoint" "$log" || fail "$1: the settings screen did not close on F1"
   local code=0
-  for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 1200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$pid" 2>/dev/null && fail "$1: the demo title did not end"
   wait "$pid" || code=$?
   pid=""
@@ -84,13 +92,14 @@ close_and_finish unchanged
 
 start changed
 # Down focuses the first section, three more reach Audio, Return opens it;
-# Tab leaves the sidebar for the page's first row, the mute box.
-for key in Down Down Down Down Return Tab Tab space; do
-  timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
-  xdotool key "$key"
-  sleep 0.7
-done
-sleep 1
+# Tab leaves the sidebar for the page's first row, the mute box. Each step
+# waits for the log to show the dialog took it.
+focus
+xdotool key Down Down Down Down Return
+wait_for_log "$log" "QELVANE: settings section Audio" || fail "changed: the Audio section did not open"
+focus
+xdotool key Tab Tab space
+wait_for_log "$log" "QELVANE: audio muted by the user" || fail "changed: Space did not tick Mute"
 close_and_finish changed
 [[ $(cat "$config.damaged"; printf x) == "${damaged}x" ]] || fail "changed: the original was not kept beside the new file"
 grep -qF "it was moved to" "$log" || fail "changed: the move was not logged"

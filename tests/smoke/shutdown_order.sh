@@ -59,10 +59,7 @@ pid=$!
 trap stop_program EXIT
 wait_for_window || fail "the program's window never appeared" "$work_dir/second.txt"
 # Close once the scene back end records with its workers.
-for _ in $(seq 100); do
-  grep -qF "Native scene backend ready" "$log" 2>/dev/null && break
-  sleep 0.1
-done
+wait_for_log "$log" "Native scene backend ready" || fail "the scene back end never got ready" "$log"
 close_until_gone "$log"
 [[ $code -eq 0 ]] || fail "expected exit code 0 after closing the window, got $code" "$log"
 manifest_loaded=$(grep -c "Native bridge shutdown: stopped the pipeline prebuild workers" "$log" || true)

@@ -194,7 +194,8 @@ TEST(NativeFidelityFxLoad, NoLibraryBesideTheExecutableAndNoRetry) {
 }
 
 TEST(NativeFidelityFxLoad, ALibraryWithoutFfxConfigure) {
-  const std::filesystem::path library(QELVANE_FFX_NO_CONFIGURE_DLL);
+  // Named relative to the working folder; loaded by its full path.
+  const std::filesystem::path library = std::filesystem::absolute(QELVANE_FFX_NO_CONFIGURE_DLL);
   ASSERT_TRUE(std::filesystem::is_regular_file(library)) << library;
   const NativeFidelityFxApi api(library.wstring());
   EXPECT_FALSE(api.Loaded());

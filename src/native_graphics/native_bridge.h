@@ -27,7 +27,6 @@
 
 #include "native_graphics/backend/native_render_backend.h"
 #include "native_graphics/bridge/hook_timing/timed_bridge_locks.h"
-#include "native_graphics/materials/native_render_state_ownership.h"
 #include "native_graphics/presentation/native_display_layout.h"
 #include "native_graphics/presentation/native_frame_kind.h"
 #include "native_graphics/presentation/native_presentation_queue.h"
@@ -39,11 +38,13 @@ namespace qel::native {
 
 class GuestMeshWatchAudit;
 struct BridgeResources;
+struct NativeRenderStateTables;
 struct NativeRetainedSceneStore;
 
 // The material and declaration registries and the two mesh caches, built
 // with the bridge (resources/native_bridge_resources.h defines them).
 std::shared_ptr<BridgeResources> MakeBridgeResources();
+std::shared_ptr<NativeRenderStateTables> MakeNativeRenderStateTables();
 
 // The threads that use the bridge (ticker, hosts, workers, writers), each
 // with a name and a function that stops and joins it. The bridge runs them
@@ -175,8 +176,7 @@ struct Bridge {
 
   // What the render-state and shader setters published per device; under
   // the mutex.
-  NativeRenderStatePublications render_state_publications;
-  NativePublishedShaderPairs published_shader_pairs;
+  std::shared_ptr<NativeRenderStateTables> render_state = MakeNativeRenderStateTables();
 };
 
 // The one bridge, constructed on first use (thread-safe) and destroyed at

@@ -8,6 +8,7 @@
 #include "native_graphics/bridge/guest_read_window.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/materials/native_render_state_ownership.h"
 
 namespace qel::native::test {
 namespace {
@@ -22,16 +23,16 @@ class DeviceRenderStateTest : public GuestMemoryTest {
     SetWord(kDevice + 0x3058 + 16, std::bit_cast<std::uint32_t>(0.0f));
     SetWord(kDevice + 0x3058 + 20, std::bit_cast<std::uint32_t>(1.0f));
     BridgeLock lock(BridgeInstance());
-    BridgeInstance().render_state_publications = {};
+    BridgeInstance().render_state->publications = {};
   }
   void TearDown() override {
     FLAGS_qel_native_owned_render_state_storage_() = true;
     FLAGS_qel_native_render_state_audit_storage_() = false;
     BridgeLock lock(BridgeInstance());
-    BridgeInstance().render_state_publications = {};
+    BridgeInstance().render_state->publications = {};
     GuestMemoryTest::TearDown();
   }
-  NativeRenderStatePublications& Table() { return BridgeInstance().render_state_publications; }
+  NativeRenderStatePublications& Table() { return BridgeInstance().render_state->publications; }
   void Options(bool owned, bool audit) {
     FLAGS_qel_native_owned_render_state_storage_() = owned;
     FLAGS_qel_native_render_state_audit_storage_() = audit;

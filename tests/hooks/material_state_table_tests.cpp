@@ -58,14 +58,14 @@ TEST_F(MaterialStateOperationsTest, OffsetHundredPublishesNothingAndSixtyEightTh
   FLAGS_qel_native_owned_render_state_storage_() = false;
   {
     BridgeLock lock(BridgeInstance());
-    BridgeInstance().render_state_publications.entries.erase(kDevice);
+    BridgeInstance().render_state->publications.entries.erase(kDevice);
   }
   Native();
   FLAGS_qel_native_owned_render_state_storage_() = true;
   const float scale = std::bit_cast<float>(kGuestColorScaleBits);
   EXPECT_EQ(Word(kDevice + 0x2884), std::bit_cast<std::uint32_t>(9.0f * scale));
   BridgeLock lock(BridgeInstance());
-  const NativeRenderStatePublication& record = BridgeInstance().render_state_publications.entries.at(kDevice);
+  const NativeRenderStatePublication& record = BridgeInstance().render_state->publications.entries.at(kDevice);
   EXPECT_TRUE(record.blend_factor_owned);
   EXPECT_EQ(record.blend_factor[2], 64.0f * scale);
   EXPECT_EQ(record.blend_factor[3], 1.0f);
@@ -86,12 +86,12 @@ TEST_F(MaterialStateOperationsTest, StatesArePublishedOnlyWhenTheWholeActivation
   SetWord(kMaterial + 104, 2);
   const auto blend_factor_set = [] {
     BridgeLock lock(BridgeInstance());
-    const auto found = BridgeInstance().render_state_publications.entries.find(kDevice);
-    return found != BridgeInstance().render_state_publications.entries.end() && found->second.blend_factor_owned;
+    const auto found = BridgeInstance().render_state->publications.entries.find(kDevice);
+    return found != BridgeInstance().render_state->publications.entries.end() && found->second.blend_factor_owned;
   };
   {
     BridgeLock lock(BridgeInstance());
-    BridgeInstance().render_state_publications.entries.erase(kDevice);
+    BridgeInstance().render_state->publications.entries.erase(kDevice);
   }
   // With the oracle on, the blend factor's setter does what the native
   // operation does, and the raster setter writes another word: the

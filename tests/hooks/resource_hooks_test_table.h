@@ -186,7 +186,7 @@ class ResourceHooksTest : public ::testing::Test {
       bridge.scene_backend = backend;
       bridge.frame_open = false;
       bridge.device_ready.store(true);
-      BridgeInstance().render_state_publications = {};
+      BridgeInstance().render_state->publications = {};
     }
     SetNativeShaderEntryCompilerForTest([this](const Effect&, const GuestShaderEntry& entry,
                                                const std::filesystem::path&,
@@ -212,7 +212,7 @@ class ResourceHooksTest : public ::testing::Test {
       bridge.frame_open = false;
       bridge.frame_retained.clear();
       bridge.device_ready.store(false);
-      BridgeInstance().render_state_publications = {};
+      BridgeInstance().render_state->publications = {};
     }
     FLAGS_qel_native_shader_bridge_storage_() = false;
     FLAGS_qel_native_owned_render_state_storage_() = false;

@@ -6,6 +6,7 @@
 
 #include "hooks/resource_hooks_test_table.h"
 #include "test_support/log_capture.h"
+#include "native_graphics/materials/native_render_state_ownership.h"
 
 namespace qel::native::resource_test {
 namespace {
@@ -161,7 +162,7 @@ TEST_F(TargetHooksTest, GateClosedOnlyThePlacementActs) {
   EXPECT_TRUE(Registries().depth_targets.empty());
   EXPECT_TRUE(Registries().render_targets.empty());
   EXPECT_TRUE(Registries().render_target_scopes.empty());
-  EXPECT_TRUE(BridgeInstance().render_state_publications.entries.empty());
+  EXPECT_TRUE(BridgeInstance().render_state->publications.entries.empty());
 }
 
 TEST_F(TargetHooksTest, RegistersTheTargetAndEndsItsScope) {
@@ -335,7 +336,7 @@ TEST_F(TargetHooksTest, ANewDeviceStartsFromAZeroRenderState) {
   EXPECT_TRUE(log.Contains("Native render-state zeroed device: device=0x40010000")) << log.Text();
   {
     BridgeLock lock(BridgeInstance());
-    const NativeRenderStatePublication& state = BridgeInstance().render_state_publications.entries.at(kDevice);
+    const NativeRenderStatePublication& state = BridgeInstance().render_state->publications.entries.at(kDevice);
     EXPECT_EQ(state.ownership_flags, kOwnedRenderStateComplete);
     EXPECT_EQ(state.last_producer, 0x82139638u);
     EXPECT_TRUE(state.blend_factor_owned);
@@ -353,7 +354,7 @@ TEST_F(TargetHooksTest, ANewDeviceStartsFromAZeroRenderState) {
   Call(kGuestSetBlendFactor, ctx);
   {
     BridgeLock lock(BridgeInstance());
-    const NativeRenderStatePublication& state = BridgeInstance().render_state_publications.entries.at(kDevice);
+    const NativeRenderStatePublication& state = BridgeInstance().render_state->publications.entries.at(kDevice);
     EXPECT_EQ(state.blend_factor, (std::array<float, 4>{0.25f, 0.5f, 0.75f, 1.0f}));
     EXPECT_EQ(state.blend_factor_producer, 0x82135418u);
   }
@@ -361,7 +362,7 @@ TEST_F(TargetHooksTest, ANewDeviceStartsFromAZeroRenderState) {
   Call(kGuestReleaseRenderState, ctx);
   EXPECT_EQ(Guest::calls[13].load(), 1);
   BridgeLock lock(BridgeInstance());
-  EXPECT_FALSE(BridgeInstance().render_state_publications.entries.contains(kDevice));
+  EXPECT_FALSE(BridgeInstance().render_state->publications.entries.contains(kDevice));
 }
 
 }  // namespace

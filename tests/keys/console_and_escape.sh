@@ -210,20 +210,19 @@ page_area() {
 }
 
 # Captures the window from the screen into page<N>.png and checks its page
-# area: a dark panel colour covers most of it and bright text is drawn on it.
-# A loaded machine may show the page some frames late: up to ten captures.
+# area: the dark panel covers most of it (the scene shows faintly through
+# it, so in more than one shade: every channel below 48) and bright text is
+# drawn on it. A loaded machine may show the page some frames late: up to
+# ten captures.
 page_problem=""
 check_page_area() {
-  local area=$1 top count red green blue total text
-  top=$(convert "$area" -format %c histogram:info: | sort -rn | head -1)
-  count=$(awk -F: '{print $1+0}' <<<"$top")
-  read -r red green blue <<<"$(grep -oP '\(\K[0-9]+,[0-9]+,[0-9]+' <<<"$top" | head -1 | tr ',' ' ')"
+  local area=$1 dark total text
   total=$(convert "$area" -format '%[fx:w*h]' info:)
+  # The brightest channel of each pixel, then the share of pixels at 48 or more.
+  dark=$(convert "$area" -separate -evaluate-sequence Max -threshold 18.6% -format '%[fx:round((1-mean)*w*h)]' info:)
   text=$(convert "$area" -colorspace Gray -threshold 55% -format '%[fx:round(mean*w*h)]' info:)
-  page_problem="no panel colour covers the page area ($top of $total)"
-  (( count * 2 > total )) || return 1
-  page_problem="the page area's panel colour is not dark ($top)"
-  (( red < 48 && green < 48 && blue < 48 )) || return 1
+  page_problem="the dark panel does not cover the page area ($dark dark pixels of $total)"
+  (( dark * 2 > total )) || return 1
   page_problem="only $text text pixels in the page area"
   (( text >= 150 ))
 }

@@ -383,15 +383,24 @@ else()
     message(FATAL_ERROR "a native walk fell back to the guest in the long run:\n${log}")
   endif()
   # The demo's world step builds a sky every 200 steps before it destroys
-  # the old one: constructions 1 to 4 are logged, 5 to 7 are not.
+  # the old one: constructions 1 to 4 are logged, later ones only at powers
+  # of two (how many steps 1,200 frames take depends on the host's pacing).
   foreach(n 1 2 3 4)
     if(NOT log MATCHES "Native sky: constructed clSky 0x82023(d80|e00) \\(constructions=${n}\\)")
       message(FATAL_ERROR "no sky construction ${n} in the long run's log:\n${log}")
     endif()
   endforeach()
-  if(log MATCHES "\\(constructions=[5-9]\\)|a sky object override has no table slot")
-    message(FATAL_ERROR "a sky construction past the fourth was logged in the long run:\n${log}")
+  if(log MATCHES "a sky object override has no table slot")
+    message(FATAL_ERROR "a sky object override was not installed:\n${log}")
   endif()
+  string(REGEX MATCHALL "Native sky: constructed clSky 0x[0-9a-f]+ \\(constructions=[0-9]+\\)" skies "${log}")
+  foreach(sky IN LISTS skies)
+    string(REGEX REPLACE ".*constructions=([0-9]+).*" "\\1" n "${sky}")
+    math(EXPR below "${n} & (${n} - 1)")
+    if(n GREATER 4 AND NOT below EQUAL 0)
+      message(FATAL_ERROR "sky construction ${n}, past the fourth and no power of two, was logged:\n${log}")
+    endif()
+  endforeach()
   # The boxes' checker (blue on orange) fills a band across the upper part
   # of the frame: a grid of samples over it finds its blue squares.
   set(bmp "${WORK_DIR}/demo-frame-1100.bmp")

@@ -167,4 +167,8 @@ void AuditNativeRenderState(NativeRenderStatePublications& table, std::uint32_t 
   }
 }
 
+std::shared_ptr<NativeRenderStateTables> MakeNativeRenderStateTables() {
+  return std::make_shared<NativeRenderStateTables>();
+}
+
 }  // namespace qel::native

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "native_graphics/materials/native_material_state.h"
@@ -75,6 +76,13 @@ struct NativeShaderPairAddresses {
 // Throws std::out_of_range "invalid map<K, T> key" for a device without an
 // entry and "native shader pair not published" when a half is missing.
 NativeShaderPairAddresses FindPublishedNativeShaderPair(const NativePublishedShaderPairs& pairs, std::uint32_t device);
+
+// The bridge's render-state publications and published shader pairs.
+struct NativeRenderStateTables {
+  NativeRenderStatePublications publications;
+  NativePublishedShaderPairs shader_pairs;
+};
+std::shared_ptr<NativeRenderStateTables> MakeNativeRenderStateTables();
 
 // The flag bit of the word a setter publishes; 0 for an unknown setter.
 std::uint32_t NativeRenderStateProducerMask(std::uint32_t producer);

@@ -9,6 +9,7 @@
 #include "native_graphics/bridge/native_render_state_publication.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/materials/native_render_state_ownership.h"
 
 namespace qel::native {
 namespace {
@@ -26,7 +27,7 @@ constexpr std::uint32_t kLastViewportDevice = 0xFFFFCFA8;
 
 [[noreturn]] void ThrowOverflow() { throw std::runtime_error("guest shader reference overflow"); }
 
-NativeRenderStatePublications& Publications() { return BridgeInstance().render_state_publications; }
+NativeRenderStatePublications& Publications() { return BridgeInstance().render_state->publications; }
 
 // Steps 1 to 5 of the render words for a draw, with the live words read
 // only when needed.

@@ -132,7 +132,7 @@ void PublishNativeStateOperations(const NativeActivationSteps& record) {
   Bridge& bridge = BridgeInstance();
   LockBridgeMutexTimed(bridge.mutex);
   std::lock_guard lock(bridge.mutex, std::adopt_lock);
-  NativeRenderStatePublications& table = bridge.render_state_publications;
+  NativeRenderStatePublications& table = bridge.render_state->publications;
   if (states) {
     if (windowed) {
       PublishNativeRenderStateValuesLocked(table, device, pending.producers(), values);

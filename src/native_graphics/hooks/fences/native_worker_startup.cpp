@@ -96,7 +96,7 @@ void DeviceDefaultsOverride(PPCContext& ctx, std::uint8_t* base) {
     CheckDevice(call.base(), device);
     call.MarkGuestVisible();
     RunGuestBody8214EFF8(call.ctx(), call.base());
-    PublishNativeRenderStateWith(BridgeInstance().mutex, BridgeInstance().render_state_publications,
+    PublishNativeRenderStateWith(BridgeInstance().mutex, BridgeInstance().render_state->publications,
                                  GuestReader(call.base()), device, kGuestDeviceDefaults);
     kuv::GetLogger("core")->info(
         "Native device defaults: retained CPU descriptors/state; omitted Xbox setup packet tail");

@@ -12,6 +12,7 @@
 #include "native_graphics/bridge/native_render_state_publication.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/materials/native_render_state_ownership.h"
 
 namespace qel::native {
 namespace {
@@ -26,7 +27,7 @@ void SetterOverride(PPCContext& ctx, std::uint8_t* base) {
   if (PPCFunc* original = g_originals[Field].load()) original(ctx, base);
   try {
     const GuestReader reader(base);
-    PublishNativeRenderStateWith(BridgeInstance().mutex, BridgeInstance().render_state_publications, reader, device,
+    PublishNativeRenderStateWith(BridgeInstance().mutex, BridgeInstance().render_state->publications, reader, device,
                                  kRenderStateSetterAddresses[Field]);
   } catch (const std::exception& error) {
     // Publication reports its own faults; this is the reader's.
@@ -62,7 +63,7 @@ void AuditSceneRenderState(std::uint8_t* base, std::uint32_t scene) noexcept {
     device = ReadGuestU32(reader, scene + kSceneDeviceField);
     Bridge& bridge = BridgeInstance();
     BridgeLock lock(bridge);
-    AuditNativeRenderState(BridgeInstance().render_state_publications, device, ReadGuestDeviceRenderWords(reader, device));
+    AuditNativeRenderState(BridgeInstance().render_state->publications, device, ReadGuestDeviceRenderWords(reader, device));
   } catch (const std::exception& error) {
     kuv::GetLogger("core")->error("Native render-state ownership audit failed: device={:#x}, error={}", device,
                                   error.what());

@@ -46,7 +46,7 @@ void DeviceRenderStateAllocationBody(OverrideCall& call) {
   try {
     Bridge& bridge = BridgeInstance();
     BridgeLock lock(bridge);
-    PublishZeroRenderStateLocked(bridge.render_state_publications, device);
+    PublishZeroRenderStateLocked(bridge.render_state->publications, device);
     Log()->info("Native render-state zeroed device: device={:#x}", device);
   } catch (const std::exception& error) {
     Log()->error("Native render-state zeroed device failed: device={:#x}, error={}", device, error.what());
@@ -60,7 +60,7 @@ void DeviceRenderStateReleaseBody(OverrideCall& call) {
     if (ReadGuestU32(reader, GuestOffset(device, kDeviceReleaseFlag)) == 1) {
       Bridge& bridge = BridgeInstance();
       BridgeLock lock(bridge);
-      bridge.render_state_publications.entries.erase(device);
+      bridge.render_state->publications.entries.erase(device);
     }
   }
   call.CallOriginal();
@@ -77,7 +77,7 @@ void BlendFactorBody(OverrideCall& call) {
                                          std::bit_cast<float>(words[2]), std::bit_cast<float>(words[3])};
     Bridge& bridge = BridgeInstance();
     BridgeLock lock(bridge);
-    bridge.render_state_publications.PublishNativeBlendFactor(device, factor, kBlendFactorProducer);
+    bridge.render_state->publications.PublishNativeBlendFactor(device, factor, kBlendFactorProducer);
   } catch (const std::exception& error) {
     Log()->error("Native render-state blend factor failed: device={:#x}, error={}", device, error.what());
   }

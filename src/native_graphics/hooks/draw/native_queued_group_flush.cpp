@@ -74,12 +74,11 @@ namespace {
 // A group that chose no targets of its own draws into the open full scene.
 void TakeFullSceneTargetsLocked(Bridge& bridge, NativeQueuedGroupTargets& targets) {
   if (targets.color_count != 0) return;
-  NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
-  const auto found = scenes.scenes.find(scenes.open_owner);
-  if (scenes.open_owner == 0 || found == scenes.scenes.end()) return;
-  targets.colors[0] = found->second.render_surface.target.get();
+  const NativeFullScene* scene = OpenFullSceneLocked(bridge);
+  if (scene == nullptr) return;
+  targets.colors[0] = scene->render_surface.target.get();
   targets.color_count = targets.colors[0] != nullptr ? 1 : 0;
-  targets.depth = found->second.depth_target.target.get();
+  targets.depth = scene->depth_target.target.get();
 }
 
 }  // namespace

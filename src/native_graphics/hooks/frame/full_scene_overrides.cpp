@@ -287,6 +287,13 @@ void ViewportOverride(PPCContext& ctx, std::uint8_t* base) {
 
 NativeFullSceneState& FullSceneStateLocked(Bridge&) { return SceneState(); }
 
+NativeFullScene* OpenFullSceneLocked(Bridge& bridge) {
+  NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
+  if (scenes.open_owner == 0) return nullptr;
+  const auto found = scenes.scenes.find(scenes.open_owner);
+  return found != scenes.scenes.end() ? &found->second : nullptr;
+}
+
 namespace {
 NativeFullSceneResolver& Resolver() {
   static NativeFullSceneResolver resolver;

@@ -25,6 +25,9 @@ bool InstallFullSceneOverrides();
 
 // The scene state of the process bridge; its mutex must be held.
 NativeFullSceneState& FullSceneStateLocked(Bridge& bridge);
+// The full scene begun last and not yet ended; null when none is open (as
+// after a refused begin). Bridge mutex held.
+NativeFullScene* OpenFullSceneLocked(Bridge& bridge);
 // The services on the process bridge (its scene back end, recorder and
 // Direct3D 11 context).
 NativeSceneServices BridgeSceneServicesLocked(Bridge& bridge);

@@ -92,10 +92,8 @@ void NoteDemoFrameCoverage(bool drawn) noexcept {
 // The open full scene's colour surface; null (logged at a falling rate)
 // when no scene is open, as after a refused begin.
 NativeRenderSurface* OpenSceneSurfaceLocked(Bridge& bridge) {
-  NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
-  const auto found = scenes.scenes.find(scenes.open_owner);
-  if (scenes.open_owner != 0 && found != scenes.scenes.end() && found->second.render_surface.target) {
-    return &found->second.render_surface;
+  if (NativeFullScene* scene = OpenFullSceneLocked(bridge); scene != nullptr && scene->render_surface.target) {
+    return &scene->render_surface;
   }
   std::uint64_t number = 0;
   if (LogFailure(g_sceneless_frames, number)) {
@@ -173,11 +171,8 @@ void ObserveSceneBoxDraw(const std::uint8_t* base, std::uint32_t record, std::ui
     {
       Bridge& bridge = BridgeInstance();
       BridgeLock lock(bridge);
-      NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
-      const auto found = scenes.scenes.find(scenes.open_owner);
-      if (scenes.open_owner != 0 && found != scenes.scenes.end()) {
-        const NativeRenderSurface& surface = found->second.render_surface;
-        SetNativeSceneColourFormatLocked({surface.target_format, surface.samples});
+      if (const NativeFullScene* scene = OpenFullSceneLocked(bridge)) {
+        SetNativeSceneColourFormatLocked({scene->render_surface.target_format, scene->render_surface.samples});
       }
     }
     ObserveNativeSceneMeshDraw(base, record, table, index);

@@ -27,7 +27,7 @@ namespace {
 // as shared pointers; the one reference moves over from the ComPtr.
 template <typename T>
 std::shared_ptr<T> ShareComReference(Microsoft::WRL::ComPtr<T>& object) {
-  return std::shared_ptr<T>(object.Detach(), [](T* owned) { Microsoft::WRL::ComPtr<T>().Attach(owned); });
+  return std::shared_ptr<T>(object.Detach(), [](T* owned) { owned->Release(); });
 }
 
 bool CreateHardwareD3D11Device(Bridge& bridge) {

@@ -55,6 +55,11 @@ std::vector<std::uint8_t> BigEndianFloats(const std::vector<float>& values) {
   return bytes;
 }
 
+ULONG ReferenceCount(IUnknown* object) {
+  object->AddRef();
+  return object->Release();
+}
+
 // One device for the whole suite: each device costs start-up time.
 class D3D11SurfaceTest : public ::testing::Test {
  protected:
@@ -142,8 +147,10 @@ TEST_F(D3D11SurfaceTest, ConvertingResolveKeepsTheCallersBindings) {
   recorder.SetVertexBuffer(0, *vertices, 8, 0);
   recorder.SetTopology(NativeBackendTopology::TriangleList);
   ClearNativeColorTarget(recorder, converting, 0xFF000000);
+  const ULONG target_references = ReferenceCount(own.d3d11_target_view.Get());
   ResolveNativeRenderSurface(recorder, converting);
   recorder.Draw(3, 0);
+  EXPECT_EQ(ReferenceCount(own.d3d11_target_view.Get()), target_references) << "the kept bindings are given back";
 
   Microsoft::WRL::ComPtr<ID3D11RenderTargetView> bound_target;
   Context().OMGetRenderTargets(1, &bound_target, nullptr);

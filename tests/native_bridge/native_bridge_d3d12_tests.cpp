@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <d3d11.h>
+
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -149,6 +151,23 @@ TEST_F(BridgeOnDirect3D, TheD3D11DrawBackendNeedsTheRenderersDevice) {
   qel::test::LogCapture capture;
   EXPECT_EQ(ErrorOf([&] { EnsureBackendLocked(bridge); }), "the renderer holds no D3D11 device to adopt");
   EXPECT_TRUE(capture.Contains("Native render backend: --qel_native_backend=d3d11 was refused"));
+}
+
+
+// A device the bridge kept would outlive the test, and its worker threads
+// would still run while the process exits.
+TEST_F(BridgeOnDirect3D, TheBridgeLetsGoOfItsD3D11DeviceWhenDestroyed) {
+  FLAGS_qel_native_scene_backend_storage_().Set("d3d11");
+  ID3D11Device* device = nullptr;
+  {
+    Bridge own;
+    InitializeNativeShaderBridge(own, {});
+    ASSERT_NE(own.d3d11_device, nullptr);
+    device = own.d3d11_device.get();
+    device->AddRef();
+    ShutdownNativeBridge(own);
+  }
+  EXPECT_EQ(device->Release(), 0u) << "the bridge still held references";
 }
 
 }  // namespace

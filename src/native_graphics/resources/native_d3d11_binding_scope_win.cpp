@@ -13,8 +13,8 @@ NativeD3D11BindingScope::NativeD3D11BindingScope(NativeBackendRenderTarget* targ
   std::array<ID3D11RenderTargetView*, D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT> views{};
   ID3D11DepthStencilView* depth = nullptr;
   context_->OMGetRenderTargets(static_cast<UINT>(views.size()), views.data(), &depth);
-  for (std::size_t slot = 0; slot < views.size(); ++slot) targets_[slot].Attach(views[slot]);
-  depth_.Attach(depth);
+  for (std::size_t slot = 0; slot < views.size(); ++slot) targets_[slot] = AdoptD3D11Ref(views[slot]);
+  depth_ = AdoptD3D11Ref(depth);
   viewport_count_ = static_cast<UINT>(viewports_.size());
   context_->RSGetViewports(&viewport_count_, viewports_.data());
   scissor_count_ = static_cast<UINT>(scissors_.size());

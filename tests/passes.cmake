@@ -1,4 +1,12 @@
-# The full frame's models: the frame plan, the pass camera, the bone worlds.
+# The full frame's models: the frame plan, the pass camera, the bone worlds,
+# the passes' base draw state.
 qel_add_test(qel_native_passes_tests
   SOURCES passes/native_frame_plan_tests.cpp passes/native_pass_camera_tests.cpp
+    passes/native_full_frame_pass_state_tests.cpp
   LIBS qel_native_passes qel_bridge_core)
+
+if(WIN32)
+  # The program's full frame through the frame plan, against the preset
+  # without it.
+  qel_add_program_script(qelvane_runs_the_full_frame_plan run_demo_full_frame_plan 540)
+endif()

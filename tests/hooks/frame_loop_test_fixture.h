@@ -201,7 +201,7 @@ class FrameLoopTest : public ::testing::Test, public test::GuestTestWorld {
     FLAGS_qel_native_hook_timings_storage_() = false;
     FLAGS_qel_deterministic_steps_storage_() = false;
     SetFullFramePassesInstallableForTest(true);
-    SetNativeFullFrameAvailableForTest(false);
+    SetNativeFullFrameAvailableForTest(true);
   }
 
 

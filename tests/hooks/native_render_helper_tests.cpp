@@ -136,6 +136,22 @@ TEST_F(RenderHelperTest, TheFrameDispatchMakesTheGuestsCallsInItsOrder) {
   EXPECT_EQ(Word(kSp - 224), kSp) << "the pushed frame's back chain";
 }
 
+TEST_F(RenderHelperTest, TheFullFramesPlanDrawsThroughTheFrameDispatchWhileItsHostIsAStandIn) {
+  FrameDispatchOn();
+  const PPCContext dispatched = Helper();
+  const std::vector<SeenCall> expected = Guest::seen;
+  ASSERT_FALSE(expected.empty());
+  Guest::seen.clear();
+  FLAGS_qel_native_full_frame_storage_() = true;
+  const std::uint64_t plan_frames = NativeFullFramePlan().frames();
+  const PPCContext full = Helper();
+  EXPECT_EQ(Guest::seen, expected) << "the same guest calls in the same order";
+  EXPECT_EQ(full.r3.u64, dispatched.r3.u64);
+  EXPECT_EQ(Guest::helpers, 0) << "the guest helper did not run";
+  EXPECT_EQ(FullFrameCounters().runs.load(), 1u);
+  EXPECT_EQ(NativeFullFramePlan().frames(), plan_frames + 1);
+}
+
 TEST_F(RenderHelperTest, WhileLoadingOnlyPresentationAndPhasesRun) {
   FrameDispatchOn();
   *Host(kScene + 0x8D5) = 1;
@@ -223,12 +239,18 @@ TEST_F(RenderHelperTest, AFullFrameWithoutTheBridgeWarnsOnceAndUsesTheGuest) {
 TEST_F(RenderHelperTest, TheFullFrameRunsOnAPushedFrameAndKeepsTheCallersRegisters) {
   FLAGS_qel_native_full_frame_storage_() = true;
   FLAGS_qel_native_shader_bridge_storage_() = true;
+  const std::uint64_t plan_frames = NativeFullFramePlan().frames();
+  qel::test::LogCapture plan_log;
   const PPCContext after = Helper();
   EXPECT_EQ(FullFrameCounters().runs.load(), 1u);
   EXPECT_EQ(FullFrameCounters().last_scene.load(), kScene);
   EXPECT_EQ(FullFrameCounters().last_scratch.load(), kScratch);
   EXPECT_EQ(after.r3.u64, kScene);
-  EXPECT_EQ(Guest::helpers, 0);
+  EXPECT_EQ(NativeFullFramePlan().frames(), plan_frames + 1) << "the frame goes through the process's plan";
+  EXPECT_EQ(Guest::helpers, 1) << "the host's stand-in hands the frame to the guest helper in the post pass";
+  EXPECT_TRUE(plan_log.Contains("Native full frame plan: frames=")) << plan_log.Text();
+  EXPECT_FALSE(plan_log.Contains("Native full frame: not in this build")) << plan_log.Text();
+  Guest::helpers = 0;
   SetFullFramePassesInstallableForTest(false);
   ResetNativeRenderHelperForTest();
   qel::test::LogCapture log;

@@ -47,7 +47,13 @@ void ResetContext(NativeFrameContext& context, NativeFrameHost& host, NativeFram
   context.view_scale = 1.0f;
   context.scene = context.renderer = context.owner = context.scene_record = 0;
   context.post_ok = false;
-  context.motion = NativeMotionVectorResult{};
+  // Member by member: a fresh result's construction and move would cost
+  // more than the host calls of a view.
+  NativeMotionVectorResult& motion = context.motion;
+  motion.motion_texture.reset();
+  motion.reset = true;
+  motion.view_projection.fill(0.0f);
+  motion.near_plane = motion.far_plane = motion.field_of_view = 0.0f;
 }
 
 }  // namespace

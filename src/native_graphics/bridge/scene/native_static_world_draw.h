@@ -16,19 +16,12 @@
 #include "native_graphics/backend/native_render_backend.h"
 #include "native_graphics/bridge/scene/native_producer_records.h"
 #include "native_graphics/materials/native_scene_material_program.h"
+#include "native_graphics/passes/native_full_frame_pass_targets.h"
 #include "native_graphics/scene/native_scene_material.h"
 #include "native_graphics/scene/native_scene_pass_camera.h"
 #include "native_graphics/scene/native_scene_recording.h"
 
 namespace qel::native {
-
-struct NativeFullFramePassTargets {
-  std::uint32_t color_format = 0;  // 0 = no colour target
-  std::array<std::uint8_t, 32> further_targets{};
-  std::array<std::uint8_t, 8> depth{};
-  std::uint8_t reversed_depth = 0;
-  std::uint32_t anisotropy = 0;
-};
 
 // The pass's view record as the constants read it.
 struct NativeStaticPassView {

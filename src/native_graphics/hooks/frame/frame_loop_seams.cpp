@@ -19,7 +19,7 @@ void SleepMs(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::millis
 constexpr PacingTimeSource kSystemTime{&SteadyNow, &SleepMs};
 std::atomic<const PacingTimeSource*> g_time{&kSystemTime};
 std::atomic<bool> g_passes_installable{true};
-std::atomic<bool> g_full_frame_available{false};
+std::atomic<bool> g_full_frame_available{true};
 
 struct PassInstallation {
   std::mutex mutex;
@@ -122,14 +122,6 @@ void ResetNativeFullFramePassesForTest() {
   std::lock_guard lock(g_installation.mutex);
   g_installation.done = false;
   g_installation.installed = false;
-}
-
-bool RunNativeFullFrame(std::uint8_t*, std::uint32_t scene, std::uint32_t scratch, const NativeGuestCall&) {
-  NativeFullFrameCounters& counters = FullFrameCounters();
-  counters.runs.fetch_add(1, std::memory_order_relaxed);
-  counters.last_scene.store(scene, std::memory_order_relaxed);
-  counters.last_scratch.store(scratch, std::memory_order_relaxed);
-  return false;
 }
 
 }  // namespace qel::native

@@ -89,9 +89,9 @@ struct NativeFullFrameCounters {
   std::atomic<std::uint32_t> last_scratch{0};
 };
 NativeFullFrameCounters& FullFrameCounters();
-// Whether the full frame exists in this build. Stand-in: false (its passes
-// are not built yet), so the helper draws through the frame dispatch or the
-// guest; tests turn it on.
+// Whether the full frame exists in this build. Stand-in: true, its frame
+// plan runs over the host's stand-in, which hands the frame to the frame
+// dispatch or the guest helper; tests turn it off.
 bool NativeFullFrameAvailable();
 void SetNativeFullFrameAvailableForTest(bool available);
 // The process's frame plan and the state its passes share; made on first
@@ -116,10 +116,14 @@ bool InstallNativeFullFramePasses();
 void SetFullFramePassesInstallableForTest(bool installable);
 // For tests: the installation runs again on the next call.
 void ResetNativeFullFramePassesForTest();
-// Stand-in: records the call and clears the output (the thread's render
-// view stays as it is). Guest thread.
+// The frame as the render helper draws it without the full frame.
+using NativeGuestFrame = std::function<void()>;
+// Stand-in (native_full_frame_stand_in.cpp): records the call and runs the
+// process's frame plan over a host that draws no view natively; its post
+// pass runs `guest_frame`. True when the frame was drawn natively: never
+// yet. Guest thread.
 bool RunNativeFullFrame(std::uint8_t* base, std::uint32_t scene, std::uint32_t scratch,
-                        const NativeGuestCall& guest_call);
+                        const NativeGuestCall& guest_call, const NativeGuestFrame& guest_frame);
 
 
 }  // namespace qel::native

@@ -245,7 +245,19 @@ void GuestCall(PPCContext& ctx, std::uint8_t* base, std::uint32_t target, std::u
   kuv::runtime::ResolveIndirectFunction(target)(ctx, base);
 }
 
-void RunFullFrame(OverrideCall& call) {
+void RunFrameDispatch(OverrideCall& call);
+
+// The frame without the full frame: the frame dispatch, or the guest helper.
+void DrawWithoutFullFrame(OverrideCall& call, bool bridge) {
+  RenderHelperCounters().not_full_frame.fetch_add(1, std::memory_order_relaxed);
+  if (bridge && NativeGateEnabled(NativeGate::kFrameDispatch)) {
+    RunFrameDispatch(call);
+  } else {
+    call.CallOriginal();
+  }
+}
+
+void RunFullFrame(OverrideCall& call, bool bridge) {
   HelperProcessState& process = Process();
   {
     std::lock_guard lock(process.lock);
@@ -260,11 +272,11 @@ void RunFullFrame(OverrideCall& call) {
   PPCContext copy = PushFrame(call.ctx(), reader, kHelperFrameSize, "invalid native full frame stack");
   const std::uint32_t sp = copy.r1.u32 + kHelperFrameSize;
   std::uint8_t* base = call.base();
-  RunNativeFullFrame(base, call.ctx().r3.u32, sp - kScratchBelowSp,
-                     [&copy, base](std::uint32_t target, std::uint32_t r3, std::uint32_t r4, std::uint32_t r5,
-                                   std::uint32_t return_address) {
-                       GuestCall(copy, base, target, r3, r4, r5, return_address);
-                     });
+  RunNativeFullFrame(
+      base, call.ctx().r3.u32, sp - kScratchBelowSp,
+      [&copy, base](std::uint32_t target, std::uint32_t r3, std::uint32_t r4, std::uint32_t r5,
+                    std::uint32_t return_address) { GuestCall(copy, base, target, r3, r4, r5, return_address); },
+      [&call, bridge] { DrawWithoutFullFrame(call, bridge); });
 }
 
 // Calls `visit(node)` for each overlay node, re-reading the sentinel at
@@ -422,17 +434,11 @@ void RenderHelperBody(OverrideCall& call) {
       }
     }
     // Every mode computes new_step, so the next helper never sees a stale tick.
+    ComputeNewStep(state);
     if (full) {
-      ComputeNewStep(state);
-      RunFullFrame(call);
-    } else if (bridge && NativeGateEnabled(NativeGate::kFrameDispatch)) {
-      RenderHelperCounters().not_full_frame.fetch_add(1, std::memory_order_relaxed);
-      ComputeNewStep(state);
-      RunFrameDispatch(call);
+      RunFullFrame(call, bridge);
     } else {
-      RenderHelperCounters().not_full_frame.fetch_add(1, std::memory_order_relaxed);
-      ComputeNewStep(state);
-      call.CallOriginal();
+      DrawWithoutFullFrame(call, bridge);
     }
     if (!selection.selections.empty()) throw std::runtime_error("native scene selections survived their render helper");
   }

@@ -1,0 +1,49 @@
+# Runs the demo title on the Direct3D 12 road twice for 40 frames: with the
+# default preset, whose full frame runs the frame plan (its host a stand-in
+# that hands the frame to the frame dispatch), and with the preset "full",
+# which leaves the full frame out. Both exit 0, the plan's line is in the
+# first log only, neither logs the native frame's own lines, and the two
+# captures of frame 30 are the same picture.
+file(REMOVE_RECURSE "${WORK_DIR}")
+foreach(run plan dispatch)
+  file(MAKE_DIRECTORY "${WORK_DIR}/${run}")
+  set(preset_args "")
+  if(run STREQUAL "dispatch")
+    set(preset_args --qel_native_renderer=full)
+  endif()
+  execute_process(
+    COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}/${run}"
+            "--log_file=${WORK_DIR_WINDOWS}/${run}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
+            --qel_native_scene_backend=d3d12 --qel_demo_frames=40 --qel_demo_capture_frames=30
+            "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache" ${preset_args}
+    RESULT_VARIABLE result
+    TIMEOUT 240)
+  file(READ "${WORK_DIR}/${run}/qelvane.log" log)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "the ${run} run: expected exit code 0, got '${result}'\n${log}")
+  endif()
+  if(NOT EXISTS "${WORK_DIR}/${run}/demo-frame-30.bmp")
+    message(FATAL_ERROR "the ${run} run did not capture frame 30:\n${log}")
+  endif()
+  if(log MATCHES "Native full frame dispatch:|Native full frame pass unimplemented:|Native full frame: not in this build")
+    message(FATAL_ERROR "the ${run} run logged the native frame's lines:\n${log}")
+  endif()
+  set(log_${run} "${log}")
+endforeach()
+if(NOT log_plan MATCHES "Native full frame plan: frames=1 view_passes=5 frame_passes=1 \\(stand-in host"
+   OR NOT log_plan MATCHES "Native full frame plan: frames=4 ")
+  message(FATAL_ERROR "the default preset's full frame did not run the frame plan:\n${log_plan}")
+endif()
+if(log_plan MATCHES "Native full frame plan: frames=5 ")
+  message(FATAL_ERROR "the plan's line past the fourth frame:\n${log_plan}")
+endif()
+if(log_dispatch MATCHES "Native full frame plan:")
+  message(FATAL_ERROR "the preset without the full frame ran the frame plan:\n${log_dispatch}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${WORK_DIR}/plan/demo-frame-30.bmp"
+                        "${WORK_DIR}/dispatch/demo-frame-30.bmp"
+                RESULT_VARIABLE different)
+if(different)
+  message(FATAL_ERROR "frame 30 through the frame plan differs from the frame dispatch's picture")
+endif()
+message(STATUS "the full frame ran the frame plan and drew the frame dispatch's picture")

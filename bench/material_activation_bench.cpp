@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -92,6 +93,48 @@ void BM_MaterialActivationNative(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MaterialActivationNative);
+
+// Both sides in blocks of 64 activations in each iteration, taking turns to
+// go first, so that both see the same load; "ratio" is native over
+// translated.
+void BM_MaterialActivationNativeOverTranslated(benchmark::State& state) {
+  std::uint8_t* base = Space().memory.virtual_membase();
+  const PPCContext start = Context();
+  using Clock = std::chrono::steady_clock;
+  Clock::duration native{};
+  Clock::duration translated{};
+  const auto block = [&](bool run_native) {
+    const Clock::time_point begin = Clock::now();
+    for (int i = 0; i < 64; ++i) {
+      if (run_native) {
+        qel::native::ActivateNativeMaterial(start, base, qel::demo::kDemoMaterialAddress,
+                                            qel::demo::kDemoDeviceAddress, true);
+      } else {
+        PPCContext ctx = start;
+        sub_821B8E48(ctx, base);
+      }
+      benchmark::ClobberMemory();
+    }
+    return Clock::now() - begin;
+  };
+  bool native_first = true;
+  for (auto _ : state) {
+    if (native_first) {
+      native += block(true);
+      translated += block(false);
+    } else {
+      translated += block(false);
+      native += block(true);
+    }
+    native_first = !native_first;
+  }
+  state.counters["ratio"] = static_cast<double>(native.count()) / static_cast<double>(translated.count());
+  state.counters["native_ns"] = std::chrono::duration<double, std::nano>(native).count() /
+                                static_cast<double>(state.iterations() * 64);
+  state.counters["translated_ns"] = std::chrono::duration<double, std::nano>(translated).count() /
+                                    static_cast<double>(state.iterations() * 64);
+}
+BENCHMARK(BM_MaterialActivationNativeOverTranslated);
 
 // The demo material's shaders registered with CPU binding sets, its
 // parameters published: world-view-projection and light to the vertex

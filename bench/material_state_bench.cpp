@@ -8,7 +8,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
+#include <utility>
 
 #include "kuv/byte_order.h"
 #include "kuv/memory/memory.h"
@@ -90,9 +92,83 @@ void BM_ReadNativeMaterialStateWordsThroughWindow(benchmark::State& state) {
   }
 }
 
+// Both sides of a target in blocks of 256 in each iteration, taking turns
+// to go first, so that both see the same load; `first` and `second` run one
+// operation each. Returns the two sides' nanoseconds per operation.
+template <typename First, typename Second>
+std::pair<double, double> Paired(benchmark::State& state, First&& first, Second&& second) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration a{};
+  Clock::duration b{};
+  const auto block = [](auto& run) {
+    const Clock::time_point begin = Clock::now();
+    for (int i = 0; i < 256; ++i) run();
+    return Clock::now() - begin;
+  };
+  bool first_first = true;
+  for (auto _ : state) {
+    if (first_first) {
+      a += block(first);
+      b += block(second);
+    } else {
+      b += block(second);
+      a += block(first);
+    }
+    first_first = !first_first;
+  }
+  const double operations = static_cast<double>(state.iterations()) * 256.0;
+  return {std::chrono::duration<double, std::nano>(a).count() / operations,
+          std::chrono::duration<double, std::nano>(b).count() / operations};
+}
+
+// "ns_per_override": the resolve with 8 state and 4 sampler overrides less
+// the resolve without, per override.
+void BM_ResolvePerOverrideAboveNone(benchmark::State& state) {
+  const NativeSceneMaterialProgram with = Program(true);
+  const NativeSceneMaterialProgram without = Program(false);
+  NativeDrawMaterialState base;
+  base.state.target_words[0] = 1;
+  for (std::uint32_t slot = 0; slot < 16; ++slot) base.samplers[slot].words = {slot, 0x12345678, 0x9ABCDEF0, 0x1FF, 2};
+  NativeDrawMaterialState out;
+  const auto resolve = [&](const NativeSceneMaterialProgram& program) {
+    benchmark::DoNotOptimize(base);
+    base.ResolveNativeMaterialRenderState(out, program);
+    benchmark::DoNotOptimize(out);
+  };
+  auto run_with = [&] { resolve(with); };
+  auto run_without = [&] { resolve(without); };
+  const auto [with_ns, without_ns] = Paired(state, run_with, run_without);
+  const double overrides = static_cast<double>(with.state_overrides.size() + with.samplers.size());
+  state.counters["with_ns"] = with_ns;
+  state.counters["without_ns"] = without_ns;
+  state.counters["ns_per_override"] = (with_ns - without_ns) / overrides;
+}
+
+// "ratio": the window read of the state words over the guest-reader read of
+// the same 17 fields.
+void BM_WindowReadOverGuestRead(benchmark::State& state) {
+  const GuestReader& reader = Space().reader;
+  const NativeSceneCpuWindow<GuestReader> window(reader, kDevice, kDeviceSize);
+  NativeMaterialState out;
+  auto window_read = [&] {
+    NativeMaterialState words = ReadNativeMaterialStateWords(window, kDevice);
+    benchmark::DoNotOptimize(words);
+  };
+  auto guest_read = [&] {
+    ReadGuestDeviceMaterialState(out, reader, kDevice);
+    benchmark::DoNotOptimize(out);
+  };
+  const auto [window_ns, guest_ns] = Paired(state, window_read, guest_read);
+  state.counters["window_ns"] = window_ns;
+  state.counters["guest_ns"] = guest_ns;
+  state.counters["ratio"] = window_ns / guest_ns;
+}
+
 BENCHMARK(BM_ResolveWithoutOverrides);
 BENCHMARK(BM_ResolveWith8StateAnd4SamplerOverrides);
 BENCHMARK(BM_ReadGuestDeviceMaterialState);
 BENCHMARK(BM_ReadNativeMaterialStateWordsThroughWindow);
+BENCHMARK(BM_ResolvePerOverrideAboveNone);
+BENCHMARK(BM_WindowReadOverGuestRead);
 
 }  // namespace

@@ -25,7 +25,7 @@ inline constexpr std::uint32_t kDemoMaterialVertexItemsAddress = 0x820280C0;
 inline constexpr std::uint32_t kDemoMaterialPixelItemsAddress = 0x82028100;
 inline constexpr std::uint32_t kDemoMaterialTextureItemsAddress = 0x82028120;
 inline constexpr std::uint32_t kDemoMaterialStateItemsAddress = 0x82028140;
-inline constexpr std::uint32_t kDemoMaterialItemsSize = 0xA0;
+inline constexpr std::uint32_t kDemoMaterialItemsSize = 0xB0;
 inline constexpr std::uint32_t kDemoMaterialConstantsAddress = 0x82028200;
 inline constexpr std::uint32_t kDemoMaterialWvpAddress = 0x82028200;
 inline constexpr std::uint32_t kDemoMaterialLightAddress = 0x82028240;
@@ -77,6 +77,8 @@ inline constexpr std::uint32_t kDeviceModeControlOffset = 0x28C8;
 inline constexpr std::uint32_t kDeviceColorControlOffset = 0x28BC;
 inline constexpr std::uint32_t kDeviceDepthStencilControlOffset = 0x28B4;
 inline constexpr std::uint32_t kDeviceBlendFactorOffset = 0x2860;
+inline constexpr std::uint32_t kDeviceStencilRequestOffset = 0x2D58;
+inline constexpr std::uint32_t kDeviceDepthTargetOffset = 0x2F98;
 inline constexpr std::uint32_t kDeviceSetterTableOffset = 56;  // + state offset
 inline constexpr std::uint32_t kDeviceFetchConstantsOffset = 0x400;
 inline constexpr std::uint32_t kDeviceVertexConstantsOffset = 0x700;
@@ -94,8 +96,9 @@ inline constexpr std::uint32_t kDeviceRetirementEndOffset = 0x3360;
 
 // The demo material's render states, through the demo's setters: the
 // polygon mode (state 52, off), the alpha compare function (104, never),
-// the constant blend colour (68, packed 0xAARRGGBB) and the stencil
-// fail operation of the front face (124, keep).
+// the constant blend colour (68, packed 0xAARRGGBB), the stencil fail
+// operation of the front face (124, keep) and the stencil enable (108:
+// asked for, off while no depth target is bound).
 inline constexpr std::uint32_t kDemoMaterialRasterOffset = 52;
 inline constexpr std::uint32_t kDemoMaterialRasterValue = 0x00000000;
 inline constexpr std::uint32_t kDemoMaterialAlphaOffset = 104;
@@ -104,11 +107,14 @@ inline constexpr std::uint32_t kDemoMaterialBlendFactorOffset = 68;
 inline constexpr std::uint32_t kDemoMaterialBlendFactorValue = 0xFF808080;
 inline constexpr std::uint32_t kDemoMaterialStencilOffset = 124;
 inline constexpr std::uint32_t kDemoMaterialStencilValue = 0x00000000;
-inline constexpr std::uint32_t kDemoMaterialStateCount = 4;
+inline constexpr std::uint32_t kDemoMaterialStencilEnableOffset = 108;
+inline constexpr std::uint32_t kDemoMaterialStencilEnableValue = 0x00000001;
+inline constexpr std::uint32_t kDemoMaterialStateCount = 5;
 inline constexpr std::uint32_t kGuestRasterSetter52 = 0x82134EE8;
 inline constexpr std::uint32_t kGuestAlphaSetter104 = 0x821353E8;
 inline constexpr std::uint32_t kGuestBlendFactorSetter68 = 0x82135418;
 inline constexpr std::uint32_t kGuestStencilSetter124 = 0x82135720;
+inline constexpr std::uint32_t kGuestStencilEnableSetter108 = 0x821355E8;
 
 inline constexpr std::array<float, 4> kDemoMaterialTint = {1.0f, 0.5f, 0.25f, 1.0f};
 inline constexpr std::array<float, 4> kDemoMaterialLight = {0.0f, 0.0f, -1.0f, 0.0f};
@@ -176,7 +182,9 @@ inline void WriteDemoMaterial(BigEndianWriter& out, std::uint32_t base_address) 
       .U32(kDemoMaterialBlendFactorOffset)
       .U32(kDemoMaterialBlendFactorValue)
       .U32(kDemoMaterialStencilOffset)
-      .U32(kDemoMaterialStencilValue);
+      .U32(kDemoMaterialStencilValue)
+      .U32(kDemoMaterialStencilEnableOffset)
+      .U32(kDemoMaterialStencilEnableValue);
   // Identity world-view-projection (rows), light, tint.
   BigEndianWriter& wvp = at(kDemoMaterialWvpAddress);
   for (int r = 0; r < 4; ++r) {
@@ -198,6 +206,7 @@ inline void WriteDemoMaterial(BigEndianWriter& out, std::uint32_t base_address) 
   at(kDemoDeviceAddress + kDeviceSetterTableOffset + kDemoMaterialAlphaOffset).U32(kGuestAlphaSetter104);
   at(kDemoDeviceAddress + kDeviceSetterTableOffset + kDemoMaterialBlendFactorOffset).U32(kGuestBlendFactorSetter68);
   at(kDemoDeviceAddress + kDeviceSetterTableOffset + kDemoMaterialStencilOffset).U32(kGuestStencilSetter124);
+  at(kDemoDeviceAddress + kDeviceSetterTableOffset + kDemoMaterialStencilEnableOffset).U32(kGuestStencilEnableSetter108);
   at(kDemoDeviceAddress + kDeviceRetirementMaskOffset).U32(1);
   at(kDemoDeviceAddress + kDeviceMaxMipOffset).U8(15);
   at(kDemoDeviceAddress + kDeviceRetirementCursorOffset)

@@ -203,8 +203,12 @@ TEST_F(MaterialActivationTest, TheDemoMaterialsWordsAreTheFormulas) {
   EXPECT_EQ(Word(kDevice + kDeviceVertexConstantsOffset + 64 + 8), std::bit_cast<std::uint32_t>(-1.0f));
   EXPECT_EQ(U64(kDevice) & 0xC000000000000000ull, 0xC000000000000000ull);
   // Slot 0 sets bit 43 and the global node's slot 1 bit 42, the states
-  // 0x40 (52), 0x200 (104) and 0x800 (124); 68 raises the second mask.
-  EXPECT_EQ(U64(kDevice + 16), (std::uint64_t{3} << 42) | 0xA40u);
+  // 0x40 (52), 0x200 (104), 0x800 (124) and 0x0002000000000800 (108); 68
+  // raises the second mask.
+  EXPECT_EQ(U64(kDevice + 16), (std::uint64_t{3} << 42) | (std::uint64_t{1} << 49) | 0xA40u);
+  // 108 asked for the stencil with no depth target bound.
+  EXPECT_EQ(Word(kDevice + kDeviceStencilRequestOffset), kDemoMaterialStencilEnableValue);
+  EXPECT_EQ(Word(kDevice + kDeviceDepthStencilControlOffset) & 1u, 0u);
   // List B's register through its vector, list G's texture.
   EXPECT_EQ(Word(kDevice + kDeviceVertexConstantsOffset + 16 * kDemoMaterialLightRegister + 8),
             std::bit_cast<std::uint32_t>(kDemoMaterialLight[2]));

@@ -75,6 +75,7 @@ TEST_F(MaterialReadersTest, TheActivationRecordOfTheDemoMaterial) {
   EXPECT_EQ(record.state_setters[2].id, 68u);
   EXPECT_EQ(record.state_setters[2].producer, kGuestBlendFactorSetter68);
   EXPECT_EQ(record.state_setters[3].producer, kGuestStencilSetter124);
+  EXPECT_EQ(record.state_setters[4].producer, kGuestStencilEnableSetter108);
 }
 
 TEST_F(MaterialReadersTest, ActivationRecordRefusals) {

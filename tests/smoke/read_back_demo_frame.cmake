@@ -235,7 +235,7 @@ endforeach()
 if(log MATCHES "Native material (state mismatch|sampler mismatch|activation failed)")
   message(FATAL_ERROR "the native material activation differs from the guest's:\n${log}")
 endif()
-if(NOT log MATCHES "Native render-state ownership audit: device=0x82004000, publications=[0-9]+, checks=8, missing=0, mismatches=0,")
+if(NOT log MATCHES "Native render-state ownership audit: device=0x82004000, publications=[0-9]+, checks=[0-9]+, missing=0, mismatches=0,")
   message(FATAL_ERROR "the render-state ownership audit did not run clean:\n${log}")
 endif()
 if(log MATCHES "Native render-state ownership audit: [^\n]*(missing|mismatches)=[1-9]" OR

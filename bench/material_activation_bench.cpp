@@ -7,11 +7,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "paired_blocks.h"
 #include "demo_material.h"
 #include "kuv/byte_order.h"
 #include "guest_records.h"
@@ -94,45 +94,26 @@ void BM_MaterialActivationNative(benchmark::State& state) {
 }
 BENCHMARK(BM_MaterialActivationNative);
 
-// Both sides in blocks of 64 activations in each iteration, taking turns to
-// go first, so that both see the same load; "ratio" is native over
-// translated.
+// Both sides in blocks of 64 activations, paired in one run; "ratio" is
+// native over translated.
 void BM_MaterialActivationNativeOverTranslated(benchmark::State& state) {
   std::uint8_t* base = Space().memory.virtual_membase();
   const PPCContext start = Context();
-  using Clock = std::chrono::steady_clock;
-  Clock::duration native{};
-  Clock::duration translated{};
-  const auto block = [&](bool run_native) {
-    const Clock::time_point begin = Clock::now();
-    for (int i = 0; i < 64; ++i) {
-      if (run_native) {
-        qel::native::ActivateNativeMaterial(start, base, qel::demo::kDemoMaterialAddress,
-                                            qel::demo::kDemoDeviceAddress, true);
-      } else {
-        PPCContext ctx = start;
-        sub_821B8E48(ctx, base);
-      }
-      benchmark::ClobberMemory();
-    }
-    return Clock::now() - begin;
+  auto native = [&] {
+    qel::native::ActivateNativeMaterial(start, base, qel::demo::kDemoMaterialAddress, qel::demo::kDemoDeviceAddress,
+                                        true);
+    benchmark::ClobberMemory();
   };
-  bool native_first = true;
-  for (auto _ : state) {
-    if (native_first) {
-      native += block(true);
-      translated += block(false);
-    } else {
-      translated += block(false);
-      native += block(true);
-    }
-    native_first = !native_first;
-  }
-  state.counters["ratio"] = static_cast<double>(native.count()) / static_cast<double>(translated.count());
-  state.counters["native_ns"] = std::chrono::duration<double, std::nano>(native).count() /
-                                static_cast<double>(state.iterations() * 64);
-  state.counters["translated_ns"] = std::chrono::duration<double, std::nano>(translated).count() /
-                                    static_cast<double>(state.iterations() * 64);
+  auto translated = [&] {
+    PPCContext ctx = start;
+    sub_821B8E48(ctx, base);
+    benchmark::ClobberMemory();
+  };
+  const qel::bench::PairedTimes times = qel::bench::PairedBlocks(state, 64, native, translated);
+  state.counters["native_ns"] = times.first_ns;
+  state.counters["translated_ns"] = times.second_ns;
+  state.counters["ratio"] = times.first_ns / times.second_ns;
+  state.counters["best_ratio"] = times.first_best_ns / times.second_best_ns;
 }
 BENCHMARK(BM_MaterialActivationNativeOverTranslated);
 

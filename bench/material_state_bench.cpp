@@ -8,10 +8,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
-#include <utility>
 
+#include "paired_blocks.h"
 #include "kuv/byte_order.h"
 #include "kuv/memory/memory.h"
 #include "native_graphics/bridge/guest_read_window.h"
@@ -92,35 +91,6 @@ void BM_ReadNativeMaterialStateWordsThroughWindow(benchmark::State& state) {
   }
 }
 
-// Both sides of a target in blocks of 256 in each iteration, taking turns
-// to go first, so that both see the same load; `first` and `second` run one
-// operation each. Returns the two sides' nanoseconds per operation.
-template <typename First, typename Second>
-std::pair<double, double> Paired(benchmark::State& state, First&& first, Second&& second) {
-  using Clock = std::chrono::steady_clock;
-  Clock::duration a{};
-  Clock::duration b{};
-  const auto block = [](auto& run) {
-    const Clock::time_point begin = Clock::now();
-    for (int i = 0; i < 256; ++i) run();
-    return Clock::now() - begin;
-  };
-  bool first_first = true;
-  for (auto _ : state) {
-    if (first_first) {
-      a += block(first);
-      b += block(second);
-    } else {
-      b += block(second);
-      a += block(first);
-    }
-    first_first = !first_first;
-  }
-  const double operations = static_cast<double>(state.iterations()) * 256.0;
-  return {std::chrono::duration<double, std::nano>(a).count() / operations,
-          std::chrono::duration<double, std::nano>(b).count() / operations};
-}
-
 // "ns_per_override": the resolve with 8 state and 4 sampler overrides less
 // the resolve without, per override.
 void BM_ResolvePerOverrideAboveNone(benchmark::State& state) {
@@ -137,11 +107,12 @@ void BM_ResolvePerOverrideAboveNone(benchmark::State& state) {
   };
   auto run_with = [&] { resolve(with); };
   auto run_without = [&] { resolve(without); };
-  const auto [with_ns, without_ns] = Paired(state, run_with, run_without);
+  const qel::bench::PairedTimes times = qel::bench::PairedBlocks(state, 256, run_with, run_without);
   const double overrides = static_cast<double>(with.state_overrides.size() + with.samplers.size());
-  state.counters["with_ns"] = with_ns;
-  state.counters["without_ns"] = without_ns;
-  state.counters["ns_per_override"] = (with_ns - without_ns) / overrides;
+  state.counters["with_ns"] = times.first_ns;
+  state.counters["without_ns"] = times.second_ns;
+  state.counters["ns_per_override"] = (times.first_ns - times.second_ns) / overrides;
+  state.counters["best_ns_per_override"] = (times.first_best_ns - times.second_best_ns) / overrides;
 }
 
 // "ratio": the window read of the state words over the guest-reader read of
@@ -158,10 +129,11 @@ void BM_WindowReadOverGuestRead(benchmark::State& state) {
     ReadGuestDeviceMaterialState(out, reader, kDevice);
     benchmark::DoNotOptimize(out);
   };
-  const auto [window_ns, guest_ns] = Paired(state, window_read, guest_read);
-  state.counters["window_ns"] = window_ns;
-  state.counters["guest_ns"] = guest_ns;
-  state.counters["ratio"] = window_ns / guest_ns;
+  const qel::bench::PairedTimes times = qel::bench::PairedBlocks(state, 256, window_read, guest_read);
+  state.counters["window_ns"] = times.first_ns;
+  state.counters["guest_ns"] = times.second_ns;
+  state.counters["ratio"] = times.first_ns / times.second_ns;
+  state.counters["best_ratio"] = times.first_best_ns / times.second_best_ns;
 }
 
 BENCHMARK(BM_ResolveWithoutOverrides);

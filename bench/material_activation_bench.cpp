@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "paired_blocks.h"
 #include "demo_material.h"
 #include "kuv/byte_order.h"
 #include "guest_records.h"
@@ -92,6 +93,29 @@ void BM_MaterialActivationNative(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MaterialActivationNative);
+
+// Both sides in blocks of 64 activations, paired in one run; "ratio" is
+// native over translated.
+void BM_MaterialActivationNativeOverTranslated(benchmark::State& state) {
+  std::uint8_t* base = Space().memory.virtual_membase();
+  const PPCContext start = Context();
+  auto native = [&] {
+    qel::native::ActivateNativeMaterial(start, base, qel::demo::kDemoMaterialAddress, qel::demo::kDemoDeviceAddress,
+                                        true);
+    benchmark::ClobberMemory();
+  };
+  auto translated = [&] {
+    PPCContext ctx = start;
+    sub_821B8E48(ctx, base);
+    benchmark::ClobberMemory();
+  };
+  const qel::bench::PairedTimes times = qel::bench::PairedBlocks(state, 64, native, translated);
+  state.counters["native_ns"] = times.first_ns;
+  state.counters["translated_ns"] = times.second_ns;
+  state.counters["ratio"] = times.first_ns / times.second_ns;
+  state.counters["best_ratio"] = times.first_best_ns / times.second_best_ns;
+}
+BENCHMARK(BM_MaterialActivationNativeOverTranslated);
 
 // The demo material's shaders registered with CPU binding sets, its
 // parameters published: world-view-projection and light to the vertex

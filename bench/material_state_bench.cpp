@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "paired_blocks.h"
 #include "kuv/byte_order.h"
 #include "kuv/memory/memory.h"
 #include "native_graphics/bridge/guest_read_window.h"
@@ -90,9 +91,56 @@ void BM_ReadNativeMaterialStateWordsThroughWindow(benchmark::State& state) {
   }
 }
 
+// "ns_per_override": the resolve with 8 state and 4 sampler overrides less
+// the resolve without, per override.
+void BM_ResolvePerOverrideAboveNone(benchmark::State& state) {
+  const NativeSceneMaterialProgram with = Program(true);
+  const NativeSceneMaterialProgram without = Program(false);
+  NativeDrawMaterialState base;
+  base.state.target_words[0] = 1;
+  for (std::uint32_t slot = 0; slot < 16; ++slot) base.samplers[slot].words = {slot, 0x12345678, 0x9ABCDEF0, 0x1FF, 2};
+  NativeDrawMaterialState out;
+  const auto resolve = [&](const NativeSceneMaterialProgram& program) {
+    benchmark::DoNotOptimize(base);
+    base.ResolveNativeMaterialRenderState(out, program);
+    benchmark::DoNotOptimize(out);
+  };
+  auto run_with = [&] { resolve(with); };
+  auto run_without = [&] { resolve(without); };
+  const qel::bench::PairedTimes times = qel::bench::PairedBlocks(state, 256, run_with, run_without);
+  const double overrides = static_cast<double>(with.state_overrides.size() + with.samplers.size());
+  state.counters["with_ns"] = times.first_ns;
+  state.counters["without_ns"] = times.second_ns;
+  state.counters["ns_per_override"] = (times.first_ns - times.second_ns) / overrides;
+  state.counters["best_ns_per_override"] = (times.first_best_ns - times.second_best_ns) / overrides;
+}
+
+// "ratio": the window read of the state words over the guest-reader read of
+// the same 17 fields.
+void BM_WindowReadOverGuestRead(benchmark::State& state) {
+  const GuestReader& reader = Space().reader;
+  const NativeSceneCpuWindow<GuestReader> window(reader, kDevice, kDeviceSize);
+  NativeMaterialState out;
+  auto window_read = [&] {
+    NativeMaterialState words = ReadNativeMaterialStateWords(window, kDevice);
+    benchmark::DoNotOptimize(words);
+  };
+  auto guest_read = [&] {
+    ReadGuestDeviceMaterialState(out, reader, kDevice);
+    benchmark::DoNotOptimize(out);
+  };
+  const qel::bench::PairedTimes times = qel::bench::PairedBlocks(state, 256, window_read, guest_read);
+  state.counters["window_ns"] = times.first_ns;
+  state.counters["guest_ns"] = times.second_ns;
+  state.counters["ratio"] = times.first_ns / times.second_ns;
+  state.counters["best_ratio"] = times.first_best_ns / times.second_best_ns;
+}
+
 BENCHMARK(BM_ResolveWithoutOverrides);
 BENCHMARK(BM_ResolveWith8StateAnd4SamplerOverrides);
 BENCHMARK(BM_ReadGuestDeviceMaterialState);
 BENCHMARK(BM_ReadNativeMaterialStateWordsThroughWindow);
+BENCHMARK(BM_ResolvePerOverrideAboveNone);
+BENCHMARK(BM_WindowReadOverGuestRead);
 
 }  // namespace

@@ -92,6 +92,11 @@ qel_add_test(qel_material_activation_tests
     hooks/material_state_table_tests.cpp hooks/queued_scene_group_tests.cpp hooks/activation_observation_tests.cpp
     hooks/material_array_override_tests.cpp hooks/shared_constant_audit_tests.cpp hooks/material_readers_tests.cpp
   LIBS qel_material_activation qelvane_recomp)
+if(WIN32)
+  # The demo with the setter-owned render words off: the live words, the
+  # same audited activation and mesh.
+  qel_add_program_script(qelvane_draws_the_activated_mesh_from_live_render_words run_demo_live_render_state 400)
+endif()
 # The native render state: producers, decode, sampler overrides, write lists.
 qel_add_test(qel_material_state_tests
   SOURCES materials/native_material_state_tests.cpp

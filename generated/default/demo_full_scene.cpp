@@ -10,6 +10,7 @@
 #include "demo_guest_calls.h"
 #include "guest_records.h"
 #include "guest_records_scene_resolve.h"
+#include "qelvane_image.h"
 #include "kuv/kernel/xboxkrnl_module.h"
 #include "kuv/runtime/export_resolver.h"
 #include "kuv/system/kernel_state.h"
@@ -57,6 +58,15 @@ bool PrepareScene(PPCContext& ctx, std::uint8_t* base) {
     ctx.r6.u64 = wanted.sample_mode;
     ctx.r7.u64 = 0;
     PPC_CALL_GUEST(kGuestDeviceSurfaceAllocation, 0x8219C594);
+  }
+  // Its render state set once through the device's setters, as a new device's
+  // defaults: blending off, no depth, solid, no alpha test, all channels,
+  // no scissor.
+  const std::uint32_t defaults[6] = {0x00010001u, 0, 0, 0, 0x0000000Fu, 0};
+  for (int field = 0; field < 6; ++field) {
+    ctx.r3.u64 = device;
+    ctx.r4.u64 = defaults[field];
+    PPC_CALL_GUEST(kGuestRenderStateSetters[field], 0x8219C598 + 8 * field);
   }
   return true;
 }

@@ -256,3 +256,16 @@ PPC_FUNC_IMPL(sub_82135720) {
   PPC_STORE_U32(word, (PPC_LOAD_U32(word) & ~(7u << 14)) | ((ctx.r4.u32 & 7u) << 14));
   OrDirty(base, ctx.r3.u32 + kDeviceStateDirtyAOffset, 0x800);
 }
+
+// Stencil enable (state 108), r3 = device, r4 = the value: the request is
+// kept; the enable bit (bit 0 of the depth-stencil word) follows it only
+// while a depth target is bound; then its pending bits.
+PPC_FUNC_IMPL(sub_821355E8) {
+  const std::uint32_t device = ctx.r3.u32;
+  PPC_STORE_U32(device + kDeviceStencilRequestOffset, ctx.r4.u32);
+  const std::uint32_t word = device + kDeviceDepthStencilControlOffset;
+  const std::uint32_t bit = PPC_LOAD_U32(device + kDeviceDepthTargetOffset) != 0 ? (ctx.r4.u32 & 1u) : 0u;
+  PPC_STORE_U32(word, (PPC_LOAD_U32(word) & ~1u) | bit);
+  OrDirty(base, device + kDeviceStateDirtyAOffset, 0x0002000000000800ull);
+}
+

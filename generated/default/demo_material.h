@@ -16,3 +16,4 @@ PPC_EXTERN_FUNC(sub_82141440);  // retirement queue growth
 PPC_EXTERN_FUNC(sub_82134EE8);  // render state, offset 52
 PPC_EXTERN_FUNC(sub_821353E8);  // render state, offset 104
 PPC_EXTERN_FUNC(sub_82135720);  // render state, offset 124
+PPC_EXTERN_FUNC(sub_821355E8);  // render state, offset 108

@@ -14,11 +14,11 @@ using namespace qel::demo;
 namespace {
 
 // The record's descriptors {table, -, count}: vertex register parameters
-// at +12, pixel register parameters at +48; a texture item's first word
-// names it.
+// at +12 (the light is a global, named in its own entry), pixel register
+// parameters at +48; a texture item's first word names it.
 void NameMaterial(std::uint8_t* base, std::uint32_t material) {
   PPC_STORE_U32(material + 12, kDemoMaterialVertexParametersAddress);
-  PPC_STORE_U32(material + 20, 2);
+  PPC_STORE_U32(material + 20, 1);
   PPC_STORE_U32(material + 48, kDemoMaterialPixelParametersAddress);
   PPC_STORE_U32(material + 56, 1);
   const std::uint32_t textures = PPC_LOAD_U32(material + 72);

@@ -1,13 +1,15 @@
 #pragma once
 
 // The demo's material as the guest keeps it: a 112-byte record naming a
-// vertex constant group (world-view-projection at c0, light direction at
-// c4), a pixel group (the tint at c0), one texture on slot 0 and two
-// render-state items; the shader pair chain; the device's setter words,
-// retirement queue and the guest constants the activation checks.
+// vertex constant group (world-view-projection at c0), a global vertex
+// entry (the light direction at c4, through its vector), a pixel group
+// (the tint at c0), one texture on slot 0, a global texture node on slot 1
+// and its render-state items; the shader pair chain; the device's setter
+// words, retirement queue and the guest constants the activation checks.
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "guest_records.h"
 
@@ -23,12 +25,27 @@ inline constexpr std::uint32_t kDemoMaterialVertexItemsAddress = 0x820280C0;
 inline constexpr std::uint32_t kDemoMaterialPixelItemsAddress = 0x82028100;
 inline constexpr std::uint32_t kDemoMaterialTextureItemsAddress = 0x82028120;
 inline constexpr std::uint32_t kDemoMaterialStateItemsAddress = 0x82028140;
-inline constexpr std::uint32_t kDemoMaterialItemsSize = 0xA0;
+inline constexpr std::uint32_t kDemoMaterialItemsSize = 0xB0;
 inline constexpr std::uint32_t kDemoMaterialConstantsAddress = 0x82028200;
 inline constexpr std::uint32_t kDemoMaterialWvpAddress = 0x82028200;
 inline constexpr std::uint32_t kDemoMaterialLightAddress = 0x82028240;
 inline constexpr std::uint32_t kDemoMaterialTintAddress = 0x82028250;
 inline constexpr std::uint32_t kDemoMaterialConstantsSize = 0x60;
+// The material's global entries and what they name: the light as a shared
+// global (list B: an indirect entry {the light's vector, its name, count,
+// first register}, the vector {data, -, capacity in registers}), and the
+// global texture entry (list G: {node, slot}) with its node: the node's
+// name object ends at the node (16 inline characters, length, capacity),
+// its texture is at +28 and its descriptor at +32.
+inline constexpr std::uint32_t kDemoMaterialGlobalsAddress = 0x82028280;
+inline constexpr std::uint32_t kDemoMaterialLightVectorAddress = 0x82028280;
+inline constexpr std::uint32_t kDemoMaterialIndirectItemsAddress = 0x82028290;
+inline constexpr std::uint32_t kDemoMaterialGlobalTextureItemsAddress = 0x820282A0;
+inline constexpr std::uint32_t kDemoMaterialGlobalTextureNodeAddress = 0x820282C0;
+inline constexpr std::uint32_t kDemoMaterialGlobalsSize = 0x70;
+inline constexpr std::uint32_t kDemoMaterialLightRegister = 4;
+inline constexpr std::uint32_t kDemoMaterialGlobalTextureSlot = 1;
+inline constexpr char kDemoMaterialGlobalTextureName[] = "g_DetailMap";
 inline constexpr std::uint32_t kDemoMaterialTextureAddress = 0x82028300;
 inline constexpr std::uint32_t kMaterialTextureSize = 0x40;
 inline constexpr std::uint32_t kDemoRetirementQueueAddress = 0x82028400;
@@ -36,6 +53,9 @@ inline constexpr std::uint32_t kDemoRetirementQueueSize = 0x80;
 // A second texture the activation alternates with, so that slot 0's old
 // texture retires every frame.
 inline constexpr std::uint32_t kDemoMaterialTexture2Address = 0x82028340;
+// The global node's texture.
+inline constexpr std::uint32_t kDemoMaterialGlobalTextureAddress = 0x82028380;
+inline constexpr std::uint32_t kDemoMaterialTextureCount = 3;
 
 // The guest shaders the chain names.
 inline constexpr std::uint32_t kDemoMaterialVertexShader = 0x82028500;
@@ -57,6 +77,8 @@ inline constexpr std::uint32_t kDeviceModeControlOffset = 0x28C8;
 inline constexpr std::uint32_t kDeviceColorControlOffset = 0x28BC;
 inline constexpr std::uint32_t kDeviceDepthStencilControlOffset = 0x28B4;
 inline constexpr std::uint32_t kDeviceBlendFactorOffset = 0x2860;
+inline constexpr std::uint32_t kDeviceStencilRequestOffset = 0x2D58;
+inline constexpr std::uint32_t kDeviceDepthTargetOffset = 0x2F98;
 inline constexpr std::uint32_t kDeviceSetterTableOffset = 56;  // + state offset
 inline constexpr std::uint32_t kDeviceFetchConstantsOffset = 0x400;
 inline constexpr std::uint32_t kDeviceVertexConstantsOffset = 0x700;
@@ -74,8 +96,9 @@ inline constexpr std::uint32_t kDeviceRetirementEndOffset = 0x3360;
 
 // The demo material's render states, through the demo's setters: the
 // polygon mode (state 52, off), the alpha compare function (104, never),
-// the constant blend colour (68, packed 0xAARRGGBB) and the stencil
-// fail operation of the front face (124, keep).
+// the constant blend colour (68, packed 0xAARRGGBB), the stencil fail
+// operation of the front face (124, keep) and the stencil enable (108:
+// asked for, off while no depth target is bound).
 inline constexpr std::uint32_t kDemoMaterialRasterOffset = 52;
 inline constexpr std::uint32_t kDemoMaterialRasterValue = 0x00000000;
 inline constexpr std::uint32_t kDemoMaterialAlphaOffset = 104;
@@ -84,11 +107,14 @@ inline constexpr std::uint32_t kDemoMaterialBlendFactorOffset = 68;
 inline constexpr std::uint32_t kDemoMaterialBlendFactorValue = 0xFF808080;
 inline constexpr std::uint32_t kDemoMaterialStencilOffset = 124;
 inline constexpr std::uint32_t kDemoMaterialStencilValue = 0x00000000;
-inline constexpr std::uint32_t kDemoMaterialStateCount = 4;
+inline constexpr std::uint32_t kDemoMaterialStencilEnableOffset = 108;
+inline constexpr std::uint32_t kDemoMaterialStencilEnableValue = 0x00000001;
+inline constexpr std::uint32_t kDemoMaterialStateCount = 5;
 inline constexpr std::uint32_t kGuestRasterSetter52 = 0x82134EE8;
 inline constexpr std::uint32_t kGuestAlphaSetter104 = 0x821353E8;
 inline constexpr std::uint32_t kGuestBlendFactorSetter68 = 0x82135418;
 inline constexpr std::uint32_t kGuestStencilSetter124 = 0x82135720;
+inline constexpr std::uint32_t kGuestStencilEnableSetter108 = 0x821355E8;
 
 inline constexpr std::array<float, 4> kDemoMaterialTint = {1.0f, 0.5f, 0.25f, 1.0f};
 inline constexpr std::array<float, 4> kDemoMaterialLight = {0.0f, 0.0f, -1.0f, 0.0f};
@@ -111,12 +137,12 @@ inline void WriteDemoMaterial(BigEndianWriter& out, std::uint32_t base_address) 
   const auto at = [&](std::uint32_t address) -> BigEndianWriter& { return out.Seek(address - base_address); };
   // Groups: A (+0, +8), B (+24, +32), C (+36, +44), D (+60, +68), textures
   // (+72, +80), shared textures (+84, +92), states (+96, +104), pair (+108).
-  at(kDemoMaterialAddress).U32(kDemoMaterialVertexItemsAddress).U32(0).U32(2).Zeros(12);
-  at(kDemoMaterialAddress + 24).U32(0).U32(0).U32(0);
+  at(kDemoMaterialAddress).U32(kDemoMaterialVertexItemsAddress).U32(0).U32(1).Zeros(12);
+  at(kDemoMaterialAddress + 24).U32(kDemoMaterialIndirectItemsAddress).U32(0).U32(1);
   at(kDemoMaterialAddress + 36).U32(kDemoMaterialPixelItemsAddress).U32(0).U32(1).Zeros(12);
   at(kDemoMaterialAddress + 60).U32(0).U32(0).U32(0);
   at(kDemoMaterialAddress + 72).U32(kDemoMaterialTextureItemsAddress).U32(0).U32(1);
-  at(kDemoMaterialAddress + 84).U32(0).U32(0).U32(0);
+  at(kDemoMaterialAddress + 84).U32(kDemoMaterialGlobalTextureItemsAddress).U32(0).U32(1);
   at(kDemoMaterialAddress + 96).U32(kDemoMaterialStateItemsAddress).U32(0).U32(kDemoMaterialStateCount);
   at(kDemoMaterialAddress + 108).U32(kDemoMaterialShaderPairAddress);
   // The pair names the vertex and pixel objects; the vertex object's second
@@ -126,8 +152,26 @@ inline void WriteDemoMaterial(BigEndianWriter& out, std::uint32_t base_address) 
   at(kDemoMaterialPixelObjectAddress).U32(0).U32(kDemoMaterialPixelShader);
   // Vertex items {first, source, -, count}; pixel likewise.
   at(kDemoMaterialVertexItemsAddress).U32(0).U32(kDemoMaterialWvpAddress).U32(0).U32(4);
-  at(kDemoMaterialVertexItemsAddress + 16).U32(4).U32(kDemoMaterialLightAddress).U32(0).U32(1);
   at(kDemoMaterialPixelItemsAddress).U32(0).U32(kDemoMaterialTintAddress).U32(0).U32(1);
+  // Global item {vector, name, count, first} and the light's vector.
+  at(kDemoMaterialIndirectItemsAddress)
+      .U32(kDemoMaterialLightVectorAddress)
+      .U32(0)  // its name: WriteDemoMaterialNames
+      .U32(1)
+      .U32(kDemoMaterialLightRegister);
+  at(kDemoMaterialLightVectorAddress).U32(kDemoMaterialLightAddress).U32(0).U32(1);
+  // Global texture item {node, slot}; the node's name object before it, its
+  // texture and descriptor (point filtered, a mip filter, bias 0.5) after.
+  at(kDemoMaterialGlobalTextureItemsAddress).U32(kDemoMaterialGlobalTextureNodeAddress).U32(kDemoMaterialGlobalTextureSlot);
+  BigEndianWriter& node_name = at(kDemoMaterialGlobalTextureNodeAddress - 24);
+  for (const char c : std::string_view(kDemoMaterialGlobalTextureName)) node_name.U8(static_cast<std::uint8_t>(c));
+  at(kDemoMaterialGlobalTextureNodeAddress - 8).U32(sizeof(kDemoMaterialGlobalTextureName) - 1).U32(15);
+  at(kDemoMaterialGlobalTextureNodeAddress + 28)
+      .U32(kDemoMaterialGlobalTextureAddress)
+      .F32(0.5f)
+      .U32(1)
+      .U32(0)
+      .U32(0);
   // Texture item {-, texture, slot, bias, s2, s3, s4}: linear, wrap.
   at(kDemoMaterialTextureItemsAddress).U32(0).U32(kDemoMaterialTextureAddress).U32(0).F32(0.0f).U32(0).U32(1).U32(1);
   at(kDemoMaterialStateItemsAddress)
@@ -138,7 +182,9 @@ inline void WriteDemoMaterial(BigEndianWriter& out, std::uint32_t base_address) 
       .U32(kDemoMaterialBlendFactorOffset)
       .U32(kDemoMaterialBlendFactorValue)
       .U32(kDemoMaterialStencilOffset)
-      .U32(kDemoMaterialStencilValue);
+      .U32(kDemoMaterialStencilValue)
+      .U32(kDemoMaterialStencilEnableOffset)
+      .U32(kDemoMaterialStencilEnableValue);
   // Identity world-view-projection (rows), light, tint.
   BigEndianWriter& wvp = at(kDemoMaterialWvpAddress);
   for (int r = 0; r < 4; ++r) {
@@ -150,6 +196,7 @@ inline void WriteDemoMaterial(BigEndianWriter& out, std::uint32_t base_address) 
   for (const float v : kDemoMaterialTint) tint.F32(v);
   WriteDemoMaterialTexture(at(kDemoMaterialTextureAddress), 0x1A000000);
   WriteDemoMaterialTexture(at(kDemoMaterialTexture2Address), 0x1A010000);
+  WriteDemoMaterialTexture(at(kDemoMaterialGlobalTextureAddress), 0x1A020000);
 
   at(kGuestSamplerBiasScale).F32(32.0f);
   at(kGuestSamplerFilterTable).U32(0x00000002).U32(0x00000001).U32(0).U32(0);
@@ -159,6 +206,7 @@ inline void WriteDemoMaterial(BigEndianWriter& out, std::uint32_t base_address) 
   at(kDemoDeviceAddress + kDeviceSetterTableOffset + kDemoMaterialAlphaOffset).U32(kGuestAlphaSetter104);
   at(kDemoDeviceAddress + kDeviceSetterTableOffset + kDemoMaterialBlendFactorOffset).U32(kGuestBlendFactorSetter68);
   at(kDemoDeviceAddress + kDeviceSetterTableOffset + kDemoMaterialStencilOffset).U32(kGuestStencilSetter124);
+  at(kDemoDeviceAddress + kDeviceSetterTableOffset + kDemoMaterialStencilEnableOffset).U32(kGuestStencilEnableSetter108);
   at(kDemoDeviceAddress + kDeviceRetirementMaskOffset).U32(1);
   at(kDemoDeviceAddress + kDeviceMaxMipOffset).U8(15);
   at(kDemoDeviceAddress + kDeviceRetirementCursorOffset)

@@ -63,6 +63,8 @@ inline void WriteDemoMaterialNames(BigEndianWriter& out, std::uint32_t base_addr
   out.Seek(kDemoMaterialVertexParametersAddress - base_address)
       .U32(kDemoMaterialWvpName).U32(kDemoMaterialWvpAddress).U32(4).U32(0)
       .U32(kDemoMaterialLightName).U32(kDemoMaterialLightAddress).U32(1).U32(4);
+  // The light, a shared global: named in the material's own global entry.
+  out.Seek(kDemoMaterialIndirectItemsAddress + 4 - base_address).U32(kDemoMaterialLightName);
   out.Seek(kDemoMaterialPixelParametersAddress - base_address)
       .U32(kDemoMaterialTintName).U32(kDemoMaterialTintAddress).U32(1).U32(0);
   // The owner asks for the shader objects as handles.

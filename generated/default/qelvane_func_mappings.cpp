@@ -85,6 +85,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821353E8, sub_821353E8},
     {0x82135418, sub_82135418},
     {0x82135530, sub_82135530},
+    {0x821355E8, sub_821355E8},
     {0x82135720, sub_82135720},
     {0x82135B08, sub_82135B08},
     {0x821371D0, sub_821371D0},

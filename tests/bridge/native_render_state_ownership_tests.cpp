@@ -190,6 +190,23 @@ TEST_F(RenderStateOwnershipTest, PublishedShaderPairs) {
   EXPECT_EQ(FindPublishedNativeShaderPair(pairs, kDevice).pixel_shader, 0x82028580u);
 }
 
+// The setters write the stage's half: the vertex setter first leaves the
+// pair without its pixel half, a zero shader is still a published one, and
+// a withdrawn half is absent again.
+TEST_F(RenderStateOwnershipTest, ShaderSettersPublishTheirStagesHalf) {
+  NativePublishedShaderPairs pairs;
+  PublishNativeShaderBinding(pairs, kDevice, 0, 0x82028500);
+  EXPECT_EQ(ErrorOf([&] { FindPublishedNativeShaderPair(pairs, kDevice); }), "native shader pair not published");
+  PublishNativeShaderBinding(pairs, kDevice, 1, 0);
+  EXPECT_EQ(FindPublishedNativeShaderPair(pairs, kDevice).pixel_shader, 0u);
+  PublishNativeShaderBinding(pairs, kDevice, 1, 0x82028580);
+  EXPECT_EQ(FindPublishedNativeShaderPair(pairs, kDevice).vertex_shader, 0x82028500u);
+  EXPECT_EQ(FindPublishedNativeShaderPair(pairs, kDevice).pixel_shader, 0x82028580u);
+  WithdrawNativeShaderBinding(pairs, kDevice, 0);
+  EXPECT_EQ(ErrorOf([&] { FindPublishedNativeShaderPair(pairs, kDevice); }), "native shader pair not published");
+  EXPECT_EQ(pairs.at(kDevice).vertex_shader, 0x82028500u);
+}
+
 TEST_F(RenderStateOwnershipTest, LiveWordsAreReadInOneBlockAndBounded) {
   for (std::uint32_t i = 0; i < 6; ++i) SetWord(kDevice + 0x28B4 + 4 * i, 0x10 + i);
   SetWord(kDevice + 0x285C, 0xABCDEF37);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -8,6 +9,9 @@
 #include "hooks/full_scene_device_run.h"
 #include "native_d3d11_test_device.h"
 #include "native_graphics/hooks/frame/frame_output_override.h"
+#include "native_graphics/hooks/frame/full_scene_overrides.h"
+#include "native_graphics/materials/native_render_state_ownership.h"
+#include "native_graphics/native_bridge.h"
 #include "native_graphics/presentation/native_d3d11_compositor.h"
 #include "native_graphics/presentation/native_frame_handoff.h"
 #include "native_graphics/presentation/native_host_surface_capture.h"
@@ -39,6 +43,42 @@ TEST_F(FullSceneD3D11Test, ASceneBeganClearedEndedAndCapturedReadsBackTheClearCo
       });
   EXPECT_EQ(rgb, kClearRgb);
   EXPECT_TRUE(through_d3d11) << "the scene's surface is a Direct3D 11 texture";
+}
+
+// The scene begin's viewport takes its scissor switch from the render words
+// the draws use: setter-owned by default, so a published switch clips the
+// viewport to the device's scissor rectangle though the live word is 0.
+TEST_F(FullSceneD3D11Test, TheBeginsViewportTakesTheScissorSwitchFromTheOwnedRenderWords) {
+  ASSERT_NE(device_, nullptr);
+  const std::uint32_t block[10] = {0, 0, 64, 32, std::bit_cast<std::uint32_t>(0.0f), std::bit_cast<std::uint32_t>(1.0f),
+                                   8, 4, 24, 20};
+  for (std::uint32_t i = 0; i < 10; ++i) SetWord(kTestDevice + 0x3058 + 4 * i, block[i]);
+  SetWord(kTestDevice + 0x2D40, 0);
+  Bridge& bridge = BridgeInstance();
+  {
+    BridgeLock lock(bridge);
+    bridge.render_state->publications = {};
+    bridge.render_state->publications.PublishNativeRenderState(kTestDevice, {0x00010001, 0, 0, 0, 0xF, 1}, 0x82137978,
+                                                               63);
+    // Not owned: the context is the suite's device's.
+    bridge.d3d11_context = std::shared_ptr<ID3D11DeviceContext>(device_->context(), [](ID3D11DeviceContext*) {});
+  }
+  const NativeSceneServices scene = BridgeSceneServicesLocked(bridge);
+  ASSERT_TRUE(scene.apply_device_viewport);
+  scene.apply_device_viewport(reader, kTestDevice);
+  UINT count = 1;
+  D3D11_RECT rect{};
+  device_->context()->RSGetScissorRects(&count, &rect);
+  {
+    BridgeLock lock(bridge);
+    bridge.d3d11_context.reset();
+    bridge.render_state->publications = {};
+  }
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(rect.left, 8);
+  EXPECT_EQ(rect.top, 4);
+  EXPECT_EQ(rect.right, 24);
+  EXPECT_EQ(rect.bottom, 20);
 }
 
 // The scene's output as the demo's post fills it (the converting copy of the

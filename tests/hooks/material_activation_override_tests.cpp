@@ -3,7 +3,10 @@
 #include <string>
 
 #include "material_activation_test_world.h"
+#include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/hooks/draw/instance_parameters_override.h"
 #include "native_graphics/hooks/draw/native_material_render_state.h"
+#include "native_graphics/materials/native_render_state_ownership.h"
 #include "test_support/log_capture.h"
 
 namespace qel::native::material_test {
@@ -90,6 +93,35 @@ TEST_F(MaterialActivationOverrideTest, BadRecordsTakeTheGuestPath) {
     EXPECT_TRUE(log.Contains(std::string("error=") + row.text)) << log.Text();
     Restore(start);
   }
+}
+
+// The native activation's shader setters publish the device's pair, which
+// the instance setup then reads; the translated activation's setters publish
+// nothing, so its run drops the pair and the readers take the device's
+// words again.
+TEST_F(MaterialActivationOverrideTest, TheNativeActivationPublishesTheShaderPairAndTheGuestPathDropsIt) {
+  Bridge& bridge = BridgeInstance();
+  {
+    BridgeLock lock(bridge);
+    bridge.render_state->shader_pairs.clear();
+  }
+  RunOverride(*this);
+  {
+    BridgeLock lock(bridge);
+    const NativeShaderPairAddresses pair = FindPublishedNativeShaderPair(bridge.render_state->shader_pairs, kDevice);
+    EXPECT_EQ(pair.vertex_shader, kDemoMaterialVertexShader);
+    EXPECT_EQ(pair.pixel_shader, kDemoMaterialPixelShader);
+    // The device's word is changed under the publication: the reader takes
+    // the published shader.
+    SetWord(kDevice + kNativeDeviceVertexShaderOffset, 0x82028600);
+    EXPECT_EQ(FindPublishedVertexShaderBinding(GuestReader(base()), kDevice), kDemoMaterialVertexShader);
+  }
+  FLAGS_qel_native_material_activation_storage_() = false;
+  RunOverride(*this);
+  BridgeLock lock(bridge);
+  EXPECT_FALSE(bridge.render_state->shader_pairs.contains(kDevice));
+  SetWord(kDevice + kNativeDeviceVertexShaderOffset, 0x82028600);
+  EXPECT_EQ(FindPublishedVertexShaderBinding(GuestReader(base()), kDevice), 0x82028600u);
 }
 
 TEST_F(MaterialActivationOverrideTest, AnUndecodedOffsetIsSaidOncePerOffset) {

@@ -132,7 +132,13 @@ TEST_F(MaterialActivationTest, AKeptListSeesEveryChangeOfWhatItRead) {
     std::function<void(MaterialActivationWorld&)> change;
   } cases[] = {
       {"a vertex item's first register", [](MaterialActivationWorld&) {},
-       [](MaterialActivationWorld& w) { w.SetWord(kDemoMaterialVertexItemsAddress + 16, 9); }},
+       [](MaterialActivationWorld& w) { w.SetWord(kDemoMaterialVertexItemsAddress, 9); }},
+      {"the global item's vector's data", [](MaterialActivationWorld&) {},
+       [](MaterialActivationWorld& w) { w.SetWord(kDemoMaterialLightVectorAddress, kDemoMaterialTintAddress); }},
+      {"the global texture node's texture", [](MaterialActivationWorld&) {},
+       [](MaterialActivationWorld& w) {
+         w.SetWord(kDemoMaterialGlobalTextureNodeAddress + 28, kDemoMaterialTexture2Address);
+       }},
       {"a vertex item's source", [](MaterialActivationWorld&) {},
        [](MaterialActivationWorld& w) { w.SetWord(kDemoMaterialVertexItemsAddress + 4, kDemoMaterialTintAddress); }},
       {"the pixel shader in the chain", [](MaterialActivationWorld&) {},
@@ -196,9 +202,18 @@ TEST_F(MaterialActivationTest, TheDemoMaterialsWordsAreTheFormulas) {
   EXPECT_EQ(Word(kDevice + kDevicePixelConstantsOffset), std::bit_cast<std::uint32_t>(kDemoMaterialTint[0]));
   EXPECT_EQ(Word(kDevice + kDeviceVertexConstantsOffset + 64 + 8), std::bit_cast<std::uint32_t>(-1.0f));
   EXPECT_EQ(U64(kDevice) & 0xC000000000000000ull, 0xC000000000000000ull);
-  // Slot 0 sets bit 43, the states 0x40 (52), 0x200 (104) and 0x800
-  // (124); 68 raises the second mask.
-  EXPECT_EQ(U64(kDevice + 16), (std::uint64_t{1} << 43) | 0xA40u);
+  // Slot 0 sets bit 43 and the global node's slot 1 bit 42, the states
+  // 0x40 (52), 0x200 (104), 0x800 (124) and 0x0002000000000800 (108); 68
+  // raises the second mask.
+  EXPECT_EQ(U64(kDevice + 16), (std::uint64_t{3} << 42) | (std::uint64_t{1} << 49) | 0xA40u);
+  // 108 asked for the stencil with no depth target bound.
+  EXPECT_EQ(Word(kDevice + kDeviceStencilRequestOffset), kDemoMaterialStencilEnableValue);
+  EXPECT_EQ(Word(kDevice + kDeviceDepthStencilControlOffset) & 1u, 0u);
+  // List B's register through its vector, list G's texture.
+  EXPECT_EQ(Word(kDevice + kDeviceVertexConstantsOffset + 16 * kDemoMaterialLightRegister + 8),
+            std::bit_cast<std::uint32_t>(kDemoMaterialLight[2]));
+  EXPECT_EQ(Word(kDevice + kDeviceBoundTexturesOffset + 4 * kDemoMaterialGlobalTextureSlot),
+            kDemoMaterialGlobalTextureAddress);
   EXPECT_EQ(U64(kDevice + 24), 0x3C000u);
   EXPECT_EQ(Word(kDevice + kDeviceBoundTexturesOffset), kDemoMaterialTextureAddress);
   EXPECT_EQ(Word(kDevice + 0x28C8), kDemoMaterialRasterValue);
@@ -225,7 +240,7 @@ TEST_F(MaterialActivationTest, SlotDirtyBits) {
   SetWord(kTextureItem + 8, 15);
   SetWord(kMaterial + 104, 0);
   Native();
-  EXPECT_EQ(U64(kDevice + 16), std::uint64_t{1} << 28);
+  EXPECT_EQ(U64(kDevice + 16), (std::uint64_t{1} << 28) | (std::uint64_t{1} << 42));
 }
 
 TEST_F(MaterialActivationTest, BiasBits) {
@@ -336,7 +351,7 @@ TEST_F(MaterialActivationTest, WithoutStateNoStateOperationRuns) {
   SetU64(kDevice + 16, 0);
   Native(kMaterial, kDevice, false);
   EXPECT_EQ(Word(kDevice + 0x28C8), 0x77u);
-  EXPECT_EQ(U64(kDevice + 16), std::uint64_t{1} << 43);
+  EXPECT_EQ(U64(kDevice + 16), std::uint64_t{3} << 42);
 }
 
 TEST_F(MaterialActivationTest, DevicesThatAre4ButNot16AlignedUploadThroughTheGuest) {
@@ -349,6 +364,7 @@ TEST_F(MaterialActivationTest, DevicesThatAre4ButNot16AlignedUploadThroughTheGue
     ::sub_82149248(ctx, base);
   });
   Native(kMaterial, kMoved);
+  // Lists A and B.
   EXPECT_EQ(uploads, 2);
   EXPECT_EQ(Word(kMoved + kDeviceVertexConstantsOffset), std::bit_cast<std::uint32_t>(1.0f));
 }

@@ -51,16 +51,23 @@ TEST_F(MaterialArrayOverrideTest, TheDemosRebuildPublishesItsMaterialsParameters
   BridgeLock lock(BridgeInstance());
   ASSERT_TRUE(Registry().contains(kMaterial));
   const NativeMaterialParameters::Groups& groups = *Registry().at(kMaterial);
-  ASSERT_EQ(groups.parameters[0].size(), 2u);
+  ASSERT_EQ(groups.parameters[0].size(), 1u);
   EXPECT_EQ(groups.parameters[0][0].name, "g_mWorldViewProjection");
   EXPECT_EQ(groups.parameters[0][0].register_count, 4u);
-  EXPECT_EQ(groups.parameters[0][1].name, "g_LightVector");
-  EXPECT_EQ(groups.parameters[0][1].start_register, 4u);
+  // The light is a global: the material's list B entry.
+  ASSERT_EQ(groups.parameters[1].size(), 1u);
+  EXPECT_EQ(groups.parameters[1][0].name, "g_LightVector");
+  EXPECT_EQ(groups.parameters[1][0].start_register, 4u);
+  EXPECT_EQ(groups.parameters[1][0].address, kDemoMaterialIndirectItemsAddress);
   ASSERT_EQ(groups.parameters[2].size(), 1u);
   EXPECT_EQ(groups.parameters[2][0].name, "g_Tint");
   ASSERT_EQ(groups.textures[0].size(), 1u);
   EXPECT_EQ(groups.textures[0][0].name, "g_Texture");
   EXPECT_EQ(groups.textures[0][0].address, kDemoMaterialTextureItemsAddress);
+  // List G's node, named by the object before it.
+  ASSERT_EQ(groups.textures[1].size(), 1u);
+  EXPECT_EQ(groups.textures[1][0].name, kDemoMaterialGlobalTextureName);
+  EXPECT_EQ(groups.textures[1][0].address, kDemoMaterialGlobalTextureItemsAddress);
 }
 
 TEST_F(MaterialArrayOverrideTest, RetirementsAndPublicationsByRoutine) {

@@ -54,16 +54,28 @@ TEST_F(MaterialReadersTest, TheActivationRecordOfTheDemoMaterial) {
   ASSERT_EQ(Read(record), "");
   EXPECT_EQ(record.vertex_shader, kDemoMaterialVertexShader);
   EXPECT_EQ(record.pixel_shader, kDemoMaterialPixelShader);
+  // Lists A, B (the indirect entry: its data through its vector), C.
   ASSERT_EQ(record.constants.size(), 3u);
+  EXPECT_EQ(record.constants[1].pixel, 0u);
+  EXPECT_EQ(record.constants[1].first, kDemoMaterialLightRegister);
+  EXPECT_EQ(record.constants[1].source, kDemoMaterialLightAddress);
+  EXPECT_EQ(record.constants[1].count, 1u);
   EXPECT_EQ(record.constants[2].pixel, 1u);
-  ASSERT_EQ(record.textures.size(), 1u);
+  // Lists L and G (the node's texture at +28, its descriptor at +32).
+  ASSERT_EQ(record.textures.size(), 2u);
   EXPECT_EQ(record.textures[0].sampler_slot, record.textures[0].slot);
   EXPECT_FALSE(record.textures[0].flag);
   EXPECT_EQ(record.textures[0].descriptor[3], 1u);
+  EXPECT_EQ(record.textures[1].slot, kDemoMaterialGlobalTextureSlot);
+  EXPECT_EQ(record.textures[1].sampler_slot, kDemoMaterialGlobalTextureSlot);
+  EXPECT_EQ(record.textures[1].texture, kDemoMaterialGlobalTextureAddress);
+  EXPECT_EQ(record.textures[1].descriptor[0], std::bit_cast<std::uint32_t>(0.5f));
+  EXPECT_EQ(record.textures[1].descriptor[1], 1u);
   ASSERT_EQ(record.state_setters.size(), kDemoMaterialStateCount);
   EXPECT_EQ(record.state_setters[2].id, 68u);
   EXPECT_EQ(record.state_setters[2].producer, kGuestBlendFactorSetter68);
   EXPECT_EQ(record.state_setters[3].producer, kGuestStencilSetter124);
+  EXPECT_EQ(record.state_setters[4].producer, kGuestStencilEnableSetter108);
 }
 
 TEST_F(MaterialReadersTest, ActivationRecordRefusals) {

@@ -178,7 +178,8 @@ TEST_F(MaterialStateOperationsTest, AnIncompatibleGroupBindsTexturesThroughTheGu
   });
   Native();
   CurrentQueuedSceneGroup() = nullptr;
-  EXPECT_EQ(setter_calls, 1);
+  // The local texture and the global node's.
+  EXPECT_EQ(setter_calls, 2);
 }
 
 }  // namespace

@@ -932,8 +932,8 @@ TEST_F(LodEnqueueTest, ALodGoesToItsGroupsNativeQueuesAndAnswersItsPartCount) {
   EXPECT_EQ(Enqueue(kSource + 408).r3.u32, 2u);
   EXPECT_EQ(Enqueue(kSource + 452).r3.u32, 1u);
   EXPECT_TRUE(Calls().empty());
-  EXPECT_EQ(queues.TakeGroup(kQueue), (std::vector<std::uint32_t>{Object(0)}));
-  EXPECT_EQ(queues.TakeGroup(kQueueB), (std::vector<std::uint32_t>{Object(1), Object(2)}));
+  EXPECT_EQ(queues.TakeNativeSceneQueue(kQueue), (std::vector<std::uint32_t>{Object(0)}));
+  EXPECT_EQ(queues.TakeNativeSceneQueue(kQueueB), (std::vector<std::uint32_t>{Object(1), Object(2)}));
 }
 
 TEST_F(LodEnqueueTest, AGroupWithNativeEntriesTakesMoreWithoutReadingItsGuestQueue) {
@@ -943,7 +943,7 @@ TEST_F(LodEnqueueTest, AGroupWithNativeEntriesTakesMoreWithoutReadingItsGuestQue
   ThisThreadSceneWalk().scene_queues = &queues;
   SetWord(kQueue + 4, 1);  // not empty, but never read
   EXPECT_EQ(Enqueue(kSource + 408).r3.u32, 2u);
-  EXPECT_EQ(queues.TakeGroup(kQueue), (std::vector<std::uint32_t>{Object(9), Object(0), Object(1)}));
+  EXPECT_EQ(queues.TakeNativeSceneQueue(kQueue), (std::vector<std::uint32_t>{Object(9), Object(0), Object(1)}));
 }
 
 // Group 0, a non-empty guest queue or an unknown record: every pending

@@ -317,7 +317,7 @@ TEST_F(VisibilityGatherTest, StaticSourcesWithLodGoStraightToTheirGroupQueues) {
   EXPECT_EQ(Calls(demo::kGuestBucketInsert), 0);
   EXPECT_EQ(VisibilityTotals().selected.load(), 2u);
   EXPECT_EQ(VisibilityTotals().retained.load(), 2u);
-  EXPECT_EQ(queues.TakeGroup(kStaticGroup), (std::vector<std::uint32_t>{0x82406000}));
+  EXPECT_EQ(queues.TakeNativeSceneQueue(kStaticGroup), (std::vector<std::uint32_t>{0x82406000}));
 }
 
 // The frame's publication gives the membership and the sources; the live
@@ -355,7 +355,7 @@ TEST_F(VisibilityGatherTest, TheFramePublicationsMembershipAndSourcesAreReadBefo
   publication->membership = membership;
   ThisThreadSceneWalk().published_scene = publication;
   Gather();
-  EXPECT_EQ(queues.TakeGroup(kStaticGroup), (std::vector<std::uint32_t>{0x82406000}));
+  EXPECT_EQ(queues.TakeNativeSceneQueue(kStaticGroup), (std::vector<std::uint32_t>{0x82406000}));
   EXPECT_EQ(Calls(demo::kGuestBucketInsert), 1);  // the other object, not a source
   EXPECT_EQ(VisibilityTotals().published_gathers.load(), 1u);
   EXPECT_EQ(VisibilityTotals().published_lists.load(), 1u);

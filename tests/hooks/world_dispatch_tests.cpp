@@ -252,7 +252,7 @@ TEST_F(WorldDispatchTest, GatheredEntriesReachTheSceneQueueWhileItDrawsNatively)
   seen_queues = &queues;
   held.clear();
   kuv::runtime::InstallOverride(kGuestSceneQueueAddress, [](PPCContext& ctx, std::uint8_t*) {
-    held.push_back(static_cast<std::uint32_t>(seen_queues->TakeGroup(ctx.r3.u32).size()));
+    held.push_back(static_cast<std::uint32_t>(seen_queues->TakeNativeSceneQueue(ctx.r3.u32).size()));
   });
   const std::uint32_t a = 0x82432000;
   const std::uint32_t b = 0x82432100;
@@ -462,3 +462,26 @@ TEST_F(DemoWorldWalkTest, TheAuditsFindNoDifference) {
 
 }  // namespace
 }  // namespace qel::native::scene_walk_test
+
+namespace qel::native {
+namespace {
+
+// A queue's objects are taken once: the second take finds no entry, and the
+// store no longer remembers it as the last one appended to.
+TEST(NativeSceneQueueStoreTest, AQueueTakenTwiceYieldsItsObjectsOnceThenNothing) {
+  NativeSceneQueueRegistry queues;
+  AppendNativeSceneQueue(queues, 0x82400000, 0x82401000);
+  AppendNativeSceneQueue(queues, 0x82400100, 0x82402000);
+  AppendNativeSceneQueue(queues, 0x82400100, 0x82402040);
+  EXPECT_EQ(queues.TakeNativeSceneQueue(0x82400100), (std::vector<std::uint32_t>{0x82402000, 0x82402040}));
+  EXPECT_TRUE(queues.TakeNativeSceneQueue(0x82400100).empty());
+  EXPECT_TRUE(queues.TakeNativeSceneQueue(0x82400200).empty());
+  // The last-appended queue was forgotten: a new append starts its own list.
+  AppendNativeSceneQueue(queues, 0x82400100, 0x82403000);
+  EXPECT_EQ(queues.TakeNativeSceneQueue(0x82400100), (std::vector<std::uint32_t>{0x82403000}));
+  EXPECT_EQ(queues.TakeNativeSceneQueue(0x82400000), (std::vector<std::uint32_t>{0x82401000}));
+  EXPECT_TRUE(queues.empty());
+}
+
+}  // namespace
+}  // namespace qel::native

@@ -105,11 +105,12 @@ foreach(expected
     "Native engine region probe: region=dispatch calls=256 steps="
     "Native engine region probe: region=transition calls=256 "
     "Native hook timing: phase=guest.wait calls=256 "
-    # The resource device's zero state and the worker start-up's device
-    # defaults are the first publications; the scene queue groups' native
-    # material activations in their handoffs add three states each (the
-    # blend factor is published apart).
-    "Native render-state ownership audit: device=0x82004000, publications=14, checks=1, missing=0, mismatches=0,"
+    # The resource device's zero state, the worker start-up's device
+    # defaults and the scene device's six setters are the first
+    # publications; the scene queue groups' native material activations in
+    # their handoffs add four states each (the blend factor is published
+    # apart).
+    "Native render-state ownership audit: device=0x82004000, publications=22, checks=1, missing=0, mismatches=0,"
     "checks=8, missing=0, mismatches=0,"
     "checks=16, missing=0, mismatches=0,"
     "checks=256, missing=0, mismatches=0,"

@@ -81,6 +81,23 @@ void NativeRenderStatePublications::PublishNativeRenderState(std::uint32_t devic
   entry.last_producer = producer;
 }
 
+void PublishNativeShaderBinding(NativePublishedShaderPairs& pairs, std::uint32_t device, std::uint32_t stage,
+                                std::uint32_t shader) {
+  NativePublishedShaderPair& pair = pairs[device];
+  if (stage == 0) {
+    pair.vertex_shader = shader;
+    pair.vertex_present = 1;
+  } else {
+    pair.pixel_shader = shader;
+    pair.pixel_present = 1;
+  }
+}
+
+void WithdrawNativeShaderBinding(NativePublishedShaderPairs& pairs, std::uint32_t device, std::uint32_t stage) {
+  NativePublishedShaderPair& pair = pairs[device];
+  (stage == 0 ? pair.vertex_present : pair.pixel_present) = 0;
+}
+
 NativeShaderPairAddresses FindPublishedNativeShaderPair(const NativePublishedShaderPairs& pairs, std::uint32_t device) {
   const auto found = pairs.find(device);
   if (found == pairs.end()) throw std::out_of_range("invalid map<K, T> key");

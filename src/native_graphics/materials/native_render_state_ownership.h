@@ -69,6 +69,14 @@ struct NativePublishedShaderPair {
 };
 using NativePublishedShaderPairs = std::map<std::uint32_t, NativePublishedShaderPair>;
 
+// The shader a setter of `stage` (0 vertex, 1 pixel) set on the device,
+// marked published; a device seen first is inserted with both halves
+// absent.
+void PublishNativeShaderBinding(NativePublishedShaderPairs& pairs, std::uint32_t device, std::uint32_t stage,
+                                std::uint32_t shader);
+// The stage's half marked absent, the shader kept.
+void WithdrawNativeShaderBinding(NativePublishedShaderPairs& pairs, std::uint32_t device, std::uint32_t stage);
+
 struct NativeShaderPairAddresses {
   std::uint32_t pixel_shader = 0;
   std::uint32_t vertex_shader = 0;

@@ -4,6 +4,13 @@ add_library(qel_material_state STATIC native_graphics/materials/native_material_
 target_include_directories(qel_material_state PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_material_state PUBLIC qel_resources qel_build_flags)
 
+# A guest device's render words, viewport and draw state as the draw paths
+# and the full scene begin take them: setter-owned, audited or live.
+add_library(qel_device_render_state STATIC native_graphics/hooks/draw/native_device_render_state.cpp)
+target_include_directories(qel_device_render_state PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_device_render_state PUBLIC qel_material_state qel_render_state_publication qel_native_bridge
+  qel_bridge qel_build_flags)
+
 # The material road: the guest's material activation done natively (shader
 # pair, constants, textures and samplers, render-state setters), its
 # override and audits, and the queued group's boundaries. Portable.
@@ -11,7 +18,6 @@ add_library(qel_material_activation STATIC
   native_graphics/hooks/draw/native_activation_device.cpp
   native_graphics/hooks/draw/native_activation_plan.cpp
   native_graphics/hooks/draw/native_material_render_state.cpp
-  native_graphics/hooks/draw/native_device_render_state.cpp
   native_graphics/hooks/draw/native_material_sampler_state.cpp
   native_graphics/hooks/draw/native_material_operations.cpp
   native_graphics/hooks/draw/native_queued_scene_group.cpp
@@ -31,7 +37,7 @@ add_library(qel_material_activation STATIC
   native_graphics/hooks/draw/material_activation_override.cpp
   native_graphics/hooks/draw/material_array_overrides.cpp)
 target_include_directories(qel_material_activation PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_material_activation PUBLIC qel_material_state qel_hooks qel_hook_timing qel_native_bridge
+target_link_libraries(qel_material_activation PUBLIC qel_material_state qel_device_render_state qel_hooks qel_hook_timing qel_native_bridge
   qel_bridge qel_render_state_publication qel_native_scene qel_scene_hooks qel_frame_loop_hooks qel_full_scene_overrides
   qel_resources qel_sampler_cache qel_shader_bindings kuv_runtime kuv_core qel_build_flags)
 if(WIN32)

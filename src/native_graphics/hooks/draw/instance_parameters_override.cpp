@@ -22,6 +22,7 @@
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/hooks/scene/scene_mirror.h"
+#include "native_graphics/materials/native_render_state_ownership.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_bridge_gate_and_mutex.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -39,14 +40,8 @@ constexpr std::size_t kTraceSourceLimit = 256;
 
 GuestOverride g_instance{"sub_821D9600", kGuestInstanceSetup};
 
-struct PublishedShader {
-  std::uint32_t shader = 0;
-  bool published = false;
-};
-std::map<std::uint32_t, PublishedShader>& PublishedShaders() {
-  static std::map<std::uint32_t, PublishedShader> table;
-  return table;
-}
+// The bridge's one map of the shaders its setters published per device.
+NativePublishedShaderPairs& PublishedShaders() { return BridgeInstance().render_state->shader_pairs; }
 
 // The motion trace: sources keyed by (object, data, first, count).
 struct TraceSource {
@@ -229,16 +224,18 @@ void ApplyNativeInstanceParametersLocked(Bridge& bridge, const GuestReader& read
 }
 
 void PublishNativeVertexShaderBindingLocked(std::uint32_t device, std::uint32_t shader) {
-  PublishedShaders()[device] = {shader, true};
+  PublishNativeShaderBinding(PublishedShaders(), device, 0, shader);
 }
 
-void WithdrawNativeVertexShaderBindingLocked(std::uint32_t device) { PublishedShaders()[device].published = false; }
+void WithdrawNativeVertexShaderBindingLocked(std::uint32_t device) {
+  WithdrawNativeShaderBinding(PublishedShaders(), device, 0);
+}
 
 std::uint32_t FindPublishedVertexShaderBinding(const GuestReader& reader, std::uint32_t device) {
   const auto found = PublishedShaders().find(device);
   if (found != PublishedShaders().end()) {
-    if (!found->second.published) throw std::runtime_error("native vertex shader binding not published");
-    return found->second.shader;
+    if (found->second.vertex_present == 0) throw std::runtime_error("native vertex shader binding not published");
+    return found->second.vertex_shader;
   }
   // No shader setter override publishes yet: the device's own word.
   const std::uint64_t word = std::uint64_t{device} + kNativeDeviceVertexShaderOffset;

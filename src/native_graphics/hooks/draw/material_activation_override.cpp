@@ -226,10 +226,12 @@ void Activate(OverrideCall& call) {
               "activation runs)",
               material, device, error.what(), failures);
         }
+        ForgetPublishedNativeShaderPair(device);
         call.CallOriginal();
       }
     } else {
       if (group != nullptr) MarkCurrentGroupBoundary(kBoundaryMaterialActivation);
+      ForgetPublishedNativeShaderPair(device);
       call.CallOriginal();
     }
   }

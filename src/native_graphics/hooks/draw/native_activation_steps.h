@@ -21,8 +21,18 @@ class NativePendingStatePublications final {
   void Clear() {
     count_ = 0;
     blend_factor_ = false;
+    shaders_ = 0;
   }
   void Add(std::uint32_t offset, std::uint32_t producer);
+  // The shader the activation set on `stage` (0 vertex, 1 pixel), recorded
+  // in the device's published shader pair with the other publications.
+  void AddShader(std::uint32_t stage, std::uint32_t shader) {
+    shader_[stage & 1] = shader;
+    shaders_ |= 1u << (stage & 1);
+  }
+  bool shader_set(std::uint32_t stage) const { return (shaders_ >> (stage & 1)) & 1; }
+  std::uint32_t shader(std::uint32_t stage) const { return shader_[stage & 1]; }
+  bool any() const { return count_ != 0 || blend_factor_ || shaders_ != 0; }
   std::span<const std::uint32_t> producers() const { return {producers_.data(), count_}; }
   bool blend_factor() const { return blend_factor_; }
   std::uint32_t blend_producer() const { return blend_producer_; }
@@ -33,6 +43,8 @@ class NativePendingStatePublications final {
   std::size_t count_ = 0;
   bool blend_factor_ = false;
   std::uint32_t blend_producer_ = 0;
+  std::array<std::uint32_t, 2> shader_{};
+  std::uint32_t shaders_ = 0;
 };
 
 // The registers the activation's steps set up for the guest routines they

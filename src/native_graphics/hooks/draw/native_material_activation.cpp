@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include <spdlog/spdlog.h>
@@ -13,7 +14,10 @@
 #include "native_graphics/bridge/guest_read_window.h"
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/hooks/draw/native_activation_plan.h"
+#include "native_graphics/bridge/hook_timing/timed_bridge_locks.h"
 #include "native_graphics/hooks/draw/native_activation_steps.h"
+#include "native_graphics/materials/native_render_state_ownership.h"
+#include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
 
 namespace qel::native {
@@ -133,6 +137,11 @@ void ApplyNativeShaderDefaults(NativeActivationSteps& record, std::uint32_t shad
   record.ctx.r4.u64 = shader;
   record.ctx.lr = stage == 0 ? 0x821B8E70 : 0x821B8E84;
   record.device.SetWord(kNativeDeviceShaderOffset + 4 * stage, shader);
+  // The binding record of the setter: published with the activation's other
+  // publications, under one hold of the bridge mutex.
+  if (FLAGS_qel_native_shader_bridge_storage_() || NativeGateEnabled(NativeGate::kShaderBridge)) {
+    record.publications.AddShader(stage, shader);
+  }
 }
 
 void ActivateNativeMaterial(const PPCContext& ctx, std::uint8_t* base, std::uint32_t material, std::uint32_t device,
@@ -202,6 +211,13 @@ void ActivateNativeMaterial(const PPCContext& ctx, std::uint8_t* base, std::uint
         "texture retirement and scissor callbacks retained)",
         count);
   }
+}
+
+void ForgetPublishedNativeShaderPair(std::uint32_t device) {
+  Bridge& bridge = BridgeInstance();
+  LockBridgeMutexTimed(bridge.mutex);
+  std::lock_guard lock(bridge.mutex, std::adopt_lock);
+  bridge.render_state->shader_pairs.erase(device);
 }
 
 std::uint64_t NativeMaterialActivationCount() { return g_activations.load(std::memory_order_relaxed); }

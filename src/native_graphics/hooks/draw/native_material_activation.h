@@ -27,6 +27,11 @@ inline constexpr std::uint32_t kNativeActivationFrameSize = 144;
 void ActivateNativeMaterial(const PPCContext& ctx, std::uint8_t* base, std::uint32_t material, std::uint32_t device,
                             bool apply_state);
 
+// The device's published shader pair dropped, so that its readers take the
+// shader words the translated activation leaves in the device: its setters
+// publish nothing. Takes the bridge mutex.
+void ForgetPublishedNativeShaderPair(std::uint32_t device);
+
 // Activations counted so far (process-wide).
 std::uint64_t NativeMaterialActivationCount();
 

@@ -177,6 +177,7 @@ void RestoreNativeStaticMaterial(PPCContext& ctx, std::uint8_t* base, std::uint3
   } else {
     g_handoff_compatibility.fetch_add(1);
     MarkCurrentGroupBoundary(kBoundaryMaterialActivation);
+    ForgetPublishedNativeShaderPair(device);
     ctx.r3.u64 = group.guestMaterial;
     ctx.lr = 0x821D979C;
     ctx.indirect_call_target = 0x821B94E8;

@@ -119,7 +119,8 @@ void NativePendingStatePublications::Add(std::uint32_t offset, std::uint32_t pro
 void PublishNativeStateOperations(const NativeActivationSteps& record) {
   const NativePendingStatePublications& pending = record.publications;
   const bool states = !pending.producers().empty() && NativeRenderStatePublicationWanted();
-  if (!states && !pending.blend_factor()) return;
+  const bool shaders = pending.shader_set(0) || pending.shader_set(1);
+  if (!states && !pending.blend_factor() && !shaders) return;
   const std::uint32_t device = record.device.device();
   std::array<float, 4> factor{};
   if (pending.blend_factor()) {
@@ -143,6 +144,11 @@ void PublishNativeStateOperations(const NativeActivationSteps& record) {
     }
   }
   if (pending.blend_factor()) table.PublishNativeBlendFactor(device, factor, pending.blend_producer());
+  for (std::uint32_t stage = 0; stage < 2; ++stage) {
+    if (pending.shader_set(stage)) {
+      PublishNativeShaderBinding(bridge.render_state->shader_pairs, device, stage, pending.shader(stage));
+    }
+  }
 }
 
 void ResetNativeStateOracleForTest() {

@@ -193,7 +193,7 @@ void FinishObjectsThroughGuest(NativeQueuedSceneGroup& group, const GuestReader&
 void NativeSceneQueue(OverrideCall& call, NativeQueuedSceneGroup& group, std::uint32_t queue) {
   const GuestReader reader(call.base());
   NativeSceneQueueRegistry* registry = ThisThreadSceneWalk().scene_queues;
-  const std::vector<std::uint32_t> native = registry != nullptr ? registry->TakeGroup(queue) : std::vector<std::uint32_t>{};
+  const std::vector<std::uint32_t> native = registry != nullptr ? registry->TakeNativeSceneQueue(queue) : std::vector<std::uint32_t>{};
   GroupProgress progress;
   PPCContext copy = call.ctx();
   try {

@@ -11,6 +11,7 @@
 #include "native_graphics/backend/d3d12/native_d3d12_raw_access.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
+#include "native_graphics/hooks/draw/native_device_render_state.h"
 #include "native_graphics/hooks/frame/scene_gpu_span.h"
 #include "native_graphics/hooks/frame/scene_log.h"
 #include "native_graphics/hooks/frame/untiled_scene.h"
@@ -96,16 +97,10 @@ void RestoreTargetsLocked(Bridge& bridge) {
 }
 
 #if defined(_WIN32)
+// The scissor switch is the device's render words as the draws take them
+// (setter-owned, audited or live).
 void ApplyDeviceViewport(Bridge& bridge, const GuestReader& reader, std::uint32_t device) {
-  const std::array<std::uint32_t, 10> block =
-      ReadGuestWords10(reader, GuestField(device, kGuestDeviceStateBlockOffset));
-  const bool scissor = ReadGuestU32(reader, GuestField(device, kGuestDeviceScissorEnableOffset)) != 0;
-  const NativeBackendScissor rect{static_cast<std::int32_t>(block[6]), static_cast<std::int32_t>(block[7]),
-                                  static_cast<std::int32_t>(block[8]), static_cast<std::int32_t>(block[9])};
-  const NativeViewport viewport = MakeNativeViewport(block[0], block[1], block[2], block[3],
-                                                     std::bit_cast<float>(block[4]), std::bit_cast<float>(block[5]),
-                                                     scissor, rect);
-  ApplyNativeViewport(viewport, bridge.d3d11_context.get());
+  ApplyNativeViewport(ReadNativeDeviceViewport(reader, device), bridge.d3d11_context.get());
 }
 #endif
 

@@ -33,7 +33,7 @@ bool NativeSceneQueueRegistry::HasQueue(std::uint32_t group) const {
   return std::any_of(queues_.begin(), queues_.end(), [group](const auto& queue) { return queue.first == group; });
 }
 
-std::vector<std::uint32_t> NativeSceneQueueRegistry::TakeGroup(std::uint32_t group) {
+std::vector<std::uint32_t> NativeSceneQueueRegistry::TakeNativeSceneQueue(std::uint32_t group) {
   for (auto it = queues_.begin(); it != queues_.end(); ++it) {
     if (it->first == group) {
       std::vector<std::uint32_t> keys = std::move(it->second);

@@ -23,7 +23,7 @@ class NativeSceneQueueRegistry final {
   // Whether the group already has a native queue in this registry.
   bool HasQueue(std::uint32_t group) const;
   // The group's keys, removed from the registry (empty when none).
-  std::vector<std::uint32_t> TakeGroup(std::uint32_t group);
+  std::vector<std::uint32_t> TakeNativeSceneQueue(std::uint32_t group);
   // Every group's keys in first-append order; the registry is left empty.
   std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> TakeAll();
   // Links every entry into its group's guest queue, groups in ascending

@@ -109,7 +109,7 @@ void SettleGatheredEntries(const GuestReader& reader, std::span<const std::uint3
     queues->TakeAll();
     return;
   }
-  for (const std::uint32_t group : drawn) counters.taken_entries += queues->TakeGroup(group).size();
+  for (const std::uint32_t group : drawn) counters.taken_entries += queues->TakeNativeSceneQueue(group).size();
   // The scene queue override takes each group's list as the iteration
   // reaches it; what no group of the owner took goes back afterwards.
   if (keep_for_groups) return;

@@ -1,0 +1,84 @@
+# Runs the demo title on the Direct3D 11 road for 600 frames with the native
+# material activation and its audits, the render-state audit, and the
+# setter-owned render words switched off: the full scene begin's viewport
+# takes its scissor switch from the device's live words ("diagnostic legacy
+# reads") and the audit compares the setters' publications with them.
+# The activation still matches the guest's (both audits clean, every
+# check of the owned words against the live ones clean), the mesh is read
+# back and captured in the colour of the guest's textured, tinted material,
+# and the program exits with 0.
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+execute_process(
+  COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
+          "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
+          --qel_native_scene_backend=d3d11 --qel_demo_frames=600 --qel_demo_readback_frame=30
+          --qel_demo_capture_frames=200 "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
+          --qel_native_shader_bridge=true --qel_native_scene_membership_owned=true
+          --qel_native_scene_sources_owned=true --qel_native_material_activation=true
+          --qel_native_material_state_audit=true --qel_native_material_sampler_audit=true
+          --qel_native_render_state_audit=true --qel_native_owned_render_state=false
+  RESULT_VARIABLE result
+  TIMEOUT 360)
+file(READ "${WORK_DIR}/qelvane.log" log)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
+endif()
+
+foreach(line "Native render-state consumption: owned=false, audit=true"
+             "Native material activation: count=1 (native traversal/shaders/constants/samplers/state;"
+             "Native material state audit: checked=4 mismatches=0"
+             "Native material sampler audit: checked=4 mismatches=0"
+             "Demo title: frame 600,")
+  string(FIND "${log}" "${line}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "no line '${line}' in the log:\n${log}")
+  endif()
+endforeach()
+if(NOT log MATCHES "Native render-state ownership audit: device=0x82004000, publications=[0-9]+, checks=[0-9]+, missing=0, mismatches=0,")
+  message(FATAL_ERROR "the render-state audit did not run clean beside the live reads:\n${log}")
+endif()
+foreach(pattern "Native material (state mismatch|sampler mismatch|activation failed|activation declined)"
+                "Native render-state ownership audit: [^\n]*(missing|mismatches)=[1-9]"
+                "Native render-state (publication|ownership audit) failed" "Native full scene begin: [^c]"
+                "Native demo frame: ")
+  if(log MATCHES "${pattern}")
+    message(FATAL_ERROR "'${pattern}' in the log:\n${log}")
+  endif()
+endforeach()
+
+# The mesh through the guest's material: its colour (lit from straight
+# ahead) times the texel (50A0C8) times the tint (1, 0.5, 0.25), each
+# channel within 1/255.
+string(REGEX MATCH "Native demo mesh read back: frame=30 backend=d3d11 centre=([0-9A-F]+) expected=([0-9A-F]+)"
+       mesh_line "${log}")
+if(NOT mesh_line)
+  message(FATAL_ERROR "no read-back of the mesh in frame 30 in the log:\n${log}")
+endif()
+set(centre "${CMAKE_MATCH_1}")
+set(mesh_colour "${CMAKE_MATCH_2}")
+include(${CMAKE_CURRENT_LIST_DIR}/demo_material_colour.cmake)
+expect_material_colour("${centre}" "${mesh_colour}" "the read-back centre of frame 30")
+string(FIND "${log}" "Native demo mesh activation: frame=30 backend=d3d11 VS=0x82028500 PS=0x82028580 textures=1 samplers=1" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the mesh of frame 30 was not drawn with the guest's material:\n${log}")
+endif()
+
+# The capture of frame 200: 1280 x 720 at 24 bits, blue green red.
+set(bmp "${WORK_DIR}/demo-frame-200.bmp")
+if(NOT EXISTS "${bmp}")
+  message(FATAL_ERROR "frame 200 was not captured to ${bmp}:\n${log}")
+endif()
+file(SIZE "${bmp}" bmp_size)
+if(NOT bmp_size EQUAL 2764854)
+  message(FATAL_ERROR "the capture holds ${bmp_size} bytes, not 54 + 1280 x 720 x 3")
+endif()
+math(EXPR at "54 + (360 * 1280 + 640) * 3")
+file(READ "${bmp}" bgr OFFSET ${at} LIMIT 3 HEX)
+string(SUBSTRING "${bgr}" 0 2 blue)
+string(SUBSTRING "${bgr}" 2 2 green)
+string(SUBSTRING "${bgr}" 4 2 red)
+string(TOUPPER "${red}${green}${blue}" captured)
+string(SUBSTRING "${mesh_colour}" 0 6 mesh_rgb)
+expect_material_colour("${captured}" "${mesh_rgb}" "the capture of frame 200's centre")
+message(STATUS "with live render words the mesh reads back ${centre} and is captured ${captured}")

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "native_graphics/materials/native_input_element_hash.h"
 #include "native_graphics/backend/d3d11/native_d3d11_backend.h"
 #include "native_graphics/backend/d3d11/native_d3d11_resources.h"
 #include "native_graphics/hooks/draw/native_scene_material_binding.h"

@@ -1,3 +1,4 @@
+#include "native_graphics/materials/native_input_element_hash.h"
 #include "native_graphics/bridge/scene/native_static_world_draw.h"
 
 #include <gtest/gtest.h>

@@ -82,7 +82,7 @@ class SceneMaterialBindingTest : public ::testing::Test {
                   {1, "g_mView", MatrixBytes(20), 0},
                   {1, "g_mProjection", MatrixBytes(40), 0},
                   {1, "g_Tint", std::vector<std::uint8_t>(16, 0), 0}};
-    for (std::uint32_t i = 0; i < 2; ++i) elements_.push_back({"POSITION", i, 2, 0, 16 * i, false, 0});
+    for (std::uint32_t i = 0; i < 2; ++i) elements_.push_back({"POSITION", i, 2, 0, 16 * i, 0, 0});
     desc_.input_layout = elements_;
     desc_.input_layout_key = HashNativeInputElements(elements_);
     desc_.vertex_shader_key = 0x1000;
@@ -178,7 +178,7 @@ class CompanionLayoutTest : public SceneMaterialBindingTest, public ::testing::W
 TEST_P(CompanionLayoutTest, OnlyRoomyPlainLayoutsGetACompanion) {
   elements_.clear();
   for (std::size_t i = 0; i < GetParam().elements; ++i) {
-    elements_.push_back({"TEXCOORD", static_cast<std::uint32_t>(i), 2, 0, 0, false, 0});
+    elements_.push_back({"TEXCOORD", static_cast<std::uint32_t>(i), 2, 0, 0, 0, 0});
   }
   elements_.back().input_slot = GetParam().last_slot;
   elements_.back().input_slot_class = GetParam().last_per_instance ? 1 : 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 #include "native_graphics/backend/native_fnv.h"
@@ -19,7 +20,7 @@ TEST(NativeInputElementHashTest, FnvOverNamesAndWholeValues) {
   // One element by hand: the name byte by byte, then each value whole.
   const NativeBackendInputElement one{"AB", 2, 3, 4, 5, 1, 7};
   std::uint64_t h = 0xCBF29CE484222325ull;
-  for (const std::uint64_t v : {std::uint64_t{'A'}, std::uint64_t{'B'}, 2ull, 3ull, 4ull, 5ull, 1ull, 7ull}) {
+  for (const std::uint64_t v : std::array<std::uint64_t, 8>{'A', 'B', 2, 3, 4, 5, 1, 7}) {
     h = (h ^ v) * 0x100000001B3ull;
   }
   EXPECT_EQ(HashNativeInputElements({&one, 1}), h);

@@ -3,5 +3,14 @@
 # Portable; binding sets reflect through tables.
 qel_add_test(qel_utility_draw_tests
   SOURCES hooks/index_patterns_tests.cpp hooks/movie_register_block_tests.cpp hooks/movie_planes_tests.cpp
-    hooks/utility_shaders_tests.cpp hooks/movie_device_registers_tests.cpp
+    hooks/utility_shaders_tests.cpp hooks/movie_device_registers_tests.cpp hooks/draw_device_reads_tests.cpp
   LIBS qel_utility_draw)
+target_link_libraries(qel_utility_draw_tests PRIVATE qelvane_guest_records)
+# The draw recorders' shared pure services: the input-layout hash, the UI
+# canvas arithmetic and constant layouts over table reflections, the
+# Utility declarations and the draw-contract coverage.
+qel_add_test(qel_draw_services_tests
+  SOURCES materials/native_input_element_hash_tests.cpp materials/native_ui_canvas_math_tests.cpp
+    materials/native_ui_draw_layouts_tests.cpp materials/native_draw_contracts_tests.cpp
+  LIBS qel_utility_draw)
+target_link_libraries(qel_draw_services_tests PRIVATE qelvane_guest_records)

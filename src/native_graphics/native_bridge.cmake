@@ -11,7 +11,7 @@ add_library(qel_native_bridge STATIC
 target_include_directories(qel_native_bridge PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_native_bridge PUBLIC
   "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_renderer_options>" qel_cache qel_shader_core qel_backend_interface
-  qel_presentation_core qel_hook_timing qel_meshes qel_native_surfaces qel_shader_bindings kuv_core qel_build_flags
+  qel_presentation_core qel_hook_timing qel_meshes qel_draw_services qel_native_surfaces qel_shader_bindings kuv_core qel_build_flags
   "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_input_latency>")
 
 if(WIN32)

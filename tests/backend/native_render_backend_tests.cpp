@@ -39,7 +39,7 @@ TEST(NativePipelineDescription, EveryFieldHashesInItsPlace) {
 TEST(NativePipelineDescription, SummaryCopiesKeysAndHashesNeitherBytecodeNorLayout) {
   const std::uint8_t bytecode_a[] = {1, 2, 3};
   const std::uint8_t bytecode_b[] = {9};
-  const NativeBackendInputElement element{"POSITION", 0, 6, 0, 0, false, 0};
+  const NativeBackendInputElement element{"POSITION", 0, 6, 0, 0, 0, 0};
   NativeBackendPipelineDesc desc;
   desc.vertex_shader_key = 0x1111;
   desc.pixel_shader_key = 0x2222;

@@ -22,7 +22,7 @@ cbuffer Colour : register(b0) { float4 colour; };
 float4 main() : SV_Target { return colour; }
 )";
 
-const NativeBackendInputElement kPositionElement = {"POSITION", 0, 16 /* R32G32_FLOAT */, 0, 0, false, 0};
+const NativeBackendInputElement kPositionElement = {"POSITION", 0, 16 /* R32G32_FLOAT */, 0, 0, 0, 0};
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "native_graphics/materials/native_input_element_hash.h"
 #include "native_graphics/backend/d3d11/native_d3d11_backend.h"
 #include "native_graphics/backend/d3d11/native_d3d11_resources.h"
 #include "native_graphics/hooks/draw/native_scene_material_binding.h"
@@ -68,7 +69,7 @@ TEST_F(SceneMaterialBindingD3D11Test, TheCompanionsInstanceRowsMatchItsShader) {
   program.resources.push_back({"g_Texture", backend_->CreateTexture(image_desc, {texel, sizeof(texel)})});
   ASSERT_TRUE(program.vertex_main.HasInstancedCompanion());
 
-  const NativeBackendInputElement elements[] = {{"POSITION", 0, 2, 0, 0, false, 0}, {"TEXCOORD", 0, 16, 0, 16, false, 0}};
+  const NativeBackendInputElement elements[] = {{"POSITION", 0, 2, 0, 0, 0, 0}, {"TEXCOORD", 0, 16, 0, 16, 0, 0}};
   NativeBackendPipelineDesc desc;
   desc.input_layout = elements;
   desc.input_layout_key = HashNativeInputElements(elements);

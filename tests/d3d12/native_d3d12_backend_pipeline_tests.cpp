@@ -18,7 +18,7 @@ TEST(D3D12BackendPipelineTest, PipelinesAreKeyedWithoutTheScissorWordButWithTheT
   auto backend = test::MakeTestBackend();
   const std::vector<std::uint8_t> vertex = qel::test::CompileTestShader(kVertexSource, "vs_5_0");
   const std::vector<std::uint8_t> pixel = qel::test::CompileTestShader(kPixelSource, "ps_5_0");
-  const NativeBackendInputElement elements[] = {{"POSITION", 0, 6, 0, 0, false, 0}};
+  const NativeBackendInputElement elements[] = {{"POSITION", 0, 6, 0, 0, 0, 0}};
   NativeBackendPipelineDesc desc;
   desc.vertex_shader = vertex;
   desc.pixel_shader = pixel;

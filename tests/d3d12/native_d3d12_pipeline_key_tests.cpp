@@ -112,7 +112,7 @@ TEST(NativeD3D12PipelineRequest, PrefixIsTheNinetySixFieldBytesInOrder) {
 
 TEST(NativeD3D12PipelineRequest, IsBuiltFromABackendDescription) {
   const std::vector<std::uint8_t> vs{1, 2}, ps{3};
-  const NativeBackendInputElement layout[] = {{"POSITION", 0, 6, 0, 0, false, 0}, {"COLOR", 1, 28, 1, 4, true, 2}};
+  const NativeBackendInputElement layout[] = {{"POSITION", 0, 6, 0, 0, 0, 0}, {"COLOR", 1, 28, 1, 4, 1, 2}};
   NativeBackendPipelineDesc desc;
   desc.vertex_shader = vs;
   desc.pixel_shader = ps;

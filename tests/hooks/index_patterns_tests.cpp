@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "native_graphics/hooks/draw/native_index_patterns.h"
+#include "native_graphics/resources/native_generated_index_cache.h"
 
 namespace qel::native {
 namespace {
@@ -129,13 +130,35 @@ TEST(GeneratedIndexPatternBytesTest, RandomTypesAndCountsGiveAPatternOrARefusal)
 
 TEST(GeneratedIndexCacheTest, KeepsOnePatternPerTypeAndCount) {
   NativeGeneratedIndexCache cache;
-  const auto first = cache.Get(0, 8);
-  EXPECT_EQ(cache.Get(0, 8), first);
-  EXPECT_NE(cache.Get(1, 8), first);
-  EXPECT_THROW(cache.Get(0, 6), std::runtime_error);
+  const auto first = cache.Get(0, 8, &BuildNativeGeneratedIndices);
+  EXPECT_EQ(cache.Get(0, 8, &BuildNativeGeneratedIndices), first);
+  EXPECT_NE(cache.Get(1, 8, &BuildNativeGeneratedIndices), first);
+  EXPECT_THROW(cache.Get(0, 6, &BuildNativeGeneratedIndices), std::runtime_error);
   EXPECT_EQ(cache.size(), 2u);
-  for (std::uint64_t count = 2; count <= 2 * (NativeGeneratedIndexCache::kLimit + 8); count += 2) cache.Get(1, count);
-  EXPECT_EQ(cache.size(), NativeGeneratedIndexCache::kLimit);
+  EXPECT_EQ(cache.uses(), 4u);
+  EXPECT_EQ(cache.bytes_in_use(), 24u + 16u);
+  for (std::uint64_t count = 2; count <= 2 * (NativeGeneratedIndexCache::kEntryLimit + 8); count += 2) {
+    cache.Get(1, count, &BuildNativeGeneratedIndices);
+  }
+  EXPECT_EQ(cache.size(), NativeGeneratedIndexCache::kEntryLimit);
+}
+
+TEST(GeneratedIndexCacheTest, TheByteBudgetBoundsWhatIsKept) {
+  // A fresh cache has the bridge's limits and misses every pattern.
+  NativeGeneratedIndexCache cache;
+  EXPECT_EQ(cache.entry_limit(), 64u);
+  EXPECT_EQ(cache.byte_budget(), 0x400000u);
+  for (std::uint32_t kind = 0; kind < 3; ++kind) EXPECT_EQ(cache.Find(kind, 65536), nullptr);
+  // Quads of 65,536 vertices: 98,304 indices of 2 bytes each.
+  NativeGeneratedIndexCache small(64, 3 * 196608);
+  for (std::uint32_t kind : {0u, 0u, 2u, 1u, 0u}) small.Get(kind, 65536, &BuildNativeGeneratedIndices);
+  // The strip (393,204 bytes) still fits; the lines (131,072) do not.
+  EXPECT_EQ(small.size(), 2u);
+  EXPECT_EQ(small.bytes_in_use(), 196608u + 393204u);
+  EXPECT_EQ(small.Find(1, 65536), nullptr);
+  const auto large = small.Get(0, 65532, &BuildNativeGeneratedIndices);
+  EXPECT_NE(large, nullptr);
+  EXPECT_EQ(small.Find(0, 65532), nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hooks/scene_capture_test_sets.h"
+#include "native_graphics/materials/native_input_element_hash.h"
 #include "native_graphics/hooks/draw/native_scene_material_binding.h"
 #include "native_graphics/hooks/draw/native_static_world_bind.h"
 #include "native_graphics/resources/native_sampler_translation.h"
@@ -81,7 +82,7 @@ class SceneMaterialBindingTest : public ::testing::Test {
                   {1, "g_mView", MatrixBytes(20), 0},
                   {1, "g_mProjection", MatrixBytes(40), 0},
                   {1, "g_Tint", std::vector<std::uint8_t>(16, 0), 0}};
-    for (std::uint32_t i = 0; i < 2; ++i) elements_.push_back({"POSITION", i, 2, 0, 16 * i, false, 0});
+    for (std::uint32_t i = 0; i < 2; ++i) elements_.push_back({"POSITION", i, 2, 0, 16 * i, 0, 0});
     desc_.input_layout = elements_;
     desc_.input_layout_key = HashNativeInputElements(elements_);
     desc_.vertex_shader_key = 0x1000;
@@ -143,7 +144,7 @@ TEST_F(SceneMaterialBindingTest, TheCompanionAppendsFourInstanceRowsOnSlotFiftee
     EXPECT_EQ(element.format, 2u);
     EXPECT_EQ(element.input_slot, 15u);
     EXPECT_EQ(element.aligned_byte_offset, 16 * row);
-    EXPECT_TRUE(element.per_instance);
+    EXPECT_EQ(element.input_slot_class, 1u);
     EXPECT_EQ(element.instance_step_rate, 1u);
   }
   EXPECT_EQ(companion.desc.vertex_shader.data(), kMainInstanced.data());
@@ -177,10 +178,10 @@ class CompanionLayoutTest : public SceneMaterialBindingTest, public ::testing::W
 TEST_P(CompanionLayoutTest, OnlyRoomyPlainLayoutsGetACompanion) {
   elements_.clear();
   for (std::size_t i = 0; i < GetParam().elements; ++i) {
-    elements_.push_back({"TEXCOORD", static_cast<std::uint32_t>(i), 2, 0, 0, false, 0});
+    elements_.push_back({"TEXCOORD", static_cast<std::uint32_t>(i), 2, 0, 0, 0, 0});
   }
   elements_.back().input_slot = GetParam().last_slot;
-  elements_.back().per_instance = GetParam().last_per_instance;
+  elements_.back().input_slot_class = GetParam().last_per_instance ? 1 : 0;
   desc_.input_layout = elements_;
   (void)Bind();
   EXPECT_EQ(backend_->pipelines.size(), GetParam().companion ? 2u : 1u);

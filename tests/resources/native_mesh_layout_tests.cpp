@@ -51,7 +51,7 @@ TEST(NativeMeshLayout, FillsShaderInputsTheDeclarationLacksWithDefaults) {
     EXPECT_EQ(layout.elements[i].format, expected[i].format);
     EXPECT_EQ(layout.elements[i].aligned_byte_offset, expected[i].offset);
     EXPECT_EQ(layout.elements[i].input_slot, 0u);
-    EXPECT_FALSE(layout.elements[i].per_instance);
+    EXPECT_EQ(layout.elements[i].input_slot_class, 0u);
   }
   EXPECT_EQ(layout.host_stride, 44u);
   EXPECT_EQ(layout.conversions[2], (NativeVertexConversion{0, 28, 4, 0, false, true}));

@@ -1,3 +1,4 @@
+#include "native_graphics/materials/native_input_element_hash.h"
 #include "native_graphics/bridge/scene/native_static_world_draw.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +85,7 @@ TEST(NativeStaticWorldDrawTest, TheBoundMaterialNeedsExactlyOneVertexWorld) {
   program.backend = world.backend;
   program.pipeline_words[0] = 3;
   program.pipeline_words[1] = 9;
-  const NativeBackendInputElement elements[] = {{"POSITION", 0, 6, 0, 0, false, 0}};
+  const NativeBackendInputElement elements[] = {{"POSITION", 0, 6, 0, 0, 0, 0}};
   NativeStaticGeometryLayout geometry{world.backend, elements};
   NativeFullFramePassTargets targets;
   targets.color_format = 28;

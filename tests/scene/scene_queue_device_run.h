@@ -19,6 +19,7 @@
 
 #include "guest_records_scene_draw.h"
 #include "kuv/byte_order.h"
+#include "native_graphics/materials/native_input_element_hash.h"
 #include "native_graphics/hooks/draw/native_queued_group_setup.h"
 #include "native_graphics/hooks/draw/native_queued_instance_append.h"
 #include "native_graphics/hooks/draw/native_scene_material_binding.h"

@@ -79,7 +79,7 @@ TEST_F(BackendUiRendererTest, BuildsTheTwoPipelinesAndTheWhiteTexture) {
       EXPECT_EQ(layout[e].semantic_index, 0u);
       EXPECT_EQ(layout[e].format, formats[e]);
       EXPECT_EQ(layout[e].aligned_byte_offset, offsets[e]);
-      EXPECT_FALSE(layout[e].per_instance);
+      EXPECT_EQ(layout[e].input_slot_class, 0u);
     }
   }
   ASSERT_EQ(backend_.samplers.size(), 1u);

@@ -76,7 +76,8 @@ struct NativeBackendInputElement {
   std::uint32_t format = 0;
   std::uint32_t input_slot = 0;
   std::uint32_t aligned_byte_offset = 0;
-  bool per_instance = false;
+  // 0 per-vertex, 1 per-instance, as the Direct3D input slot class.
+  std::uint32_t input_slot_class = 0;
   std::uint32_t instance_step_rate = 0;
 };
 

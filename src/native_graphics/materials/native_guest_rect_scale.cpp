@@ -9,7 +9,7 @@ namespace {
 std::int32_t ScaleEdge(std::int32_t value, double scale, bool round_up, std::uint32_t limit) {
   const double scaled = static_cast<double>(value) * scale;
   const double nearest = std::round(scaled);
-  double edge = std::abs(scaled - nearest) <= 1e-6 ? nearest : (round_up ? std::ceil(scaled) : std::floor(scaled));
+  double edge = std::abs(scaled - nearest) < 1e-6 ? nearest : (round_up ? std::ceil(scaled) : std::floor(scaled));
   edge = std::clamp(edge, 0.0, static_cast<double>(limit));
   return static_cast<std::int32_t>(edge);
 }

@@ -154,7 +154,7 @@ void NativeFitBlit::EnsureResources() {
   const std::vector<std::uint8_t> pixel = CompileFitShader("PS", "ps_5_0");
 
   const std::array<NativeBackendInputElement, 1> layout = {
-      NativeBackendInputElement{"POSITION", 0, kRgb32Float, 0, 0, false, 0}};
+      NativeBackendInputElement{"POSITION", 0, kRgb32Float, 0, 0, 0, 0}};
   NativeBackendPipelineDesc pipeline;
   pipeline.vertex_shader = vertex;
   pipeline.pixel_shader = pixel;

@@ -2,23 +2,32 @@
 
 // The bridge's registries and mesh caches of guest resources (Bridge::resources).
 
+#include "native_graphics/materials/native_draw_contracts.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/resources/native_declaration.h"
+#include "native_graphics/resources/native_generated_index_cache.h"
 #include "native_graphics/resources/native_material_parameters.h"
 #include "native_graphics/resources/native_mesh_cache.h"
 #include "native_graphics/resources/native_resource_registries.h"
 
 namespace qel::native {
 
+// Built in this order and released in the reverse one; a member whose
+// construction throws releases those before it.
 struct BridgeResources {
   NativeMaterialParameterRegistry material_parameters;
   NativeDeclarationRegistry declarations;
+  // Index patterns of the guest's non-indexed quad, line and strip draws.
+  NativeGeneratedIndexCache generated_indices{NativeGeneratedIndexCache::kEntryLimit,
+                                              NativeGeneratedIndexCache::kByteBudget};
   // Guest indexed draws, the static-geometry preload and model geometry.
   NativeMeshCache indexed_mesh_cache{0x4000000, 1024, false};
   // Guest utility draws and recorded draws; their vertices change in place.
   NativeMeshCache immediate_mesh_cache{0x400000, 256, true};
   // What the resource hooks mirror of the guest's shaders, textures and targets.
   NativeResourceRegistries registries;
+  // Every draw contract the native paths refused, and those submitted.
+  NativeContractCoverage contract_rejections;
 };
 
 // The bridge's resources; the bridge mutex must be held.

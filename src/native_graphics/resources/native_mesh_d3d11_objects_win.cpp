@@ -40,7 +40,7 @@ std::shared_ptr<ID3D11InputLayout> CreateNativeMeshInputLayout(NativeRenderBacke
   for (const NativeBackendInputElement& element : elements) {
     descs.push_back({element.semantic_name, element.semantic_index, static_cast<DXGI_FORMAT>(element.format),
                      element.input_slot, element.aligned_byte_offset,
-                     element.per_instance ? D3D11_INPUT_PER_INSTANCE_DATA : D3D11_INPUT_PER_VERTEX_DATA,
+                     static_cast<D3D11_INPUT_CLASSIFICATION>(element.input_slot_class),
                      element.instance_step_rate});
   }
   Microsoft::WRL::ComPtr<ID3D11InputLayout> layout;

@@ -51,6 +51,7 @@ add_library(qel_meshes STATIC
   native_graphics/resources/native_index_buffer.cpp
   native_graphics/resources/native_indexed_mesh.cpp
   native_graphics/resources/native_material_parameters.cpp
+  native_graphics/resources/native_generated_index_cache.cpp
   native_graphics/resources/native_mesh_cache.cpp
   native_graphics/resources/native_mesh_layout.cpp
   native_graphics/resources/native_mesh_shader.cpp

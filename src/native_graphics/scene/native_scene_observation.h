@@ -21,10 +21,6 @@ struct NativeSceneGroupPopulation {
   std::uint64_t rejected = 0;
 };
 
-// FNV-1a over whole words: per element the name's bytes, then index,
-// format, slot, offset, slot class and step rate.
-std::uint64_t HashNativeInputElements(std::span<const NativeBackendInputElement> elements);
-
 std::uint64_t ObserveNativeSceneDraw(NativeRetainedSceneStore& store, const NativeSceneSourceRef& source,
                                      std::shared_ptr<NativeRenderBackend> backend, const NativeIndexedMesh& mesh,
                                      std::uint32_t start, std::uint32_t count, std::int32_t base,

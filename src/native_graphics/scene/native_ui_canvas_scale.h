@@ -10,17 +10,9 @@
 #include <string_view>
 
 #include "native_graphics/backend/native_render_backend.h"
+#include "native_graphics/materials/native_ui_canvas_math.h"
 
 namespace qel::native {
-
-// (x, y) -> (x scale_x + offset_x, y scale_y + offset_y).
-struct NativeUiCanvasTransform {
-  float scale_x = 1.0f;
-  float offset_x = 0.0f;
-  float scale_y = 1.0f;
-  float offset_y = 0.0f;
-  bool operator==(const NativeUiCanvasTransform&) const = default;
-};
 
 // The back end's viewport and scissor state; only the scissor changes.
 struct NativeUiViewportState {
@@ -33,7 +25,6 @@ static_assert(sizeof(NativeUiViewportState) == 44);
 // "16:9", "console" and "safe" keep the 16:9 area; anything else stretches.
 bool NativeUiKeepsSafeArea(std::string_view option);
 
-NativeUiCanvasTransform ComputeNativeUiCanvasTransform(std::uint32_t width, std::uint32_t height, bool keep);
 NativeBackendScissor MapNativeUiScissor(const NativeBackendScissor& scissor, const NativeUiCanvasTransform& transform,
                                         std::uint32_t width, std::uint32_t height);
 

@@ -8,7 +8,6 @@
 # and route lookup, the scene tree build, the static world draws with their
 # pass constants, and the geometry lookups over the write hub. Portable.
 add_library(qel_native_scene STATIC
-  native_graphics/materials/native_guest_rect_scale.cpp
   native_graphics/scene/native_scene_material.cpp
   native_graphics/scene/native_retained_scene_store.cpp
   native_graphics/scene/native_scene_draw_pack.cpp
@@ -34,5 +33,5 @@ add_library(qel_native_scene STATIC
   native_graphics/scene/native_ui_canvas_scale.cpp
   native_graphics/bridge/scene/native_static_route_lookup.cpp)
 target_include_directories(qel_native_scene PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_native_scene PUBLIC qel_native_passes qel_meshes qel_backend_interface qel_bridge "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_bridge_core>" kuv_core
+target_link_libraries(qel_native_scene PUBLIC qel_draw_services qel_native_passes qel_meshes qel_backend_interface qel_bridge "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_bridge_core>" kuv_core
   qel_build_flags)

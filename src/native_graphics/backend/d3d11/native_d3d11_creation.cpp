@@ -224,7 +224,7 @@ NativeBackendPipeline* D3D11Backend::CreatePipeline(const NativeBackendPipelineD
     for (const NativeBackendInputElement& element : desc.input_layout) {
       elements.push_back({element.semantic_name, element.semantic_index, static_cast<DXGI_FORMAT>(element.format),
                           element.input_slot, element.aligned_byte_offset,
-                          element.per_instance ? D3D11_INPUT_PER_INSTANCE_DATA : D3D11_INPUT_PER_VERTEX_DATA,
+                          static_cast<D3D11_INPUT_CLASSIFICATION>(element.input_slot_class),
                           element.instance_step_rate});
     }
     CheckD3D11Result(

@@ -167,7 +167,7 @@ NativeD3D12PipelineRequest MakeNativeD3D12PipelineRequest(const NativeBackendPip
   element_storage.reserve(desc.input_layout.size());
   for (const NativeBackendInputElement& element : desc.input_layout) {
     element_storage.push_back({element.semantic_name, element.semantic_index, element.format, element.input_slot,
-                               element.aligned_byte_offset, element.per_instance ? 1u : 0u,
+                               element.aligned_byte_offset, element.input_slot_class & 0xFFu,
                                element.instance_step_rate});
   }
   request.vertex_shader = desc.vertex_shader;

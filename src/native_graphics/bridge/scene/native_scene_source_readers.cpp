@@ -5,14 +5,13 @@
 
 #include "kuv/byte_order.h"
 #include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/bridge/scene/native_instance_parameter_list.h"
 #include "native_graphics/bridge/scene/scene_guest_offset.h"
 
 namespace qel::native {
 namespace {
 
 constexpr std::uint32_t kInstanceSize = 28;
-constexpr std::uint32_t kParameterEntrySize = 12;
-constexpr std::uint32_t kRegisterLimit = 256;
 
 std::uint32_t Word(const GuestReader& reader, std::uint32_t record, std::uint32_t offset) {
   return ReadGuestU32(reader, SceneGuestOffset(record, offset));
@@ -62,26 +61,7 @@ void ReadInstanceVector(const GuestReader& reader, std::uint32_t block, std::uin
 
 void ReadNativeInstanceVertexParameters(const GuestReader& reader, std::uint32_t object,
                                         std::vector<NativeInstanceVertexParameter>& out) {
-  out.clear();
-  if (object >= 0xFFFFFFF0u) throw std::runtime_error("guest shader reference overflow");
-  const std::uint32_t begin = ReadGuestU32(reader, object + 16);
-  const std::uint32_t end = ReadGuestU32(reader, object + 20);
-  if (end < begin || (end - begin) % kParameterEntrySize != 0 || end - begin > kVertexParameterListLimit) {
-    throw std::runtime_error("invalid per-instance vertex parameter list");
-  }
-  if (begin == end) return;
-  const std::uint8_t* bytes = reader.Bytes(begin, end - begin);
-  const std::uint32_t count = (end - begin) / kParameterEntrySize;
-  out.reserve(count);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint8_t* entry = bytes + i * kParameterEntrySize;
-    NativeInstanceVertexParameter parameter{kuv::LoadBE32(entry), kuv::LoadBE32(entry + 4), kuv::LoadBE32(entry + 8)};
-    if (parameter.first_register > kRegisterLimit || parameter.count > kRegisterLimit - parameter.first_register) {
-      out.clear();
-      throw std::runtime_error("invalid instance register range");
-    }
-    out.push_back(parameter);
-  }
+  ReadInstanceVertexParameters(reader, object, out);
 }
 
 std::vector<NativeScenePart> ReadStaticWorldParts(const GuestReader& reader, std::uint32_t source) {

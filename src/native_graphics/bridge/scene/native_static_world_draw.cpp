@@ -6,6 +6,7 @@
 #include "native_graphics/backend/native_render_state.h"
 #include "native_graphics/bridge/scene/native_pass_constants.h"
 #include "native_graphics/scene/native_scene_observation.h"
+#include "native_graphics/materials/native_input_element_hash.h"
 
 namespace qel::native {
 namespace {

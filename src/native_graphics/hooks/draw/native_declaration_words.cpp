@@ -6,19 +6,30 @@
 
 namespace qel::native {
 
-std::array<std::uint32_t, 6> ReadNativeDeclarationWords(std::span<const std::uint8_t> declaration,
-                                                        std::uint64_t offset) {
-  constexpr std::uint64_t kBytes = 24;
-  // Subtracting from the size cannot wrap where offset + 24 could.
-  if (offset > declaration.size() || declaration.size() - offset < kBytes) {
+namespace {
+
+template <std::size_t N>
+std::array<std::uint32_t, N> ReadWords(std::span<const std::uint8_t> declaration, std::uint64_t offset) {
+  // Subtracting from the size cannot wrap where offset + 4N could.
+  if (offset > declaration.size() || declaration.size() - offset < 4 * N) {
     throw std::runtime_error("native declaration read outside owned extent");
   }
-  std::array<std::uint32_t, 6> words{};
+  std::array<std::uint32_t, N> words{};
   const std::uint8_t* at = declaration.data() + offset;
-  for (std::size_t i = 0; i < words.size(); ++i, at += 4) {
-    words[i] = kuv::LoadBE32(at);
-  }
+  for (std::size_t i = 0; i < N; ++i, at += 4) words[i] = kuv::LoadBE32(at);
   return words;
+}
+
+}  // namespace
+
+std::array<std::uint32_t, 6> ReadNativeDeclarationWords(std::span<const std::uint8_t> declaration,
+                                                        std::uint64_t offset) {
+  return ReadWords<6>(declaration, offset);
+}
+
+std::array<std::uint32_t, 3> ReadNativeDeclarationElement(std::span<const std::uint8_t> declaration,
+                                                          std::uint64_t offset) {
+  return ReadWords<3>(declaration, offset);
 }
 
 std::array<std::uint32_t, 6> ReadNativeDeclarationWords(const NativeDeclaration& declaration, std::uint64_t offset) {

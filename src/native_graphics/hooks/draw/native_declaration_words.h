@@ -17,5 +17,9 @@ namespace qel::native {
 std::array<std::uint32_t, 6> ReadNativeDeclarationWords(std::span<const std::uint8_t> declaration,
                                                         std::uint64_t offset);
 std::array<std::uint32_t, 6> ReadNativeDeclarationWords(const NativeDeclaration& declaration, std::uint64_t offset);
+// One 12-byte element's three words; the same refusal unless the copy
+// holds offset + 12 bytes.
+std::array<std::uint32_t, 3> ReadNativeDeclarationElement(std::span<const std::uint8_t> declaration,
+                                                          std::uint64_t offset);
 
 }  // namespace qel::native

@@ -20,6 +20,7 @@
 #include "native_graphics/hooks/frame/native_demo_draw.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
+#include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/resources/native_mesh_cache.h"
 #include "native_graphics/resources/native_mesh_layout.h"
 #include "native_graphics/resources/native_reflected_shader_inputs.h"
@@ -84,9 +85,6 @@ struct QuadListState {
   std::unique_ptr<NativeMeshCache> cache;
   NativeDemoTargetFormat format;
   NativeBackendPipeline* pipeline = nullptr;
-  // Patterns are the program's own, not the back end's: they outlive a
-  // back-end change.
-  NativeGeneratedIndexCache patterns;
   bool described = false;
   // Each quad's centre (device coordinates) and colour, from the last draw.
   std::vector<Probe> probes;
@@ -98,6 +96,10 @@ struct QuadListState {
   }
 };
 QuadListState g_state;
+
+// The bridge's patterns: the program's own, not the back end's, so they
+// outlive a back-end change.
+NativeGeneratedIndexCache& GeneratedIndexPatterns() { return ResourcesLocked(BridgeInstance()).generated_indices; }
 
 struct GuestQuadList {
   std::uint32_t pattern = 0;
@@ -158,7 +160,8 @@ void Draw(NativeRenderBackend& backend, NativeBackendRecorder& recorder, NativeR
   const NativeDemoTargetFormat format{scene.target_format, scene.samples};
   const GuestReader reader(base);
   const GuestQuadList list = ReadRecord(reader, record);
-  const std::shared_ptr<const NativeGeneratedIndices> pattern = g_state.patterns.Get(list.pattern, list.vertex_count);
+  const std::shared_ptr<const NativeGeneratedIndices> pattern = 
+      GeneratedIndexPatterns().Get(list.pattern, list.vertex_count, &BuildNativeGeneratedIndices);
   const std::uint64_t index_count = pattern->bytes.size() / 2;
   if (!g_state.vertex) {
     g_state.vertex = Compile("VS_QuadList", 0);
@@ -256,7 +259,7 @@ void LogNativeDemoQuadListReadBack(const std::vector<std::uint8_t>& pixels, cons
           "Native demo quad list read back: frame={} backend={} quad={} x={} y={} rgba={:08X} expected={:08X} "
           "builds={} patterns={}",
           frame, backend_name, quad, static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y), rgba, probe.rgba,
-          counters.builds, g_state.patterns.size());
+          counters.builds, GeneratedIndexPatterns().size());
     }
   } catch (const std::exception&) {
     // A lost read-back line is no reason to disturb the frame.

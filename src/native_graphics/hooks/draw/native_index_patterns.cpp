@@ -51,15 +51,4 @@ std::shared_ptr<const NativeGeneratedIndices> BuildNativeGeneratedIndices(std::u
   return std::make_shared<const NativeGeneratedIndices>(std::move(pattern));
 }
 
-std::shared_ptr<const NativeGeneratedIndices> NativeGeneratedIndexCache::Get(std::uint32_t type,
-                                                                             std::uint64_t vertex_count) {
-  const auto key = std::make_pair(type, vertex_count);
-  if (const auto found = patterns_.find(key); found != patterns_.end()) return found->second;
-  // Only patterns that were built are kept, so refused counts cost nothing;
-  // past the limit a pattern serves its draw and is not kept.
-  std::shared_ptr<const NativeGeneratedIndices> pattern = BuildNativeGeneratedIndices(type, vertex_count);
-  if (patterns_.size() < kLimit) patterns_.emplace(key, pattern);
-  return pattern;
-}
-
 }  // namespace qel::native

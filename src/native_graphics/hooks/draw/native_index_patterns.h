@@ -7,9 +7,7 @@
 // (type, vertex count) and hand it to any number of draws, on any thread.
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "native_graphics/resources/native_generated_indices.h"
@@ -35,18 +33,5 @@ std::shared_ptr<const NativeGeneratedIndices> BuildNativeGeneratedIndices(std::u
 // Triangle i is (i + (i & 1), i | 1, i + 2): every triangle keeps the first
 // one's winding. "invalid native triangle strip size" outside 3..65536.
 std::vector<std::uint8_t> BuildNativeStripIndices(std::uint64_t vertex_count);
-
-// One pattern per (type, vertex count), built on first use; at most kLimit
-// are kept. Not synchronised: its owner serialises calls.
-class NativeGeneratedIndexCache {
- public:
-  static constexpr std::size_t kLimit = 256;
-
-  std::shared_ptr<const NativeGeneratedIndices> Get(std::uint32_t type, std::uint64_t vertex_count);
-  std::size_t size() const { return patterns_.size(); }
-
- private:
-  std::map<std::pair<std::uint32_t, std::uint64_t>, std::shared_ptr<const NativeGeneratedIndices>> patterns_;
-};
 
 }  // namespace qel::native

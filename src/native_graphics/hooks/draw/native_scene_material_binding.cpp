@@ -7,6 +7,7 @@
 
 #include "native_graphics/resources/native_sampler_translation.h"
 #include "native_graphics/scene/native_scene_observation.h"
+#include "native_graphics/materials/native_input_element_hash.h"
 
 namespace qel::native {
 namespace {
@@ -30,7 +31,7 @@ void UploadConstant(ShaderBindings& set, const NativeMaterialConstantRecord& rec
 bool CompanionFits(std::span<const NativeBackendInputElement> elements) {
   if (elements.size() > kNativeMaxPlainInputElements) return false;
   for (const NativeBackendInputElement& element : elements) {
-    if (element.input_slot == kNativeInstanceInputSlot || element.per_instance) return false;
+    if (element.input_slot == kNativeInstanceInputSlot || element.input_slot_class != 0) return false;
   }
   return true;
 }
@@ -114,7 +115,7 @@ NativeBoundSceneMaterial& BindNativeSceneMaterial(const NativeSceneMaterialProgr
   if (variant.HasInstancedCompanion() && pipeline->instanced_variant == nullptr && CompanionFits(desc.input_layout)) {
     std::vector<NativeBackendInputElement> elements(desc.input_layout.begin(), desc.input_layout.end());
     for (std::uint32_t row = 0; row < 4; ++row) {
-      elements.push_back({"QELINSTANCE", row, kFormatR32G32B32A32Float, kNativeInstanceInputSlot, 16 * row, true, 1});
+      elements.push_back({"QELINSTANCE", row, kFormatR32G32B32A32Float, kNativeInstanceInputSlot, 16 * row, 1, 1});
     }
     NativeBackendPipelineDesc instanced = desc;
     instanced.vertex_shader = variant.instanced_bytecode;

@@ -7,9 +7,11 @@ add_library(qel_utility_draw STATIC
   native_graphics/hooks/draw/native_movie_planes.cpp
   native_graphics/hooks/draw/native_movie_device_registers.cpp
   native_graphics/hooks/draw/native_declaration_words.cpp
-  native_graphics/hooks/draw/native_index_patterns.cpp)
+  native_graphics/hooks/draw/native_index_patterns.cpp
+  native_graphics/materials/native_ui_draw_layouts.cpp
+  native_graphics/materials/native_utility_declaration.cpp)
 target_include_directories(qel_utility_draw PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_utility_draw PUBLIC qel_shader_bindings qel_bridge qel_build_flags)
+target_link_libraries(qel_utility_draw PUBLIC qel_shader_bindings qel_meshes qel_draw_services qel_bridge qel_build_flags)
 
 if(WIN32)
   # The demo title's quad list, drawn through a generated pattern with the

@@ -24,6 +24,7 @@
 #include "native_graphics/scene/native_scene_publication.h"
 #include "native_graphics/shaders/native_effect_compiler.h"
 #include "native_graphics/shaders/native_instanced_variant.h"
+#include "native_graphics/materials/native_input_element_hash.h"
 
 namespace qel::native {
 namespace {
@@ -241,7 +242,7 @@ NativeSceneMaterialRef MakeNativeLitTexturedMaterialLocked(const std::shared_ptr
   if (g_assets.pipeline == nullptr || g_assets.layout_hash != layout) {
     std::vector<NativeBackendInputElement> instanced(elements.begin(), elements.end());
     for (std::uint32_t row = 0; row < 4; ++row) {
-      instanced.push_back({"QELINSTANCE", row, kFormatR32G32B32A32Float, kInstanceSlot, row * 16, true, 1});
+      instanced.push_back({"QELINSTANCE", row, kFormatR32G32B32A32Float, kInstanceSlot, row * 16, 1, 1});
     }
     g_assets.pipeline = MakePipeline(*backend, *g_assets.vs, elements, 2);
     g_assets.instanced = g_assets.vs_instanced ? MakePipeline(*backend, *g_assets.vs_instanced, instanced, 3) : nullptr;

@@ -83,7 +83,7 @@ target_link_libraries(qel_gpu_work_hooks_tests PRIVATE qelvane_guest_records)
 qel_add_test(qel_submission_hooks_tests
   SOURCES hooks/submission_test_fixture.cpp hooks/submission_dispatch_tests.cpp hooks/submission_wait_tests.cpp
     hooks/worker_loop_tests.cpp hooks/device_reset_tests.cpp
-  LIBS qel_submission_hooks)
+  LIBS qel_submission_hooks qel_diagnostic_overrides)
 
 # The native material activation and its override on the demo's records,
 # with the demo's translated activation as the oracle.

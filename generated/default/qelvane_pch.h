@@ -106,7 +106,14 @@ PPC_EXTERN_FUNC(sub_821FAC28);  // performance-counter read
 PPC_EXTERN_FUNC(sub_821A5920);  // render entry
 PPC_EXTERN_FUNC(sub_821A5A40);  // signal callback
 PPC_EXTERN_FUNC(sub_821A5000);  // scene clear
+PPC_EXTERN_FUNC(sub_8214E328);  // the CPU worker's wait
+PPC_EXTERN_FUNC(sub_8213C410);  // range submission
+PPC_EXTERN_FUNC(sub_8214E5B8);  // worker fence wait
 PPC_EXTERN_FUNC(sub_8214EE50);  // worker initialisation
+PPC_EXTERN_FUNC(sub_821E7F5C);  // worker initialisation register save helper
+PPC_EXTERN_FUNC(sub_821E7F74);  // signal command and device defaults register save helper
+PPC_EXTERN_FUNC(sub_821E7FAC);  // worker initialisation register restore helper
+PPC_EXTERN_FUNC(sub_821E7FC4);  // signal command and device defaults register restore helper
 PPC_EXTERN_FUNC(sub_8214EFF8);  // device defaults
 PPC_EXTERN_FUNC(sub_8214EAD0);  // worker thread
 PPC_EXTERN_FUNC(sub_8213D1C8);  // device drain (demo_gpu_worker.cpp)

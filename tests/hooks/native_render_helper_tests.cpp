@@ -237,6 +237,30 @@ TEST_F(RenderHelperTest, TheFullFrameRunsOnAPushedFrameAndKeepsTheCallersRegiste
   EXPECT_EQ(Guest::helpers, 1) << "nothing guest-visible yet: the guest path";
 }
 
+// Mode 2 is chosen by the options alone; whether the full frame is in this
+// build is its own answer, after its passes are placed.
+TEST_F(RenderHelperTest, ModeTwoIsChosenWhereTheFullFrameIsNotBuiltAndItsPassCheckStillRuns) {
+  SetNativeFullFrameAvailableForTest(false);
+  FLAGS_qel_native_full_frame_storage_() = true;
+  FrameDispatchOn();
+  {
+    qel::test::LogCapture log;
+    Helper();
+    Helper();
+    EXPECT_EQ(FullFrameCounters().runs.load(), 0u);
+    EXPECT_EQ(Guest::helpers, 0) << "the frame dispatch draws where the full frame is not built";
+    EXPECT_EQ(Count(log.Text(), "Native full frame: not in this build; the frame dispatch or the guest helper draws "
+                                "the frame"),
+              1u)
+        << log.Text();
+  }
+  SetFullFramePassesInstallableForTest(false);
+  ResetNativeRenderHelperForTest();
+  qel::test::LogCapture log;
+  Helper();
+  EXPECT_TRUE(log.Contains("native full frame is missing a pass slot")) << log.Text();
+}
+
 void PublishStep(bool active, std::uint32_t steps, std::uint64_t tick) {
   std::lock_guard lock(ModelMotionLogState().mutex);
   ModelMotionLogState().current_step = NativeEngineStepGrant{active, steps, tick, 0.0f, 1};

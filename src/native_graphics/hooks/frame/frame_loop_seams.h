@@ -90,8 +90,8 @@ struct NativeFullFrameCounters {
 };
 NativeFullFrameCounters& FullFrameCounters();
 // Whether the full frame exists in this build. Stand-in: false (its passes
-// are not built yet), so the helper draws through the frame dispatch or the
-// guest; tests turn it on.
+// are not built yet), so mode 2, once its passes are placed, leaves the frame
+// to the frame dispatch or the guest; tests turn it on.
 bool NativeFullFrameAvailable();
 void SetNativeFullFrameAvailableForTest(bool available);
 // The process's frame plan and the state its passes share; made on first

@@ -245,7 +245,9 @@ void GuestCall(PPCContext& ctx, std::uint8_t* base, std::uint32_t target, std::u
   kuv::runtime::ResolveIndirectFunction(target)(ctx, base);
 }
 
-void RunFullFrame(OverrideCall& call) {
+// True when the full frame drew; false when it is not in this build, which
+// the full frame itself answers once its passes are placed.
+bool RunFullFrame(OverrideCall& call) {
   HelperProcessState& process = Process();
   {
     std::lock_guard lock(process.lock);
@@ -254,6 +256,14 @@ void RunFullFrame(OverrideCall& call) {
       process.passes_installed = InstallNativeFullFramePasses();
     }
     if (!process.passes_installed) throw std::runtime_error("native full frame is missing a pass slot");
+  }
+  if (!NativeFullFrameAvailable()) {
+    if (!process.warned_unavailable.exchange(true)) {
+      if (spdlog::logger* core = CoreLogger()) {
+        core->info("Native full frame: not in this build; the frame dispatch or the guest helper draws the frame");
+      }
+    }
+    return false;
   }
   const GuestReader reader(call.base());
   call.MarkGuestVisible();
@@ -265,6 +275,7 @@ void RunFullFrame(OverrideCall& call) {
                                    std::uint32_t return_address) {
                        GuestCall(copy, base, target, r3, r4, r5, return_address);
                      });
+  return true;
 }
 
 // Calls `visit(node)` for each overlay node, re-reading the sentinel at
@@ -408,31 +419,22 @@ void RenderHelperBody(OverrideCall& call) {
     const bool bit21 = (NativeFeatureGateMask() & NativeGateBit(NativeGate::kFullFrame)) != 0;
     const bool full_option = FLAGS_qel_native_full_frame_storage_();
     const bool requested = full_option || bit21;
-    const bool available = NativeFullFrameAvailable();
-    const bool full = available && state.ab_native && host && bridge && requested;
-    if (requested && !available && !Process().warned_unavailable.exchange(true)) {
-      if (spdlog::logger* core = CoreLogger()) {
-        core->info("Native full frame: not in this build; the frame dispatch or the guest helper draws the frame");
-      }
-    }
-    if (available && state.ab_native && requested && !full && !Process().warned_full_frame.exchange(true)) {
+    const bool full = state.ab_native && host && bridge && requested;
+    if (state.ab_native && requested && !full && !Process().warned_full_frame.exchange(true)) {
       if (spdlog::logger* core = CoreLogger()) {
         core->warn("Native full frame disabled: requires qel_native_host and qel_native_shader_bridge (guest helper "
                    "retained)");
       }
     }
     // Every mode computes new_step, so the next helper never sees a stale tick.
-    if (full) {
-      ComputeNewStep(state);
-      RunFullFrame(call);
-    } else if (bridge && NativeGateEnabled(NativeGate::kFrameDispatch)) {
+    ComputeNewStep(state);
+    if (!full || !RunFullFrame(call)) {
       RenderHelperCounters().not_full_frame.fetch_add(1, std::memory_order_relaxed);
-      ComputeNewStep(state);
-      RunFrameDispatch(call);
-    } else {
-      RenderHelperCounters().not_full_frame.fetch_add(1, std::memory_order_relaxed);
-      ComputeNewStep(state);
-      call.CallOriginal();
+      if (bridge && NativeGateEnabled(NativeGate::kFrameDispatch)) {
+        RunFrameDispatch(call);
+      } else {
+        call.CallOriginal();
+      }
     }
     if (!selection.selections.empty()) throw std::runtime_error("native scene selections survived their render helper");
   }

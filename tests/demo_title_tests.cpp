@@ -235,6 +235,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"CPU worker counters", kDemoGpuWorkerCountersAddress, kDemoGpuWorkerCountersSize},
       {"CPU worker list", kDemoGpuWorkerListAddress, kDemoGpuWorkerListSize},
       {"CPU worker ranges", kDemoGpuWorkerRangesAddress, kDemoGpuWorkerRangesSize},
+      {"ring record", kDemoRingRecordAddress, kDemoRingRecordSize},
       {"CPU worker state source", kDemoGpuWorkerStateSourceAddress, kDemoGpuWorkerStateSize},
       {"CPU worker state destination", kDemoGpuWorkerStateDestinationAddress, kDemoGpuWorkerStateSize},
       {"full scene colour surface", kDemoSceneColourSurfaceAddress, kDemoSceneSurfaceSize},

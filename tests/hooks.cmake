@@ -126,3 +126,9 @@ target_link_libraries(qel_scene_queue_tests PRIVATE qelvane_guest_records)
 qel_add_test(qel_full_frame_hooks_tests
   SOURCES hooks/full_frame_hooks_tests.cpp hooks/native_pass_gates_tests.cpp
   LIBS qel_full_frame_hooks)
+
+# The frame road's connected paths on the running demo: published cameras
+# read and blended, the worker's wait, range and worker-wait commands.
+if(WIN32)
+  qel_add_program_script(qelvane_runs_the_demo_frame_road_connected run_demo_unconnected_frame 900)
+endif()

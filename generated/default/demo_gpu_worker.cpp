@@ -42,7 +42,7 @@ void qel::demo::StartDemoGpuWorker(PPCContext& ctx, std::uint8_t* base) {
       0x00010002, kDemoGpuWorkerJob, Counters(0), 1,                                           // job: 2 calls, 1 word
       0x81000000,                                                                              // the worker's wait
       0x83000001, 0,                                                                           // kind 4, 1 payload word
-      0x82000001, kDemoGpuWorkerRangesAddress,                                                 // one range
+      kGpuWorkerRangeCommand, kDemoGpuWorkerRangesAddress,                                     // one range
       0x8A000000,                                                                              // worker wait
       0x80000000, kDemoGpuWorkerStateSourceAddress, kDemoGpuWorkerStateDestinationAddress,     // state copy
       kCommandEnd,
@@ -56,6 +56,11 @@ void qel::demo::StartDemoGpuWorker(PPCContext& ctx, std::uint8_t* base) {
   }
   PPC_STORE_U32(worker + 0x54, list);
   PPC_STORE_U32(Counters(kGpuWorkerReadyOffset), 1);
+}
+
+void qel::demo::SetDemoGpuWorkerRange(std::uint8_t* base, bool range) {
+  PPC_STORE_U32(kDemoGpuWorkerListAddress + kGpuWorkerRangeSlotOffset,
+                range ? kGpuWorkerRangeCommand : kGpuWorkerRangeSkipped);
 }
 
 void qel::demo::RunDemoGpuWorkerThread(PPCContext& ctx, std::uint8_t* base) {

@@ -35,6 +35,14 @@ inline constexpr std::uint32_t kGpuWorkerWorkerWaitsOffset = 0x28;
 // a worker wait (0x8A), a state copy and the end.
 inline constexpr std::uint32_t kDemoGpuWorkerListAddress = 0x82023440;
 inline constexpr std::uint32_t kDemoGpuWorkerListSize = 0x40;
+// The range command sits at this offset of the list; the demo's frame
+// submission makes it a range every 64th frame and a skipped command of the
+// same size (top byte 0x84, its one payload word) otherwise, since each
+// range also submits the open scene frame.
+inline constexpr std::uint32_t kGpuWorkerRangeSlotOffset = 0x1C;
+inline constexpr std::uint32_t kGpuWorkerRangeCommand = 0x82000001;
+inline constexpr std::uint32_t kGpuWorkerRangeSkipped = 0x84000001;
+inline constexpr std::uint32_t kGpuWorkerRangeEvery = 64;
 // The range command's array: one range {words, address}, empty, so the
 // submission moves the ring's write index and submits no captured work.
 inline constexpr std::uint32_t kDemoGpuWorkerRangesAddress = 0x82023480;

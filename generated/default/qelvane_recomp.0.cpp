@@ -207,6 +207,10 @@ PPC_FUNC_IMPL(sub_821A4DE8) {
   PPC_CALL_GUEST(kGuestDemoRenderObjectsStep, kDemoRenderObjectsStepReturn + 16);
   ctx.r3.u64 = scene;
   PPC_CALL_GUEST(kGuestDemoCameraStep, kDemoCameraStepReturn + 8);
+  // The frame step's own camera call, where the camera may be blended
+  // between ticks.
+  ctx.r3.u64 = kDemoCameraAddress;
+  PPC_CALL_GUEST(kGuestCamera, kDemoFrameStepCameraReturn);
   ctx.r3.u64 = scene;
   PPC_CALL_GUEST(kGuestBetweenFramesStep, 0x821A4E44);
   ctx.r3.u64 = scene;

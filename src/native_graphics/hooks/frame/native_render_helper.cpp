@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -24,6 +25,7 @@
 #include "native_graphics/hooks/frame/native_loop_trace.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
+#include "native_graphics/hooks/scene/camera_overrides.h"
 #include "native_graphics/hooks/scene/scene_walk_frame.h"
 #include "native_graphics/native_bridge_gate_and_mutex.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -210,6 +212,22 @@ class SavedThreadState final {
   NativeRenderHelperState state_;
   NativeRenderView view_;
   NativeHelperFrame* frame_;
+};
+
+// The frame's published cameras, which the scene begin prefers on this
+// thread, put back when the helper ends.
+class PublishedCameraScope final {
+ public:
+  explicit PublishedCameraScope(const std::shared_ptr<const void>& cameras)
+      : saved_(std::move(ThisThreadCameraState().published)) {
+    ThisThreadCameraState().published = std::static_pointer_cast<const NativeScenePassCameraMap>(cameras);
+  }
+  ~PublishedCameraScope() { ThisThreadCameraState().published = std::move(saved_); }
+  PublishedCameraScope(const PublishedCameraScope&) = delete;
+  PublishedCameraScope& operator=(const PublishedCameraScope&) = delete;
+
+ private:
+  std::shared_ptr<const NativeScenePassCameraMap> saved_;
 };
 
 void LoadPublications(NativeHelperFrame& selection) {
@@ -402,6 +420,7 @@ void RenderHelperBody(OverrideCall& call) {
   if (NativeGateEnabled(NativeGate::kSceneQueued) && host && bridge && NativeGateEnabled(NativeGate::kSeamDraws)) {
     LoadPublications(selection);
   }
+  const PublishedCameraScope cameras(view.camera);
   {
     ModelMotionLog& log = ModelMotionLogState();
     std::lock_guard lock(log.mutex);

@@ -132,3 +132,11 @@ qel_add_test(qel_full_frame_hooks_tests
 if(WIN32)
   qel_add_program_script(qelvane_runs_the_demo_frame_road_connected run_demo_unconnected_frame 900)
 endif()
+
+# The render-state producers' setter overrides (Windows: they live with the
+# demo frame's hooks).
+if(WIN32)
+  qel_add_test(qel_render_state_setter_tests
+    SOURCES hooks/render_state_setter_overrides_tests.cpp
+    LIBS qel_demo_frame_hook)
+endif()

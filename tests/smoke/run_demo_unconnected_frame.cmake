@@ -52,6 +52,8 @@ foreach(expected
         "Native worker command coverage: kind=3, visits=16, "
         "Native worker initialization: retained CPU/thread setup; omitted Xbox setup packets; result=1,"
         "Native device defaults: retained CPU descriptors/state; omitted Xbox setup packet tail"
+        # Every render-state producer's setter stands in the table.
+        "Native render-state setters: installed=39 of 39 "
         # The ring's waits and writes and the cache ranges every frame, the
         # timer dropped every 300th; every cache call reported no words.
         "Demo ring: frame 900, ring writes 900, ring waits 1800, empty cache ranges 900, timer drops 3,")

@@ -44,3 +44,9 @@ target_include_directories(between_frames_bench PRIVATE ${PROJECT_SOURCE_DIR}/te
 qel_add_benchmark(write_snapshot_bench
   SOURCES write_snapshot_bench.cpp
   LIBS qel_bridge)
+if(WIN32)
+  qel_add_benchmark(render_state_setter_bench
+    SOURCES render_state_setter_bench.cpp
+    LIBS qel_demo_frame_hook)
+  target_include_directories(render_state_setter_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+endif()

@@ -235,6 +235,8 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"worker record", kDemoWorkerRecordAddress, kDemoWorkerRecordSize},
       {"CPU worker counters", kDemoGpuWorkerCountersAddress, kDemoGpuWorkerCountersSize},
       {"CPU worker list", kDemoGpuWorkerListAddress, kDemoGpuWorkerListSize},
+      {"CPU worker ranges", kDemoGpuWorkerRangesAddress, kDemoGpuWorkerRangesSize},
+      {"ring record", kDemoRingRecordAddress, kDemoRingRecordSize},
       {"CPU worker state source", kDemoGpuWorkerStateSourceAddress, kDemoGpuWorkerStateSize},
       {"CPU worker state destination", kDemoGpuWorkerStateDestinationAddress, kDemoGpuWorkerStateSize},
       {"full scene colour surface", kDemoSceneColourSurfaceAddress, kDemoSceneSurfaceSize},

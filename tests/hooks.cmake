@@ -83,7 +83,7 @@ target_link_libraries(qel_gpu_work_hooks_tests PRIVATE qelvane_guest_records)
 qel_add_test(qel_submission_hooks_tests
   SOURCES hooks/submission_test_fixture.cpp hooks/submission_dispatch_tests.cpp hooks/submission_wait_tests.cpp
     hooks/worker_loop_tests.cpp hooks/device_reset_tests.cpp
-  LIBS qel_submission_hooks)
+  LIBS qel_submission_hooks qel_diagnostic_overrides)
 
 # The native material activation and its override on the demo's records,
 # with the demo's translated activation as the oracle.
@@ -131,3 +131,17 @@ target_link_libraries(qel_scene_queue_tests PRIVATE qelvane_guest_records)
 qel_add_test(qel_full_frame_hooks_tests
   SOURCES hooks/full_frame_hooks_tests.cpp hooks/native_pass_gates_tests.cpp
   LIBS qel_full_frame_hooks)
+
+# The frame road's connected paths on the running demo: published cameras
+# read and blended, the worker's wait, range and worker-wait commands.
+if(WIN32)
+  qel_add_program_script(qelvane_runs_the_demo_frame_road_connected run_demo_unconnected_frame 900)
+endif()
+
+# The render-state producers' setter overrides (Windows: they live with the
+# demo frame's hooks).
+if(WIN32)
+  qel_add_test(qel_render_state_setter_tests
+    SOURCES hooks/render_state_setter_overrides_tests.cpp
+    LIBS qel_demo_frame_hook)
+endif()

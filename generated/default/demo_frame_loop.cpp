@@ -15,6 +15,8 @@
 #include "guest_records_scene_queue.h"
 #include "guest_records_corner.h"
 #include "guest_records_frame_loop.h"
+#include "guest_records_between_frames.h"
+#include "guest_records_render_objects.h"
 #include "guest_records_instance_constants.h"
 #include "kuv/kernel/xboxkrnl_module.h"
 #include "kuv/runtime/export_resolver.h"
@@ -238,8 +240,16 @@ PPC_FUNC_IMPL(sub_821A7040) {
 
 // View slot 4, after the pass's draws: r3 = view.
 PPC_FUNC_IMPL(sub_821A7050) {
-  static_cast<void>(ctx);
   AddToU32(base, kDemoFrameLoopRecordAddress + kLoopViewDrawsOffset, 1);
+  // The pass begins a scene for each camera view of the scene manager's
+  // list (r4 = the view as the camera record, r5 = its viewport).
+  EnterFrame(ctx, base, 0x60);
+  for (std::uint32_t view = 0; view < kDemoCameraViews; ++view) {
+    ctx.r4.u64 = kDemoCameraViewsAddress + view * kDemoCameraViewSize;
+    ctx.r5.u64 = view;
+    PPC_CALL_GUEST(kGuestSceneBegin, 0x821A7058);
+  }
+  LeaveFrame(ctx, base, 0x60);
 }
 
 // Render object slot 4, its draw: r3 = object. Counts the draw; the second

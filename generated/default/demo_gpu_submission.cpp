@@ -12,11 +12,14 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <string>
 
+#include "demo_gpu_worker.h"
 #include "demo_guest_calls.h"
 #include "guest_records.h"
 #include "guest_records_fences.h"
 #include "guest_records_gpu_submission.h"
+#include "guest_records_gpu_worker.h"
 #include "kuv/chrono/clock.h"
 #include "qelvane_pch.h"
 
@@ -209,6 +212,111 @@ PPC_FUNC_IMPL(sub_82138158) {
   ctx.f[1].f64 = std::numeric_limits<double>::quiet_NaN();
 }
 
+namespace {
+
+std::uint32_t RingRecord(std::uint32_t offset) { return kDemoRingRecordAddress + offset; }
+
+}  // namespace
+
+// The ring waits, the ring write and the cache ranges of one frame; the
+// timer drop every 300th. The GPU has caught up (the read positions are
+// the ones the waits are given), so nothing waits.
+void qel::demo::DemoRingAndCache(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t frame) {
+  const std::uint32_t block = PPC_LOAD_U32(device + kDeviceFenceBlockOffset);
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = 0;
+  ctx.r5.u64 = PPC_LOAD_U32(block + kFenceBlockReadPositionOffset);
+  PPC_CALL_GUEST(kGuestRingPositionWait, 0x821A8724);
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = PPC_LOAD_U32(block + kFenceBlockDrainPositionOffset);
+  ctx.r5.u64 = 1;
+  PPC_CALL_GUEST(kGuestRingDrainWait, 0x821A8728);
+  AddToU32(base, RingRecord(kRingWaitsOffset), 2);
+
+  PPC_STORE_U32(RingRecord(kRingRunWordsOffset), 0x80000000);
+  PPC_STORE_U32(RingRecord(kRingRunWordsOffset + 4), 0x80000000);
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = RingRecord(kRingRunWordsOffset);
+  ctx.r5.u64 = kRingRunWords;
+  PPC_CALL_GUEST(kGuestRingWrite, 0x821A872C);
+  AddToU32(base, RingRecord(kRingWritesOffset), 1);
+
+  ctx.r3.u64 = device;
+  PPC_CALL_GUEST(kGuestDeviceCacheFlush, 0x821A8734);
+  if (PPC_LOAD_U32(RingRecord(kCacheCountWordOffset)) == 0) AddToU32(base, RingRecord(kCacheEmptyOffset), 1);
+
+  if (frame % kTimerDropEvery == 0) {
+    ctx.r3.u64 = 0;
+    ctx.r4.u64 = 0;
+    PPC_CALL_GUEST(kGuestProfilingDrop, 0x821A8738);
+    AddToU32(base, RingRecord(kTimerDropsOffset), 1);
+    DebugPrint(ctx, base,
+               "Demo ring: frame " + std::to_string(frame) + ", ring writes " +
+                   std::to_string(PPC_LOAD_U32(RingRecord(kRingWritesOffset))) + ", ring waits " +
+                   std::to_string(PPC_LOAD_U32(RingRecord(kRingWaitsOffset))) + ", empty cache ranges " +
+                   std::to_string(PPC_LOAD_U32(RingRecord(kCacheEmptyOffset))) + ", timer drops " +
+                   std::to_string(PPC_LOAD_U32(RingRecord(kTimerDropsOffset))) + ", write index " +
+                   std::to_string(PPC_LOAD_U32(device + kDeviceRingWriteIndexOffset)) + "\n",
+               0x821A873C, kDemoTextBufferAddress, kDemoTextBufferSize);
+  }
+}
+
+// Ring position wait: r3 = device, r4 = position, r5 = epoch. The demo's
+// GPU is always caught up.
+PPC_FUNC_IMPL(sub_8213BC48) { (void)ctx, (void)base; }
+
+// Ring drain wait: r3 = device, r4 = start, r5 = words; answers the target
+// index.
+PPC_FUNC_IMPL(sub_8213BCE0) {
+  ctx.r3.u64 = (ctx.r4.u32 + ctx.r5.u32) & PPC_LOAD_U32(ctx.r3.u32 + kDeviceRingIndexMaskOffset);
+}
+
+// Ring write: r3 = device, r4 = the words, r5 = their count. Waits for room,
+// copies them at the write index and moves it; answers the index after
+// them.
+PPC_FUNC_IMPL(sub_8213BD90) {
+  const std::uint32_t device = ctx.r3.u32;
+  const std::uint32_t words = ctx.r4.u32;
+  const std::uint32_t count = ctx.r5.u32;
+  const std::uint32_t mask = PPC_LOAD_U32(device + kDeviceRingIndexMaskOffset);
+  std::uint32_t index = PPC_LOAD_U32(device + kDeviceRingWriteIndexOffset);
+  EnterFrame(ctx, base, 0x60);
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = index;
+  ctx.r5.u64 = count;
+  PPC_CALL_GUEST(kGuestRingDrainWait, 0x8213BDC0);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    PPC_STORE_U32(kDemoRingAddress + 4 * index, PPC_LOAD_U32(words + 4 * i));
+    index = (index + 1) & mask;
+  }
+  PPC_STORE_U32(device + kDeviceRingWriteIndexOffset, index);
+  LeaveFrame(ctx, base, 0x60);
+  ctx.r3.u64 = index;
+}
+
+// Cache ranges: r3 = device, r4 = the word that receives the reserved
+// space's physical address, r5 = the word that receives its word count.
+// The demo's device tracks no range and needs no second packet: nothing
+// is reserved.
+PPC_FUNC_IMPL(sub_8213C5F0) { PPC_STORE_U32(ctx.r5.u32, 0); }
+
+// The device's cache flush: r3 = device. Asks for the cache ranges into
+// the ring record's two result words.
+PPC_FUNC_IMPL(sub_8214ECD8) {
+  const std::uint32_t device = ctx.r3.u32;
+  EnterFrame(ctx, base, 0x60);
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = kDemoRingRecordAddress + kCacheAddressWordOffset;
+  ctx.r5.u64 = kDemoRingRecordAddress + kCacheCountWordOffset;
+  PPC_STORE_U32(ctx.r5.u32, 0xFFFFFFFF);
+  PPC_CALL_GUEST(kGuestCacheRanges, kDeviceCacheFlushCall);
+  LeaveFrame(ctx, base, 0x60);
+}
+
+// Present-profiling timer drop: r3, r4 select what is dropped. The demo's
+// GPU keeps no timer.
+PPC_FUNC_IMPL(sub_82138E00) { (void)ctx, (void)base; }
+
 // The frame's submission: r3 = device. Signal, flush, wait for the fence;
 // then the worker takes the delivered argument.
 PPC_FUNC_IMPL(sub_821A8700) {
@@ -216,6 +324,7 @@ PPC_FUNC_IMPL(sub_821A8700) {
   const std::uint32_t device = ctx.r3.u32;
   const std::uint32_t frames = Counter(base, kSubmissionFramesOffset) + 1;
   PPC_STORE_U32(kDemoSubmissionCountersAddress + kSubmissionFramesOffset, frames);
+  SetDemoGpuWorkerRange(base, frames % kGpuWorkerRangeEvery == 1);
 
   ctx.r3.u64 = device;
   ctx.r4.u64 = PPC_LOAD_U32(device + kDeviceRingCursorOffset);
@@ -224,6 +333,8 @@ PPC_FUNC_IMPL(sub_821A8700) {
   ctx.r7.u64 = frames;
   PPC_CALL_GUEST(kGuestSignalCommand, 0x821A8720);
   PPC_STORE_U32(device + kDeviceRingCursorOffset, ctx.r3.u32);
+
+  DemoRingAndCache(ctx, base, device, frames);
 
   const std::uint32_t fence = PPC_LOAD_U32(device + kDeviceIssuedSequenceOffset);
   ctx.r3.u64 = device;

@@ -16,6 +16,9 @@ void DemoPresentMarker(PPCContext& ctx, std::uint8_t* base, std::uint32_t device
 std::uint32_t DemoPresentResults(std::uint8_t* base);
 std::uint32_t DemoWorkerRuns(std::uint8_t* base);
 std::uint32_t DemoFenceWaits(std::uint8_t* base);
+// The frame's ring waits, ring write and cache ranges, and every 300th
+// frame the present-profiling timer drop with its "Demo ring:" line.
+void DemoRingAndCache(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t frame);
 
 }  // namespace qel::demo
 
@@ -30,3 +33,9 @@ void sub_821E7FA4(PPCContext& ctx, std::uint8_t* base);  // register restore
 void sub_821390B8(PPCContext& ctx, std::uint8_t* base);  // profiling marker
 void sub_82138158(PPCContext& ctx, std::uint8_t* base);  // profiling result
 void sub_821A8700(PPCContext& ctx, std::uint8_t* base);  // demo: the frame's submission
+void sub_8213BC48(PPCContext& ctx, std::uint8_t* base);  // ring position wait
+void sub_8213BCE0(PPCContext& ctx, std::uint8_t* base);  // ring drain wait
+void sub_8213BD90(PPCContext& ctx, std::uint8_t* base);  // ring write
+void sub_8213C5F0(PPCContext& ctx, std::uint8_t* base);  // cache ranges
+void sub_8214ECD8(PPCContext& ctx, std::uint8_t* base);  // the device's cache flush
+void sub_82138E00(PPCContext& ctx, std::uint8_t* base);  // present-profiling timer drop

@@ -40,16 +40,27 @@ void qel::demo::StartDemoGpuWorker(PPCContext& ctx, std::uint8_t* base) {
   const std::uint32_t list = kDemoGpuWorkerListAddress;
   const std::uint32_t words[] = {
       0x00010002, kDemoGpuWorkerJob, Counters(0), 1,                                           // job: 2 calls, 1 word
+      0x81000000,                                                                              // the worker's wait
       0x83000001, 0,                                                                           // kind 4, 1 payload word
+      kGpuWorkerRangeCommand, kDemoGpuWorkerRangesAddress,                                     // one range
+      0x8A000000,                                                                              // worker wait
       0x80000000, kDemoGpuWorkerStateSourceAddress, kDemoGpuWorkerStateDestinationAddress,     // state copy
       kCommandEnd,
   };
+  static_assert(sizeof(words) <= kDemoGpuWorkerListSize);
+  PPC_STORE_U32(kDemoGpuWorkerRangesAddress, 0);
+  PPC_STORE_U32(kDemoGpuWorkerRangesAddress + 4, kDemoGpuWorkerRangesAddress);
   for (std::uint32_t i = 0; i < sizeof(words) / sizeof(words[0]); ++i) PPC_STORE_U32(list + 4 * i, words[i]);
   for (std::uint32_t i = 0; i < kDemoGpuWorkerStateSize; i += 4) {
     PPC_STORE_U32(kDemoGpuWorkerStateSourceAddress + i, 0x57000000u + i);
   }
   PPC_STORE_U32(worker + 0x54, list);
   PPC_STORE_U32(Counters(kGpuWorkerReadyOffset), 1);
+}
+
+void qel::demo::SetDemoGpuWorkerRange(std::uint8_t* base, bool range) {
+  PPC_STORE_U32(kDemoGpuWorkerListAddress + kGpuWorkerRangeSlotOffset,
+                range ? kGpuWorkerRangeCommand : kGpuWorkerRangeSkipped);
 }
 
 void qel::demo::RunDemoGpuWorkerThread(PPCContext& ctx, std::uint8_t* base) {
@@ -145,6 +156,10 @@ PPC_FUNC_IMPL(sub_8214E8E0) {
       cursor = PPC_LOAD_U32(worker + 0x24);
     } else if (word == kCommandEnd) {
       cursor = 0;
+    } else if ((word >> 24) == 0x81) {
+      ctx.r3.u64 = worker;
+      PPC_CALL_GUEST(kGuestWorkerEventWait, 0x8214E9B0);
+      cursor += 4;
     } else {
       ctx.r3.u64 = cursor;
       ctx.r4.u64 = worker;
@@ -201,6 +216,49 @@ PPC_FUNC_IMPL(sub_8214E640) {
   }
   LeaveFrame(ctx, base, 0x70);
   ctx.r3.u64 = cursor;
+}
+
+// The worker's wait: r3 = worker. Under the pending-list spin lock it
+// takes the worker event's signal; the demo's worker is woken by its slot
+// events, so it never blocks here.
+PPC_FUNC_IMPL(sub_8214E328) {
+  const std::uint32_t worker = ctx.r3.u32;
+  EnterFrame(ctx, base, 0x60);
+  ctx.r3.u64 = worker + 0x3C;
+  const bool locked =
+      CallExport(ctx, base, kuv::kernel::xboxkrnl::kModuleName, kuv::kernel::xboxkrnl::kOrdinalKfAcquireSpinLock,
+                 0x8214E358);
+  const std::uint32_t level = ctx.r3.u32;
+  PPC_STORE_U32(worker + 0x40 + 4, 0);
+  if (locked) {
+    ctx.r3.u64 = worker + 0x3C;
+    ctx.r4.u64 = level;
+    CallExport(ctx, base, kuv::kernel::xboxkrnl::kModuleName, kuv::kernel::xboxkrnl::kOrdinalKfReleaseSpinLock,
+               0x8214E384);
+  }
+  LeaveFrame(ctx, base, 0x60);
+  AddToU32(base, Counters(kGpuWorkerEventWaitsOffset), 1);
+  ctx.r3.u64 = 0;
+}
+
+// Range submission: r3 = device, r4 = the ranges {words, address}, r5 =
+// their count. The demo's GPU has no ring to feed: each range moves the
+// ring's write index by its three-word packet.
+PPC_FUNC_IMPL(sub_8213C410) {
+  const std::uint32_t device = ctx.r3.u32;
+  const std::uint32_t mask = PPC_LOAD_U32(device + kDeviceRingIndexMaskOffset);
+  std::uint32_t cursor = PPC_LOAD_U32(device + kDeviceRingWriteIndexOffset);
+  for (std::uint32_t i = 0; i < ctx.r5.u32; ++i) cursor = (cursor + 3) & mask;
+  PPC_STORE_U32(device + kDeviceRingWriteIndexOffset, cursor);
+  AddToU32(base, Counters(kGpuWorkerRangeSubmitsOffset), 1);
+  ctx.r3.u64 = cursor;
+}
+
+// Worker wait: r3 = device. The demo's worker slots hold no pending fence,
+// so there is nothing to wait for.
+PPC_FUNC_IMPL(sub_8214E5B8) {
+  (void)ctx;
+  AddToU32(base, Counters(kGpuWorkerWorkerWaitsOffset), 1);
 }
 
 // State application: r3 = worker. The demo only counts it.

@@ -17,6 +17,8 @@ void StartDemoGpuWorker(PPCContext& ctx, std::uint8_t* base);
 // started ones have left, so none is inside the worker loop while the
 // title's devices go away.
 void StopDemoGpuWorker(PPCContext& ctx, std::uint8_t* base);
+// Makes the list's range command a range (true) or a skipped command.
+void SetDemoGpuWorkerRange(std::uint8_t* base, bool range);
 // The worker thread's loop, r3 = the thread's own slot (its CPU at + 4).
 void RunDemoGpuWorkerThread(PPCContext& ctx, std::uint8_t* base);
 

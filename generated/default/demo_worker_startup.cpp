@@ -49,14 +49,83 @@ void StartDemoWorkers(PPCContext& ctx, std::uint8_t* base) {
 
 using namespace qel::demo;
 
+// Register save helpers: r12 (the caller's LR) at r1 - 8, then the saved
+// registers below it; 0x821E7F5C saves r25 to r31, 0x821E7F74 r27 to r31.
+PPC_FUNC_IMPL(sub_821E7F5C) {
+  PPC_STORE_U32(ctx.r1.u32 - 8, ctx.r12.u32);
+  PPC_STORE_U64(ctx.r1.u32 - 0x10, ctx.r31.u64);
+  PPC_STORE_U64(ctx.r1.u32 - 0x18, ctx.r30.u64);
+  PPC_STORE_U64(ctx.r1.u32 - 0x20, ctx.r29.u64);
+  PPC_STORE_U64(ctx.r1.u32 - 0x28, ctx.r28.u64);
+  PPC_STORE_U64(ctx.r1.u32 - 0x30, ctx.r27.u64);
+  PPC_STORE_U64(ctx.r1.u32 - 0x38, ctx.r26.u64);
+  PPC_STORE_U64(ctx.r1.u32 - 0x40, ctx.r25.u64);
+  AddToU32(base, kDemoWorkerRecordAddress + kWorkerRegisterSavesOffset, 1);
+}
+PPC_FUNC_IMPL(sub_821E7F74) {
+  PPC_STORE_U32(ctx.r1.u32 - 8, ctx.r12.u32);
+  PPC_STORE_U64(ctx.r1.u32 - 0x10, ctx.r31.u64);
+  PPC_STORE_U64(ctx.r1.u32 - 0x18, ctx.r30.u64);
+  PPC_STORE_U64(ctx.r1.u32 - 0x20, ctx.r29.u64);
+  PPC_STORE_U64(ctx.r1.u32 - 0x28, ctx.r28.u64);
+  PPC_STORE_U64(ctx.r1.u32 - 0x30, ctx.r27.u64);
+  AddToU32(base, kDemoWorkerRecordAddress + kWorkerRegisterSavesOffset, 1);
+}
+
+// Register restore helpers: the saved registers and LR back.
+PPC_FUNC_IMPL(sub_821E7FAC) {
+  ctx.r31.u64 = PPC_LOAD_U64(ctx.r1.u32 - 0x10);
+  ctx.r30.u64 = PPC_LOAD_U64(ctx.r1.u32 - 0x18);
+  ctx.r29.u64 = PPC_LOAD_U64(ctx.r1.u32 - 0x20);
+  ctx.r28.u64 = PPC_LOAD_U64(ctx.r1.u32 - 0x28);
+  ctx.r27.u64 = PPC_LOAD_U64(ctx.r1.u32 - 0x30);
+  ctx.r26.u64 = PPC_LOAD_U64(ctx.r1.u32 - 0x38);
+  ctx.r25.u64 = PPC_LOAD_U64(ctx.r1.u32 - 0x40);
+  ctx.r12.u64 = PPC_LOAD_U32(ctx.r1.u32 - 8);
+  ctx.lr = ctx.r12.u64;
+  AddToU32(base, kDemoWorkerRecordAddress + kWorkerRegisterRestoresOffset, 1);
+}
+PPC_FUNC_IMPL(sub_821E7FC4) {
+  ctx.r31.u64 = PPC_LOAD_U64(ctx.r1.u32 - 0x10);
+  ctx.r30.u64 = PPC_LOAD_U64(ctx.r1.u32 - 0x18);
+  ctx.r29.u64 = PPC_LOAD_U64(ctx.r1.u32 - 0x20);
+  ctx.r28.u64 = PPC_LOAD_U64(ctx.r1.u32 - 0x28);
+  ctx.r27.u64 = PPC_LOAD_U64(ctx.r1.u32 - 0x30);
+  ctx.r12.u64 = PPC_LOAD_U32(ctx.r1.u32 - 8);
+  ctx.lr = ctx.r12.u64;
+  AddToU32(base, kDemoWorkerRecordAddress + kWorkerRegisterRestoresOffset, 1);
+}
+
+namespace {
+
+// The prologue and epilogue of a routine whose registers the save and
+// restore routines keep; the restore is branched to, not called.
+void OpenSavedFrame(PPCContext& ctx, std::uint8_t* base, std::uint32_t save, std::uint32_t save_return,
+                    std::uint32_t size) {
+  ctx.r12.u64 = ctx.lr;
+  PPC_CALL_GUEST(save, save_return);
+  PPC_STORE_U32(ctx.r1.u32 - size, ctx.r1.u32);
+  ctx.r1.u64 = ctx.r1.u32 - size;
+}
+void CloseSavedFrame(PPCContext& ctx, std::uint8_t* base, PPCFunc* restore, std::uint32_t size) {
+  ctx.r1.u64 = ctx.r1.u32 + size;
+  restore(ctx, base);
+}
+
+}  // namespace
+
 // Worker initialisation: r3 = device; answers 1.
 PPC_FUNC_IMPL(sub_8214EE50) {
-  (void)base;
+  OpenSavedFrame(ctx, base, 0x821E7F5C, 0x8214EE58, 176);
+  CloseSavedFrame(ctx, base, &sub_821E7FAC, 176);
   ctx.r3.u64 = 1;
 }
 
 // Device defaults: r3 = device, kept.
-PPC_FUNC_IMPL(sub_8214EFF8) { (void)ctx, (void)base; }
+PPC_FUNC_IMPL(sub_8214EFF8) {
+  OpenSavedFrame(ctx, base, 0x821E7F74, 0x8214F000, 128);
+  CloseSavedFrame(ctx, base, &sub_821E7FC4, 128);
+}
 
 // Worker thread: r3 = its CPU slot. Marks the CPU's start word, then
 // serves the submission device's worker until the title ends.

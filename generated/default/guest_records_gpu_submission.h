@@ -66,4 +66,32 @@ inline constexpr std::uint32_t kDemoPresentResultsAddress = 0x8201E220;
 // Demo-own: the frame's submission.
 inline constexpr std::uint32_t kGuestDemoSubmission = 0x821A8700;
 
+// The ring's own writers and waits, and the cache ranges: each frame's
+// submission waits for ring room (position and drain, both caught up),
+// writes a two-word run straight into the ring and asks the device's cache
+// flush (0x8214ECD8) for its ranges; every 300th frame it drops the
+// present-profiling timer. The record holds the run's words, the cache
+// flush's two result words and what the guest saw: ring writes, ring
+// waits, cache calls that reported no words and timer drops.
+inline constexpr std::uint32_t kGuestRingWrite = 0x8213BD90;
+inline constexpr std::uint32_t kGuestRingPositionWait = 0x8213BC48;
+inline constexpr std::uint32_t kGuestRingDrainWait = 0x8213BCE0;
+inline constexpr std::uint32_t kGuestCacheRanges = 0x8213C5F0;
+inline constexpr std::uint32_t kGuestDeviceCacheFlush = 0x8214ECD8;
+inline constexpr std::uint32_t kDeviceCacheFlushCall = 0x8214ED04;
+inline constexpr std::uint32_t kGuestProfilingDrop = 0x82138E00;
+inline constexpr std::uint32_t kDemoRingRecordAddress = 0x8201E240;
+inline constexpr std::uint32_t kDemoRingRecordSize = 0x20;
+inline constexpr std::uint32_t kRingRunWordsOffset = 0x00;  // 2 words
+inline constexpr std::uint32_t kRingRunWords = 2;
+inline constexpr std::uint32_t kCacheAddressWordOffset = 0x08;
+inline constexpr std::uint32_t kCacheCountWordOffset = 0x0C;
+inline constexpr std::uint32_t kRingWritesOffset = 0x10;
+inline constexpr std::uint32_t kRingWaitsOffset = 0x14;
+inline constexpr std::uint32_t kCacheEmptyOffset = 0x18;
+inline constexpr std::uint32_t kTimerDropsOffset = 0x1C;
+inline constexpr std::uint32_t kTimerDropEvery = 300;
+inline constexpr std::uint32_t kFenceBlockReadPositionOffset = 4;
+inline constexpr std::uint32_t kFenceBlockDrainPositionOffset = 0x3C;
+
 }  // namespace qel::demo

@@ -42,6 +42,9 @@ inline constexpr std::uint32_t kGuestSceneBegin = 0x821BE8D0;
 inline constexpr std::uint32_t kGuestCamera = 0x821CDDF8;
 inline constexpr std::uint32_t kGuestDemoCameraStep = 0x821A9540;
 inline constexpr std::uint32_t kDemoCameraStepReturn = 0x821A95E0;
+// The between-frame step's call of the camera routine, the one the camera
+// override may blend between ticks.
+inline constexpr std::uint32_t kDemoFrameStepCameraReturn = 0x821A4EB0;
 inline constexpr std::uint32_t kDemoCameraAddress = 0x8202A100;
 inline constexpr std::uint32_t kDemoCameraSize = 0x200;
 inline constexpr std::uint32_t kCameraProjectionOffset = 32;

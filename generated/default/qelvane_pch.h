@@ -106,7 +106,42 @@ PPC_EXTERN_FUNC(sub_821FAC28);  // performance-counter read
 PPC_EXTERN_FUNC(sub_821A5920);  // render entry
 PPC_EXTERN_FUNC(sub_821A5A40);  // signal callback
 PPC_EXTERN_FUNC(sub_821A5000);  // scene clear
+PPC_EXTERN_FUNC(sub_8214E328);  // the CPU worker's wait
+PPC_EXTERN_FUNC(sub_8213C410);  // range submission
+PPC_EXTERN_FUNC(sub_8214E5B8);  // worker fence wait
+PPC_EXTERN_FUNC(sub_82134FE8);  // render-state setter
+PPC_EXTERN_FUNC(sub_82135078);  // render-state setter
+PPC_EXTERN_FUNC(sub_82135108);  // render-state setter
+PPC_EXTERN_FUNC(sub_82135198);  // render-state setter
+PPC_EXTERN_FUNC(sub_82135208);  // render-state setter
+PPC_EXTERN_FUNC(sub_82135278);  // render-state setter
+PPC_EXTERN_FUNC(sub_821352E8);  // render-state setter
+PPC_EXTERN_FUNC(sub_82135578);  // render-state setter
+PPC_EXTERN_FUNC(sub_821355A8);  // render-state setter
+PPC_EXTERN_FUNC(sub_82135630);  // render-state setter
+PPC_EXTERN_FUNC(sub_82135670);  // render-state setter
+PPC_EXTERN_FUNC(sub_821356A0);  // render-state setter
+PPC_EXTERN_FUNC(sub_821356E0);  // render-state setter
+PPC_EXTERN_FUNC(sub_82135750);  // render-state setter
+PPC_EXTERN_FUNC(sub_82135780);  // render-state setter
+PPC_EXTERN_FUNC(sub_821357C0);  // render-state setter
+PPC_EXTERN_FUNC(sub_82135800);  // render-state setter
+PPC_EXTERN_FUNC(sub_82137CB8);  // render-state setter
+PPC_EXTERN_FUNC(sub_82135948);  // render-state setter
+PPC_EXTERN_FUNC(sub_82135A10);  // render-state setter
+PPC_EXTERN_FUNC(sub_82135AB8);  // render-state setter
+PPC_EXTERN_FUNC(sub_82136478);  // render-state setter
+PPC_EXTERN_FUNC(sub_821364C8);  // render-state setter
+PPC_EXTERN_FUNC(sub_821364F8);  // render-state setter
+PPC_EXTERN_FUNC(sub_82135B40);  // render-state setter
+PPC_EXTERN_FUNC(sub_82135B78);  // render-state setter
+PPC_EXTERN_FUNC(sub_82135BB0);  // render-state setter
+PPC_EXTERN_FUNC(sub_82137988);  // render-state setter
 PPC_EXTERN_FUNC(sub_8214EE50);  // worker initialisation
+PPC_EXTERN_FUNC(sub_821E7F5C);  // worker initialisation register save helper
+PPC_EXTERN_FUNC(sub_821E7F74);  // signal command and device defaults register save helper
+PPC_EXTERN_FUNC(sub_821E7FAC);  // worker initialisation register restore helper
+PPC_EXTERN_FUNC(sub_821E7FC4);  // signal command and device defaults register restore helper
 PPC_EXTERN_FUNC(sub_8214EFF8);  // device defaults
 PPC_EXTERN_FUNC(sub_8214EAD0);  // worker thread
 PPC_EXTERN_FUNC(sub_8213D1C8);  // device drain (demo_gpu_worker.cpp)

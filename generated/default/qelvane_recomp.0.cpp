@@ -207,6 +207,10 @@ PPC_FUNC_IMPL(sub_821A4DE8) {
   PPC_CALL_GUEST(kGuestDemoRenderObjectsStep, kDemoRenderObjectsStepReturn + 16);
   ctx.r3.u64 = scene;
   PPC_CALL_GUEST(kGuestDemoCameraStep, kDemoCameraStepReturn + 8);
+  // The frame step's own camera call, where the camera may be blended
+  // between ticks.
+  ctx.r3.u64 = kDemoCameraAddress;
+  PPC_CALL_GUEST(kGuestCamera, kDemoFrameStepCameraReturn);
   ctx.r3.u64 = scene;
   PPC_CALL_GUEST(kGuestBetweenFramesStep, 0x821A4E44);
   ctx.r3.u64 = scene;
@@ -299,6 +303,37 @@ PPC_FUNC_IMPL(sub_82134EB8) { PPC_STORE_U32(ctx.r3.u32 + kDeviceRasterControlOff
 PPC_FUNC_IMPL(sub_82134F18) { PPC_STORE_U32(ctx.r3.u32 + kDeviceAlphaControlOffset, ctx.r4.u32); }
 PPC_FUNC_IMPL(sub_82135B08) { PPC_STORE_U32(ctx.r3.u32 + kDeviceColourMaskOffset, ctx.r4.u32); }
 PPC_FUNC_IMPL(sub_82137978) { PPC_STORE_U32(ctx.r3.u32 + kDeviceScissorEnableOffset, ctx.r4.u32); }
+
+// The other setters of the same words (the guest has several per word,
+// one per caller); each stores r4 at its word's device offset.
+PPC_FUNC_IMPL(sub_82134FE8) { PPC_STORE_U32(ctx.r3.u32 + kDeviceBlendControlOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_82135078) { PPC_STORE_U32(ctx.r3.u32 + kDeviceBlendControlOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_82135108) { PPC_STORE_U32(ctx.r3.u32 + kDeviceBlendControlOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_82135198) { PPC_STORE_U32(ctx.r3.u32 + kDeviceBlendControlOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_82135208) { PPC_STORE_U32(ctx.r3.u32 + kDeviceBlendControlOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_82135278) { PPC_STORE_U32(ctx.r3.u32 + kDeviceBlendControlOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_821352E8) { PPC_STORE_U32(ctx.r3.u32 + kDeviceBlendControlOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_82135578) { PPC_STORE_U32(ctx.r3.u32 + kDeviceDepthControlOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_821355A8) { PPC_STORE_U32(ctx.r3.u32 + kDeviceDepthControlOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_82135630) { PPC_STORE_U32(ctx.r3.u32 + kDeviceDepthControlOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_82135670) { PPC_STORE_U32(ctx.r3.u32 + kDeviceDepthControlOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_821356A0) { PPC_STORE_U32(ctx.r3.u32 + kDeviceDepthControlOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_821356E0) { PPC_STORE_U32(ctx.r3.u32 + kDeviceDepthControlOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_82135750) { PPC_STORE_U32(ctx.r3.u32 + kDeviceDepthControlOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_82135780) { PPC_STORE_U32(ctx.r3.u32 + kDeviceDepthControlOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_821357C0) { PPC_STORE_U32(ctx.r3.u32 + kDeviceDepthControlOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_82135800) { PPC_STORE_U32(ctx.r3.u32 + kDeviceDepthControlOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_82137CB8) { PPC_STORE_U32(ctx.r3.u32 + kDeviceDepthControlOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_82135948) { PPC_STORE_U32(ctx.r3.u32 + kDeviceRasterControlOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_82135A10) { PPC_STORE_U32(ctx.r3.u32 + kDeviceRasterControlOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_82135AB8) { PPC_STORE_U32(ctx.r3.u32 + kDeviceRasterControlOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_82136478) { PPC_STORE_U32(ctx.r3.u32 + kDeviceRasterControlOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_821364C8) { PPC_STORE_U32(ctx.r3.u32 + kDeviceAlphaControlOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_821364F8) { PPC_STORE_U32(ctx.r3.u32 + kDeviceAlphaControlOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_82135B40) { PPC_STORE_U32(ctx.r3.u32 + kDeviceColourMaskOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_82135B78) { PPC_STORE_U32(ctx.r3.u32 + kDeviceColourMaskOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_82135BB0) { PPC_STORE_U32(ctx.r3.u32 + kDeviceColourMaskOffset, ctx.r4.u32); }
+PPC_FUNC_IMPL(sub_82137988) { PPC_STORE_U32(ctx.r3.u32 + kDeviceColourMaskOffset, ctx.r4.u32); }
 
 // Scene clear: r3 = scene manager, r4 = colour (0xRRGGBBAA). The guest
 // keeps the colour; the host renderer's override draws it.

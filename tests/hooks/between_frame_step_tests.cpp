@@ -263,6 +263,10 @@ TEST_F(BetweenFrameStepTest, CamerasArePublishedOnlyWhenTheyChange) {
   Step();
   EXPECT_NE(state.cameras.current, first);
   EXPECT_TRUE(log.Contains("Native camera views: published=2 steps=3 views=1")) << log.Text();
+  // What the render helper loads for the frame.
+  EXPECT_EQ(std::static_pointer_cast<const NativeCameraViewMap>(PublishedRenderSources().camera),
+            state.cameras.current);
+  PublishedRenderSources().camera.reset();
 }
 
 TEST_F(BetweenFrameStepTest, TheDemoTitlesCameraListReadsBothViews) {

@@ -144,6 +144,37 @@ TEST_F(CameraOverridesTest, ThePublishedCameraIsPreferredAndAudited) {
   EXPECT_TRUE(log.Contains("Native camera publication fallback: scene=0x8202a100 misses="));
 }
 
+// A blend is logged (sampled), so a run shows that its cameras blend.
+TEST_F(CameraOverridesTest, ABlendedCameraIsLogged) {
+  NativeCameraThreadState& state = ThisThreadCameraState();
+  state.frame = {true, 1, 10, 0.5f, 1};
+  CameraCall(kFrameStepCameraReturn);
+  const float x0 = Float(kCamera + kCameraMatrixOffset + 48);
+  SetWord(kCamera + kCameraMatrixOffset + 48, std::bit_cast<std::uint32_t>(x0 + 2.0f));
+  state.frame.tick = 11;
+  test::LogCapture log;
+  CameraCall(kFrameStepCameraReturn);
+  EXPECT_TRUE(log.Contains("Native camera blend: camera=0x8202a100 tick=11 alpha=0.5 blends=")) << log.Text();
+}
+
+// A published view whose matrices hold NaN is the same view bit for bit:
+// the audit finds no change and the published copy is used.
+TEST_F(CameraOverridesTest, APublishedCameraWithNaNIsUsedAndPassesTheAudit) {
+  FLAGS_qel_native_scene_material_audit_storage_() = true;
+  FLAGS_qel_native_scene_transform_audit_storage_() = true;
+  SetWord(kCamera + kCameraViewOffset + 4, 0x7FC00001);
+  NativeCameraThreadState& state = ThisThreadCameraState();
+  const GuestReader reader(base());
+  auto table = std::make_shared<NativeScenePassCameraMap>();
+  (*table)[kCamera] = ReadGuestCameraMatrices(reader, kCamera);
+  state.published = table;
+  test::LogCapture log;
+  Run(kGuestSceneBegin, 0, kCamera);
+  EXPECT_FALSE(log.Contains("Native published camera mismatch")) << log.Text();
+  EXPECT_FALSE(log.Contains("Native camera publication fallback")) << log.Text();
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(state.slot.view[1]), 0x7FC00001u);
+}
+
 TEST_F(CameraOverridesTest, CameraMatricesPastTheAddressSpaceAreRefused) {
   const GuestReader reader(base());
   std::string error;

@@ -142,6 +142,47 @@ TEST_F(EngineSeamTest, TheBetweenFrameStepMarksTheEngineThread) {
   EXPECT_EQ(GuestCalls::between_frame.load(), 1);
 }
 
+// The camera override blends only in a free-running step of one tick per
+// step; the between-frame step says so on its thread before the guest's
+// step, whose camera call reads it.
+TEST(NativeFrameInterpolation, FollowsTheEngineStepGrant) {
+  struct Case {
+    NativeEngineStepGrant grant;
+    bool active;
+    std::uint32_t mode;
+  };
+  const Case cases[] = {
+      {{false, 1, 7, 0.0f, 1}, false, 0},
+      {{true, 1, 8, 0.25f, 1}, true, 1},
+      {{true, 0, 8, 0.75f, 1}, true, 1},
+      {{true, 1, 9, 0.5f, 2}, true, 0},
+  };
+  for (const Case& c : cases) {
+    const NativeFrameInterpolation frame = NativeFrameInterpolationOf(c.grant);
+    EXPECT_EQ(frame.active, c.active);
+    EXPECT_EQ(frame.mode, c.mode);
+    EXPECT_EQ(frame.tick, c.grant.tick);
+    EXPECT_EQ(frame.alpha, c.grant.fraction);
+    EXPECT_EQ(frame.steps_since_render, c.grant.steps);
+  }
+}
+
+TEST_F(EngineSeamTest, TheBetweenFrameStepWritesTheCameraInterpolationContextBeforeTheGuestStep) {
+  ASSERT_TRUE(InstallBetweenFrameStepOverride());
+  OnFreshThread([this] {
+    ThisThreadCameraState() = NativeCameraThreadState{};
+    ThisThreadEngineStepGrant() = NativeEngineStepGrant{true, 1, 42, 0.25f, 1};
+    Call(kBetweenFrameStepAddress);
+    const NativeFrameInterpolation& frame = ThisThreadCameraState().frame;
+    EXPECT_TRUE(frame.active);
+    EXPECT_EQ(frame.mode, 1u);
+    EXPECT_EQ(frame.tick, 42u);
+    EXPECT_EQ(frame.alpha, 0.25f);
+    ThisThreadEngineStepGrant() = NativeEngineStepGrant{};
+  });
+  EXPECT_EQ(GuestCalls::between_frame.load(), 1);
+}
+
 TEST_F(EngineSeamTest, TheRenderHelperCountsWhileItRuns) {
   ASSERT_TRUE(InstallNativeRenderHelper());
   qel::test::LogCapture log;

@@ -23,6 +23,7 @@
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "test_support/guest_register_routines.h"
 #include "test_support/guest_test_world.h"
 
 namespace qel::native::gpu_work_test {
@@ -70,6 +71,8 @@ inline kuv::PPCImageInfo GpuWorkTestImage() {
       {kSignalCommandAddress, &GuestSignalCommand},
       {kGammaRampAddress, &GuestRamp},
       {kGammaPiecewiseAddress, &GuestPiecewise},
+      {kGuestSignalSaveRegisters, &test::GuestRegisterSave<kGuestSignalSaveRegisters>},
+      {kGuestSignalRestoreRegisters, &test::GuestRegisterRestore<kGuestSignalRestoreRegisters>},
       {0, nullptr}};
   return test::GuestTestImage(kFunctions);
 }

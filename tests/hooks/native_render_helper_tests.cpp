@@ -7,6 +7,7 @@
 #include "kuv/system/xthread.h"
 #include "native_graphics/bridge/hook_timing/engine_region.h"
 #include "native_graphics/bridge/native_render_registry.h"
+#include "native_graphics/hooks/scene/camera_overrides.h"
 #include "test_support/log_capture.h"
 
 namespace qel::native::frame_test {
@@ -257,6 +258,60 @@ TEST_F(RenderHelperTest, TheFullFrameRunsOnAPushedFrameAndKeepsTheCallersRegiste
   Helper();
   EXPECT_TRUE(log.Contains("native full frame is missing a pass slot")) << log.Text();
   EXPECT_EQ(Guest::helpers, 1) << "nothing guest-visible yet: the guest path";
+}
+
+// Mode 2 is chosen by the options alone; whether the full frame is in this
+// build is its own answer, after its passes are placed.
+TEST_F(RenderHelperTest, ModeTwoIsChosenWhereTheFullFrameIsNotBuiltAndItsPassCheckStillRuns) {
+  SetNativeFullFrameAvailableForTest(false);
+  FLAGS_qel_native_full_frame_storage_() = true;
+  FrameDispatchOn();
+  {
+    qel::test::LogCapture log;
+    Helper();
+    Helper();
+    EXPECT_EQ(FullFrameCounters().runs.load(), 0u);
+    EXPECT_EQ(Guest::helpers, 0) << "the frame dispatch draws where the full frame is not built";
+    EXPECT_EQ(Count(log.Text(), "Native full frame: not in this build; the frame dispatch or the guest helper draws "
+                                "the frame"),
+              1u)
+        << log.Text();
+  }
+  SetFullFramePassesInstallableForTest(false);
+  ResetNativeRenderHelperForTest();
+  qel::test::LogCapture log;
+  Helper();
+  EXPECT_TRUE(log.Contains("native full frame is missing a pass slot")) << log.Text();
+}
+
+// The between-frame step's published cameras are the scene begin's table
+// on the helper's thread while the helper runs, and only then.
+TEST_F(RenderHelperTest, ThePublishedCamerasAreTheSceneBeginsTableWhileTheHelperRuns) {
+  FLAGS_qel_native_scene_queued_storage_() = true;
+  FLAGS_qel_native_shader_bridge_storage_() = true;
+  FLAGS_qel_native_seam_draws_storage_() = true;
+  FLAGS_qel_native_scene_camera_owned_storage_() = true;
+  const auto cameras = std::make_shared<const NativeScenePassCameraMap>(
+      NativeScenePassCameraMap{{0x82020700, NativeScenePassCamera{}}});
+  const auto publish = [](std::shared_ptr<const void> published) {
+    const FrameBridgeLocks locks = FrameBridge();
+    const std::lock_guard gate(locks.gate);
+    const std::lock_guard mutex(locks.mutex);
+    PublishedRenderSources().camera = std::move(published);
+  };
+  publish(cameras);
+  std::shared_ptr<const NativeScenePassCameraMap> seen;
+  Guest::helper_body = [&seen](PPCContext&, std::uint8_t*) { seen = ThisThreadCameraState().published; };
+  Helper();
+  EXPECT_EQ(seen, cameras);
+  EXPECT_EQ(ThisThreadCameraState().published, nullptr) << "put back when the helper ends";
+  // Without camera ownership the frame has no table.
+  FLAGS_qel_native_scene_camera_owned_storage_() = false;
+  Helper();
+  EXPECT_EQ(seen, nullptr);
+  publish(nullptr);
+  FLAGS_qel_native_scene_queued_storage_() = false;
+  FLAGS_qel_native_seam_draws_storage_() = false;
 }
 
 void PublishStep(bool active, std::uint32_t steps, std::uint64_t tick) {

@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "kuv/byte_order.h"
+#include "test_support/guest_register_routines.h"
+#include "native_graphics/bridge/hook_timing/hook_timing.h"
 
 namespace qel::native::submission_test {
 namespace {
@@ -86,6 +88,11 @@ void DeviceFill(PPCContext& ctx, std::uint8_t* base) {
   for (std::uint32_t i = 0; i < ctx.r5.u32; ++i) *PPCHostAddress(base, ctx.r3.u32 + i) = ctx.r4.u8;
 }
 void CacheFlush(PPCContext&, std::uint8_t*) { ++Seen::cache_flushes; }
+void EventWait(PPCContext& ctx, std::uint8_t*) {
+  ++Seen::event_waits;
+  Seen::last_event_wait = ctx;
+  Seen::event_wait_hook = ThisThreadHookState().current_hook;
+}
 void WorkerJob(PPCContext& ctx, std::uint8_t*) {
   ++Seen::jobs;
   Seen::last_job = ctx;
@@ -118,6 +125,9 @@ kuv::PPCImageInfo SubmissionTestImage() {
       {kGuestDeviceDrain, &Displaced},
       {kGuestListAGrow, &ListAGrow},
       {kGuestWorkerWait, &Displaced},
+      {kGuestWorkerEventWait, &EventWait},
+      {kGuestSignalSaveRegisters, &test::GuestRegisterSave<kGuestSignalSaveRegisters>},
+      {kGuestSignalRestoreRegisters, &test::GuestRegisterRestore<kGuestSignalRestoreRegisters>},
       {kGuestWorkerLoop, &GuestWorkerLoop},
       {kGuestWorkerCommands, &Displaced},
       {kGuestWorkerStateApply, &StateApply},

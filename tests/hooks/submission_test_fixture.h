@@ -78,6 +78,9 @@ struct Seen {
   static inline std::atomic<int> restores{0};
   static inline std::atomic<int> state_applies{0};
   static inline std::atomic<int> jobs{0};
+  static inline std::atomic<int> event_waits{0};
+  static inline PPCContext last_event_wait{};
+  static inline std::uint32_t event_wait_hook = 0;  // the thread's current hook during the wait
   static inline PPCContext last_job{};
   static inline PPCContext last_range{};
   static inline PPCContext last_callback{};
@@ -99,8 +102,9 @@ struct Seen {
     allocate_fails_at = 0;
     cache_flushes = 0;
     guest_calls = observer_ranges = observer_ends = callbacks = appends = list_a_grows = list_b_grows = wraps =
-        range_flushes = reserves = saves = restores = state_applies = jobs = 0;
-    last_range = last_callback = last_append = last_job = {};
+        range_flushes = reserves = saves = restores = state_applies = jobs = event_waits = 0;
+    last_range = last_callback = last_append = last_job = last_event_wait = {};
+    event_wait_hook = 0;
     on_callback = nullptr;
     on_append = nullptr;
     reserve_answer = 0;

@@ -8,6 +8,7 @@
 
 #include "hooks/submission_test_fixture.h"
 #include "kuv/system/xthread.h"
+#include "native_graphics/hooks/diagnostics/timed_guest_waits.h"
 #include "test_support/log_capture.h"
 
 namespace qel::native::submission_test {
@@ -83,6 +84,41 @@ TEST_F(WorkerLoopTest, TheLoopRunsJobsCommandsAndTheStateCopyAndGivesTheWorkerBa
   EXPECT_EQ(Word(kWorker + kWorkerContinuation), 0u);
   EXPECT_EQ(Word(kWorker + kWorkerJobCursor), kList + 16);
   EXPECT_EQ(Seen::guest_calls.load(), 0) << "the translated loop did not run";
+}
+
+// The loop's own wait command: the worker's wait at 0x8214E328, reached
+// through its timed-wait override, which marks the thread while it waits.
+TEST_F(WorkerLoopTest, TheLoopsWaitCommandRunsTheWorkersWaitThroughItsTimedWaitOverride) {
+  InstallTimedGuestWaits();  // only the waits this image has stand in the table
+  SetWord(kWorker + kWorkerList, kList);
+  SetList(kList, {0x81000000, 0x00000001, kWorkerJob, 0x5, kWorkerCommandEnd});
+  const PPCContext done = Call(kGuestWorkerLoop, Context(kSlot));
+  EXPECT_EQ(done.r3.u32, 1u);
+  EXPECT_EQ(Seen::event_waits.load(), 1);
+  EXPECT_EQ(Seen::last_event_wait.r3.u32, kWorker);
+  EXPECT_EQ(Seen::last_event_wait.lr, 0x8214E9B0u);
+  EXPECT_EQ(Seen::event_wait_hook, kGuestWorkerEventWait) << "the timed wait marked its thread";
+  EXPECT_EQ(Seen::jobs.load(), 1) << "the list goes on after the wait";
+  EXPECT_EQ(Word(kWorker + kWorkerContinuation), 0u);
+}
+
+// Damaged commands reach the Parts' refusals or the guest path, never a
+// crash: a range past the ring's limit, a list that runs past 4 GiB.
+TEST_F(WorkerLoopTest, DamagedCommandsAreRefusedWithTheirTextsNeverACrash) {
+  constexpr std::uint32_t kRanges = 0x82143000;
+  SetWord(kRanges, 0x40000000);  // more words than any ring holds
+  SetWord(kRanges + 4, kRing);
+  SetList(kList, {0x82000001, kRanges, kWorkerCommandEnd});
+  {
+    qel::test::LogCapture log;
+    PPCContext ctx = Context(kList, kWorker);
+    RunGuestBody8214E640(ctx, base());
+    EXPECT_EQ(ctx.r3.u32, kList + 8);
+    EXPECT_TRUE(log.Contains("native signal submission range overflow")) << log.Text();
+    EXPECT_EQ(Seen::guest_calls.load(), 1) << "the guest's own submission ran instead";
+  }
+  PPCContext past = Context(0xFFFFFFF8u, kWorker);
+  EXPECT_THROW(RunGuestBody8214E640(past, base()), std::runtime_error);
 }
 
 TEST_F(WorkerLoopTest, AClaimedWorkerIsLeftAloneAndAnUnknownCommandStaysTheContinuation) {

@@ -68,20 +68,33 @@ class WorkerSignalsTest : public GpuWorkTest {
   testing::FakeGpuSyncBackend backend;
 };
 
-TEST(NativeSignalCommandBody, TheCursorAdvancesByTheGuestsPacketSize) {
+// The body keeps the guest's registers through the guest's own save and
+// restore routines; what changes is the cursor in r3.
+TEST_F(WorkerSignalsTest, TheCommandBodyAdvancesByThePacketSizeThroughTheGuestsRegisterRoutines) {
   struct Case {
     std::uint32_t flags;
     std::uint32_t advance;
   };
   for (const Case& c : {Case{0, 100}, Case{0x03000000, 100}, Case{0x3F000000, 100}, Case{0x00000001, 92},
                         Case{0x40000000, 92}, Case{0x83000000, 92}}) {
+    test::GuestRegisterRoutineCalls::calls.clear();
+    test::GuestRegisterRoutineCalls::save_returns.clear();
     PPCContext ctx{};
+    ctx.r1.u64 = kStackTop;
     ctx.r4.u64 = 0x1000;
     ctx.r5.u64 = c.flags;
     ctx.r7.u64 = 0x77;
-    RunGuestBody8213C9F0(ctx, nullptr);
+    ctx.r31.u64 = 0x3131;
+    ctx.lr = 0x8213D288;
+    RunGuestBody8213C9F0(ctx, base());
     EXPECT_EQ(ctx.r3.u64, 0x1000u + c.advance) << std::hex << c.flags;
     EXPECT_EQ(ctx.r7.u64, 0x77u);
+    EXPECT_EQ(ctx.r31.u64, 0x3131u);
+    EXPECT_EQ(ctx.r1.u64, kStackTop);
+    EXPECT_EQ(ctx.lr, 0x8213D288u) << "the restore routine gives the caller's LR back";
+    EXPECT_EQ(test::GuestRegisterRoutineCalls::calls[kGuestSignalSaveRegisters], 1);
+    EXPECT_EQ(test::GuestRegisterRoutineCalls::calls[kGuestSignalRestoreRegisters], 1);
+    EXPECT_EQ(test::GuestRegisterRoutineCalls::save_returns[kGuestSignalSaveRegisters], 0x8213C9F8u);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "native_graphics/hooks/fences/native_worker_startup.h"
 #include "native_graphics/hooks/override_boundary.h"
+#include "test_support/guest_register_routines.h"
 #include "test_support/guest_test_world.h"
 #include "test_support/log_capture.h"
 
@@ -21,8 +22,15 @@ struct ThreadCall {
 class WorkerStartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static const PPCFuncMapping kNone[] = {{0, nullptr}};
-    world.Start(test::GuestTestImage(kNone));
+    static const PPCFuncMapping kRegisterRoutines[] = {
+        {kGuestWorkerSaveRegisters, &test::GuestRegisterSave<kGuestWorkerSaveRegisters>},
+        {kGuestWorkerRestoreRegisters, &test::GuestRegisterRestore<kGuestWorkerRestoreRegisters>},
+        {kGuestDefaultsSaveRegisters, &test::GuestRegisterSave<kGuestDefaultsSaveRegisters>},
+        {kGuestDefaultsRestoreRegisters, &test::GuestRegisterRestore<kGuestDefaultsRestoreRegisters>},
+        {0, nullptr}};
+    world.Start(test::GuestTestImage(kRegisterRoutines));
+    test::GuestRegisterRoutineCalls::calls.clear();
+    test::GuestRegisterRoutineCalls::save_returns.clear();
     world.SetWord(kDevice + kDeviceRingMaskOffset, kRingMask);
     api.create_thread = [this](PPCContext& ctx, std::uint8_t*) {
       threads.push_back({ctx.r3.u32, ctx.r4.u32, ctx.r5.u32, ctx.r6.u32, ctx.r7.u32, ctx.r8.u32, ctx.r9.u32,
@@ -127,6 +135,46 @@ TEST_F(WorkerStartupTest, OneThreadPerRequestedCpuWithConsecutiveWindows) {
     if (!c.cpus.empty()) {
       EXPECT_EQ(world.Word(kDevice + kDeviceLastStartedCpuOffset), c.cpus.back());
     }
+  }
+}
+
+// Both copies open and close their frames through the guest's register
+// routines, which give the caller's LR back.
+TEST_F(WorkerStartupTest, BothCopiesSaveAndRestoreThroughTheGuestsRegisterRoutines) {
+  struct Case {
+    const char* name;
+    std::uint32_t flags;
+    bool defaults;
+    std::uint32_t save, restore, save_return;
+  };
+  const Case cases[] = {
+      {"worker initialisation", 0x01000000, false, kGuestWorkerSaveRegisters, kGuestWorkerRestoreRegisters,
+       0x8214EE58},
+      {"skipped worker initialisation", kWorkerSkipFlag, false, kGuestWorkerSaveRegisters,
+       kGuestWorkerRestoreRegisters, 0x8214EE58},
+      {"device defaults", 0, true, kGuestDefaultsSaveRegisters, kGuestDefaultsRestoreRegisters, 0x8214F000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::GuestRegisterRoutineCalls::calls.clear();
+    world.SetWord(kDevice + kDeviceWorkerFlagsOffset, c.flags);
+    PPCContext ctx{};
+    ctx.r1.u64 = test::kGuestStackTop;
+    ctx.r3.u64 = kDevice;
+    ctx.r31.u64 = 0x1234;
+    ctx.lr = 0x821A8868;
+    if (c.defaults) {
+      RunGuestBody8214EFF8(ctx, world.base());
+    } else {
+      RunGuestBody8214EE50(ctx, world.base(), api);
+    }
+    EXPECT_EQ(test::GuestRegisterRoutineCalls::calls[c.save], 1);
+    EXPECT_EQ(test::GuestRegisterRoutineCalls::calls[c.restore], 1);
+    EXPECT_EQ(test::GuestRegisterRoutineCalls::calls.size(), 2u);
+    EXPECT_EQ(test::GuestRegisterRoutineCalls::save_returns[c.save], c.save_return);
+    EXPECT_EQ(ctx.lr, 0x821A8868u) << "the restore routine gives the caller's LR back";
+    EXPECT_EQ(ctx.r1.u64, test::kGuestStackTop);
+    EXPECT_EQ(ctx.r31.u64, 0x1234u);
   }
 }
 

@@ -39,35 +39,29 @@ class PresentFrameWindowTest : public ::testing::Test {
   FrameStats stats;
 };
 
-TEST(FrameStatsTest, EveryFieldIsALockFreeAtomicReadersMayTakeAnyTime) {
-  FrameStats stats;
-  EXPECT_TRUE(stats.fps.is_lock_free());
-  EXPECT_TRUE(stats.avg_ms.is_lock_free());
-  EXPECT_TRUE(stats.min_ms.is_lock_free());
-  EXPECT_TRUE(stats.max_ms.is_lock_free());
-  EXPECT_TRUE(stats.low_1pct_ms.is_lock_free());
-  EXPECT_TRUE(stats.frames_total.is_lock_free());
-  EXPECT_TRUE(stats.frame_ms[0].is_lock_free());
-  EXPECT_TRUE(stats.frame_count.is_lock_free());
-  EXPECT_TRUE(stats.cpu_ms.is_lock_free());
-  EXPECT_TRUE(stats.heartbeat_wait_ns.is_lock_free());
-  EXPECT_TRUE(stats.gpu_ms.is_lock_free());
-  EXPECT_TRUE(stats.gpu_samples.is_lock_free());
-  EXPECT_EQ(&GetFrameStats(), &GetFrameStats());
-  // A reader thread beside the writer, as the overlay reads.
-  std::atomic<bool> done{false};
-  std::thread reader([&] {
-    while (!done.load()) {
-      EXPECT_GE(stats.frame_ms[7].load(std::memory_order_relaxed), 0.0f);
-      EXPECT_GE(stats.fps.load(std::memory_order_relaxed), 0.0);
-    }
-  });
-  for (int i = 0; i < 10000; ++i) {
-    stats.frame_ms[7].store(static_cast<float>(i), std::memory_order_relaxed);
-    stats.fps.store(i, std::memory_order_relaxed);
-  }
-  done = true;
-  reader.join();
+// Readers take the statistics at any time without a lock: every field's
+// type must be lock-free on every target, which the compiler checks.
+static_assert(decltype(FrameStats::fps)::is_always_lock_free);
+static_assert(decltype(FrameStats::avg_ms)::is_always_lock_free);
+static_assert(decltype(FrameStats::min_ms)::is_always_lock_free);
+static_assert(decltype(FrameStats::max_ms)::is_always_lock_free);
+static_assert(decltype(FrameStats::low_1pct_ms)::is_always_lock_free);
+static_assert(decltype(FrameStats::frames_total)::is_always_lock_free);
+static_assert(FrameStats::kFrameRing == std::tuple_size_v<decltype(FrameStats::frame_ms)>);
+static_assert(decltype(FrameStats::frame_ms)::value_type::is_always_lock_free);
+static_assert(decltype(FrameStats::frame_count)::is_always_lock_free);
+static_assert(decltype(FrameStats::cpu_ms)::is_always_lock_free);
+static_assert(decltype(FrameStats::heartbeat_wait_ns)::is_always_lock_free);
+static_assert(decltype(FrameStats::gpu_ms)::is_always_lock_free);
+static_assert(decltype(FrameStats::gpu_samples)::is_always_lock_free);
+
+TEST(FrameStatsTest, EveryCallerSharesTheOneProcessWideRecord) {
+  FrameStats& stats = GetFrameStats();
+  EXPECT_EQ(&stats, &GetFrameStats());
+  const std::uint32_t before = stats.frame_count.load();
+  stats.frame_count.fetch_add(1);
+  EXPECT_EQ(GetFrameStats().frame_count.load(), before + 1);
+  stats.frame_count.store(before);
 }
 
 TEST_F(PresentFrameWindowTest, PacingComesBeforeThePresentOnlyCappedUnlockedAndWithoutVsync) {

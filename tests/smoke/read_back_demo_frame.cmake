@@ -479,7 +479,7 @@ foreach(quad 0 1)
   endif()
 endforeach()
 
-set(expected_lines "Native frame GPU span: scene=1, scene_ms=")
+set(expected_lines "Native demo frame GPU timer: scene=1, scene_ms=")
 if(SCENE_BACKEND STREQUAL "d3d12")
   list(APPEND expected_lines
     "Native GPU timing: pass=frame frames="
@@ -490,7 +490,7 @@ if(SCENE_BACKEND STREQUAL "d3d12")
   if(NOT log MATCHES "Native GPU timing window: frames=60[0-3] skipped=")
     message(FATAL_ERROR "no GPU timing window of 600 frames:\n${log}")
   endif()
-  if(NOT log MATCHES "(Native frame GPU span|Native scene GPU span unreliable): scene=600[,\n]")
+  if(NOT log MATCHES "Native demo frame GPU timer( unreliable)?: scene=600[,\n]")
     message(FATAL_ERROR "no GPU span line for frame 600:\n${log}")
   endif()
 else()

@@ -349,9 +349,12 @@ endif()
 foreach(line IN ITEMS "Native CPU worker entered: count=1, worker=0x82006a3c, CPU=[01], "
         "Native CPU worker returned: count=1, worker=0x82006a3c, "
         "Native worker command coverage: kind=0, visits=1, worker=0x82006a3c, cursor=0x82023440, word=0x10002"
-        "Native worker command coverage: kind=4, visits=1, worker=0x82006a3c, cursor=0x82023450, word=0x83000001"
-        "Native worker command coverage: kind=1, visits=1, worker=0x82006a3c, cursor=0x82023458, word=0x80000000"
-        "Native worker command coverage: kind=14, visits=1, worker=0x82006a3c, cursor=0x82023464, word=0xc0000000"
+        "Native worker command coverage: kind=2, visits=1, worker=0x82006a3c, cursor=0x82023450, word=0x81000000"
+        "Native worker command coverage: kind=4, visits=1, worker=0x82006a3c, cursor=0x82023454, word=0x83000001"
+        "Native worker command coverage: kind=3, visits=1, worker=0x82006a3c, cursor=0x8202345c, word=0x82000001"
+        "Native worker command coverage: kind=11, visits=1, worker=0x82006a3c, cursor=0x82023464, word=0x8a000000"
+        "Native worker command coverage: kind=1, visits=1, worker=0x82006a3c, cursor=0x82023468, word=0x80000000"
+        "Native worker command coverage: kind=14, visits=1, worker=0x82006a3c, cursor=0x82023474, word=0xc0000000"
         "Native CPU worker entered: count=8, "
         "Native device reset: retired old completion tracking after drain, before storage replacement")
   if(NOT log MATCHES "${line}")

@@ -36,6 +36,7 @@ namespace {
 // Return addresses of the guest routines' calls.
 constexpr std::uint32_t kJobCallReturn = 0x8214E9A0;
 constexpr std::uint32_t kCommandsCallReturn = 0x8214E9C0;
+constexpr std::uint32_t kEventWaitCallReturn = 0x8214E9B0;
 constexpr std::uint32_t kRangeCallReturn = 0x8214E6A0;
 constexpr std::uint32_t kWaitCallReturn = 0x8214E6C0;
 constexpr std::uint32_t kUnlockCallReturn = 0x8214E6C8;
@@ -229,6 +230,10 @@ void RunGuestBody8214E8E0(PPCContext& ctx, std::uint8_t* base) {
       cursor = RunJob(ctx, base, worker, cursor, word);
     } else if (word == kWorkerCommandEnd) {
       cursor = 0;
+    } else if ((word >> 24) == kWorkerWaitCommandTop) {
+      ctx.r3.u64 = worker;
+      CallGuest(ctx, base, kGuestWorkerEventWait, kEventWaitCallReturn);
+      cursor = FenceGuestAddress(cursor, 4);
     } else {
       ctx.r3.u64 = cursor;
       ctx.r4.u64 = worker;

@@ -21,6 +21,8 @@
 //   number of data words; then the callback, its argument and the data.
 //   Each call gets r3 = argument, r4 = index, r5 = the data's address.
 // - 0xC0000000: the end of the list.
+// - top byte 0x81 where the loop reads it: the worker's wait, 0x8214E328
+//   with r3 = worker (through its timed-wait override); one word.
 // - top byte 0x80: state copy {word, source, destination}: 248 bytes
 //   through 0x821E8320, then 0x8214E488 with r3 = worker.
 // - top byte 0x82: a range {word (low 24 bits: its size in words),
@@ -41,6 +43,8 @@ inline constexpr std::uint32_t kGuestWorkerLoop = 0x8214E8E0;
 inline constexpr std::uint32_t kGuestWorkerCommands = 0x8214E640;
 inline constexpr std::uint32_t kGuestWorkerStateApply = 0x8214E488;
 inline constexpr std::uint32_t kGuestCopyMemory = 0x821E8320;
+inline constexpr std::uint32_t kGuestWorkerEventWait = 0x8214E328;
+inline constexpr std::uint32_t kWorkerWaitCommandTop = 0x81;
 
 // Worker record words, from the worker (device + 0x2A3C).
 inline constexpr std::uint32_t kWorkerClaim = 0x00;

@@ -17,6 +17,7 @@
 #include "kuv/runtime/export_resolver.h"
 #include "kuv/system/kernel_state.h"
 #include "kuv/thread/global_critical_region.h"
+#include "native_graphics/bridge/guest_context.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/hooks/override_boundary.h"
@@ -297,11 +298,14 @@ void ValidateCpuSignalHandoff(NativeCpuSignalHandoff& handoff, const NativeSigna
   handoff.pending = true;
 }
 
-void RunGuestBody8213C9F0(PPCContext& ctx, std::uint8_t*) {
-  // The guest saves and restores the registers it uses around its packet;
-  // what stays changed is the cursor in r3.
+void RunGuestBody8213C9F0(PPCContext& ctx, std::uint8_t* base) {
+  // The guest saves and restores the registers it uses around its packet
+  // through its own routines; what stays changed is the cursor in r3.
   const std::uint32_t advance = (ctx.r5.u32 & kLongCommandWords) == 0 ? kLongCommandAdvance : kShortCommandAdvance;
-  ctx.r3.u64 = static_cast<std::uint32_t>(ctx.r4.u32 + advance);
+  const std::uint32_t cursor = ctx.r4.u32;
+  EnterGuestContinuation(ctx, base, LookupGuestFunction(ctx, base, kGuestSignalSaveRegisters), kSignalSaveReturn);
+  LeaveGuestContinuation(ctx, base, LookupGuestFunction(ctx, base, kGuestSignalRestoreRegisters));
+  ctx.r3.u64 = static_cast<std::uint32_t>(cursor + advance);
 }
 
 void PollNativeWorkerSignals(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, bool allow_flush) {

@@ -27,6 +27,11 @@ class NativeSignalQueue;
 
 inline constexpr std::uint32_t kSignalCommandAddress = 0x8213C9F0;
 inline constexpr std::uint32_t kWorkerSignalCallback = 0x8214EBA0;
+// The guest's register save and restore routines of the signal command's
+// body, and where the save returns to.
+inline constexpr std::uint32_t kGuestSignalSaveRegisters = 0x821E7F74;
+inline constexpr std::uint32_t kGuestSignalRestoreRegisters = 0x821E7FC4;
+inline constexpr std::uint32_t kSignalSaveReturn = 0x8213C9F8;
 inline constexpr std::uint32_t kWorkerBusyOffset = 0x2A74;
 inline constexpr std::uint32_t kWorkerArgumentOffset = 0x2A94;
 inline constexpr std::uint32_t kWorkerEventsOffset = 0x2BDC;

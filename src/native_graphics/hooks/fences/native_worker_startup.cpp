@@ -31,6 +31,8 @@ constexpr std::uint32_t kSetPriorityReturn = 0x8214EFC8;
 // The guest's frames; the copies open them so the stack looks as it would.
 constexpr std::uint32_t kWorkerFrameSize = 176;
 constexpr std::uint32_t kDefaultsFrameSize = 128;
+constexpr std::uint32_t kWorkerSaveReturn = 0x8214EE58;
+constexpr std::uint32_t kDefaultsSaveReturn = 0x8214F000;
 // Every device word the copies touch lies below this offset.
 constexpr std::uint64_t kDeviceExtent = kDeviceWorkerFlagsOffset + 4;
 
@@ -54,6 +56,19 @@ void CheckDevice(std::uint8_t* base, std::uint32_t device) {
   if (std::uint64_t{device} + kDeviceExtent > 0x100000000ull)
     throw std::runtime_error("guest shader reference overflow");
   ResolveGuestWriteBytes(GuestReader(base), device, kDeviceExtent, 4);
+}
+
+// The guest's prologue: its register-save routine, then its frame; the
+// epilogue pops the frame and branches to the restore routine, which brings
+// back the registers and LR.
+void OpenFrame(PPCContext& ctx, std::uint8_t* base, std::uint32_t save, std::uint32_t save_return,
+               std::uint32_t size) {
+  EnterGuestContinuation(ctx, base, LookupGuestFunction(ctx, base, save), save_return);
+  PushGuestFrame(ctx, base, size);
+}
+void CloseFrame(PPCContext& ctx, std::uint8_t* base, std::uint32_t restore, std::uint32_t size) {
+  PopGuestFrame(ctx, size);
+  LeaveGuestContinuation(ctx, base, LookupGuestFunction(ctx, base, restore));
 }
 
 // An empty, unsignalled notification event: type 0, state 0, a wait list
@@ -119,11 +134,12 @@ void RunGuestBody8214EE50(PPCContext& ctx, std::uint8_t* base) {
 void RunGuestBody8214EE50(PPCContext& ctx, std::uint8_t* base, const NativeWorkerThreadApi& api) {
   const std::uint32_t device = ctx.r3.u32;
   const std::uint32_t flags = LoadGuestU32(base, device + kDeviceWorkerFlagsOffset);
+  OpenFrame(ctx, base, kGuestWorkerSaveRegisters, kWorkerSaveReturn, kWorkerFrameSize);
   if ((flags & kWorkerSkipFlag) != 0) {
+    CloseFrame(ctx, base, kGuestWorkerRestoreRegisters, kWorkerFrameSize);
     ctx.r3.u64 = 1;
     return;
   }
-  PushGuestFrame(ctx, base, kWorkerFrameSize);
   StoreGuestU32(base, device + kDeviceWorkerWordOffset, 0);
   StoreGuestU32(base, device + kDeviceWorkerRingMaskOffset, LoadGuestU32(base, device + kDeviceRingMaskOffset));
   StoreGuestU32(base, device + kDevicePendingLockOffset, 0);
@@ -168,13 +184,13 @@ void RunGuestBody8214EE50(PPCContext& ctx, std::uint8_t* base, const NativeWorke
     call.lr = kSetPriorityReturn;
     api.set_base_priority(call, base);
   }
-  PopGuestFrame(ctx, kWorkerFrameSize);
+  CloseFrame(ctx, base, kGuestWorkerRestoreRegisters, kWorkerFrameSize);
   ctx.r3.u64 = result;
 }
 
 void RunGuestBody8214EFF8(PPCContext& ctx, std::uint8_t* base) {
   const std::uint32_t device = ctx.r3.u32;
-  PushGuestFrame(ctx, base, kDefaultsFrameSize);
+  OpenFrame(ctx, base, kGuestDefaultsSaveRegisters, kDefaultsSaveReturn, kDefaultsFrameSize);
   StoreGuestU64(base, device + kDeviceTrackedRangeOffset, kTrackedRangeEmpty);
   for (std::uint32_t k = 0; k < 26; ++k) {
     const std::uint32_t word = device + 0x400 + 24 * k;
@@ -198,7 +214,7 @@ void RunGuestBody8214EFF8(PPCContext& ctx, std::uint8_t* base) {
   StoreGuestU32(base, device + 0x28C8, LoadGuestU32(base, device + 0x28C8) | 0x00010000u);
   for (std::uint32_t word = 0; word < 5; ++word) StoreGuestU64(base, device + 8 * word, ~std::uint64_t{0});
   StoreGuestU32(base, device + 0x2A24, 14);
-  PopGuestFrame(ctx, kDefaultsFrameSize);
+  CloseFrame(ctx, base, kGuestDefaultsRestoreRegisters, kDefaultsFrameSize);
 }
 
 bool InstallNativeWorkerStartupOverrides() {

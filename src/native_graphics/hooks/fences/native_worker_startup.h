@@ -18,6 +18,11 @@ namespace qel::native {
 inline constexpr std::uint32_t kGuestWorkerInitialization = 0x8214EE50;
 inline constexpr std::uint32_t kGuestDeviceDefaults = 0x8214EFF8;
 inline constexpr std::uint32_t kGuestWorkerThreadStart = 0x8214EAD0;
+// The guest's register save and restore routines of the two bodies' frames.
+inline constexpr std::uint32_t kGuestWorkerSaveRegisters = 0x821E7F5C;
+inline constexpr std::uint32_t kGuestWorkerRestoreRegisters = 0x821E7FAC;
+inline constexpr std::uint32_t kGuestDefaultsSaveRegisters = 0x821E7F74;
+inline constexpr std::uint32_t kGuestDefaultsRestoreRegisters = 0x821E7FC4;
 
 // Device words of the worker.
 inline constexpr std::uint32_t kDeviceWorkerRecordOffset = 0x2A3C;

@@ -263,6 +263,11 @@ void RunBetweenFrameStep(BetweenFrameState& state, const BetweenFrameOptions& op
     if (options.camera && state.bridge_mutex) {
       ++state.camera_steps;
       if (state.camera_publisher.Step(MakeReader(call), call.scene, state.cameras, *state.bridge_mutex)) {
+        {
+          // The render helper takes the frame's cameras from here.
+          const std::lock_guard lock(*state.bridge_mutex);
+          PublishedRenderSources().camera = state.cameras.current;
+        }
         const std::uint64_t n = ++state.camera_publications;
         if (n <= 4 || (n & (n - 1)) == 0) {
           if (spdlog::logger* core = CoreLogger()) {

@@ -107,7 +107,10 @@ void BetweenFrameStepOverride(PPCContext& ctx, std::uint8_t* base) {
     step.base = call.base();
     step.scene = call.ctx().r3.u32;
     step.fpscr = call.ctx().fpscr;
-    step.guest = [&call] { call.CallOriginal(); };
+    step.guest = [&call] {
+      ThisThreadCameraState().frame = NativeFrameInterpolationOf(ThisThreadEngineStepGrant());
+      call.CallOriginal();
+    };
     step.grant = [] { return ThisThreadEngineStepGrant(); };
     RunBetweenFrameStep(state, options, step);
     // The step's scene-mirror publications; neither throws. The tree owners
@@ -119,6 +122,10 @@ void BetweenFrameStepOverride(PPCContext& ctx, std::uint8_t* base) {
 }
 
 }  // namespace
+
+NativeFrameInterpolation NativeFrameInterpolationOf(const NativeEngineStepGrant& grant) {
+  return {grant.active, grant.steps, grant.tick, grant.fraction, grant.active && grant.divisor == 1 ? 1u : 0u};
+}
 
 BetweenFrameState& BetweenFrameStepState() { return Process().state; }
 

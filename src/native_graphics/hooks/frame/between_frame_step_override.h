@@ -7,6 +7,9 @@
 
 #include <cstdint>
 
+#include "native_graphics/hooks/frame/native_engine_step_grant.h"
+#include "native_graphics/hooks/scene/camera_overrides.h"
+
 namespace qel::native {
 
 struct BetweenFrameState;
@@ -19,6 +22,12 @@ inline constexpr std::uint32_t kBetweenFrameStepAddress = 0x821A4DE8;
 // Installs it; false (logged by the installer) when it has no slot. UI
 // thread at start-up, once the function table exists.
 bool InstallBetweenFrameStepOverride();
+
+// The camera override's frame interpolation context for the engine's step
+// grant, which the override writes on its thread before the guest's step
+// (whose camera call may blend) runs: active in free-running mode, blending
+// (mode 1) only there with one tick per step.
+NativeFrameInterpolation NativeFrameInterpolationOf(const NativeEngineStepGrant& grant);
 
 // The process-wide state the override runs on, made on first use.
 BetweenFrameState& BetweenFrameStepState();

@@ -144,13 +144,13 @@ void LogFrameSpans(NativeGpuTimer& timer) {
     if (result.frame > kSpanLogFirstFrames && result.frame % kSpanLogEvery != 0) continue;
     if (result.ordered && result.has_middle && result.ticks_per_second != 0) {
       Core()->info(
-          "Native frame GPU span: scene={}, scene_ms={}, post_ms={}, total_ms={} (includes submission gaps; excludes "
-          "presentation)",
+          "Native demo frame GPU timer: scene={}, scene_ms={}, post_ms={}, total_ms={} (stand-in timer of the demo's "
+          "frame; includes submission gaps)",
           result.frame, Milliseconds(result.middle_ticks - result.begin_ticks, result.ticks_per_second),
           Milliseconds(result.end_ticks - result.middle_ticks, result.ticks_per_second),
           Milliseconds(result.end_ticks - result.begin_ticks, result.ticks_per_second));
     } else {
-      Core()->info("Native scene GPU span unreliable: scene={}", result.frame);
+      Core()->info("Native demo frame GPU timer unreliable: scene={}", result.frame);
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -24,6 +25,7 @@
 #include "native_graphics/hooks/frame/native_loop_trace.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
+#include "native_graphics/hooks/scene/camera_overrides.h"
 #include "native_graphics/hooks/scene/scene_walk_frame.h"
 #include "native_graphics/native_bridge_gate_and_mutex.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -212,6 +214,22 @@ class SavedThreadState final {
   NativeHelperFrame* frame_;
 };
 
+// The frame's published cameras, which the scene begin prefers on this
+// thread, put back when the helper ends.
+class PublishedCameraScope final {
+ public:
+  explicit PublishedCameraScope(const std::shared_ptr<const void>& cameras)
+      : saved_(std::move(ThisThreadCameraState().published)) {
+    ThisThreadCameraState().published = std::static_pointer_cast<const NativeScenePassCameraMap>(cameras);
+  }
+  ~PublishedCameraScope() { ThisThreadCameraState().published = std::move(saved_); }
+  PublishedCameraScope(const PublishedCameraScope&) = delete;
+  PublishedCameraScope& operator=(const PublishedCameraScope&) = delete;
+
+ private:
+  std::shared_ptr<const NativeScenePassCameraMap> saved_;
+};
+
 void LoadPublications(NativeHelperFrame& selection) {
   ThisThreadHelperFrame() = &selection;
   selection.open = true;
@@ -257,7 +275,9 @@ void DrawWithoutFullFrame(OverrideCall& call, bool bridge) {
   }
 }
 
-void RunFullFrame(OverrideCall& call, bool bridge) {
+// True when the full frame drew; false when it is not in this build, which
+// the full frame itself answers once its passes are placed.
+bool RunFullFrame(OverrideCall& call, bool bridge) {
   HelperProcessState& process = Process();
   {
     std::lock_guard lock(process.lock);
@@ -266,6 +286,14 @@ void RunFullFrame(OverrideCall& call, bool bridge) {
       process.passes_installed = InstallNativeFullFramePasses();
     }
     if (!process.passes_installed) throw std::runtime_error("native full frame is missing a pass slot");
+  }
+  if (!NativeFullFrameAvailable()) {
+    if (!process.warned_unavailable.exchange(true)) {
+      if (spdlog::logger* core = CoreLogger()) {
+        core->info("Native full frame: not in this build; the frame dispatch or the guest helper draws the frame");
+      }
+    }
+    return false;
   }
   const GuestReader reader(call.base());
   call.MarkGuestVisible();
@@ -277,6 +305,7 @@ void RunFullFrame(OverrideCall& call, bool bridge) {
       [&copy, base](std::uint32_t target, std::uint32_t r3, std::uint32_t r4, std::uint32_t r5,
                     std::uint32_t return_address) { GuestCall(copy, base, target, r3, r4, r5, return_address); },
       [&call, bridge] { DrawWithoutFullFrame(call, bridge); });
+  return true;
 }
 
 // Calls `visit(node)` for each overlay node, re-reading the sentinel at
@@ -403,6 +432,7 @@ void RenderHelperBody(OverrideCall& call) {
   if (NativeGateEnabled(NativeGate::kSceneQueued) && host && bridge && NativeGateEnabled(NativeGate::kSeamDraws)) {
     LoadPublications(selection);
   }
+  const PublishedCameraScope cameras(view.camera);
   {
     ModelMotionLog& log = ModelMotionLogState();
     std::lock_guard lock(log.mutex);
@@ -420,14 +450,8 @@ void RenderHelperBody(OverrideCall& call) {
     const bool bit21 = (NativeFeatureGateMask() & NativeGateBit(NativeGate::kFullFrame)) != 0;
     const bool full_option = FLAGS_qel_native_full_frame_storage_();
     const bool requested = full_option || bit21;
-    const bool available = NativeFullFrameAvailable();
-    const bool full = available && state.ab_native && host && bridge && requested;
-    if (requested && !available && !Process().warned_unavailable.exchange(true)) {
-      if (spdlog::logger* core = CoreLogger()) {
-        core->info("Native full frame: not in this build; the frame dispatch or the guest helper draws the frame");
-      }
-    }
-    if (available && state.ab_native && requested && !full && !Process().warned_full_frame.exchange(true)) {
+    const bool full = state.ab_native && host && bridge && requested;
+    if (state.ab_native && requested && !full && !Process().warned_full_frame.exchange(true)) {
       if (spdlog::logger* core = CoreLogger()) {
         core->warn("Native full frame disabled: requires qel_native_host and qel_native_shader_bridge (guest helper "
                    "retained)");
@@ -435,10 +459,7 @@ void RenderHelperBody(OverrideCall& call) {
     }
     // Every mode computes new_step, so the next helper never sees a stale tick.
     ComputeNewStep(state);
-    if (full) {
-      RunFullFrame(call, bridge);
-    } else {
-      DrawWithoutFullFrame(call, bridge);
+    if (!full || !RunFullFrame(call, bridge)) DrawWithoutFullFrame(call, bridge);
     }
     if (!selection.selections.empty()) throw std::runtime_error("native scene selections survived their render helper");
   }

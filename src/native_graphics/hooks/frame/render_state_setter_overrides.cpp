@@ -3,13 +3,15 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
 #include "kuv/logging.h"
-#include "kuv/runtime/function_table.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/native_render_state_publication.h"
+#include "native_graphics/hooks/override_boundary.h"
+#include "native_graphics/hooks/override_install.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/materials/native_render_state_ownership.h"
@@ -17,42 +19,50 @@
 namespace qel::native {
 namespace {
 
-std::array<std::atomic<PPCFunc*>, 6> g_originals{};
 // The scene manager's device pointer.
 constexpr std::uint32_t kSceneDeviceField = 0x04;
 
-template <int Field>
-void SetterOverride(PPCContext& ctx, std::uint8_t* base) {
-  const std::uint32_t device = ctx.r3.u32;
-  if (PPCFunc* original = g_originals[Field].load()) original(ctx, base);
-  try {
-    const GuestReader reader(base);
-    PublishNativeRenderStateWith(BridgeInstance().mutex, BridgeInstance().render_state->publications, reader, device,
-                                 kRenderStateSetterAddresses[Field]);
-  } catch (const std::exception& error) {
-    // Publication reports its own faults; this is the reader's.
-    kuv::GetLogger("core")->error("Native render-state publication failed: device={:#x}, producer={:#x}, error={}",
-                                  device, kRenderStateSetterAddresses[Field], error.what());
-  }
-}
+template <std::size_t Index>
+struct SetterOverride {
+  static constexpr std::uint32_t kAddress = kRenderStateSetterAddresses[Index];
+  static inline GuestOverride site{"render-state setter", kAddress};
 
-constexpr PPCFunc* kOverrides[6] = {&SetterOverride<0>, &SetterOverride<1>, &SetterOverride<2>,
-                                    &SetterOverride<3>, &SetterOverride<4>, &SetterOverride<5>};
+  // The guest setter, then the words it owns into the owned table; a
+  // failed publication is told, the guest's setter has already run.
+  static void Hook(PPCContext& ctx, std::uint8_t* base) {
+    RunGuestOverride(site, ctx, base, [](OverrideCall& call) {
+      const std::uint32_t device = call.ctx().r3.u32;
+      call.CallOriginal();
+      // With publication off the setter costs one option test more.
+      if (!NativeRenderStatePublicationWanted()) return;
+      try {
+        PublishNativeRenderStateWith(BridgeInstance().mutex, BridgeInstance().render_state->publications,
+                                     GuestReader(call.base()), device, kAddress);
+      } catch (const std::exception& error) {
+        // Publication reports its own faults; this is the reader's.
+        kuv::GetLogger("core")->error("Native render-state publication failed: device={:#x}, producer={:#x}, error={}",
+                                      device, kAddress, error.what());
+      }
+    });
+  }
+};
+
+template <std::size_t... Index>
+std::size_t InstallAll(std::index_sequence<Index...>) {
+  std::size_t installed = 0;
+  ((installed += InstallGuestOverride(SetterOverride<Index>::site, &SetterOverride<Index>::Hook) ? 1 : 0), ...);
+  return installed;
+}
 
 }  // namespace
 
 bool InstallRenderStateSetterOverrides() {
-  bool all = true;
-  for (int field = 0; field < 6; ++field) {
-    PPCFunc* previous = kuv::runtime::InstallOverride(kRenderStateSetterAddresses[field], kOverrides[field]);
-    if (previous == kOverrides[field]) continue;
-    if (previous == nullptr) {
-      all = false;
-      continue;
-    }
-    g_originals[field] = previous;
-  }
-  return all;
+  const std::size_t installed = InstallAll(std::make_index_sequence<kRenderStateSetterAddresses.size()>{});
+  kuv::GetLogger("core")->info(
+      "Native render-state setters: installed={} of {} (the device defaults, producer {}, publish through their own "
+      "override)",
+      installed + 1, kRenderStateProducers, kRenderStateProducers);
+  return installed == kRenderStateSetterAddresses.size();
 }
 
 void AuditSceneRenderState(std::uint8_t* base, std::uint32_t scene) noexcept {

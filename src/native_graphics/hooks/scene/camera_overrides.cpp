@@ -37,6 +37,7 @@ std::atomic<std::uint64_t> g_published_reads{0};
 std::atomic<std::uint64_t> g_fallbacks{0};
 std::atomic<std::uint64_t> g_trace_sequence{0};
 std::atomic<std::uint64_t> g_widened{0};
+std::atomic<std::uint64_t> g_blends{0};
 std::atomic<int> g_aspect_mode{0};
 std::atomic<std::int32_t> g_render_width{0};
 std::atomic<std::int32_t> g_render_height{0};
@@ -237,6 +238,11 @@ void InterpolateGuestCamera(PPCContext& ctx, std::uint8_t* base) {
     for (std::size_t i = 0; i < 16; ++i) kuv::StoreBE32(host + 4 * i, std::bit_cast<std::uint32_t>(blended.matrix[i]));
     const float fov = factor != 1.0f ? WidenNativeFieldOfView(factor, blended.angle) : blended.angle;
     kuv::StoreBE32(host + 64, std::bit_cast<std::uint32_t>(fov));
+    const std::uint64_t blends = g_blends.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (SceneCountLogged(blends, 1000)) {
+      SceneHooksLog("sub_821CDDF8", spdlog::level::info, "Native camera blend: camera={:#x} tick={} alpha={} blends={}",
+                    camera, state.frame.tick, state.frame.alpha, blends);
+    }
     call.CallOriginal();
   });
 }

@@ -1,0 +1,98 @@
+// The 38 render-state setters' overrides against a direct call of the
+// translated setters, in the same run: each round calls every setter once
+// (a translated setter stores one device word). Publication off (neither
+// the audit nor the owned render state) and on (the audit, so each call
+// takes the bridge mutex, reads the device's words and stores the record).
+// Figures are per setter call. Run under Wine:
+//   tools/wine-run.sh build/windows/bench/render_state_setter_bench.exe
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "kuv/byte_order.h"
+#include "kuv/memory/memory.h"
+#include "kuv/runtime/export_resolver.h"
+#include "kuv/runtime/function_table.h"
+#include "kuv/system/kernel_state.h"
+#include "native_graphics/hooks/frame/render_state_setter_overrides.h"
+#include "native_graphics/native_bridge.h"
+#include "native_graphics/options/native_renderer_options.h"
+#include "test_support/guest_test_image.h"
+
+namespace {
+
+using qel::native::kRenderStateSetterAddresses;
+
+constexpr std::uint32_t kDevice = 0x82100000;
+constexpr std::uint32_t kDeviceWord = 0x28B8;
+
+// A translated setter: r4 into the device word.
+void TranslatedSetter(PPCContext& ctx, std::uint8_t* base) {
+  kuv::StoreBE32(PPCHostAddress(base, ctx.r3.u32 + kDeviceWord), ctx.r4.u32);
+}
+
+template <std::size_t... Index>
+const PPCFuncMapping* Mappings(std::index_sequence<Index...>) {
+  static const PPCFuncMapping mappings[] = {{kRenderStateSetterAddresses[Index], &TranslatedSetter}..., {0, nullptr}};
+  return mappings;
+}
+
+struct SetterSpace {
+  SetterSpace() {
+    memory.LookupHeap(qel::test::kGuestImageBase)
+        ->AllocFixed(qel::test::kGuestImageBase, qel::test::kGuestImageSize,
+                     kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
+                     kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
+    kuv::runtime::InitializeFunctionTable(
+        memory, qel::test::GuestTestImage(Mappings(std::make_index_sequence<kRenderStateSetterAddresses.size()>{})));
+    kernel = std::make_unique<kuv::system::KernelState>(nullptr, memory, exports);
+    FLAGS_qel_native_shader_bridge_storage_() = true;
+    qel::native::BridgeInstance();
+    qel::native::InstallRenderStateSetterOverrides();
+    for (std::size_t i = 0; i < kRenderStateSetterAddresses.size(); ++i) {
+      direct[i] = kuv::runtime::GetOriginalFunction(kRenderStateSetterAddresses[i]);
+      overridden[i] = kuv::runtime::ResolveIndirectFunction(kRenderStateSetterAddresses[i]);
+    }
+  }
+  kuv::memory::Memory memory;
+  kuv::runtime::ExportResolver exports;
+  std::unique_ptr<kuv::system::KernelState> kernel;
+  PPCFunc* direct[kRenderStateSetterAddresses.size()]{};
+  PPCFunc* overridden[kRenderStateSetterAddresses.size()]{};
+};
+
+SetterSpace& Space() {
+  static SetterSpace space;
+  return space;
+}
+
+void RunSetters(benchmark::State& state, PPCFunc* const* functions, bool publication) {
+  FLAGS_qel_native_render_state_audit_storage_() = publication;
+  std::uint8_t* base = Space().memory.virtual_membase();
+  PPCContext ctx{};
+  std::uint32_t word = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kRenderStateSetterAddresses.size(); ++i) {
+      ctx.r3.u64 = kDevice;
+      ctx.r4.u64 = ++word;
+      functions[i](ctx, base);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kRenderStateSetterAddresses.size()));
+  FLAGS_qel_native_render_state_audit_storage_() = false;
+}
+
+void BM_SettersDirect(benchmark::State& state) { RunSetters(state, Space().direct, false); }
+void BM_SettersOverridePublicationOff(benchmark::State& state) { RunSetters(state, Space().overridden, false); }
+void BM_SettersOverridePublicationOn(benchmark::State& state) { RunSetters(state, Space().overridden, true); }
+BENCHMARK(BM_SettersDirect);
+BENCHMARK(BM_SettersOverridePublicationOff);
+BENCHMARK(BM_SettersOverridePublicationOn);
+
+}  // namespace
+
+

@@ -1,0 +1,85 @@
+# Runs the demo title for 900 frames with the paths of its frame road
+# switched on: camera ownership with the unlocked frame rate (the frame
+# step's camera blends between ticks and the render pass's scene begins
+# take the published cameras), the hook timings (the worker commands are
+# audited), the default preset on the Direct3D 12 road with a read-back of
+# frame 30. The log must show the published cameras
+# read by the scene begins (and blended where renders come within a tick),
+# the worker's wait, range and worker-wait commands, the ring's waits and
+# writes, the cache ranges and the timer drops, and the program must exit
+# with 0.
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+execute_process(
+  COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
+          "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}" --qel_demo_frames=900
+          --qel_native_scene_camera_owned=true --qel_native_scene_material_audit=true
+          --qel_native_unlock_framerate=true --qel_native_hook_timings=true --qel_demo_readback_frame=30
+  RESULT_VARIABLE result
+  TIMEOUT 840)
+file(READ "${WORK_DIR}/qelvane.log" log)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
+endif()
+if(NOT log MATCHES "Demo title: frame 900,")
+  message(FATAL_ERROR "the demo did not reach frame 900:\n${log}")
+endif()
+# The default preset on the Direct3D 12 road publishes the retained scene
+# at the step (its sources), draws it from the publication, and the scene
+# back end's frame reads back as the guest cleared it.
+if(NOT log MATCHES "Native scene step publication: tick=[0-9]+ sources=[1-9][0-9]* count=")
+  message(FATAL_ERROR "the step published no scene sources on the default preset:\n${log}")
+endif()
+if(NOT log MATCHES "Native scene publication: tick=[0-9]+ objects=4 sources=4 drawn=4 ")
+  message(FATAL_ERROR "no publication drew the retained scene:\n${log}")
+endif()
+string(REGEX MATCH "Native demo frame read back: frame=30 backend=([^ ]+) rgba=([0-9A-F]+) expected=([0-9A-F]+)"
+       line "${log}")
+if(NOT line OR NOT CMAKE_MATCH_1 STREQUAL "d3d12" OR NOT CMAKE_MATCH_2 STREQUAL CMAKE_MATCH_3)
+  message(FATAL_ERROR "frame 30 did not read back from the d3d12 scene back end as cleared ('${line}'):\n${log}")
+endif()
+foreach(expected
+        # The camera views published at the step, read by the render pass's
+        # scene begins and blended where the frame step calls the camera.
+        "Native camera views: published=1 "
+        "Native published camera: reads=1 audited=false"
+        "Native published camera: reads=4 audited=false"
+        # The worker's own wait (kind 2), a range (kind 3) and a worker wait
+        # (kind 11) in the worker's command list.
+        "Native worker command coverage: kind=2, visits=1, worker=0x82006a3c, cursor=0x82023450, word=0x81000000"
+        "Native worker command coverage: kind=3, visits=1, worker=0x82006a3c, cursor=0x8202345c, word=0x82000001"
+        "Native worker command coverage: kind=11, visits=1, worker=0x82006a3c, cursor=0x82023464, word=0x8a000000"
+        "Native worker command coverage: kind=3, visits=16, "
+        "Native worker initialization: retained CPU/thread setup; omitted Xbox setup packets; result=1,"
+        "Native device defaults: retained CPU descriptors/state; omitted Xbox setup packet tail"
+        # Every render-state producer's setter stands in the table.
+        "Native render-state setters: installed=39 of 39 "
+        # The ring's waits and writes and the cache ranges every frame, the
+        # timer dropped every 300th; every cache call reported no words.
+        "Demo ring: frame 900, ring writes 900, ring waits 1800, empty cache ranges 900, timer drops 3,")
+  string(FIND "${log}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
+  endif()
+endforeach()
+foreach(absent "Native camera publication fallback:" "Native published camera mismatch"
+        "Native CPU worker service stalled:" "Native invalid worker cursor:" "Native frame GPU span:")
+  string(FIND "${log}" "${absent}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "'${absent}' in the log:\n${log}")
+  endif()
+endforeach()
+# The frame step's camera blends only where a render comes within one tick
+# of the last: the pacing lines say whether this machine renders that fast.
+if(log MATCHES "Native engine pacing: tick=[0-9]+, steps=[01],")
+  if(NOT log MATCHES "Native camera blend: camera=0x8202a100 ")
+    message(FATAL_ERROR "renders came within a tick, but no camera blended:\n${log}")
+  endif()
+else()
+  message(STATUS "every render here came more than a tick after the last (a loaded machine): the cameras snap, "
+                 "no blend is asked for")
+endif()
+if(log MATCHES "override \"[^\"]*\" at [0-9A-F]+ failed")
+  message(FATAL_ERROR "an override failed:\n${log}")
+endif()
+message(STATUS "900 frames: cameras published, read and blended; the worker's wait, range and worker-wait commands ran")

@@ -460,7 +460,6 @@ void RenderHelperBody(OverrideCall& call) {
     // Every mode computes new_step, so the next helper never sees a stale tick.
     ComputeNewStep(state);
     if (!full || !RunFullFrame(call, bridge)) DrawWithoutFullFrame(call, bridge);
-    }
     if (!selection.selections.empty()) throw std::runtime_error("native scene selections survived their render helper");
   }
 }

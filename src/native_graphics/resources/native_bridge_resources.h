@@ -7,6 +7,7 @@
 #include "native_graphics/resources/native_material_parameters.h"
 #include "native_graphics/resources/native_mesh_cache.h"
 #include "native_graphics/resources/native_resource_registries.h"
+#include "native_graphics/resources/native_scene_surface_table.h"
 
 namespace qel::native {
 
@@ -19,6 +20,8 @@ struct BridgeResources {
   NativeMeshCache immediate_mesh_cache{0x400000, 256, true};
   // What the resource hooks mirror of the guest's shaders, textures and targets.
   NativeResourceRegistries registries;
+  NativeSceneSurfaceTable scene_surfaces;
+  NativeMiddlewareShaders middleware_shaders;
 };
 
 // The bridge's resources; the bridge mutex must be held.

@@ -7,6 +7,8 @@
 # - at frame 250 the live scratch vertex buffer's data is copied again by the
 #   guest copy routine, a write its subscription sees: the next buffer
 #   publication drains the write batch and the audit logs it;
+# - the demo's static vertex shader has its reversed-depth variant, so no
+#   plain variant stands in for it;
 # exit code 0.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
@@ -44,4 +46,11 @@ foreach(expected
     message(FATAL_ERROR "'${expected}' missing from the log:\n${log}")
   endif()
 endforeach()
-message(STATUS "the release purge and the write audit ran in the program")
+# The demo's static vertex shader takes the reversed-depth rewrite.
+foreach(fault "plain variant stands in")
+  string(FIND "${log}" "${fault}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "'${fault}' in the log:\n${log}")
+  endif()
+endforeach()
+message(STATUS "the release purge, the write audit and the shader variants ran in the program")

@@ -44,3 +44,7 @@ target_include_directories(between_frames_bench PRIVATE ${PROJECT_SOURCE_DIR}/te
 qel_add_benchmark(write_snapshot_bench
   SOURCES write_snapshot_bench.cpp
   LIBS qel_bridge)
+
+qel_add_benchmark(resource_release_bench
+  SOURCES resource_release_bench.cpp
+  LIBS qel_resource_hooks)

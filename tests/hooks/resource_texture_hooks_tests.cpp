@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -210,8 +209,9 @@ TEST_F(TextureHooksTest, AReleasedAddressKeepsNoRecordAnObjectReusingItInherits)
     BridgeLock lock(BridgeInstance());
     buffers.Register(kObject, NativeModelBufferKind::kVertex, kPhysical, 16, 8, kPhysical);
     BridgeResources& resources = ResourcesLocked(BridgeInstance());
-    resources.scene_surfaces.entries[0x1111].addresses = {kObject, kObject + 4};
-    resources.scene_surfaces.entries[0x2222].texture = kObject;
+    resources.scene_surfaces.AddAddress(0x1111, kObject);
+    resources.scene_surfaces.AddAddress(0x1111, kObject + 4);
+    resources.scene_surfaces.SetTexture(0x2222, kObject);
     resources.scene_surfaces.current = 0x2222;
     resources.middleware_shaders.shaders[kObject] = {};
   }
@@ -227,9 +227,9 @@ TEST_F(TextureHooksTest, AReleasedAddressKeepsNoRecordAnObjectReusingItInherits)
     BridgeLock lock(BridgeInstance());
     BridgeResources& resources = ResourcesLocked(BridgeInstance());
     EXPECT_EQ(buffers.Find(kObject), nullptr);
-    EXPECT_EQ(resources.scene_surfaces.entries.at(0x1111).addresses, std::set<std::uint32_t>{kObject + 4});
-    EXPECT_EQ(resources.scene_surfaces.entries.at(0x2222).texture, 0u);
-    EXPECT_FALSE(resources.scene_surfaces.entries.at(0x2222).surface.has_value());
+    EXPECT_EQ(resources.scene_surfaces.Find(0x1111)->addresses, std::vector<std::uint32_t>{kObject + 4});
+    EXPECT_EQ(resources.scene_surfaces.Find(0x2222)->texture, 0u);
+    EXPECT_FALSE(resources.scene_surfaces.Find(0x2222)->surface.has_value());
     EXPECT_FALSE(resources.scene_surfaces.current.has_value());
     EXPECT_FALSE(resources.middleware_shaders.shaders.contains(kObject));
   }

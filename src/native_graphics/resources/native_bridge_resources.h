@@ -22,6 +22,9 @@ struct BridgeResources {
   NativeResourceRegistries registries;
   NativeSceneSurfaceTable scene_surfaces;
   NativeMiddlewareShaders middleware_shaders;
+  // Releases that dropped a subscription, a scene surface or a middleware
+  // shader, for the log line's budget.
+  std::uint64_t cross_table_releases = 0;
 };
 
 // The bridge's resources; the bridge mutex must be held.

@@ -75,23 +75,26 @@ void CreateImportedTextureLocked(Bridge& bridge, const GuestReader& reader, cons
 }
 
 // The tracked buffer and the hub subscription under `address`; true when
-// the hub held one. Bridge mutex held (the hub's own is taken inside).
+// the hub held one. Bridge mutex held (the hub's own is taken inside, once).
 bool ReleaseWriteSubscription(std::uint32_t address) {
   NativeWriteSubscriptions& buffers = TrackedModelBuffers();
   NativeWriteSubscriptionHub* hub = buffers.hub;
-  if (hub == nullptr) {
+  if (const NativeTrackedModelBuffer* tracked = buffers.Find(address)) {
+    // The tracked buffer subscribed under its own key; its removal ends both.
+    const bool held = hub != nullptr && tracked->ranged();
     buffers.Remove(address);
-    return false;
+    return held;
   }
-  bool held = false;
-  {
-    const std::lock_guard lock(hub->mutex);
-    held = hub->registry.subscriptions.contains(address);
-    hub->ReleasePagesLocked(address);
-  }
-  buffers.Remove(address);
+  if (hub == nullptr) return false;
+  const std::lock_guard lock(hub->mutex);
+  const bool held = hub->registry.subscriptions.contains(address);
+  hub->ReleasePagesLocked(address);
   return held;
 }
+
+}  // namespace
+
+bool InsideTextureImport() { return t_import_depth != 0; }
 
 void PurgeReleasedAddressLocked(Bridge& bridge, std::uint32_t address) {
   BridgeResources& resources = ResourcesLocked(bridge);
@@ -110,7 +113,10 @@ void PurgeReleasedAddressLocked(Bridge& bridge, std::uint32_t address) {
   std::erase_if(registries.render_targets, [address](const auto& item) {
     return item.second.texture == address || item.second.surface == address;
   });
-  if (subscribed || named_surface || middleware || emptied != 0) {
+  // Told for the first releases that reach these tables, then at powers of two.
+  const bool reached = subscribed || named_surface || middleware || emptied != 0;
+  const std::uint64_t reaches = reached ? ++resources.cross_table_releases : 0;
+  if (reached && (reaches <= 16 || (reaches & (reaches - 1)) == 0)) {
     Log()->info("Native resource release: address={:#x}, subscription={}, scene_surfaces={}, middleware_shaders={}",
                 address, subscribed, emptied + (named_surface ? 1 : 0), resources.middleware_shaders.drops);
   }
@@ -119,9 +125,6 @@ void PurgeReleasedAddressLocked(Bridge& bridge, std::uint32_t address) {
   }
 }
 
-}  // namespace
-
-bool InsideTextureImport() { return t_import_depth != 0; }
 
 void ImportTexture(OverrideCall& call) {
   if (!ShaderBridgeGateOpen()) {

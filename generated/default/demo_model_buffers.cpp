@@ -148,12 +148,18 @@ void RewriteScratchVertices(PPCContext& ctx, std::uint8_t* base) {
   if (ctx.r3.u32 != 0) PPC_CALL_GUEST(kGuestModelBufferCopyRoutine, 0x821A5310);
 }
 
-void ReleaseAndReuse(PPCContext& ctx, std::uint8_t* base) {
-  ctx.r3.u64 = kReleasedBufferObject;
+// A vertex buffer object over the scratch vertex source.
+void ConstructScratchVertexBuffer(PPCContext& ctx, std::uint8_t* base, std::uint32_t object,
+                                  std::uint32_t return_address) {
+  ctx.r3.u64 = object;
   ctx.r4.u64 = kScratchVertexSource;
   ctx.r5.u64 = kScratchVertexStride;
   ctx.r6.u64 = kScratchVertexCount;
-  PPC_CALL_GUEST(kGuestModelVertexConstructor, 0x821A5314);
+  PPC_CALL_GUEST(kGuestModelVertexConstructor, return_address);
+}
+
+void ReleaseAndReuse(PPCContext& ctx, std::uint8_t* base) {
+  ConstructScratchVertexBuffer(ctx, base, kReleasedBufferObject, 0x821A5314);
   ctx.r3.u64 = kReleasedBufferObject;
   PPC_CALL_GUEST(kGuestReleaseResource, 0x821A5318);
   // The loader's handle variable and the texture it is to make, on the stack.
@@ -195,11 +201,7 @@ void StepDemoModelBuffers(PPCContext& ctx, std::uint8_t* base, std::uint32_t fra
     for (std::uint32_t i = 0; i < vertices.size(); ++i) PPC_STORE_U8(kScratchVertexSource + i, vertices[i]);
     const std::vector<std::uint8_t> indices = GuestQuadIndices16();
     for (std::uint32_t i = 0; i < indices.size(); ++i) PPC_STORE_U8(kScratchIndexSource + i, indices[i]);
-    ctx.r3.u64 = kScratchVertexBuffer;
-    ctx.r4.u64 = kScratchVertexSource;
-    ctx.r5.u64 = kScratchVertexStride;
-    ctx.r6.u64 = kScratchVertexCount;
-    PPC_CALL_GUEST(kGuestModelVertexConstructor, 0x821A5300);
+    ConstructScratchVertexBuffer(ctx, base, kScratchVertexBuffer, 0x821A5300);
     ctx.r3.u64 = kScratchIndexBuffer;
     ctx.r4.u64 = kScratchIndexSource;
     ctx.r5.u64 = kScratchIndexCount;

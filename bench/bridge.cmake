@@ -50,3 +50,7 @@ if(WIN32)
     LIBS qel_demo_frame_hook)
   target_include_directories(render_state_setter_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 endif()
+
+qel_add_benchmark(resource_release_bench
+  SOURCES resource_release_bench.cpp
+  LIBS qel_resource_hooks)

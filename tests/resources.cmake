@@ -60,3 +60,9 @@ qel_add_test(qel_sampler_cache_tests
 qel_add_test(qel_guest_targets_tests
   SOURCES resources/native_guest_targets_tests.cpp
   LIBS qel_guest_targets)
+
+if(WIN32)
+  # The release purge of a released and reused address, the write audit and
+  # the resolve and shader paths, in the running program.
+  qel_add_program_script(qelvane_reaches_the_resource_release_and_write_audit run_demo_unconnected_resources 450)
+endif()

@@ -16,6 +16,7 @@
 #include "guest_records.h"
 #include "guest_records_gpu_submission.h"
 #include "guest_records_model_buffers.h"
+#include "guest_records_resources.h"
 #include "kuv/memory/memory.h"
 #include "kuv/system/kernel_state.h"
 #include "kuv/thread/global_critical_region.h"
@@ -90,7 +91,7 @@ void Construct(PPCContext& ctx, std::uint8_t* base, bool index, std::uint32_t de
   ctx.r3.u64 = data;
   ctx.r4.u64 = PPC_LOAD_U32(frame + kSavedSource);
   ctx.r5.u64 = bytes;
-  PPC_CALL_GUEST(0x821E8320, returns[2]);
+  PPC_CALL_GUEST(kGuestModelBufferCopyRoutine, returns[2]);
   const std::uint32_t header[8] = {index ? 0x20000002u : 1u, 1, 0, 0, 0, 0xFFFF0000u, index ? data : data | 3,
                                    index ? bytes : (bytes & 0x3FFFFFC) | 0x10000002};
   for (std::uint32_t w = 0; w < 8; ++w) PPC_STORE_U32(owner + 4 * w, header[w]);
@@ -140,6 +141,39 @@ void Destroy(PPCContext& ctx, std::uint8_t* base, bool index, std::uint32_t unbi
   LeaveFrame(ctx, base, kFrameBytes);
 }
 
+void RewriteScratchVertices(PPCContext& ctx, std::uint8_t* base) {
+  ctx.r3.u64 = PPC_LOAD_U32(kScratchVertexBuffer + kModelBufferData);
+  ctx.r4.u64 = kScratchVertexSource;
+  ctx.r5.u64 = kScratchVertexStride * kScratchVertexCount;
+  if (ctx.r3.u32 != 0) PPC_CALL_GUEST(kGuestModelBufferCopyRoutine, 0x821A5310);
+}
+
+// A vertex buffer object over the scratch vertex source.
+void ConstructScratchVertexBuffer(PPCContext& ctx, std::uint8_t* base, std::uint32_t object,
+                                  std::uint32_t return_address) {
+  ctx.r3.u64 = object;
+  ctx.r4.u64 = kScratchVertexSource;
+  ctx.r5.u64 = kScratchVertexStride;
+  ctx.r6.u64 = kScratchVertexCount;
+  PPC_CALL_GUEST(kGuestModelVertexConstructor, return_address);
+}
+
+void ReleaseAndReuse(PPCContext& ctx, std::uint8_t* base) {
+  ConstructScratchVertexBuffer(ctx, base, kReleasedBufferObject, 0x821A5314);
+  ctx.r3.u64 = kReleasedBufferObject;
+  PPC_CALL_GUEST(kGuestReleaseResource, 0x821A5318);
+  // The loader's handle variable and the texture it is to make, on the stack.
+  EnterFrame(ctx, base, 0xA0);
+  PPC_STORE_U32(ctx.r1.u32 + 0x94, kReusedTextureVariable);
+  PPC_STORE_U32(ctx.r1.u32 + 0x98, kReleasedBufferObject);
+  ctx.r4.u64 = kDemoDdsAddress;
+  ctx.r5.u64 = BuildDdsImage(kDemoDdsSide, 0).size();
+  PPC_CALL_GUEST(kGuestImportTexture, 0x821A531C);
+  LeaveFrame(ctx, base, 0xA0);
+  ctx.r3.u64 = kReleasedBufferObject;
+  PPC_CALL_GUEST(kGuestReleaseResource, 0x821A5320);
+}
+
 }  // namespace
 
 // Allocator: r3 = allocation record, r4 = bytes; the address goes to the
@@ -167,21 +201,20 @@ void StepDemoModelBuffers(PPCContext& ctx, std::uint8_t* base, std::uint32_t fra
     for (std::uint32_t i = 0; i < vertices.size(); ++i) PPC_STORE_U8(kScratchVertexSource + i, vertices[i]);
     const std::vector<std::uint8_t> indices = GuestQuadIndices16();
     for (std::uint32_t i = 0; i < indices.size(); ++i) PPC_STORE_U8(kScratchIndexSource + i, indices[i]);
-    ctx.r3.u64 = kScratchVertexBuffer;
-    ctx.r4.u64 = kScratchVertexSource;
-    ctx.r5.u64 = kScratchVertexStride;
-    ctx.r6.u64 = kScratchVertexCount;
-    PPC_CALL_GUEST(kGuestModelVertexConstructor, 0x821A5300);
+    ConstructScratchVertexBuffer(ctx, base, kScratchVertexBuffer, 0x821A5300);
     ctx.r3.u64 = kScratchIndexBuffer;
     ctx.r4.u64 = kScratchIndexSource;
     ctx.r5.u64 = kScratchIndexCount;
     PPC_CALL_GUEST(kGuestModelIndexConstructor, 0x821A5304);
+  } else if (phase == kScratchRewriteFrame) {
+    RewriteScratchVertices(ctx, base);
   } else if (phase == kScratchDestroyFrame) {
     ctx.r3.u64 = kScratchVertexBuffer;
     PPC_CALL_GUEST(kGuestModelVertexDestructor, 0x821A5308);
     ctx.r3.u64 = kScratchIndexBuffer;
     PPC_CALL_GUEST(kGuestModelIndexDestructor, 0x821A530C);
   }
+  if (frame == kReleaseAndReuseFrame) ReleaseAndReuse(ctx, base);
 }
 
 }  // namespace qel::demo

@@ -11,20 +11,6 @@ using namespace qel::demo;
 
 namespace {
 
-constexpr const char kDemoStaticShaderSource[] = R"hlsl(cbuffer StaticVertexConstants : register(b0)
-{
-    float4x4 g_mWorld;
-    float4x4 g_mViewProjection;
-};
-float4 StaticVS(float3 position : POSITION) : SV_POSITION
-{
-    return mul(mul(float4(position, 1.0), g_mWorld), g_mViewProjection);
-}
-float4 StaticPS(float4 position : SV_POSITION) : SV_TARGET
-{
-    return float4(0.1882353, 0.8156863, 0.3137255, 1.0);
-}
-)hlsl";
 std::vector<GuestShaderSetEntry> DemoStaticShaderEntries() {
   return {{0, "StaticVS", "vs_3_0"}, {1, "StaticPS", "ps_3_0"}};
 }

@@ -16,6 +16,8 @@ inline constexpr std::uint32_t kGuestModelVertexDestructor = 0x821D7468;
 inline constexpr std::uint32_t kGuestModelIndexDestructor = 0x821D75F8;
 inline constexpr std::uint32_t kGuestModelAllocator = 0x821D4700;
 inline constexpr std::uint32_t kGuestModelRelease = 0x821D3EA0;
+// The guest copy routine the constructors fill their data with.
+inline constexpr std::uint32_t kGuestModelBufferCopyRoutine = 0x821E8320;
 
 inline constexpr std::uint32_t kModelBufferHeader = 0;
 inline constexpr std::uint32_t kModelBufferAllocation = 32;
@@ -44,5 +46,13 @@ inline constexpr std::uint32_t kScratchIndexCount = 6;
 inline constexpr std::uint32_t kScratchPeriod = 600;
 inline constexpr std::uint32_t kScratchBuildFrame = 100;
 inline constexpr std::uint32_t kScratchDestroyFrame = 400;
+// While the pair lives the vertex data is copied again, a write the
+// subscription of the vertex buffer sees.
+inline constexpr std::uint32_t kScratchRewriteFrame = 250;
+// Once per run a buffer object is released through the resource release and
+// its address is then a texture's, imported and released again.
+inline constexpr std::uint32_t kReleasedBufferObject = 0x82031800;
+inline constexpr std::uint32_t kReusedTextureVariable = 0x82031850;
+inline constexpr std::uint32_t kReleaseAndReuseFrame = 300;
 
 }  // namespace qel::demo

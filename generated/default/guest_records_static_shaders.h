@@ -22,4 +22,27 @@ inline constexpr std::uint32_t kDemoStaticShaderStride = 0x80;
 inline constexpr std::uint32_t kDemoStaticPixelShader = kDemoStaticVertexShader + kDemoStaticShaderStride;
 inline constexpr std::uint32_t kDemoStaticShaderHandlesSize = 2 * kDemoStaticShaderStride;
 
+// The pair's effect. The vertex entry returns its position in a structure,
+// as the title's effects do, so its reversed-depth variant can be made.
+inline constexpr const char kDemoStaticShaderSource[] = R"hlsl(cbuffer StaticVertexConstants : register(b0)
+{
+    float4x4 g_mWorld;
+    float4x4 g_mViewProjection;
+};
+struct StaticVertexOutput
+{
+    float4 position : SV_POSITION;
+};
+StaticVertexOutput StaticVS(float3 position : POSITION)
+{
+    StaticVertexOutput output;
+    output.position = mul(mul(float4(position, 1.0), g_mWorld), g_mViewProjection);
+    return output;
+}
+float4 StaticPS(float4 position : SV_POSITION) : SV_TARGET
+{
+    return float4(0.1882353, 0.8156863, 0.3137255, 1.0);
+}
+)hlsl";
+
 }  // namespace qel::demo

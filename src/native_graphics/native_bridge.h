@@ -37,7 +37,10 @@ struct ID3D11DeviceContext;
 namespace qel::native {
 
 class GuestMeshWatchAudit;
+class NativeD3D12Preview;
+class NativeFrameHandoff;
 struct BridgeResources;
+struct NativeBridgeUpscaling;
 struct NativeRenderStateTables;
 struct NativeRetainedSceneStore;
 
@@ -181,6 +184,19 @@ struct Bridge {
   // What the render-state and shader setters published per device; under
   // the mutex.
   std::shared_ptr<NativeRenderStateTables> render_state = MakeNativeRenderStateTables();
+
+  // The upscaler and the frame armed for it, made on first use; under the
+  // mutex; disarmed and reset when the demo frame's draws are released.
+  std::shared_ptr<NativeBridgeUpscaling> upscaling;
+
+  // The Direct3D 11 road's frame hand-off, made at start-up; under the
+  // mutex; dropped by shutdown, since it holds the Direct3D 11 device.
+  std::shared_ptr<NativeFrameHandoff> frame_handoff;
+
+  // The back-end preview (--qel_native_backend_preview), last so that it
+  // goes first; its thread is a registered user, stopped before any member
+  // goes. Replaced outside the mutex: its thread takes the mutex.
+  std::shared_ptr<NativeD3D12Preview> preview;
 };
 
 // The one bridge, constructed on first use (thread-safe) and destroyed at

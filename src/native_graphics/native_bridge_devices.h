@@ -17,6 +17,8 @@
 
 namespace qel::native {
 
+class NativeD3D12Preview;
+
 struct Bridge;
 struct NativeDisplayGamma;
 struct NativeSceneOutput;
@@ -66,7 +68,8 @@ struct NativeBridgeDevices {
       publish_shared_frame;
   // Opens the back-end preview window drawn by the named back end
   // (--qel_native_backend_preview), replacing one already open.
-  std::function<void(const std::string& backend)> start_backend_preview;
+  // The bridge keeps it (Bridge::preview).
+  std::function<std::shared_ptr<NativeD3D12Preview>(const std::string& backend)> start_backend_preview;
   // Installs the host surface's presenting back-end factory.
   std::function<void(std::function<std::unique_ptr<NativeRenderBackend>()>)> install_host_surface_backend_factory;
 };

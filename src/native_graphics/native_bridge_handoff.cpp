@@ -2,8 +2,7 @@
 
 #include <wrl/client.h>
 
-#include <map>
-#include <mutex>
+#include <memory>
 #include <stdexcept>
 
 #include "input_latency/input_latency.h"
@@ -11,25 +10,6 @@
 
 namespace qel::native {
 namespace {
-
-// The bridge's header stays free of Direct3D, so the hand-off lives beside
-// it, one per bridge; the bridge mutex guards each entry, the slot's own
-// mutex only the map.
-struct HandoffSlots {
-  std::mutex mutex;
-  std::map<const Bridge*, std::unique_ptr<NativeFrameHandoff>> handoffs;
-};
-
-HandoffSlots& Slots() {
-  static HandoffSlots slots;
-  return slots;
-}
-
-std::unique_ptr<NativeFrameHandoff>& SlotOf(Bridge& bridge) {
-  HandoffSlots& slots = Slots();
-  std::lock_guard lock(slots.mutex);
-  return slots.handoffs[&bridge];
-}
 
 // Adopted objects hold only views: the texture is behind the view then.
 Microsoft::WRL::ComPtr<ID3D11Texture2D> TextureBehind(ID3D11Texture2D* texture, ID3D11View* view) {
@@ -51,19 +31,19 @@ Microsoft::WRL::ComPtr<ID3D11Texture2D> OutputTexture(const NativeSceneOutput& o
 
 }  // namespace
 
-NativeFrameHandoff* BridgeFrameHandoffLocked(Bridge& bridge) { return SlotOf(bridge).get(); }
+NativeFrameHandoff* BridgeFrameHandoffLocked(Bridge& bridge) { return bridge.frame_handoff.get(); }
 
 NativeFrameHandoff& EnsureBridgeFrameHandoffLocked(Bridge& bridge) {
-  std::unique_ptr<NativeFrameHandoff>& slot = SlotOf(bridge);
+  std::shared_ptr<NativeFrameHandoff>& slot = bridge.frame_handoff;
   if (slot) return *slot;
   if (!bridge.d3d11_device || !bridge.d3d11_context) {
     throw std::runtime_error("the native bridge has no D3D11 device for frame hand-off");
   }
-  slot = std::make_unique<NativeFrameHandoff>(bridge.d3d11_device.get(), bridge.d3d11_context.get());
+  slot = std::make_shared<NativeFrameHandoff>(bridge.d3d11_device.get(), bridge.d3d11_context.get());
   return *slot;
 }
 
-void ResetBridgeFrameHandoffLocked(Bridge& bridge) { SlotOf(bridge).reset(); }
+void ResetBridgeFrameHandoffLocked(Bridge& bridge) { bridge.frame_handoff.reset(); }
 
 void PublishBridgeFrameLocked(Bridge& bridge, ID3D11Texture2D* texture, NativeFrameKind kind) {
   NativeFrameHandoff* handoff = BridgeFrameHandoffLocked(bridge);

@@ -115,7 +115,14 @@ void InitializeNativeShaderBridge(Bridge& bridge, const std::filesystem::path& g
     const NativeBridgeDevices devices = InstalledNativeBridgeDevices();
     if (devices.register_d3d11_backends) devices.register_d3d11_backends();
     ApplyNativeBackendOptions();
-    if (devices.start_backend_preview) devices.start_backend_preview(backend);
+    // The one open is replaced; it goes without the mutex, which its thread
+    // may be waiting for.
+    if (std::shared_ptr<NativeD3D12Preview> replaced = std::move(bridge.preview)) {
+      lock.unlock();
+      replaced.reset();
+      lock.lock();
+    }
+    if (devices.start_backend_preview) bridge.preview = devices.start_backend_preview(backend);
   }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <d3d11_4.h>
 #include <dxgi1_2.h>
 
@@ -283,6 +285,33 @@ TEST(NativeBridgeHandoffTest, EntryPointsReachTheBridgesHandoff) {
   bridge.captured_gamma.reset();
   bridge.d3d11_context.reset();
   bridge.d3d11_device.reset();
+}
+
+// The hand-off is the bridge's own: a bridge made later in the same storage,
+// after one that went without shutdown, finds none of its predecessor's.
+TEST(NativeBridgeHandoffTest, ABridgeInTheStorageOfAnEarlierOneFindsNoHandoff) {
+  test::TestDevice d = test::MakeTestDevice();
+  alignas(Bridge) unsigned char storage[sizeof(Bridge)];
+  Bridge* first = new (storage) Bridge();
+  {
+    BridgeLock lock(*first);
+    ID3D11Device* device = d.device.Get();
+    ID3D11DeviceContext* context = d.context.Get();
+    device->AddRef();
+    context->AddRef();
+    first->d3d11_device = std::shared_ptr<ID3D11Device>(device, [](ID3D11Device* p) { p->Release(); });
+    first->d3d11_context =
+        std::shared_ptr<ID3D11DeviceContext>(context, [](ID3D11DeviceContext* p) { p->Release(); });
+    EnsureBridgeFrameHandoffLocked(*first);
+    ASSERT_NE(BridgeFrameHandoffLocked(*first), nullptr);
+  }
+  first->~Bridge();
+  Bridge* second = new (storage) Bridge();
+  {
+    BridgeLock lock(*second);
+    EXPECT_EQ(BridgeFrameHandoffLocked(*second), nullptr);
+  }
+  second->~Bridge();
 }
 
 // The "d3d11" scene back end renders on the bridge's own device: its output

@@ -579,6 +579,29 @@ TEST_F(D3D12RecorderTest, PushChangePopRestoresTheFirstPipeline) {
   backend_->Submit();
 }
 
+// As around a converting resolve: another target and viewport are bound
+// between the push and the pop; the caller's next draw lands in its own.
+TEST_F(D3D12RecorderTest, PopStateRecordsTheSavedTargetsAndViewportAgain) {
+  auto target = backend_->CreateRenderTarget(ColourDesc(3, 2, true));
+  auto other = backend_->CreateRenderTarget(ColourDesc(1, 1, true));
+  backend_->BeginFrame();
+  BindForDrawing(*target, *plain_, {1.0f, 0.0f, 0.0f, 1.0f});
+  D3D12Recorder& recorder = Recorder();
+  recorder.PushState();
+  NativeBackendRenderTarget* others[] = {other.get()};
+  recorder.SetRenderTargets(others, nullptr);
+  recorder.SetViewport({0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f});
+  recorder.PopState();
+  EXPECT_EQ(recorder.ColorTargetCount(), 1u);
+  DrawColumn(2);
+  backend_->Submit();
+  const std::vector<std::uint8_t> pixels = backend_->ReadRenderTarget(*target);
+  for (std::uint32_t y = 0; y < 2; ++y) {
+    EXPECT_EQ(Pixel(pixels, 2, y), kRed) << y;
+    EXPECT_EQ(Pixel(pixels, 0, y), kClear) << y;
+  }
+}
+
 TEST_F(D3D12RecorderTest, ATimestampQueryIsWrittenAndResolvedByEndQuery) {
   auto query = backend_->CreateQuery(NativeBackendQueryKind::Timestamp);
   auto timestamps = backend_->CreateTimestamps(4);

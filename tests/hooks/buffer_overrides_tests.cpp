@@ -129,7 +129,8 @@ TEST_F(BufferOverridesTest, MovesReportOnlyWhenTheyCopyBackwards) {
     std::vector<std::uint32_t> providers;
     for (const PhysicalWriterSiteEntry& site : batch.sites) providers.push_back(site.site.provider);
     EXPECT_EQ(providers, c.providers) << std::hex << c.r3;
-    EXPECT_EQ(batch.generated_calls, c.providers.size());
+    EXPECT_EQ(batch.provider_calls, c.providers.size());
+    EXPECT_EQ(batch.generated_calls, 0u) << "a writer override's report is never translated code's own";
   }
   FLAGS_qel_native_retirement_audit_storage_() = false;
 }

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "guest_records_static_shaders.h"
 #include "hooks/resource_hooks_test_table.h"
+#include "native_graphics/shaders/native_effect_rewrites.h"
 #include "test_support/log_capture.h"
 
 namespace qel::native::resource_test {
@@ -245,6 +247,17 @@ TEST_F(ShaderHooksTest, GateClosedOnlyTheGuestRoutineRuns) {
   EXPECT_EQ(Guest::calls[0].load(), 1);
   EXPECT_EQ(Resident(), 0u);
   EXPECT_EQ(compiled.load(), 0);
+}
+
+// The demo's static vertex shader is drawn with the reversed depth
+// convention, so its variant must be one the rewrite makes.
+TEST(DemoStaticShader, TakesTheReversedDepthRewrite) {
+  const NativePreprocess unchanged = [](const std::string& text) -> std::optional<std::string> { return text; };
+  const ReversedDepthSource reversed = RewriteForReversedDepth(kDemoStaticShaderSource, 0, "StaticVS", unchanged);
+  EXPECT_EQ(reversed.entry, "qel_native_reversed_depth_entry");
+  EXPECT_NE(reversed.source.find("qel_native_result.position.z=qel_native_result.position.w-qel_native_result.position.z"),
+            std::string::npos)
+      << reversed.source;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "hooks/resource_hooks_test_table.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/bridge/native_load_trace.h"
+#include "native_graphics/bridge/native_tracked_model_buffers.h"
 #include "test_support/log_capture.h"
 
 namespace qel::native::resource_test {
@@ -195,6 +196,60 @@ TEST_F(TextureHooksTest, ReleaseOfATargetsSurfaceHandleRemovesTheTarget) {
   ctx.r3.u64 = kTexture;
   Call(kGuestReleaseResource, ctx);
   EXPECT_TRUE(log.Contains("Native texture bridge: released handle=0x40009000, resident=0")) << log.Text();
+}
+
+// The address is a tracked buffer with a subscription, named by one scene
+// surface, the texture of another (the current one) and a middleware shader.
+TEST_F(TextureHooksTest, AReleasedAddressKeepsNoRecordAnObjectReusingItInherits) {
+  constexpr std::uint32_t kObject = kData + 0x5000;
+  constexpr std::uint32_t kPhysical = 0x00100000;
+  NativeWriteSubscriptions& buffers = TrackedModelBuffers();
+  NativeWriteSubscriptionHub& hub = *buffers.hub;
+  {
+    BridgeLock lock(BridgeInstance());
+    buffers.Register(kObject, NativeModelBufferKind::kVertex, kPhysical, 16, 8, kPhysical);
+    BridgeResources& resources = ResourcesLocked(BridgeInstance());
+    resources.scene_surfaces.AddAddress(0x1111, kObject);
+    resources.scene_surfaces.AddAddress(0x1111, kObject + 4);
+    resources.scene_surfaces.SetTexture(0x2222, kObject);
+    resources.scene_surfaces.current = 0x2222;
+    resources.middleware_shaders.shaders[kObject] = {};
+  }
+  qel::test::LogCapture log;
+  PPCContext ctx{};
+  ctx.r3.u64 = kObject;
+  Call(kGuestReleaseResource, ctx);
+  EXPECT_EQ(Guest::calls[7].load(), 1);
+  EXPECT_TRUE(log.Contains(
+      "Native resource release: address=0x40005000, subscription=true, scene_surfaces=2, middleware_shaders=1"))
+      << log.Text();
+  {
+    BridgeLock lock(BridgeInstance());
+    BridgeResources& resources = ResourcesLocked(BridgeInstance());
+    EXPECT_EQ(buffers.Find(kObject), nullptr);
+    EXPECT_EQ(resources.scene_surfaces.Find(0x1111)->addresses, std::vector<std::uint32_t>{kObject + 4});
+    EXPECT_EQ(resources.scene_surfaces.Find(0x2222)->texture, 0u);
+    EXPECT_FALSE(resources.scene_surfaces.Find(0x2222)->surface.has_value());
+    EXPECT_FALSE(resources.scene_surfaces.current.has_value());
+    EXPECT_FALSE(resources.middleware_shaders.shaders.contains(kObject));
+  }
+  // A texture now made at the address: writes into the old buffer's range
+  // reach no subscription, and its own release finds none.
+  Guest::handle = kObject;
+  PPCContext allocation{};
+  Call(kGuestAllocateTexture, allocation);
+  {
+    const std::lock_guard lock(hub.mutex);
+    EXPECT_FALSE(hub.registry.subscriptions.contains(kObject));
+    int reached = 0;
+    NotifyWriteSubscriptions(hub.registry, kPhysical, 16, [&](std::uint32_t, NativeWriteSubscription&) { ++reached; });
+    EXPECT_EQ(reached, 0);
+  }
+  qel::test::LogCapture second;
+  Call(kGuestReleaseResource, ctx);
+  EXPECT_FALSE(second.Contains("Native resource release")) << second.Text();
+  BridgeLock lock(BridgeInstance());
+  EXPECT_FALSE(Registries().texture_allocations.contains(kObject));
 }
 
 TEST_F(TextureHooksTest, ReleaseOfAnUnknownAddressChangesNothing) {

@@ -126,6 +126,21 @@ TEST(NativeRenderSurface, PlainSurfaceSizesAndFormats) {
   EXPECT_FALSE(surface.result.valid);
 }
 
+TEST(NativeRenderSurface, ClearingAListDestroysEveryNodesSurface) {
+  SurfaceBackend backend;
+  NativeRenderSurfaceList surfaces;
+  std::vector<std::weak_ptr<NativeBackendRenderTarget>> targets;
+  for (std::uint32_t address : {0x1000u, 0x2000u, 0x3000u}) {
+    NativeRenderSurface& surface = surfaces.emplace(address, NativeRenderSurface(backend, 4, 4, 10, 1)).first->second;
+    targets.push_back(surface.target);
+  }
+  ClearNativeRenderSurfaceList(surfaces);
+  EXPECT_TRUE(surfaces.empty());
+  for (const auto& target : targets) EXPECT_TRUE(target.expired());
+  ClearNativeRenderSurfaceList(surfaces);
+  EXPECT_TRUE(surfaces.empty());
+}
+
 TEST(NativeRenderSurface, ClearWordIsArgbAndResolveNeedsAWrite) {
   SurfaceBackend backend;
   NativeRenderSurface surface(backend, 4, 4, 28, 1);

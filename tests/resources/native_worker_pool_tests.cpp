@@ -67,10 +67,21 @@ TEST(NativeWorkerPoolTest, WaitForReturnsForAFinishedJobBehindABlockedOne) {
 TEST(NativeWorkerPoolTest, WaitForZeroOrAnUnknownNumberReturnsAtOnce) {
   NativeWorkerPool pool(1);
   Gate gate;
-  pool.Enqueue([&] { gate.Wait(); });
+  std::atomic<bool> finished{false};
+  const std::uint64_t blocked = pool.Enqueue([&] {
+    gate.Wait();
+    finished = true;
+  });
+  // Both return while the only job is still held at the gate.
   pool.WaitFor(0);
   pool.WaitFor(99);
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(pool.CompletedThrough(), 0u);
   gate.Open();
+  pool.WaitFor(blocked);
+  EXPECT_TRUE(finished) << "a queued number is waited for";
+  EXPECT_EQ(pool.CompletedThrough(), blocked);
+  pool.WaitFor(99);
 }
 
 TEST(NativeWorkerPoolTest, StopRunsEveryQueuedJob) {

@@ -320,12 +320,8 @@ void NativeD3D12Preview::DrawTexture(NativeBackendTexture& texture, std::uint32_
   presented_.fetch_add(1);
 }
 
-void StartNativeBackendPreview(const std::string& backend_name) {
-  // Never destroyed: the bridge's shutdown stops its thread, and static
-  // destruction must not race a preview still drawing.
-  static auto* const preview = new std::unique_ptr<NativeD3D12Preview>();
-  preview->reset();
-  *preview = std::make_unique<NativeD3D12Preview>(backend_name);
+std::shared_ptr<NativeD3D12Preview> StartNativeBackendPreview(const std::string& backend_name) {
+  return std::make_shared<NativeD3D12Preview>(backend_name);
 }
 
 }  // namespace qel::native

@@ -103,8 +103,8 @@ class NativeD3D12Preview final {
   NativeBridgeUser user_;
 };
 
-// Start-up's preview: one for the process, replaced by the next start and
-// stopped by the bridge's shutdown.
-void StartNativeBackendPreview(const std::string& backend_name);
+// Start-up's preview; the bridge keeps it, and its thread stops with the
+// bridge's users.
+std::shared_ptr<NativeD3D12Preview> StartNativeBackendPreview(const std::string& backend_name);
 
 }  // namespace qel::native

@@ -9,6 +9,7 @@
 #include "native_graphics/resources/native_material_parameters.h"
 #include "native_graphics/resources/native_mesh_cache.h"
 #include "native_graphics/resources/native_resource_registries.h"
+#include "native_graphics/resources/native_scene_surface_table.h"
 
 namespace qel::native {
 
@@ -26,6 +27,11 @@ struct BridgeResources {
   NativeMeshCache immediate_mesh_cache{0x400000, 256, true};
   // What the resource hooks mirror of the guest's shaders, textures and targets.
   NativeResourceRegistries registries;
+  NativeSceneSurfaceTable scene_surfaces;
+  NativeMiddlewareShaders middleware_shaders;
+  // Releases that dropped a subscription, a scene surface or a middleware
+  // shader, for the log line's budget.
+  std::uint64_t cross_table_releases = 0;
   // Every draw contract the native paths refused, and those submitted.
   NativeContractCoverage contract_rejections;
 };

@@ -272,4 +272,8 @@ bool ImportUniformZeroTonePage(NativeBackendRecorder& recorder, NativeRenderSurf
   return true;
 }
 
+void ClearNativeRenderSurfaceList(NativeRenderSurfaceList& surfaces) {
+  while (!surfaces.empty()) surfaces.erase(surfaces.begin());
+}
+
 }  // namespace qel::native

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 
 #include "native_graphics/backend/native_render_backend.h"
 #include "native_graphics/resources/native_bridge_texture.h"
@@ -80,5 +81,12 @@ void ResolveDirectFrame(NativeBackendRecorder& recorder, NativeRenderSurface& so
 // page by one texel update instead of a draw; false, changing nothing,
 // for any other surface or page.
 bool ImportUniformZeroTonePage(NativeBackendRecorder& recorder, NativeRenderSurface& surface, NativeByteSpan page);
+
+// Surfaces by guest address, as the frame hooks keep them.
+using NativeRenderSurfaceList = std::unordered_map<std::uint32_t, NativeRenderSurface>;
+
+// Destroys every node's surface, each in its release order, one node after
+// the other, and leaves the list empty.
+void ClearNativeRenderSurfaceList(NativeRenderSurfaceList& surfaces);
 
 }  // namespace qel::native

@@ -277,24 +277,41 @@ void D3D12Recorder::SetSamplers(NativeShaderStage stage, std::uint32_t slot, Nat
 
 void D3D12Recorder::SetRenderTargets(std::span<NativeBackendRenderTarget* const> colors,
                                      NativeBackendRenderTarget* depth) {
-  std::array<D3D12_CPU_DESCRIPTOR_HANDLE, kNativeMaxRenderTargets> views{};
+  std::array<TargetBinding, kNativeMaxRenderTargets> colour_targets{};
   std::uint32_t count = 0;
   for (NativeBackendRenderTarget* color : colors) {
     if (count == kNativeMaxRenderTargets) break;
     if (color == nullptr) continue;
     auto& own = Cast<D3D12RenderTarget>(*color, "render target");
-    RequireState(own.Tracked(), kRenderTargetState);
-    views[count++] = own.View();
+    colour_targets[count++] = {&own, own.Liveness()};
   }
-  D3D12_CPU_DESCRIPTOR_HANDLE depth_view{};
+  TargetBinding depth_target;
   if (depth != nullptr) {
     auto& own = Cast<D3D12RenderTarget>(*depth, "render target");
-    RequireState(own.Tracked(), kDepthWriteState);
-    depth_view = own.View();
+    depth_target = {&own, own.Liveness()};
+  }
+  bound_.colour_targets = colour_targets;
+  bound_.depth_target = depth_target;
+  RecordTargets();
+}
+
+void D3D12Recorder::RecordTargets() {
+  std::array<D3D12_CPU_DESCRIPTOR_HANDLE, kNativeMaxRenderTargets> views{};
+  std::uint32_t count = 0;
+  for (const TargetBinding& binding : bound_.colour_targets) {
+    if (binding.target == nullptr || binding.liveness.expired()) continue;
+    RequireState(binding.target->Tracked(), kRenderTargetState);
+    views[count++] = binding.target->View();
+  }
+  const TargetBinding& depth = bound_.depth_target;
+  const bool has_depth = depth.target != nullptr && !depth.liveness.expired();
+  D3D12_CPU_DESCRIPTOR_HANDLE depth_view{};
+  if (has_depth) {
+    RequireState(depth.target->Tracked(), kDepthWriteState);
+    depth_view = depth.target->View();
   }
   ID3D12GraphicsCommandList* list = OpenCommandList();
-  list->OMSetRenderTargets(count, count == 0 ? nullptr : views.data(), FALSE,
-                           depth != nullptr ? &depth_view : nullptr);
+  list->OMSetRenderTargets(count, count == 0 ? nullptr : views.data(), FALSE, has_depth ? &depth_view : nullptr);
   bound_.color_target_count = count;
 }
 
@@ -306,6 +323,8 @@ void D3D12Recorder::SetViewport(const NativeBackendViewport& viewport) {
   ID3D12GraphicsCommandList* list = OpenCommandList();
   const D3D12_VIEWPORT d3d = ToD3D12Viewport(viewport);
   list->RSSetViewports(1, &d3d);
+  bound_.viewport = d3d;
+  bound_.viewport_set = 1;
   const double x = viewport.x;
   const double y = viewport.y;
   bound_.viewport_rect.left = TruncateToInt32(std::floor(x));
@@ -539,13 +558,27 @@ void D3D12Recorder::ResolveTimestamps(NativeBackendTimestamps& timestamps, std::
 
 void D3D12Recorder::PushState() { stack_.push_back(bound_); }
 
+// A conversion between the push and the pop binds a target and viewport of
+// its own; the command list would keep them, so the saved ones are recorded
+// again for the caller's next draw.
 void D3D12Recorder::PopState() {
   if (stack_.empty()) throw std::runtime_error("PopState with nothing pushed");
+  const bool targets_changed = bound_.colour_targets != stack_.back().colour_targets ||
+                               !(bound_.depth_target == stack_.back().depth_target);
+  const bool viewport_changed =
+      bound_.viewport_set != stack_.back().viewport_set ||
+      std::memcmp(&bound_.viewport, &stack_.back().viewport, sizeof(D3D12_VIEWPORT)) != 0;
   bound_ = std::move(stack_.back());
   stack_.pop_back();
   bound_.textures_dirty = 1;
   bound_.samplers_dirty = 1;
   if (bound_.pipeline != nullptr) SetPipeline(*bound_.pipeline);
+  if (targets_changed) RecordTargets();
+  if (viewport_changed && bound_.viewport_set != 0) {
+    ID3D12GraphicsCommandList* list = OpenCommandList();
+    list->RSSetViewports(1, &bound_.viewport);
+    ApplyScissor(list);
+  }
 }
 
 void D3D12Recorder::RestoreAfterRawPass() {

@@ -94,6 +94,11 @@ class D3D12Recorder final : public D3D12RecorderBase {
     const D3D12Texture* texture = nullptr;
     std::weak_ptr<char> liveness;
   };
+  struct TargetBinding {
+    D3D12RenderTarget* target = nullptr;
+    std::weak_ptr<TrackedResource> liveness;
+    bool operator==(const TargetBinding& other) const { return target == other.target; }
+  };
   // Cleared at BeginFrame and by RestoreAfterRawPass, copied whole by PushState.
   struct BoundState {
     D3D12Pipeline* pipeline = nullptr;
@@ -106,6 +111,12 @@ class D3D12Recorder final : public D3D12RecorderBase {
     std::uint8_t textures_dirty = 0;
     std::uint8_t samplers_dirty = 0;
     std::uint8_t blend_factor_set = 0;
+    // What SetRenderTargets and SetViewport last recorded, so that PopState
+    // can record them again when they were changed meanwhile.
+    std::array<TargetBinding, kNativeMaxRenderTargets> colour_targets{};
+    TargetBinding depth_target;
+    D3D12_VIEWPORT viewport{};
+    std::uint8_t viewport_set = 0;
   };
   // A texture table is keyed by the liveness tokens it was written from, not
   // by texture addresses: the cache's weak references keep each token's
@@ -130,6 +141,8 @@ class D3D12Recorder final : public D3D12RecorderBase {
   void BindConstants(NativeShaderStage stage, std::uint32_t slot, std::uint64_t gpu_address);
   void ResolveInto(D3D12Texture& destination, D3D12RenderTarget& source);
   void ApplyScissor(ID3D12GraphicsCommandList* list);
+  // Records the bound state's targets (those still alive) and viewport.
+  void RecordTargets();
 
   BoundState bound_;
   std::vector<BoundState> stack_;

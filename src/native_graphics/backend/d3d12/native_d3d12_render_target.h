@@ -27,6 +27,8 @@ class D3D12RenderTarget final : public NativeBackendRenderTarget {
   NativeBackendTexture* Texture() override { return sampled_view_.get(); }
 
   const TrackedResource& Tracked() const { return *tracked_; }
+  // Expires when the target goes, for bindings that may outlive it.
+  std::weak_ptr<TrackedResource> Liveness() const { return tracked_; }
   ID3D12Resource* Resource() const { return tracked_->resource.Get(); }
   bool Depth() const { return depth_ != 0; }
   // Render-target view (colour) or depth-stencil view (depth).

@@ -62,9 +62,11 @@ void OpenTransaction(std::optional<NativeWriterTransaction>& transaction, const 
   transaction.emplace(registry ? &registry->hub() : nullptr, range, kind);
 }
 
+// Never a report of translated code's own stores: those come from the
+// runtime, and the generated-write audit counts only them.
 void Report(const std::uint8_t* base, std::uint32_t address, std::uint32_t length, bool external,
             const PhysicalWriterSite& site = {}) {
-  NotePhysicalGuestWrite(base, address, length, external, !external, site);
+  NotePhysicalGuestWrite(base, address, length, external, false, site);
 }
 
 // Runs steps(run) where run() runs the guest routine (or its host form)

@@ -216,7 +216,7 @@ void ReleaseNativeDemoFrame() {
   ReleaseNativeFenceQueuesLocked(bridge);
   ReleaseNativeDemoCornerLocked();
   ReleaseNativeDemoQuadListLocked();
-  ReleaseNativeDemoFsrLocked();
+  ReleaseNativeDemoFsrLocked(bridge);
   ReleaseRetainedSceneLocked(bridge);
 }
 

@@ -12,24 +12,14 @@
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
 #include "native_graphics/options/native_renderer_options.h"
-#include "native_graphics/upscaler/native_fsr_scene_resolve.h"
-#include "native_graphics/upscaler/native_fsr_upscaler.h"
+#include "native_graphics/upscaler/native_bridge_upscaling.h"
 
 namespace qel::native {
 namespace {
 
-struct DemoFsr {
-  NativeFsrUpscaler upscaler;
-  NativeFsrSceneResolve resolve{upscaler};
-  void Release() {
-    resolve.Disarm();
-    upscaler.Reset();
-  }
-};
-
-DemoFsr& Fsr() {
-  static DemoFsr fsr;
-  return fsr;
+NativeBridgeUpscaling& UpscalingLocked(Bridge& bridge) {
+  if (!bridge.upscaling) bridge.upscaling = std::make_shared<NativeBridgeUpscaling>();
+  return *bridge.upscaling;
 }
 
 NativeFsrFrameOptions CurrentOptions() {
@@ -46,13 +36,15 @@ NativeFsrFrameOptions CurrentOptions() {
 
 bool ArmNativeFsrFrameLocked(Bridge& bridge, std::uint32_t owner, const NativeFsrSceneTarget& target,
                              std::int64_t frame) {
-  return Fsr().resolve.Arm(bridge.scene_backend.get(), CurrentOptions(), owner, target, frame);
+  return UpscalingLocked(bridge).resolve.Arm(bridge.scene_backend.get(), CurrentOptions(), owner, target, frame);
 }
 
 void ResolveNativeFsrSceneLocked(Bridge& bridge, NativeSceneResolveSources& sources, std::uint32_t owner) {
-  Fsr().resolve.Resolve(sources, bridge.scene_backend.get(), &SceneRecorderLocked(bridge), CurrentOptions(), owner);
+  UpscalingLocked(bridge).resolve.Resolve(sources, bridge.scene_backend.get(), &SceneRecorderLocked(bridge), CurrentOptions(), owner);
 }
 
-void ReleaseNativeDemoFsrLocked() { Fsr().Release(); }
+void ReleaseNativeDemoFsrLocked(Bridge& bridge) {
+  if (bridge.upscaling) bridge.upscaling->Release();
+}
 
 }  // namespace qel::native

@@ -11,7 +11,7 @@ namespace qel::native {
 
 struct Bridge;
 
-void ReleaseNativeDemoFsrLocked();
+void ReleaseNativeDemoFsrLocked(Bridge& bridge);
 
 // The full scene's FSR: a view opening arms the frame for its scene owner,
 // the scene end resolves it into the guest texture at owner+104.

@@ -297,7 +297,11 @@ bool ReleaseNativeFullSceneLocked(NativeFullSceneState& state, const NativeScene
                                   std::uint32_t owner) {
   if (state.open_owner == owner) state.open_owner = 0;
   if (state.pending_output_owner == owner) state.pending_output_owner = 0;
-  if (state.scenes.erase(owner) == 0) return false;
+  const auto found = state.scenes.find(owner);
+  if (found == state.scenes.end()) return false;
+  // The destinations first: they were converted from the scene's surface.
+  ClearNativeRenderSurfaceList(found->second.direct_frame_targets);
+  state.scenes.erase(found);
   if (services.restore_guest_targets) services.restore_guest_targets();
   return true;
 }

@@ -66,7 +66,7 @@ struct NativeFullScene {
   bool frame_complete = false;
   // Destination buffer address to converting surface (the direct frame
   // output fills it).
-  std::unordered_map<std::uint32_t, NativeRenderSurface> direct_frame_targets;
+  NativeRenderSurfaceList direct_frame_targets;
 };
 
 // An occlusion query the indexed draw path measured during the scene.

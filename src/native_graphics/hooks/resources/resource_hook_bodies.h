@@ -19,6 +19,10 @@ void ImportTexture(OverrideCall& call);                      // 0x82201458
 void TimedTextureLoaderBody(OverrideCall& call, int phase);  // 0x821FFB38, 0x822001E0, 0x822009B0
 void TextureAllocationBody(OverrideCall& call);              // 0x8213B730
 void ResourceReleaseBody(OverrideCall& call);                // 0x82134220
+// The release's purge of every native record under `address`; the bridge
+// mutex held.
+struct Bridge;
+void PurgeReleasedAddressLocked(Bridge& bridge, std::uint32_t address);
 // The calling thread is inside an import's guest loader.
 bool InsideTextureImport();
 

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "kuv/logging.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
+#include "native_graphics/bridge/native_tracked_model_buffers.h"
 #include "native_graphics/hooks/resources/guest_address_math.h"
 #include "native_graphics/hooks/resources/resource_hook_bodies.h"
 #include "native_graphics/hooks/resources/resource_hook_gates.h"
@@ -72,27 +74,57 @@ void CreateImportedTextureLocked(Bridge& bridge, const GuestReader& reader, cons
   registries.textures.insert_or_assign(handle, std::move(texture));
 }
 
-void PurgeReleasedAddressLocked(Bridge& bridge, std::uint32_t address) {
-  BridgeResources& resources = ResourcesLocked(bridge);
-  NativeResourceRegistries& registries = resources.registries;
-  registries.texture_allocations.erase(address);
-  // The scene-surface table, the write subscriptions and the middleware
-  // shaders drop the address when they exist.
-  resources.indexed_mesh_cache.Prune(address);
-  resources.declarations.erase(address);
-  registries.depth_targets.erase(address);
-  registries.surface_descriptions.erase(address);
-  std::erase_if(registries.render_targets, [address](const auto& item) {
-    return item.second.texture == address || item.second.surface == address;
-  });
-  if (registries.textures.erase(address) != 0) {
-    Log()->info("Native texture bridge: released handle={:#x}, resident={}", address, registries.textures.size());
+// The tracked buffer and the hub subscription under `address`; true when
+// the hub held one. Bridge mutex held (the hub's own is taken inside, once).
+bool ReleaseWriteSubscription(std::uint32_t address) {
+  NativeWriteSubscriptions& buffers = TrackedModelBuffers();
+  NativeWriteSubscriptionHub* hub = buffers.hub;
+  if (const NativeTrackedModelBuffer* tracked = buffers.Find(address)) {
+    // The tracked buffer subscribed under its own key; its removal ends both.
+    const bool held = hub != nullptr && tracked->ranged();
+    buffers.Remove(address);
+    return held;
   }
+  if (hub == nullptr) return false;
+  const std::lock_guard lock(hub->mutex);
+  const bool held = hub->registry.subscriptions.contains(address);
+  hub->ReleasePagesLocked(address);
+  return held;
 }
 
 }  // namespace
 
 bool InsideTextureImport() { return t_import_depth != 0; }
+
+void PurgeReleasedAddressLocked(Bridge& bridge, std::uint32_t address) {
+  BridgeResources& resources = ResourcesLocked(bridge);
+  NativeResourceRegistries& registries = resources.registries;
+  registries.texture_allocations.erase(address);
+  const bool named_surface = resources.scene_surfaces.ForgetAddress(address);
+  resources.indexed_mesh_cache.Prune(address);
+  // A guest object later made at this address must not inherit the
+  // subscription, or its writes would be judged against the old range.
+  const bool subscribed = ReleaseWriteSubscription(address);
+  resources.declarations.erase(address);
+  registries.depth_targets.erase(address);
+  registries.surface_descriptions.erase(address);
+  const bool middleware = resources.middleware_shaders.Erase(address);
+  const std::size_t emptied = resources.scene_surfaces.EmptyTexture(address);
+  std::erase_if(registries.render_targets, [address](const auto& item) {
+    return item.second.texture == address || item.second.surface == address;
+  });
+  // Told for the first releases that reach these tables, then at powers of two.
+  const bool reached = subscribed || named_surface || middleware || emptied != 0;
+  const std::uint64_t reaches = reached ? ++resources.cross_table_releases : 0;
+  if (reached && (reaches <= 16 || (reaches & (reaches - 1)) == 0)) {
+    Log()->info("Native resource release: address={:#x}, subscription={}, scene_surfaces={}, middleware_shaders={}",
+                address, subscribed, emptied + (named_surface ? 1 : 0), resources.middleware_shaders.drops);
+  }
+  if (registries.textures.erase(address) != 0) {
+    Log()->info("Native texture bridge: released handle={:#x}, resident={}", address, registries.textures.size());
+  }
+}
+
 
 void ImportTexture(OverrideCall& call) {
   if (!ShaderBridgeGateOpen()) {

@@ -51,7 +51,7 @@ target_link_libraries(qel_render_registry_tick_tests PRIVATE qelvane_guest_recor
 qel_add_test(qel_static_preloads_tests
   SOURCES hooks/static_geometry_preload_tests.cpp hooks/static_material_preload_tests.cpp
     hooks/static_geometry_scene_tests.cpp hooks/static_geometry_stand_in.cpp
-  LIBS qel_static_scene_preloads qel_shader_bindings)
+  LIBS qel_static_scene_preloads)
 target_link_libraries(qel_static_preloads_tests PRIVATE qelvane_guest_records)
 qel_add_test(qel_resource_hooks_tests
   SOURCES hooks/resource_shader_hooks_tests.cpp hooks/resource_texture_hooks_tests.cpp
@@ -92,6 +92,13 @@ qel_add_test(qel_material_activation_tests
     hooks/material_state_table_tests.cpp hooks/queued_scene_group_tests.cpp hooks/activation_observation_tests.cpp
     hooks/material_array_override_tests.cpp hooks/shared_constant_audit_tests.cpp hooks/material_readers_tests.cpp
   LIBS qel_material_activation qelvane_recomp)
+# A material's constant layout, values and texture records behind the
+# guest's descriptors, and the shared constant-name tests.
+qel_add_test(qel_material_constants_tests
+  SOURCES materials/native_material_constant_slot_tests.cpp materials/native_render_state_equality_tests.cpp
+    hooks/material_constants_tests.cpp
+  LIBS qel_material_constants)
+target_link_libraries(qel_material_constants_tests PRIVATE qelvane_guest_records)
 # The native render state: producers, decode, sampler overrides, write lists.
 qel_add_test(qel_material_state_tests
   SOURCES materials/native_material_state_tests.cpp

@@ -116,6 +116,68 @@ TEST_F(StaticMaterialPreloadTest, AnUnchangedMaterialPublishesNothing) {
   EXPECT_EQ(services.publications, publications);
 }
 
+// A material whose parameters were published by the material array: its
+// constants lie behind the guest's descriptors (a local's values at +4, a
+// global's owned vector at +0) and its texture in its record entry.
+TEST_F(StaticMaterialPreloadTest, PublishedGroupsAreReadBehindTheirDescriptors) {
+  constexpr std::uint32_t kEntries = kValues + 0x400;
+  constexpr std::uint32_t kVectors = kValues + 0x500;
+  constexpr std::uint32_t kWorld = kValues + 0x600;
+  constexpr std::uint32_t kViewProjection = kValues + 0x700;
+  poker.U32(kEntries + 4, kValues);
+  poker.U32(kEntries + 16, kVectors);
+  poker.U32(kEntries + 32, kVectors + 16);
+  for (const auto& [vector, values] : {std::pair{kVectors, kWorld}, std::pair{kVectors + 16, kViewProjection}}) {
+    poker.U32(vector, values);
+    poker.U32(vector + 8, 4);
+  }
+  for (std::uint32_t i = 0; i < 16; ++i) {
+    poker.F32(kWorld + 4 * i, i % 5 == 0 ? 1.0f : 0.0f);
+    poker.F32(kViewProjection + 4 * i, 2.0f);
+  }
+  poker.U32(kEntries + 48 + 4, kTexture);
+  poker.U32(kEntries + 48 + 8, 3);
+  auto published = std::make_shared<NativeMaterialParameters::Groups>();
+  published->parameters[0] = {{"g_vColor", kEntries, 1, 0}};
+  published->parameters[1] = {{"g_mWorld", kEntries + 16, 4, 1}, {"g_mViewProjection", kEntries + 32, 4, 5}};
+  published->textures[0] = {{"s_Base", kEntries + 48}};
+  StaticMaterialParameters parameters;
+  parameters.lists[0] = {{"g_vColor", 1, 0}};
+  parameters.lists[1] = {{"g_mWorld", 4, 1}, {"g_mViewProjection", 4, 5}};
+  parameters.textures[0] = {{"s_Base", kEntries + 48}};
+  parameters.material = Material(0);
+  parameters.groups = published;
+  vertex->constants["g_mViewProjection"] = 64;
+  AddGroup(0, parameters);
+  Step();
+  ASSERT_EQ(Counters(), (std::array<std::uint64_t, 5>{1, 0, 0, 0, 0}));
+  const StaticGroupMaterialPtr material = services.FindPublishedMaterial(Group(0), groups[0].identity);
+  ASSERT_TRUE(material);
+  ASSERT_EQ(material->constants.size(), 3u);
+  EXPECT_EQ(material->constants[1].name, "g_mWorld");
+  EXPECT_EQ(material->constants[1].kind, 1u);
+  EXPECT_EQ(std::vector<std::uint8_t>(material->constants[1].bytes.begin(), material->constants[1].bytes.begin() + 4),
+            (std::vector<std::uint8_t>{0x3F, 0x80, 0, 0}));
+  EXPECT_EQ(material->constants[2].name, "g_mViewProjection");
+  EXPECT_EQ(material->constants[2].bytes[0], 0x40);
+  ASSERT_EQ(material->program->description.textures.size(), 1u);
+  EXPECT_EQ(material->program->description.textures[0].slot, 3u);
+  EXPECT_EQ(material->program->description.textures[0].tag, 5u);
+  EXPECT_EQ(material->program->samplers.size(), 8u);
+
+  // The passes write the view-projection per frame and the world keeps its
+  // valid matrix: moving either republishes nothing; the local colour does.
+  poker.F32(kViewProjection, 9.0f);
+  poker.F32(kWorld + 4, 9.0f);
+  Step();
+  EXPECT_EQ(Counters(), (std::array<std::uint64_t, 5>{1, 0, 0, 1, 0}));
+  poker.F32(kValues, 10.0f);
+  Step();
+  EXPECT_EQ(Counters(), (std::array<std::uint64_t, 5>{1, 0, 1, 1, 0}));
+  EXPECT_EQ(services.FindPublishedMaterial(Group(0), groups[0].identity)->constants[0].bytes[0], 0x41);
+  EXPECT_EQ(Program(0), material->program);
+}
+
 TEST_F(StaticMaterialPreloadTest, AConstantRefreshKeepsTheProgramObjectAndLogsTheNameOnce) {
   AddGroup(0);
   Step();

@@ -35,9 +35,14 @@ void ApplyStaticPassDynamicConstants(std::span<NativeMaterialConstantRecord> ent
 
 std::vector<NativeMaterialConstantRecord> BuildStaticPassConstants(const NativeSceneMaterialProgram& program,
                                                                    const NativeStaticPassView& view) {
-  std::vector<NativeMaterialConstantRecord> constants = program.constants;
-  ApplyStaticPassDynamicConstants(constants, view);
-  return constants;
+  return BuildStaticPassConstants(std::span<const NativeMaterialConstantRecord>(program.constants), view);
+}
+
+std::vector<NativeMaterialConstantRecord> BuildStaticPassConstants(std::span<const NativeMaterialConstantRecord> constants,
+                                                                   const NativeStaticPassView& view) {
+  std::vector<NativeMaterialConstantRecord> written(constants.begin(), constants.end());
+  ApplyStaticPassDynamicConstants(written, view);
+  return written;
 }
 
 NativeStaticWorldDraw BuildNativeStaticWorldDraw(const NativeSceneMaterialProgram& program,

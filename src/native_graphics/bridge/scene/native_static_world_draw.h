@@ -100,6 +100,9 @@ struct NativeStaticWorldDraw {
 void ApplyStaticPassDynamicConstants(std::span<NativeMaterialConstantRecord> entries, const NativeStaticPassView& view);
 std::vector<NativeMaterialConstantRecord> BuildStaticPassConstants(const NativeSceneMaterialProgram& program,
                                                                    const NativeStaticPassView& view);
+// A group material's constants with the pass's written into them.
+std::vector<NativeMaterialConstantRecord> BuildStaticPassConstants(std::span<const NativeMaterialConstantRecord> constants,
+                                                                   const NativeStaticPassView& view);
 
 // Throws "native full-frame static geometry and material backends
 // differ", "native full-frame static pass has no color target", the

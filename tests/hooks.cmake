@@ -108,6 +108,7 @@ qel_add_test(qel_material_state_tests
 qel_add_test(qel_scene_material_binding_tests
   SOURCES hooks/scene_capture_tests.cpp hooks/shader_defaults_tests.cpp hooks/scene_material_binding_tests.cpp
     hooks/instance_parameters_tests.cpp hooks/published_activation_tests.cpp hooks/device_render_state_tests.cpp
+    hooks/published_registers_tests.cpp
   LIBS qel_material_activation qelvane_recomp)
 if(WIN32)
   # The observed activation's binding sets on the Direct3D 11 device, one

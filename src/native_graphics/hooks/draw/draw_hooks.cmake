@@ -35,6 +35,7 @@ add_library(qel_material_activation STATIC
   native_graphics/hooks/draw/native_shader_defaults.cpp
   native_graphics/hooks/draw/instance_parameters_override.cpp
   native_graphics/hooks/draw/native_published_activation.cpp
+  native_graphics/hooks/draw/native_published_registers.cpp
   native_graphics/hooks/draw/native_static_world_bind.cpp
   native_graphics/hooks/draw/material_activation_override.cpp
   native_graphics/hooks/draw/material_array_overrides.cpp)

@@ -75,6 +75,12 @@ NativeStaticMaterialScene::Parts ProcessMaterialParts() {
     if (found == registries.shaders.end()) return nullptr;
     return variant ? found->second.reversed_bindings.get() : found->second.bindings.get();
   };
+  parts.texture = [&bridge](std::uint32_t texture) -> std::shared_ptr<NativeBackendTexture> {
+    const NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
+    const auto found = registries.textures.find(texture);
+    if (found == registries.textures.end() || !found->second.valid) return nullptr;
+    return found->second.texture;
+  };
   return parts;
 }
 

@@ -68,6 +68,13 @@ StaticMaterialParametersPtr NativeStaticMaterialScene::FindParameters(std::uint3
   return cached;
 }
 
+std::shared_ptr<const void> NativeStaticMaterialScene::FindReadyTexture(std::uint32_t address) const {
+  if (parts_.texture) {
+    if (std::shared_ptr<NativeBackendTexture> texture = parts_.texture(address)) return texture;
+  }
+  return StaticMaterialStandIn::FindReadyTexture(address);
+}
+
 bool NativeStaticMaterialScene::CanActivate(const StaticGroupMaterial& material,
                                             const StaticMaterialParametersPtr& wanted) const {
   if (!wanted || !wanted->groups) return StaticMaterialStandIn::CanActivate(material, wanted);

@@ -9,8 +9,9 @@
 // shaders of its pair, so the static world pass can bind it. Shaders come
 // from the registered-shader table and parameters from the material-array
 // publications; a material or shader these do not know falls back to the
-// stand-in's tables (group descriptors and textures are still the
-// stand-in's, filled by the demo's producer). Bridge mutex held.
+// stand-in's tables, and so does a texture the texture registry does not
+// hold ready (group descriptors are still the stand-in's, filled by the
+// demo's producer). Bridge mutex held.
 
 #include <functional>
 #include <map>
@@ -42,6 +43,9 @@ class NativeStaticMaterialScene final : public StaticMaterialStandIn {
     // The registered binding set of a guest shader handle (a vertex
     // shader's variant for `variant`), null when none.
     std::function<const ShaderBindings*(std::uint32_t handle, bool variant)> bindings;
+    // The native texture of a registered, ready guest texture; null when
+    // it is not registered or not ready.
+    std::function<std::shared_ptr<NativeBackendTexture>(std::uint32_t texture)> texture;
   };
 
   NativeStaticMaterialScene(const std::vector<StaticSceneGroup>& groups, Parts parts)
@@ -52,6 +56,7 @@ class NativeStaticMaterialScene final : public StaticMaterialStandIn {
   const void* CurrentBackend() const override { return parts_.backend().get(); }
   const StaticMaterialShader* FindShader(std::uint32_t address) const override;
   StaticMaterialParametersPtr FindParameters(std::uint32_t material) const override;
+  std::shared_ptr<const void> FindReadyTexture(std::uint32_t address) const override;
   bool CanActivate(const StaticGroupMaterial& material, const StaticMaterialParametersPtr& parameters) const override;
   StaticGroupMaterialPtr FindPublishedMaterial(std::uint32_t group, std::uint64_t identity) const override;
   void PublishMaterial(std::uint32_t group, std::uint64_t identity, StaticGroupMaterialPtr material) override;

@@ -5,15 +5,6 @@
 
 namespace qel::native {
 
-bool IsNativeDynamicConstantName(bool global, std::string_view name) {
-  if (!global) return false;
-  for (const std::string_view dynamic : {"g_mView", "m_WaterTime", "g_mProjection", "g_mViewTranspose",
-                                         "g_mViewProjection", "g_SignalBrightness"}) {
-    if (name.size() == dynamic.size() && name == dynamic) return true;
-  }
-  return false;
-}
-
 NativeWorldMatrixConstant FindWorldMatrixConstant(std::span<const NativeShaderConstantDescription> constants) {
   const NativeShaderConstantDescription* world = nullptr;
   for (const NativeShaderConstantDescription& constant : constants) {

@@ -47,7 +47,14 @@ inline bool NativeSlotClassIsPixel(std::uint32_t slot_class) { return slot_class
 
 // The camera and animation constants the passes write per frame: only
 // global ones.
-bool IsNativeDynamicConstantName(bool global, std::string_view name);
+inline bool IsNativeDynamicConstantName(bool global, std::string_view name) {
+  if (!global) return false;
+  for (const std::string_view dynamic : {"g_mView", "m_WaterTime", "g_mProjection", "g_mViewTranspose",
+                                         "g_mViewProjection", "g_SignalBrightness"}) {
+    if (name.size() == dynamic.size() && name == dynamic) return true;
+  }
+  return false;
+}
 
 struct NativeShaderConstantDescription {
   std::string name;

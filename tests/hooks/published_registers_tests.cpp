@@ -7,12 +7,14 @@
 #include <memory>
 #include <string>
 
+#include "bridge/guest_memory_fixture.h"
 #include "native_graphics/hooks/draw/native_published_registers.h"
 #include "shaders/fake_shader_reflection.h"
 
 namespace qel::native {
 namespace {
 
+using test::ErrorOf;
 using test::FakeShaderReflection;
 using test::FloatVariable;
 
@@ -26,15 +28,6 @@ std::shared_ptr<const NativeSceneMaterialProgram> ProgramOf(std::vector<NativeSc
   auto program = std::make_shared<NativeSceneMaterialProgram>();
   program->vertex_parameters = std::move(ranges);
   return program;
-}
-
-std::string ErrorOf(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "";
 }
 
 class PublishedRegistersTest : public ::testing::Test {

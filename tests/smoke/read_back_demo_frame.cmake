@@ -321,7 +321,7 @@ if(SCENE_BACKEND STREQUAL "d3d12")
   # Its material's scene constants, read behind the material's descriptors
   # (the world's own vector, the camera block's view-projection), reach the
   # bound shaders.
-  if(NOT log MATCHES "Native static world material constants: group=0x[0-9a-f]+ uploaded=g_mWorld:64,g_mViewProjection:64 \\(logged once\\)")
+  if(NOT log MATCHES "Native static world material constants: group=0x[0-9a-f]+ pass_camera=[a-z]+ uploaded=g_mWorld:64,g_mViewProjection:64 \\(logged once\\)")
     message(FATAL_ERROR "the static group's material did not upload its scene constants:\n${log}")
   endif()
 else()

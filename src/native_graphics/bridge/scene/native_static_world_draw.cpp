@@ -26,7 +26,7 @@ std::array<std::uint32_t, 6> StateWords(const std::array<std::uint8_t, 96>& stat
 void ApplyStaticPassDynamicConstants(std::span<NativeMaterialConstantRecord> entries,
                                      const NativeStaticPassView& view) {
   for (NativeMaterialConstantRecord& entry : entries) {
-    if (WriteNativePassCameraConstant(view.camera, entry)) continue;
+    if (view.has_camera && WriteNativePassCameraConstant(view.camera, entry)) continue;
     if (!IsNativePassAnimationConstant(entry)) continue;
     if (!view.has_animation) throw std::runtime_error("native full-frame static material needs the world animation");
     ApplyNativePassAnimationConstant(view.animation, entry);

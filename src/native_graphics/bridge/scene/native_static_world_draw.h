@@ -33,6 +33,9 @@ struct NativeFullFramePassTargets {
 // The pass's view record as the constants read it.
 struct NativeStaticPassView {
   NativeScenePassCamera camera;
+  // False when the publication holds no camera for the world: the
+  // material's camera constants then keep the guest's values.
+  bool has_camera = true;
   NativeScenePassAnimation animation;
   bool has_animation = false;
 };

@@ -74,9 +74,11 @@ std::shared_ptr<const NativeScenePublication> LivePublication() {
 
 NativeStaticPassView PassViewOf(const NativeScenePublication& publication, std::uint32_t world) {
   NativeStaticPassView view;
+  view.has_camera = false;
   if (publication.pass_cameras) {
     if (const auto found = publication.pass_cameras->find(world); found != publication.pass_cameras->end()) {
       view.camera = found->second;
+      view.has_camera = true;
     }
   }
   BridgeLock lock(BridgeInstance());
@@ -106,7 +108,7 @@ void LogRun(const NativeStaticWorldPassState& state, std::uint32_t owner, const 
 
 // The constants the first bound group material uploads, as the shaders
 // received them: names and byte counts.
-void LogBoundConstantsOnce(std::uint32_t group, const std::vector<NativeMaterialConstantRecord>& constants) {
+void LogBoundConstantsOnce(std::uint32_t group, bool camera, const std::vector<NativeMaterialConstantRecord>& constants) {
   static std::once_flag once;
   std::call_once(once, [&] {
     std::string names;
@@ -115,8 +117,8 @@ void LogBoundConstantsOnce(std::uint32_t group, const std::vector<NativeMaterial
       names += constant.name + ":" + std::to_string(constant.bytes.size());
     }
     SceneHooksLog(kPassName, spdlog::level::info,
-                  "Native static world material constants: group={:#x} uploaded={} (logged once)", group,
-                  names.empty() ? "none" : names);
+                  "Native static world material constants: group={:#x} pass_camera={} uploaded={} (logged once)", group,
+                  camera ? "publication" : "guest", names.empty() ? "none" : names);
   });
 }
 
@@ -193,7 +195,7 @@ void RunNativeStaticWorldPass(NativeStaticWorldPassState& state, const NativeSce
         BridgeLock lock(BridgeInstance());
         drawn.draw = BuildNativeStaticWorldDraw(program, layout, targets, render_state, constants, hooks);
       }
-      LogBoundConstantsOnce(group.group, constants);
+      LogBoundConstantsOnce(group.group, pass_view.has_camera, constants);
       state.draws.push_back(std::move(drawn));
       if (own) run.drawn_groups.push_back(group.group);
       state.totals.drawn += 1;

@@ -36,7 +36,7 @@ target_include_directories(submission_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 # step against a publishing one.
 qel_add_benchmark(between_frames_bench
   SOURCES between_frames_bench.cpp ${PROJECT_SOURCE_DIR}/tests/hooks/static_geometry_stand_in.cpp
-  LIBS qel_static_scene_preloads qel_shader_bindings qel_render_entry_readers)
+  LIBS qel_static_scene_preloads qel_render_entry_readers)
 target_link_libraries(between_frames_bench PRIVATE qelvane_guest_records)
 target_include_directories(between_frames_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 

@@ -51,7 +51,7 @@ target_link_libraries(qel_render_registry_tick_tests PRIVATE qelvane_guest_recor
 qel_add_test(qel_static_preloads_tests
   SOURCES hooks/static_geometry_preload_tests.cpp hooks/static_material_preload_tests.cpp
     hooks/static_geometry_scene_tests.cpp hooks/static_geometry_stand_in.cpp
-  LIBS qel_static_scene_preloads qel_shader_bindings)
+  LIBS qel_static_scene_preloads)
 target_link_libraries(qel_static_preloads_tests PRIVATE qelvane_guest_records)
 qel_add_test(qel_resource_hooks_tests
   SOURCES hooks/resource_shader_hooks_tests.cpp hooks/resource_texture_hooks_tests.cpp
@@ -97,6 +97,14 @@ if(WIN32)
   # same audited activation and mesh.
   qel_add_program_script(qelvane_draws_the_activated_mesh_from_live_render_words run_demo_live_render_state 400)
 endif()
+
+# A material's constant layout, values and texture records behind the
+# guest's descriptors, and the shared constant-name tests.
+qel_add_test(qel_material_constants_tests
+  SOURCES materials/native_material_constant_slot_tests.cpp materials/native_render_state_equality_tests.cpp
+    hooks/material_constants_tests.cpp
+  LIBS qel_material_constants)
+target_link_libraries(qel_material_constants_tests PRIVATE qelvane_guest_records)
 # The native render state: producers, decode, sampler overrides, write lists.
 qel_add_test(qel_material_state_tests
   SOURCES materials/native_material_state_tests.cpp
@@ -106,6 +114,7 @@ qel_add_test(qel_material_state_tests
 qel_add_test(qel_scene_material_binding_tests
   SOURCES hooks/scene_capture_tests.cpp hooks/shader_defaults_tests.cpp hooks/scene_material_binding_tests.cpp
     hooks/instance_parameters_tests.cpp hooks/published_activation_tests.cpp hooks/device_render_state_tests.cpp
+    hooks/published_registers_tests.cpp
   LIBS qel_material_activation qelvane_recomp)
 if(WIN32)
   # The observed activation's binding sets on the Direct3D 11 device, one

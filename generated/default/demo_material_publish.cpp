@@ -6,6 +6,7 @@
 #include "demo_guest_calls.h"
 #include "demo_resources.h"
 #include "guest_records_material_shaders.h"
+#include "guest_records_scene_draw.h"
 #include "qelvane_image.h"
 #include "qelvane_pch.h"
 
@@ -27,14 +28,27 @@ void NameMaterial(std::uint8_t* base, std::uint32_t material) {
   }
 }
 
+// The static group's material names its vertex globals: the world and the
+// camera's view-projection.
+void NameStaticGroupMaterial(std::uint8_t* base, std::uint32_t material) {
+  PPC_STORE_U32(material + kDemoStaticMaterialGlobalsOffset, kDemoStaticMaterialParametersAddress);
+  PPC_STORE_U32(material + kDemoStaticMaterialGlobalsOffset + 8, kDemoStaticMaterialParameterCount);
+}
+
+bool IsStaticGroupMaterial(std::uint32_t material) {
+  return material == DemoStaticGroupMaterial(kDemoStaticGroupsAddress);
+}
+
 }  // namespace
 
 // Material array rebuild: r3 = the first record. Answers whether it knew
-// the array (the demo has one, its mesh material).
+// the array (the demo has two: its mesh material and the static group's).
 PPC_FUNC_IMPL(sub_821BC230) {
-  const bool known = ctx.r3.u32 == kDemoMaterialAddress;
-  if (known) NameMaterial(base, ctx.r3.u32);
-  ctx.r3.u64 = known ? 1 : 0;
+  const bool mesh = ctx.r3.u32 == kDemoMaterialAddress;
+  const bool group = IsStaticGroupMaterial(ctx.r3.u32);
+  if (mesh) NameMaterial(base, ctx.r3.u32);
+  if (group) NameStaticGroupMaterial(base, ctx.r3.u32);
+  ctx.r3.u64 = mesh || group ? 1 : 0;
 }
 
 // Material array reload: r3 = the first record.

@@ -24,6 +24,51 @@ inline constexpr std::uint32_t kDemoStaticGroupPixelShader = kDemoStaticPixelSha
 inline constexpr std::uint32_t kDemoStaticGroupBlockGroup = 0;
 inline constexpr std::uint32_t kDemoStaticGroupBlockDeclarationBytes = 4;
 
+// The group material's vertex global parameters, as the title keeps its
+// scene constants: a table of {owned vector, name, register count, first
+// register} entries, which the material array's rebuild names at the
+// record's +24. The world's vector holds the group's own matrix; the
+// view-projection's is the engine's camera block (view 0's matrix).
+inline constexpr std::uint32_t kDemoStaticMaterialParametersAddress = 0x82020300;
+inline constexpr std::uint32_t kDemoStaticMaterialParameterCount = 2;
+inline constexpr std::uint32_t kDemoStaticMaterialNamesAddress = 0x82020320;
+inline constexpr std::uint32_t kDemoStaticMaterialWorldName = kDemoStaticMaterialNamesAddress;
+inline constexpr std::uint32_t kDemoStaticMaterialViewProjectionName = kDemoStaticMaterialNamesAddress + 0x10;
+inline constexpr std::uint32_t kDemoStaticMaterialVectorsAddress = 0x82020350;
+inline constexpr std::uint32_t kDemoStaticMaterialVectorSize = 0x10;
+inline constexpr std::uint32_t kDemoStaticMaterialWorldAddress = 0x82020380;
+inline constexpr std::uint32_t kDemoStaticMaterialRangeEnd = 0x820203C0;
+inline constexpr std::uint32_t kDemoStaticMaterialCapacity = 4;
+inline constexpr std::uint32_t kDemoStaticMaterialGlobalsOffset = 24;  // {table, -, count}
+
+inline std::uint32_t DemoStaticGroupMaterial(std::uint32_t block) { return block + kStaticGroupMaterial; }
+
+inline void WriteDemoStaticMaterialParameters(const GuestPoker& poker) {
+  const auto text = [&](std::uint32_t address, const char* name) {
+    for (std::uint32_t i = 0;; ++i) {
+      poker.U8(address + i, static_cast<std::uint8_t>(name[i]));
+      if (name[i] == 0) break;
+    }
+  };
+  text(kDemoStaticMaterialWorldName, "g_mWorld");
+  text(kDemoStaticMaterialViewProjectionName, "g_mViewProjection");
+  const std::uint32_t view_projection = kDemoCameraViewsAddress + kCameraViewMatricesOffset + 128;
+  const std::uint32_t names[] = {kDemoStaticMaterialWorldName, kDemoStaticMaterialViewProjectionName};
+  const std::uint32_t values[] = {kDemoStaticMaterialWorldAddress, view_projection};
+  for (std::uint32_t i = 0; i < kDemoStaticMaterialParameterCount; ++i) {
+    const std::uint32_t vector = kDemoStaticMaterialVectorsAddress + i * kDemoStaticMaterialVectorSize;
+    poker.U32(vector, values[i]);
+    poker.U32(vector + 4, 0);
+    poker.U32(vector + 8, kDemoStaticMaterialCapacity);
+    const std::uint32_t entry = kDemoStaticMaterialParametersAddress + 16 * i;
+    poker.U32(entry, vector);
+    poker.U32(entry + 4, names[i]);
+    poker.U32(entry + 8, kDemoStaticMaterialCapacity);
+    poker.U32(entry + 12, 4 * i);
+  }
+  for (std::uint32_t i = 0; i < 16; ++i) poker.F32(kDemoStaticMaterialWorldAddress + 4 * i, i % 5 == 0 ? 1.0f : 0.0f);
+}
+
 inline void WriteDemoSceneStaticGroup(const GuestPoker& poker) {
   const std::uint32_t block = kDemoStaticGroupsAddress;
   WriteStaticSceneGroup(poker, block,
@@ -38,6 +83,7 @@ inline void WriteDemoSceneStaticGroup(const GuestPoker& poker) {
   poker.U32(StaticGroupIndexBuffer(block) + kStaticBufferDataOffset, kDemoBoxIndicesAddress);
   poker.U32(StaticGroupIndexBuffer(block) + kStaticBufferSizeOffset, kGuestBoxIndexCount * 2);
   poker.U32(kDemoSourceGroupAddress + 12, geometry);
+  WriteDemoStaticMaterialParameters(poker);
 }
 
 }  // namespace qel::demo

@@ -13,6 +13,8 @@
 #include "native_graphics/resources/native_worker_pool.h"
 #include "native_graphics/scene/native_retained_scene_store.h"
 #include "native_graphics/scene/native_scene_publication.h"
+#include "native_graphics/shaders/native_shader_bindings.h"
+#include "shaders/fake_shader_reflection.h"
 #include "test_support/log_capture.h"
 #include "test_support/recording_mesh_backend.h"
 
@@ -114,6 +116,68 @@ TEST_F(StaticMaterialPreloadTest, AnUnchangedMaterialPublishesNothing) {
   Step();
   EXPECT_EQ(Counters(), (std::array<std::uint64_t, 5>{1, 0, 0, 2, 0}));
   EXPECT_EQ(services.publications, publications);
+}
+
+// A material whose parameters were published by the material array: its
+// constants lie behind the guest's descriptors (a local's values at +4, a
+// global's owned vector at +0) and its texture in its record entry.
+TEST_F(StaticMaterialPreloadTest, PublishedGroupsAreReadBehindTheirDescriptors) {
+  constexpr std::uint32_t kEntries = kValues + 0x400;
+  constexpr std::uint32_t kVectors = kValues + 0x500;
+  constexpr std::uint32_t kWorld = kValues + 0x600;
+  constexpr std::uint32_t kViewProjection = kValues + 0x700;
+  poker.U32(kEntries + 4, kValues);
+  poker.U32(kEntries + 16, kVectors);
+  poker.U32(kEntries + 32, kVectors + 16);
+  for (const auto& [vector, values] : {std::pair{kVectors, kWorld}, std::pair{kVectors + 16, kViewProjection}}) {
+    poker.U32(vector, values);
+    poker.U32(vector + 8, 4);
+  }
+  for (std::uint32_t i = 0; i < 16; ++i) {
+    poker.F32(kWorld + 4 * i, i % 5 == 0 ? 1.0f : 0.0f);
+    poker.F32(kViewProjection + 4 * i, 2.0f);
+  }
+  poker.U32(kEntries + 48 + 4, kTexture);
+  poker.U32(kEntries + 48 + 8, 3);
+  auto published = std::make_shared<NativeMaterialParameters::Groups>();
+  published->parameters[0] = {{"g_vColor", kEntries, 1, 0}};
+  published->parameters[1] = {{"g_mWorld", kEntries + 16, 4, 1}, {"g_mViewProjection", kEntries + 32, 4, 5}};
+  published->textures[0] = {{"s_Base", kEntries + 48}};
+  StaticMaterialParameters parameters;
+  parameters.lists[0] = {{"g_vColor", 1, 0}};
+  parameters.lists[1] = {{"g_mWorld", 4, 1}, {"g_mViewProjection", 4, 5}};
+  parameters.textures[0] = {{"s_Base", kEntries + 48}};
+  parameters.material = Material(0);
+  parameters.groups = published;
+  vertex->constants["g_mViewProjection"] = 64;
+  AddGroup(0, parameters);
+  Step();
+  ASSERT_EQ(Counters(), (std::array<std::uint64_t, 5>{1, 0, 0, 0, 0}));
+  const StaticGroupMaterialPtr material = services.FindPublishedMaterial(Group(0), groups[0].identity);
+  ASSERT_TRUE(material);
+  ASSERT_EQ(material->constants.size(), 3u);
+  EXPECT_EQ(material->constants[1].name, "g_mWorld");
+  EXPECT_EQ(material->constants[1].kind, 1u);
+  EXPECT_EQ(std::vector<std::uint8_t>(material->constants[1].bytes.begin(), material->constants[1].bytes.begin() + 4),
+            (std::vector<std::uint8_t>{0x3F, 0x80, 0, 0}));
+  EXPECT_EQ(material->constants[2].name, "g_mViewProjection");
+  EXPECT_EQ(material->constants[2].bytes[0], 0x40);
+  ASSERT_EQ(material->program->description.textures.size(), 1u);
+  EXPECT_EQ(material->program->description.textures[0].slot, 3u);
+  EXPECT_EQ(material->program->description.textures[0].tag, 5u);
+  EXPECT_EQ(material->program->samplers.size(), 8u);
+
+  // The passes write the view-projection per frame and the world keeps its
+  // valid matrix: moving either republishes nothing; the local colour does.
+  poker.F32(kViewProjection, 9.0f);
+  poker.F32(kWorld + 4, 9.0f);
+  Step();
+  EXPECT_EQ(Counters(), (std::array<std::uint64_t, 5>{1, 0, 0, 1, 0}));
+  poker.F32(kValues, 10.0f);
+  Step();
+  EXPECT_EQ(Counters(), (std::array<std::uint64_t, 5>{1, 0, 1, 1, 0}));
+  EXPECT_EQ(services.FindPublishedMaterial(Group(0), groups[0].identity)->constants[0].bytes[0], 0x41);
+  EXPECT_EQ(Program(0), material->program);
 }
 
 TEST_F(StaticMaterialPreloadTest, AConstantRefreshKeepsTheProgramObjectAndLogsTheNameOnce) {
@@ -405,6 +469,116 @@ TEST_F(StaticMaterialSceneTest, ADeferredGroupsMaterialLeavesTheStore) {
   scene.textures[kTexture].first = true;
   SceneStep();
   EXPECT_NE(Published(), nullptr);
+}
+
+}  // namespace
+}  // namespace qel::native::test
+
+namespace qel::native::test {
+namespace {
+
+std::unique_ptr<ShaderBindings> SceneVertexBindings() {
+  FakeShaderReflection table;
+  table.AddBuffer("cb", 0, 128,
+                  {FloatVariable("g_mWorld", 0, 64, kClassMatrixRows, 4, 4),
+                   FloatVariable("g_mViewProjection", 64, 64, kClassMatrixRows, 4, 4)});
+  return std::make_unique<ShaderBindings>(0, "StaticVS", std::make_unique<FakeShaderReflection>(table));
+}
+
+std::unique_ptr<ShaderBindings> ScenePixelBindings() {
+  FakeShaderReflection table;
+  table.AddBuffer("cb", 0, 16, {FloatVariable("g_vTint", 0, 16, kClassVector, 1, 4)});
+  return std::make_unique<ShaderBindings>(1, "StaticPS", std::make_unique<FakeShaderReflection>(table));
+}
+
+// The scene over the material array's publications and the registered
+// shaders: a group material's scene constants come from behind its
+// descriptors, and republished parameters rebuild it.
+class StaticMaterialRegistrySceneTest : public StaticMaterialPreloadTest {
+ protected:
+  static constexpr std::uint32_t kEntries = kValues + 0x400;
+  static constexpr std::uint32_t kVectors = kValues + 0x500;
+  static constexpr std::uint32_t kMatrices = kValues + 0x600;
+
+  void SetUp() override {
+    StaticMaterialPreloadTest::SetUp();
+    AddGroup(0);
+    scene.descriptors = services.descriptors;
+    for (std::uint32_t i = 0; i < 2; ++i) {
+      poker.U32(kEntries + 16 * i, kVectors + 16 * i);
+      poker.U32(kVectors + 16 * i, kMatrices + 64 * i);
+      poker.U32(kVectors + 16 * i + 8, 4);
+    }
+    for (std::uint32_t i = 0; i < 32; ++i) poker.F32(kMatrices + 4 * i, i < 16 ? (i % 5 == 0 ? 1.0f : 0.0f) : 2.0f);
+    Publish();
+  }
+  void Publish() {
+    auto groups = std::make_shared<NativeMaterialParameters::Groups>();
+    groups->parameters[1] = {{"g_mWorld", kEntries, 4, 0}, {"g_mViewProjection", kEntries + 16, 4, 4}};
+    published[Material(0)] = std::move(groups);
+  }
+  void SceneStep() {
+    PreloadStaticSceneMaterialsLocked(scene_state, scene, call);
+    ++call.scene_tick;
+  }
+  std::shared_ptr<const NativeSceneGroupMaterial> Published() const {
+    return FindPublishedNativeSceneGroupMaterial(store, Group(0), groups[0].identity);
+  }
+
+  std::shared_ptr<NativeRenderBackend> backend = std::make_shared<testing::MeshTestBackend>();
+  NativeRetainedSceneStore store;
+  std::map<std::uint32_t, std::shared_ptr<const NativeMaterialParameters::Groups>> published;
+  std::unique_ptr<ShaderBindings> vertex_set = SceneVertexBindings();
+  std::unique_ptr<ShaderBindings> variant_set = SceneVertexBindings();
+  std::unique_ptr<ShaderBindings> pixel_set = ScenePixelBindings();
+  NativeStaticMaterialScene scene{groups, [this] {
+    NativeStaticMaterialScene::Parts parts;
+    parts.backend = [this] { return backend; };
+    parts.existing_store = [this] { return &store; };
+    parts.store = [this]() -> NativeRetainedSceneStore& { return store; };
+    parts.parameters = [this](std::uint32_t material) -> std::shared_ptr<const NativeMaterialParameters::Groups> {
+      const auto found = published.find(material);
+      return found == published.end() ? nullptr : found->second;
+    };
+    parts.bindings = [this](std::uint32_t handle, bool variant) -> const ShaderBindings* {
+      if (handle == kShaders.vertex_shader) return variant ? variant_set.get() : vertex_set.get();
+      return handle == kShaders.pixel_shader && !variant ? pixel_set.get() : nullptr;
+    };
+    return parts;
+  }()};
+  StaticMaterialPreloadState scene_state;
+};
+
+TEST_F(StaticMaterialRegistrySceneTest, TheGroupMaterialCarriesItsSceneConstants) {
+  SceneStep();
+  ASSERT_EQ(scene_state.counters.loaded, 1u);
+  const auto material = Published();
+  ASSERT_NE(material, nullptr);
+  ASSERT_EQ(material->constants.size(), 2u);
+  EXPECT_EQ(material->constants[0].name, "g_mWorld");
+  EXPECT_EQ(material->constants[0].register_class, 1u);
+  EXPECT_EQ(material->constants[0].per_frame, 0);
+  EXPECT_EQ(std::vector<std::uint8_t>(material->constants[0].bytes.begin(), material->constants[0].bytes.begin() + 4),
+            (std::vector<std::uint8_t>{0x3F, 0x80, 0, 0}));
+  EXPECT_EQ(material->constants[1].name, "g_mViewProjection");
+  EXPECT_EQ(material->constants[1].per_frame, 1) << "the pass writes the camera's";
+  EXPECT_EQ(material->constants[1].bytes[0], 0x40);
+
+  // Unchanged: nothing rebuilt. The same parameters republished as a new
+  // object rebuild, and the program is reused.
+  SceneStep();
+  EXPECT_EQ(scene_state.counters.unchanged, 1u);
+  const auto program = Published()->program;
+  Publish();
+  SceneStep();
+  EXPECT_EQ(scene_state.counters.reused, 1u);
+  EXPECT_EQ(Published()->program, program);
+  // Retired parameters: the material waits for its publication.
+  published.clear();
+  scene.parameters.clear();
+  SceneStep();
+  EXPECT_EQ(scene_state.counters.deferred, 1u);
+  EXPECT_EQ(Published(), nullptr);
 }
 
 }  // namespace

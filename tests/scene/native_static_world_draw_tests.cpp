@@ -35,6 +35,22 @@ std::string ErrorOf(F&& f) {
   return "";
 }
 
+// A world without a published pass camera keeps the guest's camera
+// constants (the material read them from the engine's camera block).
+TEST(NativeStaticWorldDrawTest, WithoutAPassCameraTheGuestsCameraConstantsStay) {
+  NativeStaticPassView view;
+  view.has_camera = false;
+  NativeMaterialConstantRecord entry = Entry("g_mViewProjection", 64);
+  entry.bytes.assign(64, 0x3F);
+  const std::vector<NativeMaterialConstantRecord> written =
+      BuildStaticPassConstants(std::span<const NativeMaterialConstantRecord>(&entry, 1), view);
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0].bytes, entry.bytes);
+  view.has_camera = true;
+  EXPECT_EQ(FloatAt(BuildStaticPassConstants(std::span<const NativeMaterialConstantRecord>(&entry, 1), view)[0], 0),
+            0.0f);
+}
+
 TEST(NativeStaticWorldDrawTest, DynamicConstantsTakeTheCameraAndTheAnimation) {
   NativeStaticPassView view;
   for (std::size_t i = 0; i < 16; ++i) {

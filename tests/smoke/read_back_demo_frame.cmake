@@ -315,6 +315,12 @@ if(SCENE_BACKEND STREQUAL "d3d12")
   if(NOT log MATCHES "Native static world draws recorded: groups=1 draws=1 count=")
     message(FATAL_ERROR "no recorded static world draw in the Direct3D 12 run:\n${log}")
   endif()
+  # Its material's scene constants, read behind the material's descriptors
+  # (the world's own vector, the camera block's view-projection), reach the
+  # bound shaders.
+  if(NOT log MATCHES "Native static world material constants: group=0x[0-9a-f]+ pass_camera=[a-z]+ uploaded=g_mWorld:64,g_mViewProjection:64 \\(logged once\\)")
+    message(FATAL_ERROR "the static group's material did not upload its scene constants:\n${log}")
+  endif()
 else()
   # The long run: the simulation side's lines, and the boxes on screen.
   foreach(line "Native render registry: generation=1000 "

@@ -146,7 +146,7 @@ add_library(qel_static_preloads STATIC
   native_graphics/hooks/frame/static_material_stand_in.cpp)
 target_include_directories(qel_static_preloads PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_static_preloads PUBLIC qel_bridge "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_bridge_core>"
-  qel_resources qel_hook_timing qel_build_flags)
+  qel_material_constants qel_resources qel_hook_timing qel_build_flags)
 # The preloads over the native scene: the scene sources' groups, the write
 # hub's registrations and lookups, the bridge's registries, the indexed mesh
 # cache, and the retained scene store for group geometry and materials.
@@ -155,7 +155,7 @@ add_library(qel_static_scene_preloads STATIC native_graphics/hooks/frame/static_
   native_graphics/hooks/frame/static_material_scene.cpp)
 target_include_directories(qel_static_scene_preloads PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_static_scene_preloads PUBLIC qel_static_preloads qel_native_scene qel_meshes qel_resources
-  qel_build_flags)
+  qel_shader_bindings qel_build_flags)
 
 # The resource hooks: shader sets, textures, render targets, device
 # surfaces, the render resolution and the device's render state, mirrored

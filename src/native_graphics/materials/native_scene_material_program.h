@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "native_graphics/materials/native_material_constant_slot.h"
 #include "native_graphics/materials/native_material_state.h"
 
 namespace qel::native {
@@ -38,12 +39,7 @@ struct NativeMaterialConstantRecord {
 // Set when the material is built: the global classes (1 and 3) named for
 // a camera matrix or an animated value.
 inline std::uint8_t NativeConstantRefreshedPerFrame(std::uint32_t register_class, std::string_view name) {
-  if (register_class != 1 && register_class != 3) return 0;
-  for (const std::string_view refreshed : {"g_mView", "m_WaterTime", "g_mProjection", "g_mViewTranspose",
-                                           "g_mViewProjection", "g_SignalBrightness"}) {
-    if (name == refreshed) return 1;
-  }
-  return 0;
+  return IsNativeDynamicConstantName(register_class == 1 || register_class == 3, name) ? 1 : 0;
 }
 
 // The texture of one sampler entry, bound by its parameter name.

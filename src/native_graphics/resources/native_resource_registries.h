@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -44,6 +45,10 @@ struct RegisteredShader {
   // offset; guest byte order) and which slots hold one (bit per slot).
   std::array<std::array<std::uint8_t, 16>, 2> canvas_constants{};
   std::uint32_t canvas_presence = 0;
+  // Vertex shaders: the register bindings of each published program that
+  // activated with it, by the program's identity (held weakly); the values
+  // are the draw hooks' immutable binding lists.
+  std::map<std::weak_ptr<const void>, std::shared_ptr<const void>, std::owner_less<>> published_registers;
 };
 
 // The guest allocation function's arguments (r3 to r10) and its caller.

@@ -27,7 +27,7 @@ std::array<std::uint32_t, 6> StateWords(const std::array<std::uint8_t, 96>& stat
 void ApplyStaticPassDynamicConstants(std::span<NativeMaterialConstantRecord> entries,
                                      const NativeStaticPassView& view) {
   for (NativeMaterialConstantRecord& entry : entries) {
-    if (WriteNativePassCameraConstant(view.camera, entry)) continue;
+    if (view.has_camera && WriteNativePassCameraConstant(view.camera, entry)) continue;
     if (!IsNativePassAnimationConstant(entry)) continue;
     if (!view.has_animation) throw std::runtime_error("native full-frame static material needs the world animation");
     ApplyNativePassAnimationConstant(view.animation, entry);
@@ -36,9 +36,14 @@ void ApplyStaticPassDynamicConstants(std::span<NativeMaterialConstantRecord> ent
 
 std::vector<NativeMaterialConstantRecord> BuildStaticPassConstants(const NativeSceneMaterialProgram& program,
                                                                    const NativeStaticPassView& view) {
-  std::vector<NativeMaterialConstantRecord> constants = program.constants;
-  ApplyStaticPassDynamicConstants(constants, view);
-  return constants;
+  return BuildStaticPassConstants(std::span<const NativeMaterialConstantRecord>(program.constants), view);
+}
+
+std::vector<NativeMaterialConstantRecord> BuildStaticPassConstants(std::span<const NativeMaterialConstantRecord> constants,
+                                                                   const NativeStaticPassView& view) {
+  std::vector<NativeMaterialConstantRecord> written(constants.begin(), constants.end());
+  ApplyStaticPassDynamicConstants(written, view);
+  return written;
 }
 
 NativeStaticWorldDraw BuildNativeStaticWorldDraw(const NativeSceneMaterialProgram& program,

@@ -26,6 +26,9 @@ namespace qel::native {
 // The pass's view record as the constants read it.
 struct NativeStaticPassView {
   NativeScenePassCamera camera;
+  // False when the publication holds no camera for the world: the
+  // material's camera constants then keep the guest's values.
+  bool has_camera = true;
   NativeScenePassAnimation animation;
   bool has_animation = false;
 };
@@ -92,6 +95,9 @@ struct NativeStaticWorldDraw {
 // constant without an animation (entries before it are written).
 void ApplyStaticPassDynamicConstants(std::span<NativeMaterialConstantRecord> entries, const NativeStaticPassView& view);
 std::vector<NativeMaterialConstantRecord> BuildStaticPassConstants(const NativeSceneMaterialProgram& program,
+                                                                   const NativeStaticPassView& view);
+// A group material's constants with the pass's written into them.
+std::vector<NativeMaterialConstantRecord> BuildStaticPassConstants(std::span<const NativeMaterialConstantRecord> constants,
                                                                    const NativeStaticPassView& view);
 
 // Throws "native full-frame static geometry and material backends

@@ -1,6 +1,7 @@
 # The native render state of a guest device, its producers' decode and
 # CPU write lists, sampler entries and overrides. Pure and portable.
-add_library(qel_material_state STATIC native_graphics/materials/native_material_state.cpp)
+add_library(qel_material_state STATIC native_graphics/materials/native_material_state.cpp
+  native_graphics/materials/native_material_constant_slot.cpp)
 target_include_directories(qel_material_state PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_material_state PUBLIC qel_resources qel_build_flags)
 
@@ -10,6 +11,13 @@ add_library(qel_device_render_state STATIC native_graphics/hooks/draw/native_dev
 target_include_directories(qel_device_render_state PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_device_render_state PUBLIC qel_material_state qel_render_state_publication qel_native_bridge
   qel_bridge qel_build_flags)
+
+# A material's constants behind the guest's parameter descriptors (layout,
+# value reads, the static scene refresh) and its texture records. Portable.
+add_library(qel_material_constants STATIC native_graphics/hooks/draw/native_material_constants.cpp
+  native_graphics/hooks/draw/native_material_textures.cpp)
+target_include_directories(qel_material_constants PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_material_constants PUBLIC qel_material_state qel_bridge qel_resources qel_build_flags)
 
 # The material road: the guest's material activation done natively (shader
 # pair, constants, textures and samplers, render-state setters), its
@@ -33,11 +41,12 @@ add_library(qel_material_activation STATIC
   native_graphics/hooks/draw/native_shader_defaults.cpp
   native_graphics/hooks/draw/instance_parameters_override.cpp
   native_graphics/hooks/draw/native_published_activation.cpp
+  native_graphics/hooks/draw/native_published_registers.cpp
   native_graphics/hooks/draw/native_static_world_bind.cpp
   native_graphics/hooks/draw/material_activation_override.cpp
   native_graphics/hooks/draw/material_array_overrides.cpp)
 target_include_directories(qel_material_activation PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_material_activation PUBLIC qel_material_state qel_device_render_state qel_hooks qel_hook_timing qel_native_bridge
+target_link_libraries(qel_material_activation PUBLIC qel_material_state qel_device_render_state qel_material_constants qel_hooks qel_hook_timing qel_native_bridge
   qel_bridge qel_render_state_publication qel_native_scene qel_scene_hooks qel_frame_loop_hooks qel_full_scene_overrides
   qel_resources qel_sampler_cache qel_shader_bindings kuv_runtime kuv_core qel_build_flags)
 if(WIN32)

@@ -11,6 +11,7 @@
 
 #include "kuv/logging.h"
 #include "native_graphics/hooks/draw/native_activation_observation.h"
+#include "native_graphics/hooks/draw/native_published_registers.h"
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
 #include "native_graphics/hooks/draw/native_scene_material_binding.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
@@ -46,36 +47,6 @@ std::shared_ptr<const NativeSceneGroupMaterial> FindGroupMaterial(Bridge& bridge
   }
   if (!bridge.retained_scene) return nullptr;
   return FindPublishedNativeSceneGroupMaterial(*bridge.retained_scene, group.address, group.identity);
-}
-
-// Plans of published programs per (shader, program); a program that dies
-// makes its entry stale, which the weak pointer tells.
-struct PlanEntry {
-  std::weak_ptr<const NativeSceneMaterialProgram> program;
-  std::shared_ptr<const NativeVertexParameterPlan> plan;
-};
-std::map<std::pair<std::uint32_t, const void*>, PlanEntry>& PublishedPlansLocked() {
-  static std::map<std::pair<std::uint32_t, const void*>, PlanEntry> plans;
-  return plans;
-}
-
-std::shared_ptr<const NativeVertexParameterPlan> BuildPublishedVertexParameterPlan(
-    std::uint32_t shader, RegisteredShader& vertex, const std::shared_ptr<const NativeSceneMaterialProgram>& program) {
-  PlanEntry& cached = PublishedPlansLocked()[{shader, program.get()}];
-  if (cached.plan && cached.program.lock() == program) return cached.plan;
-  if (!vertex.reversed_bindings) Fail("published vertex parameters have no reversed shader");
-  auto plan = std::make_shared<NativeVertexParameterPlan>();
-  for (const NativeSceneVertexParameter& parameter : program->vertex_parameters) {
-    if (parameter.register_count == 0) continue;
-    if (parameter.register_index > 256 || parameter.register_count > 256 - parameter.register_index) {
-      Fail("invalid vertex parameter register range");
-    }
-    plan->entries.push_back({parameter.name, parameter.register_index, parameter.register_count,
-                             vertex.bindings->UploadGuestFloats(parameter.name),
-                             vertex.reversed_bindings->UploadGuestFloats(parameter.name)});
-  }
-  cached = {program, plan};
-  return cached.plan;
 }
 
 }  // namespace
@@ -119,8 +90,8 @@ bool ObservePublishedActivation(std::uint32_t material) {
     CheckShaderStageLinkage(vs.reversed_bindings->StageView(), ps.bindings->StageView());
     state.linked_pairs.insert(pair);
   }
-  std::shared_ptr<const NativeVertexParameterPlan> plan =
-      BuildPublishedVertexParameterPlan(program->vertex_shader, vs, program);
+  std::shared_ptr<const NativeVertexParameterPlan> plan;
+  PublishedVertexParameterBindings(vs, plan, program);
 
   // Checked before the sampler words are merged, whose own slot check
   // would otherwise answer for the program's entries.
@@ -166,9 +137,6 @@ bool ObservePublishedActivation(std::uint32_t material) {
 }
 
 std::uint64_t NativePublishedActivations() { return g_published.load(); }
-void ResetNativePublishedActivationsForTest() {
-  g_published = 0;
-  PublishedPlansLocked().clear();
-}
+void ResetNativePublishedActivationsForTest() { g_published = 0; }
 
 }  // namespace qel::native

@@ -64,6 +64,23 @@ NativeStaticMaterialScene::Parts ProcessMaterialParts() {
     if (bindings == nullptr || bindings->Stage() != static_cast<std::uint8_t>(stage)) return NativeSceneShaderReference{};
     return NativeSceneShaderReferenceOf(*bindings);
   };
+  parts.parameters = [&bridge](std::uint32_t material) -> std::shared_ptr<const NativeMaterialParameters::Groups> {
+    const NativeMaterialParameterRegistry& registry = ResourcesLocked(bridge).material_parameters;
+    const auto found = registry.find(material);
+    return found == registry.end() ? nullptr : found->second;
+  };
+  parts.bindings = [&bridge](std::uint32_t handle, bool variant) -> const ShaderBindings* {
+    const NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
+    const auto found = registries.shaders.find(handle);
+    if (found == registries.shaders.end()) return nullptr;
+    return variant ? found->second.reversed_bindings.get() : found->second.bindings.get();
+  };
+  parts.texture = [&bridge](std::uint32_t texture) -> std::shared_ptr<NativeBackendTexture> {
+    const NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
+    const auto found = registries.textures.find(texture);
+    if (found == registries.textures.end() || !found->second.valid) return nullptr;
+    return found->second.texture;
+  };
   return parts;
 }
 

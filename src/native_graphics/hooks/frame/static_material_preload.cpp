@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -13,6 +14,8 @@
 #include "native_graphics/bridge/guest_page_cache.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
+#include "native_graphics/hooks/draw/native_material_constants.h"
+#include "native_graphics/hooks/draw/native_material_textures.h"
 #include "native_graphics/hooks/frame/native_preload_slices.h"
 
 namespace qel::native {
@@ -25,6 +28,57 @@ constexpr int kPhasePreloadPrecheck = 126;
 std::uint32_t At(std::uint32_t base, std::uint32_t offset) {
   if (std::uint64_t{base} + offset > 0xFFFFFFFFu) throw std::runtime_error("guest shader reference overflow");
   return base + offset;
+}
+
+std::vector<NativeMaterialConstantSlot> SlotsOf(const StaticMaterialLayout& layout) {
+  std::vector<NativeMaterialConstantSlot> slots;
+  slots.reserve(layout.size());
+  for (const StaticMaterialLayoutEntry& entry : layout) {
+    slots.push_back({entry.list, entry.index, entry.extent, static_cast<std::uint8_t>(entry.dynamic ? 1 : 0),
+                     static_cast<std::uint8_t>(entry.world ? 1 : 0)});
+  }
+  return slots;
+}
+
+std::vector<StaticMaterialConstant> ConstantsOf(const std::vector<NativeMaterialConstantValue>& values,
+                                                const StaticMaterialLayout& layout) {
+  std::vector<StaticMaterialConstant> constants;
+  constants.reserve(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    constants.push_back({values[i].name, i < layout.size() ? layout[i].list : 0, values[i].bytes});
+  }
+  return constants;
+}
+
+std::vector<NativeMaterialConstantValue> ValuesOf(const std::vector<StaticMaterialConstant>& constants) {
+  std::vector<NativeMaterialConstantValue> values;
+  values.reserve(constants.size());
+  for (const StaticMaterialConstant& constant : constants) {
+    values.push_back({static_cast<std::uint8_t>(NativeSlotClassIsPixel(constant.kind) ? 1 : 0), constant.name,
+                      constant.bytes, static_cast<std::uint8_t>(NativeSlotClassIsGlobal(constant.kind) ? 1 : 0)});
+  }
+  return values;
+}
+
+// The layout of published groups: the constants the shaders declare.
+StaticMaterialLayout GroupLayout(const NativeMaterialParameters::Groups& groups, const StaticMaterialShader& vertex,
+                                 const StaticMaterialShader& pixel) {
+  const auto lookup = [](const StaticMaterialBindingsPtr& bindings) {
+    return [&bindings](const std::string& name) { return bindings->FindConstant(name); };
+  };
+  StaticMaterialLayout layout;
+  for (const NativeMaterialConstantSlot& slot : BuildNativeMaterialConstantLayout(
+           groups, lookup(vertex.bindings), lookup(vertex.variant_bindings), lookup(pixel.bindings))) {
+    layout.push_back({slot.slot_class, slot.index, slot.size, slot.per_frame != 0, slot.world != 0});
+  }
+  return layout;
+}
+
+// A sampler override as the program compares it.
+void AppendSamplerWords(std::vector<std::uint32_t>& words, const NativeMaterialSamplerOverride& entry) {
+  words.insert(words.end(), {entry.slot, entry.texture_bound ? entry.texture_level_range : 0u, entry.texture_bound,
+                             entry.texture_word, std::bit_cast<std::uint32_t>(entry.lod_bias), entry.mip_filter,
+                             entry.min_filter, entry.mag_filter});
 }
 
 struct PrecheckSlot {
@@ -86,6 +140,13 @@ std::optional<std::uint32_t> FirstChangedAddress(GuestPageCache& cache, const St
 std::optional<std::vector<StaticMaterialConstant>> RefreshedConstants(const StaticMaterialPreloadServices& services,
                                                                       GuestPageCache& cache,
                                                                       const StaticMaterialPreloadEntry& entry) {
+  if (const auto& groups = entry.parameters->groups) {
+    std::optional<std::vector<NativeMaterialConstantValue>> changed;
+    BuildStaticSceneMaterialConstants(changed, cache, groups->parameters, SlotsOf(entry.layout),
+                                      ValuesOf(entry.published->constants));
+    if (!changed) return std::nullopt;
+    return ConstantsOf(*changed, entry.layout);
+  }
   GuestReadCapture scratch;
   std::vector<StaticMaterialConstant> constants =
       services.ReadConstants(CapturingGuestReader{&cache, &scratch}, entry.layout, *entry.parameters);
@@ -271,7 +332,8 @@ class MaterialPreload {
     const StaticMaterialParametersPtr parameters = services_.FindParameters(m);
     if (!parameters) throw std::runtime_error("unpublished native material parameters");
 
-    StaticMaterialLayout layout = BuildLayout(*parameters, *vertex, *pixel);
+    const NativeMaterialParameters::Groups* groups = parameters->groups.get();
+    StaticMaterialLayout layout = groups ? GroupLayout(*groups, *vertex, *pixel) : BuildLayout(*parameters, *vertex, *pixel);
     for (std::uint32_t list = 0; list < 2; ++list) {
       for (const StaticMaterialParameters::Parameter& parameter : parameters->lists[list]) {
         if (parameter.count == 0) continue;
@@ -282,7 +344,14 @@ class MaterialPreload {
         description.vertex_ranges.push_back({parameter.name, parameter.first, parameter.count});
       }
     }
-    for (std::uint32_t stage = 0; stage < 2; ++stage) {
+    if (groups) {
+      const auto binds = [&](const std::string& name) { return pixel->bindings->ResolvesTexture(name); };
+      for (const NativeMaterialTextureEntry& entry : ReadNativeMaterialTextureEntries(reader, *groups, binds)) {
+        description.textures.push_back({entry.name, entry.slot, entry.texture, entry.sampler_words,
+                                        entry.global ? 1u : 0u, entry.texture_bound ? entry.level_range >> 2 : 0u});
+      }
+    }
+    for (std::uint32_t stage = 0; stage < 2 && !groups; ++stage) {
       for (const StaticMaterialParameters::Texture& texture : parameters->textures[stage]) {
         if (!pixel->bindings->ResolvesTexture(texture.name)) continue;
         const std::uint32_t node = stage == 1 ? At(reader.ReadU32(texture.node), 32) : At(texture.node, 12);
@@ -303,8 +372,19 @@ class MaterialPreload {
       const std::uint32_t at = At(states, 8 * i);
       description.states.push_back({reader.ReadU32(at), reader.ReadU32(At(at, 4))});
     }
-    std::vector<std::uint32_t> samplers = services_.ReadSamplers(reader, m);
-    std::vector<StaticMaterialConstant> constants = services_.ReadConstants(reader, layout, *parameters);
+    std::vector<std::uint32_t> samplers;
+    if (groups) {
+      for (const NativeMaterialSamplerOverride& entry : ReadNativeMaterialSamplers(reader, *groups)) {
+        AppendSamplerWords(samplers, entry);
+      }
+    } else {
+      samplers = services_.ReadSamplers(reader, m);
+    }
+    // Values are read past the capture: a change of them alone is a
+    // constant refresh, not a rebuild.
+    std::vector<StaticMaterialConstant> constants =
+        groups ? ConstantsOf(BuildNativeMaterialConstants(cache_, *groups, SlotsOf(layout)), layout)
+               : services_.ReadConstants(reader, layout, *parameters);
     std::vector<std::shared_ptr<const void>> resources;
     for (const StaticMaterialDescription::TextureRecord& record : description.textures) {
       if (record.texture == 0) {

@@ -23,6 +23,7 @@
 
 #include "native_graphics/bridge/guest_read_capture.h"
 #include "native_graphics/hooks/frame/static_geometry_preload.h"
+#include "native_graphics/resources/native_material_parameters.h"
 
 namespace qel::native {
 
@@ -61,6 +62,11 @@ struct StaticMaterialParameters {
   std::array<std::vector<Texture>, 2> textures;
   // Where the stand-in's constants reader finds the register values.
   std::uint32_t values = 0;
+  // The material's published groups these lists were taken from: then the
+  // constants and texture records are read behind the guest's descriptors
+  // and record entries (`node` is the entry), not through the services.
+  std::uint32_t material = 0;
+  std::shared_ptr<const NativeMaterialParameters::Groups> groups;
 };
 using StaticMaterialParametersPtr = std::shared_ptr<const StaticMaterialParameters>;
 

@@ -4,8 +4,93 @@
 
 #include "native_graphics/scene/native_retained_scene_store.h"
 #include "native_graphics/scene/native_scene_publication.h"
+#include "native_graphics/shaders/native_shader_bindings.h"
 
 namespace qel::native {
+namespace {
+
+// A registered binding set as the preload asks it.
+class RegisteredBindings final : public StaticMaterialBindings {
+ public:
+  explicit RegisteredBindings(const ShaderBindings& bindings) : bindings_(bindings) {}
+  std::uint64_t FindConstant(const std::string& name) const override { return bindings_.FindConstant(name); }
+  bool ResolvesTexture(const std::string& name) const override {
+    const ShaderBindings::ResourceHandle handle = bindings_.ConstantCursor(name);
+    return handle.texture_slot.has_value() || handle.sampler_slot.has_value();
+  }
+
+ private:
+  const ShaderBindings& bindings_;
+};
+
+}  // namespace
+
+const StaticMaterialShader* NativeStaticMaterialScene::FindShader(std::uint32_t address) const {
+  const ShaderBindings* main = parts_.bindings ? parts_.bindings(address, false) : nullptr;
+  if (main == nullptr) {
+    registered_shaders_.erase(address);
+    return StaticMaterialStandIn::FindShader(address);
+  }
+  const ShaderBindings* variant = parts_.bindings(address, true);
+  RegisteredShaderView& view = registered_shaders_[address];
+  if (view.main != main || view.variant != variant || view.main_code != main->BytecodeIdentity() ||
+      view.variant_code != (variant ? variant->BytecodeIdentity() : nullptr) || !view.shader.bindings) {
+    view = {main, variant, main->BytecodeIdentity(), variant ? variant->BytecodeIdentity() : nullptr, {}};
+    view.shader.bindings = std::make_shared<const RegisteredBindings>(*main);
+    if (variant != nullptr) view.shader.variant_bindings = std::make_shared<const RegisteredBindings>(*variant);
+  }
+  return &view.shader;
+}
+
+StaticMaterialParametersPtr NativeStaticMaterialScene::FindParameters(std::uint32_t material) const {
+  const std::shared_ptr<const NativeMaterialParameters::Groups> groups =
+      parts_.parameters ? parts_.parameters(material) : nullptr;
+  if (!groups) {
+    published_parameters_.erase(material);
+    return StaticMaterialStandIn::FindParameters(material);
+  }
+  StaticMaterialParametersPtr& cached = published_parameters_[material];
+  if (cached && cached->groups == groups) return cached;
+  auto made = std::make_shared<StaticMaterialParameters>();
+  for (std::size_t list = 0; list < groups->parameters.size(); ++list) {
+    for (const NativeMaterialParameters::Parameter& parameter : groups->parameters[list]) {
+      made->lists[list].push_back({parameter.name, parameter.register_count, parameter.start_register});
+    }
+  }
+  for (std::size_t list = 0; list < groups->textures.size(); ++list) {
+    for (const NativeMaterialParameters::Texture& texture : groups->textures[list]) {
+      made->textures[list].push_back({texture.name, texture.address});
+    }
+  }
+  made->material = material;
+  made->groups = groups;
+  cached = std::move(made);
+  return cached;
+}
+
+std::shared_ptr<const void> NativeStaticMaterialScene::FindReadyTexture(std::uint32_t address) const {
+  if (parts_.texture) {
+    if (std::shared_ptr<NativeBackendTexture> texture = parts_.texture(address)) return texture;
+  }
+  return StaticMaterialStandIn::FindReadyTexture(address);
+}
+
+bool NativeStaticMaterialScene::CanActivate(const StaticGroupMaterial& material,
+                                            const StaticMaterialParametersPtr& wanted) const {
+  if (!wanted || !wanted->groups) return StaticMaterialStandIn::CanActivate(material, wanted);
+  // Republished groups (a new object, even with equal content) rebuild.
+  if (!material.program || material.program->backend != CurrentBackend() || !parts_.parameters ||
+      parts_.parameters(wanted->material) != wanted->groups) {
+    return false;
+  }
+  const StaticMaterialProgram& program = *material.program;
+  if (program.textures.size() != program.description.textures.size()) return false;
+  for (std::size_t i = 0; i < program.textures.size(); ++i) {
+    const std::uint32_t texture = program.description.textures[i].texture;
+    if (texture != 0 && FindReadyTexture(texture) != program.textures[i]) return false;
+  }
+  return true;
+}
 
 StaticGroupMaterialPtr NativeStaticMaterialScene::FindPublishedMaterial(std::uint32_t group,
                                                                         std::uint64_t identity) const {

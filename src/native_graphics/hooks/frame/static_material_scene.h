@@ -6,9 +6,12 @@
 // A preloaded program becomes one NativeSceneMaterialProgram on the scene
 // back end, kept while the preload keeps the program, so a constant refresh
 // republishes the same program object; it carries the registered host
-// shaders of its pair, so the static world pass can bind it. The inputs (group descriptors,
-// shader bindings, material parameters, textures) are still the stand-in's,
-// filled by the demo's producer. Bridge mutex held.
+// shaders of its pair, so the static world pass can bind it. Shaders come
+// from the registered-shader table and parameters from the material-array
+// publications; a material or shader these do not know falls back to the
+// stand-in's tables, and so does a texture the texture registry does not
+// hold ready (group descriptors are still the stand-in's, filled by the
+// demo's producer). Bridge mutex held.
 
 #include <functional>
 #include <map>
@@ -35,6 +38,14 @@ class NativeStaticMaterialScene final : public StaticMaterialStandIn {
     // reversed-depth variant for `reversed`; an empty reference (no code)
     // when none is registered. Absent: programs carry no shader code.
     std::function<NativeSceneShaderReference(std::uint32_t handle, NativeShaderStage stage, bool reversed)> shader;
+    // The published parameter groups of a material, null when none.
+    std::function<std::shared_ptr<const NativeMaterialParameters::Groups>(std::uint32_t material)> parameters;
+    // The registered binding set of a guest shader handle (a vertex
+    // shader's variant for `variant`), null when none.
+    std::function<const ShaderBindings*(std::uint32_t handle, bool variant)> bindings;
+    // The native texture of a registered, ready guest texture; null when
+    // it is not registered or not ready.
+    std::function<std::shared_ptr<NativeBackendTexture>(std::uint32_t texture)> texture;
   };
 
   NativeStaticMaterialScene(const std::vector<StaticSceneGroup>& groups, Parts parts)
@@ -43,6 +54,10 @@ class NativeStaticMaterialScene final : public StaticMaterialStandIn {
   void SetStore(std::function<NativeRetainedSceneStore&()> store) { parts_.store = std::move(store); }
 
   const void* CurrentBackend() const override { return parts_.backend().get(); }
+  const StaticMaterialShader* FindShader(std::uint32_t address) const override;
+  StaticMaterialParametersPtr FindParameters(std::uint32_t material) const override;
+  std::shared_ptr<const void> FindReadyTexture(std::uint32_t address) const override;
+  bool CanActivate(const StaticGroupMaterial& material, const StaticMaterialParametersPtr& parameters) const override;
   StaticGroupMaterialPtr FindPublishedMaterial(std::uint32_t group, std::uint64_t identity) const override;
   void PublishMaterial(std::uint32_t group, std::uint64_t identity, StaticGroupMaterialPtr material) override;
   void WithdrawMaterial(std::uint32_t group) override;
@@ -59,7 +74,19 @@ class NativeStaticMaterialScene final : public StaticMaterialStandIn {
   };
   void ForgetUnusedPrograms();
 
+  struct RegisteredShaderView {
+    const ShaderBindings* main = nullptr;
+    const ShaderBindings* variant = nullptr;
+    const void* main_code = nullptr;
+    const void* variant_code = nullptr;
+    StaticMaterialShader shader;
+  };
+
   Parts parts_;
+  // Kept while the registered sets stay the same, so an unchanged shader
+  // answers with the same bindings and its programs are reused.
+  mutable std::map<std::uint32_t, RegisteredShaderView> registered_shaders_;
+  mutable std::map<std::uint32_t, StaticMaterialParametersPtr> published_parameters_;
   std::map<std::uint32_t, Published> groups_published_;
   // Holding the preloaded program keeps its address from being reused.
   std::map<const StaticMaterialProgram*,

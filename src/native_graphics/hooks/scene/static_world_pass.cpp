@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "kuv/thread/thread_slot.h"
@@ -73,9 +74,11 @@ std::shared_ptr<const NativeScenePublication> LivePublication() {
 
 NativeStaticPassView PassViewOf(const NativeScenePublication& publication, std::uint32_t world) {
   NativeStaticPassView view;
+  view.has_camera = false;
   if (publication.pass_cameras) {
     if (const auto found = publication.pass_cameras->find(world); found != publication.pass_cameras->end()) {
       view.camera = found->second;
+      view.has_camera = true;
     }
   }
   BridgeLock lock(BridgeInstance());
@@ -101,6 +104,22 @@ void LogRun(const NativeStaticWorldPassState& state, std::uint32_t owner, const 
                 tree.not_direct, tree.unpublished, tree.undrawable, totals.groups, totals.drawn, totals.unpublished,
                 totals.unbound, totals.other_world_groups, state.runs,
                 static_cast<double>(state.elapsed_ns) / 1000.0 / static_cast<double>(state.runs));
+}
+
+// The constants the first bound group material uploads, as the shaders
+// received them: names and byte counts.
+void LogBoundConstantsOnce(std::uint32_t group, bool camera, const std::vector<NativeMaterialConstantRecord>& constants) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    std::string names;
+    for (const NativeMaterialConstantRecord& constant : constants) {
+      if (!names.empty()) names += ",";
+      names += constant.name + ":" + std::to_string(constant.bytes.size());
+    }
+    SceneHooksLog(kPassName, spdlog::level::info,
+                  "Native static world material constants: group={:#x} pass_camera={} uploaded={} (logged once)", group,
+                  camera ? "publication" : "guest", names.empty() ? "none" : names);
+  });
 }
 
 }  // namespace
@@ -164,7 +183,10 @@ void RunNativeStaticWorldPass(NativeStaticWorldPassState& state, const NativeSce
         continue;
       }
       const NativeRetainedDraw& retained = *(*geometry)->geometry;
-      const std::vector<NativeMaterialConstantRecord> constants = BuildStaticPassConstants(program, pass_view);
+      // The group material's constants, read behind the material's
+      // descriptors by the preload; the pass writes the camera's into them.
+      const std::vector<NativeMaterialConstantRecord> constants =
+          BuildStaticPassConstants((*material)->constants, pass_view);
       const NativeStaticGeometryLayout layout{retained.backend(), retained.input_layout()
                                                                       ? retained.input_layout()->elements()
                                                                       : std::span<const NativeBackendInputElement>{}};
@@ -173,6 +195,7 @@ void RunNativeStaticWorldPass(NativeStaticWorldPassState& state, const NativeSce
         BridgeLock lock(BridgeInstance());
         drawn.draw = BuildNativeStaticWorldDraw(program, layout, targets, render_state, constants, hooks);
       }
+      LogBoundConstantsOnce(group.group, pass_view.has_camera, constants);
       state.draws.push_back(std::move(drawn));
       if (own) run.drawn_groups.push_back(group.group);
       state.totals.drawn += 1;

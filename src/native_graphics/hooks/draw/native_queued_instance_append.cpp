@@ -19,6 +19,7 @@
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/hooks/draw/native_activation_device.h"
+#include "native_graphics/hooks/draw/native_published_static_instances.h"
 #include "native_graphics/hooks/frame/scene_sources_for_pass.h"
 #include "native_graphics/hooks/scene/scene_walk_thread.h"
 #include "native_graphics/native_bridge.h"
@@ -173,7 +174,7 @@ bool PublishedStepEligible(const NativeQueuedSceneGroup& group) {
          group.groupMaterial && group.materialInputsReady && ThisThreadSceneSelection() != nullptr;
 }
 
-bool TryAppendPublishedNativeSceneInstance(NativeQueuedGroupCall& call, std::uint32_t object) {
+bool AppendPublishedInstance(NativeQueuedGroupCall& call, std::uint32_t object) {
   Bridge& bridge = BridgeInstance();
   try {
     NativePublishedInstanceDraw draw;
@@ -188,9 +189,8 @@ bool TryAppendPublishedNativeSceneInstance(NativeQueuedGroupCall& call, std::uin
       }
     }
     if (result != 0) {
-      if (const char* text = NativePublishedDrawDeclineText(result);
-          text != nullptr && FirstOfText(std::string("declined:") + text)) {
-        kuv::GetLogger("core")->info("Native published geometry draw declined: {}", text);
+      if (const char* text = NativePublishedDrawDeclineText(result); text != nullptr) {
+        TryAppendPublishedNativeSceneInstance::LogDeclined(text);
       }
       return false;
     }
@@ -349,7 +349,7 @@ NativeQueuedObjectPath AppendQueuedSceneObject(NativeQueuedGroupCall& call, std:
   // The steps below lock for themselves or call the guest.
   if (call.run_lock != nullptr) call.run_lock->Release();
   RestoreQueuedInstanceWorld(call.base, call.device, group);
-  if (PublishedStepEligible(group) && TryAppendPublishedNativeSceneInstance(call, object)) {
+  if (PublishedStepEligible(group) && AppendPublishedInstance(call, object)) {
     return NativeQueuedObjectPath::kPublished;
   }
   call.Handoff()();

@@ -13,6 +13,7 @@
 #include "kuv/ppc/ppc_context.h"
 #include "native_graphics/hooks/draw/native_material_render_state.h"
 #include "native_graphics/hooks/draw/native_material_sampler_state.h"
+#include "native_graphics/hooks/draw/native_static_geometry_retirement.h"
 #include "native_graphics/scene/native_scene_recording.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
 
@@ -66,7 +67,8 @@ struct NativeQueuedSceneGroup {
   bool geometryHandoffPending = false;
   bool geometryRetired = false;
   bool drawTailPending = false;
-  std::array<std::uint32_t, 8> retirement{};
+  // The installation of the group's geometry bindings, kept over a retry.
+  NativeGeometryInstallation geometryInstallation;
   bool incompatible = true;
   bool nativeMaterial = false;
   bool allNative = true;

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/hooks/draw/native_published_static_instances.h"
+#include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/scene/native_scene_publication.h"
+#include "test_support/guest_test_world.h"
+#include "test_support/log_capture.h"
+
+namespace qel::native {
+namespace {
+
+constexpr std::uint32_t kDevice = 0x82301000;
+constexpr std::uint32_t kInstance = 0x82310000;
+constexpr std::uint32_t kList = 0x82310100;
+constexpr std::uint32_t kWorld = 0x82320000;
+constexpr std::uint32_t kOwner = 0x82330000;
+constexpr std::uint32_t kRegister = 8;
+
+const PPCFuncMapping kFunctions[] = {{0, nullptr}};
+
+std::size_t Count(const qel::test::LogCapture& log, std::string_view fragment) {
+  const std::string text = log.Text();
+  std::size_t count = 0;
+  for (std::size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++count;
+  return count;
+}
+
+class PublishedStaticInstancesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world.Start(test::GuestTestImage(kFunctions));
+    ResetPublishedStaticInstancesForTest();
+    SetList({{kWorld, kRegister, 4}});
+  }
+  void TearDown() override {
+    FLAGS_qel_native_scene_instance_owned_storage_() = false;
+    FLAGS_qel_native_scene_transform_audit_storage_() = false;
+    world.Stop();
+  }
+  // The instance's guest parameter list: 12-byte entries from +16 to +20.
+  void SetList(const std::vector<NativeInstanceVertexParameter>& entries) {
+    world.SetWord(kInstance + 16, kList);
+    world.SetWord(kInstance + 20, kList + 12 * static_cast<std::uint32_t>(entries.size()));
+    for (std::uint32_t i = 0; i < entries.size(); ++i) {
+      world.SetWord(kList + 12 * i, entries[i].data);
+      world.SetWord(kList + 12 * i + 4, entries[i].first_register);
+      world.SetWord(kList + 12 * i + 8, entries[i].count);
+    }
+  }
+  static NativeScenePartWorld Part(std::uint32_t world_address = kWorld, bool world_only = true) {
+    NativeSceneSources::Source source;
+    source.owner = kOwner;
+    source.owner_serial = 3;
+    source.lod = 0;
+    source.index = 1;
+    source.descriptor_id = world_address;
+    if (world_only) source.vertex_register = kRegister;
+    return ScenePartWorld(kInstance, source);
+  }
+  bool Resolve(const NativeScenePartWorld& part, std::uint32_t world_register = kRegister) {
+    return ResolveInstanceWorldRegister(GuestReader(world.base()), part, kInstance, world_register, kDevice);
+  }
+  test::GuestTestWorld world;
+};
+
+TEST_F(PublishedStaticInstancesTest, AWorldEndingAtTheDeviceConstantsIsAcceptedOneOverlappingThemIsNot) {
+  FLAGS_qel_native_scene_instance_owned_storage_() = true;
+  const struct {
+    std::uint32_t world;
+    bool accepted;
+  } rows[] = {{kDevice + 0x6C0, true}, {kDevice + 0x6C4, false}, {kDevice + 0x1700, true},
+              {kDevice + 0x16FC, false}, {0, false}};
+  for (const auto& row : rows) {
+    // The fast form and the guest list's form agree.
+    for (const bool owned : {true, false}) {
+      FLAGS_qel_native_scene_instance_owned_storage_() = owned;
+      SetList({{row.world, kRegister, 4}});
+      EXPECT_EQ(Resolve(Part(row.world)), row.accepted) << std::hex << row.world << " owned=" << owned;
+    }
+  }
+  FLAGS_qel_native_scene_instance_owned_storage_() = true;
+  EXPECT_FALSE(Resolve(Part(), kRegister + 1));
+}
+
+TEST_F(PublishedStaticInstancesTest, TheGuestListMustBeOneFourRegisterEntryAtTheWorld) {
+  const struct {
+    std::vector<NativeInstanceVertexParameter> list;
+    bool accepted;
+  } rows[] = {{{{kWorld, kRegister, 4}}, true},
+              {{{kWorld, kRegister, 4}, {kWorld + 64, 12, 1}}, false},
+              {{{kWorld, kRegister, 3}}, false},
+              {{{kWorld + 16, kRegister, 4}}, false},
+              {{}, false}};
+  for (const auto& row : rows) {
+    SetList(row.list);
+    EXPECT_EQ(Resolve(Part()), row.accepted) << row.list.size();
+  }
+}
+
+TEST_F(PublishedStaticInstancesTest, TheAuditReadsTheGuestListEvenForAWorldOnlyPart) {
+  FLAGS_qel_native_scene_instance_owned_storage_() = true;
+  SetList({{kWorld, kRegister, 4}, {kWorld + 64, 12, 1}});
+  // Owned and unaudited: the part's own entry, the guest's list unread.
+  EXPECT_TRUE(Resolve(Part()));
+  FLAGS_qel_native_scene_transform_audit_storage_() = true;
+  qel::test::LogCapture log;
+  std::vector<NativeInstanceVertexParameter> out;
+  EXPECT_THROW(ReadNativeSceneInstanceParameters(GuestReader(world.base()), Part(), kInstance, out),
+               std::runtime_error);
+  EXPECT_TRUE(log.Contains("Native instance metadata mismatch: instance=0x82310000 owner=0x82330000"));
+  EXPECT_THROW(Resolve(Part()), std::runtime_error);
+  SetList({{kWorld, kRegister, 4}});
+  EXPECT_TRUE(Resolve(Part()));
+}
+
+TEST_F(PublishedStaticInstancesTest, OwnedReadsAreLoggedOneToFourAndEveryHundredThousandth) {
+  FLAGS_qel_native_scene_instance_owned_storage_() = true;
+  qel::test::LogCapture log;
+  std::vector<NativeInstanceVertexParameter> out;
+  for (int i = 0; i < 100000; ++i) {
+    ReadNativeSceneInstanceParameters(GuestReader(world.base()), Part(), kInstance, out);
+  }
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].data, kWorld);
+  EXPECT_EQ(out[0].first_register, kRegister);
+  EXPECT_EQ(out[0].count, 4u);
+  EXPECT_EQ(OwnedInstanceMetadataReads(), 100000u);
+  for (const int reads : {1, 2, 3, 4, 100000}) {
+    EXPECT_TRUE(log.Contains("Native owned instance metadata: reads=" + std::to_string(reads) + " audited=false"));
+  }
+  EXPECT_FALSE(log.Contains("reads=5 "));
+  EXPECT_EQ(Count(log, "Native owned instance metadata:"), 5u);
+}
+
+TEST_F(PublishedStaticInstancesTest, TheFilterRefusesPartsTheSourcesDoNotHold) {
+  FLAGS_qel_native_scene_instance_owned_storage_() = true;
+  NativeSceneSources sources;
+  sources.RegisterOwner(kOwner, 0);
+  NativeScenePart part;
+  part.key = kInstance;
+  part.descriptor_id = kWorld;
+  part.vertex_register = kRegister;
+  ASSERT_TRUE(sources.SetOwnerParts(kOwner, std::span(&part, 1)));
+  const auto published = sources.Publish();
+  const GuestReader reader(world.base());
+  const AcceptWorldOnlySceneSourcePart accept(reader, published->sources, kRegister, kDevice);
+  EXPECT_TRUE(accept(kInstance));
+  EXPECT_FALSE(accept(kInstance + 28));
+  const AcceptWorldOnlySceneSourcePart other_register(reader, published->sources, kRegister + 4, kDevice);
+  EXPECT_FALSE(other_register(kInstance));
+  // A check that throws is a refusal.
+  FLAGS_qel_native_scene_transform_audit_storage_() = true;
+  SetList({{kWorld, kRegister, 3}});
+  EXPECT_FALSE(accept(kInstance));
+}
+
+TEST_F(PublishedStaticInstancesTest, TheLookupTakesThePartsOwnWorldOfTheSameOwner) {
+  NativeScenePublication publication;
+  auto instance = std::make_shared<NativeSceneInstance>();
+  const NativeScenePartWorld part = Part();
+  {
+    std::vector<std::pair<NativeSceneSourceKey, NativeSceneInstanceRef>> entries;
+    entries.emplace_back(MakeNativeSceneSourceKey(part.source), instance);
+    publication.source_index = NativeSceneSourceIndex::FromVector(entries);
+  }
+  EXPECT_EQ(FindPublishedSceneInstance(publication, part, kWorld), instance);
+  EXPECT_EQ(FindPublishedSceneInstance(publication, part, kWorld + 64), nullptr);
+  EXPECT_EQ(FindPublishedSceneInstance(publication, Part(0), 0), nullptr);
+  NativeScenePartWorld other_owner = part;
+  other_owner.source.owner_serial += 1;
+  EXPECT_EQ(FindPublishedSceneInstance(publication, other_owner, kWorld), nullptr);
+}
+
+TEST_F(PublishedStaticInstancesTest, ADeclineTextIsLoggedOnceHoweverOftenItRecurs) {
+  qel::test::LogCapture log;
+  for (int i = 0; i < 40; ++i) {
+    TryAppendPublishedNativeSceneInstance::LogDeclined("model buffer generation");
+    TryAppendPublishedNativeSceneInstance::LogDeclined("text " + std::to_string(i));
+  }
+  EXPECT_EQ(Count(log, "Native published geometry draw declined: model buffer generation"), 1u);
+  // No cap: every one of forty distinct texts is told.
+  EXPECT_EQ(Count(log, "Native published geometry draw declined: text "), 40u);
+}
+
+TEST_F(PublishedStaticInstancesTest, ACachedInstanceLastUsedOnPassOneGoesAtPass128) {
+  NativeSceneInstanceCache cache;
+  const auto source = std::make_shared<NativeSceneInstance>();
+  const auto fresh = std::make_shared<NativeSceneInstance>();
+  cache.stamp = 1;
+  cache.entries[source.get()] = {source, source, 1};
+  for (std::uint64_t pass = 2; pass <= 127; ++pass) {
+    AgeNativeSceneInstanceReuseCache(cache);
+    if (pass == 100) cache.entries[fresh.get()] = {fresh, fresh, cache.stamp};
+  }
+  EXPECT_EQ(cache.stamp, 127u);
+  EXPECT_TRUE(cache.entries.contains(source.get())) << "erased at 64";
+  AgeNativeSceneInstanceReuseCache(cache);
+  EXPECT_FALSE(cache.entries.contains(source.get()));
+  EXPECT_TRUE(cache.entries.contains(fresh.get()));
+}
+
+}  // namespace
+}  // namespace qel::native

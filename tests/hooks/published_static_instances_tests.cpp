@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -204,6 +205,33 @@ TEST_F(PublishedStaticInstancesTest, ACachedInstanceLastUsedOnPassOneGoesAtPass1
   AgeNativeSceneInstanceReuseCache(cache);
   EXPECT_FALSE(cache.entries.contains(source.get()));
   EXPECT_TRUE(cache.entries.contains(fresh.get()));
+}
+
+
+// Random guest words in the instance's list and random part metadata are
+// refusals or thrown errors, never a crash, in every option setting.
+TEST_F(PublishedStaticInstancesTest, RandomGuestWordsNeverCrash) {
+  std::mt19937 random(51);
+  const std::uint32_t pool[] = {0, 4, kList, kList + 12, kWorld, kDevice + 0x6C0, kDevice + 0x700, 0xFFFFFFF0,
+                                0xFFFFFFFC, 0x7FFFFFFF, 0x1000, kRegister};
+  const auto pick = [&] {
+    return random() % 3 == 0 ? static_cast<std::uint32_t>(random()) : pool[random() % std::size(pool)];
+  };
+  std::vector<NativeInstanceVertexParameter> out;
+  for (int round = 0; round < 2000; ++round) {
+    FLAGS_qel_native_scene_instance_owned_storage_() = (round & 1) != 0;
+    FLAGS_qel_native_scene_transform_audit_storage_() = (round & 2) != 0;
+    for (std::uint32_t offset = 16; offset < 24; offset += 4) world.SetWord(kInstance + offset, pick());
+    for (std::uint32_t offset = 0; offset < 48; offset += 4) world.SetWord(kList + offset, pick());
+    NativeScenePartWorld part = Part(pick(), random() % 2 == 0);
+    part.world_register = pick();
+    const std::uint32_t instance = random() % 4 == 0 ? pick() : kInstance;
+    try {
+      ResolveInstanceWorldRegister(GuestReader(world.base()), part, instance, pick(), pick());
+      ReadNativeSceneInstanceParameters(GuestReader(world.base()), part, instance, out);
+    } catch (const std::runtime_error&) {
+    }
+  }
 }
 
 }  // namespace

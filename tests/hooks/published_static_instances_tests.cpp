@@ -9,6 +9,8 @@
 
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/draw/native_published_static_instances.h"
+#include "native_graphics/hooks/draw/native_queued_instance_append.h"
+#include "native_graphics/materials/native_scene_material_program.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/scene/native_scene_publication.h"
 #include "test_support/guest_test_world.h"
@@ -232,6 +234,63 @@ TEST_F(PublishedStaticInstancesTest, RandomGuestWordsNeverCrash) {
     } catch (const std::runtime_error&) {
     }
   }
+}
+
+TEST_F(PublishedStaticInstancesTest, AQueuedObjectResolvesToItsPublishedInstanceOrTheReasonsCode) {
+  FLAGS_qel_native_scene_instance_owned_storage_() = true;
+  NativeSceneSources sources;
+  sources.RegisterOwner(kOwner, 0);
+  NativeScenePart scene_part;
+  scene_part.key = kInstance;
+  scene_part.descriptor_id = kWorld;
+  scene_part.vertex_register = kRegister;
+  ASSERT_TRUE(sources.SetOwnerParts(kOwner, std::span(&scene_part, 1)));
+  const auto published = sources.Publish();
+  const auto* held = published->sources.FindByKey(kInstance);
+  ASSERT_NE(held, nullptr);
+  NativeScenePublication scene;
+  auto instance = std::make_shared<NativeSceneInstance>();
+  {
+    std::vector<std::pair<NativeSceneSourceKey, NativeSceneInstanceRef>> entries;
+    entries.emplace_back(MakeNativeSceneSourceKey(ScenePartWorld(kInstance, held->second).source), instance);
+    scene.source_index = NativeSceneSourceIndex::FromVector(entries);
+  }
+  const NativeScenePublication empty_scene;
+  for (std::uint32_t i = 0; i < 16; ++i) world.SetWord(kWorld + 4 * i, 0x3F800000u + i);
+  NativeSceneMaterialProgram program;
+  program.vertex_parameters = {{"g_mViewProjection", 12, 4}, {"g_mWorld", kRegister, 4}};
+  NativeSceneMaterialProgram three_registers;
+  three_registers.vertex_parameters = {{"g_mWorld", kRegister, 3}};
+  NativeSceneMaterialProgram other_register;
+  other_register.vertex_parameters = {{"g_mWorld", kRegister + 4, 4}};
+  const GuestReader reader(world.base());
+  const struct {
+    const char* name;
+    NativePublishedInstanceQuery query;
+    std::uint32_t code;
+  } rows[] = {
+      {"pending writes", {&scene, published.get(), &program, kInstance, kDevice, true}, 1},
+      {"no sources", {&scene, nullptr, &program, kInstance, kDevice, false}, 2},
+      {"not a member", {&scene, published.get(), &program, kInstance + 28, kDevice, false}, 2},
+      {"no program", {&scene, published.get(), nullptr, kInstance, kDevice, false}, 12},
+      {"three registers", {&scene, published.get(), &three_registers, kInstance, kDevice, false}, 12},
+      {"another register", {&scene, published.get(), &other_register, kInstance, kDevice, false}, 12},
+      {"world in the constants", {&scene, published.get(), &program, kInstance, kWorld - 0x700, false}, 12},
+      {"no published instance", {&empty_scene, published.get(), &program, kInstance, kDevice, false}, 14},
+      {"drawn", {&scene, published.get(), &program, kInstance, kDevice, false}, 0},
+  };
+  for (const auto& row : rows) {
+    const NativePublishedInstanceWorld resolved = ResolvePublishedQueuedInstance(reader, row.query);
+    EXPECT_EQ(resolved.code, row.code) << row.name;
+    EXPECT_EQ(resolved.instance != nullptr, row.code == 0) << row.name;
+  }
+  const NativePublishedInstanceWorld drawn = ResolvePublishedQueuedInstance(reader, rows[8].query);
+  EXPECT_EQ(drawn.instance, instance);
+  EXPECT_EQ(drawn.world_register, kRegister);
+  EXPECT_EQ(drawn.world[0], 0x3F);
+  EXPECT_EQ(drawn.world[63], 0x0F);
+  EXPECT_EQ(std::string(NativePublishedDrawDeclineText(1)), "pending resource writes");
+  EXPECT_EQ(NativePublishedDrawDeclineText(12), nullptr);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 #include "kuv/logging.h"
 #include "kuv/thread/thread_slot.h"
+#include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/materials/native_scene_material_program.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/scene/native_scene_publication.h"
 
@@ -138,6 +140,39 @@ void AgeNativeSceneInstanceReuseCache(NativeSceneInstanceCache& cache) {
   const std::uint64_t pass = ++cache.stamp;
   if (pass % kAgeEvery != 0) return;
   std::erase_if(cache.entries, [&](const auto& entry) { return pass - entry.second.stamp > kAgeEvery; });
+}
+
+std::optional<std::uint32_t> NativeProgramWorldRegister(const NativeSceneMaterialProgram& program) {
+  for (const NativeSceneVertexParameter& parameter : program.vertex_parameters) {
+    if (parameter.name == "g_mWorld" && parameter.register_count == 4 && parameter.register_index <= 252) {
+      return parameter.register_index;
+    }
+  }
+  return std::nullopt;
+}
+
+NativePublishedInstanceWorld ResolvePublishedQueuedInstance(const GuestReader& reader,
+                                                            const NativePublishedInstanceQuery& query) {
+  NativePublishedInstanceWorld result;
+  const auto refuse = [&](std::uint32_t code) {
+    result.code = code;
+    return result;
+  };
+  if (query.pending_writes) return refuse(1);
+  if (query.scene == nullptr || query.sources == nullptr) return refuse(2);
+  const auto* found = query.sources->sources.FindByKey(query.object);
+  if (found == nullptr) return refuse(2);
+  const std::optional<std::uint32_t> world_register =
+      query.program != nullptr ? NativeProgramWorldRegister(*query.program) : std::nullopt;
+  if (!world_register) return refuse(12);
+  const NativeScenePartWorld part = ScenePartWorld(query.object, found->second);
+  if (!ResolveInstanceWorldRegister(reader, part, query.object, *world_register, query.device)) return refuse(12);
+  NativeSceneInstanceRef instance = FindPublishedSceneInstance(*query.scene, part, part.world_address);
+  if (!instance) return refuse(14);
+  std::memcpy(result.world.data(), reader.Bytes(part.world_address, 64), 64);
+  result.instance = std::move(instance);
+  result.world_register = *world_register;
+  return result;
 }
 
 std::uint64_t OwnedInstanceMetadataReads() { return g_owned_reads.load(std::memory_order_relaxed); }

@@ -7,7 +7,9 @@
 // log of the published-instance path, the scene queue's world-only part
 // filter and the ageing of the instance reuse cache.
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +22,7 @@ namespace qel::native {
 
 class GuestReader;
 struct NativeSceneInstanceCache;
+struct NativeSceneMaterialProgram;
 
 // A part of the published sources with its instance metadata. A world-only
 // part's guest list is one 4-register entry at its descriptor: its world
@@ -77,6 +80,35 @@ class AcceptWorldOnlySceneSourcePart {
 // Once per native static world pass: every 64th pass drops the cached
 // instances last used more than 64 passes back.
 void AgeNativeSceneInstanceReuseCache(NativeSceneInstanceCache& cache);
+
+// The program's world constant: its "g_mWorld" vertex parameter of four
+// registers, or none.
+std::optional<std::uint32_t> NativeProgramWorldRegister(const NativeSceneMaterialProgram& program);
+
+// One queued object resolved against the published scene: code 0 with
+// the shared instance, the world register and the world's 64 guest-order
+// bytes, or the group resolution's reason: 1 while guest physical writes
+// are not accounted for, 2 for an object the sources do not hold, 12 for
+// a program without a world constant or a part whose world is not one
+// block for that register outside the device's constants, 14 without a
+// published instance. The geometry and buffer checks (3 to 9, 17) are the
+// group resolution's, which this does not run yet.
+struct NativePublishedInstanceWorld {
+  std::uint32_t code = 0;
+  NativeSceneInstanceRef instance;
+  std::uint32_t world_register = 0;
+  std::array<std::uint8_t, 64> world{};
+};
+struct NativePublishedInstanceQuery {
+  const NativeScenePublication* scene = nullptr;
+  const NativeSceneSources::Publication* sources = nullptr;
+  const NativeSceneMaterialProgram* program = nullptr;
+  std::uint32_t object = 0;
+  std::uint32_t device = 0;
+  bool pending_writes = false;
+};
+NativePublishedInstanceWorld ResolvePublishedQueuedInstance(const GuestReader& reader,
+                                                            const NativePublishedInstanceQuery& query);
 
 // For tests.
 std::uint64_t OwnedInstanceMetadataReads();

@@ -18,6 +18,7 @@
 #include "native_graphics/bridge/guest_context.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
+#include "native_graphics/bridge/native_physical_writer_registry.h"
 #include "native_graphics/hooks/draw/native_activation_device.h"
 #include "native_graphics/hooks/draw/native_published_static_instances.h"
 #include "native_graphics/hooks/frame/scene_sources_for_pass.h"
@@ -185,6 +186,11 @@ bool AppendPublishedInstance(NativeQueuedGroupCall& call, std::uint32_t object) 
       if (result == 0) {
         call.group.instances.push_back(draw.instance);
         call.group.currentObject = object;
+        // The group leaves the last instance's world in the device's world
+        // registers, as the guest's instance setup would.
+        call.group.worldRegister = draw.world_register;
+        call.group.instanceWorld = draw.world;
+        call.group.instanceWorldPending = true;
         ++g_counters.bypassed;
       }
     }
@@ -297,8 +303,29 @@ void AppendNativeQueuedInstance(Bridge& bridge, NativeQueuedSceneGroup& group, c
   group.instances.push_back(std::move(instance));
 }
 
-std::uint32_t BuildPublishedInstanceDraw(NativeQueuedGroupCall&, std::uint32_t, NativePublishedInstanceDraw&) {
-  return 1;
+std::uint32_t BuildPublishedInstanceDraw(NativeQueuedGroupCall& call, std::uint32_t object,
+                                         NativePublishedInstanceDraw& result) {
+  result = {};
+  Bridge& bridge = BridgeInstance();
+  if (call.sources == nullptr) {
+    call.sources = NativeSceneSourcesForPass(bridge);
+    call.source_hint = nullptr;
+    call.source_hint_end = nullptr;
+  }
+  const NativeQueuedSceneGroup& group = call.group;
+  NativePublishedInstanceQuery query;
+  query.scene = ThisThreadSceneSelection();
+  query.sources = call.sources.get();
+  query.program = group.groupMaterial != nullptr ? group.groupMaterial->program.get() : nullptr;
+  query.object = object;
+  query.device = call.device;
+  query.pending_writes = NativePhysicalWriterRegistry().Written();
+  NativePublishedInstanceWorld resolved = ResolvePublishedQueuedInstance(call.reader, query);
+  if (resolved.code != 0) return resolved.code;
+  result.instance = std::move(resolved.instance);
+  result.world_register = resolved.world_register;
+  result.world = resolved.world;
+  return 0;
 }
 
 const char* NativePublishedDrawDeclineText(std::uint32_t result) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -7,9 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "hooks/scene_capture_test_sets.h"
+#include "kuv/byte_order.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/draw/native_published_static_instances.h"
 #include "native_graphics/hooks/draw/native_queued_instance_append.h"
+#include "native_graphics/hooks/draw/native_queued_scene_group.h"
+#include "native_graphics/native_bridge.h"
+#include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/materials/native_scene_material_program.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/scene/native_scene_publication.h"
@@ -38,7 +45,7 @@ std::size_t Count(const qel::test::LogCapture& log, std::string_view fragment) {
 class PublishedStaticInstancesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    world.Start(test::GuestTestImage(kFunctions));
+    world.Start(qel::test::GuestTestImage(kFunctions));
     ResetPublishedStaticInstancesForTest();
     SetList({{kWorld, kRegister, 4}});
   }
@@ -70,7 +77,7 @@ class PublishedStaticInstancesTest : public ::testing::Test {
   bool Resolve(const NativeScenePartWorld& part, std::uint32_t world_register = kRegister) {
     return ResolveInstanceWorldRegister(GuestReader(world.base()), part, kInstance, world_register, kDevice);
   }
-  test::GuestTestWorld world;
+  qel::test::GuestTestWorld world;
 };
 
 TEST_F(PublishedStaticInstancesTest, AWorldEndingAtTheDeviceConstantsIsAcceptedOneOverlappingThemIsNot) {
@@ -291,6 +298,57 @@ TEST_F(PublishedStaticInstancesTest, AQueuedObjectResolvesToItsPublishedInstance
   EXPECT_EQ(drawn.world[63], 0x0F);
   EXPECT_EQ(std::string(NativePublishedDrawDeclineText(1)), "pending resource writes");
   EXPECT_EQ(NativePublishedDrawDeclineText(12), nullptr);
+}
+
+TEST_F(PublishedStaticInstancesTest, TheGroupsWorldGoesToTheDeviceAndToBothVertexBindings) {
+  constexpr std::uint32_t kShader = 0x82340000;
+  Bridge& bridge = BridgeInstance();
+  BridgeLock lock(bridge);
+  NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
+  {
+    RegisteredShader vs;
+    vs.bindings = test::MakeTestSet(0, test::VertexTable()).bindings;
+    vs.reversed_bindings = test::MakeTestSet(0, test::VertexTable()).bindings;
+    registries.shaders.insert_or_assign(kShader, std::move(vs));
+  }
+  const RegisteredShader& shader = registries.shaders.at(kShader);
+  auto program = std::make_shared<NativeSceneMaterialProgram>();
+  program->vertex_shader = kShader;
+  auto material = std::make_shared<NativeSceneGroupMaterial>();
+  material->program = program;
+  NativeQueuedSceneGroup group;
+  group.groupMaterial = material;
+  group.worldRegister = kRegister;
+  for (std::uint32_t i = 0; i < 16; ++i) {
+    const float value = static_cast<float>(i + 1);
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, 4);
+    kuv::StoreBE32(group.instanceWorld.data() + 4 * i, bits);
+  }
+  group.instanceWorldPending = true;
+  const GuestReader reader(world.base());
+  WriteInstanceWorldConstants(bridge, reader, kDevice, group);
+  EXPECT_FALSE(group.instanceWorldPending);
+  EXPECT_EQ(std::memcmp(world.Host(kDevice + 0x700 + 16 * kRegister), group.instanceWorld.data(), 64), 0);
+  for (const ShaderBindings* bindings : {shader.bindings.get(), shader.reversed_bindings.get()}) {
+    const auto matrix = bindings->ReadDiagnosticFloat4x4("g_mWorld");
+    ASSERT_TRUE(matrix.has_value());
+    float sum = 0.0f;
+    for (const float value : *matrix) sum += value;
+    EXPECT_EQ((*matrix)[0], 1.0f);
+    EXPECT_EQ(sum, 136.0f);
+  }
+  // Registers past the address space are refused before anything is written.
+  group.instanceWorldPending = true;
+  group.worldRegister = 255;
+  try {
+    WriteInstanceWorldConstants(bridge, reader, 0xFFFFF000u, group);
+    ADD_FAILURE() << "no refusal";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "guest shader reference overflow");
+  }
+  EXPECT_TRUE(group.instanceWorldPending);
+  registries.shaders.erase(kShader);
 }
 
 }  // namespace

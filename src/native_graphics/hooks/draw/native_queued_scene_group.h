@@ -155,9 +155,10 @@ struct NativeGroupHandoff {
   void operator()() const;
 };
 
-// Until the world drawing has its own: the instance world's 64 guest bytes
-// into the vertex constants at the world register, clearing the pending
-// flag. Caller holds the bridge mutex.
+// The group's pending world: its 64 guest bytes into the device's vertex
+// constants at the world register ("guest shader reference overflow" past
+// the address space) and into the g_mWorld of the group's registered
+// vertex shader bindings, then cleared. Caller holds the bridge mutex.
 void WriteInstanceWorldConstants(Bridge& bridge, const GuestReader& reader, std::uint32_t device,
                                  NativeQueuedSceneGroup& group);
 

@@ -20,6 +20,7 @@
 #include "native_graphics/materials/native_scene_material_program.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/scene/native_scene_publication.h"
+#include "scene/scene_test_fixture.h"
 #include "test_support/guest_test_world.h"
 #include "test_support/log_capture.h"
 
@@ -244,25 +245,44 @@ TEST_F(PublishedStaticInstancesTest, RandomGuestWordsNeverCrash) {
 }
 
 TEST_F(PublishedStaticInstancesTest, AQueuedObjectResolvesToItsPublishedInstanceOrTheReasonsCode) {
+  constexpr std::uint32_t kQueue = 0x82350000;
   FLAGS_qel_native_scene_instance_owned_storage_() = true;
   NativeSceneSources sources;
   sources.RegisterOwner(kOwner, 0);
-  NativeScenePart scene_part;
-  scene_part.key = kInstance;
-  scene_part.descriptor_id = kWorld;
-  scene_part.vertex_register = kRegister;
-  ASSERT_TRUE(sources.SetOwnerParts(kOwner, std::span(&scene_part, 1)));
+  NativeScenePart scene_parts[2];
+  scene_parts[0].key = kInstance;
+  scene_parts[0].descriptor_id = kWorld;
+  scene_parts[0].vertex_register = kRegister;
+  scene_parts[0].group = kQueue;
+  // Of the sources, but of another group.
+  scene_parts[1].key = kInstance + 0x40;
+  scene_parts[1].index = 1;
+  scene_parts[1].descriptor_id = kWorld + 0x40;
+  scene_parts[1].vertex_register = kRegister;
+  scene_parts[1].group = kQueue + 0x40;
+  ASSERT_TRUE(sources.SetOwnerParts(kOwner, std::span(scene_parts)));
   const auto published = sources.Publish();
   const auto* held = published->sources.FindByKey(kInstance);
   ASSERT_NE(held, nullptr);
+  test::SceneWorld scene_world;
+  const auto geometry = std::make_shared<const NativeSceneGroupGeometry>(
+      NativeSceneGroupGeometry{kQueue, 1, scene_world.Draw(), std::nullopt});
   NativeScenePublication scene;
+  scene.group_geometry.InsertOrAssign(std::shared_ptr<const NativeSceneGroupGeometry>(geometry));
   auto instance = std::make_shared<NativeSceneInstance>();
   {
     std::vector<std::pair<NativeSceneSourceKey, NativeSceneInstanceRef>> entries;
     entries.emplace_back(MakeNativeSceneSourceKey(ScenePartWorld(kInstance, held->second).source), instance);
     scene.source_index = NativeSceneSourceIndex::FromVector(entries);
   }
-  const NativeScenePublication empty_scene;
+  NativeScenePublication no_instance;
+  no_instance.group_geometry = scene.group_geometry;
+  NativeScenePublication no_geometry = scene;
+  no_geometry.group_geometry = {};
+  NativeScenePublication geometry_without_record = scene;
+  geometry_without_record.group_geometry = {};
+  geometry_without_record.group_geometry.InsertOrAssign(
+      std::make_shared<const NativeSceneGroupGeometry>(NativeSceneGroupGeometry{kQueue, 1, nullptr, std::nullopt}));
   for (std::uint32_t i = 0; i < 16; ++i) world.SetWord(kWorld + 4 * i, 0x3F800000u + i);
   NativeSceneMaterialProgram program;
   program.vertex_parameters = {{"g_mViewProjection", 12, 4}, {"g_mWorld", kRegister, 4}};
@@ -271,32 +291,38 @@ TEST_F(PublishedStaticInstancesTest, AQueuedObjectResolvesToItsPublishedInstance
   NativeSceneMaterialProgram other_register;
   other_register.vertex_parameters = {{"g_mWorld", kRegister + 4, 4}};
   const GuestReader reader(world.base());
+  const auto* sources_of = published.get();
   const struct {
     const char* name;
     NativePublishedInstanceQuery query;
     std::uint32_t code;
   } rows[] = {
-      {"pending writes", {&scene, published.get(), &program, kInstance, kDevice, true}, 1},
-      {"no sources", {&scene, nullptr, &program, kInstance, kDevice, false}, 2},
-      {"not a member", {&scene, published.get(), &program, kInstance + 28, kDevice, false}, 2},
-      {"no program", {&scene, published.get(), nullptr, kInstance, kDevice, false}, 12},
-      {"three registers", {&scene, published.get(), &three_registers, kInstance, kDevice, false}, 12},
-      {"another register", {&scene, published.get(), &other_register, kInstance, kDevice, false}, 12},
-      {"world in the constants", {&scene, published.get(), &program, kInstance, kWorld - 0x700, false}, 12},
-      {"no published instance", {&empty_scene, published.get(), &program, kInstance, kDevice, false}, 14},
-      {"drawn", {&scene, published.get(), &program, kInstance, kDevice, false}, 0},
+      {"pending writes", {&scene, sources_of, &program, kQueue, kInstance, kDevice, true}, 1},
+      {"no sources", {&scene, nullptr, &program, kQueue, kInstance, kDevice, false}, 2},
+      {"not a group", {&scene, sources_of, &program, kQueue + 4, kInstance, kDevice, false}, 2},
+      {"not a member", {&scene, sources_of, &program, kQueue, kInstance + 0x40, kDevice, false}, 2},
+      {"no group geometry", {&no_geometry, sources_of, &program, kQueue, kInstance, kDevice, false}, 3},
+      {"no geometry record", {&geometry_without_record, sources_of, &program, kQueue, kInstance, kDevice, false}, 3},
+      {"no program", {&scene, sources_of, nullptr, kQueue, kInstance, kDevice, false}, 12},
+      {"three registers", {&scene, sources_of, &three_registers, kQueue, kInstance, kDevice, false}, 12},
+      {"another register", {&scene, sources_of, &other_register, kQueue, kInstance, kDevice, false}, 12},
+      {"world in the constants", {&scene, sources_of, &program, kQueue, kInstance, kWorld - 0x700, false}, 12},
+      {"no published instance", {&no_instance, sources_of, &program, kQueue, kInstance, kDevice, false}, 14},
+      {"drawn", {&scene, sources_of, &program, kQueue, kInstance, kDevice, false}, 0},
   };
   for (const auto& row : rows) {
     const NativePublishedInstanceWorld resolved = ResolvePublishedQueuedInstance(reader, row.query);
     EXPECT_EQ(resolved.code, row.code) << row.name;
     EXPECT_EQ(resolved.instance != nullptr, row.code == 0) << row.name;
   }
-  const NativePublishedInstanceWorld drawn = ResolvePublishedQueuedInstance(reader, rows[8].query);
+  const NativePublishedInstanceWorld drawn = ResolvePublishedQueuedInstance(reader, std::rbegin(rows)->query);
   EXPECT_EQ(drawn.instance, instance);
+  EXPECT_EQ(drawn.geometry, geometry);
   EXPECT_EQ(drawn.world_register, kRegister);
   EXPECT_EQ(drawn.world[0], 0x3F);
   EXPECT_EQ(drawn.world[63], 0x0F);
   EXPECT_EQ(std::string(NativePublishedDrawDeclineText(1)), "pending resource writes");
+  EXPECT_EQ(std::string(NativePublishedDrawDeclineText(3)), "retained geometry publication");
   EXPECT_EQ(NativePublishedDrawDeclineText(12), nullptr);
 }
 

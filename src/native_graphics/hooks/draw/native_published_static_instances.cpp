@@ -160,8 +160,12 @@ NativePublishedInstanceWorld ResolvePublishedQueuedInstance(const GuestReader& r
   };
   if (query.pending_writes) return refuse(1);
   if (query.scene == nullptr || query.sources == nullptr) return refuse(2);
+  const auto* group = query.sources->groups.FindByKey(query.queue);
+  if (group == nullptr || group->second.parts.FindByKey(query.object) == nullptr) return refuse(2);
   const auto* found = query.sources->sources.FindByKey(query.object);
   if (found == nullptr) return refuse(2);
+  const auto* geometry = query.scene->group_geometry.FindByKey(query.queue);
+  if (geometry == nullptr || *geometry == nullptr || (*geometry)->geometry == nullptr) return refuse(3);
   const std::optional<std::uint32_t> world_register =
       query.program != nullptr ? NativeProgramWorldRegister(*query.program) : std::nullopt;
   if (!world_register) return refuse(12);
@@ -171,6 +175,7 @@ NativePublishedInstanceWorld ResolvePublishedQueuedInstance(const GuestReader& r
   if (!instance) return refuse(14);
   std::memcpy(result.world.data(), reader.Bytes(part.world_address, 64), 64);
   result.instance = std::move(instance);
+  result.geometry = *geometry;
   result.world_register = *world_register;
   return result;
 }

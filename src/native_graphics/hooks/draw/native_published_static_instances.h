@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -88,14 +89,16 @@ std::optional<std::uint32_t> NativeProgramWorldRegister(const NativeSceneMateria
 // One queued object resolved against the published scene: code 0 with
 // the shared instance, the world register and the world's 64 guest-order
 // bytes, or the group resolution's reason: 1 while guest physical writes
-// are not accounted for, 2 for an object the sources do not hold, 12 for
-// a program without a world constant or a part whose world is not one
-// block for that register outside the device's constants, 14 without a
-// published instance. The geometry and buffer checks (3 to 9, 17) are the
-// group resolution's, which this does not run yet.
+// are not accounted for, 2 for a group or object the sources do not hold
+// (or an object not of that group), 3 without the group's published
+// geometry in the scene, 12 for a program without a world constant or a
+// part whose world is not one block for that register outside the
+// device's constants, 14 without a published instance. The buffer checks
+// (4 to 9, 17) are the full group resolution's, which this does not run.
 struct NativePublishedInstanceWorld {
   std::uint32_t code = 0;
   NativeSceneInstanceRef instance;
+  std::shared_ptr<const NativeSceneGroupGeometry> geometry;
   std::uint32_t world_register = 0;
   std::array<std::uint8_t, 64> world{};
 };
@@ -103,6 +106,7 @@ struct NativePublishedInstanceQuery {
   const NativeScenePublication* scene = nullptr;
   const NativeSceneSources::Publication* sources = nullptr;
   const NativeSceneMaterialProgram* program = nullptr;
+  std::uint32_t queue = 0;
   std::uint32_t object = 0;
   std::uint32_t device = 0;
   bool pending_writes = false;

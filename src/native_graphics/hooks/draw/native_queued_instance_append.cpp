@@ -185,6 +185,8 @@ bool AppendPublishedInstance(NativeQueuedGroupCall& call, std::uint32_t object) 
       result = BuildPublishedInstanceDraw(call, object, draw);
       if (result == 0) {
         call.group.instances.push_back(draw.instance);
+        call.group.publishedGeometry = draw.geometry;
+        call.group.retainedMaterial = draw.instance->desc.material;
         call.group.currentObject = object;
         // The group leaves the last instance's world in the device's world
         // registers, as the guest's instance setup would.
@@ -317,12 +319,14 @@ std::uint32_t BuildPublishedInstanceDraw(NativeQueuedGroupCall& call, std::uint3
   query.scene = ThisThreadSceneSelection();
   query.sources = call.sources.get();
   query.program = group.groupMaterial != nullptr ? group.groupMaterial->program.get() : nullptr;
+  query.queue = call.queue;
   query.object = object;
   query.device = call.device;
   query.pending_writes = NativePhysicalWriterRegistry().Written();
   NativePublishedInstanceWorld resolved = ResolvePublishedQueuedInstance(call.reader, query);
   if (resolved.code != 0) return resolved.code;
   result.instance = std::move(resolved.instance);
+  result.geometry = std::move(resolved.geometry);
   result.world_register = resolved.world_register;
   result.world = resolved.world;
   return 0;

@@ -73,6 +73,7 @@ void SetNativeQueuedCapture(NativeQueuedCapture capture);
 // and mutex held.
 struct NativePublishedInstanceDraw {
   NativeSceneInstanceRef instance;
+  std::shared_ptr<const NativeSceneGroupGeometry> geometry;
   std::uint32_t world_register = 0;
   std::array<std::uint8_t, 64> world{};
 };

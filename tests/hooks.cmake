@@ -105,6 +105,12 @@ qel_add_test(qel_material_constants_tests
     hooks/material_constants_tests.cpp
   LIBS qel_material_constants)
 target_link_libraries(qel_material_constants_tests PRIVATE qelvane_guest_records)
+
+# The queued groups' geometry installed on the demo's device, with the demo's
+# translated setters as the oracle.
+qel_add_test(qel_queued_group_geometry_tests
+  SOURCES hooks/queued_group_geometry_tests.cpp
+  LIBS qel_scene_queue qelvane_recomp)
 # The native render state: producers, decode, sampler overrides, write lists.
 qel_add_test(qel_material_state_tests
   SOURCES materials/native_material_state_tests.cpp
@@ -132,6 +138,7 @@ endif()
 # LOD enqueue) on synthetic guest memory with stand-in guest routines.
 qel_add_test(qel_scene_queue_tests
   SOURCES hooks/scene_queue_tests.cpp hooks/static_geometry_retirement_tests.cpp
+    hooks/published_static_instances_tests.cpp
   LIBS qel_scene_queue)
 target_link_libraries(qel_scene_queue_tests PRIVATE qelvane_guest_records)
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "demo_guest_calls.h"
+#include "demo_material.h"
 #include "guest_records_material.h"
 #include "qelvane_image.h"
 #include "qelvane_pch.h"
@@ -143,6 +144,32 @@ static void ConstantUpload(PPCContext& ctx, std::uint8_t* base, std::uint32_t ar
 PPC_FUNC_IMPL(sub_82149248) { ConstantUpload(ctx, base, kDeviceVertexConstantsOffset, kDeviceVertexDirtyOffset); }
 PPC_FUNC_IMPL(sub_82149358) { ConstantUpload(ctx, base, kDevicePixelConstantsOffset, kDevicePixelDirtyOffset); }
 
+namespace qel::demo {
+
+void RetireDemoDeviceResource(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t old,
+                              bool flagged, std::uint32_t frame, std::uint32_t return_address) {
+  if (old == 0) return;
+  const std::uint32_t tag = PPC_LOAD_U32(device + kDeviceRetirementTagOffset);
+  if (tag != 0) {
+    PPC_STORE_U32(old + 8, tag);
+    return;
+  }
+  if ((PPC_LOAD_U32(old) & PPC_LOAD_U32(device + kDeviceRetirementMaskOffset)) == 0) return;
+  std::uint32_t cursor = PPC_LOAD_U32(device + kDeviceRetirementCursorOffset);
+  if (cursor >= PPC_LOAD_U32(device + kDeviceRetirementEndOffset)) {
+    EnterFrame(ctx, base, frame);
+    ctx.r3.u64 = device;
+    PPC_CALL_GUEST(kRetirementGrowth, return_address);
+    cursor = ctx.r3.u32;
+    LeaveFrame(ctx, base, frame);
+  }
+  PPC_STORE_U32(cursor, (old >> 2) | (flagged ? 0x80000000u : 0u));
+  PPC_STORE_U32(cursor + 4, 0xFFFFFFFFu);
+  PPC_STORE_U32(device + kDeviceRetirementCursorOffset, cursor + 8);
+}
+
+}  // namespace qel::demo
+
 // Texture setter: r3 = device, r4 = slot, r5 = texture (0 unbinds), r6 =
 // the slot's dirty bit. Merges the texture's fetch constant into the
 // slot's, replaces the slot's texture and retires the one that left.
@@ -170,24 +197,7 @@ PPC_FUNC_IMPL(sub_8213BA98) {
     PPC_STORE_U64(device + kDeviceStateDirtyAOffset, PPC_LOAD_U64(device + kDeviceStateDirtyAOffset) | ctx.r6.u64);
   }
   PPC_STORE_U32(pointer, texture);
-  if (old == 0) return;
-  const std::uint32_t tag = PPC_LOAD_U32(device + kDeviceRetirementTagOffset);
-  if (tag != 0) {
-    PPC_STORE_U32(old + 8, tag);
-    return;
-  }
-  if ((PPC_LOAD_U32(old) & PPC_LOAD_U32(device + kDeviceRetirementMaskOffset)) == 0) return;
-  std::uint32_t cursor = PPC_LOAD_U32(device + kDeviceRetirementCursorOffset);
-  if (cursor >= PPC_LOAD_U32(device + kDeviceRetirementEndOffset)) {
-    EnterFrame(ctx, base, 160);
-    ctx.r3.u64 = device;
-    PPC_CALL_GUEST(kRetirementGrowth, 0x8213BBE0);
-    cursor = ctx.r3.u32;
-    LeaveFrame(ctx, base, 160);
-  }
-  PPC_STORE_U32(cursor, (old >> 2) | (flagged ? 0x80000000u : 0u));
-  PPC_STORE_U32(cursor + 4, 0xFFFFFFFFu);
-  PPC_STORE_U32(device + kDeviceRetirementCursorOffset, cursor + 8);
+  RetireDemoDeviceResource(ctx, base, device, old, flagged, 160, 0x8213BBE0);
 }
 
 // Retirement queue growth: r3 = device. The demo's queue is drained (the

@@ -17,3 +17,14 @@ PPC_EXTERN_FUNC(sub_82134EE8);  // render state, offset 52
 PPC_EXTERN_FUNC(sub_821353E8);  // render state, offset 104
 PPC_EXTERN_FUNC(sub_82135720);  // render state, offset 124
 PPC_EXTERN_FUNC(sub_821355E8);  // render state, offset 108
+
+namespace qel::demo {
+
+// The device's retirement of a resource that left a slot: stamped with the
+// device's pending link, left alone when the device is not busy with it, else
+// queued (the queue grown at 0x82141440 in a frame of `frame` bytes).
+// `flagged` is the tag bit the setter read from its caller's stack.
+void RetireDemoDeviceResource(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t old,
+                              bool flagged, std::uint32_t frame, std::uint32_t return_address);
+
+}  // namespace qel::demo

@@ -5,9 +5,11 @@
 #include <string>
 
 #include "demo_guest_calls.h"
+#include "demo_material.h"
 #include "demo_queue_geometry.h"
 #include "demo_scene_queue.h"
 #include "guest_records.h"
+#include "guest_records_material.h"
 #include "guest_records_queue_geometry.h"
 #include "guest_records_scene_queue.h"
 #include "guest_records_scene_world.h"
@@ -122,18 +124,64 @@ PPC_FUNC_IMPL(sub_821BEE68) {
   ctx.r3.u64 = linked;
 }
 
-// The group's bindings: counted; the demo's device keeps no binding words.
+// The device's geometry setters, as the guest's do their work on the device
+// record: counted, the binding stored (stream: its fetch words, dirty bits
+// and stride byte too) and the buffer that left retired.
+namespace {
+
+constexpr std::uint32_t kDeviceStreamFetch = 0x6F8;
+constexpr std::uint32_t kDeviceDeclaration = 0x2D10;
+constexpr std::uint32_t kDeviceReferenceStrides = 0x2D20;
+constexpr std::uint32_t kDeviceIndexBuffer = 0x2F84;
+constexpr std::uint32_t kDeviceStreams = 0x2F9C;
+constexpr std::uint32_t kDeviceStreamStrides = 0x2FE0;
+constexpr std::uint64_t kDeviceLayoutDirty = std::uint64_t{1} << 51;
+
+void OrDeviceDirty(std::uint8_t* base, std::uint32_t device, std::uint64_t bits) {
+  PPC_STORE_U64(device + kDeviceStateDirtyAOffset, PPC_LOAD_U64(device + kDeviceStateDirtyAOffset) | bits);
+}
+
+}  // namespace
+
+// r3 device, r4 stream, r5 buffer (0 unbinds), r6 offset, r7 stride, r8 dirty bits.
 PPC_FUNC_IMPL(sub_82137410) {
-  static_cast<void>(ctx);
   AddToU32(base, kSceneQueueStateAddress + kQueueStateBinds, 1);
+  const std::uint32_t device = ctx.r3.u32;
+  const std::uint32_t stream = ctx.r4.u32 & 15;
+  const std::uint32_t buffer = ctx.r5.u32;
+  const std::uint32_t offset = ctx.r6.u32;
+  const std::uint32_t stride = ctx.r7.u32;
+  const bool flagged = (PPC_LOAD_U8(ctx.r1.u32 - 64) & 0x80) != 0;
+  if (buffer != 0) {
+    const std::uint32_t data = PPC_LOAD_U32(buffer + 24) + offset;
+    const std::uint32_t fetch = device + kDeviceStreamFetch - 8 * stream;
+    PPC_STORE_U32(fetch + 4, PPC_LOAD_U32(buffer + 28) - offset);
+    PPC_STORE_U32(fetch, (data & 0x1FFFFFFFu) + (((data >> 20) + 0x200) & 0x1000));
+    OrDeviceDirty(base, device, ctx.r8.u64);
+  }
+  const std::uint32_t slot = device + kDeviceStreams + 4 * stream;
+  const std::uint32_t old = PPC_LOAD_U32(slot);
+  RetireDemoDeviceResource(ctx, base, device, old, flagged, 144, 0x821374D0);
+  PPC_STORE_U32(slot, buffer);
+  PPC_STORE_U8(device + kDeviceStreamStrides + stream, static_cast<std::uint8_t>(stride >> 2));
+  if (stride >= 4 && (stride >> 2) != PPC_LOAD_U8(device + kDeviceReferenceStrides + stream)) {
+    OrDeviceDirty(base, device, kDeviceLayoutDirty);
+  }
 }
+// r3 device, r4 declaration.
 PPC_FUNC_IMPL(sub_82149A90) {
-  static_cast<void>(ctx);
   AddToU32(base, kSceneQueueStateAddress + kQueueStateBinds, 1);
+  PPC_STORE_U32(ctx.r3.u32 + kDeviceDeclaration, ctx.r4.u32);
+  OrDeviceDirty(base, ctx.r3.u32, kDeviceLayoutDirty);
 }
+// r3 device, r4 index buffer (0 unbinds).
 PPC_FUNC_IMPL(sub_821375C0) {
-  static_cast<void>(ctx);
   AddToU32(base, kSceneQueueStateAddress + kQueueStateBinds, 1);
+  const std::uint32_t device = ctx.r3.u32;
+  const std::uint32_t index_buffer = ctx.r4.u32;
+  const bool flagged = (PPC_LOAD_U8(ctx.r1.u32 - 48) & 0x80) != 0;
+  RetireDemoDeviceResource(ctx, base, device, PPC_LOAD_U32(device + kDeviceIndexBuffer), flagged, 128, 0x8213761C);
+  PPC_STORE_U32(device + kDeviceIndexBuffer, index_buffer);
 }
 
 // The scene material activation: the material activation on the queue's

@@ -28,6 +28,8 @@
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "scene/scene_test_fixture.h"
+#include "native_graphics/hooks/draw/native_queued_scene_draws.h"
+#include "native_graphics/scene/native_retained_scene_store.h"
 #include "shaders/fake_shader_reflection.h"
 #include "test_support/guest_test_world.h"
 #include "test_support/log_capture.h"
@@ -540,9 +542,12 @@ TEST_F(SceneQueueTest, AnIncompatiblePublishedGeometryIsBoundAtOnceAndCounted) {
     BridgeLock lock(BridgeInstance());
     BridgeInstance().retained_scene.reset();
   }
-  EXPECT_EQ(Calls(), (Strings{"stream " + Hex(kGeometry + 4) + " 18", "declaration dec1",
-                              "indices " + Hex(kGeometry + kGroupGeometryIndexBuffer), "material 82399000",
-                              "setup " + Hex(Object(0)), "draw 12"}));
+  // The bindings are installed on the device on the host, not by the
+  // guest's setters.
+  EXPECT_EQ(Calls(), (Strings{"material 82399000", "setup " + Hex(Object(0)), "draw 12"}));
+  EXPECT_EQ(Word(kDevice + 0x2F9C), kGeometry + 4);
+  EXPECT_EQ(Word(kDevice + 0x2D10), 0xDEC1u);
+  EXPECT_EQ(Word(kDevice + 0x2F84), kGeometry + kGroupGeometryIndexBuffer);
   EXPECT_EQ(QueuedSetupCounters().compatibility[3], 1u);
   EXPECT_EQ(QueuedSetupCounters().published_geometry, 1u);
   EXPECT_TRUE(log.Contains("Native static group compatibility eligibility: reason=3 count=1")) << log.Text();
@@ -710,19 +715,16 @@ TEST_F(SceneQueueTest, ADeferredMaterialIsAnsweredFromItsProgramAndActivatedAtTh
   constexpr std::uint32_t kVertex = 0x82398000;
   constexpr std::uint32_t kPixel = 0x82398100;
   constexpr std::uint32_t kGroupMaterial = 0x82399000;
-  const Strings bindings{"stream " + Hex(kGeometry + 4) + " 18", "declaration dec1",
-                         "indices " + Hex(kGeometry + kGroupGeometryIndexBuffer)};
+  // The bindings are installed on the device on the host (no guest setter
+  // call), at the handoff or at once.
   struct Case {
     const char* name;
     bool blocking_state;
     Strings calls;
     bool handoff_logged;
   };
-  Strings deferred = bindings;
-  deferred.insert(deferred.end(), {"material " + Hex(kGroupMaterial), "setup " + Hex(Object(0)), "draw 12"});
-  Strings at_once{"material " + Hex(kGroupMaterial)};
-  at_once.insert(at_once.end(), bindings.begin(), bindings.end());
-  at_once.insert(at_once.end(), {"setup " + Hex(Object(0)), "draw 12"});
+  const Strings deferred{"material " + Hex(kGroupMaterial), "setup " + Hex(Object(0)), "draw 12"};
+  const Strings at_once = deferred;
   const Case cases[] = {{"deferred", false, deferred, true}, {"override 200", true, at_once, false}};
   for (const Case& c : cases) {
     Reset();
@@ -788,6 +790,9 @@ TEST_F(SceneQueueTest, ADeferredMaterialIsAnsweredFromItsProgramAndActivatedAtTh
       bridge.retained_scene.reset();
     }
     EXPECT_EQ(Calls(), c.calls) << c.name << "\n" << log.Text();
+    EXPECT_EQ(Word(kDevice + 0x2F9C), kGeometry + 4) << c.name;
+    EXPECT_EQ(Word(kDevice + 0x2D10), 0xDEC1u) << c.name;
+    EXPECT_EQ(Word(kDevice + 0x2F84), kGeometry + kGroupGeometryIndexBuffer) << c.name;
     EXPECT_EQ(log.Contains("Native material handoff: groups="), c.handoff_logged) << c.name << "\n" << log.Text();
     EXPECT_EQ(log.Contains("Native published activation: count="), c.handoff_logged) << c.name;
   }
@@ -1014,6 +1019,37 @@ TEST_F(SceneQueueTest, RandomQueueWordsNeverCrash) {
     ThisThreadSceneWalk().scene_queues = nullptr;
     ASSERT_FALSE(NativeOverridesStopped()) << round;
   }
+}
+
+
+// The thread's cache keeps an unchanged object's instance from one
+// observation to the next and takes a changed one's new instance; without
+// a cache each observation is the store's own.
+TEST(QueuedSceneDrawsTest, TheThreadCacheKeepsTheSameInstanceAndCountsHitsAndMisses) {
+  ResetSceneInstanceReuseCountsForTest();
+  test::SceneWorld scene;
+  NativeRetainedSceneStore store;
+  const std::uint64_t key = AddNativeSceneObject(store, scene.Object());
+  EXPECT_EQ(ReuseCachedSceneInstance(store, key), AcquireObservedSceneInstance(store, key));
+  EXPECT_EQ(SceneInstanceReuseCounts().hits + SceneInstanceReuseCounts().misses, 0u);
+
+  NativeSceneInstanceThreadCache cache;
+  ThisThreadSceneInstanceCache() = &cache;
+  const NativeSceneInstanceRef first = ReuseCachedSceneInstance(store, key);
+  // Another store's instance equal to the cached one is answered by the cache.
+  NativeRetainedSceneStore other;
+  ASSERT_EQ(AddNativeSceneObject(other, store.objects.at(key).desc), key);
+  EXPECT_EQ(ReuseCachedSceneInstance(other, key), first);
+  NativeSceneMatrix moved = test::Identity();
+  moved[12] = 2.0f;
+  UpdateNativeSceneObject(other, key, scene.Object(moved, store.objects.at(key).desc.material));
+  const NativeSceneInstanceRef changed = ReuseCachedSceneInstance(other, key);
+  EXPECT_NE(changed, first);
+  EXPECT_EQ(changed->desc.world[12], 2.0f);
+  EXPECT_EQ(SceneInstanceReuseCounts().hits, 1u);
+  EXPECT_EQ(SceneInstanceReuseCounts().misses, 2u);
+  EXPECT_THROW(ReuseCachedSceneInstance(store, key + 1), std::out_of_range);
+  ThisThreadSceneInstanceCache() = nullptr;
 }
 
 }  // namespace

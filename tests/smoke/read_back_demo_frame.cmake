@@ -325,7 +325,6 @@ else()
   # The long run: the simulation side's lines, and the boxes on screen.
   foreach(line "Native render registry: generation=1000 "
                "Demo title: world walk 1200: bucketed=2 stamped=4 queued=0"
-               "Demo title: scene queues 1200: enqueued=0 binds=7200 activations=2400 draws=4800 indices=28800"
                "Native static group execution: group=0x8202d080 completed=true recorded_batches=0 compatibility_calls=5 boundary_mask=0x1c"
                "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=0 compatibility_calls=5 boundary_mask=0x1c"
                "Native published geometry setup: groups=4 "
@@ -337,6 +336,15 @@ else()
       message(FATAL_ERROR "no line '${line}' in the long run's log:\n${log}")
     endif()
   endforeach()
+  # The published groups' geometry is installed on the device on the host
+  # (the guest's setters bind only before the first publication): fewer
+  # than the 7,200 binds of 1,200 frames of two groups through the setters.
+  if(NOT log MATCHES "Demo title: scene queues 1200: enqueued=0 binds=([0-9]+) activations=2400 draws=4800 indices=28800")
+    message(FATAL_ERROR "no scene queue line at frame 1200 in the long run's log:\n${log}")
+  endif()
+  if(NOT CMAKE_MATCH_1 LESS 7200)
+    message(FATAL_ERROR "the guest's setters bound every group (${CMAKE_MATCH_1} binds): no host installation:\n${log}")
+  endif()
   # The demo's scratch model buffers, built at frames 100, 700 and destroyed
   # at 400, 1000, are tracked and published by the model buffer overrides.
   foreach(line "Native model constructor: owner=0x82031600, source=0x82031700, index=false, stride=16, count=4"

@@ -60,6 +60,8 @@ add_library(qel_scene_queue STATIC
   native_graphics/hooks/draw/native_queued_group_setup.cpp
   native_graphics/hooks/draw/native_static_geometry_retirement.cpp
   native_graphics/hooks/draw/native_queued_instance_append.cpp
+  native_graphics/hooks/draw/native_published_static_instances.cpp
+  native_graphics/hooks/draw/native_queued_scene_draws.cpp
   native_graphics/hooks/draw/scene_queue_override.cpp
   native_graphics/hooks/draw/lod_enqueue_override.cpp)
 target_include_directories(qel_scene_queue PUBLIC ${PROJECT_SOURCE_DIR}/src)

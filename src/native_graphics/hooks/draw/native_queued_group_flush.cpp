@@ -20,6 +20,7 @@
 #include "native_graphics/native_scene_backend.h"
 #include "native_graphics/hooks/draw/native_material_activation.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/hooks/draw/native_activation_device.h"
 #include "native_graphics/native_bridge_gate_and_mutex.h"
 
@@ -199,12 +200,33 @@ std::atomic<std::uint64_t> g_handoffs{0};
 std::atomic<std::uint64_t> g_geometry_handoffs{0};
 }  // namespace
 
-void WriteInstanceWorldConstants(Bridge&, const GuestReader& reader, std::uint32_t device,
+namespace {
+
+// The group's world in its vertex shader's g_mWorld, and in the
+// reversed-depth variant's when that one has its own constants: the next
+// native draw with that shader sees what the guest registers hold.
+void PatchWorldConstantBindings(Bridge& bridge, const NativeQueuedSceneGroup& group) {
+  if (!group.groupMaterial || !group.groupMaterial->program) return;
+  NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
+  const auto found = registries.shaders.find(group.groupMaterial->program->vertex_shader);
+  if (found == registries.shaders.end() || !found->second.bindings) return;
+  const std::span<const std::uint8_t> world(group.instanceWorld);
+  found->second.bindings->ApplyConstantPatchByName("g_mWorld", 0, world);
+  if (!found->second.same_layout && found->second.reversed_bindings) {
+    found->second.reversed_bindings->ApplyConstantPatchByName("g_mWorld", 0, world);
+  }
+}
+
+}  // namespace
+
+void WriteInstanceWorldConstants(Bridge& bridge, const GuestReader& reader, std::uint32_t device,
                                  NativeQueuedSceneGroup& group) {
   if (!group.instanceWorldPending) return;
-  const std::uint32_t target = NativeGuestOffset(device, 0x700ull + 16ull * group.worldRegister);
-  std::uint8_t* host = ResolveGuestWriteBytes(reader, target, 64, 4);
+  const std::uint64_t target = std::uint64_t{device} + 0x700ull + 16ull * group.worldRegister;
+  if (target + 64 > 0x100000000ull) throw std::runtime_error("guest shader reference overflow");
+  std::uint8_t* host = ResolveGuestWriteBytes(reader, static_cast<std::uint32_t>(target), 64, 4);
   std::memcpy(host, group.instanceWorld.data(), 64);
+  PatchWorldConstantBindings(bridge, group);
   group.instanceWorldPending = false;
 }
 

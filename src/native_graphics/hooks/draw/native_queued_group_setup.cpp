@@ -53,7 +53,7 @@ void CallGuest(PPCContext& ctx, std::uint8_t* base, std::uint32_t target, std::u
 }
 
 void RetireGroupGeometry(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, NativeQueuedSceneGroup& group) {
-  RetireNativeStaticGeometry(ctx, base, device, group.geometryHandoff);
+  InstallQueuedGroupGeometry(ctx, base, device, group);
 }
 
 // The published geometry of the queue, when the thread's selection holds
@@ -191,23 +191,20 @@ void SetNativeGroupCompatibilityCheck(NativeGroupCompatibilityCheck check) {
   g_compatibility_check.store(check != nullptr ? check : &DefaultCompatibility);
 }
 
-void RetireNativeStaticGeometry(PPCContext& ctx, std::uint8_t* base, std::uint32_t device,
-                                const NativeSceneGeometryHandoff& descriptor) {
-  // The descriptor already holds what the setters take (the preload read
-  // them from the geometry record): stream, index buffer, declaration, stride.
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = 0;
-  ctx.r5.u64 = descriptor[0];
-  ctx.r6.u64 = 0;
-  ctx.r7.u64 = descriptor[3];
-  ctx.r8.u64 = 4096;
-  CallGuest(ctx, base, kGuestVertexStreamSetter, 0x821D9730);
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = descriptor[2];
-  CallGuest(ctx, base, kGuestDeclarationSetter, 0x821D9764);
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = descriptor[1];
-  CallGuest(ctx, base, kGuestIndexBufferSetter, 0x821D9774);
+NativeModelDrawLayout QueuedGroupDrawLayout(const NativeSceneGeometryHandoff& descriptor) {
+  NativeModelDrawLayout layout;
+  layout.vertex_buffer = descriptor[0];
+  layout.index_buffer = descriptor[1];
+  layout.declaration = descriptor[2];
+  layout.stride = descriptor[3];
+  layout.index_count = descriptor[4];
+  return layout;
+}
+
+void InstallQueuedGroupGeometry(const PPCContext& ctx, std::uint8_t* base, std::uint32_t device,
+                                NativeQueuedSceneGroup& group) {
+  RetireNativeStaticGeometry(ctx, base, device, QueuedGroupDrawLayout(group.geometryHandoff),
+                             group.geometryInstallation);
 }
 
 void BeginNativeGeometryHandoff(NativeQueuedSceneGroup& group, const NativeSceneGeometryHandoff& descriptor) {
@@ -263,7 +260,8 @@ void PrepareNativeQueuedSceneGroup(NativeQueuedGroupCall& call) {
     if (defer) {
       BeginNativeGeometryHandoff(group, published.descriptor);
     } else {
-      RetireNativeStaticGeometry(call.ctx, call.base, call.device, published.descriptor);
+      group.geometryHandoff = published.descriptor;
+      InstallQueuedGroupGeometry(call.ctx, call.base, call.device, group);
     }
     call.index_count = published.descriptor[4];
     call.ctx.r3.u64 = published.descriptor[5];

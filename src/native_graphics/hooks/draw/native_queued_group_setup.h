@@ -110,13 +110,16 @@ using NativeGroupCompatibilityCheck = std::uint32_t (*)(const GuestReader& reade
                                                         const NativePublishedGroupGeometry& geometry);
 void SetNativeGroupCompatibilityCheck(NativeGroupCompatibilityCheck check);
 
-// Installs the group's stream, declaration and index bindings on the guest
-// device through the guest's own setters, from the published descriptor:
-// word 0 the vertex stream, 1 the index buffer, 2 the declaration, 3 the
-// stride (until the world drawing retires geometry through the device's
-// retirement queue).
-void RetireNativeStaticGeometry(PPCContext& ctx, std::uint8_t* base, std::uint32_t device,
-                                const NativeSceneGeometryHandoff& descriptor);
+// The model draw layout of a published descriptor: word 0 the vertex
+// stream, 1 the index buffer, 2 the declaration, 3 the stride, 4 the index
+// count.
+NativeModelDrawLayout QueuedGroupDrawLayout(const NativeSceneGeometryHandoff& descriptor);
+
+// Leaves the group's stream, declaration and index bindings on the guest
+// device as the guest's setters would, on the host, with the replaced
+// buffers retired; the group's installation record carries a retry over.
+void InstallQueuedGroupGeometry(const PPCContext& ctx, std::uint8_t* base, std::uint32_t device,
+                                NativeQueuedSceneGroup& group);
 
 // "native geometry handoff already pending" when begun twice.
 void BeginNativeGeometryHandoff(NativeQueuedSceneGroup& group, const NativeSceneGeometryHandoff& descriptor);

@@ -18,7 +18,9 @@
 #include "native_graphics/bridge/guest_context.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
+#include "native_graphics/bridge/native_physical_writer_registry.h"
 #include "native_graphics/hooks/draw/native_activation_device.h"
+#include "native_graphics/hooks/draw/native_published_static_instances.h"
 #include "native_graphics/hooks/frame/scene_sources_for_pass.h"
 #include "native_graphics/hooks/scene/scene_walk_thread.h"
 #include "native_graphics/native_bridge.h"
@@ -173,7 +175,7 @@ bool PublishedStepEligible(const NativeQueuedSceneGroup& group) {
          group.groupMaterial && group.materialInputsReady && ThisThreadSceneSelection() != nullptr;
 }
 
-bool TryAppendPublishedNativeSceneInstance(NativeQueuedGroupCall& call, std::uint32_t object) {
+bool AppendPublishedInstance(NativeQueuedGroupCall& call, std::uint32_t object) {
   Bridge& bridge = BridgeInstance();
   try {
     NativePublishedInstanceDraw draw;
@@ -183,14 +185,20 @@ bool TryAppendPublishedNativeSceneInstance(NativeQueuedGroupCall& call, std::uin
       result = BuildPublishedInstanceDraw(call, object, draw);
       if (result == 0) {
         call.group.instances.push_back(draw.instance);
+        call.group.publishedGeometry = draw.geometry;
+        call.group.retainedMaterial = draw.instance->desc.material;
         call.group.currentObject = object;
+        // The group leaves the last instance's world in the device's world
+        // registers, as the guest's instance setup would.
+        call.group.worldRegister = draw.world_register;
+        call.group.instanceWorld = draw.world;
+        call.group.instanceWorldPending = true;
         ++g_counters.bypassed;
       }
     }
     if (result != 0) {
-      if (const char* text = NativePublishedDrawDeclineText(result);
-          text != nullptr && FirstOfText(std::string("declined:") + text)) {
-        kuv::GetLogger("core")->info("Native published geometry draw declined: {}", text);
+      if (const char* text = NativePublishedDrawDeclineText(result); text != nullptr) {
+        TryAppendPublishedNativeSceneInstance::LogDeclined(text);
       }
       return false;
     }
@@ -297,8 +305,31 @@ void AppendNativeQueuedInstance(Bridge& bridge, NativeQueuedSceneGroup& group, c
   group.instances.push_back(std::move(instance));
 }
 
-std::uint32_t BuildPublishedInstanceDraw(NativeQueuedGroupCall&, std::uint32_t, NativePublishedInstanceDraw&) {
-  return 1;
+std::uint32_t BuildPublishedInstanceDraw(NativeQueuedGroupCall& call, std::uint32_t object,
+                                         NativePublishedInstanceDraw& result) {
+  result = {};
+  Bridge& bridge = BridgeInstance();
+  if (call.sources == nullptr) {
+    call.sources = NativeSceneSourcesForPass(bridge);
+    call.source_hint = nullptr;
+    call.source_hint_end = nullptr;
+  }
+  const NativeQueuedSceneGroup& group = call.group;
+  NativePublishedInstanceQuery query;
+  query.scene = ThisThreadSceneSelection();
+  query.sources = call.sources.get();
+  query.program = group.groupMaterial != nullptr ? group.groupMaterial->program.get() : nullptr;
+  query.queue = call.queue;
+  query.object = object;
+  query.device = call.device;
+  query.pending_writes = NativePhysicalWriterRegistry().Written();
+  NativePublishedInstanceWorld resolved = ResolvePublishedQueuedInstance(call.reader, query);
+  if (resolved.code != 0) return resolved.code;
+  result.instance = std::move(resolved.instance);
+  result.geometry = std::move(resolved.geometry);
+  result.world_register = resolved.world_register;
+  result.world = resolved.world;
+  return 0;
 }
 
 const char* NativePublishedDrawDeclineText(std::uint32_t result) {
@@ -349,7 +380,7 @@ NativeQueuedObjectPath AppendQueuedSceneObject(NativeQueuedGroupCall& call, std:
   // The steps below lock for themselves or call the guest.
   if (call.run_lock != nullptr) call.run_lock->Release();
   RestoreQueuedInstanceWorld(call.base, call.device, group);
-  if (PublishedStepEligible(group) && TryAppendPublishedNativeSceneInstance(call, object)) {
+  if (PublishedStepEligible(group) && AppendPublishedInstance(call, object)) {
     return NativeQueuedObjectPath::kPublished;
   }
   call.Handoff()();

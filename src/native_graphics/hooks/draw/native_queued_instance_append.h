@@ -67,10 +67,15 @@ using NativeQueuedCapture = bool (*)(NativeQueuedGroupCall& call, std::uint32_t 
                                      NativeQueuedCaptureResult& result);
 void SetNativeQueuedCapture(NativeQueuedCapture capture);
 
-// The published step's draw; until the world drawing builds it, declines
-// with 1 ("pending resource writes").
+// The published step's draw of one object: its published instance and
+// the world its group leaves in the device's world registers; 0 or the
+// group resolution's reason (NativePublishedDrawDeclineText). Bridge gate
+// and mutex held.
 struct NativePublishedInstanceDraw {
   NativeSceneInstanceRef instance;
+  std::shared_ptr<const NativeSceneGroupGeometry> geometry;
+  std::uint32_t world_register = 0;
+  std::array<std::uint8_t, 64> world{};
 };
 std::uint32_t BuildPublishedInstanceDraw(NativeQueuedGroupCall& call, std::uint32_t object,
                                          NativePublishedInstanceDraw& result);

@@ -13,6 +13,7 @@
 #include "kuv/ppc/ppc_context.h"
 #include "native_graphics/hooks/draw/native_material_render_state.h"
 #include "native_graphics/hooks/draw/native_material_sampler_state.h"
+#include "native_graphics/hooks/draw/native_static_geometry_retirement.h"
 #include "native_graphics/scene/native_scene_recording.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
 
@@ -66,7 +67,8 @@ struct NativeQueuedSceneGroup {
   bool geometryHandoffPending = false;
   bool geometryRetired = false;
   bool drawTailPending = false;
-  std::array<std::uint32_t, 8> retirement{};
+  // The installation of the group's geometry bindings, kept over a retry.
+  NativeGeometryInstallation geometryInstallation;
   bool incompatible = true;
   bool nativeMaterial = false;
   bool allNative = true;
@@ -153,9 +155,10 @@ struct NativeGroupHandoff {
   void operator()() const;
 };
 
-// Until the world drawing has its own: the instance world's 64 guest bytes
-// into the vertex constants at the world register, clearing the pending
-// flag. Caller holds the bridge mutex.
+// The group's pending world: its 64 guest bytes into the device's vertex
+// constants at the world register ("guest shader reference overflow" past
+// the address space) and into the g_mWorld of the group's registered
+// vertex shader bindings, then cleared. Caller holds the bridge mutex.
 void WriteInstanceWorldConstants(Bridge& bridge, const GuestReader& reader, std::uint32_t device,
                                  NativeQueuedSceneGroup& group);
 

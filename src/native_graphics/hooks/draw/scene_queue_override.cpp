@@ -169,7 +169,7 @@ void FinishObjectsThroughGuest(NativeQueuedSceneGroup& group, const GuestReader&
   left.insert(left.end(), progress.objects.begin() + static_cast<std::ptrdiff_t>(progress.next),
               progress.objects.end());
   if (group.geometryHandoffPending) {
-    if (!group.geometryRetired) RetireNativeStaticGeometry(call.ctx, call.base, call.device, group.geometryHandoff);
+    if (!group.geometryRetired) InstallQueuedGroupGeometry(call.ctx, call.base, call.device, group);
     if (group.materialHandoffPending) RestoreNativeStaticMaterial(call.ctx, call.base, call.device, group);
     if (group.drawTailPending) {
       call.ctx.r3.u64 = call.device;

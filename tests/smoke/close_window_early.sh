@@ -13,6 +13,26 @@ DISPLAY="$("$runner" --print-display)"
 export DISPLAY
 trap stop_program EXIT
 
+# As close_until_gone, but a program that never takes the close fails the
+# run instead of being waited for.
+close_run() {
+  local target
+  for _ in 1 2 3 4 5; do
+    if ! grep -qF "Window closing, shutting down..." "$log" 2>/dev/null; then
+      for target in $(session_windows); do xdotool key --window "$target" alt+F4 2>/dev/null || true; done
+    fi
+    for _ in $(seq 100); do
+      kill -0 "$pid" 2>/dev/null || break 2
+      sleep 0.1
+    done
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "run $run: the program did not end after five presses of Alt+F4"; tail -5 "$log"; exit 1
+  fi
+  code=0
+  wait "$pid" || code=$?
+}
+
 for run in $(seq "$runs"); do
   run_dir="$work_dir/$run"
   mkdir -p "$run_dir"
@@ -25,7 +45,7 @@ for run in $(seq "$runs"); do
   if ((run % 2 == 0)); then
     wait_for_log "$log" "Start-up step: OnPreResume" || { echo "run $run: the title never started"; cat "$log"; exit 1; }
   fi
-  close_until_gone "$log"
+  close_run
   if [[ $code -ne 0 ]]; then
     echo "run $run: expected exit code 0, got $code"; cat "$log"; exit 1
   fi

@@ -41,7 +41,11 @@ int RunProgramMain(std::vector<std::string> arguments, const ProgramPlatform& pl
     kuv::GetLogger("core")->warn("Unknown argument '{}' on the command line is ignored", positional[i]);
   }
 
-  const int result = app->OnInitialize() ? context->RunMainMessageLoop() : 1;
+  int result = 1;
+  if (app->OnInitialize()) {
+    result = context->RunMainMessageLoop();
+    if (result == 0) result = app->ExitCodeAfterLoop();
+  }
 
   context->ExecutePendingFunctionsFromUIThread(false);
   app->OnDestroy();

@@ -52,6 +52,7 @@
 #include "native_graphics/hooks/draw/lod_enqueue_override.h"
 #include "native_graphics/hooks/draw/scene_queue_override.h"
 #include "native_graphics/hooks/draw/native_static_world_bind.h"
+#include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/draw/material_array_overrides.h"
 #include "native_graphics/hooks/loading/loading_overrides.h"
 #include "native_graphics/hooks/scene/camera_overrides.h"
@@ -166,7 +167,7 @@ bool QelvaneApp::SetupPresentation() {
   // Before the window and any device: a name nothing can make must not read
   // as a driver problem.
   if (const auto refused = UnknownSceneBackendMessage(FLAGS_qel_native_scene_backend_storage_().Get())) {
-    diag::ReportFatalError(kCouldNotStartTitle, *refused);
+    diag::ReportFatalError(kCouldNotStartTitle, *refused, diag::FatalErrorKind::kMessage);
     return false;
   }
   try {
@@ -253,7 +254,8 @@ std::optional<kuv::PathConfig> QelvaneApp::OnFinalizePaths(const kuv::PathConfig
 bool QelvaneApp::ConstructRuntime(const kuv::PathConfig& paths) {
   try {
     if (KuvApp::ConstructRuntime(paths)) return true;
-    diag::ReportFatalError(kCouldNotStartTitle, RuntimeFailedMessage(paths.game_data_root));
+    diag::ReportFatalError(kCouldNotStartTitle, RuntimeFailedMessage(paths.game_data_root),
+                           diag::FatalErrorKind::kMessage);
   } catch (const std::exception& error) {
     diag::ReportFatalError(kCouldNotStartTitle, RuntimeExceptionMessage(error.what()));
   }
@@ -439,6 +441,9 @@ void QelvaneApp::ReleaseMeshWatchAudit() {
 }
 
 void QelvaneApp::ShutdownRenderer() {
+  // The guest's threads still run until the title is terminated: their
+  // calls stop reaching the renderer before its resources go.
+  native::CloseNativeOverrides();
   native::SetNativeBackendHostStopCallback({});
   native::ShutdownNativeBridge();
   ReleasePresentation();

@@ -20,8 +20,8 @@ std::string PresentationFailedMessage(std::optional<std::string_view> exception_
 
 std::string RuntimeFailedMessage(const std::filesystem::path& game_folder) {
   return "The game could not be started from:\n" + game_folder.string() +
-         "\n\nThe log says why. If the folder is wrong, start the game with --settings and choose the extracted game "
-         "folder again.";
+         "\n\nThe log says why. If the folder is wrong, start the game with --qel_game_path=<folder>, naming the "
+         "extracted game folder (the one holding default.xex).";
 }
 
 std::string RuntimeExceptionMessage(std::string_view exception_text) {

@@ -231,6 +231,52 @@ TEST_F(CvarRegistry, ConfigFileSetsTypedValuesAndSkipsBadOnes) {
   EXPECT_EQ(FLAGS_test_flag_debug_storage_(), 2);
   EXPECT_TRUE(log_.Contains("refused value '3000000000' from qelvane.toml")) << log_.Text();
   EXPECT_TRUE(log_.Contains("unknown option 'not_an_option'")) << log_.Text();
+  EXPECT_TRUE(log_.Contains("qelvane.toml: option 'test_flag_mode' has an array for its value and keeps its value"))
+      << log_.Text();
+}
+
+TEST_F(CvarRegistry, TheFileFollowsTheCommandLinesRulesAndItsOwnOrder) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* name;
+    const char* reads_back;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"hexadecimal", "test_flag_free = 0x10\n", "test_flag_free", "0",
+       "Option 'test_flag_free' refused value '0x10' from qelvane.toml: not a 32-bit whole number"},
+      {"digit groups", "test_flag_free = 1_0\n", "test_flag_free", "0",
+       "Option 'test_flag_free' refused value '1_0' from qelvane.toml: not a 32-bit whole number"},
+      {"a plus", "test_flag_free = +30\n", "test_flag_free", "0",
+       "Option 'test_flag_free' refused value '+30' from qelvane.toml: not a 32-bit whole number"},
+      {"a fraction for a whole number", "test_flag_free = 5.0\n", "test_flag_free", "0",
+       "Option 'test_flag_free' refused value '5.0' from qelvane.toml: not a 32-bit whole number"},
+      {"a whole number for a fraction", "test_flag_scale = 2\n", "test_flag_scale", "2.000000", ""},
+      {"a float in hexadecimal's place", "test_flag_scale = 1_0.5\n", "test_flag_scale", "1.000000",
+       "Option 'test_flag_scale' refused value '1_0.5' from qelvane.toml: not a finite number"},
+      {"after a byte order mark", "\xEF\xBB\xBFtest_flag_free = 0o17\n", "test_flag_free", "0",
+       "refused value '0o17' from qelvane.toml"},
+      {"a table for a number", "test_flag_count = {a = 1}\n", "test_flag_count", "7",
+       "qelvane.toml: option 'test_flag_count' has a table for its value and keeps its value"},
+      {"two tables: the later in the file wins", "[B]\ntest_flag_free = 1\n[A]\ntest_flag_free = 2\n",
+       "test_flag_free", "2",
+       "qelvane.toml: option 'test_flag_free' is given again on line 4 (first on line 2); the later value is used"},
+      {"a table and an inline table", "x = { test_flag_free = 5 }\n[A]\ntest_flag_free = 3\n", "test_flag_free",
+       "3", "option 'test_flag_free' is given again on line 3 (first on line 1)"},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : kTestFlags) ResetToDefault(name);
+    qel::test::TempDir dir;
+    const qel::test::LogCapture log;
+    EXPECT_TRUE(LoadConfig(dir.Write("qelvane.toml", c.text))) << c.what;
+    EXPECT_EQ(GetFlagByName(c.name), c.reads_back) << c.what;
+    if (*c.logged == '\0') {
+      EXPECT_EQ(log.Text(), "") << c.what;
+    } else {
+      EXPECT_TRUE(log.Contains(c.logged)) << c.what << "\n" << log.Text();
+    }
+  }
 }
 
 TEST_F(CvarRegistry, DamagedConfigChangesNothing) {
@@ -267,10 +313,14 @@ TEST_F(CvarRegistry, TextsOfEachKindGiveTheirValueOrTheUsualRefusal) {
       {"test_flag_count", "481", "7", "refused value '481' from the command line: outside the range 0 to 480"},
       {"test_flag_scale", "", "1.000000", "refused value '' from the command line: not a finite number"},
       {"test_flag_scale", "-", "1.000000", "refused value '-' from the command line: not a finite number"},
-      {"test_flag_scale", " 1.5", "1.500000", ""},
+      {"test_flag_scale", " 1.5", "1.000000", "refused value ' 1.5' from the command line: not a finite number"},
+      {"test_flag_scale", "+1.5", "1.000000", "refused value '+1.5' from the command line: not a finite number"},
+      {"test_flag_scale", ".5", "1.000000", "refused value '.5' from the command line: not a finite number"},
+      {"test_flag_scale", "1.25e0", "1.250000", ""},
+      {"test_flag_scale", "-5E-1", "1.000000", "refused value '-5E-1' from the command line: outside the range"},
       {"test_flag_scale", "1.5 ", "1.000000", "refused value '1.5 ' from the command line: not a finite number"},
       {"test_flag_scale", "1.5x", "1.000000", "refused value '1.5x' from the command line: not a finite number"},
-      {"test_flag_scale", "0x1p0", "1.000000", ""},
+      {"test_flag_scale", "0x1p0", "1.000000", "refused value '0x1p0' from the command line: not a finite number"},
       {"test_flag_scale", "nan", "1.000000", "refused value 'nan' from the command line: not a finite number"},
       {"test_flag_scale", "inf", "1.000000", "refused value 'inf' from the command line: not a finite number"},
       {"test_flag_scale", "9", "1.000000", "refused value '9' from the command line: outside the range 0.5 to 2"},
@@ -310,7 +360,7 @@ TEST_F(CvarRegistry, JunkAfterDigitsIsRefusedFromEverySource) {
   ASSERT_TRUE(LoadConfig(dir.Write("qelvane.toml", "test_flag_free = 1e300\ntest_flag_count = \"12abc\"\n")));
   EXPECT_EQ(FLAGS_test_flag_free_storage_(), 0);
   EXPECT_EQ(FLAGS_test_flag_count_storage_(), 7);
-  EXPECT_TRUE(log_.Contains("Option 'test_flag_free' refused value '1e+300' from qelvane.toml")) << log_.Text();
+  EXPECT_TRUE(log_.Contains("Option 'test_flag_free' refused value '1e300' from qelvane.toml")) << log_.Text();
   EXPECT_TRUE(log_.Contains("Option 'test_flag_count' refused value '12abc' from qelvane.toml")) << log_.Text();
 }
 

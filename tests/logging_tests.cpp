@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -286,6 +287,21 @@ TEST(EarlyLogging, MessagesBeforeTheLogFileReachIt) {
   InitLogging(BuildLogConfig(file.string().c_str(), "info", {}));
   FlushLogging();
   EXPECT_EQ(ReadFile(file).find("said before any sink"), std::string::npos);
+  ShutdownLogging();
+}
+
+TEST(EarlyLogging, TheFirstMessagesAreKeptAndTheDroppedOnesCounted) {
+  for (int i = 0; i < 600; ++i) GetLogger("core")->warn("early message {}.", i);
+  qel::test::TempDir dir;
+  const auto file = dir.path() / "early.log";
+  InitLogging(BuildLogConfig(file.string().c_str(), "info", {}));
+  FlushLogging();
+  const std::string text = ReadFile(file);
+  EXPECT_NE(text.find("early message 0."), std::string::npos);
+  EXPECT_NE(text.find("early message 511."), std::string::npos);
+  EXPECT_EQ(text.find("early message 512."), std::string::npos);
+  EXPECT_NE(text.find("[core] 88 more messages logged before the log file opened were dropped"), std::string::npos)
+      << text.substr(text.size() - std::min<std::size_t>(text.size(), 400));
   ShutdownLogging();
 }
 

@@ -42,10 +42,12 @@ class FakeContext final : public kuv::ui::WindowedAppContext {
 
 class FakeApp final : public kuv::ui::WindowedApp {
  public:
-  FakeApp(kuv::ui::WindowedAppContext& context, Trace& trace, bool initializes, std::vector<std::string> names)
-      : WindowedApp(context, "fake", ""), trace_(trace), initializes_(initializes) {
+  FakeApp(kuv::ui::WindowedAppContext& context, Trace& trace, bool initializes, std::vector<std::string> names,
+          int exit_after_loop = 0)
+      : WindowedApp(context, "fake", ""), trace_(trace), initializes_(initializes), exit_after_loop_(exit_after_loop) {
     set_positional_option_names(std::move(names));
   }
+  int ExitCodeAfterLoop() const override { return exit_after_loop_; }
   ~FakeApp() override { trace_.push_back("app deleted"); }
   bool OnInitialize() override {
     trace_.push_back("app initialize");
@@ -57,6 +59,7 @@ class FakeApp final : public kuv::ui::WindowedApp {
  private:
   Trace& trace_;
   bool initializes_;
+  int exit_after_loop_;
 };
 
 struct Case {
@@ -67,6 +70,7 @@ struct Case {
   int loop_result;
   int expected_exit;
   Trace expected_trace;
+  int exit_after_loop = 0;  // a start that failed after a dialog
 };
 
 TEST(ProgramMain, ExitCodesAndTearDownOrder) {
@@ -78,6 +82,8 @@ TEST(ProgramMain, ExitCodesAndTearDownOrder) {
       {"com fails", true, -2147467259L, true, 0, 1, {"context initialize", "com initialize", "context destroyed"}},
       {"com already initialised (S_FALSE)", true, 1, true, 7, 7, full_run},
       {"loop result", true, 0, true, 3, 3, full_run},
+      {"a start that failed after the loop began", true, 0, true, 0, 1, full_run, 1},
+      {"the loop's own code wins", true, 0, true, 3, 3, full_run, 1},
       {"initialise fails",
        true,
        0,
@@ -97,7 +103,8 @@ TEST(ProgramMain, ExitCodesAndTearDownOrder) {
     };
     platform.uninitialize_com = [&] { trace.push_back("com uninitialize"); };
     platform.app_factory = [&](kuv::ui::WindowedAppContext& context) -> std::unique_ptr<kuv::ui::WindowedApp> {
-      return std::make_unique<FakeApp>(context, trace, c.app_initializes, std::vector<std::string>{});
+      return std::make_unique<FakeApp>(context, trace, c.app_initializes, std::vector<std::string>{},
+                                       c.exit_after_loop);
     };
     EXPECT_EQ(RunProgramMain({"qelvane.exe"}, platform), c.expected_exit) << c.what;
     EXPECT_EQ(trace, c.expected_trace) << c.what;

@@ -129,7 +129,7 @@ TEST(StartupMessages, TextsAreExact) {
             "exclusive" + std::string(kGpuHint));
   EXPECT_EQ(RuntimeFailedMessage("C:/Games/qelvane"),
             "The game could not be started from:\nC:/Games/qelvane\n\nThe log says why. If the folder is wrong, start "
-            "the game with --settings and choose the extracted game folder again.");
+            "the game with --qel_game_path=<folder>, naming the extracted game folder (the one holding default.xex).");
   EXPECT_EQ(RuntimeExceptionMessage("status: Permission denied"),
             "The game could not be started:\n\nstatus: Permission denied");
   EXPECT_EQ(RendererStoppedMessage("device removed"),

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -25,26 +26,73 @@ std::optional<std::string> NodeText(const toml::node& node) {
   return std::nullopt;
 }
 
-void ApplyTable(const toml::table& table, const std::string& source, spdlog::logger& logger) {
+const char* KindName(const toml::node& node) {
+  if (node.is_array()) return "an array";
+  if (node.is_table()) return "a table";
+  if (node.is_date()) return "a date";
+  if (node.is_time()) return "a time";
+  if (node.is_date_time()) return "a date and time";
+  return "a value of an unsupported kind";
+}
+
+struct FileSetting {
+  std::string_view name;
+  const toml::node* node;
+  toml::source_position at;
+};
+
+// Every option the file sets, in every table but the log levels.
+void CollectSettings(const toml::table& table, const std::string& source, spdlog::logger& logger,
+                     std::vector<FileSetting>& found) {
   for (const auto& [key, node] : table) {
     const std::string_view name = key.str();
     if (const auto* nested = node.as_table()) {
-      if (name != kLogLevelsTable) ApplyTable(*nested, source, logger);
-      continue;
+      if (name == kLogLevelsTable) continue;
+      // A table of an option's name is its value of the wrong kind.
+      if (!GetFlagInfo(name)) {
+        CollectSettings(*nested, source, logger, found);
+        continue;
+      }
     }
-    if (!GetFlagInfo(name)) {
-      logger.warn("{}: unknown option '{}' is ignored", source, name);
-      continue;
-    }
-    const auto text = NodeText(node);
-    if (!text) {
-      logger.warn("{}: option '{}' has a value of an unsupported kind and keeps its value", source, name);
-      continue;
-    }
-    detail::SetFlagFromSource(name, *text, detail::Source::kConfigFile, source);
+    found.push_back({name, &node, key.source().begin});
   }
 }
 
+// The value's text as the file spells it, so a number follows the same rule
+// as on the command line (0x10, 1_0 or +30 is no whole number there either).
+std::optional<std::string> ValueText(const toml::node& node, std::string_view text) {
+  if (node.is_integer() || node.is_floating_point()) {
+    if (const auto spelled = ConfigSourceText(text, node.source())) return std::string(*spelled);
+  }
+  return NodeText(node);
+}
+
+void ApplyTable(const toml::table& table, std::string_view text, const std::string& source, spdlog::logger& logger) {
+  std::vector<FileSetting> found;
+  CollectSettings(table, source, logger, found);
+  // The file's order, whatever the tables: the later of two values wins.
+  std::stable_sort(found.begin(), found.end(), [](const FileSetting& a, const FileSetting& b) {
+    return a.at.line != b.at.line ? a.at.line < b.at.line : a.at.column < b.at.column;
+  });
+  std::map<std::string_view, toml::source_index> first_line;
+  for (const FileSetting& setting : found) {
+    if (!GetFlagInfo(setting.name)) {
+      logger.warn("{}: unknown option '{}' is ignored", source, setting.name);
+      continue;
+    }
+    if (const auto [earlier, fresh] = first_line.emplace(setting.name, setting.at.line); !fresh) {
+      logger.warn("{}: option '{}' is given again on line {} (first on line {}); the later value is used", source,
+                  setting.name, setting.at.line, earlier->second);
+    }
+    const auto value = ValueText(*setting.node, text);
+    if (!value) {
+      logger.warn("{}: option '{}' has {} for its value and keeps its value", source, setting.name,
+                  KindName(*setting.node));
+      continue;
+    }
+    detail::SetFlagFromSource(setting.name, *value, detail::Source::kConfigFile, source);
+  }
+}
 
 std::string TomlValue(const FlagEntry& entry, const std::string& text) {
   switch (entry.type) {
@@ -115,15 +163,16 @@ bool LoadConfig(const std::filesystem::path& path) {
     logger->error("Could not read the configuration file {}; the defaults stand", path.string());
     return false;
   }
+  const std::string text = contents.str();
   toml::table table;
   try {
-    table = ParseConfigText(contents.str(), path.string());
+    table = ParseConfigText(text, path.string());
   } catch (const toml::parse_error& failure) {
     logger->error("The configuration file {} is damaged (line {}, column {}: {}); the defaults stand", path.string(),
                   failure.source().begin.line, failure.source().begin.column, failure.description());
     return false;
   }
-  ApplyTable(table, source, *logger);
+  ApplyTable(table, text, source, *logger);
   return true;
 }
 

@@ -191,6 +191,29 @@ bool IsSoundConfigFile(const std::filesystem::path& path) {
   return true;
 }
 
+std::optional<std::size_t> ConfigTextOffset(std::string_view text, const toml::source_position& position) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  std::size_t offset = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  for (toml::source_index line = 1; line < position.line; ++line) {
+    offset = text.find('\n', offset);
+    if (offset == std::string_view::npos) return std::nullopt;
+    ++offset;
+  }
+  for (toml::source_index column = 1; column < position.column; ++column) {
+    if (offset >= text.size() || text[offset] == '\n') return std::nullopt;
+    ++offset;
+    while (offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80) ++offset;
+  }
+  return offset;
+}
+
+std::optional<std::string_view> ConfigSourceText(std::string_view text, const toml::source_region& region) {
+  const auto begin = ConfigTextOffset(text, region.begin);
+  const auto end = ConfigTextOffset(text, region.end);
+  if (!begin || !end || *end < *begin) return std::nullopt;
+  return text.substr(*begin, *end - *begin);
+}
+
 std::filesystem::path FreeDamagedConfigName(const std::filesystem::path& path) {
   std::filesystem::path candidate = path;
   candidate += ".damaged";

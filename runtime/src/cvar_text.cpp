@@ -31,8 +31,31 @@ std::optional<std::int32_t> ParseInt32Text(std::string_view text) {
   return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
 }
 
+// An optional '-', digits, an optional '.' with digits and an optional
+// exponent: no blanks, no '+' in front, no hexadecimal, no digit groups.
+bool IsPlainDecimal(std::string_view text) {
+  std::size_t pos = 0;
+  const auto digits = [&] {
+    const std::size_t start = pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+    return pos > start;
+  };
+  if (pos < text.size() && text[pos] == '-') ++pos;
+  if (!digits()) return false;
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    if (!digits()) return false;
+  }
+  if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+    ++pos;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
+    if (!digits()) return false;
+  }
+  return pos == text.size();
+}
+
 std::optional<double> ParseDoubleText(std::string_view text) {
-  if (text.empty()) return std::nullopt;
+  if (!IsPlainDecimal(text)) return std::nullopt;
   const std::string owned(text);  // strtod needs the terminating zero
   char* end = nullptr;
   const double value = std::strtod(owned.c_str(), &end);

@@ -17,7 +17,8 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/dist_sink.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/details/log_msg_buffer.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include "kuv/config_text.h"
@@ -59,6 +60,37 @@ std::unique_ptr<spdlog::formatter> MakeFormatter() {
   return formatter;
 }
 
+// Keeps the first messages logged before there is a log file, and counts
+// the ones after them, so that the file gets the start of the run and says
+// what it lacks.
+class EarlySink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit EarlySink(std::size_t limit) : limit_(limit) {}
+  template <typename Visit>
+  void ForEach(Visit visit) {
+    std::lock_guard lock(mutex_);
+    for (const auto& message : kept_) visit(static_cast<const spdlog::details::log_msg&>(message));
+    if (dropped_ == 0) return;
+    const std::string text = fmt::format("{} more messages logged before the log file opened were dropped", dropped_);
+    visit(spdlog::details::log_msg(spdlog::source_loc{}, "core", spdlog::level::warn, text));
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    if (kept_.size() < limit_) {
+      kept_.emplace_back(message);
+    } else {
+      ++dropped_;
+    }
+  }
+  void flush_() override {}
+
+ private:
+  const std::size_t limit_;
+  std::vector<spdlog::details::log_msg_buffer> kept_;
+  std::uint64_t dropped_ = 0;
+};
+
 struct LoggingState {
   std::mutex mutex;
   // Every logger writes to this one sink; the real sinks hang below it, so a
@@ -68,8 +100,7 @@ struct LoggingState {
   std::shared_ptr<spdlog::sinks::sink> file;
   // Holds what is logged before the log file exists (option refusals from
   // the command line, say), so that the file still gets it.
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> early =
-      std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(kEarlyMessages);
+  std::shared_ptr<EarlySink> early = std::make_shared<EarlySink>(kEarlyMessages);
   // Index is the category id; id 0 stays unused so that a zeroed id is none.
   std::vector<std::shared_ptr<spdlog::logger>> loggers{nullptr};
   std::map<std::string, LogCategoryId, std::less<>> ids;
@@ -133,11 +164,11 @@ void StopFlusher() {
 
 void ReplayEarlyLocked(const LoggingState& state, spdlog::sinks::sink& sink) {
   if (!state.early) return;
-  for (const auto& message : state.early->last_raw()) {
+  state.early->ForEach([&](const spdlog::details::log_msg& message) {
     const std::string_view category(message.logger_name.data(), message.logger_name.size());
     const spdlog::level::level_enum level = state.configured ? LevelOfLocked(state, category) : kDefaultLevel;
     if (message.level >= level) sink.log(message);
-  }
+  });
 }
 
 void AddConsoleLocked(LoggingState& state) {

@@ -370,6 +370,7 @@ void KuvApp::RunLaunchBody() {
   system::object_ref<system::XThread> thread = runtime_ ? runtime_->PrepareModuleLaunch() : nullptr;
   if (!thread) {
     Core().error("Failed to launch module");
+    set_closing_exit_code(kStartFailedExitCode);
     app_context().QuitFromUIThread();
     return;
   }
@@ -408,6 +409,8 @@ std::function<void(PathConfig)> KuvApp::MakeResumeCallback() {
     if (ConstructRuntime(paths)) {
       LaunchModule();
     } else {
+      // As when the start fails without the dialog first.
+      set_closing_exit_code(kStartFailedExitCode);
       app_context().QuitFromUIThread();
     }
   };

@@ -88,6 +88,8 @@ class KuvApp : public ui::WindowedApp, public ui::WindowListener, public ui::Win
   virtual void OnGuestFatalError(const std::string& message);
 
   static constexpr int kGuestFatalExitCode = 4;
+  // A start that failed, with or without a dialog before it.
+  static constexpr int kStartFailedExitCode = 1;
 
   // Continues a start-up that OnFinalizePaths deferred.
   std::function<void(PathConfig)> MakeResumeCallback();
@@ -95,6 +97,7 @@ class KuvApp : public ui::WindowedApp, public ui::WindowListener, public ui::Win
   // The exit code of a process ended by closing the window: 0 unless a
   // failure (a stopped renderer) asked for another.
   void set_closing_exit_code(int code) { closing_exit_code_ = code; }
+  int ExitCodeAfterLoop() const override { return closing_exit_code_.load(); }
   int closing_exit_code() const { return closing_exit_code_.load(); }
 
   Runtime* runtime() const { return runtime_.get(); }

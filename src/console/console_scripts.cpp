@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -239,15 +240,15 @@ void Service::RunEngineStep(ExecContext& engine) {
         Print(Severity::Warning, "waitmission: timed out at tick " + std::to_string(tick) + "; continuing");
         continue;
       }
-      std::string command;
+      std::optional<QueuedCommand> command;
       {
         std::lock_guard lock(mutex_);
         if (script->pending.empty()) break;
-        command = std::move(script->pending.front());
+        command.emplace(std::move(script->pending.front()));
         script->pending.pop_front();
       }
       ExecContext context{true, engine.frame, script, script->name};
-      Execute(command, context, 0);
+      Execute(command->text, context, command->depth);
     }
   }
   std::lock_guard lock(mutex_);

@@ -191,6 +191,13 @@ void Service::ExecuteAlias(const std::string& alias, const std::vector<std::stri
                            int depth) {
   if (depth >= Registry::kAliasDepth) {
     Print(Severity::Error, "alias '" + words.front() + "' nests too deep (a loop?)");
+    // The rest of the expansion goes too, as the console's does: an alias
+    // that names itself twice would otherwise fail once per leaf.
+    if (context.script != nullptr) {
+      std::lock_guard lock(mutex_);
+      auto& pending = context.script->pending;
+      while (!pending.empty() && pending.front().depth > 0) pending.pop_front();
+    }
     return;
   }
   std::string text = alias;
@@ -208,8 +215,10 @@ void Service::ExecuteAlias(const std::string& alias, const std::vector<std::stri
   std::vector<std::string> commands = SplitCommands(text);
   if (context.script != nullptr) {
     std::lock_guard lock(mutex_);
-    context.script->pending.insert(context.script->pending.begin(), std::make_move_iterator(commands.begin()),
-                                   std::make_move_iterator(commands.end()));
+    auto& pending = context.script->pending;
+    for (auto command = commands.rbegin(); command != commands.rend(); ++command) {
+      pending.emplace_front(std::move(*command), depth + 1);
+    }
     return;
   }
   for (const std::string& command : commands) Execute(command, context, depth + 1);

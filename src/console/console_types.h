@@ -75,12 +75,21 @@ struct EngineFrame {
   std::uint64_t tick = 0;
 };
 
+// One command waiting in a script, with the depth of the alias expansion
+// that queued it: a script applies the same depth rule as the console.
+struct QueuedCommand {
+  QueuedCommand(std::string command, int alias_depth = 0) : text(std::move(command)), depth(alias_depth) {}
+  QueuedCommand(const char* command) : text(command) {}
+  std::string text;
+  int depth = 0;
+};
+
 // One queued script. The wait fields are read by the pump without the
 // service mutex while 'stop' may reset them from the UI thread.
 struct Script {
   explicit Script(std::string script_name) : name(std::move(script_name)) {}
   std::string name;
-  std::deque<std::string> pending;  // under the service mutex
+  std::deque<QueuedCommand> pending;  // under the service mutex
   std::atomic<std::uint64_t> resume_tick{0};
   std::atomic<bool> waiting_for_mission{false};
   std::atomic<std::uint64_t> mission_deadline{0};

@@ -270,11 +270,12 @@ std::filesystem::path ExecutableFolder() { return ExecutableFolderPath(); }
   BlockForever();
 }
 
-void ReportFatalError(std::string_view title, std::string_view message) {
+void ReportFatalError(std::string_view title, std::string_view message, FatalErrorKind kind) {
   if (spdlog::logger* logger = CoreLogger()) logger->error("{}: {}", title, message);
   kuv::FlushLogging();
   std::lock_guard lock(FatalReportMutex());
-  CrashReport report{.thread_id = GetCurrentThreadId(), .log_message = false};
+  CrashReport report{
+      .thread_id = GetCurrentThreadId(), .log_message = false, .write_dump = kind == FatalErrorKind::kFault};
   FormatFatalErrorMessage(report.message, BuildVersionFull(), title, message);
   WriteCrashFiles(report, L"error");
   const std::string log_file = ToUtf8(std::wstring_view(LogFileText()));
@@ -296,7 +297,8 @@ void WriteCrashFiles(CrashReport& report, const wchar_t* suffix) {
 
 void DumpThread(CrashReport& report) {
   // Leaves a few seconds of the writer's 30 s for the report and the log.
-  report.dump_written = WriteProcessMinidump(report.dump_path, report.thread_id, report.exception, 25000);
+  report.dump_written =
+      report.write_dump && WriteProcessMinidump(report.dump_path, report.thread_id, report.exception, 25000);
 
   const HANDLE text = CreateFileW(report.report_path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -26,6 +26,8 @@ struct CrashReport {
   bool report_written = false;
   // Fatal errors log their own line.
   bool log_message = false;
+  // A message needs its report, not the program's memory.
+  bool write_dump = true;
 };
 
 [[noreturn]] void HandleCrash(EXCEPTION_POINTERS* pointers);

@@ -18,9 +18,14 @@ void PrepareLogFile(const std::filesystem::path& user_data_root);
 void LogStartupReport(const std::filesystem::path& user_data_root, const std::filesystem::path& config_path);
 // Crashes the process on purpose when qel_crash_test asks for it.
 void RunCrashTest();
-// Logs "{title}: {message}", writes a diagnostic dump and report beside the
-// log and shows the message; returns when it is closed.
-void ReportFatalError(std::string_view title, std::string_view message);
+// Whether a fatal error is a fault of the program, worth a memory dump, or
+// a message about what it was given (a refused value, a game that does not
+// start).
+enum class FatalErrorKind { kFault, kMessage };
+// Logs "{title}: {message}", writes the report ("_error.txt") and, for a
+// fault, a memory dump ("_error.dmp") beside the log and shows the message;
+// returns when it is closed.
+void ReportFatalError(std::string_view title, std::string_view message, FatalErrorKind kind = FatalErrorKind::kFault);
 // Reports a fatal stop with `reason` (may be null) and ends the process.
 [[noreturn]] void RaiseFatal(const char* reason);
 

@@ -1,5 +1,6 @@
 #include "scripted_input/input_script.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <system_error>
@@ -92,10 +93,24 @@ std::optional<std::int64_t> LastWriteTime(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::vector<ScriptedPadEvent> ParseScriptEvents(std::string_view text) {
+std::vector<ScriptedPadEvent> ParseScriptEvents(std::string_view text, std::vector<std::string>* refused) {
   std::vector<ScriptedPadEvent> events;
+  std::size_t number = 0;
   ForEachLine(text, [&](const auto& tokens, std::size_t count) {
-    if (const auto event = ParseEventLine(tokens, count)) events.push_back(*event);
+    ++number;
+    if (const auto event = ParseEventLine(tokens, count)) {
+      events.push_back(*event);
+      return;
+    }
+    const bool quiet = count == 0 || tokens[0].starts_with('#') || tokens[0] == "clock";
+    if (refused == nullptr || quiet) return;
+    std::string line;
+    for (std::size_t i = 0; i < std::min(count, kMaxLineTokens); ++i) {
+      if (i > 0) line += ' ';
+      line += tokens[i];
+    }
+    if (count > kMaxLineTokens) line += " ...";
+    refused->push_back("line " + std::to_string(number) + " \"" + line + "\"");
   });
   return events;
 }
@@ -140,13 +155,13 @@ ScriptFileRead ReadScriptFile(const std::filesystem::path& path) {
 }
 
 bool ReloadScriptIfChanged(const std::filesystem::path& path, ScriptStamp& stamp,
-                           std::vector<ScriptedPadEvent>& events) {
+                           std::vector<ScriptedPadEvent>& events, std::vector<std::string>* refused) {
   const auto time = LastWriteTime(path);
   if (!time) return false;
   if (stamp.valid && stamp.time == *time) return false;
   const ScriptFileRead read = ReadScriptFile(path);
   if (!read.text) return false;
-  events = ParseScriptEvents(*read.text);
+  events = ParseScriptEvents(*read.text, refused);
   stamp = {*time, true};
   return true;
 }

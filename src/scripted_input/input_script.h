@@ -26,8 +26,10 @@ struct ScriptedPadEvent {
 
 enum class ScriptClock : std::int32_t { kWall = 0, kGame = 1 };
 
-// Event lines in file order; anything else is skipped.
-std::vector<ScriptedPadEvent> ParseScriptEvents(std::string_view text);
+// Event lines in file order. Blank lines, comments ("#") and clock lines are
+// skipped; every other line that is no event is skipped and, when `refused`
+// is given, named there ("line 3 \"100 x 0010\"").
+std::vector<ScriptedPadEvent> ParseScriptEvents(std::string_view text, std::vector<std::string>* refused = nullptr);
 // The last valid clock line decides; wall without one.
 ScriptClock ParseScriptClock(std::string_view text);
 // Start at 8 s, then A every 3 s from 11 s to 56 s, 300 ms each.
@@ -52,6 +54,6 @@ struct ScriptStamp {
 // Replaces `events` when the file's last-write time differs from `stamp`
 // and the file reads whole; the clock is not re-read.
 bool ReloadScriptIfChanged(const std::filesystem::path& path, ScriptStamp& stamp,
-                           std::vector<ScriptedPadEvent>& events);
+                           std::vector<ScriptedPadEvent>& events, std::vector<std::string>* refused = nullptr);
 
 }  // namespace qel

@@ -31,6 +31,12 @@ spdlog::logger& Core() { return *kuv::GetLogger("core"); }
 
 const char* ClockName(ScriptClock clock) { return clock == ScriptClock::kGame ? "game" : "wall"; }
 
+void WarnRefusedLines(const std::filesystem::path& script, const std::vector<std::string>& refused) {
+  for (const std::string& line : refused) {
+    Core().warn("Scripted pad: {} of {} is no event and is skipped", line, kuv::PathToUtf8(script));
+  }
+}
+
 }  // namespace
 
 std::atomic<std::uint64_t>& ScriptTickOrigin() { return ScriptedInputBase(); }
@@ -50,7 +56,9 @@ void ScriptedInputDriver::Load(const std::filesystem::path& script, bool reload)
   if (!built_in) {
     const ScriptFileRead read = ReadScriptFile(script);
     if (read.text) {
-      events_ = ParseScriptEvents(*read.text);
+      std::vector<std::string> refused;
+      events_ = ParseScriptEvents(*read.text, &refused);
+      WarnRefusedLines(script, refused);
       clock_ = ParseScriptClock(*read.text);
       loaded = true;
     } else {
@@ -113,7 +121,9 @@ std::uint32_t ScriptedInputDriver::GetDeviceState(std::uint32_t, kuv::input::Inp
   }
   if (!reload_path_.empty() && now >= next_reload_check_ns_) {
     next_reload_check_ns_ = now + kReloadCheckNs;
-    if (ReloadScriptIfChanged(reload_path_, reload_stamp_, events_)) {
+    std::vector<std::string> refused;
+    if (ReloadScriptIfChanged(reload_path_, reload_stamp_, events_, &refused)) {
+      WarnRefusedLines(reload_path_, refused);
       Core().info("Scripted pad: reloaded {} events at {} ms", events_.size(), t);
     }
   }

@@ -1,6 +1,7 @@
 #include "settings/write_config_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <optional>
@@ -52,43 +53,47 @@ std::pair<std::size_t, std::size_t> LinesAround(std::string_view text, std::size
   return {from, line_end == std::string_view::npos ? text.size() : line_end + 1};
 }
 
-// The whole file; none when it cannot be read or is too large to be one.
-std::optional<std::string> ReadConfigText(const std::filesystem::path& path) {
+// What reading the file found: its text, or why it could not be opened or
+// read (a file another program holds is not damaged).
+struct ConfigRead {
+  std::optional<std::string> text;
+  std::string failure;
+  bool too_large = false;
+};
+
+ConfigRead ReadConfigText(const std::filesystem::path& path) {
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || size > kuv::cvar::kMaxConfigBytes) return std::nullopt;
+  if (error) return {std::nullopt, error.message()};
+  if (size > kuv::cvar::kMaxConfigBytes) return {std::nullopt, {}, true};
+  errno = 0;
   std::ifstream file(path, std::ios::binary);
+  if (!file.is_open()) {
+    return {std::nullopt, errno != 0 ? std::generic_category().message(errno) : std::string("it could not be opened")};
+  }
   std::ostringstream contents;
   contents << file.rdbuf();
-  if (!file) return std::nullopt;
-  return contents.str();
+  if (!file) return {std::nullopt, "it could not be read"};
+  return {contents.str()};
 }
+
+// One place the loader would take an option's value from.
+struct FoundValue {
+  const toml::key* key;
+  const toml::node* value;
+  bool in_inline_table;  // shares its line with the table's other keys
+};
 
 // Every value the loader would take for `name`, in every table but the log levels.
-void FindValues(const toml::table& table, std::string_view name, std::vector<const toml::node*>& found) {
+void FindValues(const toml::table& table, std::string_view name, bool inside_inline, std::vector<FoundValue>& found) {
+  inside_inline = inside_inline || table.is_inline();
   for (const auto& [key, node] : table) {
     if (const auto* nested = node.as_table()) {
-      if (key.str() != kLogLevelsTable) FindValues(*nested, name, found);
+      if (key.str() != kLogLevelsTable) FindValues(*nested, name, inside_inline, found);
     } else if (key.str() == name) {
-      found.push_back(&node);
+      found.push_back({&key, &node, inside_inline});
     }
   }
-}
-
-// Byte offset of a parser position (lines from 1, columns in code points from 1).
-std::optional<std::size_t> OffsetOf(std::string_view text, const toml::source_position& position) {
-  std::size_t offset = 0;
-  for (toml::source_index line = 1; line < position.line; ++line) {
-    offset = text.find('\n', offset);
-    if (offset == std::string_view::npos) return std::nullopt;
-    ++offset;
-  }
-  for (toml::source_index column = 1; column < position.column; ++column) {
-    if (offset >= text.size() || text[offset] == '\n') return std::nullopt;
-    ++offset;
-    while (offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80) ++offset;
-  }
-  return offset;
 }
 
 // Past the byte order mark, comments and blank lines at the start: lines
@@ -113,6 +118,49 @@ struct Edit {
   std::string text;
 };
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool IsBareKeyChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// Start of the whole dotted key whose last part starts at `begin`.
+std::size_t DottedKeyStart(std::string_view text, std::size_t begin) {
+  for (;;) {
+    std::size_t at = begin;
+    while (at > 0 && IsBlank(text[at - 1])) --at;
+    if (at == 0 || text[at - 1] != '.') return begin;
+    --at;
+    while (at > 0 && IsBlank(text[at - 1])) --at;
+    if (at == 0) return begin;
+    if (text[at - 1] == '"' || text[at - 1] == '\'') {
+      if (at < 2) return begin;
+      const std::size_t open = text.rfind(text[at - 1], at - 2);
+      if (open == std::string_view::npos) return begin;
+      at = open;
+    } else {
+      while (at > 0 && IsBareKeyChar(text[at - 1])) --at;
+    }
+    begin = at;
+  }
+}
+
+// The key and value [begin, end) taken out of an inline table with one of
+// the commas around them; the table's other keys stay.
+std::pair<std::size_t, std::size_t> InlineEntryAround(std::string_view text, std::size_t begin, std::size_t end) {
+  std::size_t to = end;
+  while (to < text.size() && IsBlank(text[to])) ++to;
+  if (to < text.size() && text[to] == ',') {
+    ++to;
+    while (to < text.size() && IsBlank(text[to])) ++to;
+    return {begin, to};
+  }
+  std::size_t from = begin;
+  while (from > 0 && IsBlank(text[from - 1])) --from;
+  if (from > 0 && text[from - 1] == ',') return {from - 1, end};
+  return {begin, end};
+}
+
 // The file's text with the changes made; none when a value's place in the
 // file cannot be found.
 std::optional<std::string> EditConfigText(std::string text, const toml::table& table,
@@ -121,23 +169,40 @@ std::optional<std::string> EditConfigText(std::string text, const toml::table& t
   std::string added;
   for (const ConfigOverride& change : overrides) {
     if (kuv::cvar::GetFlagInfo(change.name) == nullptr) continue;
-    std::vector<const toml::node*> found;
-    FindValues(table, change.name, found);
+    std::vector<FoundValue> found;
+    FindValues(table, change.name, false, found);
     if (found.empty() && !change.is_default) added += change.name + " = " + change.value + "\n";
-    for (const toml::node* node : found) {
-      const auto begin = OffsetOf(text, node->source().begin);
-      const auto end = OffsetOf(text, node->source().end);
+    for (const FoundValue& place : found) {
+      const auto begin = kuv::cvar::ConfigTextOffset(text, place.value->source().begin);
+      const auto end = kuv::cvar::ConfigTextOffset(text, place.value->source().end);
       if (!begin || !end || *end < *begin) return std::nullopt;
-      if (change.is_default) {
-        const auto [from, to] = LinesAround(text, *begin, *end);
+      if (!change.is_default) {
+        edits.push_back({*begin, *end, change.value});
+      } else if (place.in_inline_table) {
+        const auto key = kuv::cvar::ConfigTextOffset(text, place.key->source().begin);
+        if (!key || *key > *begin) return std::nullopt;
+        const auto [from, to] = InlineEntryAround(text, DottedKeyStart(text, *key), *end);
         edits.push_back({from, to, std::string()});
       } else {
-        edits.push_back({*begin, *end, change.value});
+        const auto [from, to] = LinesAround(text, *begin, *end);
+        edits.push_back({from, to, std::string()});
       }
     }
   }
-  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin > b.begin; });
-  for (const Edit& edit : edits) text.replace(edit.begin, edit.end - edit.begin, edit.text);
+  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+  // Two keys taken out of one inline table may share the comma between them.
+  std::vector<Edit> merged;
+  for (Edit& edit : edits) {
+    if (!merged.empty() && edit.begin < merged.back().end) {
+      if (!edit.text.empty() || !merged.back().text.empty()) return std::nullopt;
+      merged.back().end = std::max(merged.back().end, edit.end);
+    } else {
+      merged.push_back(std::move(edit));
+    }
+  }
+  for (auto edit = merged.rbegin(); edit != merged.rend(); ++edit) {
+    text.replace(edit->begin, edit->end - edit->begin, edit->text);
+  }
   if (!added.empty()) {
     const std::size_t at = TopInsertionPoint(text);
     // A last comment line without its line break would take the first
@@ -183,6 +248,35 @@ bool MoveDamagedAside(const std::filesystem::path& path) {
   return true;
 }
 
+// Where a chain of links ends; a link that cannot be read ends it.
+std::filesystem::path ResolveLinks(std::filesystem::path path) {
+  for (int hop = 0; hop < 32; ++hop) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) return path;
+    const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+    if (error) return path;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return path;
+}
+
+bool IsReadOnly(const std::filesystem::file_status& status) {
+  return (status.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none;
+}
+
+// Temporaries of earlier saves that were stopped before their move; one
+// that another save still writes cannot be removed and stays.
+void RemoveStaleTemporaries(const std::filesystem::path& path) {
+  const std::string prefix = kuv::PathToUtf8(path.filename()) + ".tmp";
+  std::error_code error;
+  std::filesystem::directory_iterator items(path.has_parent_path() ? path.parent_path() : ".", error);
+  for (; !error && items != std::filesystem::directory_iterator(); items.increment(error)) {
+    if (!kuv::PathToUtf8(items->path().filename()).starts_with(prefix)) continue;
+    std::error_code ignored;
+    if (items->is_regular_file(ignored)) std::filesystem::remove(items->path(), ignored);
+  }
+}
+
 }  // namespace
 
 bool IsTransientConfigKey(std::string_view name) {
@@ -202,30 +296,46 @@ bool WriteConfigFile(const std::filesystem::path& path, const ChangedSettings& c
   return WriteConfigFile(path, overrides);
 }
 
-bool WriteConfigFile(const std::filesystem::path& path, const ConfigOverrides& overrides) {
+bool WriteConfigFile(const std::filesystem::path& link, const ConfigOverrides& overrides) {
   if (overrides.empty()) return true;
+  // A linked file is written where the link points, so the link stays.
+  const std::filesystem::path path = ResolveLinks(link);
   std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
   std::optional<std::string> text;
+  std::string_view mark;
   if (status.type() == std::filesystem::file_type::not_found) {
     if (!WritesAnything(overrides)) return true;
     text = NewConfigText(overrides);
-  } else if (!std::filesystem::is_regular_file(path, error)) {
+  } else if (status.type() != std::filesystem::file_type::regular) {
     Core().error("QELVANE: could not write the configuration file {}: it is not a file", kuv::PathToUtf8(path));
     return false;
   } else {
-    const std::optional<std::string> old = ReadConfigText(path);
+    const ConfigRead old = ReadConfigText(path);
+    if (!old.text && !old.too_large) {
+      Core().error(
+          "QELVANE: the configuration file {} could not be opened ({}); it is kept as it is and the changed "
+          "settings are not saved yet",
+          kuv::PathToUtf8(path), old.failure);
+      return false;
+    }
+    std::string_view body = old.text ? std::string_view(*old.text) : std::string_view();
+    // The parser counts positions after the mark; the mark stays in the file.
+    if (body.starts_with(kByteOrderMark)) {
+      mark = kByteOrderMark;
+      body.remove_prefix(mark.size());
+    }
     std::optional<toml::table> table;
-    if (old) {
+    if (old.text) {
       try {
-        table = kuv::cvar::ParseConfigText(*old);
+        table = kuv::cvar::ParseConfigText(body);
       } catch (const toml::parse_error&) {
         // Damaged: handled below.
       }
     }
     if (table) {
-      text = EditConfigText(*old, *table, overrides);
-      if (text && *text == *old) return true;
+      text = EditConfigText(std::string(body), *table, overrides);
+      if (text && *text == body) return true;
       // Never replace a sound file with one the loader would not take.
       if (text) {
         try {
@@ -239,16 +349,29 @@ bool WriteConfigFile(const std::filesystem::path& path, const ConfigOverrides& o
                      kuv::PathToUtf8(path));
         return false;
       }
-    } else {
+    } else if (!WritesAnything(overrides)) {
       // Only a value to keep is worth moving the user's file aside.
-      if (!WritesAnything(overrides)) return true;
+      return true;
+    }
+    if (IsReadOnly(status)) {
+      Core().error("QELVANE: the configuration file {} is read-only; it is kept as it is and the changed settings "
+                   "are not saved",
+                   kuv::PathToUtf8(path));
+      return false;
+    }
+    if (!table) {
       if (!MoveDamagedAside(path)) return false;
       text = NewConfigText(overrides);
     }
   }
+  RemoveStaleTemporaries(path);
+  text->insert(0, mark);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
   if (!native::WriteFileAtomically(path, std::span<const std::uint8_t>(bytes, text->size()))) {
-    Core().error("QELVANE: could not write the configuration file {}", kuv::PathToUtf8(path));
+    Core().error(
+        "QELVANE: the configuration file {} could not be written or replaced (is it open in another program?); "
+        "the changed settings are not saved yet",
+        kuv::PathToUtf8(path));
     return false;
   }
   return true;

@@ -44,17 +44,24 @@ bool WalkTable(const std::vector<std::uint8_t>& table, std::uint64_t base, const
   while (!stack.empty()) {
     const std::uint16_t o = stack.back();
     stack.pop_back();
-    if (o == kNoEntry || o >= bit_count || visited[o]) continue;
-    visited[o] = true;
-
+    if (o == kNoEntry || (o < bit_count && visited[o])) continue;
+    // An entry the table cannot hold whole would hide the folders below it.
     const std::uint64_t at = std::uint64_t{o} * 4;
-    if (at + kEntryHeaderSize > size) continue;
+    if (at + kEntryHeaderSize > size) {
+      error = "an entry of the directory table of " + TableName(directory.path) + " lies past its end";
+      return false;
+    }
+    visited[o] = true;
     const std::uint8_t* entry = table.data() + at;
     stack.push_back(LoadU16(entry + 0));
     stack.push_back(LoadU16(entry + 2));
 
     const std::uint8_t name_length = entry[13];
-    if (name_length == 0 || at + kEntryHeaderSize + name_length > size) continue;
+    if (at + kEntryHeaderSize + name_length > size) {
+      error = "a name in the directory table of " + TableName(directory.path) + " runs past its end";
+      return false;
+    }
+    if (name_length == 0) continue;
     const std::uint32_t sector = LoadU32(entry + 4);
     const std::uint32_t data_size = LoadU32(entry + 8);
     const bool is_directory = (entry[12] & kAttributeDirectory) != 0;
@@ -73,11 +80,20 @@ bool WalkTable(const std::vector<std::uint8_t>& table, std::uint64_t base, const
     std::uint64_t offset = 0;
     if (!DiscSectorOffset(base, sector, offset)) continue;
 
-    entries.push_back(DiscEntry{path, offset, data_size, is_directory});
-    // A table reached a second time would repeat its subtree without end.
-    if (is_directory && (data_size == 0 || queued_tables.insert(sector).second)) {
-      pending.push_back(PendingDirectory{sector, data_size, std::move(path)});
+    if (is_directory && data_size != 0) {
+      // The volume's first sectors hold no table; a table reached a second
+      // time would repeat its subtree without end.
+      if (sector == 0) {
+        error = "the directory table of " + path + " lies in sector 0";
+        return false;
+      }
+      if (!queued_tables.insert(sector).second) {
+        error = "the folder " + path + " points back at a directory table already read";
+        return false;
+      }
     }
+    entries.push_back(DiscEntry{path, offset, data_size, is_directory});
+    if (is_directory) pending.push_back(PendingDirectory{sector, data_size, std::move(path)});
   }
   return true;
 }
@@ -131,6 +147,26 @@ bool ReadDiscFileTable(const ReadImageRange& read, std::uint64_t base, std::vect
 
   std::sort(entries.begin(), entries.end(),
             [](const DiscEntry& a, const DiscEntry& b) { return a.offset < b.offset; });
+  return true;
+}
+
+bool CheckDiscExtents(const std::vector<DiscEntry>& entries, std::uint64_t image_size, std::string& error) {
+  std::uint64_t claimed = 0;
+  const DiscEntry* previous = nullptr;
+  for (const DiscEntry& entry : entries) {
+    if (entry.is_directory || entry.size == 0) continue;
+    if (previous != nullptr && entry.offset - previous->offset < previous->size) {
+      error = "the files " + previous->path + " and " + entry.path + " claim the same bytes of the image";
+      return false;
+    }
+    // At most 200,000 sizes below 2^32: no overflow.
+    claimed += entry.size;
+    previous = &entry;
+  }
+  if (claimed > image_size) {
+    error = "its files claim " + std::to_string(claimed) + " bytes, more than its " + std::to_string(image_size);
+    return false;
+  }
   return true;
 }
 

@@ -57,4 +57,10 @@ bool ReadDiscVolumeDescriptor(const ReadImageRange& read, std::uint64_t base, Di
 bool ReadDiscFileTable(const ReadImageRange& read, std::uint64_t base, std::vector<DiscEntry>& entries,
                        std::string& error);
 
+// Refuses, with the reason in `error`, files that share bytes of the image
+// or together claim more than its `image_size` bytes: extracting them would
+// write without limit. `entries` sorted by ascending offset, as
+// ReadDiscFileTable leaves them.
+bool CheckDiscExtents(const std::vector<DiscEntry>& entries, std::uint64_t image_size, std::string& error);
+
 }  // namespace qel

@@ -155,6 +155,10 @@ IsoExtractor::Ending IsoExtractor::Extract(const std::filesystem::path& staging,
     error = "cannot read the disc file table: " + reason;
     return Ending::Failed;
   }
+  if (!CheckDiscExtents(entries, image_size, reason)) {
+    error = "refused the disc image: " + reason;
+    return Ending::Failed;
+  }
 
   std::uint64_t file_count = 0;
   std::uint64_t total = 0;

@@ -98,21 +98,32 @@ TEST_F(ConsoleTest, AScriptGetsFiveHundredTwelveTurnsAStep) {
   EXPECT_EQ(service.GetStatus().scripts, 0u);
 }
 
-TEST_F(ConsoleTest, AnAliasLoopInAScriptKeepsItAliveUntilStopped) {
-  service.Submit("alias loop \"echo x; loop\"", "console");
-  service.ClearScrollback();
-  ExecContext ui{false, nullptr, nullptr, "console"};
-  {
-    std::lock_guard lock(service.mutex());
-    service.scripts().push_back(std::make_unique<Script>("looping"));
-    service.scripts().back()->pending.push_back("loop");
+TEST_F(ConsoleTest, AnAliasLoopInAScriptStopsAtTheConsolesDepth) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> aliases;
+    std::string run;
+    std::size_t echoes;
+  };
+  const Case cases[] = {
+      {"an alias that calls itself", {"alias loop \"echo x; loop\""}, "loop", 16},
+      {"an alias that names itself twice", {"alias boom \"boom;boom\""}, "boom", 0},
+      {"two aliases naming each other", {"alias ping \"echo x; pong\"", "alias pong ping"}, "ping", 8},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& alias : c.aliases) service.Submit(alias, "console");
+    service.ClearScrollback();
+    {
+      std::lock_guard lock(service.mutex());
+      service.scripts().push_back(std::make_unique<Script>("looping"));
+      service.scripts().back()->pending = {QueuedCommand(c.run), "echo after"};
+    }
+    StepAt(1);
+    EXPECT_EQ(Count("x"), c.echoes) << c.what;
+    EXPECT_EQ(Texts(service).size(), c.echoes + 2) << c.what << ": one error line, then the script goes on";
+    EXPECT_EQ(Texts(service).back(), "after") << c.what;
+    EXPECT_EQ(service.GetStatus().scripts, 0u) << c.what;
   }
-  StepAt(1);
-  EXPECT_EQ(Count("x"), 256u) << "512 turns, every other one an echo";
-  EXPECT_EQ(service.GetStatus().scripts, 1u);
-  service.Execute("stop", ui, 0);
-  StepAt(2);
-  EXPECT_EQ(service.GetStatus().scripts, 0u);
 }
 
 TEST_F(ConsoleTest, WaitMissionSettlesOrTimesOut) {

@@ -119,8 +119,8 @@ TEST_F(ConsoleTest, AnAliasLoopTypedStopsAfterSixteenExpansions) {
   EXPECT_EQ(Count("alias 'loop' nests too deep (a loop?)"), 1u);
 }
 
-// In a script the alias goes back in front of the script, so only the
-// length of the line it grows ends a loop that passes its arguments on.
+// In a script the alias goes back in front of the script with its depth,
+// so the console's depth rule ends a loop that passes its arguments on.
 TEST_F(ConsoleTest, AScriptAliasThatGrowsItsLineStopsAsALoop) {
   Add(Handler("count", 0, [](Invocation& call) { call.Print("counted"); }));
   service.Submit("alias loop \"count; loop more\"", "console");
@@ -129,7 +129,7 @@ TEST_F(ConsoleTest, AScriptAliasThatGrowsItsLineStopsAsALoop) {
   for (std::uint64_t tick = 1; tick <= 40 && service.GetStatus().scripts != 0; ++tick) StepAt(tick);
   EXPECT_EQ(Count("alias 'loop' nests too deep (a loop?)"), 1u);
   EXPECT_EQ(service.GetStatus().scripts, 0u);
-  EXPECT_GT(Count("counted"), 500u);
+  EXPECT_EQ(Count("counted"), 16u);
 }
 
 TEST_F(ConsoleTest, FailingHandlersPrintOneErrorAndTheLineGoesOn) {

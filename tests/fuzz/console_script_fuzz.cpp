@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "console/console_service.h"
@@ -22,6 +23,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kSteps = 40;
+// Far more than a fuzz input's commands and 64 nested execs of it queue,
+// far less than an alias loop that doubles at every turn.
+constexpr std::size_t kMaxQueued = 1u << 22;
 
 bool NoMission(const qel::console::EngineFrame&) { return false; }
 
@@ -51,6 +55,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qel::SimulationTickCounter().store(static_cast<std::uint64_t>(step) * 30);
     service->EngineStepBegin(nullptr, nullptr, 1);
     service->EngineStepEnd();
+    // Alias expansion keeps the console's depth rule in a script too: what
+    // waits never grows past what the text and its execs could queue.
+    std::size_t queued = 0;
+    {
+      std::lock_guard lock(service->mutex());
+      for (const auto& script : service->scripts()) {
+        queued += script->pending.size();
+        for (const qel::console::QueuedCommand& command : script->pending) {
+          if (command.depth > qel::console::Registry::kAliasDepth) qel::fuzz::Finding("an alias nested past the depth");
+        }
+      }
+    }
+    if (queued > kMaxQueued) qel::fuzz::Finding("a script whose queue keeps growing");
   }
   return 0;
 }

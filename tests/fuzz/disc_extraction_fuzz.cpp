@@ -79,6 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((state == qel::IsoExtractor::State::Done) != fs::exists(target)) {
     qel::fuzz::Finding("the target folder does not match the outcome");
   }
+  if (state == qel::IsoExtractor::State::Done && extractor.bytes_done() > qel::fuzz::DiscImageInput(data, size).size()) {
+    qel::fuzz::Finding("an extraction wrote more bytes than the image holds");
+  }
   fs::remove_all(target);
   return 0;
 }

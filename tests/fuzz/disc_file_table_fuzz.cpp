@@ -1,6 +1,7 @@
 // The XDVDFS volume descriptor and directory-table reader over any bytes:
-// it finds the descriptor or refuses, and every path it lists is one the
-// extractor may write below its target folder.
+// it finds the descriptor or refuses, every path it lists is one the
+// extractor may write below its target folder, and the files the extents
+// check accepts share no byte and claim no more than the image holds.
 
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!IsSafeDiscPath(entries[i].path)) qel::fuzz::Finding("an entry path that leaves the target folder");
       if (i > 0 && entries[i - 1].offset > entries[i].offset) qel::fuzz::Finding("entries out of offset order");
     }
+    // What the extents check lets through never writes more than the image
+    // holds, and no two files share a byte of it.
+    if (!qel::CheckDiscExtents(entries, image.size(), error)) {
+      if (error.empty()) qel::fuzz::Finding("refused extents without a reason");
+      continue;
+    }
+    std::uint64_t claimed = 0;
+    std::uint64_t end = 0;
+    for (const qel::DiscEntry& entry : entries) {
+      if (entry.is_directory || entry.size == 0) continue;
+      if (entry.offset < end) qel::fuzz::Finding("accepted files that share bytes");
+      end = entry.offset + entry.size;
+      claimed += entry.size;
+    }
+    if (claimed > image.size()) qel::fuzz::Finding("accepted files that claim more than the image");
   }
   return 0;
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -61,6 +64,58 @@ class BoundaryTest : public HooksTableTest {
 
   std::vector<std::string> stop_reasons;
 };
+
+TEST_F(BoundaryTest, AfterTheCloseCallsTakeTheGuestPathAndFailuresAreQuiet) {
+  GuestOverride site{"closing", kGuestAddOne};
+  site.original = &GuestAddOne;
+  Throwing visible{Before::MarkGuestVisible};
+  const qel::test::LogCapture log;
+  // A body already running when the close comes fails because the renderer
+  // went: it ends without an error line or a renderer stop.
+  alignas(64) PPCContext ctx{};
+  ctx.r3.u64 = 5;
+  RunGuestOverride(site, ctx, memory.virtual_membase(), [&](OverrideCall& call) {
+    EXPECT_FALSE(CloseNativeOverrides(std::chrono::milliseconds(0))) << "this body still runs";
+    visible(call);
+  });
+  EXPECT_EQ(ctx.r3.u64, 1000u) << "the guest saw the body: its routine does not run again";
+  EXPECT_TRUE(stop_reasons.empty());
+  EXPECT_FALSE(NativeOverridesStopped());
+  EXPECT_FALSE(log.Contains("failed")) << log.Text();
+  EXPECT_TRUE(log.Contains("Native overrides closed")) << log.Text();
+  EXPECT_TRUE(CloseNativeOverrides(std::chrono::milliseconds(0))) << "nothing runs any more";
+  // Later calls never reach a body.
+  Throwing later;
+  EXPECT_EQ(Run(site, later), 6u);
+  EXPECT_EQ(later.bodies, 0);
+}
+
+TEST_F(BoundaryTest, TheCloseWaitsForHostCodeButNotForTheGuestRoutine) {
+  GuestOverride site{"closing", kGuestAddOne};
+  site.original = &GuestAddOne;
+  std::atomic<int> stage{0};
+  bool after_original = false;
+  std::thread guest([&] {
+    alignas(64) PPCContext ctx{};
+    ctx.r3.u64 = 5;
+    RunGuestOverride(site, ctx, memory.virtual_membase(), [&](OverrideCall& call) {
+      stage = 1;
+      while (stage.load() != 2) std::this_thread::yield();
+      // The close is waiting for this host code; the guest routine then
+      // runs, and the body ends right after it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      call.CallOriginal();
+      after_original = true;
+    });
+    EXPECT_EQ(ctx.r3.u64, 6u);
+  });
+  while (stage.load() != 1) std::this_thread::yield();
+  stage = 2;
+  EXPECT_TRUE(CloseNativeOverrides(std::chrono::seconds(20)));
+  guest.join();
+  EXPECT_FALSE(after_original);
+  EXPECT_TRUE(stop_reasons.empty());
+}
 
 TEST_F(BoundaryTest, AFailureFinishesThroughTheGuestPathUntilTheGuestHasSeenSomething) {
   struct Case {

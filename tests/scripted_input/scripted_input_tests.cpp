@@ -88,6 +88,16 @@ TEST(InputScriptTest, EventLinesAreReadWholeOrSkipped) {
   EXPECT_EQ(events[1].at_ms, 12000u);
 }
 
+TEST(InputScriptTest, EveryLineThatIsNoEventIsNamed) {
+  std::vector<std::string> refused;
+  const auto events = ParseScriptEvents(
+      "clock game\n# a comment\n8000 300 0010\n\n  \r\nnonsense\n12000 2000 1000\n+5 1 1\n1 2 3 4 5 6 7 8 9 10 11\r\n",
+      &refused);
+  EXPECT_EQ(events.size(), 2u);
+  EXPECT_EQ(refused, (std::vector<std::string>{"line 6 \"nonsense\"", "line 8 \"+5 1 1\"",
+                                               "line 9 \"1 2 3 4 5 6 7 8 9 ...\""}));
+}
+
 TEST(InputScriptTest, TheLastClockLineDecides) {
   struct Case {
     const char* text;

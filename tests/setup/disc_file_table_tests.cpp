@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,18 +67,88 @@ TEST(DiscFileTable, EndsOnALoopAndTakesEachEntryOnce) {
   EXPECT_EQ(Paths(entries), (std::vector<std::string>{"first", "second"}));
 }
 
-TEST(DiscFileTable, DoesNotDescendIntoATableTwice) {
-  test::XdvdfsPartition partition = test::BuildXdvdfsPartition({DiscFolder("loop", {DiscFile("file", {1})})});
-  // "loop" names the root table itself: a folder inside itself without end.
-  const std::size_t entry = partition.SectorOffset(partition.root_sector);
-  test::PutLe32(partition.bytes, entry + 4, partition.root_sector);
-  test::PutLe32(partition.bytes, entry + 8, partition.root_size);
-  test::XdvdfsImage image;
-  image.AddPartition(0, std::move(partition));
-  std::vector<DiscEntry> entries;
-  std::string error;
-  ASSERT_TRUE(ReadDiscFileTable(image.Reader(), 0, entries, error)) << error;
-  EXPECT_EQ(Paths(entries), (std::vector<std::string>{"loop"}));
+TEST(DiscFileTable, RefusesATableThatCannotBeReadWhole) {
+  struct Case {
+    const char* what;
+    std::function<void(test::XdvdfsPartition&)> damage;
+    std::string error;
+  };
+  const std::vector<XdvdfsNode> root = {DiscFolder("media", {DiscFile("a.bin", {1}), DiscFile("b.bin", {2})}),
+                                        DiscFile("default.xex", {3})};
+  // The root table's entries: "media" first, "default.xex" second.
+  const auto entry = [](const test::XdvdfsPartition& partition, std::size_t index) {
+    return partition.SectorOffset(partition.root_sector) +
+           test::XdvdfsPartition::EntryOffsets({DiscFolder("media", {}), DiscFile("default.xex")})[index];
+  };
+  const auto media_table = [&](const test::XdvdfsPartition& partition) {
+    std::uint32_t sector = 0;
+    for (int i = 0; i < 4; ++i) sector |= std::uint32_t{partition.bytes[entry(partition, 0) + 4 + i]} << (8 * i);
+    return partition.SectorOffset(sector);
+  };
+  const Case cases[] = {
+      {"a name length past the table",
+       [&](test::XdvdfsPartition& p) { p.bytes[entry(p, 1) + 13] = 200; },
+       "a name in the directory table of the disc root runs past its end"},
+      {"a name length past a folder's table",
+       [&](test::XdvdfsPartition& p) {
+         p.bytes[media_table(p) + test::XdvdfsPartition::EntryOffsets({DiscFile("a.bin")})[1] + 13] = 255;
+       },
+       "a name in the directory table of media runs past its end"},
+      {"a subtree past the table", [&](test::XdvdfsPartition& p) { test::PutLe16(p.bytes, entry(p, 0) + 2, 0x3000); },
+       "an entry of the directory table of the disc root lies past its end"},
+      {"a folder pointing back at the root table",
+       [&](test::XdvdfsPartition& p) {
+         test::PutLe32(p.bytes, entry(p, 0) + 4, p.root_sector);
+         test::PutLe32(p.bytes, entry(p, 0) + 8, p.root_size);
+       },
+       "the folder media points back at a directory table already read"},
+      {"a folder table at sector 0", [&](test::XdvdfsPartition& p) { test::PutLe32(p.bytes, entry(p, 0) + 4, 0); },
+       "the directory table of media lies in sector 0"},
+      {"a root table of one byte",
+       [](test::XdvdfsPartition& p) {
+         p.root_size = 1;
+         p.WriteDescriptor();
+       },
+       "an entry of the directory table of the disc root lies past its end"},
+  };
+  for (const Case& c : cases) {
+    test::XdvdfsPartition partition = test::BuildXdvdfsPartition(root);
+    c.damage(partition);
+    test::XdvdfsImage image;
+    image.AddPartition(0, std::move(partition));
+    std::vector<DiscEntry> entries;
+    std::string error;
+    EXPECT_FALSE(ReadDiscFileTable(image.Reader(), 0, entries, error)) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+  }
+}
+
+TEST(DiscFileTable, RefusesFilesThatShareBytesOrClaimMoreThanTheImage) {
+  const auto file = [](std::string path, std::uint64_t offset, std::uint32_t size) {
+    return DiscEntry{std::move(path), offset, size, false};
+  };
+  struct Case {
+    const char* what;
+    std::vector<DiscEntry> entries;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"side by side", {file("a", 0, 2048), file("b", 2048, 10), DiscEntry{"d", 2048, 4096, true}}, ""},
+      {"empty files share an offset", {file("a", 4096, 0), file("b", 4096, 0), file("c", 4096, 1)}, ""},
+      {"one byte shared", {file("a", 0, 2049), file("b", 2048, 10)},
+       "the files a and b claim the same bytes of the image"},
+      {"the same extent", {file("a", 2048, 100), file("b", 2048, 100)},
+       "the files a and b claim the same bytes of the image"},
+      {"one inside a larger one", {file("a", 0, 9000), file("b", 2048, 10), file("c", 9000, 1)},
+       "the files a and b claim the same bytes of the image"},
+      {"more than the image", {file("a", 0, 6000), file("b", 6144, 0xFFFFFFFFu)},
+       "its files claim 4294973295 bytes, more than its 10000"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(CheckDiscExtents(c.entries, 10000, error), c.error.empty()) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+  }
 }
 
 TEST(DiscFileTable, RefusesHostileTables) {

@@ -161,8 +161,34 @@ TEST_F(IsoExtractorTest, FailuresLeaveTheTargetAsItWas) {
     image.AddPartition(0, std::move(partition));
     return image;
   };
+  // default.xex's entry names the second half of a.bin's data.
+  const auto overlapping = [] {
+    const std::vector<XdvdfsNode> root = {DiscFile("a.bin", test::DiscBytes(4096, 1)), DiscFile("default.xex", {2})};
+    test::XdvdfsPartition partition = test::BuildXdvdfsPartition(root);
+    const std::size_t table = partition.SectorOffset(partition.root_sector);
+    const std::size_t second = table + test::XdvdfsPartition::EntryOffsets(root)[1];
+    std::uint32_t sector = 0;
+    for (int i = 0; i < 4; ++i) sector |= std::uint32_t{partition.bytes[table + 4 + i]} << (8 * i);
+    test::PutLe32(partition.bytes, second + 4, sector + 1);
+    test::PutLe32(partition.bytes, second + 8, 2048);
+    test::XdvdfsImage image;
+    image.AddPartition(0, std::move(partition));
+    return image;
+  };
+  const auto damaged_folder = [] {
+    const std::vector<XdvdfsNode> root = {DiscFolder("media", {DiscFile("a.bin", {1})}), DiscFile("default.xex", {2})};
+    test::XdvdfsPartition partition = test::BuildXdvdfsPartition(root);
+    partition.bytes[partition.SectorOffset(partition.root_sector) + 13] = 250;
+    test::XdvdfsImage image;
+    image.AddPartition(0, std::move(partition));
+    return image;
+  };
   const Case cases[] = {
       {"truncated", truncated, "the disc image ends inside default.xex"},
+      {"overlapping files", overlapping,
+       "refused the disc image: the files a.bin and default.xex claim the same bytes of the image"},
+      {"a damaged folder table", damaged_folder,
+       "cannot read the disc file table: a name in the directory table of the disc root runs past its end"},
       {"bad magic", bad_magic,
        "not a readable Xbox 360 disc image: no XDVDFS volume descriptor in " + image_path_.string()},
       {"oversized root", oversized_root,

@@ -14,6 +14,10 @@
 #include "kuv/toml.h"
 #include "test_support/log_capture.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 KUV_DEFINE_int32(config_writer_count, 7, "ConfigWriterTest", "A count", .range(0, 480));
 KUV_DEFINE_bool(config_writer_switch, false, "ConfigWriterTest", "A switch");
 KUV_DEFINE_string(config_writer_text, "plain", "ConfigWriterTest", "A text");
@@ -246,6 +250,119 @@ TEST_F(WriteConfigFileTest, OverridesReplaceOrRemoveTheOptionsLines) {
   EXPECT_TRUE(IsTransientConfigKey("settings"));
   EXPECT_TRUE(IsTransientConfigKey("log_file"));
   EXPECT_FALSE(IsTransientConfigKey("settings_x"));
+}
+
+TEST_F(WriteConfigFileTest, AChangeLandsWhereTheParserFoundItAndADefaultTakesOnlyItsKey) {
+  struct Case {
+    const char* what;
+    std::string found;
+    ConfigOverrides overrides;
+    std::string after;
+  };
+  const std::string mark = "\xEF\xBB\xBF";
+  const Case cases[] = {
+      {"a byte order mark before the value on line 1", mark + "config_writer_count = 9\n",
+       {{"config_writer_count", "42", false}}, mark + "config_writer_count = 42\n"},
+      {"a mark, CRLF and other keys on line 1",
+       mark + "ui = { config_writer_switch = true, config_writer_count = 9 }\r\nconfig_writer_text = \"a\"\r\n",
+       {{"config_writer_count", "16", false}, {"config_writer_text", "\"b\"", false}},
+       mark + "ui = { config_writer_switch = true, config_writer_count = 16 }\r\nconfig_writer_text = \"b\"\r\n"},
+      {"a mark and text beyond ASCII before the value",
+       mark + "\"\xC3\xA4\" = 1\nconfig_writer_count = 9 # \xC3\xBC\n",
+       {{"config_writer_count", "8", false}}, mark + "\"\xC3\xA4\" = 1\nconfig_writer_count = 8 # \xC3\xBC\n"},
+      {"a mark and a default removes only that line", mark + "config_writer_count = 9\nconfig_writer_switch = true\n",
+       {{"config_writer_count", "7", true}}, mark + "config_writer_switch = true\n"},
+      {"a default in an inline table takes its key and the comma after it",
+       "ui = { config_writer_switch = true, config_writer_count = 30 }\n",
+       {{"config_writer_switch", "false", true}}, "ui = { config_writer_count = 30 }\n"},
+      {"the last key of an inline table takes the comma before it",
+       "ui = { config_writer_switch = true, config_writer_count = 30 }\n", {{"config_writer_count", "7", true}},
+       "ui = { config_writer_switch = true }\n"},
+      {"both keys of an inline table", "ui = { config_writer_switch = true, config_writer_count = 30 }\n",
+       {{"config_writer_count", "7", true}, {"config_writer_switch", "false", true}}, "ui = {  }\n"},
+      {"a nested inline table", "ui = { a = { config_writer_count = 30 }, config_writer_switch = true } # x\n",
+       {{"config_writer_count", "7", true}}, "ui = { a = {  }, config_writer_switch = true } # x\n"},
+      {"a dotted key in an inline table", "ui = { a.config_writer_count = 30, b = 1 }\n",
+       {{"config_writer_count", "7", true}}, "ui = { b = 1 }\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root_);
+    WriteText(path_, c.found);
+    const test::LogCapture log;
+    EXPECT_TRUE(WriteConfigFile(path_, c.overrides)) << c.what << "\n" << log.Text();
+    EXPECT_EQ(ReadText(path_), c.after) << c.what;
+    EXPECT_FALSE(log.Contains("could not place")) << c.what;
+  }
+}
+
+#ifdef _WIN32
+TEST_F(WriteConfigFileTest, AFileAnotherProgramHoldsIsKeptNotDamaged) {
+  struct Case {
+    const char* what;
+    DWORD share;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"held with delete sharing only", FILE_SHARE_DELETE, "could not be opened"},
+      {"held with no sharing", 0, "could not be opened"},
+      {"held for reading only", FILE_SHARE_READ, "could not be written or replaced"},
+  };
+  const std::string sound = "# mine\nconfig_writer_count = 9\n";
+  for (const Case& c : cases) {
+    fs::remove_all(root_);
+    WriteText(path_, sound);
+    HANDLE held = CreateFileW(path_.wstring().c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << c.what;
+    const test::LogCapture log;
+    EXPECT_FALSE(WriteConfigFile(path_, ChangedSettings{{"config_writer_count", "5"}})) << c.what;
+    CloseHandle(held);
+    EXPECT_TRUE(log.Contains(c.said)) << c.what << "\n" << log.Text();
+    EXPECT_FALSE(log.Contains("damaged")) << c.what << "\n" << log.Text();
+    EXPECT_EQ(ReadText(path_), sound) << c.what;
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"qelvane.toml"}) << c.what;
+    // Once the file is free the same change is saved.
+    EXPECT_TRUE(WriteConfigFile(path_, ChangedSettings{{"config_writer_count", "5"}})) << c.what;
+    EXPECT_EQ(ReadText(path_), "# mine\nconfig_writer_count = 5\n") << c.what;
+  }
+}
+#endif
+
+TEST_F(WriteConfigFileTest, AReadOnlyFileIsRefusedAndKept) {
+  const std::string sound = "\xEF\xBB\xBF# mine\nconfig_writer_count = 9\n";
+  for (const std::string& found : {sound, std::string("broken = \n")}) {
+    fs::remove_all(root_);
+    WriteText(path_, found);
+    fs::permissions(path_, fs::perms::owner_write, fs::perm_options::remove);
+    const test::LogCapture log;
+    EXPECT_FALSE(WriteConfigFile(path_, ChangedSettings{{"config_writer_count", "5"}}));
+    EXPECT_TRUE(log.Contains("QELVANE: the configuration file " + path_.string() + " is read-only")) << log.Text();
+    EXPECT_EQ(ReadText(path_), found);
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"qelvane.toml"});
+    fs::permissions(path_, fs::perms::owner_write, fs::perm_options::add);
+  }
+}
+
+TEST_F(WriteConfigFileTest, ALinkedFileIsWrittenThroughTheLink) {
+  const fs::path target = root_ / "elsewhere" / "real.toml";
+  WriteText(target, "config_writer_count = 9\n");
+  fs::create_directories(path_.parent_path());
+  std::error_code error;
+  fs::create_symlink(target, path_, error);
+  if (error || !fs::is_symlink(fs::symlink_status(path_))) {
+    GTEST_SKIP() << "this file system makes no symbolic links: " << error.message();
+  }
+  ASSERT_TRUE(WriteConfigFile(path_, ChangedSettings{{"config_writer_count", "5"}}));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path_)));
+  EXPECT_EQ(ReadText(target), "config_writer_count = 5\n");
+}
+
+TEST_F(WriteConfigFileTest, ASaveRemovesTheTemporariesOfEarlierStoppedSaves) {
+  WriteText(path_, "config_writer_count = 9\n");
+  WriteText(path_.string() + ".tmp4711-0", "config_writer_count = 1");
+  WriteText(path_.string() + ".tmp12-3", "");
+  WriteText(path_.parent_path() / "other.toml.tmp1-0", "kept");
+  ASSERT_TRUE(WriteConfigFile(path_, ChangedSettings{{"config_writer_count", "5"}}));
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"other.toml.tmp1-0", "qelvane.toml"}));
 }
 
 TEST_F(WriteConfigFileTest, WhatIsWrittenLoadsBack) {

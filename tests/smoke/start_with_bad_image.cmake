@@ -1,7 +1,7 @@
 # Starts qelvane.exe on a game folder whose default.xex is not a loadable
 # image: the load is refused in words and with its status, the fatal
 # start-up message names the folder, the exit code is 1 and the error report
-# is written beside the log. With SOURCE_IMAGE
+# is written beside the log, without a memory dump. With SOURCE_IMAGE
 # the image is that file cut to CUT_NUMERATOR/4 of its size.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}/game")
@@ -40,5 +40,9 @@ file(READ "${WORK_DIR}/qelvane_error.txt" report)
 string(FIND "${report}" "QELVANE could not start: The game could not be started from:" at)
 if(at EQUAL -1)
   message(FATAL_ERROR "the error report lacks the message:\n${report}")
+endif()
+file(GLOB dumps "${WORK_DIR}/*.dmp")
+if(dumps)
+  message(FATAL_ERROR "a game that does not start wrote a memory dump: ${dumps}")
 endif()
 message(STATUS "a refused image stops the start with its message")

@@ -28,4 +28,12 @@ foreach(unexpected "Update the graphics driver" "Start-up step: OnCreateImmediat
     message(FATAL_ERROR "the log has '${unexpected}':\n${log}")
   endif()
 endforeach()
+# A refused value is a message: its report, no memory dump.
+if(NOT EXISTS "${WORK_DIR}/qelvane_error.txt")
+  message(FATAL_ERROR "the refused name left no qelvane_error.txt")
+endif()
+file(GLOB dumps "${WORK_DIR}/*.dmp")
+if(dumps)
+  message(FATAL_ERROR "a refused value wrote a memory dump: ${dumps}")
+endif()
 message(STATUS "an unknown scene back end was refused by name before any device")

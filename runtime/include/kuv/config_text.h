@@ -4,7 +4,9 @@
 // here, so that a file the parser cannot take safely is refused the same
 // way everywhere.
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "kuv/toml.h"
@@ -23,6 +25,13 @@ toml::table ParseConfigText(std::string_view text, std::string_view source_path 
 // Whether the file at `path` is one the loader would take: it can be read,
 // is not too large and parses. False also for a missing file.
 bool IsSoundConfigFile(const std::filesystem::path& path);
+
+// Byte offset in `text` of a parser position (lines from 1, columns in code
+// points from 1); the parser counts after a byte order mark, and so does
+// this. None when the text has no such place.
+std::optional<std::size_t> ConfigTextOffset(std::string_view text, const toml::source_position& position);
+// The text of a value as the file spells it; none when its place is unknown.
+std::optional<std::string_view> ConfigSourceText(std::string_view text, const toml::source_region& region);
 
 // Where a damaged configuration file is moved before anything replaces it:
 // "<name>.damaged", then "<name>.damaged.2" and on, the first that is free.

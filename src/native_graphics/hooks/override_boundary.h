@@ -21,6 +21,7 @@
 //   }
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <string_view>
@@ -63,17 +64,55 @@ inline void CallGuestPath(GuestOverride& site, PPCContext& ctx, std::uint8_t* ba
   if (PPCFunc* original = site.original.load(std::memory_order_acquire)) original(ctx, base);
 }
 
-inline void OverrideCall::CallOriginal() {
-  guest_visible_ = true;
-  CallGuestPath(site_, ctx_, base_);
-}
-
 namespace detail {
 inline std::atomic<bool> g_native_overrides_stopped{false};
+inline std::atomic<bool> g_native_overrides_closing{false};
+// Override bodies running host code now; a body's guest routine does not
+// count, so a close never waits for guest code.
+inline std::atomic<std::int64_t> g_native_overrides_running{0};
+
+// Thrown by CallOriginal when the close came while the guest routine ran:
+// the rest of the body would reach a renderer that is going away. No
+// std::exception, so that a body's own handlers let it pass.
+struct OverridesClosing {};
+
+struct RunningBody {
+  RunningBody() { g_native_overrides_running.fetch_add(1, std::memory_order_seq_cst); }
+  ~RunningBody() { g_native_overrides_running.fetch_sub(1, std::memory_order_seq_cst); }
+  RunningBody(const RunningBody&) = delete;
+  RunningBody& operator=(const RunningBody&) = delete;
+};
+
+struct GuestRoutineRuns {
+  GuestRoutineRuns() { g_native_overrides_running.fetch_sub(1, std::memory_order_seq_cst); }
+  ~GuestRoutineRuns() { g_native_overrides_running.fetch_add(1, std::memory_order_seq_cst); }
+  GuestRoutineRuns(const GuestRoutineRuns&) = delete;
+  GuestRoutineRuns& operator=(const GuestRoutineRuns&) = delete;
+};
 }  // namespace detail
+
+inline void OverrideCall::CallOriginal() {
+  guest_visible_ = true;
+  {
+    const detail::GuestRoutineRuns guest;
+    CallGuestPath(site_, ctx_, base_);
+  }
+  if (detail::g_native_overrides_closing.load(std::memory_order_seq_cst)) throw detail::OverridesClosing{};
+}
 
 // Whether a failure the guest had seen stopped the renderer. Any thread.
 inline bool NativeOverridesStopped() { return detail::g_native_overrides_stopped.load(std::memory_order_acquire); }
+// Whether the program is closing: the renderer is going away under the
+// guest's threads. Any thread.
+inline bool NativeOverridesClosing() { return detail::g_native_overrides_closing.load(std::memory_order_acquire); }
+
+// Before the renderer is released at a close: from here on every override
+// call takes the guest path; bodies running host code get up to `wait` to
+// finish, a body whose guest routine is running ends when it returns, and
+// a body that still fails because the renderer went away ends quietly
+// (logged at debug level, no renderer stop reported), so a close never
+// reads as a failure. True when no body was left running. UI thread.
+bool CloseNativeOverrides(std::chrono::milliseconds wait = std::chrono::milliseconds(500));
 
 // Logs the failure (rate-limited); true when the call is to finish through
 // the guest path, false when the failure stopped the renderer instead.
@@ -91,27 +130,37 @@ void NoteOverrideFailureAfterGuestRoutine(GuestOverride& site, std::string_view 
 // the guest path runs.
 template <class Body>
 void RunGuestOverride(GuestOverride& site, PPCContext& ctx, std::uint8_t* base, Body&& body) {
-  if (NativeOverridesStopped()) {
+  if (NativeOverridesStopped() || NativeOverridesClosing()) {
     CallGuestPath(site, ctx, base);
     return;
   }
-  OverrideCall call(site, ctx, base);
   bool guest_path = false;
-  try {
-    std::forward<Body>(body)(call);
-    return;
-  } catch (const kuv::system::GuestThreadExit&) {
-    throw;
-  } catch (const std::exception& error) {
-    guest_path = HandleOverrideFailure(call, error.what());
-  } catch (...) {
-    guest_path = HandleOverrideFailure(call, "unknown exception");
+  {
+    const detail::RunningBody running;
+    // The close may have come between the check above and the count.
+    if (detail::g_native_overrides_closing.load(std::memory_order_seq_cst)) {
+      guest_path = true;
+    } else {
+      OverrideCall call(site, ctx, base);
+      try {
+        std::forward<Body>(body)(call);
+        return;
+      } catch (const kuv::system::GuestThreadExit&) {
+        throw;
+      } catch (const detail::OverridesClosing&) {
+        return;  // the guest routine ran whole
+      } catch (const std::exception& error) {
+        guest_path = HandleOverrideFailure(call, error.what());
+      } catch (...) {
+        guest_path = HandleOverrideFailure(call, "unknown exception");
+      }
+    }
   }
   // Outside the handler: the guest's routine may end its thread.
   if (guest_path) CallGuestPath(site, ctx, base);
 }
 
-// For tests: lets overrides run their bodies again.
+// For tests: lets overrides run their bodies again, also after a close.
 void ResetNativeOverridesStoppedForTest();
 
 }  // namespace qel::native

@@ -19,6 +19,9 @@ class WindowedApp {
 
   virtual bool OnInitialize() = 0;
   virtual void OnDestroy() {}
+  // The exit code of a run whose loop ended normally: non-zero when the app
+  // failed after OnInitialize, e.g. a start resumed from a dialog.
+  virtual int ExitCodeAfterLoop() const { return 0; }
 
   WindowedAppContext& app_context() const { return context_; }
   const std::string& name() const { return name_; }

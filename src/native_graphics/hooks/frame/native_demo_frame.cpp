@@ -13,6 +13,7 @@
 #include "kuv/logging.h"
 #include "kuv/runtime/function_table.h"
 #include "native_graphics/diagnostics/native_coverage_census.h"
+#include "native_graphics/hooks/override_body_failure.h"
 #include "native_graphics/hooks/draw/native_demo_quad_list.h"
 #include "native_graphics/hooks/fences/native_fence_producer.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
@@ -179,7 +180,8 @@ void ObserveSceneBoxDraw(const std::uint8_t* base, std::uint32_t record, std::ui
   } catch (const std::exception& error) {
     std::uint64_t failures = 0;
     if (LogFailure(g_scene_failures, failures)) {
-      kuv::GetLogger("core")->error("Native scene observation: {} (failure {})", error.what(), failures);
+      kuv::GetLogger("core")->log(OverrideBodyFailureLevel(), "Native scene observation: {} (failure {})", error.what(),
+                                  failures);
     }
   }
 }

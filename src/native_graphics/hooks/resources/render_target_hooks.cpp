@@ -13,6 +13,7 @@
 #include "kuv/logging.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
+#include "native_graphics/hooks/override_body_failure.h"
 #include "native_graphics/hooks/resources/guest_address_math.h"
 #include "native_graphics/hooks/resources/resource_hook_bodies.h"
 #include "native_graphics/hooks/resources/resource_hook_gates.h"
@@ -233,7 +234,7 @@ void RegisterRenderTarget(OverrideCall& call) {
     BridgeGateAndMutex locks(bridge);
     RegisterTargetLocked(bridge, reader, owner, *kind);
   } catch (const std::exception& error) {
-    Log()->error("Native render target: {}", error.what());
+    Log()->log(OverrideBodyFailureLevel(), "Native render target: {}", error.what());
   }
 }
 
@@ -316,7 +317,7 @@ void DeviceSurfaceBody(OverrideCall& call) {
         handle, NativeDepthTarget(EnsureSceneBackendLocked(bridge), width, height, kNativeDepthFormat, 1, 1.0f, false));
     Log()->info("Native depth allocation: handle={:#x}, {}x{}, host=D32S8 (development)", handle, width, height);
   } catch (const std::exception& error) {
-    Log()->error("Native depth allocation: {}", error.what());
+    Log()->log(OverrideBodyFailureLevel(), "Native depth allocation: {}", error.what());
   }
 }
 

@@ -10,6 +10,7 @@
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/bridge/native_tracked_model_buffers.h"
+#include "native_graphics/hooks/override_body_failure.h"
 #include "native_graphics/hooks/resources/guest_address_math.h"
 #include "native_graphics/hooks/resources/resource_hook_bodies.h"
 #include "native_graphics/hooks/resources/resource_hook_gates.h"
@@ -163,7 +164,7 @@ void ImportTexture(OverrideCall& call) {
     CreateImportedTextureLocked(bridge, reader, snapshot);
   } catch (const std::exception& error) {
     const std::uint64_t errors = ++ResourcesLocked(bridge).registries.texture_errors;
-    Log()->error("Native texture bridge: {} (errors={})", error.what(), errors);
+    Log()->log(OverrideBodyFailureLevel(), "Native texture bridge: {} (errors={})", error.what(), errors);
   }
 }
 

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# The settings writer's hostile cases through the real screen: the program
+# starts with the settings screen up (--settings) over a prepared
+# qelvane.toml, Mute on the Audio page is toggled with the keyboard and F1
+# closes the screen; the game then starts and ends by itself.
+#  1. a byte order mark before the changed value on line 1: the value lands
+#     where it stands and the mark stays;
+#  2. the value put back to its default inside an inline table: only that
+#     key goes, the table's other key stays;
+#  3. a read-only file: it is kept byte for byte and the log says why the
+#     change was not saved;
+#  4. a game that fails to start once the screen closes: exit code 1, as
+#     without --settings.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/program_session.sh"
+readonly runner=$1 program=$2 game_dir_windows=$3 work_dir=$4
+
+rm -rf "$work_dir"
+mkdir -p "$work_dir"
+DISPLAY="$("$runner" --print-display)"
+export DISPLAY
+
+trap stop_program EXIT
+fail() {
+  echo "$1"
+  stop_program
+  [[ -f ${log-} ]] && cat "$log"
+  exit 1
+}
+
+# Starts the program over the given file text with the settings screen up.
+start() {
+  run_dir="$work_dir/$1"
+  local game=${3:-$game_dir_windows}
+  mkdir -p "$run_dir"
+  config="$run_dir/qelvane.toml"
+  printf '%s' "$2" >"$config"
+  log="$run_dir/qelvane.log"
+  capture="$run_dir/capture.bmp"
+  setsid "$runner" "$program" --message_boxes=false "--user_data_root=Z:$run_dir" "--log_file=Z:$log" \
+    --log_level=debug "--qel_game_path=$game" --qel_demo_frames=60 --settings \
+    --qel_native_scene_backend=d3d11 "--qel_native_host_capture=Z:$capture" --qel_native_host_capture_after_ms=1500 \
+    </dev/null >"$run_dir/out.txt" 2>&1 &
+  pid=$!
+  # The screen takes keys once it is drawn: a finished capture shows that.
+  window=""
+  for _ in $(seq 1200); do
+    kill -0 "$pid" 2>/dev/null || fail "$1: the program ended before it showed its window"
+    [[ -z $window ]] && window=$(session_windows --onlyvisible '^QELVANE$' | head -1)
+    if [[ -n $window && -s $capture ]]; then
+      size=$(stat -c %s "$capture")
+      sleep 0.2
+      [[ $(stat -c %s "$capture") == "$size" ]] && break
+    fi
+    sleep 0.1
+  done
+  [[ -n $window && -s $capture ]] || fail "$1: no window or no capture of the settings screen"
+}
+
+focus() {
+  current_window '^QELVANE$' || fail "the program's window has gone"
+  timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
+}
+
+# Down focuses the first section, three more reach Audio, Return opens it;
+# Tab leaves the sidebar for the page's first row, the mute box.
+toggle_mute() {
+  focus
+  xdotool key Down Down Down Down Return
+  wait_for_log "$log" "QELVANE: settings section Audio"
+  grep -qF "QELVANE: settings section Audio" "$log" || fail "$1: the Audio section did not open"
+  focus
+  xdotool key Tab Tab space
+  wait_for_log "$log" "by the user" || fail "$1: Space did not toggle Mute"
+}
+
+close_and_finish() {
+  for _ in 1 2 3; do
+    if current_window '^QELVANE$'; then
+      timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
+      xdotool key F1
+    fi
+    wait_for_log "$log" "Start-up step: OnSelectEntrypoint" 30 && break
+  done
+  grep -qF "Start-up step: OnSelectEntrypoint" "$log" || fail "$1: the settings screen did not close on F1"
+  local code=0
+  for _ in $(seq 1200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "$1: the demo title did not end"
+  wait "$pid" || code=$?
+  pid=""
+  [[ $code -eq 0 ]] || fail "$1: expected exit code 0, got $code"
+}
+
+same_as() { [[ $(cat "$config"; printf x) == "$1x" ]]; }
+
+readonly mark=$'\xEF\xBB\xBF'
+start mark "${mark}audio_mute = false # mine"$'\r\nqel_fps_cap = 30\r\n'
+toggle_mute mark
+close_and_finish mark
+same_as "${mark}audio_mute = true # mine"$'\r\nqel_fps_cap = 30\r\n' || fail "mark: the file holds $(cat -A "$config")"
+
+start inline $'audio = { audio_mute = true, qel_fps_cap = 30 }\n'
+toggle_mute inline
+close_and_finish inline
+same_as $'audio = { qel_fps_cap = 30 }\n' || fail "inline: the file holds $(cat -A "$config")"
+
+readonly kept=$'qel_fps_cap = 30\n'
+start read_only "$kept"
+chmod a-w "$config"
+toggle_mute read_only
+close_and_finish read_only
+same_as "$kept" || fail "read_only: the file holds $(cat -A "$config")"
+grep -qF "qelvane.toml is read-only; it is kept as it is" "$log" || fail "read_only: the refusal was not logged"
+chmod u+w "$config"
+mkdir -p "$work_dir/bad_game/game"
+printf 'not an image' >"$work_dir/bad_game/game/default.xex"
+start bad_game "$kept" "Z:$work_dir/bad_game/game"
+for _ in 1 2 3; do
+  if current_window '^QELVANE$'; then
+    timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
+    xdotool key F1
+  fi
+  wait_for_log "$log" "QELVANE: settings closed" 30 && break
+done
+for _ in $(seq 1200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && fail "bad_game: the program did not end"
+code=0
+wait "$pid" || code=$?
+pid=""
+grep -qF "QELVANE could not start: The game could not be started from:" "$log" || fail "bad_game: no start failure"
+[[ $code -eq 1 ]] || fail "bad_game: expected exit code 1, got $code"
+echo "the settings screen saved over a byte order mark and inside an inline table, and kept a read-only file; a failed start after it exited 1"

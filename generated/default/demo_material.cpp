@@ -279,3 +279,15 @@ PPC_FUNC_IMPL(sub_821355E8) {
   OrDirty(base, device + kDeviceStateDirtyAOffset, 0x0002000000000800ull);
 }
 
+
+// Write enables of render target 0 (state 212), r3 = device, r4 = the
+// value: the request is kept; the target's nibble of the packed write
+// masks follows it only while the target is bound; then its pending bit.
+PPC_FUNC_IMPL(sub_82135B08) {
+  const std::uint32_t device = ctx.r3.u32;
+  PPC_STORE_U32(device + kDeviceWriteEnableRequestOffset, ctx.r4.u32);
+  const std::uint32_t word = device + kDeviceColourMaskOffset;
+  const std::uint32_t nibble = PPC_LOAD_U32(device + kDeviceBoundColourSurfaceOffset) != 0 ? (ctx.r4.u32 & 0xFu) : 0u;
+  PPC_STORE_U32(word, (PPC_LOAD_U32(word) & ~0xFu) | nibble);
+  OrDirty(base, device + kDeviceStateDirtyBOffset, 0x40000);
+}

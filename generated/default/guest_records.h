@@ -219,6 +219,8 @@ inline constexpr std::uint32_t kDeviceBlendControlOffset = 0x28B8;
 inline constexpr std::uint32_t kDeviceAlphaControlOffset = 0x28BC;
 inline constexpr std::uint32_t kDeviceRasterControlOffset = 0x28C8;
 inline constexpr std::uint32_t kDeviceScissorEnableOffset = 0x2D40;
+// Colour target 0 (a surface record; 0 while none is bound).
+inline constexpr std::uint32_t kDeviceBoundColourSurfaceOffset = 0x2F88;
 
 struct DemoFrameRecord {
   std::uint32_t magic = kFrameRecordMagic;

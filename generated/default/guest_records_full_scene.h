@@ -44,7 +44,6 @@ inline constexpr std::uint32_t kSurfaceDescriptorField = 0x24;
 inline constexpr std::uint32_t kDemoSceneColourFormat = 0x18280186;
 inline constexpr std::uint32_t kDemoSceneOutputFormat = 0x1A220186;
 // Guest device words the scene uses.
-inline constexpr std::uint32_t kDeviceBoundColourSurfaceOffset = 0x2F88;
 inline constexpr std::uint32_t kDeviceViewportBlockOffset = 0x3058;
 
 // The scene clear's colour global, written by the scene each frame. (Its

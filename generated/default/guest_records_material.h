@@ -79,6 +79,7 @@ inline constexpr std::uint32_t kDeviceDepthStencilControlOffset = 0x28B4;
 inline constexpr std::uint32_t kDeviceBlendFactorOffset = 0x2860;
 inline constexpr std::uint32_t kDeviceStencilRequestOffset = 0x2D58;
 inline constexpr std::uint32_t kDeviceDepthTargetOffset = 0x2F98;
+inline constexpr std::uint32_t kDeviceWriteEnableRequestOffset = 0x2D44;  // target 0's
 inline constexpr std::uint32_t kDeviceSetterTableOffset = 56;  // + state offset
 inline constexpr std::uint32_t kDeviceFetchConstantsOffset = 0x400;
 inline constexpr std::uint32_t kDeviceVertexConstantsOffset = 0x700;
@@ -97,8 +98,10 @@ inline constexpr std::uint32_t kDeviceRetirementEndOffset = 0x3360;
 // The demo material's render states, through the demo's setters: the
 // polygon mode (state 52, off), the alpha compare function (104, never),
 // the constant blend colour (68, packed 0xAARRGGBB), the stencil fail
-// operation of the front face (124, keep) and the stencil enable (108:
-// asked for, off while no depth target is bound).
+// operation of the front face (124, keep), the stencil enable (108:
+// asked for, off while no depth target is bound) and the write enables of
+// render target 0 (212, all four channels; the device's front buffer is
+// bound as that target).
 inline constexpr std::uint32_t kDemoMaterialRasterOffset = 52;
 inline constexpr std::uint32_t kDemoMaterialRasterValue = 0x00000000;
 inline constexpr std::uint32_t kDemoMaterialAlphaOffset = 104;
@@ -109,12 +112,15 @@ inline constexpr std::uint32_t kDemoMaterialStencilOffset = 124;
 inline constexpr std::uint32_t kDemoMaterialStencilValue = 0x00000000;
 inline constexpr std::uint32_t kDemoMaterialStencilEnableOffset = 108;
 inline constexpr std::uint32_t kDemoMaterialStencilEnableValue = 0x00000001;
-inline constexpr std::uint32_t kDemoMaterialStateCount = 5;
+inline constexpr std::uint32_t kDemoMaterialWriteEnableOffset = 212;
+inline constexpr std::uint32_t kDemoMaterialWriteEnableValue = 0x0000000F;
+inline constexpr std::uint32_t kDemoMaterialStateCount = 6;
 inline constexpr std::uint32_t kGuestRasterSetter52 = 0x82134EE8;
 inline constexpr std::uint32_t kGuestAlphaSetter104 = 0x821353E8;
 inline constexpr std::uint32_t kGuestBlendFactorSetter68 = 0x82135418;
 inline constexpr std::uint32_t kGuestStencilSetter124 = 0x82135720;
 inline constexpr std::uint32_t kGuestStencilEnableSetter108 = 0x821355E8;
+inline constexpr std::uint32_t kGuestWriteEnableSetter212 = 0x82135B08;
 
 inline constexpr std::array<float, 4> kDemoMaterialTint = {1.0f, 0.5f, 0.25f, 1.0f};
 inline constexpr std::array<float, 4> kDemoMaterialLight = {0.0f, 0.0f, -1.0f, 0.0f};
@@ -184,7 +190,9 @@ inline void WriteDemoMaterial(BigEndianWriter& out, std::uint32_t base_address) 
       .U32(kDemoMaterialStencilOffset)
       .U32(kDemoMaterialStencilValue)
       .U32(kDemoMaterialStencilEnableOffset)
-      .U32(kDemoMaterialStencilEnableValue);
+      .U32(kDemoMaterialStencilEnableValue)
+      .U32(kDemoMaterialWriteEnableOffset)
+      .U32(kDemoMaterialWriteEnableValue);
   // Identity world-view-projection (rows), light, tint.
   BigEndianWriter& wvp = at(kDemoMaterialWvpAddress);
   for (int r = 0; r < 4; ++r) {
@@ -207,6 +215,10 @@ inline void WriteDemoMaterial(BigEndianWriter& out, std::uint32_t base_address) 
   at(kDemoDeviceAddress + kDeviceSetterTableOffset + kDemoMaterialBlendFactorOffset).U32(kGuestBlendFactorSetter68);
   at(kDemoDeviceAddress + kDeviceSetterTableOffset + kDemoMaterialStencilOffset).U32(kGuestStencilSetter124);
   at(kDemoDeviceAddress + kDeviceSetterTableOffset + kDemoMaterialStencilEnableOffset).U32(kGuestStencilEnableSetter108);
+  at(kDemoDeviceAddress + kDeviceSetterTableOffset + kDemoMaterialWriteEnableOffset).U32(kGuestWriteEnableSetter212);
+  // Colour target 0 of the device is its front buffer, as a title's device
+  // has its render target bound.
+  at(kDemoDeviceAddress + kDeviceBoundColourSurfaceOffset).U32(kDemoFrontBufferAddress);
   at(kDemoDeviceAddress + kDeviceRetirementMaskOffset).U32(1);
   at(kDemoDeviceAddress + kDeviceMaxMipOffset).U8(15);
   at(kDemoDeviceAddress + kDeviceRetirementCursorOffset)

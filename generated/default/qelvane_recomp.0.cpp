@@ -296,12 +296,12 @@ PPC_FUNC_IMPL(sub_821A5920) {
 PPC_FUNC_IMPL(sub_821A5A40) { AddToU32(base, ctx.r3.u32 + kFrameSignalsOffset, 1); }
 
 // Render-state setters: r3 = device, r4 = the word, stored at the field's
-// device offset.
+// device offset. (Word 4's, target 0's write enables, is the material's
+// state 212: demo_material.cpp.)
 PPC_FUNC_IMPL(sub_82134F58) { PPC_STORE_U32(ctx.r3.u32 + kDeviceBlendControlOffset, ctx.r4.u32); }
 PPC_FUNC_IMPL(sub_82135530) { PPC_STORE_U32(ctx.r3.u32 + kDeviceDepthControlOffset, ctx.r4.u32); }
 PPC_FUNC_IMPL(sub_82134EB8) { PPC_STORE_U32(ctx.r3.u32 + kDeviceRasterControlOffset, ctx.r4.u32); }
 PPC_FUNC_IMPL(sub_82134F18) { PPC_STORE_U32(ctx.r3.u32 + kDeviceAlphaControlOffset, ctx.r4.u32); }
-PPC_FUNC_IMPL(sub_82135B08) { PPC_STORE_U32(ctx.r3.u32 + kDeviceColourMaskOffset, ctx.r4.u32); }
 PPC_FUNC_IMPL(sub_82137978) { PPC_STORE_U32(ctx.r3.u32 + kDeviceScissorEnableOffset, ctx.r4.u32); }
 
 // The other setters of the same words (the guest has several per word,

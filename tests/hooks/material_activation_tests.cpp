@@ -65,6 +65,8 @@ TEST_F(MaterialActivationTest, DeviceBytesEqualTheOraclesForATableOfMaterials) {
          w.SetWord(kScratch + 0x3004, 15);
          w.SetWord(kDemoMaterialTexture2Address + 28, kDemoMaterialTexture2Address);
        }},
+      {"render target 0 unbound (212 keeps only the request)",
+       [](MaterialActivationWorld& w) { w.SetWord(kDevice + kDeviceBoundColourSurfaceOffset, 0); }},
       {"a rebind retires through the tag",
        [](MaterialActivationWorld& w) {
          w.SetWord(kDevice + kDeviceBoundTexturesOffset, kDemoMaterialTexture2Address);
@@ -204,7 +206,7 @@ TEST_F(MaterialActivationTest, TheDemoMaterialsWordsAreTheFormulas) {
   EXPECT_EQ(U64(kDevice) & 0xC000000000000000ull, 0xC000000000000000ull);
   // Slot 0 sets bit 43 and the global node's slot 1 bit 42, the states
   // 0x40 (52), 0x200 (104), 0x800 (124) and 0x0002000000000800 (108); 68
-  // raises the second mask.
+  // and 212 raise the second mask.
   EXPECT_EQ(U64(kDevice + 16), (std::uint64_t{3} << 42) | (std::uint64_t{1} << 49) | 0xA40u);
   // 108 asked for the stencil with no depth target bound.
   EXPECT_EQ(Word(kDevice + kDeviceStencilRequestOffset), kDemoMaterialStencilEnableValue);
@@ -214,7 +216,11 @@ TEST_F(MaterialActivationTest, TheDemoMaterialsWordsAreTheFormulas) {
             std::bit_cast<std::uint32_t>(kDemoMaterialLight[2]));
   EXPECT_EQ(Word(kDevice + kDeviceBoundTexturesOffset + 4 * kDemoMaterialGlobalTextureSlot),
             kDemoMaterialGlobalTextureAddress);
-  EXPECT_EQ(U64(kDevice + 24), 0x3C000u);
+  // 68 and 212 raise the second mask.
+  EXPECT_EQ(U64(kDevice + 24), 0x3C000u | 0x40000u);
+  // 212 asked for all channels of the bound target 0.
+  EXPECT_EQ(Word(kDevice + kDeviceWriteEnableRequestOffset), kDemoMaterialWriteEnableValue);
+  EXPECT_EQ(Word(kDevice + kDeviceColourMaskOffset) & 0xFu, kDemoMaterialWriteEnableValue);
   EXPECT_EQ(Word(kDevice + kDeviceBoundTexturesOffset), kDemoMaterialTextureAddress);
   EXPECT_EQ(Word(kDevice + 0x28C8), kDemoMaterialRasterValue);
   // The caller's frame: the upload routine's words below and above r1.

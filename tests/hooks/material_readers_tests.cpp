@@ -76,6 +76,8 @@ TEST_F(MaterialReadersTest, TheActivationRecordOfTheDemoMaterial) {
   EXPECT_EQ(record.state_setters[2].producer, kGuestBlendFactorSetter68);
   EXPECT_EQ(record.state_setters[3].producer, kGuestStencilSetter124);
   EXPECT_EQ(record.state_setters[4].producer, kGuestStencilEnableSetter108);
+  EXPECT_EQ(record.state_setters[5].id, 212u);
+  EXPECT_EQ(record.state_setters[5].producer, kGuestWriteEnableSetter212);
 }
 
 TEST_F(MaterialReadersTest, ActivationRecordRefusals) {

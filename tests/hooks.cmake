@@ -96,6 +96,8 @@ if(WIN32)
   # The demo with the setter-owned render words off: the live words, the
   # same audited activation and mesh.
   qel_add_program_script(qelvane_draws_the_activated_mesh_from_live_render_words run_demo_live_render_state 400)
+  qel_add_program_script(qelvane_draws_the_activated_mesh_from_live_render_words_d3d12 run_demo_live_render_state 400
+    -DSCENE_BACKEND=d3d12)
 endif()
 
 # A material's constant layout, values and texture records behind the

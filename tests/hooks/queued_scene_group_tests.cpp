@@ -187,6 +187,11 @@ TEST_F(IndexedCompletionTest, AHandoffWithoutPendingGeometryDoesNothing) {
   PPCContext ctx = Context();
   static int retired = 0;
   retired = 0;
+  // The material's stencil enable (state 108) leaves a main-state bit
+  // pending, which the draw tail hands to the main-state routine.
+  static std::uint64_t main_state = 0;
+  main_state = 0;
+  kuv::runtime::InstallOverride(0x8213ECB0, +[](PPCContext& call, std::uint8_t*) { main_state |= call.r4.u64; });
   const NativeGroupHandoff handoff{group, ctx, base(), kDevice,
                                    [](PPCContext&, std::uint8_t*, std::uint32_t, NativeQueuedSceneGroup&) { ++retired; },
                                    6};
@@ -210,6 +215,11 @@ TEST_F(IndexedCompletionTest, AHandoffCompletesTheDeferredWorkOnce) {
   PPCContext ctx = Context();
   static int retired = 0;
   retired = 0;
+  // The material's stencil enable (state 108) leaves a main-state bit
+  // pending, which the draw tail hands to the main-state routine.
+  static std::uint64_t main_state = 0;
+  main_state = 0;
+  kuv::runtime::InstallOverride(0x8213ECB0, +[](PPCContext& call, std::uint8_t*) { main_state |= call.r4.u64; });
   const NativeGroupHandoff handoff{group, ctx, base(), kDevice,
                                    [](PPCContext&, std::uint8_t*, std::uint32_t, NativeQueuedSceneGroup&) { ++retired; },
                                    6};
@@ -226,6 +236,7 @@ TEST_F(IndexedCompletionTest, AHandoffCompletesTheDeferredWorkOnce) {
   // The draw tail cleared the dirty words the activation set.
   EXPECT_EQ(U64(kDevice), 0u);
   EXPECT_EQ(ctx.lr, 0x821D97E8u);
+  EXPECT_NE(main_state & (std::uint64_t{1} << 49), 0u);
   EXPECT_TRUE(log.Contains("Native material handoff: groups="));
   handoff();
   EXPECT_EQ(retired, 1);

@@ -111,7 +111,8 @@ TEST_F(NativeD3D12PreviewTest, CopyRouteOnWarpWithAFailedSharedRouteAndClose) {
   };
   source.consume = [&](const NativeFrameConsumer& consumer) { return frame.Consume(consumer); };
   NativeD3D12Preview preview("d3d11-warp", source);
-  ASSERT_TRUE(WaitFor([&] { return preview.Presented() >= 1 || !preview.Running(); }));
+  // The count goes up before the frame's line is logged.
+  ASSERT_TRUE(WaitFor([&] { return log.Contains("D3D12 preview: presented=1,") || !preview.Running(); }));
   ASSERT_TRUE(preview.Running()) << log.Text();
   EXPECT_TRUE(preview.SharedRouteDisabled());
   EXPECT_TRUE(log.Contains("D3D12 preview: the d3d11-warp backend cannot open a shared surface; using the copy path"))
@@ -171,7 +172,8 @@ TEST_F(NativeD3D12PreviewTest, AFailedSnapshotLeavesTheRenderersQueueUnpoisoned)
   };
   source.consume = [&](const NativeFrameConsumer& consumer) { return frame.Consume(consumer); };
   NativeD3D12Preview preview("d3d12", source);
-  ASSERT_TRUE(WaitFor([&] { return preview.Presented() >= 1 || !preview.Running(); }));
+  // The count goes up before the frame's line is logged.
+  ASSERT_TRUE(WaitFor([&] { return log.Contains("D3D12 preview: presented=1,") || !preview.Running(); }));
   ASSERT_TRUE(preview.Running()) << log.Text();
   EXPECT_TRUE(preview.SnapshotRouteGivenUp());
   EXPECT_EQ(visits.load(), 1) << "route 1 is tried once";

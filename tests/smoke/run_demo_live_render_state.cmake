@@ -1,5 +1,5 @@
-# Runs the demo title on the Direct3D 11 road for 600 frames with the native
-# material activation and its audits, the render-state audit, and the
+# Runs the demo title on the Direct3D 11 road (or SCENE_BACKEND's) for 600
+# frames with the native material activation and its audits, the render-state audit, and the
 # setter-owned render words switched off: the full scene begin's viewport
 # takes its scissor switch from the device's live words ("diagnostic legacy
 # reads") and the audit compares the setters' publications with them.
@@ -7,12 +7,15 @@
 # check of the owned words against the live ones clean), the mesh is read
 # back and captured in the colour of the guest's textured, tinted material,
 # and the program exits with 0.
+if(NOT SCENE_BACKEND)
+  set(SCENE_BACKEND d3d11)
+endif()
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
-          --qel_native_scene_backend=d3d11 --qel_demo_frames=600 --qel_demo_readback_frame=30
+          --qel_native_scene_backend=${SCENE_BACKEND} --qel_demo_frames=600 --qel_demo_readback_frame=30
           --qel_demo_capture_frames=200 "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
           --qel_native_shader_bridge=true --qel_native_scene_membership_owned=true
           --qel_native_scene_sources_owned=true --qel_native_material_activation=true
@@ -50,7 +53,7 @@ endforeach()
 # The mesh through the guest's material: its colour (lit from straight
 # ahead) times the texel (50A0C8) times the tint (1, 0.5, 0.25), each
 # channel within 1/255.
-string(REGEX MATCH "Native demo mesh read back: frame=30 backend=d3d11 centre=([0-9A-F]+) expected=([0-9A-F]+)"
+string(REGEX MATCH "Native demo mesh read back: frame=30 backend=${SCENE_BACKEND} centre=([0-9A-F]+) expected=([0-9A-F]+)"
        mesh_line "${log}")
 if(NOT mesh_line)
   message(FATAL_ERROR "no read-back of the mesh in frame 30 in the log:\n${log}")
@@ -59,7 +62,7 @@ set(centre "${CMAKE_MATCH_1}")
 set(mesh_colour "${CMAKE_MATCH_2}")
 include(${CMAKE_CURRENT_LIST_DIR}/demo_material_colour.cmake)
 expect_material_colour("${centre}" "${mesh_colour}" "the read-back centre of frame 30")
-string(FIND "${log}" "Native demo mesh activation: frame=30 backend=d3d11 VS=0x82028500 PS=0x82028580 textures=1 samplers=1" at)
+string(FIND "${log}" "Native demo mesh activation: frame=30 backend=${SCENE_BACKEND} VS=0x82028500 PS=0x82028580 textures=1 samplers=1" at)
 if(at EQUAL -1)
   message(FATAL_ERROR "the mesh of frame 30 was not drawn with the guest's material:\n${log}")
 endif()
@@ -81,4 +84,4 @@ string(SUBSTRING "${bgr}" 4 2 red)
 string(TOUPPER "${red}${green}${blue}" captured)
 string(SUBSTRING "${mesh_colour}" 0 6 mesh_rgb)
 expect_material_colour("${captured}" "${mesh_rgb}" "the capture of frame 200's centre")
-message(STATUS "with live render words the mesh reads back ${centre} and is captured ${captured}")
+message(STATUS "${SCENE_BACKEND}: with live render words the mesh reads back ${centre} and is captured ${captured}")

@@ -9,6 +9,7 @@
 # Both runs log that the damaged file left the defaults standing.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/program_session.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/settings_screen_session.sh"
 readonly runner=$1 program=$2 game_dir_windows=$3 work_dir=$4
 
 rm -rf "$work_dir"
@@ -25,40 +26,12 @@ fail() {
   exit 1
 }
 
-# Starts the program with the settings screen up and waits for a finished
-# capture of its window.
+# Starts the program over the damaged file with the settings screen up; the
+# game waits for the screen to close.
 start() {
-  run_dir="$work_dir/$1"
-  mkdir -p "$run_dir"
-  config="$run_dir/qelvane.toml"
-  printf '%s' "$damaged" >"$config"
-  log="$run_dir/qelvane.log"
-  capture="$run_dir/capture.bmp"
-  setsid "$runner" "$program" --message_boxes=false "--user_data_root=Z:$run_dir" "--log_file=Z:$log" \
-    --log_level=debug "--qel_game_path=$game_dir_windows" --qel_demo_frames=60 --settings \
-    --qel_native_scene_backend=d3d11 "--qel_native_host_capture=Z:$capture" --qel_native_host_capture_after_ms=1500 \
-    </dev/null >"$run_dir/out.txt" 2>&1 &
-  pid=$!
-  window=""
-  for _ in $(seq 1200); do
-    kill -0 "$pid" 2>/dev/null || fail "$1: the program ended before it showed its window"
-    [[ -z $window ]] && window=$(session_windows --onlyvisible '^QELVANE$' | head -1)
-    if [[ -n $window && -s $capture ]]; then
-      size=$(stat -c %s "$capture")
-      sleep 0.2
-      [[ $(stat -c %s "$capture") == "$size" ]] && break
-    fi
-    sleep 0.1
-  done
-  [[ -n $window && -s $capture ]] || fail "$1: no window or no capture of the settings screen"
+  start_settings_screen "$1" "$damaged"
   grep -qF "Start-up step: OnSelectEntrypoint" "$log" && fail "$1: the game started before the settings closed"
   true
-}
-
-# The session's window as it is now, with the keyboard focus.
-focus() {
-  current_window '^QELVANE$' || fail "the program's window has gone"
-  timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
 }
 
 # F1 closes the settings screen; the game starts then and ends by itself.

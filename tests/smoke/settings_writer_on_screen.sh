@@ -13,6 +13,7 @@
 #     without --settings.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/program_session.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/settings_screen_session.sh"
 readonly runner=$1 program=$2 game_dir_windows=$3 work_dir=$4
 
 rm -rf "$work_dir"
@@ -28,39 +29,7 @@ fail() {
   exit 1
 }
 
-# Starts the program over the given file text with the settings screen up.
-start() {
-  run_dir="$work_dir/$1"
-  local game=${3:-$game_dir_windows}
-  mkdir -p "$run_dir"
-  config="$run_dir/qelvane.toml"
-  printf '%s' "$2" >"$config"
-  log="$run_dir/qelvane.log"
-  capture="$run_dir/capture.bmp"
-  setsid "$runner" "$program" --message_boxes=false "--user_data_root=Z:$run_dir" "--log_file=Z:$log" \
-    --log_level=debug "--qel_game_path=$game" --qel_demo_frames=60 --settings \
-    --qel_native_scene_backend=d3d11 "--qel_native_host_capture=Z:$capture" --qel_native_host_capture_after_ms=1500 \
-    </dev/null >"$run_dir/out.txt" 2>&1 &
-  pid=$!
-  # The screen takes keys once it is drawn: a finished capture shows that.
-  window=""
-  for _ in $(seq 1200); do
-    kill -0 "$pid" 2>/dev/null || fail "$1: the program ended before it showed its window"
-    [[ -z $window ]] && window=$(session_windows --onlyvisible '^QELVANE$' | head -1)
-    if [[ -n $window && -s $capture ]]; then
-      size=$(stat -c %s "$capture")
-      sleep 0.2
-      [[ $(stat -c %s "$capture") == "$size" ]] && break
-    fi
-    sleep 0.1
-  done
-  [[ -n $window && -s $capture ]] || fail "$1: no window or no capture of the settings screen"
-}
-
-focus() {
-  current_window '^QELVANE$' || fail "the program's window has gone"
-  timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
-}
+start() { start_settings_screen "$@"; }
 
 # Down focuses the first section, three more reach Audio, Return opens it;
 # Tab leaves the sidebar for the page's first row, the mute box.

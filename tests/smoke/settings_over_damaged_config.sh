@@ -34,25 +34,9 @@ start() {
   true
 }
 
-# F1 closes the settings screen; the game starts then and ends by itself.
-# A key a busy machine swallowed is pressed again, but only after the log
-# had half a minute to show the close (F1 over the running game would open
-# the settings again).
+# Closes the screen and checks the run: the damage reported, the demo run.
 close_and_finish() {
-  for _ in 1 2 3; do
-    if current_window '^QELVANE$'; then
-      timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
-      xdotool key F1
-    fi
-    wait_for_log "$log" "Start-up step: OnSelectEntrypoint" 30 && break
-  done
-  grep -qF "Start-up step: OnSelectEntrypoint" "$log" || fail "$1: the settings screen did not close on F1"
-  local code=0
-  for _ in $(seq 1200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && fail "$1: the demo title did not end"
-  wait "$pid" || code=$?
-  pid=""
-  [[ $code -eq 0 ]] || fail "$1: expected exit code 0, got $code"
+  close_settings_screen "$1"
   grep -qF "qelvane.toml is damaged (line 2" "$log" || fail "$1: the damaged file was not reported"
   grep -qF "the defaults stand" "$log" || fail "$1: the damaged file was not reported"
   grep -qF "Demo title: frame" "$log" || fail "$1: the demo's frames did not run"
@@ -64,15 +48,8 @@ close_and_finish unchanged
 [[ ! -e $config.damaged ]] || fail "unchanged: nothing changed, yet the file was moved aside"
 
 start changed
-# Down focuses the first section, three more reach Audio, Return opens it;
-# Tab leaves the sidebar for the page's first row, the mute box. Each step
-# waits for the log to show the dialog took it.
-focus
-xdotool key Down Down Down Down Return
-wait_for_log "$log" "QELVANE: settings section Audio" || fail "changed: the Audio section did not open"
-focus
-xdotool key Tab Tab space
-wait_for_log "$log" "QELVANE: audio muted by the user" || fail "changed: Space did not tick Mute"
+toggle_mute changed
+grep -qF "QELVANE: audio muted by the user" "$log" || fail "changed: Space did not tick Mute"
 close_and_finish changed
 [[ $(cat "$config.damaged"; printf x) == "${damaged}x" ]] || fail "changed: the original was not kept beside the new file"
 grep -qF "it was moved to" "$log" || fail "changed: the move was not logged"

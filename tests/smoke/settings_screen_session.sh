@@ -38,3 +38,36 @@ focus() {
   current_window '^QELVANE$' || fail "the program's window has gone"
   timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
 }
+
+# Down focuses the first section, three more reach Audio, Return opens it;
+# Tab leaves the sidebar for the page's first row, the mute box.
+toggle_mute() {
+  focus
+  xdotool key Down Down Down Down Return
+  wait_for_log "$log" "QELVANE: settings section Audio"
+  grep -qF "QELVANE: settings section Audio" "$log" || fail "$1: the Audio section did not open"
+  focus
+  xdotool key Tab Tab space
+  wait_for_log "$log" "by the user" || fail "$1: Space did not toggle Mute"
+}
+
+# F1 closes the settings screen; the game starts then and must end by
+# itself with exit code 0. A key a busy machine swallowed is pressed again,
+# but only after the log had half a minute to show the close (F1 over the
+# running game would open the settings again).
+close_settings_screen() {
+  for _ in 1 2 3; do
+    if current_window '^QELVANE$'; then
+      timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
+      xdotool key F1
+    fi
+    wait_for_log "$log" "Start-up step: OnSelectEntrypoint" 30 && break
+  done
+  grep -qF "Start-up step: OnSelectEntrypoint" "$log" || fail "$1: the settings screen did not close on F1"
+  local code=0
+  for _ in $(seq 1200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "$1: the demo title did not end"
+  wait "$pid" || code=$?
+  pid=""
+  [[ $code -eq 0 ]] || fail "$1: expected exit code 0, got $code"
+}

@@ -29,61 +29,30 @@ fail() {
   exit 1
 }
 
-start() { start_settings_screen "$@"; }
-
-# Down focuses the first section, three more reach Audio, Return opens it;
-# Tab leaves the sidebar for the page's first row, the mute box.
-toggle_mute() {
-  focus
-  xdotool key Down Down Down Down Return
-  wait_for_log "$log" "QELVANE: settings section Audio"
-  grep -qF "QELVANE: settings section Audio" "$log" || fail "$1: the Audio section did not open"
-  focus
-  xdotool key Tab Tab space
-  wait_for_log "$log" "by the user" || fail "$1: Space did not toggle Mute"
-}
-
-close_and_finish() {
-  for _ in 1 2 3; do
-    if current_window '^QELVANE$'; then
-      timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
-      xdotool key F1
-    fi
-    wait_for_log "$log" "Start-up step: OnSelectEntrypoint" 30 && break
-  done
-  grep -qF "Start-up step: OnSelectEntrypoint" "$log" || fail "$1: the settings screen did not close on F1"
-  local code=0
-  for _ in $(seq 1200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && fail "$1: the demo title did not end"
-  wait "$pid" || code=$?
-  pid=""
-  [[ $code -eq 0 ]] || fail "$1: expected exit code 0, got $code"
-}
-
 same_as() { [[ $(cat "$config"; printf x) == "$1x" ]]; }
 
 readonly mark=$'\xEF\xBB\xBF'
-start mark "${mark}audio_mute = false # mine"$'\r\nqel_fps_cap = 30\r\n'
+start_settings_screen mark "${mark}audio_mute = false # mine"$'\r\nqel_fps_cap = 30\r\n'
 toggle_mute mark
-close_and_finish mark
+close_settings_screen mark
 same_as "${mark}audio_mute = true # mine"$'\r\nqel_fps_cap = 30\r\n' || fail "mark: the file holds $(cat -A "$config")"
 
-start inline $'audio = { audio_mute = true, qel_fps_cap = 30 }\n'
+start_settings_screen inline $'audio = { audio_mute = true, qel_fps_cap = 30 }\n'
 toggle_mute inline
-close_and_finish inline
+close_settings_screen inline
 same_as $'audio = { qel_fps_cap = 30 }\n' || fail "inline: the file holds $(cat -A "$config")"
 
 readonly kept=$'qel_fps_cap = 30\n'
-start read_only "$kept"
+start_settings_screen read_only "$kept"
 chmod a-w "$config"
 toggle_mute read_only
-close_and_finish read_only
+close_settings_screen read_only
 same_as "$kept" || fail "read_only: the file holds $(cat -A "$config")"
 grep -qF "qelvane.toml is read-only; it is kept as it is" "$log" || fail "read_only: the refusal was not logged"
 chmod u+w "$config"
 mkdir -p "$work_dir/bad_game/game"
 printf 'not an image' >"$work_dir/bad_game/game/default.xex"
-start bad_game "$kept" "Z:$work_dir/bad_game/game"
+start_settings_screen bad_game "$kept" "Z:$work_dir/bad_game/game"
 for _ in 1 2 3; do
   if current_window '^QELVANE$'; then
     timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true

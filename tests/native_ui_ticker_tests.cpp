@@ -151,15 +151,18 @@ TEST(NativeUiTicker, NeverQueuesASecondPaintWhileOneIsPending) {
 
 TEST(NativeUiTicker, FallsBackToThePeriodWithoutFrames) {
   HeldTicks ticks;
+  // The first tick is posted after this, so the second cannot come within
+  // a period of it: a loaded machine that only sees the first tick late
+  // must not count against the ticker.
+  const auto before_first = std::chrono::steady_clock::now();
   NativeUiTicker ticker(ticks.Dispatcher(), [] {});
   ASSERT_TRUE(ticks.WaitForPosted(1));
-  const auto first_seen = std::chrono::steady_clock::now();
   ticks.RunOne();
   // Without a frame the next tick waits for the period rather than coming at
   // once. Only telling while this thread got here well within the period.
   std::this_thread::sleep_for(2ms);
   const int posted = ticks.Posted();
-  if (std::chrono::steady_clock::now() - first_seen < std::chrono::nanoseconds(NativeUiTicker::kActivePeriodNs / 2)) {
+  if (std::chrono::steady_clock::now() - before_first < std::chrono::nanoseconds(NativeUiTicker::kActivePeriodNs / 2)) {
     EXPECT_EQ(posted, 1);
   }
   ASSERT_TRUE(ticks.WaitForPosted(2));

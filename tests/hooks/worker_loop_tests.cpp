@@ -195,12 +195,14 @@ TEST_F(WorkerLoopTest, ANullJobIsReportedWithItsWordsAndSkipped) {
 
 TEST_F(WorkerLoopTest, TheServiceKeepsPollingUntilTheDeliveryPublishesTheArgument) {
   SubmitSignal(0x5150);
+  // Taken before the completer starts: it may sleep out its 30 ms before
+  // this thread runs again on a loaded machine.
+  const auto start = std::chrono::steady_clock::now();
   std::thread completer([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     const BridgeLock lock(BridgeInstance());
     backend->CompleteAll();
   });
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Call(kGuestWorkerLoop, Context(kSlot)).r3.u32, 1u);
   completer.join();
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));

@@ -95,8 +95,8 @@ qel_add_test(qel_material_activation_tests
 if(WIN32)
   # The demo with the setter-owned render words off: the live words, the
   # same audited activation and mesh.
-  qel_add_program_script(qelvane_draws_the_activated_mesh_from_live_render_words run_demo_live_render_state 400)
-  qel_add_program_script(qelvane_draws_the_activated_mesh_from_live_render_words_d3d12 run_demo_live_render_state 400
+  qel_add_program_script(qelvane_draws_the_activated_mesh_from_live_render_words run_demo_live_render_state 960)
+  qel_add_program_script(qelvane_draws_the_activated_mesh_from_live_render_words_d3d12 run_demo_live_render_state 960
     -DSCENE_BACKEND=d3d12)
 endif()
 

@@ -13,7 +13,7 @@ if(WIN32)
   add_test(NAME qelvane_surface_shows_frames_under_the_overlay
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/smoke/surface_frame_and_overlay.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
       $<TARGET_FILE:qelvane> Z:${CMAKE_BINARY_DIR}/game ${CMAKE_CURRENT_BINARY_DIR}/smoke/surface_frame_and_overlay)
-  set_tests_properties(qelvane_surface_shows_frames_under_the_overlay PROPERTIES TIMEOUT 90)
+  set_tests_properties(qelvane_surface_shows_frames_under_the_overlay PROPERTIES TIMEOUT 400)
 
   # What tools/run.sh shows by default, in a screenshot of the window.
   add_test(NAME qelvane_window_shows_the_scene

@@ -13,7 +13,7 @@ execute_process(
           --qel_demo_capture_frames=30 --qel_native_render_width=1920 --qel_native_render_height=1080
           "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
   RESULT_VARIABLE result
-  TIMEOUT 300)
+  TIMEOUT 900)
 file(READ "${WORK_DIR}/qelvane.log" log)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")

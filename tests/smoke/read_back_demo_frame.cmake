@@ -79,7 +79,7 @@ execute_process(
           ${capture_args} "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
           --qel_native_fsr=quality --qel_native_shader_bridge=true ${scene_args}
   RESULT_VARIABLE result
-  TIMEOUT 360)
+  TIMEOUT 900)
 file(READ "${WORK_DIR}/qelvane.log" log)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")

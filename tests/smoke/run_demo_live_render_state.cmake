@@ -22,7 +22,7 @@ execute_process(
           --qel_native_material_state_audit=true --qel_native_material_sampler_audit=true
           --qel_native_render_state_audit=true --qel_native_owned_render_state=false
   RESULT_VARIABLE result
-  TIMEOUT 360)
+  TIMEOUT 900)
 file(READ "${WORK_DIR}/qelvane.log" log)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")

@@ -26,6 +26,7 @@ qel_add_test(qel_mesh_tests
     resources/native_mesh_cache_tests.cpp
     resources/native_mesh_layout_tests.cpp
     resources/native_mesh_random_input_tests.cpp
+    resources/native_published_geometry_tests.cpp
     resources/native_vertex_buffer_tests.cpp
   LIBS qel_meshes)
 target_link_libraries(qel_mesh_tests PRIVATE qelvane_guest_records)

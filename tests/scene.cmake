@@ -16,6 +16,7 @@ qel_add_test(qel_native_scene_tests
     scene/native_scene_sources_tests.cpp
     scene/static_walk_plans_tests.cpp
     scene/native_geometry_lookups_tests.cpp
+    scene/native_geometry_binding_tests.cpp
     scene/native_camera_interpolation_tests.cpp
     scene/native_ui_canvas_scale_tests.cpp
     scene/native_scene_tree_build_tests.cpp

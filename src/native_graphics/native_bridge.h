@@ -45,10 +45,11 @@ struct NativeRenderStateTables;
 struct NativeRetainedSceneStore;
 
 // The material and declaration registries, the generated-index cache (64
-// patterns, 4 MiB), the general (64 MiB, 1,024 meshes) and immediate (4 MiB,
-// 256 meshes, no last-hit shortcut) mesh caches, the resource registries and
-// the contract-rejection tally (4,096 contracts), built with the bridge in
-// that order and released in the reverse one
+// patterns, 4 MiB), the static-geometry publication (a copy of the empty
+// default), the general (64 MiB, 1,024 meshes) and immediate (4 MiB, 256
+// meshes, no last-hit shortcut) mesh caches, the resource registries and the
+// contract-rejection tally (4,096 contracts), built with the bridge in that
+// order and released in the reverse one, also after a failure part-way
 // (resources/native_bridge_resources.h defines them).
 std::shared_ptr<BridgeResources> MakeBridgeResources();
 std::shared_ptr<NativeRenderStateTables> MakeNativeRenderStateTables();

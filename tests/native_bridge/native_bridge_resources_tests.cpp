@@ -2,8 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "guest_records.h"
+#include "test_support/recording_mesh_backend.h"
+
 namespace qel::native {
 namespace {
+
+using testing::FloatInput;
+using testing::MeshTestBackend;
+using testing::MeshTestShader;
 
 TEST(BridgeResources, TheBridgeBuildsBothMeshCachesAndEmptyRegistries) {
   Bridge bridge;
@@ -48,6 +60,82 @@ TEST(BridgeResources, AFreshBridgeMissesEveryPatternAndKeepsNoContract) {
   EXPECT_EQ(resources.indexed_mesh_cache.bytes(), 0u);
   EXPECT_EQ(resources.immediate_mesh_cache.fast_hits(), 0u);
   EXPECT_EQ(resources.immediate_mesh_cache.backend(), nullptr);
+}
+
+TEST(BridgeResources, AFreshBridgeStartsFromTheEmptyStaticGeometryPublication) {
+  Bridge bridge;
+  const NativePublishedGeometryTable& published = ResourcesLocked(bridge).published_geometry;
+  EXPECT_NE(&published, &DefaultNativePublishedGeometryTable());
+  EXPECT_TRUE(published.entries.empty());
+  EXPECT_EQ(published.counters.stores + published.counters.verified_stores + published.counters.refusals, 0u);
+  EXPECT_FALSE(StorePublishedNativeMesh(ResourcesLocked(bridge).published_geometry, 0x82031800, nullptr, nullptr));
+}
+
+// What the failing construction below put into the members built before it.
+struct PartialConstruction {
+  class Owner final : public NativePublishedGeometryOwner {
+   public:
+    void ReleasePublishedGeometry(std::uint32_t key, std::shared_ptr<const NativeRetainedDraw>) noexcept override {
+      released.push_back(key);
+    }
+    std::vector<std::uint32_t> released;
+  };
+
+  MeshTestBackend backend;
+  MeshTestShader shader{{FloatInput("POSITION"), FloatInput("COLOR")}};
+  std::vector<std::uint8_t> declaration = demo::GuestColoredVertexDeclaration();
+  std::vector<std::uint8_t> vertices = std::vector<std::uint8_t>(4 * demo::kGuestMeshVertexStride, 0);
+  std::vector<std::uint8_t> indices = {0, 0, 0, 1, 0, 2};
+  std::shared_ptr<Owner> owner = std::make_shared<Owner>();
+  std::weak_ptr<NativeVertexBuffer> general;
+  std::weak_ptr<NativeVertexBuffer> immediate;
+  int checkpoints = 0;
+};
+PartialConstruction* g_partial = nullptr;
+
+std::weak_ptr<NativeVertexBuffer> CacheOneMesh(NativeMeshCache& cache, PartialConstruction& p) {
+  NativeMeshRequest request;
+  request.declaration = p.declaration;
+  request.guest_stride = demo::kGuestMeshVertexStride;
+  request.vertices = p.vertices;
+  request.indices = p.indices;
+  request.index_size = 2;
+  NativeIndexedMesh* mesh = cache.Acquire(p.backend, p.shader.View(), {{1, 2, 3, 4, 5}}, std::move(request));
+  return mesh ? mesh->vertex_buffer() : nullptr;
+}
+
+void FailAfterTheMeshCaches(BridgeResources& resources) {
+  PartialConstruction& p = *g_partial;
+  ++p.checkpoints;
+  p.general = CacheOneMesh(resources.indexed_mesh_cache, p);
+  p.immediate = CacheOneMesh(resources.immediate_mesh_cache, p);
+  resources.published_geometry.entries[0x82031800] = {false, p.owner, nullptr, 0, 0};
+  throw std::runtime_error("construction stopped after the mesh caches");
+}
+
+TEST(BridgeResources, AConstructionFailingAfterTheMeshCachesReleasesWhatWasBuilt) {
+  PartialConstruction partial;
+  g_partial = &partial;
+  SetBridgeResourcesCheckpointForTest(&FailAfterTheMeshCaches);
+  std::string error;
+  try {
+    MakeBridgeResources();
+  } catch (const std::runtime_error& thrown) {
+    error = thrown.what();
+  }
+  SetBridgeResourcesCheckpointForTest(nullptr);
+  g_partial = nullptr;
+  EXPECT_EQ(error, "construction stopped after the mesh caches");
+  EXPECT_EQ(partial.checkpoints, 1);
+  // Both caches held a mesh when the construction failed, and both went.
+  EXPECT_EQ(partial.backend.buffers_created, 4);
+  EXPECT_TRUE(partial.general.expired());
+  EXPECT_TRUE(partial.immediate.expired());
+  // The publication built before them handed its entry back.
+  EXPECT_EQ(partial.owner->released, std::vector<std::uint32_t>{0x82031800});
+  // Without the hook a construction goes through.
+  EXPECT_NE(MakeBridgeResources(), nullptr);
+  EXPECT_EQ(partial.checkpoints, 1);
 }
 
 }  // namespace

@@ -20,6 +20,12 @@ TEST(NativeGuestRectScaleTest, ScalesSnapsGrowsOutwardsAndClamps) {
       {"grows outwards", {1, 1, 2, 2}, {1280, 720, 960, 540}, {1, 1, 3, 3}},
       {"clamped", {-5, -5, 700, 400}, {1280, 720, 640, 360}, {0, 0, 1280, 720}},
       {"inverted collapses", {100, 100, 50, 50}, {1280, 720, 640, 360}, {200, 200, 200, 200}},
+      {"720p to 1080p, whole target", {0, 0, 1280, 720}, {1920, 1080, 1280, 720}, {0, 0, 1920, 1080}},
+      // 1.5 rounds down on the left and top, 4.5 up on the right and bottom.
+      {"720p to 1080p, halves", {1, 1, 3, 3}, {1920, 1080, 1280, 720}, {1, 1, 5, 5}},
+      {"720p to 1080p, zero width", {10, 20, 10, 30}, {1920, 1080, 1280, 720}, {15, 30, 15, 45}},
+      {"equal sizes, outside the target", {-50, -40, 5000, 3000}, {1280, 720, 1280, 720}, {-50, -40, 5000, 3000}},
+      {"720p to 1080p, clamped", {-1, -1, 1281, 721}, {1920, 1080, 1280, 720}, {0, 0, 1920, 1080}},
   };
   for (const Case& c : cases) EXPECT_EQ(ScaleGuestRectToNative(c.rect, c.sizes), c.expected) << c.name;
 }

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "kuv/memory/base_heap.h"
 #include "kuv/memory/memory.h"
 
@@ -24,6 +26,13 @@ std::pair<std::uint32_t, std::uint32_t> OnPhysicalInvalidation(void* context, st
 }
 
 }  // namespace
+
+std::string FormatNativeMeshAuditLine(const NativeMeshAuditCounters& c) {
+  return fmt::format(
+      "Native mesh watch audit: checked={}, unsupported={}, stable={}, invalidated={}, missed={}, resets={}, "
+      "excluded={}, foreign={} (shadow only; checked counts begun observations, rejected snapshots not compared)",
+      c.checked, c.unsupported, c.stable, c.invalidated, c.missed, c.resets, c.excluded, c.foreign);
+}
 
 std::uint32_t CheckPhysicalInvalidationRange(std::uint32_t physical_address, std::uint32_t length) {
   if (physical_address > 0x1FFFFFFF || length == 0 || std::uint64_t{physical_address} + length > kPhysicalEnd) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,9 @@ struct NativeMeshAuditCounters {
   std::uint64_t excluded = 0;
   std::uint64_t foreign = 0;
 };
+
+// "Native mesh watch audit: checked=…, …, foreign=… (shadow only; …)".
+std::string FormatNativeMeshAuditLine(const NativeMeshAuditCounters& counters);
 
 class GuestMeshWatchAudit final {
  public:

@@ -20,6 +20,7 @@ if(WIN32)
     native_graphics/hooks/frame/native_demo_fsr.cpp
     native_graphics/hooks/frame/native_demo_mesh.cpp
     native_graphics/hooks/draw/native_activation_mesh_draw.cpp
+    native_graphics/hooks/draw/native_mesh_watch_observation.cpp
     native_graphics/hooks/frame/native_demo_output_post.cpp
     native_graphics/hooks/frame/render_state_setter_overrides.cpp
     native_graphics/hooks/frame/scene_resolve_overrides.cpp)
@@ -31,7 +32,7 @@ if(WIN32)
   # queues, timers and pass timings.
   target_sources(qel_demo_frame_hook PRIVATE native_graphics/hooks/frame/native_demo_gpu_sync.cpp)
   target_link_libraries(qel_demo_frame_hook PUBLIC qel_gpu_sync_d3d11 qel_d3d11_backend qel_hooks qel_fence_hooks
-    qelvane_guest_records qel_full_scene_overrides qel_material_activation)
+    qelvane_guest_records qel_full_scene_overrides qel_material_activation qel_page_watch)
   target_link_libraries(qel_app PUBLIC qel_demo_frame_hook)
 
   # The retained scene's draw seam: observation of the demo's box draws and

@@ -8,10 +8,22 @@
 #include "native_graphics/resources/native_generated_index_cache.h"
 #include "native_graphics/resources/native_material_parameters.h"
 #include "native_graphics/resources/native_mesh_cache.h"
+#include "native_graphics/resources/native_published_geometry.h"
 #include "native_graphics/resources/native_resource_registries.h"
 #include "native_graphics/resources/native_scene_surface_table.h"
 
 namespace qel::native {
+
+struct BridgeResources;
+
+// Runs the tests' hook, when one is set, on the members built so far.
+struct NativeBridgeResourcesCheckpoint {
+  explicit NativeBridgeResourcesCheckpoint(BridgeResources& resources);
+};
+
+// A hook that throws fails the construction of BridgeResources right after
+// the mesh caches. Tests only.
+void SetBridgeResourcesCheckpointForTest(void (*hook)(BridgeResources&));
 
 // Built in this order and released in the reverse one; a member whose
 // construction throws releases those before it.
@@ -21,10 +33,13 @@ struct BridgeResources {
   // Index patterns of the guest's non-indexed quad, line and strip draws.
   NativeGeneratedIndexCache generated_indices{NativeGeneratedIndexCache::kEntryLimit,
                                               NativeGeneratedIndexCache::kByteBudget};
+  // The native geometry published for the guest's indexed draws.
+  NativePublishedGeometryTable published_geometry = DefaultNativePublishedGeometryTable();
   // Guest indexed draws, the static-geometry preload and model geometry.
   NativeMeshCache indexed_mesh_cache{0x4000000, 1024, false};
   // Guest utility draws and recorded draws; their vertices change in place.
   NativeMeshCache immediate_mesh_cache{0x400000, 256, true};
+  NativeBridgeResourcesCheckpoint after_mesh_caches{*this};
   // What the resource hooks mirror of the guest's shaders, textures and targets.
   NativeResourceRegistries registries;
   NativeSceneSurfaceTable scene_surfaces;

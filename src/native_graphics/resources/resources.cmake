@@ -56,6 +56,7 @@ add_library(qel_meshes STATIC
   native_graphics/resources/native_mesh_layout.cpp
   native_graphics/resources/native_mesh_shader.cpp
   native_graphics/resources/native_owned_input_layout.cpp
+  native_graphics/resources/native_published_geometry.cpp
   native_graphics/resources/native_vertex_buffer.cpp)
 target_include_directories(qel_meshes PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_meshes PUBLIC qel_backend_interface qel_backend_helpers kuv_core qel_build_flags)

@@ -29,6 +29,7 @@ add_library(qel_native_scene STATIC
   native_graphics/bridge/scene/native_pass_constants.cpp
   native_graphics/bridge/scene/native_static_world_draw.cpp
   native_graphics/bridge/scene/native_geometry_lookups.cpp
+  native_graphics/bridge/scene/native_geometry_binding.cpp
   native_graphics/scene/native_camera_interpolation.cpp
   native_graphics/scene/native_ui_canvas_scale.cpp
   native_graphics/bridge/scene/native_static_route_lookup.cpp)

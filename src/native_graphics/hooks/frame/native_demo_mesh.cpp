@@ -15,7 +15,9 @@
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/buffers/native_buffer_update.h"
 #include "native_graphics/hooks/draw/native_activation_mesh_draw.h"
+#include "native_graphics/hooks/draw/native_mesh_watch_observation.h"
 #include "native_graphics/hooks/frame/native_demo_draw.h"
+#include "native_graphics/native_bridge.h"
 #include "native_graphics/resources/native_immediate_geometry.h"
 #include "native_graphics/resources/native_mesh_cache.h"
 #include "native_graphics/resources/native_reflected_shader_inputs.h"
@@ -126,6 +128,10 @@ void DrawNativeDemoMeshLocked(NativeRenderBackend& backend, NativeBackendRecorde
                               NativeRenderSurface& scene, const std::uint8_t* base, std::uint32_t record) {
   if (!scene.target) throw std::runtime_error("the demo mesh has no scene target");
   GuestMesh guest = ReadGuestMesh(base, record);
+  // The mesh is reused while the watches report no write to its buffers:
+  // the audit checks that against the bytes themselves.
+  NativeMeshWatchDraw watch(BridgeInstance(), {{guest.key.words[0], guest.request.vertices},
+                                               {guest.key.words[1], guest.request.indices}});
   PrepareShaders();
   const NativeDemoTargetFormat format{scene.target_format, scene.samples};
   if (g_mesh.backend != &backend) {
@@ -173,6 +179,7 @@ void DrawNativeDemoMeshLocked(NativeRenderBackend& backend, NativeBackendRecorde
   mesh->RecordTriangles(recorder, 0, guest.index_count, 0);
   UnbindActivationTextures(recorder, activation);
   g_mesh.activation = activation;
+  watch.Observe();
 }
 
 std::uint32_t DemoMeshColourRgba() { return kDemoQuadArgb << 8 | kDemoQuadArgb >> 24; }

@@ -1,0 +1,51 @@
+# Runs qelvane.exe on the demo title for 1,100 frames with the mesh-watch
+# audit on. The demo's mesh draw reuses a native mesh built from the quad's
+# vertices in guest physical memory, so each draw begins the audit's shadow
+# check of its vertex and index ranges and observes the bytes it used. The
+# index range lies in image memory, which the audit does not support. The
+# log shows the counters after the first four draws and the 1,000th: every
+# draw after the first compares the vertex range once, unchanged draws are
+# stable, and the demo's rewrite of the vertices at frame 300 is found once,
+# as invalidated when the watches reported it or missed when they did not;
+# exit code 0.
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+execute_process(
+  COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
+          "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}" --qel_demo_frames=1100
+          --qel_native_mesh_watch_audit=true
+  RESULT_VARIABLE result
+  TIMEOUT 450)
+file(READ "${WORK_DIR}/qelvane.log" log)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
+endif()
+set(tail " (shadow only; checked counts begun observations, rejected snapshots not compared)")
+set(position 0)
+foreach(expected
+    "QELVANE: mesh-watch audit on: watching 131072 physical pages of guest memory"
+    "Native mesh watch audit: checked=2, unsupported=1, stable=0, invalidated=0, missed=0, resets=0, excluded=0, foreign=0${tail}"
+    "Native mesh watch audit: checked=4, unsupported=2, stable=1, invalidated=0, missed=0, resets=0, excluded=0, foreign=0${tail}"
+    "Native mesh watch audit: checked=6, unsupported=3, stable=2, invalidated=0, missed=0, resets=0, excluded=0, foreign=0${tail}"
+    "Native mesh watch audit: checked=8, unsupported=4, stable=3, invalidated=0, missed=0, resets=0, excluded=0, foreign=0${tail}"
+    "Native mesh watch audit: checked=2000, unsupported=1000, stable=")
+  string(SUBSTRING "${log}" ${position} -1 rest)
+  string(FIND "${rest}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "'${expected}' missing or out of order in the log:\n${log}")
+  endif()
+  math(EXPR position "${position} + ${at}")
+endforeach()
+string(REGEX MATCH
+  "checked=2000, unsupported=1000, stable=([0-9]+), invalidated=([0-9]+), missed=([0-9]+), resets=0, excluded=0, foreign=0 "
+  line "${log}")
+if(NOT line)
+  message(FATAL_ERROR "the 1,000th draw's audit line has other counters:\n${log}")
+endif()
+set(stable ${CMAKE_MATCH_1})
+math(EXPR changes "${CMAKE_MATCH_2} + ${CMAKE_MATCH_3}")
+math(EXPR compared "${stable} + ${changes}")
+if(NOT changes EQUAL 1 OR NOT compared EQUAL 999)
+  message(FATAL_ERROR "expected 999 compared draws with one change (the rewrite), got: ${line}")
+endif()
+message(STATUS "${line}")

@@ -1,11 +1,15 @@
 #include "startup_defaults.h"
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <system_error>
 
+#include <spdlog/spdlog.h>
+
 #include "app_options.h"
 #include "kuv/cvar.h"
+#include "kuv/logging.h"
 #include "kuv/runtime_options.h"
 #include "setup/extraction_staging.h"
 
@@ -55,6 +59,16 @@ void SetVideoModeFromWindowSize(int width, int height) {
   } else if (h * 16 >= 11520) {
     mode_width = h * 16 / 9;
     mode_height = h;
+  }
+  // A mode the option cannot hold would be refused under its own name, not
+  // the one the user gave.
+  if (mode_width > std::numeric_limits<std::int32_t>::max()) {
+    kuv::GetLogger("core")->warn(
+        "QELVANE: window_width x window_height {}x{} has no 16:9 video mode (it would be {} wide, past the largest, "
+        "{}); the video mode is 1280x720",
+        width, height, mode_width, std::numeric_limits<std::int32_t>::max());
+    mode_width = 1280;
+    mode_height = 720;
   }
   kuv::cvar::SetFlagByName("video_mode_width", std::to_string(mode_width));
   kuv::cvar::SetFlagByName("video_mode_height", std::to_string(mode_height));

@@ -160,6 +160,6 @@ endif()
 # demo frame's hooks).
 if(WIN32)
   qel_add_test(qel_render_state_setter_tests
-    SOURCES hooks/render_state_setter_overrides_tests.cpp
+    SOURCES hooks/render_state_setter_overrides_tests.cpp hooks/native_demo_capture_frames_tests.cpp
     LIBS qel_demo_frame_hook)
 endif()

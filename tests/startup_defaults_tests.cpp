@@ -8,6 +8,7 @@
 #include "setup/extraction_staging.h"
 #include "startup_defaults.h"
 #include "startup_messages.h"
+#include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
 
 namespace qel {
@@ -41,6 +42,12 @@ TEST_F(StartupDefaults, VideoModeFollowsTheWindowAndAspect) {
       {"letterbox", "2560", "1440", "2560", "1440", "true"},
       {"native", "0", "0", "1280", "720", "true"},           // no window size given
       {"ultrawide", "3440", "1440", "2560", "1440", "true"},
+      // 2147483647 * 16 / 9 is past what a mode holds.
+      {"native", "2147483647", "2147483647", "1280", "720", "true"},
+      {"stretch", "1", "2147483647", "1280", "720", "false"},
+      {"native", "2147483647", "0", "1280", "720", "true"},
+      {"native", "2147483647", "1207959551", "2147483646", "1207959551", "true"},  // the largest that fits
+      {"native", "2147483647", "1207959552", "1280", "720", "true"},
   };
   for (const Case& c : cases) {
     TearDown();
@@ -52,6 +59,17 @@ TEST_F(StartupDefaults, VideoModeFollowsTheWindowAndAspect) {
     EXPECT_EQ(kuv::cvar::GetFlagByName("video_mode_height"), c.mode_height) << c.aspect << " " << c.width;
     EXPECT_EQ(kuv::cvar::GetFlagByName("present_letterbox"), c.letterbox) << c.aspect;
   }
+}
+
+TEST_F(StartupDefaults, AWindowTooTallForAVideoModeIsNamedAsTheWindowSize) {
+  const test::LogCapture log;
+  kuv::cvar::SetFlagByName("window_width", "2147483647");
+  kuv::cvar::SetFlagByName("window_height", "2147483647");
+  ApplyDisplayDefaults();
+  EXPECT_TRUE(log.Contains("QELVANE: window_width x window_height 2147483647x2147483647 has no 16:9 video mode (it "
+                           "would be 3817748705 wide, past the largest, 2147483647); the video mode is 1280x720"))
+      << log.Text();
+  EXPECT_FALSE(log.Contains("video_mode_width")) << log.Text();
 }
 
 TEST_F(StartupDefaults, FullscreenFollowsTheDisplayMode) {

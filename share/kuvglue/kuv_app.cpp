@@ -30,6 +30,7 @@
 #include "kuv/ui/settings_dialog.h"
 #include "kuv/ui/windowed_app_context.h"
 #include "kuv/utf8_path.h"
+#include "kuv_hard_exit.h"
 
 KUV_DEFINE_string(gpu_plugin, "", "GPU",
                   "GPU emulation plugin to load at startup (e.g. 'xenos'); empty disables GPU emulation",
@@ -345,7 +346,7 @@ void KuvApp::HandleGuestFatalError(const std::string& message) {
     window_->RequestClose();  // ends the process
   } else {
     FlushLogging();
-    std::_Exit(kGuestFatalExitCode);
+    HardExitProcess(kGuestFatalExitCode);
   }
 }
 
@@ -427,7 +428,7 @@ void KuvApp::OnClosing(ui::UIEvent&) {
   if (runtime_ && runtime_->kernel_state()) runtime_->kernel_state()->TerminateTitle();
   Core().info("Title terminated; hard-exiting process.");
   FlushLogging();
-  std::_Exit(closing_exit_code_.load());
+  HardExitProcess(closing_exit_code_.load());
 }
 
 void KuvApp::OnDestroy() {

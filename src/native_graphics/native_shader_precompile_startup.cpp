@@ -29,12 +29,16 @@ NativeShaderPrecompileServices SystemServices() {
   // depth, and each of those instanced where the effect allows it. No
   // device: only the cache is filled.
   services.compile_entry = [](const Effect& effect, const GuestShaderEntry& entry, const std::filesystem::path& path) {
+    NativeShaderKeyRecording recording;
     NativeCompiledShader plain = CompileGuestEffect(nullptr, effect, entry, path, false);
-    if (entry.stage != 0) return;
-    InstanceGuestEffectSource(plain, effect, path, false, nullptr);
-    NativeCompiledShader reversed = CompileGuestEffect(nullptr, effect, entry, path, true);
-    InstanceGuestEffectSource(reversed, effect, path, true, nullptr);
+    if (entry.stage == 0) {
+      InstanceGuestEffectSource(plain, effect, path, false, nullptr);
+      NativeCompiledShader reversed = CompileGuestEffect(nullptr, effect, entry, path, true);
+      InstanceGuestEffectSource(reversed, effect, path, true, nullptr);
+    }
+    return recording.Take();
   };
+  services.check_cache_file = [](const NativeDigest& key) { return CheckNativeShaderCacheFile(key); };
   services.compiler_identity = [] { return NativeShaderCompilerIdentity(); };
   services.compile_count = [] { return ReadNativeShaderCacheStats().compiled; };
   services.enter_thread = [] { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); };

@@ -175,6 +175,32 @@ TEST(NativeD3D12PipelineCache, AnUnusableManifestIsLoggedOnceAsAWarningWithWhy) 
   }
 }
 
+TEST(NativeD3D12PipelineCache, AManifestThatIsAFolderIsNamedAsOneAndItsSavesFailAloud) {
+  CacheFixture f;
+  const std::filesystem::path manifest = f.dir.path() / "d3d12_pipelines.bin";
+  std::filesystem::create_directories(manifest);
+  const std::string path = kuv::PathToUtf8(manifest);
+  const test::LogCapture log;
+  auto cache = f.Make();
+  EXPECT_EQ(cache->StatusText(), "rejected: it is a folder, not a file");
+  EXPECT_TRUE(log.Contains("D3D12 pipeline manifest " + path +
+                           " is a folder, not a file; it is not read, no manifest is saved"))
+      << log.Text();
+  TestRequest request(5);
+  cache->Acquire(request.request);
+  EXPECT_FALSE(cache->SaveManifest({}));
+  cache->StartManifestSnapshot({});
+  cache->JoinSnapshotWriter();
+  EXPECT_EQ(cache->Statistics().saves, 0u);
+  const std::string line = "D3D12 pipeline manifest " + path +
+                           " could not be saved: it is a folder, not a file; the next start builds its pipelines as "
+                           "the game asks for them";
+  const std::string text = log.Text();
+  ASSERT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(text.find(line), text.rfind(line)) << "once";
+  EXPECT_TRUE(std::filesystem::is_directory(manifest));
+}
+
 // The shader map never shrinks, so a rejected file must not leave slots in it.
 TEST(NativeD3D12PipelineCache, ARejectedManifestLeavesNoShaderSlots) {
   CacheFixture f;

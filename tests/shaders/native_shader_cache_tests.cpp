@@ -12,6 +12,7 @@
 #include "native_graphics/cache/native_cache_files.h"
 #include "native_graphics/cache/native_cache_reader.h"
 #include "native_graphics/shaders/native_shader_cache_file.h"
+#include "test_support/log_capture.h"
 
 namespace qel::native {
 namespace {
@@ -182,6 +183,68 @@ TEST_F(ShaderCacheTest, EachDamagedFileIsRefusedOnceAndRewritten) {
     StoreNativeShader(key, Bytes("bytecode"), lookup.claim);
     EXPECT_EQ(ReadWholeFile(NativeShaderCachePath(key), 1 << 20), good);
   }
+}
+
+// The count alone does not say which file: the log does, once a run.
+TEST_F(ShaderCacheTest, ARefusedFileIsNamedWithItsReasonOnce) {
+  const NativeDigest key = FreshKey();
+  const std::filesystem::path path = NativeShaderCachePath(key);
+  std::vector<std::uint8_t> bad = BuildNativeShaderCacheFile(key, Bytes("bytecode"));
+  bad.back() ^= 1;
+  ASSERT_TRUE(WriteFileAtomically(path, bad));
+  const std::string line = "Native shader cache: refused " + path.string() +
+                           ": shader cache payload does not match its digest; its shader is compiled again";
+  const test::LogCapture log;
+  for (int i = 0; i < 3; ++i) {
+    NativeShaderLookup lookup = LookUpNativeShader(key);
+    EXPECT_EQ(lookup.source, NativeShaderLookupSource::Miss);
+  }
+  const std::string text = log.Text();
+  EXPECT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(text.find(line), text.rfind(line)) << "once";
+  EXPECT_EQ(CheckNativeShaderCacheFile(key),
+            path.string() + " was refused: shader cache payload does not match its digest");
+}
+
+TEST_F(ShaderCacheTest, AnOversizedFileIsNamedButNotCounted) {
+  const NativeDigest key = FreshKey();
+  const std::filesystem::path path = NativeShaderCachePath(key);
+  ASSERT_TRUE(WriteFileAtomically(path, BuildNativeShaderCacheFile(key, std::vector<std::uint8_t>(16u << 20, 7))));
+  const test::LogCapture log;
+  const NativeShaderCacheStats before = ReadNativeShaderCacheStats();
+  EXPECT_EQ(LookUpNativeShader(key).source, NativeShaderLookupSource::Miss);
+  EXPECT_EQ(ReadNativeShaderCacheStats().disk_rejects, before.disk_rejects);
+  const std::string why = "it is 16777296 bytes, over the limit of 16777216";
+  EXPECT_TRUE(log.Contains("Native shader cache: refused " + path.string() + ": " + why)) << log.Text();
+  EXPECT_EQ(CheckNativeShaderCacheFile(key), path.string() + " was refused: " + why);
+}
+
+TEST_F(ShaderCacheTest, TheCheckSaysWhetherAFileCanBeUsed) {
+  const NativeDigest key = FreshKey();
+  EXPECT_EQ(CheckNativeShaderCacheFile(key), NativeShaderCachePath(key).string() + " is missing or cannot be read");
+  Compile(key, "bytecode");
+  EXPECT_EQ(CheckNativeShaderCacheFile(key), "");
+  const NativeShaderCacheStats stats = ReadNativeShaderCacheStats();
+  EXPECT_EQ(CheckNativeShaderCacheFile(key), "");
+  EXPECT_EQ(ReadNativeShaderCacheStats().disk_hits, stats.disk_hits) << "a check is no hit";
+}
+
+// What a precompile records: the keys its lookups found and its stores
+// wrote, on its own thread only.
+TEST_F(ShaderCacheTest, ARecordingCollectsTheKeysOfThisThread) {
+  const NativeDigest stored = FreshKey();
+  const NativeDigest from_memory = FreshKey();
+  const NativeDigest from_disk = FreshKey();
+  const NativeDigest elsewhere = FreshKey();
+  Compile(from_disk, "b");
+  ClearNativeShaderMemoryCache();
+  Compile(from_memory, "a");
+  NativeShaderKeyRecording recording;
+  Compile(stored, "c");
+  EXPECT_EQ(LookUpNativeShader(from_memory).source, NativeShaderLookupSource::Memory);
+  EXPECT_EQ(LookUpNativeShader(from_disk).source, NativeShaderLookupSource::Disk);
+  std::thread([&] { Compile(elsewhere, "d"); }).join();
+  EXPECT_EQ(recording.Take(), (std::vector<NativeDigest>{stored, from_memory, from_disk}));
 }
 
 TEST_F(ShaderCacheTest, OversizedFileIsAnUncountedMiss) {

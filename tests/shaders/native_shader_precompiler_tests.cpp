@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,7 @@
 #include "native_graphics/backend/native_bridge_user.h"
 #include "native_graphics/cache/native_first_use_log.h"
 #include "shader_asset_writer.h"
+#include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
 
 namespace qel::native {
@@ -67,6 +70,12 @@ class ShaderPrecompile : public ::testing::Test {
       effect_paths_.insert(path);
       ++compiles_;
       if (entry.name == failing_) throw std::runtime_error("X3000: syntax error");
+      return std::vector<NativeDigest>{KeyOf(entry.name)};
+    };
+    services.check_cache_file = [this](const NativeDigest& key) {
+      std::lock_guard lock(mutex_);
+      const auto found = damaged_.find(key);
+      return found == damaged_.end() ? std::string() : found->second;
     };
     services.compiler_identity = [this] { return identity_; };
     services.compile_count = [this] {
@@ -104,8 +113,16 @@ class ShaderPrecompile : public ::testing::Test {
     return names;
   }
 
+  // The one cache file an entry stands for.
+  static NativeDigest KeyOf(const std::string& entry) {
+    NativeDigest key{};
+    std::copy_n(entry.begin(), std::min<std::size_t>(entry.size(), key.size()), key.begin());
+    return key;
+  }
+
   test::TempDir dir_;
   std::mutex mutex_;
+  std::map<NativeDigest, std::string> damaged_;  // what check_cache_file answers
   std::vector<std::string> compiled_;
   std::set<fs::path> effect_paths_;
   std::vector<NativeShaderPrecompileStatus> callbacks_;
@@ -237,6 +254,57 @@ TEST_F(ShaderPrecompile, ChangesThatRepeatThePass) {
   NativeShaderPrecompileConfig config = Config();
   config.build_version = "1.1+test";
   EXPECT_EQ(Run(config).state, kPrecompileFinished) << "another build";
+}
+
+// The stamp says the cache held the pass when it was written; a file of
+// the pass refused since, or a list of them that is gone, makes it cold.
+TEST_F(ShaderPrecompile, AStampOverADamagedFileOfThePassIsCold) {
+  const fs::path keys = Cache() / "shaders" / "precompile.keys";
+  struct Case {
+    const char* name;
+    std::function<void(ShaderPrecompile&)> change;
+    std::string line;  // "" when still warm
+  };
+  const Case cases[] = {
+      {"a file of the pass refused",
+       [](ShaderPrecompile& t) { t.damaged_[KeyOf("BPS")] = "X.dxbc was refused: foreign shader cache file"; },
+       "Native shader precompile: the stamp matches, but X.dxbc was refused: foreign shader cache file; the pass runs "
+       "again"},
+      {"a refused file the pass did not make",
+       [](ShaderPrecompile& t) { t.damaged_[KeyOf("ZPS")] = "Z.dxbc was refused: cache file is truncated"; }, ""},
+      {"the list removed", [&keys](ShaderPrecompile&) { fs::remove(keys); },
+       "Native shader precompile: the stamp matches, but its list of the pass's files, " + keys.string() +
+           ", is missing or damaged; the pass runs again"},
+      {"the list cut short", [&keys](ShaderPrecompile&) { fs::resize_file(keys, fs::file_size(keys) - 1); },
+       "is missing or damaged; the pass runs again"},
+      {"the list of another stamp",
+       [&keys](ShaderPrecompile&) {
+         std::fstream file(keys, std::ios::binary | std::ios::in | std::ios::out);
+         file.seekg(8);
+         const char byte = static_cast<char>(file.get());
+         file.seekp(8);
+         file.put(static_cast<char>(byte ^ 0x5A));
+       },
+       "is missing or damaged; the pass runs again"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    damaged_.clear();
+    Run();
+    ASSERT_EQ(Run().state, kPrecompileSkipped);
+    test.change(*this);
+    const test::LogCapture log;
+    const std::size_t compiled_before = Compiled().size();
+    const NativeShaderPrecompileStatus status = Run();
+    if (test.line.empty()) {
+      EXPECT_EQ(status.state, kPrecompileSkipped);
+      EXPECT_FALSE(log.Contains("the pass runs again")) << log.Text();
+    } else {
+      EXPECT_EQ(status.state, kPrecompileFinished);
+      EXPECT_EQ(Compiled().size(), compiled_before + 4) << "the whole pass";
+      EXPECT_TRUE(log.Contains(test.line)) << log.Text();
+    }
+  }
 }
 
 TEST_F(ShaderPrecompile, SkippedBeforeAnyCompile) {
@@ -402,6 +470,7 @@ TEST(ShaderPrecompileExit, EndingTheProgramMidPassJoinsThePassFirst) {
           ++compiles;
           std::this_thread::sleep_for(std::chrono::milliseconds(200));
           ExitCache().Use();
+          return std::vector<NativeDigest>{};
         };
         static NativeShaderPrecompiler precompiler(std::move(services));
         NativeShaderPrecompileConfig config;

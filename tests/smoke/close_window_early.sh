@@ -13,26 +13,6 @@ DISPLAY="$("$runner" --print-display)"
 export DISPLAY
 trap stop_program EXIT
 
-# As close_until_gone, but a program that never takes the close fails the
-# run instead of being waited for.
-close_run() {
-  local target
-  for _ in 1 2 3 4 5; do
-    if ! grep -qF "Window closing, shutting down..." "$log" 2>/dev/null; then
-      for target in $(session_windows); do xdotool key --window "$target" alt+F4 2>/dev/null || true; done
-    fi
-    for _ in $(seq 100); do
-      kill -0 "$pid" 2>/dev/null || break 2
-      sleep 0.1
-    done
-  done
-  if kill -0 "$pid" 2>/dev/null; then
-    echo "run $run: the program did not end after five presses of Alt+F4"; tail -5 "$log"; exit 1
-  fi
-  code=0
-  wait "$pid" || code=$?
-}
-
 for run in $(seq "$runs"); do
   run_dir="$work_dir/$run"
   mkdir -p "$run_dir"
@@ -41,11 +21,16 @@ for run in $(seq "$runs"); do
     --log_level=debug "--qel_game_path=$game_dir_windows" --qel_demo_frames=0 </dev/null >"$run_dir/out.txt" 2>&1 &
   pid=$!
   wait_for_window || { echo "run $run: the program's window never appeared"; cat "$run_dir/out.txt"; exit 1; }
-  # Half of the runs close while the title starts, half once it draws.
+  # A key sent before the window is shown reaches no window: the program's
+  # first frame on it says it is. Half of the runs close then, while the
+  # title starts, half once the title draws.
+  wait_for_log "$log" "host frame: count=1," || { echo "run $run: the window never showed a frame"; cat "$log"; exit 1; }
   if ((run % 2 == 0)); then
     wait_for_log "$log" "Start-up step: OnPreResume" || { echo "run $run: the title never started"; cat "$log"; exit 1; }
   fi
-  close_run
+  if ! close_until_gone "$log" --no-wait; then
+    echo "run $run: the program did not end after five presses of Alt+F4"; tail -5 "$log"; exit 1
+  fi
   if [[ $code -ne 0 ]]; then
     echo "run $run: expected exit code 0, got $code"; cat "$log"; exit 1
   fi

@@ -35,22 +35,35 @@ wait_for_window() {
   return 1
 }
 
+# Presses Alt+F4 once on each of the program's windows. The key goes to the
+# window that has the keyboard focus, and other programs on the display (a
+# test beside this one) may have taken it: each window is given the focus
+# first.
+press_close() {
+  local target
+  for target in $(session_windows); do
+    timeout 5 xdotool windowfocus --sync "$target" 2>/dev/null || true
+    xdotool key --window "$target" alt+F4 2>/dev/null || true
+  done
+}
+
 # Presses Alt+F4 on the program's windows until it ($pid) ends, as a user
 # would press again when a busy machine swallowed the key: up to five times,
-# ten seconds apart, and never again once the log (the argument) shows the
-# close was taken. Every window of the program gets the key: during start-up
-# it may have more than one of that name. Leaves the exit code in $code.
+# ten seconds apart, and never again once the log (the first argument)
+# shows the close was taken. Every window of the program gets the key:
+# during start-up it may have more than one of that name. Returns at once
+# when the program still runs after the last press (with the second
+# argument "--no-wait"); otherwise leaves the exit code in $code.
 close_until_gone() {
-  local log=$1 target
+  local log=$1
   for _ in 1 2 3 4 5; do
-    if ! grep -qF "Window closing, shutting down..." "$log" 2>/dev/null; then
-      for target in $(session_windows); do xdotool key --window "$target" alt+F4 2>/dev/null || true; done
-    fi
+    grep -qF "Window closing, shutting down..." "$log" 2>/dev/null || press_close
     for _ in $(seq 100); do
       kill -0 "$pid" 2>/dev/null || break 2
       sleep 0.1
     done
   done
+  [[ ${2-} == --no-wait ]] && kill -0 "$pid" 2>/dev/null && return 1
   code=0
   wait "$pid" || code=$?
 }

@@ -3,8 +3,15 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "kuv/logging.h"
 
 #include "native_graphics/cache/native_cache_directory.h"
 #include "native_graphics/cache/native_cache_files.h"
@@ -38,6 +45,7 @@ struct CacheState {
   std::atomic<std::uint64_t> unkeyed{0};
   std::atomic<std::uint64_t> waits{0};
   std::atomic<std::uint64_t> compile_ns{0};
+  std::set<std::filesystem::path> reported;  // refused files already logged
 };
 
 // Never destroyed: background compiles may still publish while the process
@@ -47,22 +55,74 @@ CacheState& State() {
   return *state;
 }
 
+thread_local NativeShaderKeyRecording* t_recording = nullptr;
+
+// Once a run for each file, so a file that stays damaged does not flood the
+// log.
+void ReportRefusedFile(const std::filesystem::path& path, const std::string& why) {
+  CacheState& state = State();
+  {
+    std::lock_guard guard(state.lock);
+    if (!state.reported.insert(path).second) return;
+  }
+  kuv::GetLogger("core")->warn("Native shader cache: refused {}: {}; its shader is compiled again", path.string(), why);
+}
+
+struct CacheFileRead {
+  NativeShaderBytes bytes;  // set when the file can be used
+  std::string refusal;      // why a file that exists was refused
+  bool format_error = false;
+};
+
+CacheFileRead ReadAndCheck(const std::filesystem::path& path, const NativeDigest& key) {
+  CacheFileRead read;
+  std::error_code error;
+  if (const std::uintmax_t size = std::filesystem::file_size(path, error); !error && size > kNativeShaderCacheFileLimit) {
+    read.refusal = fmt::format("it is {} bytes, over the limit of {}", size, kNativeShaderCacheFileLimit);
+    return read;
+  }
+  std::optional<std::vector<std::uint8_t>> file = ReadWholeFile(path, kNativeShaderCacheFileLimit);
+  if (!file) return read;
+  try {
+    read.bytes = std::make_shared<const std::vector<std::uint8_t>>(ParseNativeShaderCacheFile(*file, key));
+  } catch (const NativeCacheFormatError& failure) {
+    read.refusal = failure.what();
+    read.format_error = true;
+  }
+  return read;
+}
+
 NativeShaderBytes ReadCacheFile(const NativeDigest& key) {
   const std::filesystem::path path = NativeShaderCachePath(key);
   if (path.empty()) return nullptr;
-  std::optional<std::vector<std::uint8_t>> file = ReadWholeFile(path, kNativeShaderCacheFileLimit);
-  if (!file) return nullptr;
-  try {
-    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(ParseNativeShaderCacheFile(*file, key));
+  CacheFileRead read = ReadAndCheck(path, key);
+  if (read.bytes) {
     State().disk_hits.fetch_add(1, std::memory_order_relaxed);
-    return bytes;
-  } catch (const NativeCacheFormatError&) {
-    State().disk_rejects.fetch_add(1, std::memory_order_relaxed);
-    return nullptr;
+    return std::move(read.bytes);
   }
+  if (read.format_error) State().disk_rejects.fetch_add(1, std::memory_order_relaxed);
+  if (!read.refusal.empty()) ReportRefusedFile(path, read.refusal);
+  return nullptr;
 }
 
 }  // namespace
+
+void RecordNativeShaderKey(const NativeDigest& key) {
+  if (t_recording != nullptr) t_recording->keys_.push_back(key);
+}
+
+NativeShaderKeyRecording::NativeShaderKeyRecording() : outer_(t_recording) { t_recording = this; }
+NativeShaderKeyRecording::~NativeShaderKeyRecording() { t_recording = outer_; }
+
+std::string CheckNativeShaderCacheFile(const NativeDigest& key) {
+  const std::filesystem::path path = NativeShaderCachePath(key);
+  if (path.empty()) return "the persistent cache is off";
+  const CacheFileRead read = ReadAndCheck(path, key);
+  if (read.bytes) return {};
+  if (read.refusal.empty()) return path.string() + " is missing or cannot be read";
+  ReportRefusedFile(path, read.refusal);
+  return path.string() + " was refused: " + read.refusal;
+}
 
 NativeDigest ComputeNativeShaderCacheKey(const NativeShaderKeyInputs& inputs) {
   NativeCacheKeyBuilder key("qel-native-shader-v1");
@@ -150,6 +210,7 @@ NativeShaderLookup LookUpNativeShader(const NativeDigest& key) {
     if (const auto done = state.completed.find(key_text); done != state.completed.end()) {
       lookup.bytes = done->second;
       guard.unlock();
+      RecordNativeShaderKey(key);
       state.memory_hits.fetch_add(1, std::memory_order_relaxed);
       lookup.source = NativeShaderLookupSource::Memory;
       return lookup;
@@ -166,6 +227,7 @@ NativeShaderLookup LookUpNativeShader(const NativeDigest& key) {
     NativeShaderBytes waited = pending->get();
     state.waits.fetch_add(1, std::memory_order_relaxed);
     if (waited && !waited->empty()) {
+      RecordNativeShaderKey(key);
       state.memory_hits.fetch_add(1, std::memory_order_relaxed);
       lookup.bytes = std::move(waited);
       lookup.source = NativeShaderLookupSource::Waited;
@@ -173,6 +235,7 @@ NativeShaderLookup LookUpNativeShader(const NativeDigest& key) {
     }
   }
   if (NativeShaderBytes file = ReadCacheFile(key)) {
+    RecordNativeShaderKey(key);
     PublishNativeShaderResult(lookup.claim, file);
     lookup.bytes = std::move(file);
     lookup.source = NativeShaderLookupSource::Disk;
@@ -182,6 +245,7 @@ NativeShaderLookup LookUpNativeShader(const NativeDigest& key) {
 
 void StoreNativeShader(const NativeDigest& key, std::span<const std::uint8_t> bytecode, NativeShaderClaim& claim) {
   auto bytes = std::make_shared<const std::vector<std::uint8_t>>(bytecode.begin(), bytecode.end());
+  RecordNativeShaderKey(key);
   if (const std::filesystem::path path = NativeShaderCachePath(key); !path.empty()) {
     if (WriteFileAtomically(path, BuildNativeShaderCacheFile(key, bytecode))) {
       State().disk_stores.fetch_add(1, std::memory_order_relaxed);

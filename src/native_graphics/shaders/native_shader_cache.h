@@ -93,6 +93,30 @@ NativeShaderLookup LookUpNativeShader(const NativeDigest& key);
 // ignored) and publishes under the claim.
 void StoreNativeShader(const NativeDigest& key, std::span<const std::uint8_t> bytecode, NativeShaderClaim& claim);
 
+// Why the cache file of the key cannot be used: "it is missing or cannot be
+// read", its size over the limit, or the check it failed; empty when it can.
+// Counts nothing; a refused file is logged as at a lookup, once a run.
+std::string CheckNativeShaderCacheFile(const NativeDigest& key);
+
+// While it lives, collects the keys whose bytecode this thread's lookups
+// found or its stores wrote: the cache files a compile relied on. Any
+// thread, one at a time on each.
+class NativeShaderKeyRecording final {
+ public:
+  NativeShaderKeyRecording();
+  ~NativeShaderKeyRecording();
+  NativeShaderKeyRecording(const NativeShaderKeyRecording&) = delete;
+  NativeShaderKeyRecording& operator=(const NativeShaderKeyRecording&) = delete;
+
+  std::vector<NativeDigest> Take() { return std::move(keys_); }
+
+ private:
+  friend void RecordNativeShaderKey(const NativeDigest& key);
+
+  std::vector<NativeDigest> keys_;
+  NativeShaderKeyRecording* outer_;
+};
+
 void CountNativeShaderCompile();
 void AddNativeShaderCompileTime(std::uint64_t nanoseconds);
 void CountNativeShaderUnkeyed();

@@ -21,6 +21,10 @@ namespace {
 
 constexpr char kStampMagic[] = "QELPREC1";
 constexpr std::uint64_t kStampReadLimit = 4096;
+// The pass's key list: magic, the stamp's digest, a u64 count, the keys.
+constexpr char kKeysMagic[] = "QELPKEY1";
+constexpr std::uint64_t kKeysHeader = 8 + 32 + 8;
+constexpr std::uint64_t kKeysReadLimit = 16u * 1024u * 1024u;
 constexpr std::uint32_t kMaxWorkers = 16;
 
 std::int64_t NowNanoseconds() {
@@ -37,6 +41,35 @@ void HashField(Sha256& hash, const void* bytes, std::size_t length) {
 }
 
 void HashField(Sha256& hash, const std::string& text) { HashField(hash, text.data(), text.size()); }
+
+std::vector<std::uint8_t> BuildKeyList(const NativeDigest& digest, std::vector<NativeDigest> keys) {
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::vector<std::uint8_t> bytes(kKeysMagic, kKeysMagic + 8);
+  bytes.insert(bytes.end(), digest.begin(), digest.end());
+  const std::uint64_t count = keys.size();
+  for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(count >> (8 * i)));
+  for (const NativeDigest& key : keys) bytes.insert(bytes.end(), key.begin(), key.end());
+  return bytes;
+}
+
+// The keys of a list written for this digest; none when the list is not one.
+std::optional<std::vector<NativeDigest>> ParseKeyList(const std::vector<std::uint8_t>& bytes,
+                                                      const NativeDigest& digest) {
+  if (bytes.size() < kKeysHeader || !std::equal(kKeysMagic, kKeysMagic + 8, bytes.begin()) ||
+      !std::equal(digest.begin(), digest.end(), bytes.begin() + 8)) {
+    return std::nullopt;
+  }
+  std::uint64_t count = 0;
+  for (int i = 0; i < 8; ++i) count |= static_cast<std::uint64_t>(bytes[40 + i]) << (8 * i);
+  const std::uint64_t body = bytes.size() - kKeysHeader;
+  if (count > body / 32 || count * 32 != body) return std::nullopt;
+  std::vector<NativeDigest> keys(static_cast<std::size_t>(count));
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(kKeysHeader + 32 * i), 32, keys[i].begin());
+  }
+  return keys;
+}
 
 }  // namespace
 
@@ -185,11 +218,19 @@ void NativeShaderPrecompiler::Scan() {
     std::vector<std::uint8_t> expected(kStampMagic, kStampMagic + 8);
     expected.insert(expected.end(), digest.begin(), digest.end());
     const std::filesystem::path stamp = config_.cache_directory / "shaders" / "precompile.stamp";
+    const std::filesystem::path keys = config_.cache_directory / "shaders" / "precompile.keys";
 
+    // A stamp alone is not enough: a file of the pass damaged since would
+    // be compiled again at its first use, the stall the pass is there to
+    // prevent.
     if (const auto existing = ReadWholeFile(stamp, kStampReadLimit); existing && *existing == expected) {
-      std::unique_lock lock(mutex_);
-      Finish(lock, kPrecompileSkipped, "warm: the cache holds this build's pass");
-      return;
+      const std::string cold = WhyPassIsCold(keys, digest);
+      if (cold.empty()) {
+        std::unique_lock lock(mutex_);
+        Finish(lock, kPrecompileSkipped, "warm: the cache holds this build's pass");
+        return;
+      }
+      kuv::GetLogger("core")->info("Native shader precompile: the stamp matches, but {}; the pass runs again", cold);
     }
 
     // A file that does not parse is a failure of the pass: its effects were
@@ -214,6 +255,8 @@ void NativeShaderPrecompiler::Scan() {
     guest_effect_path_ = guest_effect;
     stamp_path_ = stamp;
     expected_stamp_ = std::move(expected);
+    keys_path_ = keys;
+    stamp_digest_ = digest;
     status_.effects = static_cast<std::uint32_t>(effects_.size());
     status_.entries = static_cast<std::uint32_t>(jobs_.size());
     status_.failed = unparsed;
@@ -238,14 +281,16 @@ void NativeShaderPrecompiler::Work() {
     ++active_jobs_;
     lock.unlock();
     std::string failure;
+    std::vector<NativeDigest> keys;
     try {
-      PrecompileJob(job);
+      keys = PrecompileJob(job);
     } catch (const std::exception& error) {
       failure = effects_[jobs_[job].first].entries[jobs_[job].second].name + ": " + error.what();
     } catch (...) {
       failure = effects_[jobs_[job].first].entries[jobs_[job].second].name + ": unknown error";
     }
     lock.lock();
+    pass_keys_.insert(pass_keys_.end(), keys.begin(), keys.end());
     --active_jobs_;
     ++status_.done;
     if (!failure.empty()) {
@@ -257,11 +302,14 @@ void NativeShaderPrecompiler::Work() {
   finalized_ = true;
   const bool complete = status_.done == jobs_.size();
   const bool clean = complete && status_.failed == 0;
+  std::vector<NativeDigest> pass_keys = std::move(pass_keys_);
   lock.unlock();
   if (clean) {
     std::error_code ignored;
     std::filesystem::create_directories(stamp_path_.parent_path(), ignored);
-    if (!WriteFileAtomically(stamp_path_, expected_stamp_)) {
+    // The list first: a stamp without its list is never warm.
+    if (!WriteFileAtomically(keys_path_, BuildKeyList(stamp_digest_, std::move(pass_keys))) ||
+        !WriteFileAtomically(stamp_path_, expected_stamp_)) {
       kuv::GetLogger("core")->warn("Native shader precompile: cannot write {}; the next start repeats the pass",
                                    stamp_path_.string());
     }
@@ -270,11 +318,22 @@ void NativeShaderPrecompiler::Work() {
   Finish(lock, complete ? kPrecompileFinished : kPrecompileStopped, complete ? "" : "stopped");
 }
 
-void NativeShaderPrecompiler::PrecompileJob(std::size_t job) {
+std::vector<NativeDigest> NativeShaderPrecompiler::PrecompileJob(std::size_t job) {
   const Effect& effect = effects_[jobs_[job].first];
   const GuestShaderEntry& entry = effect.entries[jobs_[job].second];
   if (!services_.compile_entry) throw std::runtime_error("no shader compiler");
-  services_.compile_entry(effect, entry, guest_effect_path_);
+  return services_.compile_entry(effect, entry, guest_effect_path_);
+}
+
+std::string NativeShaderPrecompiler::WhyPassIsCold(const std::filesystem::path& list, const NativeDigest& digest) const {
+  const std::optional<std::vector<std::uint8_t>> bytes = ReadWholeFile(list, kKeysReadLimit);
+  const std::optional<std::vector<NativeDigest>> keys = bytes ? ParseKeyList(*bytes, digest) : std::nullopt;
+  if (!keys) return "its list of the pass's files, " + list.string() + ", is missing or damaged";
+  if (!services_.check_cache_file) return {};
+  for (const NativeDigest& key : *keys) {
+    if (std::string why = services_.check_cache_file(key); !why.empty()) return why;
+  }
+  return {};
 }
 
 void NativeShaderPrecompiler::Finish(std::unique_lock<std::mutex>& lock, std::uint32_t state, std::string message) {

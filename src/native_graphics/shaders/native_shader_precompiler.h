@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "native_graphics/backend/native_bridge_user.h"
+#include "native_graphics/cache/native_sha256.h"
 #include "native_graphics/shaders/native_effect.h"
 
 namespace qel::native {
@@ -56,9 +57,14 @@ struct NativeShaderPrecompileConfig {
 
 // What the pass asks of the compiler and the cache, so tests can stand in.
 struct NativeShaderPrecompileServices {
-  // Fills the cache for one entry (every variant it needs); throws on failure.
-  std::function<void(const Effect& effect, const GuestShaderEntry& entry, const std::filesystem::path& effect_path)>
+  // Fills the cache for one entry (every variant it needs) and answers the
+  // keys of the cache files it relied on; throws on failure.
+  std::function<std::vector<NativeDigest>(const Effect& effect, const GuestShaderEntry& entry,
+                                          const std::filesystem::path& effect_path)>
       compile_entry;
+  // Why the cache file of a key cannot be used; empty when it can. Without
+  // it every file counts as usable.
+  std::function<std::string(const NativeDigest& key)> check_cache_file;
   std::function<std::string()> compiler_identity;
   // The shader cache's count of compiler invocations.
   std::function<std::uint64_t()> compile_count;
@@ -109,7 +115,10 @@ class NativeShaderPrecompiler final {
   void ScanThenWork();
   void Scan();
   void Work();
-  void PrecompileJob(std::size_t job);
+  std::vector<NativeDigest> PrecompileJob(std::size_t job);
+  // Why a stamp that matches is not warm: a file of the pass that is
+  // missing or damaged, or no sound list of them; empty when warm.
+  std::string WhyPassIsCold(const std::filesystem::path& list, const NativeDigest& digest) const;
   void Finish(std::unique_lock<std::mutex>& lock, std::uint32_t state, std::string message);
   double ElapsedLocked() const;
 
@@ -125,6 +134,10 @@ class NativeShaderPrecompiler final {
   std::filesystem::path guest_effect_path_;
   std::filesystem::path stamp_path_;
   std::vector<std::uint8_t> expected_stamp_;
+  // The cache files the pass relied on, written beside the stamp.
+  std::filesystem::path keys_path_;
+  NativeDigest stamp_digest_{};
+  std::vector<NativeDigest> pass_keys_;
   bool jobs_ready_ = false;
   bool finalized_ = false;
   std::atomic<bool> stop_requested_{false};

@@ -296,6 +296,17 @@ std::string NativeD3D12PipelineCache::ReportText(std::uint64_t sampler_tables_pr
 }
 
 void NativeD3D12PipelineCache::LoadManifest() {
+  std::error_code kind_error;
+  if (std::filesystem::is_directory(options_.manifest_path, kind_error)) {
+    // Not "missing": no save can ever put a file there.
+    kuv::GetLogger("core")->warn(
+        "D3D12 pipeline manifest {} is a folder, not a file; it is not read, no manifest is saved, and the "
+        "pipelines are built as the game asks for them",
+        kuv::PathToUtf8(options_.manifest_path));
+    std::lock_guard lock(mutex_);
+    status_ = "rejected: it is a folder, not a file";
+    return;
+  }
   const std::optional<std::vector<std::uint8_t>> file =
       ReadWholeFile(options_.manifest_path, kNativePipelineManifestMaxBytes);
   if (!file) {
@@ -403,10 +414,23 @@ bool NativeD3D12PipelineCache::SaveManifest(std::vector<NativeSamplerTableRecord
   if (options_.manifest_path.empty()) return false;
   JoinSnapshotWriter();
   const Snapshot snapshot = MakeSnapshot(std::move(sampler_tables));
-  if (!WriteFileAtomically(options_.manifest_path, SerializeManifest(snapshot))) return false;
+  if (!WriteFileAtomically(options_.manifest_path, SerializeManifest(snapshot))) {
+    ReportFailedSave();
+    return false;
+  }
   std::lock_guard lock(mutex_);
   ++counters_.saves;
   return true;
+}
+
+void NativeD3D12PipelineCache::ReportFailedSave() {
+  if (save_failure_reported_.exchange(true)) return;
+  std::error_code error;
+  const bool folder = std::filesystem::is_directory(options_.manifest_path, error);
+  kuv::GetLogger("core")->warn(
+      "D3D12 pipeline manifest {} could not be saved{}; the next start builds its pipelines as the game asks for "
+      "them",
+      kuv::PathToUtf8(options_.manifest_path), folder ? ": it is a folder, not a file" : "");
 }
 
 void NativeD3D12PipelineCache::StartManifestSnapshot(std::vector<NativeSamplerTableRecords> sampler_tables) {
@@ -439,6 +463,8 @@ void NativeD3D12PipelineCache::SnapshotWriter(std::shared_ptr<const Snapshot> sn
   if (written) {
     std::lock_guard lock(mutex_);
     ++counters_.saves;
+  } else {
+    ReportFailedSave();
   }
   snapshot_in_flight_.store(false);
 }

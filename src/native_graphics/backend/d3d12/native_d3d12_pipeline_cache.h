@@ -168,6 +168,9 @@ class NativeD3D12PipelineCache final {
   std::thread snapshot_writer_;
   std::atomic<bool> snapshot_in_flight_{false};
   std::atomic<bool> writer_stopped_{false};
+  // The first failed save is logged; later ones would only repeat it.
+  std::atomic<bool> save_failure_reported_{false};
+  void ReportFailedSave();
 
   // The bridge's shutdown stops the prebuild and the writer through these.
   void StopPrebuild();

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "kuv/logging.h"
 #include "diagnostics/diagnostic_paths.h"
 #include "native_graphics/hooks/draw/native_demo_quad_list.h"
+#include "native_graphics/hooks/frame/native_demo_capture_frames.h"
 #include "native_graphics/hooks/frame/native_demo_corner.h"
 #include "native_graphics/hooks/frame/native_demo_mesh.h"
 #include "native_graphics/presentation/native_backend_readback.h"
@@ -103,18 +103,18 @@ void LogDrawnReadBack(NativeRenderBackend& backend, const std::array<float, 4>& 
   LogNativeDemoQuadListReadBack(pixels, target, name, g_posts);
 }
 
-std::set<std::uint64_t> CaptureFrames() {
-  std::set<std::uint64_t> frames;
-  std::istringstream list(FLAGS_qel_demo_capture_frames_storage_().Get());
-  std::string item;
-  while (std::getline(list, item, ',')) {
-    try {
-      frames.insert(std::stoull(item));
-    } catch (const std::exception&) {
-      // A word that is no frame number names no frame.
-    }
+// Parsed when the option's text changes, so each item that names no frame
+// is reported once, not every frame. Under the bridge locks.
+const std::set<std::uint64_t>& CaptureFrames() {
+  static std::string parsed_text;
+  static DemoCaptureFrames parsed;
+  const std::string text = FLAGS_qel_demo_capture_frames_storage_().Get();
+  if (text != parsed_text) {
+    parsed_text = text;
+    parsed = ParseDemoCaptureFrames(text);
+    for (const std::string& line : parsed.refusals) kuv::GetLogger("core")->warn("{}", line);
   }
-  return frames;
+  return parsed.frames;
 }
 
 // The output as a BMP beside the log, written under a temporary name, then

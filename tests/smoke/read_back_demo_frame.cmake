@@ -329,13 +329,20 @@ else()
                "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=0 compatibility_calls=5 boundary_mask=0x1c"
                "Native published geometry setup: groups=4 "
                "Native published activation: count=4 "
-               "Native material handoff: groups=4 "
-               "Native published geometry draw declined: pending resource writes")
+               "Native material handoff: groups=4 ")
     string(FIND "${log}" "${line}" at)
     if(at EQUAL -1)
       message(FATAL_ERROR "no line '${line}' in the long run's log:\n${log}")
     endif()
   endforeach()
+  # The guest's physical writes before a queue group are accounted for at
+  # its start, so the published path no longer declines for them.
+  if(NOT log MATCHES "Native buffer write batch: ranges=[0-9]+, all=false, affected=[0-9]+, all_batches=0, pages=0 \\(before group resolution\\)")
+    message(FATAL_ERROR "no write batch accounted before a group's resolution in the long run's log:\n${log}")
+  endif()
+  if(log MATCHES "Native published geometry draw declined: pending resource writes")
+    message(FATAL_ERROR "the published path declined for writes already accounted for:\n${log}")
+  endif()
   # The published groups' geometry is installed on the device on the host
   # (the guest's setters bind only before the first publication): fewer
   # than the 7,200 binds of 1,200 frames of two groups through the setters.

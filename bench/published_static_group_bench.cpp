@@ -18,22 +18,16 @@
 #include "native_graphics/hooks/draw/native_scene_material_binding.h"
 #include "native_graphics/materials/native_input_element_hash.h"
 #include "paired_blocks.h"
+#include "bench_scene_objects.h"
 #include "test_support/fake_render_backend.h"
 
 namespace {
 
 using namespace qel::native;
 
-class BenchPipeline final : public NativeBackendPipeline {
- public:
-  bool UsesBlendFactor() const override { return false; }
-};
-class BenchTexture final : public NativeBackendTexture {
- public:
-  std::uint32_t Width() const override { return 64; }
-  std::uint32_t Height() const override { return 64; }
-};
-class BenchSampler final : public NativeBackendSampler {};
+using qel::bench::BenchPipeline;
+using qel::bench::BenchSampler;
+using qel::bench::BenchTexture;
 
 class PipelineBackend final : public testing::FakeRenderBackend {
  public:

@@ -53,3 +53,9 @@ qel_add_benchmark(full_scene_frame_bench
   SOURCES full_scene_frame_bench.cpp
   LIBS qel_full_scene)
 target_include_directories(full_scene_frame_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+# A published static group resolved with its kept binding against an empty
+# one (material bound, group state made).
+qel_add_benchmark(published_static_group_bench
+  SOURCES published_static_group_bench.cpp
+  LIBS qel_scene_queue)
+target_include_directories(published_static_group_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/bench)

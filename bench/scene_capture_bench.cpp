@@ -13,6 +13,7 @@
 
 #include "hooks/scene_capture_test_sets.h"
 #include "native_graphics/hooks/draw/native_scene_capture.h"
+#include "bench_scene_objects.h"
 #include "test_support/fake_render_backend.h"
 
 namespace {
@@ -21,16 +22,9 @@ using namespace qel::native;
 using qel::native::test::FloatVariable;
 using qel::native::test::Matrix;
 
-class BenchPipeline final : public NativeBackendPipeline {
- public:
-  bool UsesBlendFactor() const override { return false; }
-};
-class BenchTexture final : public NativeBackendTexture {
- public:
-  std::uint32_t Width() const override { return 64; }
-  std::uint32_t Height() const override { return 64; }
-};
-class BenchSampler final : public NativeBackendSampler {};
+using qel::bench::BenchPipeline;
+using qel::bench::BenchSampler;
+using qel::bench::BenchTexture;
 
 // A vertex stage with the four transforms and eight light vectors in 384
 // bytes; a pixel stage with six vectors, two textures and their samplers.

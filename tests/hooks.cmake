@@ -140,9 +140,14 @@ endif()
 # LOD enqueue) on synthetic guest memory with stand-in guest routines.
 qel_add_test(qel_scene_queue_tests
   SOURCES hooks/scene_queue_tests.cpp hooks/static_geometry_retirement_tests.cpp
-    hooks/published_static_instances_tests.cpp
+    hooks/published_static_instances_tests.cpp hooks/published_static_groups_tests.cpp
   LIBS qel_scene_queue)
 target_link_libraries(qel_scene_queue_tests PRIVATE qelvane_guest_records)
+if(WIN32)
+  # The demo's queue groups on the published-instance path: writes
+  # accounted before each group, world-only instances.
+  qel_add_program_script(qelvane_takes_the_queue_groups_published_path run_demo_published_queue_groups 420)
+endif()
 
 # The full frame's guest side: the sky overrides, the sky record's states,
 # the list walks, the word restore; and the pass gates.

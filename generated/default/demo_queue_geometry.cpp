@@ -7,6 +7,7 @@
 #include "demo_guest_calls.h"
 #include "demo_queue_geometry.h"
 #include "guest_records_queue_geometry.h"
+#include "guest_records_queue_worlds.h"
 
 using namespace qel::demo;
 
@@ -14,6 +15,7 @@ using namespace qel::demo;
 PPC_FUNC_IMPL(sub_821A9C00) {
   EnterFrame(ctx, base, 0x60);
   WriteDemoQueueGeometry(GuestPoker(base));
+  WriteDemoQueueShaderChains(GuestPoker(base));
   ctx.r3.u64 = kQueueGeometryBlocksAddress;
   ctx.r4.u64 = kQueueGeometryGroups;
   PPC_CALL_GUEST(kGuestStaticGroupsPublish, 0x821A9C10);

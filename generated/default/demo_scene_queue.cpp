@@ -11,6 +11,7 @@
 #include "guest_records.h"
 #include "guest_records_material.h"
 #include "guest_records_queue_geometry.h"
+#include "guest_records_queue_worlds.h"
 #include "guest_records_scene_queue.h"
 #include "guest_records_scene_world.h"
 #include "guest_records_world_walk.h"
@@ -48,6 +49,7 @@ void LayOutQueues(std::uint8_t* base) {
     PPC_STORE_U32(Instance(i), Instance(i));
     PPC_STORE_U32(Instance(i) + 8, kSceneQueueAddresses[i % 2]);
   }
+  WriteDemoQueueWorlds(GuestPoker(base));
   PPC_STORE_U32(kSceneQueueStateAddress + kQueueStateStarted, 1);
 }
 

@@ -3,7 +3,7 @@
 // The geometry of the demo's two scene queue groups, made the way the
 // demo's static groups are: one 0x280-byte block per queue for the
 // static-group producer (+0 the queue, +4 the declaration's byte count, the
-// material at +0x200 naming the mesh material's shader pair) and each
+// material at +0x200 naming the static groups' shader pair) and each
 // group's own quad, which the buffer objects at geometry record +4
 // (vertices) and +84 (indices) name.
 
@@ -14,6 +14,7 @@
 #include "guest_records_between_frames.h"
 #include "guest_records_material.h"
 #include "guest_records_scene_queue.h"
+#include "guest_records_static_shaders.h"
 
 namespace qel::demo {
 
@@ -68,7 +69,7 @@ inline void WriteDemoQueueGeometry(const GuestPoker& poker) {
   for (std::uint32_t g = 0; g < kQueueGeometryGroups; ++g) {
     const std::uint32_t block = QueueGeometryBlock(g);
     WriteStaticSceneGroup(poker, block,
-                          {kDemoMeshDeclarationAddress, kDemoMaterialVertexShader, kDemoMaterialPixelShader});
+                          {kDemoMeshDeclarationAddress, kDemoStaticVertexShader, kDemoStaticPixelShader});
     poker.U32(block, kSceneQueueAddresses[g]);
     poker.U32(block + 4, static_cast<std::uint32_t>(declaration.size()));
     const std::vector<std::uint8_t> vertices =

@@ -14,6 +14,7 @@
 #include "guest_records.h"
 #include "guest_records_between_frames.h"
 #include "guest_records_queue_geometry.h"
+#include "guest_records_queue_worlds.h"
 #include "hooks/static_geometry_stand_in.h"
 #include "native_graphics/bridge/native_load_trace.h"
 #include "native_graphics/bridge/native_write_subscriptions.h"
@@ -426,7 +427,9 @@ TEST_F(BetweenFrameStepTest, TheDemoTitlesQueueGroupsAreRegisteredBuiltAndPublis
   }
   const demo::GuestPoker poker(memory.virtual_membase());
   demo::WriteDemoSceneQueueGeometryRecords(poker);
+  demo::WriteDemoQueueWorlds(poker);
   demo::WriteDemoQueueGeometry(poker);
+  demo::WriteDemoQueueShaderChains(poker);
 
   NativeSceneSources sources;
   sources.RegisterOwner(demo::kSceneQueueSourceAddress, 0);
@@ -436,7 +439,7 @@ TEST_F(BetweenFrameStepTest, TheDemoTitlesQueueGroupsAreRegisteredBuiltAndPublis
                      demo::kSceneQueueAddresses[i % 2], std::nullopt});
   }
   ASSERT_TRUE(sources.SetOwnerParts(demo::kSceneQueueSourceAddress, parts));
-  PreloadScene scene(state, sources, demo::kDemoMaterialVertexShader,
+  PreloadScene scene(state, sources, demo::kDemoStaticVertexShader,
                      {testing::FloatInput("POSITION"), testing::FloatInput("COLOR")});
   const StaticGeometryBufferTable& buffers = scene.buffers;
   const NativeRetainedSceneStore& store = scene.store;
@@ -460,11 +463,12 @@ TEST_F(BetweenFrameStepTest, TheDemoTitlesQueueGroupsAreRegisteredBuiltAndPublis
     // Stream, index buffer, declaration, stride, indices, material.
     EXPECT_EQ((*published->handoff)[0], demo::kSceneQueueGeometry[g] + 4) << g;
     EXPECT_EQ((*published->handoff)[4], 6u) << g;
-    EXPECT_EQ((*published->handoff)[5], demo::kDemoMaterialAddress) << g;
+    EXPECT_EQ((*published->handoff)[5], demo::DemoQueueGroupMaterial(0)) << g;
     const auto material = FindPublishedNativeSceneGroupMaterial(store, queue, identity);
     ASSERT_NE(material, nullptr) << g;
-    EXPECT_EQ(material->program->vertex_shader, demo::kDemoMaterialVertexShader) << g;
-    EXPECT_EQ(material->program->pixel_shader, demo::kDemoMaterialPixelShader) << g;
+    // The static groups' shader pair.
+    EXPECT_EQ(material->program->vertex_shader, demo::kDemoStaticVertexShader) << g;
+    EXPECT_EQ(material->program->pixel_shader, demo::kDemoStaticPixelShader) << g;
   }
 }
 

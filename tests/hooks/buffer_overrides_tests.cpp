@@ -567,6 +567,23 @@ TEST_F(ModelBuffersTest, ABatchWithAllSetInvalidatesEveryRecordBeforePublication
   EXPECT_TRUE(log.Contains("Native buffer write batch: ranges=0, all=true, affected=1, all_batches=1")) << log.Text();
 }
 
+TEST_F(ModelBuffersTest, AccountingForTheWritesClearsThePendingFlagAndInvalidatesWhatTheyTouched) {
+  buffers_.Register(kOwner, NativeModelBufferKind::kVertex, 0xA0100000, 16, 4, 0x100000);
+  buffers_.Register(kOther, NativeModelBufferKind::kVertex, 0xA0200000, 16, 4, 0x200000);
+  const std::lock_guard lock(mutex_);
+  EXPECT_FALSE(AccountNativeWriteBatchLocked(local_)) << "nothing was written";
+  writes_.Record(0x100010, 8, true, {});
+  ASSERT_TRUE(writes_.Written());
+  qel::test::LogCapture log;
+  EXPECT_TRUE(AccountNativeWriteBatchLocked(local_));
+  EXPECT_FALSE(writes_.Written());
+  EXPECT_EQ(buffers_.Find(kOwner)->revision, 1u);
+  EXPECT_EQ(buffers_.Find(kOther)->revision, 0u);
+  EXPECT_TRUE(log.Contains("Native buffer write batch: ranges=1, all=false, affected=1, all_batches=0, pages=0 "
+                           "(before group resolution)"))
+      << log.Text();
+}
+
 TEST_F(ModelBuffersTest, ARegistrationAgainStartsAGenerationThatOldCommitsMiss) {
   buffers_.Register(kOwner, NativeModelBufferKind::kVertex, 0xA0100000, 16, 4, 0x100000);
   const std::uint64_t first = buffers_.Find(kOwner)->generation;

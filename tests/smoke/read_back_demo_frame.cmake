@@ -167,7 +167,9 @@ if(frames EQUAL 1200)
   endif()
   set(activation_lines)
 else()
-  set(activation_lines "Native shader bridge: activation=5, VS=0x82028500, PS=0x82028580, resolved=true, misses=0, uploads=15, optimized_out=0, parameter_errors=0, texture_bindings=5, texture_missing=0, texture_binding_errors=0, sampler_bindings=5, sampler_states=1")
+  # The two scene queue groups activate the static groups' pair first; the
+  # mesh's material is the frame's third activation.
+  set(activation_lines "Native shader bridge: activation=3, VS=0x82028500, PS=0x82028580, resolved=true, misses=0, uploads=7, optimized_out=0, parameter_errors=0, texture_bindings=1, texture_missing=0, texture_binding_errors=0, sampler_bindings=1, sampler_states=1")
 endif()
 foreach(line "Native shader bridge: owner=0x8202f000, 2 guest shaders registered" ${activation_lines}
              "Native shared constant audit: pairs=1, unsupplied_uses=0, distinct_unsupplied=0, both_supplied=0, split_storage=0")
@@ -329,13 +331,20 @@ else()
                "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=0 compatibility_calls=5 boundary_mask=0x1c"
                "Native published geometry setup: groups=4 "
                "Native published activation: count=4 "
-               "Native material handoff: groups=4 "
-               "Native published geometry draw declined: pending resource writes")
+               "Native material handoff: groups=4 ")
     string(FIND "${log}" "${line}" at)
     if(at EQUAL -1)
       message(FATAL_ERROR "no line '${line}' in the long run's log:\n${log}")
     endif()
   endforeach()
+  # The guest's physical writes before a queue group are accounted for at
+  # its start, so the published path no longer declines for them.
+  if(NOT log MATCHES "Native buffer write batch: ranges=[0-9]+, all=false, affected=[0-9]+, all_batches=0, pages=0 \\(before group resolution\\)")
+    message(FATAL_ERROR "no write batch accounted before a group's resolution in the long run's log:\n${log}")
+  endif()
+  if(log MATCHES "Native published geometry draw declined: pending resource writes")
+    message(FATAL_ERROR "the published path declined for writes already accounted for:\n${log}")
+  endif()
   # The published groups' geometry is installed on the device on the host
   # (the guest's setters bind only before the first publication): fewer
   # than the 7,200 binds of 1,200 frames of two groups through the setters.

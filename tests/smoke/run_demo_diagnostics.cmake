@@ -107,10 +107,9 @@ foreach(expected
     "Native hook timing: phase=guest.wait calls=256 "
     # The resource device's zero state, the worker start-up's device
     # defaults and the scene device's six setters are the first
-    # publications; the scene queue groups' native material activations in
-    # their handoffs add five states each (the blend factor is published
-    # apart).
-    "Native render-state ownership audit: device=0x82004000, publications=24, checks=1, missing=0, mismatches=0,"
+    # publications; the scene queue groups' material (the static groups'
+    # pair) sets no render state.
+    "Native render-state ownership audit: device=0x82004000, publications=14, checks=1, missing=0, mismatches=0,"
     "checks=8, missing=0, mismatches=0,"
     "checks=16, missing=0, mismatches=0,"
     "checks=256, missing=0, mismatches=0,"

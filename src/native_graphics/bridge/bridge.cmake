@@ -4,6 +4,7 @@ add_library(qel_bridge STATIC
   native_graphics/bridge/guest_camera_matrix.cpp
   native_graphics/bridge/guest_material_parameters.cpp
   native_graphics/bridge/guest_shader_string.cpp
+  native_graphics/bridge/guest_shader_words.cpp
   native_graphics/bridge/guest_reader.cpp
   native_graphics/bridge/guest_heap_range_protection.cpp
   native_graphics/bridge/guest_page_cache.cpp

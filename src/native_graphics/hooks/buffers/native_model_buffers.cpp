@@ -1,4 +1,5 @@
 #include "native_graphics/hooks/buffers/native_model_buffers.h"
+#include "native_graphics/hooks/buffers/native_write_accounting.h"
 
 #include <algorithm>
 #include <array>
@@ -78,7 +79,7 @@ std::optional<std::uint32_t> PhysicalRangeOf(const NativeModelBufferServices& se
   return resolved.range.start;
 }
 
-void InvalidateDrained(NativeModelBufferServices& services, const PhysicalWriteBatch& batch) {
+void InvalidateDrained(NativeModelBufferServices& services, const PhysicalWriteBatch& batch, const char* when) {
   NativeWriteSubscriptions& buffers = *services.buffers;
   std::vector<std::uint32_t> keys;
   if (batch.all_dirty) {
@@ -109,10 +110,9 @@ void InvalidateDrained(NativeModelBufferServices& services, const PhysicalWriteB
   if (batch.all_dirty) ++services.all_batches;
   if (number <= 8 || batch.page_bits || (batch.all_dirty && PowerOfTwo(services.all_batches))) {
     kuv::GetLogger("core")->info(
-        "Native buffer write batch: ranges={}, all={}, affected={}, all_batches={}, pages={} (before model "
-        "publication)",
+        "Native buffer write batch: ranges={}, all={}, affected={}, all_batches={}, pages={} ({})",
         batch.dirty_ranges.size(), batch.all_dirty, keys.size(), services.all_batches,
-        batch.page_bits ? batch.page_bits->count() : 0);
+        batch.page_bits ? batch.page_bits->count() : 0, when);
   }
 }
 
@@ -293,6 +293,16 @@ void DropTrackedModelBuffer(NativeModelBufferServices& services, std::uint32_t o
   }
 }
 
+bool AccountNativeWriteBatchLocked(NativeModelBufferServices& services) {
+  std::optional<PhysicalWriteBatch> batch = DrainNativeWriteBatch(*services.writes);
+  if (!batch) return false;
+  AuditGeneratedWrites(services.audit, *batch, services.buffers);
+  InvalidateDrained(services, *batch, "before group resolution");
+  return true;
+}
+
+bool AccountProcessNativeWriteBatchLocked() { return AccountNativeWriteBatchLocked(ProcessModelBufferServices()); }
+
 void PublishNativeModelBuffer(NativeModelBufferServices& services, std::uint8_t* base, std::uint32_t owner,
                               NativeModelBufferKind kind, std::uint32_t stride, std::uint32_t count) {
   if (!BufferHooksGateOn()) return;
@@ -309,7 +319,7 @@ void PublishNativeModelBuffer(NativeModelBufferServices& services, std::uint8_t*
     const std::optional<std::uint32_t> physical = PhysicalRangeOf(services, base, data, bytes);
     if (std::optional<PhysicalWriteBatch> batch = DrainNativeWriteBatch(*services.writes)) {
       AuditGeneratedWrites(services.audit, *batch, services.buffers);
-      InvalidateDrained(services, *batch);
+      InvalidateDrained(services, *batch, "before model publication");
     }
     NativeWriteSubscriptions& buffers = *services.buffers;
     buffers.Register(owner, kind, data, stride, count, physical);

@@ -69,6 +69,13 @@ void DropTrackedModelBuffer(NativeModelBufferServices& services, std::uint32_t o
 void PublishNativeModelBuffer(NativeModelBufferServices& services, std::uint8_t* base, std::uint32_t owner,
                               NativeModelBufferKind kind, std::uint32_t stride, std::uint32_t count);
 
+// Accounts for the guest's physical writes since the last drain, as a
+// model buffer's publication does: the batch is drained and audited, and
+// every tracked buffer it touched is invalidated, so that the pending-write
+// flag stands only for writes not yet accounted for. False when nothing
+// was pending. Bridge mutex held.
+bool AccountNativeWriteBatchLocked(NativeModelBufferServices& services);
+
 // The four overrides; false (logged) when one has no table slot.
 bool InstallModelBufferOverrides();
 

@@ -61,11 +61,12 @@ add_library(qel_scene_queue STATIC
   native_graphics/hooks/draw/native_static_geometry_retirement.cpp
   native_graphics/hooks/draw/native_queued_instance_append.cpp
   native_graphics/hooks/draw/native_published_static_instances.cpp
+  native_graphics/hooks/draw/native_published_static_groups.cpp
   native_graphics/hooks/draw/native_queued_scene_draws.cpp
   native_graphics/hooks/draw/scene_queue_override.cpp
   native_graphics/hooks/draw/lod_enqueue_override.cpp)
 target_include_directories(qel_scene_queue PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_scene_queue PUBLIC qel_material_activation qel_scene_hooks qel_frame_loop_hooks
+target_link_libraries(qel_scene_queue PUBLIC qel_material_activation qel_buffer_hooks qel_scene_hooks qel_frame_loop_hooks
   qel_hooks qel_hook_timing qel_native_bridge qel_bridge qel_native_scene kuv_runtime kuv_core qel_build_flags)
 if(WIN32)
   target_link_libraries(qel_app PUBLIC qel_scene_queue)

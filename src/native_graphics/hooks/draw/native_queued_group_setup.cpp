@@ -12,6 +12,7 @@
 #include "native_graphics/bridge/guest_context.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/scene/native_pass_constants.h"
+#include "native_graphics/hooks/buffers/native_write_accounting.h"
 #include "native_graphics/hooks/draw/native_activation_device.h"
 #include "native_graphics/hooks/draw/native_material_render_state.h"
 #include "native_graphics/hooks/draw/native_published_activation.h"
@@ -239,6 +240,10 @@ void PrepareNativeQueuedSceneGroup(NativeQueuedGroupCall& call) {
   NativePublishedGroupGeometry published;
   {
     BridgeLock lock(bridge);
+    // The group's published objects are resolved against the tracked
+    // buffers as the guest's writes left them: what was written before the
+    // group is accounted for here, so only writes during the group decline.
+    if (GeometryOwned()) AccountProcessNativeWriteBatchLocked();
     if (bridge.retained_scene != nullptr) {
       group.retainedMaterial = FindRememberedNativeSceneMaterial(*bridge.retained_scene, call.queue);
     }

@@ -5,6 +5,7 @@
 
 #include "kuv/byte_order.h"
 #include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/bridge/guest_shader_words.h"
 
 namespace qel::native {
 namespace {
@@ -66,7 +67,7 @@ void ReadNativeShaderDefaults(const GuestReader& reader, std::uint32_t shader, b
   if (offset == 0) return;
   result.present = true;
   const std::uint32_t block = Offset(descriptor, offset);
-  result.value = (std::uint64_t{Word(reader, block, 0)} << 32) | Word(reader, block, 4);
+  result.value = NativeGuestShaderWords(reader, block).ReadGuestShaderWords(0);
   result.nonzero = (Word(reader, block, 8) | Word(reader, block, 12)) != 0;
   const std::uint32_t extent = Word(reader, block, 24);
   if (extent % 4 != 0 || extent > kNativeShaderDefaultExtentLimit) Fail("invalid native shader default extent");

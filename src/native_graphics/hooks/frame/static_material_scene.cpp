@@ -128,6 +128,11 @@ void NativeStaticMaterialScene::PublishMaterial(std::uint32_t group, std::uint64
     made->vertex_main = std::move(vertex_main);
     made->vertex_reversed = std::move(vertex_reversed);
     made->pixel = std::move(pixel);
+    // The vertex registers the guest's instance setup may overwrite, such
+    // as the world a published instance supplies.
+    for (const StaticMaterialDescription::VertexRange& range : from.description.vertex_ranges) {
+      made->vertex_parameters.push_back({range.name, range.first, range.count});
+    }
     program = {material->program, std::move(made)};
   }
   std::vector<NativeMaterialConstantRecord> constants;

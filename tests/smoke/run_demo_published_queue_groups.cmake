@@ -1,0 +1,48 @@
+# Runs the demo title on the Direct3D 11 road for 300 frames with the long
+# run's scene switches minus the two material audits, the queue's instance
+# metadata and selection owned and the transform audit on. The scene queue
+# groups take the published-instance path: the writes before each group are
+# accounted for, so none is declined for pending writes; each queued
+# instance is a world-only part whose owned list agrees with the guest's;
+# and the program exits with 0.
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+execute_process(
+  COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
+          "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
+          --qel_native_scene_backend=d3d11 --qel_demo_frames=300 "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
+          --qel_native_shader_bridge=true --qel_native_render_registry=true --qel_native_frame_dispatch=true
+          --qel_native_scene_static_walk=true --qel_native_scene_tree_published=true
+          --qel_native_scene_group_order=true --qel_native_scene_visibility=true --qel_native_scene_tree=true
+          --qel_native_bucket_dispatch=true --qel_native_static_world_pass=true --qel_native_scene_queued=true
+          --qel_native_scene_geometry_owned=true --qel_native_scene_selection_owned=true
+          --qel_native_scene_camera_owned=true --qel_native_scene_material_owned=true --qel_native_scene_preload=true
+          --qel_native_scene_geometry_deferred=true --qel_native_scene_activation_owned=true
+          --qel_native_scene_material_deferred=true --qel_native_scene_membership_owned=true
+          --qel_native_scene_sources_owned=true --qel_native_material_activation=true
+          --qel_native_render_state_audit=true --qel_native_scene_instance_owned=true
+          --qel_native_scene_transform_audit=true
+  RESULT_VARIABLE result
+  TIMEOUT 360)
+file(READ "${WORK_DIR}/qelvane.log" log)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
+endif()
+foreach(line "Native owned instance metadata: reads=1 audited=true"
+             "Native owned instance metadata: reads=4 audited=true"
+             "Native published geometry setup: groups=4 "
+             "Demo title: frame 300,")
+  string(FIND "${log}" "${line}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "no line '${line}' in the log:\n${log}")
+  endif()
+endforeach()
+if(NOT log MATCHES "Native buffer write batch: ranges=[0-9]+, all=false, affected=[0-9]+, all_batches=0, pages=0 \\(before group resolution\\)")
+  message(FATAL_ERROR "no write batch accounted before a group's resolution:\n${log}")
+endif()
+foreach(pattern "Native published geometry draw declined: pending resource writes"
+                "Native instance metadata mismatch" "override \"sub_821D96D8\" failed")
+  if(log MATCHES "${pattern}")
+    message(FATAL_ERROR "'${pattern}' in the log:\n${log}")
+  endif()
+endforeach()

@@ -121,9 +121,29 @@ inline constexpr std::uint32_t kCameraViewMatricesOffset = 32;
 // The views turn on every fourth frame and stand still in between.
 inline constexpr std::uint32_t kDemoCameraTurnEvery = 4;
 
-// The three matrices of view `view` after `turns` turns: a rotation about
-// the vertical axis.
+// View 0 is the scene's camera: at the origin, looking down +z (its view
+// is the identity), through a reversed-depth perspective of 60 degrees
+// over 16:9 from 0.9 to 9. Those distances make the matrix symmetric, so
+// it reads the same by rows (the camera publication) and by registers
+// (a material's constants that name it).
+inline constexpr float kDemoSceneCameraFocal = 1.7320508f;
+inline constexpr float kDemoSceneCameraAspect = 16.0f / 9.0f;
+// Near 0.9 and far 9: depth -0.9 / 8.1 and offset 0.9 x 9 / 8.1.
+inline constexpr float kDemoSceneCameraDepth = -1.0f / 9.0f;
+inline constexpr float kDemoSceneCameraOffset = 1.0f;
+inline std::array<float, 16> DemoSceneCameraProjection() {
+  return {kDemoSceneCameraFocal / kDemoSceneCameraAspect, 0, 0, 0, 0, kDemoSceneCameraFocal, 0, 0, 0, 0,
+          kDemoSceneCameraDepth, 1, 0, 0, kDemoSceneCameraOffset, 0};
+}
+
+// The three matrices (projection, view, view-projection) of view `view`
+// after `turns` turns: the scene camera stands still; the other view turns
+// about the vertical axis.
 inline std::array<float, 16> DemoCameraMatrix(std::uint32_t view, std::uint32_t turns, std::uint32_t which) {
+  if (view == 0) {
+    if (which == 1) return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    return DemoSceneCameraProjection();
+  }
   const float angle = 0.05f * static_cast<float>(turns) + static_cast<float>(view);
   const float c = std::cos(angle);
   const float s = std::sin(angle);

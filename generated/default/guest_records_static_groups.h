@@ -9,6 +9,7 @@
 // shader chain names the group's own shader pair (its vertex shader places
 // the box by its world and the camera's view-projection).
 
+#include <array>
 #include <cstdint>
 
 // Included at the end of guest_records_scene_draw.h, after the box.
@@ -41,6 +42,18 @@ inline constexpr std::uint32_t kDemoStaticMaterialRangeEnd = 0x820203C0;
 inline constexpr std::uint32_t kDemoStaticMaterialCapacity = 4;
 inline constexpr std::uint32_t kDemoStaticMaterialGlobalsOffset = 24;  // {table, -, count}
 
+// The group's world, as its vertex shader's registers hold it (columns):
+// the box at half size, left of the mesh and below the boxes, 3 in front of
+// the scene camera, where it fills about x 60..245, y 345..460 of a 1280 x
+// 720 frame.
+inline constexpr float kDemoStaticBoxScale = 0.5f;
+inline constexpr std::array<float, 3> kDemoStaticBoxPlace = {-2.3f, -0.2f, 3.0f};
+inline std::array<float, 16> DemoStaticGroupWorld() {
+  const float s = kDemoStaticBoxScale;
+  const auto& t = kDemoStaticBoxPlace;
+  return {s, 0, 0, t[0], 0, s, 0, t[1], 0, 0, s, t[2], 0, 0, 0, 1};
+}
+
 inline std::uint32_t DemoStaticGroupMaterial(std::uint32_t block) { return block + kStaticGroupMaterial; }
 
 inline void WriteDemoStaticMaterialParameters(const GuestPoker& poker) {
@@ -66,7 +79,8 @@ inline void WriteDemoStaticMaterialParameters(const GuestPoker& poker) {
     poker.U32(entry + 8, kDemoStaticMaterialCapacity);
     poker.U32(entry + 12, 4 * i);
   }
-  for (std::uint32_t i = 0; i < 16; ++i) poker.F32(kDemoStaticMaterialWorldAddress + 4 * i, i % 5 == 0 ? 1.0f : 0.0f);
+  const std::array<float, 16> world = DemoStaticGroupWorld();
+  for (std::uint32_t i = 0; i < 16; ++i) poker.F32(kDemoStaticMaterialWorldAddress + 4 * i, world[i]);
 }
 
 inline void WriteDemoSceneStaticGroup(const GuestPoker& poker) {

@@ -283,7 +283,21 @@ TEST_F(BetweenFrameStepTest, TheDemoTitlesCameraListReadsBothViews) {
   const NativeCameraViewMap views = ReadNativeCameraViews(reader, kScene);
   ASSERT_EQ(views.size(), 2u);
   EXPECT_EQ(views.begin()->first, demo::kDemoCameraViewsAddress);
-  EXPECT_EQ(views.begin()->second.view[5], 2.0f);
+  // Each view's three matrices exactly as the image holds them: the scene
+  // camera's identity view and its perspective, the other view's turn 0.
+  for (std::uint32_t view = 0; view < demo::kDemoCameraViews; ++view) {
+    const auto found = views.find(demo::kDemoCameraViewsAddress + view * demo::kDemoCameraViewSize);
+    ASSERT_NE(found, views.end());
+    EXPECT_EQ(found->second.projection, demo::DemoCameraMatrix(view, 0, 0));
+    EXPECT_EQ(found->second.view, demo::DemoCameraMatrix(view, 0, 1));
+    EXPECT_EQ(found->second.view_projection, demo::DemoCameraMatrix(view, 0, 2));
+  }
+  const NativeScenePassCamera& scene = views.begin()->second;
+  EXPECT_EQ(scene.view, (std::array<float, 16>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(scene.view_projection[5], 1.7320508f);
+  EXPECT_EQ(scene.view_projection[11], 1.0f);
+  EXPECT_EQ(scene.view_projection[14], 1.0f);
+  EXPECT_EQ(views.rbegin()->second.view[5], 2.0f);
 }
 
 TEST_F(BetweenFrameStepTest, ThePreloadsRunInTheSceneStageWithTheBridgeMutexHeld) {

@@ -233,5 +233,48 @@ TEST_F(StaticWorldPassTest, TheFrameRecordsEachHandedGroupOnceAtTheIdentityWorld
                std::runtime_error);
 }
 
+// The bind's capture knows the group's world and its camera (from the
+// constants), but no viewport: the frame records the group there, with
+// the camera its constants were made for, over the frame's viewport. The
+// pass hands the bind the base state of its colour target: every channel
+// written.
+TEST_F(StaticWorldPassTest, TheFrameRecordsAGroupAtTheWorldAndCameraOfItsConstants) {
+  const NativeSceneMatrix world_of_constants = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0, -2, 1, 3, 1};
+  const NativeSceneMatrix camera_of_constants = {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, -0.25f, 1, 0, 0, 1, 0};
+  std::uint32_t write_mask = 0;
+  SetNativeStaticWorldBind([&](const NativeStaticBindRequest& request) {
+    std::memcpy(&write_mask, request.render_state.state.data() + 16, 4);
+    NativeStaticBoundMaterial bound;
+    bound.material = world.Material(false);
+    bound.world = world_of_constants;
+    bound.view.view_projection = camera_of_constants;
+    bound.view.view_projection_engaged = true;
+    return bound;
+  });
+  NativeStaticWorldPassState state;
+  NativeStaticWorldPassRun run;
+  RunNativeStaticWorldPass(state, Publication(false), kWorld, View(), StaticRoutes(), run);
+  ASSERT_EQ(state.draws.size(), 1u);
+  EXPECT_EQ(write_mask, 0xFu);
+  NativeSceneView frame_view;
+  frame_view.view = test::Identity();
+  frame_view.projection = test::Identity();
+  frame_view.viewport = {0, 0, 64, 32, 0, 1};
+  test::SceneTestRecorder& recorder = world.scene_backend.recorder;
+  recorder.constants.clear();
+  NativeSceneRecordContext context;
+  const NativeStaticWorldRecordTotals totals =
+      RecordNativeStaticWorldDraws(context, world.scene_backend, state.draws, frame_view);
+  EXPECT_EQ(totals.draws, 1u);
+  EXPECT_EQ(recorder.viewport.width, 64.0f);
+  ASSERT_FALSE(recorder.constants.empty());
+  NativeSceneMatrix camera{};
+  NativeSceneMatrix placed{};
+  std::memcpy(camera.data(), recorder.constants.back().data(), 64);
+  std::memcpy(placed.data(), recorder.constants.back().data() + 64, 64);
+  EXPECT_EQ(camera, camera_of_constants);
+  EXPECT_EQ(placed, world_of_constants);
+}
+
 }  // namespace
 }  // namespace qel::native

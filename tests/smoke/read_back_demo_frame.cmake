@@ -283,6 +283,22 @@ if(NOT bmp_corner STREQUAL clear_rgb)
   message(FATAL_ERROR "the capture shows ${bmp_corner} in a corner, not the clear ${clear_rgb}")
 endif()
 expect_material_colour("${bmp_centre}" "${mesh_rgb}" "the capture of frame 30's centre")
+# Left of the mesh: the static world's box, which the static world pass
+# draws in its flat colour where the group's world and the scene camera of
+# its constants put it, within 1/255 a channel.
+foreach(place "128;374" "160;403" "192;432")
+  list(GET place 0 x)
+  list(GET place 1 y)
+  bmp_pixel(${x} ${y} static_box)
+  foreach(at 0 2 4)
+    string(SUBSTRING "${static_box}" ${at} 2 read_channel)
+    string(SUBSTRING "30D050" ${at} 2 expected_channel)
+    math(EXPR difference "0x${read_channel} - 0x${expected_channel}")
+    if(difference GREATER 1 OR difference LESS -1)
+      message(FATAL_ERROR "the capture of frame 30 shows ${static_box} at (${x}, ${y}), not the static world's box 30D050\n${log}")
+    endif()
+  endforeach()
+endforeach()
 if(SCENE_BACKEND STREQUAL "d3d12")
   # The rewritten quad (0xFFE04020), and the unlock's line.
   set(bmp "${WORK_DIR}/demo-frame-310.bmp")

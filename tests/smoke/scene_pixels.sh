@@ -16,21 +16,27 @@ image_pixel() {
 # Distinct colours in the picture.
 image_colours() { identify -format '%k' "$1"; }
 
+# Whether r g b is the colour "RRGGBB" within `tolerance` a channel.
+near_colour() {
+  local rgb=($1 $2 $3) want=$4 tolerance=$5 channel wanted
+  for channel in 0 1 2; do
+    wanted=$(( 16#${want:$(( channel * 2 )):2} ))
+    (( rgb[channel] - wanted <= tolerance && wanted - rgb[channel] <= tolerance )) || return 1
+  done
+}
+
 # Checks the scene of the demo title in the picture whose frame is x0, y0,
 # width by height: the mesh's colour ("RRGGBB", as the renderer read its
 # own output back) in the centre within 2/255 a channel, the boxes'
 # checkered texels (orange-red and blue squares, lit) along the band above
-# the mesh, and at least 20 distinct colours. Says what it found.
+# the mesh, the static world's box left of the mesh, and at least 20
+# distinct colours. Says what it found.
 check_scene_picture() {
   local image=$1 x0=$2 y0=$3 width=$4 height=$5 mesh=$6 what=$7
-  local r g b want channel got
+  local r g b
   read -r r g b <<<"$(image_pixel "$image" $(( x0 + width / 2 )) $(( y0 + height / 2 )))"
-  for channel in 0 1 2; do
-    want=$(( 16#${mesh:$(( channel * 2 )):2} ))
-    got=$(( channel == 0 ? r : channel == 1 ? g : b ))
-    (( got - want <= 2 && want - got <= 2 )) ||
-      fail "$what: the centre is ($r,$g,$b), not the mesh's colour #$mesh"
-  done
+  near_colour "$r" "$g" "$b" "$mesh" 2 || fail "$what: the centre is ($r,$g,$b), not the mesh's colour #$mesh"
+
   local orange=0 blue=0 x y
   for y in $(( y0 + height * 18 / 100 )) $(( y0 + height * 24 / 100 )); do
     for x in $(seq $(( x0 + width * 20 / 100 )) $(( width / 50 )) $(( x0 + width * 80 / 100 ))); do
@@ -41,8 +47,20 @@ check_scene_picture() {
   done
   (( orange >= 3 && blue >= 3 )) ||
     fail "$what: the boxes' texels are missing above the mesh ($orange orange-red, $blue blue samples)"
+  # The static world's box, in its flat colour, left of the mesh and below
+  # the boxes.
+  local static_box=0
+  for x in $(( x0 + width * 10 / 100 )) $(( x0 + width * 125 / 1000 )) $(( x0 + width * 15 / 100 )); do
+    for y in $(( y0 + height * 52 / 100 )) $(( y0 + height * 56 / 100 )) $(( y0 + height * 60 / 100 )); do
+      read -r r g b <<<"$(image_pixel "$image" "$x" "$y")"
+      near_colour "$r" "$g" "$b" 30D050 2 && static_box=$(( static_box + 1 ))
+    done
+  done
+  (( static_box == 9 )) ||
+    fail "$what: the static world's box (#30D050) is missing left of the mesh ($static_box of 9 samples)"
   local colours
   colours=$(image_colours "$image")
   (( colours >= 20 )) || fail "$what: only $colours distinct colours, not a drawn scene"
-  echo "$what: the mesh #$mesh in the centre, the boxes' texels above it ($orange orange-red, $blue blue), $colours colours"
+  echo "$what: the mesh #$mesh in the centre, the boxes' texels above it ($orange orange-red, $blue blue)," \
+    "the static box left of it, $colours colours"
 }

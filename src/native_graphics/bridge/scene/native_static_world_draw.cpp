@@ -95,6 +95,7 @@ NativeStaticWorldDraw BuildNativeStaticWorldDraw(const NativeSceneMaterialProgra
   NativeStaticWorldDraw draw;
   draw.material = std::move(material);
   draw.view = bound.view;
+  draw.world = bound.world;
   draw.world_transposed = transposed;
   std::memcpy(draw.pipeline_state.data(), bound.render_state.data(), draw.pipeline_state.size());
   return draw;

@@ -41,17 +41,20 @@ struct NativeStaticPassRenderState {
   std::array<std::array<std::uint8_t, 24>, 16> fetch{};
 };
 
+inline constexpr NativeSceneMatrix kNativeStaticIdentityWorld = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
 // The group's published geometry as the draw needs it.
 struct NativeStaticGeometryLayout {
   std::shared_ptr<NativeRenderBackend> backend;
   std::span<const NativeBackendInputElement> elements;
 };
 
-// What the material bind answers: the bound material, the view of the
-// bound capture and the bound render state.
+// What the material bind answers: the bound material, the view and the
+// world of the bound capture, and the bound render state.
 struct NativeStaticBoundMaterial {
   std::shared_ptr<const NativeSceneMaterial> material;
   NativeSceneView view;
+  NativeSceneMatrix world = kNativeStaticIdentityWorld;
   std::array<std::uint8_t, 96> render_state{};
 };
 
@@ -86,6 +89,9 @@ struct NativeStaticWorldHooks {
 struct NativeStaticWorldDraw {
   std::shared_ptr<const NativeSceneMaterial> material;
   NativeSceneView view;
+  // The world the group's constants carry: the pass draws the group there
+  // until it resolves a world for each of its instances.
+  NativeSceneMatrix world = kNativeStaticIdentityWorld;
   std::uint8_t world_transposed = 0;
   std::array<std::uint8_t, 24> pipeline_state{};
 };

@@ -57,6 +57,7 @@ NativeStaticBoundMaterial BindNativeStaticWorldMaterial(const NativeStaticBindRe
   NativeStaticBoundMaterial result;
   result.material = bound.capture.material;
   result.view = bound.capture.view;
+  result.world = bound.capture.world;
   const auto bound_words = std::bit_cast<std::array<std::uint32_t, sizeof(NativeMaterialState) / 4>>(bound.render_state);
   std::memcpy(result.render_state.data(), bound_words.data(), kStateWords * 4);
   return result;

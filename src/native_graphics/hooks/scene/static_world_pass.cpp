@@ -1,5 +1,8 @@
 #include "native_graphics/hooks/scene/static_world_pass.h"
 
+#include <array>
+#include <bit>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -16,6 +19,7 @@
 #include "native_graphics/hooks/scene/scene_mirror.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/passes/native_full_frame_pass_state.h"
 #include "native_graphics/scene/native_retained_scene_store.h"
 #include "tsc_steady_clock.h"
 
@@ -50,10 +54,44 @@ std::map<std::uint32_t, FrameWorldDraws>& FrameDraws() {
   return draws;
 }
 
-constexpr NativeSceneMatrix kIdentityWorld = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+// The base state of a full-frame pass over these targets (every channel of
+// the colour target written), as the bind takes it.
+NativeStaticPassRenderState PassRenderState(const NativeFullFramePassTargets& targets) {
+  const NativeDrawMaterialState base = BuildNativeFullFramePassState(targets);
+  const auto words = std::bit_cast<std::array<std::uint32_t, sizeof(NativeMaterialState) / 4>>(base.state);
+  NativeStaticPassRenderState state;
+  std::memcpy(state.state.data(), words.data(), state.state.size());
+  state.word_after = words[state.state.size() / 4];
+  for (std::size_t slot = 0; slot < state.fetch.size(); ++slot) {
+    static_assert(sizeof(NativeMaterialSamplerState) == sizeof(state.fetch[slot]));
+    std::memcpy(state.fetch[slot].data(), &base.samplers[slot], sizeof(NativeMaterialSamplerState));
+  }
+  return state;
+}
 
 // A bind that knows no camera leaves the view empty (no viewport).
 bool HasView(const NativeSceneView& view) { return view.viewport[2] > 0.0f && view.viewport[3] > 0.0f; }
+
+bool HasCamera(const NativeSceneView& view) {
+  if (view.view_projection_engaged) return true;
+  for (const float value : view.projection) {
+    if (value != 0.0f) return true;
+  }
+  return false;
+}
+
+// The camera the draw's constants were made for, over the frame's viewport
+// and scissor when the bind's capture knows no viewport of its own.
+NativeSceneView DrawView(const NativeSceneView& bound, const NativeSceneView& frame) {
+  if (HasView(bound)) return bound;
+  if (!HasCamera(bound)) return frame;
+  NativeSceneView view = frame;
+  view.view = bound.view;
+  view.projection = bound.projection;
+  view.view_projection = bound.view_projection;
+  view.view_projection_engaged = bound.view_projection_engaged;
+  return view;
+}
 
 std::shared_ptr<const NativeScenePublication> LivePublication() {
   auto live = std::make_shared<NativeScenePublication>();
@@ -157,7 +195,7 @@ void RunNativeStaticWorldPass(NativeStaticWorldPassState& state, const NativeSce
   hooks.bind = bind;
   NativeFullFramePassTargets targets;
   targets.color_format = kPassColorFormat;
-  const NativeStaticPassRenderState render_state;
+  const NativeStaticPassRenderState render_state = PassRenderState(targets);
   state.totals = {};
   for (const NativeSceneTree::World& world : tree.world_groups) {
     // Another world's groups are drawn too (a world no dispatch owns would
@@ -251,12 +289,12 @@ NativeStaticWorldRecordTotals RecordNativeStaticWorldDraws(NativeSceneRecordCont
                                                            std::span<const NativeStaticWorldGroupDraw> draws,
                                                            const NativeSceneView& frame_view) {
   NativeStaticWorldRecordTotals totals;
-  const NativeSceneMatrix worlds[] = {kIdentityWorld};
   for (const NativeStaticWorldGroupDraw& draw : draws) {
     if (!draw.geometry || !draw.draw.material) throw std::runtime_error("native static world draw is incomplete");
     NativeSceneRecordResult result;
+    const NativeSceneMatrix worlds[] = {draw.draw.world};
     RecordNativeSceneSnapshotInstanced(context, result, backend, *draw.geometry, *draw.draw.material, worlds,
-                                       HasView(draw.draw.view) ? draw.draw.view : frame_view);
+                                       DrawView(draw.draw.view, frame_view));
     totals.groups += 1;
     totals.draws += result.draws;
   }

@@ -1,8 +1,9 @@
 // The 38 render-state setters' overrides against a direct call of the
 // translated setters, in the same run: each round calls every setter once
 // (a translated setter stores one device word). Publication off (neither
-// the audit nor the owned render state) and on (the audit, so each call
-// takes the bridge mutex, reads the device's words and stores the record).
+// the audit nor the owned render state, which is on by default) and on (the
+// owned render state, as the program runs: each call takes the bridge
+// mutex, reads the device's words and stores the record).
 // Figures are per setter call. Run under Wine:
 //   tools/wine-run.sh build/windows/bench/render_state_setter_bench.exe
 
@@ -70,7 +71,9 @@ SetterSpace& Space() {
 }
 
 void RunSetters(benchmark::State& state, PPCFunc* const* functions, bool publication) {
-  FLAGS_qel_native_render_state_audit_storage_() = publication;
+  bool& owned = FLAGS_qel_native_owned_render_state_storage_();
+  const bool owned_default = owned;
+  owned = publication;
   std::uint8_t* base = Space().memory.virtual_membase();
   PPCContext ctx{};
   std::uint32_t word = 0;
@@ -83,7 +86,7 @@ void RunSetters(benchmark::State& state, PPCFunc* const* functions, bool publica
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kRenderStateSetterAddresses.size()));
-  FLAGS_qel_native_render_state_audit_storage_() = false;
+  owned = owned_default;
 }
 
 void BM_SettersDirect(benchmark::State& state) { RunSetters(state, Space().direct, false); }

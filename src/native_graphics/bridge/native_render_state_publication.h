@@ -13,6 +13,7 @@
 #include "kuv/byte_order.h"
 
 #include "native_graphics/materials/native_render_state_ownership.h"
+#include "native_graphics/options/native_renderer_options.h"
 
 namespace qel::native {
 
@@ -26,8 +27,12 @@ void PublishNativeRenderStateWith(std::mutex& bridge_mutex, NativeRenderStatePub
                                   const GuestReader& reader, std::uint32_t device, std::uint32_t producer);
 
 // Whether the setters publish at all (an audit or the owned state is on,
-// and the shader bridge gate).
-bool NativeRenderStatePublicationWanted();
+// and the shader bridge gate). Inline: every setter call asks first.
+inline bool NativeRenderStatePublicationWanted() {
+  static const bool& audit = FLAGS_qel_native_render_state_audit_storage_();
+  static const bool& owned = FLAGS_qel_native_owned_render_state_storage_();
+  return (audit || owned) && NativeGateEnabled(NativeGate::kShaderBridge);
+}
 // The same publication with the bridge mutex already held.
 void PublishNativeRenderStateLocked(NativeRenderStatePublications& table, const GuestReader& reader,
                                     std::uint32_t device, std::uint32_t producer);

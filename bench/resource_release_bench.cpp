@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 #include "native_graphics/bridge/native_tracked_model_buffers.h"
@@ -47,7 +48,7 @@ void HoldReleasedAddresses(BridgeResources& resources) {
     resources.registries.surface_descriptions[address] = NativeSurfaceDescription{};
     resources.scene_surfaces.AddAddress(SurfaceKey(j), address);
     resources.scene_surfaces.SetTexture(SurfaceKey(kBatch + j), address);
-    resources.middleware_shaders.shaders[address] = {};
+    resources.middleware_shaders.Entry(address) = {};
     const std::uint32_t physical = kReleasedPhysical + j * 0x1000;
     TrackedModelBuffers().Register(address, NativeModelBufferKind::kVertex, 0xA0000000 + physical, 16, 4, physical);
   }
@@ -97,7 +98,7 @@ BENCHMARK(PresentPurge);
 void PresentPurgeAndSubscription(benchmark::State& state) {
   RunPurges(state, [](Bridge&, BridgeResources& resources, std::uint32_t address) {
     PresentPurgeLocked(resources, address);
-    TrackedModelBuffers().Remove(address);
+    TrackedModelBuffers().Release(address);
   });
 }
 BENCHMARK(PresentPurgeAndSubscription);
@@ -117,6 +118,62 @@ void FullPurge(benchmark::State& state) {
   });
 }
 BENCHMARK(FullPurge);
+
+// Both purges in one run, a batch of each an iteration, taking turns to go
+// first after the addresses are held again, so that both see the same load:
+// counters are nanoseconds a purge over all batches and over each side's
+// fastest batch.
+void PairedPurges(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  Bridge& bridge = BridgeInstance();
+  FillRegistries(bridge);
+  BridgeLock lock(bridge);
+  BridgeResources& resources = ResourcesLocked(bridge);
+  const auto batch = [&](bool full) {
+    HoldReleasedAddresses(resources);
+    const Clock::time_point begin = Clock::now();
+    for (std::uint32_t j = 0; j < kBatch; ++j) {
+      if (full) {
+        PurgeReleasedAddressLocked(bridge, Released(j));
+      } else {
+        PresentPurgeLocked(resources, Released(j));
+      }
+    }
+    return Clock::now() - begin;
+  };
+  Clock::duration present{};
+  Clock::duration full{};
+  Clock::duration present_best = Clock::duration::max();
+  Clock::duration full_best = Clock::duration::max();
+  bool present_first = true;
+  for (auto _ : state) {
+    Clock::duration a{};
+    Clock::duration b{};
+    if (present_first) {
+      a = batch(false);
+      b = batch(true);
+    } else {
+      b = batch(true);
+      a = batch(false);
+    }
+    present += a;
+    full += b;
+    present_best = std::min(present_best, a);
+    full_best = std::min(full_best, b);
+    present_first = !present_first;
+  }
+  const auto ns = [](Clock::duration time, double purges) {
+    return std::chrono::duration<double, std::nano>(time).count() / purges;
+  };
+  const double purges = static_cast<double>(state.iterations()) * kBatch;
+  state.counters["present_ns"] = ns(present, purges);
+  state.counters["full_ns"] = ns(full, purges);
+  state.counters["added_ns"] = ns(full - present, purges);
+  state.counters["present_best_ns"] = ns(present_best, kBatch);
+  state.counters["full_best_ns"] = ns(full_best, kBatch);
+  state.counters["added_best_ns"] = ns(full_best - present_best, kBatch);
+}
+BENCHMARK(PairedPurges);
 
 }  // namespace
 }  // namespace qel::native

@@ -10,6 +10,7 @@ qel_add_test(qel_bridge_tests
     bridge/native_write_range_index_tests.cpp
     bridge/native_write_snapshot_tests.cpp
     bridge/guest_completion_words_tests.cpp
+    bridge/native_spare_map_nodes_tests.cpp
   LIBS qel_bridge)
 target_link_libraries(qel_bridge_tests PRIVATE qelvane_guest_records)
 

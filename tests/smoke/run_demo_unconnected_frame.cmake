@@ -1,6 +1,7 @@
 # Runs the demo title for 900 frames with the paths of its frame road
-# switched on: camera ownership with the unlocked frame rate (the render
-# pass's scene begins take the published cameras), the hook timings (the
+# switched on: camera ownership with the unlocked frame rate at a quarter of
+# the tick rate (the render pass's scene begins take the published cameras,
+# the frame step's camera blends), the hook timings (the
 # worker commands are audited), the default preset on the Direct3D 12 road
 # with a read-back of frame 30. The log must show the published cameras read
 # by the scene begins, the worker's wait, range and worker-wait commands, the
@@ -8,11 +9,15 @@
 # program must exit with 0.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
+# A quarter of the tick rate: renders come within a tick of the last (the
+# camera blends) also on a loaded machine that renders 20 frames a second.
+file(WRITE "${WORK_DIR}/quarter_ticks.cfg" "timescale 0.25\n")
 execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}" --qel_demo_frames=900
           --qel_native_scene_camera_owned=true --qel_native_scene_material_audit=true
           --qel_native_unlock_framerate=true --qel_native_hook_timings=true --qel_demo_readback_frame=30
+          "--qel_exec=${WORK_DIR_WINDOWS}/quarter_ticks.cfg"
   RESULT_VARIABLE result
   TIMEOUT 840)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -67,13 +72,9 @@ foreach(absent "Native camera publication fallback:" "Native published camera mi
     message(FATAL_ERROR "'${absent}' in the log:\n${log}")
   endif()
 endforeach()
-# The frame step's camera blend is checked by the camera override's own
-# tests: in this run no blend has been seen yet, whether renders came within
-# a tick of the last or not, so the run only says which it saw.
-if(log MATCHES "Native camera blend: camera=0x8202a100 ")
-  message(STATUS "the frame step's camera blended")
-else()
-  message(STATUS "no camera blend in this run")
+# The frame step's camera call blends the circling camera between ticks.
+if(NOT log MATCHES "Native camera blend: camera=0x8202a100 tick=[0-9]+ alpha=[0-9.e-]+ blends=1[^0-9]")
+  message(FATAL_ERROR "the frame step's camera never blended:\n${log}")
 endif()
 if(log MATCHES "override \"[^\"]*\" at [0-9A-F]+ failed")
   message(FATAL_ERROR "an override failed:\n${log}")

@@ -9,6 +9,7 @@
 #include "demo_device_memory.h"
 #include "demo_full_scene.h"
 #include "demo_resources.h"
+#include "demo_target_clear.h"
 #include "demo_game_world.h"
 #include "demo_gpu_work.h"
 #include "demo_gpu_submission.h"
@@ -71,6 +72,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x8212EA58, sub_8212EA58},
     {0x8212F420, sub_8212F420},
     {0x8212F4B8, sub_8212F4B8},
+    {0x821340D0, sub_821340D0},
     {0x82134220, sub_82134220},
     {0x82134408, sub_82134408},
     {0x82134640, sub_82134640},

@@ -155,8 +155,11 @@ foreach(expected
     "Native render target: owner=0x82008680, texture=0x820086c0, surface=0x82008700, 256x256"
     "Native render resolution selected: 1920x1080 (engine resource initialization)"
     "Native render-state zeroed device: device=0x82008000"
-    "Native render target: begins=1, valid_resolves=0, unwritten=1"
-    "Native render target: begins=5, valid_resolves=0, unwritten=5"
+    # The guest clears its target whole between begin and end, so every
+    # end resolves what the clear defined.
+    "Native color clear: surface=0x82008700, slot=0, ARGB=0xff204080, initialized=true"
+    "Native render target: begins=1, valid_resolves=1, unwritten=0"
+    "Native render target: begins=5, valid_resolves=5, unwritten=0"
     "Native hook timing: phase=load.texture.snapshot calls=1 "
     "Native hook timing: phase=load.texture.upload2d calls=1 "
     "Native hook timing: phase=load.shader.registration calls=1 "

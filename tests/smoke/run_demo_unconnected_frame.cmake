@@ -55,6 +55,9 @@ foreach(expected
         "Native worker command coverage: kind=3, visits=16, "
         "Native worker initialization: retained CPU/thread setup; omitted Xbox setup packets; result=1,"
         "Native device defaults: retained CPU descriptors/state; omitted Xbox setup packet tail"
+        # The guest's clear of its render target defines what the target's
+        # end resolves.
+        "Native render target: begins=5, valid_resolves=5, unwritten=0"
         # Every render-state producer's setter stands in the table.
         "Native render-state setters: installed=39 of 39 "
         # The ring's waits and writes and the cache ranges every frame, the

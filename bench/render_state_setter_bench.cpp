@@ -4,7 +4,8 @@
 // the audit nor the owned render state, which is on by default) and on (the
 // owned render state, as the program runs: each call takes the bridge
 // mutex, reads the device's words and stores the record).
-// Figures are per setter call. Run under Wine:
+// Figures are per setter call; the paired runs give both sides in one
+// measurement. Run under Wine:
 //   tools/wine-run.sh build/windows/bench/render_state_setter_bench.exe
 
 #include <benchmark/benchmark.h>
@@ -21,6 +22,7 @@
 #include "native_graphics/hooks/frame/render_state_setter_overrides.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "paired_blocks.h"
 #include "test_support/guest_test_image.h"
 
 namespace {
@@ -95,6 +97,38 @@ void BM_SettersOverridePublicationOn(benchmark::State& state) { RunSetters(state
 BENCHMARK(BM_SettersDirect);
 BENCHMARK(BM_SettersOverridePublicationOff);
 BENCHMARK(BM_SettersOverridePublicationOn);
+
+// The direct round and the override round in blocks that take turns, so
+// that both see the same load; counters are nanoseconds a setter call, and
+// the override's added cost over all blocks and over each side's fastest.
+void PairedSetters(benchmark::State& state, bool publication) {
+  bool& owned = FLAGS_qel_native_owned_render_state_storage_();
+  const bool owned_default = owned;
+  owned = publication;
+  std::uint8_t* base = Space().memory.virtual_membase();
+  PPCContext ctx{};
+  std::uint32_t word = 0;
+  const auto round = [&](PPCFunc* const* functions) {
+    for (std::size_t i = 0; i < kRenderStateSetterAddresses.size(); ++i) {
+      ctx.r3.u64 = kDevice;
+      ctx.r4.u64 = ++word;
+      functions[i](ctx, base);
+    }
+    benchmark::ClobberMemory();
+  };
+  const qel::bench::PairedTimes times = qel::bench::PairedBlocks(
+      state, 64, [&] { round(Space().direct); }, [&] { round(Space().overridden); });
+  constexpr double kSetters = kRenderStateSetterAddresses.size();
+  state.counters["direct_ns"] = times.first_ns / kSetters;
+  state.counters["override_ns"] = times.second_ns / kSetters;
+  state.counters["added_ns"] = (times.second_ns - times.first_ns) / kSetters;
+  state.counters["added_best_ns"] = (times.second_best_ns - times.first_best_ns) / kSetters;
+  owned = owned_default;
+}
+void BM_PairedSettersPublicationOff(benchmark::State& state) { PairedSetters(state, false); }
+void BM_PairedSettersPublicationOn(benchmark::State& state) { PairedSetters(state, true); }
+BENCHMARK(BM_PairedSettersPublicationOff);
+BENCHMARK(BM_PairedSettersPublicationOn);
 
 }  // namespace
 

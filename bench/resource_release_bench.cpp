@@ -7,8 +7,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
+
+#include "paired_blocks.h"
 
 #include "native_graphics/bridge/native_tracked_model_buffers.h"
 #include "native_graphics/hooks/resources/resource_hook_bodies.h"
@@ -120,58 +121,28 @@ void FullPurge(benchmark::State& state) {
 BENCHMARK(FullPurge);
 
 // Both purges in one run, a batch of each an iteration, taking turns to go
-// first after the addresses are held again, so that both see the same load:
-// counters are nanoseconds a purge over all batches and over each side's
-// fastest batch.
+// first after the addresses are held again (untimed), so that both see the
+// same load: counters are nanoseconds a purge over all batches and over each
+// side's fastest batch.
 void PairedPurges(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   Bridge& bridge = BridgeInstance();
   FillRegistries(bridge);
   BridgeLock lock(bridge);
   BridgeResources& resources = ResourcesLocked(bridge);
-  const auto batch = [&](bool full) {
+  std::uint32_t next = 0;
+  const auto present = [&] { PresentPurgeLocked(resources, Released(next++)); };
+  const auto full = [&] { PurgeReleasedAddressLocked(bridge, Released(next++)); };
+  const auto hold = [&] {
     HoldReleasedAddresses(resources);
-    const Clock::time_point begin = Clock::now();
-    for (std::uint32_t j = 0; j < kBatch; ++j) {
-      if (full) {
-        PurgeReleasedAddressLocked(bridge, Released(j));
-      } else {
-        PresentPurgeLocked(resources, Released(j));
-      }
-    }
-    return Clock::now() - begin;
+    next = 0;
   };
-  Clock::duration present{};
-  Clock::duration full{};
-  Clock::duration present_best = Clock::duration::max();
-  Clock::duration full_best = Clock::duration::max();
-  bool present_first = true;
-  for (auto _ : state) {
-    Clock::duration a{};
-    Clock::duration b{};
-    if (present_first) {
-      a = batch(false);
-      b = batch(true);
-    } else {
-      b = batch(true);
-      a = batch(false);
-    }
-    present += a;
-    full += b;
-    present_best = std::min(present_best, a);
-    full_best = std::min(full_best, b);
-    present_first = !present_first;
-  }
-  const auto ns = [](Clock::duration time, double purges) {
-    return std::chrono::duration<double, std::nano>(time).count() / purges;
-  };
-  const double purges = static_cast<double>(state.iterations()) * kBatch;
-  state.counters["present_ns"] = ns(present, purges);
-  state.counters["full_ns"] = ns(full, purges);
-  state.counters["added_ns"] = ns(full - present, purges);
-  state.counters["present_best_ns"] = ns(present_best, kBatch);
-  state.counters["full_best_ns"] = ns(full_best, kBatch);
-  state.counters["added_best_ns"] = ns(full_best - present_best, kBatch);
+  const bench::PairedTimes times = bench::PairedBlocks(state, kBatch, present, full, hold);
+  state.counters["present_ns"] = times.first_ns;
+  state.counters["full_ns"] = times.second_ns;
+  state.counters["added_ns"] = times.second_ns - times.first_ns;
+  state.counters["present_best_ns"] = times.first_best_ns;
+  state.counters["full_best_ns"] = times.second_best_ns;
+  state.counters["added_best_ns"] = times.second_best_ns - times.first_best_ns;
 }
 BENCHMARK(PairedPurges);
 

@@ -36,7 +36,6 @@ TEST_F(StaticWalkOverridesTest, EveryStructureEventAdvancesTheRevisionOnce) {
 // refreshes of its source every step, and half-way through every 300 steps
 // a cell rebuild, the structure change chain and an owner teardown.
 TEST_F(StaticWalkOverridesTest, TheDemosWorldStepsReachTheStructureEventsAndRefreshes) {
-  AllOn();
   StartWorld();
   const std::uint64_t before = StaticWalkState().Revision();
   for (int step = 1; step <= 150; ++step) Run(kGuestDemoSceneWorldStep);

@@ -72,6 +72,16 @@ SetterSpace& Space() {
   return space;
 }
 
+// One call of every setter, each storing the next word.
+void CallEverySetter(PPCFunc* const* functions, PPCContext& ctx, std::uint8_t* base, std::uint32_t& word) {
+  for (std::size_t i = 0; i < kRenderStateSetterAddresses.size(); ++i) {
+    ctx.r3.u64 = kDevice;
+    ctx.r4.u64 = ++word;
+    functions[i](ctx, base);
+  }
+  benchmark::ClobberMemory();
+}
+
 void RunSetters(benchmark::State& state, PPCFunc* const* functions, bool publication) {
   bool& owned = FLAGS_qel_native_owned_render_state_storage_();
   const bool owned_default = owned;
@@ -79,14 +89,7 @@ void RunSetters(benchmark::State& state, PPCFunc* const* functions, bool publica
   std::uint8_t* base = Space().memory.virtual_membase();
   PPCContext ctx{};
   std::uint32_t word = 0;
-  for (auto _ : state) {
-    for (std::size_t i = 0; i < kRenderStateSetterAddresses.size(); ++i) {
-      ctx.r3.u64 = kDevice;
-      ctx.r4.u64 = ++word;
-      functions[i](ctx, base);
-    }
-    benchmark::ClobberMemory();
-  }
+  for (auto _ : state) CallEverySetter(functions, ctx, base, word);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kRenderStateSetterAddresses.size()));
   owned = owned_default;
 }
@@ -108,16 +111,9 @@ void PairedSetters(benchmark::State& state, bool publication) {
   std::uint8_t* base = Space().memory.virtual_membase();
   PPCContext ctx{};
   std::uint32_t word = 0;
-  const auto round = [&](PPCFunc* const* functions) {
-    for (std::size_t i = 0; i < kRenderStateSetterAddresses.size(); ++i) {
-      ctx.r3.u64 = kDevice;
-      ctx.r4.u64 = ++word;
-      functions[i](ctx, base);
-    }
-    benchmark::ClobberMemory();
-  };
   const qel::bench::PairedTimes times = qel::bench::PairedBlocks(
-      state, 64, [&] { round(Space().direct); }, [&] { round(Space().overridden); });
+      state, 64, [&] { CallEverySetter(Space().direct, ctx, base, word); },
+      [&] { CallEverySetter(Space().overridden, ctx, base, word); });
   constexpr double kSetters = kRenderStateSetterAddresses.size();
   state.counters["direct_ns"] = times.first_ns / kSetters;
   state.counters["override_ns"] = times.second_ns / kSetters;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace qel::bench {
 
@@ -20,14 +21,17 @@ struct PairedTimes {
   double second_best_ns = 0;
 };
 
-template <typename First, typename Second>
-PairedTimes PairedBlocks(benchmark::State& state, int block_size, First&& first, Second&& second) {
+// As below, with prepare() run untimed before every block (a block that
+// consumes what it works on gets it back there).
+template <typename First, typename Second, typename Prepare>
+PairedTimes PairedBlocks(benchmark::State& state, int block_size, First&& first, Second&& second, Prepare&& prepare) {
   using Clock = std::chrono::steady_clock;
   Clock::duration a{};
   Clock::duration b{};
   Clock::duration a_best = Clock::duration::max();
   Clock::duration b_best = Clock::duration::max();
-  const auto block = [block_size](auto& run) {
+  const auto block = [block_size, &prepare](auto& run) {
+    prepare();
     const Clock::time_point begin = Clock::now();
     for (int i = 0; i < block_size; ++i) run();
     return Clock::now() - begin;
@@ -54,6 +58,11 @@ PairedTimes PairedBlocks(benchmark::State& state, int block_size, First&& first,
   };
   const double runs = static_cast<double>(state.iterations()) * block_size;
   return {ns(a, runs), ns(b, runs), ns(a_best, block_size), ns(b_best, block_size)};
+}
+
+template <typename First, typename Second>
+PairedTimes PairedBlocks(benchmark::State& state, int block_size, First&& first, Second&& second) {
+  return PairedBlocks(state, block_size, std::forward<First>(first), std::forward<Second>(second), [] {});
 }
 
 }  // namespace qel::bench

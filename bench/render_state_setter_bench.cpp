@@ -1,9 +1,11 @@
 // The 38 render-state setters' overrides against a direct call of the
 // translated setters, in the same run: each round calls every setter once
 // (a translated setter stores one device word). Publication off (neither
-// the audit nor the owned render state) and on (the audit, so each call
-// takes the bridge mutex, reads the device's words and stores the record).
-// Figures are per setter call. Run under Wine:
+// the audit nor the owned render state, which is on by default) and on (the
+// owned render state, as the program runs: each call takes the bridge
+// mutex, reads the device's words and stores the record).
+// Figures are per setter call; the paired runs give both sides in one
+// measurement. Run under Wine:
 //   tools/wine-run.sh build/windows/bench/render_state_setter_bench.exe
 
 #include <benchmark/benchmark.h>
@@ -20,6 +22,7 @@
 #include "native_graphics/hooks/frame/render_state_setter_overrides.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "paired_blocks.h"
 #include "test_support/guest_test_image.h"
 
 namespace {
@@ -69,21 +72,26 @@ SetterSpace& Space() {
   return space;
 }
 
+// One call of every setter, each storing the next word.
+void CallEverySetter(PPCFunc* const* functions, PPCContext& ctx, std::uint8_t* base, std::uint32_t& word) {
+  for (std::size_t i = 0; i < kRenderStateSetterAddresses.size(); ++i) {
+    ctx.r3.u64 = kDevice;
+    ctx.r4.u64 = ++word;
+    functions[i](ctx, base);
+  }
+  benchmark::ClobberMemory();
+}
+
 void RunSetters(benchmark::State& state, PPCFunc* const* functions, bool publication) {
-  FLAGS_qel_native_render_state_audit_storage_() = publication;
+  bool& owned = FLAGS_qel_native_owned_render_state_storage_();
+  const bool owned_default = owned;
+  owned = publication;
   std::uint8_t* base = Space().memory.virtual_membase();
   PPCContext ctx{};
   std::uint32_t word = 0;
-  for (auto _ : state) {
-    for (std::size_t i = 0; i < kRenderStateSetterAddresses.size(); ++i) {
-      ctx.r3.u64 = kDevice;
-      ctx.r4.u64 = ++word;
-      functions[i](ctx, base);
-    }
-    benchmark::ClobberMemory();
-  }
+  for (auto _ : state) CallEverySetter(functions, ctx, base, word);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kRenderStateSetterAddresses.size()));
-  FLAGS_qel_native_render_state_audit_storage_() = false;
+  owned = owned_default;
 }
 
 void BM_SettersDirect(benchmark::State& state) { RunSetters(state, Space().direct, false); }
@@ -92,6 +100,31 @@ void BM_SettersOverridePublicationOn(benchmark::State& state) { RunSetters(state
 BENCHMARK(BM_SettersDirect);
 BENCHMARK(BM_SettersOverridePublicationOff);
 BENCHMARK(BM_SettersOverridePublicationOn);
+
+// The direct round and the override round in blocks that take turns, so
+// that both see the same load; counters are nanoseconds a setter call, and
+// the override's added cost over all blocks and over each side's fastest.
+void PairedSetters(benchmark::State& state, bool publication) {
+  bool& owned = FLAGS_qel_native_owned_render_state_storage_();
+  const bool owned_default = owned;
+  owned = publication;
+  std::uint8_t* base = Space().memory.virtual_membase();
+  PPCContext ctx{};
+  std::uint32_t word = 0;
+  const qel::bench::PairedTimes times = qel::bench::PairedBlocks(
+      state, 64, [&] { CallEverySetter(Space().direct, ctx, base, word); },
+      [&] { CallEverySetter(Space().overridden, ctx, base, word); });
+  constexpr double kSetters = kRenderStateSetterAddresses.size();
+  state.counters["direct_ns"] = times.first_ns / kSetters;
+  state.counters["override_ns"] = times.second_ns / kSetters;
+  state.counters["added_ns"] = (times.second_ns - times.first_ns) / kSetters;
+  state.counters["added_best_ns"] = (times.second_best_ns - times.first_best_ns) / kSetters;
+  owned = owned_default;
+}
+void BM_PairedSettersPublicationOff(benchmark::State& state) { PairedSetters(state, false); }
+void BM_PairedSettersPublicationOn(benchmark::State& state) { PairedSetters(state, true); }
+BENCHMARK(BM_PairedSettersPublicationOff);
+BENCHMARK(BM_PairedSettersPublicationOn);
 
 }  // namespace
 

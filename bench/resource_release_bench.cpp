@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "paired_blocks.h"
+
 #include "native_graphics/bridge/native_tracked_model_buffers.h"
 #include "native_graphics/hooks/resources/resource_hook_bodies.h"
 #include "native_graphics/native_bridge.h"
@@ -47,7 +49,7 @@ void HoldReleasedAddresses(BridgeResources& resources) {
     resources.registries.surface_descriptions[address] = NativeSurfaceDescription{};
     resources.scene_surfaces.AddAddress(SurfaceKey(j), address);
     resources.scene_surfaces.SetTexture(SurfaceKey(kBatch + j), address);
-    resources.middleware_shaders.shaders[address] = {};
+    resources.middleware_shaders.Entry(address) = {};
     const std::uint32_t physical = kReleasedPhysical + j * 0x1000;
     TrackedModelBuffers().Register(address, NativeModelBufferKind::kVertex, 0xA0000000 + physical, 16, 4, physical);
   }
@@ -97,7 +99,7 @@ BENCHMARK(PresentPurge);
 void PresentPurgeAndSubscription(benchmark::State& state) {
   RunPurges(state, [](Bridge&, BridgeResources& resources, std::uint32_t address) {
     PresentPurgeLocked(resources, address);
-    TrackedModelBuffers().Remove(address);
+    TrackedModelBuffers().Release(address);
   });
 }
 BENCHMARK(PresentPurgeAndSubscription);
@@ -117,6 +119,32 @@ void FullPurge(benchmark::State& state) {
   });
 }
 BENCHMARK(FullPurge);
+
+// Both purges in one run, a batch of each an iteration, taking turns to go
+// first after the addresses are held again (untimed), so that both see the
+// same load: counters are nanoseconds a purge over all batches and over each
+// side's fastest batch.
+void PairedPurges(benchmark::State& state) {
+  Bridge& bridge = BridgeInstance();
+  FillRegistries(bridge);
+  BridgeLock lock(bridge);
+  BridgeResources& resources = ResourcesLocked(bridge);
+  std::uint32_t next = 0;
+  const auto present = [&] { PresentPurgeLocked(resources, Released(next++)); };
+  const auto full = [&] { PurgeReleasedAddressLocked(bridge, Released(next++)); };
+  const auto hold = [&] {
+    HoldReleasedAddresses(resources);
+    next = 0;
+  };
+  const bench::PairedTimes times = bench::PairedBlocks(state, kBatch, present, full, hold);
+  state.counters["present_ns"] = times.first_ns;
+  state.counters["full_ns"] = times.second_ns;
+  state.counters["added_ns"] = times.second_ns - times.first_ns;
+  state.counters["present_best_ns"] = times.first_best_ns;
+  state.counters["full_best_ns"] = times.second_best_ns;
+  state.counters["added_best_ns"] = times.second_best_ns - times.first_best_ns;
+}
+BENCHMARK(PairedPurges);
 
 }  // namespace
 }  // namespace qel::native

@@ -101,7 +101,10 @@ PPC_FUNC_IMPL(sub_821CDDF8) {
 }
 
 // Camera step: r3 = scene manager. The camera circles the origin at its
-// radius once every 600 frames, looking at it, then begins the scene.
+// radius once every 600 frames, looking at it. The frame step then runs the
+// camera routine on the record and begins the scene: one camera call a
+// frame, as the title makes it, since a call from anywhere else drops the
+// camera's blending history.
 PPC_FUNC_IMPL(sub_821A9540) {
   const std::uint32_t record = PPC_LOAD_U32(ctx.r3.u32 + kSceneFrameRecordOffset);
   const std::uint32_t frame = PPC_LOAD_U32(record + kFrameNumberOffset);
@@ -119,10 +122,5 @@ PPC_FUNC_IMPL(sub_821A9540) {
   PPC_STORE_U32(camera + kCameraIdentityOffset, camera);
   PPC_STORE_U32(camera + kCameraViewportOffset, std::bit_cast<std::uint32_t>(kDemoCameraViewportWidth));
   PPC_STORE_U32(camera + kCameraViewportOffset + 4, std::bit_cast<std::uint32_t>(kDemoCameraViewportHeight));
-  ctx.r3.u64 = camera;
-  PPC_CALL_GUEST(kGuestCamera, kDemoCameraStepReturn);
-  ctx.r4.u64 = camera;
-  ctx.r5.u64 = 0;
-  PPC_CALL_GUEST(kGuestSceneBegin, kDemoCameraStepReturn + 4);
   LeaveFrame(ctx, base, 0x60);
 }

@@ -3,6 +3,8 @@
 
 #include "demo_resources.h"
 
+#include "demo_target_clear.h"
+
 #include <bit>
 #include <vector>
 
@@ -256,6 +258,7 @@ void DemoResourcesFrame(PPCContext& ctx, std::uint8_t* base) {
   Enter(ctx, base, 0x60);
   ctx.r3.u64 = kDemoRenderTargetOwnerAddress;
   PPC_CALL_GUEST(kGuestBeginRenderTarget, 0x821A5970);
+  DemoClearRenderTarget(ctx, base);
   ctx.r3.u64 = kDemoRenderTargetOwnerAddress;
   PPC_CALL_GUEST(kGuestEndRenderTarget, 0x821A5978);
   Leave(ctx, base, 0x60);

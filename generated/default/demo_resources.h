@@ -2,8 +2,8 @@
 
 // The demo title's GPU resources: at start a shader set, a DDS import, an
 // allocation, device surfaces, a copy-kind render target and the engine's
-// resource initialisation with its device; each frame a begin and an end of
-// the target; at exit their release.
+// resource initialisation with its device; each frame a begin, a clear and
+// an end of the target; at exit their release.
 
 #include <cstdint>
 

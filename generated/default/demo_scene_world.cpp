@@ -9,6 +9,7 @@
 
 #include "demo_guest_calls.h"
 #include "demo_scene_world.h"
+#include "demo_static_walk_events.h"
 #include "guest_records_scene_world.h"
 
 namespace {
@@ -190,6 +191,7 @@ PPC_FUNC_IMPL(sub_821A8640) {
   }
   ctx.r3.u64 = kDemoWorldOwnerAddress;
   PPC_CALL_GUEST(kGuestWorldProducer, 0x821A86E0);
+  DemoStaticWalkEvents(ctx, base, step);
   LeaveFrame(ctx, base, 0x60);
 }
 

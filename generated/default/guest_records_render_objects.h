@@ -35,9 +35,9 @@ inline constexpr std::uint32_t kDemoLifecycleDeathFrame = 260;
 
 namespace qel::demo {
 
-// The demo's camera record, circling the scene: the scene begin (r4
-// camera, r5 viewport) and the camera routine (r3 camera) run on it every
-// frame from the demo's camera step.
+// The demo's camera record, circling the scene: the demo's camera step
+// moves it, and the frame step runs the camera routine (r3 camera) and the
+// scene begin (r4 camera, r5 viewport) on it every frame.
 inline constexpr std::uint32_t kGuestSceneBegin = 0x821BE8D0;
 inline constexpr std::uint32_t kGuestCamera = 0x821CDDF8;
 inline constexpr std::uint32_t kGuestDemoCameraStep = 0x821A9540;
@@ -45,6 +45,7 @@ inline constexpr std::uint32_t kDemoCameraStepReturn = 0x821A95E0;
 // The between-frame step's call of the camera routine, the one the camera
 // override may blend between ticks.
 inline constexpr std::uint32_t kDemoFrameStepCameraReturn = 0x821A4EB0;
+inline constexpr std::uint32_t kDemoFrameStepSceneBeginReturn = 0x821A4EBC;
 inline constexpr std::uint32_t kDemoCameraAddress = 0x8202A100;
 inline constexpr std::uint32_t kDemoCameraSize = 0x200;
 inline constexpr std::uint32_t kCameraProjectionOffset = 32;

@@ -9,6 +9,8 @@
 #include "demo_device_memory.h"
 #include "demo_full_scene.h"
 #include "demo_resources.h"
+#include "demo_static_walk_events.h"
+#include "demo_target_clear.h"
 #include "demo_game_world.h"
 #include "demo_gpu_work.h"
 #include "demo_gpu_submission.h"
@@ -46,6 +48,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x820B4310, sub_820B4310},
     {0x820B4858, sub_820B4858},
     {0x820B4D58, sub_820B4D58},
+    {0x820B5F38, sub_820B5F38},
     {0x820B5FA8, sub_820B5FA8},
     {0x820B6458, sub_820B6458},
     {0x820B6FA8, sub_820B6FA8},
@@ -71,6 +74,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x8212EA58, sub_8212EA58},
     {0x8212F420, sub_8212F420},
     {0x8212F4B8, sub_8212F4B8},
+    {0x821340D0, sub_821340D0},
     {0x82134220, sub_82134220},
     {0x82134408, sub_82134408},
     {0x82134640, sub_82134640},
@@ -269,6 +273,8 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821BEB38, sub_821BEB38},
     {0x821BEBF0, sub_821BEBF0},
     {0x821BEE68, sub_821BEE68},
+    {0x821BEF10, sub_821BEF10},
+    {0x821C0B88, sub_821C0B88},
     {0x821C0C00, sub_821C0C00},
     {0x821C0D70, sub_821C0D70},
     {0x821C0ED8, sub_821C0ED8},
@@ -278,10 +284,14 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821C3178, sub_821C3178},
     {0x821C33E8, sub_821C33E8},
     {0x821C3BB8, sub_821C3BB8},
+    {0x821C49A0, sub_821C49A0},
     {0x821C4EB8, sub_821C4EB8},
+    {0x821C5488, sub_821C5488},
+    {0x821C5730, sub_821C5730},
     {0x821C5AC0, sub_821C5AC0},
     {0x821C5D28, sub_821C5D28},
     {0x821C61D8, sub_821C61D8},
+    {0x821C7740, sub_821C7740},
     {0x821CB550, sub_821CB550},
     {0x821CB6A0, sub_821CB6A0},
     {0x821CDDF8, sub_821CDDF8},

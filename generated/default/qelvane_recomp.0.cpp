@@ -208,9 +208,12 @@ PPC_FUNC_IMPL(sub_821A4DE8) {
   ctx.r3.u64 = scene;
   PPC_CALL_GUEST(kGuestDemoCameraStep, kDemoCameraStepReturn + 8);
   // The frame step's own camera call, where the camera may be blended
-  // between ticks.
+  // between ticks, and the scene begun on it.
   ctx.r3.u64 = kDemoCameraAddress;
   PPC_CALL_GUEST(kGuestCamera, kDemoFrameStepCameraReturn);
+  ctx.r4.u64 = kDemoCameraAddress;
+  ctx.r5.u64 = 0;
+  PPC_CALL_GUEST(kGuestSceneBegin, kDemoFrameStepSceneBeginReturn);
   ctx.r3.u64 = scene;
   PPC_CALL_GUEST(kGuestBetweenFramesStep, 0x821A4E44);
   ctx.r3.u64 = scene;

@@ -27,7 +27,7 @@ class CameraOverridesTest : public SceneHooksTest {
     SceneHooksTest::SetUp();
     ThisThreadCameraState() = NativeCameraThreadState{};
     SetNativeCameraAspect(NativeAspectMode::kNative, 1920, 1080);
-    // The demo's camera step lays the record out and runs both routines.
+    // The demo's camera step lays the record out, then both routines run.
     Frame(0);
   }
   void TearDown() override {
@@ -38,11 +38,14 @@ class CameraOverridesTest : public SceneHooksTest {
     SceneHooksTest::TearDown();
   }
   // The camera step at `frame` through a scene manager whose frame record
-  // says so.
+  // says so, then the camera routine from outside the frame step (never
+  // blended) and the scene begin.
   void Frame(std::uint32_t frame) {
     SetWord(kManager + kSceneFrameRecordOffset, kRecord);
     SetWord(kRecord + kFrameNumberOffset, frame);
     Run(kGuestDemoCameraStep, kManager);
+    CameraCall(kDemoCameraStepReturn);
+    Run(kGuestSceneBegin, 0, kCamera);
   }
   float Float(std::uint32_t address) { return std::bit_cast<float>(Word(address)); }
   // The field of view the demo's camera routine last used, from its projection.
@@ -154,6 +157,25 @@ TEST_F(CameraOverridesTest, ABlendedCameraIsLogged) {
   state.frame.tick = 11;
   test::LogCapture log;
   CameraCall(kFrameStepCameraReturn);
+  EXPECT_TRUE(log.Contains("Native camera blend: camera=0x8202a100 tick=11 alpha=0.5 blends=")) << log.Text();
+}
+
+// The demo's frames as its frame step makes them: the camera step moves the
+// record, the frame step's own camera call blends it. Two renders within a
+// tick and one a tick later blend; nothing else calls the camera routine in
+// between to drop its history.
+TEST_F(CameraOverridesTest, TheDemosFrameStepBlendsItsCirclingCamera) {
+  NativeCameraThreadState& state = ThisThreadCameraState();
+  test::LogCapture log;
+  const NativeFrameInterpolation frames[] = {{true, 1, 10, 0.25f, 1}, {true, 0, 10, 0.75f, 1}, {true, 1, 11, 0.5f, 1}};
+  for (std::uint32_t frame = 0; frame < std::size(frames); ++frame) {
+    state.frame = frames[frame];
+    SetWord(kManager + kSceneFrameRecordOffset, kRecord);
+    SetWord(kRecord + kFrameNumberOffset, 100 + frame);
+    Run(kGuestDemoCameraStep, kManager);
+    CameraCall(kFrameStepCameraReturn);
+  }
+  EXPECT_TRUE(log.Contains("Native camera blend: camera=0x8202a100 tick=10 alpha=0.75 blends=")) << log.Text();
   EXPECT_TRUE(log.Contains("Native camera blend: camera=0x8202a100 tick=11 alpha=0.5 blends=")) << log.Text();
 }
 

@@ -40,7 +40,7 @@ inline constexpr std::uint32_t kStackTop = kData + kDataSize - 0x1000;
 
 // What the stand-in routines saw and answer.
 struct Guest {
-  static inline std::atomic<int> calls[16]{};
+  static inline std::atomic<int> calls[17]{};
   static inline std::uint64_t result = 1;
   static inline std::uint32_t handle = 0;
   static inline std::uint32_t seen_r1 = 0;
@@ -104,6 +104,7 @@ inline void ResolutionGuest(PPCContext& ctx, std::uint8_t* base) {
 
 inline kuv::PPCImageInfo ResourceTestImage() {
   static const PPCFuncMapping kFunctions[] = {{0x820AB2F8, &Answer<1>},
+                                              {0x821340D0, &Answer<16>},
                                               {0x82134220, &Answer<7>},
                                               {0x82135418, &Answer<14>},
                                               {0x82139638, &Answer<12>},

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "guest_records_target_clear.h"
 #include "hooks/resource_hooks_test_table.h"
 #include "test_support/log_capture.h"
 #include "native_graphics/materials/native_render_state_ownership.h"
@@ -185,6 +186,68 @@ TEST_F(TargetHooksTest, RegistersTheTargetAndEndsItsScope) {
   EXPECT_TRUE(Registries().render_target_scopes.empty());
   EXPECT_EQ(Registries().current_colour_target, 0u);
   EXPECT_TRUE(Registries().textures.contains(kTexture));
+}
+
+// The guest clear of a registered target's surface defines the target when
+// it covers it whole, so the end's resolve copies it; any other clear leaves
+// it unwritten. The guest's clear runs every time.
+TEST_F(TargetHooksTest, AClearCoveringTheTargetWholeDefinesWhatItsEndResolves) {
+  struct Case {
+    const char* name;
+    std::uint32_t device;
+    std::uint32_t rectangles;
+    std::uint32_t scissor;
+    std::uint32_t viewport_width;
+    std::uint8_t mode;
+    std::uint32_t flags;
+    bool valid;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"whole", kDevice, 0, 0, 64, 0, 0x1, true,
+       "Native color clear: surface=0x4000a000, slot=0, ARGB=0x80ff0000, initialized=true"},
+      {"slot 2 of three", kDevice, 0, 0, 64, 0, 0x7, true, "slot=2, ARGB=0x80ff0000, initialized=true"},
+      {"rectangles", kDevice, kData + 0x200, 0, 64, 0, 0x1, false,
+       "Native color clear skipped: surface=0x4000a000, rectangles=0x40000200, viewport=64x32, target=64x32"},
+      {"scissor", kDevice, 0, 1, 64, 0, 0x1, false, "Native color clear skipped: surface=0x4000a000, rectangles=0x0"},
+      {"narrow viewport", kDevice, 0, 0, 32, 0, 0x1, false, "viewport=32x32, target=64x32"},
+      {"target mode", kDevice, 0, 0, 64, 0x20, 0x1, false, "Native color clear skipped:"},
+      {"depth only", kDevice, 0, 0, 64, 0, 0x10, false, nullptr},
+      {"device past the address space", 0xFFFFF000u, 0, 0, 64, 0, 0x1, false,
+       "Native color clear: guest shader reference overflow"},
+  };
+  WriteOwner({kTexture, kSurface, kRenderTargetPlainFormatA, kRenderTargetFormatB, 64, 32, 1});
+  for (std::uint32_t slot = 0; slot < 3; ++slot) StoreU32(base(), kDevice + 0x2F88 + 4 * slot, slot == 2 ? kSurface : 0);
+  int clears = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PPCContext registration{};
+    registration.r3.u64 = kOwner;
+    Call(kGuestRegisterRenderTarget, registration);
+    if (c.flags == 0x1 || c.flags == 0x10) StoreU32(base(), kDevice + 0x2F88, kSurface);
+    if (c.flags == 0x7) StoreU32(base(), kDevice + 0x2F88, 0);
+    StoreU32(base(), kDevice + 0x2D40, c.scissor);
+    const std::uint32_t viewport[4] = {0, 0, c.viewport_width, 32};
+    for (std::uint32_t i = 0; i < 4; ++i) StoreU32(base(), kDevice + 0x3058 + 4 * i, viewport[i]);
+    *PPCHostAddress(base(), kDevice + 0x2A38) = c.mode;
+    PushNativeRenderTargetScope(kOwner);
+    qel::test::LogCapture log;
+    PPCContext clear{};
+    clear.r3.u64 = c.device;
+    clear.r5.u64 = c.rectangles;
+    clear.r6.u64 = c.flags;
+    clear.r7.u64 = 0x80FF0000;
+    Call(kGuestClear, clear);
+    EXPECT_EQ(Guest::calls[16].load(), ++clears);
+    End();
+    if (c.line != nullptr) {
+      EXPECT_TRUE(log.Contains(c.line)) << log.Text();
+    } else {
+      EXPECT_FALSE(log.Contains("Native color clear")) << log.Text();
+    }
+    BridgeLock lock(BridgeInstance());
+    EXPECT_EQ(Registries().render_targets.at(kOwner).native.result.valid, c.valid);
+  }
 }
 
 TEST_F(TargetHooksTest, OtherFormatWordsAreNotMirrored) {

@@ -32,6 +32,22 @@ TEST_F(StaticWalkOverridesTest, EveryStructureEventAdvancesTheRevisionOnce) {
   }
 }
 
+// The demo's world steps reach them as the title does: both visibility
+// refreshes of its source every step, and half-way through every 300 steps
+// a cell rebuild, the structure change chain and an owner teardown.
+TEST_F(StaticWalkOverridesTest, TheDemosWorldStepsReachTheStructureEventsAndRefreshes) {
+  StartWorld();
+  const std::uint64_t before = StaticWalkState().Revision();
+  for (int step = 1; step <= 150; ++step) Run(kGuestDemoSceneWorldStep);
+  EXPECT_EQ(Calls(0x821C0B88), 150);
+  EXPECT_EQ(Calls(0x821BEF10), 150);
+  EXPECT_EQ(Calls(0x821C7740), 1);
+  EXPECT_EQ(Calls(0x821C5730), 1);
+  EXPECT_EQ(Calls(0x820B5F38), 1);
+  // The rebuild and the change each once, the teardown once.
+  EXPECT_EQ(StaticWalkState().Revision(), before + 3);
+}
+
 TEST_F(StaticWalkOverridesTest, CellListsAreRegisteredWithTheirTags) {
   FLAGS_qel_native_scene_membership_owned_storage_() = true;
   const std::uint32_t list = kCell + kCellObjectList;

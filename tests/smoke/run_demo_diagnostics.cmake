@@ -25,8 +25,8 @@
 # (VSync is on): every 5 s the FPS line shows about 30, with the frame-time,
 # frame-limiter and memory lines.
 # The scene mirror follows the demo's static world: its cell lists and
-# objects (membership publications at the first step and after the relink
-# at step 300), its static source (parts, transform, publications), the
+# objects (membership publications at the first step, after the cell
+# rebuilt at step 150 and after the relink at step 300), its static source (parts, transform, publications), the
 # owner's tree image, group order and static walk plans (built once, then
 # reused).
 # A scripted pad (QEL_INPUT_SCRIPT) presses start 1 s after its first poll
@@ -154,8 +154,11 @@ foreach(expected
     "Native render target: owner=0x82008680, texture=0x820086c0, surface=0x82008700, 256x256"
     "Native render resolution selected: 1920x1080 (engine resource initialization)"
     "Native render-state zeroed device: device=0x82008000"
-    "Native render target: begins=1, valid_resolves=0, unwritten=1"
-    "Native render target: begins=5, valid_resolves=0, unwritten=5"
+    # The guest clears its target whole between begin and end, so every
+    # end resolves what the clear defined.
+    "Native color clear: surface=0x82008700, slot=0, ARGB=0xff204080, initialized=true"
+    "Native render target: begins=1, valid_resolves=1, unwritten=0"
+    "Native render target: begins=5, valid_resolves=5, unwritten=0"
     "Native hook timing: phase=load.texture.snapshot calls=1 "
     "Native hook timing: phase=load.texture.upload2d calls=1 "
     "Native hook timing: phase=load.shader.registration calls=1 "
@@ -164,7 +167,9 @@ foreach(expected
     "Native texture bridge: released handle=0x82008610, resident=1"
     "Native shader bridge: released 2 shaders for owner=0x82008040"
     "Native scene membership publication: count=1 revision=26 lists=9 nodes=17 events=26 stale=0 rebuilt=0"
-    "Native scene membership publication: count=2 revision=28 lists=9 nodes=17 events=28 stale=0 rebuilt=0"
+    "Native scene membership publication: count=2 revision=27 lists=10 nodes=17 events=27 stale=0 rebuilt=0"
+    "Native scene membership publication: count=3 revision=29 lists=10 nodes=17 events=29 stale=0 rebuilt=0"
+    "Demo static walk: step 150, structure events 4, untagged cells 1, owner teardowns 1, visibility refreshes 300"
     "Native scene source events: publications=1 owners=1 parts=7"
     # The static world's source and the scene queues' source (demo_scene_queue.cpp).
     "Native scene sources publication: count=1 owners=2 parts=11 groups=3 changes=4"
@@ -379,7 +384,7 @@ foreach(fault IN ITEMS "Native render-state mismatch:" "Native render-state publ
         "Native shader bridge: invalid" "Native texture bridge: snapshot" "Native render target end:"
         "Native depth allocation: native" "the swap override has no table slot"
         "a scene override has no table slot" "after a failed update" "the step's update failed"
-        "Native scene membership publication: count=3 " "Native group order publication: owner=0x8201c000 groups=1 changes=2"
+        "Native scene membership publication: count=4 " "Native group order publication: owner=0x8201c000 groups=1 changes=2"
         "a submission override has no table slot" "Native wait failed:" "Native motion trace: seq=3 "
         "Native render object event: kind=birth object=0x8202a000 count=2"
         "Native visibility gather fell back" "Native scene tree fell back" "Native bucket dispatch fell back"

@@ -1,6 +1,7 @@
 # Runs the demo title for 900 frames with the paths of its frame road
-# switched on: camera ownership with the unlocked frame rate (the render
-# pass's scene begins take the published cameras), the hook timings (the
+# switched on: camera ownership with the unlocked frame rate at a quarter of
+# the tick rate (the render pass's scene begins take the published cameras,
+# the frame step's camera blends), the hook timings (the
 # worker commands are audited), the default preset on the Direct3D 12 road
 # with a read-back of frame 30. The log must show the published cameras read
 # by the scene begins, the worker's wait, range and worker-wait commands, the
@@ -8,11 +9,15 @@
 # program must exit with 0.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
+# A quarter of the tick rate: renders come within a tick of the last (the
+# camera blends) also on a loaded machine that renders 20 frames a second.
+file(WRITE "${WORK_DIR}/quarter_ticks.cfg" "timescale 0.25\n")
 execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}" --qel_demo_frames=900
           --qel_native_scene_camera_owned=true --qel_native_scene_material_audit=true
           --qel_native_unlock_framerate=true --qel_native_hook_timings=true --qel_demo_readback_frame=30
+          "--qel_exec=${WORK_DIR_WINDOWS}/quarter_ticks.cfg"
   RESULT_VARIABLE result
   TIMEOUT 840)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -50,6 +55,12 @@ foreach(expected
         "Native worker command coverage: kind=3, visits=16, "
         "Native worker initialization: retained CPU/thread setup; omitted Xbox setup packets; result=1,"
         "Native device defaults: retained CPU descriptors/state; omitted Xbox setup packet tail"
+        # The guest's clear of its render target defines what the target's
+        # end resolves.
+        "Native render target: begins=5, valid_resolves=5, unwritten=0"
+        # The world's structure events, owner teardowns and visibility
+        # refreshes, as the demo's world steps made them.
+        "Demo static walk: step 450, structure events 8, untagged cells 2, owner teardowns 2, visibility refreshes 900"
         # Every render-state producer's setter stands in the table.
         "Native render-state setters: installed=39 of 39 "
         # The ring's waits and writes and the cache ranges every frame, the
@@ -67,13 +78,9 @@ foreach(absent "Native camera publication fallback:" "Native published camera mi
     message(FATAL_ERROR "'${absent}' in the log:\n${log}")
   endif()
 endforeach()
-# The frame step's camera blend is checked by the camera override's own
-# tests: in this run no blend has been seen yet, whether renders came within
-# a tick of the last or not, so the run only says which it saw.
-if(log MATCHES "Native camera blend: camera=0x8202a100 ")
-  message(STATUS "the frame step's camera blended")
-else()
-  message(STATUS "no camera blend in this run")
+# The frame step's camera call blends the circling camera between ticks.
+if(NOT log MATCHES "Native camera blend: camera=0x8202a100 tick=[0-9]+ alpha=[0-9.e-]+ blends=1[^0-9]")
+  message(FATAL_ERROR "the frame step's camera never blended:\n${log}")
 endif()
 if(log MATCHES "override \"[^\"]*\" at [0-9A-F]+ failed")
   message(FATAL_ERROR "an override failed:\n${log}")

@@ -7,6 +7,7 @@
 
 #include "kuv/byte_order.h"
 #include "kuv/logging.h"
+#include "native_graphics/bridge/guest_page_epoch_cache.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/hook_timing/timed_bridge_locks.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -19,15 +20,24 @@ void LogFailure(std::uint32_t device, std::uint32_t producer, const char* error)
                                 device, producer, error);
 }
 
+// The guest reader through the calling thread's page cache: a setter reads
+// the same device page on every call, so its pages are checked once.
+class ThreadCachedReader final {
+ public:
+  explicit ThreadCachedReader(const GuestReader& reader) : reader_(reader), pages_(ThisThreadGuestPages()) {}
+  const std::uint8_t* Bytes(std::uint32_t address, std::uint64_t length) const {
+    return pages_.Read(reader_, address, length);
+  }
+
+ private:
+  const GuestReader& reader_;
+  GuestPageEpochCache& pages_;
+};
+
 }  // namespace
 
 NativeRenderWords ReadGuestDeviceRenderWords(const GuestReader& reader, std::uint32_t device) {
   return ReadGuestDeviceRenderWordsFrom(reader, device);
-}
-
-bool NativeRenderStatePublicationWanted() {
-  return (FLAGS_qel_native_render_state_audit_storage_() || FLAGS_qel_native_owned_render_state_storage_()) &&
-         NativeGateEnabled(NativeGate::kShaderBridge);
 }
 
 void PublishNativeRenderStateLocked(NativeRenderStatePublications& table, const GuestReader& reader,
@@ -62,9 +72,17 @@ void PublishNativeRenderStateValuesLocked(NativeRenderStatePublications& table, 
 void PublishNativeRenderStateWith(std::mutex& bridge_mutex, NativeRenderStatePublications& table,
                                   const GuestReader& reader, std::uint32_t device, std::uint32_t producer) {
   if (!NativeRenderStatePublicationWanted()) return;
+  const std::uint32_t flags = NativeRenderStateProducerMask(producer);
   LockBridgeMutexTimed(bridge_mutex);
   std::lock_guard lock(bridge_mutex, std::adopt_lock);
-  PublishNativeRenderStateLocked(table, reader, device, producer);
+  try {
+    if (flags == 0) throw std::runtime_error("unknown native render-state producer");
+    table.PublishNativeRenderState(device, ReadGuestDeviceRenderWordsFrom(ThreadCachedReader(reader), device),
+                                   producer, flags);
+  } catch (const std::exception& error) {
+    table.entries.erase(device);
+    LogFailure(device, producer, error.what());
+  }
 }
 
 }  // namespace qel::native

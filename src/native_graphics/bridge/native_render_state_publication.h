@@ -13,6 +13,7 @@
 #include "kuv/byte_order.h"
 
 #include "native_graphics/materials/native_render_state_ownership.h"
+#include "native_graphics/options/native_renderer_options.h"
 
 namespace qel::native {
 
@@ -26,8 +27,17 @@ void PublishNativeRenderStateWith(std::mutex& bridge_mutex, NativeRenderStatePub
                                   const GuestReader& reader, std::uint32_t device, std::uint32_t producer);
 
 // Whether the setters publish at all (an audit or the owned state is on,
-// and the shader bridge gate).
-bool NativeRenderStatePublicationWanted();
+// and the shader bridge gate). Inline: every setter call asks first.
+namespace detail {
+// The options' storage, which holds its value from before any initialiser.
+inline const bool& g_render_state_audit = FLAGS_qel_native_render_state_audit_storage_();
+inline const bool& g_owned_render_state = FLAGS_qel_native_owned_render_state_storage_();
+inline const bool& g_shader_bridge = FLAGS_qel_native_shader_bridge_storage_();
+}  // namespace detail
+inline bool NativeRenderStatePublicationWanted() {
+  return (detail::g_render_state_audit || detail::g_owned_render_state) &&
+         (detail::g_shader_bridge || (NativeFeatureGateMask() & NativeGateBit(NativeGate::kShaderBridge)) != 0);
+}
 // The same publication with the bridge mutex already held.
 void PublishNativeRenderStateLocked(NativeRenderStatePublications& table, const GuestReader& reader,
                                     std::uint32_t device, std::uint32_t producer);

@@ -44,7 +44,8 @@ void NativeWriteSubscriptions::Register(std::uint32_t key, NativeModelBufferKind
   record.generation = ++generations_;
   record.physical = physical;
   record.index_buffer = std::move(index_storage);
-  NativeTrackedModelBuffer& stored = buffers_.insert_or_assign(key, std::move(record)).first->second;
+  NativeTrackedModelBuffer& stored = spare_nodes_.TryEmplace(buffers_, key).first->second;
+  stored = std::move(record);
   if (stored.ranged()) index.NoteAdded(key, *stored.physical, stored.size, stored.generation);
   if (hub) {
     hub->Subscribe(key, physical ? GuestPhysicalRange{*physical, stored.size, true} : GuestPhysicalRange{});
@@ -55,8 +56,17 @@ void NativeWriteSubscriptions::Remove(std::uint32_t key) {
   const auto found = buffers_.find(key);
   if (found == buffers_.end()) return;
   if (found->second.ranged()) index.NoteRemoved();
-  buffers_.erase(found);
+  spare_nodes_.Erase(buffers_, found);
   if (hub) hub->ReleasePages(key);
+}
+
+bool NativeWriteSubscriptions::Release(std::uint32_t key) {
+  const auto found = buffers_.find(key);
+  if (found != buffers_.end()) {
+    if (found->second.ranged()) index.NoteRemoved();
+    spare_nodes_.Erase(buffers_, found);
+  }
+  return hub != nullptr && hub->ReleasePages(key);
 }
 
 const NativeTrackedModelBuffer* NativeWriteSubscriptions::Find(std::uint32_t key) const {

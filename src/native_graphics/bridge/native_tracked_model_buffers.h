@@ -56,6 +56,10 @@ class NativeWriteSubscriptions final {
                 std::uint32_t count, std::optional<std::uint32_t> physical,
                 std::shared_ptr<const NativeIndexBuffer> index_storage = nullptr);
   void Remove(std::uint32_t key);
+  // A released guest address: its tracked buffer, if any, and the hub's
+  // subscription under it, whether a tracked buffer made it or not. True
+  // when the hub held one.
+  bool Release(std::uint32_t key);
   const NativeTrackedModelBuffer* Find(std::uint32_t key) const;
   // The record of `key` when it has that generation and a physical range.
   NativeTrackedModelBuffer* FindActive(std::uint32_t key, std::uint64_t generation);
@@ -96,6 +100,7 @@ class NativeWriteSubscriptions final {
   NativeTrackedModelBuffer* Published(std::uint32_t key, std::uint64_t generation, NativeModelBufferKind kind);
 
   std::map<std::uint32_t, NativeTrackedModelBuffer> buffers_;
+  SpareMapNodes<std::map<std::uint32_t, NativeTrackedModelBuffer>> spare_nodes_;
   std::uint64_t generations_ = 0;
 };
 

@@ -105,19 +105,20 @@ void NativeWriteSubscriptionHub::Subscribe(std::uint32_t key, GuestPhysicalRange
   AddPageCounts(page_counts.get(), range.address, range.length, true);
 }
 
-void NativeWriteSubscriptionHub::ReleasePagesLocked(std::uint32_t key) {
+bool NativeWriteSubscriptionHub::ReleasePagesLocked(std::uint32_t key) {
   const auto found = registry.subscriptions.find(key);
-  if (found == registry.subscriptions.end()) return;
+  if (found == registry.subscriptions.end()) return false;
   if (page_counts && found->second.length != 0) {
     AddPageCounts(page_counts.get(), found->second.start, found->second.length, false);
   }
-  registry.Erase(key);
+  registry.Erase(found);
   ++removals;
+  return true;
 }
 
-void NativeWriteSubscriptionHub::ReleasePages(std::uint32_t key) {
+bool NativeWriteSubscriptionHub::ReleasePages(std::uint32_t key) {
   const std::lock_guard lock(mutex);
-  ReleasePagesLocked(key);
+  return ReleasePagesLocked(key);
 }
 
 NativeOpenWriters NativeWriteSubscriptionHub::CountOpenWritersLocked(

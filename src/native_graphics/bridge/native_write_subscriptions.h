@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "native_graphics/bridge/native_write_range_index.h"
+#include "native_graphics/native_spare_map_nodes.h"
 
 namespace qel::native {
 
@@ -64,7 +65,7 @@ class NativeWriteSubscriptionSet final {
   // Adds or re-makes the subscription of `key` under a new generation, with
   // nothing written or handed out yet.
   NativeWriteSubscription& Subscribe(std::uint32_t key, std::uint32_t start, std::uint32_t length) {
-    auto [at, added] = subscriptions.try_emplace(key);
+    auto [at, added] = spare_nodes.TryEmplace(subscriptions, key);
     if (!added) index.NoteRemoved();
     NativeWriteSubscription& subscription = at->second;
     subscription = NativeWriteSubscription{};
@@ -75,9 +76,13 @@ class NativeWriteSubscriptionSet final {
     return subscription;
   }
   bool Erase(std::uint32_t key) {
-    if (subscriptions.erase(key) == 0) return false;
+    if (!spare_nodes.Erase(subscriptions, key)) return false;
     index.NoteRemoved();
     return true;
+  }
+  void Erase(std::map<std::uint32_t, NativeWriteSubscription>::iterator at) {
+    spare_nodes.Erase(subscriptions, at);
+    index.NoteRemoved();
   }
 
   // The subscription of `key` when it still has that generation.
@@ -92,6 +97,7 @@ class NativeWriteSubscriptionSet final {
   }
 
   std::map<std::uint32_t, NativeWriteSubscription> subscriptions;
+  SpareMapNodes<std::map<std::uint32_t, NativeWriteSubscription>> spare_nodes;
   NativeWriteRangeIndex index;
   // The last generation handed out.
   std::uint64_t generations = 0;
@@ -266,9 +272,10 @@ class NativeWriteSubscriptionHub final {
   // removes it. Throws "invalid native write subscription" for a range that
   // leaves the physical window.
   void Subscribe(std::uint32_t key, GuestPhysicalRange range);
-  // Removes the subscription of `key`; the Locked form wants the hub mutex.
-  void ReleasePages(std::uint32_t key);
-  void ReleasePagesLocked(std::uint32_t key);
+  // Removes the subscription of `key`; true when there was one. The Locked
+  // form wants the hub mutex.
+  bool ReleasePages(std::uint32_t key);
+  bool ReleasePagesLocked(std::uint32_t key);
   NativeSubscriptionSnapshot AcquireSnapshot(const NativeSnapshotRequest& request,
                                              NativeSnapshotDiagnostics* diagnostics,
                                              const NativeSnapshotPolicy& policy);

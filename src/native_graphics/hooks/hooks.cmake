@@ -170,6 +170,7 @@ add_library(qel_resource_hooks STATIC
   native_graphics/hooks/resources/resource_overrides.cpp
   native_graphics/hooks/resources/shader_hooks.cpp
   native_graphics/hooks/resources/shader_registration.cpp
+  native_graphics/hooks/resources/target_clear_hooks.cpp
   native_graphics/hooks/resources/texture_hooks.cpp)
 target_include_directories(qel_resource_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_resource_hooks PUBLIC qel_hooks qel_native_bridge qel_native_surfaces qel_meshes

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "native_graphics/native_spare_map_nodes.h"
 #include "native_graphics/resources/native_render_surface.h"
 #include "native_graphics/resources/native_resource_registries.h"
 
@@ -30,7 +31,8 @@ struct NativeSceneSurfaceEntry {
 
 class NativeSceneSurfaceTable {
  public:
-  // The entry of a guest surface, made empty when there is none.
+  // The entry of a guest surface, made empty when there is none. Entries
+  // are never erased, so the indexes below hold them by address.
   NativeSceneSurfaceEntry& Entry(std::uint32_t key) { return entries_[key]; }
   const NativeSceneSurfaceEntry* Find(std::uint32_t key) const {
     const auto found = entries_.find(key);
@@ -39,24 +41,25 @@ class NativeSceneSurfaceTable {
   std::size_t size() const { return entries_.size(); }
 
   void AddAddress(std::uint32_t key, std::uint32_t address) {
-    std::vector<std::uint32_t>& addresses = Entry(key).addresses;
+    NativeSceneSurfaceEntry& entry = Entry(key);
+    std::vector<std::uint32_t>& addresses = entry.addresses;
     if (std::find(addresses.begin(), addresses.end(), address) != addresses.end()) return;
     addresses.push_back(address);
-    by_address_[address].push_back(key);
+    by_address_[address].push_back({key, &entry});
   }
   void SetTexture(std::uint32_t key, std::uint32_t texture) {
     NativeSceneSurfaceEntry& entry = Entry(key);
     if (entry.texture == texture) return;
     if (entry.texture != 0) Unlist(by_texture_, entry.texture, key);
     entry.texture = texture;
-    if (texture != 0) by_texture_[texture].push_back(key);
+    if (texture != 0) by_texture_[texture].push_back({key, &entry});
   }
 
   // Drops `address` from every entry's address list; true when one held it.
   bool ForgetAddress(std::uint32_t address) {
     const auto found = by_address_.find(address);
     if (found == by_address_.end() || found->second.empty()) return false;
-    for (const std::uint32_t key : found->second) std::erase(entries_[key].addresses, address);
+    for (const Listed& listed : found->second) std::erase(listed.entry->addresses, address);
     found->second.clear();
     return true;
   }
@@ -65,11 +68,10 @@ class NativeSceneSurfaceTable {
   std::size_t EmptyTexture(std::uint32_t texture) {
     const auto found = by_texture_.find(texture);
     if (found == by_texture_.end()) return 0;
-    for (const std::uint32_t key : found->second) {
-      NativeSceneSurfaceEntry& entry = entries_[key];
-      entry.surface.reset();
-      entry.texture = 0;
-      if (current == key) current.reset();
+    for (const Listed& listed : found->second) {
+      listed.entry->surface.reset();
+      listed.entry->texture = 0;
+      if (current == listed.key) current.reset();
     }
     const std::size_t emptied = found->second.size();
     found->second.clear();
@@ -80,15 +82,20 @@ class NativeSceneSurfaceTable {
   std::optional<std::uint32_t> current;
 
  private:
-  static void Unlist(NativeGuestKeyMap<std::vector<std::uint32_t>>& index, std::uint32_t at, std::uint32_t key) {
+  struct Listed {
+    std::uint32_t key = 0;
+    NativeSceneSurfaceEntry* entry = nullptr;
+  };
+
+  static void Unlist(NativeGuestKeyMap<std::vector<Listed>>& index, std::uint32_t at, std::uint32_t key) {
     const auto found = index.find(at);
     if (found == index.end()) return;
-    std::erase(found->second, key);
+    std::erase_if(found->second, [key](const Listed& listed) { return listed.key == key; });
   }
 
   NativeGuestKeyMap<NativeSceneSurfaceEntry> entries_;
-  NativeGuestKeyMap<std::vector<std::uint32_t>> by_address_;
-  NativeGuestKeyMap<std::vector<std::uint32_t>> by_texture_;
+  NativeGuestKeyMap<std::vector<Listed>> by_address_;
+  NativeGuestKeyMap<std::vector<Listed>> by_texture_;
 };
 
 struct NativeMiddlewareShader {
@@ -97,10 +104,12 @@ struct NativeMiddlewareShader {
 
 struct NativeMiddlewareShaders {
   NativeGuestKeyMap<NativeMiddlewareShader> shaders;
+  SpareMapNodes<NativeGuestKeyMap<NativeMiddlewareShader>> spare_nodes;
   std::uint64_t drops = 0;
 
+  NativeMiddlewareShader& Entry(std::uint32_t address) { return spare_nodes.TryEmplace(shaders, address).first->second; }
   bool Erase(std::uint32_t address) {
-    if (shaders.erase(address) == 0) return false;
+    if (!spare_nodes.Erase(shaders, address)) return false;
     ++drops;
     return true;
   }

@@ -30,14 +30,19 @@ struct SetterOverride {
   // The guest setter, then the words it owns into the owned table; a
   // failed publication is told, the guest's setter has already run.
   static void Hook(PPCContext& ctx, std::uint8_t* base) {
+    // With publication off the override is the guest setter and one option
+    // test: no host code runs that the boundary would have to catch.
+    if (!NativeRenderStatePublicationWanted()) {
+      CallGuestPath(site, ctx, base);
+      return;
+    }
     RunGuestOverride(site, ctx, base, [](OverrideCall& call) {
       const std::uint32_t device = call.ctx().r3.u32;
       call.CallOriginal();
-      // With publication off the setter costs one option test more.
-      if (!NativeRenderStatePublicationWanted()) return;
       try {
-        PublishNativeRenderStateWith(BridgeInstance().mutex, BridgeInstance().render_state->publications,
-                                     GuestReader(call.base()), device, kAddress);
+        Bridge& bridge = BridgeInstance();
+        PublishNativeRenderStateWith(bridge.mutex, bridge.render_state->publications, GuestReader(call.base()),
+                                     device, kAddress);
       } catch (const std::exception& error) {
         // Publication reports its own faults; this is the reader's.
         kuv::GetLogger("core")->error("Native render-state publication failed: device={:#x}, producer={:#x}, error={}",

@@ -31,6 +31,7 @@ void RegisterRenderTarget(OverrideCall& call);  // 0x821B8C30
 void EndRenderTarget(OverrideCall& call);       // 0x821B88B0
 void DeviceSurfaceBody(OverrideCall& call);     // 0x8213B850
 void RenderResolutionBody(OverrideCall& call);  // 0x82139A40
+void ColourClearBody(OverrideCall& call);       // 0x821340D0, its colour part
 // The begin hook of the post chain: pushes a scope and counts a begin.
 // Takes the bridge mutex.
 void PushNativeRenderTargetScope(std::uint32_t owner);

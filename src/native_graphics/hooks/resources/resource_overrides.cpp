@@ -27,6 +27,7 @@ GuestOverride g_render_target_end{"sub_821B88B0", 0x821B88B0};
 GuestOverride g_device_render_state{"sub_82139638", 0x82139638};
 GuestOverride g_device_render_state_release{"sub_82139760", 0x82139760};
 GuestOverride g_blend_factor{"sub_82135418", 0x82135418};
+GuestOverride g_colour_clear{"sub_821340D0", 0x821340D0};
 // Until the post chain's begin hook exists: the scope its begin pushes.
 GuestOverride g_render_target_begin{"sub_821B8828", 0x821B8828};
 
@@ -79,6 +80,7 @@ void sub_82139760(PPCContext& ctx, std::uint8_t* base) {
   Override<g_device_render_state_release, DeviceRenderStateReleaseBody>(ctx, base);
 }
 void sub_82135418(PPCContext& ctx, std::uint8_t* base) { Override<g_blend_factor, BlendFactorBody>(ctx, base); }
+void sub_821340D0(PPCContext& ctx, std::uint8_t* base) { Override<g_colour_clear, ColourClearBody>(ctx, base); }
 void sub_821B8828(PPCContext& ctx, std::uint8_t* base) {
   Override<g_render_target_begin, BeginRenderTargetBody>(ctx, base);
 }
@@ -103,6 +105,7 @@ bool InstallResourceHooks() {
                            {g_device_render_state, &sub_82139638},
                            {g_device_render_state_release, &sub_82139760},
                            {g_blend_factor, &sub_82135418},
+                           {g_colour_clear, &sub_821340D0},
                            {g_render_target_begin, &sub_821B8828}};
   bool all = true;
   for (const Entry& entry : entries) all = InstallGuestOverride(entry.site, entry.host) && all;

@@ -75,24 +75,6 @@ void CreateImportedTextureLocked(Bridge& bridge, const GuestReader& reader, cons
   registries.textures.insert_or_assign(handle, std::move(texture));
 }
 
-// The tracked buffer and the hub subscription under `address`; true when
-// the hub held one. Bridge mutex held (the hub's own is taken inside, once).
-bool ReleaseWriteSubscription(std::uint32_t address) {
-  NativeWriteSubscriptions& buffers = TrackedModelBuffers();
-  NativeWriteSubscriptionHub* hub = buffers.hub;
-  if (const NativeTrackedModelBuffer* tracked = buffers.Find(address)) {
-    // The tracked buffer subscribed under its own key; its removal ends both.
-    const bool held = hub != nullptr && tracked->ranged();
-    buffers.Remove(address);
-    return held;
-  }
-  if (hub == nullptr) return false;
-  const std::lock_guard lock(hub->mutex);
-  const bool held = hub->registry.subscriptions.contains(address);
-  hub->ReleasePagesLocked(address);
-  return held;
-}
-
 }  // namespace
 
 bool InsideTextureImport() { return t_import_depth != 0; }
@@ -105,7 +87,7 @@ void PurgeReleasedAddressLocked(Bridge& bridge, std::uint32_t address) {
   resources.indexed_mesh_cache.Prune(address);
   // A guest object later made at this address must not inherit the
   // subscription, or its writes would be judged against the old range.
-  const bool subscribed = ReleaseWriteSubscription(address);
+  const bool subscribed = TrackedModelBuffers().Release(address);
   resources.declarations.erase(address);
   registries.depth_targets.erase(address);
   registries.surface_descriptions.erase(address);

@@ -1,0 +1,37 @@
+#include "demo_target_clear.h"
+
+#include "demo_guest_calls.h"
+#include "guest_records_resources.h"
+#include "guest_records_target_clear.h"
+
+using namespace qel::demo;
+
+// Clear: r3 = device, r4 = rectangle count, r5 = rectangles (0: the whole
+// target), r6 = flags, r7 = colour (ARGB). The demo's surfaces hold no
+// pixels: it counts the clear and keeps the colour.
+PPC_FUNC_IMPL(sub_821340D0) {
+  PPC_STORE_U32(kDemoClearCountAddress, PPC_LOAD_U32(kDemoClearCountAddress) + 1);
+  PPC_STORE_U32(kDemoClearCountAddress + 4, ctx.r7.u32);
+}
+
+namespace qel::demo {
+
+void DemoClearRenderTarget(PPCContext& ctx, std::uint8_t* base) {
+  const std::uint32_t device = kDemoClearDeviceAddress;
+  const std::uint32_t surface = PPC_LOAD_U32(kDemoRenderTargetOwnerAddress + 12);
+  PPC_STORE_U32(device + kClearDeviceColourTargetsOffset, surface);
+  PPC_STORE_U32(device + kClearDeviceScissorOffset, 0);
+  PPC_STORE_U8(device + kClearDeviceTargetModeOffset, 0);
+  const std::uint32_t viewport[4] = {0, 0, kDemoRenderTargetSide, kDemoRenderTargetSide};
+  for (std::uint32_t i = 0; i < 4; ++i) PPC_STORE_U32(device + kClearDeviceViewportOffset + 4 * i, viewport[i]);
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = 0;
+  ctx.r5.u64 = 0;
+  ctx.r6.u64 = kClearColourTarget0;
+  ctx.r7.u64 = kDemoTargetClearColour;
+  ctx.f[1].f64 = 1.0;
+  ctx.r9.u64 = 0;
+  PPC_CALL_GUEST(kGuestClear, kDemoTargetClearReturn);
+}
+
+}  // namespace qel::demo

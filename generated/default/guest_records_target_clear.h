@@ -1,0 +1,28 @@
+#pragma once
+
+// The demo's clear of its render target: the guest clear routine and the
+// device record the clear reads (its colour targets at +0x2F88, the
+// viewport at +0x3058, the scissor enable at +0x2D40, the target mode byte
+// at +0x2A38), a device of its own so that binding the target leaves the
+// frame's device as it is.
+
+#include <cstdint>
+
+namespace qel::demo {
+
+inline constexpr std::uint32_t kGuestClear = 0x821340D0;
+// The render target's frame: begin, clear, end.
+inline constexpr std::uint32_t kDemoTargetClearReturn = 0x821A5974;
+inline constexpr std::uint32_t kDemoClearDeviceAddress = 0x8204C000;
+inline constexpr std::uint32_t kDemoClearDeviceSize = 0x3100;
+inline constexpr std::uint32_t kClearDeviceScissorOffset = 0x2D40;
+inline constexpr std::uint32_t kClearDeviceViewportOffset = 0x3058;
+inline constexpr std::uint32_t kClearDeviceTargetModeOffset = 0x2A38;
+inline constexpr std::uint32_t kClearDeviceColourTargetsOffset = 0x2F88;
+// Clear flags: colour target 0.
+inline constexpr std::uint32_t kClearColourTarget0 = 0x1;
+inline constexpr std::uint32_t kDemoTargetClearColour = 0xFF204080;
+// Where the demo's clear keeps its count and the last colour.
+inline constexpr std::uint32_t kDemoClearCountAddress = kDemoClearDeviceAddress + kDemoClearDeviceSize - 8;
+
+}  // namespace qel::demo

@@ -100,6 +100,12 @@ if(WIN32)
     -DSCENE_BACKEND=d3d12)
 endif()
 
+if(WIN32)
+  # The palette motion trace over the demo's mesh material, the stand-in
+  # model pass's program and the preload, with the read-back switches.
+  qel_add_program_script(qelvane_traces_the_palette_and_caches_the_model_pass_program run_demo_palette_motion 400)
+endif()
+
 # A material's constant layout, values and texture records behind the
 # guest's descriptors, and the shared constant-name tests.
 qel_add_test(qel_material_constants_tests
@@ -107,6 +113,13 @@ qel_add_test(qel_material_constants_tests
     hooks/material_constants_tests.cpp
   LIBS qel_material_constants)
 target_link_libraries(qel_material_constants_tests PRIVATE qelvane_guest_records)
+
+# The model passes' program cache and build over synthetic guest memory,
+# reflected binding sets, a fake back end and the texture registry.
+qel_add_test(qel_model_pass_program_tests
+  SOURCES hooks/model_pass_program_tests.cpp
+  LIBS qel_model_pass_programs)
+target_link_libraries(qel_model_pass_program_tests PRIVATE qelvane_guest_records)
 
 # The queued groups' geometry installed on the demo's device, with the demo's
 # translated setters as the oracle.

@@ -11,6 +11,10 @@
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/draw/native_activation_mesh_draw.h"
 #include "native_graphics/hooks/draw/native_activation_observation.h"
+#include "native_graphics/hooks/draw/native_material_resource_matching.h"
+#include "native_graphics/hooks/draw/native_model_pass_program.h"
+#include "native_graphics/bridge/guest_page_cache.h"
+#include "native_graphics/hooks/frame/native_demo_draw.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/shaders/native_effect_compiler.h"
@@ -65,6 +69,7 @@ class ActivationObservationD3D11Test : public MaterialActivationWorld {
       ResourcesLocked(bridge).registries.shaders.clear();
       ResourcesLocked(bridge).registries.textures.clear();
       ResourcesLocked(bridge).material_parameters.clear();
+      ResourcesLocked(bridge).model_pass_programs.reset();
       ActivationObservationLocked() = {};
     }
     MaterialActivationWorld::TearDown();
@@ -202,6 +207,96 @@ TEST_F(ActivationObservationD3D11Test, TheCurrentActivationDrawsThroughTheRecord
   }
   backend_->Submit();
   ExpectTintedTexel(backend_->ReadRenderTarget(*target));
+}
+
+
+// The demo material's model-pass program: built by the program cache from
+// the guest's records, its group material's values and textures matched to
+// fresh binding sets of its shaders, drawn through the recorder. It gives
+// the activation path's pixels.
+TEST_F(ActivationObservationD3D11Test, TheModelPassProgramDrawsAsTheActivationDoes) {
+  ASSERT_NE(backend_, nullptr);
+  NativeBackendTextureDesc target_desc = Register();
+  target_desc.width = 8;
+  target_desc.height = 8;
+  target_desc.render_target = true;
+  target_desc.sampled = false;
+  const auto activation_target = backend_->CreateRenderTarget(target_desc);
+  const auto program_target = backend_->CreateRenderTarget(target_desc);
+  ASSERT_TRUE(activation_target && program_target);
+  ObserveActivation(GuestReader(base()), kMaterial, kDevice);
+  const auto begin = [&](NativeBackendRenderTarget& target) -> NativeBackendRecorder& {
+    NativeBackendRecorder& recorder = backend_->Recorder(0);
+    recorder.ClearColor(target, {0.0f, 0.0f, 0.0f, 0.0f});
+    NativeBackendRenderTarget* const targets[] = {&target};
+    recorder.SetRenderTargets(targets, nullptr);
+    NativeBackendViewport viewport;
+    viewport.width = 8;
+    viewport.height = 8;
+    recorder.SetViewport(viewport);
+    recorder.SetScissor({}, false);
+    return recorder;
+  };
+
+  backend_->BeginFrame();
+  NativeBackendRecorder& recorder = begin(*activation_target);
+  {
+    BridgeLock lock(BridgeInstance());
+    const NativeActivationDraw draw = BindCurrentActivationLocked(*backend_, recorder, {}, NativeDemoTargetFormat{});
+    EXPECT_EQ(draw.vertex_shader, kDemoMaterialVertexShader);
+    recorder.Draw(3, 0);
+    UnbindActivationTextures(recorder, draw);
+  }
+  backend_->Submit();
+
+  std::shared_ptr<const NativeSceneGroupMaterial> material;
+  std::string failure;
+  {
+    BridgeLock lock(BridgeInstance());
+    const GuestReader reader(base());
+    GuestPageCache cache(reader, nullptr);
+    material = NativeModelPassProgramLocked(BridgeInstance(), cache, kMaterial, false,
+                                            [&](const std::string& text) { failure = text; });
+  }
+  ASSERT_NE(material, nullptr) << failure;
+  const NativeSceneMaterialProgram& program = *material->program;
+  EXPECT_EQ(program.state_overrides.size(), kDemoMaterialStateCount);
+  ASSERT_EQ(program.textures.size(), 1u);
+  const std::unique_ptr<ShaderBindings> vs = program.vertex_main.reflect();
+  const std::unique_ptr<ShaderBindings> ps = program.pixel.reflect();
+  ASSERT_TRUE(vs && ps);
+  NativeBackendSampler* const sampler = backend_->CreateSampler({});
+  ASSERT_NE(sampler, nullptr);
+  NativeBackendSampler* const samplers[] = {sampler};
+  MatchNativeMaterialResourcesToShaders(program, *vs, *ps, material->values, samplers);
+
+  backend_->BeginFrame();
+  NativeBackendRecorder& second = begin(*program_target);
+  NativeBackendPipeline* const pipeline = MakeDemoPipeline(*backend_, vs->Shader(), ps->Shader(), {}, 0x5D00,
+                                                           NativeDemoTargetFormat{}, "refused");
+  second.SetPipeline(*pipeline);
+  for (const auto& [stage, set] : {std::pair{NativeShaderStage::Vertex, vs.get()}, std::pair{NativeShaderStage::Pixel, ps.get()}}) {
+    for (const ShaderBindings::ConstantBuffer& buffer : set->ConstantBuffers()) {
+      second.SetConstants(stage, buffer.slot, {buffer.image.data(), buffer.image.size()});
+    }
+  }
+  for (const auto& [slot, texture] : ps->TextureList()) second.SetTextures(NativeShaderStage::Pixel, slot, texture);
+  for (const auto& [slot, bound] : ps->SamplerList()) second.SetSamplers(NativeShaderStage::Pixel, slot, bound);
+  second.Draw(3, 0);
+  for (const auto& [slot, texture] : ps->TextureList()) second.SetTextures(NativeShaderStage::Pixel, slot, nullptr);
+  backend_->Submit();
+  {
+    BridgeLock lock(BridgeInstance());
+    ReleaseActivationPipelinesLocked();
+  }
+
+  const std::vector<std::uint8_t> expected = backend_->ReadRenderTarget(*activation_target);
+  const std::vector<std::uint8_t> drawn = backend_->ReadRenderTarget(*program_target);
+  ExpectTintedTexel(drawn);
+  ASSERT_EQ(drawn.size(), expected.size());
+  for (std::size_t i = 0; i < drawn.size(); ++i) {
+    ASSERT_LE(std::abs(int{drawn[i]} - int{expected[i]}), 1) << i;
+  }
 }
 
 }  // namespace

@@ -15,7 +15,10 @@
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/buffers/native_buffer_update.h"
 #include "native_graphics/hooks/draw/native_activation_mesh_draw.h"
+#include "native_graphics/hooks/draw/native_activation_observation.h"
+#include "native_graphics/hooks/draw/native_model_pass_stand_in.h"
 #include "native_graphics/hooks/frame/native_demo_draw.h"
+#include "native_graphics/native_bridge.h"
 #include "native_graphics/resources/native_immediate_geometry.h"
 #include "native_graphics/resources/native_mesh_cache.h"
 #include "native_graphics/resources/native_reflected_shader_inputs.h"
@@ -169,7 +172,11 @@ void DrawNativeDemoMeshLocked(NativeRenderBackend& backend, NativeBackendRecorde
     }
     activation = {};
   }
-  if (activation.vertex_shader == 0) recorder.SetPipeline(*g_mesh.mesh_pipeline);
+  if (activation.vertex_shader == 0) {
+    recorder.SetPipeline(*g_mesh.mesh_pipeline);
+  } else {
+    NoteNativeModelPassMaterialLocked(BridgeInstance(), GuestReader(base), ActivationObservationLocked().active_material);
+  }
   mesh->RecordTriangles(recorder, 0, guest.index_count, 0);
   UnbindActivationTextures(recorder, activation);
   g_mesh.activation = activation;

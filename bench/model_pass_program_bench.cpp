@@ -1,7 +1,10 @@
 // The model passes' program cache, in one run with its baseline: the
 // answer for an unchanged material (valid entry, 6 constants, 2 textures)
 // against the rebuild that reuses its program after the capture changed
-// (target: at least 8 times faster).
+// (target: at least 8 times faster). And the activation's parameter upload
+// repeated for the same groups against its first call on a fresh cache,
+// which builds the plans and binding lists (both read every value; target:
+// at least 3 times faster).
 // Run under Wine:
 //   tools/wine-run.sh build/windows/bench/model_pass_program_bench.exe
 
@@ -16,6 +19,7 @@
 #include "paired_blocks.h"
 #include "kuv/byte_order.h"
 #include "native_graphics/bridge/guest_page_cache.h"
+#include "native_graphics/hooks/draw/native_activation_observation.h"
 #include "native_graphics/hooks/draw/native_model_pass_program.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/resources/native_bridge_resources.h"
@@ -149,7 +153,67 @@ void BM_UnchangedAnswerAgainstReusingRebuild(benchmark::State& state) {
   state.counters["best_ratio"] = times.second_best_ns / times.first_best_ns;
 }
 
+// Eight local vectors and two global matrices (their table read in one
+// piece) of a vertex stage.
+constexpr std::uint32_t kUploadEntries = kGuestRange + 0x4000;
+constexpr std::uint32_t kUploadVectors = kGuestRange + 0x4200;
+constexpr std::uint32_t kUploadValues = kGuestRange + 0x5000;
+
+// "ratio": the first call on a fresh cache over the repeated call.
+void BM_RepeatedUploadAgainstFreshCache(benchmark::State& state) {
+  qel::bench::GuestSpace& space = qel::bench::Space();
+  std::uint8_t* host = space.memory.TranslateVirtual(kGuestRange);
+  const auto put = [host](std::uint32_t address, std::uint32_t value) {
+    kuv::StoreBE32(host + (address - kGuestRange), value);
+  };
+  std::vector<std::string> names;
+  auto groups = std::make_shared<NativeMaterialParameters::Groups>();
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    names.push_back("g_vLocal" + std::to_string(i));
+    put(kUploadEntries + 16 * i + 4, kUploadValues + 0x40 * i);
+    groups->parameters[0].push_back({names.back(), kUploadEntries + 16 * i, 1, i});
+  }
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    const std::uint32_t entry = kUploadEntries + 0x100 + 16 * i;
+    put(entry, kUploadVectors + 16 * i);
+    put(kUploadVectors + 16 * i, kUploadValues + 0x400 + 0x40 * i);
+    put(kUploadVectors + 16 * i + 8, 4);
+    groups->parameters[1].push_back({i == 0 ? "g_mView" : "g_mWorldArray", entry, 4, 8 + 4 * i});
+  }
+  groups->table_address[1] = kUploadEntries + 0x100;
+  groups->table_bytes[1] = 32;
+  qel::native::test::FakeShaderReflection table;
+  std::vector<qel::native::test::FakeVariable> variables;
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    variables.push_back(qel::native::test::FloatVariable(names[i], 16 * i, 16, kClassVector, 1, 4));
+  }
+  variables.push_back(qel::native::test::FloatVariable("g_mView", 128, 64, kClassMatrixRows, 4, 4));
+  variables.push_back(qel::native::test::FloatVariable("g_mWorldArray", 192, 64, kClassVector, 1, 4, 4));
+  table.AddBuffer("cb", 0, 256, variables);
+  RegisteredShader shader;
+  shader.bindings = std::make_unique<ShaderBindings>(0, "VS", std::make_unique<qel::native::test::FakeShaderReflection>(table));
+  NativeActivationObservationState observation;
+  BridgeLock lock(BridgeInstance());
+  const std::shared_ptr<const NativeMaterialParameters::Groups> published = groups;
+  const auto upload = [&] {
+    UploadNativeParametersLocked(space.reader, published, kVertexKey, shader, 0, *shader.bindings, nullptr,
+                                 observation);
+  };
+  auto repeated = [&] { upload(); };
+  auto fresh = [&] {
+    observation.plans.clear();
+    upload();
+  };
+  const qel::bench::PairedTimes times = qel::bench::PairedBlocks(state, 64, repeated, fresh);
+  if (observation.statistics.uploads == 0) state.SkipWithError("nothing was uploaded");
+  state.counters["repeated_ns"] = times.first_ns;
+  state.counters["fresh_ns"] = times.second_ns;
+  state.counters["ratio"] = times.second_ns / times.first_ns;
+  state.counters["best_ratio"] = times.second_best_ns / times.first_best_ns;
+}
+
 BENCHMARK(BM_UnchangedAnswerAgainstReusingRebuild);
+BENCHMARK(BM_RepeatedUploadAgainstFreshCache);
 
 }  // namespace
 

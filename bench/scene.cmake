@@ -35,10 +35,11 @@ qel_add_benchmark(material_state_bench
   SOURCES material_state_bench.cpp
   LIBS qel_material_activation)
 # The model passes' program for an unchanged material against the rebuild
-# that keeps its program.
+# that keeps its program; the activation's parameter upload repeated against
+# its first call on a fresh cache.
 qel_add_benchmark(model_pass_program_bench
   SOURCES model_pass_program_bench.cpp
-  LIBS qel_model_pass_programs)
+  LIBS qel_material_activation)
 target_include_directories(model_pass_program_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 # A scene material capture from two binding sets, fresh against reusing the
 # previous material.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -419,6 +420,26 @@ TEST_F(ModelPassProgramTest, RetiredMaterialsLeaveTheCache) {
   RetireNativeModelPassProgramsLocked(bridge(), kMaterial, 0xFFFFFFFF);
   EXPECT_EQ(programs.entries.count(kMaterial + 224), 0u);
   EXPECT_EQ(programs.erased, 3u);
+}
+
+
+// Random structural words, near the material's own records or anywhere:
+// each call ends in a program or in one reported failure, never a crash.
+TEST_F(ModelPassProgramTest, RandomMaterialWordsNeverCrash) {
+  std::mt19937 random(53);
+  const std::uint32_t words[] = {kMaterial + 96, kMaterial + 104, kMaterial + 108, kPair, kPair + 4,
+                                 kVertexObject, kPixelObject + 4, kTextureEntry + 4, kTextureEntry + 8,
+                                 kEntries + 4, kEntries + 16, kVectors + 16, kVectors + 24, kStates};
+  for (std::uint64_t round = 0; round < 2000; ++round) {
+    Tick(100 + round);
+    const std::uint32_t word = words[random() % std::size(words)];
+    const std::uint32_t value = random() % 2 == 0 ? static_cast<std::uint32_t>(random())
+                                                  : kArea + static_cast<std::uint32_t>(random() % kAreaSize);
+    poker.U32(word, value);
+    failures.clear();
+    const auto material = Call(round % 3 == 0);
+    EXPECT_EQ(material == nullptr, failures.size() == 1) << round;
+  }
 }
 
 }  // namespace

@@ -300,6 +300,14 @@ std::shared_ptr<const NativeVertexParameterPlan> VertexPlan(
 
 }  // namespace
 
+void UploadNativeParametersLocked(const GuestReader& reader,
+                                  const std::shared_ptr<const NativeMaterialParameters::Groups>& groups,
+                                  std::uint32_t shader, RegisteredShader& registered, std::uint32_t stage,
+                                  ShaderBindings& bindings, ShaderBindings* paired,
+                                  NativeActivationObservationState& state) {
+  UploadParameters(reader, groups, shader, registered, stage, bindings, paired, state);
+}
+
 void ResetNativePaletteTracesForTest() {
   PaletteTrace(false) = {};
   PaletteTrace(true) = {};

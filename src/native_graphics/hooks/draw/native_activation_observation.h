@@ -154,6 +154,15 @@ struct NativeActivationObservationState {
   std::optional<std::pair<std::int32_t, std::int32_t>> render_size;
 };
 
+// One stage's parameter upload as an observation runs it (for the
+// benchmarks): into `bindings` and, when given, the reversed-depth set
+// whose layout differs. Throws the upload's refusals. Bridge mutex held.
+void UploadNativeParametersLocked(const GuestReader& reader,
+                                  const std::shared_ptr<const NativeMaterialParameters::Groups>& groups,
+                                  std::uint32_t shader, RegisteredShader& registered, std::uint32_t stage,
+                                  ShaderBindings& bindings, ShaderBindings* paired,
+                                  NativeActivationObservationState& state);
+
 // For tests: the palette motion traces of both read paths start again.
 void ResetNativePaletteTracesForTest();
 

@@ -77,13 +77,14 @@ class ActivationObservationD3D11Test : public MaterialActivationWorld {
 
   // The pair, the texture and the material's parameters registered; the
   // image descriptor for the targets.
-  NativeBackendTextureDesc Register() {
+  NativeBackendTextureDesc Register(NativeRenderBackend* scene = nullptr) {
+    if (scene == nullptr) scene = backend_;
     NativeBackendTextureDesc image_desc;
     image_desc.width = 1;
     image_desc.height = 1;
     image_desc.format = 28;  // RGBA8
     image_desc.sampled = true;
-    std::shared_ptr<NativeBackendTexture> image = backend_->CreateTexture(image_desc, {kTexel.data(), kTexel.size()});
+    std::shared_ptr<NativeBackendTexture> image = scene->CreateTexture(image_desc, {kTexel.data(), kTexel.size()});
     EXPECT_TRUE(image);
     SetWord(kEntries + 4, kDemoMaterialWvpAddress);
     SetWord(kEntries + 0x14, kDemoMaterialTintAddress);
@@ -93,7 +94,7 @@ class ActivationObservationD3D11Test : public MaterialActivationWorld {
       Bridge& bridge = BridgeInstance();
       BridgeLock lock(bridge);
       ActivationObservationLocked() = {};
-      bridge.scene_backend = std::shared_ptr<NativeRenderBackend>(std::shared_ptr<void>(), backend_);
+      bridge.scene_backend = std::shared_ptr<NativeRenderBackend>(std::shared_ptr<void>(), scene);
       bridge.d3d11_context = std::shared_ptr<ID3D11DeviceContext>(std::shared_ptr<void>(), Context());
       NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
       RegisteredShader vertex;
@@ -124,6 +125,8 @@ class ActivationObservationD3D11Test : public MaterialActivationWorld {
       EXPECT_LE(std::abs(static_cast<float>(pixels[(4 * 8 + 4) * 4 + channel]) - expected), 1.0f) << channel;
     }
   }
+
+  void DrawTheModelPassProgramAsTheActivation(NativeRenderBackend& scene);
 
   static NativeRenderBackend* backend_;
 };
@@ -214,19 +217,18 @@ TEST_F(ActivationObservationD3D11Test, TheCurrentActivationDrawsThroughTheRecord
 // the guest's records, its group material's values and textures matched to
 // fresh binding sets of its shaders, drawn through the recorder. It gives
 // the activation path's pixels.
-TEST_F(ActivationObservationD3D11Test, TheModelPassProgramDrawsAsTheActivationDoes) {
-  ASSERT_NE(backend_, nullptr);
-  NativeBackendTextureDesc target_desc = Register();
+void ActivationObservationD3D11Test::DrawTheModelPassProgramAsTheActivation(NativeRenderBackend& scene) {
+  NativeBackendTextureDesc target_desc = Register(&scene);
   target_desc.width = 8;
   target_desc.height = 8;
   target_desc.render_target = true;
   target_desc.sampled = false;
-  const auto activation_target = backend_->CreateRenderTarget(target_desc);
-  const auto program_target = backend_->CreateRenderTarget(target_desc);
+  const auto activation_target = scene.CreateRenderTarget(target_desc);
+  const auto program_target = scene.CreateRenderTarget(target_desc);
   ASSERT_TRUE(activation_target && program_target);
   ObserveActivation(GuestReader(base()), kMaterial, kDevice);
   const auto begin = [&](NativeBackendRenderTarget& target) -> NativeBackendRecorder& {
-    NativeBackendRecorder& recorder = backend_->Recorder(0);
+    NativeBackendRecorder& recorder = scene.Recorder(0);
     recorder.ClearColor(target, {0.0f, 0.0f, 0.0f, 0.0f});
     NativeBackendRenderTarget* const targets[] = {&target};
     recorder.SetRenderTargets(targets, nullptr);
@@ -238,16 +240,16 @@ TEST_F(ActivationObservationD3D11Test, TheModelPassProgramDrawsAsTheActivationDo
     return recorder;
   };
 
-  backend_->BeginFrame();
+  scene.BeginFrame();
   NativeBackendRecorder& recorder = begin(*activation_target);
   {
     BridgeLock lock(BridgeInstance());
-    const NativeActivationDraw draw = BindCurrentActivationLocked(*backend_, recorder, {}, NativeDemoTargetFormat{});
+    const NativeActivationDraw draw = BindCurrentActivationLocked(scene, recorder, {}, NativeDemoTargetFormat{});
     EXPECT_EQ(draw.vertex_shader, kDemoMaterialVertexShader);
     recorder.Draw(3, 0);
     UnbindActivationTextures(recorder, draw);
   }
-  backend_->Submit();
+  scene.Submit();
 
   std::shared_ptr<const NativeSceneGroupMaterial> material;
   std::string failure;
@@ -265,14 +267,14 @@ TEST_F(ActivationObservationD3D11Test, TheModelPassProgramDrawsAsTheActivationDo
   const std::unique_ptr<ShaderBindings> vs = program.vertex_main.reflect();
   const std::unique_ptr<ShaderBindings> ps = program.pixel.reflect();
   ASSERT_TRUE(vs && ps);
-  NativeBackendSampler* const sampler = backend_->CreateSampler({});
+  NativeBackendSampler* const sampler = scene.CreateSampler({});
   ASSERT_NE(sampler, nullptr);
   NativeBackendSampler* const samplers[] = {sampler};
   MatchNativeMaterialResourcesToShaders(program, *vs, *ps, material->values, samplers);
 
-  backend_->BeginFrame();
+  scene.BeginFrame();
   NativeBackendRecorder& second = begin(*program_target);
-  NativeBackendPipeline* const pipeline = MakeDemoPipeline(*backend_, vs->Shader(), ps->Shader(), {}, 0x5D00,
+  NativeBackendPipeline* const pipeline = MakeDemoPipeline(scene, vs->Shader(), ps->Shader(), {}, 0x5D00,
                                                            NativeDemoTargetFormat{}, "refused");
   second.SetPipeline(*pipeline);
   for (const auto& [stage, set] : {std::pair{NativeShaderStage::Vertex, vs.get()}, std::pair{NativeShaderStage::Pixel, ps.get()}}) {
@@ -284,19 +286,24 @@ TEST_F(ActivationObservationD3D11Test, TheModelPassProgramDrawsAsTheActivationDo
   for (const auto& [slot, bound] : ps->SamplerList()) second.SetSamplers(NativeShaderStage::Pixel, slot, bound);
   second.Draw(3, 0);
   for (const auto& [slot, texture] : ps->TextureList()) second.SetTextures(NativeShaderStage::Pixel, slot, nullptr);
-  backend_->Submit();
+  scene.Submit();
   {
     BridgeLock lock(BridgeInstance());
     ReleaseActivationPipelinesLocked();
   }
 
-  const std::vector<std::uint8_t> expected = backend_->ReadRenderTarget(*activation_target);
-  const std::vector<std::uint8_t> drawn = backend_->ReadRenderTarget(*program_target);
+  const std::vector<std::uint8_t> expected = scene.ReadRenderTarget(*activation_target);
+  const std::vector<std::uint8_t> drawn = scene.ReadRenderTarget(*program_target);
   ExpectTintedTexel(drawn);
   ASSERT_EQ(drawn.size(), expected.size());
   for (std::size_t i = 0; i < drawn.size(); ++i) {
     ASSERT_LE(std::abs(int{drawn[i]} - int{expected[i]}), 1) << i;
   }
+}
+
+TEST_F(ActivationObservationD3D11Test, TheModelPassProgramDrawsAsTheActivationDoes) {
+  ASSERT_NE(backend_, nullptr);
+  DrawTheModelPassProgramAsTheActivation(*backend_);
 }
 
 }  // namespace

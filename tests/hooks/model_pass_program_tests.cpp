@@ -6,12 +6,14 @@
 
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "bridge/guest_memory_fixture.h"
 #include "guest_records_render_registry.h"
 #include "native_graphics/bridge/guest_page_cache.h"
+#include "native_graphics/hooks/draw/native_material_resource_matching.h"
 #include "native_graphics/hooks/draw/native_model_pass_program.h"
 #include "native_graphics/hooks/frame/native_render_helper.h"
 #include "native_graphics/native_bridge.h"
@@ -440,6 +442,89 @@ TEST_F(ModelPassProgramTest, RandomMaterialWordsNeverCrash) {
     const auto material = Call(round % 3 == 0);
     EXPECT_EQ(material == nullptr, failures.size() == 1) << round;
   }
+}
+
+}  // namespace
+}  // namespace qel::native::test
+
+namespace qel::native::test {
+namespace {
+
+class TestSampler final : public NativeBackendSampler {};
+
+std::unique_ptr<ShaderBindings> MatchVertex() {
+  FakeShaderReflection table;
+  table.AddBuffer("cb", 0, 48, {FloatVariable("g_vThree", 0, 48, kClassVector, 1, 4, 3)});
+  return std::make_unique<ShaderBindings>(0, "VS", std::make_unique<FakeShaderReflection>(table));
+}
+std::unique_ptr<ShaderBindings> MatchPixel() {
+  FakeShaderReflection table;
+  table.AddBuffer("cb", 0, 16, {FloatVariable("g_vTint", 0, 16, kClassVector, 1, 4)});
+  table.AddTexture("g_Texture", 0).AddSampler("g_Texture", 0).AddSampler("g_OnlySampled", 1);
+  return std::make_unique<ShaderBindings>(1, "PS", std::make_unique<FakeShaderReflection>(table));
+}
+
+struct MatchCase {
+  const char* what;
+  std::uint8_t global;
+  std::size_t bytes;
+  const char* error;
+};
+
+TEST(NativeMaterialResourceMatchingTest, ValuesFitTheShadersConstantsByTheirKind) {
+  const MatchCase cases[] = {
+      {"local 48 for 48", 0, 48, ""},
+      {"global 64 for 48 writes 48", 1, 64, ""},
+      {"local 64 for 48", 0, 64, "native material shader changed register requirements"},
+      {"local 32 for 48", 0, 32, "native material shader changed register requirements"},
+      {"global 32 for 48", 1, 32, "native material shader changed register requirements"},
+  };
+  for (const MatchCase& c : cases) {
+    const auto vertex = MatchVertex();
+    const auto pixel = MatchPixel();
+    NativeSceneMaterialProgram program;
+    std::vector<std::uint8_t> bytes(c.bytes);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i + 1);
+    const std::vector<NativeMaterialConstantValue> values = {
+        {0, "g_vThree", bytes, c.global}, {0, "g_vUndeclared", std::vector<std::uint8_t>(16), 0}};
+    EXPECT_EQ(ErrorOf([&] { MatchNativeMaterialResourcesToShaders(program, *vertex, *pixel, values, {}); }), c.error)
+        << c.what;
+    if (*c.error == 0) {
+      const std::uint8_t* image = vertex->ConstantBuffers()[0].image.data();
+      EXPECT_EQ(image[0], 4) << c.what;  // the registers' first word, in host order
+      EXPECT_EQ(image[47], 45) << c.what;
+    }
+  }
+}
+
+TEST(NativeMaterialResourceMatchingTest, TexturesAndSamplersBindByNameAndTheRestIsDropped) {
+  const auto vertex = MatchVertex();
+  const auto pixel = MatchPixel();
+  TestSampler sampler, other;
+  const auto texture = std::make_shared<TestTexture>();
+  NativeSceneMaterialProgram program;
+  // Bound before: a program without textures drops every binding.
+  pixel->BindNamedTexture("g_Texture", texture);
+  pixel->BindNamedSampler("g_OnlySampled", &other);
+  MatchNativeMaterialResourcesToShaders(program, *vertex, *pixel, {}, {});
+  EXPECT_EQ(pixel->BoundTexture("g_Texture"), nullptr);
+  EXPECT_EQ(pixel->BoundSampler("g_OnlySampled"), nullptr);
+  // A name the shader declares only as a sampler still binds.
+  program.texture_entries = {{"g_Texture", 1, 0, {}, 0, 1, 0}, {"g_OnlySampled", 2, 1, {}, 0, 1, 0}};
+  program.textures = {texture, texture};
+  NativeBackendSampler* const samplers[] = {&sampler, &other};
+  MatchNativeMaterialResourcesToShaders(program, *vertex, *pixel, {}, samplers);
+  EXPECT_EQ(pixel->BoundTexture("g_Texture"), texture.get());
+  EXPECT_EQ(pixel->BoundSampler("g_Texture"), &sampler);
+  EXPECT_EQ(pixel->BoundSampler("g_OnlySampled"), &other);
+  // Counts that differ, and a name the shader has nothing of.
+  EXPECT_EQ(ErrorOf([&] {
+              MatchNativeMaterialResourcesToShaders(program, *vertex, *pixel, {}, std::span(samplers, 1));
+            }),
+            "native scene material resources are incomplete");
+  program.texture_entries[1].name = "g_Unknown";
+  EXPECT_EQ(ErrorOf([&] { MatchNativeMaterialResourcesToShaders(program, *vertex, *pixel, {}, samplers); }),
+            "native material resource does not match its shader");
 }
 
 }  // namespace

@@ -529,3 +529,22 @@ TEST(NativeMaterialResourceMatchingTest, TexturesAndSamplersBindByNameAndTheRest
 
 }  // namespace
 }  // namespace qel::native::test
+
+namespace qel::native::test {
+namespace {
+
+TEST_F(ModelPassProgramTest, ReleasingTheProgramsLetsGoOfTheBackEndsObjects) {
+  ASSERT_NE(Call(), nullptr);
+  const std::weak_ptr<NativeBackendTexture> texture = texture_;
+  texture_.reset();
+  BridgeLock lock(bridge());
+  ResourcesLocked(bridge()).registries.textures.clear();
+  EXPECT_FALSE(texture.expired());
+  const long backend_owners = backend_.use_count();
+  ReleaseNativeModelPassProgramsLocked(bridge());
+  EXPECT_TRUE(texture.expired());
+  EXPECT_EQ(backend_.use_count(), backend_owners - 1);
+}
+
+}  // namespace
+}  // namespace qel::native::test

@@ -140,6 +140,8 @@ void RetireNativeModelPassProgramsLocked(Bridge& bridge, std::uint32_t address, 
   programs.erased += before - programs.entries.size();
 }
 
+void ReleaseNativeModelPassProgramsLocked(Bridge& bridge) { ResourcesLocked(bridge).model_pass_programs.reset(); }
+
 std::string NativeModelPassProgramsLineLocked(Bridge& bridge) {
   const NativeModelPassPrograms& p = ModelPassProgramsLocked(bridge);
   return fmt::format(

@@ -82,6 +82,10 @@ bool ActivateMaterialParametersLocked(Bridge& bridge, const NativeSceneMaterialP
 // one at `address`, or the `count` 112-byte records from it.
 void RetireNativeModelPassProgramsLocked(Bridge& bridge, std::uint32_t address, std::uint32_t count);
 
+// Drops every entry, and with them their programs' back end, shaders and
+// textures (before the scene back end goes).
+void ReleaseNativeModelPassProgramsLocked(Bridge& bridge);
+
 // "Native model pass programs: calls=… builds=… reused_programs=…
 // refreshed=… failures=… entries=… erased=…".
 std::string NativeModelPassProgramsLineLocked(Bridge& bridge);

@@ -16,6 +16,7 @@
 #include "native_graphics/hooks/buffers/native_buffer_update.h"
 #include "native_graphics/hooks/draw/native_activation_mesh_draw.h"
 #include "native_graphics/hooks/draw/native_activation_observation.h"
+#include "native_graphics/hooks/draw/native_model_pass_program.h"
 #include "native_graphics/hooks/draw/native_model_pass_stand_in.h"
 #include "native_graphics/hooks/frame/native_demo_draw.h"
 #include "native_graphics/native_bridge.h"
@@ -196,6 +197,8 @@ NativeActivationDraw LastDemoMeshActivation() { return g_mesh.activation; }
 
 void ReleaseNativeDemoMeshLocked() {
   g_mesh.Reset();
+  // The stand-in model pass's programs hold the back end's objects.
+  ReleaseNativeModelPassProgramsLocked(BridgeInstance());
   ReleaseActivationPipelinesLocked();
 }
 

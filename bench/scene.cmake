@@ -34,6 +34,13 @@ target_include_directories(material_activation_bench PRIVATE ${PROJECT_SOURCE_DI
 qel_add_benchmark(material_state_bench
   SOURCES material_state_bench.cpp
   LIBS qel_material_activation)
+# The model passes' program for an unchanged material against the rebuild
+# that keeps its program; the activation's parameter upload repeated against
+# its first call on a fresh cache.
+qel_add_benchmark(model_pass_program_bench
+  SOURCES model_pass_program_bench.cpp
+  LIBS qel_material_activation)
+target_include_directories(model_pass_program_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 # A scene material capture from two binding sets, fresh against reusing the
 # previous material.
 qel_add_benchmark(scene_capture_bench

@@ -131,6 +131,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"material items", kDemoMaterialVertexItemsAddress, kDemoMaterialItemsSize},
       {"material constants", kDemoMaterialConstantsAddress, kDemoMaterialConstantsSize},
       {"material globals", kDemoMaterialGlobalsAddress, kDemoMaterialGlobalsSize},
+      {"material vertex globals", kDemoMaterialVertexGlobalsAddress, kDemoMaterialVertexGlobalsSize},
       {"material textures", kDemoMaterialTextureAddress, kDemoMaterialTextureCount * kMaterialTextureSize},
       {"retirement queue", kDemoRetirementQueueAddress, kDemoRetirementQueueSize},
       {"material shaders", kDemoMaterialVertexShader, 2 * kDemoMaterialShaderSize},

@@ -91,6 +91,7 @@ qel_add_test(qel_material_activation_tests
   SOURCES hooks/material_activation_tests.cpp hooks/material_activation_override_tests.cpp
     hooks/material_state_table_tests.cpp hooks/queued_scene_group_tests.cpp hooks/activation_observation_tests.cpp
     hooks/material_array_override_tests.cpp hooks/shared_constant_audit_tests.cpp hooks/material_readers_tests.cpp
+    hooks/parameter_upload_tests.cpp
   LIBS qel_material_activation qelvane_recomp)
 if(WIN32)
   # The demo with the setter-owned render words off: the live words, the
@@ -100,6 +101,12 @@ if(WIN32)
     -DSCENE_BACKEND=d3d12)
 endif()
 
+if(WIN32)
+  # The palette motion trace over the demo's mesh material, the stand-in
+  # model pass's program and the preload, with the read-back switches.
+  qel_add_program_script(qelvane_traces_the_palette_and_caches_the_model_pass_program run_demo_palette_motion 400)
+endif()
+
 # A material's constant layout, values and texture records behind the
 # guest's descriptors, and the shared constant-name tests.
 qel_add_test(qel_material_constants_tests
@@ -107,6 +114,13 @@ qel_add_test(qel_material_constants_tests
     hooks/material_constants_tests.cpp
   LIBS qel_material_constants)
 target_link_libraries(qel_material_constants_tests PRIVATE qelvane_guest_records)
+
+# The model passes' program cache and build over synthetic guest memory,
+# reflected binding sets, a fake back end and the texture registry.
+qel_add_test(qel_model_pass_program_tests
+  SOURCES hooks/model_pass_program_tests.cpp
+  LIBS qel_model_pass_programs)
+target_link_libraries(qel_model_pass_program_tests PRIVATE qelvane_guest_records)
 
 # The queued groups' geometry installed on the demo's device, with the demo's
 # translated setters as the oracle.

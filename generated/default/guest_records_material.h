@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <tuple>
 
 #include "guest_records.h"
 
@@ -39,7 +40,7 @@ inline constexpr std::uint32_t kDemoMaterialConstantsSize = 0x60;
 // its texture is at +28 and its descriptor at +32.
 inline constexpr std::uint32_t kDemoMaterialGlobalsAddress = 0x82028280;
 inline constexpr std::uint32_t kDemoMaterialLightVectorAddress = 0x82028280;
-inline constexpr std::uint32_t kDemoMaterialIndirectItemsAddress = 0x82028290;
+// List B moved to the vertex globals block below.
 inline constexpr std::uint32_t kDemoMaterialGlobalTextureItemsAddress = 0x820282A0;
 inline constexpr std::uint32_t kDemoMaterialGlobalTextureNodeAddress = 0x820282C0;
 inline constexpr std::uint32_t kDemoMaterialGlobalsSize = 0x70;
@@ -56,6 +57,24 @@ inline constexpr std::uint32_t kDemoMaterialTexture2Address = 0x82028340;
 // The global node's texture.
 inline constexpr std::uint32_t kDemoMaterialGlobalTextureAddress = 0x82028380;
 inline constexpr std::uint32_t kDemoMaterialTextureCount = 3;
+// The vertex group's globals as a skinned title material has them, list B:
+// the light (above), the view (g_mView, c8-c11) and a palette
+// (g_mWorldArray, c12-c15), each {its owned vector, name, count, first
+// register}; the two vectors {data, -, capacity 4}, their values (both
+// identities, so the picture stays the world-view-projection's) and names.
+inline constexpr std::uint32_t kDemoMaterialVertexGlobalsAddress = 0x82028600;
+inline constexpr std::uint32_t kDemoMaterialVertexGlobalsSize = 0x100;
+inline constexpr std::uint32_t kDemoMaterialIndirectItemsAddress = kDemoMaterialVertexGlobalsAddress;
+inline constexpr std::uint32_t kDemoMaterialIndirectItemCount = 3;
+inline constexpr std::uint32_t kDemoMaterialViewVectorAddress = kDemoMaterialVertexGlobalsAddress + 0x30;
+inline constexpr std::uint32_t kDemoMaterialPaletteVectorAddress = kDemoMaterialVertexGlobalsAddress + 0x40;
+inline constexpr std::uint32_t kDemoMaterialViewAddress = kDemoMaterialVertexGlobalsAddress + 0x50;
+inline constexpr std::uint32_t kDemoMaterialPaletteAddress = kDemoMaterialVertexGlobalsAddress + 0x90;
+inline constexpr std::uint32_t kDemoMaterialViewName = kDemoMaterialVertexGlobalsAddress + 0xD0;
+inline constexpr std::uint32_t kDemoMaterialPaletteName = kDemoMaterialVertexGlobalsAddress + 0xD8;
+inline constexpr std::uint32_t kDemoMaterialViewRegister = 8;
+inline constexpr std::uint32_t kDemoMaterialPaletteRegister = 12;
+inline constexpr std::uint32_t kDemoMaterialPaletteRegisters = 4;
 
 // The guest shaders the chain names.
 inline constexpr std::uint32_t kDemoMaterialVertexShader = 0x82028500;
@@ -144,7 +163,7 @@ inline void WriteDemoMaterial(BigEndianWriter& out, std::uint32_t base_address) 
   // Groups: A (+0, +8), B (+24, +32), C (+36, +44), D (+60, +68), textures
   // (+72, +80), shared textures (+84, +92), states (+96, +104), pair (+108).
   at(kDemoMaterialAddress).U32(kDemoMaterialVertexItemsAddress).U32(0).U32(1).Zeros(12);
-  at(kDemoMaterialAddress + 24).U32(kDemoMaterialIndirectItemsAddress).U32(0).U32(1);
+  at(kDemoMaterialAddress + 24).U32(kDemoMaterialIndirectItemsAddress).U32(0).U32(kDemoMaterialIndirectItemCount);
   at(kDemoMaterialAddress + 36).U32(kDemoMaterialPixelItemsAddress).U32(0).U32(1).Zeros(12);
   at(kDemoMaterialAddress + 60).U32(0).U32(0).U32(0);
   at(kDemoMaterialAddress + 72).U32(kDemoMaterialTextureItemsAddress).U32(0).U32(1);
@@ -166,6 +185,22 @@ inline void WriteDemoMaterial(BigEndianWriter& out, std::uint32_t base_address) 
       .U32(1)
       .U32(kDemoMaterialLightRegister);
   at(kDemoMaterialLightVectorAddress).U32(kDemoMaterialLightAddress).U32(0).U32(1);
+  // The view and the palette: items, vectors, identity values, names.
+  for (const auto& [item, vector, values, name, text, first] :
+       {std::tuple{16u, kDemoMaterialViewVectorAddress, kDemoMaterialViewAddress, kDemoMaterialViewName,
+                   std::string_view("g_mView"), kDemoMaterialViewRegister},
+        std::tuple{32u, kDemoMaterialPaletteVectorAddress, kDemoMaterialPaletteAddress, kDemoMaterialPaletteName,
+                   std::string_view("g_mWorldArray"), kDemoMaterialPaletteRegister}}) {
+    at(kDemoMaterialIndirectItemsAddress + item).U32(vector).U32(name).U32(kDemoMaterialPaletteRegisters).U32(first);
+    at(vector).U32(values).U32(0).U32(kDemoMaterialPaletteRegisters);
+    BigEndianWriter& rows = at(values);
+    for (int r = 0; r < 4; ++r) {
+      for (int c = 0; c < 4; ++c) rows.F32(r == c ? 1.0f : 0.0f);
+    }
+    BigEndianWriter& characters = at(name);
+    for (const char c : text) characters.U8(static_cast<std::uint8_t>(c));
+    characters.U8(0);
+  }
   // Global texture item {node, slot}; the node's name object before it, its
   // texture and descriptor (point filtered, a mip filter, bias 0.5) after.
   at(kDemoMaterialGlobalTextureItemsAddress).U32(kDemoMaterialGlobalTextureNodeAddress).U32(kDemoMaterialGlobalTextureSlot);

@@ -11,13 +11,15 @@ namespace qel::demo {
 
 static_assert(kDemoMaterialCompiledShadersSize == 2 * kCompiledShaderEntrySize);
 
-// The mesh's position turned by the world-view-projection; its colour lit
-// along the light, times the texture (over the quad by position) and the
-// tint.
+// The mesh's position through its palette row, the view and the
+// world-view-projection; its colour lit along the light, times the texture
+// (over the quad by position) and the tint.
 inline constexpr const char kDemoMaterialShaderSource[] = R"hlsl(cbuffer MaterialVertexConstants : register(b0)
 {
     float4x4 g_mWorldViewProjection;
     float4 g_LightVector;
+    float4x4 g_mView;
+    float4 g_mWorldArray[4];
 };
 cbuffer MaterialPixelConstants : register(b0)
 {
@@ -34,7 +36,10 @@ struct MaterialOut
 MaterialOut MaterialVS(float3 position : POSITION, float4 colour : COLOR0)
 {
     MaterialOut output;
-    output.position = mul(float4(position, 1.0), g_mWorldViewProjection);
+    float4 local = float4(position, 1.0);
+    float4 skinned = float4(dot(local, g_mWorldArray[0]), dot(local, g_mWorldArray[1]),
+                            dot(local, g_mWorldArray[2]), dot(local, g_mWorldArray[3]));
+    output.position = mul(mul(skinned, g_mView), g_mWorldViewProjection);
     output.colour = colour * saturate(-g_LightVector.z);
     output.uv = position.xy * float2(0.5, -0.5) + float2(0.5, 0.5);
     return output;

@@ -370,8 +370,8 @@ TEST_F(MaterialActivationTest, DevicesThatAre4ButNot16AlignedUploadThroughTheGue
     ::sub_82149248(ctx, base);
   });
   Native(kMaterial, kMoved);
-  // Lists A and B.
-  EXPECT_EQ(uploads, 2);
+  // List A, and list B's light, view and palette.
+  EXPECT_EQ(uploads, 4);
   EXPECT_EQ(Word(kMoved + kDeviceVertexConstantsOffset), std::bit_cast<std::uint32_t>(1.0f));
 }
 

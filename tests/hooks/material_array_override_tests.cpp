@@ -54,11 +54,16 @@ TEST_F(MaterialArrayOverrideTest, TheDemosRebuildPublishesItsMaterialsParameters
   ASSERT_EQ(groups.parameters[0].size(), 1u);
   EXPECT_EQ(groups.parameters[0][0].name, "g_mWorldViewProjection");
   EXPECT_EQ(groups.parameters[0][0].register_count, 4u);
-  // The light is a global: the material's list B entry.
-  ASSERT_EQ(groups.parameters[1].size(), 1u);
+  // The light, the view and the palette are globals: the material's list B
+  // entries.
+  ASSERT_EQ(groups.parameters[1].size(), 3u);
   EXPECT_EQ(groups.parameters[1][0].name, "g_LightVector");
   EXPECT_EQ(groups.parameters[1][0].start_register, 4u);
   EXPECT_EQ(groups.parameters[1][0].address, kDemoMaterialIndirectItemsAddress);
+  EXPECT_EQ(groups.parameters[1][1].name, "g_mView");
+  EXPECT_EQ(groups.parameters[1][2].name, "g_mWorldArray");
+  EXPECT_EQ(groups.parameters[1][2].start_register, kDemoMaterialPaletteRegister);
+  EXPECT_EQ(groups.parameters[1][2].register_count, kDemoMaterialPaletteRegisters);
   ASSERT_EQ(groups.parameters[2].size(), 1u);
   EXPECT_EQ(groups.parameters[2][0].name, "g_Tint");
   ASSERT_EQ(groups.textures[0].size(), 1u);

@@ -54,13 +54,19 @@ TEST_F(MaterialReadersTest, TheActivationRecordOfTheDemoMaterial) {
   ASSERT_EQ(Read(record), "");
   EXPECT_EQ(record.vertex_shader, kDemoMaterialVertexShader);
   EXPECT_EQ(record.pixel_shader, kDemoMaterialPixelShader);
-  // Lists A, B (the indirect entry: its data through its vector), C.
-  ASSERT_EQ(record.constants.size(), 3u);
+  // Lists A, B (the indirect entries: the light, the view and the palette,
+  // each's data through its vector), C.
+  ASSERT_EQ(record.constants.size(), 5u);
   EXPECT_EQ(record.constants[1].pixel, 0u);
   EXPECT_EQ(record.constants[1].first, kDemoMaterialLightRegister);
   EXPECT_EQ(record.constants[1].source, kDemoMaterialLightAddress);
   EXPECT_EQ(record.constants[1].count, 1u);
-  EXPECT_EQ(record.constants[2].pixel, 1u);
+  EXPECT_EQ(record.constants[2].first, kDemoMaterialViewRegister);
+  EXPECT_EQ(record.constants[2].source, kDemoMaterialViewAddress);
+  EXPECT_EQ(record.constants[3].first, kDemoMaterialPaletteRegister);
+  EXPECT_EQ(record.constants[3].source, kDemoMaterialPaletteAddress);
+  EXPECT_EQ(record.constants[3].count, kDemoMaterialPaletteRegisters);
+  EXPECT_EQ(record.constants[4].pixel, 1u);
   // Lists L and G (the node's texture at +28, its descriptor at +32).
   ASSERT_EQ(record.textures.size(), 2u);
   EXPECT_EQ(record.textures[0].sampler_slot, record.textures[0].slot);

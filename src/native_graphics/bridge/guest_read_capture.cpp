@@ -1,5 +1,8 @@
 #include "native_graphics/bridge/guest_read_capture.h"
 
+#include <cstring>
+#include <exception>
+
 #include "kuv/byte_order.h"
 #include "native_graphics/bridge/guest_page_cache.h"
 
@@ -21,6 +24,21 @@ void GuestReadCapture::Append(std::uint32_t address, const void* source, std::ui
   }
   const auto* first = static_cast<const std::uint8_t*>(source);
   bytes.insert(bytes.end(), first, first + length);
+}
+
+bool GuestReadCapture::StillMatches(GuestPageCache& cache) const {
+  if (disabled || spans.empty()) return false;
+  std::size_t offset = 0;
+  try {
+    for (const Span& span : spans) {
+      const std::uint8_t* now = cache.Resolve(span.address, span.length, false);
+      if (std::memcmp(now, bytes.data() + offset, span.length) != 0) return false;
+      offset += span.length;
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
 }
 
 std::uint32_t CapturingGuestReader::ReadU32(std::uint32_t address) const {

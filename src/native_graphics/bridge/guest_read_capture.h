@@ -25,6 +25,10 @@ struct GuestReadCapture {
   // everything.
   void Append(std::uint32_t address, const void* source, std::uint64_t length);
 
+  // True when every span still holds the captured bytes; false for a
+  // disabled or empty capture and for a read that fails.
+  bool StillMatches(GuestPageCache& cache) const;
+
   std::vector<Span> spans;
   std::vector<std::uint8_t> bytes;
   bool disabled = false;

@@ -18,6 +18,7 @@
 
 #include "native_graphics/materials/native_material_constant_slot.h"
 #include "native_graphics/materials/native_material_state.h"
+#include "native_graphics/materials/native_material_texture_entry.h"
 
 namespace qel::native {
 
@@ -72,7 +73,11 @@ struct NativeSceneVertexParameter {
   std::string name;
   std::uint32_t register_index = 0;
   std::uint32_t register_count = 0;
+  bool operator==(const NativeSceneVertexParameter&) const = default;
 };
+// A published vertex constant that occupies registers: name, first
+// register, count.
+using NativeMaterialVertexRange = NativeSceneVertexParameter;
 
 struct NativeSceneMaterialProgram {
   std::shared_ptr<NativeRenderBackend> backend;  // possibly none
@@ -88,6 +93,12 @@ struct NativeSceneMaterialProgram {
   NativeSceneShaderReference vertex_reversed;
   NativeSceneShaderReference pixel;
   std::vector<NativeSceneVertexParameter> vertex_parameters;
+  // A model-pass program's texture records (one per texture parameter the
+  // pixel shader binds) and their native textures, same order, empty for
+  // an entry without texture. The retained store's programs leave them
+  // empty and bind `resources` instead.
+  std::vector<NativeMaterialTextureEntry> texture_entries;
+  std::vector<std::shared_ptr<NativeBackendTexture>> textures;
 
   // Applies the sampler overrides in order to `working` (a copy of the base
   // entries), then copies it to `out`. Throws "native material sampler slot

@@ -25,6 +25,8 @@ struct NativeBridgeResourcesCheckpoint {
 // the mesh caches. Tests only.
 void SetBridgeResourcesCheckpointForTest(void (*hook)(BridgeResources&));
 
+struct NativeModelPassPrograms;
+
 // Built in this order and released in the reverse one; a member whose
 // construction throws releases those before it.
 struct BridgeResources {
@@ -49,6 +51,9 @@ struct BridgeResources {
   std::uint64_t cross_table_releases = 0;
   // Every draw contract the native paths refused, and those submitted.
   NativeContractCoverage contract_rejections;
+  // The model passes' programs by guest material address, made on first
+  // use (hooks/draw/native_model_pass_program.h).
+  std::shared_ptr<NativeModelPassPrograms> model_pass_programs;
 };
 
 // The bridge's resources; the bridge mutex must be held.

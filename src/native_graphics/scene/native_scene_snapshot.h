@@ -60,6 +60,9 @@ struct NativeSceneGroupMaterial {
   std::uint64_t identity = 0;
   std::shared_ptr<const NativeSceneMaterialProgram> program;
   std::vector<NativeMaterialConstantRecord> constants;
+  // A model-pass material's constant values, one per slot of its layout;
+  // the retained store's materials keep `constants` instead.
+  std::vector<NativeMaterialConstantValue> values;
 };
 
 using NativeSceneGroupGeometryTable = NativeSharedVector<std::shared_ptr<const NativeSceneGroupGeometry>>;

@@ -19,6 +19,18 @@ add_library(qel_material_constants STATIC native_graphics/hooks/draw/native_mate
 target_include_directories(qel_material_constants PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_material_constants PUBLIC qel_material_state qel_bridge qel_resources qel_build_flags)
 
+# The model passes' program cache: one build per guest material (shader
+# pair, constant layout, texture records, render-state list, textures),
+# kept valid by the build's guest read capture, its constants refreshed by
+# value. Portable.
+add_library(qel_model_pass_programs STATIC native_graphics/hooks/draw/native_model_pass_build.cpp
+  native_graphics/hooks/draw/native_model_pass_program.cpp
+  native_graphics/hooks/draw/native_model_pass_stand_in.cpp
+  native_graphics/hooks/draw/native_material_resource_matching.cpp)
+target_include_directories(qel_model_pass_programs PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_model_pass_programs PUBLIC qel_material_constants qel_frame_loop_hooks qel_native_bridge
+  qel_bridge qel_resources qel_shader_bindings kuv_core qel_build_flags)
+
 # The material road: the guest's material activation done natively (shader
 # pair, constants, textures and samplers, render-state setters), its
 # override and audits, and the queued group's boundaries. Portable.
@@ -35,6 +47,7 @@ add_library(qel_material_activation STATIC
   native_graphics/hooks/draw/native_texture_binding.cpp
   native_graphics/hooks/draw/native_state_operations.cpp
   native_graphics/hooks/draw/native_activation_observation.cpp
+  native_graphics/hooks/draw/native_palette_motion_trace.cpp
   native_graphics/hooks/draw/native_shared_constant_audit.cpp
   native_graphics/hooks/draw/native_scene_capture.cpp
   native_graphics/hooks/draw/native_scene_material_binding.cpp
@@ -46,7 +59,7 @@ add_library(qel_material_activation STATIC
   native_graphics/hooks/draw/material_activation_override.cpp
   native_graphics/hooks/draw/material_array_overrides.cpp)
 target_include_directories(qel_material_activation PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_material_activation PUBLIC qel_material_state qel_device_render_state qel_material_constants qel_hooks qel_hook_timing qel_native_bridge
+target_link_libraries(qel_material_activation PUBLIC qel_material_state qel_device_render_state qel_material_constants qel_model_pass_programs qel_hooks qel_hook_timing qel_native_bridge
   qel_bridge qel_render_state_publication qel_native_scene qel_scene_hooks qel_frame_loop_hooks qel_full_scene_overrides
   qel_resources qel_sampler_cache qel_shader_bindings kuv_runtime kuv_core qel_build_flags)
 if(WIN32)

@@ -6,6 +6,7 @@
 #include "native_graphics/bridge/guest_material_parameters.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/hook_timing/timed_bridge_locks.h"
+#include "native_graphics/hooks/draw/native_model_pass_program.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/native_bridge.h"
@@ -48,13 +49,18 @@ void RetireNativeMaterialArray(const std::uint8_t* base, std::uint32_t address, 
   LockBridgeMutexTimed(bridge.mutex);
   std::lock_guard lock(bridge.mutex, std::adopt_lock);
   NativeMaterialParameterRegistry& registry = ResourcesLocked(bridge).material_parameters;
+  // The model passes' programs of a retired material go with its
+  // parameters, so their cache holds only live materials.
   if (!header_form) {
     registry.erase(address);
+    RetireNativeModelPassProgramsLocked(bridge, address, 1);
     return;
   }
   if (address < 4) throw std::runtime_error("invalid material array header");
   const GuestReader reader(base);
-  RetireNativeMaterials(registry, address, ReadGuestU32(reader, address - 4));
+  const std::uint32_t count = ReadGuestU32(reader, address - 4);
+  RetireNativeMaterials(registry, address, count);
+  RetireNativeModelPassProgramsLocked(bridge, address, count);
 }
 
 void PublishNativeMaterialArray(const std::uint8_t* base, std::uint32_t address) {

@@ -17,6 +17,7 @@
 #include "native_graphics/bridge/guest_reader.h"
 #include "kuv/memory/memory.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
+#include "native_graphics/hooks/draw/native_palette_motion_trace.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
 #include "native_graphics/options/native_render_size_choice.h"
@@ -86,6 +87,27 @@ std::array<std::uint8_t, 16> CanvasConstant(RegisteredShader& shader, const std:
   return scaled;
 }
 
+// A group's descriptor table, read with one check; words outside it go
+// through the reader.
+struct DescriptorTable {
+  const std::uint8_t* bytes = nullptr;
+  std::uint32_t base = 0;
+  std::uint32_t length = 0;
+
+  std::uint32_t WordAt(const GuestReader& reader, std::uint32_t address) const {
+    if (bytes != nullptr && address >= base && std::uint64_t{address} + 4 <= std::uint64_t{base} + length) {
+      return kuv::LoadBE32(bytes + (address - base));
+    }
+    return Word(reader, address);
+  }
+};
+
+// One trace per read path, each run once per process.
+NativePaletteMotionTrace& PaletteTrace(bool bulk) {
+  static NativePaletteMotionTrace traces[2];
+  return traces[bulk ? 1 : 0];
+}
+
 std::pair<std::int32_t, std::int32_t> RenderSize(NativeActivationObservationState& state) {
   if (!state.render_size) state.render_size = NativeRenderDimensions();
   return *state.render_size;
@@ -98,7 +120,14 @@ void UploadParameters(const GuestReader& reader, const std::shared_ptr<const Nat
   for (std::uint32_t mode = 0; mode < 2; ++mode) {
     const std::uint32_t group = stage == 0 ? mode : 2 + mode;
     const std::vector<NativeMaterialParameters::Parameter>& parameters = groups->parameters[group];
-    auto& plan = state.plans[{shader, groups.get(), other != nullptr, group}];
+    const NativeActivationObservationState::PlanKey key{shader, groups.get(), other != nullptr, group};
+    auto found = state.plans.find(key);
+    if (found == state.plans.end()) {
+      // Plans live as long as their groups: the expired go before one is added.
+      std::erase_if(state.plans, [](const auto& entry) { return entry.second.groups.expired(); });
+      found = state.plans.emplace(key, NativeActivationObservationState::Plan{}).first;
+    }
+    auto& plan = found->second;
     if (plan.groups.lock() != groups) {
       plan = {};
       plan.groups = groups;
@@ -115,6 +144,16 @@ void UploadParameters(const GuestReader& reader, const std::shared_ptr<const Nat
       }
     }
     stats.optimized_out += plan.skipped;
+    if (plan.entries.empty()) continue;
+    DescriptorTable table;
+    const bool bulk = groups->table_address[group] != 0 && groups->table_bytes[group] != 0;
+    if (bulk) {
+      table.base = groups->table_address[group];
+      table.length = groups->table_bytes[group];
+      if (std::uint64_t{table.base} + table.length > 0x100000000ull) Fail("invalid guest read window");
+      table.bytes = reader.Bytes(table.base, table.length);
+    }
+    const std::int32_t trace_frames = FLAGS_qel_native_instance_motion_trace_storage_();
     for (const auto& entry : plan.entries) {
       const NativeMaterialParameters::Parameter& parameter = parameters[entry.index];
       const auto size_of = [&](const ShaderBindings::ConstantHandle& handle) -> std::uint64_t {
@@ -126,7 +165,7 @@ void UploadParameters(const GuestReader& reader, const std::shared_ptr<const Nat
       const std::uint64_t size = std::max(main_size, other_size);
       std::uint32_t data = 0;
       if (mode == 1) {
-        const std::uint32_t owned = Word(reader, parameter.address);
+        const std::uint32_t owned = table.WordAt(reader, parameter.address);
         const std::uint32_t capacity = Word(reader, Checked(owned) + 8);
         if (capacity > kGlobalCapacityLimit || 16ull * capacity < size) {
           Fail("native global constant exceeds owned vector: " + parameter.name);
@@ -134,10 +173,16 @@ void UploadParameters(const GuestReader& reader, const std::shared_ptr<const Nat
         data = Word(reader, owned);
       } else {
         if (parameter.address >= 0xFFFFFFFCu) Fail("guest shader reference overflow");
-        data = Word(reader, parameter.address + 4);
+        data = table.WordAt(reader, parameter.address + 4);
       }
       if (data == 0 || size > 0x100000000ull - data) Fail("invalid guest shader address");
       const std::uint8_t* bytes = reader.Bytes(data, size);
+      if (stage == 0 && trace_frames > 0 && parameter.name == "g_mWorldArray" && !PaletteTrace(bulk).Done()) {
+        PaletteTrace(bulk).Sample(static_cast<std::uint32_t>(trace_frames), BridgeInstance().frames_begun,
+                                  {parameter.address, data, parameter.register_count, parameter.start_register,
+                                   mode == 1},
+                                  {bytes, static_cast<std::size_t>(size)});
+      }
       std::array<std::uint8_t, 16> canvas;
       if (entry.canvas && size == 16 && RenderSize(state).first > 0) {
         canvas = CanvasConstant(registered, parameter.name, bytes, RenderSize(state));
@@ -254,6 +299,19 @@ std::shared_ptr<const NativeVertexParameterPlan> VertexPlan(
 }
 
 }  // namespace
+
+void UploadNativeParametersLocked(const GuestReader& reader,
+                                  const std::shared_ptr<const NativeMaterialParameters::Groups>& groups,
+                                  std::uint32_t shader, RegisteredShader& registered, std::uint32_t stage,
+                                  ShaderBindings& bindings, ShaderBindings* paired,
+                                  NativeActivationObservationState& state) {
+  UploadParameters(reader, groups, shader, registered, stage, bindings, paired, state);
+}
+
+void ResetNativePaletteTracesForTest() {
+  PaletteTrace(false) = {};
+  PaletteTrace(true) = {};
+}
 
 NativeActivationObservationState& ActivationObservationLocked() {
   static NativeActivationObservationState state;
@@ -643,6 +701,7 @@ void ObserveActivation(const GuestReader& reader, std::uint32_t material, std::u
       BindStages(bridge, vs, ps);
       state.vertex_plan = std::move(plan);
       state.active_vertex_shader = vertex_shader;
+      state.active_material = material;
       try {
         RecordRepeat(reader, heap, state, material, device, triple, vs, ps, groups, before);
       } catch (const std::exception&) {

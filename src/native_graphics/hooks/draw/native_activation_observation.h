@@ -119,8 +119,9 @@ struct NativeActivationObservationState {
   std::array<std::uint32_t, 3> previous{};
   std::set<std::pair<std::uint32_t, std::uint32_t>> linked_pairs;
   std::pair<std::uint32_t, std::uint32_t> last_linked{};
-  // The current activation: 0 for none.
+  // The current activation: 0 for none; and its material.
   std::uint32_t active_vertex_shader = 0;
+  std::uint32_t active_material = 0;
   std::shared_ptr<const NativeVertexParameterPlan> vertex_plan;
   NativeSamplerCache samplers;
   // Plans per (shader, parameter groups), built once; the weak pointer
@@ -152,6 +153,18 @@ struct NativeActivationObservationState {
   // constants as the guest wrote them.
   std::optional<std::pair<std::int32_t, std::int32_t>> render_size;
 };
+
+// One stage's parameter upload as an observation runs it (for the
+// benchmarks): into `bindings` and, when given, the reversed-depth set
+// whose layout differs. Throws the upload's refusals. Bridge mutex held.
+void UploadNativeParametersLocked(const GuestReader& reader,
+                                  const std::shared_ptr<const NativeMaterialParameters::Groups>& groups,
+                                  std::uint32_t shader, RegisteredShader& registered, std::uint32_t stage,
+                                  ShaderBindings& bindings, ShaderBindings* paired,
+                                  NativeActivationObservationState& state);
+
+// For tests: the palette motion traces of both read paths start again.
+void ResetNativePaletteTracesForTest();
 
 // The process-wide state; the bridge mutex guards it.
 NativeActivationObservationState& ActivationObservationLocked();

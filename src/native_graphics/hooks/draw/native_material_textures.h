@@ -16,22 +16,12 @@
 #include <vector>
 
 #include "native_graphics/materials/native_material_state.h"
+#include "native_graphics/materials/native_material_texture_entry.h"
 #include "native_graphics/resources/native_material_parameters.h"
 
 namespace qel::native {
 
 struct CapturingGuestReader;
-
-struct NativeMaterialTextureEntry {
-  std::string name;
-  std::uint32_t texture = 0;
-  std::uint32_t slot = 0;
-  std::array<std::uint32_t, 4> sampler_words{};
-  std::uint32_t level_range = 0;  // with texture_bound only
-  std::uint8_t texture_bound = 0;
-  std::uint8_t global = 0;
-  bool operator==(const NativeMaterialTextureEntry&) const = default;
-};
 
 struct NativeTextureNodeBinding {
   std::uint32_t texture = 0;

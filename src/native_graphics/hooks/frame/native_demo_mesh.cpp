@@ -16,6 +16,9 @@
 #include "native_graphics/hooks/buffers/native_buffer_update.h"
 #include "native_graphics/hooks/draw/native_activation_mesh_draw.h"
 #include "native_graphics/hooks/draw/native_mesh_watch_observation.h"
+#include "native_graphics/hooks/draw/native_activation_observation.h"
+#include "native_graphics/hooks/draw/native_model_pass_program.h"
+#include "native_graphics/hooks/draw/native_model_pass_stand_in.h"
 #include "native_graphics/hooks/frame/native_demo_draw.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/resources/native_immediate_geometry.h"
@@ -175,7 +178,11 @@ void DrawNativeDemoMeshLocked(NativeRenderBackend& backend, NativeBackendRecorde
     }
     activation = {};
   }
-  if (activation.vertex_shader == 0) recorder.SetPipeline(*g_mesh.mesh_pipeline);
+  if (activation.vertex_shader == 0) {
+    recorder.SetPipeline(*g_mesh.mesh_pipeline);
+  } else {
+    NoteNativeModelPassMaterialLocked(BridgeInstance(), GuestReader(base), ActivationObservationLocked().active_material);
+  }
   mesh->RecordTriangles(recorder, 0, guest.index_count, 0);
   UnbindActivationTextures(recorder, activation);
   g_mesh.activation = activation;
@@ -196,6 +203,8 @@ NativeActivationDraw LastDemoMeshActivation() { return g_mesh.activation; }
 
 void ReleaseNativeDemoMeshLocked() {
   g_mesh.Reset();
+  // The stand-in model pass's programs hold the back end's objects.
+  ReleaseNativeModelPassProgramsLocked(BridgeInstance());
   ReleaseActivationPipelinesLocked();
 }
 

@@ -1,0 +1,72 @@
+# Runs the demo title on the Direct3D 11 road for 600 frames with the read-
+# back switches of the long run and --qel_native_instance_motion_trace=300:
+# the static groups' materials are preloaded from their published
+# parameters, the mesh material's activation uploads its constants
+# (including its global view and palette) without a parameter error, the
+# palette is named once by the trace and summarised after 300 scene frames,
+# the stand-in model pass builds the mesh material's program once and keeps
+# answering from the cache, the mesh still reads back and is captured in
+# the colour of the guest's material, and the program exits with 0.
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+execute_process(
+  COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
+          "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
+          --qel_native_scene_backend=d3d11 --qel_demo_frames=600 --qel_demo_readback_frame=30
+          --qel_demo_capture_frames=200 "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
+          --qel_native_shader_bridge=true --qel_native_instance_motion_trace=300
+          --qel_native_render_registry=true --qel_native_frame_dispatch=true --qel_native_scene_static_walk=true
+          --qel_native_scene_tree_published=true --qel_native_scene_group_order=true
+          --qel_native_scene_visibility=true --qel_native_scene_tree=true --qel_native_bucket_dispatch=true
+          --qel_native_static_world_pass=true --qel_native_scene_queued=true --qel_native_scene_geometry_owned=true
+          --qel_native_scene_selection_owned=true --qel_native_scene_camera_owned=true
+          --qel_native_scene_material_owned=true --qel_native_scene_preload=true
+          --qel_native_scene_geometry_deferred=true --qel_native_scene_activation_owned=true
+          --qel_native_scene_material_deferred=true
+  RESULT_VARIABLE result
+  TIMEOUT 360)
+file(READ "${WORK_DIR}/qelvane.log" log)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
+endif()
+
+foreach(pattern
+        "Native scene material preload: groups=3 ready=3 loaded=3 reused=0 constants=[0-9]+ unchanged=[0-9]+ deferred=0 \\(owned inputs; pass state still explicit\\)"
+        "Native shader bridge: activation=[0-9]+, VS=0x82028500, PS=0x82028580, resolved=true, misses=0, uploads=[1-9][0-9]*, optimized_out=[0-9]+, parameter_errors=0,"
+        "Native palette identity: record=0x82028620 data=0x82028690 registers=4 first=12 global=1 bytes=64\n"
+        "Native palette motion: record=0x82028620 data=0x82028690 registers=4 samples=[1-9][0-9]* changes=0 same_frame_changes=0\n"
+        "Native palette motion: complete frames=300 sources=1\n"
+        "Native model pass program: material=0x82028000 vertex=0x82028500 pixel=0x82028580 constants=5 vertex_ranges=4 textures=1 states=6 samplers=2 \\(stand-in model pass: the demo mesh's material\\)"
+        "Native model pass programs: calls=4 builds=1 reused_programs=0 refreshed=0 failures=0 entries=1 erased=0"
+        "Demo title: frame 600,")
+  if(NOT log MATCHES "${pattern}")
+    message(FATAL_ERROR "no line matching '${pattern}' in the log:\n${log}")
+  endif()
+endforeach()
+string(REGEX MATCHALL "Native palette identity: " identities "${log}")
+list(LENGTH identities identity_count)
+string(REGEX MATCHALL "Native palette motion: complete" summaries "${log}")
+list(LENGTH summaries summary_count)
+if(NOT identity_count EQUAL 1 OR NOT summary_count EQUAL 1)
+  message(FATAL_ERROR "the palette was named ${identity_count} and summarised ${summary_count} times, not once each:\n${log}")
+endif()
+foreach(pattern "Native model pass program failed" "Native model pass program refresh failed"
+                "Native parameter bridge: ")
+  if(log MATCHES "${pattern}")
+    message(FATAL_ERROR "'${pattern}' in the log:\n${log}")
+  endif()
+endforeach()
+
+# The mesh through the guest's material, read back and captured.
+string(REGEX MATCH "Native demo mesh read back: frame=30 backend=d3d11 centre=([0-9A-F]+) expected=([0-9A-F]+)"
+       mesh_line "${log}")
+if(NOT mesh_line)
+  message(FATAL_ERROR "no read-back of the mesh in frame 30 in the log:\n${log}")
+endif()
+set(centre "${CMAKE_MATCH_1}")
+set(mesh_colour "${CMAKE_MATCH_2}")
+include(${CMAKE_CURRENT_LIST_DIR}/demo_material_colour.cmake)
+expect_material_colour("${centre}" "${mesh_colour}" "the read-back centre of frame 30")
+expect_captured_material_colour("${WORK_DIR}/demo-frame-200.bmp" "${mesh_colour}" "the capture of frame 200's centre"
+                                captured)
+message(STATUS "the palette traced over 300 frames; the mesh reads back ${centre} and is captured ${captured}")

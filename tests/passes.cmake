@@ -5,6 +5,11 @@ qel_add_test(qel_native_passes_tests
     passes/native_full_frame_pass_state_tests.cpp
   LIBS qel_native_passes qel_bridge_core)
 
+# The GPU pass timings' driver over a fake back end with timestamps.
+qel_add_test(qel_gpu_pass_scopes_tests
+  SOURCES passes/native_gpu_pass_scopes_tests.cpp
+  LIBS qel_gpu_pass_scopes)
+
 if(WIN32)
   # The program's full frame through the frame plan, against the preset
   # without it.

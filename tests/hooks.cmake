@@ -163,3 +163,9 @@ if(WIN32)
     SOURCES hooks/render_state_setter_overrides_tests.cpp
     LIBS qel_demo_frame_hook)
 endif()
+
+# The native full frame's host on synthetic guest memory with recording guest
+# calls.
+qel_add_test(qel_full_frame_host_tests
+  SOURCES hooks/native_full_frame_host_tests.cpp
+  LIBS qel_full_frame_host)

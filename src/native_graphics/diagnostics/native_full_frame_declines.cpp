@@ -16,6 +16,7 @@ namespace {
 constexpr std::size_t kLoggedPairLimit = 64;
 
 std::atomic<std::uint64_t> g_declines{0};
+std::atomic<std::uint64_t> g_post_fallbacks{0};
 
 struct LoggedPairs {
   std::mutex mutex;
@@ -57,5 +58,8 @@ void NativeFullFrameNoted(const char* pass, const std::string& reason) {
 }
 
 std::uint64_t NativeFullFrameDeclineCount() { return g_declines.load(std::memory_order_relaxed); }
+
+std::uint64_t NativeFullFramePostFallbackCount() { return g_post_fallbacks.load(std::memory_order_relaxed); }
+void CountNativeFullFramePostFallback() { g_post_fallbacks.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace qel::native

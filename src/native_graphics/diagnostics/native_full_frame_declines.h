@@ -17,4 +17,9 @@ void NativeFullFrameNoted(const char* pass, const std::string& reason);
 // Every decline of the run; never reset.
 std::uint64_t NativeFullFrameDeclineCount();
 
+// Frames whose native post failed, so the guest finish stage drew it (the
+// host counts them); never reset. Any thread.
+std::uint64_t NativeFullFramePostFallbackCount();
+void CountNativeFullFramePostFallback();
+
 }  // namespace qel::native

@@ -7,7 +7,6 @@
 #include "native_graphics/backend/native_render_backend.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/diagnostics/native_full_frame_declines.h"
-#include "native_graphics/hooks/frame/native_full_frame_host.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/shaders/native_shader_cache.h"

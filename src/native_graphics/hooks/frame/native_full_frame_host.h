@@ -60,8 +60,4 @@ struct NativeViewViewport {
 NativeViewViewport NativeViewViewportOf(float left, float top, float width, float height, std::uint32_t surface_width,
                                         std::uint32_t surface_height);
 
-// Frames whose native post failed, so the guest finish stage drew it; never
-// reset. Any thread.
-std::uint64_t NativeFullFramePostFallbackCount();
-
 }  // namespace qel::native

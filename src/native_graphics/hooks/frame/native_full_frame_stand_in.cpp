@@ -70,9 +70,3 @@ bool RunNativeFullFrame(std::uint8_t*, std::uint32_t scene, std::uint32_t scratc
 }
 
 }  // namespace qel::native
-
-namespace qel::native {
-
-std::uint64_t NativeFullFramePostFallbackCount() { return 0; }
-
-}  // namespace qel::native

@@ -1,0 +1,233 @@
+#include "native_graphics/hooks/frame/native_full_frame_host.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "native_graphics/diagnostics/native_full_frame_declines.h"
+#include "native_graphics/passes/native_frame_plan.h"
+#include "native_graphics/passes/native_full_frame_models_shared.h"
+#include "test_support/guest_test_world.h"
+#include "test_support/log_capture.h"
+
+namespace qel::native {
+namespace {
+
+// The render helper's owner and what it names, in the test image.
+constexpr std::uint32_t kOwner = 0x82100000;
+constexpr std::uint32_t kRendererObject = 0x82110000;
+constexpr std::uint32_t kRendererVtable = 0x82110100;
+constexpr std::uint32_t kFinishStage = 0x820B0B80;
+constexpr std::uint32_t kPostObject = 0x82120000;
+constexpr std::uint32_t kViews = 0x82300000;  // view records, 0x400 apart
+constexpr std::uint32_t kViewVtable = 0x82128000;
+constexpr std::uint32_t kViewOverlay = 0x82128100;
+constexpr std::uint32_t kNodes = 0x82200000;  // view-list nodes, 16 bytes apart
+constexpr std::uint32_t kListeners = 0x82140000;
+constexpr std::uint32_t kListenerVtable = 0x82140100;
+constexpr std::uint32_t kListenerOverlay = 0x82140200;
+constexpr std::uint32_t kListenerPhase = 0x82140300;
+constexpr std::uint32_t kSceneRecord = test::kGuestStackTop - 144;
+
+struct SeenGuestCall {
+  std::uint32_t target, r3, r4, r5, link;
+  bool operator==(const SeenGuestCall&) const = default;
+};
+
+std::size_t Count(const std::string& text, const std::string& fragment) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++count;
+  return count;
+}
+
+class FullFrameHostTest : public ::testing::Test, public test::GuestTestWorld {
+ protected:
+  void SetUp() override {
+    static const PPCFuncMapping kNone[] = {{0, nullptr}};
+    Start(test::GuestTestImage(kNone));
+    SetWord(kOwner + 132, kRendererObject);
+    SetWord(kRendererObject, kRendererVtable);
+    SetWord(kRendererVtable + 12, kFinishStage);
+    SetWord(0x8257C030, kPostObject);
+    SetWord(0x820009A4, 0x3F800000);
+    // One listener: its node heads the list at owner+2232.
+    SetWord(kOwner + 2232, kListeners);
+    SetWord(kListeners, kListeners + 0x40);
+    SetWord(kListeners + 0x40, kListeners);
+    SetWord(kListeners + 0x40 + 12, kListeners + 0x80);
+    SetWord(kListeners + 0x80, kListenerVtable);
+    SetWord(kListenerVtable + 12, kListenerOverlay);
+    SetWord(kListenerVtable + 16, kListenerPhase);
+    Views(0);
+  }
+  void TearDown() override { Stop(); }
+
+  // A view list of `count` views; the render request byte set.
+  void Views(std::uint32_t count) {
+    Host(kOwner + 2217)[0] = 1;
+    SetWord(kOwner + 0, kNodes);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      SetWord(kNodes + 16 * i, kNodes + 16 * (i + 1));
+      SetWord(kNodes + 16 * i + 8, View(i));
+      SetWord(View(i), kViewVtable);
+    }
+    SetWord(kViewVtable + 16, kViewOverlay);
+    SetWord(kOwner + 12, kNodes + 16 * count);
+  }
+  static std::uint32_t View(std::uint32_t i) { return kViews + 0x400 * i; }
+
+  void Frame() {
+    RunNativeFullFrame(
+        plan, base(), kOwner, kSceneRecord, shared,
+        [this](std::uint32_t target, std::uint32_t r3, std::uint32_t r4, std::uint32_t r5, std::uint32_t link) {
+          calls.push_back({target, r3, r4, r5, link});
+          if (on_call) on_call(target);
+        },
+        [this] { ++visible; });
+  }
+  std::string FrameError() {
+    try {
+      Frame();
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+    return "";
+  }
+  std::size_t CallsTo(std::uint32_t target) const {
+    std::size_t n = 0;
+    for (const SeenGuestCall& call : calls) n += call.target == target;
+    return n;
+  }
+
+  NativeFramePlan plan;
+  std::shared_ptr<NativeFullFrameModelsShared> shared = std::make_shared<NativeFullFrameModelsShared>();
+  std::vector<SeenGuestCall> calls;
+  std::function<void(std::uint32_t)> on_call;
+  int visible = 0;
+  qel::test::LogCapture log;
+};
+
+TEST_F(FullFrameHostTest, TheDispatchLineIsLoggedForTheFirstFourFramesAndEveryThousandth) {
+  for (int frame = 1; frame <= 1000; ++frame) Frame();
+  const std::string text = log.Text();
+  for (int frame : {1, 2, 3, 4, 1000}) {
+    EXPECT_EQ(Count(text, "Native full frame dispatch: frames=" + std::to_string(frame) +
+                              " view_passes=5 frame_passes=1 (guest helper not called; view listeners, finish "
+                              "fallback and HUD phases remain guest)"),
+              1u)
+        << frame;
+  }
+  EXPECT_EQ(Count(text, "Native full frame dispatch: frames=5 "), 0u);
+  // The post is not built: the guest finish stage draws every frame.
+  EXPECT_EQ(CallsTo(kFinishStage), 1000u);
+  EXPECT_EQ(Count(text, "Native full frame post failed, guest finish stage 820B0B80 used: native full-frame post "
+                        "is not built (logged once)"),
+            1u);
+  EXPECT_EQ(Count(text, "Native full frame remaining guest call: finish stage 820B0B80"), 1u);
+}
+
+TEST_F(FullFrameHostTest, SkippedViewsKeepTheirOverlaysAndTheHelpersViewSerial) {
+  Views(2);
+  SetWord(kOwner + 136, 41);
+  for (std::uint32_t i = 0; i < 512; ++i) SetWord(kOwner + 168 + 4 * i, 0xFFFFFFFF);
+  SetWord(View(1) + 400, 0xABCD);
+  const std::uint64_t fallbacks = NativeFullFramePostFallbackCount();
+  Frame();
+  EXPECT_EQ(Word(kOwner + 136), 43u) << "one serial a view";
+  EXPECT_EQ(Word(kSceneRecord + 12), 42u);
+  EXPECT_EQ(Word(kSceneRecord + 16), View(1));
+  EXPECT_EQ(Word(kSceneRecord + 8), 0xABCDu);
+  for (std::uint32_t i = 0; i < 512; ++i) ASSERT_EQ(Word(kOwner + 168 + 4 * i), 0u) << i;
+  EXPECT_EQ(visible, 1);
+  // No renderer: each view is skipped, its listener and own overlay still run.
+  const std::vector<SeenGuestCall> expected = {
+      {kListenerOverlay, kListeners + 0x80, kSceneRecord, 0, 0x821A5268},
+      {kViewOverlay, View(0), 0, 0, 0x821A5294},
+      {kListenerOverlay, kListeners + 0x80, kSceneRecord, 0, 0x821A5268},
+      {kViewOverlay, View(1), 0, 0, 0x821A5294},
+      {kFinishStage, kRendererObject, 0, 0, 0x821A52E8},
+  };
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(NativeFullFramePostFallbackCount(), fallbacks + 1);
+  EXPECT_TRUE(log.Contains("Native full frame view skipped: renderer=0x0 active_scene=0x0")) << log.Text();
+  EXPECT_TRUE(log.Contains("unpublished=1 (8219C840 publishes, swap presents)")) << log.Text();
+}
+
+TEST_F(FullFrameHostTest, AViewListOfTwoHundredFiftySixIsCollectedAndOneMoreRefusedBeforeAnythingIsVisible) {
+  Views(256);
+  Frame();
+  EXPECT_EQ(CallsTo(kViewOverlay), 256u);
+  calls.clear();
+  visible = 0;
+  Views(257);
+  EXPECT_EQ(FrameError(), "native full frame view list is cyclic or excessive");
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(visible, 0) << "the render helper may still draw the frame";
+}
+
+TEST_F(FullFrameHostTest, NoViewsWhileTheHelperIsBusyOrNotAsked) {
+  Views(1);
+  Host(kOwner + 2261)[0] = 1;
+  Frame();
+  EXPECT_EQ(CallsTo(kViewOverlay), 0u);
+  Host(kOwner + 2261)[0] = 0;
+  Host(kOwner + 2217)[0] = 0;
+  Frame();
+  EXPECT_EQ(CallsTo(kViewOverlay), 0u);
+  Host(kOwner + 2217)[0] = 1;  // +2216 stays zero
+  Frame();
+  EXPECT_EQ(CallsTo(kViewOverlay), 1u);
+}
+
+TEST_F(FullFrameHostTest, AFinishStageBehindAWrappingVtableIsRefusedWithoutACall) {
+  SetWord(kRendererObject, 0xFFFFFFF8);
+  EXPECT_EQ(FrameError(), "guest shader reference overflow");
+  EXPECT_EQ(CallsTo(kFinishStage), 0u);
+}
+
+TEST_F(FullFrameHostTest, HudPhasesCallEachListenerPerPhase) {
+  struct Case {
+    std::uint32_t first, end;
+    std::size_t calls;
+  };
+  for (const Case c : {Case{3, 3, 0}, Case{0, 9, 9}}) {
+    calls.clear();
+    SetWord(kOwner + 140, c.first);
+    SetWord(kOwner + 144, c.end);
+    Frame();
+    EXPECT_EQ(CallsTo(kListenerPhase), c.calls) << c.end;
+  }
+  EXPECT_EQ(calls.back(), (SeenGuestCall{kListenerPhase, kListeners + 0x80, 8, 0, 0x821A536C}));
+  EXPECT_EQ(Count(log.Text(), "Native full frame remaining guest call: HUD phases"), 1u);
+  // A listener that makes its node the list's head.
+  on_call = [this](std::uint32_t target) {
+    if (target == kListenerPhase) SetWord(kOwner + 2232, kListeners + 0x40);
+  };
+  EXPECT_EQ(FrameError(), "native full frame phase iterator invalidated");
+}
+
+TEST(NativeViewViewportTest, TheRectangleIsClampedIntoTheSurface) {
+  struct Case {
+    float left, top, width, height;
+    NativeViewViewport expected;
+  };
+  const Case cases[] = {
+      {0.0f, 0.0f, 1280.0f, 720.0f, {0, 0, 1280, 720}},
+      {-5.0f, -7.0f, 2000.0f, 300.5f, {0, 0, 1280, 300}},
+      {100.9f, 50.0f, 1280.0f, 720.0f, {100, 50, 1180, 670}},
+      {2000.0f, 800.0f, 10.0f, 10.0f, {1280, 720, 0, 0}},
+      {0.0f, 0.0f, 0.0f, 720.0f, {0, 0, 0, 720}},
+  };
+  for (const Case& c : cases) {
+    const NativeViewViewport v = NativeViewViewportOf(c.left, c.top, c.width, c.height, 1280, 720);
+    EXPECT_EQ(v.x, c.expected.x) << c.left;
+    EXPECT_EQ(v.y, c.expected.y) << c.top;
+    EXPECT_EQ(v.width, c.expected.width) << c.width;
+    EXPECT_EQ(v.height, c.expected.height) << c.height;
+  }
+}
+
+}  // namespace
+}  // namespace qel::native

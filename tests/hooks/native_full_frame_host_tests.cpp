@@ -6,7 +6,13 @@
 #include <string>
 #include <vector>
 
+#include <random>
+
 #include "native_graphics/diagnostics/native_full_frame_declines.h"
+#include "native_graphics/hooks/frame/full_scene_overrides.h"
+#include "native_graphics/hooks/frame/native_full_scene.h"
+#include "native_graphics/native_bridge.h"
+#include "resources/surface_recording_backend.h"
 #include "native_graphics/passes/native_frame_plan.h"
 #include "native_graphics/passes/native_full_frame_models_shared.h"
 #include "test_support/guest_test_world.h"
@@ -206,6 +212,71 @@ TEST_F(FullFrameHostTest, HudPhasesCallEachListenerPerPhase) {
     if (target == kListenerPhase) SetWord(kOwner + 2232, kListeners + 0x40);
   };
   EXPECT_EQ(FrameError(), "native full frame phase iterator invalidated");
+}
+
+// The output-valid flag is put back after the output bind only when it was
+// remembered before it, with no scene open.
+TEST_F(FullFrameHostTest, OnlyARememberedOutputFlagIsRestoredAfterTheOutputBind) {
+  constexpr std::uint32_t kRenderer = 0x82011000;
+  constexpr std::uint32_t kDevice = 0x82012000;
+  SetWord(0x8257BFB4, kRenderer);
+  SetWord(kRenderer + 8, kDevice);
+  testing::SurfaceBackend surfaces;
+  Bridge& bridge = BridgeInstance();
+  NativeFullScene* scene = nullptr;
+  {
+    BridgeLock lock(bridge);
+    NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
+    NativeFullScene made(NativeRenderSurface(surfaces, 8, 8, kNativeSceneColourFormat, 1),
+                         NativeDepthTarget(surfaces, 8, 8, kNativeSceneDepthFormat, 1, 0.0f, false), 1);
+    made.output_surface.emplace(surfaces, 8, 8, kNativeSceneOutputFormat, 1);
+    scene = &scenes.scenes.insert_or_assign(kRenderer, std::move(made)).first->second;
+    scenes.pending_output_owner = kRenderer;
+  }
+  SetNativeFullFramePostForTest([](std::string&) { return true; });
+  // The guest's output bind makes the output valid.
+  on_call = [&](std::uint32_t target) {
+    if (target == 0x8219C930) scene->output_surface->written = true;
+  };
+  struct Case {
+    std::uint32_t open_owner;
+    bool written_after;
+  };
+  for (const Case c : {Case{0, false}, Case{kRenderer, true}}) {
+    {
+      BridgeLock lock(bridge);
+      FullSceneStateLocked(bridge).open_owner = c.open_owner;
+      scene->output_surface->written = false;
+    }
+    Frame();
+    BridgeLock lock(bridge);
+    EXPECT_EQ(scene->output_surface->written, c.written_after) << c.open_owner;
+  }
+  EXPECT_EQ(CallsTo(0x8219C930), 2u);
+  EXPECT_EQ(CallsTo(kFinishStage), 0u) << "the post succeeded";
+  SetNativeFullFramePostForTest({});
+  BridgeLock lock(bridge);
+  NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
+  scenes.scenes.clear();
+  scenes.open_owner = scenes.pending_output_owner = 0;
+}
+
+// Garbage in the owner, the views and the listeners: an error, never a crash.
+TEST_F(FullFrameHostTest, RandomOwnerAndViewWordsEndInAnErrorOrAFrame) {
+  std::mt19937 random(57);
+  const std::uint32_t pool[] = {0, 1, 0xFFFFFFFF, 0xFFFFFFF4, kNodes, kOwner, kListeners, View(0), 0x82100800,
+                                0x7FFFFFF0};
+  for (int round = 0; round < 200; ++round) {
+    Views(2);
+    for (const std::uint32_t offset : {0u, 12u, 132u, 136u, 140u, 144u, 2232u}) {
+      SetWord(kOwner + offset, pool[random() % std::size(pool)]);
+    }
+    for (std::uint32_t i = 0; i < 8; ++i) SetWord(kNodes + 4 * i, pool[random() % std::size(pool)]);
+    SetWord(kListeners, pool[random() % std::size(pool)]);
+    SetWord(View(0), pool[random() % std::size(pool)]);
+    FrameError();
+  }
+  SUCCEED();
 }
 
 TEST(NativeViewViewportTest, TheRectangleIsClampedIntoTheSurface) {

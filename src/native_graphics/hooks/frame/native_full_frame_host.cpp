@@ -70,6 +70,8 @@ constexpr std::uint32_t kRendererWidth = 84;
 constexpr std::uint32_t kRendererHeight = 88;
 constexpr std::uint32_t kPostFlag = 2260;
 constexpr std::size_t kViewLimit = 256;
+// Listeners a walk and HUD phases a frame, far above any the guest makes.
+constexpr std::uint32_t kWalkLimit = 1u << 16;
 
 constexpr int kPhaseFrameNative = 97;  // "frame.native"
 constexpr int kPhaseBegin = 98;        // "frame.native.begin"
@@ -114,9 +116,15 @@ std::uint32_t At(std::uint32_t address, std::uint32_t offset) {
 
 std::uint8_t ReadByte(const GuestReader& reader, std::uint32_t address) { return *reader.Bytes(address, 1); }
 
+std::function<bool(std::string&)>& PostForTest() {
+  static std::function<bool(std::string&)> post;
+  return post;
+}
+
 // The native post of the full frame; stands in until the guest's post chain
 // is drawn natively: it never succeeds, so the guest finish stage draws.
 bool RecordNativeFullFramePost(std::uint8_t*, std::uint32_t, bool, std::string& error, bool) {
+  if (PostForTest()) return PostForTest()(error);
   error = "native full-frame post is not built";
   return false;
 }
@@ -180,10 +188,14 @@ class NativeFullFrameHost final : public NativeFrameHost {
   }
   // Each listener of the owner's list at +2232: the walk re-reads the head
   // each time and refuses a list that a listener turned into its head.
+  // A list that never returns to its head (garbage, or a cycle behind it)
+  // ends at the walk limit with the same error instead of hanging.
   template <class Visit>
   void WalkListeners(const char* invalidated, Visit&& visit) {
     std::uint32_t node = Word(ReadOwnerWord(kOwnerListeners));
+    std::uint32_t walked = 0;
     while (node != ReadOwnerWord(kOwnerListeners)) {
+      if (++walked > kWalkLimit) throw std::runtime_error(invalidated);
       if (node >= 0xFFFFFFF4) ThrowOverflow();
       visit(Word(node + 12));
       if (node == ReadOwnerWord(kOwnerListeners)) throw std::runtime_error(invalidated);
@@ -553,7 +565,9 @@ void NativeFullFrameHost::HudPhases(NativeFrameContext& context) {
   RemainingGuestCall(3);
   WithGpuPassTimings hud("hud");
   const bool timed = FLAGS_qel_native_gpu_timings_storage_();
+  std::uint32_t phases = 0;
   for (std::uint32_t phase = ReadOwnerWord(kOwnerFirstPhase); phase != ReadOwnerWord(kOwnerPhaseEnd); ++phase) {
+    if (++phases > kWalkLimit) throw std::runtime_error("native full frame phase iterator invalidated");
     std::optional<WithGpuPassTimings> phase_timing;
     if (timed && phase - ReadOwnerWord(kOwnerFirstPhase) <= 7) phase_timing.emplace("hud.phase" + std::to_string(phase));
     WalkListeners("native full frame phase iterator invalidated",
@@ -582,6 +596,8 @@ void NativeFullFrameHost::EndScene(const NativeFrameInputs&, bool post_ok) {
 }
 
 }  // namespace
+
+void SetNativeFullFramePostForTest(std::function<bool(std::string& error)> post) { PostForTest() = std::move(post); }
 
 NativeViewThreadState& ThisThreadViewState() {
   static kuv::thread::ThreadSlot<NativeViewThreadState> slot;

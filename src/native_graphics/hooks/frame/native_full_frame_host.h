@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "native_graphics/scene/native_scene_pass_camera.h"
 
@@ -59,5 +60,9 @@ struct NativeViewViewport {
 };
 NativeViewViewport NativeViewViewportOf(float left, float top, float width, float height, std::uint32_t surface_width,
                                         std::uint32_t surface_height);
+
+// For tests: the native post's outcome in place of the one not built yet
+// (empty restores it); true is success, else `error` says why.
+void SetNativeFullFramePostForTest(std::function<bool(std::string& error)> post);
 
 }  // namespace qel::native

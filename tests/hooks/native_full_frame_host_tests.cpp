@@ -261,6 +261,56 @@ TEST_F(FullFrameHostTest, OnlyARememberedOutputFlagIsRestoredAfterTheOutputBind)
   scenes.open_owner = scenes.pending_output_owner = 0;
 }
 
+// Views of the open scene's renderer are drawn: viewports clamped into the
+// surface (an empty one replaced by the whole surface), the stub passes
+// logged once however many views run them, the view globals written.
+TEST_F(FullFrameHostTest, ViewsOfTheOpenSceneAreDrawnWithTheirViewportsAndStubPasses) {
+  constexpr std::uint32_t kRenderer = 0x82011000;
+  constexpr std::uint32_t kPool = 0x82150000;
+  SetWord(0x8257BFB4, kRenderer);
+  SetWord(kRenderer + 84, 1280);
+  SetWord(kRenderer + 88, 720);
+  SetWord(kRenderer + 8, 0x82012000);  // its device
+  SetWord(0x8257C02C, kPool);
+  Views(2);
+  const float rects[2][4] = {{-5.0f, -7.0f, 2000.0f, 300.0f}, {0.0f, 0.0f, 0.0f, 720.0f}};
+  for (std::uint32_t v = 0; v < 2; ++v) {
+    for (std::uint32_t i = 0; i < 4; ++i) kuv::StoreBEFloat(Host(View(v) + 488 + 4 * i), rects[v][i]);
+    kuv::StoreBEFloat(Host(View(v) + 96 + 4 * 12), 3.0f);  // the view matrix's translation x
+  }
+  testing::SurfaceBackend surfaces;
+  Bridge& bridge = BridgeInstance();
+  {
+    BridgeLock lock(bridge);
+    NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
+    scenes.scenes.insert_or_assign(
+        kRenderer, NativeFullScene(NativeRenderSurface(surfaces, 8, 8, kNativeSceneColourFormat, 1),
+                                   NativeDepthTarget(surfaces, 8, 8, kNativeSceneDepthFormat, 1, 0.0f, false), 1));
+    scenes.open_owner = kRenderer;
+  }
+  Frame();
+  Frame();
+  const std::string text = log.Text();
+  EXPECT_TRUE(log.Contains("Native full frame view: scene=0x82300000 viewport=0,0 1280x300 depth=0..1 "
+                           "surface=1280x720 index=0"))
+      << text;
+  EXPECT_TRUE(log.Contains("Native full frame view viewport empty: scene=0x82300400 rect=0x0,0x0,0x0,0x44340000; "
+                           "using 1280x720"))
+      << text;
+  for (const char* pass : {"sky", "models", "static_world", "effects", "transparent"}) {
+    EXPECT_EQ(Count(text, std::string("Native full frame pass unimplemented: ") + pass + " (records nothing)"), 1u)
+        << pass;
+  }
+  EXPECT_EQ(Count(text, "Native full frame view skipped"), 0u);
+  EXPECT_TRUE(log.Contains("scene_open=true")) << text;
+  // The view's camera reached the pool: its view matrix at +128.
+  EXPECT_EQ(kuv::LoadBEFloat(Host(kPool + 128 + 4 * 12)), 3.0f);
+  BridgeLock lock(bridge);
+  NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
+  scenes.scenes.clear();
+  scenes.open_owner = 0;
+}
+
 // Garbage in the owner, the views and the listeners: an error, never a crash.
 TEST_F(FullFrameHostTest, RandomOwnerAndViewWordsEndInAnErrorOrAFrame) {
   std::mt19937 random(57);

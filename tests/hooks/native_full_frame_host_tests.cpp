@@ -9,9 +9,12 @@
 #include <random>
 
 #include "native_graphics/diagnostics/native_full_frame_declines.h"
+#include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
 #include "native_graphics/native_bridge.h"
+#include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/scene/native_scene_snapshot.h"
 #include "resources/surface_recording_backend.h"
 #include "native_graphics/passes/native_frame_plan.h"
 #include "native_graphics/passes/native_full_frame_models_shared.h"
@@ -309,6 +312,26 @@ TEST_F(FullFrameHostTest, ViewsOfTheOpenSceneAreDrawnWithTheirViewportsAndStubPa
   NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
   scenes.scenes.clear();
   scenes.open_owner = 0;
+}
+
+// A camera published for the view is drawn with even when the guest's own
+// differs; the audit says so.
+TEST_F(FullFrameHostTest, APublishedCameraIsUsedAndAnAuditedDifferenceLogged) {
+  constexpr std::uint32_t kPool = 0x82150000;
+  SetWord(0x8257C02C, kPool);
+  Views(1);
+  kuv::StoreBEFloat(Host(View(0) + 96), 2.0f);
+  auto cameras = std::make_shared<NativeScenePassCameraMap>();
+  (*cameras)[View(0)].view[0] = 5.0f;
+  ThisThreadRenderView().camera = cameras;
+  FLAGS_qel_native_scene_transform_audit_storage_() = true;
+  Frame();
+  FLAGS_qel_native_scene_transform_audit_storage_() = false;
+  ThisThreadRenderView().camera.reset();
+  EXPECT_TRUE(log.Contains("Native full frame camera mismatch: scene=0x82300000 changed after publication; culls and "
+                           "draws disagree (count=1)"))
+      << log.Text();
+  EXPECT_EQ(kuv::LoadBEFloat(Host(kPool + 128)), 5.0f) << "the published view matrix";
 }
 
 // Garbage in the owner, the views and the listeners: an error, never a crash.

@@ -14,4 +14,6 @@ if(WIN32)
   # The program's full frame through the frame plan, against the preset
   # without it.
   qel_add_program_script(qelvane_runs_the_full_frame_plan run_demo_full_frame_plan 540)
+  # The native full frame's host, asked for, against the preset without it.
+  qel_add_program_script(qelvane_draws_the_native_full_frame run_demo_native_full_frame 540)
 endif()

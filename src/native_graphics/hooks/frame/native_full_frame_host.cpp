@@ -597,6 +597,14 @@ void NativeFullFrameHost::EndScene(const NativeFrameInputs&, bool post_ok) {
 
 }  // namespace
 
+void InstallNativeFullFrameHost() {
+  SetNativeFullFrameRunner([](std::uint8_t* base, std::uint32_t owner, std::uint32_t scene_record,
+                              NativeGuestCall guest_call, std::function<void()> guest_visible) {
+    RunNativeFullFrame(NativeFullFramePlan(), base, owner, scene_record, NativeFullFrameShared(),
+                       std::move(guest_call), std::move(guest_visible));
+  });
+}
+
 void SetNativeFullFramePostForTest(std::function<bool(std::string& error)> post) { PostForTest() = std::move(post); }
 
 NativeViewThreadState& ThisThreadViewState() {

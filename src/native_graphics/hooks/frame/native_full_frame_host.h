@@ -39,6 +39,10 @@ void RunNativeFullFrame(NativeFramePlan& plan, std::uint8_t* base, std::uint32_t
                         const std::shared_ptr<NativeFullFrameModelsShared>& shared, NativeFullFrameGuestCall guest_call,
                         NativeFullFrameGuestVisible guest_visible = {});
 
+// Puts the host in place for the render helper: each full frame then runs
+// on the process's frame plan and shared pass state. At start-up.
+void InstallNativeFullFrameHost();
+
 // What the host and the frame hooks share on the render thread.
 struct NativeViewThreadState {
   std::optional<NativeViewCamera> view_camera;

@@ -56,3 +56,30 @@ if(different)
   message(FATAL_ERROR "frame 30 of the native full frame differs from the frame dispatch's picture")
 endif()
 message(STATUS "the native full frame drew the frame dispatch's picture")
+
+# Once more for 620 frames with the GPU pass timings: the 600th harvested
+# frame's window, with the host's own spans.
+file(MAKE_DIRECTORY "${WORK_DIR}/timed")
+execute_process(
+  COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}/timed"
+          "--log_file=${WORK_DIR_WINDOWS}/timed/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
+          --qel_native_scene_backend=d3d12 --qel_demo_frames=620 --qel_native_full_frame=true --qel_native_host=true
+          --qel_native_shader_bridge=true --qel_native_gpu_timings=true
+          "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
+  RESULT_VARIABLE result
+  TIMEOUT 300)
+file(READ "${WORK_DIR}/timed/qelvane.log" log)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the timed run: expected exit code 0, got '${result}'\n${log}")
+endif()
+if(NOT log MATCHES "Native GPU timing window: frames=600 "
+   OR NOT log MATCHES "Native GPU timing: pass=view_overlays frames=600 "
+   OR NOT log MATCHES "Native GPU timing: pass=hud frames=600 ")
+  if(NOT log MATCHES "Native GPU timing unavailable: scene backend [^ ]+ has no timestamps")
+    message(FATAL_ERROR "the timed run has no GPU timing window of the full frame:\n${log}")
+  endif()
+endif()
+if(log MATCHES "Native GPU timing marker failed")
+  message(FATAL_ERROR "a GPU timing marker failed in the timed run:\n${log}")
+endif()
+message(STATUS "the full frame's GPU pass timings reported their window")

@@ -54,3 +54,7 @@ endif()
 qel_add_benchmark(resource_release_bench
   SOURCES resource_release_bench.cpp
   LIBS qel_resource_hooks)
+qel_add_benchmark(native_full_frame_bench
+  SOURCES native_full_frame_bench.cpp
+  LIBS qel_full_frame_host)
+target_include_directories(native_full_frame_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)

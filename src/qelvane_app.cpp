@@ -61,6 +61,7 @@
 #include "native_graphics/options/native_render_size_choice.h"
 #include "native_graphics/hooks/fences/native_fence_overrides.h"
 #include "native_graphics/hooks/fences/native_submission_overrides.h"
+#include "native_graphics/hooks/frame/native_full_frame_host.h"
 #include "native_graphics/hooks/frame/sky_object_overrides.h"
 #include "native_graphics/hooks/frame/native_swap.h"
 #include "native_graphics/hooks/frame/engine_pacing_overrides.h"
@@ -288,6 +289,7 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallSceneOverrides()) Core().warn("QELVANE: a scene override has no table slot");
   if (!native::InstallSkyObjectOverrides()) Core().warn("QELVANE: a sky object override has no table slot");
   native::InstallNativeStaticWorldPass();
+  native::InstallNativeFullFrameHost();
   native::SetNativeStaticWorldBind(&native::BindNativeStaticWorldMaterial);
   {
     const auto [render_width, render_height] = native::NativeRenderDimensions();

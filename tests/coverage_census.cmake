@@ -11,3 +11,8 @@ if(WIN32)
   # Scene sample counts that are refused: the frames go on without a scene.
   qel_add_program_script(qelvane_goes_on_after_a_refused_full_scene run_demo_refused_scene 400)
 endif()
+
+# The full-frame passes' declines and notes.
+qel_add_test(qel_full_frame_declines_tests
+  SOURCES coverage_census/native_full_frame_declines_tests.cpp
+  LIBS qel_full_frame_declines)

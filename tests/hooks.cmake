@@ -36,7 +36,7 @@ qel_add_test(qel_frame_loop_tests
   SOURCES hooks/engine_pacing_tests.cpp hooks/engine_step_dispatch_tests.cpp hooks/native_render_helper_tests.cpp
     hooks/between_frame_step_tests.cpp hooks/between_frame_scene_tests.cpp hooks/static_world_pass_tests.cpp
     hooks/static_geometry_stand_in.cpp
-  LIBS qel_frame_loop_hooks)
+  LIBS qel_full_frame_host)
 target_link_libraries(qel_frame_loop_tests PRIVATE qelvane_guest_records)
 qel_add_test(qel_render_entry_readers_tests
   SOURCES hooks/render_entry_readers_tests.cpp hooks/camera_views_tests.cpp
@@ -182,3 +182,9 @@ if(WIN32)
     SOURCES hooks/render_state_setter_overrides_tests.cpp hooks/native_demo_capture_frames_tests.cpp
     LIBS qel_demo_frame_hook)
 endif()
+
+# The native full frame's host on synthetic guest memory with recording guest
+# calls.
+qel_add_test(qel_full_frame_host_tests
+  SOURCES hooks/native_full_frame_host_tests.cpp
+  LIBS qel_full_frame_host)

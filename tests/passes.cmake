@@ -5,8 +5,15 @@ qel_add_test(qel_native_passes_tests
     passes/native_full_frame_pass_state_tests.cpp
   LIBS qel_native_passes qel_bridge_core)
 
+# The GPU pass timings' driver over a fake back end with timestamps.
+qel_add_test(qel_gpu_pass_scopes_tests
+  SOURCES passes/native_gpu_pass_scopes_tests.cpp
+  LIBS qel_gpu_pass_scopes)
+
 if(WIN32)
   # The program's full frame through the frame plan, against the preset
   # without it.
   qel_add_program_script(qelvane_runs_the_full_frame_plan run_demo_full_frame_plan 540)
+  # The native full frame's host, asked for, against the preset without it.
+  qel_add_program_script(qelvane_draws_the_native_full_frame run_demo_native_full_frame 540)
 endif()

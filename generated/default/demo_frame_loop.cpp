@@ -216,13 +216,12 @@ PPC_FUNC_IMPL(sub_821A7020) {
   LeaveFrame(ctx, base, 0x80);
 }
 
-// Dispatcher slot 4: r3 = dispatcher. Presents the frame on the scene's device.
+// Dispatcher slot 4: r3 = dispatcher. The render entry presents after the
+// helper (DemoPresentFrame), so both the guest helper and a native full
+// frame present once.
 PPC_FUNC_IMPL(sub_821A7030) {
-  EnterFrame(ctx, base, 0x60);
-  const std::uint32_t scene = PPC_LOAD_U32(ctx.r3.u32 + kDispatcherSceneOffset);
-  ctx.r3.u64 = PPC_LOAD_U32(scene + kSceneDeviceOffset);
-  PPC_CALL_GUEST(kGuestPresent, 0x821A71F8);
-  LeaveFrame(ctx, base, 0x60);
+  static_cast<void>(ctx);
+  static_cast<void>(base);
 }
 
 // Gatherer slot 2: r3 = gatherer, r4 = scratch. Links its two objects into

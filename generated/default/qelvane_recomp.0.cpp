@@ -16,6 +16,7 @@
 #include "demo_gpu_work.h"
 #include "demo_gpu_submission.h"
 #include "demo_input.h"
+#include "demo_present_frame.h"
 #include "demo_present_steps.h"
 #include "guest_records_game_world.h"
 #include "guest_records_render_objects.h"
@@ -285,12 +286,16 @@ PPC_FUNC_IMPL(sub_821FAC28) {
 
 // Render entry: r3 = scene manager; opens the frame's full scene and runs
 // the render helper on the render manager (demo_frame_loop.cpp), whose
-// passes and presentation draw into it and whose presentation ends it.
+// passes and presentation draw into it and whose presentation ends it;
+// then presents the frame on the scene's device, as the title does after
+// its helper (so a native full frame, which calls no presentation slot,
+// presents too).
 PPC_FUNC_IMPL(sub_821A5920) {
   EnterFrame(ctx, base, 0x60);
   DemoFullSceneBegin(ctx, base);
   ctx.r3.u64 = kDemoRenderManagerAddress;
   PPC_CALL_GUEST(kGuestRenderHelper, 0x821A5964);
+  DemoPresentFrame(ctx, base);
   DemoResourcesFrame(ctx, base);
   LeaveFrame(ctx, base, 0x60);
 }

@@ -1,7 +1,9 @@
 #include <bit>
+#include <cstring>
 
 #include "guest_memory_fixture.h"
 #include "kuv/ppc/ppc_context.h"
+#include "native_graphics/bridge/guest_camera_matrix.h"
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/bridge/native_inline_writer.h"
 #include "native_graphics/bridge/native_write_subscriptions.h"
@@ -75,60 +77,142 @@ TEST_F(GuestMemoryTest, MatrixWritesAreAllOrNothing) {
   }
 }
 
-class PassCameraTest : public GuestMemoryTest {
+class ViewGlobalsTest : public GuestMemoryTest {
  protected:
-  static constexpr std::uint32_t kRecord = kWritable + 0x1000;
-  static constexpr std::uint32_t kViewPointer = kWritable + 0x2000;
-  static constexpr std::uint32_t kViewMatrix = kWritable + 0x2100;
-  static constexpr std::uint32_t kBlock = kWritable + 0x3000;
-  static constexpr std::uint32_t kRegisters = kWritable + 0x3100;
+  static constexpr std::uint32_t kPool = kWritable + 0x1000;
+  static constexpr std::uint32_t kProjectionRecord = kWritable + 0x2000;
+  static constexpr std::uint32_t kProjectionData = kWritable + 0x2100;
+  static constexpr std::uint32_t kRows = kWritable + 0x3000;
+  static constexpr std::uint32_t kRowData = kWritable + 0x3100;
+  static constexpr std::uint32_t kViewRecord = kWritable + 0x4000;
+  static constexpr std::uint32_t kViewData = kWritable + 0x4100;
+
+  NativeViewCamera camera;
 
   void SetUp() override {
     GuestMemoryTest::SetUp();
-    SetWord(kCameraRecordWord, kRecord);
+    SetWord(kCameraRecordWord, kPool);
     kuv::StoreBEFloat(Host(kCameraScaleWord), 2.0f);
-    SetWord(kRecord + 56, kViewPointer);
-    SetWord(kViewPointer, kViewMatrix);
-    SetWord(kRecord + 44, kBlock);
-    SetWord(kBlock, kRegisters);
+    SetWord(kPool + 56, kProjectionRecord);
+    SetWord(kProjectionRecord, kProjectionData);
+    SetWord(kPool + 48, kViewRecord);
+    SetWord(kViewRecord, kViewData);
+    SetWord(kPool + 44, kRows);
+    SetWord(kRows, kRowData);
+    camera.projection = Sequence(101.0f);
+    camera.view = Sequence(1.0f);
   }
-  std::uint32_t WrittenRegisterWords() {
+  float At(std::uint32_t address) { return std::bit_cast<float>(Word(address)); }
+  std::uint32_t WrittenRowWords() {
     std::uint32_t count = 0;
-    while (count < 32 && Word(kRegisters + 4 * count) != 0) ++count;
+    while (count < 32 && Word(kRowData + 4 * count) != 0) ++count;
     return count;
   }
 };
 
-TEST_F(PassCameraTest, PublishesIntoTheGuestCameraRecord) {
+TEST_F(ViewGlobalsTest, WritesTheCameraIntoTheSharedEffectPool) {
   struct Case {
     std::uint32_t count;
-    std::uint32_t register_words;
+    std::uint32_t row_words;
   };
   for (const Case c : {Case{0, 0}, Case{2, 8}, Case{9, 16}}) {
-    std::memset(Host(kRegisters), 0, 128);
-    SetWord(kBlock + 8, c.count);
-    ASSERT_TRUE(WriteGuestPassCamera(reader, Sequence(1.0f), Sequence(101.0f)));
-    EXPECT_EQ(WrittenRegisterWords(), c.register_words) << c.count;
+    std::memset(Host(kRowData), 0, 128);
+    SetWord(kRows + 8, c.count);
+    ASSERT_TRUE(WriteViewGlobals(reader, camera));
+    EXPECT_EQ(WrittenRowWords(), c.row_words) << c.count;
   }
-  EXPECT_EQ(std::bit_cast<float>(Word(kRecord + 64)), 1.0f);    // view
-  EXPECT_EQ(std::bit_cast<float>(Word(kRecord + 128)), 101.0f);  // projection
-  EXPECT_EQ(std::bit_cast<float>(Word(kRegisters + 4)), 102.0f);
-  EXPECT_EQ(std::bit_cast<float>(Word(kViewMatrix + 4)), 5.0f);  // transposed
-  EXPECT_NE(Word(kRecord + 192), 0u);
+  EXPECT_EQ(At(kPool + 64), 101.0f);   // projection
+  EXPECT_EQ(At(kPool + 128), 1.0f);    // view
+  EXPECT_EQ(At(kRowData + 4), 2.0f);   // the view's rows, untransposed
+  EXPECT_EQ(At(kProjectionData + 4), 105.0f);  // parameters transposed
+  EXPECT_EQ(At(kViewData + 4), 5.0f);
+  // Depth: 2 * (row r of the view's rotation . its translation (13, 14, 15)).
+  EXPECT_EQ(At(kPool + 192), 2.0f * (1.0f * 13 + 2.0f * 14 + 3.0f * 15));
+  EXPECT_EQ(At(kPool + 200), 2.0f * (9.0f * 13 + 10.0f * 14 + 11.0f * 15));
+  EXPECT_EQ(At(kPool + 204), 16.0f);
 }
 
-TEST_F(PassCameraTest, WritesNothingWithoutARecordOrWhenAnyDestinationFails) {
+TEST_F(ViewGlobalsTest, WritesNothingWithoutAPoolOrWhenAnyDestinationFails) {
   SetWord(kCameraRecordWord, 0);
-  EXPECT_FALSE(WriteGuestPassCamera(reader, Sequence(1.0f), Sequence(101.0f)));
-  EXPECT_EQ(Word(kRecord + 64), 0u);
+  EXPECT_FALSE(WriteViewGlobals(reader, camera));
+  EXPECT_EQ(Word(kPool + 64), 0u);
 
-  SetWord(kCameraRecordWord, kRecord);
-  SetWord(kBlock + 8, 4);
-  SetWord(kBlock, kReadOnlyPage);
-  EXPECT_EQ(ErrorOf([&] { WriteGuestPassCamera(reader, Sequence(1.0f), Sequence(101.0f)); }),
-            "native guest write destination is not writable");
-  EXPECT_EQ(Word(kRecord + 64), 0u);
-  EXPECT_EQ(Word(kViewMatrix), 0u);
+  SetWord(kCameraRecordWord, kPool);
+  SetWord(kRows + 8, 4);
+  SetWord(kRows, kReadOnlyPage);
+  EXPECT_EQ(ErrorOf([&] { WriteViewGlobals(reader, camera); }), "native guest write destination is not writable");
+  EXPECT_EQ(Word(kPool + 64), 0u);
+  EXPECT_EQ(Word(kProjectionData), 0u);
+}
+
+TEST_F(ViewGlobalsTest, APoolParameterWordOfZeroLeavesGuestMemoryUntouched) {
+  SetWord(kPool + 56, 0);
+  const std::array<std::uint8_t, 256> before = [&] {
+    std::array<std::uint8_t, 256> bytes;
+    std::memcpy(bytes.data(), Host(kProjectionRecord), bytes.size());
+    return bytes;
+  }();
+  WriteGuestCameraMatrix({&reader, kPool, nullptr}, 56, Sequence(1.0f));
+  EXPECT_EQ(std::memcmp(before.data(), Host(kProjectionRecord), before.size()), 0);
+  // With a record, the matrix lands transposed.
+  SetWord(kPool + 56, kProjectionRecord);
+  WriteGuestCameraMatrix({&reader, kPool, nullptr}, 56, Sequence(1.0f));
+  for (int row = 0; row < 4; ++row) {
+    for (int column = 0; column < 4; ++column) {
+      EXPECT_EQ(At(kProjectionData + 4 * (4 * row + column)), 1.0f + static_cast<float>(4 * column + row));
+    }
+  }
+}
+
+TEST(NativeScenePassCameraTest, AnIdentityViewWithATranslationGivesTheScaledTranslation) {
+  NativeMatrix view{};
+  for (int i = 0; i < 4; ++i) view[5 * i] = 1.0f;
+  view[12] = 3.0f;
+  view[13] = -4.0f;
+  view[14] = 0.5f;
+  NativeMatrix identity{};
+  for (int i = 0; i < 4; ++i) identity[5 * i] = 1.0f;
+  NativeScenePassCamera camera;
+  MakeNativeScenePassCamera(camera, Sequence(101.0f), identity, 2.0f);
+  EXPECT_EQ(camera.view_projection, Sequence(101.0f));
+  MakeNativeScenePassCamera(camera, Sequence(101.0f), view, 2.0f);
+  EXPECT_EQ(camera.projection, Sequence(101.0f));
+  EXPECT_EQ(camera.view, view);
+  EXPECT_EQ(camera.depth_params, (std::array<float, 3>{6.0f, -8.0f, 1.0f}));
+  EXPECT_EQ(camera.depth_w, std::bit_cast<std::uint32_t>(1.0f));
+  // Row 3 of V x P: the translation through P, plus P's fourth row.
+  EXPECT_EQ(camera.view_projection[12], 3.0f * 101.0f - 4.0f * 105.0f + 0.5f * 109.0f + 113.0f);
+}
+
+TEST(NativeScenePassCameraTest, TheDepthDotProductsAreFusedInDoublePrecision) {
+  // (1 + 2^-12) squared, minus 1: single-precision steps would lose the 2^-24.
+  const float near_one = 1.0f + 0x1p-12f;
+  NativeMatrix view{};
+  view[0] = near_one;
+  view[1] = -1.0f;
+  view[12] = near_one;
+  view[13] = 1.0f;
+  NativeScenePassCamera camera;
+  MakeNativeScenePassCamera(camera, Sequence(0.0f), view, 1.0f);
+  EXPECT_EQ(camera.depth_params[0], 0x1p-11f + 0x1p-24f);
+}
+
+TEST_F(GuestMemoryTest, AViewRecordsCameraIsReadMatrixByMatrixUntilAnAddressWraps) {
+  Commit(kLastSmallPhysicalPage, 0x1000, kReadWrite);  // guest 0xFFFFF000 on reaches its host bytes
+  for (std::uint32_t i = 0; i < 16; ++i) kuv::StoreBEFloat(Host(0xFFFFFFC0 + 4 * i), 7.0f + static_cast<float>(i));
+  NativeViewCamera read;
+  // 0xFFFFFFA0: the projection at +32 is read, the view at +96 wraps.
+  EXPECT_EQ(ErrorOf([&] { ReadGuestCameraMatrices(read, reader, 0xFFFFFFA0); }), "guest shader reference overflow");
+  EXPECT_EQ(read.projection, Sequence(7.0f));
+  EXPECT_EQ(read.view, NativeMatrix{});
+  // 0xFFFFFF60: its view-projection at +160 wraps.
+  EXPECT_EQ(ErrorOf([&] { ReadGuestCameraMatrices(read, reader, 0xFFFFFF60); }), "guest shader reference overflow");
+
+  for (std::uint32_t i = 0; i < 48; ++i) kuv::StoreBEFloat(Host(kWritable + 32 + 4 * i), static_cast<float>(i));
+  ReadGuestCameraMatrices(read, reader, kWritable);
+  EXPECT_EQ(read.projection, Sequence(0.0f));
+  EXPECT_EQ(read.view, Sequence(16.0f));
+  EXPECT_EQ(read.view_projection, Sequence(32.0f));
 }
 
 TEST_F(GuestMemoryTest, GuestBody82141AB8) {

@@ -25,6 +25,7 @@
 #include "native_graphics/hooks/frame/engine_pacing_overrides.h"
 #include "native_graphics/hooks/frame/engine_step_dispatch.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
+#include "native_graphics/hooks/frame/native_full_frame_host.h"
 #include "native_graphics/hooks/frame/native_loop_trace.h"
 #include "native_graphics/hooks/frame/native_render_helper.h"
 #include "native_graphics/hooks/override_boundary.h"
@@ -180,6 +181,7 @@ class FrameLoopTest : public ::testing::Test, public test::GuestTestWorld {
     FullFrameCounters().runs = 0;
     FLAGS_qel_native_host_storage_() = true;
     SetNativeFullFrameAvailableForTest(true);
+    InstallNativeFullFrameHost();
   }
   void TearDown() override {
     Stop();

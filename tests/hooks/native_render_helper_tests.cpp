@@ -47,6 +47,8 @@ class RenderHelperTest : public FrameLoopTest {
   void SetUp() override {
     FrameLoopTest::SetUp();
     Guest::scene = kScene;
+    // The object whose byte +2260 the full frame's finish reads (the post flag).
+    SetWord(0x8257C030, kScene);
     SetWord(kScene + 0x00, kViewNode);
     SetWord(kScene + 0x0C, kViewEnd);
     SetWord(kScene + 0x2C, kGathererNode);
@@ -137,20 +139,39 @@ TEST_F(RenderHelperTest, TheFrameDispatchMakesTheGuestsCallsInItsOrder) {
   EXPECT_EQ(Word(kSp - 224), kSp) << "the pushed frame's back chain";
 }
 
-TEST_F(RenderHelperTest, TheFullFramesPlanDrawsThroughTheFrameDispatchWhileItsHostIsAStandIn) {
+TEST_F(RenderHelperTest, TheFullFramesHostDrawsInPlaceOfTheGuestHelperKeepingItsGuestCalls) {
   FrameDispatchOn();
-  const PPCContext dispatched = Helper();
-  const std::vector<SeenCall> expected = Guest::seen;
-  ASSERT_FALSE(expected.empty());
-  Guest::seen.clear();
   FLAGS_qel_native_full_frame_storage_() = true;
   const std::uint64_t plan_frames = NativeFullFramePlan().frames();
   const PPCContext full = Helper();
-  EXPECT_EQ(Guest::seen, expected) << "the same guest calls in the same order";
-  EXPECT_EQ(full.r3.u64, dispatched.r3.u64);
+  EXPECT_EQ(full.r3.u64, kScene);
   EXPECT_EQ(Guest::helpers, 0) << "the guest helper did not run";
   EXPECT_EQ(FullFrameCounters().runs.load(), 1u);
   EXPECT_EQ(NativeFullFramePlan().frames(), plan_frames + 1);
+  // The post is not built: the guest finish stage (dispatcher slot 3)
+  // draws; no gatherer, bucket or presentation slot is called.
+  std::size_t finish = 0;
+  for (const SeenCall& call : Guest::seen) {
+    finish += call.target == kDispatcherSlot3 && call.lr == 0x821A52E8;
+    EXPECT_NE(call.target, kGathererSlot2) << call;
+    EXPECT_NE(call.target, kDispatcherSlot4) << call;
+  }
+  EXPECT_EQ(finish, 1u);
+}
+
+// A full frame that fails before its first guest-visible store leaves the
+// frame to the guest helper and the renderer running.
+TEST_F(RenderHelperTest, AFullFrameFailingBeforeAnyGuestVisibleStoreRunsTheGuestHelper) {
+  FLAGS_qel_native_full_frame_storage_() = true;
+  FLAGS_qel_native_shader_bridge_storage_() = true;
+  *Host(kScene + 2217) = 1;
+  SetWord(kScene + 0x00, 0xFFFFFFF8);  // a view node whose words wrap
+  qel::test::LogCapture log;
+  Helper();
+  EXPECT_EQ(Guest::helpers, 1);
+  EXPECT_FALSE(NativeOverridesStopped());
+  EXPECT_TRUE(log.Contains("guest shader reference overflow")) << log.Text();
+  EXPECT_FALSE(log.Contains("after guest-visible changes")) << log.Text();
 }
 
 TEST_F(RenderHelperTest, WhileLoadingOnlyPresentationAndPhasesRun) {
@@ -248,8 +269,8 @@ TEST_F(RenderHelperTest, TheFullFrameRunsOnAPushedFrameAndKeepsTheCallersRegiste
   EXPECT_EQ(FullFrameCounters().last_scratch.load(), kScratch);
   EXPECT_EQ(after.r3.u64, kScene);
   EXPECT_EQ(NativeFullFramePlan().frames(), plan_frames + 1) << "the frame goes through the process's plan";
-  EXPECT_EQ(Guest::helpers, 1) << "the host's stand-in hands the frame to the guest helper in the post pass";
-  EXPECT_TRUE(plan_log.Contains("Native full frame plan: frames=")) << plan_log.Text();
+  EXPECT_EQ(Guest::helpers, 0) << "the host draws the frame";
+  EXPECT_TRUE(plan_log.Contains("Native full frame dispatch: frames=")) << plan_log.Text();
   EXPECT_FALSE(plan_log.Contains("Native full frame: not in this build")) << plan_log.Text();
   Guest::helpers = 0;
   SetFullFramePassesInstallableForTest(false);

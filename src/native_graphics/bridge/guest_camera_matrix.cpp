@@ -6,6 +6,20 @@
 #include "native_graphics/bridge/guest_writes.h"
 
 namespace qel::native {
+namespace {
+
+NativeMatrix ReadMatrixAt(const GuestReader& reader, std::uint32_t view, std::uint32_t offset) {
+  if (std::uint64_t{view} + offset > 0xFFFFFFFFu) throw std::runtime_error("guest shader reference overflow");
+  return ReadGuestMatrix(reader, view + offset);
+}
+
+}  // namespace
+
+void ReadGuestCameraMatrices(NativeViewCamera& camera, const GuestReader& reader, std::uint32_t view) {
+  camera.projection = ReadMatrixAt(reader, view, 32);
+  camera.view = ReadMatrixAt(reader, view, 96);
+  camera.view_projection = ReadMatrixAt(reader, view, 160);
+}
 
 void WriteGuestCameraMatrix(const GuestCameraRecord& camera, std::uint32_t offset,
                             const std::array<float, 16>& matrix) {

@@ -1,9 +1,12 @@
 #pragma once
 
-// One matrix of the pass camera written into the guest's camera record.
+// A guest view record's camera read, and one matrix of the pass camera
+// written into a camera parameter of the guest's shared effect pool.
 
 #include <array>
 #include <cstdint>
+
+#include "native_graphics/scene/native_scene_pass_camera.h"
 
 namespace qel::native {
 
@@ -19,6 +22,11 @@ struct GuestCameraRecord {
 
 // Reads the pointer at record + offset; when it is not 0, writes the
 // transposed matrix to the guest matrix that the pointer it names points to.
+// The projection (+32), view (+96) and view-projection (+160) of the view
+// record, byte-swapped, in that order; each address is checked before its
+// read ("guest shader reference overflow" past 2^32).
+void ReadGuestCameraMatrices(NativeViewCamera& camera, const GuestReader& reader, std::uint32_t view);
+
 void WriteGuestCameraMatrix(const GuestCameraRecord& camera, std::uint32_t offset, const std::array<float, 16>& matrix);
 
 }  // namespace qel::native

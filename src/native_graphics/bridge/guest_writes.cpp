@@ -20,17 +20,18 @@ namespace {
 constexpr std::uint64_t kGuestSpaceEnd = std::uint64_t{1} << 32;
 
 // Guest words of the camera publication.
-constexpr std::uint32_t kGuestCurrentCameraRecord = 0x8257C02C;
+// The shared effect pool's camera parameters.
+constexpr std::uint32_t kGuestEffectPool = 0x8257C02C;
 constexpr std::uint32_t kGuestCameraDepthScale = 0x820013DC;
-constexpr std::uint32_t kCameraViewMatrixPointer = 56;
-constexpr std::uint32_t kCameraViewMatrix = 64;
-constexpr std::uint32_t kCameraRegisterBlock = 44;
-constexpr std::uint32_t kCameraProjectionPointer = 48;
-constexpr std::uint32_t kCameraProjectionPointerAlt = 40;
-constexpr std::uint32_t kCameraProjectionMatrix = 128;
-constexpr std::uint32_t kCameraDepthWords = 192;
-constexpr std::uint32_t kCameraViewProjectionPointer = 52;
-constexpr std::uint32_t kRegisterBlockCount = 8;
+constexpr std::uint32_t kPoolProjectionParameter = 56;
+constexpr std::uint32_t kPoolProjection = 64;
+constexpr std::uint32_t kPoolViewRows = 44;  // record: data address, count at +8
+constexpr std::uint32_t kPoolViewParameter = 48;
+constexpr std::uint32_t kPoolViewParameterAlt = 40;
+constexpr std::uint32_t kPoolView = 128;
+constexpr std::uint32_t kPoolDepthWords = 192;
+constexpr std::uint32_t kPoolViewProjectionParameter = 52;
+constexpr std::uint32_t kViewRowsCount = 8;
 
 [[noreturn]] void ThrowReferenceOverflow() { throw std::runtime_error("guest shader reference overflow"); }
 
@@ -122,46 +123,49 @@ void WriteGuestMatrix(const GuestReader& reader, std::uint32_t address, const st
   plan.Commit();
 }
 
-bool WriteGuestPassCamera(const GuestReader& reader, const std::array<float, 16>& view,
-                          const std::array<float, 16>& projection) {
-  const std::uint32_t record = ReadGuestU32(reader, kGuestCurrentCameraRecord);
-  if (record == 0) return false;
+bool WriteViewGlobals(const GuestReader& reader, const NativeViewCamera& view_camera) {
+  const std::uint32_t pool = ReadGuestU32(reader, kGuestEffectPool);
+  if (pool == 0) return false;
   const float scale = ReadGuestFloat(reader, kGuestCameraDepthScale);
-  const NativeScenePassCamera camera = MakeNativeScenePassCamera(view, projection, scale);
+  NativeScenePassCamera camera;
+  MakeNativeScenePassCamera(camera, view_camera.projection, view_camera.view, scale);
 
   GuestWritePlan plan(reader);
-  const GuestCameraRecord target{&reader, record, &plan};
-  WriteGuestCameraMatrix(target, kCameraViewMatrixPointer, camera.view);
+  const GuestCameraRecord target{&reader, pool, &plan};
+  WriteGuestCameraMatrix(target, kPoolProjectionParameter, camera.projection);
 
-  if (record >= 0xFFFFFFC0) ThrowReferenceOverflow();
-  plan.AddMatrix(record + kCameraViewMatrix, camera.view);
+  if (pool >= 0xFFFFFFC0) ThrowReferenceOverflow();
+  plan.AddMatrix(pool + kPoolProjection, camera.projection);
 
-  if (record >= 0xFFFFFFD4) ThrowReferenceOverflow();
-  const std::uint32_t block = ReadGuestU32(reader, record + kCameraRegisterBlock);
-  if (block != 0) {
-    if (block >= 0xFFFFFFF8) ThrowReferenceOverflow();
-    const std::uint32_t count = ReadGuestU32(reader, block + kRegisterBlockCount);
-    const std::uint32_t destination = ReadGuestU32(reader, block);
+  if (pool >= 0xFFFFFFD4) ThrowReferenceOverflow();
+  const std::uint32_t rows = ReadGuestU32(reader, pool + kPoolViewRows);
+  if (rows != 0) {
+    if (rows >= 0xFFFFFFF8) ThrowReferenceOverflow();
+    const std::uint32_t count = ReadGuestU32(reader, rows + kViewRowsCount);
+    const std::uint32_t destination = ReadGuestU32(reader, rows);
     const std::uint32_t words = std::min<std::uint32_t>(count, 4) * 4;
     for (std::uint32_t i = 0; i < words; ++i) {
       if (std::uint64_t{4} * i > 0xFFFFFFFFu - destination) ThrowReferenceOverflow();
-      plan.AddU32(destination + 4 * i, std::bit_cast<std::uint32_t>(camera.projection[i]));
+      plan.AddU32(destination + 4 * i, std::bit_cast<std::uint32_t>(camera.view[i]));
     }
   }
 
-  WriteGuestCameraMatrix(target, kCameraProjectionPointer, camera.projection);
-  WriteGuestCameraMatrix(target, kCameraProjectionPointerAlt, camera.projection);
+  WriteGuestCameraMatrix(target, kPoolViewParameter, camera.view);
+  WriteGuestCameraMatrix(target, kPoolViewParameterAlt, camera.view);
 
-  if (record >= 0xFFFFFF80) ThrowReferenceOverflow();
-  plan.AddMatrix(record + kCameraProjectionMatrix, camera.projection);
+  if (pool >= 0xFFFFFF80) ThrowReferenceOverflow();
+  plan.AddMatrix(pool + kPoolView, camera.view);
 
-  // Each depth word has its own wrap limit: record + 192 + 4i must not pass 2^32.
+  // Each depth word has its own wrap limit: pool + 192 + 4i must not pass 2^32.
+  const std::array<std::uint32_t, 4> depth = {std::bit_cast<std::uint32_t>(camera.depth_params[0]),
+                                              std::bit_cast<std::uint32_t>(camera.depth_params[1]),
+                                              std::bit_cast<std::uint32_t>(camera.depth_params[2]), camera.depth_w};
   for (std::uint32_t i = 0; i < 4; ++i) {
-    if (record > 0xFFFFFF3Fu - 4 * i) ThrowReferenceOverflow();
-    plan.AddU32(record + kCameraDepthWords + 4 * i, camera.depth[i]);
+    if (pool > 0xFFFFFF3Fu - 4 * i) ThrowReferenceOverflow();
+    plan.AddU32(pool + kPoolDepthWords + 4 * i, depth[i]);
   }
 
-  WriteGuestCameraMatrix(target, kCameraViewProjectionPointer, camera.view_projection);
+  WriteGuestCameraMatrix(target, kPoolViewProjectionParameter, camera.view_projection);
   plan.Commit();
   return true;
 }

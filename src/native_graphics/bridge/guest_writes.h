@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kuv/byte_order.h"
+#include "native_graphics/scene/native_scene_pass_camera.h"
 
 struct PPCContext;
 
@@ -65,11 +66,12 @@ class GuestWritePlan final {
 // stored, so a failure leaves the guest matrix untouched.
 void WriteGuestMatrix(const GuestReader& reader, std::uint32_t address, const std::array<float, 16>& values);
 
-// Publishes the native pass camera into the guest's current camera record.
-// False when the guest has none. Every destination is validated before the
-// first store.
-bool WriteGuestPassCamera(const GuestReader& reader, const std::array<float, 16>& view,
-                          const std::array<float, 16>& projection);
+// Writes the camera into the view globals of the guest's shared effect pool
+// (the word at 0x8257C02C): its projection, view and view-projection
+// parameters, the first rows of the view, the depth parameters. False, and
+// nothing written, when there is no pool. Every destination is validated
+// before the first store.
+bool WriteViewGlobals(const GuestReader& reader, const NativeViewCamera& camera);
 
 // Host form of the guest routine at 0x82141AB8: leaves the registers and
 // the stack words below r1 as the routine does.

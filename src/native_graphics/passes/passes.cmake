@@ -7,3 +7,9 @@ add_library(qel_native_passes STATIC
   native_graphics/passes/native_pass_camera.cpp)
 target_include_directories(qel_native_passes PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_native_passes PUBLIC kuv_core qel_material_state qel_build_flags)
+
+# The GPU pass timings of the full frame over the bridge's scene back end.
+# Portable.
+add_library(qel_gpu_pass_scopes STATIC native_graphics/passes/native_gpu_pass_scopes.cpp)
+target_include_directories(qel_gpu_pass_scopes PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_gpu_pass_scopes PUBLIC qel_native_bridge qel_resources qel_frame_stats kuv_core qel_build_flags)

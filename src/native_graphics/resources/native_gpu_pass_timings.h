@@ -60,6 +60,7 @@ class NativeGpuPassTimings final {
   bool Report(NativeGpuPassReport& out, bool force);
 
   bool Unavailable() const { return unavailable_; }
+  bool FrameOpen() const { return current_ >= 0; }
   std::uint64_t TicksPerSecond() const { return ticks_per_second_; }
   std::uint64_t FramesReadTotal() const { return frames_read_total_; }
 

@@ -1,24 +1,36 @@
 #pragma once
 
-// The pass camera that the full-frame host publishes into the guest's camera
-// record (the guest write path publishes it, bridge/guest_camera_matrix).
-// Only the surface that the guest write path needs; the full-frame host owns
-// the camera's derivation.
+// A view's camera as the native frame draws with it, and the pass camera the
+// full-frame passes write into their shader constants and the view globals
+// write into the guest's shared effect pool. Matrices are row after row
+// (element (r, c) at 4r + c), row vectors.
 
 #include <array>
 #include <cstdint>
 
 namespace qel::native {
 
-struct NativeScenePassCamera {
-  std::array<float, 16> view{};
-  std::array<float, 16> projection{};
-  std::array<float, 16> view_projection{};
-  std::array<std::uint32_t, 4> depth{};
+using NativeMatrix = std::array<float, 16>;
+
+// In the order a guest view record holds them at +32, +96 and +160.
+struct NativeViewCamera {
+  NativeMatrix projection{};
+  NativeMatrix view{};
+  NativeMatrix view_projection{};
 };
 
-// Pure. Row-vector matrices: view_projection = view x projection.
-NativeScenePassCamera MakeNativeScenePassCamera(const std::array<float, 16>& view,
-                                                const std::array<float, 16>& projection, float scale);
+struct NativeScenePassCamera {
+  NativeMatrix projection{};
+  NativeMatrix view{};
+  NativeMatrix view_projection{};
+  // The view's translation in its own axes, times the depth scale.
+  std::array<float, 3> depth_params{};
+  std::uint32_t depth_w = 0;  // the bits of view (3, 3)
+};
+
+// Pure. view_projection = view x projection; the depth parameters' dot
+// products are fused in double precision so every build gives the same bits.
+void MakeNativeScenePassCamera(NativeScenePassCamera& camera, const NativeMatrix& projection, const NativeMatrix& view,
+                               float scale);
 
 }  // namespace qel::native

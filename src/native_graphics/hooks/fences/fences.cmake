@@ -21,7 +21,7 @@ else()
   target_sources(qel_fence_hooks PRIVATE native_graphics/hooks/fences/native_frame_trace_platform_posix.cpp)
 endif()
 target_include_directories(qel_fence_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_fence_hooks PUBLIC qel_hooks qel_native_bridge qel_bridge qel_resources qel_frame_loop_hooks
+target_link_libraries(qel_fence_hooks PUBLIC qel_hooks qel_full_frame_declines qel_native_bridge qel_bridge qel_resources qel_frame_loop_hooks
   qel_frame_time_recorder qel_render_state_publication
   "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_bridge_core>"
   kuv_runtime qel_build_flags)

@@ -6,6 +6,7 @@
 
 #include "native_graphics/backend/native_render_backend.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
+#include "native_graphics/diagnostics/native_full_frame_declines.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/shaders/native_shader_cache.h"
@@ -19,11 +20,6 @@ constexpr std::array<int, 3> kEnclosingPhases = {67, 97,
 
 }  // namespace
 
-NativeFullFrameDeclineCounters& FullFrameDeclineCounters() {
-  static NativeFullFrameDeclineCounters counters;
-  return counters;
-}
-
 NativeSwapCounters ReadSwapCountersLocked(Bridge& bridge) {
   const NativeBackendStatistics s =
       bridge.scene_backend ? bridge.scene_backend->Statistics() : NativeBackendStatistics{};
@@ -33,7 +29,6 @@ NativeSwapCounters ReadSwapCountersLocked(Bridge& bridge) {
     const BridgeResources& resources = ResourcesLocked(bridge);
     mesh_builds = resources.indexed_mesh_cache.counters().builds + resources.immediate_mesh_cache.counters().builds;
   }
-  const NativeFullFrameDeclineCounters& full_frame = FullFrameDeclineCounters();
   return {{{"pipelines", s.pipelines},
            {"pipeline_waits", s.pipeline_waits},
            {"pipeline_content_hits", s.pipeline_content_hits},
@@ -45,8 +40,8 @@ NativeSwapCounters ReadSwapCountersLocked(Bridge& bridge) {
            {"buffer_kb", s.buffer_bytes >> 10},
            {"textures", s.textures},
            {"texture_kb", s.texture_bytes >> 10},
-           {"declines", full_frame.declines.load()},
-           {"post_fallbacks", full_frame.post_fallbacks.load()},
+           {"declines", NativeFullFrameDeclineCount()},
+           {"post_fallbacks", NativeFullFramePostFallbackCount()},
            {"upload_stalls", s.upload_stalls},
            {"descriptor_stalls", s.descriptor_stalls},
            {"sampler_misses", s.sampler_table_misses},

@@ -22,14 +22,6 @@ struct Bridge;
 
 inline constexpr std::uint64_t kFrameSpikeLineLimit = 64;
 
-// Declined objects and post fallbacks of the full frame. Stand-in until the
-// full-frame host counts them: they stay 0. Any thread.
-struct NativeFullFrameDeclineCounters {
-  std::atomic<std::uint64_t> declines{0};
-  std::atomic<std::uint64_t> post_fallbacks{0};
-};
-NativeFullFrameDeclineCounters& FullFrameDeclineCounters();
-
 inline constexpr std::size_t kSwapCounterCount = 18;
 using NativeSwapCounters = std::array<NativeCounterDeltas::Counter, kSwapCounterCount>;
 // The 18 sampled counters in their logged order; the back end's are 0

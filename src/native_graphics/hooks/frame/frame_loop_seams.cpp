@@ -78,6 +78,10 @@ NativeFullFrameCounters& FullFrameCounters() {
   static NativeFullFrameCounters counters;
   return counters;
 }
+std::atomic<NativeFullFrameRunner> g_full_frame_runner{nullptr};
+
+void SetNativeFullFrameRunner(NativeFullFrameRunner runner) { g_full_frame_runner.store(runner); }
+NativeFullFrameRunner InstalledNativeFullFrameRunner() { return g_full_frame_runner.load(); }
 bool NativeFullFrameAvailable() { return g_full_frame_available.load(); }
 void SetNativeFullFrameAvailableForTest(bool available) { g_full_frame_available.store(available); }
 NativeFramePlan& NativeFullFramePlan() {

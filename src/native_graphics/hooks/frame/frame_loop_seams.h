@@ -89,9 +89,7 @@ struct NativeFullFrameCounters {
   std::atomic<std::uint32_t> last_scratch{0};
 };
 NativeFullFrameCounters& FullFrameCounters();
-// Whether the full frame exists in this build. Stand-in: true, its frame
-// plan runs over the host's stand-in, which hands the frame to the frame
-// dispatch or the guest helper; tests turn it off.
+// Whether the full frame exists in this build (tests turn it off).
 bool NativeFullFrameAvailable();
 void SetNativeFullFrameAvailableForTest(bool available);
 // The process's frame plan and the state its passes share; made on first
@@ -116,14 +114,22 @@ bool InstallNativeFullFramePasses();
 void SetFullFramePassesInstallableForTest(bool installable);
 // For tests: the installation runs again on the next call.
 void ResetNativeFullFramePassesForTest();
+// One native full frame over the render helper's owner and scene record
+// (the host, native_full_frame_host.cpp, installs it at start-up); it calls
+// `guest_visible` before its first store the guest reads again or its first
+// guest call. Guest thread.
+using NativeFullFrameRunner = void (*)(std::uint8_t* base, std::uint32_t owner, std::uint32_t scene_record,
+                                       NativeGuestCall guest_call, std::function<void()> guest_visible);
+void SetNativeFullFrameRunner(NativeFullFrameRunner runner);
+NativeFullFrameRunner InstalledNativeFullFrameRunner();
 // The frame as the render helper draws it without the full frame.
 using NativeGuestFrame = std::function<void()>;
-// Stand-in (native_full_frame_stand_in.cpp): records the call and runs the
-// process's frame plan over a host that draws no view natively; its post
-// pass runs `guest_frame`. True when the frame was drawn natively: never
-// yet. Guest thread.
-bool RunNativeFullFrame(std::uint8_t* base, std::uint32_t scene, std::uint32_t scratch,
-                        const NativeGuestCall& guest_call, const NativeGuestFrame& guest_frame);
+// The road of the preset's full-frame bit until the passes draw the static
+// world (native_full_frame_stand_in.cpp): runs the process's frame plan over
+// a host that draws no view natively, whose post pass runs `guest_frame`.
+// Guest thread.
+bool RunNativeFullFramePlanStandIn(std::uint8_t* base, std::uint32_t scene, std::uint32_t scratch,
+                                   const NativeGuestCall& guest_call, const NativeGuestFrame& guest_frame);
 
 
 }  // namespace qel::native

@@ -1,9 +1,10 @@
-// Stands in for the native full frame (its host, `NativeFullFrameHost`)
-// until that is built: the frame plan runs over a host that draws no view
-// natively, and its frame pass "post" hands the frame to the road the
-// render helper takes without the full frame, so the picture stays the
-// guest path's. The plan, its stubs and the installed passes are the real
-// ones.
+// The road of the preset's full-frame bit while the full frame's passes do
+// not yet draw the static world (the host, native_full_frame_host.cpp, runs
+// when qel_native_full_frame asks for it): the frame plan runs over a host
+// that draws no view natively, and its frame pass "post" hands the frame to
+// the road the render helper takes without the full frame, so the picture
+// and the frame dispatch's draws stay. The plan, its stubs and the
+// installed passes are the real ones.
 
 #include <memory>
 #include <utility>
@@ -50,8 +51,8 @@ class NativeFullFrameHostStandIn final : public NativeFrameHost {
 
 }  // namespace
 
-bool RunNativeFullFrame(std::uint8_t*, std::uint32_t scene, std::uint32_t scratch, const NativeGuestCall&,
-                        const NativeGuestFrame& guest_frame) {
+bool RunNativeFullFramePlanStandIn(std::uint8_t*, std::uint32_t scene, std::uint32_t scratch, const NativeGuestCall&,
+                                   const NativeGuestFrame& guest_frame) {
   NativeFullFrameCounters& counters = FullFrameCounters();
   const std::uint64_t runs = counters.runs.fetch_add(1, std::memory_order_relaxed) + 1;
   counters.last_scene.store(scene, std::memory_order_relaxed);

@@ -296,15 +296,34 @@ bool RunFullFrame(OverrideCall& call, bool bridge) {
     return false;
   }
   const GuestReader reader(call.base());
-  call.MarkGuestVisible();
+  std::uint8_t* base = call.base();
+  const NativeFullFrameRunner host = InstalledNativeFullFrameRunner();
+  if (host == nullptr || !FLAGS_qel_native_full_frame_storage_()) {
+    call.MarkGuestVisible();
+    PPCContext copy = PushFrame(call.ctx(), reader, kHelperFrameSize, "invalid native full frame stack");
+    const std::uint32_t sp = copy.r1.u32 + kHelperFrameSize;
+    RunNativeFullFramePlanStandIn(
+        base, call.ctx().r3.u32, sp - kScratchBelowSp,
+        [&copy, base](std::uint32_t target, std::uint32_t r3, std::uint32_t r4, std::uint32_t r5,
+                      std::uint32_t return_address) { GuestCall(copy, base, target, r3, r4, r5, return_address); },
+        [&call, bridge] { DrawWithoutFullFrame(call, bridge); });
+    return true;
+  }
+  // The back-chain word goes below the guest's stack pointer, where nothing
+  // is read again; the call turns guest-visible at the host's first store
+  // or guest call, so an earlier failure still leaves the frame to the
+  // guest helper.
   PPCContext copy = PushFrame(call.ctx(), reader, kHelperFrameSize, "invalid native full frame stack");
   const std::uint32_t sp = copy.r1.u32 + kHelperFrameSize;
-  std::uint8_t* base = call.base();
-  RunNativeFullFrame(
+  NativeFullFrameCounters& counters = FullFrameCounters();
+  counters.runs.fetch_add(1, std::memory_order_relaxed);
+  counters.last_scene.store(call.ctx().r3.u32, std::memory_order_relaxed);
+  counters.last_scratch.store(sp - kScratchBelowSp, std::memory_order_relaxed);
+  host(
       base, call.ctx().r3.u32, sp - kScratchBelowSp,
       [&copy, base](std::uint32_t target, std::uint32_t r3, std::uint32_t r4, std::uint32_t r5,
                     std::uint32_t return_address) { GuestCall(copy, base, target, r3, r4, r5, return_address); },
-      [&call, bridge] { DrawWithoutFullFrame(call, bridge); });
+      [&call] { call.MarkGuestVisible(); });
   return true;
 }
 

@@ -1,0 +1,72 @@
+#pragma once
+
+// The native full frame's host: draws one guest frame in place of the render
+// helper, through the frame plan, keeping the guest state the rest of the
+// frame reads (the owner's view serial and bucket words, the helper's scene
+// record, the effect pool's view globals) as the helper would leave it.
+// Only the view listeners, the views' own overlays, the finish stage after
+// a failed native post, the output bind and the HUD phases stay guest
+// calls. Render-helper thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "native_graphics/scene/native_scene_pass_camera.h"
+
+namespace qel::native {
+
+class NativeFramePlan;
+struct NativeFullFrameModelsShared;
+
+// Calls a translated guest function: target, r3, r4, r5, return address.
+using NativeFullFrameGuestCall = std::function<void(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                                                    std::uint32_t)>;
+
+// Called once, before the host's first store to guest memory the guest
+// reads again or its first guest call: from there on a failure is the
+// guest's to see. Empty: nothing to tell.
+using NativeFullFrameGuestVisible = std::function<void()>;
+
+// One native full frame over the render helper's `owner`, with the helper's
+// scene record (80 bytes into the guest frame the caller pushed). Throws
+// std::runtime_error ("native bridge guest memory mismatch" when `base` is
+// not the runtime's memory); the host's destructor ends the thread's
+// jittered view state on every way out.
+void RunNativeFullFrame(NativeFramePlan& plan, std::uint8_t* base, std::uint32_t owner, std::uint32_t scene_record,
+                        const std::shared_ptr<NativeFullFrameModelsShared>& shared, NativeFullFrameGuestCall guest_call,
+                        NativeFullFrameGuestVisible guest_visible = {});
+
+// Puts the host in place for the render helper: each full frame then runs
+// on the process's frame plan and shared pass state. At start-up.
+void InstallNativeFullFrameHost();
+
+// What the host and the frame hooks share on the render thread.
+struct NativeViewThreadState {
+  std::optional<NativeViewCamera> view_camera;
+  // The camera with the FSR jitter; only while FSR is armed for the view.
+  std::optional<NativeViewCamera> jittered_camera;
+  std::array<float, 4> jitter{};
+  std::int32_t lod_bias = 0;
+  bool tick_flag = false;
+};
+NativeViewThreadState& ThisThreadViewState();
+
+// The viewport of a view rectangle on a W x H surface: offsets clamped into
+// the surface, the size to what is left of it. Pure.
+struct NativeViewViewport {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+NativeViewViewport NativeViewViewportOf(float left, float top, float width, float height, std::uint32_t surface_width,
+                                        std::uint32_t surface_height);
+
+// For tests: the native post's outcome in place of the one not built yet
+// (empty restores it); true is success, else `error` says why.
+void SetNativeFullFramePostForTest(std::function<bool(std::string& error)> post);
+
+}  // namespace qel::native

@@ -1,0 +1,377 @@
+#include "native_graphics/hooks/frame/native_full_frame_host.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <random>
+
+#include "native_graphics/diagnostics/native_full_frame_declines.h"
+#include "native_graphics/hooks/frame/frame_loop_seams.h"
+#include "native_graphics/hooks/frame/full_scene_overrides.h"
+#include "native_graphics/hooks/frame/native_full_scene.h"
+#include "native_graphics/native_bridge.h"
+#include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/scene/native_scene_snapshot.h"
+#include "resources/surface_recording_backend.h"
+#include "native_graphics/passes/native_frame_plan.h"
+#include "native_graphics/passes/native_full_frame_models_shared.h"
+#include "test_support/guest_test_world.h"
+#include "test_support/log_capture.h"
+
+namespace qel::native {
+namespace {
+
+// The render helper's owner and what it names, in the test image.
+constexpr std::uint32_t kOwner = 0x82100000;
+constexpr std::uint32_t kRendererObject = 0x82110000;
+constexpr std::uint32_t kRendererVtable = 0x82110100;
+constexpr std::uint32_t kFinishStage = 0x820B0B80;
+constexpr std::uint32_t kPostObject = 0x82120000;
+constexpr std::uint32_t kViews = 0x82300000;  // view records, 0x400 apart
+constexpr std::uint32_t kViewVtable = 0x82128000;
+constexpr std::uint32_t kViewOverlay = 0x82128100;
+constexpr std::uint32_t kNodes = 0x82200000;  // view-list nodes, 16 bytes apart
+constexpr std::uint32_t kListeners = 0x82140000;
+constexpr std::uint32_t kListenerVtable = 0x82140100;
+constexpr std::uint32_t kListenerOverlay = 0x82140200;
+constexpr std::uint32_t kListenerPhase = 0x82140300;
+constexpr std::uint32_t kSceneRecord = test::kGuestStackTop - 144;
+
+struct SeenGuestCall {
+  std::uint32_t target, r3, r4, r5, link;
+  bool operator==(const SeenGuestCall&) const = default;
+};
+
+std::size_t Count(const std::string& text, const std::string& fragment) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++count;
+  return count;
+}
+
+class FullFrameHostTest : public ::testing::Test, public test::GuestTestWorld {
+ protected:
+  void SetUp() override {
+    static const PPCFuncMapping kNone[] = {{0, nullptr}};
+    Start(test::GuestTestImage(kNone));
+    SetWord(kOwner + 132, kRendererObject);
+    SetWord(kRendererObject, kRendererVtable);
+    SetWord(kRendererVtable + 12, kFinishStage);
+    SetWord(0x8257C030, kPostObject);
+    SetWord(0x820009A4, 0x3F800000);
+    // One listener: its node heads the list at owner+2232.
+    SetWord(kOwner + 2232, kListeners);
+    SetWord(kListeners, kListeners + 0x40);
+    SetWord(kListeners + 0x40, kListeners);
+    SetWord(kListeners + 0x40 + 12, kListeners + 0x80);
+    SetWord(kListeners + 0x80, kListenerVtable);
+    SetWord(kListenerVtable + 12, kListenerOverlay);
+    SetWord(kListenerVtable + 16, kListenerPhase);
+    Views(0);
+  }
+  void TearDown() override { Stop(); }
+
+  // A view list of `count` views; the render request byte set.
+  void Views(std::uint32_t count) {
+    Host(kOwner + 2217)[0] = 1;
+    SetWord(kOwner + 0, kNodes);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      SetWord(kNodes + 16 * i, kNodes + 16 * (i + 1));
+      SetWord(kNodes + 16 * i + 8, View(i));
+      SetWord(View(i), kViewVtable);
+    }
+    SetWord(kViewVtable + 16, kViewOverlay);
+    SetWord(kOwner + 12, kNodes + 16 * count);
+  }
+  static std::uint32_t View(std::uint32_t i) { return kViews + 0x400 * i; }
+
+  void Frame() {
+    RunNativeFullFrame(
+        plan, base(), kOwner, kSceneRecord, shared,
+        [this](std::uint32_t target, std::uint32_t r3, std::uint32_t r4, std::uint32_t r5, std::uint32_t link) {
+          calls.push_back({target, r3, r4, r5, link});
+          if (on_call) on_call(target);
+        },
+        [this] { ++visible; });
+  }
+  std::string FrameError() {
+    try {
+      Frame();
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+    return "";
+  }
+  std::size_t CallsTo(std::uint32_t target) const {
+    std::size_t n = 0;
+    for (const SeenGuestCall& call : calls) n += call.target == target;
+    return n;
+  }
+
+  NativeFramePlan plan;
+  std::shared_ptr<NativeFullFrameModelsShared> shared = std::make_shared<NativeFullFrameModelsShared>();
+  std::vector<SeenGuestCall> calls;
+  std::function<void(std::uint32_t)> on_call;
+  int visible = 0;
+  qel::test::LogCapture log;
+};
+
+TEST_F(FullFrameHostTest, TheDispatchLineIsLoggedForTheFirstFourFramesAndEveryThousandth) {
+  for (int frame = 1; frame <= 1000; ++frame) Frame();
+  const std::string text = log.Text();
+  for (int frame : {1, 2, 3, 4, 1000}) {
+    EXPECT_EQ(Count(text, "Native full frame dispatch: frames=" + std::to_string(frame) +
+                              " view_passes=5 frame_passes=1 (guest helper not called; view listeners, finish "
+                              "fallback and HUD phases remain guest)"),
+              1u)
+        << frame;
+  }
+  EXPECT_EQ(Count(text, "Native full frame dispatch: frames=5 "), 0u);
+  // The post is not built: the guest finish stage draws every frame.
+  EXPECT_EQ(CallsTo(kFinishStage), 1000u);
+  EXPECT_EQ(Count(text, "Native full frame post failed, guest finish stage 820B0B80 used: native full-frame post "
+                        "is not built (logged once)"),
+            1u);
+  EXPECT_EQ(Count(text, "Native full frame remaining guest call: finish stage 820B0B80"), 1u);
+}
+
+TEST_F(FullFrameHostTest, SkippedViewsKeepTheirOverlaysAndTheHelpersViewSerial) {
+  Views(2);
+  SetWord(kOwner + 136, 41);
+  for (std::uint32_t i = 0; i < 512; ++i) SetWord(kOwner + 168 + 4 * i, 0xFFFFFFFF);
+  SetWord(View(1) + 400, 0xABCD);
+  const std::uint64_t fallbacks = NativeFullFramePostFallbackCount();
+  Frame();
+  EXPECT_EQ(Word(kOwner + 136), 43u) << "one serial a view";
+  EXPECT_EQ(Word(kSceneRecord + 12), 42u);
+  EXPECT_EQ(Word(kSceneRecord + 16), View(1));
+  EXPECT_EQ(Word(kSceneRecord + 8), 0xABCDu);
+  for (std::uint32_t i = 0; i < 512; ++i) ASSERT_EQ(Word(kOwner + 168 + 4 * i), 0u) << i;
+  EXPECT_EQ(visible, 1);
+  // No renderer: each view is skipped, its listener and own overlay still run.
+  const std::vector<SeenGuestCall> expected = {
+      {kListenerOverlay, kListeners + 0x80, kSceneRecord, 0, 0x821A5268},
+      {kViewOverlay, View(0), 0, 0, 0x821A5294},
+      {kListenerOverlay, kListeners + 0x80, kSceneRecord, 0, 0x821A5268},
+      {kViewOverlay, View(1), 0, 0, 0x821A5294},
+      {kFinishStage, kRendererObject, 0, 0, 0x821A52E8},
+  };
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(NativeFullFramePostFallbackCount(), fallbacks + 1);
+  EXPECT_TRUE(log.Contains("Native full frame view skipped: renderer=0x0 active_scene=0x0")) << log.Text();
+  EXPECT_TRUE(log.Contains("unpublished=1 (8219C840 publishes, swap presents)")) << log.Text();
+}
+
+TEST_F(FullFrameHostTest, AViewListOfTwoHundredFiftySixIsCollectedAndOneMoreRefusedBeforeAnythingIsVisible) {
+  Views(256);
+  Frame();
+  EXPECT_EQ(CallsTo(kViewOverlay), 256u);
+  calls.clear();
+  visible = 0;
+  Views(257);
+  EXPECT_EQ(FrameError(), "native full frame view list is cyclic or excessive");
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(visible, 0) << "the render helper may still draw the frame";
+}
+
+TEST_F(FullFrameHostTest, NoViewsWhileTheHelperIsBusyOrNotAsked) {
+  Views(1);
+  Host(kOwner + 2261)[0] = 1;
+  Frame();
+  EXPECT_EQ(CallsTo(kViewOverlay), 0u);
+  Host(kOwner + 2261)[0] = 0;
+  Host(kOwner + 2217)[0] = 0;
+  Frame();
+  EXPECT_EQ(CallsTo(kViewOverlay), 0u);
+  Host(kOwner + 2217)[0] = 1;  // +2216 stays zero
+  Frame();
+  EXPECT_EQ(CallsTo(kViewOverlay), 1u);
+}
+
+TEST_F(FullFrameHostTest, AFinishStageBehindAWrappingVtableIsRefusedWithoutACall) {
+  SetWord(kRendererObject, 0xFFFFFFF8);
+  EXPECT_EQ(FrameError(), "guest shader reference overflow");
+  EXPECT_EQ(CallsTo(kFinishStage), 0u);
+}
+
+TEST_F(FullFrameHostTest, HudPhasesCallEachListenerPerPhase) {
+  struct Case {
+    std::uint32_t first, end;
+    std::size_t calls;
+  };
+  for (const Case c : {Case{3, 3, 0}, Case{0, 9, 9}}) {
+    calls.clear();
+    SetWord(kOwner + 140, c.first);
+    SetWord(kOwner + 144, c.end);
+    Frame();
+    EXPECT_EQ(CallsTo(kListenerPhase), c.calls) << c.end;
+  }
+  EXPECT_EQ(calls.back(), (SeenGuestCall{kListenerPhase, kListeners + 0x80, 8, 0, 0x821A536C}));
+  EXPECT_EQ(Count(log.Text(), "Native full frame remaining guest call: HUD phases"), 1u);
+  // A listener that makes its node the list's head.
+  on_call = [this](std::uint32_t target) {
+    if (target == kListenerPhase) SetWord(kOwner + 2232, kListeners + 0x40);
+  };
+  EXPECT_EQ(FrameError(), "native full frame phase iterator invalidated");
+}
+
+// The output-valid flag is put back after the output bind only when it was
+// remembered before it, with no scene open.
+TEST_F(FullFrameHostTest, OnlyARememberedOutputFlagIsRestoredAfterTheOutputBind) {
+  constexpr std::uint32_t kRenderer = 0x82011000;
+  constexpr std::uint32_t kDevice = 0x82012000;
+  SetWord(0x8257BFB4, kRenderer);
+  SetWord(kRenderer + 8, kDevice);
+  testing::SurfaceBackend surfaces;
+  Bridge& bridge = BridgeInstance();
+  NativeFullScene* scene = nullptr;
+  {
+    BridgeLock lock(bridge);
+    NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
+    NativeFullScene made(NativeRenderSurface(surfaces, 8, 8, kNativeSceneColourFormat, 1),
+                         NativeDepthTarget(surfaces, 8, 8, kNativeSceneDepthFormat, 1, 0.0f, false), 1);
+    made.output_surface.emplace(surfaces, 8, 8, kNativeSceneOutputFormat, 1);
+    scene = &scenes.scenes.insert_or_assign(kRenderer, std::move(made)).first->second;
+    scenes.pending_output_owner = kRenderer;
+  }
+  SetNativeFullFramePostForTest([](std::string&) { return true; });
+  // The guest's output bind makes the output valid.
+  on_call = [&](std::uint32_t target) {
+    if (target == 0x8219C930) scene->output_surface->written = true;
+  };
+  struct Case {
+    std::uint32_t open_owner;
+    bool written_after;
+  };
+  for (const Case c : {Case{0, false}, Case{kRenderer, true}}) {
+    {
+      BridgeLock lock(bridge);
+      FullSceneStateLocked(bridge).open_owner = c.open_owner;
+      scene->output_surface->written = false;
+    }
+    Frame();
+    BridgeLock lock(bridge);
+    EXPECT_EQ(scene->output_surface->written, c.written_after) << c.open_owner;
+  }
+  EXPECT_EQ(CallsTo(0x8219C930), 2u);
+  EXPECT_EQ(CallsTo(kFinishStage), 0u) << "the post succeeded";
+  SetNativeFullFramePostForTest({});
+  BridgeLock lock(bridge);
+  NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
+  scenes.scenes.clear();
+  scenes.open_owner = scenes.pending_output_owner = 0;
+}
+
+// Views of the open scene's renderer are drawn: viewports clamped into the
+// surface (an empty one replaced by the whole surface), the stub passes
+// logged once however many views run them, the view globals written.
+TEST_F(FullFrameHostTest, ViewsOfTheOpenSceneAreDrawnWithTheirViewportsAndStubPasses) {
+  constexpr std::uint32_t kRenderer = 0x82011000;
+  constexpr std::uint32_t kPool = 0x82150000;
+  SetWord(0x8257BFB4, kRenderer);
+  SetWord(kRenderer + 84, 1280);
+  SetWord(kRenderer + 88, 720);
+  SetWord(kRenderer + 8, 0x82012000);  // its device
+  SetWord(0x8257C02C, kPool);
+  Views(2);
+  const float rects[2][4] = {{-5.0f, -7.0f, 2000.0f, 300.0f}, {0.0f, 0.0f, 0.0f, 720.0f}};
+  for (std::uint32_t v = 0; v < 2; ++v) {
+    for (std::uint32_t i = 0; i < 4; ++i) kuv::StoreBEFloat(Host(View(v) + 488 + 4 * i), rects[v][i]);
+    kuv::StoreBEFloat(Host(View(v) + 96 + 4 * 12), 3.0f);  // the view matrix's translation x
+  }
+  testing::SurfaceBackend surfaces;
+  Bridge& bridge = BridgeInstance();
+  {
+    BridgeLock lock(bridge);
+    NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
+    scenes.scenes.insert_or_assign(
+        kRenderer, NativeFullScene(NativeRenderSurface(surfaces, 8, 8, kNativeSceneColourFormat, 1),
+                                   NativeDepthTarget(surfaces, 8, 8, kNativeSceneDepthFormat, 1, 0.0f, false), 1));
+    scenes.open_owner = kRenderer;
+  }
+  Frame();
+  Frame();
+  const std::string text = log.Text();
+  EXPECT_TRUE(log.Contains("Native full frame view: scene=0x82300000 viewport=0,0 1280x300 depth=0..1 "
+                           "surface=1280x720 index=0"))
+      << text;
+  EXPECT_TRUE(log.Contains("Native full frame view viewport empty: scene=0x82300400 rect=0x0,0x0,0x0,0x44340000; "
+                           "using 1280x720"))
+      << text;
+  for (const char* pass : {"sky", "models", "static_world", "effects", "transparent"}) {
+    EXPECT_EQ(Count(text, std::string("Native full frame pass unimplemented: ") + pass + " (records nothing)"), 1u)
+        << pass;
+  }
+  EXPECT_EQ(Count(text, "Native full frame view skipped"), 0u);
+  EXPECT_TRUE(log.Contains("scene_open=true")) << text;
+  // The view's camera reached the pool: its view matrix at +128.
+  EXPECT_EQ(kuv::LoadBEFloat(Host(kPool + 128 + 4 * 12)), 3.0f);
+  BridgeLock lock(bridge);
+  NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
+  scenes.scenes.clear();
+  scenes.open_owner = 0;
+}
+
+// A camera published for the view is drawn with even when the guest's own
+// differs; the audit says so.
+TEST_F(FullFrameHostTest, APublishedCameraIsUsedAndAnAuditedDifferenceLogged) {
+  constexpr std::uint32_t kPool = 0x82150000;
+  SetWord(0x8257C02C, kPool);
+  Views(1);
+  kuv::StoreBEFloat(Host(View(0) + 96), 2.0f);
+  auto cameras = std::make_shared<NativeScenePassCameraMap>();
+  (*cameras)[View(0)].view[0] = 5.0f;
+  ThisThreadRenderView().camera = cameras;
+  FLAGS_qel_native_scene_transform_audit_storage_() = true;
+  Frame();
+  FLAGS_qel_native_scene_transform_audit_storage_() = false;
+  ThisThreadRenderView().camera.reset();
+  EXPECT_TRUE(log.Contains("Native full frame camera mismatch: scene=0x82300000 changed after publication; culls and "
+                           "draws disagree (count=1)"))
+      << log.Text();
+  EXPECT_EQ(kuv::LoadBEFloat(Host(kPool + 128)), 5.0f) << "the published view matrix";
+}
+
+// Garbage in the owner, the views and the listeners: an error, never a crash.
+TEST_F(FullFrameHostTest, RandomOwnerAndViewWordsEndInAnErrorOrAFrame) {
+  std::mt19937 random(57);
+  const std::uint32_t pool[] = {0, 1, 0xFFFFFFFF, 0xFFFFFFF4, kNodes, kOwner, kListeners, View(0), 0x82100800,
+                                0x7FFFFFF0};
+  for (int round = 0; round < 200; ++round) {
+    Views(2);
+    for (const std::uint32_t offset : {0u, 12u, 132u, 136u, 140u, 144u, 2232u}) {
+      SetWord(kOwner + offset, pool[random() % std::size(pool)]);
+    }
+    for (std::uint32_t i = 0; i < 8; ++i) SetWord(kNodes + 4 * i, pool[random() % std::size(pool)]);
+    SetWord(kListeners, pool[random() % std::size(pool)]);
+    SetWord(View(0), pool[random() % std::size(pool)]);
+    FrameError();
+  }
+  SUCCEED();
+}
+
+TEST(NativeViewViewportTest, TheRectangleIsClampedIntoTheSurface) {
+  struct Case {
+    float left, top, width, height;
+    NativeViewViewport expected;
+  };
+  const Case cases[] = {
+      {0.0f, 0.0f, 1280.0f, 720.0f, {0, 0, 1280, 720}},
+      {-5.0f, -7.0f, 2000.0f, 300.5f, {0, 0, 1280, 300}},
+      {100.9f, 50.0f, 1280.0f, 720.0f, {100, 50, 1180, 670}},
+      {2000.0f, 800.0f, 10.0f, 10.0f, {1280, 720, 0, 0}},
+      {0.0f, 0.0f, 0.0f, 720.0f, {0, 0, 0, 720}},
+  };
+  for (const Case& c : cases) {
+    const NativeViewViewport v = NativeViewViewportOf(c.left, c.top, c.width, c.height, 1280, 720);
+    EXPECT_EQ(v.x, c.expected.x) << c.left;
+    EXPECT_EQ(v.y, c.expected.y) << c.top;
+    EXPECT_EQ(v.width, c.expected.width) << c.width;
+    EXPECT_EQ(v.height, c.expected.height) << c.height;
+  }
+}
+
+}  // namespace
+}  // namespace qel::native

@@ -1,0 +1,85 @@
+# Runs the demo title on the Direct3D 12 road twice for 40 frames: with
+# the native full frame asked for, which draws through its host (the guest
+# helper not called, the guest finish stage drawing while the native post
+# is not built), and with the preset "full", which leaves the full frame
+# out. Both exit 0, the full frame's lines are in the first log only, and
+# the two captures of frame 30 are the same picture.
+file(REMOVE_RECURSE "${WORK_DIR}")
+foreach(run plan dispatch)
+  file(MAKE_DIRECTORY "${WORK_DIR}/${run}")
+  set(preset_args --qel_native_full_frame=true --qel_native_host=true --qel_native_shader_bridge=true)
+  if(run STREQUAL "dispatch")
+    set(preset_args --qel_native_renderer=full)
+  endif()
+  execute_process(
+    COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}/${run}"
+            "--log_file=${WORK_DIR_WINDOWS}/${run}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
+            --qel_native_scene_backend=d3d12 --qel_demo_frames=40 --qel_demo_capture_frames=30
+            "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache" ${preset_args}
+    RESULT_VARIABLE result
+    TIMEOUT 240)
+  file(READ "${WORK_DIR}/${run}/qelvane.log" log)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "the ${run} run: expected exit code 0, got '${result}'\n${log}")
+  endif()
+  if(NOT EXISTS "${WORK_DIR}/${run}/demo-frame-30.bmp")
+    message(FATAL_ERROR "the ${run} run did not capture frame 30:\n${log}")
+  endif()
+  if(log MATCHES "Native full frame: not in this build|Native full frame plan:")
+    message(FATAL_ERROR "the ${run} run has no native full frame host:\n${log}")
+  endif()
+  set(log_${run} "${log}")
+endforeach()
+set(dispatch_line "Native full frame dispatch: frames=1 view_passes=5 frame_passes=1 \\(guest helper not called; view listeners, finish fallback and HUD phases remain guest\\)")
+if(NOT log_plan MATCHES "${dispatch_line}" OR NOT log_plan MATCHES "Native full frame dispatch: frames=4 ")
+  message(FATAL_ERROR "the full frame did not run its host:\n${log_plan}")
+endif()
+if(log_plan MATCHES "Native full frame dispatch: frames=5 ")
+  message(FATAL_ERROR "the dispatch line past the fourth frame:\n${log_plan}")
+endif()
+if(NOT log_plan MATCHES "Native full frame post failed, guest finish stage 820B0B80 used: native full-frame post is not built \\(logged once\\)"
+   OR NOT log_plan MATCHES "Native full frame end: frames=1 ")
+  message(FATAL_ERROR "the full frame's finish fallback or end is missing:\n${log_plan}")
+endif()
+foreach(kind "view listeners at owner\\+2232" "view \\+16" "finish stage 820B0B80" "HUD phases")
+  if(NOT log_plan MATCHES "Native full frame remaining guest call: ${kind}")
+    message(FATAL_ERROR "the remaining guest call '${kind}' is not logged:\n${log_plan}")
+  endif()
+endforeach()
+if(log_dispatch MATCHES "Native full frame dispatch:")
+  message(FATAL_ERROR "the preset without the full frame ran it:\n${log_dispatch}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${WORK_DIR}/plan/demo-frame-30.bmp"
+                        "${WORK_DIR}/dispatch/demo-frame-30.bmp"
+                RESULT_VARIABLE different)
+if(different)
+  message(FATAL_ERROR "frame 30 of the native full frame differs from the frame dispatch's picture")
+endif()
+message(STATUS "the native full frame drew the frame dispatch's picture")
+
+# Once more for 620 frames with the GPU pass timings: the 600th harvested
+# frame's window, with the host's own spans.
+file(MAKE_DIRECTORY "${WORK_DIR}/timed")
+execute_process(
+  COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}/timed"
+          "--log_file=${WORK_DIR_WINDOWS}/timed/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
+          --qel_native_scene_backend=d3d12 --qel_demo_frames=620 --qel_native_full_frame=true --qel_native_host=true
+          --qel_native_shader_bridge=true --qel_native_gpu_timings=true
+          "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
+  RESULT_VARIABLE result
+  TIMEOUT 300)
+file(READ "${WORK_DIR}/timed/qelvane.log" log)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the timed run: expected exit code 0, got '${result}'\n${log}")
+endif()
+if(NOT log MATCHES "Native GPU timing window: frames=600 "
+   OR NOT log MATCHES "Native GPU timing: pass=view_overlays frames=600 "
+   OR NOT log MATCHES "Native GPU timing: pass=hud frames=600 ")
+  if(NOT log MATCHES "Native GPU timing unavailable: scene backend [^ ]+ has no timestamps")
+    message(FATAL_ERROR "the timed run has no GPU timing window of the full frame:\n${log}")
+  endif()
+endif()
+if(log MATCHES "Native GPU timing marker failed")
+  message(FATAL_ERROR "a GPU timing marker failed in the timed run:\n${log}")
+endif()
+message(STATUS "the full frame's GPU pass timings reported their window")

@@ -134,9 +134,18 @@ fi
 out="$(mktemp)"
 err="$(mktemp)"
 trap 'rm -f "$out" "$err"' EXIT
+# A test listing is what ctest builds the whole Windows suite from, so one
+# that ends at start-up without any output (which a Wine process under heavy
+# load now and then does) is tried again rather than failing every test.
+listing=false
+for arg in "$@"; do [[ $arg == --gtest_list_tests ]] && listing=true; done
 set +e
-"$WINE" "$@" >"$out" 2>"$err"
-code=$?
+for attempt in 1 2 3; do
+  "$WINE" "$@" >"$out" 2>"$err"
+  code=$?
+  [[ $code -ne 0 && $listing == true && ! -s $out && $attempt -lt 3 ]] || break
+  echo "[wine-run] the test listing ended with $code and no output; trying again" >&2
+done
 set -e
 cat "$out"
 cat "$err" >&2

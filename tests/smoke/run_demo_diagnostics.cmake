@@ -38,6 +38,7 @@
 # the gather, the tree traversal and the depth buckets inside the native
 # frame dispatch leave the two objects in front of the camera in the
 # buckets, the two behind it out, all four stamped.
+include(${CMAKE_CURRENT_LIST_DIR}/log_order.cmake)
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 file(WRITE "${WORK_DIR}/input_script.txt" "clock wall\n1000 400 0010\nnot an event\n2500 400 1000\n")
@@ -64,8 +65,7 @@ file(READ "${WORK_DIR}/qelvane.log" log)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
 endif()
-set(position 0)
-foreach(expected
+expect_log_lines_in_order(log
     "Scripted pad: 2 events, clock=wall"
     "Scripted pad: state buttons=0x0000 at 0 ms (calls 0)"
     "Scripted pad: state buttons=0x0010 at "
@@ -76,13 +76,6 @@ foreach(expected
     "Demo title: pad buttons=0x1000 "
     "Scripted pad: state buttons=0x0000 at "
     "Demo title: pad buttons=0x0000 ")
-  string(SUBSTRING "${log}" ${position} -1 rest)
-  string(FIND "${rest}" "${expected}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "'${expected}' missing or out of order in the log:\n${log}")
-  endif()
-  math(EXPR position "${position} + ${at}")
-endforeach()
 foreach(expected "Input latency: kind=mouse n=0 input_tick=0.00/0.00/0.00/0.00" " in_flight=0")
   string(FIND "${log}" "${expected}" at)
   if(at EQUAL -1)

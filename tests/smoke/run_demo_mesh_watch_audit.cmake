@@ -8,6 +8,7 @@
 # stable, and the demo's rewrite of the vertices at frame 300 is found once,
 # as invalidated when the watches reported it or missed when they did not;
 # exit code 0.
+include(${CMAKE_CURRENT_LIST_DIR}/log_order.cmake)
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
@@ -21,21 +22,13 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
 endif()
 set(tail " (shadow only; checked counts begun observations, rejected snapshots not compared)")
-set(position 0)
-foreach(expected
+expect_log_lines_in_order(log
     "QELVANE: mesh-watch audit on: watching 131072 physical pages of guest memory"
     "Native mesh watch audit: checked=2, unsupported=1, stable=0, invalidated=0, missed=0, resets=0, excluded=0, foreign=0${tail}"
     "Native mesh watch audit: checked=4, unsupported=2, stable=1, invalidated=0, missed=0, resets=0, excluded=0, foreign=0${tail}"
     "Native mesh watch audit: checked=6, unsupported=3, stable=2, invalidated=0, missed=0, resets=0, excluded=0, foreign=0${tail}"
     "Native mesh watch audit: checked=8, unsupported=4, stable=3, invalidated=0, missed=0, resets=0, excluded=0, foreign=0${tail}"
     "Native mesh watch audit: checked=2000, unsupported=1000, stable=")
-  string(SUBSTRING "${log}" ${position} -1 rest)
-  string(FIND "${rest}" "${expected}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "'${expected}' missing or out of order in the log:\n${log}")
-  endif()
-  math(EXPR position "${position} + ${at}")
-endforeach()
 string(REGEX MATCH
   "checked=2000, unsupported=1000, stable=([0-9]+), invalidated=([0-9]+), missed=([0-9]+), resets=0, excluded=0, foreign=0 "
   line "${log}")

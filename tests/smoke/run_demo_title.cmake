@@ -3,6 +3,7 @@
 # itself, the loop ends and the tear-down runs in order; the gamma is
 # captured from both gamma routines once; exit code 0. Keyboard and mouse
 # off: their device would answer for player 1, who is to have no pad.
+include(${CMAKE_CURRENT_LIST_DIR}/log_order.cmake)
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
@@ -28,8 +29,7 @@ endforeach()
 if(log MATCHES "Native display gamma captured: count=3")
   message(FATAL_ERROR "the gamma was loaded more than once:\n${log}")
 endif()
-set(position 0)
-foreach(expected
+expect_log_lines_in_order(log
     "Start-up step: ConfigurePaths"
     "Start-up step: StartDiagnostics"
     "Start-up step: OnPreSetup"
@@ -47,13 +47,6 @@ foreach(expected
     "Shutdown step: module waiter joined"
     "Shutdown step: window destroyed"
     "Shutdown step: runtime destroyed")
-  string(SUBSTRING "${log}" ${position} -1 rest)
-  string(FIND "${rest}" "${expected}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "'${expected}' missing or out of order in the log:\n${log}")
-  endif()
-  math(EXPR position "${position} + ${at}")
-endforeach()
 # The shader precompile ran over the demo's Shader folder and is a bridge
 # user: the shutdown joined it before anything it uses went.
 foreach(expected "Native shader precompile: starting on" "Native bridge shutdown: stopped shader precompile")

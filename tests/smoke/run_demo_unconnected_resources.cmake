@@ -10,6 +10,7 @@
 # - the demo's static vertex shader has its reversed-depth variant, so no
 #   plain variant stands in for it;
 # exit code 0.
+include(${CMAKE_CURRENT_LIST_DIR}/log_order.cmake)
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
@@ -22,18 +23,10 @@ file(READ "${WORK_DIR}/qelvane.log" log)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
 endif()
-set(position 0)
-foreach(expected
+expect_log_lines_in_order(log
     "Native resource release: address=0x82031800, subscription=true,"
     "Native texture bridge: handle=0x82031800, 4x4, mips=1, cube=false,"
     "Native texture bridge: released handle=0x82031800,")
-  string(SUBSTRING "${log}" ${position} -1 rest)
-  string(FIND "${rest}" "${expected}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "'${expected}' missing or out of order in the log:\n${log}")
-  endif()
-  math(EXPR position "${position} + ${at}")
-endforeach()
 string(REGEX MATCHALL "Native resource release: address=0x82031800" purges "${log}")
 list(LENGTH purges purge_count)
 if(NOT purge_count EQUAL 1)

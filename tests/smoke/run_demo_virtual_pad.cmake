@@ -12,6 +12,7 @@
 # only through the controller database's line for it, gives A and the
 # stick again; exit code 0. Keyboard and mouse off: their device would
 # answer for player 1 while the pad is away.
+include(${CMAKE_CURRENT_LIST_DIR}/log_order.cmake)
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
@@ -25,8 +26,7 @@ file(READ "${WORK_DIR}/qelvane.log" log)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
 endif()
-set(position 0)
-foreach(expected
+expect_log_lines_in_order(log
     "Loaded 1 controller mappings from "
     "Controller remap, player 1: \"a=b,b=a\""
     "Demo title: pad buttons=0x2000 lt=0 rt=0 lx=12288 ly=0 rx=0 ry=0"
@@ -50,13 +50,6 @@ foreach(expected
     ", gamepad=true"
     "Demo title: pad buttons=0x2000 lt=0 rt=0 lx=12288"
     "Virtual pad: timeline played")
-  string(SUBSTRING "${log}" ${position} -1 rest)
-  string(FIND "${rest}" "${expected}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "'${expected}' missing or out of order in the log:\n${log}")
-  endif()
-  math(EXPR position "${position} + ${at}")
-endforeach()
 # Nothing of the chord reaches the game, and A not from the settings'
 # opening until it was up after their close.
 if(log MATCHES "pad buttons=0x00[123]0 ")

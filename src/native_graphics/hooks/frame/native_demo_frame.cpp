@@ -110,6 +110,9 @@ bool DrawDemoFrame(const std::uint8_t* base, std::uint32_t mesh_record) noexcept
   Bridge& bridge = BridgeInstance();
   try {
     BridgeLock lock(bridge);
+    // A frame of the guest's last moments after a close draws nothing, as
+    // its overrides then take the guest path: not a failure.
+    if (bridge.shut_down) return false;
     NativeRenderSurface* scene = OpenSceneSurfaceLocked(bridge);
     if (scene == nullptr) return false;
     NativeRenderBackend& backend = EnsureSceneBackendLocked(bridge);

@@ -169,7 +169,8 @@ void DrawNativeDemoMeshLocked(NativeRenderBackend& backend, NativeBackendRecorde
   // The guest's current material when the shader bridge observed one.
   NativeActivationDraw activation;
   try {
-    activation = BindCurrentActivationLocked(backend, recorder, mesh->input_elements().elements(), format);
+    activation =
+        BindCurrentActivationLocked(backend, recorder, mesh->input_elements().elements(), format, GuestReader(base));
   } catch (const std::exception& error) {
     // The demo's own shaders draw the mesh then.
     if (++g_mesh.activation_failures <= 10 || std::has_single_bit(g_mesh.activation_failures)) {

@@ -23,6 +23,7 @@ if(WIN32)
     native_graphics/hooks/draw/native_activation_mesh_draw.cpp
     native_graphics/hooks/draw/native_mesh_watch_observation.cpp
     native_graphics/hooks/frame/native_demo_output_post.cpp
+    native_graphics/hooks/frame/native_demo_resolved_target.cpp
     native_graphics/hooks/frame/render_state_setter_overrides.cpp
     native_graphics/hooks/frame/scene_resolve_overrides.cpp)
   target_include_directories(qel_demo_frame_hook PUBLIC ${PROJECT_SOURCE_DIR}/src)

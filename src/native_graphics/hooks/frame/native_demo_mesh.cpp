@@ -173,13 +173,7 @@ void DrawNativeDemoMeshLocked(NativeRenderBackend& backend, NativeBackendRecorde
                                             "the demo mesh pipeline was refused");
   }
 
-  NativeBackendViewport viewport;
-  viewport.width = static_cast<float>(width);
-  viewport.height = static_cast<float>(height);
-  NativeBackendRenderTarget* const targets[] = {target};
-  recorder.SetRenderTargets(targets, nullptr);
-  recorder.SetViewport(viewport);
-  recorder.SetScissor({}, false);
+  BindDemoTarget(recorder, target, width, height);
   // The guest's current material when the shader bridge observed one.
   NativeActivationDraw activation;
   try {

@@ -116,18 +116,10 @@ bool DrawNativeDemoResolvedTargetLocked(Bridge& bridge, NativeRenderBackend& bac
   pixel.DropUnmarkedBindings();
   if (!pixel.IsComplete()) throw std::runtime_error("the demo's resolved-target shader reads more than its texture");
 
-  NativeBackendViewport viewport;
-  viewport.width = static_cast<float>(scene.Width());
-  viewport.height = static_cast<float>(scene.Height());
-  NativeBackendRenderTarget* const targets[] = {scene.target.get()};
-  recorder.SetRenderTargets(targets, nullptr);
-  recorder.SetViewport(viewport);
-  recorder.SetScissor({}, false);
-  recorder.SetPipeline(*g_resolved.pipeline);
-  for (const auto& [slot, texture] : pixel.TextureList()) recorder.SetTextures(NativeShaderStage::Pixel, slot, texture);
-  for (const auto& [slot, sampler] : pixel.SamplerList()) recorder.SetSamplers(NativeShaderStage::Pixel, slot, sampler);
+  BeginDemoTargetDraw(recorder, scene.target.get(), scene.Width(), scene.Height(), *g_resolved.pipeline);
+  RecordDemoStageBindings(recorder, NativeShaderStage::Pixel, pixel);
   RecordPostQuads(recorder, g_resolved.quad);
-  for (const auto& [slot, texture] : pixel.TextureList()) recorder.SetTextures(NativeShaderStage::Pixel, slot, nullptr);
+  UnbindDemoStageTextures(recorder, NativeShaderStage::Pixel, pixel);
   // The set keeps no reference into the registry past the draw.
   pixel.ClearTextures();
   if (++g_resolved.draws == 1) {

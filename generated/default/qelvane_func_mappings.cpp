@@ -53,6 +53,8 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x820B6458, sub_820B6458},
     {0x820B6FA8, sub_820B6FA8},
     {0x820B77A0, sub_820B77A0},
+    {0x820BAF98, sub_820BAF98},
+    {0x820BB208, sub_820BB208},
     {0x820BB3D8, sub_820BB3D8},
     {0x820BB460, sub_820BB460},
     {0x820BE628, sub_820BE628},

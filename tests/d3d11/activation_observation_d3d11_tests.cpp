@@ -196,7 +196,7 @@ TEST_F(ActivationObservationD3D11Test, TheCurrentActivationDrawsThroughTheRecord
   NativeActivationDraw draw;
   {
     BridgeLock lock(BridgeInstance());
-    draw = BindCurrentActivationLocked(*backend_, recorder, {}, NativeDemoTargetFormat{});
+    draw = BindCurrentActivationLocked(*backend_, recorder, {}, NativeDemoTargetFormat{}, GuestReader(base()));
   }
   EXPECT_EQ(draw.vertex_shader, kDemoMaterialVertexShader);
   EXPECT_EQ(draw.pixel_shader, kDemoMaterialPixelShader);
@@ -244,7 +244,7 @@ void ActivationObservationD3D11Test::DrawTheModelPassProgramAsTheActivation(Nati
   NativeBackendRecorder& recorder = begin(*activation_target);
   {
     BridgeLock lock(BridgeInstance());
-    const NativeActivationDraw draw = BindCurrentActivationLocked(scene, recorder, {}, NativeDemoTargetFormat{});
+    const NativeActivationDraw draw = BindCurrentActivationLocked(scene, recorder, {}, NativeDemoTargetFormat{}, GuestReader(base()));
     EXPECT_EQ(draw.vertex_shader, kDemoMaterialVertexShader);
     recorder.Draw(3, 0);
     UnbindActivationTextures(recorder, draw);

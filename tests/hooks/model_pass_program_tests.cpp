@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 #include <span>
@@ -291,6 +292,63 @@ TEST_F(ModelPassProgramTest, StructuralChangesRebuildAndKeepTheProgramOnlyWhenNo
   ASSERT_NE(retextured, nullptr);
   EXPECT_NE(retextured->program, recompiled->program);
   EXPECT_NE(retextured->program->textures[0], texture_);
+}
+
+// The reuse check refuses at its first failing step; the published
+// activation shares its back-end and shader steps.
+TEST_F(ModelPassProgramTest, TheReuseCheckRefusesEachChangeItWatches) {
+  const auto first = Call();
+  ASSERT_NE(first, nullptr);
+  const NativeSceneMaterialProgram kept = *first->program;
+  const auto reusable = [&](const NativeSceneMaterialProgram& program) {
+    BridgeLock lock(bridge());
+    return ActivateMaterialParametersLocked(bridge(), program, kMaterial, groups_);
+  };
+  EXPECT_TRUE(reusable(kept));
+  const std::pair<const char*, std::function<void(NativeSceneMaterialProgram&)>> cases[] = {
+      {"earlier back end", [](NativeSceneMaterialProgram& p) { p.backend = std::make_shared<testing::FakeRenderBackend>(); }},
+      {"no back end", [](NativeSceneMaterialProgram& p) { p.backend.reset(); }},
+      {"unregistered key", [](NativeSceneMaterialProgram& p) { p.pixel_shader = 0x10000200; }},
+      {"other compiled code", [](NativeSceneMaterialProgram& p) { p.pixel.identity = &p; }},
+      {"list lengths", [](NativeSceneMaterialProgram& p) { p.textures.push_back(nullptr); }},
+      {"re-created texture", [](NativeSceneMaterialProgram& p) { p.textures[0] = std::make_shared<TestTexture>(); }},
+  };
+  for (const auto& [what, change] : cases) {
+    NativeSceneMaterialProgram program = kept;
+    change(program);
+    EXPECT_FALSE(reusable(program)) << what;
+  }
+  // The same refusals from the bridge's side.
+  const std::pair<const char*, std::function<void(BridgeResources&)>> tables[] = {
+      {"no parameters", [](BridgeResources& r) { r.material_parameters.erase(kMaterial); }},
+      {"new groups object", [](BridgeResources& r) { r.material_parameters[kMaterial] = std::make_shared<NativeMaterialParameters::Groups>(); }},
+      {"recompiled reversed variant", [](BridgeResources& r) { r.registries.shaders.at(kVertexKey).reversed_bindings = VertexSet(); }},
+      {"no reversed variant", [](BridgeResources& r) { r.registries.shaders.at(kVertexKey).reversed_bindings.reset(); }},
+      {"unpublished texture", [](BridgeResources& r) { r.registries.textures.at(kTextureHeader).valid = false; }},
+  };
+  for (const auto& [what, change] : tables) {
+    Restore();
+    const auto made = Call();
+    ASSERT_NE(made, nullptr) << what;
+    EXPECT_TRUE(reusable(*made->program)) << what;
+    {
+      BridgeLock lock(bridge());
+      change(ResourcesLocked(bridge()));
+    }
+    EXPECT_FALSE(reusable(*made->program)) << what;
+  }
+  // Without back ends on both sides nothing is reused either.
+  {
+    BridgeLock lock(bridge());
+    bridge().scene_backend.reset();
+  }
+  NativeSceneMaterialProgram absent = kept;
+  absent.backend.reset();
+  EXPECT_FALSE(reusable(absent));
+  {
+    BridgeLock lock(bridge());
+    EXPECT_FALSE(ProgramShadersCurrentLocked(bridge(), absent));
+  }
 }
 
 struct BuildCase {

@@ -253,6 +253,16 @@ foreach(texel 0 1)
     message(FATAL_ERROR "the corner quad's texel ${texel} is wrong or was not read back ('${corner_line}'):\n${log}")
   endif()
 endforeach()
+# The render target's resolved texture, sampled by a later draw: what the
+# guest's clear defined, through the resolve, on this road.
+string(REGEX MATCH "Native demo resolved target read back: frame=30 backend=[^ ]+ rgba=([0-9A-F]+) expected=([0-9A-F]+)"
+       resolved_line "${log}")
+if(NOT resolved_line OR NOT CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_2)
+  message(FATAL_ERROR "the resolved render target was not sampled with its content ('${resolved_line}'):\n${log}")
+endif()
+if(NOT log MATCHES "Native render target: begins=5, valid_resolves=5, unwritten=0")
+  message(FATAL_ERROR "the render target's ends did not resolve written content:\n${log}")
+endif()
 if(NOT log MATCHES "Native demo mesh cache: calls=[0-9]+ builds=1 hits=[0-9]+ [^\n]* frame=30")
   message(FATAL_ERROR "the mesh cache did not build once and hit after:\n${log}")
 endif()

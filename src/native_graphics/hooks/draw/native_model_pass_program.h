@@ -71,6 +71,12 @@ std::shared_ptr<const NativeSceneGroupMaterial> BuildNativeModelPassProgramLocke
                                                                                  std::uint32_t material,
                                                                                  NativeModelPassProgramEntry& entry);
 
+// The program's back end is the bridge's scene back end (an absent one
+// never is) and its shaders' registered binding sets still hold the
+// compiled code it was made from: the part of the reuse check the
+// published activation shares.
+bool ProgramShadersCurrentLocked(Bridge& bridge, const NativeSceneMaterialProgram& program);
+
 // The program still draws the material: the current scene back end, the
 // very parameter groups published for it, its shaders' binding sets and
 // compiled code, and its ready native textures.

@@ -11,6 +11,7 @@
 
 #include "kuv/logging.h"
 #include "native_graphics/hooks/draw/native_activation_observation.h"
+#include "native_graphics/hooks/draw/native_model_pass_program.h"
 #include "native_graphics/hooks/draw/native_published_registers.h"
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
 #include "native_graphics/hooks/draw/native_scene_material_binding.h"
@@ -69,19 +70,10 @@ bool ObservePublishedActivation(std::uint32_t material) {
   const std::optional<std::uint64_t> identity = sources.GroupIdentity(held->address);
   if (!identity || *identity != held->identity) return false;
 
+  if (!ProgramShadersCurrentLocked(bridge, *program)) return false;
   NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
-  const auto vertex = registries.shaders.find(program->vertex_shader);
-  const auto pixel = registries.shaders.find(program->pixel_shader);
-  if (vertex == registries.shaders.end() || pixel == registries.shaders.end()) return false;
-  if (!program->backend || program->backend != bridge.scene_backend) return false;
-  RegisteredShader& vs = vertex->second;
-  RegisteredShader& ps = pixel->second;
-  if (!vs.bindings || !vs.reversed_bindings || !ps.bindings) return false;
-  if (vs.bindings->BytecodeIdentity() != program->vertex_main.identity ||
-      vs.reversed_bindings->BytecodeIdentity() != program->vertex_reversed.identity ||
-      ps.bindings->BytecodeIdentity() != program->pixel.identity) {
-    return false;
-  }
+  RegisteredShader& vs = registries.shaders.at(program->vertex_shader);
+  RegisteredShader& ps = registries.shaders.at(program->pixel_shader);
 
   NativeActivationObservationState& state = ActivationObservationLocked();
   const std::pair<std::uint32_t, std::uint32_t> pair{program->vertex_shader, program->pixel_shader};

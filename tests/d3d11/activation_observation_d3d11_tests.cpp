@@ -77,15 +77,7 @@ TEST_F(ActivationObservationD3D11Test, TheCurrentActivationDrawsThroughTheRecord
   ASSERT_TRUE(target);
   ObserveActivation(GuestReader(base()), kMaterial, kDevice);
   backend_->BeginFrame();
-  NativeBackendRecorder& recorder = backend_->Recorder(0);
-  recorder.ClearColor(*target, {0.0f, 0.0f, 0.0f, 0.0f});
-  NativeBackendRenderTarget* const targets[] = {target.get()};
-  recorder.SetRenderTargets(targets, nullptr);
-  NativeBackendViewport viewport;
-  viewport.width = 8;
-  viewport.height = 8;
-  recorder.SetViewport(viewport);
-  recorder.SetScissor({}, false);
+  NativeBackendRecorder& recorder = BeginTarget(*backend_, *target);
   NativeActivationDraw draw;
   {
     BridgeLock lock(BridgeInstance());

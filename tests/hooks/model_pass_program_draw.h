@@ -122,6 +122,20 @@ class ModelPassDrawWorld : public MaterialActivationWorld {
     return image_desc;
   }
 
+  // The first recorder onto the cleared 8 x 8 target.
+  static NativeBackendRecorder& BeginTarget(NativeRenderBackend& scene, NativeBackendRenderTarget& target) {
+    NativeBackendRecorder& recorder = scene.Recorder(0);
+    recorder.ClearColor(target, {0.0f, 0.0f, 0.0f, 0.0f});
+    NativeBackendRenderTarget* const targets[] = {&target};
+    recorder.SetRenderTargets(targets, nullptr);
+    NativeBackendViewport viewport;
+    viewport.width = 8;
+    viewport.height = 8;
+    recorder.SetViewport(viewport);
+    recorder.SetScissor({}, false);
+    return recorder;
+  }
+
   static void ExpectTintedTexel(const std::vector<std::uint8_t>& pixels) {
     ASSERT_EQ(pixels.size(), 8u * 8u * 4u);
     for (int channel = 0; channel < 4; ++channel) {
@@ -144,16 +158,7 @@ class ModelPassDrawWorld : public MaterialActivationWorld {
     ASSERT_TRUE(activation_target && program_target);
     ObserveActivation(GuestReader(base()), kMaterial, kDevice);
     const auto begin = [&](NativeBackendRenderTarget& target) -> NativeBackendRecorder& {
-      NativeBackendRecorder& recorder = scene.Recorder(0);
-      recorder.ClearColor(target, {0.0f, 0.0f, 0.0f, 0.0f});
-      NativeBackendRenderTarget* const targets[] = {&target};
-      recorder.SetRenderTargets(targets, nullptr);
-      NativeBackendViewport viewport;
-      viewport.width = 8;
-      viewport.height = 8;
-      recorder.SetViewport(viewport);
-      recorder.SetScissor({}, false);
-      return recorder;
+      return BeginTarget(scene, target);
     };
 
     scene.BeginFrame();

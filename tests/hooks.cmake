@@ -149,6 +149,16 @@ if(WIN32)
     LIBS qel_material_activation qelvane_recomp)
   target_link_libraries(qel_activation_observation_d3d11_tests PRIVATE qel_d3d11_backend)
 endif()
+if(WIN32)
+  # The demo material's model-pass program drawn on the Direct3D 12 scene
+  # back end as the activation draws it, read back.
+  qel_add_test(qel_model_pass_program_d3d12_tests
+    SOURCES d3d12/model_pass_program_d3d12_tests.cpp
+      ${PROJECT_SOURCE_DIR}/src/native_graphics/hooks/draw/native_activation_mesh_draw.cpp
+      ${PROJECT_SOURCE_DIR}/src/native_graphics/hooks/frame/native_demo_draw.cpp
+    LIBS qel_material_activation qelvane_recomp)
+  target_link_libraries(qel_model_pass_program_d3d12_tests PRIVATE qel_d3d12_backend_entry)
+endif()
 
 # The scene queue road (queue override, group setup, per-object append,
 # LOD enqueue) on synthetic guest memory with stand-in guest routines.

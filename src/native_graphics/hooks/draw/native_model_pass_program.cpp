@@ -123,6 +123,19 @@ std::shared_ptr<const NativeSceneGroupMaterial> NativeModelPassProgramLocked(Bri
   return Build(bridge, cache, material, entry, failed);
 }
 
+std::shared_ptr<const NativeSceneGroupMaterial> NativeStaticGroupModelPassLocked(const GuestReader& reader,
+                                                                                std::uint32_t material) {
+  GuestPageCache cache(reader, nullptr);
+  return NativeModelPassProgramLocked(BridgeInstance(), cache, material, false, [material](const std::string& text) {
+    static std::uint64_t failures = 0;  // under the bridge mutex
+    if (++failures < 5 || failures % 1000 == 0) {
+      kuv::GetLogger("core")->info(
+          "Native scene group material keeps the preload's program: {} (material={:#x}, failure {})", text, material,
+          failures);
+    }
+  });
+}
+
 void RetireNativeModelPassProgramsLocked(Bridge& bridge, std::uint32_t address, std::uint32_t count) {
   if (!ResourcesLocked(bridge).model_pass_programs) return;
   NativeModelPassPrograms& programs = *ResourcesLocked(bridge).model_pass_programs;

@@ -23,6 +23,7 @@ namespace qel::native {
 
 struct Bridge;
 class GuestPageCache;
+class GuestReader;
 
 struct NativeModelPassProgramEntry {
   std::shared_ptr<const NativeMaterialParameters::Groups> parameters;
@@ -62,6 +63,12 @@ using NativeModelPassFailure = std::function<void(const std::string&)>;
 std::shared_ptr<const NativeSceneGroupMaterial> NativeModelPassProgramLocked(Bridge& bridge, GuestPageCache& cache,
                                                                             std::uint32_t material, bool keep_palette,
                                                                             const NativeModelPassFailure& failed);
+
+// The material preload's question: the group material of a guest
+// material, read through a page cache of its own; a failed build is logged
+// (sampled) and answers null.
+std::shared_ptr<const NativeSceneGroupMaterial> NativeStaticGroupModelPassLocked(const GuestReader& reader,
+                                                                                std::uint32_t material);
 
 // One build of the entry's material (the entry's material's program is
 // offered for reuse). Throws the build's refusals; the entry is only

@@ -483,6 +483,11 @@ class MaterialPreload {
 
 void PreloadStaticSceneMaterialsLocked(StaticMaterialPreloadState& state, StaticMaterialPreloadServices& services,
                                        const StaticMaterialPreloadCall& call) {
+  services.SetPreloadReader(call.reader);
+  struct Clear {
+    StaticMaterialPreloadServices& services;
+    ~Clear() { services.SetPreloadReader(nullptr); }
+  } clear{services};
   MaterialPreload(state, services, call).Run();
 }
 

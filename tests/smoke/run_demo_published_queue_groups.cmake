@@ -8,13 +8,15 @@
 # groups' parts; from the next step on each group's first object is its
 # published draw and the second takes the transform route, both in one
 # batch with no guest step (boundary mask 0). The demo's scratch model
-# buffers are tracked and published, and the program exits with 0.
+# buffers are tracked and published, and the program exits with 0. A
+# capture of frame 1,100 shows both queue quads over the mesh, in the
+# static groups' flat colour.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
-          --qel_native_scene_backend=d3d11 --qel_demo_frames=1200 "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
+          --qel_native_scene_backend=d3d11 --qel_demo_frames=1200 --qel_demo_capture_frames=1100 "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
           --qel_native_shader_bridge=true --qel_native_render_registry=true --qel_native_frame_dispatch=true
           --qel_native_scene_static_walk=true --qel_native_scene_tree_published=true
           --qel_native_scene_group_order=true --qel_native_scene_visibility=true --qel_native_scene_tree=true
@@ -56,5 +58,33 @@ foreach(pattern "Native published geometry draw declined" "Native published geom
                 "Native instance metadata mismatch" "override \"sub_821D96D8\" failed")
   if(log MATCHES "${pattern}")
     message(FATAL_ERROR "'${pattern}' in the log:\n${log}")
+  endif()
+endforeach()
+# The capture: 1280 x 720 at 24 bits, rows top to bottom, blue green red.
+set(bmp "${WORK_DIR}/demo-frame-1100.bmp")
+if(NOT EXISTS "${bmp}")
+  message(FATAL_ERROR "frame 1100 was not captured to ${bmp}:\n${log}")
+endif()
+# Each quad's centre, and the mesh between them, which neither covers.
+foreach(place "535;394;1" "743;394;1" "640;394;0")
+  list(GET place 0 x)
+  list(GET place 1 y)
+  list(GET place 2 covered)
+  math(EXPR at "54 + (${y} * 1280 + ${x}) * 3")
+  file(READ "${bmp}" bgr OFFSET ${at} LIMIT 3 HEX)
+  set(near TRUE)
+  foreach(channel "4;30" "2;D0" "0;50")
+    list(GET channel 0 offset)
+    list(GET channel 1 wanted)
+    string(SUBSTRING "${bgr}" ${offset} 2 read)
+    math(EXPR difference "0x${read} - 0x${wanted}")
+    if(difference GREATER 1 OR difference LESS -1)
+      set(near FALSE)
+    endif()
+  endforeach()
+  if(covered AND NOT near)
+    message(FATAL_ERROR "the capture of frame 1100 shows ${bgr} (blue green red) at (${x}, ${y}), not a queue quad's 30D050")
+  elseif(NOT covered AND near)
+    message(FATAL_ERROR "the capture of frame 1100 shows a quad's colour at (${x}, ${y}), between the quads")
   endif()
 endforeach()

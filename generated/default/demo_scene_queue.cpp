@@ -202,6 +202,15 @@ PPC_FUNC_IMPL(sub_821FE358) {
   AddToU32(base, kSceneQueueStateAddress + kQueueStateIndices, ctx.r7.u32);
 }
 
+// Main state flush, as the indexed draw's completion runs it for a device
+// whose main-state bits (49 to 52) are dirty: r3 device, r4 the dirty
+// mask; r3 = the mask without those bits. The demo's device has no state
+// to flush beyond them.
+PPC_FUNC_IMPL(sub_8213ECB0) {
+  (void)base;
+  ctx.r3.u64 = ctx.r4.u64 & ~std::uint64_t{0x001E000000000000};
+}
+
 // The frame's scene queues: the LOD enqueued, then both queues drawn.
 PPC_FUNC_IMPL(sub_821A9800) {
   EnterFrame(ctx, base, 0x60);

@@ -155,6 +155,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x8213D160, sub_8213D160},
     {0x8213D1C8, sub_8213D1C8},
     {0x8213D298, sub_8213D298},
+    {0x8213ECB0, sub_8213ECB0},
     {0x821409A0, sub_821409A0},
     {0x82140E98, sub_82140E98},
     {0x82141440, sub_82141440},

@@ -135,6 +135,10 @@ bool TestCapture(NativeQueuedGroupCall& call, std::uint32_t object, NativeQueued
 // While set, the material activation gives the group a published geometry
 // and a material, so that the direct step runs.
 bool g_give_native_inputs = false;
+// While non-zero, the material activation also gives the group, as a
+// first published draw would, its world route at this register and a
+// geometry to draw.
+std::uint32_t g_give_world_route = 0;
 // What the group held when its material was activated.
 std::optional<NativeQueuedSceneGroup> g_activated;
 void MaterialActivation(PPCContext& ctx, std::uint8_t*) {
@@ -144,6 +148,14 @@ void MaterialActivation(PPCContext& ctx, std::uint8_t*) {
     NativeQueuedSceneGroup& group = *CurrentQueuedSceneGroup();
     group.publishedGeometry = std::make_shared<NativeSceneGroupGeometry>();
     group.retainedMaterial = g_world->Material();
+  }
+  if (g_give_world_route != 0 && CurrentQueuedSceneGroup() != nullptr) {
+    NativeQueuedSceneGroup& group = *CurrentQueuedSceneGroup();
+    group.publishedGeometry =
+        std::make_shared<NativeSceneGroupGeometry>(NativeSceneGroupGeometry{kQueue, 1, g_world->Draw(), std::nullopt});
+    group.retainedMaterial = g_world->Material();
+    group.worldRouteKnown = true;
+    group.worldRegister = g_give_world_route;
   }
 }
 
@@ -889,6 +901,68 @@ TEST_F(SceneQueueTest, TheCameraDecidesTheBatches) {
   // which fails the group.
   EXPECT_THROW(AppendNativeQueuedInstance(bridge, group, view, instance), std::runtime_error);
   EXPECT_TRUE(group.failed);
+}
+
+// Once a group's first published draw gave it its world route, geometry
+// and material, its objects whose world is one block at that register
+// outside the device's constants join its batch by the transform route,
+// each at its own world, and the last world is left in the device's
+// registers.
+TEST_F(SceneQueueTest, AGroupWithAKnownWorldRouteTakesItsObjectsByTheTransformRoute) {
+  constexpr std::uint32_t kRegister = 8;
+  constexpr std::uint32_t kWorlds = 0x82334000;
+  Bridge& bridge = BridgeInstance();
+  {
+    BridgeLock lock(bridge);
+    bridge.scene_backend = world.backend;
+    bridge.retained_scene = std::make_shared<NativeRetainedSceneStore>();
+    NativeSceneSources& sources = SceneMirror().sources;
+    sources.RegisterOwner(kSource, 0);
+    std::vector<NativeScenePart> parts;
+    for (std::uint32_t i = 0; i < 2; ++i) {
+      NativeScenePart part;
+      part.key = Object(i);
+      part.index = i;
+      part.group = kQueue;
+      part.descriptor_id = kWorlds + 0x40 * i;
+      part.vertex_register = kRegister;
+      parts.push_back(part);
+    }
+    ASSERT_TRUE(sources.SetOwnerParts(kSource, parts));
+  }
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    const float guest[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, static_cast<float>(i + 2), 0, 0, 1};
+    for (std::uint32_t w = 0; w < 16; ++w) SetWord(kWorlds + 0x40 * i + 4 * w, std::bit_cast<std::uint32_t>(guest[w]));
+  }
+  FLAGS_qel_native_scene_instance_owned_storage_() = true;
+  g_give_world_route = kRegister;
+  NativeSceneQueueRegistry queues;
+  AppendNativeSceneQueue(queues, kQueue, Object(0));
+  AppendNativeSceneQueue(queues, kQueue, Object(1));
+  ThisThreadSceneWalk().scene_queues = &queues;
+  qel::test::LogCapture log;
+  RunQueue();
+  g_give_world_route = 0;
+  FLAGS_qel_native_scene_instance_owned_storage_() = false;
+  EXPECT_EQ(Count("draw 6"), 0);
+  EXPECT_EQ(QueuedAppendCounters().direct_instances, 2u);
+  EXPECT_EQ(QueuedAppendCounters().worlds, 2u);
+  EXPECT_EQ(QueuedAppendCounters().guest_reads, 2u);  // no scene selection, so no published instance
+  EXPECT_TRUE(log.Contains("completed=true recorded_batches=1 compatibility_calls=2 boundary_mask=0x6")) << log.Text();
+  std::uint64_t recorded = 0;
+  for (const std::string& call : world.scene_backend.recorder.calls) {
+    if (call == "indexed 3 0") ++recorded;
+    if (call.starts_with("instanced 3 x")) recorded += std::stoul(call.substr(13));
+  }
+  EXPECT_EQ(recorded, 2u) << ::testing::PrintToString(world.scene_backend.recorder.calls);
+  // The second object's world, in the guest's order, in the world registers.
+  EXPECT_EQ(Word(kDevice + 0x700 + 16 * kRegister + 48), std::bit_cast<std::uint32_t>(3.0f));
+  {
+    BridgeLock lock(bridge);
+    const NativeRetainedSceneStore& store = *bridge.retained_scene;
+    EXPECT_EQ(store.source_objects.size(), 2u);
+    bridge.retained_scene.reset();
+  }
 }
 
 // The LOD enqueue.

@@ -4,7 +4,8 @@
 # is not built), and with the preset "full", which leaves the full frame
 # out. Both exit 0, the full frame's lines are in the first log only, and
 # the two captures of frame 30 are the same picture but for the static
-# world's box, which only the frame dispatch draws yet.
+# world's box and the scene queue's quads, which only the frame dispatch
+# draws yet.
 file(REMOVE_RECURSE "${WORK_DIR}")
 foreach(run plan dispatch)
   file(MAKE_DIRECTORY "${WORK_DIR}/${run}")
@@ -50,14 +51,19 @@ endforeach()
 if(log_dispatch MATCHES "Native full frame dispatch:")
   message(FATAL_ERROR "the preset without the full frame ran it:\n${log_dispatch}")
 endif()
-# The same picture, but for the static world's box left of the mesh: the
-# frame dispatch draws it through the guest's bucket routine, and the full
-# frame's static world pass is still a stub that draws nothing. The frames
+# The same picture, but for the static world's box left of the mesh and
+# the scene queue's two quads over it: the frame dispatch draws them
+# (through the guest's bucket routine and the queue's native batches), and
+# the full frame's passes are still stubs that draw nothing. The frames
 # are 1280x720, 24-bit, top-down, so a byte range is a run of pixels.
 set(box_left 56)
 set(box_right 253)
 set(box_top 344)
 set(box_bottom 469)
+set(quads_left 500)
+set(quads_right 780)
+set(quads_top 360)
+set(quads_bottom 430)
 set(row_bytes 3840)
 set(header_bytes 54)
 function(bmp_bytes file offset length out)
@@ -80,7 +86,14 @@ foreach(row RANGE ${box_top} ${box_bottom})
   math(EXPR left_bytes "${box_left} * 3")
   math(EXPR right_at "${row_at} + ${box_right} * 3")
   math(EXPR right_bytes "(1280 - ${box_right}) * 3")
-  list(APPEND spans "${row_at}:${left_bytes}" "${right_at}:${right_bytes}")
+  if(row LESS quads_top OR row GREATER quads_bottom)
+    list(APPEND spans "${row_at}:${left_bytes}" "${right_at}:${right_bytes}")
+  else()
+    math(EXPR middle_bytes "(${quads_left} - ${box_right}) * 3")
+    math(EXPR after_at "${row_at} + ${quads_right} * 3")
+    math(EXPR after_bytes "(1280 - ${quads_right}) * 3")
+    list(APPEND spans "${row_at}:${left_bytes}" "${right_at}:${middle_bytes}" "${after_at}:${after_bytes}")
+  endif()
 endforeach()
 foreach(span IN LISTS spans)
   string(REPLACE ":" ";" span "${span}")
@@ -93,7 +106,7 @@ foreach(span IN LISTS spans)
                         "(bytes ${offset} to ${offset} + ${length})")
   endif()
 endforeach()
-message(STATUS "the native full frame drew the frame dispatch's picture outside the static world's box")
+message(STATUS "the native full frame drew the frame dispatch's picture outside the static world's box and the queue's quads")
 
 # Once more for 620 frames with the GPU pass timings: the 600th harvested
 # frame's window, with the host's own spans.

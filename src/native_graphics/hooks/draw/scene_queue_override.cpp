@@ -87,12 +87,12 @@ void LogStatistics(const NativeSceneQueueCounters& c) {
 
 // Steps 10 and 11 of a group: the flush, the remembered material, the
 // group's end, the statistics.
-void FinishGroup(NativeQueuedSceneGroup& group, std::uint32_t queue, std::size_t native_count) {
+void FinishGroup(NativeQueuedSceneGroup& group, std::uint32_t queue, std::size_t native_count,
+                 NativeQueuedGroupCall* call = nullptr) {
   Bridge& bridge = BridgeInstance();
   BridgeGateAndMutex locks(bridge);
   FlushNativeQueuedSceneGroup(bridge, group);
-  // Group assets need the group's world route (worldRouteKnown), which
-  // nothing learns yet; the population waits for it.
+  if (call != nullptr) PopulateDrawnQueuedGroupLocked(bridge, *call);
   if (group.publishedGeometry && group.retainedMaterial && bridge.retained_scene != nullptr) {
     RememberNativeSceneMaterial(*bridge.retained_scene, queue, group.retainedMaterial);
   }
@@ -154,7 +154,7 @@ void DrawGroup(OverrideCall& call, NativeQueuedSceneGroup& group, const GuestRea
   group_call.Handoff()();
   // The inherited pass would be stored here for an all-native group with a
   // native material; nothing sets nativeMaterial, so it never is.
-  FinishGroup(group, queue, native.size());
+  FinishGroup(group, queue, native.size(), &group_call);
 }
 
 // After the first object: the guest's own steps for every object not

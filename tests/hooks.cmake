@@ -17,7 +17,7 @@ qel_add_test(qel_loading_overrides_tests
   LIBS qel_loading_overrides)
 target_link_libraries(qel_loading_overrides_tests PRIVATE qelvane_guest_records)
 qel_add_test(qel_buffer_hooks_tests
-  SOURCES hooks/buffer_overrides_tests.cpp
+  SOURCES hooks/buffer_overrides_tests.cpp hooks/tracked_model_objects_tests.cpp
   LIBS qel_buffer_hooks qelvane_recomp)
 qel_add_test(qel_fence_hooks_tests
   SOURCES hooks/fence_test_fixture.cpp hooks/fence_records_tests.cpp hooks/fence_producer_tests.cpp
@@ -165,6 +165,7 @@ endif()
 qel_add_test(qel_scene_queue_tests
   SOURCES hooks/scene_queue_tests.cpp hooks/static_geometry_retirement_tests.cpp
     hooks/published_static_instances_tests.cpp hooks/published_static_groups_tests.cpp
+    hooks/queued_instance_capture_tests.cpp
   LIBS qel_scene_queue)
 target_link_libraries(qel_scene_queue_tests PRIVATE qelvane_guest_records)
 if(WIN32)

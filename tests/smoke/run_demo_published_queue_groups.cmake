@@ -8,7 +8,8 @@
 # groups' parts; from the next step on each group's first object is its
 # published draw and the second takes the transform route, both in one
 # batch with no guest step (boundary mask 0). The demo's scratch model
-# buffers are tracked and published, and the program exits with 0. A
+# buffers are tracked and published (and held in the tracked-object
+# registry until their cleanup), and the program exits with 0. A
 # capture of frame 1,100 shows both queue quads over the mesh, in the
 # static groups' flat colour.
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -44,6 +45,7 @@ foreach(line "Native owned instance metadata: reads=1 audited=true"
              "Native model constructor: owner=0x82031600, source=0x82031700, index=false, stride=16, count=4"
              "Native model index publication: owner=0x82031680, indices=6, "
              "Native model cleanup completed: owner=0x82031680, index=true, unbound=false, releases=4 "
+             "Native tracked model objects: forgotten_now=true "
              "Demo title: frame 1200,")
   string(FIND "${log}" "${line}" at)
   if(at EQUAL -1)

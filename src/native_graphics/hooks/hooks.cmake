@@ -110,6 +110,7 @@ add_library(qel_buffer_hooks STATIC
   native_graphics/hooks/buffers/guest_buffer_routines.cpp
   native_graphics/hooks/buffers/native_buffer_update.cpp
   native_graphics/hooks/buffers/native_model_buffers.cpp
+  native_graphics/hooks/buffers/native_tracked_model_objects.cpp
   native_graphics/bridge/native_tracked_model_buffers.cpp)
 target_include_directories(qel_buffer_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_buffer_hooks PUBLIC qel_hooks qel_bridge qel_native_bridge qel_hook_timing qel_load_trace

@@ -73,6 +73,7 @@ add_library(qel_scene_queue STATIC
   native_graphics/hooks/draw/native_queued_group_setup.cpp
   native_graphics/hooks/draw/native_static_geometry_retirement.cpp
   native_graphics/hooks/draw/native_queued_instance_append.cpp
+  native_graphics/hooks/draw/native_queued_instance_capture.cpp
   native_graphics/hooks/draw/native_queued_group_material.cpp
   native_graphics/hooks/draw/native_published_static_instances.cpp
   native_graphics/hooks/draw/native_published_static_groups.cpp

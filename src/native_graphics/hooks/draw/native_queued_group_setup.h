@@ -14,6 +14,7 @@
 
 #include "kuv/ppc/ppc_context.h"
 #include "native_graphics/bridge/scene/native_producer_records.h"
+#include "native_graphics/hooks/draw/instance_parameters_override.h"
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
 #include "native_graphics/hooks/scene/inherited_material_pass.h"
 #include "native_graphics/scene/native_scene_sources.h"
@@ -40,7 +41,6 @@ inline constexpr std::uint32_t kGuestVertexStreamSetter = 0x82137410;
 inline constexpr std::uint32_t kGuestDeclarationSetter = 0x82149A90;
 inline constexpr std::uint32_t kGuestIndexBufferSetter = 0x821375C0;
 inline constexpr std::uint32_t kGuestSceneMaterialActivation = 0x821B94E8;
-inline constexpr std::uint32_t kGuestInstanceSetup = 0x821D9600;
 inline constexpr std::uint32_t kGuestIndexedDraw = 0x821FE358;
 
 // One group while the scene queue override draws it: what the setup and

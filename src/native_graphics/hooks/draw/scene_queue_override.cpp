@@ -17,6 +17,7 @@
 #include "native_graphics/hooks/draw/native_activation_device.h"
 #include "native_graphics/hooks/draw/native_queued_group_setup.h"
 #include "native_graphics/hooks/draw/native_queued_instance_append.h"
+#include "native_graphics/hooks/draw/native_queued_instance_capture.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/hooks/scene/native_scene_queue_registry.h"
@@ -245,7 +246,12 @@ void SceneQueueBody(OverrideCall& call) {
 
 void sub_821D96D8(PPCContext& ctx, std::uint8_t* base) { RunGuestOverride(g_scene_queue, ctx, base, &SceneQueueBody); }
 
-bool InstallSceneQueueOverride() { return InstallGuestOverride(g_scene_queue, &sub_821D96D8); }
+// The direct step's capture route comes with the override that runs it.
+bool InstallSceneQueueOverride() {
+  if (!InstallGuestOverride(g_scene_queue, &sub_821D96D8)) return false;
+  SetNativeQueuedCapture(&CaptureQueuedSceneInstance);
+  return true;
+}
 
 NativeSceneQueueCounters& SceneQueueCounters() { return g_counters; }
 void ResetSceneQueueCountersForTest() { g_counters = {}; }

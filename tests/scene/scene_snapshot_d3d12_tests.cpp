@@ -26,5 +26,11 @@ TEST_F(SceneSnapshotD3D12Test, ARecordedSnapshotShowsTheTexturedBoxesOverTheClea
   scene_test::ExpectBoxesAndClear(scene_test::RecordBoxes(*device_));
 }
 
+// The seam leaves a scene queue group's populated parts to the queue.
+TEST_F(SceneSnapshotD3D12Test, TheSeamRecordsItsOwnBoxesAndNotTheQueuedParts) {
+  ASSERT_NE(device_, nullptr);
+  scene_test::ExpectBoxesAndClear(scene_test::RecordBoxes(*device_, true));
+}
+
 }  // namespace
 }  // namespace qel::native

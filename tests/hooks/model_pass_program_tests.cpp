@@ -17,6 +17,7 @@
 #include "native_graphics/hooks/draw/native_material_resource_matching.h"
 #include "native_graphics/hooks/draw/native_model_pass_program.h"
 #include "native_graphics/hooks/frame/native_render_helper.h"
+#include "native_graphics/hooks/frame/native_step_render_tick.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "shaders/fake_shader_reflection.h"
@@ -406,6 +407,34 @@ TEST_F(ModelPassProgramTest, AFailedBuildIsReportedOnceAndRetriedInTheNextTick) 
   Tick(2);
   EXPECT_NE(Call(), nullptr);
   EXPECT_EQ(failures.size(), 1u);
+}
+
+// A thread outside a render helper call (the engine thread's preload)
+// goes by the step tick it was given: its failed build waits for the next.
+TEST_F(ModelPassProgramTest, AFailedBuildOutsideARenderCallIsRetriedInTheNextStep) {
+  Tick(0);
+  {
+    BridgeLock lock(bridge());
+    ResourcesLocked(bridge()).registries.textures.at(kTextureHeader).valid = false;
+  }
+  {
+    const NativeStepRenderTickScope step(5);
+    EXPECT_EQ(Call(), nullptr);
+  }
+  {
+    BridgeLock lock(bridge());
+    ResourcesLocked(bridge()).registries.textures.at(kTextureHeader).valid = true;
+  }
+  {
+    const NativeStepRenderTickScope step(5);
+    EXPECT_EQ(Call(), nullptr);
+  }
+  EXPECT_EQ(CurrentNativeRenderTick(), 0);
+  {
+    const NativeStepRenderTickScope step(6);
+    EXPECT_NE(Call(), nullptr);
+  }
+  EXPECT_EQ(failures, std::vector<std::string>{"native material texture is not ready"});
 }
 
 TEST_F(ModelPassProgramTest, OnlyThirtyTwoDistinctRefreshFailuresAreLogged) {

@@ -13,6 +13,7 @@
 #include "native_graphics/bridge/guest_page_cache.h"
 #include "native_graphics/hooks/draw/native_material_constants.h"
 #include "native_graphics/hooks/frame/native_render_helper.h"
+#include "native_graphics/hooks/frame/native_step_render_tick.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/resources/native_material_parameters.h"
@@ -92,6 +93,7 @@ NativeModelPassPrograms& ModelPassProgramsLocked(Bridge& bridge) {
 }
 
 std::int64_t CurrentNativeRenderTick() {
+  if (const std::optional<std::uint64_t>& step = ThisThreadStepRenderTick()) return static_cast<std::int64_t>(*step);
   return static_cast<std::int64_t>(ThisThreadRenderHelperState().step.tick);
 }
 

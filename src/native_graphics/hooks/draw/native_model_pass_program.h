@@ -49,8 +49,9 @@ struct NativeModelPassPrograms {
 // The bridge's cache, made on first use.
 NativeModelPassPrograms& ModelPassProgramsLocked(Bridge& bridge);
 
-// The render tick of the calling thread: the step its render helper call
-// draws (0 outside one).
+// The render tick of the calling thread: the step tick a
+// `NativeStepRenderTickScope` set (the engine thread's preload), else the
+// step its render helper call draws (0 outside one).
 std::int64_t CurrentNativeRenderTick();
 
 using NativeModelPassFailure = std::function<void(const std::string&)>;

@@ -125,7 +125,7 @@ void MaterialInputs(NativeQueuedGroupCall& call) {
   if (!group.groupMaterial) return;
   const NativeCameraThreadState& camera = ThisThreadCameraState();
   if (!camera.slot_valid) throw std::runtime_error("native material pass has no camera");
-  group.passConstants = group.groupMaterial->constants;
+  group.passConstants = NativeGroupMaterialPassConstants(*group.groupMaterial);
   for (NativeMaterialConstantRecord& constant : group.passConstants) {
     if (WriteNativePassCameraConstant(camera.slot, constant) || !IsNativePassAnimationConstant(constant)) continue;
     const std::optional<NativeScenePassAnimation>& animation = ThisThreadPassAnimation();

@@ -497,7 +497,7 @@ TEST_F(StaticMaterialSceneTest, AGroupIsPublishedWithTheModelPassesProgramOfItsM
   std::vector<std::uint32_t> asked;
   NativeStaticMaterialScene::Parts parts{[this] { return backend; }, [this] { return &store; },
                                          [this]() -> NativeRetainedSceneStore& { return store; }};
-  parts.model_pass = [&](const GuestReader&, std::uint32_t material) {
+  parts.model_pass = [&](const GuestReader&, std::uint32_t, std::uint32_t material) {
     asked.push_back(material);
     return answer;
   };
@@ -533,7 +533,7 @@ TEST_F(StaticMaterialSceneTest, TheModelPassesAreAskedUnderEachStepsOwnRenderTic
   std::vector<std::int64_t> ticks;
   NativeStaticMaterialScene::Parts parts{[this] { return backend; }, [this] { return &store; },
                                          [this]() -> NativeRetainedSceneStore& { return store; }};
-  parts.model_pass = [&](const GuestReader&, std::uint32_t) -> std::shared_ptr<const NativeSceneGroupMaterial> {
+  parts.model_pass = [&](const GuestReader&, std::uint32_t, std::uint32_t) -> std::shared_ptr<const NativeSceneGroupMaterial> {
     ticks.push_back(CurrentNativeRenderTick());
     return nullptr;  // a failed build: the group keeps the preload's program
   };

@@ -126,9 +126,14 @@ std::shared_ptr<const NativeSceneGroupMaterial> NativeModelPassProgramLocked(Bri
 }
 
 std::shared_ptr<const NativeSceneGroupMaterial> NativeStaticGroupModelPassLocked(const GuestReader& reader,
+                                                                                std::uint32_t group,
                                                                                 std::uint32_t material) {
+  Bridge& bridge = BridgeInstance();
   GuestPageCache cache(reader, nullptr);
-  return NativeModelPassProgramLocked(BridgeInstance(), cache, material, false, [material](const std::string& text) {
+  NativePublishedMaterialLoads& loads = ResourcesLocked(bridge).published_material_loads;
+  loads.erase(group);
+  std::shared_ptr<const NativeSceneGroupMaterial> answer =
+      NativeModelPassProgramLocked(bridge, cache, material, false, [material](const std::string& text) {
     static std::uint64_t failures = 0;  // under the bridge mutex
     if (++failures < 5 || failures % 1000 == 0) {
       kuv::GetLogger("core")->info(
@@ -136,6 +141,10 @@ std::shared_ptr<const NativeSceneGroupMaterial> NativeStaticGroupModelPassLocked
           failures);
     }
   });
+  if (!answer || !answer->program) return answer;
+  const NativeModelPassProgramEntry& entry = ModelPassProgramsLocked(bridge).entries.at(material);
+  loads[group] = {answer->program, entry.parameters, entry.slots};
+  return answer;
 }
 
 void RetireNativeModelPassProgramsLocked(Bridge& bridge, std::uint32_t address, std::uint32_t count) {

@@ -51,7 +51,7 @@ target_link_libraries(qel_render_registry_tick_tests PRIVATE qelvane_guest_recor
 qel_add_test(qel_static_preloads_tests
   SOURCES hooks/static_geometry_preload_tests.cpp hooks/static_material_preload_tests.cpp
     hooks/static_geometry_scene_tests.cpp hooks/static_geometry_stand_in.cpp
-  LIBS qel_static_scene_preloads)
+  LIBS qel_model_pass_programs)
 target_link_libraries(qel_static_preloads_tests PRIVATE qelvane_guest_records)
 qel_add_test(qel_resource_hooks_tests
   SOURCES hooks/resource_shader_hooks_tests.cpp hooks/resource_texture_hooks_tests.cpp

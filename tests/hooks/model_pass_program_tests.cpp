@@ -17,6 +17,7 @@
 #include "native_graphics/hooks/draw/native_material_resource_matching.h"
 #include "native_graphics/hooks/draw/native_model_pass_program.h"
 #include "native_graphics/hooks/frame/native_render_helper.h"
+#include "native_graphics/hooks/frame/native_step_render_tick.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "shaders/fake_shader_reflection.h"
@@ -116,6 +117,7 @@ class ModelPassProgramTest : public GuestMemoryTest {
     resources.registries.textures.clear();
     resources.material_parameters.clear();
     ResourcesLocked(bridge()).model_pass_programs.reset();
+    ResourcesLocked(bridge()).published_material_loads.clear();
     bridge().scene_backend.reset();
     Tick(0);
     GuestMemoryTest::TearDown();
@@ -406,6 +408,72 @@ TEST_F(ModelPassProgramTest, AFailedBuildIsReportedOnceAndRetriedInTheNextTick) 
   Tick(2);
   EXPECT_NE(Call(), nullptr);
   EXPECT_EQ(failures.size(), 1u);
+}
+
+// A thread outside a render helper call (the engine thread's preload)
+// goes by the step tick it was given: its failed build waits for the next.
+TEST_F(ModelPassProgramTest, AFailedBuildOutsideARenderCallIsRetriedInTheNextStep) {
+  Tick(0);
+  {
+    BridgeLock lock(bridge());
+    ResourcesLocked(bridge()).registries.textures.at(kTextureHeader).valid = false;
+  }
+  {
+    const NativeStepRenderTickScope step(5);
+    EXPECT_EQ(Call(), nullptr);
+  }
+  {
+    BridgeLock lock(bridge());
+    ResourcesLocked(bridge()).registries.textures.at(kTextureHeader).valid = true;
+  }
+  {
+    const NativeStepRenderTickScope step(5);
+    EXPECT_EQ(Call(), nullptr);
+  }
+  EXPECT_EQ(CurrentNativeRenderTick(), 0);
+  {
+    const NativeStepRenderTickScope step(6);
+    EXPECT_NE(Call(), nullptr);
+  }
+  EXPECT_EQ(failures, std::vector<std::string>{"native material texture is not ready"});
+}
+
+// The preload's question keeps the group's published load, one slot record
+// per value with the world marked, so the scene queue can re-read the
+// world; a failed build takes the load away.
+TEST_F(ModelPassProgramTest, ThePreloadsQuestionKeepsTheGroupsPublishedLoad) {
+  constexpr std::uint32_t kGroup = 0x00601234;
+  std::shared_ptr<const NativeSceneGroupMaterial> answer;
+  {
+    BridgeLock lock(bridge());
+    answer = NativeStaticGroupModelPassLocked(reader, kGroup, kMaterial);
+  }
+  ASSERT_NE(answer, nullptr);
+  {
+    BridgeLock lock(bridge());
+    const NativePublishedMaterialLoads& loads = ResourcesLocked(bridge()).published_material_loads;
+    ASSERT_EQ(loads.count(kGroup), 1u);
+    const NativePublishedMaterialLoad& load = loads.at(kGroup);
+    EXPECT_EQ(load.program, answer->program);
+    EXPECT_EQ(load.parameters, groups_);
+    ASSERT_EQ(load.slots.size(), answer->values.size());
+    std::size_t worlds = 0;
+    for (std::size_t i = 0; i < load.slots.size(); ++i) {
+      if (load.slots[i].world == 0) continue;
+      ++worlds;
+      EXPECT_EQ(answer->values[i].name, "g_mWorld");
+      EXPECT_EQ(answer->values[i].global, 1u);
+    }
+    EXPECT_EQ(worlds, 1u);
+    ResourcesLocked(bridge()).registries.textures.at(kTextureHeader).valid = false;
+    ResourcesLocked(bridge()).model_pass_programs.reset();
+  }
+  Tick(2);
+  {
+    BridgeLock lock(bridge());
+    EXPECT_EQ(NativeStaticGroupModelPassLocked(reader, kGroup, kMaterial), nullptr);
+    EXPECT_EQ(ResourcesLocked(bridge()).published_material_loads.count(kGroup), 0u);
+  }
 }
 
 TEST_F(ModelPassProgramTest, OnlyThirtyTwoDistinctRefreshFailuresAreLogged) {

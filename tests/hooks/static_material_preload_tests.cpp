@@ -7,6 +7,7 @@
 
 #include "bridge/guest_memory_fixture.h"
 #include "guest_records_between_frames.h"
+#include "native_graphics/hooks/draw/native_model_pass_program.h"
 #include "native_graphics/hooks/frame/static_material_preload.h"
 #include "native_graphics/hooks/frame/static_material_scene.h"
 #include "native_graphics/hooks/frame/static_material_stand_in.h"
@@ -496,7 +497,7 @@ TEST_F(StaticMaterialSceneTest, AGroupIsPublishedWithTheModelPassesProgramOfItsM
   std::vector<std::uint32_t> asked;
   NativeStaticMaterialScene::Parts parts{[this] { return backend; }, [this] { return &store; },
                                          [this]() -> NativeRetainedSceneStore& { return store; }};
-  parts.model_pass = [&](const GuestReader&, std::uint32_t material) {
+  parts.model_pass = [&](const GuestReader&, std::uint32_t, std::uint32_t material) {
     asked.push_back(material);
     return answer;
   };
@@ -523,6 +524,36 @@ TEST_F(StaticMaterialSceneTest, AGroupIsPublishedWithTheModelPassesProgramOfItsM
   EXPECT_EQ(Published()->program->pixel_shader, kShaders.pixel_shader);
   EXPECT_TRUE(Published()->values.empty());
   EXPECT_EQ(passes.model_pass_publications, 1u);
+}
+
+// The engine thread has no render helper call, so its render tick was
+// always 0 and a model-pass build that failed there was never retried: the
+// preload asks under its step's scene tick, a new one each step.
+TEST_F(StaticMaterialSceneTest, TheModelPassesAreAskedUnderEachStepsOwnRenderTick) {
+  std::vector<std::int64_t> ticks;
+  NativeStaticMaterialScene::Parts parts{[this] { return backend; }, [this] { return &store; },
+                                         [this]() -> NativeRetainedSceneStore& { return store; }};
+  parts.model_pass = [&](const GuestReader&, std::uint32_t, std::uint32_t) -> std::shared_ptr<const NativeSceneGroupMaterial> {
+    ticks.push_back(CurrentNativeRenderTick());
+    return nullptr;  // a failed build: the group keeps the preload's program
+  };
+  NativeStaticMaterialScene passes{groups, std::move(parts)};
+  passes.shaders = scene.shaders;
+  passes.textures = scene.textures;
+  passes.descriptors = scene.descriptors;
+  passes.parameters = scene.parameters;
+
+  const std::int64_t outside = CurrentNativeRenderTick();
+  call.scene_tick = 7;
+  PreloadStaticSceneMaterialsLocked(scene_state, passes, call);
+  ASSERT_NE(Published(), nullptr);
+  poker.F32(kValues, 10.0f);  // the refresh republishes and asks again
+  ++call.scene_tick;
+  PreloadStaticSceneMaterialsLocked(scene_state, passes, call);
+  ASSERT_EQ(ticks.size(), 2u);
+  EXPECT_NE(ticks[0], ticks[1]) << "a failure of one step would hold for every later one";
+  EXPECT_EQ(ticks, (std::vector<std::int64_t>{7, 8}));
+  EXPECT_EQ(CurrentNativeRenderTick(), outside);
 }
 
 }  // namespace

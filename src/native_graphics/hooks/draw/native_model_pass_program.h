@@ -49,8 +49,9 @@ struct NativeModelPassPrograms {
 // The bridge's cache, made on first use.
 NativeModelPassPrograms& ModelPassProgramsLocked(Bridge& bridge);
 
-// The render tick of the calling thread: the step its render helper call
-// draws (0 outside one).
+// The render tick of the calling thread: the step tick a
+// `NativeStepRenderTickScope` set (the engine thread's preload), else the
+// step its render helper call draws (0 outside one).
 std::int64_t CurrentNativeRenderTick();
 
 using NativeModelPassFailure = std::function<void(const std::string&)>;
@@ -64,10 +65,13 @@ std::shared_ptr<const NativeSceneGroupMaterial> NativeModelPassProgramLocked(Bri
                                                                             std::uint32_t material, bool keep_palette,
                                                                             const NativeModelPassFailure& failed);
 
-// The material preload's question: the group material of a guest
-// material, read through a page cache of its own; a failed build is logged
-// (sampled) and answers null.
+// The material preload's question: the group material of a group's guest
+// material, read through a page cache of its own, with the group's
+// published material load (program, parameter lists, slot records) kept
+// for the scene queue; a failed build is logged (sampled), drops the load
+// and answers null.
 std::shared_ptr<const NativeSceneGroupMaterial> NativeStaticGroupModelPassLocked(const GuestReader& reader,
+                                                                                std::uint32_t group,
                                                                                 std::uint32_t material);
 
 // One build of the entry's material (the entry's material's program is

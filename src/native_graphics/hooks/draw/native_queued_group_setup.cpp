@@ -14,6 +14,7 @@
 #include "native_graphics/bridge/scene/native_pass_constants.h"
 #include "native_graphics/hooks/buffers/native_write_accounting.h"
 #include "native_graphics/hooks/draw/native_activation_device.h"
+#include "native_graphics/hooks/draw/native_material_constants.h"
 #include "native_graphics/hooks/draw/native_material_render_state.h"
 #include "native_graphics/hooks/draw/native_published_activation.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
@@ -22,6 +23,7 @@
 #include "native_graphics/hooks/scene/scene_walk_thread.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/scene/native_scene_publication.h"
 
 namespace qel::native {
@@ -111,6 +113,31 @@ void GuestGeometrySetup(NativeQueuedGroupCall& call) {
   ctx.r3.u64 = Word(reader, Word(reader, record, 0), 16);
 }
 
+// A model-pass material's world is the guest's value at pass time: the
+// preload's published load says which slots hold it and how to read them.
+void ReadPublishedWorldSlots(NativeQueuedGroupCall& call) {
+  NativeQueuedSceneGroup& group = call.group;
+  Bridge& bridge = BridgeInstance();
+  BridgeLock lock(bridge);
+  const NativePublishedMaterialLoads& loads = ResourcesLocked(bridge).published_material_loads;
+  const auto found = loads.find(call.queue);
+  if (found == loads.end() || !found->second.program || !found->second.parameters ||
+      found->second.program != group.groupMaterial->program ||
+      found->second.slots.size() != group.passConstants.size()) {
+    throw std::runtime_error("native scene material load does not match its publication");
+  }
+  const NativePublishedMaterialLoad& load = found->second;
+  for (std::size_t i = 0; i < load.slots.size(); ++i) {
+    const NativeMaterialConstantSlot& slot = load.slots[i];
+    if (slot.world == 0) continue;
+    NativeMaterialConstantRecord& constant = group.passConstants[i];
+    const bool global = constant.register_class == 1 || constant.register_class == 3;
+    if (!global || constant.name != "g_mWorld") throw std::runtime_error("native scene material world slot moved");
+    const std::uint8_t* bytes = ReadNativeMaterialConstantSlot(call.reader, load.parameters->parameters, slot);
+    constant.bytes.assign(bytes, bytes + slot.size);
+  }
+}
+
 // The group's published material and its pass-time inputs: the
 // constants with the pass camera's matrices and the world's animated
 // values written in, the render-state head and the pixel samplers. The
@@ -125,7 +152,8 @@ void MaterialInputs(NativeQueuedGroupCall& call) {
   if (!group.groupMaterial) return;
   const NativeCameraThreadState& camera = ThisThreadCameraState();
   if (!camera.slot_valid) throw std::runtime_error("native material pass has no camera");
-  group.passConstants = group.groupMaterial->constants;
+  group.passConstants = NativeGroupMaterialPassConstants(*group.groupMaterial);
+  if (!group.groupMaterial->values.empty()) ReadPublishedWorldSlots(call);
   for (NativeMaterialConstantRecord& constant : group.passConstants) {
     if (WriteNativePassCameraConstant(camera.slot, constant) || !IsNativePassAnimationConstant(constant)) continue;
     const std::optional<NativeScenePassAnimation>& animation = ThisThreadPassAnimation();

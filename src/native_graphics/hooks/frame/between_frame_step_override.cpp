@@ -82,9 +82,9 @@ NativeStaticMaterialScene::Parts ProcessMaterialParts() {
     if (found == registries.textures.end() || !found->second.valid) return nullptr;
     return found->second.texture;
   };
-  parts.model_pass = [](const GuestReader& reader,
+  parts.model_pass = [](const GuestReader& reader, std::uint32_t group,
                         std::uint32_t material) -> std::shared_ptr<const NativeSceneGroupMaterial> {
-    return g_model_pass ? g_model_pass(reader, material) : nullptr;
+    return g_model_pass ? g_model_pass(reader, group, material) : nullptr;
   };
   return parts;
 }

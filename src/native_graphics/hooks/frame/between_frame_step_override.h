@@ -31,7 +31,8 @@ bool InstallBetweenFrameStepOverride();
 // ask it, under the bridge mutex (null: every group keeps the preload's own
 // program). UI thread at start-up, or tests.
 using NativeStaticGroupModelPass =
-    std::function<std::shared_ptr<const NativeSceneGroupMaterial>(const GuestReader& reader, std::uint32_t material)>;
+    std::function<std::shared_ptr<const NativeSceneGroupMaterial>(const GuestReader& reader, std::uint32_t group,
+                                                                  std::uint32_t material)>;
 void SetNativeStaticGroupModelPass(NativeStaticGroupModelPass lookup);
 
 // The camera override's frame interpolation context for the engine's step

@@ -169,7 +169,7 @@ std::shared_ptr<const NativeSceneGroupMaterial> NativeStaticMaterialScene::Model
   if (!parts_.model_pass || reader_ == nullptr) return nullptr;
   const std::optional<std::uint32_t> material = FindGroupMaterial(group);
   if (!material || *material == 0) return nullptr;
-  std::shared_ptr<const NativeSceneGroupMaterial> answer = parts_.model_pass(*reader_, *material);
+  std::shared_ptr<const NativeSceneGroupMaterial> answer = parts_.model_pass(*reader_, group, *material);
   if (!answer || !answer->program) return nullptr;
   const NativeSceneMaterialProgram& program = *answer->program;
   const bool same_pair =

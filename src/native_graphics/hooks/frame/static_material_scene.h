@@ -51,10 +51,11 @@ class NativeStaticMaterialScene final : public StaticMaterialStandIn {
     // The native texture of a registered, ready guest texture; null when
     // it is not registered or not ready.
     std::function<std::shared_ptr<NativeBackendTexture>(std::uint32_t texture)> texture;
-    // The model passes' group material of a guest material, read through
-    // `reader`; null when it has none. Absent: the preload's own program
-    // is published.
-    std::function<std::shared_ptr<const NativeSceneGroupMaterial>(const GuestReader& reader, std::uint32_t material)>
+    // The model passes' group material of a group's guest material, read
+    // through `reader`; null when it has none. Absent: the preload's own
+    // program is published.
+    std::function<std::shared_ptr<const NativeSceneGroupMaterial>(const GuestReader& reader, std::uint32_t group,
+                                                                  std::uint32_t material)>
         model_pass;
   };
 

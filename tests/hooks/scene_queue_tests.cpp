@@ -881,22 +881,22 @@ TEST_F(SceneQueueTest, TheCameraDecidesTheBatches) {
   NativeSceneView view = group.sceneView;
   AppendNativeQueuedInstance(bridge, group, view, instance);
   AppendNativeQueuedInstance(bridge, group, view, instance);
-  EXPECT_EQ(group.recordedBatches, 0u);
+  EXPECT_EQ(group.tracker.recorded_batches, 0u);
   EXPECT_EQ(group.instances.size(), 2u);
   // Zeros of either sign are the same float.
   view.view[14] = -0.0f;
   AppendNativeQueuedInstance(bridge, group, view, instance);
-  EXPECT_EQ(group.recordedBatches, 0u);
+  EXPECT_EQ(group.tracker.recorded_batches, 0u);
   EXPECT_EQ(group.instances.size(), 3u);
   view.view[13] = 0.5f;
   AppendNativeQueuedInstance(bridge, group, view, instance);
-  EXPECT_EQ(group.recordedBatches, 1u);
+  EXPECT_EQ(group.tracker.recorded_batches, 1u);
   EXPECT_EQ(group.instances.size(), 1u);
   EXPECT_EQ(group.sceneView.view[13], 0.5f);
   EXPECT_EQ(group.retainedMaterial, instance->desc.material);
   view.projection[2] = std::numeric_limits<float>::quiet_NaN();
   AppendNativeQueuedInstance(bridge, group, view, instance);
-  EXPECT_EQ(group.recordedBatches, 2u);
+  EXPECT_EQ(group.tracker.recorded_batches, 2u);
   // The same NaN view flushes again; the back end refuses to record it,
   // which fails the group.
   EXPECT_THROW(AppendNativeQueuedInstance(bridge, group, view, instance), std::runtime_error);

@@ -1,6 +1,8 @@
 # The native render state of a guest device, its producers' decode and
-# CPU write lists, sampler entries and overrides. Pure and portable.
+# CPU write lists, sampler entries and overrides, and the static groups'
+# boundary tracker. Pure and portable.
 add_library(qel_material_state STATIC native_graphics/materials/native_material_state.cpp
+  native_graphics/materials/native_static_group_tracker.cpp
   native_graphics/materials/native_material_constant_slot.cpp)
 target_include_directories(qel_material_state PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_material_state PUBLIC qel_resources qel_build_flags)

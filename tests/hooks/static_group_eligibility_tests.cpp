@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,29 @@ TEST_F(StaticGroupEligibilityTest, ACachedResultFailsOnceAPointerWordNamesAReadR
   EXPECT_FALSE(result.StillHolds(reader, kStackTop));
   Restore(start);
   EXPECT_TRUE(result.StillHolds(reader, kStackTop));
+}
+
+TEST_F(StaticGroupEligibilityTest, RandomMaterialShaderAndDeviceWordsNeverCrash) {
+  std::mt19937 random(55);
+  const std::vector<std::uint8_t> start = Snapshot();
+  for (int round = 0; round < 300; ++round) {
+    for (int i = 0; i < 8; ++i) {
+      const std::uint32_t value = random() % 4 == 0 ? kScratch + (random() % 64) * 4 : random();
+      switch (random() % 3) {
+        case 0: SetWord(kMaterial + 4 * (random() % 28), value); break;
+        case 1: SetWord(kDevice + 4 * (random() % (13520 / 4)), value); break;
+        default: SetWord(kDemoMaterialVertexShader + 4 * (random() % 256), value); break;
+      }
+    }
+    NativeStaticGroupEligibility result;
+    try {
+      if (Evaluate(Geometry(), kDevice, kStackTop, &result) == 0) result.StillHolds(GuestReader(base()), kStackTop);
+    } catch (const std::exception&) {
+      // A decline of the caller's.
+    }
+    if (round % 10 == 9) Restore(start);
+  }
+  Restore(start);
 }
 
 TEST(StaticWorldHandoffTest, AppliedIdsDeviceWordsAndDirtyMasks) {

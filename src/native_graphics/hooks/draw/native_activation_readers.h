@@ -20,16 +20,12 @@
 #include "native_graphics/hooks/draw/native_material_render_state.h"
 #include "native_graphics/hooks/draw/native_material_sampler_state.h"
 #include "native_graphics/hooks/draw/native_shader_defaults.h"
+#include "native_graphics/materials/native_static_group_eligibility.h"
 
 namespace qel::native {
 
 // A guest range one reader read.
-struct NativeGuestReadRange {
-  std::uint32_t address = 0;
-  std::uint64_t length = 0;
-  friend bool operator==(const NativeGuestReadRange&, const NativeGuestReadRange&) = default;
-};
-static_assert(sizeof(NativeGuestReadRange) == 16);
+using NativeGuestReadRange = NativeGuestRange;
 
 // A GuestReader whose every read is also appended to a capture. Both are
 // borrowed.

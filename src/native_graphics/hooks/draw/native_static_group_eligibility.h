@@ -44,13 +44,6 @@ inline bool AnyOverlap(std::span<const NativeGuestRange> a, std::span<const Nati
   return false;
 }
 
-inline std::vector<NativeGuestRange> AsRanges(const std::vector<NativeGuestReadRange>& read) {
-  std::vector<NativeGuestRange> out;
-  out.reserve(read.size());
-  for (const NativeGuestReadRange& r : read) out.push_back({r.address, r.length});
-  return out;
-}
-
 }  // namespace eligibility_detail
 
 // The reason (0 eligible, 1..6 as the static-group eligibility reasons);
@@ -71,10 +64,10 @@ std::uint32_t EvaluateNativeStaticGroupEligibility(const Reader& reader, std::ui
   if (device >= 0xFFFFFFC8u) d::Overflow();
 
   // Step 2: the activation record, the setter table excluded.
-  std::vector<NativeGuestReadRange> record_reads;
+  std::vector<NativeGuestRange> reads;
   NativeActivationRecord record;
   {
-    const RecordingGuestReader<Reader> recording{reader, record_reads, device + d::kSetterTable, d::kSetterTableSize};
+    const RecordingGuestReader<Reader> recording{reader, reads, device + d::kSetterTable, d::kSetterTableSize};
     try {
       record = ReadNativeActivationRecord(recording, g.material, device);
     } catch (const std::exception&) {
@@ -86,7 +79,7 @@ std::uint32_t EvaluateNativeStaticGroupEligibility(const Reader& reader, std::ui
   }
 
   // Step 3: render state and samplers; device reads to Y, the rest to R.
-  std::vector<NativeGuestReadRange> state_reads;
+  std::vector<NativeGuestRange> state_reads;
   NativeMaterialState state;
   {
     const RecordingGuestReader<Reader> recording{reader, state_reads, 0, 0};
@@ -101,14 +94,9 @@ std::uint32_t EvaluateNativeStaticGroupEligibility(const Reader& reader, std::ui
       return kStaticGroupActivationUnreadable;
     }
   }
-  std::vector<NativeGuestRange> reads = d::AsRanges(record_reads);
   std::vector<NativeGuestRange> device_reads;
-  for (const NativeGuestReadRange& r : state_reads) {
-    if (static_cast<std::uint32_t>(r.address - device) < d::kDeviceExtent) {
-      device_reads.push_back({r.address, r.length});
-    } else {
-      reads.push_back({r.address, r.length});
-    }
+  for (const NativeGuestRange& r : state_reads) {
+    (static_cast<std::uint32_t>(r.address - device) < d::kDeviceExtent ? device_reads : reads).push_back(r);
   }
 
   // Step 4: the setters' device stores.

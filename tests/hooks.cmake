@@ -91,7 +91,8 @@ qel_add_test(qel_material_activation_tests
   SOURCES hooks/material_activation_tests.cpp hooks/material_activation_override_tests.cpp
     hooks/material_state_table_tests.cpp hooks/queued_scene_group_tests.cpp hooks/activation_observation_tests.cpp
     hooks/material_array_override_tests.cpp hooks/shared_constant_audit_tests.cpp hooks/material_readers_tests.cpp
-    hooks/parameter_upload_tests.cpp
+    hooks/parameter_upload_tests.cpp hooks/activation_readers_tests.cpp
+    hooks/static_group_eligibility_tests.cpp
   LIBS qel_material_activation qelvane_recomp)
 if(WIN32)
   # The demo with the setter-owned render words off: the live words, the
@@ -127,9 +128,10 @@ target_link_libraries(qel_model_pass_program_tests PRIVATE qelvane_guest_records
 qel_add_test(qel_queued_group_geometry_tests
   SOURCES hooks/queued_group_geometry_tests.cpp
   LIBS qel_scene_queue qelvane_recomp)
-# The native render state: producers, decode, sampler overrides, write lists.
+# The native render state: producers, decode, sampler overrides, write
+# lists, and the static groups' boundary tracker.
 qel_add_test(qel_material_state_tests
-  SOURCES materials/native_material_state_tests.cpp
+  SOURCES materials/native_material_state_tests.cpp materials/native_static_group_tracker_tests.cpp
   LIBS qel_material_state)
 # Scene material capture and binding, shader defaults, instance constants
 # and the published activation, over table reflections and a fake back end.

@@ -17,6 +17,7 @@
 #include "native_graphics/hooks/draw/native_material_constants.h"
 #include "native_graphics/hooks/draw/native_material_render_state.h"
 #include "native_graphics/hooks/draw/native_published_activation.h"
+#include "native_graphics/hooks/draw/native_static_group_eligibility.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/hooks/frame/scene_sources_for_pass.h"
 #include "native_graphics/hooks/scene/camera_overrides.h"
@@ -33,13 +34,18 @@ std::array<std::atomic<std::uint64_t>, 7> g_compatibility{};
 std::uint64_t g_published_geometry = 0;
 std::uint64_t g_inherited_inputs = 0;
 
-std::uint32_t DefaultCompatibility(const GuestReader&, std::uint32_t device, std::uint32_t stack_pointer,
-                                   const NativePublishedGroupGeometry&) {
-  if (device % 16 != 0) return 1;
-  if (stack_pointer < 240) return 2;
-  return 0;
+// The eligibility of a published group; a failure outside the test's
+// guarded steps declines the group as its geometry would (reason 1).
+std::uint32_t GroupEligibility(const GuestReader& reader, std::uint32_t device, std::uint32_t stack_top,
+                               const NativeSceneGeometryHandoff& descriptor) {
+  const NativeGroupGeometry geometry{descriptor[0], descriptor[1], descriptor[2], descriptor[3],
+                                     descriptor[4], descriptor[5], descriptor[6]};
+  try {
+    return EvaluateNativeStaticGroupEligibility(reader, device, stack_top, geometry);
+  } catch (const std::exception&) {
+    return kStaticGroupGeometryUnusable;
+  }
 }
-std::atomic<NativeGroupCompatibilityCheck> g_compatibility_check{&DefaultCompatibility};
 
 bool Shown(std::uint64_t count) { return count < 5 || count % 100000 == 0; }
 
@@ -216,10 +222,6 @@ const NativeScenePublication* ThisThreadSceneSelection() {
   return static_cast<const NativeScenePublication*>(ThisThreadRenderView().scene.get());
 }
 
-void SetNativeGroupCompatibilityCheck(NativeGroupCompatibilityCheck check) {
-  g_compatibility_check.store(check != nullptr ? check : &DefaultCompatibility);
-}
-
 NativeModelDrawLayout QueuedGroupDrawLayout(const NativeSceneGeometryHandoff& descriptor) {
   NativeModelDrawLayout layout;
   layout.vertex_buffer = descriptor[0];
@@ -281,7 +283,7 @@ void PrepareNativeQueuedSceneGroup(NativeQueuedGroupCall& call) {
   call.device = Word(reader, ReadGuestU32(reader, kGuestSceneDeviceHolder), 8);
 
   if (published.present) {
-    const std::uint32_t reason = g_compatibility_check.load()(reader, call.device, call.ctx.r1.u32, published);
+    const std::uint32_t reason = GroupEligibility(reader, call.device, call.ctx.r1.u32, published.descriptor);
     group.incompatible = reason != 0;
     if (group.incompatible) {
       MarkCurrentGroupBoundary(kBoundaryUnsupportedConfiguration);
@@ -337,7 +339,6 @@ void ResetQueuedSetupCountersForTest() {
   for (auto& count : g_compatibility) count = 0;
   g_published_geometry = 0;
   g_inherited_inputs = 0;
-  SetNativeGroupCompatibilityCheck(nullptr);
 }
 
 }  // namespace qel::native

@@ -101,14 +101,6 @@ struct NativePublishedGroupGeometry {
   bool present = false;
 };
 
-// The compatibility check of a published group geometry: 0 when it can be
-// used as published, else a reason from 1 to 6. Replaceable for tests; the
-// default refuses a device that is not 16-byte aligned (1) and a stack too
-// small for the indexed draw's tail (2).
-using NativeGroupCompatibilityCheck = std::uint32_t (*)(const GuestReader& reader, std::uint32_t device,
-                                                        std::uint32_t stack_pointer,
-                                                        const NativePublishedGroupGeometry& geometry);
-void SetNativeGroupCompatibilityCheck(NativeGroupCompatibilityCheck check);
 
 // The model draw layout of a published descriptor: word 0 the vertex
 // stream, 1 the index buffer, 2 the declaration, 3 the stride, 4 the index

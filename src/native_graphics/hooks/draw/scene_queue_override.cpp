@@ -98,7 +98,7 @@ void FinishGroup(NativeQueuedSceneGroup& group, std::uint32_t queue, std::size_t
     RememberNativeSceneMaterial(*bridge.retained_scene, queue, group.retainedMaterial);
   }
   if (group.failed) throw std::runtime_error("failed static group cannot complete");
-  group.completed = true;
+  group.tracker.completed = true;
   if (native_count != 0) {
     const std::uint64_t before = g_counters.instances / 1'000'000;
     g_counters.instances += native_count;
@@ -206,6 +206,7 @@ void NativeSceneQueue(OverrideCall& call, NativeQueuedSceneGroup& group, std::ui
     if (!progress.object_started) {
       // Nothing of the group was drawn: the guest's routine draws it all.
       CurrentQueuedSceneGroup() = nullptr;
+      CurrentNativeStaticGroupTracker() = nullptr;
       ClearInheritedMaterialPass();
       if (!native.empty()) WriteListToGuestQueue(reader, queue, native);
       ++g_counters.guest_groups;
@@ -226,14 +227,15 @@ void SceneQueueBody(OverrideCall& call) {
   NativeQueuedGroupScope scope(group, queue);
   if (!SceneQueuedOn()) {
     CurrentQueuedSceneGroup() = nullptr;
+    CurrentNativeStaticGroupTracker() = nullptr;
     ClearInheritedMaterialPass();
     call.CallOriginal();
-    group.completed = true;
+    group.tracker.completed = true;
     return;
   }
   if (!SceneQueueGroupsNativeOn()) {
     ClearInheritedMaterialPass();
-    MarkNativeStaticGroupBoundary(group, kBoundaryOriginalGroup,
+    MarkNativeStaticGroupBoundary(group.tracker, kBoundaryOriginalGroup,
                                   FLAGS_qel_native_scene_reject_compatibility_storage_());
     call.CallOriginal();
     FinishGroup(group, queue, 0);

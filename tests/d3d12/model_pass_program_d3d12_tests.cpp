@@ -9,23 +9,12 @@
 #include "hooks/model_pass_program_draw.h"
 #include "native_graphics/backend/d3d12/native_d3d12_backend.h"
 #include "native_graphics/backend/native_backend_registry.h"
+#include "test_support/suite_d3d12_backend.h"
 
 namespace qel::native::material_test {
 namespace {
 
-// One device for the suite.
-class ModelPassProgramD3D12Test : public ModelPassDrawWorld {
- protected:
-  static void SetUpTestSuite() {
-    RegisterD3D12Backends();
-    device_ = CreateNativeRenderBackend("d3d12").release();
-  }
-  static void TearDownTestSuite() {
-    delete device_;
-    device_ = nullptr;
-  }
-  static inline NativeRenderBackend* device_ = nullptr;
-};
+class ModelPassProgramD3D12Test : public test::SuiteD3D12Backend<ModelPassDrawWorld> {};
 
 TEST_F(ModelPassProgramD3D12Test, TheModelPassProgramDrawsAsTheActivationDoes) {
   ASSERT_NE(device_, nullptr);

@@ -8,7 +8,9 @@
 
 #include "command_line_win.h"
 #include "diagnostics/minidump_writer_win.h"
+#include "kuv/logging.h"
 #include "kuv/message_box.h"
+#include "kuv_hard_exit.h"
 #include "kuv/ui/sdl_windowed_app_context.h"
 #include "program_main.h"
 #include "qelvane_app.h"
@@ -25,5 +27,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   platform.uninitialize_com = [] { CoUninitialize(); };
   platform.app_factory = qel::GetAppFactory();
   platform.show_fatal_error = [](const std::string& text) { kuv::ShowSimpleMessageBox(kuv::kMessageBoxError, text); };
-  return qel::RunProgramMainReportingErrors(qel::Utf8CommandLineArguments(GetCommandLineW()), platform);
+  const int code = qel::RunProgramMainReportingErrors(qel::Utf8CommandLineArguments(GetCommandLineW()), platform);
+  // Everything was torn down in order; the libraries' exit handlers would
+  // now run on every thread at once, which the system OpenGL library under
+  // Wine does not survive. End as a close does.
+  kuv::FlushLogging();
+  kuv::HardExitProcess(code);
 }

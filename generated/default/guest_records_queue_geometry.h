@@ -30,14 +30,24 @@ inline constexpr std::uint32_t kQueueGeometryVertexBytes = 4 * kGuestMeshVertexS
 inline constexpr std::uint32_t kQueueGeometryIndexBytes = 12;
 inline constexpr std::uint32_t kQueueGeometryRangeEnd = 0x82031600;
 
-// Each group's quad, in the mesh's space, beside the mesh (clear of the
-// boxes above, the quad list and the corner quad below): group 0 on the
-// left, group 1 on the right, in one colour.
-inline constexpr float kQueueQuadLeft[2] = {-0.9f, 0.6f};
-inline constexpr float kQueueQuadTop = -0.1f;
-inline constexpr float kQueueQuadWidth = 0.3f;
-inline constexpr float kQueueQuadHeight = 0.3f;
+// Each group's quad lies flat in the world, centred on the vertical axis
+// the scene camera circles while looking level at it, so that under that
+// camera it stays where it is on the screen whatever the camera's turn:
+// below the mesh, group 0 above group 1, in one colour.
+inline constexpr float kQueueQuadHeights[2] = {-4.0f, -9.5f};
+inline constexpr float kQueueQuadHalfSide = 2.5f;
 inline constexpr std::uint32_t kQueueQuadColour = 0xFFE0E0E0;
+
+// The flat quad at `height`, in the vertex order of the demo's quads.
+inline std::vector<std::uint8_t> QueueQuadVertices(float height) {
+  BigEndianWriter out;
+  const float a = kQueueQuadHalfSide;
+  WriteGuestColoredVertex(out, -a, height, a, kQueueQuadColour);
+  WriteGuestColoredVertex(out, a, height, a, kQueueQuadColour);
+  WriteGuestColoredVertex(out, -a, height, -a, kQueueQuadColour);
+  WriteGuestColoredVertex(out, a, height, -a, kQueueQuadColour);
+  return out.Take();
+}
 
 inline std::uint32_t QueueGeometryBlock(std::uint32_t group) {
   return kQueueGeometryBlocksAddress + group * kStaticGroupBlockSize;
@@ -72,9 +82,7 @@ inline void WriteDemoQueueGeometry(const GuestPoker& poker) {
                           {kDemoMeshDeclarationAddress, kDemoStaticVertexShader, kDemoStaticPixelShader});
     poker.U32(block, kSceneQueueAddresses[g]);
     poker.U32(block + 4, static_cast<std::uint32_t>(declaration.size()));
-    const std::vector<std::uint8_t> vertices =
-        GuestColoredQuadVertices(kQueueQuadLeft[g], kQueueQuadTop, kQueueQuadLeft[g] + kQueueQuadWidth,
-                                 kQueueQuadTop - kQueueQuadHeight, 0.5f, kQueueQuadColour);
+    const std::vector<std::uint8_t> vertices = QueueQuadVertices(kQueueQuadHeights[g]);
     for (std::uint32_t i = 0; i < vertices.size(); ++i) poker.U8(kQueueGeometryVerticesAddress[g] + i, vertices[i]);
     const std::vector<std::uint8_t> indices = GuestQuadIndices16();
     for (std::uint32_t i = 0; i < indices.size(); ++i) poker.U8(kQueueGeometryIndicesAddress[g] + i, indices[i]);

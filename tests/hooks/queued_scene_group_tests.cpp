@@ -93,6 +93,7 @@ TEST(QueuedSceneGroupTest, AnEmptyFlushRecordsNothingAndAFailedGroupCannotFlush)
 
   const qel::native::test::SceneWorld world;
   bridge.scene_backend = world.backend;
+  bridge.frame_open = true;
   group.instances.push_back(std::make_shared<NativeSceneInstance>());
   group.failed = true;
   try {
@@ -101,8 +102,35 @@ TEST(QueuedSceneGroupTest, AnEmptyFlushRecordsNothingAndAFailedGroupCannotFlush)
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "static group recording failed; partial GPU work cannot be retried");
   }
+  bridge.frame_open = false;
   bridge.scene_backend.reset();
   EXPECT_EQ(group.tracker.recorded_batches, 0u);
+}
+
+// A close can end the scene frame while the guest's routines of a group
+// run: the group's batch is then dropped, not recorded outside a frame
+// (which the back ends refuse), and nothing fails.
+TEST(QueuedSceneGroupTest, AFlushWithoutAnOpenSceneFrameDropsTheBatch) {
+  Bridge& bridge = BridgeInstance();
+  BridgeLock lock(bridge);
+  qel::native::test::SceneWorld drawn;
+  bridge.scene_backend = drawn.backend;
+  bridge.frame_open = false;
+  NativeQueuedSceneGroup group;
+  auto instance = std::make_shared<NativeSceneInstance>();
+  instance->key = 1;
+  instance->desc = drawn.Object();
+  group.instances.push_back(instance);
+  const std::uint64_t flushes = NativeQueuedGroupFlushes();
+  EXPECT_NO_THROW(FlushNativeQueuedSceneGroup(bridge, group));
+  EXPECT_TRUE(drawn.scene_backend.recorder.calls.empty());
+  EXPECT_TRUE(drawn.scene_backend.recorder.colour_targets.empty());
+  EXPECT_EQ(group.tracker.recorded_batches, 0u);
+  EXPECT_EQ(NativeQueuedGroupFlushes(), flushes);
+  EXPECT_TRUE(group.instances.empty());
+  EXPECT_FALSE(group.failed);
+  EXPECT_TRUE(bridge.frame_retained.empty());
+  bridge.scene_backend.reset();
 }
 
 TEST(QueuedSceneGroupTest, AThrowingRecordFailsTheGroup) {
@@ -117,6 +145,7 @@ TEST(QueuedSceneGroupTest, AThrowingRecordFailsTheGroup) {
   instance->key = 1;
   instance->desc = drawn.Object();
   group.instances.push_back(instance);
+  bridge.frame_open = true;
   EXPECT_THROW(FlushNativeQueuedSceneGroup(bridge, group), std::runtime_error);
   EXPECT_TRUE(group.failed);
   try {
@@ -125,6 +154,7 @@ TEST(QueuedSceneGroupTest, AThrowingRecordFailsTheGroup) {
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "static group recording failed; partial GPU work cannot be retried");
   }
+  bridge.frame_open = false;
   bridge.scene_backend.reset();
   bridge.frame_retained.clear();
 }
@@ -144,6 +174,7 @@ TEST(QueuedSceneGroupTest, AGroupWithoutTargetsDrawsIntoTheOpenFullScene) {
   const NativeFullScene& scene = scenes.scenes.at(kOwner);
   qel::native::test::SceneWorld drawn;
   bridge.scene_backend = drawn.backend;
+  bridge.frame_open = true;
   const auto flush = [&](std::uint32_t open_owner, NativeQueuedSceneGroup& group) {
     scenes.open_owner = open_owner;
     auto instance = std::make_shared<NativeSceneInstance>();
@@ -172,6 +203,7 @@ TEST(QueuedSceneGroupTest, AGroupWithoutTargetsDrawsIntoTheOpenFullScene) {
   EXPECT_EQ(without_scene.targets.color_count, 0u);
 
   ResetFullSceneStateForTest();
+  bridge.frame_open = false;
   bridge.scene_backend.reset();
   bridge.frame_retained.clear();
 }

@@ -207,6 +207,9 @@ class SceneQueueTest : public ::testing::Test, public qel::test::GuestTestWorld 
     SetWord(kDeclarationHolder + 28, 0xDEC1);
     SetWord(kGeometry + kGroupGeometryIndexCount, 7);
     ThisThreadSceneWalk().scene_queues = nullptr;
+    // The queues run inside the scene's frame, as the render helper's do.
+    BridgeLock lock(BridgeInstance());
+    BridgeInstance().frame_open = true;
   }
   void TearDown() override {
     ThisThreadSceneWalk().scene_queues = nullptr;
@@ -218,6 +221,7 @@ class SceneQueueTest : public ::testing::Test, public qel::test::GuestTestWorld 
       BridgeLock lock(BridgeInstance());
       SceneMirror().sources = NativeSceneSources();
       BridgeInstance().scene_backend.reset();
+      BridgeInstance().frame_open = false;
     }
     Stop();
   }

@@ -289,6 +289,10 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
       }
     }
     device_->BeginFrame();
+    {
+      BridgeLock lock(BridgeInstance());
+      BridgeInstance().frame_open = true;
+    }
     device_->Recorder(0).ClearColor(*scene.target, kClear);
     // The pass as the frame prepares it: the scene's assets, the target.
     const NativeSceneSnapshot empty;
@@ -297,6 +301,10 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
     PPCContext ctx{};
     ctx.r3.u64 = kQueue;
     Call(kGuestSceneQueueRoutine, ctx);
+    {
+      BridgeLock lock(BridgeInstance());
+      BridgeInstance().frame_open = false;
+    }
     device_->Submit();
     std::vector<std::uint8_t> pixels = device_->ReadRenderTarget(*scene.target);
     {

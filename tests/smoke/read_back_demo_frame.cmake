@@ -189,12 +189,13 @@ endforeach()
 # may hold none.
 #
 # Where the scene queue's published path runs (these two runs), its groups'
-# parts are populated too: four queued objects more, drawn in one instanced
-# draw of each queue group.
+# parts are populated too: four queued objects more in the store, which the
+# queue groups' own batches draw; the publication's recording draws the
+# boxes only.
 if(SCENE_BACKEND STREQUAL "d3d12" OR frames EQUAL 1200)
   set(ticks "[0-9]+" "[0-9]+")
   set(counts "[0-9]+" "[0-9]+")
-  set(scene_objects "objects=8 sources=8 drawn=8 culled=0 draws=3 instanced_draws=3")
+  set(scene_objects "objects=8 sources=8 drawn=4 culled=0 draws=1 instanced_draws=1")
   if(NOT log MATCHES "Native scene step publication: tick=[0-9]+ sources=8 count=[0-9]+\n")
     message(FATAL_ERROR "the between-frame step did not publish the scene:\n${log}")
   endif()

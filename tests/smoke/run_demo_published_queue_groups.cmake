@@ -9,9 +9,13 @@
 # published draw and the second takes the transform route, both in one
 # batch with no guest step (boundary mask 0). The demo's scratch model
 # buffers are tracked and published (and held in the tracked-object
-# registry until their cleanup), and the program exits with 0. A
-# capture of frame 1,100 shows both queue quads over the mesh, in the
-# static groups' flat colour.
+# registry until their cleanup), and the program exits with 0. Each
+# group's batch is recorded into the open full scene, and the scene
+# publication's recording draws only the boxes its own observations made,
+# not the groups' populated parts: the capture of frame 1,100 shows both
+# queue quads, flat in the world below the mesh where the circling scene
+# camera keeps them, in the static groups' flat colour, drawn by the
+# queue's batches.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
@@ -46,12 +50,18 @@ foreach(line "Native owned instance metadata: reads=1 audited=true"
              "Native model index publication: owner=0x82031680, indices=6, "
              "Native model cleanup completed: owner=0x82031680, index=true, unbound=false, releases=4 "
              "Native tracked model objects: forgotten_now=true "
+             "Native queued group batch: instances=2 colour_targets=1 full_scene=true draws=1 instanced_draws=1 batches=1\n"
+             "Native queued group batch: instances=2 colour_targets=1 full_scene=true draws=1 instanced_draws=1 batches=4\n"
              "Demo title: frame 1200,")
   string(FIND "${log}" "${line}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "no line '${line}' in the log:\n${log}")
   endif()
 endforeach()
+# The publication's recording: the four boxes, none of the queued parts.
+if(NOT log MATCHES "Native scene publication: tick=[0-9]+ objects=8 sources=8 drawn=4 culled=0 draws=1 instanced_draws=1 count=600\n")
+  message(FATAL_ERROR "the scene publication's recording drew more than its own boxes:\n${log}")
+endif()
 if(NOT log MATCHES "Native buffer write batch: ranges=[0-9]+, all=false, affected=[0-9]+, all_batches=0, pages=0 \\(before group resolution\\)")
   message(FATAL_ERROR "no write batch accounted before a group's resolution:\n${log}")
 endif()
@@ -67,8 +77,8 @@ set(bmp "${WORK_DIR}/demo-frame-1100.bmp")
 if(NOT EXISTS "${bmp}")
   message(FATAL_ERROR "frame 1100 was not captured to ${bmp}:\n${log}")
 endif()
-# Each quad's centre, and the mesh between them, which neither covers.
-foreach(place "535;394;1" "743;394;1" "640;394;0")
+# Each quad's centre, and the clear between them, which neither covers.
+foreach(place "640;591;1" "640;684;1" "640;636;0")
   list(GET place 0 x)
   list(GET place 1 y)
   list(GET place 2 covered)

@@ -71,22 +71,39 @@ NativeQueuedGroupScope::~NativeQueuedGroupScope() {
 
 namespace {
 
-// A group that chose no targets of its own draws into the open full scene.
-void TakeFullSceneTargetsLocked(Bridge& bridge, NativeQueuedGroupTargets& targets) {
-  if (targets.color_count != 0) return;
+// A group that chose no targets of its own draws into the open full scene;
+// true when it does.
+bool TakeFullSceneTargetsLocked(Bridge& bridge, NativeQueuedGroupTargets& targets) {
+  if (targets.color_count != 0) return false;
   const NativeFullScene* scene = OpenFullSceneLocked(bridge);
-  if (scene == nullptr) return;
+  if (scene == nullptr) return false;
   targets.colors[0] = scene->render_surface.target.get();
   targets.color_count = targets.colors[0] != nullptr ? 1 : 0;
   targets.depth = scene->depth_target.target.get();
+  return targets.color_count != 0;
+}
+
+void LogBatch(std::uint64_t flushes, std::size_t instances, const NativeQueuedGroupTargets& targets, bool full_scene,
+              const NativeSceneRecordResult& result) {
+  if (flushes > 4 && flushes % 100000 != 0) return;
+  kuv::GetLogger("core")->info(
+      "Native queued group batch: instances={} colour_targets={} full_scene={} draws={} instanced_draws={} "
+      "batches={}",
+      instances, targets.color_count, full_scene, result.draws, result.instanced_draws, flushes);
 }
 
 }  // namespace
 
 void FlushNativeQueuedSceneGroup(Bridge& bridge, NativeQueuedSceneGroup& group) {
   if (group.instances.empty()) return;
+  // The frame the batch was appended in is gone: nothing would present it,
+  // and the back end refuses a recording outside a frame.
+  if (!bridge.frame_open) {
+    group.instances.clear();
+    return;
+  }
   NativeRenderBackend& backend = EnsureSceneBackendLocked(bridge);
-  TakeFullSceneTargetsLocked(bridge, group.targets);
+  const bool full_scene = TakeFullSceneTargetsLocked(bridge, group.targets);
   NativeBackendRecorder& recorder = backend.Recorder(0);
   recorder.SetRenderTargets(std::span(group.targets.colors.data(), group.targets.color_count), group.targets.depth);
   if (group.failed) throw std::runtime_error("static group recording failed; partial GPU work cannot be retried");
@@ -110,8 +127,9 @@ void FlushNativeQueuedSceneGroup(Bridge& bridge, NativeQueuedSceneGroup& group) 
   }
   ++group.tracker.recorded_batches;
   group.instances.clear();
-  g_flushes.fetch_add(1, std::memory_order_relaxed);
+  const std::uint64_t flushes = g_flushes.fetch_add(1, std::memory_order_relaxed) + 1;
   ++bridge.bound_state_epoch;
+  LogBatch(flushes, batch->size(), group.targets, full_scene, result);
 }
 
 std::uint64_t NativeQueuedGroupFlushes() { return g_flushes.load(std::memory_order_relaxed); }

@@ -99,7 +99,9 @@ class NativeQueuedGroupScope final {
 };
 
 // Records the group's current batch through the scene back end, into the
-// open full scene when the group chose no targets. Caller holds the bridge
+// open full scene when the group chose no targets. Without an open scene
+// frame (the frame went, as when a close ends it while the guest's routines
+// of the group ran) the batch is dropped unrecorded. Caller holds the bridge
 // gate and mutex. Throws "static group recording failed;
 // partial GPU work cannot be retried" for a failed group; a failure while
 // building or recording marks the group failed and propagates.

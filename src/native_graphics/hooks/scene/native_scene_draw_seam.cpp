@@ -159,6 +159,9 @@ struct SceneAssets {
   std::uint64_t publications = 0;
   std::uint64_t static_recordings = 0;
   NativeSceneColourFormat colour;
+  // The store's objects the seam's own observations made; kept with the
+  // store, not with the back end.
+  std::unordered_set<std::uint64_t> observed;
 
   void Reset() {
     depth.reset();
@@ -380,7 +383,10 @@ std::uint64_t ObserveNativeSceneMeshDraw(const std::uint8_t* base, std::uint32_t
   NativeSceneMaterialRecord material{MakeNativeLitTexturedMaterialLocked(backend, *mesh), {}};
   for (std::size_t i = 0; i < 16; ++i) material.world[i] = kuv::LoadBEFloat(world + 4 * i);
   const NativeSceneSourceRef source{table, kStandInOwnerSerial, 0, index, 0};
-  return ObserveNativeSceneDraw(RetainedSceneLocked(bridge), source, backend, *mesh, 0, index_count, 0, material);
+  const std::uint64_t object =
+      ObserveNativeSceneDraw(RetainedSceneLocked(bridge), source, backend, *mesh, 0, index_count, 0, material);
+  g_assets.observed.insert(object);
+  return object;
 }
 
 NativeSceneSnapshot SeamDrawnSnapshot(const NativeSceneSnapshot& snapshot,
@@ -412,8 +418,11 @@ bool PublishAndRecordNativeSceneLocked(Bridge& bridge, NativeBackendRenderTarget
     publication = PublishNativeScene(store, tick, mirror.sources.Publish(), mirror.membership.Publish(), {});
   }
   const NativeSceneView view = NativeSceneDemoView(output.Width(), output.Height());
-  const NativeSceneRecordResult result =
-      RecordNativeSceneViewLocked(*bridge.scene_backend, output, *publication->snapshot, view);
+  // An object the seam forgot is gone from the store for good (a key is never reused).
+  std::erase_if(g_assets.observed, [&](std::uint64_t key) { return !store.objects.contains(key); });
+  // A scene queue group's populated parts are the queue's batch to draw.
+  const NativeSceneSnapshot drawn = SeamDrawnSnapshot(*publication->snapshot, g_assets.observed);
+  const NativeSceneRecordResult result = RecordNativeSceneViewLocked(*bridge.scene_backend, output, drawn, view);
   if (recorded != nullptr) *recorded = result;
   // The static world pass's groups of this frame, over the same targets.
   const std::vector<NativeStaticWorldGroupDraw> statics = TakeNativeStaticWorldDrawsLocked();
@@ -443,6 +452,7 @@ void ReleaseRetainedSceneLocked(Bridge& bridge) {
   if (bridge.retained_scene) DisconnectNativeSceneSourceStoreLocked();
   bridge.retained_scene.reset();
   g_assets.Reset();
+  g_assets.observed.clear();
 }
 
 }  // namespace qel::native

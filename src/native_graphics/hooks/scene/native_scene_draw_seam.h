@@ -53,8 +53,7 @@ NativeSceneRecordResult RecordNativeSceneViewLocked(NativeRenderBackend& backend
 // The objects of `snapshot` the seam's own observations made (`observed`,
 // object keys), in the snapshot's order: an object another road made, such
 // as a scene queue group's populated part, is that road's to draw (the
-// queue's batch). The frame's recording does not select yet: the demo's
-// queue quads are seen only through the seam's recording of their parts.
+// queue's batch). The frame's recording draws only these.
 NativeSceneSnapshot SeamDrawnSnapshot(const NativeSceneSnapshot& snapshot,
                                       const std::unordered_set<std::uint64_t>& observed);
 
@@ -74,7 +73,8 @@ bool NativeSceneDrawSeamEnabled();
 std::uint64_t ObserveNativeSceneMeshDraw(const std::uint8_t* base, std::uint32_t record, std::uint32_t table,
                                          std::uint32_t index);
 
-// Publishes the store for `tick` and records the snapshot over `output`
+// Publishes the store for `tick` and records the seam's part of the
+// snapshot (SeamDrawnSnapshot) over `output`
 // (what it recorded into `recorded` when given); false when the store has
 // nothing to publish. Bridge mutex held, inside the scene frame.
 bool PublishAndRecordNativeSceneLocked(Bridge& bridge, NativeBackendRenderTarget& output, std::uint64_t tick,

@@ -15,6 +15,7 @@
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
+#include "native_graphics/upscaler/native_fsr_scene_resolve.h"
 #include "resources/surface_recording_backend.h"
 #include "native_graphics/passes/native_frame_plan.h"
 #include "native_graphics/passes/native_full_frame_models_shared.h"
@@ -350,6 +351,86 @@ TEST_F(FullFrameHostTest, RandomOwnerAndViewWordsEndInAnErrorOrAFrame) {
     FrameError();
   }
   SUCCEED();
+}
+
+// FSR is armed for the first drawn view's renderer, once a frame, with its
+// scene's size; nothing armed for it leaves the views unjittered.
+TEST_F(FullFrameHostTest, FsrIsArmedOnceAFrameForTheFirstDrawnViewsRenderer) {
+  constexpr std::uint32_t kRenderer = 0x82011000;
+  SetWord(0x8257BFB4, kRenderer);
+  SetWord(kRenderer + 84, 1280);
+  SetWord(kRenderer + 88, 720);
+  SetWord(kRenderer + 8, 0x82012000);  // its device
+  Views(3);
+  testing::SurfaceBackend surfaces;
+  Bridge& bridge = BridgeInstance();
+  {
+    BridgeLock lock(bridge);
+    NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
+    scenes.scenes.insert_or_assign(
+        kRenderer, NativeFullScene(NativeRenderSurface(surfaces, 16, 8, kNativeSceneColourFormat, 1),
+                                   NativeDepthTarget(surfaces, 16, 8, kNativeSceneDepthFormat, 1, 0.0f, false), 1));
+    scenes.open_owner = kRenderer;
+  }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> arms;  // renderer, width
+  SetNativeFullFrameFsrArm([&](Bridge&, std::uint32_t renderer, const NativeFsrSceneTarget& target) {
+    arms.emplace_back(renderer, target.width);
+    return false;
+  });
+  std::vector<bool> jittered;
+  on_call = [&](std::uint32_t target) {
+    if (target == kViewOverlay) jittered.push_back(ThisThreadViewState().jittered_camera.has_value());
+  };
+  Frame();
+  Frame();
+  SetNativeFullFrameFsrArm({});
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {{kRenderer, 16}, {kRenderer, 16}};
+  EXPECT_EQ(arms, expected) << "one arm a frame, for three views";
+  EXPECT_EQ(jittered, std::vector<bool>(6, false));
+  EXPECT_EQ(ThisThreadViewState().lod_bias, 0);
+  BridgeLock lock(bridge);
+  NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
+  scenes.scenes.clear();
+  scenes.open_owner = 0;
+}
+
+TEST(NativeFsrViewJitterTest, TheProjectionAndViewProjectionMoveAndTheFsrCameraKeepsTheUnjitteredOne) {
+  NativeViewCamera camera;
+  // A reversed-depth perspective: near 0.9, far 9 (the demo's).
+  camera.projection = {0.974279f, 0, 0, 0, 0, 1.7320508f, 0, 0, 0, 0, -1.0f / 9.0f, 1, 0, 0, 1.0f, 0};
+  camera.view = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 0, 0, 1};
+  camera.view_projection = camera.projection;
+  camera.view_projection[12] = 2.9f;
+  const NativeFsrFrameJitter jitter{0.25f, -0.5f, 0.01f, -0.02f};
+  const NativeFsrViewJitter made = MakeNativeFsrViewJitter(camera, jitter);
+  EXPECT_EQ(made.camera.projection, JitterNativeProjection(camera.projection, 0.01f, -0.02f));
+  EXPECT_EQ(made.camera.view_projection, JitterNativeProjection(camera.view_projection, 0.01f, -0.02f));
+  EXPECT_NE(made.camera.projection, camera.projection);
+  EXPECT_EQ(made.camera.view, camera.view);
+  EXPECT_EQ(made.jitter, (std::array<float, 4>{0.25f, -0.5f, 0.01f, -0.02f}));
+  const NativeFsrCamera unjittered = NativeFsrCameraFromProjection(camera.projection);
+  EXPECT_EQ(made.fsr_camera.near_plane, unjittered.near_plane);
+  EXPECT_EQ(made.fsr_camera.far_plane, unjittered.far_plane);
+  EXPECT_EQ(made.fsr_camera.vertical_fov, unjittered.vertical_fov);
+}
+
+TEST(NativeViewViewportTest, AnUpscaledViewsViewportIsScaledToTheNativeSize) {
+  struct Case {
+    NativeUpscaleSize scale;
+    std::array<float, 4> expected;
+  };
+  const Case cases[] = {
+      {{}, {100, 50, 200, 100}},
+      {{1280, 720, 1280, 720}, {100, 50, 200, 100}},
+      {{640, 360, 1280, 720}, {50, 25, 100, 50}},
+      {{640, 0, 1280, 720}, {100, 50, 200, 100}},
+      {{853, 480, 1280, 720}, {static_cast<float>(100.0 * 853 / 1280), static_cast<float>(50.0 * 480 / 720),
+                               static_cast<float>(300.0 * 853 / 1280 - 100.0 * 853 / 1280),
+                               static_cast<float>(150.0 * 480 / 720 - 50.0 * 480 / 720)}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ScaleNativeViewViewport(100, 50, 200, 100, c.scale), c.expected) << c.scale.native_width;
+  }
 }
 
 TEST(NativeViewViewportTest, TheRectangleIsClampedIntoTheSurface) {

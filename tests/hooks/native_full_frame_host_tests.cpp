@@ -12,6 +12,9 @@
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
+#include "native_graphics/hooks/frame/native_render_helper.h"
+#include "native_graphics/bridge/native_render_registry.h"
+#include "native_graphics/passes/native_motion_vectors.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
@@ -392,6 +395,95 @@ TEST_F(FullFrameHostTest, FsrIsArmedOnceAFrameForTheFirstDrawnViewsRenderer) {
   NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
   scenes.scenes.clear();
   scenes.open_owner = 0;
+}
+
+// A pass that keeps the frame's inputs it was recorded with.
+class InputsPass final : public NativeFramePass {
+ public:
+  explicit InputsPass(std::vector<NativeFrameInputs>& seen) : seen_(seen) {}
+  const char* Name() const override { return "sky"; }
+  void Record(NativeFrameContext& context) override { seen_.push_back(*context.frame); }
+
+ private:
+  std::vector<NativeFrameInputs>& seen_;
+};
+
+// The frame's inputs carry the helper's step as the frame's motion and the
+// render registry's snapshot.
+TEST_F(FullFrameHostTest, TheFramesInputsTakeTheHelpersStepAndTheRegistrysSnapshot) {
+  constexpr std::uint32_t kRenderer = 0x82011000;
+  SetWord(0x8257BFB4, kRenderer);
+  SetWord(kRenderer + 84, 1280);
+  SetWord(kRenderer + 88, 720);
+  SetWord(kRenderer + 8, 0x82012000);
+  Views(1);
+  testing::SurfaceBackend surfaces;
+  Bridge& bridge = BridgeInstance();
+  {
+    BridgeLock lock(bridge);
+    NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
+    scenes.scenes.insert_or_assign(
+        kRenderer, NativeFullScene(NativeRenderSurface(surfaces, 8, 8, kNativeSceneColourFormat, 1),
+                                   NativeDepthTarget(surfaces, 8, 8, kNativeSceneDepthFormat, 1, 0.0f, false), 1));
+    scenes.open_owner = kRenderer;
+  }
+  std::vector<NativeFrameInputs> seen;
+  ASSERT_TRUE(plan.ReplaceViewPass(std::make_unique<InputsPass>(seen)));
+  NativeRenderHelperState& helper = ThisThreadRenderHelperState();
+  const NativeRenderHelperState saved = helper;
+  helper.step = NativeEngineStepGrant{true, 2, 77, 0.25f, 1};
+  helper.step_count = 9;
+  NativeRenderRegistry& registry = GetNativeRenderRegistry();
+  const auto snapshot = std::make_shared<const NativeRenderRegistrySnapshot>();
+  {
+    std::lock_guard lock(registry.snapshot_mutex);
+    registry.snapshot = snapshot;
+  }
+  struct Case {
+    bool interpolation, active, interpolate;
+  };
+  for (const Case c : {Case{true, true, true}, Case{false, true, false}, Case{true, false, false}}) {
+    FLAGS_qel_native_model_interpolation_storage_() = c.interpolation;
+    helper.step.active = c.active;
+    seen.clear();
+    Frame();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].interpolate, c.interpolate) << c.interpolation << c.active;
+    EXPECT_EQ(seen[0].unlocked, c.active);
+    EXPECT_EQ(seen[0].tick, 77u);
+    EXPECT_EQ(seen[0].fraction, 0.25f);
+    EXPECT_EQ(seen[0].steps, 2u);
+    EXPECT_EQ(seen[0].motion_serial, 9u);
+    EXPECT_EQ(seen[0].registry, snapshot);
+  }
+  FLAGS_qel_native_model_interpolation_storage_() = false;
+  helper = saved;
+  {
+    std::lock_guard lock(registry.snapshot_mutex);
+    registry.snapshot.reset();
+  }
+  BridgeLock lock(bridge);
+  NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
+  scenes.scenes.clear();
+  scenes.open_owner = 0;
+}
+
+TEST(NativeMotionVectorsTest, TheLineNamesTheLastResetAndUnknownReasonsAreMarked) {
+  NativeMotionVectors state;
+  state.records = 3;
+  state.reasons = {1, 2, 3, 4, 5, 6};
+  struct Case {
+    std::uint32_t reason;
+    const char* name;
+  };
+  for (const Case c : {Case{0, "none"}, Case{2, "gap"}, Case{6, "invalid"}, Case{7, "?"}}) {
+    state.last_reset = c.reason;
+    EXPECT_EQ(NativeMotionVectorsLine(state, 4),
+              std::string("Native motion vectors: records=3 resets=0 last_reset=") + c.name +
+                  " declined=0 velocity_draws=0 instances=0 skipped=0 this_view_velocity=4 scenes=0 reasons "
+                  "first/gap/viewport/size/cut/invalid=1/2/3/4/5/6");
+  }
+  EXPECT_EQ(RecordNativeMotionVectors(state, {}).motion_texture, nullptr) << "the pass is not built";
 }
 
 TEST(NativeFsrViewJitterTest, TheProjectionAndViewProjectionMoveAndTheFsrCameraKeepsTheUnjitteredOne) {

@@ -20,11 +20,13 @@
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
+#include "native_graphics/bridge/native_render_registry.h"
 #include "native_graphics/diagnostics/native_coverage_census.h"
 #include "native_graphics/diagnostics/native_full_frame_declines.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
+#include "native_graphics/hooks/frame/native_render_helper.h"
 #include "native_graphics/backend/native_viewport.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_bridge_gate_and_mutex.h"
@@ -33,6 +35,7 @@
 #include "native_graphics/passes/native_frame_plan.h"
 #include "native_graphics/passes/native_full_frame_models_shared.h"
 #include "native_graphics/passes/native_gpu_pass_scopes.h"
+#include "native_graphics/passes/native_motion_vectors.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
 #include "native_graphics/upscaler/native_bridge_upscaling.h"
 
@@ -238,6 +241,19 @@ NativeFrameInputs NativeFullFrameHost::BeginFrame() {
   NativeFrameInputs inputs;
   inputs.scene = std::static_pointer_cast<const NativeScenePublication>(published.scene);
   inputs.cameras = std::static_pointer_cast<const NativeScenePassCameraMap>(published.camera);
+  // The helper's step grant is the frame's motion.
+  const NativeRenderHelperState& helper = ThisThreadRenderHelperState();
+  inputs.motion_serial = helper.step_count;
+  inputs.tick = helper.step.tick;
+  inputs.fraction = helper.step.fraction;
+  inputs.steps = helper.step.steps;
+  inputs.unlocked = helper.step.active;
+  inputs.interpolate = FLAGS_qel_native_model_interpolation_storage_() && inputs.unlocked;
+  {
+    NativeRenderRegistry& registry = GetNativeRenderRegistry();
+    std::lock_guard lock(registry.snapshot_mutex);
+    inputs.registry = registry.snapshot;
+  }
   inputs.tick_frame = true;
   inputs.frame = 0;
   return inputs;
@@ -528,16 +544,42 @@ void NativeFullFrameHost::MotionVectors(NativeFrameContext& context) {
   NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
   const auto record = scenes.scenes.find(context.renderer);
   if (scenes.open_owner != context.renderer || record == scenes.scenes.end() || !bridge.scene_backend) return;
-  // The motion-vector pass is not built: it gives no result.
-  ++bridge.bound_state_epoch;
-  if (NativeSceneServices services = BridgeSceneServicesLocked(bridge); services.restore_guest_targets) {
-    services.restore_guest_targets();
+  NativeFullScene& scene = record->second;
+  NativeMotionVectorRequest request;
+  request.backend = bridge.scene_backend.get();
+  request.recorder = &SceneRecorderLocked(bridge);
+  request.depth = &scene.depth_target;
+  request.scene_width = scene.render_surface.Width();
+  request.scene_height = scene.render_surface.Height();
+  request.viewport = ScaleNativeViewViewport(context.viewport_x, context.viewport_y, context.viewport_width,
+                                             context.viewport_height,
+                                             bridge.upscaling ? bridge.upscaling->upscale_size : NativeUpscaleSize{});
+  request.view = context.view;
+  request.frame = context.frame->frame;
+  request.camera = *thread.view_camera;
+  const auto rebind = [&bridge] {
+    ++bridge.bound_state_epoch;
+    if (NativeSceneServices services = BridgeSceneServicesLocked(bridge); services.restore_guest_targets) {
+      services.restore_guest_targets();
+    }
+  };
+  NativeMotionVectors& state = NativeMotionVectorsInstance();
+  try {
+    context.motion = RecordNativeMotionVectors(state, request);
+  } catch (...) {
+    rebind();
+    throw;
   }
-  if (!g_motion_declined_warned.exchange(true)) {
+  rebind();
+  if (context.motion.motion_texture) {
+    if (state.records < 5 || state.records % 1000 == 0) {
+      if (spdlog::logger* core = Core()) core->info("{}", NativeMotionVectorsLine(state, 0));
+    }
+  } else if (!g_motion_declined_warned.exchange(true)) {
     if (spdlog::logger* core = Core()) {
       core->warn("Native motion vectors declined: the scene depth has no SRV (samples={}); they need a 1x scene depth "
                  "made sampled (logged once)",
-                 record->second.samples);
+                 scene.samples);
     }
   }
 }

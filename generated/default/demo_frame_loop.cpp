@@ -262,6 +262,18 @@ PPC_FUNC_IMPL(sub_821A7060) {
   LeaveFrame(ctx, base, 0x60);
 }
 
+// The view listener's slot 3, after a view's draws: r3 = listener, r4 =
+// scene record. Counts the call.
+PPC_FUNC_IMPL(sub_821A7070) {
+  static_cast<void>(ctx);
+  AddToU32(base, kDemoFrameLoopRecordAddress + kLoopListenerViewsOffset, 1);
+}
+// Its slot 4, once per HUD phase: r3 = listener, r4 = phase. Counts the call.
+PPC_FUNC_IMPL(sub_821A7080) {
+  static_cast<void>(ctx);
+  AddToU32(base, kDemoFrameLoopRecordAddress + kLoopListenerPhasesOffset, 1);
+}
+
 // Tick read: keeps the engine's current tick in the frame loop record.
 PPC_FUNC_IMPL(sub_821BEB38) {
   static_cast<void>(ctx);

@@ -34,7 +34,8 @@ void Clear(std::uint8_t* base, std::uint32_t address, std::uint32_t size) {
 void LayOutQueues(std::uint8_t* base) {
   Clear(base, kSceneQueueStateAddress, kSceneQueueRangeEnd - kSceneQueueStateAddress);
   PPC_STORE_U32(kSceneQueueDeviceHolder + 8, kDemoDeviceAddress);
-  PPC_STORE_U32(kGuestSceneDeviceHolderWord, kSceneQueueDeviceHolder);
+  // Without a scene (no device for it) the queues draw on the demo's device.
+  if (PPC_LOAD_U32(kGuestSceneDeviceHolderWord) == 0) PPC_STORE_U32(kGuestSceneDeviceHolderWord, kSceneQueueDeviceHolder);
   WriteDemoSceneQueueGeometryRecords(GuestPoker(base));
   // One LOD source: LOD 0 holds the four instances, alternately in the two
   // groups. A queued record's +0 is its object: the record itself.

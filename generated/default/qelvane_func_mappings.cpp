@@ -214,6 +214,8 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A7040, sub_821A7040},
     {0x821A7050, sub_821A7050},
     {0x821A7060, sub_821A7060},
+    {0x821A7070, sub_821A7070},
+    {0x821A7080, sub_821A7080},
     {0x821A8000, sub_821A8000},
     {0x821A8100, sub_821A8100},
     {0x821A8200, sub_821A8200},

@@ -1,7 +1,7 @@
 # Runs the demo title on the Direct3D 12 road twice for 40 frames: with
 # the native full frame asked for, which draws through its host (the guest
-# helper not called, the guest finish stage drawing while the native post
-# is not built), and with the preset "full", which leaves the full frame
+# helper not called, the demo's view drawn in the open scene, the guest
+# finish stage drawing while the native post is not built), and with the preset "full", which leaves the full frame
 # out. Both exit 0, the full frame's lines are in the first log only, and
 # the two captures of frame 30 are the same picture but for the static
 # world's box, which only the frame dispatch draws yet.
@@ -34,6 +34,13 @@ endforeach()
 set(dispatch_line "Native full frame dispatch: frames=1 view_passes=5 frame_passes=1 \\(guest helper not called; view listeners, finish fallback and HUD phases remain guest\\)")
 if(NOT log_plan MATCHES "${dispatch_line}" OR NOT log_plan MATCHES "Native full frame dispatch: frames=4 ")
   message(FATAL_ERROR "the full frame did not run its host:\n${log_plan}")
+endif()
+# The demo's view is the open scene's: drawn, its camera in the effect pool.
+if(NOT log_plan MATCHES "Native full frame view: scene=0x82010000 viewport=0,0 1280x720 depth=0\\.\\.1 surface=1280x720 index=0 \\(count=1\\)")
+  message(FATAL_ERROR "the full frame did not draw the demo's view:\n${log_plan}")
+endif()
+if(log_plan MATCHES "Native full frame view skipped|no effect pool at 8257C02C")
+  message(FATAL_ERROR "the full frame skipped the demo's view or found no effect pool:\n${log_plan}")
 endif()
 if(log_plan MATCHES "Native full frame dispatch: frames=5 ")
   message(FATAL_ERROR "the dispatch line past the fourth frame:\n${log_plan}")

@@ -1,10 +1,12 @@
 # Runs the demo title on the Direct3D 12 road twice for 40 frames: with
 # the native full frame asked for, which draws through its host (the guest
 # helper not called, the demo's view drawn in the open scene, the guest
-# finish stage drawing while the native post is not built), and with the preset "full", which leaves the full frame
-# out. Both exit 0, the full frame's lines are in the first log only, and
-# the two captures of frame 30 are the same picture but for the static
-# world's box, which only the frame dispatch draws yet.
+# finish stage drawing while the native post is not built), and with the
+# preset "full", which leaves the full frame out. Both exit 0, the full
+# frame's lines are in the first log only, and the two captures of frame
+# 30 are the same picture but for the static world's box, which only the
+# frame dispatch draws yet. The same pair on Direct3D 11 against the guest
+# render helper; then a timed run.
 file(REMOVE_RECURSE "${WORK_DIR}")
 foreach(run plan dispatch)
   file(MAKE_DIRECTORY "${WORK_DIR}/${run}")
@@ -71,36 +73,72 @@ function(bmp_bytes file offset length out)
   file(READ "${file}" bytes OFFSET ${offset} LIMIT ${length} HEX)
   set(${out} "${bytes}" PARENT_SCOPE)
 endfunction()
-set(plan_bmp "${WORK_DIR}/plan/demo-frame-30.bmp")
-set(dispatch_bmp "${WORK_DIR}/dispatch/demo-frame-30.bmp")
-file(SIZE "${plan_bmp}" plan_size)
-file(SIZE "${dispatch_bmp}" dispatch_size)
-if(NOT plan_size EQUAL dispatch_size OR NOT plan_size EQUAL 2764854)
-  message(FATAL_ERROR "frame 30's captures are ${plan_size} and ${dispatch_size} bytes, not one 1280x720 picture each")
-endif()
-math(EXPR above "${header_bytes} + ${box_top} * ${row_bytes}")
-math(EXPR below_at "${header_bytes} + ${box_bottom} * ${row_bytes}")
-math(EXPR below "${plan_size} - ${below_at}")
-set(spans "0:${above}" "${below_at}:${below}")
-foreach(row RANGE ${box_top} ${box_bottom})
-  math(EXPR row_at "${header_bytes} + ${row} * ${row_bytes}")
-  math(EXPR left_bytes "${box_left} * 3")
-  math(EXPR right_at "${row_at} + ${box_right} * 3")
-  math(EXPR right_bytes "(1280 - ${box_right}) * 3")
-  list(APPEND spans "${row_at}:${left_bytes}" "${right_at}:${right_bytes}")
-endforeach()
-foreach(span IN LISTS spans)
-  string(REPLACE ":" ";" span "${span}")
-  list(GET span 0 offset)
-  list(GET span 1 length)
-  bmp_bytes("${plan_bmp}" ${offset} ${length} plan_bytes)
-  bmp_bytes("${dispatch_bmp}" ${offset} ${length} dispatch_bytes)
-  if(NOT plan_bytes STREQUAL dispatch_bytes)
-    message(FATAL_ERROR "frame 30 of the native full frame differs from the frame dispatch's picture "
-                        "(bytes ${offset} to ${offset} + ${length})")
+# Frame 30 of two runs is the same picture outside the box.
+function(expect_same_outside_box plan_bmp other_bmp what)
+  file(SIZE "${plan_bmp}" plan_size)
+  file(SIZE "${other_bmp}" other_size)
+  if(NOT plan_size EQUAL other_size OR NOT plan_size EQUAL 2764854)
+    message(FATAL_ERROR "frame 30's captures are ${plan_size} and ${other_size} bytes, not one 1280x720 picture each")
   endif()
-endforeach()
+  math(EXPR above "${header_bytes} + ${box_top} * ${row_bytes}")
+  math(EXPR below_at "${header_bytes} + ${box_bottom} * ${row_bytes}")
+  math(EXPR below "${plan_size} - ${below_at}")
+  set(spans "0:${above}" "${below_at}:${below}")
+  foreach(row RANGE ${box_top} ${box_bottom})
+    math(EXPR row_at "${header_bytes} + ${row} * ${row_bytes}")
+    math(EXPR left_bytes "${box_left} * 3")
+    math(EXPR right_at "${row_at} + ${box_right} * 3")
+    math(EXPR right_bytes "(1280 - ${box_right}) * 3")
+    list(APPEND spans "${row_at}:${left_bytes}" "${right_at}:${right_bytes}")
+  endforeach()
+  foreach(span IN LISTS spans)
+    string(REPLACE ":" ";" span "${span}")
+    list(GET span 0 offset)
+    list(GET span 1 length)
+    bmp_bytes("${plan_bmp}" ${offset} ${length} plan_bytes)
+    bmp_bytes("${other_bmp}" ${offset} ${length} other_bytes)
+    if(NOT plan_bytes STREQUAL other_bytes)
+      message(FATAL_ERROR "frame 30 of the native full frame differs from ${what} (bytes ${offset} to ${offset} + ${length})")
+    endif()
+  endforeach()
+endfunction()
+expect_same_outside_box("${WORK_DIR}/plan/demo-frame-30.bmp" "${WORK_DIR}/dispatch/demo-frame-30.bmp"
+                        "the frame dispatch's picture")
 message(STATUS "the native full frame drew the frame dispatch's picture outside the static world's box")
+
+# On the Direct3D 11 road the full frame and the guest render helper (the
+# full frame off) draw the same picture but for the box, which only the
+# guest's bucket routine draws yet.
+foreach(run plan11 guest11)
+  file(MAKE_DIRECTORY "${WORK_DIR}/${run}")
+  set(full_frame_arg --qel_native_full_frame=true)
+  if(run STREQUAL "guest11")
+    set(full_frame_arg --qel_native_full_frame=false)
+  endif()
+  execute_process(
+    COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}/${run}"
+            "--log_file=${WORK_DIR_WINDOWS}/${run}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
+            --qel_native_scene_backend=d3d11 --qel_demo_frames=40 --qel_demo_capture_frames=30
+            "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache11" ${full_frame_arg} --qel_native_host=true
+            --qel_native_shader_bridge=true
+    RESULT_VARIABLE result
+    TIMEOUT 240)
+  file(READ "${WORK_DIR}/${run}/qelvane.log" log)
+  if(NOT result EQUAL 0 OR NOT EXISTS "${WORK_DIR}/${run}/demo-frame-30.bmp")
+    message(FATAL_ERROR "the ${run} run: exit code '${result}', or no capture of frame 30\n${log}")
+  endif()
+  set(log_${run} "${log}")
+endforeach()
+if(NOT log_plan11 MATCHES "Native full frame view: scene=0x82010000 viewport=0,0 1280x720 "
+   OR log_plan11 MATCHES "Native full frame view skipped")
+  message(FATAL_ERROR "the Direct3D 11 full frame did not draw the demo's view:\n${log_plan11}")
+endif()
+if(log_guest11 MATCHES "Native full frame dispatch:")
+  message(FATAL_ERROR "the run without the full frame ran it:\n${log_guest11}")
+endif()
+expect_same_outside_box("${WORK_DIR}/plan11/demo-frame-30.bmp" "${WORK_DIR}/guest11/demo-frame-30.bmp"
+                        "the guest helper's picture on Direct3D 11")
+message(STATUS "on Direct3D 11 the native full frame drew the guest helper's picture outside the static world's box")
 
 # Once more for 620 frames with the GPU pass timings: the 600th harvested
 # frame's window, with the host's own spans.

@@ -219,6 +219,9 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"object methods", kDemoObjectMethodsAddress, kDemoMethodTableSize},
       {"gatherer", kDemoGathererAddress, kDemoGathererSize},
       {"view", kDemoViewAddress, kDemoViewSize},
+      {"second view", kDemoSecondViewAddress, kDemoViewSize},
+      {"second view node", kDemoSecondViewNodeAddress, kDemoListNodeSize},
+      {"second view methods", kDemoSecondViewMethodsAddress, kDemoMethodTableSize},
       {"view listener node", kDemoListenerNodeAddress, kDemoListNodeSize},
       {"view listener", kDemoListenerAddress, kDemoListenerSize},
       {"view listener methods", kDemoListenerMethodsAddress, kDemoMethodTableSize},
@@ -589,15 +592,16 @@ TEST_F(DemoRunTest, RunsItsFramesThenEnds) {
   EXPECT_EQ(kuv::LoadBE32(At(kDemoPacingObjectAddress + kPacingTypeOffset)), kDemoPacingTypeWord);
   EXPECT_EQ(kuv::LoadBE64(At(kDemoPacingObjectAddress + kPacingArmedOffset)), 1u);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoSceneManagerAddress + kSceneRendersOffset)), 120u);
-  // The render helper's one view per frame: its bucket routine drew both objects.
+  // The render helper's two views a frame: the first's bucket routine drew both objects.
   for (const std::uint32_t object : kDemoRenderObjectAddresses) {
     EXPECT_EQ(kuv::LoadBE32(At(object + kRenderObjectDrawsOffset)), 120u);
   }
-  EXPECT_EQ(kuv::LoadBE32(At(kDemoFrameLoopRecordAddress + kLoopBucketWalksOffset)), 120u);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoFrameLoopRecordAddress + kLoopBucketWalksOffset)), 120u * kDemoRenderViews);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoFrameLoopRecordAddress + kLoopTickReadsOffset)), 120u);
-  EXPECT_EQ(kuv::LoadBE32(At(kDemoRenderManagerAddress + kRenderPassCounterOffset)), 120u);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoRenderManagerAddress + kRenderPassCounterOffset)), 120u * kDemoRenderViews);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoFrameLoopRecordAddress + kLoopSecondViewDrawsOffset)), 120u);
   // The view's listener ran once a view and once each of the two HUD phases.
-  EXPECT_EQ(kuv::LoadBE32(At(kDemoFrameLoopRecordAddress + kLoopListenerViewsOffset)), 120u);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoFrameLoopRecordAddress + kLoopListenerViewsOffset)), 120u * kDemoRenderViews);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoFrameLoopRecordAddress + kLoopListenerPhasesOffset)), 240u);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoMeshRecordAddress)), kMeshRecordMagic);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoMeshRecordAddress + kMeshRecordDrawsOffset)), 120u);

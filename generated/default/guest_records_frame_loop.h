@@ -1,7 +1,7 @@
 #pragma once
 
 // The demo title's render-side records, as the guest engine's render helper
-// walks them: a render manager with one view (in the host's layout), one
+// walks them: a render manager with two views (in the host's layout), one
 // gatherer, an overlay list of one listener and two HUD phases; the
 // gatherer links two render
 // objects (buckets 5 and 200) whose draw slot counts its calls; the
@@ -44,6 +44,12 @@ inline constexpr std::uint32_t kDemoListenerMethodsAddress = 0x8200FAA0;
 // height floats) at +488.
 inline constexpr std::uint32_t kDemoViewAddress = 0x82010000;
 inline constexpr std::uint32_t kDemoViewSize = 0x200;
+// The second view: the same camera and surface; no object is gathered for
+// it and its own draw only counts, so a frame's picture is the first view's.
+inline constexpr std::uint32_t kDemoSecondViewNodeAddress = 0x8200FAC0;
+inline constexpr std::uint32_t kDemoSecondViewMethodsAddress = 0x8200FAE0;
+inline constexpr std::uint32_t kDemoSecondViewAddress = 0x82010200;
+inline constexpr std::uint32_t kDemoRenderViews = 2;
 inline constexpr std::uint32_t kDemoRenderObjectAddresses[2] = {0x8200FC40, 0x8200FC80};
 inline constexpr std::uint8_t kDemoRenderObjectBuckets[2] = {5, 200};
 inline constexpr std::uint32_t kDemoRenderObjectSize = 0x40;
@@ -98,6 +104,7 @@ inline constexpr std::uint32_t kLoopTickReadsOffset = 0x18;
 inline constexpr std::uint32_t kLoopLastTickOffset = 0x20;  // u64
 inline constexpr std::uint32_t kLoopListenerViewsOffset = 0x28;   // the listener's per-view calls
 inline constexpr std::uint32_t kLoopListenerPhasesOffset = 0x2C;  // its per-phase calls
+inline constexpr std::uint32_t kLoopSecondViewDrawsOffset = 0x30;
 
 // The demo's render callbacks.
 inline constexpr std::uint32_t kGuestBucketRoutine = 0x821A3BA0;
@@ -111,6 +118,7 @@ inline constexpr std::uint32_t kGuestViewDraw = 0x821A7050;
 inline constexpr std::uint32_t kGuestObjectDraw = 0x821A7060;
 inline constexpr std::uint32_t kGuestListenerView = 0x821A7070;
 inline constexpr std::uint32_t kGuestListenerPhase = 0x821A7080;
+inline constexpr std::uint32_t kGuestSecondViewDraw = 0x821A7090;
 
 // A view record's camera (the scene camera: identity view), pass word and
 // whole-surface rectangle.
@@ -143,7 +151,8 @@ inline void WriteDemoFrameLoop(BigEndianWriter& out, std::uint32_t base_address)
   at(kDemoRenderManagerAddress + kRenderPhaseFirstOffset).U32(0).U32(kDemoHudPhases);
   at(kDemoRenderManagerAddress + kDemoRenderManagerSize - 4).U32(0);
 
-  at(kDemoViewNodeAddress).U32(kDemoViewEndAddress).U32(0).U32(kDemoViewAddress).U32(0);
+  at(kDemoViewNodeAddress).U32(kDemoSecondViewNodeAddress).U32(0).U32(kDemoViewAddress).U32(0);
+  at(kDemoSecondViewNodeAddress).U32(kDemoViewEndAddress).U32(0).U32(kDemoSecondViewAddress).U32(0);
   at(kDemoViewEndAddress).U32(0).U32(0).U32(0).U32(0);
   at(kDemoGathererNodeAddress).U32(kDemoGathererEndAddress).U32(0).U32(kDemoGathererAddress).U32(0);
   at(kDemoGathererEndAddress).U32(0).U32(0).U32(0).U32(0);
@@ -166,6 +175,9 @@ inline void WriteDemoFrameLoop(BigEndianWriter& out, std::uint32_t base_address)
       .U32(kDemoRenderObjectAddresses[1]);
   at(kDemoViewAddress).U32(kDemoViewMethodsAddress).Zeros(kDemoViewSize - 4);
   WriteDemoViewRecord(out, base_address, kDemoViewAddress);
+  at(kDemoSecondViewAddress).U32(kDemoSecondViewMethodsAddress).Zeros(kDemoViewSize - 4);
+  WriteDemoViewRecord(out, base_address, kDemoSecondViewAddress);
+  at(kDemoSecondViewMethodsAddress).U32(0).U32(0).U32(0).U32(0).U32(kGuestSecondViewDraw);
   for (int i = 0; i < 2; ++i) {
     at(kDemoRenderObjectAddresses[i]).U32(kDemoObjectMethodsAddress);
     at(kDemoRenderObjectAddresses[i] + kRenderObjectBucketOffset).U8(kDemoRenderObjectBuckets[i]);

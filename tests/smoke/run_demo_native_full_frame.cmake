@@ -37,9 +37,13 @@ set(dispatch_line "Native full frame dispatch: frames=1 view_passes=5 frame_pass
 if(NOT log_plan MATCHES "${dispatch_line}" OR NOT log_plan MATCHES "Native full frame dispatch: frames=4 ")
   message(FATAL_ERROR "the full frame did not run its host:\n${log_plan}")
 endif()
-# The demo's view is the open scene's: drawn, its camera in the effect pool.
+# The demo's two views are the open scene's: drawn, their camera in the
+# effect pool.
 if(NOT log_plan MATCHES "Native full frame view: scene=0x82010000 viewport=0,0 1280x720 depth=0\\.\\.1 surface=1280x720 index=0 \\(count=1\\)")
   message(FATAL_ERROR "the full frame did not draw the demo's view:\n${log_plan}")
+endif()
+if(NOT log_plan MATCHES "Native full frame view: scene=0x82010200 viewport=0,0 1280x720 depth=0\\.\\.1 surface=1280x720 index=1 \\(count=2\\)")
+  message(FATAL_ERROR "the full frame did not draw the demo's second view:\n${log_plan}")
 endif()
 if(log_plan MATCHES "Native full frame view skipped|no effect pool at 8257C02C")
   message(FATAL_ERROR "the full frame skipped the demo's view or found no effect pool:\n${log_plan}")
@@ -106,8 +110,8 @@ expect_same_outside_box("${WORK_DIR}/plan/demo-frame-30.bmp" "${WORK_DIR}/dispat
                         "the frame dispatch's picture")
 message(STATUS "the native full frame drew the frame dispatch's picture outside the static world's box")
 
-# On the Direct3D 11 road the full frame and the guest render helper (the
-# full frame off) draw the same picture but for the box, which only the
+# On the Direct3D 11 road the two-view full frame and the guest render
+# helper (the full frame off) draw the same picture but for the box, which only the
 # guest's bucket routine draws yet.
 foreach(run plan11 guest11)
   file(MAKE_DIRECTORY "${WORK_DIR}/${run}")

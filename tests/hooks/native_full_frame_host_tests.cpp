@@ -91,6 +91,31 @@ class FullFrameHostTest : public ::testing::Test, public test::GuestTestWorld {
   }
   static std::uint32_t View(std::uint32_t i) { return kViews + 0x400 * i; }
 
+  // The renderer 0x82011000 (1280x720, a device) and its open scene of
+  // `width` x 8.
+  void OpenRendererScene(testing::SurfaceBackend& surfaces, std::uint32_t width) {
+    SetWord(0x8257BFB4, kOpenRenderer);
+    SetWord(kOpenRenderer + 84, 1280);
+    SetWord(kOpenRenderer + 88, 720);
+    SetWord(kOpenRenderer + 8, 0x82012000);
+    Bridge& bridge = BridgeInstance();
+    BridgeLock lock(bridge);
+    NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
+    scenes.scenes.insert_or_assign(
+        kOpenRenderer,
+        NativeFullScene(NativeRenderSurface(surfaces, width, 8, kNativeSceneColourFormat, 1),
+                        NativeDepthTarget(surfaces, width, 8, kNativeSceneDepthFormat, 1, 0.0f, false), 1));
+    scenes.open_owner = kOpenRenderer;
+  }
+  static void CloseScenes() {
+    Bridge& bridge = BridgeInstance();
+    BridgeLock lock(bridge);
+    NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
+    scenes.scenes.clear();
+    scenes.open_owner = 0;
+  }
+  static constexpr std::uint32_t kOpenRenderer = 0x82011000;
+
   void Frame() {
     RunNativeFullFrame(
         plan, base(), kOwner, kSceneRecord, shared,
@@ -359,22 +384,10 @@ TEST_F(FullFrameHostTest, RandomOwnerAndViewWordsEndInAnErrorOrAFrame) {
 // FSR is armed for the first drawn view's renderer, once a frame, with its
 // scene's size; nothing armed for it leaves the views unjittered.
 TEST_F(FullFrameHostTest, FsrIsArmedOnceAFrameForTheFirstDrawnViewsRenderer) {
-  constexpr std::uint32_t kRenderer = 0x82011000;
-  SetWord(0x8257BFB4, kRenderer);
-  SetWord(kRenderer + 84, 1280);
-  SetWord(kRenderer + 88, 720);
-  SetWord(kRenderer + 8, 0x82012000);  // its device
+  constexpr std::uint32_t kRenderer = kOpenRenderer;
   Views(3);
   testing::SurfaceBackend surfaces;
-  Bridge& bridge = BridgeInstance();
-  {
-    BridgeLock lock(bridge);
-    NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
-    scenes.scenes.insert_or_assign(
-        kRenderer, NativeFullScene(NativeRenderSurface(surfaces, 16, 8, kNativeSceneColourFormat, 1),
-                                   NativeDepthTarget(surfaces, 16, 8, kNativeSceneDepthFormat, 1, 0.0f, false), 1));
-    scenes.open_owner = kRenderer;
-  }
+  OpenRendererScene(surfaces, 16);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> arms;  // renderer, width
   SetNativeFullFrameFsrArm([&](Bridge&, std::uint32_t renderer, const NativeFsrSceneTarget& target) {
     arms.emplace_back(renderer, target.width);
@@ -391,10 +404,7 @@ TEST_F(FullFrameHostTest, FsrIsArmedOnceAFrameForTheFirstDrawnViewsRenderer) {
   EXPECT_EQ(arms, expected) << "one arm a frame, for three views";
   EXPECT_EQ(jittered, std::vector<bool>(6, false));
   EXPECT_EQ(ThisThreadViewState().lod_bias, 0);
-  BridgeLock lock(bridge);
-  NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
-  scenes.scenes.clear();
-  scenes.open_owner = 0;
+  CloseScenes();
 }
 
 // A pass that keeps the frame's inputs it was recorded with.
@@ -411,22 +421,9 @@ class InputsPass final : public NativeFramePass {
 // The frame's inputs carry the helper's step as the frame's motion and the
 // render registry's snapshot.
 TEST_F(FullFrameHostTest, TheFramesInputsTakeTheHelpersStepAndTheRegistrysSnapshot) {
-  constexpr std::uint32_t kRenderer = 0x82011000;
-  SetWord(0x8257BFB4, kRenderer);
-  SetWord(kRenderer + 84, 1280);
-  SetWord(kRenderer + 88, 720);
-  SetWord(kRenderer + 8, 0x82012000);
   Views(1);
   testing::SurfaceBackend surfaces;
-  Bridge& bridge = BridgeInstance();
-  {
-    BridgeLock lock(bridge);
-    NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
-    scenes.scenes.insert_or_assign(
-        kRenderer, NativeFullScene(NativeRenderSurface(surfaces, 8, 8, kNativeSceneColourFormat, 1),
-                                   NativeDepthTarget(surfaces, 8, 8, kNativeSceneDepthFormat, 1, 0.0f, false), 1));
-    scenes.open_owner = kRenderer;
-  }
+  OpenRendererScene(surfaces, 8);
   std::vector<NativeFrameInputs> seen;
   ASSERT_TRUE(plan.ReplaceViewPass(std::make_unique<InputsPass>(seen)));
   NativeRenderHelperState& helper = ThisThreadRenderHelperState();
@@ -462,10 +459,7 @@ TEST_F(FullFrameHostTest, TheFramesInputsTakeTheHelpersStepAndTheRegistrysSnapsh
     std::lock_guard lock(registry.snapshot_mutex);
     registry.snapshot.reset();
   }
-  BridgeLock lock(bridge);
-  NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
-  scenes.scenes.clear();
-  scenes.open_owner = 0;
+  CloseScenes();
 }
 
 TEST(NativeMotionVectorsTest, TheLineNamesTheLastResetAndUnknownReasonsAreMarked) {

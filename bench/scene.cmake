@@ -29,6 +29,10 @@ qel_add_benchmark(material_activation_bench
   SOURCES material_activation_bench.cpp
   LIBS qel_material_activation qelvane_recomp)
 target_include_directories(material_activation_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+# The static-group eligibility test against the re-check of its result.
+qel_add_benchmark(static_group_eligibility_bench
+  SOURCES static_group_eligibility_bench.cpp
+  LIBS qel_material_activation qelvane_recomp)
 # A material program's render state resolved with and without overrides, and
 # a device's state words through its window against the guest reader.
 qel_add_benchmark(material_state_bench

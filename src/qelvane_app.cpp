@@ -54,6 +54,7 @@
 #include "native_graphics/hooks/draw/native_static_world_bind.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/draw/material_array_overrides.h"
+#include "native_graphics/hooks/draw/native_model_pass_program.h"
 #include "native_graphics/hooks/loading/loading_overrides.h"
 #include "native_graphics/hooks/scene/camera_overrides.h"
 #include "native_graphics/hooks/scene/scene_overrides.h"
@@ -296,6 +297,7 @@ void QelvaneApp::OnPostSetup() {
         return native::ArmNativeFsrFrameLocked(bridge, renderer, target, native::NextNativeFsrFrameValue());
       });
   native::SetNativeStaticWorldBind(&native::BindNativeStaticWorldMaterial);
+  native::SetNativeStaticGroupModelPass(&native::NativeStaticGroupModelPassLocked);
   {
     const auto [render_width, render_height] = native::NativeRenderDimensions();
     native::SetNativeCameraAspect(native::ParseNativeAspectMode(FLAGS_qel_aspect_storage_().Get()), render_width,

@@ -17,7 +17,7 @@ qel_add_test(qel_loading_overrides_tests
   LIBS qel_loading_overrides)
 target_link_libraries(qel_loading_overrides_tests PRIVATE qelvane_guest_records)
 qel_add_test(qel_buffer_hooks_tests
-  SOURCES hooks/buffer_overrides_tests.cpp
+  SOURCES hooks/buffer_overrides_tests.cpp hooks/tracked_model_objects_tests.cpp
   LIBS qel_buffer_hooks qelvane_recomp)
 qel_add_test(qel_fence_hooks_tests
   SOURCES hooks/fence_test_fixture.cpp hooks/fence_records_tests.cpp hooks/fence_producer_tests.cpp
@@ -51,7 +51,7 @@ target_link_libraries(qel_render_registry_tick_tests PRIVATE qelvane_guest_recor
 qel_add_test(qel_static_preloads_tests
   SOURCES hooks/static_geometry_preload_tests.cpp hooks/static_material_preload_tests.cpp
     hooks/static_geometry_scene_tests.cpp hooks/static_geometry_stand_in.cpp
-  LIBS qel_static_scene_preloads)
+  LIBS qel_model_pass_programs)
 target_link_libraries(qel_static_preloads_tests PRIVATE qelvane_guest_records)
 qel_add_test(qel_resource_hooks_tests
   SOURCES hooks/resource_shader_hooks_tests.cpp hooks/resource_texture_hooks_tests.cpp
@@ -91,7 +91,8 @@ qel_add_test(qel_material_activation_tests
   SOURCES hooks/material_activation_tests.cpp hooks/material_activation_override_tests.cpp
     hooks/material_state_table_tests.cpp hooks/queued_scene_group_tests.cpp hooks/activation_observation_tests.cpp
     hooks/material_array_override_tests.cpp hooks/shared_constant_audit_tests.cpp hooks/material_readers_tests.cpp
-    hooks/parameter_upload_tests.cpp
+    hooks/parameter_upload_tests.cpp hooks/activation_readers_tests.cpp
+    hooks/static_group_eligibility_tests.cpp
   LIBS qel_material_activation qelvane_recomp)
 if(WIN32)
   # The demo with the setter-owned render words off: the live words, the
@@ -127,9 +128,10 @@ target_link_libraries(qel_model_pass_program_tests PRIVATE qelvane_guest_records
 qel_add_test(qel_queued_group_geometry_tests
   SOURCES hooks/queued_group_geometry_tests.cpp
   LIBS qel_scene_queue qelvane_recomp)
-# The native render state: producers, decode, sampler overrides, write lists.
+# The native render state: producers, decode, sampler overrides, write
+# lists, and the static groups' boundary tracker.
 qel_add_test(qel_material_state_tests
-  SOURCES materials/native_material_state_tests.cpp
+  SOURCES materials/native_material_state_tests.cpp materials/native_static_group_tracker_tests.cpp
   LIBS qel_material_state)
 # Scene material capture and binding, shader defaults, instance constants
 # and the published activation, over table reflections and a fake back end.
@@ -149,12 +151,23 @@ if(WIN32)
     LIBS qel_material_activation qelvane_recomp)
   target_link_libraries(qel_activation_observation_d3d11_tests PRIVATE qel_d3d11_backend)
 endif()
+if(WIN32)
+  # The demo material's model-pass program drawn on the Direct3D 12 scene
+  # back end as the activation draws it, read back.
+  qel_add_test(qel_model_pass_program_d3d12_tests
+    SOURCES d3d12/model_pass_program_d3d12_tests.cpp
+      ${PROJECT_SOURCE_DIR}/src/native_graphics/hooks/draw/native_activation_mesh_draw.cpp
+      ${PROJECT_SOURCE_DIR}/src/native_graphics/hooks/frame/native_demo_draw.cpp
+    LIBS qel_material_activation qelvane_recomp)
+  target_link_libraries(qel_model_pass_program_d3d12_tests PRIVATE qel_d3d12_backend_entry)
+endif()
 
 # The scene queue road (queue override, group setup, per-object append,
 # LOD enqueue) on synthetic guest memory with stand-in guest routines.
 qel_add_test(qel_scene_queue_tests
   SOURCES hooks/scene_queue_tests.cpp hooks/static_geometry_retirement_tests.cpp
     hooks/published_static_instances_tests.cpp hooks/published_static_groups_tests.cpp
+    hooks/queued_instance_capture_tests.cpp
   LIBS qel_scene_queue)
 target_link_libraries(qel_scene_queue_tests PRIVATE qelvane_guest_records)
 if(WIN32)

@@ -15,6 +15,7 @@
 #include "kuv/system/xthread.h"
 #include "kuv/ui/windowed_app_context.h"
 #include "kuv_app.h"
+#include "kuv_hard_exit.h"
 #include "qelvane_app.h"
 #include "qelvane_image.h"
 #include "runtime_test_image.h"
@@ -226,6 +227,22 @@ TEST(QelvaneAppStart, ARendererStopMakesTheCloseEndWithCodeThree) {
     app.OnDestroy();
   }
   kuv::cvar::ResetToDefault("message_boxes");
+}
+
+// Only on a Linux host does the hard exit leave TerminateProcess, whose
+// ending under Wine runs every other thread's exit handlers.
+TEST(HardExitRouteTest, EndsEveryThreadAtOnceOnlyOnALinuxHost) {
+  struct Case {
+    const char* sysname;
+    kuv::HardExitRoute route;
+  };
+  for (const Case& c : {Case{nullptr, kuv::HardExitRoute::kTerminateProcess},
+                        Case{"Linux", kuv::HardExitRoute::kLinuxExitGroup},
+                        Case{"Darwin", kuv::HardExitRoute::kTerminateProcess},
+                        Case{"FreeBSD", kuv::HardExitRoute::kTerminateProcess},
+                        Case{"Linux2", kuv::HardExitRoute::kTerminateProcess}}) {
+    EXPECT_EQ(kuv::ChooseHardExitRoute(c.sysname), c.route) << (c.sysname ? c.sysname : "Windows");
+  }
 }
 
 }  // namespace

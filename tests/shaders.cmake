@@ -54,6 +54,3 @@ if(WIN32)
     LIBS qel_shader_bindings)
 endif()
 
-qel_add_test(qel_material_activation_reuse_tests
-  SOURCES shaders/native_material_activation_reuse_tests.cpp
-  LIBS qel_material_activation_reuse)

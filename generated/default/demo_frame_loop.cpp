@@ -179,10 +179,12 @@ PPC_FUNC_IMPL(sub_821A7020) {
   AddToU32(base, kDemoFrameLoopRecordAddress + kLoopPresentationsOffset, 1);
   AddToU32(base, scene + kSceneRendersOffset, 1);
   AddToU32(base, record + kFrameRendersOffset, 1);
-  // The blend word alternates so that every frame republishes a change.
+  // The blend word alternates so that every frame republishes a change:
+  // odd frames add the target's alpha (destination alpha factor one), a
+  // state the scene's later draws can still be drawn with.
   const std::uint32_t device = PPC_LOAD_U32(scene + kSceneDeviceOffset);
   const std::uint32_t frame = PPC_LOAD_U32(record + kFrameNumberOffset);
-  const std::uint32_t words[6] = {0x00010001u + (frame & 1), 0x00000070u, 0x00000004u, 0x00000000u,
+  const std::uint32_t words[6] = {0x00010001u + (frame & 1) * 0x01000000u, 0x00000070u, 0x00000004u, 0x00000000u,
                                   0x0000000Fu, frame & 1};
   for (int field = 0; field < 6; ++field) {
     ctx.r3.u64 = device;
@@ -259,8 +261,15 @@ PPC_FUNC_IMPL(sub_821A7060) {
   AddToU32(base, ctx.r3.u32 + kRenderObjectDrawsOffset, 1);
   if (ctx.r3.u32 != kDemoRenderObjectAddresses[1]) return;
   EnterFrame(ctx, base, 0x60);
+  // The world's groups draw on the demo's device, which holds the material
+  // state their activations need; the scene's own device (the renderer's
+  // +8) has none. While they draw, the renderer word names the queue's
+  // device holder.
+  const std::uint32_t renderer = PPC_LOAD_U32(kGuestSceneDeviceHolderWord);
+  PPC_STORE_U32(kGuestSceneDeviceHolderWord, kSceneQueueDeviceHolder);
   PPC_CALL_GUEST(kGuestDemoWorldWalkDraw, 0x821A7064);
   PPC_CALL_GUEST(kGuestDemoSceneQueues, 0x821A98F0);
+  PPC_STORE_U32(kGuestSceneDeviceHolderWord, renderer);
   LeaveFrame(ctx, base, 0x60);
 }
 

@@ -34,8 +34,7 @@ void Clear(std::uint8_t* base, std::uint32_t address, std::uint32_t size) {
 void LayOutQueues(std::uint8_t* base) {
   Clear(base, kSceneQueueStateAddress, kSceneQueueRangeEnd - kSceneQueueStateAddress);
   PPC_STORE_U32(kSceneQueueDeviceHolder + 8, kDemoDeviceAddress);
-  // Without a scene (no device for it) the queues draw on the demo's device.
-  if (PPC_LOAD_U32(kGuestSceneDeviceHolderWord) == 0) PPC_STORE_U32(kGuestSceneDeviceHolderWord, kSceneQueueDeviceHolder);
+  PPC_STORE_U32(kGuestSceneDeviceHolderWord, kSceneQueueDeviceHolder);
   WriteDemoSceneQueueGeometryRecords(GuestPoker(base));
   // One LOD source: LOD 0 holds the four instances, alternately in the two
   // groups. A queued record's +0 is its object: the record itself.
@@ -201,6 +200,15 @@ PPC_FUNC_IMPL(sub_821B94E8) {
 PPC_FUNC_IMPL(sub_821FE358) {
   AddToU32(base, kSceneQueueStateAddress + kQueueStateDraws, 1);
   AddToU32(base, kSceneQueueStateAddress + kQueueStateIndices, ctx.r7.u32);
+}
+
+// Main state flush, as the indexed draw's completion runs it for a device
+// whose main-state bits (49 to 52) are dirty: r3 device, r4 the dirty
+// mask; r3 = the mask without those bits. The demo's device has no state
+// to flush beyond them.
+PPC_FUNC_IMPL(sub_8213ECB0) {
+  (void)base;
+  ctx.r3.u64 = ctx.r4.u64 & ~std::uint64_t{0x001E000000000000};
 }
 
 // The frame's scene queues: the LOD enqueued, then both queues drawn.

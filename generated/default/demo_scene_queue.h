@@ -10,6 +10,7 @@ PPC_EXTERN_FUNC(sub_82149A90);  // vertex declaration setter
 PPC_EXTERN_FUNC(sub_821375C0);  // index buffer setter
 PPC_EXTERN_FUNC(sub_821B94E8);  // scene material activation
 PPC_EXTERN_FUNC(sub_821FE358);  // indexed draw
+PPC_EXTERN_FUNC(sub_8213ECB0);  // main state flush
 PPC_EXTERN_FUNC(sub_821A9800);  // demo: the frame's scene queues
 
 namespace qel::demo {

@@ -199,6 +199,7 @@ PPC_FUNC_IMPL(sub_821A8640) {
 PPC_FUNC_IMPL(sub_821A8680) {
   if (PPC_LOAD_U32(kDemoWorldStateAddress + kWorldStateStarted) == 0) return;
   EnterFrame(ctx, base, 0x60);
+  DemoStaticWalkEnd(ctx, base);
   ctx.r3.u64 = kDemoSourceAddress;
   PPC_CALL_GUEST(kGuestSourceForget, 0x821A86E4);
   ctx.r3.u64 = kDemoWorldOwnerAddress;

@@ -86,7 +86,8 @@ inline void WriteStaticSceneGroup(const GuestPoker& poker, std::uint32_t group, 
   }
   poker.U32(group + kStaticGroupIndexData, 0x00000001);
   poker.U32(group + kStaticGroupIndexData + 4, 0x00020000);
-  // The material: the same vertex shader and a pixel shader, two states.
+  // The material: the same vertex shader and a pixel shader, two states an
+  // opaque draw does not show (alpha reference 1, blend factor 0).
   const std::uint32_t material = group + kStaticGroupMaterial;
   poker.U32(material + 96, group + kStaticGroupStateList);
   poker.U32(material + 104, 2);
@@ -94,9 +95,9 @@ inline void WriteStaticSceneGroup(const GuestPoker& poker, std::uint32_t group, 
   poker.U32(group + kStaticGroupShaderPair, group + kStaticGroupShaderChain + 4);
   poker.U32(group + kStaticGroupShaderPair + 4, group + kStaticGroupPixelRecord);
   poker.U32(group + kStaticGroupPixelRecord + 4, shaders.pixel_shader);
-  poker.U32(group + kStaticGroupStateList, 7);
+  poker.U32(group + kStaticGroupStateList, 100);
   poker.U32(group + kStaticGroupStateList + 4, 1);
-  poker.U32(group + kStaticGroupStateList + 8, 8);
+  poker.U32(group + kStaticGroupStateList + 8, 68);
   poker.U32(group + kStaticGroupStateList + 12, 0);
 }
 

@@ -32,7 +32,24 @@ inline constexpr std::uint32_t kEventCountStructure = 0;
 inline constexpr std::uint32_t kEventCountCells = 4;
 inline constexpr std::uint32_t kEventCountTeardowns = 8;
 inline constexpr std::uint32_t kEventCountRefreshes = 12;
+inline constexpr std::uint32_t kEventCountRockRegistrations = 16;
+inline constexpr std::uint32_t kEventCountRockRemovals = 20;
+inline constexpr std::uint32_t kEventRockRegistered = 24;
 // Every this many world steps, half-way through.
 inline constexpr std::uint32_t kDemoStructureEventsEvery = 300;
+
+// A rock (a fixed source: one instance vector at +396, begin +400, end
+// +404, descriptor +424) outside every cell, registered at the first
+// structure events, removed at the next, and so on; its one instance names
+// no group, so nothing draws it. The rock routines keep nothing of their own.
+inline constexpr std::uint32_t kGuestRockUpdate = 0x820BAF98;  // r3 rock
+inline constexpr std::uint32_t kGuestRockForget = 0x820BB208;  // r3 rock
+inline constexpr std::uint32_t kDemoRockAddress = 0x82050400;
+inline constexpr std::uint32_t kDemoRockSize = 0x240;
+inline constexpr std::uint32_t kDemoRockVtableAddress = 0x82050680;
+inline constexpr std::uint32_t kDemoRockInstanceAddress = 0x820506C0;
+inline constexpr std::uint32_t kRockClassSlot4Routine = 0x820BAF90;
+inline constexpr std::uint32_t kRockFixedBegin = 400;
+inline constexpr std::uint32_t kRockFixedEnd = 404;
 
 }  // namespace qel::demo

@@ -8,4 +8,10 @@ namespace kuv {
 // those threads crashed the process now and then after a clean close.
 [[noreturn]] void HardExitProcess(int exit_code);
 
+enum class HardExitRoute { kTerminateProcess, kLinuxExitGroup };
+
+// The road HardExitProcess takes for the host system Wine names (null when
+// the program runs on Windows itself).
+HardExitRoute ChooseHardExitRoute(const char* wine_host_sysname);
+
 }  // namespace kuv

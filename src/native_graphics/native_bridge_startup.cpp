@@ -1,6 +1,7 @@
 #include "native_graphics/native_bridge_startup.h"
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -180,6 +181,38 @@ void LogNativeCoverageCensusFinal() {
   for (const std::string& line : lines) Core()->info("{}", line);
 }
 
+namespace {
+
+// A process that ends right after a close may still have GPU work running
+// in the driver's own threads; ending under them crashed the software
+// driver now and then. Nothing is submitted after the shutdown.
+constexpr std::uint32_t kShutdownGpuWaitMilliseconds = 2000;
+
+void WaitForSubmittedGpuWork(Bridge& bridge) {
+  const auto start = std::chrono::steady_clock::now();
+  bool finished = true;
+  for (NativeRenderBackend* backend : {bridge.draw_backend.get(), bridge.scene_backend.get()}) {
+    if (backend == nullptr) continue;
+    try {
+      finished = backend->WaitForSubmittedWork(kShutdownGpuWaitMilliseconds) && finished;
+    } catch (const std::exception& error) {
+      finished = false;
+      Core()->warn("Native bridge shutdown: the {} back end's wait for the GPU failed: {}", backend->Name(),
+                   error.what());
+    }
+  }
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  if (finished) {
+    Core()->info("Native bridge shutdown: the GPU finished the submitted work ({} ms)", waited);
+  } else {
+    Core()->warn("Native bridge shutdown: the GPU did not finish the submitted work within {} ms",
+                 kShutdownGpuWaitMilliseconds);
+  }
+}
+
+}  // namespace
+
 void InstallNativeBridgeUserRegistry() {
   static std::once_flag installed;
   std::call_once(installed, [] {
@@ -213,6 +246,7 @@ void ShutdownNativeBridge(Bridge& bridge) {
   // The back ends stay until the bridge is destroyed: the presentation queue
   // may still hold surfaces of the scene back end, and the members go in
   // reverse declaration order, the queue before the back ends.
+  WaitForSubmittedGpuWork(bridge);
   Core()->info("Native bridge shutdown: done; no back end is built from here on");
 }
 

@@ -124,6 +124,18 @@ TEST(D3D11BackendTest, KeepsItsFrameRules) {
   EXPECT_EQ(ErrorOf([&] { backend->AttachWindow(nullptr, 4, 4); }), "AttachWindow needs a window");
 }
 
+TEST(D3D11BackendTest, TheShutdownWaitCoversIssuedWorkAlsoWithAFrameOpen) {
+  auto backend = MakeTestBackend();
+  auto target = backend->CreateRenderTarget({.width = 1024, .height = 1024, .format = DXGI_FORMAT_R8G8B8A8_UNORM});
+  backend->BeginFrame();
+  backend->Recorder(0).ClearColor(*target, {0.25f, 0.5f, 0.75f, 1.0f});
+  backend->Submit();
+  backend->BeginFrame();
+  backend->Recorder(0).ClearColor(*target, {1.0f, 0.0f, 0.0f, 1.0f});
+  EXPECT_TRUE(backend->WaitForSubmittedWork(30000));
+  backend->Submit();
+}
+
 TEST(D3D11BackendTest, RefusesBuffersAndTargetsItCannotMake) {
   auto backend = MakeTestBackend();
   std::vector<std::uint8_t> bytes(32);

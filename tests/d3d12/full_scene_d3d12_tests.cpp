@@ -4,6 +4,7 @@
 
 #include "hooks/full_scene_device_run.h"
 #include "native_graphics/backend/native_backend_registry.h"
+#include "test_support/suite_d3d12_backend.h"
 #include "native_graphics/backend/d3d12/native_d3d12_backend.h"
 
 namespace qel::native {
@@ -11,19 +12,7 @@ namespace {
 
 using namespace full_scene_test;
 
-// One device for the suite.
-class FullSceneD3D12Test : public FullSceneDeviceTest {
- protected:
-  static void SetUpTestSuite() {
-    RegisterD3D12Backends();
-    device_ = CreateNativeRenderBackend("d3d12").release();
-  }
-  static void TearDownTestSuite() {
-    delete device_;
-    device_ = nullptr;
-  }
-  static inline NativeRenderBackend* device_ = nullptr;
-};
+class FullSceneD3D12Test : public test::SuiteD3D12Backend<FullSceneDeviceTest> {};
 
 TEST_F(FullSceneD3D12Test, ASceneBeganClearedEndedAndCapturedReadsBackTheClearColour) {
   ASSERT_NE(device_, nullptr);

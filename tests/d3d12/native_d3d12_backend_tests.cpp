@@ -283,5 +283,16 @@ TEST(D3D12BackendTest, CompletionsNeedAClosedFrameAndCompleteAfterTheGpu) {
   EXPECT_TRUE(again->IsComplete());
 }
 
+TEST(D3D12BackendTest, TheShutdownWaitCoversSubmittedWorkAlsoWithAFrameOpen) {
+  auto backend = MakeTestBackend();
+  backend->BeginFrame();
+  backend->Submit();
+  auto submitted = backend->CreateCompletion();
+  backend->BeginFrame();
+  EXPECT_TRUE(backend->WaitForSubmittedWork(30000));
+  EXPECT_TRUE(submitted->IsComplete());
+  backend->Submit();
+}
+
 }  // namespace
 }  // namespace qel::native

@@ -19,6 +19,7 @@
 #include "native_graphics/hooks/buffers/guest_buffer_routines.h"
 #include "native_graphics/hooks/buffers/native_buffer_update.h"
 #include "native_graphics/hooks/buffers/native_model_buffers.h"
+#include "native_graphics/hooks/buffers/native_tracked_model_objects.h"
 #include "native_graphics/native_bridge.h"
 #include "guest_records_gpu_submission.h"
 #include "native_graphics/bridge/native_tracked_model_buffers.h"
@@ -456,6 +457,8 @@ TEST_F(ModelBuffersTest, TheOverridesBuildTheGuestsObjectAndTrackIt) {
     ASSERT_NE(record, nullptr);
     EXPECT_NE(record->vertex_snapshot, nullptr);
   }
+  // The process's tracked-object registry holds the owner while it lives.
+  EXPECT_TRUE(IsNativeModelObjectTracked(*BridgeFrameTraceState(), kOwner));
   EXPECT_TRUE(log.Contains("Native model constructor: owner=0x70100000, source=0x70101000, index=false, stride=16, "
                            "count=4"))
       << log.Text();
@@ -471,7 +474,9 @@ TEST_F(ModelBuffersTest, TheOverridesBuildTheGuestsObjectAndTrackIt) {
     const std::lock_guard lock(BridgeInstance().mutex);
     EXPECT_EQ(TrackedModelBuffers().Find(kOwner), nullptr);
   }
+  EXPECT_FALSE(IsNativeModelObjectTracked(*BridgeFrameTraceState(), kOwner));
   EXPECT_TRUE(log.Contains("Native model cleanup completed: owner=0x70100000, index=false, unbound=false")) << log.Text();
+  EXPECT_TRUE(log.Contains("Native tracked model objects: forgotten_now=true")) << log.Text();
 }
 
 TEST_F(ModelBuffersTest, ARefusedConstructionRunsTheGuestsConstructor) {

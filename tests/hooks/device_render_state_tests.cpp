@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
+#include <optional>
 
 #include "bridge/guest_memory_fixture.h"
 #include "native_graphics/bridge/guest_read_window.h"
@@ -51,13 +53,13 @@ TEST_F(DeviceRenderStateTest, ViewportWordsTakeTheScissorFromTheChosenWords) {
   for (const Case c : {Case{false, 0, 0}, Case{false, 7, 1}, Case{true, 0, 1}}) {
     Options(c.owned, false);
     SetWord(kDevice + 0x2D40, c.live);
-    const NativeDeviceViewportWords words = ReadGuestDeviceRenderState(reader, kDevice);
+    const NativeDeviceViewportWords words = ReadGuestShaderReference(reader, kDevice);
     EXPECT_EQ(words.words[0], 100u);
     EXPECT_EQ(words.words[9], 109u);
     EXPECT_EQ(words.scissor_enable, c.scissor);
-    EXPECT_EQ(ReadGuestDeviceViewportWords(window, kDevice).scissor_enable, c.scissor);
+    EXPECT_EQ(ReadGuestShaderReference(window, kDevice).scissor_enable, c.scissor);
   }
-  EXPECT_EQ(ErrorOf([&] { ReadGuestDeviceRenderState(reader, 0xFFFFCFA8); }), "guest shader reference overflow");
+  EXPECT_EQ(ErrorOf([&] { ReadGuestShaderReference(reader, 0xFFFFCFA8); }), "guest shader reference overflow");
   const NativeViewport viewport = ReadNativeDeviceViewport(reader, kDevice);
   EXPECT_EQ(viewport.viewport.width, 102.0f);
 }
@@ -100,6 +102,44 @@ TEST_F(DeviceRenderStateTest, DrawStateReadsTheTargetBlock) {
   EXPECT_EQ(state.viewport[3], 103u);
   EXPECT_EQ(state.scissor_enabled, 1u);
   EXPECT_EQ(ErrorOf([&] { ReadGuestDeviceDrawState(window, 0xFFFFD7A4); }), "guest shader reference overflow");
+}
+
+// The blend factor a draw binds under each pair of options: the owned
+// factor, audited against the device's words, or those words.
+TEST_F(DeviceRenderStateTest, TheDrawsBlendFactorFollowsTheOptions) {
+  const std::array<float, 4> live{0.25f, 0.5f, 0.75f, 1.0f};
+  const std::array<float, 4> owned{0.5f, 0.5f, 0.5f, 0.5f};
+  for (std::uint32_t i = 0; i < 4; ++i) SetWord(kDevice + 0x2860 + 4 * i, std::bit_cast<std::uint32_t>(live[i]));
+  struct Case {
+    bool owned, audit, published;
+    std::optional<std::array<float, 4>> factor;
+    const char* error;
+    std::uint64_t checks;
+  };
+  const Case cases[] = {
+      {false, false, true, live, "", 0},
+      {false, true, false, live, "", 1},
+      {true, false, true, owned, "", 0},
+      {true, false, false, std::nullopt, "native blend-factor ownership is incomplete", 0},
+      {true, true, true, std::nullopt, "native blend-factor audit mismatch", 1},
+  };
+  for (const Case& c : cases) {
+    BridgeLock lock(BridgeInstance());
+    Table() = {};
+    if (c.published) Table().PublishNativeBlendFactor(kDevice, owned, 0x82135418);
+    Options(c.owned, c.audit);
+    if (c.factor) {
+      EXPECT_EQ(ResolveNativeDrawBlendFactor(reader, kDevice), *c.factor) << c.owned << c.audit;
+    } else {
+      EXPECT_EQ(ErrorOf([&] { ResolveNativeDrawBlendFactor(reader, kDevice); }), c.error) << c.owned << c.audit;
+    }
+    EXPECT_EQ(Table().blend_factor_checks, c.checks) << c.owned << c.audit;
+  }
+  BridgeLock lock(BridgeInstance());
+  Table() = {};
+  Options(true, true);
+  EXPECT_EQ(ErrorOf([&] { ResolveNativeDrawBlendFactor(reader, 0xFFFFD7A0); }), "guest shader reference overflow");
+  EXPECT_EQ(Table().blend_factor_checks, 0u) << "nothing is counted for a device past the space";
 }
 
 }  // namespace

@@ -30,19 +30,19 @@ TEST(MaterialStateTableTest, EachProducerPublishesTheWordOfItsRow) {
 
 TEST(StaticGroupBoundaryTest, MarksCountAndReject) {
   NativeQueuedSceneGroup group;
-  MarkNativeStaticGroupBoundary(group, 6, false);
-  MarkNativeStaticGroupBoundary(group, 6, false);
-  EXPECT_EQ(group.boundaryCounts[6], 2u);
-  EXPECT_EQ(group.boundaryMask, 1u << 6);
-  EXPECT_THROW(MarkNativeStaticGroupBoundary(group, 12, false), std::out_of_range);
-  EXPECT_EQ(group.boundaryMask, 1u << 6);
+  MarkNativeStaticGroupBoundary(group.tracker, 6, false);
+  MarkNativeStaticGroupBoundary(group.tracker, 6, false);
+  EXPECT_EQ(group.tracker.counts[6], 2u);
+  EXPECT_EQ(group.tracker.boundary_mask, 1u << 6);
+  EXPECT_THROW(MarkNativeStaticGroupBoundary(group.tracker, 12, false), std::out_of_range);
+  EXPECT_EQ(group.tracker.boundary_mask, 1u << 6);
   try {
-    MarkNativeStaticGroupBoundary(group, 7, true);
+    MarkNativeStaticGroupBoundary(group.tracker, 7, true);
     FAIL();
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "static group compatibility boundary: state callback");
   }
-  EXPECT_EQ(group.boundaryCounts[7], 1u);
+  EXPECT_EQ(group.tracker.counts[7], 1u);
 }
 
 using MaterialStateOperationsTest = MaterialActivationWorld;
@@ -157,14 +157,16 @@ TEST_F(MaterialStateOperationsTest, RetainedGuestCallsCountBoundariesOnTheCurren
   NativeQueuedSceneGroup group;
   group.incompatible = false;
   CurrentQueuedSceneGroup() = &group;
+  CurrentNativeStaticGroupTracker() = &group.tracker;
   SetWord(kDemoMaterialPixelItemsAddress + 4, kDevice + kDevicePixelConstantsOffset + 8);
   SetWord(kDevice + 56 + 200, 0x82137978);
   SetWord(kDemoMaterialStateItemsAddress + 8, 200);
   Native();
   CurrentQueuedSceneGroup() = nullptr;
-  EXPECT_EQ(group.boundaryCounts[kBoundaryAliasedConstant], 1u);
-  EXPECT_EQ(group.boundaryCounts[kBoundaryStateCallback], 1u);
-  EXPECT_EQ(group.boundaryMask, (1u << 6) | (1u << 7));
+  CurrentNativeStaticGroupTracker() = nullptr;
+  EXPECT_EQ(group.tracker.counts[kBoundaryAliasedConstant], 1u);
+  EXPECT_EQ(group.tracker.counts[kBoundaryStateCallback], 1u);
+  EXPECT_EQ(group.tracker.boundary_mask, (1u << 6) | (1u << 7));
 }
 
 TEST_F(MaterialStateOperationsTest, AnIncompatibleGroupBindsTexturesThroughTheGuestSetter) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 #include <span>
@@ -16,6 +17,7 @@
 #include "native_graphics/hooks/draw/native_material_resource_matching.h"
 #include "native_graphics/hooks/draw/native_model_pass_program.h"
 #include "native_graphics/hooks/frame/native_render_helper.h"
+#include "native_graphics/hooks/frame/native_step_render_tick.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "shaders/fake_shader_reflection.h"
@@ -115,6 +117,7 @@ class ModelPassProgramTest : public GuestMemoryTest {
     resources.registries.textures.clear();
     resources.material_parameters.clear();
     ResourcesLocked(bridge()).model_pass_programs.reset();
+    ResourcesLocked(bridge()).published_material_loads.clear();
     bridge().scene_backend.reset();
     Tick(0);
     GuestMemoryTest::TearDown();
@@ -293,6 +296,63 @@ TEST_F(ModelPassProgramTest, StructuralChangesRebuildAndKeepTheProgramOnlyWhenNo
   EXPECT_NE(retextured->program->textures[0], texture_);
 }
 
+// The reuse check refuses at its first failing step; the published
+// activation shares its back-end and shader steps.
+TEST_F(ModelPassProgramTest, TheReuseCheckRefusesEachChangeItWatches) {
+  const auto first = Call();
+  ASSERT_NE(first, nullptr);
+  const NativeSceneMaterialProgram kept = *first->program;
+  const auto reusable = [&](const NativeSceneMaterialProgram& program) {
+    BridgeLock lock(bridge());
+    return ActivateMaterialParametersLocked(bridge(), program, kMaterial, groups_);
+  };
+  EXPECT_TRUE(reusable(kept));
+  const std::pair<const char*, std::function<void(NativeSceneMaterialProgram&)>> cases[] = {
+      {"earlier back end", [](NativeSceneMaterialProgram& p) { p.backend = std::make_shared<testing::FakeRenderBackend>(); }},
+      {"no back end", [](NativeSceneMaterialProgram& p) { p.backend.reset(); }},
+      {"unregistered key", [](NativeSceneMaterialProgram& p) { p.pixel_shader = 0x10000200; }},
+      {"other compiled code", [](NativeSceneMaterialProgram& p) { p.pixel.identity = &p; }},
+      {"list lengths", [](NativeSceneMaterialProgram& p) { p.textures.push_back(nullptr); }},
+      {"re-created texture", [](NativeSceneMaterialProgram& p) { p.textures[0] = std::make_shared<TestTexture>(); }},
+  };
+  for (const auto& [what, change] : cases) {
+    NativeSceneMaterialProgram program = kept;
+    change(program);
+    EXPECT_FALSE(reusable(program)) << what;
+  }
+  // The same refusals from the bridge's side.
+  const std::pair<const char*, std::function<void(BridgeResources&)>> tables[] = {
+      {"no parameters", [](BridgeResources& r) { r.material_parameters.erase(kMaterial); }},
+      {"new groups object", [](BridgeResources& r) { r.material_parameters[kMaterial] = std::make_shared<NativeMaterialParameters::Groups>(); }},
+      {"recompiled reversed variant", [](BridgeResources& r) { r.registries.shaders.at(kVertexKey).reversed_bindings = VertexSet(); }},
+      {"no reversed variant", [](BridgeResources& r) { r.registries.shaders.at(kVertexKey).reversed_bindings.reset(); }},
+      {"unpublished texture", [](BridgeResources& r) { r.registries.textures.at(kTextureHeader).valid = false; }},
+  };
+  for (const auto& [what, change] : tables) {
+    Restore();
+    const auto made = Call();
+    ASSERT_NE(made, nullptr) << what;
+    EXPECT_TRUE(reusable(*made->program)) << what;
+    {
+      BridgeLock lock(bridge());
+      change(ResourcesLocked(bridge()));
+    }
+    EXPECT_FALSE(reusable(*made->program)) << what;
+  }
+  // Without back ends on both sides nothing is reused either.
+  {
+    BridgeLock lock(bridge());
+    bridge().scene_backend.reset();
+  }
+  NativeSceneMaterialProgram absent = kept;
+  absent.backend.reset();
+  EXPECT_FALSE(reusable(absent));
+  {
+    BridgeLock lock(bridge());
+    EXPECT_FALSE(ProgramShadersCurrentLocked(bridge(), absent));
+  }
+}
+
 struct BuildCase {
   const char* what;
   std::function<void(ModelPassProgramTest&)> prepare;
@@ -348,6 +408,72 @@ TEST_F(ModelPassProgramTest, AFailedBuildIsReportedOnceAndRetriedInTheNextTick) 
   Tick(2);
   EXPECT_NE(Call(), nullptr);
   EXPECT_EQ(failures.size(), 1u);
+}
+
+// A thread outside a render helper call (the engine thread's preload)
+// goes by the step tick it was given: its failed build waits for the next.
+TEST_F(ModelPassProgramTest, AFailedBuildOutsideARenderCallIsRetriedInTheNextStep) {
+  Tick(0);
+  {
+    BridgeLock lock(bridge());
+    ResourcesLocked(bridge()).registries.textures.at(kTextureHeader).valid = false;
+  }
+  {
+    const NativeStepRenderTickScope step(5);
+    EXPECT_EQ(Call(), nullptr);
+  }
+  {
+    BridgeLock lock(bridge());
+    ResourcesLocked(bridge()).registries.textures.at(kTextureHeader).valid = true;
+  }
+  {
+    const NativeStepRenderTickScope step(5);
+    EXPECT_EQ(Call(), nullptr);
+  }
+  EXPECT_EQ(CurrentNativeRenderTick(), 0);
+  {
+    const NativeStepRenderTickScope step(6);
+    EXPECT_NE(Call(), nullptr);
+  }
+  EXPECT_EQ(failures, std::vector<std::string>{"native material texture is not ready"});
+}
+
+// The preload's question keeps the group's published load, one slot record
+// per value with the world marked, so the scene queue can re-read the
+// world; a failed build takes the load away.
+TEST_F(ModelPassProgramTest, ThePreloadsQuestionKeepsTheGroupsPublishedLoad) {
+  constexpr std::uint32_t kGroup = 0x00601234;
+  std::shared_ptr<const NativeSceneGroupMaterial> answer;
+  {
+    BridgeLock lock(bridge());
+    answer = NativeStaticGroupModelPassLocked(reader, kGroup, kMaterial);
+  }
+  ASSERT_NE(answer, nullptr);
+  {
+    BridgeLock lock(bridge());
+    const NativePublishedMaterialLoads& loads = ResourcesLocked(bridge()).published_material_loads;
+    ASSERT_EQ(loads.count(kGroup), 1u);
+    const NativePublishedMaterialLoad& load = loads.at(kGroup);
+    EXPECT_EQ(load.program, answer->program);
+    EXPECT_EQ(load.parameters, groups_);
+    ASSERT_EQ(load.slots.size(), answer->values.size());
+    std::size_t worlds = 0;
+    for (std::size_t i = 0; i < load.slots.size(); ++i) {
+      if (load.slots[i].world == 0) continue;
+      ++worlds;
+      EXPECT_EQ(answer->values[i].name, "g_mWorld");
+      EXPECT_EQ(answer->values[i].global, 1u);
+    }
+    EXPECT_EQ(worlds, 1u);
+    ResourcesLocked(bridge()).registries.textures.at(kTextureHeader).valid = false;
+    ResourcesLocked(bridge()).model_pass_programs.reset();
+  }
+  Tick(2);
+  {
+    BridgeLock lock(bridge());
+    EXPECT_EQ(NativeStaticGroupModelPassLocked(reader, kGroup, kMaterial), nullptr);
+    EXPECT_EQ(ResourcesLocked(bridge()).published_material_loads.count(kGroup), 0u);
+  }
 }
 
 TEST_F(ModelPassProgramTest, OnlyThirtyTwoDistinctRefreshFailuresAreLogged) {

@@ -141,6 +141,29 @@ TEST_F(PublishedActivationTest, TheProgramIsAppliedWithoutGuestReads) {
   EXPECT_TRUE(log.Contains("Native published activation: count=1 (no live material constants or texture reads)"));
 }
 
+// A group material of the model passes: its constant values and its
+// texture entries' textures, one sampler per entry (the program has no
+// sampler override), go into the registered sets.
+TEST_F(PublishedActivationTest, AModelPassGroupMaterialBindsItsValuesAndTextureEntries) {
+  Program().samplers.clear();
+  Program().resources.clear();
+  NativeMaterialTextureEntry entry;
+  entry.name = "g_Texture";
+  entry.texture = 0x82100400;
+  Program().texture_entries.push_back(entry);
+  Program().textures.push_back(texture_);
+  PublishNativeSceneGroupMaterial(*BridgeInstance().retained_scene, kGroup, identity_, program_, {},
+                                  {{1, "g_Tint", std::vector<std::uint8_t>(16, 0x40), 0}});
+  group_.groupMaterial = FindPublishedNativeSceneGroupMaterial(*BridgeInstance().retained_scene, kGroup, identity_);
+  ASSERT_TRUE(ObservePublishedActivation(kPublishedMaterial));
+  BridgeLock lock(BridgeInstance());
+  ShaderBindings& pixel = *ResourcesLocked(BridgeInstance()).registries.shaders.at(kPixel).bindings;
+  EXPECT_EQ(pixel.BoundTexture("g_Texture"), texture_.get());
+  ASSERT_EQ(backend_->samplers.size(), 1u);
+  EXPECT_EQ(pixel.BoundSampler("g_Texture"), backend_->samplers[0].get());
+  EXPECT_EQ(pixel.ConstantBuffers()[0].image[0], 0x40);
+}
+
 TEST_F(PublishedActivationTest, TheCountIsLoggedFourTimesThenEveryHundredThousandth) {
   qel::test::LogCapture log;
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(ObservePublishedActivation(kPublishedMaterial));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include "kuv/byte_order.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/draw/native_published_static_instances.h"
+#include "native_graphics/hooks/draw/native_queued_group_material.h"
 #include "native_graphics/hooks/draw/native_queued_instance_append.h"
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
 #include "native_graphics/materials/native_scene_material_program.h"
@@ -375,6 +377,147 @@ TEST_F(PublishedStaticInstancesTest, TheGroupsWorldGoesToTheDeviceAndToBothVerte
   }
   EXPECT_TRUE(group.instanceWorldPending);
   registries.shaders.erase(kShader);
+}
+
+
+// A queued object whose part nothing published yet (14) still names its
+// part, the group's geometry and world register; the group's population
+// with them publishes the part at the owner's world, and the same object
+// then resolves to that instance, which the group's material and the
+// guest's world make again without a copy.
+TEST_F(PublishedStaticInstancesTest, APopulatedQueueGroupPublishesItsPartsForTheNextStep) {
+  constexpr std::uint32_t kQueue = 0x82350000;
+  FLAGS_qel_native_scene_instance_owned_storage_() = true;
+  // A world of a guest's column order: the material takes it transposed
+  // into an affine host matrix (translation 2, 3, 4).
+  const float guest_world[16] = {1, 0, 0, 2, 0, 1, 0, 3, 0, 0, 1, 4, 0, 0, 0, 1};
+  for (std::uint32_t i = 0; i < 16; ++i) world.SetWord(kWorld + 4 * i, std::bit_cast<std::uint32_t>(guest_world[i]));
+  NativeSourceTransform transform{};
+  std::memcpy(transform.data(), GuestReader(world.base()).Bytes(kWorld, 64), 64);
+  NativeSceneSources sources;
+  sources.RegisterOwner(kOwner, 0);
+  NativeScenePart part;
+  part.key = kInstance;
+  part.descriptor_id = kWorld;
+  part.vertex_register = kRegister;
+  part.group = kQueue;
+  ASSERT_TRUE(sources.SetOwnerParts(kOwner, std::span(&part, 1)));
+  ASSERT_TRUE(sources.SetOwnerTransform(kOwner, transform));
+  const std::shared_ptr<const NativeSceneSources::Publication> published = sources.Publish();
+
+  test::SceneWorld scene_world;
+  const std::shared_ptr<const NativeRetainedDraw> draw = scene_world.Draw();
+  NativeRetainedSceneStore store;
+  PublishNativeSceneGroupGeometry(store, kQueue, published->groups.FindByKey(kQueue)->second.revision, draw,
+                                  std::nullopt);
+  NativeSceneMaterialProgram program;
+  program.vertex_parameters = {{"g_mWorld", kRegister, 4}};
+  const GuestReader reader(world.base());
+  const NativeScenePublicationRef before = PublishNativeScene(store, 1, published, nullptr, {});
+  NativePublishedInstanceQuery query{before.get(), published.get(), &program, kQueue, kInstance, kDevice, false};
+  const NativePublishedInstanceWorld declined = ResolvePublishedQueuedInstance(reader, query);
+  ASSERT_EQ(declined.code, 14u);
+  EXPECT_EQ(declined.part.world_address, kWorld);
+  EXPECT_EQ(declined.world_register, kRegister);
+  ASSERT_NE(declined.geometry, nullptr);
+  EXPECT_EQ(declined.geometry->geometry, draw);
+
+  NativeQueuedSceneGroup group;
+  PPCContext ctx{};
+  NativeQueuedGroupCall call{group, kQueue, kDevice, reader, ctx, world.base(), 1, 0, published};
+  const NativeSceneMaterialRef material = scene_world.Material(true, 1);
+  const NativeSceneGroupPopulation population =
+      PopulateQueuedGroupLocked(store, call, declined.geometry->geometry, material, declined.world_register);
+  EXPECT_EQ(population.examined, 1u);
+  EXPECT_EQ(population.created, 1u);
+  EXPECT_EQ(population.rejected, 0u);
+
+  const NativeScenePublicationRef after = PublishNativeScene(store, 2, published, nullptr, {});
+  query.scene = after.get();
+  const NativePublishedInstanceWorld resolved = ResolvePublishedQueuedInstance(reader, query);
+  ASSERT_EQ(resolved.code, 0u);
+  EXPECT_EQ(resolved.instance->desc.geometry, draw);
+  EXPECT_EQ(resolved.instance->desc.material, material);
+  const NativeSceneMatrix host = NativeInstanceWorldFromGuest(resolved.world, true);
+  EXPECT_EQ(resolved.instance->desc.world, host);
+  EXPECT_EQ(host[12], 2.0f);
+  EXPECT_EQ(CreatePublishedNativeSceneInstance(*after, resolved.part.source, draw, material, host, nullptr),
+            resolved.instance);
+  // A second population of the same group, geometry and material creates
+  // nothing.
+  EXPECT_EQ(PopulateQueuedGroupLocked(store, call, draw, material, kRegister).created, 0u);
+}
+
+TEST(QueuedGroupBatchViewTest, TheBoundCameraWithTheBoundTheGroupsOrTheTargetsViewport) {
+  NativeSceneView bound;
+  bound.view[3] = 5.0f;
+  bound.view_projection[0] = 2.0f;
+  bound.view_projection_engaged = true;
+  NativeSceneView group;
+  group.view[3] = 7.0f;
+  NativeSceneView group_viewport = group;
+  group_viewport.viewport = {10, 20, 30, 40, 0, 1};
+  NativeSceneView bound_viewport = bound;
+  bound_viewport.viewport = {1, 2, 3, 4, 0, 1};
+  bound_viewport.scissor = {1, 2, 3, 4};
+  const struct {
+    const char* name;
+    const NativeSceneView& group;
+    const NativeSceneView& bound;
+    std::array<float, 6> viewport;
+  } rows[] = {
+      {"the target's", group, bound, {0, 0, 640, 360, 0, 1}},
+      {"the group's", group_viewport, bound, {10, 20, 30, 40, 0, 1}},
+      {"the bound", group_viewport, bound_viewport, {1, 2, 3, 4, 0, 1}},
+  };
+  for (const auto& row : rows) {
+    const NativeSceneView view = QueuedGroupBatchView(row.group, row.bound, 640, 360);
+    EXPECT_EQ(view.viewport, row.viewport) << row.name;
+    EXPECT_EQ(view.view[3], 5.0f) << row.name;
+    EXPECT_EQ(view.view_projection[0], 2.0f) << row.name;
+    EXPECT_TRUE(view.view_projection_engaged) << row.name;
+  }
+}
+
+
+// Code 15: with the scene sources and the transform audit on, a published
+// world the guest has since changed is counted and logged; with either
+// off nothing is compared.
+TEST_F(PublishedStaticInstancesTest, TheFirstWorldAuditRunsOnlyWithSourcesAndTransformAuditOn) {
+  NativeSceneInstance published;
+  published.desc.world = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 2, 3, 4, 1};
+  NativeSceneMatrix moved = published.desc.world;
+  moved[12] = 5.0f;
+  const struct {
+    const char* name;
+    bool sources;
+    bool audit;
+    bool same;
+    bool passes;
+    std::uint64_t checks;
+  } rows[] = {
+      {"audit off", true, false, false, true, 0},
+      {"sources off", false, true, false, true, 0},
+      {"unchanged", true, true, true, true, 1},
+      {"moved", true, true, false, false, 1},
+  };
+  for (const auto& row : rows) {
+    FLAGS_qel_native_scene_sources_owned_storage_() = row.sources;
+    FLAGS_qel_native_scene_transform_audit_storage_() = row.audit;
+    const NativePublishedWorldAudits before = PublishedWorldAudits();
+    qel::test::LogCapture log;
+    EXPECT_EQ(AuditPublishedFirstWorld(published, row.same ? published.desc.world : moved, kOwner, kInstance),
+              row.passes)
+        << row.name;
+    const NativePublishedWorldAudits after = PublishedWorldAudits();
+    EXPECT_EQ(after.checks - before.checks, row.checks) << row.name;
+    EXPECT_EQ(after.mismatches - before.mismatches, row.passes ? 0u : 1u) << row.name;
+    EXPECT_EQ(log.Contains("Native published first world mismatch: owner=0x82330000 instance=0x82310000"),
+              !row.passes)
+        << row.name;
+  }
+  FLAGS_qel_native_scene_sources_owned_storage_() = false;
+  FLAGS_qel_native_scene_transform_audit_storage_() = false;
 }
 
 }  // namespace

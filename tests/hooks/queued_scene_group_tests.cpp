@@ -49,9 +49,9 @@ TEST(QueuedSceneGroupTest, TheReportAtOneToFourThenPowersOfTwoAndAlwaysWhenIncom
   const std::uint32_t mask = (1u << 9) | (1u << 10) | (1u << 11);
   for (int i = 1; i <= 17; ++i) {
     NativeQueuedSceneGroup group;
-    group.completed = true;
-    group.boundaryMask = mask;
-    group.boundaryCounts[9] = 2;
+    group.tracker.completed = true;
+    group.tracker.boundary_mask = mask;
+    group.tracker.counts[9] = 2;
     NativeQueuedGroupScope scope(group, 0x8257C000);
   }
   const std::string text = log.Text();
@@ -68,7 +68,7 @@ TEST(QueuedSceneGroupTest, TheReportAtOneToFourThenPowersOfTwoAndAlwaysWhenIncom
             std::string::npos)
       << text;
   NativeQueuedSceneGroup incomplete;
-  incomplete.boundaryMask = mask;
+  incomplete.tracker.boundary_mask = mask;
   { NativeQueuedGroupScope scope(incomplete, 0x1); }
   EXPECT_TRUE(log.Contains("completed=false recorded_batches=0 compatibility_calls=0 boundary_mask=0xe00 "
                            "occurrences=18"));
@@ -77,7 +77,7 @@ TEST(QueuedSceneGroupTest, TheReportAtOneToFourThenPowersOfTwoAndAlwaysWhenIncom
 TEST(QueuedSceneGroupTest, AnOutOfRangeMaskEndsTheReportSilently) {
   qel::test::LogCapture log;
   NativeQueuedSceneGroup group;
-  group.boundaryMask = 4096;
+  group.tracker.boundary_mask = 4096;
   { NativeQueuedGroupScope scope(group, 0x1); }
   EXPECT_FALSE(log.Contains("Native static group execution"));
 }
@@ -102,7 +102,7 @@ TEST(QueuedSceneGroupTest, AnEmptyFlushRecordsNothingAndAFailedGroupCannotFlush)
     EXPECT_STREQ(error.what(), "static group recording failed; partial GPU work cannot be retried");
   }
   bridge.scene_backend.reset();
-  EXPECT_EQ(group.recordedBatches, 0u);
+  EXPECT_EQ(group.tracker.recorded_batches, 0u);
 }
 
 TEST(QueuedSceneGroupTest, AThrowingRecordFailsTheGroup) {
@@ -159,7 +159,7 @@ TEST(QueuedSceneGroupTest, AGroupWithoutTargetsDrawsIntoTheOpenFullScene) {
   ASSERT_EQ(colours.size(), 1u);
   EXPECT_EQ(colours[0], scene.render_surface.target.get());
   EXPECT_EQ(drawn.scene_backend.recorder.depth_target, scene.depth_target.target.get());
-  EXPECT_EQ(into_scene.recordedBatches, 1u);
+  EXPECT_EQ(into_scene.tracker.recorded_batches, 1u);
 
   NativeQueuedSceneGroup own;
   NativeRenderSurface own_surface(surfaces, 8, 8, kNativeSceneColourFormat, 1);
@@ -299,7 +299,7 @@ TEST_F(IndexedCompletionTest, TheMaterialHandoffActivatesNativelyOrThroughTheGue
   NativeQueuedGroupScope scope(group, 0x1);
   RestoreNativeStaticMaterial(ctx, base(), kDevice, group);
   EXPECT_EQ(guest_calls, 1);
-  EXPECT_EQ(group.boundaryCounts[kBoundaryMaterialActivation], 1u);
+  EXPECT_EQ(group.tracker.counts[kBoundaryMaterialActivation], 1u);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include "guest_records_target_clear.h"
 #include "hooks/resource_hooks_test_table.h"
+#include "native_graphics/resources/native_guest_target_state.h"
+#include "native_graphics/resources/native_guest_targets.h"
 #include "test_support/log_capture.h"
 #include "native_graphics/materials/native_render_state_ownership.h"
 
@@ -186,6 +188,40 @@ TEST_F(TargetHooksTest, RegistersTheTargetAndEndsItsScope) {
   EXPECT_TRUE(Registries().render_target_scopes.empty());
   EXPECT_EQ(Registries().current_colour_target, 0u);
   EXPECT_TRUE(Registries().textures.contains(kTexture));
+}
+
+// The guest's current target as the draws describe it from the registries:
+// the open scope's registered target, then nothing once it ended (its
+// previous colour target was none); an unknown scope hides the colour
+// surface.
+TEST_F(TargetHooksTest, TheCurrentTargetIsTheOpenScopesRegisteredTarget) {
+  WriteOwner({kTexture, kSurface, kRenderTargetPlainFormatA, kRenderTargetFormatB, 64, 32, 1});
+  PPCContext ctx{};
+  ctx.r3.u64 = kOwner;
+  Call(kGuestRegisterRenderTarget, ctx);
+  const auto describe = [] {
+    BridgeLock lock(BridgeInstance());
+    return DescribeCurrentTargetLocked(GuestTargetStateLocked(BridgeInstance()));
+  };
+  EXPECT_EQ(describe().present, 0u);
+  PushNativeRenderTargetScope(kOwner);
+  NativeTargetDescription open = describe();
+  EXPECT_EQ(open.present, 1u);
+  EXPECT_EQ(open.width, 64u);
+  EXPECT_EQ(open.height, 32u);
+  {
+    BridgeLock lock(BridgeInstance());
+    EXPECT_EQ(open.target, Registries().render_targets.at(kOwner).native.target.get());
+    // A scope over an owner the registries do not know describes nothing.
+    Registries().render_target_scopes.push_back({kOwner + 0x100, kSurface});
+  }
+  EXPECT_EQ(describe().present, 0u);
+  {
+    BridgeLock lock(BridgeInstance());
+    Registries().render_target_scopes.pop_back();
+  }
+  End();
+  EXPECT_EQ(describe().present, 0u);
 }
 
 // The guest clear of a registered target's surface defines the target when

@@ -11,6 +11,7 @@
 
 #include "demo_render_objects.h"
 #include "demo_scene_world.h"
+#include "demo_static_walk_events.h"
 #include "guest_records_scene_world.h"
 #include "kuv/kernel/kernel.h"
 #include "native_graphics/bridge/native_render_registry.h"
@@ -63,8 +64,8 @@ inline kuv::PPCImageInfo SceneHooksTestImage() {
       {0x820B4250, &Counted<0x820B4250, &NoWork>},
       {0x820B5F38, &Counted<0x820B5F38, &NoWork>},
       {0x820B5FA8, &Counted<0x820B5FA8, &NoWork>},
-      {0x820BAF98, &Counted<0x820BAF98, &NoWork>},
-      {0x820BB208, &Counted<0x820BB208, &NoWork>},
+      {0x820BAF98, &Counted<0x820BAF98, &sub_820BAF98>},
+      {0x820BB208, &Counted<0x820BB208, &sub_820BB208>},
       {0x821A1628, &Counted<0x821A1628, &sub_821A1628>},
       {0x821A1678, &Counted<0x821A1678, &sub_821A1678>},
       {0x821A8600, &sub_821A8600},
@@ -124,6 +125,7 @@ class SceneHooksTest : public ::testing::Test, public test::GuestTestWorld {
       mirror.walk_plans.ForgetOwner(demo::kDemoWorldOwnerAddress);
       mirror.producer = NativeProducerPublications();
       mirror.rock_failures = 0;
+      mirror.rock_publications = 0;
       mirror.source_publications = 0;
     }
     NativeProducerPublicationTracker& tracker = ProducerPublicationTracker();

@@ -12,6 +12,7 @@
 #include "kuv/runtime/function_table.h"
 #include "native_graphics/hooks/draw/lod_enqueue_override.h"
 #include "native_graphics/hooks/draw/native_queued_group_setup.h"
+#include "native_graphics/hooks/draw/native_static_group_eligibility.h"
 #include "native_graphics/hooks/draw/native_queued_instance_append.h"
 #include "native_graphics/hooks/draw/scene_queue_override.h"
 #include "native_graphics/hooks/override_boundary.h"
@@ -135,6 +136,10 @@ bool TestCapture(NativeQueuedGroupCall& call, std::uint32_t object, NativeQueued
 // While set, the material activation gives the group a published geometry
 // and a material, so that the direct step runs.
 bool g_give_native_inputs = false;
+// While non-zero, the material activation also gives the group, as a
+// first published draw would, its world route at this register and a
+// geometry to draw.
+std::uint32_t g_give_world_route = 0;
 // What the group held when its material was activated.
 std::optional<NativeQueuedSceneGroup> g_activated;
 void MaterialActivation(PPCContext& ctx, std::uint8_t*) {
@@ -145,6 +150,14 @@ void MaterialActivation(PPCContext& ctx, std::uint8_t*) {
     group.publishedGeometry = std::make_shared<NativeSceneGroupGeometry>();
     group.retainedMaterial = g_world->Material();
   }
+  if (g_give_world_route != 0 && CurrentQueuedSceneGroup() != nullptr) {
+    NativeQueuedSceneGroup& group = *CurrentQueuedSceneGroup();
+    group.publishedGeometry =
+        std::make_shared<NativeSceneGroupGeometry>(NativeSceneGroupGeometry{kQueue, 1, g_world->Draw(), std::nullopt});
+    group.retainedMaterial = g_world->Material();
+    group.worldRouteKnown = true;
+    group.worldRegister = g_give_world_route;
+  }
 }
 
 class SceneQueueTest : public ::testing::Test, public qel::test::GuestTestWorld {
@@ -154,6 +167,19 @@ class SceneQueueTest : public ::testing::Test, public qel::test::GuestTestWorld 
     ASSERT_TRUE(InstallSceneQueueOverride());
     ASSERT_TRUE(InstallLodEnqueueOverride());
     Reset();
+  }
+  // An activation object of shaders `vertex` and `pixel` with empty lists
+  // (and the title's guard words) as the static-group eligibility reads it.
+  void WriteEligibleMaterial(std::uint32_t material, std::uint32_t vertex, std::uint32_t pixel) {
+    const std::uint32_t p = material + 0x100;
+    SetWord(material + 108, p);
+    SetWord(p, p + 8);
+    SetWord(p + 8, vertex);
+    SetWord(p + 12, p + 16);
+    SetWord(p + 20, pixel);
+    for (const std::uint32_t count : {8u, 32u, 44u, 68u, 80u, 92u, 104u}) SetWord(material + count, 0);
+    SetWord(0x8200964C, 0x3B808081);
+    SetWord(0x82003198, 0x42000000);
   }
   void Reset() {
     ResetNativeOverridesStoppedForTest();
@@ -508,12 +534,10 @@ TEST_F(SceneQueueTest, AppendsOfZeroOrToAnInactiveRegistryAreRefused) {
   EXPECT_THROW(AppendNativeSceneQueue(queues, kQueue, Object(1)), std::runtime_error);
 }
 
-// A published group geometry that fails the compatibility check: its
-// bindings are installed at once, boundary 11 and the reason are counted,
-// and the descriptor's index count and material are used.
-std::uint32_t Reason3(const GuestReader&, std::uint32_t, std::uint32_t, const NativePublishedGroupGeometry&) {
-  return 3;
-}
+// A published group geometry that fails the static-group eligibility (its
+// material is no activation object of shader 0x5A): its bindings are
+// installed at once, boundary 11 and the reason are counted, and the
+// descriptor's index count and material are used.
 TEST_F(SceneQueueTest, AnIncompatiblePublishedGeometryIsBoundAtOnceAndCounted) {
   RegisterSources({Object(0)});
   auto store = std::make_shared<NativeRetainedSceneStore>();
@@ -532,7 +556,10 @@ TEST_F(SceneQueueTest, AnIncompatiblePublishedGeometryIsBoundAtOnceAndCounted) {
   publication->group_geometry = store->group_geometry;
   ThisThreadRenderView().scene = publication;
   FLAGS_qel_native_scene_geometry_owned_storage_() = true;
-  SetNativeGroupCompatibilityCheck(&Reason3);
+  const NativeGroupGeometry geometry{kGeometry + 4, kGeometry + kGroupGeometryIndexBuffer, 0xDEC1, 24, 12, 0x82399000,
+                                     0x5A};
+  const std::uint32_t reason = EvaluateNativeStaticGroupEligibility(GuestReader(base()), kDevice, 0x70000000, geometry);
+  ASSERT_NE(reason, 0u);
   GuestList(kQueue, {Object(0)});
   qel::test::LogCapture log;
   RunQueue();
@@ -548,9 +575,11 @@ TEST_F(SceneQueueTest, AnIncompatiblePublishedGeometryIsBoundAtOnceAndCounted) {
   EXPECT_EQ(Word(kDevice + 0x2F9C), kGeometry + 4);
   EXPECT_EQ(Word(kDevice + 0x2D10), 0xDEC1u);
   EXPECT_EQ(Word(kDevice + 0x2F84), kGeometry + kGroupGeometryIndexBuffer);
-  EXPECT_EQ(QueuedSetupCounters().compatibility[3], 1u);
+  EXPECT_EQ(QueuedSetupCounters().compatibility[reason], 1u);
   EXPECT_EQ(QueuedSetupCounters().published_geometry, 1u);
-  EXPECT_TRUE(log.Contains("Native static group compatibility eligibility: reason=3 count=1")) << log.Text();
+  EXPECT_TRUE(log.Contains("Native static group compatibility eligibility: reason=" + std::to_string(reason) +
+                           " count=1"))
+      << log.Text();
   EXPECT_TRUE(log.Contains("boundary_mask=0x81c")) << log.Text();  // 2, 3, 4 and 11; no guest geometry setup
 }
 
@@ -753,7 +782,7 @@ TEST_F(SceneQueueTest, ADeferredMaterialIsAnsweredFromItsProgramAndActivatedAtTh
       const std::uint64_t revision = SceneMirror().sources.groups().FindByKey(kQueue)->second.revision;
       PublishNativeSceneGroupGeometry(*store, kQueue, revision, world.Draw(),
                                       NativeSceneGeometryHandoff{kGeometry + 4, kGeometry + kGroupGeometryIndexBuffer,
-                                                                 0xDEC1, 24, 12, kGroupMaterial, 0x5A});
+                                                                 0xDEC1, 24, 12, kGroupMaterial, kVertex});
       PublishNativeSceneGroupMaterial(*store, kQueue, revision, program, {});
       bridge.retained_scene = store;
     }
@@ -762,7 +791,7 @@ TEST_F(SceneQueueTest, ADeferredMaterialIsAnsweredFromItsProgramAndActivatedAtTh
     publication->group_materials = store->group_materials;
     ThisThreadRenderView().scene = publication;
     ThisThreadCameraState().slot_valid = true;
-    SetWord(0x8200964C, 0x3B808081);  // the guest's colour scale
+    WriteEligibleMaterial(kGroupMaterial, kVertex, kPixel);
     for (auto* flag : {&FLAGS_qel_native_scene_geometry_owned_storage_, &FLAGS_qel_native_scene_material_owned_storage_,
                        &FLAGS_qel_native_scene_geometry_deferred_storage_,
                        &FLAGS_qel_native_scene_activation_owned_storage_,
@@ -869,26 +898,88 @@ TEST_F(SceneQueueTest, TheCameraDecidesTheBatches) {
   NativeSceneView view = group.sceneView;
   AppendNativeQueuedInstance(bridge, group, view, instance);
   AppendNativeQueuedInstance(bridge, group, view, instance);
-  EXPECT_EQ(group.recordedBatches, 0u);
+  EXPECT_EQ(group.tracker.recorded_batches, 0u);
   EXPECT_EQ(group.instances.size(), 2u);
   // Zeros of either sign are the same float.
   view.view[14] = -0.0f;
   AppendNativeQueuedInstance(bridge, group, view, instance);
-  EXPECT_EQ(group.recordedBatches, 0u);
+  EXPECT_EQ(group.tracker.recorded_batches, 0u);
   EXPECT_EQ(group.instances.size(), 3u);
   view.view[13] = 0.5f;
   AppendNativeQueuedInstance(bridge, group, view, instance);
-  EXPECT_EQ(group.recordedBatches, 1u);
+  EXPECT_EQ(group.tracker.recorded_batches, 1u);
   EXPECT_EQ(group.instances.size(), 1u);
   EXPECT_EQ(group.sceneView.view[13], 0.5f);
   EXPECT_EQ(group.retainedMaterial, instance->desc.material);
   view.projection[2] = std::numeric_limits<float>::quiet_NaN();
   AppendNativeQueuedInstance(bridge, group, view, instance);
-  EXPECT_EQ(group.recordedBatches, 2u);
+  EXPECT_EQ(group.tracker.recorded_batches, 2u);
   // The same NaN view flushes again; the back end refuses to record it,
   // which fails the group.
   EXPECT_THROW(AppendNativeQueuedInstance(bridge, group, view, instance), std::runtime_error);
   EXPECT_TRUE(group.failed);
+}
+
+// Once a group's first published draw gave it its world route, geometry
+// and material, its objects whose world is one block at that register
+// outside the device's constants join its batch by the transform route,
+// each at its own world, and the last world is left in the device's
+// registers.
+TEST_F(SceneQueueTest, AGroupWithAKnownWorldRouteTakesItsObjectsByTheTransformRoute) {
+  constexpr std::uint32_t kRegister = 8;
+  constexpr std::uint32_t kWorlds = 0x82334000;
+  Bridge& bridge = BridgeInstance();
+  {
+    BridgeLock lock(bridge);
+    bridge.scene_backend = world.backend;
+    bridge.retained_scene = std::make_shared<NativeRetainedSceneStore>();
+    NativeSceneSources& sources = SceneMirror().sources;
+    sources.RegisterOwner(kSource, 0);
+    std::vector<NativeScenePart> parts;
+    for (std::uint32_t i = 0; i < 2; ++i) {
+      NativeScenePart part;
+      part.key = Object(i);
+      part.index = i;
+      part.group = kQueue;
+      part.descriptor_id = kWorlds + 0x40 * i;
+      part.vertex_register = kRegister;
+      parts.push_back(part);
+    }
+    ASSERT_TRUE(sources.SetOwnerParts(kSource, parts));
+  }
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    const float guest[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, static_cast<float>(i + 2), 0, 0, 1};
+    for (std::uint32_t w = 0; w < 16; ++w) SetWord(kWorlds + 0x40 * i + 4 * w, std::bit_cast<std::uint32_t>(guest[w]));
+  }
+  FLAGS_qel_native_scene_instance_owned_storage_() = true;
+  g_give_world_route = kRegister;
+  NativeSceneQueueRegistry queues;
+  AppendNativeSceneQueue(queues, kQueue, Object(0));
+  AppendNativeSceneQueue(queues, kQueue, Object(1));
+  ThisThreadSceneWalk().scene_queues = &queues;
+  qel::test::LogCapture log;
+  RunQueue();
+  g_give_world_route = 0;
+  FLAGS_qel_native_scene_instance_owned_storage_() = false;
+  EXPECT_EQ(Count("draw 6"), 0);
+  EXPECT_EQ(QueuedAppendCounters().direct_instances, 2u);
+  EXPECT_EQ(QueuedAppendCounters().worlds, 2u);
+  EXPECT_EQ(QueuedAppendCounters().guest_reads, 2u);  // no scene selection, so no published instance
+  EXPECT_TRUE(log.Contains("completed=true recorded_batches=1 compatibility_calls=2 boundary_mask=0x6")) << log.Text();
+  std::uint64_t recorded = 0;
+  for (const std::string& call : world.scene_backend.recorder.calls) {
+    if (call == "indexed 3 0") ++recorded;
+    if (call.starts_with("instanced 3 x")) recorded += std::stoul(call.substr(13));
+  }
+  EXPECT_EQ(recorded, 2u) << ::testing::PrintToString(world.scene_backend.recorder.calls);
+  // The second object's world, in the guest's order, in the world registers.
+  EXPECT_EQ(Word(kDevice + 0x700 + 16 * kRegister + 48), std::bit_cast<std::uint32_t>(3.0f));
+  {
+    BridgeLock lock(bridge);
+    const NativeRetainedSceneStore& store = *bridge.retained_scene;
+    EXPECT_EQ(store.source_objects.size(), 2u);
+    bridge.retained_scene.reset();
+  }
 }
 
 // The LOD enqueue.

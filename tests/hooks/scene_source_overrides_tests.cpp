@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "guest_records_static_walk_events.h"
 #include "hooks/scene_hooks_test_world.h"
 #include "native_graphics/hooks/scene/scene_source_store.h"
 #include "native_graphics/scene/native_retained_scene_store.h"
@@ -109,6 +110,7 @@ TEST_F(SceneSourceOverridesTest, AFailedRockIsUnregisteredAndLoggedAtMostEightTi
   SetWord(kRock + 404, kRock + 0x100 + 28);
   Run(kRockSourceUpdateAddress, kRock);
   EXPECT_EQ(Parts(kRock), 1u);
+  EXPECT_TRUE(log.Contains("Native scene source: clRock 0x82300400 published: parts=1"));
 }
 
 TEST_F(SceneSourceOverridesTest, AConnectedStoreForgetsAReRegisteredSource) {
@@ -161,6 +163,38 @@ TEST_F(SceneSourceOverridesTest, TheVisibilityRefreshesRereadTheBounds) {
   Run(kSourceBoundsVisibilityAddress, 0, kSource + 288);
   BridgeLock lock(BridgeInstance());
   EXPECT_EQ(Owner(kSource)->visibility->radius, 20.0f);
+}
+
+// The demo's world steps register its rock at the first structure events
+// and remove it at the next, through the rock's own overrides; a rock whose
+// vector ends before it begins is refused and the next registration goes on.
+TEST_F(SceneSourceOverridesTest, TheDemosWorldStepsRegisterAndRemoveItsRock) {
+  test::LogCapture log;
+  StartWorld();
+  for (int step = 1; step <= 150; ++step) Run(kGuestDemoSceneWorldStep);
+  EXPECT_EQ(Calls(kRockSourceUpdateAddress), 1);
+  {
+    BridgeLock lock(BridgeInstance());
+    ASSERT_NE(Owner(demo::kDemoRockAddress), nullptr);
+    EXPECT_EQ(Owner(demo::kDemoRockAddress)->kind, 1);
+  }
+  EXPECT_EQ(Parts(demo::kDemoRockAddress), 1u);
+  EXPECT_TRUE(log.Contains("Native scene source: clRock 0x82050400 published: parts=1"));
+  for (int step = 151; step <= 450; ++step) Run(kGuestDemoSceneWorldStep);
+  EXPECT_EQ(Calls(kRockSourceForgetAddress), 1);
+  {
+    BridgeLock lock(BridgeInstance());
+    EXPECT_EQ(Owner(demo::kDemoRockAddress), nullptr);
+  }
+  // Damaged: the guest's registration leaves the vector backwards.
+  SetWord(demo::kDemoRockAddress + 404, demo::kDemoRockInstanceAddress - 28);
+  Run(kRockSourceUpdateAddress, demo::kDemoRockAddress);
+  {
+    BridgeLock lock(BridgeInstance());
+    EXPECT_EQ(Owner(demo::kDemoRockAddress), nullptr);
+  }
+  EXPECT_TRUE(log.Contains("clRock 0x82050400 not published: invalid fixed static instance vector"));
+  EXPECT_FALSE(NativeOverridesStopped());
 }
 
 // Random guest words in the source records: no crash, no stop.

@@ -7,6 +7,7 @@
 
 #include "bridge/guest_memory_fixture.h"
 #include "guest_records_between_frames.h"
+#include "native_graphics/hooks/draw/native_model_pass_program.h"
 #include "native_graphics/hooks/frame/static_material_preload.h"
 #include "native_graphics/hooks/frame/static_material_scene.h"
 #include "native_graphics/hooks/frame/static_material_stand_in.h"
@@ -469,6 +470,90 @@ TEST_F(StaticMaterialSceneTest, ADeferredGroupsMaterialLeavesTheStore) {
   scene.textures[kTexture].first = true;
   SceneStep();
   EXPECT_NE(Published(), nullptr);
+}
+
+// A group whose guest material the model passes draw with the same shader
+// pair and code on the scene back end is published with their cached
+// program and its values (the preload's constants stay for the passes'
+// refresh); a cached program of another pair leaves the preload's own.
+TEST_F(StaticMaterialSceneTest, AGroupIsPublishedWithTheModelPassesProgramOfItsMaterial) {
+  static const std::uint8_t kCode[4] = {1, 2, 3, 4};
+  NativeSceneShaderReference code;
+  code.identity = kCode;
+  code.bytecode = kCode;
+  const auto cached = [&](std::uint32_t pixel_shader) {
+    auto program = std::make_shared<NativeSceneMaterialProgram>();
+    program->backend = backend;
+    program->vertex_shader = kShaders.vertex_shader;
+    program->pixel_shader = pixel_shader;
+    program->vertex_main = program->vertex_reversed = program->pixel = code;
+    auto made = std::make_shared<NativeSceneGroupMaterial>();
+    made->address = Material(0);
+    made->program = std::move(program);
+    made->values = {{0, "g_vColor", {0x3F, 0x80, 0, 0}, 0}};
+    return made;
+  };
+  std::shared_ptr<const NativeSceneGroupMaterial> answer = cached(kShaders.pixel_shader);
+  std::vector<std::uint32_t> asked;
+  NativeStaticMaterialScene::Parts parts{[this] { return backend; }, [this] { return &store; },
+                                         [this]() -> NativeRetainedSceneStore& { return store; }};
+  parts.model_pass = [&](const GuestReader&, std::uint32_t, std::uint32_t material) {
+    asked.push_back(material);
+    return answer;
+  };
+  NativeStaticMaterialScene passes{groups, std::move(parts)};
+  passes.shaders = scene.shaders;
+  passes.textures = scene.textures;
+  passes.descriptors = scene.descriptors;
+  passes.parameters = scene.parameters;
+
+  PreloadStaticSceneMaterialsLocked(scene_state, passes, call);
+  ASSERT_NE(Published(), nullptr);
+  EXPECT_EQ(Published()->program, answer->program);
+  EXPECT_EQ(Published()->values, answer->values);
+  EXPECT_EQ(Published()->constants.size(), 3u);
+  EXPECT_EQ(asked, std::vector<std::uint32_t>{Material(0)});
+  EXPECT_EQ(passes.model_pass_publications, 1u);
+
+  answer = cached(kShaders.pixel_shader + 4);
+  poker.F32(kValues, 10.0f);  // a constant refresh republishes the group
+  ++call.scene_tick;
+  PreloadStaticSceneMaterialsLocked(scene_state, passes, call);
+  ASSERT_NE(Published(), nullptr);
+  EXPECT_NE(Published()->program, answer->program);
+  EXPECT_EQ(Published()->program->pixel_shader, kShaders.pixel_shader);
+  EXPECT_TRUE(Published()->values.empty());
+  EXPECT_EQ(passes.model_pass_publications, 1u);
+}
+
+// The engine thread has no render helper call, so its render tick was
+// always 0 and a model-pass build that failed there was never retried: the
+// preload asks under its step's scene tick, a new one each step.
+TEST_F(StaticMaterialSceneTest, TheModelPassesAreAskedUnderEachStepsOwnRenderTick) {
+  std::vector<std::int64_t> ticks;
+  NativeStaticMaterialScene::Parts parts{[this] { return backend; }, [this] { return &store; },
+                                         [this]() -> NativeRetainedSceneStore& { return store; }};
+  parts.model_pass = [&](const GuestReader&, std::uint32_t, std::uint32_t) -> std::shared_ptr<const NativeSceneGroupMaterial> {
+    ticks.push_back(CurrentNativeRenderTick());
+    return nullptr;  // a failed build: the group keeps the preload's program
+  };
+  NativeStaticMaterialScene passes{groups, std::move(parts)};
+  passes.shaders = scene.shaders;
+  passes.textures = scene.textures;
+  passes.descriptors = scene.descriptors;
+  passes.parameters = scene.parameters;
+
+  const std::int64_t outside = CurrentNativeRenderTick();
+  call.scene_tick = 7;
+  PreloadStaticSceneMaterialsLocked(scene_state, passes, call);
+  ASSERT_NE(Published(), nullptr);
+  poker.F32(kValues, 10.0f);  // the refresh republishes and asks again
+  ++call.scene_tick;
+  PreloadStaticSceneMaterialsLocked(scene_state, passes, call);
+  ASSERT_EQ(ticks.size(), 2u);
+  EXPECT_NE(ticks[0], ticks[1]) << "a failure of one step would hold for every later one";
+  EXPECT_EQ(ticks, (std::vector<std::int64_t>{7, 8}));
+  EXPECT_EQ(CurrentNativeRenderTick(), outside);
 }
 
 }  // namespace

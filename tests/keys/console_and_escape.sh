@@ -36,10 +36,9 @@ fail() {
   exit 1
 }
 
-# Starts the program and waits until its window is up and the demo runs
-# (its frame lines reach the log); arguments after the name go to the
-# program.
-start() {
+# Starts the program and waits until its window is up; arguments after the
+# name go to the program.
+launch() {
   log="$work_dir/$1.log"
   local name=$1
   shift
@@ -48,6 +47,13 @@ start() {
     >"$work_dir/$name.out" 2>&1 &
   pid=$!
   wait_for_window --onlyvisible '^QELVANE$' || fail "the window titled QELVANE never appeared"
+}
+
+# Launches the program and waits until the demo runs (its frame lines reach
+# the log), for a session driven by keys.
+start() {
+  local name=$1
+  launch "$@"
   wait_for_log "$log" "Demo title: frame 60," || fail "$name: the demo never reached frame 60"
   focus
 }
@@ -378,7 +384,9 @@ spawn ant 3
 stats
 quit
 SCRIPT
-start script --qel_console_log=true "--qel_exec=Z:$work_dir/startup.cfg"
+# The script quits at its own tick, which a loaded machine may reach before
+# the demo has drawn 60 frames: nothing waits for the frames.
+launch script --qel_console_log=true "--qel_exec=Z:$work_dir/startup.cfg"
 expect_closed "the start-up script's quit"
 position=0
 for expected in \

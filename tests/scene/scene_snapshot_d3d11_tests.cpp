@@ -23,6 +23,14 @@ TEST_F(SceneSnapshotD3D11Test, ARecordedSnapshotShowsTheTexturedBoxesOverTheClea
   scene_test::ExpectBoxesAndClear(scene_test::RecordBoxes(*device_));
 }
 
+// The seam records only the objects it observed: a scene queue group's
+// populated parts in the same store are drawn by the queue's batch, not a
+// second time by the seam.
+TEST_F(SceneSnapshotD3D11Test, TheSeamRecordsItsOwnBoxesAndNotTheQueuedParts) {
+  ASSERT_NE(device_, nullptr);
+  scene_test::ExpectBoxesAndClear(scene_test::RecordBoxes(*device_, true));
+}
+
 // The static world pass's recorded draw: the box's geometry and material at
 // the identity world, with the frame's view, over the clear.
 TEST_F(SceneSnapshotD3D11Test, ARecordedStaticWorldDrawShowsTheGroupAtTheIdentityWorld) {

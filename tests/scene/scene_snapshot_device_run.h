@@ -11,6 +11,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <unordered_set>
 #include <vector>
 
 #include "guest_records_scene_draw.h"
@@ -52,7 +54,13 @@ inline std::array<std::uint32_t, 2> PixelOf(const NativeSceneView& view, float x
   return {static_cast<std::uint32_t>((nx + 1) * 0.5f * kSize), static_cast<std::uint32_t>((1 - ny) * 0.5f * kSize)};
 }
 
-inline SnapshotRun RecordBoxes(NativeRenderBackend& device) {
+// A scene queue group's populated parts beside the seam's boxes, above them.
+inline constexpr float kQueuedPartX[] = {-1.2f, 1.2f};
+inline constexpr float kQueuedPartY = 1.3f;
+
+// With `queued_parts` the store also holds two objects the seam did not
+// observe, and the seam's part of the snapshot is recorded.
+inline SnapshotRun RecordBoxes(NativeRenderBackend& device, bool queued_parts = false) {
   const std::shared_ptr<NativeRenderBackend> backend(std::shared_ptr<void>(), &device);
   const std::vector<std::uint8_t> declaration = demo::GuestBoxDeclaration();
   const std::vector<std::uint8_t> vertices = demo::GuestBoxVertices();
@@ -63,8 +71,13 @@ inline SnapshotRun RecordBoxes(NativeRenderBackend& device) {
   const auto geometry = mesh.MakeRetainedDraw(backend, 0, demo::kGuestBoxIndexCount, 0);
   NativeRetainedSceneStore store;
   const auto material = InternNativeSceneMaterial(store, MakeNativeLitTexturedMaterialLocked(backend, mesh));
-  for (float x : kBoxX) AddNativeSceneObject(store, {geometry, material, demo::DemoBoxWorld(0, x, 0, 0)});
-  const NativeSceneSnapshotRef snapshot = PublishNativeScene(store, 1, nullptr, nullptr, {})->snapshot;
+  std::unordered_set<std::uint64_t> observed;
+  for (float x : kBoxX) observed.insert(AddNativeSceneObject(store, {geometry, material, demo::DemoBoxWorld(0, x, 0, 0)}));
+  if (queued_parts) {
+    for (float x : kQueuedPartX) AddNativeSceneObject(store, {geometry, material, demo::DemoBoxWorld(0, x, kQueuedPartY, 0)});
+  }
+  const NativeSceneSnapshotRef published = PublishNativeScene(store, 1, nullptr, nullptr, {})->snapshot;
+  const NativeSceneSnapshot snapshot = queued_parts ? SeamDrawnSnapshot(*published, observed) : *published;
 
   NativeBackendTextureDesc desc;
   desc.width = kSize;
@@ -81,7 +94,7 @@ inline SnapshotRun RecordBoxes(NativeRenderBackend& device) {
   const NativeSceneView view = NativeSceneDemoView(kSize, kSize);
   device.BeginFrame();
   device.Recorder(0).ClearColor(*target, kClear);
-  run.result = RecordNativeSceneViewLocked(device, *target, *snapshot, view);
+  run.result = RecordNativeSceneViewLocked(device, *target, snapshot, view);
   device.Submit();
   run.pixels = device.ReadRenderTarget(*target);
   // Texels (12, 12) and (20, 12) of the front face (z = -0.5; u right, v down).
@@ -90,6 +103,11 @@ inline SnapshotRun RecordBoxes(NativeRenderBackend& device) {
       const auto [px, py] = PixelOf(view, x - 0.5f + u, 0.5f - 0.1875f, -0.5f);
       run.probes.push_back({px, py, NativeSceneTextureTexel(texel_x, 12)});
     }
+  }
+  // The queued parts' front faces show the clear: the queue draws them.
+  for (float x : queued_parts ? std::span<const float>(kQueuedPartX) : std::span<const float>()) {
+    const auto [px, py] = PixelOf(view, x, kQueuedPartY, -0.5f);
+    run.probes.push_back({px, py, kClearRgba});
   }
   ReleaseNativeLitTexturedSceneLocked();
   return run;

@@ -2,7 +2,8 @@
 # Closes the program's window right after it appears, many times in a row
 # (Alt+F4 in the first seconds, as an impatient user would): every run ends
 # with exit code 0 and logs no error line, whatever the guest was doing in
-# the renderer when the close came.
+# the renderer when the close came, and the process ends only once the GPU
+# has finished what was submitted.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/program_session.sh"
 readonly runner=$1 program=$2 game_dir_windows=$3 work_dir=$4 runs=${5:-40}
@@ -33,6 +34,9 @@ for run in $(seq "$runs"); do
   fi
   if [[ $code -ne 0 ]]; then
     echo "run $run: expected exit code 0, got $code"; cat "$log"; exit 1
+  fi
+  if ! grep -q "Native bridge shutdown: the GPU finished the submitted work" "$log"; then
+    echo "run $run: the close ended the process without waiting for the GPU"; tail -5 "$log"; exit 1
   fi
   if grep -E "\] \[(error|critical)\]" "$log"; then
     echo "run $run: an early close logged errors"; cat "$log"; exit 1

@@ -187,10 +187,15 @@ endforeach()
 # from its first step on, with the static group's preloaded geometry,
 # possibly before a frame has observed the boxes: its first publications
 # may hold none.
+#
+# Where the scene queue's published path runs (these two runs), its groups'
+# parts are populated too: four queued objects more, drawn in one instanced
+# draw of each queue group.
 if(SCENE_BACKEND STREQUAL "d3d12" OR frames EQUAL 1200)
   set(ticks "[0-9]+" "[0-9]+")
   set(counts "[0-9]+" "[0-9]+")
-  if(NOT log MATCHES "Native scene step publication: tick=[0-9]+ sources=4 count=[0-9]+\n")
+  set(scene_objects "objects=8 sources=8 drawn=8 culled=0 draws=3 instanced_draws=3")
+  if(NOT log MATCHES "Native scene step publication: tick=[0-9]+ sources=8 count=[0-9]+\n")
     message(FATAL_ERROR "the between-frame step did not publish the scene:\n${log}")
   endif()
   # On Direct3D 12 the scene sources' static group is preloaded: built
@@ -213,10 +218,11 @@ if(SCENE_BACKEND STREQUAL "d3d12" OR frames EQUAL 1200)
 else()
   set(ticks 1 3)
   set(counts 1 3)
+  set(scene_objects "objects=4 sources=4 drawn=4 culled=0 draws=1 instanced_draws=1")
 endif()
 foreach(count IN LISTS counts)
   list(POP_FRONT ticks tick)
-  set(pattern "Native scene publication: tick=${tick} objects=4 sources=4 drawn=4 culled=0 draws=1 instanced_draws=1 count=${count}")
+  set(pattern "Native scene publication: tick=${tick} ${scene_objects} count=${count}")
   if(NOT log MATCHES "${pattern}")
     message(FATAL_ERROR "no line matching '${pattern}' in the log:\n${log}")
   endif()
@@ -253,6 +259,16 @@ foreach(texel 0 1)
     message(FATAL_ERROR "the corner quad's texel ${texel} is wrong or was not read back ('${corner_line}'):\n${log}")
   endif()
 endforeach()
+# The render target's resolved texture, sampled by a later draw: what the
+# guest's clear defined, through the resolve, on this road.
+string(REGEX MATCH "Native demo resolved target read back: frame=30 backend=[^ ]+ rgba=([0-9A-F]+) expected=([0-9A-F]+)"
+       resolved_line "${log}")
+if(NOT resolved_line OR NOT CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_2)
+  message(FATAL_ERROR "the resolved render target was not sampled with its content ('${resolved_line}'):\n${log}")
+endif()
+if(NOT log MATCHES "Native render target: begins=5, valid_resolves=5, unwritten=0")
+  message(FATAL_ERROR "the render target's ends did not resolve written content:\n${log}")
+endif()
 if(NOT log MATCHES "Native demo mesh cache: calls=[0-9]+ builds=1 hits=[0-9]+ [^\n]* frame=30")
   message(FATAL_ERROR "the mesh cache did not build once and hit after:\n${log}")
 endif()
@@ -345,6 +361,8 @@ else()
                "Demo title: world walk 1200: bucketed=2 stamped=4 queued=0"
                "Native static group execution: group=0x8202d080 completed=true recorded_batches=0 compatibility_calls=5 boundary_mask=0x1c"
                "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=0 compatibility_calls=5 boundary_mask=0x1c"
+               "Native static group execution: group=0x8202d080 completed=true recorded_batches=1 compatibility_calls=1 boundary_mask=0x4"
+               "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=1 compatibility_calls=1 boundary_mask=0x4"
                "Native published geometry setup: groups=4 "
                "Native published activation: count=4 "
                "Native material handoff: groups=4 ")
@@ -364,7 +382,9 @@ else()
   # The published groups' geometry is installed on the device on the host
   # (the guest's setters bind only before the first publication): fewer
   # than the 7,200 binds of 1,200 frames of two groups through the setters.
-  if(NOT log MATCHES "Demo title: scene queues 1200: enqueued=0 binds=([0-9]+) activations=2400 draws=4800 indices=28800")
+  # The guest's indexed draw runs for the four objects of the first frame
+  # only; the native draws complete on the host after.
+  if(NOT log MATCHES "Demo title: scene queues 1200: enqueued=0 binds=([0-9]+) activations=2400 draws=4 indices=24")
     message(FATAL_ERROR "no scene queue line at frame 1200 in the long run's log:\n${log}")
   endif()
   if(NOT CMAKE_MATCH_1 LESS 7200)
@@ -382,7 +402,7 @@ else()
   endforeach()
   # The step publishes (the queued path), so the tick is the simulation's;
   # the 600th recorded publication is logged.
-  if(NOT log MATCHES "Native scene publication: tick=[0-9]+ objects=4 sources=4 drawn=4 culled=0 draws=1 instanced_draws=1 count=600\n")
+  if(NOT log MATCHES "Native scene publication: tick=[0-9]+ ${scene_objects} count=600\n")
     message(FATAL_ERROR "no 600th scene publication line in the long run's log:\n${log}")
   endif()
   # Both demo groups go through the scene queue override; the demo's LOD is
@@ -391,9 +411,11 @@ else()
   # is preloaded and published with the mesh material's program: each setup
   # defers the guest's bindings and answers the material from the program
   # under the pass camera; the handoff then binds the geometry and activates
-  # the material the guest's way (2), and each object takes the guest's
-  # setup and draw (3, 4): the published draw of the first object is still
-  # declined.
+  # the material the guest's way (2). On the first frame each object takes
+  # the guest's setup and draw (3, 4) while its group's parts are populated;
+  # from the next step on the first object is the group's published draw and
+  # the second takes the transform route, one batch a group, and only the
+  # audited material's hand-off is the guest's (2).
   if(log MATCHES "Native static group execution: group=0x8202d0[8c]0 completed=false|Native scene queue fallback|override \"sub_821D96D8\"|override \"sub_821BEE68\"")
     message(FATAL_ERROR "a scene queue group fell back or failed in the long run:\n${log}")
   endif()

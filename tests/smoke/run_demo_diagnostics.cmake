@@ -162,7 +162,9 @@ foreach(expected
     "Native scene membership publication: count=1 revision=26 lists=9 nodes=17 events=26 stale=0 rebuilt=0"
     "Native scene membership publication: count=2 revision=27 lists=10 nodes=17 events=27 stale=0 rebuilt=0"
     "Native scene membership publication: count=3 revision=29 lists=10 nodes=17 events=29 stale=0 rebuilt=0"
-    "Demo static walk: step 150, structure events 4, untagged cells 1, owner teardowns 1, visibility refreshes 300"
+    "Demo static walk: step 150, structure events 4, untagged cells 1, owner teardowns 1, visibility refreshes 300, rocks registered 1, removed 0"
+    # The rock (a fixed source outside every cell) through its own override.
+    "Native scene source: clRock 0x82050400 published: parts=1"
     "Native scene source events: publications=1 owners=1 parts=7"
     # The static world's source and the scene queues' source (demo_scene_queue.cpp).
     "Native scene sources publication: count=1 owners=2 parts=11 groups=3 changes=4"

@@ -4,9 +4,9 @@
 # finish stage drawing while the native post is not built), and with the
 # preset "full", which leaves the full frame out. Both exit 0, the full
 # frame's lines are in the first log only, and the two captures of frame
-# 30 are the same picture but for the static world's box, which only the
-# frame dispatch draws yet. The same pair on Direct3D 11 against the guest
-# render helper; then a timed run.
+# 30 are the same picture but for the static world's box and the scene
+# queue's quads, which only the frame dispatch draws yet. The same pair on
+# Direct3D 11 against the guest render helper; then a timed run.
 file(REMOVE_RECURSE "${WORK_DIR}")
 foreach(run plan dispatch)
   file(MAKE_DIRECTORY "${WORK_DIR}/${run}")
@@ -63,21 +63,26 @@ endforeach()
 if(log_dispatch MATCHES "Native full frame dispatch:")
   message(FATAL_ERROR "the preset without the full frame ran it:\n${log_dispatch}")
 endif()
-# The same picture, but for the static world's box left of the mesh: the
-# frame dispatch draws it through the guest's bucket routine, and the full
-# frame's static world pass is still a stub that draws nothing. The frames
+# The same picture, but for the static world's box left of the mesh and
+# the scene queue's two quads over it: the frame dispatch draws them
+# (through the guest's bucket routine and the queue's native batches), and
+# the full frame's passes are still stubs that draw nothing. The frames
 # are 1280x720, 24-bit, top-down, so a byte range is a run of pixels.
 set(box_left 56)
 set(box_right 253)
 set(box_top 344)
 set(box_bottom 469)
+set(quads_left 500)
+set(quads_right 780)
+set(quads_top 360)
+set(quads_bottom 430)
 set(row_bytes 3840)
 set(header_bytes 54)
 function(bmp_bytes file offset length out)
   file(READ "${file}" bytes OFFSET ${offset} LIMIT ${length} HEX)
   set(${out} "${bytes}" PARENT_SCOPE)
 endfunction()
-# Frame 30 of two runs is the same picture outside the box.
+# Frame 30 of two runs is the same picture outside the box and the quads.
 function(expect_same_outside_box plan_bmp other_bmp what)
   file(SIZE "${plan_bmp}" plan_size)
   file(SIZE "${other_bmp}" other_size)
@@ -93,7 +98,14 @@ function(expect_same_outside_box plan_bmp other_bmp what)
     math(EXPR left_bytes "${box_left} * 3")
     math(EXPR right_at "${row_at} + ${box_right} * 3")
     math(EXPR right_bytes "(1280 - ${box_right}) * 3")
-    list(APPEND spans "${row_at}:${left_bytes}" "${right_at}:${right_bytes}")
+    if(row LESS quads_top OR row GREATER quads_bottom)
+      list(APPEND spans "${row_at}:${left_bytes}" "${right_at}:${right_bytes}")
+    else()
+      math(EXPR middle_bytes "(${quads_left} - ${box_right}) * 3")
+      math(EXPR after_at "${row_at} + ${quads_right} * 3")
+      math(EXPR after_bytes "(1280 - ${quads_right}) * 3")
+      list(APPEND spans "${row_at}:${left_bytes}" "${right_at}:${middle_bytes}" "${after_at}:${after_bytes}")
+    endif()
   endforeach()
   foreach(span IN LISTS spans)
     string(REPLACE ":" ";" span "${span}")
@@ -108,11 +120,11 @@ function(expect_same_outside_box plan_bmp other_bmp what)
 endfunction()
 expect_same_outside_box("${WORK_DIR}/plan/demo-frame-30.bmp" "${WORK_DIR}/dispatch/demo-frame-30.bmp"
                         "the frame dispatch's picture")
-message(STATUS "the native full frame drew the frame dispatch's picture outside the static world's box")
+message(STATUS "the native full frame drew the frame dispatch's picture outside the static world's box and the queue's quads")
 
 # On the Direct3D 11 road the two-view full frame and the guest render
-# helper (the full frame off) draw the same picture but for the box, which only the
-# guest's bucket routine draws yet.
+# helper (the full frame off) draw the same picture but for the box and
+# the quads.
 foreach(run plan11 guest11)
   file(MAKE_DIRECTORY "${WORK_DIR}/${run}")
   set(full_frame_arg --qel_native_full_frame=true)
@@ -142,7 +154,7 @@ if(log_guest11 MATCHES "Native full frame dispatch:")
 endif()
 expect_same_outside_box("${WORK_DIR}/plan11/demo-frame-30.bmp" "${WORK_DIR}/guest11/demo-frame-30.bmp"
                         "the guest helper's picture on Direct3D 11")
-message(STATUS "on Direct3D 11 the native full frame drew the guest helper's picture outside the static world's box")
+message(STATUS "on Direct3D 11 the native full frame drew the guest helper's picture outside the static world's box and the queue's quads")
 
 # Once more for 620 frames with the GPU pass timings: the 600th harvested
 # frame's window, with the host's own spans.

@@ -1,16 +1,23 @@
-# Runs the demo title on the Direct3D 11 road for 300 frames with the long
-# run's scene switches minus the two material audits, the queue's instance
-# metadata and selection owned and the transform audit on. The scene queue
-# groups take the published-instance path: the writes before each group are
-# accounted for, so none is declined for pending writes; each queued
-# instance is a world-only part whose owned list agrees with the guest's;
-# and the program exits with 0.
+# Runs the demo title on the Direct3D 11 road for 1,200 frames with the
+# long run's scene switches minus the two material audits, the queue's
+# instance metadata and selection owned and the transform audit on. The
+# scene queue groups take the published-instance path: the writes before
+# each group are accounted for, so none is declined for pending writes;
+# each queued instance is a world-only part whose owned list agrees with
+# the guest's. The first objects nothing published yet populate their
+# groups' parts; from the next step on each group's first object is its
+# published draw and the second takes the transform route, both in one
+# batch with no guest step (boundary mask 0). The demo's scratch model
+# buffers are tracked and published (and held in the tracked-object
+# registry until their cleanup), and the program exits with 0. A
+# capture of frame 1,100 shows both queue quads over the mesh, in the
+# static groups' flat colour.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
-          --qel_native_scene_backend=d3d11 --qel_demo_frames=300 "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
+          --qel_native_scene_backend=d3d11 --qel_demo_frames=1200 --qel_demo_capture_frames=1100 "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
           --qel_native_shader_bridge=true --qel_native_render_registry=true --qel_native_frame_dispatch=true
           --qel_native_scene_static_walk=true --qel_native_scene_tree_published=true
           --qel_native_scene_group_order=true --qel_native_scene_visibility=true --qel_native_scene_tree=true
@@ -23,7 +30,7 @@ execute_process(
           --qel_native_render_state_audit=true --qel_native_scene_instance_owned=true
           --qel_native_scene_transform_audit=true
   RESULT_VARIABLE result
-  TIMEOUT 360)
+  TIMEOUT 400)
 file(READ "${WORK_DIR}/qelvane.log" log)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
@@ -31,7 +38,15 @@ endif()
 foreach(line "Native owned instance metadata: reads=1 audited=true"
              "Native owned instance metadata: reads=4 audited=true"
              "Native published geometry setup: groups=4 "
-             "Demo title: frame 300,")
+             "Native scene group assets: examined=2 created_before_draw=2 rejected=0"
+             "Native scene group assets: examined=4 created_before_draw=4 rejected=0"
+             "Native static group execution: group=0x8202d080 completed=true recorded_batches=1 compatibility_calls=0 boundary_mask=0x0"
+             "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=1 compatibility_calls=0 boundary_mask=0x0"
+             "Native model constructor: owner=0x82031600, source=0x82031700, index=false, stride=16, count=4"
+             "Native model index publication: owner=0x82031680, indices=6, "
+             "Native model cleanup completed: owner=0x82031680, index=true, unbound=false, releases=4 "
+             "Native tracked model objects: forgotten_now=true "
+             "Demo title: frame 1200,")
   string(FIND "${log}" "${line}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "no line '${line}' in the log:\n${log}")
@@ -40,9 +55,38 @@ endforeach()
 if(NOT log MATCHES "Native buffer write batch: ranges=[0-9]+, all=false, affected=[0-9]+, all_batches=0, pages=0 \\(before group resolution\\)")
   message(FATAL_ERROR "no write batch accounted before a group's resolution:\n${log}")
 endif()
-foreach(pattern "Native published geometry draw declined: pending resource writes"
+foreach(pattern "Native published geometry draw declined" "Native published geometry draw deferred"
+                "Native scene direct retry" "completed=false"
                 "Native instance metadata mismatch" "override \"sub_821D96D8\" failed")
   if(log MATCHES "${pattern}")
     message(FATAL_ERROR "'${pattern}' in the log:\n${log}")
+  endif()
+endforeach()
+# The capture: 1280 x 720 at 24 bits, rows top to bottom, blue green red.
+set(bmp "${WORK_DIR}/demo-frame-1100.bmp")
+if(NOT EXISTS "${bmp}")
+  message(FATAL_ERROR "frame 1100 was not captured to ${bmp}:\n${log}")
+endif()
+# Each quad's centre, and the mesh between them, which neither covers.
+foreach(place "535;394;1" "743;394;1" "640;394;0")
+  list(GET place 0 x)
+  list(GET place 1 y)
+  list(GET place 2 covered)
+  math(EXPR at "54 + (${y} * 1280 + ${x}) * 3")
+  file(READ "${bmp}" bgr OFFSET ${at} LIMIT 3 HEX)
+  set(near TRUE)
+  foreach(channel "4;30" "2;D0" "0;50")
+    list(GET channel 0 offset)
+    list(GET channel 1 wanted)
+    string(SUBSTRING "${bgr}" ${offset} 2 read)
+    math(EXPR difference "0x${read} - 0x${wanted}")
+    if(difference GREATER 1 OR difference LESS -1)
+      set(near FALSE)
+    endif()
+  endforeach()
+  if(covered AND NOT near)
+    message(FATAL_ERROR "the capture of frame 1100 shows ${bgr} (blue green red) at (${x}, ${y}), not a queue quad's 30D050")
+  elseif(NOT covered AND near)
+    message(FATAL_ERROR "the capture of frame 1100 shows a quad's colour at (${x}, ${y}), between the quads")
   endif()
 endforeach()

@@ -60,7 +60,7 @@ foreach(expected
         "Native render target: begins=5, valid_resolves=5, unwritten=0"
         # The world's structure events, owner teardowns and visibility
         # refreshes, as the demo's world steps made them.
-        "Demo static walk: step 450, structure events 8, untagged cells 2, owner teardowns 2, visibility refreshes 900"
+        "Demo static walk: step 450, structure events 8, untagged cells 2, owner teardowns 2, visibility refreshes 900, rocks registered 1, removed 1"
         # Every render-state producer's setter stands in the table.
         "Native render-state setters: installed=39 of 39 "
         # The ring's waits and writes and the cache ranges every frame, the

@@ -79,6 +79,7 @@ class ForwardingBackend : public NativeRenderBackend {
     return real_->SignalSharedSurface(surface);
   }
   NativeD3D12RawAccess* RawAccess() override { return real_->RawAccess(); }
+  bool WaitForSubmittedWork(std::uint32_t timeout_ms) override { return real_->WaitForSubmittedWork(timeout_ms); }
 
  protected:
   std::unique_ptr<NativeRenderBackend> real_;

@@ -67,4 +67,6 @@ NativeBackendDisplayStatistics NativeRenderBackend::DisplayStatistics() { return
 
 NativeD3D12RawAccess* NativeRenderBackend::RawAccess() { return nullptr; }
 
+bool NativeRenderBackend::WaitForSubmittedWork(std::uint32_t) { return true; }
+
 }  // namespace qel::native

@@ -435,6 +435,10 @@ class NativeRenderBackend {
   virtual std::uint64_t SignalSharedSurface(NativeBackendSharedSurface& surface) = 0;
   // The driving thread; no lock.
   virtual NativeD3D12RawAccess* RawAccess();
+  // Shutdown: waits until the GPU has finished the work already submitted,
+  // also while a frame is open (its lists are never submitted). False when
+  // the timeout passed first. The driving thread; no lock.
+  virtual bool WaitForSubmittedWork(std::uint32_t timeout_ms);
 
   // Installed by the full-frame shadow capture; back ends never read it.
   NativeBackendRecorderTap* recorder_tap = nullptr;

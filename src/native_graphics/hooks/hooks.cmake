@@ -23,12 +23,14 @@ if(WIN32)
     native_graphics/hooks/draw/native_activation_mesh_draw.cpp
     native_graphics/hooks/draw/native_mesh_watch_observation.cpp
     native_graphics/hooks/frame/native_demo_output_post.cpp
+    native_graphics/hooks/frame/native_demo_resolved_target.cpp
     native_graphics/hooks/frame/render_state_setter_overrides.cpp
     native_graphics/hooks/frame/scene_resolve_overrides.cpp)
   target_include_directories(qel_demo_frame_hook PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(qel_demo_frame_hook PUBLIC qel_native_bridge qel_coverage_census kuv_runtime qel_build_flags
     qel_native_surfaces qel_meshes qel_mesh_shaders qel_shaders qel_bridge qel_diagnostics_core
-    qel_fsr_scene_resolve qel_fsr_upscaler qel_render_state_publication qel_shader_bindings qel_buffer_hooks)
+    qel_fsr_scene_resolve qel_fsr_upscaler qel_render_state_publication qel_shader_bindings qel_buffer_hooks
+    qel_guest_target_state)
   # Until the fence and frame hooks exist: the demo frame drives the GPU
   # queues, timers and pass timings.
   target_sources(qel_demo_frame_hook PRIVATE native_graphics/hooks/frame/native_demo_gpu_sync.cpp)
@@ -108,6 +110,7 @@ add_library(qel_buffer_hooks STATIC
   native_graphics/hooks/buffers/guest_buffer_routines.cpp
   native_graphics/hooks/buffers/native_buffer_update.cpp
   native_graphics/hooks/buffers/native_model_buffers.cpp
+  native_graphics/hooks/buffers/native_tracked_model_objects.cpp
   native_graphics/bridge/native_tracked_model_buffers.cpp)
 target_include_directories(qel_buffer_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_buffer_hooks PUBLIC qel_hooks qel_bridge qel_native_bridge qel_hook_timing qel_load_trace
@@ -174,7 +177,7 @@ add_library(qel_resource_hooks STATIC
   native_graphics/hooks/resources/texture_hooks.cpp)
 target_include_directories(qel_resource_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_resource_hooks PUBLIC qel_hooks qel_native_bridge qel_native_surfaces qel_meshes
-  qel_shader_bindings qel_shader_precompile qel_guest_targets qel_resources qel_render_state_publication qel_bridge
+  qel_shader_bindings qel_shader_precompile qel_guest_targets qel_guest_target_state qel_resources qel_render_state_publication qel_bridge
   qel_hook_timing qel_load_trace qel_build_flags)
 if(WIN32)
   target_link_libraries(qel_resource_hooks PUBLIC qel_shaders)

@@ -9,6 +9,7 @@
 #include "native_graphics/resources/native_material_parameters.h"
 #include "native_graphics/resources/native_mesh_cache.h"
 #include "native_graphics/resources/native_published_geometry.h"
+#include "native_graphics/resources/native_published_material_load.h"
 #include "native_graphics/resources/native_resource_registries.h"
 #include "native_graphics/resources/native_scene_surface_table.h"
 
@@ -54,6 +55,8 @@ struct BridgeResources {
   // The model passes' programs by guest material address, made on first
   // use (hooks/draw/native_model_pass_program.h).
   std::shared_ptr<NativeModelPassPrograms> model_pass_programs;
+  // The model passes' group materials the preload asked for, by group.
+  NativePublishedMaterialLoads published_material_loads;
 };
 
 // The bridge's resources; the bridge mutex must be held.

@@ -91,3 +91,8 @@ target_link_libraries(qel_guest_targets PUBLIC qel_backend_interface qel_build_f
 if(WIN32)
   target_link_libraries(qel_guest_targets PUBLIC d3d11)
 endif()
+
+# The same over the bridge's registries.
+add_library(qel_guest_target_state STATIC native_graphics/resources/native_guest_target_state.cpp)
+target_include_directories(qel_guest_target_state PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_guest_target_state PUBLIC qel_guest_targets qel_resources qel_native_bridge qel_build_flags)

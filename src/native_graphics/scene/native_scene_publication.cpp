@@ -177,16 +177,20 @@ std::shared_ptr<const NativeSceneGroupGeometry> FindPublishedNativeSceneGroupGeo
 
 void PublishNativeSceneGroupMaterial(NativeRetainedSceneStore& store, std::uint32_t address, std::uint64_t identity,
                                      std::shared_ptr<const NativeSceneMaterialProgram> program,
-                                     std::vector<NativeMaterialConstantRecord> constants) {
+                                     std::vector<NativeMaterialConstantRecord> constants,
+                                     std::vector<NativeMaterialConstantValue> values) {
   if (address == 0 || identity == 0 || !program) {
     throw std::runtime_error("invalid native material program publication");
   }
   if (const auto* found = store.group_materials.FindByKey(address)) {
     const NativeSceneGroupMaterial& entry = **found;
-    if (entry.identity == identity && entry.program == program && entry.constants == constants) return;
+    if (entry.identity == identity && entry.program == program && entry.constants == constants &&
+        entry.values == values) {
+      return;
+    }
   }
   store.group_materials.InsertOrAssign(std::make_shared<const NativeSceneGroupMaterial>(
-      NativeSceneGroupMaterial{address, identity, std::move(program), std::move(constants)}));
+      NativeSceneGroupMaterial{address, identity, std::move(program), std::move(constants), std::move(values)}));
 }
 
 std::shared_ptr<const NativeSceneGroupMaterial> FindPublishedNativeSceneGroupMaterial(

@@ -36,7 +36,8 @@ std::shared_ptr<const NativeSceneGroupGeometry> FindPublishedNativeSceneGroupGeo
     const NativeRetainedSceneStore& store, std::uint32_t address, std::uint64_t identity);
 void PublishNativeSceneGroupMaterial(NativeRetainedSceneStore& store, std::uint32_t address, std::uint64_t identity,
                                      std::shared_ptr<const NativeSceneMaterialProgram> program,
-                                     std::vector<NativeMaterialConstantRecord> constants);
+                                     std::vector<NativeMaterialConstantRecord> constants,
+                                     std::vector<NativeMaterialConstantValue> values = {});
 std::shared_ptr<const NativeSceneGroupMaterial> FindPublishedNativeSceneGroupMaterial(
     const NativeRetainedSceneStore& store, std::uint32_t address, std::uint64_t identity);
 

@@ -65,6 +65,22 @@ struct NativeSceneGroupMaterial {
   std::vector<NativeMaterialConstantValue> values;
 };
 
+// The constants the passes bind a group material with, in guest byte
+// order: a model-pass material's values as records (class: pixel 2,
+// global +1), else the preload's constants.
+inline std::vector<NativeMaterialConstantRecord> NativeGroupMaterialPassConstants(
+    const NativeSceneGroupMaterial& material) {
+  if (material.values.empty()) return material.constants;
+  std::vector<NativeMaterialConstantRecord> records;
+  records.reserve(material.values.size());
+  for (const NativeMaterialConstantValue& value : material.values) {
+    const std::uint32_t register_class = (value.stage != 0 ? 2u : 0u) + (value.global != 0 ? 1u : 0u);
+    records.push_back(
+        {register_class, value.name, value.bytes, 0, NativeConstantRefreshedPerFrame(register_class, value.name)});
+  }
+  return records;
+}
+
 using NativeSceneGroupGeometryTable = NativeSharedVector<std::shared_ptr<const NativeSceneGroupGeometry>>;
 using NativeSceneGroupMaterialTable = NativeSharedVector<std::shared_ptr<const NativeSceneGroupMaterial>>;
 using NativeScenePassCameraMap = std::map<std::uint32_t, NativeScenePassCamera>;

@@ -12,7 +12,3 @@ if(WIN32)
   target_link_libraries(qel_shader_bindings PUBLIC qel_shaders qel_d3d11_backend kuv_core d3d11 dxguid)
 endif()
 
-# The material activation reuse check over binding sets.
-add_library(qel_material_activation_reuse STATIC native_graphics/materials/native_material_activation_reuse.cpp)
-target_include_directories(qel_material_activation_reuse PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_material_activation_reuse PUBLIC qel_shader_bindings qel_build_flags)

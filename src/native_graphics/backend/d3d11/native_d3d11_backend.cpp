@@ -1,5 +1,6 @@
 #include "native_graphics/backend/d3d11/native_d3d11_backend.h"
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -128,6 +129,23 @@ void D3D11Backend::BeginFrame() {
 void D3D11Backend::Submit() {
   if (!frame_open_) throw std::runtime_error("Submit with no frame open");
   frame_open_ = false;
+}
+
+bool D3D11Backend::WaitForSubmittedWork(std::uint32_t timeout_ms) {
+  // An event query ends after every command issued before it; GetData
+  // flushes the context on the way.
+  D3D11_QUERY_DESC desc{};
+  desc.Query = D3D11_QUERY_EVENT;
+  D3D11Ref<ID3D11Query> query;
+  CheckD3D11Result(device_->CreateQuery(&desc, &query), "event query creation");
+  context_->End(query.Get());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  BOOL done = FALSE;
+  while (context_->GetData(query.Get(), &done, sizeof(done), 0) != S_OK || !done) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    Sleep(1);
+  }
+  return true;
 }
 
 }  // namespace qel::native

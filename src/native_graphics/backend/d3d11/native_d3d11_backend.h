@@ -78,6 +78,7 @@ class D3D11Backend final : public NativeRenderBackend {
   // Throws "D3D11 shared surface signal failed" when the signal cannot be
   // queued; the surface's value is then unchanged.
   std::uint64_t SignalSharedSurface(NativeBackendSharedSurface& surface) override;
+  bool WaitForSubmittedWork(std::uint32_t timeout_ms) override;
 
   void SetFenceHandOff(std::unique_ptr<D3D11FenceHandOff> hand_off) { fence_hand_off_ = std::move(hand_off); }
 

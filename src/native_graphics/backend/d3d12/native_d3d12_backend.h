@@ -110,6 +110,7 @@ class D3D12Backend final : public NativeRenderBackend, public NativeD3D12RawAcce
   std::unique_ptr<NativeBackendSharedSurface> CreateSharedSurface(const NativeBackendTextureDesc& desc) override;
   std::uint64_t SignalSharedSurface(NativeBackendSharedSurface& surface) override;
   NativeD3D12RawAccess* RawAccess() override { return this; }
+  bool WaitForSubmittedWork(std::uint32_t timeout_ms) override;
 
   // NativeD3D12RawAccess
   ID3D12Device* Device() override { return device_->Device(); }
@@ -174,6 +175,8 @@ class D3D12Backend final : public NativeRenderBackend, public NativeD3D12RawAcce
   void RequireFrameClosed(const char* message) const;
   std::vector<std::uint8_t> ReadSubresourceZero(ID3D12Resource* resource, const TrackedResource& tracked);
   std::unique_ptr<D3D12Buffer> CreateBufferResource(const NativeBackendBufferDesc& desc, bool pooled);
+  // The completion fence's next value, signalled on the queue.
+  std::uint64_t SignalCompletionFence();
 
   NativeD3D12Options options_;
   std::unique_ptr<NativeD3D12Device> device_;

@@ -364,8 +364,7 @@ NativeBackendSampler* D3D12Backend::CreateSampler(const NativeSamplerDesc& desc)
   return entry.get();
 }
 
-std::shared_ptr<NativeBackendCompletion> D3D12Backend::CreateCompletion() {
-  if (frame_open_) throw std::runtime_error("D3D12 completion requires submitted command lists");
+std::uint64_t D3D12Backend::SignalCompletionFence() {
   if (!completion_fence_) {
     CheckD3D12Result(device_->Device()->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&completion_fence_)),
                      "completion fence creation");
@@ -374,8 +373,26 @@ std::shared_ptr<NativeBackendCompletion> D3D12Backend::CreateCompletion() {
   const std::uint64_t value = completion_value_ + 1;
   CheckD3D12Result(device_->Queue()->Signal(completion_fence_.Get(), value), "completion fence signal");
   completion_value_ = value;
+  return value;
+}
+
+std::shared_ptr<NativeBackendCompletion> D3D12Backend::CreateCompletion() {
+  if (frame_open_) throw std::runtime_error("D3D12 completion requires submitted command lists");
+  const std::uint64_t value = SignalCompletionFence();
   return completion_pool_.Take([&] { return std::make_shared<D3D12Completion>(completion_fence_, value); },
                                [value](D3D12Completion& completion) { completion.Reuse(value); });
+}
+
+bool D3D12Backend::WaitForSubmittedWork(std::uint32_t timeout_ms) {
+  // The queue runs the signal after everything submitted before it; an open
+  // frame's lists are not on the queue.
+  const std::uint64_t value = SignalCompletionFence();
+  if (completion_fence_->GetCompletedValue() >= value) return true;
+  const std::unique_ptr<void, decltype(&CloseHandle)> event(CreateEventW(nullptr, FALSE, FALSE, nullptr),
+                                                            &CloseHandle);
+  if (!event) return false;
+  CheckD3D12Result(completion_fence_->SetEventOnCompletion(value, event.get()), "completion fence event");
+  return WaitForSingleObject(event.get(), timeout_ms) == WAIT_OBJECT_0;
 }
 
 }  // namespace qel::native

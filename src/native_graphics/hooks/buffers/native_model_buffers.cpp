@@ -21,6 +21,7 @@
 #include "native_graphics/bridge/native_load_trace.h"
 #include "native_graphics/hooks/buffers/buffer_gate.h"
 #include "native_graphics/hooks/buffers/native_buffer_update.h"
+#include "native_graphics/hooks/buffers/native_tracked_model_objects.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/native_bridge.h"
@@ -212,6 +213,8 @@ void ConstructNativeModelBuffer(NativeModelBufferServices& services, PPCContext&
   StoreGuestU8(base, owner + kConstructedFlag, 1);
   PublishNativeModelBuffer(services, base, owner, index ? NativeModelBufferKind::kIndex : NativeModelBufferKind::kVertex,
                            stride, count);
+  // Its native records now depend on the owner's memory.
+  TrackNativeModelObject(*BridgeFrameTraceState(), owner, nullptr);
   ctx.r3.u64 = 1;
 }
 
@@ -261,11 +264,20 @@ void CleanupNativeModelBuffer(NativeModelBufferServices& services, PPCContext& c
     StoreGuestU32(base, owner + kVertexBytes, 0);
   }
   if (!constructed) return;
+  NativeTrackedObjectRegistry& tracked = *BridgeFrameTraceState();
+  const bool forgotten = ForgetNativeModelObject(tracked, owner);
   const std::uint64_t releases = g_releases.fetch_add(1, std::memory_order_relaxed) + 1;
   if (releases <= 8 || PowerOfTwo(releases)) {
     kuv::GetLogger("core")->info(
         "Native model cleanup completed: owner={:#x}, index={}, unbound={}, releases={} (sampled)", owner, index,
         unbound, releases);
+    std::uint64_t forgotten_total = 0;
+    {
+      std::lock_guard lock(tracked.mutex);
+      forgotten_total = tracked.forgotten;
+    }
+    kuv::GetLogger("core")->info("Native tracked model objects: forgotten_now={} tracked={} forgotten={}", forgotten,
+                                 tracked.tracked_count.load(), forgotten_total);
   }
 }
 

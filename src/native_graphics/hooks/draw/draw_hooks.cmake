@@ -1,6 +1,9 @@
 # The native render state of a guest device, its producers' decode and
-# CPU write lists, sampler entries and overrides. Pure and portable.
+# CPU write lists, sampler entries and overrides, and the static groups'
+# boundary tracker. Pure and portable.
 add_library(qel_material_state STATIC native_graphics/materials/native_material_state.cpp
+  native_graphics/materials/native_static_group_tracker.cpp
+  native_graphics/materials/native_static_group_eligibility.cpp
   native_graphics/materials/native_material_constant_slot.cpp)
 target_include_directories(qel_material_state PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_material_state PUBLIC qel_resources qel_build_flags)
@@ -56,6 +59,7 @@ add_library(qel_material_activation STATIC
   native_graphics/hooks/draw/native_published_activation.cpp
   native_graphics/hooks/draw/native_published_registers.cpp
   native_graphics/hooks/draw/native_static_world_bind.cpp
+  native_graphics/hooks/draw/native_static_group_eligibility.cpp
   native_graphics/hooks/draw/material_activation_override.cpp
   native_graphics/hooks/draw/material_array_overrides.cpp)
 target_include_directories(qel_material_activation PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -73,6 +77,8 @@ add_library(qel_scene_queue STATIC
   native_graphics/hooks/draw/native_queued_group_setup.cpp
   native_graphics/hooks/draw/native_static_geometry_retirement.cpp
   native_graphics/hooks/draw/native_queued_instance_append.cpp
+  native_graphics/hooks/draw/native_queued_instance_capture.cpp
+  native_graphics/hooks/draw/native_queued_group_material.cpp
   native_graphics/hooks/draw/native_published_static_instances.cpp
   native_graphics/hooks/draw/native_published_static_groups.cpp
   native_graphics/hooks/draw/native_queued_scene_draws.cpp

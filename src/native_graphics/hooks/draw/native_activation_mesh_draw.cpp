@@ -1,9 +1,11 @@
 #include "native_graphics/hooks/draw/native_activation_mesh_draw.h"
 
+#include <array>
 #include <map>
 #include <utility>
 
 #include "native_graphics/hooks/draw/native_activation_observation.h"
+#include "native_graphics/hooks/draw/native_device_render_state.h"
 #include "native_graphics/hooks/frame/native_demo_draw.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/resources/native_bridge_resources.h"
@@ -35,7 +37,7 @@ void BindStage(NativeBackendRecorder& recorder, NativeShaderStage stage, ShaderB
 
 NativeActivationDraw BindCurrentActivationLocked(NativeRenderBackend& backend, NativeBackendRecorder& recorder,
                                                  std::span<const NativeBackendInputElement> layout,
-                                                 const NativeDemoTargetFormat& target) {
+                                                 const NativeDemoTargetFormat& target, const GuestReader& reader) {
   const NativeActivationObservationState& state = ActivationObservationLocked();
   NativeActivationDraw draw;
   if (state.active_vertex_shader == 0) return draw;
@@ -65,6 +67,10 @@ NativeActivationDraw BindCurrentActivationLocked(NativeRenderBackend& backend, N
     g_pipelines.next_key += 3;
   }
   recorder.SetPipeline(*pipeline);
+  if (pipeline->UsesBlendFactor()) {
+    const std::array<float, 4> factor = ResolveNativeDrawBlendFactor(reader, state.active_device);
+    recorder.SetBlendFactor(factor[0], factor[1], factor[2], factor[3]);
+  }
   BindStage(recorder, NativeShaderStage::Vertex, vs);
   BindStage(recorder, NativeShaderStage::Pixel, ps);
   for (const auto& [slot, texture] : ps.TextureList()) {

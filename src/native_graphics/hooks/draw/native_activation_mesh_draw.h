@@ -12,6 +12,8 @@
 
 namespace qel::native {
 
+class GuestReader;
+
 struct NativeActivationDraw {
   std::uint32_t vertex_shader = 0;
   std::uint32_t pixel_shader = 0;
@@ -22,11 +24,13 @@ struct NativeActivationDraw {
 // Sets the recorder up for a draw with the current activation and answers
 // what it bound; vertex_shader 0 when there is no current activation (or
 // its shaders are no longer registered), the recorder then untouched.
-// The pipeline is made for `target`. Throws when the back end refuses it.
-// Under the bridge mutex.
+// The pipeline is made for `target`; one that blends against a constant
+// takes the activation device's blend factor as the draws resolve it.
+// Throws when the back end refuses the pipeline or the factor cannot be
+// resolved. Under the bridge mutex.
 NativeActivationDraw BindCurrentActivationLocked(NativeRenderBackend& backend, NativeBackendRecorder& recorder,
                                                  std::span<const NativeBackendInputElement> layout,
-                                                 const NativeDemoTargetFormat& target);
+                                                 const NativeDemoTargetFormat& target, const GuestReader& reader);
 
 // Takes the activation's textures off the recorder again.
 void UnbindActivationTextures(NativeBackendRecorder& recorder, const NativeActivationDraw& draw);

@@ -608,6 +608,7 @@ bool ReplayRepeat(Bridge& bridge, const GuestReader& reader, NativeActivationObs
   // Usually already the current plan: no count to touch then.
   if (state.vertex_plan != repeat.plan) state.vertex_plan = repeat.plan;
   state.active_vertex_shader = repeat.vertex_shader;
+  state.active_device = repeat.device;
   LogStatistics(state, repeat.vertex_shader, repeat.pixel_shader, true);
   return true;
 }
@@ -702,6 +703,7 @@ void ObserveActivation(const GuestReader& reader, std::uint32_t material, std::u
       state.vertex_plan = std::move(plan);
       state.active_vertex_shader = vertex_shader;
       state.active_material = material;
+      state.active_device = device;
       try {
         RecordRepeat(reader, heap, state, material, device, triple, vs, ps, groups, before);
       } catch (const std::exception&) {

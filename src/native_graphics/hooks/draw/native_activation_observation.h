@@ -119,9 +119,10 @@ struct NativeActivationObservationState {
   std::array<std::uint32_t, 3> previous{};
   std::set<std::pair<std::uint32_t, std::uint32_t>> linked_pairs;
   std::pair<std::uint32_t, std::uint32_t> last_linked{};
-  // The current activation: 0 for none; and its material.
+  // The current activation: 0 for none; and its material and device.
   std::uint32_t active_vertex_shader = 0;
   std::uint32_t active_material = 0;
+  std::uint32_t active_device = 0;
   std::shared_ptr<const NativeVertexParameterPlan> vertex_plan;
   NativeSamplerCache samplers;
   // Plans per (shader, parameter groups), built once; the weak pointer

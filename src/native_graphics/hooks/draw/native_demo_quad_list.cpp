@@ -195,14 +195,7 @@ void Draw(NativeRenderBackend& backend, NativeBackendRecorder& recorder, NativeR
     g_state.pipeline = MakeDemoPipeline(backend, *g_state.vertex, *g_state.pixel, mesh->input_elements().elements(),
                                         kFirstKey, format, "the demo quad list pipeline was refused");
   }
-  NativeBackendViewport viewport;
-  viewport.width = static_cast<float>(scene.Width());
-  viewport.height = static_cast<float>(scene.Height());
-  NativeBackendRenderTarget* const targets[] = {scene.target.get()};
-  recorder.SetRenderTargets(targets, nullptr);
-  recorder.SetViewport(viewport);
-  recorder.SetScissor({}, false);
-  recorder.SetPipeline(*g_state.pipeline);
+  BeginDemoTargetDraw(recorder, scene.target.get(), scene.Width(), scene.Height(), *g_state.pipeline);
   mesh->RecordTriangles(recorder, 0, static_cast<std::uint32_t>(index_count), 0);
   NoteProbes(list, reader);
   if (!g_state.described) {

@@ -1,12 +1,14 @@
 #include "native_graphics/hooks/draw/native_device_render_state.h"
 
 #include <bit>
+#include <optional>
 #include <stdexcept>
 
 #include "kuv/byte_order.h"
 #include "native_graphics/bridge/guest_read_window.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/native_render_state_publication.h"
+#include "native_graphics/hooks/draw/native_draw_device_reads.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/materials/native_render_state_ownership.h"
@@ -24,6 +26,7 @@ constexpr std::uint32_t kViewport = 0x3058;
 constexpr std::uint32_t kLastDrawDevice = 0xFFFFD078;
 constexpr std::uint32_t kLastLiveDrawDevice = 0xFFFFD7A4;
 constexpr std::uint32_t kLastViewportDevice = 0xFFFFCFA8;
+constexpr std::uint32_t kLastBlendFactorDevice = 0xFFFFD7A0;
 
 [[noreturn]] void ThrowOverflow() { throw std::runtime_error("guest shader reference overflow"); }
 
@@ -74,7 +77,7 @@ NativeRenderWords ResolveNativeRenderWords(const GuestReader& reader, std::uint3
   return RenderWordsForDraw(device, [&] { return ReadGuestDeviceRenderWords(reader, device); });
 }
 
-NativeDeviceViewportWords ReadGuestDeviceRenderState(const GuestReader& reader, std::uint32_t device) {
+NativeDeviceViewportWords ReadGuestShaderReference(const GuestReader& reader, std::uint32_t device) {
   if (device >= kLastViewportDevice) ThrowOverflow();
   NativeDeviceViewportWords result;
   result.words = ViewportWords(reader.Bytes(device + kViewport, 40));
@@ -86,7 +89,7 @@ NativeDeviceViewportWords ReadGuestDeviceRenderState(const GuestReader& reader, 
   return result;
 }
 
-NativeDeviceViewportWords ReadGuestDeviceViewportWords(const NativeSceneCpuWindow<GuestReader>& window,
+NativeDeviceViewportWords ReadGuestShaderReference(const NativeSceneCpuWindow<GuestReader>& window,
                                                        std::uint32_t device) {
   if (device >= kLastViewportDevice) ThrowOverflow();
   NativeDeviceViewportWords result;
@@ -99,12 +102,22 @@ NativeDeviceViewportWords ReadGuestDeviceViewportWords(const NativeSceneCpuWindo
   return result;
 }
 
+std::array<float, 4> ResolveNativeDrawBlendFactor(const GuestReader& reader, std::uint32_t device) {
+  if (device >= kLastBlendFactorDevice) ThrowOverflow();
+  const bool owned = FLAGS_qel_native_owned_render_state_storage_();
+  const bool audit = FLAGS_qel_native_render_state_audit_storage_();
+  std::optional<std::array<float, 4>> live;
+  if (audit || !owned) live = std::bit_cast<std::array<float, 4>>(ReadGuestBlendFactorWords(reader, device));
+  if (!owned && !audit) return *live;
+  return ResolveBlendFactorForDraw(Publications(), device, live);
+}
+
 NativeViewport ReadNativeDeviceViewport(const GuestReader& reader, std::uint32_t device) {
-  return MakeViewport(ReadGuestDeviceRenderState(reader, device));
+  return MakeViewport(ReadGuestShaderReference(reader, device));
 }
 
 NativeViewport ReadNativeDeviceViewport(const NativeSceneCpuWindow<GuestReader>& window, std::uint32_t device) {
-  return MakeViewport(ReadGuestDeviceViewportWords(window, device));
+  return MakeViewport(ReadGuestShaderReference(window, device));
 }
 
 namespace {

@@ -45,11 +45,19 @@ NativeRenderWords AuditNativeRenderStateOwnership(const NativeSceneCpuWindow<Gue
                                                   std::uint32_t device);
 NativeRenderWords ResolveNativeRenderWords(const GuestReader& reader, std::uint32_t device);
 
-// The viewport block, always from the device; the scissor enable from the
-// render words with owned on, from the live word at +0x2D40 with it off.
-NativeDeviceViewportWords ReadGuestDeviceRenderState(const GuestReader& reader, std::uint32_t device);
-NativeDeviceViewportWords ReadGuestDeviceViewportWords(const NativeSceneCpuWindow<GuestReader>& window,
+// The guest shader reference: the viewport block, always from the device;
+// the scissor enable from the render words with owned on, from the live
+// word at +0x2D40 with it off.
+NativeDeviceViewportWords ReadGuestShaderReference(const GuestReader& reader, std::uint32_t device);
+NativeDeviceViewportWords ReadGuestShaderReference(const NativeSceneCpuWindow<GuestReader>& window,
                                                        std::uint32_t device);
+
+// The constant blend factor of a draw whose pipeline blends against one:
+// the setter-owned factor (qel_native_owned_render_state), audited against
+// the device's four words at +0x2860 while qel_native_render_state_audit is
+// on; with both off those words as floats. A device at or above 0xFFFFD7A0
+// is "guest shader reference overflow" before anything is read or counted.
+std::array<float, 4> ResolveNativeDrawBlendFactor(const GuestReader& reader, std::uint32_t device);
 
 // The viewport words made a native viewport (MakeNativeViewport).
 NativeViewport ReadNativeDeviceViewport(const GuestReader& reader, std::uint32_t device);

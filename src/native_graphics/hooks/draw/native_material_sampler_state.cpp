@@ -15,10 +15,6 @@ namespace {
 // byte tables.
 constexpr std::uint32_t kFetchConstants = 0x400;
 constexpr std::uint32_t kFetchStride = 24;
-constexpr std::uint32_t kAnisotropyIndex = 0x2D84;
-constexpr std::uint32_t kLevelFloor = 0x2D9E;
-constexpr std::uint32_t kLevelCeiling = 0x2DB8;
-constexpr std::uint32_t kFilterSelector = 0x2DD2;
 // Texture nodes and textures.
 constexpr std::uint32_t kLocalNodeTexture = 4;
 constexpr std::uint32_t kLocalNodeDescriptor = 12;
@@ -37,18 +33,9 @@ std::array<std::uint32_t, 4> FetchWords(const std::uint8_t* fetch) {
 template <typename Bytes, typename Guest>
 NativeMaterialSamplerState ReadState(std::uint32_t device, std::uint32_t slot, Bytes&& bytes, Guest&& guest) {
   if (slot > 15) throw std::runtime_error("native material sampler slot exceeds pixel-stage range");
-  NativeMaterialSamplerState state;
   const auto fetch = FetchWords(bytes(NativeGuestOffset(device, kFetchConstants + kFetchStride * slot), 24));
-  for (std::size_t i = 0; i < 4; ++i) state.words[i] = fetch[i];
-  const std::uint32_t index = *bytes(NativeGuestOffset(device, kAnisotropyIndex + slot), 1);
-  state.words[4] = guest(kGuestSamplerFilterTableAddress + 4 * index);
-  state.level_floor = *bytes(NativeGuestOffset(device, kLevelFloor + slot), 1);
-  state.level_ceiling = *bytes(NativeGuestOffset(device, kLevelCeiling + slot), 1);
-  state.filter_selector = *bytes(NativeGuestOffset(device, kFilterSelector + slot), 1);
-  if (guest(kGuestSamplerBiasScaleAddress) != kGuestSamplerBiasScaleBits) {
-    throw std::runtime_error("native material sampler bias scale changed");
-  }
-  return state;
+  return ReadNativeMaterialSamplerStateWith(
+      device, slot, fetch, [&](std::uint32_t address) { return *bytes(address, 1); }, guest);
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "native_graphics/hooks/draw/native_activation_device.h"
 #include "native_graphics/materials/native_material_state.h"
 #include "native_graphics/resources/native_material_parameters.h"
 
@@ -24,6 +26,33 @@ inline constexpr std::uint32_t kGuestSamplerFilterTableAddress = 0x82009608;
 // The guest float that scales the LOD bias: 32.0.
 inline constexpr std::uint32_t kGuestSamplerBiasScaleAddress = 0x82003198;
 inline constexpr std::uint32_t kGuestSamplerBiasScaleBits = 0x42000000;
+
+// Device bytes of a slot's anisotropy index, level floor, level ceiling
+// and filter selector tables.
+inline constexpr std::uint32_t kDeviceSamplerAnisotropyIndex = 0x2D84;
+inline constexpr std::uint32_t kDeviceSamplerLevelFloor = 0x2D9E;
+inline constexpr std::uint32_t kDeviceSamplerLevelCeiling = 0x2DB8;
+inline constexpr std::uint32_t kDeviceSamplerFilterSelector = 0x2DD2;
+
+// A slot's entry from its fetch words 0, 3, 4 and 5, `byte(address)` a
+// device byte and `guest(address)` a word of the title's data, in the
+// activation's order; the bias-scale check last.
+template <typename Byte, typename Guest>
+NativeMaterialSamplerState ReadNativeMaterialSamplerStateWith(std::uint32_t device, std::uint32_t slot,
+                                                              const std::array<std::uint32_t, 4>& fetch,
+                                                              Byte&& byte, Guest&& guest) {
+  NativeMaterialSamplerState state;
+  for (std::size_t i = 0; i < 4; ++i) state.words[i] = fetch[i];
+  const std::uint32_t index = byte(NativeGuestOffset(device, kDeviceSamplerAnisotropyIndex + slot));
+  state.words[4] = guest(kGuestSamplerFilterTableAddress + 4 * index);
+  state.level_floor = byte(NativeGuestOffset(device, kDeviceSamplerLevelFloor + slot));
+  state.level_ceiling = byte(NativeGuestOffset(device, kDeviceSamplerLevelCeiling + slot));
+  state.filter_selector = byte(NativeGuestOffset(device, kDeviceSamplerFilterSelector + slot));
+  if (guest(kGuestSamplerBiasScaleAddress) != kGuestSamplerBiasScaleBits) {
+    throw std::runtime_error("native material sampler bias scale changed");
+  }
+  return state;
+}
 
 // Throw "native material sampler slot exceeds pixel-stage range" above 15
 // (before any read), "native material sampler bias scale changed" when the

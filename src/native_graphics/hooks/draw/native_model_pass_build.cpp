@@ -224,25 +224,30 @@ std::shared_ptr<const NativeSceneGroupMaterial> BuildNativeModelPassProgramLocke
   return made;
 }
 
-bool ActivateMaterialParametersLocked(Bridge& bridge, const NativeSceneMaterialProgram& program,
-                                      std::uint32_t material,
-                                      const std::shared_ptr<const NativeMaterialParameters::Groups>& parameters) {
-  if (program.backend != bridge.scene_backend) return false;
-  const BridgeResources& resources = ResourcesLocked(bridge);
-  const auto published = resources.material_parameters.find(material);
-  if (published == resources.material_parameters.end() || published->second != parameters) return false;
-  const NativeResourceRegistries& registries = resources.registries;
+bool ProgramShadersCurrentLocked(Bridge& bridge, const NativeSceneMaterialProgram& program) {
+  // A program made without a back end never matches, not even an absent one.
+  if (program.backend == nullptr || program.backend != bridge.scene_backend) return false;
+  const NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
   const auto vertex = registries.shaders.find(program.vertex_shader);
   const auto pixel = registries.shaders.find(program.pixel_shader);
   if (vertex == registries.shaders.end() || pixel == registries.shaders.end()) return false;
   const RegisteredShader& vs = vertex->second;
   const RegisteredShader& ps = pixel->second;
   if (!vs.bindings || !vs.reversed_bindings || !ps.bindings) return false;
-  if (vs.bindings->BytecodeIdentity() != program.vertex_main.identity ||
-      vs.reversed_bindings->BytecodeIdentity() != program.vertex_reversed.identity ||
-      ps.bindings->BytecodeIdentity() != program.pixel.identity) {
-    return false;
-  }
+  return vs.bindings->BytecodeIdentity() == program.vertex_main.identity &&
+         vs.reversed_bindings->BytecodeIdentity() == program.vertex_reversed.identity &&
+         ps.bindings->BytecodeIdentity() == program.pixel.identity;
+}
+
+bool ActivateMaterialParametersLocked(Bridge& bridge, const NativeSceneMaterialProgram& program,
+                                      std::uint32_t material,
+                                      const std::shared_ptr<const NativeMaterialParameters::Groups>& parameters) {
+  if (program.backend == nullptr || program.backend != bridge.scene_backend) return false;
+  const BridgeResources& resources = ResourcesLocked(bridge);
+  const auto published = resources.material_parameters.find(material);
+  if (published == resources.material_parameters.end() || published->second != parameters) return false;
+  if (!ProgramShadersCurrentLocked(bridge, program)) return false;
+  const NativeResourceRegistries& registries = resources.registries;
   if (program.textures.size() != program.texture_entries.size()) return false;
   for (std::size_t i = 0; i < program.texture_entries.size(); ++i) {
     const std::uint32_t texture = program.texture_entries[i].texture;

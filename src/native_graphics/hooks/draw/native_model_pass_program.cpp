@@ -13,6 +13,7 @@
 #include "native_graphics/bridge/guest_page_cache.h"
 #include "native_graphics/hooks/draw/native_material_constants.h"
 #include "native_graphics/hooks/frame/native_render_helper.h"
+#include "native_graphics/hooks/frame/native_step_render_tick.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/resources/native_material_parameters.h"
@@ -92,6 +93,7 @@ NativeModelPassPrograms& ModelPassProgramsLocked(Bridge& bridge) {
 }
 
 std::int64_t CurrentNativeRenderTick() {
+  if (const std::optional<std::uint64_t>& step = ThisThreadStepRenderTick()) return static_cast<std::int64_t>(*step);
   return static_cast<std::int64_t>(ThisThreadRenderHelperState().step.tick);
 }
 
@@ -121,6 +123,28 @@ std::shared_ptr<const NativeSceneGroupMaterial> NativeModelPassProgramLocked(Bri
     return nullptr;
   }
   return Build(bridge, cache, material, entry, failed);
+}
+
+std::shared_ptr<const NativeSceneGroupMaterial> NativeStaticGroupModelPassLocked(const GuestReader& reader,
+                                                                                std::uint32_t group,
+                                                                                std::uint32_t material) {
+  Bridge& bridge = BridgeInstance();
+  GuestPageCache cache(reader, nullptr);
+  NativePublishedMaterialLoads& loads = ResourcesLocked(bridge).published_material_loads;
+  loads.erase(group);
+  std::shared_ptr<const NativeSceneGroupMaterial> answer =
+      NativeModelPassProgramLocked(bridge, cache, material, false, [material](const std::string& text) {
+    static std::uint64_t failures = 0;  // under the bridge mutex
+    if (++failures < 5 || failures % 1000 == 0) {
+      kuv::GetLogger("core")->info(
+          "Native scene group material keeps the preload's program: {} (material={:#x}, failure {})", text, material,
+          failures);
+    }
+  });
+  if (!answer || !answer->program) return answer;
+  const NativeModelPassProgramEntry& entry = ModelPassProgramsLocked(bridge).entries.at(material);
+  loads[group] = {answer->program, entry.parameters, entry.slots};
+  return answer;
 }
 
 void RetireNativeModelPassProgramsLocked(Bridge& bridge, std::uint32_t address, std::uint32_t count) {

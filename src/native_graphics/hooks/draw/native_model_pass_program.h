@@ -23,6 +23,7 @@ namespace qel::native {
 
 struct Bridge;
 class GuestPageCache;
+class GuestReader;
 
 struct NativeModelPassProgramEntry {
   std::shared_ptr<const NativeMaterialParameters::Groups> parameters;
@@ -48,8 +49,9 @@ struct NativeModelPassPrograms {
 // The bridge's cache, made on first use.
 NativeModelPassPrograms& ModelPassProgramsLocked(Bridge& bridge);
 
-// The render tick of the calling thread: the step its render helper call
-// draws (0 outside one).
+// The render tick of the calling thread: the step tick a
+// `NativeStepRenderTickScope` set (the engine thread's preload), else the
+// step its render helper call draws (0 outside one).
 std::int64_t CurrentNativeRenderTick();
 
 using NativeModelPassFailure = std::function<void(const std::string&)>;
@@ -63,6 +65,15 @@ std::shared_ptr<const NativeSceneGroupMaterial> NativeModelPassProgramLocked(Bri
                                                                             std::uint32_t material, bool keep_palette,
                                                                             const NativeModelPassFailure& failed);
 
+// The material preload's question: the group material of a group's guest
+// material, read through a page cache of its own, with the group's
+// published material load (program, parameter lists, slot records) kept
+// for the scene queue; a failed build is logged (sampled), drops the load
+// and answers null.
+std::shared_ptr<const NativeSceneGroupMaterial> NativeStaticGroupModelPassLocked(const GuestReader& reader,
+                                                                                std::uint32_t group,
+                                                                                std::uint32_t material);
+
 // One build of the entry's material (the entry's material's program is
 // offered for reuse). Throws the build's refusals; the entry is only
 // written once everything succeeded.
@@ -70,6 +81,12 @@ std::shared_ptr<const NativeSceneGroupMaterial> BuildNativeModelPassProgramLocke
                                                                                  GuestPageCache& cache,
                                                                                  std::uint32_t material,
                                                                                  NativeModelPassProgramEntry& entry);
+
+// The program's back end is the bridge's scene back end (an absent one
+// never is) and its shaders' registered binding sets still hold the
+// compiled code it was made from: the part of the reuse check the
+// published activation shares.
+bool ProgramShadersCurrentLocked(Bridge& bridge, const NativeSceneMaterialProgram& program);
 
 // The program still draws the material: the current scene back end, the
 // very parameter groups published for it, its shaders' binding sets and

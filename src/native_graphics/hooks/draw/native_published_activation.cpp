@@ -11,6 +11,8 @@
 
 #include "kuv/logging.h"
 #include "native_graphics/hooks/draw/native_activation_observation.h"
+#include "native_graphics/hooks/draw/native_material_resource_matching.h"
+#include "native_graphics/hooks/draw/native_model_pass_program.h"
 #include "native_graphics/hooks/draw/native_published_registers.h"
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
 #include "native_graphics/hooks/draw/native_scene_material_binding.h"
@@ -69,19 +71,10 @@ bool ObservePublishedActivation(std::uint32_t material) {
   const std::optional<std::uint64_t> identity = sources.GroupIdentity(held->address);
   if (!identity || *identity != held->identity) return false;
 
+  if (!ProgramShadersCurrentLocked(bridge, *program)) return false;
   NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
-  const auto vertex = registries.shaders.find(program->vertex_shader);
-  const auto pixel = registries.shaders.find(program->pixel_shader);
-  if (vertex == registries.shaders.end() || pixel == registries.shaders.end()) return false;
-  if (!program->backend || program->backend != bridge.scene_backend) return false;
-  RegisteredShader& vs = vertex->second;
-  RegisteredShader& ps = pixel->second;
-  if (!vs.bindings || !vs.reversed_bindings || !ps.bindings) return false;
-  if (vs.bindings->BytecodeIdentity() != program->vertex_main.identity ||
-      vs.reversed_bindings->BytecodeIdentity() != program->vertex_reversed.identity ||
-      ps.bindings->BytecodeIdentity() != program->pixel.identity) {
-    return false;
-  }
+  RegisteredShader& vs = registries.shaders.at(program->vertex_shader);
+  RegisteredShader& ps = registries.shaders.at(program->pixel_shader);
 
   NativeActivationObservationState& state = ActivationObservationLocked();
   const std::pair<std::uint32_t, std::uint32_t> pair{program->vertex_shader, program->pixel_shader};
@@ -101,11 +94,23 @@ bool ObservePublishedActivation(std::uint32_t material) {
   NativeMaterialSamplerStates working = group->samplers;
   NativeMaterialSamplerStates words;
   program->ApplyNativeMaterialSamplerOverrides(words, working);
+  // A model-pass group material binds one sampler per texture entry, the
+  // preload's own one per sampler override.
+  const bool model_pass = !held->values.empty() || !program->texture_entries.empty();
+  std::vector<std::uint32_t> slots;
+  if (model_pass) {
+    for (const NativeMaterialTextureEntry& entry : program->texture_entries) {
+      if (entry.slot > 15) Fail("invalid published activation sampler slot");
+      slots.push_back(entry.slot);
+    }
+  } else {
+    for (const NativeMaterialSamplerOverride& entry : program->samplers) slots.push_back(entry.slot);
+  }
   std::vector<NativeBackendSampler*> samplers;
-  samplers.reserve(program->samplers.size());
+  samplers.reserve(slots.size());
   const std::uint32_t anisotropy = static_cast<std::uint32_t>(FLAGS_qel_native_anisotropic_filtering_storage_());
-  for (const NativeMaterialSamplerOverride& entry : program->samplers) {
-    const NativeMaterialSamplerState& word = words[entry.slot];
+  for (const std::uint32_t slot : slots) {
+    const NativeMaterialSamplerState& word = words[slot];
     GuestSamplerKey key{word.words[0], word.words[1], word.words[2], word.words[3]};
     ApplyGuestSamplerOverrides(key, anisotropy);
     samplers.push_back(state.samplers.SamplerForKey(*program->backend, key));
@@ -113,10 +118,15 @@ bool ObservePublishedActivation(std::uint32_t material) {
 
   state.active_vertex_shader = 0;
   state.vertex_plan.reset();
-  MatchNativeMaterialResourcesToShaders(*program, *vs.bindings, *ps.bindings, held->constants, samplers);
-  if (!vs.same_layout) {
-    MatchNativeMaterialResourcesToShaders(*program, *vs.reversed_bindings, *ps.bindings, held->constants, samplers);
-  }
+  const auto match = [&](ShaderBindings& vertex_set) {
+    if (model_pass) {
+      MatchNativeMaterialResourcesToShaders(*program, vertex_set, *ps.bindings, held->values, samplers);
+    } else {
+      MatchNativeMaterialResourcesToShaders(*program, vertex_set, *ps.bindings, held->constants, samplers);
+    }
+  };
+  match(*vs.bindings);
+  if (!vs.same_layout) match(*vs.reversed_bindings);
 #ifdef _WIN32
   if (ID3D11DeviceContext* context = bridge.d3d11_context.get()) {
     vs.bindings->BindToContext(context);

@@ -3,7 +3,9 @@
 // The material activation of a queued scene group whose material was
 // published as a program: the program's shaders, constants, textures and
 // sampler settings applied to the shader bridge with the group's captured
-// pixel samplers, reading no guest memory.
+// pixel samplers, reading no guest memory. A model-pass group material
+// binds its constant values and its texture entries' textures, one sampler
+// per entry; the preload's own binds its constant records and resources.
 
 #include <cstdint>
 

@@ -26,6 +26,8 @@ constexpr std::uint64_t kConstantsEnd = 0x1700;
 constexpr std::uint64_t kAgeEvery = 64;
 
 std::atomic<std::uint64_t> g_owned_reads{0};
+std::atomic<std::uint64_t> g_world_checks{0};
+std::atomic<std::uint64_t> g_world_mismatches{0};
 
 std::mutex& DeclineMutex() {
   static std::mutex mutex;
@@ -169,15 +171,33 @@ NativePublishedInstanceWorld ResolvePublishedQueuedInstance(const GuestReader& r
   const std::optional<std::uint32_t> world_register =
       query.program != nullptr ? NativeProgramWorldRegister(*query.program) : std::nullopt;
   if (!world_register) return refuse(12);
-  const NativeScenePartWorld part = ScenePartWorld(query.object, found->second);
-  if (!ResolveInstanceWorldRegister(reader, part, query.object, *world_register, query.device)) return refuse(12);
-  NativeSceneInstanceRef instance = FindPublishedSceneInstance(*query.scene, part, part.world_address);
-  if (!instance) return refuse(14);
-  std::memcpy(result.world.data(), reader.Bytes(part.world_address, 64), 64);
-  result.instance = std::move(instance);
+  result.part = ScenePartWorld(query.object, found->second);
+  if (!ResolveInstanceWorldRegister(reader, result.part, query.object, *world_register, query.device)) {
+    return refuse(12);
+  }
   result.geometry = *geometry;
   result.world_register = *world_register;
+  NativeSceneInstanceRef instance = FindPublishedSceneInstance(*query.scene, result.part, result.part.world_address);
+  if (!instance) return refuse(14);
+  std::memcpy(result.world.data(), reader.Bytes(result.part.world_address, 64), 64);
+  result.instance = std::move(instance);
   return result;
+}
+
+bool AuditPublishedFirstWorld(const NativeSceneInstance& published, const NativeSceneMatrix& guest,
+                              std::uint32_t owner, std::uint32_t instance) {
+  const bool sources_owned =
+      FLAGS_qel_native_scene_sources_owned_storage_() || NativeGateEnabled(NativeGate::kSceneSourcesOwned);
+  if (!sources_owned || !FLAGS_qel_native_scene_transform_audit_storage_()) return true;
+  g_world_checks.fetch_add(1, std::memory_order_relaxed);
+  if (SameNativeSceneMatrix(published.desc.world, guest)) return true;
+  g_world_mismatches.fetch_add(1, std::memory_order_relaxed);
+  kuv::GetLogger("core")->error("Native published first world mismatch: owner={:#x} instance={:#x}", owner, instance);
+  return false;
+}
+
+NativePublishedWorldAudits PublishedWorldAudits() {
+  return {g_world_checks.load(std::memory_order_relaxed), g_world_mismatches.load(std::memory_order_relaxed)};
 }
 
 std::uint64_t OwnedInstanceMetadataReads() { return g_owned_reads.load(std::memory_order_relaxed); }

@@ -93,10 +93,13 @@ std::optional<std::uint32_t> NativeProgramWorldRegister(const NativeSceneMateria
 // (or an object not of that group), 3 without the group's published
 // geometry in the scene, 12 for a program without a world constant or a
 // part whose world is not one block for that register outside the
-// device's constants, 14 without a published instance. The buffer checks
-// (4 to 9, 17) are the full group resolution's, which this does not run.
+// device's constants, 14 without a published instance (the part, the
+// group's geometry and the world register are still given, for the
+// group's population). The buffer checks (4 to 9, 17) are the full group
+// resolution's, which this does not run.
 struct NativePublishedInstanceWorld {
   std::uint32_t code = 0;
+  NativeScenePartWorld part;
   NativeSceneInstanceRef instance;
   std::shared_ptr<const NativeSceneGroupGeometry> geometry;
   std::uint32_t world_register = 0;
@@ -113,6 +116,20 @@ struct NativePublishedInstanceQuery {
 };
 NativePublishedInstanceWorld ResolvePublishedQueuedInstance(const GuestReader& reader,
                                                             const NativePublishedInstanceQuery& query);
+
+// The audit of a published instance's world against the guest's (code 15
+// of the instance resolution): while the scene sources and the transform
+// audit are both on, `guest` (the part's world as the material takes it)
+// must be the instance's; a difference is counted and logged at error
+// level "Native published first world mismatch: owner={:#x}
+// instance={:#x}" and fails. True when it passes or does not run.
+bool AuditPublishedFirstWorld(const NativeSceneInstance& published, const NativeSceneMatrix& guest,
+                              std::uint32_t owner, std::uint32_t instance);
+struct NativePublishedWorldAudits {
+  std::uint64_t checks = 0;
+  std::uint64_t mismatches = 0;
+};
+NativePublishedWorldAudits PublishedWorldAudits();
 
 // For tests.
 std::uint64_t OwnedInstanceMetadataReads();

@@ -48,23 +48,22 @@ NativeQueuedSceneGroup::NativeQueuedSceneGroup() {
 }
 
 NativeQueuedGroupScope::NativeQueuedGroupScope(NativeQueuedSceneGroup& group, std::uint32_t queue)
-    : group_(group), previous_(CurrentQueuedSceneGroup()), queue_(queue) {
+    : group_(group), previous_(CurrentQueuedSceneGroup()), tracker_scope_(&group.tracker), queue_(queue) {
   CurrentQueuedSceneGroup() = &group;
 }
 
 NativeQueuedGroupScope::~NativeQueuedGroupScope() {
   CurrentQueuedSceneGroup() = previous_;
   try {
-    const std::uint32_t mask = group_.boundaryMask;
+    const NativeStaticGroupTracker& tracker = group_.tracker;
+    const std::uint32_t mask = tracker.boundary_mask;
     if (mask >= kMaskCount) throw std::out_of_range("static group boundary mask out of range");
     const std::uint64_t occurrences = g_mask_occurrences[mask].fetch_add(1) + 1;
-    if (group_.completed && occurrences >= 5 && !std::has_single_bit(occurrences)) return;
-    std::uint64_t calls = 0;
-    for (const std::uint64_t count : group_.boundaryCounts) calls += count;
+    if (tracker.completed && occurrences >= 5 && !std::has_single_bit(occurrences)) return;
     kuv::GetLogger("core")->info(
         "Native static group execution: group={:#x} completed={} recorded_batches={} compatibility_calls={} "
         "boundary_mask={:#x} occurrences={}",
-        queue_, group_.completed, group_.recordedBatches, calls, mask, occurrences);
+        queue_, tracker.completed, tracker.recorded_batches, tracker.CompatibilityCalls(), mask, occurrences);
   } catch (...) {
     // A report never leaves the scope.
   }
@@ -109,7 +108,7 @@ void FlushNativeQueuedSceneGroup(Bridge& bridge, NativeQueuedSceneGroup& group) 
     if (batch && group.instances.empty()) group.instances.resize(batch->size());
     throw;
   }
-  ++group.recordedBatches;
+  ++group.tracker.recorded_batches;
   group.instances.clear();
   g_flushes.fetch_add(1, std::memory_order_relaxed);
   ++bridge.bound_state_epoch;

@@ -14,14 +14,17 @@
 #include "native_graphics/bridge/scene/native_pass_constants.h"
 #include "native_graphics/hooks/buffers/native_write_accounting.h"
 #include "native_graphics/hooks/draw/native_activation_device.h"
+#include "native_graphics/hooks/draw/native_material_constants.h"
 #include "native_graphics/hooks/draw/native_material_render_state.h"
 #include "native_graphics/hooks/draw/native_published_activation.h"
+#include "native_graphics/hooks/draw/native_static_group_eligibility.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/hooks/frame/scene_sources_for_pass.h"
 #include "native_graphics/hooks/scene/camera_overrides.h"
 #include "native_graphics/hooks/scene/scene_walk_thread.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/scene/native_scene_publication.h"
 
 namespace qel::native {
@@ -31,13 +34,18 @@ std::array<std::atomic<std::uint64_t>, 7> g_compatibility{};
 std::uint64_t g_published_geometry = 0;
 std::uint64_t g_inherited_inputs = 0;
 
-std::uint32_t DefaultCompatibility(const GuestReader&, std::uint32_t device, std::uint32_t stack_pointer,
-                                   const NativePublishedGroupGeometry&) {
-  if (device % 16 != 0) return 1;
-  if (stack_pointer < 240) return 2;
-  return 0;
+// The eligibility of a published group; a failure outside the test's
+// guarded steps declines the group as its geometry would (reason 1).
+std::uint32_t GroupEligibility(const GuestReader& reader, std::uint32_t device, std::uint32_t stack_top,
+                               const NativeSceneGeometryHandoff& descriptor) {
+  const NativeGroupGeometry geometry{descriptor[0], descriptor[1], descriptor[2], descriptor[3],
+                                     descriptor[4], descriptor[5], descriptor[6]};
+  try {
+    return EvaluateNativeStaticGroupEligibility(reader, device, stack_top, geometry);
+  } catch (const std::exception&) {
+    return kStaticGroupGeometryUnusable;
+  }
 }
-std::atomic<NativeGroupCompatibilityCheck> g_compatibility_check{&DefaultCompatibility};
 
 bool Shown(std::uint64_t count) { return count < 5 || count % 100000 == 0; }
 
@@ -111,6 +119,31 @@ void GuestGeometrySetup(NativeQueuedGroupCall& call) {
   ctx.r3.u64 = Word(reader, Word(reader, record, 0), 16);
 }
 
+// A model-pass material's world is the guest's value at pass time: the
+// preload's published load says which slots hold it and how to read them.
+void ReadPublishedWorldSlots(NativeQueuedGroupCall& call) {
+  NativeQueuedSceneGroup& group = call.group;
+  Bridge& bridge = BridgeInstance();
+  BridgeLock lock(bridge);
+  const NativePublishedMaterialLoads& loads = ResourcesLocked(bridge).published_material_loads;
+  const auto found = loads.find(call.queue);
+  if (found == loads.end() || !found->second.program || !found->second.parameters ||
+      found->second.program != group.groupMaterial->program ||
+      found->second.slots.size() != group.passConstants.size()) {
+    throw std::runtime_error("native scene material load does not match its publication");
+  }
+  const NativePublishedMaterialLoad& load = found->second;
+  for (std::size_t i = 0; i < load.slots.size(); ++i) {
+    const NativeMaterialConstantSlot& slot = load.slots[i];
+    if (slot.world == 0) continue;
+    NativeMaterialConstantRecord& constant = group.passConstants[i];
+    const bool global = constant.register_class == 1 || constant.register_class == 3;
+    if (!global || constant.name != "g_mWorld") throw std::runtime_error("native scene material world slot moved");
+    const std::uint8_t* bytes = ReadNativeMaterialConstantSlot(call.reader, load.parameters->parameters, slot);
+    constant.bytes.assign(bytes, bytes + slot.size);
+  }
+}
+
 // The group's published material and its pass-time inputs: the
 // constants with the pass camera's matrices and the world's animated
 // values written in, the render-state head and the pixel samplers. The
@@ -125,7 +158,8 @@ void MaterialInputs(NativeQueuedGroupCall& call) {
   if (!group.groupMaterial) return;
   const NativeCameraThreadState& camera = ThisThreadCameraState();
   if (!camera.slot_valid) throw std::runtime_error("native material pass has no camera");
-  group.passConstants = group.groupMaterial->constants;
+  group.passConstants = NativeGroupMaterialPassConstants(*group.groupMaterial);
+  if (!group.groupMaterial->values.empty()) ReadPublishedWorldSlots(call);
   for (NativeMaterialConstantRecord& constant : group.passConstants) {
     if (WriteNativePassCameraConstant(camera.slot, constant) || !IsNativePassAnimationConstant(constant)) continue;
     const std::optional<NativeScenePassAnimation>& animation = ThisThreadPassAnimation();
@@ -186,10 +220,6 @@ NativeGroupHandoff NativeQueuedGroupCall::Handoff() const {
 
 const NativeScenePublication* ThisThreadSceneSelection() {
   return static_cast<const NativeScenePublication*>(ThisThreadRenderView().scene.get());
-}
-
-void SetNativeGroupCompatibilityCheck(NativeGroupCompatibilityCheck check) {
-  g_compatibility_check.store(check != nullptr ? check : &DefaultCompatibility);
 }
 
 NativeModelDrawLayout QueuedGroupDrawLayout(const NativeSceneGeometryHandoff& descriptor) {
@@ -253,7 +283,7 @@ void PrepareNativeQueuedSceneGroup(NativeQueuedGroupCall& call) {
   call.device = Word(reader, ReadGuestU32(reader, kGuestSceneDeviceHolder), 8);
 
   if (published.present) {
-    const std::uint32_t reason = g_compatibility_check.load()(reader, call.device, call.ctx.r1.u32, published);
+    const std::uint32_t reason = GroupEligibility(reader, call.device, call.ctx.r1.u32, published.descriptor);
     group.incompatible = reason != 0;
     if (group.incompatible) {
       MarkCurrentGroupBoundary(kBoundaryUnsupportedConfiguration);
@@ -309,7 +339,6 @@ void ResetQueuedSetupCountersForTest() {
   for (auto& count : g_compatibility) count = 0;
   g_published_geometry = 0;
   g_inherited_inputs = 0;
-  SetNativeGroupCompatibilityCheck(nullptr);
 }
 
 }  // namespace qel::native

@@ -14,6 +14,7 @@
 
 #include "kuv/ppc/ppc_context.h"
 #include "native_graphics/bridge/scene/native_producer_records.h"
+#include "native_graphics/hooks/draw/instance_parameters_override.h"
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
 #include "native_graphics/hooks/scene/inherited_material_pass.h"
 #include "native_graphics/scene/native_scene_sources.h"
@@ -40,7 +41,6 @@ inline constexpr std::uint32_t kGuestVertexStreamSetter = 0x82137410;
 inline constexpr std::uint32_t kGuestDeclarationSetter = 0x82149A90;
 inline constexpr std::uint32_t kGuestIndexBufferSetter = 0x821375C0;
 inline constexpr std::uint32_t kGuestSceneMaterialActivation = 0x821B94E8;
-inline constexpr std::uint32_t kGuestInstanceSetup = 0x821D9600;
 inline constexpr std::uint32_t kGuestIndexedDraw = 0x821FE358;
 
 // One group while the scene queue override draws it: what the setup and
@@ -101,14 +101,6 @@ struct NativePublishedGroupGeometry {
   bool present = false;
 };
 
-// The compatibility check of a published group geometry: 0 when it can be
-// used as published, else a reason from 1 to 6. Replaceable for tests; the
-// default refuses a device that is not 16-byte aligned (1) and a stack too
-// small for the indexed draw's tail (2).
-using NativeGroupCompatibilityCheck = std::uint32_t (*)(const GuestReader& reader, std::uint32_t device,
-                                                        std::uint32_t stack_pointer,
-                                                        const NativePublishedGroupGeometry& geometry);
-void SetNativeGroupCompatibilityCheck(NativeGroupCompatibilityCheck check);
 
 // The model draw layout of a published descriptor: word 0 the vertex
 // stream, 1 the index buffer, 2 the declaration, 3 the stride, 4 the index

@@ -9,18 +9,28 @@
 #include <exception>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include <spdlog/spdlog.h>
 
 #include "kuv/byte_order.h"
 #include "kuv/logging.h"
+#include "kuv/thread/thread_slot.h"
 #include "native_graphics/bridge/guest_context.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/bridge/native_physical_writer_registry.h"
 #include "native_graphics/hooks/draw/native_activation_device.h"
 #include "native_graphics/hooks/draw/native_published_static_instances.h"
+#include "native_graphics/hooks/draw/native_queued_group_material.h"
+#include "native_graphics/hooks/draw/native_scene_capture.h"
+#include "native_graphics/hooks/draw/native_queued_scene_draws.h"
+#include "native_graphics/hooks/frame/full_scene_overrides.h"
+#include "native_graphics/hooks/frame/native_full_scene.h"
+#include "native_graphics/scene/native_scene_observation.h"
+#include "native_graphics/scene/native_scene_publication.h"
+#include "native_graphics/scene/native_scene_sources_group_table.h"
 #include "native_graphics/hooks/frame/scene_sources_for_pass.h"
 #include "native_graphics/hooks/scene/scene_walk_thread.h"
 #include "native_graphics/native_bridge.h"
@@ -125,10 +135,70 @@ bool CaptureAndAppend(Bridge& bridge, NativeQueuedGroupCall& call, std::uint32_t
   return true;
 }
 
-// The direct step: one more instance of the group's batch. Only the
-// capture route exists: the transform route needs the group's world
-// parameter route (worldRouteKnown, worldRegister), which nothing learns
-// yet.
+// The bridge's retained scene, which the scene's owner opens.
+NativeRetainedSceneStore& RetainedStore(Bridge& bridge) {
+  if (!bridge.retained_scene) throw std::runtime_error("native retained scene is not open");
+  return *bridge.retained_scene;
+}
+
+bool SelectionOwned() {
+  return FLAGS_qel_native_scene_selection_owned_storage_() || NativeGateEnabled(NativeGate::kSceneSelectionOwned);
+}
+
+std::vector<NativeInstanceVertexParameter>& ThreadEntries() {
+  static kuv::thread::ThreadSlot<std::vector<NativeInstanceVertexParameter>> entries;
+  return entries.Get();
+}
+
+// The transform route of the direct step, once the group's first published
+// draw gave it its world route: the object's world is one 4-register block
+// at the group's world register, outside the device's constants, drawn
+// with the group's material. False leaves the object to the next route.
+// Bridge gate and mutex held.
+bool AppendTransformInstance(Bridge& bridge, NativeQueuedGroupCall& call, std::uint32_t object) {
+  NativeQueuedSceneGroup& group = call.group;
+  const NativeScenePartWorld part = ScenePartWorld(object, call.source_hint->second);
+  std::vector<NativeInstanceVertexParameter>& entries = ThreadEntries();
+  ReadNativeSceneInstanceParameters(call.reader, part, object, entries);
+  if (entries.size() != 1 || entries[0].count != 4 || entries[0].first_register != group.worldRegister) return false;
+  const NativeInstanceParameterEntry entry{entries[0].data, entries[0].first_register, 4};
+  if (!NativeInstanceSourceOutsideConstants(call.device, entry)) return false;
+  if (entry.source != part.world_address) group.worldRegisterValid = false;
+  if (!group.deviceClean) {
+    if (call.device % 16 != 0) return false;
+    const std::uint8_t* dirty = call.reader.Bytes(call.device, 40);
+    for (int i = 0; i < 40; ++i) {
+      if (dirty[i] != 0) return false;
+    }
+    group.deviceClean = true;
+  }
+  std::array<std::uint8_t, 64> bytes{};
+  std::memcpy(bytes.data(), call.reader.Bytes(entry.source, 64), 64);
+  const NativeScenePublication* selection = ThisThreadSceneSelection();
+  ++(selection != nullptr && FindPublishedSceneInstance(*selection, part, entry.source) ? g_counters.retained
+                                                                                          : g_counters.guest_reads);
+  const NativeSceneMatrix world = NativeInstanceWorldFromGuest(bytes, group.worldTransposed);
+  NativeSceneInstanceRef instance;
+  if (SelectionOwned() && selection != nullptr) {
+    instance = CreatePublishedNativeSceneInstance(*selection, part.source, group.publishedGeometry->geometry,
+                                                  group.retainedMaterial, world, nullptr);
+    if (!instance) return false;
+  } else {
+    NativeRetainedSceneStore& store = RetainedStore(bridge);
+    NativeSceneMaterialRecord record{group.retainedMaterial, world};
+    instance = ReuseCachedSceneInstance(
+        store, ResolveObservedSceneAssets(store, part.source, group.publishedGeometry->geometry, record));
+  }
+  AppendNativeQueuedInstance(bridge, group, group.sceneView, std::move(instance));
+  group.instanceWorld = bytes;
+  group.instanceWorldPending = true;
+  ++g_counters.worlds;
+  return true;
+}
+
+// The direct step: one more instance of the group's batch, by the
+// transform route once the group's world route is known, else by the
+// capture route.
 bool TryAppendNativeQueuedSceneInstance(NativeQueuedGroupCall& call, std::uint32_t object) {
   NativeQueuedSceneGroup& group = call.group;
   if (!group.publishedGeometry || !group.retainedMaterial) return false;
@@ -143,16 +213,18 @@ bool TryAppendNativeQueuedSceneInstance(NativeQueuedGroupCall& call, std::uint32
       call.source_hint_end = nullptr;
     }
     if (!SourcesHold(call, object)) return false;
-    if (group.geometryHandoffPending) return false;
-    group.worldRegisterValid = false;
-    const NativeQueuedCapture capture = g_capture.load();
-    if (capture == nullptr) return false;
-    // The group's shared result: no 256-byte clear per object.
-    if (call.capture_result == nullptr) {
-      NativeQueuedCaptureResult own;
-      if (!CaptureAndAppend(bridge, call, object, capture, own)) return false;
-    } else if (!CaptureAndAppend(bridge, call, object, capture, *call.capture_result)) {
-      return false;
+    if (!group.worldRouteKnown || !AppendTransformInstance(bridge, call, object)) {
+      if (group.geometryHandoffPending) return false;
+      group.worldRegisterValid = false;
+      const NativeQueuedCapture capture = g_capture.load();
+      if (capture == nullptr) return false;
+      // The group's shared result: no 256-byte clear per object.
+      if (call.capture_result == nullptr) {
+        NativeQueuedCaptureResult own;
+        if (!CaptureAndAppend(bridge, call, object, capture, own)) return false;
+      } else if (!CaptureAndAppend(bridge, call, object, capture, *call.capture_result)) {
+        return false;
+      }
     }
     ++g_counters.direct_instances;
     if (g_counters.direct_instances % 100000 == 0) {
@@ -182,6 +254,8 @@ bool AppendPublishedInstance(NativeQueuedGroupCall& call, std::uint32_t object) 
     std::uint32_t result = 0;
     {
       BridgeGateAndMutex locks(bridge);
+      // Outside the scene's frame the group's batch could not be recorded.
+      if (!bridge.frame_open) return false;
       result = BuildPublishedInstanceDraw(call, object, draw);
       if (result == 0) {
         call.group.instances.push_back(draw.instance);
@@ -193,6 +267,15 @@ bool AppendPublishedInstance(NativeQueuedGroupCall& call, std::uint32_t object) 
         call.group.worldRegister = draw.world_register;
         call.group.instanceWorld = draw.world;
         call.group.instanceWorldPending = true;
+        // The resolution checked the part's world route: later objects of
+        // the group take the transform route.
+        call.group.worldRouteKnown = true;
+        call.group.worldTransposed = draw.world_transposed;
+        call.group.deviceClean = call.group.geometryHandoffPending;
+        const NativeFullScene* scene = OpenFullSceneLocked(bridge);
+        const NativeBackendRenderTarget* target = scene != nullptr ? scene->render_surface.target.get() : nullptr;
+        call.group.sceneView = QueuedGroupBatchView(call.group.sceneView, draw.view, target ? target->Width() : 0,
+                                                    target ? target->Height() : 0);
         ++g_counters.bypassed;
       }
     }
@@ -324,12 +407,65 @@ std::uint32_t BuildPublishedInstanceDraw(NativeQueuedGroupCall& call, std::uint3
   query.device = call.device;
   query.pending_writes = NativePhysicalWriterRegistry().Written();
   NativePublishedInstanceWorld resolved = ResolvePublishedQueuedInstance(call.reader, query);
-  if (resolved.code != 0) return resolved.code;
-  result.instance = std::move(resolved.instance);
+  if (resolved.code != 0 && resolved.code != 14) return resolved.code;
+  NativeRetainedSceneStore& store = RetainedStore(bridge);
+  const NativeQueuedGroupBound bound = BindQueuedGroupMaterialLocked(store, group, *resolved.geometry->geometry);
+  if (resolved.code == 14) {
+    // Nothing published the group's parts yet: they are populated here,
+    // with the group's geometry and material, for the next step to publish.
+    PopulateQueuedGroupLocked(store, call, resolved.geometry->geometry, bound.material, resolved.world_register);
+    return 14;
+  }
+  const NativeSceneMatrix world = NativeInstanceWorldFromGuest(resolved.world, bound.world_transposed);
+  if (!AuditPublishedFirstWorld(*resolved.instance, world, resolved.part.source.owner, object)) return 15;
+  result.instance = CreatePublishedNativeSceneInstance(*query.scene, resolved.part.source, resolved.geometry->geometry,
+                                                       bound.material, world, nullptr);
+  if (!result.instance) return 16;
   result.geometry = std::move(resolved.geometry);
   result.world_register = resolved.world_register;
   result.world = resolved.world;
+  result.view = bound.view;
+  result.world_transposed = bound.world_transposed;
   return 0;
+}
+
+NativeSceneGroupPopulation PopulateQueuedGroupLocked(NativeRetainedSceneStore& store, NativeQueuedGroupCall& call,
+                                                     const std::shared_ptr<const NativeRetainedDraw>& geometry,
+                                                     NativeSceneMaterialRef material, std::uint32_t world_register) {
+  if (!call.sources) return {};
+  const NativeSceneSourcesGroupTable table(call.sources);
+  const AcceptWorldOnlySceneSourcePart accept(call.reader, call.sources->sources, world_register, call.device);
+  NativeSceneMaterialRecord record{std::move(material), kNativeIdentityMatrix};
+  const NativeSceneGroupPopulation population = PopulateNativeSceneGroup(
+      store, table, call.queue, geometry, record, [&](const NativeScenePopulationPart& part) { return accept(part.key); });
+  g_counters.examined += population.examined;
+  g_counters.created += population.created;
+  g_counters.rejected += population.rejected;
+  if (population.created != 0) {
+    static std::uint64_t logged = 0;
+    if (++logged <= 4) {
+      kuv::GetLogger("core")->info("Native scene group assets: examined={} created_before_draw={} rejected={}",
+                                   g_counters.examined, g_counters.created, g_counters.rejected);
+    }
+  }
+  return population;
+}
+
+void PopulateDrawnQueuedGroupLocked(Bridge& bridge, NativeQueuedGroupCall& call) {
+  NativeQueuedSceneGroup& group = call.group;
+  if (call.native_count == 0 || !group.worldRegisterValid || !group.worldRouteKnown || !group.publishedGeometry ||
+      !group.retainedMaterial || NativePhysicalWriterRegistry().Written()) {
+    return;
+  }
+  try {
+    if (call.sources == nullptr) call.sources = NativeSceneSourcesForPass(bridge);
+    PopulateQueuedGroupLocked(RetainedStore(bridge), call, group.publishedGeometry->geometry, group.retainedMaterial,
+                              group.worldRegister);
+  } catch (const std::exception& error) {
+    if (FirstOfText(std::string("population:") + error.what())) {
+      kuv::GetLogger("core")->info("Native scene group population deferred: {}", error.what());
+    }
+  }
 }
 
 const char* NativePublishedDrawDeclineText(std::uint32_t result) {

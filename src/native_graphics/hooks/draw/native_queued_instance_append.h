@@ -10,6 +10,7 @@
 #include <span>
 
 #include "native_graphics/hooks/draw/native_queued_group_setup.h"
+#include "native_graphics/scene/native_scene_observation.h"
 
 namespace qel::native {
 
@@ -71,14 +72,33 @@ void SetNativeQueuedCapture(NativeQueuedCapture capture);
 // the world its group leaves in the device's world registers; 0 or the
 // group resolution's reason (NativePublishedDrawDeclineText). Bridge gate
 // and mutex held.
+// The material is the group's, bound from its published program for the
+// pass (its camera in `view`); an object of a group whose parts are not
+// published yet (14) populates them with it, for the next step's
+// publication.
 struct NativePublishedInstanceDraw {
   NativeSceneInstanceRef instance;
   std::shared_ptr<const NativeSceneGroupGeometry> geometry;
   std::uint32_t world_register = 0;
   std::array<std::uint8_t, 64> world{};
+  NativeSceneView view;
+  bool world_transposed = false;
 };
 std::uint32_t BuildPublishedInstanceDraw(NativeQueuedGroupCall& call, std::uint32_t object,
                                          NativePublishedInstanceDraw& result);
+// The retained objects of the group's parts whose world the group's world
+// register takes from outside the device's constants, drawn with the
+// group's geometry and `material` at their owners' worlds. Bridge gate and
+// mutex held.
+NativeSceneGroupPopulation PopulateQueuedGroupLocked(NativeRetainedSceneStore& store, NativeQueuedGroupCall& call,
+                                                     const std::shared_ptr<const NativeRetainedDraw>& geometry,
+                                                     NativeSceneMaterialRef material, std::uint32_t world_register);
+// After a group with native objects, its world route known and its first
+// draw's geometry and material: its parts populated again (a part that
+// joined the group since), as the scene queue ends the group. Failures
+// are logged once per text "Native scene group population deferred: {}".
+// Bridge gate and mutex held.
+void PopulateDrawnQueuedGroupLocked(Bridge& bridge, NativeQueuedGroupCall& call);
 // The text a decline is logged with, or null for the silent ones.
 const char* NativePublishedDrawDeclineText(std::uint32_t result);
 
@@ -88,6 +108,14 @@ struct NativeQueuedAppendCounters {
   std::uint64_t worlds = 0;
   std::uint64_t bypassed = 0;
   std::uint64_t guest_objects = 0;
+  // The transform route's worlds: of a published instance's source or read
+  // from the guest without one.
+  std::uint64_t retained = 0;
+  std::uint64_t guest_reads = 0;
+  // The group populations' sums.
+  std::uint64_t examined = 0;
+  std::uint64_t created = 0;
+  std::uint64_t rejected = 0;
 };
 NativeQueuedAppendCounters QueuedAppendCounters();
 void ResetQueuedAppendCountersForTest();

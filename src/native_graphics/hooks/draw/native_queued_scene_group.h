@@ -14,30 +14,11 @@
 #include "native_graphics/hooks/draw/native_material_render_state.h"
 #include "native_graphics/hooks/draw/native_material_sampler_state.h"
 #include "native_graphics/hooks/draw/native_static_geometry_retirement.h"
+#include "native_graphics/materials/native_static_group_tracker.h"
 #include "native_graphics/scene/native_scene_recording.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
 
 namespace qel::native {
-
-inline constexpr std::uint32_t kNativeBoundaryReasonCount = 12;
-
-enum NativeBoundaryReason : std::uint32_t {
-  kBoundaryOriginalGroup = 0,
-  kBoundaryGeometrySetup,
-  kBoundaryMaterialActivation,
-  kBoundaryInstanceSetup,
-  kBoundaryIndexedDraw,
-  kBoundaryRetirementAllocation,
-  kBoundaryAliasedConstant,
-  kBoundaryStateCallback,
-  kBoundaryAuditOracle,
-  kBoundaryTextureBinding,
-  kBoundaryShaderBinding,
-  kBoundaryUnsupportedConfiguration,
-};
-
-// "original group", "geometry setup", ...; throws std::out_of_range above 11.
-const char* NativeBoundaryReasonName(std::uint32_t reason);
 
 class NativeBackendRenderTarget;
 class GuestReader;
@@ -54,10 +35,8 @@ struct NativeQueuedGroupTargets {
 struct NativeQueuedSceneGroup {
   NativeQueuedSceneGroup();
 
-  std::array<std::uint64_t, kNativeBoundaryReasonCount> boundaryCounts{};
-  std::uint64_t recordedBatches = 0;
-  std::uint32_t boundaryMask = 0;
-  bool completed = false;
+  // Installed as the thread's current tracker while the group runs.
+  NativeStaticGroupTracker tracker;
   bool failed = false;
   std::array<std::uint8_t, 44> viewState{};
   bool viewStateValid = false;
@@ -100,7 +79,8 @@ struct NativeQueuedSceneGroup {
   std::uint32_t currentObject = 0;
 };
 
-// Makes the group the thread's current one for its life and reports the
+// Makes the group and its tracker the thread's current ones for its life
+// (restoring the previous ones) and reports the
 // group when it ends ("Native static group execution: ..." for the first
 // four occurrences of a boundary mask, then at powers of two, and always
 // for a group that did not complete).
@@ -114,6 +94,7 @@ class NativeQueuedGroupScope final {
  private:
   NativeQueuedSceneGroup& group_;
   NativeQueuedSceneGroup* previous_;
+  NativeStaticGroupTrackerScope tracker_scope_;
   std::uint32_t queue_;
 };
 
@@ -169,15 +150,8 @@ void RunGuestBody8213ECB0(PPCContext& ctx, std::uint8_t* base);
 // The group the calling thread draws, or null.
 NativeQueuedSceneGroup*& CurrentQueuedSceneGroup();
 
-// Counts `reason` on the group (and process-wide); with `reject` then
-// throws "static group compatibility boundary: " and the reason's name.
-// A reason above 11 throws std::out_of_range before anything is counted.
-void MarkNativeStaticGroupBoundary(NativeQueuedSceneGroup& group, std::uint32_t reason, bool reject);
-// The process-wide count of a reason.
-std::uint64_t NativeStaticGroupBoundaryTotal(std::uint32_t reason);
-
-// Marks `reason` on the thread's current group when there is one, with
-// qel_native_scene_reject_compatibility as the reject switch.
+// Marks `reason` on the thread's current static-group tracker when there
+// is one, with qel_native_scene_reject_compatibility as the reject switch.
 void MarkCurrentGroupBoundary(std::uint32_t reason);
 
 }  // namespace qel::native

@@ -17,6 +17,7 @@
 #include "native_graphics/hooks/draw/native_activation_device.h"
 #include "native_graphics/hooks/draw/native_queued_group_setup.h"
 #include "native_graphics/hooks/draw/native_queued_instance_append.h"
+#include "native_graphics/hooks/draw/native_queued_instance_capture.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/hooks/scene/native_scene_queue_registry.h"
@@ -87,17 +88,17 @@ void LogStatistics(const NativeSceneQueueCounters& c) {
 
 // Steps 10 and 11 of a group: the flush, the remembered material, the
 // group's end, the statistics.
-void FinishGroup(NativeQueuedSceneGroup& group, std::uint32_t queue, std::size_t native_count) {
+void FinishGroup(NativeQueuedSceneGroup& group, std::uint32_t queue, std::size_t native_count,
+                 NativeQueuedGroupCall* call = nullptr) {
   Bridge& bridge = BridgeInstance();
   BridgeGateAndMutex locks(bridge);
   FlushNativeQueuedSceneGroup(bridge, group);
-  // Group assets need the group's world route (worldRouteKnown), which
-  // nothing learns yet; the population waits for it.
+  if (call != nullptr) PopulateDrawnQueuedGroupLocked(bridge, *call);
   if (group.publishedGeometry && group.retainedMaterial && bridge.retained_scene != nullptr) {
     RememberNativeSceneMaterial(*bridge.retained_scene, queue, group.retainedMaterial);
   }
   if (group.failed) throw std::runtime_error("failed static group cannot complete");
-  group.completed = true;
+  group.tracker.completed = true;
   if (native_count != 0) {
     const std::uint64_t before = g_counters.instances / 1'000'000;
     g_counters.instances += native_count;
@@ -154,7 +155,7 @@ void DrawGroup(OverrideCall& call, NativeQueuedSceneGroup& group, const GuestRea
   group_call.Handoff()();
   // The inherited pass would be stored here for an all-native group with a
   // native material; nothing sets nativeMaterial, so it never is.
-  FinishGroup(group, queue, native.size());
+  FinishGroup(group, queue, native.size(), &group_call);
 }
 
 // After the first object: the guest's own steps for every object not
@@ -205,6 +206,7 @@ void NativeSceneQueue(OverrideCall& call, NativeQueuedSceneGroup& group, std::ui
     if (!progress.object_started) {
       // Nothing of the group was drawn: the guest's routine draws it all.
       CurrentQueuedSceneGroup() = nullptr;
+      CurrentNativeStaticGroupTracker() = nullptr;
       ClearInheritedMaterialPass();
       if (!native.empty()) WriteListToGuestQueue(reader, queue, native);
       ++g_counters.guest_groups;
@@ -225,14 +227,15 @@ void SceneQueueBody(OverrideCall& call) {
   NativeQueuedGroupScope scope(group, queue);
   if (!SceneQueuedOn()) {
     CurrentQueuedSceneGroup() = nullptr;
+    CurrentNativeStaticGroupTracker() = nullptr;
     ClearInheritedMaterialPass();
     call.CallOriginal();
-    group.completed = true;
+    group.tracker.completed = true;
     return;
   }
   if (!SceneQueueGroupsNativeOn()) {
     ClearInheritedMaterialPass();
-    MarkNativeStaticGroupBoundary(group, kBoundaryOriginalGroup,
+    MarkNativeStaticGroupBoundary(group.tracker, kBoundaryOriginalGroup,
                                   FLAGS_qel_native_scene_reject_compatibility_storage_());
     call.CallOriginal();
     FinishGroup(group, queue, 0);
@@ -245,7 +248,12 @@ void SceneQueueBody(OverrideCall& call) {
 
 void sub_821D96D8(PPCContext& ctx, std::uint8_t* base) { RunGuestOverride(g_scene_queue, ctx, base, &SceneQueueBody); }
 
-bool InstallSceneQueueOverride() { return InstallGuestOverride(g_scene_queue, &sub_821D96D8); }
+// The direct step's capture route comes with the override that runs it.
+bool InstallSceneQueueOverride() {
+  if (!InstallGuestOverride(g_scene_queue, &sub_821D96D8)) return false;
+  SetNativeQueuedCapture(&CaptureQueuedSceneInstance);
+  return true;
+}
 
 NativeSceneQueueCounters& SceneQueueCounters() { return g_counters; }
 void ResetSceneQueueCountersForTest() { g_counters = {}; }

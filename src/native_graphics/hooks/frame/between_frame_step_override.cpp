@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <stdexcept>
-
 #include "native_graphics/bridge/hook_timing/engine_region.h"
 #include "native_graphics/bridge/native_load_trace.h"
 #include "native_graphics/bridge/native_physical_writer_registry.h"
@@ -27,6 +26,8 @@ namespace qel::native {
 namespace {
 
 GuestOverride g_between_frame_step{"between-frame engine step", kBetweenFrameStepAddress};
+// Set at start-up, before the engine's threads run.
+NativeStaticGroupModelPass g_model_pass;
 
 StaticGeometrySceneParts ProcessSceneParts(StaticGeometryBufferTable& buffers) {
   Bridge& bridge = BridgeInstance();
@@ -80,6 +81,10 @@ NativeStaticMaterialScene::Parts ProcessMaterialParts() {
     const auto found = registries.textures.find(texture);
     if (found == registries.textures.end() || !found->second.valid) return nullptr;
     return found->second.texture;
+  };
+  parts.model_pass = [](const GuestReader& reader, std::uint32_t group,
+                        std::uint32_t material) -> std::shared_ptr<const NativeSceneGroupMaterial> {
+    return g_model_pass ? g_model_pass(reader, group, material) : nullptr;
   };
   return parts;
 }
@@ -155,6 +160,8 @@ void SetStaticGeometryMeshSource(StaticGeometryMeshSource source) {
   Process().materials.SetStore(source.store);
   Process().geometry.SetMeshSource(std::move(source));
 }
+
+void SetNativeStaticGroupModelPass(NativeStaticGroupModelPass lookup) { g_model_pass = std::move(lookup); }
 
 bool InstallBetweenFrameStepOverride() { return InstallGuestOverride(g_between_frame_step, &BetweenFrameStepOverride); }
 

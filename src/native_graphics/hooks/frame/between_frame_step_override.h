@@ -6,6 +6,8 @@
 // preload's inputs and the model publications are still stand-ins.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "native_graphics/hooks/frame/native_engine_step_grant.h"
 #include "native_graphics/hooks/scene/camera_overrides.h"
@@ -13,6 +15,8 @@
 namespace qel::native {
 
 struct BetweenFrameState;
+class GuestReader;
+struct NativeSceneGroupMaterial;
 class StaticMaterialStandIn;
 struct StaticGeometryBufferTable;
 struct StaticGeometryMeshSource;
@@ -22,6 +26,14 @@ inline constexpr std::uint32_t kBetweenFrameStepAddress = 0x821A4DE8;
 // Installs it; false (logged by the installer) when it has no slot. UI
 // thread at start-up, once the function table exists.
 bool InstallBetweenFrameStepOverride();
+
+// The model passes' program cache as the material preload's publications
+// ask it, under the bridge mutex (null: every group keeps the preload's own
+// program). UI thread at start-up, or tests.
+using NativeStaticGroupModelPass =
+    std::function<std::shared_ptr<const NativeSceneGroupMaterial>(const GuestReader& reader, std::uint32_t group,
+                                                                  std::uint32_t material)>;
+void SetNativeStaticGroupModelPass(NativeStaticGroupModelPass lookup);
 
 // The camera override's frame interpolation context for the engine's step
 // grant, which the override writes on its thread before the guest's step

@@ -16,7 +16,7 @@ target_link_libraries(qel_full_scene PUBLIC qel_native_surfaces qel_resources qe
 add_library(qel_full_scene_overrides STATIC native_graphics/hooks/frame/full_scene_overrides.cpp
   native_graphics/hooks/frame/frame_output_override.cpp)
 target_include_directories(qel_full_scene_overrides PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_full_scene_overrides PUBLIC qel_full_scene qel_device_render_state qel_frame_loop_hooks qel_hooks qel_native_bridge qel_guest_targets
+target_link_libraries(qel_full_scene_overrides PUBLIC qel_full_scene qel_device_render_state qel_frame_loop_hooks qel_hooks qel_native_bridge qel_guest_targets qel_guest_target_state
   qel_fidelityfx qel_hook_timing qel_build_flags)
 if(WIN32)
   target_link_libraries(qel_full_scene_overrides PUBLIC qel_resources_d3d11 qel_host_surface qel_gpu_sync_d3d11

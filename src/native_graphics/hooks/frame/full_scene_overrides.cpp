@@ -21,6 +21,7 @@
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/presentation/native_fidelityfx.h"
 #include "native_graphics/resources/native_bridge_resources.h"
+#include "native_graphics/resources/native_guest_target_state.h"
 #include "native_graphics/resources/native_guest_targets.h"
 
 #if defined(_WIN32)
@@ -88,13 +89,7 @@ bool HostOn() { return NativeGateEnabled(NativeGate::kHost); }
 
 std::uint32_t Caller(const PPCContext& ctx) { return static_cast<std::uint32_t>(ctx.lr); }
 
-void RestoreTargetsLocked(Bridge& bridge) {
-  // The render-target registries are the resource hooks'; until they are in
-  // the bridge the restore only tells the recorder its bindings moved.
-  NativeGuestTargetState targets;
-  targets.bound_state_epoch = &bridge.bound_state_epoch;
-  RestoreGuestTargetsLocked(targets);
-}
+void RestoreTargetsLocked(Bridge& bridge) { RestoreGuestTargetsLocked(GuestTargetStateLocked(bridge)); }
 
 #if defined(_WIN32)
 // The scissor switch is the device's render words as the draws take them

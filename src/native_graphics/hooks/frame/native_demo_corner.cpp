@@ -142,20 +142,6 @@ void UploadCornerConstants(const std::uint8_t* base) {
   g_corner.offset = {offset.at(0), offset.at(1)};
 }
 
-// A stage's constant-buffer images, textures and samplers as the set holds
-// them.
-void RecordBindings(NativeBackendRecorder& recorder, NativeShaderStage stage, ShaderBindings& bindings) {
-  for (const ShaderBindings::ConstantBufferView& view : bindings.ConstantBufferViews()) {
-    recorder.SetConstants(stage, view.slot, {view.bytes, static_cast<std::size_t>(view.size)});
-  }
-  for (const auto& [slot, texture] : bindings.TextureList()) recorder.SetTextures(stage, slot, texture);
-  for (const auto& [slot, sampler] : bindings.SamplerList()) recorder.SetSamplers(stage, slot, sampler);
-}
-
-void UnbindTextures(NativeBackendRecorder& recorder, NativeShaderStage stage, ShaderBindings& bindings) {
-  for (const auto& [slot, texture] : bindings.TextureList()) recorder.SetTextures(stage, slot, nullptr);
-}
-
 }  // namespace
 
 void DrawNativeDemoCornerLocked(NativeRenderBackend& backend, NativeBackendRecorder& recorder,
@@ -173,18 +159,11 @@ void DrawNativeDemoCornerLocked(NativeRenderBackend& backend, NativeBackendRecor
   pixel.DropUnmarkedBindings();
   if (!pixel.IsComplete()) throw std::runtime_error("the demo corner shader reads more than its image and sampler");
 
-  NativeBackendViewport viewport;
-  viewport.width = static_cast<float>(scene.Width());
-  viewport.height = static_cast<float>(scene.Height());
-  NativeBackendRenderTarget* const targets[] = {scene.target.get()};
-  recorder.SetRenderTargets(targets, nullptr);
-  recorder.SetViewport(viewport);
-  recorder.SetScissor({}, false);
-  recorder.SetPipeline(*g_corner.pipeline);
-  RecordBindings(recorder, NativeShaderStage::Vertex, *g_corner.vertex);
-  RecordBindings(recorder, NativeShaderStage::Pixel, pixel);
+  BeginDemoTargetDraw(recorder, scene.target.get(), scene.Width(), scene.Height(), *g_corner.pipeline);
+  RecordDemoStageBindings(recorder, NativeShaderStage::Vertex, *g_corner.vertex);
+  RecordDemoStageBindings(recorder, NativeShaderStage::Pixel, pixel);
   RecordPostQuads(recorder, g_corner.quad);
-  UnbindTextures(recorder, NativeShaderStage::Pixel, pixel);
+  UnbindDemoStageTextures(recorder, NativeShaderStage::Pixel, pixel);
 }
 
 NativeDemoCornerProbe DemoCornerProbeLocked(std::uint32_t width, std::uint32_t height, std::uint32_t column) {

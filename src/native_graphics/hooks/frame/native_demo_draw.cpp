@@ -44,6 +44,35 @@ NativeBackendPipeline* MakeDemoPipeline(NativeRenderBackend& backend, const Nati
   return pipeline;
 }
 
+void BindDemoTarget(NativeBackendRecorder& recorder, NativeBackendRenderTarget* target, std::uint32_t width,
+                    std::uint32_t height) {
+  NativeBackendViewport viewport;
+  viewport.width = static_cast<float>(width);
+  viewport.height = static_cast<float>(height);
+  NativeBackendRenderTarget* const targets[] = {target};
+  recorder.SetRenderTargets(targets, nullptr);
+  recorder.SetViewport(viewport);
+  recorder.SetScissor({}, false);
+}
+
+void BeginDemoTargetDraw(NativeBackendRecorder& recorder, NativeBackendRenderTarget* target, std::uint32_t width,
+                         std::uint32_t height, NativeBackendPipeline& pipeline) {
+  BindDemoTarget(recorder, target, width, height);
+  recorder.SetPipeline(pipeline);
+}
+
+void RecordDemoStageBindings(NativeBackendRecorder& recorder, NativeShaderStage stage, ShaderBindings& bindings) {
+  for (const ShaderBindings::ConstantBufferView& view : bindings.ConstantBufferViews()) {
+    recorder.SetConstants(stage, view.slot, {view.bytes, static_cast<std::size_t>(view.size)});
+  }
+  for (const auto& [slot, texture] : bindings.TextureList()) recorder.SetTextures(stage, slot, texture);
+  for (const auto& [slot, sampler] : bindings.SamplerList()) recorder.SetSamplers(stage, slot, sampler);
+}
+
+void UnbindDemoStageTextures(NativeBackendRecorder& recorder, NativeShaderStage stage, ShaderBindings& bindings) {
+  for (const auto& [slot, texture] : bindings.TextureList()) recorder.SetTextures(stage, slot, nullptr);
+}
+
 std::vector<std::uint8_t> DemoPostQuad(float left, float top, float right, float bottom) {
   const float corners[4][4] = {{left, top, 0, 0}, {right, top, 1, 0}, {right, bottom, 1, 1}, {left, bottom, 0, 1}};
   std::vector<std::uint8_t> bytes;

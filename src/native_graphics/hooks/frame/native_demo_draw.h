@@ -10,6 +10,7 @@
 
 #include "native_graphics/backend/native_render_backend.h"
 #include "native_graphics/shaders/native_compiled_shader.h"
+#include "native_graphics/shaders/native_shader_bindings.h"
 
 namespace qel::native {
 
@@ -31,6 +32,20 @@ NativeBackendPipeline* MakeDemoPipeline(NativeRenderBackend& backend, const Nati
                                         const NativeCompiledShader& pixel,
                                         std::span<const NativeBackendInputElement> layout, std::uint64_t first_key,
                                         const NativeDemoTargetFormat& target, const char* refusal);
+
+// The recorder set up for a draw over a whole colour target with
+// `pipeline`: that one target, no depth, a viewport of its size, no
+// scissor.
+void BeginDemoTargetDraw(NativeBackendRecorder& recorder, NativeBackendRenderTarget* target, std::uint32_t width,
+                         std::uint32_t height, NativeBackendPipeline& pipeline);
+// The same without the pipeline.
+void BindDemoTarget(NativeBackendRecorder& recorder, NativeBackendRenderTarget* target, std::uint32_t width,
+                    std::uint32_t height);
+
+// A stage's constant-buffer images, textures and samplers as the set holds
+// them; and its textures taken off the recorder again.
+void RecordDemoStageBindings(NativeBackendRecorder& recorder, NativeShaderStage stage, ShaderBindings& bindings);
+void UnbindDemoStageTextures(NativeBackendRecorder& recorder, NativeShaderStage stage, ShaderBindings& bindings);
 
 // Big-endian x, y, u, v of a quad's four corners in clip space, the image's
 // top left at (left, top).

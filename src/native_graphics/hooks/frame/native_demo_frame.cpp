@@ -18,6 +18,7 @@
 #include "native_graphics/hooks/fences/native_fence_producer.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/native_demo_corner.h"
+#include "native_graphics/hooks/frame/native_demo_resolved_target.h"
 #include "native_graphics/hooks/frame/native_demo_gpu_sync.h"
 #include "native_graphics/hooks/frame/native_demo_fsr.h"
 #include "native_graphics/hooks/frame/native_demo_mesh.h"
@@ -46,6 +47,7 @@ std::atomic<std::uint64_t> g_frames{0};
 std::atomic<std::uint64_t> g_failures{0};
 std::atomic<std::uint64_t> g_mesh_failures{0};
 std::atomic<std::uint64_t> g_corner_failures{0};
+std::atomic<std::uint64_t> g_resolved_failures{0};
 std::atomic<std::uint64_t> g_scene_failures{0};
 std::atomic<std::uint64_t> g_sceneless_frames{0};
 // Each publication attempt takes the next tick, so a failed one never repeats its tick.
@@ -110,6 +112,9 @@ bool DrawDemoFrame(const std::uint8_t* base, std::uint32_t mesh_record) noexcept
   Bridge& bridge = BridgeInstance();
   try {
     BridgeLock lock(bridge);
+    // A frame of the guest's last moments after a close draws nothing, as
+    // its overrides then take the guest path: not a failure.
+    if (bridge.shut_down) return false;
     NativeRenderSurface* scene = OpenSceneSurfaceLocked(bridge);
     if (scene == nullptr) return false;
     NativeRenderBackend& backend = EnsureSceneBackendLocked(bridge);
@@ -133,6 +138,9 @@ bool DrawDemoFrame(const std::uint8_t* base, std::uint32_t mesh_record) noexcept
       ++draws;
     });
     if (DrawNativeDemoQuadListLocked(backend, recorder, *scene, base)) ++draws;
+    DrawLogged(g_resolved_failures, "Native demo resolved target", [&] {
+      if (DrawNativeDemoResolvedTargetLocked(bridge, backend, recorder, *scene)) ++draws;
+    });
     bridge.native_indexed_draws += draws;
     DemoGpuFrameLastPassLocked(bridge);
     DemoGpuFrameEndLocked(bridge);
@@ -217,6 +225,7 @@ void ReleaseNativeDemoFrame() {
   ReleaseDemoGpuSyncLocked(bridge);
   ReleaseNativeFenceQueuesLocked(bridge);
   ReleaseNativeDemoCornerLocked();
+  ReleaseNativeDemoResolvedTargetLocked();
   ReleaseNativeDemoQuadListLocked();
   ReleaseNativeDemoFsrLocked(bridge);
   ReleaseRetainedSceneLocked(bridge);

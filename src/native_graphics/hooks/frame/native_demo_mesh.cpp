@@ -24,6 +24,8 @@
 #include "native_graphics/resources/native_immediate_geometry.h"
 #include "native_graphics/resources/native_mesh_cache.h"
 #include "native_graphics/resources/native_reflected_shader_inputs.h"
+#include "native_graphics/resources/native_guest_target_state.h"
+#include "native_graphics/resources/native_guest_targets.h"
 #include "native_graphics/resources/native_render_surface.h"
 #include "native_graphics/shaders/native_effect_compiler.h"
 
@@ -77,6 +79,8 @@ struct DemoMesh {
   NativeBackendPipeline* mesh_pipeline = nullptr;
   NativeActivationDraw activation;
   std::uint64_t activation_failures = 0;
+  std::uint64_t guest_target_draws = 0;
+  std::uint64_t scene_draws = 0;
 
   void Reset() {
     cache.reset();
@@ -136,7 +140,17 @@ void DrawNativeDemoMeshLocked(NativeRenderBackend& backend, NativeBackendRecorde
   NativeMeshWatchDraw watch(BridgeInstance(), {{guest.key.words[0], guest.request.vertices},
                                                {guest.key.words[1], guest.request.indices}});
   PrepareShaders();
-  const NativeDemoTargetFormat format{scene.target_format, scene.samples};
+  // The guest's current target when it has one the registries know (an
+  // open scope of a registered target, or its surface set as the colour
+  // target); otherwise the scene.
+  const NativeTargetDescription current = DescribeCurrentTargetLocked(GuestTargetStateLocked(BridgeInstance()));
+  const bool guest_target = current.present != 0 && current.target != nullptr;
+  NativeBackendRenderTarget* const target = guest_target ? current.target : scene.target.get();
+  const std::uint32_t width = guest_target ? current.width : scene.Width();
+  const std::uint32_t height = guest_target ? current.height : scene.Height();
+  const NativeDemoTargetFormat format = guest_target ? NativeDemoTargetFormat{current.format, current.sample_count}
+                                                     : NativeDemoTargetFormat{scene.target_format, scene.samples};
+  ++(guest_target ? g_mesh.guest_target_draws : g_mesh.scene_draws);
   if (g_mesh.backend != &backend) {
     SetNativeBufferMeshPrune([](std::uint32_t word) {
       if (g_mesh.cache) g_mesh.cache->Prune(word);
@@ -159,17 +173,12 @@ void DrawNativeDemoMeshLocked(NativeRenderBackend& backend, NativeBackendRecorde
                                             "the demo mesh pipeline was refused");
   }
 
-  NativeBackendViewport viewport;
-  viewport.width = static_cast<float>(scene.Width());
-  viewport.height = static_cast<float>(scene.Height());
-  NativeBackendRenderTarget* const targets[] = {scene.target.get()};
-  recorder.SetRenderTargets(targets, nullptr);
-  recorder.SetViewport(viewport);
-  recorder.SetScissor({}, false);
+  BindDemoTarget(recorder, target, width, height);
   // The guest's current material when the shader bridge observed one.
   NativeActivationDraw activation;
   try {
-    activation = BindCurrentActivationLocked(backend, recorder, mesh->input_elements().elements(), format);
+    activation =
+        BindCurrentActivationLocked(backend, recorder, mesh->input_elements().elements(), format, GuestReader(base));
   } catch (const std::exception& error) {
     // The demo's own shaders draw the mesh then.
     if (++g_mesh.activation_failures <= 10 || std::has_single_bit(g_mesh.activation_failures)) {
@@ -194,9 +203,11 @@ std::uint32_t DemoMeshColourRgba() { return kDemoQuadArgb << 8 | kDemoQuadArgb >
 std::string NativeDemoMeshCacheLine() {
   if (!g_mesh.cache) return "Native demo mesh cache: none";
   const NativeMeshCacheCounters& counters = g_mesh.cache->counters();
-  return fmt::format("Native demo mesh cache: calls={} builds={} hits={} fast_hits={} updates={} entries={} bytes={}",
-                     counters.calls, counters.builds, counters.hits, g_mesh.cache->fast_hits(), counters.updates,
-                     g_mesh.cache->entry_count(), g_mesh.cache->bytes());
+  return fmt::format(
+      "Native demo mesh cache: calls={} builds={} hits={} fast_hits={} updates={} entries={} bytes={} "
+      "guest_target_draws={} scene_draws={}",
+      counters.calls, counters.builds, counters.hits, g_mesh.cache->fast_hits(), counters.updates,
+      g_mesh.cache->entry_count(), g_mesh.cache->bytes(), g_mesh.guest_target_draws, g_mesh.scene_draws);
 }
 
 NativeActivationDraw LastDemoMeshActivation() { return g_mesh.activation; }

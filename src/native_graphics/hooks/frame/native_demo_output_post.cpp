@@ -18,6 +18,7 @@
 #include "native_graphics/hooks/draw/native_demo_quad_list.h"
 #include "native_graphics/hooks/frame/native_demo_capture_frames.h"
 #include "native_graphics/hooks/frame/native_demo_corner.h"
+#include "native_graphics/hooks/frame/native_demo_resolved_target.h"
 #include "native_graphics/hooks/frame/native_demo_mesh.h"
 #include "native_graphics/presentation/native_backend_readback.h"
 #include "native_graphics/bridge/guest_reader.h"
@@ -101,6 +102,7 @@ void LogDrawnReadBack(NativeRenderBackend& backend, const std::array<float, 4>& 
                name, column, PixelAt(pixels, target, corner.x, corner.y), corner.rgba);
   }
   LogNativeDemoQuadListReadBack(pixels, target, name, g_posts);
+  LogNativeDemoResolvedTargetReadBack(pixels, target, name, g_posts);
 }
 
 // Parsed when the option's text changes, so each item that names no frame

@@ -17,6 +17,7 @@
 #include "native_graphics/hooks/draw/native_material_constants.h"
 #include "native_graphics/hooks/draw/native_material_textures.h"
 #include "native_graphics/hooks/frame/native_preload_slices.h"
+#include "native_graphics/hooks/frame/native_step_render_tick.h"
 
 namespace qel::native {
 namespace {
@@ -483,6 +484,13 @@ class MaterialPreload {
 
 void PreloadStaticSceneMaterialsLocked(StaticMaterialPreloadState& state, StaticMaterialPreloadServices& services,
                                        const StaticMaterialPreloadCall& call) {
+  // The model passes' failed builds are remembered per tick: this step's.
+  const NativeStepRenderTickScope tick(call.scene_tick);
+  services.SetPreloadReader(call.reader);
+  struct Clear {
+    StaticMaterialPreloadServices& services;
+    ~Clear() { services.SetPreloadReader(nullptr); }
+  } clear{services};
   MaterialPreload(state, services, call).Run();
 }
 

@@ -152,6 +152,9 @@ class StaticMaterialPreloadServices {
 
   virtual StaticGroupMaterialPtr FindPublishedMaterial(std::uint32_t group, std::uint64_t identity) const = 0;
   virtual void PublishMaterial(std::uint32_t group, std::uint64_t identity, StaticGroupMaterialPtr material) = 0;
+  // The guest memory of the preload in progress, null after it; for
+  // publications that read the guest's material records themselves.
+  virtual void SetPreloadReader(const GuestReader* reader) { (void)reader; }
   virtual void WithdrawMaterial(std::uint32_t group) = 0;
   virtual std::size_t PublishedMaterialCount() const = 0;
   // The published program can still be activated with these parameters.

@@ -2,6 +2,10 @@
 
 #include <stdexcept>
 
+#include <spdlog/spdlog.h>
+
+#include "kuv/logging.h"
+
 #include "native_graphics/scene/native_retained_scene_store.h"
 #include "native_graphics/scene/native_scene_publication.h"
 #include "native_graphics/shaders/native_shader_bindings.h"
@@ -135,16 +139,45 @@ void NativeStaticMaterialScene::PublishMaterial(std::uint32_t group, std::uint64
     }
     program = {material->program, std::move(made)};
   }
+  const std::shared_ptr<const NativeSceneGroupMaterial> pass = ModelPassMaterial(group, from);
+  std::shared_ptr<const NativeSceneMaterialProgram> published = pass ? pass->program : program.second;
   std::vector<NativeMaterialConstantRecord> constants;
   constants.reserve(material->constants.size());
   for (const StaticMaterialConstant& constant : material->constants) {
     constants.push_back({constant.kind, constant.name, constant.bytes, 0,
                          NativeConstantRefreshedPerFrame(constant.kind, constant.name)});
   }
-  PublishNativeSceneGroupMaterial(parts_.store(), group, identity, program.second, std::move(constants));
-  groups_published_[group] = {identity, std::move(material), program.second};
+  PublishNativeSceneGroupMaterial(parts_.store(), group, identity, published, std::move(constants),
+                                  pass ? pass->values : std::vector<NativeMaterialConstantValue>{});
+  groups_published_[group] = {identity, std::move(material), std::move(published)};
   ++publications;
+  if (pass) {
+    const std::uint64_t count = ++model_pass_publications;
+    if (count < 5 || count % 1000 == 0) {
+      kuv::GetLogger("core")->info(
+          "Native scene group material from the model passes: group={:#x} material={:#x} constants={} "
+          "textures={} states={} samplers={} (publications {})",
+          group, pass->address, pass->values.size(), pass->program->texture_entries.size(),
+          pass->program->state_overrides.size(), pass->program->samplers.size(), count);
+    }
+  }
   ForgetUnusedPrograms();
+}
+
+std::shared_ptr<const NativeSceneGroupMaterial> NativeStaticMaterialScene::ModelPassMaterial(
+    std::uint32_t group, const StaticMaterialProgram& from) const {
+  if (!parts_.model_pass || reader_ == nullptr) return nullptr;
+  const std::optional<std::uint32_t> material = FindGroupMaterial(group);
+  if (!material || *material == 0) return nullptr;
+  std::shared_ptr<const NativeSceneGroupMaterial> answer = parts_.model_pass(*reader_, group, *material);
+  if (!answer || !answer->program) return nullptr;
+  const NativeSceneMaterialProgram& program = *answer->program;
+  const bool same_pair =
+      program.vertex_shader == from.description.vertex_shader && program.pixel_shader == from.description.pixel_shader;
+  const bool has_code =
+      program.vertex_main.HasBytecode() && program.vertex_reversed.HasBytecode() && program.pixel.HasBytecode();
+  if (program.backend.get() != from.backend || !same_pair || !has_code) return nullptr;
+  return answer;
 }
 
 void NativeStaticMaterialScene::WithdrawMaterial(std::uint32_t group) {

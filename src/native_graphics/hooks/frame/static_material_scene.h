@@ -11,7 +11,11 @@
 // publications; a material or shader these do not know falls back to the
 // stand-in's tables, and so does a texture the texture registry does not
 // hold ready (group descriptors are still the stand-in's, filled by the
-// demo's producer). Bridge mutex held.
+// demo's producer). A group whose guest material the model passes' program
+// cache draws with the same shader pair is published with that cached
+// program and its constant values instead, so the scene queue, the
+// published activation and the static world pass bind what the model
+// passes bind. Bridge mutex held.
 
 #include <functional>
 #include <map>
@@ -20,6 +24,7 @@
 #include "native_graphics/backend/native_render_backend.h"
 #include "native_graphics/hooks/frame/static_material_stand_in.h"
 #include "native_graphics/materials/native_scene_material_program.h"
+#include "native_graphics/scene/native_scene_snapshot.h"
 
 namespace qel::native {
 
@@ -46,6 +51,12 @@ class NativeStaticMaterialScene final : public StaticMaterialStandIn {
     // The native texture of a registered, ready guest texture; null when
     // it is not registered or not ready.
     std::function<std::shared_ptr<NativeBackendTexture>(std::uint32_t texture)> texture;
+    // The model passes' group material of a group's guest material, read
+    // through `reader`; null when it has none. Absent: the preload's own
+    // program is published.
+    std::function<std::shared_ptr<const NativeSceneGroupMaterial>(const GuestReader& reader, std::uint32_t group,
+                                                                  std::uint32_t material)>
+        model_pass;
   };
 
   NativeStaticMaterialScene(const std::vector<StaticSceneGroup>& groups, Parts parts)
@@ -62,9 +73,13 @@ class NativeStaticMaterialScene final : public StaticMaterialStandIn {
   void PublishMaterial(std::uint32_t group, std::uint64_t identity, StaticGroupMaterialPtr material) override;
   void WithdrawMaterial(std::uint32_t group) override;
   std::size_t PublishedMaterialCount() const override;
+  void SetPreloadReader(const GuestReader* reader) override { reader_ = reader; }
 
   // The scene program published for a preloaded program; null when none.
   std::shared_ptr<const NativeSceneMaterialProgram> SceneProgramOf(const StaticMaterialProgram* program) const;
+
+  // Publications that took the model passes' program.
+  std::uint64_t model_pass_publications = 0;
 
  private:
   struct Published {
@@ -82,7 +97,13 @@ class NativeStaticMaterialScene final : public StaticMaterialStandIn {
     StaticMaterialShader shader;
   };
 
+  // The model passes' program of the group's guest material, when it draws
+  // with the preloaded program's shader pair on the scene back end.
+  std::shared_ptr<const NativeSceneGroupMaterial> ModelPassMaterial(std::uint32_t group,
+                                                                    const StaticMaterialProgram& from) const;
+
   Parts parts_;
+  const GuestReader* reader_ = nullptr;
   // Kept while the registered sets stay the same, so an unchanged shader
   // answers with the same bindings and its programs are reused.
   mutable std::map<std::uint32_t, RegisteredShaderView> registered_shaders_;

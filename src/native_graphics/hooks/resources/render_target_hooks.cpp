@@ -21,6 +21,7 @@
 #include "native_graphics/native_scene_backend.h"
 #include "native_graphics/options/native_render_size_choice.h"
 #include "native_graphics/resources/native_bridge_resources.h"
+#include "native_graphics/resources/native_guest_target_state.h"
 #include "native_graphics/resources/native_guest_targets.h"
 
 #if defined(_WIN32)
@@ -103,27 +104,8 @@ void RegisterTargetLocked(Bridge& bridge, const GuestReader& reader, std::uint32
               height);
 }
 
-// Puts the guest's current colour target back on the Direct3D 11 context.
-void RestoreTargetsAfterEndLocked(Bridge& bridge) {
-  const NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
-  NativeGuestTargetState state;
-  state.current_colour_surface = registries.current_colour_target;
-  state.d3d11_context = bridge.d3d11_context.get();
-  state.bound_state_epoch = &bridge.bound_state_epoch;
-  for (const auto& [owner, entry] : registries.render_targets) {
-    NativeGuestSurfaceEntry surface;
-    surface.target = entry.native.target.get();
-#if defined(_WIN32)
-    surface.render_target_view = entry.native.d3d11_target_view.Get();
-#endif
-    surface.format = entry.native.target_format;
-    surface.sample_count = entry.native.samples;
-    surface.width = entry.native.Width();
-    surface.height = entry.native.Height();
-    state.render_surfaces.emplace(entry.surface, surface);
-  }
-  RestoreGuestTargetsLocked(state);
-}
+// Puts the guest's current targets back on the Direct3D 11 context.
+void RestoreTargetsAfterEndLocked(Bridge& bridge) { RestoreGuestTargetsLocked(GuestTargetStateLocked(bridge)); }
 
 void UnbindShaderResources(Bridge& bridge) {
 #if defined(_WIN32)

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -379,6 +381,20 @@ std::uint64_t ObserveNativeSceneMeshDraw(const std::uint8_t* base, std::uint32_t
   for (std::size_t i = 0; i < 16; ++i) material.world[i] = kuv::LoadBEFloat(world + 4 * i);
   const NativeSceneSourceRef source{table, kStandInOwnerSerial, 0, index, 0};
   return ObserveNativeSceneDraw(RetainedSceneLocked(bridge), source, backend, *mesh, 0, index_count, 0, material);
+}
+
+NativeSceneSnapshot SeamDrawnSnapshot(const NativeSceneSnapshot& snapshot,
+                                      const std::unordered_set<std::uint64_t>& observed) {
+  std::uint64_t kept = 0;
+  for (const auto& entry : snapshot.instances) kept += observed.contains(entry.second->key) ? 1 : 0;
+  if (kept == snapshot.instances.size()) return snapshot;
+  // The recording builds the packs of the smaller list itself.
+  NativeSceneSnapshot drawn;
+  drawn.tick = snapshot.tick;
+  for (const auto& entry : snapshot.instances) {
+    if (observed.contains(entry.second->key)) drawn.instances.PushBack(std::pair(entry));
+  }
+  return drawn;
 }
 
 bool PublishAndRecordNativeSceneLocked(Bridge& bridge, NativeBackendRenderTarget& output, std::uint64_t tick,

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 
 #include "native_graphics/scene/native_scene_recording.h"
 
@@ -48,6 +49,14 @@ void SetNativeSceneColourFormatLocked(const NativeSceneColourFormat& colour);
 // mutex held, between the scene frame's begin and its submission.
 NativeSceneRecordResult RecordNativeSceneViewLocked(NativeRenderBackend& backend, NativeBackendRenderTarget& output,
                                                     const NativeSceneSnapshot& snapshot, const NativeSceneView& view);
+
+// The objects of `snapshot` the seam's own observations made (`observed`,
+// object keys), in the snapshot's order: an object another road made, such
+// as a scene queue group's populated part, is that road's to draw (the
+// queue's batch). The frame's recording does not select yet: the demo's
+// queue quads are seen only through the seam's recording of their parts.
+NativeSceneSnapshot SeamDrawnSnapshot(const NativeSceneSnapshot& snapshot,
+                                      const std::unordered_set<std::uint64_t>& observed);
 
 // Drops the pipelines' users, texture, sampler and depth target. Bridge mutex held.
 void ReleaseNativeLitTexturedSceneLocked();

@@ -52,6 +52,7 @@ struct NativeSceneMirror {
   std::uint64_t source_publications = 0;
   std::uint64_t source_transform_updates = 0;
   std::uint64_t rock_failures = 0;
+  std::uint64_t rock_publications = 0;
   std::uint64_t sources_publications = 0;
   std::uint64_t last_sources_publication = 0;
   std::atomic<std::uint64_t> tree_publications{0};

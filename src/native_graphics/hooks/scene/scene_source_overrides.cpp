@@ -73,6 +73,11 @@ void RegisterSource(OverrideCall& call, std::uint8_t kind) {
     }
     try {
       PublishStaticScenePartsLocked(mirror, reader, source);
+      if (++mirror.rock_publications <= kRockLinesLogged) {
+        const NativeSceneSources::Owner* owner = mirror.sources.FindOwner(source);
+        SceneHooksLog("sub_820BAF98", spdlog::level::info, "Native scene source: clRock {:#x} published: parts={}",
+                      source, owner != nullptr && owner->parts ? owner->parts->all.size() : 0);
+      }
     } catch (const std::exception& error) {
       mirror.sources.ForgetOwner(source);
       if (++mirror.rock_failures <= kRockLinesLogged) {

@@ -221,10 +221,10 @@ void RunNativeStaticWorldPass(NativeStaticWorldPassState& state, const NativeSce
         continue;
       }
       const NativeRetainedDraw& retained = *(*geometry)->geometry;
-      // The group material's constants, read behind the material's
-      // descriptors by the preload; the pass writes the camera's into them.
+      // The group material's constants, its model-pass values when it has
+      // them; the pass writes the camera's into them.
       const std::vector<NativeMaterialConstantRecord> constants =
-          BuildStaticPassConstants((*material)->constants, pass_view);
+          BuildStaticPassConstants(NativeGroupMaterialPassConstants(**material), pass_view);
       const NativeStaticGeometryLayout layout{retained.backend(), retained.input_layout()
                                                                       ? retained.input_layout()->elements()
                                                                       : std::span<const NativeBackendInputElement>{}};

@@ -1,0 +1,17 @@
+#pragma once
+
+// The guest's current target as the bridge's registries hold it: the
+// innermost open render-target scope, the current colour surface, the
+// registered targets by owner and their surfaces by guest surface, the
+// bridge's Direct3D 11 context and its bound-state epoch. Under the bridge
+// mutex; the state points into the registries until they change.
+
+#include "native_graphics/resources/native_guest_targets.h"
+
+namespace qel::native {
+
+struct Bridge;
+
+NativeGuestTargetState GuestTargetStateLocked(Bridge& bridge);
+
+}  // namespace qel::native

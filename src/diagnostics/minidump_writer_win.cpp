@@ -63,6 +63,27 @@ bool ParseNumber(const wchar_t* text, unsigned long long& value) {
   return end != nullptr && *end == L'\0';
 }
 
+// The helper serves one crashed process: once that ends (its writer gave up
+// or the process was killed) or after a generous limit, nothing waits for
+// the dump, and a helper stuck in the library must not outlive it.
+constexpr DWORD kHelperLimitMs = 120000;
+
+DWORD WINAPI EndHelperWithTarget(void* target) {
+  WaitForSingleObject(static_cast<HANDLE>(target), kHelperLimitMs);
+  TerminateProcess(GetCurrentProcess(), 3);
+  return 0;
+}
+
+void WatchTarget(HANDLE process) {
+  HANDLE target = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &target, SYNCHRONIZE, FALSE, 0)) return;
+  if (const HANDLE watcher = CreateThread(nullptr, 0, EndHelperWithTarget, target, 0, nullptr)) {
+    CloseHandle(watcher);
+  } else {
+    CloseHandle(target);
+  }
+}
+
 }  // namespace
 
 bool WriteProcessMinidump(const wchar_t* dump_path, DWORD thread_id, EXCEPTION_POINTERS* pointers,
@@ -111,6 +132,7 @@ std::optional<int> RunMinidumpHelper(const wchar_t* command_line) {
       ParseNumber(arguments[4], pointers)) {
     const HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, static_cast<DWORD>(process_id));
     if (process != nullptr) {
+      WatchTarget(process);
       result = WriteDump(process, static_cast<DWORD>(process_id), arguments[5], static_cast<DWORD>(thread_id),
                          reinterpret_cast<EXCEPTION_POINTERS*>(static_cast<std::uintptr_t>(pointers)), true)
                    ? 0

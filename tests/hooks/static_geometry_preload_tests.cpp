@@ -329,6 +329,26 @@ TEST_F(StaticGeometryPreloadTest, ManyGroupsArePrecheckedOnTheWorkersWithTheSame
                    "unchanged=256 deferred=0 (simulation publication; no draws)"));
 }
 
+// Paced steps may grant several ticks at once (here two from an odd tick):
+// the statistics still come once each time the tick passes 120 ticks more.
+TEST_F(StaticGeometryPreloadTest, TheStatisticsLineComesWhenAMultiStepPassesAMultipleOf120) {
+  AddGroup(0);
+  call.scene_tick = 1;
+  Step();
+  qel::test::LogCapture log;
+  call.scene_ticks_advanced = 2;
+  int lines = 0;
+  for (call.scene_tick = 3; call.scene_tick <= 361; call.scene_tick += 2) {
+    const std::size_t before = log.Count("Native scene geometry preload: ");
+    PreloadStaticSceneGeometryLocked(state, services, call);
+    if (log.Count("Native scene geometry preload: ") != before) {
+      ++lines;
+      EXPECT_TRUE(call.scene_tick == 121 || call.scene_tick == 241 || call.scene_tick == 361) << call.scene_tick;
+    }
+  }
+  EXPECT_EQ(lines, 3);
+}
+
 class StaticGeometryProofTest : public StaticGeometryPreloadTest {
  protected:
   void SetUp() override {

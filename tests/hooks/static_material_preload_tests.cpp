@@ -308,6 +308,24 @@ TEST_F(StaticMaterialPreloadTest, ManyGroupsArePrecheckedInSlices) {
   EXPECT_EQ(state.entries.size(), 95u);
 }
 
+TEST_F(StaticMaterialPreloadTest, AStepOfSeveralTicksOverAMultipleOf120StillLogs) {
+  AddGroup(0);
+  Step();
+  struct Case {
+    std::uint64_t tick;
+    std::uint64_t advanced;
+    bool logs;
+  };
+  for (const Case c : {Case{121, 2, true}, Case{119, 2, false}, Case{125, 6, true}, Case{126, 5, false},
+                       Case{240, 1, true}, Case{241, 1, false}}) {
+    qel::test::LogCapture log;
+    call.scene_tick = c.tick;
+    call.scene_ticks_advanced = c.advanced;
+    PreloadStaticSceneMaterialsLocked(state, services, call);
+    EXPECT_EQ(log.Contains("Native scene material preload: groups=1 "), c.logs) << c.tick << " +" << c.advanced;
+  }
+}
+
 TEST_F(StaticMaterialPreloadTest, RandomWordsInMaterialsNeverCrash) {
   std::mt19937 random(160);
   for (std::uint32_t i = 0; i < 8; ++i) AddGroup(i);

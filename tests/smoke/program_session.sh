@@ -39,31 +39,56 @@ wait_for_window() {
 # window that has the keyboard focus, and other programs on the display (a
 # test beside this one) may have taken it: each window is given the focus
 # first.
+# With --focused the key goes through the X test extension to the focused
+# window instead of being sent to the window: when one route loses the key
+# (Wine may route a sent event to another of its X windows), the other
+# still reaches the program.
 press_close() {
   local target
   for target in $(session_windows); do
     timeout 5 xdotool windowfocus --sync "$target" 2>/dev/null || true
-    xdotool key --window "$target" alt+F4 2>/dev/null || true
+    if [[ ${1-} == --focused ]]; then
+      xdotool key alt+F4 2>/dev/null || true
+    else
+      xdotool key --window "$target" alt+F4 2>/dev/null || true
+    fi
   done
 }
 
 # Presses Alt+F4 on the program's windows until it ($pid) ends, as a user
 # would press again when a busy machine swallowed the key: up to five times,
-# ten seconds apart, and never again once the log (the first argument)
-# shows the close was taken. Every window of the program gets the key:
-# during start-up it may have more than one of that name. Returns at once
-# when the program still runs after the last press (with the second
-# argument "--no-wait"); otherwise leaves the exit code in $code.
+# ten seconds apart, the two key routes in turn, and never again once the
+# log (the first argument) shows the close was taken. Every window of the
+# program gets the key: during start-up it may have more than one of that
+# name. Returns at once when the program still runs after the last press
+# (with the second argument "--no-wait"); otherwise waits for its end (at
+# most 120 s more, then ends it and leaves 124) and leaves the exit code in
+# $code.
 close_until_gone() {
-  local log=$1
-  for _ in 1 2 3 4 5; do
-    grep -qF "Window closing, shutting down..." "$log" 2>/dev/null || press_close
+  local log=$1 press route=()
+  for press in 1 2 3 4 5; do
+    route=()
+    ((press % 2 == 0)) && route=(--focused)
+    grep -qF "Window closing, shutting down..." "$log" 2>/dev/null || press_close "${route[@]}"
     for _ in $(seq 100); do
       kill -0 "$pid" 2>/dev/null || break 2
       sleep 0.1
     done
   done
   [[ ${2-} == --no-wait ]] && kill -0 "$pid" 2>/dev/null && return 1
+  for _ in $(seq 1200); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    grep -qF "Window closing, shutting down..." "$log" 2>/dev/null &&
+      echo "the program took the close but did not end within 120 s" >&2 ||
+      echo "no Alt+F4 reached the program's window" >&2
+    stop_program
+    code=124
+    wait "$pid" 2>/dev/null || true
+    return 0
+  fi
   code=0
   wait "$pid" || code=$?
 }

@@ -382,13 +382,21 @@ else()
   # The published groups' geometry is installed on the device on the host
   # (the guest's setters bind only before the first publication): fewer
   # than the 7,200 binds of 1,200 frames of two groups through the setters.
-  # The guest's indexed draw runs for the four objects of the first frame
-  # only; the native draws complete on the host after.
-  if(NOT log MATCHES "Demo title: scene queues 1200: enqueued=0 binds=([0-9]+) activations=2400 draws=4 indices=24")
+  # The guest's indexed draw runs for the four objects of the frames before
+  # the groups' first publication only (one frame, or two or three when the
+  # first steps came before the first queue draw on a loaded machine); the
+  # native draws complete on the host after.
+  if(NOT log MATCHES "Demo title: scene queues 1200: enqueued=0 binds=([0-9]+) activations=2400 draws=([0-9]+) indices=([0-9]+)")
     message(FATAL_ERROR "no scene queue line at frame 1200 in the long run's log:\n${log}")
   endif()
-  if(NOT CMAKE_MATCH_1 LESS 7200)
-    message(FATAL_ERROR "the guest's setters bound every group (${CMAKE_MATCH_1} binds): no host installation:\n${log}")
+  set(queue_binds ${CMAKE_MATCH_1})
+  set(queue_draws ${CMAKE_MATCH_2})
+  math(EXPR queue_indices_expected "${queue_draws} * 6")
+  if(NOT CMAKE_MATCH_3 EQUAL queue_indices_expected OR NOT queue_draws MATCHES "^(4|8|12)$")
+    message(FATAL_ERROR "the guest drew the queue groups past their first frames (draws=${queue_draws} indices=${CMAKE_MATCH_3}):\n${log}")
+  endif()
+  if(NOT queue_binds LESS 7200)
+    message(FATAL_ERROR "the guest's setters bound every group (${queue_binds} binds): no host installation:\n${log}")
   endif()
   # The demo's scratch model buffers, built at frames 100, 700 and destroyed
   # at 400, 1000, are tracked and published by the model buffer overrides.

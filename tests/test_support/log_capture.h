@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,15 @@ class LogCapture final {
 
   bool Contains(std::string_view fragment) const { return Text().find(fragment) != std::string::npos; }
   std::string Text() const { return Sink().Text(); }
+  std::size_t Count(std::string_view fragment) const {
+    const std::string text = Text();
+    std::size_t count = 0;
+    for (std::size_t at = text.find(fragment); !fragment.empty() && at != std::string::npos;
+         at = text.find(fragment, at + fragment.size())) {
+      ++count;
+    }
+    return count;
+  }
 
  private:
   class CollectingSink final : public spdlog::sinks::base_sink<std::mutex> {

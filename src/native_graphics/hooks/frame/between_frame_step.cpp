@@ -97,7 +97,8 @@ void RunSceneStage(BetweenFrameState& state, const BetweenFrameOptions& options,
     LockBridgeMutexTimed(*state.bridge_mutex);
     lock = std::unique_lock<std::mutex>(*state.bridge_mutex, std::adopt_lock);
   }
-  state.scene_tick += grant.steps != 0 ? grant.steps : 1;
+  const std::uint64_t advanced = grant.steps != 0 ? grant.steps : 1;
+  state.scene_tick += advanced;
   if (options.visibility && state.scene) {
     HookTiming phase(kPhaseMembership);
     state.scene->RefreshMembership();
@@ -111,7 +112,7 @@ void RunSceneStage(BetweenFrameState& state, const BetweenFrameOptions& options,
       HookTiming phase(kPhasePreloadGeometry);
       if (options.shader_bridge_ready && state.geometry) {
         TimedPreload(options.load_trace, LoadTimingCategory::PreloadGeometry, [&] {
-          StaticGeometryPreloadCall preload{&reader, state.preload_workers, options.verify, state.scene_tick,
+          StaticGeometryPreloadCall preload{&reader, state.preload_workers, options.verify, state.scene_tick, advanced,
                                             [&](const std::vector<StaticSceneGroup>& groups) {
                                               PruneStaticMaterialPreloads(state.material_state, groups);
                                             }};
@@ -123,7 +124,7 @@ void RunSceneStage(BetweenFrameState& state, const BetweenFrameOptions& options,
     if (state.materials) {
       TimedPreload(options.load_trace, LoadTimingCategory::PreloadMaterial, [&] {
         PreloadStaticSceneMaterialsLocked(state.material_state, *state.materials,
-                                          {&reader, state.preload_workers, state.scene_tick});
+                                          {&reader, state.preload_workers, state.scene_tick, advanced});
       });
     }
     geometry_published = state.geometry && state.geometry->PublishedGeometryCount() != 0;

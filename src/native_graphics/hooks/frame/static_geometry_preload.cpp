@@ -13,6 +13,7 @@
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/hooks/frame/native_preload_slices.h"
+#include "native_graphics/hooks/frame/scene_tick_cadence.h"
 
 namespace qel::native {
 namespace {
@@ -415,7 +416,8 @@ void PreloadStaticSceneGeometryLocked(StaticGeometryPreloadState& state, StaticG
     }
   }
 
-  if (!groups.empty() && (state.counters.loaded != loaded_before || call.scene_tick % 120 == 0)) {
+  if (!groups.empty() && (state.counters.loaded != loaded_before ||
+                          SceneTickReachedMultiple(call.scene_tick, call.scene_ticks_advanced, 120))) {
     if (spdlog::logger* core = CoreLogger()) {
       const StaticGeometryPreloadCounters& c = state.counters;
       core->info(

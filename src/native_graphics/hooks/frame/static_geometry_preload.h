@@ -391,6 +391,8 @@ struct StaticGeometryPreloadCall {
   NativeWorkerPool* workers = nullptr;
   StaticGeometryVerifySettings settings;
   std::uint64_t scene_tick = 0;
+  // Ticks the step advanced the scene tick by.
+  std::uint64_t scene_ticks_advanced = 1;
   // Erases the material preload's state of groups that left the table.
   std::function<void(const std::vector<StaticSceneGroup>&)> prune_materials;
 };

@@ -17,6 +17,7 @@
 #include "native_graphics/hooks/draw/native_material_constants.h"
 #include "native_graphics/hooks/draw/native_material_textures.h"
 #include "native_graphics/hooks/frame/native_preload_slices.h"
+#include "native_graphics/hooks/frame/scene_tick_cadence.h"
 #include "native_graphics/hooks/frame/native_step_render_tick.h"
 
 namespace qel::native {
@@ -214,7 +215,7 @@ class MaterialPreload {
         Defer(groups[i].address, error.what());
       }
     }
-    if (!groups.empty() && call_.scene_tick % 120 == 0) {
+    if (!groups.empty() && SceneTickReachedMultiple(call_.scene_tick, call_.scene_ticks_advanced, 120)) {
       if (spdlog::logger* core = CoreLogger()) {
         const StaticMaterialPreloadCounters& c = state_.counters;
         core->info(

@@ -206,6 +206,8 @@ struct StaticMaterialPreloadCall {
   const GuestReader* reader = nullptr;
   NativeWorkerPool* workers = nullptr;
   std::uint64_t scene_tick = 0;
+  // Ticks the step advanced the scene tick by.
+  std::uint64_t scene_ticks_advanced = 1;
 };
 
 void PreloadStaticSceneMaterialsLocked(StaticMaterialPreloadState& state, StaticMaterialPreloadServices& services,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -460,6 +461,75 @@ TEST_F(FullFrameHostTest, TheFramesInputsTakeTheHelpersStepAndTheRegistrysSnapsh
     registry.snapshot.reset();
   }
   CloseScenes();
+}
+
+// A pass that stands for FSR's jittered view and then fails.
+class ThrowingJitteredPass final : public NativeFramePass {
+ public:
+  const char* Name() const override { return "sky"; }
+  void Record(NativeFrameContext&) override {
+    NativeViewThreadState& thread = ThisThreadViewState();
+    NativeViewCamera jittered = *thread.view_camera;
+    jittered.view[12] = 9.0f;
+    thread.jittered_camera = jittered;
+    thread.jitter = {1.0f, 1.0f, 0.5f, 0.5f};
+    thread.lod_bias = -3;
+    throw std::runtime_error("sky pass failed");
+  }
+};
+
+// A failing pass ends the frame at once; the view's jittered camera goes
+// with it and the view globals are the unjittered camera's again.
+TEST_F(FullFrameHostTest, AThrowingPassLeavesNoJitteredCameraAndTheUnjitteredGlobals) {
+  constexpr std::uint32_t kPool = 0x82150000;
+  SetWord(0x8257C02C, kPool);
+  Views(1);
+  kuv::StoreBEFloat(Host(View(0) + 96 + 4 * 12), 3.0f);
+  testing::SurfaceBackend surfaces;
+  OpenRendererScene(surfaces, 8);
+  ASSERT_TRUE(plan.ReplaceViewPass(std::make_unique<ThrowingJitteredPass>()));
+  EXPECT_EQ(FrameError(), "sky pass failed");
+  const NativeViewThreadState& thread = ThisThreadViewState();
+  EXPECT_FALSE(thread.jittered_camera.has_value());
+  EXPECT_EQ(thread.jitter, (std::array<float, 4>{}));
+  EXPECT_EQ(thread.lod_bias, 0);
+  EXPECT_EQ(kuv::LoadBEFloat(Host(kPool + 128 + 4 * 12)), 3.0f) << "the unjittered view matrix";
+  EXPECT_EQ(CallsTo(kFinishStage), 0u);
+  CloseScenes();
+}
+
+// Where the listener list is empty the views' own overlays and the finish
+// stage still run, and no HUD phase calls anything.
+TEST_F(FullFrameHostTest, AnEmptyListenerListCallsNoListener) {
+  Views(2);
+  SetWord(kListeners, kListeners);
+  SetWord(kOwner + 140, 0);
+  SetWord(kOwner + 144, 2);
+  Frame();
+  EXPECT_EQ(CallsTo(kListenerOverlay), 0u);
+  EXPECT_EQ(CallsTo(kListenerPhase), 0u);
+  EXPECT_EQ(CallsTo(kViewOverlay), 2u);
+  EXPECT_EQ(CallsTo(kFinishStage), 1u);
+}
+
+// A native post that succeeds while the renderer's output is not the one
+// pending: the output bind and the device switch are called, nothing is
+// restored and no unbound output is reported; the frame's output is not
+// ready.
+TEST_F(FullFrameHostTest, APostWithoutTheActiveOutputBindsButIsNotReady) {
+  constexpr std::uint32_t kRenderer = 0x82011000;
+  constexpr std::uint32_t kDevice = 0x82012000;
+  SetWord(0x8257BFB4, kRenderer);
+  SetWord(kRenderer + 8, kDevice);
+  SetNativeFullFramePostForTest([](std::string&) { return true; });
+  Frame();
+  SetNativeFullFramePostForTest({});
+  EXPECT_EQ(CallsTo(kFinishStage), 0u);
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2], (SeenGuestCall{0x8219C930, kRenderer, 1, 0, 0x820B0BC0}));
+  EXPECT_EQ(calls.back(), (SeenGuestCall{0x82135530, kDevice, 0, 0, 0x820B0BD0}));
+  EXPECT_FALSE(log.Contains("Native full frame output not bound")) << log.Text();
+  EXPECT_TRUE(log.Contains("output_ready=false output=false scene_open=false")) << log.Text();
 }
 
 TEST(NativeMotionVectorsTest, TheLineNamesTheLastResetAndUnknownReasonsAreMarked) {

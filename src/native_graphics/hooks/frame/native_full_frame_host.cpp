@@ -497,7 +497,11 @@ void NativeFullFrameHost::CopyOpaqueScene(std::uint32_t renderer) {
   NativeBridgeUpscaling& upscaling = *bridge.upscaling;
   NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
   const auto record = scenes.scenes.find(renderer);
-  NativeBackendTexture* opaque = upscaling.upscaler.OpaqueOnly();
+  NativeBackendTexture* opaque = nullptr;
+#if defined(_WIN32)
+  // The upscaler is built for Windows only.
+  opaque = upscaling.upscaler.OpaqueOnly();
+#endif
   if (!upscaling.resolve.Armed() || upscaling.resolve.ArmedOwner() != renderer || scenes.open_owner != renderer ||
       opaque == nullptr || record == scenes.scenes.end() || !record->second.render_surface.target) {
     return;

@@ -143,6 +143,22 @@ FullFrameSpace& Space() {
   return space;
 }
 
+// One host frame over the owner, its guest calls through `ctx`.
+void HostFrame(qel::native::NativeFramePlan& plan, std::uint8_t* base,
+               const std::shared_ptr<qel::native::NativeFullFrameModelsShared>& shared, PPCContext& ctx) {
+  ctx.r1.u64 = kStackTop - 224;
+  qel::native::RunNativeFullFrame(
+      plan, base, kOwner, kSceneRecord, shared,
+      [&](std::uint32_t target, std::uint32_t r3, std::uint32_t r4, std::uint32_t r5, std::uint32_t link) {
+        ctx.r3.u64 = r3;
+        ctx.r4.u64 = r4;
+        ctx.r5.u64 = r5;
+        ctx.lr = link;
+        ctx.ctr = target;
+        kuv::runtime::ResolveIndirectFunction(target)(ctx, base);
+      });
+}
+
 void BM_FullFrameAgainstTranslatedHelper(benchmark::State& state) {
   const auto views = static_cast<std::uint32_t>(state.range(0));
   FullFrameSpace& space = Space();
@@ -159,19 +175,7 @@ void BM_FullFrameAgainstTranslatedHelper(benchmark::State& state) {
         helper_ctx.r3.u64 = kOwner;
         kuv::runtime::GetOriginalFunction(kTranslatedHelper)(helper_ctx, base);
       },
-      [&] {
-        host_ctx.r1.u64 = kStackTop - 224;
-        qel::native::RunNativeFullFrame(
-            plan, base, kOwner, kSceneRecord, shared,
-            [&](std::uint32_t target, std::uint32_t r3, std::uint32_t r4, std::uint32_t r5, std::uint32_t link) {
-              host_ctx.r3.u64 = r3;
-              host_ctx.r4.u64 = r4;
-              host_ctx.r5.u64 = r5;
-              host_ctx.lr = link;
-              host_ctx.ctr = target;
-              kuv::runtime::ResolveIndirectFunction(target)(host_ctx, base);
-            });
-      });
+      [&] { HostFrame(plan, base, shared, host_ctx); });
   state.counters["helper_ns"] = times.first_ns;
   state.counters["host_ns"] = times.second_ns;
   state.counters["per_view_over_ns"] = (times.second_ns - times.first_ns) / views;
@@ -191,17 +195,7 @@ void BM_FullFrameSixteenViewsAgainstFour(benchmark::State& state) {
   PPCContext host_ctx{};
   const auto frame = [&](std::uint32_t views) {
     Store(base, kOwner + 12, kNodes + 16 * views);
-    host_ctx.r1.u64 = kStackTop - 224;
-    qel::native::RunNativeFullFrame(
-        plan, base, kOwner, kSceneRecord, shared,
-        [&](std::uint32_t target, std::uint32_t r3, std::uint32_t r4, std::uint32_t r5, std::uint32_t link) {
-          host_ctx.r3.u64 = r3;
-          host_ctx.r4.u64 = r4;
-          host_ctx.r5.u64 = r5;
-          host_ctx.lr = link;
-          host_ctx.ctr = target;
-          kuv::runtime::ResolveIndirectFunction(target)(host_ctx, base);
-        });
+    HostFrame(plan, base, shared, host_ctx);
   };
   const qel::bench::PairedTimes times =
       qel::bench::PairedBlocks(state, 16, [&] { frame(4); }, [&] { frame(16); });

@@ -463,6 +463,32 @@ TEST_F(FullFrameHostTest, TheFramesInputsTakeTheHelpersStepAndTheRegistrysSnapsh
   CloseScenes();
 }
 
+// Each view after the first clears the scene's depth to the far value
+// before its passes; the first draws over the scene's own clear.
+TEST_F(FullFrameHostTest, TheDepthIsClearedForEveryViewButTheFirst) {
+  Views(3);
+  auto surfaces = std::make_shared<testing::SurfaceBackend>();
+  OpenRendererScene(*surfaces, 8);
+  Bridge& bridge = BridgeInstance();
+  {
+    BridgeLock lock(bridge);
+    bridge.scene_backend = surfaces;
+  }
+  Frame();
+  {
+    BridgeLock lock(bridge);
+    bridge.scene_backend.reset();
+  }
+  std::vector<std::string> clears;
+  for (const std::string& call : surfaces->recorder.calls) {
+    if (call.starts_with("clear_depth ")) clears.push_back(call);
+  }
+  ASSERT_EQ(clears.size(), 2u) << "views 2 and 3";
+  EXPECT_EQ(clears[0], clears[1]);
+  EXPECT_TRUE(clears[0].ends_with(" 1 1 1 0")) << clears[0] << ": depth and stencil, to the far value 1";
+  CloseScenes();
+}
+
 // A pass that stands for FSR's jittered view and then fails.
 class ThrowingJitteredPass final : public NativeFramePass {
  public:

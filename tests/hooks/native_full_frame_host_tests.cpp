@@ -486,6 +486,39 @@ TEST_F(FullFrameHostTest, TheDepthIsClearedForEveryViewButTheFirst) {
   ASSERT_EQ(clears.size(), 2u) << "views 2 and 3";
   EXPECT_EQ(clears[0], clears[1]);
   EXPECT_TRUE(clears[0].ends_with(" 1 1 1 0")) << clears[0] << ": depth and stencil, to the far value 1";
+  for (const std::string& call : surfaces->recorder.calls) {
+    EXPECT_FALSE(call.starts_with("resolve ")) << "no opaque copy after the static world without FSR";
+  }
+  CloseScenes();
+}
+
+// Motion vectors are asked for only with the option (or a jittered view);
+// while their pass gives no result the decline is said once a run.
+TEST_F(FullFrameHostTest, MotionVectorsAreAskedForOnlyWithTheOptionAndTheirDeclineSaidOnce) {
+  Views(2);
+  auto surfaces = std::make_shared<testing::SurfaceBackend>();
+  OpenRendererScene(*surfaces, 8);
+  Bridge& bridge = BridgeInstance();
+  {
+    BridgeLock lock(bridge);
+    bridge.scene_backend = surfaces;
+  }
+  struct Case {
+    bool option;
+    std::size_t lines;
+  };
+  for (const Case c : {Case{false, 0}, Case{true, 1}}) {
+    FLAGS_qel_native_motion_vectors_storage_() = c.option;
+    Frame();
+    Frame();
+    EXPECT_EQ(Count(log.Text(), "Native motion vectors declined: the scene depth has no SRV (samples=1)"), c.lines)
+        << c.option;
+  }
+  FLAGS_qel_native_motion_vectors_storage_() = false;
+  {
+    BridgeLock lock(bridge);
+    bridge.scene_backend.reset();
+  }
   CloseScenes();
 }
 

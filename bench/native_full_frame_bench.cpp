@@ -1,8 +1,9 @@
 // The native full frame's host against the translated render helper over
 // the same owner, views and empty translated callees, paired in one run:
 // the per-view cost above the helper (target at most 1.2 us a view) at 4
-// and 16 views, and how it scales (16 views at most 4.4 times 4). Stub
-// passes, the post that is not built, GPU timings off. Run under Wine:
+// and 16 views, and how it scales (16 views at most 4.4 times 4: the
+// ratio counter of its own pair). Stub passes, the post that is not built,
+// GPU timings off. Run under Wine:
 //   tools/wine-run.sh build/windows/bench/native_full_frame_bench.exe
 
 #include <benchmark/benchmark.h>
@@ -142,6 +143,22 @@ FullFrameSpace& Space() {
   return space;
 }
 
+// One host frame over the owner, its guest calls through `ctx`.
+void HostFrame(qel::native::NativeFramePlan& plan, std::uint8_t* base,
+               const std::shared_ptr<qel::native::NativeFullFrameModelsShared>& shared, PPCContext& ctx) {
+  ctx.r1.u64 = kStackTop - 224;
+  qel::native::RunNativeFullFrame(
+      plan, base, kOwner, kSceneRecord, shared,
+      [&](std::uint32_t target, std::uint32_t r3, std::uint32_t r4, std::uint32_t r5, std::uint32_t link) {
+        ctx.r3.u64 = r3;
+        ctx.r4.u64 = r4;
+        ctx.r5.u64 = r5;
+        ctx.lr = link;
+        ctx.ctr = target;
+        kuv::runtime::ResolveIndirectFunction(target)(ctx, base);
+      });
+}
+
 void BM_FullFrameAgainstTranslatedHelper(benchmark::State& state) {
   const auto views = static_cast<std::uint32_t>(state.range(0));
   FullFrameSpace& space = Space();
@@ -158,24 +175,35 @@ void BM_FullFrameAgainstTranslatedHelper(benchmark::State& state) {
         helper_ctx.r3.u64 = kOwner;
         kuv::runtime::GetOriginalFunction(kTranslatedHelper)(helper_ctx, base);
       },
-      [&] {
-        host_ctx.r1.u64 = kStackTop - 224;
-        qel::native::RunNativeFullFrame(
-            plan, base, kOwner, kSceneRecord, shared,
-            [&](std::uint32_t target, std::uint32_t r3, std::uint32_t r4, std::uint32_t r5, std::uint32_t link) {
-              host_ctx.r3.u64 = r3;
-              host_ctx.r4.u64 = r4;
-              host_ctx.r5.u64 = r5;
-              host_ctx.lr = link;
-              host_ctx.ctr = target;
-              kuv::runtime::ResolveIndirectFunction(target)(host_ctx, base);
-            });
-      });
+      [&] { HostFrame(plan, base, shared, host_ctx); });
   state.counters["helper_ns"] = times.first_ns;
   state.counters["host_ns"] = times.second_ns;
   state.counters["per_view_over_ns"] = (times.second_ns - times.first_ns) / views;
   state.counters["best_per_view_over_ns"] = (times.second_best_ns - times.first_best_ns) / views;
 }
 BENCHMARK(BM_FullFrameAgainstTranslatedHelper)->Arg(4)->Arg(16);
+
+// How the host's frame scales: 16 views against 4 of the same list (the
+// list's end word moved between them), paired in one run; the ratio's
+// target is at most 4.4.
+void BM_FullFrameSixteenViewsAgainstFour(benchmark::State& state) {
+  FullFrameSpace& space = Space();
+  space.Views(16);
+  std::uint8_t* base = space.memory.virtual_membase();
+  qel::native::NativeFramePlan plan;
+  const auto shared = std::make_shared<qel::native::NativeFullFrameModelsShared>();
+  PPCContext host_ctx{};
+  const auto frame = [&](std::uint32_t views) {
+    Store(base, kOwner + 12, kNodes + 16 * views);
+    HostFrame(plan, base, shared, host_ctx);
+  };
+  const qel::bench::PairedTimes times =
+      qel::bench::PairedBlocks(state, 16, [&] { frame(4); }, [&] { frame(16); });
+  state.counters["four_views_ns"] = times.first_ns;
+  state.counters["sixteen_views_ns"] = times.second_ns;
+  state.counters["ratio"] = times.second_ns / times.first_ns;
+  state.counters["best_ratio"] = times.second_best_ns / times.first_best_ns;
+}
+BENCHMARK(BM_FullFrameSixteenViewsAgainstFour);
 
 }  // namespace

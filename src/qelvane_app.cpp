@@ -62,6 +62,7 @@
 #include "native_graphics/options/native_render_size_choice.h"
 #include "native_graphics/hooks/fences/native_fence_overrides.h"
 #include "native_graphics/hooks/fences/native_submission_overrides.h"
+#include "native_graphics/hooks/frame/native_demo_fsr.h"
 #include "native_graphics/hooks/frame/native_full_frame_host.h"
 #include "native_graphics/hooks/frame/sky_object_overrides.h"
 #include "native_graphics/hooks/frame/native_swap.h"
@@ -291,6 +292,10 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallSkyObjectOverrides()) Core().warn("QELVANE: a sky object override has no table slot");
   native::InstallNativeStaticWorldPass();
   native::InstallNativeFullFrameHost();
+  native::SetNativeFullFrameFsrArm(
+      [](native::Bridge& bridge, std::uint32_t renderer, const native::NativeFsrSceneTarget& target) {
+        return native::ArmNativeFsrFrameLocked(bridge, renderer, target, native::NextNativeFsrFrameValue());
+      });
   native::SetNativeStaticWorldBind(&native::BindNativeStaticWorldMaterial);
   native::SetNativeStaticGroupModelPass(&native::NativeStaticGroupModelPassLocked);
   {

@@ -94,6 +94,25 @@ TEST(DemoTitleTest, BuiltDefaultXexDescribesTheDemoTitle) {
   EXPECT_EQ(kuv::LoadBE32(at(kDemoDeviceAddress)), kDeviceMagic);
   EXPECT_EQ(kuv::LoadBE32(at(kDemoDeviceAddress) + kDeviceSwapIntervalOffset), 1u);
   EXPECT_STREQ(reinterpret_cast<const char*>(at(kDemoMessagePrefixAddress)), kDemoMessagePrefix);
+  // The render manager's view in the host's layout: its camera, pass word
+  // and rectangle; one listener in the overlay list; two HUD phases.
+  const std::uint8_t* view = at(kDemoViewAddress);
+  EXPECT_EQ(kuv::LoadBE32(view), kDemoViewMethodsAddress);
+  for (std::uint32_t i = 0; i < 16; ++i) {
+    EXPECT_EQ(kuv::LoadBEFloat(view + kViewProjectionOffset + 4 * i), DemoSceneCameraProjection()[i]) << i;
+    EXPECT_EQ(kuv::LoadBEFloat(view + kViewViewOffset + 4 * i), i % 5 == 0 ? 1.0f : 0.0f) << i;
+    EXPECT_EQ(kuv::LoadBEFloat(view + kViewViewProjectionOffset + 4 * i), DemoSceneCameraProjection()[i]) << i;
+  }
+  EXPECT_EQ(kuv::LoadBE32(view + kViewPassWordOffset), 1u);
+  const float rectangle[4] = {0.0f, 0.0f, 1280.0f, 720.0f};
+  for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(kuv::LoadBEFloat(view + kViewRectangleOffset + 4 * i), rectangle[i]);
+  EXPECT_EQ(kuv::LoadBE32(at(kDemoOverlaySentinelAddress)), kDemoListenerNodeAddress);
+  EXPECT_EQ(kuv::LoadBE32(at(kDemoListenerNodeAddress)), kDemoOverlaySentinelAddress);
+  EXPECT_EQ(kuv::LoadBE32(at(kDemoListenerNodeAddress) + kOverlayNodeObjectOffset), kDemoListenerAddress);
+  EXPECT_EQ(kuv::LoadBE32(at(kDemoListenerMethodsAddress) + 12), kGuestListenerView);
+  EXPECT_EQ(kuv::LoadBE32(at(kDemoListenerMethodsAddress) + 16), kGuestListenerPhase);
+  EXPECT_EQ(kuv::LoadBE32(at(kDemoRenderManagerAddress) + kRenderPhaseFirstOffset), 0u);
+  EXPECT_EQ(kuv::LoadBE32(at(kDemoRenderManagerAddress) + kRenderPhaseEndOffset), kDemoHudPhases);
 }
 
 // Every record the demo keeps in its image has room of its own: features
@@ -200,6 +219,13 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"object methods", kDemoObjectMethodsAddress, kDemoMethodTableSize},
       {"gatherer", kDemoGathererAddress, kDemoGathererSize},
       {"view", kDemoViewAddress, kDemoViewSize},
+      {"second view", kDemoSecondViewAddress, kDemoViewSize},
+      {"second view node", kDemoSecondViewNodeAddress, kDemoListNodeSize},
+      {"second view methods", kDemoSecondViewMethodsAddress, kDemoMethodTableSize},
+      {"view listener node", kDemoListenerNodeAddress, kDemoListNodeSize},
+      {"view listener", kDemoListenerAddress, kDemoListenerSize},
+      {"view listener methods", kDemoListenerMethodsAddress, kDemoMethodTableSize},
+      {"shared effect pool", kDemoEffectPoolAddress, kDemoEffectPoolSize},
       {"render object 1", kDemoRenderObjectAddresses[0], kDemoRenderObjectSize},
       {"render object 2", kDemoRenderObjectAddresses[1], kDemoRenderObjectSize},
       {"frame loop record", kDemoFrameLoopRecordAddress, kDemoFrameLoopRecordSize},
@@ -566,13 +592,17 @@ TEST_F(DemoRunTest, RunsItsFramesThenEnds) {
   EXPECT_EQ(kuv::LoadBE32(At(kDemoPacingObjectAddress + kPacingTypeOffset)), kDemoPacingTypeWord);
   EXPECT_EQ(kuv::LoadBE64(At(kDemoPacingObjectAddress + kPacingArmedOffset)), 1u);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoSceneManagerAddress + kSceneRendersOffset)), 120u);
-  // The render helper's one view per frame: its bucket routine drew both objects.
+  // The render helper's two views a frame: the first's bucket routine drew both objects.
   for (const std::uint32_t object : kDemoRenderObjectAddresses) {
     EXPECT_EQ(kuv::LoadBE32(At(object + kRenderObjectDrawsOffset)), 120u);
   }
-  EXPECT_EQ(kuv::LoadBE32(At(kDemoFrameLoopRecordAddress + kLoopBucketWalksOffset)), 120u);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoFrameLoopRecordAddress + kLoopBucketWalksOffset)), 120u * kDemoRenderViews);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoFrameLoopRecordAddress + kLoopTickReadsOffset)), 120u);
-  EXPECT_EQ(kuv::LoadBE32(At(kDemoRenderManagerAddress + kRenderPassCounterOffset)), 120u);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoRenderManagerAddress + kRenderPassCounterOffset)), 120u * kDemoRenderViews);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoFrameLoopRecordAddress + kLoopSecondViewDrawsOffset)), 120u);
+  // The view's listener ran once a view and once each of the two HUD phases.
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoFrameLoopRecordAddress + kLoopListenerViewsOffset)), 120u * kDemoRenderViews);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoFrameLoopRecordAddress + kLoopListenerPhasesOffset)), 240u);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoMeshRecordAddress)), kMeshRecordMagic);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoMeshRecordAddress + kMeshRecordDrawsOffset)), 120u);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoQuadListRecordAddress + kQuadListDrawsOffset)), 120u);

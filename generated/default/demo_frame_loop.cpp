@@ -227,11 +227,13 @@ PPC_FUNC_IMPL(sub_821A7030) {
 }
 
 // Gatherer slot 2: r3 = gatherer, r4 = scratch. Links its two objects into
-// the render manager's input list 0.
+// the render manager's input list 0, for the first view.
 PPC_FUNC_IMPL(sub_821A7040) {
   const std::uint32_t gatherer = ctx.r3.u32;
   const std::uint32_t head = PPC_LOAD_U32(gatherer + kGathererManagerOffset) + kRenderInputListsOffset;
   AddToU32(base, kDemoFrameLoopRecordAddress + kLoopGathersOffset, 1);
+  // The scratch record's +16 names the view: only the first sees objects.
+  if (PPC_LOAD_U32(ctx.r4.u32 + 16) != kDemoViewAddress) return;
   for (std::uint32_t i = 0; i < 2; ++i) {
     const std::uint32_t object = PPC_LOAD_U32(gatherer + kGathererObjectsOffset + 4 * i);
     PPC_STORE_U32(object + kRenderObjectNextOffset, PPC_LOAD_U32(head));
@@ -259,9 +261,34 @@ PPC_FUNC_IMPL(sub_821A7060) {
   AddToU32(base, ctx.r3.u32 + kRenderObjectDrawsOffset, 1);
   if (ctx.r3.u32 != kDemoRenderObjectAddresses[1]) return;
   EnterFrame(ctx, base, 0x60);
+  // The world's groups draw on the demo's device, which holds the material
+  // state their activations need; the scene's own device (the renderer's
+  // +8) has none. While they draw, the renderer word names the queue's
+  // device holder.
+  const std::uint32_t renderer = PPC_LOAD_U32(kGuestSceneDeviceHolderWord);
+  PPC_STORE_U32(kGuestSceneDeviceHolderWord, kSceneQueueDeviceHolder);
   PPC_CALL_GUEST(kGuestDemoWorldWalkDraw, 0x821A7064);
   PPC_CALL_GUEST(kGuestDemoSceneQueues, 0x821A98F0);
+  PPC_STORE_U32(kGuestSceneDeviceHolderWord, renderer);
   LeaveFrame(ctx, base, 0x60);
+}
+
+// The view listener's slot 3, after a view's draws: r3 = listener, r4 =
+// scene record. Counts the call.
+PPC_FUNC_IMPL(sub_821A7070) {
+  static_cast<void>(ctx);
+  AddToU32(base, kDemoFrameLoopRecordAddress + kLoopListenerViewsOffset, 1);
+}
+// Its slot 4, once per HUD phase: r3 = listener, r4 = phase. Counts the call.
+PPC_FUNC_IMPL(sub_821A7080) {
+  static_cast<void>(ctx);
+  AddToU32(base, kDemoFrameLoopRecordAddress + kLoopListenerPhasesOffset, 1);
+}
+
+// The second view's slot 4, after its pass: r3 = view. Counts the call.
+PPC_FUNC_IMPL(sub_821A7090) {
+  static_cast<void>(ctx);
+  AddToU32(base, kDemoFrameLoopRecordAddress + kLoopSecondViewDrawsOffset, 1);
 }
 
 // Tick read: keeps the engine's current tick in the frame loop record.

@@ -75,7 +75,11 @@ bool PrepareScene(PPCContext& ctx, std::uint8_t* base) {
 
 void DemoFullSceneBegin(PPCContext& ctx, std::uint8_t* base) {
   const std::uint64_t r3 = ctx.r3.u64;
+  // The views' camera parameters go into the shared effect pool.
+  PPC_STORE_U32(kGuestEffectPoolWord, kDemoEffectPoolAddress);
   if (PrepareScene(ctx, base)) {
+    // The renderer the frame draws for: the scene owner (its device at +8).
+    PPC_STORE_U32(kGuestRendererWord, kDemoSceneOwnerAddress);
     const std::uint32_t record = PPC_LOAD_U32(kDemoSceneManagerAddress + kSceneFrameRecordOffset);
     const std::uint32_t colour = DemoClearColour(PPC_LOAD_U32(record + kFrameNumberOffset));
     // The scene clear's colour global: red, green, blue, alpha. Its depth

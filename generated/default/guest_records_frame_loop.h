@@ -1,15 +1,18 @@
 #pragma once
 
 // The demo title's render-side records, as the guest engine's render helper
-// walks them: a render manager with one view, one gatherer, an empty
-// overlay list and no presentation phases; the gatherer links two render
+// walks them: a render manager with two views (in the host's layout), one
+// gatherer, an overlay list of one listener and two HUD phases; the
+// gatherer links two render
 // objects (buckets 5 and 200) whose draw slot counts its calls; the
 // dispatcher's presentation slot draws and presents the frame on the
 // demo's scene manager. And the frame loop's counters.
 
+#include <array>
 #include <cstdint>
 
 #include "guest_records.h"
+#include "guest_records_between_frames.h"
 
 namespace qel::demo {
 
@@ -30,8 +33,23 @@ inline constexpr std::uint32_t kDemoObjectMethodsAddress = 0x8200FA20;
 inline constexpr std::uint32_t kDemoMethodTableSize = 0x14;
 inline constexpr std::uint32_t kDemoGathererAddress = 0x8200FA40;
 inline constexpr std::uint32_t kDemoGathererSize = 0x10;
-inline constexpr std::uint32_t kDemoViewAddress = 0x8200FA80;
-inline constexpr std::uint32_t kDemoViewSize = 0x194;
+// The view's listener: its node in the overlay list, the listener and its
+// methods (slot 3 per view, slot 4 per HUD phase).
+inline constexpr std::uint32_t kDemoListenerNodeAddress = 0x8200FA80;
+inline constexpr std::uint32_t kDemoListenerAddress = 0x8200FA90;
+inline constexpr std::uint32_t kDemoListenerSize = 0x10;
+inline constexpr std::uint32_t kDemoListenerMethodsAddress = 0x8200FAA0;
+// The view record: projection, view and view-projection at +32, +96, +160,
+// the pass word at +400 and the viewport rectangle (left, top, width,
+// height floats) at +488.
+inline constexpr std::uint32_t kDemoViewAddress = 0x82010000;
+inline constexpr std::uint32_t kDemoViewSize = 0x200;
+// The second view: the same camera and surface; no object is gathered for
+// it and its own draw only counts, so a frame's picture is the first view's.
+inline constexpr std::uint32_t kDemoSecondViewNodeAddress = 0x8200FAC0;
+inline constexpr std::uint32_t kDemoSecondViewMethodsAddress = 0x8200FAE0;
+inline constexpr std::uint32_t kDemoSecondViewAddress = 0x82010200;
+inline constexpr std::uint32_t kDemoRenderViews = 2;
 inline constexpr std::uint32_t kDemoRenderObjectAddresses[2] = {0x8200FC40, 0x8200FC80};
 inline constexpr std::uint8_t kDemoRenderObjectBuckets[2] = {5, 200};
 inline constexpr std::uint32_t kDemoRenderObjectSize = 0x40;
@@ -61,6 +79,15 @@ inline constexpr std::uint32_t kDispatcherSceneOffset = 0x04;
 inline constexpr std::uint32_t kGathererManagerOffset = 0x04;
 inline constexpr std::uint32_t kGathererObjectsOffset = 0x08;
 inline constexpr std::uint32_t kViewPassWordOffset = 0x190;
+inline constexpr std::uint32_t kViewProjectionOffset = 0x20;
+inline constexpr std::uint32_t kViewViewOffset = 0x60;
+inline constexpr std::uint32_t kViewViewProjectionOffset = 0xA0;
+inline constexpr std::uint32_t kViewRectangleOffset = 0x1E8;
+// The view's rectangle: the whole scene surface.
+inline constexpr std::uint32_t kDemoViewWidth = 1280;
+inline constexpr std::uint32_t kDemoViewHeight = 720;
+// The HUD phases the helper runs after the presentation.
+inline constexpr std::uint32_t kDemoHudPhases = 2;
 // Render object: method table, bucket byte, scratch pointer, draw count, next.
 inline constexpr std::uint32_t kRenderObjectBucketOffset = 0x29;
 inline constexpr std::uint32_t kRenderObjectScratchOffset = 0x2C;
@@ -75,6 +102,9 @@ inline constexpr std::uint32_t kLoopPresentationsOffset = 0x10;
 inline constexpr std::uint32_t kLoopBucketWalksOffset = 0x14;  // the guest bucket routine's runs
 inline constexpr std::uint32_t kLoopTickReadsOffset = 0x18;
 inline constexpr std::uint32_t kLoopLastTickOffset = 0x20;  // u64
+inline constexpr std::uint32_t kLoopListenerViewsOffset = 0x28;   // the listener's per-view calls
+inline constexpr std::uint32_t kLoopListenerPhasesOffset = 0x2C;  // its per-phase calls
+inline constexpr std::uint32_t kLoopSecondViewDrawsOffset = 0x30;
 
 // The demo's render callbacks.
 inline constexpr std::uint32_t kGuestBucketRoutine = 0x821A3BA0;
@@ -86,6 +116,28 @@ inline constexpr std::uint32_t kGuestPresentationEnd = 0x821A7030;
 inline constexpr std::uint32_t kGuestGather = 0x821A7040;
 inline constexpr std::uint32_t kGuestViewDraw = 0x821A7050;
 inline constexpr std::uint32_t kGuestObjectDraw = 0x821A7060;
+inline constexpr std::uint32_t kGuestListenerView = 0x821A7070;
+inline constexpr std::uint32_t kGuestListenerPhase = 0x821A7080;
+inline constexpr std::uint32_t kGuestSecondViewDraw = 0x821A7090;
+
+// A view record's camera (the scene camera: identity view), pass word and
+// whole-surface rectangle.
+inline void WriteDemoViewRecord(BigEndianWriter& out, std::uint32_t base_address, std::uint32_t view) {
+  const auto matrix = [&](std::uint32_t offset, const std::array<float, 16>& values) {
+    BigEndianWriter& at = out.Seek(view + offset - base_address);
+    for (const float value : values) at.F32(value);
+  };
+  const std::array<float, 16> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  matrix(kViewProjectionOffset, DemoSceneCameraProjection());
+  matrix(kViewViewOffset, identity);
+  matrix(kViewViewProjectionOffset, DemoSceneCameraProjection());
+  out.Seek(view + kViewPassWordOffset - base_address).U32(1);
+  out.Seek(view + kViewRectangleOffset - base_address)
+      .F32(0.0f)
+      .F32(0.0f)
+      .F32(static_cast<float>(kDemoViewWidth))
+      .F32(static_cast<float>(kDemoViewHeight));
+}
 
 inline void WriteDemoFrameLoop(BigEndianWriter& out, std::uint32_t base_address) {
   const auto at = [&](std::uint32_t address) -> BigEndianWriter& { return out.Seek(address - base_address); };
@@ -96,14 +148,19 @@ inline void WriteDemoFrameLoop(BigEndianWriter& out, std::uint32_t base_address)
   at(kDemoRenderManagerAddress + kRenderDispatcherOffset).U32(kDemoDispatcherAddress).U32(0).U32(0).U32(0);
   at(kDemoRenderManagerAddress + kRenderRequestedOffset).U8(1);
   at(kDemoRenderManagerAddress + kRenderOverlaySentinelOffset).U32(kDemoOverlaySentinelAddress);
+  at(kDemoRenderManagerAddress + kRenderPhaseFirstOffset).U32(0).U32(kDemoHudPhases);
   at(kDemoRenderManagerAddress + kDemoRenderManagerSize - 4).U32(0);
 
-  at(kDemoViewNodeAddress).U32(kDemoViewEndAddress).U32(0).U32(kDemoViewAddress).U32(0);
+  at(kDemoViewNodeAddress).U32(kDemoSecondViewNodeAddress).U32(0).U32(kDemoViewAddress).U32(0);
+  at(kDemoSecondViewNodeAddress).U32(kDemoViewEndAddress).U32(0).U32(kDemoSecondViewAddress).U32(0);
   at(kDemoViewEndAddress).U32(0).U32(0).U32(0).U32(0);
   at(kDemoGathererNodeAddress).U32(kDemoGathererEndAddress).U32(0).U32(kDemoGathererAddress).U32(0);
   at(kDemoGathererEndAddress).U32(0).U32(0).U32(0).U32(0);
-  // An empty circular overlay list: the sentinel is its own next node.
-  at(kDemoOverlaySentinelAddress).U32(kDemoOverlaySentinelAddress).U32(0).U32(0).U32(0);
+  // A circular overlay list of one listener: the sentinel, then its node.
+  at(kDemoOverlaySentinelAddress).U32(kDemoListenerNodeAddress).U32(0).U32(0).U32(0);
+  at(kDemoListenerNodeAddress).U32(kDemoOverlaySentinelAddress).U32(0).U32(0).U32(kDemoListenerAddress);
+  at(kDemoListenerAddress).U32(kDemoListenerMethodsAddress).U32(0).U32(0).U32(0);
+  at(kDemoListenerMethodsAddress).U32(0).U32(0).U32(0).U32(kGuestListenerView).U32(kGuestListenerPhase);
 
   at(kDemoDispatcherAddress).U32(kDemoDispatcherMethodsAddress).U32(kDemoSceneManagerAddress).U32(0).U32(0);
   at(kDemoDispatcherMethodsAddress).U32(0).U32(kGuestPassBegin).U32(kGuestPassEnd).U32(kGuestPresentation)
@@ -116,8 +173,11 @@ inline void WriteDemoFrameLoop(BigEndianWriter& out, std::uint32_t base_address)
       .U32(kDemoRenderManagerAddress)
       .U32(kDemoRenderObjectAddresses[0])
       .U32(kDemoRenderObjectAddresses[1]);
-  at(kDemoViewAddress).U32(kDemoViewMethodsAddress);
-  at(kDemoViewAddress + kViewPassWordOffset).U32(1);
+  at(kDemoViewAddress).U32(kDemoViewMethodsAddress).Zeros(kDemoViewSize - 4);
+  WriteDemoViewRecord(out, base_address, kDemoViewAddress);
+  at(kDemoSecondViewAddress).U32(kDemoSecondViewMethodsAddress).Zeros(kDemoViewSize - 4);
+  WriteDemoViewRecord(out, base_address, kDemoSecondViewAddress);
+  at(kDemoSecondViewMethodsAddress).U32(0).U32(0).U32(0).U32(0).U32(kGuestSecondViewDraw);
   for (int i = 0; i < 2; ++i) {
     at(kDemoRenderObjectAddresses[i]).U32(kDemoObjectMethodsAddress);
     at(kDemoRenderObjectAddresses[i] + kRenderObjectBucketOffset).U8(kDemoRenderObjectBuckets[i]);

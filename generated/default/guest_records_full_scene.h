@@ -22,7 +22,17 @@ inline constexpr std::uint32_t kDemoSceneViewportSize = 0x18;
 // NtAllocateVirtualMemory's in/out words (base, size).
 inline constexpr std::uint32_t kDemoSceneAllocationAddress = 0x820111A0;
 inline constexpr std::uint32_t kDemoSceneAllocationSize = 0x8;
+// The shared effect pool: the camera parameters a view writes (projection
+// at +64, view at +128, depth words at +192); its parameter records at
+// +40 to +56 stay 0.
+inline constexpr std::uint32_t kDemoEffectPoolAddress = 0x820111C0;
+inline constexpr std::uint32_t kDemoEffectPoolSize = 0xE0;
 inline constexpr std::uint32_t kDemoSceneRangeEnd = 0x82013000;
+
+// The guest words naming the renderer (the scene owner; its device at +8,
+// surface size at +84/+88) and the shared effect pool.
+inline constexpr std::uint32_t kGuestRendererWord = 0x8257BFB4;
+inline constexpr std::uint32_t kGuestEffectPoolWord = 0x8257C02C;
 
 inline constexpr std::uint32_t kDemoSceneWidth = 1280;
 inline constexpr std::uint32_t kDemoSceneHeight = 720;
@@ -90,6 +100,7 @@ void WriteDemoFullSceneRecords(At&& at) {
                         {kDemoSceneWidth, kDemoSceneHeight, kDemoSceneOutputFormat, 0});
   WriteDemoSceneViewport(at(kDemoSceneViewportAddress), kDemoSceneWidth, kDemoSceneHeight);
   at(kDemoSceneAllocationAddress).U32(0).U32(kDemoSceneDeviceSize);
+  at(kDemoEffectPoolAddress).Zeros(kDemoEffectPoolSize);
 }
 
 }  // namespace qel::demo

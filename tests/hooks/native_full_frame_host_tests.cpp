@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,9 +13,13 @@
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
+#include "native_graphics/hooks/frame/native_render_helper.h"
+#include "native_graphics/bridge/native_render_registry.h"
+#include "native_graphics/passes/native_motion_vectors.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
+#include "native_graphics/upscaler/native_fsr_scene_resolve.h"
 #include "resources/surface_recording_backend.h"
 #include "native_graphics/passes/native_frame_plan.h"
 #include "native_graphics/passes/native_full_frame_models_shared.h"
@@ -86,6 +91,31 @@ class FullFrameHostTest : public ::testing::Test, public test::GuestTestWorld {
     SetWord(kOwner + 12, kNodes + 16 * count);
   }
   static std::uint32_t View(std::uint32_t i) { return kViews + 0x400 * i; }
+
+  // The renderer 0x82011000 (1280x720, a device) and its open scene of
+  // `width` x 8.
+  void OpenRendererScene(testing::SurfaceBackend& surfaces, std::uint32_t width) {
+    SetWord(0x8257BFB4, kOpenRenderer);
+    SetWord(kOpenRenderer + 84, 1280);
+    SetWord(kOpenRenderer + 88, 720);
+    SetWord(kOpenRenderer + 8, 0x82012000);
+    Bridge& bridge = BridgeInstance();
+    BridgeLock lock(bridge);
+    NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
+    scenes.scenes.insert_or_assign(
+        kOpenRenderer,
+        NativeFullScene(NativeRenderSurface(surfaces, width, 8, kNativeSceneColourFormat, 1),
+                        NativeDepthTarget(surfaces, width, 8, kNativeSceneDepthFormat, 1, 0.0f, false), 1));
+    scenes.open_owner = kOpenRenderer;
+  }
+  static void CloseScenes() {
+    Bridge& bridge = BridgeInstance();
+    BridgeLock lock(bridge);
+    NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
+    scenes.scenes.clear();
+    scenes.open_owner = 0;
+  }
+  static constexpr std::uint32_t kOpenRenderer = 0x82011000;
 
   void Frame() {
     RunNativeFullFrame(
@@ -350,6 +380,272 @@ TEST_F(FullFrameHostTest, RandomOwnerAndViewWordsEndInAnErrorOrAFrame) {
     FrameError();
   }
   SUCCEED();
+}
+
+// FSR is armed for the first drawn view's renderer, once a frame, with its
+// scene's size; nothing armed for it leaves the views unjittered.
+TEST_F(FullFrameHostTest, FsrIsArmedOnceAFrameForTheFirstDrawnViewsRenderer) {
+  constexpr std::uint32_t kRenderer = kOpenRenderer;
+  Views(3);
+  testing::SurfaceBackend surfaces;
+  OpenRendererScene(surfaces, 16);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> arms;  // renderer, width
+  SetNativeFullFrameFsrArm([&](Bridge&, std::uint32_t renderer, const NativeFsrSceneTarget& target) {
+    arms.emplace_back(renderer, target.width);
+    return false;
+  });
+  std::vector<bool> jittered;
+  on_call = [&](std::uint32_t target) {
+    if (target == kViewOverlay) jittered.push_back(ThisThreadViewState().jittered_camera.has_value());
+  };
+  Frame();
+  Frame();
+  SetNativeFullFrameFsrArm({});
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {{kRenderer, 16}, {kRenderer, 16}};
+  EXPECT_EQ(arms, expected) << "one arm a frame, for three views";
+  EXPECT_EQ(jittered, std::vector<bool>(6, false));
+  EXPECT_EQ(ThisThreadViewState().lod_bias, 0);
+  CloseScenes();
+}
+
+// A pass that keeps the frame's inputs it was recorded with.
+class InputsPass final : public NativeFramePass {
+ public:
+  explicit InputsPass(std::vector<NativeFrameInputs>& seen) : seen_(seen) {}
+  const char* Name() const override { return "sky"; }
+  void Record(NativeFrameContext& context) override { seen_.push_back(*context.frame); }
+
+ private:
+  std::vector<NativeFrameInputs>& seen_;
+};
+
+// The frame's inputs carry the helper's step as the frame's motion and the
+// render registry's snapshot.
+TEST_F(FullFrameHostTest, TheFramesInputsTakeTheHelpersStepAndTheRegistrysSnapshot) {
+  Views(1);
+  testing::SurfaceBackend surfaces;
+  OpenRendererScene(surfaces, 8);
+  std::vector<NativeFrameInputs> seen;
+  ASSERT_TRUE(plan.ReplaceViewPass(std::make_unique<InputsPass>(seen)));
+  NativeRenderHelperState& helper = ThisThreadRenderHelperState();
+  const NativeRenderHelperState saved = helper;
+  helper.step = NativeEngineStepGrant{true, 2, 77, 0.25f, 1};
+  helper.step_count = 9;
+  NativeRenderRegistry& registry = GetNativeRenderRegistry();
+  const auto snapshot = std::make_shared<const NativeRenderRegistrySnapshot>();
+  {
+    std::lock_guard lock(registry.snapshot_mutex);
+    registry.snapshot = snapshot;
+  }
+  struct Case {
+    bool interpolation, active, interpolate;
+  };
+  for (const Case c : {Case{true, true, true}, Case{false, true, false}, Case{true, false, false}}) {
+    FLAGS_qel_native_model_interpolation_storage_() = c.interpolation;
+    helper.step.active = c.active;
+    seen.clear();
+    Frame();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].interpolate, c.interpolate) << c.interpolation << c.active;
+    EXPECT_EQ(seen[0].unlocked, c.active);
+    EXPECT_EQ(seen[0].tick, 77u);
+    EXPECT_EQ(seen[0].fraction, 0.25f);
+    EXPECT_EQ(seen[0].steps, 2u);
+    EXPECT_EQ(seen[0].motion_serial, 9u);
+    EXPECT_EQ(seen[0].registry, snapshot);
+  }
+  FLAGS_qel_native_model_interpolation_storage_() = false;
+  helper = saved;
+  {
+    std::lock_guard lock(registry.snapshot_mutex);
+    registry.snapshot.reset();
+  }
+  CloseScenes();
+}
+
+// Each view after the first clears the scene's depth to the far value
+// before its passes; the first draws over the scene's own clear.
+TEST_F(FullFrameHostTest, TheDepthIsClearedForEveryViewButTheFirst) {
+  Views(3);
+  auto surfaces = std::make_shared<testing::SurfaceBackend>();
+  OpenRendererScene(*surfaces, 8);
+  Bridge& bridge = BridgeInstance();
+  {
+    BridgeLock lock(bridge);
+    bridge.scene_backend = surfaces;
+  }
+  Frame();
+  {
+    BridgeLock lock(bridge);
+    bridge.scene_backend.reset();
+  }
+  std::vector<std::string> clears;
+  for (const std::string& call : surfaces->recorder.calls) {
+    if (call.starts_with("clear_depth ")) clears.push_back(call);
+  }
+  ASSERT_EQ(clears.size(), 2u) << "views 2 and 3";
+  EXPECT_EQ(clears[0], clears[1]);
+  EXPECT_TRUE(clears[0].ends_with(" 1 1 1 0")) << clears[0] << ": depth and stencil, to the far value 1";
+  for (const std::string& call : surfaces->recorder.calls) {
+    EXPECT_FALSE(call.starts_with("resolve ")) << "no opaque copy after the static world without FSR";
+  }
+  CloseScenes();
+}
+
+// Motion vectors are asked for only with the option (or a jittered view);
+// while their pass gives no result the decline is said once a run.
+TEST_F(FullFrameHostTest, MotionVectorsAreAskedForOnlyWithTheOptionAndTheirDeclineSaidOnce) {
+  Views(2);
+  auto surfaces = std::make_shared<testing::SurfaceBackend>();
+  OpenRendererScene(*surfaces, 8);
+  Bridge& bridge = BridgeInstance();
+  {
+    BridgeLock lock(bridge);
+    bridge.scene_backend = surfaces;
+  }
+  struct Case {
+    bool option;
+    std::size_t lines;
+  };
+  for (const Case c : {Case{false, 0}, Case{true, 1}}) {
+    FLAGS_qel_native_motion_vectors_storage_() = c.option;
+    Frame();
+    Frame();
+    EXPECT_EQ(Count(log.Text(), "Native motion vectors declined: the scene depth has no SRV (samples=1)"), c.lines)
+        << c.option;
+  }
+  FLAGS_qel_native_motion_vectors_storage_() = false;
+  {
+    BridgeLock lock(bridge);
+    bridge.scene_backend.reset();
+  }
+  CloseScenes();
+}
+
+// A pass that stands for FSR's jittered view and then fails.
+class ThrowingJitteredPass final : public NativeFramePass {
+ public:
+  const char* Name() const override { return "sky"; }
+  void Record(NativeFrameContext&) override {
+    NativeViewThreadState& thread = ThisThreadViewState();
+    NativeViewCamera jittered = *thread.view_camera;
+    jittered.view[12] = 9.0f;
+    thread.jittered_camera = jittered;
+    thread.jitter = {1.0f, 1.0f, 0.5f, 0.5f};
+    thread.lod_bias = -3;
+    throw std::runtime_error("sky pass failed");
+  }
+};
+
+// A failing pass ends the frame at once; the view's jittered camera goes
+// with it and the view globals are the unjittered camera's again.
+TEST_F(FullFrameHostTest, AThrowingPassLeavesNoJitteredCameraAndTheUnjitteredGlobals) {
+  constexpr std::uint32_t kPool = 0x82150000;
+  SetWord(0x8257C02C, kPool);
+  Views(1);
+  kuv::StoreBEFloat(Host(View(0) + 96 + 4 * 12), 3.0f);
+  testing::SurfaceBackend surfaces;
+  OpenRendererScene(surfaces, 8);
+  ASSERT_TRUE(plan.ReplaceViewPass(std::make_unique<ThrowingJitteredPass>()));
+  EXPECT_EQ(FrameError(), "sky pass failed");
+  const NativeViewThreadState& thread = ThisThreadViewState();
+  EXPECT_FALSE(thread.jittered_camera.has_value());
+  EXPECT_EQ(thread.jitter, (std::array<float, 4>{}));
+  EXPECT_EQ(thread.lod_bias, 0);
+  EXPECT_EQ(kuv::LoadBEFloat(Host(kPool + 128 + 4 * 12)), 3.0f) << "the unjittered view matrix";
+  EXPECT_EQ(CallsTo(kFinishStage), 0u);
+  CloseScenes();
+}
+
+// Where the listener list is empty the views' own overlays and the finish
+// stage still run, and no HUD phase calls anything.
+TEST_F(FullFrameHostTest, AnEmptyListenerListCallsNoListener) {
+  Views(2);
+  SetWord(kListeners, kListeners);
+  SetWord(kOwner + 140, 0);
+  SetWord(kOwner + 144, 2);
+  Frame();
+  EXPECT_EQ(CallsTo(kListenerOverlay), 0u);
+  EXPECT_EQ(CallsTo(kListenerPhase), 0u);
+  EXPECT_EQ(CallsTo(kViewOverlay), 2u);
+  EXPECT_EQ(CallsTo(kFinishStage), 1u);
+}
+
+// A native post that succeeds while the renderer's output is not the one
+// pending: the output bind and the device switch are called, nothing is
+// restored and no unbound output is reported; the frame's output is not
+// ready.
+TEST_F(FullFrameHostTest, APostWithoutTheActiveOutputBindsButIsNotReady) {
+  constexpr std::uint32_t kRenderer = 0x82011000;
+  constexpr std::uint32_t kDevice = 0x82012000;
+  SetWord(0x8257BFB4, kRenderer);
+  SetWord(kRenderer + 8, kDevice);
+  SetNativeFullFramePostForTest([](std::string&) { return true; });
+  Frame();
+  SetNativeFullFramePostForTest({});
+  EXPECT_EQ(CallsTo(kFinishStage), 0u);
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2], (SeenGuestCall{0x8219C930, kRenderer, 1, 0, 0x820B0BC0}));
+  EXPECT_EQ(calls.back(), (SeenGuestCall{0x82135530, kDevice, 0, 0, 0x820B0BD0}));
+  EXPECT_FALSE(log.Contains("Native full frame output not bound")) << log.Text();
+  EXPECT_TRUE(log.Contains("output_ready=false output=false scene_open=false")) << log.Text();
+}
+
+TEST(NativeMotionVectorsTest, TheLineNamesTheLastResetAndUnknownReasonsAreMarked) {
+  NativeMotionVectors state;
+  state.records = 3;
+  state.reasons = {1, 2, 3, 4, 5, 6};
+  struct Case {
+    std::uint32_t reason;
+    const char* name;
+  };
+  for (const Case c : {Case{0, "none"}, Case{2, "gap"}, Case{6, "invalid"}, Case{7, "?"}}) {
+    state.last_reset = c.reason;
+    EXPECT_EQ(NativeMotionVectorsLine(state, 4),
+              std::string("Native motion vectors: records=3 resets=0 last_reset=") + c.name +
+                  " declined=0 velocity_draws=0 instances=0 skipped=0 this_view_velocity=4 scenes=0 reasons "
+                  "first/gap/viewport/size/cut/invalid=1/2/3/4/5/6");
+  }
+  EXPECT_EQ(RecordNativeMotionVectors(state, {}).motion_texture, nullptr) << "the pass is not built";
+}
+
+TEST(NativeFsrViewJitterTest, TheProjectionAndViewProjectionMoveAndTheFsrCameraKeepsTheUnjitteredOne) {
+  NativeViewCamera camera;
+  // A reversed-depth perspective: near 0.9, far 9 (the demo's).
+  camera.projection = {0.974279f, 0, 0, 0, 0, 1.7320508f, 0, 0, 0, 0, -1.0f / 9.0f, 1, 0, 0, 1.0f, 0};
+  camera.view = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 0, 0, 1};
+  camera.view_projection = camera.projection;
+  camera.view_projection[12] = 2.9f;
+  const NativeFsrFrameJitter jitter{0.25f, -0.5f, 0.01f, -0.02f};
+  const NativeFsrViewJitter made = MakeNativeFsrViewJitter(camera, jitter);
+  EXPECT_EQ(made.camera.projection, JitterNativeProjection(camera.projection, 0.01f, -0.02f));
+  EXPECT_EQ(made.camera.view_projection, JitterNativeProjection(camera.view_projection, 0.01f, -0.02f));
+  EXPECT_NE(made.camera.projection, camera.projection);
+  EXPECT_EQ(made.camera.view, camera.view);
+  EXPECT_EQ(made.jitter, (std::array<float, 4>{0.25f, -0.5f, 0.01f, -0.02f}));
+  const NativeFsrCamera unjittered = NativeFsrCameraFromProjection(camera.projection);
+  EXPECT_EQ(made.fsr_camera.near_plane, unjittered.near_plane);
+  EXPECT_EQ(made.fsr_camera.far_plane, unjittered.far_plane);
+  EXPECT_EQ(made.fsr_camera.vertical_fov, unjittered.vertical_fov);
+}
+
+TEST(NativeViewViewportTest, AnUpscaledViewsViewportIsScaledToTheNativeSize) {
+  struct Case {
+    NativeUpscaleSize scale;
+    std::array<float, 4> expected;
+  };
+  const Case cases[] = {
+      {{}, {100, 50, 200, 100}},
+      {{1280, 720, 1280, 720}, {100, 50, 200, 100}},
+      {{640, 360, 1280, 720}, {50, 25, 100, 50}},
+      {{640, 0, 1280, 720}, {100, 50, 200, 100}},
+      {{853, 480, 1280, 720}, {static_cast<float>(100.0 * 853 / 1280), static_cast<float>(50.0 * 480 / 720),
+                               static_cast<float>(300.0 * 853 / 1280 - 100.0 * 853 / 1280),
+                               static_cast<float>(150.0 * 480 / 720 - 50.0 * 480 / 720)}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ScaleNativeViewViewport(100, 50, 200, 100, c.scale), c.expected) << c.scale.native_width;
+  }
 }
 
 TEST(NativeViewViewportTest, TheRectangleIsClampedIntoTheSurface) {

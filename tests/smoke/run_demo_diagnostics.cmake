@@ -130,7 +130,7 @@ foreach(expected
     "Native frame dispatch: frames=1 (native outer and bucket traversal; world/overlay/presentation callbacks retained)"
     "Native frame dispatch: frames=4 "
     "Demo title: frame 300"
-    "Demo title: pass 300, bucket draws 600"
+    "Demo title: pass 600, bucket draws 600"
     "Demo title: world walk 300: bucketed=2 stamped=4 queued=0"
     "Native scene tree: traversals=1 classification_checks=0 mismatches=0 "
     "Native bucket dispatch: inserts=1 failures=0"

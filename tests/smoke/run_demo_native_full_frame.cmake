@@ -1,11 +1,12 @@
 # Runs the demo title on the Direct3D 12 road twice for 40 frames: with
 # the native full frame asked for, which draws through its host (the guest
-# helper not called, the guest finish stage drawing while the native post
-# is not built), and with the preset "full", which leaves the full frame
-# out. Both exit 0, the full frame's lines are in the first log only, and
-# the two captures of frame 30 are the same picture but for the static
-# world's box and the scene queue's quads, which only the frame dispatch
-# draws yet.
+# helper not called, the demo's view drawn in the open scene, the guest
+# finish stage drawing while the native post is not built), and with the
+# preset "full", which leaves the full frame out. Both exit 0, the full
+# frame's lines are in the first log only, and the two captures of frame
+# 30 are the same picture but for the static world's box and the scene
+# queue's quads, which only the frame dispatch draws yet. The same pair on
+# Direct3D 11 against the guest render helper; then a timed run.
 file(REMOVE_RECURSE "${WORK_DIR}")
 foreach(run plan dispatch)
   file(MAKE_DIRECTORY "${WORK_DIR}/${run}")
@@ -35,6 +36,17 @@ endforeach()
 set(dispatch_line "Native full frame dispatch: frames=1 view_passes=5 frame_passes=1 \\(guest helper not called; view listeners, finish fallback and HUD phases remain guest\\)")
 if(NOT log_plan MATCHES "${dispatch_line}" OR NOT log_plan MATCHES "Native full frame dispatch: frames=4 ")
   message(FATAL_ERROR "the full frame did not run its host:\n${log_plan}")
+endif()
+# The demo's two views are the open scene's: drawn, their camera in the
+# effect pool.
+if(NOT log_plan MATCHES "Native full frame view: scene=0x82010000 viewport=0,0 1280x720 depth=0\\.\\.1 surface=1280x720 index=0 \\(count=1\\)")
+  message(FATAL_ERROR "the full frame did not draw the demo's view:\n${log_plan}")
+endif()
+if(NOT log_plan MATCHES "Native full frame view: scene=0x82010200 viewport=0,0 1280x720 depth=0\\.\\.1 surface=1280x720 index=1 \\(count=2\\)")
+  message(FATAL_ERROR "the full frame did not draw the demo's second view:\n${log_plan}")
+endif()
+if(log_plan MATCHES "Native full frame view skipped|no effect pool at 8257C02C")
+  message(FATAL_ERROR "the full frame skipped the demo's view or found no effect pool:\n${log_plan}")
 endif()
 if(log_plan MATCHES "Native full frame dispatch: frames=5 ")
   message(FATAL_ERROR "the dispatch line past the fourth frame:\n${log_plan}")
@@ -70,16 +82,9 @@ function(bmp_bytes file offset length out)
   file(READ "${file}" bytes OFFSET ${offset} LIMIT ${length} HEX)
   set(${out} "${bytes}" PARENT_SCOPE)
 endfunction()
-set(plan_bmp "${WORK_DIR}/plan/demo-frame-30.bmp")
-set(dispatch_bmp "${WORK_DIR}/dispatch/demo-frame-30.bmp")
-file(SIZE "${plan_bmp}" plan_size)
-file(SIZE "${dispatch_bmp}" dispatch_size)
-if(NOT plan_size EQUAL dispatch_size OR NOT plan_size EQUAL 2764854)
-  message(FATAL_ERROR "frame 30's captures are ${plan_size} and ${dispatch_size} bytes, not one 1280x720 picture each")
-endif()
-# Whole rows above the box and between it and the quads; each row of a
+# Frame 30 of two runs is the same picture outside the box and the quads:
+# whole rows above the box and between it and the quads; each row of a
 # rectangle but for the rectangle's columns.
-set(spans "")
 function(add_rows first last)
   math(EXPR at "${header_bytes} + ${first} * ${row_bytes}")
   math(EXPR length "(${last} - ${first}) * ${row_bytes}")
@@ -98,23 +103,66 @@ function(add_rows_but first last left right)
   endforeach()
   set(spans "${spans}" PARENT_SCOPE)
 endfunction()
-add_rows(0 ${box_top})
-add_rows_but(${box_top} ${box_bottom} ${box_left} ${box_right})
-math(EXPR after_box "${box_bottom} + 1")
-add_rows(${after_box} ${quads_top})
-add_rows_but(${quads_top} ${quads_bottom} ${quads_left} ${quads_right})
-foreach(span IN LISTS spans)
-  string(REPLACE ":" ";" span "${span}")
-  list(GET span 0 offset)
-  list(GET span 1 length)
-  bmp_bytes("${plan_bmp}" ${offset} ${length} plan_bytes)
-  bmp_bytes("${dispatch_bmp}" ${offset} ${length} dispatch_bytes)
-  if(NOT plan_bytes STREQUAL dispatch_bytes)
-    message(FATAL_ERROR "frame 30 of the native full frame differs from the frame dispatch's picture "
-                        "(bytes ${offset} to ${offset} + ${length})")
+function(expect_same_outside_box plan_bmp other_bmp what)
+  file(SIZE "${plan_bmp}" plan_size)
+  file(SIZE "${other_bmp}" other_size)
+  if(NOT plan_size EQUAL other_size OR NOT plan_size EQUAL 2764854)
+    message(FATAL_ERROR "frame 30's captures are ${plan_size} and ${other_size} bytes, not one 1280x720 picture each")
   endif()
-endforeach()
+  set(spans "")
+  add_rows(0 ${box_top})
+  add_rows_but(${box_top} ${box_bottom} ${box_left} ${box_right})
+  math(EXPR after_box "${box_bottom} + 1")
+  add_rows(${after_box} ${quads_top})
+  add_rows_but(${quads_top} ${quads_bottom} ${quads_left} ${quads_right})
+  foreach(span IN LISTS spans)
+    string(REPLACE ":" ";" span "${span}")
+    list(GET span 0 offset)
+    list(GET span 1 length)
+    bmp_bytes("${plan_bmp}" ${offset} ${length} plan_bytes)
+    bmp_bytes("${other_bmp}" ${offset} ${length} other_bytes)
+    if(NOT plan_bytes STREQUAL other_bytes)
+      message(FATAL_ERROR "frame 30 of the native full frame differs from ${what} (bytes ${offset} to ${offset} + ${length})")
+    endif()
+  endforeach()
+endfunction()
+expect_same_outside_box("${WORK_DIR}/plan/demo-frame-30.bmp" "${WORK_DIR}/dispatch/demo-frame-30.bmp"
+                        "the frame dispatch's picture")
 message(STATUS "the native full frame drew the frame dispatch's picture outside the static world's box and the queue's quads")
+
+# On the Direct3D 11 road the two-view full frame and the guest render
+# helper (the full frame off) draw the same picture but for the box and
+# the quads.
+foreach(run plan11 guest11)
+  file(MAKE_DIRECTORY "${WORK_DIR}/${run}")
+  set(full_frame_arg --qel_native_full_frame=true)
+  if(run STREQUAL "guest11")
+    set(full_frame_arg --qel_native_full_frame=false)
+  endif()
+  execute_process(
+    COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}/${run}"
+            "--log_file=${WORK_DIR_WINDOWS}/${run}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
+            --qel_native_scene_backend=d3d11 --qel_demo_frames=40 --qel_demo_capture_frames=30
+            "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache11" ${full_frame_arg} --qel_native_host=true
+            --qel_native_shader_bridge=true
+    RESULT_VARIABLE result
+    TIMEOUT 240)
+  file(READ "${WORK_DIR}/${run}/qelvane.log" log)
+  if(NOT result EQUAL 0 OR NOT EXISTS "${WORK_DIR}/${run}/demo-frame-30.bmp")
+    message(FATAL_ERROR "the ${run} run: exit code '${result}', or no capture of frame 30\n${log}")
+  endif()
+  set(log_${run} "${log}")
+endforeach()
+if(NOT log_plan11 MATCHES "Native full frame view: scene=0x82010000 viewport=0,0 1280x720 "
+   OR log_plan11 MATCHES "Native full frame view skipped")
+  message(FATAL_ERROR "the Direct3D 11 full frame did not draw the demo's view:\n${log_plan11}")
+endif()
+if(log_guest11 MATCHES "Native full frame dispatch:")
+  message(FATAL_ERROR "the run without the full frame ran it:\n${log_guest11}")
+endif()
+expect_same_outside_box("${WORK_DIR}/plan11/demo-frame-30.bmp" "${WORK_DIR}/guest11/demo-frame-30.bmp"
+                        "the guest helper's picture on Direct3D 11")
+message(STATUS "on Direct3D 11 the native full frame drew the guest helper's picture outside the static world's box and the queue's quads")
 
 # Once more for 620 frames with the GPU pass timings: the 600th harvested
 # frame's window, with the host's own spans.

@@ -82,6 +82,20 @@ inline constexpr std::uint32_t kNativeFsrResetCut = 0x20;
 inline constexpr std::uint32_t kNativeFsrResetMotion = 0x40;
 inline constexpr std::uint32_t kNativeFsrResetMode = 0x80;
 
+// The render scale of a view FSR upscales: its native (render) size and the
+// guest's (display) size.
+struct NativeUpscaleSize {
+  std::uint32_t native_width = 0;
+  std::uint32_t native_height = 0;
+  std::uint32_t guest_width = 0;
+  std::uint32_t guest_height = 0;
+  // All four sizes set and the native size not the guest's.
+  bool Scales() const {
+    return native_width != 0 && native_height != 0 && guest_width != 0 && guest_height != 0 &&
+           (native_width != guest_width || native_height != guest_height);
+  }
+};
+
 // Row-major, element (r, c) at r * 4 + c, row vectors multiplied on the left.
 using NativeFsrMatrix = std::array<float, 16>;
 

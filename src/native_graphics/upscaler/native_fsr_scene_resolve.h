@@ -111,6 +111,10 @@ class NativeFsrSceneResolve {
   const NativeFsrFrameJitter& Jitter() const { return jitter_; }
   std::uint32_t ArmedRenderWidth() const { return armed_render_width_; }
   std::uint32_t ArmedRenderHeight() const { return armed_render_height_; }
+  std::uint32_t ArmedDisplayWidth() const { return armed_display_width_; }
+  std::uint32_t ArmedDisplayHeight() const { return armed_display_height_; }
+  // The scene owner the frame is armed for (0 before the first arm).
+  std::uint32_t ArmedOwner() const { return owner_; }
   const NativeFsrResolveCounters& Counters() const { return counters_; }
   const std::string& StatusText() const { return status_; }
   float LastFrameTime() const { return last_frame_time_; }

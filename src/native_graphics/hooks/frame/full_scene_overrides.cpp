@@ -329,6 +329,9 @@ NativeSceneServices BridgeSceneServicesLocked(Bridge& bridge) {
     services.apply_device_viewport = [&bridge](const GuestReader& reader, std::uint32_t device) {
       ApplyDeviceViewport(bridge, reader, device);
     };
+    services.apply_viewport = [&bridge](const NativeViewport& viewport) {
+      ApplyNativeViewport(viewport, bridge.d3d11_context.get());
+    };
     services.capture_d3d11_surface =
         [&bridge](NativeRenderSurface& surface) -> std::optional<std::vector<std::uint8_t>> {
       if (!surface.d3d11_texture) return std::nullopt;

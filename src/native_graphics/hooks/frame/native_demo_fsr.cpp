@@ -1,5 +1,6 @@
 #include "native_graphics/hooks/frame/native_demo_fsr.h"
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -37,6 +38,11 @@ NativeFsrFrameOptions CurrentOptions() {
 bool ArmNativeFsrFrameLocked(Bridge& bridge, std::uint32_t owner, const NativeFsrSceneTarget& target,
                              std::int64_t frame) {
   return UpscalingLocked(bridge).resolve.Arm(bridge.scene_backend.get(), CurrentOptions(), owner, target, frame);
+}
+
+std::int64_t NextNativeFsrFrameValue() {
+  static std::atomic<std::int64_t> frames{0};
+  return frames.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 void ResolveNativeFsrSceneLocked(Bridge& bridge, NativeSceneResolveSources& sources, std::uint32_t owner) {

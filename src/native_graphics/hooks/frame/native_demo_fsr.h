@@ -17,6 +17,9 @@ void ReleaseNativeDemoFsrLocked(Bridge& bridge);
 // the scene end resolves it into the guest texture at owner+104.
 bool ArmNativeFsrFrameLocked(Bridge& bridge, std::uint32_t owner, const NativeFsrSceneTarget& target,
                              std::int64_t frame);
+// The process-wide count of frames armed, one more each call: the frame
+// value an arm takes. Any thread.
+std::int64_t NextNativeFsrFrameValue();
 void ResolveNativeFsrSceneLocked(Bridge& bridge, NativeSceneResolveSources& sources, std::uint32_t owner);
 
 }  // namespace qel::native

@@ -20,11 +20,14 @@
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
+#include "native_graphics/bridge/native_render_registry.h"
 #include "native_graphics/diagnostics/native_coverage_census.h"
 #include "native_graphics/diagnostics/native_full_frame_declines.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
+#include "native_graphics/hooks/frame/native_render_helper.h"
+#include "native_graphics/backend/native_viewport.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_bridge_gate_and_mutex.h"
 #include "native_graphics/native_scene_backend.h"
@@ -32,6 +35,7 @@
 #include "native_graphics/passes/native_frame_plan.h"
 #include "native_graphics/passes/native_full_frame_models_shared.h"
 #include "native_graphics/passes/native_gpu_pass_scopes.h"
+#include "native_graphics/passes/native_motion_vectors.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
 #include "native_graphics/upscaler/native_bridge_upscaling.h"
 
@@ -115,6 +119,11 @@ std::uint32_t At(std::uint32_t address, std::uint32_t offset) {
 }
 
 std::uint8_t ReadByte(const GuestReader& reader, std::uint32_t address) { return *reader.Bytes(address, 1); }
+
+NativeFullFrameFsrArm& FsrArm() {
+  static NativeFullFrameFsrArm arm;
+  return arm;
+}
 
 std::function<bool(std::string&)>& PostForTest() {
   static std::function<bool(std::string&)> post;
@@ -203,6 +212,8 @@ class NativeFullFrameHost final : public NativeFrameHost {
     }
   }
   void WriteGlobals(const NativeViewCamera& camera);
+  void JitterView(NativeBridgeUpscaling& upscaling, NativeViewThreadState& thread);
+  void CopyOpaqueScene(std::uint32_t renderer);
   void RestoreViewGlobals() noexcept;
   void EndFsrView() noexcept;
 
@@ -230,6 +241,19 @@ NativeFrameInputs NativeFullFrameHost::BeginFrame() {
   NativeFrameInputs inputs;
   inputs.scene = std::static_pointer_cast<const NativeScenePublication>(published.scene);
   inputs.cameras = std::static_pointer_cast<const NativeScenePassCameraMap>(published.camera);
+  // The helper's step grant is the frame's motion.
+  const NativeRenderHelperState& helper = ThisThreadRenderHelperState();
+  inputs.motion_serial = helper.step_count;
+  inputs.tick = helper.step.tick;
+  inputs.fraction = helper.step.fraction;
+  inputs.steps = helper.step.steps;
+  inputs.unlocked = helper.step.active;
+  inputs.interpolate = FLAGS_qel_native_model_interpolation_storage_() && inputs.unlocked;
+  {
+    NativeRenderRegistry& registry = GetNativeRenderRegistry();
+    std::lock_guard lock(registry.snapshot_mutex);
+    inputs.registry = registry.snapshot;
+  }
   inputs.tick_frame = true;
   inputs.frame = 0;
   return inputs;
@@ -381,14 +405,53 @@ bool NativeFullFrameHost::BeginView(NativeFrameContext& context) {
     ClearNativeDepthStencil(SceneRecorderLocked(bridge), record->second.depth_target, true, true, context.depth_max,
                             0);
   }
-  if (!fsr_armed_) fsr_armed_ = true;
+  // FSR is armed once a frame, for the renderer of its first drawn view.
+  if (!fsr_armed_) {
+    fsr_armed_ = true;
+    if (const NativeFullFrameFsrArm& arm = FsrArm()) {
+      const NativeFullScene& scene = record->second;
+      const NativeFsrSceneTarget target{scene.render_surface.Width(), scene.render_surface.Height(),
+                                        scene.render_surface.target_format, scene.samples,
+                                        scene.depth_target.target.get()};
+      arm(bridge, renderer, target);
+    }
+  }
   thread.jittered_camera.reset();
   thread.jitter = {};
   thread.lod_bias = 0;
-  if (NativeSceneServices services = BridgeSceneServicesLocked(bridge); services.restore_guest_targets) {
-    services.restore_guest_targets();
+  if (bridge.upscaling) bridge.upscaling->upscale_size = {};
+  if (bridge.upscaling && bridge.upscaling->resolve.Armed() && bridge.upscaling->resolve.ArmedOwner() == renderer) {
+    JitterView(*bridge.upscaling, thread);
+  }
+  const NativeSceneServices services = BridgeSceneServicesLocked(bridge);
+  if (services.restore_guest_targets) services.restore_guest_targets();
+  if (services.apply_viewport) {
+    services.apply_viewport(MakeNativeViewport(context.viewport_x, context.viewport_y, context.viewport_width,
+                                               context.viewport_height, context.depth_min, context.depth_max, false,
+                                               {}));
   }
   return true;
+}
+
+void NativeFullFrameHost::JitterView(NativeBridgeUpscaling& upscaling, NativeViewThreadState& thread) {
+  NativeFsrSceneResolve& resolve = upscaling.resolve;
+  const NativeFsrViewJitter jittered = MakeNativeFsrViewJitter(*thread.view_camera, resolve.Jitter());
+  thread.jitter = jittered.jitter;
+  thread.jittered_camera = jittered.camera;
+  upscaling.projection_jitter = std::array<float, 2>{resolve.Jitter().clip_x, resolve.Jitter().clip_y};
+  if (jittered.fsr_camera.valid) {
+    NativeFsrMotionState& motion = resolve.MotionState();
+    motion.near_plane = jittered.fsr_camera.near_plane;
+    motion.far_plane = jittered.fsr_camera.far_plane;
+    motion.vertical_fov = jittered.fsr_camera.vertical_fov;
+  }
+  const NativeUpscaleSize scale{resolve.ArmedRenderWidth(), resolve.ArmedRenderHeight(), resolve.ArmedDisplayWidth(),
+                                resolve.ArmedDisplayHeight()};
+  if (scale.Scales()) {
+    upscaling.upscale_size = scale;
+    upscaling.post_upscale_size = scale;
+    thread.lod_bias = NativeFsrMipBiasFixed(scale.native_width, scale.guest_width);
+  }
 }
 
 void NativeFullFrameHost::RestoreViewGlobals() noexcept {
@@ -408,12 +471,44 @@ void NativeFullFrameHost::EndFsrView() noexcept {
   thread.jittered_camera.reset();
   thread.jitter = {};
   thread.lod_bias = 0;
+  Bridge& bridge = BridgeInstance();
+  BridgeGateAndMutex locks(bridge);
+  if (!bridge.upscaling) return;
+  bridge.upscaling->projection_jitter.reset();
+  bridge.upscaling->post_upscale_size = {};
+  bridge.upscaling->upscale_size = {};
 }
 
 void NativeFullFrameHost::RunPass(std::uint64_t index, NativeFramePass& pass, NativeFrameContext& context) {
   HookTiming timing(index <= 5 ? kPhaseFirstPass + static_cast<int>(index) : kPhaseFrameNative, index <= 5);
   WithGpuPassTimings gpu(pass.Name());
   pass.Record(context);
+  if (ThisThreadViewState().jittered_camera && std::strcmp(pass.Name(), "static_world") == 0) {
+    CopyOpaqueScene(context.renderer);
+  }
+}
+
+// FSR tells the opaque scene from what is drawn over it by a copy taken
+// after the static world.
+void NativeFullFrameHost::CopyOpaqueScene(std::uint32_t renderer) {
+  Bridge& bridge = BridgeInstance();
+  BridgeGateAndMutex locks(bridge);
+  if (!bridge.upscaling || !bridge.scene_backend) return;
+  NativeBridgeUpscaling& upscaling = *bridge.upscaling;
+  NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
+  const auto record = scenes.scenes.find(renderer);
+  NativeBackendTexture* opaque = nullptr;
+#if defined(_WIN32)
+  // The upscaler is built for Windows only.
+  opaque = upscaling.upscaler.OpaqueOnly();
+#endif
+  if (!upscaling.resolve.Armed() || upscaling.resolve.ArmedOwner() != renderer || scenes.open_owner != renderer ||
+      opaque == nullptr || record == scenes.scenes.end() || !record->second.render_surface.target) {
+    return;
+  }
+  SceneRecorderLocked(bridge).ResolveTexture(*opaque, *record->second.render_surface.target);
+  ++bridge.bound_state_epoch;
+  upscaling.opaque_copied = true;
 }
 
 void NativeFullFrameHost::ViewOverlays(NativeFrameContext& context) {
@@ -453,16 +548,42 @@ void NativeFullFrameHost::MotionVectors(NativeFrameContext& context) {
   NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
   const auto record = scenes.scenes.find(context.renderer);
   if (scenes.open_owner != context.renderer || record == scenes.scenes.end() || !bridge.scene_backend) return;
-  // The motion-vector pass is not built: it gives no result.
-  ++bridge.bound_state_epoch;
-  if (NativeSceneServices services = BridgeSceneServicesLocked(bridge); services.restore_guest_targets) {
-    services.restore_guest_targets();
+  NativeFullScene& scene = record->second;
+  NativeMotionVectorRequest request;
+  request.backend = bridge.scene_backend.get();
+  request.recorder = &SceneRecorderLocked(bridge);
+  request.depth = &scene.depth_target;
+  request.scene_width = scene.render_surface.Width();
+  request.scene_height = scene.render_surface.Height();
+  request.viewport = ScaleNativeViewViewport(context.viewport_x, context.viewport_y, context.viewport_width,
+                                             context.viewport_height,
+                                             bridge.upscaling ? bridge.upscaling->upscale_size : NativeUpscaleSize{});
+  request.view = context.view;
+  request.frame = context.frame->frame;
+  request.camera = *thread.view_camera;
+  const auto rebind = [&bridge] {
+    ++bridge.bound_state_epoch;
+    if (NativeSceneServices services = BridgeSceneServicesLocked(bridge); services.restore_guest_targets) {
+      services.restore_guest_targets();
+    }
+  };
+  NativeMotionVectors& state = NativeMotionVectorsInstance();
+  try {
+    context.motion = RecordNativeMotionVectors(state, request);
+  } catch (...) {
+    rebind();
+    throw;
   }
-  if (!g_motion_declined_warned.exchange(true)) {
+  rebind();
+  if (context.motion.motion_texture) {
+    if (state.records < 5 || state.records % 1000 == 0) {
+      if (spdlog::logger* core = Core()) core->info("{}", NativeMotionVectorsLine(state, 0));
+    }
+  } else if (!g_motion_declined_warned.exchange(true)) {
     if (spdlog::logger* core = Core()) {
       core->warn("Native motion vectors declined: the scene depth has no SRV (samples={}); they need a 1x scene depth "
                  "made sampled (logged once)",
-                 record->second.samples);
+                 scene.samples);
     }
   }
 }
@@ -603,6 +724,34 @@ void InstallNativeFullFrameHost() {
     RunNativeFullFrame(NativeFullFramePlan(), base, owner, scene_record, NativeFullFrameShared(),
                        std::move(guest_call), std::move(guest_visible));
   });
+}
+
+void SetNativeFullFrameFsrArm(NativeFullFrameFsrArm arm) { FsrArm() = std::move(arm); }
+
+NativeFsrViewJitter MakeNativeFsrViewJitter(const NativeViewCamera& camera, const NativeFsrFrameJitter& jitter) {
+  NativeFsrViewJitter result;
+  result.camera = camera;
+  result.camera.projection = JitterNativeProjection(camera.projection, jitter.clip_x, jitter.clip_y);
+  result.camera.view_projection = JitterNativeProjection(camera.view_projection, jitter.clip_x, jitter.clip_y);
+  result.jitter = {jitter.dispatch_x, jitter.dispatch_y, jitter.clip_x, jitter.clip_y};
+  result.fsr_camera = NativeFsrCameraFromProjection(camera.projection);
+  return result;
+}
+
+std::array<float, 4> ScaleNativeViewViewport(std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                             std::uint32_t height, const NativeUpscaleSize& scale) {
+  if (!scale.Scales()) {
+    return {static_cast<float>(x), static_cast<float>(y), static_cast<float>(width), static_cast<float>(height)};
+  }
+  const auto scaled = [](double value, std::uint32_t to, std::uint32_t from) {
+    return value * static_cast<double>(to) / static_cast<double>(from);
+  };
+  const double left = scaled(x, scale.native_width, scale.guest_width);
+  const double top = scaled(y, scale.native_height, scale.guest_height);
+  const double right = scaled(static_cast<double>(x) + width, scale.native_width, scale.guest_width);
+  const double bottom = scaled(static_cast<double>(y) + height, scale.native_height, scale.guest_height);
+  return {static_cast<float>(left), static_cast<float>(top), static_cast<float>(right - left),
+          static_cast<float>(bottom - top)};
 }
 
 void SetNativeFullFramePostForTest(std::function<bool(std::string& error)> post) { PostForTest() = std::move(post); }

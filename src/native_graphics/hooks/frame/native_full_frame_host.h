@@ -15,11 +15,14 @@
 #include <string>
 
 #include "native_graphics/scene/native_scene_pass_camera.h"
+#include "native_graphics/upscaler/native_fsr.h"
 
 namespace qel::native {
 
 class NativeFramePlan;
+struct Bridge;
 struct NativeFullFrameModelsShared;
+struct NativeFsrSceneTarget;
 
 // Calls a translated guest function: target, r3, r4, r5, return address.
 using NativeFullFrameGuestCall = std::function<void(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
@@ -64,6 +67,27 @@ struct NativeViewViewport {
 };
 NativeViewViewport NativeViewViewportOf(float left, float top, float width, float height, std::uint32_t surface_width,
                                         std::uint32_t surface_height);
+
+// Arms FSR for the frame of a renderer's open scene, under the bridge gate
+// and mutex; true when armed. Unset: FSR is never armed by the full frame.
+using NativeFullFrameFsrArm = std::function<bool(Bridge&, std::uint32_t renderer, const NativeFsrSceneTarget&)>;
+void SetNativeFullFrameFsrArm(NativeFullFrameFsrArm arm);
+
+// A view FSR draws jittered: its camera with the projection and the
+// view-projection moved by the frame's clip-space jitter, the jitter record
+// (dispatch x, y, clip x, y) and the FSR camera of the unjittered
+// projection. Pure.
+struct NativeFsrViewJitter {
+  NativeViewCamera camera;
+  std::array<float, 4> jitter{};
+  NativeFsrCamera fsr_camera;
+};
+NativeFsrViewJitter MakeNativeFsrViewJitter(const NativeViewCamera& camera, const NativeFsrFrameJitter& jitter);
+
+// A view's viewport (x, y, width, height) in the native size when `scale`
+// upscales, else as it is: the edges scaled in double precision. Pure.
+std::array<float, 4> ScaleNativeViewViewport(std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                             std::uint32_t height, const NativeUpscaleSize& scale);
 
 // For tests: the native post's outcome in place of the one not built yet
 // (empty restores it); true is success, else `error` says why.

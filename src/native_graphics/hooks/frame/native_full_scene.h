@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "native_graphics/backend/native_render_backend.h"
+#include "native_graphics/backend/native_viewport.h"
 #include "native_graphics/resources/native_depth_target.h"
 #include "native_graphics/resources/native_gpu_timer.h"
 #include "native_graphics/resources/native_render_surface.h"
@@ -167,6 +168,9 @@ struct NativeSceneServices {
   // Puts the device's current viewport and scissor on the Direct3D 11
   // context.
   std::function<void(const GuestReader&, std::uint32_t device)> apply_device_viewport;
+  // Puts a native viewport on the Direct3D 11 guest device's context; empty
+  // without that context.
+  std::function<void(const NativeViewport&)> apply_viewport;
   // The upscaler's availability text for the back end.
   std::function<std::string(NativeRenderBackend&)> describe_upscaler;
   std::function<std::uint64_t()> indexed_draw_count;

@@ -22,7 +22,6 @@ namespace qel::native {
 namespace {
 
 GuestOverride g_view_open{"demo view open", kGuestDemoViewOpen};
-std::atomic<std::int64_t> g_armed_frames{0};
 
 bool ShaderBridgeOn() {
   return NativeGateEnabled(NativeGate::kShaderBridge);
@@ -108,7 +107,7 @@ void ViewOpenOverride(PPCContext& ctx, std::uint8_t* base) {
     const NativeFsrSceneTarget target{scene.render_surface.Width(), scene.render_surface.Height(),
                                       scene.render_surface.target_format, scene.samples,
                                       scene.depth_target.target.get()};
-    ArmNativeFsrFrameLocked(bridge, owner, target, g_armed_frames.fetch_add(1) + 1);
+    ArmNativeFsrFrameLocked(bridge, owner, target, NextNativeFsrFrameValue());
   });
 }
 

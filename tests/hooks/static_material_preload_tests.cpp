@@ -271,11 +271,19 @@ TEST_F(StaticMaterialPreloadTest, AFullBuildKeepsTheProgramWhenNothingThatDefine
   EXPECT_EQ(Counters(), (std::array<std::uint64_t, 5>{1, 1, 0, 0, 0}));
   EXPECT_EQ(Program(0), program);
   EXPECT_TRUE(log.Contains("Native scene material program bytes changed without a program change: group=0x400000"));
-  // A new state word is a new program.
+  // A new state word is a new program, and so is a new tag of the texture
+  // (bits 2-9 of its +44).
   poker.U32(Group(0) + demo::kStaticGroupStateList + 4, 9);
   Step();
   EXPECT_EQ(Counters(), (std::array<std::uint64_t, 5>{2, 1, 0, 0, 0}));
   EXPECT_NE(Program(0), program);
+  const StaticMaterialProgramPtr second = Program(0);
+  poker.U32(kTexture + 44, 0x6 << 2);
+  Step();
+  EXPECT_EQ(Counters(), (std::array<std::uint64_t, 5>{3, 1, 0, 0, 0}));
+  ASSERT_NE(Program(0), second);
+  EXPECT_EQ(Program(0)->description.textures.at(0).tag, 6u);
+  EXPECT_EQ(Program(0)->key.bindings.at(0).value, std::optional<std::uint32_t>{6});
 }
 
 struct RangeCase {

@@ -169,7 +169,6 @@ inline constexpr std::size_t kStaticMaterialLoggedNames = 32;
 inline constexpr std::size_t kStaticMaterialLoggedAddresses = 16;
 inline constexpr std::uint32_t kStaticMaterialStateLimit = 4096;
 inline constexpr std::uint32_t kStaticMaterialVertexRegisters = 256;
-inline constexpr std::uint32_t kStaticMaterialTextureSlots = 16;
 
 // Kept for the process.
 struct StaticMaterialPreloadState {

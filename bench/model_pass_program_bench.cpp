@@ -201,7 +201,7 @@ void BM_RepeatedUploadAgainstFreshCache(benchmark::State& state) {
   };
   auto repeated = [&] { upload(); };
   auto fresh = [&] {
-    observation.plans.clear();
+    shader.upload_cache = {};
     upload();
   };
   const qel::bench::PairedTimes times = qel::bench::PairedBlocks(state, 64, repeated, fresh);

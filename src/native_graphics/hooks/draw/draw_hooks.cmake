@@ -50,6 +50,7 @@ add_library(qel_material_activation STATIC
   native_graphics/hooks/draw/native_texture_binding.cpp
   native_graphics/hooks/draw/native_state_operations.cpp
   native_graphics/hooks/draw/native_activation_observation.cpp
+  native_graphics/resources/native_parameter_upload_cache.cpp
   native_graphics/hooks/draw/native_palette_motion_trace.cpp
   native_graphics/hooks/draw/native_shared_constant_audit.cpp
   native_graphics/hooks/draw/native_scene_capture.cpp

@@ -750,16 +750,18 @@ TEST_F(SceneQueueTest, AModelPassMaterialsWorldSlotIsReadFromTheGuestAtPassTime)
     const auto bytes = BigEndianFloats({i % 5 == 0 ? 1.0f : static_cast<float>(i)});
     guest_world.insert(guest_world.end(), bytes.begin(), bytes.end());
   }
+  // Refused loads: "native scene material load does not match its
+  // publication".
   struct Case {
     const char* name;
     bool load;
     bool same_program;
-    const char* error;
+    bool bound;
   };
   const Case cases[] = {
-      {"published load", true, true, nullptr},
-      {"no load", false, true, "native scene material load does not match its publication"},
-      {"another program's load", true, false, "native scene material load does not match its publication"},
+      {"published load", true, true, true},
+      {"no load", false, true, false},
+      {"another program's load", true, false, false},
   };
   FLAGS_qel_native_scene_material_owned_storage_() = true;
   for (const Case& c : cases) {
@@ -802,9 +804,11 @@ TEST_F(SceneQueueTest, AModelPassMaterialsWorldSlotIsReadFromTheGuestAtPassTime)
       BridgeLock lock(bridge);
       ResourcesLocked(bridge).published_material_loads.clear();
     }
-    if (c.error != nullptr) {
-      EXPECT_TRUE(log.Contains(c.error)) << c.name << "\n" << log.Text();
-      EXPECT_EQ(Count("guest queue"), 1) << c.name;
+    if (!c.bound) {
+      // The refusal's line is sampled per process, so only its effect is
+      // checked: the guest's routine, no native activation.
+      EXPECT_EQ(Count("guest queue"), 1) << c.name << "\n" << log.Text();
+      EXPECT_FALSE(g_activated.has_value()) << c.name;
       continue;
     }
     EXPECT_EQ(Count("guest queue"), 0) << c.name << "\n" << log.Text();

@@ -263,10 +263,9 @@ std::shared_ptr<const NativeVertexParameterPlan> VertexPlan(
 
 void UploadNativeParametersLocked(const GuestReader& reader,
                                   const std::shared_ptr<const NativeMaterialParameters::Groups>& groups,
-                                  std::uint32_t shader, RegisteredShader& registered, std::uint32_t stage,
+                                  RegisteredShader& registered, std::uint32_t stage,
                                   ShaderBindings& bindings, ShaderBindings* paired,
                                   NativeActivationObservationState& state) {
-  (void)shader;
   UploadParameters(reader, groups, registered, stage, bindings, paired, state);
 }
 

@@ -137,7 +137,7 @@ struct NativeActivationObservationState {
 // whose layout differs. Throws the upload's refusals. Bridge mutex held.
 void UploadNativeParametersLocked(const GuestReader& reader,
                                   const std::shared_ptr<const NativeMaterialParameters::Groups>& groups,
-                                  std::uint32_t shader, RegisteredShader& registered, std::uint32_t stage,
+                                  RegisteredShader& registered, std::uint32_t stage,
                                   ShaderBindings& bindings, ShaderBindings* paired,
                                   NativeActivationObservationState& state);
 

@@ -10,11 +10,10 @@
 // from the registered-shader table, parameters from the material-array
 // publications and ready textures from the texture registry; a material or
 // shader these do not know defers its group. A group whose guest material
-// the model passes' program
-// cache draws with the same shader pair is published with that cached
-// program and its constant values instead, so the scene queue, the
-// published activation and the static world pass bind what the model
-// passes bind. Bridge mutex held.
+// the model passes' program cache draws with the same shader pair is
+// published with that cached program and its constant values instead, so
+// the scene queue, the published activation and the static world pass
+// bind what the model passes bind. Bridge mutex held.
 
 #include <functional>
 #include <map>

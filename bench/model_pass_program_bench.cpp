@@ -196,12 +196,12 @@ void BM_RepeatedUploadAgainstFreshCache(benchmark::State& state) {
   BridgeLock lock(BridgeInstance());
   const std::shared_ptr<const NativeMaterialParameters::Groups> published = groups;
   const auto upload = [&] {
-    UploadNativeParametersLocked(space.reader, published, kVertexKey, shader, 0, *shader.bindings, nullptr,
+    UploadNativeParametersLocked(space.reader, published, shader, 0, *shader.bindings, nullptr,
                                  observation);
   };
   auto repeated = [&] { upload(); };
   auto fresh = [&] {
-    observation.plans.clear();
+    shader.upload_cache = {};
     upload();
   };
   const qel::bench::PairedTimes times = qel::bench::PairedBlocks(state, 64, repeated, fresh);

@@ -337,6 +337,7 @@ TEST_F(ActivationObservationTest, CanvasConstantsFollowTheRenderSize) {
   } rows[] = {
       {"the guest's own size", 1280, 720, "VS_2D", kUtilitySource, 0.5f, 0.25f, -1.0f, 1.0f, 3, 0},
       {"twice as large", 2560, 1440, "VS_2D", kUtilitySource, 1.0f, 0.5f, -2.0f, 2.0f, 3, 0},
+      {"1920 x 1080", 1920, 1080, "VS_2D", kUtilitySource, 0.75f, 0.375f, -1.5f, 1.5f, 3, 0},
       {"twice as wide, textured", 2560, 720, "VS_2DTex", kUtilitySource, 1.0f, 0.25f, -2.0f, 1.0f, 3, 0},
       {"the engine's own set-up", 0, 0, "VS_2D", kUtilitySource, 0.5f, 0.25f, -1.0f, 1.0f, 0, 0},
       {"another effect", 2560, 1440, "VS_2D", kUtilitySource + 1, 0.5f, 0.25f, -1.0f, 1.0f, 0, 0},

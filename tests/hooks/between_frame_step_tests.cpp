@@ -25,7 +25,6 @@
 #include "native_graphics/hooks/frame/native_model_pose_read.h"
 #include "native_graphics/hooks/frame/static_geometry_scene.h"
 #include "native_graphics/hooks/frame/static_material_scene.h"
-#include "native_graphics/hooks/frame/static_material_stand_in.h"
 #include "native_graphics/resources/native_mesh_cache.h"
 #include "native_graphics/resources/native_resource_registries.h"
 #include "native_graphics/resources/native_worker_pool.h"
@@ -94,7 +93,7 @@ class BetweenFrameStepTest : public GuestMemoryTest {
   BetweenFrameSceneStandIn scene;
   BetweenFramePoseStandIn models;
   StaticGeometryStandIn geometry;
-  StaticMaterialStandIn materials{geometry.groups};
+  NativeStaticMaterialScene materials{geometry.groups, {}};
   NativeWorkerPool workers{0};
   BetweenFrameState state;
   BetweenFrameOptions options;
@@ -316,19 +315,23 @@ TEST_F(BetweenFrameStepTest, ThePreloadsRunInTheSceneStageWithTheBridgeMutexHeld
   bridge_mutex.unlock();
 }
 
-// The preloads' scene over the given sources, with a fake back end and one
-// registered vertex shader, attached to the step's state while it lives.
+// The preloads' scene over the given sources, with a fake back end and a
+// registered shader pair, attached to the step's state while it lives. Every
+// material has empty published parameters, as the material array's rebuild
+// (which the test does not run) publishes the demo's.
 struct PreloadScene {
   PreloadScene(BetweenFrameState& step_state, const NativeSceneSources& sources, std::uint32_t vertex_shader,
-               std::vector<NativeShaderInputParameter> inputs)
+               std::uint32_t pixel_shader, std::vector<NativeShaderInputParameter> inputs)
       : shader{std::move(inputs)},
         geometry_scene(Parts(sources)),
-        scene_materials{geometry_scene.Groups(),
-                        {[this] { return backend; }, [this] { return &store; },
-                         [this]() -> NativeRetainedSceneStore& { return store; }}},
+        scene_materials{geometry_scene.Groups(), MaterialParts()},
         state(step_state) {
     registries.shaders[vertex_shader].bindings =
         std::make_unique<ShaderBindings>(0, "VS", std::make_unique<FakeShaderReflection>());
+    registries.shaders[vertex_shader].reversed_bindings =
+        std::make_unique<ShaderBindings>(0, "VS", std::make_unique<FakeShaderReflection>());
+    registries.shaders[pixel_shader].bindings =
+        std::make_unique<ShaderBindings>(1, "PS", std::make_unique<FakeShaderReflection>());
     state.geometry = &geometry_scene;
     state.materials = &scene_materials;
     state.refresh_preload_inputs = [this] { geometry_scene.Refresh(); };
@@ -360,6 +363,21 @@ struct PreloadScene {
                     [this]() -> NativeRetainedSceneStore& { return store; }};
     return parts;
   }
+  NativeStaticMaterialScene::Parts MaterialParts() {
+    NativeStaticMaterialScene::Parts parts;
+    parts.backend = [this] { return backend; };
+    parts.existing_store = [this] { return &store; };
+    parts.store = [this]() -> NativeRetainedSceneStore& { return store; };
+    parts.parameters = [this](std::uint32_t) { return parameters; };
+    parts.bindings = [this](std::uint32_t handle, bool variant) -> const ShaderBindings* {
+      const auto found = registries.shaders.find(handle);
+      if (found == registries.shaders.end()) return nullptr;
+      return variant ? found->second.reversed_bindings.get() : found->second.bindings.get();
+    };
+    return parts;
+  }
+  std::shared_ptr<const NativeMaterialParameters::Groups> parameters =
+      std::make_shared<NativeMaterialParameters::Groups>();
   BetweenFrameState& state;
 };
 
@@ -383,7 +401,7 @@ TEST_F(BetweenFrameStepTest, TheDemoTitlesGroupIsRegisteredBuiltAndPublished) {
   sources.RegisterOwner(demo::kDemoSourceAddress, 0);
   const NativeScenePart part{demo::kDemoSourceInstancesAddress, 0, 0, 100, demo::kDemoSourceGroupAddress, std::nullopt};
   sources.SetOwnerParts(demo::kDemoSourceAddress, std::span<const NativeScenePart>(&part, 1));
-  PreloadScene scene(state, sources, demo::kDemoStaticGroupVertexShader,
+  PreloadScene scene(state, sources, demo::kDemoStaticGroupVertexShader, demo::kDemoStaticGroupPixelShader,
                      {testing::FloatInput("POSITION"), testing::FloatInput("NORMAL"), testing::FloatInput("TEXCOORD")});
   const NativeWriteSubscriptionHub& hub = scene.hub;
   const StaticGeometryBufferTable& buffers = scene.buffers;
@@ -453,7 +471,7 @@ TEST_F(BetweenFrameStepTest, TheDemoTitlesQueueGroupsAreRegisteredBuiltAndPublis
                      demo::kSceneQueueAddresses[i % 2], std::nullopt});
   }
   ASSERT_TRUE(sources.SetOwnerParts(demo::kSceneQueueSourceAddress, parts));
-  PreloadScene scene(state, sources, demo::kDemoStaticVertexShader,
+  PreloadScene scene(state, sources, demo::kDemoStaticVertexShader, demo::kDemoStaticPixelShader,
                      {testing::FloatInput("POSITION"), testing::FloatInput("COLOR")});
   const StaticGeometryBufferTable& buffers = scene.buffers;
   const NativeRetainedSceneStore& store = scene.store;

@@ -16,6 +16,7 @@
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/resources/native_bridge_resources.h"
+#include "native_graphics/resources/native_parameter_upload_cache.h"
 #include "shaders/fake_shader_reflection.h"
 #include "test_support/fake_render_backend.h"
 #include "test_support/log_capture.h"
@@ -248,6 +249,49 @@ TEST_F(ParameterUploadTest, ALocalOfFourRegistersDoesNotFitAConstantOfThree) {
   ObserveAt(2);
   EXPECT_EQ(Statistics().parameter_errors, 1u);
   EXPECT_EQ(Statistics().uploads, 1u);
+}
+
+// The cache keeps one value per groups object and binding role: the same
+// value for the same groups, each group's bindings built once, a plan that
+// counts every unbound side, and the values of released groups pruned at the
+// role's next insertion (or when asked).
+TEST(ParameterUploadCacheTest, OneValuePerGroupsAndRoleBuiltOnceAndPrunedAfterRelease) {
+  NativeParameterUploadCache cache;
+  const std::unique_ptr<ShaderBindings> main = VertexBindings();
+  const std::unique_ptr<ShaderBindings> paired = PixelBindings();
+  auto made = std::make_shared<NativeMaterialParameters::Groups>();
+  made->parameters[0] = {{"g_vLight", 0x1000, 1, 0}, {"g_vMissing", 0x1010, 1, 1}};
+  std::shared_ptr<const NativeMaterialParameters::Groups> groups = std::move(made);
+  NativeParameterUploadValue& value = cache.Lookup(groups, 0);
+  EXPECT_EQ(&cache.Lookup(groups, 0), &value);
+  EXPECT_NE(&cache.Lookup(groups, 1), &value) << "each role has its own";
+  const std::vector<NativeParameterBinding>& bindings = cache.Bindings(groups, 0, 0, *main, 0);
+  ASSERT_EQ(bindings.size(), 2u);
+  EXPECT_EQ(bindings[0].handle.registers, 1u);
+  EXPECT_EQ(bindings[1].handle.registers, 0u);
+  EXPECT_EQ(&cache.Bindings(groups, 0, 0, *main, 0), &bindings) << "built once";
+
+  const NativeParameterUploadPlan& alone = cache.Plan(groups, 0, *main, nullptr, 0);
+  EXPECT_EQ(alone.unbound, 1u);
+  ASSERT_EQ(alone.steps.size(), 1u);
+  EXPECT_EQ(alone.steps[0].index, 0u);
+  EXPECT_EQ(alone.steps[0].main, &bindings[0]);
+  EXPECT_EQ(alone.steps[0].main_bytes, 16u);
+  EXPECT_EQ(alone.steps[0].paired, nullptr);
+  // The paired set declares neither: both of its sides count.
+  const NativeParameterUploadPlan& both = cache.Plan(groups, 0, *main, paired.get(), 0);
+  EXPECT_EQ(both.unbound, 3u);
+  ASSERT_EQ(both.steps.size(), 1u);
+  EXPECT_EQ(both.steps[0].read_bytes, 16u);
+  EXPECT_EQ(&cache.Plan(groups, 0, *main, nullptr, 0), &alone) << "plans are kept";
+
+  groups.reset();
+  const auto next = std::make_shared<const NativeMaterialParameters::Groups>();
+  cache.Lookup(next, 0);
+  EXPECT_EQ(cache.size(0), 1u);
+  EXPECT_EQ(cache.size(1), 1u) << "role 1 prunes at its own insertion";
+  cache.PruneExpired();
+  EXPECT_EQ(cache.size(1), 0u);
 }
 
 }  // namespace

@@ -740,6 +740,90 @@ TEST_F(SceneQueueTest, PublishedMaterialInputsTakeThePassCameraAnimationAndListe
   FLAGS_qel_native_scene_material_owned_storage_() = false;
 }
 
+// A model-pass group material's world is the guest's at pass time: the
+// slot the preload's published load marks as the world is read again
+// behind its descriptor (a global's owned vector), and a load that does not
+// belong to the published program leaves the group to the guest.
+TEST_F(SceneQueueTest, AModelPassMaterialsWorldSlotIsReadFromTheGuestAtPassTime) {
+  constexpr std::uint32_t kEntry = 0x82313000;
+  constexpr std::uint32_t kOwned = 0x82313100;
+  constexpr std::uint32_t kWorldValues = 0x82313200;
+  const std::vector<std::uint8_t> published_world(64, 0);
+  std::vector<std::uint8_t> guest_world;
+  for (std::uint32_t i = 0; i < 16; ++i) {
+    const auto bytes = BigEndianFloats({i % 5 == 0 ? 1.0f : static_cast<float>(i)});
+    guest_world.insert(guest_world.end(), bytes.begin(), bytes.end());
+  }
+  // Refused loads: "native scene material load does not match its
+  // publication".
+  struct Case {
+    const char* name;
+    bool load;
+    bool same_program;
+    bool bound;
+  };
+  const Case cases[] = {
+      {"published load", true, true, true},
+      {"no load", false, true, false},
+      {"another program's load", true, false, false},
+  };
+  FLAGS_qel_native_scene_material_owned_storage_() = true;
+  for (const Case& c : cases) {
+    Reset();
+    SetWord(0x82003198, 0x42000000);
+    SetWord(0x8200964C, 0x3B808081);
+    SetWord(kEntry, kOwned);
+    SetWord(kOwned, kWorldValues);
+    SetWord(kOwned + 8, 4);
+    std::memcpy(Host(kWorldValues), guest_world.data(), guest_world.size());
+    auto program = std::make_shared<NativeSceneMaterialProgram>();
+    auto parameters = std::make_shared<NativeMaterialParameters::Groups>();
+    parameters->parameters[1] = {{"g_mWorld", kEntry, 4, 0}};
+    {
+      Bridge& bridge = BridgeInstance();
+      BridgeLock lock(bridge);
+      NativePublishedMaterialLoads& loads = ResourcesLocked(bridge).published_material_loads;
+      loads.clear();
+      if (c.load) {
+        loads[kQueue] = {c.same_program ? program : std::make_shared<NativeSceneMaterialProgram>(), parameters,
+                         {NativeMaterialConstantSlot{1, 0, 64, 0, 1}}};
+      }
+    }
+    auto material = std::make_shared<NativeSceneGroupMaterial>();
+    material->address = kQueue;
+    material->identity = 1;
+    material->program = program;
+    material->values = {{0, "g_mWorld", published_world, 1}};
+    auto publication = std::make_shared<NativeScenePublication>();
+    publication->group_materials.InsertOrAssign(std::shared_ptr<const NativeSceneGroupMaterial>(material));
+    ThisThreadRenderView().scene = publication;
+    ThisThreadCameraState().slot_valid = true;
+    GuestList(kQueue, {Object(0)});
+    qel::test::LogCapture log;
+    RunQueue();
+    ThisThreadRenderView().scene.reset();
+    ThisThreadCameraState().slot_valid = false;
+    {
+      Bridge& bridge = BridgeInstance();
+      BridgeLock lock(bridge);
+      ResourcesLocked(bridge).published_material_loads.clear();
+    }
+    if (!c.bound) {
+      // The refusal's line is sampled per process, so only its effect is
+      // checked: the guest's routine, no native activation.
+      EXPECT_EQ(Count("guest queue"), 1) << c.name << "\n" << log.Text();
+      EXPECT_FALSE(g_activated.has_value()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(Count("guest queue"), 0) << c.name << "\n" << log.Text();
+    ASSERT_TRUE(g_activated.has_value()) << c.name;
+    ASSERT_EQ(g_activated->passConstants.size(), 1u) << c.name;
+    EXPECT_EQ(g_activated->passConstants[0].name, "g_mWorld") << c.name;
+    EXPECT_EQ(g_activated->passConstants[0].bytes, guest_world) << c.name << ": the published world was bound";
+  }
+  FLAGS_qel_native_scene_material_owned_storage_() = false;
+}
+
 // With the deferred paths on, a group from the native queue whose geometry
 // is published defers the guest's bindings; its material is answered from
 // the published program, and the guest's activation follows at the handoff,

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <random>
 #include <string>
 #include <tuple>
@@ -10,7 +12,6 @@
 #include "native_graphics/hooks/draw/native_model_pass_program.h"
 #include "native_graphics/hooks/frame/static_material_preload.h"
 #include "native_graphics/hooks/frame/static_material_scene.h"
-#include "native_graphics/hooks/frame/static_material_stand_in.h"
 #include "native_graphics/resources/native_worker_pool.h"
 #include "native_graphics/scene/native_retained_scene_store.h"
 #include "native_graphics/scene/native_scene_publication.h"
@@ -26,13 +27,52 @@ constexpr demo::StaticGroupShaders kShaders{0x00109000, 0x00109100, 0x00109200};
 constexpr std::uint32_t kGroups = 0x00400000;
 constexpr std::uint32_t kGroupsSize = 0x40000;
 constexpr std::uint32_t kValues = 0x00440000;
-constexpr std::uint32_t kTextureNode = 0x00441000;
+// The parameters' descriptors: a local's values at +4, a global's owned
+// vector {values, -, capacity} named by its first word, a local texture's
+// texture at +4 and its slot at +8.
+constexpr std::uint32_t kEntries = kValues + 0x400;
+constexpr std::uint32_t kColorEntry = kEntries;
+constexpr std::uint32_t kWorldEntry = kEntries + 16;
+constexpr std::uint32_t kTintEntry = kEntries + 32;
+constexpr std::uint32_t kTextureEntry = kEntries + 48;
+constexpr std::uint32_t kWorldVector = kValues + 0x500;
 constexpr std::uint32_t kTexture = 0x00441100;
 constexpr std::uint32_t kStates = 0x00442000;
 
 std::uint32_t Group(std::uint32_t i) { return kGroups + demo::kStaticGroupBlockSize * i; }
 std::uint32_t Material(std::uint32_t i) { return Group(i) + demo::kStaticGroupMaterial; }
 
+struct TestTexture final : NativeBackendTexture {
+  std::uint32_t Width() const override { return 1; }
+  std::uint32_t Height() const override { return 1; }
+};
+
+struct Constant {
+  const char* name;
+  std::uint32_t size;
+  std::uint32_t klass;
+};
+
+std::unique_ptr<ShaderBindings> MakeBindings(std::uint8_t stage, std::initializer_list<Constant> constants,
+                                             std::initializer_list<const char*> textures = {}) {
+  std::vector<FakeVariable> variables;
+  std::uint32_t offset = 0;
+  for (const Constant& c : constants) {
+    const bool matrix = c.klass == kClassMatrixRows;
+    variables.push_back(FloatVariable(c.name, offset, c.size, c.klass, matrix ? c.size / 16 : 1, 4));
+    offset += c.size;
+  }
+  FakeShaderReflection table;
+  table.AddBuffer("cb", 0, std::max<std::uint32_t>(offset, 16), variables);
+  std::uint32_t slot = 0;
+  for (const char* texture : textures) table.AddTexture(texture, slot++);
+  return std::make_unique<ShaderBindings>(stage, stage == 0 ? "VS" : "PS",
+                                          std::make_unique<FakeShaderReflection>(table));
+}
+
+// The preload over the native scene's services: the material array's
+// publications, the registered binding sets and shaders, the texture
+// registry and the retained store, all the test's.
 class StaticMaterialPreloadTest : public GuestMemoryTest {
  protected:
   void SetUp() override {
@@ -41,34 +81,58 @@ class StaticMaterialPreloadTest : public GuestMemoryTest {
     call.reader = &reader;
     call.workers = &workers;
     call.scene_tick = 1;
-    vertex->constants = {{"g_vColor", 16}, {"g_mWorld", 64}};
-    variant->constants = {{"g_mWorld", 64}};
-    pixel->constants = {{"g_vTint", 16}};
-    pixel->textures = {"s_Base"};
-    services.shaders[kShaders.vertex_shader] = {vertex, variant};
-    services.shaders[kShaders.pixel_shader] = {pixel, nullptr};
     for (std::uint32_t i = 0; i < 32; ++i) poker.F32(kValues + 4 * i, static_cast<float>(i));
-    poker.U32(kTextureNode + 12, 3);
-    poker.U32(kTextureNode + 16, kTexture);
+    // The world is a real matrix: the preload keeps its published value.
+    for (std::uint32_t i = 0; i < 16; ++i) poker.F32(kValues + 16 + 4 * i, i % 5 == 0 ? 1.0f : 0.0f);
+    poker.U32(kColorEntry + 4, kValues);
+    poker.U32(kWorldEntry, kWorldVector);
+    poker.U32(kWorldVector, kValues + 16);
+    poker.U32(kWorldVector + 8, 4);
+    poker.U32(kTintEntry + 4, kValues + 80);
+    poker.U32(kTextureEntry + 4, kTexture);
+    poker.U32(kTextureEntry + 8, 3);
     poker.U32(kTexture + 44, 0x5 << 2);
-    services.textures[kTexture] = {true, std::make_shared<int>(7)};
+    textures[kTexture] = {true, std::make_shared<TestTexture>()};
   }
 
-  void AddGroup(std::uint32_t i, StaticMaterialParameters parameters = DefaultParameters()) {
+  void AddGroup(std::uint32_t i, std::shared_ptr<const NativeMaterialParameters::Groups> parameters = nullptr) {
     demo::WriteStaticSceneGroup(poker, Group(i), kShaders);
     groups.push_back({Group(i), 0x2000 + i});
-    services.descriptors[Group(i)] = Material(i);
-    services.parameters[Material(i)] = std::make_shared<const StaticMaterialParameters>(std::move(parameters));
+    services.group_descriptors[Group(i)] = Material(i);
+    published[Material(i)] = parameters ? std::move(parameters) : DefaultParameters();
   }
 
-  static StaticMaterialParameters DefaultParameters() {
-    StaticMaterialParameters parameters;
-    parameters.lists[0] = {{"g_vColor", 1, 0}};
-    parameters.lists[1] = {{"g_mWorld", 4, 1}};
-    parameters.lists[2] = {{"g_vTint", 1, 5}};
-    parameters.textures[0] = {{"s_Base", kTextureNode}};
-    parameters.values = kValues;
+  static std::shared_ptr<const NativeMaterialParameters::Groups> DefaultParameters() {
+    auto parameters = std::make_shared<NativeMaterialParameters::Groups>();
+    parameters->parameters[0] = {{"g_vColor", kColorEntry, 1, 0}};
+    parameters->parameters[1] = {{"g_mWorld", kWorldEntry, 4, 1}};
+    parameters->parameters[2] = {{"g_vTint", kTintEntry, 1, 5}};
+    parameters->textures[0] = {{"s_Base", kTextureEntry}};
     return parameters;
+  }
+
+  NativeStaticMaterialScene::Parts Parts() {
+    NativeStaticMaterialScene::Parts parts;
+    parts.backend = [this] { return backend; };
+    parts.existing_store = [this] { return &store; };
+    parts.store = [this]() -> NativeRetainedSceneStore& { return store; };
+    parts.shader = [this](std::uint32_t handle, NativeShaderStage stage, bool reversed) {
+      const auto found = registered.find({handle, stage, reversed});
+      return found == registered.end() ? NativeSceneShaderReference{} : found->second;
+    };
+    parts.parameters = [this](std::uint32_t material) -> std::shared_ptr<const NativeMaterialParameters::Groups> {
+      const auto found = published.find(material);
+      return found == published.end() ? nullptr : found->second;
+    };
+    parts.bindings = [this](std::uint32_t handle, bool variant) -> const ShaderBindings* {
+      if (handle == kShaders.vertex_shader) return variant ? variant_set.get() : vertex_set.get();
+      return handle == kShaders.pixel_shader && !variant ? pixel_set.get() : nullptr;
+    };
+    parts.texture = [this](std::uint32_t texture) -> std::shared_ptr<NativeBackendTexture> {
+      const auto found = textures.find(texture);
+      return found == textures.end() || !found->second.first ? nullptr : found->second.second;
+    };
+    return parts;
   }
 
   void Step() {
@@ -83,10 +147,13 @@ class StaticMaterialPreloadTest : public GuestMemoryTest {
     const StaticGroupMaterialPtr material = services.FindPublishedMaterial(Group(i), groups[i].identity);
     return material ? material->program : nullptr;
   }
-  std::string DeferralOf(const StaticMaterialParameters& parameters) {
+  std::shared_ptr<const NativeSceneGroupMaterial> Published() const {
+    return FindPublishedNativeSceneGroupMaterial(store, Group(0), groups[0].identity);
+  }
+  std::string DeferralOf(std::shared_ptr<const NativeMaterialParameters::Groups> parameters) {
     groups.clear();
     state = StaticMaterialPreloadState{};
-    AddGroup(0, parameters);
+    AddGroup(0, std::move(parameters));
     Step();
     return state.deferral_texts.empty() ? "" : *state.deferral_texts.begin();
   }
@@ -94,12 +161,20 @@ class StaticMaterialPreloadTest : public GuestMemoryTest {
   demo::GuestPoker poker{memory.virtual_membase()};
   NativeWorkerPool workers{3};
   std::vector<StaticSceneGroup> groups;
-  StaticMaterialStandIn services{groups};
+  std::shared_ptr<NativeRenderBackend> backend = std::make_shared<testing::MeshTestBackend>();
+  NativeRetainedSceneStore store;
+  std::map<std::uint32_t, std::shared_ptr<const NativeMaterialParameters::Groups>> published;
+  // texture -> (ready, resource)
+  std::map<std::uint32_t, std::pair<bool, std::shared_ptr<NativeBackendTexture>>> textures;
+  std::unique_ptr<ShaderBindings> vertex_set =
+      MakeBindings(0, {{"g_vColor", 16, kClassVector}, {"g_mWorld", 64, kClassMatrixRows}});
+  std::unique_ptr<ShaderBindings> variant_set = MakeBindings(0, {{"g_mWorld", 64, kClassMatrixRows}});
+  std::unique_ptr<ShaderBindings> pixel_set = MakeBindings(1, {{"g_vTint", 16, kClassVector}}, {"s_Base"});
+  // The registered host shaders the scene's shader part answers with.
+  std::map<std::tuple<std::uint32_t, NativeShaderStage, bool>, NativeSceneShaderReference> registered;
+  NativeStaticMaterialScene services{groups, Parts()};
   StaticMaterialPreloadState state;
   StaticMaterialPreloadCall call;
-  std::shared_ptr<StaticMaterialStandIn::Bindings> vertex = std::make_shared<StaticMaterialStandIn::Bindings>();
-  std::shared_ptr<StaticMaterialStandIn::Bindings> variant = std::make_shared<StaticMaterialStandIn::Bindings>();
-  std::shared_ptr<StaticMaterialStandIn::Bindings> pixel = std::make_shared<StaticMaterialStandIn::Bindings>();
 };
 
 TEST_F(StaticMaterialPreloadTest, AnUnchangedMaterialPublishesNothing) {
@@ -119,50 +194,33 @@ TEST_F(StaticMaterialPreloadTest, AnUnchangedMaterialPublishesNothing) {
   EXPECT_EQ(services.publications, publications);
 }
 
-// A material whose parameters were published by the material array: its
-// constants lie behind the guest's descriptors (a local's values at +4, a
-// global's owned vector at +0) and its texture in its record entry.
+// The material's constants lie behind the guest's descriptors (a local's
+// values at +4, a global's owned vector) and its texture in its record
+// entry; the per-frame camera and the world are not re-read.
 TEST_F(StaticMaterialPreloadTest, PublishedGroupsAreReadBehindTheirDescriptors) {
-  constexpr std::uint32_t kEntries = kValues + 0x400;
-  constexpr std::uint32_t kVectors = kValues + 0x500;
-  constexpr std::uint32_t kWorld = kValues + 0x600;
   constexpr std::uint32_t kViewProjection = kValues + 0x700;
-  poker.U32(kEntries + 4, kValues);
-  poker.U32(kEntries + 16, kVectors);
-  poker.U32(kEntries + 32, kVectors + 16);
-  for (const auto& [vector, values] : {std::pair{kVectors, kWorld}, std::pair{kVectors + 16, kViewProjection}}) {
-    poker.U32(vector, values);
-    poker.U32(vector + 8, 4);
-  }
-  for (std::uint32_t i = 0; i < 16; ++i) {
-    poker.F32(kWorld + 4 * i, i % 5 == 0 ? 1.0f : 0.0f);
-    poker.F32(kViewProjection + 4 * i, 2.0f);
-  }
-  poker.U32(kEntries + 48 + 4, kTexture);
-  poker.U32(kEntries + 48 + 8, 3);
-  auto published = std::make_shared<NativeMaterialParameters::Groups>();
-  published->parameters[0] = {{"g_vColor", kEntries, 1, 0}};
-  published->parameters[1] = {{"g_mWorld", kEntries + 16, 4, 1}, {"g_mViewProjection", kEntries + 32, 4, 5}};
-  published->textures[0] = {{"s_Base", kEntries + 48}};
-  StaticMaterialParameters parameters;
-  parameters.lists[0] = {{"g_vColor", 1, 0}};
-  parameters.lists[1] = {{"g_mWorld", 4, 1}, {"g_mViewProjection", 4, 5}};
-  parameters.textures[0] = {{"s_Base", kEntries + 48}};
-  parameters.material = Material(0);
-  parameters.groups = published;
-  vertex->constants["g_mViewProjection"] = 64;
+  poker.U32(kEntries + 64, kWorldVector + 16);
+  poker.U32(kWorldVector + 16, kViewProjection);
+  poker.U32(kWorldVector + 24, 4);
+  for (std::uint32_t i = 0; i < 16; ++i) poker.F32(kViewProjection + 4 * i, 2.0f);
+  auto parameters = std::make_shared<NativeMaterialParameters::Groups>(*DefaultParameters());
+  parameters->parameters[1].push_back({"g_mViewProjection", kEntries + 64, 4, 5});
+  vertex_set = MakeBindings(0, {{"g_vColor", 16, kClassVector},
+                                {"g_mWorld", 64, kClassMatrixRows},
+                                {"g_mViewProjection", 64, kClassMatrixRows}});
   AddGroup(0, parameters);
   Step();
   ASSERT_EQ(Counters(), (std::array<std::uint64_t, 5>{1, 0, 0, 0, 0}));
   const StaticGroupMaterialPtr material = services.FindPublishedMaterial(Group(0), groups[0].identity);
   ASSERT_TRUE(material);
-  ASSERT_EQ(material->constants.size(), 3u);
+  ASSERT_EQ(material->constants.size(), 4u);
   EXPECT_EQ(material->constants[1].name, "g_mWorld");
   EXPECT_EQ(material->constants[1].kind, 1u);
   EXPECT_EQ(std::vector<std::uint8_t>(material->constants[1].bytes.begin(), material->constants[1].bytes.begin() + 4),
             (std::vector<std::uint8_t>{0x3F, 0x80, 0, 0}));
   EXPECT_EQ(material->constants[2].name, "g_mViewProjection");
   EXPECT_EQ(material->constants[2].bytes[0], 0x40);
+  EXPECT_EQ(material->constants[3].name, "g_vTint");
   ASSERT_EQ(material->program->description.textures.size(), 1u);
   EXPECT_EQ(material->program->description.textures[0].slot, 3u);
   EXPECT_EQ(material->program->description.textures[0].tag, 5u);
@@ -171,7 +229,7 @@ TEST_F(StaticMaterialPreloadTest, PublishedGroupsAreReadBehindTheirDescriptors) 
   // The passes write the view-projection per frame and the world keeps its
   // valid matrix: moving either republishes nothing; the local colour does.
   poker.F32(kViewProjection, 9.0f);
-  poker.F32(kWorld + 4, 9.0f);
+  poker.F32(kValues + 16 + 4, 9.0f);
   Step();
   EXPECT_EQ(Counters(), (std::array<std::uint64_t, 5>{1, 0, 0, 1, 0}));
   poker.F32(kValues, 10.0f);
@@ -213,11 +271,19 @@ TEST_F(StaticMaterialPreloadTest, AFullBuildKeepsTheProgramWhenNothingThatDefine
   EXPECT_EQ(Counters(), (std::array<std::uint64_t, 5>{1, 1, 0, 0, 0}));
   EXPECT_EQ(Program(0), program);
   EXPECT_TRUE(log.Contains("Native scene material program bytes changed without a program change: group=0x400000"));
-  // A new state word is a new program.
+  // A new state word is a new program, and so is a new tag of the texture
+  // (bits 2-9 of its +44).
   poker.U32(Group(0) + demo::kStaticGroupStateList + 4, 9);
   Step();
   EXPECT_EQ(Counters(), (std::array<std::uint64_t, 5>{2, 1, 0, 0, 0}));
   EXPECT_NE(Program(0), program);
+  const StaticMaterialProgramPtr second = Program(0);
+  poker.U32(kTexture + 44, 0x6 << 2);
+  Step();
+  EXPECT_EQ(Counters(), (std::array<std::uint64_t, 5>{3, 1, 0, 0, 0}));
+  ASSERT_NE(Program(0), second);
+  EXPECT_EQ(Program(0)->description.textures.at(0).tag, 6u);
+  EXPECT_EQ(Program(0)->key.bindings.at(0).value, std::optional<std::uint32_t>{6});
 }
 
 struct RangeCase {
@@ -231,8 +297,8 @@ TEST_F(StaticMaterialPreloadTest, VertexRegisterRangesEndAt256) {
                              {256, 0, ""}, {257, 1, "invalid published vertex register range"},
                              {0, 256, ""}, {0xFFFFFFFF, 2, "invalid published vertex register range"}};
   for (const RangeCase& c : cases) {
-    StaticMaterialParameters parameters = DefaultParameters();
-    parameters.lists[1] = {{"g_mBones", c.count, c.first}};
+    auto parameters = std::make_shared<NativeMaterialParameters::Groups>(*DefaultParameters());
+    parameters->parameters[1] = {{"g_mBones", kWorldEntry, c.count, c.first}};
     EXPECT_EQ(DeferralOf(parameters), c.error) << c.first << "+" << c.count;
   }
 }
@@ -251,21 +317,31 @@ TEST_F(StaticMaterialPreloadTest, StateCountsEndAt4096) {
 }
 
 TEST_F(StaticMaterialPreloadTest, BadInputsDeferWithTheirText) {
-  StaticMaterialParameters vector_extent = DefaultParameters();
-  vector_extent.lists[0] = {{"g_vColor", 2, 0}};
+  auto vector_extent = std::make_shared<NativeMaterialParameters::Groups>(*DefaultParameters());
+  vector_extent->parameters[0] = {{"g_vColor", kColorEntry, 2, 0}};
   EXPECT_EQ(DeferralOf(vector_extent), "native scene material parameter extent mismatch: g_vColor");
-  poker.U32(kTextureNode + 12, 16);
-  EXPECT_EQ(DeferralOf(DefaultParameters()), "native scene material texture slot is invalid");
-  poker.U32(kTextureNode + 12, 3);
-  services.shaders[kShaders.vertex_shader].variant_bindings = nullptr;
-  EXPECT_EQ(DeferralOf(DefaultParameters()), "native material has no vertex variants");
-  services.shaders.erase(kShaders.pixel_shader);
-  EXPECT_EQ(DeferralOf(DefaultParameters()), "invalid unordered_map<K, T> key");
+  poker.U32(kTextureEntry + 8, 16);
+  EXPECT_EQ(DeferralOf(nullptr), "native scene material texture slot is invalid");
+  poker.U32(kTextureEntry + 8, 3);
+  EXPECT_EQ(DeferralOf(nullptr), "");
+  variant_set.reset();
+  EXPECT_EQ(DeferralOf(nullptr), "native material has no vertex variants");
+  pixel_set.reset();
+  EXPECT_EQ(DeferralOf(nullptr), "invalid unordered_map<K, T> key");
+  // Parameters the material array never published.
+  variant_set = MakeBindings(0, {{"g_mWorld", 64, kClassMatrixRows}});
+  pixel_set = MakeBindings(1, {{"g_vTint", 16, kClassVector}}, {"s_Base"});
+  groups.clear();
+  state = StaticMaterialPreloadState{};
+  AddGroup(0);
+  published.clear();
+  Step();
+  EXPECT_EQ(state.deferral_texts, std::set<std::string>{"unpublished native material parameters"});
 }
 
 TEST_F(StaticMaterialPreloadTest, AMissingDescriptorIsDeferredAndRetriedEveryStep) {
   AddGroup(0);
-  services.descriptors.clear();
+  services.group_descriptors.clear();
   qel::test::LogCapture log;
   Step();
   Step();
@@ -274,7 +350,7 @@ TEST_F(StaticMaterialPreloadTest, AMissingDescriptorIsDeferredAndRetriedEverySte
   const std::string line = "Native scene material preload deferred: material awaits group descriptor";
   EXPECT_NE(text.find(line), std::string::npos);
   EXPECT_EQ(text.find(line), text.rfind(line));
-  services.descriptors[Group(0)] = Material(0);
+  services.group_descriptors[Group(0)] = Material(0);
   Step();
   EXPECT_EQ(state.counters.loaded, 1u);
 }
@@ -283,11 +359,11 @@ TEST_F(StaticMaterialPreloadTest, ATextureThatIsNotReadyWithdrawsTheMaterialUnti
   AddGroup(0);
   Step();
   ASSERT_EQ(services.PublishedMaterialCount(), 1u);
-  services.textures[kTexture].first = false;
+  textures[kTexture].first = false;
   Step();
   EXPECT_EQ(services.PublishedMaterialCount(), 0u);
   EXPECT_EQ(*state.deferral_texts.begin(), "native material texture is not ready");
-  services.textures[kTexture] = {true, std::make_shared<int>(8)};
+  textures[kTexture] = {true, std::make_shared<TestTexture>()};
   Step();
   EXPECT_EQ(services.PublishedMaterialCount(), 1u);
   EXPECT_EQ(state.counters.loaded, 2u);
@@ -340,41 +416,13 @@ TEST_F(StaticMaterialPreloadTest, RandomWordsInMaterialsNeverCrash) {
   EXPECT_EQ(c.loaded + c.reused + c.constants + c.unchanged + c.deferred, 8u * 40u);
 }
 
-// The same preload publishing into the native scene's store.
+// The preload's publications in the native scene's store.
 class StaticMaterialSceneTest : public StaticMaterialPreloadTest {
  protected:
   void SetUp() override {
     StaticMaterialPreloadTest::SetUp();
-    scene.shaders = services.shaders;
-    scene.textures = services.textures;
     AddGroup(0);
-    scene.descriptors = services.descriptors;
-    scene.parameters = services.parameters;
   }
-  void SceneStep() {
-    PreloadStaticSceneMaterialsLocked(scene_state, scene, call);
-    ++call.scene_tick;
-  }
-  std::array<std::uint64_t, 5> SceneCounters() const {
-    const StaticMaterialPreloadCounters& c = scene_state.counters;
-    return {c.loaded, c.reused, c.constants, c.unchanged, c.deferred};
-  }
-  std::shared_ptr<const NativeSceneGroupMaterial> Published() const {
-    return FindPublishedNativeSceneGroupMaterial(store, Group(0), groups[0].identity);
-  }
-
-  std::shared_ptr<NativeRenderBackend> backend = std::make_shared<testing::MeshTestBackend>();
-  NativeRetainedSceneStore store;
-  // The registered host shaders the scene's shader part answers with.
-  std::map<std::tuple<std::uint32_t, NativeShaderStage, bool>, NativeSceneShaderReference> registered;
-  NativeStaticMaterialScene scene{
-      groups,
-      {[this] { return backend; }, [this] { return &store; }, [this]() -> NativeRetainedSceneStore& { return store; },
-       [this](std::uint32_t handle, NativeShaderStage stage, bool reversed) {
-         const auto found = registered.find({handle, stage, reversed});
-         return found == registered.end() ? NativeSceneShaderReference{} : found->second;
-       }}};
-  StaticMaterialPreloadState scene_state;
 };
 
 TEST_F(StaticMaterialSceneTest, TheSceneProgramCarriesTheRegisteredShadersOfItsPair) {
@@ -388,7 +436,7 @@ TEST_F(StaticMaterialSceneTest, TheSceneProgramCarriesTheRegisteredShadersOfItsP
   registered[{kShaders.vertex_shader, NativeShaderStage::Vertex, false}] = reference(0);
   registered[{kShaders.vertex_shader, NativeShaderStage::Vertex, true}] = reference(1);
   registered[{kShaders.pixel_shader, NativeShaderStage::Pixel, false}] = reference(2);
-  SceneStep();
+  Step();
   ASSERT_NE(Published(), nullptr);
   const NativeSceneMaterialProgram& program = *Published()->program;
   EXPECT_EQ(program.vertex_main.identity, kCode[0]);
@@ -402,34 +450,34 @@ TEST_F(StaticMaterialSceneTest, AProgramMadeBeforeItsShadersWereRegisteredIsMade
   NativeSceneShaderReference code;
   code.identity = kCode;
   code.bytecode = kCode;
-  SceneStep();
+  Step();
   const auto first = Published()->program;
   ASSERT_FALSE(first->vertex_main.HasBytecode());
   registered[{kShaders.vertex_shader, NativeShaderStage::Vertex, false}] = code;
   registered[{kShaders.vertex_shader, NativeShaderStage::Vertex, true}] = code;
   registered[{kShaders.pixel_shader, NativeShaderStage::Pixel, false}] = code;
   poker.F32(kValues, 10.0f);  // a constant refresh republishes the group
-  SceneStep();
+  Step();
   ASSERT_NE(Published(), nullptr);
   EXPECT_NE(Published()->program, first);
   const auto second = Published()->program;
   EXPECT_TRUE(second->vertex_main.HasBytecode() && second->pixel.HasBytecode());
   poker.F32(kValues, 11.0f);
-  SceneStep();
+  Step();
   EXPECT_EQ(Published()->program, second) << "a program with code is kept";
 }
 
 TEST_F(StaticMaterialSceneTest, APairWithoutRegisteredShadersGivesAProgramWithoutCode) {
   registered[{kShaders.pixel_shader, NativeShaderStage::Vertex, false}] = {};
-  SceneStep();
+  Step();
   ASSERT_NE(Published(), nullptr);
   const NativeSceneMaterialProgram& program = *Published()->program;
   EXPECT_FALSE(program.vertex_main.HasBytecode() || program.vertex_reversed.HasBytecode() || program.pixel.HasBytecode());
 }
 
 TEST_F(StaticMaterialSceneTest, TheGroupMaterialIsPublishedAndARefreshKeepsItsSceneProgram) {
-  SceneStep();
-  ASSERT_EQ(SceneCounters(), (std::array<std::uint64_t, 5>{1, 0, 0, 0, 0}));
+  Step();
+  ASSERT_EQ(Counters(), (std::array<std::uint64_t, 5>{1, 0, 0, 0, 0}));
   const auto published = Published();
   ASSERT_NE(published, nullptr);
   const std::shared_ptr<const NativeSceneMaterialProgram> program = published->program;
@@ -438,12 +486,12 @@ TEST_F(StaticMaterialSceneTest, TheGroupMaterialIsPublishedAndARefreshKeepsItsSc
   EXPECT_EQ(program->pixel_shader, kShaders.pixel_shader);
   ASSERT_EQ(published->constants.size(), 3u);
   EXPECT_EQ(published->constants[0].name, "g_vColor");
-  EXPECT_EQ(scene.PublishedMaterialCount(), 1u);
+  EXPECT_EQ(services.PublishedMaterialCount(), 1u);
 
   poker.F32(kValues, 10.0f);
-  SceneStep();
-  SceneStep();
-  EXPECT_EQ(SceneCounters(), (std::array<std::uint64_t, 5>{1, 0, 1, 1, 0}));
+  Step();
+  Step();
+  EXPECT_EQ(Counters(), (std::array<std::uint64_t, 5>{1, 0, 1, 1, 0}));
   ASSERT_NE(Published(), nullptr);
   EXPECT_EQ(Published()->program, program) << "a constant refresh keeps the scene program";
   EXPECT_EQ(Published()->constants[0].bytes,
@@ -456,37 +504,37 @@ TEST_F(StaticMaterialSceneTest, TheGroupMaterialIsPublishedAndARefreshKeepsItsSc
 }
 
 TEST_F(StaticMaterialSceneTest, AnotherSceneBackEndOrADroppedPublicationBuildsAgain) {
-  SceneStep();
+  Step();
   const auto first = Published()->program;
   backend = std::make_shared<testing::MeshTestBackend>();
-  SceneStep();
-  EXPECT_EQ(scene_state.counters.loaded, 2u);
+  Step();
+  EXPECT_EQ(state.counters.loaded, 2u);
   ASSERT_NE(Published(), nullptr);
   EXPECT_NE(Published()->program, first);
   EXPECT_EQ(Published()->program->backend, backend) << "one program per back end";
 
   // A prune of the store (the group left the sources) is seen and rebuilt.
   PruneStaleNativeScenePublications(store, nullptr);
-  EXPECT_EQ(scene.FindPublishedMaterial(Group(0), groups[0].identity), nullptr);
-  SceneStep();
+  EXPECT_EQ(services.FindPublishedMaterial(Group(0), groups[0].identity), nullptr);
+  Step();
   EXPECT_NE(Published(), nullptr);
-  EXPECT_EQ(scene_state.counters.deferred, 0u);
+  EXPECT_EQ(state.counters.deferred, 0u);
 }
 
 TEST_F(StaticMaterialSceneTest, ADeferredGroupsMaterialLeavesTheStore) {
-  SceneStep();
+  Step();
   ASSERT_NE(Published(), nullptr);
-  scene.textures[kTexture].first = false;
-  poker.F32(kValues + 64, 3.0f);  // the pixel constant moves too
+  textures[kTexture].first = false;
+  poker.F32(kValues + 80, 3.0f);  // the pixel constant moves too
   qel::test::LogCapture log;
-  SceneStep();
-  SceneStep();
-  EXPECT_EQ(scene_state.counters.deferred, 2u);
+  Step();
+  Step();
+  EXPECT_EQ(state.counters.deferred, 2u);
   EXPECT_EQ(Published(), nullptr);
   EXPECT_TRUE(store.group_materials.empty());
   EXPECT_TRUE(log.Contains("Native scene material preload deferred: native material texture is not ready"));
-  scene.textures[kTexture].first = true;
-  SceneStep();
+  textures[kTexture].first = true;
+  Step();
   EXPECT_NE(Published(), nullptr);
 }
 
@@ -513,19 +561,15 @@ TEST_F(StaticMaterialSceneTest, AGroupIsPublishedWithTheModelPassesProgramOfItsM
   };
   std::shared_ptr<const NativeSceneGroupMaterial> answer = cached(kShaders.pixel_shader);
   std::vector<std::uint32_t> asked;
-  NativeStaticMaterialScene::Parts parts{[this] { return backend; }, [this] { return &store; },
-                                         [this]() -> NativeRetainedSceneStore& { return store; }};
+  NativeStaticMaterialScene::Parts parts = Parts();
   parts.model_pass = [&](const GuestReader&, std::uint32_t, std::uint32_t material) {
     asked.push_back(material);
     return answer;
   };
   NativeStaticMaterialScene passes{groups, std::move(parts)};
-  passes.shaders = scene.shaders;
-  passes.textures = scene.textures;
-  passes.descriptors = scene.descriptors;
-  passes.parameters = scene.parameters;
+  passes.group_descriptors = services.group_descriptors;
 
-  PreloadStaticSceneMaterialsLocked(scene_state, passes, call);
+  PreloadStaticSceneMaterialsLocked(state, passes, call);
   ASSERT_NE(Published(), nullptr);
   EXPECT_EQ(Published()->program, answer->program);
   EXPECT_EQ(Published()->values, answer->values);
@@ -536,7 +580,7 @@ TEST_F(StaticMaterialSceneTest, AGroupIsPublishedWithTheModelPassesProgramOfItsM
   answer = cached(kShaders.pixel_shader + 4);
   poker.F32(kValues, 10.0f);  // a constant refresh republishes the group
   ++call.scene_tick;
-  PreloadStaticSceneMaterialsLocked(scene_state, passes, call);
+  PreloadStaticSceneMaterialsLocked(state, passes, call);
   ASSERT_NE(Published(), nullptr);
   EXPECT_NE(Published()->program, answer->program);
   EXPECT_EQ(Published()->program->pixel_shader, kShaders.pixel_shader);
@@ -549,25 +593,21 @@ TEST_F(StaticMaterialSceneTest, AGroupIsPublishedWithTheModelPassesProgramOfItsM
 // preload asks under its step's scene tick, a new one each step.
 TEST_F(StaticMaterialSceneTest, TheModelPassesAreAskedUnderEachStepsOwnRenderTick) {
   std::vector<std::int64_t> ticks;
-  NativeStaticMaterialScene::Parts parts{[this] { return backend; }, [this] { return &store; },
-                                         [this]() -> NativeRetainedSceneStore& { return store; }};
+  NativeStaticMaterialScene::Parts parts = Parts();
   parts.model_pass = [&](const GuestReader&, std::uint32_t, std::uint32_t) -> std::shared_ptr<const NativeSceneGroupMaterial> {
     ticks.push_back(CurrentNativeRenderTick());
     return nullptr;  // a failed build: the group keeps the preload's program
   };
   NativeStaticMaterialScene passes{groups, std::move(parts)};
-  passes.shaders = scene.shaders;
-  passes.textures = scene.textures;
-  passes.descriptors = scene.descriptors;
-  passes.parameters = scene.parameters;
+  passes.group_descriptors = services.group_descriptors;
 
   const std::int64_t outside = CurrentNativeRenderTick();
   call.scene_tick = 7;
-  PreloadStaticSceneMaterialsLocked(scene_state, passes, call);
+  PreloadStaticSceneMaterialsLocked(state, passes, call);
   ASSERT_NE(Published(), nullptr);
   poker.F32(kValues, 10.0f);  // the refresh republishes and asks again
   ++call.scene_tick;
-  PreloadStaticSceneMaterialsLocked(scene_state, passes, call);
+  PreloadStaticSceneMaterialsLocked(state, passes, call);
   ASSERT_EQ(ticks.size(), 2u);
   EXPECT_NE(ticks[0], ticks[1]) << "a failure of one step would hold for every later one";
   EXPECT_EQ(ticks, (std::vector<std::int64_t>{7, 8}));
@@ -599,14 +639,15 @@ std::unique_ptr<ShaderBindings> ScenePixelBindings() {
 // descriptors, and republished parameters rebuild it.
 class StaticMaterialRegistrySceneTest : public StaticMaterialPreloadTest {
  protected:
-  static constexpr std::uint32_t kEntries = kValues + 0x400;
   static constexpr std::uint32_t kVectors = kValues + 0x500;
   static constexpr std::uint32_t kMatrices = kValues + 0x600;
 
   void SetUp() override {
     StaticMaterialPreloadTest::SetUp();
+    vertex_set = SceneVertexBindings();
+    variant_set = SceneVertexBindings();
+    pixel_set = ScenePixelBindings();
     AddGroup(0);
-    scene.descriptors = services.descriptors;
     for (std::uint32_t i = 0; i < 2; ++i) {
       poker.U32(kEntries + 16 * i, kVectors + 16 * i);
       poker.U32(kVectors + 16 * i, kMatrices + 64 * i);
@@ -620,41 +661,11 @@ class StaticMaterialRegistrySceneTest : public StaticMaterialPreloadTest {
     groups->parameters[1] = {{"g_mWorld", kEntries, 4, 0}, {"g_mViewProjection", kEntries + 16, 4, 4}};
     published[Material(0)] = std::move(groups);
   }
-  void SceneStep() {
-    PreloadStaticSceneMaterialsLocked(scene_state, scene, call);
-    ++call.scene_tick;
-  }
-  std::shared_ptr<const NativeSceneGroupMaterial> Published() const {
-    return FindPublishedNativeSceneGroupMaterial(store, Group(0), groups[0].identity);
-  }
-
-  std::shared_ptr<NativeRenderBackend> backend = std::make_shared<testing::MeshTestBackend>();
-  NativeRetainedSceneStore store;
-  std::map<std::uint32_t, std::shared_ptr<const NativeMaterialParameters::Groups>> published;
-  std::unique_ptr<ShaderBindings> vertex_set = SceneVertexBindings();
-  std::unique_ptr<ShaderBindings> variant_set = SceneVertexBindings();
-  std::unique_ptr<ShaderBindings> pixel_set = ScenePixelBindings();
-  NativeStaticMaterialScene scene{groups, [this] {
-    NativeStaticMaterialScene::Parts parts;
-    parts.backend = [this] { return backend; };
-    parts.existing_store = [this] { return &store; };
-    parts.store = [this]() -> NativeRetainedSceneStore& { return store; };
-    parts.parameters = [this](std::uint32_t material) -> std::shared_ptr<const NativeMaterialParameters::Groups> {
-      const auto found = published.find(material);
-      return found == published.end() ? nullptr : found->second;
-    };
-    parts.bindings = [this](std::uint32_t handle, bool variant) -> const ShaderBindings* {
-      if (handle == kShaders.vertex_shader) return variant ? variant_set.get() : vertex_set.get();
-      return handle == kShaders.pixel_shader && !variant ? pixel_set.get() : nullptr;
-    };
-    return parts;
-  }()};
-  StaticMaterialPreloadState scene_state;
 };
 
 TEST_F(StaticMaterialRegistrySceneTest, TheGroupMaterialCarriesItsSceneConstants) {
-  SceneStep();
-  ASSERT_EQ(scene_state.counters.loaded, 1u);
+  Step();
+  ASSERT_EQ(state.counters.loaded, 1u);
   const auto material = Published();
   ASSERT_NE(material, nullptr);
   ASSERT_EQ(material->constants.size(), 2u);
@@ -669,18 +680,17 @@ TEST_F(StaticMaterialRegistrySceneTest, TheGroupMaterialCarriesItsSceneConstants
 
   // Unchanged: nothing rebuilt. The same parameters republished as a new
   // object rebuild, and the program is reused.
-  SceneStep();
-  EXPECT_EQ(scene_state.counters.unchanged, 1u);
+  Step();
+  EXPECT_EQ(state.counters.unchanged, 1u);
   const auto program = Published()->program;
   Publish();
-  SceneStep();
-  EXPECT_EQ(scene_state.counters.reused, 1u);
+  Step();
+  EXPECT_EQ(state.counters.reused, 1u);
   EXPECT_EQ(Published()->program, program);
   // Retired parameters: the material waits for its publication.
   published.clear();
-  scene.parameters.clear();
-  SceneStep();
-  EXPECT_EQ(scene_state.counters.deferred, 1u);
+  Step();
+  EXPECT_EQ(state.counters.deferred, 1u);
   EXPECT_EQ(Published(), nullptr);
 }
 

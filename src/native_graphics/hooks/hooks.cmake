@@ -142,13 +142,11 @@ target_link_libraries(qel_render_registry_tick PUBLIC qel_render_entry_readers q
   qel_bridge qel_build_flags)
 
 # The between-frame step's static preloads (geometry and materials) with
-# their parallel checks over the preload workers, and the material side's
-# stand-in until the scene's materials are connected. Portable.
+# their parallel checks over the preload workers. Portable.
 add_library(qel_static_preloads STATIC
   native_graphics/hooks/frame/native_preload_slices.cpp
   native_graphics/hooks/frame/static_geometry_preload.cpp
-  native_graphics/hooks/frame/static_material_preload.cpp
-  native_graphics/hooks/frame/static_material_stand_in.cpp)
+  native_graphics/hooks/frame/static_material_preload.cpp)
 target_include_directories(qel_static_preloads PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_static_preloads PUBLIC qel_bridge "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_bridge_core>"
   qel_material_constants qel_resources qel_hook_timing qel_build_flags)

@@ -17,6 +17,7 @@
 #include "native_graphics/backend/native_fnv.h"
 #include "native_graphics/resources/native_bridge_texture.h"
 #include "native_graphics/resources/native_depth_target.h"
+#include "native_graphics/resources/native_parameter_upload_cache.h"
 #include "native_graphics/resources/native_render_surface.h"
 #include "native_graphics/shaders/native_shader_bindings.h"
 
@@ -45,6 +46,8 @@ struct RegisteredShader {
   // offset; guest byte order) and which slots hold one (bit per slot).
   std::array<std::array<std::uint8_t, 16>, 2> canvas_constants{};
   std::uint32_t canvas_presence = 0;
+  // The activations' parameter uploads by material parameter groups.
+  NativeParameterUploadCache upload_cache;
   // Vertex shaders: the register bindings of each published program that
   // activated with it, by the program's identity (held weakly); the values
   // are the draw hooks' immutable binding lists.

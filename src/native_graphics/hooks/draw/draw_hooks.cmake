@@ -28,7 +28,7 @@ target_link_libraries(qel_material_constants PUBLIC qel_material_state qel_bridg
 # value. Portable.
 add_library(qel_model_pass_programs STATIC native_graphics/hooks/draw/native_model_pass_build.cpp
   native_graphics/hooks/draw/native_model_pass_program.cpp
-  native_graphics/hooks/draw/native_model_pass_stand_in.cpp
+  native_graphics/hooks/draw/native_hooked_model_pass_stand_in.cpp
   native_graphics/hooks/draw/native_material_resource_matching.cpp)
 target_include_directories(qel_model_pass_programs PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_model_pass_programs PUBLIC qel_material_constants qel_frame_loop_hooks qel_native_bridge
@@ -50,6 +50,7 @@ add_library(qel_material_activation STATIC
   native_graphics/hooks/draw/native_texture_binding.cpp
   native_graphics/hooks/draw/native_state_operations.cpp
   native_graphics/hooks/draw/native_activation_observation.cpp
+  native_graphics/resources/native_parameter_upload_cache.cpp
   native_graphics/hooks/draw/native_palette_motion_trace.cpp
   native_graphics/hooks/draw/native_shared_constant_audit.cpp
   native_graphics/hooks/draw/native_scene_capture.cpp

@@ -54,17 +54,6 @@ std::uint32_t Word(const Source& source, std::uint32_t address) {
   return kuv::LoadBE32(source.Bytes(Checked(address), 4));
 }
 
-constexpr std::uint64_t kUtilityEffect = 0xC885203E230FE745ull;
-
-// The utility effect's 2D vertex entries draw on a 1280x720 canvas; their
-// scale and offset follow the render size.
-bool IsCanvasConstant(const RegisteredShader& shader, const ShaderBindings& bindings, std::uint32_t stage,
-                      const std::string& name) {
-  const std::string& entry = bindings.EntryName();
-  return stage == 0 && shader.source_hash == kUtilityEffect && (entry == "VS_2DTex" || entry == "VS_2D") &&
-         (name == "_g_DX2DOffset" || name == "_g_DX2DScale");
-}
-
 // Keeps the guest's 16 bytes in the shader's canvas slot and returns them
 // with x scaled by width / 1280 and y by height / 720 (guest byte order).
 std::array<std::uint8_t, 16> CanvasConstant(RegisteredShader& shader, const std::string& name,
@@ -114,37 +103,16 @@ std::pair<std::int32_t, std::int32_t> RenderSize(NativeActivationObservationStat
 }
 
 void UploadParameters(const GuestReader& reader, const std::shared_ptr<const NativeMaterialParameters::Groups>& groups,
-                      std::uint32_t shader, RegisteredShader& registered, std::uint32_t stage,
-                      ShaderBindings& bindings, ShaderBindings* other, NativeActivationObservationState& state) {
+                      RegisteredShader& registered, std::uint32_t stage, ShaderBindings& bindings,
+                      ShaderBindings* other, NativeActivationObservationState& state) {
   NativeShaderBridgeStatistics& stats = state.statistics;
   for (std::uint32_t mode = 0; mode < 2; ++mode) {
     const std::uint32_t group = stage == 0 ? mode : 2 + mode;
     const std::vector<NativeMaterialParameters::Parameter>& parameters = groups->parameters[group];
-    const NativeActivationObservationState::PlanKey key{shader, groups.get(), other != nullptr, group};
-    auto found = state.plans.find(key);
-    if (found == state.plans.end()) {
-      // Plans live as long as their groups: the expired go before one is added.
-      std::erase_if(state.plans, [](const auto& entry) { return entry.second.groups.expired(); });
-      found = state.plans.emplace(key, NativeActivationObservationState::Plan{}).first;
-    }
-    auto& plan = found->second;
-    if (plan.groups.lock() != groups) {
-      plan = {};
-      plan.groups = groups;
-      for (std::size_t j = 0; j < parameters.size(); ++j) {
-        ShaderBindings::ConstantHandle main = bindings.UploadGuestFloats(parameters[j].name);
-        ShaderBindings::ConstantHandle second;
-        if (other != nullptr) second = other->UploadGuestFloats(parameters[j].name);
-        if (main.registers == 0 && second.registers == 0) {
-          ++plan.skipped;
-          continue;
-        }
-        plan.entries.push_back({j, std::move(main), std::move(second),
-                                IsCanvasConstant(registered, bindings, stage, parameters[j].name)});
-      }
-    }
-    stats.optimized_out += plan.skipped;
-    if (plan.entries.empty()) continue;
+    const NativeParameterUploadPlan& plan =
+        registered.upload_cache.Plan(groups, group, bindings, other, registered.source_hash);
+    stats.optimized_out += plan.unbound;
+    if (plan.steps.empty()) continue;
     DescriptorTable table;
     const bool bulk = groups->table_address[group] != 0 && groups->table_bytes[group] != 0;
     if (bulk) {
@@ -154,15 +122,9 @@ void UploadParameters(const GuestReader& reader, const std::shared_ptr<const Nat
       table.bytes = reader.Bytes(table.base, table.length);
     }
     const std::int32_t trace_frames = FLAGS_qel_native_instance_motion_trace_storage_();
-    for (const auto& entry : plan.entries) {
-      const NativeMaterialParameters::Parameter& parameter = parameters[entry.index];
-      const auto size_of = [&](const ShaderBindings::ConstantHandle& handle) -> std::uint64_t {
-        if (handle.registers == 0) return 0;
-        return mode == 0 ? 16ull * parameter.register_count : 16ull * handle.registers;
-      };
-      const std::uint64_t main_size = size_of(entry.main);
-      const std::uint64_t other_size = size_of(entry.other);
-      const std::uint64_t size = std::max(main_size, other_size);
+    for (const NativeParameterUploadStep& step : plan.steps) {
+      const NativeMaterialParameters::Parameter& parameter = parameters[step.index];
+      const std::uint64_t size = step.read_bytes;
       std::uint32_t data = 0;
       if (mode == 1) {
         const std::uint32_t owned = table.WordAt(reader, parameter.address);
@@ -184,19 +146,18 @@ void UploadParameters(const GuestReader& reader, const std::shared_ptr<const Nat
                                   {bytes, static_cast<std::size_t>(size)});
       }
       std::array<std::uint8_t, 16> canvas;
-      if (entry.canvas && size == 16 && RenderSize(state).first > 0) {
+      if (step.canvas != 0 && size == 16 && RenderSize(state).first > 0) {
         canvas = CanvasConstant(registered, parameter.name, bytes, RenderSize(state));
         bytes = canvas.data();
       }
-      for (const auto& [handle, binding_size, target] :
-           {std::tuple{&entry.main, main_size, &bindings}, std::tuple{&entry.other, other_size, other}}) {
-        if (target == nullptr) continue;
-        if (binding_size == 0) {
+      for (const auto& [binding, binding_size, target] :
+           {std::tuple{step.main, step.main_bytes, &bindings}, std::tuple{step.paired, step.paired_bytes, other}}) {
+        if (binding == nullptr || target == nullptr) continue;
+        if (target->BindGuestConstantRegisters(binding->handle, std::span(bytes, binding_size))) {
+          ++stats.uploads;
+        } else {
           ++stats.optimized_out;
-          continue;
         }
-        target->BindGuestConstantRegisters(*handle, std::span(bytes, binding_size));
-        ++stats.uploads;
       }
     }
   }
@@ -302,10 +263,10 @@ std::shared_ptr<const NativeVertexParameterPlan> VertexPlan(
 
 void UploadNativeParametersLocked(const GuestReader& reader,
                                   const std::shared_ptr<const NativeMaterialParameters::Groups>& groups,
-                                  std::uint32_t shader, RegisteredShader& registered, std::uint32_t stage,
+                                  RegisteredShader& registered, std::uint32_t stage,
                                   ShaderBindings& bindings, ShaderBindings* paired,
                                   NativeActivationObservationState& state) {
-  UploadParameters(reader, groups, shader, registered, stage, bindings, paired, state);
+  UploadParameters(reader, groups, registered, stage, bindings, paired, state);
 }
 
 void ResetNativePaletteTracesForTest() {
@@ -464,27 +425,22 @@ void RecordRepeat(const GuestReader& reader, const RepeatHeap& heap, NativeActiv
   const std::uint32_t pixel_object = record.Word(std::uint64_t{pair} + 4);
   record.Word(std::uint64_t{pixel_object} + 4);
   ShaderBindings* other = vs.same_layout ? nullptr : vs.reversed_bindings.get();
-  for (const auto& [shader, group, main, second] :
-       {std::tuple{triple[1], 0u, vs.bindings.get(), other},
-        std::tuple{triple[2], 2u, ps.bindings.get(), static_cast<ShaderBindings*>(nullptr)}}) {
-    const auto found = state.plans.find({shader, groups.get(), second != nullptr, group});
-    if (found == state.plans.end()) {
-      if (!groups->parameters[group].empty()) record.Refuse();
-      continue;
-    }
-    for (const auto& entry : found->second.entries) {
+  for (const auto& [registered, group, main, second] :
+       {std::tuple{&vs, 0u, vs.bindings.get(), other},
+        std::tuple{&ps, 2u, ps.bindings.get(), static_cast<ShaderBindings*>(nullptr)}}) {
+    // The plans the upload just used.
+    const NativeParameterUploadPlan& plan =
+        registered->upload_cache.Plan(groups, group, *main, second, registered->source_hash);
+    for (const NativeParameterUploadStep& step : plan.steps) {
       // Canvas constants are scaled on the way: the full path keeps them.
-      if (entry.canvas) record.Refuse();
-      const NativeMaterialParameters::Parameter& parameter = groups->parameters[group][entry.index];
-      const auto size_of = [&](const ShaderBindings::ConstantHandle& handle) -> std::uint64_t {
-        return handle.registers == 0 ? 0 : 16ull * parameter.register_count;
-      };
-      const std::uint64_t size = std::max(size_of(entry.main), size_of(entry.other));
+      if (step.canvas != 0) record.Refuse();
+      const NativeMaterialParameters::Parameter& parameter = groups->parameters[group][step.index];
       const std::uint32_t data = record.Word(std::uint64_t{parameter.address} + 4);
-      const std::uint8_t* bytes = record.Range(data, size);
-      for (const auto& [handle, target] : {std::pair{&entry.main, main}, std::pair{&entry.other, second}}) {
-        if (target == nullptr || size_of(*handle) == 0) continue;
-        AddRepeatUpload(repeat, {target, target->PrepareGuestConstantCopy(*handle, size_of(*handle)), bytes});
+      const std::uint8_t* bytes = record.Range(data, step.read_bytes);
+      for (const auto& [binding, binding_size, target] :
+           {std::tuple{step.main, step.main_bytes, main}, std::tuple{step.paired, step.paired_bytes, second}}) {
+        if (binding == nullptr || target == nullptr) continue;
+        AddRepeatUpload(repeat, {target, target->PrepareGuestConstantCopy(binding->handle, binding_size), bytes});
       }
     }
   }
@@ -682,11 +638,11 @@ void ObserveActivation(const GuestReader& reader, std::uint32_t material, std::u
       ShaderBindings* other = vs.same_layout ? nullptr : vs.reversed_bindings.get();
       {
         HookTiming timing(kPhaseParamsVs);
-        UploadParameters(reader, groups, vertex_shader, vs, 0, *vs.bindings, other, state);
+        UploadParameters(reader, groups, vs, 0, *vs.bindings, other, state);
       }
       {
         HookTiming timing(kPhaseParamsPs);
-        UploadParameters(reader, groups, pixel_shader, ps, 1, *ps.bindings, nullptr, state);
+        UploadParameters(reader, groups, ps, 1, *ps.bindings, nullptr, state);
       }
       try {
         HookTiming timing(kPhaseTextures);

@@ -125,29 +125,6 @@ struct NativeActivationObservationState {
   std::uint32_t active_device = 0;
   std::shared_ptr<const NativeVertexParameterPlan> vertex_plan;
   NativeSamplerCache samplers;
-  // Plans per (shader, parameter groups), built once; the weak pointer
-  // tells a reused address from the same groups.
-  struct PlanKey {
-    std::uint32_t shader;
-    const void* groups;
-    bool other;
-    std::uint32_t group;
-    auto operator<=>(const PlanKey&) const = default;
-  };
-  struct Plan {
-    struct Entry {
-      std::size_t index = 0;
-      ShaderBindings::ConstantHandle main;
-      ShaderBindings::ConstantHandle other;
-      // One of the utility effect's 2D canvas constants, scaled to the
-      // render size.
-      bool canvas = false;
-    };
-    std::weak_ptr<const NativeMaterialParameters::Groups> groups;
-    std::vector<Entry> entries;
-    std::uint64_t skipped = 0;
-  };
-  std::map<PlanKey, Plan> plans;
   std::map<std::pair<std::uint32_t, const void*>, std::shared_ptr<const NativeVertexParameterPlan>> vertex_plans;
   NativeSharedConstantAudit audit;
   // The run's render size, read on first use; 0 wide leaves the canvas
@@ -160,7 +137,7 @@ struct NativeActivationObservationState {
 // whose layout differs. Throws the upload's refusals. Bridge mutex held.
 void UploadNativeParametersLocked(const GuestReader& reader,
                                   const std::shared_ptr<const NativeMaterialParameters::Groups>& groups,
-                                  std::uint32_t shader, RegisteredShader& registered, std::uint32_t stage,
+                                  RegisteredShader& registered, std::uint32_t stage,
                                   ShaderBindings& bindings, ShaderBindings* paired,
                                   NativeActivationObservationState& state);
 

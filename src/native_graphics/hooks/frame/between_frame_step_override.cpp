@@ -153,7 +153,7 @@ BetweenFrameState& BetweenFrameStepState() { return Process().state; }
 
 StaticGeometryBufferTable& StaticGeometryBuffersLocked() { return Process().buffers; }
 
-StaticMaterialStandIn& StaticMaterialsLocked() { return Process().materials; }
+NativeStaticMaterialScene& StaticMaterialsLocked() { return Process().materials; }
 
 void SetStaticGeometryMeshSource(StaticGeometryMeshSource source) {
   // Group materials go into the same store as the group geometry.

@@ -2,8 +2,8 @@
 
 // The override of the guest's between-frame step (0x821A4DE8): the step of
 // between_frame_step.h over the process-wide state. Both preloads publish
-// into the native scene, the geometry preload reading it; the material
-// preload's inputs and the model publications are still stand-ins.
+// into the native scene, the geometry preload reading it; the group
+// descriptors and the model publications are still stand-ins.
 
 #include <cstdint>
 #include <functional>
@@ -17,7 +17,7 @@ namespace qel::native {
 struct BetweenFrameState;
 class GuestReader;
 struct NativeSceneGroupMaterial;
-class StaticMaterialStandIn;
+class NativeStaticMaterialScene;
 struct StaticGeometryBufferTable;
 struct StaticGeometryMeshSource;
 
@@ -45,9 +45,9 @@ NativeFrameInterpolation NativeFrameInterpolationOf(const NativeEngineStepGrant&
 BetweenFrameState& BetweenFrameStepState();
 
 // The geometry preload's buffer registrations beside the write hub's, and
-// the material preload's stand-in; bridge mutex held.
+// the material preload's scene; bridge mutex held.
 StaticGeometryBufferTable& StaticGeometryBuffersLocked();
-StaticMaterialStandIn& StaticMaterialsLocked();
+NativeStaticMaterialScene& StaticMaterialsLocked();
 
 // Where the geometry preload builds its meshes (the scene back end and its
 // mesh shader); until it is set, a load defers with "native scene geometry

@@ -14,7 +14,7 @@
 #include "native_graphics/bridge/native_physical_writer_registry.h"
 #include "native_graphics/hooks/frame/between_frame_step_override.h"
 #include "native_graphics/hooks/frame/static_geometry_scene.h"
-#include "native_graphics/hooks/frame/static_material_stand_in.h"
+#include "native_graphics/hooks/frame/static_material_scene.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/native_bridge.h"
@@ -49,12 +49,6 @@ DemoBuffer ReadBuffer(const GuestReader& reader, std::uint32_t object) {
   return buffer;
 }
 
-// The demo's shaders have no constants or textures of their own.
-std::shared_ptr<const StaticMaterialStandIn::Bindings> EmptyBindings() {
-  static const auto bindings = std::make_shared<const StaticMaterialStandIn::Bindings>();
-  return bindings;
-}
-
 void ProducerOverride(PPCContext& ctx, std::uint8_t* base) {
   RunGuestOverride(g_producer, ctx, base, [](OverrideCall& call) {
     const std::uint32_t first = call.ctx().r3.u32;
@@ -86,7 +80,6 @@ void RegisterDemoStaticGroups(const GuestReader& reader, std::uint32_t first, st
     DemoBuffer vertex;
     DemoBuffer index;
     std::vector<std::uint8_t> declaration;
-    std::uint32_t pixel_shader;
   };
   std::vector<Group> groups;
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -103,8 +96,6 @@ void RegisterDemoStaticGroups(const GuestReader& reader, std::uint32_t first, st
     const std::uint8_t* declaration = reader.Bytes(read.description.declaration, declaration_bytes);
     read.declaration.assign(declaration, declaration + declaration_bytes);
     MakeNativeDeclaration(read.declaration);  // the same checks as the registration below
-    const std::uint32_t pair = ReadGuestU32(reader, At(read.material, 108));
-    read.pixel_shader = ReadGuestU32(reader, At(ReadGuestU32(reader, At(pair, 4)), 4));
     groups.push_back(std::move(read));
   }
   // Nothing is registered unless every group read.
@@ -119,13 +110,7 @@ void RegisterDemoStaticGroups(const GuestReader& reader, std::uint32_t first, st
     if (known == targets.declarations->end() || !known->second || known->second->bytes != group.declaration) {
       RegisterNativeDeclaration(*targets.declarations, d.declaration, group.declaration);
     }
-    StaticMaterialStandIn& materials = *targets.materials;
-    materials.shaders[d.vertex_shader] = {EmptyBindings(), EmptyBindings()};
-    materials.shaders[group.pixel_shader] = {EmptyBindings(), nullptr};
-    materials.descriptors[group.group] = group.material;
-    if (!materials.parameters.contains(group.material)) {
-      materials.parameters[group.material] = std::make_shared<const StaticMaterialParameters>();
-    }
+    targets.materials->group_descriptors[group.group] = group.material;
   }
 }
 

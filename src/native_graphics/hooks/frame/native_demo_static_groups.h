@@ -6,7 +6,7 @@
 // exist yet, so the override of the demo's producer routine registers the
 // group's vertex and index buffer objects with the write hub and its
 // declaration with the bridge's registry, and names the group's material
-// to the material preload's stand-in.
+// in the material preload's group descriptors.
 
 #include <cstdint>
 
@@ -15,7 +15,7 @@
 namespace qel::native {
 
 class GuestReader;
-class StaticMaterialStandIn;
+class NativeStaticMaterialScene;
 struct NativeWriteSubscriptionHub;
 struct StaticGeometryBufferTable;
 
@@ -26,7 +26,7 @@ struct DemoStaticGroupTargets {
   NativeWriteSubscriptionHub* hub = nullptr;
   StaticGeometryBufferTable* buffers = nullptr;
   NativeDeclarationRegistry* declarations = nullptr;
-  StaticMaterialStandIn* materials = nullptr;
+  NativeStaticMaterialScene* materials = nullptr;
 };
 
 // Registers `count` of the demo's 0x280-byte group blocks from `first`

@@ -139,21 +139,14 @@ std::optional<std::uint32_t> FirstChangedAddress(GuestPageCache& cache, const St
 }
 
 // The guest's constants now, when any differs from the published ones.
-std::optional<std::vector<StaticMaterialConstant>> RefreshedConstants(const StaticMaterialPreloadServices& services,
-                                                                      GuestPageCache& cache,
+std::optional<std::vector<StaticMaterialConstant>> RefreshedConstants(GuestPageCache& cache,
                                                                       const StaticMaterialPreloadEntry& entry) {
-  if (const auto& groups = entry.parameters->groups) {
-    std::optional<std::vector<NativeMaterialConstantValue>> changed;
-    BuildStaticSceneMaterialConstants(changed, cache, groups->parameters, SlotsOf(entry.layout),
-                                      ValuesOf(entry.published->constants));
-    if (!changed) return std::nullopt;
-    return ConstantsOf(*changed, entry.layout);
-  }
-  GuestReadCapture scratch;
-  std::vector<StaticMaterialConstant> constants =
-      services.ReadConstants(CapturingGuestReader{&cache, &scratch}, entry.layout, *entry.parameters);
-  if (constants == entry.published->constants) return std::nullopt;
-  return constants;
+  if (!entry.parameters->groups) throw std::runtime_error("unpublished native material parameters");
+  std::optional<std::vector<NativeMaterialConstantValue>> changed;
+  BuildStaticSceneMaterialConstants(changed, cache, entry.parameters->groups->parameters, SlotsOf(entry.layout),
+                                    ValuesOf(entry.published->constants));
+  if (!changed) return std::nullopt;
+  return ConstantsOf(*changed, entry.layout);
 }
 
 void CheckSlot(const StaticMaterialPreloadServices& services, GuestPageCache& cache, const StaticSceneGroup& group,
@@ -162,7 +155,7 @@ void CheckSlot(const StaticMaterialPreloadServices& services, GuestPageCache& ca
   if (entry && EntryStillPublished(services, group, *entry) && WatchedBytesUnchanged(cache, *entry)) {
     slot.unchanged = true;
     try {
-      slot.constants = RefreshedConstants(services, cache, *entry);
+      slot.constants = RefreshedConstants(cache, *entry);
       slot.constants_computed = true;
     } catch (const std::exception&) {
     }
@@ -290,29 +283,6 @@ class MaterialPreload {
     ++state_.counters.constants;
   }
 
-  StaticMaterialLayout BuildLayout(const StaticMaterialParameters& parameters, const StaticMaterialShader& vertex,
-                                   const StaticMaterialShader& pixel) {
-    StaticMaterialLayout layout;
-    for (std::uint32_t list = 0; list < 4; ++list) {
-      for (std::uint32_t index = 0; index < parameters.lists[list].size(); ++index) {
-        const StaticMaterialParameters::Parameter& parameter = parameters.lists[list][index];
-        const std::uint64_t extent = list < 2 ? std::max(vertex.bindings->FindConstant(parameter.name),
-                                                         vertex.variant_bindings->FindConstant(parameter.name))
-                                              : pixel.bindings->FindConstant(parameter.name);
-        if (extent == 0) continue;
-        const bool vector_list = list == 0 || list == 2;
-        if (extent % 16 != 0 || extent > 0xFFFFFFFFu || (vector_list && extent != 16ull * parameter.count)) {
-          throw std::runtime_error("native scene material parameter extent mismatch: " + parameter.name);
-        }
-        const bool matrix_list = list == 1 || list == 3;
-        layout.push_back({list, index, static_cast<std::uint32_t>(extent),
-                          services_.IsDynamicConstantName(parameter.name),
-                          matrix_list && parameter.name == "g_mWorld"});
-      }
-    }
-    return layout;
-  }
-
   void FullBuild(const StaticSceneGroup& group) {
     GuestReadCapture capture;
     const CapturingGuestReader reader{&cache_, &capture};
@@ -332,39 +302,24 @@ class MaterialPreload {
     }
     if (!vertex->variant_bindings) throw std::runtime_error("native material has no vertex variants");
     const StaticMaterialParametersPtr parameters = services_.FindParameters(m);
-    if (!parameters) throw std::runtime_error("unpublished native material parameters");
+    if (!parameters || !parameters->groups) throw std::runtime_error("unpublished native material parameters");
+    const NativeMaterialParameters::Groups& groups = *parameters->groups;
 
-    const NativeMaterialParameters::Groups* groups = parameters->groups.get();
-    StaticMaterialLayout layout = groups ? GroupLayout(*groups, *vertex, *pixel) : BuildLayout(*parameters, *vertex, *pixel);
+    StaticMaterialLayout layout = GroupLayout(groups, *vertex, *pixel);
     for (std::uint32_t list = 0; list < 2; ++list) {
-      for (const StaticMaterialParameters::Parameter& parameter : parameters->lists[list]) {
-        if (parameter.count == 0) continue;
-        if (parameter.first > kStaticMaterialVertexRegisters ||
-            std::uint64_t{parameter.first} + parameter.count > kStaticMaterialVertexRegisters) {
+      for (const NativeMaterialParameters::Parameter& parameter : groups.parameters[list]) {
+        if (parameter.register_count == 0) continue;
+        if (parameter.start_register > kStaticMaterialVertexRegisters ||
+            std::uint64_t{parameter.start_register} + parameter.register_count > kStaticMaterialVertexRegisters) {
           throw std::runtime_error("invalid published vertex register range");
         }
-        description.vertex_ranges.push_back({parameter.name, parameter.first, parameter.count});
+        description.vertex_ranges.push_back({parameter.name, parameter.start_register, parameter.register_count});
       }
     }
-    if (groups) {
-      const auto binds = [&](const std::string& name) { return pixel->bindings->ResolvesTexture(name); };
-      for (const NativeMaterialTextureEntry& entry : ReadNativeMaterialTextureEntries(reader, *groups, binds)) {
-        description.textures.push_back({entry.name, entry.slot, entry.texture, entry.sampler_words,
-                                        entry.global ? 1u : 0u, entry.texture_bound ? entry.level_range >> 2 : 0u});
-      }
-    }
-    for (std::uint32_t stage = 0; stage < 2 && !groups; ++stage) {
-      for (const StaticMaterialParameters::Texture& texture : parameters->textures[stage]) {
-        if (!pixel->bindings->ResolvesTexture(texture.name)) continue;
-        const std::uint32_t node = stage == 1 ? At(reader.ReadU32(texture.node), 32) : At(texture.node, 12);
-        const StaticMaterialTextureNode read = services_.ReadTextureNode(reader, node);
-        if (read.slot >= kStaticMaterialTextureSlots) {
-          throw std::runtime_error("native scene material texture slot is invalid");
-        }
-        StaticMaterialDescription::TextureRecord record{texture.name, read.slot, read.texture, read.words, stage, 0};
-        if (read.texture != 0) record.tag = (reader.ReadU32(At(read.texture, 44)) >> 2) & 0xFF;
-        description.textures.push_back(std::move(record));
-      }
+    const auto binds = [&](const std::string& name) { return pixel->bindings->ResolvesTexture(name); };
+    for (const NativeMaterialTextureEntry& entry : ReadNativeMaterialTextureEntries(reader, groups, binds)) {
+      description.textures.push_back({entry.name, entry.slot, entry.texture, entry.sampler_words,
+                                      entry.global ? 1u : 0u, entry.texture_bound ? entry.level_range >> 2 : 0u});
     }
     const std::uint32_t states = reader.ReadU32(At(m, 96));
     const std::uint32_t state_count = reader.ReadU32(At(m, 104));
@@ -375,18 +330,13 @@ class MaterialPreload {
       description.states.push_back({reader.ReadU32(at), reader.ReadU32(At(at, 4))});
     }
     std::vector<std::uint32_t> samplers;
-    if (groups) {
-      for (const NativeMaterialSamplerOverride& entry : ReadNativeMaterialSamplers(reader, *groups)) {
-        AppendSamplerWords(samplers, entry);
-      }
-    } else {
-      samplers = services_.ReadSamplers(reader, m);
+    for (const NativeMaterialSamplerOverride& entry : ReadNativeMaterialSamplers(reader, groups)) {
+      AppendSamplerWords(samplers, entry);
     }
     // Values are read past the capture: a change of them alone is a
     // constant refresh, not a rebuild.
     std::vector<StaticMaterialConstant> constants =
-        groups ? ConstantsOf(BuildNativeMaterialConstants(cache_, *groups, SlotsOf(layout)), layout)
-               : services_.ReadConstants(reader, layout, *parameters);
+        ConstantsOf(BuildNativeMaterialConstants(cache_, groups, SlotsOf(layout)), layout);
     std::vector<std::shared_ptr<const void>> resources;
     for (const StaticMaterialDescription::TextureRecord& record : description.textures) {
       if (record.texture == 0) {
@@ -400,7 +350,8 @@ class MaterialPreload {
 
     const void* backend = services_.CurrentBackend();
     const StaticMaterialProgram* old = existing ? existing->program.get() : nullptr;
-    const bool keep = old && old->description == description && SameObjects(old->textures, resources) &&
+    NativeStaticMaterialLayout key = StaticMaterialKeyOf(description);
+    const bool keep = old && NativeStaticMaterialLayoutEqual(old->key, key) && SameObjects(old->textures, resources) &&
                       old->samplers == samplers && old->backend == backend &&
                       old->vertex_bindings == vertex->bindings && old->variant_bindings == vertex->variant_bindings &&
                       old->pixel_bindings == pixel->bindings;
@@ -409,6 +360,7 @@ class MaterialPreload {
       auto made = std::make_shared<StaticMaterialProgram>();
       made->backend = backend;
       made->description = std::move(description);
+      made->key = std::move(key);
       made->layout = layout;
       made->samplers = std::move(samplers);
       made->textures = std::move(resources);
@@ -482,6 +434,27 @@ class MaterialPreload {
 };
 
 }  // namespace
+
+NativeStaticMaterialLayout StaticMaterialKeyOf(const StaticMaterialDescription& description) {
+  NativeStaticMaterialLayout key;
+  key.first_shader = description.vertex_shader;
+  key.second_shader = description.pixel_shader;
+  for (const StaticMaterialDescription::VertexRange& range : description.vertex_ranges) {
+    key.constants.push_back({range.name, range.first, range.count});
+  }
+  for (const StaticMaterialDescription::TextureRecord& record : description.textures) {
+    NativeStaticMaterialLayout::Binding binding{record.name, record.slot, record.texture};
+    for (std::size_t i = 0; i < record.words.size(); ++i) kuv::StoreBE32(binding.words + 4 * i, record.words[i]);
+    // A texture's tag counts only where there is a texture.
+    if (record.texture != 0) binding.value = record.tag;
+    binding.last = static_cast<std::uint8_t>(record.stage);
+    key.bindings.push_back(std::move(binding));
+  }
+  for (const std::array<std::uint32_t, 2>& state : description.states) {
+    key.words.push_back(std::uint64_t{state[0]} << 32 | state[1]);
+  }
+  return key;
+}
 
 void PreloadStaticSceneMaterialsLocked(StaticMaterialPreloadState& state, StaticMaterialPreloadServices& services,
                                        const StaticMaterialPreloadCall& call) {

@@ -23,6 +23,7 @@
 
 #include "native_graphics/bridge/guest_read_capture.h"
 #include "native_graphics/hooks/frame/static_geometry_preload.h"
+#include "native_graphics/materials/native_material_constant_slot.h"
 #include "native_graphics/resources/native_material_parameters.h"
 
 namespace qel::native {
@@ -46,25 +47,10 @@ struct StaticMaterialShader {
   StaticMaterialBindingsPtr variant_bindings;
 };
 
-// The material's published parameters: four lists (vertex vectors, vertex
-// matrices, pixel vectors, pixel matrices) and two texture lists.
+// The material's published parameter groups (the material array's
+// publication): the constants are read behind the guest's descriptors and
+// the texture records from the groups' entries.
 struct StaticMaterialParameters {
-  struct Parameter {
-    std::string name;
-    std::uint32_t count = 0;
-    std::uint32_t first = 0;
-  };
-  struct Texture {
-    std::string name;
-    std::uint32_t node = 0;
-  };
-  std::array<std::vector<Parameter>, 4> lists;
-  std::array<std::vector<Texture>, 2> textures;
-  // Where the stand-in's constants reader finds the register values.
-  std::uint32_t values = 0;
-  // The material's published groups these lists were taken from: then the
-  // constants and texture records are read behind the guest's descriptors
-  // and record entries (`node` is the entry), not through the services.
   std::uint32_t material = 0;
   std::shared_ptr<const NativeMaterialParameters::Groups> groups;
 };
@@ -84,12 +70,6 @@ struct StaticMaterialConstant {
   std::uint32_t kind = 0;  // the parameter list
   std::vector<std::uint8_t> bytes;
   bool operator==(const StaticMaterialConstant&) const = default;
-};
-
-struct StaticMaterialTextureNode {
-  std::uint32_t slot = 0;
-  std::uint32_t texture = 0;
-  std::array<std::uint32_t, 4> words{};
 };
 
 struct StaticMaterialDescription {
@@ -113,13 +93,18 @@ struct StaticMaterialDescription {
   std::vector<VertexRange> vertex_ranges;
   std::vector<TextureRecord> textures;
   std::vector<std::array<std::uint32_t, 2>> states;
-  bool operator==(const StaticMaterialDescription&) const = default;
 };
+
+// The preload's material key of a description: its shader pair, vertex
+// ranges, texture records and render-state words, compared with
+// NativeStaticMaterialLayoutEqual.
+NativeStaticMaterialLayout StaticMaterialKeyOf(const StaticMaterialDescription& description);
 
 // Immutable once made; shared by every publication that keeps it.
 struct StaticMaterialProgram {
   const void* backend = nullptr;
   StaticMaterialDescription description;
+  NativeStaticMaterialLayout key;
   StaticMaterialLayout layout;
   std::vector<std::uint32_t> samplers;
   std::vector<std::shared_ptr<const void>> textures;
@@ -148,7 +133,6 @@ class StaticMaterialPreloadServices {
   // Null when the texture is not registered or not ready.
   virtual std::shared_ptr<const void> FindReadyTexture(std::uint32_t address) const = 0;
   virtual const void* CurrentBackend() const = 0;
-  virtual bool IsDynamicConstantName(const std::string& name) const = 0;
 
   virtual StaticGroupMaterialPtr FindPublishedMaterial(std::uint32_t group, std::uint64_t identity) const = 0;
   virtual void PublishMaterial(std::uint32_t group, std::uint64_t identity, StaticGroupMaterialPtr material) = 0;
@@ -160,12 +144,6 @@ class StaticMaterialPreloadServices {
   // The published program can still be activated with these parameters.
   virtual bool CanActivate(const StaticGroupMaterial& material,
                            const StaticMaterialParametersPtr& parameters) const = 0;
-
-  virtual std::vector<StaticMaterialConstant> ReadConstants(const CapturingGuestReader& reader,
-                                                            const StaticMaterialLayout& layout,
-                                                            const StaticMaterialParameters& parameters) const = 0;
-  virtual std::vector<std::uint32_t> ReadSamplers(const CapturingGuestReader& reader, std::uint32_t material) const = 0;
-  virtual StaticMaterialTextureNode ReadTextureNode(const CapturingGuestReader& reader, std::uint32_t node) const = 0;
 };
 
 struct StaticMaterialPreloadEntry {
@@ -191,7 +169,6 @@ inline constexpr std::size_t kStaticMaterialLoggedNames = 32;
 inline constexpr std::size_t kStaticMaterialLoggedAddresses = 16;
 inline constexpr std::uint32_t kStaticMaterialStateLimit = 4096;
 inline constexpr std::uint32_t kStaticMaterialVertexRegisters = 256;
-inline constexpr std::uint32_t kStaticMaterialTextureSlots = 16;
 
 // Kept for the process.
 struct StaticMaterialPreloadState {

@@ -29,11 +29,17 @@ class RegisteredBindings final : public StaticMaterialBindings {
 
 }  // namespace
 
+std::optional<std::uint32_t> NativeStaticMaterialScene::FindGroupMaterial(std::uint32_t group) const {
+  const auto found = group_descriptors.find(group);
+  if (found == group_descriptors.end()) return std::nullopt;
+  return found->second;
+}
+
 const StaticMaterialShader* NativeStaticMaterialScene::FindShader(std::uint32_t address) const {
   const ShaderBindings* main = parts_.bindings ? parts_.bindings(address, false) : nullptr;
   if (main == nullptr) {
     registered_shaders_.erase(address);
-    return StaticMaterialStandIn::FindShader(address);
+    return nullptr;
   }
   const ShaderBindings* variant = parts_.bindings(address, true);
   RegisteredShaderView& view = registered_shaders_[address];
@@ -51,37 +57,25 @@ StaticMaterialParametersPtr NativeStaticMaterialScene::FindParameters(std::uint3
       parts_.parameters ? parts_.parameters(material) : nullptr;
   if (!groups) {
     published_parameters_.erase(material);
-    return StaticMaterialStandIn::FindParameters(material);
+    return nullptr;
   }
+  // The same object while the publication stands, so the preload's state
+  // compares equal.
   StaticMaterialParametersPtr& cached = published_parameters_[material];
-  if (cached && cached->groups == groups) return cached;
-  auto made = std::make_shared<StaticMaterialParameters>();
-  for (std::size_t list = 0; list < groups->parameters.size(); ++list) {
-    for (const NativeMaterialParameters::Parameter& parameter : groups->parameters[list]) {
-      made->lists[list].push_back({parameter.name, parameter.register_count, parameter.start_register});
-    }
+  if (!cached || cached->groups != groups) {
+    cached = std::make_shared<const StaticMaterialParameters>(StaticMaterialParameters{material, groups});
   }
-  for (std::size_t list = 0; list < groups->textures.size(); ++list) {
-    for (const NativeMaterialParameters::Texture& texture : groups->textures[list]) {
-      made->textures[list].push_back({texture.name, texture.address});
-    }
-  }
-  made->material = material;
-  made->groups = groups;
-  cached = std::move(made);
   return cached;
 }
 
 std::shared_ptr<const void> NativeStaticMaterialScene::FindReadyTexture(std::uint32_t address) const {
-  if (parts_.texture) {
-    if (std::shared_ptr<NativeBackendTexture> texture = parts_.texture(address)) return texture;
-  }
-  return StaticMaterialStandIn::FindReadyTexture(address);
+  if (!parts_.texture) return nullptr;
+  return parts_.texture(address);
 }
 
 bool NativeStaticMaterialScene::CanActivate(const StaticGroupMaterial& material,
                                             const StaticMaterialParametersPtr& wanted) const {
-  if (!wanted || !wanted->groups) return StaticMaterialStandIn::CanActivate(material, wanted);
+  if (!wanted || !wanted->groups) return false;
   // Republished groups (a new object, even with equal content) rebuild.
   if (!material.program || material.program->backend != CurrentBackend() || !parts_.parameters ||
       parts_.parameters(wanted->material) != wanted->groups) {
@@ -101,7 +95,7 @@ StaticGroupMaterialPtr NativeStaticMaterialScene::FindPublishedMaterial(std::uin
   const auto found = groups_published_.find(group);
   if (found == groups_published_.end() || found->second.identity != identity) return nullptr;
   // The store may have dropped it (a prune of groups that left the sources).
-  const NativeRetainedSceneStore* store = parts_.existing_store();
+  const NativeRetainedSceneStore* store = ExistingStore();
   const auto published = store ? FindPublishedNativeSceneGroupMaterial(*store, group, identity) : nullptr;
   return published && published->program == found->second.program ? found->second.material : nullptr;
 }
@@ -125,7 +119,7 @@ void NativeStaticMaterialScene::PublishMaterial(std::uint32_t group, std::uint64
   const bool gains_code = vertex_main.HasBytecode() && vertex_reversed.HasBytecode() && pixel.HasBytecode();
   if (!program.second || (lacks_code && gains_code)) {
     auto made = std::make_shared<NativeSceneMaterialProgram>();
-    made->backend = parts_.backend();
+    made->backend = parts_.backend ? parts_.backend() : nullptr;
     if (made->backend.get() != from.backend) throw std::runtime_error("native material program backend mismatch");
     made->vertex_shader = from.description.vertex_shader;
     made->pixel_shader = from.description.pixel_shader;
@@ -147,6 +141,7 @@ void NativeStaticMaterialScene::PublishMaterial(std::uint32_t group, std::uint64
     constants.push_back({constant.kind, constant.name, constant.bytes, 0,
                          NativeConstantRefreshedPerFrame(constant.kind, constant.name)});
   }
+  if (!parts_.store) throw std::runtime_error("native scene materials have no retained scene");
   PublishNativeSceneGroupMaterial(parts_.store(), group, identity, published, std::move(constants),
                                   pass ? pass->values : std::vector<NativeMaterialConstantValue>{});
   groups_published_[group] = {identity, std::move(material), std::move(published)};
@@ -182,7 +177,7 @@ std::shared_ptr<const NativeSceneGroupMaterial> NativeStaticMaterialScene::Model
 
 void NativeStaticMaterialScene::WithdrawMaterial(std::uint32_t group) {
   groups_published_.erase(group);
-  if (NativeRetainedSceneStore* store = parts_.existing_store();
+  if (NativeRetainedSceneStore* store = ExistingStore();
       store != nullptr && store->group_materials.FindByKey(group) != nullptr) {
     store->group_materials.Erase(group);
   }
@@ -190,7 +185,7 @@ void NativeStaticMaterialScene::WithdrawMaterial(std::uint32_t group) {
 }
 
 std::size_t NativeStaticMaterialScene::PublishedMaterialCount() const {
-  const NativeRetainedSceneStore* store = parts_.existing_store();
+  const NativeRetainedSceneStore* store = ExistingStore();
   return store == nullptr ? 0 : static_cast<std::size_t>(store->group_materials.size());
 }
 

@@ -7,22 +7,20 @@
 // back end, kept while the preload keeps the program, so a constant refresh
 // republishes the same program object; it carries the registered host
 // shaders of its pair, so the static world pass can bind it. Shaders come
-// from the registered-shader table and parameters from the material-array
-// publications; a material or shader these do not know falls back to the
-// stand-in's tables, and so does a texture the texture registry does not
-// hold ready (group descriptors are still the stand-in's, filled by the
-// demo's producer). A group whose guest material the model passes' program
-// cache draws with the same shader pair is published with that cached
-// program and its constant values instead, so the scene queue, the
-// published activation and the static world pass bind what the model
-// passes bind. Bridge mutex held.
+// from the registered-shader table, parameters from the material-array
+// publications and ready textures from the texture registry; a material or
+// shader these do not know defers its group. A group whose guest material
+// the model passes' program cache draws with the same shader pair is
+// published with that cached program and its constant values instead, so
+// the scene queue, the published activation and the static world pass
+// bind what the model passes bind. Bridge mutex held.
 
 #include <functional>
 #include <map>
 #include <memory>
 
 #include "native_graphics/backend/native_render_backend.h"
-#include "native_graphics/hooks/frame/static_material_stand_in.h"
+#include "native_graphics/hooks/frame/static_material_preload.h"
 #include "native_graphics/materials/native_scene_material_program.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
 
@@ -31,12 +29,13 @@ namespace qel::native {
 class NativeRenderBackend;
 struct NativeRetainedSceneStore;
 
-class NativeStaticMaterialScene final : public StaticMaterialStandIn {
+class NativeStaticMaterialScene final : public StaticMaterialPreloadServices {
  public:
   struct Parts {
-    // The scene back end, or null while there is none.
+    // The scene back end, or null while there is none (absent: none).
     std::function<std::shared_ptr<NativeRenderBackend>()> backend;
-    // The store, or null while there is none; made on first publication.
+    // The store, or null while there is none (absent: none); made on first
+    // publication.
     std::function<NativeRetainedSceneStore*()> existing_store;
     std::function<NativeRetainedSceneStore&()> store;
     // The registered host shader of a guest handle for a stage, the
@@ -60,11 +59,13 @@ class NativeStaticMaterialScene final : public StaticMaterialStandIn {
   };
 
   NativeStaticMaterialScene(const std::vector<StaticSceneGroup>& groups, Parts parts)
-      : StaticMaterialStandIn(groups), parts_(std::move(parts)) {}
+      : groups_(groups), parts_(std::move(parts)) {}
 
   void SetStore(std::function<NativeRetainedSceneStore&()> store) { parts_.store = std::move(store); }
 
-  const void* CurrentBackend() const override { return parts_.backend().get(); }
+  const std::vector<StaticSceneGroup>& Groups() const override { return groups_; }
+  std::optional<std::uint32_t> FindGroupMaterial(std::uint32_t group) const override;
+  const void* CurrentBackend() const override { return parts_.backend ? parts_.backend().get() : nullptr; }
   const StaticMaterialShader* FindShader(std::uint32_t address) const override;
   StaticMaterialParametersPtr FindParameters(std::uint32_t material) const override;
   std::shared_ptr<const void> FindReadyTexture(std::uint32_t address) const override;
@@ -78,7 +79,13 @@ class NativeStaticMaterialScene final : public StaticMaterialStandIn {
   // The scene program published for a preloaded program; null when none.
   std::shared_ptr<const NativeSceneMaterialProgram> SceneProgramOf(const StaticMaterialProgram* program) const;
 
-  // Publications that took the model passes' program.
+  // Stands in for the group descriptors the scene's group records will
+  // publish (group -> guest material); the demo's static-group producer
+  // names them.
+  std::map<std::uint32_t, std::uint32_t> group_descriptors;
+
+  // Publications, and those that took the model passes' program.
+  std::uint64_t publications = 0;
   std::uint64_t model_pass_publications = 0;
 
  private:
@@ -102,6 +109,9 @@ class NativeStaticMaterialScene final : public StaticMaterialStandIn {
   std::shared_ptr<const NativeSceneGroupMaterial> ModelPassMaterial(std::uint32_t group,
                                                                     const StaticMaterialProgram& from) const;
 
+  NativeRetainedSceneStore* ExistingStore() const { return parts_.existing_store ? parts_.existing_store() : nullptr; }
+
+  const std::vector<StaticSceneGroup>& groups_;
   Parts parts_;
   const GuestReader* reader_ = nullptr;
   // Kept while the registered sets stay the same, so an unchanged shader

@@ -1,4 +1,4 @@
-#include "native_graphics/hooks/draw/native_model_pass_stand_in.h"
+#include "native_graphics/hooks/draw/native_hooked_model_pass_stand_in.h"
 
 #include <spdlog/spdlog.h>
 
@@ -23,7 +23,7 @@ bool Sampled(std::uint64_t count) { return count < 5 || count % 1000 == 0; }
 
 }  // namespace
 
-void NoteNativeModelPassMaterialLocked(Bridge& bridge, const GuestReader& reader, std::uint32_t material) {
+void HookedModelPassStandInLocked(Bridge& bridge, const GuestReader& reader, std::uint32_t material) {
   if (material == 0) return;
   GuestPageCache cache(reader, nullptr);
   const auto logger = kuv::GetLogger("core");

@@ -12,6 +12,6 @@ namespace qel::native {
 struct Bridge;
 class GuestReader;
 
-void NoteNativeModelPassMaterialLocked(Bridge& bridge, const GuestReader& reader, std::uint32_t material);
+void HookedModelPassStandInLocked(Bridge& bridge, const GuestReader& reader, std::uint32_t material);
 
 }  // namespace qel::native

@@ -9,6 +9,7 @@
 
 #include <random>
 
+#include "native_graphics/diagnostics/native_coverage_census.h"
 #include "native_graphics/diagnostics/native_full_frame_declines.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
@@ -165,6 +166,98 @@ TEST_F(FullFrameHostTest, TheDispatchLineIsLoggedForTheFirstFourFramesAndEveryTh
                         "is not built (logged once)"),
             1u);
   EXPECT_EQ(Count(text, "Native full frame remaining guest call: finish stage 820B0B80"), 1u);
+}
+
+// The census frame is closed after each native frame only with the census
+// on, and its window report is logged only once the interval has passed.
+TEST_F(FullFrameHostTest, TheCensusFrameIsClosedOnlyWithTheCensusOnAndItsWindowLoggedWhenDue) {
+  struct Case {
+    bool census;
+    std::int32_t interval;
+    std::uint64_t closed;
+    bool report;
+  };
+  NativeCoverageTracker& tracker = NativeCoverageTrackerInstance();
+  for (const Case c : {Case{false, 0, 0, false}, Case{true, 3600, 2, false}, Case{true, 0, 2, true}}) {
+    FLAGS_qel_native_coverage_census_storage_() = c.census;
+    FLAGS_qel_native_coverage_census_interval_storage_() = c.interval;
+    const std::size_t lines_before = Count(log.Text(), "Native coverage summary: kind=window ");
+    std::uint64_t frames_before = 0;
+    {
+      std::lock_guard lock(tracker.mutex);
+      frames_before = tracker.frames;
+    }
+    Frame();
+    Frame();
+    std::uint64_t frames_after = 0;
+    {
+      std::lock_guard lock(tracker.mutex);
+      frames_after = tracker.frames;
+    }
+    EXPECT_EQ(frames_after - frames_before, c.closed) << c.census << " " << c.interval;
+    const std::size_t lines = Count(log.Text(), "Native coverage summary: kind=window ") - lines_before;
+    if (c.report) {
+      EXPECT_GE(lines, 1u) << c.interval;
+    } else {
+      EXPECT_EQ(lines, 0u) << c.census << " " << c.interval;
+    }
+  }
+  FLAGS_qel_native_coverage_census_storage_() = false;
+  FLAGS_qel_native_coverage_census_interval_storage_() = 0;
+  // The dispatch line does not depend on the census.
+  EXPECT_EQ(Count(log.Text(), "Native full frame dispatch: frames="), 4u);
+}
+
+// A view pass that refuses everything it is given.
+class DecliningPass final : public NativeFramePass {
+ public:
+  explicit DecliningPass(const char* name) : name_(name) {}
+  const char* Name() const override { return name_; }
+  void Record(NativeFrameContext&) override { NativeFullFrameDeclined(name_, "refuses every draw"); }
+
+ private:
+  const char* name_;
+};
+
+// Passes that all decline leave every other slot running: the overlays,
+// the guest finish stage, the HUD phases, the end and the dispatch line;
+// each refusal is counted and observed, its line said once.
+TEST_F(FullFrameHostTest, APlanWhosePassesAllDeclineStillRunsEverySlot) {
+  constexpr const char* kPasses[] = {"sky", "models", "static_world", "effects", "transparent"};
+  for (const char* name : kPasses) ASSERT_TRUE(plan.ReplaceViewPass(std::make_unique<DecliningPass>(name)));
+  Views(2);
+  SetWord(kOwner + 140, 0);
+  SetWord(kOwner + 144, 2);
+  testing::SurfaceBackend surfaces;
+  OpenRendererScene(surfaces, 8);
+  FLAGS_qel_native_coverage_census_storage_() = true;
+  FLAGS_qel_native_coverage_census_interval_storage_() = 3600;
+  const std::uint64_t declines = NativeFullFrameDeclineCount();
+  Frame();
+  Frame();
+  FLAGS_qel_native_coverage_census_storage_() = false;
+  FLAGS_qel_native_coverage_census_interval_storage_() = 0;
+  EXPECT_EQ(NativeFullFrameDeclineCount() - declines, 2u * 2u * 5u) << "two frames of two views of five passes";
+  const std::string text = log.Text();
+  for (const char* name : kPasses) {
+    EXPECT_EQ(Count(text, std::string("Native full frame ") + name + " declined: refuses every draw\n"), 1u) << name;
+    EXPECT_EQ(Count(text, std::string("Native full frame pass unimplemented: ") + name), 0u) << name;
+    NativeCoverageTracker& tracker = NativeCoverageTrackerInstance();
+    std::lock_guard lock(tracker.mutex);
+    const auto entry = tracker.totals.find(NativeCoverageKey{"declined", SanitizeCoverageText(std::string("pass:") + name),
+                                                             0, NativeCoverageState::Uncovered});
+    ASSERT_NE(entry, tracker.totals.end()) << name;
+    EXPECT_EQ(entry->second.frames, 2u) << name;
+    EXPECT_EQ(entry->second.objects, 4u) << name;
+    EXPECT_EQ(entry->second.detail, SanitizeCoverageText("refuses every draw")) << name;
+  }
+  EXPECT_EQ(CallsTo(kViewOverlay), 4u);
+  EXPECT_EQ(CallsTo(kListenerOverlay), 4u);
+  EXPECT_EQ(CallsTo(kFinishStage), 2u);
+  EXPECT_EQ(CallsTo(kListenerPhase), 4u) << "two HUD phases a frame";
+  EXPECT_EQ(Count(text, "Native full frame end: frames="), 2u) << text;
+  EXPECT_EQ(Count(text, "Native full frame dispatch: frames=2 view_passes=5 frame_passes=1 "), 1u) << text;
+  CloseScenes();
 }
 
 TEST_F(FullFrameHostTest, SkippedViewsKeepTheirOverlaysAndTheHelpersViewSerial) {

@@ -4,6 +4,8 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kuv/cvar.h"
 #include "native_graphics/diagnostics/native_coverage_census.h"
@@ -82,6 +84,85 @@ TEST_F(DeclinesTest, AfterSixtyFourPairsNoNewPairIsLoggedButEveryOneIsCounted) {
   // The noted pairs have a set of their own.
   NativeFullFrameNoted("transparent", "reason 64");
   EXPECT_TRUE(log.Contains("Native full frame transparent: reason 64 (not a declined draw)"));
+}
+
+// The accounting's edge cases as a table: each row's calls, then what was
+// counted, observed in the census and logged. Every row has passes of its
+// own, so the rows do not see each other's keys.
+TEST_F(DeclinesTest, EachCaseCountsObservesAndLogsAsItShould) {
+  struct Call {
+    bool declined;  // else noted
+    const char* pass;
+    const char* reason;
+  };
+  struct Line {
+    std::string text;
+    std::size_t times;
+  };
+  struct Case {
+    const char* name;
+    bool census;
+    std::vector<Call> calls;
+    std::uint64_t declines;
+    std::vector<std::pair<std::string, std::uint64_t>> observed;  // pass, census count
+    std::vector<Line> lines;
+  };
+  const Case cases[] = {
+      {"the same pair declined twice", true, {{true, "sky", "a"}, {true, "sky", "a"}}, 2, {{"sky", 2}},
+       {{"Native full frame sky declined: a\n", 1}}},
+      {"noted and declined alike",
+       true,
+       {{false, "models", "b"}, {true, "models", "b"}, {false, "models", "b"}, {true, "models", "b"}},
+       2,
+       {{"models", 2}},
+       {{"Native full frame models declined: b\n", 1}, {"Native full frame models: b (not a declined draw)\n", 1}}},
+      {"noted only", true, {{false, "map effects", "c"}, {false, "map effects", "c"}}, 0, {{"map effects", 0}},
+       {{"Native full frame map effects: c (not a declined draw)\n", 1}, {"map effects declined", 0}}},
+      {"census off", false, {{true, "effects", "d"}, {true, "effects", "d"}}, 2, {{"effects", 0}},
+       {{"Native full frame effects declined: d\n", 1}}},
+      {"empty reason", true, {{true, "transparent", ""}}, 1, {{"transparent", 1}},
+       {{"Native full frame transparent declined: \n", 1}}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(kuv::cvar::SetFlagByName("qel_native_coverage_census", c.census ? "true" : "false"));
+    const std::uint64_t before = NativeFullFrameDeclineCount();
+    for (const Call& call : c.calls) {
+      if (call.declined) {
+        NativeFullFrameDeclined(call.pass, call.reason);
+      } else {
+        NativeFullFrameNoted(call.pass, call.reason);
+      }
+    }
+    EXPECT_EQ(NativeFullFrameDeclineCount() - before, c.declines) << c.name;
+    for (const auto& [pass, count] : c.observed) EXPECT_EQ(CensusCount(pass), count) << c.name << ": " << pass;
+    const std::string text = log.Text();
+    for (const Line& line : c.lines) EXPECT_EQ(Count(text, line.text), line.times) << c.name << ": " << line.text;
+  }
+}
+
+// Each function keeps 64 pairs of its own: once the noted set is full a new
+// pair is no longer noted but still declined with a line; once the
+// declined set is full a new pair is counted and observed, never logged,
+// and a recurring first pair is not logged again.
+TEST_F(DeclinesTest, EachFunctionsSixtyFourPairsAreItsOwn) {
+  for (int i = 0; i < 64; ++i) NativeFullFrameNoted("models source probe", "note " + std::to_string(i));
+  NativeFullFrameNoted("models source probe", "one too many");
+  NativeFullFrameDeclined("models source probe", "one too many");
+  std::string text = log.Text();
+  EXPECT_EQ(Count(text, "Native full frame models source probe: one too many (not a declined draw)"), 0u);
+  EXPECT_EQ(Count(text, "Native full frame models source probe declined: one too many\n"), 1u);
+
+  for (int i = 0; i < 64; ++i) NativeFullFrameDeclined("static_world", "group " + std::to_string(i));
+  const std::uint64_t before = NativeFullFrameDeclineCount();
+  NativeFullFrameDeclined("sky", "after the limit");
+  NativeFullFrameDeclined("sky", "after the limit");
+  NativeFullFrameDeclined("static_world", "group 0");
+  EXPECT_EQ(NativeFullFrameDeclineCount() - before, 3u);
+  EXPECT_EQ(CensusCount("sky"), 2u);
+  EXPECT_EQ(CensusCount("static_world"), 65u);
+  text = log.Text();
+  EXPECT_EQ(Count(text, "Native full frame sky declined: "), 0u);
+  EXPECT_EQ(Count(text, "Native full frame static_world declined: group 0\n"), 1u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
 #include "native_graphics/hooks/frame/native_render_helper.h"
+#include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/bridge/native_render_registry.h"
 #include "native_graphics/passes/native_motion_vectors.h"
 #include "native_graphics/native_bridge.h"
@@ -498,6 +499,52 @@ TEST_F(FullFrameHostTest, FsrIsArmedOnceAFrameForTheFirstDrawnViewsRenderer) {
   EXPECT_EQ(arms, expected) << "one arm a frame, for three views";
   EXPECT_EQ(jittered, std::vector<bool>(6, false));
   EXPECT_EQ(ThisThreadViewState().lod_bias, 0);
+  CloseScenes();
+}
+
+// Each pass records under the phase of its index, the post (index 5)
+// included; a pass after a sixth view pass would run under the untimed
+// "frame.native".
+TEST(NativeFullFramePassPhaseTest, APassIsTimedUnderThePhaseOfItsIndexUpToThePost) {
+  struct Case {
+    std::uint64_t index;
+    const char* phase;
+    bool timed;
+  };
+  const Case cases[] = {{0, "frame.native.sky", true},          {1, "frame.native.models", true},
+                        {2, "frame.native.static_world", true}, {3, "frame.native.effects", true},
+                        {4, "frame.native.transparent", true},  {5, "frame.native.post", true},
+                        {6, "frame.native", false},             {1000, "frame.native", false}};
+  for (const Case& c : cases) {
+    const NativeFullFramePassPhase phase = NativeFullFramePassPhaseOf(c.index);
+    EXPECT_STREQ(HookPhaseName(phase.phase), c.phase) << c.index;
+    EXPECT_EQ(phase.timed, c.timed) << c.index;
+  }
+}
+
+// In a frame of one drawn view every pass of the default plan, the post
+// among them, is timed once under its own phase.
+TEST_F(FullFrameHostTest, EveryPassOfAFrameIsTimedUnderItsOwnPhase) {
+  Views(1);
+  testing::SurfaceBackend surfaces;
+  OpenRendererScene(surfaces, 8);
+  const char* const kPhases[] = {"frame.native.sky",     "frame.native.models",      "frame.native.static_world",
+                                 "frame.native.effects", "frame.native.transparent", "frame.native.post"};
+  const auto phase_of = [](const char* name) {
+    for (int phase = 0; phase < kHookPhaseCount; ++phase) {
+      if (std::string(HookPhaseName(phase)) == name) return phase;
+    }
+    return -1;
+  };
+  HookThreadState& timings = ThisThreadHookState();
+  std::vector<std::uint64_t> before;
+  for (const char* name : kPhases) before.push_back(timings.phase_stats.at(phase_of(name)).calls);
+  FLAGS_qel_native_hook_timings_storage_() = true;
+  Frame();
+  FLAGS_qel_native_hook_timings_storage_() = false;
+  for (std::size_t i = 0; i < std::size(kPhases); ++i) {
+    EXPECT_EQ(timings.phase_stats.at(phase_of(kPhases[i])).calls - before[i], 1u) << kPhases[i];
+  }
   CloseScenes();
 }
 

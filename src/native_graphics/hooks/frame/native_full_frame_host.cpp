@@ -480,7 +480,8 @@ void NativeFullFrameHost::EndFsrView() noexcept {
 }
 
 void NativeFullFrameHost::RunPass(std::uint64_t index, NativeFramePass& pass, NativeFrameContext& context) {
-  HookTiming timing(index <= 5 ? kPhaseFirstPass + static_cast<int>(index) : kPhaseFrameNative, index <= 5);
+  const NativeFullFramePassPhase phase = NativeFullFramePassPhaseOf(index);
+  HookTiming timing(phase.phase, phase.timed);
   WithGpuPassTimings gpu(pass.Name());
   pass.Record(context);
   if (ThisThreadViewState().jittered_camera && std::strcmp(pass.Name(), "static_world") == 0) {
@@ -724,6 +725,11 @@ void InstallNativeFullFrameHost() {
     RunNativeFullFrame(NativeFullFramePlan(), base, owner, scene_record, NativeFullFrameShared(),
                        std::move(guest_call), std::move(guest_visible));
   });
+}
+
+NativeFullFramePassPhase NativeFullFramePassPhaseOf(std::uint64_t index) {
+  if (index <= 5) return {kPhaseFirstPass + static_cast<int>(index), true};
+  return {kPhaseFrameNative, false};
 }
 
 void SetNativeFullFrameFsrArm(NativeFullFrameFsrArm arm) { FsrArm() = std::move(arm); }

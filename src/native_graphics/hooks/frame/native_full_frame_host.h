@@ -89,6 +89,15 @@ NativeFsrViewJitter MakeNativeFsrViewJitter(const NativeViewCamera& camera, cons
 std::array<float, 4> ScaleNativeViewViewport(std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                              std::uint32_t height, const NativeUpscaleSize& scale);
 
+// The hook-timing phase a pass records under, by its index in the plan:
+// "frame.native.sky" to "frame.native.post" for 0 to 5, the untimed
+// "frame.native" beyond. Pure.
+struct NativeFullFramePassPhase {
+  int phase = 0;
+  bool timed = false;
+};
+NativeFullFramePassPhase NativeFullFramePassPhaseOf(std::uint64_t index);
+
 // For tests: the native post's outcome in place of the one not built yet
 // (empty restores it); true is success, else `error` says why.
 void SetNativeFullFramePostForTest(std::function<bool(std::string& error)> post);

@@ -55,6 +55,8 @@ add_library(qel_material_activation STATIC
   native_graphics/hooks/draw/native_scene_capture.cpp
   native_graphics/hooks/draw/native_scene_material_binding.cpp
   native_graphics/hooks/draw/native_shader_defaults.cpp
+  native_graphics/hooks/draw/native_device_block_overlay.cpp
+  native_graphics/hooks/draw/native_device_stores.cpp
   native_graphics/hooks/draw/instance_parameters_override.cpp
   native_graphics/hooks/draw/native_published_activation.cpp
   native_graphics/hooks/draw/native_published_registers.cpp

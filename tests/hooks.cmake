@@ -92,7 +92,7 @@ qel_add_test(qel_material_activation_tests
     hooks/material_state_table_tests.cpp hooks/queued_scene_group_tests.cpp hooks/activation_observation_tests.cpp
     hooks/material_array_override_tests.cpp hooks/shared_constant_audit_tests.cpp hooks/material_readers_tests.cpp
     hooks/parameter_upload_tests.cpp hooks/activation_readers_tests.cpp
-    hooks/static_group_eligibility_tests.cpp hooks/device_block_overlay_tests.cpp
+    hooks/static_group_eligibility_tests.cpp hooks/device_block_overlay_tests.cpp hooks/shader_setter_tests.cpp
   LIBS qel_material_activation qelvane_recomp)
 if(WIN32)
   # The demo with the setter-owned render words off: the live words, the

@@ -1,3 +1,4 @@
+#include "native_graphics/hooks/draw/native_activation_readers.h"
 #include "native_graphics/hooks/draw/native_queued_group_setup.h"
 
 #include <algorithm>
@@ -166,7 +167,7 @@ void MaterialInputs(NativeQueuedGroupCall& call) {
     if (!animation) throw std::runtime_error("missing native animation pass");
     ApplyNativePassAnimationConstant(*animation, constant);
   }
-  ReadGuestDeviceMaterialState(group.renderState, call.reader, call.device);
+  group.renderState = ReadNativeMaterialStateVia(call.reader, call.device);
   group.materialInputsReady = true;
   if (ThisThreadInheritedMaterialPass() != nullptr) {
     for (std::uint32_t slot = 0; slot < 16; ++slot) {

@@ -30,7 +30,10 @@ file(READ "${WORK_DIR}/qelvane.log" log)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
 endif()
-foreach(line "failed after the guest routine: static group compatibility boundary: "
+foreach(line "failed after the guest routine: static group compatibility boundary: material activation (failure 1)"
+             "Native static group execution: group=0x8202d080 completed=false recorded_batches=0 compatibility_calls=1 boundary_mask=0x4"
+             "Native static group execution: group=0x8202d0c0 completed=false recorded_batches=0 compatibility_calls=1 boundary_mask=0x4"
+             "Native static material handoff: native=0 compatibility=1"
              "Native material activation: count=1 "
              "Demo title: frame 600,")
   string(FIND "${log}" "${line}" at)
@@ -38,7 +41,8 @@ foreach(line "failed after the guest routine: static group compatibility boundar
     message(FATAL_ERROR "no line '${line}' in the log:\n${log}")
   endif()
 endforeach()
-foreach(pattern "Native material state mismatch" "Native material sampler mismatch")
+foreach(pattern "Native material state mismatch" "Native material sampler mismatch" "the renderer stopped"
+                "completed=true recorded_batches=1")
   if(log MATCHES "${pattern}")
     message(FATAL_ERROR "'${pattern}' in the log:\n${log}")
   endif()

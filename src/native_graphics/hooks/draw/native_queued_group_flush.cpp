@@ -175,8 +175,9 @@ void RestoreNativeStaticMaterial(PPCContext& ctx, std::uint8_t* base, std::uint3
     ActivateNativeMaterial(ctx, base, group.guestMaterial, device, true);
     g_handoff_native.fetch_add(1);
   } else {
-    g_handoff_compatibility.fetch_add(1);
+    // A handoff refused at its boundary is not counted.
     MarkCurrentGroupBoundary(kBoundaryMaterialActivation);
+    g_handoff_compatibility.fetch_add(1);
     ForgetPublishedNativeShaderPair(device);
     ctx.r3.u64 = group.guestMaterial;
     ctx.lr = 0x821D979C;

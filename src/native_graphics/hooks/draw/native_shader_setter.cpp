@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <vector>
+
+#include "kuv/byte_order.h"
 
 #include "kuv/thread/thread_slot.h"
 #include "native_graphics/hooks/draw/native_activation_steps.h"
@@ -52,17 +55,22 @@ void SetDeviceU64(const NativeActivationDevice& device, std::uint32_t offset, st
   device.SetU64(device.At(offset), value);
 }
 
-// A default's word: through the window inside the block, else the
-// validated write path.
-void ApplyDefault(const NativeActivationDevice& device, const NativeShaderDefaultEntry& entry) {
-  const std::uint64_t offset = std::uint64_t{kRegisterShadow} + entry.offset;
-  if (offset + 4 <= kNativeDeviceBlockSize && device.windowed()) {
-    const std::uint32_t inside = static_cast<std::uint32_t>(offset);
-    device.SetWord(inside, (device.Word(inside) & entry.mask) | entry.value);
-    return;
+// The writes in table order, each run of adjacent words validated and
+// logged once: through the window inside the block, else the validated
+// write path.
+void ApplyDefaults(const NativeActivationDevice& device, const std::vector<NativeShaderDefaultEntry>& entries) {
+  for (std::size_t i = 0; i < entries.size();) {
+    std::size_t end = i + 1;
+    while (end < entries.size() && entries[end].offset == entries[end - 1].offset + 4) ++end;
+    const std::uint64_t first = std::uint64_t{kRegisterShadow} + entries[i].offset;
+    std::uint8_t* host = device.WriteBytes(device.At(first), 4ull * (end - i));
+    for (std::size_t k = i; k < end; ++k, host += 4) {
+      const NativeShaderDefaultEntry& entry = entries[k];
+      const std::uint32_t word = entry.mask == 0 ? 0 : kuv::LoadBE32(host);
+      StoreGuestU32Release(host, (word & entry.mask) | entry.value);
+    }
+    i = end;
   }
-  const std::uint32_t address = device.At(offset);
-  device.SetU32(address, (device.U32(address) & entry.mask) | entry.value);
 }
 
 }  // namespace
@@ -98,7 +106,7 @@ void ApplyNativeShaderDefaults(NativeActivationSteps& record, std::uint32_t shad
       const std::uint32_t mask_offset = pixel ? 8 : 0;
       SetDeviceU64(device, mask_offset, DeviceU64(device, mask_offset) & ~defaults.value);
       if (defaults.nonzero) SetDeviceU64(device, kSecondPending, DeviceU64(device, kSecondPending) | 2);
-      for (const NativeShaderDefaultEntry& entry : defaults.entries) ApplyDefault(device, entry);
+      ApplyDefaults(device, defaults.entries);
     }
   }
 

@@ -214,6 +214,9 @@ void NativeSceneQueue(OverrideCall& call, NativeQueuedSceneGroup& group, std::ui
       NoteOverrideFailureAfterGuestRoutine(g_scene_queue, error.what());
       return;
     }
+    // The group is refused already: the guest's remainder counts no
+    // boundary (in reject mode a second refusal would leave the override).
+    CurrentNativeStaticGroupTracker() = nullptr;
     FinishObjectsThroughGuest(group, reader, queue, progress);
     ++g_counters.guest_remainders;
     NoteOverrideFailureAfterGuestRoutine(g_scene_queue, error.what());

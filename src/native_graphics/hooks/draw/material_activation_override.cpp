@@ -44,7 +44,7 @@ void Observe(const GuestReader& reader, std::uint32_t material, std::uint32_t de
   if (!NativeGateEnabled(NativeGate::kShaderBridge)) return;
   HookTiming timing(kPhaseActivationNative);
   if (const NativeQueuedSceneGroup* group = CurrentQueuedSceneGroup();
-      group != nullptr && group->materialHandoffPending && group->guestMaterial == material) {
+      group != nullptr && group->materialHandoff.activation_pending && group->guestMaterial == material) {
     return;
   }
   const bool published = FLAGS_qel_native_scene_activation_owned_storage_() &&

@@ -189,7 +189,7 @@ void RestoreNativeStaticMaterial(PPCContext& ctx, std::uint8_t* base, std::uint3
     kuv::GetLogger("core")->info("Native static material handoff: native={} compatibility={}", g_handoff_native.load(),
                                  g_handoff_compatibility.load());
   }
-  group.materialHandoffPending = false;
+  group.materialHandoff.activation_pending = false;
 }
 
 }  // namespace qel::native
@@ -231,7 +231,7 @@ void WriteInstanceWorldConstants(Bridge& bridge, const GuestReader& reader, std:
 }
 
 void RestoreQueuedInstanceWorld(std::uint8_t* base, std::uint32_t device, NativeQueuedSceneGroup& group) {
-  if (group.materialHandoffPending || !group.instanceWorldPending) return;
+  if (group.materialHandoff.activation_pending || !group.instanceWorldPending) return;
   Bridge& bridge = BridgeInstance();
   BridgeGateAndMutex locks(bridge);
   const GuestReader reader(base);
@@ -239,23 +239,23 @@ void RestoreQueuedInstanceWorld(std::uint8_t* base, std::uint32_t device, Native
 }
 
 void NativeGroupHandoff::operator()() const {
-  if (!group.geometryHandoffPending) return;
+  if (!group.geometryHandoff.pending) return;
   RestoreQueuedInstanceWorld(base, device, group);
   {
     Bridge& bridge = BridgeInstance();
     BridgeGateAndMutex locks(bridge);
     FlushNativeQueuedSceneGroup(bridge, group);
   }
-  if (group.geometryHandoffPending) {
-    if (!group.geometryRetired) {
+  if (group.geometryHandoff.pending) {
+    if (!group.geometryHandoff.geometry_retired) {
       if (retire != nullptr) retire(ctx, base, device, group);
-      group.geometryRetired = true;
+      group.geometryHandoff.geometry_retired = true;
     }
-    if (group.materialHandoffPending || group.instanceRestorePending) {
-      if (group.materialHandoffPending) RestoreNativeStaticMaterial(ctx, base, device, group);
-      if (group.instanceRestorePending) {
+    if (group.materialHandoff.activation_pending || group.materialHandoff.final_instance_restore_pending) {
+      if (group.materialHandoff.activation_pending) RestoreNativeStaticMaterial(ctx, base, device, group);
+      if (group.materialHandoff.final_instance_restore_pending) {
         RestoreQueuedInstanceWorld(base, device, group);
-        group.instanceRestorePending = false;
+        group.materialHandoff.final_instance_restore_pending = false;
       }
       const std::uint64_t handoffs = g_handoffs.fetch_add(1) + 1;
       if (handoffs < 5 || handoffs % 100000 == 0) {
@@ -264,7 +264,7 @@ void NativeGroupHandoff::operator()() const {
             handoffs);
       }
     }
-    if (group.drawTailPending) {
+    if (group.geometryHandoff.draw_tail_pending) {
       ctx.r3.u64 = device;
       ctx.r4.u64 = 4;
       ctx.r5.u64 = 0;
@@ -273,9 +273,9 @@ void NativeGroupHandoff::operator()() const {
       ctx.lr = 0x821D97E8;
       RunGuestBody821FE358(ctx, base);
     }
-    group.geometryHandoffPending = false;
-    group.geometryRetired = false;
-    group.drawTailPending = false;
+    group.geometryHandoff.pending = false;
+    group.geometryHandoff.geometry_retired = false;
+    group.geometryHandoff.draw_tail_pending = false;
   }
   group.deviceClean = false;
   if (group.publishedGeometry) {

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <memory>
 #include <vector>
 
@@ -207,3 +208,75 @@ void BM_CopyConstantsByteSwap(benchmark::State& state) {
 BENCHMARK(BM_CopyConstantsByteSwap);
 
 }  // namespace
+
+// The shader setter's defaults: the demo material activated with a vertex
+// shader whose defaults table is 64 words (a copy run of 62) against the
+// same activation through a copy of the material whose vertex shader has
+// no defaults, in one run; "ns_per_word" is the difference over 64
+// (target: at most 6 ns).
+namespace {
+
+constexpr std::uint32_t kPlainMaterial = 0x82108000;
+constexpr std::uint32_t kPlainPair = kPlainMaterial + 0x80;
+constexpr std::uint32_t kPlainVertexObject = kPlainMaterial + 0x90;
+constexpr std::uint32_t kPlainShader = kPlainMaterial + 0x1000;
+constexpr std::uint32_t kTableWords = 64;
+
+void PrepareDefaultsTables() {
+  std::uint8_t* base = Space().memory.virtual_membase();
+  const auto word = [&](std::uint32_t address, std::uint32_t value) {
+    kuv::StoreBE32(PPCHostAddress(base, address), value);
+  };
+  // The demo vertex shader's table: an empty skip section, then one copy
+  // run of 62 words into the register shadow's pixel constants from c16 on.
+  // (A block of its own: the demo's blocks are too close for 64 words.)
+  const std::uint32_t block = kPlainMaterial + 0x2000;
+  word(block, 0);
+  word(block + 4, 0);
+  word(block + 8, 0);
+  word(block + 12, 1);
+  word(qel::demo::kDemoVertexShaderAnchor + 0x14, block - qel::demo::kDemoVertexShaderAnchor);
+  word(block + 0x18, 4 * kTableWords);
+  word(block + 0x20, 0);
+  word(block + 0x24, (0x1400u << 16) | (kTableWords - 2));
+  for (std::uint32_t i = 2; i < kTableWords; ++i) word(block + 0x20 + 4 * i, 0x3F800000u + i);
+  // The same material whose vertex shader has none.
+  std::memcpy(PPCHostAddress(base, kPlainMaterial), PPCHostAddress(base, qel::demo::kDemoMaterialAddress),
+              qel::demo::kMaterialRecordSize);
+  word(kPlainMaterial + 108, kPlainPair);
+  word(kPlainPair, kPlainVertexObject);
+  word(kPlainPair + 4, qel::demo::kDemoMaterialPixelObjectAddress);
+  word(kPlainVertexObject, kPlainShader);
+  word(kPlainVertexObject + 4, qel::demo::kDemoMaterialPixelObjectAddress);
+  word(kPlainShader + 0x368 + 0x14, 0);
+}
+
+}  // namespace
+
+void BM_ShaderDefaultsPerTableWord(benchmark::State& state) {
+  PrepareDefaultsTables();
+  std::uint8_t* base = Space().memory.virtual_membase();
+  const PPCContext start = Context();
+  auto with_table = [&] {
+    qel::native::ActivateNativeMaterial(start, base, qel::demo::kDemoMaterialAddress, qel::demo::kDemoDeviceAddress,
+                                        true);
+    benchmark::ClobberMemory();
+  };
+  auto without = [&] {
+    qel::native::ActivateNativeMaterial(start, base, kPlainMaterial, qel::demo::kDemoDeviceAddress, true);
+    benchmark::ClobberMemory();
+  };
+  try {
+    with_table();
+    without();
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    return;
+  }
+  const qel::bench::PairedTimes times = qel::bench::PairedBlocks(state, 64, with_table, without);
+  state.counters["with_ns"] = times.first_ns;
+  state.counters["without_ns"] = times.second_ns;
+  state.counters["ns_per_word"] = (times.first_ns - times.second_ns) / kTableWords;
+  state.counters["best_ns_per_word"] = (times.first_best_ns - times.second_best_ns) / kTableWords;
+}
+BENCHMARK(BM_ShaderDefaultsPerTableWord);

@@ -13,6 +13,7 @@
 #include "paired_blocks.h"
 #include "kuv/byte_order.h"
 #include "kuv/memory/memory.h"
+#include "native_graphics/hooks/draw/native_activation_readers.h"
 #include "native_graphics/bridge/guest_read_window.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/draw/native_material_render_state.h"
@@ -77,7 +78,7 @@ void BM_ReadGuestDeviceMaterialState(benchmark::State& state) {
   const GuestReader& reader = Space().reader;
   NativeMaterialState out;
   for (auto _ : state) {
-    ReadGuestDeviceMaterialState(out, reader, kDevice);
+    out = ReadNativeMaterialStateVia(reader, kDevice);
     benchmark::DoNotOptimize(out);
   }
 }
@@ -86,7 +87,7 @@ void BM_ReadNativeMaterialStateWordsThroughWindow(benchmark::State& state) {
   const GuestReader& reader = Space().reader;
   const NativeSceneCpuWindow<GuestReader> window(reader, kDevice, kDeviceSize);
   for (auto _ : state) {
-    NativeMaterialState out = ReadNativeMaterialStateWords(window, kDevice);
+    NativeMaterialState out = ReadNativeMaterialStateVia(window, kDevice);
     benchmark::DoNotOptimize(out);
   }
 }
@@ -122,11 +123,11 @@ void BM_WindowReadOverGuestRead(benchmark::State& state) {
   const NativeSceneCpuWindow<GuestReader> window(reader, kDevice, kDeviceSize);
   NativeMaterialState out;
   auto window_read = [&] {
-    NativeMaterialState words = ReadNativeMaterialStateWords(window, kDevice);
+    NativeMaterialState words = ReadNativeMaterialStateVia(window, kDevice);
     benchmark::DoNotOptimize(words);
   };
   auto guest_read = [&] {
-    ReadGuestDeviceMaterialState(out, reader, kDevice);
+    out = ReadNativeMaterialStateVia(reader, kDevice);
     benchmark::DoNotOptimize(out);
   };
   const qel::bench::PairedTimes times = qel::bench::PairedBlocks(state, 256, window_read, guest_read);

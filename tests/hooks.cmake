@@ -92,7 +92,7 @@ qel_add_test(qel_material_activation_tests
     hooks/material_state_table_tests.cpp hooks/queued_scene_group_tests.cpp hooks/activation_observation_tests.cpp
     hooks/material_array_override_tests.cpp hooks/shared_constant_audit_tests.cpp hooks/material_readers_tests.cpp
     hooks/parameter_upload_tests.cpp hooks/activation_readers_tests.cpp
-    hooks/static_group_eligibility_tests.cpp
+    hooks/static_group_eligibility_tests.cpp hooks/device_block_overlay_tests.cpp hooks/shader_setter_tests.cpp
   LIBS qel_material_activation qelvane_recomp)
 if(WIN32)
   # The demo with the setter-owned render words off: the live words, the
@@ -174,6 +174,9 @@ if(WIN32)
   # The demo's queue groups on the published-instance path: writes
   # accounted before each group, world-only instances.
   qel_add_program_script(qelvane_takes_the_queue_groups_published_path run_demo_published_queue_groups 420)
+  # The same queue groups with the compatibility boundaries refused: the
+  # guest draws each group, the activation stays native.
+  qel_add_program_script(qelvane_refuses_queue_groups_at_their_first_boundary run_demo_reject_compatibility 620)
 endif()
 
 # The full frame's guest side: the sky overrides, the sky record's states,

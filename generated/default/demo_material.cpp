@@ -17,8 +17,8 @@ using namespace qel::demo;
 
 namespace {
 
-constexpr std::uint32_t kVertexShaderSetter = 0x821A9400;
-constexpr std::uint32_t kPixelShaderSetter = 0x821A9440;
+constexpr std::uint32_t kVertexShaderSetter = 0x821498C8;
+constexpr std::uint32_t kPixelShaderSetter = 0x82149608;
 constexpr std::uint32_t kSamplerWordsSetter = 0x821A9480;
 constexpr std::uint32_t kVertexUpload = 0x82149248;
 constexpr std::uint32_t kPixelUpload = 0x82149358;
@@ -125,9 +125,92 @@ PPC_FUNC_IMPL(sub_821B8E48) {
   LeaveFrame(ctx, base, 144);
 }
 
-// Vertex and pixel shader setters: r3 = device, r4 = shader.
+// The stage words an earlier demo setter wrote; nothing calls them now.
 PPC_FUNC_IMPL(sub_821A9400) { PPC_STORE_U32(ctx.r3.u32 + kDeviceShaderOffset, ctx.r4.u32); }
 PPC_FUNC_IMPL(sub_821A9440) { PPC_STORE_U32(ctx.r3.u32 + kDeviceShaderOffset + 4, ctx.r4.u32); }
+
+namespace {
+
+struct DefaultWrite {
+  std::uint32_t offset;
+  std::uint32_t keep;
+  std::uint32_t set;
+};
+
+// The shader's defaults table parsed whole (skip entries, copy runs, masked
+// pairs), then applied: the stage's constant mask, the second pending bit
+// for a non-zero flag, each write into the register shadow.
+void ApplyShaderDefaults(std::uint8_t* base, std::uint32_t device, std::uint32_t shader, bool pixel) {
+  const std::uint32_t anchor = shader + (pixel ? 0x28u : 0x368u);
+  const std::uint32_t offset = PPC_LOAD_U32(anchor + 0x14);
+  if (offset == 0) return;
+  const std::uint32_t block = anchor + offset;
+  const std::uint64_t mask = PPC_LOAD_U64(block);
+  const bool flag = PPC_LOAD_U64(block + 8) != 0;
+  const std::uint32_t length = PPC_LOAD_U32(block + 0x18);
+  const std::uint32_t words = length / 4;
+  const std::uint32_t table = block + 0x20;
+  std::uint32_t at = 0;
+  DefaultWrite writes[64];
+  std::uint32_t count = 0;
+  while (at < words) {
+    const std::uint32_t header = PPC_LOAD_U32(table + 4 * at++);
+    if ((header & 0xFFFF) == 0) break;
+    ++at;
+  }
+  for (int section = 0; section < 2; ++section) {
+    while (at < words) {
+      const std::uint32_t header = PPC_LOAD_U32(table + 4 * at++);
+      const std::uint32_t n = header & 0xFFFF;
+      if (n == 0) break;
+      const std::uint32_t target = header >> 16;
+      for (std::uint32_t i = 0; i < (section == 0 ? n : n / 2) && count < 64; ++i) {
+        if (section == 0) {
+          writes[count++] = {target + 4 * i, 0, PPC_LOAD_U32(table + 4 * at++)};
+        } else {
+          const std::uint32_t keep = PPC_LOAD_U32(table + 4 * at++);
+          writes[count++] = {target + 4 * i, keep, PPC_LOAD_U32(table + 4 * at++)};
+        }
+      }
+    }
+  }
+  const std::uint32_t stage_mask = device + (pixel ? kDevicePixelDirtyOffset : kDeviceVertexDirtyOffset);
+  PPC_STORE_U64(stage_mask, PPC_LOAD_U64(stage_mask) & ~mask);
+  if (flag) PPC_STORE_U64(device + kDeviceStateDirtyBOffset, PPC_LOAD_U64(device + kDeviceStateDirtyBOffset) | 2);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t word = device + kDeviceFetchConstantsOffset + writes[i].offset;
+    PPC_STORE_U32(word, (PPC_LOAD_U32(word) & writes[i].keep) | writes[i].set);
+  }
+}
+
+// r3 = device, r4 = shader: the stage slot, the replaced shader retired
+// (tag bit from the caller's stack word 48 below r1), the pending bits,
+// the defaults.
+void SetShader(PPCContext& ctx, std::uint8_t* base, bool pixel) {
+  const std::uint32_t device = ctx.r3.u32;
+  const std::uint32_t shader = ctx.r4.u32;
+  const std::uint32_t slot = device + (pixel ? kDevicePixelShaderOffset : kDeviceVertexShaderOffset);
+  const std::uint32_t old = PPC_LOAD_U32(slot);
+  const bool flagged = (PPC_LOAD_U8(ctx.r1.u32 - 0x30) & 0x80) != 0;
+  RetireDemoDeviceResource(ctx, base, device, old, flagged, 0x80, pixel ? 0x82149664 : 0x82149924);
+  PPC_STORE_U32(slot, shader);
+  const std::uint32_t pending = device + kDeviceStateDirtyAOffset;
+  if (pixel) {
+    const std::uint64_t value = PPC_LOAD_U64(pending);
+    PPC_STORE_U64(pending, value | 0x0010000000000000ull);
+    PPC_STORE_U64(pending, value | 0x0012000000000000ull);
+  } else {
+    PPC_STORE_U8(device + kDeviceVertexFlagOffset, PPC_LOAD_U8(device + kDeviceVertexFlagOffset) & 0x7F);
+    PPC_STORE_U64(pending, PPC_LOAD_U64(pending) | 0x0008000000000000ull);
+  }
+  if (shader != 0) ApplyShaderDefaults(base, device, shader, pixel);
+}
+
+}  // namespace
+
+// Vertex and pixel shader setters.
+PPC_FUNC_IMPL(sub_821498C8) { SetShader(ctx, base, false); }
+PPC_FUNC_IMPL(sub_82149608) { SetShader(ctx, base, true); }
 
 // Constant uploads: r3 = device, r4 = first register, r5 = source, r6 =
 // count, r7 = dirty mask. Keeps r3 and r7 in the caller's frame as the

@@ -6,8 +6,10 @@
 #include "qelvane_pch.h"
 
 PPC_EXTERN_FUNC(sub_821B8E48);  // material activation: r3 material, r4 device
-PPC_EXTERN_FUNC(sub_821A9400);  // vertex shader setter
-PPC_EXTERN_FUNC(sub_821A9440);  // pixel shader setter
+PPC_EXTERN_FUNC(sub_821A9400);  // shader word of the vertex stage (not called)
+PPC_EXTERN_FUNC(sub_821A9440);  // shader word of the pixel stage (not called)
+PPC_EXTERN_FUNC(sub_821498C8);  // vertex shader setter: r3 device, r4 shader
+PPC_EXTERN_FUNC(sub_82149608);  // pixel shader setter: r3 device, r4 shader
 PPC_EXTERN_FUNC(sub_821A9480);  // sampler words of a slot
 PPC_EXTERN_FUNC(sub_82149248);  // vertex constant upload
 PPC_EXTERN_FUNC(sub_82149358);  // pixel constant upload

@@ -80,6 +80,19 @@ inline constexpr std::uint32_t kDemoMaterialPaletteRegisters = 4;
 inline constexpr std::uint32_t kDemoMaterialVertexShader = 0x82028500;
 inline constexpr std::uint32_t kDemoMaterialPixelShader = 0x82028580;
 inline constexpr std::uint32_t kDemoMaterialShaderSize = 0x80;
+// Their constant defaults: the anchor (+0x368 in a vertex shader, +0x28 in
+// a pixel shader) names a block {constant mask, flag doubleword, -, table
+// length, -, table}; each table has a skip entry, a copy section and a
+// mask section. The defaults land in vertex fetch words the demo never
+// binds (device + 0x6E0 and up), so the picture stays the same.
+inline constexpr std::uint32_t kDemoVertexShaderAnchor = kDemoMaterialVertexShader + 0x368;
+inline constexpr std::uint32_t kDemoPixelShaderAnchor = kDemoMaterialPixelShader + 0x28;
+inline constexpr std::uint32_t kDemoVertexDefaultsAddress = 0x82028900;
+inline constexpr std::uint32_t kDemoPixelDefaultsAddress = 0x82028980;
+inline constexpr std::uint32_t kDemoShaderDefaultsSize = 0x80;
+inline constexpr std::uint64_t kDemoVertexDefaultsMask = 0xF000000000000000ull;
+inline constexpr std::uint64_t kDemoPixelDefaultsMask = 0x8000000000000001ull;
+inline constexpr std::uint32_t kDemoDefaultsTarget = 0x2E0;  // from device + 0x400
 
 // Guest constants outside the range, in the base file.
 inline constexpr std::uint32_t kGuestSamplerBiasScale = 0x82003198;    // f32 32.0
@@ -109,7 +122,10 @@ inline constexpr std::uint32_t kDeviceFilterIndexOffset = 0x2D84;
 inline constexpr std::uint32_t kDeviceMinMipOffset = 0x2D9E;
 inline constexpr std::uint32_t kDeviceMaxMipOffset = 0x2DB8;
 inline constexpr std::uint32_t kDeviceSamplerByteOffset = 0x2DD2;
-inline constexpr std::uint32_t kDeviceShaderOffset = 0x2FE8;  // vertex, then pixel
+inline constexpr std::uint32_t kDeviceShaderOffset = 0x2FE8;  // stream words the old setters wrote
+inline constexpr std::uint32_t kDevicePixelShaderOffset = 0x3080;
+inline constexpr std::uint32_t kDeviceVertexShaderOffset = 0x3084;
+inline constexpr std::uint32_t kDeviceVertexFlagOffset = 0x2A3A;  // bit 7 cleared by a vertex set
 inline constexpr std::uint32_t kDeviceBoundTexturesOffset = 0x2FF0;
 inline constexpr std::uint32_t kDeviceRetirementCursorOffset = 0x335C;
 inline constexpr std::uint32_t kDeviceRetirementEndOffset = 0x3360;
@@ -158,8 +174,31 @@ inline void WriteDemoMaterialTexture(BigEndianWriter& out, std::uint32_t data) {
 // Its parameter names and shader owner (guest_records_material_publish.h).
 inline void WriteDemoMaterialNames(BigEndianWriter& out, std::uint32_t base_address);
 
+// A shader's defaults block at `block` for the anchor at `anchor`: skip
+// entry, a copy run of `copies` words at `target`, one masked pair at
+// target + 0x10, terminators; the flag doubleword non-zero when `flag`.
+inline void WriteDemoShaderDefaults(BigEndianWriter& out, std::uint32_t base_address, std::uint32_t anchor,
+                                    std::uint32_t block, std::uint64_t mask, bool flag, std::uint32_t target,
+                                    std::uint32_t first_word) {
+  const auto at = [&](std::uint32_t address) -> BigEndianWriter& { return out.Seek(address - base_address); };
+  at(anchor + 0x14).U32(block - anchor);
+  const std::uint32_t table[] = {0x00010001u,  first_word ^ 0x5A5A5A5Au,
+                                 0u,           (target << 16) | 2u,
+                                 first_word,   first_word + 1,
+                                 0u,           ((target + 0x10) << 16) | 2u,
+                                 0xFFFF0000u,  first_word & 0xFFFFu,
+                                 0u};
+  at(block).U64(mask).U32(0).U32(flag ? 1u : 0u).Zeros(8).U32(sizeof(table)).U32(0);
+  BigEndianWriter& words = at(block + 0x20);
+  for (const std::uint32_t word : table) words.U32(word);
+}
+
 inline void WriteDemoMaterial(BigEndianWriter& out, std::uint32_t base_address) {
   const auto at = [&](std::uint32_t address) -> BigEndianWriter& { return out.Seek(address - base_address); };
+  WriteDemoShaderDefaults(out, base_address, kDemoVertexShaderAnchor, kDemoVertexDefaultsAddress,
+                          kDemoVertexDefaultsMask, true, kDemoDefaultsTarget, 0x3F800000u);
+  WriteDemoShaderDefaults(out, base_address, kDemoPixelShaderAnchor, kDemoPixelDefaultsAddress, kDemoPixelDefaultsMask,
+                          false, kDemoDefaultsTarget + 0x8, 0x40000000u);
   // Groups: A (+0, +8), B (+24, +32), C (+36, +44), D (+60, +68), textures
   // (+72, +80), shared textures (+84, +92), states (+96, +104), pair (+108).
   at(kDemoMaterialAddress).U32(kDemoMaterialVertexItemsAddress).U32(0).U32(1).Zeros(12);

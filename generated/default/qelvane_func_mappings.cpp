@@ -167,6 +167,8 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821475C8, sub_821475C8},
     {0x82149248, sub_82149248},
     {0x82149358, sub_82149358},
+    {0x82149608, sub_82149608},
+    {0x821498C8, sub_821498C8},
     {0x82149A90, sub_82149A90},
     {0x8214E328, sub_8214E328},
     {0x8214E488, sub_8214E488},

@@ -140,8 +140,8 @@ TEST_F(ActivationReadersTest, StateSamplerAndDefaultReadersMatchTheGuestReaderOn
   const GuestReaderCapture capturing{reader, capture};
   std::vector<NativeGuestReadRange> ranges;
   const RecordingGuestReader<GuestReaderCapture> recording{capturing, ranges, 0, 0};
-  NativeMaterialState expected_state;
-  ReadGuestDeviceMaterialState(expected_state, reader, kDevice);
+  // The activation's device window reads the same words.
+  const NativeMaterialState expected_state = ReadNativeMaterialState(NativeActivationDevice(reader, kDevice));
   EXPECT_EQ(ReadNativeMaterialStateVia(recording, kDevice), expected_state);
   for (std::uint32_t slot = 0; slot < 16; ++slot) {
     EXPECT_EQ(ReadNativeSamplerStateVia(recording, kDevice, slot), ReadNativeMaterialSamplerState(reader, kDevice, slot));

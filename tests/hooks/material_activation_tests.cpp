@@ -199,15 +199,21 @@ TEST_F(MaterialActivationTest, DirtyMasksOfConstantUploads) {
 
 TEST_F(MaterialActivationTest, TheDemoMaterialsWordsAreTheFormulas) {
   Native();
-  EXPECT_EQ(Word(kDevice + kDeviceShaderOffset), kDemoMaterialVertexShader);
-  EXPECT_EQ(Word(kDevice + kDeviceShaderOffset + 4), kDemoMaterialPixelShader);
+  EXPECT_EQ(Word(kDevice + kDeviceVertexShaderOffset), kDemoMaterialVertexShader);
+  EXPECT_EQ(Word(kDevice + kDevicePixelShaderOffset), kDemoMaterialPixelShader);
+  // The shaders' defaults: each copy run and masked pair in the register
+  // shadow below the vertex constants.
+  EXPECT_EQ(Word(kDevice + 0x400 + kDemoDefaultsTarget), 0x3F800000u);
+  EXPECT_EQ(Word(kDevice + 0x400 + kDemoDefaultsTarget + 4), 0x3F800001u);
+  EXPECT_EQ(Word(kDevice + 0x400 + kDemoDefaultsTarget + 8), 0x40000000u);
   EXPECT_EQ(Word(kDevice + kDevicePixelConstantsOffset), std::bit_cast<std::uint32_t>(kDemoMaterialTint[0]));
   EXPECT_EQ(Word(kDevice + kDeviceVertexConstantsOffset + 64 + 8), std::bit_cast<std::uint32_t>(-1.0f));
   EXPECT_EQ(U64(kDevice) & 0xC000000000000000ull, 0xC000000000000000ull);
   // Slot 0 sets bit 43 and the global node's slot 1 bit 42, the states
   // 0x40 (52), 0x200 (104), 0x800 (124) and 0x0002000000000800 (108); 68
   // and 212 raise the second mask.
-  EXPECT_EQ(U64(kDevice + 16), (std::uint64_t{3} << 42) | (std::uint64_t{1} << 49) | 0xA40u);
+  // The shader setters raise bit 51 (vertex) and bits 52 and 49 (pixel).
+  EXPECT_EQ(U64(kDevice + 16), (std::uint64_t{3} << 42) | 0x001A000000000000ull | 0xA40u);
   // 108 asked for the stencil with no depth target bound.
   EXPECT_EQ(Word(kDevice + kDeviceStencilRequestOffset), kDemoMaterialStencilEnableValue);
   EXPECT_EQ(Word(kDevice + kDeviceDepthStencilControlOffset) & 1u, 0u);
@@ -216,8 +222,9 @@ TEST_F(MaterialActivationTest, TheDemoMaterialsWordsAreTheFormulas) {
             std::bit_cast<std::uint32_t>(kDemoMaterialLight[2]));
   EXPECT_EQ(Word(kDevice + kDeviceBoundTexturesOffset + 4 * kDemoMaterialGlobalTextureSlot),
             kDemoMaterialGlobalTextureAddress);
-  // 68 and 212 raise the second mask.
-  EXPECT_EQ(U64(kDevice + 24), 0x3C000u | 0x40000u);
+  // 68 and 212 raise the second mask, the vertex shader's defaults flag
+  // its bit 1.
+  EXPECT_EQ(U64(kDevice + 24), 0x3C000u | 0x40000u | 2u);
   // 212 asked for all channels of the bound target 0.
   EXPECT_EQ(Word(kDevice + kDeviceWriteEnableRequestOffset), kDemoMaterialWriteEnableValue);
   EXPECT_EQ(Word(kDevice + kDeviceColourMaskOffset) & 0xFu, kDemoMaterialWriteEnableValue);
@@ -246,7 +253,7 @@ TEST_F(MaterialActivationTest, SlotDirtyBits) {
   SetWord(kTextureItem + 8, 15);
   SetWord(kMaterial + 104, 0);
   Native();
-  EXPECT_EQ(U64(kDevice + 16), (std::uint64_t{1} << 28) | (std::uint64_t{1} << 42));
+  EXPECT_EQ(U64(kDevice + 16), (std::uint64_t{1} << 28) | (std::uint64_t{1} << 42) | 0x001A000000000000ull);
 }
 
 TEST_F(MaterialActivationTest, BiasBits) {
@@ -357,7 +364,8 @@ TEST_F(MaterialActivationTest, WithoutStateNoStateOperationRuns) {
   SetU64(kDevice + 16, 0);
   Native(kMaterial, kDevice, false);
   EXPECT_EQ(Word(kDevice + 0x28C8), 0x77u);
-  EXPECT_EQ(U64(kDevice + 16), std::uint64_t{3} << 42);
+  // The textures' bits and the shader setters'.
+  EXPECT_EQ(U64(kDevice + 16), (std::uint64_t{3} << 42) | 0x001A000000000000ull);
 }
 
 TEST_F(MaterialActivationTest, DevicesThatAre4ButNot16AlignedUploadThroughTheGuest) {

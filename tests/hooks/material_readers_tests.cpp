@@ -10,6 +10,7 @@
 #include <string>
 
 #include "material_activation_test_world.h"
+#include "native_graphics/hooks/draw/native_activation_readers.h"
 #include "native_graphics/bridge/guest_read_window.h"
 #include "native_graphics/hooks/draw/native_activation_device.h"
 #include "native_graphics/hooks/draw/native_material_operations.h"
@@ -208,28 +209,25 @@ TEST_F(MaterialReadersTest, DeviceMaterialStateThroughTheReaderAndTheWindow) {
   SetWord(kDevice + 0x2D40, 2);
   SetWord(kDevice + 0x2F98, 0x77);
   const GuestReader reader = Reader();
-  NativeMaterialState state;
-  ReadGuestDeviceMaterialState(state, reader, kDevice);
+  NativeMaterialState state = ReadNativeMaterialStateVia(reader, kDevice);
   EXPECT_EQ(state.packed_write_masks, 0x0000F00Fu);
   EXPECT_EQ(state.target0_write_mask, 0xFu);
   EXPECT_EQ(state.scissor_enable, 1u);
   EXPECT_EQ(state.scissor_value, 2u);
   EXPECT_EQ(state.depth_target_word, 0x77u);
   const NativeSceneCpuWindow<GuestReader> window(reader, kDevice, kNativeDeviceBlockSize);
-  EXPECT_EQ(ReadNativeMaterialState(window, kDevice), state);
+  EXPECT_EQ(ReadNativeMaterialStateVia(window, kDevice), state);
   const NativeActivationDevice device(reader, kDevice);
   EXPECT_EQ(ReadNativeMaterialState(device), state);
   for (const std::uint32_t scale : {std::bit_cast<std::uint32_t>(0.0039f), 0x3B800000u}) {
     SetWord(kGuestColorScale, scale);
-    EXPECT_EQ(ErrorOf([&] { ReadGuestDeviceMaterialState(state, reader, kDevice); }),
-              "native material color scale changed");
+    EXPECT_EQ(ErrorOf([&] { ReadNativeMaterialStateVia(reader, kDevice); }), "native material color scale changed");
     // Refused before any device read.
-    EXPECT_EQ(ErrorOf([&] { ReadNativeMaterialState(window, 0x10000000); }), "native material color scale changed");
+    EXPECT_EQ(ErrorOf([&] { ReadNativeMaterialStateVia(window, 0x10000000); }), "native material color scale changed");
   }
   SetWord(kGuestColorScale, kGuestColorScaleBits);
-  EXPECT_EQ(ErrorOf([&] { ReadGuestDeviceMaterialState(state, reader, 0xFFFFD7A4); }),
-            "guest shader reference overflow");
-  EXPECT_EQ(ErrorOf([&] { ReadNativeMaterialStateWords(window, 0xFFFFD065); }), "guest shader reference overflow");
+  EXPECT_EQ(ErrorOf([&] { ReadNativeMaterialStateVia(reader, 0xFFFFD7A4); }), "guest shader reference overflow");
+  EXPECT_EQ(ErrorOf([&] { ReadNativeMaterialStateVia(window, 0xFFFFD065); }), "guest shader reference overflow");
 }
 
 TEST_F(MaterialReadersTest, RandomMaterialAndDeviceWordsNeverCrash) {
@@ -239,8 +237,7 @@ TEST_F(MaterialReadersTest, RandomMaterialAndDeviceWordsNeverCrash) {
     for (std::uint32_t i = 0; i < 28; ++i) SetWord(kMaterial + 4 * i, random() % 3 == 0 ? random() : random() % 64);
     NativeActivationRecord record;
     (void)Read(record);
-    NativeMaterialState state;
-    (void)ErrorOf([&] { ReadGuestDeviceMaterialState(state, reader, static_cast<std::uint32_t>(random())); });
+    (void)ErrorOf([&] { ReadNativeMaterialStateVia(reader, static_cast<std::uint32_t>(random())); });
     (void)ErrorOf([&] { ReadNativeMaterialSamplerState(reader, static_cast<std::uint32_t>(random()), random() % 20); });
   }
 }

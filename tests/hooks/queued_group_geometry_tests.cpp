@@ -66,7 +66,7 @@ TEST_F(QueuedGroupGeometryTest, TheHandoffInstallsTheGeometryAsTheGuestSettersWo
     Restore(start);
 
     NativeQueuedSceneGroup group;
-    BeginNativeGeometryHandoff(group, {kVertexBuffer, kIndexBuffer, kDeclaration, 16, 6, kMaterial, 0});
+    BeginNativeGeometryHandoff(group.geometryHandoff, {kVertexBuffer, kIndexBuffer, kDeclaration, 16, 6, kMaterial, 0});
     const GuestReader reader(base());
     NativeQueuedGroupCall call{group, kSceneQueueAddresses[0], kDevice, reader, ctx, base()};
     call.index_count = 6;

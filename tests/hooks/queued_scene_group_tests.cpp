@@ -214,7 +214,7 @@ TEST_F(IndexedCompletionTest, AHandoffWithoutPendingGeometryDoesNothing) {
   NativeQueuedSceneGroup group;
   group.instanceWorldPending = true;
   group.instanceWorld.fill(0xAB);
-  group.drawTailPending = true;
+  group.geometryHandoff.draw_tail_pending = true;
   SetU64(kDevice, 5);
   PPCContext ctx = Context();
   static int retired = 0;
@@ -236,13 +236,13 @@ TEST_F(IndexedCompletionTest, AHandoffWithoutPendingGeometryDoesNothing) {
 
 TEST_F(IndexedCompletionTest, AHandoffCompletesTheDeferredWorkOnce) {
   NativeQueuedSceneGroup group;
-  group.geometryHandoffPending = true;
-  group.materialHandoffPending = true;
-  group.instanceRestorePending = true;
+  group.geometryHandoff.pending = true;
+  group.materialHandoff.activation_pending = true;
+  group.materialHandoff.final_instance_restore_pending = true;
   group.instanceWorldPending = true;
   group.instanceWorld.fill(0xAB);
   group.worldRegister = 8;
-  group.drawTailPending = true;
+  group.geometryHandoff.draw_tail_pending = true;
   group.guestMaterial = kMaterial;
   PPCContext ctx = Context();
   static int retired = 0;
@@ -263,8 +263,8 @@ TEST_F(IndexedCompletionTest, AHandoffCompletesTheDeferredWorkOnce) {
   // The world went in after the material (which uploads registers 0 to 4).
   EXPECT_EQ(Word(kDevice + 0x700 + 16 * 8), 0xABABABABu);
   EXPECT_FALSE(group.instanceWorldPending);
-  EXPECT_FALSE(group.geometryHandoffPending || group.geometryRetired || group.drawTailPending);
-  EXPECT_FALSE(group.materialHandoffPending || group.instanceRestorePending);
+  EXPECT_FALSE(group.geometryHandoff.pending || group.geometryHandoff.geometry_retired || group.geometryHandoff.draw_tail_pending);
+  EXPECT_FALSE(group.materialHandoff.activation_pending || group.materialHandoff.final_instance_restore_pending);
   // The draw tail cleared the dirty words the activation set.
   EXPECT_EQ(U64(kDevice), 0u);
   EXPECT_EQ(ctx.lr, 0x821D97E8u);
@@ -321,12 +321,12 @@ TEST_F(IndexedCompletionTest, TheMaterialHandoffActivatesNativelyOrThroughTheGue
   });
   NativeQueuedSceneGroup group;
   group.guestMaterial = kMaterial;
-  group.materialHandoffPending = true;
+  group.materialHandoff.activation_pending = true;
   PPCContext ctx = Context();
   const std::uint64_t activations = NativeMaterialActivationCount();
   RestoreNativeStaticMaterial(ctx, base(), kDevice, group);
   EXPECT_EQ(NativeMaterialActivationCount(), activations + 1);
-  EXPECT_FALSE(group.materialHandoffPending);
+  EXPECT_FALSE(group.materialHandoff.activation_pending);
   FLAGS_qel_native_material_state_audit_storage_() = true;
   NativeQueuedGroupScope scope(group, 0x1);
   RestoreNativeStaticMaterial(ctx, base(), kDevice, group);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kuv/runtime/function_table.h"
+#include "native_graphics/hooks/draw/native_activation_readers.h"
 #include "native_graphics/hooks/draw/lod_enqueue_override.h"
 #include "native_graphics/hooks/draw/native_queued_group_setup.h"
 #include "native_graphics/hooks/draw/native_static_group_eligibility.h"
@@ -733,9 +734,7 @@ TEST_F(SceneQueueTest, PublishedMaterialInputsTakeThePassCameraAnimationAndListe
     EXPECT_EQ(g_activated->passConstants[0].bytes, expected) << c.name;
     EXPECT_EQ(g_activated->samplers[3], ReadNativeMaterialSamplerState(GuestReader(base()), kDevice, 3)) << c.name;
     EXPECT_EQ(g_activated->samplers[3].words[0], 0x1234u) << c.name;
-    NativeMaterialState device_state;
-    EXPECT_EQ(g_activated->renderState, ReadGuestDeviceMaterialState(device_state, GuestReader(base()), kDevice))
-        << c.name;
+    EXPECT_EQ(g_activated->renderState, ReadNativeMaterialStateVia(GuestReader(base()), kDevice)) << c.name;
   }
   FLAGS_qel_native_scene_material_owned_storage_() = false;
 }

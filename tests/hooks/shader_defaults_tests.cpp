@@ -104,6 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ShaderDefaultsRefusalTest,
     ::testing::Values(BadBlock{"ExtentAboveOneMebibyte", {}, 0x100004, "invalid native shader default extent"},
                       BadBlock{"ExtentNotAMultipleOfFour", {}, 6, "invalid native shader default extent"},
+                      BadBlock{"SkipEntryWithoutItsWord", {0x00010001}, 0, "truncated native shader defaults"},
                       BadBlock{"CopyPastTheStream", {0, 0x00000005, 1, 2}, 0, "invalid native shader default copy"},
                       BadBlock{"CopyAtAnOddOffset", {0, 0x00060001, 1, 0}, 0, "invalid native shader default copy"},
                       BadBlock{"MaskCountThree", {0, 0, 0x00000003, 1, 2, 3}, 0, "invalid native shader default mask"},
@@ -115,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ShaderDefaultsTest, RandomStreamsGiveEntriesOrOneOfTheTexts) {
   std::mt19937 random(32);
   const std::set<std::string> texts = {"", "invalid native shader default extent", "invalid native shader default copy",
-                                       "invalid native shader default mask", "guest shader reference overflow"};
+                                       "invalid native shader default mask", "guest shader reference overflow",
+                                       "truncated native shader defaults"};
   for (int round = 0; round < 300; ++round) {
     std::vector<std::uint32_t> words(random() % 24);
     for (std::uint32_t& word : words) {

@@ -46,6 +46,7 @@ add_library(qel_material_activation STATIC
   native_graphics/hooks/draw/native_queued_scene_group.cpp
   native_graphics/hooks/draw/native_queued_group_flush.cpp
   native_graphics/hooks/draw/native_material_activation.cpp
+  native_graphics/hooks/draw/native_shader_setter.cpp
   native_graphics/hooks/draw/native_constant_uploads.cpp
   native_graphics/hooks/draw/native_texture_binding.cpp
   native_graphics/hooks/draw/native_state_operations.cpp
@@ -56,6 +57,8 @@ add_library(qel_material_activation STATIC
   native_graphics/hooks/draw/native_scene_capture.cpp
   native_graphics/hooks/draw/native_scene_material_binding.cpp
   native_graphics/hooks/draw/native_shader_defaults.cpp
+  native_graphics/hooks/draw/native_device_block_overlay.cpp
+  native_graphics/hooks/draw/native_device_stores.cpp
   native_graphics/hooks/draw/instance_parameters_override.cpp
   native_graphics/hooks/draw/native_published_activation.cpp
   native_graphics/hooks/draw/native_published_registers.cpp

@@ -17,6 +17,7 @@
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/bridge/scene/native_scene_source_readers.h"
 #include "native_graphics/hooks/draw/native_activation_observation.h"
+#include "native_graphics/hooks/draw/native_device_stores.h"
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
 #include "native_graphics/hooks/guest_override.h"
 #include "native_graphics/hooks/override_boundary.h"
@@ -232,11 +233,7 @@ void WithdrawNativeVertexShaderBindingLocked(std::uint32_t device) {
 }
 
 std::uint32_t FindPublishedVertexShaderBinding(const GuestReader& reader, std::uint32_t device) {
-  const auto found = PublishedShaders().find(device);
-  if (found != PublishedShaders().end()) {
-    if (found->second.vertex_present == 0) throw std::runtime_error("native vertex shader binding not published");
-    return found->second.vertex_shader;
-  }
+  if (PublishedShaders().contains(device)) return FindPublishedVertexShaderBinding(PublishedShaders(), device);
   // No shader setter override publishes yet: the device's own word.
   const std::uint64_t word = std::uint64_t{device} + kNativeDeviceVertexShaderOffset;
   if (word + 4 > 0x100000000ull) throw std::runtime_error("guest shader reference overflow");

@@ -31,8 +31,8 @@ void ApplyNativeInstanceParametersLocked(Bridge& bridge, const GuestReader& read
 // overrides publish it. Bridge mutex held. Find throws "native vertex
 // shader binding not published" for a withdrawn binding; a device no
 // override published answers with the shader word the guest's setter
-// leaves in the device block (+0x2FE8), with the reader's errors.
-inline constexpr std::uint32_t kNativeDeviceVertexShaderOffset = 0x2FE8;
+// leaves in the device block (+0x3084), with the reader's errors.
+inline constexpr std::uint32_t kNativeDeviceVertexShaderOffset = 0x3084;
 void PublishNativeVertexShaderBindingLocked(std::uint32_t device, std::uint32_t shader);
 void WithdrawNativeVertexShaderBindingLocked(std::uint32_t device);
 std::uint32_t FindPublishedVertexShaderBinding(const GuestReader& reader, std::uint32_t device);

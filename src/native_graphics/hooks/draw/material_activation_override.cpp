@@ -1,3 +1,4 @@
+#include "native_graphics/hooks/draw/native_activation_readers.h"
 #include "native_graphics/hooks/draw/material_activation_override.h"
 
 #include <atomic>
@@ -43,7 +44,7 @@ void Observe(const GuestReader& reader, std::uint32_t material, std::uint32_t de
   if (!NativeGateEnabled(NativeGate::kShaderBridge)) return;
   HookTiming timing(kPhaseActivationNative);
   if (const NativeQueuedSceneGroup* group = CurrentQueuedSceneGroup();
-      group != nullptr && group->materialHandoffPending && group->guestMaterial == material) {
+      group != nullptr && group->materialHandoff.activation_pending && group->guestMaterial == material) {
     return;
   }
   const bool published = FLAGS_qel_native_scene_activation_owned_storage_() &&
@@ -80,8 +81,7 @@ std::uint32_t Word(const GuestReader& reader, std::uint32_t address, std::uint64
 
 // The render state the material's state items leave on the device.
 NativeMaterialState PredictState(const GuestReader& reader, std::uint32_t material, std::uint32_t device) {
-  NativeMaterialState state;
-  ReadGuestDeviceMaterialState(state, reader, device);
+  NativeMaterialState state = ReadNativeMaterialStateVia(reader, device);
   const std::uint32_t items = Word(reader, material, 0x60);
   const std::uint32_t count = Word(reader, material, 0x68);
   if (count > kNativeMaterialItemLimit) throw std::runtime_error("invalid native material state audit count");
@@ -136,8 +136,7 @@ SamplerPrediction PredictSamplers(const GuestReader& reader, std::uint32_t mater
 
 void AuditState(const GuestReader& reader, std::uint32_t material, std::uint32_t device,
                 const NativeMaterialState& expected) {
-  NativeMaterialState actual;
-  ReadGuestDeviceMaterialState(actual, reader, device);
+  const NativeMaterialState actual = ReadNativeMaterialStateVia(reader, device);
   if (!NativeRenderStateEquals(actual, expected)) {
     const std::uint64_t mismatches = g_state_mismatches.fetch_add(1) + 1;
     if (FirstTenThenPowersOfTwo(mismatches)) {

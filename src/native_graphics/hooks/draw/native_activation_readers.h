@@ -91,6 +91,9 @@ NativeMaterialState ReadNativeMaterialStateVia(const Reader& reader, std::uint32
   if (ReadGuestWordVia(reader, kGuestColorScaleAddress) != kGuestColorScaleBits) {
     throw std::runtime_error("native material color scale changed");
   }
+  // The last word read ends at +0x2F9C: a device that wraps is refused
+  // before any of its words.
+  NativeGuestOffset(device, 0x2F9Bu);
   return ReadNativeMaterialStateFromWords(
       [&](std::uint32_t offset) { return ReadGuestWordVia(reader, NativeGuestOffset(device, offset)); });
 }
@@ -128,6 +131,17 @@ const std::uint8_t* Items(const Reader& reader, std::uint32_t address, std::uint
   return reader.Bytes(address, length);
 }
 
+// A range the record only needs readable (its bytes are the upload's): a
+// reader that tells such reads apart has Probe.
+template <typename Reader>
+const std::uint8_t* Readable(const Reader& reader, std::uint32_t address, std::uint64_t length) {
+  if constexpr (requires { reader.Probe(address, length); }) {
+    return reader.Probe(address, length);
+  } else {
+    return reader.Bytes(address, length);
+  }
+}
+
 template <typename Reader>
 void Upload(const Reader& reader, NativeActivationRecord& record, std::uint8_t pixel, std::uint32_t first,
             std::uint32_t source, std::uint32_t count) {
@@ -137,7 +151,7 @@ void Upload(const Reader& reader, NativeActivationRecord& record, std::uint8_t p
   if (source == 0 || std::uint64_t{source} + std::uint64_t{count} * 16 > (std::uint64_t{1} << 32)) {
     throw std::runtime_error("invalid guest shader address");
   }
-  const std::uint8_t* host = reader.Bytes(source, std::uint64_t{count} * 16);
+  const std::uint8_t* host = Readable(reader, source, std::uint64_t{count} * 16);
   record.constants.push_back({pixel, first, source, count, host});
 }
 
@@ -177,13 +191,14 @@ std::uint32_t TextureCount(const Reader& reader, std::uint32_t address) {
 
 }  // namespace activation_reader_detail
 
-// The activation record of material M, as the activation's window reader
-// fills it, every access through `reader`; the messages are that reader's.
+// The activation record of material M into `record` (cleared first, its
+// lists' capacity kept), every access through `reader`; the messages are
+// that reader's. The shader pair is stored only once every list was read.
 template <typename Reader>
-NativeActivationRecord ReadNativeActivationRecord(const Reader& reader, std::uint32_t material,
-                                                  std::uint32_t device) {
+void ReadNativeActivationRecordInto(const Reader& reader, std::uint32_t material, std::uint32_t device,
+                                    NativeActivationRecord& record) {
   namespace d = activation_reader_detail;
-  NativeActivationRecord record;
+  record.Clear();
   if (material >= 0xFFFFFF94u) ThrowNativeGuestOffsetOverflow();
   const std::uint32_t q = d::Chain(reader, d::Chain(reader, material, 108), 0);
   const std::uint32_t vertex = d::Chain(reader, q, 0);
@@ -228,6 +243,13 @@ NativeActivationRecord ReadNativeActivationRecord(const Reader& reader, std::uin
   }
   record.vertex_shader = vertex;
   record.pixel_shader = pixel;
+}
+
+template <typename Reader>
+NativeActivationRecord ReadNativeActivationRecord(const Reader& reader, std::uint32_t material,
+                                                  std::uint32_t device) {
+  NativeActivationRecord record;
+  ReadNativeActivationRecordInto(reader, material, device, record);
   return record;
 }
 

@@ -118,10 +118,24 @@ void RunActivationGuestRoutine(PPCContext& ctx, std::uint8_t* base, std::uint32_
 void RunActivationGuestRoutine(const NativeActivationSteps& record, NativeActivationRegisters& regs,
                                std::uint32_t address);
 
-// The shader setter's effect for one stage: the shader's address in the
-// device's shader word of the stage.
-inline constexpr std::uint32_t kNativeDeviceShaderOffset = 0x2FE8;
+// The guest shader setter of `stage` (0 vertex, 1 pixel) done natively
+// (native_shader_setter.cpp): the call registers, the stage slot, the
+// replaced shader's retirement, the pending bits and the shader's constant
+// defaults, parsed whole before the first default is written; the binding
+// goes to the activation's publications. Throws the setter's texts.
+inline constexpr std::uint32_t kNativeDevicePixelShaderOffset = 0x3080;
+inline constexpr std::uint32_t kNativeDeviceVertexShaderSlotOffset = 0x3084;
+inline constexpr std::uint32_t kGuestVertexShaderSetter = 0x821498C8;
+inline constexpr std::uint32_t kGuestPixelShaderSetter = 0x82149608;
 void ApplyNativeShaderDefaults(NativeActivationSteps& record, std::uint32_t shader, std::uint32_t stage);
+
+// The device's retirement of a resource `old` that left a slot: stamped
+// with the device's retirement stamp, left alone when the device's filter
+// does not name its class, else queued (the queue refilled through the
+// guest on the activation's context lowered by the row's frame, the
+// static-group boundary counted first). Every store is logged.
+struct NativeRetirementRow;
+void RetireNativeActivationResource(NativeActivationSteps& record, std::uint32_t old, const NativeRetirementRow& row);
 
 void RunNativeConstantUpload(NativeActivationSteps& record, const NativeActivationConstantRange& upload);
 void RunNativeTextureOperation(NativeActivationSteps& record, const NativeActivationTexture& operation);

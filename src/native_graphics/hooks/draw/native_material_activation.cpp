@@ -132,18 +132,6 @@ void RunActivationGuestRoutine(const NativeActivationSteps& record, NativeActiva
   record.state_block.Forget();
 }
 
-void ApplyNativeShaderDefaults(NativeActivationSteps& record, std::uint32_t shader, std::uint32_t stage) {
-  record.ctx.r3.u64 = record.device.device();
-  record.ctx.r4.u64 = shader;
-  record.ctx.lr = stage == 0 ? 0x821B8E70 : 0x821B8E84;
-  record.device.SetWord(kNativeDeviceShaderOffset + 4 * stage, shader);
-  // The binding record of the setter: published with the activation's other
-  // publications, under one hold of the bridge mutex.
-  if (FLAGS_qel_native_shader_bridge_storage_() || NativeGateEnabled(NativeGate::kShaderBridge)) {
-    record.publications.AddShader(stage, shader);
-  }
-}
-
 void ActivateNativeMaterial(const PPCContext& ctx, std::uint8_t* base, std::uint32_t material, std::uint32_t device,
                             bool apply_state) {
   const GuestReader reader(base);

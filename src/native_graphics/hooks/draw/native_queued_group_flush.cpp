@@ -193,8 +193,9 @@ void RestoreNativeStaticMaterial(PPCContext& ctx, std::uint8_t* base, std::uint3
     ActivateNativeMaterial(ctx, base, group.guestMaterial, device, true);
     g_handoff_native.fetch_add(1);
   } else {
-    g_handoff_compatibility.fetch_add(1);
+    // A handoff refused at its boundary is not counted.
     MarkCurrentGroupBoundary(kBoundaryMaterialActivation);
+    g_handoff_compatibility.fetch_add(1);
     ForgetPublishedNativeShaderPair(device);
     ctx.r3.u64 = group.guestMaterial;
     ctx.lr = 0x821D979C;
@@ -206,7 +207,7 @@ void RestoreNativeStaticMaterial(PPCContext& ctx, std::uint8_t* base, std::uint3
     kuv::GetLogger("core")->info("Native static material handoff: native={} compatibility={}", g_handoff_native.load(),
                                  g_handoff_compatibility.load());
   }
-  group.materialHandoffPending = false;
+  group.materialHandoff.activation_pending = false;
 }
 
 }  // namespace qel::native
@@ -248,7 +249,7 @@ void WriteInstanceWorldConstants(Bridge& bridge, const GuestReader& reader, std:
 }
 
 void RestoreQueuedInstanceWorld(std::uint8_t* base, std::uint32_t device, NativeQueuedSceneGroup& group) {
-  if (group.materialHandoffPending || !group.instanceWorldPending) return;
+  if (group.materialHandoff.activation_pending || !group.instanceWorldPending) return;
   Bridge& bridge = BridgeInstance();
   BridgeGateAndMutex locks(bridge);
   const GuestReader reader(base);
@@ -256,23 +257,23 @@ void RestoreQueuedInstanceWorld(std::uint8_t* base, std::uint32_t device, Native
 }
 
 void NativeGroupHandoff::operator()() const {
-  if (!group.geometryHandoffPending) return;
+  if (!group.geometryHandoff.pending) return;
   RestoreQueuedInstanceWorld(base, device, group);
   {
     Bridge& bridge = BridgeInstance();
     BridgeGateAndMutex locks(bridge);
     FlushNativeQueuedSceneGroup(bridge, group);
   }
-  if (group.geometryHandoffPending) {
-    if (!group.geometryRetired) {
+  if (group.geometryHandoff.pending) {
+    if (!group.geometryHandoff.geometry_retired) {
       if (retire != nullptr) retire(ctx, base, device, group);
-      group.geometryRetired = true;
+      group.geometryHandoff.geometry_retired = true;
     }
-    if (group.materialHandoffPending || group.instanceRestorePending) {
-      if (group.materialHandoffPending) RestoreNativeStaticMaterial(ctx, base, device, group);
-      if (group.instanceRestorePending) {
+    if (group.materialHandoff.activation_pending || group.materialHandoff.final_instance_restore_pending) {
+      if (group.materialHandoff.activation_pending) RestoreNativeStaticMaterial(ctx, base, device, group);
+      if (group.materialHandoff.final_instance_restore_pending) {
         RestoreQueuedInstanceWorld(base, device, group);
-        group.instanceRestorePending = false;
+        group.materialHandoff.final_instance_restore_pending = false;
       }
       const std::uint64_t handoffs = g_handoffs.fetch_add(1) + 1;
       if (handoffs < 5 || handoffs % 100000 == 0) {
@@ -281,7 +282,7 @@ void NativeGroupHandoff::operator()() const {
             handoffs);
       }
     }
-    if (group.drawTailPending) {
+    if (group.geometryHandoff.draw_tail_pending) {
       ctx.r3.u64 = device;
       ctx.r4.u64 = 4;
       ctx.r5.u64 = 0;
@@ -290,9 +291,9 @@ void NativeGroupHandoff::operator()() const {
       ctx.lr = 0x821D97E8;
       RunGuestBody821FE358(ctx, base);
     }
-    group.geometryHandoffPending = false;
-    group.geometryRetired = false;
-    group.drawTailPending = false;
+    group.geometryHandoff.pending = false;
+    group.geometryHandoff.geometry_retired = false;
+    group.geometryHandoff.draw_tail_pending = false;
   }
   group.deviceClean = false;
   if (group.publishedGeometry) {

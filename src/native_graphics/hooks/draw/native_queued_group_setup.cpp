@@ -1,3 +1,4 @@
+#include "native_graphics/hooks/draw/native_activation_readers.h"
 #include "native_graphics/hooks/draw/native_queued_group_setup.h"
 
 #include <algorithm>
@@ -38,10 +39,8 @@ std::uint64_t g_inherited_inputs = 0;
 // guarded steps declines the group as its geometry would (reason 1).
 std::uint32_t GroupEligibility(const GuestReader& reader, std::uint32_t device, std::uint32_t stack_top,
                                const NativeSceneGeometryHandoff& descriptor) {
-  const NativeGroupGeometry geometry{descriptor[0], descriptor[1], descriptor[2], descriptor[3],
-                                     descriptor[4], descriptor[5], descriptor[6]};
   try {
-    return EvaluateNativeStaticGroupEligibility(reader, device, stack_top, geometry);
+    return EvaluateNativeStaticGroupEligibility(reader, device, stack_top, QueuedGroupGeometry(descriptor));
   } catch (const std::exception&) {
     return kStaticGroupGeometryUnusable;
   }
@@ -166,7 +165,7 @@ void MaterialInputs(NativeQueuedGroupCall& call) {
     if (!animation) throw std::runtime_error("missing native animation pass");
     ApplyNativePassAnimationConstant(*animation, constant);
   }
-  ReadGuestDeviceMaterialState(group.renderState, call.reader, call.device);
+  group.renderState = ReadNativeMaterialStateVia(call.reader, call.device);
   group.materialInputsReady = true;
   if (ThisThreadInheritedMaterialPass() != nullptr) {
     for (std::uint32_t slot = 0; slot < 16; ++slot) {
@@ -192,7 +191,7 @@ bool HasRenderStateOverride(const NativeSceneMaterialProgram& program, std::uint
 // geometry waits for the handoff: the guest's activation then follows the
 // native submission there.
 bool DeferredMaterial(const NativeQueuedSceneGroup& group) {
-  if (!FLAGS_qel_native_scene_material_deferred_storage_() || !group.geometryHandoffPending ||
+  if (!FLAGS_qel_native_scene_material_deferred_storage_() || !group.geometryHandoff.pending ||
       !group.groupMaterial || !group.materialInputsReady) {
     return false;
   }
@@ -222,6 +221,10 @@ const NativeScenePublication* ThisThreadSceneSelection() {
   return static_cast<const NativeScenePublication*>(ThisThreadRenderView().scene.get());
 }
 
+NativeGroupGeometry QueuedGroupGeometry(const NativeSceneGeometryHandoff& descriptor) {
+  return {descriptor[0], descriptor[1], descriptor[2], descriptor[3], descriptor[4], descriptor[5], descriptor[6]};
+}
+
 NativeModelDrawLayout QueuedGroupDrawLayout(const NativeSceneGeometryHandoff& descriptor) {
   NativeModelDrawLayout layout;
   layout.vertex_buffer = descriptor[0];
@@ -234,23 +237,14 @@ NativeModelDrawLayout QueuedGroupDrawLayout(const NativeSceneGeometryHandoff& de
 
 void InstallQueuedGroupGeometry(const PPCContext& ctx, std::uint8_t* base, std::uint32_t device,
                                 NativeQueuedSceneGroup& group) {
-  RetireNativeStaticGeometry(ctx, base, device, QueuedGroupDrawLayout(group.geometryHandoff),
-                             group.geometryInstallation);
-}
-
-void BeginNativeGeometryHandoff(NativeQueuedSceneGroup& group, const NativeSceneGeometryHandoff& descriptor) {
-  if (group.geometryHandoffPending) throw std::runtime_error("native geometry handoff already pending");
-  group.geometryHandoff = descriptor;
-  group.geometryHandoffPending = true;
-  group.geometryRetired = false;
-}
-
-void BeginNativeMaterialHandoff(NativeQueuedSceneGroup& group) {
-  if (group.materialHandoffPending || group.instanceRestorePending) {
-    throw std::runtime_error("native material handoff already pending");
-  }
-  group.materialHandoffPending = true;
-  group.instanceRestorePending = true;
+  const NativeGroupGeometry& geometry = group.geometryHandoff.geometry;
+  NativeModelDrawLayout layout;
+  layout.vertex_buffer = geometry.vertex_buffer;
+  layout.index_buffer = geometry.index_buffer;
+  layout.declaration = geometry.declaration;
+  layout.stride = geometry.stride;
+  layout.index_count = geometry.index_count;
+  RetireNativeStaticGeometry(ctx, base, device, layout, group.geometryInstallation);
 }
 
 void ReadListedSamplerSlots(const GuestReader& reader, std::uint32_t device, std::span<const std::uint32_t> slots,
@@ -293,9 +287,9 @@ void PrepareNativeQueuedSceneGroup(NativeQueuedGroupCall& call) {
                        FLAGS_qel_native_scene_activation_owned_storage_() && MaterialOwned() &&
                        !FLAGS_qel_native_scene_material_audit_storage_() && !group.incompatible;
     if (defer) {
-      BeginNativeGeometryHandoff(group, published.descriptor);
+      BeginNativeGeometryHandoff(group.geometryHandoff, QueuedGroupGeometry(published.descriptor));
     } else {
-      group.geometryHandoff = published.descriptor;
+      group.geometryHandoff.geometry = QueuedGroupGeometry(published.descriptor);
       InstallQueuedGroupGeometry(call.ctx, call.base, call.device, group);
     }
     call.index_count = published.descriptor[4];
@@ -317,7 +311,7 @@ void PrepareNativeQueuedSceneGroup(NativeQueuedGroupCall& call) {
   ClearInheritedMaterialPass();
 
   if (DeferredMaterial(group)) {
-    BeginNativeMaterialHandoff(group);
+    BeginNativeMaterialHandoff(group.materialHandoff);
     return;
   }
   MarkCurrentGroupBoundary(kBoundaryMaterialActivation);

@@ -113,10 +113,8 @@ NativeModelDrawLayout QueuedGroupDrawLayout(const NativeSceneGeometryHandoff& de
 void InstallQueuedGroupGeometry(const PPCContext& ctx, std::uint8_t* base, std::uint32_t device,
                                 NativeQueuedSceneGroup& group);
 
-// "native geometry handoff already pending" when begun twice.
-void BeginNativeGeometryHandoff(NativeQueuedSceneGroup& group, const NativeSceneGeometryHandoff& descriptor);
-// "native material handoff already pending" when either flag is set.
-void BeginNativeMaterialHandoff(NativeQueuedSceneGroup& group);
+// A published descriptor as the group geometry of its handoff.
+NativeGroupGeometry QueuedGroupGeometry(const NativeSceneGeometryHandoff& descriptor);
 
 // The pixel sampler slots a published program lists, each read once into
 // `samplers`; "invalid published sampler slot" above 15.

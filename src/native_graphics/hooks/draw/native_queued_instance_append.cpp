@@ -214,7 +214,7 @@ bool TryAppendNativeQueuedSceneInstance(NativeQueuedGroupCall& call, std::uint32
     }
     if (!SourcesHold(call, object)) return false;
     if (!group.worldRouteKnown || !AppendTransformInstance(bridge, call, object)) {
-      if (group.geometryHandoffPending) return false;
+      if (group.geometryHandoff.pending) return false;
       group.worldRegisterValid = false;
       const NativeQueuedCapture capture = g_capture.load();
       if (capture == nullptr) return false;
@@ -271,7 +271,7 @@ bool AppendPublishedInstance(NativeQueuedGroupCall& call, std::uint32_t object) 
         // the group take the transform route.
         call.group.worldRouteKnown = true;
         call.group.worldTransposed = draw.world_transposed;
-        call.group.deviceClean = call.group.geometryHandoffPending;
+        call.group.deviceClean = call.group.geometryHandoff.pending;
         const NativeFullScene* scene = OpenFullSceneLocked(bridge);
         const NativeBackendRenderTarget* target = scene != nullptr ? scene->render_surface.target.get() : nullptr;
         call.group.sceneView = QueuedGroupBatchView(call.group.sceneView, draw.view, target ? target->Width() : 0,
@@ -285,7 +285,7 @@ bool AppendPublishedInstance(NativeQueuedGroupCall& call, std::uint32_t object) 
       }
       return false;
     }
-    if (!call.group.geometryHandoffPending) {
+    if (!call.group.geometryHandoff.pending) {
       call.ctx.r3.u64 = call.device;
       call.ctx.r4.u64 = 4;
       call.ctx.r5.u64 = 0;
@@ -294,7 +294,7 @@ bool AppendPublishedInstance(NativeQueuedGroupCall& call, std::uint32_t object) 
       call.ctx.lr = 0x821D97E8;
       RunGuestBody821FE358(call.ctx, call.base);
     } else {
-      call.group.drawTailPending = true;
+      call.group.geometryHandoff.draw_tail_pending = true;
     }
     return true;
   } catch (const std::exception& error) {

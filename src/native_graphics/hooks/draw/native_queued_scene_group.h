@@ -14,6 +14,7 @@
 #include "native_graphics/hooks/draw/native_material_render_state.h"
 #include "native_graphics/hooks/draw/native_material_sampler_state.h"
 #include "native_graphics/hooks/draw/native_static_geometry_retirement.h"
+#include "native_graphics/materials/native_static_group_eligibility.h"
 #include "native_graphics/materials/native_static_group_tracker.h"
 #include "native_graphics/scene/native_scene_recording.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
@@ -40,12 +41,10 @@ struct NativeQueuedSceneGroup {
   bool failed = false;
   std::array<std::uint8_t, 44> viewState{};
   bool viewStateValid = false;
-  bool materialHandoffPending = false;
-  bool instanceRestorePending = false;
-  NativeSceneGeometryHandoff geometryHandoff{};
-  bool geometryHandoffPending = false;
-  bool geometryRetired = false;
-  bool drawTailPending = false;
+  // The material activation and final instance deferred to the handoff,
+  // and the geometry whose guest bindings follow native submission.
+  NativeMaterialHandoff materialHandoff;
+  NativeGeometryHandoff geometryHandoff;
   // The installation of the group's geometry bindings, kept over a retry.
   NativeGeometryInstallation geometryInstallation;
   bool incompatible = true;

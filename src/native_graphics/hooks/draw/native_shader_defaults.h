@@ -110,7 +110,8 @@ void ReadNativeShaderDefaultsWith(const Reader& reader, std::uint32_t shader, bo
   while (at < stream.size()) {
     const std::uint32_t tag = stream[at++];
     if ((tag & 0xFFFFu) == 0) break;
-    if (at < stream.size()) ++at;
+    if (at == stream.size()) d::Fail("truncated native shader defaults");
+    ++at;
   }
   // Copy runs.
   while (at < stream.size()) {
@@ -137,7 +138,8 @@ void ReadNativeShaderDefaultsWith(const Reader& reader, std::uint32_t shader, bo
 
 // Throws "guest shader reference overflow", "invalid native shader default
 // extent", "invalid native shader default copy", "invalid native shader
-// default mask" and the reader's errors. `read_at_once` reads the word
+// default mask", "truncated native shader defaults" and the reader's
+// errors. `read_at_once` reads the word
 // stream with one guest read, word by word when that read fails.
 void ReadNativeShaderDefaults(const GuestReader& reader, std::uint32_t shader, bool pixel_stage,
                               NativeShaderDefaults& result, bool read_at_once);

@@ -11,6 +11,7 @@
 #include "native_graphics/hooks/draw/native_material_activation.h"
 #include "native_graphics/hooks/draw/native_material_sampler_state.h"
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
+#include "native_graphics/hooks/draw/native_static_geometry_retirement.h"
 
 namespace qel::native {
 namespace {
@@ -22,6 +23,8 @@ constexpr std::uint32_t kRetirementMask = 0x2A20;
 constexpr std::uint32_t kQueueCursor = 0x335C;
 constexpr std::uint32_t kQueueEnd = 0x3360;
 constexpr std::uint32_t kDeviceSlots = 26;
+constexpr NativeRetirementRow kTextureRetirement{160, 80, 0x8213BBE0, "invalid native texture setter stack",
+                                                 "invalid native texture retirement tag"};
 
 std::uint32_t Physical(std::uint32_t address) { return address >= 0xE0000000u ? 0x1000u : 0u; }
 
@@ -52,42 +55,6 @@ void MergeFetchConstant(const NativeActivationDevice& device, std::uint32_t slot
   device.SetU64(dirty, device.Word64(16) | (std::uint64_t{1} << (43 - slot)));
 }
 
-void Retire(NativeActivationSteps& record, std::uint32_t old) {
-  const NativeActivationDevice& device = record.device;
-  const std::uint32_t tag = device.Word(kRetirementTag);
-  if (tag != 0) {
-    device.SetGuestU32(NativeGuestOffset(old, 8), tag);
-    return;
-  }
-  if ((device.GuestU32(old) & device.Word(kRetirementMask)) == 0) return;
-  std::uint32_t cursor = device.Word(kQueueCursor);
-  std::uint32_t end = device.Word(kQueueEnd);
-  if (cursor >= end) {
-    if (record.ctx.r1.u32 < 160) throw std::runtime_error("invalid native texture setter stack");
-    // The texture setter's own frame, on the activation's private context
-    // (no second copy): the next guest call there takes its registers
-    // from the activation's again.
-    PPCContext& grow = record.context.Materialize();
-    grow.r1.u64 = grow.r1.u32 - 160;
-    grow.r3.u64 = device.device();
-    grow.lr = 0x8213BBE0;
-    MarkCurrentGroupBoundary(kBoundaryRetirementAllocation);
-    RunActivationGuestRoutine(grow, record.base, kGuestRetirementQueueGrowth);
-    device.Invalidate();
-    cursor = grow.r3.u32;
-  }
-  end = device.Word(kQueueEnd);
-  if (cursor % 8 != 0 || cursor > end || end - cursor < 8) {
-    throw std::runtime_error("invalid native resource retirement queue extent");
-  }
-  const std::uint32_t stack = record.ctx.r1.u32;
-  if (stack < 80) throw std::runtime_error("invalid native texture retirement tag");
-  const bool flagged = (device.StackU8(stack, -80) & 0x80) != 0;
-  device.SetGuestU32(cursor, (old >> 2) | (flagged ? 0x80000000u : 0u));
-  device.SetGuestU32(cursor + 4, 0xFFFFFFFFu);
-  device.SetWord(kQueueCursor, cursor + 8);
-}
-
 void ApplySamplerWords(const NativeActivationDevice& device, const NativeActivationTexture& texture) {
   NativeMaterialSamplerState entry = ReadNativeMaterialSamplerStateFromWindow(device, texture.slot);
   std::array<std::uint32_t, 5> words;
@@ -100,6 +67,42 @@ void ApplySamplerWords(const NativeActivationDevice& device, const NativeActivat
 }
 
 }  // namespace
+
+void RetireNativeActivationResource(NativeActivationSteps& record, std::uint32_t old, const NativeRetirementRow& row) {
+  const NativeActivationDevice& device = record.device;
+  const std::uint32_t tag = device.Word(kRetirementTag);
+  if (tag != 0) {
+    device.SetGuestU32(NativeGuestOffset(old, 8), tag);
+    return;
+  }
+  if ((device.GuestU32(old) & device.Word(kRetirementMask)) == 0) return;
+  std::uint32_t cursor = device.Word(kQueueCursor);
+  std::uint32_t end = device.Word(kQueueEnd);
+  if (cursor >= end) {
+    if (record.ctx.r1.u32 < row.frame) throw std::runtime_error(row.stack_text);
+    // The setter's own frame, on the activation's private context (no
+    // second copy): the next guest call there takes its registers from the
+    // activation's again.
+    PPCContext& grow = record.context.Materialize();
+    grow.r1.u64 = grow.r1.u32 - row.frame;
+    grow.r3.u64 = device.device();
+    grow.lr = row.return_address;
+    MarkCurrentGroupBoundary(kBoundaryRetirementAllocation);
+    RunActivationGuestRoutine(grow, record.base, kGuestRetirementQueueGrowth);
+    device.Invalidate();
+    cursor = grow.r3.u32;
+  }
+  end = device.Word(kQueueEnd);
+  if (cursor % 8 != 0 || cursor > end || end - cursor < 8) {
+    throw std::runtime_error("invalid native resource retirement queue extent");
+  }
+  const std::uint32_t stack = record.ctx.r1.u32;
+  if (stack < row.tag) throw std::runtime_error(row.tag_text);
+  const bool flagged = (device.StackU8(stack, -static_cast<std::int32_t>(row.tag)) & 0x80) != 0;
+  device.SetGuestU32(cursor, (old >> 2) | (flagged ? 0x80000000u : 0u));
+  device.SetGuestU32(cursor + 4, 0xFFFFFFFFu);
+  device.SetWord(kQueueCursor, cursor + 8);
+}
 
 void RunNativeTextureOperation(NativeActivationSteps& record, const NativeActivationTexture& operation) {
   const NativeActivationDevice& device = record.device;
@@ -119,7 +122,7 @@ void RunNativeTextureOperation(NativeActivationSteps& record, const NativeActiva
   const std::uint32_t old = device.Word(bound);
   if (operation.texture != 0) MergeFetchConstant(device, operation.slot, operation.texture);
   device.SetWord(bound, operation.texture);
-  if (old != 0) Retire(record, old);
+  if (old != 0) RetireNativeActivationResource(record, old, kTextureRetirement);
   ApplySamplerWords(device, operation);
 }
 

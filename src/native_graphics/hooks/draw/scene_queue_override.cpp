@@ -169,10 +169,10 @@ void FinishObjectsThroughGuest(NativeQueuedSceneGroup& group, const GuestReader&
   group.instances.clear();
   left.insert(left.end(), progress.objects.begin() + static_cast<std::ptrdiff_t>(progress.next),
               progress.objects.end());
-  if (group.geometryHandoffPending) {
-    if (!group.geometryRetired) InstallQueuedGroupGeometry(call.ctx, call.base, call.device, group);
-    if (group.materialHandoffPending) RestoreNativeStaticMaterial(call.ctx, call.base, call.device, group);
-    if (group.drawTailPending) {
+  if (group.geometryHandoff.pending) {
+    if (!group.geometryHandoff.geometry_retired) InstallQueuedGroupGeometry(call.ctx, call.base, call.device, group);
+    if (group.materialHandoff.activation_pending) RestoreNativeStaticMaterial(call.ctx, call.base, call.device, group);
+    if (group.geometryHandoff.draw_tail_pending) {
       call.ctx.r3.u64 = call.device;
       call.ctx.r4.u64 = 4;
       call.ctx.r5.u64 = 0;
@@ -181,11 +181,11 @@ void FinishObjectsThroughGuest(NativeQueuedSceneGroup& group, const GuestReader&
       call.ctx.lr = 0x821D97E8;
       RunGuestBody821FE358(call.ctx, call.base);
     }
-    group.geometryHandoffPending = false;
-    group.geometryRetired = false;
-    group.drawTailPending = false;
-    group.materialHandoffPending = false;
-    group.instanceRestorePending = false;
+    group.geometryHandoff.pending = false;
+    group.geometryHandoff.geometry_retired = false;
+    group.geometryHandoff.draw_tail_pending = false;
+    group.materialHandoff.activation_pending = false;
+    group.materialHandoff.final_instance_restore_pending = false;
   }
   for (const std::uint32_t object : left) RunGuestQueuedObjectSteps(call, object);
   ExchangeGuestU32(ResolveGuestWriteBytes(reader, NativeGuestOffset(queue, 4), 4, 4), 0);
@@ -214,6 +214,9 @@ void NativeSceneQueue(OverrideCall& call, NativeQueuedSceneGroup& group, std::ui
       NoteOverrideFailureAfterGuestRoutine(g_scene_queue, error.what());
       return;
     }
+    // The group is refused already: the guest's remainder counts no
+    // boundary (in reject mode a second refusal would leave the override).
+    CurrentNativeStaticGroupTracker() = nullptr;
     FinishObjectsThroughGuest(group, reader, queue, progress);
     ++g_counters.guest_remainders;
     NoteOverrideFailureAfterGuestRoutine(g_scene_queue, error.what());

@@ -1,0 +1,58 @@
+# Runs the demo title on the Direct3D 11 road for 600 frames with the queue
+# and activation switches and both material audits, so that each queued
+# group meets a compatibility boundary (the audited activation goes through
+# the guest), with qel_native_scene_reject_compatibility on: the group's
+# first boundary refuses it ("static group compatibility boundary: ..."),
+# the guest's own routine draws it, the material activation still runs
+# natively with its audits clean, and the program exits with 0. A capture
+# of frame 590 is written.
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+execute_process(
+  COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
+          "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
+          --qel_native_scene_backend=d3d11 --qel_demo_frames=600 --qel_demo_capture_frames=590
+          "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
+          --qel_native_shader_bridge=true --qel_native_render_registry=true --qel_native_frame_dispatch=true
+          --qel_native_scene_static_walk=true --qel_native_scene_tree_published=true
+          --qel_native_scene_group_order=true --qel_native_scene_visibility=true --qel_native_scene_tree=true
+          --qel_native_bucket_dispatch=true --qel_native_static_world_pass=true --qel_native_scene_queued=true
+          --qel_native_scene_geometry_owned=true --qel_native_scene_selection_owned=true
+          --qel_native_scene_camera_owned=true --qel_native_scene_material_owned=true --qel_native_scene_preload=true
+          --qel_native_scene_geometry_deferred=true --qel_native_scene_activation_owned=true
+          --qel_native_scene_material_deferred=true --qel_native_scene_membership_owned=true
+          --qel_native_scene_sources_owned=true --qel_native_material_activation=true
+          --qel_native_material_state_audit=true --qel_native_material_sampler_audit=true
+          --qel_native_scene_reject_compatibility=true
+  RESULT_VARIABLE result
+  TIMEOUT 600)
+file(READ "${WORK_DIR}/qelvane.log" log)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
+endif()
+foreach(line "failed after the guest routine: static group compatibility boundary: material activation (failure 1)"
+             "Native static group execution: group=0x8202d080 completed=false recorded_batches=0 compatibility_calls=1 boundary_mask=0x4"
+             "Native static group execution: group=0x8202d0c0 completed=false recorded_batches=0 compatibility_calls=1 boundary_mask=0x4"
+             "Native static material handoff: native=0 compatibility=1"
+             "Native material activation: count=1 "
+             "Demo title: frame 600,")
+  string(FIND "${log}" "${line}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "no line '${line}' in the log:\n${log}")
+  endif()
+endforeach()
+foreach(pattern "Native material state mismatch" "Native material sampler mismatch" "the renderer stopped"
+                "completed=true recorded_batches=1")
+  if(log MATCHES "${pattern}")
+    message(FATAL_ERROR "'${pattern}' in the log:\n${log}")
+  endif()
+endforeach()
+# The capture: 1280 x 720 at 24 bits.
+set(bmp "${WORK_DIR}/demo-frame-590.bmp")
+if(NOT EXISTS "${bmp}")
+  message(FATAL_ERROR "frame 590 was not captured to ${bmp}:\n${log}")
+endif()
+file(SIZE "${bmp}" size)
+if(NOT size EQUAL 2764854)
+  message(FATAL_ERROR "the capture of frame 590 has ${size} bytes")
+endif()

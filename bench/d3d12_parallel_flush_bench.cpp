@@ -353,11 +353,21 @@ constexpr std::uint64_t kPairedRawMegabytes = 64;
 
 // The frame's GPU work is finished before the next side runs, so that the
 // software GPU does not compete with another side's recording.
-std::function<double()> FrameSide(Scene& scene) {
-  return [&scene] {
-    const double seconds = TimedFrame(scene, Streaming::Predicted).total;
+// Each frame's capture and Submit go to `split` when given.
+struct FrameSplit {
+  std::vector<double> captures;
+  std::vector<double> flushes;
+};
+
+std::function<double()> FrameSide(Scene& scene, FrameSplit* split = nullptr) {
+  return [&scene, split] {
+    const FrameTimes times = TimedFrame(scene, Streaming::Predicted);
     scene.backend->DeviceObject().WaitIdle();
-    return seconds;
+    if (split != nullptr) {
+      split->captures.push_back(times.total - times.flush);
+      split->flushes.push_back(times.flush);
+    }
+    return times.total;
   };
 }
 
@@ -376,8 +386,20 @@ void BM_PairedFlushScaling(benchmark::State& state) {
   }
   WarmUp(*serial);
   WarmUp(*parallel);
-  const std::vector<double> ms = bench::PairedRuns(
-      state, {FrameSide(*serial), FrameSide(*parallel), [&] { return one.Round(); }, [&] { return four.Round(); }});
+  const NativeBackendStatistics before = parallel->backend->Statistics();
+  FrameSplit split;
+  const std::vector<double> ms =
+      bench::PairedRuns(state, {FrameSide(*serial), FrameSide(*parallel, &split), [&] { return one.Round(); },
+                                [&] { return four.Round(); }});
+  const NativeBackendStatistics after = parallel->backend->Statistics();
+  const auto frames = static_cast<double>(state.iterations());
+  // The parallel frame: capture (with the chunks handed out early), its
+  // Submit, the producer's wait for the workers, and the workers' own time.
+  state.counters["parallel_capture_ms"] = bench::MedianOf(split.captures) * 1e3;
+  state.counters["parallel_flush_ms"] = bench::MedianOf(split.flushes) * 1e3;
+  state.counters["wait_ms"] = static_cast<double>(after.wait_ns - before.wait_ns) * 1e-6 / frames;
+  state.counters["worker_cpu_ms"] =
+      static_cast<double>(after.recording_cpu_ns - before.recording_cpu_ns) * 1e-6 / frames;
   state.counters["serial_ms"] = ms[0] * 1e3;
   state.counters["parallel_ms"] = ms[1] * 1e3;
   state.counters["raw1_ms"] = ms[2] * 1e3;
@@ -399,8 +421,12 @@ void BM_PairedSerialFlush(benchmark::State& state) {
   }
   WarmUp(*serial);
   WarmUp(*direct);
+  FrameSplit split;
   const std::vector<double> ms =
-      bench::PairedRuns(state, {FrameSide(*serial), FrameSide(*direct), [&] { return one.Round(); }});
+      bench::PairedRuns(state, {FrameSide(*serial, &split), FrameSide(*direct), [&] { return one.Round(); }});
+  // The serial frame's capture, and its Submit that replays the packets.
+  state.counters["serial_capture_ms"] = bench::MedianOf(split.captures) * 1e3;
+  state.counters["serial_flush_ms"] = bench::MedianOf(split.flushes) * 1e3;
   state.counters["serial_ms"] = ms[0] * 1e3;
   state.counters["direct_ms"] = ms[1] * 1e3;
   state.counters["raw1_ms"] = ms[2] * 1e3;

@@ -489,15 +489,10 @@ void NativeParallelRecorder::Impl::CaptureDraw(const NativeDrawCall& draw, bool 
 }
 
 void NativeParallelRecorder::Impl::FillPacket(NativeDrawPacket& packet, const NativeDrawCall& draw) const {
+  static_cast<NativeDrawCall&>(packet) = draw;
   packet.bindings = bindings;
   packet.state = snapshot;
   packet.scissor = scissor;
-  packet.indexed = draw.indexed;
-  packet.count = draw.count;
-  packet.instances = draw.instances;
-  packet.start = draw.start;
-  packet.first_instance = draw.first_instance;
-  packet.base_vertex = draw.base_vertex;
   packet.instance_data = nullptr;
 }
 

@@ -95,16 +95,11 @@ struct NativeDrawCall {
   std::int32_t base_vertex = 0;
 };
 
-struct NativeDrawPacket {
+// A draw call with everything it reads.
+struct NativeDrawPacket : NativeDrawCall {
   NativeDrawBindings bindings;
   const NativeRecordedState* state = nullptr;
   NativeDrawScissor scissor;
-  bool indexed = false;
-  std::uint32_t count = 0;
-  std::uint32_t instances = 1;
-  std::uint32_t start = 0;
-  std::uint32_t first_instance = 0;
-  std::int32_t base_vertex = 0;
   // 64 bytes per instance, fed as vertex stream 15.
   std::vector<std::uint8_t>* instance_data = nullptr;
 };

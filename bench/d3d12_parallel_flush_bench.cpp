@@ -10,8 +10,11 @@
 // thread; BeginFrame, and waiting for the GPU before it, are not. The
 // counter flush_ms is Submit alone. With workers, later frames hand chunks
 // out while capture continues, so part of the replay hides in the capture.
+// The paired cases run the sides of the figures in turn within one
+// measurement, with a ratio counter.
 
 #include "d3d12/d3d12_recorder_test_support.h"
+#include "paired_runs.h"
 #include "native_graphics/backend/d3d12/native_d3d12_backend.h"
 #include "native_graphics/backend/d3d12/native_d3d12_draw_packet_recorder.h"
 #include "native_graphics/backend/d3d12/native_d3d12_resources.h"
@@ -27,6 +30,7 @@
 #include <condition_variable>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -131,34 +135,51 @@ void CaptureShortSegments(Scene& scene) {
   }
 }
 
+struct FrameTimes {
+  double total = 0.0;
+  double flush = 0.0;
+};
+
+// One timed frame: capture and Submit.
+FrameTimes TimedFrame(Scene& scene, Streaming streaming) {
+  D3D12Backend& backend = *scene.backend;
+  if (streaming == Streaming::Unpredicted) {
+    backend.BeginFrame();
+    CaptureShortSegments(scene);
+    backend.Submit();
+  }
+  // The software GPU of the test machines runs on the CPU: let it finish
+  // earlier frames, so it does not compete with the recording timed here.
+  backend.DeviceObject().WaitIdle();
+  backend.BeginFrame();
+  const auto start = std::chrono::steady_clock::now();
+  Capture(scene);
+  const auto captured = std::chrono::steady_clock::now();
+  backend.Submit();
+  const auto end = std::chrono::steady_clock::now();
+  return {std::chrono::duration<double>(end - start).count(), std::chrono::duration<double>(end - captured).count()};
+}
+
+void WarmUp(Scene& scene) {
+  D3D12Backend& backend = *scene.backend;
+  for (std::uint32_t i = 0; i < kWarmFrames; ++i) {
+    backend.BeginFrame();
+    Capture(scene);
+    backend.Submit();
+  }
+}
+
 void RunFrames(benchmark::State& state, Flush flush, std::uint32_t workers = kWorkers,
                Streaming streaming = Streaming::Predicted) {
   std::unique_ptr<Scene> scene = MakeScene(flush, workers);
   D3D12Backend& backend = *scene->backend;
-  for (std::uint32_t i = 0; i < kWarmFrames; ++i) {
-    backend.BeginFrame();
-    Capture(*scene);
-    backend.Submit();
-  }
+  WarmUp(*scene);
   const NativeBackendStatistics before = backend.Statistics();
   double flush_seconds = 0.0;
   for (auto _ : state) {
-    if (streaming == Streaming::Unpredicted) {
-      backend.BeginFrame();
-      CaptureShortSegments(*scene);
-      backend.Submit();
-    }
-    // The software GPU of the test machines runs on the CPU: let it finish
-    // earlier frames, so it does not compete with the recording timed here.
-    backend.DeviceObject().WaitIdle();
-    backend.BeginFrame();
-    const auto start = std::chrono::steady_clock::now();
-    Capture(*scene);
-    const auto captured = std::chrono::steady_clock::now();
-    backend.Submit();
-    const auto end = std::chrono::steady_clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    flush_seconds += std::chrono::duration<double>(end - captured).count();
+    const FrameTimes times = TimedFrame(*scene, streaming);
+    state.SetIterationTime(times.total);
+    flush_seconds += times.flush;
   }
   NativeBackendStatistics after = backend.Statistics();
   if (streaming == Streaming::Unpredicted) {
@@ -193,110 +214,224 @@ void BM_DirectRecording(benchmark::State& state) { RunFrames(state, Flush::Direc
 
 // One plain command list per thread, each recording its share of the draws:
 // scissor, two root constant views and the draw, as a replayed packet does.
-void BM_RawCommandLists(benchmark::State& state) {
-  const auto threads = static_cast<std::uint32_t>(state.range(0));
-  std::unique_ptr<Scene> scene = MakeScene(Flush::Direct, 0);
-  D3D12Backend& backend = *scene->backend;
-  ID3D12Device* device = backend.Device();
+// Constants from an upload buffer of the given size, at a new address every
+// draw as the back end's ring gives them.
+class RawLanes {
+ public:
+  RawLanes(Scene& scene, std::uint32_t threads, std::uint64_t buffer_megabytes)
+      : scene_(scene), threads_(threads), lanes_(threads) {
+    ID3D12Device* device = scene.backend->Device();
+    for (Lane& lane : lanes_) {
+      if (FAILED(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(&lane.allocator))) ||
+          FAILED(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, lane.allocator.Get(), nullptr,
+                                           IID_PPV_ARGS(&lane.list)))) {
+        error_ = "command list creation failed";
+        return;
+      }
+      lane.list->Close();
+    }
+    D3D12_HEAP_PROPERTIES heap{};
+    heap.Type = D3D12_HEAP_TYPE_UPLOAD;
+    D3D12_RESOURCE_DESC desc{};
+    desc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
+    desc.Width = buffer_megabytes << 20;
+    desc.Height = 1;
+    desc.DepthOrArraySize = 1;
+    desc.MipLevels = 1;
+    desc.SampleDesc.Count = 1;
+    desc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
+    if (FAILED(device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_GENERIC_READ,
+                                               nullptr, IID_PPV_ARGS(&buffer_)))) {
+      error_ = "upload buffer creation failed";
+      return;
+    }
+    constants_ = buffer_->GetGPUVirtualAddress();
+    for (std::uint32_t lane = 1; lane < threads_; ++lane) helpers_.emplace_back([this, lane] { HelperMain(lane); });
+  }
+
+  ~RawLanes() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& helper : helpers_) helper.join();
+  }
+
+  const char* Error() const { return error_; }
+
+  // One round: every lane records its share; seconds until the last is done.
+  double Round() {
+    const auto begin = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(mutex_);
+      ++round_;
+      busy_ = threads_ - 1;
+    }
+    changed_.notify_all();
+    Record(0);
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return busy_ == 0; });
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  }
+
+ private:
   struct Lane {
     Microsoft::WRL::ComPtr<ID3D12CommandAllocator> allocator;
     Microsoft::WRL::ComPtr<ID3D12GraphicsCommandList> list;
   };
-  std::vector<Lane> lanes(threads);
-  for (Lane& lane : lanes) {
-    if (FAILED(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(&lane.allocator))) ||
-        FAILED(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, lane.allocator.Get(), nullptr,
-                                         IID_PPV_ARGS(&lane.list)))) {
-      state.SkipWithError("command list creation failed");
-      return;
-    }
-    lane.list->Close();
-  }
-  // Constants from an upload buffer of the given size, at a new address every
-  // draw as the back end's ring gives them.
-  const auto buffer_bytes = static_cast<std::uint64_t>(state.range(1)) << 20;
-  D3D12_HEAP_PROPERTIES heap{};
-  heap.Type = D3D12_HEAP_TYPE_UPLOAD;
-  D3D12_RESOURCE_DESC desc{};
-  desc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
-  desc.Width = buffer_bytes;
-  desc.Height = 1;
-  desc.DepthOrArraySize = 1;
-  desc.MipLevels = 1;
-  desc.SampleDesc.Count = 1;
-  desc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
-  Microsoft::WRL::ComPtr<ID3D12Resource> buffer;
-  if (FAILED(device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_GENERIC_READ,
-                                             nullptr, IID_PPV_ARGS(&buffer)))) {
-    state.SkipWithError("upload buffer creation failed");
-    return;
-  }
-  const D3D12_GPU_VIRTUAL_ADDRESS constants = buffer->GetGPUVirtualAddress();
-  auto record = [&](std::uint32_t lane_index) {
-    Lane& lane = lanes[lane_index];
+
+  void Record(std::uint32_t lane_index) {
+    Lane& lane = lanes_[lane_index];
     lane.allocator->Reset();
-    lane.list->Reset(lane.allocator.Get(), scene->state.Get());
-    lane.list->SetGraphicsRootSignature(backend.RootSignature());
+    lane.list->Reset(lane.allocator.Get(), scene_.state.Get());
+    lane.list->SetGraphicsRootSignature(scene_.backend->RootSignature());
     lane.list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-    const std::uint32_t begin = kPackets * lane_index / threads;
-    const std::uint32_t end = kPackets * (lane_index + 1) / threads;
+    const std::uint32_t begin = kPackets * lane_index / threads_;
+    const std::uint32_t end = kPackets * (lane_index + 1) / threads_;
     for (std::uint32_t i = begin; i < end; ++i) {
       const D3D12_RECT scissor{static_cast<LONG>(i % kSide), static_cast<LONG>(i / kSide),
                                static_cast<LONG>(i % kSide + 1), static_cast<LONG>(i / kSide + 1)};
       lane.list->RSSetScissorRects(1, &scissor);
-      const D3D12_GPU_VIRTUAL_ADDRESS at = constants + static_cast<std::uint64_t>(i % 2048) * 512;
+      const D3D12_GPU_VIRTUAL_ADDRESS at = constants_ + static_cast<std::uint64_t>(i % 2048) * 512;
       lane.list->SetGraphicsRootConstantBufferView(kNativeRootVertexConstants0, at);
       lane.list->SetGraphicsRootConstantBufferView(kNativeRootPixelConstants0, at + 256);
       lane.list->DrawInstanced(3, 1, 0, 0);
     }
     lane.list->Close();
-  };
+  }
+
   // Rounds handed to the helper threads: a round number and a count of lanes
   // still recording, under one mutex.
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::uint64_t round = 0;
-  std::uint32_t busy = 0;
-  bool stop = false;
-  std::vector<std::thread> helpers;
-  for (std::uint32_t lane = 1; lane < threads; ++lane) {
-    helpers.emplace_back([&, lane] {
-      std::uint64_t seen = 0;
-      for (;;) {
-        {
-          std::unique_lock lock(mutex);
-          changed.wait(lock, [&] { return stop || round != seen; });
-          if (stop) return;
-          seen = round;
-        }
-        record(lane);
-        std::lock_guard lock(mutex);
-        if (--busy == 0) changed.notify_all();
+  void HelperMain(std::uint32_t lane) {
+    std::uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || round_ != seen; });
+        if (stop_) return;
+        seen = round_;
       }
-    });
-  }
-  for (auto _ : state) {
-    const auto begin = std::chrono::steady_clock::now();
-    {
-      std::lock_guard lock(mutex);
-      ++round;
-      busy = threads - 1;
+      Record(lane);
+      std::lock_guard lock(mutex_);
+      if (--busy_ == 0) changed_.notify_all();
     }
-    changed.notify_all();
-    record(0);
-    {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return busy == 0; });
-    }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
   }
-  {
-    std::lock_guard lock(mutex);
-    stop = true;
+
+  Scene& scene_;
+  std::uint32_t threads_;
+  std::vector<Lane> lanes_;
+  Microsoft::WRL::ComPtr<ID3D12Resource> buffer_;
+  D3D12_GPU_VIRTUAL_ADDRESS constants_ = 0;
+  const char* error_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t round_ = 0;
+  std::uint32_t busy_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> helpers_;
+};
+
+void BM_RawCommandLists(benchmark::State& state) {
+  std::unique_ptr<Scene> scene = MakeScene(Flush::Direct, 0);
+  RawLanes lanes(*scene, static_cast<std::uint32_t>(state.range(0)), static_cast<std::uint64_t>(state.range(1)));
+  if (lanes.Error() != nullptr) {
+    state.SkipWithError(lanes.Error());
+    return;
   }
-  changed.notify_all();
-  for (std::thread& helper : helpers) helper.join();
+  for (auto _ : state) state.SetIterationTime(lanes.Round());
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kPackets);
+}
+
+// The paired cases: every side runs once per iteration, taking turns to go
+// first; the counters are the sides' median milliseconds and their ratios.
+// The plain lists take constants from a buffer the size of the back end's
+// upload ring.
+constexpr std::uint64_t kPairedRawMegabytes = 64;
+
+// The frame's GPU work is finished before the next side runs, so that the
+// software GPU does not compete with another side's recording.
+// Each frame's capture and Submit go to `split` when given.
+struct FrameSplit {
+  std::vector<double> captures;
+  std::vector<double> flushes;
+};
+
+std::function<double()> FrameSide(Scene& scene, FrameSplit* split = nullptr) {
+  return [&scene, split] {
+    const FrameTimes times = TimedFrame(scene, Streaming::Predicted);
+    scene.backend->DeviceObject().WaitIdle();
+    if (split != nullptr) {
+      split->captures.push_back(times.total - times.flush);
+      split->flushes.push_back(times.flush);
+    }
+    return times.total;
+  };
+}
+
+// 4 workers against one recorder, and 4 plain lists against one: ratio is
+// the flush's speed-up over the plain lists' own (1 is scaling as well as
+// the device allows).
+void BM_PairedFlushScaling(benchmark::State& state) {
+  std::unique_ptr<Scene> serial = MakeScene(Flush::Serial, kWorkers);
+  std::unique_ptr<Scene> parallel = MakeScene(Flush::Parallel, kWorkers);
+  std::unique_ptr<Scene> raw = MakeScene(Flush::Direct, 0);
+  RawLanes one(*raw, 1, kPairedRawMegabytes);
+  RawLanes four(*raw, kWorkers, kPairedRawMegabytes);
+  if (one.Error() != nullptr || four.Error() != nullptr) {
+    state.SkipWithError("plain command lists could not be created");
+    return;
+  }
+  WarmUp(*serial);
+  WarmUp(*parallel);
+  const NativeBackendStatistics before = parallel->backend->Statistics();
+  FrameSplit split;
+  const std::vector<double> ms =
+      bench::PairedRuns(state, {FrameSide(*serial), FrameSide(*parallel, &split), [&] { return one.Round(); },
+                                [&] { return four.Round(); }});
+  const NativeBackendStatistics after = parallel->backend->Statistics();
+  const auto frames = static_cast<double>(state.iterations());
+  // The parallel frame: capture (with the chunks handed out early), its
+  // Submit, the producer's wait for the workers, and the workers' own time.
+  state.counters["parallel_capture_ms"] = bench::MedianOf(split.captures) * 1e3;
+  state.counters["parallel_flush_ms"] = bench::MedianOf(split.flushes) * 1e3;
+  state.counters["wait_ms"] = static_cast<double>(after.wait_ns - before.wait_ns) * 1e-6 / frames;
+  state.counters["worker_cpu_ms"] =
+      static_cast<double>(after.recording_cpu_ns - before.recording_cpu_ns) * 1e-6 / frames;
+  state.counters["serial_ms"] = ms[0] * 1e3;
+  state.counters["parallel_ms"] = ms[1] * 1e3;
+  state.counters["raw1_ms"] = ms[2] * 1e3;
+  state.counters["raw4_ms"] = ms[3] * 1e3;
+  state.counters["flush_scaling"] = ms[0] / ms[1];
+  state.counters["raw_scaling"] = ms[2] / ms[3];
+  state.counters["ratio"] = (ms[0] / ms[1]) / (ms[2] / ms[3]);
+}
+
+// One thread: the serial flush (ratio) and the device recorder without
+// packets (direct_ratio) against one plain list recording the same draws.
+void BM_PairedSerialFlush(benchmark::State& state) {
+  std::unique_ptr<Scene> serial = MakeScene(Flush::Serial, kWorkers);
+  std::unique_ptr<Scene> direct = MakeScene(Flush::Direct, 0);
+  RawLanes one(*direct, 1, kPairedRawMegabytes);
+  if (one.Error() != nullptr) {
+    state.SkipWithError(one.Error());
+    return;
+  }
+  WarmUp(*serial);
+  WarmUp(*direct);
+  FrameSplit split;
+  const std::vector<double> ms =
+      bench::PairedRuns(state, {FrameSide(*serial, &split), FrameSide(*direct), [&] { return one.Round(); }});
+  // The serial frame's capture, and its Submit that replays the packets.
+  state.counters["serial_capture_ms"] = bench::MedianOf(split.captures) * 1e3;
+  state.counters["serial_flush_ms"] = bench::MedianOf(split.flushes) * 1e3;
+  state.counters["serial_ms"] = ms[0] * 1e3;
+  state.counters["direct_ms"] = ms[1] * 1e3;
+  state.counters["raw1_ms"] = ms[2] * 1e3;
+  state.counters["ratio"] = ms[0] / ms[2];
+  state.counters["direct_ratio"] = ms[1] / ms[2];
 }
 
 BENCHMARK(BM_ParallelFlush4Workers)->UseManualTime()->Iterations(kFrames)->Unit(benchmark::kMillisecond);
@@ -316,6 +451,8 @@ BENCHMARK(BM_DirectRecording)->UseManualTime()->Iterations(kFrames)->Unit(benchm
 BENCHMARK(BM_RawCommandLists)
     ->ArgsProduct({{1, 4}, {1, 64}})
     ->UseManualTime()->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PairedFlushScaling)->UseManualTime()->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PairedSerialFlush)->UseManualTime()->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qel::native

@@ -2,7 +2,8 @@
 // draws: recorded through NativeBackendRecorder, and the same sequence
 // written straight onto a Direct3D 12 command list of the same device.
 // Only the recording is timed; frame set-up, submission and the GPU's work
-// are not, but both paths execute what they record.
+// are not, but both paths execute what they record. The paired case runs
+// the two in turn within one measurement, with a ratio counter.
 
 // MinGW's headers otherwise return the 8-byte descriptor handles in a
 // register, which is not how Direct3D returns them.
@@ -11,6 +12,7 @@
 #endif
 
 #include "d3d12/d3d12_recorder_test_support.h"
+#include "paired_runs.h"
 #include "native_graphics/backend/d3d12/native_d3d12_backend.h"
 #include "native_graphics/backend/d3d12/native_d3d12_recorder.h"
 #include "native_graphics/backend/d3d12/native_d3d12_resources.h"
@@ -22,6 +24,7 @@
 #include <wrl/client.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -210,47 +213,63 @@ void RecordDirectly(Scene& scene, ID3D12GraphicsCommandList* list) {
   }
 }
 
+// One frame's draws through the recorder; seconds of the recording alone.
+double RecorderRun(Scene& scene) {
+  scene.backend->BeginFrame();
+  NativeBackendRecorder& recorder = scene.backend->Recorder(0);
+  const auto start = std::chrono::steady_clock::now();
+  RecordThroughInterface(scene, recorder);
+  const auto end = std::chrono::steady_clock::now();
+  scene.backend->Submit();
+  scene.backend->DeviceObject().WaitIdle();
+  return std::chrono::duration<double>(end - start).count();
+}
+
+// The same draws written directly; executed like the recorder's frames, so
+// both paths record after the GPU's work has run through the caches.
+double DirectRun(Scene& scene) {
+  Check(scene.allocator->Reset(), "allocator reset");
+  Check(scene.list->Reset(scene.allocator.Get(), nullptr), "list reset");
+  ID3D12DescriptorHeap* heaps[] = {scene.view_heap.Get(), scene.sampler_heap.Get()};
+  scene.list->SetDescriptorHeaps(2, heaps);
+  scene.list->SetGraphicsRootSignature(scene.backend->RootSignature());
+  const auto start = std::chrono::steady_clock::now();
+  RecordDirectly(scene, scene.list.Get());
+  const auto end = std::chrono::steady_clock::now();
+  Check(scene.list->Close(), "close");
+  ID3D12CommandList* lists[] = {scene.list.Get()};
+  scene.backend->Queue()->ExecuteCommandLists(1, lists);
+  scene.backend->DeviceObject().WaitIdle();
+  return std::chrono::duration<double>(end - start).count();
+}
+
 void BM_RecorderDraws(benchmark::State& state) {
   Scene& scene = TheScene();
-  for (auto _ : state) {
-    state.PauseTiming();
-    scene.backend->BeginFrame();
-    NativeBackendRecorder& recorder = scene.backend->Recorder(0);
-    state.ResumeTiming();
-    RecordThroughInterface(scene, recorder);
-    state.PauseTiming();
-    scene.backend->Submit();
-    scene.backend->DeviceObject().WaitIdle();
-    state.ResumeTiming();
-  }
+  for (auto _ : state) state.SetIterationTime(RecorderRun(scene));
   state.SetItemsProcessed(state.iterations() * kDraws);
 }
 
 void BM_DirectDraws(benchmark::State& state) {
   Scene& scene = TheScene();
-  for (auto _ : state) {
-    state.PauseTiming();
-    Check(scene.allocator->Reset(), "allocator reset");
-    Check(scene.list->Reset(scene.allocator.Get(), nullptr), "list reset");
-    ID3D12DescriptorHeap* heaps[] = {scene.view_heap.Get(), scene.sampler_heap.Get()};
-    scene.list->SetDescriptorHeaps(2, heaps);
-    scene.list->SetGraphicsRootSignature(scene.backend->RootSignature());
-    state.ResumeTiming();
-    RecordDirectly(scene, scene.list.Get());
-    state.PauseTiming();
-    // Executed like the recorder's frames, so both paths record after the
-    // GPU's work has run through the caches.
-    Check(scene.list->Close(), "close");
-    ID3D12CommandList* lists[] = {scene.list.Get()};
-    scene.backend->Queue()->ExecuteCommandLists(1, lists);
-    scene.backend->DeviceObject().WaitIdle();
-    state.ResumeTiming();
-  }
+  for (auto _ : state) state.SetIterationTime(DirectRun(scene));
   state.SetItemsProcessed(state.iterations() * kDraws);
 }
 
-BENCHMARK(BM_RecorderDraws)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(BM_DirectDraws)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+// Both in turn within one measurement; ratio is the recorder's median over
+// the direct calls' median.
+void BM_PairedRecorderDraws(benchmark::State& state) {
+  Scene& scene = TheScene();
+  const std::vector<double> seconds =
+      bench::PairedRuns(state, {[&] { return RecorderRun(scene); }, [&] { return DirectRun(scene); }});
+  state.counters["recorder_us"] = seconds[0] * 1e6;
+  state.counters["direct_us"] = seconds[1] * 1e6;
+  state.counters["ratio"] = seconds[0] / seconds[1];
+  state.SetItemsProcessed(state.iterations() * 2 * kDraws);
+}
+
+BENCHMARK(BM_RecorderDraws)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_DirectDraws)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_PairedRecorderDraws)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 }  // namespace
 }  // namespace qel::native

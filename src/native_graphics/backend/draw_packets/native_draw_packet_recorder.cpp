@@ -122,7 +122,7 @@ void NativeParallelRecorder::SetScissor(const NativeBackendScissor& scissor, boo
 
 void NativeParallelRecorder::Draw(std::uint32_t vertex_count, std::uint32_t first_vertex) {
   std::lock_guard lock(mutex_);
-  NativeDrawPacket draw;
+  NativeDrawCall draw;
   draw.count = vertex_count;
   draw.start = first_vertex;
   impl_->CaptureDraw(draw, true, false);
@@ -138,7 +138,7 @@ void NativeParallelRecorder::DrawIndexedInstanced(std::uint32_t index_count, std
                                                   std::uint32_t first_index, std::int32_t base_vertex,
                                                   std::uint32_t first_instance) {
   std::lock_guard lock(mutex_);
-  NativeDrawPacket draw;
+  NativeDrawCall draw;
   draw.indexed = true;
   draw.count = index_count;
   draw.instances = instance_count;

@@ -337,11 +337,8 @@ void NativeParallelRecorder::Impl::SetViewport(const NativeBackendViewport& view
   Dirty();
 }
 
-void NativeParallelRecorder::Impl::SetScissor(const NativeBackendScissor& scissor, bool enabled) {
-  if (state.scissor_enabled == enabled && std::memcmp(&state.scissor, &scissor, sizeof scissor) == 0) return;
-  state.scissor = scissor;
-  state.scissor_enabled = enabled;
-  Dirty();
+void NativeParallelRecorder::Impl::SetScissor(const NativeBackendScissor& rect, bool enabled) {
+  scissor = NativeDrawScissor{rect, enabled};
 }
 
 void NativeParallelRecorder::Impl::MakeSnapshot() {
@@ -369,7 +366,7 @@ bool NativeParallelRecorder::Impl::EventAtEnd() const {
   return !events.empty() && events.back().packet_index == pending.size();
 }
 
-bool NativeParallelRecorder::Impl::TryAppend(const NativeDrawPacket& draw) {
+bool NativeParallelRecorder::Impl::TryAppend(const NativeDrawCall& draw) {
   if (draw.start != 0 || !transient_append_allowed || pending.empty() || !open_queries.empty() || patch.pending ||
       EventAtEnd()) {
     return false;
@@ -380,7 +377,7 @@ bool NativeParallelRecorder::Impl::TryAppend(const NativeDrawPacket& draw) {
 
   NativeDrawPacket& last = pending.back();
   if (last.indexed || last.instance_data != nullptr || last.instances != 1 || last.start != 0 ||
-      last.first_instance != 0 || last.state != snapshot) {
+      last.first_instance != 0 || last.state != snapshot || !(last.scissor == scissor)) {
     return false;
   }
   const NativeDrawStream& now = bindings.streams[0];
@@ -417,7 +414,7 @@ bool NativeParallelRecorder::Impl::TryAppend(const NativeDrawPacket& draw) {
   return true;
 }
 
-bool NativeParallelRecorder::Impl::TryFold(const NativeDrawPacket& draw) {
+bool NativeParallelRecorder::Impl::TryFold(const NativeDrawCall& draw) {
   const NativeBackendPipeline* pipeline = state.pipeline;
   if (!open_queries.empty() || !snapshot->instancing_allowed || pipeline->instanced_variant == nullptr ||
       pending.empty() || EventAtEnd()) {
@@ -427,7 +424,8 @@ bool NativeParallelRecorder::Impl::TryFold(const NativeDrawPacket& draw) {
   const bool single = last.instances == 1 && last.instance_data == nullptr;
   const bool group = last.instances >= 2 && last.instances < kMaxFoldedInstances && last.instance_data != nullptr;
   if (!last.indexed || !(single || group) || last.first_instance != 0 || last.count != draw.count ||
-      last.start != draw.start || last.base_vertex != draw.base_vertex || last.state != snapshot) {
+      last.start != draw.start || last.base_vertex != draw.base_vertex || last.state != snapshot ||
+      !(last.scissor == scissor)) {
     return false;
   }
   if (last.bindings.streams != bindings.streams || last.bindings.index != bindings.index) return false;
@@ -468,7 +466,7 @@ bool NativeParallelRecorder::Impl::TryFold(const NativeDrawPacket& draw) {
   return true;
 }
 
-void NativeParallelRecorder::Impl::CaptureDraw(const NativeDrawPacket& draw, bool try_append, bool try_fold) {
+void NativeParallelRecorder::Impl::CaptureDraw(const NativeDrawCall& draw, bool try_append, bool try_fold) {
   RethrowStored();
   CheckDrawArguments();
   MakeSnapshot();
@@ -477,30 +475,35 @@ void NativeParallelRecorder::Impl::CaptureDraw(const NativeDrawPacket& draw, boo
     return;
   }
   MaterializePatch();
-  NativeDrawPacket packet = draw;
-  packet.bindings = bindings;
-  packet.state = snapshot;
   if (!open_queries.empty()) {
+    NativeDrawPacket packet;
+    FillPacket(packet, draw);
     ReplayNow(packet);
   } else {
-    AppendPacket(packet);
+    if (pending.empty()) ComputeThreshold();
+    // Written in place: a packet is large, and most of it is the bindings.
+    FillPacket(pending.emplace_back(), draw);
+    MaybeDispatchEarly();
   }
   ++counters.draws;
 }
 
-void NativeParallelRecorder::Impl::AppendPacket(const NativeDrawPacket& packet) {
-  if (pending.empty()) ComputeThreshold();
-  pending.push_back(packet);
-  MaybeDispatchEarly();
+void NativeParallelRecorder::Impl::FillPacket(NativeDrawPacket& packet, const NativeDrawCall& draw) const {
+  static_cast<NativeDrawCall&>(packet) = draw;
+  packet.bindings = bindings;
+  packet.state = snapshot;
+  packet.scissor = scissor;
+  packet.instance_data = nullptr;
 }
 
-void NativeParallelRecorder::Impl::PushState() { state_stack.push_back({bindings, state, snapshot, patch}); }
+void NativeParallelRecorder::Impl::PushState() { state_stack.push_back({bindings, state, scissor, snapshot, patch}); }
 
 void NativeParallelRecorder::Impl::PopState() {
   if (state_stack.empty()) throw std::runtime_error("parallel recorder state stack underflow");
   NativeSavedCaptureState& saved = state_stack.back();
   bindings = saved.bindings;
   state = saved.state;
+  scissor = saved.scissor;
   snapshot = saved.snapshot;
   patch = saved.patch;
   state_stack.pop_back();
@@ -509,6 +512,7 @@ void NativeParallelRecorder::Impl::PopState() {
 void NativeParallelRecorder::Impl::ClearCapture() {
   bindings = NativeDrawBindings{};
   state = NativeRecordedState{};
+  scissor = NativeDrawScissor{};
   snapshot = nullptr;
   patch = NativePendingPatch{};
   state_stack.clear();

@@ -83,6 +83,7 @@ void NativeParallelRecorder::Impl::RecordEvents(NativeBackendRecorder& recorder,
 void NativeParallelRecorder::Impl::RememberReplayed(const NativeDrawPacket& packet) {
   last_replayed.bindings = packet.bindings;
   last_replayed.state = packet.state;
+  last_replayed.scissor = packet.scissor;
   last_replayed_valid = packet.instance_data == nullptr;
 }
 

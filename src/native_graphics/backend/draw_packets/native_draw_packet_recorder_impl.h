@@ -72,19 +72,34 @@ struct NativeRecordedState {
   NativeBackendRenderTarget* depth_target = nullptr;
   NativeBackendViewport viewport;
   bool viewport_set = false;
-  NativeBackendScissor scissor;
-  bool scissor_enabled = false;
 };
 
-struct NativeDrawPacket {
-  NativeDrawBindings bindings;
-  const NativeRecordedState* state = nullptr;
+// Carried by every packet rather than its state snapshot: a scissor that
+// changes from draw to draw would otherwise copy the whole state each time.
+struct NativeDrawScissor {
+  NativeBackendScissor rect;
+  bool enabled = false;
+  bool operator==(const NativeDrawScissor& other) const {
+    return enabled == other.enabled && rect.left == other.rect.left && rect.top == other.rect.top &&
+           rect.right == other.rect.right && rect.bottom == other.rect.bottom;
+  }
+};
+
+// The arguments of one draw call.
+struct NativeDrawCall {
   bool indexed = false;
   std::uint32_t count = 0;
   std::uint32_t instances = 1;
   std::uint32_t start = 0;
   std::uint32_t first_instance = 0;
   std::int32_t base_vertex = 0;
+};
+
+// A draw call with everything it reads.
+struct NativeDrawPacket : NativeDrawCall {
+  NativeDrawBindings bindings;
+  const NativeRecordedState* state = nullptr;
+  NativeDrawScissor scissor;
   // 64 bytes per instance, fed as vertex stream 15.
   std::vector<std::uint8_t>* instance_data = nullptr;
 };
@@ -101,6 +116,7 @@ struct NativePendingPatch {
 struct NativeSavedCaptureState {
   NativeDrawBindings bindings;
   NativeRecordedState state;
+  NativeDrawScissor scissor;
   const NativeRecordedState* snapshot = nullptr;
   NativePendingPatch patch;
 };
@@ -184,7 +200,7 @@ struct NativeParallelRecorder::Impl {
   void SetRenderTargets(std::span<NativeBackendRenderTarget* const> colors, NativeBackendRenderTarget* depth);
   void SetViewport(const NativeBackendViewport& viewport);
   void SetScissor(const NativeBackendScissor& scissor, bool enabled);
-  void CaptureDraw(const NativeDrawPacket& draw, bool try_append, bool try_fold);
+  void CaptureDraw(const NativeDrawCall& draw, bool try_append, bool try_fold);
   void PushState();
   void PopState();
 
@@ -193,15 +209,15 @@ struct NativeParallelRecorder::Impl {
   void Dirty() { snapshot = nullptr; }
   void MakeSnapshot();
   void MaterializePatch();
-  bool TryAppend(const NativeDrawPacket& draw);
-  bool TryFold(const NativeDrawPacket& draw);
+  bool TryAppend(const NativeDrawCall& draw);
+  bool TryFold(const NativeDrawCall& draw);
   bool EventAtEnd() const;
   void StoreConstants(NativeShaderStage stage, std::uint32_t slot, NativeByteSpan bytes);
   bool LookUpConstants(NativeShaderStage stage, std::uint32_t slot, NativeByteSpan bytes);
   std::size_t ProbeIntern(std::uint64_t hash) const;
   void GrowInternTable();
   void ClearCapture();
-  void AppendPacket(const NativeDrawPacket& packet);
+  void FillPacket(NativeDrawPacket& packet, const NativeDrawCall& draw) const;
 
   // Flush, replay and pass-through.
   void Reset();
@@ -248,6 +264,7 @@ struct NativeParallelRecorder::Impl {
   // Capture state.
   NativeDrawBindings bindings;
   NativeRecordedState state;
+  NativeDrawScissor scissor;
   const NativeRecordedState* snapshot = nullptr;
   NativePendingPatch patch;
   bool patch_capture_allowed = true;

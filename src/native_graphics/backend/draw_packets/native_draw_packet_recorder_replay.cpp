@@ -53,10 +53,6 @@ void ReplayState(NativeBackendRecorder& recorder, const NativeDrawPacket& packet
                            std::memcmp(&before->viewport, &now.viewport, sizeof now.viewport) != 0)) {
     recorder.SetViewport(now.viewport);
   }
-  if (before == nullptr || before->scissor_enabled != now.scissor_enabled ||
-      std::memcmp(&before->scissor, &now.scissor, sizeof now.scissor) != 0) {
-    recorder.SetScissor(now.scissor, now.scissor_enabled);
-  }
 }
 
 void ReplayTables(NativeBackendRecorder& recorder, const NativeRecordedState& now, const NativeRecordedState* before,
@@ -88,6 +84,10 @@ void ReplayDrawPacket(NativeBackendRecorder& recorder, const NativeDrawPacket& p
   }
   const bool state_changed = base == nullptr || base->state != packet.state;
   if (state_changed) ReplayState(recorder, packet, base);
+  // After the rest of the state, where the state's own scissor came before.
+  if (base == nullptr || !(base->scissor == packet.scissor)) {
+    recorder.SetScissor(packet.scissor.rect, packet.scissor.enabled);
+  }
 
   for (std::uint32_t slot = 0; slot < kPacketStreams; ++slot) {
     const NativeDrawStream& stream = packet.bindings.streams[slot];

@@ -386,6 +386,7 @@ void AppendNativeQueuedInstance(Bridge& bridge, NativeQueuedSceneGroup& group, c
   // Most objects of a group share the material: no count change then.
   if (group.retainedMaterial != instance->desc.material) group.retainedMaterial = instance->desc.material;
   group.instances.push_back(std::move(instance));
+  ResetRecordedDrawBindings(bridge, group);
 }
 
 std::uint32_t BuildPublishedInstanceDraw(NativeQueuedGroupCall& call, std::uint32_t object,

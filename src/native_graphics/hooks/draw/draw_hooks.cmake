@@ -76,6 +76,7 @@ endif()
 # the native queues. Portable.
 add_library(qel_scene_queue STATIC
   native_graphics/hooks/draw/native_queued_group_setup.cpp
+  native_graphics/hooks/draw/native_published_group_state.cpp
   native_graphics/hooks/draw/native_static_geometry_retirement.cpp
   native_graphics/hooks/draw/native_queued_instance_append.cpp
   native_graphics/hooks/draw/native_queued_instance_capture.cpp

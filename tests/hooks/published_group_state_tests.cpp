@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "native_graphics/hooks/draw/native_published_group_state.h"
+#include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "scene/scene_test_fixture.h"
 
@@ -135,6 +136,35 @@ TEST_F(PublishedGroupStateTest, ABindingWithoutAWorldIsRefusedAndNotKept) {
   bind_world_ = true;
   EXPECT_EQ(Resolve(Inputs(), Key()), 0u);
   EXPECT_TRUE(binding_.valid);
+}
+
+// The queue's path: the first object retains the group's record, later
+// ones are checked against it; only the buffer codes decline.
+TEST_F(PublishedGroupStateTest, TheQueuePathRetainsTheGroupThenDeclinesWithTheBufferCodes) {
+  BridgeLock lock(BridgeInstance());
+  NativeWriteSubscriptions& tracked = TrackedModelBuffers();
+  tracked.Register(kVertexBuffer, NativeModelBufferKind::kVertex, 0x40001000, 16, 4, 0x00001000);
+  tracked.Register(kIndexBuffer, NativeModelBufferKind::kIndex, 0x40002000, 2, 6, 0x00002000);
+  RetainedStaticGroupsLocked().clear();
+  const NativeSceneGroupGeometry geometry{kGroup, identity_, world_.Draw(),
+                                          NativeSceneGeometryHandoff{kVertexBuffer, kIndexBuffer, 0x8202D200, 16, 6, 0, 0}};
+  NativeQueuedRetainedGroupQuery query{kGroup, kInstance, &geometry, published_.get(), &scene_, &kProgram, 0, false};
+  const NativeQueuedRetainedGroupCounts before = QueuedRetainedGroupCounts();
+  EXPECT_EQ(CheckQueuedRetainedGroupLocked(query), 0u);
+  EXPECT_EQ(QueuedRetainedGroupCounts().retained, before.retained + 1);
+  EXPECT_EQ(CheckQueuedRetainedGroupLocked(query), 0u);
+  // Code 2 (another group's object) is the instance resolution's to give.
+  query.object = kInstance + 0x40;
+  EXPECT_EQ(CheckQueuedRetainedGroupLocked(query), 0u);
+  query.object = kInstance;
+  ASSERT_TRUE(tracked.Invalidate(kVertexBuffer));
+  EXPECT_EQ(CheckQueuedRetainedGroupLocked(query), 9u);
+  tracked.Register(kIndexBuffer, NativeModelBufferKind::kIndex, 0x40002000, 2, 6, 0x00002000);
+  EXPECT_EQ(CheckQueuedRetainedGroupLocked(query), 7u);
+  EXPECT_EQ(QueuedRetainedGroupCounts().declined, before.declined + 2);
+  tracked.Remove(kVertexBuffer);
+  tracked.Remove(kIndexBuffer);
+  RetainedStaticGroupsLocked().clear();
 }
 
 }  // namespace

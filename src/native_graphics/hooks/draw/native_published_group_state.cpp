@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#include <spdlog/spdlog.h>
+
+#include "kuv/logging.h"
+
 namespace qel::native {
 namespace {
 
@@ -83,5 +87,80 @@ void NativeBridgePublishedGroupState::BindGroup(const NativePublishedGroupKey& k
                                                 const NativeStaticGroupPassView& view, NativeStaticGroupBinding& out) {
   if (in_.bind) in_.bind(key, view, out);
 }
+
+namespace {
+
+NativeQueuedRetainedGroupCounts g_counts;
+
+// Every group the path declines, the first four times each code is seen.
+void NoteDecline(std::uint32_t queue, std::uint32_t code) {
+  static std::map<std::uint32_t, std::uint32_t> seen;
+  if (++seen[code] <= 4) {
+    kuv::GetLogger("core")->info("Native published static group declined: group={:#x} code={}", queue, code);
+  }
+}
+
+}  // namespace
+
+std::uint32_t CheckQueuedRetainedGroupLocked(const NativeQueuedRetainedGroupQuery& query) {
+  if (query.geometry == nullptr || !query.geometry->handoff || query.sources == nullptr) return 0;
+  const NativeSceneGeometryHandoff& words = *query.geometry->handoff;
+  const NativeSceneGeometrySource source{words[0], words[1], words[2], words[3]};
+  NativeRetainedStaticGroups& retained = RetainedStaticGroupsLocked();
+  NativeWriteSubscriptions& buffers = TrackedModelBuffers();
+  const NativeSceneSources::Group* sources_group = SourcesGroup(query.sources, query.queue);
+  if (sources_group == nullptr) return 0;
+  // The record keys the group by the sources' identity, the one the
+  // resolution compares; the publication's record is the geometry's.
+  const auto found = retained.find(query.queue);
+  if (found == retained.end() || found->second.identity != sources_group->revision) {
+    if (!RetainNativeStaticGroup(retained, buffers, query.queue, sources_group->revision, 1, source)) return 0;
+    ++g_counts.retained;
+    if (g_counts.retained <= 4) {
+      kuv::GetLogger("core")->info("Native published static group retained: group={:#x} vertex={:#x} index={:#x}",
+                                   query.queue, source.vertex_buffer, source.index_buffer);
+    }
+    return 0;
+  }
+  NativePublishedGroupInputs inputs;
+  inputs.pending_writes = query.pending_writes;
+  inputs.sources = query.sources;
+  inputs.scene = nullptr;
+  inputs.buffers = &buffers;
+  inputs.retained = &retained;
+  const std::uint32_t world_register = query.world_register;
+  inputs.bind = [world_register](const NativePublishedGroupKey&, const NativeStaticGroupPassView&,
+                                 NativeStaticGroupBinding& out) {
+    out.world = NativeStaticWorldConstant{"g_mWorld", world_register};
+  };
+  // The publication's geometry record stands for the group's: the queue
+  // found it for this very group.
+  struct State final : NativeBridgePublishedGroupState {
+    State(NativePublishedGroupInputs in, const void* geometry)
+        : NativeBridgePublishedGroupState(std::move(in)), geometry_(geometry) {}
+    const void* PublishedGeometry(std::uint32_t, std::uint64_t) const override { return geometry_; }
+    const void* geometry_;
+  } state(std::move(inputs), query.geometry);
+  NativePublishedGroupKey key;
+  key.group = query.queue;
+  key.geometry_count = 1;
+  key.identity = sources_group->revision;
+  key.program = query.program;
+  NativeStaticGroupPassView view;
+  view.words = {0, 0, 1, 1, 0, 0x3F800000, 0, 0, 1, 1, 0};
+  view.valid = true;
+  static NativeStaticGroupBinding binding;
+  const std::uint32_t instances[] = {query.object};
+  ++g_counts.checked;
+  const std::uint32_t code =
+      ResolveNativePublishedStaticGroupLocked(state, key, instances, view, nullptr, binding).code;
+  const bool buffer_code = (code >= 4 && code <= 9) || code == 17;
+  if (!buffer_code) return 0;
+  ++g_counts.declined;
+  NoteDecline(query.queue, code);
+  return code;
+}
+
+NativeQueuedRetainedGroupCounts QueuedRetainedGroupCounts() { return g_counts; }
 
 }  // namespace qel::native

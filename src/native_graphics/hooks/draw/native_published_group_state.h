@@ -46,7 +46,7 @@ struct NativePublishedGroupInputs {
   std::function<void(const NativePublishedGroupKey&, const NativeStaticGroupPassView&, NativeStaticGroupBinding&)> bind;
 };
 
-class NativeBridgePublishedGroupState final : public NativePublishedGroupState {
+class NativeBridgePublishedGroupState : public NativePublishedGroupState {
  public:
   explicit NativeBridgePublishedGroupState(NativePublishedGroupInputs inputs) : in_(std::move(inputs)) {}
 
@@ -75,5 +75,34 @@ class NativeBridgePublishedGroupState final : public NativePublishedGroupState {
   NativePublishedGroupInputs in_;
   std::uint64_t verified_ = 0;
 };
+
+}  // namespace qel::native
+
+namespace qel::native {
+
+// The scene queue's published path over the retained record of its group
+// (`queue`): the record is made when the group's geometry is first used
+// with both buffers tracked, and then checked for every object. Gives the
+// buffer codes of the group resolution (4 to 9, 17), 0 when they pass or
+// the group has no record; the queue binds the group's material itself.
+// Bridge gate and mutex held.
+struct NativeQueuedRetainedGroupQuery {
+  std::uint32_t queue = 0;
+  std::uint32_t object = 0;
+  const NativeSceneGroupGeometry* geometry = nullptr;
+  const NativeSceneSources::Publication* sources = nullptr;
+  const NativeScenePublication* scene = nullptr;
+  const void* program = nullptr;
+  std::uint32_t world_register = 0;
+  bool pending_writes = false;
+};
+std::uint32_t CheckQueuedRetainedGroupLocked(const NativeQueuedRetainedGroupQuery& query);
+
+struct NativeQueuedRetainedGroupCounts {
+  std::uint64_t retained = 0;
+  std::uint64_t checked = 0;
+  std::uint64_t declined = 0;
+};
+NativeQueuedRetainedGroupCounts QueuedRetainedGroupCounts();
 
 }  // namespace qel::native

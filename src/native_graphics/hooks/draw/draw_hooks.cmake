@@ -44,6 +44,7 @@ add_library(qel_material_activation STATIC
   native_graphics/hooks/draw/native_material_sampler_state.cpp
   native_graphics/hooks/draw/native_material_operations.cpp
   native_graphics/hooks/draw/native_queued_scene_group.cpp
+  native_graphics/hooks/draw/native_recorded_draw_bindings.cpp
   native_graphics/hooks/draw/native_queued_group_flush.cpp
   native_graphics/hooks/draw/native_material_activation.cpp
   native_graphics/hooks/draw/native_shader_setter.cpp
@@ -79,6 +80,7 @@ endif()
 # the native queues. Portable.
 add_library(qel_scene_queue STATIC
   native_graphics/hooks/draw/native_queued_group_setup.cpp
+  native_graphics/hooks/draw/native_published_group_state.cpp
   native_graphics/hooks/draw/native_static_geometry_retirement.cpp
   native_graphics/hooks/draw/native_queued_instance_append.cpp
   native_graphics/hooks/draw/native_queued_instance_capture.cpp

@@ -22,6 +22,7 @@
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/bridge/native_physical_writer_registry.h"
 #include "native_graphics/hooks/draw/native_activation_device.h"
+#include "native_graphics/hooks/draw/native_published_group_state.h"
 #include "native_graphics/hooks/draw/native_published_static_instances.h"
 #include "native_graphics/hooks/draw/native_queued_group_material.h"
 #include "native_graphics/hooks/draw/native_scene_capture.h"
@@ -261,6 +262,7 @@ bool AppendPublishedInstance(NativeQueuedGroupCall& call, std::uint32_t object) 
         call.group.instances.push_back(draw.instance);
         call.group.publishedGeometry = draw.geometry;
         call.group.retainedMaterial = draw.instance->desc.material;
+        ResetRecordedDrawBindings(bridge, call.group);
         call.group.currentObject = object;
         // The group leaves the last instance's world in the device's world
         // registers, as the guest's instance setup would.
@@ -386,6 +388,7 @@ void AppendNativeQueuedInstance(Bridge& bridge, NativeQueuedSceneGroup& group, c
   // Most objects of a group share the material: no count change then.
   if (group.retainedMaterial != instance->desc.material) group.retainedMaterial = instance->desc.material;
   group.instances.push_back(std::move(instance));
+  ResetRecordedDrawBindings(bridge, group);
 }
 
 std::uint32_t BuildPublishedInstanceDraw(NativeQueuedGroupCall& call, std::uint32_t object,
@@ -408,6 +411,12 @@ std::uint32_t BuildPublishedInstanceDraw(NativeQueuedGroupCall& call, std::uint3
   query.pending_writes = NativePhysicalWriterRegistry().Written();
   NativePublishedInstanceWorld resolved = ResolvePublishedQueuedInstance(call.reader, query);
   if (resolved.code != 0 && resolved.code != 14) return resolved.code;
+  if (resolved.code == 0) {
+    const std::uint32_t group_code = CheckQueuedRetainedGroupLocked(
+        {call.queue, object, resolved.geometry.get(), query.sources, query.scene, query.program,
+         resolved.world_register, query.pending_writes});
+    if (group_code != 0) return group_code;
+  }
   NativeRetainedSceneStore& store = RetainedStore(bridge);
   const NativeQueuedGroupBound bound = BindQueuedGroupMaterialLocked(store, group, *resolved.geometry->geometry);
   if (resolved.code == 14) {

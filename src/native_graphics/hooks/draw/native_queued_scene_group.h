@@ -13,6 +13,7 @@
 #include "kuv/ppc/ppc_context.h"
 #include "native_graphics/hooks/draw/native_material_render_state.h"
 #include "native_graphics/hooks/draw/native_material_sampler_state.h"
+#include "native_graphics/hooks/draw/native_recorded_draw_bindings.h"
 #include "native_graphics/hooks/draw/native_static_geometry_retirement.h"
 #include "native_graphics/materials/native_static_group_eligibility.h"
 #include "native_graphics/materials/native_static_group_tracker.h"
@@ -76,6 +77,9 @@ struct NativeQueuedSceneGroup {
   NativeSceneView sceneView;
   NativeQueuedGroupTargets targets;
   std::uint32_t currentObject = 0;
+  // Cleared, and the world binding derived again, with each new instance.
+  NativeRecordedDrawBindings recordedBindings;
+  std::optional<NativeQueuedWorldBinding> worldBinding;
 };
 
 // Makes the group and its tracker the thread's current ones for its life

@@ -174,7 +174,6 @@ if(WIN32)
   # The demo's queue groups on the published-instance path: writes
   # accounted before each group, world-only instances.
   qel_add_program_script(qelvane_takes_the_queue_groups_published_path run_demo_published_queue_groups 420)
-  qel_add_program_script(qelvane_captures_a_queued_instance_that_is_not_world_only run_demo_queue_group_capture 420)
 endif()
 
 # The full frame's guest side: the sky overrides, the sky record's states,

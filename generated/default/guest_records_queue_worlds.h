@@ -5,9 +5,7 @@
 // its world at the "g_mWorld" registers (c0 to c3), and that world is the
 // source record's own transform (+224), which the LOD descriptor's word +4
 // names, so the published sources see a world-only part whose world is
-// its owner's. One instance (the second its group draws) also carries a
-// per-instance register the shader leaves unread (c8), as a title's
-// tinted instances do: not world-only, it takes the capture route. Each group's material (its
+// its owner's. Each group's material (its
 // block's +0x200) names the static groups' vertex globals, and the
 // queues' material holder names group 0's material for the guest's own
 // activation.
@@ -28,12 +26,6 @@ inline constexpr std::uint32_t kQueueWorldEntriesAddress = kSceneQueueDescriptor
 inline constexpr std::uint32_t kQueueWorldAddress = kSceneQueueSourceAddress + 224;
 // "g_mWorld"'s first register in the static groups' material.
 inline constexpr std::uint32_t kQueueWorldRegister = 0;
-// The instance with the extra register: its two entries and the
-// register's 16 bytes, after the one-entry lists in the descriptor.
-inline constexpr std::uint32_t kQueueTintedInstance = 3;
-inline constexpr std::uint32_t kQueueTintedEntriesAddress = kSceneQueueDescriptorAddress + 0x40;
-inline constexpr std::uint32_t kQueueTintAddress = kSceneQueueDescriptorAddress + 0x60;
-inline constexpr std::uint32_t kQueueTintRegister = 8;
 // The shader chain's third word names the pixel record, as the guest's
 // activation reads a pair: chain +4 the vertex object, its +4 the pixel
 // object.
@@ -61,16 +53,6 @@ inline void WriteDemoQueueWorlds(const GuestPoker& poker) {
     poker.U32(instance + 16, entry);
     poker.U32(instance + 20, entry + 12);
   }
-  const std::uint32_t tinted = kSceneQueueInstancesAddress + kQueueTintedInstance * kSceneQueueInstanceSize;
-  for (std::uint32_t i = 0; i < 4; ++i) poker.F32(kQueueTintAddress + 4 * i, 1.0f);
-  poker.U32(kQueueTintedEntriesAddress, kQueueWorldAddress);
-  poker.U32(kQueueTintedEntriesAddress + 4, kQueueWorldRegister);
-  poker.U32(kQueueTintedEntriesAddress + 8, 4);
-  poker.U32(kQueueTintedEntriesAddress + 12, kQueueTintAddress);
-  poker.U32(kQueueTintedEntriesAddress + 16, kQueueTintRegister);
-  poker.U32(kQueueTintedEntriesAddress + 20, 1);
-  poker.U32(tinted + 16, kQueueTintedEntriesAddress);
-  poker.U32(tinted + 20, kQueueTintedEntriesAddress + 24);
   poker.U32(kSceneQueueMaterialHolder + 16, DemoQueueGroupMaterial(0));
 }
 

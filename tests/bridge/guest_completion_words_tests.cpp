@@ -91,5 +91,21 @@ TEST(TrackedObjectRegistryTest, OneZeroedRegistryForConcurrentFirstUse) {
   EXPECT_LT(NativeTrackedObjectRegistry::BucketOf(0xFFFFFFFF), kTrackedObjectBuckets);
 }
 
+// A handoff is confirmed only for the publication the map holds for the
+// model; an absent model or another publication is not.
+TEST(TrackedObjectRegistryTest, AModelHandoffIsConfirmedForItsOwnPublicationOnly) {
+  auto registry = std::make_unique<NativeTrackedObjectRegistry>();
+  registry->address_data[0x82010000] = 7;
+  const struct {
+    std::uint32_t model;
+    std::uint64_t publication;
+    bool confirmed;
+  } cases[] = {{0x82010000, 7, true}, {0x82010000, 8, false}, {0x82010000, 0, false}, {0x82010040, 7, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsNativeModelHandoffConfirmed(*registry, c.model, c.publication), c.confirmed)
+        << std::hex << c.model << " " << c.publication;
+  }
+}
+
 }  // namespace
 }  // namespace qel::native::test

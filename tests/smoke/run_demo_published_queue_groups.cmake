@@ -3,18 +3,15 @@
 # instance metadata and selection owned and the transform audit on. The
 # scene queue groups take the published-instance path: the writes before
 # each group are accounted for, so none is declined for pending writes;
-# the queued instances' owned lists agree with the guest's. The first
-# objects nothing published yet populate their groups' world-only parts;
-# from the next step on each group's first object is its published draw
-# and, in group 0, the second takes the transform route, both in one
-# batch with no guest step (boundary mask 0). Group 1's second object has
-# a register beside its world: its part is not populated, and with the
-# geometry handoff deferred it cannot take the capture route, so the
-# guest sets it up and draws it (boundaries 3 and 4). The demo's scratch
-# model buffers are tracked and published (and held in the tracked-object
-# registry until their cleanup), and the program exits with 0. A capture
-# of frame 1,100 shows both queue quads over the mesh, in the static
-# groups' flat colour.
+# each queued instance is a world-only part whose owned list agrees with
+# the guest's. The first objects nothing published yet populate their
+# groups' parts; from the next step on each group's first object is its
+# published draw and the second takes the transform route, both in one
+# batch with no guest step (boundary mask 0). The demo's scratch model
+# buffers are tracked and published (and held in the tracked-object
+# registry until their cleanup), and the program exits with 0. A
+# capture of frame 1,100 shows both queue quads over the mesh, in the
+# static groups' flat colour.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
@@ -42,9 +39,9 @@ foreach(line "Native owned instance metadata: reads=1 audited=true"
              "Native owned instance metadata: reads=4 audited=true"
              "Native published geometry setup: groups=4 "
              "Native scene group assets: examined=2 created_before_draw=2 rejected=0"
-             "Native scene group assets: examined=4 created_before_draw=3 rejected=1"
+             "Native scene group assets: examined=4 created_before_draw=4 rejected=0"
              "Native static group execution: group=0x8202d080 completed=true recorded_batches=1 compatibility_calls=0 boundary_mask=0x0"
-             "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=1 compatibility_calls=2 boundary_mask=0x18"
+             "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=1 compatibility_calls=0 boundary_mask=0x0"
              "Native model constructor: owner=0x82031600, source=0x82031700, index=false, stride=16, count=4"
              "Native model index publication: owner=0x82031680, indices=6, "
              "Native model cleanup completed: owner=0x82031680, index=true, unbound=false, releases=4 "

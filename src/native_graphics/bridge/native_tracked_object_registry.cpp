@@ -16,4 +16,11 @@ NativeTrackedObjectRegistry* BridgeFrameTraceState() {
   return registry;
 }
 
+bool IsNativeModelHandoffConfirmed(NativeTrackedObjectRegistry& registry, std::uint32_t model,
+                                   std::uint64_t publication) {
+  std::lock_guard lock(registry.mutex);
+  const auto found = registry.address_data.find(model);
+  return found != registry.address_data.end() && found->second == publication;
+}
+
 }  // namespace qel::native

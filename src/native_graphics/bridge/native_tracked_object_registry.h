@@ -34,6 +34,8 @@ struct NativeTrackedObjectRegistry {
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> keyed_addresses;
   std::unordered_map<std::uint32_t, std::uint32_t> key_entries;
   std::unordered_set<std::uint32_t> tracked_addresses;
+  // Per address, erased when it is forgotten: for a model, the publication
+  // the model pass confirmed its handoff for.
   std::unordered_map<std::uint32_t, std::uint64_t> address_data;
   std::map<std::uint32_t, std::uint32_t> ordered;
   std::vector<std::pair<std::uint32_t, std::uint64_t>> release_events;
@@ -47,5 +49,10 @@ struct NativeTrackedObjectRegistry {
 
 // The process's registry, made on first use and never destroyed before exit.
 NativeTrackedObjectRegistry* BridgeFrameTraceState();
+
+// Whether the model pass confirmed the handoff of `model` for exactly
+// `publication`. Takes the registry's mutex.
+bool IsNativeModelHandoffConfirmed(NativeTrackedObjectRegistry& registry, std::uint32_t model,
+                                   std::uint64_t publication);
 
 }  // namespace qel::native

@@ -180,11 +180,13 @@ PPC_FUNC_IMPL(sub_821A7020) {
   AddToU32(base, scene + kSceneRendersOffset, 1);
   AddToU32(base, record + kFrameRendersOffset, 1);
   // The blend word alternates so that every frame republishes a change:
-  // odd frames add the target's alpha (destination alpha factor one), a
-  // state the scene's later draws can still be drawn with.
+  // odd frames add the target's alpha scaled by the constant blend alpha
+  // (destination alpha factor 14; the material's blend colour has alpha
+  // one), a state the scene's later draws can still be drawn with and the
+  // mesh's draw blends against its blend factor with.
   const std::uint32_t device = PPC_LOAD_U32(scene + kSceneDeviceOffset);
   const std::uint32_t frame = PPC_LOAD_U32(record + kFrameNumberOffset);
-  const std::uint32_t words[6] = {0x00010001u + (frame & 1) * 0x01000000u, 0x00000070u, 0x00000004u, 0x00000000u,
+  const std::uint32_t words[6] = {0x00010001u + (frame & 1) * 0x0E000000u, 0x00000070u, 0x00000004u, 0x00000000u,
                                   0x0000000Fu, frame & 1};
   for (int field = 0; field < 6; ++field) {
     ctx.r3.u64 = device;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "hooks/model_pass_program_draw.h"
@@ -76,25 +77,29 @@ TEST_F(ActivationObservationD3D11Test, TheCurrentActivationDrawsThroughTheRecord
   const auto target = backend_->CreateRenderTarget(target_desc);
   ASSERT_TRUE(target);
   ObserveActivation(GuestReader(base()), kMaterial, kDevice);
-  backend_->BeginFrame();
-  NativeBackendRecorder& recorder = BeginTarget(*backend_, *target);
-  NativeActivationDraw draw;
-  {
-    BridgeLock lock(BridgeInstance());
-    draw = BindCurrentActivationLocked(*backend_, recorder, {}, NativeDemoTargetFormat{}, GuestReader(base()));
+  // Opaque, and source colour times the constant blend colour (half).
+  for (const auto& [blend, scale] : {std::pair{kDemoOpaqueBlendControl, 1.0f}, std::pair{0x0001000Cu, 0.5f}}) {
+    PublishDeviceRenderState(blend, {0.5f, 0.5f, 0.5f, 1.0f});
+    backend_->BeginFrame();
+    NativeBackendRecorder& recorder = BeginTarget(*backend_, *target);
+    NativeActivationDraw draw;
+    {
+      BridgeLock lock(BridgeInstance());
+      draw = BindCurrentActivationLocked(*backend_, recorder, {}, NativeDemoTargetFormat{}, GuestReader(base()));
+    }
+    EXPECT_EQ(draw.vertex_shader, kDemoMaterialVertexShader);
+    EXPECT_EQ(draw.pixel_shader, kDemoMaterialPixelShader);
+    EXPECT_EQ(draw.textures, 1u);
+    EXPECT_EQ(draw.samplers, 1u);
+    recorder.Draw(3, 0);
+    {
+      BridgeLock lock(BridgeInstance());
+      UnbindActivationTextures(recorder, draw);
+      ReleaseActivationPipelinesLocked();
+    }
+    backend_->Submit();
+    ExpectTintedTexel(backend_->ReadRenderTarget(*target), scale);
   }
-  EXPECT_EQ(draw.vertex_shader, kDemoMaterialVertexShader);
-  EXPECT_EQ(draw.pixel_shader, kDemoMaterialPixelShader);
-  EXPECT_EQ(draw.textures, 1u);
-  EXPECT_EQ(draw.samplers, 1u);
-  recorder.Draw(3, 0);
-  {
-    BridgeLock lock(BridgeInstance());
-    UnbindActivationTextures(recorder, draw);
-    ReleaseActivationPipelinesLocked();
-  }
-  backend_->Submit();
-  ExpectTintedTexel(backend_->ReadRenderTarget(*target));
 }
 
 TEST_F(ActivationObservationD3D11Test, TheModelPassProgramDrawsAsTheActivationDoes) {

@@ -23,6 +23,7 @@
 #include "native_graphics/hooks/draw/native_material_resource_matching.h"
 #include "native_graphics/hooks/draw/native_model_pass_program.h"
 #include "native_graphics/hooks/frame/native_demo_draw.h"
+#include "native_graphics/materials/native_render_state_ownership.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/shaders/native_effect_compiler.h"
@@ -136,10 +137,22 @@ class ModelPassDrawWorld : public MaterialActivationWorld {
     return recorder;
   }
 
-  static void ExpectTintedTexel(const std::vector<std::uint8_t>& pixels) {
+  // The device's render words and blend factor as its setters publish
+  // them: opaque unless given another blend control word.
+  static void PublishDeviceRenderState(std::uint32_t blend = kDemoOpaqueBlendControl,
+                                       const std::array<float, 4>& factor = {1, 1, 1, 1}) {
+    BridgeLock lock(BridgeInstance());
+    NativeRenderStatePublications& table = BridgeInstance().render_state->publications;
+    table.PublishNativeRenderState(kDevice, {blend, 0, 0, 0, 15, 0}, 0, kOwnedRenderStateComplete);
+    table.PublishNativeBlendFactor(kDevice, factor, 0);
+  }
+
+  // The tinted texel, its colour scaled by `scale`.
+  static void ExpectTintedTexel(const std::vector<std::uint8_t>& pixels, float scale = 1.0f) {
     ASSERT_EQ(pixels.size(), 8u * 8u * 4u);
     for (int channel = 0; channel < 4; ++channel) {
-      const float expected = kDemoMaterialTint[channel] * static_cast<float>(kTexel[channel]);
+      const float expected =
+          kDemoMaterialTint[channel] * static_cast<float>(kTexel[channel]) * (channel < 3 ? scale : 1.0f);
       EXPECT_LE(std::abs(static_cast<float>(pixels[(4 * 8 + 4) * 4 + channel]) - expected), 1.0f) << channel;
     }
   }
@@ -157,6 +170,7 @@ class ModelPassDrawWorld : public MaterialActivationWorld {
     const auto program_target = scene.CreateRenderTarget(target_desc);
     ASSERT_TRUE(activation_target && program_target);
     ObserveActivation(GuestReader(base()), kMaterial, kDevice);
+    PublishDeviceRenderState();
     const auto begin = [&](NativeBackendRenderTarget& target) -> NativeBackendRecorder& {
       return BeginTarget(scene, target);
     };

@@ -4,9 +4,10 @@
 # takes its scissor switch from the device's live words ("diagnostic legacy
 # reads") and the audit compares the setters' publications with them.
 # The activation still matches the guest's (both audits clean, every
-# check of the owned words against the live ones clean), the mesh is read
-# back and captured in the colour of the guest's textured, tinted material,
-# and the program exits with 0.
+# check of the owned words against the live ones clean), the mesh's draw
+# on odd frames blends against the audited constant blend factor, the mesh
+# is read back in such a frame and captured in the colour of the guest's
+# textured, tinted material, and the program exits with 0.
 if(NOT SCENE_BACKEND)
   set(SCENE_BACKEND d3d11)
 endif()
@@ -15,7 +16,7 @@ file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
-          --qel_native_scene_backend=${SCENE_BACKEND} --qel_demo_frames=600 --qel_demo_readback_frame=30
+          --qel_native_scene_backend=${SCENE_BACKEND} --qel_demo_frames=600 --qel_demo_readback_frame=31
           --qel_demo_capture_frames=200 "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
           --qel_native_shader_bridge=true --qel_native_scene_membership_owned=true
           --qel_native_scene_sources_owned=true --qel_native_material_activation=true
@@ -41,8 +42,15 @@ endforeach()
 if(NOT log MATCHES "Native render-state ownership audit: device=0x82004000, publications=[0-9]+, checks=[0-9]+, missing=0, mismatches=0,")
   message(FATAL_ERROR "the render-state audit did not run clean beside the live reads:\n${log}")
 endif()
+# Odd frames blend the target's alpha against the constant blend alpha:
+# the mesh's draw takes its factor from the setter's publication, audited
+# against the device's words.
+if(NOT log MATCHES "Native blend-factor audit: device=0x82004000, checks=[0-9]+, missing=0, mismatches=0")
+  message(FATAL_ERROR "the mesh's draw never blended against an audited blend factor:\n${log}")
+endif()
 foreach(pattern "Native material (state mismatch|sampler mismatch|activation failed|activation declined)"
                 "Native render-state ownership audit: [^\n]*(missing|mismatches)=[1-9]"
+                "Native blend-factor audit: [^\n]*(missing|mismatches)=[1-9]"
                 "Native render-state (publication|ownership audit) failed" "Native full scene begin: [^c]"
                 "Native demo frame: ")
   if(log MATCHES "${pattern}")
@@ -53,18 +61,18 @@ endforeach()
 # The mesh through the guest's material: its colour (lit from straight
 # ahead) times the texel (50A0C8) times the tint (1, 0.5, 0.25), each
 # channel within 1/255.
-string(REGEX MATCH "Native demo mesh read back: frame=30 backend=${SCENE_BACKEND} centre=([0-9A-F]+) expected=([0-9A-F]+)"
+string(REGEX MATCH "Native demo mesh read back: frame=31 backend=${SCENE_BACKEND} centre=([0-9A-F]+) expected=([0-9A-F]+)"
        mesh_line "${log}")
 if(NOT mesh_line)
-  message(FATAL_ERROR "no read-back of the mesh in frame 30 in the log:\n${log}")
+  message(FATAL_ERROR "no read-back of the mesh in frame 31 in the log:\n${log}")
 endif()
 set(centre "${CMAKE_MATCH_1}")
 set(mesh_colour "${CMAKE_MATCH_2}")
 include(${CMAKE_CURRENT_LIST_DIR}/demo_material_colour.cmake)
-expect_material_colour("${centre}" "${mesh_colour}" "the read-back centre of frame 30")
-string(FIND "${log}" "Native demo mesh activation: frame=30 backend=${SCENE_BACKEND} VS=0x82028500 PS=0x82028580 textures=1 samplers=1" at)
+expect_material_colour("${centre}" "${mesh_colour}" "the read-back centre of frame 31")
+string(FIND "${log}" "Native demo mesh activation: frame=31 backend=${SCENE_BACKEND} VS=0x82028500 PS=0x82028580 textures=1 samplers=1" at)
 if(at EQUAL -1)
-  message(FATAL_ERROR "the mesh of frame 30 was not drawn with the guest's material:\n${log}")
+  message(FATAL_ERROR "the mesh of frame 31 was not drawn with the guest's material:\n${log}")
 endif()
 
 # The capture of frame 200: 1280 x 720 at 24 bits, blue green red.

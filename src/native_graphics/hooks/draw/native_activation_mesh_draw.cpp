@@ -2,6 +2,7 @@
 
 #include <array>
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include "native_graphics/hooks/draw/native_activation_observation.h"
@@ -21,8 +22,10 @@ constexpr std::size_t kPipelineLimit = 64;
 struct ActivationPipelines {
   NativeRenderBackend* backend = nullptr;
   NativeDemoTargetFormat target;
-  // By the sets' tokens, which cannot be reused while held here.
-  std::map<std::pair<ShaderBindings::OwnerToken, ShaderBindings::OwnerToken>, NativeBackendPipeline*> pipelines;
+  // By the sets' tokens, which cannot be reused while held here, and the
+  // guest's blend control word.
+  using Key = std::tuple<ShaderBindings::OwnerToken, ShaderBindings::OwnerToken, std::uint32_t>;
+  std::map<Key, NativeBackendPipeline*> pipelines;
   std::uint64_t next_key = kFirstKey;
 };
 ActivationPipelines g_pipelines;
@@ -55,7 +58,9 @@ NativeActivationDraw BindCurrentActivationLocked(NativeRenderBackend& backend, N
     g_pipelines.backend = &backend;
     g_pipelines.target = target;
   }
-  const auto key = std::pair{vs.Owner(), ps.Owner()};
+  // The draw blends as the guest's render words on the device say.
+  const std::uint32_t blend = ResolveNativeRenderWords(reader, state.active_device)[0];
+  const ActivationPipelines::Key key{vs.Owner(), ps.Owner(), blend};
   NativeBackendPipeline*& pipeline = g_pipelines.pipelines[key];
   if (pipeline == nullptr) {
     if (g_pipelines.pipelines.size() > kPipelineLimit) {
@@ -63,7 +68,7 @@ NativeActivationDraw BindCurrentActivationLocked(NativeRenderBackend& backend, N
       return draw;
     }
     pipeline = MakeDemoPipeline(backend, vs.Shader(), ps.Shader(), layout, g_pipelines.next_key, target,
-                                "the activation's pipeline was refused");
+                                "the activation's pipeline was refused", blend);
     g_pipelines.next_key += 3;
   }
   recorder.SetPipeline(*pipeline);

@@ -273,6 +273,8 @@ bool AppendPublishedInstance(NativeQueuedGroupCall& call, std::uint32_t object) 
         // the group take the transform route.
         call.group.worldRouteKnown = true;
         call.group.worldTransposed = draw.world_transposed;
+        call.group.vertexShaderKey = draw.vertex_shader_key;
+        call.group.pixelShaderKey = draw.pixel_shader_key;
         call.group.deviceClean = call.group.geometryHandoff.pending;
         const NativeFullScene* scene = OpenFullSceneLocked(bridge);
         const NativeBackendRenderTarget* target = scene != nullptr ? scene->render_surface.target.get() : nullptr;
@@ -435,6 +437,9 @@ std::uint32_t BuildPublishedInstanceDraw(NativeQueuedGroupCall& call, std::uint3
   result.world = resolved.world;
   result.view = bound.view;
   result.world_transposed = bound.world_transposed;
+  // The bind refused a group without a program.
+  result.vertex_shader_key = query.program->vertex_shader;
+  result.pixel_shader_key = query.program->pixel_shader;
   return 0;
 }
 

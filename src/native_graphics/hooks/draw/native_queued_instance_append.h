@@ -83,6 +83,10 @@ struct NativePublishedInstanceDraw {
   std::array<std::uint8_t, 64> world{};
   NativeSceneView view;
   bool world_transposed = false;
+  // The shader pair the draw was built for: the group's published
+  // program's, which the capture route later binds by.
+  std::uint32_t vertex_shader_key = 0;
+  std::uint32_t pixel_shader_key = 0;
 };
 std::uint32_t BuildPublishedInstanceDraw(NativeQueuedGroupCall& call, std::uint32_t object,
                                          NativePublishedInstanceDraw& result);

@@ -26,7 +26,8 @@ NativeByteSpan DemoShaderCode(const NativeCompiledShader& shader) {
 NativeBackendPipeline* MakeDemoPipeline(NativeRenderBackend& backend, const NativeCompiledShader& vertex,
                                         const NativeCompiledShader& pixel,
                                         std::span<const NativeBackendInputElement> layout, std::uint64_t first_key,
-                                        const NativeDemoTargetFormat& target, const char* refusal) {
+                                        const NativeDemoTargetFormat& target, const char* refusal,
+                                        std::uint32_t blend_control) {
   NativeBackendPipelineDesc desc;
   desc.vertex_shader = DemoShaderCode(vertex);
   desc.pixel_shader = DemoShaderCode(pixel);
@@ -35,6 +36,7 @@ NativeBackendPipeline* MakeDemoPipeline(NativeRenderBackend& backend, const Nati
   desc.input_layout = layout;
   desc.input_layout_key = kKeyBase + first_key + 2;
   desc.render_state = kOpaqueState;
+  desc.render_state[0] = blend_control;
   desc.topology = static_cast<std::uint32_t>(NativeBackendTopology::TriangleList);
   desc.render_target_count = 1;
   desc.render_target_formats[0] = target.format;

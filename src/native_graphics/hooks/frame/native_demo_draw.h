@@ -25,13 +25,17 @@ struct NativeDemoTargetFormat {
 
 NativeByteSpan DemoShaderCode(const NativeCompiledShader& shader);
 
-// An opaque triangle-list pipeline; its shader and layout keys are three
-// consecutive numbers from `first_key` in the demo's key range. Throws
-// `refusal` when the back end refuses it.
+inline constexpr std::uint32_t kDemoOpaqueBlendControl = 0x00010001;
+
+// A triangle-list pipeline, opaque unless given the guest's blend control
+// word (no depth, solid, all channels, no scissor either way); its shader
+// and layout keys are three consecutive numbers from `first_key` in the
+// demo's key range. Throws `refusal` when the back end refuses it.
 NativeBackendPipeline* MakeDemoPipeline(NativeRenderBackend& backend, const NativeCompiledShader& vertex,
                                         const NativeCompiledShader& pixel,
                                         std::span<const NativeBackendInputElement> layout, std::uint64_t first_key,
-                                        const NativeDemoTargetFormat& target, const char* refusal);
+                                        const NativeDemoTargetFormat& target, const char* refusal,
+                                        std::uint32_t blend_control = kDemoOpaqueBlendControl);
 
 // The recorder set up for a draw over a whole colour target with
 // `pipeline`: that one target, no depth, a viewport of its size, no

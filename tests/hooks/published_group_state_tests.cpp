@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "native_graphics/bridge/scene/native_geometry_lookups.h"
 #include "native_graphics/hooks/draw/native_published_group_state.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -164,6 +166,41 @@ TEST_F(PublishedGroupStateTest, TheQueuePathRetainsTheGroupThenDeclinesWithTheBu
   EXPECT_EQ(QueuedRetainedGroupCounts().declined, before.declined + 2);
   tracked.Remove(kVertexBuffer);
   tracked.Remove(kIndexBuffer);
+  RetainedStaticGroupsLocked().clear();
+}
+
+
+// The static groups' buffers are registered with the geometry lookups, not
+// tracked: the queue path retains the group over those registrations, and a
+// buffer registered again is of another generation.
+TEST_F(PublishedGroupStateTest, TheQueuePathRetainsAGroupOverItsGeometryRegistrations) {
+  BridgeLock lock(BridgeInstance());
+  NativeWriteSubscriptions& tracked = TrackedModelBuffers();
+  ASSERT_NE(tracked.hub, nullptr);
+  NativeWriteSubscriptionHub& hub = *tracked.hub;
+  {
+    const std::lock_guard hub_lock(hub.mutex);
+    RegisterNativeGeometryBufferLocked(hub, kVertexBuffer, 0x40001000, 64, 101);
+    RegisterNativeGeometryBufferLocked(hub, kIndexBuffer, 0x40002000, 12, 102);
+  }
+  RetainedStaticGroupsLocked().clear();
+  const NativeSceneGroupGeometry geometry{kGroup, identity_, world_.Draw(),
+                                          NativeSceneGeometryHandoff{kVertexBuffer, kIndexBuffer, 0x8202D200, 16, 6, 0, 0}};
+  NativeQueuedRetainedGroupQuery query{kGroup, kInstance, &geometry, published_.get(), &scene_, &kProgram, 0, false};
+  const NativeQueuedRetainedGroupCounts before = QueuedRetainedGroupCounts();
+  EXPECT_EQ(CheckQueuedRetainedGroupLocked(query), 0u);
+  EXPECT_EQ(QueuedRetainedGroupCounts().retained, before.retained + 1);
+  EXPECT_EQ(RetainedStaticGroupsLocked().at(kGroup).vertex_generation, 101u);
+  {
+    const std::lock_guard hub_lock(hub.mutex);
+    RegisterNativeGeometryBufferLocked(hub, kIndexBuffer, 0x40002000, 12, 103);
+  }
+  EXPECT_EQ(CheckQueuedRetainedGroupLocked(query), 7u);
+  {
+    const std::lock_guard hub_lock(hub.mutex);
+    ForgetNativeGeometryBufferLocked(hub, kVertexBuffer);
+    ForgetNativeGeometryBufferLocked(hub, kIndexBuffer);
+  }
   RetainedStaticGroupsLocked().clear();
 }
 

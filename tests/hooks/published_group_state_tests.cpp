@@ -70,6 +70,16 @@ class PublishedGroupStateTest : public ::testing::Test {
     };
     return inputs;
   }
+  // The queue's group geometry, its record not yet retained.
+  NativeSceneGroupGeometry QueueGeometry() {
+    RetainedStaticGroupsLocked().clear();
+    return {kGroup, identity_, world_.Draw(),
+            NativeSceneGeometryHandoff{kVertexBuffer, kIndexBuffer, 0x8202D200, 16, 6, 0, 0}};
+  }
+  static void ExpectRetained(const NativeQueuedRetainedGroupQuery& query, const NativeQueuedRetainedGroupCounts& before) {
+    EXPECT_EQ(CheckQueuedRetainedGroupLocked(query), 0u);
+    EXPECT_EQ(QueuedRetainedGroupCounts().retained, before.retained + 1);
+  }
   std::uint32_t Resolve(NativePublishedGroupInputs inputs, const NativePublishedGroupKey& key,
                         std::uint32_t instance = kInstance) {
     NativeBridgePublishedGroupState state(std::move(inputs));
@@ -147,13 +157,10 @@ TEST_F(PublishedGroupStateTest, TheQueuePathRetainsTheGroupThenDeclinesWithTheBu
   NativeWriteSubscriptions& tracked = TrackedModelBuffers();
   tracked.Register(kVertexBuffer, NativeModelBufferKind::kVertex, 0x40001000, 16, 4, 0x00001000);
   tracked.Register(kIndexBuffer, NativeModelBufferKind::kIndex, 0x40002000, 2, 6, 0x00002000);
-  RetainedStaticGroupsLocked().clear();
-  const NativeSceneGroupGeometry geometry{kGroup, identity_, world_.Draw(),
-                                          NativeSceneGeometryHandoff{kVertexBuffer, kIndexBuffer, 0x8202D200, 16, 6, 0, 0}};
+  const NativeSceneGroupGeometry geometry = QueueGeometry();
   NativeQueuedRetainedGroupQuery query{kGroup, kInstance, &geometry, published_.get(), &scene_, &kProgram, 0, false};
   const NativeQueuedRetainedGroupCounts before = QueuedRetainedGroupCounts();
-  EXPECT_EQ(CheckQueuedRetainedGroupLocked(query), 0u);
-  EXPECT_EQ(QueuedRetainedGroupCounts().retained, before.retained + 1);
+  ExpectRetained(query, before);
   EXPECT_EQ(CheckQueuedRetainedGroupLocked(query), 0u);
   // Code 2 (another group's object) is the instance resolution's to give.
   query.object = kInstance + 0x40;
@@ -183,13 +190,10 @@ TEST_F(PublishedGroupStateTest, TheQueuePathRetainsAGroupOverItsGeometryRegistra
     RegisterNativeGeometryBufferLocked(hub, kVertexBuffer, 0x40001000, 64, 101);
     RegisterNativeGeometryBufferLocked(hub, kIndexBuffer, 0x40002000, 12, 102);
   }
-  RetainedStaticGroupsLocked().clear();
-  const NativeSceneGroupGeometry geometry{kGroup, identity_, world_.Draw(),
-                                          NativeSceneGeometryHandoff{kVertexBuffer, kIndexBuffer, 0x8202D200, 16, 6, 0, 0}};
+  const NativeSceneGroupGeometry geometry = QueueGeometry();
   NativeQueuedRetainedGroupQuery query{kGroup, kInstance, &geometry, published_.get(), &scene_, &kProgram, 0, false};
   const NativeQueuedRetainedGroupCounts before = QueuedRetainedGroupCounts();
-  EXPECT_EQ(CheckQueuedRetainedGroupLocked(query), 0u);
-  EXPECT_EQ(QueuedRetainedGroupCounts().retained, before.retained + 1);
+  ExpectRetained(query, before);
   EXPECT_EQ(RetainedStaticGroupsLocked().at(kGroup).vertex_generation, 101u);
   {
     const std::lock_guard hub_lock(hub.mutex);

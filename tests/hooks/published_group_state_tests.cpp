@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "native_graphics/bridge/scene/native_geometry_lookups.h"
 #include "native_graphics/hooks/draw/native_published_group_state.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -67,6 +69,16 @@ class PublishedGroupStateTest : public ::testing::Test {
       if (bind_world_) out.world = NativeStaticWorldConstant{"g_mWorld", 0};
     };
     return inputs;
+  }
+  // The queue's group geometry, its record not yet retained.
+  NativeSceneGroupGeometry QueueGeometry() {
+    RetainedStaticGroupsLocked().clear();
+    return {kGroup, identity_, world_.Draw(),
+            NativeSceneGeometryHandoff{kVertexBuffer, kIndexBuffer, 0x8202D200, 16, 6, 0, 0}};
+  }
+  static void ExpectRetained(const NativeQueuedRetainedGroupQuery& query, const NativeQueuedRetainedGroupCounts& before) {
+    EXPECT_EQ(CheckQueuedRetainedGroupLocked(query), 0u);
+    EXPECT_EQ(QueuedRetainedGroupCounts().retained, before.retained + 1);
   }
   std::uint32_t Resolve(NativePublishedGroupInputs inputs, const NativePublishedGroupKey& key,
                         std::uint32_t instance = kInstance) {
@@ -145,13 +157,10 @@ TEST_F(PublishedGroupStateTest, TheQueuePathRetainsTheGroupThenDeclinesWithTheBu
   NativeWriteSubscriptions& tracked = TrackedModelBuffers();
   tracked.Register(kVertexBuffer, NativeModelBufferKind::kVertex, 0x40001000, 16, 4, 0x00001000);
   tracked.Register(kIndexBuffer, NativeModelBufferKind::kIndex, 0x40002000, 2, 6, 0x00002000);
-  RetainedStaticGroupsLocked().clear();
-  const NativeSceneGroupGeometry geometry{kGroup, identity_, world_.Draw(),
-                                          NativeSceneGeometryHandoff{kVertexBuffer, kIndexBuffer, 0x8202D200, 16, 6, 0, 0}};
+  const NativeSceneGroupGeometry geometry = QueueGeometry();
   NativeQueuedRetainedGroupQuery query{kGroup, kInstance, &geometry, published_.get(), &scene_, &kProgram, 0, false};
   const NativeQueuedRetainedGroupCounts before = QueuedRetainedGroupCounts();
-  EXPECT_EQ(CheckQueuedRetainedGroupLocked(query), 0u);
-  EXPECT_EQ(QueuedRetainedGroupCounts().retained, before.retained + 1);
+  ExpectRetained(query, before);
   EXPECT_EQ(CheckQueuedRetainedGroupLocked(query), 0u);
   // Code 2 (another group's object) is the instance resolution's to give.
   query.object = kInstance + 0x40;
@@ -164,6 +173,38 @@ TEST_F(PublishedGroupStateTest, TheQueuePathRetainsTheGroupThenDeclinesWithTheBu
   EXPECT_EQ(QueuedRetainedGroupCounts().declined, before.declined + 2);
   tracked.Remove(kVertexBuffer);
   tracked.Remove(kIndexBuffer);
+  RetainedStaticGroupsLocked().clear();
+}
+
+
+// The static groups' buffers are registered with the geometry lookups, not
+// tracked: the queue path retains the group over those registrations, and a
+// buffer registered again is of another generation.
+TEST_F(PublishedGroupStateTest, TheQueuePathRetainsAGroupOverItsGeometryRegistrations) {
+  BridgeLock lock(BridgeInstance());
+  NativeWriteSubscriptions& tracked = TrackedModelBuffers();
+  ASSERT_NE(tracked.hub, nullptr);
+  NativeWriteSubscriptionHub& hub = *tracked.hub;
+  {
+    const std::lock_guard hub_lock(hub.mutex);
+    RegisterNativeGeometryBufferLocked(hub, kVertexBuffer, 0x40001000, 64, 101);
+    RegisterNativeGeometryBufferLocked(hub, kIndexBuffer, 0x40002000, 12, 102);
+  }
+  const NativeSceneGroupGeometry geometry = QueueGeometry();
+  NativeQueuedRetainedGroupQuery query{kGroup, kInstance, &geometry, published_.get(), &scene_, &kProgram, 0, false};
+  const NativeQueuedRetainedGroupCounts before = QueuedRetainedGroupCounts();
+  ExpectRetained(query, before);
+  EXPECT_EQ(RetainedStaticGroupsLocked().at(kGroup).vertex_generation, 101u);
+  {
+    const std::lock_guard hub_lock(hub.mutex);
+    RegisterNativeGeometryBufferLocked(hub, kIndexBuffer, 0x40002000, 12, 103);
+  }
+  EXPECT_EQ(CheckQueuedRetainedGroupLocked(query), 7u);
+  {
+    const std::lock_guard hub_lock(hub.mutex);
+    ForgetNativeGeometryBufferLocked(hub, kVertexBuffer);
+    ForgetNativeGeometryBufferLocked(hub, kIndexBuffer);
+  }
   RetainedStaticGroupsLocked().clear();
 }
 

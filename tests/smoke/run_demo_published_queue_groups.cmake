@@ -12,8 +12,9 @@
 # registry until their cleanup), and the program exits with 0. Each
 # group's batch is recorded into the open full scene, and the scene
 # publication's recording draws only the boxes its own observations made,
-# not the groups' populated parts: the capture of frame 1,100 shows both
-# queue quads, flat in the world below the mesh where the circling scene
+# not the groups' populated parts. Each group's record is retained over
+# its buffers' geometry registrations. The capture of frame 1,100 shows
+# both queue quads, flat in the world below the mesh where the circling scene
 # camera keeps them, in the static groups' flat colour, drawn by the
 # queue's batches.
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -44,6 +45,8 @@ foreach(line "Native owned instance metadata: reads=1 audited=true"
              "Native published geometry setup: groups=4 "
              "Native scene group assets: examined=2 created_before_draw=2 rejected=0"
              "Native scene group assets: examined=4 created_before_draw=4 rejected=0"
+             "Native published static group retained: group=0x8202d080 vertex=0x8202d104 index=0x8202d154"
+             "Native published static group retained: group=0x8202d0c0 vertex=0x8202d204 index=0x8202d254"
              "Native static group execution: group=0x8202d080 completed=true recorded_batches=1 compatibility_calls=0 boundary_mask=0x0"
              "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=1 compatibility_calls=0 boundary_mask=0x0"
              "Native model constructor: owner=0x82031600, source=0x82031700, index=false, stride=16, count=4"

@@ -1,5 +1,6 @@
 #include "native_graphics/hooks/draw/native_published_group_state.h"
 
+#include <mutex>
 #include <utility>
 
 #include <spdlog/spdlog.h>
@@ -15,6 +16,38 @@ const NativeSceneSources::Group* SourcesGroup(const NativeSceneSources::Publicat
   return found != nullptr ? &found->second : nullptr;
 }
 
+// A buffer the geometry lookups hold instead of the tracked registry: the
+// static groups' buffers are registered there by the preload's producer.
+struct RegisteredGeometry {
+  std::uint64_t identity = 0;
+  std::uint64_t revision = 0;
+  bool published = false;
+};
+
+std::optional<RegisteredGeometry> FindRegisteredGeometry(const NativeWriteSubscriptions& buffers,
+                                                         std::uint32_t buffer) {
+  if (buffers.hub == nullptr) return std::nullopt;
+  NativeWriteSubscriptionHub& hub = *buffers.hub;
+  const std::lock_guard lock(hub.mutex);
+  const auto found = hub.geometry.buffers.find(buffer);
+  if (found == hub.geometry.buffers.end()) return std::nullopt;
+  const NativeGeometryRegistration& r = found->second;
+  return RegisteredGeometry{r.identity, r.revision, !r.retained.expired() && r.retained_revision == r.revision};
+}
+
+// Generation and revision of one buffer of the group: its tracked record of
+// that kind, else its geometry registration.
+std::optional<std::array<std::uint64_t, 2>> ObserveBuffer(const NativeWriteSubscriptions& buffers,
+                                                          std::uint32_t buffer, bool index) {
+  if (const NativeTrackedModelBuffer* tracked = buffers.Find(buffer)) {
+    if (tracked->index() != index) return std::nullopt;
+    return std::array<std::uint64_t, 2>{tracked->generation, tracked->revision};
+  }
+  const std::optional<RegisteredGeometry> registered = FindRegisteredGeometry(buffers, buffer);
+  if (!registered) return std::nullopt;
+  return std::array<std::uint64_t, 2>{registered->identity, registered->revision};
+}
+
 }  // namespace
 
 NativeRetainedStaticGroups& RetainedStaticGroupsLocked() {
@@ -24,10 +57,10 @@ NativeRetainedStaticGroups& RetainedStaticGroupsLocked() {
 
 std::optional<std::array<std::uint64_t, 4>> ObserveNativeGroupBuffers(const NativeWriteSubscriptions& buffers,
                                                                       const NativeSceneGeometrySource& source) {
-  const NativeTrackedModelBuffer* vertex = buffers.Find(source.vertex_buffer);
-  const NativeTrackedModelBuffer* index = buffers.Find(source.index_buffer);
-  if (vertex == nullptr || index == nullptr || vertex->index() || !index->index()) return std::nullopt;
-  return std::array<std::uint64_t, 4>{vertex->generation, vertex->revision, index->generation, index->revision};
+  const std::optional<std::array<std::uint64_t, 2>> vertex = ObserveBuffer(buffers, source.vertex_buffer, false);
+  const std::optional<std::array<std::uint64_t, 2>> index = ObserveBuffer(buffers, source.index_buffer, true);
+  if (!vertex || !index) return std::nullopt;
+  return std::array<std::uint64_t, 4>{(*vertex)[0], (*vertex)[1], (*index)[0], (*index)[1]};
 }
 
 bool RetainNativeStaticGroup(NativeRetainedStaticGroups& groups, const NativeWriteSubscriptions& buffers,
@@ -66,8 +99,18 @@ const void* NativeBridgePublishedGroupState::PublishedGeometry(std::uint32_t gro
 
 NativeTrackedBufferState NativeBridgePublishedGroupState::TrackedBuffer(std::uint32_t buffer, bool index) const {
   NativeTrackedBufferState state;
-  const NativeTrackedModelBuffer* found = in_.buffers != nullptr ? in_.buffers->Find(buffer) : nullptr;
-  if (found == nullptr) return state;
+  if (in_.buffers == nullptr) return state;
+  const NativeTrackedModelBuffer* found = in_.buffers->Find(buffer);
+  if (found == nullptr) {
+    const std::optional<RegisteredGeometry> registered = FindRegisteredGeometry(*in_.buffers, buffer);
+    if (!registered) return state;
+    state.found = true;
+    state.registered = true;
+    state.live = true;
+    state.published = registered->published;
+    state.generation = registered->identity;
+    return state;
+  }
   state.found = true;
   state.registered = found->index() == index;
   state.live = found->physical.has_value();

@@ -1,8 +1,8 @@
 #pragma once
 
 // The bridge's side of the published static group resolution: what the
-// scene sources, the scene publication and the tracked model buffers say of
-// a group, and the record retained when the group's geometry was published
+// scene sources, the scene publication and the tracked model buffers (or,
+// for a buffer not tracked, its geometry registration) say of a group, and the record retained when the group's geometry was published
 // (its geometry count, the generations of its two buffers and their
 // revisions then). A buffer registered again, or written since, no longer
 // matches the record. Bridge gate and mutex held.
@@ -24,12 +24,13 @@ using NativeRetainedStaticGroups = std::map<std::uint32_t, NativeRetainedStaticG
 NativeRetainedStaticGroups& RetainedStaticGroupsLocked();
 
 // The buffers' observed values: vertex generation and revision, index
-// generation and revision; none unless both are tracked.
+// generation and revision; none unless both are tracked or registered
+// with the geometry lookups of the registry's hub.
 std::optional<std::array<std::uint64_t, 4>> ObserveNativeGroupBuffers(const NativeWriteSubscriptions& buffers,
                                                                       const NativeSceneGeometrySource& source);
 
 // The record of a group whose geometry is published now; false (nothing
-// kept) unless both buffers are tracked.
+// kept) unless both buffers are tracked or registered.
 bool RetainNativeStaticGroup(NativeRetainedStaticGroups& groups, const NativeWriteSubscriptions& buffers,
                              std::uint32_t group, std::uint64_t identity, std::uint32_t geometry_count,
                              const NativeSceneGeometrySource& source);

@@ -78,6 +78,27 @@ class PublishedStaticInstancesTest : public ::testing::Test {
     if (world_only) source.vertex_register = kRegister;
     return ScenePartWorld(kInstance, source);
   }
+  // The sources of one owner whose one part is queue `queue`'s, at the
+  // owner's world: a world of a guest's column order, which the material
+  // takes transposed into an affine host matrix (translation 2, 3, 4).
+  // Null when the sources refuse it.
+  std::shared_ptr<const NativeSceneSources::Publication> PublishQueuePart(std::uint32_t queue) {
+    const float guest_world[16] = {1, 0, 0, 2, 0, 1, 0, 3, 0, 0, 1, 4, 0, 0, 0, 1};
+    for (std::uint32_t i = 0; i < 16; ++i) world.SetWord(kWorld + 4 * i, std::bit_cast<std::uint32_t>(guest_world[i]));
+    NativeSourceTransform transform{};
+    std::memcpy(transform.data(), GuestReader(world.base()).Bytes(kWorld, 64), 64);
+    NativeSceneSources sources;
+    sources.RegisterOwner(kOwner, 0);
+    NativeScenePart part;
+    part.key = kInstance;
+    part.descriptor_id = kWorld;
+    part.vertex_register = kRegister;
+    part.group = queue;
+    if (!sources.SetOwnerParts(kOwner, std::span(&part, 1)) || !sources.SetOwnerTransform(kOwner, transform)) {
+      return nullptr;
+    }
+    return sources.Publish();
+  }
   bool Resolve(const NativeScenePartWorld& part, std::uint32_t world_register = kRegister) {
     return ResolveInstanceWorldRegister(GuestReader(world.base()), part, kInstance, world_register, kDevice);
   }
@@ -389,22 +410,8 @@ TEST_F(PublishedStaticInstancesTest, TheGroupsWorldGoesToTheDeviceAndToBothVerte
 TEST_F(PublishedStaticInstancesTest, APopulatedQueueGroupPublishesItsPartsForTheNextStep) {
   constexpr std::uint32_t kQueue = 0x82350000;
   FLAGS_qel_native_scene_instance_owned_storage_() = true;
-  // A world of a guest's column order: the material takes it transposed
-  // into an affine host matrix (translation 2, 3, 4).
-  const float guest_world[16] = {1, 0, 0, 2, 0, 1, 0, 3, 0, 0, 1, 4, 0, 0, 0, 1};
-  for (std::uint32_t i = 0; i < 16; ++i) world.SetWord(kWorld + 4 * i, std::bit_cast<std::uint32_t>(guest_world[i]));
-  NativeSourceTransform transform{};
-  std::memcpy(transform.data(), GuestReader(world.base()).Bytes(kWorld, 64), 64);
-  NativeSceneSources sources;
-  sources.RegisterOwner(kOwner, 0);
-  NativeScenePart part;
-  part.key = kInstance;
-  part.descriptor_id = kWorld;
-  part.vertex_register = kRegister;
-  part.group = kQueue;
-  ASSERT_TRUE(sources.SetOwnerParts(kOwner, std::span(&part, 1)));
-  ASSERT_TRUE(sources.SetOwnerTransform(kOwner, transform));
-  const std::shared_ptr<const NativeSceneSources::Publication> published = sources.Publish();
+  const std::shared_ptr<const NativeSceneSources::Publication> published = PublishQueuePart(kQueue);
+  ASSERT_NE(published, nullptr);
 
   test::SceneWorld scene_world;
   const std::shared_ptr<const NativeRetainedDraw> draw = scene_world.Draw();
@@ -459,20 +466,8 @@ TEST_F(PublishedStaticInstancesTest, APublishedDrawGivesTheGroupItsProgramsShade
   FLAGS_qel_native_scene_instance_owned_storage_() = true;
   FLAGS_qel_native_scene_geometry_owned_storage_() = true;
   FLAGS_qel_native_scene_material_owned_storage_() = true;
-  const float guest_world[16] = {1, 0, 0, 2, 0, 1, 0, 3, 0, 0, 1, 4, 0, 0, 0, 1};
-  for (std::uint32_t i = 0; i < 16; ++i) world.SetWord(kWorld + 4 * i, std::bit_cast<std::uint32_t>(guest_world[i]));
-  NativeSourceTransform transform{};
-  std::memcpy(transform.data(), GuestReader(world.base()).Bytes(kWorld, 64), 64);
-  NativeSceneSources sources;
-  sources.RegisterOwner(kOwner, 0);
-  NativeScenePart part;
-  part.key = kInstance;
-  part.descriptor_id = kWorld;
-  part.vertex_register = kRegister;
-  part.group = kQueue;
-  ASSERT_TRUE(sources.SetOwnerParts(kOwner, std::span(&part, 1)));
-  ASSERT_TRUE(sources.SetOwnerTransform(kOwner, transform));
-  const std::shared_ptr<const NativeSceneSources::Publication> published = sources.Publish();
+  const std::shared_ptr<const NativeSceneSources::Publication> published = PublishQueuePart(kQueue);
+  ASSERT_NE(published, nullptr);
 
   test::SceneWorld scene_world;
   const std::shared_ptr<const NativeRetainedDraw> draw = scene_world.Draw();

@@ -14,6 +14,7 @@
 #include "kuv/byte_order.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/draw/native_published_static_instances.h"
+#include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/hooks/draw/native_queued_group_material.h"
 #include "native_graphics/hooks/draw/native_queued_instance_append.h"
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
@@ -76,6 +77,27 @@ class PublishedStaticInstancesTest : public ::testing::Test {
     source.descriptor_id = world_address;
     if (world_only) source.vertex_register = kRegister;
     return ScenePartWorld(kInstance, source);
+  }
+  // The sources of one owner whose one part is queue `queue`'s, at the
+  // owner's world: a world of a guest's column order, which the material
+  // takes transposed into an affine host matrix (translation 2, 3, 4).
+  // Null when the sources refuse it.
+  std::shared_ptr<const NativeSceneSources::Publication> PublishQueuePart(std::uint32_t queue) {
+    const float guest_world[16] = {1, 0, 0, 2, 0, 1, 0, 3, 0, 0, 1, 4, 0, 0, 0, 1};
+    for (std::uint32_t i = 0; i < 16; ++i) world.SetWord(kWorld + 4 * i, std::bit_cast<std::uint32_t>(guest_world[i]));
+    NativeSourceTransform transform{};
+    std::memcpy(transform.data(), GuestReader(world.base()).Bytes(kWorld, 64), 64);
+    NativeSceneSources sources;
+    sources.RegisterOwner(kOwner, 0);
+    NativeScenePart part;
+    part.key = kInstance;
+    part.descriptor_id = kWorld;
+    part.vertex_register = kRegister;
+    part.group = queue;
+    if (!sources.SetOwnerParts(kOwner, std::span(&part, 1)) || !sources.SetOwnerTransform(kOwner, transform)) {
+      return nullptr;
+    }
+    return sources.Publish();
   }
   bool Resolve(const NativeScenePartWorld& part, std::uint32_t world_register = kRegister) {
     return ResolveInstanceWorldRegister(GuestReader(world.base()), part, kInstance, world_register, kDevice);
@@ -388,22 +410,8 @@ TEST_F(PublishedStaticInstancesTest, TheGroupsWorldGoesToTheDeviceAndToBothVerte
 TEST_F(PublishedStaticInstancesTest, APopulatedQueueGroupPublishesItsPartsForTheNextStep) {
   constexpr std::uint32_t kQueue = 0x82350000;
   FLAGS_qel_native_scene_instance_owned_storage_() = true;
-  // A world of a guest's column order: the material takes it transposed
-  // into an affine host matrix (translation 2, 3, 4).
-  const float guest_world[16] = {1, 0, 0, 2, 0, 1, 0, 3, 0, 0, 1, 4, 0, 0, 0, 1};
-  for (std::uint32_t i = 0; i < 16; ++i) world.SetWord(kWorld + 4 * i, std::bit_cast<std::uint32_t>(guest_world[i]));
-  NativeSourceTransform transform{};
-  std::memcpy(transform.data(), GuestReader(world.base()).Bytes(kWorld, 64), 64);
-  NativeSceneSources sources;
-  sources.RegisterOwner(kOwner, 0);
-  NativeScenePart part;
-  part.key = kInstance;
-  part.descriptor_id = kWorld;
-  part.vertex_register = kRegister;
-  part.group = kQueue;
-  ASSERT_TRUE(sources.SetOwnerParts(kOwner, std::span(&part, 1)));
-  ASSERT_TRUE(sources.SetOwnerTransform(kOwner, transform));
-  const std::shared_ptr<const NativeSceneSources::Publication> published = sources.Publish();
+  const std::shared_ptr<const NativeSceneSources::Publication> published = PublishQueuePart(kQueue);
+  ASSERT_NE(published, nullptr);
 
   test::SceneWorld scene_world;
   const std::shared_ptr<const NativeRetainedDraw> draw = scene_world.Draw();
@@ -446,6 +454,81 @@ TEST_F(PublishedStaticInstancesTest, APopulatedQueueGroupPublishesItsPartsForThe
   // A second population of the same group, geometry and material creates
   // nothing.
   EXPECT_EQ(PopulateQueuedGroupLocked(store, call, draw, material, kRegister).created, 0u);
+}
+
+// The group's first object drawn from the published scene gives the group
+// the shader pair of its published program: the capture route of its
+// later objects finds the group's registered sets by that pair.
+TEST_F(PublishedStaticInstancesTest, APublishedDrawGivesTheGroupItsProgramsShaderPair) {
+  constexpr std::uint32_t kQueue = 0x82350000;
+  constexpr std::uint32_t kVertexShader = 0x82360000;
+  constexpr std::uint32_t kPixelShader = 0x82370000;
+  FLAGS_qel_native_scene_instance_owned_storage_() = true;
+  FLAGS_qel_native_scene_geometry_owned_storage_() = true;
+  FLAGS_qel_native_scene_material_owned_storage_() = true;
+  const std::shared_ptr<const NativeSceneSources::Publication> published = PublishQueuePart(kQueue);
+  ASSERT_NE(published, nullptr);
+
+  test::SceneWorld scene_world;
+  const std::shared_ptr<const NativeRetainedDraw> draw = scene_world.Draw();
+  auto store = std::make_shared<NativeRetainedSceneStore>();
+  PublishNativeSceneGroupGeometry(*store, kQueue, published->groups.FindByKey(kQueue)->second.revision, draw,
+                                  std::nullopt);
+  auto program = std::make_shared<NativeSceneMaterialProgram>();
+  program->vertex_shader = kVertexShader;
+  program->pixel_shader = kPixelShader;
+  program->backend = scene_world.backend;
+  scene_world.scene_backend.creates = true;
+  static constexpr std::uint8_t kCode[] = {1, 1, 1, 1};
+  program->vertex_main = {nullptr, kCode, nullptr, kCode, 0, 0,
+                          [] { return test::MakeTestSet(0, test::VertexTable()).bindings; }};
+  program->vertex_reversed = program->vertex_main;
+  program->pixel = {nullptr, kCode, nullptr, {}, 0, 0, [] { return test::MakeTestSet(1, test::PixelTable()).bindings; }};
+  program->vertex_parameters = {{"g_mWorld", kRegister, 4}};
+  auto material = std::make_shared<NativeSceneGroupMaterial>();
+  material->program = program;
+
+  NativeQueuedSceneGroup group;
+  group.groupMaterial = material;
+  group.materialInputsReady = true;
+  // The handoff deferred: the guest's draw of the object is the tail's.
+  group.geometryHandoff.pending = 1;
+  const GuestReader reader(world.base());
+  PPCContext ctx{};
+  NativeQueuedGroupCall call{group, kQueue, kDevice, reader, ctx, world.base(), 1, 0, published};
+  Bridge& bridge = BridgeInstance();
+  {
+    BridgeLock lock(bridge);
+    bridge.retained_scene = store;
+    bridge.frame_open = true;
+  }
+  // The group's parts populated as a first step (14) leaves them, drawn
+  // from the next publication.
+  {
+    BridgeLock lock(bridge);
+    EXPECT_NO_THROW(PopulateQueuedGroupLocked(*store, call, draw, scene_world.Material(true, 1), kRegister));
+  }
+  ThisThreadRenderView().scene = PublishNativeScene(*store, 2, published, nullptr, {});
+  // A decline falls to the guest's steps, which this image lacks: the
+  // decline's text is shown.
+  qel::test::LogCapture log;
+  try {
+    EXPECT_EQ(AppendQueuedSceneObject(call, kInstance), NativeQueuedObjectPath::kPublished);
+  } catch (...) {
+    ADD_FAILURE() << log.Text();
+  }
+  ThisThreadRenderView().scene.reset();
+  {
+    BridgeLock lock(bridge);
+    bridge.retained_scene.reset();
+    bridge.frame_open = false;
+  }
+  FLAGS_qel_native_scene_geometry_owned_storage_() = false;
+  FLAGS_qel_native_scene_material_owned_storage_() = false;
+  ASSERT_EQ(group.instances.size(), 1u);
+  EXPECT_EQ(group.vertexShaderKey, kVertexShader);
+  EXPECT_EQ(group.pixelShaderKey, kPixelShader);
+  EXPECT_TRUE(group.geometryHandoff.draw_tail_pending);
 }
 
 TEST(QueuedGroupBatchViewTest, TheBoundCameraWithTheBoundTheGroupsOrTheTargetsViewport) {

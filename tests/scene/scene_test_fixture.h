@@ -119,9 +119,21 @@ class SceneTestBackend final : public testing::FakeRenderBackend {
   }
   NativeBackendRecorder& Recorder(std::uint32_t) override { return recorder; }
   std::uint32_t RecorderCount() const override { return 1; }
+  // Refused unless a test asks for pipelines and samplers.
+  NativeBackendPipeline* CreatePipeline(const NativeBackendPipelineDesc&) override {
+    if (!creates) return nullptr;
+    return created_pipelines.emplace_back(std::make_unique<SceneTestPipeline>()).get();
+  }
+  NativeBackendSampler* CreateSampler(const NativeSamplerDesc&) override {
+    if (!creates) return nullptr;
+    return created_samplers.emplace_back(std::make_unique<SceneTestSampler>()).get();
+  }
 
   SceneTestRecorder recorder;
   int buffers = 0;
+  bool creates = false;
+  std::vector<std::unique_ptr<SceneTestPipeline>> created_pipelines;
+  std::vector<std::unique_ptr<SceneTestSampler>> created_samplers;
 };
 
 inline NativeSceneMatrix Identity() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }

@@ -17,21 +17,14 @@
 # both queue quads, flat in the world below the mesh where the circling scene
 # camera keeps them, in the static groups' flat colour, drawn by the
 # queue's batches.
+include(${CMAKE_CURRENT_LIST_DIR}/queue_group_switches.cmake)
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
           --qel_native_scene_backend=d3d11 --qel_demo_frames=1200 --qel_demo_capture_frames=1100 "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
-          --qel_native_shader_bridge=true --qel_native_render_registry=true --qel_native_frame_dispatch=true
-          --qel_native_scene_static_walk=true --qel_native_scene_tree_published=true
-          --qel_native_scene_group_order=true --qel_native_scene_visibility=true --qel_native_scene_tree=true
-          --qel_native_bucket_dispatch=true --qel_native_static_world_pass=true --qel_native_scene_queued=true
-          --qel_native_scene_geometry_owned=true --qel_native_scene_selection_owned=true
-          --qel_native_scene_camera_owned=true --qel_native_scene_material_owned=true --qel_native_scene_preload=true
-          --qel_native_scene_geometry_deferred=true --qel_native_scene_activation_owned=true
-          --qel_native_scene_material_deferred=true --qel_native_scene_membership_owned=true
-          --qel_native_scene_sources_owned=true --qel_native_material_activation=true
+          ${QUEUE_GROUP_SWITCHES}
           --qel_native_render_state_audit=true --qel_native_scene_instance_owned=true
           --qel_native_scene_transform_audit=true
   RESULT_VARIABLE result

@@ -6,6 +6,7 @@
 # the guest's own routine draws it, the material activation still runs
 # natively with its audits clean, and the program exits with 0. A capture
 # of frame 590 is written.
+include(${CMAKE_CURRENT_LIST_DIR}/queue_group_switches.cmake)
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
@@ -13,15 +14,7 @@ execute_process(
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
           --qel_native_scene_backend=d3d11 --qel_demo_frames=600 --qel_demo_capture_frames=590
           "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
-          --qel_native_shader_bridge=true --qel_native_render_registry=true --qel_native_frame_dispatch=true
-          --qel_native_scene_static_walk=true --qel_native_scene_tree_published=true
-          --qel_native_scene_group_order=true --qel_native_scene_visibility=true --qel_native_scene_tree=true
-          --qel_native_bucket_dispatch=true --qel_native_static_world_pass=true --qel_native_scene_queued=true
-          --qel_native_scene_geometry_owned=true --qel_native_scene_selection_owned=true
-          --qel_native_scene_camera_owned=true --qel_native_scene_material_owned=true --qel_native_scene_preload=true
-          --qel_native_scene_geometry_deferred=true --qel_native_scene_activation_owned=true
-          --qel_native_scene_material_deferred=true --qel_native_scene_membership_owned=true
-          --qel_native_scene_sources_owned=true --qel_native_material_activation=true
+          ${QUEUE_GROUP_SWITCHES}
           --qel_native_material_state_audit=true --qel_native_material_sampler_audit=true
           --qel_native_scene_reject_compatibility=true
   RESULT_VARIABLE result

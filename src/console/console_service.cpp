@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "console/console_options.h"
@@ -189,10 +190,16 @@ void Service::ExecuteCommand(const Command& command, std::vector<std::string> wo
 
 void Service::ExecuteAlias(const std::string& alias, const std::vector<std::string>& words, ExecContext& context,
                            int depth) {
+  if (depth == 0) {
+    context.alias_commands = 0;
+    context.alias_cut = false;
+  }
   if (depth >= Registry::kAliasDepth) {
     Print(Severity::Error, "alias '" + words.front() + "' nests too deep (a loop?)");
     // The rest of the expansion goes too, as the console's does: an alias
-    // that names itself twice would otherwise fail once per leaf.
+    // that names itself twice would otherwise fail once per leaf, and typed
+    // it would run 2^16 commands before the window drew again.
+    context.alias_cut = true;
     if (context.script != nullptr) {
       std::lock_guard lock(mutex_);
       auto& pending = context.script->pending;
@@ -221,7 +228,16 @@ void Service::ExecuteAlias(const std::string& alias, const std::vector<std::stri
     }
     return;
   }
-  for (const std::string& command : commands) Execute(command, context, depth + 1);
+  for (const std::string& command : commands) {
+    if (context.alias_cut) return;
+    if (++context.alias_commands > kMaxAliasCommands) {
+      context.alias_cut = true;
+      Print(Severity::Error, "alias '" + words.front() + "' runs more than " + std::to_string(kMaxAliasCommands) +
+                                 " commands (a loop?)");
+      return;
+    }
+    Execute(command, context, depth + 1);
+  }
 }
 
 void Service::ShowOrSetCvar(const std::vector<std::string>& words, const std::string& text, ExecContext& context) {

@@ -32,6 +32,8 @@ class Service {
   static constexpr std::uintmax_t kMaxScriptBytes = 16u << 20;
   // An alias's text with its arguments past this is taken for a loop.
   static constexpr std::size_t kMaxAliasLineBytes = 4096;
+  // Commands one typed alias may run in all its nested expansions.
+  static constexpr std::size_t kMaxAliasCommands = 4096;
 
   // The program's service. Tests build their own.
   static Service& Instance();

@@ -107,6 +107,10 @@ struct ExecContext {
   EngineFrame* frame = nullptr;
   Script* script = nullptr;
   std::string source;
+  // A typed alias's expansion runs nested on the caller's thread: these
+  // bound it as a whole, so one that names itself twice cannot fan out.
+  std::size_t alias_commands = 0;
+  bool alias_cut = false;
 };
 
 class Invocation {

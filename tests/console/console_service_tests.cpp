@@ -119,6 +119,34 @@ TEST_F(ConsoleTest, AnAliasLoopTypedStopsAfterSixteenExpansions) {
   EXPECT_EQ(Count("alias 'loop' nests too deep (a loop?)"), 1u);
 }
 
+// Typed, the expansion nests on the window's thread: an alias naming itself
+// twice would run 2^16 commands, one of many names as many as their product.
+TEST_F(ConsoleTest, ATypedAliasThatFansOutStopsAtItsFirstLoopOrItsCommandBound) {
+  Add(Handler("count", 0, [](Invocation& call) { call.Print("counted"); }));
+  service.Submit("alias twice \"count; twice; twice\"", "console");
+  std::string many;
+  for (int i = 0; i < 64; ++i) many += "count;";
+  service.Submit("alias sixty_four \"" + many + "\"", "console");
+  std::string wide;
+  for (int i = 0; i < 80; ++i) wide += "sixty_four;";
+  service.Submit("alias wide \"" + wide + "\"", "console");
+  service.ClearScrollback();
+
+  service.Submit("twice; echo after", "console");
+  EXPECT_EQ(Count("counted"), 16u);
+  EXPECT_EQ(Count("alias 'twice' nests too deep (a loop?)"), 1u);
+  EXPECT_EQ(Count("after"), 1u);
+
+  service.ClearScrollback();
+  service.Submit("wide; echo after", "console");
+  EXPECT_EQ(Count("alias 'sixty_four' runs more than 4096 commands (a loop?)"), 1u);
+  EXPECT_EQ(Count("after"), 1u);
+  // The bound is the expansion's, not the line's: the next one runs whole.
+  service.ClearScrollback();
+  service.Submit("sixty_four", "console");
+  EXPECT_EQ(Count("counted"), 64u);
+}
+
 // In a script the alias goes back in front of the script with its depth,
 // so the console's depth rule ends a loop that passes its arguments on.
 TEST_F(ConsoleTest, AScriptAliasThatGrowsItsLineStopsAsALoop) {

@@ -30,6 +30,8 @@ function(qel_add_fuzz_target name)
   endif()
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz/${name}.env
     CONTENT "binary=$<TARGET_FILE:${name}>\ncorpus=${corpus}\ndict=${dict}\nmax_len=${ARG_MAX_LEN}\n")
+  # The test starts from one fixed seed, so what it finds belongs to the
+  # code under test, not to the draw; longer runs (tools/fuzz.sh) draw theirs.
   add_test(NAME fuzz_${name}
-    COMMAND bash ${PROJECT_SOURCE_DIR}/tools/fuzz.sh --no-build ${name} ${QEL_FUZZ_TEST_SECONDS})
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tools/fuzz.sh --no-build ${name} ${QEL_FUZZ_TEST_SECONDS} -seed=1)
 endfunction()

@@ -326,7 +326,9 @@ bool WriteConfigFile(const std::filesystem::path& link, const ConfigOverrides& o
       body.remove_prefix(mark.size());
     }
     std::optional<toml::table> table;
-    if (old.text) {
+    // The parser would pass over a second mark as well, but the loader's
+    // parse takes only one: such a file is damaged.
+    if (old.text && !body.starts_with(kByteOrderMark)) {
       try {
         table = kuv::cvar::ParseConfigText(body);
       } catch (const toml::parse_error&) {

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -133,7 +135,12 @@ bool Service::ExecFile(const std::string& path, const std::string& source) {
   }
   auto script = std::make_unique<Script>(source + ":" + shown);
   script->pending.assign(std::make_move_iterator(file.commands.begin()), std::make_move_iterator(file.commands.end()));
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  if (scripts_.size() >= kMaxScripts) {
+    lock.unlock();
+    Print(Severity::Error, "exec: more than " + std::to_string(kMaxScripts) + " scripts queued (a loop?)");
+    return false;
+  }
   scripts_.push_back(std::move(script));
   work_queued_.store(true, std::memory_order_release);
   return true;
@@ -198,13 +205,22 @@ void Service::RunEngineStep(ExecContext& engine) {
       return;
     }
   }
+  // Entries a due one schedules run from the next step on, so one that
+  // schedules itself cannot keep this step from ending.
+  std::uint64_t serial_limit = 0;
+  {
+    std::lock_guard lock(mutex_);
+    serial_limit = at_serial_;
+  }
   while (true) {
     AtEntry entry;
     {
       std::lock_guard lock(mutex_);
-      if (at_schedule_.empty() || at_schedule_.begin()->first > script_tick) break;
-      entry = std::move(at_schedule_.begin()->second);
-      at_schedule_.erase(at_schedule_.begin());
+      auto due = at_schedule_.begin();
+      while (due != at_schedule_.end() && due->first <= script_tick && due->second.serial >= serial_limit) ++due;
+      if (due == at_schedule_.end() || due->first > script_tick) break;
+      entry = std::move(due->second);
+      at_schedule_.erase(due);
     }
     ExecContext context{true, engine.frame, nullptr, std::move(entry.source)};
     Execute(entry.command, context, 0);

@@ -122,10 +122,21 @@ void Service::Execute(const std::string& command, ExecContext& context, int dept
     const std::string name = LowerAscii(words.front());
     if (name == "at") {
       if (const std::optional<AtLine> at = ParseAt(words)) {
-        Log(context, command);
-        std::lock_guard lock(mutex_);
-        at_schedule_.emplace(at->time, AtEntry{at->command, context.source.empty() ? "at" : context.source});
-        work_queued_.store(true, std::memory_order_release);
+        bool full = false;
+        {
+          std::lock_guard lock(mutex_);
+          full = at_schedule_.size() >= kMaxScheduled;
+          if (!full) {
+            at_schedule_.emplace(at->time,
+                                 AtEntry{at->command, context.source.empty() ? "at" : context.source, at_serial_++});
+            work_queued_.store(true, std::memory_order_release);
+          }
+        }
+        if (full) {
+          Print(Severity::Error, "at: more than " + std::to_string(kMaxScheduled) + " commands scheduled (a loop?)");
+        } else {
+          Log(context, command);
+        }
       } else {
         Print(Severity::Error, "at: usage: at <time> <command...> (time: ticks, or a number with s or ms)");
       }

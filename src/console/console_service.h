@@ -34,6 +34,10 @@ class Service {
   static constexpr std::size_t kMaxAliasLineBytes = 4096;
   // Commands one typed alias may run in all its nested expansions.
   static constexpr std::size_t kMaxAliasCommands = 4096;
+  // Past these, a script that schedules or execs itself twice is taken for
+  // a loop: it would double every step until memory ran out.
+  static constexpr std::size_t kMaxScheduled = 4096;
+  static constexpr std::size_t kMaxScripts = 256;
 
   // The program's service. Tests build their own.
   static Service& Instance();
@@ -109,6 +113,7 @@ class Service {
   History history_;
   std::deque<std::unique_ptr<Script>> scripts_;
   std::multimap<std::uint64_t, AtEntry> at_schedule_;
+  std::uint64_t at_serial_ = 0;
   std::deque<ScrollbackLine> scrollback_;
   std::uint64_t generation_ = 0;
   HostCallbacks callbacks_;

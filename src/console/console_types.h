@@ -100,6 +100,8 @@ struct Script {
 struct AtEntry {
   std::string command;
   std::string source;
+  // Order of scheduling: an entry scheduled by a due one waits for the next step.
+  std::uint64_t serial = 0;
 };
 
 struct ExecContext {

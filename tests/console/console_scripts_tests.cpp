@@ -86,6 +86,38 @@ TEST_F(ConsoleTest, AtRunsOnTheScriptClock) {
   EXPECT_EQ(Texts(service).back(), "at: usage: at <time> <command...> (time: ticks, or a number with s or ms)");
 }
 
+// A script that schedules or execs itself twice would double every step:
+// what a due entry schedules waits for the next step, and the schedule and
+// the script queue have a bound.
+TEST_F(ConsoleTest, WhatSchedulesOrExecsItselfStaysBounded) {
+  service.Submit("alias first \"echo first; at 0 second\"", "console");
+  service.Submit("alias second \"echo second\"", "console");
+  service.Submit("at 0 first", "console");
+  StepAt(1);
+  EXPECT_EQ(Count("first"), 1u);
+  EXPECT_EQ(Count("second"), 0u) << "scheduled by a due entry: the next step";
+  StepAt(2);
+  EXPECT_EQ(Count("second"), 1u);
+
+  for (std::size_t i = 0; i <= Service::kMaxScheduled; ++i) service.Submit("at 100 echo later", "console");
+  ASSERT_EQ(service.GetStatus().queued, Service::kMaxScheduled);
+  EXPECT_EQ(Count("at: more than 4096 commands scheduled (a loop?)"), 1u);
+  StepAt(100);
+  EXPECT_EQ(service.GetStatus().queued, 0u);
+
+  ScriptFolder folder;
+  const std::string self = "\"" + (folder.path() / "forks.cfg").generic_string() + "\"";
+  const std::string path = folder.Write("forks.cfg", "wait 1\nat 0 exec " + self + "\nat 0 exec " + self + "\n");
+  for (std::size_t i = 0; i < Service::kMaxScripts; ++i) ASSERT_TRUE(service.ExecFile(path, "test"));
+  ASSERT_FALSE(service.ExecFile(path, "test"));
+  EXPECT_EQ(Count("exec: more than 256 scripts queued (a loop?)"), 1u);
+  for (std::uint64_t tick = 101; tick <= 110; ++tick) {
+    StepAt(tick);
+    ASSERT_LE(service.GetStatus().scripts, Service::kMaxScripts);
+    ASSERT_LE(service.GetStatus().queued, Service::kMaxScheduled + Service::kMaxScripts * 3);
+  }
+}
+
 TEST_F(ConsoleTest, AScriptGetsFiveHundredTwelveTurnsAStep) {
   ScriptFolder folder;
   std::string text;

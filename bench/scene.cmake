@@ -70,3 +70,10 @@ qel_add_benchmark(published_static_group_bench
   SOURCES published_static_group_bench.cpp
   LIBS qel_scene_queue)
 target_include_directories(published_static_group_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/bench)
+
+# The full frame's pass helpers against their baselines: the static-walk
+# member comparison with and without shared chunks, the camera blend
+# against the rigid-transform interpolation.
+qel_add_benchmark(full_frame_helpers_bench
+  SOURCES full_frame_helpers_bench.cpp
+  LIBS qel_native_scene)

@@ -2,6 +2,7 @@
 # the passes' base draw state.
 qel_add_test(qel_native_passes_tests
   SOURCES passes/native_frame_plan_tests.cpp passes/native_pass_camera_tests.cpp
+    passes/native_transparent_items_tests.cpp
     passes/native_full_frame_pass_state_tests.cpp
   LIBS qel_native_passes qel_bridge_core)
 

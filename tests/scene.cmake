@@ -20,6 +20,8 @@ qel_add_test(qel_native_scene_tests
     scene/native_camera_interpolation_tests.cpp
     scene/native_ui_canvas_scale_tests.cpp
     scene/native_scene_tree_build_tests.cpp
+    scene/native_tree_image_reader_tests.cpp
+    scene/native_static_world_changes_tests.cpp
     scene/native_static_world_draw_tests.cpp
     scene/native_static_route_lookup_tests.cpp
   LIBS qel_native_scene)

@@ -177,6 +177,30 @@ TEST_F(HookTimingTest, ASecondFinishDoesNothing) {
   });
 }
 
+// A scope that moves from one phase to the next: each phase gets its own
+// time and call, a switch without a running phase only starts the next.
+TEST_F(HookTimingTest, ASwitchedScopeTimesEachPhaseInTurn) {
+  SetOptions(true, 0, false, false, false);
+  OnFreshThread([] {
+    {
+      HookTiming timing(12);
+      FakeClock::Advance(3'000'000);
+      timing.SwitchPhase(13);
+      FakeClock::Advance(5'000'000);
+      timing.Finish();
+      timing.SwitchPhase(14);
+      FakeClock::Advance(2'000'000);
+    }
+    const auto& stats = ThisThreadHookState().phase_stats;
+    EXPECT_EQ(stats[12].calls, 1u);
+    EXPECT_EQ(stats[13].calls, 1u);
+    EXPECT_EQ(stats[14].calls, 1u);
+    EXPECT_EQ(stats[12].total_ms, 3.0);
+    EXPECT_EQ(stats[13].total_ms, 5.0);
+    EXPECT_EQ(stats[14].total_ms, 2.0);
+  });
+}
+
 // Holds `mutex` on another thread until the waiter has read the clock
 // `reads` times (it is blocked then), advances the clock 7 ms and releases.
 template <typename Mutex>

@@ -161,9 +161,10 @@ TEST_F(CameraOverridesTest, ABlendedCameraIsLogged) {
 }
 
 // The demo's frames as its frame step makes them: the camera step moves the
-// record, the frame step's own camera call blends it. Two renders within a
-// tick and one a tick later blend; nothing else calls the camera routine in
-// between to drop its history.
+// record, the frame step's own camera call blends it. The second render
+// within a tick finds the camera moved within the tick and starts again from
+// it; the render a tick later blends from there. Nothing else calls the
+// camera routine in between to drop its history.
 TEST_F(CameraOverridesTest, TheDemosFrameStepBlendsItsCirclingCamera) {
   NativeCameraThreadState& state = ThisThreadCameraState();
   test::LogCapture log;
@@ -175,7 +176,7 @@ TEST_F(CameraOverridesTest, TheDemosFrameStepBlendsItsCirclingCamera) {
     Run(kGuestDemoCameraStep, kManager);
     CameraCall(kFrameStepCameraReturn);
   }
-  EXPECT_TRUE(log.Contains("Native camera blend: camera=0x8202a100 tick=10 alpha=0.75 blends=")) << log.Text();
+  EXPECT_FALSE(log.Contains("Native camera blend: camera=0x8202a100 tick=10")) << log.Text();
   EXPECT_TRUE(log.Contains("Native camera blend: camera=0x8202a100 tick=11 alpha=0.5 blends=")) << log.Text();
 }
 

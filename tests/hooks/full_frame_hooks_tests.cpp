@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -247,6 +248,90 @@ TEST_F(FullFrameHooksTest, TheWorldCensusReportsEachObjectAndStopsAtItsBound) {
   EXPECT_EQ(Noted("world_list_unreadable", NativeCoverageState::Uncovered), 1u);
 }
 
+// An owner's world list of `count` objects at kData + 0x1000 onwards.
+TEST_F(FullFrameHooksTest, TheStaticGatherWalksAtMost256WorldObjects) {
+  const GuestReader reader(world.base());
+  constexpr std::uint32_t owner = kData;
+  constexpr std::uint32_t container = kData + 0x40, static_world = kData + 0x80, other = kData + 0xC0;
+  constexpr std::uint32_t vtables = kData + 0x200;
+  const std::uint32_t slots[] = {kStaticGroupContainerSlot, kStaticWorldTraversalSlot, 0x82345678};
+  const std::uint32_t objects[] = {container, static_world, other};
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    world.SetWord(objects[i], vtables + 16 * i);
+    world.SetWord(vtables + 16 * i + 8, slots[i]);
+  }
+  // The container's groups 1, 2; the static world's 2, 3.
+  List(container + 48, 0, 12, kData + 0x400, {0x100, 0x200});
+  List(static_world + 372, 0, 12, kData + 0x500, {0x200, 0x300});
+  struct Case {
+    std::size_t objects;
+    bool ends;
+  };
+  for (const Case& c : {Case{256, true}, Case{257, false}}) {
+    SCOPED_TRACE(c.objects);
+    std::vector<std::uint32_t> list(c.objects, other);
+    list[0] = container;
+    list[1] = 0;
+    list[2] = static_world;
+    list[3] = static_world;
+    List(owner, kWorldListFirst, kWorldListEnd, kData + 0x1000, list);
+    GuestPageCache cache(reader, nullptr);
+    NativeStaticGroupCollector groups{cache, {}, {}};
+    std::string error;
+    try {
+      WalkNativeWorldList(
+          cache, owner + kWorldListFirst,
+          [&](std::uint32_t object) { CollectNativeStaticGroupsOfObject(groups, object); }, kStaticWorldListLimit);
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.ends ? "" : "native full-frame gather list does not reach its end");
+    EXPECT_EQ(groups.groups.order, (std::vector<std::uint32_t>{0x100, 0x200, 0x300}));
+    EXPECT_EQ(groups.world_end, std::optional<std::size_t>(3));
+  }
+  // A world list broken by a 0 link.
+  List(owner, kWorldListFirst, kWorldListEnd, kData + 0x1000, {other, other});
+  world.SetWord(kData + 0x1000, 0);
+  GuestPageCache cache(reader, nullptr);
+  EXPECT_THROW(WalkNativeWorldList(cache, owner + kWorldListFirst, [](std::uint32_t) {}, kStaticWorldListLimit),
+               std::runtime_error);
+}
+
+TEST_F(FullFrameHooksTest, TheEffectManagerIsFoundWithin4096WorldNodesAndChecked) {
+  const GuestReader reader(world.base());
+  constexpr std::uint32_t owner = kData, manager = kData + 0x40, other = kData + 0x80;
+  world.SetWord(manager, kEffectObjectManagerClass);
+  world.SetWord(other, 0x82001234);
+  for (const auto& [position, found] : {std::pair{4096u, true}, std::pair{4097u, false}}) {
+    SCOPED_TRACE(position);
+    std::vector<std::uint32_t> list(position, other);
+    list.back() = manager;
+    list[0] = 0;
+    List(owner, kWorldListFirst, kWorldListEnd, kData + 0x1000, list);
+    GuestPageCache cache(reader, nullptr);
+    std::string error;
+    std::uint32_t result = 0;
+    try {
+      result = FindNativeWorldObjectByClass(cache, owner, kEffectObjectManagerClass);
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(result, found ? manager : 0u);
+    EXPECT_EQ(error, found ? "" : "native world list does not terminate");
+  }
+  List(owner, kWorldListFirst, kWorldListEnd, kData + 0x1000, {other});
+  GuestPageCache cache(reader, nullptr);
+  EXPECT_EQ(FindNativeWorldObjectByClass(cache, owner, kEffectObjectManagerClass), 0u);
+  const auto list_of = [](std::uint32_t list) { return list; };
+  EXPECT_EQ(ReadNativeEffectObjectManager<std::uint32_t>(cache, manager, list_of), manager + 48);
+  try {
+    ReadNativeEffectObjectManager<std::uint32_t>(cache, other, list_of);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "not a clEffectObjectManager");
+  }
+}
+
 TEST_F(FullFrameHooksTest, TheRestorePutsEveryRangeBackEarliestCaptureLast) {
   const GuestReader reader(world.base());
   constexpr std::uint32_t a = kData;
@@ -341,6 +426,21 @@ TEST_F(FullFrameHooksTest, RandomListAndRecordImagesNeverCrash) {
     }
     EXPECT_LE(output.order.size(), 4096u);
     CensusNativeWorldList(cache, start);
+    NativeStaticGroupCollector groups{cache, {}, {}};
+    try {
+      WalkNativeWorldList(
+          cache, start, [&](std::uint32_t object) { CollectNativeStaticGroupsOfObject(groups, object); },
+          kStaticWorldListLimit);
+    } catch (const std::runtime_error&) {
+    }
+    try {
+      const std::uint32_t manager = FindNativeWorldObjectByClass(cache, start, kEffectObjectManagerClass);
+      if (manager != 0) {
+        EXPECT_EQ(ReadNativeEffectObjectManager<std::uint32_t>(cache, manager, [](std::uint32_t list) { return list; }),
+                  manager + 48);
+      }
+    } catch (const std::runtime_error&) {
+    }
     try {
       EXPECT_LE(ReadNativeSkyPassStateOverrides(reader, start).size(), 4096u);
     } catch (const std::runtime_error&) {

@@ -9,8 +9,8 @@
 namespace qel::native {
 namespace {
 
-NativeCameraBlock Camera(float x, float fov = 1.0f) {
-  NativeCameraBlock block{};
+NativeCameraPose Camera(float x, float fov = 1.0f) {
+  NativeCameraPose block{};
   const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, 0, 0, 1};
   std::memcpy(block.matrix, m, sizeof(m));
   block.angle = fov;
@@ -53,39 +53,108 @@ TEST(NativeCameraAspectTest, WideningKeepsItsLimits) {
   EXPECT_EQ(WidenNativeFieldOfView(std::numeric_limits<float>::infinity(), 1.0f), 1.0f);
 }
 
-TEST(NativeCameraInterpolationTest, BlendsConsecutiveTicksAndSnapsOtherwise) {
+constexpr double kDegree = 3.14159265358979323846 / 180.0;
+
+// A camera at x turned about y by `yaw` degrees.
+NativeCameraPose Pose(float x, double yaw = 0, float fov = 1.0f) {
+  NativeCameraPose pose = Camera(x, fov);
+  const auto c = static_cast<float>(std::cos(yaw * kDegree));
+  const auto s = static_cast<float>(std::sin(yaw * kDegree));
+  const float m[12] = {c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0};
+  std::memcpy(pose.matrix, m, sizeof(m));
+  return pose;
+}
+
+// The yaw of a pose's rotation, in degrees.
+double Yaw(const NativeCameraPose& pose) { return std::atan2(-pose.matrix[2], pose.matrix[0]) / kDegree; }
+
+TEST(NativeCameraInterpolationTest, BlendsTheNextTickAndSnapsPastItsLimits) {
   struct Case {
     const char* title;
-    NativeCameraBlock next;
+    NativeCameraPose next;
     std::uint64_t tick;
     bool blends;
+    float x, fov;
+    double yaw;
   };
-  NativeCameraBlock other_identity = Camera(2);
+  NativeCameraPose other_identity = Pose(2);
   other_identity.identity[0] = 8;
-  NativeCameraBlock turned = Camera(2);
-  // 90 degrees about y.
-  const float m[16] = {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 2, 0, 0, 1};
-  std::memcpy(turned.matrix, m, sizeof(m));
   const Case cases[] = {
-      {"next tick", Camera(2), 11, true},
-      {"a tick skipped", Camera(2), 12, false},
-      {"other identity", other_identity, 11, false},
-      {"eye moved 51", Camera(51), 11, false},
-      {"field of view by 0.3", Camera(2, 1.3f), 11, false},
-      {"turned 90 degrees", turned, 11, false},
+      {"moved 49", Pose(49), 11, true, 24.5f, 1.0f, 0},
+      {"moved 51", Pose(51), 11, false, 51, 1.0f, 0},
+      {"turned 80 degrees", Pose(0, 80), 11, true, 0, 1.0f, 40},
+      {"turned 100 degrees", Pose(0, 100), 11, false, 0, 1.0f, 100},
+      {"turned 350 degrees", Pose(0, 350), 11, true, 0, 1.0f, -5},
+      {"field of view by 0.2", Pose(0, 0, 1.2f), 11, true, 0, 1.1f, 0},
+      {"field of view by 0.3", Pose(0, 0, 1.3f), 11, false, 0, 1.3f, 0},
+      {"a tick skipped", Pose(2), 12, false, 2, 1.0f, 0},
+      {"an older tick", Pose(2), 9, false, 2, 1.0f, 0},
+      {"another identity", other_identity, 11, false, 2, 1.0f, 0},
   };
   for (const Case& c : cases) {
-    NativeCameraInterpolationState state;
-    InterpolateNativeCamera(state, Camera(0), 10, 0.5f);
-    const NativeCameraBlock out = InterpolateNativeCamera(state, c.next, c.tick, 0.5f);
-    EXPECT_EQ(out.matrix[12], c.blends ? 1.0f : c.next.matrix[12]) << c.title;
+    for (const float alpha : {0.0f, 0.5f, 1.0f}) {
+      NativeCameraInterpolator interpolator;
+      InterpolateNativeCamera(interpolator, Pose(0), 10, 0.5f);
+      const NativeCameraPose out = InterpolateNativeCamera(interpolator, c.next, c.tick, alpha);
+      EXPECT_TRUE(interpolator.valid);
+      if (!c.blends || alpha == 1.0f) {
+        EXPECT_EQ(std::memcmp(&out, &c.next, sizeof(out)), 0) << c.title << " " << alpha;
+      } else if (alpha == 0.0f) {
+        const NativeCameraPose first = Pose(0);
+        EXPECT_EQ(std::memcmp(&out, &first, sizeof(out)), 0) << c.title;
+      } else {
+        EXPECT_NEAR(out.matrix[12], c.x, 1e-5) << c.title;
+        EXPECT_NEAR(out.angle, c.fov, 1e-6) << c.title;
+        EXPECT_NEAR(Yaw(out), c.yaw, 1e-3) << c.title;
+        EXPECT_EQ(std::memcmp(out.identity, c.next.identity, sizeof(out.identity)), 0) << c.title;
+      }
+    }
   }
-  NativeCameraInterpolationState state;
-  InterpolateNativeCamera(state, Camera(0), 10, 0.5f);
-  EXPECT_EQ(InterpolateNativeCamera(state, Camera(4), 11, 2.0f).matrix[12], 4.0f);   // alpha clamped to 1
-  EXPECT_EQ(InterpolateNativeCamera(state, Camera(4), 11, -1.0f).matrix[12], 0.0f);  // and to 0
-  state.valid = false;
-  EXPECT_EQ(InterpolateNativeCamera(state, Camera(6), 12, 0.5f).matrix[12], 6.0f);
+}
+
+TEST(NativeCameraInterpolationTest, AlphaIsClampedAndANonFiniteOneInvalidates) {
+  NativeCameraInterpolator interpolator;
+  InterpolateNativeCamera(interpolator, Pose(0), 10, 0.5f);
+  EXPECT_EQ(InterpolateNativeCamera(interpolator, Pose(4), 11, 1.7f).matrix[12], 4.0f);
+  EXPECT_EQ(InterpolateNativeCamera(interpolator, Pose(4), 11, -0.2f).matrix[12], 0.0f);
+  EXPECT_EQ(InterpolateNativeCamera(interpolator, Pose(4), 11, 0.5f).matrix[12], 2.0f);  // the same tick again
+  EXPECT_EQ(InterpolateNativeCamera(interpolator, Pose(4), 11, std::nanf("")).matrix[12], 4.0f);
+  EXPECT_FALSE(interpolator.valid);
+  // Invalid: the next call starts again from its pose.
+  EXPECT_EQ(InterpolateNativeCamera(interpolator, Pose(6), 12, 0.5f).matrix[12], 6.0f);
+  EXPECT_TRUE(interpolator.valid);
+}
+
+TEST(NativeCameraInterpolationTest, AnInvalidPoseIsReturnedUnchangedAndInvalidates) {
+  NativeCameraPose scaled = Pose(2);
+  scaled.matrix[0] = 2.0f;
+  NativeCameraPose wide = Pose(2, 0, 3.2f);
+  NativeCameraPose infinite = Pose(2);
+  infinite.matrix[13] = std::numeric_limits<float>::infinity();
+  for (const NativeCameraPose& pose : {scaled, wide, infinite}) {
+    NativeCameraInterpolator interpolator;
+    InterpolateNativeCamera(interpolator, Pose(0), 10, 0.5f);
+    const NativeCameraPose out = InterpolateNativeCamera(interpolator, pose, 11, 0.5f);
+    EXPECT_EQ(std::memcmp(&out, &pose, sizeof(out)), 0);
+    EXPECT_FALSE(interpolator.valid);
+  }
+}
+
+TEST(NativeCameraInterpolationTest, AnotherPoseWithinTheSameTickStartsAgain) {
+  for (const float alpha : {0.0f, 0.5f, 1.0f}) {
+    NativeCameraInterpolator interpolator;
+    InterpolateNativeCamera(interpolator, Pose(0), 10, 0.5f);
+    InterpolateNativeCamera(interpolator, Pose(4), 11, 0.5f);
+    EXPECT_EQ(InterpolateNativeCamera(interpolator, Pose(3), 11, alpha).matrix[12], 3.0f) << alpha;
+    EXPECT_EQ(interpolator.previous.matrix[12], 3.0f);
+    EXPECT_EQ(interpolator.tick, 11u);
+  }
+}
+
+TEST(NativeCameraInterpolationTest, TwoTransformsBlendThroughAFreshInterpolator) {
+  EXPECT_NEAR(BlendNativeRigidTransforms(Pose(0), Pose(10, 60), 0.25f).matrix[12], 2.5f, 1e-5);
+  EXPECT_NEAR(Yaw(BlendNativeRigidTransforms(Pose(0), Pose(10, 60), 0.25f)), 15.0, 1e-3);
+  EXPECT_EQ(BlendNativeRigidTransforms(Pose(0), Pose(60), 0.25f).matrix[12], 60.0f);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "native_graphics/scene/address_prefilter.h"
+#include "native_graphics/scene/native_static_world_changes.h"
 #include "scene/scene_guest_memory.h"
 
 namespace qel::native::scene_test {
@@ -203,6 +204,55 @@ TEST(StaticWalkPlansTest, APlanOfAnotherOwnerSurvivesForgettingThisOne) {
   EXPECT_EQ(world.plans.Plan(leaf), nullptr);
   EXPECT_EQ(world.plans.FindOwner(kOwner), nullptr);
   EXPECT_EQ(world.plans.counters().forgotten_owners, 1u);
+}
+
+}  // namespace
+}  // namespace qel::native::scene_test
+
+namespace qel::native::scene_test {
+namespace {
+
+TEST(StaticWalkPlansTest, ThePlansArePublishedAsTheStaticWalkTable) {
+  PlanWorld world;
+  const std::uint32_t leaf = Cell(4) + 120;
+  world.Push(leaf, 0);
+  world.Push(leaf, 1);
+  world.Publish();
+  const std::shared_ptr<const NativeStaticWalkTable> first = world.plans.PublishedTable();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->lists.size(), 9u);
+  EXPECT_EQ(first->members.size(), 2u);
+  ASSERT_NE(first->owners.FindByKey(kOwner), nullptr);
+  EXPECT_EQ(first->owners.FindByKey(kOwner)->second->size(), 9u);
+  const NativeStaticWalkMemberEntry* member = first->members.FindByKey(NodeAt(1));
+  ASSERT_NE(member, nullptr);
+  EXPECT_EQ(member->second.values[0], leaf);
+  EXPECT_EQ(member->second.values[1], ObjectAt(1));
+  const NativePublishedStaticWalkList list = FindPublishedStaticWalkList(*first, leaf);
+  EXPECT_TRUE(list.found);
+  EXPECT_EQ(std::vector<std::uint32_t>(list.members.begin(), list.members.end()),
+            (std::vector<std::uint32_t>{ObjectAt(1), ObjectAt(0)}));
+  EXPECT_EQ(list.routes.size(), 2u);
+
+  world.Publish();  // nothing changed: the same table
+  EXPECT_EQ(world.plans.PublishedTable(), first);
+
+  world.Push(leaf, 2);
+  world.Publish();
+  const std::shared_ptr<const NativeStaticWalkTable> second = world.plans.PublishedTable();
+  NativeStaticWorldChangeState state;
+  state.previous = first;
+  state.previous_owners = first->owners;
+  CollectNativeStaticWorldChanges(state, second);
+  EXPECT_EQ(state.changed_lists, (std::vector<std::uint32_t>{leaf}));
+  EXPECT_EQ(state.changed_members, (std::vector<std::uint32_t>{NodeAt(0), NodeAt(1), NodeAt(2)}));  // new serial
+  EXPECT_EQ(state.affected_items, (std::vector<std::uint32_t>{ObjectAt(0), ObjectAt(1)}));
+
+  world.plans.ForgetOwner(kOwner);
+  const std::shared_ptr<const NativeStaticWalkTable> forgotten = world.plans.PublishedTable();
+  EXPECT_TRUE(forgotten->lists.empty());
+  EXPECT_TRUE(forgotten->members.empty());
+  EXPECT_TRUE(forgotten->owners.empty());
 }
 
 }  // namespace

@@ -350,6 +350,11 @@ if(SCENE_BACKEND STREQUAL "d3d12")
   if(NOT log MATCHES "Native static world draws recorded: groups=1 draws=1 count=")
     message(FATAL_ERROR "no recorded static world draw in the Direct3D 12 run:\n${log}")
   endif()
+  # The pass follows the published static-walk table: its first run sees a
+  # table for the first time and rebuilds it all.
+  if(NOT log MATCHES "Native static world changes: owner=0x8202b000 lists=[1-9][0-9]* changed_lists=0 changed_members=0 affected_items=0 full_rebuild=true count=1[^0-9]")
+    message(FATAL_ERROR "the static world pass did not see the published static-walk table in the Direct3D 12 run:\n${log}")
+  endif()
   # Its material's scene constants, read behind the material's descriptors
   # (the world's own vector, the camera block's view-projection), reach the
   # bound shaders.

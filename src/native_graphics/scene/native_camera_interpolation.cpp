@@ -2,71 +2,89 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace qel::native {
 namespace {
 
-constexpr float kSnapDistanceSquared = 2500.0f;
-constexpr float kSnapFovChange = 0.25f;
-constexpr float kSnapForwardDot = 0.70710677f;
 constexpr double kWidescreen = 16.0 / 9.0;
 constexpr double kWidescreenFloor = 16.0 / 9.0 - 1e-9;
 constexpr double kNarrowest = 4.0 / 3.0;
 constexpr double kFovLimit = 3.0;
 
-bool TooFarApart(const NativeCameraBlock& a, const NativeCameraBlock& b) {
-  if (std::memcmp(a.identity, b.identity, sizeof(a.identity)) != 0) return true;
-  const float dx = a.matrix[12] - b.matrix[12];
-  const float dy = a.matrix[13] - b.matrix[13];
-  const float dz = a.matrix[14] - b.matrix[14];
-  // NaN distances and angles snap as well.
-  if (!(dx * dx + dy * dy + dz * dz <= kSnapDistanceSquared)) return true;
-  if (!(std::fabs(a.angle - b.angle) <= kSnapFovChange)) return true;
-  const float forward = a.matrix[8] * b.matrix[8] + a.matrix[9] * b.matrix[9] + a.matrix[10] * b.matrix[10];
-  return !(forward >= kSnapForwardDot);
+bool SameIdentity(const NativeCameraPose& a, const NativeCameraPose& b) {
+  return std::memcmp(a.identity, b.identity, sizeof(a.identity)) == 0;
 }
 
-NativeCameraBlock Blend(const NativeCameraBlock& from, const NativeCameraBlock& to, float t) {
-  NativeCameraBlock out = to;
-  NativeMatrixInterpolation r;
-  float qa[4];
-  float qb[4];
-  QuaternionFromMatrix(qa, from.matrix);
-  QuaternionFromMatrix(qb, to.matrix);
-  PrepareMatrixInterpolation(r, from, to, qa, qb);
-  if (r.still == 1) return out;
-  InterpolateRigidTransform(out.matrix, r, from.matrix + 12, to.matrix + 12, t);
-  out.matrix[3] = to.matrix[3];
-  out.matrix[7] = to.matrix[7];
-  out.matrix[11] = to.matrix[11];
-  out.matrix[15] = to.matrix[15];
-  out.angle = from.angle + t * (to.angle - from.angle);
-  return out;
+// Every float equal (a NaN never is) and the same identity.
+bool SamePose(const NativeCameraPose& a, const NativeCameraPose& b) {
+  for (int i = 0; i < 16; ++i) {
+    if (!(a.matrix[i] == b.matrix[i])) return false;
+  }
+  return a.angle == b.angle && SameIdentity(a, b);
+}
+
+void Reset(NativeCameraInterpolator& interpolator, const NativeCameraPose& pose, std::uint64_t tick) {
+  interpolator.previous = pose;
+  interpolator.current = pose;
+  interpolator.tick = tick;
+  interpolator.valid = true;
 }
 
 }  // namespace
 
-NativeCameraBlock InterpolateNativeCamera(NativeCameraInterpolationState& state, const NativeCameraBlock& current,
-                                          std::uint64_t tick, float alpha) {
-  if (state.valid && tick == state.tick) {
-    state.current = current;
-  } else if (state.valid && tick == state.tick + 1) {
-    state.previous = state.current;
-    state.current = current;
-  } else {
-    state.valid = true;
-    state.previous = current;
-    state.current = current;
+NativeCameraPose InterpolateNativeCamera(NativeCameraInterpolator& interpolator, const NativeCameraPose& pose,
+                                         std::uint64_t tick, float alpha) {
+  if (!std::isfinite(alpha) || !IsValidRigidTransform(pose)) {
+    interpolator.valid = false;
+    return pose;
   }
-  state.tick = tick;
-  if (TooFarApart(state.previous, state.current)) {
-    state.previous = state.current;
-    return current;
+  // The rotations of previous and current once the poses are settled.
+  float rotations[2][4];
+  bool rotations_known = false;
+  const bool next_tick = tick == interpolator.tick + 1 && interpolator.tick != UINT64_MAX;
+  bool keep = interpolator.valid && (tick == interpolator.tick || next_tick) && SameIdentity(pose, interpolator.current);
+  if (keep && tick == interpolator.tick) {
+    keep = SamePose(pose, interpolator.current);
+  } else if (keep) {
+    QuaternionFromMatrix(rotations[0], interpolator.current.matrix);
+    QuaternionFromMatrix(rotations[1], pose.matrix);
+    rotations_known = true;
+    keep = !TransformsTooFarApart(interpolator.current, pose, rotations[0], rotations[1]);
+    if (keep) {
+      interpolator.previous = interpolator.current;
+      interpolator.current = pose;
+      interpolator.tick = tick;
+    }
   }
-  const float t = std::isnan(alpha) ? 1.0f : std::clamp(alpha, 0.0f, 1.0f);
-  if (t == 1.0f) return current;
-  return Blend(state.previous, state.current, t);
+  if (!keep) {
+    Reset(interpolator, pose, tick);
+    rotations_known = false;
+  }
+  const float factor = std::clamp(alpha, 0.0f, 1.0f);
+  if (factor == 0.0f) return interpolator.previous;
+  if (factor == 1.0f || SamePose(interpolator.previous, interpolator.current)) return interpolator.current;
+  if (!rotations_known) {
+    QuaternionFromMatrix(rotations[0], interpolator.previous.matrix);
+    QuaternionFromMatrix(rotations[1], interpolator.current.matrix);
+  }
+  const NativeCameraPose& from = interpolator.previous;
+  const NativeCameraPose& to = interpolator.current;
+  NativeMatrixInterpolation record;
+  PrepareMatrixInterpolation(record, from, to, rotations[0], rotations[1]);
+  if (record.still == 1) return to;
+  NativeCameraPose out = to;
+  InterpolateRigidTransform(out.matrix, record, from.matrix + 12, to.matrix + 12, factor);
+  out.angle = from.angle + factor * (to.angle - from.angle);
+  return out;
+}
+
+NativeCameraPose BlendNativeRigidTransforms(const NativeCameraPose& first, const NativeCameraPose& second,
+                                            float fraction) {
+  NativeCameraInterpolator interpolator;
+  InterpolateNativeCamera(interpolator, first, 0, 1.0f);
+  return InterpolateNativeCamera(interpolator, second, 1, fraction);
 }
 
 float NativeAspectFactor(NativeAspectMode mode, std::int32_t render_width, std::int32_t render_height,

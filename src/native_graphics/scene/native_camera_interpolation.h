@@ -1,7 +1,7 @@
 #pragma once
 
 // The camera between simulation ticks and the field of view for a render
-// target narrower than 16:9. Pure functions over the 84-byte camera block
+// target narrower than 16:9. Pure functions over the 84-byte camera pose
 // (camera matrix with the eye in row 3, field of view in radians, 16
 // identity bytes) that the camera overrides read from the guest record.
 
@@ -12,24 +12,34 @@
 
 namespace qel::native {
 
-// The camera block: matrix, field of view (`angle`) and identity bytes.
-using NativeCameraBlock = NativeRigidTransform;
+// A camera pose: world matrix (row-major, the position in row 3), field of
+// view in radians (`angle`) and the identity words that tell one camera
+// set-up from another (compared bit for bit).
+using NativeCameraPose = NativeRigidTransform;
 
-struct NativeCameraInterpolationState {
-  NativeCameraBlock previous{};
-  NativeCameraBlock current{};
+// One guest camera's two poses: of the previous tick and of `tick`.
+struct NativeCameraInterpolator {
+  NativeCameraPose previous{};
+  NativeCameraPose current{};
   std::uint64_t tick = 0;
-  // Cleared: the next call snaps to the current camera.
+  // Cleared (by a caller too): the next call starts again from its pose.
   bool valid = false;
 };
 
-// The blend of the previous tick's camera and `current` by alpha (clamped
-// to [0, 1]). Snaps to `current` when the ticks are not consecutive, the
-// identity bytes differ, the eye moves more than 50 units, the field of
-// view changes by more than 0.25 or the view turns by more than 45 degrees,
-// or the state is not valid.
-NativeCameraBlock InterpolateNativeCamera(NativeCameraInterpolationState& state, const NativeCameraBlock& current,
-                                          std::uint64_t tick, float alpha);
+// The pose to draw at `alpha` (clamped to [0, 1]) between the previous
+// tick's pose and the current one. A pose that fails the rigid-transform
+// check, or a non-finite alpha, is returned unchanged and invalidates the
+// interpolator. A tick gap, another identity, another pose within the same
+// tick, a move of more than 50 units, a field of view changed by more than
+// 0.25 or a turn of more than 90 degrees starts again from `pose`.
+NativeCameraPose InterpolateNativeCamera(NativeCameraInterpolator& interpolator, const NativeCameraPose& pose,
+                                         std::uint64_t tick, float alpha);
+
+// The blend of two transforms by `fraction` through a fresh interpolator
+// (the first at tick 0, the second at tick 1): the second where a snap test
+// fires or either is no rigid transform.
+NativeCameraPose BlendNativeRigidTransforms(const NativeCameraPose& first, const NativeCameraPose& second,
+                                            float fraction);
 
 // 1 unless the mode is native and the guest viewport (floats) is exactly the
 // native render size; then 1 from 16:9 on, else (16/9) / max(4/3, w/h).

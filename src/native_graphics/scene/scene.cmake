@@ -31,6 +31,8 @@ add_library(qel_native_scene STATIC
   native_graphics/bridge/scene/native_geometry_lookups.cpp
   native_graphics/bridge/scene/native_geometry_binding.cpp
   native_graphics/scene/native_camera_interpolation.cpp
+  native_graphics/scene/native_static_walk_table.cpp
+  native_graphics/scene/native_static_world_changes.cpp
   native_graphics/scene/native_ui_canvas_scale.cpp
   native_graphics/bridge/scene/native_static_route_lookup.cpp)
 target_include_directories(qel_native_scene PUBLIC ${PROJECT_SOURCE_DIR}/src)

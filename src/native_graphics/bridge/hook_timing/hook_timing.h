@@ -79,6 +79,13 @@ class HookTiming final {
     FinishActive();
   }
 
+  // Ends the running phase, if any, and times `phase` in the same scope.
+  void SwitchPhase(int phase) {
+    Finish();
+    phase_ = phase;
+    Start();
+  }
+
   int phase() const { return phase_; }
   std::int32_t sample_period() const { return sample_period_; }
   bool active() const { return active_; }

@@ -1,6 +1,7 @@
 #include "native_graphics/bridge/scene/native_scene_tree_build.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <stdexcept>
 
@@ -132,7 +133,8 @@ void CollectFlatLeaves(Walk& walk, const NativeFlatTree& flat, std::int32_t inde
   const NativeFlatTreeNode& node = flat.nodes[static_cast<std::size_t>(index)];
   if (!inside) {
     ++walk.tree.nodes_tested;
-    const int final_class = ClassifyNode(walk.view, walk.frustum, node.centre.data(), node.extents.data(), node.radius);
+    const int final_class = ClassifyNode(walk.view, walk.frustum, node.first_bound.data(), node.second_bound.data(),
+                                         std::bit_cast<float>(node.word));
     if (final_class == 0) return;
     inside = final_class == 1;
   }

@@ -117,7 +117,13 @@ struct NativeSceneTreeWorldCache {
   std::uint64_t stamp = 0;
 };
 
+// The tree build's scratch, kept between builds by a caller that reuses it.
 struct NativeSceneTreeCache {
+  NativeSceneTreeCache() : lists(8), worlds(8) {
+    lists.max_load_factor(1.0f);
+    worlds.max_load_factor(1.0f);
+  }
+
   std::shared_ptr<const NativeSceneSources::Publication> sources;
   std::unordered_map<std::uint32_t, NativeSceneTreeListCache> lists;
   std::unordered_map<std::uint32_t, NativeSceneTreeWorldCache> worlds;

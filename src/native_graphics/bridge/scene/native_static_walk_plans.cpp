@@ -50,10 +50,33 @@ bool NativeStaticWalkPlans::TouchList(std::uint32_t address) {
   return true;
 }
 
+void NativeStaticWalkPlans::TableErase(std::uint32_t list, const std::vector<std::uint32_t>& nodes) {
+  table_.lists.Erase(list);
+  for (const std::uint32_t node : nodes) {
+    const auto held = nodes_.find(node);
+    if (held != nodes_.end() && held->second == list) table_.members.Erase(node);
+  }
+  published_table_.reset();
+}
+
+void NativeStaticWalkPlans::TableInsert(const std::shared_ptr<const NativeStaticWalkList>& plan) {
+  table_.lists.InsertOrAssign(std::shared_ptr<const NativeStaticWalkList>(plan));
+  for (const NativeStaticWalkMember& member : plan->members) {
+    table_.members.InsertOrAssign(NativeStaticWalkMemberEntry(member.node, NativeStaticWalkMemberRecordOf(*plan, member)));
+  }
+  published_table_.reset();
+}
+
+std::shared_ptr<const NativeStaticWalkTable> NativeStaticWalkPlans::PublishedTable() {
+  if (!published_table_) published_table_ = std::make_shared<const NativeStaticWalkTable>(table_);
+  return published_table_;
+}
+
 void NativeStaticWalkPlans::ForgetList(std::uint32_t owner, std::uint32_t list) {
   auto entry = lists_.find(list);
   if (entry == lists_.end()) return;
   if (entry->second.plan && entry->second.plan->owner != owner) return;
+  TableErase(list, entry->second.recorded_nodes);
   for (const std::uint32_t node : entry->second.recorded_nodes) {
     auto held = nodes_.find(node);
     if (held != nodes_.end() && held->second == list) nodes_.erase(held);
@@ -67,6 +90,8 @@ void NativeStaticWalkPlans::ForgetOwner(std::uint32_t owner) {
   const std::vector<std::uint32_t> lists = entry->second.lists;
   for (const std::uint32_t list : lists) ForgetList(owner, list);
   owners_.erase(owner);
+  table_.owners.Erase(owner);
+  published_table_.reset();
   ++counters_.forgotten_owners;
   revision_.fetch_add(1, std::memory_order_acq_rel);
 }
@@ -107,7 +132,9 @@ void NativeStaticWalkPlans::BringUpToDate(GuestPageCache& cache, std::uint32_t o
     auto copy = std::make_shared<NativeStaticWalkList>(*plan);
     copy->source_stamp = stamp;
     for (NativeStaticWalkMember& member : copy->members) member.source = sources.Lookup(member.object);
+    SummariseNativeStaticWalkList(*copy);
     entry.plan = std::move(copy);
+    TableInsert(entry.plan);
     ++counters_.refreshes;
     return;
   }
@@ -137,6 +164,8 @@ void NativeStaticWalkPlans::BringUpToDate(GuestPageCache& cache, std::uint32_t o
     prefilter->Mark(list);
     for (const NativeStaticWalkMember& member : plan->members) prefilter->Mark(member.node);
   }
+  SummariseNativeStaticWalkList(*plan);
+  TableErase(list, entry.recorded_nodes);
   for (const std::uint32_t node : entry.recorded_nodes) {
     auto held = nodes_.find(node);
     if (held != nodes_.end() && held->second == list) nodes_.erase(held);
@@ -147,6 +176,7 @@ void NativeStaticWalkPlans::BringUpToDate(GuestPageCache& cache, std::uint32_t o
     entry.recorded_nodes.push_back(member.node);
   }
   entry.plan = std::move(plan);
+  TableInsert(entry.plan);
   ++counters_.builds;
   revision_.fetch_add(1, std::memory_order_acq_rel);
 }
@@ -163,6 +193,8 @@ void NativeStaticWalkPlans::Publish(GuestPageCache& cache, std::uint32_t owner, 
       if (std::find(lists.begin(), lists.end(), old) == lists.end()) ForgetList(owner, old);
     }
     entry.lists = std::move(lists);
+    table_.owners.InsertOrAssign(owner, std::make_shared<const std::vector<std::uint32_t>>(entry.lists));
+    published_table_.reset();
     entry.collected_revision = walk_revision;
     entry.collected = true;
     ++counters_.collections;

@@ -9,6 +9,9 @@
 // after the static walk revision moved; a change of the scene sources only
 // refreshes the members' source data.
 //
+// The plans are also kept as the published static-walk table, whose
+// versions share what did not change.
+//
 // Bridge mutex held for everything but `revision`, which readers compare
 // without it.
 
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "native_graphics/scene/native_scene_sources.h"
+#include "native_graphics/scene/native_static_walk_table.h"
 
 namespace qel::native {
 
@@ -28,25 +32,6 @@ class GuestPageCache;
 inline constexpr std::uint32_t kStaticSlot4Routine = 0x820B2670;
 inline constexpr std::uint64_t kStaticWalkNodeLimit = 1048576;
 inline constexpr std::uint32_t kStaticWalkDepthLimit = 128;
-
-struct NativeStaticWalkMember {
-  std::uint32_t node = 0;
-  std::uint32_t object = 0;
-  std::uint32_t vtable = 0;
-  std::uint32_t mode = 0;
-  std::uint16_t hidden = 0;
-  bool slot4_matches = false;
-  NativeSceneSources::LookupResult source;
-};
-
-struct NativeStaticWalkList {
-  std::uint32_t list = 0;
-  std::uint32_t owner = 0;
-  std::uint32_t end_marker = 0;
-  std::uint64_t serial = 0;
-  std::uint64_t source_stamp = 0;
-  std::vector<NativeStaticWalkMember> members;
-};
 
 class NativeStaticWalkPlans final {
  public:
@@ -81,6 +66,8 @@ class NativeStaticWalkPlans final {
                const NativeSceneSources& sources, AddressPrefilter* prefilter);
 
   std::shared_ptr<const NativeStaticWalkList> Plan(std::uint32_t list) const;
+  // The table of the plans as they stand, shared until the next change.
+  std::shared_ptr<const NativeStaticWalkTable> PublishedTable();
   const OwnerEntry* FindOwner(std::uint32_t owner) const;
   const Counters& counters() const { return counters_; }
   std::size_t list_count() const { return lists_.size(); }
@@ -92,7 +79,12 @@ class NativeStaticWalkPlans final {
   void BringUpToDate(GuestPageCache& cache, std::uint32_t owner, std::uint32_t list, const NativeSceneSources& sources,
                      std::uint64_t stamp, AddressPrefilter* prefilter);
 
+  void TableErase(std::uint32_t list, const std::vector<std::uint32_t>& nodes);
+  void TableInsert(const std::shared_ptr<const NativeStaticWalkList>& plan);
+
   std::map<std::uint32_t, ListEntry> lists_;
+  NativeStaticWalkTable table_;
+  std::shared_ptr<const NativeStaticWalkTable> published_table_;
   std::map<std::uint32_t, std::uint32_t> nodes_;
   std::map<std::uint32_t, OwnerEntry> owners_;
   std::atomic<std::uint64_t> revision_{0};

@@ -18,6 +18,14 @@ std::uint32_t Word(GuestPageCache& cache, std::uint32_t address, std::uint32_t o
   return kuv::LoadBE32(cache.Resolve(static_cast<std::uint32_t>(at), 4, false));
 }
 
+constexpr std::uint32_t kStaticContainerGroups = 48;
+constexpr std::uint32_t kStaticWorldGroups = 372;
+
+std::uint32_t At(std::uint32_t address, std::uint32_t offset) {
+  if (std::uint64_t{address} + offset > 0xFFFFFFFFu) Overflow();
+  return address + offset;
+}
+
 [[noreturn]] void Unterminated() { throw std::runtime_error("native full-frame gather list does not reach its end"); }
 
 }  // namespace
@@ -32,6 +40,46 @@ void GatherNativeFullFrameMembers(GuestPageCache& cache, std::uint32_t header, N
     if (object != 0 && output.seen.insert(object).second) output.order.push_back(object);
     node = Word(cache, node, kListNodeNext);
   }
+}
+
+std::uint32_t ReadNativeWorldListWord(GuestPageCache& cache, std::uint32_t address, std::uint32_t offset) {
+  return Word(cache, address, offset);
+}
+
+void WalkNativeWorldList(GuestPageCache& cache, std::uint32_t head, const std::function<void(std::uint32_t)>& collect,
+                         std::uint32_t limit) {
+  const std::uint32_t end = Word(cache, head, kGatherListEnd);
+  std::uint32_t node = Word(cache, head, kGatherListFirst);
+  for (std::uint64_t count = 0; node != end;) {
+    if (++count > limit || node == 0) Unterminated();
+    collect(Word(cache, node, kListNodeObject));
+    node = Word(cache, node, kListNodeNext);
+  }
+}
+
+void CollectNativeStaticGroupsOfObject(NativeStaticGroupCollector& collector, std::uint32_t object) {
+  if (object == 0) return;
+  const std::uint32_t vtable = Word(collector.cache, object, 0);
+  const std::uint32_t slot = Word(collector.cache, vtable, kVtableThirdEntry);
+  if (slot == kStaticGroupContainerSlot) {
+    GatherNativeFullFrameMembers(collector.cache, At(object, kStaticContainerGroups), collector.groups,
+                                 kModelsGatherLimit);
+  } else if (slot == kStaticWorldTraversalSlot) {
+    GatherNativeFullFrameMembers(collector.cache, At(object, kStaticWorldGroups), collector.groups,
+                                 kModelsGatherLimit);
+    if (!collector.world_end) collector.world_end = collector.groups.order.size();
+  }
+}
+
+std::uint32_t FindNativeWorldObjectByClass(GuestPageCache& cache, std::uint32_t owner, std::uint32_t klass) {
+  const std::uint32_t end = Word(cache, owner, kWorldListEnd);
+  std::uint32_t node = Word(cache, owner, kWorldListFirst);
+  for (std::uint32_t count = 0; node != end; node = Word(cache, node, kListNodeNext)) {
+    if (++count > kWorldListLimit) throw std::runtime_error("native world list does not terminate");
+    const std::uint32_t object = Word(cache, node, kListNodeObject);
+    if (object != 0 && Word(cache, object, 0) == klass) return object;
+  }
+  return 0;
 }
 
 void CensusNativeWorldList(GuestPageCache& cache, std::uint32_t world) noexcept {

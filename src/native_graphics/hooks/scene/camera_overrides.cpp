@@ -153,8 +153,8 @@ void RunWithFov(OverrideCall& call, const GuestReader& reader, std::uint32_t cam
   call.CallOriginal();
 }
 
-NativeCameraBlock ReadBlock(const GuestReader& reader, std::uint32_t camera) {
-  NativeCameraBlock block{};
+NativeCameraPose ReadBlock(const GuestReader& reader, std::uint32_t camera) {
+  NativeCameraPose block{};
   const std::uint8_t* bytes = reader.Bytes(camera + kCameraMatrix, 68);
   for (std::size_t i = 0; i < 16; ++i) block.matrix[i] = std::bit_cast<float>(kuv::LoadBE32(bytes + 4 * i));
   block.angle = std::bit_cast<float>(kuv::LoadBE32(bytes + 64));
@@ -162,7 +162,7 @@ NativeCameraBlock ReadBlock(const GuestReader& reader, std::uint32_t camera) {
   return block;
 }
 
-bool SameBlock(const NativeCameraBlock& a, const NativeCameraBlock& b) {
+bool SameBlock(const NativeCameraPose& a, const NativeCameraPose& b) {
   for (std::size_t i = 0; i < 16; ++i) {
     if (!(a.matrix[i] == b.matrix[i])) return false;
   }
@@ -221,13 +221,13 @@ void InterpolateGuestCamera(PPCContext& ctx, std::uint8_t* base) {
       RunWithFov(call, reader, camera, factor, std::bit_cast<float>(kuv::LoadBE32(reader.Bytes(camera + kFov, 4))));
       return;
     }
-    const NativeCameraBlock current = ReadBlock(reader, camera);
+    const NativeCameraPose current = ReadBlock(reader, camera);
     if (state.interpolation.size() >= kInterpolatedCameras && !state.interpolation.contains(camera)) {
       state.interpolation.clear();
     }
-    NativeCameraInterpolationState& history = state.interpolation[camera];
+    NativeCameraInterpolator& history = state.interpolation[camera];
     if (state.frame.steps_since_render > 1) history.valid = false;
-    const NativeCameraBlock blended = InterpolateNativeCamera(history, current, state.frame.tick, state.frame.alpha);
+    const NativeCameraPose blended = InterpolateNativeCamera(history, current, state.frame.tick, state.frame.alpha);
     if (SameBlock(blended, current)) {
       RunWithFov(call, reader, camera, factor, current.angle);
       return;

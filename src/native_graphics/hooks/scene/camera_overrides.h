@@ -41,7 +41,7 @@ struct NativeCameraThreadState {
   bool slot_valid = false;
   // The frame's published cameras (qel_native_scene_camera_owned), or null.
   std::shared_ptr<const NativeScenePassCameraMap> published;
-  std::unordered_map<std::uint32_t, NativeCameraInterpolationState> interpolation;
+  std::unordered_map<std::uint32_t, NativeCameraInterpolator> interpolation;
   NativeFrameInterpolation frame;
 };
 NativeCameraThreadState& ThisThreadCameraState();

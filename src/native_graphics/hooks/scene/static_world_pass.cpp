@@ -144,6 +144,23 @@ void LogRun(const NativeStaticWorldPassState& state, std::uint32_t owner, const 
                 static_cast<double>(state.elapsed_ns) / 1000.0 / static_cast<double>(state.runs));
 }
 
+// The table's changes since the last run, logged with the run.
+void CollectTableChanges(NativeStaticWorldPassState& state, std::uint32_t owner) {
+  std::shared_ptr<const NativeStaticWalkTable> table;
+  {
+    BridgeLock lock(BridgeInstance());
+    table = SceneMirror().walk_plans.PublishedTable();
+  }
+  CollectNativeStaticWorldChanges(state.changes, table);
+  if (!SceneCountLogged(state.runs, 1000)) return;
+  const NativeStaticWorldChangeState& changes = state.changes;
+  SceneHooksLog(kPassName, spdlog::level::info,
+                "Native static world changes: owner={:#x} lists={} changed_lists={} changed_members={} "
+                "affected_items={} full_rebuild={} count={}",
+                owner, table ? table->lists.size() : 0, changes.changed_lists.size(), changes.changed_members.size(),
+                changes.affected_items.size(), changes.full_rebuild, state.runs);
+}
+
 // The constants the first bound group material uploads, as the shaders
 // received them: names and byte counts.
 void LogBoundConstantsOnce(std::uint32_t group, bool camera, const std::vector<NativeMaterialConstantRecord>& constants) {
@@ -260,6 +277,7 @@ void RenderNativeStaticWorldPass(PPCContext& ctx, std::uint8_t* base, std::uint3
   (published ? state.published_runs : state.live_runs) += 1;
   state.elapsed_ns += qel::SteadyClockNowNs() - start;
   LogRun(state, owner, state.selection.tree, state.totals, published);
+  CollectTableChanges(state, owner);
 }
 
 void InstallNativeStaticWorldPass() { SetNativeStaticWorldPass(&RenderNativeStaticWorldPass); }

@@ -20,6 +20,7 @@
 #include "native_graphics/hooks/scene/world_dispatch.h"
 #include "native_graphics/scene/native_scene_recording.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
+#include "native_graphics/scene/native_static_world_changes.h"
 #include "native_graphics/scene/native_visibility_view.h"
 
 namespace qel::native {
@@ -51,6 +52,8 @@ struct NativeStaticWorldPassState {
   // The last run's bound groups, in world and group order.
   std::vector<NativeStaticWorldGroupDraw> draws;
   NativeStaticWorldPassTotals totals;
+  // What the published static-walk table changed since the last run.
+  NativeStaticWorldChangeState changes;
   std::uint64_t runs = 0;
   std::uint64_t published_runs = 0;
   std::uint64_t live_runs = 0;

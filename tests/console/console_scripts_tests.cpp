@@ -106,7 +106,9 @@ TEST_F(ConsoleTest, WhatSchedulesOrExecsItselfStaysBounded) {
   EXPECT_EQ(service.GetStatus().queued, 0u);
 
   ScriptFolder folder;
-  const std::string self = "\"" + (folder.path() / "forks.cfg").generic_string() + "\"";
+  std::string self = (folder.path() / "forks.cfg").generic_string();
+  self.insert(self.begin(), '"');
+  self.push_back('"');
   const std::string path = folder.Write("forks.cfg", "wait 1\nat 0 exec " + self + "\nat 0 exec " + self + "\n");
   for (std::size_t i = 0; i < Service::kMaxScripts; ++i) ASSERT_TRUE(service.ExecFile(path, "test"));
   ASSERT_FALSE(service.ExecFile(path, "test"));

@@ -115,12 +115,22 @@ ScriptFile ReadScriptFile(const std::filesystem::path& path, const std::string& 
   return file;
 }
 
+bool Service::ScriptQueueFull() {
+  {
+    std::lock_guard lock(mutex_);
+    if (scripts_.size() < kMaxScripts) return false;
+  }
+  Print(Severity::Error, "exec: more than " + std::to_string(kMaxScripts) + " scripts queued (a loop?)");
+  return true;
+}
+
 bool Service::ExecFile(const std::string& path, const std::string& source) {
   const std::optional<std::filesystem::path> resolved = ResolveScriptPath(path);
   if (!resolved) {
     Print(Severity::Error, "exec: cannot find script '" + path + "'");
     return false;
   }
+  if (ScriptQueueFull()) return false;
   const std::string shown = PathToUtf8(*resolved);
   ScriptFile file = ReadScriptFile(*resolved, shown);
   if (!file.ok) {
@@ -136,9 +146,10 @@ bool Service::ExecFile(const std::string& path, const std::string& source) {
   auto script = std::make_unique<Script>(source + ":" + shown);
   script->pending.assign(std::make_move_iterator(file.commands.begin()), std::make_move_iterator(file.commands.end()));
   std::unique_lock lock(mutex_);
+  // Checked again: another thread may have queued one while the file was read.
   if (scripts_.size() >= kMaxScripts) {
     lock.unlock();
-    Print(Severity::Error, "exec: more than " + std::to_string(kMaxScripts) + " scripts queued (a loop?)");
+    static_cast<void>(ScriptQueueFull());
     return false;
   }
   scripts_.push_back(std::move(script));

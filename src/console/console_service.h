@@ -36,8 +36,8 @@ class Service {
   static constexpr std::size_t kMaxAliasCommands = 4096;
   // Past these, a script that schedules or execs itself twice is taken for
   // a loop: it would double every step until memory ran out.
-  static constexpr std::size_t kMaxScheduled = 4096;
-  static constexpr std::size_t kMaxScripts = 256;
+  static constexpr std::size_t kMaxScheduled = 1024;
+  static constexpr std::size_t kMaxScripts = 16;
 
   // The program's service. Tests build their own.
   static Service& Instance();
@@ -106,6 +106,7 @@ class Service {
   void ShowOrSetCvar(const std::vector<std::string>& words, const std::string& text, ExecContext& context);
   void ExecuteAlias(const std::string& alias, const std::vector<std::string>& words, ExecContext& context, int depth);
   Script& ScriptNamed(const std::string& name);  // service mutex held
+  bool ScriptQueueFull();  // prints the refusal; service mutex not held
 
   std::mutex mutex_;
   std::mutex scrollback_mutex_;

@@ -101,7 +101,7 @@ TEST_F(ConsoleTest, WhatSchedulesOrExecsItselfStaysBounded) {
 
   for (std::size_t i = 0; i <= Service::kMaxScheduled; ++i) service.Submit("at 100 echo later", "console");
   ASSERT_EQ(service.GetStatus().queued, Service::kMaxScheduled);
-  EXPECT_EQ(Count("at: more than 4096 commands scheduled (a loop?)"), 1u);
+  EXPECT_EQ(Count("at: more than 1024 commands scheduled (a loop?)"), 1u);
   StepAt(100);
   EXPECT_EQ(service.GetStatus().queued, 0u);
 
@@ -112,7 +112,7 @@ TEST_F(ConsoleTest, WhatSchedulesOrExecsItselfStaysBounded) {
   const std::string path = folder.Write("forks.cfg", "wait 1\nat 0 exec " + self + "\nat 0 exec " + self + "\n");
   for (std::size_t i = 0; i < Service::kMaxScripts; ++i) ASSERT_TRUE(service.ExecFile(path, "test"));
   ASSERT_FALSE(service.ExecFile(path, "test"));
-  EXPECT_EQ(Count("exec: more than 256 scripts queued (a loop?)"), 1u);
+  EXPECT_EQ(Count("exec: more than 16 scripts queued (a loop?)"), 1u);
   for (std::uint64_t tick = 101; tick <= 110; ++tick) {
     StepAt(tick);
     ASSERT_LE(service.GetStatus().scripts, Service::kMaxScripts);

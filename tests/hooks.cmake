@@ -192,13 +192,19 @@ if(WIN32)
   qel_add_program_script(qelvane_runs_the_demo_frame_road_connected run_demo_unconnected_frame 900)
 endif()
 
-# The render-state producers' setter overrides (Windows: they live with the
-# demo frame's hooks).
+# The demo frame's capture frames (Windows: they live with the demo frame's
+# hooks).
 if(WIN32)
-  qel_add_test(qel_render_state_setter_tests
-    SOURCES hooks/render_state_setter_overrides_tests.cpp hooks/native_demo_capture_frames_tests.cpp
+  qel_add_test(qel_demo_capture_frames_tests
+    SOURCES hooks/native_demo_capture_frames_tests.cpp
     LIBS qel_demo_frame_hook)
 endif()
+
+# The guest device's setters over the demo's guest setters as the oracle:
+# the render-state producers and the target setters.
+qel_add_test(qel_device_setters_tests
+  SOURCES hooks/render_state_producers_tests.cpp hooks/target_setters_tests.cpp
+  LIBS qel_device_setters qelvane_recomp)
 
 # The native full frame's host on synthetic guest memory with recording guest
 # calls.

@@ -14,6 +14,23 @@ PPC_FUNC_IMPL(sub_821340D0) {
   PPC_STORE_U32(kDemoClearCountAddress + 4, ctx.r7.u32);
 }
 
+// Colour target setter: r3 = device, r4 = target index (0..3), r5 = the
+// colour surface (0 unbinds).
+PPC_FUNC_IMPL(sub_82137F98) {
+  PPC_STORE_U32(ctx.r3.u32 + kClearDeviceColourTargetsOffset + 4 * (ctx.r4.u32 & 3), ctx.r5.u32);
+}
+
+// Depth target setter: r3 = device, r4 = the depth surface (0 unbinds). The
+// stencil enable (bit 0 of the depth-stencil word) follows the stencil
+// request only while a depth target is bound.
+PPC_FUNC_IMPL(sub_82137CB8) {
+  const std::uint32_t device = ctx.r3.u32;
+  PPC_STORE_U32(device + kClearDeviceDepthTargetOffset, ctx.r4.u32);
+  const std::uint32_t word = device + kClearDeviceDepthStencilOffset;
+  const std::uint32_t bit = ctx.r4.u32 != 0 ? (PPC_LOAD_U32(device + kClearDeviceStencilRequestOffset) & 1u) : 0u;
+  PPC_STORE_U32(word, (PPC_LOAD_U32(word) & ~1u) | bit);
+}
+
 namespace qel::demo {
 
 void DemoClearRenderTarget(PPCContext& ctx, std::uint8_t* base) {

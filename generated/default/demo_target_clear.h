@@ -17,3 +17,5 @@ void DemoClearRenderTarget(PPCContext& ctx, std::uint8_t* base);
 }  // namespace qel::demo
 
 PPC_EXTERN_FUNC(sub_821340D0);  // clear
+PPC_EXTERN_FUNC(sub_82137F98);  // colour target setter
+PPC_EXTERN_FUNC(sub_82137CB8);  // depth target setter

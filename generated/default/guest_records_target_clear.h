@@ -19,6 +19,9 @@ inline constexpr std::uint32_t kClearDeviceScissorOffset = 0x2D40;
 inline constexpr std::uint32_t kClearDeviceViewportOffset = 0x3058;
 inline constexpr std::uint32_t kClearDeviceTargetModeOffset = 0x2A38;
 inline constexpr std::uint32_t kClearDeviceColourTargetsOffset = 0x2F88;
+inline constexpr std::uint32_t kClearDeviceDepthTargetOffset = 0x2F98;
+inline constexpr std::uint32_t kClearDeviceDepthStencilOffset = 0x28B4;
+inline constexpr std::uint32_t kClearDeviceStencilRequestOffset = 0x2D58;
 // Clear flags: colour target 0.
 inline constexpr std::uint32_t kClearColourTarget0 = 0x1;
 inline constexpr std::uint32_t kDemoTargetClearColour = 0xFF204080;

@@ -127,6 +127,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x82137978, sub_82137978},
     {0x82137988, sub_82137988},
     {0x82137CB8, sub_82137CB8},
+    {0x82137F98, sub_82137F98},
     {0x82138158, sub_82138158},
     {0x82138858, sub_82138858},
     {0x82138E00, sub_82138E00},

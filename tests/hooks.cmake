@@ -211,3 +211,12 @@ qel_add_test(qel_device_setters_tests
 qel_add_test(qel_full_frame_host_tests
   SOURCES hooks/native_full_frame_host_tests.cpp
   LIBS qel_full_frame_host)
+
+# The middleware's shader identity over the demo's creation routines.
+qel_add_test(qel_middleware_shader_hooks_tests
+  SOURCES hooks/middleware_shader_overrides_tests.cpp
+  LIBS qel_middleware_shader_hooks qelvane_recomp)
+if(WIN32)
+  # The device setters on the running demo: middleware shaders, clears.
+  qel_add_program_script(qelvane_runs_the_demo_device_setters run_demo_device_setters 700)
+endif()

@@ -11,6 +11,7 @@
 #include "demo_resources.h"
 #include "demo_static_walk_events.h"
 #include "demo_target_clear.h"
+#include "demo_middleware_shaders.h"
 #include "demo_game_world.h"
 #include "demo_gpu_work.h"
 #include "demo_gpu_submission.h"
@@ -351,6 +352,8 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x823C1108, sub_823C1108},
     {0x823C1F88, sub_823C1F88},
     {0x823E4F88, sub_823E4F88},
+    {0x8241E180, sub_8241E180},
+    {0x8241E1D0, sub_8241E1D0},
     {0x8242D2B0, sub_8242D2B0},
     {0x8243A000, sub_8243A000},
     {0x8243A0D8, sub_8243A0D8},

@@ -51,4 +51,29 @@ void DemoClearRenderTarget(PPCContext& ctx, std::uint8_t* base) {
   PPC_CALL_GUEST(kGuestClear, kDemoTargetClearReturn);
 }
 
+void DemoClearScene(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t colour_surface,
+                    std::uint32_t frame, std::uint32_t argb) {
+  const std::uint64_t r3 = ctx.r3.u64;
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = 0;
+  ctx.r5.u64 = colour_surface;
+  PPC_CALL_GUEST(kGuestColourTargetSetter, kDemoSceneClearReturn);
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = kDemoSceneDepthSurfaceAddress;
+  PPC_CALL_GUEST(kGuestDepthTargetSetter, kDemoSceneClearReturn + 8);
+  const bool rectangles = frame % kDemoSceneClearRectangleEvery == kDemoSceneClearRectangleEvery - 1;
+  // One rectangle: left, top, right, bottom.
+  const std::uint32_t rectangle[4] = {16, 16, 272, 144};
+  for (std::uint32_t i = 0; i < 4; ++i) PPC_STORE_U32(kDemoSceneClearRectanglesAddress + 4 * i, rectangle[i]);
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = rectangles ? 1 : 0;
+  ctx.r5.u64 = rectangles ? kDemoSceneClearRectanglesAddress : 0;
+  ctx.r6.u64 = kClearColourTarget0Depth;
+  ctx.r7.u64 = argb;
+  ctx.f[1].f64 = 1.0;
+  ctx.r9.u64 = 0;
+  PPC_CALL_GUEST(kGuestClear, kDemoSceneClearReturn + 16);
+  ctx.r3.u64 = r3;
+}
+
 }  // namespace qel::demo

@@ -1,7 +1,10 @@
 # Runs the demo title on the Direct3D 11 road (or SCENE_BACKEND's) for 300
 # frames with the shader bridge and the material activation: the HUD
-# middleware's shaders are recorded with the code they came from at load,
-# the frame is captured, and the program exits with 0.
+# middleware's shaders are recorded with the code they came from at load;
+# the render target's clear clears it natively and the scene's clear right
+# after its begin clears its depth target natively, except every 60th
+# frame, when it clears a rectangle list; the frame is captured, and the
+# program exits with 0.
 if(NOT SCENE_BACKEND)
   set(SCENE_BACKEND d3d11)
 endif()
@@ -43,7 +46,17 @@ foreach(line "Native render-state producers: installed=37 of 37" "Native target 
     message(FATAL_ERROR "no line '${line}' in the log:\n${log}")
   endif()
 endforeach()
-foreach(pattern "Native middleware (VS|PS) identity" "Native render-state publication failed")
+# The render target's clear, whole: defined natively.
+foreach(line "Native color clear: surface=0x82008700, slot=0, ARGB=0xff204080, initialized=true"
+             "Native depth clear: cleared=1, skipped=0, flags=0x11, depth=1, stencil=0"
+             "Native depth clear: cleared=5, skipped=0, flags=0x11, depth=1, stencil=0")
+  string(FIND "${log}" "${line}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "no line '${line}' in the log:\n${log}")
+  endif()
+endforeach()
+foreach(pattern "Native middleware (VS|PS) identity" "Native render-state publication failed"
+                "Native (color|depth) clear: [^cs]")
   if(log MATCHES "${pattern}")
     message(FATAL_ERROR "'${pattern}' in the log:\n${log}")
   endif()

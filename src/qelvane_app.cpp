@@ -56,6 +56,7 @@
 #include "native_graphics/hooks/draw/material_array_overrides.h"
 #include "native_graphics/hooks/draw/render_state_producers.h"
 #include "native_graphics/hooks/draw/target_setters.h"
+#include "native_graphics/hooks/draw/declaration_overrides.h"
 #include "native_graphics/hooks/ui/middleware_shader_overrides.h"
 #include "native_graphics/hooks/draw/native_model_pass_program.h"
 #include "native_graphics/hooks/loading/loading_overrides.h"
@@ -275,6 +276,7 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallNativeDemoFrameOverride()) Core().warn("QELVANE: the demo frame override has no table slot");
   if (!native::InstallRenderStateProducers()) Core().warn("QELVANE: a render-state producer has no table slot");
   if (!native::InstallTargetSetters()) Core().warn("QELVANE: a render-target setter has no table slot");
+  if (!native::InstallDeclarationOverrides()) Core().warn("QELVANE: a declaration override has no table slot");
   if (!native::InstallMiddlewareShaderOverrides()) {
     Core().warn("QELVANE: a middleware shader override has no table slot");
   }

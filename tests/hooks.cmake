@@ -213,6 +213,9 @@ qel_add_test(qel_full_frame_host_tests
   LIBS qel_full_frame_host)
 
 # The middleware's shader identity over the demo's creation routines.
+qel_add_test(qel_declaration_hooks_tests
+  SOURCES hooks/declaration_overrides_tests.cpp
+  LIBS qel_declaration_hooks qelvane_recomp)
 qel_add_test(qel_middleware_shader_hooks_tests
   SOURCES hooks/middleware_shader_overrides_tests.cpp
   LIBS qel_middleware_shader_hooks qelvane_recomp)

@@ -12,6 +12,7 @@
 #include "demo_static_walk_events.h"
 #include "demo_target_clear.h"
 #include "demo_middleware_shaders.h"
+#include "demo_declarations.h"
 #include "demo_game_world.h"
 #include "demo_gpu_work.h"
 #include "demo_gpu_submission.h"
@@ -167,11 +168,14 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x82142278, sub_82142278},
     {0x82147028, sub_82147028},
     {0x821475C8, sub_821475C8},
+    {0x82147BA0, sub_82147BA0},
     {0x82149248, sub_82149248},
     {0x82149358, sub_82149358},
     {0x82149608, sub_82149608},
     {0x821498C8, sub_821498C8},
     {0x82149A90, sub_82149A90},
+    {0x82149AB0, sub_82149AB0},
+    {0x8214B0A0, sub_8214B0A0},
     {0x8214E328, sub_8214E328},
     {0x8214E488, sub_8214E488},
     {0x8214E5B8, sub_8214E5B8},

@@ -40,7 +40,8 @@ foreach(shader "0x820608b0, pixel=false" "0x82060ec8, pixel=true" "0x82060db0, p
   string(TOLOWER "${caller}" caller)
 endforeach()
 foreach(line "Native render-state producers: installed=37 of 37" "Native target setters: installed=2 of 2"
-             "Native middleware shader overrides: installed=2 of 2" "Demo title: frame 300,")
+             "Native middleware shader overrides: installed=2 of 2" "Native declaration overrides: installed=3 of 3"
+             "Demo title: frame 300,")
   string(FIND "${log}" "${line}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "no line '${line}' in the log:\n${log}")

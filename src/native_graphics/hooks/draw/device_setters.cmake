@@ -9,3 +9,13 @@ target_link_libraries(qel_device_setters PUBLIC qel_hooks qel_hook_timing qel_na
 if(WIN32)
   target_link_libraries(qel_app PUBLIC qel_device_setters)
 endif()
+
+# The guest's vertex declarations: their published copies and each device's
+# current one, where the native draws read them. Portable.
+add_library(qel_declaration_hooks STATIC native_graphics/hooks/draw/declaration_overrides.cpp)
+target_include_directories(qel_declaration_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_declaration_hooks PUBLIC qel_scene_queue qel_resource_hooks qel_hooks qel_native_bridge
+  qel_bridge kuv_runtime kuv_core qel_build_flags)
+if(WIN32)
+  target_link_libraries(qel_app PUBLIC qel_declaration_hooks)
+endif()

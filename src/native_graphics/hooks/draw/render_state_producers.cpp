@@ -1,5 +1,6 @@
 #include "native_graphics/hooks/draw/render_state_producers.h"
 
+#include <exception>
 #include <utility>
 
 #include <spdlog/spdlog.h>
@@ -31,15 +32,7 @@ struct Producer {
     RunGuestOverride(site, ctx, base, [](OverrideCall& call) {
       const std::uint32_t device = call.ctx().r3.u32;
       call.CallOriginal();
-      try {
-        Bridge& bridge = BridgeInstance();
-        PublishNativeRenderStateWith(bridge.mutex, bridge.render_state->publications, GuestReader(call.base()),
-                                     device, kRow.address);
-      } catch (const std::exception& error) {
-        // The publication reports its own faults; this is the reader's.
-        kuv::GetLogger("core")->error("Native render-state publication failed: device={:#x}, producer={:#x}, error={}",
-                                      device, kRow.address, error.what());
-      }
+      PublishProducedRenderState(call.base(), device, kRow.address);
     });
   }
 };
@@ -52,6 +45,18 @@ std::size_t InstallAll(std::index_sequence<Index...>) {
 }
 
 }  // namespace
+
+void PublishProducedRenderState(std::uint8_t* base, std::uint32_t device, std::uint32_t producer) noexcept {
+  try {
+    Bridge& bridge = BridgeInstance();
+    PublishNativeRenderStateWith(bridge.mutex, bridge.render_state->publications, GuestReader(base), device,
+                                 producer);
+  } catch (const std::exception& error) {
+    // The publication reports its own faults; this is the reader's.
+    kuv::GetLogger("core")->error("Native render-state publication failed: device={:#x}, producer={:#x}, error={}",
+                                  device, producer, error.what());
+  }
+}
 
 bool InstallRenderStateProducers() {
   const std::size_t installed = InstallAll(std::make_index_sequence<kRenderStateProducers.size()>{});

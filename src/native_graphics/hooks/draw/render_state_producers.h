@@ -35,6 +35,11 @@ inline constexpr std::array<RenderStateProducer, 37> kRenderStateProducers = {{
     {"sub_82137978", 0x82137978, 32},
 }};
 
+// After a producer's guest setter ran: its words into the owned table
+// (PublishNativeRenderStateWith); a reader failure is one error line.
+// Never throws. Guest thread; takes the bridge mutex (timed).
+void PublishProducedRenderState(std::uint8_t* base, std::uint32_t device, std::uint32_t producer) noexcept;
+
 // Each through the one boundary and its one-owner check; logs how many
 // stand in the table ("Native render-state producers: installed=N of 37").
 // False when a setter has no slot or another owner. UI thread, start-up.

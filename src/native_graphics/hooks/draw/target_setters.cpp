@@ -1,16 +1,13 @@
 #include "native_graphics/hooks/draw/target_setters.h"
 
-#include <exception>
-
 #include <spdlog/spdlog.h>
 
 #include "kuv/logging.h"
-#include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/bridge/native_render_state_publication.h"
+#include "native_graphics/hooks/draw/render_state_producers.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
-#include "native_graphics/native_bridge.h"
 
 namespace qel::native {
 namespace {
@@ -33,15 +30,7 @@ void sub_82137CB8(PPCContext& ctx, std::uint8_t* base) {
     const std::uint32_t device = call.ctx().r3.u32;
     HookTiming timing(kPhaseTargetDepth);
     call.CallOriginal();
-    if (!NativeRenderStatePublicationWanted()) return;
-    try {
-      Bridge& bridge = BridgeInstance();
-      PublishNativeRenderStateWith(bridge.mutex, bridge.render_state->publications, GuestReader(call.base()), device,
-                                   kDepthTargetSetter);
-    } catch (const std::exception& error) {
-      kuv::GetLogger("core")->error("Native render-state publication failed: device={:#x}, producer={:#x}, error={}",
-                                    device, kDepthTargetSetter, error.what());
-    }
+    if (NativeRenderStatePublicationWanted()) PublishProducedRenderState(call.base(), device, kDepthTargetSetter);
   });
 }
 

@@ -286,6 +286,41 @@ TEST_F(TargetHooksTest, AClearCoveringTheTargetWholeDefinesWhatItsEndResolves) {
   }
 }
 
+// Two native targets of different sizes mirroring one guest surface: the
+// clear covers one whole and defines it, and leaves the other unwritten.
+TEST_F(TargetHooksTest, OneSurfaceMirroredByTwoTargetsIsClearedOnOneAndMarkedUnwrittenOnTheOther) {
+  constexpr std::uint32_t kSecondOwner = kOwner + kRenderTargetOwnerSize;
+  WriteOwner({kTexture, kSurface, kRenderTargetPlainFormatA, kRenderTargetFormatB, 64, 32, 1});
+  {
+    BigEndianWriter writer = GuestRecordWriter(base(), kSecondOwner, kRenderTargetOwnerSize);
+    WriteRenderTargetOwner(writer, {kTexture + 0x100, kSurface, kRenderTargetPlainFormatA, kRenderTargetFormatB, 32,
+                                    32, 1});
+  }
+  for (const std::uint32_t owner : {kOwner, kSecondOwner}) {
+    PPCContext registration{};
+    registration.r3.u64 = owner;
+    Call(kGuestRegisterRenderTarget, registration);
+  }
+  {
+    BridgeLock lock(BridgeInstance());
+    Registries().render_targets.at(kOwner).native.written = false;
+    Registries().render_targets.at(kSecondOwner).native.written = true;
+  }
+  StoreU32(base(), kDevice + 0x2F88, kSurface);
+  StoreU32(base(), kDevice + 0x2D40, 0);
+  const std::uint32_t viewport[4] = {0, 0, 64, 32};
+  for (std::uint32_t i = 0; i < 4; ++i) StoreU32(base(), kDevice + 0x3058 + 4 * i, viewport[i]);
+  *PPCHostAddress(base(), kDevice + 0x2A38) = 0;
+  PPCContext clear{};
+  clear.r3.u64 = kDevice;
+  clear.r6.u64 = 0x1;
+  clear.r7.u64 = 0xFF102030;
+  Call(kGuestClear, clear);
+  BridgeLock lock(BridgeInstance());
+  EXPECT_TRUE(Registries().render_targets.at(kOwner).native.written) << "the 64x32 target is cleared";
+  EXPECT_FALSE(Registries().render_targets.at(kSecondOwner).native.written) << "the 32x32 one is not covered";
+}
+
 // The depth part of the clear: the depth surface's native target is
 // cleared when the clear covers it whole, otherwise it loses the flags the
 // clear would have defined; a surface without a native target is left

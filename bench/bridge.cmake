@@ -44,12 +44,10 @@ target_include_directories(between_frames_bench PRIVATE ${PROJECT_SOURCE_DIR}/te
 qel_add_benchmark(write_snapshot_bench
   SOURCES write_snapshot_bench.cpp
   LIBS qel_bridge)
-if(WIN32)
-  qel_add_benchmark(render_state_setter_bench
-    SOURCES render_state_setter_bench.cpp
-    LIBS qel_demo_frame_hook)
-  target_include_directories(render_state_setter_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-endif()
+qel_add_benchmark(render_state_producer_bench
+  SOURCES render_state_producer_bench.cpp
+  LIBS qel_device_setters)
+target_include_directories(render_state_producer_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 
 qel_add_benchmark(resource_release_bench
   SOURCES resource_release_bench.cpp

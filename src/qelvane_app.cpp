@@ -54,6 +54,10 @@
 #include "native_graphics/hooks/draw/native_static_world_bind.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/draw/material_array_overrides.h"
+#include "native_graphics/hooks/draw/render_state_producers.h"
+#include "native_graphics/hooks/draw/target_setters.h"
+#include "native_graphics/hooks/draw/declaration_overrides.h"
+#include "native_graphics/hooks/ui/middleware_shader_overrides.h"
 #include "native_graphics/hooks/draw/native_model_pass_program.h"
 #include "native_graphics/hooks/loading/loading_overrides.h"
 #include "native_graphics/hooks/scene/camera_overrides.h"
@@ -80,7 +84,6 @@
 #include "native_graphics/hooks/frame/native_demo_gpu_sync.h"
 #include "native_graphics/hooks/frame/native_demo_output_post.h"
 #include "native_graphics/hooks/frame/native_gpu_work_overrides.h"
-#include "native_graphics/hooks/frame/render_state_setter_overrides.h"
 #include "native_graphics/hooks/resources/resource_overrides.h"
 #include "native_graphics/presentation/native_host_surface.h"
 #include "native_graphics/renderer_startup.h"
@@ -271,8 +274,11 @@ void QelvaneApp::OnPostSetup() {
   CreateMeshWatchAudit();
   native::SetNativeCoverageCensusReport(&native::NativeCoverageFinalReport);
   if (!native::InstallNativeDemoFrameOverride()) Core().warn("QELVANE: the demo frame override has no table slot");
-  if (!native::InstallRenderStateSetterOverrides()) {
-    Core().warn("QELVANE: a render-state setter override has no table slot");
+  if (!native::InstallRenderStateProducers()) Core().warn("QELVANE: a render-state producer has no table slot");
+  if (!native::InstallTargetSetters()) Core().warn("QELVANE: a render-target setter has no table slot");
+  if (!native::InstallDeclarationOverrides()) Core().warn("QELVANE: a declaration override has no table slot");
+  if (!native::InstallMiddlewareShaderOverrides()) {
+    Core().warn("QELVANE: a middleware shader override has no table slot");
   }
   if (!native::InstallBetweenFrameStepOverride()) Core().warn("QELVANE: the between-frame step has no table slot");
   native::ConnectStaticGeometryMeshes();

@@ -192,16 +192,34 @@ if(WIN32)
   qel_add_program_script(qelvane_runs_the_demo_frame_road_connected run_demo_unconnected_frame 900)
 endif()
 
-# The render-state producers' setter overrides (Windows: they live with the
-# demo frame's hooks).
+# The demo frame's capture frames (Windows: they live with the demo frame's
+# hooks).
 if(WIN32)
-  qel_add_test(qel_render_state_setter_tests
-    SOURCES hooks/render_state_setter_overrides_tests.cpp hooks/native_demo_capture_frames_tests.cpp
+  qel_add_test(qel_demo_capture_frames_tests
+    SOURCES hooks/native_demo_capture_frames_tests.cpp
     LIBS qel_demo_frame_hook)
 endif()
+
+# The guest device's setters over the demo's guest setters as the oracle:
+# the render-state producers and the target setters.
+qel_add_test(qel_device_setters_tests
+  SOURCES hooks/render_state_producers_tests.cpp hooks/target_setters_tests.cpp
+  LIBS qel_device_setters qelvane_recomp)
 
 # The native full frame's host on synthetic guest memory with recording guest
 # calls.
 qel_add_test(qel_full_frame_host_tests
   SOURCES hooks/native_full_frame_host_tests.cpp
   LIBS qel_full_frame_host)
+
+# The middleware's shader identity over the demo's creation routines.
+qel_add_test(qel_declaration_hooks_tests
+  SOURCES hooks/declaration_overrides_tests.cpp
+  LIBS qel_declaration_hooks qelvane_recomp)
+qel_add_test(qel_middleware_shader_hooks_tests
+  SOURCES hooks/middleware_shader_overrides_tests.cpp
+  LIBS qel_middleware_shader_hooks qelvane_recomp)
+if(WIN32)
+  # The device setters on the running demo: middleware shaders, clears.
+  qel_add_program_script(qelvane_runs_the_demo_device_setters run_demo_device_setters 700)
+endif()

@@ -8,6 +8,7 @@
 #include <bit>
 
 #include "demo_guest_calls.h"
+#include "demo_target_clear.h"
 #include "guest_records.h"
 #include "guest_records_scene_resolve.h"
 #include "qelvane_image.h"
@@ -90,6 +91,10 @@ void DemoFullSceneBegin(PPCContext& ctx, std::uint8_t* base) {
     }
     ctx.r3.u64 = kDemoSceneOwnerAddress;
     PPC_CALL_GUEST(kGuestFullSceneBegin, 0x821A5930);
+    // ARGB of the scene clear's RGBA.
+    DemoClearScene(ctx, base, PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerDeviceField),
+                   kDemoSceneColourSurfaceAddress, PPC_LOAD_U32(record + kFrameNumberOffset),
+                   (colour >> 8) | (colour << 24));
     ctx.r3.u64 = kDemoSceneOwnerAddress;
     PPC_CALL_GUEST(kGuestDemoViewOpen, 0x821A5938);
   }

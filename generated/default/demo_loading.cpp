@@ -4,6 +4,8 @@
 
 #include "demo_loading.h"
 
+#include "demo_declarations.h"
+#include "demo_middleware_shaders.h"
 #include "guest_records_loading.h"
 #include "qelvane_pch.h"
 
@@ -38,6 +40,9 @@ constexpr std::uint32_t kMapBuildingRoutines[] = {
 namespace qel::demo {
 
 void RunDemoLoad(PPCContext& ctx, std::uint8_t* base) {
+  // The HUD middleware starts first: it makes its shaders.
+  DemoCreateMiddlewareShaders(ctx, base);
+  DemoBuildDeclarations(ctx, base);
   WriteResourceManager(base, kDemoResourceManager, kDemoResourceCallbacks);
   const std::uint32_t manager = kDemoResourceManager.manager;
   ctx.r3.u64 = manager;

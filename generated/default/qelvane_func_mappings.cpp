@@ -11,6 +11,8 @@
 #include "demo_resources.h"
 #include "demo_static_walk_events.h"
 #include "demo_target_clear.h"
+#include "demo_middleware_shaders.h"
+#include "demo_declarations.h"
 #include "demo_game_world.h"
 #include "demo_gpu_work.h"
 #include "demo_gpu_submission.h"
@@ -127,6 +129,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x82137978, sub_82137978},
     {0x82137988, sub_82137988},
     {0x82137CB8, sub_82137CB8},
+    {0x82137F98, sub_82137F98},
     {0x82138158, sub_82138158},
     {0x82138858, sub_82138858},
     {0x82138E00, sub_82138E00},
@@ -165,11 +168,14 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x82142278, sub_82142278},
     {0x82147028, sub_82147028},
     {0x821475C8, sub_821475C8},
+    {0x82147BA0, sub_82147BA0},
     {0x82149248, sub_82149248},
     {0x82149358, sub_82149358},
     {0x82149608, sub_82149608},
     {0x821498C8, sub_821498C8},
     {0x82149A90, sub_82149A90},
+    {0x82149AB0, sub_82149AB0},
+    {0x8214B0A0, sub_8214B0A0},
     {0x8214E328, sub_8214E328},
     {0x8214E488, sub_8214E488},
     {0x8214E5B8, sub_8214E5B8},
@@ -350,6 +356,8 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x823C1108, sub_823C1108},
     {0x823C1F88, sub_823C1F88},
     {0x823E4F88, sub_823E4F88},
+    {0x8241E180, sub_8241E180},
+    {0x8241E1D0, sub_8241E1D0},
     {0x8242D2B0, sub_8242D2B0},
     {0x8243A000, sub_8243A000},
     {0x8243A0D8, sub_8243A0D8},

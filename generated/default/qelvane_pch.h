@@ -126,7 +126,6 @@ PPC_EXTERN_FUNC(sub_82135750);  // render-state setter
 PPC_EXTERN_FUNC(sub_82135780);  // render-state setter
 PPC_EXTERN_FUNC(sub_821357C0);  // render-state setter
 PPC_EXTERN_FUNC(sub_82135800);  // render-state setter
-PPC_EXTERN_FUNC(sub_82137CB8);  // render-state setter
 PPC_EXTERN_FUNC(sub_82135948);  // render-state setter
 PPC_EXTERN_FUNC(sub_82135A10);  // render-state setter
 PPC_EXTERN_FUNC(sub_82135AB8);  // render-state setter

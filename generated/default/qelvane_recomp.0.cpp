@@ -331,7 +331,6 @@ PPC_FUNC_IMPL(sub_82135750) { PPC_STORE_U32(ctx.r3.u32 + kDeviceDepthControlOffs
 PPC_FUNC_IMPL(sub_82135780) { PPC_STORE_U32(ctx.r3.u32 + kDeviceDepthControlOffset, ctx.r4.u32); }
 PPC_FUNC_IMPL(sub_821357C0) { PPC_STORE_U32(ctx.r3.u32 + kDeviceDepthControlOffset, ctx.r4.u32); }
 PPC_FUNC_IMPL(sub_82135800) { PPC_STORE_U32(ctx.r3.u32 + kDeviceDepthControlOffset, ctx.r4.u32); }
-PPC_FUNC_IMPL(sub_82137CB8) { PPC_STORE_U32(ctx.r3.u32 + kDeviceDepthControlOffset, ctx.r4.u32); }
 PPC_FUNC_IMPL(sub_82135948) { PPC_STORE_U32(ctx.r3.u32 + kDeviceRasterControlOffset, ctx.r4.u32); }
 PPC_FUNC_IMPL(sub_82135A10) { PPC_STORE_U32(ctx.r3.u32 + kDeviceRasterControlOffset, ctx.r4.u32); }
 PPC_FUNC_IMPL(sub_82135AB8) { PPC_STORE_U32(ctx.r3.u32 + kDeviceRasterControlOffset, ctx.r4.u32); }

@@ -286,6 +286,110 @@ TEST_F(TargetHooksTest, AClearCoveringTheTargetWholeDefinesWhatItsEndResolves) {
   }
 }
 
+// Two native targets of different sizes mirroring one guest surface: the
+// clear covers one whole and defines it, and leaves the other unwritten.
+TEST_F(TargetHooksTest, OneSurfaceMirroredByTwoTargetsIsClearedOnOneAndMarkedUnwrittenOnTheOther) {
+  constexpr std::uint32_t kSecondOwner = kOwner + kRenderTargetOwnerSize;
+  WriteOwner({kTexture, kSurface, kRenderTargetPlainFormatA, kRenderTargetFormatB, 64, 32, 1});
+  {
+    BigEndianWriter writer = GuestRecordWriter(base(), kSecondOwner, kRenderTargetOwnerSize);
+    WriteRenderTargetOwner(writer, {kTexture + 0x100, kSurface, kRenderTargetPlainFormatA, kRenderTargetFormatB, 32,
+                                    32, 1});
+  }
+  for (const std::uint32_t owner : {kOwner, kSecondOwner}) {
+    PPCContext registration{};
+    registration.r3.u64 = owner;
+    Call(kGuestRegisterRenderTarget, registration);
+  }
+  {
+    BridgeLock lock(BridgeInstance());
+    Registries().render_targets.at(kOwner).native.written = false;
+    Registries().render_targets.at(kSecondOwner).native.written = true;
+  }
+  StoreU32(base(), kDevice + 0x2F88, kSurface);
+  StoreU32(base(), kDevice + 0x2D40, 0);
+  const std::uint32_t viewport[4] = {0, 0, 64, 32};
+  for (std::uint32_t i = 0; i < 4; ++i) StoreU32(base(), kDevice + 0x3058 + 4 * i, viewport[i]);
+  *PPCHostAddress(base(), kDevice + 0x2A38) = 0;
+  PPCContext clear{};
+  clear.r3.u64 = kDevice;
+  clear.r6.u64 = 0x1;
+  clear.r7.u64 = 0xFF102030;
+  Call(kGuestClear, clear);
+  BridgeLock lock(BridgeInstance());
+  EXPECT_TRUE(Registries().render_targets.at(kOwner).native.written) << "the 64x32 target is cleared";
+  EXPECT_FALSE(Registries().render_targets.at(kSecondOwner).native.written) << "the 32x32 one is not covered";
+}
+
+// The depth part of the clear: the depth surface's native target is
+// cleared when the clear covers it whole, otherwise it loses the flags the
+// clear would have defined; a surface without a native target is left
+// alone. The guest's clear runs every time.
+TEST_F(TargetHooksTest, AClearCoveringTheDepthTargetWholeClearsItNativelyAndAnyOtherLosesItsFlags) {
+  struct Case {
+    const char* name;
+    std::uint32_t surface;
+    std::uint32_t rectangles;
+    std::uint32_t viewport_x;
+    std::uint32_t flags;
+    double depth;
+    bool has_stencil;
+    bool depth_defined;
+    bool stencil_defined;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"depth", kSurface, 0, 0, 0x10, 1.0, true, true, false, "flags=0x10, depth=1, stencil=7"},
+      {"depth and stencil", kSurface, 0, 0, 0x30, 0.5, true, true, true, "flags=0x30, depth=0.5, stencil=7"},
+      {"rectangles", kSurface, kData + 0x200, 0, 0x30, 1.0, true, false, false, nullptr},
+      {"offset viewport", kSurface, 0, 8, 0x10, 1.0, true, false, true, nullptr},
+      {"stencil without stencil", kSurface, 0, 0, 0x20, 1.0, false, true, true,
+       "Native depth clear: invalid native depth/stencil clear"},
+      {"depth beyond one", kSurface, 0, 0, 0x10, 2.0, true, true, true,
+       "Native depth clear: invalid native depth/stencil clear"},
+      {"surface without a native target", kSurface + 0x100, 0, 0, 0x30, 1.0, true, true, true, nullptr},
+  };
+  Guest::handle = kSurface;
+  Surface(1280, 720, kGuestDepthStencilFormat, 0, 0x82150000);
+  StoreU32(base(), kDevice + 0x2D40, 0);
+  int clears = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      BridgeLock lock(BridgeInstance());
+      NativeDepthTarget& target = Registries().depth_targets.at(kSurface);
+      target.has_stencil = c.has_stencil;
+      target.depth_cleared = true;
+      target.stencil_cleared = true;
+      if (c.line != nullptr && std::string(c.line).starts_with("flags")) {
+        target.depth_cleared = false;
+        target.stencil_cleared = false;
+      }
+    }
+    StoreU32(base(), kDevice + 0x2F98, c.surface);
+    const std::uint32_t viewport[4] = {c.viewport_x, 0, 1280, 720};
+    for (std::uint32_t i = 0; i < 4; ++i) StoreU32(base(), kDevice + 0x3058 + 4 * i, viewport[i]);
+    qel::test::LogCapture log;
+    PPCContext clear{};
+    clear.r3.u64 = kDevice;
+    clear.r5.u64 = c.rectangles;
+    clear.r6.u64 = c.flags;
+    clear.f[1].f64 = c.depth;
+    clear.r9.u64 = 0x107;
+    Call(kGuestClear, clear);
+    EXPECT_EQ(Guest::calls[16].load(), ++clears);
+    if (c.line != nullptr) {
+      EXPECT_TRUE(log.Contains(c.line)) << log.Text();
+    } else {
+      EXPECT_FALSE(log.Contains("Native depth clear")) << log.Text();
+    }
+    BridgeLock lock(BridgeInstance());
+    const NativeDepthTarget& target = Registries().depth_targets.at(kSurface);
+    EXPECT_EQ(target.depth_cleared, c.depth_defined);
+    EXPECT_EQ(target.stencil_cleared, c.stencil_defined);
+  }
+}
+
 TEST_F(TargetHooksTest, OtherFormatWordsAreNotMirrored) {
   WriteOwner({kTexture, kSurface, 0x12345678, kRenderTargetFormatB, 64, 32, 1});
   qel::test::LogCapture log;

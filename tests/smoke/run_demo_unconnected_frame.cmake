@@ -62,7 +62,8 @@ foreach(expected
         # refreshes, as the demo's world steps made them.
         "Demo static walk: step 450, structure events 8, untagged cells 2, owner teardowns 2, visibility refreshes 900, rocks registered 1, removed 1"
         # Every render-state producer's setter stands in the table.
-        "Native render-state setters: installed=39 of 39 "
+        "Native render-state producers: installed=37 of 37"
+        "Native target setters: installed=2 of 2"
         # The ring's waits and writes and the cache ranges every frame, the
         # timer dropped every 300th; every cache call reported no words.
         "Demo ring: frame 900, ring writes 900, ring waits 1800, empty cache ranges 900, timer drops 3,")

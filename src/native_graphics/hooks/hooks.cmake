@@ -24,7 +24,7 @@ if(WIN32)
     native_graphics/hooks/draw/native_mesh_watch_observation.cpp
     native_graphics/hooks/frame/native_demo_output_post.cpp
     native_graphics/hooks/frame/native_demo_resolved_target.cpp
-    native_graphics/hooks/frame/render_state_setter_overrides.cpp
+    native_graphics/hooks/frame/scene_render_state_audit.cpp
     native_graphics/hooks/frame/scene_resolve_overrides.cpp)
   target_include_directories(qel_demo_frame_hook PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(qel_demo_frame_hook PUBLIC qel_native_bridge qel_coverage_census kuv_runtime qel_build_flags

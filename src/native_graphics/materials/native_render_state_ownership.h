@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "native_graphics/materials/native_material_state.h"
+#include "native_graphics/materials/native_middleware_shader_sources.h"
 
 namespace qel::native {
 
@@ -85,10 +86,12 @@ struct NativeShaderPairAddresses {
 // entry and "native shader pair not published" when a half is missing.
 NativeShaderPairAddresses FindPublishedNativeShaderPair(const NativePublishedShaderPairs& pairs, std::uint32_t device);
 
-// The bridge's render-state publications and published shader pairs.
+// The bridge's render-state publications, published shader pairs and the
+// middleware shaders' sources.
 struct NativeRenderStateTables {
   NativeRenderStatePublications publications;
   NativePublishedShaderPairs shader_pairs;
+  NativeMiddlewareShaderSources middleware_shaders;
 };
 std::shared_ptr<NativeRenderStateTables> MakeNativeRenderStateTables();
 

@@ -22,7 +22,7 @@
 #include "native_graphics/hooks/frame/native_demo_gpu_sync.h"
 #include "native_graphics/hooks/frame/native_demo_fsr.h"
 #include "native_graphics/hooks/frame/native_demo_mesh.h"
-#include "native_graphics/hooks/frame/render_state_setter_overrides.h"
+#include "native_graphics/hooks/frame/scene_render_state_audit.h"
 #include "native_graphics/hooks/scene/native_scene_draw_seam.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"

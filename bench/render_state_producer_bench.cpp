@@ -1,12 +1,12 @@
-// The 38 render-state setters' overrides against a direct call of the
-// translated setters, in the same run: each round calls every setter once
+// The 37 render-state producers against a direct call of the translated
+// setters, in the same run: each round calls every setter once
 // (a translated setter stores one device word). Publication off (neither
 // the audit nor the owned render state, which is on by default) and on (the
 // owned render state, as the program runs: each call takes the bridge
 // mutex, reads the device's words and stores the record).
 // Figures are per setter call; the paired runs give both sides in one
 // measurement. Run under Wine:
-//   tools/wine-run.sh build/windows/bench/render_state_setter_bench.exe
+//   tools/wine-run.sh build/windows/bench/render_state_producer_bench.exe
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +19,7 @@
 #include "kuv/runtime/export_resolver.h"
 #include "kuv/runtime/function_table.h"
 #include "kuv/system/kernel_state.h"
-#include "native_graphics/hooks/frame/render_state_setter_overrides.h"
+#include "native_graphics/hooks/draw/render_state_producers.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "paired_blocks.h"
@@ -27,7 +27,7 @@
 
 namespace {
 
-using qel::native::kRenderStateSetterAddresses;
+using qel::native::kRenderStateProducers;
 
 constexpr std::uint32_t kDevice = 0x82100000;
 constexpr std::uint32_t kDeviceWord = 0x28B8;
@@ -39,7 +39,7 @@ void TranslatedSetter(PPCContext& ctx, std::uint8_t* base) {
 
 template <std::size_t... Index>
 const PPCFuncMapping* Mappings(std::index_sequence<Index...>) {
-  static const PPCFuncMapping mappings[] = {{kRenderStateSetterAddresses[Index], &TranslatedSetter}..., {0, nullptr}};
+  static const PPCFuncMapping mappings[] = {{kRenderStateProducers[Index].address, &TranslatedSetter}..., {0, nullptr}};
   return mappings;
 }
 
@@ -50,21 +50,21 @@ struct SetterSpace {
                      kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
                      kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
     kuv::runtime::InitializeFunctionTable(
-        memory, qel::test::GuestTestImage(Mappings(std::make_index_sequence<kRenderStateSetterAddresses.size()>{})));
+        memory, qel::test::GuestTestImage(Mappings(std::make_index_sequence<kRenderStateProducers.size()>{})));
     kernel = std::make_unique<kuv::system::KernelState>(nullptr, memory, exports);
     FLAGS_qel_native_shader_bridge_storage_() = true;
     qel::native::BridgeInstance();
-    qel::native::InstallRenderStateSetterOverrides();
-    for (std::size_t i = 0; i < kRenderStateSetterAddresses.size(); ++i) {
-      direct[i] = kuv::runtime::GetOriginalFunction(kRenderStateSetterAddresses[i]);
-      overridden[i] = kuv::runtime::ResolveIndirectFunction(kRenderStateSetterAddresses[i]);
+    qel::native::InstallRenderStateProducers();
+    for (std::size_t i = 0; i < kRenderStateProducers.size(); ++i) {
+      direct[i] = kuv::runtime::GetOriginalFunction(kRenderStateProducers[i].address);
+      overridden[i] = kuv::runtime::ResolveIndirectFunction(kRenderStateProducers[i].address);
     }
   }
   kuv::memory::Memory memory;
   kuv::runtime::ExportResolver exports;
   std::unique_ptr<kuv::system::KernelState> kernel;
-  PPCFunc* direct[kRenderStateSetterAddresses.size()]{};
-  PPCFunc* overridden[kRenderStateSetterAddresses.size()]{};
+  PPCFunc* direct[kRenderStateProducers.size()]{};
+  PPCFunc* overridden[kRenderStateProducers.size()]{};
 };
 
 SetterSpace& Space() {
@@ -74,7 +74,7 @@ SetterSpace& Space() {
 
 // One call of every setter, each storing the next word.
 void CallEverySetter(PPCFunc* const* functions, PPCContext& ctx, std::uint8_t* base, std::uint32_t& word) {
-  for (std::size_t i = 0; i < kRenderStateSetterAddresses.size(); ++i) {
+  for (std::size_t i = 0; i < kRenderStateProducers.size(); ++i) {
     ctx.r3.u64 = kDevice;
     ctx.r4.u64 = ++word;
     functions[i](ctx, base);
@@ -90,7 +90,7 @@ void RunSetters(benchmark::State& state, PPCFunc* const* functions, bool publica
   PPCContext ctx{};
   std::uint32_t word = 0;
   for (auto _ : state) CallEverySetter(functions, ctx, base, word);
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kRenderStateSetterAddresses.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kRenderStateProducers.size()));
   owned = owned_default;
 }
 
@@ -114,7 +114,7 @@ void PairedSetters(benchmark::State& state, bool publication) {
   const qel::bench::PairedTimes times = qel::bench::PairedBlocks(
       state, 64, [&] { CallEverySetter(Space().direct, ctx, base, word); },
       [&] { CallEverySetter(Space().overridden, ctx, base, word); });
-  constexpr double kSetters = kRenderStateSetterAddresses.size();
+  constexpr double kSetters = kRenderStateProducers.size();
   state.counters["direct_ns"] = times.first_ns / kSetters;
   state.counters["override_ns"] = times.second_ns / kSetters;
   state.counters["added_ns"] = (times.second_ns - times.first_ns) / kSetters;

@@ -1,0 +1,73 @@
+# Runs the demo title on the Direct3D 11 road (or SCENE_BACKEND's) for 300
+# frames with the shader bridge and the material activation: the HUD
+# middleware's shaders are recorded with the code they came from at load;
+# the render target's clear clears it natively and the scene's clear right
+# after its begin clears its depth target natively, except every 60th
+# frame, when it clears a rectangle list; the frame is captured, and the
+# program exits with 0.
+if(NOT SCENE_BACKEND)
+  set(SCENE_BACKEND d3d11)
+endif()
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+execute_process(
+  COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
+          "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
+          --qel_native_scene_backend=${SCENE_BACKEND} --qel_demo_frames=300 --qel_demo_capture_frames=200
+          "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache" --qel_native_shader_bridge=true
+          --qel_native_material_activation=true
+  RESULT_VARIABLE result
+  TIMEOUT 600)
+file(READ "${WORK_DIR}/qelvane.log" log)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
+endif()
+
+# The middleware's shaders, each with its embedded code and its creation's
+# call site: XUI's vertex shader and three pixel shaders, the movie's pair.
+set(handle 0x82066010)
+set(caller 0x8241f010)
+foreach(shader "0x820608b0, pixel=false" "0x82060ec8, pixel=true" "0x82060db0, pixel=true"
+               "0x82061848, pixel=true" "0x82060b70, pixel=false" "0x82064428, pixel=true")
+  set(line "Native middleware shader source: handle=${handle}, source=${shader}, caller=${caller}")
+  string(FIND "${log}" "${line}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "no line '${line}' in the log:\n${log}")
+  endif()
+  math(EXPR handle "${handle} + 16" OUTPUT_FORMAT HEXADECIMAL)
+  math(EXPR caller "${caller} + 8" OUTPUT_FORMAT HEXADECIMAL)
+  string(TOLOWER "${handle}" handle)
+  string(TOLOWER "${caller}" caller)
+endforeach()
+foreach(line "Native render-state producers: installed=37 of 37" "Native target setters: installed=2 of 2"
+             "Native middleware shader overrides: installed=2 of 2" "Native declaration overrides: installed=3 of 3"
+             "Demo title: frame 300,")
+  string(FIND "${log}" "${line}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "no line '${line}' in the log:\n${log}")
+  endif()
+endforeach()
+# The render target's clear, whole: defined natively.
+foreach(line "Native color clear: surface=0x82008700, slot=0, ARGB=0xff204080, initialized=true"
+             "Native depth clear: cleared=1, skipped=0, flags=0x11, depth=1, stencil=0"
+             "Native depth clear: cleared=5, skipped=0, flags=0x11, depth=1, stencil=0")
+  string(FIND "${log}" "${line}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "no line '${line}' in the log:\n${log}")
+  endif()
+endforeach()
+foreach(pattern "Native middleware (VS|PS) identity" "Native render-state publication failed"
+                "Native (color|depth) clear: [^cs]")
+  if(log MATCHES "${pattern}")
+    message(FATAL_ERROR "'${pattern}' in the log:\n${log}")
+  endif()
+endforeach()
+
+# The capture of frame 200: 1280 x 720 at 24 bits.
+if(NOT EXISTS "${WORK_DIR}/demo-frame-200.bmp")
+  message(FATAL_ERROR "no capture of frame 200:\n${log}")
+endif()
+file(SIZE "${WORK_DIR}/demo-frame-200.bmp" size)
+if(size LESS 2764800)
+  message(FATAL_ERROR "the capture of frame 200 is ${size} bytes, not a 1280 x 720 picture")
+endif()

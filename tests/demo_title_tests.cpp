@@ -32,6 +32,7 @@
 #include "guest_records_world_walk.h"
 #include "guest_records_scene_world.h"
 #include "guest_records_scene_queue.h"
+#include "guest_records_queue_capture.h"
 #include "guest_records_queue_geometry.h"
 #include "kuv/cvar_define.h"
 #include "kuv/kernel/kernel.h"
@@ -292,6 +293,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"scene queue descriptor", kSceneQueueDescriptorAddress, 8},
       {"scene queue instances", kSceneQueueInstancesAddress, kSceneQueueInstanceCount * kSceneQueueInstanceSize},
       {"scene queue text", kSceneQueueTextAddress, kSceneQueueTextSize},
+      {"scene queue capture source", kQueueCaptureSourceAddress, kQueueCaptureRangeEnd - kQueueCaptureSourceAddress},
       {"queue geometry blocks", kQueueGeometryBlocksAddress, kQueueGeometryGroups * kStaticGroupBlockSize},
       {"queue geometry quads", kQueueGeometryVerticesAddress[0], kQueueGeometryRangeEnd - kQueueGeometryVerticesAddress[0]},
       {"lifecycle render object", kDemoLifecycleObjectAddress, kDemoLifecycleObjectSize},

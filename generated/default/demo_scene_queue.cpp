@@ -10,6 +10,7 @@
 #include "demo_scene_queue.h"
 #include "guest_records.h"
 #include "guest_records_material.h"
+#include "guest_records_queue_capture.h"
 #include "guest_records_queue_geometry.h"
 #include "guest_records_queue_worlds.h"
 #include "guest_records_scene_queue.h"
@@ -50,6 +51,7 @@ void LayOutQueues(std::uint8_t* base) {
     PPC_STORE_U32(Instance(i) + 8, kSceneQueueAddresses[i % 2]);
   }
   WriteDemoQueueWorlds(GuestPoker(base));
+  WriteDemoQueueCaptureSource(GuestPoker(base));
   PPC_STORE_U32(kSceneQueueStateAddress + kQueueStateStarted, 1);
 }
 
@@ -63,6 +65,8 @@ void StartDemoSceneQueues(PPCContext& ctx, std::uint8_t* base) {
   PPC_CALL_GUEST(kGuestQueueGeometryRegister, 0x821A980C);
   ctx.r3.u64 = kSceneQueueSourceAddress;
   PPC_CALL_GUEST(kGuestSourceUpdate, 0x821A9810);
+  ctx.r3.u64 = kQueueCaptureSourceAddress;
+  PPC_CALL_GUEST(kGuestSourceUpdate, 0x821A9814);
   ctx.r3.u64 = r3;
 }
 
@@ -196,10 +200,34 @@ PPC_FUNC_IMPL(sub_821B94E8) {
   LeaveFrame(ctx, base, 0x60);
 }
 
-// Indexed draw: r3 = device, r7 = the index count.
+// Indexed draw: r3 = device, r7 = the index count. Its completion sends
+// the dirty constants (the demo has no GPU to send them to), flushes the
+// main state when its bits are dirty and clears the device's five dirty
+// words, as the guest's draw leaves them.
 PPC_FUNC_IMPL(sub_821FE358) {
   AddToU32(base, kSceneQueueStateAddress + kQueueStateDraws, 1);
   AddToU32(base, kSceneQueueStateAddress + kQueueStateIndices, ctx.r7.u32);
+  const std::uint32_t device = ctx.r3.u32;
+  for (const std::uint32_t offset : {0u, 8u}) {
+    if (PPC_LOAD_U64(device + offset) != 0) PPC_STORE_U64(device + offset, 0);
+  }
+  const std::uint64_t main = PPC_LOAD_U64(device + 16);
+  if (main != 0) {
+    if ((main & 0x001E000000000000ull) != 0) {
+      EnterFrame(ctx, base, 240);
+      ctx.r3.u64 = device;
+      ctx.r4.u64 = main;
+      PPC_CALL_GUEST(kGuestMainStateFlush, 0x821FE3F4);
+      LeaveFrame(ctx, base, 240);
+    }
+    PPC_STORE_U64(device + 16, 0);
+  }
+  const std::uint64_t fetch = PPC_LOAD_U64(device + 24);
+  if (fetch != 0) {
+    if ((fetch & 2) != 0) PPC_STORE_U64(device + 0x2D30, 0xFFFFFFFFFF000000ull);
+    PPC_STORE_U64(device + 24, 0);
+  }
+  if (PPC_LOAD_U64(device + 32) != 0) PPC_STORE_U64(device + 32, 0);
 }
 
 // Main state flush, as the indexed draw's completion runs it for a device
@@ -217,6 +245,8 @@ PPC_FUNC_IMPL(sub_821A9800) {
   if (PPC_LOAD_U32(kSceneQueueStateAddress + kQueueStateStarted) == 0) StartDemoSceneQueues(ctx, base);
   ctx.r3.u64 = kSceneQueueSourceAddress + 408;
   PPC_CALL_GUEST(kGuestLodEnqueue, 0x821A9820);
+  ctx.r3.u64 = kQueueCaptureLod;
+  PPC_CALL_GUEST(kGuestLodEnqueue, 0x821A9824);
   for (std::uint32_t g = 0; g < 2; ++g) {
     ctx.r3.u64 = kSceneQueueAddresses[g];
     PPC_CALL_GUEST(kGuestSceneQueue, 0x821A9830 + 4 * g);

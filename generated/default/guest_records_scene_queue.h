@@ -17,6 +17,7 @@ inline constexpr std::uint32_t kGuestQueueIndexSetter = 0x821375C0;        // r3
 inline constexpr std::uint32_t kGuestQueueMaterialActivation = 0x821B94E8;  // r3 material
 inline constexpr std::uint32_t kGuestQueueInstanceSetup = 0x821D9600;      // r3 object, r4 device (demo_instance_constants.cpp)
 inline constexpr std::uint32_t kGuestQueueIndexedDraw = 0x821FE358;        // r3 device, r7 index count
+inline constexpr std::uint32_t kGuestMainStateFlush = 0x8213ECB0;          // r3 device, r4 dirty mask
 // The demo's own: the frame's enqueue and the two queue draws.
 inline constexpr std::uint32_t kGuestDemoSceneQueues = 0x821A9800;
 // Where the guest's scene queue routine finds its device: word +8 of the

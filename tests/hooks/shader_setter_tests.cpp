@@ -178,6 +178,29 @@ TEST_F(ShaderSetterTest, TheWordsOfOneSet) {
   EXPECT_EQ(g_refills, 0);
 }
 
+// The parsed defaults kept from one set to the next follow the guest's
+// table: a word changed, the length cut, the table moved elsewhere.
+TEST_F(ShaderSetterTest, ASecondSetFollowsATableChangedSinceTheFirst) {
+  const std::uint32_t target = kDevice + 0x400 + kDemoDefaultsTarget;
+  Native();
+  ASSERT_EQ(Word(target), 0x3F800000u);
+  SetWord(kVertexBlock + 0x20 + 4 * 4, 0x12345678u);
+  Native();
+  EXPECT_EQ(Word(target), 0x12345678u);
+  // The device word moved off its default is stored again.
+  SetWord(target, 0);
+  Native();
+  EXPECT_EQ(Word(target), 0x12345678u);
+  // A length the guest's setters refuse.
+  SetWord(kVertexBlock + 0x18, 6);
+  EXPECT_EQ(NativeText(), "invalid native shader default extent");
+  SetWord(kVertexBlock + 0x18, 44);
+  SetWord(kDemoVertexShaderAnchor + 0x14, 0);
+  SetWord(target, 7);
+  Native();
+  EXPECT_EQ(Word(target), 7u);
+}
+
 TEST_F(ShaderSetterTest, AFullQueueCountsTheBoundaryFirstAndRejectModeRefusesBeforeTheRefill) {
   QueueTheReplacedShader();
   FillTheQueue();

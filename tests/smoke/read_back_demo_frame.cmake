@@ -189,14 +189,21 @@ endforeach()
 # may hold none.
 #
 # Where the scene queue's published path runs (these two runs), its groups'
-# parts are populated too: four queued objects more in the store, which the
-# queue groups' own batches draw; the publication's recording draws the
-# boxes only.
+# parts are populated too: four queued objects more in the store, and the
+# tinted instances the queue captured (both on Direct3D 12, whose geometry
+# handoff is not deferred; the second on Direct3D 11, where the guest sets
+# up the first), which the queue groups' own batches draw; the
+# publication's recording draws the boxes only.
 if(SCENE_BACKEND STREQUAL "d3d12" OR frames EQUAL 1200)
   set(ticks "[0-9]+" "[0-9]+")
   set(counts "[0-9]+" "[0-9]+")
-  set(scene_objects "objects=8 sources=8 drawn=4 culled=0 draws=1 instanced_draws=1")
-  if(NOT log MATCHES "Native scene step publication: tick=[0-9]+ sources=8 count=[0-9]+\n")
+  if(SCENE_BACKEND STREQUAL "d3d12")
+    set(queued_sources 10)
+  else()
+    set(queued_sources 9)
+  endif()
+  set(scene_objects "objects=${queued_sources} sources=${queued_sources} drawn=4 culled=0 draws=1 instanced_draws=1")
+  if(NOT log MATCHES "Native scene step publication: tick=[0-9]+ sources=${queued_sources} count=[0-9]+\n")
     message(FATAL_ERROR "the between-frame step did not publish the scene:\n${log}")
   endif()
   # On Direct3D 12 the scene sources' static group is preloaded: built
@@ -366,9 +373,10 @@ else()
   foreach(line "Native render registry: generation=1000 "
                "Demo title: world walk 1200: bucketed=2 stamped=4 queued=0"
                "Native static group execution: group=0x8202d080 completed=true recorded_batches=0 compatibility_calls=5 boundary_mask=0x1c"
-               "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=0 compatibility_calls=5 boundary_mask=0x1c"
+               "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=0 compatibility_calls=9 boundary_mask=0x1c"
                "Native static group execution: group=0x8202d080 completed=true recorded_batches=1 compatibility_calls=1 boundary_mask=0x4"
-               "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=1 compatibility_calls=1 boundary_mask=0x4"
+               "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=2 compatibility_calls=3 boundary_mask=0x1c"
+               "Native queued scene capture: captures=2 reused=2 published_worlds=1"
                "Native published geometry setup: groups=4 "
                "Native published activation: count=4 "
                "Native material handoff: groups=4 ")
@@ -388,17 +396,18 @@ else()
   # The published groups' geometry is installed on the device on the host
   # (the guest's setters bind only before the first publication): fewer
   # than the 7,200 binds of 1,200 frames of two groups through the setters.
-  # The guest's indexed draw runs for the four objects of the frames before
-  # the groups' first publication only (one frame, or two or three when the
-  # first steps came before the first queue draw on a loaded machine); the
-  # native draws complete on the host after.
+  # The guest's indexed draw runs for the six objects of the frames before
+  # the groups' first publication (one frame, or two or three when the
+  # first steps came before the first queue draw on a loaded machine), and
+  # after them for the one tinted instance a frame that the guest sets up;
+  # the native draws complete on the host.
   if(NOT log MATCHES "Demo title: scene queues 1200: enqueued=0 binds=([0-9]+) activations=2400 draws=([0-9]+) indices=([0-9]+)")
     message(FATAL_ERROR "no scene queue line at frame 1200 in the long run's log:\n${log}")
   endif()
   set(queue_binds ${CMAKE_MATCH_1})
   set(queue_draws ${CMAKE_MATCH_2})
   math(EXPR queue_indices_expected "${queue_draws} * 6")
-  if(NOT CMAKE_MATCH_3 EQUAL queue_indices_expected OR NOT queue_draws MATCHES "^(4|8|12)$")
+  if(NOT CMAKE_MATCH_3 EQUAL queue_indices_expected OR NOT queue_draws MATCHES "^(1205|1210|1215)$")
     message(FATAL_ERROR "the guest drew the queue groups past their first frames (draws=${queue_draws} indices=${CMAKE_MATCH_3}):\n${log}")
   endif()
   if(NOT queue_binds LESS 7200)

@@ -166,8 +166,9 @@ foreach(expected
     # The rock (a fixed source outside every cell) through its own override.
     "Native scene source: clRock 0x82050400 published: parts=1"
     "Native scene source events: publications=1 owners=1 parts=7"
-    # The static world's source and the scene queues' source (demo_scene_queue.cpp).
-    "Native scene sources publication: count=1 owners=2 parts=11 groups=3 changes=4"
+    # The static world's source and the scene queues' two sources
+    # (demo_scene_queue.cpp, guest_records_queue_capture.h).
+    "Native scene sources publication: count=1 owners=3 parts=13 groups=3 changes=6"
     "Native scene sources publication: count=4 "
     "Native scene source transform: source=0x8201d000 updates=1"
     "Native tree producer publication: owner=0x8201c000 completed=1"

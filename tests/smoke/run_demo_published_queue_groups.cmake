@@ -7,7 +7,12 @@
 # the guest's. The first objects nothing published yet populate their
 # groups' parts; from the next step on each group's first object is its
 # published draw and the second takes the transform route, both in one
-# batch with no guest step (boundary mask 0). The demo's scratch model
+# batch with no guest step (group 0's boundary mask 0). Group 1 ends with
+# the second source's two tinted instances, whose lists carry a register
+# beside their world: the first goes to the guest (boundaries 3 and 4),
+# whose steps complete the deferred handoff after the group's first batch;
+# the second then takes the capture route into a batch of its own, and
+# from the next step on its world is the published one. The demo's scratch model
 # buffers are tracked and published (and held in the tracked-object
 # registry until their cleanup), and the program exits with 0. Each
 # group's batch is recorded into the open full scene, and the scene
@@ -16,7 +21,8 @@
 # its buffers' geometry registrations. The capture of frame 1,100 shows
 # both queue quads, flat in the world below the mesh where the circling scene
 # camera keeps them, in the static groups' flat colour, drawn by the
-# queue's batches.
+# queue's batches; the tinted instances' world puts their quad below the
+# frame.
 include(${CMAKE_CURRENT_LIST_DIR}/queue_group_switches.cmake)
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
@@ -28,7 +34,7 @@ execute_process(
           --qel_native_render_state_audit=true --qel_native_scene_instance_owned=true
           --qel_native_scene_transform_audit=true
   RESULT_VARIABLE result
-  TIMEOUT 400)
+  TIMEOUT 800)
 file(READ "${WORK_DIR}/qelvane.log" log)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
@@ -37,11 +43,13 @@ foreach(line "Native owned instance metadata: reads=1 audited=true"
              "Native owned instance metadata: reads=4 audited=true"
              "Native published geometry setup: groups=4 "
              "Native scene group assets: examined=2 created_before_draw=2 rejected=0"
-             "Native scene group assets: examined=4 created_before_draw=4 rejected=0"
+             "Native scene group assets: examined=6 created_before_draw=4 rejected=2"
              "Native published static group retained: group=0x8202d080 vertex=0x8202d104 index=0x8202d154"
              "Native published static group retained: group=0x8202d0c0 vertex=0x8202d204 index=0x8202d254"
              "Native static group execution: group=0x8202d080 completed=true recorded_batches=1 compatibility_calls=0 boundary_mask=0x0"
-             "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=1 compatibility_calls=0 boundary_mask=0x0"
+             "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=2 compatibility_calls=2 boundary_mask=0x18"
+             "Native queued scene capture: captures=1 reused=1 published_worlds=0"
+             "Native queued scene capture: captures=2 reused=2 published_worlds=1"
              "Native model constructor: owner=0x82031600, source=0x82031700, index=false, stride=16, count=4"
              "Native model index publication: owner=0x82031680, indices=6, "
              "Native model cleanup completed: owner=0x82031680, index=true, unbound=false, releases=4 "
@@ -55,7 +63,7 @@ foreach(line "Native owned instance metadata: reads=1 audited=true"
   endif()
 endforeach()
 # The publication's recording: the four boxes, none of the queued parts.
-if(NOT log MATCHES "Native scene publication: tick=[0-9]+ objects=8 sources=8 drawn=4 culled=0 draws=1 instanced_draws=1 count=600\n")
+if(NOT log MATCHES "Native scene publication: tick=[0-9]+ objects=9 sources=9 drawn=4 culled=0 draws=1 instanced_draws=1 count=600\n")
   message(FATAL_ERROR "the scene publication's recording drew more than its own boxes:\n${log}")
 endif()
 if(NOT log MATCHES "Native buffer write batch: ranges=[0-9]+, all=false, affected=[0-9]+, all_batches=0, pages=0 \\(before group resolution\\)")

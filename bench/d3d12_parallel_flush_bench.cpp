@@ -388,9 +388,10 @@ void BM_PairedFlushScaling(benchmark::State& state) {
   WarmUp(*parallel);
   const NativeBackendStatistics before = parallel->backend->Statistics();
   FrameSplit split;
+  FrameSplit serial_split;
   const std::vector<double> ms =
-      bench::PairedRuns(state, {FrameSide(*serial), FrameSide(*parallel, &split), [&] { return one.Round(); },
-                                [&] { return four.Round(); }});
+      bench::PairedRuns(state, {FrameSide(*serial, &serial_split), FrameSide(*parallel, &split),
+                                [&] { return one.Round(); }, [&] { return four.Round(); }});
   const NativeBackendStatistics after = parallel->backend->Statistics();
   const auto frames = static_cast<double>(state.iterations());
   // The parallel frame: capture (with the chunks handed out early), its
@@ -398,8 +399,12 @@ void BM_PairedFlushScaling(benchmark::State& state) {
   state.counters["parallel_capture_ms"] = bench::MedianOf(split.captures) * 1e3;
   state.counters["parallel_flush_ms"] = bench::MedianOf(split.flushes) * 1e3;
   state.counters["wait_ms"] = static_cast<double>(after.wait_ns - before.wait_ns) * 1e-6 / frames;
-  state.counters["worker_cpu_ms"] =
-      static_cast<double>(after.recording_cpu_ns - before.recording_cpu_ns) * 1e-6 / frames;
+  const double worker_ms = static_cast<double>(after.recording_cpu_ns - before.recording_cpu_ns) * 1e-6 / frames;
+  state.counters["worker_cpu_ms"] = worker_ms;
+  // The workers' time for the frame's packets against the serial replay of
+  // the same packets: above 1 is what the workers lose to each other.
+  state.counters["serial_flush_ms"] = bench::MedianOf(serial_split.flushes) * 1e3;
+  state.counters["worker_replay_ratio"] = worker_ms / (bench::MedianOf(serial_split.flushes) * 1e3);
   state.counters["serial_ms"] = ms[0] * 1e3;
   state.counters["parallel_ms"] = ms[1] * 1e3;
   state.counters["raw1_ms"] = ms[2] * 1e3;

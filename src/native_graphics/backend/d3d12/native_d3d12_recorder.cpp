@@ -2,6 +2,7 @@
 
 #include "native_graphics/backend/d3d12/native_d3d12_backend.h"
 #include "native_graphics/backend/native_d3d_common.h"
+#include "native_graphics/backend/native_spin_lock.h"
 
 #include <fmt/format.h>
 
@@ -33,11 +34,16 @@ constexpr std::uint64_t kTextureAlignment = 512;
 
 // Workers may bind one block from several recorders at once; its upload
 // frame and address are read and written as one pair under its stripe.
+// Blocks shared by many packets are taken by every worker, draw after draw:
+// each stripe is a user-space lock on a cache line of its own.
 constexpr std::size_t kBlockStripes = 64;
-std::mutex& BlockMutex(const NativeConstantBlock& block) {
-  static std::array<std::mutex, kBlockStripes> stripes;
+struct alignas(64) BlockStripe {
+  NativeSpinLock lock;
+};
+NativeSpinLock& BlockMutex(const NativeConstantBlock& block) {
+  static std::array<BlockStripe, kBlockStripes> stripes;
   const auto address = reinterpret_cast<std::uintptr_t>(&block);
-  return stripes[((address >> 6) ^ (address >> 12)) % kBlockStripes];
+  return stripes[((address >> 6) ^ (address >> 12)) % kBlockStripes].lock;
 }
 
 [[noreturn]] void ThrowForeign(const char* what) {

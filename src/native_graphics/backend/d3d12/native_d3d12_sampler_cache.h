@@ -1,10 +1,12 @@
 #pragma once
 
 // The one shader-visible sampler heap, cut into fixed-width tables keyed by
-// the bytes of their sampler descriptions. Used by every recorder; the mutex
-// is held for the whole of Acquire, Prewarm and Tables.
+// the bytes of their sampler descriptions. Used by every recorder; the lock
+// is held for the whole of Acquire, Prewarm and Tables. Geometry workers
+// acquire tables while they replay draws, so it is a user-space lock.
 
 #include "native_graphics/backend/d3d12/native_sampler_table_lru.h"
+#include "native_graphics/backend/native_spin_lock.h"
 
 #include <d3d12.h>
 #include <wrl/client.h>
@@ -45,7 +47,7 @@ class NativeD3D12SamplerCache final {
   NativeSamplerTableLru lru_;
   Microsoft::WRL::ComPtr<ID3D12DescriptorHeap> heap_;
   Microsoft::WRL::ComPtr<ID3D12Device> device_;
-  mutable std::mutex mutex_;
+  mutable NativeSpinLock mutex_;
   std::uint64_t cpu_start_ = 0;
   std::uint64_t gpu_start_ = 0;
   std::uint32_t increment_ = 0;

@@ -4,9 +4,10 @@
 // shader-visible descriptor slices. It owns no memory: positions grow without
 // wrapping and the caller takes position modulo capacity.
 
+#include "native_graphics/backend/native_spin_lock.h"
+
 #include <array>
 #include <cstdint>
-#include <mutex>
 
 namespace qel::native {
 
@@ -18,8 +19,10 @@ struct NativeRingAllocation {
 };
 
 // Every operation takes the ring's own lock: another recorder's thread may
-// retire this ring while its owner allocates.
-class NativeUploadRing final {
+// retire this ring while its owner allocates. The owner allocates per draw,
+// so the lock is a user-space one, and each ring has cache lines of its own
+// (the rings of several workers' recorders sit side by side).
+class alignas(64) NativeUploadRing final {
  public:
   static constexpr std::uint32_t kMaxFramesInFlight = 16;
 
@@ -61,7 +64,7 @@ class NativeUploadRing final {
 
   void TakeFieldsFrom(const NativeUploadRing& other);
 
-  mutable std::mutex mutex_;
+  mutable NativeSpinLock mutex_;
   std::uint64_t capacity_ = 0;
   std::uint64_t head_ = 0;
   std::uint64_t tail_ = 0;

@@ -385,16 +385,20 @@ else()
   # than the 7,200 binds of 1,200 frames of two groups through the setters.
   # The guest's indexed draw runs for the four objects of the frames before
   # the groups' first publication only (one frame, or two or three when the
-  # first steps came before the first queue draw on a loaded machine); the
-  # native draws complete on the host after.
+  # first steps came before the first queue draw on a loaded machine), and
+  # for the first group's two objects from the demo's rewrite of its buffer
+  # at frame 500 until the preload has verified the buffer again (a frame,
+  # a few on a loaded machine); the native draws complete on the host after.
   if(NOT log MATCHES "Demo title: scene queues 1200: enqueued=0 binds=([0-9]+) activations=2400 draws=([0-9]+) indices=([0-9]+)")
     message(FATAL_ERROR "no scene queue line at frame 1200 in the long run's log:\n${log}")
   endif()
   set(queue_binds ${CMAKE_MATCH_1})
   set(queue_draws ${CMAKE_MATCH_2})
   math(EXPR queue_indices_expected "${queue_draws} * 6")
-  if(NOT CMAKE_MATCH_3 EQUAL queue_indices_expected OR NOT queue_draws MATCHES "^(4|8|12)$")
-    message(FATAL_ERROR "the guest drew the queue groups past their first frames (draws=${queue_draws} indices=${CMAKE_MATCH_3}):\n${log}")
+  set(queue_indices ${CMAKE_MATCH_3})
+  math(EXPR queue_draws_odd "${queue_draws} % 2")
+  if(NOT queue_indices EQUAL queue_indices_expected OR queue_draws_odd OR queue_draws LESS 4 OR queue_draws GREATER 20)
+    message(FATAL_ERROR "the guest drew the queue groups past their first frames and the rewrite (draws=${queue_draws} indices=${queue_indices}):\n${log}")
   endif()
   if(NOT queue_binds LESS 7200)
     message(FATAL_ERROR "the guest's setters bound every group (${queue_binds} binds): no host installation:\n${log}")

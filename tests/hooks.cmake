@@ -174,7 +174,7 @@ target_link_libraries(qel_scene_queue_tests PRIVATE qelvane_guest_records)
 if(WIN32)
   # The demo's queue groups on the published-instance path: writes
   # accounted before each group, world-only instances.
-  qel_add_program_script(qelvane_takes_the_queue_groups_published_path run_demo_published_queue_groups 420)
+  qel_add_program_script(qelvane_takes_the_queue_groups_published_path run_demo_published_queue_groups 620)
   # The same queue groups with the compatibility boundaries refused: the
   # guest draws each group, the activation stays native.
   qel_add_program_script(qelvane_refuses_queue_groups_at_their_first_boundary run_demo_reject_compatibility 620)

@@ -31,6 +31,8 @@ PPC_FUNC_IMPL(sub_821A9C00) {
     ctx.r5.u64 = kQueueGeometryIndices;
     PPC_CALL_GUEST(kGuestModelIndexConstructor, 0x821A9C08 + 8 * g);
   }
+  // The groups' buffers stay for the run: the pool wraps past them.
+  PPC_STORE_U32(kModelBufferPoolWrap, PPC_LOAD_U32(kModelBufferPoolCursor));
   ctx.r3.u64 = kQueueGeometryBlocksAddress;
   ctx.r4.u64 = kQueueGeometryGroups;
   PPC_CALL_GUEST(kGuestStaticGroupsPublish, 0x821A9C10);

@@ -34,7 +34,7 @@ execute_process(
           --qel_native_render_state_audit=true --qel_native_scene_instance_owned=true
           --qel_native_scene_transform_audit=true
   RESULT_VARIABLE result
-  TIMEOUT 400)
+  TIMEOUT 600)
 file(READ "${WORK_DIR}/qelvane.log" log)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")

@@ -10,6 +10,7 @@
 
 #include "demo_buffers.h"
 #include "demo_model_buffers.h"
+#include "demo_queue_geometry.h"
 #include "demo_guest_calls.h"
 #include "guest_records_buffers.h"
 #include "kuv/kernel/xboxkrnl_module.h"
@@ -194,6 +195,7 @@ void StartDemoBuffers(PPCContext& ctx, std::uint8_t* base) {
 
 void StepDemoBuffers(PPCContext& ctx, std::uint8_t* base, std::uint32_t frame) {
   StepDemoModelBuffers(ctx, base, frame);
+  StepDemoQueueGeometry(ctx, base, frame);
   const std::uint32_t record = kDemoVertexBufferRecordAddress;
   if (frame != kDemoBufferRewriteFrame || PPC_LOAD_U32(record + kVertexBufferAddressOffset) == 0) return;
   ctx.r3.u64 = record;

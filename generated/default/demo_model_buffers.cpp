@@ -36,9 +36,10 @@ constexpr std::uint32_t kDeviceModelCounter = 0x34;
 constexpr std::uint32_t kDeviceIndexBuffer = 0x2F84;
 constexpr std::uint32_t kDeviceStreams = 0x2F9C;
 
-// The next 16-byte aligned piece of the pool (from its start again once it
-// is used up: the demo's buffers are short-lived); 0 when none. The pool's
-// address and cursor are guest words, made at the first allocation.
+// The next 16-byte aligned piece of the pool (from the wrap point again once
+// it is used up: the demo's later buffers are short-lived); 0 when none. The
+// pool's address, cursor and wrap point are guest words, made at the first
+// allocation.
 std::uint32_t TakeFromPool(std::uint8_t* base, std::uint32_t bytes) {
   const std::lock_guard region(kuv::thread::global_critical_region::mutex());
   std::uint32_t pool = PPC_LOAD_U32(kModelBufferPoolWord);
@@ -56,9 +57,10 @@ std::uint32_t TakeFromPool(std::uint8_t* base, std::uint32_t bytes) {
   }
   const std::uint64_t size = (std::max<std::uint64_t>(bytes, 16) + 15) & ~std::uint64_t{15};
   if (size > kModelBufferPoolBytes) return 0;
-  std::uint32_t cursor = PPC_LOAD_U32(kModelBufferPoolWord + 4);
-  if (cursor + size > kModelBufferPoolBytes) cursor = 0;
-  PPC_STORE_U32(kModelBufferPoolWord + 4, cursor + static_cast<std::uint32_t>(size));
+  std::uint32_t cursor = PPC_LOAD_U32(kModelBufferPoolCursor);
+  if (cursor + size > kModelBufferPoolBytes) cursor = PPC_LOAD_U32(kModelBufferPoolWrap);
+  if (cursor + size > kModelBufferPoolBytes) return 0;
+  PPC_STORE_U32(kModelBufferPoolCursor, cursor + static_cast<std::uint32_t>(size));
   return pool + cursor;
 }
 

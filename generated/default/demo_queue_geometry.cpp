@@ -1,11 +1,14 @@
 // The demo title's scene queue groups get buffers of their own: the
-// routine lays out each group's quad and buffer objects and hands the
-// groups to the static-group producer, as the engine does for its static
-// groups, so that the groups' geometry is known before the first preload
-// that sees them.
+// routine lays out each group's quad, builds the buffer objects of its
+// geometry record through the guest's model buffer constructors (in the
+// physical pool) and hands the groups to the static-group producer, as the
+// engine does for its static groups, so that the groups' geometry is known
+// before the first preload that sees them. Once a run the first group's
+// vertices are copied into its buffer again.
 
 #include "demo_guest_calls.h"
 #include "demo_queue_geometry.h"
+#include "guest_records_model_buffers.h"
 #include "guest_records_queue_geometry.h"
 #include "guest_records_queue_worlds.h"
 
@@ -16,8 +19,36 @@ PPC_FUNC_IMPL(sub_821A9C00) {
   EnterFrame(ctx, base, 0x60);
   WriteDemoQueueGeometry(GuestPoker(base));
   WriteDemoQueueShaderChains(GuestPoker(base));
+  for (std::uint32_t g = 0; g < kQueueGeometryGroups; ++g) {
+    const std::uint32_t geometry = kSceneQueueGeometry[g];
+    ctx.r3.u64 = geometry + 4;
+    ctx.r4.u64 = kQueueGeometryVerticesAddress[g];
+    ctx.r5.u64 = kGuestMeshVertexStride;
+    ctx.r6.u64 = kQueueGeometryVertexCount;
+    PPC_CALL_GUEST(kGuestModelVertexConstructor, 0x821A9C04 + 8 * g);
+    ctx.r3.u64 = geometry + kGeometryIndexBuffer;
+    ctx.r4.u64 = kQueueGeometryIndicesAddress[g];
+    ctx.r5.u64 = kQueueGeometryIndices;
+    PPC_CALL_GUEST(kGuestModelIndexConstructor, 0x821A9C08 + 8 * g);
+  }
+  // The groups' buffers stay for the run: the pool wraps past them.
+  PPC_STORE_U32(kModelBufferPoolWrap, PPC_LOAD_U32(kModelBufferPoolCursor));
   ctx.r3.u64 = kQueueGeometryBlocksAddress;
   ctx.r4.u64 = kQueueGeometryGroups;
   PPC_CALL_GUEST(kGuestStaticGroupsPublish, 0x821A9C10);
   LeaveFrame(ctx, base, 0x60);
 }
+
+namespace qel::demo {
+
+void StepDemoQueueGeometry(PPCContext& ctx, std::uint8_t* base, std::uint32_t frame) {
+  if (frame != kQueueGeometryRewriteFrame) return;
+  const std::uint32_t data = PPC_LOAD_U32(kSceneQueueGeometry[0] + 4 + kModelBufferData);
+  if (data == 0) return;
+  ctx.r3.u64 = data;
+  ctx.r4.u64 = kQueueGeometryVerticesAddress[0];
+  ctx.r5.u64 = kQueueGeometryVertexBytes;
+  PPC_CALL_GUEST(kGuestModelBufferCopyRoutine, 0x821A9C20);
+}
+
+}  // namespace qel::demo

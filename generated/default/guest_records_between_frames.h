@@ -54,10 +54,12 @@ struct StaticGroupShaders {
   std::uint32_t pixel_shader = 0;
 };
 
-// The buffer objects at geometry +4 (vertex) and +84 (index) hold their
-// data's address and size in their first two words.
-inline constexpr std::uint32_t kStaticBufferDataOffset = 0;
-inline constexpr std::uint32_t kStaticBufferSizeOffset = 4;
+// The buffer objects at geometry +4 (vertex) and +84 (index) are the
+// model buffer objects the constructors build: their header's fetch words
+// hold the data's address (+24, low two bits the fetch type) and size (+28,
+// of it the bits 0x3FFFFFC).
+inline constexpr std::uint32_t kStaticBufferDataOffset = 24;
+inline constexpr std::uint32_t kStaticBufferSizeOffset = 28;
 
 // Guest addresses the group's geometry description names.
 inline std::uint32_t StaticGroupVertexBuffer(std::uint32_t group) { return group + kStaticGroupGeometry + 4; }

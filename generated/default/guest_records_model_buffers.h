@@ -31,9 +31,14 @@ inline constexpr std::uint32_t kModelBufferObjectSize = 68;
 inline constexpr std::uint32_t kAllocationDataOffset = 16;
 
 // The physical pool the demo's allocator hands out, 16-byte aligned; its
-// address and cursor are the two words at kModelBufferPoolWord.
+// address, cursor and wrap point are the three words at
+// kModelBufferPoolWord. The buffers made at start-up stay for the run:
+// once they are made the wrap point is the cursor, and a cursor that runs
+// out starts again there.
 inline constexpr std::uint32_t kModelBufferPoolBytes = 0x10000;
 inline constexpr std::uint32_t kModelBufferPoolWord = 0x82031760;
+inline constexpr std::uint32_t kModelBufferPoolCursor = kModelBufferPoolWord + 4;
+inline constexpr std::uint32_t kModelBufferPoolWrap = kModelBufferPoolWord + 8;
 
 // The scratch pair and its sources.
 inline constexpr std::uint32_t kScratchVertexBuffer = 0x82031600;

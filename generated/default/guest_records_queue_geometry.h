@@ -4,8 +4,8 @@
 // demo's static groups are: one 0x280-byte block per queue for the
 // static-group producer (+0 the queue, +4 the declaration's byte count, the
 // material at +0x200 naming the static groups' shader pair) and each
-// group's own quad, which the buffer objects at geometry record +4
-// (vertices) and +84 (indices) name.
+// group's own quad, from which the guest's model buffer constructors build
+// the buffer objects at geometry record +4 (vertices) and +84 (indices).
 
 #include <cstdint>
 #include <vector>
@@ -26,8 +26,14 @@ inline constexpr std::uint32_t kQueueGeometryBlocksAddress = 0x82031000;
 inline constexpr std::uint32_t kQueueGeometryGroups = 2;
 inline constexpr std::uint32_t kQueueGeometryVerticesAddress[2] = {0x82031500, 0x82031580};
 inline constexpr std::uint32_t kQueueGeometryIndicesAddress[2] = {0x82031540, 0x820315C0};
-inline constexpr std::uint32_t kQueueGeometryVertexBytes = 4 * kGuestMeshVertexStride;
-inline constexpr std::uint32_t kQueueGeometryIndexBytes = 12;
+inline constexpr std::uint32_t kQueueGeometryVertexCount = 4;
+inline constexpr std::uint32_t kQueueGeometryVertexBytes = kQueueGeometryVertexCount * kGuestMeshVertexStride;
+inline constexpr std::uint32_t kQueueGeometryIndices = 6;
+inline constexpr std::uint32_t kQueueGeometryIndexBytes = 2 * kQueueGeometryIndices;
+// Once, with the groups drawn natively, group 0's vertices are copied into
+// its buffer again (the same bytes) by the guest's copy routine, a write
+// the tracked vertex buffer sees.
+inline constexpr std::uint32_t kQueueGeometryRewriteFrame = 500;
 inline constexpr std::uint32_t kQueueGeometryRangeEnd = 0x82031600;
 
 // Each group's quad lies flat in the world, centred on the vertical axis
@@ -72,8 +78,8 @@ inline void WriteDemoSceneQueueGeometryRecords(const GuestPoker& poker) {
   }
 }
 
-// The blocks, the quads and the buffer objects of both geometry records
-// (which the queue layout clears).
+// The blocks and the quads; the buffer objects are the constructors' to
+// build (the queue layout clears them).
 inline void WriteDemoQueueGeometry(const GuestPoker& poker) {
   const std::vector<std::uint8_t> declaration = GuestColoredVertexDeclaration();
   for (std::uint32_t g = 0; g < kQueueGeometryGroups; ++g) {
@@ -86,9 +92,16 @@ inline void WriteDemoQueueGeometry(const GuestPoker& poker) {
     for (std::uint32_t i = 0; i < vertices.size(); ++i) poker.U8(kQueueGeometryVerticesAddress[g] + i, vertices[i]);
     const std::vector<std::uint8_t> indices = GuestQuadIndices16();
     for (std::uint32_t i = 0; i < indices.size(); ++i) poker.U8(kQueueGeometryIndicesAddress[g] + i, indices[i]);
+  }
+}
+
+// For a fixture without the constructors: the buffer objects' fetch words
+// as a construction leaves them, naming the quads in place.
+inline void WriteDemoQueueBufferFetchWords(const GuestPoker& poker) {
+  for (std::uint32_t g = 0; g < kQueueGeometryGroups; ++g) {
     const std::uint32_t geometry = kSceneQueueGeometry[g];
-    poker.U32(geometry + 4 + kStaticBufferDataOffset, kQueueGeometryVerticesAddress[g]);
-    poker.U32(geometry + 4 + kStaticBufferSizeOffset, kQueueGeometryVertexBytes);
+    poker.U32(geometry + 4 + kStaticBufferDataOffset, kQueueGeometryVerticesAddress[g] | 3);
+    poker.U32(geometry + 4 + kStaticBufferSizeOffset, kQueueGeometryVertexBytes | 0x10000002);
     poker.U32(geometry + kGeometryIndexBuffer + kStaticBufferDataOffset, kQueueGeometryIndicesAddress[g]);
     poker.U32(geometry + kGeometryIndexBuffer + kStaticBufferSizeOffset, kQueueGeometryIndexBytes);
   }

@@ -461,6 +461,7 @@ TEST_F(BetweenFrameStepTest, TheDemoTitlesQueueGroupsAreRegisteredBuiltAndPublis
   demo::WriteDemoSceneQueueGeometryRecords(poker);
   demo::WriteDemoQueueWorlds(poker);
   demo::WriteDemoQueueGeometry(poker);
+  demo::WriteDemoQueueBufferFetchWords(poker);
   demo::WriteDemoQueueShaderChains(poker);
 
   NativeSceneSources sources;

@@ -176,6 +176,58 @@ TEST_F(PublishedGroupStateTest, TheQueuePathRetainsTheGroupThenDeclinesWithTheBu
   RetainedStaticGroupsLocked().clear();
 }
 
+// A tracked buffer written since the record declines the group with code 9
+// and moves its geometry registration on; once the preload has verified the
+// registrations' bytes again the record is made anew.
+TEST_F(PublishedGroupStateTest, AWrittenBufferDeclinesTheGroupUntilThePreloadVerifiesItAgain) {
+  BridgeLock lock(BridgeInstance());
+  NativeWriteSubscriptions& tracked = TrackedModelBuffers();
+  ASSERT_NE(tracked.hub, nullptr);
+  NativeWriteSubscriptionHub& hub = *tracked.hub;
+  tracked.Register(kVertexBuffer, NativeModelBufferKind::kVertex, 0x40001000, 16, 4, 0x00001000);
+  tracked.Register(kIndexBuffer, NativeModelBufferKind::kIndex, 0x40002000, 2, 6, 0x00002000);
+  const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(64);
+  // The preload's verification: the registration retains the bytes at its
+  // revision.
+  const auto verify = [&](std::uint32_t buffer) {
+    const std::lock_guard hub_lock(hub.mutex);
+    NativeGeometryRegistration& r = hub.geometry.buffers.at(buffer);
+    r.retained = bytes;
+    r.retained_revision = r.revision;
+    return r.revision;
+  };
+  {
+    const std::lock_guard hub_lock(hub.mutex);
+    RegisterNativeGeometryBufferLocked(hub, kVertexBuffer, 0x40001000, 64, 101);
+    RegisterNativeGeometryBufferLocked(hub, kIndexBuffer, 0x40002000, 12, 102);
+  }
+  const std::uint64_t revision = verify(kVertexBuffer);
+  verify(kIndexBuffer);
+  const NativeSceneGroupGeometry geometry = QueueGeometry();
+  NativeQueuedRetainedGroupQuery query{kGroup, kInstance, &geometry, published_.get(), &scene_, &kProgram, 0, false};
+  const NativeQueuedRetainedGroupCounts before = QueuedRetainedGroupCounts();
+  ExpectRetained(query, before);
+  EXPECT_EQ(CheckQueuedRetainedGroupLocked(query), 0u);
+  ASSERT_TRUE(tracked.Invalidate(kVertexBuffer));
+  {
+    const std::lock_guard hub_lock(hub.mutex);
+    EXPECT_EQ(hub.geometry.buffers.at(kVertexBuffer).revision, revision + 1);
+  }
+  EXPECT_EQ(CheckQueuedRetainedGroupLocked(query), 9u);
+  EXPECT_EQ(CheckQueuedRetainedGroupLocked(query), 9u);
+  verify(kVertexBuffer);
+  ExpectRetained(query, QueuedRetainedGroupCounts());
+  EXPECT_EQ(CheckQueuedRetainedGroupLocked(query), 0u);
+  EXPECT_EQ(QueuedRetainedGroupCounts().declined, before.declined + 2);
+  {
+    const std::lock_guard hub_lock(hub.mutex);
+    ForgetNativeGeometryBufferLocked(hub, kVertexBuffer);
+    ForgetNativeGeometryBufferLocked(hub, kIndexBuffer);
+  }
+  tracked.Remove(kVertexBuffer);
+  tracked.Remove(kIndexBuffer);
+  RetainedStaticGroupsLocked().clear();
+}
 
 // The static groups' buffers are registered with the geometry lookups, not
 // tracked: the queue path retains the group over those registrations, and a

@@ -520,8 +520,8 @@ TEST_F(StaticGeometryPreloadTest, TheDemoTitlesGroupReadsWholeThroughTheSourceGr
   EXPECT_EQ(description.vertex_shader, demo::kDemoStaticGroupVertexShader);
   EXPECT_EQ(description.stride, demo::kGuestBoxVertexStride);
   EXPECT_EQ(description.index_count, demo::kGuestBoxIndexCount);
-  EXPECT_EQ(Word(description.vertex_buffer), demo::kDemoBoxVerticesAddress);
-  EXPECT_EQ(Word(description.index_buffer + 4), demo::kGuestBoxIndexCount * 2);
+  EXPECT_EQ(Word(description.vertex_buffer + demo::kStaticBufferDataOffset), demo::kDemoBoxVerticesAddress);
+  EXPECT_EQ(Word(description.index_buffer + demo::kStaticBufferSizeOffset), demo::kGuestBoxIndexCount * 2);
   EXPECT_FALSE(capture.spans.empty());
 }
 

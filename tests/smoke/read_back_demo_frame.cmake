@@ -398,17 +398,28 @@ else()
   # than the 7,200 binds of 1,200 frames of two groups through the setters.
   # The guest's indexed draw runs for the six objects of the frames before
   # the groups' first publication (one frame, or two or three when the
-  # first steps came before the first queue draw on a loaded machine), and
-  # after them for the one tinted instance a frame that the guest sets up;
-  # the native draws complete on the host.
+  # first steps came before the first queue draw on a loaded machine), after
+  # them for the one tinted instance a frame that the guest sets up, and for
+  # the first group's two objects from the demo's rewrite of its buffer at
+  # frame 500 until the preload has verified the buffer again (a frame, a few
+  # on a loaded machine); the native draws complete on the host.
   if(NOT log MATCHES "Demo title: scene queues 1200: enqueued=0 binds=([0-9]+) activations=2400 draws=([0-9]+) indices=([0-9]+)")
     message(FATAL_ERROR "no scene queue line at frame 1200 in the long run's log:\n${log}")
   endif()
   set(queue_binds ${CMAKE_MATCH_1})
   set(queue_draws ${CMAKE_MATCH_2})
   math(EXPR queue_indices_expected "${queue_draws} * 6")
-  if(NOT CMAKE_MATCH_3 EQUAL queue_indices_expected OR NOT queue_draws MATCHES "^(1205|1210|1215)$")
-    message(FATAL_ERROR "the guest drew the queue groups past their first frames (draws=${queue_draws} indices=${CMAKE_MATCH_3}):\n${log}")
+  set(queue_indices ${CMAKE_MATCH_3})
+  set(queue_draws_known FALSE)
+  foreach(first_frames 1 2 3)
+    math(EXPR rewrite_draws "${queue_draws} - 1200 - 5 * ${first_frames}")
+    math(EXPR rewrite_draws_odd "${rewrite_draws} % 2")
+    if(rewrite_draws GREATER_EQUAL 0 AND rewrite_draws LESS_EQUAL 16 AND rewrite_draws_odd EQUAL 0)
+      set(queue_draws_known TRUE)
+    endif()
+  endforeach()
+  if(NOT queue_indices EQUAL queue_indices_expected OR NOT queue_draws_known)
+    message(FATAL_ERROR "the guest drew the queue groups past their first frames and the rewrite (draws=${queue_draws} indices=${queue_indices}):\n${log}")
   endif()
   if(NOT queue_binds LESS 7200)
     message(FATAL_ERROR "the guest's setters bound every group (${queue_binds} binds): no host installation:\n${log}")

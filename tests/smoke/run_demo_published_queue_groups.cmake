@@ -17,8 +17,14 @@
 # registry until their cleanup), and the program exits with 0. Each
 # group's batch is recorded into the open full scene, and the scene
 # publication's recording draws only the boxes its own observations made,
-# not the groups' populated parts. Each group's record is retained over
-# its buffers' geometry registrations. The capture of frame 1,100 shows
+# not the groups' populated parts. The groups' buffer objects are built by
+# the guest's model buffer constructors, and each group's record is
+# retained over those tracked buffers. At frame 500 the demo copies the
+# first group's vertices into its buffer again through the guest's copy
+# routine: the group is declined once for its written buffer (code 9, its
+# text logged once) and drawn by the guest until the preload has verified
+# the buffer again, when its record is retained anew and it is drawn
+# natively again. The capture of frame 1,100 shows
 # both queue quads, flat in the world below the mesh where the circling scene
 # camera keeps them, in the static groups' flat colour, drawn by the
 # queue's batches; the tinted instances' world puts their quad below the
@@ -69,7 +75,31 @@ endif()
 if(NOT log MATCHES "Native buffer write batch: ranges=[0-9]+, all=false, affected=[0-9]+, all_batches=0, pages=0 \\(before group resolution\\)")
   message(FATAL_ERROR "no write batch accounted before a group's resolution:\n${log}")
 endif()
-foreach(pattern "Native published geometry draw declined" "Native published geometry draw deferred"
+# The written buffer: declined with code 9, then retained anew; the guest
+# draws the group only for the few frames in between.
+set(declined "Native published static group declined: group=0x8202d080 code=9\n")
+string(FIND "${log}" "${declined}" declined_at)
+if(declined_at EQUAL -1)
+  message(FATAL_ERROR "the group whose buffer the demo writes was not declined with code 9:\n${log}")
+endif()
+string(SUBSTRING "${log}" ${declined_at} -1 after_decline)
+string(FIND "${after_decline}" "Native published static group retained: group=0x8202d080 vertex=0x8202d104 index=0x8202d154" again)
+if(again EQUAL -1)
+  message(FATAL_ERROR "the group was not retained again after its buffer was verified:\n${log}")
+endif()
+string(FIND "${log}" "group=0x8202d080 completed=true recorded_batches=0 compatibility_calls=4 boundary_mask=0x18 occurrences=16" long)
+if(NOT long EQUAL -1)
+  message(FATAL_ERROR "the written group stayed with the guest:\n${log}")
+endif()
+set(revision_text "Native published geometry draw declined: observed resource revision changed\n")
+if(NOT log MATCHES "${revision_text}")
+  message(FATAL_ERROR "no decline text for the written buffer:\n${log}")
+endif()
+string(REPLACE "${revision_text}" "" other_declines "${log}")
+if(other_declines MATCHES "Native published geometry draw declined")
+  message(FATAL_ERROR "a group declined for another reason than its written buffer:\n${log}")
+endif()
+foreach(pattern "Native published geometry draw deferred"
                 "Native scene direct retry" "completed=false"
                 "Native instance metadata mismatch" "override \"sub_821D96D8\" failed")
   if(log MATCHES "${pattern}")

@@ -1,5 +1,6 @@
 #include "native_graphics/bridge/native_tracked_model_buffers.h"
 
+#include <mutex>
 #include <stdexcept>
 
 #include "kuv/byte_order.h"
@@ -89,6 +90,13 @@ bool NativeWriteSubscriptions::Invalidate(std::uint32_t key) {
   buffer.payload.reset();
   buffer.vertex_snapshot.reset();
   buffer.index_snapshot.reset();
+  // The same buffer's geometry registration was written too: the preload
+  // verifies and publishes it again.
+  if (hub != nullptr) {
+    const std::lock_guard lock(hub->mutex);
+    const auto registered = hub->geometry.buffers.find(key);
+    if (registered != hub->geometry.buffers.end()) AdvanceNativeGeometryRevision(hub->geometry, registered->second);
+  }
   return true;
 }
 

@@ -63,7 +63,8 @@ class NativeWriteSubscriptions final {
   const NativeTrackedModelBuffer* Find(std::uint32_t key) const;
   // The record of `key` when it has that generation and a physical range.
   NativeTrackedModelBuffer* FindActive(std::uint32_t key, std::uint64_t generation);
-  // Revision + 1 and the four payloads released; false for an unknown key.
+  // Revision + 1 and the four payloads released, and a revision more for
+  // the hub's geometry registration of the key; false for an unknown key.
   bool Invalidate(std::uint32_t key);
   // Rebuilds the range index; false when it could not be built.
   bool SnapshotActive() { return index.Rebuild(*this); }

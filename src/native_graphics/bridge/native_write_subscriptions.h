@@ -181,6 +181,16 @@ struct NativeGeometryRegistrations {
   bool miss_latch = false;
 };
 
+// One more revision of a registration: its range may have changed. A full
+// counter stays and latches `revisions_exhausted`.
+inline void AdvanceNativeGeometryRevision(NativeGeometryRegistrations& g, NativeGeometryRegistration& registration) {
+  if (registration.revision == ~std::uint64_t{0}) {
+    g.revisions_exhausted = true;
+  } else {
+    ++registration.revision;
+  }
+}
+
 // A guest physical range; `present` is false when there is none.
 struct GuestPhysicalRange {
   std::uint32_t address = 0;

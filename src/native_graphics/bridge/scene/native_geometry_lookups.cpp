@@ -55,11 +55,7 @@ NativeGeometryRegistration& RegisterNativeGeometryBufferLocked(NativeWriteSubscr
   registration.physical = physical;
   registration.size = size;
   registration.identity = identity;
-  if (registration.revision == ~std::uint64_t{0}) {
-    g.revisions_exhausted = true;
-  } else {
-    ++registration.revision;
-  }
+  AdvanceNativeGeometryRevision(g, registration);
   return registration;
 }
 

@@ -48,6 +48,16 @@ std::optional<std::array<std::uint64_t, 2>> ObserveBuffer(const NativeWriteSubsc
   return std::array<std::uint64_t, 2>{registered->identity, registered->revision};
 }
 
+// The revisions of both buffers' geometry registrations when the preload
+// has verified (retained) their bytes at those revisions; none otherwise.
+std::optional<std::array<std::uint64_t, 2>> VerifiedRegistrations(const NativeWriteSubscriptions& buffers,
+                                                                  const NativeSceneGeometrySource& source) {
+  const std::optional<RegisteredGeometry> vertex = FindRegisteredGeometry(buffers, source.vertex_buffer);
+  const std::optional<RegisteredGeometry> index = FindRegisteredGeometry(buffers, source.index_buffer);
+  if (!vertex || !index || !vertex->published || !index->published) return std::nullopt;
+  return std::array<std::uint64_t, 2>{vertex->revision, index->revision};
+}
+
 }  // namespace
 
 NativeRetainedStaticGroups& RetainedStaticGroupsLocked() {
@@ -156,8 +166,11 @@ std::uint32_t CheckQueuedRetainedGroupLocked(const NativeQueuedRetainedGroupQuer
   // The record keys the group by the sources' identity, the one the
   // resolution compares; the publication's record is the geometry's.
   const auto found = retained.find(query.queue);
-  if (found == retained.end() || found->second.identity != sources_group->revision) {
+  const std::optional<std::array<std::uint64_t, 2>> verified = VerifiedRegistrations(buffers, source);
+  const bool reverified = found != retained.end() && verified && found->second.verified != verified;
+  if (found == retained.end() || found->second.identity != sources_group->revision || reverified) {
     if (!RetainNativeStaticGroup(retained, buffers, query.queue, sources_group->revision, 1, source)) return 0;
+    retained.at(query.queue).verified = verified;
     ++g_counts.retained;
     if (g_counts.retained <= 4) {
       kuv::GetLogger("core")->info("Native published static group retained: group={:#x} vertex={:#x} index={:#x}",

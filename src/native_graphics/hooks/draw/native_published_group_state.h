@@ -85,8 +85,10 @@ namespace qel::native {
 // (`queue`): the record is made when the group's geometry is first used
 // with both buffers tracked, and then checked for every object. Gives the
 // buffer codes of the group resolution (4 to 9, 17), 0 when they pass or
-// the group has no record; the queue binds the group's material itself.
-// Bridge gate and mutex held.
+// the group has no record; the queue binds the group's material itself. A
+// buffer written since declines the group until the preload has verified
+// the buffers' bytes again (their geometry registrations' new revisions):
+// the record is then made anew. Bridge gate and mutex held.
 struct NativeQueuedRetainedGroupQuery {
   std::uint32_t queue = 0;
   std::uint32_t object = 0;

@@ -11,7 +11,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,6 +64,9 @@ struct NativeRetainedStaticGroup {
   std::uint64_t index_generation = 0;
   // The buffers' observed identity values when their bytes were retained.
   std::array<std::uint64_t, 4> observed{};
+  // The revisions of the buffers' geometry registrations whose bytes the
+  // preload had verified when the record was made; none when it had not.
+  std::optional<std::array<std::uint64_t, 2>> verified;
 };
 
 // The group to resolve: its draw key and its published record.

@@ -25,9 +25,12 @@ namespace {
 
 // The demo's group block: +0 the scene group, +4 the declaration's byte
 // count, the material at +0x200 (+108 the shader pair). Its buffer objects
-// hold their data's address and size in their first two words.
+// are model buffer objects: their header's fetch words name the data.
 constexpr std::uint32_t kGroupBlockSize = 0x280;
 constexpr std::uint32_t kMaterial = 0x200;
+constexpr std::uint32_t kFetchAddressWord = 24;
+constexpr std::uint32_t kFetchSizeWord = 28;
+constexpr std::uint32_t kFetchSizeMask = 0x03FFFFFC;
 
 GuestOverride g_producer{"demo static-group producer", kDemoStaticGroupsProducerAddress};
 
@@ -43,7 +46,10 @@ struct DemoBuffer {
 };
 
 DemoBuffer ReadBuffer(const GuestReader& reader, std::uint32_t object) {
-  DemoBuffer buffer{object, ReadGuestU32(reader, object), ReadGuestU32(reader, At(object, 4))};
+  // As the device's fetch reads them: the low two address bits are the
+  // fetch type, the size word carries flags above the size.
+  DemoBuffer buffer{object, ReadGuestU32(reader, At(object, kFetchAddressWord)) & ~3u,
+                    ReadGuestU32(reader, At(object, kFetchSizeWord)) & kFetchSizeMask};
   // The data must be readable now; the preload reads it at every check.
   reader.Bytes(buffer.data, buffer.size);
   return buffer;

@@ -24,5 +24,11 @@ TEST_F(SceneQueueD3D11Test, NativeAndGuestGroupsOfABoundMaterialReadBackTheSameP
   ExpectNativeAndGuestGroupsAlike(scene_test::BoxMaterial::kBound);
 }
 
+// The group's first object drawn from the published scene, the others by
+// the transform route, in one instanced batch.
+TEST_F(SceneQueueD3D11Test, PublishedAndGuestGroupsReadBackTheSamePixels) {
+  ExpectNativeAndGuestGroupsAlike(scene_test::BoxMaterial::kBound, scene_test::GroupPath::kPublished);
+}
+
 }  // namespace
 }  // namespace qel::native

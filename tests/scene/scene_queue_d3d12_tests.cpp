@@ -28,5 +28,11 @@ TEST_F(SceneQueueD3D12Test, NativeAndGuestGroupsOfABoundMaterialReadBackTheSameP
   ExpectNativeAndGuestGroupsAlike(scene_test::BoxMaterial::kBound);
 }
 
+// The group's first object drawn from the published scene, the others by
+// the transform route, in one instanced batch.
+TEST_F(SceneQueueD3D12Test, PublishedAndGuestGroupsReadBackTheSamePixels) {
+  ExpectNativeAndGuestGroupsAlike(scene_test::BoxMaterial::kBound, scene_test::GroupPath::kPublished);
+}
+
 }  // namespace
 }  // namespace qel::native

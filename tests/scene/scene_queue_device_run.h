@@ -5,13 +5,20 @@
 // the native queue (one instanced batch), then read back from the same
 // device. The boxes' material is the scene seam's own or one the material
 // bind makes from a guest effect (pipeline, generated instancing companion,
-// constants by name, texture and sampler). The fixture takes the suite's
-// device from its subclass, which sets `device_` in SetUpTestSuite.
+// constants by name, texture and sampler). The native queue takes the
+// capture route, or the published one: the group's first object is its
+// published instance in the thread's scene selection (a world-only part,
+// its world in guest memory at the group's world register), bound with the
+// group's program and constants, the later ones the transform route. The
+// fixture takes the suite's device from its subclass, which sets `device_`
+// in SetUpTestSuite.
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -20,11 +27,14 @@
 #include "guest_records_scene_draw.h"
 #include "kuv/byte_order.h"
 #include "native_graphics/materials/native_input_element_hash.h"
+#include "native_graphics/hooks/draw/native_queued_group_material.h"
 #include "native_graphics/hooks/draw/native_queued_group_setup.h"
 #include "native_graphics/hooks/draw/native_queued_instance_append.h"
 #include "native_graphics/hooks/draw/native_scene_material_binding.h"
 #include "native_graphics/hooks/draw/native_scene_shader_reference.h"
 #include "native_graphics/hooks/draw/scene_queue_override.h"
+#include "native_graphics/hooks/frame/frame_loop_seams.h"
+#include "native_graphics/hooks/frame/scene_sources_for_pass.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/scene/native_scene_queue_registry.h"
 #include "native_graphics/hooks/scene/scene_mirror.h"
@@ -32,6 +42,7 @@
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/scene/native_scene_observation.h"
+#include "native_graphics/scene/native_scene_publication.h"
 #include "native_graphics/shaders/native_effect_compiler.h"
 #include "native_graphics/shaders/native_instanced_variant.h"
 #include "native_graphics/shaders/native_shader_bindings.h"
@@ -61,6 +72,7 @@ float4 PS(BoxOut i) : SV_Target { return g_Tint * g_Texture.Sample(g_Texture_sam
 )hlsl";
 
 enum class BoxMaterial { kSeam, kBound };
+enum class GroupPath { kGuest, kCapture, kPublished };
 
 class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTestWorld {
  protected:
@@ -73,10 +85,17 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
   static constexpr std::uint32_t kMaterialHolder = 0x82312200;
   static constexpr std::uint32_t kSource = 0x82330000;
   static constexpr std::uint32_t kObjects = 0x82320000;
+  // The published route's worlds and guest parameter lists, clear of the
+  // device's constants.
+  static constexpr std::uint32_t kWorlds = 0x82340000;
+  static constexpr std::uint32_t kLists = 0x82341000;
+  static constexpr std::uint32_t kWorldRegister = 8;
   static constexpr std::uint32_t kCount = 3;
 
   static std::uint32_t Object(std::uint32_t i) { return kObjects + 0x40 * i; }
   static std::uint32_t SlotOf(std::uint32_t object) { return (object - kObjects) / 0x40; }
+  static std::uint32_t World(std::uint32_t i) { return kWorlds + 0x40 * i; }
+  static std::uint32_t List(std::uint32_t i) { return kLists + 12 * i; }
   static float SlotX(std::uint32_t i) { return -1.2f + 1.2f * static_cast<float>(i); }
 
   // What both paths draw with: the demo's box with the seam's lit, textured
@@ -126,13 +145,16 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
           }
         }
       }
-      NativeSceneMaterialProgram program;
-      program.backend = backend;
-      program.vertex_main = NativeSceneShaderReferenceOf(*vs);
-      program.vertex_reversed = NativeSceneShaderReferenceOf(*vs);
-      program.pixel = NativeSceneShaderReferenceOf(*ps);
-      program.samplers.push_back({0, 0, 0, 0, 0.0f, 0, 0, 0});
-      program.resources.push_back({"g_Texture", backend->CreateTexture(image, texels)});
+      program = std::make_shared<NativeSceneMaterialProgram>();
+      program->backend = backend;
+      program->vertex_shader = 0xB0C5E0;
+      program->pixel_shader = 0xB0C5E1;
+      program->vertex_main = NativeSceneShaderReferenceOf(*vs);
+      program->vertex_reversed = NativeSceneShaderReferenceOf(*vs);
+      program->pixel = NativeSceneShaderReferenceOf(*ps);
+      program->samplers.push_back({0, 0, 0, 0, 0.0f, 0, 0, 0});
+      program->resources.push_back({"g_Texture", backend->CreateTexture(image, texels)});
+      program->vertex_parameters = {{"g_mWorld", kWorldRegister, 4}};
       const std::span<const NativeBackendInputElement> elements = mesh.input_elements().elements();
       NativeBackendPipelineDesc desc;
       desc.input_layout = elements;
@@ -143,18 +165,10 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
       desc.render_target_count = 1;
       desc.render_target_formats[0] = 28;
       desc.depth_format = 40;
-      // Guest registers: four big-endian floats, here 1.0 each.
-      std::vector<std::uint8_t> tint(16);
-      for (std::size_t i = 0; i < tint.size(); i += 4) kuv::StoreBE32(tint.data() + i, 0x3F800000);
-      const std::vector<NativeMaterialConstantRecord> constants = {{1, "g_Tint", tint, 0}};
-      // Opaque; depth test less-or-equal with writes; no culling.
-      NativeMaterialState state;
-      state.blend_control = 0x00010001;
-      state.depth_stencil_control = 0x36;
-      state.target0_write_mask = 15;
+      NativeMaterialState state = BoxState();
       NativeMaterialSamplerStates samplers{};
       NativeBoundSceneMaterial bound;
-      BindNativeSceneMaterial(program, bound, desc, false, constants, state, samplers, -1, false, {});
+      BindNativeSceneMaterial(*program, bound, desc, false, TintConstants(), state, samplers, -1, false, {});
       EXPECT_TRUE(bound.capture.material && bound.capture.material->instanced());
       return bound.capture.material;
     }
@@ -173,10 +187,44 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
     std::vector<std::uint8_t> indices = demo::GuestBoxIndices16();
     NativeIndexedMesh mesh;
     std::shared_ptr<const NativeRetainedDraw> geometry;
+    // The bound material's program, the group's on the published route.
+    std::shared_ptr<NativeSceneMaterialProgram> program;
     NativeSceneMaterialRef material;
     std::unique_ptr<NativeBackendRenderTarget> target;
     std::unique_ptr<NativeBackendRenderTarget> depth;
   };
+
+  // Guest registers: four big-endian floats, here 1.0 each.
+  static std::vector<NativeMaterialConstantRecord> TintConstants() {
+    std::vector<std::uint8_t> tint(16);
+    for (std::size_t i = 0; i < tint.size(); i += 4) kuv::StoreBE32(tint.data() + i, 0x3F800000);
+    return {{1, "g_Tint", tint, 0}};
+  }
+  // Opaque; depth test less-or-equal with writes; no culling.
+  static NativeMaterialState BoxState() {
+    NativeMaterialState state;
+    state.blend_control = 0x00010001;
+    state.depth_stencil_control = 0x36;
+    state.target0_write_mask = 15;
+    return state;
+  }
+  // A matrix as the guest's float registers hold it for the effect's
+  // column-major matrices: a column a register, big-endian.
+  static NativeMaterialConstantRecord VertexMatrix(const char* name, const NativeSceneMatrix& matrix) {
+    std::vector<std::uint8_t> bytes(64);
+    for (std::size_t i = 0; i < 16; ++i) {
+      kuv::StoreBE32(bytes.data() + 4 * i, std::bit_cast<std::uint32_t>(matrix[(i % 4) * 4 + i / 4]));
+    }
+    return {1, name, bytes, 0};
+  }
+  // The group's pass constants: the tint and the demo camera.
+  static std::vector<NativeMaterialConstantRecord> PassConstants() {
+    std::vector<NativeMaterialConstantRecord> constants = TintConstants();
+    const NativeSceneView view = NativeSceneDemoView(kSize, kSize);
+    constants.push_back(VertexMatrix("g_mView", view.view));
+    constants.push_back(VertexMatrix("g_mProjection", view.projection));
+    return constants;
+  }
 
   static void Nothing(PPCContext&, std::uint8_t*) {}
   static void InstanceSetup(PPCContext& ctx, std::uint8_t*) { set_up_ = ctx.r3.u32; }
@@ -202,10 +250,21 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
   }
   // The group's material activation leaves it the published geometry, the
   // pass's target and viewport, as its first published draw would.
+  // On the published route it leaves the group's program, constants and
+  // state instead, for the first object's published draw to bind.
   static void MaterialActivation(PPCContext&, std::uint8_t*) {
     if (NativeQueuedSceneGroup* group = CurrentQueuedSceneGroup()) {
-      group->publishedGeometry = std::make_shared<NativeSceneGroupGeometry>();
-      group->retainedMaterial = scene_->material;
+      if (published_) {
+        auto material = std::make_shared<NativeSceneGroupMaterial>();
+        material->program = scene_->program;
+        group->groupMaterial = material;
+        group->passConstants = PassConstants();
+        group->renderState = BoxState();
+        group->materialInputsReady = true;
+      } else {
+        group->publishedGeometry = std::make_shared<NativeSceneGroupGeometry>();
+        group->retainedMaterial = scene_->material;
+      }
       group->targets.colors[0] = scene_->target.get();
       group->targets.color_count = 1;
       group->targets.depth = scene_->depth.get();
@@ -255,6 +314,12 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
   void TearDown() override {
     FLAGS_qel_native_scene_queued_storage_() = false;
     FLAGS_qel_native_shader_bridge_storage_() = false;
+    FLAGS_qel_native_scene_instance_owned_storage_() = false;
+    FLAGS_qel_native_scene_geometry_owned_storage_() = false;
+    FLAGS_qel_native_scene_material_owned_storage_() = false;
+    FLAGS_qel_native_scene_selection_owned_storage_() = false;
+    published_ = false;
+    ThisThreadRenderView().scene.reset();
     SetNativeQueuedCapture(nullptr);
     ThisThreadSceneWalk().scene_queues = nullptr;
     {
@@ -262,11 +327,78 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
       SceneMirror().sources = NativeSceneSources();
       BridgeInstance().scene_backend.reset();
       BridgeInstance().frame_retained.clear();
+      BridgeInstance().retained_scene.reset();
     }
     Stop();
   }
 
-  std::vector<std::uint8_t> DrawGroup(bool native, BoxMaterial kind) {
+  // The published route's scene as the previous step left it: the group's
+  // parts world-only, each world in guest memory at the group's register
+  // (in the guest's order for the bound world), the group's geometry
+  // published and its parts populated with the group's bound material.
+  void PublishGroup(const BoxScene& scene) {
+    ASSERT_NE(scene.program, nullptr) << "the published route needs the bound material's program";
+    FLAGS_qel_native_scene_instance_owned_storage_() = true;
+    FLAGS_qel_native_scene_geometry_owned_storage_() = true;
+    FLAGS_qel_native_scene_material_owned_storage_() = true;
+    FLAGS_qel_native_scene_selection_owned_storage_() = true;
+    published_ = true;
+    NativeQueuedSceneGroup group;
+    auto material = std::make_shared<NativeSceneGroupMaterial>();
+    material->program = scene.program;
+    group.groupMaterial = material;
+    group.passConstants = PassConstants();
+    group.renderState = BoxState();
+    Bridge& bridge = BridgeInstance();
+    BridgeLock lock(bridge);
+    auto store = std::make_shared<NativeRetainedSceneStore>();
+    bridge.retained_scene = store;
+    const NativeQueuedGroupBound bound = BindQueuedGroupMaterialLocked(*store, group, *scene.geometry);
+    {
+      // The bind finds the capture's camera in the group's constants.
+      const NativeSceneView demo = NativeSceneDemoView(kSize, kSize);
+      EXPECT_EQ(bound.view.view, demo.view);
+      EXPECT_EQ(bound.view.projection, demo.projection);
+      EXPECT_FALSE(bound.view.view_projection_engaged);
+    }
+    for (std::uint32_t i = 0; i < kCount; ++i) {
+      const NativeSceneMatrix world = demo::DemoBoxWorld(0, SlotX(i), 0, 0);
+      for (std::uint32_t w = 0; w < 16; ++w) {
+        const std::uint32_t at = bound.world_transposed ? (w % 4) * 4 + w / 4 : w;
+        SetWord(World(i) + 4 * w, std::bit_cast<std::uint32_t>(world[at]));
+      }
+      // The instance's guest parameter list: its world, four registers.
+      SetWord(Object(i) + 16, List(i));
+      SetWord(Object(i) + 20, List(i) + 12);
+      SetWord(List(i), World(i));
+      SetWord(List(i) + 4, kWorldRegister);
+      SetWord(List(i) + 8, 4);
+      // Each instance its own source, whose transform is its world.
+      const std::uint32_t owner = kSource + 0x100 * i;
+      NativeScenePart part;
+      part.key = Object(i);
+      part.group = kQueue;
+      part.descriptor_id = World(i);
+      part.vertex_register = kWorldRegister;
+      NativeSourceTransform transform{};
+      std::memcpy(transform.data(), Host(World(i)), transform.size());
+      if (i != 0) SceneMirror().sources.RegisterOwner(owner, 0);
+      ASSERT_TRUE(SceneMirror().sources.SetOwnerParts(owner, std::span(&part, 1)));
+      ASSERT_TRUE(SceneMirror().sources.SetOwnerTransform(owner, transform));
+    }
+    const std::shared_ptr<const NativeSceneSources::Publication> sources = NativeSceneSourcesForPass(bridge);
+    const auto* held = sources->groups.FindByKey(kQueue);
+    ASSERT_NE(held, nullptr);
+    PublishNativeSceneGroupGeometry(*store, kQueue, held->second.revision, scene.geometry, std::nullopt);
+    NativeQueuedSceneGroup populating;
+    const GuestReader reader(base());
+    PPCContext ctx{};
+    NativeQueuedGroupCall call{populating, kQueue, kDevice, reader, ctx, base(), 1, 0, sources};
+    EXPECT_EQ(PopulateQueuedGroupLocked(*store, call, scene.geometry, bound.material, kWorldRegister).created, kCount);
+    ThisThreadRenderView().scene = PublishNativeScene(*store, 1, sources, nullptr, {});
+  }
+
+  std::vector<std::uint8_t> DrawGroup(GroupPath path, BoxMaterial kind) {
     BoxScene scene(*device_, kind);
     scene_ = &scene;
     if (!scene.target || !scene.depth || !scene.material) {
@@ -276,10 +408,11 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
     NativeSceneQueueRegistry queues;
     SetWord(kQueue + 4, 0);
     SetWord(kQueue + 8, 0);
-    if (native) {
+    if (path != GroupPath::kGuest) {
       FLAGS_qel_native_scene_queued_storage_() = true;
       FLAGS_qel_native_shader_bridge_storage_() = true;
-      SetNativeQueuedCapture(&Capture);
+      if (path == GroupPath::kCapture) SetNativeQueuedCapture(&Capture);
+      if (path == GroupPath::kPublished) PublishGroup(scene);
       for (std::uint32_t i = 0; i < kCount; ++i) AppendNativeSceneQueue(queues, kQueue, Object(i));
       ThisThreadSceneWalk().scene_queues = &queues;
     } else {
@@ -311,20 +444,34 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
       BridgeLock lock(BridgeInstance());
       BridgeInstance().frame_retained.clear();
     }
+    ThisThreadRenderView().scene.reset();
     ReleaseNativeLitTexturedSceneLocked();
     scene_ = nullptr;
     return pixels;
   }
 
   // The guest's three draws and the override's one instanced batch cover
-  // the same pixels, every channel within 1/255.
-  void ExpectNativeAndGuestGroupsAlike(BoxMaterial kind) {
-    const std::vector<std::uint8_t> guest = DrawGroup(false, kind);
-    const std::uint64_t direct = QueuedAppendCounters().direct_instances;
+  // the same pixels, every channel within 1/255. On the published route
+  // the first object is the published draw, the other two the transform
+  // route's, none the guest's.
+  void ExpectNativeAndGuestGroupsAlike(BoxMaterial kind, GroupPath path = GroupPath::kCapture) {
+    const std::vector<std::uint8_t> guest = DrawGroup(GroupPath::kGuest, kind);
+    const NativeQueuedAppendCounters before = QueuedAppendCounters();
     qel::test::LogCapture log;
-    const std::vector<std::uint8_t> native = DrawGroup(true, kind);
+    const std::vector<std::uint8_t> native = DrawGroup(path, kind);
+    const NativeQueuedAppendCounters after = QueuedAppendCounters();
     EXPECT_TRUE(log.Contains("completed=true recorded_batches=1")) << log.Text();
-    EXPECT_EQ(QueuedAppendCounters().direct_instances - direct, kCount);
+    if (path == GroupPath::kPublished) {
+      EXPECT_TRUE(log.Contains("Native queued group batch: instances=3 colour_targets=1 full_scene=false draws=1 "
+                               "instanced_draws=1 "))
+          << log.Text();
+      EXPECT_EQ(after.bypassed - before.bypassed, 1u);
+      EXPECT_EQ(after.worlds - before.worlds, kCount - 1);
+      EXPECT_EQ(after.direct_instances - before.direct_instances, kCount - 1);
+      EXPECT_EQ(after.guest_objects - before.guest_objects, 0u);
+    } else {
+      EXPECT_EQ(after.direct_instances - before.direct_instances, kCount);
+    }
     ASSERT_EQ(guest.size(), std::size_t{kSize} * kSize * 4);
     ASSERT_EQ(native.size(), guest.size());
     std::size_t differing = 0;
@@ -355,6 +502,7 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
 
   static inline NativeRenderBackend* device_ = nullptr;
   static inline BoxScene* scene_ = nullptr;
+  static inline bool published_ = false;
   static inline std::uint32_t set_up_ = 0;
 };
 

@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -208,14 +207,17 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
     state.target0_write_mask = 15;
     return state;
   }
+  static NativeSceneMatrix Transposed(const NativeSceneMatrix& matrix) {
+    NativeSceneMatrix result;
+    for (std::size_t i = 0; i < 16; ++i) result[i] = matrix[(i % 4) * 4 + i / 4];
+    return result;
+  }
   // A matrix as the guest's float registers hold it for the effect's
-  // column-major matrices: a column a register, big-endian.
+  // column-major matrices: a column a register.
   static NativeMaterialConstantRecord VertexMatrix(const char* name, const NativeSceneMatrix& matrix) {
-    std::vector<std::uint8_t> bytes(64);
-    for (std::size_t i = 0; i < 16; ++i) {
-      kuv::StoreBE32(bytes.data() + 4 * i, std::bit_cast<std::uint32_t>(matrix[(i % 4) * 4 + i / 4]));
-    }
-    return {1, name, bytes, 0};
+    demo::BigEndianWriter bytes;
+    demo::WriteBoxWorld(bytes, Transposed(matrix));
+    return {1, name, bytes.Take(), 0};
   }
   // The group's pass constants: the tint and the demo camera.
   static std::vector<NativeMaterialConstantRecord> PassConstants() {
@@ -363,16 +365,11 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
     }
     for (std::uint32_t i = 0; i < kCount; ++i) {
       const NativeSceneMatrix world = demo::DemoBoxWorld(0, SlotX(i), 0, 0);
-      for (std::uint32_t w = 0; w < 16; ++w) {
-        const std::uint32_t at = bound.world_transposed ? (w % 4) * 4 + w / 4 : w;
-        SetWord(World(i) + 4 * w, std::bit_cast<std::uint32_t>(world[at]));
-      }
+      demo::BigEndianWriter words = demo::GuestRecordWriter(base(), World(i), 64);
+      demo::WriteBoxWorld(words, bound.world_transposed ? Transposed(world) : world);
       // The instance's guest parameter list: its world, four registers.
-      SetWord(Object(i) + 16, List(i));
-      SetWord(Object(i) + 20, List(i) + 12);
-      SetWord(List(i), World(i));
-      SetWord(List(i) + 4, kWorldRegister);
-      SetWord(List(i) + 8, 4);
+      demo::GuestRecordWriter(base(), Object(i) + 16, 8).U32(List(i)).U32(List(i) + 12);
+      demo::GuestRecordWriter(base(), List(i), 12).U32(World(i)).U32(kWorldRegister).U32(4);
       // Each instance its own source, whose transform is its world.
       const std::uint32_t owner = kSource + 0x100 * i;
       NativeScenePart part;

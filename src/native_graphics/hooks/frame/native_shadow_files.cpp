@@ -123,7 +123,14 @@ std::string ShadowFrameFileText(const NativeShadowFrameFiles& f) {
 
 void WriteShadowFrameFiles(const NativeShadowFrameFiles& f) {
   const std::filesystem::path parent = std::filesystem::path(f.prefix).parent_path();
-  if (!parent.empty()) std::filesystem::create_directories(parent);
+  if (!parent.empty()) {
+    // Named as the call that failed, whatever the library's own text.
+    try {
+      std::filesystem::create_directories(parent);
+    } catch (const std::filesystem::filesystem_error& error) {
+      throw std::runtime_error(std::string("create_directories: ") + error.what());
+    }
+  }
   const auto write = [&f](const char* suffix, const std::string& bytes) {
     WriteShadowFile(ShadowFilePath(f.prefix, f.frame, suffix), bytes);
   };

@@ -204,4 +204,5 @@ endif()
 # calls.
 qel_add_test(qel_full_frame_host_tests
   SOURCES hooks/native_full_frame_host_tests.cpp hooks/native_shadow_frame_tests.cpp
+    hooks/native_full_frame_models_helpers_tests.cpp
   LIBS qel_full_frame_host)

@@ -91,14 +91,21 @@ trap stop_program EXIT
 wait_for_window || fail "the program's window never appeared"
 check_frame 300
 check_frame 600
-current_window || fail "the program's window is gone after frame 600"
-eval "$(xdotool getwindowgeometry --shell "$window")"
-xwd -root -silent | convert xwd:- -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$run_dir/window.png"
-# The demo's scene: the clear, the mesh in the centre, the boxes and quads.
-colours=$(image_colours "$run_dir/window.png")
-((colours >= 4)) || fail "the window shows $colours colours, not the scene"
-read -r r g b <<<"$(image_pixel "$run_dir/window.png" $((WIDTH / 2)) $((HEIGHT / 2)))"
-((r + g + b > 0)) || fail "the window's centre is black"
+# The demo's scene (the clear, the mesh in the centre, the boxes and quads)
+# in a screenshot of the window, raised first: another program's window on
+# the display may cover it for a moment, so a few pictures are taken.
+colours=0
+for _ in $(seq 30); do
+  current_window || fail "the program's window is gone after frame 600"
+  xdotool windowraise "$window" 2>/dev/null || true
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  xwd -root -silent | convert xwd:- -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$run_dir/window.png"
+  colours=$(image_colours "$run_dir/window.png")
+  read -r r g b <<<"$(image_pixel "$run_dir/window.png" $((WIDTH / 2)) $((HEIGHT / 2)))"
+  ((colours >= 4 && r + g + b > 0)) && break
+  sleep 0.1
+done
+((colours >= 4 && r + g + b > 0)) || fail "the window shows $colours colours and a centre of ($r,$g,$b), not the scene"
 code=0
 wait "$pid" || code=$?
 ((code == 0)) || fail "the Direct3D 11 run: expected exit code 0, got $code"

@@ -209,7 +209,8 @@ qel_add_test(qel_device_setters_tests
 # The native full frame's host on synthetic guest memory with recording guest
 # calls.
 qel_add_test(qel_full_frame_host_tests
-  SOURCES hooks/native_full_frame_host_tests.cpp
+  SOURCES hooks/native_full_frame_host_tests.cpp hooks/native_shadow_frame_tests.cpp
+    hooks/native_full_frame_models_helpers_tests.cpp
   LIBS qel_full_frame_host)
 
 # The middleware's shader identity over the demo's creation routines.

@@ -18,3 +18,12 @@ if(WIN32)
   # The native full frame's host, asked for, against the preset without it.
   qel_add_program_script(qelvane_draws_the_native_full_frame run_demo_native_full_frame 540)
 endif()
+
+# The shadow render in the program: frames 300 and 600 of the demo drawn a
+# second time through the guest route, their files, on both roads.
+if(WIN32)
+  add_test(NAME qelvane_writes_the_shadow_render_frames
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/smoke/shadow_render_frames.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+      $<TARGET_FILE:qelvane> Z:${CMAKE_BINARY_DIR}/game ${CMAKE_CURRENT_BINARY_DIR}/smoke/shadow_render_frames)
+  set_tests_properties(qelvane_writes_the_shadow_render_frames PROPERTIES TIMEOUT 600)
+endif()

@@ -196,7 +196,10 @@ PPC_FUNC_IMPL(sub_821A7020) {
   ctx.r3.u64 = scene;
   ctx.r4.u64 = DemoClearColour(frame);
   PPC_CALL_GUEST(kGuestSceneClear, 0x821A71C0);
-  StepDemoBuffers(ctx, base, frame);
+  if (PPC_LOAD_U32(kDemoFrameLoopRecordAddress + kLoopBuffersSteppedOffset) != frame + 1) {
+    PPC_STORE_U32(kDemoFrameLoopRecordAddress + kLoopBuffersSteppedOffset, frame + 1);
+    StepDemoBuffers(ctx, base, frame);
+  }
   ctx.r3.u64 = scene;
   ctx.r4.u64 = kDemoCornerConstantsAddress;
   PPC_CALL_GUEST(kGuestCornerConstants, 0x821A71CC);
@@ -291,6 +294,15 @@ PPC_FUNC_IMPL(sub_821A7080) {
 PPC_FUNC_IMPL(sub_821A7090) {
   static_cast<void>(ctx);
   AddToU32(base, kDemoFrameLoopRecordAddress + kLoopSecondViewDrawsOffset, 1);
+}
+
+// Dispatcher slot 0, the scene begin: r3 = dispatcher. Opens the frame's
+// full scene, as the render entry does before the helper; the guest helper
+// itself leaves it to the entry (a shadow render's guest route calls it).
+PPC_FUNC_IMPL(sub_821A70A0) {
+  EnterFrame(ctx, base, 0x60);
+  DemoFullSceneBegin(ctx, base);
+  LeaveFrame(ctx, base, 0x60);
 }
 
 // Tick read: keeps the engine's current tick in the frame loop record.

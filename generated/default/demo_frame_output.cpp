@@ -10,6 +10,9 @@ namespace qel::demo {
 void DemoFrameOutput(PPCContext& ctx, std::uint8_t* base, std::uint32_t owner) {
   ctx.r3.u64 = owner;
   PPC_CALL_GUEST(kGuestDemoOutputPost, kDemoOutputPostReturn);
+}
+
+void DemoFramePublish(PPCContext& ctx, std::uint8_t* base, std::uint32_t owner) {
   ctx.r3.u64 = owner;
   PPC_CALL_GUEST(kGuestFrameOutput, kDemoFrameOutputReturn);
 }

@@ -146,11 +146,15 @@ PPC_FUNC_IMPL(sub_8219C5A8) {
 }
 
 // Full scene end: r3 = scene owner, r4 = resolve mode. Closes the tiled
-// scene.
+// scene and binds the owner's output surface (+0x70) as the device's
+// colour surface, where the HUD draws.
 PPC_FUNC_IMPL(sub_8219C930) {
   EnterFrame(ctx, base, 0x60);
-  ctx.r3.u64 = PPC_LOAD_U32(ctx.r3.u32 + kSceneOwnerDeviceField);
+  const std::uint32_t owner = ctx.r3.u32;
+  const std::uint32_t device = PPC_LOAD_U32(owner + kSceneOwnerDeviceField);
+  ctx.r3.u64 = device;
   PPC_CALL_GUEST(kGuestTilingEnd, 0x8219C990);
+  PPC_STORE_U32(device + kDeviceBoundColourSurfaceOffset, PPC_LOAD_U32(owner + kSceneOwnerOutputField));
   LeaveFrame(ctx, base, 0x60);
 }
 

@@ -28,6 +28,8 @@ void DemoFullSceneEnd(PPCContext& ctx, std::uint8_t* base);
 // After the scene's end: the owner's output post and its frame output
 // (demo_frame_output.cpp).
 void DemoFrameOutput(PPCContext& ctx, std::uint8_t* base, std::uint32_t owner);
+// The frame's publish (8219C840), after the render helper.
+void DemoFramePublish(PPCContext& ctx, std::uint8_t* base, std::uint32_t owner);
 // Releases the scene owner, when a scene was made.
 void DemoFullSceneRelease(PPCContext& ctx, std::uint8_t* base);
 

@@ -105,6 +105,9 @@ inline constexpr std::uint32_t kLoopLastTickOffset = 0x20;  // u64
 inline constexpr std::uint32_t kLoopListenerViewsOffset = 0x28;   // the listener's per-view calls
 inline constexpr std::uint32_t kLoopListenerPhasesOffset = 0x2C;  // its per-phase calls
 inline constexpr std::uint32_t kLoopSecondViewDrawsOffset = 0x30;
+// The frame number + 1 the buffers were last stepped for: a second render of
+// the same frame (a shadow render's guest route) steps them no further.
+inline constexpr std::uint32_t kLoopBuffersSteppedOffset = 0x34;
 
 // The demo's render callbacks.
 inline constexpr std::uint32_t kGuestBucketRoutine = 0x821A3BA0;
@@ -119,6 +122,7 @@ inline constexpr std::uint32_t kGuestObjectDraw = 0x821A7060;
 inline constexpr std::uint32_t kGuestListenerView = 0x821A7070;
 inline constexpr std::uint32_t kGuestListenerPhase = 0x821A7080;
 inline constexpr std::uint32_t kGuestSecondViewDraw = 0x821A7090;
+inline constexpr std::uint32_t kGuestSceneOpen = 0x821A70A0;
 
 // A view record's camera (the scene camera: identity view), pass word and
 // whole-surface rectangle.
@@ -163,7 +167,7 @@ inline void WriteDemoFrameLoop(BigEndianWriter& out, std::uint32_t base_address)
   at(kDemoListenerMethodsAddress).U32(0).U32(0).U32(0).U32(kGuestListenerView).U32(kGuestListenerPhase);
 
   at(kDemoDispatcherAddress).U32(kDemoDispatcherMethodsAddress).U32(kDemoSceneManagerAddress).U32(0).U32(0);
-  at(kDemoDispatcherMethodsAddress).U32(0).U32(kGuestPassBegin).U32(kGuestPassEnd).U32(kGuestPresentation)
+  at(kDemoDispatcherMethodsAddress).U32(kGuestSceneOpen).U32(kGuestPassBegin).U32(kGuestPassEnd).U32(kGuestPresentation)
       .U32(kGuestPresentationEnd);
   at(kDemoViewMethodsAddress).U32(0).U32(0).U32(0).U32(0).U32(kGuestViewDraw);
   at(kDemoGathererMethodsAddress).U32(0).U32(0).U32(kGuestGather).U32(0).U32(0);

@@ -33,6 +33,13 @@ inline constexpr std::uint32_t kDemoSceneRangeEnd = 0x82013000;
 // surface size at +84/+88) and the shared effect pool.
 inline constexpr std::uint32_t kGuestRendererWord = 0x8257BFB4;
 inline constexpr std::uint32_t kGuestEffectPoolWord = 0x8257C02C;
+// The pool's sub-pools at +32 (the world cells) and +36 (the palette
+// descriptors): each a record of {records, 0, count}, its records four
+// words each.
+inline constexpr std::uint32_t kDemoSubPoolsAddress = 0x82011300;
+inline constexpr std::uint32_t kDemoSubPoolRecordSize = 0x10;
+inline constexpr std::uint32_t kDemoSubPoolRecordsAddress = 0x82011340;
+inline constexpr std::uint32_t kDemoSubPoolCounts[2] = {1, 2};
 
 inline constexpr std::uint32_t kDemoSceneWidth = 1280;
 inline constexpr std::uint32_t kDemoSceneHeight = 720;
@@ -101,6 +108,14 @@ void WriteDemoFullSceneRecords(At&& at) {
   WriteDemoSceneViewport(at(kDemoSceneViewportAddress), kDemoSceneWidth, kDemoSceneHeight);
   at(kDemoSceneAllocationAddress).U32(0).U32(kDemoSceneDeviceSize);
   at(kDemoEffectPoolAddress).Zeros(kDemoEffectPoolSize);
+  std::uint32_t records = kDemoSubPoolRecordsAddress;
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    const std::uint32_t sub = kDemoSubPoolsAddress + i * kDemoSubPoolRecordSize;
+    at(kDemoEffectPoolAddress + 32 + 4 * i).U32(sub);
+    at(sub).U32(records).U32(0).U32(kDemoSubPoolCounts[i]).U32(0);
+    for (std::uint32_t word = 0; word < 4 * kDemoSubPoolCounts[i]; ++word) at(records + 4 * word).U32(0x100 * (i + 1) + word);
+    records += 16 * kDemoSubPoolCounts[i];
+  }
 }
 
 }  // namespace qel::demo

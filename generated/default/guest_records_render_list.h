@@ -40,16 +40,18 @@ inline constexpr std::uint32_t kDemoTreeObjects[2] = {0x82016000, 0x820161C0};
 inline constexpr std::uint32_t kDemoTreeObjectSize = 0x1B0;
 inline constexpr std::uint32_t kDemoBrokenObject = 0x82016380;
 inline constexpr std::uint32_t kDemoBrokenObjectClass = 0x820077D8;  // clBrokenObject
-inline constexpr std::uint32_t kDemoBrokenObjectSize = 0x2C0;
+inline constexpr std::uint32_t kDemoBrokenObjectSize = 0x2D0;
+// The word the shadow render snapshots of every clBrokenObject.
+inline constexpr std::uint32_t kBrokenShadowWordOffset = 712;
 inline constexpr std::uint32_t kBrokenModelOffset = 0x180;
 inline constexpr std::uint32_t kBrokenPoseOffset = 0x1AC;
 inline constexpr std::uint32_t kBrokenRootOffset = 0x280;
 // One pose each for the two trees and the broken object.
-inline constexpr std::uint32_t kDemoRenderListPoses = 0x82016640;
+inline constexpr std::uint32_t kDemoRenderListPoses = 0x82016650;
 inline constexpr std::uint32_t kDemoRenderListPosesSize = 3 * 64;
-inline constexpr std::uint32_t kDemoBrokenNode = 0x82016700;
+inline constexpr std::uint32_t kDemoBrokenNode = 0x82016710;
 inline constexpr std::uint32_t kDemoBrokenBones = kDemoBrokenNode + kModelNodeSize;
-inline constexpr std::uint32_t kDemoRenderListModel = 0x82016840;
+inline constexpr std::uint32_t kDemoRenderListModel = 0x82016850;
 inline constexpr std::uint32_t kDemoRenderListModelSize = 0x2D0;
 inline constexpr std::uint32_t kDemoRenderListEndAddress = kDemoRenderListModel + kDemoRenderListModelSize;
 static_assert(kDemoTreeObjects[1] >= kDemoTreeObjects[0] + kDemoTreeObjectSize);
@@ -112,6 +114,7 @@ inline void WriteDemoRenderList(const GuestPoker& poker, std::uint32_t scene) {
   const std::uint32_t poses = kDemoRenderListPoses + 128;
   WriteRenderObject(poker, kDemoBrokenObject, kDemoBrokenObjectClass, scene, 0x40);
   poker.U32(kDemoBrokenObject + kRenderObjectState, 1);
+  poker.U32(kDemoBrokenObject + kBrokenShadowWordOffset, 3);
   WriteRenderModel(poker, kDemoBrokenObject + kBrokenModelOffset, kDemoRenderListModel, 1, 1);
   WritePoseVector(poker, kDemoBrokenObject + kBrokenPoseOffset, poses, 1);
   poker.Matrix(poses, kIdentityMatrix);

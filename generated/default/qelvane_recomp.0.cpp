@@ -295,6 +295,9 @@ PPC_FUNC_IMPL(sub_821A5920) {
   DemoFullSceneBegin(ctx, base);
   ctx.r3.u64 = kDemoRenderManagerAddress;
   PPC_CALL_GUEST(kGuestRenderHelper, 0x821A5964);
+  if (PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerDeviceField) != 0) {
+    DemoFramePublish(ctx, base, kDemoSceneOwnerAddress);
+  }
   DemoPresentFrame(ctx, base);
   DemoResourcesFrame(ctx, base);
   LeaveFrame(ctx, base, 0x60);

@@ -355,6 +355,19 @@ TEST_F(FullFrameHooksTest, TheRestorePutsEveryRangeBackEarliestCaptureLast) {
   EXPECT_EQ(world.Word(a), 7u);
   EXPECT_EQ(world.Word(a + 4), 8u);
   EXPECT_TRUE(log.Contains("could not restore unmapped at 0x90000000")) << log.Text();
+
+  // A range whose first words cannot be written: the words after them in
+  // the same range still go back, every failing word logged by its range.
+  const std::uint32_t image = test::kGuestImageBase;
+  world.SetWord(image, 5);
+  world.SetWord(image + 4, 6);
+  const std::vector<NativeGuestWordRange> straddling = {{"first", a, {9}}, {"straddling", image - 8, {1, 2, 3, 4}}};
+  EXPECT_THROW(RestoreGuestWords(straddling, reader), std::runtime_error);
+  EXPECT_EQ(world.Word(image), 3u);
+  EXPECT_EQ(world.Word(image + 4), 4u);
+  EXPECT_EQ(world.Word(a), 9u) << "the earlier range after the failing one";
+  EXPECT_TRUE(log.Contains("could not restore straddling at 0x81fffff8 (word at 0x81fffff8)")) << log.Text();
+  EXPECT_TRUE(log.Contains("could not restore straddling at 0x81fffff8 (word at 0x81fffffc)")) << log.Text();
 }
 
 class InstalledPass final : public NativeFramePass {

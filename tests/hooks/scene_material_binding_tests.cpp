@@ -9,6 +9,7 @@
 #include "hooks/scene_capture_test_sets.h"
 #include "native_graphics/materials/native_input_element_hash.h"
 #include "native_graphics/hooks/draw/native_scene_material_binding.h"
+#include "native_graphics/hooks/draw/native_scene_palette_capture.h"
 #include "native_graphics/hooks/draw/native_static_world_bind.h"
 #include "native_graphics/resources/native_sampler_translation.h"
 #include "native_graphics/scene/native_scene_observation.h"
@@ -123,6 +124,42 @@ TEST_F(SceneMaterialBindingTest, TheMaterialIsCapturedThroughTemporaryBindings) 
   EXPECT_EQ(backend_->pipelines[0].desc.vertex_shader.data(), kMainCode.data());
   EXPECT_EQ(backend_->pipelines[0].desc.pixel_shader.data(), kPixelCode.data());
   EXPECT_FALSE(bound.capture.material->blend_factor());
+}
+
+// A palette capture reflects its own sets, matches the resources and keeps
+// the captured material; three resource bindings for two resources are
+// refused, as is a count the caller did not expect.
+TEST_F(SceneMaterialBindingTest, APaletteCaptureNeedsAsManyResourcesAsBindings) {
+  NativeBackendSampler* const samplers[] = {nullptr};
+  test::SceneTestPipeline pipeline(false);
+  NativeScenePaletteBindingInput input;
+  input.constants = constants_;
+  input.samplers = samplers;
+  input.pipeline = &pipeline;
+  NativeScenePaletteDescriptor descriptor;
+  descriptor.word = 9;
+  auto program = std::make_shared<const NativeSceneMaterialProgram>(program_);
+  const NativeScenePaletteCapture capture(program, backend_, false, input, {0, 1}, descriptor);
+  ASSERT_TRUE(capture.material());
+  EXPECT_EQ(capture.material()->textures()[0].texture, texture_);
+  EXPECT_EQ(capture.state().world[1], 2.0f);
+  EXPECT_EQ(capture.descriptor().word, 9u);
+  EXPECT_EQ(capture.program(), program);
+
+  const auto refusal = [&](const NativeSceneMaterialProgram& made, std::uint32_t expected) -> std::string {
+    try {
+      NativeScenePaletteCapture(std::make_shared<const NativeSceneMaterialProgram>(made), backend_, false, input,
+                                {0, expected}, descriptor);
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+    return "";
+  };
+  EXPECT_EQ(refusal(program_, 2), "native scene material resources are incomplete");
+  NativeSceneMaterialProgram three = program_;
+  three.samplers.resize(3);
+  three.resources.push_back({"g_Other", texture_});
+  EXPECT_EQ(refusal(three, 2), "native scene material resources are incomplete");
 }
 
 TEST_F(SceneMaterialBindingTest, NoBackendIsRefusedBeforeAnythingElse) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "native_graphics/backend/native_backend_recorder_tap.h"
@@ -129,6 +130,8 @@ class NativeDrawListRecorder final : public NativeForwardingRecorderTap {
   // Ends the capture and hands the records over.
   std::vector<Entry> Take();
 
+  // The label the next draws carry; the capture goes on.
+  void SetLabel(std::string label) { label_ = std::move(label); }
   void SetCaptureBytes(bool capture_bytes) { capture_bytes_ = capture_bytes; }
   bool CaptureBytes() const { return capture_bytes_; }
   bool Capturing() const { return capturing_.load(std::memory_order_acquire); }

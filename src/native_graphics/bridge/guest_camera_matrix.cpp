@@ -41,4 +41,22 @@ void WriteGuestCameraMatrix(const GuestCameraRecord& camera, std::uint32_t offse
   }
 }
 
+NativeGuestViewCamera ReadGuestViewCamera(const GuestReader& reader, std::uint32_t view) {
+  // The block runs from +96 to +404; the sums below stay inside it.
+  if (std::uint64_t{view} + 404 > 0x100000000ull) throw std::runtime_error("guest shader reference overflow");
+  NativeGuestViewCamera camera;
+  camera.view = ReadGuestMatrix(reader, view + 96);
+  const std::uint8_t* bytes = reader.Bytes(view + 288, 104);
+  const auto word = [bytes](std::uint32_t index) {
+    const std::uint8_t* at = bytes + 4 * index;
+    return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
+  };
+  for (std::uint32_t block = 0; block < 3; ++block) {
+    for (std::uint32_t i = 0; i < 8; ++i) camera.blocks[block][i] = word(8 * block + i);
+  }
+  camera.words = {word(24), word(25)};
+  camera.pass_word = ReadGuestU32(reader, view + 400);
+  return camera;
+}
+
 }  // namespace qel::native

@@ -27,6 +27,19 @@ struct GuestCameraRecord {
 // read ("guest shader reference overflow" past 2^32).
 void ReadGuestCameraMatrices(NativeViewCamera& camera, const GuestReader& reader, std::uint32_t view);
 
+// A guest view's camera block as the models pass reads it: the view
+// matrix (+96), three blocks of eight words (+288, +320, +352), two words
+// (+384, +388) and the pass word (+400), byte-swapped.
+struct NativeGuestViewCamera {
+  std::array<float, 16> view{};
+  std::array<std::array<std::uint32_t, 8>, 3> blocks{};
+  std::array<std::uint32_t, 2> words{};
+  std::uint32_t pass_word = 0;
+};
+// "guest shader reference overflow" for a range past 0xFFFFFFFF, before any
+// read; the reader's errors pass on.
+NativeGuestViewCamera ReadGuestViewCamera(const GuestReader& reader, std::uint32_t view);
+
 void WriteGuestCameraMatrix(const GuestCameraRecord& camera, std::uint32_t offset, const std::array<float, 16>& matrix);
 
 }  // namespace qel::native

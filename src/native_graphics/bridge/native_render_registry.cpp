@@ -106,4 +106,10 @@ const NativeRenderEntry* NativeRenderRegistry::FindEntry(std::uint32_t object) c
   return found ? found->second.get() : nullptr;
 }
 
+bool NativeRenderRegistry::HoldsEntry(std::uint32_t object, std::uint64_t value) {
+  std::lock_guard lock(event_mutex);
+  const auto found = known_objects.find(object);
+  return found != known_objects.end() && found->second == value;
+}
+
 }  // namespace qel::native

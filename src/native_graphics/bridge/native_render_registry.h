@@ -123,6 +123,9 @@ class NativeRenderRegistry final {
   bool WithdrawEntry(std::uint32_t object);
   // The published entry of `object`, or null.
   const NativeRenderEntry* FindEntry(std::uint32_t object) const;
+  // Under the event mutex: whether the registry knows `object` with exactly
+  // this stored value (the serial it was seen with).
+  bool HoldsEntry(std::uint32_t object, std::uint64_t value);
 
   // Refresh-ring items a full tick may take.
   std::uint64_t refresh_budget = 0;

@@ -1,5 +1,7 @@
 #include "native_graphics/bridge/hook_timing/timed_bridge_locks.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
@@ -45,6 +47,29 @@ void LockBridgeGateAndMutexTimed(BridgeMutexPair locks) {
     locks.gate.unlock();
     throw;
   }
+}
+
+void RunTimedUnderBridgeLocks(BridgeMutexPair locks, NativeTimedCallStatistics& stats,
+                              const std::function<void()>& call) {
+  LockBridgeGateAndMutexTimed(locks);
+  struct Release {
+    BridgeMutexPair locks;
+    ~Release() {
+      locks.mutex.unlock();
+      locks.gate.unlock();
+    }
+  } release{locks};
+  const auto now = [] {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+  };
+  const std::uint64_t start = now();
+  call();
+  const std::uint64_t elapsed = now() - start;
+  stats.count += 1;
+  stats.total_ns += elapsed;
+  stats.max_ns = std::max(stats.max_ns, elapsed);
 }
 
 }  // namespace qel::native

@@ -57,6 +57,7 @@ add_library(qel_material_activation STATIC
   native_graphics/hooks/draw/native_shared_constant_audit.cpp
   native_graphics/hooks/draw/native_scene_capture.cpp
   native_graphics/hooks/draw/native_scene_material_binding.cpp
+  native_graphics/hooks/draw/native_scene_palette_capture.cpp
   native_graphics/hooks/draw/native_shader_defaults.cpp
   native_graphics/hooks/draw/native_device_block_overlay.cpp
   native_graphics/hooks/draw/native_device_stores.cpp

@@ -1,3 +1,4 @@
+#include "native_graphics/hooks/frame/native_hold_counters.h"
 #include "native_graphics/hooks/frame/frame_output_override.h"
 
 #include <chrono>
@@ -61,7 +62,9 @@ NativeOutputCaptureServices CaptureServicesLocked(Bridge& bridge, const NativeSc
 
 void FrameOutputOverride(PPCContext& ctx, std::uint8_t* base) {
   RunGuestOverride(g_frame_output, ctx, base, [](OverrideCall& call) {
-    if (ShaderBridgeOn()) {
+    // A shadow render's guest route publishes nothing: the frame's output is
+    // the native one.
+    if (ShaderBridgeOn() && ThisThreadHoldCounters() == nullptr) {
       Bridge& bridge = BridgeInstance();
       BridgeGateAndMutex locks(bridge);
       NativeFullSceneState& scenes = FullSceneStateLocked(bridge);

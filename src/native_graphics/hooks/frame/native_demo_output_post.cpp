@@ -1,3 +1,4 @@
+#include "native_graphics/hooks/frame/native_hold_counters.h"
 #include "native_graphics/hooks/frame/native_demo_output_post.h"
 
 #include <algorithm>
@@ -174,6 +175,8 @@ void FillOutput(OverrideCall& call, std::uint32_t owner) {
     output.emplace(MakeColorConvertingSurface(EnsureSceneBackendLocked(bridge), width, height));
   }
   ResolveDirectFrame(SceneRecorderLocked(bridge), scene.render_surface, *output);
+  // A shadow render's extra post is not one of the demo's frames.
+  if (ThisThreadHoldCounters() != nullptr) return;
   ++g_posts;
   try {
     InspectOutput(bridge, GuestReader(call.base()), *output);

@@ -27,6 +27,7 @@
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
 #include "native_graphics/hooks/frame/native_render_helper.h"
+#include "native_graphics/hooks/frame/native_shadow_frame.h"
 #include "native_graphics/backend/native_viewport.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_bridge_gate_and_mutex.h"
@@ -138,12 +139,6 @@ bool RecordNativeFullFramePost(std::uint8_t*, std::uint32_t, bool, std::string& 
   return false;
 }
 
-// The diagnostic shadow render; stands in until it is built: never armed.
-class NativeShadowFrame final {
- public:
-  static std::unique_ptr<NativeShadowFrame> Begin() { return nullptr; }
-};
-
 class NativeFullFrameHost final : public NativeFrameHost {
  public:
   NativeFullFrameHost(std::uint8_t* base, std::uint32_t owner, std::uint32_t scene_record,
@@ -175,6 +170,7 @@ class NativeFullFrameHost final : public NativeFrameHost {
   void Unimplemented(const char* name) override;
 
   static void RemainingGuestCall(std::uint64_t kind);
+  void SetShadow(NativeShadowFrame* shadow) { shadow_ = shadow; }
 
  private:
   std::uint32_t ReadOwnerWord(std::uint32_t offset) const { return ReadGuestU32(reader_, At(owner_, offset)); }
@@ -216,6 +212,7 @@ class NativeFullFrameHost final : public NativeFrameHost {
   void CopyOpaqueScene(std::uint32_t renderer);
   void RestoreViewGlobals() noexcept;
   void EndFsrView() noexcept;
+  void RunShadow(NativeFrameContext& context);
 
   std::uint8_t* base_;
   GuestReader reader_;
@@ -483,6 +480,7 @@ void NativeFullFrameHost::RunPass(std::uint64_t index, NativeFramePass& pass, Na
   const NativeFullFramePassPhase phase = NativeFullFramePassPhaseOf(index);
   HookTiming timing(phase.phase, phase.timed);
   WithGpuPassTimings gpu(pass.Name());
+  if (shadow_ != nullptr) shadow_->Label(std::string("native.") + pass.Name());
   pass.Record(context);
   if (ThisThreadViewState().jittered_camera && std::strcmp(pass.Name(), "static_world") == 0) {
     CopyOpaqueScene(context.renderer);
@@ -517,6 +515,7 @@ void NativeFullFrameHost::ViewOverlays(NativeFrameContext& context) {
   thread.tick_flag = context.frame->tick_frame;
   HookTiming timing(kPhaseOverlays);
   WithGpuPassTimings gpu("view_overlays");
+  if (shadow_ != nullptr) shadow_->Label("native.overlays");
   try {
     if (thread.jittered_camera) WriteGlobals(*thread.jittered_camera);
     const std::uint32_t renderer = Word(kGuestRenderer);
@@ -675,6 +674,7 @@ bool NativeFullFrameHost::Finish(NativeFrameContext& context) {
 }
 
 void NativeFullFrameHost::HudPhases(NativeFrameContext& context) {
+  if (shadow_ != nullptr) RunShadow(context);
   ThisThreadViewState().tick_flag = context.frame->tick_frame;
   HookTiming timing(kPhasePhases);
   {
@@ -694,6 +694,19 @@ void NativeFullFrameHost::HudPhases(NativeFrameContext& context) {
     if (timed && phase - ReadOwnerWord(kOwnerFirstPhase) <= 7) phase_timing.emplace("hud.phase" + std::to_string(phase));
     WalkListeners("native full frame phase iterator invalidated",
                   [&](std::uint32_t listener) { CallGuestVirtual(listener, 16, phase, 0x821A536C); });
+  }
+}
+
+// A failed shadow frame is the diagnostic's, never the frame's: the HUD
+// phases go on. Only the guest's own thread exit passes.
+void NativeFullFrameHost::RunShadow(NativeFrameContext& context) {
+  NativeShadowFrame& shadow = *shadow_;
+  shadow_ = nullptr;
+  try {
+    shadow.Run(context, scene_record_, static_cast<std::uint32_t>(views_begun_), guest_call_);
+  } catch (const std::exception& error) {
+    shadow.Detach();
+    if (spdlog::logger* core = Core()) core->error("Native shadow render frame={}: {}", shadow.frame(), error.what());
   }
 }
 
@@ -786,7 +799,8 @@ void RunNativeFullFrame(NativeFramePlan& plan, std::uint8_t* base, std::uint32_t
                         NativeFullFrameGuestVisible guest_visible) {
   NativeFullFrameHost host(base, owner, scene_record, std::move(guest_call), shared, std::move(guest_visible));
   const std::unique_ptr<NativeShadowFrame> shadow =
-      FLAGS_qel_native_shadow_render_storage_() > 0 ? NativeShadowFrame::Begin() : nullptr;
+      FLAGS_qel_native_shadow_render_storage_() > 0 ? NativeShadowFrame::Begin(base, owner) : nullptr;
+  host.SetShadow(shadow.get());
   {
     HookTiming timing(kPhaseFrameNative);
     GpuPassFrameBegin();

@@ -1,0 +1,74 @@
+#pragma once
+
+// A skinned model's material captured together with its bone palette: the
+// program's shader pair reflected into binding sets of its own, the
+// program's resources matched to them and the scene material taken from
+// them with the capture's camera and constant state. Render-helper thread,
+// bridge mutex held (the sets and the capture are bridge state).
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <utility>
+
+#include "native_graphics/hooks/draw/native_scene_capture.h"
+#include "native_graphics/materials/native_scene_material_program.h"
+#include "native_graphics/shaders/native_shader_bindings.h"
+
+namespace qel::native {
+
+// The draw's material descriptor, handed on to the capture.
+struct NativeScenePaletteDescriptor {
+  std::array<std::uint8_t, 16> value{};
+  std::uint32_t word = 0;
+};
+
+// What the program's resources are matched with.
+struct NativeScenePaletteBindingInput {
+  std::span<const NativeMaterialConstantRecord> constants;
+  std::span<NativeBackendSampler* const> samplers;
+  NativeBackendPipeline* pipeline = nullptr;
+  NativeSceneBlendFactor blend_factor;
+};
+
+// The capture's camera and constant state: identity until captured.
+struct NativeScenePaletteState {
+  NativeSceneMatrix world = kNativeIdentityMatrix;
+  NativeSceneMatrix view = kNativeIdentityMatrix;
+  NativeSceneMatrix projection = kNativeIdentityMatrix;
+  std::array<float, 6> viewport{};
+};
+
+class NativeScenePaletteCapture {
+ public:
+  // `counts.second` is the resource count the caller expects. Throws "native
+  // scene material resources are incomplete" when the program's resources,
+  // its resource bindings and that count disagree, and whatever the
+  // reflection, the linkage, the matching or the capture throw; nothing
+  // built survives a throw.
+  NativeScenePaletteCapture(std::shared_ptr<const NativeSceneMaterialProgram> program,
+                            std::shared_ptr<NativeRenderBackend> backend, bool variant,
+                            const NativeScenePaletteBindingInput& input,
+                            std::pair<std::uint32_t, std::uint32_t> counts,
+                            const NativeScenePaletteDescriptor& descriptor);
+
+  const std::shared_ptr<const NativeSceneMaterialProgram>& program() const { return program_; }
+  const std::shared_ptr<NativeRenderBackend>& backend() const { return backend_; }
+  const NativeScenePaletteDescriptor& descriptor() const { return descriptor_; }
+  const ShaderBindings& vertex_bindings() const { return *vertex_; }
+  const ShaderBindings& pixel_bindings() const { return *pixel_; }
+  const std::shared_ptr<const NativeSceneMaterial>& material() const { return material_; }
+  const NativeScenePaletteState& state() const { return state_; }
+
+ private:
+  std::shared_ptr<const NativeSceneMaterialProgram> program_;
+  std::shared_ptr<NativeRenderBackend> backend_;
+  NativeScenePaletteDescriptor descriptor_;
+  std::unique_ptr<ShaderBindings> vertex_;
+  std::unique_ptr<ShaderBindings> pixel_;
+  std::shared_ptr<const NativeSceneMaterial> material_;
+  NativeScenePaletteState state_;
+};
+
+}  // namespace qel::native

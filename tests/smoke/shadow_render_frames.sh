@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Runs the demo title with the native full frame and the shadow render
+# every 300 output frames from frame 300 (at most two) for 900 frames, on
+# the Direct3D 11 road (in its window) and on the Direct3D 12 road: each
+# run logs the arming, the targets and the summary of frames 300 and 600
+# with no guest error, writes the seven files of each (BMP headers and the
+# frame file checked byte for byte), the native and the guest images are
+# the same picture within 1/255 a channel, the window shows the scene
+# while the game goes on, and the program ends with exit code 0.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/program_session.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/scene_pixels.sh"
+readonly runner=$1 program=$2 game_dir_windows=$3 work_dir=$4
+
+rm -rf "$work_dir"
+mkdir -p "$work_dir"
+DISPLAY="$("$runner" --print-display)"
+export DISPLAY
+fail() { echo "$1"; [[ -n ${run_dir-} ]] && cat "$run_dir/out.txt" "$run_dir/qelvane.log" 2>/dev/null; exit 1; }
+
+# 1280x720, 24 bits, top row first: 54 + 3840 x 720 bytes.
+readonly bmp_header="424d36302a000000000036000000280000000005000030fdffff0100180000000000003\
+02a0000000000000000000000000000000000"
+readonly excluded='"excluded":["hud: the phase loop (owner+140..+144 x listener +16) runs once, natively, after both captures; images are pre-HUD","tone: the guest post'"'"'s PS_Downsample_Tone draw is held (not drawn); its history is the native post'"'"'s","presentation: 8219C840 publishes and captures the native output only","guest immediate rings and device command state advance for the extra render (per-render scratch, not restored)"]}'
+
+start_run() {
+  run_dir="$work_dir/$1"
+  mkdir -p "$run_dir"
+  log="$run_dir/qelvane.log"
+  prefix_windows="Z:$run_dir/shadow/shadow"
+  setsid "$runner" "$program" --message_boxes=false "--user_data_root=Z:$run_dir" "--log_file=Z:$log" \
+    "--qel_game_path=$game_dir_windows" "--qel_native_scene_backend=$1" --qel_demo_frames=900 \
+    --qel_native_full_frame=true --qel_native_host=true --qel_native_shader_bridge=true \
+    --qel_native_shadow_render=300 --qel_native_shadow_render_start_frame=300 --qel_native_shadow_render_limit=2 \
+    "--qel_native_shadow_render_prefix=$prefix_windows" "--qel_native_cache_dir=Z:$run_dir/cache" \
+    </dev/null >"$run_dir/out.txt" 2>&1 &
+  pid=$!
+}
+
+# The largest difference of one byte between two files of the same size.
+max_byte_difference() {
+  cmp -l "$1" "$2" | awk 'function d(o) { return int(o / 100) * 64 + int(o / 10) % 10 * 8 + o % 10 }
+    { x = d($2) - d($3); if (x < 0) x = -x; if (x > m) m = x } END { print m + 0 }'
+}
+
+check_frame() {
+  local frame=$1 base="$run_dir/shadow/shadow.$1" side suffix
+  wait_for_log "$log" "Native shadow render: frame=$frame armed (every 300 from 300, $((frame / 300)) of 2)" 240 ||
+    fail "$run_dir: frame $frame was not armed"
+  wait_for_log "$log" "Native shadow render: frame=$frame prefix=$prefix_windows native_draws=" 240 ||
+    fail "$run_dir: no summary of frame $frame"
+  local line
+  line=$(grep -F "Native shadow render: frame=$frame prefix=" "$log" | tr -d '\r')
+  [[ $line =~ native_draws=[1-9][0-9]*\ guest_draws=[1-9][0-9]*\ tone_holds=0\ lifetime_holds=0\ restored_words=[0-9]+\ samplers_restored=[0-9]+\ guest_error=none$ ]] ||
+    fail "$run_dir: frame $frame's summary: $line"
+  for suffix in native.bmp guest.bmp native.scene.bmp guest.scene.bmp; do
+    [[ -f $base.$suffix ]] || fail "$run_dir: no $base.$suffix"
+    [[ $(od -An -tx1 -N54 "$base.$suffix" | tr -d ' \n') == "$bmp_header" ]] ||
+      fail "$run_dir: $base.$suffix has not the 1280x720 BMP header"
+    [[ $(stat -c %s "$base.$suffix") -eq 2764854 ]] || fail "$run_dir: $base.$suffix is not one 1280x720 picture"
+  done
+  for side in native guest; do
+    [[ $(head -1 "$base.$side.draws.jsonl") =~ ^\{\"format\":\"qel-shadow-draws\",\"version\":1,\"side\":\"$side\",\"frame\":$frame,\"draws\":[1-9][0-9]*\}$ ]] ||
+      fail "$run_dir: $base.$side.draws.jsonl has not its header"
+  done
+  grep -q '"label":"guest.finish"' "$base.guest.draws.jsonl" || fail "$run_dir: the guest list has no finish draw"
+  local frame_file
+  frame_file=$(<"$base.shadow.json")
+  local head="{\"format\":\"qel-shadow-frame\",\"version\":1,\"frame\":$frame,\"owner\":\"8200f000\",\"renderer\":\"82011000\",\"views\":2,"
+  [[ ${frame_file:0:${#head}} == "$head" ]] || fail "$run_dir: the frame file starts otherwise: ${frame_file:0:200}"
+  [[ $frame_file == *"\"native\":{\"image\":\"$prefix_windows.$frame.native.bmp\",\"draws\":\"$prefix_windows.$frame.native.draws.jsonl\","* ]] ||
+    fail "$run_dir: the frame file does not name the native files"
+  [[ $frame_file == *"\"error\":null},\"held\":{\"tone\":0,\"lifetime\":0},\"restored_words\":"* ]] ||
+    fail "$run_dir: the frame file has a guest error or holds"
+  for entry in '"name":"serial","address":"8200f088","words":1,' '"name":"buckets","address":"8200f0a8","words":512,' \
+    '"name":"pool.copies","address":"82011200","words":36,' '"name":"pool.record+32","address":"82011340","words":4,' \
+    '"name":"pool.record+36","address":"82011350","words":8,' '"name":"broken+712:82016380","address":"82016648","words":1,'; do
+    [[ $frame_file == *"$entry"* ]] || fail "$run_dir: the frame file restores no $entry"
+  done
+  [[ $frame_file == *"$excluded" ]] || fail "$run_dir: the frame file does not end in the four exclusions"
+  local difference
+  for suffix in bmp scene.bmp; do
+    difference=$(max_byte_difference "$base.native.$suffix" "$base.guest.$suffix")
+    ((difference <= 1)) || fail "$run_dir: frame $frame's native and guest $suffix differ by $difference/255"
+  done
+}
+
+# Direct3D 11: the window shows the game while the shadow frames are taken.
+start_run d3d11
+trap stop_program EXIT
+wait_for_window || fail "the program's window never appeared"
+check_frame 300
+check_frame 600
+# The demo's scene (the clear, the mesh in the centre, the boxes and quads)
+# in a screenshot of the window, raised first: another program's window on
+# the display may cover it for a moment, so a few pictures are taken.
+colours=0
+for _ in $(seq 30); do
+  current_window || fail "the program's window is gone after frame 600"
+  xdotool windowraise "$window" 2>/dev/null || true
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  xwd -root -silent | convert xwd:- -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$run_dir/window.png"
+  colours=$(image_colours "$run_dir/window.png")
+  read -r r g b <<<"$(image_pixel "$run_dir/window.png" $((WIDTH / 2)) $((HEIGHT / 2)))"
+  ((colours >= 4 && r + g + b > 0)) && break
+  sleep 0.1
+done
+((colours >= 4 && r + g + b > 0)) || fail "the window shows $colours colours and a centre of ($r,$g,$b), not the scene"
+code=0
+wait "$pid" || code=$?
+((code == 0)) || fail "the Direct3D 11 run: expected exit code 0, got $code"
+grep -qF "Native shadow render: frame=900" "$log" && fail "a third shadow frame past the limit"
+echo "the Direct3D 11 shadow frames 300 and 600 are the native picture; the window showed $colours colours"
+
+# Direct3D 12: the same images, read back from the scene back end.
+start_run d3d12
+check_frame 300
+check_frame 600
+code=0
+wait "$pid" || code=$?
+((code == 0)) || fail "the Direct3D 12 run: expected exit code 0, got $code"
+echo "the Direct3D 12 shadow frames 300 and 600 are the native picture"

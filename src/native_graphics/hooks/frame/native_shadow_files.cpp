@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "native_graphics/diagnostics/native_shadow_draws.h"
+#include "native_graphics/hooks/frame/write_whole_handle.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -62,14 +63,7 @@ void WriteShadowFile(const std::string& path, const std::string& bytes) {
   HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) WriteFailed(path);
-  std::size_t written = 0;
-  bool ok = true;
-  while (ok && written < bytes.size()) {
-    DWORD chunk = 0;
-    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
-    ok = WriteFile(file, bytes.data() + written, wanted, &chunk, nullptr) != 0 && chunk > 0;
-    written += chunk;
-  }
+  bool ok = WriteWholeHandle(file, bytes.data(), bytes.size());
   ok = FlushFileBuffers(file) != 0 && ok;
   ok = CloseHandle(file) != 0 && ok;
   if (!ok) WriteFailed(path);

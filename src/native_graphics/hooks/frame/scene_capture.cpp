@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "native_graphics/hooks/frame/scene_log.h"
+#include "native_graphics/hooks/frame/write_whole_handle.h"
 #include "native_graphics/resources/native_backend_readback.h"
 
 #if defined(_WIN32)
@@ -79,14 +80,7 @@ void WriteNewCaptureFile(const std::filesystem::path& path, const std::vector<st
     }
     throw std::runtime_error(failed_text);
   }
-  std::size_t written = 0;
-  bool ok = true;
-  while (ok && written < bytes.size()) {
-    DWORD chunk = 0;
-    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
-    ok = WriteFile(file, bytes.data() + written, wanted, &chunk, nullptr) != 0 && chunk > 0;
-    written += chunk;
-  }
+  bool ok = WriteWholeHandle(file, bytes.data(), bytes.size());
   ok = CloseHandle(file) != 0 && ok;
 #else
   const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "bench_guest_world.h"
 #include "kuv/byte_order.h"
 #include "kuv/chrono/clock.h"
 #include "kuv/memory/memory.h"
@@ -65,21 +66,15 @@ kuv::PPCImageInfo Image() {
   return info;
 }
 
-struct Guest {
+struct Guest : qel::bench::GuestBenchWorld {
   Guest() {
-    constexpr std::uint32_t kCommit = kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit;
-    constexpr std::uint32_t kReadWrite = kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite;
-    memory.LookupHeap(0x82000000)->AllocFixed(0x82000000, 0x20000, kCommit, kReadWrite);
-    memory.LookupHeap(kPcr)->AllocFixed(kPcr, 0x10000, kCommit, kReadWrite);
-    kuv::runtime::InitializeFunctionTable(memory, Image());
-    kernel = std::make_unique<kuv::system::KernelState>(nullptr, memory, exports);
+    Commit(0x82000000, 0x20000);
+    Commit(kPcr, 0x10000);
+    BuildTable(Image());
     std::uint8_t* base = memory.virtual_membase();
     Store(base, kPcr + kPcrThreadOffset, kThread);
     Store(base, kDevice + kDeviceFenceBlockOffset, kFenceBlock);
   }
-  kuv::memory::Memory memory;
-  kuv::runtime::ExportResolver exports;
-  std::unique_ptr<kuv::system::KernelState> kernel;
 };
 
 Guest& TheGuest() {

@@ -13,6 +13,7 @@
 
 #include <x86intrin.h>
 
+#include "bench_guest_world.h"
 #include "guest_state_hash.h"
 #include "kuv/byte_order.h"
 #include "kuv/memory/memory.h"
@@ -30,10 +31,7 @@
 
 namespace {
 
-constexpr std::uint32_t kImageBase = qel::test::kGuestImageBase;
-constexpr std::uint32_t kImageSize = qel::test::kGuestImageSize;
-constexpr std::uint32_t kStackBase = 0x70000000;
-constexpr std::uint32_t kStackTop = kStackBase + 0xF000;
+constexpr std::uint32_t kStackTop = qel::bench::kBenchStackBase + 0xF000;
 constexpr std::uint32_t kWords = 0x82010000;  // 64 words the translated routines read
 constexpr std::uint32_t kPacing = 0x82011000;
 // Render records in the guest's virtual heap, where the game keeps them.
@@ -102,23 +100,17 @@ void GuestBuckets(PPCContext& ctx, std::uint8_t* base) {
   }
 }
 
-struct FrameLoopSpace {
+struct FrameLoopSpace : qel::bench::GuestBenchWorld {
   FrameLoopSpace() {
-    for (const auto& [address, size] :
-         {std::pair{kImageBase, kImageSize}, std::pair{kStackBase, 0x10000u}, std::pair{kHeapRange, kHeapSize}}) {
-      memory.LookupHeap(address)->AllocFixed(
-          address, size, kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
-          kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
-    }
+    CommitStack();
+    Commit(kHeapRange, kHeapSize);
     static const PPCFuncMapping kFunctions[] = {{0x821A4BA0, &TranslatedStep},
                                                 {0x821BEAB0, &TranslatedHeartbeat},
                                                 {0x821FAC28, &CounterRead},
                                                 {kDrawSlot, &Draw},
                                                 {kGuestBuckets, &GuestBuckets},
                                                 {0, nullptr}};
-    const kuv::PPCImageInfo info = qel::test::GuestTestImage(kFunctions);
-    kuv::runtime::InitializeFunctionTable(memory, info);
-    kernel = std::make_unique<kuv::system::KernelState>(nullptr, memory, exports);
+    Start(qel::test::GuestTestImage(kFunctions));
     qel::native::InstallEnginePacingOverrides();
     qel::native::InstallEngineStepDispatch();
     FLAGS_qel_native_host_storage_() = true;
@@ -148,9 +140,6 @@ struct FrameLoopSpace {
       Store(base, head, object);
     }
   }
-  kuv::memory::Memory memory;
-  kuv::runtime::ExportResolver exports;
-  std::unique_ptr<kuv::system::KernelState> kernel;
 };
 
 FrameLoopSpace& Space() {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_guest_world.h"
 #include "paired_blocks.h"
 #include "demo_material.h"
 #include "kuv/byte_order.h"
@@ -32,33 +33,23 @@
 
 namespace {
 
-constexpr std::uint32_t kStackBase = 0x70000000;
 constexpr std::uint32_t kStackTop = 0x7000F000;
 
-struct ActivationSpace {
+struct ActivationSpace : qel::bench::GuestBenchWorld {
   ActivationSpace() {
-    for (const auto& [address, size] : {std::pair{qel::demo::kImageBase, qel::demo::kImageSize},
-                                        std::pair{kStackBase, 0x10000u}}) {
-      memory.LookupHeap(address)->AllocFixed(
-          address, size, kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
-          kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
-    }
+    CommitStack();
     kuv::PPCImageInfo info;
     info.image_base = qel::demo::kImageBase;
     info.image_size = qel::demo::kImageSize;
     info.code_base = qel::demo::kCodeBase;
     info.code_size = qel::demo::kCodeSize;
     info.func_mappings = PPCFuncMappings;
-    kuv::runtime::InitializeFunctionTable(memory, info);
-    kernel = std::make_unique<kuv::system::KernelState>(nullptr, memory, exports);
+    Start(info);
     const std::vector<std::uint8_t> file = qel::demo::BuildDemoBaseFile(0, 0);
     std::memcpy(PPCHostAddress(memory.virtual_membase(), qel::demo::kImageBase), file.data(), file.size());
     FLAGS_qel_native_shader_bridge_storage_() = true;
     FLAGS_qel_native_material_activation_storage_() = true;
   }
-  kuv::memory::Memory memory;
-  kuv::runtime::ExportResolver exports;
-  std::unique_ptr<kuv::system::KernelState> kernel;
 };
 
 ActivationSpace& Space() {

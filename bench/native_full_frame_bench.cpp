@@ -14,6 +14,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "bench_guest_world.h"
 #include "kuv/byte_order.h"
 #include "kuv/memory/memory.h"
 #include "kuv/runtime/export_resolver.h"
@@ -27,9 +28,7 @@
 
 namespace {
 
-constexpr std::uint32_t kImageBase = qel::test::kGuestImageBase;
-constexpr std::uint32_t kImageSize = qel::test::kGuestImageSize;
-constexpr std::uint32_t kStackBase = 0x70000000;
+constexpr std::uint32_t kStackBase = qel::bench::kBenchStackBase;
 constexpr std::uint32_t kStackTop = kStackBase + 0xF000;
 constexpr std::uint32_t kSceneRecord = kStackTop - 144;
 constexpr std::uint32_t kOwner = 0x82100000;
@@ -96,17 +95,12 @@ void TranslatedHelper(PPCContext& ctx, std::uint8_t* base) {
   }
 }
 
-struct FullFrameSpace {
+struct FullFrameSpace : qel::bench::GuestBenchWorld {
   FullFrameSpace() {
-    for (const auto& [address, size] : {std::pair{kImageBase, kImageSize}, std::pair{kStackBase, 0x10000u}}) {
-      memory.LookupHeap(address)->AllocFixed(
-          address, size, kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
-          kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
-    }
+    CommitStack();
     static const PPCFuncMapping kFunctions[] = {
         {kTranslatedHelper, &TranslatedHelper}, {kEmpty, &Empty}, {0, nullptr}};
-    kuv::runtime::InitializeFunctionTable(memory, qel::test::GuestTestImage(kFunctions));
-    kernel = std::make_unique<kuv::system::KernelState>(nullptr, memory, exports);
+    Start(qel::test::GuestTestImage(kFunctions));
     std::uint8_t* base = memory.virtual_membase();
     Store(base, kVtable + 12, kEmpty);
     Store(base, kVtable + 16, kEmpty);
@@ -133,9 +127,6 @@ struct FullFrameSpace {
     }
     Store(base, kOwner + 12, kNodes + 16 * count);
   }
-  kuv::memory::Memory memory;
-  kuv::runtime::ExportResolver exports;
-  std::unique_ptr<kuv::system::KernelState> kernel;
 };
 
 FullFrameSpace& Space() {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <utility>
 
+#include "bench_guest_world.h"
 #include "kuv/byte_order.h"
 #include "kuv/memory/memory.h"
 #include "kuv/runtime/export_resolver.h"
@@ -43,15 +44,9 @@ const PPCFuncMapping* Mappings(std::index_sequence<Index...>) {
   return mappings;
 }
 
-struct SetterSpace {
+struct SetterSpace : qel::bench::GuestBenchWorld {
   SetterSpace() {
-    memory.LookupHeap(qel::test::kGuestImageBase)
-        ->AllocFixed(qel::test::kGuestImageBase, qel::test::kGuestImageSize,
-                     kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
-                     kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
-    kuv::runtime::InitializeFunctionTable(
-        memory, qel::test::GuestTestImage(Mappings(std::make_index_sequence<kRenderStateProducers.size()>{})));
-    kernel = std::make_unique<kuv::system::KernelState>(nullptr, memory, exports);
+    Start(qel::test::GuestTestImage(Mappings(std::make_index_sequence<kRenderStateProducers.size()>{})));
     FLAGS_qel_native_shader_bridge_storage_() = true;
     qel::native::BridgeInstance();
     qel::native::InstallRenderStateProducers();
@@ -60,9 +55,6 @@ struct SetterSpace {
       overridden[i] = kuv::runtime::ResolveIndirectFunction(kRenderStateProducers[i].address);
     }
   }
-  kuv::memory::Memory memory;
-  kuv::runtime::ExportResolver exports;
-  std::unique_ptr<kuv::system::KernelState> kernel;
   PPCFunc* direct[kRenderStateProducers.size()]{};
   PPCFunc* overridden[kRenderStateProducers.size()]{};
 };

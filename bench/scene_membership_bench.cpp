@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "bench_guest_world.h"
 #include "guest_records_scene_world.h"
 #include "kuv/byte_order.h"
 #include "kuv/memory/memory.h"
@@ -23,8 +24,6 @@
 
 namespace {
 
-constexpr std::uint32_t kImageBase = 0x82000000;
-constexpr std::uint32_t kImageSize = 0x5A0000;
 constexpr std::uint32_t kTrackedHeads = 0x82100000;
 constexpr std::uint32_t kUntrackedHead = 0x82300000;
 constexpr std::uint32_t kUntrackedNode = 0x82300100;
@@ -66,18 +65,13 @@ void TranslatedLink(PPCContext& ctx, std::uint8_t* base) {
   benchmark::ClobberMemory();
 }
 
-struct MembershipSpace {
+struct MembershipSpace : qel::bench::GuestBenchWorld {
   MembershipSpace() {
-    memory.LookupHeap(kImageBase)
-        ->AllocFixed(kImageBase, kImageSize,
-                     kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
-                     kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
     static const PPCFuncMapping kFunctions[] = {{qel::native::kGuestListLinkAddress, &TranslatedLink},
                                                 {qel::native::kGuestListUnlinkAddress, &TranslatedUnlink},
                                                 {0, nullptr}};
     const kuv::PPCImageInfo info = qel::test::GuestTestImage(kFunctions);
-    kuv::runtime::InitializeFunctionTable(memory, info);
-    kernel = std::make_unique<kuv::system::KernelState>(nullptr, memory, exports);
+    Start(info);
     qel::native::InstallSceneMembershipOverrides();
     FLAGS_qel_native_scene_membership_owned_storage_() = true;
     std::uint8_t* base = memory.virtual_membase();
@@ -91,9 +85,6 @@ struct MembershipSpace {
     }
     qel::demo::GuestListInitHead(base, kUntrackedHead);
   }
-  kuv::memory::Memory memory;
-  kuv::runtime::ExportResolver exports;
-  std::unique_ptr<kuv::system::KernelState> kernel;
 };
 
 MembershipSpace& Space() {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_guest_world.h"
 #include "kuv/byte_order.h"
 #include "kuv/kernel/kernel.h"
 #include "kuv/memory/memory.h"
@@ -36,9 +37,7 @@ namespace {
 
 using namespace qel::native;
 
-constexpr std::uint32_t kImageBase = qel::test::kGuestImageBase;
-constexpr std::uint32_t kImageSize = qel::test::kGuestImageSize;
-constexpr std::uint32_t kStackBase = 0x70000000;
+constexpr std::uint32_t kStackBase = qel::bench::kBenchStackBase;
 constexpr std::uint32_t kObjectCount = 256;
 constexpr std::uint32_t kHolder = 0x82300000;
 constexpr std::uint32_t kDevice = 0x82301000;
@@ -93,21 +92,16 @@ bool Capture(NativeQueuedGroupCall& call, std::uint32_t object, NativeQueuedCapt
   return true;
 }
 
-struct QueueSpace {
+struct QueueSpace : qel::bench::GuestBenchWorld {
   QueueSpace() {
-    for (const auto& [address, size] : {std::pair{kImageBase, kImageSize}, std::pair{kStackBase, 0x10000u}}) {
-      memory.LookupHeap(address)->AllocFixed(
-          address, size, kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
-          kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
-    }
+    CommitStack();
     static const PPCFuncMapping kFunctions[] = {
         {kGuestVertexStreamSetter, &Nothing},   {kGuestIndexBufferSetter, &Nothing},
         {kGuestDeclarationSetter, &Nothing},    {kGuestSceneMaterialActivation, &MaterialActivation},
         {kGuestInstanceSetup, &Nothing},        {kGuestSceneQueueRoutine, &GuestSceneQueue},
         {kGuestIndexedDraw, &IndexedDraw},      {0, nullptr}};
     const kuv::PPCImageInfo info = qel::test::GuestTestImage(kFunctions);
-    kuv::runtime::InitializeFunctionTable(memory, info);
-    kernel = std::make_unique<kuv::system::KernelState>(nullptr, memory, exports);
+    Start(info);
     kuv::kernel::InitializeKernel(nullptr, kernel.get());
     base = memory.virtual_membase();
     InstallSceneQueueOverride();
@@ -165,9 +159,6 @@ struct QueueSpace {
     sub_821D96D8(ctx, base);
   }
 
-  kuv::memory::Memory memory;
-  kuv::runtime::ExportResolver exports;
-  std::unique_ptr<kuv::system::KernelState> kernel;
   std::uint8_t* base = nullptr;
   bench::SceneBenchWorld world;
   std::vector<NativeSceneInstanceRef> instances;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "bench_guest_world.h"
 #include "demo_world_walk.h"
 #include "guest_records_world_walk.h"
 #include "kuv/byte_order.h"
@@ -33,9 +34,7 @@
 
 namespace {
 
-constexpr std::uint32_t kImageBase = 0x82000000;
-constexpr std::uint32_t kImageSize = 0x5A0000;
-constexpr std::uint32_t kStackBase = 0x70000000;
+constexpr std::uint32_t kStackBase = qel::bench::kBenchStackBase;
 constexpr std::uint32_t kObjectCount = 4096;
 constexpr std::uint32_t kOwner = 0x82100000;
 constexpr std::uint32_t kBuckets = 0x82101000;
@@ -58,19 +57,14 @@ void SetFloat(std::uint8_t* base, std::uint32_t address, float value) {
 }
 float GetFloat(std::uint8_t* base, std::uint32_t address) { return kuv::LoadBEFloat(PPCHostAddress(base, address)); }
 
-struct WalkSpace {
+struct WalkSpace : qel::bench::GuestBenchWorld {
   WalkSpace() {
-    for (const auto& [address, size] : {std::pair{kImageBase, kImageSize}, std::pair{kStackBase, 0x10000u}}) {
-      memory.LookupHeap(address)->AllocFixed(
-          address, size, kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
-          kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
-    }
+    CommitStack();
     static const PPCFuncMapping kFunctions[] = {{0x820B4038, &sub_820B4038}, {0x821B0198, &sub_821B0198},
                                                 {0x821C0C00, &sub_821C0C00}, {0x821C3070, &sub_821C3070},
                                                 {0x821C33E8, &sub_821C33E8}, {0, nullptr}};
     const kuv::PPCImageInfo info = qel::test::GuestTestImage(kFunctions);
-    kuv::runtime::InitializeFunctionTable(memory, info);
-    kernel = std::make_unique<kuv::system::KernelState>(nullptr, memory, exports);
+    Start(info);
     kuv::kernel::InitializeKernel(nullptr, kernel.get());
     base = memory.virtual_membase();
     LayOut();
@@ -134,9 +128,6 @@ struct WalkSpace {
     SetWord(base, list + 12, list);
   }
 
-  kuv::memory::Memory memory;
-  kuv::runtime::ExportResolver exports;
-  std::unique_ptr<kuv::system::KernelState> kernel;
   std::uint8_t* base = nullptr;
 };
 

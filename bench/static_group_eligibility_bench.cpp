@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_guest_world.h"
 #include "guest_records.h"
 #include "kuv/memory/memory.h"
 #include "kuv/runtime/export_resolver.h"
@@ -22,26 +23,18 @@ namespace {
 
 constexpr std::uint32_t kStackTop = 0x7000F000;
 
-struct EligibilitySpace {
+struct EligibilitySpace : qel::bench::GuestBenchWorld {
   EligibilitySpace() {
-    memory.LookupHeap(qel::demo::kImageBase)
-        ->AllocFixed(qel::demo::kImageBase, qel::demo::kImageSize,
-                     kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
-                     kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
     kuv::PPCImageInfo info;
     info.image_base = qel::demo::kImageBase;
     info.image_size = qel::demo::kImageSize;
     info.code_base = qel::demo::kCodeBase;
     info.code_size = qel::demo::kCodeSize;
     info.func_mappings = PPCFuncMappings;
-    kuv::runtime::InitializeFunctionTable(memory, info);
-    kernel = std::make_unique<kuv::system::KernelState>(nullptr, memory, exports);
+    Start(info);
     const std::vector<std::uint8_t> file = qel::demo::BuildDemoBaseFile(0, 0);
     std::memcpy(PPCHostAddress(memory.virtual_membase(), qel::demo::kImageBase), file.data(), file.size());
   }
-  kuv::memory::Memory memory;
-  kuv::runtime::ExportResolver exports;
-  std::unique_ptr<kuv::system::KernelState> kernel;
 };
 
 EligibilitySpace& Space() {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "bench_guest_world.h"
 #include "kuv/byte_order.h"
 #include "kuv/memory/memory.h"
 #include "kuv/ppc/ppc_context.h"
@@ -105,15 +106,12 @@ class DoneBackend final : public testing::FakeRenderBackend {
   NativeCompletionPool<Done> pool_;
 };
 
-struct Guest {
+struct Guest : qel::bench::GuestBenchWorld {
   Guest() {
-    constexpr std::uint32_t kCommit = kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit;
-    constexpr std::uint32_t kReadWrite = kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite;
-    memory.LookupHeap(0x82000000)->AllocFixed(0x82000000, 0x30000, kCommit, kReadWrite);
-    memory.LookupHeap(0x82578000)->AllocFixed(0x82578000, 0x1000, kCommit, kReadWrite);
-    memory.LookupHeap(kPcr)->AllocFixed(kPcr, 0x10000, kCommit, kReadWrite);
-    kuv::runtime::InitializeFunctionTable(memory, Image());
-    kernel = std::make_unique<kuv::system::KernelState>(nullptr, memory, exports);
+    Commit(0x82000000, 0x30000);
+    Commit(0x82578000, 0x1000);
+    Commit(kPcr, 0x10000);
+    BuildTable(Image());
     Store(kDevice + kDeviceFenceBlockOffset, kFenceBlock);
     Store(kDevice + kDeviceIssuedSequenceOffset, 2);
     Store(kDevice + kDeviceRingEndOffset, kRing + 0x8000);
@@ -126,9 +124,6 @@ struct Guest {
     Store(kDevice + kDeviceRunStartOffset, kRing);
     Store(kDevice + kDeviceRingCursorOffset, kRing + 64 - 4);
   }
-  kuv::memory::Memory memory;
-  kuv::runtime::ExportResolver exports;
-  std::unique_ptr<kuv::system::KernelState> kernel;
 };
 
 Guest& TheGuest() {

@@ -171,6 +171,11 @@ TEST_F(SceneMaterialBindingTest, APaletteCaptureNeedsAsManyResourcesAsBindings) 
   three.samplers.resize(3);
   three.resources.push_back({"g_Other", texture_});
   EXPECT_EQ(refusal(three, 2), "native scene material resources are incomplete");
+  NativeSceneMaterialProgram unlinked = program_;
+  test::FakeShaderReflection reads_more = PixelTable();
+  reads_more.inputs.push_back({"TEXCOORD", 5, 1, 0, 3, 1, 1});
+  unlinked.pixel.reflect = [reads_more] { return test::MakeTestSet(1, reads_more).bindings; };
+  EXPECT_EQ(refusal(unlinked, 1), "native shader varying mismatch: VS -> PS at TEXCOORD5");
 }
 
 TEST_F(SceneMaterialBindingTest, NoBackendIsRefusedBeforeAnythingElse) {

@@ -380,6 +380,49 @@ TEST_F(ShadowFrameTest, AFailedRouteIsTheShadowFramesOnlyAndItsFilesAreStillWrit
   EXPECT_EQ(FullSceneStateLocked(bridge).pending_output_owner, kRenderer) << "the native frame's output again";
 }
 
+// A word that cannot be put back (the route left its page read-only): the
+// words of the entries before it still go back, the failure is named, and
+// the frame goes on to its HUD phases without the shadow frame's files.
+TEST_F(ShadowFrameTest, ARestoreFailureMidListPutsTheRestBackAndWritesNoFiles) {
+  FLAGS_qel_native_shadow_render_storage_() = 1;
+  constexpr std::uint32_t kBroken = 0x82170000;
+  constexpr std::uint32_t kPage = 0x1000;
+  SetWord(kBroken, kGuestBrokenObjectClass);
+  SetWord(kBroken + 712, 5);
+  auto registry_snapshot = std::make_shared<NativeRenderRegistrySnapshot>();
+  registry_snapshot->keyed_entries.PushBack(std::pair<std::uint32_t, NativeRenderEntryPtr>{kBroken, nullptr});
+  NativeRenderRegistry& registry = GetNativeRenderRegistry();
+  {
+    std::lock_guard lock(registry.snapshot_mutex);
+    registry.snapshot = registry_snapshot;
+  }
+  kuv::memory::BaseHeap* heap = memory.LookupHeap(kBroken);
+  on_call = [&](std::uint32_t target, std::uint32_t, std::uint32_t) {
+    if (ThisThreadHoldCounters() == nullptr || target != kListenerOverlay) return;
+    SetWord(kOwner + 136, 77);
+    SetWord(kOwner + 168, 9);
+    SetWord(kBroken + 712, 6);
+    ASSERT_TRUE(heap->Protect(kBroken, kPage, kuv::memory::kMemoryProtectRead));
+  };
+  EXPECT_NO_THROW(Frame(12));
+  ASSERT_TRUE(heap->Protect(kBroken, kPage, kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite));
+  on_call = nullptr;
+  {
+    std::lock_guard lock(registry.snapshot_mutex);
+    registry.snapshot.reset();
+  }
+  EXPECT_EQ(Word(kBroken + 712), 6u) << "left as the route wrote it";
+  EXPECT_EQ(Word(kOwner + 168), 0u) << "the buckets went back";
+  EXPECT_EQ(Word(kOwner + 136), 42u) << "the serial the native frame left";
+  EXPECT_TRUE(log.Contains("Native shadow frame could not restore broken+712:82170000 at 0x821702c8 (word at "
+                           "0x821702c8): "))
+      << log.Text();
+  EXPECT_EQ(SummaryLine(12), "");
+  EXPECT_FALSE(std::filesystem::exists(directory / "out"));
+  EXPECT_EQ(Count(calls, kListenerPhase), 1u) << "the HUD phases went on";
+  EXPECT_EQ(ThisThreadHoldCounters(), nullptr);
+}
+
 // The snapshot: serial and buckets always; the pool's copies and each
 // sub-pool of 1 to 1024 records when the pool exists; +712 of every
 // registered clBrokenObject.

@@ -32,7 +32,7 @@ TEST(NativeFullFrameModelFrameTest, AFrameReleasesItsEntriesAttachmentsAndMateri
     NativeFullFrameModelFrame frame;
     frame.instances.push_back(Tracked<NativeSceneInstance>(released, "instance"));
     NativeFullFrameModelItem item;
-    item.snapshot = Tracked<int>(released, "item");
+    item.snapshot = Tracked<NativeSceneSnapshot>(released, "item");
     frame.items.push_back(std::move(item));
     frame.records.emplace_back().material = Tracked<NativeSceneMaterial>(released, "record");
     frame.materials.push_back({1, Tracked<NativeSceneMaterial>(released, "material")});

@@ -20,6 +20,7 @@ class NativeSceneMaterial;
 struct NativeModelLayout;
 struct NativeRenderEntry;
 struct NativeSceneInstance;
+struct NativeSceneSnapshot;
 
 // The state one draw of an item is recorded with. Made with identity
 // matrices, every list and reference empty and its constant-slot map made
@@ -68,7 +69,7 @@ struct NativeFullFrameModelGroupedDraw {
 // for it and those it rebuilt for the pass camera.
 struct NativeFullFrameModelItem {
   std::shared_ptr<const NativeSceneInstance> instance;
-  std::shared_ptr<const void> snapshot;
+  std::shared_ptr<const NativeSceneSnapshot> snapshot;
   std::uint8_t blended = 0;
   std::uint16_t bucket = 0;
   std::uint32_t sequence = 0;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <new>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -276,7 +277,8 @@ TEST_F(ShadowFrameTest, ABusyOwnerRunsOnlyTheSceneBeginAndTheFinish) {
 
 // The samplers the route changed in a cached binding set go back, each
 // slot counted and the set's generation stepped once; a set the route
-// replaced keeps what the route bound, uncounted.
+// replaced, even by one at the same address, keeps what the route bound,
+// uncounted.
 TEST_F(ShadowFrameTest, TheSamplersTheRouteChangedGoBackUnlessItsSetWasReplaced) {
   FLAGS_qel_native_shadow_render_storage_() = 1;
   constexpr std::uint32_t kShader = 0x82400000;
@@ -288,7 +290,7 @@ TEST_F(ShadowFrameTest, TheSamplersTheRouteChangedGoBackUnlessItsSetWasReplaced)
   const auto make_set = [&table] {
     return std::make_unique<ShaderBindings>(1, "PS", std::make_unique<test::FakeShaderReflection>(table));
   };
-  enum class Route { kNothing, kRebindOne, kRebindBoth, kReplaceSet };
+  enum class Route { kNothing, kRebindOne, kRebindBoth, kReplaceSet, kRemakeInPlace };
   struct Case {
     const char* name;
     Route route;
@@ -304,6 +306,7 @@ TEST_F(ShadowFrameTest, TheSamplersTheRouteChangedGoBackUnlessItsSetWasReplaced)
       {"both slots", Route::kRebindBoth, false, 2, &saved, nullptr, 1},
       {"the reversed stage", Route::kRebindOne, true, 1, &saved, nullptr, 1},
       {"a replaced set", Route::kReplaceSet, false, 0, &other, nullptr, 0},
+      {"another set at the same address", Route::kRemakeInPlace, false, 0, &other, nullptr, 0},
   };
   std::uint64_t frame = 20;
   for (const Case& c : cases) {
@@ -325,6 +328,11 @@ TEST_F(ShadowFrameTest, TheSamplersTheRouteChangedGoBackUnlessItsSetWasReplaced)
       Bridge& bridge = BridgeInstance();
       BridgeLock lock(bridge);
       if (c.route == Route::kReplaceSet) stage(bridge) = make_set();
+      if (c.route == Route::kRemakeInPlace) {
+        ShaderBindings* at = stage(bridge).get();
+        at->~ShaderBindings();
+        new (at) ShaderBindings(1, "PS", std::make_unique<test::FakeShaderReflection>(table));
+      }
       if (c.route != Route::kNothing) stage(bridge)->BindNamedSampler("s0", &other);
       if (c.route == Route::kRebindBoth) stage(bridge)->BindNamedSampler("s3", &other);
       after_route = stage(bridge)->Generation();

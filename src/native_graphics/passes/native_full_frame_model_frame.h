@@ -28,16 +28,18 @@ struct NativeSceneSnapshot;
 struct NativeFullFrameModelDrawState {
   NativeFullFrameModelDrawState();
 
+  // Released in reverse order: the map first, then the lists, the
+  // references and the name.
   NativeCameraMatrix world;
   NativeCameraMatrix view;
   NativeCameraMatrix projection;
   std::string name;
-  // Constant name to the slot it was last written at.
-  std::unordered_map<std::string, std::uint32_t> constant_slots;
-  std::vector<NativeMaterialConstantRecord> constants;
-  std::vector<std::uint32_t> textures;
   std::shared_ptr<const NativeSceneMaterialProgram> program;
   std::shared_ptr<const NativeSceneMaterial> material;
+  std::vector<std::uint32_t> textures;
+  std::vector<NativeMaterialConstantRecord> constants;
+  // Constant name to the slot it was last written at.
+  std::unordered_map<std::string, std::uint32_t> constant_slots;
 };
 
 // Draws of one item that share a material, drawn as one group. Moving
@@ -50,6 +52,7 @@ struct NativeFullFrameModelGroupedDraw {
   NativeFullFrameModelGroupedDraw(const NativeFullFrameModelGroupedDraw&) = delete;
   NativeFullFrameModelGroupedDraw& operator=(const NativeFullFrameModelGroupedDraw&) = delete;
 
+  // Released in reverse order: the lists first, then the references.
   std::shared_ptr<const NativeSceneInstance> instance;
   std::shared_ptr<const NativeSceneMaterialProgram> program;
   std::shared_ptr<const NativeSceneMaterial> material;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "native_graphics/scene/native_scene_pass_camera.h"
+#include "passes/numbered_pass_camera.h"
 
 namespace qel::native {
 namespace {
@@ -123,16 +124,6 @@ TEST(NativeFullFrameModelFrameTest, AGroupedDrawMovesEverythingAndKeepsItselfOnA
   EXPECT_EQ(released.size(), 4u) << "the three references let go";
 }
 
-NativeScenePassCamera PassCamera() {
-  NativeScenePassCamera camera;
-  for (std::size_t i = 0; i < 16; ++i) {
-    camera.view[i] = static_cast<float>(i);
-    camera.projection[i] = 100.0f + i;
-    camera.view_projection[i] = 200.0f + i;
-  }
-  return camera;
-}
-
 NativeMaterialConstantRecord CameraConstant(const char* name, const NativeScenePassCamera& camera) {
   NativeMaterialConstantRecord constant{1, name, std::vector<std::uint8_t>(64), 0, 1};
   EXPECT_TRUE(WriteNativePassCameraConstant(camera, constant)) << name;
@@ -143,7 +134,7 @@ NativeMaterialConstantRecord CameraConstant(const char* name, const NativeSceneP
 // camera is the pass camera's bit for bit, and loses its rebuilt constants
 // otherwise. An equal key files over the earlier item.
 TEST(NativeFullFrameModelFrameTest, AnItemIsFiledAndMarkedOnlyWhenItsCameraIsThePassCamerasBits) {
-  const NativeScenePassCamera camera = PassCamera();
+  const NativeScenePassCamera camera = test::NumberedPassCamera();
   NativeScenePassCamera negative_zero = camera;
   negative_zero.view[0] = -0.0f;
   NativeScenePassCamera other = camera;

@@ -212,6 +212,7 @@ qel_add_test(qel_full_frame_host_tests
   SOURCES hooks/native_full_frame_host_tests.cpp hooks/native_shadow_frame_tests.cpp
     hooks/native_full_frame_models_helpers_tests.cpp
   LIBS qel_full_frame_host)
+target_link_libraries(qel_full_frame_host_tests PRIVATE qelvane_guest_records)
 
 # The middleware's shader identity over the demo's creation routines.
 qel_add_test(qel_declaration_hooks_tests

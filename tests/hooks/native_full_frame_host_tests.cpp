@@ -25,6 +25,7 @@
 #include "resources/surface_recording_backend.h"
 #include "native_graphics/passes/native_frame_plan.h"
 #include "native_graphics/passes/native_full_frame_models_shared.h"
+#include "test_support/full_frame_owner.h"
 #include "test_support/guest_test_world.h"
 #include "test_support/log_capture.h"
 
@@ -32,20 +33,15 @@ namespace qel::native {
 namespace {
 
 // The render helper's owner and what it names, in the test image.
-constexpr std::uint32_t kOwner = 0x82100000;
-constexpr std::uint32_t kRendererObject = 0x82110000;
-constexpr std::uint32_t kRendererVtable = 0x82110100;
-constexpr std::uint32_t kFinishStage = 0x820B0B80;
-constexpr std::uint32_t kPostObject = 0x82120000;
-constexpr std::uint32_t kViews = 0x82300000;  // view records, 0x400 apart
-constexpr std::uint32_t kViewVtable = 0x82128000;
-constexpr std::uint32_t kViewOverlay = 0x82128100;
-constexpr std::uint32_t kNodes = 0x82200000;  // view-list nodes, 16 bytes apart
-constexpr std::uint32_t kListeners = 0x82140000;
-constexpr std::uint32_t kListenerVtable = 0x82140100;
-constexpr std::uint32_t kListenerOverlay = 0x82140200;
-constexpr std::uint32_t kListenerPhase = 0x82140300;
-constexpr std::uint32_t kSceneRecord = test::kGuestStackTop - 144;
+constexpr std::uint32_t kOwner = test::kFullFrameOwner;
+constexpr std::uint32_t kRendererObject = test::kFullFrameRendererObject;
+constexpr std::uint32_t kFinishStage = test::kFullFrameFinishStage;
+constexpr std::uint32_t kViewOverlay = test::kFullFrameViewOverlay;
+constexpr std::uint32_t kNodes = test::kFullFrameNodes;
+constexpr std::uint32_t kListeners = test::kFullFrameListeners;
+constexpr std::uint32_t kListenerOverlay = test::kFullFrameListenerOverlay;
+constexpr std::uint32_t kListenerPhase = test::kFullFrameListenerPhase;
+constexpr std::uint32_t kSceneRecord = test::kFullFrameSceneRecord;
 
 struct SeenGuestCall {
   std::uint32_t target, r3, r4, r5, link;
@@ -63,36 +59,12 @@ class FullFrameHostTest : public ::testing::Test, public test::GuestTestWorld {
   void SetUp() override {
     static const PPCFuncMapping kNone[] = {{0, nullptr}};
     Start(test::GuestTestImage(kNone));
-    SetWord(kOwner + 132, kRendererObject);
-    SetWord(kRendererObject, kRendererVtable);
-    SetWord(kRendererVtable + 12, kFinishStage);
-    SetWord(0x8257C030, kPostObject);
-    SetWord(0x820009A4, 0x3F800000);
-    // One listener: its node heads the list at owner+2232.
-    SetWord(kOwner + 2232, kListeners);
-    SetWord(kListeners, kListeners + 0x40);
-    SetWord(kListeners + 0x40, kListeners);
-    SetWord(kListeners + 0x40 + 12, kListeners + 0x80);
-    SetWord(kListeners + 0x80, kListenerVtable);
-    SetWord(kListenerVtable + 12, kListenerOverlay);
-    SetWord(kListenerVtable + 16, kListenerPhase);
-    Views(0);
+    test::WriteFullFrameOwner(*this, 0);
   }
   void TearDown() override { Stop(); }
 
-  // A view list of `count` views; the render request byte set.
-  void Views(std::uint32_t count) {
-    Host(kOwner + 2217)[0] = 1;
-    SetWord(kOwner + 0, kNodes);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      SetWord(kNodes + 16 * i, kNodes + 16 * (i + 1));
-      SetWord(kNodes + 16 * i + 8, View(i));
-      SetWord(View(i), kViewVtable);
-    }
-    SetWord(kViewVtable + 16, kViewOverlay);
-    SetWord(kOwner + 12, kNodes + 16 * count);
-  }
-  static std::uint32_t View(std::uint32_t i) { return kViews + 0x400 * i; }
+  void Views(std::uint32_t count) { test::WriteFullFrameViews(*this, count); }
+  static std::uint32_t View(std::uint32_t i) { return test::FullFrameView(i); }
 
   // The renderer 0x82011000 (1280x720, a device) and its open scene of
   // `width` x 8.

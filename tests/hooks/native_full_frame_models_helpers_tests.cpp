@@ -51,6 +51,7 @@ TEST(NativeFullFrameModelKeyTest, KeysDifferingOnlyInTheLastByteAreNotEqual) {
   a.bytes = {1, 2, 3};
   NativeFullFrameModelKey b = a;
   EXPECT_TRUE(a == b);
+  EXPECT_EQ(NativeFullFrameModelKeyHash{}(a), NativeFullFrameModelKeyHash{}(b)) << "equal keys, one bucket";
   b.bytes.back() = 4;
   EXPECT_FALSE(a == b);
   b = a;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <new>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -23,31 +24,28 @@
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/passes/native_frame_plan.h"
 #include "native_graphics/passes/native_full_frame_models_shared.h"
+#include "native_graphics/resources/native_bridge_resources.h"
 #include "resources/surface_recording_backend.h"
+#include "shaders/fake_shader_reflection.h"
+#include "test_support/full_frame_owner.h"
 #include "test_support/guest_test_world.h"
 #include "test_support/log_capture.h"
 
 namespace qel::native {
 namespace {
 
-constexpr std::uint32_t kOwner = 0x82100000;
-constexpr std::uint32_t kRendererObject = 0x82110000;
-constexpr std::uint32_t kRendererVtable = 0x82110100;
+constexpr std::uint32_t kOwner = qel::test::kFullFrameOwner;
+constexpr std::uint32_t kRendererVtable = qel::test::kFullFrameRendererVtable;
 constexpr std::uint32_t kSceneBegin = 0x82110200;
-constexpr std::uint32_t kFinishStage = 0x820B0B80;
-constexpr std::uint32_t kPostObject = 0x82120000;
-constexpr std::uint32_t kView = 0x82300000;
-constexpr std::uint32_t kViewVtable = 0x82128000;
-constexpr std::uint32_t kNodes = 0x82200000;
-constexpr std::uint32_t kListeners = 0x82140000;
-constexpr std::uint32_t kListenerVtable = 0x82140100;
-constexpr std::uint32_t kListenerOverlay = 0x82140200;
-constexpr std::uint32_t kListenerPhase = 0x82140300;
+constexpr std::uint32_t kFinishStage = qel::test::kFullFrameFinishStage;
+constexpr std::uint32_t kListeners = qel::test::kFullFrameListeners;
+constexpr std::uint32_t kListenerOverlay = qel::test::kFullFrameListenerOverlay;
+constexpr std::uint32_t kListenerPhase = qel::test::kFullFrameListenerPhase;
 constexpr std::uint32_t kRenderer = 0x82011000;
 constexpr std::uint32_t kDevice = 0x82012000;
 constexpr std::uint32_t kOutputSurface = 0x82013000;
 constexpr std::uint32_t kPool = 0x82150000;
-constexpr std::uint32_t kSceneRecord = test::kGuestStackTop - 144;
+constexpr std::uint32_t kSceneRecord = qel::test::kFullFrameSceneRecord;
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -56,33 +54,17 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 // A full frame over one view of an open 8x8 scene whose finish stage (the
 // guest's, the native post not being built) leaves a valid output.
-class ShadowFrameTest : public ::testing::Test, public test::GuestTestWorld {
+class ShadowFrameTest : public ::testing::Test, public qel::test::GuestTestWorld {
  protected:
   void SetUp() override {
     static const PPCFuncMapping kNone[] = {{0, nullptr}};
-    Start(test::GuestTestImage(kNone));
-    SetWord(kOwner + 132, kRendererObject);
-    SetWord(kRendererObject, kRendererVtable);
+    Start(qel::test::GuestTestImage(kNone));
+    qel::test::WriteFullFrameOwner(*this, 1);
+    // Renderer slot 0 opens the scene; one HUD phase; the view serial 41.
     SetWord(kRendererVtable + 0, kSceneBegin);
-    SetWord(kRendererVtable + 12, kFinishStage);
-    SetWord(0x8257C030, kPostObject);
-    SetWord(0x820009A4, 0x3F800000);
-    SetWord(kOwner + 2232, kListeners);
-    SetWord(kListeners, kListeners + 0x40);
-    SetWord(kListeners + 0x40, kListeners);
-    SetWord(kListeners + 0x40 + 12, kListeners + 0x80);
-    SetWord(kListeners + 0x80, kListenerVtable);
-    SetWord(kListenerVtable + 12, kListenerOverlay);
-    SetWord(kListenerVtable + 16, kListenerPhase);
     SetWord(kOwner + 140, 0);
     SetWord(kOwner + 144, 1);
     SetWord(kOwner + 136, 41);
-    Host(kOwner + 2217)[0] = 1;
-    SetWord(kOwner + 0, kNodes);
-    SetWord(kNodes, kNodes + 16);
-    SetWord(kNodes + 8, kView);
-    SetWord(kOwner + 12, kNodes + 16);
-    SetWord(kView, kViewVtable);
     SetWord(0x8257BFB4, kRenderer);
     SetWord(kRenderer + 84, 8);
     SetWord(kRenderer + 88, 8);
@@ -155,6 +137,13 @@ class ShadowFrameTest : public ::testing::Test, public test::GuestTestWorld {
   }
   std::size_t Count(const std::vector<std::uint32_t>& list, std::uint32_t target) const {
     return static_cast<std::size_t>(std::count(list.begin(), list.end(), target));
+  }
+  // The frame's summary line, or empty.
+  std::string SummaryLine(std::uint64_t frame) const {
+    const std::string text = log.Text();
+    const std::size_t at = text.find("Native shadow render: frame=" + std::to_string(frame) + " prefix=");
+    if (at == std::string::npos) return "";
+    return text.substr(at, text.find('\n', at) - at);
   }
   std::filesystem::path File(std::uint64_t frame, const char* suffix) const {
     return directory / "out" / ("shadow." + std::to_string(frame) + suffix);
@@ -286,6 +275,87 @@ TEST_F(ShadowFrameTest, ABusyOwnerRunsOnlyTheSceneBeginAndTheFinish) {
   EXPECT_TRUE(log.Contains("guest_error=none")) << log.Text();
 }
 
+// The samplers the route changed in a cached binding set go back, each
+// slot counted and the set's generation stepped once; a set the route
+// replaced, even by one at the same address, keeps what the route bound,
+// uncounted.
+TEST_F(ShadowFrameTest, TheSamplersTheRouteChangedGoBackUnlessItsSetWasReplaced) {
+  FLAGS_qel_native_shadow_render_storage_() = 1;
+  constexpr std::uint32_t kShader = 0x82400000;
+  struct Sampler final : NativeBackendSampler {};
+  Sampler saved;
+  Sampler other;
+  test::FakeShaderReflection table;
+  table.AddTexture("t", 0).AddSampler("s0", 0).AddSampler("s3", 3);
+  const auto make_set = [&table] {
+    return std::make_unique<ShaderBindings>(1, "PS", std::make_unique<test::FakeShaderReflection>(table));
+  };
+  enum class Route { kNothing, kRebindOne, kRebindBoth, kReplaceSet, kRemakeInPlace };
+  struct Case {
+    const char* name;
+    Route route;
+    bool reversed;
+    std::uint64_t restored;
+    NativeBackendSampler* s0;
+    NativeBackendSampler* s3;
+    std::uint64_t steps;  // of the generation after the route's own changes
+  };
+  const Case cases[] = {
+      {"untouched", Route::kNothing, false, 0, &saved, nullptr, 0},
+      {"one slot", Route::kRebindOne, false, 1, &saved, nullptr, 1},
+      {"both slots", Route::kRebindBoth, false, 2, &saved, nullptr, 1},
+      {"the reversed stage", Route::kRebindOne, true, 1, &saved, nullptr, 1},
+      {"a replaced set", Route::kReplaceSet, false, 0, &other, nullptr, 0},
+      {"another set at the same address", Route::kRemakeInPlace, false, 0, &other, nullptr, 0},
+  };
+  std::uint64_t frame = 20;
+  for (const Case& c : cases) {
+    const auto stage = [&](Bridge& bridge) -> std::unique_ptr<ShaderBindings>& {
+      RegisteredShader& shader = ResourcesLocked(bridge).registries.shaders[kShader];
+      return c.reversed ? shader.reversed_bindings : shader.bindings;
+    };
+    OpenScene();
+    {
+      Bridge& bridge = BridgeInstance();
+      BridgeLock lock(bridge);
+      ResourcesLocked(bridge).registries.shaders.erase(kShader);
+      stage(bridge) = make_set();
+      stage(bridge)->BindNamedSampler("s0", &saved);
+    }
+    std::uint64_t after_route = 0;
+    on_call = [&](std::uint32_t target, std::uint32_t, std::uint32_t) {
+      if (ThisThreadHoldCounters() == nullptr || target != kListenerOverlay) return;
+      Bridge& bridge = BridgeInstance();
+      BridgeLock lock(bridge);
+      if (c.route == Route::kReplaceSet) stage(bridge) = make_set();
+      if (c.route == Route::kRemakeInPlace) {
+        ShaderBindings* at = stage(bridge).get();
+        at->~ShaderBindings();
+        new (at) ShaderBindings(1, "PS", std::make_unique<test::FakeShaderReflection>(table));
+      }
+      if (c.route != Route::kNothing) stage(bridge)->BindNamedSampler("s0", &other);
+      if (c.route == Route::kRebindBoth) stage(bridge)->BindNamedSampler("s3", &other);
+      after_route = stage(bridge)->Generation();
+    };
+    Frame(frame);
+    EXPECT_NE(SummaryLine(frame).find(" samplers_restored=" + std::to_string(c.restored) + " guest_error=none"),
+              std::string::npos)
+        << c.name << "\n" << log.Text();
+    EXPECT_NE(ReadFile(File(frame, ".shadow.json")).find("\"samplers_restored\":" + std::to_string(c.restored)),
+              std::string::npos)
+        << c.name;
+    Bridge& bridge = BridgeInstance();
+    BridgeLock lock(bridge);
+    ShaderBindings& set = *stage(bridge);
+    EXPECT_EQ(set.BoundSampler("s0"), c.s0) << c.name;
+    EXPECT_EQ(set.BoundSampler("s3"), c.s3) << c.name;
+    EXPECT_EQ(set.Generation(), after_route + c.steps) << c.name;
+    ResourcesLocked(bridge).registries.shaders.erase(kShader);
+    ++frame;
+  }
+  on_call = nullptr;
+}
+
 // An overlay that makes itself the list's head ends the route: the state
 // goes back, the files are still written with the route's failure and an
 // empty guest list, and the frame goes on to its HUD phases (the failure
@@ -316,6 +386,49 @@ TEST_F(ShadowFrameTest, AFailedRouteIsTheShadowFramesOnlyAndItsFilesAreStillWrit
   Bridge& bridge = BridgeInstance();
   BridgeLock lock(bridge);
   EXPECT_EQ(FullSceneStateLocked(bridge).pending_output_owner, kRenderer) << "the native frame's output again";
+}
+
+// A word that cannot be put back (the route left its page read-only): the
+// words of the entries before it still go back, the failure is named, and
+// the frame goes on to its HUD phases without the shadow frame's files.
+TEST_F(ShadowFrameTest, ARestoreFailureMidListPutsTheRestBackAndWritesNoFiles) {
+  FLAGS_qel_native_shadow_render_storage_() = 1;
+  constexpr std::uint32_t kBroken = 0x82170000;
+  constexpr std::uint32_t kPage = 0x1000;
+  SetWord(kBroken, kGuestBrokenObjectClass);
+  SetWord(kBroken + 712, 5);
+  auto registry_snapshot = std::make_shared<NativeRenderRegistrySnapshot>();
+  registry_snapshot->keyed_entries.PushBack(std::pair<std::uint32_t, NativeRenderEntryPtr>{kBroken, nullptr});
+  NativeRenderRegistry& registry = GetNativeRenderRegistry();
+  {
+    std::lock_guard lock(registry.snapshot_mutex);
+    registry.snapshot = registry_snapshot;
+  }
+  kuv::memory::BaseHeap* heap = memory.LookupHeap(kBroken);
+  on_call = [&](std::uint32_t target, std::uint32_t, std::uint32_t) {
+    if (ThisThreadHoldCounters() == nullptr || target != kListenerOverlay) return;
+    SetWord(kOwner + 136, 77);
+    SetWord(kOwner + 168, 9);
+    SetWord(kBroken + 712, 6);
+    ASSERT_TRUE(heap->Protect(kBroken, kPage, kuv::memory::kMemoryProtectRead));
+  };
+  EXPECT_NO_THROW(Frame(12));
+  ASSERT_TRUE(heap->Protect(kBroken, kPage, kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite));
+  on_call = nullptr;
+  {
+    std::lock_guard lock(registry.snapshot_mutex);
+    registry.snapshot.reset();
+  }
+  EXPECT_EQ(Word(kBroken + 712), 6u) << "left as the route wrote it";
+  EXPECT_EQ(Word(kOwner + 168), 0u) << "the buckets went back";
+  EXPECT_EQ(Word(kOwner + 136), 42u) << "the serial the native frame left";
+  EXPECT_TRUE(log.Contains("Native shadow frame could not restore broken+712:82170000 at 0x821702c8 (word at "
+                           "0x821702c8): "))
+      << log.Text();
+  EXPECT_EQ(SummaryLine(12), "");
+  EXPECT_FALSE(std::filesystem::exists(directory / "out"));
+  EXPECT_EQ(Count(calls, kListenerPhase), 1u) << "the HUD phases went on";
+  EXPECT_EQ(ThisThreadHoldCounters(), nullptr);
 }
 
 // The snapshot: serial and buckets always; the pool's copies and each

@@ -128,7 +128,9 @@ TEST_F(SceneMaterialBindingTest, TheMaterialIsCapturedThroughTemporaryBindings) 
 
 // A palette capture reflects its own sets, matches the resources and keeps
 // the captured material; three resource bindings for two resources are
-// refused, as is a count the caller did not expect.
+// refused, as is a count the caller did not expect, and a refused one
+// leaves no reference behind. A made capture and its material go with the
+// last reference to the capture.
 TEST_F(SceneMaterialBindingTest, APaletteCaptureNeedsAsManyResourcesAsBindings) {
   NativeBackendSampler* const samplers[] = {nullptr};
   test::SceneTestPipeline pipeline(false);
@@ -139,18 +141,27 @@ TEST_F(SceneMaterialBindingTest, APaletteCaptureNeedsAsManyResourcesAsBindings) 
   NativeScenePaletteDescriptor descriptor;
   descriptor.word = 9;
   auto program = std::make_shared<const NativeSceneMaterialProgram>(program_);
-  const NativeScenePaletteCapture capture(program, backend_, false, input, {0, 1}, descriptor);
-  ASSERT_TRUE(capture.material());
-  EXPECT_EQ(capture.material()->textures()[0].texture, texture_);
-  EXPECT_EQ(capture.state().world[1], 2.0f);
-  EXPECT_EQ(capture.descriptor().word, 9u);
-  EXPECT_EQ(capture.program(), program);
+  std::shared_ptr<NativeScenePaletteCapture> capture =
+      NativeScenePaletteCapture::Make(program, backend_, false, input, {0, 1}, descriptor);
+  ASSERT_TRUE(capture->material());
+  EXPECT_EQ(capture->material()->textures()[0].texture, texture_);
+  EXPECT_EQ(capture->state().world[1], 2.0f);
+  EXPECT_EQ(capture->descriptor().word, 9u);
+  EXPECT_EQ(capture->program(), program);
+  EXPECT_EQ(capture.use_count(), 1) << "the scene capture kept no reference to it";
+  const std::weak_ptr<NativeScenePaletteCapture> made = capture;
+  const std::weak_ptr<const NativeSceneMaterial> material = capture->material();
+  capture.reset();
+  EXPECT_TRUE(made.expired());
+  EXPECT_TRUE(material.expired());
+  EXPECT_EQ(program.use_count(), 1);
 
-  const auto refusal = [&](const NativeSceneMaterialProgram& made, std::uint32_t expected) -> std::string {
+  const auto refusal = [&](const NativeSceneMaterialProgram& made_from, std::uint32_t expected) -> std::string {
+    const auto refused = std::make_shared<const NativeSceneMaterialProgram>(made_from);
     try {
-      NativeScenePaletteCapture(std::make_shared<const NativeSceneMaterialProgram>(made), backend_, false, input,
-                                {0, expected}, descriptor);
+      NativeScenePaletteCapture::Make(refused, backend_, false, input, {0, expected}, descriptor);
     } catch (const std::exception& error) {
+      EXPECT_EQ(refused.use_count(), 1) << "released on the way out";
       return error.what();
     }
     return "";
@@ -160,6 +171,11 @@ TEST_F(SceneMaterialBindingTest, APaletteCaptureNeedsAsManyResourcesAsBindings) 
   three.samplers.resize(3);
   three.resources.push_back({"g_Other", texture_});
   EXPECT_EQ(refusal(three, 2), "native scene material resources are incomplete");
+  NativeSceneMaterialProgram unlinked = program_;
+  test::FakeShaderReflection reads_more = PixelTable();
+  reads_more.inputs.push_back({"TEXCOORD", 5, 1, 0, 3, 1, 1});
+  unlinked.pixel.reflect = [reads_more] { return test::MakeTestSet(1, reads_more).bindings; };
+  EXPECT_EQ(refusal(unlinked, 1), "native shader varying mismatch: VS -> PS at TEXCOORD5");
 }
 
 TEST_F(SceneMaterialBindingTest, NoBackendIsRefusedBeforeAnythingElse) {

@@ -11,6 +11,7 @@
 
 #include "kuv/byte_order.h"
 #include "native_graphics/bridge/native_bone_worlds.h"
+#include "passes/numbered_pass_camera.h"
 
 namespace qel::native {
 namespace {
@@ -24,16 +25,6 @@ float Element(const NativeMaterialConstantRecord& c, std::size_t r, std::size_t 
   return std::bit_cast<float>(kuv::LoadBE32(c.bytes.data() + 4 * (4 * r + col)));
 }
 
-NativeScenePassCamera Camera() {
-  NativeScenePassCamera camera;
-  for (std::size_t i = 0; i < 16; ++i) {
-    camera.view[i] = static_cast<float>(i);
-    camera.projection[i] = 100.0f + i;
-    camera.view_projection[i] = 200.0f + i;
-  }
-  return camera;
-}
-
 TEST(NativePassCameraTest, TheFourCameraConstantsTakeTheirMatrices) {
   struct Case {
     const char* name;
@@ -44,7 +35,7 @@ TEST(NativePassCameraTest, TheFourCameraConstantsTakeTheirMatrices) {
                         {"g_mView", 0, true},
                         {"g_mViewProjection", 200, true},
                         {"g_mViewTranspose", 0, false}};
-  const NativeScenePassCamera camera = Camera();
+  const NativeScenePassCamera camera = test::NumberedPassCamera();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NativeMaterialConstantRecord constant = Constant(c.name, 64);
@@ -76,7 +67,7 @@ TEST(NativePassCameraTest, TheFourCameraConstantsTakeTheirMatrices) {
 }
 
 TEST(NativePassCameraTest, OnlyPerFrameCameraConstantsOfFourRegistersAreWritten) {
-  const NativeScenePassCamera camera = Camera();
+  const NativeScenePassCamera camera = test::NumberedPassCamera();
   NativeMaterialConstantRecord short_one = Constant("g_mView", 48);
   try {
     WriteNativePassCameraConstant(camera, short_one);

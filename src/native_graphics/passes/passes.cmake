@@ -3,6 +3,7 @@
 # Portable.
 add_library(qel_native_passes STATIC
   native_graphics/passes/native_frame_plan.cpp
+  native_graphics/passes/native_full_frame_model_frame.cpp
   native_graphics/passes/native_full_frame_pass_state.cpp
   native_graphics/passes/native_motion_vectors.cpp
   native_graphics/passes/native_pass_camera.cpp

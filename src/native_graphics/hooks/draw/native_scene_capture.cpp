@@ -227,6 +227,16 @@ NativeSceneCapture CaptureRetainedSceneMaterial(std::shared_ptr<const NativeScen
   return result;
 }
 
+NativeSceneCapture CaptureNativeSceneMaterial(std::shared_ptr<const void> owner,
+                                              std::shared_ptr<NativeRenderBackend> backend,
+                                              NativeBackendPipeline* pipeline, ShaderBindings& vertex,
+                                              ShaderBindings& pixel, const NativeSceneBlendFactor& blend_factor,
+                                              std::shared_ptr<const NativeSceneMaterial> previous, bool palette) {
+  const std::shared_ptr<const void> held = std::move(owner);
+  return CaptureNativeSceneMaterial(std::move(backend), pipeline, vertex, pixel, blend_factor, std::move(previous),
+                                    palette);
+}
+
 NativeSceneCapture CaptureNativeSceneMaterial(std::shared_ptr<NativeRenderBackend> backend,
                                               NativeBackendPipeline* pipeline, ShaderBindings& vertex,
                                               ShaderBindings& pixel, const NativeSceneBlendFactor& blend_factor,

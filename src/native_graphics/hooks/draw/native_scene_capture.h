@@ -41,6 +41,15 @@ NativeSceneCapture CaptureNativeSceneMaterial(std::shared_ptr<NativeRenderBacken
                                               ShaderBindings& pixel, const NativeSceneBlendFactor& blend_factor,
                                               std::shared_ptr<const NativeSceneMaterial> previous, bool palette);
 
+// The same for binding sets that belong to `owner`: the owner is held while
+// the sets are read and let go on every way out. The material does not
+// keep it, since the owner may keep the material.
+NativeSceneCapture CaptureNativeSceneMaterial(std::shared_ptr<const void> owner,
+                                              std::shared_ptr<NativeRenderBackend> backend,
+                                              NativeBackendPipeline* pipeline, ShaderBindings& vertex,
+                                              ShaderBindings& pixel, const NativeSceneBlendFactor& blend_factor,
+                                              std::shared_ptr<const NativeSceneMaterial> previous, bool palette);
+
 // True when the material still describes the sets apart from their matrices.
 bool MatchRetainedSceneMaterial(const NativeSceneMaterial& material, ShaderBindings& vertex, ShaderBindings& pixel);
 // Reads the matrices again around a retained material.

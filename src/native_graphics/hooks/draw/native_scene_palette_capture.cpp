@@ -6,7 +6,18 @@
 
 namespace qel::native {
 
-NativeScenePaletteCapture::NativeScenePaletteCapture(std::shared_ptr<const NativeSceneMaterialProgram> program,
+std::shared_ptr<NativeScenePaletteCapture> NativeScenePaletteCapture::Make(
+    std::shared_ptr<const NativeSceneMaterialProgram> program, std::shared_ptr<NativeRenderBackend> backend,
+    bool variant, const NativeScenePaletteBindingInput& input, std::pair<std::uint32_t, std::uint32_t> counts,
+    const NativeScenePaletteDescriptor& descriptor) {
+  auto capture = std::make_shared<NativeScenePaletteCapture>(MadeInPlace{}, std::move(program), std::move(backend),
+                                                             variant, input, counts, descriptor);
+  capture->Capture(capture, input);
+  return capture;
+}
+
+NativeScenePaletteCapture::NativeScenePaletteCapture(MadeInPlace,
+                                                     std::shared_ptr<const NativeSceneMaterialProgram> program,
                                                      std::shared_ptr<NativeRenderBackend> backend, bool variant,
                                                      const NativeScenePaletteBindingInput& input,
                                                      std::pair<std::uint32_t, std::uint32_t> counts,
@@ -23,8 +34,12 @@ NativeScenePaletteCapture::NativeScenePaletteCapture(std::shared_ptr<const Nativ
   }
   CheckShaderStageLinkage(vertex_->StageView(), pixel_->StageView());
   MatchNativeMaterialResourcesToShaders(*program_, *vertex_, *pixel_, input.constants, input.samplers);
+}
+
+void NativeScenePaletteCapture::Capture(const std::shared_ptr<const NativeScenePaletteCapture>& self,
+                                        const NativeScenePaletteBindingInput& input) {
   const NativeSceneCapture capture =
-      CaptureNativeSceneMaterial(backend_, input.pipeline, *vertex_, *pixel_, input.blend_factor, nullptr, true);
+      CaptureNativeSceneMaterial(self, backend_, input.pipeline, *vertex_, *pixel_, input.blend_factor, nullptr, true);
   material_ = capture.material;
   state_.world = capture.world;
   state_.view = capture.view.view;

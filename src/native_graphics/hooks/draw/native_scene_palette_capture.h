@@ -40,18 +40,33 @@ struct NativeScenePaletteState {
   std::array<float, 6> viewport{};
 };
 
-class NativeScenePaletteCapture {
+class NativeScenePaletteCapture final {
+  // Only Make constructs one, in place in its shared block.
+  class MadeInPlace {
+    friend class NativeScenePaletteCapture;
+    MadeInPlace() = default;
+  };
+
  public:
   // `counts.second` is the resource count the caller expects. Throws "native
   // scene material resources are incomplete" when the program's resources,
   // its resource bindings and that count disagree, and whatever the
   // reflection, the linkage, the matching or the capture throw; nothing
-  // built survives a throw.
-  NativeScenePaletteCapture(std::shared_ptr<const NativeSceneMaterialProgram> program,
+  // built survives a throw. The scene capture is handed the capture's own
+  // reference, as the owner of the binding sets it reads.
+  static std::shared_ptr<NativeScenePaletteCapture> Make(std::shared_ptr<const NativeSceneMaterialProgram> program,
+                                                         std::shared_ptr<NativeRenderBackend> backend, bool variant,
+                                                         const NativeScenePaletteBindingInput& input,
+                                                         std::pair<std::uint32_t, std::uint32_t> counts,
+                                                         const NativeScenePaletteDescriptor& descriptor);
+
+  // Everything up to the scene capture, which Make then runs.
+  NativeScenePaletteCapture(MadeInPlace, std::shared_ptr<const NativeSceneMaterialProgram> program,
                             std::shared_ptr<NativeRenderBackend> backend, bool variant,
-                            const NativeScenePaletteBindingInput& input,
-                            std::pair<std::uint32_t, std::uint32_t> counts,
+                            const NativeScenePaletteBindingInput& input, std::pair<std::uint32_t, std::uint32_t> counts,
                             const NativeScenePaletteDescriptor& descriptor);
+  NativeScenePaletteCapture(const NativeScenePaletteCapture&) = delete;
+  NativeScenePaletteCapture& operator=(const NativeScenePaletteCapture&) = delete;
 
   const std::shared_ptr<const NativeSceneMaterialProgram>& program() const { return program_; }
   const std::shared_ptr<NativeRenderBackend>& backend() const { return backend_; }
@@ -62,6 +77,9 @@ class NativeScenePaletteCapture {
   const NativeScenePaletteState& state() const { return state_; }
 
  private:
+  void Capture(const std::shared_ptr<const NativeScenePaletteCapture>& self,
+               const NativeScenePaletteBindingInput& input);
+
   std::shared_ptr<const NativeSceneMaterialProgram> program_;
   std::shared_ptr<NativeRenderBackend> backend_;
   NativeScenePaletteDescriptor descriptor_;

@@ -91,11 +91,13 @@ ShadowProcess& Process() {
   return process;
 }
 
-// The samplers a cached binding set had before the route.
+// The samplers a cached binding set had before the route. The set is known
+// by its owner token, which a set made later at the same address does not
+// share.
 struct SavedSamplers {
   std::uint32_t key = 0;
   bool reversed = false;
-  const ShaderBindings* set = nullptr;
+  std::weak_ptr<const std::uint8_t> set;
   std::map<std::uint32_t, NativeBackendSampler*> samplers;
 };
 
@@ -163,7 +165,7 @@ std::vector<SavedSamplers> SaveSamplersLocked(NativeResourceRegistries& registri
     for (const bool reversed : {false, true}) {
       ShaderBindings* set = reversed ? shader.reversed_bindings.get() : shader.bindings.get();
       if (set == nullptr || (set->TextureNames().empty() && set->SamplerNames().empty())) continue;
-      SavedSamplers record{key, reversed, set, {}};
+      SavedSamplers record{key, reversed, set->Owner(), {}};
       for (const auto& [slot, sampler] : set->SamplerList()) record.samplers.emplace(slot, sampler);
       saved.push_back(std::move(record));
     }
@@ -179,7 +181,7 @@ std::uint64_t RestoreSamplersLocked(NativeResourceRegistries& registries, const 
     if (found == registries.shaders.end()) continue;
     ShaderBindings* set =
         record.reversed ? found->second.reversed_bindings.get() : found->second.bindings.get();
-    if (set == nullptr || set != record.set) continue;
+    if (set == nullptr || set->Owner() != record.set.lock()) continue;
     for (const auto& [slot, sampler] : record.samplers) {
       if (slot >= kBindingSamplerSlots) throw std::out_of_range("invalid array<T, N> subscript");
     }

@@ -13,7 +13,6 @@
 #include <array>
 #include <cstdint>
 
-#include "guest_records_material.h"
 #include "guest_records_render_registry.h"
 
 namespace qel::demo {
@@ -50,7 +49,9 @@ inline constexpr std::array<DemoConstantBinding, 4> kDemoConstantBindings = {{
     {2, 32, 0x3F800000, 4},
     {2, 48, 0, 4},
 }};
-inline constexpr std::uint32_t kDemoBindEffectsTexture = kDemoMaterialTextureAddress;
+// The presentation material's first texture (guest_records_material.h,
+// which includes this file before its own records).
+inline constexpr std::uint32_t kDemoBindEffectsTexture = 0x82028300;
 
 inline void WriteDemoBindEffects(const GuestPoker& poker) {
   const std::uint32_t record = kDemoBindEffectsAddress;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -261,7 +262,7 @@ TEST_F(StaticWorldReadersTest, TheDemoStaticGroupsBindEffects) {
   }
   EXPECT_EQ(effects.constants[0].value, demo::kDemoConstantBindings[0].default_value);
   ASSERT_EQ(effects.textures.size(), 2u);
-  EXPECT_EQ(effects.textures[0].texture, demo::kDemoBindEffectsTexture);
+  EXPECT_EQ(effects.textures[0].texture, demo::kDemoMaterialTextureAddress);
   EXPECT_EQ(effects.textures[1].texture, demo::kDemoBindEffectsStageOneTable);
   // The device's sampler slot 0 through an overlay over the demo's device.
   const GuestReader reader(base());
@@ -269,6 +270,41 @@ TEST_F(StaticWorldReadersTest, TheDemoStaticGroupsBindEffects) {
   const NativeOverlaySamplerState sampler = ReadNativeOverlaySamplerState(overlay, demo::kDemoDeviceAddress, 0);
   EXPECT_EQ(sampler.words[4], Word(demo::kGuestSamplerFilterTable));
   EXPECT_EQ(sampler.level_ceiling, 15);
+}
+
+// Random device blocks, slots, record words and overlay traffic: a
+// documented refusal or a result, never a crash (the sanitizers watch).
+TEST_F(BindEffectsTest, RandomBlocksAndRecordsNeverCrash) {
+  std::mt19937 random(61);
+  const GuestReader reader(base());
+  // Stores and flushes stay in the test's block or in unmapped space.
+  const auto near = [&] {
+    return random() % 3 == 0 ? 0xFFFFC000u + static_cast<std::uint32_t>(random() % 0x4000)
+                             : kDevice + static_cast<std::uint32_t>(random() % 0x4000);
+  };
+  const auto address = [&] { return random() % 4 == 0 ? static_cast<std::uint32_t>(random()) : near(); };
+  for (int round = 0; round < 3000; ++round) {
+    for (std::uint32_t i = 0; i < 24; ++i) SetWord(kRecord + 4 * i, random() % 3 == 0 ? address() : random() % 6);
+    Host(kDevice + 0x2D84 + random() % 16)[0] = static_cast<std::uint8_t>(random());
+    const std::uint32_t block = near();
+    NativeDeviceBlockOverlay overlay(reader, block);
+    try {
+      overlay.WriteWord(block + 4 * (random() % 3400), static_cast<std::uint32_t>(random()));
+      overlay.StoreByte(near(), static_cast<std::uint8_t>(random()));
+      ReadNativeOverlaySamplerState(overlay, block, random() % 18);
+      overlay.ReadDoubleWord(address());
+    } catch (const std::runtime_error&) {
+    }
+    try {
+      overlay.Flush();
+    } catch (const std::runtime_error&) {
+    }
+    try {
+      ReadNativeStaticWorldBindEffects(reader, random() % 8 == 0 ? address() : kRecord, Bindings());
+    } catch (const std::runtime_error&) {
+    }
+  }
+  SUCCEED();
 }
 
 std::shared_ptr<const NativeStaticWalkList> WalkList(std::uint32_t list, std::vector<std::uint32_t> objects) {

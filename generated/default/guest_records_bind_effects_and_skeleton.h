@@ -35,6 +35,12 @@ inline constexpr std::uint32_t kDemoConstantBindingsAddress = kDemoBindEffectsAd
 inline constexpr std::uint32_t kConstantBindingSize = 16;
 inline constexpr std::uint32_t kDemoTextureBindingsAddress = kDemoBindEffectsAddress + 0x180;
 inline constexpr std::uint32_t kTextureBindingSize = 40;
+inline constexpr std::uint32_t kDemoBindEffectsSize =
+    kDemoTextureBindingsAddress + 2 * kTextureBindingSize - kDemoBindEffectsAddress;
+
+static_assert(kDemoBindEffectsTablesAddress + 4 * kBindEffectsTableStride <= kDemoBindEffectsStageOneTable);
+static_assert(kDemoBindEffectsStageOneTable + 8 * kDemoBindEffectsTextureCounts[1] <= kDemoBindingListsAddress);
+static_assert(kDemoConstantBindingsAddress + 4 * kConstantBindingSize <= kDemoTextureBindingsAddress);
 
 struct DemoConstantBinding {
   std::uint8_t kind = 0;
@@ -99,6 +105,7 @@ inline constexpr std::uint32_t kDemoStripChannelsAddress = 0x82026500;
 inline constexpr std::uint32_t kDemoStripBonesAddress = 0x82026800;
 inline constexpr std::uint32_t kDemoStripLocalsAddress = 0x82026C80;
 inline constexpr std::uint32_t kDemoStripPaletteAddress = 0x82026F80;
+inline constexpr std::uint32_t kDemoStripSkeletonSize = kDemoStripPaletteAddress + 6 - kDemoStripSlotAddress;
 
 // Animation slot.
 inline constexpr std::uint32_t kSlotRecords = 0x0C;
@@ -106,7 +113,8 @@ inline constexpr std::uint32_t kSlotCount = 0x14;
 inline constexpr std::uint32_t kSlotPalette = 0x18;
 inline constexpr std::uint32_t kSlotTime = 0x20;
 inline constexpr std::uint32_t kSlotEnd = 0x24;
-// Slot record (96 bytes) and bone record (96 bytes).
+// Slot record and bone record (96 bytes each); the bone keeps its stored
+// rows, translation and scale at the slot record's offsets.
 inline constexpr std::uint32_t kSlotRecordSize = 0x60;
 inline constexpr std::uint32_t kSlotRecordBone = 0x00;
 inline constexpr std::uint32_t kSlotRecordChannel = 0x04;
@@ -124,6 +132,11 @@ inline constexpr std::uint32_t kChannelTranslation = 0x1C;
 inline constexpr std::uint32_t kChannelAngles = 0x28;
 inline constexpr std::uint32_t kChannelScale = 0x34;
 inline constexpr std::uint32_t kChannelConstantEverything = 0x08 | 0x10 | 0x20;
+
+static_assert(kDemoStripSlotRecordsAddress + kDemoStripBones * kSlotRecordSize <= kDemoStripChannelsAddress);
+static_assert(kDemoStripChannelsAddress + kDemoStripBones * kChannelSize <= kDemoStripBonesAddress);
+static_assert(kDemoStripBonesAddress + kDemoStripBones * kBoneRecordSize <= kDemoStripLocalsAddress);
+static_assert(kDemoStripLocalsAddress + kDemoStripBones * 64 <= kDemoStripPaletteAddress);
 
 // Each bone a quarter along x from its parent and bent a little more about z.
 inline constexpr float kDemoStripBoneLength = 0.25f;

@@ -128,8 +128,8 @@ TEST_F(DeviceBlockOverlayTest, TypedReadsInsideAndOutside) {
   const GuestReader reader(base());
   NativeDeviceBlockOverlay overlay(reader, kDevice);
   overlay.WriteWord(kDevice + 8, 0x11223344);
-  EXPECT_EQ(overlay.ReadFloat4(kDevice), (std::array<std::uint32_t, 4>{0xD0000000u, 0xD0000001u, 0x11223344u,
-                                                                        0xD0000003u}));
+  EXPECT_EQ(overlay.ReadFloat4(kDevice),
+            (std::array<std::uint32_t, 4>{0xD0000000u, 0xD0000001u, 0x11223344u, 0xD0000003u}));
   SetWord(kDevice - 16, 0xA1);
   EXPECT_EQ(overlay.ReadFloat4(kDevice - 16)[0], 0xA1u);
   EXPECT_EQ(overlay.ReadDoubleWord(kDevice + 4), 0xD000000111223344ull);
@@ -142,7 +142,8 @@ TEST_F(DeviceBlockOverlayTest, PairsAtTheBlocksEnd) {
   NativeDeviceBlockOverlay overlay(reader, kDevice);
   const char* straddles = "native static world access straddles the device block";
   // Each word of a pair finds its own place.
-  EXPECT_EQ(overlay.ReadDoubleWord(kEnd - 4), std::uint64_t{0xD0000000u + kNativeDeviceBlockWords - 1} << 32 | 0x0E0E0E0Eu);
+  EXPECT_EQ(overlay.ReadDoubleWord(kEnd - 4),
+            std::uint64_t{0xD0000000u + kNativeDeviceBlockWords - 1} << 32 | 0x0E0E0E0Eu);
   EXPECT_EQ(Message([&] { overlay.ReadDoubleWord(kEnd - 2); }), straddles);
   EXPECT_EQ(Message([&] { overlay.ReadDoubleWord(0xFFFFFFFC); }), "guest shader reference overflow");
   overlay.WriteDoubleWord(kEnd - 4, 0x0102030405060708ull);
@@ -198,22 +199,21 @@ TEST_F(DeviceBlockOverlayTest, FlushRunsAndSingleWords) {
   constexpr std::uint32_t kBlock = kDevice + 0x1000 - 1024 - 8;
   for (std::uint32_t i = 0; i < kNativeDeviceBlockWords; ++i) SetWord(kBlock + 4 * i, i);
   struct Case {
+    const char* name;
     std::vector<std::uint32_t> stored;
     std::uint32_t writes;
   };
-  for (const Case& c : {Case{{256, 257, 258, 259}, 2},  // split at the page
-                        Case{{300, 301, 302, 303}, 1},
-                        Case{{10, 11, 12}, 3},  // below the run words: one by one
-                        Case{{2494, 2495, 2496}, 2},
-                        Case{{2495, 2496}, 2},
-                        Case{{255, 256, 257}, 2},
-                        Case{{3379}, 1},
-                        Case{{}, 0}}) {
+  for (const Case& c :
+       {Case{"a run split at the page", {256, 257, 258, 259}, 2}, Case{"a run in one page", {300, 301, 302, 303}, 1},
+        Case{"words below the runs", {10, 11, 12}, 3}, Case{"a run ending at the last run word", {2494, 2495, 2496}, 2},
+        Case{"the last run word alone", {2495, 2496}, 2},
+        Case{"a run starting at the first run word", {255, 256, 257}, 2}, Case{"the last word", {3379}, 1},
+        Case{"nothing", {}, 0}}) {
     NativeDeviceBlockOverlay overlay(reader, kBlock);
     for (const std::uint32_t word : c.stored) overlay.WriteWord(kBlock + 4 * word, 0xF0000000u | word);
     overlay.Flush();
-    EXPECT_EQ(overlay.guest_writes, c.writes) << c.stored.size();
-    for (const std::uint32_t word : c.stored) EXPECT_EQ(Word(kBlock + 4 * word), 0xF0000000u | word) << word;
+    EXPECT_EQ(overlay.guest_writes, c.writes) << c.name;
+    for (const std::uint32_t word : c.stored) EXPECT_EQ(Word(kBlock + 4 * word), 0xF0000000u | word) << c.name;
     EXPECT_FALSE(overlay.loaded);
     EXPECT_FALSE(overlay.stored);
     for (const std::uint32_t word : c.stored) SetWord(kBlock + 4 * word, word);

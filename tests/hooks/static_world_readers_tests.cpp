@@ -2,8 +2,8 @@
 
 #include <array>
 #include <bit>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <random>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "guest_records.h"
 #include "kuv/byte_order.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/draw/native_device_block_overlay.h"
@@ -18,7 +19,6 @@
 #include "native_graphics/hooks/scene/native_overlay_sampler_state.h"
 #include "native_graphics/hooks/scene/native_static_walk_list_lookup.h"
 #include "native_graphics/hooks/scene/native_static_world_bind_effects.h"
-#include "guest_records.h"
 #include "qelvane_image.h"
 #include "test_support/guest_test_world.h"
 
@@ -62,7 +62,8 @@ TEST_F(StaticWorldReadersTest, SamplerStateOfTheFirstAndLastSlot) {
     std::uint32_t slot;
     std::string error;
   };
-  for (const Case& c : {Case{0, ""}, Case{15, ""}, Case{16, "native material sampler slot exceeds pixel-stage range"}}) {
+  for (const Case& c :
+       {Case{0, ""}, Case{15, ""}, Case{16, "native material sampler slot exceeds pixel-stage range"}}) {
     const std::uint32_t fetch = kDevice + 1024 + 24 * c.slot;
     for (std::uint32_t i = 0; i < 6; ++i) SetWord(fetch + 4 * i, 0xA0000000u + 16 * c.slot + i);
     SetSlotBytes(c.slot, 7, 2, 9, 3);
@@ -148,7 +149,8 @@ class BindEffectsTest : public StaticWorldReadersTest {
     bindings.stages[0].shader = 0x82400000;
     bindings.stages[1] = {0x82400100, true, 0xF0, true, {{0x20, 0xFFFF0000, 0x12}}};
     bindings.constants = {{1, 0, 0xD0, 16}, {2, 8, 0xD1, 16}, {3, 32, 0xD2, 4}, {4, 252, 0xD3, 8}};
-    bindings.textures = {{0x11, 0x82500000, 2, 3, 4, 5, 6, 7, 8, 9}, {0x22, 0x82600000, 12, 13, 14, 15, 16, 17, 18, 19}};
+    bindings.textures = {{0x11, 0x82500000, 2, 3, 4, 5, 6, 7, 8, 9},
+                         {0x22, 0x82600000, 12, 13, 14, 15, 16, 17, 18, 19}};
     return bindings;
   }
   NativeStaticWorldBindEffects Read(const NativeStaticGroupMaterialBindings& bindings, std::uint32_t record = kRecord) {
@@ -189,10 +191,8 @@ TEST_F(BindEffectsTest, CountsThatDisagreeWithTheLists) {
   for (const Case& c : {Case{{{1, 2, 0, 2}, {1, 1}}, constants},  // one live constant too many
                         Case{{{1, 2, 0, 0}, {1, 1}}, constants},
                         Case{{{0, 0, 4, 0}, {1, 1}}, ""},  // the tables may share the list differently
-                        Case{{{1, 2, 0, 1}, {1, 2}}, textures},
-                        Case{{{1, 2, 0, 1}, {0, 1}}, textures},
-                        Case{{{1, 2, 0, 1}, {0, 2}}, ""},
-                        Case{{{1, 2, 0, 0xFFFFFFFFu}, {1, 1}}, constants}}) {
+                        Case{{{1, 2, 0, 1}, {1, 2}}, textures}, Case{{{1, 2, 0, 1}, {0, 1}}, textures},
+                        Case{{{1, 2, 0, 1}, {0, 2}}, ""}, Case{{{1, 2, 0, 0xFFFFFFFFu}, {1, 1}}, constants}}) {
     Write(c.layout);
     EXPECT_EQ(Message([&] { Read(Bindings()); }), c.error) << c.layout.constant_counts[3];
   }
@@ -222,8 +222,9 @@ TEST_F(StaticWorldReadersTest, InstallationRetries) {
     NativeModelDrawLayout inputs;
     std::string error;
   };
-  for (const Case& c : {Case{kDevice, layout, ""}, Case{kDevice + 16, layout, "geometry installation retry changed its inputs"},
-                        Case{kDevice, other_input, "geometry installation retry changed its inputs"}}) {
+  for (const Case& c :
+       {Case{kDevice, layout, ""}, Case{kDevice + 16, layout, "geometry installation retry changed its inputs"},
+        Case{kDevice, other_input, "geometry installation retry changed its inputs"}}) {
     NativeGeometryInstallation installation;
     CheckGeometryInstallationRetry(installation, kDevice, layout);
     EXPECT_TRUE(installation.remembered);
@@ -334,7 +335,8 @@ TEST(StaticWalkListLookupTest, AListOnlyWithEveryRequiredMember) {
                         Case{&table, 0x82700174, &missing, false}, Case{&table, 0x82700174, &unset, false},
                         Case{&table, 0x82700174, nullptr, false}, Case{nullptr, 0x82700174, &all, false},
                         Case{&table, 0x82800174, &all, false}}) {
-    const std::shared_ptr<const NativeStaticWalkList> found = FindNativeStaticWalkList(c.publication, c.owner, c.required);
+    const std::shared_ptr<const NativeStaticWalkList> found =
+        FindNativeStaticWalkList(c.publication, c.owner, c.required);
     EXPECT_EQ(found, c.found ? list : nullptr) << c.owner << " " << (c.required != nullptr);
   }
 }

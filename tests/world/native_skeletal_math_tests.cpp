@@ -28,21 +28,16 @@ TEST(NativeSkeletalMathTest, SineAndCosineBitForBit) {
     std::uint64_t sine;
     std::uint64_t cosine;
   };
-  for (const Case& c : {Case{0.5, 0x3FDEAEE8744B05F0, 0x3FEC1528065B7D4F},
-                        Case{-0.5, 0xBFDEAEE8744B05F0, 0x3FEC1528065B7D4F},
-                        Case{1.0, 0x3FEAED548F090CEE, 0x3FE14A280FB5068C},
-                        Case{3.0, 0x3FC210386DB6D55B, 0xBFEFAE04BE85E5D2},
-                        Case{-2.75, 0xBFD86D2239C183FB, 0xBFED93E294FAED14},
-                        Case{100.25, 0xBFD1BF00980DC35D, 0x3FEEBEC72BA6B0EC},
-                        Case{12345.678, 0xBFE687D5890974A5, 0x3FE6B94C3BBE24B8},
-                        Case{1e-300, 0x01A56E1FC2F8F359, 0x3FEFFFFFFFFFFFFF},
-                        Case{0.0, 0x0000000000000000, 0x3FF0000000000000},
-                        Case{-0.0, 0x8000000000000000, 0x3FF0000000000000},
-                        // The cosine's shifted argument reaches the limit first.
-                        Case{219999999.0, 0x3FECDCE73C515D1A, 0xFFF8000000000000},
-                        Case{220000000.0, 0xFFF8000000000000, 0xFFF8000000000000},
-                        Case{-1e30, 0xFFF8000000000000, 0xFFF8000000000000},
-                        Case{INFINITY, 0xFFF8000000000000, 0xFFF8000000000000}}) {
+  for (const Case& c :
+       {Case{0.5, 0x3FDEAEE8744B05F0, 0x3FEC1528065B7D4F}, Case{-0.5, 0xBFDEAEE8744B05F0, 0x3FEC1528065B7D4F},
+        Case{1.0, 0x3FEAED548F090CEE, 0x3FE14A280FB5068C}, Case{3.0, 0x3FC210386DB6D55B, 0xBFEFAE04BE85E5D2},
+        Case{-2.75, 0xBFD86D2239C183FB, 0xBFED93E294FAED14}, Case{100.25, 0xBFD1BF00980DC35D, 0x3FEEBEC72BA6B0EC},
+        Case{12345.678, 0xBFE687D5890974A5, 0x3FE6B94C3BBE24B8}, Case{1e-300, 0x01A56E1FC2F8F359, 0x3FEFFFFFFFFFFFFF},
+        Case{0.0, 0x0000000000000000, 0x3FF0000000000000}, Case{-0.0, 0x8000000000000000, 0x3FF0000000000000},
+        // The cosine's shifted argument reaches the limit first.
+        Case{219999999.0, 0x3FECDCE73C515D1A, 0xFFF8000000000000},
+        Case{220000000.0, 0xFFF8000000000000, 0xFFF8000000000000}, Case{-1e30, 0xFFF8000000000000, 0xFFF8000000000000},
+        Case{INFINITY, 0xFFF8000000000000, 0xFFF8000000000000}}) {
     EXPECT_EQ(Bits(NativeGuestSine(c.v)), c.sine) << c.v;
     EXPECT_EQ(Bits(NativeGuestCosine(c.v)), c.cosine) << c.v;
   }
@@ -64,10 +59,7 @@ TEST(NativeSkeletalMathTest, EulerRotationRowsBitForBit) {
            // Identity, every zero positive.
            Case{{0.0, 0.0, 0.0}, 1.0, 0.0, {0x3F800000, 0, 0, 0, 0, 0x3F800000, 0, 0, 0, 0, 0x3F800000, 0}},
            // The negative zero sine reaches row 1.
-           Case{{-0.0, 0.0, 0.0},
-                1.0,
-                0.0,
-                {0x3F800000, 0, 0, 0, 0, 0x3F800000, 0x80000000, 0, 0, 0, 0x3F800000, 0}},
+           Case{{-0.0, 0.0, 0.0}, 1.0, 0.0, {0x3F800000, 0, 0, 0, 0, 0x3F800000, 0x80000000, 0, 0, 0, 0x3F800000, 0}},
            Case{{0.5, -1.25, 3.0},
                 1.0,
                 0.0,
@@ -92,8 +84,8 @@ TEST(NativeSkeletalMathTest, EulerRotationRowsBitForBit) {
        }) {
     const NativeRotationRows rows = BuildNativeEulerRotationRows(k.angles, k.one, k.zero);
     for (std::size_t i = 0; i < 12; ++i) {
-      EXPECT_EQ(SingleBits(rows[i / 4][i % 4]), k.rows[i]) << k.angles[0] << " " << k.angles[1] << " row " << i / 4
-                                                           << " column " << i % 4;
+      EXPECT_EQ(SingleBits(rows[i / 4][i % 4]), k.rows[i])
+          << k.angles[0] << " " << k.angles[1] << " row " << i / 4 << " column " << i % 4;
     }
   }
 }
@@ -171,7 +163,9 @@ TEST(NativeSkeletalMathTest, AZeroLengthTakesTheCallersZero) {
 
 TEST(NativeSkeletalMathTest, TheDemoStripsAnglesBendItAboutZ) {
   const std::vector<std::uint8_t> file = demo::BuildDemoBaseFile(0, 0);
-  const auto word = [&](std::uint32_t address) { return kuv::LoadBE32(file.data() + (address - demo::kDemoImageBase)); };
+  const auto word = [&](std::uint32_t address) {
+    return kuv::LoadBE32(file.data() + (address - demo::kDemoImageBase));
+  };
   const auto single = [&](std::uint32_t address) { return Single(word(address)); };
   const std::uint32_t slot = demo::kDemoStripSlotAddress;
   ASSERT_EQ(word(slot + demo::kSlotCount), demo::kDemoStripBones);
@@ -179,7 +173,8 @@ TEST(NativeSkeletalMathTest, TheDemoStripsAnglesBendItAboutZ) {
     const std::uint32_t record = word(slot + demo::kSlotRecords) + i * demo::kSlotRecordSize;
     const std::uint32_t channel = word(record + demo::kSlotRecordChannel);
     ASSERT_EQ(word(channel + demo::kChannelFlags) & 0x10, 0x10u) << "constant angles";
-    const std::array<double, 3> angles = {single(channel + demo::kChannelAngles), single(channel + demo::kChannelAngles + 4),
+    const std::array<double, 3> angles = {single(channel + demo::kChannelAngles),
+                                          single(channel + demo::kChannelAngles + 4),
                                           single(channel + demo::kChannelAngles + 8)};
     const NativeRotationRows rows = BuildNativeEulerRotationRows(angles, 1.0, 0.0);
     const double z = angles[2];

@@ -62,12 +62,11 @@ void ReadConstants(const GuestReader& reader, std::uint32_t address, const Nativ
     for (std::uint32_t i = 0; i < header.count; ++i) {
       if (next == bindings.constants.size()) ConstantCountChanged();
       const NativeStaticGroupConstantBinding& binding = bindings.constants[next++];
-      NativeStaticWorldConstantRecord record{binding.kind, table.live, binding.offset, binding.size,
-                                             binding.default_value, UnitMask(binding.offset, binding.size)};
-      if (table.live) {
-        record.value = kuv::LoadBE32(reader.Bytes(Element(header.table, i, kConstantElementSize, 4), 4));
-      }
-      effects.constants.push_back(record);
+      const std::uint32_t value =
+          table.live ? kuv::LoadBE32(reader.Bytes(Element(header.table, i, kConstantElementSize, 4), 4))
+                     : binding.default_value;
+      effects.constants.push_back(
+          {binding.kind, table.live, binding.offset, binding.size, value, UnitMask(binding.offset, binding.size)});
     }
   }
   if (next != bindings.constants.size()) ConstantCountChanged();

@@ -225,3 +225,8 @@ if(WIN32)
   # The device setters on the running demo: middleware shaders, clears.
   qel_add_program_script(qelvane_runs_the_demo_device_setters run_demo_device_setters 700)
 endif()
+
+# The static world pass's readers through the device-block overlay.
+qel_add_test(qel_static_world_readers_tests
+  SOURCES hooks/static_world_readers_tests.cpp
+  LIBS qel_static_world_readers qel_scene_queue qelvane_recomp)

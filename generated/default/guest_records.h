@@ -429,6 +429,9 @@ inline void WriteDemoMaterial(BigEndianWriter& out, std::uint32_t base_address);
 inline void WriteDemoQuadList(BigEndianWriter& out, std::uint32_t base_address);
 // The scene world's static group and its geometry (guest_records_static_groups.h).
 inline void WriteDemoSceneStaticGroup(const GuestPoker& poker);
+// The static group's bind effects and the strip's skeleton
+// (guest_records_bind_effects_and_skeleton.h).
+inline void WriteDemoBindEffectsAndSkeleton(const GuestPoker& poker);
 
 // The heartbeat's guest address sits in the pacing methods' first slot.
 inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::uint32_t heartbeat_address) {
@@ -481,6 +484,7 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
   WriteDemoRenderRecords(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
   WriteDemoRenderList(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
   WriteDemoSceneStaticGroup(GuestPoker(file, kDemoImageBase));
+  WriteDemoBindEffectsAndSkeleton(GuestPoker(file, kDemoImageBase));
   WriteDemoCameraViews(GuestPoker(file, kDemoImageBase), kDemoPacingObjectAddress);
   return file;
 }
@@ -587,3 +591,4 @@ inline void WriteDemoMesh(BigEndianWriter& out, std::uint32_t base_address) {
 #include "guest_records_material.h"
 #include "guest_records_quad_list.h"
 #include "guest_records_material_publish.h"
+#include "guest_records_bind_effects_and_skeleton.h"

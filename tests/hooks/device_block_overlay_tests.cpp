@@ -124,6 +124,125 @@ TEST_F(DeviceBlockOverlayTest, PixelSamplerSlotThroughTheOverlay) {
   EXPECT_EQ(Message([&] { ReadOverlayPixelSamplerSlot(overlay, kDevice, 16); }), "invalid guest pixel sampler slot");
 }
 
+TEST_F(DeviceBlockOverlayTest, TypedReadsInsideAndOutside) {
+  const GuestReader reader(base());
+  NativeDeviceBlockOverlay overlay(reader, kDevice);
+  overlay.WriteWord(kDevice + 8, 0x11223344);
+  EXPECT_EQ(overlay.ReadFloat4(kDevice),
+            (std::array<std::uint32_t, 4>{0xD0000000u, 0xD0000001u, 0x11223344u, 0xD0000003u}));
+  SetWord(kDevice - 16, 0xA1);
+  EXPECT_EQ(overlay.ReadFloat4(kDevice - 16)[0], 0xA1u);
+  EXPECT_EQ(overlay.ReadDoubleWord(kDevice + 4), 0xD000000111223344ull);
+}
+
+TEST_F(DeviceBlockOverlayTest, PairsAtTheBlocksEnd) {
+  const GuestReader reader(base());
+  constexpr std::uint32_t kEnd = kDevice + kNativeDeviceBlockSize;
+  SetWord(kEnd, 0x0E0E0E0E);
+  NativeDeviceBlockOverlay overlay(reader, kDevice);
+  const char* straddles = "native static world access straddles the device block";
+  // Each word of a pair finds its own place.
+  EXPECT_EQ(overlay.ReadDoubleWord(kEnd - 4),
+            std::uint64_t{0xD0000000u + kNativeDeviceBlockWords - 1} << 32 | 0x0E0E0E0Eu);
+  EXPECT_EQ(Message([&] { overlay.ReadDoubleWord(kEnd - 2); }), straddles);
+  EXPECT_EQ(Message([&] { overlay.ReadDoubleWord(0xFFFFFFFC); }), "guest shader reference overflow");
+  overlay.WriteDoubleWord(kEnd - 4, 0x0102030405060708ull);
+  EXPECT_EQ(overlay.marks[kNativeDeviceBlockWords - 1], NativeDeviceBlockOverlay::kStored);
+  EXPECT_EQ(Word(kEnd - 4), 0xD0000000u + kNativeDeviceBlockWords - 1) << "the copy's word waits for the flush";
+  EXPECT_EQ(Word(kEnd), 0x05060708u) << "the word past the block is written at once";
+  // A pair outside is one exchange; one that would end under the copy is refused.
+  overlay.WriteDoubleWord(kDevice - 16, 0xAABBCCDD00112233ull);
+  EXPECT_EQ(U64(kDevice - 16), 0xAABBCCDD00112233ull);
+  SetWord(kDevice - 4, 0x44);
+  EXPECT_EQ(Message([&] { overlay.WriteDoubleWord(kDevice - 4, 1); }), straddles);
+  EXPECT_EQ(Word(kDevice - 4), 0x44u);
+  EXPECT_EQ(overlay.marks[0], NativeDeviceBlockOverlay::kNotLoaded);
+}
+
+TEST_F(DeviceBlockOverlayTest, WritesAndStores) {
+  const GuestReader reader(base());
+  NativeDeviceBlockOverlay overlay(reader, kDevice);
+  const char* unaligned = "unaligned native static world device store";
+  overlay.WriteWord(kDevice + 12, 0xCAFEF00D);
+  EXPECT_EQ(Word(kDevice + 12), 0xD0000003u);
+  EXPECT_EQ(Message([&] { overlay.WriteWord(kDevice + 14, 1); }), unaligned);
+  overlay.WriteWord(kDevice + kNativeDeviceBlockSize, 0x5151);
+  EXPECT_EQ(Word(kDevice + kNativeDeviceBlockSize), 0x5151u);
+  const std::array<std::uint8_t, 8> bytes = {1, 2, 3, 4, 5, 6, 7, 8};
+  overlay.Store(kDevice + 32, bytes.data(), bytes.size());
+  EXPECT_EQ(kuv::LoadBE32(overlay.Read(kDevice + 36, 4)), 0x05060708u);
+  EXPECT_EQ(Message([&] { overlay.Store(kDevice + 34, bytes.data(), 4); }), unaligned);
+  EXPECT_EQ(Message([&] { overlay.Store(kDevice - 64, bytes.data(), 8); }),
+            "native static world bytes store outside the device block");
+  EXPECT_EQ(Message([&] { overlay.Store(kDevice - 4, bytes.data(), 8); }),
+            "native static world access straddles the device block");
+}
+
+TEST_F(DeviceBlockOverlayTest, AByteStoreKeepsTheRestOfAnUnreadWord) {
+  const GuestReader reader(base());
+  NativeDeviceBlockOverlay overlay(reader, kDevice);
+  overlay.StoreByte(kDevice + 21, 0xAB);
+  EXPECT_EQ(overlay.marks[5], NativeDeviceBlockOverlay::kStored);
+  EXPECT_EQ(overlay.guest_reads, 1u);
+  EXPECT_EQ(Word(kDevice + 20), 0xD0000005u);
+  overlay.Flush();
+  EXPECT_EQ(Word(kDevice + 20), 0xD0AB0005u);
+  // Outside the block the byte goes straight to the guest word.
+  SetWord(kDevice - 8, 0x11223344);
+  overlay.StoreByte(kDevice - 5, 0x99);
+  EXPECT_EQ(Word(kDevice - 8), 0x11223399u);
+}
+
+TEST_F(DeviceBlockOverlayTest, FlushRunsAndSingleWords) {
+  const GuestReader reader(base());
+  // Word 256 lies 8 bytes below a page boundary.
+  constexpr std::uint32_t kBlock = kDevice + 0x1000 - 1024 - 8;
+  for (std::uint32_t i = 0; i < kNativeDeviceBlockWords; ++i) SetWord(kBlock + 4 * i, i);
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> stored;
+    std::uint32_t writes;
+  };
+  for (const Case& c :
+       {Case{"a run split at the page", {256, 257, 258, 259}, 2}, Case{"a run in one page", {300, 301, 302, 303}, 1},
+        Case{"words below the runs", {10, 11, 12}, 3}, Case{"a run ending at the last run word", {2494, 2495, 2496}, 2},
+        Case{"the last run word alone", {2495, 2496}, 2},
+        Case{"a run starting at the first run word", {255, 256, 257}, 2}, Case{"the last word", {3379}, 1},
+        Case{"nothing", {}, 0}}) {
+    NativeDeviceBlockOverlay overlay(reader, kBlock);
+    for (const std::uint32_t word : c.stored) overlay.WriteWord(kBlock + 4 * word, 0xF0000000u | word);
+    overlay.Flush();
+    EXPECT_EQ(overlay.guest_writes, c.writes) << c.name;
+    for (const std::uint32_t word : c.stored) EXPECT_EQ(Word(kBlock + 4 * word), 0xF0000000u | word) << c.name;
+    EXPECT_FALSE(overlay.loaded);
+    EXPECT_FALSE(overlay.stored);
+    for (const std::uint32_t word : c.stored) SetWord(kBlock + 4 * word, word);
+  }
+}
+
+TEST_F(DeviceBlockOverlayTest, AFlushAfterReadsWritesNothingAndForgetsTheCopy) {
+  const GuestReader reader(base());
+  NativeDeviceBlockOverlay overlay(reader, kDevice);
+  overlay.Load(0, 64);
+  overlay.Flush();
+  EXPECT_EQ(overlay.guest_writes, 0u);
+  EXPECT_FALSE(overlay.loaded);
+  for (const std::uint8_t mark : overlay.marks) ASSERT_EQ(mark, NativeDeviceBlockOverlay::kNotLoaded);
+  // What the guest changed since is read again.
+  SetWord(kDevice, 0x42);
+  EXPECT_EQ(kuv::LoadBE32(overlay.Read(kDevice, 4)), 0x42u);
+  EXPECT_EQ(overlay.guest_reads, 2u);
+}
+
+TEST_F(DeviceBlockOverlayTest, AFlushPastTheAddressSpaceIsRefused) {
+  const GuestReader reader(base());
+  NativeDeviceBlockOverlay overlay(reader, 0xFFFFF000);
+  std::array<std::uint8_t, 4> word{};
+  overlay.StoreAligned(4096, word.data(), 4);
+  EXPECT_EQ(Message([&] { overlay.Flush(); }), "guest shader reference overflow");
+  EXPECT_EQ(overlay.guest_writes, 0u);
+}
+
 class DeviceStoresTest : public DeviceBlockOverlayTest {
  protected:
   void SetUp() override {

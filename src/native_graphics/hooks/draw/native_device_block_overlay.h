@@ -4,7 +4,9 @@
 // static group: accesses inside the block go to the copy, filled lazily
 // word by word in page-bounded runs, everything else to guest memory. Each
 // word remembers whether it was only read or also stored, so that what the
-// simulation stored can be told from what it merely saw.
+// simulation stored can be told from what it merely saw, and a flush hands
+// the guest only the stored words. Used by the one guest thread that runs
+// the simulation.
 
 #include <array>
 #include <cstdint>
@@ -46,6 +48,28 @@ class NativeDeviceBlockOverlay final {
   // The bytes of [address, address + length): the copy's inside the block
   // (loaded first), guest memory's outside it.
   const std::uint8_t* Read(std::uint32_t address, std::uint64_t length);
+  // Four words at `address`, byte-swapped.
+  std::array<std::uint32_t, 4> ReadFloat4(std::uint32_t address);
+  // The word at `address` is the high half; each word is located on its own.
+  std::uint64_t ReadDoubleWord(std::uint32_t address);
+
+  // Inside the block the copy takes the value; outside it is exchanged into
+  // guest memory at once, in one atomic operation. A pair that starts in
+  // the block goes word by word.
+  void WriteWord(std::uint32_t address, std::uint32_t value);
+  void WriteDoubleWord(std::uint32_t address, std::uint64_t value);
+  // Inside the block only ("native static world bytes store outside the
+  // device block"): the simulation never bulk-writes guest memory itself.
+  void Store(std::uint32_t address, const std::uint8_t* bytes, std::uint64_t length);
+  // Inside, the rest of the word keeps what the guest holds; outside, a
+  // plain store into the guest word.
+  void StoreByte(std::uint32_t address, std::uint8_t value);
+
+  // Writes every stored word back to guest memory and forgets the copy.
+  // Stored runs among the words of the constant and fetch range are copied
+  // whole, one copy per 4 KiB guest page; other words are exchanged one by
+  // one.
+  void Flush();
 
   const GuestReader& reader;
   const std::uint32_t device;
@@ -54,8 +78,10 @@ class NativeDeviceBlockOverlay final {
   std::array<std::uint8_t, kNativeDeviceBlockWords> marks{};
   bool loaded = false;
   bool stored = false;
-  // Guest reads Load made, for the cost of a simulation.
+  // Guest reads Load made and guest writes (copies, exchanges, byte
+  // stores), for the cost of a simulation.
   std::uint32_t guest_reads = 0;
+  std::uint32_t guest_writes = 0;
 };
 
 // Words 0, 3, 4 and 5 of pixel sampler slot `slot`'s 24-byte fetch entry

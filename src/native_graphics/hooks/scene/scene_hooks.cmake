@@ -26,3 +26,14 @@ target_link_libraries(qel_scene_hooks PUBLIC qel_native_scene qel_hooks qel_hook
 if(WIN32)
   target_link_libraries(qel_app PUBLIC qel_scene_hooks)
 endif()
+
+# The static world pass's readers: a sampler slot through the device-block
+# overlay, a group's bind effects against its material's binding lists, and
+# a walk list of the published static-walk table. Portable.
+add_library(qel_static_world_readers STATIC
+  native_graphics/hooks/scene/native_overlay_sampler_state.cpp
+  native_graphics/hooks/scene/native_static_world_bind_effects.cpp
+  native_graphics/hooks/scene/native_static_walk_list_lookup.cpp)
+target_include_directories(qel_static_world_readers PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_static_world_readers PUBLIC qel_material_activation qel_native_scene qel_bridge
+  qel_build_flags)

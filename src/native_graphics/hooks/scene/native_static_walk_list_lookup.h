@@ -1,0 +1,24 @@
+#pragma once
+
+// One object list of the published static-walk table, handed out only when
+// it holds every object the caller depends on. Reads an immutable table; no
+// lock.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "native_graphics/scene/native_static_walk_table.h"
+
+namespace qel::native {
+
+// The list the table keeps under `owner` (the guest word that heads it),
+// when `required` is given and set and every address in it is one of the
+// list's member objects; null otherwise (no table, no such list, a required
+// object missing).
+std::shared_ptr<const NativeStaticWalkList> FindNativeStaticWalkList(
+    const NativeStaticWalkTable* publication, std::uint32_t owner,
+    const std::optional<std::vector<std::uint32_t>>* required);
+
+}  // namespace qel::native

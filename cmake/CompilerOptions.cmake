@@ -5,6 +5,10 @@ target_compile_options(qel_build_flags INTERFACE
   -march=haswell -ffp-contract=off -fno-fast-math
   -Wall -Wextra -Wpedantic -Werror
   -Wno-missing-field-initializers)
+# GCC 12's straight-line vectoriser drops the rounding of a double to single
+# precision and back in the lanes it packs. The guest's arithmetic depends
+# on that rounding wherever it is written, so the pass is off everywhere.
+target_compile_options(qel_build_flags INTERFACE $<$<CXX_COMPILER_ID:GNU>:-fno-tree-slp-vectorize>)
 target_compile_definitions(qel_build_flags INTERFACE
   SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL XXH_INLINE_ALL TOML_HEADER_ONLY=1)
 

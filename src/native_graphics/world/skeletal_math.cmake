@@ -4,7 +4,3 @@ add_library(qel_skeletal_math STATIC
   native_graphics/world/native_skeletal_math.cpp)
 target_include_directories(qel_skeletal_math PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_skeletal_math PUBLIC qel_build_flags)
-# GCC 12's straight-line vectoriser drops the rounding of a double to single
-# precision and back in the lanes it packs, which the guest's arithmetic
-# depends on.
-target_compile_options(qel_skeletal_math PRIVATE -fno-tree-slp-vectorize)

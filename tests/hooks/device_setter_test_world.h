@@ -195,7 +195,8 @@ class DeviceSetterWorld : public ::testing::Test, public qel::test::GuestTestWor
   }
   // The demo's setter from the current memory, the memory put back; the
   // stand-ins' counts are left as they were.
-  Memory Oracle(std::uint32_t address, PPCContext ctx, int bad_refills = 0) {
+  Memory Oracle(std::uint32_t address, const PPCContext& call, int bad_refills = 0) {
+    PPCContext ctx = call;
     const Memory start = Take();
     const StandIns seen = Seen();
     Seen().bad_refills = bad_refills;
@@ -206,7 +207,8 @@ class DeviceSetterWorld : public ::testing::Test, public qel::test::GuestTestWor
     return result;
   }
   // The override, as translated code calls it through the table.
-  PPCContext Native(std::uint32_t address, PPCContext ctx) {
+  PPCContext Native(std::uint32_t address, const PPCContext& call) {
+    PPCContext ctx = call;
     kuv::runtime::ResolveIndirectFunction(address)(ctx, base());
     return ctx;
   }

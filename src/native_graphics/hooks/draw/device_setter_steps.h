@@ -7,14 +7,26 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "kuv/byte_order.h"
 #include "native_graphics/bridge/guest_writes.h"
+#include "native_graphics/hooks/draw/native_static_geometry_retirement.h"
 #include "native_graphics/hooks/override_boundary.h"
+#include "native_graphics/hooks/resources/guest_address_math.h"
 #include "native_graphics/hooks/resources/resource_hook_gates.h"
 
 namespace qel::native {
+
+// The device record's words the setters touch, checked writable as one
+// range, [device, device + kNativeDeviceRecordExtent); 8-aligned for the
+// dirty mask word.
+inline std::uint8_t* ResolveDeviceRecord(const GuestReader& reader, std::uint32_t device) {
+  GuestOffset(device, kNativeDeviceRecordExtent);
+  if (device % 8 != 0) throw std::runtime_error("native guest write destination is not aligned");
+  return ResolveGuestWriteBytes(reader, device, kNativeDeviceRecordExtent, 4);
+}
 
 // The dirty mask word ORed with `bits` (one 8-byte store).
 inline void OrGuestDirtyMask(std::uint8_t* mask, std::uint64_t bits) {

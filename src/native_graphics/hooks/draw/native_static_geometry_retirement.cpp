@@ -121,28 +121,44 @@ NativeRetirement RetireDeviceResource(const GuestReader& reader, const PPCContex
   return CommitDeviceRetirement(reader, ctx, base, PlanDeviceRetirement(reader, ctx, device, previous, row));
 }
 
-NativeRetirementPlan PlanDeviceRetirement(const GuestReader& reader, const PPCContext& ctx, std::uint32_t device,
-                                          std::uint32_t previous, const NativeRetirementRow& row) {
+namespace {
+
+// The device's words through the checked reader, or from a record range
+// checked whole.
+struct DeviceWords {
+  const GuestReader& reader;
+  std::uint32_t device;
+  std::uint8_t* record;
+  std::uint32_t Word(std::uint32_t offset) const {
+    return record != nullptr ? kuv::LoadBE32(record + offset) : qel::native::Word(reader, At(device, offset, 4));
+  }
+  std::uint8_t* Writable(std::uint32_t offset) const {
+    return record != nullptr ? record + offset : ResolveGuestWriteBytes(reader, At(device, offset, 4), 4, 4);
+  }
+  std::uint32_t Address(std::uint32_t offset) const { return record != nullptr ? device + offset : At(device, offset, 4); }
+};
+
+NativeRetirementPlan Plan(const GuestReader& reader, const PPCContext& ctx, const DeviceWords& words,
+                          std::uint32_t previous, const NativeRetirementRow& row) {
   NativeRetirementPlan plan;
   plan.row = &row;
-  plan.device = device;
+  plan.device = words.device;
   plan.previous = previous;
   if (previous == 0) return plan;
-  plan.stamp = Word(reader, At(device, kRetirementLink, 4));
+  plan.stamp = words.Word(kRetirementLink);
   if (plan.stamp != 0) {
     plan.branch = 1;
     plan.stamp_slot = ResolveGuestWriteBytes(reader, At(previous, 8, 4), 4, 4);
     return plan;
   }
-  if ((Word(reader, At(previous, 0, 4)) & Word(reader, At(device, kRetirementMask, 4))) == 0) {
+  if ((Word(reader, At(previous, 0, 4)) & words.Word(kRetirementMask)) == 0) {
     plan.branch = 2;
     return plan;
   }
   plan.branch = 3;
-  const std::uint32_t cursor_address = At(device, kQueueCursor, 4);
-  plan.end_address = At(device, kQueueLimit, 4);
-  plan.cursor = Word(reader, cursor_address);
-  const std::uint32_t end = Word(reader, plan.end_address);
+  plan.end_address = words.Address(kQueueLimit);
+  plan.cursor = words.Word(kQueueCursor);
+  const std::uint32_t end = words.Word(kQueueLimit);
   const std::uint32_t stack = ctx.r1.u32;
   plan.full = plan.cursor >= end;
   if (plan.full) {
@@ -152,13 +168,26 @@ NativeRetirementPlan PlanDeviceRetirement(const GuestReader& reader, const PPCCo
   }
   if (stack < row.tag) throw std::runtime_error(row.tag_text);
   plan.tag_byte = reader.Bytes(stack - row.tag, 1);
-  plan.cursor_word = ResolveGuestWriteBytes(reader, cursor_address, 4, 4);
+  plan.cursor_word = words.Writable(kQueueCursor);
   if (plan.full) {
     MarkCurrentGroupBoundary(kBoundaryRetirementAllocation);
   } else {
     plan.entry = ResolveGuestWriteBytes(reader, plan.cursor, 8, 8);
   }
   return plan;
+}
+
+}  // namespace
+
+NativeRetirementPlan PlanDeviceRetirement(const GuestReader& reader, const PPCContext& ctx, std::uint32_t device,
+                                          std::uint32_t previous, const NativeRetirementRow& row) {
+  return Plan(reader, ctx, DeviceWords{reader, device, nullptr}, previous, row);
+}
+
+NativeRetirementPlan PlanDeviceRetirement(const GuestReader& reader, const PPCContext& ctx, std::uint32_t device,
+                                          std::uint8_t* device_record, std::uint32_t previous,
+                                          const NativeRetirementRow& row) {
+  return Plan(reader, ctx, DeviceWords{reader, device, device_record}, previous, row);
 }
 
 NativeRetirement CommitDeviceRetirement(const GuestReader& reader, const PPCContext& ctx, std::uint8_t* base,

@@ -114,6 +114,13 @@ struct NativeRetirementPlan {
 // throws.
 NativeRetirementPlan PlanDeviceRetirement(const GuestReader& reader, const PPCContext& ctx, std::uint32_t device,
                                           std::uint32_t previous, const NativeRetirementRow& row);
+// The device record's first kNativeDeviceRecordExtent bytes (through the
+// queue's end word) as one range checked writable: the setters check it
+// once and the plan takes the device's words from it.
+inline constexpr std::uint32_t kNativeDeviceRecordExtent = 0x3364;
+NativeRetirementPlan PlanDeviceRetirement(const GuestReader& reader, const PPCContext& ctx, std::uint32_t device,
+                                          std::uint8_t* device_record, std::uint32_t previous,
+                                          const NativeRetirementRow& row);
 
 // A full queue's refill answered a cursor the queue cannot take (or one
 // that cannot be written): nothing was queued, and the stores before it

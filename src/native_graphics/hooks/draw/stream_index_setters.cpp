@@ -45,10 +45,6 @@ struct StreamCall {
   std::uint64_t mask = 0;
 };
 
-std::uint32_t Word(const GuestReader& reader, std::uint32_t address) {
-  return kuv::LoadBE32(reader.Bytes(address, 4));
-}
-
 // The physical form of a guest address, as fetch constants hold it.
 std::uint32_t Physical(std::uint32_t address) {
   return (address & 0x1FFFFFFFu) + (((address >> 20) + 0x200) & 0x1000);
@@ -58,21 +54,23 @@ std::uint32_t Physical(std::uint32_t address) {
 void BindStream(OverrideCall& call, const StreamCall& c) {
   const GuestReader reader(call.base());
   if (c.stream >= kStreamCount) throw std::runtime_error("invalid native vertex stream");
-  std::uint8_t* const dirty = ResolveGuestWriteBytes(reader, GuestOffset(c.device, kDirtyMask), 8, 8);
-  std::uint8_t* fetch = nullptr;
+  std::uint8_t* const record = ResolveDeviceRecord(reader, c.device);
+  std::uint8_t* const dirty = record + kDirtyMask;
+  std::uint8_t* const fetch = record + kStreamFetch - 8 * c.stream;
+  std::uint8_t* const slot = record + kStreamBuffers + 4 * c.stream;
+  const std::uint32_t stride_offset = kStreamStrides + c.stream;
+  const GuestByteStore stride_byte{record + (stride_offset & ~3u), stride_offset & 3u};
+  const std::uint8_t* const reference = record + kReferenceStrides + c.stream;
   std::uint32_t data = 0;
   std::uint32_t size = 0;
   if (c.buffer != 0) {
-    data = Word(reader, GuestOffset(c.buffer, kBufferData));
-    size = Word(reader, GuestOffset(c.buffer, kBufferSize));
-    fetch = ResolveGuestWriteBytes(reader, GuestOffset(c.device, kStreamFetch - 8 * c.stream), 8, 4);
+    const std::uint8_t* words = reader.Bytes(GuestOffset(c.buffer, kBufferData), 8);
+    data = kuv::LoadBE32(words);
+    size = kuv::LoadBE32(words + 4);
   }
-  std::uint8_t* const slot = ResolveGuestWriteBytes(reader, GuestOffset(c.device, kStreamBuffers + 4 * c.stream), 4, 4);
-  const GuestByteStore stride_byte = ResolveGuestByteStore(reader, GuestOffset(c.device, kStreamStrides + c.stream));
-  const std::uint8_t* const reference = reader.Bytes(GuestOffset(c.device, kReferenceStrides + c.stream), 1);
   const std::uint32_t previous = kuv::LoadBE32(slot);
   const NativeRetirementPlan plan =
-      PlanDeviceRetirement(reader, call.ctx(), c.device, previous, kStreamSetterRetirement);
+      PlanDeviceRetirement(reader, call.ctx(), c.device, record, previous, kStreamSetterRetirement);
 
   call.MarkGuestVisible();
   if (c.buffer != 0) {
@@ -80,7 +78,7 @@ void BindStream(OverrideCall& call, const StreamCall& c) {
     ExchangeGuestU32(fetch, Physical(data + c.offset));
     OrGuestDirtyMask(dirty, c.mask);
   }
-  const auto record = [&] {
+  const auto record_binding = [&] {
     RecordSetterBinding(g_stream, [&] { RecordDeviceStreamBinding(c.device, c.stream, {c.buffer, c.offset, c.stride}); });
   };
   std::optional<std::string> refill_failure;
@@ -92,7 +90,7 @@ void BindStream(OverrideCall& call, const StreamCall& c) {
   }
   if (refill_failure) {
     FinishThroughGuestSetter(call, *refill_failure);
-    record();
+    record_binding();
     return;
   }
   AuditNativeRetirement(reader, c.device, 0, retired.branch, previous, retired.value, retired.cursor);
@@ -101,17 +99,19 @@ void BindStream(OverrideCall& call, const StreamCall& c) {
   stride_byte.Store(static_cast<std::uint8_t>(words));
   // The full quotient against the byte: a stride of 1024 or more always differs.
   if (c.stride >= 4 && words != *reference) OrGuestDirtyMask(dirty, kLayoutChanged);
-  record();
+  record_binding();
 }
 
 void BindIndex(OverrideCall& call, std::uint32_t device, std::uint32_t index_buffer) {
   const GuestReader reader(call.base());
-  std::uint8_t* const slot = ResolveGuestWriteBytes(reader, GuestOffset(device, kIndexBuffer), 4, 4);
+  std::uint8_t* const record = ResolveDeviceRecord(reader, device);
+  std::uint8_t* const slot = record + kIndexBuffer;
   const std::uint32_t previous = kuv::LoadBE32(slot);
-  const NativeRetirementPlan plan = PlanDeviceRetirement(reader, call.ctx(), device, previous, kIndexSetterRetirement);
+  const NativeRetirementPlan plan =
+      PlanDeviceRetirement(reader, call.ctx(), device, record, previous, kIndexSetterRetirement);
 
   call.MarkGuestVisible();
-  const auto record = [&] {
+  const auto record_binding = [&] {
     RecordSetterBinding(g_index, [&] { RecordDeviceIndexBinding(device, index_buffer); });
   };
   std::optional<std::string> refill_failure;
@@ -123,12 +123,12 @@ void BindIndex(OverrideCall& call, std::uint32_t device, std::uint32_t index_buf
   }
   if (refill_failure) {
     FinishThroughGuestSetter(call, *refill_failure);
-    record();
+    record_binding();
     return;
   }
   AuditNativeRetirement(reader, device, 1, retired.branch, previous, retired.value, retired.cursor);
   ExchangeGuestU32(slot, index_buffer);
-  record();
+  record_binding();
 }
 
 }  // namespace

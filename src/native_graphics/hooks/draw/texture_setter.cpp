@@ -46,22 +46,20 @@ void BindTexture(OverrideCall& call) {
   const std::uint64_t mask = ctx.r6.u64;
   const GuestReader reader(call.base());
   if (slot >= kSlotCount) throw std::runtime_error("native texture binding slot exceeds device range");
-  std::uint8_t* const slot_word = ResolveGuestWriteBytes(reader, GuestOffset(device, kSlotTextures + 4 * slot), 4, 4);
+  std::uint8_t* const record = ResolveDeviceRecord(reader, device);
+  std::uint8_t* const slot_word = record + kSlotTextures + 4 * slot;
+  std::uint8_t* const fetch = record + kFetchConstants + 24 * slot;
+  std::uint8_t* const dirty = record + kDirtyMask;
   const std::uint32_t previous = kuv::LoadBE32(slot_word);
-  std::uint8_t* fetch = nullptr;
-  std::uint8_t* dirty = nullptr;
   std::array<std::uint32_t, 6> words{};
   if (texture != 0) {
-    fetch = ResolveGuestWriteBytes(reader, GuestOffset(device, kFetchConstants + 24 * slot), 24, 4);
     std::array<std::uint32_t, 6> current;
     for (std::uint32_t i = 0; i < 6; ++i) current[i] = kuv::LoadBE32(fetch + 4 * i);
     const std::array<std::uint32_t, 6> header = ReadGuestWords6(reader, GuestOffset(texture, kTextureHeader));
-    const std::uint8_t lower = *reader.Bytes(GuestOffset(device, kLowerClamps + slot), 1);
-    const std::uint8_t upper = *reader.Bytes(GuestOffset(device, kUpperClamps + slot), 1);
-    dirty = ResolveGuestWriteBytes(reader, GuestOffset(device, kDirtyMask), 8, 8);
-    words = NativeTextureFetchWords(header, current, lower, upper);
+    words = NativeTextureFetchWords(header, current, record[kLowerClamps + slot], record[kUpperClamps + slot]);
   }
-  const NativeRetirementPlan plan = PlanDeviceRetirement(reader, ctx, device, previous, kTextureSetterRetirement);
+  const NativeRetirementPlan plan =
+      PlanDeviceRetirement(reader, ctx, device, record, previous, kTextureSetterRetirement);
 
   call.MarkGuestVisible();
   if (texture != 0) {

@@ -39,9 +39,6 @@ struct GuestByteStore {
   std::uint32_t lane = 0;
   void Store(std::uint8_t value) const { std::atomic_ref<std::uint8_t>(word[lane]).exchange(value); }
 };
-inline GuestByteStore ResolveGuestByteStore(const GuestReader& reader, std::uint32_t address) {
-  return {ResolveGuestWriteBytes(reader, address & ~3u, 4, 4), address & 3u};
-}
 
 // A queue refill answered a cursor the queue cannot take after the call's
 // first stores: the guest's setter runs the whole call on the caller's

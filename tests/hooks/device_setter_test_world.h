@@ -186,9 +186,7 @@ class DeviceSetterWorld : public ::testing::Test, public qel::test::GuestTestWor
     std::vector<std::uint8_t> refilled;
     bool operator==(const Memory&) const = default;
   };
-  Memory Take() {
-    return {Snapshot(kCompared, kComparedSize), Snapshot(kRefilledQueue, kDemoRetirementQueueSize)};
-  }
+  Memory Take() { return {Snapshot(kCompared, kComparedSize), Snapshot(kRefilledQueue, kDemoRetirementQueueSize)}; }
   void Restore(const Memory& memory) {
     std::memcpy(Host(kCompared), memory.compared.data(), memory.compared.size());
     std::memcpy(Host(kRefilledQueue), memory.refilled.data(), memory.refilled.size());

@@ -29,12 +29,12 @@ TEST_F(StreamIndexSetters, StreamBindsAsTheGuestsSetterDoes) {
     std::uint32_t buffer;
     std::uint32_t offset;
     std::uint32_t stride;
-    std::uint32_t stamp;    // the device's fence stamp
-    std::uint32_t cursor;   // kQueue + kQueueSize: full
-    std::uint8_t tag;       // the byte at r1 - 64
-    std::uint32_t data;     // the buffer's data address
-    std::uint32_t fetch;    // fetch word 0 afterwards (0: unchanged)
-    std::uint32_t bytes;    // fetch word 1 afterwards
+    std::uint32_t stamp;   // the device's fence stamp
+    std::uint32_t cursor;  // kQueue + kQueueSize: full
+    std::uint8_t tag;      // the byte at r1 - 64
+    std::uint32_t data;    // the buffer's data address
+    std::uint32_t fetch;   // fetch word 0 afterwards (0: unchanged)
+    std::uint32_t bytes;   // fetch word 1 afterwards
     std::uint8_t stride_byte;
     bool layout_changed;
     std::uint32_t entry_at;  // 0: nothing queued
@@ -56,8 +56,8 @@ TEST_F(StreamIndexSetters, StreamBindsAsTheGuestsSetterDoes) {
        0xFFFFFF80u, 4, false, kQueue, false},
       {"data at 0xE0000000 and up: the extra page", kBuffer, 0, 16, 0, kQueue, 0, 0xE0012300, 0x00013300, 0x100, 4,
        false, kQueue, false},
-      {"a fence stamp beats the busy mask", kBuffer, 0, 16, 0x77, kQueue, 0x80, 0x40012300, 0x00012300, 0x100, 4,
-       false, 0, false},
+      {"a fence stamp beats the busy mask", kBuffer, 0, 16, 0x77, kQueue, 0x80, 0x40012300, 0x00012300, 0x100, 4, false,
+       0, false},
       {"a tag word's other bits stay out", kBuffer, 0, 16, 0, kQueue + 8, 0x7F, 0x40012300, 0x00012300, 0x100, 4, false,
        kQueue + 8, false},
       {"a full queue refills on a copy", kBuffer, 0, 16, 0, full, 0x80, 0x40012300, 0x00012300, 0x100, 4, false,
@@ -206,8 +206,8 @@ TEST_F(StreamIndexSetters, AFailedCheckLeavesTheCallToTheGuestsSetter) {
     Native(c.setter, ctx);
     EXPECT_EQ(FirstDifference(expected, Take()), 0u) << "a store came before the failed check";
     EXPECT_EQ(stream ? Seen().stream : Seen().index, 1) << "the guest's setter did not run";
-    EXPECT_TRUE(log.Contains(std::string(stream ? "override \"sub_82137410\"" : "override \"sub_821375C0\"") +
-                             " at " + (stream ? "82137410" : "821375C0") + " failed: " + c.error))
+    EXPECT_TRUE(log.Contains(std::string(stream ? "override \"sub_82137410\"" : "override \"sub_821375C0\"") + " at " +
+                             (stream ? "82137410" : "821375C0") + " failed: " + c.error))
         << log.Text();
     const NativeGeometryBindings bindings = Bindings();
     if (stream) {
@@ -269,8 +269,9 @@ TEST_F(StreamIndexSetters, TheAuditTellsEachRetirementByKindAndBranch) {
   qel::test::LogCapture log;
   Native(kStreamSetter, Context(1, kBuffer, 0, 16, 0x1000));
   Native(kIndexSetter, Context(0));
-  EXPECT_TRUE(log.Contains("Native retirement: index=0 branch=3 count=1 device=82100000 previous=82104100 "
-                           "value=A0841040 cursor=82105000 descriptor=0000ABCD"))
+  EXPECT_TRUE(
+      log.Contains("Native retirement: index=0 branch=3 count=1 device=82100000 previous=82104100 "
+                   "value=A0841040 cursor=82105000 descriptor=0000ABCD"))
       << log.Text();
   EXPECT_TRUE(log.Contains("Native retirement: index=1 branch=3 count=1 device=82100000 previous=82104100 "))
       << log.Text();

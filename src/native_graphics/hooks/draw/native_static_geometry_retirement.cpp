@@ -135,7 +135,9 @@ struct DeviceWords {
   std::uint8_t* Writable(std::uint32_t offset) const {
     return record != nullptr ? record + offset : ResolveGuestWriteBytes(reader, At(device, offset, 4), 4, 4);
   }
-  std::uint32_t Address(std::uint32_t offset) const { return record != nullptr ? device + offset : At(device, offset, 4); }
+  std::uint32_t Address(std::uint32_t offset) const {
+    return record != nullptr ? device + offset : At(device, offset, 4);
+  }
 };
 
 NativeRetirementPlan Plan(const GuestReader& reader, const PPCContext& ctx, const DeviceWords& words,

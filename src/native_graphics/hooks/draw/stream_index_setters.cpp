@@ -46,9 +46,7 @@ struct StreamCall {
 };
 
 // The physical form of a guest address, as fetch constants hold it.
-std::uint32_t Physical(std::uint32_t address) {
-  return (address & 0x1FFFFFFFu) + (((address >> 20) + 0x200) & 0x1000);
-}
+std::uint32_t Physical(std::uint32_t address) { return (address & 0x1FFFFFFFu) + (((address >> 20) + 0x200) & 0x1000); }
 
 // Returns after the stores, or throws before the first one.
 void BindStream(OverrideCall& call, const StreamCall& c) {
@@ -79,7 +77,9 @@ void BindStream(OverrideCall& call, const StreamCall& c) {
     OrGuestDirtyMask(dirty, c.mask);
   }
   const auto record_binding = [&] {
-    RecordSetterBinding(g_stream, [&] { RecordDeviceStreamBinding(c.device, c.stream, {c.buffer, c.offset, c.stride}); });
+    RecordSetterBinding(g_stream, [&] {
+      RecordDeviceStreamBinding(c.device, c.stream, {c.buffer, c.offset, c.stride});
+    });
   };
   std::optional<std::string> refill_failure;
   NativeRetirement retired;
@@ -146,7 +146,9 @@ void sub_82137410(PPCContext& ctx, std::uint8_t* base) {
   });
   // A failure before the first store left the call to the guest's setter.
   if (!bound) {
-    RecordSetterBinding(g_stream, [&] { RecordDeviceStreamBinding(c.device, c.stream, {c.buffer, c.offset, c.stride}); });
+    RecordSetterBinding(g_stream, [&] {
+      RecordDeviceStreamBinding(c.device, c.stream, {c.buffer, c.offset, c.stride});
+    });
   }
 }
 

@@ -26,9 +26,9 @@ namespace {
 // Guest device record.
 constexpr std::uint32_t kDirtyMask = 0x10;
 constexpr std::uint32_t kFetchConstants = 0x400;  // + 24 * slot, six words
-constexpr std::uint32_t kLowerClamps = 0x2D9E;     // + slot
-constexpr std::uint32_t kUpperClamps = 0x2DB8;     // + slot
-constexpr std::uint32_t kSlotTextures = 0x2FF0;    // + 4 * slot
+constexpr std::uint32_t kLowerClamps = 0x2D9E;    // + slot
+constexpr std::uint32_t kUpperClamps = 0x2DB8;    // + slot
+constexpr std::uint32_t kSlotTextures = 0x2FF0;   // + 4 * slot
 constexpr std::uint32_t kSlotCount = 26;
 // Guest texture: the header's fetch words.
 constexpr std::uint32_t kTextureHeader = 28;
@@ -85,8 +85,8 @@ void BindTexture(OverrideCall& call) {
 }  // namespace
 
 std::array<std::uint32_t, 6> NativeTextureFetchWords(const std::array<std::uint32_t, 6>& header,
-                                                      const std::array<std::uint32_t, 6>& current,
-                                                      std::uint8_t lower_clamp, std::uint8_t upper_clamp) {
+                                                     const std::array<std::uint32_t, 6>& current,
+                                                     std::uint8_t lower_clamp, std::uint8_t upper_clamp) {
   const std::uint32_t lowest = std::max<std::uint32_t>((header[4] >> 2) & 0xF, lower_clamp) & 0xF;
   const std::uint32_t highest = std::min<std::uint32_t>((header[4] >> 6) & 0xF, upper_clamp);
   return {

@@ -21,8 +21,8 @@ namespace qel::native {
 // +28..+48 merged into the slot's current words, the mip range clamped to
 // the slot's bytes, addresses in their physical form.
 std::array<std::uint32_t, 6> NativeTextureFetchWords(const std::array<std::uint32_t, 6>& header,
-                                                      const std::array<std::uint32_t, 6>& current,
-                                                      std::uint8_t lower_clamp, std::uint8_t upper_clamp);
+                                                     const std::array<std::uint32_t, 6>& current,
+                                                     std::uint8_t lower_clamp, std::uint8_t upper_clamp);
 
 // r3 device, r4 slot (0..25), r5 texture or 0, r6 the 64-bit dirty mask.
 // Guest thread; takes no bridge lock.

@@ -56,3 +56,10 @@ qel_add_benchmark(native_full_frame_bench
   SOURCES native_full_frame_bench.cpp
   LIBS qel_full_frame_host)
 target_include_directories(native_full_frame_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+
+# A native texture bind that queues the old texture against the demo's
+# translated setter.
+qel_add_benchmark(texture_setter_bench
+  SOURCES texture_setter_bench.cpp
+  LIBS qel_resource_setters qelvane_recomp)
+target_include_directories(texture_setter_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)

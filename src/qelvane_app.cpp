@@ -57,6 +57,8 @@
 #include "native_graphics/hooks/draw/render_state_producers.h"
 #include "native_graphics/hooks/draw/target_setters.h"
 #include "native_graphics/hooks/draw/declaration_overrides.h"
+#include "native_graphics/hooks/draw/stream_index_setters.h"
+#include "native_graphics/hooks/draw/texture_setter.h"
 #include "native_graphics/hooks/ui/middleware_shader_overrides.h"
 #include "native_graphics/hooks/draw/native_model_pass_program.h"
 #include "native_graphics/hooks/loading/loading_overrides.h"
@@ -277,6 +279,8 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallRenderStateProducers()) Core().warn("QELVANE: a render-state producer has no table slot");
   if (!native::InstallTargetSetters()) Core().warn("QELVANE: a render-target setter has no table slot");
   if (!native::InstallDeclarationOverrides()) Core().warn("QELVANE: a declaration override has no table slot");
+  if (!native::InstallStreamIndexSetters()) Core().warn("QELVANE: a stream or index setter has no table slot");
+  if (!native::InstallTextureSetter()) Core().warn("QELVANE: the texture setter has no table slot");
   if (!native::InstallMiddlewareShaderOverrides()) {
     Core().warn("QELVANE: a middleware shader override has no table slot");
   }

@@ -206,6 +206,12 @@ qel_add_test(qel_device_setters_tests
   SOURCES hooks/render_state_producers_tests.cpp hooks/target_setters_tests.cpp
   LIBS qel_device_setters qelvane_recomp)
 
+# The stream, index and texture setters over the demo's guest setters as
+# the oracle.
+qel_add_test(qel_resource_setters_tests
+  SOURCES hooks/stream_index_setters_tests.cpp hooks/texture_setter_tests.cpp
+  LIBS qel_resource_setters qelvane_recomp)
+
 # The native full frame's host on synthetic guest memory with recording guest
 # calls.
 qel_add_test(qel_full_frame_host_tests

@@ -11,6 +11,7 @@
 #include "demo_buffers.h"
 #include "demo_full_scene.h"
 #include "demo_guest_calls.h"
+#include "demo_presentation_binds.h"
 #include "guest_records_world_walk.h"
 #include "guest_records_scene_queue.h"
 #include "guest_records_corner.h"
@@ -205,6 +206,7 @@ PPC_FUNC_IMPL(sub_821A7020) {
   PPC_CALL_GUEST(kGuestCornerConstants, 0x821A71CC);
   ctx.r3.u64 = scene;
   PPC_CALL_GUEST(kGuestSceneDraw, 0x821A8544);
+  BindDemoPresentationResources(ctx, base, device, frame);
   // The mesh's material (demo_material.cpp).
   ctx.r3.u64 = kDemoMaterialAddress;
   ctx.r4.u64 = device;

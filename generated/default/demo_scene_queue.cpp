@@ -84,12 +84,14 @@ void DemoSceneQueueBody(PPCContext& ctx, std::uint8_t* base) {
     ctx.r6.u64 = 0;
     ctx.r7.u64 = PPC_LOAD_U32(geometry + kGeometryStride);
     ctx.r8.u64 = 4096;
+    AddToU32(base, kSceneQueueStateAddress + kQueueStateBinds, 1);
     PPC_CALL_GUEST(kGuestQueueStreamSetter, 0x821D9730);
     ctx.r3.u64 = device;
     ctx.r4.u64 = PPC_LOAD_U32(PPC_LOAD_U32(geometry + kGeometryDeclarationHolder) + 28);
     PPC_CALL_GUEST(kGuestQueueDeclarationSetter, 0x821D9764);
     ctx.r3.u64 = device;
     ctx.r4.u64 = geometry + kGeometryIndexBuffer;
+    AddToU32(base, kSceneQueueStateAddress + kQueueStateBinds, 1);
     PPC_CALL_GUEST(kGuestQueueIndexSetter, 0x821D9774);
     const std::uint32_t indices = static_cast<std::uint32_t>(
         static_cast<std::int32_t>(PPC_LOAD_U32(geometry + kGeometryIndexCount)) / 3 * 3);
@@ -131,8 +133,9 @@ PPC_FUNC_IMPL(sub_821BEE68) {
 }
 
 // The device's geometry setters, as the guest's do their work on the device
-// record: counted, the binding stored (stream: its fetch words, dirty bits
-// and stride byte too) and the buffer that left retired.
+// record: the binding stored (stream: its fetch words, dirty bits and
+// stride byte too) and the buffer that left retired. The queue body counts
+// its binds.
 namespace {
 
 constexpr std::uint32_t kDeviceStreamFetch = 0x6F8;
@@ -151,9 +154,8 @@ void OrDeviceDirty(std::uint8_t* base, std::uint32_t device, std::uint64_t bits)
 
 // r3 device, r4 stream, r5 buffer (0 unbinds), r6 offset, r7 stride, r8 dirty bits.
 PPC_FUNC_IMPL(sub_82137410) {
-  AddToU32(base, kSceneQueueStateAddress + kQueueStateBinds, 1);
   const std::uint32_t device = ctx.r3.u32;
-  const std::uint32_t stream = ctx.r4.u32 & 15;
+  const std::uint32_t stream = ctx.r4.u32;
   const std::uint32_t buffer = ctx.r5.u32;
   const std::uint32_t offset = ctx.r6.u32;
   const std::uint32_t stride = ctx.r7.u32;
@@ -182,7 +184,6 @@ PPC_FUNC_IMPL(sub_82149A90) {
 }
 // r3 device, r4 index buffer (0 unbinds).
 PPC_FUNC_IMPL(sub_821375C0) {
-  AddToU32(base, kSceneQueueStateAddress + kQueueStateBinds, 1);
   const std::uint32_t device = ctx.r3.u32;
   const std::uint32_t index_buffer = ctx.r4.u32;
   const bool flagged = (PPC_LOAD_U8(ctx.r1.u32 - 48) & 0x80) != 0;

@@ -4,6 +4,7 @@
 
 #include "demo_scene_queue.h"
 #include "guest_records_scene_queue.h"
+#include "kuv/runtime/function_table.h"
 #include "material_activation_test_world.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/draw/native_queued_group_setup.h"
@@ -14,6 +15,17 @@ namespace qel::native::material_test {
 namespace {
 
 using QueuedGroupGeometryTest = MaterialActivationWorld;
+
+// Calls of the stream and index setters through the function table.
+int g_table_setter_calls = 0;
+void CountedStreamSetter(PPCContext& ctx, std::uint8_t* base) {
+  ++g_table_setter_calls;
+  ::sub_82137410(ctx, base);
+}
+void CountedIndexSetter(PPCContext& ctx, std::uint8_t* base) {
+  ++g_table_setter_calls;
+  ::sub_821375C0(ctx, base);
+}
 
 // The handoff leaves the group's geometry bound on the device as the demo's
 // translated setters would, without calling them: the replaced stream and
@@ -32,7 +44,10 @@ TEST_F(QueuedGroupGeometryTest, TheHandoffInstallsTheGeometryAsTheGuestSettersWo
     bool full;
     std::uint8_t tag;
   } rows[] = {{1, 0, false, 0x80}, {1, 0, true, 0x00}, {0, 0, false, 0x80}, {1, 0x1234, false, 0x80}};
+  kuv::runtime::InstallOverride(0x82137410, &CountedStreamSetter);
+  kuv::runtime::InstallOverride(0x821375C0, &CountedIndexSetter);
   for (const auto& row : rows) {
+    g_table_setter_calls = 0;
     SetWord(kVertexBuffer + 24, 0xA0123400);
     SetWord(kVertexBuffer + 28, 0x40);
     SetWord(kOldVertexBuffer, row.busy);
@@ -72,6 +87,7 @@ TEST_F(QueuedGroupGeometryTest, TheHandoffInstallsTheGeometryAsTheGuestSettersWo
     call.index_count = 6;
     call.Handoff()();
     EXPECT_EQ(Word(kBinds), binds) << "a guest setter ran";
+    EXPECT_EQ(g_table_setter_calls, 0) << "a guest setter ran";
     EXPECT_EQ(FirstDifference(expected), 0u) << std::hex << row.busy << " " << row.link << " " << row.full;
     EXPECT_EQ(group.geometryInstallation.steps, 6u);
     const NativeGeometryBindings& bindings = ProcessGeometryBindings();

@@ -16,6 +16,7 @@ execute_process(
           --qel_native_scene_backend=${SCENE_BACKEND} --qel_demo_frames=300 --qel_demo_capture_frames=200
           "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache" --qel_native_shader_bridge=true
           --qel_native_material_activation=true
+          --qel_native_retirement_audit=true
   RESULT_VARIABLE result
   TIMEOUT 600)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -62,6 +63,26 @@ foreach(pattern "Native middleware (VS|PS) identity" "Native render-state public
     message(FATAL_ERROR "'${pattern}' in the log:\n${log}")
   endif()
 endforeach()
+
+# The stream, index and texture setters bind on the host, the
+# presentation's too: the next frame's binds retire the mesh's vertex and
+# index buffers (stamped with the device's fence, which is never 0 once the
+# first frame is submitted).
+foreach(line "Native stream and index setters: installed=2 of 2" "Native texture setter: installed=1 of 1")
+  string(FIND "${log}" "${line}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "no line '${line}' in the log:\n${log}")
+  endif()
+endforeach()
+foreach(pattern "Native retirement: index=0 branch=1 count=[0-9]+ device=82004000 previous=8200B000 "
+                "Native retirement: index=1 branch=1 count=[0-9]+ device=82004000 previous=82069000 ")
+  if(NOT log MATCHES "${pattern}")
+    message(FATAL_ERROR "no line '${pattern}' in the log:\n${log}")
+  endif()
+endforeach()
+if(log MATCHES "override \"sub_(82137410|821375C0|8213BA98)\"")
+  message(FATAL_ERROR "a resource setter failed:\n${log}")
+endif()
 
 # The capture of frame 200: 1280 x 720 at 24 bits.
 if(NOT EXISTS "${WORK_DIR}/demo-frame-200.bmp")

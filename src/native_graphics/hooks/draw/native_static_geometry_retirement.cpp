@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 #include <spdlog/spdlog.h>
 
@@ -16,6 +17,7 @@
 #include "native_graphics/hooks/draw/native_material_activation.h"
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
 #include "native_graphics/native_bridge.h"
+#include "native_graphics/native_bridge_gate_and_mutex.h"
 #include "native_graphics/options/native_renderer_options.h"
 
 namespace qel::native {
@@ -116,47 +118,142 @@ void CheckGeometryInstallationRetry(NativeGeometryInstallation& progress, std::u
 
 NativeRetirement RetireDeviceResource(const GuestReader& reader, const PPCContext& ctx, std::uint8_t* base,
                                       std::uint32_t device, std::uint32_t previous, const NativeRetirementRow& row) {
-  if (previous == 0) return {};
-  const std::uint32_t link = Word(reader, At(device, kRetirementLink, 4));
-  if (link != 0) {
-    SetWord(reader, At(previous, 8, 4), link);
-    return {1, link, 0};
+  return CommitDeviceRetirement(reader, ctx, base, PlanDeviceRetirement(reader, ctx, device, previous, row));
+}
+
+namespace {
+
+// The device's words through the checked reader, or from a record range
+// checked whole.
+struct DeviceWords {
+  const GuestReader& reader;
+  std::uint32_t device;
+  std::uint8_t* record;
+  std::uint32_t Word(std::uint32_t offset) const {
+    return record != nullptr ? kuv::LoadBE32(record + offset) : qel::native::Word(reader, At(device, offset, 4));
   }
-  if ((Word(reader, At(previous, 0, 4)) & Word(reader, At(device, kRetirementMask, 4))) == 0) return {2, 0, 0};
-  const std::uint32_t cursor_word = At(device, kQueueCursor, 4);
-  const std::uint32_t limit_word = At(device, kQueueLimit, 4);
-  std::uint32_t cursor = Word(reader, cursor_word);
-  if (cursor >= Word(reader, limit_word)) {
-    if (ctx.r1.u32 < row.frame) throw std::runtime_error(row.stack_text);
-    PPCContext grow = ctx;
-    grow.r1.u64 = ctx.r1.u32 - row.frame;
-    grow.r3.u64 = device;
-    MarkCurrentGroupBoundary(kBoundaryRetirementAllocation);
-    CallGuestAddress(grow, base, kGuestRetirementQueueGrowth, row.return_address);
-    cursor = grow.r3.u32;
+  std::uint8_t* Writable(std::uint32_t offset) const {
+    return record != nullptr ? record + offset : ResolveGuestWriteBytes(reader, At(device, offset, 4), 4, 4);
   }
-  const std::uint32_t limit = Word(reader, limit_word);
-  if (cursor % 8 != 0 || cursor > limit || limit - cursor < 8) {
+  std::uint32_t Address(std::uint32_t offset) const {
+    return record != nullptr ? device + offset : At(device, offset, 4);
+  }
+};
+
+NativeRetirementPlan Plan(const GuestReader& reader, const PPCContext& ctx, const DeviceWords& words,
+                          std::uint32_t previous, const NativeRetirementRow& row) {
+  NativeRetirementPlan plan;
+  plan.row = &row;
+  plan.device = words.device;
+  plan.previous = previous;
+  if (previous == 0) return plan;
+  plan.stamp = words.Word(kRetirementLink);
+  if (plan.stamp != 0) {
+    plan.branch = 1;
+    plan.stamp_slot = ResolveGuestWriteBytes(reader, At(previous, 8, 4), 4, 4);
+    return plan;
+  }
+  if ((Word(reader, At(previous, 0, 4)) & words.Word(kRetirementMask)) == 0) {
+    plan.branch = 2;
+    return plan;
+  }
+  plan.branch = 3;
+  plan.end_address = words.Address(kQueueLimit);
+  plan.cursor = words.Word(kQueueCursor);
+  const std::uint32_t end = words.Word(kQueueLimit);
+  const std::uint32_t stack = ctx.r1.u32;
+  plan.full = plan.cursor >= end;
+  if (plan.full) {
+    if (stack < row.frame) throw std::runtime_error(row.stack_text);
+  } else if (plan.cursor % 8 != 0 || end - plan.cursor < 8) {
     throw std::runtime_error("invalid native resource retirement queue extent");
   }
-  if (ctx.r1.u32 < row.tag) throw std::runtime_error(row.tag_text);
-  const bool tagged = (Byte(reader, ctx.r1.u32 - row.tag) & 0x80) != 0;
-  const std::uint32_t high = (tagged ? 0x80000000u : 0u) | (previous >> 2);
-  SetU64(reader, At(cursor, 0, 8), (std::uint64_t{high} << 32) | 0xFFFFFFFFu);
-  SetWord(reader, cursor_word, cursor + 8);
+  if (stack < row.tag) throw std::runtime_error(row.tag_text);
+  plan.tag_byte = reader.Bytes(stack - row.tag, 1);
+  plan.cursor_word = words.Writable(kQueueCursor);
+  if (plan.full) {
+    MarkCurrentGroupBoundary(kBoundaryRetirementAllocation);
+  } else {
+    plan.entry = ResolveGuestWriteBytes(reader, plan.cursor, 8, 8);
+  }
+  return plan;
+}
+
+}  // namespace
+
+NativeRetirementPlan PlanDeviceRetirement(const GuestReader& reader, const PPCContext& ctx, std::uint32_t device,
+                                          std::uint32_t previous, const NativeRetirementRow& row) {
+  return Plan(reader, ctx, DeviceWords{reader, device, nullptr}, previous, row);
+}
+
+NativeRetirementPlan PlanDeviceRetirement(const GuestReader& reader, const PPCContext& ctx, std::uint32_t device,
+                                          std::uint8_t* device_record, std::uint32_t previous,
+                                          const NativeRetirementRow& row) {
+  return Plan(reader, ctx, DeviceWords{reader, device, device_record}, previous, row);
+}
+
+NativeRetirement CommitDeviceRetirement(const GuestReader& reader, const PPCContext& ctx, std::uint8_t* base,
+                                        const NativeRetirementPlan& plan) {
+  switch (plan.branch) {
+    case 0:
+      return {};
+    case 1:
+      ExchangeGuestU32(plan.stamp_slot, plan.stamp);
+      return {1, plan.stamp, 0};
+    case 2:
+      return {2, 0, 0};
+    default:
+      break;
+  }
+  std::uint32_t cursor = plan.cursor;
+  std::uint8_t* entry = plan.entry;
+  if (plan.full) {
+    PPCContext refill = ctx;
+    refill.r1.u64 = ctx.r1.u32 - plan.row->frame;
+    refill.r3.u64 = plan.device;
+    CallGuestAddress(refill, base, kGuestRetirementQueueGrowth, plan.row->return_address);
+    cursor = refill.r3.u32;
+    try {
+      const std::uint32_t end = Word(reader, plan.end_address);
+      if (cursor % 8 != 0 || cursor > end || end - cursor < 8) {
+        throw std::runtime_error("invalid native resource retirement queue extent");
+      }
+      entry = ResolveGuestWriteBytes(reader, cursor, 8, 8);
+    } catch (const std::runtime_error& error) {
+      throw NativeRetirementRefillError(error.what());
+    }
+  }
+  const bool tagged = (*plan.tag_byte & 0x80) != 0;
+  const std::uint32_t high = (tagged ? 0x80000000u : 0u) | (plan.previous >> 2);
+  ExchangeGuestU64(entry, (std::uint64_t{high} << 32) | 0xFFFFFFFFu);
+  // The extent test leaves room for the entry: cursor + 8 does not wrap.
+  ExchangeGuestU32(plan.cursor_word, cursor + 8);
   return {3, high, cursor};
 }
 
+bool NativeStaticGroupCaptureActive() {
+  const NativeStaticGroupTracker* tracker = CurrentNativeStaticGroupTracker();
+  return tracker != nullptr && !tracker->completed;
+}
+
 void AuditNativeRetirement(const GuestReader& reader, std::uint32_t device, std::uint32_t index, std::uint32_t branch,
-                           std::uint32_t previous, std::uint32_t value, std::uint32_t cursor) {
+                           std::uint32_t previous, std::uint32_t value, std::uint32_t cursor) noexcept {
   if (!FLAGS_qel_native_retirement_audit_storage_() || index > 1 || branch > 3) return;
   const std::uint64_t count = g_audit[index][branch].fetch_add(1, std::memory_order_relaxed) + 1;
   if (count > 8 && (count & (count - 1)) != 0) return;
-  const std::uint32_t descriptor = Word(reader, At(device, kRetirementDescriptor, 4));
-  kuv::GetLogger("core")->info(
-      "Native retirement: index={} branch={} count={} device={:08X} previous={:08X} value={:08X} cursor={:08X} "
-      "descriptor={:08X}",
-      index, branch, count, device, previous, value, cursor, descriptor);
+  try {
+    std::string descriptor = "unreadable";
+    try {
+      descriptor = fmt::format("{:08X}", Word(reader, At(device, kRetirementDescriptor, 4)));
+    } catch (const std::runtime_error&) {
+    }
+    kuv::GetLogger("core")->info(
+        "Native retirement: index={} branch={} count={} device={:08X} previous={:08X} value={:08X} cursor={:08X} "
+        "descriptor={}",
+        index, branch, count, device, previous, value, cursor, descriptor);
+  } catch (...) {
+    // A diagnostic line: the setter's work stands without it.
+  }
 }
 
 void ResetNativeRetirementAuditForTest() {
@@ -184,6 +281,16 @@ void RecordNativeGeometryBinding(std::uint32_t kind, std::uint32_t device, const
   } else {
     bindings.index_buffers[device] = layout.index_buffer;
   }
+}
+
+void RecordDeviceStreamBinding(std::uint32_t device, std::uint32_t stream, const NativeStreamBinding& binding) {
+  const BridgeGateAndMutex locks(BridgeInstance());
+  ProcessGeometryBindings().streams[{device, stream}] = binding;
+}
+
+void RecordDeviceIndexBinding(std::uint32_t device, std::uint32_t index_buffer) {
+  const BridgeGateAndMutex locks(BridgeInstance());
+  ProcessGeometryBindings().index_buffers[device] = index_buffer;
 }
 
 void RetireNativeStaticGeometry(const PPCContext& ctx, std::uint8_t* base, std::uint32_t device,

@@ -57,6 +57,7 @@
 #include "native_graphics/hooks/draw/render_state_producers.h"
 #include "native_graphics/hooks/draw/target_setters.h"
 #include "native_graphics/hooks/draw/declaration_overrides.h"
+#include "native_graphics/hooks/draw/shader_setter_overrides.h"
 #include "native_graphics/hooks/ui/middleware_shader_overrides.h"
 #include "native_graphics/hooks/draw/native_model_pass_program.h"
 #include "native_graphics/hooks/loading/loading_overrides.h"
@@ -277,6 +278,7 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallRenderStateProducers()) Core().warn("QELVANE: a render-state producer has no table slot");
   if (!native::InstallTargetSetters()) Core().warn("QELVANE: a render-target setter has no table slot");
   if (!native::InstallDeclarationOverrides()) Core().warn("QELVANE: a declaration override has no table slot");
+  if (!native::InstallShaderSetterOverrides()) Core().warn("QELVANE: a shader setter override has no table slot");
   if (!native::InstallMiddlewareShaderOverrides()) {
     Core().warn("QELVANE: a middleware shader override has no table slot");
   }

@@ -217,6 +217,10 @@ qel_add_test(qel_full_frame_host_tests
 qel_add_test(qel_declaration_hooks_tests
   SOURCES hooks/declaration_overrides_tests.cpp
   LIBS qel_declaration_hooks qelvane_recomp)
+# The shader setter overrides over the demo's translated setters.
+qel_add_test(qel_shader_setter_hooks_tests
+  SOURCES hooks/shader_setter_override_tests.cpp
+  LIBS qel_shader_setter_hooks qelvane_recomp)
 qel_add_test(qel_middleware_shader_hooks_tests
   SOURCES hooks/middleware_shader_overrides_tests.cpp
   LIBS qel_middleware_shader_hooks qelvane_recomp)

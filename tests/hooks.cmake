@@ -227,4 +227,6 @@ qel_add_test(qel_middleware_shader_hooks_tests
 if(WIN32)
   # The device setters on the running demo: middleware shaders, clears.
   qel_add_program_script(qelvane_runs_the_demo_device_setters run_demo_device_setters 700)
+  qel_add_program_script(qelvane_runs_the_demo_device_setters_d3d12 run_demo_device_setters 700
+    -DSCENE_BACKEND=d3d12)
 endif()

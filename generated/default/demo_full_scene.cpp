@@ -122,6 +122,9 @@ void DemoFullSceneRelease(PPCContext& ctx, std::uint8_t* base) {
   if (PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerDeviceField) == 0) return;
   ctx.r3.u64 = kDemoSceneOwnerAddress;
   PPC_CALL_GUEST(kGuestSceneRelease, 0x8243A124);
+  // The colour target's texture goes with the scene.
+  ctx.r3.u64 = kDemoSceneTargetTextureAddress;
+  PPC_CALL_GUEST(kGuestReleaseResource, 0x8243A130);
 }
 
 }  // namespace qel::demo

@@ -2,9 +2,9 @@
 # frames with the shader bridge and the material activation: the HUD
 # middleware's shaders are recorded with the code they came from at load;
 # the render target's clear clears it natively and the scene's clear right
-# after its begin clears its depth target natively, except every 60th
-# frame, when it clears a rectangle list; the frame is captured, and the
-# program exits with 0.
+# after its begin clears its colour and depth targets natively, except
+# every 60th frame, when it clears a rectangle list; the frame is captured,
+# and the program exits with 0.
 if(NOT SCENE_BACKEND)
   set(SCENE_BACKEND d3d11)
 endif()

@@ -134,11 +134,10 @@ void RunNativeShaderSetter(OverrideCall& call, bool pixel) {
   SetterScratch& scratch = lease.get();
   scratch.undo.Clear();
   scratch.publications.Clear();
-  scratch.pages.Refresh(reader.memory());
   const NativeActivationDevice block(reader, device, &scratch.undo, nullptr, &scratch.pages);
   if (!block.windowed()) {
-    // Without the validated window the 64-bit words the set stores are
-    // read here first, as the guest reads them.
+    // A block that passes 2^32 has no validated window: the 64-bit words
+    // the set stores are read here first, as the guest reads them.
     const GuestWordPairReader words(reader, device);
     words.Read(kDirtyMask);
     words.Read(pixel ? kPixelStateMask : kVertexStateMask);

@@ -16,13 +16,13 @@ constexpr std::uint32_t kGuestPixelShaderSetter = 0x82149608;
 void DemoBindPresentDeclarationAndShaders(PPCContext& ctx, std::uint8_t* base, std::uint32_t device) {
   ctx.r3.u64 = device;
   ctx.r4.u64 = PPC_LOAD_U32(kDemoLoadDeclarationAddress);
-  PPC_CALL_GUEST(kGuestDeclarationSetter, 0x82151598);
+  PPC_CALL_GUEST(kGuestDeclarationSetter, 0x821A71E0);
   ctx.r3.u64 = device;
   ctx.r4.u64 = kDemoMaterialVertexShader;
-  PPC_CALL_GUEST(kGuestVertexShaderSetter, 0x821515A0);
+  PPC_CALL_GUEST(kGuestVertexShaderSetter, 0x821A71E8);
   ctx.r3.u64 = device;
   ctx.r4.u64 = kDemoMaterialPixelShader;
-  PPC_CALL_GUEST(kGuestPixelShaderSetter, 0x821515A8);
+  PPC_CALL_GUEST(kGuestPixelShaderSetter, 0x821A71F0);
 }
 
 }  // namespace qel::demo

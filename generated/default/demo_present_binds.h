@@ -1,8 +1,8 @@
 #pragma once
 
-// What the demo's present binds on its device each frame through the
-// guest's setters, as a title sets up the pass that follows: the loaded
-// vertex declaration and the material's shader pair.
+// What the demo binds on its presenting device each frame, before the
+// present, through the guest's setters, as a title sets up the pass that
+// follows: the loaded vertex declaration and the material's shader pair.
 
 #include <cstdint>
 
@@ -10,7 +10,7 @@
 
 namespace qel::demo {
 
-// r1 is the present's frame; r3 is left as the setters leave it.
+// r3 is left as the setters leave it.
 void DemoBindPresentDeclarationAndShaders(PPCContext& ctx, std::uint8_t* base, std::uint32_t device);
 
 }  // namespace qel::demo

@@ -7,7 +7,6 @@
 #include "demo_present_steps.h"
 
 #include "demo_guest_calls.h"
-#include "demo_present_binds.h"
 #include "guest_records_fences.h"
 #include "guest_records_gpu_submission.h"
 #include "guest_records_gpu_work.h"
@@ -148,7 +147,6 @@ void qel::demo::LeavePresentFrame(PPCContext& ctx, std::uint8_t* base) {
 void qel::demo::RunDemoPresentSteps(PPCContext& ctx, std::uint8_t* base, std::uint32_t device) {
   const std::uint32_t sp = ctx.r1.u32;
   PPC_STORE_U32(sp + kPresentKeptWordOffset, PPC_LOAD_U32(device + kDevicePresentsOffset));
-  DemoBindPresentDeclarationAndShaders(ctx, base, device);
   if (PPC_LOAD_U32(device + kDeviceRingSwapOffOffset) == 0) {
     ctx.r3.u64 = sp + kPresentSwapBlockOffset;
     ctx.r4.u64 = 0;

@@ -190,6 +190,7 @@ TEST_F(Declarations, WithThePathOffTheSetterIsTheGuestsAndNothingIsRecorded) {
   EXPECT_EQ(Word(kDevice + kDeviceCurrentDeclarationOffset), kDeclaration);
   EXPECT_EQ(U64(kDevice + kDeviceDirtyMaskOffset), kDeviceDeclarationDirty | 1);
   EXPECT_EQ(ctx.r11.u64, kDeviceDeclarationDirty | 1);
+  EXPECT_EQ(ctx.r3.u64, kDevice);
   Bridge& bridge = BridgeInstance();
   const BridgeLock lock(bridge);
   EXPECT_FALSE(ProcessGeometryBindings().declarations.contains(kDevice));

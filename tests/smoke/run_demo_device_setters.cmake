@@ -77,6 +77,9 @@ endif()
 # clears it natively in the frame's colour, except every 60th frame, whose
 # rectangle list leaves it unwritten. The capture's corner, where nothing
 # draws over the scene's clear, shows that colour within 1/255 a channel.
+if(NOT log MATCHES "Native shader setters: installed=2 of 2")
+  message(FATAL_ERROR "the shader setter overrides were not installed:\n${log}")
+endif()
 if(NOT log MATCHES "Native render target: owner=0x82011400, texture=0x82011440, surface=0x82011100, 1280x720")
   message(FATAL_ERROR "the scene's colour surface was not registered as a render target:\n${log}")
 endif()

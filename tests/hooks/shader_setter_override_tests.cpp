@@ -266,8 +266,7 @@ TEST_F(ShaderSetterOverrideTest, ARefusedSetStoresNothing) {
        "invalid native shader setter stack"},
       {"r1 below the tag word", kDevice, 40, [](auto& t) { t.QueueTheReplacedShader(); },
        "invalid native shader retirement tag"},
-      {"a device near 2^32", 0xFFFFFFF0u, qel::test::kGuestStackTop, [](auto&) {},
-       "guest shader reference overflow"},
+      {"a device near 2^32", 0xFFFFFFF0u, qel::test::kGuestStackTop, [](auto&) {}, "guest shader reference overflow"},
   };
   GuestOverride site{"sub_821498C8", kGuestVertexShaderSetter};
   for (const auto& c : cases) {

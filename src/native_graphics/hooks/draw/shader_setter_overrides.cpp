@@ -144,8 +144,8 @@ void RunNativeShaderSetter(OverrideCall& call, bool pixel) {
     words.Read(kDefaultFlags);
   }
   NativeActivationContext registers(ctx, ctx.r1.u32, scratch.context);
-  NativeActivationSteps record{registers.regs, registers,      call.base(),        reader,
-                               block,          scratch.publications, scratch.state_block};
+  NativeActivationSteps record{registers.regs,       registers,          call.base(), reader, block,
+                               scratch.publications, scratch.state_block};
   try {
     ApplyNativeShaderDefaults(record, ctx.r4.u32, pixel ? 1 : 0);
   } catch (const std::exception& error) {

@@ -59,6 +59,7 @@
 #include "native_graphics/hooks/draw/declaration_overrides.h"
 #include "native_graphics/hooks/draw/stream_index_setters.h"
 #include "native_graphics/hooks/draw/texture_setter.h"
+#include "native_graphics/hooks/draw/shader_setter_overrides.h"
 #include "native_graphics/hooks/ui/middleware_shader_overrides.h"
 #include "native_graphics/hooks/draw/native_model_pass_program.h"
 #include "native_graphics/hooks/loading/loading_overrides.h"
@@ -281,6 +282,7 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallDeclarationOverrides()) Core().warn("QELVANE: a declaration override has no table slot");
   if (!native::InstallStreamIndexSetters()) Core().warn("QELVANE: a stream or index setter has no table slot");
   if (!native::InstallTextureSetter()) Core().warn("QELVANE: the texture setter has no table slot");
+  if (!native::InstallShaderSetterOverrides()) Core().warn("QELVANE: a shader setter override has no table slot");
   if (!native::InstallMiddlewareShaderOverrides()) {
     Core().warn("QELVANE: a middleware shader override has no table slot");
   }

@@ -224,12 +224,18 @@ target_link_libraries(qel_full_frame_host_tests PRIVATE qelvane_guest_records)
 qel_add_test(qel_declaration_hooks_tests
   SOURCES hooks/declaration_overrides_tests.cpp
   LIBS qel_declaration_hooks qelvane_recomp)
+# The shader setter overrides over the demo's translated setters.
+qel_add_test(qel_shader_setter_hooks_tests
+  SOURCES hooks/shader_setter_override_tests.cpp
+  LIBS qel_shader_setter_hooks qelvane_recomp)
 qel_add_test(qel_middleware_shader_hooks_tests
   SOURCES hooks/middleware_shader_overrides_tests.cpp
   LIBS qel_middleware_shader_hooks qelvane_recomp)
 if(WIN32)
   # The device setters on the running demo: middleware shaders, clears.
   qel_add_program_script(qelvane_runs_the_demo_device_setters run_demo_device_setters 700)
+  qel_add_program_script(qelvane_runs_the_demo_device_setters_d3d12 run_demo_device_setters 700
+    -DSCENE_BACKEND=d3d12)
 endif()
 
 # The static world pass's readers through the device-block overlay.

@@ -77,3 +77,17 @@ void DemoBuildDeclarations(PPCContext& ctx, std::uint8_t* base) {
 }
 
 }  // namespace qel::demo
+
+// The declaration setter: r3 = device, r4 = the declaration. Makes it
+// current and raises dirty bit 51 through r12, the mask's two words read
+// and stored one at a time through r11.
+PPC_FUNC_IMPL(sub_82149A90) {
+  const std::uint32_t device = ctx.r3.u32;
+  PPC_STORE_U32(device + kDeviceCurrentDeclarationOffset, ctx.r4.u32);
+  ctx.r12.u64 = kDeviceDeclarationDirty;
+  ctx.r11.u64 = (std::uint64_t{PPC_LOAD_U32(device + kDeviceDirtyMaskOffset)} << 32 |
+                 PPC_LOAD_U32(device + kDeviceDirtyMaskOffset + 4)) |
+                ctx.r12.u64;
+  PPC_STORE_U32(device + kDeviceDirtyMaskOffset, static_cast<std::uint32_t>(ctx.r11.u64 >> 32));
+  PPC_STORE_U32(device + kDeviceDirtyMaskOffset + 4, static_cast<std::uint32_t>(ctx.r11.u64));
+}

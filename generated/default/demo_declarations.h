@@ -18,3 +18,4 @@ void DemoBuildDeclarations(PPCContext& ctx, std::uint8_t* base);
 PPC_EXTERN_FUNC(sub_82149AB0);  // vertex declaration creation
 PPC_EXTERN_FUNC(sub_82147BA0);  // vertex declaration initialisation
 PPC_EXTERN_FUNC(sub_8214B0A0);  // the device's embedded declaration
+PPC_EXTERN_FUNC(sub_82149A90);  // vertex declaration setter

@@ -10,6 +10,7 @@
 #include "demo_guest_calls.h"
 #include "demo_target_clear.h"
 #include "guest_records.h"
+#include "guest_records_resources.h"
 #include "guest_records_scene_resolve.h"
 #include "qelvane_image.h"
 #include "kuv/kernel/xboxkrnl_module.h"
@@ -60,6 +61,13 @@ bool PrepareScene(PPCContext& ctx, std::uint8_t* base) {
     ctx.r7.u64 = 0;
     PPC_CALL_GUEST(kGuestDeviceSurfaceAllocation, 0x8219C594);
   }
+  // The colour surface as a render target of its own size, as the title
+  // registers the targets it draws into.
+  BigEndianWriter owner = GuestRecordWriter(base, kDemoSceneTargetOwnerAddress, kRenderTargetOwnerSize);
+  WriteRenderTargetOwner(owner, {kDemoSceneTargetTextureAddress, kDemoSceneColourSurfaceAddress,
+                                 kRenderTargetCopyFormatA, kRenderTargetFormatB, kDemoSceneWidth, kDemoSceneHeight, 0});
+  ctx.r3.u64 = kDemoSceneTargetOwnerAddress;
+  PPC_CALL_GUEST(kGuestRegisterRenderTarget, 0x8219C58C);
   // Its render state set once through the device's setters, as a new device's
   // defaults: blending off, no depth, solid, no alpha test, all channels,
   // no scissor.
@@ -114,6 +122,9 @@ void DemoFullSceneRelease(PPCContext& ctx, std::uint8_t* base) {
   if (PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerDeviceField) == 0) return;
   ctx.r3.u64 = kDemoSceneOwnerAddress;
   PPC_CALL_GUEST(kGuestSceneRelease, 0x8243A124);
+  // The colour target's texture goes with the scene.
+  ctx.r3.u64 = kDemoSceneTargetTextureAddress;
+  PPC_CALL_GUEST(kGuestReleaseResource, 0x8243A130);
 }
 
 }  // namespace qel::demo

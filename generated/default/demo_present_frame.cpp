@@ -1,6 +1,7 @@
 #include "demo_present_frame.h"
 
 #include "demo_guest_calls.h"
+#include "demo_present_binds.h"
 #include "guest_records.h"
 #include "guest_records_frame_loop.h"
 #include "qelvane_image.h"
@@ -8,10 +9,11 @@
 namespace qel::demo {
 
 // The dispatcher names the scene manager the helper drew on; its device
-// presents.
+// binds the next pass's declaration and shaders, then presents.
 void DemoPresentFrame(PPCContext& ctx, std::uint8_t* base) {
   EnterFrame(ctx, base, 0x60);
   const std::uint32_t scene = PPC_LOAD_U32(kDemoDispatcherAddress + kDispatcherSceneOffset);
+  DemoBindPresentDeclarationAndShaders(ctx, base, PPC_LOAD_U32(scene + kSceneDeviceOffset));
   ctx.r3.u64 = PPC_LOAD_U32(scene + kSceneDeviceOffset);
   PPC_CALL_GUEST(kGuestPresent, 0x821A71F8);
   LeaveFrame(ctx, base, 0x60);

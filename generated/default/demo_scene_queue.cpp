@@ -139,7 +139,6 @@ PPC_FUNC_IMPL(sub_821BEE68) {
 namespace {
 
 constexpr std::uint32_t kDeviceStreamFetch = 0x6F8;
-constexpr std::uint32_t kDeviceDeclaration = 0x2D10;
 constexpr std::uint32_t kDeviceReferenceStrides = 0x2D20;
 constexpr std::uint32_t kDeviceIndexBuffer = 0x2F84;
 constexpr std::uint32_t kDeviceStreams = 0x2F9C;
@@ -175,12 +174,6 @@ PPC_FUNC_IMPL(sub_82137410) {
   if (stride >= 4 && (stride >> 2) != PPC_LOAD_U8(device + kDeviceReferenceStrides + stream)) {
     OrDeviceDirty(base, device, kDeviceLayoutDirty);
   }
-}
-// r3 device, r4 declaration.
-PPC_FUNC_IMPL(sub_82149A90) {
-  AddToU32(base, kSceneQueueStateAddress + kQueueStateBinds, 1);
-  PPC_STORE_U32(ctx.r3.u32 + kDeviceDeclaration, ctx.r4.u32);
-  OrDeviceDirty(base, ctx.r3.u32, kDeviceLayoutDirty);
 }
 // r3 device, r4 index buffer (0 unbinds).
 PPC_FUNC_IMPL(sub_821375C0) {

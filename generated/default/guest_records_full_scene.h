@@ -40,6 +40,12 @@ inline constexpr std::uint32_t kDemoSubPoolsAddress = 0x82011300;
 inline constexpr std::uint32_t kDemoSubPoolRecordSize = 0x10;
 inline constexpr std::uint32_t kDemoSubPoolRecordsAddress = 0x82011340;
 inline constexpr std::uint32_t kDemoSubPoolCounts[2] = {1, 2};
+// The scene's colour surface as a render target the resource hooks mirror,
+// registered with the scene's device: its owner record and the texture
+// the target's resolves would land in.
+inline constexpr std::uint32_t kDemoSceneTargetOwnerAddress = 0x82011400;
+inline constexpr std::uint32_t kDemoSceneTargetTextureAddress = 0x82011440;
+inline constexpr std::uint32_t kDemoSceneTargetTextureSize = 0x30;
 
 inline constexpr std::uint32_t kDemoSceneWidth = 1280;
 inline constexpr std::uint32_t kDemoSceneHeight = 720;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -38,7 +39,7 @@ class Declarations : public ::testing::Test, public qel::test::GuestTestWorld {
     ResetNativeOverridesStoppedForTest();
     qel::test::LogCapture log;
     ASSERT_TRUE(InstallDeclarationOverrides());
-    EXPECT_TRUE(log.Contains("Native declaration overrides: installed=3 of 3")) << log.Text();
+    EXPECT_TRUE(log.Contains("Native declaration overrides: installed=4 of 4")) << log.Text();
     FLAGS_qel_native_shader_bridge_storage_() = true;
     Forget();
   }
@@ -140,6 +141,59 @@ TEST_F(Declarations, TheEmbeddedDeclarationIsPublishedAndMadeTheDevicesCurrentIn
   Bridge& bridge = BridgeInstance();
   const BridgeLock lock(bridge);
   EXPECT_EQ(ProcessGeometryBindings().declarations.at(kDevice), embedded);
+}
+
+// The setter against the demo's translated setter: the same device words
+// and the same r11 and r12, and the declaration recorded for the device.
+TEST_F(Declarations, TheSetterLeavesTheGuestSettersWordsAndRegistersAndRecordsTheDeclaration) {
+  constexpr std::uint32_t kDeviceBytes = 0x3100;
+  const struct {
+    std::uint32_t declaration;
+    std::uint64_t dirty;
+  } cases[] = {{kDeclaration, 0}, {kDeclaration, 0xFFFFFFFFFFFFFFFFull}, {0, 0x0000000100000001ull},
+               {kDeclaration, kDeviceDeclarationDirty}, {0x8210A0C0, 0x8000000000000000ull}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.declaration);
+    SetU64(kDevice + kDeviceDirtyMaskOffset, c.dirty);
+    SetWord(kDevice + kDeviceCurrentDeclarationOffset, 0x12345678);
+    const std::vector<std::uint8_t> start(Host(kDevice), Host(kDevice) + kDeviceBytes);
+    PPCContext guest{};
+    guest.r3.u64 = kDevice;
+    guest.r4.u64 = c.declaration;
+    guest.r11.u64 = 7;
+    guest.r12.u64 = 9;
+    PPCContext ctx = guest;
+    ::sub_82149A90(guest, base());
+    const std::vector<std::uint8_t> expected(Host(kDevice), Host(kDevice) + kDeviceBytes);
+    std::memcpy(Host(kDevice), start.data(), kDeviceBytes);
+    ctx = Call(kDeclarationSetter, ctx);
+    EXPECT_EQ(std::vector<std::uint8_t>(Host(kDevice), Host(kDevice) + kDeviceBytes), expected);
+    EXPECT_EQ(Word(kDevice + kDeviceCurrentDeclarationOffset), c.declaration);
+    EXPECT_EQ(U64(kDevice + kDeviceDirtyMaskOffset), c.dirty | kDeviceDeclarationDirty);
+    EXPECT_EQ(ctx.r11.u64, guest.r11.u64);
+    EXPECT_EQ(ctx.r12.u64, guest.r12.u64);
+    EXPECT_EQ(ctx.r12.u64, kDeviceDeclarationDirty);
+    EXPECT_EQ(ctx.r3.u64, kDevice);
+    Bridge& bridge = BridgeInstance();
+    const BridgeLock lock(bridge);
+    EXPECT_EQ(ProcessGeometryBindings().declarations.at(kDevice), c.declaration);
+  }
+}
+
+TEST_F(Declarations, WithThePathOffTheSetterIsTheGuestsAndNothingIsRecorded) {
+  FLAGS_qel_native_shader_bridge_storage_() = false;
+  SetU64(kDevice + kDeviceDirtyMaskOffset, 1);
+  PPCContext ctx{};
+  ctx.r3.u64 = kDevice;
+  ctx.r4.u64 = kDeclaration;
+  ctx = Call(kDeclarationSetter, ctx);
+  EXPECT_EQ(Word(kDevice + kDeviceCurrentDeclarationOffset), kDeclaration);
+  EXPECT_EQ(U64(kDevice + kDeviceDirtyMaskOffset), kDeviceDeclarationDirty | 1);
+  EXPECT_EQ(ctx.r11.u64, kDeviceDeclarationDirty | 1);
+  EXPECT_EQ(ctx.r3.u64, kDevice);
+  Bridge& bridge = BridgeInstance();
+  const BridgeLock lock(bridge);
+  EXPECT_FALSE(ProcessGeometryBindings().declarations.contains(kDevice));
 }
 
 }  // namespace

@@ -164,18 +164,29 @@ INSTANTIATE_TEST_SUITE_P(
     Table, InstanceFailureTest,
     ::testing::Values(InstanceFailure{"RaggedList", 13, false, false, "invalid per-instance vertex parameter list"},
                       InstanceFailure{"Withdrawn", 12, true, false, "native vertex shader binding not published"},
-                      InstanceFailure{"DeviceWordPastTheEnd", 0, false, true, "guest shader reference overflow"}),
+                      InstanceFailure{"UnpublishedDevice", 0, false, true, ""}),
     [](const ::testing::TestParamInfo<InstanceFailure>& info) { return std::string(info.param.name); });
 
-TEST_F(InstanceParametersTest, WithoutAPublishedBindingTheDevicesShaderWordDecides) {
-  const std::uint32_t other_device = kScratch + 0x8000;
-  SetWord(other_device + kNativeDeviceVertexShaderOffset, kShader + 0x40);
-  Run(kObject, other_device);
-  EXPECT_EQ(Counters().patches, 0u);
-  SetWord(other_device + kNativeDeviceVertexShaderOffset, kShader);
-  Run(kObject, other_device);
+// The shader setters publish every device's binding: a device they never
+// reached has none, whatever shader word its block holds.
+TEST_F(InstanceParametersTest, OnlyTheBindingTheSettersPublishedDecidesNotTheDevicesShaderWord) {
+  const std::uint32_t published = kScratch + 0x8000;
+  const std::uint32_t unpublished = kScratch + 0xC000;
+  {
+    BridgeLock lock(BridgeInstance());
+    PublishNativeVertexShaderBindingLocked(published, kShader);
+  }
+  SetWord(published + kNativeDeviceVertexShaderOffset, kShader + 0x40);
+  SetWord(unpublished + kNativeDeviceVertexShaderOffset, kShader);
+  Run(kObject, published);
   EXPECT_EQ(Counters().patches, 1u);
   EXPECT_EQ(Counters().errors, 0u);
+  qel::test::LogCapture log;
+  Run(kObject, unpublished);
+  EXPECT_EQ(Counters().patches, 1u);
+  EXPECT_EQ(Counters().errors, 1u);
+  // The C++ library's out-of-range text follows the prefix.
+  EXPECT_TRUE(log.Contains("Native instance constant: ")) << log.Text();
 }
 
 TEST_F(InstanceParametersTest, RandomListsPatchOrFailWithoutACrash) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "material_activation_test_world.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/draw/instance_parameters_override.h"
+#include "native_graphics/hooks/draw/native_device_stores.h"
 #include "native_graphics/hooks/draw/native_material_render_state.h"
 #include "native_graphics/materials/native_render_state_ownership.h"
 #include "test_support/log_capture.h"
@@ -96,9 +98,9 @@ TEST_F(MaterialActivationOverrideTest, BadRecordsTakeTheGuestPath) {
 }
 
 // The native activation's shader setters publish the device's pair, which
-// the instance setup then reads; the translated activation's setters publish
-// nothing, so its run drops the pair and the readers take the device's
-// words again.
+// the instance setup then reads; the translated activation's own setters
+// (no setter override stands here) publish nothing, so its run drops the
+// pair and the readers find no binding for the device, whatever its words.
 TEST_F(MaterialActivationOverrideTest, TheNativeActivationPublishesTheShaderPairAndTheGuestPathDropsIt) {
   Bridge& bridge = BridgeInstance();
   {
@@ -114,14 +116,14 @@ TEST_F(MaterialActivationOverrideTest, TheNativeActivationPublishesTheShaderPair
     // The device's word is changed under the publication: the reader takes
     // the published shader.
     SetWord(kDevice + kNativeDeviceVertexShaderOffset, 0x82028600);
-    EXPECT_EQ(FindPublishedVertexShaderBinding(GuestReader(base()), kDevice), kDemoMaterialVertexShader);
+    EXPECT_EQ(FindPublishedVertexShaderBinding(bridge.render_state->shader_pairs, kDevice), kDemoMaterialVertexShader);
   }
   FLAGS_qel_native_material_activation_storage_() = false;
   RunOverride(*this);
   BridgeLock lock(bridge);
   EXPECT_FALSE(bridge.render_state->shader_pairs.contains(kDevice));
   SetWord(kDevice + kNativeDeviceVertexShaderOffset, 0x82028600);
-  EXPECT_EQ(FindPublishedVertexShaderBinding(GuestReader(base()), kDevice), 0x82028600u);
+  EXPECT_THROW(FindPublishedVertexShaderBinding(bridge.render_state->shader_pairs, kDevice), std::out_of_range);
 }
 
 TEST_F(MaterialActivationOverrideTest, AnUndecodedOffsetIsSaidOncePerOffset) {

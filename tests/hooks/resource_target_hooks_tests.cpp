@@ -321,6 +321,47 @@ TEST_F(TargetHooksTest, OneSurfaceMirroredByTwoTargetsIsClearedOnOneAndMarkedUnw
   EXPECT_FALSE(Registries().render_targets.at(kSecondOwner).native.written) << "the 32x32 one is not covered";
 }
 
+// A viewport off the origin skips the native clear; a flagged slot whose
+// surface word is 0 matches no target. Of each kind of line only the
+// first five of the process are logged.
+TEST_F(TargetHooksTest, AnOffsetViewportSkipsAZeroSurfaceMatchesNothingAndFiveLinesOfEachAreLogged) {
+  WriteOwner({kTexture, kSurface, kRenderTargetPlainFormatA, kRenderTargetFormatB, 64, 32, 1});
+  PPCContext registration{};
+  registration.r3.u64 = kOwner;
+  Call(kGuestRegisterRenderTarget, registration);
+  StoreU32(base(), kDevice + 0x2D40, 0);
+  *PPCHostAddress(base(), kDevice + 0x2A38) = 0;
+  const auto clear = [&](std::uint32_t surface, std::uint32_t x) {
+    StoreU32(base(), kDevice + 0x2F88, surface);
+    const std::uint32_t viewport[4] = {x, 0, 64, 32};
+    for (std::uint32_t i = 0; i < 4; ++i) StoreU32(base(), kDevice + 0x3058 + 4 * i, viewport[i]);
+    {
+      BridgeLock lock(BridgeInstance());
+      Registries().render_targets.at(kOwner).native.written = true;
+    }
+    PPCContext ctx{};
+    ctx.r3.u64 = kDevice;
+    ctx.r6.u64 = 0x1;
+    ctx.r7.u64 = 0xFF102030;
+    Call(kGuestClear, ctx);
+    BridgeLock lock(BridgeInstance());
+    return Registries().render_targets.at(kOwner).native.written;
+  };
+  qel::test::LogCapture log;
+  EXPECT_TRUE(clear(0, 0)) << "a zero surface left the target alone";
+  EXPECT_FALSE(log.Contains("Native color clear")) << log.Text();
+  EXPECT_FALSE(clear(kSurface, 8)) << "an offset viewport leaves the target unwritten";
+  EXPECT_TRUE(log.Contains("Native color clear skipped: surface=0x4000a000, rectangles=0x0, viewport=64x32, "
+                           "target=64x32"))
+      << log.Text();
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_TRUE(clear(kSurface, 0));
+    EXPECT_FALSE(clear(kSurface, 8));
+  }
+  EXPECT_EQ(Count(log.Text(), "Native color clear: surface="), 5u) << log.Text();
+  EXPECT_EQ(Count(log.Text(), "Native color clear skipped: surface="), 5u) << log.Text();
+}
+
 // The depth part of the clear: the depth surface's native target is
 // cleared when the clear covers it whole, otherwise it loses the flags the
 // clear would have defined; a surface without a native target is left

@@ -2,9 +2,9 @@
 # frames with the shader bridge and the material activation: the HUD
 # middleware's shaders are recorded with the code they came from at load;
 # the render target's clear clears it natively and the scene's clear right
-# after its begin clears its depth target natively, except every 60th
-# frame, when it clears a rectangle list; the frame is captured, and the
-# program exits with 0.
+# after its begin clears its colour and depth targets natively, except
+# every 60th frame, when it clears a rectangle list; the frame is captured,
+# and the program exits with 0.
 if(NOT SCENE_BACKEND)
   set(SCENE_BACKEND d3d11)
 endif()
@@ -41,7 +41,7 @@ foreach(shader "0x820608b0, pixel=false" "0x82060ec8, pixel=true" "0x82060db0, p
   string(TOLOWER "${caller}" caller)
 endforeach()
 foreach(line "Native render-state producers: installed=37 of 37" "Native target setters: installed=2 of 2"
-             "Native middleware shader overrides: installed=2 of 2" "Native declaration overrides: installed=3 of 3"
+             "Native middleware shader overrides: installed=2 of 2" "Native declaration overrides: installed=4 of 4"
              "Demo title: frame 300,")
   string(FIND "${log}" "${line}" at)
   if(at EQUAL -1)
@@ -91,4 +91,56 @@ endif()
 file(SIZE "${WORK_DIR}/demo-frame-200.bmp" size)
 if(size LESS 2764800)
   message(FATAL_ERROR "the capture of frame 200 is ${size} bytes, not a 1280 x 720 picture")
+endif()
+
+# The scene's colour surface, registered as a render target at the scene's
+# first frame: the clear right after the scene begin covers it whole and
+# clears it natively in the frame's colour, except every 60th frame, whose
+# rectangle list leaves it unwritten. The capture's corner, where nothing
+# draws over the scene's clear, shows that colour within 1/255 a channel.
+if(NOT log MATCHES "Native shader setters: installed=2 of 2")
+  message(FATAL_ERROR "the shader setter overrides were not installed:\n${log}")
+endif()
+if(NOT log MATCHES "Native render target: owner=0x82011400, texture=0x82011440, surface=0x82011100, 1280x720")
+  message(FATAL_ERROR "the scene's colour surface was not registered as a render target:\n${log}")
+endif()
+string(REGEX MATCH "Native color clear: surface=0x82011100, slot=0, ARGB=0x([0-9a-f]+), initialized=true"
+       scene_clear "${log}")
+if(NOT scene_clear)
+  message(FATAL_ERROR "the scene's clear did not clear its colour target natively:\n${log}")
+endif()
+if(NOT log MATCHES
+   "Native color clear skipped: surface=0x82011100, rectangles=0x8204f100, viewport=1280x720, target=1280x720")
+  message(FATAL_ERROR "the scene's rectangle clear did not leave its colour target unwritten:\n${log}")
+endif()
+if(NOT log MATCHES "Native demo frame capture: frame=200 ")
+  message(FATAL_ERROR "no capture line for frame 200:\n${log}")
+endif()
+math(EXPR corner_at "54 + (4 * 1280 + 4) * 3")
+file(READ "${WORK_DIR}/demo-frame-200.bmp" corner OFFSET ${corner_at} LIMIT 3 HEX)
+# Blue, green, red. The clear colour of the demo's frame f is red 3f,
+# green 0x40, blue 0xFF - red; the capture's frame is the demo's 200th or
+# the one before it.
+string(SUBSTRING "${corner}" 0 2 corner_blue)
+string(SUBSTRING "${corner}" 2 2 corner_green)
+string(SUBSTRING "${corner}" 4 2 corner_red)
+set(corner_matches FALSE)
+foreach(frame 199 200 201)
+  math(EXPR red "(${frame} * 3) % 256")
+  math(EXPR blue "255 - ${red}")
+  set(close TRUE)
+  foreach(pair "${corner_red};${red}" "${corner_green};64" "${corner_blue};${blue}")
+    list(GET pair 0 read)
+    list(GET pair 1 wanted)
+    math(EXPR difference "0x${read} - ${wanted}")
+    if(difference GREATER 1 OR difference LESS -1)
+      set(close FALSE)
+    endif()
+  endforeach()
+  if(close)
+    set(corner_matches TRUE)
+  endif()
+endforeach()
+if(NOT corner_matches)
+  message(FATAL_ERROR "the capture's corner shows ${corner_red}${corner_green}${corner_blue}, not the scene's clear colour:\n${log}")
 endif()

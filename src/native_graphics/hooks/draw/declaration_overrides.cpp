@@ -7,6 +7,7 @@
 
 #include "kuv/logging.h"
 #include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/hooks/draw/native_static_geometry_retirement.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
@@ -28,6 +29,13 @@ constexpr std::uint32_t kMaxDeclarationElements = 64;
 GuestOverride g_create{"sub_82149AB0", kDeclarationCreate};
 GuestOverride g_initialize{"sub_82147BA0", kDeclarationInitialize};
 GuestOverride g_embedded{"sub_8214B0A0", kEmbeddedDeclarationBuild};
+GuestOverride g_setter{"sub_82149A90", kDeclarationSetter};
+
+// Guest device: the current declaration and the dirty mask's two words.
+constexpr std::uint32_t kDeviceDeclaration = 0x2D10;
+constexpr std::uint32_t kDeviceDirtyHigh = 0x10;
+constexpr std::uint32_t kDeviceDirtyLow = 0x14;
+constexpr std::uint64_t kDeclarationDirty = 0x0008000000000000ull;
 
 // The guest routine ran whole: a failure of the publication is told and
 // the call ends, the guest's results stand.
@@ -70,6 +78,42 @@ void sub_8214B0A0(PPCContext& ctx, std::uint8_t* base) {
   });
 }
 
+// r3 device, r4 declaration. Every address and destination is checked
+// and the mask read before the first store, so a failure leaves the
+// guest's setter a device as it was.
+void SetDeclaration(OverrideCall& call) {
+  PPCContext& ctx = call.ctx();
+  const std::uint32_t device = ctx.r3.u32;
+  const std::uint32_t declaration = ctx.r4.u32;
+  const GuestReader reader(call.base());
+  std::uint8_t* current = ResolveGuestWriteBytes(reader, GuestOffset(device, kDeviceDeclaration), 4, 4);
+  std::uint8_t* high = ResolveGuestWriteBytes(reader, GuestOffset(device, kDeviceDirtyHigh), 4, 4);
+  std::uint8_t* low = ResolveGuestWriteBytes(reader, GuestOffset(device, kDeviceDirtyLow), 4, 4);
+  const std::uint64_t dirty = std::uint64_t{ReadGuestU32(reader, GuestOffset(device, kDeviceDirtyHigh))} << 32 |
+                              ReadGuestU32(reader, GuestOffset(device, kDeviceDirtyLow));
+  call.MarkGuestVisible();
+  ExchangeGuestU32(current, declaration);
+  ctx.r12.u64 = kDeclarationDirty;
+  ctx.r11.u64 = dirty | kDeclarationDirty;
+  ExchangeGuestU32(high, static_cast<std::uint32_t>(ctx.r11.u64 >> 32));
+  ExchangeGuestU32(low, static_cast<std::uint32_t>(ctx.r11.u64));
+  try {
+    RecordDeviceDeclaration(device, declaration);
+  } catch (const std::exception& error) {
+    NoteOverrideFailureAfterGuestRoutine(call.site(), error.what());
+  }
+}
+
+void sub_82149A90(PPCContext& ctx, std::uint8_t* base) {
+  RunGuestOverride(g_setter, ctx, base, [](OverrideCall& call) {
+    if (ShaderBridgeGateOpen()) {
+      SetDeclaration(call);
+    } else {
+      call.CallOriginal();
+    }
+  });
+}
+
 }  // namespace
 
 void PublishNativeVertexDeclaration(std::uint8_t* base, std::uint32_t declaration) {
@@ -105,8 +149,9 @@ bool InstallDeclarationOverrides() {
   installed += InstallGuestOverride(g_create, &sub_82149AB0) ? 1 : 0;
   installed += InstallGuestOverride(g_initialize, &sub_82147BA0) ? 1 : 0;
   installed += InstallGuestOverride(g_embedded, &sub_8214B0A0) ? 1 : 0;
-  kuv::GetLogger("core")->info("Native declaration overrides: installed={} of 3", installed);
-  return installed == 3;
+  installed += InstallGuestOverride(g_setter, &sub_82149A90) ? 1 : 0;
+  kuv::GetLogger("core")->info("Native declaration overrides: installed={} of 4", installed);
+  return installed == 4;
 }
 
 }  // namespace qel::native

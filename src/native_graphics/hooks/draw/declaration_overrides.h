@@ -2,8 +2,9 @@
 
 // The guest's vertex declarations: a host copy of every declaration the
 // guest creates or fills (0x82149AB0, 0x82147BA0), and each device's
-// current one as the routine that builds the device's embedded declaration
-// (0x8214B0A0) leaves it.
+// current one as the declaration setter (0x82149A90, done on the host while
+// the native path is on) and the routine that builds the device's embedded
+// declaration (0x8214B0A0) leave it.
 
 #include <cstdint>
 
@@ -12,6 +13,7 @@ namespace qel::native {
 inline constexpr std::uint32_t kDeclarationCreate = 0x82149AB0;
 inline constexpr std::uint32_t kDeclarationInitialize = 0x82147BA0;
 inline constexpr std::uint32_t kEmbeddedDeclarationBuild = 0x8214B0A0;
+inline constexpr std::uint32_t kDeclarationSetter = 0x82149A90;
 
 // With the native path on and a declaration: under the bridge mutex
 // (timed), registers the N elements (N at +24, 64 at most, 12 bytes each
@@ -25,8 +27,8 @@ void PublishNativeVertexDeclaration(std::uint8_t* base, std::uint32_t declaratio
 // bridge gate, then the mutex (timed).
 void RecordDeviceDeclaration(std::uint32_t device, std::uint32_t declaration);
 
-// The three through the one boundary; logs "Native declaration overrides:
-// installed=N of 3". UI thread, start-up.
+// The four through the one boundary; logs "Native declaration overrides:
+// installed=N of 4". UI thread, start-up.
 bool InstallDeclarationOverrides();
 
 }  // namespace qel::native

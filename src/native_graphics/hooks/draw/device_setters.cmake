@@ -19,3 +19,13 @@ target_link_libraries(qel_declaration_hooks PUBLIC qel_scene_queue qel_resource_
 if(WIN32)
   target_link_libraries(qel_app PUBLIC qel_declaration_hooks)
 endif()
+
+# The guest's shader setters: the setter's device work on the host, as the
+# material activation does it, and each device's shader pair. Portable.
+add_library(qel_shader_setter_hooks STATIC native_graphics/hooks/draw/shader_setter_overrides.cpp)
+target_include_directories(qel_shader_setter_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_shader_setter_hooks PUBLIC qel_material_activation qel_resource_hooks qel_hooks
+  qel_native_bridge qel_bridge kuv_runtime kuv_core qel_build_flags)
+if(WIN32)
+  target_link_libraries(qel_app PUBLIC qel_shader_setter_hooks)
+endif()

@@ -175,7 +175,7 @@ void ApplyNativeInstanceParametersLocked(Bridge& bridge, const GuestReader& read
                                          std::uint32_t device) {
   NativeActivationObservationState& state = ActivationObservationLocked();
   if (state.active_vertex_shader == 0 || !state.vertex_plan) return;
-  if (FindPublishedVertexShaderBinding(reader, device) != state.active_vertex_shader) return;
+  if (FindPublishedVertexShaderBinding(PublishedShaders(), device) != state.active_vertex_shader) return;
   NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
   const auto found = registries.shaders.find(state.active_vertex_shader);
   if (found == registries.shaders.end() || !found->second.bindings) {
@@ -230,14 +230,6 @@ void PublishNativeVertexShaderBindingLocked(std::uint32_t device, std::uint32_t 
 
 void WithdrawNativeVertexShaderBindingLocked(std::uint32_t device) {
   WithdrawNativeShaderBinding(PublishedShaders(), device, 0);
-}
-
-std::uint32_t FindPublishedVertexShaderBinding(const GuestReader& reader, std::uint32_t device) {
-  if (PublishedShaders().contains(device)) return FindPublishedVertexShaderBinding(PublishedShaders(), device);
-  // No shader setter override publishes yet: the device's own word.
-  const std::uint64_t word = std::uint64_t{device} + kNativeDeviceVertexShaderOffset;
-  if (word + 4 > 0x100000000ull) throw std::runtime_error("guest shader reference overflow");
-  return kuv::LoadBE32(reader.Bytes(static_cast<std::uint32_t>(word), 4));
 }
 
 NativeInstanceCounters& NativeInstanceCountersLocked() {

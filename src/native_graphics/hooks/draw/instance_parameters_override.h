@@ -28,14 +28,11 @@ void ApplyNativeInstanceParametersLocked(Bridge& bridge, const GuestReader& read
                                          std::uint32_t device);
 
 // The vertex shader last set on each guest device, as the shader setter
-// overrides publish it. Bridge mutex held. Find throws "native vertex
-// shader binding not published" for a withdrawn binding; a device no
-// override published answers with the shader word the guest's setter
-// leaves in the device block (+0x3084), with the reader's errors.
+// overrides publish it (FindPublishedVertexShaderBinding reads it). Bridge
+// mutex held. The guest's setter leaves it in the device block at +0x3084.
 inline constexpr std::uint32_t kNativeDeviceVertexShaderOffset = 0x3084;
 void PublishNativeVertexShaderBindingLocked(std::uint32_t device, std::uint32_t shader);
 void WithdrawNativeVertexShaderBindingLocked(std::uint32_t device);
-std::uint32_t FindPublishedVertexShaderBinding(const GuestReader& reader, std::uint32_t device);
 
 struct NativeInstanceCounters {
   std::uint64_t mapped_draws = 0;

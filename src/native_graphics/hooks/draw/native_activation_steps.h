@@ -121,8 +121,8 @@ void RunActivationGuestRoutine(const NativeActivationSteps& record, NativeActiva
 // The guest shader setter of `stage` (0 vertex, 1 pixel) done natively
 // (native_shader_setter.cpp): the call registers, the stage slot, the
 // replaced shader's retirement, the pending bits and the shader's constant
-// defaults, parsed whole before the first default is written; the binding
-// goes to the activation's publications. Throws the setter's texts.
+// defaults, parsed whole before the first store; the binding goes to the
+// activation's publications. Throws the setter's texts.
 inline constexpr std::uint32_t kNativeDevicePixelShaderOffset = 0x3080;
 inline constexpr std::uint32_t kNativeDeviceVertexShaderSlotOffset = 0x3084;
 inline constexpr std::uint32_t kGuestVertexShaderSetter = 0x821498C8;

@@ -142,6 +142,9 @@ void ApplyNativeShaderDefaults(NativeActivationSteps& record, std::uint32_t shad
   record.ctx.r4.u64 = shader;
   record.ctx.lr = pixel ? 0x821B8E84 : 0x821B8E70;
 
+  // The defaults are read whole before the first store: a malformed
+  // table leaves the device as it was.
+  const NativeShaderDefaults* defaults = shader != 0 ? &ShaderDefaults(device, shader, pixel) : nullptr;
   const std::uint32_t slot = pixel ? kNativeDevicePixelShaderOffset : kNativeDeviceVertexShaderSlotOffset;
   const std::uint32_t replaced = device.Word(slot);
   if (replaced != 0) RetireNativeActivationResource(record, replaced, pixel ? kPixelRetirement : kVertexRetirement);
@@ -157,19 +160,16 @@ void ApplyNativeShaderDefaults(NativeActivationSteps& record, std::uint32_t shad
     SetDeviceU64(device, kPendingState, DeviceU64(device, kPendingState) | kVertexPending);
   }
 
-  if (shader != 0) {
-    const NativeShaderDefaults& defaults = ShaderDefaults(device, shader, pixel);
-    if (defaults.present) {
-      // A word already as the defaults leave it is not stored again.
-      const std::uint32_t mask_offset = pixel ? 8 : 0;
-      const std::uint64_t mask = DeviceU64(device, mask_offset);
-      if ((mask & defaults.value) != 0) SetDeviceU64(device, mask_offset, mask & ~defaults.value);
-      if (defaults.nonzero) {
-        const std::uint64_t second = DeviceU64(device, kSecondPending);
-        if ((second & 2) == 0) SetDeviceU64(device, kSecondPending, second | 2);
-      }
-      ApplyDefaults(device, defaults.entries);
+  if (defaults != nullptr && defaults->present) {
+    // A word already as the defaults leave it is not stored again.
+    const std::uint32_t mask_offset = pixel ? 8 : 0;
+    const std::uint64_t mask = DeviceU64(device, mask_offset);
+    if ((mask & defaults->value) != 0) SetDeviceU64(device, mask_offset, mask & ~defaults->value);
+    if (defaults->nonzero) {
+      const std::uint64_t second = DeviceU64(device, kSecondPending);
+      if ((second & 2) == 0) SetDeviceU64(device, kSecondPending, second | 2);
     }
+    ApplyDefaults(device, defaults->entries);
   }
 
   // The binding record: published with the activation's other

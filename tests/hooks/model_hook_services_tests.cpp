@@ -2,11 +2,14 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "bridge/guest_memory_fixture.h"
+#include "guest_records.h"
+#include "guest_records_model_instances.h"
 #include "guest_records_model_pool.h"
 #include "native_graphics/hooks/world/native_guest_state_block.h"
 #include "native_graphics/hooks/world/native_pool_backing_list.h"
@@ -74,6 +77,16 @@ TEST_F(PoolBackingListTest, ListsAreReadInOrderAndCorruptOnesRefused) {
     }
   }
   EXPECT_EQ(ErrorOf([&] { ReadNativePoolBackingList(reader, 0xFFFFFFFC); }), "guest shader reference overflow");
+}
+
+// The demo title's model pool, read from its image.
+TEST_F(PoolBackingListTest, TheDemoTitlesPoolListsItsThreeBlocks) {
+  Commit(demo::kDemoModelRecordsAddress, demo::kDemoModelRecordsSize, kReadWrite);
+  const std::vector<std::uint8_t> file = demo::BuildDemoBaseFile(0, 0);
+  std::memcpy(Host(demo::kDemoModelRecordsAddress), file.data() + (demo::kDemoModelRecordsAddress - demo::kDemoImageBase),
+              demo::kDemoModelRecordsSize);
+  const std::vector<std::uint32_t> expected(demo::kDemoModelPoolBacking.begin(), demo::kDemoModelPoolBacking.end());
+  EXPECT_EQ(ReadNativePoolBackingList(reader, demo::kDemoModelPool), expected);
 }
 
 TEST(GuestStateBlockTest, TwelveWordsInGuestOrderIntoExactly48Bytes) {

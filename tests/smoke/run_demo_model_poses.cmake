@@ -5,13 +5,14 @@
 # resource at frames 300, 600 and 900 and registered again in place of its
 # old layout, and the between-frame step's pose lines name the five
 # registered models, the first after the strip's first rebuild too (the
-# 1000th publication). The program must exit with 0.
+# 1000th publication). Frame 30 reads back as the guest cleared it: the
+# registry changes nothing on screen. The program must exit with 0.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}" --qel_demo_frames=1020
-          --qel_native_model_publication=true --qel_native_render_registry=true
+          --qel_native_model_publication=true --qel_native_render_registry=true --qel_demo_readback_frame=30
   RESULT_VARIABLE result
   TIMEOUT 840)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -56,6 +57,11 @@ string(REGEX MATCHALL "Native model poses: [^\n]*\n" all_poses "${log}")
 list(GET all_poses -1 last)
 if(NOT last MATCHES "registered=5 pose_failures=0")
   message(FATAL_ERROR "the last pose line (after the rebuilds) is '${last}':\n${log}")
+endif()
+string(REGEX MATCH "Native demo frame read back: frame=30 backend=([^ ]+) rgba=([0-9A-F]+) expected=([0-9A-F]+)"
+       line "${log}")
+if(NOT line OR NOT CMAKE_MATCH_2 STREQUAL CMAKE_MATCH_3)
+  message(FATAL_ERROR "frame 30 did not read back as cleared ('${line}'):\n${log}")
 endif()
 foreach(pattern "Native model pose publication failed" "Native render registry read of object")
   if(log MATCHES "${pattern}")

@@ -173,11 +173,7 @@ void EndNativeModelCapture(NativeTrackedModelRegistry& registry, std::uint64_t s
   registry.activeCaptures.fetch_sub(1, std::memory_order_release);
 }
 
-bool ForgetNativeTrackedAddress(NativeTrackedModelRegistry& registry, std::uint32_t address) {
-  if (registry.activeCaptures.load(std::memory_order_acquire) == 0 &&
-      registry.bucketCounts[NativeTrackedBucket(address)].load(std::memory_order_acquire) == 0) {
-    return false;
-  }
+void ForgetNativeTrackedAddressLocked(NativeTrackedModelRegistry& registry, std::uint32_t address) {
   const std::lock_guard lock(registry.mutex);
   const std::uint64_t serial = ++registry.statistics.freeSerial;
   if (registry.activeCaptures.load(std::memory_order_relaxed) != 0) registry.freeJournal.emplace_back(address, serial);
@@ -186,7 +182,6 @@ bool ForgetNativeTrackedAddress(NativeTrackedModelRegistry& registry, std::uint3
   auto [first, last] = registry.links.equal_range(address);
   for (; first != last; ++first) dependents.push_back(first->second);
   for (const std::uint32_t instance : dependents) ForgetNativeTrackedObject(registry, instance, true);
-  return true;
 }
 
 void ResetNativeTrackedModels(NativeTrackedModelRegistry& registry) {

@@ -122,12 +122,22 @@ void MarkNativeModelPosePending(NativeTrackedModelRegistry& registry, std::uint3
 std::uint64_t BeginNativeModelCapture(NativeTrackedModelRegistry& registry);
 void EndNativeModelCapture(NativeTrackedModelRegistry& registry, std::uint64_t start);
 
-// The guest free of `address`: nothing without the lock when no capture is
-// active and nothing tracked shares the address's bucket; otherwise, under
-// the lock, journals the free for active captures, drops a rejection of
-// the address and forgets every instance that depends on it. Returns
-// whether the lock was taken.
-bool ForgetNativeTrackedAddress(NativeTrackedModelRegistry& registry, std::uint32_t address);
+// The slow path of the free below: under the lock, journals the free for
+// active captures, drops a rejection of the address and forgets every
+// instance that depends on it.
+void ForgetNativeTrackedAddressLocked(NativeTrackedModelRegistry& registry, std::uint32_t address);
+
+// The guest free of `address`: two loads and nothing else when no capture
+// is active and nothing tracked shares the address's bucket; otherwise the
+// slow path. Returns whether the lock was taken. Any thread.
+inline bool ForgetNativeTrackedAddress(NativeTrackedModelRegistry& registry, std::uint32_t address) {
+  // Both loads, one branch: the common answer costs no misprediction.
+  const std::int32_t captures = registry.activeCaptures.load(std::memory_order_acquire);
+  const std::int32_t tracked = registry.bucketCounts[NativeTrackedBucket(address)].load(std::memory_order_acquire);
+  if ((captures | tracked) == 0) return false;
+  ForgetNativeTrackedAddressLocked(registry, address);
+  return true;
+}
 
 // Under the lock: counts the layouts dropped, empties the maps, zeroes the
 // bucket counters and releases the pose publication. Captures in flight

@@ -22,6 +22,7 @@
 #include "native_graphics/hooks/frame/native_model_node_tree.h"
 #include "native_graphics/hooks/frame/native_render_attachments.h"
 #include "native_graphics/hooks/frame/native_render_entry_reader.h"
+#include "native_graphics/world/native_tracked_model_registry.h"
 
 namespace qel::native::test {
 namespace {
@@ -252,6 +253,50 @@ TEST_F(RenderReaderTest, CaptureKeepsLayoutsAndFailuresWhileTheWordsStay) {
   EXPECT_EQ(Stat(NativeRenderStat::kLayoutFailures), 1u);
   demo::WritePoseVector(poker, kPoseHeader + 16, kPoses, 2);
   EXPECT_NE(Capture(kInstance, kPoseHeader + 16, 0), nullptr);
+}
+
+// With the tracked models set, the capture registers what it decodes (its
+// pose vector the extra address), rejects what it cannot decode, and
+// registers a kept layout again after the registry's reset.
+TEST_F(RenderReaderTest, CapturesRegisterTheirLayoutsInTheTrackedModels) {
+  NativeTrackedModelRegistry tracked;
+  registry.tracked_models = &tracked;
+  const RenderModelImage model = demo::WriteRenderModel(poker, kInstance, kModelStorage, 1, 1);
+  demo::WritePoseVector(poker, kPoseHeader, kPoses, 2);
+  const NativeModelLayoutPtr first = Capture(kInstance, kPoseHeader, 0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(tracked.layoutCount.load(), 1u);
+  EXPECT_EQ(tracked.layouts.at(kInstance).layout, first);
+  EXPECT_EQ(tracked.layouts.at(kInstance).extra, kPoseHeader);
+  EXPECT_EQ(first->owner, kOwner);
+  EXPECT_EQ(first->resource, model.model_node);
+  EXPECT_EQ(first->classWord, model.container);
+  EXPECT_EQ(tracked.posePending.size(), 1u);
+  EXPECT_EQ(tracked.activeCaptures.load(), 0);
+  // Kept: neither decoded nor registered again.
+  EXPECT_EQ(Capture(kInstance, kPoseHeader, 0), first);
+  EXPECT_EQ(tracked.statistics.registrations, 1u);
+
+  ResetNativeTrackedModels(tracked);
+  const NativeModelLayoutPtr again = Capture(kInstance, kPoseHeader, 0);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(tracked.layouts.at(kInstance).layout, again);
+  EXPECT_EQ(tracked.statistics.registrations, 2u);
+
+  // A new resource registers in place of the old layout; a broken one is
+  // rejected.
+  const RenderModelImage moved = demo::WriteRenderModel(poker, kInstance, kModelStorage + 0x10000, 1, 1);
+  ASSERT_NE(Capture(kInstance, kPoseHeader, 0), nullptr);
+  EXPECT_EQ(tracked.layoutCount.load(), 1u);
+  EXPECT_EQ(tracked.layouts.at(kInstance).layout->resource, moved.model_node);
+  poker.U32(moved.batches, 0);
+  poker.U32(kInstance + 4, moved.model_node + 0x100);
+  poker.U32(moved.model_node + 0x100 + 44, moved.mesh_table);
+  poker.U32(moved.model_node + 0x100 + 52, 1);
+  EXPECT_EQ(Capture(kInstance, kPoseHeader, 0), nullptr);
+  EXPECT_TRUE(IsNativeModelCaptureRejected(tracked, kInstance, moved.model_node + 0x100, kOwner));
+  EXPECT_EQ(tracked.activeCaptures.load(), 0);
 }
 
 TEST_F(RenderReaderTest, CapturesUnusedForMoreThan64ReadsArePrunedByANewInstance) {

@@ -15,8 +15,8 @@
 #include <set>
 #include <vector>
 
-#include "paired_runs.h"
 #include "native_graphics/world/native_tracked_model_registry.h"
+#include "paired_runs.h"
 
 namespace qel::native {
 namespace {
@@ -35,7 +35,8 @@ struct FreeWorld {
       layout.resource = 0x82200000 + 16 * i;
       layout.owner = 0x82300000;
       const std::uint32_t extra = 0x82400000 + 64 * i;
-      for (const std::uint32_t a : {layout.instance, layout.resource, extra}) tracked_buckets.insert(NativeTrackedBucket(a));
+      for (const std::uint32_t a : {layout.instance, layout.resource, extra})
+        tracked_buckets.insert(NativeTrackedBucket(a));
       RegisterNativeModelLayout(*registry, std::move(layout), extra, std::nullopt);
     }
     std::mt19937 random(61);

@@ -49,7 +49,8 @@ inline constexpr std::uint32_t kDemoModelPoolNodes = kDemoModelPool + 0x10;
 inline constexpr std::uint32_t kDemoModelPoolBlocks = kDemoModelPool + 0x40;
 inline constexpr std::uint32_t kDemoModelPoolBlockSize = 0x40;
 inline constexpr std::array<std::uint32_t, 3> kDemoModelPoolBacking = {
-    kDemoModelPoolBlocks, kDemoModelPoolBlocks + kDemoModelPoolBlockSize, kDemoModelPoolBlocks + 2 * kDemoModelPoolBlockSize};
+    kDemoModelPoolBlocks, kDemoModelPoolBlocks + kDemoModelPoolBlockSize,
+    kDemoModelPoolBlocks + 2 * kDemoModelPoolBlockSize};
 static_assert(kDemoPartsSphereRecords >= kDemoPartsObject + kDemoPartsObjectSize);
 static_assert(kDemoPartsPose >= kDemoPartsSphereRecords + kDemoPartsSpheres * kMotherSphereRecordSize);
 static_assert(kDemoStripPoses >= kDemoPartsPose + 64);

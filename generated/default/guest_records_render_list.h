@@ -40,7 +40,8 @@ inline constexpr std::uint32_t kDemoRenderListNodesSize = (kDemoRenderListObject
 
 inline constexpr std::uint32_t kDemoStripObject = 0x82016000;
 inline constexpr std::uint32_t kDemoTreeObjectSize = 0x1B0;
-inline constexpr std::uint32_t kDemoStripInstance = kDemoStripObject + (kDemoRenderObjectModel - kDemoRenderObjectAddress);
+inline constexpr std::uint32_t kDemoStripInstance =
+    kDemoStripObject + (kDemoRenderObjectModel - kDemoRenderObjectAddress);
 inline constexpr std::uint32_t kDemoBrokenObject = 0x82016380;
 inline constexpr std::uint32_t kDemoBrokenObjectClass = 0x820077D8;  // clBrokenObject
 inline constexpr std::uint32_t kDemoBrokenObjectSize = 0x2D0;

@@ -44,27 +44,15 @@ TEST_F(PoolBackingListTest, ListsAreReadInOrderAndCorruptOnesRefused) {
        [this] { SetWord(Node(3), Node(1)); },
        {},
        "invalid native pool backing list"},
-      {"a node links to itself",
-       {1},
-       [this] { SetWord(Node(1), Node(1)); },
-       {},
-       "invalid native pool backing list"},
+      {"a node links to itself", {1}, [this] { SetWord(Node(1), Node(1)); }, {}, "invalid native pool backing list"},
       {"a null link", {1, 2}, [this] { SetWord(Node(1), 0); }, {}, "invalid native pool backing list"},
-      {"null sentinel",
-       {1},
-       [this] { SetWord(kPool + 4, 0); },
-       {},
-       "null native pool list sentinel"},
+      {"null sentinel", {1}, [this] { SetWord(kPool + 4, 0); }, {}, "null native pool list sentinel"},
       {"a node at the top of the address space",
        {1},
        [this] { SetWord(Node(0), 0xFFFFFFF8); },
        {},
        "guest shader reference overflow"},
-      {"an unreadable node",
-       {1},
-       [this] { SetWord(Node(0), kReservedPage); },
-       {},
-       "unreadable guest shader memory"},
+      {"an unreadable node", {1}, [this] { SetWord(Node(0), kReservedPage); }, {}, "unreadable guest shader memory"},
   };
   for (const Case& c : cases) {
     demo::WritePoolBackingList(poker, kPool, kNodes, c.backing);
@@ -83,8 +71,8 @@ TEST_F(PoolBackingListTest, ListsAreReadInOrderAndCorruptOnesRefused) {
 TEST_F(PoolBackingListTest, TheDemoTitlesPoolListsItsThreeBlocks) {
   Commit(demo::kDemoModelRecordsAddress, demo::kDemoModelRecordsSize, kReadWrite);
   const std::vector<std::uint8_t> file = demo::BuildDemoBaseFile(0, 0);
-  std::memcpy(Host(demo::kDemoModelRecordsAddress), file.data() + (demo::kDemoModelRecordsAddress - demo::kDemoImageBase),
-              demo::kDemoModelRecordsSize);
+  std::memcpy(Host(demo::kDemoModelRecordsAddress),
+              file.data() + (demo::kDemoModelRecordsAddress - demo::kDemoImageBase), demo::kDemoModelRecordsSize);
   const std::vector<std::uint32_t> expected(demo::kDemoModelPoolBacking.begin(), demo::kDemoModelPoolBacking.end());
   EXPECT_EQ(ReadNativePoolBackingList(reader, demo::kDemoModelPool), expected);
 }

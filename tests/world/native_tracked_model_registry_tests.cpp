@@ -363,8 +363,8 @@ TEST_F(TrackedModelRegistryTest, TwoThreadsCapturingAndFreeing) {
       const std::uint32_t resource = kResource + 16 * (i % 32);
       const std::uint64_t start = BeginNativeModelCapture(registry);
       round.store(i, std::memory_order_release);
-      RegisterNativeModelLayout(registry, Capture(instance, resource, kOwner + 16 * (i % 8)), kPoseVector + 64 * (i % 4),
-                                start);
+      RegisterNativeModelLayout(registry, Capture(instance, resource, kOwner + 16 * (i % 8)),
+                                kPoseVector + 64 * (i % 4), start);
       EndNativeModelCapture(registry, start);
       if (i % 97 == 0) RejectNativeModelCapture(registry, instance + 4, resource, kOwner);
     }

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "native_graphics/bridge/native_render_entry.h"
+#include "native_graphics/world/native_model_layout.h"
 
 namespace qel::native {
 

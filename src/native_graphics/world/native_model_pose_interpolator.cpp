@@ -50,8 +50,7 @@ bool SameFloats(const float* a, const float* b, int n) {
 }
 
 bool SameDecomposition(const NativeDecomposedTransform& a, const NativeDecomposedTransform& b) {
-  return SameFloats(a.matrix, b.matrix, 16) && SameFloats(a.scale, b.scale, 3) &&
-         SameFloats(a.rotation, b.rotation, 4);
+  return SameFloats(a.matrix, b.matrix, 16) && SameFloats(a.scale, b.scale, 3) && SameFloats(a.rotation, b.rotation, 4);
 }
 
 bool TooFarApart(const NativeDecomposedTransform& a, const NativeDecomposedTransform& b) {

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "native_graphics/bridge/native_render_entry.h"
+#include "native_graphics/world/native_model_layout.h"
 #include "native_graphics/native_transform.h"
 
 namespace qel::native {

@@ -82,9 +82,8 @@ bool ForgetNativeTrackedObject(NativeTrackedModelRegistry& registry, std::uint32
 }
 
 std::pair<std::uint64_t, NativeModelLayoutPtr> RegisterNativeModelLayout(NativeTrackedModelRegistry& registry,
-                                                                        NativeModelLayout capture,
-                                                                        std::uint32_t extra,
-                                                                        std::optional<std::uint64_t> captureContext) {
+                                                                         NativeModelLayout capture, std::uint32_t extra,
+                                                                         std::optional<std::uint64_t> captureContext) {
   if (capture.instance == 0 || capture.resource == 0 || capture.owner == 0) {
     throw std::runtime_error("incomplete native model layout");
   }
@@ -124,8 +123,8 @@ bool IsNativeModelLayoutCurrent(NativeTrackedModelRegistry& registry, std::uint3
   return layout.classWord == classWord && layout.resource == resource && layout.owner == owner;
 }
 
-bool IsNativeModelCaptureRejected(NativeTrackedModelRegistry& registry, std::uint32_t instance,
-                                  std::uint32_t resource, std::uint32_t owner) {
+bool IsNativeModelCaptureRejected(NativeTrackedModelRegistry& registry, std::uint32_t instance, std::uint32_t resource,
+                                  std::uint32_t owner) {
   const std::lock_guard lock(registry.mutex);
   const auto found = registry.rejects.find(instance);
   return found != registry.rejects.end() && found->second == std::pair{resource, owner};

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "native_graphics/bridge/native_render_entry.h"
+#include "native_graphics/world/native_model_layout.h"
 
 namespace qel::native {
 
@@ -107,15 +107,14 @@ bool ForgetNativeTrackedObject(NativeTrackedModelRegistry& registry, std::uint32
 // layout" for a zero instance, resource or owner; (0, null) when a free
 // during the capture (after `captureContext`) touched what it read.
 std::pair<std::uint64_t, NativeModelLayoutPtr> RegisterNativeModelLayout(NativeTrackedModelRegistry& registry,
-                                                                        NativeModelLayout capture,
-                                                                        std::uint32_t extra,
-                                                                        std::optional<std::uint64_t> captureContext);
+                                                                         NativeModelLayout capture, std::uint32_t extra,
+                                                                         std::optional<std::uint64_t> captureContext);
 
 // Each takes the lock.
 bool IsNativeModelLayoutCurrent(NativeTrackedModelRegistry& registry, std::uint32_t instance, std::uint32_t classWord,
                                 std::uint32_t resource, std::uint32_t owner);
-bool IsNativeModelCaptureRejected(NativeTrackedModelRegistry& registry, std::uint32_t instance,
-                                  std::uint32_t resource, std::uint32_t owner);
+bool IsNativeModelCaptureRejected(NativeTrackedModelRegistry& registry, std::uint32_t instance, std::uint32_t resource,
+                                  std::uint32_t owner);
 void RejectNativeModelCapture(NativeTrackedModelRegistry& registry, std::uint32_t instance, std::uint32_t resource,
                               std::uint32_t owner);
 void MarkNativeModelPosePending(NativeTrackedModelRegistry& registry, std::uint32_t instance, std::uint64_t serial);

@@ -11,7 +11,8 @@ NativePosePublication NativeTrackedModelPoses::PublishPoses(const GuestReader& r
   const NativeTrackedPoseResult result =
       PublishNativeTrackedModelPoses(registry_, tick, poses, [&reader](std::uint32_t pose_vector) {
         NativeTrackedPoseRead read;
-        const std::vector<NativePoseMatrixWords> words = ReadNativeModelPoseMatrices(reader, pose_vector, &read.storage);
+        const std::vector<NativePoseMatrixWords> words =
+            ReadNativeModelPoseMatrices(reader, pose_vector, &read.storage);
         read.matrices.resize(words.size());
         static_assert(sizeof(NativePoseMatrixWords) == sizeof(NativePoseMatrix));
         for (std::size_t m = 0; m < words.size(); ++m) {
@@ -20,8 +21,8 @@ NativePosePublication NativeTrackedModelPoses::PublishPoses(const GuestReader& r
         return read;
       });
   current_ = result.publication;
-  return {result.publication->generation, result.publication->tick, result.publication->poses.size(),
-          result.registered, result.failures};
+  return {result.publication->generation, result.publication->tick, result.publication->poses.size(), result.registered,
+          result.failures};
 }
 
 }  // namespace qel::native

@@ -113,10 +113,11 @@ NativeModelLayoutPtr Register(NativeTrackedModelRegistry& tracked, NativeModelCa
   if (n <= 16 || std::has_single_bit(n)) {
     if (spdlog::logger* core = kuv::GetLoggerRaw(kuv::RegisterLogCategory("core"))) {
       const NativeModelLayout& layout = *registered.second;
-      core->info("Native tracked model layout: instance=0x{:08X} resource=0x{:08X} owner=0x{:08X} serial={} "
-                 "bones={} skinned={} instanced={} layouts={} registrations={}",
-                 layout.instance, layout.resource, layout.owner, registered.first, layout.boneCount, layout.skinned,
-                 layout.instanced, tracked.layoutCount.load(std::memory_order_relaxed), n);
+      core->info(
+          "Native tracked model layout: instance=0x{:08X} resource=0x{:08X} owner=0x{:08X} serial={} "
+          "bones={} skinned={} instanced={} layouts={} registrations={}",
+          layout.instance, layout.resource, layout.owner, registered.first, layout.boneCount, layout.skinned,
+          layout.instanced, tracked.layoutCount.load(std::memory_order_relaxed), n);
     }
   }
   capture.tracked_epoch = epoch;

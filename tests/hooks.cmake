@@ -192,6 +192,12 @@ if(WIN32)
   qel_add_program_script(qelvane_runs_the_demo_frame_road_connected run_demo_unconnected_frame 900)
 endif()
 
+# The render objects' model layouts registered by the registry's capture,
+# the strip registered again as it is rebuilt, and the step's pose lines.
+if(WIN32)
+  qel_add_program_script(qelvane_registers_the_demo_models_and_publishes_their_poses run_demo_model_poses 900)
+endif()
+
 # The demo frame's capture frames (Windows: they live with the demo frame's
 # hooks).
 if(WIN32)

@@ -1,15 +1,25 @@
 // The demo title's render list step: the between-frame step calls it to
 // move the render list's objects, as the guest's scene update would.
 
+#include "demo_guest_calls.h"
 #include "guest_records.h"
 #include "guest_records_render_list.h"
 #include "qelvane_pch.h"
 
 using namespace qel::demo;
 
+namespace {
+
+constexpr std::uint32_t kGuestDeviceMemoryFree = 0x8212F4B8;
+constexpr std::uint32_t kRenderListStepFreeReturn = 0x821A80F0;
+
+}  // namespace
+
 // Render list step: r3 = scene manager. Every object but the first tree
 // goes to its place for this frame, the broken object's tree root with it;
-// the first tree stands still, so that its entry stays shared.
+// the first tree stands still, so that its entry stays shared. The strip's
+// bones sway; every 300 frames the strip is built on its other resource
+// and the old one is freed.
 PPC_FUNC_IMPL(sub_821A8000) {
   const std::uint32_t record = PPC_LOAD_U32(ctx.r3.u32 + kSceneFrameRecordOffset);
   const std::uint32_t frame = PPC_LOAD_U32(record + kFrameNumberOffset);
@@ -21,4 +31,14 @@ PPC_FUNC_IMPL(sub_821A8000) {
     poker.U32(objects[i] + kRenderObjectTransformWord, frame);
   }
   poker.Matrix(kDemoBrokenObject + kBrokenRootOffset, DemoRenderListPlacement(3, frame));
+  WriteDemoStripPoses(poker, frame);
+  if (frame == 0 || frame % kDemoStripRebuildEvery != 0) return;
+
+  const std::uint32_t old_resource = PPC_LOAD_U32(kDemoStripInstance + 4) - 0x20;
+  WriteDemoStripModel(poker, kDemoStripInstance, DemoStripNextResource(old_resource + 0x20));
+  EnterFrame(ctx, base, 0x60);
+  ctx.r3.u64 = old_resource;
+  ctx.r4.u64 = 0;
+  PPC_CALL_GUEST(kGuestDeviceMemoryFree, kRenderListStepFreeReturn);
+  LeaveFrame(ctx, base, 0x60);
 }

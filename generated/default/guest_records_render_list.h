@@ -2,16 +2,18 @@
 
 // The demo title's render list as the registry tick reads it from the
 // scene manager: a render list of four objects (the tree of
-// guest_records_render_registry.h, two more trees and a broken object with
-// a one-node tree) and an update list holding the broken object. Each
-// object has a transform, a pose vector and an instance of one shared
-// model of one mesh and one batch. The render list step moves them each
-// frame.
+// guest_records_render_registry.h, a tree carrying the skinned strip, the
+// dummy with its sphere parts of guest_records_model_instances.h and a
+// broken object with a one-node tree) and an update list holding the
+// broken object. The broken object and the dummy draw one shared model of
+// one mesh and one batch. The render list step moves them each frame,
+// sways the strip and rebuilds it every 300 frames.
 
 #include <array>
 #include <cmath>
 #include <cstdint>
 
+#include "guest_records_model_instances.h"
 #include "guest_records_render_registry.h"
 
 namespace qel::demo {
@@ -36,8 +38,10 @@ inline constexpr std::uint32_t kDemoUpdateListNode = kDemoRenderListEnd + 0x10;
 inline constexpr std::uint32_t kDemoUpdateListEnd = kDemoUpdateListNode + 0x10;
 inline constexpr std::uint32_t kDemoRenderListNodesSize = (kDemoRenderListObjects + 3) * 0x10;
 
-inline constexpr std::uint32_t kDemoTreeObjects[2] = {0x82016000, 0x820161C0};
+inline constexpr std::uint32_t kDemoStripObject = 0x82016000;
 inline constexpr std::uint32_t kDemoTreeObjectSize = 0x1B0;
+inline constexpr std::uint32_t kDemoStripInstance =
+    kDemoStripObject + (kDemoRenderObjectModel - kDemoRenderObjectAddress);
 inline constexpr std::uint32_t kDemoBrokenObject = 0x82016380;
 inline constexpr std::uint32_t kDemoBrokenObjectClass = 0x820077D8;  // clBrokenObject
 inline constexpr std::uint32_t kDemoBrokenObjectSize = 0x2D0;
@@ -54,8 +58,7 @@ inline constexpr std::uint32_t kDemoBrokenBones = kDemoBrokenNode + kModelNodeSi
 inline constexpr std::uint32_t kDemoRenderListModel = 0x82016850;
 inline constexpr std::uint32_t kDemoRenderListModelSize = 0x2D0;
 inline constexpr std::uint32_t kDemoRenderListEndAddress = kDemoRenderListModel + kDemoRenderListModelSize;
-static_assert(kDemoTreeObjects[1] >= kDemoTreeObjects[0] + kDemoTreeObjectSize);
-static_assert(kDemoBrokenObject >= kDemoTreeObjects[1] + kDemoTreeObjectSize);
+static_assert(kDemoBrokenObject >= kDemoStripObject + kDemoTreeObjectSize);
 static_assert(kDemoRenderListPoses >= kDemoBrokenObject + kDemoBrokenObjectSize);
 static_assert(kDemoBrokenNode >= kDemoRenderListPoses + kDemoRenderListPosesSize);
 static_assert(kDemoRenderListModel >= kDemoBrokenBones + 4);
@@ -63,7 +66,7 @@ static_assert(kDemoRenderListEndAddress <= 0x82017000);
 
 // The render list's objects, in list order.
 inline constexpr std::array<std::uint32_t, kDemoRenderListObjects> DemoRenderListObjects() {
-  return {kDemoRenderObjectAddress, kDemoTreeObjects[0], kDemoTreeObjects[1], kDemoBrokenObject};
+  return {kDemoRenderObjectAddress, kDemoStripObject, kDemoPartsObject, kDemoBrokenObject};
 }
 
 // A list anchored at `first_word` (the end node's address 12 bytes on)
@@ -100,15 +103,13 @@ inline void WriteDemoRenderList(const GuestPoker& poker, std::uint32_t scene) {
   WriteDemoGuestList(poker, scene + kSceneUpdateListFirstOffset, kDemoUpdateListNode, kDemoUpdateListEnd,
                      &kDemoBrokenObject, 1);
 
-  for (std::uint32_t i = 0; i < 2; ++i) {
-    const std::uint32_t object = kDemoTreeObjects[i];
-    const std::uint32_t poses = kDemoRenderListPoses + 64 * i;
-    WriteRenderObject(poker, object, kDemoRenderObjectClass, scene, 0x10 * (i + 1));
-    WritePoseVector(poker, object + (kDemoRenderObjectPoses - kDemoRenderObjectAddress), poses, 1);
-    poker.Matrix(poses, kIdentityMatrix);
-    WriteRenderModel(poker, object + (kDemoRenderObjectModel - kDemoRenderObjectAddress), kDemoRenderListModel, 1,
-                     1);
-  }
+  WriteRenderObject(poker, kDemoStripObject, kDemoRenderObjectClass, scene, 0x10);
+  WritePoseVector(poker, kDemoStripObject + (kDemoRenderObjectPoses - kDemoRenderObjectAddress), kDemoStripPoses,
+                  kDemoStripBones);
+  WriteDemoStripPoses(poker, 0);
+  WriteDemoStripModel(poker, kDemoStripInstance, kDemoStripResources[0]);
+  WriteDemoPartsObject(poker, scene, kDemoRenderListModel);
+  WriteDemoModelPool(poker);
 
   // The broken object: its model's node tree is one root node, bone 0.
   const std::uint32_t poses = kDemoRenderListPoses + 128;

@@ -18,6 +18,7 @@
 #include "hooks/static_geometry_stand_in.h"
 #include "native_graphics/bridge/native_load_trace.h"
 #include "native_graphics/bridge/native_write_subscriptions.h"
+#include "native_graphics/hooks/frame/between_frame_model_poses.h"
 #include "native_graphics/hooks/frame/between_frame_stand_ins.h"
 #include "native_graphics/hooks/frame/between_frame_step.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
@@ -80,6 +81,16 @@ class BetweenFrameStepTest : public GuestMemoryTest {
   }
 
   void Step() { RunBetweenFrameStep(state, options, call); }
+  // A registered model of object `owner` posed from the pose vector the
+  // guest step reports.
+  void RegisterModel(std::uint32_t instance, std::uint32_t owner) {
+    NativeModelLayout layout;
+    layout.instance = instance;
+    layout.resource = instance + 0x100;
+    layout.owner = owner;
+    layout.pose_vector = kPoseHeader;
+    RegisterNativeModelLayout(registry, std::move(layout), kPoseHeader, std::nullopt);
+  }
   void SetResourceState(std::uint8_t actual, std::uint8_t desired) {
     Host(kScene + demo::kSceneResourceActualOffset)[0] = actual;
     Host(kScene + demo::kSceneResourceDesiredOffset)[0] = desired;
@@ -91,7 +102,8 @@ class BetweenFrameStepTest : public GuestMemoryTest {
 
   std::mutex bridge_mutex;
   BetweenFrameSceneStandIn scene;
-  BetweenFramePoseStandIn models;
+  NativeTrackedModelRegistry registry;
+  NativeTrackedModelPoses models{registry};
   StaticGeometryStandIn geometry;
   NativeStaticMaterialScene materials{geometry.groups, {}};
   NativeWorkerPool workers{0};
@@ -212,10 +224,17 @@ TEST_F(BetweenFrameStepTest, WithoutOverlapTheTickRunsAfterThePoseStage) {
   Step();
   ASSERT_EQ(sink_during_guest != nullptr, true);
   EXPECT_EQ(ThisThreadPoseSink(), nullptr);
-  EXPECT_EQ(models.generation, 1u);
+  ASSERT_NE(models.Current(), nullptr);
+  EXPECT_EQ(models.Current()->generation, 1u);
   EXPECT_EQ(Events(), std::vector<std::string>{"tick 7"});
-  EXPECT_TRUE(log.Contains("Native model poses: generation=1 tick=7 dirty=1 published=1 registered=0 pose_failures=0"))
+  // Only registered pose vectors are published.
+  EXPECT_TRUE(log.Contains("Native model poses: generation=1 tick=7 dirty=1 published=0 registered=0 pose_failures=0"))
       << log.Text();
+  RegisterModel(kExtra + 0x2000, kExtra + 0x3000);
+  Step();
+  EXPECT_TRUE(log.Contains("Native model poses: generation=3 tick=7 dirty=1 published=1 registered=1 pose_failures=0"))
+      << log.Text();
+  EXPECT_EQ(models.Current()->poses.at(kExtra + 0x2000)->owner, kExtra + 0x3000u);
 }
 
 TEST_F(BetweenFrameStepTest, PosePublicationsAreLoggedFourTimesThenEveryThousandth) {
@@ -237,14 +256,17 @@ TEST_F(BetweenFrameStepTest, PosesAreCollectedInTheFullFrameOnlyOnceModelsAreReg
   options.full_frame = true;
   Step();
   EXPECT_EQ(sink_during_guest, nullptr);
-  models.registered = 2;
+  RegisterModel(kExtra + 0x2000, kExtra + 0x3000);
+  RegisterModel(kExtra + 0x2010, kExtra + 0x3000);
   Step();
   EXPECT_NE(sink_during_guest, nullptr);
   // Model publication off with models registered: reset once.
   options.model_publication = false;
   Step();
   Step();
-  EXPECT_EQ(models.resets, 1u);
+  EXPECT_EQ(registry.resets.load(), 1u);
+  EXPECT_EQ(models.RegisteredModels(), 0u);
+  EXPECT_EQ(registry.statistics.resetLayouts, 2u);
 }
 
 TEST_F(BetweenFrameStepTest, CamerasArePublishedOnlyWhenTheyChange) {

@@ -14,14 +14,15 @@
 #include "native_graphics/bridge/guest_page_cache.h"
 #include "native_graphics/bridge/native_guest_classes.h"
 #include "native_graphics/bridge/native_model_node_worlds.h"
-#include "native_graphics/bridge/native_tracked_model_buffers.h"
 #include "native_graphics/bridge/native_mother_sphere_math.h"
 #include "native_graphics/bridge/native_render_entry_rules.h"
+#include "native_graphics/bridge/native_tracked_model_buffers.h"
 #include "native_graphics/hooks/frame/guest_model_pose_readers.h"
 #include "native_graphics/hooks/frame/native_model_layout_capture.h"
 #include "native_graphics/hooks/frame/native_model_node_tree.h"
 #include "native_graphics/hooks/frame/native_render_attachments.h"
 #include "native_graphics/hooks/frame/native_render_entry_reader.h"
+#include "native_graphics/world/native_tracked_model_registry.h"
 
 namespace qel::native::test {
 namespace {
@@ -37,6 +38,8 @@ constexpr std::uint32_t kModelStorage = kArena + 0x1000;
 constexpr std::uint32_t kPoseHeader = kArena + 0x100;
 constexpr std::uint32_t kPoses = kArena + 0x40000;
 constexpr std::uint32_t kScene = 0x82000800;
+// The render object the captures read their instances for.
+constexpr std::uint32_t kOwner = kArena + 0x2000;
 
 class RenderReaderTest : public GuestMemoryTest {
  protected:
@@ -58,7 +61,8 @@ class RenderReaderTest : public GuestMemoryTest {
 
   NativeModelLayoutPtr Capture(std::uint32_t instance, std::uint32_t pose_vector, std::uint64_t supplied) {
     NativeRenderModelRef result;
-    CaptureNativeModelLayout(registry, result, cache, record, instance, pose_vector, reader, source, ok, supplied);
+    CaptureNativeModelLayout(registry, result, cache, record, kOwner, instance, pose_vector, reader, source, ok,
+                             supplied);
     EXPECT_EQ(result.instance, instance);
     return result.layout;
   }
@@ -154,9 +158,9 @@ TEST_F(RenderReaderTest, ModelLayoutValidationLimits) {
 TEST_F(RenderReaderTest, ModelLayoutsHoldUpTo1024BatchesPerMesh) {
   RenderModelImage model = demo::WriteRenderModel(poker, kInstance, kModelStorage, 1, 1024);
   const NativeModelLayoutPtr layout = ReadNativeModelLayout(reader, &buffers, kInstance, 0, 0);
-  ASSERT_EQ(layout->meshes.size(), 1u);
-  EXPECT_EQ(layout->meshes[0].batches.size(), 1024u);
-  EXPECT_EQ(layout->meshes[0].batches[1023].batch, model.batches + 148 * 1023);
+  ASSERT_EQ(layout->batches.size(), 1u);
+  EXPECT_EQ(layout->batches[0].draws.size(), 1024u);
+  EXPECT_EQ(layout->batches[0].draws[1023].batch, model.batches + 148 * 1023);
   poker.U32(demo::ModelMesh(model, 0) + 8, model.batches + 148 * 1025);
   EXPECT_EQ(ErrorOf([&] { ReadNativeModelLayout(reader, &buffers, kInstance, 0, 0); }),
             "invalid native model mesh batch extent");
@@ -171,14 +175,16 @@ TEST_F(RenderReaderTest, ModelLayoutBatchFieldsAndTrackedBuffers) {
   // The other kind: not this batch's buffer.
   buffers.Register(second + 4, NativeModelBufferKind::kIndex, 0xA0100200, 2, 6, std::nullopt);
   const NativeModelLayoutPtr layout = ReadNativeModelLayout(reader, &buffers, kInstance, 0, 0);
-  const auto& batches = layout->meshes[0].batches;
+  const auto& batches = layout->batches[0].draws;
   ASSERT_EQ(batches.size(), 2u);
   EXPECT_EQ(batches[0].index_count, 7u);
   EXPECT_EQ(batches[0].triangle_index_count, 6u);
-  EXPECT_EQ(batches[0].material, model.material);
+  EXPECT_EQ(batches[0].sortWord, model.material);
   EXPECT_EQ(batches[0].declaration, demo::kModelDeclaration);
   EXPECT_EQ(batches[0].stride, 32u);
-  EXPECT_EQ(batches[0].passes, (std::vector<std::uint32_t>{model.passes, model.passes + 112}));
+  EXPECT_EQ(batches[0].slots, (std::vector<std::uint32_t>{model.passes, model.passes + 112}));
+  EXPECT_EQ(batches[0].vertex_generation, buffers.Find(model.batches + 4)->generation);
+  EXPECT_EQ(batches[0].index_generation, buffers.Find(model.batches + 84)->generation);
   ASSERT_NE(batches[0].vertex_buffer, nullptr);
   ASSERT_NE(batches[0].index_buffer, nullptr);
   EXPECT_EQ(batches[0].vertex_buffer->generation, buffers.Find(model.batches + 4)->generation);
@@ -193,14 +199,14 @@ TEST_F(RenderReaderTest, PoseLessModelsDropSkinnedMeshesAndKeepRigidOnes) {
   poker.U8(demo::ModelMesh(model, 1) + 48, 1);
   poker.U32(demo::ModelMesh(model, 0) + 44, 3);
   const NativeModelLayoutPtr layout = ReadNativeModelLayout(reader, &buffers, kInstance, 0, 0);
-  ASSERT_EQ(layout->meshes.size(), 2u);
-  EXPECT_TRUE(layout->pose_less);
-  EXPECT_EQ(layout->pose_count, 0u);
+  ASSERT_EQ(layout->batches.size(), 2u);
+  EXPECT_EQ(layout->instanced, 1u);
+  EXPECT_EQ(layout->boneCount, 0u);
   // A rigid mesh of a pose-less model has no pose to check its bone against.
-  EXPECT_TRUE(layout->meshes[0].rigid);
-  EXPECT_EQ(layout->meshes[0].batches.size(), 1u);
-  EXPECT_FALSE(layout->meshes[1].rigid);
-  EXPECT_TRUE(layout->meshes[1].batches.empty());
+  EXPECT_EQ(layout->batches[0].boneBound, 1u);
+  EXPECT_EQ(layout->batches[0].draws.size(), 1u);
+  EXPECT_EQ(layout->batches[1].boneBound, 0u);
+  EXPECT_TRUE(layout->batches[1].draws.empty());
 }
 
 TEST_F(RenderReaderTest, CaptureWaitsForANotReadyInstance) {
@@ -226,13 +232,13 @@ TEST_F(RenderReaderTest, CaptureKeepsLayoutsAndFailuresWhileTheWordsStay) {
   demo::WritePoseVector(poker, kPoseHeader, kPoses, 2);
   const NativeModelLayoutPtr first = Capture(kInstance, kPoseHeader, 0);
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first->pose_count, 2u);
+  EXPECT_EQ(first->boneCount, 2u);
   EXPECT_EQ(Capture(kInstance, kPoseHeader, 0), first);
   // A new pose count validates again.
   const NativeModelLayoutPtr supplied = Capture(kInstance, kPoseHeader, kNativeSuppliedPoseCount | 3);
   ASSERT_NE(supplied, nullptr);
   EXPECT_NE(supplied, first);
-  EXPECT_EQ(supplied->pose_count, 3u);
+  EXPECT_EQ(supplied->boneCount, 3u);
   EXPECT_EQ(Stat(NativeRenderStat::kLayouts), 2u);
 
   const std::uint32_t other_storage = kModelStorage + 0x10000;
@@ -247,6 +253,50 @@ TEST_F(RenderReaderTest, CaptureKeepsLayoutsAndFailuresWhileTheWordsStay) {
   EXPECT_EQ(Stat(NativeRenderStat::kLayoutFailures), 1u);
   demo::WritePoseVector(poker, kPoseHeader + 16, kPoses, 2);
   EXPECT_NE(Capture(kInstance, kPoseHeader + 16, 0), nullptr);
+}
+
+// With the tracked models set, the capture registers what it decodes (its
+// pose vector the extra address), rejects what it cannot decode, and
+// registers a kept layout again after the registry's reset.
+TEST_F(RenderReaderTest, CapturesRegisterTheirLayoutsInTheTrackedModels) {
+  NativeTrackedModelRegistry tracked;
+  registry.tracked_models = &tracked;
+  const RenderModelImage model = demo::WriteRenderModel(poker, kInstance, kModelStorage, 1, 1);
+  demo::WritePoseVector(poker, kPoseHeader, kPoses, 2);
+  const NativeModelLayoutPtr first = Capture(kInstance, kPoseHeader, 0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(tracked.layoutCount.load(), 1u);
+  EXPECT_EQ(tracked.layouts.at(kInstance).layout, first);
+  EXPECT_EQ(tracked.layouts.at(kInstance).extra, kPoseHeader);
+  EXPECT_EQ(first->owner, kOwner);
+  EXPECT_EQ(first->resource, model.model_node);
+  EXPECT_EQ(first->classWord, model.container);
+  EXPECT_EQ(tracked.posePending.size(), 1u);
+  EXPECT_EQ(tracked.activeCaptures.load(), 0);
+  // Kept: neither decoded nor registered again.
+  EXPECT_EQ(Capture(kInstance, kPoseHeader, 0), first);
+  EXPECT_EQ(tracked.statistics.registrations, 1u);
+
+  ResetNativeTrackedModels(tracked);
+  const NativeModelLayoutPtr again = Capture(kInstance, kPoseHeader, 0);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(tracked.layouts.at(kInstance).layout, again);
+  EXPECT_EQ(tracked.statistics.registrations, 2u);
+
+  // A new resource registers in place of the old layout; a broken one is
+  // rejected.
+  const RenderModelImage moved = demo::WriteRenderModel(poker, kInstance, kModelStorage + 0x10000, 1, 1);
+  ASSERT_NE(Capture(kInstance, kPoseHeader, 0), nullptr);
+  EXPECT_EQ(tracked.layoutCount.load(), 1u);
+  EXPECT_EQ(tracked.layouts.at(kInstance).layout->resource, moved.model_node);
+  poker.U32(moved.batches, 0);
+  poker.U32(kInstance + 4, moved.model_node + 0x100);
+  poker.U32(moved.model_node + 0x100 + 44, moved.mesh_table);
+  poker.U32(moved.model_node + 0x100 + 52, 1);
+  EXPECT_EQ(Capture(kInstance, kPoseHeader, 0), nullptr);
+  EXPECT_TRUE(IsNativeModelCaptureRejected(tracked, kInstance, moved.model_node + 0x100, kOwner));
+  EXPECT_EQ(tracked.activeCaptures.load(), 0);
 }
 
 TEST_F(RenderReaderTest, CapturesUnusedForMoreThan64ReadsArePrunedByANewInstance) {
@@ -841,7 +891,7 @@ TEST_F(RenderEntryReadTest, AFirstReadHasNoHistory) {
   EXPECT_FALSE(Scratch().pose_snap);
   ASSERT_EQ(Scratch().models.size(), 1u);
   ASSERT_NE(Scratch().models[0].layout, nullptr);
-  EXPECT_EQ(Scratch().models[0].layout->pose_count, 2u);
+  EXPECT_EQ(Scratch().models[0].layout->boneCount, 2u);
   ASSERT_EQ(Scratch().poses->size(), 2u);
   EXPECT_EQ((*Scratch().poses)[1][3], 19.0f);
 }
@@ -1075,8 +1125,8 @@ TEST_F(RenderEntryReadTest, TheDemoTitlesTreeReadsWhole) {
   const NativeModelLayoutPtr& layout = Scratch().models[0].layout;
   ASSERT_NE(layout, nullptr);
   EXPECT_EQ(layout->instance, demo::kDemoRenderObjectModel);
-  ASSERT_EQ(layout->meshes.size(), 1u);
-  EXPECT_EQ(layout->meshes[0].batches.size(), 1u);
+  ASSERT_EQ(layout->batches.size(), 1u);
+  EXPECT_EQ(layout->batches[0].draws.size(), 1u);
 }
 
 // Random words in objects, models and node tables cost the entry, never

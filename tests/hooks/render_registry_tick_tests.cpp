@@ -559,6 +559,9 @@ TEST_F(RenderRegistryTickTest, TheDemoTitlesRenderListTicks) {
   const std::uint32_t from = demo::kDemoRenderRecordsAddress;
   const std::uint32_t to = demo::kDemoRenderListEndAddress;
   std::memcpy(Host(from), file.data() + (from - demo::kDemoImageBase), to - from);
+  Commit(demo::kDemoModelRecordsAddress, demo::kDemoModelRecordsSize, kReadWrite);
+  std::memcpy(Host(demo::kDemoModelRecordsAddress),
+              file.data() + (demo::kDemoModelRecordsAddress - demo::kDemoImageBase), demo::kDemoModelRecordsSize);
   // The scene manager's frame record lies outside; the registry reads none.
   NativeRenderTickInputs inputs{memory.virtual_membase(), &memory, nullptr, demo::kDemoSceneManagerAddress, 1, false};
   options.audit = true;

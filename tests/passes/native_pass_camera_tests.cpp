@@ -163,9 +163,9 @@ TEST(NativePassCameraTest, RecoveryNeedsOneConsistentCamera) {
   }
 }
 
-NativeModelMeshLayout Mesh(bool bound, std::uint32_t bone) {
-  NativeModelMeshLayout mesh;
-  mesh.rigid = bound;
+NativeModelBatch Mesh(bool bound, std::uint32_t bone) {
+  NativeModelBatch mesh;
+  mesh.boneBound = bound;
   mesh.bone = bone;
   return mesh;
 }
@@ -178,7 +178,7 @@ TEST(NativeBoneWorldsTest, UnboundMeshesRepeatTheMatrixBeforeThem) {
   }
   NativeGuestMatrixBytes world{};
   for (std::size_t i = 0; i < 64; ++i) world[i] = static_cast<std::uint8_t>(i);
-  const std::vector<NativeModelMeshLayout> meshes = {Mesh(false, 0), Mesh(true, 1), Mesh(false, 0), Mesh(true, 0)};
+  const std::vector<NativeModelBatch> meshes = {Mesh(false, 0), Mesh(true, 1), Mesh(false, 0), Mesh(true, 0)};
   const std::vector<NativeGuestMatrixBytes> worlds = ComposeNativeModelBoneWorlds(meshes, poses, world);
   ASSERT_EQ(worlds.size(), 4u);
   EXPECT_EQ(worlds[0], world);
@@ -190,7 +190,7 @@ TEST(NativeBoneWorldsTest, UnboundMeshesRepeatTheMatrixBeforeThem) {
   EXPECT_EQ(worlds[2], worlds[1]);
   EXPECT_EQ(std::bit_cast<float>(kuv::LoadBE32(worlds[3].data() + 4)), 4.0f);
 
-  const std::vector<NativeModelMeshLayout> past = {Mesh(true, 2)};
+  const std::vector<NativeModelBatch> past = {Mesh(true, 2)};
   try {
     ComposeNativeModelBoneWorlds(past, poses, world);
     ADD_FAILURE() << "no exception";

@@ -9,14 +9,14 @@
 
 namespace qel::native {
 
-std::vector<NativeGuestMatrixBytes> ComposeNativeModelBoneWorlds(std::span<const NativeModelMeshLayout> meshes,
+std::vector<NativeGuestMatrixBytes> ComposeNativeModelBoneWorlds(std::span<const NativeModelBatch> meshes,
                                                                  std::span<const NativePoseMatrix> poses,
                                                                  const NativeGuestMatrixBytes& model_world) {
   std::vector<NativeGuestMatrixBytes> worlds;
   worlds.reserve(meshes.size());
   NativeGuestMatrixBytes current = model_world;
-  for (const NativeModelMeshLayout& mesh : meshes) {
-    if (mesh.rigid) {
+  for (const NativeModelBatch& mesh : meshes) {
+    if (mesh.boneBound) {
       if (mesh.bone >= poses.size()) throw std::out_of_range("native model world bone out of range");
       const NativePoseMatrix& pose = poses[mesh.bone];
       for (std::size_t r = 0; r < 4; ++r) {

@@ -20,7 +20,7 @@ using NativeBonePaletteRow = std::array<std::uint8_t, 48>;
 // One world per mesh: a mesh bound to a bone takes that pose transposed; an
 // unbound one repeats the matrix before it (the model world at first).
 // Throws std::out_of_range "native model world bone out of range".
-std::vector<NativeGuestMatrixBytes> ComposeNativeModelBoneWorlds(std::span<const NativeModelMeshLayout> meshes,
+std::vector<NativeGuestMatrixBytes> ComposeNativeModelBoneWorlds(std::span<const NativeModelBatch> meshes,
                                                                  std::span<const NativePoseMatrix> poses,
                                                                  const NativeGuestMatrixBytes& model_world);
 

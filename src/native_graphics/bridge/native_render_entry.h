@@ -13,23 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "native_graphics/world/native_model_layout.h"
+
 namespace qel::native {
 
 struct NativeGuestClassInfo;
-
-// 16 floats taken word for word from a guest pose record.
-using NativePoseMatrix = std::array<float, 16>;
-using NativePoseList = std::vector<NativePoseMatrix>;
-using NativePoseListPtr = std::shared_ptr<const NativePoseList>;
-
-// Bit for bit, so that NaN words and signed zeros compare as stored.
-inline bool SameNativePoseMatrix(const NativePoseMatrix& a, const NativePoseMatrix& b) {
-  return std::memcmp(a.data(), b.data(), sizeof(NativePoseMatrix)) == 0;
-}
-inline bool SameNativePoseList(const NativePoseList& a, const NativePoseList& b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(NativePoseMatrix)) == 0);
-}
 
 struct NativeRenderObjectConstant {
   std::string name;
@@ -38,44 +26,6 @@ struct NativeRenderObjectConstant {
 };
 using NativeRenderObjectConstants = std::vector<NativeRenderObjectConstant>;
 using NativeRenderObjectConstantsPtr = std::shared_ptr<const NativeRenderObjectConstants>;
-
-// A tracked model buffer's record as it was when a layout was captured
-// (native_tracked_model_buffers.h).
-struct NativeTrackedModelBuffer;
-
-struct NativeModelBatchLayout {
-  std::uint32_t batch = 0;
-  std::uint32_t material = 0;
-  std::uint32_t declaration = 0;
-  std::uint32_t stride = 0;
-  std::uint32_t index_count = 0;
-  std::uint32_t triangle_index_count = 0;
-  std::uint32_t vertex_buffer_object = 0;
-  std::shared_ptr<const NativeTrackedModelBuffer> vertex_buffer;
-  std::uint32_t index_buffer_object = 0;
-  std::shared_ptr<const NativeTrackedModelBuffer> index_buffer;
-  std::vector<std::uint32_t> passes;
-};
-
-struct NativeModelMeshLayout {
-  std::uint32_t mesh = 0;
-  std::uint32_t bone = 0;
-  bool skinned = false;
-  bool rigid = false;
-  std::vector<NativeModelBatchLayout> batches;
-};
-
-struct NativeModelLayout {
-  std::uint32_t instance = 0;
-  std::uint32_t container = 0;
-  std::uint32_t model_node = 0;
-  std::uint32_t pose_vector = 0;
-  std::uint32_t pose_count = 0;
-  bool skinned = false;
-  bool pose_less = false;
-  std::vector<NativeModelMeshLayout> meshes;
-};
-using NativeModelLayoutPtr = std::shared_ptr<const NativeModelLayout>;
 
 struct NativeRenderModelRef {
   std::uint32_t instance = 0;

@@ -20,6 +20,9 @@ struct NativeModelCapture {
   NativeModelLayoutPtr layout;
   bool failed = false;
   std::uint64_t last_use = 0;
+  // The tracked model registry's epoch the layout was registered in, 0
+  // when it was not.
+  std::uint64_t tracked_epoch = 0;
 };
 
 struct NativeModelNode {

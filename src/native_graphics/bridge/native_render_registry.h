@@ -23,6 +23,8 @@
 
 namespace qel::native {
 
+struct NativeTrackedModelRegistry;
+
 struct NativeRenderEvent {
   std::uint32_t object = 0;
   // 0 constructed, 1 released, 2 subscribed, 3 unsubscribed; kinds 0 and 1
@@ -171,6 +173,10 @@ class NativeRenderRegistry final {
   std::atomic<bool> helper_reuse_off{false};
 
   NativeRenderRegistryStats stats;
+
+  // Where the layout capture registers what it decodes; null: nowhere. Set
+  // by the tick's caller, read by the tick.
+  NativeTrackedModelRegistry* tracked_models = nullptr;
 
   // Guards snapshot.
   std::mutex snapshot_mutex;

@@ -62,7 +62,7 @@ add_library(qel_frame_loop_hooks STATIC
   native_graphics/hooks/frame/engine_step_dispatch.cpp
   native_graphics/hooks/frame/native_render_helper.cpp
   native_graphics/hooks/frame/between_frame_step.cpp
-  native_graphics/hooks/frame/between_frame_stand_ins.cpp
+  native_graphics/hooks/frame/between_frame_model_poses.cpp
   native_graphics/hooks/frame/between_frame_step_override.cpp
   native_graphics/hooks/frame/between_frame_scene.cpp
   native_graphics/hooks/frame/scene_sources_for_pass.cpp
@@ -131,7 +131,7 @@ add_library(qel_render_entry_readers STATIC
   native_graphics/hooks/frame/native_model_pose_read.cpp)
 target_include_directories(qel_render_entry_readers PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_render_entry_readers PUBLIC qel_bridge "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_bridge_core>"
-  qel_hook_timing qel_build_flags)
+  qel_model_registry qel_hook_timing qel_build_flags)
 # The render registry's tick over the entry readers, with its audits and
 # coverage report. Portable.
 add_library(qel_render_registry_tick STATIC

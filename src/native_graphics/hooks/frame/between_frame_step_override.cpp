@@ -6,8 +6,8 @@
 #include "native_graphics/bridge/native_load_trace.h"
 #include "native_graphics/bridge/native_physical_writer_registry.h"
 #include "native_graphics/hooks/draw/native_scene_shader_reference.h"
+#include "native_graphics/hooks/frame/between_frame_model_poses.h"
 #include "native_graphics/hooks/frame/between_frame_scene.h"
-#include "native_graphics/hooks/frame/between_frame_stand_ins.h"
 #include "native_graphics/hooks/frame/between_frame_step.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/hooks/frame/native_render_registry_tick.h"
@@ -107,7 +107,7 @@ struct ProcessBetweenFrames {
   NativeStaticGeometryScene geometry{ProcessSceneParts(buffers)};
   NativeStaticMaterialScene materials{geometry.Groups(), ProcessMaterialParts()};
   NativeBetweenFrameScene scene{BridgeInstance()};
-  BetweenFramePoseStandIn models;
+  NativeTrackedModelPoses models{NativeTrackedModelRegistryInstance()};
   BetweenFrameState state;
 };
 

@@ -31,16 +31,25 @@ inline constexpr std::uint64_t kNativeSuppliedPoseCount = std::uint64_t{1} << 32
 // Captures stay while used within this many of the record's reads.
 inline constexpr std::uint64_t kNativeCaptureKeepReads = 64;
 
-// Fills `result` with the instance and its layout (null when the model is
-// not ready, which clears `ok`, or failed to validate).
+// Fills `result` with the instance of render object `object` and its
+// layout (null when the model is not ready, which clears `ok`, or failed to
+// validate). With the registry's tracked models set, the decode runs as a
+// capture of that registry and registers what it decodes (a failed decode
+// is rejected there); a registration refused for memory freed meanwhile
+// leaves the model not ready.
 void CaptureNativeModelLayout(NativeRenderRegistry& registry, NativeRenderModelRef& result, GuestPageCache& cache,
-                              NativeRenderRecord& record, std::uint32_t instance, std::uint32_t pose_vector,
-                              const GuestReader& reader, const NativeModelBufferSource& buffers, bool& ok,
-                              std::uint64_t supplied_pose_count);
+                              NativeRenderRecord& record, std::uint32_t object, std::uint32_t instance,
+                              std::uint32_t pose_vector, const GuestReader& reader,
+                              const NativeModelBufferSource& buffers, bool& ok, std::uint64_t supplied_pose_count);
 
-// The locked, validated read alone (steps of the capture after the cache
-// check); throws std::runtime_error with the first fault found.
+// The validated read alone (steps of the capture after the cache check);
+// throws std::runtime_error with the first fault found. A pose vector of 0
+// reads an instanced model.
+NativeModelLayout DecodeNativeModelLayout(const GuestReader& reader, const NativeWriteSubscriptions* buffers,
+                                          std::uint32_t instance, std::uint32_t pose_vector, std::uint32_t pose_count,
+                                          std::uint32_t owner);
 NativeModelLayoutPtr ReadNativeModelLayout(const GuestReader& reader, const NativeWriteSubscriptions* buffers,
-                                           std::uint32_t instance, std::uint32_t pose_vector, std::uint32_t pose_count);
+                                           std::uint32_t instance, std::uint32_t pose_vector, std::uint32_t pose_count,
+                                           std::uint32_t owner = 0);
 
 }  // namespace qel::native

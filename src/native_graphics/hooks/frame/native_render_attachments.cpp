@@ -47,8 +47,8 @@ void ReadMotherSphereSet(NativeEntryRead& read) {
   NativeRenderRegistry& registry = read.registry;
   NativeRenderModelRef model;
   const std::uint32_t instance = GuestAddressAt(read.object, kSphereModel);
-  CaptureNativeModelLayout(registry, model, read.cache, read.record, instance, 0, read.reader, read.buffers, read.ok,
-                           0);
+  CaptureNativeModelLayout(registry, model, read.cache, read.record, read.object, instance, 0, read.reader,
+                           read.buffers, read.ok, 0);
   ReadNativeMotherSpheres(read.cache, read.object, registry.scratch_spheres);
   registry.stats[NativeRenderStat::kSphereRecords] += registry.scratch_spheres.size();
 
@@ -89,8 +89,8 @@ void ReadNativeRenderAttachment(NativeEntryRead& read, std::uint32_t instance, s
   NativeRenderRegistry& registry = read.registry;
   NativeRenderAttachment attachment;
   NativeRenderModelRef model;
-  CaptureNativeModelLayout(registry, model, read.cache, read.record, instance, pose_vector, read.reader, read.buffers,
-                           read.ok, 0);
+  CaptureNativeModelLayout(registry, model, read.cache, read.record, read.object, instance, pose_vector, read.reader,
+                           read.buffers, read.ok, 0);
   attachment.instance = instance;
   attachment.layout = model.layout;
   attachment.pose_vector = pose_vector;

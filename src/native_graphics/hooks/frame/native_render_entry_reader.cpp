@@ -129,8 +129,8 @@ void ReadNativeRenderEntry(NativeRenderRegistry& registry, GuestPageCache& cache
   }
 
   NativeRenderModelRef& main = entry.models.emplace_back();
-  CaptureNativeModelLayout(registry, main, cache, record, GuestAddressAt(object, model_offset), entry.pose_vector,
-                           reader, buffers, ok, supplied_pose_count);
+  CaptureNativeModelLayout(registry, main, cache, record, object, GuestAddressAt(object, model_offset),
+                           entry.pose_vector, reader, buffers, ok, supplied_pose_count);
 
   if (NativeGuestClassLodKind(info) == 2) {
     const std::uint32_t table = U32At(cache, object, kLodTable);
@@ -142,8 +142,8 @@ void ReadNativeRenderEntry(NativeRenderRegistry& registry, GuestPageCache& cache
       const std::uint32_t lod = GuestAddressAt(table, std::uint64_t{kLodRecordSize} * i);
       entry.lod_words.push_back(CachedU32(cache, lod));
       NativeRenderModelRef& model = entry.models.emplace_back();
-      CaptureNativeModelLayout(registry, model, cache, record, GuestAddressAt(lod, 4), entry.pose_vector, reader,
-                               buffers, ok, 0);
+      CaptureNativeModelLayout(registry, model, cache, record, object, GuestAddressAt(lod, 4), entry.pose_vector,
+                               reader, buffers, ok, 0);
     }
   }
 

@@ -20,6 +20,7 @@
 #include "native_graphics/hooks/frame/native_render_entry_reader.h"
 #include "native_graphics/hooks/frame/native_render_registry_audits.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/world/native_tracked_model_registry.h"
 
 namespace qel::native {
 namespace {
@@ -507,7 +508,11 @@ void TickNativeRenderRegistry(const std::uint8_t* memory_base, std::uint32_t sce
   inputs.scene = scene;
   inputs.tick = tick;
   inputs.render_only = render_only;
-  RunNativeRenderRegistryTick(GetNativeRenderRegistry(), inputs, CurrentNativeRenderTickOptions());
+  NativeRenderRegistry& registry = GetNativeRenderRegistry();
+  // The capture registers its layouts while the model publications run.
+  registry.tracked_models =
+      NativeGateEnabled(NativeGate::kModelPublication) ? &NativeTrackedModelRegistryInstance() : nullptr;
+  RunNativeRenderRegistryTick(registry, inputs, CurrentNativeRenderTickOptions());
 }
 
 }  // namespace qel::native

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 
+#include "guest_records_model_instances.h"
 #include "guest_records_render_registry.h"
 
 namespace qel::demo {
@@ -97,14 +98,13 @@ inline void WriteDemoBindEffects(const GuestPoker& poker) {
   }
 }
 
-// --- The strip's skeleton.
-inline constexpr std::uint32_t kDemoStripBones = 12;
-inline constexpr std::uint32_t kDemoStripSlotAddress = 0x82026000;
-inline constexpr std::uint32_t kDemoStripSlotRecordsAddress = 0x82026080;
-inline constexpr std::uint32_t kDemoStripChannelsAddress = 0x82026500;
-inline constexpr std::uint32_t kDemoStripBonesAddress = 0x82026800;
-inline constexpr std::uint32_t kDemoStripLocalsAddress = 0x82026C80;
-inline constexpr std::uint32_t kDemoStripPaletteAddress = 0x82026F80;
+// --- The strip's skeleton (its bones are the skinned strip model's).
+inline constexpr std::uint32_t kDemoStripSlotAddress = 0x82025000;
+inline constexpr std::uint32_t kDemoStripSlotRecordsAddress = kDemoStripSlotAddress + 0x080;
+inline constexpr std::uint32_t kDemoStripChannelsAddress = kDemoStripSlotAddress + 0x500;
+inline constexpr std::uint32_t kDemoStripBonesAddress = kDemoStripSlotAddress + 0x800;
+inline constexpr std::uint32_t kDemoStripLocalsAddress = kDemoStripSlotAddress + 0xC80;
+inline constexpr std::uint32_t kDemoStripPaletteAddress = kDemoStripSlotAddress + 0xF80;
 inline constexpr std::uint32_t kDemoStripSkeletonSize = kDemoStripPaletteAddress + 6 - kDemoStripSlotAddress;
 
 // Animation slot.

@@ -43,7 +43,8 @@ void SetUpCommandDevice(std::uint8_t* base) {
   const std::uint32_t buffer = kDemoCommandVertexBufferAddress;
   PPC_STORE_U32(buffer + kVertexBufferAddressOffset,
                 PPC_LOAD_U32(kDemoVertexBufferRecordAddress + kVertexBufferAddressOffset));
-  PPC_STORE_U32(buffer + kVertexBufferSizeOffset, PPC_LOAD_U32(kDemoVertexBufferRecordAddress + kVertexBufferSizeOffset));
+  PPC_STORE_U32(buffer + kVertexBufferSizeOffset,
+                PPC_LOAD_U32(kDemoVertexBufferRecordAddress + kVertexBufferSizeOffset));
   PPC_STORE_U32(buffer, kDemoCommandVertexBufferState);
 }
 

@@ -57,7 +57,8 @@ class DemoPresentationBinds : public DeviceSetterWorld {
     return taken;
   }
   void Restore(const std::vector<std::vector<std::uint8_t>>& taken) {
-    for (std::size_t i = 0; i < taken.size(); ++i) std::memcpy(Host(kRanges[i].address), taken[i].data(), taken[i].size());
+    for (std::size_t i = 0; i < taken.size(); ++i)
+      std::memcpy(Host(kRanges[i].address), taken[i].data(), taken[i].size());
   }
   void Present(bool native) {
     FLAGS_qel_native_shader_bridge_storage_() = native;
@@ -92,7 +93,8 @@ TEST_F(DemoPresentationBinds, TheSecondDeviceQueuesWhatItsBindsReplaceAsTheGuest
   }
   // The first device stamps; the second queues, at the queue's start again
   // after each refill.
-  EXPECT_TRUE(log.Contains("Native retirement: index=0 branch=1 count=5 device=82004000 previous=8200B000 value=00000005"))
+  EXPECT_TRUE(
+      log.Contains("Native retirement: index=0 branch=1 count=5 device=82004000 previous=8200B000 value=00000005"))
       << log.Text();
   for (const char* line : {"count=1 device=82078000 previous=8207B840 value=2081EE10 cursor=8207B800 ",
                            "count=2 device=82078000 previous=8207B840 value=2081EE10 cursor=8207B810 ",

@@ -213,9 +213,10 @@ qel_add_test(qel_device_setters_tests
   LIBS qel_device_setters qelvane_recomp)
 
 # The stream, index and texture setters over the demo's guest setters as
-# the oracle.
+# the oracle, also as the demo's presentation binds through them.
 qel_add_test(qel_resource_setters_tests
   SOURCES hooks/stream_index_setters_tests.cpp hooks/texture_setter_tests.cpp
+    hooks/demo_presentation_binds_tests.cpp
   LIBS qel_resource_setters qelvane_recomp)
 
 # The native full frame's host on synthetic guest memory with recording guest

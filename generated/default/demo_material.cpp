@@ -10,6 +10,7 @@
 #include "demo_guest_calls.h"
 #include "demo_material.h"
 #include "guest_records_material.h"
+#include "guest_records_presentation_binds.h"
 #include "qelvane_image.h"
 #include "qelvane_pch.h"
 
@@ -283,13 +284,16 @@ PPC_FUNC_IMPL(sub_8213BA98) {
   RetireDemoDeviceResource(ctx, base, device, old, flagged, 160, 0x8213BBE0);
 }
 
-// Retirement queue growth: r3 = device. The demo's queue is drained (the
+// Retirement queue growth: r3 = device. The device's queue is drained (the
 // GPU is done with everything queued); answers the new cursor.
 PPC_FUNC_IMPL(sub_82141440) {
   const std::uint32_t device = ctx.r3.u32;
-  PPC_STORE_U32(device + kDeviceRetirementCursorOffset, kDemoRetirementQueueAddress);
-  PPC_STORE_U32(device + kDeviceRetirementEndOffset, kDemoRetirementQueueAddress + kDemoRetirementQueueSize);
-  ctx.r3.u64 = kDemoRetirementQueueAddress;
+  const bool command = device == kDemoCommandDeviceAddress;
+  const std::uint32_t queue = command ? kDemoCommandQueueAddress : kDemoRetirementQueueAddress;
+  const std::uint32_t size = command ? kDemoCommandQueueSize : kDemoRetirementQueueSize;
+  PPC_STORE_U32(device + kDeviceRetirementCursorOffset, queue);
+  PPC_STORE_U32(device + kDeviceRetirementEndOffset, queue + size);
+  ctx.r3.u64 = queue;
 }
 
 // Sampler words of a slot: r3 = device, r4 = slot, r5 = the material's

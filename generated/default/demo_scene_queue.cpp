@@ -88,6 +88,7 @@ void DemoSceneQueueBody(PPCContext& ctx, std::uint8_t* base) {
     PPC_CALL_GUEST(kGuestQueueStreamSetter, 0x821D9730);
     ctx.r3.u64 = device;
     ctx.r4.u64 = PPC_LOAD_U32(PPC_LOAD_U32(geometry + kGeometryDeclarationHolder) + 28);
+    AddToU32(base, kSceneQueueStateAddress + kQueueStateBinds, 1);
     PPC_CALL_GUEST(kGuestQueueDeclarationSetter, 0x821D9764);
     ctx.r3.u64 = device;
     ctx.r4.u64 = geometry + kGeometryIndexBuffer;
@@ -135,7 +136,8 @@ PPC_FUNC_IMPL(sub_821BEE68) {
 // The device's geometry setters, as the guest's do their work on the device
 // record: the binding stored (stream: its fetch words, dirty bits and
 // stride byte too) and the buffer that left retired. The queue body counts
-// its binds.
+// its binds where it calls them, so that a setter bound on the host counts
+// too.
 namespace {
 
 constexpr std::uint32_t kDeviceStreamFetch = 0x6F8;

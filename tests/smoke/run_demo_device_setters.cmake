@@ -84,6 +84,29 @@ if(log MATCHES "override \"sub_(82137410|821375C0|8213BA98)\"")
   message(FATAL_ERROR "a resource setter failed:\n${log}")
 endif()
 
+# The presentation records its stream and texture binds on a second device
+# too, which is never reset: its fence stamp stays 0, so the busy buffer it
+# replaces is queued; its queue of four entries fills every other frame, and
+# the refill answers the queue's start again, where a later retirement is
+# queued.
+set(command_device "Native retirement: index=0 branch=3 count=([0-9]+) device=82078000 previous=8207B840 ")
+foreach(cursor 8207B800 8207B810)
+  if(NOT log MATCHES "${command_device}value=[0-9A-F]+ cursor=${cursor} ")
+    message(FATAL_ERROR "no queued retirement at cursor ${cursor} on the second device in the log:\n${log}")
+  endif()
+endforeach()
+set(refilled FALSE)
+string(REGEX MATCHALL "${command_device}value=[0-9A-F]+ cursor=8207B800 " queued "${log}")
+foreach(line IN LISTS queued)
+  string(REGEX MATCH "count=([0-9]+)" count "${line}")
+  if(CMAKE_MATCH_1 GREATER 1)
+    set(refilled TRUE)
+  endif()
+endforeach()
+if(NOT refilled)
+  message(FATAL_ERROR "the second device's queue was never refilled:\n${log}")
+endif()
+
 # The capture of frame 200: 1280 x 720 at 24 bits.
 if(NOT EXISTS "${WORK_DIR}/demo-frame-200.bmp")
   message(FATAL_ERROR "no capture of frame 200:\n${log}")

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "guest_records_queue_variant.h"
 #include "material_activation_test_world.h"
 #include "native_graphics/hooks/draw/native_static_group_eligibility.h"
 
@@ -81,6 +82,37 @@ TEST_F(StaticGroupEligibilityTest, ACachedResultFailsOnceAPointerWordNamesAReadR
   EXPECT_FALSE(result.StillHolds(reader, kStackTop));
   Restore(start);
   EXPECT_TRUE(result.StillHolds(reader, kStackTop));
+}
+
+// The demo's third queue group as its preload publishes it: the static
+// groups' vertex shader as its source. While the frame's pass points the
+// material at the variant chain the activation would bind another vertex
+// object, and the group is refused for its geometry (reason 1).
+TEST_F(StaticGroupEligibilityTest, TheDemoTitlesVariantQueueGroupIsRefusedWhileItsPassSwapsTheVertexShader) {
+  const demo::GuestPoker poker(base());
+  demo::WriteDemoSceneQueueGeometryRecords(poker);
+  demo::WriteDemoVariantQueue(poker);
+  demo::WriteDemoVariantGroupBlock(poker);
+  demo::WriteDemoVariantBufferFetchWords(poker);
+  const NativeGroupGeometry published{demo::kVariantGeometry + 4,
+                                      demo::kVariantGeometry + demo::kGeometryIndexBuffer,
+                                      demo::kDemoMeshDeclarationAddress,
+                                      demo::kGuestMeshVertexStride,
+                                      6,
+                                      demo::kVariantMaterial,
+                                      demo::kDemoStaticVertexShader};
+  struct Case {
+    const char* name;
+    bool variant;
+    std::uint32_t reason;
+  };
+  const Case cases[] = {{"the block's own chain", false, 0}, {"the pass's variant chain", true, 1},
+                        {"the chain pointed back", false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    demo::PointDemoVariantMaterial(poker, c.variant);
+    EXPECT_EQ(Evaluate(published), c.reason);
+  }
 }
 
 TEST_F(StaticGroupEligibilityTest, RandomMaterialShaderAndDeviceWordsNeverCrash) {

@@ -22,6 +22,7 @@
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/bridge/native_physical_writer_registry.h"
 #include "native_graphics/hooks/draw/native_activation_device.h"
+#include "native_graphics/hooks/draw/native_activation_observation.h"
 #include "native_graphics/hooks/draw/native_published_group_state.h"
 #include "native_graphics/hooks/draw/native_published_static_instances.h"
 #include "native_graphics/hooks/draw/native_queued_group_material.h"
@@ -413,6 +414,13 @@ std::uint32_t BuildPublishedInstanceDraw(NativeQueuedGroupCall& call, std::uint3
   query.pending_writes = NativePhysicalWriterRegistry().Written();
   NativePublishedInstanceWorld resolved = ResolvePublishedQueuedInstance(call.reader, query);
   if (resolved.code != 0 && resolved.code != 14) return resolved.code;
+  // The program's pair must be the one the group's activation bound: a
+  // group whose guest activation bound another pair is the guest's to draw.
+  if (query.program != nullptr &&
+      !NativeShaderPairBoundLocked(call.reader, call.device, query.program->vertex_shader, query.program->pixel_shader,
+                                   group.materialHandoff.activation_pending != 0)) {
+    return 10;
+  }
   if (resolved.code == 0) {
     const std::uint32_t group_code = CheckQueuedRetainedGroupLocked(
         {call.queue, object, resolved.geometry.get(), query.sources, query.scene, query.program,

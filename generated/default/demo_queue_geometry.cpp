@@ -33,15 +33,6 @@ PPC_FUNC_IMPL(sub_821A9C00) {
     PPC_CALL_GUEST(kGuestModelIndexConstructor, 0x821A9C08 + 8 * g);
   }
   WriteDemoVariantGroupBlock(GuestPoker(base));
-  ctx.r3.u64 = kVariantGeometry + 4;
-  ctx.r4.u64 = kVariantVertices;
-  ctx.r5.u64 = kGuestMeshVertexStride;
-  ctx.r6.u64 = kQueueGeometryVertexCount;
-  PPC_CALL_GUEST(kGuestModelVertexConstructor, 0x821A9C18);
-  ctx.r3.u64 = kVariantGeometry + kGeometryIndexBuffer;
-  ctx.r4.u64 = kVariantIndices;
-  ctx.r5.u64 = kQueueGeometryIndices;
-  PPC_CALL_GUEST(kGuestModelIndexConstructor, 0x821A9C1C);
   // The groups' buffers stay for the run: the pool wraps past them.
   PPC_STORE_U32(kModelBufferPoolWrap, PPC_LOAD_U32(kModelBufferPoolCursor));
   ctx.r3.u64 = kQueueGeometryBlocksAddress;

@@ -4,8 +4,11 @@
 # the guest), with qel_native_scene_reject_compatibility on: the group's
 # first boundary refuses it ("static group compatibility boundary: ..."),
 # the guest's own routine draws it, the material activation still runs
-# natively with its audits clean, and the program exits with 0. A capture
-# of frame 590 is written.
+# natively with its audits clean, and the program exits with 0. The third
+# queue group, whose pass swaps its material's vertex shader, is refused at
+# its eligibility's boundary ("unsupported configuration") and drawn by the
+# guest too. A capture of frame 590 is written; it shows the third group's
+# quad in the static groups' flat colour.
 include(${CMAKE_CURRENT_LIST_DIR}/queue_group_switches.cmake)
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
@@ -26,6 +29,8 @@ endif()
 foreach(line "failed after the guest routine: static group compatibility boundary: material activation (failure 1)"
              "Native static group execution: group=0x8202d080 completed=false recorded_batches=0 compatibility_calls=1 boundary_mask=0x4"
              "Native static group execution: group=0x8202d0c0 completed=false recorded_batches=0 compatibility_calls=1 boundary_mask=0x4"
+             "failed after the guest routine: static group compatibility boundary: unsupported configuration (failure 3)"
+             "Native static group execution: group=0x82032000 completed=false recorded_batches=0 compatibility_calls=1 boundary_mask=0x800"
              "Native static material handoff: native=0 compatibility=1"
              "Native material activation: count=1 "
              "Demo title: frame 600,")

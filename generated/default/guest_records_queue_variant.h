@@ -7,8 +7,8 @@
 // variant chain, whose vertex object is a second handle of the same vertex
 // program, and back after it. The vertex source the group's geometry was
 // published with is then not the one its activation binds. The group's one
-// instance comes from a source of its own, world-only, its world a quarter
-// scale that puts its quad between the mesh and group 0's quad.
+// instance comes from a source of its own, world-only, its world the
+// identity: it draws group 1's quad again, in the same colour.
 
 #include <cstdint>
 
@@ -43,7 +43,6 @@ inline constexpr std::uint32_t kVariantRangeEnd = kVariantVertexShader + kVarian
 // The group's geometry record is group 1's, and with it the material the
 // queue groups' activation reads.
 inline constexpr std::uint32_t kVariantGeometryGroup = 1;
-inline constexpr float kVariantWorldScale = 0.25f;
 // That material's shader pair word naming its vertex object, and the object
 // the block's chain gives it.
 inline constexpr std::uint32_t kVariantPairVertexWord = kQueueGeometryBlocksAddress + kStaticGroupShaderPair;
@@ -62,9 +61,7 @@ inline void WriteDemoVariantQueue(const GuestPoker& poker) {
   poker.U32(kVariantLod + 8, kVariantInstance + kSceneQueueInstanceSize);
   poker.U32(kVariantLod + 28, kVariantDescriptor);
   poker.U32(kVariantDescriptor + 4, kVariantWorld);
-  for (std::uint32_t i = 0; i < 16; ++i) {
-    poker.F32(kVariantWorld + 4 * i, i == 15 ? 1.0f : (i % 5 == 0 ? kVariantWorldScale : 0.0f));
-  }
+  for (std::uint32_t i = 0; i < 16; ++i) poker.F32(kVariantWorld + 4 * i, i % 5 == 0 ? 1.0f : 0.0f);
   poker.U32(kVariantWorldEntry, kVariantWorld);
   poker.U32(kVariantWorldEntry + 4, kQueueWorldRegister);
   poker.U32(kVariantWorldEntry + 8, 4);

@@ -441,7 +441,8 @@ else()
   if(NOT log MATCHES "Native scene publication: tick=[0-9]+ ${scene_objects} count=600\n")
     message(FATAL_ERROR "no 600th scene publication line in the long run's log:\n${log}")
   endif()
-  # Both demo groups go through the scene queue override; the demo's LOD is
+  # The demo's queue groups go through the scene queue override (the third,
+  # refused by its eligibility, drawn by the guest); the demo's LOD is
   # enqueued natively every frame (its guest routine never links). The
   # groups' geometry, registered through the demo's static-group producer,
   # is preloaded and published with the mesh material's program: each setup
@@ -455,8 +456,8 @@ else()
   if(log MATCHES "Native static group execution: group=0x8202d0[8c]0 completed=false|Native scene queue fallback|override \"sub_821D96D8\"|override \"sub_821BEE68\"")
     message(FATAL_ERROR "a scene queue group fell back or failed in the long run:\n${log}")
   endif()
-  if(NOT log MATCHES "Native scene geometry preload: groups=3 ready=3 loaded=3 reused=0 "
-     OR NOT log MATCHES "Native scene material preload: groups=3 ready=3 loaded=3 reused=0 "
+  if(NOT log MATCHES "Native scene geometry preload: groups=4 ready=4 loaded=4 reused=0 "
+     OR NOT log MATCHES "Native scene material preload: groups=4 ready=4 loaded=4 reused=0 "
      OR log MATCHES "preload deferred:")
     message(FATAL_ERROR "the scene queue groups were not preloaded in the long run:\n${log}")
   endif()

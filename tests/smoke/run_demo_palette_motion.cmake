@@ -33,7 +33,7 @@ if(NOT result EQUAL 0)
 endif()
 
 foreach(pattern
-        "Native scene material preload: groups=3 ready=3 loaded=3 reused=0 constants=[0-9]+ unchanged=[0-9]+ deferred=0 \\(owned inputs; pass state still explicit\\)"
+        "Native scene material preload: groups=4 ready=4 loaded=4 reused=0 constants=[0-9]+ unchanged=[0-9]+ deferred=0 \\(owned inputs; pass state still explicit\\)"
         "Native shader bridge: activation=[0-9]+, VS=0x82028500, PS=0x82028580, resolved=true, misses=0, uploads=[1-9][0-9]*, optimized_out=[0-9]+, parameter_errors=0,"
         "Native palette identity: record=0x82028620 data=0x82028690 registers=4 first=12 global=1 bytes=64\n"
         "Native palette motion: record=0x82028620 data=0x82028690 registers=4 samples=[1-9][0-9]* changes=0 same_frame_changes=0\n"
@@ -43,6 +43,7 @@ foreach(pattern
         "Native scene group material from the model passes: group=0x8201d380 material=0x82020200 constants=2 textures=0 states=2 samplers=0 "
         "Native scene group material from the model passes: group=0x8202d080 material=0x82031200 constants=2 textures=0 states=0 samplers=0 "
         "Native scene group material from the model passes: group=0x8202d0c0 material=0x82031480 constants=2 textures=0 states=0 samplers=0 "
+        "Native scene group material from the model passes: group=0x82032000 material=0x82032580 constants=2 textures=0 states=0 samplers=0 "
         "Demo title: frame 600,")
   if(NOT log MATCHES "${pattern}")
     message(FATAL_ERROR "no line matching '${pattern}' in the log:\n${log}")

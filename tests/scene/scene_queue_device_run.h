@@ -289,6 +289,13 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
       } else {
         group->publishedGeometry = std::make_shared<NativeSceneGroupGeometry>();
         group->retainedMaterial = scene_->material;
+        // The pair its activation bound, observed.
+        group->vertexShaderKey = 0xB0C5E0;
+        group->pixelShaderKey = 0xB0C5E1;
+        BridgeLock lock(BridgeInstance());
+        ActivationObservationLocked().active_vertex_shader = group->vertexShaderKey;
+        ActivationObservationLocked().active_pixel_shader = group->pixelShaderKey;
+        PublishNativeVertexShaderBindingLocked(kDevice, group->vertexShaderKey);
       }
       group->targets.colors[0] = scene_->target.get();
       group->targets.color_count = 1;

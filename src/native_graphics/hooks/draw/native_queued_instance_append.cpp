@@ -200,7 +200,8 @@ bool AppendTransformInstance(Bridge& bridge, NativeQueuedGroupCall& call, std::u
 
 // The direct step: one more instance of the group's batch, by the
 // transform route once the group's world route is known, else by the
-// capture route.
+// capture route. Shaders bound since the group's draw took its pair leave
+// the object to the next step.
 bool TryAppendNativeQueuedSceneInstance(NativeQueuedGroupCall& call, std::uint32_t object) {
   NativeQueuedSceneGroup& group = call.group;
   if (!group.publishedGeometry || !group.retainedMaterial) return false;
@@ -209,6 +210,10 @@ bool TryAppendNativeQueuedSceneInstance(NativeQueuedGroupCall& call, std::uint32
     NativeQueuedRunLock own;
     NativeQueuedRunLock& locks = call.run_lock != nullptr ? *call.run_lock : own;
     locks.Hold(bridge);
+    if (!NativeShaderPairBoundLocked(call.reader, call.device, group.vertexShaderKey, group.pixelShaderKey,
+                                     group.materialHandoff.activation_pending != 0)) {
+      return false;
+    }
     if (call.sources == nullptr) {
       call.sources = NativeSceneSourcesForPass(bridge);
       call.source_hint = nullptr;

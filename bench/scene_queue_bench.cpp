@@ -21,6 +21,8 @@
 #include "kuv/runtime/export_resolver.h"
 #include "kuv/runtime/function_table.h"
 #include "kuv/system/kernel_state.h"
+#include "native_graphics/hooks/draw/instance_parameters_override.h"
+#include "native_graphics/hooks/draw/native_activation_observation.h"
 #include "native_graphics/hooks/draw/native_queued_group_setup.h"
 #include "native_graphics/hooks/draw/native_queued_instance_append.h"
 #include "native_graphics/hooks/draw/scene_queue_override.h"
@@ -77,12 +79,19 @@ void GuestSceneQueue(PPCContext& ctx, std::uint8_t* base) {
   }
   kuv::StoreBE32(PPCHostAddress(base, queue + 4), 0);
 }
-// The material activation leaves the group its published geometry, as the
-// published step would after the group's first native draw.
+// The material activation leaves the group its published geometry and its
+// bound pair, as the published step would after the group's first native
+// draw, and the pair observed bound.
 void MaterialActivation(PPCContext&, std::uint8_t*) {
   if (NativeQueuedSceneGroup* group = CurrentQueuedSceneGroup()) {
     static const auto geometry = std::make_shared<NativeSceneGroupGeometry>();
     group->publishedGeometry = geometry;
+    group->vertexShaderKey = 0xB0C5E0;
+    group->pixelShaderKey = 0xB0C5E1;
+    BridgeLock lock(BridgeInstance());
+    ActivationObservationLocked().active_vertex_shader = group->vertexShaderKey;
+    ActivationObservationLocked().active_pixel_shader = group->pixelShaderKey;
+    PublishNativeVertexShaderBindingLocked(kDevice, group->vertexShaderKey);
   }
 }
 // The capture of an object that reuses the remembered material.

@@ -34,6 +34,7 @@
 #include "guest_records_scene_queue.h"
 #include "guest_records_queue_capture.h"
 #include "guest_records_queue_geometry.h"
+#include "guest_records_queue_variant.h"
 #include "kuv/cvar_define.h"
 #include "kuv/kernel/kernel.h"
 #include "kuv/kernel/xboxkrnl_module.h"
@@ -304,6 +305,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"queue geometry blocks", kQueueGeometryBlocksAddress, kQueueGeometryGroups * kStaticGroupBlockSize},
       {"queue geometry quads", kQueueGeometryVerticesAddress[0],
        kQueueGeometryRangeEnd - kQueueGeometryVerticesAddress[0]},
+      {"variant queue group", kVariantQueueBase, kVariantRangeEnd - kVariantQueueBase},
       {"lifecycle render object", kDemoLifecycleObjectAddress, kDemoLifecycleObjectSize},
       {"circling camera", kDemoCameraAddress, kDemoCameraSize},
       {"scene source node", kDemoSourceNodeAddress, kListNodeSize},

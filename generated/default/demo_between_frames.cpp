@@ -6,6 +6,7 @@
 #include "demo_guest_calls.h"
 #include "guest_records_between_frames.h"
 #include "guest_records_material_publish.h"
+#include "guest_records_queue_variant.h"
 #include "guest_records_queue_worlds.h"
 #include "guest_records_scene_draw.h"
 #include "qelvane_pch.h"
@@ -33,15 +34,19 @@ PPC_FUNC_IMPL(sub_821A8900) {
 
 // Static-group producer: r3 = first block, r4 = count. The engine keeps its
 // group blocks where they are; the host registers what they name. The
-// scene world's groups and the scene queues' groups rebuild their
-// materials once, which names their parameters.
+// scene world's groups and the scene queues' groups (the third group's
+// block on its own) rebuild their materials once, which names their
+// parameters.
 PPC_FUNC_IMPL(sub_821A8910) {
-  const bool queues = ctx.r3.u32 == kQueueGeometryBlocksAddress;
-  if (ctx.r3.u32 != kDemoStaticGroupsAddress && !queues) return;
-  EnterFrame(ctx, base, 0x60);
   const std::uint32_t first = ctx.r3.u32;
+  std::uint32_t known = 0;
+  if (first == kDemoStaticGroupsAddress) known = kDemoStaticGroups;
+  if (first == kQueueGeometryBlocksAddress) known = kQueueGeometryGroups;
+  if (first == kVariantBlock) known = 1;
+  if (known == 0) return;
+  EnterFrame(ctx, base, 0x60);
   const std::uint32_t count = ctx.r4.u32;
-  for (std::uint32_t i = 0; i < count && i < (queues ? kQueueGeometryGroups : kDemoStaticGroups); ++i) {
+  for (std::uint32_t i = 0; i < count && i < known; ++i) {
     const std::uint32_t material = DemoStaticGroupMaterial(first + i * kStaticGroupBlockSize);
     if (PPC_LOAD_U32(material + kDemoStaticMaterialGlobalsOffset) != 0) continue;
     ctx.r3.u64 = material;

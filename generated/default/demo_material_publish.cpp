@@ -6,6 +6,7 @@
 #include "demo_guest_calls.h"
 #include "demo_resources.h"
 #include "guest_records_material_shaders.h"
+#include "guest_records_queue_variant.h"
 #include "guest_records_queue_worlds.h"
 #include "guest_records_scene_draw.h"
 #include "qelvane_image.h"
@@ -37,7 +38,8 @@ void NameStaticGroupMaterial(std::uint8_t* base, std::uint32_t material) {
 }
 
 bool IsStaticGroupMaterial(std::uint32_t material) {
-  return material == DemoStaticGroupMaterial(kDemoStaticGroupsAddress) || IsDemoQueueGroupMaterial(material);
+  return material == DemoStaticGroupMaterial(kDemoStaticGroupsAddress) || IsDemoQueueGroupMaterial(material) ||
+         material == kVariantMaterial;
 }
 
 }  // namespace

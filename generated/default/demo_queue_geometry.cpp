@@ -10,6 +10,7 @@
 #include "demo_queue_geometry.h"
 #include "guest_records_model_buffers.h"
 #include "guest_records_queue_geometry.h"
+#include "guest_records_queue_variant.h"
 #include "guest_records_queue_worlds.h"
 
 using namespace qel::demo;
@@ -31,11 +32,15 @@ PPC_FUNC_IMPL(sub_821A9C00) {
     ctx.r5.u64 = kQueueGeometryIndices;
     PPC_CALL_GUEST(kGuestModelIndexConstructor, 0x821A9C08 + 8 * g);
   }
+  WriteDemoVariantGroupBlock(GuestPoker(base));
   // The groups' buffers stay for the run: the pool wraps past them.
   PPC_STORE_U32(kModelBufferPoolWrap, PPC_LOAD_U32(kModelBufferPoolCursor));
   ctx.r3.u64 = kQueueGeometryBlocksAddress;
   ctx.r4.u64 = kQueueGeometryGroups;
   PPC_CALL_GUEST(kGuestStaticGroupsPublish, 0x821A9C10);
+  ctx.r3.u64 = kVariantBlock;
+  ctx.r4.u64 = 1;
+  PPC_CALL_GUEST(kGuestStaticGroupsPublish, 0x821A9C14);
   LeaveFrame(ctx, base, 0x60);
 }
 

@@ -12,6 +12,7 @@
 #include "guest_records_material.h"
 #include "guest_records_queue_capture.h"
 #include "guest_records_queue_geometry.h"
+#include "guest_records_queue_variant.h"
 #include "guest_records_queue_worlds.h"
 #include "guest_records_scene_queue.h"
 #include "guest_records_scene_world.h"
@@ -52,6 +53,7 @@ void LayOutQueues(std::uint8_t* base) {
   }
   WriteDemoQueueWorlds(GuestPoker(base));
   WriteDemoQueueCaptureSource(GuestPoker(base));
+  WriteDemoVariantQueue(GuestPoker(base));
   PPC_STORE_U32(kSceneQueueStateAddress + kQueueStateStarted, 1);
 }
 
@@ -67,6 +69,8 @@ void StartDemoSceneQueues(PPCContext& ctx, std::uint8_t* base) {
   PPC_CALL_GUEST(kGuestSourceUpdate, 0x821A9810);
   ctx.r3.u64 = kQueueCaptureSourceAddress;
   PPC_CALL_GUEST(kGuestSourceUpdate, 0x821A9814);
+  ctx.r3.u64 = kVariantSource;
+  PPC_CALL_GUEST(kGuestSourceUpdate, 0x821A9818);
   ctx.r3.u64 = r3;
 }
 
@@ -235,7 +239,8 @@ PPC_FUNC_IMPL(sub_8213ECB0) {
   ctx.r3.u64 = ctx.r4.u64 & ~std::uint64_t{0x001E000000000000};
 }
 
-// The frame's scene queues: the LOD enqueued, then both queues drawn.
+// The frame's scene queues: the LODs enqueued, then the queues drawn; the
+// third group's pass draws it with its material's variant vertex shader.
 PPC_FUNC_IMPL(sub_821A9800) {
   EnterFrame(ctx, base, 0x60);
   if (PPC_LOAD_U32(kSceneQueueStateAddress + kQueueStateStarted) == 0) StartDemoSceneQueues(ctx, base);
@@ -243,10 +248,16 @@ PPC_FUNC_IMPL(sub_821A9800) {
   PPC_CALL_GUEST(kGuestLodEnqueue, 0x821A9820);
   ctx.r3.u64 = kQueueCaptureLod;
   PPC_CALL_GUEST(kGuestLodEnqueue, 0x821A9824);
+  ctx.r3.u64 = kVariantLod;
+  PPC_CALL_GUEST(kGuestLodEnqueue, 0x821A9828);
   for (std::uint32_t g = 0; g < 2; ++g) {
     ctx.r3.u64 = kSceneQueueAddresses[g];
     PPC_CALL_GUEST(kGuestSceneQueue, 0x821A9830 + 4 * g);
   }
+  PointDemoVariantMaterial(GuestPoker(base), true);
+  ctx.r3.u64 = kVariantQueue;
+  PPC_CALL_GUEST(kGuestSceneQueue, 0x821A9838);
+  PointDemoVariantMaterial(GuestPoker(base), false);
   const std::uint32_t frames = PPC_LOAD_U32(kSceneQueueStateAddress + kQueueStateFrames) + 1;
   PPC_STORE_U32(kSceneQueueStateAddress + kQueueStateFrames, frames);
   if (frames % kSceneQueueLineEvery == 0) {

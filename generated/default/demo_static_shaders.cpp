@@ -3,6 +3,7 @@
 #include "demo_guest_calls.h"
 #include "demo_resources.h"
 #include "guest_records_resources.h"
+#include "guest_records_queue_variant.h"
 #include "guest_records_static_shaders.h"
 #include "qelvane_image.h"
 #include "qelvane_pch.h"
@@ -29,6 +30,17 @@ PPC_FUNC_IMPL(sub_821A9B00) {
     ctx.r3.u64 = kDemoStaticShaderOwnerAddress;
     ctx.r4.u64 = kDemoStaticShaderSetAddress;
     PPC_CALL_GUEST(kGuestCreateShaderSet, 0x821A9B20);
+  }
+  // A second handle of the vertex program, which a pass of the third
+  // queue group swaps in (guest_records_queue_variant.h).
+  const std::vector<std::uint8_t> variant = BuildShaderSet(kDemoStaticShaderSource, {{0, "StaticVS", "vs_3_0"}});
+  if (variant.size() <= kVariantShaderSetSize) {
+    GuestRecordWriter(base, kVariantShaderSet, variant.size()).Bytes(variant);
+    PPC_STORE_U32(kVariantShaderOwner + 12, kVariantVertexShader);
+    PPC_STORE_U32(kVariantShaderOwner + 16, kDemoStaticShaderStride);
+    ctx.r3.u64 = kVariantShaderOwner;
+    ctx.r4.u64 = kVariantShaderSet;
+    PPC_CALL_GUEST(kGuestCreateShaderSet, 0x821A9B24);
   }
   LeaveFrame(ctx, base, 0x60);
 }

@@ -144,7 +144,7 @@ inline constexpr std::uint32_t kDemoDeviceSize = 0x3500;
 // engine loop finds the heartbeat.
 inline constexpr std::uint32_t kDemoPacingTypeWord = 0x82019918;
 inline constexpr std::uint32_t kDemoPacingMethodsSize = 0x10;
-inline constexpr std::uint32_t kDemoBaseFileSize = 0x00032000;
+inline constexpr std::uint32_t kDemoBaseFileSize = 0x00034000;
 
 // The guest engine's 60 Hz tick words, outside the base file.
 inline constexpr std::uint32_t kDemoEngineTickAddress = 0x8257C300;

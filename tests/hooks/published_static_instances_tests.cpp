@@ -13,6 +13,8 @@
 #include "hooks/scene_capture_test_sets.h"
 #include "kuv/byte_order.h"
 #include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/hooks/draw/instance_parameters_override.h"
+#include "native_graphics/hooks/draw/native_activation_observation.h"
 #include "native_graphics/hooks/draw/native_published_static_instances.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/hooks/draw/native_queued_group_material.h"
@@ -20,6 +22,7 @@
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
 #include "native_graphics/materials/native_scene_material_program.h"
 #include "native_graphics/native_bridge.h"
+#include "native_graphics/native_bridge_gate_and_mutex.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/scene/native_scene_publication.h"
@@ -56,7 +59,21 @@ class PublishedStaticInstancesTest : public ::testing::Test {
   void TearDown() override {
     FLAGS_qel_native_scene_instance_owned_storage_() = false;
     FLAGS_qel_native_scene_transform_audit_storage_() = false;
+    {
+      BridgeLock lock(BridgeInstance());
+      ActivationObservationLocked().active_vertex_shader = 0;
+      ActivationObservationLocked().active_pixel_shader = 0;
+      ResetNativeInstanceStateForTest();
+    }
     world.Stop();
+  }
+  // The activation the group's guest activation leaves observed: its pair
+  // and the device's published vertex shader binding.
+  static void ObserveBoundPair(std::uint32_t vertex, std::uint32_t pixel, std::uint32_t published_vertex) {
+    BridgeLock lock(BridgeInstance());
+    ActivationObservationLocked().active_vertex_shader = vertex;
+    ActivationObservationLocked().active_pixel_shader = pixel;
+    PublishNativeVertexShaderBindingLocked(kDevice, published_vertex);
   }
   // The instance's guest parameter list: 12-byte entries from +16 to +20.
   void SetList(const std::vector<NativeInstanceVertexParameter>& entries) {
@@ -509,6 +526,7 @@ TEST_F(PublishedStaticInstancesTest, APublishedDrawGivesTheGroupItsProgramsShade
     EXPECT_NO_THROW(PopulateQueuedGroupLocked(*store, call, draw, scene_world.Material(true, 1), kRegister));
   }
   ThisThreadRenderView().scene = PublishNativeScene(*store, 2, published, nullptr, {});
+  ObserveBoundPair(kVertexShader, kPixelShader, kVertexShader);
   // A decline falls to the guest's steps, which this image lacks: the
   // decline's text is shown.
   qel::test::LogCapture log;
@@ -529,6 +547,90 @@ TEST_F(PublishedStaticInstancesTest, APublishedDrawGivesTheGroupItsProgramsShade
   EXPECT_EQ(group.vertexShaderKey, kVertexShader);
   EXPECT_EQ(group.pixelShaderKey, kPixelShader);
   EXPECT_TRUE(group.geometryHandoff.draw_tail_pending);
+}
+
+// The published draw's shader check (code 10, no text): the program's pair
+// must be the one the group's activation bound and, unless a material
+// handoff carries the group's own binding, the device's published vertex
+// shader binding.
+TEST_F(PublishedStaticInstancesTest, APublishedDrawNeedsTheProgramsPairBound) {
+  constexpr std::uint32_t kQueue = 0x82350000;
+  constexpr std::uint32_t kVertexShader = 0x82360000;
+  constexpr std::uint32_t kPixelShader = 0x82370000;
+  FLAGS_qel_native_scene_instance_owned_storage_() = true;
+  FLAGS_qel_native_scene_geometry_owned_storage_() = true;
+  FLAGS_qel_native_scene_material_owned_storage_() = true;
+  const std::shared_ptr<const NativeSceneSources::Publication> published = PublishQueuePart(kQueue);
+  ASSERT_NE(published, nullptr);
+  test::SceneWorld scene_world;
+  const std::shared_ptr<const NativeRetainedDraw> draw = scene_world.Draw();
+  auto store = std::make_shared<NativeRetainedSceneStore>();
+  PublishNativeSceneGroupGeometry(*store, kQueue, published->groups.FindByKey(kQueue)->second.revision, draw,
+                                  std::nullopt);
+  auto program = std::make_shared<NativeSceneMaterialProgram>();
+  program->vertex_shader = kVertexShader;
+  program->pixel_shader = kPixelShader;
+  program->backend = scene_world.backend;
+  scene_world.scene_backend.creates = true;
+  static constexpr std::uint8_t kCode[] = {1, 1, 1, 1};
+  program->vertex_main = {nullptr, kCode, nullptr, kCode, 0, 0,
+                          [] { return test::MakeTestSet(0, test::VertexTable()).bindings; }};
+  program->vertex_reversed = program->vertex_main;
+  program->pixel = {nullptr, kCode, nullptr, {}, 0, 0, [] { return test::MakeTestSet(1, test::PixelTable()).bindings; }};
+  program->vertex_parameters = {{"g_mWorld", kRegister, 4}};
+  auto material = std::make_shared<NativeSceneGroupMaterial>();
+  material->program = program;
+  Bridge& bridge = BridgeInstance();
+  {
+    BridgeLock lock(bridge);
+    bridge.retained_scene = store;
+    bridge.frame_open = true;
+    PPCContext ctx{};
+    NativeQueuedSceneGroup populating;
+    NativeQueuedGroupCall call{populating, kQueue, kDevice, GuestReader(world.base()), ctx, world.base(), 1, 0,
+                               published};
+    EXPECT_NO_THROW(PopulateQueuedGroupLocked(*store, call, draw, scene_world.Material(true, 1), kRegister));
+  }
+  ThisThreadRenderView().scene = PublishNativeScene(*store, 2, published, nullptr, {});
+  const struct {
+    const char* name;
+    std::uint32_t vertex;
+    std::uint32_t pixel;
+    std::uint32_t published_vertex;
+    bool material_handoff;
+    std::uint32_t code;
+  } rows[] = {
+      {"the program's pair", kVertexShader, kPixelShader, kVertexShader, false, 0},
+      {"no current activation", 0, kPixelShader, kVertexShader, false, 10},
+      {"another vertex shader bound", kVertexShader + 0x100, kPixelShader, kVertexShader, false, 10},
+      {"another pixel shader bound", kVertexShader, kPixelShader + 0x100, kVertexShader, false, 10},
+      {"another published vertex binding", kVertexShader, kPixelShader, kVertexShader + 0x100, false, 10},
+      {"the handoff's own binding", kVertexShader, kPixelShader, kVertexShader + 0x100, true, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ObserveBoundPair(row.vertex, row.pixel, row.published_vertex);
+    NativeQueuedSceneGroup group;
+    group.groupMaterial = material;
+    group.materialInputsReady = true;
+    group.geometryHandoff.pending = 1;
+    group.materialHandoff.activation_pending = row.material_handoff ? 1 : 0;
+    const GuestReader reader(world.base());
+    PPCContext ctx{};
+    NativeQueuedGroupCall call{group, kQueue, kDevice, reader, ctx, world.base(), 1, 0, published};
+    NativePublishedInstanceDraw result;
+    BridgeGateAndMutex locks(bridge);
+    EXPECT_EQ(BuildPublishedInstanceDraw(call, kInstance, result), row.code);
+    EXPECT_EQ(result.instance != nullptr, row.code == 0);
+  }
+  ThisThreadRenderView().scene.reset();
+  {
+    BridgeLock lock(bridge);
+    bridge.retained_scene.reset();
+    bridge.frame_open = false;
+  }
+  FLAGS_qel_native_scene_geometry_owned_storage_() = false;
+  FLAGS_qel_native_scene_material_owned_storage_() = false;
 }
 
 TEST(QueuedGroupBatchViewTest, TheBoundCameraWithTheBoundTheGroupsOrTheTargetsViewport) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "kuv/runtime/function_table.h"
+#include "native_graphics/hooks/draw/instance_parameters_override.h"
+#include "native_graphics/hooks/draw/native_activation_observation.h"
 #include "native_graphics/hooks/draw/native_activation_readers.h"
 #include "native_graphics/hooks/draw/lod_enqueue_override.h"
 #include "native_graphics/hooks/draw/native_queued_group_setup.h"
@@ -143,9 +145,32 @@ bool g_give_native_inputs = false;
 std::uint32_t g_give_world_route = 0;
 // What the group held when its material was activated.
 std::optional<NativeQueuedSceneGroup> g_activated;
+// What the activation's observation leaves: its pair bound and the
+// device's published vertex shader binding.
+constexpr std::uint32_t kBoundVertexShader = 0x82390000;
+constexpr std::uint32_t kBoundPixelShader = 0x82391000;
+// What a case changes after the group took its pair: the observed pair,
+// the published vertex binding.
+struct BoundAfterActivation {
+  std::uint32_t vertex = kBoundVertexShader;
+  std::uint32_t pixel = kBoundPixelShader;
+  std::uint32_t published_vertex = kBoundVertexShader;
+};
+BoundAfterActivation g_bound;
+void ObserveBound(const BoundAfterActivation& bound) {
+  BridgeLock lock(BridgeInstance());
+  ActivationObservationLocked().active_vertex_shader = bound.vertex;
+  ActivationObservationLocked().active_pixel_shader = bound.pixel;
+  PublishNativeVertexShaderBindingLocked(kDevice, bound.published_vertex);
+}
 void MaterialActivation(PPCContext& ctx, std::uint8_t*) {
   Record("material " + Hex(ctx.r3.u32));
   if (CurrentQueuedSceneGroup() != nullptr) g_activated = *CurrentQueuedSceneGroup();
+  if ((g_give_native_inputs || g_give_world_route != 0) && CurrentQueuedSceneGroup() != nullptr) {
+    CurrentQueuedSceneGroup()->vertexShaderKey = kBoundVertexShader;
+    CurrentQueuedSceneGroup()->pixelShaderKey = kBoundPixelShader;
+    ObserveBound(g_bound);
+  }
   if (g_give_native_inputs && CurrentQueuedSceneGroup() != nullptr) {
     NativeQueuedSceneGroup& group = *CurrentQueuedSceneGroup();
     group.publishedGeometry = std::make_shared<NativeSceneGroupGeometry>();
@@ -191,7 +216,14 @@ class SceneQueueTest : public ::testing::Test, public qel::test::GuestTestWorld 
     g_world = &world;
     g_give_native_inputs = false;
     g_activated.reset();
+    g_bound = {};
     SetNativeQueuedCapture(nullptr);
+    {
+      BridgeLock lock(BridgeInstance());
+      ActivationObservationLocked().active_vertex_shader = 0;
+      ActivationObservationLocked().active_pixel_shader = 0;
+      ResetNativeInstanceStateForTest();
+    }
     FLAGS_qel_native_scene_queued_storage_() = true;
     FLAGS_qel_native_shader_bridge_storage_() = true;
     std::memset(Host(0x82300000), 0, 0x40000);
@@ -459,6 +491,53 @@ TEST_F(SceneQueueTest, NativeInstancesAreRecordedOnceThroughTheSceneBackEnd) {
   EXPECT_TRUE(log.Contains("completed=true recorded_batches=1")) << log.Text();
   EXPECT_EQ(world.scene_backend.recorder.Count("indexed 3 0"), 2u)
       << ::testing::PrintToString(world.scene_backend.recorder.calls);
+}
+
+// The direct step's shader check: a pair bound other than the group's (or
+// none), or another published vertex binding, leaves each object to the
+// guest's steps.
+TEST_F(SceneQueueTest, TheDirectStepNeedsTheGroupsPairBound) {
+  BoundAfterActivation as_bound;
+  BoundAfterActivation none;
+  none.vertex = 0;
+  BoundAfterActivation other_vertex;
+  other_vertex.vertex = kBoundVertexShader + 0x100;
+  BoundAfterActivation other_pixel;
+  other_pixel.pixel = kBoundPixelShader + 0x100;
+  BoundAfterActivation other_binding;
+  other_binding.published_vertex = kBoundVertexShader + 0x100;
+  const struct {
+    const char* name;
+    const BoundAfterActivation& bound;
+    std::uint64_t direct;
+  } rows[] = {{"the group's pair bound", as_bound, 2},
+              {"no current activation", none, 0},
+              {"another vertex shader bound", other_vertex, 0},
+              {"another pixel shader bound", other_pixel, 0},
+              {"another published vertex binding", other_binding, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Reset();
+    {
+      BridgeLock lock(BridgeInstance());
+      BridgeInstance().scene_backend = world.backend;
+    }
+    RegisterSources({Object(0), Object(1)});
+    SetNativeQueuedCapture(&TestCapture);
+    g_give_native_inputs = true;
+    g_bound = row.bound;
+    SetWord(Object(0) + 8, 1);
+    SetWord(Object(1) + 8, 1);
+    NativeSceneQueueRegistry queues;
+    AppendNativeSceneQueue(queues, kQueue, Object(0));
+    AppendNativeSceneQueue(queues, kQueue, Object(1));
+    ThisThreadSceneWalk().scene_queues = &queues;
+    RunQueue();
+    EXPECT_EQ(QueuedAppendCounters().direct_instances, row.direct);
+    EXPECT_EQ(QueuedAppendCounters().guest_objects, 2 - row.direct);
+    EXPECT_EQ(Count("draw 6"), static_cast<int>(2 - row.direct));
+    ThisThreadSceneWalk().scene_queues = nullptr;
+  }
 }
 
 TEST_F(SceneQueueTest, AGuestObjectBetweenDirectOnesRunsWithTheBridgeFree) {

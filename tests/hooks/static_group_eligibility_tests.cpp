@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "guest_records_queue_variant.h"
 #include "material_activation_test_world.h"
 #include "native_graphics/hooks/draw/native_static_group_eligibility.h"
 
@@ -20,6 +21,17 @@ class StaticGroupEligibilityTest : public MaterialActivationWorld {
  public:
   NativeGroupGeometry Geometry() {
     return {kScratch, kScratch + 64, kScratch + 128, 32, 6, kMaterial, kDemoMaterialVertexShader};
+  }
+  // The material's one texture item twice, in a list of its own.
+  void BindTwice() {
+    constexpr std::uint32_t kTwice = kScratch + 0x400;
+    for (std::uint32_t copy = 0; copy < 2; ++copy) {
+      for (std::uint32_t word = 0; word < 28; word += 4) {
+        SetWord(kTwice + 28 * copy + word, Word(kDemoMaterialTextureItemsAddress + word));
+      }
+    }
+    SetWord(kMaterial + 72, kTwice);
+    SetWord(kMaterial + 80, 2);
   }
   std::uint32_t Evaluate(const NativeGroupGeometry& geometry, std::uint32_t device = kDevice,
                          std::uint32_t stack_top = kStackTop, NativeStaticGroupEligibility* out = nullptr) {
@@ -81,6 +93,94 @@ TEST_F(StaticGroupEligibilityTest, ACachedResultFailsOnceAPointerWordNamesAReadR
   EXPECT_FALSE(result.StillHolds(reader, kStackTop));
   Restore(start);
   EXPECT_TRUE(result.StillHolds(reader, kStackTop));
+}
+
+// The demo material's activation record changed one way at a time: a
+// texture slot bound twice replaces the first binding's texture (eligible,
+// the replacement noted, once the device has a retirement queue); a shader
+// default landing on a sampler word the
+// test read refuses the group (6); two setters storing one device word are
+// no conflict.
+TEST_F(StaticGroupEligibilityTest, TwiceBoundTexturesDefaultsOverSamplerReadsAndSetterPairs) {
+  constexpr std::uint32_t kItems = kScratch + 0x400;
+  const struct {
+    const char* name;
+    std::function<void(StaticGroupEligibilityTest&)> change;
+    std::uint32_t reason;
+    std::uint8_t texture_replaced;
+  } cases[] = {
+      {"as the demo leaves it", [](StaticGroupEligibilityTest&) {}, 0, 0},
+      {"a texture bound twice without a retirement queue", [](StaticGroupEligibilityTest& t) { t.BindTwice(); }, 4,
+       0},
+      {"a texture bound twice",
+       [](StaticGroupEligibilityTest& t) {
+         t.BindTwice();
+         t.SetWord(kDevice + 0x2A1C, kScratch + 0x800);
+       },
+       0, 1},
+      {"a default over a sampler read",
+       // The vertex shader's copy run moved to device + 1024, slot 0's
+       // fetch words.
+       [](StaticGroupEligibilityTest& t) { t.SetWord(kDemoVertexDefaultsAddress + 0x2C, 2); }, 6, 0},
+      {"two setters on one word",
+       [](StaticGroupEligibilityTest& t) {
+         for (std::uint32_t word = 0; word < 2; ++word) {
+           t.SetWord(kItems + 4 * word, t.Word(kDemoMaterialStateItemsAddress + 4 * word));
+         }
+         for (std::uint32_t word = 0; word < 2 * kDemoMaterialStateCount; ++word) {
+           t.SetWord(kItems + 8 + 4 * word, t.Word(kDemoMaterialStateItemsAddress + 4 * word));
+         }
+         t.SetWord(kMaterial + 96, kItems);
+         t.SetWord(kMaterial + 104, kDemoMaterialStateCount + 1);
+       },
+       0, 0},
+  };
+  const std::vector<std::uint8_t> start = Snapshot();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change(*this);
+    NativeStaticGroupEligibility result;
+    EXPECT_EQ(Evaluate(Geometry(), kDevice, kStackTop, &result), c.reason);
+    if (c.reason == 0) {
+      EXPECT_EQ(result.texture_replaced, c.texture_replaced);
+    }
+    Restore(start);
+  }
+}
+
+// The demo's third queue group as its preload publishes it (group 1's
+// geometry record and the queue groups' material): the static groups'
+// vertex shader as its source. While the frame's pass points the material
+// at the variant chain the activation would bind another vertex object,
+// and the group is refused for its geometry (reason 1).
+TEST_F(StaticGroupEligibilityTest, TheDemoTitlesVariantQueueGroupIsRefusedWhileItsPassSwapsTheVertexShader) {
+  const demo::GuestPoker poker(base());
+  demo::WriteDemoSceneQueueGeometryRecords(poker);
+  demo::WriteDemoQueueWorlds(poker);
+  demo::WriteDemoQueueGeometry(poker);
+  demo::WriteDemoQueueShaderChains(poker);
+  demo::WriteDemoVariantQueue(poker);
+  demo::WriteDemoVariantGroupBlock(poker);
+  const std::uint32_t geometry = demo::kSceneQueueGeometry[demo::kVariantGeometryGroup];
+  const NativeGroupGeometry published{geometry + 4,
+                                      geometry + demo::kGeometryIndexBuffer,
+                                      demo::kDemoMeshDeclarationAddress,
+                                      demo::kGuestMeshVertexStride,
+                                      6,
+                                      demo::DemoQueueGroupMaterial(0),
+                                      demo::kDemoStaticVertexShader};
+  struct Case {
+    const char* name;
+    bool variant;
+    std::uint32_t reason;
+  };
+  const Case cases[] = {{"the block's own chain", false, 0}, {"the pass's variant chain", true, 1},
+                        {"the chain pointed back", false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    demo::PointDemoVariantMaterial(poker, c.variant);
+    EXPECT_EQ(Evaluate(published), c.reason);
+  }
 }
 
 TEST_F(StaticGroupEligibilityTest, RandomMaterialShaderAndDeviceWordsNeverCrash) {

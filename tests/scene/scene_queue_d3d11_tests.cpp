@@ -30,5 +30,11 @@ TEST_F(SceneQueueD3D11Test, PublishedAndGuestGroupsReadBackTheSamePixels) {
   ExpectNativeAndGuestGroupsAlike(scene_test::BoxMaterial::kBound, scene_test::GroupPath::kPublished);
 }
 
+// A published group whose material names another vertex source: refused
+// by the eligibility, drawn by the guest's steps.
+TEST_F(SceneQueueD3D11Test, RefusedAndGuestGroupsReadBackTheSamePixels) {
+  ExpectNativeAndGuestGroupsAlike(scene_test::BoxMaterial::kBound, scene_test::GroupPath::kRefused);
+}
+
 }  // namespace
 }  // namespace qel::native

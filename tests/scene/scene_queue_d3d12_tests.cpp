@@ -34,5 +34,11 @@ TEST_F(SceneQueueD3D12Test, PublishedAndGuestGroupsReadBackTheSamePixels) {
   ExpectNativeAndGuestGroupsAlike(scene_test::BoxMaterial::kBound, scene_test::GroupPath::kPublished);
 }
 
+// A published group whose material names another vertex source: refused
+// by the eligibility, drawn by the guest's steps.
+TEST_F(SceneQueueD3D12Test, RefusedAndGuestGroupsReadBackTheSamePixels) {
+  ExpectNativeAndGuestGroupsAlike(scene_test::BoxMaterial::kBound, scene_test::GroupPath::kRefused);
+}
+
 }  // namespace
 }  // namespace qel::native

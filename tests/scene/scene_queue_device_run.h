@@ -9,8 +9,11 @@
 // capture route, or the published one: the group's first object is its
 // published instance in the thread's scene selection (a world-only part,
 // its world in guest memory at the group's world register), bound with the
-// group's program and constants, the later ones the transform route. The
-// fixture takes the suite's device from its subclass, which sets `device_`
+// group's program and constants, the later ones the transform route. A
+// refused group's geometry is published too, but its material's vertex
+// object is not the vertex source the geometry was published with: the
+// eligibility refuses it (reason 1) and the guest's steps draw each object.
+// The fixture takes the suite's device from its subclass, which sets `device_`
 // in SetUpTestSuite.
 
 #include <gtest/gtest.h>
@@ -19,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,6 +30,8 @@
 #include "guest_records_scene_draw.h"
 #include "kuv/byte_order.h"
 #include "native_graphics/materials/native_input_element_hash.h"
+#include "native_graphics/hooks/draw/instance_parameters_override.h"
+#include "native_graphics/hooks/draw/native_activation_observation.h"
 #include "native_graphics/hooks/draw/native_queued_group_material.h"
 #include "native_graphics/hooks/draw/native_queued_group_setup.h"
 #include "native_graphics/hooks/draw/native_queued_instance_append.h"
@@ -71,7 +77,7 @@ float4 PS(BoxOut i) : SV_Target { return g_Tint * g_Texture.Sample(g_Texture_sam
 )hlsl";
 
 enum class BoxMaterial { kSeam, kBound };
-enum class GroupPath { kGuest, kCapture, kPublished };
+enum class GroupPath { kGuest, kCapture, kPublished, kRefused };
 
 class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTestWorld {
  protected:
@@ -89,6 +95,12 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
   static constexpr std::uint32_t kWorlds = 0x82340000;
   static constexpr std::uint32_t kLists = 0x82341000;
   static constexpr std::uint32_t kWorldRegister = 8;
+  // The refused route's guest material: shader pair, vertex object
+  // {vertex shader, pixel record}, pixel record {-, pixel shader}.
+  static constexpr std::uint32_t kGroupMaterial = 0x82313000;
+  static constexpr std::uint32_t kGroupShaderPair = 0x82313100;
+  static constexpr std::uint32_t kGroupVertexObject = 0x82313110;
+  static constexpr std::uint32_t kGroupPixelRecord = 0x82313120;
   static constexpr std::uint32_t kCount = 3;
 
   static std::uint32_t Object(std::uint32_t i) { return kObjects + 0x40 * i; }
@@ -254,9 +266,20 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
   // pass's target and viewport, as its first published draw would.
   // On the published route it leaves the group's program, constants and
   // state instead, for the first object's published draw to bind.
+  // The refused group's activation binds the material's own pair: nothing
+  // of the group's.
   static void MaterialActivation(PPCContext&, std::uint8_t*) {
+    if (refused_) return;
     if (NativeQueuedSceneGroup* group = CurrentQueuedSceneGroup()) {
       if (published_) {
+        // The guest's activation observed: the program's pair bound, its
+        // vertex shader the device's.
+        {
+          BridgeLock lock(BridgeInstance());
+          ActivationObservationLocked().active_vertex_shader = scene_->program->vertex_shader;
+          ActivationObservationLocked().active_pixel_shader = scene_->program->pixel_shader;
+          PublishNativeVertexShaderBindingLocked(kDevice, scene_->program->vertex_shader);
+        }
         auto material = std::make_shared<NativeSceneGroupMaterial>();
         material->program = scene_->program;
         group->groupMaterial = material;
@@ -266,6 +289,13 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
       } else {
         group->publishedGeometry = std::make_shared<NativeSceneGroupGeometry>();
         group->retainedMaterial = scene_->material;
+        // The pair its activation bound, observed.
+        group->vertexShaderKey = 0xB0C5E0;
+        group->pixelShaderKey = 0xB0C5E1;
+        BridgeLock lock(BridgeInstance());
+        ActivationObservationLocked().active_vertex_shader = group->vertexShaderKey;
+        ActivationObservationLocked().active_pixel_shader = group->pixelShaderKey;
+        PublishNativeVertexShaderBindingLocked(kDevice, group->vertexShaderKey);
       }
       group->targets.colors[0] = scene_->target.get();
       group->targets.color_count = 1;
@@ -321,6 +351,13 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
     FLAGS_qel_native_scene_material_owned_storage_() = false;
     FLAGS_qel_native_scene_selection_owned_storage_() = false;
     published_ = false;
+    refused_ = false;
+    {
+      BridgeLock lock(BridgeInstance());
+      ActivationObservationLocked().active_vertex_shader = 0;
+      ActivationObservationLocked().active_pixel_shader = 0;
+      ResetNativeInstanceStateForTest();
+    }
     ThisThreadRenderView().scene.reset();
     SetNativeQueuedCapture(nullptr);
     ThisThreadSceneWalk().scene_queues = nullptr;
@@ -338,13 +375,26 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
   // parts world-only, each world in guest memory at the group's register
   // (in the guest's order for the bound world), the group's geometry
   // published and its parts populated with the group's bound material.
-  void PublishGroup(const BoxScene& scene) {
+  // A refused group's geometry carries the descriptor the preload
+  // publishes, naming a vertex source its material does not.
+  void PublishGroup(const BoxScene& scene, bool refused = false) {
     ASSERT_NE(scene.program, nullptr) << "the published route needs the bound material's program";
     FLAGS_qel_native_scene_instance_owned_storage_() = true;
     FLAGS_qel_native_scene_geometry_owned_storage_() = true;
     FLAGS_qel_native_scene_material_owned_storage_() = true;
     FLAGS_qel_native_scene_selection_owned_storage_() = true;
     published_ = true;
+    refused_ = refused;
+    std::optional<NativeSceneGeometryHandoff> handoff;
+    if (refused) {
+      demo::GuestRecordWriter(base(), kGroupMaterial + 108, 4).U32(kGroupShaderPair);
+      demo::GuestRecordWriter(base(), kGroupShaderPair, 4).U32(kGroupVertexObject);
+      demo::GuestRecordWriter(base(), kGroupVertexObject, 8).U32(0xB0C5E0).U32(kGroupPixelRecord);
+      demo::GuestRecordWriter(base(), kGroupPixelRecord, 8).U32(0).U32(0xB0C5E1);
+      handoff = NativeSceneGeometryHandoff{kGeometry + 4,  kGeometry + kGroupGeometryIndexBuffer,
+                                           kDeclarationHolder, demo::kGuestBoxVertexStride,
+                                           demo::kGuestBoxIndexCount, kGroupMaterial, 0xB0C5E4};
+    }
     NativeQueuedSceneGroup group;
     auto material = std::make_shared<NativeSceneGroupMaterial>();
     material->program = scene.program;
@@ -386,7 +436,7 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
     const std::shared_ptr<const NativeSceneSources::Publication> sources = NativeSceneSourcesForPass(bridge);
     const auto* held = sources->groups.FindByKey(kQueue);
     ASSERT_NE(held, nullptr);
-    PublishNativeSceneGroupGeometry(*store, kQueue, held->second.revision, scene.geometry, std::nullopt);
+    PublishNativeSceneGroupGeometry(*store, kQueue, held->second.revision, scene.geometry, handoff);
     NativeQueuedSceneGroup populating;
     const GuestReader reader(base());
     PPCContext ctx{};
@@ -409,7 +459,9 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
       FLAGS_qel_native_scene_queued_storage_() = true;
       FLAGS_qel_native_shader_bridge_storage_() = true;
       if (path == GroupPath::kCapture) SetNativeQueuedCapture(&Capture);
-      if (path == GroupPath::kPublished) PublishGroup(scene);
+      if (path == GroupPath::kPublished || path == GroupPath::kRefused) {
+        PublishGroup(scene, path == GroupPath::kRefused);
+      }
       for (std::uint32_t i = 0; i < kCount; ++i) AppendNativeSceneQueue(queues, kQueue, Object(i));
       ThisThreadSceneWalk().scene_queues = &queues;
     } else {
@@ -450,14 +502,24 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
   // The guest's three draws and the override's one instanced batch cover
   // the same pixels, every channel within 1/255. On the published route
   // the first object is the published draw, the other two the transform
-  // route's, none the guest's.
+  // route's, none the guest's. On the refused route the guest draws all
+  // three through the override: boundaries 2, 3, 4 and 11, no batch.
   void ExpectNativeAndGuestGroupsAlike(BoxMaterial kind, GroupPath path = GroupPath::kCapture) {
     const std::vector<std::uint8_t> guest = DrawGroup(GroupPath::kGuest, kind);
     const NativeQueuedAppendCounters before = QueuedAppendCounters();
     qel::test::LogCapture log;
     const std::vector<std::uint8_t> native = DrawGroup(path, kind);
     const NativeQueuedAppendCounters after = QueuedAppendCounters();
-    EXPECT_TRUE(log.Contains("completed=true recorded_batches=1")) << log.Text();
+    if (path == GroupPath::kRefused) {
+      EXPECT_TRUE(log.Contains("Native static group compatibility eligibility: reason=1 count=")) << log.Text();
+      EXPECT_TRUE(log.Contains("completed=true recorded_batches=0 compatibility_calls=8 boundary_mask=0x81c"))
+          << log.Text();
+      EXPECT_EQ(after.guest_objects - before.guest_objects, kCount);
+      EXPECT_EQ(after.direct_instances - before.direct_instances, 0u);
+      EXPECT_EQ(after.bypassed - before.bypassed, 0u);
+    } else {
+      EXPECT_TRUE(log.Contains("completed=true recorded_batches=1")) << log.Text();
+    }
     if (path == GroupPath::kPublished) {
       EXPECT_TRUE(log.Contains("Native queued group batch: instances=3 colour_targets=1 full_scene=false draws=1 "
                                "instanced_draws=1 "))
@@ -466,7 +528,7 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
       EXPECT_EQ(after.worlds - before.worlds, kCount - 1);
       EXPECT_EQ(after.direct_instances - before.direct_instances, kCount - 1);
       EXPECT_EQ(after.guest_objects - before.guest_objects, 0u);
-    } else {
+    } else if (path == GroupPath::kCapture) {
       EXPECT_EQ(after.direct_instances - before.direct_instances, kCount);
     }
     ASSERT_EQ(guest.size(), std::size_t{kSize} * kSize * 4);
@@ -500,6 +562,7 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
   static inline NativeRenderBackend* device_ = nullptr;
   static inline BoxScene* scene_ = nullptr;
   static inline bool published_ = false;
+  static inline bool refused_ = false;
   static inline std::uint32_t set_up_ = 0;
 };
 

@@ -167,9 +167,10 @@ if(frames EQUAL 1200)
   endif()
   set(activation_lines)
 else()
-  # The two scene queue groups activate the static groups' pair first; the
-  # mesh's material is the frame's third activation.
-  set(activation_lines "Native shader bridge: activation=3, VS=0x82028500, PS=0x82028580, resolved=true, misses=0, uploads=9, optimized_out=0, parameter_errors=0, texture_bindings=1, texture_missing=0, texture_binding_errors=0, sampler_bindings=1, sampler_states=1")
+  # The three scene queue groups activate the static groups' pair first
+  # (the third with its variant vertex handle); the mesh's material is the
+  # frame's fourth activation.
+  set(activation_lines "Native shader bridge: activation=4, VS=0x82028500, PS=0x82028580, resolved=true, misses=0, uploads=11, optimized_out=0, parameter_errors=0, texture_bindings=1, texture_missing=0, texture_binding_errors=0, sampler_bindings=1, sampler_states=1")
 endif()
 foreach(line "Native shader bridge: owner=0x8202f000, 2 guest shaders registered" ${activation_lines}
              "Native shared constant audit: pairs=1, unsupplied_uses=0, distinct_unsupplied=0, both_supplied=0, split_storage=0")
@@ -208,12 +209,12 @@ if(SCENE_BACKEND STREQUAL "d3d12" OR frames EQUAL 1200)
   endif()
   # On Direct3D 12 the scene sources' static group is preloaded: built
   # once, then proved unchanged by sampling (no mesh-watch audit here). The
-  # demo's two scene queue groups are scene source groups too, preloaded
+  # demo's three scene queue groups are scene source groups too, preloaded
   # once the demo has registered their buffers at its first queue draw;
   # until then a step defers them, with those two texts only.
   if(SCENE_BACKEND STREQUAL "d3d12")
-    if(NOT log MATCHES "Native scene geometry preload: groups=3 ready=3 loaded=3 reused=0 verified=[0-9]+ unchanged=[1-9][0-9]* deferred=[0-9]+"
-       OR NOT log MATCHES "Native scene material preload: groups=3 ready=3 loaded=3 reused=0 constants=0 unchanged=[1-9][0-9]* deferred=[0-9]+")
+    if(NOT log MATCHES "Native scene geometry preload: groups=4 ready=4 loaded=4 reused=0 verified=[0-9]+ unchanged=[1-9][0-9]* deferred=[0-9]+"
+       OR NOT log MATCHES "Native scene material preload: groups=4 ready=4 loaded=4 reused=0 constants=0 unchanged=[1-9][0-9]* deferred=[0-9]+")
       message(FATAL_ERROR "the static group was not preloaded on ${SCENE_BACKEND}:\n${log}")
     endif()
     string(REGEX MATCHALL "preload deferred: [^\n]*" deferrals "${log}")
@@ -402,8 +403,9 @@ else()
   # them for the one tinted instance a frame that the guest sets up, and for
   # the first group's two objects from the demo's rewrite of its buffer at
   # frame 500 until the preload has verified the buffer again (a frame, a few
-  # on a loaded machine); the native draws complete on the host.
-  if(NOT log MATCHES "Demo title: scene queues 1200: enqueued=0 binds=([0-9]+) activations=2400 draws=([0-9]+) indices=([0-9]+)")
+  # on a loaded machine), and every frame for the third group's object, which
+  # its eligibility refuses; the native draws complete on the host.
+  if(NOT log MATCHES "Demo title: scene queues 1200: enqueued=0 binds=([0-9]+) activations=3600 draws=([0-9]+) indices=([0-9]+)")
     message(FATAL_ERROR "no scene queue line at frame 1200 in the long run's log:\n${log}")
   endif()
   set(queue_binds ${CMAKE_MATCH_1})
@@ -412,7 +414,7 @@ else()
   set(queue_indices ${CMAKE_MATCH_3})
   set(queue_draws_known FALSE)
   foreach(first_frames 1 2 3)
-    math(EXPR rewrite_draws "${queue_draws} - 1200 - 5 * ${first_frames}")
+    math(EXPR rewrite_draws "${queue_draws} - 2400 - 5 * ${first_frames}")
     math(EXPR rewrite_draws_odd "${rewrite_draws} % 2")
     if(rewrite_draws GREATER_EQUAL 0 AND rewrite_draws LESS_EQUAL 16 AND rewrite_draws_odd EQUAL 0)
       set(queue_draws_known TRUE)
@@ -439,7 +441,8 @@ else()
   if(NOT log MATCHES "Native scene publication: tick=[0-9]+ ${scene_objects} count=600\n")
     message(FATAL_ERROR "no 600th scene publication line in the long run's log:\n${log}")
   endif()
-  # Both demo groups go through the scene queue override; the demo's LOD is
+  # The demo's queue groups go through the scene queue override (the third,
+  # refused by its eligibility, drawn by the guest); the demo's LOD is
   # enqueued natively every frame (its guest routine never links). The
   # groups' geometry, registered through the demo's static-group producer,
   # is preloaded and published with the mesh material's program: each setup
@@ -453,8 +456,8 @@ else()
   if(log MATCHES "Native static group execution: group=0x8202d0[8c]0 completed=false|Native scene queue fallback|override \"sub_821D96D8\"|override \"sub_821BEE68\"")
     message(FATAL_ERROR "a scene queue group fell back or failed in the long run:\n${log}")
   endif()
-  if(NOT log MATCHES "Native scene geometry preload: groups=3 ready=3 loaded=3 reused=0 "
-     OR NOT log MATCHES "Native scene material preload: groups=3 ready=3 loaded=3 reused=0 "
+  if(NOT log MATCHES "Native scene geometry preload: groups=4 ready=4 loaded=4 reused=0 "
+     OR NOT log MATCHES "Native scene material preload: groups=4 ready=4 loaded=4 reused=0 "
      OR log MATCHES "preload deferred:")
     message(FATAL_ERROR "the scene queue groups were not preloaded in the long run:\n${log}")
   endif()

@@ -166,9 +166,10 @@ foreach(expected
     # The rock (a fixed source outside every cell) through its own override.
     "Native scene source: clRock 0x82050400 published: parts=1"
     "Native scene source events: publications=1 owners=1 parts=7"
-    # The static world's source and the scene queues' two sources
-    # (demo_scene_queue.cpp, guest_records_queue_capture.h).
-    "Native scene sources publication: count=1 owners=3 parts=13 groups=3 changes=6"
+    # The static world's source and the scene queues' three sources
+    # (demo_scene_queue.cpp, guest_records_queue_capture.h,
+    # guest_records_queue_variant.h).
+    "Native scene sources publication: count=1 owners=4 parts=14 groups=4 changes=8"
     "Native scene sources publication: count=4 "
     "Native scene source transform: source=0x8201d000 updates=1"
     "Native tree producer publication: owner=0x8201c000 completed=1"
@@ -228,7 +229,7 @@ if(NOT camera_line OR CMAKE_MATCH_1 LESS 12)
   message(FATAL_ERROR "no fourth camera publication after 12 or more steps ('${camera_line}'):\n${log}")
 endif()
 # The demo's static group, which the scene sources hold (the scene world's
-# source names it), and the scene queues' two groups, whose buffers the
+# source names it), and the scene queues' three groups, whose buffers the
 # demo registers at its first queue draw, go through both preloads: their
 # geometry built on the scene back end and published into the retained
 # scene once, then left as it is. The mesh-watch audit is on, so no geometry check is skipped by
@@ -237,7 +238,7 @@ endif()
 # multiple of 120, which a step of several ticks may pass over; a loaded
 # machine runs fewer, longer steps. The largest count must still show about
 # one verification a step (sampling would leave a small fraction).
-string(REGEX MATCHALL "Native scene geometry preload: groups=3 ready=3 loaded=3 reused=0 verified=[0-9]+ unchanged=0 deferred=[0-9]+"
+string(REGEX MATCHALL "Native scene geometry preload: groups=4 ready=4 loaded=4 reused=0 verified=[0-9]+ unchanged=0 deferred=[0-9]+"
   verified_lines "${log}")
 set(verified_line "")
 set(verified_most 0)
@@ -252,9 +253,9 @@ if(verified_most LESS 30)
   message(FATAL_ERROR "the static group was not verified at each step ('${verified_line}'):\n${log}")
 endif()
 # The first loads: the static group alone (deferring the queue groups) when
-# a step came before the first queue draw, else all three at once.
-if(NOT log MATCHES "Native scene geometry preload: groups=3 ready=(1 loaded=1 reused=0 verified=0 unchanged=0 deferred=2|3 loaded=3 reused=0 verified=0 unchanged=0 deferred=0) \\(simulation publication; no draws\\)"
-   OR NOT log MATCHES "Native scene material preload: groups=3 ready=3 loaded=3 reused=0 constants=0 unchanged=")
+# a step came before the first queue draw, else all four at once.
+if(NOT log MATCHES "Native scene geometry preload: groups=4 ready=(1 loaded=1 reused=0 verified=0 unchanged=0 deferred=3|4 loaded=4 reused=0 verified=0 unchanged=0 deferred=0) \\(simulation publication; no draws\\)"
+   OR NOT log MATCHES "Native scene material preload: groups=4 ready=4 loaded=4 reused=0 constants=0 unchanged=")
   message(FATAL_ERROR "the static groups' first preloads are missing from the log:\n${log}")
 endif()
 # Until the queue groups' buffers are registered the preloads defer them,

@@ -12,7 +12,12 @@
 # beside their world: the first goes to the guest (boundaries 3 and 4),
 # whose steps complete the deferred handoff after the group's first batch;
 # the second then takes the capture route into a batch of its own, and
-# from the next step on its world is the published one. The demo's scratch model
+# from the next step on its world is the published one. A third group,
+# whose queue names group 1's geometry record, is published with it, but
+# its pass points the queue groups' material at a variant vertex object:
+# its eligibility refuses it (reason 1, its vertex source differs from its
+# material's), the published draw's shader check declines it, and the guest
+# draws it every frame (boundaries 2, 3, 4 and 11). The demo's scratch model
 # buffers are tracked and published (and held in the tracked-object
 # registry until their cleanup), and the program exits with 0. Each
 # group's batch is recorded into the open full scene, and the scene
@@ -27,8 +32,9 @@
 # natively again. The capture of frame 1,100 shows
 # both queue quads, flat in the world below the mesh where the circling scene
 # camera keeps them, in the static groups' flat colour, drawn by the
-# queue's batches; the tinted instances' world puts their quad below the
-# frame.
+# queue's batches (the third group's object draws group 1's quad again,
+# through the guest, in the same colour); the tinted instances' world puts
+# their quad below the frame.
 include(${CMAKE_CURRENT_LIST_DIR}/queue_group_switches.cmake)
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
@@ -54,6 +60,8 @@ foreach(line "Native owned instance metadata: reads=1 audited=true"
              "Native published static group retained: group=0x8202d0c0 vertex=0x8202d204 index=0x8202d254"
              "Native static group execution: group=0x8202d080 completed=true recorded_batches=1 compatibility_calls=0 boundary_mask=0x0"
              "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=2 compatibility_calls=2 boundary_mask=0x18"
+             "Native static group compatibility eligibility: reason=1 count=1\n"
+             "Native static group execution: group=0x82032000 completed=true recorded_batches=0 compatibility_calls=5 boundary_mask=0x81c"
              "Native queued scene capture: captures=1 reused=1 published_worlds=0"
              "Native queued scene capture: captures=2 reused=2 published_worlds=1"
              "Native model constructor: owner=0x82031600, source=0x82031700, index=false, stride=16, count=4"
@@ -99,7 +107,8 @@ string(REPLACE "${revision_text}" "" other_declines "${log}")
 if(other_declines MATCHES "Native published geometry draw declined")
   message(FATAL_ERROR "a group declined for another reason than its written buffer:\n${log}")
 endif()
-foreach(pattern "Native published geometry draw deferred"
+foreach(pattern "Native published geometry draw deferred" "group=0x82032000 completed=true recorded_batches=[1-9]"
+                "Native static group compatibility eligibility: reason=[02-6]"
                 "Native scene direct retry" "completed=false"
                 "Native instance metadata mismatch" "override \"sub_821D96D8\" failed")
   if(log MATCHES "${pattern}")

@@ -4,8 +4,11 @@
 # the guest), with qel_native_scene_reject_compatibility on: the group's
 # first boundary refuses it ("static group compatibility boundary: ..."),
 # the guest's own routine draws it, the material activation still runs
-# natively with its audits clean, and the program exits with 0. A capture
-# of frame 590 is written.
+# natively with its audits clean, and the program exits with 0. The third
+# queue group, whose pass swaps its material's vertex shader, is refused at
+# its eligibility's boundary ("unsupported configuration") and drawn by the
+# guest too (it draws group 1's quad again). A capture of frame 590 is
+# written: both queue quads in the static groups' flat colour.
 include(${CMAKE_CURRENT_LIST_DIR}/queue_group_switches.cmake)
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
@@ -26,6 +29,8 @@ endif()
 foreach(line "failed after the guest routine: static group compatibility boundary: material activation (failure 1)"
              "Native static group execution: group=0x8202d080 completed=false recorded_batches=0 compatibility_calls=1 boundary_mask=0x4"
              "Native static group execution: group=0x8202d0c0 completed=false recorded_batches=0 compatibility_calls=1 boundary_mask=0x4"
+             "failed after the guest routine: static group compatibility boundary: unsupported configuration (failure 3)"
+             "Native static group execution: group=0x82032000 completed=false recorded_batches=0 compatibility_calls=1 boundary_mask=0x800"
              "Native static material handoff: native=0 compatibility=1"
              "Native material activation: count=1 "
              "Demo title: frame 600,")
@@ -49,3 +54,27 @@ file(SIZE "${bmp}" size)
 if(NOT size EQUAL 2764854)
   message(FATAL_ERROR "the capture of frame 590 has ${size} bytes")
 endif()
+# The guest's picture: each queue quad's centre in the static groups' flat
+# colour (30D050, within 1/255 a channel), and the clear between them.
+foreach(place "640;591;1" "640;684;1" "640;636;0")
+  list(GET place 0 x)
+  list(GET place 1 y)
+  list(GET place 2 covered)
+  math(EXPR at "54 + (${y} * 1280 + ${x}) * 3")
+  file(READ "${bmp}" bgr OFFSET ${at} LIMIT 3 HEX)
+  set(near TRUE)
+  foreach(channel "4;30" "2;D0" "0;50")
+    list(GET channel 0 offset)
+    list(GET channel 1 wanted)
+    string(SUBSTRING "${bgr}" ${offset} 2 read)
+    math(EXPR difference "0x${read} - 0x${wanted}")
+    if(difference GREATER 1 OR difference LESS -1)
+      set(near FALSE)
+    endif()
+  endforeach()
+  if(covered AND NOT near)
+    message(FATAL_ERROR "the capture of frame 590 shows ${bgr} (blue green red) at (${x}, ${y}), not a queue quad's 30D050")
+  elseif(NOT covered AND near)
+    message(FATAL_ERROR "the capture of frame 590 shows a quad's colour at (${x}, ${y}), between the quads")
+  endif()
+endforeach()

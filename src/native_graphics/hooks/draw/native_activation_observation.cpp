@@ -17,6 +17,7 @@
 #include "native_graphics/bridge/guest_reader.h"
 #include "kuv/memory/memory.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
+#include "native_graphics/hooks/draw/instance_parameters_override.h"
 #include "native_graphics/hooks/draw/native_palette_motion_trace.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
@@ -564,12 +565,23 @@ bool ReplayRepeat(Bridge& bridge, const GuestReader& reader, NativeActivationObs
   // Usually already the current plan: no count to touch then.
   if (state.vertex_plan != repeat.plan) state.vertex_plan = repeat.plan;
   state.active_vertex_shader = repeat.vertex_shader;
+  state.active_pixel_shader = repeat.pixel_shader;
   state.active_device = repeat.device;
   LogStatistics(state, repeat.vertex_shader, repeat.pixel_shader, true);
   return true;
 }
 
 }  // namespace
+
+bool NativeShaderPairBoundLocked(const GuestReader& reader, std::uint32_t device, std::uint32_t vertex_shader,
+                                 std::uint32_t pixel_shader, bool own_binding) {
+  const NativeActivationObservationState& state = ActivationObservationLocked();
+  if (state.active_vertex_shader == 0 || state.active_vertex_shader != vertex_shader ||
+      state.active_pixel_shader != pixel_shader) {
+    return false;
+  }
+  return own_binding || FindPublishedVertexShaderBinding(reader, device) == vertex_shader;
+}
 
 void ObserveActivation(const GuestReader& reader, std::uint32_t material, std::uint32_t device) {
   Bridge& bridge = BridgeInstance();
@@ -658,6 +670,7 @@ void ObserveActivation(const GuestReader& reader, std::uint32_t material, std::u
       BindStages(bridge, vs, ps);
       state.vertex_plan = std::move(plan);
       state.active_vertex_shader = vertex_shader;
+      state.active_pixel_shader = pixel_shader;
       state.active_material = material;
       state.active_device = device;
       try {

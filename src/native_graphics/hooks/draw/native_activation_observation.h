@@ -119,8 +119,10 @@ struct NativeActivationObservationState {
   std::array<std::uint32_t, 3> previous{};
   std::set<std::pair<std::uint32_t, std::uint32_t>> linked_pairs;
   std::pair<std::uint32_t, std::uint32_t> last_linked{};
-  // The current activation: 0 for none; and its material and device.
+  // The current activation: 0 for none; and its pixel shader, material and
+  // device.
   std::uint32_t active_vertex_shader = 0;
+  std::uint32_t active_pixel_shader = 0;
   std::uint32_t active_material = 0;
   std::uint32_t active_device = 0;
   std::shared_ptr<const NativeVertexParameterPlan> vertex_plan;
@@ -146,6 +148,12 @@ void ResetNativePaletteTracesForTest();
 
 // The process-wide state; the bridge mutex guards it.
 NativeActivationObservationState& ActivationObservationLocked();
+
+// The published-instance paths' shader check: a current activation bound
+// this pair and, unless the group carries its own binding, the device's
+// published vertex shader binding is its vertex shader. Bridge mutex held.
+bool NativeShaderPairBoundLocked(const GuestReader& reader, std::uint32_t device, std::uint32_t vertex_shader,
+                                 std::uint32_t pixel_shader, bool own_binding);
 
 // `material` and `device` are the activation's r3 and r4. Takes the bridge
 // gate and mutex. Failures of the parameters and textures are counted and

@@ -136,6 +136,7 @@ bool ObservePublishedActivation(std::uint32_t material) {
   state.last_linked = pair;
   state.vertex_plan = std::move(plan);
   state.active_vertex_shader = program->vertex_shader;
+  state.active_pixel_shader = program->pixel_shader;
   group->activationPublished = true;
   ++state.statistics.activation;
   const std::uint64_t count = g_published.fetch_add(1, std::memory_order_relaxed) + 1;

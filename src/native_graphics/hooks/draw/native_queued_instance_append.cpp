@@ -22,6 +22,7 @@
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/bridge/native_physical_writer_registry.h"
 #include "native_graphics/hooks/draw/native_activation_device.h"
+#include "native_graphics/hooks/draw/native_activation_observation.h"
 #include "native_graphics/hooks/draw/native_published_group_state.h"
 #include "native_graphics/hooks/draw/native_published_static_instances.h"
 #include "native_graphics/hooks/draw/native_queued_group_material.h"
@@ -199,7 +200,8 @@ bool AppendTransformInstance(Bridge& bridge, NativeQueuedGroupCall& call, std::u
 
 // The direct step: one more instance of the group's batch, by the
 // transform route once the group's world route is known, else by the
-// capture route.
+// capture route. Shaders bound since the group's draw took its pair leave
+// the object to the next step.
 bool TryAppendNativeQueuedSceneInstance(NativeQueuedGroupCall& call, std::uint32_t object) {
   NativeQueuedSceneGroup& group = call.group;
   if (!group.publishedGeometry || !group.retainedMaterial) return false;
@@ -208,6 +210,10 @@ bool TryAppendNativeQueuedSceneInstance(NativeQueuedGroupCall& call, std::uint32
     NativeQueuedRunLock own;
     NativeQueuedRunLock& locks = call.run_lock != nullptr ? *call.run_lock : own;
     locks.Hold(bridge);
+    if (!NativeShaderPairBoundLocked(call.reader, call.device, group.vertexShaderKey, group.pixelShaderKey,
+                                     group.materialHandoff.activation_pending != 0)) {
+      return false;
+    }
     if (call.sources == nullptr) {
       call.sources = NativeSceneSourcesForPass(bridge);
       call.source_hint = nullptr;
@@ -413,6 +419,13 @@ std::uint32_t BuildPublishedInstanceDraw(NativeQueuedGroupCall& call, std::uint3
   query.pending_writes = NativePhysicalWriterRegistry().Written();
   NativePublishedInstanceWorld resolved = ResolvePublishedQueuedInstance(call.reader, query);
   if (resolved.code != 0 && resolved.code != 14) return resolved.code;
+  // The program's pair must be the one the group's activation bound: a
+  // group whose guest activation bound another pair is the guest's to draw.
+  if (query.program != nullptr &&
+      !NativeShaderPairBoundLocked(call.reader, call.device, query.program->vertex_shader, query.program->pixel_shader,
+                                   group.materialHandoff.activation_pending != 0)) {
+    return 10;
+  }
   if (resolved.code == 0) {
     const std::uint32_t group_code = CheckQueuedRetainedGroupLocked(
         {call.queue, object, resolved.geometry.get(), query.sources, query.scene, query.program,

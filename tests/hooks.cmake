@@ -196,6 +196,8 @@ endif()
 # the strip registered again as it is rebuilt, and the step's pose lines.
 if(WIN32)
   qel_add_program_script(qelvane_registers_the_demo_models_and_publishes_their_poses run_demo_model_poses 900)
+  # Frame 30 on Direct3D 12 read back with and without the registry.
+  qel_add_program_script(qelvane_reads_back_the_same_frame_with_model_poses read_back_with_model_poses 840)
 endif()
 
 # The demo frame's capture frames (Windows: they live with the demo frame's

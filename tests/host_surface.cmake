@@ -20,4 +20,11 @@ if(WIN32)
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/smoke/window_shows_the_scene.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
       $<TARGET_FILE:qelvane> Z:${CMAKE_BINARY_DIR}/game ${CMAKE_CURRENT_BINARY_DIR}/smoke/window_shows_the_scene)
   set_tests_properties(qelvane_window_shows_the_scene PROPERTIES TIMEOUT 300)
+  # The same, then again with the model publications and the render
+  # registry: the same scene, frame 120 the same within 1/255.
+  add_test(NAME qelvane_window_shows_the_same_scene_with_model_poses
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/smoke/window_shows_the_scene.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+      $<TARGET_FILE:qelvane> Z:${CMAKE_BINARY_DIR}/game
+      ${CMAKE_CURRENT_BINARY_DIR}/smoke/window_shows_the_same_scene_with_model_poses --model-poses)
+  set_tests_properties(qelvane_window_shows_the_same_scene_with_model_poses PROPERTIES TIMEOUT 600)
 endif()

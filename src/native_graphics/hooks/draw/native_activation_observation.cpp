@@ -19,6 +19,7 @@
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/hooks/draw/instance_parameters_override.h"
 #include "native_graphics/hooks/draw/native_palette_motion_trace.h"
+#include "native_graphics/materials/native_render_state_ownership.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
 #include "native_graphics/options/native_render_size_choice.h"
@@ -573,14 +574,18 @@ bool ReplayRepeat(Bridge& bridge, const GuestReader& reader, NativeActivationObs
 
 }  // namespace
 
-bool NativeShaderPairBoundLocked(const GuestReader& reader, std::uint32_t device, std::uint32_t vertex_shader,
-                                 std::uint32_t pixel_shader, bool own_binding) {
+bool NativeShaderPairBoundLocked(std::uint32_t device, std::uint32_t vertex_shader, std::uint32_t pixel_shader,
+                                 bool own_binding) {
   const NativeActivationObservationState& state = ActivationObservationLocked();
   if (state.active_vertex_shader == 0 || state.active_vertex_shader != vertex_shader ||
       state.active_pixel_shader != pixel_shader) {
     return false;
   }
-  return own_binding || FindPublishedVertexShaderBinding(reader, device) == vertex_shader;
+  if (own_binding) return true;
+  // A device no shader setter reached has no binding to compare: the guest's.
+  const NativePublishedShaderPairs& pairs = BridgeInstance().render_state->shader_pairs;
+  const auto found = pairs.find(device);
+  return found != pairs.end() && found->second.vertex_present != 0 && found->second.vertex_shader == vertex_shader;
 }
 
 void ObserveActivation(const GuestReader& reader, std::uint32_t material, std::uint32_t device) {

@@ -152,8 +152,8 @@ NativeActivationObservationState& ActivationObservationLocked();
 // The published-instance paths' shader check: a current activation bound
 // this pair and, unless the group carries its own binding, the device's
 // published vertex shader binding is its vertex shader. Bridge mutex held.
-bool NativeShaderPairBoundLocked(const GuestReader& reader, std::uint32_t device, std::uint32_t vertex_shader,
-                                 std::uint32_t pixel_shader, bool own_binding);
+bool NativeShaderPairBoundLocked(std::uint32_t device, std::uint32_t vertex_shader, std::uint32_t pixel_shader,
+                                 bool own_binding);
 
 // `material` and `device` are the activation's r3 and r4. Takes the bridge
 // gate and mutex. Failures of the parameters and textures are counted and

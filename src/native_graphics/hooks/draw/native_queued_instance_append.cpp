@@ -210,7 +210,7 @@ bool TryAppendNativeQueuedSceneInstance(NativeQueuedGroupCall& call, std::uint32
     NativeQueuedRunLock own;
     NativeQueuedRunLock& locks = call.run_lock != nullptr ? *call.run_lock : own;
     locks.Hold(bridge);
-    if (!NativeShaderPairBoundLocked(call.reader, call.device, group.vertexShaderKey, group.pixelShaderKey,
+    if (!NativeShaderPairBoundLocked(call.device, group.vertexShaderKey, group.pixelShaderKey,
                                      group.materialHandoff.activation_pending != 0)) {
       return false;
     }
@@ -422,7 +422,7 @@ std::uint32_t BuildPublishedInstanceDraw(NativeQueuedGroupCall& call, std::uint3
   // The program's pair must be the one the group's activation bound: a
   // group whose guest activation bound another pair is the guest's to draw.
   if (query.program != nullptr &&
-      !NativeShaderPairBoundLocked(call.reader, call.device, query.program->vertex_shader, query.program->pixel_shader,
+      !NativeShaderPairBoundLocked(call.device, query.program->vertex_shader, query.program->pixel_shader,
                                    group.materialHandoff.activation_pending != 0)) {
     return 10;
   }

@@ -17,7 +17,9 @@
 # its pass points the queue groups' material at a variant vertex object:
 # its eligibility refuses it (reason 1, its vertex source differs from its
 # material's), the published draw's shader check declines it, and the guest
-# draws it every frame (boundaries 2, 3, 4 and 11). The demo's scratch model
+# draws it every frame (boundaries 2, 3, 4 and 11, and 10 for each of the
+# guest's shader sets in its activation, which the shader setters count
+# while a refused group captures). The demo's scratch model
 # buffers are tracked and published (and held in the tracked-object
 # registry until their cleanup), and the program exits with 0. Each
 # group's batch is recorded into the open full scene, and the scene
@@ -61,7 +63,7 @@ foreach(line "Native owned instance metadata: reads=1 audited=true"
              "Native static group execution: group=0x8202d080 completed=true recorded_batches=1 compatibility_calls=0 boundary_mask=0x0"
              "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=2 compatibility_calls=2 boundary_mask=0x18"
              "Native static group compatibility eligibility: reason=1 count=1\n"
-             "Native static group execution: group=0x82032000 completed=true recorded_batches=0 compatibility_calls=5 boundary_mask=0x81c"
+             "Native static group execution: group=0x82032000 completed=true recorded_batches=0 compatibility_calls=7 boundary_mask=0xc1c"
              "Native queued scene capture: captures=1 reused=1 published_worlds=0"
              "Native queued scene capture: captures=2 reused=2 published_worlds=1"
              "Native model constructor: owner=0x82031600, source=0x82031700, index=false, stride=16, count=4"

@@ -49,6 +49,25 @@ struct StreamCall {
 std::uint32_t Physical(std::uint32_t address) { return (address & 0x1FFFFFFFu) + (((address >> 20) + 0x200) & 0x1000); }
 
 // Returns after the stores, or throws before the first one.
+// The retirement's stores. A bad refill cursor leaves the set to the guest's
+// setter (outside the handler), and the map then records its binding.
+template <typename RecordBinding>
+std::optional<NativeRetirement> CommitOrFinishThroughGuest(OverrideCall& call, const GuestReader& reader,
+                                                           const NativeRetirementPlan& plan,
+                                                           const RecordBinding& record_binding) {
+  std::optional<std::string> refill_failure;
+  NativeRetirement retired;
+  try {
+    retired = CommitDeviceRetirement(reader, call.ctx(), call.base(), plan);
+  } catch (const NativeRetirementRefillError& error) {
+    refill_failure = error.what();
+  }
+  if (!refill_failure) return retired;
+  FinishThroughGuestSetter(call, *refill_failure);
+  record_binding();
+  return std::nullopt;
+}
+
 void BindStream(OverrideCall& call, const StreamCall& c) {
   const GuestReader reader(call.base());
   if (c.stream >= kStreamCount) throw std::runtime_error("invalid native vertex stream");
@@ -81,19 +100,9 @@ void BindStream(OverrideCall& call, const StreamCall& c) {
       RecordDeviceStreamBinding(c.device, c.stream, {c.buffer, c.offset, c.stride});
     });
   };
-  std::optional<std::string> refill_failure;
-  NativeRetirement retired;
-  try {
-    retired = CommitDeviceRetirement(reader, call.ctx(), call.base(), plan);
-  } catch (const NativeRetirementRefillError& error) {
-    refill_failure = error.what();
-  }
-  if (refill_failure) {
-    FinishThroughGuestSetter(call, *refill_failure);
-    record_binding();
-    return;
-  }
-  AuditNativeRetirement(reader, c.device, 0, retired.branch, previous, retired.value, retired.cursor);
+  const std::optional<NativeRetirement> retired = CommitOrFinishThroughGuest(call, reader, plan, record_binding);
+  if (!retired) return;
+  AuditNativeRetirement(reader, c.device, 0, retired->branch, previous, retired->value, retired->cursor);
   ExchangeGuestU32(slot, c.buffer);
   const std::uint32_t words = c.stride >> 2;
   stride_byte.Store(static_cast<std::uint8_t>(words));
@@ -114,19 +123,9 @@ void BindIndex(OverrideCall& call, std::uint32_t device, std::uint32_t index_buf
   const auto record_binding = [&] {
     RecordSetterBinding(g_index, [&] { RecordDeviceIndexBinding(device, index_buffer); });
   };
-  std::optional<std::string> refill_failure;
-  NativeRetirement retired;
-  try {
-    retired = CommitDeviceRetirement(reader, call.ctx(), call.base(), plan);
-  } catch (const NativeRetirementRefillError& error) {
-    refill_failure = error.what();
-  }
-  if (refill_failure) {
-    FinishThroughGuestSetter(call, *refill_failure);
-    record_binding();
-    return;
-  }
-  AuditNativeRetirement(reader, device, 1, retired.branch, previous, retired.value, retired.cursor);
+  const std::optional<NativeRetirement> retired = CommitOrFinishThroughGuest(call, reader, plan, record_binding);
+  if (!retired) return;
+  AuditNativeRetirement(reader, device, 1, retired->branch, previous, retired->value, retired->cursor);
   ExchangeGuestU32(slot, index_buffer);
   record_binding();
 }

@@ -1,0 +1,28 @@
+# The guest's picture of the demo's queue quads in a frame capture (1280 x
+# 720 at 24 bits, rows top to bottom, blue green red): each quad's centre in
+# the static groups' flat colour (30D050, within 1/255 a channel), and the
+# clear between them, which neither covers.
+function(check_queue_quad_pixels bmp frame)
+  foreach(place "640;591;1" "640;684;1" "640;636;0")
+    list(GET place 0 x)
+    list(GET place 1 y)
+    list(GET place 2 covered)
+    math(EXPR at "54 + (${y} * 1280 + ${x}) * 3")
+    file(READ "${bmp}" bgr OFFSET ${at} LIMIT 3 HEX)
+    set(near TRUE)
+    foreach(channel "4;30" "2;D0" "0;50")
+      list(GET channel 0 offset)
+      list(GET channel 1 wanted)
+      string(SUBSTRING "${bgr}" ${offset} 2 read)
+      math(EXPR difference "0x${read} - 0x${wanted}")
+      if(difference GREATER 1 OR difference LESS -1)
+        set(near FALSE)
+      endif()
+    endforeach()
+    if(covered AND NOT near)
+      message(FATAL_ERROR "the capture of frame ${frame} shows ${bgr} (blue green red) at (${x}, ${y}), not a queue quad's 30D050")
+    elseif(NOT covered AND near)
+      message(FATAL_ERROR "the capture of frame ${frame} shows a quad's colour at (${x}, ${y}), between the quads")
+    endif()
+  endforeach()
+endfunction()

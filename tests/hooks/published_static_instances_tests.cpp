@@ -49,6 +49,27 @@ std::size_t Count(const qel::test::LogCapture& log, std::string_view fragment) {
   return count;
 }
 
+// A group material whose program has the pair's two shaders, their test
+// binding sets and the world constant at kRegister, built on the scene
+// world's back end.
+std::shared_ptr<NativeSceneGroupMaterial> ProgramMaterial(test::SceneWorld& scene_world, std::uint32_t vertex_shader,
+                                                          std::uint32_t pixel_shader) {
+  auto program = std::make_shared<NativeSceneMaterialProgram>();
+  program->vertex_shader = vertex_shader;
+  program->pixel_shader = pixel_shader;
+  program->backend = scene_world.backend;
+  scene_world.scene_backend.creates = true;
+  static constexpr std::uint8_t kCode[] = {1, 1, 1, 1};
+  program->vertex_main = {nullptr, kCode, nullptr, kCode, 0, 0,
+                          [] { return test::MakeTestSet(0, test::VertexTable()).bindings; }};
+  program->vertex_reversed = program->vertex_main;
+  program->pixel = {nullptr, kCode, nullptr, {}, 0, 0, [] { return test::MakeTestSet(1, test::PixelTable()).bindings; }};
+  program->vertex_parameters = {{"g_mWorld", kRegister, 4}};
+  auto material = std::make_shared<NativeSceneGroupMaterial>();
+  material->program = program;
+  return material;
+}
+
 class PublishedStaticInstancesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -491,19 +512,8 @@ TEST_F(PublishedStaticInstancesTest, APublishedDrawGivesTheGroupItsProgramsShade
   auto store = std::make_shared<NativeRetainedSceneStore>();
   PublishNativeSceneGroupGeometry(*store, kQueue, published->groups.FindByKey(kQueue)->second.revision, draw,
                                   std::nullopt);
-  auto program = std::make_shared<NativeSceneMaterialProgram>();
-  program->vertex_shader = kVertexShader;
-  program->pixel_shader = kPixelShader;
-  program->backend = scene_world.backend;
-  scene_world.scene_backend.creates = true;
-  static constexpr std::uint8_t kCode[] = {1, 1, 1, 1};
-  program->vertex_main = {nullptr, kCode, nullptr, kCode, 0, 0,
-                          [] { return test::MakeTestSet(0, test::VertexTable()).bindings; }};
-  program->vertex_reversed = program->vertex_main;
-  program->pixel = {nullptr, kCode, nullptr, {}, 0, 0, [] { return test::MakeTestSet(1, test::PixelTable()).bindings; }};
-  program->vertex_parameters = {{"g_mWorld", kRegister, 4}};
-  auto material = std::make_shared<NativeSceneGroupMaterial>();
-  material->program = program;
+  const std::shared_ptr<NativeSceneGroupMaterial> material =
+      ProgramMaterial(scene_world, kVertexShader, kPixelShader);
 
   NativeQueuedSceneGroup group;
   group.groupMaterial = material;
@@ -567,19 +577,8 @@ TEST_F(PublishedStaticInstancesTest, APublishedDrawNeedsTheProgramsPairBound) {
   auto store = std::make_shared<NativeRetainedSceneStore>();
   PublishNativeSceneGroupGeometry(*store, kQueue, published->groups.FindByKey(kQueue)->second.revision, draw,
                                   std::nullopt);
-  auto program = std::make_shared<NativeSceneMaterialProgram>();
-  program->vertex_shader = kVertexShader;
-  program->pixel_shader = kPixelShader;
-  program->backend = scene_world.backend;
-  scene_world.scene_backend.creates = true;
-  static constexpr std::uint8_t kCode[] = {1, 1, 1, 1};
-  program->vertex_main = {nullptr, kCode, nullptr, kCode, 0, 0,
-                          [] { return test::MakeTestSet(0, test::VertexTable()).bindings; }};
-  program->vertex_reversed = program->vertex_main;
-  program->pixel = {nullptr, kCode, nullptr, {}, 0, 0, [] { return test::MakeTestSet(1, test::PixelTable()).bindings; }};
-  program->vertex_parameters = {{"g_mWorld", kRegister, 4}};
-  auto material = std::make_shared<NativeSceneGroupMaterial>();
-  material->program = program;
+  const std::shared_ptr<NativeSceneGroupMaterial> material =
+      ProgramMaterial(scene_world, kVertexShader, kPixelShader);
   Bridge& bridge = BridgeInstance();
   {
     BridgeLock lock(bridge);

@@ -1,0 +1,7 @@
+# The recorded-state memory, the immediate draw caches and the indexed
+# draw's binding memory and batch audit, over table reflections and a
+# recording back end. Portable.
+qel_add_test(qel_indexed_bindings_tests
+  SOURCES resources/recorded_state_memory_tests.cpp resources/draw_caches_tests.cpp
+    resources/indexed_binding_cache_tests.cpp
+  LIBS qel_recorded_draw_state qel_utility_draw)

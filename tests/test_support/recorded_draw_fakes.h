@@ -29,29 +29,6 @@ class RecordedTestPipeline final : public NativeBackendPipeline {
   bool blend_factor = false;
 };
 
-class RecordedTestBackend final : public FakeRenderBackend {
- public:
-  NativeBackendPipeline* CreatePipeline(const NativeBackendPipelineDesc& desc) override {
-    ++pipelines_created;
-    // Cached by key, as the back ends do.
-    for (RecordedTestPipeline& pipeline : pipelines) {
-      if (pipeline.vertex_key == desc.vertex_shader_key && pipeline.elements == desc.input_layout.size() &&
-          keys[&pipeline - &pipelines[0]] == desc.render_state) {
-        return &pipeline;
-      }
-    }
-    const bool blends = desc.render_state[0] == blend_factor_word;
-    pipelines.emplace_back(desc, blends);
-    keys.push_back(desc.render_state);
-    return &pipelines.back();
-  }
-  std::deque<RecordedTestPipeline> pipelines;
-  std::deque<std::array<std::uint32_t, 6>> keys;
-  std::uint64_t pipelines_created = 0;
-  // Pipelines made with this blend word blend against a constant.
-  std::uint32_t blend_factor_word = 0xB1E4DFAC;
-};
-
 class StateLogRecorder final : public NativeBackendRecorder {
  public:
   std::vector<std::string> calls;
@@ -124,6 +101,41 @@ class TestTexture final : public NativeBackendTexture {
 };
 
 class TestSampler final : public NativeBackendSampler {};
+
+class RecordedTestBackend final : public FakeRenderBackend {
+ public:
+  NativeBackendPipeline* CreatePipeline(const NativeBackendPipelineDesc& desc) override {
+    ++pipelines_created;
+    // Cached by key, as the back ends do.
+    for (RecordedTestPipeline& pipeline : pipelines) {
+      if (pipeline.vertex_key == desc.vertex_shader_key && pipeline.elements == desc.input_layout.size() &&
+          keys[&pipeline - &pipelines[0]] == desc.render_state) {
+        return &pipeline;
+      }
+    }
+    const bool blends = desc.render_state[0] == blend_factor_word;
+    pipelines.emplace_back(desc, blends);
+    keys.push_back(desc.render_state);
+    return &pipelines.back();
+  }
+  std::unique_ptr<NativeBackendRenderTarget> CreateRenderTarget(const NativeBackendTextureDesc&) override {
+    return std::make_unique<TestColourTarget>();
+  }
+  std::unique_ptr<NativeBackendTexture> CreateTexture(const NativeBackendTextureDesc&, NativeByteSpan) override {
+    return std::make_unique<TestTexture>();
+  }
+  NativeBackendRecorder& Recorder(std::uint32_t) override { return recorder; }
+  std::uint32_t RecorderCount() const override { return 1; }
+  void Submit() override { ++submissions; }
+
+  StateLogRecorder recorder;
+  std::uint64_t submissions = 0;
+  std::deque<RecordedTestPipeline> pipelines;
+  std::deque<std::array<std::uint32_t, 6>> keys;
+  std::uint64_t pipelines_created = 0;
+  // Pipelines made with this blend word blend against a constant.
+  std::uint32_t blend_factor_word = 0xB1E4DFAC;
+};
 
 // Direct3D 11 work written as lines.
 class LoggedStateObject final : public NativeD3D11StateObject {

@@ -89,6 +89,7 @@ add_library(qel_scene_queue STATIC
   native_graphics/hooks/draw/native_published_static_instances.cpp
   native_graphics/hooks/draw/native_published_static_groups.cpp
   native_graphics/hooks/draw/native_queued_scene_draws.cpp
+  native_graphics/hooks/draw/native_queued_scene_draw.cpp
   native_graphics/hooks/draw/scene_queue_override.cpp
   native_graphics/hooks/draw/lod_enqueue_override.cpp)
 target_include_directories(qel_scene_queue PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -8,10 +8,14 @@
 // published program. Whatever fails falls back to recording the draw at
 // once.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
 #include "native_graphics/backend/native_viewport.h"
+#include "native_graphics/hooks/draw/native_scene_capture.h"
+#include "native_graphics/resources/native_guest_targets.h"
+#include "native_graphics/scene/native_scene_material.h"
 
 namespace qel::native {
 
@@ -36,6 +40,7 @@ bool QueuedSceneDrawUsesSceneRecorder();
 // and how to record the draw at once (the recorded-draw binding and the
 // mesh's cached draw or its triangles), which the fallback runs.
 struct NativeQueuedSceneDraw {
+  std::uint8_t* memory = nullptr;  // guest memory base
   const NativeIndexedMesh* mesh = nullptr;
   std::uint32_t device = 0;
   std::uint32_t start = 0;  // r6
@@ -46,6 +51,10 @@ struct NativeQueuedSceneDraw {
   bool reversed = false;
   ShaderBindings* vertex_bindings = nullptr;
   ShaderBindings* pixel_bindings = nullptr;
+  // The pass pipeline and blend factor the draw's recorded binding chose,
+  // which the visible capture takes.
+  NativeBackendPipeline* pipeline = nullptr;
+  NativeSceneBlendFactor blend_factor;
   NativeViewport viewport{};
   bool scissor = false;
   std::function<void()> record_now;
@@ -55,6 +64,23 @@ struct NativeQueuedSceneDraw {
 // false when it was recorded at once. Only a failure of `record_now`
 // leaves it. Bridge gate and mutex held, on the thread that owns the group.
 bool DrawQueuedSceneGroupDrawLocked(Bridge& bridge, NativeQueuedSceneGroup& group, const NativeQueuedSceneDraw& draw);
+
+// The group's material bound from its published program for the draw's
+// pass. Throws "native material publication or pass missing" without a
+// program or a ready pass, "published shader pair differs from visible
+// group" for another pair than the draw's, "native material pass has no
+// color target" without a colour target, and the bind's refusals.
+NativeSceneCapture BindPublishedSceneMaterial(Bridge& bridge, const NativeQueuedSceneGroup& group,
+                                              const NativeQueuedSceneDraw& draw, const NativeTargetDescription& target);
+
+// Whether a draw's pass state (48 camera floats, viewport, scissor flag,
+// target) is not the one the group's instances share. Floats compare
+// exactly; a NaN never equals.
+bool NativeQueuedPassStateDiffers(const NativeQueuedSceneGroup& group, const std::array<float, 48>& camera,
+                                  const NativeViewport& viewport, bool scissor, const NativeTargetDescription& target);
+
+// The owned-material rejections logged: the first four, then every 10,000th.
+bool NativeOwnedRejectLogged(std::uint64_t rejected);
 
 // "Native scene queued: ..." when the queued option or gate bit is on and
 // `submitted` is a multiple of 100,000 (0 included).

@@ -169,6 +169,7 @@ qel_add_test(qel_scene_queue_tests
     hooks/published_static_instances_tests.cpp hooks/published_static_groups_tests.cpp
     hooks/queued_instance_capture_tests.cpp hooks/recorded_draw_bindings_tests.cpp
     hooks/published_group_state_tests.cpp
+    hooks/queued_scene_draw_tests.cpp
   LIBS qel_scene_queue)
 target_link_libraries(qel_scene_queue_tests PRIVATE qelvane_guest_records)
 if(WIN32)

@@ -251,3 +251,8 @@ endif()
 qel_add_test(qel_static_world_readers_tests
   SOURCES hooks/static_world_readers_tests.cpp
   LIBS qel_static_world_readers qel_scene_queue qelvane_recomp)
+# The indexed draw's geometry step on synthetic guest memory and a recording back end.
+qel_add_test(qel_indexed_geometry_tests
+  SOURCES hooks/indexed_geometry_tests.cpp
+  LIBS qel_indexed_geometry)
+target_link_libraries(qel_indexed_geometry_tests PRIVATE qelvane_guest_records)

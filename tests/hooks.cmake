@@ -259,3 +259,9 @@ qel_add_test(qel_static_world_readers_tests
 qel_add_test(qel_indexed_draw_tests
   SOURCES hooks/indexed_draw_tests.cpp
   LIBS qel_indexed_draw qelvane_recomp)
+
+# The indexed draw's geometry step on synthetic guest memory and a recording back end.
+qel_add_test(qel_indexed_geometry_tests
+  SOURCES hooks/indexed_geometry_tests.cpp
+  LIBS qel_indexed_geometry)
+target_link_libraries(qel_indexed_geometry_tests PRIVATE qelvane_guest_records)

@@ -114,3 +114,18 @@ if(WIN32)
   target_link_libraries(qel_indexed_draw PUBLIC qel_resources)
   target_link_libraries(qel_app PUBLIC qel_indexed_draw)
 endif()
+
+# The indexed draw's geometry: buffer ownership and guest headers, guarded
+# and live snapshots, the native mesh and the reports back to the buffer
+# registrations. Portable; the mesh watch audit is Windows only.
+add_library(qel_indexed_geometry STATIC native_graphics/hooks/draw/native_indexed_geometry.cpp)
+target_include_directories(qel_indexed_geometry PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_indexed_geometry PUBLIC qel_native_bridge qel_bridge qel_native_scene qel_meshes
+  qel_hook_timing kuv_core qel_build_flags)
+if(WIN32)
+  target_sources(qel_indexed_geometry PRIVATE native_graphics/hooks/draw/native_indexed_mesh_watch_win.cpp)
+  target_link_libraries(qel_indexed_geometry PUBLIC qel_page_watch)
+  target_link_libraries(qel_app PUBLIC qel_indexed_geometry)
+else()
+  target_sources(qel_indexed_geometry PRIVATE native_graphics/hooks/draw/native_indexed_mesh_watch_posix.cpp)
+endif()

@@ -188,8 +188,10 @@ std::shared_ptr<const NativeRetainedDraw> ResolveNativeModelGeometry(Bridge& bri
   }
   const std::optional<NativeModelVertexShader> shader = FindNativeModelVertexShaderLocked(bridge, layout.vertex_shader_key);
   if (!shader) return nullptr;
-  const std::shared_ptr<const NativeDeclaration> declaration =
-      ResourcesLocked(bridge).declarations.at(layout.declaration);
+  const NativeDeclarationRegistry& declarations = ResourcesLocked(bridge).declarations;
+  const auto declared = declarations.find(layout.declaration);
+  if (declared == declarations.end()) throw std::out_of_range("invalid map<K, T> key");
+  const std::shared_ptr<const NativeDeclaration> declaration = declared->second;
   const Sources sources = SourcesOf(*vertex, *index);
 
   NativeWriteSubscriptionHub& hub = *buffers.hub;

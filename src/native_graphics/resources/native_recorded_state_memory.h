@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <unordered_map>
 
@@ -123,6 +124,11 @@ class NativeRecordedStateMemory final {
     return valid_ && frame_serial_ == frame_serial && bind_generation_ == bind_generation;
   }
   const NativeRecordedStateCounters& counters() const { return counters_; }
+  // The pipeline and constant blend factor the last bind left set.
+  NativeBackendPipeline* pipeline() const { return pipeline_; }
+  std::optional<std::array<float, 4>> blend_factor() const {
+    return blend_factor_set_ ? std::optional(blend_factor_) : std::nullopt;
+  }
 
  private:
   struct Slot {

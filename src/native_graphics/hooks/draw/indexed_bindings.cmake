@@ -17,11 +17,19 @@ add_library(qel_indexed_bindings STATIC
   native_graphics/hooks/draw/native_recorded_draw.cpp
   native_graphics/hooks/draw/native_indexed_bindings.cpp)
 target_include_directories(qel_indexed_bindings PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_indexed_bindings PUBLIC qel_recorded_draw_state qel_material_activation
+target_link_libraries(qel_indexed_bindings PUBLIC qel_recorded_draw_state qel_scene_queue qel_material_activation
   qel_device_render_state qel_full_scene_overrides qel_native_bridge qel_hook_timing qel_meshes qel_resources
   kuv_core qel_build_flags)
 if(WIN32)
   target_sources(qel_indexed_bindings PRIVATE native_graphics/resources/native_d3d11_direct_draw_win.cpp)
   target_link_libraries(qel_indexed_bindings PUBLIC qel_resources_d3d11 qel_guest_target_state d3d11)
   target_link_libraries(qel_app PUBLIC qel_indexed_bindings)
+endif()
+
+# The indexed draw override's binding and recording stages.
+add_library(qel_indexed_binding_stages STATIC native_graphics/hooks/draw/native_indexed_binding_stages.cpp)
+target_include_directories(qel_indexed_binding_stages PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_indexed_binding_stages PUBLIC qel_indexed_bindings qel_indexed_draw qel_build_flags)
+if(WIN32)
+  target_link_libraries(qel_app PUBLIC qel_indexed_binding_stages)
 endif()

@@ -6,11 +6,12 @@
 #include <utility>
 
 #include "kuv/logging.h"
+#include "kuv/memory/memory.h"
 #include "native_graphics/backend/native_render_state.h"
 #include "native_graphics/bridge/guest_read_window.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/hooks/draw/native_device_render_state.h"
-#include "native_graphics/hooks/draw/native_queued_scene_group.h"
+#include "native_graphics/hooks/draw/native_queued_scene_draw.h"
 #include "native_graphics/hooks/draw/native_recorded_draw.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
@@ -66,14 +67,6 @@ class VisibilityQuery final : public NativeVisibilityQuery {
  private:
   std::shared_ptr<NativeD3D11OcclusionQuery> query_;
 };
-
-bool QueuedGroupDraw(const NativeIndexedDrawCall& call) {
-  return call.caller == kQueuedGroupDrawSite && CurrentQueuedSceneGroup() != nullptr;
-}
-
-bool SceneMaterialOwned() {
-  return FLAGS_qel_native_scene_material_owned_storage_() || NativeGateEnabled(NativeGate::kSceneMaterialOwned);
-}
 
 std::uint32_t ActiveGuestTarget(Bridge& bridge) {
   const NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
@@ -192,7 +185,7 @@ void BindIndexedRenderState(NativeD3D11StateObject& state, const NativeSceneCpuW
 }
 
 bool BindAndRecordIndexedDrawLocked(Bridge& bridge, const NativeSceneCpuWindow<GuestReader>& window,
-                                    const NativeIndexedDrawCall& call) {
+                                    const NativeIndexedDrawCall& call, NativeIndexedDrawOutcome* outcome) {
   if (call.mesh == nullptr || call.sets.vertex == nullptr || call.sets.pixel == nullptr) {
     throw std::invalid_argument("an indexed draw needs its mesh and binding sets");
   }
@@ -214,6 +207,7 @@ bool BindAndRecordIndexedDrawLocked(Bridge& bridge, const NativeSceneCpuWindow<G
       DecideIndexedBinding(totals.cache, binding, FLAGS_qel_native_reuse_material_storage_());
 
   const bool seam = NativeSeamDrawsEnabled();
+  if (outcome != nullptr) *outcome = {key, seam};
   NativeD3D11DirectDraw* direct = nullptr;
   if (!seam) {
     direct = NativeDirectDrawLocked(bridge);
@@ -265,18 +259,45 @@ bool BindAndRecordIndexedDrawLocked(Bridge& bridge, const NativeSceneCpuWindow<G
     direct->DrawTriangles(*call.mesh, call.first, call.count, call.base);
   } else {
     HookTiming record_phase(kPhaseIndexedRecord);
-    const bool queued = QueuedGroupDraw(call);
-    NativeBackendRecorder& recorder =
-        queued && SceneMaterialOwned() && !FLAGS_qel_native_scene_material_audit_storage_()
-            ? SceneRecorderLocked(bridge)
-            : BindRecordedDrawLocked(bridge, window, call.device, RecordRequest(call, key));
+    NativeQueuedSceneGroup* group = QueuedSceneGroupForCaller(call.caller);
+    const NativeRecordedDrawRequest request = RecordRequest(call, key);
+    const auto record_now = [&bridge, &window, &call, &request] {
+      NativeBackendRecorder& recorder = BindRecordedDrawLocked(bridge, window, call.device, request);
+      HookTiming draw_phase(kPhaseIndexedDraw);
+      RecordOnMesh(recorder, call);
+    };
+    if (group == nullptr) {
+      record_now();
+      return true;
+    }
+    NativeQueuedSceneDraw draw;
+    draw.memory = window.root_reader().memory().virtual_membase();
+    draw.mesh = call.mesh;
+    draw.device = call.device;
+    draw.start = call.first;
+    draw.count = call.count;
+    draw.base = call.base;
+    draw.vertex_shader = call.vertex_shader;
+    draw.pixel_shader = call.pixel_shader;
+    draw.reversed = call.viewport.depth_inverted;
+    draw.vertex_bindings = call.sets.vertex;
+    draw.pixel_bindings = call.sets.pixel;
+    draw.viewport = call.viewport;
+    draw.scissor = key[5] != 0;
+    draw.record_now = record_now;
+    // Owned scene materials bind their own program: the group's draws need
+    // no recorded-draw binding then.
+    if (QueuedSceneDrawUsesSceneRecorder()) {
+      SceneRecorderLocked(bridge);
+    } else {
+      BindRecordedDrawLocked(bridge, window, call.device, request);
+      const NativeRecordedStateMemory& memory = RecordedStateLocked(bridge);
+      draw.pipeline = memory.pipeline();
+      if (draw.pipeline != nullptr && draw.pipeline->UsesBlendFactor()) draw.blend_factor = memory.blend_factor();
+    }
     record_phase.Finish();
     HookTiming draw_phase(kPhaseIndexedDraw);
-    if (queued && call.queued_group_draw) {
-      call.queued_group_draw(recorder);
-    } else {
-      RecordOnMesh(recorder, call);
-    }
+    DrawQueuedSceneGroupDrawLocked(bridge, *group, draw);
   }
 
   if (query) {

@@ -25,9 +25,6 @@ class NativeIndexedMesh;
 template <typename Source>
 class NativeSceneCpuWindow;
 
-// The guest return address of the scene queue's group draws.
-inline constexpr std::uint32_t kQueuedGroupDrawSite = 0x821D97E8;
-
 // The binding sets a draw uses: the active vertex shader's (its reversed
 // variant, constants mirrored from the main set first, when the viewport
 // is reversed and the shader has one) and the active pixel shader's.
@@ -62,9 +59,6 @@ struct NativeIndexedDrawCall {
   std::uint64_t request_count = 0;
   // The signature of the constant registers the draw patches.
   std::uint64_t register_signature = 0;
-  // The queued scene group path, for a group's draw (caller at the group
-  // draw site with the thread's group open); empty records the draw here.
-  std::function<void(NativeBackendRecorder&)> queued_group_draw;
   // Capture-state sampling, after the bindings; the clip probe, direct path
   // only, before the draw. Empty: none.
   std::function<void()> sample_capture_state;
@@ -72,10 +66,16 @@ struct NativeIndexedDrawCall {
 };
 
 // Binds and issues the draw; true when it was drawn, recorded or handed to
-// the group (the override then counts it submitted). Failures of the
+// the thread's open queued scene group (the caller at the group draw site:
+// DrawQueuedSceneGroupDrawLocked, recording at once as its fallback); the
+// override then counts it submitted. Failures of the
 // state creation, the binds and the recording are exceptions.
+struct NativeIndexedDrawOutcome {
+  NativeIndexedRenderKey render_state{};
+  bool seam = true;
+};
 bool BindAndRecordIndexedDrawLocked(Bridge& bridge, const NativeSceneCpuWindow<GuestReader>& window,
-                                    const NativeIndexedDrawCall& call);
+                                    const NativeIndexedDrawCall& call, NativeIndexedDrawOutcome* outcome = nullptr);
 
 // The render-state bind of the direct path: advances `bind_generation`,
 // then binds the state, with the draw's constant blend factor when it

@@ -41,6 +41,18 @@ bool SameViewport(const NativeBackendViewport& a, const NativeBackendViewport& b
          a.max_depth == b.max_depth;
 }
 
+// Only the bound entries count; most draws bind one colour target.
+bool SameTargets(const NativeRecordedTargets& a, const NativeRecordedTargets& b) {
+  if (a.count != b.count || a.depth != b.depth || a.depth_format != b.depth_format ||
+      a.sample_count != b.sample_count) {
+    return false;
+  }
+  for (std::uint32_t i = 0; i < a.count && i < kNativeMaxRenderTargets; ++i) {
+    if (a.colors[i] != b.colors[i] || a.formats[i] != b.formats[i]) return false;
+  }
+  return true;
+}
+
 bool SameScissor(const NativeBackendScissor& a, const NativeBackendScissor& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
@@ -172,7 +184,9 @@ NativeBackendRecorder& NativeRecordedStateMemory::Bind(const NativeRecordedDrawE
   // Whatever fails below leaves the recorder in a state nothing remembers.
   valid_ = false;
 
-  if (!continuous || !(targets_ == targets)) {
+  // The pipeline key's target part is always the remembered targets'.
+  const bool same_targets = continuous && SameTargets(targets_, targets);
+  if (!same_targets) {
     recorder.SetRenderTargets(std::span(targets.colors.data(), targets.count), targets.depth);
     targets_ = targets;
   }
@@ -192,19 +206,25 @@ NativeBackendRecorder& NativeRecordedStateMemory::Bind(const NativeRecordedDrawE
     scissor_enabled_ = scissor_enabled;
   }
 
-  NativeRecordedPipelineKey key;
-  key.vertex_key = request.vertex_key;
-  key.pixel_key = request.pixel_key;
-  key.input_layout_hash = request.input_layout_hash;
-  key.render_words = request.render_words;
-  key.topology = request.topology;
-  key.target_count = targets.count;
-  key.target_formats = targets.formats;
-  key.depth_format = targets.depth_format;
-  key.sample_count = targets.sample_count;
-  if (continuous && pipeline_ != nullptr && pipeline_key_ == key) {
+  const NativeRecordedPipelineKey& held = pipeline_key_;
+  const bool same_pipeline = continuous && pipeline_ != nullptr && held.vertex_key == request.vertex_key &&
+                             held.pixel_key == request.pixel_key &&
+                             held.input_layout_hash == request.input_layout_hash &&
+                             held.render_words == request.render_words && held.topology == request.topology &&
+                             same_targets;
+  if (same_pipeline) {
     ++counters_.pipeline_skips;
   } else {
+    NativeRecordedPipelineKey key;
+    key.vertex_key = request.vertex_key;
+    key.pixel_key = request.pixel_key;
+    key.input_layout_hash = request.input_layout_hash;
+    key.render_words = request.render_words;
+    key.topology = request.topology;
+    key.target_count = targets.count;
+    key.target_formats = targets.formats;
+    key.depth_format = targets.depth_format;
+    key.sample_count = targets.sample_count;
     NativeBackendPipeline& pipeline = Pipeline(env, request, key);
     recorder.SetPipeline(pipeline);
     pipeline_ = &pipeline;

@@ -126,19 +126,20 @@ NativeMaterialState Replay(const GuestReader& reader, std::uint32_t device, cons
   return handoff.state;
 }
 
-}  // namespace
-
-void MarkNativeModelRenderDependent(NativeTrackedModelRegistry& registry, std::uint32_t model, std::uint64_t id) {
+// Until the publication registry keeps them: the render-dependent marks.
+void MarkRenderDependent(NativeTrackedModelRegistry& registry, std::uint32_t model, std::uint64_t id) {
   const std::lock_guard lock(registry.mutex);
   const auto found = registry.layouts.find(model);
   if (found != registry.layouts.end() && found->second.serial == id) RenderDependentMarks()[model] = id;
 }
 
-bool IsNativeModelRenderDependent(NativeTrackedModelRegistry& registry, std::uint32_t model, std::uint64_t id) {
+bool IsRenderDependent(NativeTrackedModelRegistry& registry, std::uint32_t model, std::uint64_t id) {
   const std::lock_guard lock(registry.mutex);
   const auto found = RenderDependentMarks().find(model);
   return found != RenderDependentMarks().end() && found->second == id;
 }
+
+}  // namespace
 
 NativeModelPassServices DefaultNativeModelPassServices() {
   NativeModelPassServices s;
@@ -150,10 +151,10 @@ NativeModelPassServices DefaultNativeModelPassServices() {
     return NativeModelPassPublication{found->second.serial, found->second.layout};
   };
   s.mark_dependent = [](std::uint32_t model, std::uint64_t id) {
-    MarkNativeModelRenderDependent(NativeTrackedModelRegistryInstance(), model, id);
+    MarkRenderDependent(NativeTrackedModelRegistryInstance(), model, id);
   };
   s.is_dependent = [](std::uint32_t model, std::uint64_t id) {
-    return IsNativeModelRenderDependent(NativeTrackedModelRegistryInstance(), model, id);
+    return IsRenderDependent(NativeTrackedModelRegistryInstance(), model, id);
   };
   s.poses = [] {
     NativeTrackedModelRegistry& registry = NativeTrackedModelRegistryInstance();

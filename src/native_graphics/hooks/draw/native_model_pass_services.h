@@ -91,8 +91,4 @@ bool RenderNativeModelPassWith(const NativeModelPassServices& services, PPCConte
                                const std::vector<NativePoseMatrix>* poses, bool use_supplied_poses,
                                bool render_dependent);
 
-// The render-dependent marks of the publication registry (registry mutex).
-void MarkNativeModelRenderDependent(NativeTrackedModelRegistry& registry, std::uint32_t model, std::uint64_t id);
-bool IsNativeModelRenderDependent(NativeTrackedModelRegistry& registry, std::uint32_t model, std::uint64_t id);
-
 }  // namespace qel::native

@@ -128,7 +128,9 @@ class ModelPassTest : public ::testing::Test {
                              std::vector<NativeHandoffEntry>&, std::span<const std::shared_ptr<const NativeSceneGroupMaterial>>,
                              std::span<const NativeModelDrawItem>, PPCContext&, std::uint8_t*, std::uint64_t& replays) {
       ++replays;
-      return replay_state;
+      NativeStaticWorldHandoff handoff;
+      handoff.state = replay_state;
+      return handoff;
     };
   }
   void TearDown() override {

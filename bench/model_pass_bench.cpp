@@ -253,6 +253,10 @@ void BM_ModelPassSixteenAgainstFourItems(benchmark::State& state) {
   state.counters["four_us"] = medians[0] * 1e6 / 200;
   state.counters["sixteen_us"] = medians[1] * 1e6 / 200;
   state.counters["ratio"] = medians[0] > 0.0 ? medians[1] / medians[0] : 0.0;
+  // Every call drew its model: a declined call would cost far less.
+  const NativeModelPassCounters& counters = NativeModelPassCountersInstance();
+  state.counters["drawn_share"] = static_cast<double>(counters.native) / static_cast<double>(counters.objects);
+  state.counters["passes"] = static_cast<double>(counters.passes);
   ResetNativeModelPassForTest();
 }
 BENCHMARK(BM_ModelPassSixteenAgainstFourItems)->UseManualTime()->Iterations(30);

@@ -274,10 +274,12 @@ void RetireReplayedResource(NativeDeviceBlockOverlay& overlay, const PPCContext&
   }
   if ((Word(overlay, previous) & Word(overlay, At(device, kRetirementMask))) == 0) return;
   std::uint32_t cursor = Word(overlay, At(device, kQueueCursor));
-  const std::uint32_t limit = Word(overlay, At(device, kQueueLimit));
+  std::uint32_t limit = Word(overlay, At(device, kQueueLimit));
   if (cursor >= limit) {
     overlay.Flush();
     cursor = calls.grow(ctx, base, device, kind);
+    // The growth moved the queue: its end as the guest left it.
+    limit = Word(overlay, At(device, kQueueLimit));
   }
   if (cursor % 8 != 0 || cursor > limit || limit - cursor < 8) {
     throw std::runtime_error("invalid native resource retirement queue extent");

@@ -1,5 +1,6 @@
 #include "native_graphics/hooks/draw/native_model_pass_services.h"
 
+#include <bit>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -14,6 +15,8 @@
 #include "native_graphics/hooks/draw/native_model_geometry.h"
 #include "native_graphics/hooks/draw/native_model_pass_program.h"
 #include "native_graphics/hooks/draw/native_static_group_eligibility.h"
+#include "native_graphics/hooks/draw/render_state_producers.h"
+#include "native_graphics/materials/native_render_state_ownership.h"
 #include "native_graphics/materials/native_scene_material_program.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -111,7 +114,7 @@ std::uint32_t Eligibility(const GuestReader& reader, std::uint32_t device, std::
   return EvaluateNativeStaticGroupEligibility(reader, device, scratch, geometry);
 }
 
-NativeMaterialState Replay(const GuestReader& reader, std::uint32_t device, const NativeDrawMaterialState& initial,
+NativeStaticWorldHandoff Replay(const GuestReader& reader, std::uint32_t device, const NativeDrawMaterialState& initial,
                            std::vector<NativeHandoffEntry>& handoffs,
                            std::span<const std::shared_ptr<const NativeSceneGroupMaterial>> programs,
                            std::span<const NativeModelDrawItem> items, PPCContext& ctx, std::uint8_t* base,
@@ -123,22 +126,50 @@ NativeMaterialState Replay(const GuestReader& reader, std::uint32_t device, cons
   const NativeStaticWorldHandoff handoff = ReplayNativeModelHandoff(
       reader, device, initial.state, initial.samplers, handoffs, items, ctx, base, GuestNativeReplayCalls(), counters);
   replays += counters.replays;
-  return handoff.state;
+  return handoff;
 }
 
-}  // namespace
+// Step 33's publications and step 34: the guest's setters would have
+// published what the replay wrote; the recorder's cached bindings no longer
+// hold.
+void Publish(const GuestReader& reader, std::uint8_t* base, std::uint32_t device, const std::vector<std::uint32_t>& ids) {
+  Bridge& bridge = BridgeInstance();
+  for (const std::uint32_t id : ids) {
+    const std::uint32_t producer = GuestRenderStateProducerFor(id);
+    if (id == kNativeAlphaReferenceStateId) continue;
+    if (id == kNativeBlendFactorStateId) {
+      if (device >= 0xFFFFD7A0u) throw std::runtime_error("guest shader reference overflow");
+      const std::array<std::uint32_t, 4> words = ReadGuestWords4(reader, device + 0x2860);
+      const std::array<float, 4> factor = {std::bit_cast<float>(words[0]), std::bit_cast<float>(words[1]),
+                                           std::bit_cast<float>(words[2]), std::bit_cast<float>(words[3])};
+      LockBridgeMutexTimed(bridge.mutex);
+      const std::unique_lock lock(bridge.mutex, std::adopt_lock);
+      bridge.render_state->publications.PublishNativeBlendFactor(device, factor, producer);
+      continue;
+    }
+    PublishProducedRenderState(base, device, producer);
+  }
+  LockBridgeGateTimed(bridge.gate);
+  const std::unique_lock gate(bridge.gate, std::adopt_lock);
+  LockBridgeMutexTimed(bridge.mutex);
+  const std::unique_lock mutex(bridge.mutex, std::adopt_lock);
+  ++bridge.bound_state_epoch;
+}
 
-void MarkNativeModelRenderDependent(NativeTrackedModelRegistry& registry, std::uint32_t model, std::uint64_t id) {
+// Until the publication registry keeps them: the render-dependent marks.
+void MarkRenderDependent(NativeTrackedModelRegistry& registry, std::uint32_t model, std::uint64_t id) {
   const std::lock_guard lock(registry.mutex);
   const auto found = registry.layouts.find(model);
   if (found != registry.layouts.end() && found->second.serial == id) RenderDependentMarks()[model] = id;
 }
 
-bool IsNativeModelRenderDependent(NativeTrackedModelRegistry& registry, std::uint32_t model, std::uint64_t id) {
+bool IsRenderDependent(NativeTrackedModelRegistry& registry, std::uint32_t model, std::uint64_t id) {
   const std::lock_guard lock(registry.mutex);
   const auto found = RenderDependentMarks().find(model);
   return found != RenderDependentMarks().end() && found->second == id;
 }
+
+}  // namespace
 
 NativeModelPassServices DefaultNativeModelPassServices() {
   NativeModelPassServices s;
@@ -150,10 +181,10 @@ NativeModelPassServices DefaultNativeModelPassServices() {
     return NativeModelPassPublication{found->second.serial, found->second.layout};
   };
   s.mark_dependent = [](std::uint32_t model, std::uint64_t id) {
-    MarkNativeModelRenderDependent(NativeTrackedModelRegistryInstance(), model, id);
+    MarkRenderDependent(NativeTrackedModelRegistryInstance(), model, id);
   };
   s.is_dependent = [](std::uint32_t model, std::uint64_t id) {
-    return IsNativeModelRenderDependent(NativeTrackedModelRegistryInstance(), model, id);
+    return IsRenderDependent(NativeTrackedModelRegistryInstance(), model, id);
   };
   s.poses = [] {
     NativeTrackedModelRegistry& registry = NativeTrackedModelRegistryInstance();
@@ -170,6 +201,7 @@ NativeModelPassServices DefaultNativeModelPassServices() {
     RetireNativeStaticGeometry(ctx, base, device, layout, progress);
   };
   s.replay = Replay;
+  s.publish = Publish;
   return s;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -63,6 +64,22 @@ TEST(RecordedStateMemoryTest, TheSecondDrawSetsOnlyWhatChanged) {
     c.between(f);
     EXPECT_EQ(f.Bind(), c.second) << c.name;
   }
+}
+
+TEST(RecordedStateMemoryTest, SlotsRememberedBeforeADisturbanceAreNotTrustedAfterIt) {
+  Fixture f;
+  f.Bind();
+  // A direct draw, then a draw whose pixel constants sit in another slot.
+  ++f.env.bind_generation;
+  std::unique_ptr<ShaderBindings> other = PixelSet(2);
+  other->BindNamedTexture("g_Texture", f.texture);
+  f.request.pixel = other.get();
+  f.Bind();
+  // The first set again: its slot 0 was remembered before the direct draw,
+  // which may have left anything there.
+  f.request.pixel = f.pixel.get();
+  const std::vector<std::string> calls = f.Bind();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "constants 1 0"), calls.end());
 }
 
 TEST(RecordedStateMemoryTest, CountsWhatItDidNotSetAgain) {

@@ -9,24 +9,20 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
+#include "paired_runs.h"
 #include "test_support/recorded_draw_fixture.h"
 
 namespace qel::native {
 namespace {
 
 // Keeps the bound state and copies constants into a staging ring.
-class StagingRecorder final : public NativeBackendRecorder {
+class StagingRecorder final : public testing::NullRecorder {
  public:
   void SetPipeline(NativeBackendPipeline& p) override { pipeline_ = &p; }
-  void SetConstantPatching(bool, std::uint32_t) override {}
-  void SetPatchHint(bool) override {}
-  void SetVertexBuffer(std::uint32_t, NativeBackendBuffer&, std::uint32_t, std::uint32_t) override {}
-  void SetIndexBuffer(NativeBackendBuffer&, bool, std::uint32_t) override {}
-  void SetTransientVertices(std::uint32_t, NativeByteSpan, std::uint32_t) override {}
-  void SetTopology(NativeBackendTopology) override {}
   void SetBlendFactor(float r, float g, float b, float a) override { blend_ = {r, g, b, a}; }
   void SetConstants(NativeShaderStage stage, std::uint32_t slot, NativeByteSpan bytes) override {
     if (ring_used_ + bytes.size() > ring_.size()) ring_used_ = 0;
@@ -42,24 +38,6 @@ class StagingRecorder final : public NativeBackendRecorder {
   }
   void SetViewport(const NativeBackendViewport& v) override { viewport_ = v; }
   void SetScissor(const NativeBackendScissor& s, bool) override { scissor_ = s; }
-  void ClearColor(NativeBackendRenderTarget&, const std::array<float, 4>&) override {}
-  void ClearDepthStencil(NativeBackendRenderTarget&, bool, bool, float, std::uint8_t) override {}
-  void Draw(std::uint32_t, std::uint32_t) override {}
-  void DrawIndexed(std::uint32_t, std::uint32_t, std::int32_t) override {}
-  void DrawIndexedInstanced(std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t, std::uint32_t) override {}
-  void CopyTexture(NativeBackendTexture&, NativeBackendTexture&) override {}
-  void ReleaseTexture(NativeBackendTexture&) override {}
-  void ResolveTarget(NativeBackendTexture&, NativeBackendRenderTarget&) override {}
-  void ResolveTexture(NativeBackendTexture&, NativeBackendRenderTarget&) override {}
-  void UpdateBuffer(NativeBackendBuffer&, std::uint32_t, NativeByteSpan) override {}
-  void UpdateTexture(NativeBackendTexture&, NativeByteSpan) override {}
-  void BeginQuery(NativeBackendQuery&) override {}
-  void EndQuery(NativeBackendQuery&) override {}
-  void WriteTimestamp(NativeBackendTimestamps&, std::uint32_t) override {}
-  void ResolveTimestamps(NativeBackendTimestamps&, std::uint32_t, std::uint32_t) override {}
-  void PushState() override {}
-  void PopState() override {}
-  void RestoreAfterRawPass() override {}
 
  private:
   std::vector<std::uint8_t> ring_ = std::vector<std::uint8_t>(1 << 16);
@@ -99,6 +77,28 @@ void BM_BindAfterASubmission(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BindAfterASubmission)->ArgName("staging")->Arg(0)->Arg(1);
+
+// Both sides in turn within each iteration, 1,000 binds a side, so that
+// both see the same load; the ratio is the figure.
+void BM_PairedBindRatio(benchmark::State& state) {
+  constexpr int kBinds = 1000;
+  Draw equal(state.range(0) != 0);
+  Draw cleared(state.range(0) != 0);
+  const auto timed = [](Draw& draw, bool forget) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBinds; ++i) {
+      if (forget) draw.memory.Forget();
+      benchmark::DoNotOptimize(&draw.memory.Bind(draw.env, draw.request));
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  const std::vector<double> medians =
+      qel::bench::PairedRuns(state, {[&] { return timed(equal, false); }, [&] { return timed(cleared, true); }});
+  state.counters["equal_ns"] = medians[0] * 1e9 / kBinds;
+  state.counters["after_submission_ns"] = medians[1] * 1e9 / kBinds;
+  state.counters["ratio"] = medians[0] > 0 ? medians[1] / medians[0] : 0;
+}
+BENCHMARK(BM_PairedBindRatio)->ArgName("staging")->Arg(0)->Arg(1)->UseManualTime();
 
 }  // namespace
 }  // namespace qel::native

@@ -173,12 +173,19 @@ NativeBackendRecorder& NativeRecordedStateMemory::Bind(const NativeRecordedDrawE
   if (targets.count == 0 || targets.colors[0] == nullptr) {
     throw std::runtime_error("a recorded draw has no colour target to record into");
   }
-  if (!request.vertex->TextureList().empty() || !request.vertex->SamplerList().empty()) {
-    throw std::runtime_error(
-        "a vertex shader with textures or samplers cannot be recorded: no backend root signature declares them");
+  const bool continuous = Trusted(env.frame_serial, env.bind_generation);
+  // A vertex set already found without textures stays so until its
+  // bindings change.
+  ShaderBindings& vertex = *request.vertex;
+  if (!continuous || checked_vertex_ != &vertex || checked_vertex_generation_ != vertex.Generation()) {
+    if (!vertex.TextureList().empty() || !vertex.SamplerList().empty()) {
+      throw std::runtime_error(
+          "a vertex shader with textures or samplers cannot be recorded: no backend root signature declares them");
+    }
+    checked_vertex_ = &vertex;
+    checked_vertex_generation_ = vertex.Generation();
   }
   ++counters_.recorded_draws;
-  const bool continuous = Trusted(env.frame_serial, env.bind_generation);
   // Nothing remembered of a disturbed recorder may be trusted later.
   if (!continuous) Forget();
   // Whatever fails below leaves the recorder in a state nothing remembers.
@@ -191,7 +198,9 @@ NativeBackendRecorder& NativeRecordedStateMemory::Bind(const NativeRecordedDrawE
     targets_ = targets;
   }
 
-  const NativeViewport viewport = ScaleRecordedDrawViewport(request.viewport, env.view_scale, env.scale_view);
+  NativeViewport scaled;
+  if (env.scale_view) scaled = ScaleRecordedDrawViewport(request.viewport, env.view_scale, true);
+  const NativeViewport& viewport = env.scale_view ? scaled : request.viewport;
   bool viewport_set = false;
   if (!continuous || !SameViewport(viewport_, viewport.viewport)) {
     recorder.SetViewport(viewport.viewport);

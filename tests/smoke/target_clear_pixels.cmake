@@ -5,6 +5,8 @@
 # defined. Inside the quad that clear's colour 204080 (ARGB FF204080)
 # within 1/255 a channel at nine samples; just outside it the scene, not
 # that colour.
+include(${CMAKE_CURRENT_LIST_DIR}/bmp_pixels.cmake)
+
 function(check_target_clear_pixels bmp frame)
   set(inside 0)
   foreach(x 1011 1072 1132)
@@ -26,21 +28,4 @@ function(check_target_clear_pixels bmp frame)
       message(FATAL_ERROR "the capture of frame ${frame} shows the native clear's colour at (${x}, ${y}), outside the render target's quad")
     endif()
   endforeach()
-endfunction()
-
-# Whether the pixel (x, y) is red green blue (hex) within `tolerance` a channel.
-function(bmp_near_colour bmp x y red green blue tolerance out)
-  math(EXPR at "54 + (${y} * 1280 + ${x}) * 3")
-  file(READ "${bmp}" bgr OFFSET ${at} LIMIT 3 HEX)
-  set(near TRUE)
-  foreach(channel "4;${red}" "2;${green}" "0;${blue}")
-    list(GET channel 0 offset)
-    list(GET channel 1 wanted)
-    string(SUBSTRING "${bgr}" ${offset} 2 read)
-    math(EXPR difference "0x${read} - 0x${wanted}")
-    if(difference GREATER tolerance OR difference LESS -${tolerance})
-      set(near FALSE)
-    endif()
-  endforeach()
-  set(${out} ${near} PARENT_SCOPE)
 endfunction()

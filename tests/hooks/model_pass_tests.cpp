@@ -144,7 +144,7 @@ class ModelPassTest : public ::testing::Test {
     made->instance = kModel;
     made->classWord = kWord0;
     made->resource = kWord1;
-    made->owner = kArgument;
+    made->pose_vector = kArgument;
     made->boneCount = bones;
     made->skinned = skinned ? 1 : 0;
     for (std::uint32_t i = 0; i < bones; ++i) {

@@ -91,9 +91,14 @@ NativeModelPassRecording RecordLocked(const NativeModelPassRecordRequest& reques
   for (const NativeModelDrawItem& item : request.items) {
     const NativeModelBatchLayout& batch = request.layout->batches[item.mesh].draws[item.batch];
     const NativeModelDrawLayout layout = ReadNativeModelLayout(*request.reader, batch, item.draw_item);
-    std::shared_ptr<const NativeSceneGroupMaterial> program = NativeModelPassProgramLocked(
-        bridge, cache, item.draw_item, request.layout->skinned != 0,
-        [](const std::string& text) { NativeModelPassLog::LogDeclined(text); });
+    std::shared_ptr<const NativeSceneGroupMaterial> program;
+    try {
+      program = NativeModelPassProgramLocked(bridge, cache, item.draw_item, request.layout->skinned != 0,
+                                             [](const std::string& text) { NativeModelPassLog::LogDeclined(text); });
+    } catch (const std::exception& e) {
+      // Nothing is recorded yet: the guest draws this model, the pass stays on.
+      NativeModelPassLog::LogDeclined(e.what());
+    }
     if (!program || !program->program) return decline(Reason::kProgram);
     for (const NativeMaterialStateOverride& write : program->program->state_overrides) {
       if (write.id == kNativeScissorStateId) return decline(Reason::kScissor);

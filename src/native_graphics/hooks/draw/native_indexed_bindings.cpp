@@ -25,7 +25,7 @@
 #include "native_graphics/shaders/native_shader_bindings.h"
 
 #ifdef _WIN32
-#include "native_graphics/resources/native_d3d11_direct_draw_win.h"
+#include "native_graphics/hooks/draw/native_d3d11_direct_draw_win.h"
 #endif
 
 namespace qel::native {

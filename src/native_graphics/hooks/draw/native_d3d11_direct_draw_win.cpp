@@ -1,4 +1,4 @@
-#include "native_graphics/resources/native_d3d11_direct_draw_win.h"
+#include "native_graphics/hooks/draw/native_d3d11_direct_draw_win.h"
 
 #include <d3d11.h>
 #include <wrl/client.h>

@@ -1,0 +1,230 @@
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "native_graphics/hooks/animation/skeletal_evaluation.h"
+#include "native_graphics/hooks/animation/skeletal_slot_records.h"
+#include "native_graphics/world/native_skeletal_lanes.h"
+
+namespace qel::native {
+namespace {
+
+constexpr std::uint32_t kBatchLanes = 64;
+
+// Up to 64 queued rotations, four lanes to a group; in the evaluating
+// call's own frame.
+struct RotationBatch {
+  std::array<NativeRotationLanes, kBatchLanes / 4> groups;
+  std::array<std::uint32_t, kBatchLanes> record_address;
+  std::array<std::uint8_t*, kBatchLanes> record_pointer;
+  std::array<SkeletalRotationCacheEntry*, kBatchLanes> cache_entry;
+  std::uint32_t count = 0;
+};
+
+// The record's host bytes, or null when its 96 bytes straddle 0xE0000000
+// (or the end of the address space).
+std::uint8_t* RecordPointer(std::uint8_t* base, std::uint32_t record) {
+  const std::uint64_t end = std::uint64_t{record} + kSlotRecordBytes;
+  if (end > 0x100000000ull || (record < 0xE0000000u && end > 0xE0000000u)) return nullptr;
+  return PPCHostAddress(base, record);
+}
+
+void QueueLane(RotationBatch& batch, const std::array<std::int32_t, 3>& a, const std::array<std::int32_t, 3>& b,
+               double divisor, const std::array<double, 3>& preset, bool use_preset, std::uint32_t record,
+               std::uint8_t* pointer, SkeletalRotationCacheEntry* entry) {
+  const std::uint32_t lane = batch.count++;
+  NativeRotationLanes& group = batch.groups[lane / 4];
+  const std::uint32_t l = lane % 4;
+  for (int c = 0; c < 3; ++c) {
+    group.key_a[c][l] = a[c];
+    group.key_b[c][l] = b[c];
+    group.preset[c][l] = preset[c];
+  }
+  group.divisor[l] = divisor;
+  group.preset_mask[l] = use_preset ? ~0ull : 0;
+  batch.record_address[lane] = record;
+  batch.record_pointer[lane] = pointer;
+  batch.cache_entry[lane] = entry;
+}
+
+// A constant part stored through a double: a signalling NaN comes out quiet.
+std::uint32_t ThroughDouble(std::uint32_t bits) {
+  const bool nan = (bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0;
+  return nan ? bits | 0x00400000u : bits;
+}
+
+void CopyConstant3(std::uint8_t* base, std::uint32_t from, std::uint32_t to) {
+  for (std::uint32_t c = 0; c < 12; c += 4) SetGuestWord(base, to + c, ThroughDouble(GuestWord(base, from + c)));
+}
+
+std::array<double, 3> KeyedPart(std::uint8_t* base, std::uint32_t palette, std::uint32_t e0, std::uint32_t e1,
+                                double fraction, double one, std::uint32_t divisor_address) {
+  const std::array<double, 3> interp =
+      Interpolate(PaletteVector(base, palette, e0), PaletteVector(base, palette, e1), fraction);
+  const double inverse = F(one / GuestSingle(base, divisor_address));
+  return {F(interp[0] * inverse), F(interp[1] * inverse), F(interp[2] * inverse)};
+}
+
+void SetSingles3(std::uint8_t* base, std::uint32_t address, const std::array<double, 3>& v) {
+  for (std::uint32_t c = 0; c < 3; ++c) SetGuestSingle(base, address + 4 * c, v[c]);
+}
+
+// Evaluates every queued lane four at a time (filler lanes up to a
+// multiple of four, never stored), stores the rows and fills the lanes'
+// cache entries; the batch is empty afterwards.
+void FlushRotationBatch(std::uint8_t* base, RotationBatch& batch, double fraction, double one, double zero) {
+  if (batch.count == 0) return;
+  const std::uint32_t queued_real = batch.count;
+  while (batch.count % 4 != 0) {
+    QueueLane(batch, {0, 0, 0}, {0, 0, 0}, one, {zero, zero, zero}, true, 0, nullptr, nullptr);
+  }
+  const std::uint32_t real = batch.count;
+  for (std::uint32_t g = 0; g * 4 < real; ++g) {
+    std::array<std::array<float, 12>, 4> rows;
+    BuildNativeRotationLanes(batch.groups[g], fraction, one, zero, rows);
+    for (std::uint32_t l = 0; l < 4 && g * 4 + l < queued_real; ++l) {
+      const std::uint32_t lane = g * 4 + l;
+      std::array<std::uint8_t, 48> bytes;
+      for (int k = 0; k < 12; ++k) kuv::StoreBE32(bytes.data() + 4 * k, std::bit_cast<std::uint32_t>(rows[l][k]));
+      if (std::uint8_t* record = batch.record_pointer[lane]) {
+        std::memcpy(record + kRecordRows, bytes.data(), bytes.size());
+      } else {
+        for (std::uint32_t i = 0; i < 48; ++i) {
+          *PPCHostAddress(base, batch.record_address[lane] + kRecordRows + i) = bytes[i];
+        }
+      }
+      if (SkeletalRotationCacheEntry* entry = batch.cache_entry[lane]) entry->rows = bytes;
+    }
+  }
+  batch.count = 0;
+}
+
+}  // namespace
+
+SlotEvaluation EvaluateSlotBatched(std::uint8_t* base, std::uint32_t slot, SkeletalRotationCache* cache) {
+  SlotEvaluation result;
+  const std::uint32_t palette = GuestWord(base, slot + kSlotPaletteWord);
+  if (palette == 0) return result;
+  const std::uint32_t one_bits = GuestWord(base, kGuestOneAddress);
+  const std::uint32_t zero_bits = GuestWord(base, kGuestZeroAddress);
+  const double one = static_cast<double>(std::bit_cast<float>(one_bits));
+  const double zero = static_cast<double>(std::bit_cast<float>(zero_bits));
+  const SlotKey key = SelectSlotKey(GuestSingle(base, slot + kSlotTimeWord), GuestSingle(base, slot + kSlotEndWord), one);
+  // The rows of constant angles are a pure function of their bits only
+  // under these constants and rounding to nearest without flushing.
+  if (cache != nullptr && ((_mm_getcsr() & 0xE040u) != 0 || zero_bits != 0 || one_bits != 0x3F800000u)) {
+    cache = nullptr;
+  }
+  const std::uint32_t records = GuestWord(base, slot + kSlotRecordsWord);
+  const std::uint32_t count = GuestWord(base, slot + kSlotCountWord);
+  result.records = count;
+  RotationBatch batch;
+  for (std::uint32_t j = 0; j < count; ++j) {
+    const std::uint32_t record = records + kSlotRecordBytes * j;
+    const std::uint32_t bone = GuestWord(base, record + kRecordBoneWord);
+    _mm_prefetch(reinterpret_cast<const char*>(PPCHostAddress(base, bone)), _MM_HINT_T0);
+    if (j >= 8) {
+      const std::uint32_t earlier = GuestWord(base, records + kSlotRecordBytes * (j - 8) + kRecordBoneWord);
+      const std::uint32_t local = GuestWord(base, earlier + kBoneLocalWord);
+      _mm_prefetch(reinterpret_cast<const char*>(PPCHostAddress(base, local)), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(PPCHostAddress(base, local + 63)), _MM_HINT_T0);
+    }
+    const std::uint32_t channel = GuestWord(base, record + kRecordChannelWord);
+    const std::uint32_t flags = GuestWord(base, channel + kChannelFlagsWord);
+    std::uint32_t e0 = KeyEntry(base, channel, key.key);
+    std::uint32_t e1 = KeyEntry(base, channel, key.key + 1);
+    if ((flags & kFlagTranslationConstant) != 0) {
+      CopyConstant3(base, channel + kChannelConstantTranslation, record + kRecordTranslation);
+    } else if ((flags & kFlagTranslationKeys) != 0) {
+      SetSingles3(base, record + kRecordTranslation,
+                  KeyedPart(base, palette, e0, e1, key.fraction, one, channel + kChannelTranslationDivisor));
+    }
+    if ((flags & kFlagTranslationKeys) != 0) {
+      e0 += 2;
+      e1 += 2;
+    }
+    if ((flags & kFlagRotationConstant) != 0) {
+      const std::array<std::uint32_t, 3> bits = {GuestWord(base, channel + kChannelConstantAngles),
+                                                 GuestWord(base, channel + kChannelConstantAngles + 4),
+                                                 GuestWord(base, channel + kChannelConstantAngles + 8)};
+      const std::array<double, 3> angles = {static_cast<double>(std::bit_cast<float>(bits[0])),
+                                            static_cast<double>(std::bit_cast<float>(bits[1])),
+                                            static_cast<double>(std::bit_cast<float>(bits[2]))};
+      std::uint8_t* pointer = RecordPointer(base, record);
+      SkeletalRotationCacheEntry* entry = nullptr;
+      if (cache != nullptr) {
+        entry = &cache->entries[SkeletalRotationCache::EntryOf(channel)];
+        if (entry->channel == channel && entry->angles == bits) {
+          cache->hits += 1;
+          if (pointer != nullptr) {
+            std::memcpy(pointer + kRecordRows, entry->rows.data(), entry->rows.size());
+          } else {
+            for (std::uint32_t i = 0; i < 48; ++i) *PPCHostAddress(base, record + kRecordRows + i) = entry->rows[i];
+          }
+          entry = nullptr;
+        } else {
+          cache->misses += 1;
+          entry->channel = 0;
+          entry->angles = bits;
+          QueueLane(batch, {0, 0, 0}, {0, 0, 0}, one, angles, true, record, pointer, entry);
+          FlushRotationBatch(base, batch, key.fraction, one, zero);
+          entry->channel = channel;
+        }
+      } else {
+        QueueLane(batch, {0, 0, 0}, {0, 0, 0}, one, angles, true, record, pointer, nullptr);
+      }
+    } else if ((flags & kFlagRotationKeys) != 0) {
+      QueueLane(batch, PaletteVector(base, palette, e0), PaletteVector(base, palette, e1),
+                GuestSingle(base, channel + kChannelRotationDivisor), {zero, zero, zero}, false, record,
+                RecordPointer(base, record), nullptr);
+    }
+    if ((flags & kFlagRotationKeys) != 0) {
+      e0 += 2;
+      e1 += 2;
+    }
+    if ((flags & kFlagScaleConstant) != 0) {
+      CopyConstant3(base, channel + kChannelConstantScale, record + kRecordScale);
+    } else if ((flags & kFlagScaleKeys) != 0) {
+      SetSingles3(base, record + kRecordScale,
+                  KeyedPart(base, palette, e0, e1, key.fraction, one, channel + kChannelScaleDivisor));
+    }
+    if (batch.count == kBatchLanes) FlushRotationBatch(base, batch, key.fraction, one, zero);
+  }
+  FlushRotationBatch(base, batch, key.fraction, one, zero);
+  if (*PPCHostAddress(base, slot + kSlotBlendingByte) != 0) {
+    result.blended = true;
+    const BlendStep step = StepSlotBlend(base, slot, count, one);
+    // Groups of four records; the lanes of a short last group repeat its
+    // first record, of which only the real records are written.
+    for (std::uint32_t g = 0; step.blend_records && g < count; g += 4) {
+      for (std::uint32_t l = 0; l < 4 && g + l < count; ++l) {
+        BlendRecordTowardsBone(base, records + kSlotRecordBytes * (g + l), step.k, one, zero);
+      }
+    }
+  }
+  for (std::uint32_t j = 0; j < count; ++j) {
+    const std::uint32_t record = records + kSlotRecordBytes * j;
+    const std::uint32_t bone = GuestWord(base, record + kRecordBoneWord);
+    if (*PPCHostAddress(base, bone + kBoneEnabledByte) == 0) continue;
+    const std::uint32_t local = GuestWord(base, bone + kBoneLocalWord);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      const std::array<float, 4> row = {std::bit_cast<float>(GuestWord(base, record + kRecordRows + 16 * i)),
+                                        std::bit_cast<float>(GuestWord(base, record + kRecordRows + 16 * i + 4)),
+                                        std::bit_cast<float>(GuestWord(base, record + kRecordRows + 16 * i + 8)),
+                                        std::bit_cast<float>(GuestWord(base, record + kRecordRows + 16 * i + 12))};
+      const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(row.data()),
+                                       _mm_set1_ps(std::bit_cast<float>(GuestWord(base, record + kRecordScale + 4 * i))));
+      alignas(16) float out[4];
+      _mm_store_ps(out, scaled);
+      for (std::uint32_t c = 0; c < 3; ++c) SetGuestWord(base, local + 16 * i + 4 * c, std::bit_cast<std::uint32_t>(out[c]));
+      SetGuestWord(base, local + 16 * i + 12, GuestWord(base, record + kRecordRows + 16 * i + 12));
+    }
+    for (std::uint32_t c = 0; c < 16; c += 4) {
+      SetGuestWord(base, local + 48 + c, GuestWord(base, record + kRecordTranslation + c));
+    }
+    ++result.nodes;
+  }
+  return result;
+}
+
+}  // namespace qel::native

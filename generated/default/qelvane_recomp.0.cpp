@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "demo_loading.h"
+#include "demo_skeletal.h"
 #include "demo_buffers.h"
 #include "demo_full_scene.h"
 #include "demo_resources.h"

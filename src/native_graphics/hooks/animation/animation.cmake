@@ -12,7 +12,9 @@ add_library(qel_skeletal_hooks STATIC
   native_graphics/hooks/animation/skeletal_evaluation_audit.cpp
   native_graphics/hooks/animation/skeletal_update.cpp)
 target_include_directories(qel_skeletal_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_skeletal_hooks PUBLIC qel_skeletal_math qel_hooks qel_renderer_options kuv_core qel_build_flags)
+# qel_native_hook_timings comes from the renderer options, linked whole by
+# the application (and by the tests).
+target_link_libraries(qel_skeletal_hooks PUBLIC qel_skeletal_math qel_hooks kuv_core qel_build_flags)
 # The guest's rounding mode is the one in force: no folding that assumes
 # rounding to nearest.
 target_compile_options(qel_skeletal_hooks PRIVATE -frounding-math)

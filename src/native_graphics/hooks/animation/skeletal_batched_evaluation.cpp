@@ -57,18 +57,6 @@ void CopyConstant3(std::uint8_t* base, std::uint32_t from, std::uint32_t to) {
   for (std::uint32_t c = 0; c < 12; c += 4) SetGuestWord(base, to + c, ThroughDouble(GuestWord(base, from + c)));
 }
 
-std::array<double, 3> KeyedPart(std::uint8_t* base, std::uint32_t palette, std::uint32_t e0, std::uint32_t e1,
-                                double fraction, double one, std::uint32_t divisor_address) {
-  const std::array<double, 3> interp =
-      Interpolate(PaletteVector(base, palette, e0), PaletteVector(base, palette, e1), fraction);
-  const double inverse = F(one / GuestSingle(base, divisor_address));
-  return {F(interp[0] * inverse), F(interp[1] * inverse), F(interp[2] * inverse)};
-}
-
-void SetSingles3(std::uint8_t* base, std::uint32_t address, const std::array<double, 3>& v) {
-  for (std::uint32_t c = 0; c < 3; ++c) SetGuestSingle(base, address + 4 * c, v[c]);
-}
-
 // Evaluates every queued lane four at a time (filler lanes up to a
 // multiple of four, never stored), stores the rows and fills the lanes'
 // cache entries; the batch is empty afterwards.
@@ -136,8 +124,8 @@ SlotEvaluation EvaluateSlotBatched(std::uint8_t* base, std::uint32_t slot, Skele
     if ((flags & kFlagTranslationConstant) != 0) {
       CopyConstant3(base, channel + kChannelConstantTranslation, record + kRecordTranslation);
     } else if ((flags & kFlagTranslationKeys) != 0) {
-      SetSingles3(base, record + kRecordTranslation,
-                  KeyedPart(base, palette, e0, e1, key.fraction, one, channel + kChannelTranslationDivisor));
+      SetGuestSingles3(base, record + kRecordTranslation,
+                  KeyedSlotPart(base, palette, e0, e1, key.fraction, one, channel + kChannelTranslationDivisor));
     }
     if ((flags & kFlagTranslationKeys) != 0) {
       e0 += 2;
@@ -185,8 +173,8 @@ SlotEvaluation EvaluateSlotBatched(std::uint8_t* base, std::uint32_t slot, Skele
     if ((flags & kFlagScaleConstant) != 0) {
       CopyConstant3(base, channel + kChannelConstantScale, record + kRecordScale);
     } else if ((flags & kFlagScaleKeys) != 0) {
-      SetSingles3(base, record + kRecordScale,
-                  KeyedPart(base, palette, e0, e1, key.fraction, one, channel + kChannelScaleDivisor));
+      SetGuestSingles3(base, record + kRecordScale,
+                  KeyedSlotPart(base, palette, e0, e1, key.fraction, one, channel + kChannelScaleDivisor));
     }
     if (batch.count == kBatchLanes) FlushRotationBatch(base, batch, key.fraction, one, zero);
   }

@@ -8,23 +8,6 @@
 namespace qel::native {
 namespace {
 
-std::array<double, 3> Singles3(std::uint8_t* base, std::uint32_t address) {
-  return {GuestSingle(base, address), GuestSingle(base, address + 4), GuestSingle(base, address + 8)};
-}
-
-void SetSingles3(std::uint8_t* base, std::uint32_t address, const std::array<double, 3>& v) {
-  for (std::uint32_t c = 0; c < 3; ++c) SetGuestSingle(base, address + 4 * c, v[c]);
-}
-
-// A keyed part: f(interp * f(one / divisor)).
-std::array<double, 3> Keyed(std::uint8_t* base, std::uint32_t palette, std::uint32_t e0, std::uint32_t e1,
-                            double fraction, double one, std::uint32_t divisor_address) {
-  const std::array<double, 3> interp =
-      Interpolate(PaletteVector(base, palette, e0), PaletteVector(base, palette, e1), fraction);
-  const double inverse = F(one / GuestSingle(base, divisor_address));
-  return {F(interp[0] * inverse), F(interp[1] * inverse), F(interp[2] * inverse)};
-}
-
 void StoreRows(std::uint8_t* base, std::uint32_t record, const NativeRotationRows& rows) {
   for (std::uint32_t r = 0; r < 3; ++r) {
     for (std::uint32_t c = 0; c < 4; ++c) SetGuestSingle(base, record + kRecordRows + 16 * r + 4 * c, rows[r][c]);
@@ -51,23 +34,23 @@ BlendStep StepSlotBlend(std::uint8_t* base, std::uint32_t slot, std::uint32_t co
 void BlendRecordTowardsBone(std::uint8_t* base, std::uint32_t record, double k, double one, double zero) {
   const std::uint32_t bone = GuestWord(base, record + kRecordBoneWord);
   for (const std::uint32_t part : {kRecordTranslation, kRecordScale}) {
-    const std::array<double, 3> r = Singles3(base, record + part);
-    const std::array<double, 3> b = Singles3(base, bone + part);
+    const std::array<double, 3> r = GuestSingles3(base, record + part);
+    const std::array<double, 3> b = GuestSingles3(base, bone + part);
     std::array<double, 3> v;
     for (int c = 0; c < 3; ++c) v[c] = F(r[c] + F(F(b[c] - r[c]) * k));
-    SetSingles3(base, record + part, v);
+    SetGuestSingles3(base, record + part, v);
   }
   std::array<std::array<double, 3>, 3> rows;
   for (std::uint32_t i = 0; i < 3; ++i) {
-    const std::array<double, 3> r = Singles3(base, record + kRecordRows + 16 * i);
-    const std::array<double, 3> b = Singles3(base, bone + kRecordRows + 16 * i);
+    const std::array<double, 3> r = GuestSingles3(base, record + kRecordRows + 16 * i);
+    const std::array<double, 3> b = GuestSingles3(base, bone + kRecordRows + 16 * i);
     for (int c = 0; c < 3; ++c) rows[i][c] = F(std::fma(F(b[c] - r[c]), k, r[c]));
   }
   std::array<double, 3> side;
   BuildNativeOrthonormalBasis(rows[1], rows[2], side, one, zero);
-  SetSingles3(base, record + kRecordRows, side);
-  SetSingles3(base, record + kRecordRows + 16, rows[1]);
-  SetSingles3(base, record + kRecordRows + 32, rows[2]);
+  SetGuestSingles3(base, record + kRecordRows, side);
+  SetGuestSingles3(base, record + kRecordRows + 16, rows[1]);
+  SetGuestSingles3(base, record + kRecordRows + 32, rows[2]);
 }
 
 bool WriteNodeLocal(std::uint8_t* base, std::uint32_t record) {
@@ -102,8 +85,8 @@ SlotEvaluation EvaluateSlotScalar(std::uint8_t* base, std::uint32_t slot) {
     std::uint32_t e0 = KeyEntry(base, channel, key.key);
     std::uint32_t e1 = KeyEntry(base, channel, key.key + 1);
     if ((flags & kFlagTranslationKeys) != 0) {
-      SetSingles3(base, record + kRecordTranslation,
-                  Keyed(base, palette, e0, e1, key.fraction, one, channel + kChannelTranslationDivisor));
+      SetGuestSingles3(base, record + kRecordTranslation,
+                  KeyedSlotPart(base, palette, e0, e1, key.fraction, one, channel + kChannelTranslationDivisor));
       e0 += 2;
       e1 += 2;
     }
@@ -121,11 +104,11 @@ SlotEvaluation EvaluateSlotScalar(std::uint8_t* base, std::uint32_t slot) {
       e1 += 2;
     }
     if ((flags & kFlagRotationConstant) != 0) {
-      StoreRows(base, record, BuildNativeEulerRotationRows(Singles3(base, channel + kChannelConstantAngles), one, zero));
+      StoreRows(base, record, BuildNativeEulerRotationRows(GuestSingles3(base, channel + kChannelConstantAngles), one, zero));
     }
     if ((flags & kFlagScaleKeys) != 0) {
-      SetSingles3(base, record + kRecordScale,
-                  Keyed(base, palette, e0, e1, key.fraction, one, channel + kChannelScaleDivisor));
+      SetGuestSingles3(base, record + kRecordScale,
+                  KeyedSlotPart(base, palette, e0, e1, key.fraction, one, channel + kChannelScaleDivisor));
     }
     if ((flags & kFlagScaleConstant) != 0) {
       CopyGuestWords3(base, channel + kChannelConstantScale, record + kRecordScale);

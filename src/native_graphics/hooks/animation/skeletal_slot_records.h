@@ -96,6 +96,23 @@ inline std::array<double, 3> Interpolate(const std::array<std::int32_t, 3>& a, c
   return v;
 }
 
+inline std::array<double, 3> GuestSingles3(std::uint8_t* base, std::uint32_t address) {
+  return {GuestSingle(base, address), GuestSingle(base, address + 4), GuestSingle(base, address + 8)};
+}
+inline void SetGuestSingles3(std::uint8_t* base, std::uint32_t address, const std::array<double, 3>& v) {
+  for (std::uint32_t c = 0; c < 3; ++c) SetGuestSingle(base, address + 4 * c, v[c]);
+}
+
+// A keyed translation or scale: f(interp * f(one / divisor)).
+inline std::array<double, 3> KeyedSlotPart(std::uint8_t* base, std::uint32_t palette, std::uint32_t e0,
+                                           std::uint32_t e1, double fraction, double one,
+                                           std::uint32_t divisor_address) {
+  const std::array<double, 3> interp =
+      Interpolate(PaletteVector(base, palette, e0), PaletteVector(base, palette, e1), fraction);
+  const double inverse = F(one / GuestSingle(base, divisor_address));
+  return {F(interp[0] * inverse), F(interp[1] * inverse), F(interp[2] * inverse)};
+}
+
 // Three words at `from` copied to `to` bit for bit.
 inline void CopyGuestWords3(std::uint8_t* base, std::uint32_t from, std::uint32_t to) {
   for (std::uint32_t c = 0; c < 12; c += 4) SetGuestWord(base, to + c, GuestWord(base, from + c));

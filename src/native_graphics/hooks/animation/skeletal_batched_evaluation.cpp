@@ -57,6 +57,46 @@ void CopyConstant3(std::uint8_t* base, std::uint32_t from, std::uint32_t to) {
   for (std::uint32_t c = 0; c < 12; c += 4) SetGuestWord(base, to + c, ThroughDouble(GuestWord(base, from + c)));
 }
 
+// Big-endian words of 16 bytes to host floats and back.
+inline __m128i SwapWords(__m128i v) {
+  return _mm_shuffle_epi8(v, _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
+}
+
+// The node local matrix from the record with whole-row operations: rows 0
+// to 2 times their scale component, each w the row's own; row 3 the
+// translation's 16 bytes. Byte by byte where the record or the matrix
+// straddles 0xE0000000.
+void WriteNodeLocalRows(std::uint8_t* base, std::uint32_t record, std::uint32_t local) {
+  std::uint8_t* from = RecordPointer(base, record);
+  const std::uint64_t local_end = std::uint64_t{local} + 64;
+  std::uint8_t* to = local_end > 0x100000000ull || (local < 0xE0000000u && local_end > 0xE0000000u)
+                         ? nullptr
+                         : PPCHostAddress(base, local);
+  alignas(16) std::array<std::uint8_t, 96> in;
+  if (from != nullptr) {
+    std::memcpy(in.data(), from, in.size());
+  } else {
+    for (std::uint32_t i = 0; i < 96; ++i) in[i] = *PPCHostAddress(base, record + i);
+  }
+  const __m128 scale = _mm_castsi128_ps(SwapWords(_mm_load_si128(reinterpret_cast<const __m128i*>(in.data() + kRecordScale))));
+  alignas(16) std::array<std::uint8_t, 64> out;
+  const __m128 factors[3] = {_mm_shuffle_ps(scale, scale, 0x00), _mm_shuffle_ps(scale, scale, 0x55),
+                             _mm_shuffle_ps(scale, scale, 0xAA)};
+  for (int i = 0; i < 3; ++i) {
+    const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(in.data() + kRecordRows + 16 * i));
+    const __m128 scaled = _mm_mul_ps(_mm_castsi128_ps(SwapWords(bytes)), factors[i]);
+    // w keeps the row's own bits.
+    const __m128i row = _mm_blend_epi16(SwapWords(_mm_castps_si128(scaled)), bytes, 0xC0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(out.data() + 16 * i), row);
+  }
+  std::memcpy(out.data() + 48, in.data() + kRecordTranslation, 16);
+  if (to != nullptr) {
+    std::memcpy(to, out.data(), out.size());
+  } else {
+    for (std::uint32_t i = 0; i < 64; ++i) *PPCHostAddress(base, local + i) = out[i];
+  }
+}
+
 // Evaluates every queued lane four at a time (filler lanes up to a
 // multiple of four, never stored), stores the rows and fills the lanes'
 // cache entries; the batch is empty afterwards.
@@ -119,8 +159,9 @@ SlotEvaluation EvaluateSlotBatched(std::uint8_t* base, std::uint32_t slot, Skele
     }
     const std::uint32_t channel = GuestWord(base, record + kRecordChannelWord);
     const std::uint32_t flags = GuestWord(base, channel + kChannelFlagsWord);
-    std::uint32_t e0 = KeyEntry(base, channel, key.key);
-    std::uint32_t e1 = KeyEntry(base, channel, key.key + 1);
+    const bool keyed = (flags & (kFlagTranslationKeys | kFlagRotationKeys | kFlagScaleKeys)) != 0;
+    std::uint32_t e0 = keyed ? KeyEntry(base, channel, key.key) : 0;
+    std::uint32_t e1 = keyed ? KeyEntry(base, channel, key.key + 1) : 0;
     if ((flags & kFlagTranslationConstant) != 0) {
       CopyConstant3(base, channel + kChannelConstantTranslation, record + kRecordTranslation);
     } else if ((flags & kFlagTranslationKeys) != 0) {
@@ -194,22 +235,7 @@ SlotEvaluation EvaluateSlotBatched(std::uint8_t* base, std::uint32_t slot, Skele
     const std::uint32_t record = records + kSlotRecordBytes * j;
     const std::uint32_t bone = GuestWord(base, record + kRecordBoneWord);
     if (*PPCHostAddress(base, bone + kBoneEnabledByte) == 0) continue;
-    const std::uint32_t local = GuestWord(base, bone + kBoneLocalWord);
-    for (std::uint32_t i = 0; i < 3; ++i) {
-      const std::array<float, 4> row = {std::bit_cast<float>(GuestWord(base, record + kRecordRows + 16 * i)),
-                                        std::bit_cast<float>(GuestWord(base, record + kRecordRows + 16 * i + 4)),
-                                        std::bit_cast<float>(GuestWord(base, record + kRecordRows + 16 * i + 8)),
-                                        std::bit_cast<float>(GuestWord(base, record + kRecordRows + 16 * i + 12))};
-      const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(row.data()),
-                                       _mm_set1_ps(std::bit_cast<float>(GuestWord(base, record + kRecordScale + 4 * i))));
-      alignas(16) float out[4];
-      _mm_store_ps(out, scaled);
-      for (std::uint32_t c = 0; c < 3; ++c) SetGuestWord(base, local + 16 * i + 4 * c, std::bit_cast<std::uint32_t>(out[c]));
-      SetGuestWord(base, local + 16 * i + 12, GuestWord(base, record + kRecordRows + 16 * i + 12));
-    }
-    for (std::uint32_t c = 0; c < 16; c += 4) {
-      SetGuestWord(base, local + 48 + c, GuestWord(base, record + kRecordTranslation + c));
-    }
+    WriteNodeLocalRows(base, record, GuestWord(base, bone + kBoneLocalWord));
     ++result.nodes;
   }
   return result;

@@ -13,4 +13,7 @@ if(WIN32)
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/smoke/window_skeletal_audit.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
       $<TARGET_FILE:qelvane> Z:${CMAKE_BINARY_DIR}/game ${CMAKE_CURRENT_BINARY_DIR}/smoke/window_skeletal_audit)
   set_tests_properties(qelvane_window_audits_the_skeletal_road PROPERTIES TIMEOUT 900)
+  # The same frame from the Direct3D 12 scene back end either way.
+  qel_add_program_script(qelvane_reads_back_the_same_frame_with_and_without_native_skeletal
+    read_back_skeletal_on_and_off 840)
 endif()

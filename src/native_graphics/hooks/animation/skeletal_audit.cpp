@@ -17,6 +17,8 @@ bool IsNaNWord(std::uint32_t w) { return (w & 0x7F800000u) == 0x7F800000u && (w 
 
 }  // namespace
 
+std::int64_t AuditNowNs() { return SkeletalNowNs(); }
+
 SkeletalAuditStats& AuditStats() {
   static SkeletalAuditStats stats;
   return stats;

@@ -71,6 +71,9 @@ AuditScratch& ThisThreadAuditScratch(AuditKind kind);
 
 // The guest bytes of every region in list order, each byte translated by
 // its own address.
+// Steady clock, nanoseconds.
+std::int64_t AuditNowNs();
+
 void GatherAuditBytes(const std::uint8_t* base, const std::vector<AuditRegion>& regions,
                       std::vector<std::uint8_t>& bytes);
 // Writes gathered bytes back in the order they were gathered.
@@ -85,6 +88,28 @@ using AuditMismatch = std::function<void(const AuditRegion&, std::uint32_t offse
                                          std::uint32_t guest)>;
 std::uint64_t CompareAuditWords(const std::vector<AuditRegion>& regions, const std::vector<std::uint8_t>& native,
                                 const std::vector<std::uint8_t>& guest, const AuditMismatch& mismatch);
+
+// The two runs of one audited call over the collected regions: gather
+// before, the native run, gather native, restore, the translated run,
+// gather guest. With `timed`, each run's milliseconds are added to its sum.
+template <class Native, class Translated>
+void RunAuditSides(std::uint8_t* base, AuditScratch& scratch, bool timed, double& native_ms, double& guest_ms,
+                   Native&& native, Translated&& translated) {
+  GatherAuditBytes(base, scratch.regions, scratch.before);
+  const std::int64_t t1 = timed ? AuditNowNs() : 0;
+  native();
+  const std::int64_t t2 = timed ? AuditNowNs() : 0;
+  GatherAuditBytes(base, scratch.regions, scratch.native);
+  RestoreAuditBytes(base, scratch.regions, scratch.before);
+  const std::int64_t t3 = timed ? AuditNowNs() : 0;
+  translated();
+  const std::int64_t t4 = timed ? AuditNowNs() : 0;
+  if (timed) {
+    native_ms += static_cast<double>(t2 - t1) / 1000000.0;
+    guest_ms += static_cast<double>(t4 - t3) / 1000000.0;
+  }
+  GatherAuditBytes(base, scratch.regions, scratch.guest);
+}
 
 // Whether a mismatch line may be logged: the first 200 of the process, all
 // audits together.

@@ -91,22 +91,14 @@ void AuditEvaluate(OverrideCall& call) {
     }
   }
   call.MarkGuestVisible();
-  GatherAuditBytes(base, scratch.regions, scratch.before);
-  const bool timing = FLAGS_qel_native_hook_timings_storage_();
-  const std::int64_t t1 = timing ? SkeletalNowNs() : 0;
-  EnterGuestScalarMode(ctx);
-  EvaluateSlot(base, slot);
-  const std::int64_t t2 = timing ? SkeletalNowNs() : 0;
-  GatherAuditBytes(base, scratch.regions, scratch.native);
-  RestoreAuditBytes(base, scratch.regions, scratch.before);
-  const std::int64_t t3 = timing ? SkeletalNowNs() : 0;
-  call.CallOriginal();
-  const std::int64_t t4 = timing ? SkeletalNowNs() : 0;
-  if (timing) {
-    state.times.audit_eval_native_ms += SkeletalElapsedMs(t1, t2);
-    state.times.audit_eval_guest_ms += SkeletalElapsedMs(t3, t4);
-  }
-  GatherAuditBytes(base, scratch.regions, scratch.guest);
+  RunAuditSides(
+      base, scratch, FLAGS_qel_native_hook_timings_storage_(), state.times.audit_eval_native_ms,
+      state.times.audit_eval_guest_ms,
+      [&] {
+        EnterGuestScalarMode(ctx);
+        EvaluateSlot(base, slot);
+      },
+      [&] { call.CallOriginal(); });
   stats.eval_calls.fetch_add(1, std::memory_order_relaxed);
   const std::uint32_t object = state.update_object;
   if (object != 0) NoteAuditDistinct(AuditDistinctSet::kObjects, object);

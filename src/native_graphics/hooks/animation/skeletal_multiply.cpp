@@ -57,16 +57,17 @@ void AuditMultiply(OverrideCall& call) {
   for (std::int32_t i = 0; i < 3; ++i) {
     scratch.regions.push_back({spill + 16u * static_cast<std::uint32_t>(i), 16, i, AuditRegionKind::kMultiplyStack});
   }
-  GatherAuditBytes(base, scratch.regions, scratch.before);
-  EnterGuestVectorMode(ctx);
-  MultiplyGuestMatrices(base, out, ctx.r4.u32, ctx.r5.u32, r1);
-  GatherAuditBytes(base, scratch.regions, scratch.native);
-  RestoreAuditBytes(base, scratch.regions, scratch.before);
   const std::uint32_t a = ctx.r4.u32;
   const std::uint32_t b = ctx.r5.u32;
   const std::uint32_t lr = static_cast<std::uint32_t>(ctx.lr);
-  call.CallOriginal();
-  GatherAuditBytes(base, scratch.regions, scratch.guest);
+  double untimed = 0;
+  RunAuditSides(
+      base, scratch, false, untimed, untimed,
+      [&] {
+        EnterGuestVectorMode(ctx);
+        MultiplyGuestMatrices(base, out, a, b, r1);
+      },
+      [&] { call.CallOriginal(); });
   stats.matrix_calls.fetch_add(1, std::memory_order_relaxed);
   std::uint64_t differing = 0;
   for (std::size_t i = 0; i < scratch.native.size() && i < scratch.guest.size(); ++i) {

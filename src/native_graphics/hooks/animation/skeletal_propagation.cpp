@@ -110,21 +110,13 @@ void AuditPropagate(OverrideCall& call) {
     return;
   }
   call.MarkGuestVisible();
-  GatherAuditBytes(base, scratch.regions, scratch.before);
-  EnterGuestVectorMode(ctx);
-  const std::int64_t t1 = timing ? SkeletalNowNs() : 0;
-  PropagateNodeWorlds(base, root, parent);
-  const std::int64_t t2 = timing ? SkeletalNowNs() : 0;
-  GatherAuditBytes(base, scratch.regions, scratch.native);
-  RestoreAuditBytes(base, scratch.regions, scratch.before);
-  const std::int64_t t3 = timing ? SkeletalNowNs() : 0;
-  RunTranslatedWalk(call, state);
-  const std::int64_t t4 = timing ? SkeletalNowNs() : 0;
-  if (timing) {
-    state.times.audit_propagate_native_ms += SkeletalElapsedMs(t1, t2);
-    state.times.audit_propagate_guest_ms += SkeletalElapsedMs(t3, t4);
-  }
-  GatherAuditBytes(base, scratch.regions, scratch.guest);
+  RunAuditSides(
+      base, scratch, timing, state.times.audit_propagate_native_ms, state.times.audit_propagate_guest_ms,
+      [&] {
+        EnterGuestVectorMode(ctx);
+        PropagateNodeWorlds(base, root, parent);
+      },
+      [&] { RunTranslatedWalk(call, state); });
   stats.propagate_calls.fetch_add(1, std::memory_order_relaxed);
   NoteAuditDistinct(AuditDistinctSet::kRoots, root);
   stats.propagate_nodes.fetch_add(scratch.regions.size(), std::memory_order_relaxed);

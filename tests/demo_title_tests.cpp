@@ -329,7 +329,6 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"instance constants", kDemoInstanceObjectAddress, kDemoInstanceRangeEnd - kDemoInstanceObjectAddress},
       {"static bind effects", kDemoBindEffectsAddress, kDemoBindEffectsSize},
       {"strip skeleton", kDemoStripSlotAddress, kDemoStripSkeletonSize},
-      {"skeletal one", kDemoSkeletalOneAddress, 4},
   };
   EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
   EXPECT_LE(BuildShaderSet(kDemoMaterialShaderSource, DemoMaterialShaderEntries()).size(),

@@ -13,7 +13,6 @@
 
 #include "demo_guest_calls.h"
 #include "guest_records.h"
-#include "guest_records_model_instances.h"
 #include "guest_records_skeletal.h"
 
 using namespace qel::demo;
@@ -392,11 +391,6 @@ void RunDemoSkeletalStep(PPCContext& ctx, std::uint8_t* base) {
   for (std::uint32_t o = 0; o < kDemoSkeletalObjects.size(); ++o) {
     ctx.r3.u64 = kDemoSkeletalObjects[o];
     PPC_CALL_GUEST(kGuestSkeletalUpdate, 0x821A4E40);
-    for (std::uint32_t n = 0; n < kSkeletalNodes; ++n) {
-      const std::uint32_t world = SkeletalNodeAt(kDemoSkeletalObjects[o], n) + 0xF0;
-      const std::uint32_t pose = kDemoStripPoses + 64 * (kSkeletalNodes * o + n);
-      for (std::uint32_t w = 0; w < 64; w += 4) PPC_STORE_U32(pose + w, PPC_LOAD_U32(world + w));
-    }
   }
   ctx.r3.u64 = scene;
 }

@@ -432,8 +432,6 @@ inline void WriteDemoSceneStaticGroup(const GuestPoker& poker);
 // The static group's bind effects and the strip's skeleton
 // (guest_records_bind_effects_and_skeleton.h).
 inline void WriteDemoBindEffectsAndSkeleton(const GuestPoker& poker);
-// The skeletal update's constant 1.0 (guest_records_skeletal.h).
-inline void WriteDemoSkeletalConstants(const GuestPoker& poker);
 
 // The heartbeat's guest address sits in the pacing methods' first slot.
 inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::uint32_t heartbeat_address) {
@@ -487,7 +485,6 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
   WriteDemoRenderList(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
   WriteDemoSceneStaticGroup(GuestPoker(file, kDemoImageBase));
   WriteDemoBindEffectsAndSkeleton(GuestPoker(file, kDemoImageBase));
-  WriteDemoSkeletalConstants(GuestPoker(file, kDemoImageBase));
   WriteDemoCameraViews(GuestPoker(file, kDemoImageBase), kDemoPacingObjectAddress);
   return file;
 }

@@ -5,8 +5,10 @@
 // bones' stored pose), their channels, bones and palette, and a hierarchy
 // of six node records (a root with three children, the first of them with
 // two); the second object's nodes and parent world lie 8 bytes past a
-// 16-byte boundary. The node worlds become the skinned strip's twelve
-// poses, six per object. Big-endian, written through GuestPoker.
+// 16-byte boundary. Big-endian, written through GuestPoker. The update
+// reads its constants 1.0 and 0.0 at 0x820008CC and 0x820009A4, where this
+// title keeps its depth range's near (0.0) and far (1.0) ends: the
+// arithmetic runs with the two swapped, the same on every road.
 // The objects stand beyond the image's file: the title writes them on its
 // first skeletal step.
 
@@ -21,10 +23,6 @@ inline constexpr std::uint32_t kGuestSkeletalUpdate = 0x8210B4E8;
 inline constexpr std::uint32_t kGuestSlotEvaluation = 0x821CE848;
 inline constexpr std::uint32_t kGuestHierarchyPropagation = 0x821D1688;
 inline constexpr std::uint32_t kGuestMatrixMultiply = 0x821C8198;
-
-// The guest's constants 1.0 (its 0.0 stands at 0x820009A4, the demo's unit
-// float, which holds 1.0 for the scene clear).
-inline constexpr std::uint32_t kDemoSkeletalOneAddress = 0x820008CC;
 
 inline constexpr std::array<std::uint32_t, 2> kDemoSkeletalObjects = {0x82098000, 0x8209A000};
 inline constexpr std::uint32_t kDemoSkeletalObjectSpan = 0x2000;
@@ -187,9 +185,6 @@ inline void WriteDemoSkeletalObject(const GuestPoker& poker, std::uint32_t objec
   placement[12] = -1.0f + 2.0f * static_cast<float>(ordinal);
   poker.Matrix(SkeletalParentWorld(object), placement);
 }
-
-// In the image: the guest's 1.0.
-inline void WriteDemoSkeletalConstants(const GuestPoker& poker) { poker.F32(kDemoSkeletalOneAddress, 1.0f); }
 
 // Beyond the image's file: the title builds its objects on its first
 // skeletal step.

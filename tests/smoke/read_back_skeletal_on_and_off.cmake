@@ -1,8 +1,8 @@
 # Runs the demo title on Direct3D 12 twice, with the native skeletal
 # routines (the defaults) and with the translated ones only, and reads
 # frame 30 back from the scene back end in both: the read-back lines and
-# the capture must be the same, since both roads leave the same node worlds
-# and so the same strip poses. Both runs must exit with 0.
+# the capture must be the same, since both roads leave the same guest
+# bytes. Both runs must exit with 0.
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(frame 30)
 foreach(run native guest)

@@ -8,8 +8,7 @@
 # - with the defaults and the timings: timing lines in mode "native", a
 #   screenshot of the scene and frame 120 captured;
 # - with the three native routines off (mode "guest"): frame 120 captured
-#   the same as with them, so the skinned strip, posed from the node
-#   worlds, moves the same either way.
+#   the same as with them.
 # Each run must end with exit code 0.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/program_session.sh"

@@ -128,4 +128,53 @@ QEL_LANES void BuildNativeRotationLanes(const NativeRotationLanes& lanes, double
   }
 }
 
+namespace {
+
+QEL_LANES inline __m256d Cross(__m256d p, __m256d q, __m256d r, __m256d s) {
+  return Single(Fma(p, q, Negate(Single(Mul(r, s)))));
+}
+
+QEL_LANES void NormaliseLanes(__m256d v[3], __m256d one, __m256d zero) {
+  const __m256d length = Single(Fma(v[2], v[2], Single(Fma(v[0], v[0], Single(Mul(v[1], v[1]))))));
+  const __m256d none = _mm256_cmp_pd(length, zero, _CMP_EQ_OQ);
+  const __m256d inverse = Single(_mm256_div_pd(one, Single(_mm256_sqrt_pd(length))));
+  for (int c = 0; c < 3; ++c) v[c] = _mm256_blendv_pd(Single(Mul(v[c], inverse)), zero, none);
+}
+
+}  // namespace
+
+QEL_LANES void BlendNativeLanes(const NativeBlendLanes& record, const NativeBlendLanes& bone, double k_value,
+                                double one_value, double zero_value, NativeBlendLanes& out) {
+  const __m256d k = _mm256_set1_pd(k_value);
+  const __m256d one = _mm256_set1_pd(one_value);
+  const __m256d zero = _mm256_set1_pd(zero_value);
+  for (int c = 0; c < 3; ++c) {
+    const __m256d rt = Load(record.translation[c]);
+    const __m256d rs = Load(record.scale[c]);
+    _mm256_storeu_pd(out.translation[c].data(),
+                     Single(_mm256_add_pd(rt, Single(Mul(Single(_mm256_sub_pd(Load(bone.translation[c]), rt)), k)))));
+    _mm256_storeu_pd(out.scale[c].data(),
+                     Single(_mm256_add_pd(rs, Single(Mul(Single(_mm256_sub_pd(Load(bone.scale[c]), rs)), k)))));
+  }
+  __m256d r1[3];
+  __m256d r2[3];
+  for (int c = 0; c < 3; ++c) {
+    const __m256d a = Load(record.rows[1][c]);
+    const __m256d b = Load(record.rows[2][c]);
+    r1[c] = Single(Fma(Single(_mm256_sub_pd(Load(bone.rows[1][c]), a)), k, a));
+    r2[c] = Single(Fma(Single(_mm256_sub_pd(Load(bone.rows[2][c]), b)), k, b));
+  }
+  __m256d x[3] = {Cross(r2[2], r1[1], r2[1], r1[2]), Cross(r1[2], r2[0], r2[2], r1[0]),
+                  Cross(r2[1], r1[0], r1[1], r2[0])};
+  __m256d y[3] = {Cross(x[2], r2[1], x[1], r2[2]), Cross(x[0], r2[2], r2[0], x[2]), Cross(r2[0], x[1], r2[1], x[0])};
+  NormaliseLanes(x, one, zero);
+  NormaliseLanes(y, one, zero);
+  NormaliseLanes(r2, one, zero);
+  for (int c = 0; c < 3; ++c) {
+    _mm256_storeu_pd(out.rows[0][c].data(), x[c]);
+    _mm256_storeu_pd(out.rows[1][c].data(), y[c]);
+    _mm256_storeu_pd(out.rows[2][c].data(), r2[c]);
+  }
+}
+
 }  // namespace qel::native

@@ -45,4 +45,17 @@ struct NativeRotationLanes {
 void BuildNativeRotationLanes(const NativeRotationLanes& lanes, double fraction, double one, double zero,
                               std::array<std::array<float, 12>, 4>& rows);
 
+// Four records blended towards their bones, one lane each: translation and
+// scale components f(r + f(f(b - r) k)), rotation rows f(fma(f(b - r), k, r)),
+// then the rows rebuilt from blended rows 1 and 2 and normalised as
+// BuildNativeOrthonormalBasis does (a lane whose length equals `zero` gets
+// `zero` components). Components x, y, z only.
+struct NativeBlendLanes {
+  std::array<double, 4> translation[3];
+  std::array<double, 4> scale[3];
+  std::array<double, 4> rows[3][3];
+};
+void BlendNativeLanes(const NativeBlendLanes& record, const NativeBlendLanes& bone, double k, double one,
+                      double zero, NativeBlendLanes& out);
+
 }  // namespace qel::native

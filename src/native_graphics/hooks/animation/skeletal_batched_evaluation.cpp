@@ -97,6 +97,23 @@ void WriteNodeLocalRows(std::uint8_t* base, std::uint32_t record, std::uint32_t 
   }
 }
 
+// One lane of a blend group from a record or bone (x, y, z of the
+// translation, scale and rows), and the blended lane back into its record.
+void LoadBlendLane(std::uint8_t* base, std::uint32_t at, std::uint32_t lane, NativeBlendLanes& lanes) {
+  for (std::uint32_t c = 0; c < 3; ++c) {
+    lanes.translation[c][lane] = GuestSingle(base, at + kRecordTranslation + 4 * c);
+    lanes.scale[c][lane] = GuestSingle(base, at + kRecordScale + 4 * c);
+    for (std::uint32_t r = 0; r < 3; ++r) lanes.rows[r][c][lane] = GuestSingle(base, at + kRecordRows + 16 * r + 4 * c);
+  }
+}
+void StoreBlendLane(std::uint8_t* base, std::uint32_t record, std::uint32_t lane, const NativeBlendLanes& lanes) {
+  for (std::uint32_t c = 0; c < 3; ++c) {
+    SetGuestSingle(base, record + kRecordTranslation + 4 * c, lanes.translation[c][lane]);
+    SetGuestSingle(base, record + kRecordScale + 4 * c, lanes.scale[c][lane]);
+    for (std::uint32_t r = 0; r < 3; ++r) SetGuestSingle(base, record + kRecordRows + 16 * r + 4 * c, lanes.rows[r][c][lane]);
+  }
+}
+
 // Evaluates every queued lane four at a time (filler lanes up to a
 // multiple of four, never stored), stores the rows and fills the lanes'
 // cache entries; the batch is empty afterwards.
@@ -224,11 +241,20 @@ SlotEvaluation EvaluateSlotBatched(std::uint8_t* base, std::uint32_t slot, Skele
     result.blended = true;
     const BlendStep step = StepSlotBlend(base, slot, count, one);
     // Groups of four records; the lanes of a short last group repeat its
-    // first record, of which only the real records are written.
+    // first record and bone, of which only the real records are written.
     for (std::uint32_t g = 0; step.blend_records && g < count; g += 4) {
-      for (std::uint32_t l = 0; l < 4 && g + l < count; ++l) {
-        BlendRecordTowardsBone(base, records + kSlotRecordBytes * (g + l), step.k, one, zero);
+      NativeBlendLanes record_lanes;
+      NativeBlendLanes bone_lanes;
+      std::array<std::uint32_t, 4> lane_records;
+      for (std::uint32_t l = 0; l < 4; ++l) {
+        const std::uint32_t record = records + kSlotRecordBytes * (g + l < count ? g + l : g);
+        lane_records[l] = record;
+        LoadBlendLane(base, record, l, record_lanes);
+        LoadBlendLane(base, GuestWord(base, record + kRecordBoneWord), l, bone_lanes);
       }
+      NativeBlendLanes blended;
+      BlendNativeLanes(record_lanes, bone_lanes, step.k, one, zero, blended);
+      for (std::uint32_t l = 0; l < 4 && g + l < count; ++l) StoreBlendLane(base, lane_records[l], l, blended);
     }
   }
   for (std::uint32_t j = 0; j < count; ++j) {

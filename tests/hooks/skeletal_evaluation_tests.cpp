@@ -3,6 +3,7 @@
 #include <cmath>
 #include <random>
 
+#include "guest_records_skeletal.h"
 #include "hooks/skeletal_slot_builder.h"
 #include "native_graphics/hooks/animation/skeletal_audit.h"
 #include "native_graphics/hooks/animation/skeletal_evaluation.h"
@@ -447,5 +448,56 @@ TEST_F(SkeletalEvaluationAuditTest, TheDefaultOverrideEvaluatesNativelyWithTheFl
   ExpectSame(Bytes(slot.span_begin, slot.span_end - slot.span_begin), guest, "override");
 }
 
+}  // namespace
+}  // namespace qel::native::test
+
+namespace qel::native::test {
+namespace {
+
+// The demo title's two animated objects, updated by its skeletal update as
+// its between-frame step does, with the audit on: no mismatch in 700
+// updates (the blend slot restarts at the 600th), the records inside the
+// title's window for them.
+TEST_F(SkeletalEvaluationAuditTest, TheDemoTitlesObjectsUpdateWithoutAMismatch) {
+  Commit(0x82090000, 0x10000);
+  for (const std::uint32_t object : demo::kDemoSkeletalObjects) {
+    EXPECT_GE(object, 0x82098000u);
+    EXPECT_LE(object + demo::kSkeletalSpanUsed + 8, 0x8209C000u);
+  }
+  demo::WriteDemoSkeletalObjects(demo::GuestPoker(base()));
+  SkeletalAuditStats& stats = AuditStats();
+  const std::uint64_t mismatches = stats.eval_mismatched_words.load() + stats.propagate_mismatched_words.load() +
+                                   stats.matrix_mismatched_calls.load();
+  const std::uint64_t propagations = stats.propagate_calls.load();
+  for (int frame = 0; frame < 700; ++frame) {
+    for (const std::uint32_t object : demo::kDemoSkeletalObjects) {
+      PPCContext ctx = Context();
+      ctx.r3.u64 = object;
+      Call(demo::kGuestSkeletalUpdate, ctx);
+    }
+  }
+  EXPECT_EQ(stats.eval_mismatched_words.load() + stats.propagate_mismatched_words.load() +
+                stats.matrix_mismatched_calls.load(),
+            mismatches);
+  EXPECT_EQ(stats.propagate_calls.load() - propagations, 1400u);
+  // The same updates natively end where the translated ones do.
+  FLAGS_qel_native_skeletal_audit_storage_() = false;
+  const std::vector<std::uint8_t> start = Bytes(0x82098000, 0x4000);
+  const auto run = [&](bool native) {
+    SetBytes(0x82098000, start);
+    FLAGS_qel_native_skeletal_eval_storage_() = native;
+    FLAGS_qel_native_skeletal_propagation_storage_() = native;
+    FLAGS_qel_native_skeletal_matrix_storage_() = native;
+    for (int frame = 0; frame < 50; ++frame) {
+      for (const std::uint32_t object : demo::kDemoSkeletalObjects) {
+        PPCContext ctx = Context();
+        ctx.r3.u64 = object;
+        Call(demo::kGuestSkeletalUpdate, ctx);
+      }
+    }
+    return Bytes(0x82098000, 0x4000);
+  };
+  ExpectSame(run(true), run(false), "demo objects");
+}
 }  // namespace
 }  // namespace qel::native::test

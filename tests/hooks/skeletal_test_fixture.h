@@ -35,10 +35,11 @@ inline constexpr std::uint32_t kOne = 0x820008CC;
 inline constexpr std::uint32_t kZero = 0x820009A4;
 
 inline const PPCFuncMapping* SkeletalTestFunctions() {
-  static const PPCFuncMapping kFunctions[] = {{0x8210B4E8, &sub_8210B4E8},
-                                              {0x821C8198, &sub_821C8198},
-                                              {0x821CE848, &sub_821CE848},
-                                              {0x821D1688, &sub_821D1688},
+  // The demo's translated routines, not the overrides of the same names.
+  static const PPCFuncMapping kFunctions[] = {{0x8210B4E8, &::sub_8210B4E8},
+                                              {0x821C8198, &::sub_821C8198},
+                                              {0x821CE848, &::sub_821CE848},
+                                              {0x821D1688, &::sub_821D1688},
                                               {0, nullptr}};
   return kFunctions;
 }

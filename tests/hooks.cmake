@@ -251,3 +251,12 @@ endif()
 qel_add_test(qel_static_world_readers_tests
   SOURCES hooks/static_world_readers_tests.cpp
   LIBS qel_static_world_readers qel_scene_queue qelvane_recomp)
+# The guest's memory releases and the model render road over stand-in
+# guest routines.
+qel_add_test(qel_guest_free_hooks_tests
+  SOURCES hooks/guest_free_overrides_tests.cpp
+  LIBS qel_buffer_hooks)
+qel_add_test(qel_model_render_hooks_tests
+  SOURCES hooks/model_render_override_tests.cpp
+  LIBS qel_model_render_hooks)
+target_link_libraries(qel_model_render_hooks_tests PRIVATE qelvane_guest_records)

@@ -18,6 +18,7 @@ qel_add_test(qel_loading_overrides_tests
 target_link_libraries(qel_loading_overrides_tests PRIVATE qelvane_guest_records)
 qel_add_test(qel_buffer_hooks_tests
   SOURCES hooks/buffer_overrides_tests.cpp hooks/tracked_model_objects_tests.cpp
+    hooks/deferred_write_batch_tests.cpp
   LIBS qel_buffer_hooks qelvane_recomp)
 qel_add_test(qel_fence_hooks_tests
   SOURCES hooks/fence_test_fixture.cpp hooks/fence_records_tests.cpp hooks/fence_producer_tests.cpp
@@ -169,6 +170,7 @@ qel_add_test(qel_scene_queue_tests
     hooks/published_static_instances_tests.cpp hooks/published_static_groups_tests.cpp
     hooks/queued_instance_capture_tests.cpp hooks/recorded_draw_bindings_tests.cpp
     hooks/published_group_state_tests.cpp
+    hooks/queued_scene_draw_tests.cpp
   LIBS qel_scene_queue)
 target_link_libraries(qel_scene_queue_tests PRIVATE qelvane_guest_records)
 if(WIN32)
@@ -251,6 +253,19 @@ endif()
 qel_add_test(qel_static_world_readers_tests
   SOURCES hooks/static_world_readers_tests.cpp
   LIBS qel_static_world_readers qel_scene_queue qelvane_recomp)
+
+# The indexed draw override's frame and probes on synthetic guest memory,
+# with fake geometry and recording stages.
+qel_add_test(qel_indexed_draw_tests
+  SOURCES hooks/indexed_draw_tests.cpp
+  LIBS qel_indexed_draw qelvane_recomp)
+
+# The indexed draw's geometry step on synthetic guest memory and a recording back end.
+qel_add_test(qel_indexed_geometry_tests
+  SOURCES hooks/indexed_geometry_tests.cpp
+  LIBS qel_indexed_geometry)
+target_link_libraries(qel_indexed_geometry_tests PRIVATE qelvane_guest_records)
+
 # The guest's memory releases and the model render road over stand-in
 # guest routines.
 qel_add_test(qel_guest_free_hooks_tests

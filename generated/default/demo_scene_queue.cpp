@@ -112,6 +112,8 @@ void DemoSceneQueueBody(PPCContext& ctx, std::uint8_t* base) {
       ctx.r5.u64 = 0;
       ctx.r6.u64 = 0;
       ctx.r7.u64 = indices;
+      AddToU32(base, kSceneQueueStateAddress + kQueueStateDraws, 1);
+      AddToU32(base, kSceneQueueStateAddress + kQueueStateIndices, indices);
       PPC_CALL_GUEST(kGuestQueueIndexedDraw, 0x821D97E8);
       node = PPC_LOAD_U32(node + 4);
     }
@@ -200,13 +202,12 @@ PPC_FUNC_IMPL(sub_821B94E8) {
   LeaveFrame(ctx, base, 0x60);
 }
 
-// Indexed draw: r3 = device, r7 = the index count. Its completion sends
-// the dirty constants (the demo has no GPU to send them to), flushes the
-// main state when its bits are dirty and clears the device's five dirty
-// words, as the guest's draw leaves them.
+// Indexed draw: r3 = device, r4 primitive, r5 base vertex, r6 start
+// index, r7 index count. The demo has no GPU to send packets to: its draw
+// is its completion, which sends the dirty constants, flushes the main
+// state when its bits are dirty and clears the device's five dirty words,
+// as the guest's draw leaves them.
 PPC_FUNC_IMPL(sub_821FE358) {
-  AddToU32(base, kSceneQueueStateAddress + kQueueStateDraws, 1);
-  AddToU32(base, kSceneQueueStateAddress + kQueueStateIndices, ctx.r7.u32);
   const std::uint32_t device = ctx.r3.u32;
   for (const std::uint32_t offset : {0u, 8u}) {
     if (PPC_LOAD_U64(device + offset) != 0) PPC_STORE_U64(device + offset, 0);

@@ -109,6 +109,7 @@ add_library(qel_buffer_hooks STATIC
   native_graphics/hooks/buffers/buffer_overrides.cpp
   native_graphics/hooks/buffers/guest_buffer_routines.cpp
   native_graphics/hooks/buffers/native_buffer_update.cpp
+  native_graphics/hooks/buffers/native_deferred_write_batch.cpp
   native_graphics/hooks/buffers/native_model_buffers.cpp
   native_graphics/hooks/buffers/native_tracked_model_objects.cpp
   native_graphics/hooks/buffers/native_guest_free_overrides.cpp

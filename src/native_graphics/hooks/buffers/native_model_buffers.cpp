@@ -21,6 +21,7 @@
 #include "native_graphics/bridge/native_load_trace.h"
 #include "native_graphics/hooks/buffers/buffer_gate.h"
 #include "native_graphics/hooks/buffers/native_buffer_update.h"
+#include "native_graphics/hooks/buffers/native_deferred_write_batch.h"
 #include "native_graphics/hooks/buffers/native_tracked_model_objects.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
@@ -78,43 +79,6 @@ std::optional<std::uint32_t> PhysicalRangeOf(const NativeModelBufferServices& se
       ResolvePhysicalWrite(MemoryOf(services), base, data, static_cast<std::uint32_t>(bytes));
   if (!resolved.accepted || !resolved.contiguous) return std::nullopt;
   return resolved.range.start;
-}
-
-void InvalidateDrained(NativeModelBufferServices& services, const PhysicalWriteBatch& batch, const char* when) {
-  NativeWriteSubscriptions& buffers = *services.buffers;
-  std::vector<std::uint32_t> keys;
-  if (batch.all_dirty) {
-    for (const auto& [key, buffer] : buffers.buffers()) keys.push_back(key);
-  } else if (batch.page_bits) {
-    for (const auto& [key, buffer] : buffers.buffers()) {
-      if (!buffer.ranged()) continue;
-      for (std::uint32_t page = *buffer.physical >> 12; page <= (*buffer.physical + buffer.size - 1) >> 12; ++page) {
-        if (batch.page_bits->test(page)) {
-          keys.push_back(key);
-          break;
-        }
-      }
-    }
-  } else {
-    for (const PhysicalRange& range : batch.dirty_ranges) {
-      buffers.VisitOverlapping(range.start, range.length,
-                               [&](std::uint32_t key, const NativeTrackedModelBuffer&) { keys.push_back(key); });
-    }
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  }
-  for (std::uint32_t key : keys) {
-    buffers.Invalidate(key);
-    PruneNativeBufferMeshes(key);
-  }
-  const std::uint64_t number = ++services.batches;
-  if (batch.all_dirty) ++services.all_batches;
-  if (number <= 8 || batch.page_bits || (batch.all_dirty && PowerOfTwo(services.all_batches))) {
-    kuv::GetLogger("core")->info(
-        "Native buffer write batch: ranges={}, all={}, affected={}, all_batches={}, pages={} ({})",
-        batch.dirty_ranges.size(), batch.all_dirty, keys.size(), services.all_batches,
-        batch.page_bits ? batch.page_bits->count() : 0, when);
-  }
 }
 
 void LogIndexPublication(NativeModelBufferServices& services, std::uint32_t owner, std::uint32_t count) {
@@ -306,11 +270,7 @@ void DropTrackedModelBuffer(NativeModelBufferServices& services, std::uint32_t o
 }
 
 bool AccountNativeWriteBatchLocked(NativeModelBufferServices& services) {
-  std::optional<PhysicalWriteBatch> batch = DrainNativeWriteBatch(*services.writes);
-  if (!batch) return false;
-  AuditGeneratedWrites(services.audit, *batch, services.buffers);
-  InvalidateDrained(services, *batch, "before group resolution");
-  return true;
+  return ApplyDeferredWriteBatchLocked(services, "before group resolution");
 }
 
 bool AccountProcessNativeWriteBatchLocked() { return AccountNativeWriteBatchLocked(ProcessModelBufferServices()); }
@@ -329,10 +289,7 @@ void PublishNativeModelBuffer(NativeModelBufferServices& services, std::uint8_t*
     if (std::uint64_t{owner} + kObjectEnd > 0x100000000ull) throw std::runtime_error("guest shader reference overflow");
     const std::uint32_t data = LoadGuestU32(base, owner + kDataAddress);
     const std::optional<std::uint32_t> physical = PhysicalRangeOf(services, base, data, bytes);
-    if (std::optional<PhysicalWriteBatch> batch = DrainNativeWriteBatch(*services.writes)) {
-      AuditGeneratedWrites(services.audit, *batch, services.buffers);
-      InvalidateDrained(services, *batch, "before model publication");
-    }
+    ApplyDeferredWriteBatchLocked(services, "before model publication");
     NativeWriteSubscriptions& buffers = *services.buffers;
     buffers.Register(owner, kind, data, stride, count, physical);
     const bool index = kind == NativeModelBufferKind::kIndex;

@@ -48,6 +48,9 @@ struct NativeModelBufferServices {
   PhysicalWriteAuditState audit;
   std::uint64_t batches = 0;
   std::uint64_t all_batches = 0;
+  // Batches applied with keys skipped, pages past the set or everything
+  // invalidated.
+  std::uint64_t repaired_batches = 0;
   std::uint64_t index_publications = 0;
 };
 NativeModelBufferServices& ProcessModelBufferServices();

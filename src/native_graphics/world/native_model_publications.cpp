@@ -33,8 +33,7 @@ void RejectNativeModelPublication(NativeTrackedModelRegistry& registry, std::uin
 
 std::optional<NativeModelPublication> PublishNativeModelCapture(NativeTrackedModelRegistry& registry,
                                                                 NativeModelLayout layout, std::uint64_t token) {
-  // The instance stands for the render object the registry keys owners by.
-  if (layout.owner == 0) layout.owner = layout.instance;
+  if (layout.owner == 0) layout.owner = NativeModelPublicationOwner(layout.instance, layout.pose_vector);
   const std::uint32_t extra = layout.pose_vector;
   auto [generation, published] = RegisterNativeModelLayout(registry, std::move(layout), extra, token);
   if (!published) return std::nullopt;

@@ -2,7 +2,8 @@
 
 // The model publications of the hooked model path over the tracked model
 // registry: a model instance drawn through the guest's model render routine
-// is published under its own address (it has no render object), keyed by
+// is published under its own address, its owner the pose vector it is drawn
+// with (the instance when it has none: it has no render object), keyed by
 // its two first words and its pose vector, and depends on its own address,
 // its resource node and its pose vector. Each call takes the registry's
 // mutex.
@@ -14,6 +15,12 @@
 #include "native_graphics/world/native_tracked_model_registry.h"
 
 namespace qel::native {
+
+// The owner a drawn model is published under: its argument word, the pose
+// vector, or the instance when it has none (the registry refuses owner 0).
+constexpr std::uint32_t NativeModelPublicationOwner(std::uint32_t instance, std::uint32_t pose_vector) {
+  return pose_vector != 0 ? pose_vector : instance;
+}
 
 struct NativeModelPublication {
   std::uint64_t generation = 0;

@@ -107,16 +107,22 @@ std::unique_ptr<NativeWriterTransaction> OpenRelease(NativeModelBufferServices& 
 }
 
 // A refused release: nothing built on guest memory may outlive it, so every
-// tracked buffer's products go, and the failure passes on to the boundary,
-// which runs the guest routine.
+// tracked buffer's products go (counted, logged sampled) and the call goes
+// on to the guest routine. `work` returns whether it retired anything.
 template <class Work>
-auto RetireOrForgetAll(NativeModelBufferServices& services, Work&& work) -> decltype(work()) {
+void RetireOrForgetAll(NativeModelBufferServices& services, OverrideCall& call, const char* routine, Work&& work) {
   try {
-    return work();
-  } catch (const std::exception&) {
-    InvalidateEveryTrackedModelBuffer(services);
-    throw;
+    work();
+    return;
+  } catch (const std::exception& error) {
+    if (call.guest_visible()) throw;
+    const std::uint64_t refused = InvalidateEveryTrackedModelBuffer(services);
+    if (refused <= 8 || std::has_single_bit(refused)) {
+      kuv::GetLogger("core")->warn("Native release retirement refused: routine={} address={:#x} refusals={}: {}",
+                                   routine, call.ctx().r3.u32, refused, error.what());
+    }
   }
+  call.CallOriginal();
 }
 
 void RetirePoolBlock(NativeModelBufferServices& services, OverrideCall& call) {
@@ -156,12 +162,14 @@ void FreeDelete(PPCContext& ctx, std::uint8_t* base) {
 // A release of physical memory at r3: its backing retired, the guest
 // routine run, the transactions closed.
 void ReleaseBacking(GuestOverride& site, PPCContext& ctx, std::uint8_t* base) {
-  RunGuestOverride(site, ctx, base, [](OverrideCall& call) {
+  RunGuestOverride(site, ctx, base, [&site](OverrideCall& call) {
     NativeModelBufferServices& services = ProcessModelBufferServices();
     const std::uint32_t address = call.ctx().r3.u32;
-    const NativeReleaseTransactions transactions = RetireOrForgetAll(
-        services, [&] { return RetireNativePoolBackings(services, call.base(), std::span(&address, 1)); });
-    call.CallOriginal();
+    RetireOrForgetAll(services, call, site.name, [&] {
+      const NativeReleaseTransactions transactions =
+          RetireNativePoolBackings(services, call.base(), std::span(&address, 1));
+      call.CallOriginal();
+    });
   });
 }
 
@@ -187,7 +195,7 @@ void PoolBlockRelease(PPCContext& ctx, std::uint8_t* base) {
   }
   RunGuestOverride(g_pool_block_release, ctx, base, [](OverrideCall& call) {
     NativeModelBufferServices& services = ProcessModelBufferServices();
-    RetireOrForgetAll(services, [&] { RetirePoolBlock(services, call); });
+    RetireOrForgetAll(services, call, g_pool_block_release.name, [&] { RetirePoolBlock(services, call); });
   });
 }
 
@@ -195,14 +203,14 @@ void PoolRelease(PPCContext& ctx, std::uint8_t* base) {
   if (!BufferHooksGateOn()) return CallGuestPath(g_pool_release, ctx, base);
   RunGuestOverride(g_pool_release, ctx, base, [](OverrideCall& call) {
     NativeModelBufferServices& services = ProcessModelBufferServices();
-    const NativeReleaseTransactions transactions = RetireOrForgetAll(services, [&] {
+    RetireOrForgetAll(services, call, g_pool_release.name, [&] {
       const kuv::memory::Memory* memory = MemoryOf(services);
       if (memory == nullptr) Fail("native pool release memory mismatch");
       const GuestReader reader(call.base(), memory);
       const std::vector<std::uint32_t> blocks = ReadNativePoolBackingList(reader, call.ctx().r3.u32);
-      return RetireNativePoolBackings(services, call.base(), blocks);
+      const NativeReleaseTransactions transactions = RetireNativePoolBackings(services, call.base(), blocks);
+      call.CallOriginal();
     });
-    call.CallOriginal();
   });
 }
 
@@ -274,16 +282,17 @@ NativeReleaseTransactions RetireNativePoolBackings(NativeModelBufferServices& se
   return transactions;
 }
 
-void InvalidateEveryTrackedModelBuffer(NativeModelBufferServices& services) {
+std::uint64_t InvalidateEveryTrackedModelBuffer(NativeModelBufferServices& services) {
   LockBridgeMutexTimed(*services.bridge_mutex);
   const std::lock_guard lock(*services.bridge_mutex, std::adopt_lock);
-  ++g_sequences.refused;
+  const std::uint64_t refused = ++g_sequences.refused;
   std::vector<std::uint32_t> keys;
   for (const auto& [key, buffer] : services.buffers->buffers()) keys.push_back(key);
   for (const std::uint32_t key : keys) {
     services.buffers->Invalidate(key);
     PruneNativeBufferMeshes(key);
   }
+  return refused;
 }
 
 NativeReleaseSequences CurrentNativeReleaseSequences() {

@@ -54,8 +54,9 @@ NativeReleaseTransactions RetireNativePoolBackings(NativeModelBufferServices& se
                                                    std::span<const std::uint32_t> addresses);
 
 // Every tracked buffer's products forgotten, as for a write batch that
-// marks everything written. Takes the bridge mutex.
-void InvalidateEveryTrackedModelBuffer(NativeModelBufferServices& services);
+// marks everything written; returns the refusals counted so far. Takes the
+// bridge mutex.
+std::uint64_t InvalidateEveryTrackedModelBuffer(NativeModelBufferServices& services);
 
 // The retirement sequences (under the bridge mutex; for the logs and tests).
 struct NativeReleaseSequences {

@@ -148,6 +148,7 @@ target_link_libraries(qel_model_pass PUBLIC qel_scene_queue qel_static_world_rea
 if(WIN32)
   target_link_libraries(qel_model_pass PUBLIC qel_mesh_shaders)
   target_link_libraries(qel_app PUBLIC qel_model_pass)
+endif()
 
 # The model render road: the guest's model render routine with the model
 # publication observer and the motion blend, its palette writers and
@@ -158,8 +159,8 @@ add_library(qel_model_render_hooks STATIC
   native_graphics/hooks/draw/native_model_publication_observer.cpp
   native_graphics/hooks/draw/native_model_pass_seam.cpp)
 target_include_directories(qel_model_render_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_model_render_hooks PUBLIC qel_hooks qel_hook_timing qel_native_bridge qel_bridge
-  qel_buffer_hooks qel_render_entry_readers qel_model_registry qel_frame_loop_hooks qel_scene_hooks kuv_runtime
+target_link_libraries(qel_model_render_hooks PUBLIC qel_model_pass qel_hooks qel_hook_timing qel_native_bridge
+  qel_bridge qel_buffer_hooks qel_render_entry_readers qel_model_registry qel_frame_loop_hooks qel_scene_hooks kuv_runtime
   kuv_core qel_build_flags)
 if(WIN32)
   target_link_libraries(qel_app PUBLIC qel_model_render_hooks)

@@ -5,14 +5,12 @@
 namespace qel::native {
 namespace {
 
-bool DeclineEveryModel(PPCContext&, std::uint8_t*, const std::vector<NativePoseMatrix>*, bool, bool) { return false; }
-
-std::atomic<NativeModelPassEntry> g_entry{&DeclineEveryModel};
+std::atomic<NativeModelPassEntry> g_entry{&RenderNativeModelPass};
 
 }  // namespace
 
 void SetNativeModelPassEntry(NativeModelPassEntry entry) {
-  g_entry.store(entry ? entry : &DeclineEveryModel, std::memory_order_release);
+  g_entry.store(entry ? entry : &RenderNativeModelPass, std::memory_order_release);
 }
 
 NativeModelPassEntry CurrentNativeModelPassEntry() { return g_entry.load(std::memory_order_acquire); }

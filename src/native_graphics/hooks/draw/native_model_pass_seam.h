@@ -9,25 +9,20 @@
 // anything was drawn.
 
 #include <cstdint>
-#include <stdexcept>
 #include <vector>
 
 #include "kuv/ppc/ppc_context.h"
+#include "native_graphics/hooks/draw/native_model_pass.h"
 #include "native_graphics/world/native_model_layout.h"
 
 namespace qel::native {
-
-struct NativeModelPassCommittedFailure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 // (context, memory base, poses or null, use the supplied poses, render dependent)
 using NativeModelPassEntry = bool (*)(PPCContext& ctx, std::uint8_t* base, const std::vector<NativePoseMatrix>* poses,
                                       bool use_supplied_poses, bool render_dependent);
 
-// The pass the override calls; until one is put in place every model is
-// declined and drawn by the guest. At start-up (tests: any time before the
-// draws; null restores the default).
+// The pass the override calls: RenderNativeModelPass unless a test put
+// another in place (null restores it). Any time before the draws.
 void SetNativeModelPassEntry(NativeModelPassEntry entry);
 NativeModelPassEntry CurrentNativeModelPassEntry();
 

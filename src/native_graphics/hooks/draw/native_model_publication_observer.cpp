@@ -28,12 +28,13 @@ bool Sampled(std::uint64_t n) { return n <= 8 || std::has_single_bit(n); }
 spdlog::logger& Core() { return *kuv::GetLogger("core"); }
 
 // Steps of the decode with the instance's own pose vector: its matrix count
-// is the bone count. The instance is its own owner.
+// is the bone count.
 NativeModelLayout Decode(const GuestReader& reader, const NativeWriteSubscriptions* buffers, std::uint32_t instance,
                          std::uint32_t pose_vector) {
   if (instance == 0 || instance % 4 != 0) throw std::runtime_error("invalid native model instance");
   const std::uint32_t bones = pose_vector != 0 ? ReadNativeModelPoseVector(reader, pose_vector).count : 0;
-  return DecodeNativeModelLayout(reader, buffers, instance, pose_vector, bones, instance);
+  return DecodeNativeModelLayout(reader, buffers, instance, pose_vector, bones,
+                                 NativeModelPublicationOwner(instance, pose_vector));
 }
 
 NativeModelLayout DecodeLocked(const NativeModelPublicationServices& services, const GuestReader& reader,

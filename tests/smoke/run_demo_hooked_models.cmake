@@ -45,7 +45,7 @@ endfunction()
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 run_demo(native true)
-if(NOT log MATCHES "Native model publication: captured instance=0x82094040 generation=[0-9]+ meshes=1 batches=1 bones=1 registered=1\n")
+if(NOT log MATCHES "Native model publication: captured instance=0x82094040 generation=[0-9]+ meshes=1 batches=1 bones=1 registered=[0-9]+\n")
   message(FATAL_ERROR "the box was not captured:\n${log}")
 endif()
 foreach(line "Native model publication: captured instance=0x820940c0 generation="

@@ -154,10 +154,11 @@ void StoreTransposed(std::uint8_t* base, std::uint32_t at, std::uint32_t matrix)
 // The frame step: r3 = scene manager.
 PPC_FUNC_IMPL(sub_821A9E00) {
   if (!RecordsMapped(true)) return;
-  EnterFrame(ctx, base, 0x60);
-  if (PPC_LOAD_U32(State(kHookedStarted)) == 0) Start(ctx, base);
   const std::uint32_t frame = PPC_LOAD_U32(State(kHookedFrame)) + 1;
   PPC_STORE_U32(State(kHookedFrame), frame);
+  if (frame < kHookedStartFrame) return;
+  EnterFrame(ctx, base, 0x60);
+  if (PPC_LOAD_U32(State(kHookedStarted)) == 0) Start(ctx, base);
   if (frame % kHookedRemakeEvery == 0) {
     FreeBox(ctx, base);
     MakeBox(ctx, base);

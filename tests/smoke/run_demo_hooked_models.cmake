@@ -13,7 +13,9 @@
 if(NOT SCENE_BACKEND)
   set(SCENE_BACKEND d3d11)
 endif()
-set(MODEL_PASS_SWITCHES
+# No preset: every native option is the run's own, so the two runs differ
+# in the model pass alone.
+set(MODEL_PASS_SWITCHES --qel_native_renderer=off
     --qel_native_shader_bridge=true --qel_native_frame_dispatch=true --qel_native_scene_tree=true
     --qel_native_scene_tree_published=true --qel_native_scene_queued=true --qel_native_scene_visibility=true
     --qel_native_scene_sources_owned=true --qel_native_scene_membership_owned=true

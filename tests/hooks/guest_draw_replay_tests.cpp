@@ -191,6 +191,31 @@ TEST_F(GuestDrawReplayTest, ConstantsAreCopiedUnlessTheyOverlapTheirDestination)
   EXPECT_EQ(world.Word(kDevice + 0x2FF0 + 3 * 4), 0u) << "none of its effects applied";
 }
 
+TEST_F(GuestDrawReplayTest, ShadersAreSwappedTheOldOnesRetiredAndPatched) {
+  constexpr std::uint32_t kOldShader = 0x82095300;
+  world.SetWord(kOldShader, 0x1);
+  world.SetWord(kDevice + 0x3084, kOldShader);
+  world.SetWord(test::kGuestStackTop - 192, 0x80000000);
+  world.SetU64(kDevice, 0xFFu);
+  world.SetWord(kDevice + 0x400 + 8, 0x0000FFFF);
+  world.Host(kDevice + 0x2A3A)[0] = 0xFF;
+  auto effects = std::make_shared<NativeReplayBindEffects>();
+  effects->stages[0] = {0x82095400, true, 0x0Fu, true, {{8, 0x000000FF, 0x12340000}}};
+  effects->stages[1] = {0x82095500, true, 0xFFu, false, {}};
+  Replay({Entry(0, effects), Entry(0x1)});
+  EXPECT_EQ(world.Word(kDevice + 0x3084), 0x82095400u);
+  EXPECT_EQ(world.Word(kDevice + 0x3080), 0x82095500u);
+  EXPECT_EQ(world.U64(kQueue), (std::uint64_t{0x80000000u | (kOldShader >> 2)} << 32) | 0xFFFFFFFFu);
+  EXPECT_EQ(world.Word(kDevice + 0x335C), kQueue + 8) << "the empty stage-1 slot retires nothing";
+  EXPECT_EQ(world.U64(kDevice), 0xF0u) << "stage 0's patch clears its mask bits";
+  EXPECT_EQ(world.U64(kDevice + 8), 0u) << "stage 1's patch clears nothing set";
+  EXPECT_EQ(world.Word(kDevice + 0x400 + 8), 0x123400FFu);
+  EXPECT_EQ(world.U64(kDevice + 0x18), 0x2u);
+  EXPECT_EQ(world.Host(kDevice + 0x2A3A)[0], 0x7F);
+  EXPECT_EQ(world.U64(kDevice + 0x10),
+            (std::uint64_t{1} << 51) | (std::uint64_t{1} << 52) | (std::uint64_t{1} << 49));
+}
+
 TEST_F(GuestDrawReplayTest, TheFinalSamplerWordsComeFromTheBase) {
   samplers[1].words[1] = 0xFFF80000;
   samplers[1].words[2] = 0x12345678;

@@ -121,7 +121,7 @@ class ModelPassTest : public ::testing::Test {
     services.retire = [this](const PPCContext& c, std::uint8_t*, std::uint32_t device, const NativeModelDrawLayout&) {
       ++retires;
       retire_r1 = c.r1.u32;
-      EXPECT_EQ(device, kDevice);
+      retire_device = device;
       if (retire_fails) throw std::runtime_error("invalid native resource retirement queue extent");
     };
     services.replay = [this](const GuestReader&, std::uint32_t, const NativeDrawMaterialState&,
@@ -144,7 +144,7 @@ class ModelPassTest : public ::testing::Test {
     made->instance = kModel;
     made->classWord = kWord0;
     made->resource = kWord1;
-    made->owner = kArgument;
+    made->pose_vector = kArgument;
     made->boneCount = bones;
     made->skinned = skinned ? 1 : 0;
     for (std::uint32_t i = 0; i < bones; ++i) {
@@ -197,6 +197,7 @@ class ModelPassTest : public ::testing::Test {
   int records = 0;
   int retires = 0;
   std::uint32_t retire_r1 = 0;
+  std::uint32_t retire_device = 0;
 };
 
 TEST_F(ModelPassTest, EveryReasonFromAFixture) {
@@ -292,6 +293,7 @@ TEST_F(ModelPassTest, ASkinnedSuccessWritesRowsWorldAndStackWords) {
     }
   }
   EXPECT_EQ(retire_r1, r1 - 304) << "the guest calls run in the draw's own frame";
+  EXPECT_EQ(retire_device, kDevice);
   EXPECT_EQ(NativeModelPassCountersInstance().native, 1u);
   EXPECT_EQ(NativeModelPassCountersInstance().replays, 1u);
   EXPECT_EQ(NativeModelPassCountersInstance().passes, 6u);
@@ -347,6 +349,31 @@ TEST_F(ModelPassTest, AReadFailureBeforeRecordingIsNotCommitted) {
     FAIL() << "nothing was drawn";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "guest shader reference overflow");
+  }
+}
+
+TEST_F(ModelPassTest, RandomGuestWordsDeclineOrThrowButNeverCrash) {
+  std::uint32_t seed = 62;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  const std::uint32_t interesting[] = {0, 4, 0x82090300, 0x82091000, 0xFFFFFFE0, 0xFFFFFFFC, 0x40000000, 0x70000000};
+  for (int round = 0; round < 300; ++round) {
+    Reset();
+    for (const std::uint32_t address : {0x8257C02Cu, kRenderObject + 32, kWorldCell, kRenderObject + 36,
+                                        kPaletteDescriptor, kPaletteDescriptor + 16, 0x8257BFB4u, kDeviceHolder + 8}) {
+      if (next() % 3 == 0) world.SetWord(address, next() % 2 ? next() : interesting[next() % 8]);
+    }
+    if (next() % 4 == 0) world.Host(kModel + 12)[0] = static_cast<std::uint8_t>(next());
+    if (next() % 4 == 0) ctx.r1.u64 = next();
+    skinned_enabled = next() % 2 == 0;
+    try {
+      Run();
+    } catch (const NativeModelPassCommittedFailure&) {
+      ADD_FAILURE() << "round " << round << ": nothing here fails after recording";
+    } catch (const std::runtime_error&) {
+    }
   }
 }
 

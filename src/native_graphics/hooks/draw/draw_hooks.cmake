@@ -150,6 +150,17 @@ if(WIN32)
   target_link_libraries(qel_app PUBLIC qel_model_pass)
 endif()
 
+# The indexed draw override's geometry stages over the geometry step and
+# the registered vertex shaders. Portable.
+add_library(qel_indexed_geometry_stages STATIC native_graphics/hooks/draw/native_indexed_geometry_stages.cpp)
+target_include_directories(qel_indexed_geometry_stages PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_indexed_geometry_stages PUBLIC qel_indexed_geometry qel_indexed_draw qel_shader_bindings
+  qel_build_flags)
+if(WIN32)
+  target_link_libraries(qel_indexed_geometry_stages PUBLIC qel_mesh_shaders)
+  target_link_libraries(qel_app PUBLIC qel_indexed_geometry_stages)
+endif()
+
 # The model render road: the guest's model render routine with the model
 # publication observer and the motion blend, its palette writers and
 # palette builder, and the seam where the hooked model pass is called.

@@ -59,7 +59,7 @@ std::optional<Reason> PublicationReason(const NativeModelPassServices& services,
                                         std::uint32_t model, bool dependent, NativeTrackedModelPosePtr& pose) {
   if (!publication || !publication->layout) return Reason::kUnpublished;
   const NativeModelLayout& layout = *publication->layout;
-  if (layout.classWord != word0 || layout.resource != word1 || layout.owner != argument) return Reason::kStale;
+  if (layout.classWord != word0 || layout.resource != word1 || layout.pose_vector != argument) return Reason::kStale;
   if (skinned == 0 ? layout.skinned != 0 : (!services.skinned_enabled() || layout.skinned != 1)) {
     return Reason::kSkinned;
   }

@@ -25,6 +25,7 @@ namespace qel::native {
 class GuestReader;
 struct NativeSceneGroupMaterial;
 
+// The layout's pose_vector is the argument word (r4) seen at publication.
 struct NativeModelPassPublication {
   std::uint64_t id = 0;
   NativeModelLayoutPtr layout;

@@ -61,8 +61,8 @@ inline constexpr std::uint32_t kHookedPoolBlockBytes = 0x10000;
 inline constexpr std::uint32_t kHookedBoxBackingBytes = 0x10000;
 inline constexpr std::uint32_t kHookedRemakeEvery = 600;
 // The models are laid out once the demo's own buffers of its first frames
-// (the scene queues', the scratch pair's) are made.
-inline constexpr std::uint32_t kHookedStartFrame = 120;
+// (the scene queues', the scratch pair's) are made and first written again.
+inline constexpr std::uint32_t kHookedStartFrame = 520;
 static_assert(kHookedPalette + 48 * kHookedPaletteBones <= kHookedPool);
 static_assert(kHookedStripStorage + 0x2D0 <= kHookedModelsAddress + kHookedModelsSize);
 

@@ -414,6 +414,8 @@ TEST_F(IndexedGeometryTest, TheUploadLineAndItsHundredThousandLinesAreSampled) {
       {{20, 0, 5}, true, false},
       {{21, 0, 5}, false, false},
       {{500, 0, 1000}, true, false},
+      {{501, 0, 1000}, false, false},  // the same multiple again
+      {{502, 0, 1001}, false, false},
       {{500, 0, 200000}, true, true},
   };
   for (const Case& c : cases) {
@@ -423,6 +425,20 @@ TEST_F(IndexedGeometryTest, TheUploadLineAndItsHundredThousandLinesAreSampled) {
     EXPECT_EQ(log.Contains("Native prepared geometry: hits="), c.hundred_thousand) << c.totals.uploaded;
     EXPECT_EQ(log.Contains("Native model storage: vertices=1"), c.hundred_thousand) << c.totals.uploaded;
   }
+}
+
+TEST_F(IndexedGeometryTest, DrawsThatNeverSubmitLogTheUploadLineOnlyForTheirFirstTwenty) {
+  RegisterBoth();
+  const qel::test::LogCapture log;
+  for (std::uint64_t uploaded = 1; uploaded <= 200; ++uploaded) {
+    NativeIndexedGeometryDraw draw = Draw();
+    Run(draw);
+    LogIndexedGeometryStatistics(services, draw, {uploaded, uploaded, 0});
+  }
+  // Every one of the first 20 logs the lines (0 is a multiple of both);
+  // submitted staying 0 afterwards does not make every later draw log them.
+  EXPECT_EQ(log.Count("Native indexed upload: uploaded="), 20u);
+  EXPECT_EQ(log.Count("Native prepared geometry: hits="), 20u);
 }
 
 TEST_F(IndexedGeometryTest, AWriteBatchBetweenTheReadAndTheReportRefusesTheReport) {

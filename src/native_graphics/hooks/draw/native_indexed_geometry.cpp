@@ -498,7 +498,13 @@ NativeIndexedGeometry AcquireIndexedGeometryLocked(Bridge& bridge, const GuestRe
 void LogIndexedGeometryStatistics(const NativeIndexedGeometryServices& services, const NativeIndexedGeometryDraw& draw,
                                   const NativeIndexedDrawTotals& totals) {
   if (services.meshes == nullptr) return;
-  if (totals.uploaded > 20 && totals.submitted % 1000 != 0) return;
+  // A multiple of 1,000 samples the submissions: while nothing more is
+  // submitted it stays the same multiple, and is not logged again.
+  NativeIndexedGeometryCounters& c = g_counters;
+  const bool new_multiple = totals.submitted % 1000 == 0 && (!c.statistics_logged || c.logged_submitted != totals.submitted);
+  if (totals.uploaded > 20 && !new_multiple) return;
+  c.statistics_logged = true;
+  c.logged_submitted = totals.submitted;
   const NativeMeshCache& cache = *services.meshes;
   const NativeMeshCacheCounters& m = cache.counters();
   const auto log = kuv::GetLogger("core");

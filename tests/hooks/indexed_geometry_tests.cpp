@@ -473,6 +473,31 @@ TEST_F(IndexedGeometryTest, AWriteBatchBetweenTheReadAndTheReportRefusesTheRepor
   EXPECT_TRUE(buffers.Find(kVertexBuffer)->vertex_snapshot);
 }
 
+TEST_F(IndexedGeometryTest, ARegistrationOfAnotherOwnerIsUsedAsItStands) {
+  RegisterBoth();
+  // Another owner (the static preload) registered the vertex buffer under
+  // its own identity and key.
+  {
+    const std::lock_guard<std::mutex> lock(hub.mutex);
+    RegisterNativeGeometryBufferLocked(hub, kVertexBuffer, 0x1234000, kVertexCount * demo::kGuestMeshVertexStride, 77);
+  }
+  const auto before = NativeGeometryRegistrationStamp(hub, kVertexBuffer);
+  for (int i = 0; i < 3; ++i) {
+    NativeIndexedGeometryDraw draw = Draw();
+    ASSERT_NE(Run(draw).mesh, nullptr);
+  }
+  // Neither replaced nor moved on.
+  EXPECT_EQ(NativeGeometryRegistrationStamp(hub, kVertexBuffer), before);
+  EXPECT_EQ(hub.geometry.buffers.at(kVertexBuffer).physical, 0x1234000u);
+  // The index buffer's registration is this step's own, under its lifetime.
+  EXPECT_EQ(hub.geometry.buffers.at(kIndexBuffer).identity, buffers.Find(kIndexBuffer)->generation);
+  // A new lifetime of an own registration's buffer replaces it.
+  buffers.Register(kIndexBuffer, NativeModelBufferKind::kIndex, kIndexData, 2, 6, kIndexData);
+  NativeIndexedGeometryDraw again = Draw();
+  Run(again);
+  EXPECT_EQ(hub.geometry.buffers.at(kIndexBuffer).identity, buffers.Find(kIndexBuffer)->generation);
+}
+
 TEST_F(IndexedGeometryTest, RandomDrawArgumentsAndHeaderWordsNeverCrash) {
   Apply({.initial = 1, .interval = 2});
   RegisterBoth();

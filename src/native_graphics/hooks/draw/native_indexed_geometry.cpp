@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <tuple>
 #include <stdexcept>
@@ -74,14 +76,42 @@ std::uint32_t RegistryAddress(const NativeTrackedModelBuffer& buffer) {
   return buffer.physical ? *buffer.physical : buffer.data;
 }
 
-NativeGeometryBufferQuery QueryOf(std::uint32_t key, const NativeTrackedModelBuffer* registration,
-                                  std::uint32_t size, const std::uint8_t* bytes, bool index) {
+// Registrations of the geometry registry this step made, by buffer, with
+// the lifetime it gave them (under the bridge mutex).
+std::map<std::uint32_t, std::uint64_t> g_own_registrations;
+
+// The registry's physical key for a registered buffer. A registration
+// another owner made (the static geometry preload registers the buffers of
+// its groups) is used as it stands: replacing it would make that owner
+// verify and publish its geometry again. A missing one, or one this step
+// made for an earlier lifetime or extent, is made anew (its first use then
+// compares).
+std::uint32_t AdoptRegistration(NativeWriteSubscriptionHub& hub, std::uint32_t key,
+                                const NativeTrackedModelBuffer& buffer) {
+  const std::uint32_t physical = RegistryAddress(buffer);
+  const std::lock_guard<std::mutex> lock(hub.mutex);
+  const auto found = hub.geometry.buffers.find(key);
+  const auto own = g_own_registrations.find(key);
+  if (found != hub.geometry.buffers.end()) {
+    const NativeGeometryRegistration& r = found->second;
+    const bool mine = own != g_own_registrations.end() && own->second == r.identity;
+    if (!mine) return r.physical;
+    if (r.identity == buffer.generation && r.physical == physical && r.size == buffer.size) return physical;
+  }
+  RegisterNativeGeometryBufferLocked(hub, key, physical, buffer.size, buffer.generation);
+  g_own_registrations[key] = buffer.generation;
+  return physical;
+}
+
+NativeGeometryBufferQuery QueryOf(std::uint32_t key, std::uint32_t registry_key,
+                                  const NativeTrackedModelBuffer* registration, std::uint32_t size,
+                                  const std::uint8_t* bytes, bool index) {
   NativeGeometryBufferQuery query;
   query.guest_address = key;
   query.bytes = bytes;
   query.size = size;
   if (registration != nullptr) {
-    query.physical = RegistryAddress(*registration);
+    query.physical = registry_key;
     query.candidate = index ? registration->index_snapshot : registration->vertex_snapshot;
   }
   return query;
@@ -139,7 +169,8 @@ void LogAcquisition(NativeWriteSubscriptionHub& hub, const NativeGeometryVerifyP
 // Steps 3.2 to 3.6: guarded, else live; the snapshots or the rejection.
 ObservedSnapshots AcquireSnapshots(const NativeIndexedGeometryServices& services, const GuestReader& reader,
                                    const NativeIndexedGeometryDraw& draw, const NativeTrackedModelBuffer* vb,
-                                   const NativeTrackedModelBuffer* ib, const NativeGeometryVerifyPolicy& policy,
+                                   const NativeTrackedModelBuffer* ib, std::uint32_t vertex_key,
+                                   std::uint32_t index_key, const NativeGeometryVerifyPolicy& policy,
                                    bool guarded_eligible, std::optional<NativeGeometryLookupResult> prepared,
                                    bool& geometry_rejected) {
   NativeWriteSubscriptionHub* hub = services.buffers ? services.buffers->hub : nullptr;
@@ -149,8 +180,8 @@ ObservedSnapshots AcquireSnapshots(const NativeIndexedGeometryServices& services
   if (prepared) result = std::move(*prepared);
   if (!result.found && guarded_eligible) {
     const HookTiming timing(kPhaseMeshAcquire);
-    result = AcquireGuarded(*hub, QueryOf(draw.vertex_buffer, vb, draw.vertex_bytes, nullptr, false),
-                            QueryOf(draw.index_buffer, ib, draw.index_bytes, nullptr, true), policy);
+    result = AcquireGuarded(*hub, QueryOf(draw.vertex_buffer, vertex_key, vb, draw.vertex_bytes, nullptr, false),
+                            QueryOf(draw.index_buffer, index_key, ib, draw.index_bytes, nullptr, true), policy);
   }
   std::optional<NativeMeshAuditTicket> vertex_ticket, index_ticket;
   NativeIndexedGeometrySpans live;
@@ -164,8 +195,8 @@ ObservedSnapshots AcquireSnapshots(const NativeIndexedGeometryServices& services
     NativeGeometryLookupReport report;
     const HookTiming timing(kPhaseMeshAcquire);
     result = ResolveNativeGeometryBuffers(
-        *hub, QueryOf(draw.vertex_buffer, vb, draw.vertex_bytes, live.vertex_data.data(), false),
-        QueryOf(draw.index_buffer, ib, draw.index_bytes, live.indices.data(), true), &report, policy);
+        *hub, QueryOf(draw.vertex_buffer, vertex_key, vb, draw.vertex_bytes, live.vertex_data.data(), false),
+        QueryOf(draw.index_buffer, index_key, ib, draw.index_bytes, live.indices.data(), true), &report, policy);
     if (!result.found) {
       NativeIndexedGeometryCounters& c = g_counters;
       ++c.unavailable;
@@ -404,9 +435,10 @@ NativeIndexedGeometry AcquireIndexedGeometry(const NativeIndexedGeometryServices
   // every use.
   NativeGeometryVerifyPolicy policy = IndexedGeometryVerifySchedule(services.mesh_watch != nullptr);
   if (!physical_both) policy.compare_always = true;
+  std::uint32_t vertex_key = 0, index_key = 0;
   if (hub != nullptr) {
-    if (vb != nullptr) EnsureNativeGeometryRegistration(*hub, draw.vertex_buffer, RegistryAddress(*vb), vb->size, vb->generation);
-    if (ib != nullptr) EnsureNativeGeometryRegistration(*hub, draw.index_buffer, RegistryAddress(*ib), ib->size, ib->generation);
+    if (vb != nullptr) vertex_key = AdoptRegistration(*hub, draw.vertex_buffer, *vb);
+    if (ib != nullptr) index_key = AdoptRegistration(*hub, draw.index_buffer, *ib);
   }
 
   NativeIndexedGeometry out;
@@ -420,8 +452,8 @@ NativeIndexedGeometry AcquireIndexedGeometry(const NativeIndexedGeometryServices
   // Step 3.1: the remembered pair, its last mesh and its cached draw.
   if (out.prepared_eligible && physical_pair) {
     NativeGeometryLookupResult found =
-        FindCachedNativeGeometryBuffers(*hub, QueryOf(draw.vertex_buffer, vb, draw.vertex_bytes, nullptr, false),
-                                        QueryOf(draw.index_buffer, ib, draw.index_bytes, nullptr, true), policy);
+        FindCachedNativeGeometryBuffers(*hub, QueryOf(draw.vertex_buffer, vertex_key, vb, draw.vertex_bytes, nullptr, false),
+                                        QueryOf(draw.index_buffer, index_key, ib, draw.index_bytes, nullptr, true), policy);
     if (found.found && vb->vertex_snapshot && ib->index_snapshot && vb->vertex_snapshot->size() > draw.offset) {
       const NativeByteSpan vertices = NativeByteSpan(*vb->vertex_snapshot).subspan(draw.offset);
       const NativeByteSpan indices(*ib->index_snapshot);
@@ -443,7 +475,8 @@ NativeIndexedGeometry AcquireIndexedGeometry(const NativeIndexedGeometryServices
 
   ObservedSnapshots snapshots;
   if (!out.prepared_hit) {
-    snapshots = AcquireSnapshots(services, reader, draw, vb, ib, policy, physical_pair && !out.prepared_eligible,
+    snapshots = AcquireSnapshots(services, reader, draw, vb, ib, vertex_key, index_key, policy,
+                                 physical_pair && !out.prepared_eligible,
                                  std::move(prepared), geometry_rejected);
   }
   out.guarded = snapshots.guarded;

@@ -498,6 +498,28 @@ TEST_F(IndexedGeometryTest, ARegistrationOfAnotherOwnerIsUsedAsItStands) {
   EXPECT_EQ(hub.geometry.buffers.at(kIndexBuffer).identity, buffers.Find(kIndexBuffer)->generation);
 }
 
+TEST_F(IndexedGeometryTest, ThePreloadsMeshOverTheSameWordsIsNotTakenOver) {
+  RegisterBoth();
+  // The static preload keys its meshes by the same four words, fifth 0.
+  const NativeMeshKey preload{{kVertexBuffer, kIndexBuffer, 0x82400000, 0x82500000, 0}};
+  NativeMeshRequest request;
+  const std::vector<std::uint8_t> vertices = ColoredVertices(kVertexCount);
+  const std::vector<std::uint8_t> indices = Indices16({0, 1, 2, 2, 1, 3});
+  request.declaration = declaration->bytes;
+  request.guest_stride = demo::kGuestMeshVertexStride;
+  request.vertices = vertices;
+  request.indices = indices;
+  request.index_size = 2;
+  MeshTestShader other{{FloatInput("POSITION"), FloatInput("COLOR")}};
+  ASSERT_NE(meshes.Acquire(backend, other.View(), preload, std::move(request)), nullptr);
+  for (int i = 0; i < 3; ++i) {
+    NativeIndexedGeometryDraw draw = Draw();
+    Run(draw);
+  }
+  EXPECT_EQ(meshes.entry_count(), 2u);
+  EXPECT_EQ(meshes.counters().builds, 2u);
+}
+
 TEST_F(IndexedGeometryTest, RandomDrawArgumentsAndHeaderWordsNeverCrash) {
   Apply({.initial = 1, .interval = 2});
   RegisterBoth();

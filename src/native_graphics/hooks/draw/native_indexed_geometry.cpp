@@ -36,6 +36,7 @@ constexpr std::int64_t kVerifyInitialLimit = 65536;
 constexpr std::int64_t kVerifyIntervalLimit = 1048576;
 constexpr std::size_t kBothRegistered = 3;
 constexpr std::uint32_t kMaxGeometryBytes = 0x8000000;
+constexpr std::uint32_t kIndexedMeshVariant = 2;
 
 // Under the bridge mutex.
 NativeIndexedGeometryCounters g_counters;
@@ -80,14 +81,26 @@ std::uint32_t RegistryAddress(const NativeTrackedModelBuffer& buffer) {
 // the lifetime it gave them (under the bridge mutex).
 std::map<std::uint32_t, std::uint64_t> g_own_registrations;
 
-// The registry's physical key for a registered buffer. A registration
+// The registry's physical key and retained bytes for a registered buffer.
+// A registration
 // another owner made (the static geometry preload registers the buffers of
 // its groups) is used as it stands: replacing it would make that owner
 // verify and publish its geometry again. A missing one, or one this step
 // made for an earlier lifetime or extent, is made anew (its first use then
 // compares).
-std::uint32_t AdoptRegistration(NativeWriteSubscriptionHub& hub, std::uint32_t key,
-                                const NativeTrackedModelBuffer& buffer) {
+struct AdoptedRegistration {
+  std::uint32_t physical = 0;
+  // The bytes the registration retains at its current revision, if any:
+  // the candidate every user of the registration shares.
+  NativeGeometryBytes retained;
+};
+
+NativeGeometryBytes RetainedOf(const NativeGeometryRegistration& r) {
+  return r.retained_revision == r.revision ? r.retained.lock() : nullptr;
+}
+
+AdoptedRegistration AdoptRegistration(NativeWriteSubscriptionHub& hub, std::uint32_t key,
+                                      const NativeTrackedModelBuffer& buffer) {
   const std::uint32_t physical = RegistryAddress(buffer);
   const std::lock_guard<std::mutex> lock(hub.mutex);
   const auto found = hub.geometry.buffers.find(key);
@@ -95,15 +108,17 @@ std::uint32_t AdoptRegistration(NativeWriteSubscriptionHub& hub, std::uint32_t k
   if (found != hub.geometry.buffers.end()) {
     const NativeGeometryRegistration& r = found->second;
     const bool mine = own != g_own_registrations.end() && own->second == r.identity;
-    if (!mine) return r.physical;
-    if (r.identity == buffer.generation && r.physical == physical && r.size == buffer.size) return physical;
+    if (!mine) return {r.physical, RetainedOf(r)};
+    if (r.identity == buffer.generation && r.physical == physical && r.size == buffer.size) {
+      return {physical, RetainedOf(r)};
+    }
   }
   RegisterNativeGeometryBufferLocked(hub, key, physical, buffer.size, buffer.generation);
   g_own_registrations[key] = buffer.generation;
-  return physical;
+  return {physical, nullptr};
 }
 
-NativeGeometryBufferQuery QueryOf(std::uint32_t key, std::uint32_t registry_key,
+NativeGeometryBufferQuery QueryOf(std::uint32_t key, const AdoptedRegistration& adopted,
                                   const NativeTrackedModelBuffer* registration, std::uint32_t size,
                                   const std::uint8_t* bytes, bool index) {
   NativeGeometryBufferQuery query;
@@ -111,8 +126,9 @@ NativeGeometryBufferQuery QueryOf(std::uint32_t key, std::uint32_t registry_key,
   query.bytes = bytes;
   query.size = size;
   if (registration != nullptr) {
-    query.physical = registry_key;
-    query.candidate = index ? registration->index_snapshot : registration->vertex_snapshot;
+    query.physical = adopted.physical;
+    query.candidate = adopted.retained ? adopted.retained
+                                       : index ? registration->index_snapshot : registration->vertex_snapshot;
   }
   return query;
 }
@@ -169,8 +185,8 @@ void LogAcquisition(NativeWriteSubscriptionHub& hub, const NativeGeometryVerifyP
 // Steps 3.2 to 3.6: guarded, else live; the snapshots or the rejection.
 ObservedSnapshots AcquireSnapshots(const NativeIndexedGeometryServices& services, const GuestReader& reader,
                                    const NativeIndexedGeometryDraw& draw, const NativeTrackedModelBuffer* vb,
-                                   const NativeTrackedModelBuffer* ib, std::uint32_t vertex_key,
-                                   std::uint32_t index_key, const NativeGeometryVerifyPolicy& policy,
+                                   const NativeTrackedModelBuffer* ib, const AdoptedRegistration& vertex_key,
+                                   const AdoptedRegistration& index_key, const NativeGeometryVerifyPolicy& policy,
                                    bool guarded_eligible, std::optional<NativeGeometryLookupResult> prepared,
                                    bool& geometry_rejected) {
   NativeWriteSubscriptionHub* hub = services.buffers ? services.buffers->hub : nullptr;
@@ -435,7 +451,7 @@ NativeIndexedGeometry AcquireIndexedGeometry(const NativeIndexedGeometryServices
   // every use.
   NativeGeometryVerifyPolicy policy = IndexedGeometryVerifySchedule(services.mesh_watch != nullptr);
   if (!physical_both) policy.compare_always = true;
-  std::uint32_t vertex_key = 0, index_key = 0;
+  AdoptedRegistration vertex_key, index_key;
   if (hub != nullptr) {
     if (vb != nullptr) vertex_key = AdoptRegistration(*hub, draw.vertex_buffer, *vb);
     if (ib != nullptr) index_key = AdoptRegistration(*hub, draw.index_buffer, *ib);
@@ -444,19 +460,25 @@ NativeIndexedGeometry AcquireIndexedGeometry(const NativeIndexedGeometryServices
   NativeIndexedGeometry out;
   out.prepared_eligible = FLAGS_qel_native_prepared_geometry_storage_() && NativeGateEnabled(NativeGate::kSeamDraws) &&
                           draw.caller == kIndexedQueuedGroupDrawSite;
+  // The fifth word tells this draw's meshes (2, 3 with reversed depth) from
+  // the static preload's (0) over the same four words, which are built for
+  // another shader: sharing the entries would rebuild them in turn.
   const NativeMeshKey key{{draw.vertex_buffer, draw.index_buffer, draw.declaration, draw.vertex_shader,
-                           draw.reversed_depth ? 1u : 0u}};
+                           kIndexedMeshVariant | (draw.reversed_depth ? 1u : 0u)}};
   NativeIndexedMesh* mesh = nullptr;
   std::optional<NativeGeometryLookupResult> prepared;
 
   // Step 3.1: the remembered pair, its last mesh and its cached draw.
   if (out.prepared_eligible && physical_pair) {
-    NativeGeometryLookupResult found =
-        FindCachedNativeGeometryBuffers(*hub, QueryOf(draw.vertex_buffer, vertex_key, vb, draw.vertex_bytes, nullptr, false),
-                                        QueryOf(draw.index_buffer, index_key, ib, draw.index_bytes, nullptr, true), policy);
-    if (found.found && vb->vertex_snapshot && ib->index_snapshot && vb->vertex_snapshot->size() > draw.offset) {
-      const NativeByteSpan vertices = NativeByteSpan(*vb->vertex_snapshot).subspan(draw.offset);
-      const NativeByteSpan indices(*ib->index_snapshot);
+    const NativeGeometryBufferQuery vertex_query =
+        QueryOf(draw.vertex_buffer, vertex_key, vb, draw.vertex_bytes, nullptr, false);
+    const NativeGeometryBufferQuery index_query = QueryOf(draw.index_buffer, index_key, ib, draw.index_bytes, nullptr, true);
+    NativeGeometryLookupResult found = FindCachedNativeGeometryBuffers(*hub, vertex_query, index_query, policy);
+    const NativeGeometryBytes& vertex_bytes = vertex_query.candidate;
+    const NativeGeometryBytes& index_bytes = index_query.candidate;
+    if (found.found && vertex_bytes && index_bytes && vertex_bytes->size() > draw.offset) {
+      const NativeByteSpan vertices = NativeByteSpan(*vertex_bytes).subspan(draw.offset);
+      const NativeByteSpan indices(*index_bytes);
       mesh = services.meshes->TryReuseLast(*services.backend, shader, key, draw.declaration_identity.get(),
                                            draw.stride, vertices, indices, draw.index_width);
       if (mesh != nullptr && mesh->FindCachedDraw(draw.first, draw.count, draw.base) != nullptr &&
@@ -466,8 +488,8 @@ NativeIndexedGeometry AcquireIndexedGeometry(const NativeIndexedGeometryServices
       } else {
         // The remembered pair proved its snapshots: they are the result.
         for (NativeResolvedGeometryBuffer& buffer : found.buffers) buffer.trusted = true;
-        found.buffers[0].bytes = vb->vertex_snapshot;
-        found.buffers[1].bytes = ib->index_snapshot;
+        found.buffers[0].bytes = vertex_bytes;
+        found.buffers[1].bytes = index_bytes;
         prepared = std::move(found);
       }
     }

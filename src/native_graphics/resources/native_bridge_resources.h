@@ -10,12 +10,14 @@
 #include "native_graphics/resources/native_mesh_cache.h"
 #include "native_graphics/resources/native_published_geometry.h"
 #include "native_graphics/resources/native_published_material_load.h"
+#include "native_graphics/resources/native_render_state_cache.h"
 #include "native_graphics/resources/native_resource_registries.h"
 #include "native_graphics/resources/native_scene_surface_table.h"
 
 namespace qel::native {
 
 struct BridgeResources;
+struct NativeModelGeometryCache;
 
 // Runs the tests' hook, when one is set, on the members built so far.
 struct NativeBridgeResourcesCheckpoint {
@@ -55,8 +57,13 @@ struct BridgeResources {
   // The model passes' programs by guest material address, made on first
   // use (hooks/draw/native_model_pass_program.h).
   std::shared_ptr<NativeModelPassPrograms> model_pass_programs;
+  // The model passes' retained geometry by (batch, vertex shader)
+  // (hooks/draw/native_model_geometry.h).
+  std::shared_ptr<NativeModelGeometryCache> model_geometry_cache;
   // The model passes' group materials the preload asked for, by group.
   NativePublishedMaterialLoads published_material_loads;
+  // Render-state objects by render-state key, kept for the run.
+  NativeRenderStateObjectCache render_state_objects;
 };
 
 // The bridge's resources; the bridge mutex must be held.

@@ -130,6 +130,26 @@ else()
   target_sources(qel_indexed_geometry PRIVATE native_graphics/hooks/draw/native_indexed_mesh_watch_posix.cpp)
 endif()
 
+# The hooked model pass: model geometry resolution over the tracked
+# buffers, the guest draw replay through the device-block overlay and the
+# all-or-nothing native draw of a published model. Portable.
+add_library(qel_model_pass STATIC
+  native_graphics/hooks/draw/native_model_geometry.cpp
+  native_graphics/hooks/draw/native_model_vertex_shaders.cpp
+  native_graphics/hooks/draw/native_guest_draw_replay.cpp
+  native_graphics/hooks/draw/native_model_pass.cpp
+  native_graphics/hooks/draw/native_model_pass_log.cpp
+  native_graphics/hooks/draw/native_model_pass_services.cpp)
+target_include_directories(qel_model_pass PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_model_pass PUBLIC qel_scene_queue qel_static_world_readers qel_device_setters
+  qel_material_activation qel_model_pass_programs
+  qel_buffer_hooks qel_hooks qel_native_bridge qel_bridge qel_native_scene qel_resources kuv_runtime kuv_core
+  qel_build_flags)
+if(WIN32)
+  target_link_libraries(qel_model_pass PUBLIC qel_mesh_shaders)
+  target_link_libraries(qel_app PUBLIC qel_model_pass)
+endif()
+
 # The indexed draw override's geometry stages over the geometry step and
 # the registered vertex shaders. Portable.
 add_library(qel_indexed_geometry_stages STATIC native_graphics/hooks/draw/native_indexed_geometry_stages.cpp)

@@ -139,6 +139,7 @@ add_library(qel_model_pass STATIC
   native_graphics/hooks/draw/native_guest_draw_replay.cpp
   native_graphics/hooks/draw/native_model_pass.cpp
   native_graphics/hooks/draw/native_model_pass_log.cpp
+  native_graphics/hooks/draw/native_model_pass_palette.cpp
   native_graphics/hooks/draw/native_model_pass_services.cpp)
 target_include_directories(qel_model_pass PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_model_pass PUBLIC qel_scene_queue qel_static_world_readers qel_device_setters

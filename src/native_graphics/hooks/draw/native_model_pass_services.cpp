@@ -14,6 +14,7 @@
 #include "native_graphics/hooks/draw/native_material_render_state.h"
 #include "native_graphics/hooks/draw/native_material_sampler_state.h"
 #include "native_graphics/hooks/draw/native_model_geometry.h"
+#include "native_graphics/hooks/draw/native_model_pass_palette.h"
 #include "native_graphics/hooks/draw/native_model_pass_program.h"
 #include "native_graphics/hooks/draw/native_queued_group_material.h"
 #include "native_graphics/hooks/draw/native_queued_instance_append.h"
@@ -47,20 +48,7 @@ std::uint32_t SamplerMaskOf(const NativeSceneMaterialProgram& program) {
   return mask;
 }
 
-// One resolved draw item, bound, before anything is recorded.
-struct PassDraw {
-  NativeSceneInstanceRef instance;
-  NativeSceneView view;
-};
-
-// Draws of one group state flush together.
-bool SameGroupState(const PassDraw& a, const PassDraw& b) {
-  return a.instance->desc.material == b.instance->desc.material && a.view.viewport == b.view.viewport &&
-         a.view.scissor == b.view.scissor && a.view.scissor_enable == b.view.scissor_enable &&
-         a.view.view_projection_engaged == b.view.view_projection_engaged && SameNativeSceneMatrix(a.view.view, b.view.view) &&
-         SameNativeSceneMatrix(a.view.projection, b.view.projection) &&
-         SameNativeSceneMatrix(a.view.view_projection, b.view.view_projection);
-}
+using PassDraw = NativeModelPassDraw;
 
 std::atomic<std::uint64_t> g_instances{0};
 
@@ -110,11 +98,23 @@ NativeModelPassRecording RecordLocked(const NativeModelPassRecordRequest& reques
       NativeModelPassLog::LogDeclined(e.what());
     }
     if (!draw || draw->backend() != bridge.scene_backend) return decline(Reason::kGeometry);
-    // The bone palette's binding is not built on this road: a skinned model
-    // is left to the guest.
-    if (request.layout->skinned != 0) {
-      NativeModelPassLog::LogDeclined("native model pass palette binding is not available");
-      return decline(Reason::kPalette);
+    const bool skinned = request.layout->skinned != 0;
+    NativeSceneGroupMaterial bound_values;
+    if (skinned) {
+      // The bones go into a private copy of the material's values.
+      std::optional<std::vector<NativeMaterialConstantValue>> palette;
+      try {
+        const NativeModelPassPrograms& programs = ModelPassProgramsLocked(bridge);
+        const auto entry = programs.entries.find(item.draw_item);
+        palette = BindNativeModelPaletteConstants(*request.reader, *program,
+                                                  entry == programs.entries.end() ? nullptr : &entry->second,
+                                                  request.poses, {request.palette, request.palette_capacity});
+      } catch (const std::exception& e) {
+        NativeModelPassLog::LogDeclined(e.what());
+      }
+      if (!palette) return decline(Reason::kPalette);
+      bound_values = *program;
+      bound_values.values = std::move(*palette);
     }
     PassDraw pass;
     try {
@@ -122,10 +122,10 @@ NativeModelPassRecording RecordLocked(const NativeModelPassRecordRequest& reques
       current.ResolveNativeMaterialRenderState(resolved, *program->program);
       NativeQueuedSceneGroup group;
       group.groupMaterial = program;
-      group.passConstants = NativeGroupMaterialPassConstants(*program);
+      group.passConstants = NativeGroupMaterialPassConstants(skinned ? bound_values : *program);
       group.renderState = resolved.state;
       group.samplers = resolved.samplers;
-      const NativeQueuedGroupBound bound = BindQueuedGroupMaterialLocked(store, group, *draw);
+      const NativeQueuedGroupBound bound = BindQueuedGroupMaterialLocked(store, group, *draw, skinned);
       const std::array<std::uint8_t, 64>& bone_world = request.bone_worlds[item.mesh];
       auto instance = std::make_shared<NativeSceneInstance>();
       instance->key = g_instances.fetch_add(1, std::memory_order_relaxed) + 0x4000000000000001ull;
@@ -163,13 +163,9 @@ NativeModelPassRecording RecordLocked(const NativeModelPassRecordRequest& reques
 
   // Step 27: recorded in groups of equal state; a failure leaves the pass.
   try {
-    NativeQueuedSceneGroup group;
-    for (std::size_t i = 0; i < draws.size(); ++i) {
-      if (!group.instances.empty() && !SameGroupState(draws[i - 1], draws[i])) FlushNativeQueuedSceneGroup(bridge, group);
-      group.sceneView = draws[i].view;
-      group.instances.push_back(draws[i].instance);
-    }
-    FlushNativeQueuedSceneGroup(bridge, group);
+    RecordNativeModelPassGroups(draws, [&bridge](NativeQueuedSceneGroup& group) {
+      FlushNativeQueuedSceneGroup(bridge, group);
+    });
   } catch (...) {
     ++bridge.bound_state_epoch;
     throw;
@@ -254,6 +250,32 @@ bool IsRenderDependent(NativeTrackedModelRegistry& registry, std::uint32_t model
 
 }  // namespace
 
+bool NativeModelPassGroupStatesEqual(const NativeModelPassDraw& a, const NativeModelPassDraw& b) {
+  const NativeSceneView& x = a.view;
+  const NativeSceneView& y = b.view;
+  // The view-projection block counts only where both carry it.
+  const bool both_engaged = x.view_projection_engaged && y.view_projection_engaged;
+  return a.instance->desc.material == b.instance->desc.material && SameNativeSceneMatrix(x.view, y.view) &&
+         SameNativeSceneMatrix(x.projection, y.projection) &&
+         x.view_projection_engaged == y.view_projection_engaged &&
+         (!both_engaged || SameNativeSceneMatrix(x.view_projection, y.view_projection)) && x.viewport == y.viewport &&
+         x.scissor == y.scissor && x.scissor_enable == y.scissor_enable;
+}
+
+void RecordNativeModelPassGroups(std::span<const NativeModelPassDraw> draws,
+                                 const std::function<void(NativeQueuedSceneGroup&)>& flush) {
+  NativeQueuedSceneGroup group;
+  for (std::size_t i = 0; i < draws.size(); ++i) {
+    if (!group.instances.empty() && !NativeModelPassGroupStatesEqual(draws[i - 1], draws[i])) {
+      flush(group);
+      group.instances.clear();
+    }
+    group.sceneView = draws[i].view;
+    group.instances.push_back(draws[i].instance);
+  }
+  if (!group.instances.empty()) flush(group);
+}
+
 NativeModelPassServices DefaultNativeModelPassServices() {
   NativeModelPassServices s;
   s.find = [](std::uint32_t model) -> std::optional<NativeModelPassPublication> {
@@ -285,6 +307,9 @@ NativeModelPassServices DefaultNativeModelPassServices() {
   };
   s.replay = Replay;
   s.publish = Publish;
+  s.audit_enabled = [] {
+    return FLAGS_qel_native_material_state_audit_storage_() || FLAGS_qel_native_material_sampler_audit_storage_();
+  };
   return s;
 }
 

@@ -11,6 +11,13 @@
 
 #include "bridge/guest_memory_fixture.h"
 #include "guest_records.h"
+#include "hooks/scene_capture_test_sets.h"
+#include "native_graphics/bridge/native_bone_worlds.h"
+#include "native_graphics/hooks/draw/native_model_pass_program.h"
+#include "native_graphics/hooks/draw/native_queued_scene_group.h"
+#include "native_graphics/hooks/frame/full_scene_overrides.h"
+#include "resources/surface_recording_backend.h"
+#include "test_support/log_capture.h"
 #include "native_graphics/bridge/native_physical_writer_registry.h"
 #include "native_graphics/bridge/native_tracked_model_buffers.h"
 #include "native_graphics/hooks/draw/native_model_pass_services.h"
@@ -27,6 +34,7 @@ constexpr std::uint32_t kVertexData = kWritable + 0x1000;
 constexpr std::uint32_t kIndexData = kWritable + 0x2000;
 constexpr std::uint32_t kDrawItem = kWritable + 0x3000;
 constexpr std::uint32_t kSecondItem = kWritable + 0x3400;
+constexpr std::uint32_t kThirdItem = kWritable + 0x3800;
 constexpr std::uint32_t kDeclaration = kWritable + 0x4000;
 constexpr std::uint32_t kVertexBuffer = kWritable + 0x5000;
 constexpr std::uint32_t kIndexBuffer = kWritable + 0x5100;
@@ -38,8 +46,13 @@ constexpr std::uint32_t kIndexPhysical = 0x00402000;
 constexpr std::uint32_t kStride = 16;
 constexpr std::uint32_t kVertexCount = 4;
 
+class TestPipeline final : public NativeBackendPipeline {
+ public:
+  bool UsesBlendFactor() const override { return false; }
+};
+
 // A back end whose buffer creation can run the test's hook (a writer that
-// races the build).
+// races the build), with pipelines and a recorder for the recording tests.
 class HookedBackend final : public testing::FakeRenderBackend {
  public:
   std::unique_ptr<NativeBackendBuffer> CreateBuffer(const NativeBackendBufferDesc& desc,
@@ -47,8 +60,18 @@ class HookedBackend final : public testing::FakeRenderBackend {
     if (on_create) on_create();
     return std::make_unique<testing::MeshTestBuffer>(++created, desc, initial);
   }
+  // One pipeline for every description, as a back end's cache answers
+  // equal ones.
+  NativeBackendPipeline* CreatePipeline(const NativeBackendPipelineDesc&) override {
+    if (pipelines.empty()) pipelines.push_back(std::make_unique<TestPipeline>());
+    return pipelines.front().get();
+  }
+  NativeBackendRecorder& Recorder(std::uint32_t) override { return recorder; }
+  std::uint32_t RecorderCount() const override { return 1; }
   std::function<void()> on_create;
   int created = 0;
+  std::vector<std::unique_ptr<TestPipeline>> pipelines;
+  testing::MeshTestRecorder recorder;
 };
 
 // One batch over a tracked vertex and index buffer of a coloured quad, a
@@ -320,6 +343,152 @@ TEST_F(ModelGeometryTest, TheRecordingDeclinesWithoutAnOpenSceneFrame) {
   EXPECT_EQ(*recording.declined, NativeModelPassReason::kScene);
   EXPECT_TRUE(recording.handoffs.empty());
   EXPECT_EQ(Cache().builds, 0u) << "nothing resolved before the scene check";
+}
+
+constexpr std::uint32_t kSceneOwner = 0x82011000;
+constexpr std::uint32_t kVertexKey = 0x1111;
+constexpr std::uint32_t kPixelKey = 0x2222;
+constexpr std::array<std::uint8_t, 4> kCode = {1, 2, 3, 4};
+
+// 16 big-endian floats from `first` on.
+std::vector<std::uint8_t> GuestMatrix(float first) {
+  std::vector<std::uint8_t> bytes(64);
+  for (int i = 0; i < 16; ++i) {
+    kuv::StoreBE32(bytes.data() + 4 * i, std::bit_cast<std::uint32_t>(first + static_cast<float>(i)));
+  }
+  return bytes;
+}
+
+// The geometry above on an open full scene, its draw items' materials
+// drawn by one published program (world, view and projection in the vertex
+// constants) held in the program cache.
+class ModelPassRecordingTest : public ModelGeometryTest {
+ public:
+  void SetUp() override {
+    ModelGeometryTest::SetUp();
+    const std::lock_guard lock(bridge().mutex);
+    NativeFullSceneState& scenes = FullSceneStateLocked(bridge());
+    scenes.scenes.insert_or_assign(
+        kSceneOwner, NativeFullScene(NativeRenderSurface(surfaces, 8, 8, kNativeSceneColourFormat, 1),
+                                     NativeDepthTarget(surfaces, 8, 8, kNativeSceneDepthFormat, 1, 0.0f, false), 1));
+    scenes.open_owner = kSceneOwner;
+    bridge().frame_open = true;
+    NativeResourceRegistries& registries = ResourcesLocked(bridge()).registries;
+    RegisteredShader vertex;
+    vertex.bindings = MakeTestSet(0, VertexTable()).bindings;
+    vertex.reversed_bindings = MakeTestSet(0, VertexTable()).bindings;
+    RegisteredShader pixel;
+    pixel.bindings = MakeTestSet(1, Pixel()).bindings;
+    const auto reflect_vertex = [] { return MakeTestSet(0, VertexTable()).bindings; };
+    auto program = std::make_shared<NativeSceneMaterialProgram>();
+    program->backend = backend;
+    program->vertex_shader = kVertexKey;
+    program->pixel_shader = kPixelKey;
+    program->vertex_main = {vertex.bindings->BytecodeIdentity(), kCode, nullptr, {}, 0, 0, reflect_vertex};
+    program->vertex_reversed = {vertex.reversed_bindings->BytecodeIdentity(), kCode, nullptr, {}, 0, 0, reflect_vertex};
+    program->pixel = {pixel.bindings->BytecodeIdentity(), kCode, nullptr, {}, 0, 0,
+                      [] { return MakeTestSet(1, Pixel()).bindings; }};
+    registries.shaders.insert_or_assign(kVertexKey, std::move(vertex));
+    registries.shaders.insert_or_assign(kPixelKey, std::move(pixel));
+    auto groups = std::make_shared<NativeMaterialParameters::Groups>();
+    Chain(kThirdItem, kVertexShader);
+    for (const std::uint32_t item : {kDrawItem, kSecondItem, kThirdItem}) {
+      ResourcesLocked(bridge()).material_parameters[item] = groups;
+      NativeModelPassProgramEntry& entry = ModelPassProgramsLocked(bridge()).entries[item];
+      auto material = std::make_shared<NativeSceneGroupMaterial>();
+      material->address = item;
+      material->program = program;
+      material->constants = {{1, "g_mWorld", GuestMatrix(1), 0},
+                             {1, "g_mView", GuestMatrix(item == kThirdItem ? 30.0f : 20.0f), 0},
+                             {1, "g_mProjection", GuestMatrix(40), 0}};
+      entry.parameters = groups;
+      entry.material = material;
+      // What its build read: the material's shader pair word.
+      entry.capture.Append(item + 108, Host(item + 108), 4);
+    }
+  }
+  void TearDown() override {
+    {
+      const std::lock_guard lock(bridge().mutex);
+      FullSceneStateLocked(bridge()) = NativeFullSceneState{};
+      bridge().frame_open = false;
+      bridge().retained_scene.reset();
+      ResourcesLocked(bridge()).registries.shaders.clear();
+      ResourcesLocked(bridge()).material_parameters.clear();
+      ResourcesLocked(bridge()).model_pass_programs.reset();
+    }
+    ModelGeometryTest::TearDown();
+  }
+  static FakeShaderReflection Pixel() {
+    FakeShaderReflection table;
+    table.AddBuffer("cb0", 0, 16, {FloatVariable("g_Tint", 0, 16, kClassVector, 1, 4)});
+    return table;
+  }
+
+  // The batch's draw items; the third's material has another camera.
+  NativeModelPassRecording Record(std::vector<std::uint32_t> slots = {kDrawItem, kSecondItem}) {
+    layout.batches.clear();
+    batch.slots = slots;
+    layout.batches.emplace_back().draws.push_back(batch);
+    items.clear();
+    for (const std::uint32_t slot : slots) items.push_back({0, 0, slot});
+    bone_worlds = {NativeGuestMatrixBytes{}};
+    std::memcpy(bone_worlds[0].data(), GuestMatrix(60).data(), 64);
+    NativeModelPassRecordRequest request;
+    request.reader = &reader;
+    request.layout = &layout;
+    request.items = items;
+    request.bone_worlds = bone_worlds;
+    request.initial = &initial;
+    return DefaultNativeModelPassServices().record(request);
+  }
+
+  testing::SurfaceBackend surfaces;
+  NativeModelLayout layout;
+  std::vector<NativeModelDrawItem> items;
+  std::vector<NativeGuestMatrixBytes> bone_worlds;
+  NativeDrawMaterialState initial;
+};
+
+TEST_F(ModelPassRecordingTest, ARigidModelIsRecordedInOneGroupOnTheOpenScene) {
+  qel::test::LogCapture log;
+  const std::uint64_t flushes = NativeQueuedGroupFlushes();
+  const NativeModelPassRecording recording = Record();
+  ASSERT_FALSE(recording.declined.has_value())
+      << NativeModelPassReasonName(*recording.declined) << "\n" << log.Text();
+  EXPECT_EQ(recording.draws, 2u);
+  EXPECT_EQ(recording.handoffs.size(), 2u);
+  EXPECT_EQ(recording.programs.size(), 2u);
+  EXPECT_EQ(NativeQueuedGroupFlushes(), flushes + 1) << "two draws of one state are one group";
+  EXPECT_EQ(backend->recorder.calls.empty(), false) << "recorded on the scene's back end";
+}
+
+TEST_F(ModelPassRecordingTest, AThirdDrawOfAnotherStateStartsANewGroup) {
+  qel::test::LogCapture log;
+  const std::uint64_t flushes = NativeQueuedGroupFlushes();
+  const NativeModelPassRecording recording = Record({kDrawItem, kSecondItem, kThirdItem});
+  ASSERT_FALSE(recording.declined.has_value())
+      << NativeModelPassReasonName(*recording.declined) << "\n" << log.Text();
+  EXPECT_EQ(recording.draws, 3u);
+  EXPECT_EQ(NativeQueuedGroupFlushes(), flushes + 2);
+}
+
+TEST_F(ModelPassRecordingTest, AScissorWritingProgramDeclinesAndRecordsNothing) {
+  {
+    const std::lock_guard lock(bridge().mutex);
+    NativeModelPassProgramEntry& entry = ModelPassProgramsLocked(bridge()).entries.at(kSecondItem);
+    auto program = std::make_shared<NativeSceneMaterialProgram>(*entry.material->program);
+    program->state_overrides.push_back({kNativeScissorStateId, 1});
+    auto material = std::make_shared<NativeSceneGroupMaterial>(*entry.material);
+    material->program = program;
+    entry.material = material;
+  }
+  const std::uint64_t flushes = NativeQueuedGroupFlushes();
+  const NativeModelPassRecording recording = Record();
+  ASSERT_TRUE(recording.declined.has_value());
+  EXPECT_EQ(*recording.declined, NativeModelPassReason::kScissor);
+  EXPECT_EQ(NativeQueuedGroupFlushes(), flushes) << "nothing of the first draw item is recorded";
+  EXPECT_TRUE(backend->recorder.calls.empty());
 }
 
 }  // namespace

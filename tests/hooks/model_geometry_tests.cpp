@@ -374,12 +374,13 @@ class ModelPassRecordingTest : public ModelGeometryTest {
     scenes.open_owner = kSceneOwner;
     bridge().frame_open = true;
     NativeResourceRegistries& registries = ResourcesLocked(bridge()).registries;
+    const FakeShaderReflection table = Vertex();
     RegisteredShader vertex;
-    vertex.bindings = MakeTestSet(0, VertexTable()).bindings;
-    vertex.reversed_bindings = MakeTestSet(0, VertexTable()).bindings;
+    vertex.bindings = MakeTestSet(0, table).bindings;
+    vertex.reversed_bindings = MakeTestSet(0, table).bindings;
     RegisteredShader pixel;
     pixel.bindings = MakeTestSet(1, Pixel()).bindings;
-    const auto reflect_vertex = [] { return MakeTestSet(0, VertexTable()).bindings; };
+    const auto reflect_vertex = [table] { return MakeTestSet(0, table).bindings; };
     auto program = std::make_shared<NativeSceneMaterialProgram>();
     program->backend = backend;
     program->vertex_shader = kVertexKey;
@@ -391,6 +392,7 @@ class ModelPassRecordingTest : public ModelGeometryTest {
     registries.shaders.insert_or_assign(kVertexKey, std::move(vertex));
     registries.shaders.insert_or_assign(kPixelKey, std::move(pixel));
     auto groups = std::make_shared<NativeMaterialParameters::Groups>();
+    Parameters(*groups);
     Chain(kThirdItem, kVertexShader);
     for (const std::uint32_t item : {kDrawItem, kSecondItem, kThirdItem}) {
       ResourcesLocked(bridge()).material_parameters[item] = groups;
@@ -403,6 +405,7 @@ class ModelPassRecordingTest : public ModelGeometryTest {
                              {1, "g_mProjection", GuestMatrix(40), 0}};
       entry.parameters = groups;
       entry.material = material;
+      Publish(entry, *material, *groups);
       // What its build read: the material's shader pair word.
       entry.capture.Append(item + 108, Host(item + 108), 4);
     }
@@ -419,6 +422,12 @@ class ModelPassRecordingTest : public ModelGeometryTest {
     }
     ModelGeometryTest::TearDown();
   }
+  // The vertex stage's reflection, and the material's published
+  // parameters, slots and values: none here, the constants drawn with.
+  virtual FakeShaderReflection Vertex() const { return VertexTable(); }
+  virtual void Parameters(NativeMaterialParameters::Groups&) {}
+  virtual void Publish(NativeModelPassProgramEntry&, NativeSceneGroupMaterial&,
+                       const NativeMaterialParameters::Groups&) {}
   static FakeShaderReflection Pixel() {
     FakeShaderReflection table;
     table.AddBuffer("cb0", 0, 16, {FloatVariable("g_Tint", 0, 16, kClassVector, 1, 4)});
@@ -440,6 +449,9 @@ class ModelPassRecordingTest : public ModelGeometryTest {
     request.items = items;
     request.bone_worlds = bone_worlds;
     request.initial = &initial;
+    request.poses = pose_span;
+    request.palette = palette_;
+    request.palette_capacity = capacity_;
     return DefaultNativeModelPassServices().record(request);
   }
 
@@ -448,6 +460,9 @@ class ModelPassRecordingTest : public ModelGeometryTest {
   std::vector<NativeModelDrawItem> items;
   std::vector<NativeGuestMatrixBytes> bone_worlds;
   NativeDrawMaterialState initial;
+  std::span<const NativePoseMatrix> pose_span;
+  std::uint32_t palette_ = 0;
+  std::uint32_t capacity_ = 0;
 };
 
 TEST_F(ModelPassRecordingTest, ARigidModelIsRecordedInOneGroupOnTheOpenScene) {
@@ -461,6 +476,90 @@ TEST_F(ModelPassRecordingTest, ARigidModelIsRecordedInOneGroupOnTheOpenScene) {
   EXPECT_EQ(recording.programs.size(), 2u);
   EXPECT_EQ(NativeQueuedGroupFlushes(), flushes + 1) << "two draws of one state are one group";
   EXPECT_EQ(backend->recorder.calls.empty(), false) << "recorded on the scene's back end";
+}
+
+constexpr std::uint32_t kParameters = kWritable + 0x8000;
+constexpr std::uint32_t kVectors = kWritable + 0x8100;
+constexpr std::uint32_t kValues = kWritable + 0x8200;
+constexpr std::uint32_t kPaletteValues = kValues + 0x300;
+
+// A skinned material: the vertex stage declares a six-register
+// "g_mWorldArray" whose global parameter keeps its values at the palette
+// destination; world, view, projection and palette are the material's
+// values over guest descriptors.
+class ModelPassSkinnedRecordingTest : public ModelPassRecordingTest {
+ public:
+  FakeShaderReflection Vertex() const override {
+    return VertexTable({Matrix("g_mWorld", 0), Matrix("g_mView", 64, kClassMatrixColumns),
+                        Matrix("g_mProjection", 128), FloatVariable("g_mWorldArray", 192, 96, kClassVector, 1, 4, 6)});
+  }
+  void Parameters(NativeMaterialParameters::Groups& groups) override {
+    const char* names[] = {"g_mWorld", "g_mView", "g_mProjection", "g_mWorldArray"};
+    for (std::uint32_t i = 0; i < 4; ++i) {
+      const std::uint32_t registers = i == 3 ? 6 : 4;
+      SetWord(kParameters + 16 * i, kVectors + 16 * i);
+      SetWord(kVectors + 16 * i, kValues + 0x100 * i);
+      SetWord(kVectors + 16 * i + 8, registers);
+      groups.parameters[1].push_back({names[i], kParameters + 16 * i, registers, 200 + 8 * i});
+      const std::vector<std::uint8_t> bytes = i == 3 ? std::vector<std::uint8_t>(96) : GuestMatrix(20.0f * i + 1);
+      std::memcpy(Host(kValues + 0x100 * i), bytes.data(), bytes.size());
+    }
+  }
+  void Publish(NativeModelPassProgramEntry& entry, NativeSceneGroupMaterial& material,
+               const NativeMaterialParameters::Groups& groups) override {
+    material.constants.clear();
+    for (std::uint32_t i = 0; i < 4; ++i) {
+      const NativeMaterialParameters::Parameter& parameter = groups.parameters[1][i];
+      const std::uint32_t size = parameter.register_count * 16;
+      entry.slots.push_back({1, i, size, 0, static_cast<std::uint8_t>(i == 0 ? 1 : 0)});
+      const std::uint8_t* bytes = Host(kValues + 0x100 * i);
+      material.values.push_back({0, parameter.name, std::vector<std::uint8_t>(bytes, bytes + size), 1});
+    }
+  }
+
+  NativeModelPassRecording RecordSkinned(std::uint32_t palette, std::uint32_t capacity) {
+    layout.skinned = 1;
+    poses = {NativePoseMatrix{}, NativePoseMatrix{}};
+    for (std::size_t k = 0; k < poses.size(); ++k) poses[k][0] = static_cast<float>(k + 1);
+    palette_ = palette;
+    capacity_ = capacity;
+    pose_span = poses;
+    return Record();
+  }
+
+  std::vector<NativePoseMatrix> poses;
+};
+
+TEST_F(ModelPassSkinnedRecordingTest, TheBonePaletteIsBoundWhereTheMaterialReadsIt) {
+  qel::test::LogCapture log;
+  const std::uint64_t flushes = NativeQueuedGroupFlushes();
+  const NativeModelPassRecording recording = RecordSkinned(kPaletteValues, 2);
+  ASSERT_FALSE(recording.declined.has_value())
+      << NativeModelPassReasonName(*recording.declined) << "\n" << log.Text();
+  EXPECT_EQ(recording.draws, 2u);
+  EXPECT_EQ(NativeQueuedGroupFlushes(), flushes + 1);
+}
+
+TEST_F(ModelPassSkinnedRecordingTest, APaletteTheMaterialDoesNotReadDeclinesAndRecordsNothing) {
+  struct Case {
+    const char* name;
+    std::uint32_t palette;
+    std::uint32_t capacity;
+  };
+  for (const Case& c : {Case{"another destination", kPaletteValues + 48, 2}, Case{"no bones", kPaletteValues, 0},
+                        Case{"more bones than the constant holds", kPaletteValues, 3}}) {
+    if (c.capacity == 3) poses.push_back(NativePoseMatrix{});
+    const std::uint64_t flushes = NativeQueuedGroupFlushes();
+    layout.skinned = 1;
+    palette_ = c.palette;
+    capacity_ = c.capacity;
+    if (poses.empty()) poses = {NativePoseMatrix{}, NativePoseMatrix{}};
+    pose_span = poses;
+    const NativeModelPassRecording recording = Record();
+    ASSERT_TRUE(recording.declined.has_value()) << c.name;
+    EXPECT_EQ(*recording.declined, NativeModelPassReason::kPalette) << c.name;
+    EXPECT_EQ(NativeQueuedGroupFlushes(), flushes) << c.name;
+  }
 }
 
 TEST_F(ModelPassRecordingTest, AThirdDrawOfAnotherStateStartsANewGroup) {

@@ -540,6 +540,28 @@ TEST_F(ModelPassSkinnedRecordingTest, TheBonePaletteIsBoundWhereTheMaterialReads
   EXPECT_EQ(NativeQueuedGroupFlushes(), flushes + 1);
 }
 
+// A skinned material may take every world from its palette.
+class ModelPassPaletteOnlyRecordingTest : public ModelPassSkinnedRecordingTest {
+ public:
+  FakeShaderReflection Vertex() const override {
+    return VertexTable({Matrix("g_mView", 64, kClassMatrixColumns), Matrix("g_mProjection", 128),
+                        FloatVariable("g_mWorldArray", 192, 96, kClassVector, 1, 4, 6)});
+  }
+};
+
+TEST_F(ModelPassPaletteOnlyRecordingTest, AMaterialWithoutAWorldMatrixIsRecorded) {
+  qel::test::LogCapture log;
+  const NativeModelPassRecording recording = RecordSkinned(kPaletteValues, 2);
+  ASSERT_FALSE(recording.declined.has_value())
+      << NativeModelPassReasonName(*recording.declined) << "\n" << log.Text();
+  EXPECT_EQ(recording.draws, 2u);
+  // A rigid model needs the world its meshes are drawn at.
+  layout.skinned = 0;
+  const NativeModelPassRecording rigid = Record();
+  ASSERT_TRUE(rigid.declined.has_value());
+  EXPECT_EQ(*rigid.declined, NativeModelPassReason::kPassState);
+}
+
 TEST_F(ModelPassSkinnedRecordingTest, APaletteTheMaterialDoesNotReadDeclinesAndRecordsNothing) {
   struct Case {
     const char* name;

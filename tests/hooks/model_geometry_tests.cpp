@@ -366,7 +366,12 @@ class ModelPassRecordingTest : public ModelGeometryTest {
  public:
   void SetUp() override {
     ModelGeometryTest::SetUp();
+    Prepare();
+  }
+  // The scene, shaders, parameters and program cache as the fixture makes them.
+  void Prepare() {
     const std::lock_guard lock(bridge().mutex);
+    ResourcesLocked(bridge()).model_pass_programs.reset();
     NativeFullSceneState& scenes = FullSceneStateLocked(bridge());
     scenes.scenes.insert_or_assign(
         kSceneOwner, NativeFullScene(NativeRenderSurface(surfaces, 8, 8, kNativeSceneColourFormat, 1),
@@ -584,6 +589,62 @@ TEST_F(ModelPassSkinnedRecordingTest, APaletteTheMaterialDoesNotReadDeclinesAndR
   }
 }
 
+TEST_F(ModelPassRecordingTest, TheRecordingsReasonsFromTheFixture) {
+  using R = NativeModelPassReason;
+  // The second draw item's program, changed.
+  const auto change_program = [](const std::function<void(NativeSceneMaterialProgram&)>& change) {
+    const std::lock_guard lock(bridge().mutex);
+    NativeModelPassProgramEntry& entry = ModelPassProgramsLocked(bridge()).entries.at(kSecondItem);
+    auto program = std::make_shared<NativeSceneMaterialProgram>(*entry.material->program);
+    change(*program);
+    auto material = std::make_shared<NativeSceneGroupMaterial>(*entry.material);
+    material->program = program;
+    entry.material = material;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(ModelPassRecordingTest&)> change;
+    R reason;
+  };
+  const Case cases[] = {
+      {"no open scene",
+       [](ModelPassRecordingTest&) {
+         const std::lock_guard lock(bridge().mutex);
+         FullSceneStateLocked(bridge()).open_owner = 0;
+       },
+       R::kScene},
+      {"a pending write batch",
+       [](ModelPassRecordingTest&) { NativePhysicalWriterRegistry().Record(0x00700000, 4, false, {}); }, R::kPending},
+      {"a material without a program",
+       [](ModelPassRecordingTest&) {
+         const std::lock_guard lock(bridge().mutex);
+         ResourcesLocked(bridge()).material_parameters.erase(kSecondItem);
+       },
+       R::kProgram},
+      {"the scissor state", [&](ModelPassRecordingTest&) {
+         change_program([](NativeSceneMaterialProgram& p) { p.state_overrides.push_back({kNativeScissorStateId, 1}); });
+       },
+       R::kScissor},
+      {"geometry of another stride", [](ModelPassRecordingTest& t) { t.batch.stride = 32; }, R::kGeometry},
+      {"a sampler slot out of range", [&](ModelPassRecordingTest&) {
+         change_program([](NativeSceneMaterialProgram& p) { p.samplers.push_back({99, 0, 0, 0, 0.0f, 0, 0, 0}); });
+       },
+       R::kPassState},
+  };
+  for (const Case& c : cases) {
+    Reset();
+    Prepare();
+    c.change(*this);
+    const std::uint64_t flushes = NativeQueuedGroupFlushes();
+    const NativeModelPassRecording recording = Record();
+    (void)DrainNativeWriteBatch(NativePhysicalWriterRegistry());
+    ASSERT_TRUE(recording.declined.has_value()) << c.name;
+    EXPECT_EQ(*recording.declined, c.reason) << c.name << ": " << NativeModelPassReasonName(*recording.declined);
+    EXPECT_EQ(NativeQueuedGroupFlushes(), flushes) << c.name << ": nothing recorded";
+    EXPECT_TRUE(backend->recorder.calls.empty()) << c.name;
+  }
+}
+
 TEST_F(ModelPassRecordingTest, AThirdDrawOfAnotherStateStartsANewGroup) {
   qel::test::LogCapture log;
   const std::uint64_t flushes = NativeQueuedGroupFlushes();
@@ -592,24 +653,6 @@ TEST_F(ModelPassRecordingTest, AThirdDrawOfAnotherStateStartsANewGroup) {
       << NativeModelPassReasonName(*recording.declined) << "\n" << log.Text();
   EXPECT_EQ(recording.draws, 3u);
   EXPECT_EQ(NativeQueuedGroupFlushes(), flushes + 2);
-}
-
-TEST_F(ModelPassRecordingTest, AScissorWritingProgramDeclinesAndRecordsNothing) {
-  {
-    const std::lock_guard lock(bridge().mutex);
-    NativeModelPassProgramEntry& entry = ModelPassProgramsLocked(bridge()).entries.at(kSecondItem);
-    auto program = std::make_shared<NativeSceneMaterialProgram>(*entry.material->program);
-    program->state_overrides.push_back({kNativeScissorStateId, 1});
-    auto material = std::make_shared<NativeSceneGroupMaterial>(*entry.material);
-    material->program = program;
-    entry.material = material;
-  }
-  const std::uint64_t flushes = NativeQueuedGroupFlushes();
-  const NativeModelPassRecording recording = Record();
-  ASSERT_TRUE(recording.declined.has_value());
-  EXPECT_EQ(*recording.declined, NativeModelPassReason::kScissor);
-  EXPECT_EQ(NativeQueuedGroupFlushes(), flushes) << "nothing of the first draw item is recorded";
-  EXPECT_TRUE(backend->recorder.calls.empty());
 }
 
 }  // namespace

@@ -625,6 +625,13 @@ TEST_F(ModelPassRecordingTest, TheRecordingsReasonsFromTheFixture) {
          change_program([](NativeSceneMaterialProgram& p) { p.state_overrides.push_back({kNativeScissorStateId, 1}); });
        },
        R::kScissor},
+      {"no scene back end",
+       [](ModelPassRecordingTest&) {
+         const std::lock_guard lock(bridge().mutex);
+         bridge().scene_backend.reset();
+         NativePhysicalWriterRegistry().Record(0x00700000, 4, false, {});
+       },
+       R::kScene},
       {"geometry of another stride", [](ModelPassRecordingTest& t) { t.batch.stride = 32; }, R::kGeometry},
       {"a sampler slot out of range", [&](ModelPassRecordingTest&) {
          change_program([](NativeSceneMaterialProgram& p) { p.samplers.push_back({99, 0, 0, 0, 0.0f, 0, 0, 0}); });
@@ -632,6 +639,10 @@ TEST_F(ModelPassRecordingTest, TheRecordingsReasonsFromTheFixture) {
        R::kPassState},
   };
   for (const Case& c : cases) {
+    {
+      const std::lock_guard lock(bridge().mutex);
+      bridge().scene_backend = backend;
+    }
     Reset();
     Prepare();
     c.change(*this);

@@ -65,11 +65,18 @@ NativeModelPassRecording RecordLocked(const NativeModelPassRecordRequest& reques
   const std::unique_lock gate(bridge.gate, std::adopt_lock);
   LockBridgeMutexTimed(bridge.mutex);
   const std::unique_lock mutex(bridge.mutex, std::adopt_lock);
+  if (!bridge.scene_backend) return decline(Reason::kScene);
   if (NativePhysicalWriterRegistry().Written()) return decline(Reason::kPending);
   const NativeFullScene* scene = OpenFullSceneLocked(bridge);
-  if (!bridge.frame_open || scene == nullptr || !bridge.scene_backend) return decline(Reason::kScene);
+  if (!bridge.frame_open || scene == nullptr) return decline(Reason::kScene);
+  // Both caches are bounded by wholesale clearing.
   NativeModelGeometryCache& geometry = ModelGeometryCacheLocked(bridge);
   if (geometry.entries.size() > kNativeModelGeometryCacheLimit) geometry.entries.clear();
+  NativeModelPassPrograms& programs = ModelPassProgramsLocked(bridge);
+  if (programs.entries.size() > kNativeModelGeometryCacheLimit) {
+    programs.erased += programs.entries.size();
+    programs.entries.clear();
+  }
   if (!bridge.retained_scene) bridge.retained_scene = std::make_shared<NativeRetainedSceneStore>();
   NativeRetainedSceneStore& store = *bridge.retained_scene;
   const NativeBackendRenderTarget* target = scene->render_surface.target.get();
@@ -104,7 +111,6 @@ NativeModelPassRecording RecordLocked(const NativeModelPassRecordRequest& reques
       // The bones go into a private copy of the material's values.
       std::optional<std::vector<NativeMaterialConstantValue>> palette;
       try {
-        const NativeModelPassPrograms& programs = ModelPassProgramsLocked(bridge);
         const auto entry = programs.entries.find(item.draw_item);
         palette = BindNativeModelPaletteConstants(*request.reader, *program,
                                                   entry == programs.entries.end() ? nullptr : &entry->second,

@@ -471,12 +471,25 @@ TEST_F(ModelPassTest, FallbackLinesAreSampled) {
   EXPECT_TRUE(log.Contains("count=8\n"));
 }
 
+TEST_F(ModelPassTest, EligibilityLinesAreSampledAndCountedByTheCodesLowBits) {
+  test::LogCapture log;
+  eligibility = 11;  // counted under 11 & 7 = 3
+  for (int i = 0; i < 8; ++i) EXPECT_FALSE(Run());
+  EXPECT_EQ(log.Count("Native model pass eligibility: reason=11 occurrences="), 5u);
+  EXPECT_TRUE(log.Contains("reason=11 occurrences=4\n"));
+  EXPECT_FALSE(log.Contains("reason=11 occurrences=5\n"));
+  EXPECT_TRUE(log.Contains("reason=11 occurrences=8\n"));
+  EXPECT_EQ(NativeModelPassCountersInstance().eligibility[3], 8u);
+  EXPECT_EQ(Fallbacks(NativeModelPassReason::kEligibility), 8u);
+}
+
 TEST_F(ModelPassTest, DeclinedTextsAreLoggedOnceForAtMost32) {
   test::LogCapture log;
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < 40; ++i) NativeModelPassLog::LogDeclined("text " + std::to_string(i));
   }
   EXPECT_EQ(log.Count("Native model pass declined: "), 32u);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(log.Count("declined: text " + std::to_string(i) + "\n"), 1u) << i;
   EXPECT_TRUE(log.Contains("declined: text 31\n"));
   EXPECT_FALSE(log.Contains("declined: text 32\n"));
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,6 +48,7 @@ class ModelPassPaletteTest : public GuestMemoryTest {
                        {0, "g_mWorldArray", std::vector<std::uint8_t>(128, 0xEE), 1},
                        {1, "g_vColour", std::vector<std::uint8_t>(16, 2), 0}};
     poses = {PoseOf(100), PoseOf(200), PoseOf(300)};
+    std::memset(Host(kPalette), 0xAB, 128);
   }
 
   void Store(std::uint32_t address, std::uint32_t value) { SetWord(address, value); }
@@ -79,7 +81,8 @@ TEST_F(ModelPassPaletteTest, ThePaletteReplacesTheBindingsFirstBones) {
       }
     }
   }
-  EXPECT_EQ(bytes[96], 0xEE) << "min(pose count, capacity) bones; the rest keeps the guest's bytes";
+  EXPECT_EQ(bytes[96], 0xAB) << "min(pose count, capacity) bones; the rest is what the guest holds now";
+  EXPECT_EQ(bytes[127], 0xAB);
   EXPECT_EQ((*values)[0], material.values[0]) << "other constants untouched";
   EXPECT_EQ((*values)[2], material.values[2]);
   EXPECT_EQ(material.values[1].bytes[0], 0xEE) << "a private copy: the cached material keeps its values";
@@ -101,9 +104,8 @@ TEST_F(ModelPassPaletteTest, EveryBindingThatIsNotThePaletteDestinationDeclines)
       {"a layout without the binding's slot", [](ModelPassPaletteTest& t) { t.entry.slots.resize(1); }},
       {"no layout entry", [](ModelPassPaletteTest&) {}, 2, false},
       {"an empty palette", [](ModelPassPaletteTest&) {}, 0},
-      {"a destination shorter than the bones", [](ModelPassPaletteTest& t) { t.material.values[1].bytes.resize(96); },
-       3},
-      {"a destination not a multiple of 16", [](ModelPassPaletteTest& t) { t.material.values[1].bytes.resize(120); }},
+      {"a destination shorter than the bones", [](ModelPassPaletteTest& t) { t.entry.slots[1].size = 96; }, 3},
+      {"a destination not a multiple of 16", [](ModelPassPaletteTest& t) { t.entry.slots[1].size = 120; }},
   };
   for (const Case& c : cases) {
     Restore();

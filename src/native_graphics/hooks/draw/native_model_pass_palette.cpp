@@ -35,7 +35,11 @@ std::optional<std::vector<NativeMaterialConstantValue>> BindNativeModelPaletteCo
     if (value.name != kPaletteName) continue;
     if (entry == nullptr || !ReadFromDestination(reader, value, *entry, i, target.destination)) return std::nullopt;
     if (bones == 0) return std::nullopt;
-    std::optional<std::vector<std::uint8_t>> palette = BuildNativeBonePaletteBytes(poses, target.capacity, value.bytes);
+    // The constant as the guest holds it now, its first bones replaced.
+    const NativeMaterialConstantSlot& slot = entry->slots[i];
+    const std::uint8_t* now = ReadNativeMaterialConstantSlot(reader, entry->parameters->parameters, slot);
+    std::optional<std::vector<std::uint8_t>> palette =
+        BuildNativeBonePaletteBytes(poses, target.capacity, std::span(now, slot.size));
     if (!palette) return std::nullopt;
     value.bytes = std::move(*palette);
   }

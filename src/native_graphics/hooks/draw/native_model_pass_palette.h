@@ -24,8 +24,8 @@ struct NativeModelPaletteTarget {
   std::uint32_t capacity = 0;
 };
 
-// The material's values with every "g_mWorldArray" replaced by
-// min(pose count, capacity) bones of 48 bytes. Empty when a binding is not
+// The material's values with every "g_mWorldArray" re-read from the guest
+// and its first min(pose count, capacity) bones of 48 bytes replaced. Empty when a binding is not
 // the vertex-global constant read from the destination, its layout entry is
 // missing, or the palette does not fit it (or is empty). Throws the guest
 // reads' messages.

@@ -625,6 +625,12 @@ TEST_F(ModelPassRecordingTest, TheRecordingsReasonsFromTheFixture) {
          change_program([](NativeSceneMaterialProgram& p) { p.state_overrides.push_back({kNativeScissorStateId, 1}); });
        },
        R::kScissor},
+      {"a render-target scope",
+       [](ModelPassRecordingTest&) {
+         const std::lock_guard lock(bridge().mutex);
+         ResourcesLocked(bridge()).registries.render_target_scopes.push_back({0x82012000, 0});
+       },
+       R::kScene},
       {"no scene back end",
        [](ModelPassRecordingTest&) {
          const std::lock_guard lock(bridge().mutex);
@@ -642,6 +648,7 @@ TEST_F(ModelPassRecordingTest, TheRecordingsReasonsFromTheFixture) {
     {
       const std::lock_guard lock(bridge().mutex);
       bridge().scene_backend = backend;
+      ResourcesLocked(bridge()).registries.render_target_scopes.clear();
     }
     Reset();
     Prepare();

@@ -27,6 +27,7 @@
 #include "native_graphics/materials/native_scene_material_program.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
 
 namespace qel::native {
@@ -68,7 +69,9 @@ NativeModelPassRecording RecordLocked(const NativeModelPassRecordRequest& reques
   if (!bridge.scene_backend) return decline(Reason::kScene);
   if (NativePhysicalWriterRegistry().Written()) return decline(Reason::kPending);
   const NativeFullScene* scene = OpenFullSceneLocked(bridge);
-  if (!bridge.frame_open || scene == nullptr) return decline(Reason::kScene);
+  // Inside a render-target scope the guest draws elsewhere than the scene.
+  const bool scoped = !ResourcesLocked(bridge).registries.render_target_scopes.empty();
+  if (!bridge.frame_open || scene == nullptr || scoped) return decline(Reason::kScene);
   // Both caches are bounded by wholesale clearing.
   NativeModelGeometryCache& geometry = ModelGeometryCacheLocked(bridge);
   if (geometry.entries.size() > kNativeModelGeometryCacheLimit) geometry.entries.clear();

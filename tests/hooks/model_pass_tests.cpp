@@ -483,6 +483,19 @@ TEST_F(ModelPassTest, EligibilityLinesAreSampledAndCountedByTheCodesLowBits) {
   EXPECT_EQ(Fallbacks(NativeModelPassReason::kEligibility), 8u);
 }
 
+TEST_F(ModelPassTest, ASkinnedModelIsLeftToTheGuestUnlessSkinnedModelsAreOn) {
+  Publish(2, true);
+  world.Host(kModel + 12)[0] = 1;
+  {
+    test::LogCapture log;
+    EXPECT_FALSE(Run());
+    EXPECT_TRUE(log.Contains("Native model pass fallback: instance=0x82090000 reason=skinned count=1\n"));
+  }
+  skinned_enabled = true;
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(NativeModelPassCountersInstance().native, 1u);
+}
+
 TEST_F(ModelPassTest, DeclinedTextsAreLoggedOnceForAtMost32) {
   test::LogCapture log;
   for (int round = 0; round < 2; ++round) {

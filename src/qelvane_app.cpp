@@ -47,6 +47,8 @@
 #include "native_graphics/hooks/animation/skeletal_update.h"
 #include "native_graphics/hooks/buffers/buffer_overrides.h"
 #include "native_graphics/hooks/buffers/native_model_buffers.h"
+#include "native_graphics/hooks/buffers/native_guest_free_overrides.h"
+#include "native_graphics/hooks/draw/native_model_render_override.h"
 #include "native_graphics/hooks/diagnostics/diagnostic_overrides.h"
 #include "native_graphics/hooks/draw/instance_parameters_override.h"
 #include "native_graphics/hooks/draw/native_indexed_binding_stages.h"
@@ -303,6 +305,8 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallBufferOverrides()) Core().warn("QELVANE: a buffer override has no table slot");
   if (!native::InstallModelBufferOverrides()) Core().warn("QELVANE: a model buffer override has no table slot");
   if (!native::InstallSkeletalOverrides()) Core().warn("QELVANE: a skeletal override has no table slot");
+  if (!native::InstallGuestFreeOverrides()) Core().warn("QELVANE: a guest free override has no table slot");
+  if (!native::InstallModelRenderOverrides()) Core().warn("QELVANE: a model render override has no table slot");
   if (!native::InstallResourceHooks()) Core().warn("QELVANE: a resource hook has no table slot");
   if (!native::InstallFullSceneOverrides()) Core().warn("QELVANE: a full scene override has no table slot");
   if (!native::InstallSceneOverrides()) Core().warn("QELVANE: a scene override has no table slot");

@@ -269,3 +269,20 @@ qel_add_test(qel_indexed_geometry_stages_tests
   SOURCES hooks/indexed_geometry_stages_tests.cpp
   LIBS qel_indexed_geometry_stages)
 target_link_libraries(qel_indexed_geometry_stages_tests PRIVATE qelvane_guest_records)
+
+# The guest's memory releases and the model render road over stand-in
+# guest routines.
+qel_add_test(qel_guest_free_hooks_tests
+  SOURCES hooks/guest_free_overrides_tests.cpp
+  LIBS qel_buffer_hooks)
+qel_add_test(qel_model_render_hooks_tests
+  SOURCES hooks/model_render_override_tests.cpp
+  LIBS qel_model_render_hooks)
+target_link_libraries(qel_model_render_hooks_tests PRIVATE qelvane_guest_records)
+if(WIN32)
+  # The demo's two models through the model render routine, the box freed
+  # and made again every 600 frames.
+  qel_add_program_script(qelvane_draws_the_models_through_the_model_render_routine run_demo_hooked_models 840)
+  qel_add_program_script(qelvane_draws_the_models_through_the_model_render_routine_d3d12 run_demo_hooked_models 840
+    -DSCENE_BACKEND=d3d12)
+endif()

@@ -16,6 +16,7 @@
 #include "guest_records_scene_queue.h"
 #include "guest_records_corner.h"
 #include "guest_records_frame_loop.h"
+#include "guest_records_hooked_models.h"
 #include "guest_records_between_frames.h"
 #include "guest_records_render_objects.h"
 #include "guest_records_instance_constants.h"
@@ -263,7 +264,8 @@ PPC_FUNC_IMPL(sub_821A7050) {
 }
 
 // Render object slot 4, its draw: r3 = object. Counts the draw; the second
-// object also walks the static world.
+// object also walks the static world and draws the scene queues and the
+// models (demo_hooked_models.cpp).
 PPC_FUNC_IMPL(sub_821A7060) {
   AddToU32(base, ctx.r3.u32 + kRenderObjectDrawsOffset, 1);
   if (ctx.r3.u32 != kDemoRenderObjectAddresses[1]) return;
@@ -276,6 +278,7 @@ PPC_FUNC_IMPL(sub_821A7060) {
   PPC_STORE_U32(kGuestSceneDeviceHolderWord, kSceneQueueDeviceHolder);
   PPC_CALL_GUEST(kGuestDemoWorldWalkDraw, 0x821A7064);
   PPC_CALL_GUEST(kGuestDemoSceneQueues, 0x821A98F0);
+  PPC_CALL_GUEST(kGuestHookedModelsDraw, 0x821A98F4);
   PPC_STORE_U32(kGuestSceneDeviceHolderWord, renderer);
   LeaveFrame(ctx, base, 0x60);
 }

@@ -143,6 +143,17 @@ void Destroy(PPCContext& ctx, std::uint8_t* base, bool index, std::uint32_t unbi
   LeaveFrame(ctx, base, kFrameBytes);
 }
 
+// The pool's record routine on the record in r3 (r4 = the record), the
+// registers kept.
+void AssignPoolRecord(PPCContext& ctx, std::uint8_t* base, std::uint32_t return_address) {
+  const std::uint64_t r3 = ctx.r3.u64;
+  const std::uint64_t r4 = ctx.r4.u64;
+  ctx.r4.u64 = r3;
+  PPC_CALL_GUEST(0x821D3DC8, return_address);
+  ctx.r3.u64 = r3;
+  ctx.r4.u64 = r4;
+}
+
 void RewriteScratchVertices(PPCContext& ctx, std::uint8_t* base) {
   ctx.r3.u64 = PPC_LOAD_U32(kScratchVertexBuffer + kModelBufferData);
   ctx.r4.u64 = kScratchVertexSource;
@@ -181,12 +192,16 @@ void ReleaseAndReuse(PPCContext& ctx, std::uint8_t* base) {
 // Allocator: r3 = allocation record, r4 = bytes; the address goes to the
 // record + 16 and to r3 (0: none).
 PPC_FUNC_IMPL(sub_821D4700) {
+  AssignPoolRecord(ctx, base, 0x821D4720);
   const std::uint32_t address = TakeFromPool(base, ctx.r4.u32);
   if (address != 0) PPC_STORE_U32(ctx.r3.u32 + kAllocationDataOffset, address);
   ctx.r3.u64 = address;
 }
 // Release: r3 = allocation record.
-PPC_FUNC_IMPL(sub_821D3EA0) { PPC_STORE_U32(ctx.r3.u32 + kAllocationDataOffset, 0); }
+PPC_FUNC_IMPL(sub_821D3EA0) {
+  AssignPoolRecord(ctx, base, 0x821D3EC0);
+  PPC_STORE_U32(ctx.r3.u32 + kAllocationDataOffset, 0);
+}
 // Vertex buffer: r3 object, r4 source, r5 stride, r6 count; r3 = 1.
 PPC_FUNC_IMPL(sub_821D7530) { Construct(ctx, base, false, kGuestModelVertexDestructor, {0x821D7550, 0x821D7560, 0x821D7574}); }
 // Index buffer: r3 object, r4 source, r5 count of 16-bit indices; r3 = 1.

@@ -7,6 +7,7 @@
 #include "demo_buffers.h"
 #include "demo_model_buffers.h"
 #include "demo_device_memory.h"
+#include "demo_hooked_models.h"
 #include "demo_full_scene.h"
 #include "demo_resources.h"
 #include "demo_static_walk_events.h"
@@ -39,6 +40,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x820ABF20, sub_820ABF20},
     {0x820ADD28, sub_820ADD28},
     {0x820AFAC0, sub_820AFAC0},
+    {0x820B2510, sub_820B2510},
     {0x820B2870, sub_820B2870},
     {0x820B2AC0, sub_820B2AC0},
     {0x820B2DF8, sub_820B2DF8},
@@ -204,6 +206,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x8219E140, sub_8219E140},
     {0x821A1628, sub_821A1628},
     {0x821A1678, sub_821A1678},
+    {0x821A1738, sub_821A1738},
     {0x821A3BA0, sub_821A3BA0},
     {0x821A4170, sub_821A4170},
     {0x821A41E8, sub_821A41E8},
@@ -262,6 +265,8 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A9A80, sub_821A9A80},
     {0x821A9B00, sub_821A9B00},
     {0x821A9C00, sub_821A9C00},
+    {0x821A9E00, sub_821A9E00},
+    {0x821A9E80, sub_821A9E80},
     {0x821AA130, sub_821AA130},
     {0x821AAB70, sub_821AAB70},
     {0x821AB520, sub_821AB520},
@@ -310,11 +315,16 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821C61D8, sub_821C61D8},
     {0x821C7740, sub_821C7740},
     {0x821C8198, sub_821C8198},
+    {0x821C9478, sub_821C9478},
+    {0x821C9C20, sub_821C9C20},
     {0x821CB550, sub_821CB550},
     {0x821CB6A0, sub_821CB6A0},
     {0x821CDDF8, sub_821CDDF8},
     {0x821CE848, sub_821CE848},
     {0x821D1688, sub_821D1688},
+    {0x821D3748, sub_821D3748},
+    {0x821D3A40, sub_821D3A40},
+    {0x821D3DC8, sub_821D3DC8},
     {0x821D3EA0, sub_821D3EA0},
     {0x821D4700, sub_821D4700},
     {0x821D6448, sub_821D6448},

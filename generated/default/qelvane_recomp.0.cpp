@@ -17,6 +17,7 @@
 #include "demo_gpu_work.h"
 #include "demo_gpu_submission.h"
 #include "demo_input.h"
+#include "guest_records_hooked_models.h"
 #include "demo_present_frame.h"
 #include "demo_present_steps.h"
 #include "guest_records_game_world.h"
@@ -192,7 +193,8 @@ PPC_FUNC_IMPL(sub_821A4BA0) {
 
 // Between-frame step: r3 = scene manager. Counts the frame, moves the render
 // list's objects (demo_render_list.cpp), makes and frees the lifecycle render
-// object and circles the camera (demo_render_objects.cpp) and every 60 frames prints "Demo
+// object and circles the camera (demo_render_objects.cpp), steps the models
+// (demo_hooked_models.cpp) and every 60 frames prints "Demo
 // title: frame N, signals M, busy ticks B" (M: signals delivered, B: the
 // swaps' busy ticks the flips published so far) through the kernel's debug
 // print (or the debug-print service trap when the kernel has none).
@@ -210,6 +212,8 @@ PPC_FUNC_IMPL(sub_821A4DE8) {
   PPC_CALL_GUEST(kGuestDemoRenderObjectsStep, kDemoRenderObjectsStepReturn + 16);
   ctx.r3.u64 = scene;
   PPC_CALL_GUEST(kGuestDemoCameraStep, kDemoCameraStepReturn + 8);
+  ctx.r3.u64 = scene;
+  PPC_CALL_GUEST(kGuestHookedModelsStep, 0x821A4E48);
   // The frame step's own camera call, where the camera may be blended
   // between ticks, and the scene begun on it.
   ctx.r3.u64 = kDemoCameraAddress;

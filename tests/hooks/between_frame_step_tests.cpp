@@ -24,6 +24,7 @@
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/hooks/frame/native_demo_static_groups.h"
 #include "native_graphics/hooks/frame/native_model_pose_read.h"
+#include "native_graphics/world/native_model_motion_map.h"
 #include "native_graphics/hooks/frame/static_geometry_scene.h"
 #include "native_graphics/hooks/frame/static_material_scene.h"
 #include "native_graphics/resources/native_mesh_cache.h"
@@ -190,7 +191,7 @@ TEST_F(BetweenFrameStepTest, RenderOnlyStepsSkipTheSceneStage) {
     EXPECT_EQ(state.scene_tick, c.scene_tick_after);
     EXPECT_EQ(scene.membership_refreshes, c.membership_refreshes);
     EXPECT_EQ(Events(), std::vector<std::string>{c.tick_event});
-    EXPECT_EQ(ModelMotionLogState().current_step.tick, c.grant.tick);
+    EXPECT_EQ(CopyNativeModelMotion(ProcessModelMotionMap()).tick, c.grant.tick);
   }
 }
 

@@ -27,6 +27,7 @@
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/hooks/frame/native_full_frame_host.h"
 #include "native_graphics/hooks/frame/native_loop_trace.h"
+#include "native_graphics/hooks/frame/native_model_motion_step.h"
 #include "native_graphics/hooks/frame/native_render_helper.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -172,11 +173,7 @@ class FrameLoopTest : public ::testing::Test, public test::GuestTestWorld {
     ResetNativeOverridesStoppedForTest();
     LoopTraceScopesOpened() = 0;
     ThisThreadEngineStepGrant() = {};
-    {
-      std::lock_guard lock(ModelMotionLogState().mutex);
-      ModelMotionLogState().current_step = {};
-      ModelMotionLogState().step_count = 0;
-    }
+    ResetNativeModelMotionMap(ProcessModelMotionMap());
     IndexedOutputFrameCount() = 0;
     FullFrameCounters().runs = 0;
     FLAGS_qel_native_host_storage_() = true;

@@ -336,8 +336,7 @@ TEST_F(RenderHelperTest, ThePublishedCamerasAreTheSceneBeginsTableWhileTheHelper
 }
 
 void PublishStep(bool active, std::uint32_t steps, std::uint64_t tick) {
-  std::lock_guard lock(ModelMotionLogState().mutex);
-  ModelMotionLogState().current_step = NativeEngineStepGrant{active, steps, tick, 0.0f, 1};
+  PublishNativeModelMotion(ProcessModelMotionMap(), NativeModelMotionOfGrant(NativeEngineStepGrant{active, steps, tick, 0.0f, 1}));
 }
 
 TEST_F(RenderHelperTest, NewStepFollowsTheTicksInEveryMode) {

@@ -73,7 +73,7 @@ target_include_directories(qel_frame_loop_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src
 target_link_libraries(qel_frame_loop_hooks PUBLIC qel_native_passes qel_hooks qel_hook_timing qel_bridge qel_menu qel_build_flags
   "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_input_latency>"
   qel_render_registry_tick qel_console qel_scene_hooks qel_static_scene_preloads qel_load_trace qel_frame_stats
-  qel_shader_bindings
+  qel_shader_bindings qel_model_registry
   "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_guest_state_hash>")
 
 # Overrides that only observe the guest. The audio exclusion reports to the
@@ -112,10 +112,11 @@ add_library(qel_buffer_hooks STATIC
   native_graphics/hooks/buffers/native_deferred_write_batch.cpp
   native_graphics/hooks/buffers/native_model_buffers.cpp
   native_graphics/hooks/buffers/native_tracked_model_objects.cpp
+  native_graphics/hooks/buffers/native_guest_free_overrides.cpp
   native_graphics/bridge/native_tracked_model_buffers.cpp)
 target_include_directories(qel_buffer_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_buffer_hooks PUBLIC qel_hooks qel_bridge qel_native_bridge qel_hook_timing qel_load_trace
-  kuv_runtime qel_build_flags)
+  qel_model_registry qel_model_hook_services kuv_runtime qel_build_flags)
 if(WIN32)
   target_link_libraries(qel_app PUBLIC qel_buffer_hooks)
 endif()

@@ -23,6 +23,19 @@ class NativeModelPoseInterpolator final {
                    std::vector<NativePoseMatrix>& out);
 
   bool changedWithinTick() const { return changedWithinTick_ != 0; }
+  // Forgets both poses and the tick flags, keeping the storage.
+  void Restart() {
+    bones_.clear();
+    lastPose_.clear();
+    lastTick_ = 0;
+    valid_ = 0;
+    changedWithinTick_ = 0;
+  }
+  // The capacity in bytes of the kept poses, for a bound on many models.
+  std::uint64_t HistoryBytes() const {
+    return std::uint64_t{bones_.capacity()} * sizeof(BoneState) +
+           std::uint64_t{lastPose_.capacity()} * sizeof(NativePoseMatrix);
+  }
 
  private:
   struct BoneState {

@@ -75,6 +75,7 @@ bool ForgetNativeTrackedObject(NativeTrackedModelRegistry& registry, std::uint32
     }
   }
   registry.posePending.erase(instance);
+  registry.renderDependent.erase(instance);
   registry.layouts.erase(found);
   RefreshLayoutCount(registry);
   if (countIt) ++registry.statistics.forgets;
@@ -193,6 +194,7 @@ void ResetNativeTrackedModels(NativeTrackedModelRegistry& registry) {
   registry.ownerSet.clear();
   registry.rejects.clear();
   registry.posePending.clear();
+  registry.renderDependent.clear();
   for (std::atomic<std::int32_t>& count : registry.bucketCounts) count.store(0, std::memory_order_release);
   released = std::move(registry.posePublication);
   registry.poseFailures = 0;

@@ -88,6 +88,9 @@ struct NativeTrackedModelRegistry {
   // Instance -> (resource, owner) of a rejected capture.
   std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> rejects;
   std::unordered_map<std::uint32_t, std::uint64_t> posePending;
+  // Instance -> publication serial whose pose was seen to depend on
+  // rendering (a live pose that differed from the published one).
+  std::unordered_map<std::uint32_t, std::uint64_t> renderDependent;
   // (address, free serial) of the frees seen while captures were active.
   std::vector<std::pair<std::uint32_t, std::uint64_t>> freeJournal;
   std::multiset<std::uint64_t> captureStarts;

@@ -161,3 +161,19 @@ if(WIN32)
   target_link_libraries(qel_indexed_geometry_stages PUBLIC qel_mesh_shaders)
   target_link_libraries(qel_app PUBLIC qel_indexed_geometry_stages)
 endif()
+
+# The model render road: the guest's model render routine with the model
+# publication observer and the motion blend, its palette writers and
+# palette builder, and the seam where the hooked model pass is called.
+# Portable.
+add_library(qel_model_render_hooks STATIC
+  native_graphics/hooks/draw/native_model_render_override.cpp
+  native_graphics/hooks/draw/native_model_publication_observer.cpp
+  native_graphics/hooks/draw/native_model_pass_seam.cpp)
+target_include_directories(qel_model_render_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_model_render_hooks PUBLIC qel_model_pass qel_hooks qel_hook_timing qel_native_bridge
+  qel_bridge qel_buffer_hooks qel_render_entry_readers qel_model_registry qel_frame_loop_hooks qel_scene_hooks kuv_runtime
+  kuv_core qel_build_flags)
+if(WIN32)
+  target_link_libraries(qel_app PUBLIC qel_model_render_hooks)
+endif()

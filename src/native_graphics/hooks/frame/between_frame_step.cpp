@@ -1,4 +1,5 @@
 #include "native_graphics/hooks/frame/between_frame_step.h"
+#include "native_graphics/hooks/frame/native_model_motion_step.h"
 
 #include <spdlog/spdlog.h>
 
@@ -278,12 +279,7 @@ void RunBetweenFrameStep(BetweenFrameState& state, const BetweenFrameOptions& op
         }
       }
     }
-    {
-      ModelMotionLog& log = ModelMotionLogState();
-      const std::lock_guard lock(log.mutex);
-      log.current_step = grant;
-      ++log.step_count;
-    }
+    PublishNativeModelMotion(ProcessModelMotionMap(), NativeModelMotionOfGrant(grant));
     if (options.scene_queued && !render_only) RunSceneStage(state, options, call, grant);
     RunPoseStage(state, options, call, collect, poses, tick);
     if (job != 0) {

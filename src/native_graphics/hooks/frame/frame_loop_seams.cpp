@@ -64,11 +64,6 @@ std::atomic<std::uint64_t>& IndexedOutputFrameCount() {
   return count;
 }
 
-ModelMotionLog& ModelMotionLogState() {
-  static ModelMotionLog log;
-  return log;
-}
-
 NativeHelperFrame*& ThisThreadHelperFrame() {
   static kuv::thread::ThreadSlot<NativeHelperFrame*> frame;
   return frame.Get();

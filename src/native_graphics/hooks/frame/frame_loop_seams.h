@@ -4,8 +4,8 @@
 // narrow interface with a small stand-in here that the subsystem's own code
 // replaces: the steady clock and sleeps of the pacing, the console's time
 // scale (its step pump is the console's own), the settings menu's pause
-// flags, the render view and the publications, the native full frame, the
-// model-motion log and the indexed output frame count.
+// flags, the render view and the publications, the native full frame and
+// the indexed output frame count.
 
 #include <array>
 #include <atomic>
@@ -62,14 +62,6 @@ FrameBridgeLocks FrameBridge();
 // Indexed output frames counted so far; read under the bridge gate and
 // mutex.
 std::atomic<std::uint64_t>& IndexedOutputFrameCount();
-
-// The model-motion log's current step as the between-frame step copies it.
-struct ModelMotionLog {
-  std::mutex mutex;
-  NativeEngineStepGrant current_step;
-  std::uint64_t step_count = 0;
-};
-ModelMotionLog& ModelMotionLogState();
 
 // The scene selections registered during one render helper; empty at its
 // end.

@@ -23,6 +23,7 @@
 #include "native_graphics/bridge/native_render_registry.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/hooks/frame/native_loop_trace.h"
+#include "native_graphics/hooks/frame/native_model_motion_step.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/hooks/scene/camera_overrides.h"
@@ -191,8 +192,10 @@ class SavedThreadState final {
   SavedThreadState()
       : state_(ThisThreadRenderHelperState()),
         view_(ThisThreadRenderView()),
-        frame_(ThisThreadHelperFrame()) {}
+        frame_(ThisThreadHelperFrame()),
+        motion_(ThisThreadModelMotion()) {}
   ~SavedThreadState() {
+    ThisThreadModelMotion() = motion_;
     ThisThreadHelperFrame() = frame_;
     {
       const BridgeGateAndMutex locks = LockFrameBridge();
@@ -212,6 +215,7 @@ class SavedThreadState final {
   NativeRenderHelperState state_;
   NativeRenderView view_;
   NativeHelperFrame* frame_;
+  NativeThreadModelMotion motion_;
 };
 
 // The frame's published cameras, which the scene begin prefers on this
@@ -452,12 +456,12 @@ void RenderHelperBody(OverrideCall& call) {
     LoadPublications(selection);
   }
   const PublishedCameraScope cameras(view.camera);
-  {
-    ModelMotionLog& log = ModelMotionLogState();
-    std::lock_guard lock(log.mutex);
-    state.step = log.current_step;
-    state.step_count = log.step_count;
-  }
+  const NativeModelMotionPublished motion = CopyNativeModelMotion(ProcessModelMotionMap());
+  state.step = NativeGrantOfModelMotion(motion);
+  state.step_count = motion.render_tick;
+  NativeThreadModelMotion& thread_motion = ThisThreadModelMotion();
+  thread_motion.step = motion;
+  thread_motion.inside_render_helper = true;
   latency::MarkRecord(state.step.tick);
 
   PPCContext& ctx = call.ctx();

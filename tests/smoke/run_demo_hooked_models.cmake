@@ -1,0 +1,108 @@
+# Runs the demo title on the Direct3D 11 road (or SCENE_BACKEND's) for 1,200
+# frames with model publication and the model pass on (the shader bridge
+# and the thirteen scene options with them). The render helper draws two
+# models a frame through the model render routine: the rigid box is
+# captured with its one mesh, batch and bone; the skinned strip, with the
+# skinned pass off, is left to the guest (reason skinned). Every 600 frames
+# the demo frees the box and makes it again: its physical backing is
+# retired with the box's two tracked buffers before the guest frees it, and
+# a block of the model pool and the pool itself before theirs. The program
+# exits with 0. A second run with the model pass off draws both models by
+# the guest; the captures of frame 1,100 of the two runs agree within
+# 1/255 a channel over a grid of the whole frame.
+if(NOT SCENE_BACKEND)
+  set(SCENE_BACKEND d3d11)
+endif()
+# No preset: every native option is the run's own, so the two runs differ
+# in the model pass alone.
+set(MODEL_PASS_SWITCHES --qel_native_renderer=off
+    --qel_native_shader_bridge=true --qel_native_frame_dispatch=true --qel_native_scene_tree=true
+    --qel_native_scene_tree_published=true --qel_native_scene_queued=true --qel_native_scene_visibility=true
+    --qel_native_scene_sources_owned=true --qel_native_scene_membership_owned=true
+    --qel_native_scene_selection_owned=true --qel_native_scene_camera_owned=true
+    --qel_native_scene_geometry_owned=true --qel_native_scene_material_owned=true --qel_native_scene_preload=true
+    --qel_native_scene_group_order=true --qel_native_model_publication=true)
+
+function(run_demo directory pass)
+  file(REMOVE_RECURSE "${WORK_DIR}/${directory}")
+  file(MAKE_DIRECTORY "${WORK_DIR}/${directory}")
+  execute_process(
+    COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}/${directory}"
+            "--log_file=${WORK_DIR_WINDOWS}/${directory}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
+            --qel_native_scene_backend=${SCENE_BACKEND} --qel_demo_frames=1200 --qel_demo_capture_frames=1100
+            "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/${directory}/cache" ${MODEL_PASS_SWITCHES}
+            --qel_native_model_pass=${pass}
+    RESULT_VARIABLE result
+    TIMEOUT 400)
+  file(READ "${WORK_DIR}/${directory}/qelvane.log" log)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "expected exit code 0 with the model pass ${pass}, got '${result}'\n${log}")
+  endif()
+  if(NOT EXISTS "${WORK_DIR}/${directory}/demo-frame-1100.bmp")
+    message(FATAL_ERROR "no capture of frame 1,100 with the model pass ${pass}:\n${log}")
+  endif()
+  set(log "${log}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+run_demo(native true)
+if(NOT log MATCHES "Native model publication: captured instance=0x82094040 generation=[0-9]+ meshes=1 batches=1 bones=1 registered=[0-9]+\n")
+  message(FATAL_ERROR "the box was not captured:\n${log}")
+endif()
+foreach(line "Native model publication: captured instance=0x820940c0 generation="
+             "Native model pass fallback: instance=0x820940c0 reason=skinned count=1\n"
+             "Native model pass: objects=1 "
+             "Native physical backing retirement: allocations=1, model_owners=2, sequence=1 (before guest free; successful completion not implied)"
+             "Native pool block retirement: physical="
+             ", bytes=65536, owners=0, sequence=1 (before block reuse; completion not implied)"
+             "Native physical backing retirement: allocations=2, model_owners=0, sequence=2"
+             "Demo title: frame 1200,")
+  string(FIND "${log}" "${line}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "no line '${line}' in the log:\n${log}")
+  endif()
+endforeach()
+# Made again after each free: captured anew under another generation.
+string(REGEX MATCHALL "Native model publication: captured instance=0x82094040 " box_captures "${log}")
+list(LENGTH box_captures box_count)
+if(box_count LESS 3)
+  message(FATAL_ERROR "the box was captured ${box_count} times, not once and after each of its two frees:\n${log}")
+endif()
+foreach(pattern "Native model publication: rejected" "Native model publication: observation failed"
+                "Native model pass disabled after failure" "Native palette write refused"
+                "override \"sub_(821C9C20|8212F4B8|821D3748|821D3A40|821D3DC8|820B2510|821A1738|821C9478)\" at [0-9A-F]+ failed"
+                "Native release retirement refused: routine=sub_(821D3748|821D3A40)")
+  if(log MATCHES "${pattern}")
+    message(FATAL_ERROR "'${pattern}' in the log:\n${log}")
+  endif()
+endforeach()
+
+run_demo(guest false)
+if(log MATCHES "Native model pass:")
+  message(FATAL_ERROR "the model pass ran while it was off:\n${log}")
+endif()
+
+# Rows top to bottom at 24 bits, blue green red, after the 54-byte header.
+set(mismatches 0)
+foreach(y RANGE 8 712 32)
+  foreach(x RANGE 8 1272 32)
+    math(EXPR at "54 + (${y} * 1280 + ${x}) * 3")
+    file(READ "${WORK_DIR}/native/demo-frame-1100.bmp" native OFFSET ${at} LIMIT 3 HEX)
+    file(READ "${WORK_DIR}/guest/demo-frame-1100.bmp" guest OFFSET ${at} LIMIT 3 HEX)
+    foreach(offset 0 2 4)
+      string(SUBSTRING "${native}" ${offset} 2 a)
+      string(SUBSTRING "${guest}" ${offset} 2 b)
+      math(EXPR difference "0x${a} - 0x${b}")
+      if(difference GREATER 1 OR difference LESS -1)
+        math(EXPR mismatches "${mismatches} + 1")
+        if(mismatches LESS 8)
+          message(STATUS "(${x}, ${y}): ${native} with the model pass, ${guest} without")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(mismatches GREATER 0)
+  message(FATAL_ERROR "the captures of frame 1,100 differ in ${mismatches} channels by more than 1/255")
+endif()

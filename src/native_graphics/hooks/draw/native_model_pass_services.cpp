@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <atomic>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 
@@ -29,17 +28,12 @@
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
+#include "native_graphics/world/native_model_publications.h"
 
 namespace qel::native {
 namespace {
 
 using Reason = NativeModelPassReason;
-
-// Model -> publication id, guarded by the registry's mutex.
-std::map<std::uint32_t, std::uint64_t>& RenderDependentMarks() {
-  static std::map<std::uint32_t, std::uint64_t> marks;
-  return marks;
-}
 
 std::uint32_t SamplerMaskOf(const NativeSceneMaterialProgram& program) {
   std::uint32_t mask = 0;
@@ -244,19 +238,6 @@ void Publish(const GuestReader& reader, std::uint8_t* base, std::uint32_t device
   ++bridge.bound_state_epoch;
 }
 
-// Until the publication registry keeps them: the render-dependent marks.
-void MarkRenderDependent(NativeTrackedModelRegistry& registry, std::uint32_t model, std::uint64_t id) {
-  const std::lock_guard lock(registry.mutex);
-  const auto found = registry.layouts.find(model);
-  if (found != registry.layouts.end() && found->second.serial == id) RenderDependentMarks()[model] = id;
-}
-
-bool IsRenderDependent(NativeTrackedModelRegistry& registry, std::uint32_t model, std::uint64_t id) {
-  const std::lock_guard lock(registry.mutex);
-  const auto found = RenderDependentMarks().find(model);
-  return found != RenderDependentMarks().end() && found->second == id;
-}
-
 }  // namespace
 
 bool NativeModelPassGroupStatesEqual(const NativeModelPassDraw& a, const NativeModelPassDraw& b) {
@@ -288,23 +269,18 @@ void RecordNativeModelPassGroups(std::span<const NativeModelPassDraw> draws,
 NativeModelPassServices DefaultNativeModelPassServices() {
   NativeModelPassServices s;
   s.find = [](std::uint32_t model) -> std::optional<NativeModelPassPublication> {
-    NativeTrackedModelRegistry& registry = NativeTrackedModelRegistryInstance();
-    const std::lock_guard lock(registry.mutex);
-    const auto found = registry.layouts.find(model);
-    if (found == registry.layouts.end()) return std::nullopt;
-    return NativeModelPassPublication{found->second.serial, found->second.layout};
+    const std::optional<NativeModelPublication> found =
+        FindNativeModelPublication(NativeTrackedModelRegistryInstance(), model);
+    if (!found) return std::nullopt;
+    return NativeModelPassPublication{found->generation, found->layout};
   };
   s.mark_dependent = [](std::uint32_t model, std::uint64_t id) {
-    MarkRenderDependent(NativeTrackedModelRegistryInstance(), model, id);
+    MarkNativeModelRenderDependent(NativeTrackedModelRegistryInstance(), model, id);
   };
   s.is_dependent = [](std::uint32_t model, std::uint64_t id) {
-    return IsRenderDependent(NativeTrackedModelRegistryInstance(), model, id);
+    return IsNativeModelRenderDependent(NativeTrackedModelRegistryInstance(), model, id);
   };
-  s.poses = [] {
-    NativeTrackedModelRegistry& registry = NativeTrackedModelRegistryInstance();
-    const std::lock_guard lock(registry.mutex);
-    return registry.posePublication;
-  };
+  s.poses = [] { return CurrentNativeModelPosePublication(NativeTrackedModelRegistryInstance()); };
   s.render_tick = [] { return CurrentNativeRenderTick(); };
   s.skinned_enabled = [] { return FLAGS_qel_native_model_pass_skinned_storage_(); };
   s.eligibility = Eligibility;

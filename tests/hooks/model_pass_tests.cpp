@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,6 +69,9 @@ class ModelPassTest : public ::testing::Test {
     recorded_decline.reset();
     replay_state = NativeMaterialState{};
     retire_fails = false;
+    state_reads = 0;
+    reread = NativeDrawMaterialState{};
+    audit = false;
     records = 0;
     retires = 0;
     world.SetWord(kModel, kWord0);
@@ -107,8 +111,10 @@ class ModelPassTest : public ::testing::Test {
     };
     services.initial_state = [this](const GuestReader&, std::uint32_t) {
       if (!state_readable) throw std::runtime_error("native material color scale changed");
-      return NativeDrawMaterialState{};
+      // The first read is the pass's initial state, a later one the audit's.
+      return ++state_reads == 1 ? NativeDrawMaterialState{} : reread;
     };
+    services.audit_enabled = [this] { return audit; };
     services.record = [this](const NativeModelPassRecordRequest& request) {
       ++records;
       NativeModelPassRecording out;
@@ -194,6 +200,9 @@ class ModelPassTest : public ::testing::Test {
   std::optional<NativeModelPassReason> recorded_decline;
   NativeMaterialState replay_state;
   bool retire_fails = false;
+  int state_reads = 0;
+  NativeDrawMaterialState reread;
+  bool audit = false;
   int records = 0;
   int retires = 0;
   std::uint32_t retire_r1 = 0;
@@ -340,6 +349,81 @@ TEST_F(ModelPassTest, ALateFailureReportsTheModelDrawn) {
   EXPECT_THROW(Run(), NativeModelPassCommittedFailure);
 }
 
+TEST_F(ModelPassTest, TheHandoffAuditComparesTheDeviceWithThePass) {
+  struct Case {
+    const char* name;
+    bool audit;
+    std::function<void(NativeDrawMaterialState&)> device;
+    const char* line;  // null when the model is drawn
+  };
+  const Case cases[] = {
+      {"off: the device is not re-read", false, [](NativeDrawMaterialState& s) { s.state.blend_control = 5; },
+       nullptr},
+      {"on, equal", true, [](NativeDrawMaterialState&) {}, nullptr},
+      {"another render state", true, [](NativeDrawMaterialState& s) { s.state.blend_control = 5; },
+       "Native model handoff mismatch: instance=0x82090000 render_equal=false samplers_equal=true"},
+      {"a sampler word left changed", true, [](NativeDrawMaterialState& s) { s.samplers[15].words[4] = 1; },
+       "Native model handoff mismatch: instance=0x82090000 render_equal=true samplers_equal=false"},
+  };
+  for (const Case& c : cases) {
+    Reset();
+    test::LogCapture log;
+    audit = c.audit;
+    c.device(reread);
+    if (c.line == nullptr) {
+      EXPECT_TRUE(Run()) << c.name;
+      EXPECT_EQ(state_reads, c.audit ? 2 : 1) << c.name;
+      EXPECT_FALSE(log.Contains("Native model handoff mismatch")) << c.name;
+      continue;
+    }
+    try {
+      Run();
+      ADD_FAILURE() << c.name;
+    } catch (const NativeModelPassCommittedFailure& failure) {
+      EXPECT_STREQ(failure.what(), "native model handoff differs from the pass cursor") << c.name;
+    }
+    EXPECT_TRUE(log.Contains(c.line)) << c.name << "\n" << log.Text();
+  }
+}
+
+TEST_F(ModelPassTest, EqualGroupStatesShareAFlushedGroupAndAThirdStartsANewOne) {
+  const auto draw = [](float projection, bool engaged = false, float view_projection = 1.0f) {
+    NativeModelPassDraw d;
+    d.instance = std::make_shared<NativeSceneInstance>();
+    d.view.projection[0] = projection;
+    d.view.view_projection_engaged = engaged;
+    d.view.view_projection[0] = view_projection;
+    return d;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<NativeModelPassDraw> draws;
+    std::vector<std::size_t> groups;
+  };
+  const Case cases[] = {
+      {"two equal, a third different", {draw(1), draw(1), draw(2)}, {2, 1}},
+      {"all equal", {draw(1), draw(1), draw(1)}, {3}},
+      {"back to the first state is a new group", {draw(1), draw(2), draw(1)}, {1, 1, 1}},
+      {"NaN is never equal", {draw(nan), draw(nan)}, {1, 1}},
+      {"the view-projection counts only when both carry one", {draw(1, false, 3), draw(1, false, 4)}, {2}},
+      {"both carrying different view-projections", {draw(1, true, 3), draw(1, true, 4)}, {1, 1}},
+      {"only one carries a view-projection", {draw(1, true, 3), draw(1, false, 3)}, {1, 1}},
+      {"nothing to record", {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::size_t> flushed;
+    std::vector<NativeSceneInstanceRef> order;
+    RecordNativeModelPassGroups(c.draws, [&](NativeQueuedSceneGroup& group) {
+      flushed.push_back(group.instances.size());
+      order.insert(order.end(), group.instances.begin(), group.instances.end());
+    });
+    EXPECT_EQ(flushed, c.groups) << c.name;
+    ASSERT_EQ(order.size(), c.draws.size()) << c.name;
+    for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], c.draws[i].instance) << c.name << " " << i;
+  }
+}
+
 TEST_F(ModelPassTest, AReadFailureBeforeRecordingIsNotCommitted) {
   world.SetWord(0x8257C02C, 0xFFFFFFE0);
   try {
@@ -387,12 +471,38 @@ TEST_F(ModelPassTest, FallbackLinesAreSampled) {
   EXPECT_TRUE(log.Contains("count=8\n"));
 }
 
+TEST_F(ModelPassTest, EligibilityLinesAreSampledAndCountedByTheCodesLowBits) {
+  test::LogCapture log;
+  eligibility = 11;  // counted under 11 & 7 = 3
+  for (int i = 0; i < 8; ++i) EXPECT_FALSE(Run());
+  EXPECT_EQ(log.Count("Native model pass eligibility: reason=11 occurrences="), 5u);
+  EXPECT_TRUE(log.Contains("reason=11 occurrences=4\n"));
+  EXPECT_FALSE(log.Contains("reason=11 occurrences=5\n"));
+  EXPECT_TRUE(log.Contains("reason=11 occurrences=8\n"));
+  EXPECT_EQ(NativeModelPassCountersInstance().eligibility[3], 8u);
+  EXPECT_EQ(Fallbacks(NativeModelPassReason::kEligibility), 8u);
+}
+
+TEST_F(ModelPassTest, ASkinnedModelIsLeftToTheGuestUnlessSkinnedModelsAreOn) {
+  Publish(2, true);
+  world.Host(kModel + 12)[0] = 1;
+  {
+    test::LogCapture log;
+    EXPECT_FALSE(Run());
+    EXPECT_TRUE(log.Contains("Native model pass fallback: instance=0x82090000 reason=skinned count=1\n"));
+  }
+  skinned_enabled = true;
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(NativeModelPassCountersInstance().native, 1u);
+}
+
 TEST_F(ModelPassTest, DeclinedTextsAreLoggedOnceForAtMost32) {
   test::LogCapture log;
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < 40; ++i) NativeModelPassLog::LogDeclined("text " + std::to_string(i));
   }
   EXPECT_EQ(log.Count("Native model pass declined: "), 32u);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(log.Count("declined: text " + std::to_string(i) + "\n"), 1u) << i;
   EXPECT_TRUE(log.Contains("declined: text 31\n"));
   EXPECT_FALSE(log.Contains("declined: text 32\n"));
 }

@@ -72,6 +72,7 @@ NativeStaticWorldDraw BuildNativeStaticWorldDraw(const NativeSceneMaterialProgra
   request.constants = constants;
   request.render_state = render_state;
   request.anisotropy = targets.anisotropy;
+  request.palette = hooks.palette;
   if (!hooks.bind) throw std::runtime_error("native full-frame static material has no bind");
   NativeStaticBoundMaterial bound = hooks.bind(request);
   if (!bound.material) throw std::runtime_error("native full-frame static material has no bind");
@@ -90,7 +91,7 @@ NativeStaticWorldDraw BuildNativeStaticWorldDraw(const NativeSceneMaterialProgra
       ++worlds;
     }
   }
-  if (worlds != 1) throw std::runtime_error("native full-frame static material needs exactly one world matrix");
+  if (worlds != 1 && !(hooks.palette && worlds == 0)) throw std::runtime_error("native full-frame static material needs exactly one world matrix");
 
   NativeStaticWorldDraw draw;
   draw.material = std::move(material);

@@ -77,6 +77,8 @@ struct NativeStaticBindRequest {
   std::span<const NativeMaterialConstantRecord> constants;
   NativeStaticPassRenderState render_state;
   std::uint32_t anisotropy = 0;
+  // A palette-skinned material: its "g_mWorldArray" holds the bones.
+  bool palette = false;
 };
 
 struct NativeStaticWorldHooks {
@@ -84,6 +86,8 @@ struct NativeStaticWorldHooks {
   std::function<NativeStaticBoundMaterial(const NativeStaticBindRequest&)> bind;
   // Optional: maps the bound material to the one the pass draws with.
   std::function<std::shared_ptr<const NativeSceneMaterial>(std::shared_ptr<const NativeSceneMaterial>)> map_material;
+  // Bind as a palette-skinned material, which may have no world matrix.
+  bool palette = false;
 };
 
 struct NativeStaticWorldDraw {
@@ -110,7 +114,7 @@ std::vector<NativeMaterialConstantRecord> BuildStaticPassConstants(std::span<con
 // differ", "native full-frame static pass has no color target", the
 // render-state translation's and the bind's errors, "native full-frame
 // static world is not a vertex matrix" and "native full-frame static
-// material needs exactly one world matrix".
+// material needs exactly one world matrix" (at most one for a palette).
 NativeStaticWorldDraw BuildNativeStaticWorldDraw(const NativeSceneMaterialProgram& program,
                                                  const NativeStaticGeometryLayout& geometry,
                                                  const NativeFullFramePassTargets& targets,

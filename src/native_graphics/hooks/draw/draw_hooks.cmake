@@ -139,10 +139,11 @@ add_library(qel_model_pass STATIC
   native_graphics/hooks/draw/native_guest_draw_replay.cpp
   native_graphics/hooks/draw/native_model_pass.cpp
   native_graphics/hooks/draw/native_model_pass_log.cpp
+  native_graphics/hooks/draw/native_model_pass_palette.cpp
   native_graphics/hooks/draw/native_model_pass_services.cpp)
 target_include_directories(qel_model_pass PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_model_pass PUBLIC qel_scene_queue qel_static_world_readers qel_device_setters
-  qel_material_activation qel_model_pass_programs
+  qel_material_activation qel_model_pass_programs qel_model_registry
   qel_buffer_hooks qel_hooks qel_native_bridge qel_bridge qel_native_scene qel_resources kuv_runtime kuv_core
   qel_build_flags)
 if(WIN32)

@@ -126,6 +126,26 @@ std::optional<NativeModelDrawLayout> RetiredLayout(const NativeModelLayout& layo
   return std::nullopt;
 }
 
+// The device as the replay left it must hold the pass's last state and,
+// as every touched slot's sampler words are restored, the initial samplers.
+void AuditHandoff(const NativeModelPassServices& services, const GuestReader& reader, std::uint32_t model,
+                  std::uint32_t device, const NativeMaterialState& final_state,
+                  const NativeDrawMaterialState& initial) {
+  const NativeDrawMaterialState now = services.initial_state(reader, device);
+  const bool render_equal = NativeRenderStateEquals(now.state, final_state);
+  bool samplers_equal = true;
+  for (std::size_t slot = 0; slot < now.samplers.size(); ++slot) {
+    samplers_equal = samplers_equal &&
+                     std::memcmp(&now.samplers[slot], &initial.samplers[slot], sizeof(NativeMaterialSamplerState)) == 0;
+  }
+  if (render_equal && samplers_equal) return;
+  if (spdlog::logger* core = kuv::GetLoggerRaw(kuv::RegisterLogCategory("core"))) {
+    core->error("Native model handoff mismatch: instance={:#x} render_equal={} samplers_equal={}", model, render_equal,
+                samplers_equal);
+  }
+  throw std::runtime_error("native model handoff differs from the pass cursor");
+}
+
 }  // namespace
 
 bool RenderNativeModelPass(PPCContext& ctx, std::uint8_t* base, const std::vector<NativePoseMatrix>* poses,
@@ -289,6 +309,9 @@ bool RenderNativeModelPassWith(const NativeModelPassServices& services, PPCConte
         throw std::runtime_error("native model handoff diverged from the pass cursor");
       }
       if (services.publish) services.publish(reader, base, device, handoff.applied_ids);
+      if (services.audit_enabled && services.audit_enabled()) {
+        AuditHandoff(services, reader, model, device, recording.final_state, initial);
+      }
     }
   } catch (const std::exception& e) {
     throw NativeModelPassCommittedFailure(e.what());

@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <atomic>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 
@@ -14,6 +13,7 @@
 #include "native_graphics/hooks/draw/native_material_render_state.h"
 #include "native_graphics/hooks/draw/native_material_sampler_state.h"
 #include "native_graphics/hooks/draw/native_model_geometry.h"
+#include "native_graphics/hooks/draw/native_model_pass_palette.h"
 #include "native_graphics/hooks/draw/native_model_pass_program.h"
 #include "native_graphics/hooks/draw/native_queued_group_material.h"
 #include "native_graphics/hooks/draw/native_queued_instance_append.h"
@@ -26,18 +26,14 @@
 #include "native_graphics/materials/native_scene_material_program.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
+#include "native_graphics/world/native_model_publications.h"
 
 namespace qel::native {
 namespace {
 
 using Reason = NativeModelPassReason;
-
-// Model -> publication id, guarded by the registry's mutex.
-std::map<std::uint32_t, std::uint64_t>& RenderDependentMarks() {
-  static std::map<std::uint32_t, std::uint64_t> marks;
-  return marks;
-}
 
 std::uint32_t SamplerMaskOf(const NativeSceneMaterialProgram& program) {
   std::uint32_t mask = 0;
@@ -47,20 +43,7 @@ std::uint32_t SamplerMaskOf(const NativeSceneMaterialProgram& program) {
   return mask;
 }
 
-// One resolved draw item, bound, before anything is recorded.
-struct PassDraw {
-  NativeSceneInstanceRef instance;
-  NativeSceneView view;
-};
-
-// Draws of one group state flush together.
-bool SameGroupState(const PassDraw& a, const PassDraw& b) {
-  return a.instance->desc.material == b.instance->desc.material && a.view.viewport == b.view.viewport &&
-         a.view.scissor == b.view.scissor && a.view.scissor_enable == b.view.scissor_enable &&
-         a.view.view_projection_engaged == b.view.view_projection_engaged && SameNativeSceneMatrix(a.view.view, b.view.view) &&
-         SameNativeSceneMatrix(a.view.projection, b.view.projection) &&
-         SameNativeSceneMatrix(a.view.view_projection, b.view.view_projection);
-}
+using PassDraw = NativeModelPassDraw;
 
 std::atomic<std::uint64_t> g_instances{0};
 
@@ -77,11 +60,20 @@ NativeModelPassRecording RecordLocked(const NativeModelPassRecordRequest& reques
   const std::unique_lock gate(bridge.gate, std::adopt_lock);
   LockBridgeMutexTimed(bridge.mutex);
   const std::unique_lock mutex(bridge.mutex, std::adopt_lock);
+  if (!bridge.scene_backend) return decline(Reason::kScene);
   if (NativePhysicalWriterRegistry().Written()) return decline(Reason::kPending);
   const NativeFullScene* scene = OpenFullSceneLocked(bridge);
-  if (!bridge.frame_open || scene == nullptr || !bridge.scene_backend) return decline(Reason::kScene);
+  // Inside a render-target scope the guest draws elsewhere than the scene.
+  const bool scoped = !ResourcesLocked(bridge).registries.render_target_scopes.empty();
+  if (!bridge.frame_open || scene == nullptr || scoped) return decline(Reason::kScene);
+  // Both caches are bounded by wholesale clearing.
   NativeModelGeometryCache& geometry = ModelGeometryCacheLocked(bridge);
   if (geometry.entries.size() > kNativeModelGeometryCacheLimit) geometry.entries.clear();
+  NativeModelPassPrograms& programs = ModelPassProgramsLocked(bridge);
+  if (programs.entries.size() > kNativeModelGeometryCacheLimit) {
+    programs.erased += programs.entries.size();
+    programs.entries.clear();
+  }
   if (!bridge.retained_scene) bridge.retained_scene = std::make_shared<NativeRetainedSceneStore>();
   NativeRetainedSceneStore& store = *bridge.retained_scene;
   const NativeBackendRenderTarget* target = scene->render_surface.target.get();
@@ -110,11 +102,22 @@ NativeModelPassRecording RecordLocked(const NativeModelPassRecordRequest& reques
       NativeModelPassLog::LogDeclined(e.what());
     }
     if (!draw || draw->backend() != bridge.scene_backend) return decline(Reason::kGeometry);
-    // The bone palette's binding is not built on this road: a skinned model
-    // is left to the guest.
-    if (request.layout->skinned != 0) {
-      NativeModelPassLog::LogDeclined("native model pass palette binding is not available");
-      return decline(Reason::kPalette);
+    const bool skinned = request.layout->skinned != 0;
+    NativeSceneGroupMaterial bound_values;
+    if (skinned) {
+      // The bones go into a private copy of the material's values.
+      std::optional<std::vector<NativeMaterialConstantValue>> palette;
+      try {
+        const auto entry = programs.entries.find(item.draw_item);
+        palette = BindNativeModelPaletteConstants(*request.reader, *program,
+                                                  entry == programs.entries.end() ? nullptr : &entry->second,
+                                                  request.poses, {request.palette, request.palette_capacity});
+      } catch (const std::exception& e) {
+        NativeModelPassLog::LogDeclined(e.what());
+      }
+      if (!palette) return decline(Reason::kPalette);
+      bound_values = *program;
+      bound_values.values = std::move(*palette);
     }
     PassDraw pass;
     try {
@@ -122,10 +125,10 @@ NativeModelPassRecording RecordLocked(const NativeModelPassRecordRequest& reques
       current.ResolveNativeMaterialRenderState(resolved, *program->program);
       NativeQueuedSceneGroup group;
       group.groupMaterial = program;
-      group.passConstants = NativeGroupMaterialPassConstants(*program);
+      group.passConstants = NativeGroupMaterialPassConstants(skinned ? bound_values : *program);
       group.renderState = resolved.state;
       group.samplers = resolved.samplers;
-      const NativeQueuedGroupBound bound = BindQueuedGroupMaterialLocked(store, group, *draw);
+      const NativeQueuedGroupBound bound = BindQueuedGroupMaterialLocked(store, group, *draw, skinned);
       const std::array<std::uint8_t, 64>& bone_world = request.bone_worlds[item.mesh];
       auto instance = std::make_shared<NativeSceneInstance>();
       instance->key = g_instances.fetch_add(1, std::memory_order_relaxed) + 0x4000000000000001ull;
@@ -163,13 +166,9 @@ NativeModelPassRecording RecordLocked(const NativeModelPassRecordRequest& reques
 
   // Step 27: recorded in groups of equal state; a failure leaves the pass.
   try {
-    NativeQueuedSceneGroup group;
-    for (std::size_t i = 0; i < draws.size(); ++i) {
-      if (!group.instances.empty() && !SameGroupState(draws[i - 1], draws[i])) FlushNativeQueuedSceneGroup(bridge, group);
-      group.sceneView = draws[i].view;
-      group.instances.push_back(draws[i].instance);
-    }
-    FlushNativeQueuedSceneGroup(bridge, group);
+    RecordNativeModelPassGroups(draws, [&bridge](NativeQueuedSceneGroup& group) {
+      FlushNativeQueuedSceneGroup(bridge, group);
+    });
   } catch (...) {
     ++bridge.bound_state_epoch;
     throw;
@@ -239,41 +238,49 @@ void Publish(const GuestReader& reader, std::uint8_t* base, std::uint32_t device
   ++bridge.bound_state_epoch;
 }
 
-// Until the publication registry keeps them: the render-dependent marks.
-void MarkRenderDependent(NativeTrackedModelRegistry& registry, std::uint32_t model, std::uint64_t id) {
-  const std::lock_guard lock(registry.mutex);
-  const auto found = registry.layouts.find(model);
-  if (found != registry.layouts.end() && found->second.serial == id) RenderDependentMarks()[model] = id;
-}
-
-bool IsRenderDependent(NativeTrackedModelRegistry& registry, std::uint32_t model, std::uint64_t id) {
-  const std::lock_guard lock(registry.mutex);
-  const auto found = RenderDependentMarks().find(model);
-  return found != RenderDependentMarks().end() && found->second == id;
-}
-
 }  // namespace
+
+bool NativeModelPassGroupStatesEqual(const NativeModelPassDraw& a, const NativeModelPassDraw& b) {
+  const NativeSceneView& x = a.view;
+  const NativeSceneView& y = b.view;
+  // The view-projection block counts only where both carry it.
+  const bool both_engaged = x.view_projection_engaged && y.view_projection_engaged;
+  return a.instance->desc.material == b.instance->desc.material && SameNativeSceneMatrix(x.view, y.view) &&
+         SameNativeSceneMatrix(x.projection, y.projection) &&
+         x.view_projection_engaged == y.view_projection_engaged &&
+         (!both_engaged || SameNativeSceneMatrix(x.view_projection, y.view_projection)) && x.viewport == y.viewport &&
+         x.scissor == y.scissor && x.scissor_enable == y.scissor_enable;
+}
+
+void RecordNativeModelPassGroups(std::span<const NativeModelPassDraw> draws,
+                                 const std::function<void(NativeQueuedSceneGroup&)>& flush) {
+  NativeQueuedSceneGroup group;
+  for (std::size_t i = 0; i < draws.size(); ++i) {
+    if (!group.instances.empty() && !NativeModelPassGroupStatesEqual(draws[i - 1], draws[i])) {
+      flush(group);
+      group.instances.clear();
+    }
+    group.sceneView = draws[i].view;
+    group.instances.push_back(draws[i].instance);
+  }
+  if (!group.instances.empty()) flush(group);
+}
 
 NativeModelPassServices DefaultNativeModelPassServices() {
   NativeModelPassServices s;
   s.find = [](std::uint32_t model) -> std::optional<NativeModelPassPublication> {
-    NativeTrackedModelRegistry& registry = NativeTrackedModelRegistryInstance();
-    const std::lock_guard lock(registry.mutex);
-    const auto found = registry.layouts.find(model);
-    if (found == registry.layouts.end()) return std::nullopt;
-    return NativeModelPassPublication{found->second.serial, found->second.layout};
+    const std::optional<NativeModelPublication> found =
+        FindNativeModelPublication(NativeTrackedModelRegistryInstance(), model);
+    if (!found) return std::nullopt;
+    return NativeModelPassPublication{found->generation, found->layout};
   };
   s.mark_dependent = [](std::uint32_t model, std::uint64_t id) {
-    MarkRenderDependent(NativeTrackedModelRegistryInstance(), model, id);
+    MarkNativeModelRenderDependent(NativeTrackedModelRegistryInstance(), model, id);
   };
   s.is_dependent = [](std::uint32_t model, std::uint64_t id) {
-    return IsRenderDependent(NativeTrackedModelRegistryInstance(), model, id);
+    return IsNativeModelRenderDependent(NativeTrackedModelRegistryInstance(), model, id);
   };
-  s.poses = [] {
-    NativeTrackedModelRegistry& registry = NativeTrackedModelRegistryInstance();
-    const std::lock_guard lock(registry.mutex);
-    return registry.posePublication;
-  };
+  s.poses = [] { return CurrentNativeModelPosePublication(NativeTrackedModelRegistryInstance()); };
   s.render_tick = [] { return CurrentNativeRenderTick(); };
   s.skinned_enabled = [] { return FLAGS_qel_native_model_pass_skinned_storage_(); };
   s.eligibility = Eligibility;
@@ -285,6 +292,9 @@ NativeModelPassServices DefaultNativeModelPassServices() {
   };
   s.replay = Replay;
   s.publish = Publish;
+  s.audit_enabled = [] {
+    return FLAGS_qel_native_material_state_audit_storage_() || FLAGS_qel_native_material_sampler_audit_storage_();
+  };
   return s;
 }
 

@@ -16,8 +16,10 @@
 #include "kuv/ppc/ppc_context.h"
 #include "native_graphics/hooks/draw/native_guest_draw_replay.h"
 #include "native_graphics/hooks/draw/native_model_pass.h"
+#include "native_graphics/hooks/draw/native_queued_scene_group.h"
 #include "native_graphics/hooks/draw/native_static_geometry_retirement.h"
 #include "native_graphics/materials/native_material_state.h"
+#include "native_graphics/scene/native_scene_recording.h"
 #include "native_graphics/world/native_tracked_model_registry.h"
 
 namespace qel::native {
@@ -84,7 +86,25 @@ struct NativeModelPassServices {
   std::function<void(const GuestReader&, std::uint8_t* base, std::uint32_t device,
                      const std::vector<std::uint32_t>& ids)>
       publish;
+  // The handoff audit after the replay: the device's state re-read and
+  // compared with the pass's (render state audit or sampler audit on).
+  std::function<bool()> audit_enabled;
 };
+
+// One resolved draw item, bound, before anything is recorded.
+struct NativeModelPassDraw {
+  NativeSceneInstanceRef instance;
+  NativeSceneView view;
+};
+
+// Same material, camera (view, projection, the view-projection where both
+// carry one, compared as floats: NaN never equal), viewport and scissor.
+bool NativeModelPassGroupStatesEqual(const NativeModelPassDraw& a, const NativeModelPassDraw& b);
+
+// The draws in order, a new group at each change of group state; `flush`
+// records one group.
+void RecordNativeModelPassGroups(std::span<const NativeModelPassDraw> draws,
+                                 const std::function<void(NativeQueuedSceneGroup&)>& flush);
 
 // The real services.
 NativeModelPassServices DefaultNativeModelPassServices();

@@ -36,7 +36,7 @@ bool HasViewport(const NativeSceneView& view) { return view.viewport[2] > 0.0f &
 
 NativeQueuedGroupBound BindQueuedGroupMaterialLocked(NativeRetainedSceneStore& store,
                                                      const NativeQueuedSceneGroup& group,
-                                                     const NativeRetainedDraw& geometry) {
+                                                     const NativeRetainedDraw& geometry, bool palette) {
   if (!group.groupMaterial || !group.groupMaterial->program) {
     throw std::runtime_error("native queued group has no published program");
   }
@@ -46,9 +46,10 @@ NativeQueuedGroupBound BindQueuedGroupMaterialLocked(NativeRetainedSceneStore& s
   NativeFullFramePassTargets targets;
   targets.color_format = kSceneColorFormat;
   targets.anisotropy = static_cast<std::uint32_t>(FLAGS_qel_native_anisotropic_filtering_storage_());
+  NativeStaticWorldHooks hooks = NativeStaticWorldBindHooks();
+  hooks.palette = palette;
   NativeStaticWorldDraw draw = BuildNativeStaticWorldDraw(*group.groupMaterial->program, layout, targets,
-                                                          PassState(group), group.passConstants,
-                                                          NativeStaticWorldBindHooks());
+                                                          PassState(group), group.passConstants, hooks);
   NativeQueuedGroupBound bound;
   bound.material = InternNativeSceneMaterial(store, std::move(draw.material));
   bound.view = draw.view;

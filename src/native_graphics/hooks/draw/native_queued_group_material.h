@@ -28,10 +28,12 @@ struct NativeQueuedGroupBound {
 };
 
 // Throws "native queued group has no published program" and the static
-// draw's refusals (no single vertex-stage world matrix, the bind's).
+// draw's refusals (no single vertex-stage world matrix, the bind's). With
+// `palette` the material is bound palette-skinned (its pass constants carry
+// the bones in "g_mWorldArray"; a world matrix is optional).
 NativeQueuedGroupBound BindQueuedGroupMaterialLocked(NativeRetainedSceneStore& store,
                                                      const NativeQueuedSceneGroup& group,
-                                                     const NativeRetainedDraw& geometry);
+                                                     const NativeRetainedDraw& geometry, bool palette = false);
 
 // The group's view for its native batch: the bound camera, and the bound
 // viewport when the bind found one, else the group's own, else the whole

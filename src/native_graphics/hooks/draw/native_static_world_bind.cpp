@@ -53,7 +53,7 @@ NativeStaticBoundMaterial BindNativeStaticWorldMaterial(const NativeStaticBindRe
 
   NativeBoundSceneMaterial bound;
   BindNativeSceneMaterial(*request.program, bound, desc, request.reversed_depth, request.constants, state, samplers,
-                          static_cast<std::int32_t>(request.anisotropy), false, {});
+                          static_cast<std::int32_t>(request.anisotropy), request.palette, {});
   NativeStaticBoundMaterial result;
   result.material = bound.capture.material;
   result.view = bound.capture.view;

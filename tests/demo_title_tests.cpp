@@ -144,7 +144,8 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
        static_cast<std::uint32_t>(GuestColoredVertexDeclaration().size())},
       {"mesh vertices", kDemoMeshVerticesAddress, mesh_vertices},
       {"mesh indices", kDemoMeshIndicesAddress, static_cast<std::uint32_t>(GuestQuadIndices16().size())},
-      {"unit float", kDemoUnitFloatAddress, 4},
+      {"depth near constant", kDemoDepthNearAddress, 4},
+      {"depth far constant", kDemoDepthFarAddress, 4},
       {"command buffer", kDemoCommandBufferAddress, kDemoCommandBufferSize},
       {"device", kDemoDeviceAddress, kDemoDeviceSize},
       {"material", kDemoMaterialAddress, kMaterialRecordSize},
@@ -722,8 +723,10 @@ TEST_F(DemoRunTest, EachFrameBeginsAndEndsAFullSceneReleasedAtExit) {
   EXPECT_EQ(kuv::LoadBE32(At(kSceneDeviceAllocation + kDeviceViewportBlockOffset + 8)), kDemoSceneWidth);
   EXPECT_EQ(kuv::LoadBE32(At(kSceneDeviceAllocation + kDeviceViewportBlockOffset + 12)), kDemoSceneHeight);
   EXPECT_EQ(kuv::LoadBE32(At(kSceneDeviceAllocation + kDeviceBoundColourSurfaceOffset)), 0u);
-  // The scene reads its clear depth from the image's constant and leaves it.
-  EXPECT_FLOAT_EQ(kuv::LoadBEFloat(At(kDemoUnitFloatAddress)), 1.0f);
+  // The scene reads its clear depth from the image's constant and leaves it;
+  // the title's depth is reversed (near 1.0, far and clear 0.0).
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoDepthFarAddress)), 0u);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoDepthNearAddress)), 0x3F800000u);
   EXPECT_FLOAT_EQ(kuv::LoadBEFloat(At(kDemoSceneClearColourAddress + 4)), kDemoClearGreen / 255.0f);
 }
 

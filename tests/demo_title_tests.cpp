@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <chrono>
@@ -144,7 +145,8 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
        static_cast<std::uint32_t>(GuestColoredVertexDeclaration().size())},
       {"mesh vertices", kDemoMeshVerticesAddress, mesh_vertices},
       {"mesh indices", kDemoMeshIndicesAddress, static_cast<std::uint32_t>(GuestQuadIndices16().size())},
-      {"unit float", kDemoUnitFloatAddress, 4},
+      {"depth near constant", kDemoDepthNearAddress, 4},
+      {"depth far constant", kDemoDepthFarAddress, 4},
       {"command buffer", kDemoCommandBufferAddress, kDemoCommandBufferSize},
       {"device", kDemoDeviceAddress, kDemoDeviceSize},
       {"material", kDemoMaterialAddress, kMaterialRecordSize},
@@ -493,6 +495,12 @@ class DemoRunTest : public ::testing::Test {
   void RunEntry(std::int32_t frames) {
     FLAGS_qel_demo_frames_storage_() = frames;
     alignas(64) PPCContext ctx{};
+    // The floating-point control a guest thread starts with (exceptions
+    // masked), as the runtime's thread start sets it; the host's is
+    // restored after the run.
+    ctx.fpscr = kuv::system::kDefaultFpControl;
+    const std::uint32_t host_control = _mm_getcsr();
+    _mm_setcsr(ctx.fpscr);
     ctx.r1.u64 = kStackBase + kStackSize - 0x100;
     ctx.lr = kCallerLinkRegister;
     // A control block at the stack's foot, its thread record after it.
@@ -500,6 +508,7 @@ class DemoRunTest : public ::testing::Test {
     kuv::StoreBE32(At(kStackBase + 0x100), kStackBase + 0x200);
     base_ = memory_.virtual_membase();
     kuv::runtime::ResolveIndirectFunction(kGuestEntryPoint)(ctx, base_);
+    _mm_setcsr(host_control);
     EXPECT_EQ(ctx.r1.u64, kStackBase + kStackSize - 0x100);
     EXPECT_EQ(ctx.lr, kCallerLinkRegister);
     EXPECT_EQ(ctx.r3.u64, 0u);
@@ -573,7 +582,9 @@ TEST_F(DemoRunTest, RunsItsFramesThenEnds) {
             (std::vector<std::string>{"Demo title: pad buttons=0x1000 lt=0 rt=0 lx=8192 ly=-16384 rx=0 ry=0\n",
                                       "Demo title: device buttons=0x0001 move=(0.25,-0.5) stick=(0,0) "
                                       "look=(0.0000,0.0000)\n",
+                                      "Demo title: skeletal frame 60: strip poses=D9B3FAE6 node worlds=D9B3FAE6\n",
                                       "Demo title: frame 60, signals 0, worker runs 59, fence waits 59\n",
+                                      "Demo title: skeletal frame 120: strip poses=40B051F5 node worlds=40B051F5\n",
                                       "Demo title: frame 120, signals 0, worker runs 119, fence waits 119\n"}));
   // Each present timed its swap with a fence record and flipped the
   // device's statistics.
@@ -722,8 +733,10 @@ TEST_F(DemoRunTest, EachFrameBeginsAndEndsAFullSceneReleasedAtExit) {
   EXPECT_EQ(kuv::LoadBE32(At(kSceneDeviceAllocation + kDeviceViewportBlockOffset + 8)), kDemoSceneWidth);
   EXPECT_EQ(kuv::LoadBE32(At(kSceneDeviceAllocation + kDeviceViewportBlockOffset + 12)), kDemoSceneHeight);
   EXPECT_EQ(kuv::LoadBE32(At(kSceneDeviceAllocation + kDeviceBoundColourSurfaceOffset)), 0u);
-  // The scene reads its clear depth from the image's constant and leaves it.
-  EXPECT_FLOAT_EQ(kuv::LoadBEFloat(At(kDemoUnitFloatAddress)), 1.0f);
+  // The scene reads its clear depth from the image's constant and leaves it;
+  // the title's depth is reversed (near 1.0, far and clear 0.0).
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoDepthFarAddress)), 0u);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoDepthNearAddress)), 0x3F800000u);
   EXPECT_FLOAT_EQ(kuv::LoadBEFloat(At(kDemoSceneClearColourAddress + 4)), kDemoClearGreen / 255.0f);
 }
 
@@ -751,6 +764,7 @@ TEST_F(DemoRunTest, TheMessagesCountDeliveredSignals) {
             (std::vector<std::string>{"Demo title: pad buttons=0x1000 lt=0 rt=0 lx=8192 ly=-16384 rx=0 ry=0\n",
                                       "Demo title: device buttons=0x0001 move=(0.25,-0.5) stick=(0,0) "
                                       "look=(0.0000,0.0000)\n",
+                                      "Demo title: skeletal frame 60: strip poses=D9B3FAE6 node worlds=D9B3FAE6\n",
                                       "Demo title: frame 60, signals 59, worker runs 59, fence waits 59\n"}));
   EXPECT_EQ(ReadFrameRecord(At(kDemoFrameRecordAddress)).signals, 60u);
 }

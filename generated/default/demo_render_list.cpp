@@ -17,9 +17,9 @@ constexpr std::uint32_t kRenderListStepFreeReturn = 0x821A80F0;
 
 // Render list step: r3 = scene manager. Every object but the first tree
 // goes to its place for this frame, the broken object's tree root with it;
-// the first tree stands still, so that its entry stays shared. The strip's
-// bones sway; every 300 frames the strip is built on its other resource
-// and the old one is freed.
+// the first tree stands still, so that its entry stays shared (the strip's
+// bones follow the skeletal update, demo_skeletal.cpp). Every 300 frames the
+// strip is built on its other resource and the old one is freed.
 PPC_FUNC_IMPL(sub_821A8000) {
   const std::uint32_t record = PPC_LOAD_U32(ctx.r3.u32 + kSceneFrameRecordOffset);
   const std::uint32_t frame = PPC_LOAD_U32(record + kFrameNumberOffset);
@@ -31,7 +31,6 @@ PPC_FUNC_IMPL(sub_821A8000) {
     poker.U32(objects[i] + kRenderObjectTransformWord, frame);
   }
   poker.Matrix(kDemoBrokenObject + kBrokenRootOffset, DemoRenderListPlacement(3, frame));
-  WriteDemoStripPoses(poker, frame);
   if (frame == 0 || frame % kDemoStripRebuildEvery != 0) return;
 
   const std::uint32_t old_resource = PPC_LOAD_U32(kDemoStripInstance + 4) - 0x20;

@@ -10,9 +10,11 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
 
 #include "demo_guest_calls.h"
 #include "guest_records.h"
+#include "guest_records_model_instances.h"
 #include "guest_records_skeletal.h"
 
 using namespace qel::demo;
@@ -381,6 +383,23 @@ PPC_FUNC_IMPL(sub_8210B4E8) {
   LeaveFrame(ctx, base, 0x70);
 }
 
+namespace {
+
+// Every this many updates the step prints the strip's pose words against
+// the node worlds they came from (FNV-1a over the big-endian words).
+constexpr std::uint32_t kSkeletalLineEvery = 60;
+constexpr std::uint32_t kFnvBasis = 0x811C9DC5u;
+
+std::uint32_t HashWords(std::uint8_t* base, std::uint32_t hash, std::uint32_t address, std::uint32_t words) {
+  for (std::uint32_t i = 0; i < words; ++i) {
+    const std::uint32_t word = PPC_LOAD_U32(address + 4 * i);
+    for (int shift = 24; shift >= 0; shift -= 8) hash = (hash ^ ((word >> shift) & 0xFFu)) * 0x01000193u;
+  }
+  return hash;
+}
+
+}  // namespace
+
 namespace qel::demo {
 
 void RunDemoSkeletalStep(PPCContext& ctx, std::uint8_t* base) {
@@ -388,9 +407,27 @@ void RunDemoSkeletalStep(PPCContext& ctx, std::uint8_t* base) {
   if (PPC_LOAD_U32(kDemoSkeletalObjects[0] + kSkeletalObjectClassWord) != kDemoSkeletalObjectClass) {
     WriteDemoSkeletalObjects(GuestPoker(base));
   }
+  std::uint32_t worlds_hash = kFnvBasis;
   for (std::uint32_t o = 0; o < kDemoSkeletalObjects.size(); ++o) {
     ctx.r3.u64 = kDemoSkeletalObjects[o];
     PPC_CALL_GUEST(kGuestSkeletalUpdate, 0x821A4E40);
+    // The object's node worlds pose six of the skinned strip's bones.
+    for (std::uint32_t n = 0; n < kSkeletalNodes; ++n) {
+      const std::uint32_t world = SkeletalNodeAt(kDemoSkeletalObjects[o], n) + kSkeletalNodeWorld;
+      const std::uint32_t pose = kDemoStripPoses + 64 * (kSkeletalNodes * o + n);
+      for (std::uint32_t w = 0; w < 64; w += 4) PPC_STORE_U32(pose + w, PPC_LOAD_U32(world + w));
+      worlds_hash = HashWords(base, worlds_hash, world, 16);
+    }
+  }
+  const std::uint32_t frames = PPC_LOAD_U32(kDemoSkeletalObjects[0] + kSkeletalObjectFrames);
+  if (frames % kSkeletalLineEvery == 0) {
+    const std::uint32_t poses_hash = HashWords(base, kFnvBasis, kDemoStripPoses, 16 * kDemoStripBones);
+    char line[96];
+    std::snprintf(line, sizeof line, "Demo title: skeletal frame %u: strip poses=%08X node worlds=%08X\n",
+                  static_cast<unsigned>(frames), static_cast<unsigned>(poses_hash), static_cast<unsigned>(worlds_hash));
+    EnterFrame(ctx, base, 0x60);
+    DebugPrint(ctx, base, line, 0x821A4E44, kDemoTextBufferAddress, kDemoTextBufferSize);
+    LeaveFrame(ctx, base, 0x60);
   }
   ctx.r3.u64 = scene;
 }

@@ -10,6 +10,6 @@ PPC_EXTERN_FUNC(sub_821CE848);  // animation slot evaluation, r3 = slot
 PPC_EXTERN_FUNC(sub_821D1688);  // hierarchy propagation, r3 = node, r4 = parent world
 
 namespace qel::demo {
-// Updates both animated objects.
+// Updates both animated objects and hands their node worlds to the strip's poses.
 void RunDemoSkeletalStep(PPCContext& ctx, std::uint8_t* base);
 }  // namespace qel::demo

@@ -70,7 +70,7 @@ void DemoClearScene(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, s
   ctx.r5.u64 = rectangles ? kDemoSceneClearRectanglesAddress : 0;
   ctx.r6.u64 = kClearColourTarget0Depth;
   ctx.r7.u64 = argb;
-  ctx.f[1].f64 = 1.0;
+  ctx.f[1].f64 = kDemoSceneClearDepth;
   ctx.r9.u64 = 0;
   PPC_CALL_GUEST(kGuestClear, kDemoSceneClearReturn + 16);
   ctx.r3.u64 = r3;

@@ -554,9 +554,11 @@ inline constexpr std::uint32_t kMeshRecordDrawsOffset = 0x20;        // draws th
 inline constexpr std::uint32_t kDemoMeshDeclarationAddress = 0x82000940;
 inline constexpr std::uint32_t kDemoMeshVerticesAddress = 0x82000960;
 inline constexpr std::uint32_t kDemoMeshIndicesAddress = 0x82000A80;
-// A constant of the guest's data that several routines read (the scene
-// clear's depth among them): 1.0f.
-inline constexpr std::uint32_t kDemoUnitFloatAddress = 0x820009A4;
+// Two constants of the guest's data that many routines read: 1.0f and
+// +0.0f. The title draws with reversed depth: 1.0 is its depth range's
+// near end (the minimum depth), 0.0 its far end and the scene clear's depth.
+inline constexpr std::uint32_t kDemoDepthNearAddress = 0x820008CC;
+inline constexpr std::uint32_t kDemoDepthFarAddress = 0x820009A4;
 // The quad covers the middle half of the frame in one colour (0xAARRGGBB).
 inline constexpr std::uint32_t kDemoMeshColour = 0xFF20C0E0;
 
@@ -578,7 +580,8 @@ inline void WriteDemoMesh(BigEndianWriter& out, std::uint32_t base_address) {
   at(kDemoMeshDeclarationAddress).Bytes(declaration);
   at(kDemoMeshVerticesAddress).Bytes(vertices);
   at(kDemoMeshIndicesAddress).Bytes(indices);
-  at(kDemoUnitFloatAddress).U32(0x3F800000);
+  at(kDemoDepthNearAddress).U32(0x3F800000);
+  at(kDemoDepthFarAddress).U32(0);
 }
 
 }  // namespace qel::demo

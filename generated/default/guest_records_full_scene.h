@@ -70,7 +70,7 @@ inline constexpr std::uint32_t kDemoSceneOutputFormat = 0x1A220186;
 inline constexpr std::uint32_t kDeviceViewportBlockOffset = 0x3058;
 
 // The scene clear's colour global, written by the scene each frame. (Its
-// depth global is the guest's constant 1.0f, kDemoUnitFloatAddress.)
+// depth global is the guest's constant 0.0f, kDemoDepthFarAddress.)
 inline constexpr std::uint32_t kDemoSceneClearColourAddress = 0x8257BFC0;
 
 struct DemoGuestSurface {
@@ -98,9 +98,10 @@ inline void WriteDemoSceneOwner(BigEndianWriter& out, std::uint32_t width, std::
   out.U32(output_surface).Zeros(kDemoSceneOwnerSize - kSceneOwnerOutputField - 4);
 }
 
-// The requested viewport: x, y, width, height, then the two depths.
+// The requested viewport: x, y, width, height, then the two depths, near
+// (1.0) before far (0.0): the title's depth is reversed.
 inline void WriteDemoSceneViewport(BigEndianWriter& out, std::uint32_t width, std::uint32_t height) {
-  out.U32(0).U32(0).U32(width).U32(height).F32(0.0f).F32(1.0f);
+  out.U32(0).U32(0).U32(width).U32(height).F32(1.0f).F32(0.0f);
 }
 
 // `at` seeks the base file's writer to a guest address.

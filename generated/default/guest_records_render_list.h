@@ -6,8 +6,8 @@
 // dummy with its sphere parts of guest_records_model_instances.h and a
 // broken object with a one-node tree) and an update list holding the
 // broken object. The broken object and the dummy draw one shared model of
-// one mesh and one batch. The render list step moves them each frame,
-// sways the strip and rebuilds it every 300 frames.
+// one mesh and one batch. The render list step moves them each frame and
+// rebuilds the strip every 300 frames; the skeletal update poses the strip.
 
 #include <array>
 #include <cmath>

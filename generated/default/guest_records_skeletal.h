@@ -5,10 +5,10 @@
 // bones' stored pose), their channels, bones and palette, and a hierarchy
 // of six node records (a root with three children, the first of them with
 // two); the second object's nodes and parent world lie 8 bytes past a
-// 16-byte boundary. Big-endian, written through GuestPoker. The update
-// reads its constants 1.0 and 0.0 at 0x820008CC and 0x820009A4, where this
-// title keeps its depth range's near (0.0) and far (1.0) ends: the
-// arithmetic runs with the two swapped, the same on every road.
+// 16-byte boundary. The node worlds become the skinned strip's twelve
+// poses, six per object. Big-endian, written through GuestPoker. The update
+// reads its constants 1.0 and 0.0 at 0x820008CC and 0x820009A4, the ends of
+// the title's reversed depth range.
 // The objects stand beyond the image's file: the title writes them on its
 // first skeletal step.
 
@@ -48,6 +48,7 @@ inline constexpr std::uint32_t kSkeletalPaletteAt = 0x1900;
 inline constexpr std::uint32_t kSkeletalSpanUsed = 0x1960;
 inline constexpr std::uint32_t kSkeletalNodes = 6;
 inline constexpr std::uint32_t kSkeletalNodeSize = 0x130;
+inline constexpr std::uint32_t kSkeletalNodeWorld = 0xF0;
 inline constexpr std::uint32_t kSkeletalKeys = 8;
 inline constexpr std::uint32_t kSkeletalKeyOffset = 0x40;
 inline constexpr std::uint32_t kSkeletalPaletteVectors = 16;

@@ -32,6 +32,8 @@ inline constexpr std::uint32_t kGuestColourTargetSetter = 0x82137F98;
 inline constexpr std::uint32_t kGuestDepthTargetSetter = 0x82137CB8;
 inline constexpr std::uint32_t kDemoSceneDepthSurfaceAddress = 0x82008720;
 inline constexpr std::uint32_t kClearColourTarget0Depth = 0x11;
+// The depth it clears to: the far end of the title's reversed depth.
+inline constexpr double kDemoSceneClearDepth = 0.0;
 inline constexpr std::uint32_t kDemoSceneClearRectanglesAddress = 0x8204F100;
 inline constexpr std::uint32_t kDemoSceneClearRectangleEvery = 60;
 inline constexpr std::uint32_t kDemoSceneClearReturn = 0x8219C830;

@@ -728,7 +728,7 @@ if(NOT allocations EQUAL 1)
 endif()
 set(scene_lines "Native untiled scene viewport: caller=0x8219c828, requested=1280x720, stored=1280x720")
 foreach(count 1 2 3 4 5)
-  list(APPEND scene_lines "Native full scene begin: count=${count}, clear_depth="
+  list(APPEND scene_lines "Native full scene begin: count=${count}, clear_depth=0, color="
     "Native full scene end: count=${count}, resolve_mode=1, frame_complete=false")
 endforeach()
 foreach(expected IN LISTS scene_lines)

@@ -2,9 +2,12 @@
 # routines (the defaults) and with the translated ones only, and reads
 # frame 30 back from the scene back end in both: the read-back lines and
 # the capture must be the same, since both roads leave the same guest
-# bytes. Both runs must exit with 0.
+# bytes. The skinned strip is posed from the evaluated node worlds: at
+# frame 60 the title's line names the same hash for the strip's poses and
+# for the node worlds, in both runs alike. Both runs must exit with 0.
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(frame 30)
+set(pose_frame 60)
 foreach(run native guest)
   file(MAKE_DIRECTORY "${WORK_DIR}/${run}")
   set(extra_args)
@@ -15,7 +18,7 @@ foreach(run native guest)
   execute_process(
     COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}/${run}"
             "--log_file=${WORK_DIR_WINDOWS}/${run}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
-            --qel_native_scene_backend=d3d12 --qel_demo_frames=40 --qel_demo_readback_frame=${frame}
+            --qel_native_scene_backend=d3d12 --qel_demo_frames=70 --qel_demo_readback_frame=${frame}
             --qel_demo_capture_frames=${frame} ${extra_args}
     RESULT_VARIABLE result
     TIMEOUT 400)
@@ -31,7 +34,17 @@ foreach(run native guest)
     message(FATAL_ERROR "the ${run} run did not capture frame ${frame}:\n${log_${run}}")
   endif()
   file(SHA256 "${WORK_DIR}/${run}/demo-frame-${frame}.bmp" capture_${run})
+  if(NOT log_${run} MATCHES "Demo title: skeletal frame ${pose_frame}: strip poses=([0-9A-F]+) node worlds=([0-9A-F]+)")
+    message(FATAL_ERROR "the ${run} run has no line on the strip's poses at frame ${pose_frame}:\n${log_${run}}")
+  endif()
+  if(NOT CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_2)
+    message(FATAL_ERROR "the ${run} run did not pose the strip from the node worlds: ${CMAKE_MATCH_0}")
+  endif()
+  set(poses_${run} "${CMAKE_MATCH_1}")
 endforeach()
+if(NOT poses_native STREQUAL poses_guest)
+  message(FATAL_ERROR "the strip's poses differ at frame ${pose_frame}: ${poses_native} natively, ${poses_guest} translated")
+endif()
 if(NOT lines_native STREQUAL lines_guest)
   message(FATAL_ERROR "frame ${frame} read back differently:\n${lines_native}\n--- with the translated routines:\n${lines_guest}")
 endif()

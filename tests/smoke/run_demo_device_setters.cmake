@@ -50,8 +50,8 @@ foreach(line "Native render-state producers: installed=37 of 37" "Native target 
 endforeach()
 # The render target's clear, whole: defined natively.
 foreach(line "Native color clear: surface=0x82008700, slot=0, ARGB=0xff204080, initialized=true"
-             "Native depth clear: cleared=1, skipped=0, flags=0x11, depth=1, stencil=0"
-             "Native depth clear: cleared=5, skipped=0, flags=0x11, depth=1, stencil=0")
+             "Native depth clear: cleared=1, skipped=0, flags=0x11, depth=0, stencil=0"
+             "Native depth clear: cleared=5, skipped=0, flags=0x11, depth=0, stencil=0")
   string(FIND "${log}" "${line}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "no line '${line}' in the log:\n${log}")

@@ -39,10 +39,10 @@ if(NOT log_plan MATCHES "${dispatch_line}" OR NOT log_plan MATCHES "Native full 
 endif()
 # The demo's two views are the open scene's: drawn, their camera in the
 # effect pool.
-if(NOT log_plan MATCHES "Native full frame view: scene=0x82010000 viewport=0,0 1280x720 depth=0\\.\\.1 surface=1280x720 index=0 \\(count=1\\)")
+if(NOT log_plan MATCHES "Native full frame view: scene=0x82010000 viewport=0,0 1280x720 depth=1\\.\\.0 surface=1280x720 index=0 \\(count=1\\)")
   message(FATAL_ERROR "the full frame did not draw the demo's view:\n${log_plan}")
 endif()
-if(NOT log_plan MATCHES "Native full frame view: scene=0x82010200 viewport=0,0 1280x720 depth=0\\.\\.1 surface=1280x720 index=1 \\(count=2\\)")
+if(NOT log_plan MATCHES "Native full frame view: scene=0x82010200 viewport=0,0 1280x720 depth=1\\.\\.0 surface=1280x720 index=1 \\(count=2\\)")
   message(FATAL_ERROR "the full frame did not draw the demo's second view:\n${log_plan}")
 endif()
 if(log_plan MATCHES "Native full frame view skipped|no effect pool at 8257C02C")

@@ -5,10 +5,14 @@
 # - with the skeletal audit and the hook timings on, for at least 30
 #   seconds: two cumulative audit lines, every count of mismatches 0, and
 #   timing lines in mode "audit";
-# - with the defaults and the timings: timing lines in mode "native", a
-#   screenshot of the scene and frame 120 captured;
+# - with the defaults and the timings: timing lines in mode "native" whose
+#   rotation cache has hits, a screenshot of the scene and frame 120
+#   captured;
 # - with the three native routines off (mode "guest"): frame 120 captured
 #   the same as with them.
+# In every run the skinned strip is posed from the evaluated node worlds:
+# the title's line at frame 120 names the same hash for the strip's poses
+# and for the node worlds, and the same in the native and the guest run.
 # Each run must end with exit code 0.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/program_session.sh"
@@ -39,6 +43,17 @@ start() {
 finish() {
   close_until_gone "$log"
   [[ $code -eq 0 ]] || fail "expected exit code 0, got $code"
+}
+
+# The hash of the strip's poses at frame 120, which must be that of the
+# node worlds.
+strip_poses() {
+  wait_for_log "$log" "Demo title: skeletal frame 120: " 60 || fail "no line on the strip's poses at frame 120"
+  local line
+  line=$(grep -m1 -F "Demo title: skeletal frame 120: " "$log")
+  [[ $line =~ strip\ poses=([0-9A-F]{8})\ node\ worlds=([0-9A-F]{8}) ]] || fail "unreadable pose line: $line"
+  [[ ${BASH_REMATCH[1]} == "${BASH_REMATCH[2]}" ]] || fail "the strip was not posed from the node worlds: $line"
+  poses=${BASH_REMATCH[1]}
 }
 
 # 1. The audit: the first audited call stamps the window, the lines follow
@@ -79,6 +94,10 @@ check_scene_picture "$run_dir/window.png" 0 0 "$WIDTH" "$HEIGHT" "${BASH_REMATCH
 finish
 grep -qE "Native skeletal timing: thread=[0-9]+ mode=native interval_s=[0-9.]+ update calls=[1-9][0-9]* ms=[0-9.]+ eval calls=[1-9]" "$log" ||
   fail "no timing line in mode native with evaluations"
+grep -E "Native skeletal timing: thread=[0-9]+ mode=native " "$log" | grep -qE " rotation_cache hits=[1-9][0-9]* " ||
+  fail "no timing line in mode native with rotation cache hits"
+strip_poses
+native_poses=$poses
 
 # 3. The translated routines only.
 run_dir=$work_dir/guest
@@ -87,6 +106,8 @@ wait_for_log "$log" "Native demo mesh read back: frame=120 " 180 || fail "no rea
 wait_for_log "$log" "Native skeletal timing: thread=" 60 || fail "no timing line"
 finish
 grep -qE "Native skeletal timing: thread=[0-9]+ mode=guest " "$log" || fail "no timing line in mode guest"
+strip_poses
+[[ $poses == "$native_poses" ]] || fail "the strip's poses at frame 120: $native_poses natively, $poses translated"
 for capture in native guest; do
   [[ -f $work_dir/$capture/demo-frame-120.bmp ]] || fail "frame 120 was not captured in the $capture run"
 done

@@ -170,6 +170,7 @@ qel_add_test(qel_scene_queue_tests
     hooks/published_static_instances_tests.cpp hooks/published_static_groups_tests.cpp
     hooks/queued_instance_capture_tests.cpp hooks/recorded_draw_bindings_tests.cpp
     hooks/published_group_state_tests.cpp
+    hooks/queued_scene_draw_tests.cpp
   LIBS qel_scene_queue)
 target_link_libraries(qel_scene_queue_tests PRIVATE qelvane_guest_records)
 if(WIN32)
@@ -264,3 +265,9 @@ if(WIN32)
   qel_add_program_script(qelvane_draws_the_view_mesh_through_the_indexed_draw_d3d12 run_demo_indexed_draws 900
     -DSCENE_BACKEND=d3d12)
 endif()
+
+# The indexed draw's geometry step on synthetic guest memory and a recording back end.
+qel_add_test(qel_indexed_geometry_tests
+  SOURCES hooks/indexed_geometry_tests.cpp
+  LIBS qel_indexed_geometry)
+target_link_libraries(qel_indexed_geometry_tests PRIVATE qelvane_guest_records)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -213,6 +214,28 @@ TEST_F(ShaderSetterOverrideTest, ThePixelSetRaisesBits52And49AndTheHalvesStayInd
   EXPECT_EQ(pair.pixel_shader, kDemoMaterialPixelShader);
   EXPECT_EQ(pair.pixel_present, 1);
   EXPECT_EQ(Word(kDevice + kDeviceVertexShaderOffset), kDemoMaterialVertexShader);
+}
+
+TEST(PixelShaderPendingStoresTest, TheFirstStoreCarriesBit52AloneTheSecond52And49) {
+  constexpr std::uint64_t kBit52 = 1ull << 52;
+  constexpr std::uint64_t kBit49 = 1ull << 49;
+  const struct {
+    std::uint64_t read;
+    std::uint64_t first;
+    std::uint64_t second;
+  } cases[] = {
+      {0, kBit52, kBit52 | kBit49},
+      {1, kBit52 | 1, kBit52 | kBit49 | 1},
+      // A bit the word already holds stays in both stores.
+      {kBit49, kBit52 | kBit49, kBit52 | kBit49},
+      {kBit52, kBit52, kBit52 | kBit49},
+      {~0ull, ~0ull, ~0ull},
+  };
+  for (const auto& c : cases) {
+    const std::array<std::uint64_t, 2> stores = NativePixelPendingStores(c.read);
+    EXPECT_EQ(stores[0], c.first) << std::hex << c.read;
+    EXPECT_EQ(stores[1], c.second) << std::hex << c.read;
+  }
 }
 
 TEST_F(ShaderSetterOverrideTest, ARunningCaptureTakesTheGuestSetterCountsReason10AndStillRecords) {

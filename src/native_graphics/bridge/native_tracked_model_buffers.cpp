@@ -5,6 +5,8 @@
 
 #include "kuv/byte_order.h"
 #include "native_graphics/bridge/native_physical_writer_registry.h"
+#include "native_graphics/resources/native_index_buffer.h"
+#include "native_graphics/resources/native_vertex_buffer.h"
 
 namespace qel::native {
 namespace {
@@ -87,6 +89,7 @@ bool NativeWriteSubscriptions::Invalidate(std::uint32_t key) {
   NativeTrackedModelBuffer& buffer = found->second;
   ++buffer.revision;
   buffer.index_buffer.reset();
+  buffer.vertex_storage.reset();
   buffer.payload.reset();
   buffer.vertex_snapshot.reset();
   buffer.index_snapshot.reset();
@@ -136,6 +139,82 @@ bool NativeWriteSubscriptions::AssignIndexBuffer(std::uint32_t key, std::uint64_
   NativeTrackedModelBuffer* buffer = Published(key, generation, NativeModelBufferKind::kIndex);
   if (!buffer) return false;
   buffer->index_buffer = std::move(index_buffer);
+  return true;
+}
+
+bool NativeWriteSubscriptions::StampCurrent(std::uint32_t key, const NativeTrackedModelBuffer& buffer,
+                                            const NativeGeometryStamp& stamp) const {
+  if (!stamp.present || hub == nullptr || !buffer.ranged()) return false;
+  const auto registered = hub->geometry.buffers.find(key);
+  return registered != hub->geometry.buffers.end() && registered->second.identity == stamp.lifetime &&
+         registered->second.revision == stamp.revision && !hub->geometry.revisions_exhausted &&
+         hub->NoWriterInTheWayLocked(*buffer.physical, buffer.size);
+}
+
+bool NativeWriteSubscriptions::NotifyGeometryPair(const NativeGeometryPairReport& report) {
+  NativeTrackedModelBuffer* vertex = Published(report.vertex.key, report.vertex.generation, NativeModelBufferKind::kVertex);
+  NativeTrackedModelBuffer* index = Published(report.index.key, report.index.generation, NativeModelBufferKind::kIndex);
+  if (!vertex || !index || !hub || !report.vertex.snapshot || !report.index.snapshot ||
+      report.vertex.snapshot->size() != vertex->size || report.index.snapshot->size() != index->size) {
+    return false;
+  }
+  const std::lock_guard lock(hub->mutex);
+  if (!StampCurrent(report.vertex.key, *vertex, report.vertex.stamp) ||
+      !StampCurrent(report.index.key, *index, report.index.stamp)) {
+    return false;
+  }
+  vertex->vertex_snapshot = report.vertex.snapshot;
+  index->index_snapshot = report.index.snapshot;
+  if (report.vertex_storage) vertex->vertex_storage = report.vertex_storage;
+  if (report.index_storage) index->index_buffer = report.index_storage;
+  return true;
+}
+
+bool NativeWriteSubscriptions::NotifyVertexRange(std::uint32_t key, std::uint64_t generation,
+                                                 const NativeGeometryStamp& stamp,
+                                                 std::shared_ptr<NativeVertexBuffer> storage) {
+  NativeTrackedModelBuffer* buffer = Published(key, generation, NativeModelBufferKind::kVertex);
+  if (!buffer || !storage || !hub) return false;
+  const std::lock_guard lock(hub->mutex);
+  if (!StampCurrent(key, *buffer, stamp)) return false;
+  buffer->vertex_storage = std::move(storage);
+  return true;
+}
+
+bool NativeWriteSubscriptions::NotifyVertexStorage(std::uint32_t key, std::uint64_t generation,
+                                                   std::shared_ptr<NativeVertexBuffer> storage) {
+  NativeTrackedModelBuffer* buffer = Published(key, generation, NativeModelBufferKind::kVertex);
+  if (!buffer || !storage || buffer->physical) return false;
+  buffer->vertex_storage = std::move(storage);
+  return true;
+}
+
+bool NativeWriteSubscriptions::NotifyRange(std::uint32_t key, std::uint64_t generation,
+                                                const NativeGeometryStamp& stamp,
+                                                std::shared_ptr<const NativeIndexBuffer> storage) {
+  NativeTrackedModelBuffer* buffer = Published(key, generation, NativeModelBufferKind::kIndex);
+  if (!buffer || !storage || !hub) return false;
+  const std::lock_guard lock(hub->mutex);
+  if (!StampCurrent(key, *buffer, stamp)) return false;
+  buffer->index_buffer = std::move(storage);
+  return true;
+}
+
+bool NativeWriteSubscriptions::NotifyIndexStorage(std::uint32_t key, std::uint64_t generation,
+                                                  std::shared_ptr<const NativeIndexBuffer> storage) {
+  NativeTrackedModelBuffer* buffer = Published(key, generation, NativeModelBufferKind::kIndex);
+  if (!buffer || !storage || buffer->physical) return false;
+  buffer->index_buffer = std::move(storage);
+  return true;
+}
+
+bool NativeWriteSubscriptions::NotifySnapshot(std::uint32_t key, std::uint64_t generation,
+                                                const NativeGeometryStamp& stamp, NativeSnapshotBytes bytes) {
+  NativeTrackedModelBuffer* buffer = Published(key, generation, NativeModelBufferKind::kVertex);
+  if (!buffer || !bytes || bytes->size() != buffer->size || !hub) return false;
+  const std::lock_guard lock(hub->mutex);
+  if (!StampCurrent(key, *buffer, stamp)) return false;
+  buffer->vertex_snapshot = std::move(bytes);
   return true;
 }
 

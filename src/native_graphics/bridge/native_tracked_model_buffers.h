@@ -22,6 +22,7 @@
 namespace qel::native {
 
 class NativeIndexBuffer;
+class NativeVertexBuffer;
 
 enum class NativeModelBufferKind : std::uint32_t { kVertex = 0, kIndex = 1 };
 
@@ -36,6 +37,8 @@ struct NativeTrackedModelBuffer {
   std::uint64_t revision = 0;
   std::optional<std::uint32_t> physical;
   std::shared_ptr<const NativeIndexBuffer> index_buffer;
+  // The native vertex storage last built from the buffer's bytes.
+  std::shared_ptr<NativeVertexBuffer> vertex_storage;
   std::shared_ptr<const void> payload;
   NativeSnapshotBytes vertex_snapshot;
   NativeSnapshotBytes index_snapshot;
@@ -43,6 +46,30 @@ struct NativeTrackedModelBuffer {
   bool index() const { return kind == NativeModelBufferKind::kIndex; }
   // Searched through the range index: a physical range of some size.
   bool ranged() const { return physical.has_value() && size != 0; }
+};
+
+// A geometry registration's lifetime (identity) and revision when a draw
+// read the buffer's bytes.
+struct NativeGeometryStamp {
+  std::uint64_t lifetime = 0;
+  std::uint64_t revision = 0;
+  bool present = false;
+};
+
+// One side of a pair report: the buffer, its registration's generation and
+// stamp, the snapshot drawn and the storage built from it.
+struct NativeGeometryPairSide {
+  std::uint32_t key = 0;
+  std::uint64_t generation = 0;
+  NativeGeometryStamp stamp;
+  NativeSnapshotBytes snapshot;
+};
+
+struct NativeGeometryPairReport {
+  NativeGeometryPairSide vertex;
+  NativeGeometryPairSide index;
+  std::shared_ptr<NativeVertexBuffer> vertex_storage;
+  std::shared_ptr<const NativeIndexBuffer> index_storage;
 };
 
 class NativeWriteSubscriptions final {
@@ -80,6 +107,23 @@ class NativeWriteSubscriptions final {
   bool AssignIndexBuffer(std::uint32_t key, std::uint64_t generation,
                          std::shared_ptr<const NativeIndexBuffer> index_buffer);
 
+  // What a draw built from a buffer's bytes, handed back with the stamp of
+  // the geometry registration it read them under. Each is refused (false,
+  // nothing kept) unless the key has that generation and kind and, with a
+  // stamp, the hub's registration of the key still has it and no open
+  // writer may touch the buffer; the stampless forms are for buffers
+  // outside the physical window only.
+  bool NotifyGeometryPair(const NativeGeometryPairReport& report);
+  bool NotifyVertexRange(std::uint32_t key, std::uint64_t generation, const NativeGeometryStamp& stamp,
+                         std::shared_ptr<NativeVertexBuffer> storage);
+  bool NotifyVertexStorage(std::uint32_t key, std::uint64_t generation, std::shared_ptr<NativeVertexBuffer> storage);
+  bool NotifyRange(std::uint32_t key, std::uint64_t generation, const NativeGeometryStamp& stamp,
+                        std::shared_ptr<const NativeIndexBuffer> storage);
+  bool NotifyIndexStorage(std::uint32_t key, std::uint64_t generation,
+                          std::shared_ptr<const NativeIndexBuffer> storage);
+  bool NotifySnapshot(std::uint32_t key, std::uint64_t generation, const NativeGeometryStamp& stamp,
+                        NativeSnapshotBytes bytes);
+
   template <class Add>
   void ForEachIndexed(Add&& add) const {
     for (const auto& [key, buffer] : buffers_) {
@@ -98,6 +142,8 @@ class NativeWriteSubscriptions final {
   NativeWriteRangeIndex index;
 
  private:
+  // Hub mutex held.
+  bool StampCurrent(std::uint32_t key, const NativeTrackedModelBuffer& buffer, const NativeGeometryStamp& stamp) const;
   NativeTrackedModelBuffer* Published(std::uint32_t key, std::uint64_t generation, NativeModelBufferKind kind);
 
   std::map<std::uint32_t, NativeTrackedModelBuffer> buffers_;

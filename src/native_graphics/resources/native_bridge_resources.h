@@ -16,6 +16,7 @@
 namespace qel::native {
 
 struct BridgeResources;
+struct NativeModelGeometryCache;
 
 // Runs the tests' hook, when one is set, on the members built so far.
 struct NativeBridgeResourcesCheckpoint {
@@ -55,6 +56,9 @@ struct BridgeResources {
   // The model passes' programs by guest material address, made on first
   // use (hooks/draw/native_model_pass_program.h).
   std::shared_ptr<NativeModelPassPrograms> model_pass_programs;
+  // The model passes' retained geometry by (batch, vertex shader)
+  // (hooks/draw/native_model_geometry.h).
+  std::shared_ptr<NativeModelGeometryCache> model_geometry_cache;
   // The model passes' group materials the preload asked for, by group.
   NativePublishedMaterialLoads published_material_loads;
 };

@@ -35,6 +35,35 @@ bool WritersBlock(NativeWriteSubscriptionHub& hub, const NativeGeometryBufferQue
   return true;
 }
 
+// Whether the schedule lets any use go uncompared.
+bool ScheduleMayTrust(const NativeGeometryRegistrations& g, const NativeGeometryVerifyPolicy& policy) {
+  return !g.revisions_exhausted && !g.miss_latch && !policy.compare_always && policy.interval != 0;
+}
+
+// The registration matches the query, still retains its candidate at the
+// current revision, and this use is neither an initial nor a sampled one.
+bool TrustsUse(const NativeGeometryRegistration& r, const NativeGeometryBufferQuery& q,
+               const NativeGeometryVerifyPolicy& policy) {
+  return q.candidate && r.physical == q.physical && r.size == q.size && q.candidate->size() == q.size &&
+         SameVector(r.retained, q.candidate) && r.retained_revision == r.revision && r.uses >= policy.initial &&
+         !Due(r.uses, policy);
+}
+
+// Counts one trusted use of both registrations and describes them.
+NativeGeometryLookupResult TrustedPair(NativeWriteSubscriptionHub& hub, NativeGeometryRegistration* const (&pair)[2]) {
+  NativeGeometryLookupResult result;
+  for (std::size_t i = 0; i < 2; ++i) {
+    NativeGeometryRegistration& r = *pair[i];
+    ++r.uses;
+    ++hub.geometry.unverified_reuses;
+    result.buffers[i].identity = r.identity;
+    result.buffers[i].revision = r.revision;
+    result.buffers[i].writer_counter = hub.writers_begun;
+  }
+  result.found = true;
+  return result;
+}
+
 void Refuse(NativeGeometryLookupReport* report, NativeGeometryLookupStatus status, std::uint64_t writers,
             std::uint32_t address) {
   if (report == nullptr) return;
@@ -72,10 +101,7 @@ NativeGeometryLookupResult FindCachedNativeGeometryBuffers(NativeWriteSubscripti
   NativeGeometryLookupResult result;
   const std::lock_guard<std::mutex> lock(hub.mutex);
   NativeGeometryRegistrations& g = hub.geometry;
-  if (hub.open_transactions != 0 || g.revisions_exhausted || g.miss_latch || policy.compare_always ||
-      policy.interval == 0) {
-    return result;
-  }
+  if (hub.open_transactions != 0 || !ScheduleMayTrust(g, policy)) return result;
   if (g.slot_generation != g.generation) {
     g.slot_address = {};
     g.slot = {};
@@ -96,21 +122,57 @@ NativeGeometryLookupResult FindCachedNativeGeometryBuffers(NativeWriteSubscripti
       g.slot[i] = r;
       g.slot_address[i] = q.guest_address;
     }
-    if (r->physical != q.physical || r->size != q.size || q.candidate->size() != q.size) return result;
-    if (!SameVector(r->retained, q.candidate) || r->retained_revision != r->revision || r->uses < policy.initial ||
-        Due(r->uses, policy)) {
-      return result;
-    }
+    if (!TrustsUse(*r, q, policy)) return result;
     registrations[i] = r;
-    result.buffers[i].identity = r->identity;
-    result.buffers[i].revision = r->revision;
-    result.buffers[i].writer_counter = hub.writers_begun;
   }
-  ++registrations[0]->uses;
-  ++registrations[1]->uses;
-  g.unverified_reuses += 2;
-  result.found = true;
+  return TrustedPair(hub, registrations);
+}
+
+NativeGeometryLookupResult AcquireGuarded(NativeWriteSubscriptionHub& hub, const NativeGeometryBufferQuery& vertex,
+                                          const NativeGeometryBufferQuery& index,
+                                          const NativeGeometryVerifyPolicy& policy) {
+  NativeGeometryLookupResult result;
+  const std::lock_guard<std::mutex> lock(hub.mutex);
+  NativeGeometryRegistrations& g = hub.geometry;
+  if (!ScheduleMayTrust(g, policy) || vertex.guest_address == index.guest_address) return result;
+  const NativeGeometryBufferQuery* queries[2] = {&vertex, &index};
+  NativeGeometryRegistration* registrations[2] = {nullptr, nullptr};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto found = g.buffers.find(queries[i]->guest_address);
+    if (found == g.buffers.end() || !TrustsUse(found->second, *queries[i], policy)) return result;
+    registrations[i] = &found->second;
+  }
+  if (WritersBlock(hub, vertex, index, nullptr)) return result;
+  result = TrustedPair(hub, registrations);
+  for (NativeResolvedGeometryBuffer& buffer : result.buffers) buffer.trusted = true;
+  result.buffers[0].bytes = vertex.candidate;
+  result.buffers[1].bytes = index.candidate;
   return result;
+}
+
+NativeGeometryScheduleCounts ReadNativeGeometrySchedule(NativeWriteSubscriptionHub& hub) {
+  const std::lock_guard<std::mutex> lock(hub.mutex);
+  const NativeGeometryRegistrations& g = hub.geometry;
+  return {g.comparisons, g.unverified_reuses, g.stale_candidates, g.miss_latch};
+}
+
+void EnsureNativeGeometryRegistration(NativeWriteSubscriptionHub& hub, std::uint32_t address, std::uint32_t physical,
+                                      std::uint32_t size, std::uint64_t identity) {
+  const std::lock_guard<std::mutex> lock(hub.mutex);
+  const auto found = hub.geometry.buffers.find(address);
+  if (found != hub.geometry.buffers.end() && found->second.identity == identity &&
+      found->second.physical == physical && found->second.size == size) {
+    return;
+  }
+  RegisterNativeGeometryBufferLocked(hub, address, physical, size, identity);
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> NativeGeometryRegistrationStamp(NativeWriteSubscriptionHub& hub,
+                                                                                       std::uint32_t address) {
+  const std::lock_guard<std::mutex> lock(hub.mutex);
+  const auto found = hub.geometry.buffers.find(address);
+  if (found == hub.geometry.buffers.end()) return std::nullopt;
+  return std::pair{found->second.identity, found->second.revision};
 }
 
 NativeGeometryLookupResult ResolveNativeGeometryBuffers(NativeWriteSubscriptionHub& hub,

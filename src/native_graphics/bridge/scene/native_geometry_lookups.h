@@ -13,6 +13,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "native_graphics/bridge/native_write_subscriptions.h"
@@ -76,6 +78,36 @@ NativeGeometryLookupResult ResolveNativeGeometryBuffers(NativeWriteSubscriptionH
                                                         const NativeGeometryBufferQuery& index,
                                                         NativeGeometryLookupReport* report,
                                                         const NativeGeometryVerifyPolicy& policy);
+
+// The guarded acquisition of a registered pair: answers, without reading
+// guest bytes, only when no writer may touch either buffer and the verify
+// schedule trusts this use of both (each registration unchanged since it
+// retained its candidate, past the initial uses, not a sampled comparison,
+// no unreported change seen in the run). Otherwise nothing (found false),
+// and the caller compares live bytes through ResolveNativeGeometryBuffers.
+// Each trusted use counts as one.
+NativeGeometryLookupResult AcquireGuarded(NativeWriteSubscriptionHub& hub, const NativeGeometryBufferQuery& vertex,
+                                          const NativeGeometryBufferQuery& index,
+                                          const NativeGeometryVerifyPolicy& policy);
+
+// The comparison schedule so far, read under the hub mutex.
+struct NativeGeometryScheduleCounts {
+  std::uint64_t compared = 0;
+  std::uint64_t trusted = 0;
+  std::uint64_t unreported_changes = 0;
+  bool revoked = false;
+};
+NativeGeometryScheduleCounts ReadNativeGeometrySchedule(NativeWriteSubscriptionHub& hub);
+
+// The registration of `address` under this identity, physical range and
+// size: kept when it already matches, else made anew (a new revision, so
+// that its first use compares). Takes the hub mutex.
+void EnsureNativeGeometryRegistration(NativeWriteSubscriptionHub& hub, std::uint32_t address, std::uint32_t physical,
+                                      std::uint32_t size, std::uint64_t identity);
+// The identity and revision of the registration of `address`; none
+// without one. Takes the hub mutex.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> NativeGeometryRegistrationStamp(NativeWriteSubscriptionHub& hub,
+                                                                                       std::uint32_t address);
 
 // Adds or replaces a registration (hub mutex held by the caller).
 NativeGeometryRegistration& RegisterNativeGeometryBufferLocked(NativeWriteSubscriptionHub& hub, std::uint32_t address,

@@ -89,6 +89,7 @@ add_library(qel_scene_queue STATIC
   native_graphics/hooks/draw/native_published_static_instances.cpp
   native_graphics/hooks/draw/native_published_static_groups.cpp
   native_graphics/hooks/draw/native_queued_scene_draws.cpp
+  native_graphics/hooks/draw/native_queued_scene_draw.cpp
   native_graphics/hooks/draw/scene_queue_override.cpp
   native_graphics/hooks/draw/lod_enqueue_override.cpp)
 target_include_directories(qel_scene_queue PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -112,4 +113,37 @@ if(WIN32)
   target_sources(qel_indexed_draw PRIVATE native_graphics/hooks/draw/native_indexed_colour_probe_win.cpp)
   target_link_libraries(qel_indexed_draw PUBLIC qel_resources)
   target_link_libraries(qel_app PUBLIC qel_indexed_draw)
+endif()
+
+# The indexed draw's geometry: buffer ownership and guest headers, guarded
+# and live snapshots, the native mesh and the reports back to the buffer
+# registrations. Portable; the mesh watch audit is Windows only.
+add_library(qel_indexed_geometry STATIC native_graphics/hooks/draw/native_indexed_geometry.cpp)
+target_include_directories(qel_indexed_geometry PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_indexed_geometry PUBLIC qel_native_bridge qel_bridge qel_native_scene qel_meshes
+  qel_hook_timing kuv_core qel_build_flags)
+if(WIN32)
+  target_sources(qel_indexed_geometry PRIVATE native_graphics/hooks/draw/native_indexed_mesh_watch_win.cpp)
+  target_link_libraries(qel_indexed_geometry PUBLIC qel_page_watch)
+  target_link_libraries(qel_app PUBLIC qel_indexed_geometry)
+else()
+  target_sources(qel_indexed_geometry PRIVATE native_graphics/hooks/draw/native_indexed_mesh_watch_posix.cpp)
+endif()
+
+# The hooked model pass: model geometry resolution over the tracked
+# buffers, the guest draw replay through the device-block overlay and the
+# all-or-nothing native draw of a published model. Portable.
+add_library(qel_model_pass STATIC
+  native_graphics/hooks/draw/native_model_geometry.cpp
+  native_graphics/hooks/draw/native_model_vertex_shaders.cpp
+  native_graphics/hooks/draw/native_guest_draw_replay.cpp
+  native_graphics/hooks/draw/native_model_pass.cpp
+  native_graphics/hooks/draw/native_model_pass_log.cpp
+  native_graphics/hooks/draw/native_model_pass_services.cpp)
+target_include_directories(qel_model_pass PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_model_pass PUBLIC qel_scene_queue qel_static_world_readers qel_material_activation qel_model_pass_programs
+  qel_buffer_hooks qel_hooks qel_native_bridge qel_bridge qel_native_scene qel_resources kuv_runtime kuv_core
+  qel_build_flags)
+if(WIN32)
+  target_link_libraries(qel_app PUBLIC qel_model_pass)
 endif()

@@ -129,6 +129,13 @@ inline constexpr std::uint32_t kGuestVertexShaderSetter = 0x821498C8;
 inline constexpr std::uint32_t kGuestPixelShaderSetter = 0x82149608;
 void ApplyNativeShaderDefaults(NativeActivationSteps& record, std::uint32_t shader, std::uint32_t stage);
 
+// The pixel setter's two stores of the pending word read as `pending`: bit
+// 52 alone first, then bits 52 and 49. A reader between them sees the
+// pixel stage pending before its constants are.
+inline constexpr std::array<std::uint64_t, 2> NativePixelPendingStores(std::uint64_t pending) {
+  return {pending | 0x0010000000000000ull, pending | 0x0012000000000000ull};
+}
+
 // The device's retirement of a resource `old` that left a slot: stamped
 // with the device's retirement stamp, left alone when the device's filter
 // does not name its class, else queued (the queue refilled through the

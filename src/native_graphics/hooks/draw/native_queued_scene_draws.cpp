@@ -1,8 +1,10 @@
 #include "native_graphics/hooks/draw/native_queued_scene_draws.h"
 
 #include <atomic>
+#include <stdexcept>
 
 #include "kuv/thread/thread_slot.h"
+#include "native_graphics/native_bridge.h"
 #include "native_graphics/scene/native_retained_scene_store.h"
 
 namespace qel::native {
@@ -30,6 +32,11 @@ NativeSceneInstanceRef ReuseCachedSceneInstance(NativeRetainedSceneStore& store,
   g_misses.fetch_add(1, std::memory_order_relaxed);
   cached = made;
   return made;
+}
+
+NativeSceneInstanceRef ReuseCachedSceneInstance(Bridge& bridge, std::uint64_t observation) {
+  if (!bridge.retained_scene) throw std::runtime_error("native retained scene is not open");
+  return ReuseCachedSceneInstance(*bridge.retained_scene, observation);
 }
 
 NativeSceneInstanceReuseCounts SceneInstanceReuseCounts() {

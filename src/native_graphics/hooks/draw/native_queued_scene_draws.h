@@ -12,6 +12,7 @@
 
 namespace qel::native {
 
+struct Bridge;
 struct NativeRetainedSceneStore;
 
 // A thread's cached observed instances by observation key; the thread that
@@ -25,6 +26,9 @@ NativeSceneInstanceThreadCache*& ThisThreadSceneInstanceCache();
 // unknown key); with a thread cache, its cached instance when that is the
 // same instance (a hit), else the new one, cached (a miss).
 NativeSceneInstanceRef ReuseCachedSceneInstance(NativeRetainedSceneStore& store, std::uint64_t observation);
+// The same in the bridge's retained scene ("native retained scene is not
+// open" without one). Bridge mutex held.
+NativeSceneInstanceRef ReuseCachedSceneInstance(Bridge& bridge, std::uint64_t observation);
 
 struct NativeSceneInstanceReuseCounts {
   std::uint64_t hits = 0;

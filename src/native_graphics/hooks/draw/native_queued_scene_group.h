@@ -16,7 +16,9 @@
 #include "native_graphics/hooks/draw/native_recorded_draw_bindings.h"
 #include "native_graphics/hooks/draw/native_static_geometry_retirement.h"
 #include "native_graphics/materials/native_static_group_eligibility.h"
+#include "native_graphics/backend/native_viewport.h"
 #include "native_graphics/materials/native_static_group_tracker.h"
+#include "native_graphics/resources/native_guest_targets.h"
 #include "native_graphics/scene/native_scene_recording.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
 
@@ -80,6 +82,18 @@ struct NativeQueuedSceneGroup {
   // Cleared, and the world binding derived again, with each new instance.
   NativeRecordedDrawBindings recordedBindings;
   std::optional<NativeQueuedWorldBinding> worldBinding;
+  // The indexed draws the group replays: its first one audited, the
+  // material of its instances, and the pass state they share (camera,
+  // viewport, scissor flag, target), which a draw of another state flushes.
+  bool audited = false;
+  std::shared_ptr<const NativeSceneMaterial> currentMaterial;
+  std::shared_ptr<const NativeSceneMaterial> pendingObservationMaterial;
+  bool passStateValid = false;
+  std::array<float, 48> passCamera{};
+  NativeViewport passViewport{};
+  bool passScissor = false;
+  NativeTargetDescription passTarget{};
+  bool reversed = false;
 };
 
 // Makes the group and its tracker the thread's current ones for its life

@@ -29,8 +29,6 @@ constexpr std::uint32_t kPendingState = 0x10;
 constexpr std::uint32_t kSecondPending = 0x18;
 constexpr std::uint32_t kRegisterShadow = 0x400;
 constexpr std::uint64_t kVertexPending = 0x0008000000000000ull;
-constexpr std::uint64_t kPixelPendingFirst = 0x0010000000000000ull;
-constexpr std::uint64_t kPixelPending = 0x0012000000000000ull;
 
 constexpr NativeRetirementRow kVertexRetirement{0x80, 0x30, 0x82149924, "invalid native shader setter stack",
                                                 "invalid native shader retirement tag"};
@@ -152,9 +150,9 @@ void ApplyNativeShaderDefaults(NativeActivationSteps& record, std::uint32_t shad
 
   // The pending bits are ORed: a bit already raised stays as it was.
   if (pixel) {
-    const std::uint64_t pending = DeviceU64(device, kPendingState);
-    SetDeviceU64(device, kPendingState, pending | kPixelPendingFirst);
-    SetDeviceU64(device, kPendingState, pending | kPixelPending);
+    for (const std::uint64_t stored : NativePixelPendingStores(DeviceU64(device, kPendingState))) {
+      SetDeviceU64(device, kPendingState, stored);
+    }
   } else {
     device.SetWord(kVertexFlagWord, device.Word(kVertexFlagWord) & ~kVertexFlagBit);
     SetDeviceU64(device, kPendingState, DeviceU64(device, kPendingState) | kVertexPending);

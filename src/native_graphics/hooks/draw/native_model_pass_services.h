@@ -1,0 +1,98 @@
+#pragma once
+
+// What the model pass asks of the rest of the renderer, as replaceable
+// services: the publication registry, the per-draw checks, the recording
+// under the bridge locks and the guest-side replay. The process's services
+// are the real ones; tests and benchmarks run the pass over their own.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kuv/ppc/ppc_context.h"
+#include "native_graphics/hooks/draw/native_guest_draw_replay.h"
+#include "native_graphics/hooks/draw/native_model_pass.h"
+#include "native_graphics/hooks/draw/native_static_geometry_retirement.h"
+#include "native_graphics/materials/native_material_state.h"
+#include "native_graphics/world/native_tracked_model_registry.h"
+
+namespace qel::native {
+
+class GuestReader;
+struct NativeSceneGroupMaterial;
+
+struct NativeModelPassPublication {
+  std::uint64_t id = 0;
+  NativeModelLayoutPtr layout;
+};
+
+// Steps under the bridge locks, for one model.
+struct NativeModelPassRecordRequest {
+  const GuestReader* reader = nullptr;
+  std::uint32_t model = 0;
+  std::uint32_t device = 0;
+  const NativeModelLayout* layout = nullptr;
+  std::span<const NativeModelDrawItem> items;
+  std::span<const NativePoseMatrix> poses;
+  // One guest-order world per mesh.
+  std::span<const std::array<std::uint8_t, 64>> bone_worlds;
+  std::uint32_t palette = 0;
+  std::uint32_t palette_capacity = 0;
+  const NativeDrawMaterialState* initial = nullptr;
+};
+
+struct NativeModelPassRecording {
+  // Set when the pass declined; nothing was recorded then.
+  std::optional<NativeModelPassReason> declined;
+  std::uint64_t draws = 0;
+  // One per draw item.
+  std::vector<NativeHandoffEntry> handoffs;
+  std::vector<std::shared_ptr<const NativeSceneGroupMaterial>> programs;
+  // The state the last draw item leaves.
+  NativeMaterialState final_state;
+};
+
+struct NativeModelPassServices {
+  std::function<std::optional<NativeModelPassPublication>(std::uint32_t model)> find;
+  std::function<void(std::uint32_t model, std::uint64_t id)> mark_dependent;
+  std::function<bool(std::uint32_t model, std::uint64_t id)> is_dependent;
+  std::function<NativeTrackedPosePublicationPtr()> poses;
+  std::function<std::int64_t()> render_tick;
+  std::function<bool()> skinned_enabled;
+  // 0 when the draw can be reproduced natively, else a reason code.
+  std::function<std::uint32_t(const GuestReader&, std::uint32_t device, std::uint32_t scratch,
+                              const NativeModelDrawLayout&)>
+      eligibility;
+  std::function<NativeDrawMaterialState(const GuestReader&, std::uint32_t device)> initial_state;
+  std::function<NativeModelPassRecording(const NativeModelPassRecordRequest&)> record;
+  std::function<void(const PPCContext&, std::uint8_t*, std::uint32_t device, const NativeModelDrawLayout&)> retire;
+  // Acquires the bind effects and replays the handoff; answers the final
+  // state.
+  std::function<NativeMaterialState(const GuestReader&, std::uint32_t device, const NativeDrawMaterialState& initial,
+                                    std::vector<NativeHandoffEntry>& handoffs,
+                                    std::span<const std::shared_ptr<const NativeSceneGroupMaterial>> programs,
+                                    std::span<const NativeModelDrawItem> items, PPCContext& ctx, std::uint8_t* base,
+                                    std::uint64_t& replays)>
+      replay;
+  // Publishes the written render state after the replay.
+  std::function<void(std::uint32_t device, const std::vector<std::uint32_t>& ids)> publish;
+};
+
+// The real services.
+NativeModelPassServices DefaultNativeModelPassServices();
+// The services RenderNativeModelPass runs on; tests put their own.
+NativeModelPassServices& NativeModelPassServicesInstance();
+
+bool RenderNativeModelPassWith(const NativeModelPassServices& services, PPCContext& ctx, std::uint8_t* base,
+                               const std::vector<NativePoseMatrix>* poses, bool use_supplied_poses,
+                               bool render_dependent);
+
+// The render-dependent marks of the publication registry (registry mutex).
+void MarkNativeModelRenderDependent(NativeTrackedModelRegistry& registry, std::uint32_t model, std::uint64_t id);
+bool IsNativeModelRenderDependent(NativeTrackedModelRegistry& registry, std::uint32_t model, std::uint64_t id);
+
+}  // namespace qel::native

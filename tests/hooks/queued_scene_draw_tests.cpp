@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+
+#include "hooks/scene_capture_test_sets.h"
+#include "native_graphics/hooks/draw/native_queued_scene_draw.h"
+#include "native_graphics/hooks/draw/native_queued_scene_group.h"
+#include "native_graphics/hooks/scene/scene_mirror.h"
+#include "native_graphics/materials/native_scene_material_program.h"
+#include "native_graphics/native_bridge.h"
+#include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/scene/native_retained_scene_store.h"
+#include "runtime_test_image.h"
+#include "scene/scene_test_fixture.h"
+#include "test_support/guest_test_world.h"
+#include "test_support/log_capture.h"
+
+namespace qel::native {
+namespace {
+
+constexpr std::uint32_t kObject = 0x82320000;
+constexpr std::uint32_t kOwner = 0x82340000;
+constexpr std::uint32_t kVertexKey = 0x1111;
+constexpr std::uint32_t kPixelKey = 0x2222;
+
+constexpr std::array<float, 16> kView = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+constexpr std::array<float, 16> kProjection = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1, 1, 0, 0, -1, 0};
+constexpr std::array<float, 16> kWorld = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
+
+const PPCFuncMapping kNoFunctions[] = {{0, nullptr}};
+
+// One queued group of the scene queue on the visible-capture road: the
+// group's object has a published lifetime unless a test drops it, the
+// draw's binding sets hold the world, view and projection.
+class QueuedSceneDrawTest : public ::testing::Test, public qel::test::GuestTestWorld {
+ protected:
+  void SetUp() override {
+    Start(qel::test::GuestTestImage(kNoFunctions));
+    ResetQueuedSceneDrawCountersForTest();
+    vertex_ = test::MakeTestSet(0, test::VertexTable());
+    pixel_ = test::MakeTestSet(1, test::PixelTable());
+    test::SetMatrix(*vertex_.bindings, "g_mWorld", kWorld);
+    test::SetMatrix(*vertex_.bindings, "g_mView", kView);
+    test::SetMatrix(*vertex_.bindings, "g_mProjection", kProjection);
+    test::SetVector(*pixel_.bindings, "g_Tint", {1, 0.5f, 0.25f, 1});
+    group_.currentObject = kObject;
+    Bridge& bridge = BridgeInstance();
+    BridgeLock lock(bridge);
+    saved_backend_ = bridge.scene_backend;
+    bridge.scene_backend = world_.backend;
+    bridge.retained_scene = std::make_shared<NativeRetainedSceneStore>();
+    SceneMirror().sources.RegisterOwner(kOwner, 0);
+    const NativeScenePart part{kObject, 0, 0, 0, 0, std::nullopt};
+    SceneMirror().sources.SetOwnerParts(kOwner, std::span(&part, 1));
+  }
+  void TearDown() override {
+    FLAGS_qel_native_scene_material_owned_storage_() = false;
+    FLAGS_qel_native_scene_material_audit_storage_() = false;
+    FLAGS_qel_native_scene_queued_storage_() = false;
+    Bridge& bridge = BridgeInstance();
+    BridgeLock lock(bridge);
+    SceneMirror().sources.ForgetOwner(kOwner);
+    bridge.retained_scene.reset();
+    bridge.scene_backend = saved_backend_;
+  }
+
+  NativeQueuedSceneDraw Draw() {
+    NativeQueuedSceneDraw draw;
+    draw.memory = base();
+    draw.mesh = world_.colored.mesh.get();
+    draw.count = 6;
+    draw.vertex_shader = kVertexKey;
+    draw.pixel_shader = kPixelKey;
+    draw.vertex_bindings = vertex_.bindings.get();
+    draw.pixel_bindings = pixel_.bindings.get();
+    draw.pipeline = &world_.pipeline;
+    draw.viewport.viewport = {0, 0, 640, 360, 0, 1};
+    draw.viewport.scissor = {0, 0, 640, 360};
+    draw.record_now = [this] { ++recorded_now_; };
+    return draw;
+  }
+  bool Run(NativeQueuedSceneGroup& group, const NativeQueuedSceneDraw& draw) {
+    Bridge& bridge = BridgeInstance();
+    BridgeLock lock(bridge);
+    return DrawQueuedSceneGroupDrawLocked(bridge, group, draw);
+  }
+
+  test::SceneWorld world_;
+  test::TestSet vertex_;
+  test::TestSet pixel_;
+  NativeQueuedSceneGroup group_;
+  std::shared_ptr<NativeRenderBackend> saved_backend_;
+  int recorded_now_ = 0;
+};
+
+TEST_F(QueuedSceneDrawTest, ConsecutiveDrawsOfOnePassBecomeInstancesOfTheGroup) {
+  EXPECT_TRUE(Run(group_, Draw()));
+  EXPECT_TRUE(Run(group_, Draw()));
+  EXPECT_EQ(recorded_now_, 0);
+  EXPECT_EQ(group_.instances.size(), 2u);
+  ASSERT_TRUE(group_.currentMaterial);
+  EXPECT_EQ(group_.retainedMaterial, group_.currentMaterial);
+  EXPECT_EQ(group_.instances[0]->desc.world, kWorld);
+  // Only the group's first draw is an observation of a new material.
+  EXPECT_EQ(QueuedSceneDrawCounters().observations, 1u);
+  EXPECT_EQ(group_.sceneView.view, kView);
+  EXPECT_EQ(group_.sceneView.viewport[2], 640.0f);
+}
+
+TEST_F(QueuedSceneDrawTest, ADrawWithoutAPublishedLifetimeFallsBackAndIsRecordedAtOnceTheTextLoggedOnce) {
+  group_.currentObject = 0x82399990;
+  qel::test::LogCapture log;
+  EXPECT_FALSE(Run(group_, Draw()));
+  EXPECT_FALSE(Run(group_, Draw()));
+  EXPECT_EQ(recorded_now_, 2);
+  EXPECT_TRUE(group_.instances.empty());
+  EXPECT_EQ(QueuedSceneDrawCounters().fallback, 2u);
+  EXPECT_EQ(QueuedSceneDrawCounters().rejected, 0u);
+  EXPECT_EQ(log.Count("Native scene queued fallback: queued instance has no audited scene lifetime"), 1u);
+}
+
+TEST_F(QueuedSceneDrawTest, DistinctFallbackTextsAreEachLoggedOnce) {
+  qel::test::LogCapture log;
+  NativeQueuedSceneDraw no_sets = Draw();
+  no_sets.vertex_bindings = nullptr;
+  EXPECT_FALSE(Run(group_, no_sets));
+  group_.currentObject = 0x82399990;
+  EXPECT_FALSE(Run(group_, Draw()));
+  EXPECT_FALSE(Run(group_, no_sets));
+  EXPECT_EQ(log.Count("Native scene queued fallback: "), 2u);
+  EXPECT_EQ(log.Count("queued draw has no shader bindings"), 1u);
+}
+
+TEST_F(QueuedSceneDrawTest, AFallbackFlushesTheGroupAndDropsItsPendingObservation) {
+  ASSERT_TRUE(Run(group_, Draw()));
+  ASSERT_TRUE(group_.pendingObservationMaterial);
+  group_.currentObject = 0x82399990;
+  EXPECT_FALSE(Run(group_, Draw()));
+  // Outside a scene frame the flush drops the batch unrecorded.
+  EXPECT_TRUE(group_.instances.empty());
+  EXPECT_FALSE(group_.pendingObservationMaterial);
+}
+
+TEST_F(QueuedSceneDrawTest, OwnedMaterialsOfAnotherShaderPairAreRejectedLoggedForTheFirstFourThenEvery10000th) {
+  FLAGS_qel_native_scene_material_owned_storage_() = true;
+  auto program = std::make_shared<NativeSceneMaterialProgram>();
+  program->vertex_shader = kVertexKey + 1;
+  program->pixel_shader = kPixelKey;
+  auto material = std::make_shared<NativeSceneGroupMaterial>();
+  material->program = program;
+  group_.groupMaterial = material;
+  group_.materialInputsReady = true;
+  qel::test::LogCapture log;
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(Run(group_, Draw()));
+  EXPECT_EQ(recorded_now_, 10);
+  EXPECT_EQ(QueuedSceneDrawCounters().rejected, 10u);
+  EXPECT_EQ(QueuedSceneDrawCounters().constructed, 0u);
+  EXPECT_EQ(log.Count("Native scene owned material rejected: count="), 4u);
+  EXPECT_TRUE(log.Contains("count=4 reason=published shader pair differs from visible group"));
+  EXPECT_FALSE(log.Contains("count=5 "));
+}
+
+TEST(QueuedSceneDrawLogTest, RejectionsAreLoggedAtOneToFourThenEveryTenThousandth) {
+  const struct {
+    std::uint64_t count;
+    bool logged;
+  } cases[] = {{1, true}, {2, true}, {4, true}, {5, false}, {9999, false}, {10000, true}, {10001, false}, {20000, true}};
+  for (const auto& c : cases) EXPECT_EQ(NativeOwnedRejectLogged(c.count), c.logged) << c.count;
+}
+
+TEST_F(QueuedSceneDrawTest, OwnedMaterialsWithoutAPublishedProgramOrPassAreRejected) {
+  FLAGS_qel_native_scene_material_owned_storage_() = true;
+  qel::test::LogCapture log;
+  EXPECT_FALSE(Run(group_, Draw()));
+  EXPECT_TRUE(log.Contains("reason=native material publication or pass missing"));
+}
+
+TEST_F(QueuedSceneDrawTest, OnlyAGroupsFirstDrawIsAudited) {
+  FLAGS_qel_native_scene_material_audit_storage_() = true;
+  qel::test::LogCapture log;
+  // Without a published program the audit counts the group as missing.
+  EXPECT_TRUE(Run(group_, Draw()));
+  EXPECT_TRUE(Run(group_, Draw()));
+  EXPECT_TRUE(Run(group_, Draw()));
+  EXPECT_TRUE(group_.audited);
+  EXPECT_EQ(QueuedSceneDrawCounters().missing, 1u);
+  NativeQueuedSceneGroup next;
+  next.currentObject = kObject;
+  EXPECT_TRUE(Run(next, Draw()));
+  EXPECT_EQ(QueuedSceneDrawCounters().missing, 2u);
+  EXPECT_EQ(log.Count("Native scene material comparison: checked=0 mismatched=0 missing="), 2u);
+}
+
+TEST_F(QueuedSceneDrawTest, ADrawWhoseViewportDiffersByOneFloatFlushesTheGroup) {
+  const NativeQueuedSceneDraw first = Draw();
+  NativeQueuedSceneDraw moved = Draw();
+  moved.viewport.viewport.width = std::nextafter(640.0f, 1000.0f);
+  ASSERT_TRUE(Run(group_, first));
+  ASSERT_TRUE(Run(group_, first));
+  EXPECT_EQ(group_.instances.size(), 2u);
+  ASSERT_TRUE(Run(group_, moved));
+  // The two earlier instances went with the flush (outside a frame,
+  // unrecorded); the moved draw starts the next batch.
+  EXPECT_EQ(group_.instances.size(), 1u);
+  EXPECT_EQ(group_.sceneView.viewport[2], moved.viewport.viewport.width);
+}
+
+TEST(QueuedScenePassStateTest, ThePassStateComparesExactly) {
+  NativeQueuedSceneGroup group;
+  std::array<float, 48> camera{};
+  camera[3] = 1.0f;
+  NativeViewport viewport;
+  viewport.viewport = {0, 0, 640, 360, 0, 1};
+  NativeTargetDescription target;
+  EXPECT_TRUE(NativeQueuedPassStateDiffers(group, camera, viewport, false, target)) << "no state stored yet";
+  group.passStateValid = true;
+  group.passCamera = camera;
+  group.passViewport = viewport;
+  group.passTarget = target;
+  EXPECT_FALSE(NativeQueuedPassStateDiffers(group, camera, viewport, false, target));
+  EXPECT_TRUE(NativeQueuedPassStateDiffers(group, camera, viewport, true, target));
+  std::array<float, 48> nan = camera;
+  nan[7] = std::numeric_limits<float>::quiet_NaN();
+  group.passCamera = nan;
+  EXPECT_TRUE(NativeQueuedPassStateDiffers(group, nan, viewport, false, target)) << "a NaN never equals";
+  group.passCamera = camera;
+  NativeViewport deeper = viewport;
+  deeper.viewport.max_depth = std::nextafter(1.0f, 0.0f);
+  EXPECT_TRUE(NativeQueuedPassStateDiffers(group, camera, deeper, false, target));
+  NativeTargetDescription wider = target;
+  wider.width = 1;
+  EXPECT_TRUE(NativeQueuedPassStateDiffers(group, camera, viewport, false, wider));
+}
+
+TEST_F(QueuedSceneDrawTest, DamagedQueueGroupsAndDrawsNeverCrash) {
+  FLAGS_qel_native_scene_material_audit_storage_() = true;
+  std::mt19937 random(60);
+  for (int round = 0; round < 200; ++round) {
+    NativeQueuedSceneGroup group;
+    group.currentObject = random() % 3 == 0 ? static_cast<std::uint32_t>(random()) : kObject;
+    group.materialInputsReady = random() % 2 == 0;
+    group.audited = random() % 2 == 0;
+    if (random() % 2 == 0) {
+      auto material = std::make_shared<NativeSceneGroupMaterial>();
+      if (random() % 2 == 0) {
+        auto program = std::make_shared<NativeSceneMaterialProgram>();
+        program->vertex_shader = random() % 2 == 0 ? kVertexKey : static_cast<std::uint32_t>(random());
+        program->pixel_shader = kPixelKey;
+        material->program = program;
+      }
+      group.groupMaterial = material;
+    }
+    FLAGS_qel_native_scene_material_owned_storage_() = random() % 2 == 0;
+    NativeQueuedSceneDraw draw = Draw();
+    if (random() % 4 == 0) draw.mesh = nullptr;
+    if (random() % 4 == 0) draw.pixel_bindings = nullptr;
+    if (random() % 4 == 0) draw.pipeline = nullptr;
+    draw.start = random() % 8;
+    draw.count = random() % 8;
+    draw.viewport.viewport.width = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+    const int before = recorded_now_;
+    bool queued = false;
+    ASSERT_NO_THROW(queued = Run(group, draw)) << round;
+    EXPECT_EQ(recorded_now_, before + (queued ? 0 : 1)) << round;
+  }
+}
+
+TEST(QueuedSceneLineTest, TheQueuedLineComesWithItsOptionAtMultiplesOf100000) {
+  const struct {
+    bool option;
+    std::uint64_t submitted;
+    bool logged;
+  } cases[] = {{true, 0, true}, {true, 1, false}, {true, 100000, true}, {true, 150000, false}, {false, 0, false}};
+  for (const auto& c : cases) {
+    FLAGS_qel_native_scene_queued_storage_() = c.option;
+    qel::test::LogCapture log;
+    LogNativeSceneQueued(c.submitted);
+    EXPECT_EQ(log.Contains("Native scene queued: objects="), c.logged) << c.submitted;
+  }
+  FLAGS_qel_native_scene_queued_storage_() = false;
+}
+
+TEST(QueuedSceneGroupCallerTest, OnlyTheQueuedGroupDrawSiteReachesTheOpenGroup) {
+  NativeQueuedSceneGroup group;
+  NativeQueuedSceneGroup* previous = CurrentQueuedSceneGroup();
+  CurrentQueuedSceneGroup() = &group;
+  EXPECT_EQ(QueuedSceneGroupForCaller(kQueuedGroupDrawSite), &group);
+  EXPECT_EQ(QueuedSceneGroupForCaller(kQueuedGroupDrawSite + 4), nullptr);
+  CurrentQueuedSceneGroup() = nullptr;
+  EXPECT_EQ(QueuedSceneGroupForCaller(kQueuedGroupDrawSite), nullptr);
+  CurrentQueuedSceneGroup() = previous;
+}
+
+}  // namespace
+}  // namespace qel::native

@@ -1,6 +1,7 @@
 #include "native_graphics/hooks/draw/native_indexed_draw.h"
 
 #include <exception>
+#include <optional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 #include "native_graphics/hooks/draw/native_activation_observation.h"
 #include "native_graphics/hooks/draw/native_device_render_state.h"
 #include "native_graphics/hooks/draw/native_indexed_probes.h"
+#include "native_graphics/hooks/draw/native_model_vertex_shaders.h"
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
 #include "native_graphics/hooks/draw/native_static_geometry_retirement.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
@@ -88,38 +90,46 @@ void CheckPublishedPair(Bridge& bridge, NativeIndexedCall& call) {
   }
 }
 
-void ReadVertexHeader(const NativeIndexedCall& call, NativeIndexedInput& input) {
-  if (input.vertex_buffer >= 0xFFFFFFE8u) throw std::runtime_error("guest shader reference overflow");
-  const std::uint8_t* fetch = call.window->Bytes(input.vertex_buffer + 0x18, 8);
-  input.vertex_data = kuv::LoadBE32(fetch) & 0xFFFFFFFCu;
-  input.vertex_bytes = kuv::LoadBE32(fetch + 4) & 0x03FFFFFCu;
-}
-
-void ReadIndexHeader(const NativeIndexedCall& call, NativeIndexedInput& input) {
-  if (input.index_buffer > 0xFFFFFFE0u) throw std::runtime_error("guest shader reference overflow");
-  const std::uint8_t* header = call.window->Bytes(input.index_buffer, 32);
-  input.index_width = (kuv::LoadBE32(header) & 0x80000000u) != 0 ? 4 : 2;
-  input.index_data = kuv::LoadBE32(header + 24);
-  input.index_bytes = kuv::LoadBE32(header + 28);
-}
-
-void FillBufferData(NativeIndexedCall& call) {
+// The data fields from the buffer registrations or the guest headers.
+void ResolveOwnership(Bridge& bridge, const GuestReader& reader, NativeIndexedCall& call,
+                      std::shared_ptr<const NativeDeclaration> declaration) {
+  NativeIndexedGeometryDraw& draw = call.geometry_draw;
   NativeIndexedInput& input = call.input;
-  const NativeWriteSubscriptions& buffers = TrackedModelBuffers();
-  if (const NativeTrackedModelBuffer* vertex = buffers.Find(input.vertex_buffer); vertex && !vertex->index()) {
-    input.native_vb = true;
-    input.vertex_data = vertex->data;
-    input.vertex_bytes = vertex->size;
-  } else {
-    ReadVertexHeader(call, input);
+  draw.request = call.request;
+  draw.device = call.args.device;
+  draw.primitive = call.args.primitive;
+  draw.base = static_cast<std::int32_t>(call.args.base);
+  draw.first = call.args.first;
+  draw.count = call.args.count;
+  draw.caller = call.args.caller;
+  draw.vertex_buffer = input.vertex_buffer;
+  draw.offset = input.offset;
+  draw.stride = input.stride;
+  draw.index_buffer = input.index_buffer;
+  draw.declaration = input.declaration;
+  draw.declaration_identity = std::move(declaration);
+  draw.vertex_shader = call.vertex_shader;
+  draw.pixel_shader = call.pixel_shader;
+  ResolveIndexedGeometryOwnershipLocked(bridge, reader, draw);
+  input.vertex_data = draw.vertex_data;
+  input.vertex_bytes = draw.vertex_bytes;
+  input.index_data = draw.index_data;
+  input.index_bytes = draw.index_bytes;
+  input.index_width = draw.index_width;
+  input.native_vb = draw.native_vb;
+  input.native_ib = draw.native_ib;
+}
+
+// The active pair's registered binding sets.
+void ChooseBindings(Bridge& bridge, NativeIndexedCall& call) {
+  auto& shaders = ResourcesLocked(bridge).registries.shaders;
+  if (const auto vertex = shaders.find(call.vertex_shader); vertex != shaders.end()) {
+    RegisteredShader& shader = vertex->second;
+    call.vertex_bindings =
+        call.input.reversed && shader.reversed_bindings ? shader.reversed_bindings.get() : shader.bindings.get();
   }
-  if (const NativeTrackedModelBuffer* index = buffers.Find(input.index_buffer); index && index->index()) {
-    input.native_ib = true;
-    input.index_data = index->data;
-    input.index_bytes = index->size;
-    input.index_width = index->stride;
-  } else {
-    ReadIndexHeader(call, input);
+  if (const auto pixel = shaders.find(call.pixel_shader); pixel != shaders.end()) {
+    call.pixel_bindings = pixel->second.bindings.get();
   }
 }
 
@@ -150,15 +160,19 @@ void Setup(Bridge& bridge, const GuestReader& reader, NativeIndexedCall& call) {
   input.declaration = At(bindings.declarations, device);
   const auto& declaration = At(ResourcesLocked(bridge).declarations, input.declaration);
   input.elements = declaration ? static_cast<std::uint32_t>(declaration->bytes.size() / 12) : 0;
-  if (auto* stage = IndexedDrawStages().coverage_accounting) stage(bridge, call);
-  FillBufferData(call);
+  ResolveOwnership(bridge, reader, call, declaration);
   if (call.request <= kCheckedRequests) LogInput(call);
   if (const std::string refusal = IndexedSupportRefusal(call.args, input); !refusal.empty()) {
     throw std::runtime_error(refusal);
   }
   input.viewport = ReadNativeDeviceViewport(window, device);
   input.reversed = input.viewport.depth_inverted;
-  if (auto* stage = IndexedDrawStages().choose_bindings) stage(bridge, call);
+  call.geometry_draw.reversed_depth = input.reversed;
+  if (auto* stage = IndexedDrawStages().choose_bindings) {
+    stage(bridge, call);
+  } else {
+    ChooseBindings(bridge, call);
+  }
   // The window goes with this scope; the stages after setup read through
   // the reader.
   call.window = nullptr;
@@ -171,12 +185,56 @@ void Geometry(Bridge& bridge, NativeIndexedCall& call) {
   ++g_counters.uploaded;
 }
 
-bool Record(Bridge& bridge, NativeIndexedCall& call) {
-  const NativeIndexedDrawStages& stages = IndexedDrawStages();
-  const bool queued = call.args.caller == kQueuedGroupDrawSite && CurrentQueuedSceneGroup() != nullptr;
-  auto* stage = queued && stages.record_queued != nullptr ? stages.record_queued : stages.record;
+bool RecordNow(Bridge& bridge, NativeIndexedCall& call) {
+  auto* stage = IndexedDrawStages().record;
   if (stage == nullptr) throw std::runtime_error("indexed draw recording is not wired in");
   return stage(bridge, call);
+}
+
+bool Record(Bridge& bridge, NativeIndexedCall& call) {
+  const NativeIndexedDrawStages& stages = IndexedDrawStages();
+  if (stages.record_queued != nullptr && QueuedSceneGroupForCaller(call.args.caller) != nullptr) {
+    return stages.record_queued(bridge, call);
+  }
+  return RecordNow(bridge, call);
+}
+
+// The geometry step's snapshots, mesh and range check for the active
+// vertex shader.
+void AcquireGeometry(Bridge& bridge, NativeIndexedCall& call) {
+  const std::optional<NativeModelVertexShader> shader = FindNativeModelVertexShaderLocked(bridge, call.vertex_shader);
+  if (!shader) throw std::runtime_error("invalid cached mesh shader");
+  call.geometry =
+      AcquireIndexedGeometryLocked(bridge, *call.reader, shader->mesh, call.geometry_draw, call.geometry_rejected);
+}
+
+// The queued group's draw: an instance of the group, or recorded at once.
+bool RecordQueued(Bridge& bridge, NativeIndexedCall& call) {
+  NativeQueuedSceneGroup* group = QueuedSceneGroupForCaller(call.args.caller);
+  NativeQueuedSceneDraw draw;
+  draw.memory = call.memory;
+  draw.mesh = call.geometry.mesh;
+  draw.device = call.args.device;
+  draw.start = call.args.first;
+  draw.count = call.args.count;
+  draw.base = static_cast<std::int32_t>(call.args.base);
+  draw.vertex_shader = call.vertex_shader;
+  draw.pixel_shader = call.pixel_shader;
+  draw.reversed = call.input.reversed;
+  draw.vertex_bindings = call.vertex_bindings;
+  draw.pixel_bindings = call.pixel_bindings;
+  draw.viewport = call.input.viewport;
+  draw.scissor = call.render_state[5] != 0;
+  bool recorded = false;
+  draw.record_now = [&] { recorded = RecordNow(bridge, call); };
+  const bool queued = DrawQueuedSceneGroupDrawLocked(bridge, *group, draw);
+  return queued || recorded;
+}
+
+void MeshStatistics(Bridge& bridge, NativeIndexedCall& call) {
+  if (call.geometry.mesh == nullptr) return;
+  LogIndexedGeometryStatisticsLocked(bridge, call.geometry_draw,
+                                     {g_counters.uploaded, g_counters.errors, g_counters.submitted});
 }
 
 // Stand-in for the coverage accounting and contracts: the draw counted.
@@ -213,11 +271,15 @@ void NativeSteps(Bridge& bridge, const PPCContext& ctx, std::uint8_t* base, Nati
   if (checked) {
     try {
       const GuestReader reader(base);
+      call.memory = base;
       Setup(bridge, reader, call);
       Geometry(bridge, call);
       if (call.in_scene) {
         call.submitted = Record(bridge, call);
-        if (call.submitted) ++g_counters.submitted;
+        if (call.submitted) {
+          ++g_counters.submitted;
+          LogNativeSceneQueued(g_counters.submitted);
+        }
         HookTiming tail(kPhaseTail);
         RunIndexedDrawProbes(bridge, call);
       }
@@ -271,7 +333,13 @@ NativeIndexedDrawArgs ReadIndexedDrawArgs(const PPCContext& ctx) {
 }
 
 NativeIndexedDrawStages& IndexedDrawStages() {
-  static NativeIndexedDrawStages stages;
+  static NativeIndexedDrawStages stages = [] {
+    NativeIndexedDrawStages made;
+    made.geometry = &AcquireGeometry;
+    made.record_queued = &RecordQueued;
+    made.mesh_statistics = &MeshStatistics;
+    return made;
+  }();
   return stages;
 }
 

@@ -111,7 +111,8 @@ target_link_libraries(qel_indexed_draw PUBLIC qel_indexed_geometry qel_model_pas
   kuv_core qel_build_flags)
 if(WIN32)
   target_sources(qel_indexed_draw PRIVATE native_graphics/hooks/draw/native_indexed_colour_probe_win.cpp)
-  target_link_libraries(qel_indexed_draw PUBLIC qel_resources)
+  # The registered vertex shaders' mesh views come from their reflection.
+  target_link_libraries(qel_indexed_draw PUBLIC qel_resources qel_mesh_shaders)
   target_link_libraries(qel_app PUBLIC qel_indexed_draw)
 endif()
 
@@ -145,5 +146,6 @@ target_link_libraries(qel_model_pass PUBLIC qel_scene_queue qel_static_world_rea
   qel_buffer_hooks qel_hooks qel_native_bridge qel_bridge qel_native_scene qel_resources kuv_runtime kuv_core
   qel_build_flags)
 if(WIN32)
+  target_link_libraries(qel_model_pass PUBLIC qel_mesh_shaders)
   target_link_libraries(qel_app PUBLIC qel_model_pass)
 endif()

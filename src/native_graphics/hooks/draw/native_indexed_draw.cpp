@@ -269,6 +269,7 @@ void NativeSteps(Bridge& bridge, const PPCContext& ctx, std::uint8_t* base, Nati
   call.pixel_shader = activation.active_pixel_shader;
   const bool checked = call.in_scene || call.request <= kCheckedRequests;
   if (checked) {
+    bool failed = false;
     try {
       const GuestReader reader(base);
       call.memory = base;
@@ -286,10 +287,12 @@ void NativeSteps(Bridge& bridge, const PPCContext& ctx, std::uint8_t* base, Nati
     } catch (const std::exception& error) {
       call.window = nullptr;
       call.submitted = false;
+      failed = true;
       LogError(call, error.what());
     }
     call.reader = nullptr;
-    if (auto* stage = IndexedDrawStages().mesh_statistics) {
+    // A failed draw goes on at the coverage.
+    if (auto* stage = IndexedDrawStages().mesh_statistics; stage != nullptr && !failed) {
       try {
         stage(bridge, call);
       } catch (const std::exception& error) {

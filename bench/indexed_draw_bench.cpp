@@ -59,8 +59,8 @@ const NativeIndexedMesh* g_mesh = nullptr;
 void RecordDraw(const NativeIndexedMesh& mesh) { mesh.RecordTriangles(g_recorder, 0, kIndices, 0); }
 
 bool BenchRecord(Bridge&, NativeIndexedCall& call) {
-  g_mesh = call.geometry.mesh;
-  RecordDraw(*call.geometry.mesh);
+  g_mesh = static_cast<const NativeIndexedMesh*>(call.mesh);
+  RecordDraw(*g_mesh);
   return true;
 }
 

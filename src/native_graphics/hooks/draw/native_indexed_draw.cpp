@@ -120,19 +120,6 @@ void ResolveOwnership(Bridge& bridge, const GuestReader& reader, NativeIndexedCa
   input.native_ib = draw.native_ib;
 }
 
-// The active pair's registered binding sets.
-void ChooseBindings(Bridge& bridge, NativeIndexedCall& call) {
-  auto& shaders = ResourcesLocked(bridge).registries.shaders;
-  if (const auto vertex = shaders.find(call.vertex_shader); vertex != shaders.end()) {
-    RegisteredShader& shader = vertex->second;
-    call.vertex_bindings =
-        call.input.reversed && shader.reversed_bindings ? shader.reversed_bindings.get() : shader.bindings.get();
-  }
-  if (const auto pixel = shaders.find(call.pixel_shader); pixel != shaders.end()) {
-    call.pixel_bindings = pixel->second.bindings.get();
-  }
-}
-
 void LogInput(const NativeIndexedCall& call) {
   const NativeIndexedInput& in = call.input;
   kuv::GetLogger("core")->info(
@@ -168,11 +155,7 @@ void Setup(Bridge& bridge, const GuestReader& reader, NativeIndexedCall& call) {
   input.viewport = ReadNativeDeviceViewport(window, device);
   input.reversed = input.viewport.depth_inverted;
   call.geometry_draw.reversed_depth = input.reversed;
-  if (auto* stage = IndexedDrawStages().choose_bindings) {
-    stage(bridge, call);
-  } else {
-    ChooseBindings(bridge, call);
-  }
+  if (auto* stage = IndexedDrawStages().choose_bindings) stage(bridge, call);
   // The window goes with this scope; the stages after setup read through
   // the reader.
   call.window = nullptr;
@@ -206,29 +189,7 @@ void AcquireGeometry(Bridge& bridge, NativeIndexedCall& call) {
   if (!shader) throw std::runtime_error("invalid cached mesh shader");
   call.geometry =
       AcquireIndexedGeometryLocked(bridge, *call.reader, shader->mesh, call.geometry_draw, call.geometry_rejected);
-}
-
-// The queued group's draw: an instance of the group, or recorded at once.
-bool RecordQueued(Bridge& bridge, NativeIndexedCall& call) {
-  NativeQueuedSceneGroup* group = QueuedSceneGroupForCaller(call.args.caller);
-  NativeQueuedSceneDraw draw;
-  draw.memory = call.memory;
-  draw.mesh = call.geometry.mesh;
-  draw.device = call.args.device;
-  draw.start = call.args.first;
-  draw.count = call.args.count;
-  draw.base = static_cast<std::int32_t>(call.args.base);
-  draw.vertex_shader = call.vertex_shader;
-  draw.pixel_shader = call.pixel_shader;
-  draw.reversed = call.input.reversed;
-  draw.vertex_bindings = call.vertex_bindings;
-  draw.pixel_bindings = call.pixel_bindings;
-  draw.viewport = call.input.viewport;
-  draw.scissor = call.render_state[5] != 0;
-  bool recorded = false;
-  draw.record_now = [&] { recorded = RecordNow(bridge, call); };
-  const bool queued = DrawQueuedSceneGroupDrawLocked(bridge, *group, draw);
-  return queued || recorded;
+  call.mesh = call.geometry.mesh;
 }
 
 void MeshStatistics(Bridge& bridge, NativeIndexedCall& call) {
@@ -339,7 +300,6 @@ NativeIndexedDrawStages& IndexedDrawStages() {
   static NativeIndexedDrawStages stages = [] {
     NativeIndexedDrawStages made;
     made.geometry = &AcquireGeometry;
-    made.record_queued = &RecordQueued;
     made.mesh_statistics = &MeshStatistics;
     return made;
   }();

@@ -25,7 +25,6 @@
 namespace qel::native {
 
 struct Bridge;
-class ShaderBindings;
 
 inline constexpr std::uint32_t kGuestIndexedDrawRoutine = 0x821FE358;
 
@@ -85,36 +84,32 @@ struct NativeIndexedCall {
   // (before its exception).
   bool geometry_rejected = false;
   bool submitted = false;
-  // The draw as the geometry step takes it, and what it acquired.
+  // The draw as the geometry step takes it, and what it acquired; `mesh`
+  // is the acquired NativeIndexedMesh.
   NativeIndexedGeometryDraw geometry_draw;
   NativeIndexedGeometry geometry;
-  // The binding sets of the active pair (the reversed-depth variant of the
-  // vertex set when the viewport is reversed and it has one).
-  ShaderBindings* vertex_bindings = nullptr;
-  ShaderBindings* pixel_bindings = nullptr;
+  const void* mesh = nullptr;
 };
 
 // The stages of the draw owned elsewhere; each is one call, run with the
 // bridge gate and mutex held. A stage throws to refuse the draw.
 struct NativeIndexedDrawStages {
-  // The binding set choice after the viewport was read; unset, the active
-  // pair's registered sets.
+  // The binding set choice after the viewport was read.
   void (*choose_bindings)(Bridge&, NativeIndexedCall&) = nullptr;
   // Spans, guarded snapshots, the mesh and the range check.
   void (*geometry)(Bridge&, NativeIndexedCall&) = nullptr;
   // Bindings and recording of an in-scene draw; true when recorded.
   bool (*record)(Bridge&, NativeIndexedCall&) = nullptr;
-  // The draws of the thread's open queued scene group: the queued path,
-  // whose fallback records through `record`.
+  // The draws of the thread's open queued scene group when set; unset,
+  // `record` takes those too.
   bool (*record_queued)(Bridge&, NativeIndexedCall&) = nullptr;
   // The mesh side's statistics lines.
   void (*mesh_statistics)(Bridge&, NativeIndexedCall&) = nullptr;
   // The clip probe, direct path, before the draw (inside recording).
   void (*clip_probe)(Bridge&, NativeIndexedCall&) = nullptr;
 };
-// The process's stages (geometry, the queued path and the mesh statistics
-// are the geometry step's and the queued scene draw's); an unset
-// recording stage is a step not wired in.
+// The process's stages (geometry and the mesh statistics are the geometry
+// step's); an unset recording stage is a step not wired in.
 NativeIndexedDrawStages& IndexedDrawStages();
 
 // Process-wide counters, never reset (under the bridge locks).

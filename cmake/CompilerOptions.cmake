@@ -15,7 +15,9 @@ target_compile_definitions(qel_build_flags INTERFACE
 if(QELVANE_SANITIZE)
   target_compile_options(qel_build_flags INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  target_link_options(qel_build_flags INTERFACE -fsanitize=address,undefined)
+  # Each sanitized test links the whole library stack with full debug
+  # information; compressed, a tree fits on a small disk.
+  target_link_options(qel_build_flags INTERFACE -fsanitize=address,undefined -no-pie -Wl,--compress-debug-sections=zlib)
 endif()
 
 # Every library of the fuzzing build carries the coverage hooks and the

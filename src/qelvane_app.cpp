@@ -48,10 +48,12 @@
 #include "native_graphics/hooks/buffers/native_model_buffers.h"
 #include "native_graphics/hooks/diagnostics/diagnostic_overrides.h"
 #include "native_graphics/hooks/draw/instance_parameters_override.h"
+#include "native_graphics/hooks/draw/native_indexed_binding_stages.h"
 #include "native_graphics/hooks/draw/material_activation_override.h"
 #include "native_graphics/hooks/draw/lod_enqueue_override.h"
 #include "native_graphics/hooks/draw/scene_queue_override.h"
 #include "native_graphics/hooks/draw/native_indexed_draw.h"
+#include "native_graphics/hooks/draw/native_indexed_geometry_stages.h"
 #include "native_graphics/hooks/draw/native_static_world_bind.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/draw/material_array_overrides.h"
@@ -326,6 +328,8 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallSceneQueueOverride() || !native::InstallLodEnqueueOverride()) {
     Core().warn("QELVANE: a scene queue override has no table slot");
   }
+  native::InstallIndexedBindingStages();
+  native::InstallIndexedGeometryStages();
   if (!native::InstallIndexedDrawOverride()) Core().warn("QELVANE: the indexed draw override has no table slot");
   if (!native::InstallFrameOutputOverride()) Core().warn("QELVANE: the frame output override has no table slot");
   if (!native::InstallNativeDemoOutputPost()) Core().warn("QELVANE: the demo output post has no table slot");

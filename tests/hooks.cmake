@@ -271,3 +271,7 @@ qel_add_test(qel_indexed_geometry_tests
   SOURCES hooks/indexed_geometry_tests.cpp
   LIBS qel_indexed_geometry)
 target_link_libraries(qel_indexed_geometry_tests PRIVATE qelvane_guest_records)
+qel_add_test(qel_indexed_geometry_stages_tests
+  SOURCES hooks/indexed_geometry_stages_tests.cpp
+  LIBS qel_indexed_geometry_stages)
+target_link_libraries(qel_indexed_geometry_stages_tests PRIVATE qelvane_guest_records)

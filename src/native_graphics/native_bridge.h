@@ -39,6 +39,7 @@ namespace qel::native {
 class GuestMeshWatchAudit;
 class NativeD3D12Preview;
 class NativeFrameHandoff;
+class NativeRecordedStateMemory;
 struct BridgeResources;
 struct NativeBridgeUpscaling;
 struct NativeRenderStateTables;
@@ -53,6 +54,7 @@ struct NativeRetainedSceneStore;
 // (resources/native_bridge_resources.h defines them).
 std::shared_ptr<BridgeResources> MakeBridgeResources();
 std::shared_ptr<NativeRenderStateTables> MakeNativeRenderStateTables();
+std::shared_ptr<NativeRecordedStateMemory> MakeNativeRecordedStateMemory();
 
 // The threads that use the bridge (ticker, hosts, workers, writers), each
 // with a name and a function that stops and joins it. The bridge runs them
@@ -172,6 +174,10 @@ struct Bridge {
 
   // Advanced whenever the scene recorder's bindings are disturbed.
   std::uint64_t bound_state_epoch = 0;
+  // What the last recorded draw left bound on the scene recorder, trusted
+  // for one frame serial (frames_begun) and bound_state_epoch; under the
+  // mutex (hooks/draw/native_recorded_draw.h).
+  std::shared_ptr<NativeRecordedStateMemory> recorded_state = MakeNativeRecordedStateMemory();
 
   // Set by shutdown: no back end is built again afterwards.
   bool shut_down = false;

@@ -143,7 +143,7 @@ TEST(GeneratedIndexCacheTest, KeepsOnePatternPerTypeAndCount) {
   EXPECT_EQ(cache.size(), NativeGeneratedIndexCache::kEntryLimit);
 }
 
-TEST(GeneratedIndexCacheTest, TheByteBudgetBoundsWhatIsKept) {
+TEST(GeneratedIndexCacheTest, TheByteBudgetEvictsTheLeastRecentlyUsed) {
   // A fresh cache has the bridge's limits and misses every pattern.
   NativeGeneratedIndexCache cache;
   EXPECT_EQ(cache.entry_limit(), 64u);
@@ -151,14 +151,17 @@ TEST(GeneratedIndexCacheTest, TheByteBudgetBoundsWhatIsKept) {
   for (std::uint32_t kind = 0; kind < 3; ++kind) EXPECT_EQ(cache.Find(kind, 65536), nullptr);
   // Quads of 65,536 vertices: 98,304 indices of 2 bytes each.
   NativeGeneratedIndexCache small(64, 3 * 196608);
-  for (std::uint32_t kind : {0u, 0u, 2u, 1u, 0u}) small.Get(kind, 65536, &BuildNativeGeneratedIndices);
-  // The strip (393,204 bytes) still fits; the lines (131,072) do not.
-  EXPECT_EQ(small.size(), 2u);
+  for (std::uint32_t kind : {0u, 0u, 2u}) small.Get(kind, 65536, &BuildNativeGeneratedIndices);
   EXPECT_EQ(small.bytes_in_use(), 196608u + 393204u);
-  EXPECT_EQ(small.Find(1, 65536), nullptr);
-  const auto large = small.Get(0, 65532, &BuildNativeGeneratedIndices);
-  EXPECT_NE(large, nullptr);
-  EXPECT_EQ(small.Find(0, 65532), nullptr);
+  // The lines (131,072 bytes) do not fit beside both: the quads, used
+  // longest ago, go; the quads coming back push the strip out.
+  small.Get(1, 65536, &BuildNativeGeneratedIndices);
+  EXPECT_EQ(small.Find(0, 65536), nullptr);
+  small.Get(0, 65536, &BuildNativeGeneratedIndices);
+  EXPECT_EQ(small.Find(2, 65536), nullptr);
+  EXPECT_EQ(small.size(), 2u);
+  EXPECT_EQ(small.bytes_in_use(), 131072u + 196608u);
+  EXPECT_EQ(small.evictions(), 2u);
 }
 
 }  // namespace

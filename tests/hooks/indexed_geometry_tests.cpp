@@ -425,6 +425,38 @@ TEST_F(IndexedGeometryTest, TheUploadLineAndItsHundredThousandLinesAreSampled) {
   }
 }
 
+TEST_F(IndexedGeometryTest, AWriteBatchBetweenTheReadAndTheReportRefusesTheReport) {
+  RegisterBoth();
+  NativeIndexedGeometryDraw draw = Draw();
+  const NativeIndexedGeometry geometry = Run(draw);
+  const NativeTrackedModelBuffer& vertex = *buffers.Find(kVertexBuffer);
+  const NativeTrackedModelBuffer& index = *buffers.Find(kIndexBuffer);
+  const auto stamp = [&](std::uint32_t key) {
+    const auto found = NativeGeometryRegistrationStamp(hub, key);
+    return NativeGeometryStamp{found->first, found->second, true};
+  };
+  const NativeGeometryPairReport report{{kVertexBuffer, vertex.generation, stamp(kVertexBuffer), vertex.vertex_snapshot},
+                                        {kIndexBuffer, index.generation, stamp(kIndexBuffer), index.index_snapshot},
+                                        geometry.mesh->vertex_buffer(),
+                                        geometry.mesh->index_buffer()};
+  EXPECT_TRUE(buffers.NotifyGeometryPair(report));
+  // A batch marks the vertex buffer written: what was read before is stale.
+  ASSERT_TRUE(buffers.Invalidate(kVertexBuffer));
+  EXPECT_FALSE(buffers.Find(kVertexBuffer)->vertex_storage);
+  EXPECT_FALSE(buffers.NotifyGeometryPair(report));
+  EXPECT_FALSE(buffers.NotifyVertexRange(kVertexBuffer, vertex.generation, report.vertex.stamp,
+                                         geometry.mesh->vertex_buffer()));
+  EXPECT_FALSE(buffers.Find(kVertexBuffer)->vertex_storage);
+  EXPECT_FALSE(buffers.Find(kVertexBuffer)->vertex_snapshot);
+  // A physical buffer takes no stampless storage.
+  EXPECT_FALSE(buffers.NotifyVertexStorage(kVertexBuffer, vertex.generation, geometry.mesh->vertex_buffer()));
+  // The next draw reads the bytes again and reports them under the new stamp.
+  NativeIndexedGeometryDraw again = Draw();
+  Run(again);
+  EXPECT_TRUE(buffers.Find(kVertexBuffer)->vertex_storage);
+  EXPECT_TRUE(buffers.Find(kVertexBuffer)->vertex_snapshot);
+}
+
 TEST_F(IndexedGeometryTest, RandomDrawArgumentsAndHeaderWordsNeverCrash) {
   Apply({.initial = 1, .interval = 2});
   RegisterBoth();

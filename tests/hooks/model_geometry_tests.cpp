@@ -13,6 +13,7 @@
 #include "guest_records.h"
 #include "native_graphics/bridge/native_physical_writer_registry.h"
 #include "native_graphics/bridge/native_tracked_model_buffers.h"
+#include "native_graphics/hooks/draw/native_model_pass_services.h"
 #include "native_graphics/hooks/draw/native_model_vertex_shaders.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -301,6 +302,24 @@ TEST_F(ModelGeometryTest, AWriterRacingTheBuildRefusesTheCommit) {
   EXPECT_TRUE(Cache().entries.begin()->second.draw == nullptr) << "the entry keeps its previous contents";
   const std::lock_guard lock(bridge().mutex);
   EXPECT_EQ(TrackedModelBuffers().Find(kVertexBuffer)->vertex_snapshot, nullptr);
+}
+
+TEST_F(ModelGeometryTest, TheRecordingDeclinesWithoutAnOpenSceneFrame) {
+  NativeModelLayout layout;
+  layout.batches.emplace_back().draws.push_back(batch);
+  const std::vector<NativeModelDrawItem> items{{0, 0, kDrawItem}};
+  const NativeDrawMaterialState initial;
+  NativeModelPassRecordRequest request;
+  request.reader = &reader;
+  request.layout = &layout;
+  request.items = items;
+  request.initial = &initial;
+  bridge().frame_open = false;
+  const NativeModelPassRecording recording = DefaultNativeModelPassServices().record(request);
+  ASSERT_TRUE(recording.declined.has_value());
+  EXPECT_EQ(*recording.declined, NativeModelPassReason::kScene);
+  EXPECT_TRUE(recording.handoffs.empty());
+  EXPECT_EQ(Cache().builds, 0u) << "nothing resolved before the scene check";
 }
 
 }  // namespace

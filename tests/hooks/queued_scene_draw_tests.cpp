@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <stdexcept>
 
 #include "hooks/scene_capture_test_sets.h"
 #include "native_graphics/hooks/draw/native_queued_scene_draw.h"
@@ -143,6 +144,16 @@ TEST_F(QueuedSceneDrawTest, AFallbackFlushesTheGroupAndDropsItsPendingObservatio
   // Outside a scene frame the flush drops the batch unrecorded.
   EXPECT_TRUE(group_.instances.empty());
   EXPECT_FALSE(group_.pendingObservationMaterial);
+}
+
+TEST_F(QueuedSceneDrawTest, AFailureOfTheFallbacksOwnRecordingIsTheOverridesToHandle) {
+  // The fallback is counted before its recording; a recording that fails
+  // leaves to the indexed draw's handler, which counts the draw an error.
+  group_.currentObject = 0x82399990;
+  NativeQueuedSceneDraw draw = Draw();
+  draw.record_now = [] { throw std::runtime_error("recording refused"); };
+  EXPECT_THROW(Run(group_, draw), std::runtime_error);
+  EXPECT_EQ(QueuedSceneDrawCounters().fallback, 1u);
 }
 
 TEST_F(QueuedSceneDrawTest, OwnedMaterialsOfAnotherShaderPairAreRejectedLoggedForTheFirstFourThenEvery10000th) {

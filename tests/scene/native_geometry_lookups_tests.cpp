@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -120,6 +123,57 @@ TEST_F(GeometryLookupsTest, TheFastPathTakesOnlyTrustedUsesOffTheSchedule) {
   EXPECT_FALSE(FindCachedNativeGeometryBuffers(hub, Query(kVertex, kVertexPhysical, vertex_bytes, vertex_candidate),
                                                Query(kVertex, kVertexPhysical, vertex_bytes, vertex_candidate), policy)
                    .found);
+}
+
+TEST_F(GeometryLookupsTest, GuardedAcquisitionAnswersOnlyForTrustedUsesAndNeverReads) {
+  const NativeGeometryVerifyPolicy policy{2, 4, false};
+  const auto guarded = [&](const NativeGeometryVerifyPolicy& with) {
+    // No guest bytes: a use that must compare gets no answer.
+    return AcquireGuarded(hub, Query(kVertex, kVertexPhysical, vertex_bytes, vertex_candidate),
+                          Query(kIndex, kIndexPhysical, index_bytes, index_candidate), with);
+  };
+  EXPECT_FALSE(guarded(policy).found);  // nothing retained yet
+  Resolve(policy);
+  Resolve(policy);  // uses 0 and 1 compared
+  std::vector<bool> answered;
+  for (int i = 0; i < 4; ++i) {
+    const NativeGeometryLookupResult result = guarded(policy);
+    answered.push_back(result.found);
+    if (result.found) {
+      EXPECT_EQ(result.buffers[0].bytes, vertex_candidate);
+      EXPECT_EQ(result.buffers[1].bytes, index_candidate);
+      EXPECT_TRUE(result.buffers[0].trusted);
+      EXPECT_EQ(result.buffers[0].identity, 11u);
+      EXPECT_EQ(result.buffers[1].identity, 22u);
+    } else {
+      Resolve(policy);
+    }
+  }
+  EXPECT_EQ(answered, (std::vector<bool>{true, true, false, true}));
+  EXPECT_EQ(ReadNativeGeometrySchedule(hub).trusted, 6u);
+  struct Case {
+    const char* title;
+    NativeGeometryVerifyPolicy policy;
+    std::function<void()> change;
+  };
+  const Case refusals[] = {
+      {"compare always", {2, 4, true}, [] {}},
+      {"interval 0", {2, 0, false}, [] {}},
+      {"a writer over the index buffer", policy, [] {}},
+      {"a new revision", policy,
+       [&] {
+         const std::lock_guard<std::mutex> lock(hub.mutex);
+         AdvanceNativeGeometryRevision(hub.geometry, hub.geometry.buffers.at(kVertex));
+       }},
+  };
+  for (const Case& c : refusals) {
+    c.change();
+    std::optional<NativeWriterTransaction> writer;
+    if (std::string(c.title) == "a writer over the index buffer") {
+      writer.emplace(&hub, GuestPhysicalRange{kIndexPhysical, 4, true}, NativeWriterKind::kBulk);
+    }
+    EXPECT_FALSE(guarded(c.policy).found) << c.title;
+  }
 }
 
 TEST_F(GeometryLookupsTest, AStaleTrustedCandidateSetsTheMissLatch) {

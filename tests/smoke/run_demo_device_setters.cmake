@@ -119,8 +119,9 @@ endif()
 # The scene's colour surface, registered as a render target at the scene's
 # first frame: the clear right after the scene begin covers it whole and
 # clears it natively in the frame's colour, except every 60th frame, whose
-# rectangle list leaves it unwritten. The capture's corner, where nothing
-# draws over the scene's clear, shows that colour within 1/255 a channel.
+# rectangle list leaves it unwritten. The scene's begin clears the scene in
+# that colour too: the capture's corner shows the scene's clear, the native
+# clear itself is seen in the render target's quad below.
 if(NOT log MATCHES "Native shader setters: installed=2 of 2")
   message(FATAL_ERROR "the shader setter overrides were not installed:\n${log}")
 endif()
@@ -167,3 +168,13 @@ endforeach()
 if(NOT corner_matches)
   message(FATAL_ERROR "the capture's corner shows ${corner_red}${corner_green}${corner_blue}, not the scene's clear colour:\n${log}")
 endif()
+
+# The demo's render target, cleared whole through the guest's clear in a
+# colour nothing else draws, resolved into its texture and shown by the
+# scene in a quad: the native clear's colour where the quad is, read back
+# from the scene back end, and the scene around it.
+if(NOT log MATCHES "Native demo resolved target: first draw samples texture=0x820086c0")
+  message(FATAL_ERROR "the scene never showed the render target's texture:\n${log}")
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/target_clear_pixels.cmake)
+check_target_clear_pixels("${WORK_DIR}/demo-frame-200.bmp" 200)

@@ -64,3 +64,29 @@ check_scene_picture() {
   echo "$what: the mesh #$mesh in the centre, the boxes' texels above it ($orange orange-red, $blue blue)," \
     "the static box left of it, $colours colours"
 }
+
+# Checks the demo's render target where the scene shows it, in the picture
+# whose frame is x0, y0, width by height: the quad in the upper right (clip
+# x and y 0.55 to 0.8) samples the texture the target resolves into, whose
+# content only the guest's clear, made natively, defined. Inside the quad
+# that clear's colour #204080 within 1/255 a channel at nine samples; just
+# outside it the scene, not that colour. Says what it found.
+check_target_clear_picture() {
+  local image=$1 x0=$2 y0=$3 width=$4 height=$5 what=$6
+  local r g b x y inside=0
+  for x in 7900 8375 8850; do
+    for y in 1150 1625 2100; do
+      read -r r g b <<<"$(image_pixel "$image" $(( x0 + width * x / 10000 )) $(( y0 + height * y / 10000 )))"
+      near_colour "$r" "$g" "$b" 204080 1 && inside=$(( inside + 1 ))
+    done
+  done
+  (( inside == 9 )) || fail "$what: the native clear's #204080 at $inside of 9 samples inside the render target's quad"
+  local place
+  for place in "7600 1625" "9150 1625" "8375 850" "8375 2400"; do
+    read -r x y <<<"$place"
+    read -r r g b <<<"$(image_pixel "$image" $(( x0 + width * x / 10000 )) $(( y0 + height * y / 10000 )))"
+    ! near_colour "$r" "$g" "$b" 204080 8 ||
+      fail "$what: the native clear's colour at ($x, $y)/10000, outside the render target's quad"
+  done
+  echo "$what: the native clear's #204080 inside the render target's quad, the scene around it"
+}

@@ -3,7 +3,9 @@
 # with the renderer preset that draws there) and, once the renderer has read
 # its 120th frame back, takes a screenshot of the window as a user sees it:
 # the demo's mesh in the centre in the colour the renderer read back, the
-# boxes' texels above it and a scene of many colours, not a clear colour.
+# boxes' texels above it and a scene of many colours, not a clear colour,
+# and in the upper right the render target the guest's clear cleared
+# natively, in that clear's colour.
 #
 # With --model-poses the scene is shown twice, first as above, then with the
 # model publications and the render registry on, whose pose lines must name
@@ -58,6 +60,7 @@ show_scene() {
   eval "$(xdotool getwindowgeometry --shell "$window")"
   xwd -root -silent | convert xwd:- -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$run_dir/window.png"
   check_scene_picture "$run_dir/window.png" 0 0 "$WIDTH" "$HEIGHT" "$mesh" "the window"
+  check_target_clear_picture "$run_dir/window.png" 0 0 "$WIDTH" "$HEIGHT" "the window"
   [[ -z $want_poses ]] || wait_for_log "$log" "registered=5 pose_failures=0" ||
     fail "no pose line naming the five registered models"
 

@@ -10,6 +10,7 @@
 #include "native_graphics/resources/native_mesh_cache.h"
 #include "native_graphics/resources/native_published_geometry.h"
 #include "native_graphics/resources/native_published_material_load.h"
+#include "native_graphics/resources/native_render_state_cache.h"
 #include "native_graphics/resources/native_resource_registries.h"
 #include "native_graphics/resources/native_scene_surface_table.h"
 
@@ -61,6 +62,8 @@ struct BridgeResources {
   std::shared_ptr<NativeModelGeometryCache> model_geometry_cache;
   // The model passes' group materials the preload asked for, by group.
   NativePublishedMaterialLoads published_material_loads;
+  // Render-state objects by render-state key, kept for the run.
+  NativeRenderStateObjectCache render_state_objects;
 };
 
 // The bridge's resources; the bridge mutex must be held.

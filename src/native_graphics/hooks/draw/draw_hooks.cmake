@@ -142,10 +142,22 @@ add_library(qel_model_pass STATIC
   native_graphics/hooks/draw/native_model_pass_log.cpp
   native_graphics/hooks/draw/native_model_pass_services.cpp)
 target_include_directories(qel_model_pass PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_model_pass PUBLIC qel_scene_queue qel_static_world_readers qel_material_activation qel_model_pass_programs
+target_link_libraries(qel_model_pass PUBLIC qel_scene_queue qel_static_world_readers qel_device_setters
+  qel_material_activation qel_model_pass_programs
   qel_buffer_hooks qel_hooks qel_native_bridge qel_bridge qel_native_scene qel_resources kuv_runtime kuv_core
   qel_build_flags)
 if(WIN32)
   target_link_libraries(qel_model_pass PUBLIC qel_mesh_shaders)
   target_link_libraries(qel_app PUBLIC qel_model_pass)
+endif()
+
+# The indexed draw override's geometry stages over the geometry step and
+# the registered vertex shaders. Portable.
+add_library(qel_indexed_geometry_stages STATIC native_graphics/hooks/draw/native_indexed_geometry_stages.cpp)
+target_include_directories(qel_indexed_geometry_stages PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_indexed_geometry_stages PUBLIC qel_indexed_geometry qel_indexed_draw qel_shader_bindings
+  qel_build_flags)
+if(WIN32)
+  target_link_libraries(qel_indexed_geometry_stages PUBLIC qel_mesh_shaders)
+  target_link_libraries(qel_app PUBLIC qel_indexed_geometry_stages)
 endif()

@@ -90,7 +90,8 @@ void ApplyShaders(NativeDeviceBlockOverlay& overlay, const PPCContext& ctx, std:
                   const NativeReplayBindEffects& effects, const NativeReplayCalls& calls) {
   for (std::uint32_t stage = 0; stage < 2; ++stage) {
     const std::uint32_t slot = At(device, stage == 0 ? kStageZeroShader : kStageOneShader);
-    const std::uint32_t shader = effects.shaders[stage];
+    const NativeStaticStageShaderBinding& binding = effects.stages[stage];
+    const std::uint32_t shader = binding.shader;
     RetireReplayedResource(overlay, ctx, base, Word(overlay, slot), stage, calls);
     overlay.WriteWord(slot, shader);
     const std::uint32_t mask = At(device, kStateMask, 8);
@@ -102,12 +103,11 @@ void ApplyShaders(NativeDeviceBlockOverlay& overlay, const PPCContext& ctx, std:
       overlay.StoreByte(flags, static_cast<std::uint8_t>(*overlay.Read(flags, 1) & 0x7F));
       OrDoubleWord(overlay, mask, Bit(51));
     }
-    const NativeReplayStagePatch& patch = effects.patches[stage];
-    if (shader == 0 || !patch.apply) continue;
+    if (shader == 0 || !binding.apply) continue;
     const std::uint32_t constants = At(device, std::uint64_t{stage} * 8, 8);
-    overlay.WriteDoubleWord(constants, overlay.ReadDoubleWord(constants) & ~patch.clear_mask);
-    if (patch.set_second_mask_bit) OrDoubleWord(overlay, At(device, kSecondMask, 8), Bit(1));
-    for (const NativeReplayWordPatch& word : patch.words) {
+    overlay.WriteDoubleWord(constants, overlay.ReadDoubleWord(constants) & ~binding.clear_mask);
+    if (binding.set_second_mask_bit) OrDoubleWord(overlay, At(device, kSecondMask, 8), Bit(1));
+    for (const NativeStaticWorldWordPatch& word : binding.patches) {
       const std::uint32_t address = At(device, std::uint64_t{kFetchConstants} + word.offset);
       overlay.WriteWord(address, (Word(overlay, address) & word.and_mask) | word.or_mask);
     }
@@ -274,10 +274,12 @@ void RetireReplayedResource(NativeDeviceBlockOverlay& overlay, const PPCContext&
   }
   if ((Word(overlay, previous) & Word(overlay, At(device, kRetirementMask))) == 0) return;
   std::uint32_t cursor = Word(overlay, At(device, kQueueCursor));
-  const std::uint32_t limit = Word(overlay, At(device, kQueueLimit));
+  std::uint32_t limit = Word(overlay, At(device, kQueueLimit));
   if (cursor >= limit) {
     overlay.Flush();
     cursor = calls.grow(ctx, base, device, kind);
+    // The growth moved the queue: its end as the guest left it.
+    limit = Word(overlay, At(device, kQueueLimit));
   }
   if (cursor % 8 != 0 || cursor > limit || limit - cursor < 8) {
     throw std::runtime_error("invalid native resource retirement queue extent");

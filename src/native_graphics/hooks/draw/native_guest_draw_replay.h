@@ -15,6 +15,7 @@
 
 #include "kuv/ppc/ppc_context.h"
 #include "native_graphics/materials/native_material_state.h"
+#include "native_graphics/hooks/scene/native_static_world_bind_effects.h"
 #include "native_graphics/materials/native_static_group_eligibility.h"
 
 namespace qel::native {
@@ -27,18 +28,9 @@ inline constexpr std::uint32_t kGuestItemBinding = 0x821B94E8;
 inline constexpr std::uint32_t kModelReplayReturn = 0x821B2ECC;
 inline constexpr std::uint32_t kStaticWorldReplayReturn = 0x821D979C;
 
-// What the replay applies of a draw item's activation on the host.
-struct NativeReplayWordPatch {
-  std::uint32_t offset = 0;  // from device + 0x400
-  std::uint32_t and_mask = 0;
-  std::uint32_t or_mask = 0;
-};
-struct NativeReplayStagePatch {
-  bool apply = false;
-  std::uint64_t clear_mask = 0;
-  bool set_second_mask_bit = false;
-  std::vector<NativeReplayWordPatch> words;
-};
+// What the replay applies of a draw item's activation on the host: each
+// stage's shader and patch (word patches at device + 0x400 + offset), the
+// float constants and the textures.
 struct NativeReplayConstant {
   std::uint8_t stage = 0;
   bool indirect = false;
@@ -57,8 +49,7 @@ struct NativeReplayTexture {
   NativeMaterialSamplerOverride sampler;
 };
 struct NativeReplayBindEffects {
-  std::array<std::uint32_t, 2> shaders{};  // stage 0, stage 1
-  std::array<NativeReplayStagePatch, 2> patches;
+  std::array<NativeStaticStageShaderBinding, 2> stages;  // stage 0, stage 1
   std::vector<NativeReplayConstant> constants;
   std::vector<NativeReplayTexture> textures;
 };

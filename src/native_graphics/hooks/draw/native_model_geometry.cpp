@@ -283,12 +283,10 @@ bool CommitTrackedGeometryBuild(NativeWriteSubscriptions& buffers, const NativeT
   }
   NativeSnapshotBytes vertex_bytes = vertex.snapshot.bytes;
   NativeSnapshotBytes index_bytes = index.snapshot.bytes;
-  std::shared_ptr<const void> vertex_payload = std::move(products.vertex_buffer);
-  std::shared_ptr<const void> index_payload = std::move(products.index_buffer);
   return hub.Commit(vertex_request, v->vertex_snapshot, vertex_bytes) &&
-         hub.Commit(vertex_request, v->payload, vertex_payload) &&
+         hub.Commit(vertex_request, v->vertex_storage, products.vertex_buffer) &&
          hub.Commit(index_request, i->index_snapshot, index_bytes) &&
-         hub.Commit(index_request, i->payload, index_payload);
+         hub.Commit(index_request, i->index_buffer, products.index_buffer);
 }
 
 }  // namespace qel::native

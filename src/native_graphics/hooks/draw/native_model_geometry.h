@@ -84,8 +84,8 @@ struct NativeTrackedGeometryRequest {
   NativeSubscriptionSnapshot snapshot;
 };
 struct NativeTrackedGeometryProducts {
-  std::shared_ptr<const void> vertex_buffer;
-  std::shared_ptr<const void> index_buffer;
+  std::shared_ptr<NativeVertexBuffer> vertex_buffer;
+  std::shared_ptr<const NativeIndexBuffer> index_buffer;
 };
 
 // Stores the build's products and snapshots into the vertex and index

@@ -59,7 +59,7 @@ std::optional<Reason> PublicationReason(const NativeModelPassServices& services,
                                         std::uint32_t model, bool dependent, NativeTrackedModelPosePtr& pose) {
   if (!publication || !publication->layout) return Reason::kUnpublished;
   const NativeModelLayout& layout = *publication->layout;
-  if (layout.classWord != word0 || layout.resource != word1 || layout.owner != argument) return Reason::kStale;
+  if (layout.classWord != word0 || layout.resource != word1 || layout.pose_vector != argument) return Reason::kStale;
   if (skinned == 0 ? layout.skinned != 0 : (!services.skinned_enabled() || layout.skinned != 1)) {
     return Reason::kSkinned;
   }
@@ -282,12 +282,13 @@ bool RenderNativeModelPassWith(const NativeModelPassServices& services, PPCConte
     }
     if (!recording.handoffs.empty()) {
       std::uint64_t replays = 0;
-      const NativeMaterialState final_state = services.replay(reader, device, initial, recording.handoffs,
-                                                              recording.programs, items, copy, base, replays);
+      const NativeStaticWorldHandoff handoff = services.replay(reader, device, initial, recording.handoffs,
+                                                               recording.programs, items, copy, base, replays);
       counters.replays += replays;
-      if (!(final_state == recording.final_state)) {
+      if (!(handoff.state == recording.final_state)) {
         throw std::runtime_error("native model handoff diverged from the pass cursor");
       }
+      if (services.publish) services.publish(reader, base, device, handoff.applied_ids);
     }
   } catch (const std::exception& e) {
     throw NativeModelPassCommittedFailure(e.what());

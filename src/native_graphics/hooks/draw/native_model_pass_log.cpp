@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <bit>
@@ -70,7 +71,7 @@ void NativeModelPassLog::LogStatistics() {
   std::string suffix;
   for (std::size_t i = 0; i < kNativeModelPassReasons; ++i) {
     fallbacks += c.fallbacks[i];
-    if (c.fallbacks[i] != 0) suffix += " " + std::string(kReasonNames[i]) + "=" + std::to_string(c.fallbacks[i]);
+    if (c.fallbacks[i] != 0) suffix += fmt::format(" {}={}", kReasonNames[i], c.fallbacks[i]);
   }
   if (spdlog::logger* core = Core()) {
     core->info("Native model pass: objects={} native={} draws={} passes={} handoffs={} replays={} fallbacks={}{}",

@@ -25,6 +25,7 @@ namespace qel::native {
 class GuestReader;
 struct NativeSceneGroupMaterial;
 
+// The layout's pose_vector is the argument word (r4) seen at publication.
 struct NativeModelPassPublication {
   std::uint64_t id = 0;
   NativeModelLayoutPtr layout;
@@ -70,16 +71,19 @@ struct NativeModelPassServices {
   std::function<NativeDrawMaterialState(const GuestReader&, std::uint32_t device)> initial_state;
   std::function<NativeModelPassRecording(const NativeModelPassRecordRequest&)> record;
   std::function<void(const PPCContext&, std::uint8_t*, std::uint32_t device, const NativeModelDrawLayout&)> retire;
-  // Acquires the bind effects and replays the handoff; answers the final
-  // state.
-  std::function<NativeMaterialState(const GuestReader&, std::uint32_t device, const NativeDrawMaterialState& initial,
+  // Acquires the bind effects and replays the handoff; answers the
+  // replay's handoff.
+  std::function<NativeStaticWorldHandoff(const GuestReader&, std::uint32_t device, const NativeDrawMaterialState& initial,
                                     std::vector<NativeHandoffEntry>& handoffs,
                                     std::span<const std::shared_ptr<const NativeSceneGroupMaterial>> programs,
                                     std::span<const NativeModelDrawItem> items, PPCContext& ctx, std::uint8_t* base,
                                     std::uint64_t& replays)>
       replay;
-  // Publishes the written render state after the replay.
-  std::function<void(std::uint32_t device, const std::vector<std::uint32_t>& ids)> publish;
+  // Publishes the written render states after the replay (blend factor
+  // included) and drops the bridge's cached activation state.
+  std::function<void(const GuestReader&, std::uint8_t* base, std::uint32_t device,
+                     const std::vector<std::uint32_t>& ids)>
+      publish;
 };
 
 // The real services.
@@ -90,9 +94,5 @@ NativeModelPassServices& NativeModelPassServicesInstance();
 bool RenderNativeModelPassWith(const NativeModelPassServices& services, PPCContext& ctx, std::uint8_t* base,
                                const std::vector<NativePoseMatrix>* poses, bool use_supplied_poses,
                                bool render_dependent);
-
-// The render-dependent marks of the publication registry (registry mutex).
-void MarkNativeModelRenderDependent(NativeTrackedModelRegistry& registry, std::uint32_t model, std::uint64_t id);
-bool IsNativeModelRenderDependent(NativeTrackedModelRegistry& registry, std::uint32_t model, std::uint64_t id);
 
 }  // namespace qel::native

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "native_graphics/backend/native_viewport.h"
+#include "native_graphics/hooks/draw/native_indexed_draw.h"
 #include "native_graphics/hooks/draw/native_scene_capture.h"
 #include "native_graphics/resources/native_guest_targets.h"
 #include "native_graphics/scene/native_scene_material.h"
@@ -24,11 +25,8 @@ class ShaderBindings;
 struct Bridge;
 struct NativeQueuedSceneGroup;
 
-// The guest return address of the scene queue's per-object indexed draw.
-inline constexpr std::uint32_t kQueuedGroupDrawSite = 0x821D97E8;
-
 // The calling thread's open queued group when `caller` is the queued group
-// draw site, else null.
+// draw site (kQueuedGroupDrawSite), else null.
 NativeQueuedSceneGroup* QueuedSceneGroupForCaller(std::uint32_t caller);
 
 // Owned scene materials with the material audit off: a queued seam draw

@@ -1,0 +1,71 @@
+#include "native_graphics/hooks/draw/native_indexed_binding_stages.h"
+
+#include <stdexcept>
+
+#include "native_graphics/bridge/guest_read_window.h"
+#include "native_graphics/hooks/draw/native_indexed_bindings.h"
+#include "native_graphics/hooks/draw/native_indexed_draw.h"
+#include "native_graphics/resources/native_indexed_mesh.h"
+
+namespace qel::native {
+namespace {
+
+constexpr std::uint32_t kDeviceWindowOffset = 0x400;
+constexpr std::uint64_t kDeviceWindowSize = 0x2C80;
+
+// The sets chosen in this thread's current call's setup.
+struct ChosenSets {
+  std::uint64_t request = 0;
+  NativeIndexedBindingSets sets;
+};
+thread_local ChosenSets t_chosen;
+
+}  // namespace
+
+void IndexedChooseBindingsStage(Bridge& bridge, NativeIndexedCall& call) {
+  t_chosen = {call.request,
+              SelectIndexedBindingSetsLocked(bridge, call.vertex_shader, call.pixel_shader, call.input.reversed)};
+}
+
+bool IndexedRecordStage(Bridge& bridge, NativeIndexedCall& call) {
+  if (call.reader == nullptr || call.mesh == nullptr) throw std::runtime_error("indexed draw has no validated mesh");
+  if (t_chosen.request != call.request || t_chosen.sets.vertex == nullptr) IndexedChooseBindingsStage(bridge, call);
+  const std::uint32_t device = call.args.device;
+  if (device > 0xFFFFFBFFu) throw std::runtime_error("guest shader reference overflow");
+  const NativeSceneCpuWindow<GuestReader> window(*call.reader, device + kDeviceWindowOffset, kDeviceWindowSize);
+  // The geometry stage's mesh, validated for this range.
+  auto* mesh = static_cast<NativeIndexedMesh*>(const_cast<void*>(call.mesh));
+  NativeIndexedDrawCall draw;
+  draw.device = device;
+  draw.caller = call.args.caller;
+  draw.first = call.args.first;
+  draw.count = call.args.count;
+  draw.base = static_cast<std::int32_t>(call.args.base);
+  draw.vertex_buffer = call.input.vertex_buffer;
+  draw.index_buffer = call.input.index_buffer;
+  draw.declaration = call.input.declaration;
+  draw.vertex_shader = call.vertex_shader;
+  draw.pixel_shader = call.pixel_shader;
+  draw.viewport = call.input.viewport;
+  draw.viewport.depth_inverted = call.input.reversed;
+  draw.sets = t_chosen.sets;
+  draw.mesh = mesh;
+  draw.cached_draw = mesh->FindCachedDraw(draw.first, draw.count, draw.base) != nullptr;
+  draw.request_count = call.request;
+  if (auto* probe = IndexedDrawStages().clip_probe) {
+    draw.clip_probe = [&bridge, &call, probe] { probe(bridge, call); };
+  }
+  NativeIndexedDrawOutcome outcome;
+  const bool submitted = BindAndRecordIndexedDrawLocked(bridge, window, draw, &outcome);
+  call.render_state = outcome.render_state;
+  call.seam = outcome.seam;
+  return submitted;
+}
+
+void InstallIndexedBindingStages() {
+  NativeIndexedDrawStages& stages = IndexedDrawStages();
+  stages.choose_bindings = &IndexedChooseBindingsStage;
+  stages.record = &IndexedRecordStage;
+}
+
+}  // namespace qel::native

@@ -1,0 +1,13 @@
+# The recorded-state memory, the immediate draw caches and the indexed
+# draw's binding memory and batch audit, over table reflections and a
+# recording back end. Portable.
+qel_add_test(qel_indexed_bindings_tests
+  SOURCES resources/recorded_state_memory_tests.cpp resources/draw_caches_tests.cpp
+    resources/indexed_binding_cache_tests.cpp
+  LIBS qel_recorded_draw_state qel_utility_draw)
+# The indexed draw's bindings and recording on the process bridge, with a
+# recording scene back end and logged Direct3D 11 work.
+qel_add_test(qel_indexed_bindings_hook_tests
+  SOURCES hooks/indexed_bindings_hook_tests.cpp
+  LIBS qel_indexed_bindings qelvane_recomp)
+target_link_libraries(qel_indexed_bindings_hook_tests PRIVATE qelvane_guest_records)

@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "bench_guest_world.h"
+#include "hooks/indexed_draw_world.h"
 #include "guest_records.h"
 #include "kuv/byte_order.h"
 #include "native_graphics/bridge/native_tracked_model_buffers.h"
 #include "native_graphics/hooks/draw/native_activation_observation.h"
 #include "native_graphics/hooks/draw/native_indexed_draw.h"
-#include "native_graphics/hooks/draw/native_model_vertex_shaders.h"
+#include "native_graphics/hooks/draw/native_indexed_geometry.h"
+#include "native_graphics/hooks/draw/native_indexed_geometry_stages.h"
 #include "native_graphics/hooks/draw/native_static_geometry_retirement.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
@@ -58,6 +60,29 @@ const NativeIndexedMesh* g_mesh = nullptr;
 
 void RecordDraw(const NativeIndexedMesh& mesh) { mesh.RecordTriangles(g_recorder, 0, kIndices, 0); }
 
+// The geometry stage's work with the benchmark's shader in place of a
+// registered one (which needs a compiled program): ownership as the stage
+// does it, then the acquisition.
+NativeMeshShader g_shader;
+
+void BenchGeometry(Bridge& bridge, NativeIndexedCall& call) {
+  NativeIndexedGeometryDraw draw;
+  draw.request = call.request;
+  draw.device = call.args.device;
+  draw.primitive = call.args.primitive;
+  draw.count = call.args.count;
+  draw.caller = call.args.caller;
+  draw.vertex_buffer = call.input.vertex_buffer;
+  draw.stride = call.input.stride;
+  draw.index_buffer = call.input.index_buffer;
+  draw.declaration = call.input.declaration;
+  draw.declaration_identity = ResourcesLocked(bridge).declarations.at(call.input.declaration);
+  draw.vertex_shader = call.vertex_shader;
+  draw.pixel_shader = call.pixel_shader;
+  ResolveIndexedGeometryOwnershipLocked(bridge, *call.reader, draw);
+  call.mesh = AcquireIndexedGeometryLocked(bridge, *call.reader, g_shader, draw, call.geometry_rejected).mesh;
+}
+
 bool BenchRecord(Bridge&, NativeIndexedCall& call) {
   g_mesh = static_cast<const NativeIndexedMesh*>(call.mesh);
   RecordDraw(*g_mesh);
@@ -77,33 +102,22 @@ struct DrawSpace : qel::bench::GuestBenchWorld {
     Commit(kArena, 0x10000);
     FLAGS_qel_native_shader_bridge_storage_() = true;
     FLAGS_qel_native_owned_render_state_storage_() = false;
+    InstallIndexedGeometryStages();
     InstallIndexedDrawOverride();
+    g_shader = shader.View();
+    IndexedDrawStages().geometry = &BenchGeometry;
     IndexedDrawStages().record = &BenchRecord;
     LayOutCube();
     Bridge& bridge = BridgeInstance();
     BridgeLock lock(bridge);
-    PublishNativeShaderBinding(bridge.render_state->shader_pairs, kDevice, 0, kVertexShader);
-    PublishNativeShaderBinding(bridge.render_state->shader_pairs, kDevice, 1, kPixelShader);
-    ActivationObservationLocked().active_vertex_shader = kVertexShader;
-    ActivationObservationLocked().active_pixel_shader = kPixelShader;
-    NativeGeometryBindings& bindings = ProcessGeometryBindings();
-    bindings.streams[{kDevice, 0}] = NativeStreamBinding{kVertexBuffer, 0, qel::demo::kGuestMeshVertexStride};
-    bindings.index_buffers[kDevice] = kIndexBuffer;
-    bindings.declarations[kDevice] = kDeclaration;
+    testing::BindIndexedDrawLocked(bridge, surfaces,
+                                   {kDevice, kVertexBuffer, qel::demo::kGuestMeshVertexStride, kIndexBuffer,
+                                    kDeclaration, kVertexShader, kPixelShader, kOwner},
+                                   qel::demo::GuestColoredVertexDeclaration());
     TrackedModelBuffers().Register(kVertexBuffer, NativeModelBufferKind::kVertex, kVertexData,
                                    qel::demo::kGuestMeshVertexStride, kVertices, kVertexData);
     TrackedModelBuffers().Register(kIndexBuffer, NativeModelBufferKind::kIndex, kIndexData, 2, kIndices, kIndexData);
-    const std::vector<std::uint8_t> declaration = qel::demo::GuestColoredVertexDeclaration();
-    ResourcesLocked(bridge).declarations[kDeclaration] = MakeNativeDeclaration(NativeByteSpan(declaration));
-    NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
-    scenes.scenes.insert_or_assign(
-        kOwner, NativeFullScene(NativeRenderSurface(surfaces, 8, 8, kNativeSceneColourFormat, 1),
-                                NativeDepthTarget(surfaces, 8, 8, kNativeSceneDepthFormat, 1, 0.0f, false), 1));
-    scenes.open_owner = kOwner;
     bridge.scene_backend = std::shared_ptr<NativeRenderBackend>(std::shared_ptr<void>(), &backend);
-    SetNativeModelVertexShaderSourceForTest([this](std::uint32_t) -> std::optional<NativeModelVertexShader> {
-      return NativeModelVertexShader{shader.View(), 1, nullptr};
-    });
   }
   std::uint8_t* base() { return memory.virtual_membase(); }
   void Word(std::uint32_t address, std::uint32_t value) { kuv::StoreBE32(PPCHostAddress(base(), address), value); }

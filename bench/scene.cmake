@@ -81,5 +81,5 @@ qel_add_benchmark(full_frame_helpers_bench
 # same draw straight on the recorder.
 qel_add_benchmark(indexed_draw_bench
   SOURCES indexed_draw_bench.cpp
-  LIBS qel_indexed_draw qelvane_recomp)
+  LIBS qel_indexed_geometry_stages qelvane_recomp)
 target_include_directories(indexed_draw_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -76,7 +76,7 @@ void StoreFloat(std::uint8_t* base, std::uint32_t address, float value) {
   PPC_STORE_U32(address, word);
 }
 
-// Each object's palette: x and y halved, x moved by the object's offset.
+// Each object's palette: x and y scaled, x moved by the object's offset.
 void LayOutObjects(std::uint8_t* base) {
   for (std::uint32_t i = 0; i < kViewObjectCount; ++i) {
     const std::uint32_t object = ViewObject(i);
@@ -119,7 +119,7 @@ void RewriteVertex(PPCContext& ctx, std::uint8_t* base, std::uint32_t views) {
 }  // namespace
 
 // View open: r3 = scene owner. Draws the mesh with the title's material
-// twice, at half size left and right of the centre.
+// twice, small, left and right of the frame's mesh.
 PPC_FUNC_IMPL(sub_821A8300) {
   EnterFrame(ctx, base, 0x80);
   const std::uint32_t owner = ctx.r3.u32;

@@ -34,7 +34,8 @@ inline constexpr std::uint32_t kViewLongDeclarationSize = 0x340;
 inline constexpr std::uint32_t kViewLongDeclarationCount = 65;
 // The two draws' objects: each names its palette (g_mWorldArray, c12-c15)
 // in its per-instance vertex parameter list (+16 begin, +20 end; one
-// 12-byte entry: data, first register, count), half size, left and right.
+// 12-byte entry: data, first register, count), at a quarter of its size
+// beside the frame's mesh, left and right.
 inline constexpr std::uint32_t kGuestViewInstanceSetup = 0x821D9600;  // r3 object, r4 device
 inline constexpr std::uint32_t kViewObjectsAddress = 0x82080800;
 inline constexpr std::uint32_t kViewObjectSize = 0x80;  // object 0x20, entry 0x10, rows 0x40
@@ -43,8 +44,8 @@ inline constexpr std::uint32_t kViewObjectEntryOffset = 0x20;
 inline constexpr std::uint32_t kViewObjectRowsOffset = 0x30;
 inline constexpr std::uint32_t kViewPaletteRegister = 12;
 inline constexpr std::uint32_t kViewPaletteRegisters = 4;
-inline constexpr float kViewObjectScale = 0.5f;
-inline constexpr float kViewObjectOffsets[kViewObjectCount] = {-0.5f, 0.5f};
+inline constexpr float kViewObjectScale = 0.25f;
+inline constexpr float kViewObjectOffsets[kViewObjectCount] = {-0.75f, 0.75f};
 inline constexpr std::uint32_t kViewRewriteEvery = 64;
 // The one vertex rewritten: the first of the mesh.
 inline constexpr std::uint32_t kViewRewrittenBytes = 16;

@@ -1,24 +1,21 @@
 #include "native_graphics/hooks/draw/native_indexed_draw.h"
 
 #include <exception>
-#include <optional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 
 #include <spdlog/spdlog.h>
 
-#include "kuv/byte_order.h"
 #include "kuv/logging.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/bridge/hook_timing/timed_bridge_locks.h"
-#include "native_graphics/bridge/native_tracked_model_buffers.h"
 #include "native_graphics/hooks/buffers/native_deferred_write_batch.h"
 #include "native_graphics/hooks/buffers/native_model_buffers.h"
 #include "native_graphics/hooks/draw/native_activation_observation.h"
 #include "native_graphics/hooks/draw/native_device_render_state.h"
 #include "native_graphics/hooks/draw/native_indexed_probes.h"
-#include "native_graphics/hooks/draw/native_model_vertex_shaders.h"
+#include "native_graphics/hooks/draw/native_queued_scene_draw.h"
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
 #include "native_graphics/hooks/draw/native_static_geometry_retirement.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
@@ -90,36 +87,6 @@ void CheckPublishedPair(Bridge& bridge, NativeIndexedCall& call) {
   }
 }
 
-// The data fields from the buffer registrations or the guest headers.
-void ResolveOwnership(Bridge& bridge, const GuestReader& reader, NativeIndexedCall& call,
-                      std::shared_ptr<const NativeDeclaration> declaration) {
-  NativeIndexedGeometryDraw& draw = call.geometry_draw;
-  NativeIndexedInput& input = call.input;
-  draw.request = call.request;
-  draw.device = call.args.device;
-  draw.primitive = call.args.primitive;
-  draw.base = static_cast<std::int32_t>(call.args.base);
-  draw.first = call.args.first;
-  draw.count = call.args.count;
-  draw.caller = call.args.caller;
-  draw.vertex_buffer = input.vertex_buffer;
-  draw.offset = input.offset;
-  draw.stride = input.stride;
-  draw.index_buffer = input.index_buffer;
-  draw.declaration = input.declaration;
-  draw.declaration_identity = std::move(declaration);
-  draw.vertex_shader = call.vertex_shader;
-  draw.pixel_shader = call.pixel_shader;
-  ResolveIndexedGeometryOwnershipLocked(bridge, reader, draw);
-  input.vertex_data = draw.vertex_data;
-  input.vertex_bytes = draw.vertex_bytes;
-  input.index_data = draw.index_data;
-  input.index_bytes = draw.index_bytes;
-  input.index_width = draw.index_width;
-  input.native_vb = draw.native_vb;
-  input.native_ib = draw.native_ib;
-}
-
 void LogInput(const NativeIndexedCall& call) {
   const NativeIndexedInput& in = call.input;
   kuv::GetLogger("core")->info(
@@ -147,14 +114,15 @@ void Setup(Bridge& bridge, const GuestReader& reader, NativeIndexedCall& call) {
   input.declaration = At(bindings.declarations, device);
   const auto& declaration = At(ResourcesLocked(bridge).declarations, input.declaration);
   input.elements = declaration ? static_cast<std::uint32_t>(declaration->bytes.size() / 12) : 0;
-  ResolveOwnership(bridge, reader, call, declaration);
+  auto* ownership = IndexedDrawStages().coverage_accounting;
+  if (ownership == nullptr) throw std::runtime_error("indexed draw buffer ownership is not wired in");
+  ownership(bridge, call);
   if (call.request <= kCheckedRequests) LogInput(call);
   if (const std::string refusal = IndexedSupportRefusal(call.args, input); !refusal.empty()) {
     throw std::runtime_error(refusal);
   }
   input.viewport = ReadNativeDeviceViewport(window, device);
   input.reversed = input.viewport.depth_inverted;
-  call.geometry_draw.reversed_depth = input.reversed;
   if (auto* stage = IndexedDrawStages().choose_bindings) stage(bridge, call);
   // The window goes with this scope; the stages after setup read through
   // the reader.
@@ -168,34 +136,12 @@ void Geometry(Bridge& bridge, NativeIndexedCall& call) {
   ++g_counters.uploaded;
 }
 
-bool RecordNow(Bridge& bridge, NativeIndexedCall& call) {
-  auto* stage = IndexedDrawStages().record;
-  if (stage == nullptr) throw std::runtime_error("indexed draw recording is not wired in");
-  return stage(bridge, call);
-}
-
 bool Record(Bridge& bridge, NativeIndexedCall& call) {
   const NativeIndexedDrawStages& stages = IndexedDrawStages();
-  if (stages.record_queued != nullptr && QueuedSceneGroupForCaller(call.args.caller) != nullptr) {
-    return stages.record_queued(bridge, call);
-  }
-  return RecordNow(bridge, call);
-}
-
-// The geometry step's snapshots, mesh and range check for the active
-// vertex shader.
-void AcquireGeometry(Bridge& bridge, NativeIndexedCall& call) {
-  const std::optional<NativeModelVertexShader> shader = FindNativeModelVertexShaderLocked(bridge, call.vertex_shader);
-  if (!shader) throw std::runtime_error("invalid cached mesh shader");
-  call.geometry =
-      AcquireIndexedGeometryLocked(bridge, *call.reader, shader->mesh, call.geometry_draw, call.geometry_rejected);
-  call.mesh = call.geometry.mesh;
-}
-
-void MeshStatistics(Bridge& bridge, NativeIndexedCall& call) {
-  if (call.geometry.mesh == nullptr) return;
-  LogIndexedGeometryStatisticsLocked(bridge, call.geometry_draw,
-                                     {g_counters.uploaded, g_counters.errors, g_counters.submitted});
+  const bool queued = QueuedSceneGroupForCaller(call.args.caller) != nullptr;
+  auto* stage = queued && stages.record_queued != nullptr ? stages.record_queued : stages.record;
+  if (stage == nullptr) throw std::runtime_error("indexed draw recording is not wired in");
+  return stage(bridge, call);
 }
 
 // Stand-in for the coverage accounting and contracts: the draw counted.
@@ -233,7 +179,6 @@ void NativeSteps(Bridge& bridge, const PPCContext& ctx, std::uint8_t* base, Nati
     bool failed = false;
     try {
       const GuestReader reader(base);
-      call.memory = base;
       Setup(bridge, reader, call);
       Geometry(bridge, call);
       if (call.in_scene) {
@@ -297,12 +242,7 @@ NativeIndexedDrawArgs ReadIndexedDrawArgs(const PPCContext& ctx) {
 }
 
 NativeIndexedDrawStages& IndexedDrawStages() {
-  static NativeIndexedDrawStages stages = [] {
-    NativeIndexedDrawStages made;
-    made.geometry = &AcquireGeometry;
-    made.mesh_statistics = &MeshStatistics;
-    return made;
-  }();
+  static NativeIndexedDrawStages stages;
   return stages;
 }
 

@@ -19,14 +19,14 @@
 #include "native_graphics/backend/native_viewport.h"
 #include "native_graphics/bridge/guest_read_window.h"
 #include "native_graphics/bridge/guest_reader.h"
-#include "native_graphics/hooks/draw/native_indexed_geometry.h"
-#include "native_graphics/hooks/draw/native_queued_scene_draw.h"
 
 namespace qel::native {
 
 struct Bridge;
 
 inline constexpr std::uint32_t kGuestIndexedDrawRoutine = 0x821FE358;
+// The return address of the scene queue's draws of a queued group.
+inline constexpr std::uint32_t kQueuedGroupDrawSite = 0x821D97E8;
 
 struct NativeIndexedDrawArgs {
   std::uint32_t device = 0;
@@ -68,7 +68,6 @@ struct NativeIndexedCall {
   std::uint32_t vertex_shader = 0;  // the active native pair
   std::uint32_t pixel_shader = 0;
   const GuestReader* reader = nullptr;
-  std::uint8_t* memory = nullptr;
   const NativeSceneCpuWindow<GuestReader>* window = nullptr;
   NativeIndexedInput input;
   // Filled by the recording stage: the render-state key {blend, depth,
@@ -84,10 +83,7 @@ struct NativeIndexedCall {
   // (before its exception).
   bool geometry_rejected = false;
   bool submitted = false;
-  // The draw as the geometry step takes it, and what it acquired; `mesh`
-  // is the acquired NativeIndexedMesh.
-  NativeIndexedGeometryDraw geometry_draw;
-  NativeIndexedGeometry geometry;
+  // The mesh the geometry stage acquired; the probes read it.
   const void* mesh = nullptr;
   // Set by the geometry stage when the mesh's cached draw holds this range
   // (queued group draws with prepared geometry): the recording uses it.
@@ -97,13 +93,17 @@ struct NativeIndexedCall {
 // The stages of the draw owned elsewhere; each is one call, run with the
 // bridge gate and mutex held. A stage throws to refuse the draw.
 struct NativeIndexedDrawStages {
+  // Buffer ownership coverage and the guest-header fallback accounting,
+  // then the data fields from the registrations or the guest headers;
+  // before the input lines.
+  void (*coverage_accounting)(Bridge&, NativeIndexedCall&) = nullptr;
   // The binding set choice after the viewport was read.
   void (*choose_bindings)(Bridge&, NativeIndexedCall&) = nullptr;
   // Spans, guarded snapshots, the mesh and the range check.
   void (*geometry)(Bridge&, NativeIndexedCall&) = nullptr;
   // Bindings and recording of an in-scene draw; true when recorded.
   bool (*record)(Bridge&, NativeIndexedCall&) = nullptr;
-  // The draws of the thread's open queued scene group when set; unset,
+  // The same for the draws of the thread's open queued scene group; unset,
   // `record` takes those too.
   bool (*record_queued)(Bridge&, NativeIndexedCall&) = nullptr;
   // The mesh side's statistics lines.
@@ -111,8 +111,7 @@ struct NativeIndexedDrawStages {
   // The clip probe, direct path, before the draw (inside recording).
   void (*clip_probe)(Bridge&, NativeIndexedCall&) = nullptr;
 };
-// The process's stages (geometry and the mesh statistics are the geometry
-// step's); an unset recording stage is a step not wired in.
+// The process's stages; an unset stage is a step not wired in.
 NativeIndexedDrawStages& IndexedDrawStages();
 
 // Process-wide counters, never reset (under the bridge locks).

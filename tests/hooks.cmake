@@ -264,6 +264,8 @@ if(WIN32)
   qel_add_program_script(qelvane_draws_the_view_mesh_through_the_indexed_draw run_demo_indexed_draws 900)
   qel_add_program_script(qelvane_draws_the_view_mesh_through_the_indexed_draw_d3d12 run_demo_indexed_draws 900
     -DSCENE_BACKEND=d3d12)
+  qel_add_program_script(qelvane_draws_the_view_mesh_through_the_indexed_draw_directly run_demo_indexed_draws 900
+    -DSEAM_DRAWS=false)
 endif()
 
 # The indexed draw's geometry step on synthetic guest memory and a recording back end.

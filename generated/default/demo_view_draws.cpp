@@ -143,6 +143,10 @@ PPC_FUNC_IMPL(sub_821A8300) {
       ctx.r4.u64 = kViewRenderWords[field];
       PPC_CALL_GUEST(kGuestRenderStateSetters[field], 0x821A8350 + 4 * field);
     }
+    // The whole scene as the view's viewport.
+    ctx.r3.u64 = device;
+    ctx.r4.u64 = kDemoSceneViewportAddress;
+    PPC_CALL_GUEST(kGuestViewportSetter, 0x821A8368);
     BindMesh(ctx, base, device, declaration);
     SetUpObject(ctx, base, device, 0);
     DrawMesh(ctx, base, device, 4, 0x821A832C);

@@ -1,10 +1,11 @@
 # Runs the demo title on the Direct3D 11 road (or SCENE_BACKEND's) for 600
 # frames with the shader bridge, the material activation and the queued
-# scene path: the view opening draws the mesh twice through the device's
-# setters and the indexed draw, rewrites a vertex every 64th view and, once,
-# makes a draw of another primitive and one over a damaged declaration. The
-# lines of the indexed draw (its input, routing and write batches, the
-# refused draws), the frame's captures, and exit code 0.
+# scene path (seam draws, or SEAM_DRAWS's): the view opening draws the mesh
+# twice through the device's setters and the indexed draw, rewrites a vertex
+# every 64th view and, once, makes a draw of another primitive and one over
+# a damaged declaration. The lines of the indexed draw (its input, routing
+# and write batches, the refused draws), both view meshes in the frame's
+# capture in the colour of the frame's own mesh, and exit code 0.
 if(NOT SCENE_BACKEND)
   set(SCENE_BACKEND d3d11)
 endif()
@@ -47,7 +48,26 @@ endif()
 if(NOT log MATCHES "Native indexed upload: invalid map<K, T> key \\(VS=0x[0-9a-f]+, PS=0x[0-9a-f]+, caller=0x821a833c\\)")
   message(FATAL_ERROR "the damaged declaration's draw was not refused:\n${log}")
 endif()
-if(NOT EXISTS "${WORK_DIR}/demo-frame-200.bmp")
+include(${CMAKE_CURRENT_LIST_DIR}/bmp_pixels.cmake)
+set(bmp "${WORK_DIR}/demo-frame-200.bmp")
+if(NOT EXISTS "${bmp}")
   message(FATAL_ERROR "no capture of frame 200")
 endif()
-message(STATUS "${SCENE_BACKEND}: the indexed draws ran their 600 frames")
+# The frame's mesh at the centre; the view's two, left and right of it, in
+# its textured, tinted colour (within 1/255 a channel); the clear between.
+bmp_near_colour("${bmp}" 640 360 00 00 00 0 centre)
+string(SUBSTRING "${centre_bgr}" 0 2 blue)
+string(SUBSTRING "${centre_bgr}" 2 2 green)
+string(SUBSTRING "${centre_bgr}" 4 2 red)
+foreach(place "160;360;1" "1120;360;1" "280;360;0")
+  list(GET place 0 x)
+  list(GET place 1 y)
+  list(GET place 2 covered)
+  bmp_near_colour("${bmp}" ${x} ${y} ${red} ${green} ${blue} 1 near)
+  if(covered AND NOT near)
+    message(FATAL_ERROR "the capture shows ${near_bgr} (blue green red) at (${x}, ${y}), not the view mesh's ${centre_bgr}")
+  elseif(NOT covered AND near)
+    message(FATAL_ERROR "the capture shows the mesh's colour at (${x}, ${y}), beside the view meshes")
+  endif()
+endforeach()
+message(STATUS "${SCENE_BACKEND}: the indexed draws ran their 600 frames; the view meshes read ${centre_bgr}")

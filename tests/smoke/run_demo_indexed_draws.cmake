@@ -54,12 +54,13 @@ if(NOT EXISTS "${bmp}")
   message(FATAL_ERROR "no capture of frame 200")
 endif()
 # The frame's mesh at the centre; the view's two, left and right of it, in
-# its textured, tinted colour (within 1/255 a channel); the clear between.
+# its textured, tinted colour (within 1/255 a channel; the left one near its
+# top, which no other object of the frame covers); the clear between.
 bmp_near_colour("${bmp}" 640 360 00 00 00 0 centre)
 string(SUBSTRING "${centre_bgr}" 0 2 blue)
 string(SUBSTRING "${centre_bgr}" 2 2 green)
 string(SUBSTRING "${centre_bgr}" 4 2 red)
-foreach(place "160;360;1" "1120;360;1" "280;360;0")
+foreach(place "160;325;1" "1120;360;1" "280;360;0")
   list(GET place 0 x)
   list(GET place 1 y)
   list(GET place 2 covered)

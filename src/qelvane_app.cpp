@@ -44,6 +44,7 @@
 #ifdef QELVANE_TEST_VIRTUAL_PAD
 #include "diagnostics/virtual_pad_timeline.h"
 #endif
+#include "native_graphics/hooks/animation/skeletal_update.h"
 #include "native_graphics/hooks/buffers/buffer_overrides.h"
 #include "native_graphics/hooks/buffers/native_model_buffers.h"
 #include "native_graphics/hooks/diagnostics/diagnostic_overrides.h"
@@ -301,6 +302,7 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallLoadingOverrides()) Core().warn("QELVANE: a loading override has no table slot");
   if (!native::InstallBufferOverrides()) Core().warn("QELVANE: a buffer override has no table slot");
   if (!native::InstallModelBufferOverrides()) Core().warn("QELVANE: a model buffer override has no table slot");
+  if (!native::InstallSkeletalOverrides()) Core().warn("QELVANE: a skeletal override has no table slot");
   if (!native::InstallResourceHooks()) Core().warn("QELVANE: a resource hook has no table slot");
   if (!native::InstallFullSceneOverrides()) Core().warn("QELVANE: a full scene override has no table slot");
   if (!native::InstallSceneOverrides()) Core().warn("QELVANE: a scene override has no table slot");

@@ -593,3 +593,4 @@ inline void WriteDemoMesh(BigEndianWriter& out, std::uint32_t base_address) {
 #include "guest_records_quad_list.h"
 #include "guest_records_material_publish.h"
 #include "guest_records_bind_effects_and_skeleton.h"
+#include "guest_records_skeletal.h"

@@ -22,6 +22,7 @@
 #include "demo_scene_world.h"
 #include "demo_worker_startup.h"
 #include "demo_world_walk.h"
+#include "demo_skeletal.h"
 #include "qelvane_image.h"
 #include "qelvane_pch.h"
 #include "demo_quad_list.h"
@@ -70,6 +71,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x820D5ED0, sub_820D5ED0},
     {0x820DC890, sub_820DC890},
     {0x820DF778, sub_820DF778},
+    {0x8210B4E8, sub_8210B4E8},
     {0x8210FF78, sub_8210FF78},
     {0x8212EA20, sub_8212EA20},
     {0x8212EA30, sub_8212EA30},
@@ -307,9 +309,12 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821C5D28, sub_821C5D28},
     {0x821C61D8, sub_821C61D8},
     {0x821C7740, sub_821C7740},
+    {0x821C8198, sub_821C8198},
     {0x821CB550, sub_821CB550},
     {0x821CB6A0, sub_821CB6A0},
     {0x821CDDF8, sub_821CDDF8},
+    {0x821CE848, sub_821CE848},
+    {0x821D1688, sub_821D1688},
     {0x821D3EA0, sub_821D3EA0},
     {0x821D4700, sub_821D4700},
     {0x821D6448, sub_821D6448},

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "demo_loading.h"
+#include "demo_skeletal.h"
 #include "demo_buffers.h"
 #include "demo_full_scene.h"
 #include "demo_resources.h"
@@ -203,6 +204,7 @@ PPC_FUNC_IMPL(sub_821A4DE8) {
   kuv::StoreBEDouble(ppc_host_address(base, record + kFrameElapsedOffset), frame / 60.0);
   const std::uint32_t scene = ctx.r3.u32;
   PPC_CALL_GUEST(kGuestRenderListStep, 0x821A4E40);
+  RunDemoSkeletalStep(ctx, base);
   PPC_CALL_GUEST(kGuestDemoSceneWorldStep, 0x821A86F8);
   ctx.r3.u64 = scene;
   PPC_CALL_GUEST(kGuestDemoRenderObjectsStep, kDemoRenderObjectsStepReturn + 16);

@@ -175,8 +175,9 @@ struct Bridge {
   // Advanced whenever the scene recorder's bindings are disturbed.
   std::uint64_t bound_state_epoch = 0;
   // What the last recorded draw left bound on the scene recorder, trusted
-  // for one frame serial (frames_begun) and bound_state_epoch; under the
-  // mutex (hooks/draw/native_recorded_draw.h).
+  // for one frame serial (frames_begun) and bound_state_epoch, so a
+  // submission, which advances the epoch, leaves nothing of it trusted;
+  // under the mutex (hooks/draw/native_recorded_draw.h).
   std::shared_ptr<NativeRecordedStateMemory> recorded_state = MakeNativeRecordedStateMemory();
 
   // Set by shutdown: no back end is built again afterwards.

@@ -16,7 +16,6 @@
 #include "kuv/logging.h"
 #include "native_graphics/backend/native_backend_registry.h"
 #include "native_graphics/native_bridge_devices.h"
-#include "native_graphics/resources/native_recorded_state_memory.h"
 #include "native_graphics/native_bridge_startup.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/shaders/native_shader_cache.h"
@@ -322,7 +321,6 @@ void SubmitSceneFrameLocked(Bridge& bridge) {
   bridge.frame_open = false;
   // The next command list starts with nothing bound.
   ++bridge.bound_state_epoch;
-  bridge.recorded_state->Forget();
   NativeRenderBackend& backend = *bridge.scene_backend;
   try {
     backend.Submit();

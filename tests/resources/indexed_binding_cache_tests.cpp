@@ -69,6 +69,8 @@ TEST(IndexedBindingCacheTest, ARepeatedDrawBindsOnlyWhatMoved) {
        true, false, true, true},
       {"another guest target", [](NativeIndexedBindingCache&, NativeIndexedBindingState& s) { s.target = 1; }, true,
        false, true, true},
+      {"other work on the context moved the epoch",
+       [](NativeIndexedBindingCache&, NativeIndexedBindingState& s) { ++s.epoch; }, true, false, true, true},
       {"another ordinary output", [](NativeIndexedBindingCache&, NativeIndexedBindingState& s) { s.output = 0; },
        true, false, true, true},
       {"another pixel shader",

@@ -29,18 +29,51 @@ class RecordedTestPipeline final : public NativeBackendPipeline {
   bool blend_factor = false;
 };
 
-class StateLogRecorder final : public NativeBackendRecorder {
+// Every operation does nothing; recorders of the tests override the few
+// they watch.
+class NullRecorder : public NativeBackendRecorder {
  public:
-  std::vector<std::string> calls;
-  bool log = true;
-
-  void SetPipeline(NativeBackendPipeline&) override { Log("pipeline"); }
+  void SetPipeline(NativeBackendPipeline&) override {}
   void SetConstantPatching(bool, std::uint32_t) override {}
   void SetPatchHint(bool) override {}
   void SetVertexBuffer(std::uint32_t, NativeBackendBuffer&, std::uint32_t, std::uint32_t) override {}
   void SetIndexBuffer(NativeBackendBuffer&, bool, std::uint32_t) override {}
   void SetTransientVertices(std::uint32_t, NativeByteSpan, std::uint32_t) override {}
   void SetTopology(NativeBackendTopology) override {}
+  void SetBlendFactor(float, float, float, float) override {}
+  void SetConstants(NativeShaderStage, std::uint32_t, NativeByteSpan) override {}
+  void SetTextures(NativeShaderStage, std::uint32_t, NativeBackendTexture*) override {}
+  void SetSamplers(NativeShaderStage, std::uint32_t, NativeBackendSampler*) override {}
+  void SetRenderTargets(std::span<NativeBackendRenderTarget* const>, NativeBackendRenderTarget*) override {}
+  void SetViewport(const NativeBackendViewport&) override {}
+  void SetScissor(const NativeBackendScissor&, bool) override {}
+  void ClearColor(NativeBackendRenderTarget&, const std::array<float, 4>&) override {}
+  void ClearDepthStencil(NativeBackendRenderTarget&, bool, bool, float, std::uint8_t) override {}
+  void Draw(std::uint32_t, std::uint32_t) override {}
+  void DrawIndexed(std::uint32_t, std::uint32_t, std::int32_t) override {}
+  void DrawIndexedInstanced(std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t, std::uint32_t) override {}
+  void CopyTexture(NativeBackendTexture&, NativeBackendTexture&) override {}
+  void ReleaseTexture(NativeBackendTexture&) override {}
+  void ResolveTarget(NativeBackendTexture&, NativeBackendRenderTarget&) override {}
+  void ResolveTexture(NativeBackendTexture&, NativeBackendRenderTarget&) override {}
+  void UpdateBuffer(NativeBackendBuffer&, std::uint32_t, NativeByteSpan) override {}
+  void UpdateTexture(NativeBackendTexture&, NativeByteSpan) override {}
+  void BeginQuery(NativeBackendQuery&) override {}
+  void EndQuery(NativeBackendQuery&) override {}
+  void WriteTimestamp(NativeBackendTimestamps&, std::uint32_t) override {}
+  void ResolveTimestamps(NativeBackendTimestamps&, std::uint32_t, std::uint32_t) override {}
+  void PushState() override {}
+  void PopState() override {}
+  void RestoreAfterRawPass() override {}
+};
+
+// The state calls and draws as lines.
+class StateLogRecorder final : public NullRecorder {
+ public:
+  std::vector<std::string> calls;
+  bool log = true;
+
+  void SetPipeline(NativeBackendPipeline&) override { Log("pipeline"); }
   void SetBlendFactor(float r, float, float, float) override { Log("blend ", r); }
   void SetConstants(NativeShaderStage stage, std::uint32_t slot, NativeByteSpan) override {
     Log("constants ", static_cast<int>(stage), " ", slot);
@@ -56,26 +89,10 @@ class StateLogRecorder final : public NativeBackendRecorder {
   void SetScissor(const NativeBackendScissor& s, bool enabled) override {
     Log("scissor ", s.left, " ", s.top, " ", s.right, " ", s.bottom, " ", enabled);
   }
-  void ClearColor(NativeBackendRenderTarget&, const std::array<float, 4>&) override {}
-  void ClearDepthStencil(NativeBackendRenderTarget&, bool, bool, float, std::uint8_t) override {}
   void Draw(std::uint32_t, std::uint32_t) override { Log("draw"); }
   void DrawIndexed(std::uint32_t count, std::uint32_t first, std::int32_t base) override {
     Log("indexed ", count, " ", first, " ", base);
   }
-  void DrawIndexedInstanced(std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t, std::uint32_t) override {}
-  void CopyTexture(NativeBackendTexture&, NativeBackendTexture&) override {}
-  void ReleaseTexture(NativeBackendTexture&) override {}
-  void ResolveTarget(NativeBackendTexture&, NativeBackendRenderTarget&) override {}
-  void ResolveTexture(NativeBackendTexture&, NativeBackendRenderTarget&) override {}
-  void UpdateBuffer(NativeBackendBuffer&, std::uint32_t, NativeByteSpan) override {}
-  void UpdateTexture(NativeBackendTexture&, NativeByteSpan) override {}
-  void BeginQuery(NativeBackendQuery&) override {}
-  void EndQuery(NativeBackendQuery&) override {}
-  void WriteTimestamp(NativeBackendTimestamps&, std::uint32_t) override {}
-  void ResolveTimestamps(NativeBackendTimestamps&, std::uint32_t, std::uint32_t) override {}
-  void PushState() override {}
-  void PopState() override {}
-  void RestoreAfterRawPass() override {}
 
  private:
   template <typename... Parts>

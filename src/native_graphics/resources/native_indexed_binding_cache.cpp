@@ -23,7 +23,7 @@ NativeIndexedBindingDecision DecideIndexedBinding(const NativeIndexedBindingCach
   // A constant blend factor may differ per draw and is not remembered.
   decision.skip_bind = cache.valid && cache.bind_generation == cache.synced_generation && cache.key == state.key &&
                        cache.target == state.target && cache.scene == state.scene && cache.output == state.output &&
-                       !state.needs_blend_factor;
+                       cache.epoch == state.epoch && !state.needs_blend_factor;
   decision.constants_only = decision.skip_bind && reuse_material && cache.shaders_valid &&
                             cache.vertex_shader == state.vertex_shader && cache.pixel_shader == state.pixel_shader &&
                             cache.reversed == state.reversed;
@@ -36,6 +36,7 @@ void NoteIndexedStateBind(NativeIndexedBindingCache& cache, const NativeIndexedB
   cache.target = state.target;
   cache.scene = state.scene;
   cache.output = state.output;
+  cache.epoch = state.epoch;
   cache.synced_generation = cache.bind_generation;
 }
 

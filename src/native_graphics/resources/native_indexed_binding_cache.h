@@ -24,6 +24,9 @@ struct NativeIndexedBindingCache {
   std::uint32_t target = 0;
   std::uint32_t scene = 0;
   std::uint32_t output = 0;
+  // The bridge's bound-state epoch after the bind: other work on the
+  // context (a target restore, a flush, a submission) advances it.
+  std::uint64_t epoch = 0;
   bool shaders_valid = false;
   std::uint32_t vertex_shader = 0;
   std::uint32_t pixel_shader = 0;
@@ -36,6 +39,7 @@ struct NativeIndexedBindingState {
   std::uint32_t target = 0;
   std::uint32_t scene = 0;
   std::uint32_t output = 0;
+  std::uint64_t epoch = 0;
   std::uint32_t vertex_shader = 0;
   std::uint32_t pixel_shader = 0;
   bool reversed = false;

@@ -41,6 +41,18 @@ bool SameViewport(const NativeBackendViewport& a, const NativeBackendViewport& b
          a.max_depth == b.max_depth;
 }
 
+// Only the bound entries count; most draws bind one colour target.
+bool SameTargets(const NativeRecordedTargets& a, const NativeRecordedTargets& b) {
+  if (a.count != b.count || a.depth != b.depth || a.depth_format != b.depth_format ||
+      a.sample_count != b.sample_count) {
+    return false;
+  }
+  for (std::uint32_t i = 0; i < a.count && i < kNativeMaxRenderTargets; ++i) {
+    if (a.colors[i] != b.colors[i] || a.formats[i] != b.formats[i]) return false;
+  }
+  return true;
+}
+
 bool SameScissor(const NativeBackendScissor& a, const NativeBackendScissor& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
@@ -161,23 +173,34 @@ NativeBackendRecorder& NativeRecordedStateMemory::Bind(const NativeRecordedDrawE
   if (targets.count == 0 || targets.colors[0] == nullptr) {
     throw std::runtime_error("a recorded draw has no colour target to record into");
   }
-  if (!request.vertex->TextureList().empty() || !request.vertex->SamplerList().empty()) {
-    throw std::runtime_error(
-        "a vertex shader with textures or samplers cannot be recorded: no backend root signature declares them");
+  const bool continuous = Trusted(env.frame_serial, env.bind_generation);
+  // A vertex set already found without textures stays so until its
+  // bindings change.
+  ShaderBindings& vertex = *request.vertex;
+  if (!continuous || checked_vertex_ != &vertex || checked_vertex_generation_ != vertex.Generation()) {
+    if (!vertex.TextureList().empty() || !vertex.SamplerList().empty()) {
+      throw std::runtime_error(
+          "a vertex shader with textures or samplers cannot be recorded: no backend root signature declares them");
+    }
+    checked_vertex_ = &vertex;
+    checked_vertex_generation_ = vertex.Generation();
   }
   ++counters_.recorded_draws;
-  const bool continuous = Trusted(env.frame_serial, env.bind_generation);
   // Nothing remembered of a disturbed recorder may be trusted later.
   if (!continuous) Forget();
   // Whatever fails below leaves the recorder in a state nothing remembers.
   valid_ = false;
 
-  if (!continuous || !(targets_ == targets)) {
+  // The pipeline key's target part is always the remembered targets'.
+  const bool same_targets = continuous && SameTargets(targets_, targets);
+  if (!same_targets) {
     recorder.SetRenderTargets(std::span(targets.colors.data(), targets.count), targets.depth);
     targets_ = targets;
   }
 
-  const NativeViewport viewport = ScaleRecordedDrawViewport(request.viewport, env.view_scale, env.scale_view);
+  NativeViewport scaled;
+  if (env.scale_view) scaled = ScaleRecordedDrawViewport(request.viewport, env.view_scale, true);
+  const NativeViewport& viewport = env.scale_view ? scaled : request.viewport;
   bool viewport_set = false;
   if (!continuous || !SameViewport(viewport_, viewport.viewport)) {
     recorder.SetViewport(viewport.viewport);
@@ -192,19 +215,25 @@ NativeBackendRecorder& NativeRecordedStateMemory::Bind(const NativeRecordedDrawE
     scissor_enabled_ = scissor_enabled;
   }
 
-  NativeRecordedPipelineKey key;
-  key.vertex_key = request.vertex_key;
-  key.pixel_key = request.pixel_key;
-  key.input_layout_hash = request.input_layout_hash;
-  key.render_words = request.render_words;
-  key.topology = request.topology;
-  key.target_count = targets.count;
-  key.target_formats = targets.formats;
-  key.depth_format = targets.depth_format;
-  key.sample_count = targets.sample_count;
-  if (continuous && pipeline_ != nullptr && pipeline_key_ == key) {
+  const NativeRecordedPipelineKey& held = pipeline_key_;
+  const bool same_pipeline = continuous && pipeline_ != nullptr && held.vertex_key == request.vertex_key &&
+                             held.pixel_key == request.pixel_key &&
+                             held.input_layout_hash == request.input_layout_hash &&
+                             held.render_words == request.render_words && held.topology == request.topology &&
+                             same_targets;
+  if (same_pipeline) {
     ++counters_.pipeline_skips;
   } else {
+    NativeRecordedPipelineKey key;
+    key.vertex_key = request.vertex_key;
+    key.pixel_key = request.pixel_key;
+    key.input_layout_hash = request.input_layout_hash;
+    key.render_words = request.render_words;
+    key.topology = request.topology;
+    key.target_count = targets.count;
+    key.target_formats = targets.formats;
+    key.depth_format = targets.depth_format;
+    key.sample_count = targets.sample_count;
     NativeBackendPipeline& pipeline = Pipeline(env, request, key);
     recorder.SetPipeline(pipeline);
     pipeline_ = &pipeline;

@@ -163,6 +163,8 @@ class NativeRecordedStateMemory final {
   const ShaderBindings* texture_set_ = nullptr;
   std::uint64_t texture_generation_ = 0;
   bool textures_valid_ = false;
+  const ShaderBindings* checked_vertex_ = nullptr;
+  std::uint64_t checked_vertex_generation_ = 0;
   // Whether a pipeline may be instanced, decided the first time it is seen.
   std::unordered_map<const NativeBackendPipeline*, bool> instancing_;
   NativeRecordedStateCounters counters_;

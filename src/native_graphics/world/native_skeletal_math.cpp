@@ -89,10 +89,12 @@ NativeRotationRows BuildNativeEulerRotationRows(const std::array<double, 3>& ang
   const double t = F(std::fma(one, cy, zero_sy));
   const double d = F(std::fma(sy, sx, zero_cy));
   const double e = F(std::fma(sy, cx, zero_cy));
+  // Row 2 starts from -f(sz * -sx), which is f(sx * sz) only when rounding
+  // to nearest.
   return {{
       {F(std::fma(t, cz, -F(zero * sz))), F(std::fma(zero, cz, F(t * sz))), F(std::fma(zero, cy, -F(one * sy))), zero},
       {F(std::fma(cz, d, -F(cx * sz))), F(std::fma(cz, cx, F(d * sz))), F(std::fma(cy, sx, -zero_sy)), zero},
-      {F(std::fma(cz, e, F(sx * sz))), F(std::fma(cz, -sx, F(e * sz))), F(std::fma(cy, cx, -zero_sy)), zero},
+      {F(std::fma(cz, e, -F(sz * -sx))), F(std::fma(cz, -sx, F(e * sz))), F(std::fma(cy, cx, -zero_sy)), zero},
   }};
 }
 

@@ -21,7 +21,7 @@ target_link_libraries(qel_indexed_bindings PUBLIC qel_recorded_draw_state qel_sc
   qel_device_render_state qel_full_scene_overrides qel_native_bridge qel_hook_timing qel_meshes qel_resources
   kuv_core qel_build_flags)
 if(WIN32)
-  target_sources(qel_indexed_bindings PRIVATE native_graphics/resources/native_d3d11_direct_draw_win.cpp)
+  target_sources(qel_indexed_bindings PRIVATE native_graphics/hooks/draw/native_d3d11_direct_draw_win.cpp)
   target_link_libraries(qel_indexed_bindings PUBLIC qel_resources_d3d11 qel_guest_target_state d3d11)
   target_link_libraries(qel_app PUBLIC qel_indexed_bindings)
 endif()

@@ -50,7 +50,8 @@ bool IndexedRecordStage(Bridge& bridge, NativeIndexedCall& call) {
   draw.viewport.depth_inverted = call.input.reversed;
   draw.sets = t_chosen.sets;
   draw.mesh = mesh;
-  draw.cached_draw = mesh->FindCachedDraw(draw.first, draw.count, draw.base) != nullptr;
+  // The geometry stage's prepared path leaves the range in the mesh's cached draw.
+  draw.cached_draw = call.cached_draw && mesh->FindCachedDraw(draw.first, draw.count, draw.base) != nullptr;
   draw.request_count = call.request;
   if (auto* probe = IndexedDrawStages().clip_probe) {
     draw.clip_probe = [&bridge, &call, probe] { probe(bridge, call); };

@@ -25,7 +25,7 @@
 #include "native_graphics/shaders/native_shader_bindings.h"
 
 #ifdef _WIN32
-#include "native_graphics/resources/native_d3d11_direct_draw_win.h"
+#include "native_graphics/hooks/draw/native_d3d11_direct_draw_win.h"
 #endif
 
 namespace qel::native {
@@ -199,6 +199,7 @@ bool BindAndRecordIndexedDrawLocked(Bridge& bridge, const NativeSceneCpuWindow<G
   binding.target = ActiveGuestTarget(bridge);
   binding.scene = FullSceneStateLocked(bridge).open_owner;
   binding.output = FullSceneStateLocked(bridge).pending_output_owner;
+  binding.epoch = bridge.bound_state_epoch;
   binding.vertex_shader = call.vertex_shader;
   binding.pixel_shader = call.pixel_shader;
   binding.reversed = call.viewport.depth_inverted;
@@ -219,6 +220,7 @@ bool BindAndRecordIndexedDrawLocked(Bridge& bridge, const NativeSceneCpuWindow<G
       // The context's binds are no longer what the scene recorder left.
       ++bridge.bound_state_epoch;
       BindIndexedRenderState(state, window, call.device, totals.cache.bind_generation);
+      binding.epoch = bridge.bound_state_epoch;
       NoteIndexedStateBind(totals.cache, binding);
       ++totals.counters.bound;
     }

@@ -1,11 +1,14 @@
-#include "native_graphics/resources/native_d3d11_direct_draw_win.h"
+#include "native_graphics/hooks/draw/native_d3d11_direct_draw_win.h"
 
 #include <d3d11.h>
 #include <wrl/client.h>
 
 #include <utility>
 
+#include "native_graphics/backend/d3d11/native_d3d11_resources.h"
 #include "native_graphics/backend/d3d11/native_render_state_d3d11.h"
+#include "native_graphics/hooks/frame/full_scene_overrides.h"
+#include "native_graphics/hooks/frame/native_full_scene.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/resources/native_guest_target_state.h"
 #include "native_graphics/resources/native_indexed_mesh.h"
@@ -54,7 +57,21 @@ class DirectDraw final : public NativeD3D11DirectDraw {
   std::unique_ptr<NativeD3D11StateObject> CreateRenderState(const std::array<std::uint32_t, 6>& words) override {
     return std::make_unique<StateObject>(bridge_.d3d11_device.get(), bridge_.d3d11_context.get(), words);
   }
-  void RestoreGuestTargets() override { RestoreGuestTargetsLocked(GuestTargetStateLocked(bridge_)); }
+  void RestoreGuestTargets() override {
+    const NativeGuestTargetState state = GuestTargetStateLocked(bridge_);
+    // Inside the open native scene, with no guest target active, the draw
+    // goes where the recorded draws go: the scene's colour and depth.
+    const NativeFullScene* scene = state.current_scope == 0 ? OpenFullSceneLocked(bridge_) : nullptr;
+    ID3D11RenderTargetView* colour =
+        scene != nullptr ? NativeD3D11RenderTargetView(scene->render_surface.target.get()) : nullptr;
+    if (colour == nullptr) {
+      RestoreGuestTargetsLocked(state);
+      return;
+    }
+    ++bridge_.bound_state_epoch;
+    ID3D11DepthStencilView* depth = NativeD3D11DepthStencilView(scene->depth_target.target.get());
+    bridge_.d3d11_context->OMSetRenderTargets(1, &colour, depth);
+  }
   void ApplyViewport(const NativeViewport& viewport) override {
     ApplyNativeViewport(viewport, bridge_.d3d11_context.get());
   }

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Runs the demo title's skeletal road three times in its window (the
+# between-frame step updates two animated objects through the skeletal
+# update, slot evaluation, hierarchy propagation and 4x4 multiply):
+# - with the skeletal audit and the hook timings on, for at least 30
+#   seconds: two cumulative audit lines, every count of mismatches 0, and
+#   timing lines in mode "audit";
+# - with the defaults and the timings: timing lines in mode "native", a
+#   screenshot of the scene and frame 120 captured;
+# - with the three native routines off (mode "guest"): frame 120 captured
+#   the same as with them.
+# Each run must end with exit code 0.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/program_session.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/scene_pixels.sh"
+readonly runner=$1 program=$2 game_dir_windows=$3 work_dir=$4
+
+rm -rf "$work_dir"
+mkdir -p "$work_dir"
+DISPLAY="$("$runner" --print-display)"
+export DISPLAY
+
+run_dir=$work_dir
+log="$run_dir/qelvane.log"
+trap stop_program EXIT
+fail() { echo "$1"; cat "$run_dir/out.txt"; [[ -f $log ]] && cat "$log"; exit 1; }
+
+start() {
+  log="$run_dir/qelvane.log"
+  mkdir -p "$run_dir"
+  setsid "$runner" "$program" --message_boxes=false "--user_data_root=Z:$run_dir" "--log_file=Z:$log" \
+    "--qel_game_path=$game_dir_windows" --qel_native_scene_backend=d3d11 --qel_native_renderer=world \
+    --qel_demo_readback_frame=120 --qel_demo_capture_frames=120 --qel_native_hook_timings=true "$@" \
+    </dev/null >"$run_dir/out.txt" 2>&1 &
+  pid=$!
+  wait_for_window || fail "the program's window never appeared"
+}
+
+finish() {
+  close_until_gone "$log"
+  [[ $code -eq 0 ]] || fail "expected exit code 0, got $code"
+}
+
+# 1. The audit: the first audited call stamps the window, the lines follow
+# ten seconds apart, so the second comes 20 seconds and more after start.
+run_dir=$work_dir/audit
+start --qel_native_skeletal_audit=true
+for _ in $(seq 1800); do
+  (( $(count_in_log "$log" "Native skeletal audit: eval calls=") >= 2 )) && break
+  kill -0 "$pid" 2>/dev/null || fail "the program ended before its second audit line"
+  sleep 0.1
+done
+(( $(count_in_log "$log" "Native skeletal audit: eval calls=") >= 2 )) || fail "fewer than two audit lines in three minutes"
+wait_for_log "$log" "Native skeletal timing: thread=" 60 || fail "no timing line"
+finish
+audit_lines=$(grep -F "Native skeletal audit: eval calls=" "$log")
+while IFS= read -r line; do
+  [[ $line =~ mismatched_calls=0\ mismatched_words=0\ skipped=0\ propagate\ calls=([0-9]+)\ nodes=[0-9]+\ bytes=[0-9]+\ mismatched_calls=0\ mismatched_words=0\ skipped=0\ distinct_objects=2\ distinct_roots=2\ matrix\ calls=([0-9]+)\ mismatched_calls=0\ \(cumulative\) ]] ||
+    fail "an audit line with mismatches or without both objects: $line"
+  (( BASH_REMATCH[1] > 0 && BASH_REMATCH[2] > 0 )) || fail "an audit line without propagations or multiplies: $line"
+done <<<"$audit_lines"
+! grep -q "Native skeletal audit mismatch" "$log" || fail "the audit reported mismatches"
+! grep -E "Native skeletal timing: " "$log" | grep -qv " mode=audit " || fail "a timing line not in mode audit"
+grep -qE "Native skeletal timing: thread=[0-9]+ mode=audit interval_s=[0-9.]+ update calls=[1-9]" "$log" ||
+  fail "no timing line counting updates"
+
+# 2. The defaults.
+run_dir=$work_dir/native
+start
+wait_for_log "$log" "Native demo mesh read back: frame=120 " 180 || fail "no read-back of frame 120"
+mesh_line=$(grep -m1 -F "Native demo mesh read back: frame=120 " "$log")
+[[ $mesh_line =~ centre=([0-9A-F]{6}) ]] || fail "unreadable read-back line: $mesh_line"
+wait_for_log "$log" "Native skeletal timing: thread=" 60 || fail "no timing line"
+window=$(session_windows --onlyvisible | head -1)
+[[ -n $window ]] || fail "the program's window is no longer shown"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xwd -root -silent | convert xwd:- -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$run_dir/window.png"
+check_scene_picture "$run_dir/window.png" 0 0 "$WIDTH" "$HEIGHT" "${BASH_REMATCH[1]}" "the window"
+finish
+grep -qE "Native skeletal timing: thread=[0-9]+ mode=native interval_s=[0-9.]+ update calls=[1-9][0-9]* ms=[0-9.]+ eval calls=[1-9]" "$log" ||
+  fail "no timing line in mode native with evaluations"
+
+# 3. The translated routines only.
+run_dir=$work_dir/guest
+start --qel_native_skeletal_eval=false --qel_native_skeletal_propagation=false --qel_native_skeletal_matrix=false
+wait_for_log "$log" "Native demo mesh read back: frame=120 " 180 || fail "no read-back of frame 120"
+wait_for_log "$log" "Native skeletal timing: thread=" 60 || fail "no timing line"
+finish
+grep -qE "Native skeletal timing: thread=[0-9]+ mode=guest " "$log" || fail "no timing line in mode guest"
+for capture in native guest; do
+  [[ -f $work_dir/$capture/demo-frame-120.bmp ]] || fail "frame 120 was not captured in the $capture run"
+done
+peak=$(convert "$work_dir/native/demo-frame-120.bmp" "$work_dir/guest/demo-frame-120.bmp" \
+  -compose difference -composite -separate -evaluate-sequence max -format '%[fx:round(maxima*255)]' info:)
+(( peak == 0 )) || fail "frame 120 differs by up to $peak/255 between the native and the translated skeletal routines"
+echo "audit: $(wc -l <<<"$audit_lines" | xargs) lines without mismatches; frame 120 the same with and without the native routines"

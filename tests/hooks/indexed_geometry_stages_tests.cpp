@@ -12,6 +12,7 @@
 #include "kuv/memory/memory.h"
 #include "native_graphics/bridge/native_tracked_model_buffers.h"
 #include "native_graphics/hooks/draw/native_indexed_geometry.h"
+#include "native_graphics/hooks/draw/native_model_vertex_shaders.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "test_support/log_capture.h"
@@ -51,6 +52,7 @@ class IndexedGeometryStagesTest : public ::testing::Test {
     TrackedModelBuffers().Remove(kVertexBuffer);
     TrackedModelBuffers().Remove(kIndexBuffer);
     ResourcesLocked(BridgeInstance()).declarations.erase(kDeclaration);
+    SetNativeModelVertexShaderSourceForTest({});
   }
   void SetWord(std::uint32_t address, std::uint32_t value) { kuv::StoreBE32(memory.TranslateVirtual(address), value); }
 
@@ -93,6 +95,7 @@ TEST_F(IndexedGeometryStagesTest, TheGeometryStageNeedsThePublishedDeclarationAn
   RegisterNativeDeclaration(ResourcesLocked(BridgeInstance()).declarations, kDeclaration,
                             demo::GuestColoredVertexDeclaration());
   // The active vertex shader has no registered binding set.
+  SetNativeModelVertexShaderSourceForTest([](std::uint32_t) { return std::optional<NativeModelVertexShader>(); });
   EXPECT_EQ(error(), "invalid map<K, T> key");
   EXPECT_EQ(call.mesh, nullptr);
   // No statistics for a draw without a mesh.

@@ -414,6 +414,8 @@ TEST_F(IndexedGeometryTest, TheUploadLineAndItsHundredThousandLinesAreSampled) {
       {{20, 0, 5}, true, false},
       {{21, 0, 5}, false, false},
       {{500, 0, 1000}, true, false},
+      {{501, 0, 1000}, false, false},  // the same multiple again
+      {{502, 0, 1001}, false, false},
       {{500, 0, 200000}, true, true},
   };
   for (const Case& c : cases) {
@@ -423,6 +425,20 @@ TEST_F(IndexedGeometryTest, TheUploadLineAndItsHundredThousandLinesAreSampled) {
     EXPECT_EQ(log.Contains("Native prepared geometry: hits="), c.hundred_thousand) << c.totals.uploaded;
     EXPECT_EQ(log.Contains("Native model storage: vertices=1"), c.hundred_thousand) << c.totals.uploaded;
   }
+}
+
+TEST_F(IndexedGeometryTest, DrawsThatNeverSubmitLogTheUploadLineOnlyForTheirFirstTwenty) {
+  RegisterBoth();
+  const qel::test::LogCapture log;
+  for (std::uint64_t uploaded = 1; uploaded <= 200; ++uploaded) {
+    NativeIndexedGeometryDraw draw = Draw();
+    Run(draw);
+    LogIndexedGeometryStatistics(services, draw, {uploaded, uploaded, 0});
+  }
+  // Every one of the first 20 logs the lines (0 is a multiple of both);
+  // submitted staying 0 afterwards does not make every later draw log them.
+  EXPECT_EQ(log.Count("Native indexed upload: uploaded="), 20u);
+  EXPECT_EQ(log.Count("Native prepared geometry: hits="), 20u);
 }
 
 TEST_F(IndexedGeometryTest, AWriteBatchBetweenTheReadAndTheReportRefusesTheReport) {
@@ -455,6 +471,53 @@ TEST_F(IndexedGeometryTest, AWriteBatchBetweenTheReadAndTheReportRefusesTheRepor
   Run(again);
   EXPECT_TRUE(buffers.Find(kVertexBuffer)->vertex_storage);
   EXPECT_TRUE(buffers.Find(kVertexBuffer)->vertex_snapshot);
+}
+
+TEST_F(IndexedGeometryTest, ARegistrationOfAnotherOwnerIsUsedAsItStands) {
+  RegisterBoth();
+  // Another owner (the static preload) registered the vertex buffer under
+  // its own identity and key.
+  {
+    const std::lock_guard<std::mutex> lock(hub.mutex);
+    RegisterNativeGeometryBufferLocked(hub, kVertexBuffer, 0x1234000, kVertexCount * demo::kGuestMeshVertexStride, 77);
+  }
+  const auto before = NativeGeometryRegistrationStamp(hub, kVertexBuffer);
+  for (int i = 0; i < 3; ++i) {
+    NativeIndexedGeometryDraw draw = Draw();
+    ASSERT_NE(Run(draw).mesh, nullptr);
+  }
+  // Neither replaced nor moved on.
+  EXPECT_EQ(NativeGeometryRegistrationStamp(hub, kVertexBuffer), before);
+  EXPECT_EQ(hub.geometry.buffers.at(kVertexBuffer).physical, 0x1234000u);
+  // The index buffer's registration is this step's own, under its lifetime.
+  EXPECT_EQ(hub.geometry.buffers.at(kIndexBuffer).identity, buffers.Find(kIndexBuffer)->generation);
+  // A new lifetime of an own registration's buffer replaces it.
+  buffers.Register(kIndexBuffer, NativeModelBufferKind::kIndex, kIndexData, 2, 6, kIndexData);
+  NativeIndexedGeometryDraw again = Draw();
+  Run(again);
+  EXPECT_EQ(hub.geometry.buffers.at(kIndexBuffer).identity, buffers.Find(kIndexBuffer)->generation);
+}
+
+TEST_F(IndexedGeometryTest, ThePreloadsMeshOverTheSameWordsIsNotTakenOver) {
+  RegisterBoth();
+  // The static preload keys its meshes by the same four words, fifth 0.
+  const NativeMeshKey preload{{kVertexBuffer, kIndexBuffer, 0x82400000, 0x82500000, 0}};
+  NativeMeshRequest request;
+  const std::vector<std::uint8_t> vertices = ColoredVertices(kVertexCount);
+  const std::vector<std::uint8_t> indices = Indices16({0, 1, 2, 2, 1, 3});
+  request.declaration = declaration->bytes;
+  request.guest_stride = demo::kGuestMeshVertexStride;
+  request.vertices = vertices;
+  request.indices = indices;
+  request.index_size = 2;
+  MeshTestShader other{{FloatInput("POSITION"), FloatInput("COLOR")}};
+  ASSERT_NE(meshes.Acquire(backend, other.View(), preload, std::move(request)), nullptr);
+  for (int i = 0; i < 3; ++i) {
+    NativeIndexedGeometryDraw draw = Draw();
+    Run(draw);
+  }
+  EXPECT_EQ(meshes.entry_count(), 2u);
+  EXPECT_EQ(meshes.counters().builds, 2u);
 }
 
 TEST_F(IndexedGeometryTest, RandomDrawArgumentsAndHeaderWordsNeverCrash) {

@@ -5,7 +5,8 @@
 # index range lies in image memory, which the audit does not support. The
 # log shows the counters after the first four draws and the 1,000th: every
 # draw after the first compares the vertex range once, unchanged draws are
-# stable, and the demo's rewrite of the vertices at frame 300 is found once,
+# stable (the indexed draws' observations count too), and the demo's
+# rewrite of the vertices at frame 300 is found once,
 # as invalidated when the watches reported it or missed when they did not;
 # exit code 0.
 include(${CMAKE_CURRENT_LIST_DIR}/log_order.cmake)
@@ -22,23 +23,26 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
 endif()
 set(tail " (shadow only; checked counts begun observations, rejected snapshots not compared)")
+# The indexed draws of the scene queue observe their (supported) ranges
+# through the same audit, so between the demo mesh's lines the counters
+# also move by theirs; only the demo mesh's index range is unsupported,
+# which numbers its draws.
 expect_log_lines_in_order(log
     "QELVANE: mesh-watch audit on: watching 131072 physical pages of guest memory"
     "Native mesh watch audit: checked=2, unsupported=1, stable=0, invalidated=0, missed=0, resets=0, excluded=0, foreign=0${tail}"
-    "Native mesh watch audit: checked=4, unsupported=2, stable=1, invalidated=0, missed=0, resets=0, excluded=0, foreign=0${tail}"
-    "Native mesh watch audit: checked=6, unsupported=3, stable=2, invalidated=0, missed=0, resets=0, excluded=0, foreign=0${tail}"
-    "Native mesh watch audit: checked=8, unsupported=4, stable=3, invalidated=0, missed=0, resets=0, excluded=0, foreign=0${tail}"
-    "Native mesh watch audit: checked=2000, unsupported=1000, stable=")
+    ", unsupported=2, stable="
+    ", unsupported=3, stable="
+    ", unsupported=4, stable="
+    ", unsupported=1000, stable=")
 string(REGEX MATCH
-  "checked=2000, unsupported=1000, stable=([0-9]+), invalidated=([0-9]+), missed=([0-9]+), resets=0, excluded=0, foreign=0 "
+  "checked=([0-9]+), unsupported=1000, stable=([0-9]+), invalidated=([0-9]+), missed=([0-9]+), resets=0, excluded=0, foreign=0 "
   line "${log}")
 if(NOT line)
   message(FATAL_ERROR "the 1,000th draw's audit line has other counters:\n${log}")
 endif()
-set(stable ${CMAKE_MATCH_1})
-math(EXPR changes "${CMAKE_MATCH_2} + ${CMAKE_MATCH_3}")
-math(EXPR compared "${stable} + ${changes}")
-if(NOT changes EQUAL 1 OR NOT compared EQUAL 999)
-  message(FATAL_ERROR "expected 999 compared draws with one change (the rewrite), got: ${line}")
+set(stable ${CMAKE_MATCH_2})
+math(EXPR changes "${CMAKE_MATCH_3} + ${CMAKE_MATCH_4}")
+if(NOT changes EQUAL 1 OR stable LESS 998)
+  message(FATAL_ERROR "expected one change (the rewrite) and at least the demo mesh's 998 unchanged draws stable, got: ${line}")
 endif()
 message(STATUS "${line}")

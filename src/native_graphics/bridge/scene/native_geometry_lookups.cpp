@@ -156,17 +156,6 @@ NativeGeometryScheduleCounts ReadNativeGeometrySchedule(NativeWriteSubscriptionH
   return {g.comparisons, g.unverified_reuses, g.stale_candidates, g.miss_latch};
 }
 
-void EnsureNativeGeometryRegistration(NativeWriteSubscriptionHub& hub, std::uint32_t address, std::uint32_t physical,
-                                      std::uint32_t size, std::uint64_t identity) {
-  const std::lock_guard<std::mutex> lock(hub.mutex);
-  const auto found = hub.geometry.buffers.find(address);
-  if (found != hub.geometry.buffers.end() && found->second.identity == identity &&
-      found->second.physical == physical && found->second.size == size) {
-    return;
-  }
-  RegisterNativeGeometryBufferLocked(hub, address, physical, size, identity);
-}
-
 std::optional<std::pair<std::uint64_t, std::uint64_t>> NativeGeometryRegistrationStamp(NativeWriteSubscriptionHub& hub,
                                                                                        std::uint32_t address) {
   const std::lock_guard<std::mutex> lock(hub.mutex);

@@ -99,11 +99,6 @@ struct NativeGeometryScheduleCounts {
 };
 NativeGeometryScheduleCounts ReadNativeGeometrySchedule(NativeWriteSubscriptionHub& hub);
 
-// The registration of `address` under this identity, physical range and
-// size: kept when it already matches, else made anew (a new revision, so
-// that its first use compares). Takes the hub mutex.
-void EnsureNativeGeometryRegistration(NativeWriteSubscriptionHub& hub, std::uint32_t address, std::uint32_t physical,
-                                      std::uint32_t size, std::uint64_t identity);
 // The identity and revision of the registration of `address`; none
 // without one. Takes the hub mutex.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> NativeGeometryRegistrationStamp(NativeWriteSubscriptionHub& hub,

@@ -154,9 +154,8 @@ endif()
 # the registered vertex shaders. Portable.
 add_library(qel_indexed_geometry_stages STATIC native_graphics/hooks/draw/native_indexed_geometry_stages.cpp)
 target_include_directories(qel_indexed_geometry_stages PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_indexed_geometry_stages PUBLIC qel_indexed_geometry qel_indexed_draw qel_shader_bindings
+target_link_libraries(qel_indexed_geometry_stages PUBLIC qel_indexed_geometry qel_indexed_draw qel_model_pass
   qel_build_flags)
 if(WIN32)
-  target_link_libraries(qel_indexed_geometry_stages PUBLIC qel_mesh_shaders)
   target_link_libraries(qel_app PUBLIC qel_indexed_geometry_stages)
 endif()

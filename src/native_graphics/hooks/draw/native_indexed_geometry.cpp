@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <tuple>
 #include <stdexcept>
@@ -34,6 +36,7 @@ constexpr std::int64_t kVerifyInitialLimit = 65536;
 constexpr std::int64_t kVerifyIntervalLimit = 1048576;
 constexpr std::size_t kBothRegistered = 3;
 constexpr std::uint32_t kMaxGeometryBytes = 0x8000000;
+constexpr std::uint32_t kIndexedMeshVariant = 2;
 
 // Under the bridge mutex.
 NativeIndexedGeometryCounters g_counters;
@@ -74,15 +77,58 @@ std::uint32_t RegistryAddress(const NativeTrackedModelBuffer& buffer) {
   return buffer.physical ? *buffer.physical : buffer.data;
 }
 
-NativeGeometryBufferQuery QueryOf(std::uint32_t key, const NativeTrackedModelBuffer* registration,
-                                  std::uint32_t size, const std::uint8_t* bytes, bool index) {
+// Registrations of the geometry registry this step made, by buffer, with
+// the lifetime it gave them (under the bridge mutex).
+std::map<std::uint32_t, std::uint64_t> g_own_registrations;
+
+// The registry's physical key and retained bytes for a registered buffer.
+// A registration
+// another owner made (the static geometry preload registers the buffers of
+// its groups) is used as it stands: replacing it would make that owner
+// verify and publish its geometry again. A missing one, or one this step
+// made for an earlier lifetime or extent, is made anew (its first use then
+// compares).
+struct AdoptedRegistration {
+  std::uint32_t physical = 0;
+  // The bytes the registration retains at its current revision, if any:
+  // the candidate every user of the registration shares.
+  NativeGeometryBytes retained;
+};
+
+NativeGeometryBytes RetainedOf(const NativeGeometryRegistration& r) {
+  return r.retained_revision == r.revision ? r.retained.lock() : nullptr;
+}
+
+AdoptedRegistration AdoptRegistration(NativeWriteSubscriptionHub& hub, std::uint32_t key,
+                                      const NativeTrackedModelBuffer& buffer) {
+  const std::uint32_t physical = RegistryAddress(buffer);
+  const std::lock_guard<std::mutex> lock(hub.mutex);
+  const auto found = hub.geometry.buffers.find(key);
+  const auto own = g_own_registrations.find(key);
+  if (found != hub.geometry.buffers.end()) {
+    const NativeGeometryRegistration& r = found->second;
+    const bool mine = own != g_own_registrations.end() && own->second == r.identity;
+    if (!mine) return {r.physical, RetainedOf(r)};
+    if (r.identity == buffer.generation && r.physical == physical && r.size == buffer.size) {
+      return {physical, RetainedOf(r)};
+    }
+  }
+  RegisterNativeGeometryBufferLocked(hub, key, physical, buffer.size, buffer.generation);
+  g_own_registrations[key] = buffer.generation;
+  return {physical, nullptr};
+}
+
+NativeGeometryBufferQuery QueryOf(std::uint32_t key, const AdoptedRegistration& adopted,
+                                  const NativeTrackedModelBuffer* registration, std::uint32_t size,
+                                  const std::uint8_t* bytes, bool index) {
   NativeGeometryBufferQuery query;
   query.guest_address = key;
   query.bytes = bytes;
   query.size = size;
   if (registration != nullptr) {
-    query.physical = RegistryAddress(*registration);
-    query.candidate = index ? registration->index_snapshot : registration->vertex_snapshot;
+    query.physical = adopted.physical;
+    query.candidate = adopted.retained ? adopted.retained
+                                       : index ? registration->index_snapshot : registration->vertex_snapshot;
   }
   return query;
 }
@@ -139,7 +185,8 @@ void LogAcquisition(NativeWriteSubscriptionHub& hub, const NativeGeometryVerifyP
 // Steps 3.2 to 3.6: guarded, else live; the snapshots or the rejection.
 ObservedSnapshots AcquireSnapshots(const NativeIndexedGeometryServices& services, const GuestReader& reader,
                                    const NativeIndexedGeometryDraw& draw, const NativeTrackedModelBuffer* vb,
-                                   const NativeTrackedModelBuffer* ib, const NativeGeometryVerifyPolicy& policy,
+                                   const NativeTrackedModelBuffer* ib, const AdoptedRegistration& vertex_key,
+                                   const AdoptedRegistration& index_key, const NativeGeometryVerifyPolicy& policy,
                                    bool guarded_eligible, std::optional<NativeGeometryLookupResult> prepared,
                                    bool& geometry_rejected) {
   NativeWriteSubscriptionHub* hub = services.buffers ? services.buffers->hub : nullptr;
@@ -149,8 +196,8 @@ ObservedSnapshots AcquireSnapshots(const NativeIndexedGeometryServices& services
   if (prepared) result = std::move(*prepared);
   if (!result.found && guarded_eligible) {
     const HookTiming timing(kPhaseMeshAcquire);
-    result = AcquireGuarded(*hub, QueryOf(draw.vertex_buffer, vb, draw.vertex_bytes, nullptr, false),
-                            QueryOf(draw.index_buffer, ib, draw.index_bytes, nullptr, true), policy);
+    result = AcquireGuarded(*hub, QueryOf(draw.vertex_buffer, vertex_key, vb, draw.vertex_bytes, nullptr, false),
+                            QueryOf(draw.index_buffer, index_key, ib, draw.index_bytes, nullptr, true), policy);
   }
   std::optional<NativeMeshAuditTicket> vertex_ticket, index_ticket;
   NativeIndexedGeometrySpans live;
@@ -164,8 +211,8 @@ ObservedSnapshots AcquireSnapshots(const NativeIndexedGeometryServices& services
     NativeGeometryLookupReport report;
     const HookTiming timing(kPhaseMeshAcquire);
     result = ResolveNativeGeometryBuffers(
-        *hub, QueryOf(draw.vertex_buffer, vb, draw.vertex_bytes, live.vertex_data.data(), false),
-        QueryOf(draw.index_buffer, ib, draw.index_bytes, live.indices.data(), true), &report, policy);
+        *hub, QueryOf(draw.vertex_buffer, vertex_key, vb, draw.vertex_bytes, live.vertex_data.data(), false),
+        QueryOf(draw.index_buffer, index_key, ib, draw.index_bytes, live.indices.data(), true), &report, policy);
     if (!result.found) {
       NativeIndexedGeometryCounters& c = g_counters;
       ++c.unavailable;
@@ -404,27 +451,34 @@ NativeIndexedGeometry AcquireIndexedGeometry(const NativeIndexedGeometryServices
   // every use.
   NativeGeometryVerifyPolicy policy = IndexedGeometryVerifySchedule(services.mesh_watch != nullptr);
   if (!physical_both) policy.compare_always = true;
+  AdoptedRegistration vertex_key, index_key;
   if (hub != nullptr) {
-    if (vb != nullptr) EnsureNativeGeometryRegistration(*hub, draw.vertex_buffer, RegistryAddress(*vb), vb->size, vb->generation);
-    if (ib != nullptr) EnsureNativeGeometryRegistration(*hub, draw.index_buffer, RegistryAddress(*ib), ib->size, ib->generation);
+    if (vb != nullptr) vertex_key = AdoptRegistration(*hub, draw.vertex_buffer, *vb);
+    if (ib != nullptr) index_key = AdoptRegistration(*hub, draw.index_buffer, *ib);
   }
 
   NativeIndexedGeometry out;
   out.prepared_eligible = FLAGS_qel_native_prepared_geometry_storage_() && NativeGateEnabled(NativeGate::kSeamDraws) &&
                           draw.caller == kIndexedQueuedGroupDrawSite;
+  // The fifth word tells this draw's meshes (2, 3 with reversed depth) from
+  // the static preload's (0) over the same four words, which are built for
+  // another shader: sharing the entries would rebuild them in turn.
   const NativeMeshKey key{{draw.vertex_buffer, draw.index_buffer, draw.declaration, draw.vertex_shader,
-                           draw.reversed_depth ? 1u : 0u}};
+                           kIndexedMeshVariant | (draw.reversed_depth ? 1u : 0u)}};
   NativeIndexedMesh* mesh = nullptr;
   std::optional<NativeGeometryLookupResult> prepared;
 
   // Step 3.1: the remembered pair, its last mesh and its cached draw.
   if (out.prepared_eligible && physical_pair) {
-    NativeGeometryLookupResult found =
-        FindCachedNativeGeometryBuffers(*hub, QueryOf(draw.vertex_buffer, vb, draw.vertex_bytes, nullptr, false),
-                                        QueryOf(draw.index_buffer, ib, draw.index_bytes, nullptr, true), policy);
-    if (found.found && vb->vertex_snapshot && ib->index_snapshot && vb->vertex_snapshot->size() > draw.offset) {
-      const NativeByteSpan vertices = NativeByteSpan(*vb->vertex_snapshot).subspan(draw.offset);
-      const NativeByteSpan indices(*ib->index_snapshot);
+    const NativeGeometryBufferQuery vertex_query =
+        QueryOf(draw.vertex_buffer, vertex_key, vb, draw.vertex_bytes, nullptr, false);
+    const NativeGeometryBufferQuery index_query = QueryOf(draw.index_buffer, index_key, ib, draw.index_bytes, nullptr, true);
+    NativeGeometryLookupResult found = FindCachedNativeGeometryBuffers(*hub, vertex_query, index_query, policy);
+    const NativeGeometryBytes& vertex_bytes = vertex_query.candidate;
+    const NativeGeometryBytes& index_bytes = index_query.candidate;
+    if (found.found && vertex_bytes && index_bytes && vertex_bytes->size() > draw.offset) {
+      const NativeByteSpan vertices = NativeByteSpan(*vertex_bytes).subspan(draw.offset);
+      const NativeByteSpan indices(*index_bytes);
       mesh = services.meshes->TryReuseLast(*services.backend, shader, key, draw.declaration_identity.get(),
                                            draw.stride, vertices, indices, draw.index_width);
       if (mesh != nullptr && mesh->FindCachedDraw(draw.first, draw.count, draw.base) != nullptr &&
@@ -434,8 +488,8 @@ NativeIndexedGeometry AcquireIndexedGeometry(const NativeIndexedGeometryServices
       } else {
         // The remembered pair proved its snapshots: they are the result.
         for (NativeResolvedGeometryBuffer& buffer : found.buffers) buffer.trusted = true;
-        found.buffers[0].bytes = vb->vertex_snapshot;
-        found.buffers[1].bytes = ib->index_snapshot;
+        found.buffers[0].bytes = vertex_bytes;
+        found.buffers[1].bytes = index_bytes;
         prepared = std::move(found);
       }
     }
@@ -443,7 +497,8 @@ NativeIndexedGeometry AcquireIndexedGeometry(const NativeIndexedGeometryServices
 
   ObservedSnapshots snapshots;
   if (!out.prepared_hit) {
-    snapshots = AcquireSnapshots(services, reader, draw, vb, ib, policy, physical_pair && !out.prepared_eligible,
+    snapshots = AcquireSnapshots(services, reader, draw, vb, ib, vertex_key, index_key, policy,
+                                 physical_pair && !out.prepared_eligible,
                                  std::move(prepared), geometry_rejected);
   }
   out.guarded = snapshots.guarded;
@@ -498,7 +553,13 @@ NativeIndexedGeometry AcquireIndexedGeometryLocked(Bridge& bridge, const GuestRe
 void LogIndexedGeometryStatistics(const NativeIndexedGeometryServices& services, const NativeIndexedGeometryDraw& draw,
                                   const NativeIndexedDrawTotals& totals) {
   if (services.meshes == nullptr) return;
-  if (totals.uploaded > 20 && totals.submitted % 1000 != 0) return;
+  // A multiple of 1,000 samples the submissions: while nothing more is
+  // submitted it stays the same multiple, and is not logged again.
+  NativeIndexedGeometryCounters& c = g_counters;
+  const bool new_multiple = totals.submitted % 1000 == 0 && (!c.statistics_logged || c.logged_submitted != totals.submitted);
+  if (totals.uploaded > 20 && !new_multiple) return;
+  c.statistics_logged = true;
+  c.logged_submitted = totals.submitted;
   const NativeMeshCache& cache = *services.meshes;
   const NativeMeshCacheCounters& m = cache.counters();
   const auto log = kuv::GetLogger("core");

@@ -125,6 +125,9 @@ struct NativeIndexedGeometryCounters {
   std::uint64_t prepared_hits = 0;
   // The mismatch sum the last identities line reported.
   std::uint64_t noted_mismatches = 0;
+  // The submitted count of the last upload line.
+  bool statistics_logged = false;
+  std::uint64_t logged_submitted = 0;
 };
 NativeIndexedGeometryCounters IndexedGeometryCounters();
 void ResetIndexedGeometryCountersForTest();

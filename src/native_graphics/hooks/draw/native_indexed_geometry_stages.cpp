@@ -1,15 +1,12 @@
 #include "native_graphics/hooks/draw/native_indexed_geometry_stages.h"
 
-#include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "native_graphics/hooks/draw/native_indexed_geometry.h"
+#include "native_graphics/hooks/draw/native_model_vertex_shaders.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/resources/native_bridge_resources.h"
-#include "native_graphics/shaders/native_shader_bindings.h"
-#ifdef _WIN32
-#include "native_graphics/resources/native_reflected_shader_inputs.h"
-#endif
 
 namespace qel::native {
 namespace {
@@ -44,32 +41,6 @@ NativeIndexedGeometryDraw DrawOf(const NativeIndexedCall& call) {
   return draw;
 }
 
-// The mesh view of a registered vertex shader's binding set, and what the
-// view reads from, kept for the call.
-struct MeshShaderView {
-  NativeMeshShader mesh;
-  std::shared_ptr<const void> keep;
-};
-
-MeshShaderView RegisteredMeshShader(Bridge& bridge, std::uint32_t vertex_shader) {
-  const auto& shaders = ResourcesLocked(bridge).registries.shaders;
-  const auto found = shaders.find(vertex_shader);
-  if (found == shaders.end() || !found->second.bindings) MissingKey();
-  const ShaderBindings& bindings = *found->second.bindings;
-  MeshShaderView view;
-#ifdef _WIN32
-  auto inputs = std::make_shared<const NativeReflectedShaderInputs>(bindings.Shader().reflection.Get());
-  view.mesh = NativeMeshShaderOf(bindings.Shader(), *inputs);
-  view.keep = std::move(inputs);
-#else
-  // Without reflection no mesh can be built; the view still names the shader.
-  view.mesh.vertex = bindings.Stage() == 0;
-  view.mesh.entry_name = bindings.EntryName();
-  view.mesh.bytecode_identity = bindings.BytecodeIdentity();
-#endif
-  return view;
-}
-
 const GuestReader& ReaderOf(const NativeIndexedCall& call) {
   if (call.reader == nullptr) throw std::runtime_error("indexed draw geometry has no guest reader");
   return *call.reader;
@@ -96,11 +67,11 @@ void IndexedGeometryStage(Bridge& bridge, NativeIndexedCall& call) {
   const auto declaration = declarations.find(draw.declaration);
   if (declaration == declarations.end() || !declaration->second) MissingKey();
   draw.declaration_identity = declaration->second;
-  const MeshShaderView shader = RegisteredMeshShader(bridge, draw.vertex_shader);
-  const NativeIndexedGeometry geometry =
-      AcquireIndexedGeometryLocked(bridge, ReaderOf(call), shader.mesh, draw, call.geometry_rejected);
-  call.mesh = geometry.mesh;
-  call.cached_draw = geometry.cached_draw != nullptr;
+  // The registered vertex shader's mesh view (its binding set's bytecode
+  // and input signature).
+  const std::optional<NativeModelVertexShader> shader = FindNativeModelVertexShaderLocked(bridge, draw.vertex_shader);
+  if (!shader) MissingKey();
+  call.mesh = AcquireIndexedGeometryLocked(bridge, ReaderOf(call), shader->mesh, draw, call.geometry_rejected).mesh;
 }
 
 void IndexedMeshStatisticsStage(Bridge& bridge, NativeIndexedCall& call) {

@@ -85,6 +85,9 @@ struct NativeIndexedCall {
   bool submitted = false;
   // The mesh the geometry stage acquired; the probes read it.
   const void* mesh = nullptr;
+  // Set by the geometry stage when the mesh's cached draw holds this range
+  // (queued group draws with prepared geometry): the recording uses it.
+  bool cached_draw = false;
 };
 
 // The stages of the draw owned elsewhere; each is one call, run with the

@@ -71,7 +71,10 @@ void IndexedGeometryStage(Bridge& bridge, NativeIndexedCall& call) {
   // and input signature).
   const std::optional<NativeModelVertexShader> shader = FindNativeModelVertexShaderLocked(bridge, draw.vertex_shader);
   if (!shader) MissingKey();
-  call.mesh = AcquireIndexedGeometryLocked(bridge, ReaderOf(call), shader->mesh, draw, call.geometry_rejected).mesh;
+  const NativeIndexedGeometry geometry =
+      AcquireIndexedGeometryLocked(bridge, ReaderOf(call), shader->mesh, draw, call.geometry_rejected);
+  call.mesh = geometry.mesh;
+  call.cached_draw = geometry.cached_draw != nullptr;
 }
 
 void IndexedMeshStatisticsStage(Bridge& bridge, NativeIndexedCall& call) {

@@ -14,6 +14,7 @@
 #include "native_graphics/hooks/draw/native_indexed_draw.h"
 #include "native_graphics/hooks/draw/native_indexed_geometry_stages.h"
 #include "native_graphics/hooks/draw/native_indexed_probes.h"
+#include "native_graphics/hooks/draw/native_queued_scene_group.h"
 #include "native_graphics/hooks/draw/native_static_geometry_retirement.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
@@ -354,6 +355,26 @@ TEST_F(IndexedDrawTest, TheQueuedGroupSiteWithoutAnOpenGroupTakesThePlainRecordi
   Draw(4, 3, kQueuedGroupDrawSite);
   EXPECT_EQ(g_stage.record, 1);
   EXPECT_EQ(g_stage.queued, 0);
+}
+
+// The queued line counts the submissions before the draw: the first queued
+// draw reports, later ones do not, and a draw outside a group never does.
+TEST_F(IndexedDrawTest, TheFirstQueuedGroupDrawReportsTheQueuedScene) {
+  FLAGS_qel_native_scene_queued_storage_() = true;
+  qel::test::LogCapture log;
+  Draw(4, 3, kQueuedGroupDrawSite);
+  EXPECT_EQ(log.Count("Native scene queued: objects="), 0u);
+  NativeQueuedSceneGroup group;
+  NativeQueuedSceneGroup* previous = CurrentQueuedSceneGroup();
+  CurrentQueuedSceneGroup() = &group;
+  ResetIndexedDrawForTest();
+  Draw(4, 3, kQueuedGroupDrawSite);
+  Draw(4, 3, kQueuedGroupDrawSite);
+  CurrentQueuedSceneGroup() = previous;
+  FLAGS_qel_native_scene_queued_storage_() = false;
+  EXPECT_EQ(g_stage.queued, 2);
+  EXPECT_EQ(IndexedDrawCounters().submitted, 2u);
+  EXPECT_EQ(log.Count("Native scene queued: objects="), 1u) << log.Text();
 }
 
 // The colour probe: off for x = -1; its first finding stops it.

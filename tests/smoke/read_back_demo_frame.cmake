@@ -390,8 +390,9 @@ else()
     endif()
   endforeach()
   # The guest's physical writes before a queue group are accounted for at
-  # its start, so the published path no longer declines for them.
-  if(NOT log MATCHES "Native buffer write batch: ranges=[0-9]+, all=false, affected=[0-9]+, all_batches=0, pages=0 \\(before group resolution\\)")
+  # its start (or by the indexed draw before it, which takes the batch
+  # first), so the published path no longer declines for them.
+  if(NOT log MATCHES "Native buffer write batch: ranges=[0-9]+, all=false, affected=[0-9]+, all_batches=0, pages=0 \\((before group resolution|deferred notifications)\\)")
     message(FATAL_ERROR "no write batch accounted before a group's resolution in the long run's log:\n${log}")
   endif()
   if(log MATCHES "Native published geometry draw declined: pending resource writes")

@@ -182,11 +182,12 @@ void NativeSteps(Bridge& bridge, const PPCContext& ctx, std::uint8_t* base, Nati
       Setup(bridge, reader, call);
       Geometry(bridge, call);
       if (call.in_scene) {
+        const bool queued = QueuedSceneGroupForCaller(call.args.caller) != nullptr;
         call.submitted = Record(bridge, call);
-        if (call.submitted) {
-          ++g_counters.submitted;
-          LogNativeSceneQueued(g_counters.submitted);
-        }
+        // A queued group's draw reports the count before its own, so the
+        // first one is reported.
+        if (queued) LogNativeSceneQueued(g_counters.submitted);
+        if (call.submitted) ++g_counters.submitted;
         HookTiming tail(kPhaseTail);
         RunIndexedDrawProbes(bridge, call);
       }

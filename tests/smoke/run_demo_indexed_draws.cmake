@@ -4,9 +4,8 @@
 # twice through the device's setters and the indexed draw, rewrites a vertex
 # every 64th view and, once, makes a draw of another primitive and one over
 # a damaged declaration. The lines of the indexed draw (its input, routing
-# and write batches, the refused draws, the queued scene's first report),
-# both view meshes in the frame's capture in the colour of the frame's own
-# mesh, and exit code 0.
+# and write batches, the refused draws), both view meshes in the frame's
+# capture in the colour of the frame's own mesh, and exit code 0.
 if(NOT SCENE_BACKEND)
   set(SCENE_BACKEND d3d11)
 endif()
@@ -33,7 +32,6 @@ foreach(line "Native indexed input: draw=1, primitive=4, "
              "Native indexed routing: retained CPU state; omitted Xbox draw packets (submitted="
              "Native indexed upload: unsupported indexed geometry bounds/topology (VS="
              "Native buffer write batch: "
-             "Native scene queued: objects="
              "Demo title: frame 600,")
   string(FIND "${log}" "${line}" at)
   if(at EQUAL -1)

@@ -266,6 +266,7 @@ if(WIN32)
     -DSCENE_BACKEND=d3d12)
   qel_add_program_script(qelvane_draws_the_view_mesh_through_the_indexed_draw_directly run_demo_indexed_draws 900
     -DSEAM_DRAWS=false)
+  qel_add_program_script(qelvane_draws_the_view_mesh_alike_seamed_and_direct run_demo_indexed_seam_and_direct 1300)
 endif()
 
 # The indexed draw's geometry step on synthetic guest memory and a recording back end.

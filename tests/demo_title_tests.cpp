@@ -15,6 +15,7 @@
 
 #include "demo_input.h"
 #include "demo_worker_startup.h"
+#include "guest_records_view_draws.h"
 #include "guest_records.h"
 #include "guest_records_corner.h"
 #include "guest_records_frame_output.h"
@@ -310,6 +311,10 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"variant queue group", kVariantQueueBase, kVariantRangeEnd - kVariantQueueBase},
       {"lifecycle render object", kDemoLifecycleObjectAddress, kDemoLifecycleObjectSize},
       {"circling camera", kDemoCameraAddress, kDemoCameraSize},
+      {"view draw state", kViewDrawStateAddress, kViewDrawStateSize},
+      {"view draw buffer objects", kViewVertexBufferAddress, kViewBufferObjectsSize},
+      {"view draw damaged declaration", kViewLongDeclarationAddress, kViewLongDeclarationSize},
+      {"view draw objects", kViewObjectsAddress, kViewObjectCount * kViewObjectSize},
       {"scene source node", kDemoSourceNodeAddress, kListNodeSize},
       {"scene source descriptors", kDemoSourceDescriptorsAddress, 3 * 8},
       {"scene source instances", kDemoSourceInstancesAddress, 7 * kInstanceSize},

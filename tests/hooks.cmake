@@ -258,7 +258,16 @@ qel_add_test(qel_static_world_readers_tests
 # with fake geometry and recording stages.
 qel_add_test(qel_indexed_draw_tests
   SOURCES hooks/indexed_draw_tests.cpp
-  LIBS qel_indexed_draw qelvane_recomp)
+  LIBS qel_indexed_geometry_stages qelvane_recomp)
+if(WIN32)
+  # The demo's view draws through the indexed draw override.
+  qel_add_program_script(qelvane_draws_the_view_mesh_through_the_indexed_draw run_demo_indexed_draws 900)
+  qel_add_program_script(qelvane_draws_the_view_mesh_through_the_indexed_draw_d3d12 run_demo_indexed_draws 900
+    -DSCENE_BACKEND=d3d12)
+  qel_add_program_script(qelvane_draws_the_view_mesh_through_the_indexed_draw_directly run_demo_indexed_draws 900
+    -DSEAM_DRAWS=false)
+  qel_add_program_script(qelvane_draws_the_view_mesh_alike_seamed_and_direct run_demo_indexed_seam_and_direct 1300)
+endif()
 
 # The indexed draw's geometry step on synthetic guest memory and a recording back end.
 qel_add_test(qel_indexed_geometry_tests

@@ -10,6 +10,7 @@
 
 #include "demo_buffers.h"
 #include "demo_full_scene.h"
+#include "demo_gpu_submission.h"
 #include "demo_guest_calls.h"
 #include "demo_presentation_binds.h"
 #include "guest_records_world_walk.h"
@@ -188,13 +189,7 @@ PPC_FUNC_IMPL(sub_821A7020) {
   // mesh's draw blends against its blend factor with.
   const std::uint32_t device = PPC_LOAD_U32(scene + kSceneDeviceOffset);
   const std::uint32_t frame = PPC_LOAD_U32(record + kFrameNumberOffset);
-  const std::uint32_t words[6] = {0x00010001u + (frame & 1) * 0x0E000000u, 0x00000070u, 0x00000004u, 0x00000000u,
-                                  0x0000000Fu, frame & 1};
-  for (int field = 0; field < 6; ++field) {
-    ctx.r3.u64 = device;
-    ctx.r4.u64 = words[field];
-    PPC_CALL_GUEST(kGuestRenderStateSetters[field], 0x821A7100 + 8 * field);
-  }
+  SetDemoSceneRenderState(ctx, base, device, frame, 0x821A7100);
   ctx.r3.u64 = scene;
   ctx.r4.u64 = DemoClearColour(frame);
   PPC_CALL_GUEST(kGuestSceneClear, 0x821A71C0);

@@ -21,6 +21,7 @@
 #include "guest_records_gpu_submission.h"
 #include "guest_records_gpu_worker.h"
 #include "kuv/chrono/clock.h"
+#include "qelvane_image.h"
 #include "qelvane_pch.h"
 
 using namespace qel::demo;
@@ -385,7 +386,21 @@ void qel::demo::StartDemoGpuSubmission(PPCContext& ctx, std::uint8_t* base) {
   ctx.r3.u64 = kDemoDeviceAddress;
   ctx.r4.u64 = config;
   PPC_CALL_GUEST(kGuestDeviceReset, 0x8243A144);
+  // The reset device has its render state before its first draw: the one
+  // the scene's first frame draws with.
+  SetDemoSceneRenderState(ctx, base, kDemoDeviceAddress, 0, 0x8243A150);
   LeaveFrame(ctx, base, kStartFrame);
+}
+
+void qel::demo::SetDemoSceneRenderState(PPCContext& ctx, std::uint8_t* base, std::uint32_t device,
+                                        std::uint32_t frame, std::uint32_t return_base) {
+  const std::uint32_t words[6] = {0x00010001u + (frame & 1) * 0x0E000000u, 0x00000070u, 0x00000004u, 0x00000000u,
+                                  0x0000000Fu, frame & 1};
+  for (std::uint32_t field = 0; field < 6; ++field) {
+    ctx.r3.u64 = device;
+    ctx.r4.u64 = words[field];
+    PPC_CALL_GUEST(kGuestRenderStateSetters[field], return_base + 8 * field);
+  }
 }
 
 std::uint32_t qel::demo::DemoWorkerRuns(std::uint8_t* base) { return Counter(base, kSubmissionWorkerRunsOffset); }

@@ -6,9 +6,15 @@
 
 namespace qel::demo {
 
-// At start-up: the device variable the worker signal reads and the device
-// reset.
+// At start-up: the device variable the worker signal reads, the device
+// reset and the reset device's render state.
 void StartDemoGpuSubmission(PPCContext& ctx, std::uint8_t* base);
+// The scene's render state for the frame through the device's six setters
+// (the i-th returning to return_base + 8 * i): blending, depth, solid
+// fill, no alpha test, all channels; odd frames blend in the constant
+// alpha and enable the scissor.
+void SetDemoSceneRenderState(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t frame,
+                             std::uint32_t return_base);
 // The present's profiling marker before (end false) or after the swap;
 // after it the pair's result is asked for.
 void DemoPresentMarker(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, bool end);

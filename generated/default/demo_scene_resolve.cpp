@@ -35,8 +35,7 @@ std::uint32_t EnsureHdrTexture(PPCContext& ctx, std::uint8_t* base, std::uint32_
 
 }  // namespace
 
-// View open: r3 = scene owner. The guest keeps nothing of it.
-PPC_FUNC_IMPL(sub_821A8300) { (void)ctx, (void)base; }
+// The view opening is the view draws' (demo_view_draws.cpp).
 
 // Scene post: r3 = scene owner. Ends the scene with its resolve once the
 // owner has its HDR texture; without one it ends the scene unresolved.

@@ -144,7 +144,8 @@ inline constexpr std::uint32_t kDemoDeviceSize = 0x3500;
 // engine loop finds the heartbeat.
 inline constexpr std::uint32_t kDemoPacingTypeWord = 0x82019918;
 inline constexpr std::uint32_t kDemoPacingMethodsSize = 0x10;
-inline constexpr std::uint32_t kDemoBaseFileSize = 0x00034000;
+// Up to the code: the records of 0x82080000 and above lie in it too.
+inline constexpr std::uint32_t kDemoBaseFileSize = 0x000A0000;
 
 // The guest engine's 60 Hz tick words, outside the base file.
 inline constexpr std::uint32_t kDemoEngineTickAddress = 0x8257C300;

@@ -10,8 +10,11 @@
 
 #include "kuv/kernel/kernel.h"
 #include "native_graphics/hooks/draw/native_activation_observation.h"
+#include "hooks/indexed_draw_world.h"
 #include "native_graphics/hooks/draw/native_indexed_draw.h"
+#include "native_graphics/hooks/draw/native_indexed_geometry_stages.h"
 #include "native_graphics/hooks/draw/native_indexed_probes.h"
+#include "native_graphics/hooks/draw/native_queued_scene_group.h"
 #include "native_graphics/hooks/draw/native_static_geometry_retirement.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
@@ -91,6 +94,7 @@ class IndexedDrawTest : public ::testing::Test, public qel::test::GuestTestWorld
     ResetIndexedDrawForTest();
     saved_stages_ = IndexedDrawStages();
     IndexedDrawStages() = NativeIndexedDrawStages{};
+    IndexedDrawStages().coverage_accounting = &IndexedOwnershipStage;
     IndexedDrawStages().geometry = &FakeGeometry;
     IndexedDrawStages().record = &FakeRecord;
     IndexedDrawStages().record_queued = &FakeQueued;
@@ -101,20 +105,10 @@ class IndexedDrawTest : public ::testing::Test, public qel::test::GuestTestWorld
     LayOutGuest(3);
     Bridge& bridge = BridgeInstance();
     BridgeLock lock(bridge);
-    PublishNativeShaderBinding(bridge.render_state->shader_pairs, kDevice, 0, kVertexShader);
-    PublishNativeShaderBinding(bridge.render_state->shader_pairs, kDevice, 1, kPixelShader);
-    ActivationObservationLocked().active_vertex_shader = kVertexShader;
-    ActivationObservationLocked().active_pixel_shader = kPixelShader;
-    NativeGeometryBindings& bindings = ProcessGeometryBindings();
-    bindings.streams[{kDevice, 0}] = NativeStreamBinding{kVertexBuffer, 0, 16};
-    bindings.index_buffers[kDevice] = kIndexBuffer;
-    bindings.declarations[kDevice] = kDeclaration;
-    Declare(3);
-    NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
-    scenes.scenes.insert_or_assign(
-        kOwner, NativeFullScene(NativeRenderSurface(surfaces_, 8, 8, kNativeSceneColourFormat, 1),
-                                NativeDepthTarget(surfaces_, 8, 8, kNativeSceneDepthFormat, 1, 0.0f, false), 1));
-    scenes.open_owner = kOwner;
+    testing::BindIndexedDrawLocked(bridge, surfaces_,
+                                   {kDevice, kVertexBuffer, 16, kIndexBuffer, kDeclaration, kVertexShader,
+                                    kPixelShader, kOwner},
+                                   std::vector<std::uint8_t>(36, 0));
   }
   void TearDown() override {
     FLAGS_qel_native_shader_bridge_storage_() = false;
@@ -361,6 +355,26 @@ TEST_F(IndexedDrawTest, TheQueuedGroupSiteWithoutAnOpenGroupTakesThePlainRecordi
   Draw(4, 3, kQueuedGroupDrawSite);
   EXPECT_EQ(g_stage.record, 1);
   EXPECT_EQ(g_stage.queued, 0);
+}
+
+// The queued line counts the submissions before the draw: the first queued
+// draw reports, later ones do not, and a draw outside a group never does.
+TEST_F(IndexedDrawTest, TheFirstQueuedGroupDrawReportsTheQueuedScene) {
+  FLAGS_qel_native_scene_queued_storage_() = true;
+  qel::test::LogCapture log;
+  Draw(4, 3, kQueuedGroupDrawSite);
+  EXPECT_EQ(log.Count("Native scene queued: objects="), 0u);
+  NativeQueuedSceneGroup group;
+  NativeQueuedSceneGroup* previous = CurrentQueuedSceneGroup();
+  CurrentQueuedSceneGroup() = &group;
+  ResetIndexedDrawForTest();
+  Draw(4, 3, kQueuedGroupDrawSite);
+  Draw(4, 3, kQueuedGroupDrawSite);
+  CurrentQueuedSceneGroup() = previous;
+  FLAGS_qel_native_scene_queued_storage_() = false;
+  EXPECT_EQ(g_stage.queued, 2);
+  EXPECT_EQ(IndexedDrawCounters().submitted, 2u);
+  EXPECT_EQ(log.Count("Native scene queued: objects="), 1u) << log.Text();
 }
 
 // The colour probe: off for x = -1; its first finding stops it.

@@ -167,10 +167,13 @@ if(frames EQUAL 1200)
   endif()
   set(activation_lines)
 else()
-  # The three scene queue groups activate the static groups' pair first
-  # (the third with its variant vertex handle); the mesh's material is the
-  # frame's fourth activation.
-  set(activation_lines "Native shader bridge: activation=4, VS=0x82028500, PS=0x82028580, resolved=true, misses=0, uploads=11, optimized_out=0, parameter_errors=0, texture_bindings=1, texture_missing=0, texture_binding_errors=0, sampler_bindings=1, sampler_states=1")
+  # The view's mesh draws at the view's opening activate the mesh's
+  # material first; the three scene queue groups then activate the static
+  # groups' pair (the third with its variant vertex handle); the mesh's
+  # material is the frame's fifth activation.
+  set(activation_lines
+      "Native shader bridge: activation=1, VS=0x82028500, PS=0x82028580, resolved=true, misses=0, uploads=5, optimized_out=0, parameter_errors=0, texture_bindings=1, texture_missing=0, texture_binding_errors=0, sampler_bindings=1, sampler_states=1"
+      "Native shader bridge: activation=5, VS=0x82028500, PS=0x82028580, resolved=true, misses=0, uploads=16, optimized_out=0, parameter_errors=0, texture_bindings=2, texture_missing=0, texture_binding_errors=0, sampler_bindings=2, sampler_states=1")
 endif()
 foreach(line "Native shader bridge: owner=0x8202f000, 2 guest shaders registered" ${activation_lines}
              "Native shared constant audit: pairs=1, unsupplied_uses=0, distinct_unsupplied=0, both_supplied=0, split_storage=0")
@@ -387,8 +390,9 @@ else()
     endif()
   endforeach()
   # The guest's physical writes before a queue group are accounted for at
-  # its start, so the published path no longer declines for them.
-  if(NOT log MATCHES "Native buffer write batch: ranges=[0-9]+, all=false, affected=[0-9]+, all_batches=0, pages=0 \\(before group resolution\\)")
+  # its start (or by the indexed draw before it, which takes the batch
+  # first), so the published path no longer declines for them.
+  if(NOT log MATCHES "Native buffer write batch: ranges=[0-9]+, all=false, affected=[0-9]+, all_batches=0, pages=0 \\((before group resolution|deferred notifications)\\)")
     message(FATAL_ERROR "no write batch accounted before a group's resolution in the long run's log:\n${log}")
   endif()
   if(log MATCHES "Native published geometry draw declined: pending resource writes")

@@ -7,16 +7,15 @@
 
 #include <spdlog/spdlog.h>
 
-#include "kuv/byte_order.h"
 #include "kuv/logging.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/bridge/hook_timing/timed_bridge_locks.h"
-#include "native_graphics/bridge/native_tracked_model_buffers.h"
 #include "native_graphics/hooks/buffers/native_deferred_write_batch.h"
 #include "native_graphics/hooks/buffers/native_model_buffers.h"
 #include "native_graphics/hooks/draw/native_activation_observation.h"
 #include "native_graphics/hooks/draw/native_device_render_state.h"
 #include "native_graphics/hooks/draw/native_indexed_probes.h"
+#include "native_graphics/hooks/draw/native_queued_scene_draw.h"
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
 #include "native_graphics/hooks/draw/native_static_geometry_retirement.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
@@ -88,41 +87,6 @@ void CheckPublishedPair(Bridge& bridge, NativeIndexedCall& call) {
   }
 }
 
-void ReadVertexHeader(const NativeIndexedCall& call, NativeIndexedInput& input) {
-  if (input.vertex_buffer >= 0xFFFFFFE8u) throw std::runtime_error("guest shader reference overflow");
-  const std::uint8_t* fetch = call.window->Bytes(input.vertex_buffer + 0x18, 8);
-  input.vertex_data = kuv::LoadBE32(fetch) & 0xFFFFFFFCu;
-  input.vertex_bytes = kuv::LoadBE32(fetch + 4) & 0x03FFFFFCu;
-}
-
-void ReadIndexHeader(const NativeIndexedCall& call, NativeIndexedInput& input) {
-  if (input.index_buffer > 0xFFFFFFE0u) throw std::runtime_error("guest shader reference overflow");
-  const std::uint8_t* header = call.window->Bytes(input.index_buffer, 32);
-  input.index_width = (kuv::LoadBE32(header) & 0x80000000u) != 0 ? 4 : 2;
-  input.index_data = kuv::LoadBE32(header + 24);
-  input.index_bytes = kuv::LoadBE32(header + 28);
-}
-
-void FillBufferData(NativeIndexedCall& call) {
-  NativeIndexedInput& input = call.input;
-  const NativeWriteSubscriptions& buffers = TrackedModelBuffers();
-  if (const NativeTrackedModelBuffer* vertex = buffers.Find(input.vertex_buffer); vertex && !vertex->index()) {
-    input.native_vb = true;
-    input.vertex_data = vertex->data;
-    input.vertex_bytes = vertex->size;
-  } else {
-    ReadVertexHeader(call, input);
-  }
-  if (const NativeTrackedModelBuffer* index = buffers.Find(input.index_buffer); index && index->index()) {
-    input.native_ib = true;
-    input.index_data = index->data;
-    input.index_bytes = index->size;
-    input.index_width = index->stride;
-  } else {
-    ReadIndexHeader(call, input);
-  }
-}
-
 void LogInput(const NativeIndexedCall& call) {
   const NativeIndexedInput& in = call.input;
   kuv::GetLogger("core")->info(
@@ -150,8 +114,9 @@ void Setup(Bridge& bridge, const GuestReader& reader, NativeIndexedCall& call) {
   input.declaration = At(bindings.declarations, device);
   const auto& declaration = At(ResourcesLocked(bridge).declarations, input.declaration);
   input.elements = declaration ? static_cast<std::uint32_t>(declaration->bytes.size() / 12) : 0;
-  if (auto* stage = IndexedDrawStages().coverage_accounting) stage(bridge, call);
-  FillBufferData(call);
+  auto* ownership = IndexedDrawStages().coverage_accounting;
+  if (ownership == nullptr) throw std::runtime_error("indexed draw buffer ownership is not wired in");
+  ownership(bridge, call);
   if (call.request <= kCheckedRequests) LogInput(call);
   if (const std::string refusal = IndexedSupportRefusal(call.args, input); !refusal.empty()) {
     throw std::runtime_error(refusal);
@@ -173,7 +138,7 @@ void Geometry(Bridge& bridge, NativeIndexedCall& call) {
 
 bool Record(Bridge& bridge, NativeIndexedCall& call) {
   const NativeIndexedDrawStages& stages = IndexedDrawStages();
-  const bool queued = call.args.caller == kQueuedGroupDrawSite && CurrentQueuedSceneGroup() != nullptr;
+  const bool queued = QueuedSceneGroupForCaller(call.args.caller) != nullptr;
   auto* stage = queued && stages.record_queued != nullptr ? stages.record_queued : stages.record;
   if (stage == nullptr) throw std::runtime_error("indexed draw recording is not wired in");
   return stage(bridge, call);
@@ -211,12 +176,17 @@ void NativeSteps(Bridge& bridge, const PPCContext& ctx, std::uint8_t* base, Nati
   call.pixel_shader = activation.active_pixel_shader;
   const bool checked = call.in_scene || call.request <= kCheckedRequests;
   if (checked) {
+    bool failed = false;
     try {
       const GuestReader reader(base);
       Setup(bridge, reader, call);
       Geometry(bridge, call);
       if (call.in_scene) {
+        const bool queued = QueuedSceneGroupForCaller(call.args.caller) != nullptr;
         call.submitted = Record(bridge, call);
+        // A queued group's draw reports the count before its own, so the
+        // first one is reported.
+        if (queued) LogNativeSceneQueued(g_counters.submitted);
         if (call.submitted) ++g_counters.submitted;
         HookTiming tail(kPhaseTail);
         RunIndexedDrawProbes(bridge, call);
@@ -224,10 +194,12 @@ void NativeSteps(Bridge& bridge, const PPCContext& ctx, std::uint8_t* base, Nati
     } catch (const std::exception& error) {
       call.window = nullptr;
       call.submitted = false;
+      failed = true;
       LogError(call, error.what());
     }
     call.reader = nullptr;
-    if (auto* stage = IndexedDrawStages().mesh_statistics) {
+    // A failed draw goes on at the coverage.
+    if (auto* stage = IndexedDrawStages().mesh_statistics; stage != nullptr && !failed) {
       try {
         stage(bridge, call);
       } catch (const std::exception& error) {

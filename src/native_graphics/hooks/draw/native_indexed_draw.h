@@ -94,6 +94,7 @@ struct NativeIndexedCall {
 // bridge gate and mutex held. A stage throws to refuse the draw.
 struct NativeIndexedDrawStages {
   // Buffer ownership coverage and the guest-header fallback accounting,
+  // then the data fields from the registrations or the guest headers;
   // before the input lines.
   void (*coverage_accounting)(Bridge&, NativeIndexedCall&) = nullptr;
   // The binding set choice after the viewport was read.

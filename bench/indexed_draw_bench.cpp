@@ -1,0 +1,202 @@
+// A repeated in-scene indexed draw of a 36-index mesh through the indexed
+// draw override (diagnostics off, the mesh cache warm) against recording the
+// same draw straight on the same recorder: the override's own cost per draw
+// (target: at most 1.2 microseconds above the straight recording). Run under
+// Wine:
+//   tools/wine-run.sh build/windows/bench/indexed_draw_bench.exe
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "bench_guest_world.h"
+#include "hooks/indexed_draw_world.h"
+#include "guest_records.h"
+#include "kuv/byte_order.h"
+#include "native_graphics/bridge/native_tracked_model_buffers.h"
+#include "native_graphics/hooks/draw/native_activation_observation.h"
+#include "native_graphics/hooks/draw/native_indexed_draw.h"
+#include "native_graphics/hooks/draw/native_indexed_geometry.h"
+#include "native_graphics/hooks/draw/native_indexed_geometry_stages.h"
+#include "native_graphics/hooks/draw/native_static_geometry_retirement.h"
+#include "native_graphics/hooks/frame/full_scene_overrides.h"
+#include "native_graphics/hooks/frame/native_full_scene.h"
+#include "native_graphics/materials/native_render_state_ownership.h"
+#include "native_graphics/native_bridge.h"
+#include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/resources/native_bridge_resources.h"
+#include "native_graphics/resources/native_declaration.h"
+#include "qelvane_image.h"
+#include "resources/surface_recording_backend.h"
+#include "scene_bench_world.h"
+#include "test_support/log_capture.h"
+
+namespace {
+
+using namespace qel::native;
+
+constexpr std::uint32_t kStackTop = 0x7000F000;
+constexpr std::uint32_t kDevice = 0x82080000;
+constexpr std::uint32_t kVertexBuffer = 0x82083800;
+constexpr std::uint32_t kIndexBuffer = 0x82083900;
+// The buffers' data in the physical window, registered as the model buffer
+// hooks register them.
+constexpr std::uint32_t kArena = 0x00100000;
+constexpr std::uint32_t kVertexData = kArena + 0x1000;
+constexpr std::uint32_t kIndexData = kArena + 0x2000;
+constexpr std::uint32_t kDeclaration = 0x82083D00;
+constexpr std::uint32_t kOwner = 0x82083E00;
+constexpr std::uint32_t kVertexShader = 0x82083F40;
+constexpr std::uint32_t kPixelShader = 0x82083F80;
+constexpr std::uint32_t kVertices = 8;
+constexpr std::uint32_t kIndices = 36;
+
+// The draw as the recording stage records it, and the mesh it drew.
+bench::NullRecorder g_recorder;
+const NativeIndexedMesh* g_mesh = nullptr;
+
+void RecordDraw(const NativeIndexedMesh& mesh) { mesh.RecordTriangles(g_recorder, 0, kIndices, 0); }
+
+// The geometry stage's work with the benchmark's shader in place of a
+// registered one (which needs a compiled program): ownership as the stage
+// does it, then the acquisition.
+NativeMeshShader g_shader;
+
+void BenchGeometry(Bridge& bridge, NativeIndexedCall& call) {
+  NativeIndexedGeometryDraw draw;
+  draw.request = call.request;
+  draw.device = call.args.device;
+  draw.primitive = call.args.primitive;
+  draw.count = call.args.count;
+  draw.caller = call.args.caller;
+  draw.vertex_buffer = call.input.vertex_buffer;
+  draw.stride = call.input.stride;
+  draw.index_buffer = call.input.index_buffer;
+  draw.declaration = call.input.declaration;
+  draw.declaration_identity = ResourcesLocked(bridge).declarations.at(call.input.declaration);
+  draw.vertex_shader = call.vertex_shader;
+  draw.pixel_shader = call.pixel_shader;
+  ResolveIndexedGeometryOwnershipLocked(bridge, *call.reader, draw);
+  call.mesh = AcquireIndexedGeometryLocked(bridge, *call.reader, g_shader, draw, call.geometry_rejected).mesh;
+}
+
+bool BenchRecord(Bridge&, NativeIndexedCall& call) {
+  g_mesh = static_cast<const NativeIndexedMesh*>(call.mesh);
+  RecordDraw(*g_mesh);
+  return true;
+}
+
+struct DrawSpace : qel::bench::GuestBenchWorld {
+  DrawSpace() {
+    CommitStack();
+    kuv::PPCImageInfo info;
+    info.image_base = qel::demo::kImageBase;
+    info.image_size = qel::demo::kImageSize;
+    info.code_base = qel::demo::kCodeBase;
+    info.code_size = qel::demo::kCodeSize;
+    info.func_mappings = PPCFuncMappings;
+    Start(info);
+    Commit(kArena, 0x10000);
+    FLAGS_qel_native_shader_bridge_storage_() = true;
+    FLAGS_qel_native_owned_render_state_storage_() = false;
+    InstallIndexedGeometryStages();
+    InstallIndexedDrawOverride();
+    g_shader = shader.View();
+    IndexedDrawStages().geometry = &BenchGeometry;
+    IndexedDrawStages().record = &BenchRecord;
+    LayOutCube();
+    Bridge& bridge = BridgeInstance();
+    BridgeLock lock(bridge);
+    testing::BindIndexedDrawLocked(bridge, surfaces,
+                                   {kDevice, kVertexBuffer, qel::demo::kGuestMeshVertexStride, kIndexBuffer,
+                                    kDeclaration, kVertexShader, kPixelShader, kOwner},
+                                   qel::demo::GuestColoredVertexDeclaration());
+    TrackedModelBuffers().Register(kVertexBuffer, NativeModelBufferKind::kVertex, kVertexData,
+                                   qel::demo::kGuestMeshVertexStride, kVertices, kVertexData);
+    TrackedModelBuffers().Register(kIndexBuffer, NativeModelBufferKind::kIndex, kIndexData, 2, kIndices, kIndexData);
+    bridge.scene_backend = std::shared_ptr<NativeRenderBackend>(std::shared_ptr<void>(), &backend);
+  }
+  std::uint8_t* base() { return memory.virtual_membase(); }
+  void Word(std::uint32_t address, std::uint32_t value) { kuv::StoreBE32(PPCHostAddress(base(), address), value); }
+  // A cube's eight corners and its twelve triangles.
+  void LayOutCube() {
+    qel::demo::BigEndianWriter vertices;
+    for (std::uint32_t i = 0; i < kVertices; ++i) {
+      qel::demo::WriteGuestColoredVertex(vertices, (i & 1) ? 1.0f : -1.0f, (i & 2) ? 1.0f : -1.0f,
+                                         (i & 4) ? 1.0f : -1.0f, 0xFF808080u);
+    }
+    const std::vector<std::uint8_t> vertex_bytes = vertices.Take();
+    std::memcpy(PPCHostAddress(base(), kVertexData), vertex_bytes.data(), vertex_bytes.size());
+    static constexpr std::uint16_t kCube[kIndices] = {0, 1, 2, 2, 1, 3, 4, 6, 5, 5, 6, 7, 0, 2, 4, 4, 2, 6,
+                                                      1, 5, 3, 3, 5, 7, 0, 4, 1, 1, 4, 5, 2, 3, 6, 6, 3, 7};
+    for (std::uint32_t i = 0; i < kIndices; ++i) {
+      kuv::StoreBE16(PPCHostAddress(base(), kIndexData + 2 * i), kCube[i]);
+    }
+    Word(kVertexBuffer + 0x18, kVertexData | 3);
+    Word(kVertexBuffer + 0x1C, static_cast<std::uint32_t>(vertex_bytes.size()));
+    Word(kIndexBuffer, 0);
+    Word(kIndexBuffer + 24, kIndexData);
+    Word(kIndexBuffer + 28, 2 * kIndices);
+  }
+
+  testing::SurfaceBackend surfaces;
+  bench::NullBackend backend;
+  testing::MeshTestShader shader{{testing::FloatInput("POSITION"), testing::FloatInput("COLOR")}};
+};
+
+DrawSpace& Space() {
+  static DrawSpace space;
+  return space;
+}
+
+PPCContext DrawContext() {
+  PPCContext ctx{};
+  ctx.r1.u64 = kStackTop;
+  ctx.r3.u64 = kDevice;
+  ctx.r4.u64 = 4;
+  ctx.r7.u64 = kIndices;
+  ctx.lr = 0x82080100;
+  return ctx;
+}
+
+void Draw(DrawSpace& space) {
+  PPCContext ctx = DrawContext();
+  kuv::runtime::ResolveIndirectFunction(kGuestIndexedDrawRoutine)(ctx, space.base());
+}
+
+void BM_InSceneIndexedDraw(benchmark::State& state) {
+  DrawSpace& space = Space();
+  {
+    // The mesh built once; a refusal is told with its line.
+    const qel::test::LogCapture log;
+    Draw(space);
+    if (IndexedDrawCounters().submitted == 0) {
+      state.SkipWithError(log.Text().c_str());
+      return;
+    }
+  }
+  const std::uint64_t before = IndexedDrawCounters().submitted;
+  for (auto _ : state) Draw(space);
+  if (IndexedDrawCounters().submitted - before != static_cast<std::uint64_t>(state.iterations())) {
+    state.SkipWithError("the override did not submit every draw");
+  }
+  state.counters["errors"] = static_cast<double>(IndexedDrawCounters().errors);
+}
+BENCHMARK(BM_InSceneIndexedDraw);
+
+void BM_SameDrawStraightOnTheRecorder(benchmark::State& state) {
+  DrawSpace& space = Space();
+  Draw(space);
+  if (g_mesh == nullptr) {
+    state.SkipWithError("no mesh was drawn");
+    return;
+  }
+  for (auto _ : state) RecordDraw(*g_mesh);
+  benchmark::DoNotOptimize(g_recorder.draws_);
+}
+BENCHMARK(BM_SameDrawStraightOnTheRecorder);
+
+}  // namespace

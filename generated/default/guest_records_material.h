@@ -121,6 +121,7 @@ inline constexpr std::uint32_t kDeviceRetirementMaskOffset = 0x2A20;
 inline constexpr std::uint32_t kDeviceFilterIndexOffset = 0x2D84;
 inline constexpr std::uint32_t kDeviceMinMipOffset = 0x2D9E;
 inline constexpr std::uint32_t kDeviceMaxMipOffset = 0x2DB8;
+inline constexpr std::uint32_t kDeviceSamplerSlotCount = 26;  // bytes per level table
 inline constexpr std::uint32_t kDeviceSamplerByteOffset = 0x2DD2;
 inline constexpr std::uint32_t kDeviceShaderOffset = 0x2FE8;  // stream words the old setters wrote
 inline constexpr std::uint32_t kDevicePixelShaderOffset = 0x3080;
@@ -294,7 +295,10 @@ inline void WriteDemoMaterial(BigEndianWriter& out, std::uint32_t base_address) 
   // has its render target bound.
   at(kDemoDeviceAddress + kDeviceBoundColourSurfaceOffset).U32(kDemoFrontBufferAddress);
   at(kDemoDeviceAddress + kDeviceRetirementMaskOffset).U32(1);
-  at(kDemoDeviceAddress + kDeviceMaxMipOffset).U8(15);
+  // Every sampler slot's level ceiling is 15, as a title's device starts
+  // with it: a lower ceiling clips a bound texture's levels on that slot.
+  BigEndianWriter& ceilings = at(kDemoDeviceAddress + kDeviceMaxMipOffset);
+  for (std::uint32_t slot = 0; slot < kDeviceSamplerSlotCount; ++slot) ceilings.U8(15);
   at(kDemoDeviceAddress + kDeviceRetirementCursorOffset)
       .U32(kDemoRetirementQueueAddress)
       .U32(kDemoRetirementQueueAddress + kDemoRetirementQueueSize);

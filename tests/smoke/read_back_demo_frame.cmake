@@ -401,31 +401,28 @@ else()
   # The published groups' geometry is installed on the device on the host
   # (the guest's setters bind only before the first publication): fewer
   # than the 7,200 binds of 1,200 frames of two groups through the setters.
-  # The guest's indexed draw runs for the six objects of the frames before
-  # the groups' first publication (one frame, or two or three when the
-  # first steps came before the first queue draw on a loaded machine), after
-  # them for the one tinted instance a frame that the guest sets up, and for
-  # the first group's two objects from the demo's rewrite of its buffer at
-  # frame 500 until the preload has verified the buffer again (a frame, a few
-  # on a loaded machine), and every frame for the third group's object, which
-  # its eligibility refuses; the native draws complete on the host.
-  if(NOT log MATCHES "Demo title: scene queues 1200: enqueued=0 binds=([0-9]+) activations=3600 draws=([0-9]+) indices=([0-9]+)")
+  # Every draw of the queue groups goes to the indexed draw override: the
+  # scene queue override takes each group from its first frame, and its
+  # guest steps' draws (the tinted instance, the rewrite's frames, the third
+  # group's object) are the indexed draw's, completed on the host. The demo's
+  # own queue body therefore draws at most the six objects of the frames
+  # before the first queue draw (none, or one to three frames on a loaded
+  # machine). Activations: three a frame for the queues, and from frame 520
+  # one for each of the render helper's two models.
+  math(EXPR queue_activations "3 * 1200 + 2 * (1200 - 520)")
+  if(NOT log MATCHES "Demo title: scene queues 1200: enqueued=0 binds=([0-9]+) activations=${queue_activations} draws=([0-9]+) indices=([0-9]+)")
     message(FATAL_ERROR "no scene queue line at frame 1200 in the long run's log:\n${log}")
   endif()
   set(queue_binds ${CMAKE_MATCH_1})
   set(queue_draws ${CMAKE_MATCH_2})
   math(EXPR queue_indices_expected "${queue_draws} * 6")
   set(queue_indices ${CMAKE_MATCH_3})
-  set(queue_draws_known FALSE)
-  foreach(first_frames 1 2 3)
-    math(EXPR rewrite_draws "${queue_draws} - 2400 - 5 * ${first_frames}")
-    math(EXPR rewrite_draws_odd "${rewrite_draws} % 2")
-    if(rewrite_draws GREATER_EQUAL 0 AND rewrite_draws LESS_EQUAL 16 AND rewrite_draws_odd EQUAL 0)
-      set(queue_draws_known TRUE)
-    endif()
-  endforeach()
-  if(NOT queue_indices EQUAL queue_indices_expected OR NOT queue_draws_known)
-    message(FATAL_ERROR "the guest drew the queue groups past their first frames and the rewrite (draws=${queue_draws} indices=${queue_indices}):\n${log}")
+  math(EXPR queue_draws_frames "${queue_draws} % 6")
+  if(NOT queue_indices EQUAL queue_indices_expected OR NOT queue_draws_frames EQUAL 0 OR queue_draws GREATER 18)
+    message(FATAL_ERROR "the demo's queue body drew the queue groups past their first frames (draws=${queue_draws} indices=${queue_indices}):\n${log}")
+  endif()
+  if(NOT log MATCHES "Native indexed upload: uploaded=4000, errors=[0-9]+, submitted=4000,")
+    message(FATAL_ERROR "the queue groups' draws did not reach the indexed draw (no 4,000th submission):\n${log}")
   endif()
   if(NOT queue_binds LESS 7200)
     message(FATAL_ERROR "the guest's setters bound every group (${queue_binds} binds): no host installation:\n${log}")

@@ -29,11 +29,16 @@ set(tail " (shadow only; checked counts begun observations, rejected snapshots n
 # which numbers its draws.
 expect_log_lines_in_order(log
     "QELVANE: mesh-watch audit on: watching 131072 physical pages of guest memory"
-    "Native mesh watch audit: checked=2, unsupported=1, stable=0, invalidated=0, missed=0, resets=0, excluded=0, foreign=0${tail}"
+    ", unsupported=1, stable="
     ", unsupported=2, stable="
     ", unsupported=3, stable="
     ", unsupported=4, stable="
     ", unsupported=1000, stable=")
+# The demo mesh's first draw: nothing changed or reset before it (the
+# view's indexed draws come first, so its checked count is theirs too).
+if(NOT log MATCHES "Native mesh watch audit: checked=[0-9]+, unsupported=1, stable=[0-9]+, invalidated=0, missed=0, resets=0, excluded=0, foreign=0 \\(shadow only")
+  message(FATAL_ERROR "the demo mesh's first draw's audit line has other counters:\n${log}")
+endif()
 string(REGEX MATCH
   "checked=([0-9]+), unsupported=1000, stable=([0-9]+), invalidated=([0-9]+), missed=([0-9]+), resets=0, excluded=0, foreign=0 "
   line "${log}")
@@ -42,7 +47,10 @@ if(NOT line)
 endif()
 set(stable ${CMAKE_MATCH_2})
 math(EXPR changes "${CMAKE_MATCH_3} + ${CMAKE_MATCH_4}")
-if(NOT changes EQUAL 1 OR stable LESS 998)
-  message(FATAL_ERROR "expected one change (the rewrite) and at least the demo mesh's 998 unchanged draws stable, got: ${line}")
+# The view's indexed draws observe buffers the demo also rewrites (a vertex
+# every 64th view), and one such rewrite can fall between an observation and
+# its draw: at most one change beside the demo mesh's own.
+if(changes LESS 1 OR changes GREATER 2 OR stable LESS 998)
+  message(FATAL_ERROR "expected the rewrite found (with at most one change of the view's buffers) and at least the demo mesh's 998 unchanged draws stable, got: ${line}")
 endif()
 message(STATUS "${line}")

@@ -34,10 +34,14 @@ foreach(line
     message(FATAL_ERROR "no line matching '${line}' in the log:\n${log}")
   endif()
 endforeach()
-# Each rebuild registers the strip on the other resource, forgetting the
-# old layout: five layouts stay.
-string(REGEX MATCHALL "instance=0x820161A0 resource=0x82026C20 [^\n]*layouts=5 " second "${log}")
-string(REGEX MATCHALL "instance=0x820161A0 resource=0x82026920 [^\n]*layouts=5 " first "${log}")
+# Each rebuild registers the strip on the other resource. The first, at
+# frame 300, forgets the old layout: five layouts stay. From frame 520 the
+# render helper's two models are registered as well.
+if(NOT log MATCHES "instance=0x820161A0 resource=0x82026C20 [^\n]*layouts=5 ")
+  message(FATAL_ERROR "the strip's first rebuild did not forget its old layout:\n${log}")
+endif()
+string(REGEX MATCHALL "instance=0x820161A0 resource=0x82026C20 [^\n]*layouts=([5-9]|[1-9][0-9]+) " second "${log}")
+string(REGEX MATCHALL "instance=0x820161A0 resource=0x82026920 [^\n]*layouts=([5-9]|[1-9][0-9]+) " first "${log}")
 list(LENGTH second second_count)
 list(LENGTH first first_count)
 if(NOT second_count EQUAL 2 OR NOT first_count EQUAL 1)
@@ -55,7 +59,8 @@ if(pose_count LESS 4)
 endif()
 string(REGEX MATCHALL "Native model poses: [^\n]*\n" all_poses "${log}")
 list(GET all_poses -1 last)
-if(NOT last MATCHES "registered=5 pose_failures=0")
+# After frame 520 the render helper's box and strip are registered too.
+if(NOT last MATCHES "published=6 registered=7 pose_failures=0")
   message(FATAL_ERROR "the last pose line (after the rebuilds) is '${last}':\n${log}")
 endif()
 string(REGEX MATCH "Native demo frame read back: frame=30 backend=([^ ]+) rgba=([0-9A-F]+) expected=([0-9A-F]+)"
@@ -68,4 +73,4 @@ foreach(pattern "Native model pose publication failed" "Native render registry r
     message(FATAL_ERROR "'${pattern}' in the log:\n${log}")
   endif()
 endforeach()
-message(STATUS "five model layouts registered, the strip three times again, the poses published ${pose_count} times")
+message(STATUS "five model layouts registered (seven from frame 520), the strip three times again, the poses published ${pose_count} times")

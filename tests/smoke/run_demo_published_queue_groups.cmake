@@ -83,8 +83,15 @@ endforeach()
 if(NOT log MATCHES "Native scene publication: tick=[0-9]+ objects=9 sources=9 drawn=4 culled=0 draws=1 instanced_draws=1 count=600\n")
   message(FATAL_ERROR "the scene publication's recording drew more than its own boxes:\n${log}")
 endif()
-if(NOT log MATCHES "Native buffer write batch: ranges=[0-9]+, all=false, affected=[0-9]+, all_batches=0, pages=0 \\(before group resolution\\)")
+# The guest's physical writes are accounted for before a group resolves:
+# at the group's start, or earlier in the frame by the indexed draw or the
+# model publication, which take the batch first (only the first eight
+# batches are logged); so the published path never declines for them.
+if(NOT log MATCHES "Native buffer write batch: ranges=[0-9]+, all=false, affected=[0-9]+, all_batches=0, pages=0 \\((before group resolution|deferred notifications|before model publication)\\)")
   message(FATAL_ERROR "no write batch accounted before a group's resolution:\n${log}")
+endif()
+if(log MATCHES "Native published geometry draw declined: pending resource writes")
+  message(FATAL_ERROR "the published path declined for writes already accounted for:\n${log}")
 endif()
 # The written buffer: declined with code 9, then retained anew; the guest
 # draws the group only for the few frames in between.

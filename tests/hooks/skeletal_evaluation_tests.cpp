@@ -61,16 +61,16 @@ class SkeletalEvaluationTest : public SkeletalGuestTest {
     ExpectSame(Run(slot, Mode::kBatched), guest, what + " batched");
     ExpectSame(Run(slot, Mode::kBatchedCached), guest, what + " cached");
   }
-  static SlotSpec Uniform(std::uint32_t n, std::uint32_t flags) {
-    SlotSpec spec;
+  static SlotShape Uniform(std::uint32_t n, std::uint32_t flags) {
+    SlotShape shape;
     ChannelSpec ch;
     ch.flags = flags;
     for (std::uint32_t j = 0; j < n; ++j) {
       ch.angles = {0.01f * static_cast<float>(j), -0.3f, 1.0f + 0.001f * static_cast<float>(j)};
-      spec.channels.push_back(ch);
-      spec.record_channels.push_back(j);
+      shape.channels.push_back(ch);
+      shape.record_channels.push_back(j);
     }
-    return spec;
+    return shape;
   }
 
   SkeletalRotationCache cache_;
@@ -80,8 +80,8 @@ class SkeletalEvaluationTest : public SkeletalGuestTest {
 TEST_F(SkeletalEvaluationTest, RandomSlotsGiveTheTranslatedBytesInEveryMode) {
   std::mt19937 rng(1234);
   for (int round = 0; round < 40; ++round) {
-    const SlotSpec spec = RandomSlot(rng, 1 + round % 9);
-    const BuiltSlot slot = BuildSlot(*this, kSlot, spec);
+    const SlotShape shape = RandomSlot(rng, 1 + round % 9);
+    const BuiltSlot slot = BuildSlot(*this, kSlot, shape);
     ExpectAllModesAgree(slot, "round " + std::to_string(round));
   }
 }
@@ -100,9 +100,9 @@ TEST_F(SkeletalEvaluationTest, DirectedRoundingGivesTheTranslatedBytes) {
 TEST_F(SkeletalEvaluationTest, ARecordAcrossTheSmallPageViewIsWrittenWordByWord) {
   Commit(0xDF000000, 0x1000000);
   Commit(0xE0000000, 0x10000);
-  SlotSpec spec = Uniform(3, 0x07 | 0x10);
+  SlotShape shape = Uniform(3, 0x07 | 0x10);
   // The slot and its records start 0x80 + 40 bytes below 0xE0000000.
-  const BuiltSlot slot = BuildSlot(*this, 0xE0000000 - 0x80 - 40, spec);
+  const BuiltSlot slot = BuildSlot(*this, 0xE0000000 - 0x80 - 40, shape);
   const std::vector<std::uint8_t> guest = Run(slot, Mode::kTranslated);
   ExpectSame(Run(slot, Mode::kScalar), guest, "scalar");
   ExpectSame(Run(slot, Mode::kBatched), guest, "batched");
@@ -127,9 +127,9 @@ TEST_F(SkeletalEvaluationTest, KeyAndFractionFollowTheTimeRule) {
 }
 
 TEST_F(SkeletalEvaluationTest, APaletteWordOfZeroWritesNothing) {
-  SlotSpec spec = Uniform(2, 0x3F);
-  spec.blending = true;
-  const BuiltSlot slot = BuildSlot(*this, kSlot, spec);
+  SlotShape shape = Uniform(2, 0x3F);
+  shape.blending = true;
+  const BuiltSlot slot = BuildSlot(*this, kSlot, shape);
   SetWord(kSlot + 0x18, 0);
   const std::vector<std::uint8_t> before = Bytes(slot.span_begin, slot.span_end - slot.span_begin);
   for (const Mode mode : {Mode::kScalar, Mode::kBatched}) {
@@ -149,9 +149,9 @@ TEST_F(SkeletalEvaluationTest, SignedZeroAndHugeAnglesGiveTheGuestSinesAndCosine
   for (const Case& c : {Case{0.0f, {0x3F800000, 0, 0}}, Case{-0.0f, {0x3F800000, 0, 0}},
                         Case{220000000.0f, {0x7FC00000, 0x7FC00000, 0x7FC00000}},
                         Case{-220000000.0f, {0x7FC00000, 0x7FC00000, 0x7FC00000}}}) {
-    SlotSpec spec = Uniform(1, 0x10);
-    spec.channels[0].angles = {0.0f, c.angle, 0.0f};
-    const BuiltSlot slot = BuildSlot(*this, kSlot, spec);
+    SlotShape shape = Uniform(1, 0x10);
+    shape.channels[0].angles = {0.0f, c.angle, 0.0f};
+    const BuiltSlot slot = BuildSlot(*this, kSlot, shape);
     const std::vector<std::uint8_t> guest = Run(slot, Mode::kTranslated);
     for (const Mode mode : {Mode::kScalar, Mode::kBatched}) {
       const std::vector<std::uint8_t> mine = Run(slot, mode);
@@ -166,9 +166,9 @@ TEST_F(SkeletalEvaluationTest, SignedZeroAndHugeAnglesGiveTheGuestSinesAndCosine
 }
 
 TEST_F(SkeletalEvaluationTest, AConstantTranslationOverKeysStillTakesTheRotationFromTheSecondIndex) {
-  SlotSpec spec = Uniform(1, 0x01 | 0x08 | 0x02);
-  spec.channels[0].keys = {{1, 3, 0}, {2, 4, 0}, {5, 6, 0}};
-  const BuiltSlot slot = BuildSlot(*this, kSlot, spec);
+  SlotShape shape = Uniform(1, 0x01 | 0x08 | 0x02);
+  shape.channels[0].keys = {{1, 3, 0}, {2, 4, 0}, {5, 6, 0}};
+  const BuiltSlot slot = BuildSlot(*this, kSlot, shape);
   const std::vector<std::uint8_t> guest = Run(slot, Mode::kTranslated);
   for (const Mode mode : {Mode::kScalar, Mode::kBatched}) {
     const std::vector<std::uint8_t> mine = Run(slot, mode);
@@ -178,7 +178,7 @@ TEST_F(SkeletalEvaluationTest, AConstantTranslationOverKeysStillTakesTheRotation
     EXPECT_EQ(kuv::LoadBE32(mine.data() + t + 4), std::bit_cast<std::uint32_t>(-0.25f));
   }
   // The same rows from a rotation-only channel keyed with palette 3 and 4.
-  SlotSpec rotation = Uniform(1, 0x02);
+  SlotShape rotation = Uniform(1, 0x02);
   rotation.channels[0].keys = {{0, 3, 0}, {0, 4, 0}};
   const BuiltSlot other = BuildSlot(*this, kSlot, rotation);
   const std::vector<std::uint8_t> rows = Run(other, Mode::kScalar);
@@ -188,10 +188,10 @@ TEST_F(SkeletalEvaluationTest, AConstantTranslationOverKeysStillTakesTheRotation
 }
 
 TEST_F(SkeletalEvaluationTest, ABlendReachingItsLengthClearsTheByteAndBlendsOnceWithFactorZero) {
-  SlotSpec spec = Uniform(1, 0);
-  spec.blending = true;
-  spec.blend_position = 60.0f;
-  const BuiltSlot slot = BuildSlot(*this, kSlot, spec);
+  SlotShape shape = Uniform(1, 0);
+  shape.blending = true;
+  shape.blend_position = 60.0f;
+  const BuiltSlot slot = BuildSlot(*this, kSlot, shape);
   SetWord(slot.Record(0) + 0x40, 0x80000000);  // -0.0
   const std::uint32_t bone = Word(slot.Record(0));
   SetWord(bone + 0x40, 0);
@@ -207,10 +207,10 @@ TEST_F(SkeletalEvaluationTest, ABlendReachingItsLengthClearsTheByteAndBlendsOnce
 }
 
 TEST_F(SkeletalEvaluationTest, RowsWithoutACrossProductBecomeZero) {
-  SlotSpec spec = Uniform(1, 0);
-  spec.blending = true;
-  spec.blend_position = 60.0f;
-  const BuiltSlot slot = BuildSlot(*this, kSlot, spec);
+  SlotShape shape = Uniform(1, 0);
+  shape.blending = true;
+  shape.blend_position = 60.0f;
+  const BuiltSlot slot = BuildSlot(*this, kSlot, shape);
   for (std::uint32_t k = 0; k < 3; ++k) {
     SetF(slot.Record(0) + 0x20 + 4 * k, 1.0f);
     SetF(slot.Record(0) + 0x30 + 4 * k, 2.0f);
@@ -225,9 +225,9 @@ TEST_F(SkeletalEvaluationTest, RowsWithoutACrossProductBecomeZero) {
 }
 
 TEST_F(SkeletalEvaluationTest, ADisabledBoneGetsNoLocalAndCountZeroWithBlendingStillBlends) {
-  SlotSpec spec = Uniform(3, 0x38);
-  spec.bone_enabled = {true, false, true};
-  const BuiltSlot slot = BuildSlot(*this, kSlot, spec);
+  SlotShape shape = Uniform(3, 0x38);
+  shape.bone_enabled = {true, false, true};
+  const BuiltSlot slot = BuildSlot(*this, kSlot, shape);
   const std::uint32_t local = Word(Word(slot.Record(1)));
   const std::vector<std::uint8_t> before = Bytes(local, 64);
   for (const Mode mode : {Mode::kScalar, Mode::kBatched}) {
@@ -236,7 +236,7 @@ TEST_F(SkeletalEvaluationTest, ADisabledBoneGetsNoLocalAndCountZeroWithBlendingS
     EXPECT_EQ(r.nodes, 2u);
     EXPECT_EQ(std::vector<std::uint8_t>(after.begin() + (local - slot.span_begin), after.begin() + (local - slot.span_begin) + 64), before);
   }
-  SlotSpec empty;
+  SlotShape empty;
   empty.blending = true;
   empty.blend_position = 61.0f;
   const BuiltSlot none = BuildSlot(*this, kSlot, empty);
@@ -253,20 +253,20 @@ TEST_F(SkeletalEvaluationTest, ADisabledBoneGetsNoLocalAndCountZeroWithBlendingS
 
 TEST_F(SkeletalEvaluationTest, SixtyFourAndSixtyFiveKeyedLanesGiveTheScalarBytes) {
   for (const std::uint32_t n : {63u, 64u, 65u, 130u}) {
-    SlotSpec spec = Uniform(n, 0x07);
-    const BuiltSlot slot = BuildSlot(*this, kSlot, spec);
+    SlotShape shape = Uniform(n, 0x07);
+    const BuiltSlot slot = BuildSlot(*this, kSlot, shape);
     ExpectSame(Run(slot, Mode::kBatched), Run(slot, Mode::kScalar), std::to_string(n));
   }
 }
 
 TEST_F(SkeletalEvaluationTest, TheRotationCacheMissesThenHitsAndCopiesTheSameRows) {
-  SlotSpec spec = Uniform(5, 0x07);
+  SlotShape shape = Uniform(5, 0x07);
   ChannelSpec constant;
   constant.flags = 0x10;
-  spec.channels.push_back(constant);
+  shape.channels.push_back(constant);
   // Three keyed lanes queued, then two records of one constant channel.
-  spec.record_channels = {0, 1, 2, 5, 5};
-  const BuiltSlot slot = BuildSlot(*this, kSlot, spec);
+  shape.record_channels = {0, 1, 2, 5, 5};
+  const BuiltSlot slot = BuildSlot(*this, kSlot, shape);
   cache_ = SkeletalRotationCache{};
   const std::vector<std::uint8_t> cached = Run(slot, Mode::kBatchedCached);
   EXPECT_EQ(cache_.misses, 1u);
@@ -283,12 +283,12 @@ TEST_F(SkeletalEvaluationTest, TheRotationCacheMissesThenHitsAndCopiesTheSameRow
 }
 
 TEST_F(SkeletalEvaluationTest, TwoChannelsOnOneEntryReplaceEachOther) {
-  SlotSpec spec;
+  SlotShape shape;
   ChannelSpec constant;
   constant.flags = 0x10;
-  spec.channels = {constant};
-  spec.record_channels = {0};
-  const BuiltSlot first = BuildSlot(*this, kSlot, spec);
+  shape.channels = {constant};
+  shape.record_channels = {0};
+  const BuiltSlot first = BuildSlot(*this, kSlot, shape);
   const std::uint32_t c1 = Word(first.Record(0) + 4);
   // A second channel with the same entry, within the data range.
   std::uint32_t c2 = c1 + 4;
@@ -308,15 +308,15 @@ TEST_F(SkeletalEvaluationTest, TwoChannelsOnOneEntryReplaceEachOther) {
 }
 
 TEST_F(SkeletalEvaluationTest, TheCacheStandsAsideForOtherConstantsAndDirectedRounding) {
-  SlotSpec spec = Uniform(2, 0x10);
-  spec.record_channels = {0, 0};
+  SlotShape shape = Uniform(2, 0x10);
+  shape.record_channels = {0, 0};
   struct Case {
     const char* name;
     std::uint32_t zero, one, mxcsr;
   };
   for (const Case& c : {Case{"zero -0.0", 0x80000000, 0x3F800000, 0}, Case{"one 1.5", 0, 0x3FC00000, 0},
                         Case{"rounding down", 0, 0x3F800000, 0x2000}, Case{"flushing", 0, 0x3F800000, 0x8000}}) {
-    const BuiltSlot slot = BuildSlot(*this, kSlot, spec);
+    const BuiltSlot slot = BuildSlot(*this, kSlot, shape);
     SetWord(kZero, c.zero);
     SetWord(kOne, c.one);
     extra_mxcsr_ = c.mxcsr;
@@ -327,17 +327,17 @@ TEST_F(SkeletalEvaluationTest, TheCacheStandsAsideForOtherConstantsAndDirectedRo
 }
 
 TEST_F(SkeletalEvaluationTest, AFiveRecordBlendGivesTheScalarBytes) {
-  SlotSpec spec = Uniform(5, 0x07);
-  spec.blending = true;
-  spec.blend_position = 20.0f;
-  const BuiltSlot slot = BuildSlot(*this, kSlot, spec);
+  SlotShape shape = Uniform(5, 0x07);
+  shape.blending = true;
+  shape.blend_position = 20.0f;
+  const BuiltSlot slot = BuildSlot(*this, kSlot, shape);
   ExpectSame(Run(slot, Mode::kBatched), Run(slot, Mode::kScalar), "blend");
   ExpectSame(Run(slot, Mode::kBatched), Run(slot, Mode::kTranslated), "blend");
 }
 
 TEST_F(SkeletalEvaluationTest, SignallingNaNConstantsAreStoredQuietByTheBatchedMode) {
-  SlotSpec spec = Uniform(1, 0x08 | 0x20);
-  const BuiltSlot slot = BuildSlot(*this, kSlot, spec);
+  SlotShape shape = Uniform(1, 0x08 | 0x20);
+  const BuiltSlot slot = BuildSlot(*this, kSlot, shape);
   const std::uint32_t channel = Word(slot.Record(0) + 4);
   SetWord(channel + 0x1C, 0x7F800001);
   SetWord(channel + 0x34 + 4, 0xFF812345);
@@ -369,13 +369,13 @@ class SkeletalEvaluationAuditTest : public SkeletalEvaluationTest {
 TEST_F(SkeletalEvaluationAuditTest, FourThousandNinetySixRecordsAreComparedAndOneMoreIsSkipped) {
   SkeletalAuditStats& stats = AuditStats();
   for (const std::uint32_t n : {4096u, 4097u}) {
-    SlotSpec spec;
+    SlotShape shape;
     ChannelSpec ch;
     ch.flags = 0x38;
-    spec.channels = {ch};
-    spec.record_channels.assign(n, 0);
-    spec.bone_enabled.assign(n, false);
-    const BuiltSlot slot = BuildSlot(*this, kData + 0x1000, spec);
+    shape.channels = {ch};
+    shape.record_channels.assign(n, 0);
+    shape.bone_enabled.assign(n, false);
+    const BuiltSlot slot = BuildSlot(*this, kData + 0x1000, shape);
     const std::uint64_t calls = stats.eval_calls.load();
     const std::uint64_t skipped = stats.eval_skipped.load();
     const std::uint64_t records = stats.eval_records.load();
@@ -388,9 +388,9 @@ TEST_F(SkeletalEvaluationAuditTest, FourThousandNinetySixRecordsAreComparedAndOn
 
 TEST_F(SkeletalEvaluationAuditTest, RegionsCountTheBlendingByteRecordsAndSharedLocalsTwice) {
   SkeletalAuditStats& stats = AuditStats();
-  SlotSpec spec = Uniform(2, 0x07);
-  spec.bone_of = {0, 0};
-  const BuiltSlot slot = BuildSlot(*this, kSlot, spec);
+  SlotShape shape = Uniform(2, 0x07);
+  shape.bone_of = {0, 0};
+  const BuiltSlot slot = BuildSlot(*this, kSlot, shape);
   std::uint64_t bytes = stats.eval_bytes.load();
   const std::uint64_t mismatched = stats.eval_mismatched_calls.load();
   CallOverride(slot.slot);

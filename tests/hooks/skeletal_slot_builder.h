@@ -22,7 +22,7 @@ struct ChannelSpec {
   std::vector<std::array<std::int16_t, 3>> keys = {{0, 1, 2}, {3, 4, 5}, {6, 7, 0}};
 };
 
-struct SlotSpec {
+struct SlotShape {
   float time = 0.25f;
   float end = 2.0f;
   bool blending = false;
@@ -49,30 +49,30 @@ struct BuiltSlot {
   std::uint32_t Record(std::uint32_t j) const { return records + 96 * j; }
 };
 
-inline BuiltSlot BuildSlot(SkeletalGuestTest& t, std::uint32_t at, const SlotSpec& spec) {
+inline BuiltSlot BuildSlot(SkeletalGuestTest& t, std::uint32_t at, const SlotShape& shape) {
   BuiltSlot b;
-  const std::uint32_t n = static_cast<std::uint32_t>(spec.record_channels.size());
+  const std::uint32_t n = static_cast<std::uint32_t>(shape.record_channels.size());
   b.slot = at;
   b.records = at + 0x80;
   b.count = n;
   const std::uint32_t channels = b.records + 96 * n;
   const std::uint32_t channel_size = 0x40 + 6 * 16;
-  const std::uint32_t bones = channels + channel_size * static_cast<std::uint32_t>(spec.channels.size());
+  const std::uint32_t bones = channels + channel_size * static_cast<std::uint32_t>(shape.channels.size());
   const std::uint32_t locals = bones + 96 * n;
   const std::uint32_t palette = locals + 64 * n;
   b.span_begin = at;
-  b.span_end = palette + 6 * static_cast<std::uint32_t>(spec.palette.size());
+  b.span_end = palette + 6 * static_cast<std::uint32_t>(shape.palette.size());
   for (std::uint32_t a = at; a < b.span_end; a += 4) t.SetWord(a, 0);
   t.SetWord(at + 0x0C, b.records);
   t.SetWord(at + 0x14, n);
   t.SetWord(at + 0x18, palette);
-  t.SetF(at + 0x20, spec.time);
-  t.SetF(at + 0x24, spec.end);
-  *t.Host(at + 0x38) = spec.blending ? 1 : 0;
-  t.SetF(at + 0x3C, spec.blend_length);
-  t.SetF(at + 0x40, spec.blend_position);
-  for (std::uint32_t c = 0; c < spec.channels.size(); ++c) {
-    const ChannelSpec& ch = spec.channels[c];
+  t.SetF(at + 0x20, shape.time);
+  t.SetF(at + 0x24, shape.end);
+  *t.Host(at + 0x38) = shape.blending ? 1 : 0;
+  t.SetF(at + 0x3C, shape.blend_length);
+  t.SetF(at + 0x40, shape.blend_position);
+  for (std::uint32_t c = 0; c < shape.channels.size(); ++c) {
+    const ChannelSpec& ch = shape.channels[c];
     const std::uint32_t a = channels + channel_size * c;
     t.SetWord(a + 4, ch.flags);
     for (std::uint32_t k = 0; k < 3; ++k) {
@@ -95,30 +95,30 @@ inline BuiltSlot BuildSlot(SkeletalGuestTest& t, std::uint32_t at, const SlotSpe
   }
   for (std::uint32_t j = 0; j < n; ++j) {
     const std::uint32_t record = b.Record(j);
-    const std::uint32_t bone_index = spec.bone_of.empty() ? j : spec.bone_of[j];
+    const std::uint32_t bone_index = shape.bone_of.empty() ? j : shape.bone_of[j];
     const std::uint32_t bone = bones + 96 * bone_index;
     t.SetWord(record, bone);
-    t.SetWord(record + 4, channels + channel_size * spec.record_channels[j]);
+    t.SetWord(record + 4, channels + channel_size * shape.record_channels[j]);
     for (std::uint32_t k = 0; k < 20; ++k) t.SetF(record + 0x10 + 4 * k, 0.125f * static_cast<float>((j + k) % 7) - 0.25f);
     t.SetWord(bone, locals + 64 * bone_index);
-    *t.Host(bone + 4) = spec.bone_enabled.empty() || spec.bone_enabled[j] ? 1 : 0;
+    *t.Host(bone + 4) = shape.bone_enabled.empty() || shape.bone_enabled[j] ? 1 : 0;
     for (std::uint32_t k = 0; k < 20; ++k) t.SetF(bone + 0x10 + 4 * k, 0.0625f * static_cast<float>((3 * j + k) % 11) - 0.3f);
   }
-  for (std::uint32_t v = 0; v < spec.palette.size(); ++v) {
-    for (std::uint32_t c = 0; c < 3; ++c) t.SetHalf(palette + 6 * v + 2 * c, spec.palette[v][c]);
+  for (std::uint32_t v = 0; v < shape.palette.size(); ++v) {
+    for (std::uint32_t c = 0; c < 3; ++c) t.SetHalf(palette + 6 * v + 2 * c, shape.palette[v][c]);
   }
   return b;
 }
 
 // A slot of `n` records with random flags, keys, constants and options.
-inline SlotSpec RandomSlot(std::mt19937& rng, std::uint32_t n) {
-  SlotSpec spec;
+inline SlotShape RandomSlot(std::mt19937& rng, std::uint32_t n) {
+  SlotShape shape;
   std::uniform_int_distribution<int> flag(0, 63), index(0, 7), half(-2000, 2000), pick(0, 9);
   std::uniform_real_distribution<float> angle(-7.0f, 7.0f), unit(0.25f, 3.0f), time(0.0f, 2.5f);
-  spec.time = time(rng);
-  spec.blending = pick(rng) < 4;
-  spec.blend_position = pick(rng) < 2 ? 60.0f : 7.0f * unit(rng);
-  for (auto& v : spec.palette) v = {static_cast<std::int16_t>(half(rng)), static_cast<std::int16_t>(half(rng)),
+  shape.time = time(rng);
+  shape.blending = pick(rng) < 4;
+  shape.blend_position = pick(rng) < 2 ? 60.0f : 7.0f * unit(rng);
+  for (auto& v : shape.palette) v = {static_cast<std::int16_t>(half(rng)), static_cast<std::int16_t>(half(rng)),
                                     static_cast<std::int16_t>(half(rng))};
   for (std::uint32_t j = 0; j < n; ++j) {
     ChannelSpec ch;
@@ -132,11 +132,11 @@ inline SlotSpec RandomSlot(std::mt19937& rng, std::uint32_t n) {
       ch.keys.push_back({static_cast<std::int16_t>(index(rng)), static_cast<std::int16_t>(index(rng)),
                          static_cast<std::int16_t>(index(rng))});
     }
-    spec.channels.push_back(ch);
-    spec.record_channels.push_back(pick(rng) < 2 && j > 0 ? j - 1 : j);
-    spec.bone_enabled.push_back(pick(rng) != 0);
+    shape.channels.push_back(ch);
+    shape.record_channels.push_back(pick(rng) < 2 && j > 0 ? j - 1 : j);
+    shape.bone_enabled.push_back(pick(rng) != 0);
   }
-  return spec;
+  return shape;
 }
 
 }  // namespace qel::native::test

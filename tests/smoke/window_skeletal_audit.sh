@@ -85,12 +85,16 @@ start
 wait_for_log "$log" "Native demo mesh read back: frame=120 " 180 || fail "no read-back of frame 120"
 mesh_line=$(grep -m1 -F "Native demo mesh read back: frame=120 " "$log")
 [[ $mesh_line =~ centre=([0-9A-F]{6}) ]] || fail "unreadable read-back line: $mesh_line"
-wait_for_log "$log" "Native skeletal timing: thread=" 60 || fail "no timing line"
+mesh_colour=${BASH_REMATCH[1]}
+# The window right after frame 120, whose centre the read-back gave: the
+# scene moves on, so a later frame need not show that colour there (waiting
+# for the timing line first put it past frame 240 on a loaded machine).
 window=$(session_windows --onlyvisible | head -1)
 [[ -n $window ]] || fail "the program's window is no longer shown"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 xwd -root -silent | convert xwd:- -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$run_dir/window.png"
-check_scene_picture "$run_dir/window.png" 0 0 "$WIDTH" "$HEIGHT" "${BASH_REMATCH[1]}" "the window"
+check_scene_picture "$run_dir/window.png" 0 0 "$WIDTH" "$HEIGHT" "$mesh_colour" "the window"
+wait_for_log "$log" "Native skeletal timing: thread=" 60 || fail "no timing line"
 finish
 grep -qE "Native skeletal timing: thread=[0-9]+ mode=native interval_s=[0-9.]+ update calls=[1-9][0-9]* ms=[0-9.]+ eval calls=[1-9]" "$log" ||
   fail "no timing line in mode native with evaluations"

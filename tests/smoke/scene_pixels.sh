@@ -90,3 +90,24 @@ check_target_clear_picture() {
   done
   echo "$what: the native clear's #204080 inside the render target's quad, the scene around it"
 }
+
+# Checks the skinned strip that the model pass drew natively into the frame
+# capture `with` (a BMP): its pixels are where `with` differs from
+# `without`, the same frame with the strip left to the guest's own draw (at
+# least 64 of them, written white into a mask beside `with`); the picture of
+# the window taken right after that frame shows the strip there, at least
+# half of its pixels within 8/255 a channel of the capture (it moves on
+# slowly). Says what it found in $strip_message.
+check_strip() {
+  local with=$1 without=$2 window=$3 mask="${1%.bmp}-strip.png" pixels near
+  pixels=$(convert "$with" "$without" -compose difference -composite -separate -evaluate-sequence max \
+    -threshold 0 -write "$mask" -format '%[fx:round(mean*w*h)]' info:)
+  [[ $pixels =~ ^[0-9]+$ ]] || fail "the strip's pixels could not be found ('$pixels')"
+  (( pixels >= 64 )) || fail "the natively drawn strip has only $pixels pixels of its own in $with"
+  near=$(convert "$with" \( "$window" -resize "$(identify -format '%wx%h' "$with")!" \) \
+    -compose difference -composite -separate -evaluate-sequence max -threshold 3.2% -negate \
+    "$mask" -compose multiply -composite -format '%[fx:round(mean*w*h)]' info:)
+  [[ $near =~ ^[0-9]+$ ]] || fail "the window could not be compared over the strip ('$near')"
+  (( near * 2 >= pixels )) || fail "the window shows the strip at only $near of its $pixels pixels"
+  strip_message="the strip natively drawn at $pixels pixels, the window showing it at $near"
+}

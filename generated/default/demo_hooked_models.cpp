@@ -14,8 +14,10 @@
 #include "guest_records.h"
 #include "guest_records_hooked_models.h"
 #include "guest_records_material.h"
+#include "guest_records_material_publish.h"
 #include "guest_records_model_buffers.h"
 #include "guest_records_model_instances.h"
+#include "guest_records_resources.h"
 #include "guest_records_scene_draw.h"
 #include "guest_records_scene_queue.h"
 #include "kuv/memory/memory.h"
@@ -48,14 +50,16 @@ bool RecordsMapped(bool commit) {
   kuv::memory::BaseHeap* heap =
       kernel && kernel->memory() ? kernel->memory()->LookupHeap(kHookedModelsAddress) : nullptr;
   if (heap == nullptr) return false;
-  kuv::memory::HeapAllocationInfo info;
-  if (heap->QueryRegionInfo(kHookedModelsAddress, info) && info.state == kuv::memory::kMemoryAllocationCommit) {
-    return true;
-  }
+  const auto committed = [heap](std::uint32_t address) {
+    kuv::memory::HeapAllocationInfo info;
+    return heap->QueryRegionInfo(address, info) && info.state == kuv::memory::kMemoryAllocationCommit;
+  };
+  const std::uint32_t last = kHookedMaterialsAddress + kHookedMaterialsSize - 1;
+  if (committed(kHookedModelsAddress) && committed(last)) return true;
   if (!commit) return false;
   const std::uint32_t page = heap->page_size();
   const std::uint32_t first = kHookedModelsAddress & ~(page - 1);
-  const std::uint32_t end = (kHookedModelsAddress + kHookedModelsSize + page - 1) & ~(page - 1);
+  const std::uint32_t end = (last + page) & ~(page - 1);
   return heap->AllocFixed(first, end - first,
                           kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
                           kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite);
@@ -70,6 +74,61 @@ std::uint32_t AllocatePhysical(std::uint32_t bytes) {
                          kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite, false)
            : std::nullopt;
   return made.value_or(0);
+}
+
+// One model material on the shader pair, placed by its vertex globals
+// (two of four registers each), without render states or textures of its
+// own; published by the material array rebuild.
+void MakeMaterial(PPCContext& ctx, std::uint8_t* base, std::uint32_t material, std::uint32_t vertex_shader,
+                  std::uint32_t pixel_shader, const char* const (&names)[2], const std::uint32_t (&values)[2],
+                  std::uint32_t return_address) {
+  const GuestPoker poker(base);
+  poker.Zero(material, kHookedMaterialStride);
+  poker.U32(material + kHookedMaterialGlobalsOffset, material + kHookedMaterialGlobals);
+  poker.U32(material + kHookedMaterialGlobalsOffset + 8, 2);
+  poker.U32(material + 108, material + kHookedMaterialPair);
+  poker.U32(material + kHookedMaterialPair, material + kHookedMaterialVertexObject);
+  poker.U32(material + kHookedMaterialPair + 4, material + kHookedMaterialPixelObject);
+  poker.U32(material + kHookedMaterialVertexObject, vertex_shader);
+  poker.U32(material + kHookedMaterialVertexObject + 4, material + kHookedMaterialPixelObject);
+  poker.U32(material + kHookedMaterialPixelObject + 4, pixel_shader);
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    const std::uint32_t name = material + kHookedMaterialNames + 16 * i;
+    for (std::uint32_t c = 0; names[i][c] != 0; ++c) poker.U8(name + c, static_cast<std::uint8_t>(names[i][c]));
+    const std::uint32_t vector = material + kHookedMaterialVectors + 16 * i;
+    poker.U32(vector, values[i]);
+    poker.U32(vector + 8, 4);
+    const std::uint32_t entry = material + kHookedMaterialGlobals + 16 * i;
+    poker.U32(entry, vector);
+    poker.U32(entry + 4, name);
+    poker.U32(entry + 8, 4);
+    poker.U32(entry + 12, 4 * i);
+  }
+  ctx.r3.u64 = material;
+  PPC_CALL_GUEST(kGuestRebuildMaterialArray, return_address);
+}
+
+// The strip's shader pair, created under its two handles.
+void MakeStripShaders(PPCContext& ctx, std::uint8_t* base) {
+  const std::vector<std::uint8_t> set =
+      BuildShaderSet(kHookedStripShaderSource, {{0, "StripVS", "vs_3_0"}, {1, "StripPS", "ps_3_0"}});
+  if (set.size() > kHookedStripShaderSetSize) return;
+  GuestRecordWriter(base, kHookedStripShaderSet, set.size()).Bytes(set);
+  PPC_STORE_U32(kHookedStripShaderOwner + 12, kHookedStripVertexShader);
+  PPC_STORE_U32(kHookedStripShaderOwner + 16, kHookedStripShaderStride);
+  ctx.r3.u64 = kHookedStripShaderOwner;
+  ctx.r4.u64 = kHookedStripShaderSet;
+  PPC_CALL_GUEST(kGuestCreateShaderSet, 0x821A9E3C);
+}
+
+void MakeMaterials(PPCContext& ctx, std::uint8_t* base) {
+  GuestPoker(base).Zero(kHookedMaterialsAddress, kHookedMaterialsSize);
+  MakeStripShaders(ctx, base);
+  const std::uint32_t view_projection = kDemoCameraViewsAddress + kCameraViewMatricesOffset + 128;
+  MakeMaterial(ctx, base, kHookedBoxMaterial, kDemoStaticGroupVertexShader, kDemoStaticGroupPixelShader,
+               {"g_mWorld", "g_mViewProjection"}, {kHookedWorld, view_projection}, 0x821A9E40);
+  MakeMaterial(ctx, base, kHookedStripMaterial, kHookedStripVertexShader, kHookedStripPixelShader,
+               {"g_mWorldArray", "g_mViewProjection"}, {kHookedPalette, view_projection}, 0x821A9E44);
 }
 
 // The model's vertex and index buffers through the guest's constructors.
@@ -93,7 +152,7 @@ void MakeBox(PPCContext& ctx, std::uint8_t* base) {
   const std::uint32_t backing = AllocatePhysical(kHookedBoxBackingBytes);
   PPC_STORE_U32(State(kHookedBoxBacking), backing);
   const RenderModelImage image =
-      WriteHookedModel(poker, kHookedBoxInstance, kHookedBoxStorage, kDemoMaterialAddress, kDemoBoxDeclarationAddress);
+      WriteHookedModel(poker, kHookedBoxInstance, kHookedBoxStorage, kHookedBoxMaterial, kDemoBoxDeclarationAddress);
   poker.U8(ModelMesh(image, 0) + 48, 1);  // bound to bone 0
   WritePoseVector(poker, kHookedBoxPoseVector, kHookedBoxPose, 1);
   poker.Matrix(kHookedBoxPose, kIdentityMatrix);
@@ -128,12 +187,13 @@ void FreeBox(PPCContext& ctx, std::uint8_t* base) {
 void Start(PPCContext& ctx, std::uint8_t* base) {
   const GuestPoker poker(base);
   WriteHookedRenderObject(poker);
+  MakeMaterials(ctx, base);
   const std::uint32_t blocks[2] = {AllocatePhysical(kHookedPoolBlockBytes), AllocatePhysical(kHookedPoolBlockBytes)};
   PPC_STORE_U32(State(kHookedPoolBlocks), blocks[0]);
   PPC_STORE_U32(State(kHookedPoolBlocks) + 4, blocks[1]);
   WriteHookedPool(poker, blocks[0], blocks[1]);
   const RenderModelImage strip = WriteHookedModel(poker, kHookedStripInstance, kHookedStripStorage,
-                                                  kDemoMaterialAddress, kDemoBoxDeclarationAddress);
+                                                  kHookedStripMaterial, kDemoBoxDeclarationAddress);
   poker.U8(ModelMesh(strip, 0) + 48, 1);  // drawn with the skinned palette
   poker.U8(kHookedStripInstance + 12, 1);
   WritePoseVector(poker, kHookedStripPoseVector, kDemoStripPoses, kDemoStripBones);
@@ -211,10 +271,17 @@ PPC_FUNC_IMPL(sub_821C9C20) {
   const std::uint32_t node = PPC_LOAD_U32(instance + 4);
   const std::uint32_t table = PPC_LOAD_U32(node + 44);
   const std::uint32_t meshes = PPC_LOAD_U32(node + 52);
+  // The world of the last bone-bound mesh, stored before the draws that
+  // read it through their material.
   std::uint32_t bound_mesh = 0;
   for (std::uint32_t m = 0; m < meshes; ++m) {
+    if (PPC_LOAD_U8(table + kModelMeshSize * m + 48) != 0) bound_mesh = table + kModelMeshSize * m;
+  }
+  if (bound_mesh != 0 && world != 0 && PPC_LOAD_U32(bound_mesh + 44) < bones) {
+    StoreTransposed(base, world, first + 64 * PPC_LOAD_U32(bound_mesh + 44));
+  }
+  for (std::uint32_t m = 0; m < meshes; ++m) {
     const std::uint32_t mesh = table + kModelMeshSize * m;
-    if (PPC_LOAD_U8(mesh + 48) != 0) bound_mesh = mesh;
     for (std::uint32_t batch = PPC_LOAD_U32(mesh + 4); batch != 0 && batch < PPC_LOAD_U32(mesh + 8);
          batch += kModelBatchSize) {
       ctx.r3.u64 = device;
@@ -245,9 +312,6 @@ PPC_FUNC_IMPL(sub_821C9C20) {
       }
     }
   }
-  if (bound_mesh != 0 && world != 0 && PPC_LOAD_U32(bound_mesh + 44) < bones) {
-    StoreTransposed(base, world, first + 64 * PPC_LOAD_U32(bound_mesh + 44));
-  }
   LeaveFrame(ctx, base, kInnerFrame);
   LeaveFrame(ctx, base, kOuterFrame);
 }
@@ -269,15 +333,17 @@ PPC_FUNC_IMPL(sub_821A1738) {
 }
 
 // Palette builder: r3 = instance, r4 = pose vector. The box turns about its
-// vertical axis; the strip's poses are the render list's.
+// vertical axis at its place; the strip's poses are the render list's.
 PPC_FUNC_IMPL(sub_821C9478) {
   if (PPC_LOAD_U32(ctx.r4.u32 + 4) != kHookedBoxPose) return;
   const float angle = 0.02f * static_cast<float>(PPC_LOAD_U32(State(kHookedFrame)) % 3142);
   std::array<float, 16> pose = kIdentityMatrix;
-  pose[0] = std::cos(angle);
-  pose[2] = -std::sin(angle);
-  pose[8] = std::sin(angle);
-  pose[10] = std::cos(angle);
+  pose[0] = kHookedBoxScale * std::cos(angle);
+  pose[2] = -kHookedBoxScale * std::sin(angle);
+  pose[5] = kHookedBoxScale;
+  pose[8] = kHookedBoxScale * std::sin(angle);
+  pose[10] = kHookedBoxScale * std::cos(angle);
+  for (std::uint32_t i = 0; i < 3; ++i) pose[12 + i] = kHookedBoxPlace[i];
   GuestPoker(base).Matrix(kHookedBoxPose, pose);
 }
 

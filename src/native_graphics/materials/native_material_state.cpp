@@ -223,6 +223,18 @@ NativeMaterialSamplerStates& NativeSceneMaterialProgram::ApplyNativeMaterialSamp
   return out;
 }
 
+std::vector<std::uint32_t> NativeSceneMaterialProgram::SamplerEntrySlots() const {
+  std::vector<std::uint32_t> slots;
+  if (binds_texture_entries) {
+    slots.reserve(texture_entries.size());
+    for (const NativeMaterialTextureEntry& entry : texture_entries) slots.push_back(entry.slot);
+  } else {
+    slots.reserve(samplers.size());
+    for (const NativeMaterialSamplerOverride& entry : samplers) slots.push_back(entry.slot);
+  }
+  return slots;
+}
+
 NativeDrawMaterialState& NativeDrawMaterialState::ResolveNativeMaterialRenderState(
     NativeDrawMaterialState& out, const NativeSceneMaterialProgram& program) const {
   NativeMaterialState resolved = state;

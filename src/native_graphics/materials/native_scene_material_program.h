@@ -99,6 +99,14 @@ struct NativeSceneMaterialProgram {
   // empty and bind `resources` instead.
   std::vector<NativeMaterialTextureEntry> texture_entries;
   std::vector<std::shared_ptr<NativeBackendTexture>> textures;
+  // Set for a model-pass program: its sampler entries are its texture
+  // entries, while `samplers` also holds the overrides of parameters the
+  // pixel shader does not bind (they still set the guest's sampler words).
+  bool binds_texture_entries = false;
+
+  // The pixel slot of each sampler entry, one per resource, in order.
+  std::vector<std::uint32_t> SamplerEntrySlots() const;
+  std::size_t SamplerEntryCount() const { return binds_texture_entries ? texture_entries.size() : samplers.size(); }
 
   // Applies the sampler overrides in order to `working` (a copy of the base
   // entries), then copies it to `out`. Throws "native material sampler slot

@@ -152,6 +152,7 @@ std::shared_ptr<const NativeSceneMaterialProgram> MakeProgram(Bridge& bridge, Bu
     program->resources.push_back({in.entries[i].name, in.textures[i]});
   }
   program->texture_entries = std::move(in.entries);
+  program->binds_texture_entries = true;
   program->state_overrides = std::move(in.states);
   program->samplers = std::move(in.samplers);
   program->vertex_main = NativeSceneShaderReferenceOf(*in.vertex);

@@ -42,7 +42,7 @@ void MatchNativeMaterialResourcesToShaders(const NativeSceneMaterialProgram& pro
                                            ShaderBindings& pixel,
                                            std::span<const NativeMaterialConstantRecord> constants,
                                            std::span<NativeBackendSampler* const> samplers) {
-  if (program.resources.size() != program.samplers.size() || samplers.size() != program.resources.size()) {
+  if (program.resources.size() != program.SamplerEntryCount() || samplers.size() != program.resources.size()) {
     Fail("native scene material resources are incomplete");
   }
   for (const NativeMaterialConstantRecord& record : constants) {
@@ -68,7 +68,7 @@ NativeBoundSceneMaterial& ValidateNativeSceneMaterialResources(
     const NativeSceneMaterialProgram& program, NativeBoundSceneMaterial& result, NativeBackendPipeline* pipeline,
     bool reversed_depth, std::span<const NativeMaterialConstantRecord> constants,
     std::span<NativeBackendSampler* const> samplers, const NativeSceneBlendFactor& blend_factor, bool palette) {
-  if (program.resources.size() != program.samplers.size() || samplers.size() != program.samplers.size()) {
+  if (program.resources.size() != program.SamplerEntryCount() || samplers.size() != program.resources.size()) {
     Fail("native scene material resources are incomplete");
   }
   const NativeSceneShaderReference& variant = VertexVariant(program, reversed_depth);
@@ -129,10 +129,12 @@ NativeBoundSceneMaterial& BindNativeSceneMaterial(const NativeSceneMaterialProgr
     pipeline->patch_offset = variant.world_offset;
   }
 
+  const std::vector<std::uint32_t> slots = program.SamplerEntrySlots();
   std::vector<NativeBackendSampler*> created;
-  created.reserve(program.samplers.size());
-  for (const NativeMaterialSamplerOverride& entry : program.samplers) {
-    const NativeMaterialSamplerState& word = samplers[entry.slot];
+  created.reserve(slots.size());
+  for (const std::uint32_t slot : slots) {
+    if (slot > 15) Fail("native material sampler slot is invalid");
+    const NativeMaterialSamplerState& word = samplers[slot];
     GuestSamplerKey key{word.words[0], word.words[1], word.words[2], word.words[3]};
     ApplyGuestSamplerOverrides(key, static_cast<std::uint32_t>(anisotropy));
     NativeBackendSampler* sampler = backend.CreateSampler(TranslateGuestSampler(key));

@@ -29,7 +29,7 @@ NativeScenePaletteCapture::NativeScenePaletteCapture(MadeInPlace,
   vertex_ = vertex.reflect();
   pixel_ = program_->pixel.reflect();
   if (!vertex_ || !pixel_) throw std::runtime_error("missing scene shader reflection");
-  if (program_->resources.size() != program_->samplers.size() || program_->resources.size() != counts.second) {
+  if (program_->resources.size() != program_->SamplerEntryCount() || program_->resources.size() != counts.second) {
     throw std::runtime_error("native scene material resources are incomplete");
   }
   CheckShaderStageLinkage(vertex_->StageView(), pixel_->StageView());

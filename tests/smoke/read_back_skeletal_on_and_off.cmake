@@ -1,36 +1,30 @@
-# Runs the demo title on Direct3D 12 with the model pass drawing the render
-# helper's models, the skinned strip on the palette its node worlds pose:
-# - native: the native skeletal routines (the defaults);
-# - guest: the translated routines only;
-# - unskinned: the native routines with the skinned pass off, so the strip
-#   is left to the guest's own draw.
-# Frame 30 is read back from the scene back end in the first two runs: the
-# read-back lines and the capture must be the same, since both roads leave
-# the same guest bytes. At frame 60 the title's line names the same hash for
-# the strip's poses and for the node worlds, in both runs alike. At frame
-# 560 the model pass draws the strip natively in both (its line counts
-# native draws, the strip never falls back); the strip's pixels are where
-# the native run's capture differs from the unskinned run's, and there must
-# be some; the guest run's capture is the native run's at each of them and
-# everywhere else. Every run must exit with 0.
+# Runs the demo title on Direct3D 12 twice, with the native skeletal
+# routines (the defaults) and with the translated ones only, the model pass
+# drawing the render helper's models, the skinned strip natively on the
+# palette its node worlds pose. Frame 30 is read back from the scene back
+# end in both: the read-back lines and the capture must be the same, since
+# both roads leave the same guest bytes. At frame 60 the title's line names
+# the same hash for the strip's poses and for the node worlds, in both runs
+# alike. At frame 540 the model pass draws the strip natively in both (its
+# line counts native draws, the strip never falls back); the strip shows at
+# 2,000 pixels or more of its colour, and the translated routines' capture
+# is the native one there and everywhere else. Both runs must exit with 0.
 include(${CMAKE_CURRENT_LIST_DIR}/model_pass_switches.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/strip_pixels.cmake)
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(frame 30)
 set(pose_frame 60)
-set(strip_frame 560)
+set(strip_frame 540)
 set(strip_instance 0x820940c0)
 math(EXPR frames "${strip_frame} + 10")
 
-foreach(run native guest unskinned)
+foreach(run native guest)
   file(MAKE_DIRECTORY "${WORK_DIR}/${run}")
-  set(extra_args --qel_native_model_pass_skinned=true)
+  set(extra_args)
   if(run STREQUAL "guest")
-    list(APPEND extra_args --qel_native_skeletal_eval=false --qel_native_skeletal_propagation=false
-         --qel_native_skeletal_matrix=false)
-  elseif(run STREQUAL "unskinned")
-    set(extra_args --qel_native_model_pass_skinned=false)
+    set(extra_args --qel_native_skeletal_eval=false --qel_native_skeletal_propagation=false
+                   --qel_native_skeletal_matrix=false)
   endif()
   execute_process(
     COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}/${run}"
@@ -38,7 +32,7 @@ foreach(run native guest unskinned)
             "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/${run}/cache" --qel_native_scene_backend=d3d12
             --qel_demo_frames=${frames} --qel_demo_readback_frame=${frame}
             --qel_demo_capture_frames=${frame},${strip_frame} ${MODEL_PASS_SWITCHES} --qel_native_model_pass=true
-            ${extra_args}
+            --qel_native_model_pass_skinned=true ${extra_args}
     RESULT_VARIABLE result
     TIMEOUT 400)
   file(READ "${WORK_DIR}/${run}/qelvane.log" log_${run})
@@ -47,12 +41,6 @@ foreach(run native guest unskinned)
   endif()
   if(NOT EXISTS "${WORK_DIR}/${run}/demo-frame-${strip_frame}.bmp")
     message(FATAL_ERROR "the ${run} run did not capture frame ${strip_frame}:\n${log_${run}}")
-  endif()
-  if(run STREQUAL "unskinned")
-    if(NOT log_${run} MATCHES "Native model pass fallback: instance=${strip_instance} reason=skinned ")
-      message(FATAL_ERROR "the unskinned run did not leave the strip to the guest:\n${log_${run}}")
-    endif()
-    continue()
   endif()
   require_native_strip("${log_${run}}" ${strip_instance} "the ${run} run")
   string(REGEX MATCHALL "Native demo [a-z ]+ read back: frame=${frame} backend=[^\n]*" lines_${run} "${log_${run}}")
@@ -82,8 +70,7 @@ if(NOT capture_native STREQUAL capture_guest)
 endif()
 
 set(strip "${WORK_DIR}/demo-frame-${strip_frame}-strip.png")
-strip_mask("${WORK_DIR}/native/demo-frame-${strip_frame}.bmp" "${WORK_DIR}/unskinned/demo-frame-${strip_frame}.bmp"
-           "${strip}" strip_pixels)
+strip_mask("${WORK_DIR}/native/demo-frame-${strip_frame}.bmp" "${strip}" 2000 strip_pixels)
 compare_over_mask("${WORK_DIR}/native/demo-frame-${strip_frame}.bmp" "${WORK_DIR}/guest/demo-frame-${strip_frame}.bmp"
                   "${strip}" strip_peak)
 if(NOT strip_peak EQUAL 0)

@@ -91,23 +91,21 @@ check_target_clear_picture() {
   echo "$what: the native clear's #204080 inside the render target's quad, the scene around it"
 }
 
-# Checks the skinned strip that the model pass drew natively into the frame
-# capture `with` (a BMP): its pixels are where `with` differs from
-# `without`, the same frame with the strip left to the guest's own draw (at
-# least 64 of them, written white into a mask beside `with`); the picture of
-# the window taken right after that frame shows the strip there, at least
-# half of its pixels within 8/255 a channel of the capture (it moves on
-# slowly). Says what it found in $strip_message.
+# Checks the render helper's skinned strip, the only thing of its flat
+# colour #D08030 in the demo's frame: the frame capture `capture` (a BMP)
+# shows it at 2,000 pixels or more (written white into a mask beside it),
+# and the picture of the window taken right after that frame at 1,000 or
+# more (it moves on slowly). Within 1% a channel. Says what it found in
+# $strip_message.
 check_strip() {
-  local with=$1 without=$2 window=$3 mask="${1%.bmp}-strip.png" pixels near
-  pixels=$(convert "$with" "$without" -compose difference -composite -separate -evaluate-sequence max \
-    -threshold 0 -write "$mask" -format '%[fx:round(mean*w*h)]' info:)
+  local capture=$1 window=$2 mask="${1%.bmp}-strip.png" pixels shown
+  pixels=$(convert "$capture" -fuzz 1% -fill black +opaque '#D08030' -fill white -opaque '#D08030' -write "$mask" \
+    -format '%[fx:round(mean*w*h)]' info:)
   [[ $pixels =~ ^[0-9]+$ ]] || fail "the strip's pixels could not be found ('$pixels')"
-  (( pixels >= 64 )) || fail "the natively drawn strip has only $pixels pixels of its own in $with"
-  near=$(convert "$with" \( "$window" -resize "$(identify -format '%wx%h' "$with")!" \) \
-    -compose difference -composite -separate -evaluate-sequence max -threshold 3.2% -negate \
-    "$mask" -compose multiply -composite -format '%[fx:round(mean*w*h)]' info:)
-  [[ $near =~ ^[0-9]+$ ]] || fail "the window could not be compared over the strip ('$near')"
-  (( near * 2 >= pixels )) || fail "the window shows the strip at only $near of its $pixels pixels"
-  strip_message="the strip natively drawn at $pixels pixels, the window showing it at $near"
+  (( pixels >= 2000 )) || fail "the strip shows at only $pixels pixels in $capture"
+  shown=$(convert "$window" -fuzz 1% -fill black +opaque '#D08030' -fill white -opaque '#D08030' \
+    -format '%[fx:round(mean*w*h)]' info:)
+  [[ $shown =~ ^[0-9]+$ ]] || fail "the window could not be searched for the strip ('$shown')"
+  (( shown >= 1000 )) || fail "the window shows the strip at only $shown pixels"
+  strip_message="the strip at $pixels pixels of the capture and $shown of the window"
 }

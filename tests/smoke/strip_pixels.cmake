@@ -1,5 +1,6 @@
 # The render helper's skinned strip in the demo's frame captures, for the
 # program tests that draw it through the model pass (ImageMagick's convert).
+# The strip is the only thing of its colour in the demo's frame.
 
 # Fails unless the log has the model pass drawing natively and the strip
 # (`instance`) never falling back but on its first frame, whose pose is
@@ -18,20 +19,24 @@ function(require_native_strip log instance what)
   endif()
 endfunction()
 
-# Writes `mask` white where the captures `with` and `without` differ in any
-# channel; the number of such pixels in `out`, which must be at least 64.
-function(strip_mask with without mask out)
+# The strip's flat colour, its pixel shader's.
+set(STRIP_COLOUR "#D08030")
+
+# Writes `mask` white where the capture has the strip's colour (within 1%
+# a channel), black elsewhere; the number of such pixels in `out`, which
+# must be at least `least`.
+function(strip_mask capture mask least out)
   execute_process(
-    COMMAND convert "${with}" "${without}" -compose difference -composite -separate -evaluate-sequence max
-            -threshold 0 -write "${mask}" -format "%[fx:round(mean*w*h)]" info:
+    COMMAND convert "${capture}" -fuzz 1% -fill black +opaque "${STRIP_COLOUR}" -fill white -opaque "${STRIP_COLOUR}"
+            -write "${mask}" -format "%[fx:round(mean*w*h)]" info:
     OUTPUT_VARIABLE pixels
     RESULT_VARIABLE made
     OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT made EQUAL 0 OR NOT pixels MATCHES "^[0-9]+$")
     message(FATAL_ERROR "the strip's pixels could not be found ('${pixels}')")
   endif()
-  if(pixels LESS 64)
-    message(FATAL_ERROR "the natively drawn strip has only ${pixels} pixels of its own in ${with}")
+  if(pixels LESS least)
+    message(FATAL_ERROR "the strip shows at only ${pixels} pixels in ${capture}, not ${least} or more")
   endif()
   set(${out} ${pixels} PARENT_SCOPE)
 endfunction()

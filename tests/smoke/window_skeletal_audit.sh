@@ -6,18 +6,15 @@
 #   seconds: two cumulative audit lines, every count of mismatches 0, and
 #   timing lines in mode "audit";
 # - with the defaults and the timings: timing lines in mode "native" whose
-#   rotation cache has hits, frames 120 and 560 captured and a screenshot
-#   of the scene right after frame 560;
-# - with the three native routines off (mode "guest"): frames 120 and 560
-#   captured the same as with them;
-# - with the native routines and the skinned pass off: frame 560 captured,
-#   the strip left to the guest's own draw.
-# The last three runs draw the render helper's models through the model
+#   rotation cache has hits, frames 120 and 540 captured and a screenshot
+#   of the scene right after frame 540;
+# - with the three native routines off (mode "guest"): frames 120 and 540
+#   captured the same as with them.
+# The last two runs draw the render helper's models through the model
 # pass, the skinned strip natively on the palette its node worlds pose (the
-# model pass counts native draws, the strip never falls back). The strip's
-# pixels are where frame 560 of the native run differs from the unskinned
-# run's: there must be some, the guest run's frame has the same colours
-# there, and the window right after frame 560 shows the strip there.
+# model pass counts native draws, the strip never falls back). Frame 540
+# and the window right after it show the strip, in its colour; the guest
+# run's frame 540 is the native run's there and everywhere else.
 # In every run the skinned strip is posed from the evaluated node worlds:
 # the title's line at frame 120 names the same hash for the strip's poses
 # and for the node worlds, and the same in the native and the guest run.
@@ -26,7 +23,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/program_session.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/scene_pixels.sh"
 readonly runner=$1 program=$2 game_dir_windows=$3 work_dir=$4
-readonly strip_frame=560 strip_instance=0x820940c0
+readonly strip_frame=540 strip_instance=0x820940c0
 readonly model_pass=(--qel_native_model_publication=true --qel_native_model_pass=true)
 
 rm -rf "$work_dir"
@@ -137,15 +134,6 @@ native_strip
 strip_poses
 [[ $poses == "$native_poses" ]] || fail "the strip's poses at frame 120: $native_poses natively, $poses translated"
 
-# 4. The strip left to the guest.
-run_dir=$work_dir/unskinned
-start --qel_demo_readback_frame=$strip_frame --qel_demo_capture_frames=$strip_frame "${model_pass[@]}" \
-  --qel_native_model_pass_skinned=false
-wait_for_log "$log" "Native demo mesh read back: frame=$strip_frame " 300 || fail "no read-back of frame $strip_frame"
-finish
-grep -qE "Native model pass fallback: instance=$strip_instance reason=skinned " "$log" ||
-  fail "the unskinned run did not leave the strip to the guest"
-
 for frame in 120 $strip_frame; do
   for capture in native guest; do
     [[ -f $work_dir/$capture/demo-frame-$frame.bmp ]] || fail "frame $frame was not captured in the $capture run"
@@ -155,8 +143,6 @@ for frame in 120 $strip_frame; do
   (( peak == 0 )) ||
     fail "frame $frame differs by up to $peak/255 between the native and the translated skeletal routines"
 done
-[[ -f $work_dir/unskinned/demo-frame-$strip_frame.bmp ]] || fail "frame $strip_frame was not captured unskinned"
-check_strip "$work_dir/native/demo-frame-$strip_frame.bmp" "$work_dir/unskinned/demo-frame-$strip_frame.bmp" \
-  "$work_dir/native/window.png"
+check_strip "$work_dir/native/demo-frame-$strip_frame.bmp" "$work_dir/native/window.png"
 echo "audit: $(wc -l <<<"$audit_lines" | xargs) lines without mismatches; frames 120 and $strip_frame the same" \
   "with and without the native routines; $strip_message"

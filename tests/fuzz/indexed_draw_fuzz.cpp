@@ -6,7 +6,8 @@
 // Input: five big-endian argument words (primitive, base, first, count,
 // caller choice), a flags byte (probes, capture sampling, an active target,
 // buffers left without registration), the vertex buffer's two header
-// words, the index buffer's eight, then index and vertex bytes.
+// words, the index buffer's eight, sixteen device words from +0x3050 (the
+// viewport), then index and vertex bytes.
 
 #include <algorithm>
 #include <cstddef>
@@ -58,7 +59,10 @@ constexpr std::uint32_t kVertexShader = 0x82083500;
 constexpr std::uint32_t kPixelShader = 0x82083580;
 constexpr std::uint32_t kOwner = 0x82083600;
 constexpr std::uint32_t kTarget = 0x82083700;
-constexpr std::size_t kHeader = 5 * 4 + 1 + 10 * 4;
+// The device words the fuzz writes: the viewport block and the shader words.
+constexpr std::uint32_t kDeviceWords = kDevice + 0x3050;
+constexpr std::size_t kDeviceWordCount = 16;
+constexpr std::size_t kHeader = 5 * 4 + 1 + 10 * 4 + kDeviceWordCount * 4;
 
 // The colour the probe reads, from the input.
 std::array<float, 4> g_colour{};
@@ -136,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   World& world = TheWorld();
   qel::fuzz::ResetOptions();
   const auto word = [&](std::size_t i) { return kuv::LoadBE32(data + 4 * i); };
-  // The ten header words after the five arguments and the flags byte.
+  // The header and device words after the five arguments and the flags byte.
   const auto header = [&](std::size_t i) { return kuv::LoadBE32(data + 21 + 4 * i); };
   PPCContext ctx{};
   ctx.r3.u64 = kDevice;
@@ -158,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::uint32_t i = 0; i < 8; ++i) {
     world.SetWord(kIndexBuffer + 4 * i, i == 6 ? header(2 + i) ^ kIndexData : header(2 + i));
   }
+  for (std::uint32_t i = 0; i < kDeviceWordCount; ++i) world.SetWord(kDeviceWords + 4 * i, header(10 + i));
   // Index bytes, then vertex bytes, each at most 4 KiB.
   const std::size_t rest = size - kHeader;
   const std::size_t index_bytes = std::min<std::size_t>(rest / 2, kDataLimit);

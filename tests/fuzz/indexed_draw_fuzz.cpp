@@ -91,10 +91,9 @@ struct World {
     FLAGS_qel_native_guest_heap_reads_storage_() = true;
     // The recording stand-in takes no render state.
     FLAGS_qel_native_owned_render_state_storage_() = false;
-    if (!memory.LookupHeap(kArena)->AllocFixed(kArena, kArenaSize,
-                                               kuv::memory::kMemoryAllocationReserve |
-                                                   kuv::memory::kMemoryAllocationCommit,
-                                               kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite)) {
+    if (!memory.LookupHeap(kArena)->AllocFixed(
+            kArena, kArenaSize, kuv::memory::kMemoryAllocationReserve | kuv::memory::kMemoryAllocationCommit,
+            kuv::memory::kMemoryProtectRead | kuv::memory::kMemoryProtectWrite)) {
       qel::fuzz::Finding("the guest arena cannot be committed");
     }
     kernel = std::make_unique<kuv::system::KernelState>(nullptr, memory, exports);
@@ -111,11 +110,10 @@ struct World {
     Bridge& bridge = BridgeInstance();
     BridgeLock lock(bridge);
     bridge.scene_backend = backend;
-    qel::native::testing::BindIndexedDrawLocked(
-        bridge, *backend,
-        {kDevice, kVertexBuffer, qel::demo::kGuestMeshVertexStride, kIndexBuffer, kDeclaration, kVertexShader,
-         kPixelShader, kOwner},
-        qel::demo::GuestColoredVertexDeclaration());
+    qel::native::testing::BindIndexedDrawLocked(bridge, *backend,
+                                                {kDevice, kVertexBuffer, qel::demo::kGuestMeshVertexStride,
+                                                 kIndexBuffer, kDeclaration, kVertexShader, kPixelShader, kOwner},
+                                                qel::demo::GuestColoredVertexDeclaration());
   }
   void SetWord(std::uint32_t address, std::uint32_t value) { kuv::StoreBE32(memory.TranslateVirtual(address), value); }
 

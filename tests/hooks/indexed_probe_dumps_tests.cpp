@@ -167,8 +167,9 @@ TEST_F(IndexedProbeDumpsTest, TheClipProbeReplaysANewKeyOnce) {
   qel::test::LogCapture log;
   Probe(Call());
   EXPECT_EQ(direct_log_, (std::vector<std::string>{"clip 0 6 0"}));
-  EXPECT_TRUE(log.Contains("Native clip probe: VS=0x82083200 VS_Probe, PS=0x82083280 PS_Probe, raster=0x33, "
-                           "depth=0x22, first=0, base=0, vertices=6"));
+  EXPECT_TRUE(
+      log.Contains("Native clip probe: VS=0x82083200 VS_Probe, PS=0x82083280 PS_Probe, raster=0x33, "
+                   "depth=0x22, first=0, base=0, vertices=6"));
   EXPECT_TRUE(log.Contains("Native clip matrix: name=g_mWorld, row=3, values=4,5,6,1"));
   EXPECT_FALSE(log.Contains("name=g_mView,"));
   // The position element: vertex i at (i, 2i, 3i), indices 0 1 2 0 2 3.
@@ -234,12 +235,15 @@ TEST_F(IndexedProbeDumpsTest, TheColourDumpReportsTheDirectDraw) {
   // w over the six positions 1, -2, inf, 1, -2, inf.
   EXPECT_TRUE(log.Contains("Native invalid RGB clip: sampled=6, min_w=-2, max_w=1, nonpositive_w=2, nonfinite_w=2"));
   EXPECT_EQ(log.Count("Native invalid RGB clip vertex:"), 6u);
-  EXPECT_TRUE(log.Contains("Native invalid RGB texture: name=m_DiffuseTexture0_Sampler, view_format=28, "
-                           "resource_format=27, 64x32, mips=7"));
-  EXPECT_TRUE(log.Contains("Native invalid RGB state: blend=0x11, depth=0x22, raster=0x33, alpha=0x44, write_mask=15, "
-                           "scissor=0"));
-  EXPECT_TRUE(log.Contains("Native invalid RGB blend: enabled=true, src=5, dest=6, op=1, src_alpha=2, dest_alpha=1, "
-                           "alpha_op=1, mask=15, needs_factor=false, replicate_alpha=true"));
+  EXPECT_TRUE(
+      log.Contains("Native invalid RGB texture: name=m_DiffuseTexture0_Sampler, view_format=28, "
+                   "resource_format=27, 64x32, mips=7"));
+  EXPECT_TRUE(
+      log.Contains("Native invalid RGB state: blend=0x11, depth=0x22, raster=0x33, alpha=0x44, write_mask=15, "
+                   "scissor=0"));
+  EXPECT_TRUE(
+      log.Contains("Native invalid RGB blend: enabled=true, src=5, dest=6, op=1, src_alpha=2, dest_alpha=1, "
+                   "alpha_op=1, mask=15, needs_factor=false, replicate_alpha=true"));
   EXPECT_TRUE(log.Contains("Native invalid RGB constant: stage=VS name=g_LightVector lane=1 value=-1"));
   EXPECT_TRUE(log.Contains("Native invalid RGB constant: stage=PS name=m_MaterialDiffuse lane=3 value=0"));
   EXPECT_TRUE(log.Contains("Native invalid RGB matrix: stage=VS name=g_mWorld row=1 values=0,2,0,0"));

@@ -39,11 +39,20 @@ constexpr std::uint32_t kUsageTangent = 6;
 constexpr const char* kClipMatrices[] = {"g_mWorld", "g_mView", "g_mProjection", "g_mViewProjection"};
 constexpr const char* kDumpSamplers[] = {"m_DiffuseTexture0_Sampler", "m_ParameterTexture0_Sampler",
                                          "m_NormalTexture0_Sampler", "m_CubeTexture0_Sampler"};
-constexpr const char* kDumpVectors[] = {
-    "m_MaterialDiffuse", "m_MaterialSpecularColor", "m_MaterialSpecularPower", "m_MaterialBumpHeight",
-    "m_RefrectionRate",  "g_LightVector",           "g_LightDiffuse",          "g_LightSpecular",
-    "g_LightAmbient",    "g_HemiSphereVector",      "g_HemiSphereColor1",      "g_HemiSphereColor2",
-    "g_FogParam",        "g_FogColor"};
+constexpr const char* kDumpVectors[] = {"m_MaterialDiffuse",
+                                        "m_MaterialSpecularColor",
+                                        "m_MaterialSpecularPower",
+                                        "m_MaterialBumpHeight",
+                                        "m_RefrectionRate",
+                                        "g_LightVector",
+                                        "g_LightDiffuse",
+                                        "g_LightSpecular",
+                                        "g_LightAmbient",
+                                        "g_HemiSphereVector",
+                                        "g_HemiSphereColor1",
+                                        "g_HemiSphereColor2",
+                                        "g_FogParam",
+                                        "g_FogColor"};
 constexpr const char* kDumpMatrices[] = {"g_mWorld", "g_mView", "g_mProjection", "g_mViewTranspose"};
 
 // {vertex shader, pixel shader, raster word, depth word}; under the bridge
@@ -51,7 +60,7 @@ constexpr const char* kDumpMatrices[] = {"g_mWorld", "g_mView", "g_mProjection",
 std::set<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>> g_probed;
 
 struct ElementWords {
-  std::uint32_t offset = 0;    // stream and offset
+  std::uint32_t offset = 0;  // stream and offset
   std::uint32_t type = 0;
   std::uint32_t semantic = 0;  // method, usage, usage index, padding
   std::uint32_t usage() const { return (semantic >> 16) & 0xFF; }
@@ -157,9 +166,10 @@ void DumpClip(const ProbeTarget& target, const NativeIndexedCall& call, spdlog::
     max_w = std::max(max_w, p[3]);
     if (p[3] <= 0.0f) ++nonpositive;
   }
-  log.info("Native invalid RGB clip: sampled={}, min_w={}, max_w={}, nonpositive_w={}, nonfinite_w={} (mixed-sign or "
-           "near-zero w extrapolates interpolated colour)",
-           positions.size(), min_w, max_w, nonpositive, nonfinite);
+  log.info(
+      "Native invalid RGB clip: sampled={}, min_w={}, max_w={}, nonpositive_w={}, nonfinite_w={} (mixed-sign or "
+      "near-zero w extrapolates interpolated colour)",
+      positions.size(), min_w, max_w, nonpositive, nonfinite);
   for (std::size_t i = 0; i < positions.size() && i < kDumpClipVertices; ++i) {
     log.info("Native invalid RGB clip vertex: index={}, xyzw={},{},{},{}", i, positions[i][0], positions[i][1],
              positions[i][2], positions[i][3]);
@@ -196,11 +206,12 @@ void DumpState(Bridge& bridge, const NativeIndexedCall& call, spdlog::logger& lo
   const NativeD3D11StateObject* state = ResourcesLocked(bridge).render_state_objects.Held(key);
   const std::optional<NativeD3D11BlendTarget> blend = state != nullptr ? state->BlendTarget() : std::nullopt;
   if (!blend) return;
-  log.info("Native invalid RGB blend: enabled={}, src={}, dest={}, op={}, src_alpha={}, dest_alpha={}, alpha_op={}, "
-           "mask={}, needs_factor={}, replicate_alpha={} (D3D11_BLEND_OP: 1=ADD 2=SUBTRACT 3=REV_SUBTRACT 4=MIN "
-           "5=MAX)",
-           blend->enabled, blend->src, blend->dest, blend->op, blend->src_alpha, blend->dest_alpha, blend->alpha_op,
-           blend->mask, blend->needs_factor, blend->replicate_alpha);
+  log.info(
+      "Native invalid RGB blend: enabled={}, src={}, dest={}, op={}, src_alpha={}, dest_alpha={}, alpha_op={}, "
+      "mask={}, needs_factor={}, replicate_alpha={} (D3D11_BLEND_OP: 1=ADD 2=SUBTRACT 3=REV_SUBTRACT 4=MIN "
+      "5=MAX)",
+      blend->enabled, blend->src, blend->dest, blend->op, blend->src_alpha, blend->dest_alpha, blend->alpha_op,
+      blend->mask, blend->needs_factor, blend->replicate_alpha);
 }
 
 void DumpConstants(const ShaderBindings& set, const char* stage, spdlog::logger& log) {
@@ -213,8 +224,7 @@ void DumpConstants(const ShaderBindings& set, const char* stage, spdlog::logger&
   for (const char* name : kDumpMatrices) {
     if (const std::optional<std::array<float, 16>> matrix = set.ReadDiagnosticFloat4x4(name)) {
       LogMatrixRows(*matrix, [&](int row, float a, float b, float c, float d) {
-        log.info("Native invalid RGB matrix: stage={} name={} row={} values={},{},{},{}", stage, name, row, a, b, c,
-                 d);
+        log.info("Native invalid RGB matrix: stage={} name={} row={} values={},{},{},{}", stage, name, row, a, b, c, d);
       });
     }
   }
@@ -235,8 +245,8 @@ void DumpMesh(Bridge& bridge, const ProbeTarget& target, const NativeIndexedCall
         !Float3InStride(element, call.input.stride)) {
       continue;
     }
-    const std::vector<std::array<float, 3>> samples = target.mesh->ProbeFloat3(
-        call.args.first, std::min(call.args.count, kAttributeSamples), base, element.offset);
+    const std::vector<std::array<float, 3>> samples =
+        target.mesh->ProbeFloat3(call.args.first, std::min(call.args.count, kAttributeSamples), base, element.offset);
     std::uint32_t zero = 0, nonfinite = 0;
     for (std::size_t i = 0; i < samples.size(); ++i) {
       const std::array<float, 3>& v = samples[i];

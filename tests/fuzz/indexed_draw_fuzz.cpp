@@ -170,8 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Registrations, unless the flags leave a buffer to its guest header;
   // their counts follow the headers' byte counts.
   NativeWriteSubscriptions& buffers = TrackedModelBuffers();
-  buffers.Remove(kVertexBuffer);
-  buffers.Remove(kIndexBuffer);
+  buffers.Release(kVertexBuffer);
+  buffers.Release(kIndexBuffer);
   try {
     if ((flags & 16) == 0) {
       buffers.Register(kVertexBuffer, NativeModelBufferKind::kVertex, kVertexData, qel::demo::kGuestMeshVertexStride,

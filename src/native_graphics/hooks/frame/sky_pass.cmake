@@ -1,0 +1,10 @@
+# The full frame's sky pass and its guest readers: the sky model's
+# hierarchy and pose. Portable.
+add_library(qel_sky_pass STATIC
+  native_graphics/hooks/frame/native_model_hierarchy.cpp)
+target_include_directories(qel_sky_pass PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_sky_pass PUBLIC qel_effect_draws qel_render_entry_readers qel_bridge qel_native_bridge
+  kuv_core qel_build_flags)
+if(WIN32)
+  target_link_libraries(qel_app PUBLIC qel_sky_pass)
+endif()

@@ -1,9 +1,10 @@
 # The full frame's sky pass and its guest readers: the sky model's
-# hierarchy and pose. Portable.
+# hierarchy and pose, the grass maps' ring walk. Portable.
 add_library(qel_sky_pass STATIC
-  native_graphics/hooks/frame/native_model_hierarchy.cpp)
+  native_graphics/hooks/frame/native_model_hierarchy.cpp
+  native_graphics/hooks/frame/native_grass_map_rings.cpp)
 target_include_directories(qel_sky_pass PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_sky_pass PUBLIC qel_effect_draws qel_render_entry_readers qel_bridge qel_native_bridge
+target_link_libraries(qel_sky_pass PUBLIC qel_effect_draws qel_render_entry_readers qel_scene_hooks qel_bridge qel_native_bridge
   kuv_core qel_build_flags)
 if(WIN32)
   target_link_libraries(qel_app PUBLIC qel_sky_pass)

@@ -13,6 +13,7 @@
 #include "native_graphics/hooks/draw/native_activation_observation.h"
 #include "native_graphics/hooks/draw/native_effect_draw.h"
 #include "native_graphics/hooks/draw/native_full_frame_effect_activation.h"
+#include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/passes/native_full_frame_pass_targets.h"
 #include "native_graphics/scene/native_scene_pass_camera.h"
 #include "test_support/recorded_draw_fakes.h"
@@ -105,6 +106,15 @@ TEST_F(EffectActivationTest, WritesTheTextureIntoEverySamplerAndActivates) {
   for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(Word(kSamplers + 16 * i + 4), 0u) << i;
   BridgeLock lock(bridge());
   EXPECT_TRUE(ActivationObservationLocked().linked_pairs.contains({kVertexKey, kPixelKey}));
+}
+
+TEST_F(EffectActivationTest, ActivatesWithReuseOff) {
+  FLAGS_qel_native_reuse_off_storage_() = true;
+  const std::string first = ActivationError(Draw(2, 0));
+  const std::string second = ActivationError(Draw(2, 0));
+  FLAGS_qel_native_reuse_off_storage_() = false;
+  EXPECT_EQ(first, "");
+  EXPECT_EQ(second, "");
 }
 
 TEST_F(EffectActivationTest, SlotThreeHasNoSamplerListAndItsTechniqueAt160) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,27 @@ TEST_F(SkyPassTest, EffectsManagerFirstClearsTheMapFirstFlag) {
   std::unique_ptr<NativeFramePass> pass = Pass();
   pass->Record(context_);
   EXPECT_FALSE(shared_->map_effects_first);
+}
+
+TEST_F(SkyPassTest, RandomObjectWordsNeverCrash) {
+  std::mt19937 random(65);
+  const std::uint32_t near[] = {0, kManager, kLinks, kLinks + 16, kObjects, kGuestSkyVtable, kGuestGrassMapVtable,
+                                kGuestElectricWireVtable, 0xFFFFFFF8u, 0xFFFFFFC0u, 2};
+  std::unique_ptr<NativeFramePass> pass = Pass();
+  for (int round = 0; round < 200; ++round) {
+    World(true);
+    Effects({{kGuestGrassMapVtable, 0}, {kGuestSkyVtable, 0}, {kGuestElectricWireVtable, 0}});
+    for (std::uint32_t offset = 0; offset < 0x40; offset += 4) {
+      const std::uint32_t word = random() % 3 == 0 ? near[random() % std::size(near)] : random();
+      poker.U32(kLinks + offset, word);
+    }
+    for (std::uint32_t offset = 0; offset < 0x1800; offset += 4) {
+      if (random() % 4 != 0) continue;
+      poker.U32(kObjects + offset, random() % 2 == 0 ? near[random() % std::size(near)] : random());
+    }
+    CurrentGuestSkyObject().store(kObjects + 0x800);
+    pass->Record(context_);
+  }
 }
 
 }  // namespace

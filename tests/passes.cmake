@@ -27,3 +27,9 @@ if(WIN32)
       $<TARGET_FILE:qelvane> Z:${CMAKE_BINARY_DIR}/game ${CMAKE_CURRENT_BINARY_DIR}/smoke/shadow_render_frames)
   set_tests_properties(qelvane_writes_the_shadow_render_frames PROPERTIES TIMEOUT 600)
 endif()
+
+# The full frame's static world pass over a fake environment.
+qel_add_test(qel_full_frame_static_world_tests
+  SOURCES passes/native_full_frame_static_world_pass_tests.cpp
+  LIBS qel_full_frame_static_world)
+target_link_libraries(qel_full_frame_static_world_tests PRIVATE qelvane_guest_records)

@@ -1,0 +1,207 @@
+#include "native_graphics/hooks/frame/native_full_frame_static_world.h"
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include <spdlog/spdlog.h>
+
+#include "kuv/byte_order.h"
+#include "kuv/logging.h"
+#include "native_graphics/bridge/guest_page_cache.h"
+#include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/diagnostics/native_coverage_census.h"
+#include "native_graphics/hooks/draw/native_static_world_bind.h"
+#include "native_graphics/hooks/frame/frame_loop_seams.h"
+#include "native_graphics/hooks/frame/full_frame_static_routes.h"
+#include "native_graphics/hooks/frame/full_scene_overrides.h"
+#include "native_graphics/hooks/frame/native_full_frame_host.h"
+#include "native_graphics/hooks/frame/native_full_scene.h"
+#include "native_graphics/native_bridge.h"
+#include "native_graphics/native_scene_backend.h"
+#include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/passes/native_full_frame_pass_state.h"
+#include "native_graphics/passes/native_full_frame_static_world_pass.h"
+
+namespace qel::native {
+namespace {
+
+constexpr std::uint32_t kViewMatrix = 96;
+constexpr std::uint32_t kViewPlanes = 288;
+constexpr std::uint32_t kViewPlaneBytes = 104;
+constexpr std::uint32_t kViewDistanceScale = 400;
+// The pass draws into the scene's colour target; its format is the bind's
+// to complete.
+constexpr std::uint32_t kPassColorFormat = 28;
+
+[[noreturn]] void ThrowOverflow() { throw std::runtime_error("guest shader reference overflow"); }
+
+std::uint32_t At(std::uint32_t view, std::uint32_t offset, std::uint32_t length) {
+  if (std::uint64_t{view} + offset + length > 0x100000000ull) ThrowOverflow();
+  return view + offset;
+}
+
+NativeStaticPassRenderState PassRenderState(const NativeFullFramePassTargets& targets) {
+  const NativeDrawMaterialState base = BuildNativeFullFramePassState(targets);
+  const auto words = std::bit_cast<std::array<std::uint32_t, sizeof(NativeMaterialState) / 4>>(base.state);
+  NativeStaticPassRenderState state;
+  std::memcpy(state.state.data(), words.data(), state.state.size());
+  state.word_after = words[state.state.size() / 4];
+  for (std::size_t slot = 0; slot < state.fetch.size(); ++slot) {
+    static_assert(sizeof(NativeMaterialSamplerState) == sizeof(state.fetch[slot]));
+    std::memcpy(state.fetch[slot].data(), &base.samplers[slot], sizeof(NativeMaterialSamplerState));
+  }
+  return state;
+}
+
+// Gate and mutex with the hold added to the call's statistics.
+class TimedSlice {
+ public:
+  TimedSlice(Bridge& bridge, NativeStaticWorldLockStats& stats)
+      : locks_(bridge), stats_(stats), start_(std::chrono::steady_clock::now()) {}
+  ~TimedSlice() {
+    const auto held = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count());
+    ++stats_.slices;
+    stats_.total_ns += held;
+    stats_.longest_ns = std::max(stats_.longest_ns, held);
+  }
+
+ private:
+  BridgeGateAndMutex locks_;
+  NativeStaticWorldLockStats& stats_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+class ProgramEnvironment final : public NativeStaticWorldPassEnvironment {
+ public:
+  explicit ProgramEnvironment(std::uint8_t* base) : reader_(base) {}
+
+  NativeVisibilityView ReadView(std::uint32_t view) override { return ReadNativeStaticPassView(reader_, view); }
+  const NativeScenePassCamera* PassCamera() override {
+    const NativeViewThreadState& thread = ThisThreadViewState();
+    if (!thread.view_camera) return nullptr;
+    const NativeViewCamera& camera = thread.jittered_camera ? *thread.jittered_camera : *thread.view_camera;
+    camera_ = NativeScenePassCamera{camera.projection, camera.view, camera.view_projection, {}, 0};
+    return &camera_;
+  }
+  std::int32_t ViewMipBias() override { return ThisThreadViewState().lod_bias; }
+  std::int32_t AnisotropicFiltering() override { return FLAGS_qel_native_anisotropic_filtering_storage_(); }
+  bool ReuseOff() override { return FLAGS_qel_native_reuse_off_storage_(); }
+  bool CensusOn() override { return FLAGS_qel_native_coverage_census_storage_(); }
+  NativeStaticRouteLookup BeginRoutes() override {
+    cache_.emplace(reader_, nullptr);
+    routes_.emplace(*cache_);
+    return routes_->Lookup();
+  }
+  NativeStaticWorldRouteCounts RouteCounts() override {
+    if (!routes_) return {};
+    return {routes_->route_reads, routes_->slot_reads, routes_->route_failures};
+  }
+  NativeStaticWorldTargets DescribeTargets(std::uint32_t scene, NativeStaticWorldLockStats& stats) override {
+    Bridge& bridge = BridgeInstance();
+    TimedSlice slice(bridge, stats);
+    return TargetsLocked(bridge, scene);
+  }
+  NativeStaticWorldDraw BuildDraw(const NativeSceneMaterialProgram& program, const NativeRetainedDraw& geometry,
+                                  const NativeFullFramePassTargets& targets,
+                                  std::span<const NativeMaterialConstantRecord> constants,
+                                  NativeStaticWorldLockStats& stats) override {
+    const NativeStaticGeometryLayout layout{
+        geometry.backend(),
+        geometry.input_layout() ? geometry.input_layout()->elements() : std::span<const NativeBackendInputElement>{}};
+    NativeStaticWorldHooks hooks;
+    hooks.bind = &BindNativeStaticWorldMaterial;
+    Bridge& bridge = BridgeInstance();
+    TimedSlice slice(bridge, stats);
+    return BuildNativeStaticWorldDraw(program, layout, targets, PassRenderState(targets), constants, hooks);
+  }
+  bool Record(std::uint32_t scene, const NativeStaticWorldTargets& taken,
+              std::span<const NativeStaticWorldFrameDraw> draws, bool, std::uint64_t& renderer_draws,
+              std::uint64_t& uniform_draws, NativeStaticWorldLockStats& stats) override {
+    Bridge& bridge = BridgeInstance();
+    TimedSlice slice(bridge, stats);
+    if (!(TargetsLocked(bridge, scene) == taken)) return false;
+    NativeFullScene& full = FullSceneStateLocked(bridge).scenes.at(scene);
+    NativeBackendRecorder& recorder = SceneRecorderLocked(bridge);
+    NativeBackendRenderTarget* const colours[] = {full.render_surface.target.get()};
+    recorder.SetRenderTargets(colours, full.depth_target.target.get());
+    NativeRenderBackend& backend = *bridge.scene_backend;
+    for (const NativeStaticWorldFrameDraw& draw : draws) {
+      if (!draw.geometry || !draw.material || !draw.worlds) continue;
+      NativeSceneRecordResult result;
+      RecordNativeSceneSnapshotInstanced(context_, result, backend, *draw.geometry, *draw.material, *draw.worlds,
+                                         draw.view);
+      renderer_draws += result.draws;
+      ++uniform_draws;
+    }
+    // The recording bound its own state.
+    ++bridge.bound_state_epoch;
+    if (NativeSceneServices services = BridgeSceneServicesLocked(bridge); services.restore_guest_targets) {
+      services.restore_guest_targets();
+    }
+    return true;
+  }
+  void Census(std::span<const NativeStaticWorldCensusNote> notes) override {
+    NativeCoverageTracker& tracker = NativeCoverageTrackerInstance();
+    for (const NativeStaticWorldCensusNote& note : notes) {
+      NoteNativeCoverage(tracker, static_cast<NativeCoverageState>(note.state), 0, note.class_name, note.reason,
+                         note.count, "");
+    }
+  }
+  void Log(const std::string& line) override {
+    if (spdlog::logger* core = kuv::GetLoggerRaw(kuv::RegisterLogCategory("core"))) core->info("{}", line);
+  }
+
+ private:
+  static NativeStaticWorldTargets TargetsLocked(Bridge& bridge, std::uint32_t scene) {
+    NativeStaticWorldTargets targets;
+    NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
+    const auto record = scenes.scenes.find(scene);
+    if (scene == 0 || scenes.open_owner != scene || record == scenes.scenes.end() || !bridge.scene_backend ||
+        !record->second.render_surface.target) {
+      return targets;
+    }
+    targets.found = true;
+    targets.backend = bridge.scene_backend.get();
+    targets.target = record->second.render_surface.target.get();
+    targets.targets.color_format = kPassColorFormat;
+    targets.targets.depth_target = record->second.depth_target.target ? 1u : 0u;
+    return targets;
+  }
+
+  GuestReader reader_;
+  std::optional<GuestPageCache> cache_;
+  std::optional<NativeFullFrameLiveRoutes<>> routes_;
+  NativeScenePassCamera camera_{};
+  NativeSceneRecordContext context_;
+};
+
+}  // namespace
+
+NativeVisibilityView ReadNativeStaticPassView(const GuestReader& reader, std::uint32_t view) {
+  NativeVisibilityView result;
+  const std::uint8_t* matrix = reader.Bytes(At(view, kViewMatrix, 64), 64);
+  const std::uint8_t* planes = reader.Bytes(At(view, kViewPlanes, kViewPlaneBytes), kViewPlaneBytes);
+  const std::uint8_t* scale = reader.Bytes(At(view, kViewDistanceScale, 4), 4);
+  for (std::size_t i = 0; i < result.matrix.size(); ++i) result.matrix[i] = kuv::LoadBEFloat(matrix + 4 * i);
+  for (std::size_t i = 0; i < result.planes.size(); ++i) result.planes[i] = kuv::LoadBEFloat(planes + 4 * i);
+  result.near_distance = kuv::LoadBEFloat(planes + 96);
+  result.far_distance = kuv::LoadBEFloat(planes + 100);
+  result.distance_scale = kuv::LoadBEFloat(scale);
+  return result;
+}
+
+std::unique_ptr<NativeFramePass> CreateNativeFullFrameStaticWorldPass(std::uint8_t* base) {
+  return MakeNativeFullFrameStaticWorldPass(std::make_unique<ProgramEnvironment>(base));
+}
+
+void InstallNativeFullFrameStaticWorldPass() {
+  SetNativeFullFramePassFactory(NativeFullFramePassSlot::kStaticWorld,
+                                [](std::uint8_t* base, const std::shared_ptr<NativeFullFrameModelsShared>&) {
+                                  return CreateNativeFullFrameStaticWorldPass(base);
+                                });
+}
+
+}  // namespace qel::native

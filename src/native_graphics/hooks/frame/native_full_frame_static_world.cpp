@@ -1,6 +1,9 @@
 #include "native_graphics/hooks/frame/native_full_frame_static_world.h"
 
+#include <algorithm>
+#include <bit>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -37,8 +40,9 @@ constexpr std::uint32_t kPassColorFormat = 28;
 
 [[noreturn]] void ThrowOverflow() { throw std::runtime_error("guest shader reference overflow"); }
 
-std::uint32_t At(std::uint32_t view, std::uint32_t offset, std::uint32_t length) {
-  if (std::uint64_t{view} + offset + length > 0x100000000ull) ThrowOverflow();
+// The reader refuses a range that wraps; the sum itself is checked here.
+std::uint32_t At(std::uint32_t view, std::uint32_t offset) {
+  if (std::uint64_t{view} + offset > 0xFFFFFFFFull) ThrowOverflow();
   return view + offset;
 }
 
@@ -182,9 +186,13 @@ class ProgramEnvironment final : public NativeStaticWorldPassEnvironment {
 
 NativeVisibilityView ReadNativeStaticPassView(const GuestReader& reader, std::uint32_t view) {
   NativeVisibilityView result;
-  const std::uint8_t* matrix = reader.Bytes(At(view, kViewMatrix, 64), 64);
-  const std::uint8_t* planes = reader.Bytes(At(view, kViewPlanes, kViewPlaneBytes), kViewPlaneBytes);
-  const std::uint8_t* scale = reader.Bytes(At(view, kViewDistanceScale, 4), 4);
+  // Every offset is checked before the first read.
+  const std::uint32_t matrix_at = At(view, kViewMatrix);
+  const std::uint32_t planes_at = At(view, kViewPlanes);
+  const std::uint32_t scale_at = At(view, kViewDistanceScale);
+  const std::uint8_t* matrix = reader.Bytes(matrix_at, 64);
+  const std::uint8_t* planes = reader.Bytes(planes_at, kViewPlaneBytes);
+  const std::uint8_t* scale = reader.Bytes(scale_at, 4);
   for (std::size_t i = 0; i < result.matrix.size(); ++i) result.matrix[i] = kuv::LoadBEFloat(matrix + 4 * i);
   for (std::size_t i = 0; i < result.planes.size(); ++i) result.planes[i] = kuv::LoadBEFloat(planes + 4 * i);
   result.near_distance = kuv::LoadBEFloat(planes + 96);

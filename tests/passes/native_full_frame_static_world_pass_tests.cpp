@@ -6,90 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "scene/scene_test_fixture.h"
-#include "scene/scene_tree_test_world.h"
+#include "passes/static_world_pass_fixture.h"
 
 namespace qel::native {
 namespace {
 
-using namespace scene_tree_test;
-
-constexpr std::uint32_t kScene = 0x82600000;
-constexpr std::uint32_t kView = 0x82610000;
-
-// The guest and the bridge as the pass sees them, with switches for each
-// outcome the pass handles.
-class FakeEnvironment final : public NativeStaticWorldPassEnvironment {
- public:
-  struct Shared {
-    NativeScenePassCamera camera;
-    bool has_camera = true;
-    bool census = false;
-    bool reuse_off = false;
-    bool stale = false;
-    bool throw_on_view = false;
-    std::int32_t mip_bias = 0;
-    const void* backend = reinterpret_cast<const void*>(0x10);
-    std::uint64_t builds = 0;
-    std::vector<std::vector<NativeStaticWorldFrameDraw>> recorded;
-    std::vector<NativeStaticWorldCensusNote> notes;
-    std::vector<std::string> lines;
-    test::SceneWorld* world = nullptr;
-  };
-  explicit FakeEnvironment(Shared& shared) : s_(shared) {}
-
-  NativeVisibilityView ReadView(std::uint32_t) override {
-    if (s_.throw_on_view) throw std::runtime_error("guest shader reference overflow");
-    return View();
-  }
-  const NativeScenePassCamera* PassCamera() override { return s_.has_camera ? &s_.camera : nullptr; }
-  std::int32_t ViewMipBias() override { return s_.mip_bias; }
-  std::int32_t AnisotropicFiltering() override { return -1; }
-  bool ReuseOff() override { return s_.reuse_off; }
-  bool CensusOn() override { return s_.census; }
-  NativeStaticRouteLookup BeginRoutes() override { return StaticRoutes(); }
-  NativeStaticWorldRouteCounts RouteCounts() override { return {}; }
-  NativeStaticWorldTargets DescribeTargets(std::uint32_t scene, NativeStaticWorldLockStats& locks) override {
-    ++locks.slices;
-    NativeStaticWorldTargets targets;
-    targets.found = scene == kScene;
-    targets.backend = s_.backend;
-    targets.target = reinterpret_cast<const void*>(0x20);
-    targets.targets.color_format = 28;
-    return targets;
-  }
-  NativeStaticWorldDraw BuildDraw(const NativeSceneMaterialProgram&, const NativeRetainedDraw&,
-                                  const NativeFullFramePassTargets&, std::span<const NativeMaterialConstantRecord>,
-                                  NativeStaticWorldLockStats& locks) override {
-    ++locks.slices;
-    ++s_.builds;
-    NativeStaticWorldDraw draw;
-    draw.material = s_.world->Material();
-    return draw;
-  }
-  bool Record(std::uint32_t, const NativeStaticWorldTargets&, std::span<const NativeStaticWorldFrameDraw> draws, bool,
-              std::uint64_t& renderer_draws, std::uint64_t& uniform_draws, NativeStaticWorldLockStats& locks) override {
-    ++locks.slices;
-    if (s_.stale) return false;
-    s_.recorded.emplace_back(draws.begin(), draws.end());
-    renderer_draws += draws.size();
-    uniform_draws += draws.size();
-    return true;
-  }
-  void Census(std::span<const NativeStaticWorldCensusNote> notes) override {
-    s_.notes.insert(s_.notes.end(), notes.begin(), notes.end());
-  }
-  void Log(const std::string& line) override { s_.lines.push_back(line); }
-
- private:
-  Shared& s_;
-};
-
-std::shared_ptr<NativeSceneMaterialProgram> Program(bool scissor = false) {
-  auto program = std::make_shared<NativeSceneMaterialProgram>();
-  if (scissor) program->state_overrides.push_back({200, 1});
-  return program;
-}
+using namespace static_world_test;
 
 class FullFrameStaticWorldPassTest : public ::testing::Test {
  protected:
@@ -104,12 +26,7 @@ class FullFrameStaticWorldPassTest : public ::testing::Test {
   }
   void Publish(bool scissor_b = false) {
     auto publication = std::make_shared<NativeScenePublication>(tree.Publish());
-    for (const std::uint32_t group : {kGroupA, kGroupB}) {
-      publication->group_geometry.InsertOrAssign(std::make_shared<const NativeSceneGroupGeometry>(
-          NativeSceneGroupGeometry{group, 7, world.Draw(), std::nullopt}));
-      publication->group_materials.InsertOrAssign(std::make_shared<const NativeSceneGroupMaterial>(
-          NativeSceneGroupMaterial{group, 7, Program(scissor_b && group == kGroupB), {}, {}}));
-    }
+    PublishGroups(*publication, world, {kGroupA, kGroupB}, scissor_b ? kGroupB : 0);
     inputs.scene = publication;
   }
   void Run(std::uint32_t scene = kScene) {

@@ -186,7 +186,7 @@ endif()
 # the list walks, the word restore; and the pass gates.
 qel_add_test(qel_full_frame_hooks_tests
   SOURCES hooks/full_frame_hooks_tests.cpp hooks/native_pass_gates_tests.cpp
-    hooks/full_frame_static_routes_tests.cpp
+    hooks/full_frame_static_routes_tests.cpp hooks/full_frame_static_census_tests.cpp
   LIBS qel_full_frame_hooks)
 
 # The frame road's connected paths on the running demo: published cameras

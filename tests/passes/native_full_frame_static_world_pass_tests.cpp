@@ -125,6 +125,8 @@ TEST_F(FullFrameStaticWorldPassTest, ScissorGroupsAreCountedAndNotDrawn) {
   bool noted = false;
   for (const auto& note : shared.notes) noted |= note.reason == "static_scissor" && note.count == 1;
   EXPECT_TRUE(noted);
+  // Both selected objects go to the census's object report.
+  EXPECT_EQ(shared.census_selected, 2u);
 }
 
 TEST_F(FullFrameStaticWorldPassTest, AStaleRecordingCountsAndKeepsTheCaches) {

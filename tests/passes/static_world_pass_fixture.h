@@ -35,6 +35,7 @@ class FakeEnvironment final : public NativeStaticWorldPassEnvironment {
     std::int32_t mip_bias = 0;
     const void* backend = reinterpret_cast<const void*>(0x10);
     std::uint64_t builds = 0;
+    std::uint64_t census_selected = 0;
     std::vector<std::vector<NativeStaticWorldFrameDraw>> recorded;
     std::vector<NativeStaticWorldCensusNote> notes;
     std::vector<std::string> lines;
@@ -80,6 +81,7 @@ class FakeEnvironment final : public NativeStaticWorldPassEnvironment {
     uniform_draws += draws.size();
     return true;
   }
+  void CensusObjects(const NativeSceneTree& tree) override { s_.census_selected += tree.selection.size(); }
   void Census(std::span<const NativeStaticWorldCensusNote> notes) override {
     s_.notes.insert(s_.notes.end(), notes.begin(), notes.end());
   }

@@ -247,9 +247,11 @@ void NativeFullFrameStaticWorldPass::Record(NativeFrameContext& context) {
   totals.draw_list = frame_draws_.size();
   if (!recorded) ++totals.stale;
   if (census) {
+    env_->CensusObjects(tree);
     std::vector<NativeStaticWorldCensusNote> notes;
-    if (tree.selected != 0) notes.push_back({0, "pass:static_world", "static_world", tree.selected});
     const NativeStaticWorldFrameCounters& f = totals.frame;
+    if (tree.ungrouped_worlds != 0) notes.push_back({1, "static_world_owner", "static_missing_order", tree.ungrouped_worlds});
+    if (tree.missing_groups != 0) notes.push_back({2, "static_group", "unordered_group", tree.missing_groups});
     const std::pair<const char*, std::uint64_t> groups[] = {{"static_missing_group", f.missing_group},
                                                             {"static_missing_material", f.missing_material},
                                                             {"static_missing_geometry", f.missing_geometry},

@@ -103,6 +103,9 @@ class NativeStaticWorldPassEnvironment {
                       std::span<const NativeStaticWorldFrameDraw> draws, bool reuse_off,
                       std::uint64_t& renderer_draws, std::uint64_t& uniform_draws,
                       NativeStaticWorldLockStats& locks) = 0;
+  // The census of the view's drawn and skipped objects and its untracked
+  // lists, sent as one batch; then the pass's totals.
+  virtual void CensusObjects(const NativeSceneTree& tree) = 0;
   virtual void Census(std::span<const NativeStaticWorldCensusNote> notes) = 0;
   virtual void Log(const std::string& line) = 0;
 };

@@ -17,6 +17,7 @@
 #include "native_graphics/diagnostics/native_coverage_census.h"
 #include "native_graphics/hooks/draw/native_static_world_bind.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
+#include "native_graphics/hooks/frame/full_frame_static_census.h"
 #include "native_graphics/hooks/frame/full_frame_static_routes.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/native_full_frame_host.h"
@@ -146,6 +147,21 @@ class ProgramEnvironment final : public NativeStaticWorldPassEnvironment {
       services.restore_guest_targets();
     }
     return true;
+  }
+  void CensusObjects(const NativeSceneTree& tree) override {
+    if (!cache_) cache_.emplace(reader_, nullptr);
+    const NativeStaticCensusReport report = BuildNativeStaticCensusReport(*cache_, tree);
+    std::vector<NativeCoverageObservation> batch;
+    batch.reserve(report.batch.size());
+    for (const NativeStaticCensusEntry& entry : report.batch) {
+      batch.push_back({entry.state, entry.vtable, entry.class_name.empty() ? nullptr : entry.class_name.c_str(),
+                       entry.reason.c_str(), entry.slot4});
+    }
+    NativeCoverageTracker& tracker = NativeCoverageTrackerInstance();
+    for (const NativeStaticCensusNote& note : report.notes) {
+      NoteNativeCoverage(tracker, note.state, 0, note.class_name, note.reason, note.count, note.detail);
+    }
+    NoteNativeCoverageBatch(tracker, batch);
   }
   void Census(std::span<const NativeStaticWorldCensusNote> notes) override {
     NativeCoverageTracker& tracker = NativeCoverageTrackerInstance();

@@ -38,14 +38,8 @@ struct Frame {
     pass = MakeNativeFullFrameStaticWorldPass(std::make_unique<FakeEnvironment>(shared));
   }
   double Run() {
-    NativeFrameContext context;
-    context.frame = &inputs;
-    context.view = kView;
-    context.scene = kScene;
-    context.viewport_width = 1280;
-    context.viewport_height = 720;
     const auto start = std::chrono::steady_clock::now();
-    pass->Record(context);
+    RecordView(*pass, inputs, kScene, 1280, 720);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     shared.recorded.clear();
     shared.lines.clear();

@@ -29,15 +29,7 @@ class FullFrameStaticWorldPassTest : public ::testing::Test {
     PublishGroups(*publication, world, {kGroupA, kGroupB}, scissor_b ? kGroupB : 0);
     inputs.scene = publication;
   }
-  void Run(std::uint32_t scene = kScene) {
-    NativeFrameContext context;
-    context.frame = &inputs;
-    context.view = kView;
-    context.scene = scene;
-    context.viewport_width = 64;
-    context.viewport_height = 64;
-    pass->Record(context);
-  }
+  void Run(std::uint32_t scene = kScene) { RecordView(*pass, inputs, scene, 64, 64); }
   const NativeStaticWorldPassTotals& Totals() const { return NativeStaticWorldPassTotalsOf(*pass); }
 
   test::SceneWorld world;

@@ -97,6 +97,18 @@ inline std::shared_ptr<NativeSceneMaterialProgram> Program(bool scissor = false)
   return program;
 }
 
+// One call of the pass for the fixture's view of `scene` at the size.
+inline void RecordView(NativeFramePass& pass, NativeFrameInputs& inputs, std::uint32_t scene, std::uint32_t width,
+                       std::uint32_t height) {
+  NativeFrameContext context;
+  context.frame = &inputs;
+  context.view = kView;
+  context.scene = scene;
+  context.viewport_width = width;
+  context.viewport_height = height;
+  pass.Record(context);
+}
+
 // Geometry and material for each group of `groups` in `publication`; the
 // scissor override on `scissor_group`'s program.
 inline void PublishGroups(NativeScenePublication& publication, test::SceneWorld& world,

@@ -210,6 +210,11 @@ if(NOT log MATCHES "Native GPU timing window: frames=600 "
     message(FATAL_ERROR "the timed run has no GPU timing window of the full frame:\n${log}")
   endif()
 endif()
+# Two views a frame: the static world pass's thousandth call, still
+# drawing the demo's group, nothing skipped or stale.
+if(NOT log MATCHES "Native full frame static world: frames=1000 skipped=0 stale=0 [^\n]* groups=1 draws=1 instances=1 renderer_draws=1 ")
+  message(FATAL_ERROR "the timed run's static world pass did not reach its thousandth call drawing the group:\n${log}")
+endif()
 if(log MATCHES "Native GPU timing marker failed")
   message(FATAL_ERROR "a GPU timing marker failed in the timed run:\n${log}")
 endif()

@@ -47,18 +47,6 @@ std::uint32_t At(std::uint32_t view, std::uint32_t offset) {
   return view + offset;
 }
 
-NativeStaticPassRenderState PassRenderState(const NativeFullFramePassTargets& targets) {
-  const NativeDrawMaterialState base = BuildNativeFullFramePassState(targets);
-  const auto words = std::bit_cast<std::array<std::uint32_t, sizeof(NativeMaterialState) / 4>>(base.state);
-  NativeStaticPassRenderState state;
-  std::memcpy(state.state.data(), words.data(), state.state.size());
-  state.word_after = words[state.state.size() / 4];
-  for (std::size_t slot = 0; slot < state.fetch.size(); ++slot) {
-    static_assert(sizeof(NativeMaterialSamplerState) == sizeof(state.fetch[slot]));
-    std::memcpy(state.fetch[slot].data(), &base.samplers[slot], sizeof(NativeMaterialSamplerState));
-  }
-  return state;
-}
 
 // Gate and mutex with the hold added to the call's statistics.
 class TimedSlice {
@@ -120,7 +108,7 @@ class ProgramEnvironment final : public NativeStaticWorldPassEnvironment {
     hooks.bind = &BindNativeStaticWorldMaterial;
     Bridge& bridge = BridgeInstance();
     TimedSlice slice(bridge, stats);
-    return BuildNativeStaticWorldDraw(program, layout, targets, PassRenderState(targets), constants, hooks);
+    return BuildNativeStaticWorldDraw(program, layout, targets, BuildNativeStaticPassRenderState(targets), constants, hooks);
   }
   bool Record(std::uint32_t scene, const NativeStaticWorldTargets& taken,
               std::span<const NativeStaticWorldFrameDraw> draws, bool, std::uint64_t& renderer_draws,

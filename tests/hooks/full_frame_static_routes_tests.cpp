@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "native_graphics/hooks/frame/full_frame_static_census.h"
+
 #include "scene/scene_guest_memory.h"
 
 namespace qel::native {
@@ -134,6 +138,37 @@ TEST_F(FullFrameStaticRoutesTest, ClassPairs) {
   GuestPageCache cache = guest.Cache();
   ReadGuestClassPair(cache, 0);
   for (const GuestPageCache::Slot& slot : cache.slots) EXPECT_EQ(slot.host, nullptr);
+}
+
+// Random guest words as objects, vtables, lists and nodes: every read gives
+// a route, no route or a list failure, never a crash.
+TEST_F(FullFrameStaticRoutesTest, RandomGuestWordsNeverCrash) {
+  std::mt19937 random(64);
+  std::uniform_int_distribution<std::uint32_t> word;
+  std::uniform_int_distribution<std::uint32_t> inside(0, scene_test::kGuestSize / 4 - 1);
+  for (int round = 0; round < 4; ++round) {
+    for (std::uint32_t i = 0; i < 4096; ++i) {
+      const std::uint32_t value = (i % 3 == 0) ? scene_test::kGuestBase + 4 * inside(random) : word(random);
+      guest.SetWord(scene_test::kGuestBase + 4 * inside(random), value);
+    }
+    GuestPageCache cache = guest.Cache();
+    const NativeFullFrameLiveRoutes<> routes(cache);
+    std::uint64_t routed = 0;
+    for (int i = 0; i < 2048; ++i) {
+      const std::uint32_t object = (i % 2 == 0) ? scene_test::kGuestBase + 4 * inside(random) : word(random);
+      routed += routes(object).has_value() ? 1 : 0;
+      (void)ReadGuestClassPair(cache, object);
+      // A walk may run to its limit in a cycle: a few a round.
+      if (i % 512 != 0) continue;
+      try {
+        WalkNativeStaticMapList(cache, object, [](std::uint32_t) {});
+      } catch (const std::runtime_error&) {
+      }
+    }
+    // An object read whose class read fails counts as read and as failed.
+    EXPECT_EQ(routed + routes.route_failures, 2048u);
+    EXPECT_LE(routed, routes.route_reads);
+  }
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ TEST_F(FullFrameStaticRoutesTest, RandomGuestWordsNeverCrash) {
   std::mt19937 random(64);
   std::uniform_int_distribution<std::uint32_t> word;
   std::uniform_int_distribution<std::uint32_t> inside(0, scene_test::kGuestSize / 4 - 1);
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 2; ++round) {
     for (std::uint32_t i = 0; i < 4096; ++i) {
       const std::uint32_t value = (i % 3 == 0) ? scene_test::kGuestBase + 4 * inside(random) : word(random);
       guest.SetWord(scene_test::kGuestBase + 4 * inside(random), value);

@@ -188,6 +188,44 @@ expect_same_outside_quads("${WORK_DIR}/plan11/demo-frame-30.bmp" "${WORK_DIR}/gu
                           "the guest helper's picture on Direct3D 11")
 message(STATUS "on Direct3D 11 the native full frame drew the guest helper's picture outside the queue's quads")
 
+# The preset leaves the scene options off on Direct3D 11; with the
+# thirteen of them on, the full frame's static world pass draws the static
+# world's box there too, pixel for pixel as the frame dispatch does on
+# Direct3D 12.
+set(scene_options "")
+foreach(option scene_queued scene_preload scene_sources_owned scene_membership_owned scene_selection_owned
+               scene_camera_owned scene_geometry_owned scene_material_owned scene_tree scene_tree_published
+               scene_visibility frame_dispatch scene_group_order)
+  list(APPEND scene_options --qel_native_${option}=true)
+endforeach()
+file(MAKE_DIRECTORY "${WORK_DIR}/scene11")
+execute_process(
+  COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}/scene11"
+          "--log_file=${WORK_DIR_WINDOWS}/scene11/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
+          --qel_native_scene_backend=d3d11 --qel_demo_frames=40 --qel_demo_capture_frames=30
+          "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache11" --qel_native_full_frame=true --qel_native_host=true
+          --qel_native_shader_bridge=true ${scene_options}
+  RESULT_VARIABLE result
+  TIMEOUT 240)
+file(READ "${WORK_DIR}/scene11/qelvane.log" log_scene11)
+if(NOT result EQUAL 0 OR NOT EXISTS "${WORK_DIR}/scene11/demo-frame-30.bmp")
+  message(FATAL_ERROR "the scene11 run: exit code '${result}', or no capture of frame 30\n${log_scene11}")
+endif()
+if(NOT log_scene11 MATCHES "${static_line}")
+  message(FATAL_ERROR "the Direct3D 11 full frame's static world pass did not draw the demo's group:\n${log_scene11}")
+endif()
+expect_box_drawn("${WORK_DIR}/scene11/demo-frame-30.bmp")
+foreach(row RANGE ${box_top} ${box_bottom})
+  math(EXPR at "${header_bytes} + (${row} * 1280 + ${box_left}) * 3")
+  math(EXPR length "(${box_right} - ${box_left} + 1) * 3")
+  bmp_bytes("${WORK_DIR}/scene11/demo-frame-30.bmp" ${at} ${length} scene11_bytes)
+  bmp_bytes("${WORK_DIR}/dispatch/demo-frame-30.bmp" ${at} ${length} dispatch_bytes)
+  if(NOT scene11_bytes STREQUAL dispatch_bytes)
+    message(FATAL_ERROR "row ${row} of the static world's box on Direct3D 11 differs from the frame dispatch's on Direct3D 12")
+  endif()
+endforeach()
+message(STATUS "on Direct3D 11 with the scene options the full frame's static world pass drew the box of Direct3D 12")
+
 # Once more for 620 frames with the GPU pass timings: the 600th harvested
 # frame's window, with the host's own spans.
 file(MAKE_DIRECTORY "${WORK_DIR}/timed")

@@ -77,6 +77,7 @@
 #include "native_graphics/hooks/fences/native_submission_overrides.h"
 #include "native_graphics/hooks/frame/native_demo_fsr.h"
 #include "native_graphics/hooks/frame/native_full_frame_host.h"
+#include "native_graphics/hooks/frame/native_full_frame_static_world.h"
 #include "native_graphics/hooks/frame/sky_object_overrides.h"
 #include "native_graphics/hooks/frame/native_sky_pass.h"
 #include "native_graphics/hooks/frame/native_swap.h"
@@ -315,6 +316,7 @@ void QelvaneApp::OnPostSetup() {
   native::InstallNativeStaticWorldPass();
   native::InstallNativeFullFrameSkyPass();
   native::InstallNativeFullFrameHost();
+  native::InstallNativeFullFrameStaticWorldPass();
   native::SetNativeFullFrameFsrArm(
       [](native::Bridge& bridge, std::uint32_t renderer, const native::NativeFsrSceneTarget& target) {
         return native::ArmNativeFsrFrameLocked(bridge, renderer, target, native::NextNativeFsrFrameValue());

@@ -186,6 +186,7 @@ endif()
 # the list walks, the word restore; and the pass gates.
 qel_add_test(qel_full_frame_hooks_tests
   SOURCES hooks/full_frame_hooks_tests.cpp hooks/native_pass_gates_tests.cpp
+    hooks/full_frame_static_routes_tests.cpp hooks/full_frame_static_census_tests.cpp
   LIBS qel_full_frame_hooks)
 
 # The frame road's connected paths on the running demo: published cameras
@@ -227,7 +228,7 @@ qel_add_test(qel_resource_setters_tests
 # calls.
 qel_add_test(qel_full_frame_host_tests
   SOURCES hooks/native_full_frame_host_tests.cpp hooks/native_shadow_frame_tests.cpp
-    hooks/native_full_frame_models_helpers_tests.cpp
+    hooks/native_full_frame_models_helpers_tests.cpp hooks/native_full_frame_static_world_tests.cpp
   LIBS qel_full_frame_host)
 target_link_libraries(qel_full_frame_host_tests PRIVATE qelvane_guest_records)
 

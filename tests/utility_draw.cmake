@@ -14,3 +14,7 @@ qel_add_test(qel_draw_services_tests
     materials/native_ui_draw_layouts_tests.cpp materials/native_draw_contracts_tests.cpp
   LIBS qel_utility_draw)
 target_link_libraries(qel_draw_services_tests PRIVATE qelvane_guest_records)
+# The utility draw's host forms of its guest routines.
+qel_add_test(qel_utility_draw_body_tests
+  SOURCES hooks/utility_draw_body_tests.cpp
+  LIBS qel_utility_draw_body)

@@ -13,6 +13,13 @@ add_library(qel_utility_draw STATIC
 target_include_directories(qel_utility_draw PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_utility_draw PUBLIC qel_shader_bindings qel_meshes qel_draw_services qel_bridge qel_build_flags)
 
+# Host forms of the utility draw and the device routines its state flush
+# reaches, for the host window's guest bodies. Portable.
+add_library(qel_utility_draw_body STATIC native_graphics/hooks/draw/native_utility_draw_body.cpp)
+target_include_directories(qel_utility_draw_body PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_utility_draw_body PUBLIC qel_bridge kuv_runtime kuv_memory kuv_core qel_build_flags)
+target_link_libraries(qel_material_activation PUBLIC qel_utility_draw_body)
+
 if(WIN32)
   # The demo title's quad list, drawn through a generated pattern with the
   # demo frame's other draws.

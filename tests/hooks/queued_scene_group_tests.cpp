@@ -220,10 +220,10 @@ TEST_F(IndexedCompletionTest, AHandoffWithoutPendingGeometryDoesNothing) {
   static int retired = 0;
   retired = 0;
   // The material's stencil enable (state 108) leaves a main-state bit
-  // pending, which the draw tail hands to the main-state routine.
-  static std::uint64_t main_state = 0;
-  main_state = 0;
-  kuv::runtime::InstallOverride(0x8213ECB0, +[](PPCContext& call, std::uint8_t*) { main_state |= call.r4.u64; });
+  // pending, which the draw tail hands to the main-state flush: its host
+  // form leaves its back chain below the tail's frame.
+  const std::uint32_t tail_frame = ctx.r1.u32 - 240;
+  SetWord(tail_frame - 256, 0);
   const NativeGroupHandoff handoff{group, ctx, base(), kDevice,
                                    [](PPCContext&, std::uint8_t*, std::uint32_t, NativeQueuedSceneGroup&) { ++retired; },
                                    6};
@@ -248,10 +248,10 @@ TEST_F(IndexedCompletionTest, AHandoffCompletesTheDeferredWorkOnce) {
   static int retired = 0;
   retired = 0;
   // The material's stencil enable (state 108) leaves a main-state bit
-  // pending, which the draw tail hands to the main-state routine.
-  static std::uint64_t main_state = 0;
-  main_state = 0;
-  kuv::runtime::InstallOverride(0x8213ECB0, +[](PPCContext& call, std::uint8_t*) { main_state |= call.r4.u64; });
+  // pending, which the draw tail hands to the main-state flush: its host
+  // form leaves its back chain below the tail's frame.
+  const std::uint32_t tail_frame = ctx.r1.u32 - 240;
+  SetWord(tail_frame - 256, 0);
   const NativeGroupHandoff handoff{group, ctx, base(), kDevice,
                                    [](PPCContext&, std::uint8_t*, std::uint32_t, NativeQueuedSceneGroup&) { ++retired; },
                                    6};
@@ -268,7 +268,7 @@ TEST_F(IndexedCompletionTest, AHandoffCompletesTheDeferredWorkOnce) {
   // The draw tail cleared the dirty words the activation set.
   EXPECT_EQ(U64(kDevice), 0u);
   EXPECT_EQ(ctx.lr, 0x821D97E8u);
-  EXPECT_NE(main_state & (std::uint64_t{1} << 49), 0u);
+  EXPECT_EQ(Word(tail_frame - 256), tail_frame);
   EXPECT_TRUE(log.Contains("Native material handoff: groups="));
   handoff();
   EXPECT_EQ(retired, 1);

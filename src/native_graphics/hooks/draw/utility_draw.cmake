@@ -3,6 +3,7 @@
 # the generated index patterns. Portable.
 add_library(qel_utility_draw STATIC
   native_graphics/hooks/draw/native_utility_shaders.cpp
+  native_graphics/hooks/draw/native_utility_pair_cache.cpp
   native_graphics/hooks/draw/native_movie_register_block.cpp
   native_graphics/hooks/draw/native_movie_planes.cpp
   native_graphics/hooks/draw/native_movie_device_registers.cpp

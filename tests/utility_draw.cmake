@@ -19,3 +19,7 @@ target_link_libraries(qel_draw_services_tests PRIVATE qelvane_guest_records)
 qel_add_test(qel_utility_draw_body_tests
   SOURCES hooks/utility_draw_body_tests.cpp
   LIBS qel_utility_draw_body)
+# The utility draw override's frame and path order.
+qel_add_test(qel_utility_draw_override_tests
+  SOURCES hooks/utility_draw_override_tests.cpp
+  LIBS qel_utility_draw_override)

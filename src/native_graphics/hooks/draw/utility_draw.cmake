@@ -23,15 +23,23 @@ target_link_libraries(qel_material_activation PUBLIC qel_utility_draw_body)
 
 # The utility draw override (0x821FD8F8): its locks, the pair
 # classification and the path order, then the guest body. Portable.
-add_library(qel_utility_draw_override STATIC native_graphics/hooks/draw/utility_draw_override.cpp)
+# The XUI brush path records through the indexed draws' recorded-draw
+# binding; its direct route is Windows only.
+add_library(qel_utility_draw_override STATIC native_graphics/hooks/draw/utility_draw_override.cpp
+  native_graphics/hooks/draw/native_xui_brush_draw.cpp)
 target_include_directories(qel_utility_draw_override PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_utility_draw_override PUBLIC qel_utility_draw qel_utility_draw_body qel_full_scene_overrides
-  qel_hooks qel_hook_timing qel_native_bridge qel_bridge kuv_runtime kuv_core qel_build_flags)
+target_link_libraries(qel_utility_draw_override PUBLIC qel_utility_draw qel_utility_draw_body qel_indexed_bindings
+  qel_full_scene_overrides qel_hooks qel_hook_timing qel_native_bridge qel_bridge qel_shader_assets kuv_runtime
+  kuv_core qel_build_flags)
 
 if(WIN32)
+  target_sources(qel_utility_draw_override PRIVATE native_graphics/hooks/draw/native_utility_direct_draws_win.cpp)
+  target_link_libraries(qel_utility_draw_override PUBLIC qel_native_surfaces qel_shaders d3d11)
   target_link_libraries(qel_app PUBLIC qel_utility_draw_override)
   # The demo title's quad list, drawn through a generated pattern with the
   # demo frame's other draws.
   target_sources(qel_demo_frame_hook PRIVATE native_graphics/hooks/draw/native_demo_quad_list.cpp)
   target_link_libraries(qel_demo_frame_hook PUBLIC qel_utility_draw)
+else()
+  target_sources(qel_utility_draw_override PRIVATE native_graphics/hooks/draw/native_utility_direct_draws_none.cpp)
 endif()

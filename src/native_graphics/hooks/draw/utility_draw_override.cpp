@@ -11,6 +11,7 @@
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/bridge/hook_timing/timed_bridge_locks.h"
 #include "native_graphics/hooks/draw/native_utility_draw_body.h"
+#include "native_graphics/hooks/draw/native_xui_brush_draw.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/native_frame_output.h"
 #include "native_graphics/hooks/override_boundary.h"
@@ -161,7 +162,10 @@ void RunNativeUtilitySection(Bridge& bridge, const PPCContext& ctx, std::uint8_t
 
 void sub_821FD8F8(PPCContext& ctx, std::uint8_t* base) { RunGuestOverride(g_utility_draw, ctx, base, &UtilityDrawBody); }
 
-bool InstallUtilityDrawOverride() { return InstallGuestOverride(g_utility_draw, &sub_821FD8F8); }
+bool InstallUtilityDrawOverride() {
+  UtilityDrawPaths().xui = &DrawNativeXuiBrush;
+  return InstallGuestOverride(g_utility_draw, &sub_821FD8F8);
+}
 
 const NativeUtilityDrawCounters& UtilityDrawCountersLocked() { return g_counters; }
 const UtilityPairClassificationCache& UtilityPairCacheLocked() { return g_pair_cache; }

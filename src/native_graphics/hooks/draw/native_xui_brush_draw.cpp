@@ -391,7 +391,10 @@ void DrawNativeXuiBrush(NativeUtilityDrawCall& call) {
     request.vertex_key = std::uint64_t{pair.vertex_shader} * 2 + (reversed ? 1 : 0);
     request.pixel_key = pair.pixel_shader;
     request.topology = static_cast<std::uint32_t>(NativeBackendTopology::TriangleList);
-    RecordPositionTriangles(BindRecordedDrawLocked(bridge, window, device, request), vertices);
+    // Outside a scene the draw goes to the output surface, which no guest
+    // target scope names.
+    RecordPositionTriangles(BindRecordedDrawLocked(bridge, window, device, request, in_scene ? nullptr : half),
+                            vertices);
   } else {
     DrawNativePositionTrianglesDirect(bridge, vertex, vertices);
   }

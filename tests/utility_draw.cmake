@@ -21,5 +21,5 @@ qel_add_test(qel_utility_draw_body_tests
   LIBS qel_utility_draw_body)
 # The utility draw override's frame and path order.
 qel_add_test(qel_utility_draw_override_tests
-  SOURCES hooks/utility_draw_override_tests.cpp hooks/xui_brush_draw_tests.cpp
+  SOURCES hooks/utility_draw_override_tests.cpp hooks/xui_brush_draw_tests.cpp hooks/font_draw_tests.cpp
   LIBS qel_utility_draw_override)

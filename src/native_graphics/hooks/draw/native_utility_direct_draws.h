@@ -16,5 +16,7 @@ class ShaderBindings;
 // Two-float position triangles (8-byte guest vertices) for `vertex`'s
 // program, whose sets the caller bound.
 void DrawNativePositionTrianglesDirect(Bridge& bridge, const ShaderBindings& vertex, NativeByteSpan guest);
+// Quads of four 16-byte vertices (position, texture coordinate).
+void DrawNativePostQuadsDirect(Bridge& bridge, const ShaderBindings& vertex, NativeByteSpan guest);
 
 }  // namespace qel::native

@@ -8,4 +8,8 @@ void DrawNativePositionTrianglesDirect(Bridge&, const ShaderBindings&, NativeByt
   throw std::runtime_error("native utility direct draw has no Direct3D 11 context");
 }
 
+void DrawNativePostQuadsDirect(Bridge&, const ShaderBindings&, NativeByteSpan) {
+  throw std::runtime_error("native utility direct draw has no Direct3D 11 context");
+}
+
 }  // namespace qel::native

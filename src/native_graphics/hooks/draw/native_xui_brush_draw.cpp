@@ -1,5 +1,6 @@
 #include "native_graphics/hooks/draw/native_xui_brush_draw.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "kuv/byte_order.h"
 #include "kuv/cvar.h"
 #include "kuv/logging.h"
+#include "native_graphics/backend/native_reuse_switch.h"
 #include "native_graphics/backend/native_viewport.h"
 #include "native_graphics/bridge/guest_read_window.h"
 #include "native_graphics/bridge/guest_reader.h"
@@ -26,6 +28,7 @@
 #include "native_graphics/hooks/draw/native_recorded_draw.h"
 #include "native_graphics/hooks/draw/native_static_geometry_retirement.h"
 #include "native_graphics/hooks/draw/native_utility_direct_draws.h"
+#include "native_graphics/hooks/draw/native_utility_draw_steps.h"
 #include "native_graphics/hooks/draw/utility_draw_override.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
@@ -34,6 +37,7 @@
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
 #include "native_graphics/options/native_render_size_choice.h"
+#include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/resources/native_immediate_geometry.h"
 #include "native_graphics/resources/native_sampler_translation.h"
@@ -41,9 +45,6 @@
 #include "native_graphics/shaders/native_shader_bindings.h"
 #include "native_graphics/shaders/native_ui_shader_sources.h"
 
-#if defined(_WIN32)
-#include "native_graphics/shaders/native_effect_compiler.h"
-#endif
 
 namespace qel::native {
 namespace {
@@ -53,8 +54,6 @@ constexpr int kPhaseDecode = 50;  // "xui.decode"
 constexpr int kPhaseBind = 51;    // "xui.bind"
 constexpr int kPhaseDraw = 52;    // "xui.draw"
 
-constexpr std::uint32_t kWindowOffset = 0x400;
-constexpr std::uint64_t kWindowSize = 0x2C80;
 constexpr std::uint32_t kVertexConstants = 0x700;      // c0..c11
 constexpr std::uint32_t kVertexConstantBytes = 192;
 constexpr std::uint32_t kArithmeticBias = 0x16F0;      // c255
@@ -63,8 +62,6 @@ constexpr std::uint32_t kPixelColourFactor = 0x1710;   // pixel c1
 constexpr std::uint32_t kLargestCount = 16384;
 constexpr std::uint32_t kStride = 8;
 constexpr std::uint32_t kTriangleList = 4;
-constexpr float kCanvasWidth = 1280.0f;
-constexpr float kCanvasHeight = 720.0f;
 constexpr float kFullSpan = 0.98f;
 constexpr std::uint64_t kInputLayoutHash = 0x9E3779B97F4A7C01ull;
 constexpr std::uint64_t kTracedDraws = 5;
@@ -89,36 +86,9 @@ struct XuiPrograms {
 // Under the bridge mutex.
 XuiPrograms g_programs;
 NativeXuiBrushCounters g_counters;
-std::mutex g_compiler_mutex;
-NativeUtilityEffectCompiler g_test_compiler;
-
-NativeUtilityEffectCompiler CurrentCompiler() {
-  {
-    const std::lock_guard lock(g_compiler_mutex);
-    if (g_test_compiler.compile) return g_test_compiler;
-  }
-  NativeUtilityEffectCompiler platform;
-#if defined(_WIN32)
-  platform.compile = [](const Effect& effect, const GuestShaderEntry& entry, bool reversed) {
-    ID3D11Device* device = BridgeInstance().d3d11_device.get();
-    return ReflectNativeShaderBindings(device,
-                                       CompileGuestEffect(device, effect, entry, "native_xui.fx", reversed));
-  };
-  platform.check_linkage = [](const ShaderBindings& vertex, const ShaderBindings& pixel) {
-    CheckShaderStageLinkage(vertex.Shader(), pixel.Shader());
-  };
-#else
-  platform.compile = [](const Effect&, const GuestShaderEntry&, bool) -> std::unique_ptr<ShaderBindings> {
-    throw std::runtime_error("native shader compilation needs Direct3D 11");
-  };
-  platform.check_linkage = [](const ShaderBindings&, const ShaderBindings&) {};
-#endif
-  return platform;
-}
-
 // The four entries, linked and laid out, installed only when all succeed.
 void CreatePrograms() {
-  const NativeUtilityEffectCompiler compiler = CurrentCompiler();
+  const NativeUtilityEffectCompiler compiler = UtilityEffectCompiler("native_xui.fx");
   const Effect effect = XuiShaderSource();
   XuiPrograms made;
   made.vertex = compiler.compile(effect, effect.entries[0], false);
@@ -133,7 +103,7 @@ void CreatePrograms() {
 }
 
 void CreateReversedProgram() {
-  const NativeUtilityEffectCompiler compiler = CurrentCompiler();
+  const NativeUtilityEffectCompiler compiler = UtilityEffectCompiler("native_xui.fx");
   const Effect effect = XuiShaderSource();
   std::unique_ptr<ShaderBindings> vertex = compiler.compile(effect, effect.entries[0], true);
   std::optional<NativeXuiVertexLayout> layout;
@@ -160,12 +130,6 @@ std::array<std::uint8_t, 64> GuestOrder(const std::array<float, 16>& rows) {
   return bytes;
 }
 
-const std::uint8_t* VertexBytes(const GuestReader& reader, std::uint32_t address, std::uint32_t count) {
-  const std::uint64_t length = std::uint64_t{count} * kStride;
-  if (address == 0 || std::uint64_t{address} + length > 0x100000000ull) Refuse("invalid guest shader address");
-  return reader.Bytes(address, length);
-}
-
 struct CanvasStep {
   float sx = 1.0f;
   float sy = 1.0f;
@@ -180,12 +144,12 @@ CanvasStep ResolveCanvas(bool dimensions, bool in_scene, std::uint8_t kind, std:
                          const NativeUtilityDrawArgs& args, NativeViewport& viewport) {
   CanvasStep step;
   if (!dimensions) return step;
-  step.sx = static_cast<float>(width) / kCanvasWidth;
-  step.sy = static_cast<float>(height) / kCanvasHeight;
+  step.sx = static_cast<float>(width) / kGuestCanvasWidth;
+  step.sy = static_cast<float>(height) / kGuestCanvasHeight;
   if (in_scene) return step;
   step.canvas = ResolveNativeUiCanvasScale(width, height, true, kuv::cvar::GetFlagByName("qel_hud_safe_area"));
   if (step.canvas == NativeUiCanvasTransform{}) return step;
-  const std::uint8_t* vertices = VertexBytes(reader, args.vertices, args.count);
+  const std::uint8_t* vertices = UtilityVertexBytes(reader, args.vertices, args.count, kStride);
   if (kind == kSolid) {
     const std::array<float, 16> projection =
         BuildNativeXuiCanvasProjection(registers.subspan(64, 64), step.sx, step.sy, NativeUiCanvasTransform{});
@@ -223,16 +187,9 @@ void TraceResolution(const NativeViewport& viewport, std::uint32_t width, std::u
 }
 
 void RequireDeclaration(Bridge& bridge, std::uint32_t device) {
-  const auto& devices = ProcessGeometryBindings().declarations;
-  const auto current = devices.find(device);
-  if (current == devices.end()) throw std::out_of_range("invalid map<K, T> key");
-  const auto& published = ResourcesLocked(bridge).declarations;
-  const auto found = published.find(current->second);
-  if (found == published.end() || !found->second) throw std::out_of_range("invalid map<K, T> key");
-  const std::vector<std::uint8_t>& bytes = found->second->bytes;
-  if (bytes.size() != 12) Refuse("unsupported XUI position declaration");
-  for (std::size_t i = 0; i < kPositionElement.size(); ++i) {
-    if (kuv::LoadBE32(bytes.data() + 4 * i) != kPositionElement[i]) Refuse("unsupported XUI position declaration");
+  const std::vector<std::uint32_t> words = PublishedDeclarationWordsLocked(bridge, DeviceDeclarationLocked(device));
+  if (words.size() != kPositionElement.size() || !std::equal(words.begin(), words.end(), kPositionElement.begin())) {
+    Refuse("unsupported XUI position declaration");
   }
 }
 
@@ -253,9 +210,7 @@ void DrawNativeXuiBrush(NativeUtilityDrawCall& call) {
   const NativeUtilityDrawArgs& args = call.args();
   const GuestReader reader(call.base());
   const std::uint32_t device = args.device;
-  if (device >= 0xFFFFFC00u) Refuse("guest shader reference overflow");
-  if (device >= 0xFFFFCF81u) Refuse("invalid guest read window");
-  const NativeSceneCpuWindow<GuestReader> window(reader, device + kWindowOffset, kWindowSize);
+  const NativeSceneCpuWindow<GuestReader> window = OpenUtilityDeviceWindow(reader, device);
   const NativeDeviceDrawState state = ReadNativeDeviceDrawState(window, device);
 
   NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
@@ -272,17 +227,12 @@ void DrawNativeXuiBrush(NativeUtilityDrawCall& call) {
   }
   RequireDeclaration(bridge, device);
 
-  const std::array<std::uint32_t, 10>& words = state.viewport;
-  NativeViewport viewport =
-      MakeNativeViewport(words[0], words[1], words[2], words[3], std::bit_cast<float>(words[4]),
-                         std::bit_cast<float>(words[5]), state.scissor_enabled != 0,
-                         NativeBackendScissor{static_cast<std::int32_t>(words[6]), static_cast<std::int32_t>(words[7]),
-                                              static_cast<std::int32_t>(words[8]), static_cast<std::int32_t>(words[9])});
+  NativeViewport viewport = UtilityViewport(state.viewport, state.scissor_enabled != 0);
   const bool dimensions = NativeRenderDimensions().first > 0;
   const std::uint32_t width = half != nullptr ? half->Width() : 0;
   const std::uint32_t height = half != nullptr ? half->Height() : 0;
   if (dimensions) {
-    ScaleCanvasScissor(viewport, static_cast<float>(width) / kCanvasWidth, static_cast<float>(height) / kCanvasHeight,
+    ScaleCanvasScissor(viewport, static_cast<float>(width) / kGuestCanvasWidth, static_cast<float>(height) / kGuestCanvasHeight,
                        false);
   }
   const bool reversed = viewport.depth_inverted;
@@ -349,10 +299,7 @@ void DrawNativeXuiBrush(NativeUtilityDrawCall& call) {
   }
   if (textured) {
     if (!pixel.BindTexture(pixel_layout.brush_texture, brush)) Refuse("missing native XUI texture binding");
-    GuestSamplerKey key = ReadGuestPixelSamplerSlot(window, device, 0);
-    MaskGuestSamplerKey(key);
-    NativeBackendSampler* sampler =
-        ActivationObservationLocked().samplers.SamplerForKey(EnsureSceneBackendLocked(bridge), key);
+    NativeBackendSampler* sampler = UtilitySlot0SamplerLocked(bridge, window, device);
     if (sampler == nullptr || !pixel.BindSampler(pixel_layout.brush_sampler, sampler)) {
       Refuse("missing native XUI sampler binding");
     }
@@ -360,7 +307,8 @@ void DrawNativeXuiBrush(NativeUtilityDrawCall& call) {
   decode.Finish();
 
   HookTiming bind(kPhaseBind);
-  NativeD3D11StateObject& render_state = IndexedRenderStateLocked(bridge, state.words);
+  NativeD3D11StateObject& render_state = IndexedRenderStateLocked(
+      bridge, state.words, NativeRenderStateUser::kUi, NativeReuseSwitchedOff() || FLAGS_qel_native_reuse_off_storage_());
   const bool seam = NativeSeamDrawsEnabled();
   if (!seam) {
     NativeD3D11DirectDraw* direct = NativeDirectDrawLocked(bridge);
@@ -376,7 +324,7 @@ void DrawNativeXuiBrush(NativeUtilityDrawCall& call) {
   bind.Finish();
 
   HookTiming draw(kPhaseDraw);
-  const NativeByteSpan vertices(VertexBytes(reader, args.vertices, args.count), std::size_t{args.count} * kStride);
+  const NativeByteSpan vertices(UtilityVertexBytes(reader, args.vertices, args.count, kStride), std::size_t{args.count} * kStride);
   if (seam) {
     const NativeShaderPairAddresses& pair = call.Pair();
     NativeRecordedDrawRequest request;
@@ -411,11 +359,6 @@ void DrawNativeXuiBrush(NativeUtilityDrawCall& call) {
   }
   native_phase.Finish();
   call.submitted = true;
-}
-
-void SetNativeUtilityEffectCompilerForTest(NativeUtilityEffectCompiler compiler) {
-  const std::lock_guard lock(g_compiler_mutex);
-  g_test_compiler = std::move(compiler);
 }
 
 const NativeXuiBrushCounters& XuiBrushCountersLocked() { return g_counters; }

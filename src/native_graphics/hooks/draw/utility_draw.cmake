@@ -23,10 +23,12 @@ target_link_libraries(qel_material_activation PUBLIC qel_utility_draw_body)
 
 # The utility draw override (0x821FD8F8): its locks, the pair
 # classification and the path order, then the guest body. Portable.
-# The XUI brush path records through the indexed draws' recorded-draw
+# The XUI brush and font paths record through the indexed draws' recorded-draw
 # binding; its direct route is Windows only.
 add_library(qel_utility_draw_override STATIC native_graphics/hooks/draw/utility_draw_override.cpp
-  native_graphics/hooks/draw/native_xui_brush_draw.cpp)
+  native_graphics/hooks/draw/native_utility_draw_steps.cpp
+  native_graphics/hooks/draw/native_xui_brush_draw.cpp
+  native_graphics/hooks/draw/native_font_draw.cpp)
 target_include_directories(qel_utility_draw_override PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_utility_draw_override PUBLIC qel_utility_draw qel_utility_draw_body qel_indexed_bindings
   qel_full_scene_overrides qel_hooks qel_hook_timing qel_native_bridge qel_bridge qel_shader_assets kuv_runtime

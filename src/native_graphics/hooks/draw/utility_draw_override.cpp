@@ -10,6 +10,7 @@
 #include "native_graphics/backend/native_reuse_switch.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/bridge/hook_timing/timed_bridge_locks.h"
+#include "native_graphics/hooks/draw/native_font_draw.h"
 #include "native_graphics/hooks/draw/native_utility_draw_body.h"
 #include "native_graphics/hooks/draw/native_xui_brush_draw.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
@@ -164,6 +165,7 @@ void sub_821FD8F8(PPCContext& ctx, std::uint8_t* base) { RunGuestOverride(g_util
 
 bool InstallUtilityDrawOverride() {
   UtilityDrawPaths().xui = &DrawNativeXuiBrush;
+  UtilityDrawPaths().font = &DrawNativeFontRun;
   return InstallGuestOverride(g_utility_draw, &sub_821FD8F8);
 }
 

@@ -126,13 +126,7 @@ TEST_F(FontDrawTest, TheAtlasAndTheDepthContract) {
     {
       Bridge& bridge = BridgeInstance();
       BridgeLock lock(bridge);
-      NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
-      registries.textures[kTexture].valid = c.uploaded;
-      registries.render_targets.erase(kTexture);
-      if (c.aliased) {
-        registries.render_targets.emplace(
-            kTexture, NativeRenderTargetEntry{kTexture, 0, NativeRenderSurface(*backend_, 64, 64, 28, 1)});
-      }
+      SetTextureLocked(c.uploaded, c.aliased);
       NativeRenderWords words = kWords;
       words[1] = c.depth_word;
       bridge.render_state->publications = {};

@@ -198,6 +198,17 @@ class UtilityDrawWorld : public ::testing::Test, public qel::test::GuestTestWorl
     sources.by_handle[kPs] = {pixel_source, true};
     ++sources.revision;
   }
+  // The slot-0 texture uploaded or not, and registered as a render
+  // target's texture or not. Bridge mutex held.
+  void SetTextureLocked(bool uploaded, bool aliased) {
+    NativeResourceRegistries& registries = ResourcesLocked(BridgeInstance()).registries;
+    registries.textures[kTexture].valid = uploaded;
+    registries.render_targets.erase(kTexture);
+    if (aliased) {
+      registries.render_targets.emplace(
+          kTexture, NativeRenderTargetEntry{kTexture, 0, NativeRenderSurface(*backend_, 64, 64, 28, 1)});
+    }
+  }
   void OpenScene(bool open) {
     Bridge& bridge = BridgeInstance();
     BridgeLock lock(bridge);

@@ -139,13 +139,7 @@ TEST_F(XuiBrushDrawTest, TheBrushTexture) {
     {
       Bridge& bridge = BridgeInstance();
       BridgeLock lock(bridge);
-      NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
-      registries.textures[kTexture].valid = c.uploaded;
-      registries.render_targets.erase(kTexture);
-      if (c.aliased) {
-        registries.render_targets.emplace(
-            kTexture, NativeRenderTargetEntry{kTexture, 0, NativeRenderSurface(*backend_, 64, 64, 28, 1)});
-      }
+      SetTextureLocked(c.uploaded, c.aliased);
     }
     const Outcome outcome = Draw();
     if (c.error == nullptr) {

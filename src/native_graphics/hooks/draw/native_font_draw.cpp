@@ -234,34 +234,13 @@ void DrawNativeFontRun(NativeUtilityDrawCall& call) {
     Refuse("missing native font sampler binding");
   }
 
-  NativeD3D11StateObject& render_state = IndexedRenderStateLocked(
-      bridge, state.words, NativeRenderStateUser::kUi, NativeReuseSwitchedOff() || FLAGS_qel_native_reuse_off_storage_());
   const NativeByteSpan vertices(UtilityVertexBytes(reader, args.vertices, args.count, kStride),
                                 std::size_t{args.count} * kStride);
-  if (NativeSeamDrawsEnabled()) {
-    NativeRecordedDrawRequest request;
-    request.vertex = &vertex;
-    request.pixel = &pixel;
-    request.vertex_code = RecordedShaderCodeOf(vertex);
-    request.pixel_code = RecordedShaderCodeOf(pixel);
-    request.viewport = viewport;
-    request.render_words = state.words;
-    request.input_elements = PostQuadInputLayout();
-    request.input_layout_hash = kInputLayoutHash;
-    request.vertex_key = std::uint64_t{pair.vertex_shader} * 2 + (viewport.depth_inverted ? 1 : 0);
-    request.pixel_key = pair.pixel_shader;
-    request.topology = static_cast<std::uint32_t>(NativeBackendTopology::TriangleList);
-    RecordPostQuads(BindRecordedDrawLocked(bridge, window, device, request, output), vertices);
+  const NativeUtilityProgram program{&vertex, &pixel, viewport, state.words, PostQuadInputLayout(), kInputLayoutHash,
+                                     pair};
+  if (NativeBackendRecorder* recorder = PrepareUtilityDrawLocked(bridge, window, device, program, output)) {
+    RecordPostQuads(*recorder, vertices);
   } else {
-    NativeD3D11DirectDraw* direct = NativeDirectDrawLocked(bridge);
-    if (direct == nullptr) Refuse("native utility direct draw has no Direct3D 11 context");
-    direct->RestoreGuestTargets();
-    ++bridge.bound_state_epoch;
-    std::uint64_t generation = 0;
-    BindIndexedRenderState(render_state, window, device, generation);
-    direct->ApplyViewport(viewport);
-    direct->BindShaderSet(vertex);
-    direct->BindShaderSet(pixel);
     DrawNativePostQuadsDirect(bridge, vertex, vertices);
   }
 

@@ -8,11 +8,15 @@
 #include "kuv/byte_order.h"
 #include "native_graphics/bridge/guest_read_window.h"
 #include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/backend/native_reuse_switch.h"
 #include "native_graphics/hooks/draw/native_activation_observation.h"
+#include "native_graphics/hooks/draw/native_indexed_bindings.h"
+#include "native_graphics/hooks/draw/native_recorded_draw.h"
 #include "native_graphics/hooks/draw/native_draw_device_reads.h"
 #include "native_graphics/hooks/draw/native_static_geometry_retirement.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
+#include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/resources/native_sampler_translation.h"
 #include "native_graphics/shaders/native_shader_bindings.h"
@@ -103,6 +107,40 @@ const std::uint8_t* UtilityVertexBytes(const GuestReader& reader, std::uint32_t 
     throw std::runtime_error("invalid guest shader address");
   }
   return reader.Bytes(address, length);
+}
+
+NativeBackendRecorder* PrepareUtilityDrawLocked(Bridge& bridge, const NativeSceneCpuWindow<GuestReader>& window,
+                                                std::uint32_t device, const NativeUtilityProgram& program,
+                                                const NativeRenderSurface* target) {
+  const bool reuse_off = NativeReuseSwitchedOff() || FLAGS_qel_native_reuse_off_storage_();
+  NativeD3D11StateObject& state = IndexedRenderStateLocked(bridge, program.words, NativeRenderStateUser::kUi, reuse_off);
+  const bool reversed = program.viewport.depth_inverted;
+  if (NativeSeamDrawsEnabled()) {
+    NativeRecordedDrawRequest request;
+    request.vertex = program.vertex;
+    request.pixel = program.pixel;
+    request.vertex_code = RecordedShaderCodeOf(*program.vertex);
+    request.pixel_code = RecordedShaderCodeOf(*program.pixel);
+    request.viewport = program.viewport;
+    request.render_words = program.words;
+    request.input_elements = program.elements;
+    request.input_layout_hash = program.layout_hash;
+    request.vertex_key = std::uint64_t{program.pair.vertex_shader} * 2 + (reversed ? 1 : 0);
+    request.pixel_key = program.pair.pixel_shader;
+    request.topology = static_cast<std::uint32_t>(NativeBackendTopology::TriangleList);
+    return &BindRecordedDrawLocked(bridge, window, device, request, target);
+  }
+  NativeD3D11DirectDraw* direct = NativeDirectDrawLocked(bridge);
+  if (direct == nullptr) throw std::runtime_error("native utility direct draw has no Direct3D 11 context");
+  direct->RestoreGuestTargets();
+  // The context's binds are no longer what the scene recorder left.
+  ++bridge.bound_state_epoch;
+  std::uint64_t generation = 0;
+  BindIndexedRenderState(state, window, device, generation);
+  direct->ApplyViewport(program.viewport);
+  direct->BindShaderSet(*program.vertex);
+  direct->BindShaderSet(*program.pixel);
+  return nullptr;
 }
 
 }  // namespace qel::native

@@ -10,14 +10,21 @@
 #include <memory>
 #include <vector>
 
+#include <span>
+
 #include "native_graphics/backend/native_viewport.h"
 #include "native_graphics/hooks/draw/native_xui_brush_draw.h"
+#include "native_graphics/materials/native_material_state.h"
+#include "native_graphics/materials/native_render_state_ownership.h"
 
 namespace qel::native {
 
 struct Bridge;
 class GuestReader;
+class NativeBackendRecorder;
 class NativeBackendSampler;
+class NativeRenderSurface;
+struct NativeBackendInputElement;
 template <typename Source>
 class NativeSceneCpuWindow;
 
@@ -51,5 +58,23 @@ NativeBackendSampler* UtilitySlot0SamplerLocked(Bridge& bridge, const NativeScen
 // address 0 or a range past 2^32, then the reader's checks.
 const std::uint8_t* UtilityVertexBytes(const GuestReader& reader, std::uint32_t address, std::uint32_t count,
                                        std::uint32_t stride);
+
+// What a utility path draws with.
+struct NativeUtilityProgram {
+  ShaderBindings* vertex = nullptr;
+  ShaderBindings* pixel = nullptr;
+  NativeViewport viewport;
+  NativeRenderWords words{};
+  std::span<const NativeBackendInputElement> elements;
+  std::uint64_t layout_hash = 0;
+  NativeShaderPairAddresses pair;
+};
+
+// The render-state object (the UI paths' pair first), then either the scene
+// recorder bound for the program into `target` (null: the guest's current
+// target), or, with seam drawing off, the context bound and null returned.
+NativeBackendRecorder* PrepareUtilityDrawLocked(Bridge& bridge, const NativeSceneCpuWindow<GuestReader>& window,
+                                                std::uint32_t device, const NativeUtilityProgram& program,
+                                                const NativeRenderSurface* target);
 
 }  // namespace qel::native

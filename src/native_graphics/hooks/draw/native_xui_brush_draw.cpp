@@ -307,42 +307,18 @@ void DrawNativeXuiBrush(NativeUtilityDrawCall& call) {
   decode.Finish();
 
   HookTiming bind(kPhaseBind);
-  NativeD3D11StateObject& render_state = IndexedRenderStateLocked(
-      bridge, state.words, NativeRenderStateUser::kUi, NativeReuseSwitchedOff() || FLAGS_qel_native_reuse_off_storage_());
-  const bool seam = NativeSeamDrawsEnabled();
-  if (!seam) {
-    NativeD3D11DirectDraw* direct = NativeDirectDrawLocked(bridge);
-    if (direct == nullptr) Refuse("native utility direct draw has no Direct3D 11 context");
-    direct->RestoreGuestTargets();
-    ++bridge.bound_state_epoch;
-    std::uint64_t generation = 0;
-    BindIndexedRenderState(render_state, window, device, generation);
-    direct->ApplyViewport(viewport);
-    direct->BindShaderSet(vertex);
-    direct->BindShaderSet(pixel);
-  }
+  // Outside a scene the draw goes to the output surface, which no guest
+  // target scope names.
+  const NativeUtilityProgram program{&vertex, &pixel, viewport, state.words, PositionTriangleInputLayout(),
+                                     kInputLayoutHash, call.Pair()};
+  NativeBackendRecorder* recorder = PrepareUtilityDrawLocked(bridge, window, device, program, in_scene ? nullptr : half);
   bind.Finish();
 
   HookTiming draw(kPhaseDraw);
-  const NativeByteSpan vertices(UtilityVertexBytes(reader, args.vertices, args.count, kStride), std::size_t{args.count} * kStride);
-  if (seam) {
-    const NativeShaderPairAddresses& pair = call.Pair();
-    NativeRecordedDrawRequest request;
-    request.vertex = &vertex;
-    request.pixel = &pixel;
-    request.vertex_code = RecordedShaderCodeOf(vertex);
-    request.pixel_code = RecordedShaderCodeOf(pixel);
-    request.viewport = viewport;
-    request.render_words = state.words;
-    request.input_elements = PositionTriangleInputLayout();
-    request.input_layout_hash = kInputLayoutHash;
-    request.vertex_key = std::uint64_t{pair.vertex_shader} * 2 + (reversed ? 1 : 0);
-    request.pixel_key = pair.pixel_shader;
-    request.topology = static_cast<std::uint32_t>(NativeBackendTopology::TriangleList);
-    // Outside a scene the draw goes to the output surface, which no guest
-    // target scope names.
-    RecordPositionTriangles(BindRecordedDrawLocked(bridge, window, device, request, in_scene ? nullptr : half),
-                            vertices);
+  const NativeByteSpan vertices(UtilityVertexBytes(reader, args.vertices, args.count, kStride),
+                                std::size_t{args.count} * kStride);
+  if (recorder != nullptr) {
+    RecordPositionTriangles(*recorder, vertices);
   } else {
     DrawNativePositionTrianglesDirect(bridge, vertex, vertices);
   }

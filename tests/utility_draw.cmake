@@ -18,7 +18,7 @@ target_link_libraries(qel_draw_services_tests PRIVATE qelvane_guest_records)
 # The utility draw's host forms of its guest routines.
 qel_add_test(qel_utility_draw_body_tests
   SOURCES hooks/utility_draw_body_tests.cpp
-  LIBS qel_utility_draw_body)
+  LIBS qel_utility_draw_body qelvane_recomp)
 # The utility draw override's frame and path order.
 qel_add_test(qel_utility_draw_override_tests
   SOURCES hooks/utility_draw_override_tests.cpp hooks/xui_brush_draw_tests.cpp hooks/font_draw_tests.cpp

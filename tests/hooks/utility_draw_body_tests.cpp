@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "qelvane_image.h"
+#include "qelvane_pch.h"
 #include "test_support/guest_register_routines.h"
 #include "test_support/guest_test_world.h"
 
@@ -376,6 +378,69 @@ TEST_F(UtilityDrawBodyTest, TheDerivedState) {
     EXPECT_EQ(ctx.r3.u64, 0x110u);
     EXPECT_EQ(world.Word(kDevice + 0x28C0), c.control);
     EXPECT_EQ(Byte(kDevice + 0x2A39), c.derived_flag);
+  }
+}
+
+}  // namespace
+}  // namespace qel::native
+
+namespace qel::native {
+namespace {
+
+// The demo title's translated immediate draw as the oracle: without a
+// program change the host form leaves the device, the stack below r1 and
+// the registers exactly as the translated routine does.
+class UtilityDrawOracleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { world.Start(test::GuestTestImage(PPCFuncMappings)); }
+  void TearDown() override { world.Stop(); }
+
+  struct Snapshot {
+    PPCContext ctx;
+    std::vector<std::uint8_t> device;
+    std::vector<std::uint8_t> stack;
+  };
+  Snapshot Run(const std::function<void(PPCContext&)>& routine, std::uint64_t mask, std::uint32_t stride) {
+    std::memset(world.Host(kDevice), 0, 0x3090);
+    std::memset(world.Host(test::kGuestStackTop - 0x400), 0, 0x400);
+    world.SetU64(kDevice + 0x00, 7);
+    world.SetU64(kDevice + 0x10, mask);
+    world.SetU64(kDevice + 0x18, 3);
+    world.SetU64(kDevice + 0x20, 9);
+    *world.Host(kDevice + 0x2FE0) = 4;
+    *world.Host(kDevice + 0x2D20) = 4;
+    PPCContext ctx{};
+    ctx.r1.u64 = test::kGuestStackTop;
+    ctx.lr = 0x82300010;
+    ctx.r3.u64 = kDevice;
+    ctx.r4.u64 = 4;
+    ctx.r5.u64 = 6;
+    ctx.r6.u64 = 0x82150000;
+    ctx.r7.u64 = stride;
+    ctx.r22.u64 = 0x22;
+    ctx.r25.u64 = 0x25;
+    ctx.r28.u64 = 0x28;
+    ctx.r31.u64 = 0x31;
+    routine(ctx);
+    Snapshot snapshot{ctx, {}, {}};
+    snapshot.device.assign(world.Host(kDevice), world.Host(kDevice) + 0x3090);
+    snapshot.stack.assign(world.Host(test::kGuestStackTop - 0x400), world.Host(test::kGuestStackTop));
+    return snapshot;
+  }
+
+  test::GuestTestWorld world;
+};
+
+TEST_F(UtilityDrawOracleTest, TheHostFormEqualsTheTranslatedRoutine) {
+  for (const std::uint64_t mask : {std::uint64_t{0}, std::uint64_t{0x100}, std::uint64_t{0x1F0000000101ull}}) {
+    SCOPED_TRACE(mask);
+    const Snapshot translated = Run([&](PPCContext& ctx) { sub_821FD8F8(ctx, world.base()); }, mask, 16);
+    const Snapshot host = Run([&](PPCContext& ctx) { RunGuestBody821FD8F8(ctx, world.base()); }, mask, 16);
+    EXPECT_EQ(host.device, translated.device);
+    EXPECT_EQ(host.stack, translated.stack);
+    EXPECT_EQ(std::memcmp(&host.ctx, &translated.ctx, sizeof(PPCContext)), 0);
+    EXPECT_EQ(host.ctx.r3.u64, 0u);
+    EXPECT_EQ(host.ctx.r31.u64, 0x31u);
   }
 }
 

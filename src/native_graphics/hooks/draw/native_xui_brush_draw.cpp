@@ -28,6 +28,7 @@
 #include "native_graphics/hooks/draw/native_recorded_draw.h"
 #include "native_graphics/hooks/draw/native_static_geometry_retirement.h"
 #include "native_graphics/hooks/draw/native_utility_direct_draws.h"
+#include "native_graphics/hooks/draw/native_xui_batch_audit.h"
 #include "native_graphics/hooks/draw/native_utility_draw_steps.h"
 #include "native_graphics/hooks/draw/utility_draw_override.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
@@ -86,6 +87,7 @@ struct XuiPrograms {
 // Under the bridge mutex.
 XuiPrograms g_programs;
 NativeXuiBrushCounters g_counters;
+NativeXuiBatchAudit g_audit;
 // The four entries, linked and laid out, installed only when all succeed.
 void CreatePrograms() {
   const NativeUtilityEffectCompiler compiler = UtilityEffectCompiler("native_xui.fx");
@@ -200,6 +202,36 @@ bool TextureIsTargetOf(Bridge& bridge, std::uint32_t texture) {
   return false;
 }
 
+void Audit(Bridge& bridge, const NativeSceneCpuWindow<GuestReader>& window, std::uint32_t device, std::uint8_t kind,
+           const NativeDeviceDrawState& state, const NativeViewport& viewport,
+           std::span<const std::uint8_t> vertex_constants) {
+  NativeXuiAuditDraw draw;
+  draw.words = state.words;
+  draw.pixel_layout = kind - 1u;
+  const auto& textures = ResourcesLocked(bridge).registries.textures;
+  if (const auto found = textures.find(state.device_word_2ff0); found != textures.end()) {
+    draw.texture = found->second.texture.get();
+  }
+  draw.reversed = viewport.depth_inverted;
+  draw.width = viewport.viewport.width;
+  draw.height = viewport.viewport.height;
+  draw.scissor = viewport.scissor;
+  if (kind != kSolid) {
+    GuestSamplerKey key = ReadGuestPixelSamplerSlot(window, device, 0);
+    draw.sampler = MaskGuestSamplerKey(key);
+  }
+  std::array<std::uint8_t, 32> pixel{};
+  std::copy_n(window.Bytes(device + kPixelColourFactor, 16), 16, pixel.begin());
+  if (kind == kSolid) std::copy_n(window.Bytes(device + kPixelBrushColour, 16), 16, pixel.begin() + 16);
+  draw.pixel_constants = std::span(pixel.data(), kind == kSolid ? 32 : 16);
+  draw.vertex_constants = vertex_constants;
+  if (!AuditXuiBrushDraw(g_audit, draw)) return;
+  if (const auto core = kuv::GetLogger("core")) {
+    core->info("{}", XuiBatchAuditLine(g_audit));
+    core->info("{}", XuiBatchBreaksLine(g_audit));
+  }
+}
+
 }  // namespace
 
 void DrawNativeXuiBrush(NativeUtilityDrawCall& call) {
@@ -304,6 +336,7 @@ void DrawNativeXuiBrush(NativeUtilityDrawCall& call) {
       Refuse("missing native XUI sampler binding");
     }
   }
+  if (FLAGS_qel_native_batch_audit_storage_()) Audit(bridge, window, device, kind, state, viewport, register_span);
   decode.Finish();
 
   HookTiming bind(kPhaseBind);

@@ -4,6 +4,7 @@
 add_library(qel_utility_draw STATIC
   native_graphics/hooks/draw/native_utility_shaders.cpp
   native_graphics/hooks/draw/native_utility_pair_cache.cpp
+  native_graphics/hooks/draw/native_xui_batch_audit.cpp
   native_graphics/hooks/draw/native_movie_register_block.cpp
   native_graphics/hooks/draw/native_movie_planes.cpp
   native_graphics/hooks/draw/native_movie_device_registers.cpp

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "native_graphics/bridge/guest_read_window.h"
+#include "native_graphics/hooks/draw/native_utility_draw_steps.h"
 #include "utility_draw_world.h"
 
 namespace qel::native {
@@ -176,6 +178,32 @@ TEST_F(XuiBrushDrawTest, TheDirectRouteBindsOnTheContext) {
   EXPECT_NE(outcome.log.find("native utility direct draw has no Direct3D 11 context"), std::string::npos)
       << outcome.log;
   EXPECT_FALSE(direct_log_.empty());
+}
+
+}  // namespace
+}  // namespace qel::native
+
+namespace qel::native {
+namespace {
+
+TEST(UtilityDeviceWindowTest, DevicesNearTheTopAreRefusedBeforeAnyRead) {
+  struct Case {
+    std::uint32_t device;
+    const char* error;
+  };
+  kuv::memory::Memory memory;
+  const GuestReader reader(memory.virtual_membase(), &memory);
+  for (const Case& c : {Case{0xFFFFFC00u, "guest shader reference overflow"},
+                        Case{0xFFFFFFFFu, "guest shader reference overflow"},
+                        Case{0xFFFFCF81u, "invalid guest read window"}}) {
+    std::string error;
+    try {
+      OpenUtilityDeviceWindow(reader, c.device);
+    } catch (const std::exception& refused) {
+      error = refused.what();
+    }
+    EXPECT_EQ(error, c.error) << std::hex << c.device;
+  }
 }
 
 }  // namespace

@@ -44,13 +44,8 @@ std::string ErrorOf(const std::function<void()>& run) {
 class UtilityDrawBodyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static const PPCFuncMapping kRoutines[] = {
-        {0x821E7F78, &test::GuestRegisterSave<0x821E7F78>},
-        {0x821E7FC8, &test::GuestRegisterRestore<0x821E7FC8>},
-        {0x821E7F60, &test::GuestRegisterSave<0x821E7F60>},
-        {0x821E7FB0, &test::GuestRegisterRestore<0x821E7FB0>},
-        {0, nullptr}};
-    world.Start(test::GuestTestImage(kRoutines));
+    static const auto kRoutines = test::UtilityDrawFrameRoutines();
+    world.Start(test::GuestTestImage(kRoutines.data()));
     test::GuestRegisterRoutineCalls::calls.clear();
     world.SetWord(kDevice + 0x3084, kVs);
     world.SetWord(kDevice + 0x2D10, kDecl);

@@ -56,14 +56,8 @@ void FontPath(NativeUtilityDrawCall& call) { Run("font", g_font, call); }
 class UtilityDrawOverrideTest : public ::testing::Test, public test::GuestTestWorld {
  protected:
   void SetUp() override {
-    static const PPCFuncMapping kRoutines[] = {
-        {0x821E7F78, &test::GuestRegisterSave<0x821E7F78>},
-        {0x821E7FC8, &test::GuestRegisterRestore<0x821E7FC8>},
-        {0x821E7F60, &test::GuestRegisterSave<0x821E7F60>},
-        {0x821E7FB0, &test::GuestRegisterRestore<0x821E7FB0>},
-        {kGuestUtilityDrawRoutine, &TranslatedUtilityDraw},
-        {0, nullptr}};
-    Start(test::GuestTestImage(kRoutines));
+    static const auto kRoutines = test::UtilityDrawFrameRoutines({kGuestUtilityDrawRoutine, &TranslatedUtilityDraw});
+    Start(test::GuestTestImage(kRoutines.data()));
     kuv::kernel::InitializeKernel(nullptr, kernel.get());
     ResetNativeOverridesStoppedForTest();
     ASSERT_TRUE(InstallUtilityDrawOverride());

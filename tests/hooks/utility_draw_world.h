@@ -94,13 +94,8 @@ inline std::unique_ptr<ShaderBindings> FakeCompile(const Effect&, const GuestSha
 class UtilityDrawWorld : public ::testing::Test, public qel::test::GuestTestWorld {
  protected:
   void SetUp() override {
-    static const PPCFuncMapping kRoutines[] = {
-        {0x821E7F78, &qel::test::GuestRegisterSave<0x821E7F78>},
-        {0x821E7FC8, &qel::test::GuestRegisterRestore<0x821E7FC8>},
-        {0x821E7F60, &qel::test::GuestRegisterSave<0x821E7F60>},
-        {0x821E7FB0, &qel::test::GuestRegisterRestore<0x821E7FB0>},
-        {0, nullptr}};
-    Start(qel::test::GuestTestImage(kRoutines));
+    static const auto kRoutines = qel::test::UtilityDrawFrameRoutines();
+    Start(qel::test::GuestTestImage(kRoutines.data()));
     kuv::kernel::InitializeKernel(nullptr, kernel.get());
     ResetNativeOverridesStoppedForTest();
     ASSERT_TRUE(InstallUtilityDrawOverride());

@@ -72,11 +72,22 @@ NativeRecordedTargets RecordedDrawTargetsLocked(Bridge& bridge) {
 
 NativeBackendRecorder& BindRecordedDrawLocked(Bridge& bridge, const NativeSceneCpuWindow<GuestReader>& window,
                                               std::uint32_t device, const NativeRecordedDrawRequest& request) {
-  return BindRecordedDrawLocked(bridge, window, device, request, nullptr);
+  return BindRecordedDrawLocked(bridge, window.root_reader(), device, request, nullptr);
 }
 
 NativeBackendRecorder& BindRecordedDrawLocked(Bridge& bridge, const NativeSceneCpuWindow<GuestReader>& window,
                                               std::uint32_t device, const NativeRecordedDrawRequest& request,
+                                              const NativeRenderSurface* target) {
+  return BindRecordedDrawLocked(bridge, window.root_reader(), device, request, target);
+}
+
+NativeBackendRecorder& BindRecordedDrawLocked(Bridge& bridge, const GuestReader& reader, std::uint32_t device,
+                                              const NativeRecordedDrawRequest& request) {
+  return BindRecordedDrawLocked(bridge, reader, device, request, nullptr);
+}
+
+NativeBackendRecorder& BindRecordedDrawLocked(Bridge& bridge, const GuestReader& reader, std::uint32_t device,
+                                              const NativeRecordedDrawRequest& request,
                                               const NativeRenderSurface* target) {
   NativeRecordedDrawEnvironment env;
   env.recorder = &SceneRecorderLocked(bridge);
@@ -95,7 +106,7 @@ NativeBackendRecorder& BindRecordedDrawLocked(Bridge& bridge, const NativeSceneC
   env.world_constant_reuse = FLAGS_qel_native_world_constant_reuse_storage_();
   env.transient_continuation = FLAGS_qel_native_transient_batching_storage_() && !NativeReuseSwitchedOff() &&
                                !FLAGS_qel_native_reuse_off_storage_();
-  env.blend_factor = [&window, device] { return ResolveNativeDrawBlendFactor(window.root_reader(), device); };
+  env.blend_factor = [&reader, device] { return ResolveNativeDrawBlendFactor(reader, device); };
   return RecordedStateLocked(bridge).Bind(env, request);
 }
 

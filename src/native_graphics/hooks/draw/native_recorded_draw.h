@@ -35,6 +35,13 @@ NativeBackendRecorder& BindRecordedDrawLocked(Bridge& bridge, const NativeSceneC
                                               std::uint32_t device, const NativeRecordedDrawRequest& request,
                                               const NativeRenderSurface* target);
 
+// The same with the device's blend-factor words read through `reader`.
+NativeBackendRecorder& BindRecordedDrawLocked(Bridge& bridge, const GuestReader& reader, std::uint32_t device,
+                                              const NativeRecordedDrawRequest& request);
+NativeBackendRecorder& BindRecordedDrawLocked(Bridge& bridge, const GuestReader& reader, std::uint32_t device,
+                                              const NativeRecordedDrawRequest& request,
+                                              const NativeRenderSurface* target);
+
 // The bridge's recorded-state memory.
 NativeRecordedStateMemory& RecordedStateLocked(Bridge& bridge);
 

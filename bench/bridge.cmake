@@ -63,3 +63,9 @@ qel_add_benchmark(texture_setter_bench
   SOURCES texture_setter_bench.cpp
   LIBS qel_resource_setters qelvane_recomp)
 target_include_directories(texture_setter_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+
+# The utility draw's host form against the demo's translated routine.
+qel_add_benchmark(utility_draw_body_bench
+  SOURCES utility_draw_body_bench.cpp
+  LIBS qel_utility_draw_body qelvane_recomp)
+target_include_directories(utility_draw_body_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)

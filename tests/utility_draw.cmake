@@ -4,6 +4,7 @@
 qel_add_test(qel_utility_draw_tests
   SOURCES hooks/index_patterns_tests.cpp hooks/movie_register_block_tests.cpp hooks/movie_planes_tests.cpp
     hooks/utility_shaders_tests.cpp hooks/movie_device_registers_tests.cpp hooks/draw_device_reads_tests.cpp
+    hooks/utility_pair_cache_tests.cpp hooks/xui_batch_audit_tests.cpp
   LIBS qel_utility_draw)
 target_link_libraries(qel_utility_draw_tests PRIVATE qelvane_guest_records)
 # The draw recorders' shared pure services: the input-layout hash, the UI
@@ -14,3 +15,11 @@ qel_add_test(qel_draw_services_tests
     materials/native_ui_draw_layouts_tests.cpp materials/native_draw_contracts_tests.cpp
   LIBS qel_utility_draw)
 target_link_libraries(qel_draw_services_tests PRIVATE qelvane_guest_records)
+# The utility draw's host forms of its guest routines.
+qel_add_test(qel_utility_draw_body_tests
+  SOURCES hooks/utility_draw_body_tests.cpp
+  LIBS qel_utility_draw_body qelvane_recomp)
+# The utility draw override's frame and path order.
+qel_add_test(qel_utility_draw_override_tests
+  SOURCES hooks/utility_draw_override_tests.cpp hooks/xui_brush_draw_tests.cpp hooks/font_draw_tests.cpp
+  LIBS qel_utility_draw_override)

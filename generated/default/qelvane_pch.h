@@ -203,6 +203,9 @@ PPC_EXTERN_FUNC(sub_82139228);  // statistics flip
 PPC_EXTERN_FUNC(sub_82138858);  // monitor notification
 PPC_EXTERN_FUNC(sub_821E7F78);  // register save helper
 PPC_EXTERN_FUNC(sub_821E7FC8);  // register restore helper
+PPC_EXTERN_FUNC(sub_821E7F60);  // immediate draw's register save helper, r22 to r31
+PPC_EXTERN_FUNC(sub_821E7FB0);  // immediate draw's register restore helper
+PPC_EXTERN_FUNC(sub_821FD8F8);  // immediate draw (demo_utility_draw.cpp)
 PPC_EXTERN_FUNC(sub_82139148);  // swap bracket
 PPC_EXTERN_FUNC(sub_821E7F7C);  // swap register save helper
 PPC_EXTERN_FUNC(sub_821E7FCC);  // swap register restore helper

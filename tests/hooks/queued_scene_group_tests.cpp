@@ -220,10 +220,10 @@ TEST_F(IndexedCompletionTest, AHandoffWithoutPendingGeometryDoesNothing) {
   static int retired = 0;
   retired = 0;
   // The material's stencil enable (state 108) leaves a main-state bit
-  // pending, which the draw tail hands to the main-state routine.
-  static std::uint64_t main_state = 0;
-  main_state = 0;
-  kuv::runtime::InstallOverride(0x8213ECB0, +[](PPCContext& call, std::uint8_t*) { main_state |= call.r4.u64; });
+  // pending, which the draw tail hands to the main-state flush: its host
+  // form leaves its back chain below the tail's frame.
+  const std::uint32_t tail_frame = ctx.r1.u32 - 240;
+  SetWord(tail_frame - 256, 0);
   const NativeGroupHandoff handoff{group, ctx, base(), kDevice,
                                    [](PPCContext&, std::uint8_t*, std::uint32_t, NativeQueuedSceneGroup&) { ++retired; },
                                    6};
@@ -248,10 +248,10 @@ TEST_F(IndexedCompletionTest, AHandoffCompletesTheDeferredWorkOnce) {
   static int retired = 0;
   retired = 0;
   // The material's stencil enable (state 108) leaves a main-state bit
-  // pending, which the draw tail hands to the main-state routine.
-  static std::uint64_t main_state = 0;
-  main_state = 0;
-  kuv::runtime::InstallOverride(0x8213ECB0, +[](PPCContext& call, std::uint8_t*) { main_state |= call.r4.u64; });
+  // pending, which the draw tail hands to the main-state flush: its host
+  // form leaves its back chain below the tail's frame.
+  const std::uint32_t tail_frame = ctx.r1.u32 - 240;
+  SetWord(tail_frame - 256, 0);
   const NativeGroupHandoff handoff{group, ctx, base(), kDevice,
                                    [](PPCContext&, std::uint8_t*, std::uint32_t, NativeQueuedSceneGroup&) { ++retired; },
                                    6};
@@ -268,26 +268,25 @@ TEST_F(IndexedCompletionTest, AHandoffCompletesTheDeferredWorkOnce) {
   // The draw tail cleared the dirty words the activation set.
   EXPECT_EQ(U64(kDevice), 0u);
   EXPECT_EQ(ctx.lr, 0x821D97E8u);
-  EXPECT_NE(main_state & (std::uint64_t{1} << 49), 0u);
+  EXPECT_EQ(Word(tail_frame - 256), tail_frame);
   EXPECT_TRUE(log.Contains("Native material handoff: groups="));
   handoff();
   EXPECT_EQ(retired, 1);
 }
 
 TEST_F(IndexedCompletionTest, TheTailClearsTheDirtyWords) {
-  static int main_state_calls = 0;
-  main_state_calls = 0;
-  static std::uint64_t seen_state = 0;
-  kuv::runtime::InstallOverride(0x8213ECB0, +[](PPCContext& ctx, std::uint8_t*) {
-    ++main_state_calls;
-    seen_state = ctx.r4.u64;
-  });
+  // A vertex shader whose program record the main-state flush reads.
+  constexpr std::uint32_t kShader = kScratch + 0x1000;
+  SetWord(kDevice + 0x3084, kShader);
+  SetWord(kDevice + 0x3080, 0);
+  SetWord(kShader + 0x380, 0x100);
+  const std::uint32_t stack = qel::test::kGuestStackTop - 240;
   const struct {
     std::uint64_t state;
-    int calls;
-  } rows[] = {{std::uint64_t{1} << 8, 0}, {std::uint64_t{1} << 49, 1}, {0, 0}};
+    bool flushed;
+  } rows[] = {{std::uint64_t{1} << 8, false}, {std::uint64_t{1} << 49, true}, {0, false}};
   for (const auto& row : rows) {
-    main_state_calls = 0;
+    SetWord(stack - 256, 0);
     SetU64(kDevice, 5);
     SetU64(kDevice + 8, 6);
     SetU64(kDevice + 16, row.state);
@@ -297,10 +296,8 @@ TEST_F(IndexedCompletionTest, TheTailClearsTheDirtyWords) {
     ctx.r1.u64 = qel::test::kGuestStackTop;
     ctx.r3.u64 = kDevice;
     RunGuestBody821FE358(ctx, base());
-    EXPECT_EQ(main_state_calls, row.calls) << std::hex << row.state;
-    if (row.calls != 0) {
-      EXPECT_EQ(seen_state, row.state);
-    }
+    // The flush's host form leaves its back chain on the completion's frame.
+    EXPECT_EQ(Word(stack - 256), row.flushed ? stack : 0u) << std::hex << row.state;
     for (const std::uint32_t offset : {0u, 8u, 16u, 24u, 32u}) EXPECT_EQ(U64(kDevice + offset), 0u) << offset;
     EXPECT_EQ(U64(kDevice + 0x2D30), 0xFFFFFFFFFF000000ull);
   }

@@ -5,6 +5,7 @@
 // LR) and r31 below r1, the restore brings both back and sets LR. Each
 // call is counted by its guest address.
 
+#include <array>
 #include <cstdint>
 #include <map>
 
@@ -32,6 +33,18 @@ void GuestRegisterRestore(PPCContext& ctx, std::uint8_t* base) {
   ctx.r31.u64 = native::LoadGuestU64(base, ctx.r1.u32 - 0x10);
   ctx.r12.u64 = native::LoadGuestU32(base, ctx.r1.u32 - 8);
   ctx.lr = ctx.r12.u64;
+}
+
+// The save and restore routines of the utility draw's two frames (outer
+// 0x821E7F78 and 0x821E7FC8, inner 0x821E7F60 and 0x821E7FB0), then
+// `extra`, ended by {0, nullptr}.
+inline std::array<PPCFuncMapping, 6> UtilityDrawFrameRoutines(PPCFuncMapping extra = {0, nullptr}) {
+  return {{{0x821E7F78, &GuestRegisterSave<0x821E7F78>},
+           {0x821E7FC8, &GuestRegisterRestore<0x821E7FC8>},
+           {0x821E7F60, &GuestRegisterSave<0x821E7F60>},
+           {0x821E7FB0, &GuestRegisterRestore<0x821E7FB0>},
+           extra,
+           {0, nullptr}}};
 }
 
 }  // namespace qel::test

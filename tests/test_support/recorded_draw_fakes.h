@@ -108,8 +108,11 @@ class RecordedTestBackend final : public FakeRenderBackend {
   NativeBackendRecorder& Recorder(std::uint32_t) override { return recorder; }
   std::uint32_t RecorderCount() const override { return 1; }
   void Submit() override { ++submissions; }
+  // Owned by the back end, as the real ones own theirs.
+  NativeBackendSampler* CreateSampler(const NativeSamplerDesc&) override { return &samplers.emplace_back(); }
 
   StateLogRecorder recorder;
+  std::deque<TestSampler> samplers;
   std::uint64_t submissions = 0;
   std::deque<RecordedTestPipeline> pipelines;
   std::deque<std::array<std::uint32_t, 6>> keys;

@@ -159,10 +159,11 @@ NativeIndexedBindingSets SelectIndexedBindingSetsLocked(Bridge& bridge, std::uin
   return sets;
 }
 
-NativeD3D11StateObject& IndexedRenderStateLocked(Bridge& bridge, const NativeIndexedRenderKey& key) {
+NativeD3D11StateObject& IndexedRenderStateLocked(Bridge& bridge, const NativeIndexedRenderKey& key,
+                                                 NativeRenderStateUser user, bool reuse_off) {
   NativeD3D11DirectDraw* direct = NativeDirectDrawLocked(bridge);
   return ResourcesLocked(bridge).render_state_objects.Find(
-      key, NativeRenderStateUser::kMap, false,
+      key, user, reuse_off,
       [direct](const NativeRenderStateKey& words) -> std::unique_ptr<NativeD3D11StateObject> {
         if (direct != nullptr) return direct->CreateRenderState(words);
         return std::make_unique<TranslatedStateObject>(words);

@@ -16,6 +16,7 @@
 #include "native_graphics/backend/native_viewport.h"
 #include "native_graphics/resources/native_indexed_binding_cache.h"
 #include "native_graphics/resources/native_recorded_state_memory.h"
+#include "native_graphics/resources/native_render_state_cache.h"
 
 namespace qel::native {
 
@@ -89,8 +90,11 @@ void BindIndexedRenderState(NativeD3D11StateObject& state, const NativeSceneCpuW
 bool NativeSeamDrawsEnabled();
 
 // The render-state object of `key` for the indexed draw (the map alone),
-// made on the bridge's Direct3D 11 device on first use.
-NativeD3D11StateObject& IndexedRenderStateLocked(Bridge& bridge, const NativeIndexedRenderKey& key);
+// made on the bridge's Direct3D 11 device on first use; the UI paths ask
+// as their user, with their reuse-off state.
+NativeD3D11StateObject& IndexedRenderStateLocked(Bridge& bridge, const NativeIndexedRenderKey& key,
+                                                 NativeRenderStateUser user = NativeRenderStateUser::kMap,
+                                                 bool reuse_off = false);
 
 // The direct path's Direct3D 11 work; made from the bridge's device on
 // Windows, null elsewhere until a test installs one.

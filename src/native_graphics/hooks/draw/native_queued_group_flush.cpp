@@ -15,6 +15,7 @@
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
+#include "native_graphics/hooks/draw/native_utility_draw_body.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
@@ -133,11 +134,6 @@ void FlushNativeQueuedSceneGroup(Bridge& bridge, NativeQueuedSceneGroup& group) 
 }
 
 std::uint64_t NativeQueuedGroupFlushes() { return g_flushes.load(std::memory_order_relaxed); }
-
-void RunGuestBody8213ECB0(PPCContext& ctx, std::uint8_t* base) {
-  ctx.indirect_call_target = 0x8213ECB0;
-  kuv::runtime::ResolveIndirectFunction(0x8213ECB0)(ctx, base);
-}
 
 void RunGuestBody821FE358(const PPCContext& ctx, std::uint8_t* base) {
   const GuestReader reader(base);

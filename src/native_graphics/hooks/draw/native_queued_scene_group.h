@@ -167,10 +167,6 @@ struct NativeGroupHandoff {
 void WriteInstanceWorldConstants(Bridge& bridge, const GuestReader& reader, std::uint32_t device,
                                  NativeQueuedSceneGroup& group);
 
-// Until the render-state draw hooks have theirs: the translated main-state
-// body (0x8213ECB0) on `ctx`.
-void RunGuestBody8213ECB0(PPCContext& ctx, std::uint8_t* base);
-
 // The group the calling thread draws, or null.
 NativeQueuedSceneGroup*& CurrentQueuedSceneGroup();
 

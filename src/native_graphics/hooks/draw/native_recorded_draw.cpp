@@ -72,15 +72,27 @@ NativeRecordedTargets RecordedDrawTargetsLocked(Bridge& bridge) {
 
 NativeBackendRecorder& BindRecordedDrawLocked(Bridge& bridge, const NativeSceneCpuWindow<GuestReader>& window,
                                               std::uint32_t device, const NativeRecordedDrawRequest& request) {
-  return BindRecordedDrawLocked(bridge, window.root_reader(), device, request);
+  return BindRecordedDrawLocked(bridge, window.root_reader(), device, request, nullptr);
+}
+
+NativeBackendRecorder& BindRecordedDrawLocked(Bridge& bridge, const NativeSceneCpuWindow<GuestReader>& window,
+                                              std::uint32_t device, const NativeRecordedDrawRequest& request,
+                                              const NativeRenderSurface* target) {
+  return BindRecordedDrawLocked(bridge, window.root_reader(), device, request, target);
 }
 
 NativeBackendRecorder& BindRecordedDrawLocked(Bridge& bridge, const GuestReader& reader, std::uint32_t device,
                                               const NativeRecordedDrawRequest& request) {
+  return BindRecordedDrawLocked(bridge, reader, device, request, nullptr);
+}
+
+NativeBackendRecorder& BindRecordedDrawLocked(Bridge& bridge, const GuestReader& reader, std::uint32_t device,
+                                              const NativeRecordedDrawRequest& request,
+                                              const NativeRenderSurface* target) {
   NativeRecordedDrawEnvironment env;
   env.recorder = &SceneRecorderLocked(bridge);
   env.backend = bridge.scene_backend.get();
-  env.targets = RecordedDrawTargetsLocked(bridge);
+  env.targets = target != nullptr ? Single(*target) : RecordedDrawTargetsLocked(bridge);
   // Read after the recorder: a split frame begins a new serial.
   env.frame_serial = bridge.frames_begun;
   env.bind_generation = bridge.bound_state_epoch;

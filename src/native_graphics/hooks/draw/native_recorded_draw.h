@@ -14,6 +14,7 @@
 namespace qel::native {
 
 struct Bridge;
+class NativeRenderSurface;
 class GuestReader;
 template <typename Source>
 class NativeSceneCpuWindow;
@@ -28,10 +29,18 @@ class NativeSceneCpuWindow;
 // throws and what the scene back end throws.
 NativeBackendRecorder& BindRecordedDrawLocked(Bridge& bridge, const NativeSceneCpuWindow<GuestReader>& window,
                                               std::uint32_t device, const NativeRecordedDrawRequest& request);
+// The same into `target` alone (no depth), when not null: a scene's output
+// surface, which no guest target scope names.
+NativeBackendRecorder& BindRecordedDrawLocked(Bridge& bridge, const NativeSceneCpuWindow<GuestReader>& window,
+                                              std::uint32_t device, const NativeRecordedDrawRequest& request,
+                                              const NativeRenderSurface* target);
 
 // The same with the device's blend-factor words read through `reader`.
 NativeBackendRecorder& BindRecordedDrawLocked(Bridge& bridge, const GuestReader& reader, std::uint32_t device,
                                               const NativeRecordedDrawRequest& request);
+NativeBackendRecorder& BindRecordedDrawLocked(Bridge& bridge, const GuestReader& reader, std::uint32_t device,
+                                              const NativeRecordedDrawRequest& request,
+                                              const NativeRenderSurface* target);
 
 // The bridge's recorded-state memory.
 NativeRecordedStateMemory& RecordedStateLocked(Bridge& bridge);

@@ -137,8 +137,7 @@ NativeFrameOutputServices BridgeFrameOutputServicesLocked(Bridge& bridge) {
     CaptureSceneLocked(FullSceneStateLocked(bridge), BridgeSceneServicesLocked(bridge),
                        FLAGS_qel_native_scene_capture_storage_().Get(), owner);
   };
-  // Stand-in until the utility-draw override counts its draws.
-  services.utility_draw_totals = [] { return NativeUtilityDrawTotals{}; };
+  services.utility_draw_totals = [] { return NativeUtilityDrawTotalsLocked(); };
   services.clear_movie_frame = [&bridge] { bridge.movie_frame.store(false, std::memory_order_relaxed); };
   services.now_ns = &SteadyNowNs;
   return services;

@@ -161,4 +161,9 @@ void OutputNativeFrameLocked(NativeFullSceneState& scenes, NativeFrameOutputStat
   if (direct) DirectFrame(scenes, state, scene_services, services, options, owner);
 }
 
+NativeUtilityDrawTotals& NativeUtilityDrawTotalsLocked() {
+  static NativeUtilityDrawTotals totals;
+  return totals;
+}
+
 }  // namespace qel::native

@@ -33,6 +33,8 @@ struct NativeUtilityDrawTotals {
   std::uint64_t font = 0;
   std::uint64_t movie = 0;
 };
+// The totals the utility-draw override keeps; under the bridge mutex.
+NativeUtilityDrawTotals& NativeUtilityDrawTotalsLocked();
 
 // Process-wide counters of the output; guarded by the bridge mutex.
 struct NativeFrameOutputState {

@@ -1,0 +1,80 @@
+#pragma once
+
+// Steps the utility draw's native paths share: their effects' programs,
+// the device's declaration as published, the viewport block, the slot-0
+// sampler, the device window and the checked vertex read. Under the bridge
+// mutex.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <span>
+
+#include "native_graphics/backend/native_viewport.h"
+#include "native_graphics/hooks/draw/native_xui_brush_draw.h"
+#include "native_graphics/materials/native_material_state.h"
+#include "native_graphics/materials/native_render_state_ownership.h"
+
+namespace qel::native {
+
+struct Bridge;
+class GuestReader;
+class NativeBackendRecorder;
+class NativeBackendSampler;
+class NativeRenderSurface;
+struct NativeBackendInputElement;
+template <typename Source>
+class NativeSceneCpuWindow;
+
+inline constexpr std::uint32_t kUtilityWindowOffset = 0x400;
+inline constexpr std::uint64_t kUtilityWindowSize = 0x2C80;
+inline constexpr float kGuestCanvasWidth = 1280.0f;
+inline constexpr float kGuestCanvasHeight = 720.0f;
+
+// The test's compiler when one is set, else the platform's for `effect_path`.
+NativeUtilityEffectCompiler UtilityEffectCompiler(const char* effect_path);
+
+// "guest shader reference overflow" from 0xFFFFFC00, "invalid guest read
+// window" from 0xFFFFCF81, then the window over [device + 0x400, + 0x3080).
+NativeSceneCpuWindow<GuestReader> OpenUtilityDeviceWindow(const GuestReader& reader, std::uint32_t device);
+
+// The device's current declaration; "invalid map<K, T> key" without one.
+std::uint32_t DeviceDeclarationLocked(std::uint32_t device);
+// Its published element words (three per element, host order); "invalid
+// map<K, T> key" when it is not published.
+std::vector<std::uint32_t> PublishedDeclarationWordsLocked(Bridge& bridge, std::uint32_t declaration);
+
+// MakeNativeViewport over the device's ten viewport words.
+NativeViewport UtilityViewport(const std::array<std::uint32_t, 10>& words, bool scissor_enabled);
+
+// The sampler of texture slot 0's fetch words, masked, from the bridge's
+// cache; null when the back end refuses it.
+NativeBackendSampler* UtilitySlot0SamplerLocked(Bridge& bridge, const NativeSceneCpuWindow<GuestReader>& window,
+                                                std::uint32_t device);
+
+// `count` vertices of `stride` bytes; "invalid guest shader address" for
+// address 0 or a range past 2^32, then the reader's checks.
+const std::uint8_t* UtilityVertexBytes(const GuestReader& reader, std::uint32_t address, std::uint32_t count,
+                                       std::uint32_t stride);
+
+// What a utility path draws with.
+struct NativeUtilityProgram {
+  ShaderBindings* vertex = nullptr;
+  ShaderBindings* pixel = nullptr;
+  NativeViewport viewport;
+  NativeRenderWords words{};
+  std::span<const NativeBackendInputElement> elements;
+  std::uint64_t layout_hash = 0;
+  NativeShaderPairAddresses pair;
+};
+
+// The render-state object (the UI paths' pair first), then either the scene
+// recorder bound for the program into `target` (null: the guest's current
+// target), or, with seam drawing off, the context bound and null returned.
+NativeBackendRecorder* PrepareUtilityDrawLocked(Bridge& bridge, const NativeSceneCpuWindow<GuestReader>& window,
+                                                std::uint32_t device, const NativeUtilityProgram& program,
+                                                const NativeRenderSurface* target);
+
+}  // namespace qel::native

@@ -82,9 +82,9 @@ grep -qE "Native skeletal timing: thread=[0-9]+ mode=audit interval_s=[0-9.]+ up
 # 2. The defaults.
 run_dir=$work_dir/native
 start
-wait_for_log "$log" "Native demo mesh read back: frame=120 " 180 || fail "no read-back of frame 120"
-mesh_line=$(grep -m1 -F "Native demo mesh read back: frame=120 " "$log")
-[[ $mesh_line =~ centre=([0-9A-F]{6}) ]] || fail "unreadable read-back line: $mesh_line"
+wait_for_log "$log" "Native demo frame centre read back: frame=120 " 180 || fail "no read-back of frame 120"
+mesh_line=$(grep -m1 -F "Native demo frame centre read back: frame=120 " "$log")
+[[ $mesh_line =~ rgba=([0-9A-F]{6}) ]] || fail "unreadable read-back line: $mesh_line"
 mesh_colour=${BASH_REMATCH[1]}
 # The window right after frame 120, whose centre the read-back gave: the
 # scene moves on, so a later frame need not show that colour there (waiting
@@ -106,7 +106,7 @@ native_poses=$poses
 # 3. The translated routines only.
 run_dir=$work_dir/guest
 start --qel_native_skeletal_eval=false --qel_native_skeletal_propagation=false --qel_native_skeletal_matrix=false
-wait_for_log "$log" "Native demo mesh read back: frame=120 " 180 || fail "no read-back of frame 120"
+wait_for_log "$log" "Native demo frame centre read back: frame=120 " 180 || fail "no read-back of frame 120"
 wait_for_log "$log" "Native skeletal timing: thread=" 60 || fail "no timing line"
 finish
 grep -qE "Native skeletal timing: thread=[0-9]+ mode=guest " "$log" || fail "no timing line in mode guest"

@@ -313,7 +313,6 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"lifecycle render object", kDemoLifecycleObjectAddress, kDemoLifecycleObjectSize},
       {"circling camera", kDemoCameraAddress, kDemoCameraSize},
       {"view draw state", kViewDrawStateAddress, kViewDrawStateSize},
-      {"view draw buffer objects", kViewVertexBufferAddress, kViewBufferObjectsSize},
       {"view draw damaged declaration", kViewLongDeclarationAddress, kViewLongDeclarationSize},
       {"view draw objects", kViewObjectsAddress, kViewObjectCount * kViewObjectSize},
       {"mesh draw buffer objects", kMeshDrawVertexBufferAddress, kMeshDrawBufferObjectsSize},

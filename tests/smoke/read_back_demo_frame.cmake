@@ -199,10 +199,12 @@ endforeach()
 if(SCENE_BACKEND STREQUAL "d3d12" OR frames EQUAL 1200)
   set(ticks "[0-9]+" "[0-9]+")
   set(counts "[0-9]+" "[0-9]+")
+  # The variant queue group among them, with the variant program the title
+  # published for it.
   if(SCENE_BACKEND STREQUAL "d3d12")
-    set(queued_sources 10)
+    set(queued_sources 11)
   else()
-    set(queued_sources 9)
+    set(queued_sources 10)
   endif()
   set(scene_objects "objects=${queued_sources} sources=${queued_sources} drawn=4 culled=0 draws=1 instanced_draws=1")
   if(NOT log MATCHES "Native scene step publication: tick=[0-9]+ sources=${queued_sources} count=[0-9]+\n")
@@ -388,6 +390,11 @@ else()
       message(FATAL_ERROR "no line '${line}' in the long run's log:\n${log}")
     endif()
   endforeach()
+  # The variant queue group's pass binds the variant program the title
+  # published for it: none of its draws is refused for its pair.
+  if(log MATCHES "Native indexed upload: indexed shader changed outside material activation")
+    message(FATAL_ERROR "a queued draw was refused for a pair its activation did not bind:\n${log}")
+  endif()
   # The guest's physical writes before a queue group are accounted for at
   # its start (or by the indexed draw before it, which takes the batch
   # first), so the published path no longer declines for them.

@@ -53,7 +53,10 @@ list(LENGTH summaries summary_count)
 if(NOT identity_count EQUAL 1 OR NOT summary_count EQUAL 1)
   message(FATAL_ERROR "the palette was named ${identity_count} and summarised ${summary_count} times, not once each:\n${log}")
 endif()
-foreach(pattern "Native model pass program failed" "Native model pass program refresh failed"
+# The variant queue group's pass binds the variant program the title
+# published for it: its draws are native, none refused for its pair.
+foreach(pattern "Native indexed upload: indexed shader changed outside material activation"
+                "Native model pass program failed" "Native model pass program refresh failed"
                 "Native scene group material keeps the preload's program"
                 "Native parameter bridge: ")
   if(log MATCHES "${pattern}")

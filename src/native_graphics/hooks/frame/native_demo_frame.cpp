@@ -106,8 +106,9 @@ NativeRenderSurface* OpenSceneSurfaceLocked(Bridge& bridge) {
 }
 
 // After the guest's mesh: the retained scene's boxes, the corner quad and
-// the quad list, in that order, into the open full scene; submitted so that the frame's GPU
-// timing closes, the scene's end and output following in the next frame.
+// the quad list, in that order, into the open full scene; submitted so that
+// the frame's GPU timing closes, the scene's end and output following in
+// the next frame.
 bool DrawDemoFrame(const std::uint8_t* base) noexcept {
   Bridge& bridge = BridgeInstance();
   try {

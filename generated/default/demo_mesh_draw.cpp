@@ -50,30 +50,34 @@ void ScissorToViewport(std::uint8_t* base, std::uint32_t device) {
   PPC_STORE_U32(device + kDeviceScissorWords + 12, y + PPC_LOAD_U32(device + kDeviceViewportWords + 12));
 }
 
-void BindAndDraw(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t record) {
-  ScissorToViewport(base, device);
+}  // namespace
+
+void qel::demo::BindDemoMesh(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t declaration,
+                             std::uint32_t return_address) {
   ctx.r3.u64 = device;
   ctx.r4.u64 = 0;
   ctx.r5.u64 = kMeshDrawVertexBufferAddress;
   ctx.r6.u64 = 0;
-  ctx.r7.u64 = PPC_LOAD_U32(record + kMeshRecordVerticesOffset + 8);
+  ctx.r7.u64 = kGuestMeshVertexStride;
   ctx.r8.u64 = kDirtyStream;
-  PPC_CALL_GUEST(kGuestViewStreamSetter, 0x821A51B8);
+  PPC_CALL_GUEST(kGuestViewStreamSetter, return_address);
   ctx.r3.u64 = device;
-  ctx.r4.u64 = PPC_LOAD_U32(kDemoLoadDeclarationAddress);
-  PPC_CALL_GUEST(kGuestViewDeclarationSetter, 0x821A51BC);
+  ctx.r4.u64 = declaration;
+  PPC_CALL_GUEST(kGuestViewDeclarationSetter, return_address + 4);
   ctx.r3.u64 = device;
   ctx.r4.u64 = kMeshDrawIndexBufferAddress;
-  PPC_CALL_GUEST(kGuestViewIndexSetter, 0x821A51C0);
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = 4;
-  ctx.r5.u64 = 0;
-  ctx.r6.u64 = 0;
-  ctx.r7.u64 = PPC_LOAD_U32(record + kMeshRecordIndicesOffset + 4);
-  PPC_CALL_GUEST(kGuestViewIndexedDraw, 0x821A51C4);
+  PPC_CALL_GUEST(kGuestViewIndexSetter, return_address + 8);
 }
 
-}  // namespace
+void qel::demo::DrawDemoMesh(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t primitive,
+                             std::uint32_t return_address) {
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = primitive;
+  ctx.r5.u64 = 0;
+  ctx.r6.u64 = 0;
+  ctx.r7.u64 = PPC_LOAD_U32(kDemoMeshRecordAddress + kMeshRecordIndicesOffset + 4);
+  PPC_CALL_GUEST(kGuestViewIndexedDraw, return_address);
+}
 
 // Mesh draw: r3 = scene manager, r4 = mesh record, r5 = instance table (0
 // for a mesh of its own), r6 = instance. Counts the draw.
@@ -90,7 +94,9 @@ PPC_FUNC_IMPL(sub_821A5180) {
     return;
   }
   EnterFrame(ctx, base, kFrameSize);
-  BindAndDraw(ctx, base, device, record);
+  ScissorToViewport(base, device);
+  BindDemoMesh(ctx, base, device, PPC_LOAD_U32(kDemoLoadDeclarationAddress), 0x821A51B8);
+  DrawDemoMesh(ctx, base, device, 4, 0x821A51C4);
   LeaveFrame(ctx, base, kFrameSize);
 }
 

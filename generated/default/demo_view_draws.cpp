@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "demo_full_scene.h"
+#include "demo_mesh_draw.h"
 #include "demo_guest_calls.h"
 #include "guest_records.h"
 #include "guest_records_declarations.h"
@@ -19,44 +20,22 @@ using namespace qel::demo;
 
 namespace {
 
-constexpr std::uint32_t kDirtyStream = 0x1000;
-
 std::uint32_t State(std::uint8_t* base, std::uint32_t word) { return PPC_LOAD_U32(kViewDrawStateAddress + word); }
 
 void LayOutObjects(std::uint8_t* base);
 
-void BuildBuffers(std::uint8_t* base) {
+// The records the view's draws use, laid out at its first opening.
+void LayOutRecords(std::uint8_t* base) {
   // The damaged record: a count no declaration routine writes.
   PPC_STORE_U32(kViewLongDeclarationAddress + kDeclarationCountOffset, kViewLongDeclarationCount);
   LayOutObjects(base);
   PPC_STORE_U32(kViewDrawStateAddress + kViewDrawStateBuilt, 1);
 }
 
-void BindMesh(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t declaration) {
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = 0;
-  ctx.r5.u64 = kMeshDrawVertexBufferAddress;
-  ctx.r6.u64 = 0;
-  ctx.r7.u64 = kGuestMeshVertexStride;
-  ctx.r8.u64 = kDirtyStream;
-  PPC_CALL_GUEST(kGuestViewStreamSetter, 0x821A8318);
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = declaration;
-  PPC_CALL_GUEST(kGuestViewDeclarationSetter, 0x821A831C);
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = kMeshDrawIndexBufferAddress;
-  PPC_CALL_GUEST(kGuestViewIndexSetter, 0x821A8320);
-}
-
 void DrawMesh(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t primitive,
               std::uint32_t return_address) {
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = primitive;
-  ctx.r5.u64 = 0;
-  ctx.r6.u64 = 0;
-  ctx.r7.u64 = PPC_LOAD_U32(kDemoMeshRecordAddress + kMeshRecordIndicesOffset + 4);
   AddToU32(base, kViewDrawStateAddress + kViewDrawStateDraws, 1);
-  PPC_CALL_GUEST(kGuestViewIndexedDraw, return_address);
+  DrawDemoMesh(ctx, base, device, primitive, return_address);
 }
 
 std::uint32_t ViewObject(std::uint32_t i) { return kViewObjectsAddress + i * kViewObjectSize; }
@@ -119,7 +98,7 @@ PPC_FUNC_IMPL(sub_821A8300) {
   const std::uint32_t device = PPC_LOAD_U32(kDemoSceneManagerAddress + kSceneDeviceOffset);
   const std::uint32_t declaration = PPC_LOAD_U32(kDemoLoadDeclarationAddress);
   if (device != 0 && declaration != 0) {
-    if (State(base, kViewDrawStateBuilt) == 0) BuildBuffers(base);
+    if (State(base, kViewDrawStateBuilt) == 0) LayOutRecords(base);
     const std::uint32_t views = State(base, kViewDrawStateViews) + 1;
     PPC_STORE_U32(kViewDrawStateAddress + kViewDrawStateViews, views);
     RewriteVertex(ctx, base, views);
@@ -138,7 +117,7 @@ PPC_FUNC_IMPL(sub_821A8300) {
     ctx.r3.u64 = device;
     ctx.r4.u64 = kDemoSceneViewportAddress;
     PPC_CALL_GUEST(kGuestViewportSetter, 0x821A8368);
-    BindMesh(ctx, base, device, declaration);
+    BindDemoMesh(ctx, base, device, declaration, 0x821A8318);
     // From the second view on, so that the run's first indexed draws are
     // its scene queues'.
     if (views > 1) {

@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include "demo_buffers.h"
-#include "demo_mesh_draw.h"
 #include "demo_model_buffers.h"
 #include "demo_queue_geometry.h"
 #include "demo_guest_calls.h"
@@ -213,8 +212,6 @@ void StepDemoBuffers(PPCContext& ctx, std::uint8_t* base, std::uint32_t frame) {
   ctx.r5.u64 = PPC_LOAD_U32(kDemoRewrittenVerticesAddress + 4);
   ctx.r6.u64 = PPC_LOAD_U32(kDemoRewrittenVerticesAddress + 8);
   PPC_CALL_GUEST(0x8242D2B0, 0x821A51AC);
-  // The mesh the title draws from them takes the new colour too.
-  RewriteDemoMeshVertices(ctx, base, kDemoRewrittenVerticesAddress, kDemoQuadVertexBytes, 0x821A51C8);
 }
 
 }  // namespace qel::demo

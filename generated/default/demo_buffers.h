@@ -8,8 +8,7 @@ namespace qel::demo {
 
 // At start: the quad's vertices into physical memory (fill, tracked copy,
 // a read of default.xex beside them). Each frame: at frame 300 the
-// vertices are locked, rewritten in another colour and unlocked, and the
-// mesh's own vertex buffer is rewritten the same.
+// vertices are locked, rewritten in another colour and unlocked.
 void StartDemoBuffers(PPCContext& ctx, std::uint8_t* base);
 void StepDemoBuffers(PPCContext& ctx, std::uint8_t* base, std::uint32_t frame);
 

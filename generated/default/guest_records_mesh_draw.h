@@ -4,8 +4,9 @@
 // index model buffer made from the mesh record at start (the
 // guest's constructors, so the buffers are the model buffers of a real
 // title), bound through the device's setters with the record's declaration
-// before the indexed draw. When the title rewrites the mesh's vertices it
-// copies them into the vertex buffer through the buffers' copy routine.
+// before the indexed draw. Once a run, between frames, the title copies
+// the mesh's vertices in another colour into the vertex buffer through the
+// buffers' copy routine.
 
 #include <cstdint>
 

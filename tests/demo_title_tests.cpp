@@ -16,6 +16,7 @@
 #include "demo_input.h"
 #include "demo_worker_startup.h"
 #include "guest_records_view_draws.h"
+#include "guest_records_mesh_draw.h"
 #include "guest_records.h"
 #include "guest_records_corner.h"
 #include "guest_records_frame_output.h"
@@ -312,9 +313,10 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"lifecycle render object", kDemoLifecycleObjectAddress, kDemoLifecycleObjectSize},
       {"circling camera", kDemoCameraAddress, kDemoCameraSize},
       {"view draw state", kViewDrawStateAddress, kViewDrawStateSize},
-      {"view draw buffer objects", kViewVertexBufferAddress, kViewBufferObjectsSize},
       {"view draw damaged declaration", kViewLongDeclarationAddress, kViewLongDeclarationSize},
       {"view draw objects", kViewObjectsAddress, kViewObjectCount * kViewObjectSize},
+      {"mesh draw buffer objects", kMeshDrawVertexBufferAddress, kMeshDrawBufferObjectsSize},
+      {"mesh draw state", kMeshDrawBuiltRecordAddress, kMeshDrawStateSize},
       {"scene source node", kDemoSourceNodeAddress, kListNodeSize},
       {"scene source descriptors", kDemoSourceDescriptorsAddress, 3 * 8},
       {"scene source instances", kDemoSourceInstancesAddress, 7 * kInstanceSize},

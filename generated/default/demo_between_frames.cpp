@@ -1,9 +1,12 @@
 // The demo title's between-frame routine: the between-frame step calls it
-// to move the engine's resource state, as the guest's loading would, and to
-// turn its two camera views.
+// to move the engine's resource state, as the guest's loading would, to
+// turn its two camera views and, once, to give its mesh another colour
+// (between frames, so that every render of a frame draws one colour).
 
 #include "guest_records.h"
 #include "demo_guest_calls.h"
+#include "demo_mesh_draw.h"
+#include "guest_records_buffers.h"
 #include "guest_records_between_frames.h"
 #include "guest_records_material_publish.h"
 #include "guest_records_queue_variant.h"
@@ -30,6 +33,13 @@ PPC_FUNC_IMPL(sub_821A8900) {
     ctx.r3.u64 = scene;
   }
   if (frame % kDemoCameraTurnEvery == 0) WriteDemoCameraMatrices(GuestPoker(base), frame / kDemoCameraTurnEvery);
+  if (frame == kDemoBufferRewriteFrame) {
+    const std::uint32_t scene = ctx.r3.u32;
+    EnterFrame(ctx, base, 0x60);
+    RewriteDemoMeshVertices(ctx, base, kDemoRewrittenVerticesAddress, kDemoQuadVertexBytes, 0x821A890C);
+    LeaveFrame(ctx, base, 0x60);
+    ctx.r3.u64 = scene;
+  }
 }
 
 // Static-group producer: r3 = first block, r4 = count. The engine keeps its

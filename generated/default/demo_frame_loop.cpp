@@ -173,7 +173,7 @@ PPC_FUNC_IMPL(sub_821A7010) {
 // Dispatcher slot 3, the presentation: r3 = dispatcher. Draws the frame on
 // the demo's scene manager (counts it, sets its render state through the
 // device's setters, clears it to a colour that follows the frame number and
-// draws the scene's mesh over the clear), then ends the full scene the
+// draws the scene's mesh over the clear through the indexed draw), then ends the full scene the
 // render entry opened and outputs it.
 PPC_FUNC_IMPL(sub_821A7020) {
   EnterFrame(ctx, base, 0x80);
@@ -213,8 +213,10 @@ PPC_FUNC_IMPL(sub_821A7020) {
   ctx.r3.u64 = scene;
   ctx.r4.u64 = kDemoQuadListRecordAddress;
   PPC_CALL_GUEST(kGuestDemoQuadListDraw, kDemoQuadListDrawReturn);
+  // The mesh itself, over the buffers bound above (no instance table).
   ctx.r3.u64 = scene;
   ctx.r4.u64 = kDemoMeshRecordAddress;
+  ctx.r5.u64 = 0;
   PPC_CALL_GUEST(kGuestMeshDraw, 0x821A71D4);
   // The frame's draws are done: its full scene ends and is output.
   DemoFullSceneEnd(ctx, base);

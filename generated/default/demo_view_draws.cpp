@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "demo_full_scene.h"
+#include "demo_mesh_draw.h"
 #include "demo_guest_calls.h"
 #include "guest_records.h"
 #include "guest_records_declarations.h"
+#include "guest_records_mesh_draw.h"
 #include "guest_records_model_buffers.h"
 #include "guest_records_resources.h"
 #include "guest_records_scene_resolve.h"
@@ -18,54 +20,22 @@ using namespace qel::demo;
 
 namespace {
 
-constexpr std::uint32_t kDirtyStream = 0x1000;
-
 std::uint32_t State(std::uint8_t* base, std::uint32_t word) { return PPC_LOAD_U32(kViewDrawStateAddress + word); }
 
 void LayOutObjects(std::uint8_t* base);
 
-void BuildBuffers(PPCContext& ctx, std::uint8_t* base) {
-  const std::uint32_t vertex_bytes = PPC_LOAD_U32(kDemoMeshRecordAddress + kMeshRecordVerticesOffset + 4);
-  ctx.r3.u64 = kViewVertexBufferAddress;
-  ctx.r4.u64 = PPC_LOAD_U32(kDemoMeshRecordAddress + kMeshRecordVerticesOffset);
-  ctx.r5.u64 = kGuestMeshVertexStride;
-  ctx.r6.u64 = vertex_bytes / kGuestMeshVertexStride;
-  PPC_CALL_GUEST(kGuestModelVertexConstructor, 0x821A8310);
-  ctx.r3.u64 = kViewIndexBufferAddress;
-  ctx.r4.u64 = PPC_LOAD_U32(kDemoMeshRecordAddress + kMeshRecordIndicesOffset);
-  ctx.r5.u64 = PPC_LOAD_U32(kDemoMeshRecordAddress + kMeshRecordIndicesOffset + 4);
-  PPC_CALL_GUEST(kGuestModelIndexConstructor, 0x821A8314);
+// The records the view's draws use, laid out at its first opening.
+void LayOutRecords(std::uint8_t* base) {
   // The damaged record: a count no declaration routine writes.
   PPC_STORE_U32(kViewLongDeclarationAddress + kDeclarationCountOffset, kViewLongDeclarationCount);
   LayOutObjects(base);
   PPC_STORE_U32(kViewDrawStateAddress + kViewDrawStateBuilt, 1);
 }
 
-void BindMesh(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t declaration) {
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = 0;
-  ctx.r5.u64 = kViewVertexBufferAddress;
-  ctx.r6.u64 = 0;
-  ctx.r7.u64 = kGuestMeshVertexStride;
-  ctx.r8.u64 = kDirtyStream;
-  PPC_CALL_GUEST(kGuestViewStreamSetter, 0x821A8318);
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = declaration;
-  PPC_CALL_GUEST(kGuestViewDeclarationSetter, 0x821A831C);
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = kViewIndexBufferAddress;
-  PPC_CALL_GUEST(kGuestViewIndexSetter, 0x821A8320);
-}
-
 void DrawMesh(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t primitive,
               std::uint32_t return_address) {
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = primitive;
-  ctx.r5.u64 = 0;
-  ctx.r6.u64 = 0;
-  ctx.r7.u64 = PPC_LOAD_U32(kDemoMeshRecordAddress + kMeshRecordIndicesOffset + 4);
   AddToU32(base, kViewDrawStateAddress + kViewDrawStateDraws, 1);
-  PPC_CALL_GUEST(kGuestViewIndexedDraw, return_address);
+  DrawDemoMesh(ctx, base, device, primitive, return_address);
 }
 
 std::uint32_t ViewObject(std::uint32_t i) { return kViewObjectsAddress + i * kViewObjectSize; }
@@ -107,7 +77,7 @@ void SetUpObject(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std:
 // Every 64th view the first vertex is copied into the vertex buffer again.
 void RewriteVertex(PPCContext& ctx, std::uint8_t* base, std::uint32_t views) {
   if (views % kViewRewriteEvery != 0) return;
-  const std::uint32_t data = PPC_LOAD_U32(kViewVertexBufferAddress + kModelBufferData);
+  const std::uint32_t data = PPC_LOAD_U32(kMeshDrawVertexBufferAddress + kModelBufferData);
   if (data == 0) return;
   ctx.r3.u64 = data;
   ctx.r4.u64 = PPC_LOAD_U32(kDemoMeshRecordAddress + kMeshRecordVerticesOffset);
@@ -128,7 +98,7 @@ PPC_FUNC_IMPL(sub_821A8300) {
   const std::uint32_t device = PPC_LOAD_U32(kDemoSceneManagerAddress + kSceneDeviceOffset);
   const std::uint32_t declaration = PPC_LOAD_U32(kDemoLoadDeclarationAddress);
   if (device != 0 && declaration != 0) {
-    if (State(base, kViewDrawStateBuilt) == 0) BuildBuffers(ctx, base);
+    if (State(base, kViewDrawStateBuilt) == 0) LayOutRecords(base);
     const std::uint32_t views = State(base, kViewDrawStateViews) + 1;
     PPC_STORE_U32(kViewDrawStateAddress + kViewDrawStateViews, views);
     RewriteVertex(ctx, base, views);
@@ -147,12 +117,16 @@ PPC_FUNC_IMPL(sub_821A8300) {
     ctx.r3.u64 = device;
     ctx.r4.u64 = kDemoSceneViewportAddress;
     PPC_CALL_GUEST(kGuestViewportSetter, 0x821A8368);
-    BindMesh(ctx, base, device, declaration);
-    SetUpObject(ctx, base, device, 0);
-    DrawMesh(ctx, base, device, 4, 0x821A832C);
-    SetUpObject(ctx, base, device, 1);
-    DrawMesh(ctx, base, device, 4, 0x821A8330);
-    if (views == 1) {
+    BindDemoMesh(ctx, base, device, declaration, 0x821A8318);
+    // From the second view on, so that the run's first indexed draws are
+    // its scene queues'.
+    if (views > 1) {
+      SetUpObject(ctx, base, device, 0);
+      DrawMesh(ctx, base, device, 4, 0x821A832C);
+      SetUpObject(ctx, base, device, 1);
+      DrawMesh(ctx, base, device, 4, 0x821A8330);
+    }
+    if (views == 2) {
       DrawMesh(ctx, base, device, 5, 0x821A8334);
       ctx.r3.u64 = device;
       ctx.r4.u64 = kViewLongDeclarationAddress;

@@ -73,10 +73,12 @@ inline void WriteDemoVariantQueue(const GuestPoker& poker) {
 
 // The group's block for the static-group producer: +0 the queue, +4 the
 // declaration's byte count, its material (the material preload's) without
-// render states, its chain naming the pixel record.
+// render states, its chain naming the pixel record. As the title publishes
+// a pass's variant, the block names the variant handle: the program
+// published for the group is the pair its pass binds.
 inline void WriteDemoVariantGroupBlock(const GuestPoker& poker) {
   WriteStaticSceneGroup(poker, kVariantBlock,
-                        {kDemoMeshDeclarationAddress, kDemoStaticVertexShader, kDemoStaticPixelShader});
+                        {kDemoMeshDeclarationAddress, kVariantVertexShader, kDemoStaticPixelShader});
   poker.U32(kVariantBlock, kVariantQueue);
   poker.U32(kVariantBlock + 4, static_cast<std::uint32_t>(GuestColoredVertexDeclaration().size()));
   poker.U32(kVariantBlock + kStaticGroupChainPixelObject, kVariantBlock + kStaticGroupPixelRecord);

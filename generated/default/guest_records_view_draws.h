@@ -2,11 +2,12 @@
 
 // The demo title's view draws: when a view of the full scene opens, the
 // title draws its mesh through the device's setters and the indexed draw,
-// twice at two world constants; its vertex and index buffers are model
-// buffers made at the first view, and every 64th view one vertex is
-// written again through the buffers' copy routine. Once a run it makes a
-// draw of another primitive and one over a damaged declaration record (65
-// elements), which the title's own routines would never build.
+// twice at two world constants from the second view on, over the mesh's
+// model buffers (guest_records_mesh_draw.h); every 64th view one vertex is
+// written again through the buffers' copy routine. Once a run (the second
+// view) it makes a draw of another primitive and one over a damaged
+// declaration record (65 elements), which the title's own routines would
+// never build.
 
 #include <cstdint>
 
@@ -17,17 +18,13 @@ inline constexpr std::uint32_t kGuestViewStreamSetter = 0x82137410;
 inline constexpr std::uint32_t kGuestViewIndexSetter = 0x821375C0;
 inline constexpr std::uint32_t kGuestViewDeclarationSetter = 0x82149A90;
 
-// State words: views opened, draws made, buffers made.
+// State words: views opened, draws made, records laid out.
 inline constexpr std::uint32_t kViewDrawStateAddress = 0x82080000;
 inline constexpr std::uint32_t kViewDrawStateViews = 0;
 inline constexpr std::uint32_t kViewDrawStateDraws = 4;
 inline constexpr std::uint32_t kViewDrawStateBuilt = 8;
 inline constexpr std::uint32_t kViewDrawStateRewrites = 12;
 inline constexpr std::uint32_t kViewDrawStateSize = 0x10;
-// The two model buffer objects of the mesh.
-inline constexpr std::uint32_t kViewVertexBufferAddress = 0x82080100;
-inline constexpr std::uint32_t kViewIndexBufferAddress = 0x82080180;
-inline constexpr std::uint32_t kViewBufferObjectsSize = 0x100;
 // The damaged declaration: its count at +24 says 65.
 inline constexpr std::uint32_t kViewLongDeclarationAddress = 0x82080400;
 inline constexpr std::uint32_t kViewLongDeclarationSize = 0x340;

@@ -12,6 +12,7 @@
 #include "demo_loading.h"
 #include "demo_skeletal.h"
 #include "demo_buffers.h"
+#include "demo_mesh_draw.h"
 #include "demo_full_scene.h"
 #include "demo_resources.h"
 #include "demo_gpu_work.h"
@@ -88,6 +89,7 @@ PPC_FUNC_IMPL(sub_8243A0D8) {
   PPC_CALL_GUEST(kGuestAudioDecoderConstruct, 0x8243A118);
   RunDemoLoad(ctx, base);
   StartDemoBuffers(ctx, base);
+  StartDemoMesh(ctx, base);
   DemoResourcesStart(ctx, base);
   // The mesh material's shaders and parameters (demo_material_publish.cpp).
   PPC_CALL_GUEST(kGuestDemoMaterialStart, 0x821A9A40);
@@ -354,10 +356,6 @@ PPC_FUNC_IMPL(sub_82137988) { PPC_STORE_U32(ctx.r3.u32 + kDeviceColourMaskOffset
 // Scene clear: r3 = scene manager, r4 = colour (0xRRGGBBAA). The guest
 // keeps the colour; the host renderer's override draws it.
 PPC_FUNC_IMPL(sub_821A5000) { PPC_STORE_U32(ctx.r3.u32 + kSceneClearColourOffset, ctx.r4.u32); }
-
-// Mesh draw: r3 = scene manager, r4 = mesh record. The guest counts the
-// draw; the host renderer's override draws the mesh.
-PPC_FUNC_IMPL(sub_821A5180) { AddToU32(base, ctx.r4.u32 + kMeshRecordDrawsOffset, 1); }
 
 // Present: r3 = device; writes the frame's signal command (the signal
 // callback, counting into the frame record) into the command buffer and

@@ -1,3 +1,6 @@
+# The demo's mesh colour (RRGGBBAA) as its vertices hold it.
+set(DEMO_MESH_COLOUR "20C0E0FF")
+
 # expect_material_colour(<read> <mesh> <what>): the demo's mesh drawn through
 # the guest's material is the mesh's colour (lit from straight ahead) times
 # the texture's texel (50A0C8) times the tint (1, 0.5, 0.25); each channel

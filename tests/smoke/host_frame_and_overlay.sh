@@ -66,8 +66,8 @@ if [[ $capture_line == *"image=true"* ]]; then
   [[ $g -eq 64 && $(( r + b )) -eq 255 ]] || fail "frame pixel ($r,$g,$b) is not a demo clear colour"
   differing=$(overlay_pixels)
   [[ $differing -ge 10 ]] || fail "the debug overlay is missing from the capture ($differing differing pixels)"
-  mesh_line=$(grep -m1 -F "Native demo mesh read back: frame=2 " "$log" || true)
-  [[ $mesh_line =~ centre=([0-9A-F]{6}) ]] || fail "no read-back of the mesh at frame 2"
+  mesh_line=$(grep -m1 -F "Native demo frame centre read back: frame=2 " "$log" || true)
+  [[ $mesh_line =~ rgba=([0-9A-F]{6}) ]] || fail "no read-back of the mesh at frame 2"
   convert "$capture" "$work_dir/capture.png"
   check_scene_picture "$work_dir/capture.png" 0 0 "$width" "$height" "${BASH_REMATCH[1]}" "the host capture"
   frame_kind="the demo's scene over its clear colour ($r,$g,$b) under the debug overlay"

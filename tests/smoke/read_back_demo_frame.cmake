@@ -1,8 +1,8 @@
 # Runs the demo title on one scene back end and reads one of its frames back
 # from that device: a corner must be the colour the guest cleared the frame
 # to and the centre the colour of the guest's mesh through the guest's
-# current material, drawn through the mesh cache (built once), a render
-# surface and a post quad. The same frame and
+# current material, drawn by the guest's indexed draw, a render surface and
+# a post quad. The same frame and
 # the next are written as BMPs beside the log: the corner quad, placed by
 # the guest's constant registers, shows at two places in them. This checks
 # the scene's pixels on roads whose frames cannot reach the window on every
@@ -138,23 +138,21 @@ if(SCENE_BACKEND STREQUAL "d3d12")
   endif()
 endif()
 
-string(REGEX MATCH "Native demo mesh read back: frame=30 backend=[^ ]+ centre=([0-9A-F]+) expected=([0-9A-F]+)"
-       mesh_line "${log}")
+string(REGEX MATCH "Native demo frame centre read back: frame=30 backend=[^ ]+ rgba=([0-9A-F]+)" mesh_line "${log}")
 if(NOT mesh_line)
   message(FATAL_ERROR "no read-back of the mesh in frame 30 in the log:\n${log}")
 endif()
 set(centre "${CMAKE_MATCH_1}")
-set(mesh_colour "${CMAKE_MATCH_2}")
-# The mesh is drawn with the guest's current material, which the shader
-# bridge observed: its shaders, constants, texture and sampler. Its colour
-# is the mesh's (lit from straight ahead) times the texture's texel
-# (50A0C8) times the tint (1, 0.5, 0.25), each channel within 1/255.
-set(activation_line "Native demo mesh activation: frame=30 backend=${SCENE_BACKEND} VS=0x82028500 PS=0x82028580 textures=1 samplers=1")
-string(FIND "${log}" "${activation_line}" at)
-if(at EQUAL -1)
-  message(FATAL_ERROR "the mesh of frame 30 was not drawn with the guest's material ('${activation_line}'):\n${log}")
+# The mesh is the guest's own indexed draw with the guest's current
+# material, which the shader bridge observed: its shaders, constants,
+# texture and sampler. Its colour is the mesh's (lit from straight ahead)
+# times the texture's texel (50A0C8) times the tint (1, 0.5, 0.25), each
+# channel within 1/255. The indexed draw refuses none of the mesh's draws.
+if(log MATCHES "Native indexed upload: [^\n]*caller=0x821a51c4\\)")
+  message(FATAL_ERROR "the indexed draw refused the frame's mesh:\n${log}")
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/demo_material_colour.cmake)
+set(mesh_colour "${DEMO_MESH_COLOUR}")
 expect_material_colour("${centre}" "${mesh_colour}" "the ${SCENE_BACKEND} scene back end's centre")
 # In the long run the scene queue groups' published activations count among
 # the activations, so which counts show the mesh's own is not fixed there.
@@ -198,10 +196,12 @@ endforeach()
 if(SCENE_BACKEND STREQUAL "d3d12" OR frames EQUAL 1200)
   set(ticks "[0-9]+" "[0-9]+")
   set(counts "[0-9]+" "[0-9]+")
+  # The variant queue group among them, with the variant program the title
+  # published for it.
   if(SCENE_BACKEND STREQUAL "d3d12")
-    set(queued_sources 10)
+    set(queued_sources 11)
   else()
-    set(queued_sources 9)
+    set(queued_sources 10)
   endif()
   set(scene_objects "objects=${queued_sources} sources=${queued_sources} drawn=4 culled=0 draws=1 instanced_draws=1")
   if(NOT log MATCHES "Native scene step publication: tick=[0-9]+ sources=${queued_sources} count=[0-9]+\n")
@@ -278,8 +278,9 @@ endif()
 if(NOT log MATCHES "Native render target: begins=5, valid_resolves=5, unwritten=0")
   message(FATAL_ERROR "the render target's ends did not resolve written content:\n${log}")
 endif()
-if(NOT log MATCHES "Native demo mesh cache: calls=[0-9]+ builds=1 hits=[0-9]+ [^\n]* frame=30")
-  message(FATAL_ERROR "the mesh cache did not build once and hit after:\n${log}")
+# The indexed draws' meshes are built once and hit after.
+if(NOT log MATCHES "Native indexed upload: uploaded=[0-9]+, errors=[0-9]+, submitted=[1-9][0-9]*, [^\n]*mesh_hits=[1-9]")
+  message(FATAL_ERROR "the indexed draws' mesh cache did not hit:\n${log}")
 endif()
 
 # The capture: 1280 x 720 at 24 bits, rows top to bottom, blue green red.
@@ -386,6 +387,11 @@ else()
       message(FATAL_ERROR "no line '${line}' in the long run's log:\n${log}")
     endif()
   endforeach()
+  # The variant queue group's pass binds the variant program the title
+  # published for it: none of its draws is refused for its pair.
+  if(log MATCHES "Native indexed upload: indexed shader changed outside material activation")
+    message(FATAL_ERROR "a queued draw was refused for a pair its activation did not bind:\n${log}")
+  endif()
   # The guest's physical writes before a queue group are accounted for at
   # its start (or by the indexed draw before it, which takes the batch
   # first), so the published path no longer declines for them.

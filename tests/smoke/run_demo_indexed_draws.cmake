@@ -28,7 +28,10 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
 endif()
 
+# The run's first indexed draw is a queued group's (the view draws from its
+# second opening on), whose submission count of 0 the queued path reports.
 foreach(line "Native indexed input: draw=1, primitive=4, "
+             "Native scene queued: objects="
              "Native indexed routing: retained CPU state; omitted Xbox draw packets (submitted="
              "Native indexed upload: unsupported indexed geometry bounds/topology (VS="
              "Native buffer write batch: "

@@ -58,21 +58,20 @@ foreach(pattern "Native material (state mismatch|sampler mismatch|activation fai
   endif()
 endforeach()
 
-# The mesh through the guest's material: its colour (lit from straight
-# ahead) times the texel (50A0C8) times the tint (1, 0.5, 0.25), each
-# channel within 1/255.
-string(REGEX MATCH "Native demo mesh read back: frame=31 backend=${SCENE_BACKEND} centre=([0-9A-F]+) expected=([0-9A-F]+)"
-       mesh_line "${log}")
+# The mesh, the guest's own indexed draw, through the guest's material: its
+# colour (lit from straight ahead) times the texel (50A0C8) times the tint
+# (1, 0.5, 0.25), each channel within 1/255; none of its draws refused.
+string(REGEX MATCH "Native demo frame centre read back: frame=31 backend=${SCENE_BACKEND} rgba=([0-9A-F]+)" mesh_line
+       "${log}")
 if(NOT mesh_line)
   message(FATAL_ERROR "no read-back of the mesh in frame 31 in the log:\n${log}")
 endif()
 set(centre "${CMAKE_MATCH_1}")
-set(mesh_colour "${CMAKE_MATCH_2}")
 include(${CMAKE_CURRENT_LIST_DIR}/demo_material_colour.cmake)
+set(mesh_colour "${DEMO_MESH_COLOUR}")
 expect_material_colour("${centre}" "${mesh_colour}" "the read-back centre of frame 31")
-string(FIND "${log}" "Native demo mesh activation: frame=31 backend=${SCENE_BACKEND} VS=0x82028500 PS=0x82028580 textures=1 samplers=1" at)
-if(at EQUAL -1)
-  message(FATAL_ERROR "the mesh of frame 31 was not drawn with the guest's material:\n${log}")
+if(log MATCHES "Native indexed upload: [^\n]*caller=0x821a51c4\\)")
+  message(FATAL_ERROR "the indexed draw refused the frame's mesh:\n${log}")
 endif()
 
 # The capture of frame 200: 1280 x 720 at 24 bits, blue green red.

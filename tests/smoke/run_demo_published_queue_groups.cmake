@@ -16,10 +16,12 @@
 # whose queue names group 1's geometry record, is published with it, but
 # its pass points the queue groups' material at a variant vertex object:
 # its eligibility refuses it (reason 1, its vertex source differs from its
-# material's), the published draw's shader check declines it, and the guest
-# draws it every frame (boundaries 2, 3, 4 and 11, and 10 for each of the
-# guest's shader sets in its activation, which the shader setters count
-# while a refused group captures). The demo's scratch model
+# material's) and at its first frame the guest draws it (boundaries 2, 3,
+# 4 and 11, and 10 for each of the guest's shader sets in its activation,
+# which the shader setters count while a refused group captures); the
+# title published the variant program for it, the pair its pass binds, so
+# from its next frame on its queued draws are recorded natively in a batch
+# of their own (boundaries 2, 10 and 11). The demo's scratch model
 # buffers are tracked and published (and held in the tracked-object
 # registry until their cleanup), and the program exits with 0. Each
 # group's batch is recorded into the open full scene, and the scene
@@ -28,14 +30,13 @@
 # the guest's model buffer constructors, and each group's record is
 # retained over those tracked buffers. At frame 500 the demo copies the
 # first group's vertices into its buffer again through the guest's copy
-# routine: the group is declined once for its written buffer (code 9, its
-# text logged once) and drawn by the guest until the preload has verified
-# the buffer again, when its record is retained anew and it is drawn
-# natively again. The capture of frame 1,100 shows
+# routine; the frame's mesh draw takes the write batch, so the next step's
+# preload loads the group's geometry again and retains its record anew: it
+# is never declined and stays native. The capture of frame 1,100 shows
 # both queue quads, flat in the world below the mesh where the circling scene
 # camera keeps them, in the static groups' flat colour, drawn by the
 # queue's batches (the third group's object draws group 1's quad again,
-# through the guest, in the same colour); the tinted instances' world puts
+# natively, in the same colour); the tinted instances' world puts
 # their quad below the frame.
 include(${CMAKE_CURRENT_LIST_DIR}/queue_group_switches.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/queue_quad_pixels.cmake)
@@ -72,7 +73,8 @@ foreach(line "Native owned instance metadata: reads=1 audited=true"
              "Native model cleanup completed: owner=0x82031680, index=true, unbound=false, releases=4 "
              "Native tracked model objects: forgotten_now=true "
              "Native queued group batch: instances=2 colour_targets=1 full_scene=true draws=1 instanced_draws=1 batches=1\n"
-             "Native queued group batch: instances=2 colour_targets=1 full_scene=true draws=1 instanced_draws=1 batches=4\n"
+             "Native static group execution: group=0x82032000 completed=true recorded_batches=1 compatibility_calls=5 boundary_mask=0xc04"
+             "Native queued group batch: instances=1 colour_targets=1 full_scene=true draws=1 instanced_draws=0 batches=4\n"
              "Demo title: frame 1200,")
   string(FIND "${log}" "${line}" at)
   if(at EQUAL -1)
@@ -80,7 +82,7 @@ foreach(line "Native owned instance metadata: reads=1 audited=true"
   endif()
 endforeach()
 # The publication's recording: the four boxes, none of the queued parts.
-if(NOT log MATCHES "Native scene publication: tick=[0-9]+ objects=9 sources=9 drawn=4 culled=0 draws=1 instanced_draws=1 count=600\n")
+if(NOT log MATCHES "Native scene publication: tick=[0-9]+ objects=10 sources=10 drawn=4 culled=0 draws=1 instanced_draws=1 count=600\n")
   message(FATAL_ERROR "the scene publication's recording drew more than its own boxes:\n${log}")
 endif()
 # The guest's physical writes are accounted for before a group resolves:
@@ -93,31 +95,26 @@ endif()
 if(log MATCHES "Native published geometry draw declined: pending resource writes")
   message(FATAL_ERROR "the published path declined for writes already accounted for:\n${log}")
 endif()
-# The written buffer: declined with code 9, then retained anew; the guest
-# draws the group only for the few frames in between.
-set(declined "Native published static group declined: group=0x8202d080 code=9\n")
-string(FIND "${log}" "${declined}" declined_at)
-if(declined_at EQUAL -1)
-  message(FATAL_ERROR "the group whose buffer the demo writes was not declined with code 9:\n${log}")
-endif()
-string(SUBSTRING "${log}" ${declined_at} -1 after_decline)
-string(FIND "${after_decline}" "Native published static group retained: group=0x8202d080 vertex=0x8202d104 index=0x8202d154" again)
-if(again EQUAL -1)
-  message(FATAL_ERROR "the group was not retained again after its buffer was verified:\n${log}")
+# The written buffer: the frame's mesh draw after the write takes the write
+# batch, so the next step's preload sees the registration's new revision,
+# loads the group's geometry again and retains its record anew: the group
+# is never declined and stays native.
+string(FIND "${log}" "Demo title: frame 480," before_write)
+string(SUBSTRING "${log}" ${before_write} -1 after_write)
+if(before_write EQUAL -1
+   OR NOT after_write MATCHES "Native scene geometry preload: groups=4 ready=4 loaded=5 "
+   OR NOT after_write MATCHES "Native published static group retained: group=0x8202d080 vertex=0x8202d104 index=0x8202d154")
+  message(FATAL_ERROR "the group whose buffer the demo writes was not loaded and retained again:\n${log}")
 endif()
 string(FIND "${log}" "group=0x8202d080 completed=true recorded_batches=0 compatibility_calls=4 boundary_mask=0x18 occurrences=16" long)
 if(NOT long EQUAL -1)
   message(FATAL_ERROR "the written group stayed with the guest:\n${log}")
 endif()
-set(revision_text "Native published geometry draw declined: observed resource revision changed\n")
-if(NOT log MATCHES "${revision_text}")
-  message(FATAL_ERROR "no decline text for the written buffer:\n${log}")
+if(log MATCHES "Native published (geometry draw|static group) declined")
+  message(FATAL_ERROR "a group was declined:\n${log}")
 endif()
-string(REPLACE "${revision_text}" "" other_declines "${log}")
-if(other_declines MATCHES "Native published geometry draw declined")
-  message(FATAL_ERROR "a group declined for another reason than its written buffer:\n${log}")
-endif()
-foreach(pattern "Native published geometry draw deferred" "group=0x82032000 completed=true recorded_batches=[1-9]"
+foreach(pattern "Native published geometry draw deferred"
+                "Native indexed upload: indexed shader changed outside material activation"
                 "Native static group compatibility eligibility: reason=[02-6]"
                 "Native scene direct retry" "completed=false"
                 "Native instance metadata mismatch" "override \"sub_821D96D8\" failed")

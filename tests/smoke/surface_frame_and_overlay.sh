@@ -72,8 +72,8 @@ clear_colour "$r" "$g" "$b" || fail "frame pixel ($r,$g,$b) is not a demo clear 
 # The window shows the native full scene's output that 0x8219C840
 # publishes: the mesh in the colour the renderer read back from it, the
 # boxes above it.
-mesh_line=$(grep -m1 -F "Native demo mesh read back: frame=2 " "$log" || true)
-[[ $mesh_line =~ centre=([0-9A-F]{6}) ]] || fail "no read-back of the mesh at frame 2"
+mesh_line=$(grep -m1 -F "Native demo frame centre read back: frame=2 " "$log" || true)
+[[ $mesh_line =~ rgba=([0-9A-F]{6}) ]] || fail "no read-back of the mesh at frame 2"
 convert "$capture" "$work_dir/capture.png"
 check_scene_picture "$work_dir/capture.png" 0 0 "$width" "$height" "${BASH_REMATCH[1]}" "the host surface capture"
 

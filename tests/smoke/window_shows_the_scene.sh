@@ -46,13 +46,13 @@ show_scene() {
   # takes longer.
   local mesh_line=""
   for _ in $(seq 1800); do
-    mesh_line=$(grep -m1 -F "Native demo mesh read back: frame=120 " "$log" 2>/dev/null || true)
+    mesh_line=$(grep -m1 -F "Native demo frame centre read back: frame=120 " "$log" 2>/dev/null || true)
     [[ -n $mesh_line ]] && break
     kill -0 "$pid" 2>/dev/null || fail "the program ended before its 120th frame"
     sleep 0.1
   done
   [[ -n $mesh_line ]] || fail "no read-back of frame 120 within three minutes"
-  [[ $mesh_line =~ centre=([0-9A-F]{6}) ]] || fail "unreadable read-back line: $mesh_line"
+  [[ $mesh_line =~ rgba=([0-9A-F]{6}) ]] || fail "unreadable read-back line: $mesh_line"
   local mesh=${BASH_REMATCH[1]}
 
   window=$(session_windows --onlyvisible | head -1)

@@ -100,9 +100,9 @@ grep -qE "Native skeletal timing: thread=[0-9]+ mode=audit interval_s=[0-9.]+ up
 run_dir=$work_dir/native
 start --qel_demo_readback_frame=$strip_frame --qel_demo_capture_frames=120,$strip_frame "${model_pass[@]}" \
   --qel_native_model_pass_skinned=true
-wait_for_log "$log" "Native demo mesh read back: frame=$strip_frame " 300 || fail "no read-back of frame $strip_frame"
-mesh_line=$(grep -m1 -F "Native demo mesh read back: frame=$strip_frame " "$log")
-[[ $mesh_line =~ centre=([0-9A-F]{6}) ]] || fail "unreadable read-back line: $mesh_line"
+wait_for_log "$log" "Native demo frame centre read back: frame=$strip_frame " 300 || fail "no read-back of frame $strip_frame"
+mesh_line=$(grep -m1 -F "Native demo frame centre read back: frame=$strip_frame " "$log")
+[[ $mesh_line =~ rgba=([0-9A-F]{6}) ]] || fail "unreadable read-back line: $mesh_line"
 mesh_colour=${BASH_REMATCH[1]}
 # The window right after the strip's frame, whose centre the read-back gave:
 # the scene moves on, so a later frame need not show that colour there.
@@ -126,7 +126,7 @@ run_dir=$work_dir/guest
 start --qel_demo_readback_frame=$strip_frame --qel_demo_capture_frames=120,$strip_frame "${model_pass[@]}" \
   --qel_native_model_pass_skinned=true --qel_native_skeletal_eval=false --qel_native_skeletal_propagation=false \
   --qel_native_skeletal_matrix=false
-wait_for_log "$log" "Native demo mesh read back: frame=$strip_frame " 300 || fail "no read-back of frame $strip_frame"
+wait_for_log "$log" "Native demo frame centre read back: frame=$strip_frame " 300 || fail "no read-back of frame $strip_frame"
 wait_for_log "$log" "Native skeletal timing: thread=" 60 || fail "no timing line"
 finish
 grep -qE "Native skeletal timing: thread=[0-9]+ mode=guest " "$log" || fail "no timing line in mode guest"

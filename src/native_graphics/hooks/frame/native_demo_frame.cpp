@@ -1,6 +1,5 @@
 #include "native_graphics/hooks/frame/native_demo_frame.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -15,13 +14,13 @@
 #include "native_graphics/diagnostics/native_coverage_census.h"
 #include "native_graphics/hooks/override_body_failure.h"
 #include "native_graphics/hooks/draw/native_demo_quad_list.h"
+#include "native_graphics/hooks/draw/native_model_pass_program.h"
 #include "native_graphics/hooks/fences/native_fence_producer.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/native_demo_corner.h"
 #include "native_graphics/hooks/frame/native_demo_resolved_target.h"
 #include "native_graphics/hooks/frame/native_demo_gpu_sync.h"
 #include "native_graphics/hooks/frame/native_demo_fsr.h"
-#include "native_graphics/hooks/frame/native_demo_mesh.h"
 #include "native_graphics/hooks/frame/scene_render_state_audit.h"
 #include "native_graphics/hooks/scene/native_scene_draw_seam.h"
 #include "native_graphics/native_bridge.h"
@@ -40,12 +39,13 @@ namespace {
 
 std::atomic<PPCFunc*> g_original{nullptr};
 std::atomic<PPCFunc*> g_original_mesh{nullptr};
-constexpr std::uint64_t kCacheLineEvery = 600;
+// The demo's mesh routine (r3 scene manager, r4 mesh record, r5 instance
+// table, r6 instance): the frame's own mesh it draws through the indexed
+// draw; the host's draws of the frame follow it.
+constexpr std::uint32_t kDemoMeshDrawAddress = 0x821A5180;
 // The demo's box mesh record (guest_records_scene_draw.h).
 constexpr std::uint32_t kDemoBoxMeshRecord = 0x8201A000;
-std::atomic<std::uint64_t> g_frames{0};
 std::atomic<std::uint64_t> g_failures{0};
-std::atomic<std::uint64_t> g_mesh_failures{0};
 std::atomic<std::uint64_t> g_corner_failures{0};
 std::atomic<std::uint64_t> g_resolved_failures{0};
 std::atomic<std::uint64_t> g_scene_failures{0};
@@ -105,10 +105,11 @@ NativeRenderSurface* OpenSceneSurfaceLocked(Bridge& bridge) {
   return nullptr;
 }
 
-// The mesh, the retained scene's boxes, the corner quad and the quad list,
-// in that order, into the open full scene; submitted so that the frame's GPU
-// timing closes, the scene's end and output following in the next frame.
-bool DrawDemoFrame(const std::uint8_t* base, std::uint32_t mesh_record) noexcept {
+// After the guest's mesh: the retained scene's boxes, the corner quad and
+// the quad list, in that order, into the open full scene; submitted so that
+// the frame's GPU timing closes, the scene's end and output following in
+// the next frame.
+bool DrawDemoFrame(const std::uint8_t* base) noexcept {
   Bridge& bridge = BridgeInstance();
   try {
     BridgeLock lock(bridge);
@@ -121,10 +122,6 @@ bool DrawDemoFrame(const std::uint8_t* base, std::uint32_t mesh_record) noexcept
     DemoGpuFrameBeginLocked(bridge);
     NativeBackendRecorder& recorder = SceneRecorderLocked(bridge);
     std::uint64_t draws = 0;
-    DrawLogged(g_mesh_failures, "Native demo mesh", [&] {
-      DrawNativeDemoMeshLocked(backend, recorder, *scene, base, mesh_record);
-      ++draws;
-    });
     if (NativeSceneDrawSeamEnabled()) {
       DrawLogged(g_scene_failures, "Native scene publication", [&] {
         NativeSceneRecordResult recorded;
@@ -146,11 +143,6 @@ bool DrawDemoFrame(const std::uint8_t* base, std::uint32_t mesh_record) noexcept
     DemoGpuFrameEndLocked(bridge);
     SubmitSceneFrameLocked(bridge);
     DemoGpuFrameSubmittedLocked(bridge);
-    const std::uint64_t frame = g_frames.fetch_add(1) + 1;
-    const auto read_back = static_cast<std::uint64_t>(std::max(FLAGS_qel_demo_readback_frame_storage_(), 0));
-    if (frame == read_back || frame % kCacheLineEvery == 0) {
-      kuv::GetLogger("core")->info("{} frame={}", NativeDemoMeshCacheLine(), frame);
-    }
     return true;
   } catch (const std::exception& error) {
     // Guest code never sees a host exception; the frame's draws are lost.
@@ -203,7 +195,7 @@ void DemoMeshDrawOverride(PPCContext& ctx, std::uint8_t* base) {
     ObserveSceneBoxDraw(base, record, table, index);
     return;
   }
-  NoteDemoFrameCoverage(DrawDemoFrame(base, record));
+  NoteDemoFrameCoverage(DrawDemoFrame(base));
 }
 
 }  // namespace
@@ -221,7 +213,8 @@ bool InstallNativeDemoFrameOverride() {
 void ReleaseNativeDemoFrame() {
   Bridge& bridge = BridgeInstance();
   BridgeLock lock(bridge);
-  ReleaseNativeDemoMeshLocked();
+  // Model pass programs hold the back end's objects.
+  ReleaseNativeModelPassProgramsLocked(bridge);
   ReleaseDemoGpuSyncLocked(bridge);
   ReleaseNativeFenceQueuesLocked(bridge);
   ReleaseNativeDemoCornerLocked();

@@ -20,7 +20,6 @@
 #include "native_graphics/hooks/frame/native_demo_capture_frames.h"
 #include "native_graphics/hooks/frame/native_demo_corner.h"
 #include "native_graphics/hooks/frame/native_demo_resolved_target.h"
-#include "native_graphics/hooks/frame/native_demo_mesh.h"
 #include "native_graphics/presentation/native_backend_readback.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
@@ -80,8 +79,8 @@ std::uint32_t PixelAt(const std::vector<std::uint8_t>& pixels, const NativeBacke
 }
 
 // What the demo drew into the scene, as the output holds it: the clear in a
-// corner, the mesh in the centre, the corner quad's texels and the quad
-// list's rectangles.
+// corner, the centre (where the guest's own draws put its mesh), the corner
+// quad's texels and the quad list's rectangles.
 void LogDrawnReadBack(NativeRenderBackend& backend, const std::array<float, 4>& clear, NativeRenderSurface& output) {
   const NativeBackendRenderTarget& target = *output.converted_target;
   const std::vector<std::uint8_t> pixels = backend.ReadRenderTarget(target);
@@ -91,12 +90,8 @@ void LogDrawnReadBack(NativeRenderBackend& backend, const std::array<float, 4>& 
   spdlog::logger* core = kuv::GetLogger("core").get();
   core->info("Native demo frame read back: frame={} backend={} rgba={:08X} expected={:08X}", g_posts, name,
              PixelAt(pixels, target, 4, 4), expected);
-  core->info("Native demo mesh read back: frame={} backend={} centre={:08X} expected={:08X}", g_posts, name,
-             PixelAt(pixels, target, target.Width() / 2, target.Height() / 2), DemoMeshColourRgba());
-  if (const NativeActivationDraw activation = LastDemoMeshActivation(); activation.vertex_shader != 0) {
-    core->info("Native demo mesh activation: frame={} backend={} VS={:#x} PS={:#x} textures={} samplers={}", g_posts,
-               name, activation.vertex_shader, activation.pixel_shader, activation.textures, activation.samplers);
-  }
+  core->info("Native demo frame centre read back: frame={} backend={} rgba={:08X}", g_posts, name,
+             PixelAt(pixels, target, target.Width() / 2, target.Height() / 2));
   for (std::uint32_t column = 0; column < 2; ++column) {
     const NativeDemoCornerProbe corner = DemoCornerProbeLocked(target.Width(), target.Height(), column);
     core->info("Native demo corner read back: frame={} backend={} texel={} rgba={:08X} expected={:08X}", g_posts,

@@ -4,6 +4,7 @@
 # carried activation. Portable.
 add_library(qel_effect_draws STATIC
   native_graphics/hooks/draw/native_effect_draw.cpp
+  native_graphics/hooks/draw/native_effect_item_encoding.cpp
   native_graphics/hooks/draw/native_full_frame_effect_activation.cpp
   native_graphics/hooks/draw/native_recorded_effect_draw.cpp
   native_graphics/hooks/draw/native_effect_draws.cpp)

@@ -23,8 +23,11 @@ float At(const GuestReader& reader, std::uint32_t address, std::uint32_t offset)
   return ReadGuestFloat(reader, GuestOffset(address, offset));
 }
 
-NativeEffectParticle ReadParticle(const GuestReader& reader, std::uint32_t a) {
-  NativeEffectParticle p;
+// Position and colour of a 48-byte point record; the word at 0x0C is not
+// read.
+template <typename Record>
+Record ReadPositionAndColour(const GuestReader& reader, std::uint32_t a) {
+  Record p;
   p.x = At(reader, a, 0x00);
   p.y = At(reader, a, 0x04);
   p.z = At(reader, a, 0x08);
@@ -32,6 +35,11 @@ NativeEffectParticle ReadParticle(const GuestReader& reader, std::uint32_t a) {
   p.g = At(reader, a, 0x14);
   p.b = At(reader, a, 0x18);
   p.a = At(reader, a, 0x1C);
+  return p;
+}
+
+NativeEffectParticle ReadParticle(const GuestReader& reader, std::uint32_t a) {
+  NativeEffectParticle p = ReadPositionAndColour<NativeEffectParticle>(reader, a);
   p.size = At(reader, a, 0x20);
   p.phase = At(reader, a, 0x24);
   return p;
@@ -67,14 +75,7 @@ NativeEffectColour ReadGuestEffectWord(const GuestReader& reader, std::uint32_t 
 }
 
 NativeEffectLineRecord ReadGuestEffectLineRecord(const GuestReader& reader, std::uint32_t a) {
-  NativeEffectLineRecord p;
-  p.x = At(reader, a, 0x00);
-  p.y = At(reader, a, 0x04);
-  p.z = At(reader, a, 0x08);
-  p.r = At(reader, a, 0x10);
-  p.g = At(reader, a, 0x14);
-  p.b = At(reader, a, 0x18);
-  p.a = At(reader, a, 0x1C);
+  NativeEffectLineRecord p = ReadPositionAndColour<NativeEffectLineRecord>(reader, a);
   p.width = At(reader, a, 0x20);
   p.v = At(reader, a, 0x28);
   return p;

@@ -88,3 +88,9 @@ qel_add_benchmark(effect_draws_bench
   SOURCES effect_draws_bench.cpp
   LIBS qel_effect_draws qelvane_recomp)
 target_include_directories(effect_draws_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+# The effect collection's growth with the object count; a large particle
+# object above its guest reads.
+qel_add_benchmark(effect_builders_bench
+  SOURCES effect_builders_bench.cpp
+  LIBS qel_effect_draws qelvane_recomp)
+target_include_directories(effect_builders_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -95,3 +95,10 @@ qel_add_benchmark(full_frame_static_world_bench
   SOURCES full_frame_static_world_bench.cpp
   LIBS qel_full_frame_static_world qelvane_guest_records GTest::gtest)
 target_include_directories(full_frame_static_world_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/bench)
+
+# The effect collection's growth with the object count; a large particle
+# object above its guest reads.
+qel_add_benchmark(effect_builders_bench
+  SOURCES effect_builders_bench.cpp
+  LIBS qel_effect_draws qelvane_recomp)
+target_include_directories(effect_builders_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -2,7 +2,7 @@
 # activation, ranges and encoding. Portable.
 qel_add_test(qel_effect_draws_tests
   SOURCES effects/effect_draw_run_tests.cpp effects/effect_activation_tests.cpp
-    effects/recorded_effect_draw_tests.cpp
+    effects/recorded_effect_draw_tests.cpp effects/effect_item_encoding_tests.cpp
   LIBS qel_effect_draws qelvane_recomp)
 target_link_libraries(qel_effect_draws_tests PRIVATE qelvane_guest_records)
 # The sky model's hierarchy cache, pose and palette capacity over guest

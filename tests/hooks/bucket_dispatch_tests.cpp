@@ -8,7 +8,7 @@
 
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/scene/bucket_dispatch.h"
-#include "native_graphics/hooks/scene/native_effect_bucket_key.h"
+#include "native_graphics/effects/native_effect_bucket_key.h"
 #include "scene_walk_test_world.h"
 
 namespace qel::native::scene_walk_test {

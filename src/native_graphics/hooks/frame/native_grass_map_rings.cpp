@@ -9,7 +9,7 @@
 #include "native_graphics/bridge/guest_read_window.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/resources/guest_address_math.h"
-#include "native_graphics/hooks/scene/native_effect_bucket_key.h"
+#include "native_graphics/effects/native_effect_bucket_key.h"
 #include "native_graphics/hooks/scene/native_visibility_math.h"
 
 namespace qel::native {
@@ -50,10 +50,6 @@ std::int32_t SaturateGuestInt32(float value) {
   return static_cast<std::int32_t>(value);
 }
 
-void BuildNativeGrassMapCell(NativeGrassMapCellContext& context, std::int32_t, std::int32_t) {
-  ++context.counters->grass_cells;
-}
-
 std::array<std::uint32_t, 9> ReadGrassMapGuestConstants(const Window& window) {
   std::array<std::uint32_t, 9> constants{};
   for (std::size_t i = 0; i < constants.size(); ++i) constants[i] = U32(window, kGrassConstants[i], 0);
@@ -73,22 +69,6 @@ void WalkGrassMapRings(std::int32_t cx, std::int32_t cz, std::int32_t rings, Nat
       visit(context, static_cast<std::int32_t>(std::int64_t{cx} + i), static_cast<std::int32_t>(z));
     }
   }
-}
-
-bool SphereInNativeViewFrustum(const NativeGrassCamera& camera, float x, float y, float z, float r, float r2) {
-  const std::array<float, 16>& v = camera.view.matrix;
-  const std::array<float, 24>& block = camera.view.planes;
-  const float w = camera.w;
-  const float depth = Fused(x, v[2], Fused(w, v[14], Fused(y, v[6], z * v[10])));
-  if (r2 < -depth * camera.behind || depth < camera.view.near_distance - r ||
-      depth > camera.view.far_distance + r) {
-    return false;
-  }
-  const float vx = Fused(w, v[12], Fused(y, v[4], Fused(x, v[0], z * v[8])));
-  if (r < Fused(depth, block[10], vx * block[8]) || r < Fused(depth, block[14], vx * block[12])) return false;
-  const float vy = Fused(x, v[1], Fused(w, v[13], Fused(y, v[5], z * v[9])));
-  if (r < Fused(depth, block[18], vy * block[17]) || r < Fused(depth, block[22], vy * block[21])) return false;
-  return true;
 }
 
 std::vector<NativeEffectDraw> BuildNativeGrassMapRingDraws(const Window& window, std::uint32_t grass_map,

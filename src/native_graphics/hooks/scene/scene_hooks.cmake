@@ -8,7 +8,6 @@ add_library(qel_scene_hooks STATIC
   native_graphics/hooks/scene/scene_source_store.cpp
   native_graphics/hooks/scene/static_walk_overrides.cpp
   native_graphics/hooks/scene/scene_mirror.cpp
-  native_graphics/hooks/scene/native_effect_bucket_key.cpp
   native_graphics/hooks/scene/bucket_dispatch.cpp
   native_graphics/hooks/scene/native_visibility_math.cpp
   native_graphics/hooks/scene/native_scene_queue_registry.cpp
@@ -21,7 +20,7 @@ add_library(qel_scene_hooks STATIC
   native_graphics/hooks/scene/render_object_overrides.cpp
   native_graphics/hooks/scene/camera_overrides.cpp)
 target_include_directories(qel_scene_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_scene_hooks PUBLIC qel_native_scene qel_hooks qel_hook_timing qel_native_bridge qel_bridge
+target_link_libraries(qel_scene_hooks PUBLIC qel_effects qel_native_scene qel_hooks qel_hook_timing qel_native_bridge qel_bridge
   qel_build_flags)
 if(WIN32)
   target_link_libraries(qel_app PUBLIC qel_scene_hooks)

@@ -1,4 +1,4 @@
-#include "native_graphics/hooks/scene/native_effect_bucket_key.h"
+#include "native_graphics/effects/native_effect_bucket_key.h"
 
 #include <cmath>
 #include <limits>

@@ -297,5 +297,5 @@ if(WIN32)
 endif()
 # The hooked static world pass's group cache on synthetic guest memory.
 qel_add_test(qel_static_world_cache_tests
-  SOURCES hooks/static_world_cache_tests.cpp
+  SOURCES hooks/static_world_cache_tests.cpp hooks/static_world_hooked_pass_tests.cpp
   LIBS qel_static_world_cache)

@@ -97,8 +97,9 @@ struct World {
       cursor.device = device;
       return cursor;
     };
-    s.pass_constants = [this](std::vector<NativeMaterialConstantRecord>&) {
+    s.pass_constants = [this](std::vector<NativeMaterialConstantRecord>& constants) {
       if (kinds.at(current_group) == Kind::kPassState) throw std::runtime_error("missing native animation pass");
+      if (colour != 0) constants.push_back({1, "g_vColour", std::vector<std::uint8_t>(16, colour), 0, 0});
     };
     s.record = [this](const NativeStaticWorldRecordRequest& request) {
       const Kind kind = kinds.at(request.group);
@@ -170,6 +171,7 @@ struct World {
   std::shared_ptr<const void> backend = std::make_shared<int>(4);
   bool published = true;
   bool callback_throws = false;
+  std::uint8_t colour = 0;
   std::uint32_t current_group = 0;
   int eligibility_tests = 0;
   int snapshots = 0;
@@ -321,6 +323,26 @@ TEST_F(StaticWorldHookedPassTest, TheSecondPassHitsTheGroupCache) {
   world.Run();
   EXPECT_EQ(world.eligibility_tests, 2);
   EXPECT_TRUE(log.Contains("reasons=[reads] read=0x82050000"));
+}
+
+TEST_F(StaticWorldHookedPassTest, AnEntryWhoseConstantsChangedIsStoredAgain) {
+  qel::test::LogCapture log;
+  World world;
+  world.Add(World::Kind::kNative);
+  const auto requeue = [&] {
+    for (const std::uint32_t group : world.order) world.queues.Append(group, group + 0x80);
+  };
+  world.Run();
+  world.colour = 0x40;
+  requeue();
+  world.Run();
+  EXPECT_TRUE(log.Contains("events=2 group=0x82030000 reasons=[constants] read=- constant=- totals:"));
+  requeue();
+  world.Run();
+  const NativeStaticWorldCacheCounters& k = StaticWorldGroupCache().counters();
+  EXPECT_EQ(k.stores, 2u);
+  EXPECT_EQ(k.hits, 1u);
+  EXPECT_EQ(world.eligibility_tests, 1);
 }
 
 TEST_F(StaticWorldHookedPassTest, WhenEveryGroupFallsBackNothingIsHandedOff) {

@@ -236,11 +236,15 @@ class StaticWorldPass {
       PutBack(group, instances);
       return Fallback(kStaticFallbackInstance);
     }
-    if (cached_binding == nullptr && recording.binding && fresh &&
-        recording.resolved_geometry == published->geometry.get()) {
-      std::vector<NativeStaticWorldRecordedRead> reads = RecordNativeStaticWorldReads(reader_, fresh->reads);
-      cache.StoreNativeStaticWorldCacheEntry(key, constants, std::move(reads), *fresh, material, recording.binding,
-                                             published->camera_bindings, PassCamera(), sp, published->record);
+    if (cached_binding == nullptr && recording.binding && recording.resolved_geometry == published->geometry.get()) {
+      // A candidate whose constants no longer fit keeps its reads and
+      // witness, checked just now; otherwise the fresh test's.
+      std::vector<NativeStaticWorldRecordedRead> reads =
+          fresh ? RecordNativeStaticWorldReads(reader_, fresh->reads) : lookup.candidate->reads;
+      NativeStaticGroupEligibility witness = fresh ? *fresh : lookup.candidate->witness;
+      cache.StoreNativeStaticWorldCacheEntry(key, constants, std::move(reads), std::move(witness), material,
+                                             recording.binding, published->camera_bindings, PassCamera(), sp,
+                                             published->record);
     }
     g_counters.draws = draws_before + recording.draws;
     // Drawn now: a failure later in the pass must not draw it again.

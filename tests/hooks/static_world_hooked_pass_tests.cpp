@@ -105,6 +105,7 @@ struct World {
       const Kind kind = kinds.at(request.group);
       if (kind == Kind::kRecordThrows) throw std::runtime_error("native recorder failed");
       recorded.push_back(request.group);
+      if (request.instance_cache != nullptr) request.instance_cache->misses += request.instances.size();
       hits += request.cached_binding != nullptr ? 1 : 0;
       NativeStaticWorldRecording r;
       r.resolved = kind == Kind::kUnresolved ? request.instances.size() - 1 : request.instances.size();
@@ -133,7 +134,7 @@ struct World {
       events.push_back("callback");
       if (callback_throws) throw std::runtime_error("guest callback failed");
     };
-    s.filtering = [] { return -1; };
+    s.filtering = [this] { return filtering; };
     s.shader_set = [] { return 1; };
     s.backend = [this] { return backend; };
     // The group being stepped, for the fakes that need it.
@@ -172,6 +173,7 @@ struct World {
   bool published = true;
   bool callback_throws = false;
   std::uint8_t colour = 0;
+  std::int32_t filtering = -1;
   std::uint32_t current_group = 0;
   int eligibility_tests = 0;
   int snapshots = 0;
@@ -316,7 +318,7 @@ TEST_F(StaticWorldHookedPassTest, TheSecondPassHitsTheGroupCache) {
   EXPECT_TRUE(log.Contains("Native static world pass: passes=2 native_groups=2 empty_groups=0 instances=4 draws=2 "
                            "batches=2 fallback_groups=0 guest_queue=0 program=0 scissor=0 eligibility=0 pass_state=0 "
                            "instance=0 handoffs=2 replays=0 binds=0 composed=2 original=0 cache_hits=1 "
-                           "cache_misses=1 cache_stores=1 cache_entries=1"));
+                           "cache_misses=1 cache_stores=1 cache_entries=1 instance_reuses=0 instance_allocations=4"));
   // A recorded read that changed sends the group through the full path.
   world.memory.SetWord(kRead, 0);
   for (const std::uint32_t group : world.order) world.queues.Append(group, group + 0x80);
@@ -343,6 +345,27 @@ TEST_F(StaticWorldHookedPassTest, AnEntryWhoseConstantsChangedIsStoredAgain) {
   EXPECT_EQ(k.stores, 2u);
   EXPECT_EQ(k.hits, 1u);
   EXPECT_EQ(world.eligibility_tests, 1);
+}
+
+TEST_F(StaticWorldHookedPassTest, AFilteringChangeMissesOnceThenHitsAgain) {
+  qel::test::LogCapture log;
+  World world;
+  world.Add(World::Kind::kNative);
+  world.Add(World::Kind::kNative);
+  const auto requeue = [&] {
+    for (const std::uint32_t group : world.order) world.queues.Append(group, group + 0x80);
+  };
+  world.Run();
+  world.filtering = 3;
+  requeue();
+  world.Run();
+  EXPECT_EQ(log.Count("reasons=[filtering]"), 2u);
+  requeue();
+  world.Run();
+  const NativeStaticWorldCacheCounters& k = StaticWorldGroupCache().counters();
+  EXPECT_EQ(k.misses, 4u);
+  EXPECT_EQ(k.hits, 2u);
+  EXPECT_EQ(k.reasons[kStaticCacheFiltering], 2u);
 }
 
 TEST_F(StaticWorldHookedPassTest, WhenEveryGroupFallsBackNothingIsHandedOff) {

@@ -15,6 +15,7 @@
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
+#include "native_graphics/hooks/draw/native_published_static_instances.h"
 #include "native_graphics/hooks/scene/inherited_material_pass.h"
 #include "native_graphics/hooks/scene/native_scene_queue_registry.h"
 #include "native_graphics/hooks/scene/scene_hooks_log.h"
@@ -74,6 +75,7 @@ class StaticWorldPass {
     FlushNativeStaticWorldHandoff();
     TakeLocks();
     cache.AdvancePass();
+    AgeNativeSceneInstanceReuseCache(StaticWorldInstanceReuseCache());
     locks_.reset();
   }
 
@@ -224,6 +226,7 @@ class StaticWorldPass {
       request.material = &material;
       request.view = &cursor_.view;
       request.cached_binding = cached_binding;
+      request.instance_cache = &StaticWorldInstanceReuseCache();
       recording = s_.record(request);
     } catch (const kuv::system::GuestThreadExit&) {
       throw;
@@ -323,8 +326,8 @@ void LogStatistics() {
                 "cache_stores={} cache_entries={} instance_reuses={} instance_allocations={}",
                 c.passes, c.native_groups, c.empty_groups, c.instances, c.draws, c.batches, c.fallback_groups(),
                 c.fallbacks[0], c.fallbacks[1], c.fallbacks[2], c.fallbacks[3], c.fallbacks[4], c.fallbacks[5],
-                c.handoffs, c.replays, c.binds, c.composed, c.original, k.hits, k.misses, k.stores, cache.size(), 0,
-                0);
+                c.handoffs, c.replays, c.binds, c.composed, c.original, k.hits, k.misses, k.stores, cache.size(),
+                StaticWorldInstanceReuseCache().hits, StaticWorldInstanceReuseCache().misses);
 }
 
 }  // namespace
@@ -340,6 +343,11 @@ std::uint64_t NativeStaticWorldPassCounters::fallback_groups() const {
 }
 
 NativeStaticWorldPassCounters& StaticWorldPassCounters() { return g_counters; }
+
+NativeSceneInstanceCache& StaticWorldInstanceReuseCache() {
+  static NativeSceneInstanceCache cache;
+  return cache;
+}
 
 std::shared_ptr<const std::vector<std::uint32_t>> FindPublishedStaticGroupOrder(
     const NativeScenePublication* publication, const NativeSceneQueueRegistry* queues, std::uint32_t owner) {
@@ -408,6 +416,7 @@ void ResetNativeStaticWorldPassForTest() {
     g_declined.clear();
   }
   StaticWorldGroupCache().Clear();
+  StaticWorldInstanceReuseCache() = {};
 }
 
 }  // namespace qel::native

@@ -22,6 +22,7 @@
 #include "kuv/ppc/ppc_context.h"
 #include "native_graphics/hooks/scene/native_static_world_cache.h"
 #include "native_graphics/hooks/scene/world_dispatch.h"
+#include "native_graphics/scene/native_scene_publication.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
 
 namespace qel::native {
@@ -79,6 +80,8 @@ struct NativeStaticWorldRecordRequest {
   const NativeStaticGroupPassView* view = nullptr;
   // The cache's binding on a hit, none on a miss (the recording binds).
   const NativeStaticGroupBinding* cached_binding = nullptr;
+  // The pass's instance reuse cache, for the instances' resolution.
+  NativeSceneInstanceCache* instance_cache = nullptr;
 };
 struct NativeStaticWorldRecording {
   // The instances resolved; fewer than taken (or no binding) falls back.
@@ -167,6 +170,8 @@ struct NativeStaticWorldPassCounters {
   std::uint64_t fallback_groups() const;
 };
 NativeStaticWorldPassCounters& StaticWorldPassCounters();
+// The pass's instance reuse cache, aged once per pass.
+NativeSceneInstanceCache& StaticWorldInstanceReuseCache();
 
 // The owner's order from the thread's publication, only when every group
 // with a native queue this frame is in it.

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_guest_world.h"
+#include "bench_demo_material.h"
 #include "guest_records.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
@@ -22,7 +22,6 @@
 #include "native_graphics/hooks/scene/native_scene_queue_registry.h"
 #include "native_graphics/hooks/scene/native_static_world_hooked_pass.h"
 #include "paired_blocks.h"
-#include "qelvane_image.h"
 
 namespace {
 
@@ -34,18 +33,9 @@ constexpr std::uint32_t kGroup = 0x82086100;
 constexpr std::uint32_t kOwner = 0x82086200;
 constexpr std::uint32_t kInstance = 0x82086300;
 
-struct PassSpace : qel::bench::GuestBenchWorld {
+struct PassSpace : qel::bench::DemoImageWorld {
   PassSpace() {
-    kuv::PPCImageInfo info;
-    info.image_base = qel::demo::kImageBase;
-    info.image_size = qel::demo::kImageSize;
-    info.code_base = qel::demo::kCodeBase;
-    info.code_size = qel::demo::kCodeSize;
-    info.func_mappings = PPCFuncMappings;
-    Start(info);
     CommitStack();
-    const std::vector<std::uint8_t> file = qel::demo::BuildDemoBaseFile(0, 0);
-    std::memcpy(PPCHostAddress(memory.virtual_membase(), qel::demo::kImageBase), file.data(), file.size());
     const native::GuestReader reader(memory.virtual_membase(), &memory);
     native::WriteGuestU32(reader, native::kGuestRenderDevicePointer, kRendererRecord);
     native::WriteGuestU32(reader, kRendererRecord + 8, qel::demo::kDemoDeviceAddress);
@@ -57,13 +47,6 @@ struct PassSpace : qel::bench::GuestBenchWorld {
 PassSpace& Space() {
   static PassSpace space;
   return space;
-}
-
-native::NativeGroupGeometry Geometry(const native::GuestReader& reader) {
-  const auto record =
-      native::ReadNativeActivationRecord(reader, qel::demo::kDemoMaterialAddress, qel::demo::kDemoDeviceAddress);
-  return {qel::demo::kImageBase + 0x100, qel::demo::kImageBase + 0x200, qel::demo::kImageBase + 0x300, 32, 6,
-          qel::demo::kDemoMaterialAddress, record.vertex_shader};
 }
 
 struct Pass {
@@ -84,7 +67,7 @@ struct Pass {
     published.geometry = std::make_shared<int>(2);
     backend = std::make_shared<int>(3);
     order = std::make_shared<const std::vector<std::uint32_t>>(std::vector<std::uint32_t>{kGroup});
-    geometry = Geometry(reader);
+    geometry = qel::bench::DemoMaterialGeometry(reader);
 
     s.group_order = [this](std::uint32_t) { return order; };
     s.queues = [this] { return &queues; };

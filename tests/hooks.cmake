@@ -299,3 +299,8 @@ endif()
 qel_add_test(qel_static_world_cache_tests
   SOURCES hooks/static_world_cache_tests.cpp hooks/static_world_hooked_pass_tests.cpp
   LIBS qel_static_world_cache)
+
+qel_add_test(qel_static_world_pass_services_tests
+  SOURCES hooks/static_world_pass_services_tests.cpp
+  LIBS qel_static_world_pass_services)
+target_link_libraries(qel_static_world_pass_services_tests PRIVATE qelvane_guest_records)

@@ -4,7 +4,10 @@
 #include <optional>
 #include <span>
 
+#include "native_graphics/hooks/frame/frame_loop_seams.h"
+#include "native_graphics/hooks/scene/native_scene_queue_registry.h"
 #include "native_graphics/hooks/scene/native_static_world_pass_services.h"
+#include "native_graphics/hooks/scene/scene_walk_thread.h"
 #include "native_graphics/materials/native_scene_material_program.h"
 #include "native_graphics/scene/native_retained_scene_store.h"
 #include "native_graphics/scene/native_scene_publication.h"
@@ -103,6 +106,39 @@ TEST(StaticWorldPassServicesTest, ThePublishedGroupHasADrawKeyOnlyForItsOwnGeome
 
 TEST(StaticWorldPassServicesTest, NoPublishedSceneHasNoGroup) {
   EXPECT_FALSE(FindNativeStaticWorldPublishedGroup(nullptr, nullptr, nullptr, nullptr, kGroup).has_value());
+}
+
+// The pass's group order is the thread's published one for the owner, and
+// only while every group queued natively this frame is in it.
+TEST(StaticWorldPassServicesTest, TheGroupOrderIsTheThreadsPublishedOneCoveringEveryNativeQueue) {
+  const struct {
+    const char* name;
+    bool published;
+    std::uint32_t queued;
+    bool ordered;
+  } cases[] = {
+      {"no publication", false, kGroup, false},
+      {"queued group in the order", true, kGroup, true},
+      {"queued group outside the order", true, kOtherGroup, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto scene = std::make_shared<NativeScenePublication>();
+    scene->group_orders[kOwner] = std::make_shared<const std::vector<std::uint32_t>>(std::vector{kGroup});
+    if (c.published) ThisThreadRenderView().scene = scene;
+    NativeSceneQueueRegistry queues;
+    AppendNativeSceneQueue(queues, c.queued, 0x82310000);
+    ThisThreadSceneWalk().scene_queues = &queues;
+    const NativeStaticWorldPassServices services = DefaultNativeStaticWorldPassServices(nullptr);
+    const auto order = services.group_order(kOwner);
+    EXPECT_EQ(order != nullptr, c.ordered);
+    if (order != nullptr) {
+      EXPECT_EQ(*order, std::vector{kGroup});
+    }
+    EXPECT_EQ(services.queues(), &queues);
+    ThisThreadSceneWalk().scene_queues = nullptr;
+    ThisThreadRenderView().scene.reset();
+  }
 }
 
 }  // namespace

@@ -87,3 +87,8 @@ qel_add_benchmark(indexed_draw_bench
   SOURCES indexed_draw_bench.cpp
   LIBS qel_indexed_geometry_stages qelvane_recomp)
 target_include_directories(indexed_draw_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+# The full frame's effect draws with a carried activation against reuse off.
+qel_add_benchmark(effect_draws_bench
+  SOURCES effect_draws_bench.cpp
+  LIBS qel_effect_draws qelvane_recomp)
+target_include_directories(effect_draws_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -267,6 +267,7 @@ if(WIN32)
   qel_add_program_script(qelvane_draws_the_view_mesh_through_the_indexed_draw_directly run_demo_indexed_draws 900
     -DSEAM_DRAWS=false)
   qel_add_program_script(qelvane_draws_the_view_mesh_alike_seamed_and_direct run_demo_indexed_seam_and_direct 1300)
+  qel_add_program_script(qelvane_probes_the_view_draws_on_the_direct_path run_demo_indexed_probes 700)
 endif()
 
 # The indexed draw's geometry step on synthetic guest memory and a recording back end.

@@ -175,6 +175,41 @@ TEST_F(QueuedSceneDrawTest, OwnedMaterialsOfAnotherShaderPairAreRejectedLoggedFo
   EXPECT_FALSE(log.Contains("count=5 "));
 }
 
+TEST(QueuedSceneAuditTest, TheSecondComparisonTakesOnlyANewerProducerOfTheSameOwner) {
+  NativeAnimationProducerRecord producers;
+  const NativeAnimationProducer selected = producers.Note(kOwner, {0x3F000000, 0});
+  NativeAnimationProducerRecord newer = producers;
+  newer.Note(kOwner + 4, {0x40000000, 0});
+  newer.Note(kOwner, {0x40400000, 0});
+  const struct Case {
+    const char* name;
+    std::optional<NativeAnimationProducer> selected;
+    const NativeAnimationProducerRecord* record;
+    bool first_equal;
+    bool equal_after;
+    NativeMaterialAuditMatch match;
+    std::uint32_t rebound_water;  // 0: no second bind
+  } cases[] = {
+      {"equal", selected, &newer, true, true, NativeMaterialAuditMatch::kFirst, 0},
+      {"no selection", std::nullopt, &newer, false, true, NativeMaterialAuditMatch::kDiffers, 0},
+      {"same producer", selected, &producers, false, true, NativeMaterialAuditMatch::kDiffers, 0},
+      {"newer matches", selected, &newer, false, true, NativeMaterialAuditMatch::kAfterNewerProducer, 0x40400000},
+      {"newer differs", selected, &newer, false, false, NativeMaterialAuditMatch::kDiffers, 0x40400000},
+  };
+  for (const Case& c : cases) {
+    std::uint32_t rebound = 0;
+    bool second = false;
+    const NativeMaterialAuditMatch match = CompareAfterLatestProducer(
+        c.selected, *c.record, [&] { return second ? c.equal_after : c.first_equal; },
+        [&](const NativeAnimationProducer& producer) {
+          rebound = producer.animation.water_time;
+          second = true;
+        });
+    EXPECT_EQ(match, c.match) << c.name;
+    EXPECT_EQ(rebound, c.rebound_water) << c.name;
+  }
+}
+
 TEST(QueuedSceneDrawLogTest, RejectionsAreLoggedAtOneToFourThenEveryTenThousandth) {
   const struct {
     std::uint64_t count;

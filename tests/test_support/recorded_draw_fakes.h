@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -195,7 +196,25 @@ class LoggedDirectDraw final : public NativeD3D11DirectDraw {
     log_.push_back("query begin");
     return std::make_shared<LoggedOcclusionQuery>(log_);
   }
+  // The positions answered are `clip_positions`' first `count`; an empty
+  // list refuses as a failed capture does.
+  std::vector<std::array<float, 4>> CaptureClipPositions(const NativeIndexedMesh&, const ShaderBindings&,
+                                                         std::uint32_t first, std::uint32_t count,
+                                                         std::int32_t base) override {
+    std::ostringstream line;
+    line << "clip " << first << " " << count << " " << base;
+    log_.push_back(line.str());
+    if (clip_positions.empty()) throw std::runtime_error("clip capture readback failed");
+    std::vector<std::array<float, 4>> positions;
+    for (std::uint32_t i = 0; i < count; ++i) positions.push_back(clip_positions[i % clip_positions.size()]);
+    return positions;
+  }
+  std::optional<NativeD3D11TextureDescription> DescribeTexture(NativeBackendTexture&) override {
+    return texture_description;
+  }
   int states_created = 0;
+  std::vector<std::array<float, 4>> clip_positions;
+  std::optional<NativeD3D11TextureDescription> texture_description;
   std::uint32_t blend_factor_word = 0xB1E4DFAC;
 
  private:

@@ -100,6 +100,8 @@ TEST(StaticWorldPassServicesTest, ThePublishedGroupHasADrawKeyOnlyForItsOwnGeome
     EXPECT_EQ(found->geometry != nullptr, c.keyed);
     if (c.keyed) {
       EXPECT_EQ(*found->draw_key, NativeStaticWorldDrawKey(kHandoff));
+      // The handoff's draw item is the material the queue activates.
+      EXPECT_EQ(found->draw_item, kHandoff[5]);
     }
   }
 }

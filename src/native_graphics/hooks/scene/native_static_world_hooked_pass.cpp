@@ -257,7 +257,8 @@ class StaticWorldPass {
                                                  recording.last_world};
     }
     if (pending_.empty()) handoff_base_ = cursor_.material.state;
-    pending_.push_back({group, published->program, published->record});
+    pending_.push_back({group, published->draw_item != 0 ? published->draw_item : group, published->program,
+                        published->record});
     cursor_.material = material;
     g_counters.native_groups += 1;
     g_counters.instances += instances.size();

@@ -66,6 +66,9 @@ struct NativeStaticWorldPublishedGroup {
   std::vector<NativeCameraBindingGroup> camera_bindings;
   std::optional<std::array<std::uint8_t, 32>> draw_key;
   std::shared_ptr<const void> geometry;
+  // The guest material the group's activation binds (its handoff's draw
+  // item); 0: the group itself.
+  std::uint32_t draw_item = 0;
 };
 
 // One group's native recording: its instances resolved against the
@@ -98,6 +101,7 @@ struct NativeStaticWorldRecording {
 
 struct NativeStaticWorldPendingGroup {
   std::uint32_t group = 0;
+  std::uint32_t draw_item = 0;
   std::shared_ptr<const NativeSceneMaterialProgram> program;
   std::shared_ptr<const void> record;
 };

@@ -170,10 +170,10 @@ NativeStaticWorldHandoffResult Handoff(PPCContext& ctx, std::uint8_t* base, std:
     NativeHandoffEntry entry;
     entry.writes = pending.program->state_overrides;
     entry.sampler_mask = SamplerMask(*pending.program);
-    entry.effects = AcquireNativeBindEffects(reader, pending.group, request.device,
+    entry.effects = AcquireNativeBindEffects(reader, pending.draw_item, request.device,
                                              std::static_pointer_cast<const NativeSceneGroupMaterial>(pending.record));
     entries.push_back(std::move(entry));
-    items.push_back(pending.group);
+    items.push_back(pending.draw_item);
   }
   NativeReplayCounters counters;
   const NativeStaticWorldHandoff replayed = ReplayNativeStaticWorldHandoff(
@@ -250,6 +250,8 @@ std::optional<NativeStaticWorldPublishedGroup> FindNativeStaticWorldPublishedGro
   }
   out.draw_key = NativeStaticWorldDrawKey(*stored->handoff);
   out.geometry = stored;
+  // The scene queue activates the handoff's material (word 5), not the group.
+  out.draw_item = (*stored->handoff)[5];
   return out;
 }
 

@@ -75,10 +75,13 @@ struct World {
       program->vertex_shader = 0x82060000;
       program->pixel_shader = 0x82060100;
       if (kind == Kind::kScissor) program->state_overrides.push_back({200, 1});
+      program->constants = program_constants;
       p.program = program;
       p.program_record = program_record;
       p.draw_key = std::array<std::uint8_t, 32>{};
       p.geometry = geometry;
+      p.constants = group_constants;
+      p.draw_item = draw_item;
       return p;
     };
     s.eligibility = [this](std::uint32_t device, std::uint32_t stack_top,
@@ -105,6 +108,7 @@ struct World {
       const Kind kind = kinds.at(request.group);
       if (kind == Kind::kRecordThrows) throw std::runtime_error("native recorder failed");
       recorded.push_back(request.group);
+      for (const NativeMaterialConstantRecord& constant : request.constants) recorded_constants.push_back(constant.name);
       if (request.instance_cache != nullptr) request.instance_cache->misses += request.instances.size();
       hits += request.cached_binding != nullptr ? 1 : 0;
       NativeStaticWorldRecording r;
@@ -121,7 +125,10 @@ struct World {
     s.handoff = [this](PPCContext& context, std::uint8_t*, const NativeStaticWorldHandoffRequest& request) {
       EXPECT_EQ(context.r1.u32, kStack - kStaticWorldPassStackFrame);
       std::vector<std::uint32_t> groups;
-      for (const NativeStaticWorldPendingGroup& pending : request.pending) groups.push_back(pending.group);
+      for (const NativeStaticWorldPendingGroup& pending : request.pending) {
+        groups.push_back(pending.group);
+        draw_items.push_back(pending.draw_item);
+      }
       handoffs.push_back(groups);
       final_worlds.push_back(request.final_world != nullptr ? request.final_world->world[0] : 0);
       events.push_back("handoff");
@@ -179,6 +186,11 @@ struct World {
   int snapshots = 0;
   int hits = 0;
   std::vector<std::uint32_t> recorded;
+  std::vector<std::string> recorded_constants;
+  std::vector<std::uint32_t> draw_items;
+  std::optional<std::vector<NativeMaterialConstantRecord>> group_constants;
+  std::uint32_t draw_item = 0;
+  std::vector<NativeMaterialConstantRecord> program_constants;
   std::vector<std::uint32_t> callbacks;
   std::vector<std::vector<std::uint32_t>> handoffs;
   std::vector<std::uint8_t> final_worlds;
@@ -472,6 +484,44 @@ TEST_F(StaticWorldHookedPassTest, BadStackAndDeviceWordsLeaveThePass) {
               RenderNativeStaticWorldPass(owner.ctx, owner.memory.memory.virtual_membase(), 0xFFFFFF10u, run, services);
             }),
             "guest shader reference overflow");
+}
+
+}  // namespace
+}  // namespace qel::native
+
+namespace qel::native {
+namespace {
+
+// A group whose record carries its own constant items is recorded with
+// those (the program's are not the group's), and its handoff replays the
+// draw item the record names, the group itself when it names none.
+TEST_F(StaticWorldHookedPassTest, TheGroupsOwnConstantsAreRecordedAndItsDrawItemHandedOff) {
+  const struct {
+    const char* name;
+    bool own_constants;
+    std::uint32_t draw_item;
+    std::vector<std::string> constants;
+  } cases[] = {
+      {"the program's", false, 0, {"g_mProgram"}},
+      {"the group's", true, 0x82061000, {"g_mViewProjection"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetNativeStaticWorldPassForTest();
+    World world;
+    world.Add(World::Kind::kNative);
+    const std::uint32_t group = world.order.back();
+    if (c.own_constants) {
+      world.group_constants = std::vector<NativeMaterialConstantRecord>{
+          {1, "g_mViewProjection", std::vector<std::uint8_t>(64, 1), 1, 0}};
+    }
+    world.draw_item = c.draw_item;
+    world.program_constants = {{1, "g_mProgram", std::vector<std::uint8_t>(64, 2), 0, 0}};
+    world.Run();
+    EXPECT_EQ(world.recorded_constants, c.constants);
+    ASSERT_EQ(world.draw_items.size(), 1u);
+    EXPECT_EQ(world.draw_items[0], c.draw_item != 0 ? c.draw_item : group);
+  }
 }
 
 }  // namespace

@@ -173,7 +173,8 @@ class StaticWorldPass {
     }
 
     NativeStaticWorldMaterialState material;
-    std::vector<NativeMaterialConstantRecord> constants = program.constants;
+    std::vector<NativeMaterialConstantRecord> constants =
+        published->constants ? *published->constants : program.constants;
     try {
       if (lookup.candidate != nullptr) {
         material = lookup.candidate->material;

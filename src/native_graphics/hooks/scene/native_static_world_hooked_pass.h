@@ -69,6 +69,9 @@ struct NativeStaticWorldPublishedGroup {
   // The guest material the group's activation binds (its handoff's draw
   // item); 0: the group itself.
   std::uint32_t draw_item = 0;
+  // The group's own constant items when its record carries them (the
+  // program's otherwise).
+  std::optional<std::vector<NativeMaterialConstantRecord>> constants;
 };
 
 // One group's native recording: its instances resolved against the

@@ -238,6 +238,7 @@ std::optional<NativeStaticWorldPublishedGroup> FindNativeStaticWorldPublishedGro
   out.record = *record;
   out.program = (*record)->program;
   out.program_record = *record;
+  out.constants = NativeGroupMaterialPassConstants(**record);
   if (sources == nullptr || store == nullptr) return out;
   const auto* member = sources->groups.FindByKey(group);
   if (member == nullptr) return out;

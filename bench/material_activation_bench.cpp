@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "bench_guest_world.h"
+#include "bench_demo_material.h"
 #include "paired_blocks.h"
 #include "demo_material.h"
 #include "kuv/byte_order.h"
@@ -35,18 +35,9 @@ namespace {
 
 constexpr std::uint32_t kStackTop = 0x7000F000;
 
-struct ActivationSpace : qel::bench::GuestBenchWorld {
+struct ActivationSpace : qel::bench::DemoImageWorld {
   ActivationSpace() {
     CommitStack();
-    kuv::PPCImageInfo info;
-    info.image_base = qel::demo::kImageBase;
-    info.image_size = qel::demo::kImageSize;
-    info.code_base = qel::demo::kCodeBase;
-    info.code_size = qel::demo::kCodeSize;
-    info.func_mappings = PPCFuncMappings;
-    Start(info);
-    const std::vector<std::uint8_t> file = qel::demo::BuildDemoBaseFile(0, 0);
-    std::memcpy(PPCHostAddress(memory.virtual_membase(), qel::demo::kImageBase), file.data(), file.size());
     FLAGS_qel_native_shader_bridge_storage_() = true;
     FLAGS_qel_native_material_activation_storage_() = true;
   }

@@ -33,6 +33,10 @@ target_include_directories(material_activation_bench PRIVATE ${PROJECT_SOURCE_DI
 qel_add_benchmark(static_group_eligibility_bench
   SOURCES static_group_eligibility_bench.cpp
   LIBS qel_material_activation qelvane_recomp)
+# The hooked static world pass: a group cache hit against a miss.
+qel_add_benchmark(static_world_pass_bench
+  SOURCES static_world_pass_bench.cpp
+  LIBS qel_static_world_cache qelvane_recomp)
 # A material program's render state resolved with and without overrides, and
 # a device's state words through its window against the guest reader.
 qel_add_benchmark(material_state_bench

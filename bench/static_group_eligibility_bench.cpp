@@ -5,37 +5,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <memory>
-#include <vector>
 
-#include "bench_guest_world.h"
-#include "guest_records.h"
-#include "kuv/memory/memory.h"
-#include "kuv/runtime/export_resolver.h"
-#include "kuv/runtime/function_table.h"
-#include "kuv/system/kernel_state.h"
+#include "bench_demo_material.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/draw/native_static_group_eligibility.h"
-#include "qelvane_image.h"
 
 namespace {
 
 constexpr std::uint32_t kStackTop = 0x7000F000;
 
-struct EligibilitySpace : qel::bench::GuestBenchWorld {
-  EligibilitySpace() {
-    kuv::PPCImageInfo info;
-    info.image_base = qel::demo::kImageBase;
-    info.image_size = qel::demo::kImageSize;
-    info.code_base = qel::demo::kCodeBase;
-    info.code_size = qel::demo::kCodeSize;
-    info.func_mappings = PPCFuncMappings;
-    Start(info);
-    const std::vector<std::uint8_t> file = qel::demo::BuildDemoBaseFile(0, 0);
-    std::memcpy(PPCHostAddress(memory.virtual_membase(), qel::demo::kImageBase), file.data(), file.size());
-  }
-};
+struct EligibilitySpace : qel::bench::DemoImageWorld {};
 
 EligibilitySpace& Space() {
   static EligibilitySpace space;
@@ -43,10 +23,7 @@ EligibilitySpace& Space() {
 }
 
 qel::native::NativeGroupGeometry Geometry(const qel::native::GuestReader& reader) {
-  const auto record =
-      qel::native::ReadNativeActivationRecord(reader, qel::demo::kDemoMaterialAddress, qel::demo::kDemoDeviceAddress);
-  return {qel::demo::kImageBase + 0x100, qel::demo::kImageBase + 0x200, qel::demo::kImageBase + 0x300, 32, 6,
-          qel::demo::kDemoMaterialAddress, record.vertex_shader};
+  return qel::bench::DemoMaterialGeometry(reader);
 }
 
 void BM_StaticGroupEligibilityEvaluate(benchmark::State& state) {

@@ -297,3 +297,12 @@ if(WIN32)
   qel_add_program_script(qelvane_draws_the_models_through_the_model_render_routine_d3d12 run_demo_hooked_models 840
     -DSCENE_BACKEND=d3d12)
 endif()
+# The hooked static world pass's group cache on synthetic guest memory.
+qel_add_test(qel_static_world_cache_tests
+  SOURCES hooks/static_world_cache_tests.cpp hooks/static_world_hooked_pass_tests.cpp
+  LIBS qel_static_world_cache)
+
+qel_add_test(qel_static_world_pass_services_tests
+  SOURCES hooks/static_world_pass_services_tests.cpp
+  LIBS qel_static_world_pass_services)
+target_link_libraries(qel_static_world_pass_services_tests PRIVATE qelvane_guest_records)

@@ -598,6 +598,7 @@ TEST_F(PublishedStaticInstancesTest, APublishedDrawNeedsTheProgramsPairBound) {
     std::uint32_t published_vertex;
     bool material_handoff;
     std::uint32_t code;
+    bool by_handoff = false;
   } rows[] = {
       {"the program's pair", kVertexShader, kPixelShader, kVertexShader, false, 0},
       {"no current activation", 0, kPixelShader, kVertexShader, false, 10},
@@ -605,6 +606,8 @@ TEST_F(PublishedStaticInstancesTest, APublishedDrawNeedsTheProgramsPairBound) {
       {"another pixel shader bound", kVertexShader, kPixelShader + 0x100, kVertexShader, false, 10},
       {"another published vertex binding", kVertexShader, kPixelShader, kVertexShader + 0x100, false, 10},
       {"the handoff's own binding", kVertexShader, kPixelShader, kVertexShader + 0x100, true, 0},
+      // A pass that binds the program itself, its activation replayed later.
+      {"an activation the replay makes", 0, 0, 0, false, 0, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -614,6 +617,7 @@ TEST_F(PublishedStaticInstancesTest, APublishedDrawNeedsTheProgramsPairBound) {
     group.materialInputsReady = true;
     group.geometryHandoff.pending = 1;
     group.materialHandoff.activation_pending = row.material_handoff ? 1 : 0;
+    group.activationByHandoff = row.by_handoff;
     const GuestReader reader(world.base());
     PPCContext ctx{};
     NativeQueuedGroupCall call{group, kQueue, kDevice, reader, ctx, world.base(), 1, 0, published};

@@ -211,33 +211,6 @@ NativeStaticWorldHandoff Replay(const GuestReader& reader, std::uint32_t device,
   return handoff;
 }
 
-// Step 33's publications and step 34: the guest's setters would have
-// published what the replay wrote; the recorder's cached bindings no longer
-// hold.
-void Publish(const GuestReader& reader, std::uint8_t* base, std::uint32_t device, const std::vector<std::uint32_t>& ids) {
-  Bridge& bridge = BridgeInstance();
-  for (const std::uint32_t id : ids) {
-    const std::uint32_t producer = GuestRenderStateProducerFor(id);
-    if (id == kNativeAlphaReferenceStateId) continue;
-    if (id == kNativeBlendFactorStateId) {
-      if (device >= 0xFFFFD7A0u) throw std::runtime_error("guest shader reference overflow");
-      const std::array<std::uint32_t, 4> words = ReadGuestWords4(reader, device + 0x2860);
-      const std::array<float, 4> factor = {std::bit_cast<float>(words[0]), std::bit_cast<float>(words[1]),
-                                           std::bit_cast<float>(words[2]), std::bit_cast<float>(words[3])};
-      LockBridgeMutexTimed(bridge.mutex);
-      const std::unique_lock lock(bridge.mutex, std::adopt_lock);
-      bridge.render_state->publications.PublishNativeBlendFactor(device, factor, producer);
-      continue;
-    }
-    PublishProducedRenderState(base, device, producer);
-  }
-  LockBridgeGateTimed(bridge.gate);
-  const std::unique_lock gate(bridge.gate, std::adopt_lock);
-  LockBridgeMutexTimed(bridge.mutex);
-  const std::unique_lock mutex(bridge.mutex, std::adopt_lock);
-  ++bridge.bound_state_epoch;
-}
-
 }  // namespace
 
 bool NativeModelPassGroupStatesEqual(const NativeModelPassDraw& a, const NativeModelPassDraw& b) {
@@ -266,6 +239,31 @@ void RecordNativeModelPassGroups(std::span<const NativeModelPassDraw> draws,
   if (!group.instances.empty()) flush(group);
 }
 
+void PublishNativeReplayedRenderStates(const GuestReader& reader, std::uint8_t* base, std::uint32_t device,
+                                       std::span<const std::uint32_t> ids) {
+  Bridge& bridge = BridgeInstance();
+  for (const std::uint32_t id : ids) {
+    const std::uint32_t producer = GuestRenderStateProducerFor(id);
+    if (id == kNativeAlphaReferenceStateId) continue;
+    if (id == kNativeBlendFactorStateId) {
+      if (device >= 0xFFFFD7A0u) throw std::runtime_error("guest shader reference overflow");
+      const std::array<std::uint32_t, 4> words = ReadGuestWords4(reader, device + 0x2860);
+      const std::array<float, 4> factor = {std::bit_cast<float>(words[0]), std::bit_cast<float>(words[1]),
+                                           std::bit_cast<float>(words[2]), std::bit_cast<float>(words[3])};
+      LockBridgeMutexTimed(bridge.mutex);
+      const std::unique_lock lock(bridge.mutex, std::adopt_lock);
+      bridge.render_state->publications.PublishNativeBlendFactor(device, factor, producer);
+      continue;
+    }
+    PublishProducedRenderState(base, device, producer);
+  }
+  LockBridgeGateTimed(bridge.gate);
+  const std::unique_lock gate(bridge.gate, std::adopt_lock);
+  LockBridgeMutexTimed(bridge.mutex);
+  const std::unique_lock mutex(bridge.mutex, std::adopt_lock);
+  ++bridge.bound_state_epoch;
+}
+
 NativeModelPassServices DefaultNativeModelPassServices() {
   NativeModelPassServices s;
   s.find = [](std::uint32_t model) -> std::optional<NativeModelPassPublication> {
@@ -291,7 +289,8 @@ NativeModelPassServices DefaultNativeModelPassServices() {
     RetireNativeStaticGeometry(ctx, base, device, layout, progress);
   };
   s.replay = Replay;
-  s.publish = Publish;
+  s.publish = [](const GuestReader& reader, std::uint8_t* base, std::uint32_t device,
+                 const std::vector<std::uint32_t>& ids) { PublishNativeReplayedRenderStates(reader, base, device, ids); };
   s.audit_enabled = [] {
     return FLAGS_qel_native_material_state_audit_storage_() || FLAGS_qel_native_material_sampler_audit_storage_();
   };

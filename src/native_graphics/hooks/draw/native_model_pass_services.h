@@ -107,6 +107,12 @@ void RecordNativeModelPassGroups(std::span<const NativeModelPassDraw> draws,
                                  const std::function<void(NativeQueuedSceneGroup&)>& flush);
 
 // The real services.
+// What the guest's setters would have published of the render states a
+// replay wrote (the blend factor read from the device); the recorder's
+// cached bindings no longer hold. No bridge lock held.
+void PublishNativeReplayedRenderStates(const GuestReader& reader, std::uint8_t* base, std::uint32_t device,
+                                       std::span<const std::uint32_t> ids);
+
 NativeModelPassServices DefaultNativeModelPassServices();
 // The services RenderNativeModelPass runs on; tests put their own.
 NativeModelPassServices& NativeModelPassServicesInstance();

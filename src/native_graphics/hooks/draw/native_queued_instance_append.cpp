@@ -421,7 +421,7 @@ std::uint32_t BuildPublishedInstanceDraw(NativeQueuedGroupCall& call, std::uint3
   if (resolved.code != 0 && resolved.code != 14) return resolved.code;
   // The program's pair must be the one the group's activation bound: a
   // group whose guest activation bound another pair is the guest's to draw.
-  if (query.program != nullptr &&
+  if (query.program != nullptr && !group.activationByHandoff &&
       !NativeShaderPairBoundLocked(call.device, query.program->vertex_shader, query.program->pixel_shader,
                                    group.materialHandoff.activation_pending != 0)) {
     return 10;

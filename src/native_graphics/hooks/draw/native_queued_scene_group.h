@@ -62,6 +62,9 @@ struct NativeQueuedSceneGroup {
   bool materialInputsReady = false;
   // Set when the group's activation was answered from its published program.
   bool activationPublished = false;
+  // Set by a pass that binds the group's program itself and leaves its
+  // activation to the handoff replay: no guest activation bound its pair.
+  bool activationByHandoff = false;
   NativeMaterialSamplerStates samplers{};
   std::vector<NativeSceneInstanceRef> instances;
   std::shared_ptr<const NativeSceneMaterial> retainedMaterial;

@@ -33,6 +33,12 @@ class NativeSceneQueueRegistry final {
   // validated; "guest shader reference overflow" past 2^32.
   void WriteBack(const GuestReader& reader);
   bool empty() const { return queues_.empty(); }
+  // The groups with a queue, in first-append order.
+  std::vector<std::uint32_t> Groups() const {
+    std::vector<std::uint32_t> groups;
+    for (const auto& queue : queues_) groups.push_back(queue.first);
+    return groups;
+  }
   std::size_t entry_count() const;
 
  private:

@@ -36,3 +36,21 @@ add_library(qel_static_world_readers STATIC
 target_include_directories(qel_static_world_readers PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_static_world_readers PUBLIC qel_material_activation qel_native_scene qel_bridge
   qel_build_flags)
+
+# The hooked static world pass in published group order and its per-group
+# cache (key, miss reasons, constant checks, store and ageing). Portable.
+add_library(qel_static_world_cache STATIC native_graphics/hooks/scene/native_static_world_cache.cpp
+  native_graphics/hooks/scene/native_static_world_hooked_pass.cpp)
+target_include_directories(qel_static_world_cache PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_static_world_cache PUBLIC qel_scene_queue qel_native_passes qel_scene_hooks qel_bridge
+  qel_build_flags)
+
+# The hooked static world pass's program services: the thread's published
+# scene and queues, the queue's published-instance road, the handoff replay.
+add_library(qel_static_world_pass_services STATIC native_graphics/hooks/scene/native_static_world_pass_services.cpp)
+target_include_directories(qel_static_world_pass_services PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_static_world_pass_services PUBLIC qel_static_world_cache qel_model_pass qel_scene_queue
+  qel_scene_hooks qel_native_bridge qel_bridge qel_build_flags)
+if(WIN32)
+  target_link_libraries(qel_app PUBLIC qel_static_world_pass_services)
+endif()

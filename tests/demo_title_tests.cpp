@@ -18,6 +18,7 @@
 #include "guest_records_view_draws.h"
 #include "guest_records_mesh_draw.h"
 #include "guest_records.h"
+#include "guest_records_sky.h"
 #include "guest_records_corner.h"
 #include "guest_records_frame_output.h"
 #include "guest_records_game_world.h"
@@ -338,6 +339,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"instance constants", kDemoInstanceObjectAddress, kDemoInstanceRangeEnd - kDemoInstanceObjectAddress},
       {"static bind effects", kDemoBindEffectsAddress, kDemoBindEffectsSize},
       {"strip skeleton", kDemoStripSlotAddress, kDemoStripSkeletonSize},
+      {"sky objects and model records", kDemoSkySlotsAddress, kDemoSkyRecordsEnd - kDemoSkySlotsAddress},
   };
   EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
   EXPECT_LE(BuildShaderSet(kDemoMaterialShaderSource, DemoMaterialShaderEntries()).size(),

@@ -14,7 +14,15 @@
 #include <string>
 
 #include "demo_guest_calls.h"
+#include "guest_records_between_frames.h"
 #include "guest_records_game_world.h"
+#include "guest_records_hooked_models.h"
+#include "guest_records_material.h"
+#include "guest_records_material_publish.h"
+#include "guest_records_model_buffers.h"
+#include "guest_records_scene_draw.h"
+#include "guest_records_static_groups.h"
+#include "guest_records_render_registry.h"
 #include "guest_records_sky.h"
 #include "kuv/kernel/xam_module.h"
 #include "kuv/memory/memory.h"
@@ -149,12 +157,59 @@ void Build(std::uint8_t* base, std::uint32_t block) {
   PPC_STORE_U32(kGameMapGridSlot, grid);
 }
 
+// The sky's model: the box's geometry through the title's buffer
+// constructors, drawn with a copy of the static group's material record
+// whose render-state list leaves out the stencil.
+void BuildSkyModel(PPCContext& ctx, std::uint8_t* base) {
+  const GuestPoker poker(base);
+  const std::uint32_t source = DemoStaticGroupMaterial(kDemoStaticGroupsAddress);
+  std::memcpy(base + kDemoSkyPassAddress, base + source, kDemoSkyPassSize);
+  const std::uint32_t pairs = PPC_LOAD_U32(source + kSkyStateListOffset);
+  const std::uint32_t count = PPC_LOAD_U32(source + kSkyStateListOffset + 8);
+  std::uint32_t kept = 0;
+  for (std::uint32_t i = 0; i < count && kept < kDemoSkyPassPairLimit; ++i) {
+    const std::uint32_t id = PPC_LOAD_U32(pairs + 8 * i);
+    if (id == kDemoSkyDroppedState) continue;
+    PPC_STORE_U32(kDemoSkyPassPairsAddress + 8 * kept, id);
+    PPC_STORE_U32(kDemoSkyPassPairsAddress + 8 * kept + 4, PPC_LOAD_U32(pairs + 8 * i + 4));
+    ++kept;
+  }
+  PPC_STORE_U32(kDemoSkyPassAddress + kSkyStateListOffset, kDemoSkyPassPairsAddress);
+  PPC_STORE_U32(kDemoSkyPassAddress + kSkyStateListOffset + 4, kDemoSkyPassPairsAddress + 8 * kept);
+  PPC_STORE_U32(kDemoSkyPassAddress + kSkyStateListOffset + 8, kept);
+  ctx.r3.u64 = kDemoSkyPassAddress;
+  PPC_CALL_GUEST(kGuestRebuildMaterialArray, 0x821A8D78);
+  const RenderModelImage image = WriteHookedModel(poker, kDemoSkyModelInstance, kDemoSkyModelStorage,
+                                                  kDemoSkyPassAddress, kDemoBoxDeclarationAddress);
+  const std::uint32_t batch = image.batches;
+  ctx.r3.u64 = batch + 4;
+  ctx.r4.u64 = kDemoBoxVerticesAddress;
+  ctx.r5.u64 = kGuestBoxVertexStride;
+  ctx.r6.u64 = kGuestBoxVertexCount;
+  PPC_CALL_GUEST(kGuestModelVertexConstructor, 0x821A8D70);
+  ctx.r3.u64 = batch + 84;
+  ctx.r4.u64 = kDemoBoxIndicesAddress;
+  ctx.r5.u64 = kGuestBoxIndexCount;
+  PPC_CALL_GUEST(kGuestModelIndexConstructor, 0x821A8D74);
+  PPC_STORE_U32(kDemoSkyBuiltAddress, 1);
+}
+
 // Every 200 steps (and at the first) a new sky in the other slot, then the
 // old one destroyed, so the destruction of the replaced object comes after
 // its successor's construction.
 void StepSky(PPCContext& ctx, std::uint8_t* base) {
   const std::uint32_t steps = PPC_LOAD_U32(kDemoSkyStateAddress);
   PPC_STORE_U32(kDemoSkyStateAddress, steps + 1);
+  const std::uint32_t live = PPC_LOAD_U32(kDemoSkyStateAddress + 4);
+  // The model is loaded once the title's model buffer pool is there; the
+  // live sky takes it then.
+  if (PPC_LOAD_U32(kDemoSkyBuiltAddress) == 0 && PPC_LOAD_U32(kModelBufferPoolWord) != 0) {
+    BuildSkyModel(ctx, base);
+    if (live != 0) {
+      PPC_STORE_U32(live + kSkyModelOffset, PPC_LOAD_U32(kDemoSkyModelInstance));
+      PPC_STORE_U32(live + kSkyModelOffset + 4, PPC_LOAD_U32(kDemoSkyModelInstance + 4));
+    }
+  }
   if (steps % kDemoSkyInterval != 0) return;
   const std::uint32_t old_sky = PPC_LOAD_U32(kDemoSkyStateAddress + 4);
   const std::uint32_t sky = kDemoSkySlotsAddress + ((steps / kDemoSkyInterval) % 2) * kDemoSkySlotSize;
@@ -291,11 +346,25 @@ PPC_FUNC_IMPL(sub_821A6E08) {
   ctx.r3.u64 = object;
 }
 
-// clSky's constructor: r3 the object; its vtable and its render-state list.
+// clSky's constructor: r3 the object; its vtable, its render-state list and
+// its model on the hooked box's model resource.
 PPC_FUNC_IMPL(sub_820BB460) {
   const std::uint32_t sky = ctx.r3.u32;
   Clear(base, sky, kDemoSkySlotSize);
   PPC_STORE_U32(sky, kSkyVtable);
+  const GuestPoker poker(base);
+  poker.Matrix(sky + kSkyWorldOffset, kIdentityMatrix);
+  WritePoseVector(poker, sky + kSkyPoseVectorOffset, kDemoSkyPoseAddress, 1);
+  poker.Matrix(kDemoSkyPoseAddress, kIdentityMatrix);
+  if (PPC_LOAD_U32(kDemoSkyBuiltAddress) != 0) {
+    PPC_STORE_U32(sky + kSkyModelOffset, PPC_LOAD_U32(kDemoSkyModelInstance));
+    PPC_STORE_U32(sky + kSkyModelOffset + 4, PPC_LOAD_U32(kDemoSkyModelInstance + 4));
+  }
+  std::array<float, 16> ahead = kIdentityMatrix;
+  ahead[14] = kDemoSkyDistance;
+  WriteModelNode(poker, kDemoSkyNodeAddress, 0, 0, ahead, kIdentityMatrix);
+  PPC_STORE_U32(kDemoSkyBonesAddress, kDemoSkyNodeAddress);
+  WriteModelNodeHeader(poker, sky + kSkyHierarchyOffset, kDemoSkyNodeAddress, 1, kDemoSkyBonesAddress, 1, false);
   PPC_STORE_U32(sky + kSkyStateListOffset, sky + kSkyPairsOffset);
   PPC_STORE_U32(sky + kSkyStateListOffset + 8, kSkyPairCount);
   for (std::uint32_t i = 0; i < kSkyPairCount; ++i) {

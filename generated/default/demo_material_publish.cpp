@@ -10,6 +10,7 @@
 #include "guest_records_queue_variant.h"
 #include "guest_records_queue_worlds.h"
 #include "guest_records_scene_draw.h"
+#include "guest_records_sky.h"
 #include "qelvane_image.h"
 #include "qelvane_pch.h"
 
@@ -46,10 +47,12 @@ bool IsStaticGroupMaterial(std::uint32_t material) {
 }  // namespace
 
 // Material array rebuild: r3 = the first record. Answers whether it knew
-// the array (the demo has two: its mesh material and the static group's).
+// the array (the demo has two: its mesh material and the static group's,
+// with the sky's copy of it).
 PPC_FUNC_IMPL(sub_821BC230) {
   const bool mesh = ctx.r3.u32 == kDemoMaterialAddress;
-  const bool group = IsStaticGroupMaterial(ctx.r3.u32);
+  // The sky's pass record is a copy of the static group's material.
+  const bool group = IsStaticGroupMaterial(ctx.r3.u32) || ctx.r3.u32 == kDemoSkyPassAddress;
   if (mesh) NameMaterial(base, ctx.r3.u32);
   if (group) NameStaticGroupMaterial(base, ctx.r3.u32);
   ctx.r3.u64 = mesh || group || IsHookedModelMaterial(ctx.r3.u32) ? 1 : 0;

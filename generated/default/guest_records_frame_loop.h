@@ -82,6 +82,8 @@ inline constexpr std::uint32_t kViewPassWordOffset = 0x190;
 inline constexpr std::uint32_t kViewProjectionOffset = 0x20;
 inline constexpr std::uint32_t kViewViewOffset = 0x60;
 inline constexpr std::uint32_t kViewViewProjectionOffset = 0xA0;
+// The camera's own world: where what follows the camera (the sky) stands.
+inline constexpr std::uint32_t kViewCameraWorldOffset = 0xE0;
 inline constexpr std::uint32_t kViewRectangleOffset = 0x1E8;
 // The view's rectangle: the whole scene surface.
 inline constexpr std::uint32_t kDemoViewWidth = 1280;
@@ -124,8 +126,8 @@ inline constexpr std::uint32_t kGuestListenerPhase = 0x821A7080;
 inline constexpr std::uint32_t kGuestSecondViewDraw = 0x821A7090;
 inline constexpr std::uint32_t kGuestSceneOpen = 0x821A70A0;
 
-// A view record's camera (the scene camera: identity view), pass word and
-// whole-surface rectangle.
+// A view record's camera (the scene camera: identity view, at the origin),
+// pass word and whole-surface rectangle.
 inline void WriteDemoViewRecord(BigEndianWriter& out, std::uint32_t base_address, std::uint32_t view) {
   const auto matrix = [&](std::uint32_t offset, const std::array<float, 16>& values) {
     BigEndianWriter& at = out.Seek(view + offset - base_address);
@@ -135,6 +137,7 @@ inline void WriteDemoViewRecord(BigEndianWriter& out, std::uint32_t base_address
   matrix(kViewProjectionOffset, DemoSceneCameraProjection());
   matrix(kViewViewOffset, identity);
   matrix(kViewViewProjectionOffset, DemoSceneCameraProjection());
+  matrix(kViewCameraWorldOffset, identity);
   out.Seek(view + kViewPassWordOffset - base_address).U32(1);
   out.Seek(view + kViewRectangleOffset - base_address)
       .F32(0.0f)

@@ -5,7 +5,10 @@
 // then every 200 steps a new one is built before the old one is destroyed.
 // Two slots in the image take turns; each record carries at +96 its
 // render-state list {pairs, unused, count} of two pairs (cull 56 = 2, blend
-// 60 = 0) for the sky pass.
+// 60 = 0) for the sky pass, and its model: the world at +224, a pose vector
+// of one matrix at +384, its model resource and model at +412 and +416 (not
+// skinned, +424; built once the title's model buffers can be), and at +428
+// a hierarchy of one node (in front of the camera) that is its one bone.
 
 #include <cstdint>
 
@@ -18,9 +21,36 @@ inline constexpr std::uint32_t kSkyVtable = 0x8200284C;
 
 // Steps so far and the live slot's object, then the two slots.
 inline constexpr std::uint32_t kDemoSkyStateAddress = 0x82023D00;
-inline constexpr std::uint32_t kDemoSkySlotsAddress = 0x82023D80;
-inline constexpr std::uint32_t kDemoSkySlotSize = 0x80;
+inline constexpr std::uint32_t kDemoSkySlotsAddress = 0x82088000;
+inline constexpr std::uint32_t kDemoSkySlotSize = 0x200;
 inline constexpr std::uint32_t kDemoSkyInterval = 200;
+
+inline constexpr std::uint32_t kSkyWorldOffset = 224;
+inline constexpr std::uint32_t kSkyPoseVectorOffset = 384;
+inline constexpr std::uint32_t kSkyModelOffset = 412;
+inline constexpr std::uint32_t kSkySkinnedOffset = 424;
+inline constexpr std::uint32_t kSkyHierarchyOffset = 428;
+// Shared by both slots.
+inline constexpr std::uint32_t kDemoSkyNodeAddress = kDemoSkySlotsAddress + 2 * kDemoSkySlotSize;
+inline constexpr std::uint32_t kDemoSkyNodeSize = 304;
+inline constexpr std::uint32_t kDemoSkyBonesAddress = kDemoSkyNodeAddress + 0x140;
+inline constexpr std::uint32_t kDemoSkyPoseAddress = kDemoSkyBonesAddress + 0x40;
+// The sky's own model (the box's geometry and shaders): its records, its
+// material pass (the demo material's record with its render-state list
+// without the stencil pair), that list, and whether its buffers are built.
+inline constexpr std::uint32_t kDemoSkyModelStorage = kDemoSkySlotsAddress + 0x600;
+inline constexpr std::uint32_t kDemoSkyModelStorageSize = 0x300;
+inline constexpr std::uint32_t kDemoSkyPassAddress = kDemoSkySlotsAddress + 0xA00;
+inline constexpr std::uint32_t kDemoSkyPassSize = 112;
+inline constexpr std::uint32_t kDemoSkyPassPairsAddress = kDemoSkyPassAddress + 0x80;
+inline constexpr std::uint32_t kDemoSkyPassPairLimit = 8;
+inline constexpr std::uint32_t kDemoSkyBuiltAddress = kDemoSkyPassPairsAddress + 8 * kDemoSkyPassPairLimit;
+// The model's instance as its loader writes it; the sky copies its words.
+inline constexpr std::uint32_t kDemoSkyModelInstance = kDemoSkyBuiltAddress + 0x10;
+inline constexpr std::uint32_t kDemoSkyRecordsEnd = kDemoSkyModelInstance + 16;
+// The render state the sky's pass leaves out: stencil.
+inline constexpr std::uint32_t kDemoSkyDroppedState = 108;
+inline constexpr float kDemoSkyDistance = 6.0f;
 
 inline constexpr std::uint32_t kSkyStateListOffset = 96;
 inline constexpr std::uint32_t kSkyPairsOffset = 112;

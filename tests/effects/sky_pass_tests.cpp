@@ -177,11 +177,12 @@ TEST_F(SkyPassTest, TheSkyIsDrawnAtItsPlaceInTheList) {
     const std::vector<std::uint32_t> objects =
         Effects({{kGuestSkyVtable, 0}, {kGuestSkyVtable, 0}});
     CurrentGuestSkyObject().store(c.sky_at < 0 ? (c.manager ? kArena + 0x3F000 : kObjects) : objects[c.sky_at]);
-    host_.unimplemented.clear();
-    std::unique_ptr<NativeFramePass> pass = Pass();
+    std::vector<std::uint32_t> drawn;
+    std::unique_ptr<NativeFramePass> pass = CreateNativeFullFrameSkyPass(
+        reader, shared_, [&drawn](NativeFrameContext&, std::uint32_t sky) { drawn.push_back(sky); });
     EXPECT_STREQ(pass->Name(), "sky");
     pass->Record(context_);
-    EXPECT_EQ(host_.unimplemented.size(), c.sky_draws) << c.name;
+    EXPECT_EQ(drawn.size(), c.sky_draws) << c.name;
   }
 }
 

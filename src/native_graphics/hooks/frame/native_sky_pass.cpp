@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <bit>
 #include <exception>
 #include <set>
 #include <string>
@@ -20,8 +21,18 @@
 #include "native_graphics/hooks/frame/native_map_effect_draws.h"
 #include "native_graphics/hooks/frame/native_map_effect_list.h"
 #include "native_graphics/hooks/frame/native_model_hierarchy.h"
+#include "native_graphics/hooks/frame/native_sky_instances.h"
+#include "native_graphics/hooks/frame/native_sky_model.h"
 #include "native_graphics/hooks/frame/sky_object_overrides.h"
 #include "native_graphics/passes/native_full_frame_models_shared.h"
+#include "native_graphics/backend/native_reuse_switch.h"
+#include "native_graphics/bridge/native_tracked_model_buffers.h"
+#include "native_graphics/hooks/draw/native_recorded_draw.h"
+#include "native_graphics/hooks/frame/full_scene_overrides.h"
+#include "native_graphics/native_bridge.h"
+#include "native_graphics/native_bridge_gate_and_mutex.h"
+#include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/passes/native_full_frame_pass_state.h"
 
 namespace qel::native {
 namespace {
@@ -42,8 +53,9 @@ struct Segment {
 
 class NativeFullFrameSkyPass final : public NativeFramePass {
  public:
-  NativeFullFrameSkyPass(const GuestReader& reader, std::shared_ptr<NativeFullFrameModelsShared> shared)
-      : reader_(reader), shared_(std::move(shared)) {}
+  NativeFullFrameSkyPass(const GuestReader& reader, std::shared_ptr<NativeFullFrameModelsShared> shared,
+                         NativeSkyModelRecorder record_sky)
+      : reader_(reader), shared_(std::move(shared)), record_sky_(std::move(record_sky)) {}
 
   const char* Name() const override { return "sky"; }
   void Record(NativeFrameContext& context) override;
@@ -54,9 +66,22 @@ class NativeFullFrameSkyPass final : public NativeFramePass {
   void Member(NativeFrameContext& context, const NativeSceneCpuWindow<GuestReader>& window,
               const NativeMapEffectMember& member, std::uint32_t sky);
 
+  // The sky at its place: the given recorder, else RecordSky.
+  void Sky(NativeFrameContext& context, std::uint32_t sky) {
+    if (record_sky_) {
+      record_sky_(context, sky);
+    } else {
+      RecordSky(context, sky);
+    }
+  }
+
   GuestReader reader_;
   std::shared_ptr<NativeFullFrameModelsShared> shared_;
+  NativeSkyModelRecorder record_sky_;
   NativeModelHierarchyCache hierarchy_;
+  NativeSkyLayoutCache layouts_;
+  NativeSkyInstanceState instances_;
+  std::vector<NativeSceneInstanceRef> recorded_instances_;
   std::set<std::pair<std::uint32_t, std::int32_t>> logged_unsupported_;
   std::uint64_t sky_frames_ = 0;
   std::uint64_t walks_ = 0;
@@ -76,9 +101,81 @@ class NativeFullFrameSkyPass final : public NativeFramePass {
   std::uint32_t undrawn_keys_ = 0;
 };
 
-void NativeFullFrameSkyPass::RecordSky(NativeFrameContext& context, std::uint32_t) {
+void NativeFullFrameSkyPass::RecordSky(NativeFrameContext& context, std::uint32_t sky) {
+  if (sky == 0 || context.renderer == 0 || !ThisThreadRenderView().scene) return;
+  const auto decline = [this](const std::string& reason) {
+    ++instances_.sky_declined;
+    NativeFullFrameDeclined("sky", reason);
+  };
+  NativeSkyViewInputs inputs;
+  try {
+    const std::uint8_t* row = reader_.Bytes(context.view + 224 + 48, 16);
+    for (std::size_t i = 0; i < 4; ++i) inputs.camera_row[i] = std::bit_cast<float>(kuv::LoadBE32(row + 4 * i));
+    inputs.palette_capacity = ReadNativeSkinPaletteCapacity(reader_);
+  } catch (const std::exception&) {
+    decline("sky decode failed");
+    return;
+  }
+
+  Bridge& bridge = BridgeInstance();
+  NativeSkyRecordInputs record;
+  record.renderer = context.renderer;
+  {
+    BridgeGateAndMutex held(bridge);
+    record.targets = RecordedDrawTargetsLocked(bridge);
+    record.viewport = MakeNativeViewport(context.viewport_x, context.viewport_y, context.viewport_width,
+                                         context.viewport_height, context.depth_min, context.depth_max, false, {});
+    record.backend = bridge.scene_backend;
+    if (FullSceneStateLocked(bridge).open_owner != context.renderer || record.targets.count == 0) return;
+  }
+  if (!record.backend) return;
+
+  NativeFullFramePassTargets targets;
+  targets.color_format = record.targets.formats[0];
+  targets.colour_count = record.targets.count;
+  targets.reversed_depth = record.viewport.depth_inverted ? 1 : 0;
+  targets.depth_target = record.targets.depth != nullptr ? 1 : 0;
+  try {
+    inputs.pass_state = BuildNativeFullFramePassState(targets);
+  } catch (const std::exception& error) {
+    decline(error.what());
+    return;
+  }
+  record.reuse_off = NativeReuseSwitchedOff() || FLAGS_qel_native_reuse_off_storage_();
+  inputs.reuse_off = record.reuse_off;
+  inputs.buffers.mutex = &bridge.mutex;
+  inputs.buffers.buffers = &TrackedModelBuffers();
+
+  const NativeSkyOutcome outcome = BuildNativeSkyOutcome(reader_, sky, inputs, hierarchy_, layouts_);
+  if (outcome.status == NativeSkyStatus::kDeclined) {
+    decline(outcome.reason);
+    return;
+  }
+  if (outcome.status != NativeSkyStatus::kDraw) return;
+  if (!outcome.palette.empty()) {
+    decline("palette-skinned sky");
+    return;
+  }
+
+  record.camera = CurrentNativeFullFramePassCamera();
+  std::uint64_t hits = 0;
+  bool recorded = false;
+  {
+    BridgeGateAndMutex held(bridge);
+    recorded = RecordSkyInstances(bridge, reader_, record, outcome, instances_, hits, recorded_instances_);
+  }
+  if (!recorded) return;
   ++sky_frames_;
-  context.host->Unimplemented("sky model");
+  if (sky_frames_ < 5 || sky_frames_ % 1000 == 0) {
+    if (spdlog::logger* core = Core()) {
+      core->info(
+          "Native full frame sky: frames={} sky={:#x} draws={} declined={} hierarchy_builds={} layout_decodes={} "
+          "material_hits={} (total {}) misses={}",
+          sky_frames_, sky, recorded_instances_.size(), instances_.sky_declined, hierarchy_.builds(),
+          layouts_.layout_decodes, hits, instances_.material_hits_total, instances_.material_misses);
+    }
+  }
+  recorded_instances_.clear();
 }
 
 void NativeFullFrameSkyPass::Member(NativeFrameContext& context, const NativeSceneCpuWindow<GuestReader>& window,
@@ -154,7 +251,7 @@ void NativeFullFrameSkyPass::Record(NativeFrameContext& context) {
     }
   }
   if (manager == 0) {
-    if (sky != 0) RecordSky(context, sky);
+    if (sky != 0) Sky(context, sky);
     return;
   }
 
@@ -178,7 +275,7 @@ void NativeFullFrameSkyPass::Record(NativeFrameContext& context) {
 
   for (const Segment& segment : segments_) {
     if (segment.sky) {
-      RecordSky(context, sky);
+      Sky(context, sky);
     } else if (!segment.draws.empty()) {
       recorded_ += RecordMapEffectDraws(reader_, context, segment.draws).recorded;
     }
@@ -217,12 +314,13 @@ void NativeFullFrameSkyPass::Record(NativeFrameContext& context) {
 
 std::unique_ptr<NativeFramePass> CreateNativeFullFrameSkyPass(
     std::uint8_t* base, const std::shared_ptr<NativeFullFrameModelsShared>& shared) {
-  return std::make_unique<NativeFullFrameSkyPass>(GuestReader(base), shared);
+  return std::make_unique<NativeFullFrameSkyPass>(GuestReader(base), shared, NativeSkyModelRecorder{});
 }
 
 std::unique_ptr<NativeFramePass> CreateNativeFullFrameSkyPass(
-    const GuestReader& reader, const std::shared_ptr<NativeFullFrameModelsShared>& shared) {
-  return std::make_unique<NativeFullFrameSkyPass>(reader, shared);
+    const GuestReader& reader, const std::shared_ptr<NativeFullFrameModelsShared>& shared,
+    NativeSkyModelRecorder record_sky) {
+  return std::make_unique<NativeFullFrameSkyPass>(reader, shared, std::move(record_sky));
 }
 
 void InstallNativeFullFrameSkyPass() {

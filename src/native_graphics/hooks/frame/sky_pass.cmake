@@ -7,6 +7,8 @@ add_library(qel_sky_pass STATIC
   native_graphics/hooks/frame/native_map_effect_draws.cpp
   native_graphics/hooks/frame/native_map_effect_list.cpp
   native_graphics/hooks/frame/native_effect_build_context.cpp
+  native_graphics/hooks/frame/native_sky_model.cpp
+  native_graphics/hooks/frame/native_sky_instances.cpp
   native_graphics/hooks/frame/native_sky_pass.cpp)
 target_include_directories(qel_sky_pass PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_sky_pass PUBLIC qel_effects qel_effect_draws qel_render_entry_readers qel_scene_hooks qel_full_frame_host qel_full_frame_hooks qel_frame_loop_hooks qel_full_frame_declines qel_bridge qel_native_bridge

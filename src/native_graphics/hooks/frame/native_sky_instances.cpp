@@ -1,0 +1,169 @@
+#include "native_graphics/hooks/frame/native_sky_instances.h"
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "native_graphics/bridge/guest_page_cache.h"
+#include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/diagnostics/native_full_frame_declines.h"
+#include "native_graphics/hooks/draw/native_model_geometry.h"
+#include "native_graphics/hooks/draw/native_model_pass_program.h"
+#include "native_graphics/hooks/draw/native_queued_group_material.h"
+#include "native_graphics/hooks/draw/native_queued_instance_append.h"
+#include "native_graphics/hooks/draw/native_queued_scene_group.h"
+#include "native_graphics/hooks/draw/native_recorded_draw.h"
+#include "native_graphics/hooks/frame/full_scene_overrides.h"
+#include "native_graphics/hooks/frame/native_map_effect_draws.h"
+#include "native_graphics/native_bridge.h"
+#include "native_graphics/native_scene_backend.h"
+#include "native_graphics/passes/native_pass_camera.h"
+#include "native_graphics/scene/native_retained_scene_store.h"
+#include "native_graphics/scene/native_scene_recording.h"
+#include "native_graphics/scene/native_scene_snapshot.h"
+
+namespace qel::native {
+namespace {
+
+void Decline(NativeSkyInstanceState& state, const std::string& reason) {
+  ++state.sky_declined;
+  NativeFullFrameDeclined("sky", reason);
+}
+
+bool SameEntry(const NativeSkyMaterialEntry& entry, const NativeSkyMaterialEntry& now) {
+  return entry.program == now.program && entry.geometry == now.geometry && entry.render_state == now.render_state &&
+         entry.samplers == now.samplers && entry.constants == now.constants;
+}
+
+NativeSceneView RecordingView(const NativeSkyRecordInputs& inputs) {
+  NativeSceneView view;
+  view.view = inputs.camera.view;
+  view.projection = inputs.camera.projection;
+  view.view_projection = inputs.camera.view_projection;
+  view.view_projection_engaged = true;
+  const NativeBackendViewport& v = inputs.viewport.viewport;
+  view.viewport = {v.x, v.y, v.width, v.height, v.min_depth, v.max_depth};
+  const NativeBackendScissor& s = inputs.viewport.scissor;
+  view.scissor = {s.left, s.top, s.right, s.bottom};
+  return view;
+}
+
+}  // namespace
+
+bool SweepNativeSkyMaterials(NativeSkyInstanceState& state) {
+  ++state.uses;
+  if ((state.uses & 0xFF) != 0) return false;
+  std::size_t removed = 0;
+  for (auto it = state.materials.begin(); it != state.materials.end();) {
+    if (state.uses - it->second.last_use > kNativeSkyCacheIdleSteps) {
+      it = state.materials.erase(it);
+      ++removed;
+    } else {
+      ++it;
+    }
+  }
+  if (removed != 0) ++state.sweeps;
+  return removed != 0;
+}
+
+bool RecordSkyInstances(Bridge& bridge, const GuestReader& reader, const NativeSkyRecordInputs& inputs,
+                        const NativeSkyOutcome& outcome, NativeSkyInstanceState& state, std::uint64_t& hits,
+                        std::vector<NativeSceneInstanceRef>& instances) {
+  hits = 0;
+  instances.clear();
+  if (FullSceneStateLocked(bridge).open_owner != inputs.renderer || bridge.scene_backend != inputs.backend ||
+      !SameNativeTargetDescription(RecordedDrawTargetsLocked(bridge), inputs.targets)) {
+    Decline(state, "scene targets changed during the pose walk");
+    return false;
+  }
+  if (!bridge.retained_scene) bridge.retained_scene = std::make_shared<NativeRetainedSceneStore>();
+  NativeRetainedSceneStore& store = *bridge.retained_scene;
+  GuestPageCache cache(reader, nullptr);
+
+  for (std::size_t index = 0; index < outcome.draws.size(); ++index) {
+    const NativeSkyDraw& draw = outcome.draws[index];
+    try {
+      std::string kept;
+      const std::shared_ptr<const NativeSceneGroupMaterial> program = NativeModelPassProgramLocked(
+          bridge, cache, draw.pass, false, [&kept](const std::string& text) { kept = text; });
+      if (!program || !program->program) {
+        Decline(state, kept.empty() ? "sky pass has no program" : kept);
+        continue;
+      }
+      bool scissor = false;
+      for (const NativeMaterialStateOverride& write : program->program->state_overrides) {
+        scissor = scissor || write.id == kNativeScissorStateId;
+      }
+      if (scissor) {
+        Decline(state, "sky pass needs a scissor rectangle");
+        continue;
+      }
+      const NativeModelDrawLayout layout = ReadNativeModelLayout(reader, *draw.layout, draw.pass);
+      const std::shared_ptr<const NativeRetainedDraw> geometry =
+          ResolveNativeModelGeometry(bridge, reader, layout, *draw.layout);
+      if (!geometry || geometry->backend() != bridge.scene_backend) {
+        Decline(state, "sky geometry not retained");
+        continue;
+      }
+
+      NativeSkyMaterialEntry now;
+      now.program = program;
+      now.geometry = geometry;
+      NativeDrawMaterialState resolved;
+      draw.render_state.ResolveNativeMaterialRenderState(resolved, *program->program);
+      now.render_state = resolved.state;
+      now.samplers = resolved.samplers;
+      now.constants = NativeGroupMaterialPassConstants(*program);
+      for (NativeMaterialConstantRecord& constant : now.constants) WriteNativePassCameraConstant(inputs.camera, constant);
+
+      const auto found = inputs.reuse_off ? state.materials.end() : state.materials.find(static_cast<std::uint32_t>(index));
+      const NativeSkyMaterialEntry* entry = nullptr;
+      if (found != state.materials.end() && SameEntry(found->second, now)) {
+        found->second.last_use = state.uses;
+        entry = &found->second;
+        ++hits;
+        ++state.material_hits_total;
+      } else {
+        NativeQueuedSceneGroup group;
+        group.groupMaterial = program;
+        group.passConstants = now.constants;
+        group.renderState = now.render_state;
+        group.samplers = now.samplers;
+        const NativeQueuedGroupBound bound = BindQueuedGroupMaterialLocked(store, group, *geometry, false);
+        now.material = bound.material;
+        now.world_transposed = bound.world_transposed;
+        now.last_use = state.uses;
+        ++state.material_misses;
+        entry = &(state.materials[static_cast<std::uint32_t>(index)] = std::move(now));
+      }
+
+      auto instance = std::make_shared<NativeSceneInstance>();
+      instance->key = kNativeSkyInstanceBase + state.sequence++;
+      instance->desc.geometry = geometry;
+      instance->desc.material = entry->material;
+      instance->desc.world = NativeInstanceWorldFromGuest(draw.world, entry->world_transposed);
+      instance->previous_world = instance->desc.world;
+      instances.push_back(std::move(instance));
+    } catch (const std::exception& error) {
+      Decline(state, error.what());
+    }
+  }
+  SweepNativeSkyMaterials(state);
+
+  if (!instances.empty()) {
+    NativeBackendRecorder& recorder = SceneRecorderLocked(bridge);
+    recorder.SetRenderTargets(std::span(inputs.targets.colors.data(), inputs.targets.count), inputs.targets.depth);
+    static NativeSceneRecordContext context;
+    const NativeSceneView view = RecordingView(inputs);
+    for (const NativeSceneInstanceRef& instance : instances) {
+      auto one = std::make_shared<std::vector<NativeSceneInstanceRef>>(1, instance);
+      bridge.frame_retained.push_back(one);
+      NativeSceneRecordResult result;
+      RecordNativeSceneInstances(context, result, *inputs.backend, *one, view);
+    }
+  }
+  ++bridge.bound_state_epoch;
+  return true;
+}
+
+}  // namespace qel::native

@@ -1,0 +1,33 @@
+# Runs the demo title with the native full frame for 600 frames: the sky
+# pass draws the title's live sky model natively (one draw, its bound
+# material kept from the first view on, a new sky every 200 frames decoded
+# again), a capture of frame 300 is written, and the run exits 0.
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+execute_process(
+  COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
+          "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
+          --qel_native_scene_backend=d3d12 --qel_demo_frames=600 --qel_demo_capture_frames=300
+          "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache" --qel_native_full_frame=true --qel_native_host=true
+          --qel_native_shader_bridge=true
+  RESULT_VARIABLE result
+  TIMEOUT 420)
+file(READ "${WORK_DIR}/qelvane.log" log)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
+endif()
+if(NOT EXISTS "${WORK_DIR}/demo-frame-300.bmp")
+  message(FATAL_ERROR "frame 300 was not captured:\n${log}")
+endif()
+set(first "Native full frame sky: frames=1 sky=0x82088000 draws=1 declined=0 hierarchy_builds=1 layout_decodes=1 material_hits=0 \\(total 0\\) misses=1")
+if(NOT log MATCHES "${first}")
+  message(FATAL_ERROR "the sky pass did not draw the sky's first view natively:\n${log}")
+endif()
+# Later views hit the bound material.
+if(NOT log MATCHES "Native full frame sky: frames=2 sky=0x82088000 draws=1 declined=0 hierarchy_builds=1 layout_decodes=1 material_hits=1 \\(total 1\\) misses=1")
+  message(FATAL_ERROR "the sky's second view did not reuse its material:\n${log}")
+endif()
+if(log MATCHES "Native full frame sky declined|Native full frame pass unimplemented: sky")
+  message(FATAL_ERROR "the sky pass declined or was left unimplemented:\n${log}")
+endif()
+message(STATUS "the sky pass drew the demo's sky model natively")

@@ -5,10 +5,8 @@
 # (including its global view and palette) without a parameter error, the
 # palette is named once by the trace and summarised after 300 scene frames,
 # the static groups' materials are published with the model passes' cached
-# programs, the stand-in model pass builds the mesh material's program once
-# and keeps answering from the cache, the mesh still reads back and is
-# captured in the colour of the guest's material, and the program exits
-# with 0.
+# programs, the mesh still reads back and is captured in the colour of the
+# guest's material, and the program exits with 0.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
@@ -38,7 +36,6 @@ foreach(pattern
         "Native palette identity: record=0x82028620 data=0x82028690 registers=4 first=12 global=1 bytes=64\n"
         "Native palette motion: record=0x82028620 data=0x82028690 registers=4 samples=[1-9][0-9]* changes=0 same_frame_changes=0\n"
         "Native palette motion: complete frames=300 sources=1\n"
-        "Native model pass program: material=0x82028000 vertex=0x82028500 pixel=0x82028580 constants=5 vertex_ranges=4 textures=1 states=6 samplers=2 \\(stand-in model pass: the demo mesh's material\\)"
         "Native scene group material from the model passes: group=0x8201d380 material=0x82020200 constants=2 textures=0 states=2 samplers=0 "
         "Native scene group material from the model passes: group=0x8202d080 material=0x82031200 constants=2 textures=0 states=0 samplers=0 "
         "Native scene group material from the model passes: group=0x8202d0c0 material=0x82031480 constants=2 textures=0 states=0 samplers=0 "
@@ -48,24 +45,6 @@ foreach(pattern
     message(FATAL_ERROR "no line matching '${pattern}' in the log:\n${log}")
   endif()
 endforeach()
-# The stand-in's statistics come with its first four calls: when the mesh's
-# material came before some of the four scene group materials the preload
-# builds; after all four its first call is the fifth, past the sampled
-# counts, and the four publications precede its program.
-string(REGEX MATCHALL "Native model pass programs: [^\n]*" program_lines "${log}")
-if(program_lines)
-  foreach(line IN LISTS program_lines)
-    if(NOT line MATCHES "^Native model pass programs: calls=[1-4] builds=[1-4] reused_programs=0 refreshed=0 failures=0 entries=[1-4] erased=0")
-      message(FATAL_ERROR "the stand-in model pass did not build each program once ('${line}'):\n${log}")
-    endif()
-  endforeach()
-else()
-  string(FIND "${log}" "(publications 4)" fourth)
-  string(FIND "${log}" "Native model pass program: material=0x82028000" mesh)
-  if(fourth EQUAL -1 OR mesh LESS fourth)
-    message(FATAL_ERROR "no model pass statistics, and the mesh's program did not come after the four group materials:\n${log}")
-  endif()
-endif()
 string(REGEX MATCHALL "Native palette identity: " identities "${log}")
 list(LENGTH identities identity_count)
 string(REGEX MATCHALL "Native palette motion: complete" summaries "${log}")
@@ -73,7 +52,7 @@ list(LENGTH summaries summary_count)
 if(NOT identity_count EQUAL 1 OR NOT summary_count EQUAL 1)
   message(FATAL_ERROR "the palette was named ${identity_count} and summarised ${summary_count} times, not once each:\n${log}")
 endif()
-foreach(pattern "Native model pass program failed" "Native model pass program refresh failed"
+foreach(pattern "Native model pass program refresh failed"
                 "Native scene group material keeps the preload's program"
                 "Native parameter bridge: ")
   if(log MATCHES "${pattern}")

@@ -18,7 +18,6 @@
 #include "native_graphics/hooks/draw/native_mesh_watch_observation.h"
 #include "native_graphics/hooks/draw/native_activation_observation.h"
 #include "native_graphics/hooks/draw/native_model_pass_program.h"
-#include "native_graphics/hooks/draw/native_hooked_model_pass_stand_in.h"
 #include "native_graphics/hooks/frame/native_demo_draw.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/resources/native_immediate_geometry.h"
@@ -187,11 +186,7 @@ void DrawNativeDemoMeshLocked(NativeRenderBackend& backend, NativeBackendRecorde
     }
     activation = {};
   }
-  if (activation.vertex_shader == 0) {
-    recorder.SetPipeline(*g_mesh.mesh_pipeline);
-  } else {
-    HookedModelPassStandInLocked(BridgeInstance(), GuestReader(base), ActivationObservationLocked().active_material);
-  }
+  if (activation.vertex_shader == 0) recorder.SetPipeline(*g_mesh.mesh_pipeline);
   mesh->RecordTriangles(recorder, 0, guest.index_count, 0);
   UnbindActivationTextures(recorder, activation);
   g_mesh.activation = activation;

@@ -83,3 +83,15 @@ qel_add_benchmark(indexed_draw_bench
   SOURCES indexed_draw_bench.cpp
   LIBS qel_indexed_geometry_stages qelvane_recomp)
 target_include_directories(indexed_draw_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+# The full frame's effect draws with a carried activation against reuse off.
+qel_add_benchmark(effect_draws_bench
+  SOURCES effect_draws_bench.cpp
+  LIBS qel_effect_draws qelvane_recomp)
+target_include_directories(effect_draws_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+
+# The full frame's static world pass: a reused frame of 256 groups against
+# the same frame with reuse off, on a fake environment.
+qel_add_benchmark(full_frame_static_world_bench
+  SOURCES full_frame_static_world_bench.cpp
+  LIBS qel_full_frame_static_world qelvane_guest_records GTest::gtest)
+target_include_directories(full_frame_static_world_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/bench)

@@ -10,46 +10,19 @@
 #include "guest_records.h"
 #include "native_graphics/resources/native_indexed_mesh.h"
 #include "native_graphics/scene/native_scene_material.h"
+#include "test_support/null_recorder.h"
 #include "test_support/recording_mesh_backend.h"
 
 namespace qel::native::bench {
 
-class NullRecorder final : public NativeBackendRecorder {
+class NullRecorder final : public testing::NullRecorder {
  public:
-  void SetPipeline(NativeBackendPipeline&) override {}
-  void SetConstantPatching(bool, std::uint32_t) override {}
-  void SetPatchHint(bool) override {}
-  void SetVertexBuffer(std::uint32_t, NativeBackendBuffer&, std::uint32_t, std::uint32_t) override {}
-  void SetIndexBuffer(NativeBackendBuffer&, bool, std::uint32_t) override {}
   void SetTransientVertices(std::uint32_t, NativeByteSpan bytes, std::uint32_t) override { bytes_ += bytes.size(); }
-  void SetTopology(NativeBackendTopology) override {}
-  void SetBlendFactor(float, float, float, float) override {}
   void SetConstants(NativeShaderStage, std::uint32_t, NativeByteSpan bytes) override { bytes_ += bytes.size(); }
-  void SetTextures(NativeShaderStage, std::uint32_t, NativeBackendTexture*) override {}
-  void SetSamplers(NativeShaderStage, std::uint32_t, NativeBackendSampler*) override {}
-  void SetRenderTargets(std::span<NativeBackendRenderTarget* const>, NativeBackendRenderTarget*) override {}
-  void SetViewport(const NativeBackendViewport&) override {}
-  void SetScissor(const NativeBackendScissor&, bool) override {}
-  void ClearColor(NativeBackendRenderTarget&, const std::array<float, 4>&) override {}
-  void ClearDepthStencil(NativeBackendRenderTarget&, bool, bool, float, std::uint8_t) override {}
-  void Draw(std::uint32_t, std::uint32_t) override {}
   void DrawIndexed(std::uint32_t, std::uint32_t, std::int32_t) override { ++draws_; }
   void DrawIndexedInstanced(std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t, std::uint32_t) override {
     ++draws_;
   }
-  void CopyTexture(NativeBackendTexture&, NativeBackendTexture&) override {}
-  void ReleaseTexture(NativeBackendTexture&) override {}
-  void ResolveTarget(NativeBackendTexture&, NativeBackendRenderTarget&) override {}
-  void ResolveTexture(NativeBackendTexture&, NativeBackendRenderTarget&) override {}
-  void UpdateBuffer(NativeBackendBuffer&, std::uint32_t, NativeByteSpan) override {}
-  void UpdateTexture(NativeBackendTexture&, NativeByteSpan) override {}
-  void BeginQuery(NativeBackendQuery&) override {}
-  void EndQuery(NativeBackendQuery&) override {}
-  void WriteTimestamp(NativeBackendTimestamps&, std::uint32_t) override {}
-  void ResolveTimestamps(NativeBackendTimestamps&, std::uint32_t, std::uint32_t) override {}
-  void PushState() override {}
-  void PopState() override {}
-  void RestoreAfterRawPass() override {}
 
   std::uint64_t bytes_ = 0;
   std::uint64_t draws_ = 0;

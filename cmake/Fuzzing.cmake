@@ -3,7 +3,9 @@
 # of each as a test.
 #
 #   qel_add_fuzz_target(<name> SOURCES ... LIBS ... CORPUS <dir>
-#                       [DICT <file>] [MAX_LEN <bytes>])
+#                       [DICT <file>] [MAX_LEN <bytes>] [SECONDS <s>])
+#
+# SECONDS shortens the test's run for a target whose inputs are slow.
 #
 # CORPUS holds the seed inputs kept in the repository; runs never write
 # there. tools/fuzz.sh reads what it needs of a target from
@@ -12,7 +14,7 @@ set(QEL_FUZZ_TEST_SECONDS 20 CACHE STRING "How long the test of each fuzz target
 add_custom_target(qel_fuzz_targets)
 
 function(qel_add_fuzz_target name)
-  cmake_parse_arguments(ARG "" "CORPUS;DICT;MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;DICT;MAX_LEN;SECONDS" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_CORPUS)
     message(FATAL_ERROR "qel_add_fuzz_target(${name}): CORPUS is required")
   endif()
@@ -32,6 +34,10 @@ function(qel_add_fuzz_target name)
     CONTENT "binary=$<TARGET_FILE:${name}>\ncorpus=${corpus}\ndict=${dict}\nmax_len=${ARG_MAX_LEN}\n")
   # The test starts from one fixed seed, so what it finds belongs to the
   # code under test, not to the draw; longer runs (tools/fuzz.sh) draw theirs.
+  set(seconds ${QEL_FUZZ_TEST_SECONDS})
+  if(ARG_SECONDS AND ARG_SECONDS LESS seconds)
+    set(seconds ${ARG_SECONDS})
+  endif()
   add_test(NAME fuzz_${name}
-    COMMAND bash ${PROJECT_SOURCE_DIR}/tools/fuzz.sh --no-build ${name} ${QEL_FUZZ_TEST_SECONDS} -seed=1)
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tools/fuzz.sh --no-build ${name} ${seconds} -seed=1)
 endfunction()

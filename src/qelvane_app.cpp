@@ -77,7 +77,9 @@
 #include "native_graphics/hooks/fences/native_submission_overrides.h"
 #include "native_graphics/hooks/frame/native_demo_fsr.h"
 #include "native_graphics/hooks/frame/native_full_frame_host.h"
+#include "native_graphics/hooks/frame/native_full_frame_static_world.h"
 #include "native_graphics/hooks/frame/sky_object_overrides.h"
+#include "native_graphics/hooks/frame/native_sky_pass.h"
 #include "native_graphics/hooks/frame/native_swap.h"
 #include "native_graphics/hooks/frame/engine_pacing_overrides.h"
 #include "native_graphics/hooks/frame/engine_step_dispatch.h"
@@ -312,7 +314,9 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallSceneOverrides()) Core().warn("QELVANE: a scene override has no table slot");
   if (!native::InstallSkyObjectOverrides()) Core().warn("QELVANE: a sky object override has no table slot");
   native::InstallNativeStaticWorldPass();
+  native::InstallNativeFullFrameSkyPass();
   native::InstallNativeFullFrameHost();
+  native::InstallNativeFullFrameStaticWorldPass();
   native::SetNativeFullFrameFsrArm(
       [](native::Bridge& bridge, std::uint32_t renderer, const native::NativeFsrSceneTarget& target) {
         return native::ArmNativeFsrFrameLocked(bridge, renderer, target, native::NextNativeFsrFrameValue());

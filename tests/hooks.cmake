@@ -186,6 +186,7 @@ endif()
 # the list walks, the word restore; and the pass gates.
 qel_add_test(qel_full_frame_hooks_tests
   SOURCES hooks/full_frame_hooks_tests.cpp hooks/native_pass_gates_tests.cpp
+    hooks/full_frame_static_routes_tests.cpp hooks/full_frame_static_census_tests.cpp
   LIBS qel_full_frame_hooks)
 
 # The frame road's connected paths on the running demo: published cameras
@@ -227,7 +228,7 @@ qel_add_test(qel_resource_setters_tests
 # calls.
 qel_add_test(qel_full_frame_host_tests
   SOURCES hooks/native_full_frame_host_tests.cpp hooks/native_shadow_frame_tests.cpp
-    hooks/native_full_frame_models_helpers_tests.cpp
+    hooks/native_full_frame_models_helpers_tests.cpp hooks/native_full_frame_static_world_tests.cpp
   LIBS qel_full_frame_host)
 target_link_libraries(qel_full_frame_host_tests PRIVATE qelvane_guest_records)
 
@@ -267,6 +268,7 @@ if(WIN32)
   qel_add_program_script(qelvane_draws_the_view_mesh_through_the_indexed_draw_directly run_demo_indexed_draws 900
     -DSEAM_DRAWS=false)
   qel_add_program_script(qelvane_draws_the_view_mesh_alike_seamed_and_direct run_demo_indexed_seam_and_direct 1300)
+  qel_add_program_script(qelvane_probes_the_view_draws_on_the_direct_path run_demo_indexed_probes 700)
 endif()
 
 # The indexed draw's geometry step on synthetic guest memory and a recording back end.

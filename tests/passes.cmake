@@ -12,9 +12,9 @@ qel_add_test(qel_gpu_pass_scopes_tests
   LIBS qel_gpu_pass_scopes)
 
 if(WIN32)
-  # The program's full frame through the frame plan, against the preset
-  # without it.
-  qel_add_program_script(qelvane_runs_the_full_frame_plan run_demo_full_frame_plan 540)
+  # The default preset's full-frame bit alone, against the preset without
+  # it: the frame dispatch's picture either way.
+  qel_add_program_script(qelvane_draws_the_default_preset_without_a_full_frame_host run_demo_preset_full_frame_bit 540)
   # The native full frame's host, asked for, against the preset without it.
   qel_add_program_script(qelvane_draws_the_native_full_frame run_demo_native_full_frame 540)
 endif()
@@ -27,3 +27,9 @@ if(WIN32)
       $<TARGET_FILE:qelvane> Z:${CMAKE_BINARY_DIR}/game ${CMAKE_CURRENT_BINARY_DIR}/smoke/shadow_render_frames)
   set_tests_properties(qelvane_writes_the_shadow_render_frames PROPERTIES TIMEOUT 600)
 endif()
+
+# The full frame's static world pass over a fake environment.
+qel_add_test(qel_full_frame_static_world_tests
+  SOURCES passes/native_full_frame_static_world_pass_tests.cpp
+  LIBS qel_full_frame_static_world)
+target_link_libraries(qel_full_frame_static_world_tests PRIVATE qelvane_guest_records)

@@ -9,6 +9,8 @@
 
 #include "bridge/guest_memory_fixture.h"
 #include "native_graphics/bridge/guest_read_window.h"
+#include "native_graphics/hooks/draw/native_indexed_binding_stages.h"
+#include "native_graphics/hooks/draw/native_indexed_draw.h"
 #include "native_graphics/hooks/draw/native_recorded_draw.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
@@ -205,6 +207,49 @@ TEST_F(IndexedBindingsHookTest, ADirectDrawWithACaptureMeasuresItsOcclusion) {
   EXPECT_EQ(queries[0].raster_state, 0x30u);
   EXPECT_EQ(queries[0].depth_state, 0x20u);
   EXPECT_EQ(queries[0].query->TryRead(), std::optional<std::uint64_t>(7));
+}
+
+// The probe stage's view of the call: its key words as the probe saw them.
+std::vector<std::string>* g_probe_log = nullptr;
+void LoggedProbe(Bridge&, NativeIndexedCall& call) {
+  g_probe_log->push_back("probe raster=" + std::to_string(call.render_state[2]) +
+                         " depth=" + std::to_string(call.render_state[1]) + " seam=" + std::to_string(call.seam));
+}
+
+TEST_F(IndexedBindingsHookTest, TheRecordStageProbesADirectDrawWithItsKeyBeforeTheDraw) {
+  constexpr std::uint32_t kVertexShader = 0x82100100;
+  constexpr std::uint32_t kPixelShader = 0x82100180;
+  ShaderBindings* vertex = vertex_.get();
+  Bridge& bridge = BridgeInstance();
+  BridgeLock lock(bridge);
+  NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
+  registries.shaders[kVertexShader].bindings = std::move(vertex_);
+  registries.shaders[kPixelShader].bindings = std::move(pixel_);
+  const NativeIndexedDrawStages saved = IndexedDrawStages();
+  IndexedDrawStages().clip_probe = &LoggedProbe;
+  g_probe_log = &direct_log_;
+  FLAGS_qel_native_seam_draws_storage_() = false;
+  NativeIndexedCall call;
+  call.args = {kDevice, 4, 0, 0, 6, 0x821A8340};
+  call.request = 1;
+  call.in_scene = true;
+  call.vertex_shader = kVertexShader;
+  call.pixel_shader = kPixelShader;
+  call.reader = &reader;
+  call.mesh = mesh_.mesh.get();
+  call.input.viewport.viewport = {0, 0, 640, 360, 0, 1};
+  IndexedChooseBindingsStage(bridge, call);
+  EXPECT_TRUE(IndexedRecordStage(bridge, call));
+  EXPECT_EQ(direct_log_, (std::vector<std::string>{"targets", "state", "viewport", "set", "set",
+                                                   "probe raster=48 depth=32 seam=0", "draw"}));
+  EXPECT_EQ(call.vertex_set, vertex);
+  EXPECT_EQ(call.vertex_name, "VS");
+  EXPECT_EQ(call.render_state, kWords);
+  EXPECT_FALSE(call.seam);
+  IndexedDrawStages() = saved;
+  g_probe_log = nullptr;
+  registries.shaders.erase(kVertexShader);
+  registries.shaders.erase(kPixelShader);
 }
 
 }  // namespace

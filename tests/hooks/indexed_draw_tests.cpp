@@ -48,6 +48,7 @@ struct StageLog {
   int geometry = 0;
   int record = 0;
   int queued = 0;
+  int dumps = 0;
   bool record_answer = true;
   bool seam = true;
   bool throw_geometry = false;
@@ -65,6 +66,7 @@ bool FakeRecord(Bridge&, NativeIndexedCall& call) {
   call.seam = g_stage.seam;
   return g_stage.record_answer;
 }
+void FakeDump(Bridge&, const NativeIndexedCall&) { ++g_stage.dumps; }
 bool FakeQueued(Bridge&, NativeIndexedCall&) {
   ++g_stage.queued;
   return true;
@@ -98,6 +100,7 @@ class IndexedDrawTest : public ::testing::Test, public qel::test::GuestTestWorld
     IndexedDrawStages().geometry = &FakeGeometry;
     IndexedDrawStages().record = &FakeRecord;
     IndexedDrawStages().record_queued = &FakeQueued;
+    IndexedDrawStages().invalid_colour_dump = &FakeDump;
     g_stage = StageLog{};
     SetIndexedColourProbeSource(&OneColourSource);
     FLAGS_qel_native_shader_bridge_storage_() = true;
@@ -407,6 +410,8 @@ TEST_P(IndexedProbeTest, ReportsOnlyAnInvalidColour) {
                          "the backend; run with --qel_native_seam_draws=false to diagnose this"),
             c.expected != nullptr && c.seam)
       << c.name;
+  // Only a direct draw's finding is replayed.
+  EXPECT_EQ(g_stage.dumps, c.expected != nullptr && !c.seam ? 1 : 0) << c.name;
   EXPECT_FALSE(FrameComplete()) << c.name;
 }
 
@@ -420,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"negativeAllowed", 0, {-5, 0, 0, 1}, false, true, nullptr},
         ProbeCase{"negativeRefused", 0, {-5, 0, 0, 1}, true, true,
                   "Native invalid RGB frame: next_output_candidate=1, kind=negative, scans=1"},
-        ProbeCase{"direct", 0, {0, 0, kInf, 1}, false, false, "Native invalid RGB mesh: declaration=0x82083d00"}));
+        ProbeCase{"direct", 0, {0, 0, kInf, 1}, false, false, "Native invalid RGB origin: pixel=0,0 draw=1"}));
 
 TEST(IndexedCaptureTest, TheSampledCandidates) {
   struct Case {

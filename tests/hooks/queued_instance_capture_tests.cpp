@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "hooks/scene_capture_test_sets.h"
+#include "hooks/queued_scene_test_world.h"
 #include "kuv/byte_order.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/draw/native_queued_instance_capture.h"
@@ -20,34 +20,20 @@
 namespace qel::native {
 namespace {
 
+using namespace test::queued_scene;
+
 constexpr std::uint32_t kDevice = 0x82301000;
-constexpr std::uint32_t kObject = 0x82320000;
 constexpr std::uint32_t kWorldAddress = 0x82330000;
-constexpr std::uint32_t kOwner = 0x82340000;
-constexpr std::uint32_t kVertexKey = 0x1111;
-constexpr std::uint32_t kPixelKey = 0x2222;
 constexpr std::uint32_t kWorldRegister = 8;
-
-constexpr std::array<float, 16> kView = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-constexpr std::array<float, 16> kProjection = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1, 1, 0, 0, -1, 0};
-constexpr std::array<float, 16> kWorld = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
-
-const PPCFuncMapping kNoFunctions[] = {{0, nullptr}};
 
 // One queued object on the capture route: the group's registered sets
 // hold the world, view and projection; the retained material was captured
 // from them before.
-class QueuedInstanceCaptureTest : public ::testing::Test, public qel::test::GuestTestWorld {
+class QueuedInstanceCaptureTest : public test::queued_scene::QueuedSceneTestWorld {
  protected:
   void SetUp() override {
-    Start(qel::test::GuestTestImage(kNoFunctions));
+    StartQueuedScene();
     std::memset(Host(0x82300000), 0, 0x50000);
-    vertex_ = test::MakeTestSet(0, test::VertexTable());
-    pixel_ = test::MakeTestSet(1, test::PixelTable());
-    test::SetMatrix(*vertex_.bindings, "g_mWorld", kWorld);
-    test::SetMatrix(*vertex_.bindings, "g_mView", kView);
-    test::SetMatrix(*vertex_.bindings, "g_mProjection", kProjection);
-    test::SetVector(*pixel_.bindings, "g_Tint", {1, 0.5f, 0.25f, 1});
     retained_ = CaptureNativeSceneMaterial(world_.backend, &world_.pipeline, *vertex_.bindings, *pixel_.bindings,
                                            std::nullopt, nullptr, false)
                     .material;
@@ -95,11 +81,7 @@ class QueuedInstanceCaptureTest : public ::testing::Test, public qel::test::Gues
     return CaptureQueuedSceneInstance(call, kObject, result);
   }
 
-  test::SceneWorld world_;
-  test::TestSet vertex_;
-  test::TestSet pixel_;
   NativeSceneMaterialRef retained_;
-  NativeQueuedSceneGroup group_;
   std::pair<std::uint32_t, NativeSceneSources::Source> source_;
 };
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "hooks/scene_capture_test_sets.h"
+#include "hooks/queued_scene_test_world.h"
 #include "native_graphics/hooks/draw/native_queued_scene_draw.h"
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
 #include "native_graphics/hooks/scene/scene_mirror.h"
@@ -23,31 +23,16 @@
 namespace qel::native {
 namespace {
 
-constexpr std::uint32_t kObject = 0x82320000;
-constexpr std::uint32_t kOwner = 0x82340000;
-constexpr std::uint32_t kVertexKey = 0x1111;
-constexpr std::uint32_t kPixelKey = 0x2222;
-
-constexpr std::array<float, 16> kView = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-constexpr std::array<float, 16> kProjection = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1, 1, 0, 0, -1, 0};
-constexpr std::array<float, 16> kWorld = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
-
-const PPCFuncMapping kNoFunctions[] = {{0, nullptr}};
+using namespace test::queued_scene;
 
 // One queued group of the scene queue on the visible-capture road: the
 // group's object has a published lifetime unless a test drops it, the
 // draw's binding sets hold the world, view and projection.
-class QueuedSceneDrawTest : public ::testing::Test, public qel::test::GuestTestWorld {
+class QueuedSceneDrawTest : public test::queued_scene::QueuedSceneTestWorld {
  protected:
   void SetUp() override {
-    Start(qel::test::GuestTestImage(kNoFunctions));
+    StartQueuedScene();
     ResetQueuedSceneDrawCountersForTest();
-    vertex_ = test::MakeTestSet(0, test::VertexTable());
-    pixel_ = test::MakeTestSet(1, test::PixelTable());
-    test::SetMatrix(*vertex_.bindings, "g_mWorld", kWorld);
-    test::SetMatrix(*vertex_.bindings, "g_mView", kView);
-    test::SetMatrix(*vertex_.bindings, "g_mProjection", kProjection);
-    test::SetVector(*pixel_.bindings, "g_Tint", {1, 0.5f, 0.25f, 1});
     group_.currentObject = kObject;
     Bridge& bridge = BridgeInstance();
     BridgeLock lock(bridge);
@@ -90,10 +75,6 @@ class QueuedSceneDrawTest : public ::testing::Test, public qel::test::GuestTestW
     return DrawQueuedSceneGroupDrawLocked(bridge, group, draw);
   }
 
-  test::SceneWorld world_;
-  test::TestSet vertex_;
-  test::TestSet pixel_;
-  NativeQueuedSceneGroup group_;
   std::shared_ptr<NativeRenderBackend> saved_backend_;
   int recorded_now_ = 0;
 };
@@ -173,6 +154,41 @@ TEST_F(QueuedSceneDrawTest, OwnedMaterialsOfAnotherShaderPairAreRejectedLoggedFo
   EXPECT_EQ(log.Count("Native scene owned material rejected: count="), 4u);
   EXPECT_TRUE(log.Contains("count=4 reason=published shader pair differs from visible group"));
   EXPECT_FALSE(log.Contains("count=5 "));
+}
+
+TEST(QueuedSceneAuditTest, TheSecondComparisonTakesOnlyANewerProducerOfTheSameOwner) {
+  NativeAnimationProducerRecord producers;
+  const NativeAnimationProducer selected = producers.Note(kOwner, {0x3F000000, 0});
+  NativeAnimationProducerRecord newer = producers;
+  newer.Note(kOwner + 4, {0x40000000, 0});
+  newer.Note(kOwner, {0x40400000, 0});
+  const struct Case {
+    const char* name;
+    std::optional<NativeAnimationProducer> selected;
+    const NativeAnimationProducerRecord* record;
+    bool first_equal;
+    bool equal_after;
+    NativeMaterialAuditMatch match;
+    std::uint32_t rebound_water;  // 0: no second bind
+  } cases[] = {
+      {"equal", selected, &newer, true, true, NativeMaterialAuditMatch::kFirst, 0},
+      {"no selection", std::nullopt, &newer, false, true, NativeMaterialAuditMatch::kDiffers, 0},
+      {"same producer", selected, &producers, false, true, NativeMaterialAuditMatch::kDiffers, 0},
+      {"newer matches", selected, &newer, false, true, NativeMaterialAuditMatch::kAfterNewerProducer, 0x40400000},
+      {"newer differs", selected, &newer, false, false, NativeMaterialAuditMatch::kDiffers, 0x40400000},
+  };
+  for (const Case& c : cases) {
+    std::uint32_t rebound = 0;
+    bool second = false;
+    const NativeMaterialAuditMatch match = CompareAfterLatestProducer(
+        c.selected, *c.record, [&] { return second ? c.equal_after : c.first_equal; },
+        [&](const NativeAnimationProducer& producer) {
+          rebound = producer.animation.water_time;
+          second = true;
+        });
+    EXPECT_EQ(match, c.match) << c.name;
+    EXPECT_EQ(rebound, c.rebound_water) << c.name;
+  }
 }
 
 TEST(QueuedSceneDrawLogTest, RejectionsAreLoggedAtOneToFourThenEveryTenThousandth) {

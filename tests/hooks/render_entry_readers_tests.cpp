@@ -567,14 +567,14 @@ TEST_F(RenderReaderTest, NodeTreesWalkInPreOrderAndComposeBoneWorlds) {
   EXPECT_EQ(tree.nodes[3].parent, 0);
   EXPECT_EQ(tree.bones, (std::vector<std::uint32_t>{2, 0}));
 
-  const NativePoseList plain = ComposeModelNodeWorlds(tree, Translation(10, 20, 30));
+  const NativePoseList plain = ComposeModelNodeWorlds(tree, Translation(10, 20, 30)).bones;
   ASSERT_EQ(plain.size(), 2u);
   EXPECT_TRUE(SameNativePoseMatrix(plain[0], Translation(11, 22, 33)));
   EXPECT_TRUE(SameNativePoseMatrix(plain[1], Translation(11, 20, 30)));
 
   NativeModelNodeTree offset_tree = tree;
   offset_tree.offset_flag = true;
-  const NativePoseList offset = ComposeModelNodeWorlds(offset_tree, Translation(10, 20, 30));
+  const NativePoseList offset = ComposeModelNodeWorlds(offset_tree, Translation(10, 20, 30)).bones;
   const NativePoseMatrix expected = {4, 0, 0, 0, 0, 4, 0, 0, 0, 0, 4, 0, 11, 22, 33, 1};
   EXPECT_TRUE(SameNativePoseMatrix(offset[0], expected));
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hooks/scene_hooks_test_world.h"
+#include "native_graphics/bridge/scene/native_animation_producers.h"
 #include "native_graphics/bridge/scene/native_scene_tree_image.h"
 #include "test_support/log_capture.h"
 
@@ -101,6 +102,20 @@ TEST_F(StaticWalkOverridesTest, OnlyTheMaterialAuditStillPublishesThePassAnimati
   BridgeLock lock(BridgeInstance());
   EXPECT_EQ(SceneMirror().producer.published_pass_animations->count(kOwner), 1u);
   EXPECT_EQ(SceneMirror().producer.group_orders.FindByKey(kOwner), nullptr);
+}
+
+TEST_F(StaticWalkOverridesTest, EveryProducerCallIsTheThreadsLatestForItsOwner) {
+  StartWorld();
+  FLAGS_qel_native_scene_material_audit_storage_() = true;
+  const NativeAnimationProducer* before = ThisThreadAnimationProducers().Latest(kOwner);
+  const std::uint64_t counter = before != nullptr ? before->counter : 0;
+  Run(kGuestWorldProducer, kOwner);
+  Run(kGuestWorldProducer, kOwner);
+  const NativeAnimationProducer* latest = ThisThreadAnimationProducers().Latest(kOwner);
+  ASSERT_NE(latest, nullptr);
+  EXPECT_GE(latest->counter, counter + 2);
+  EXPECT_EQ(latest->animation.flags, 0x40u);
+  EXPECT_EQ(ThisThreadAnimationProducers().MostRecent(), latest);
 }
 
 TEST_F(StaticWalkOverridesTest, AnOwnerPastTheGroupListLimitFailsAfterTheGuestRoutine) {

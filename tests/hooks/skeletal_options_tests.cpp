@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "hooks/skeletal_test_fixture.h"
@@ -113,6 +114,58 @@ TEST_F(SkeletalUpdateTest, ANestedUpdateSeesItsOwnObjectAndRestoresTheOuterOne) 
     EXPECT_EQ(seen, (std::vector<std::uint32_t>{0x1000, 0x2000, 0x1000}));
     EXPECT_EQ(ThisThreadSkeletalState().update_object, 0u);
   }
+  site.original.store(original);
+}
+
+int g_update_runs = 0;
+int g_clock_reads = 0;
+int g_failing_read = 0;
+std::int64_t FailingClock() {
+  if (++g_clock_reads == g_failing_read) throw std::runtime_error("clock unreadable");
+  return 1000 * g_clock_reads;
+}
+
+TEST_F(SkeletalUpdateTest, AFailureBeforeTheUpdateFinishesThroughItAndOneAfterItEndsTheCall) {
+  struct Case {
+    int failing_read;  // 1: before the translated routine, 2: after it
+    std::uint64_t update_calls;
+    const char* line;
+  };
+  GuestOverride& site = SkeletalUpdateOverride();
+  PPCFunc* const original = site.original.exchange([](PPCContext& c, std::uint8_t*) {
+    g_update_runs += 1;
+    c.r4.u64 = ThisThreadSkeletalState().update_object;
+  });
+  FLAGS_qel_native_hook_timings_storage_() = true;
+  SetSkeletalUpdateClockForTest(&FailingClock);
+  for (const Case& c : {Case{1, 0, "override \"skeletal update\" at 8210B4E8 failed: clock unreadable (failure "},
+                        Case{2, 0, "at 8210B4E8 failed after the guest routine: clock unreadable (failure "},
+                        Case{3, 1, nullptr}}) {
+    SCOPED_TRACE(c.failing_read);
+    ResetNativeOverridesStoppedForTest();
+    g_update_runs = 0;
+    g_clock_reads = 0;
+    g_failing_read = c.failing_read;
+    ThisThreadSkeletalState().times = SkeletalTimes{};
+    ThisThreadSkeletalState().update_object = 0x3000;
+    qel::test::LogCapture log;
+    PPCContext ctx = Context();
+    ctx.r3.u64 = 0x1000;
+    EXPECT_NO_THROW(Call(0x8210B4E8, ctx));
+    EXPECT_EQ(g_update_runs, 1);
+    // Through the boundary's guest path the object is not recorded.
+    EXPECT_EQ(ctx.r4.u32, c.failing_read == 1 ? 0x3000u : 0x1000u);
+    EXPECT_EQ(ThisThreadSkeletalState().update_object, 0x3000u);
+    EXPECT_EQ(ThisThreadSkeletalState().times.update_calls, c.update_calls);
+    EXPECT_FALSE(NativeOverridesStopped());
+    if (c.line != nullptr) {
+      EXPECT_TRUE(log.Contains(c.line)) << log.Text();
+    } else {
+      EXPECT_FALSE(log.Contains("failed")) << log.Text();
+    }
+  }
+  SetSkeletalUpdateClockForTest(nullptr);
+  ThisThreadSkeletalState().update_object = 0;
   site.original.store(original);
 }
 

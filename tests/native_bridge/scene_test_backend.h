@@ -20,6 +20,7 @@
 #include "native_graphics/native_bridge_devices.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "test_support/fake_render_backend.h"
+#include "test_support/null_recorder.h"
 
 namespace qel::native::testing {
 
@@ -68,44 +69,15 @@ class SceneTestSurface final : public NativeBackendSharedSurface {
 
 // Records only the calls the bridge makes itself.
 template <typename Base>
-class CountingRecorder : public Base {
+class CountingRecorder : public NullRecorderOver<Base> {
  public:
-  void SetPipeline(NativeBackendPipeline&) override {}
-  void SetConstantPatching(bool, std::uint32_t) override {}
-  void SetPatchHint(bool) override {}
-  void SetVertexBuffer(std::uint32_t, NativeBackendBuffer&, std::uint32_t, std::uint32_t) override {}
-  void SetIndexBuffer(NativeBackendBuffer&, bool, std::uint32_t) override {}
-  void SetTransientVertices(std::uint32_t, NativeByteSpan, std::uint32_t) override {}
-  void SetTopology(NativeBackendTopology) override {}
-  void SetBlendFactor(float, float, float, float) override {}
-  void SetConstants(NativeShaderStage, std::uint32_t, NativeByteSpan) override {}
-  void SetTextures(NativeShaderStage, std::uint32_t, NativeBackendTexture*) override {}
-  void SetSamplers(NativeShaderStage, std::uint32_t, NativeBackendSampler*) override {}
-  void SetRenderTargets(std::span<NativeBackendRenderTarget* const>, NativeBackendRenderTarget*) override {}
-  void SetViewport(const NativeBackendViewport&) override {}
-  void SetScissor(const NativeBackendScissor&, bool) override {}
-  void ClearColor(NativeBackendRenderTarget&, const std::array<float, 4>&) override {}
-  void ClearDepthStencil(NativeBackendRenderTarget&, bool, bool, float, std::uint8_t) override {}
   void Draw(std::uint32_t, std::uint32_t) override { ++draws; }
-  void DrawIndexed(std::uint32_t, std::uint32_t, std::int32_t) override {}
-  void DrawIndexedInstanced(std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t, std::uint32_t) override {}
   void CopyTexture(NativeBackendTexture& destination, NativeBackendTexture& source) override {
     copies.push_back({&destination, &source, nullptr});
   }
-  void ReleaseTexture(NativeBackendTexture&) override {}
   void ResolveTarget(NativeBackendTexture& destination, NativeBackendRenderTarget& source) override {
     copies.push_back({&destination, nullptr, &source});
   }
-  void ResolveTexture(NativeBackendTexture&, NativeBackendRenderTarget&) override {}
-  void UpdateBuffer(NativeBackendBuffer&, std::uint32_t, NativeByteSpan) override {}
-  void UpdateTexture(NativeBackendTexture&, NativeByteSpan) override {}
-  void BeginQuery(NativeBackendQuery&) override {}
-  void EndQuery(NativeBackendQuery&) override {}
-  void WriteTimestamp(NativeBackendTimestamps&, std::uint32_t) override {}
-  void ResolveTimestamps(NativeBackendTimestamps&, std::uint32_t, std::uint32_t) override {}
-  void PushState() override {}
-  void PopState() override {}
-  void RestoreAfterRawPass() override {}
 
   struct Copy {
     NativeBackendTexture* destination;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "native_graphics/bridge/scene/native_animation_producers.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scene/scene_guest_memory.h"
@@ -144,6 +147,45 @@ TEST(ProducerTrackerTest, HoldsWhatWasRemembered) {
   tracker.ForgetGroupOrder(1);
   EXPECT_FALSE(tracker.HoldsPassAnimation(1, {7, 8}));
   EXPECT_FALSE(tracker.HoldsGroupOrder(1, {5}));
+}
+
+TEST(AnimationProducerRecordTest, KeepsTheLatestProducerOfEachOwnerMostRecentFirst) {
+  NativeAnimationProducerRecord record;
+  EXPECT_EQ(record.MostRecent(), nullptr);
+  record.Note(0x10, {1, 0});
+  record.Note(0x20, {2, 0});
+  record.Note(0x10, {3, 0x40});
+  ASSERT_EQ(record.Recent().size(), 2u);
+  EXPECT_EQ(record.Recent()[0], (NativeAnimationProducer{0x10, {3, 0x40}, 3}));
+  EXPECT_EQ(record.Recent()[1], (NativeAnimationProducer{0x20, {2, 0}, 2}));
+  EXPECT_EQ(record.Latest(0x20)->counter, 2u);
+  EXPECT_EQ(record.Latest(0x30), nullptr);
+  EXPECT_EQ(record.MostRecent()->owner, 0x10u);
+  // The least recent owner goes when a ninth comes.
+  for (std::uint32_t owner = 0x100; owner < 0x107; ++owner) record.Note(owner, {owner, 0});
+  EXPECT_EQ(record.Recent().size(), NativeAnimationProducerRecord::kOwners);
+  EXPECT_EQ(record.Latest(0x20), nullptr);
+  EXPECT_NE(record.Latest(0x10), nullptr);
+}
+
+TEST(AnimationProducerRecordTest, ANewerProducerIsOneOfTheSameOwnerWithAnotherNumber) {
+  NativeAnimationProducerRecord record;
+  const NativeAnimationProducer selected = record.Note(0x10, {5, 0});
+  record.Note(0x20, {6, 0});
+  EXPECT_EQ(NewerAnimationProducer(record, selected), std::nullopt);
+  record.Note(0x10, {5, 0});
+  // The same values from a later call are another generation.
+  EXPECT_EQ(NewerAnimationProducer(record, selected), (NativeAnimationProducer{0x10, {5, 0}, 3}));
+  EXPECT_EQ(NewerAnimationProducer(record, NativeAnimationProducer{0x30, {5, 0}, 1}), std::nullopt);
+}
+
+TEST(AnimationProducerRecordTest, EachThreadHasItsOwn) {
+  ThisThreadAnimationProducers().Note(0x44, {1, 0});
+  const NativeAnimationProducer* other = &ThisThreadAnimationProducers().Recent().front();
+  std::size_t seen = 99;
+  std::thread([&] { seen = ThisThreadAnimationProducers().Recent().size(); }).join();
+  EXPECT_EQ(seen, 0u);
+  EXPECT_EQ(other->owner, 0x44u);
 }
 
 }  // namespace

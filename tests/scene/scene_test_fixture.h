@@ -11,6 +11,7 @@
 
 #include "native_graphics/scene/native_retained_scene_store.h"
 #include "resources/mesh_test_fixture.h"
+#include "test_support/null_recorder.h"
 
 namespace qel::native::test {
 
@@ -32,7 +33,7 @@ class SceneTestTexture final : public NativeBackendTexture {
 class SceneTestSampler final : public NativeBackendSampler {};
 
 // Writes each call the scene recording makes as a line of text.
-class SceneTestRecorder final : public NativeBackendRecorder {
+class SceneTestRecorder final : public testing::NullRecorder {
  public:
   std::vector<std::string> calls;
   // The targets bound last.
@@ -49,16 +50,11 @@ class SceneTestRecorder final : public NativeBackendRecorder {
     pipeline = &p;
     calls.push_back("pipeline");
   }
-  void SetConstantPatching(bool, std::uint32_t) override {}
-  void SetPatchHint(bool) override {}
-  void SetVertexBuffer(std::uint32_t, NativeBackendBuffer&, std::uint32_t, std::uint32_t) override {}
-  void SetIndexBuffer(NativeBackendBuffer&, bool, std::uint32_t) override {}
   void SetTransientVertices(std::uint32_t slot, NativeByteSpan bytes, std::uint32_t stride) override {
     transient.assign(bytes.begin(), bytes.end());
     calls.push_back("transient " + std::to_string(slot) + " " + std::to_string(bytes.size()) + " " +
                     std::to_string(stride));
   }
-  void SetTopology(NativeBackendTopology) override {}
   void SetBlendFactor(float r, float, float, float) override { calls.push_back("blend " + std::to_string(r)); }
   void SetConstants(NativeShaderStage stage, std::uint32_t slot, NativeByteSpan bytes) override {
     constants.emplace_back(bytes.begin(), bytes.end());
@@ -79,9 +75,6 @@ class SceneTestRecorder final : public NativeBackendRecorder {
     scissor = s;
     scissor_enabled = enabled;
   }
-  void ClearColor(NativeBackendRenderTarget&, const std::array<float, 4>&) override {}
-  void ClearDepthStencil(NativeBackendRenderTarget&, bool, bool, float, std::uint8_t) override {}
-  void Draw(std::uint32_t, std::uint32_t) override {}
   void DrawIndexed(std::uint32_t count, std::uint32_t first, std::int32_t) override {
     calls.push_back("indexed " + std::to_string(count) + " " + std::to_string(first));
   }
@@ -89,19 +82,6 @@ class SceneTestRecorder final : public NativeBackendRecorder {
                             std::uint32_t) override {
     calls.push_back("instanced " + std::to_string(count) + " x" + std::to_string(instances));
   }
-  void CopyTexture(NativeBackendTexture&, NativeBackendTexture&) override {}
-  void ReleaseTexture(NativeBackendTexture&) override {}
-  void ResolveTarget(NativeBackendTexture&, NativeBackendRenderTarget&) override {}
-  void ResolveTexture(NativeBackendTexture&, NativeBackendRenderTarget&) override {}
-  void UpdateBuffer(NativeBackendBuffer&, std::uint32_t, NativeByteSpan) override {}
-  void UpdateTexture(NativeBackendTexture&, NativeByteSpan) override {}
-  void BeginQuery(NativeBackendQuery&) override {}
-  void EndQuery(NativeBackendQuery&) override {}
-  void WriteTimestamp(NativeBackendTimestamps&, std::uint32_t) override {}
-  void ResolveTimestamps(NativeBackendTimestamps&, std::uint32_t, std::uint32_t) override {}
-  void PushState() override {}
-  void PopState() override {}
-  void RestoreAfterRawPass() override {}
 
   std::size_t Count(const std::string& prefix) const {
     std::size_t n = 0;

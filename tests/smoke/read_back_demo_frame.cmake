@@ -128,16 +128,13 @@ foreach(absent "Native frame publication:" "Native direct frame resolve:" "Nativ
   endif()
 endforeach()
 
-# The Direct3D 12 road runs the default preset, whose full frame goes
-# through the frame plan; the plan's host is still a stand-in that hands
-# the frame to the frame dispatch, so the pixels read back are the
-# dispatch's, and none of the native frame's own lines appear.
+# The Direct3D 12 road runs the default preset, whose full-frame bit alone
+# puts no full frame host in place: the frame dispatch draws, so the pixels
+# read back are the dispatch's, and none of the native frame's lines
+# appear.
 if(SCENE_BACKEND STREQUAL "d3d12")
-  if(NOT log MATCHES "Native full frame plan: frames=1 view_passes=5 frame_passes=1 ")
-    message(FATAL_ERROR "the full frame did not run the frame plan:\n${log}")
-  endif()
-  if(log MATCHES "Native full frame dispatch:|Native full frame pass unimplemented:|Native full frame: not in this build")
-    message(FATAL_ERROR "the full frame's stand-in host logged the native frame's lines:\n${log}")
+  if(log MATCHES "Native full frame plan:|Native full frame dispatch:|Native full frame pass unimplemented:|Native full frame: not in this build")
+    message(FATAL_ERROR "the default preset logged the native frame's lines:\n${log}")
   endif()
 endif()
 

@@ -4,15 +4,19 @@
 # finish stage drawing while the native post is not built), and with the
 # preset "full", which leaves the full frame out. Both exit 0, the full
 # frame's lines are in the first log only, and the two captures of frame
-# 30 are the same picture but for the static world's box and the scene
-# queue's quads, which only the frame dispatch draws yet. The same pair on
+# 30 are the same picture but for the scene queue's quads, which only the
+# frame dispatch draws yet: the full frame's static world pass draws the
+# static world's box. A third run with reuse off draws the same picture,
+# rebuilding its draws every frame. The same pair on
 # Direct3D 11 against the guest render helper; then a timed run.
 file(REMOVE_RECURSE "${WORK_DIR}")
-foreach(run plan dispatch)
+foreach(run plan reuse dispatch)
   file(MAKE_DIRECTORY "${WORK_DIR}/${run}")
   set(preset_args --qel_native_full_frame=true --qel_native_host=true --qel_native_shader_bridge=true)
   if(run STREQUAL "dispatch")
     set(preset_args --qel_native_renderer=full)
+  elseif(run STREQUAL "reuse")
+    list(APPEND preset_args --qel_native_reuse_off=true)
   endif()
   execute_process(
     COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}/${run}"
@@ -60,13 +64,25 @@ foreach(kind "view listeners at owner\\+2232" "view \\+16" "finish stage 820B0B8
     message(FATAL_ERROR "the remaining guest call '${kind}' is not logged:\n${log_plan}")
   endif()
 endforeach()
+# The static world pass drew the demo's group in the first frame, and from
+# the second reused it; with reuse off it built it again each frame.
+set(static_line "Native full frame static world: frames=1 skipped=0 stale=0 route_reads=[1-9][0-9]* [^\n]* groups=1 draws=1 instances=1 renderer_draws=1 resolves=1 ")
+if(NOT log_plan MATCHES "${static_line}" OR NOT log_reuse MATCHES "${static_line}")
+  message(FATAL_ERROR "the full frame's static world pass did not draw the demo's group:\n${log_plan}")
+endif()
+if(NOT log_plan MATCHES "Native full frame static world: frames=4 skipped=0 stale=0 [^\n]* renderer_draws=1 resolves=0 cache_hits=1 [^\n]* reused_frame=1 ")
+  message(FATAL_ERROR "the full frame's static world pass did not reuse its frame:\n${log_plan}")
+endif()
+if(NOT log_reuse MATCHES "Native full frame static world: frames=4 skipped=0 stale=0 [^\n]* renderer_draws=1 resolves=1 cache_hits=0 [^\n]* reused_frame=0 ")
+  message(FATAL_ERROR "with reuse off the static world pass did not rebuild its draw:\n${log_reuse}")
+endif()
 if(log_dispatch MATCHES "Native full frame dispatch:")
   message(FATAL_ERROR "the preset without the full frame ran it:\n${log_dispatch}")
 endif()
-# The same picture, but for the static world's box left of the mesh and
-# the scene queue's two quads below it: the frame dispatch draws them
-# (through the guest's bucket routine and the queue's native batches), and
-# the full frame's passes are still stubs that draw nothing. The frames
+# The same picture, the static world's box left of the mesh included, but
+# for the scene queue's two quads below it: the frame dispatch draws them
+# through the queue's native batches, which the full frame has no pass for
+# yet. The frames
 # are 1280x720, 24-bit, top-down, so a byte range is a run of pixels.
 set(box_left 56)
 set(box_right 253)
@@ -82,9 +98,8 @@ function(bmp_bytes file offset length out)
   file(READ "${file}" bytes OFFSET ${offset} LIMIT ${length} HEX)
   set(${out} "${bytes}" PARENT_SCOPE)
 endfunction()
-# Frame 30 of two runs is the same picture outside the box and the quads:
-# whole rows above the box and between it and the quads; each row of a
-# rectangle but for the rectangle's columns.
+# Frame 30 of two runs is the same picture outside the quads: whole rows
+# above them; each of their rows but for their columns.
 function(add_rows first last)
   math(EXPR at "${header_bytes} + ${first} * ${row_bytes}")
   math(EXPR length "(${last} - ${first}) * ${row_bytes}")
@@ -103,17 +118,14 @@ function(add_rows_but first last left right)
   endforeach()
   set(spans "${spans}" PARENT_SCOPE)
 endfunction()
-function(expect_same_outside_box plan_bmp other_bmp what)
+function(expect_same_outside_quads plan_bmp other_bmp what)
   file(SIZE "${plan_bmp}" plan_size)
   file(SIZE "${other_bmp}" other_size)
   if(NOT plan_size EQUAL other_size OR NOT plan_size EQUAL 2764854)
     message(FATAL_ERROR "frame 30's captures are ${plan_size} and ${other_size} bytes, not one 1280x720 picture each")
   endif()
   set(spans "")
-  add_rows(0 ${box_top})
-  add_rows_but(${box_top} ${box_bottom} ${box_left} ${box_right})
-  math(EXPR after_box "${box_bottom} + 1")
-  add_rows(${after_box} ${quads_top})
+  add_rows(0 ${quads_top})
   add_rows_but(${quads_top} ${quads_bottom} ${quads_left} ${quads_right})
   foreach(span IN LISTS spans)
     string(REPLACE ":" ";" span "${span}")
@@ -126,13 +138,25 @@ function(expect_same_outside_box plan_bmp other_bmp what)
     endif()
   endforeach()
 endfunction()
-expect_same_outside_box("${WORK_DIR}/plan/demo-frame-30.bmp" "${WORK_DIR}/dispatch/demo-frame-30.bmp"
-                        "the frame dispatch's picture")
-message(STATUS "the native full frame drew the frame dispatch's picture outside the static world's box and the queue's quads")
+# The box is drawn: its middle is not the clear colour of the frame's
+# corner.
+function(expect_box_drawn bmp)
+  bmp_bytes("${bmp}" ${header_bytes} 3 corner)
+  math(EXPR middle "${header_bytes} + ((${box_top} + ${box_bottom}) / 2 * 1280 + (${box_left} + ${box_right}) / 2) * 3")
+  bmp_bytes("${bmp}" ${middle} 3 inside)
+  if(inside STREQUAL corner)
+    message(FATAL_ERROR "the static world's box is not drawn in ${bmp} (${inside} is the clear colour)")
+  endif()
+endfunction()
+expect_box_drawn("${WORK_DIR}/plan/demo-frame-30.bmp")
+expect_same_outside_quads("${WORK_DIR}/plan/demo-frame-30.bmp" "${WORK_DIR}/dispatch/demo-frame-30.bmp"
+                          "the frame dispatch's picture")
+expect_same_outside_quads("${WORK_DIR}/reuse/demo-frame-30.bmp" "${WORK_DIR}/plan/demo-frame-30.bmp"
+                          "the picture with reuse on")
+message(STATUS "the native full frame drew the frame dispatch's picture, the static world's box included, outside the queue's quads")
 
 # On the Direct3D 11 road the two-view full frame and the guest render
-# helper (the full frame off) draw the same picture but for the box and
-# the quads.
+# helper (the full frame off) draw the same picture but for the quads.
 foreach(run plan11 guest11)
   file(MAKE_DIRECTORY "${WORK_DIR}/${run}")
   set(full_frame_arg --qel_native_full_frame=true)
@@ -160,9 +184,47 @@ endif()
 if(log_guest11 MATCHES "Native full frame dispatch:")
   message(FATAL_ERROR "the run without the full frame ran it:\n${log_guest11}")
 endif()
-expect_same_outside_box("${WORK_DIR}/plan11/demo-frame-30.bmp" "${WORK_DIR}/guest11/demo-frame-30.bmp"
-                        "the guest helper's picture on Direct3D 11")
-message(STATUS "on Direct3D 11 the native full frame drew the guest helper's picture outside the static world's box and the queue's quads")
+expect_same_outside_quads("${WORK_DIR}/plan11/demo-frame-30.bmp" "${WORK_DIR}/guest11/demo-frame-30.bmp"
+                          "the guest helper's picture on Direct3D 11")
+message(STATUS "on Direct3D 11 the native full frame drew the guest helper's picture outside the queue's quads")
+
+# The preset leaves the scene options off on Direct3D 11; with the
+# thirteen of them on, the full frame's static world pass draws the static
+# world's box there too, pixel for pixel as the frame dispatch does on
+# Direct3D 12.
+set(scene_options "")
+foreach(option scene_queued scene_preload scene_sources_owned scene_membership_owned scene_selection_owned
+               scene_camera_owned scene_geometry_owned scene_material_owned scene_tree scene_tree_published
+               scene_visibility frame_dispatch scene_group_order)
+  list(APPEND scene_options --qel_native_${option}=true)
+endforeach()
+file(MAKE_DIRECTORY "${WORK_DIR}/scene11")
+execute_process(
+  COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}/scene11"
+          "--log_file=${WORK_DIR_WINDOWS}/scene11/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
+          --qel_native_scene_backend=d3d11 --qel_demo_frames=40 --qel_demo_capture_frames=30
+          "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache11" --qel_native_full_frame=true --qel_native_host=true
+          --qel_native_shader_bridge=true ${scene_options}
+  RESULT_VARIABLE result
+  TIMEOUT 240)
+file(READ "${WORK_DIR}/scene11/qelvane.log" log_scene11)
+if(NOT result EQUAL 0 OR NOT EXISTS "${WORK_DIR}/scene11/demo-frame-30.bmp")
+  message(FATAL_ERROR "the scene11 run: exit code '${result}', or no capture of frame 30\n${log_scene11}")
+endif()
+if(NOT log_scene11 MATCHES "${static_line}")
+  message(FATAL_ERROR "the Direct3D 11 full frame's static world pass did not draw the demo's group:\n${log_scene11}")
+endif()
+expect_box_drawn("${WORK_DIR}/scene11/demo-frame-30.bmp")
+foreach(row RANGE ${box_top} ${box_bottom})
+  math(EXPR at "${header_bytes} + (${row} * 1280 + ${box_left}) * 3")
+  math(EXPR length "(${box_right} - ${box_left} + 1) * 3")
+  bmp_bytes("${WORK_DIR}/scene11/demo-frame-30.bmp" ${at} ${length} scene11_bytes)
+  bmp_bytes("${WORK_DIR}/dispatch/demo-frame-30.bmp" ${at} ${length} dispatch_bytes)
+  if(NOT scene11_bytes STREQUAL dispatch_bytes)
+    message(FATAL_ERROR "row ${row} of the static world's box on Direct3D 11 differs from the frame dispatch's on Direct3D 12")
+  endif()
+endforeach()
+message(STATUS "on Direct3D 11 with the scene options the full frame's static world pass drew the box of Direct3D 12")
 
 # Once more for 620 frames with the GPU pass timings: the 600th harvested
 # frame's window, with the host's own spans.
@@ -185,6 +247,11 @@ if(NOT log MATCHES "Native GPU timing window: frames=600 "
   if(NOT log MATCHES "Native GPU timing unavailable: scene backend [^ ]+ has no timestamps")
     message(FATAL_ERROR "the timed run has no GPU timing window of the full frame:\n${log}")
   endif()
+endif()
+# Two views a frame: the static world pass's thousandth call, still
+# drawing the demo's group, nothing skipped or stale.
+if(NOT log MATCHES "Native full frame static world: frames=1000 skipped=0 stale=0 [^\n]* groups=1 draws=1 instances=1 renderer_draws=1 ")
+  message(FATAL_ERROR "the timed run's static world pass did not reach its thousandth call drawing the group:\n${log}")
 endif()
 if(log MATCHES "Native GPU timing marker failed")
   message(FATAL_ERROR "a GPU timing marker failed in the timed run:\n${log}")

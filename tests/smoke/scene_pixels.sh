@@ -90,3 +90,22 @@ check_target_clear_picture() {
   done
   echo "$what: the native clear's #204080 inside the render target's quad, the scene around it"
 }
+
+# Checks the render helper's skinned strip, the only thing of its flat
+# colour #D08030 in the demo's frame: the frame capture `capture` (a BMP)
+# shows it at 2,000 pixels or more (written white into a mask beside it),
+# and the picture of the window taken right after that frame at 1,000 or
+# more (it moves on slowly). Within 1% a channel. Says what it found in
+# $strip_message.
+check_strip() {
+  local capture=$1 window=$2 mask="${1%.bmp}-strip.png" pixels shown
+  pixels=$(convert "$capture" -fuzz 1% -fill black +opaque '#D08030' -fill white -opaque '#D08030' -write "$mask" \
+    -format '%[fx:round(mean*w*h)]' info:)
+  [[ $pixels =~ ^[0-9]+$ ]] || fail "the strip's pixels could not be found ('$pixels')"
+  (( pixels >= 2000 )) || fail "the strip shows at only $pixels pixels in $capture"
+  shown=$(convert "$window" -fuzz 1% -fill black +opaque '#D08030' -fill white -opaque '#D08030' \
+    -format '%[fx:round(mean*w*h)]' info:)
+  [[ $shown =~ ^[0-9]+$ ]] || fail "the window could not be searched for the strip ('$shown')"
+  (( shown >= 1000 )) || fail "the window shows the strip at only $shown pixels"
+  strip_message="the strip at $pixels pixels of the capture and $shown of the window"
+}

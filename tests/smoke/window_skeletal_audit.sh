@@ -6,10 +6,15 @@
 #   seconds: two cumulative audit lines, every count of mismatches 0, and
 #   timing lines in mode "audit";
 # - with the defaults and the timings: timing lines in mode "native" whose
-#   rotation cache has hits, a screenshot of the scene and frame 120
-#   captured;
-# - with the three native routines off (mode "guest"): frame 120 captured
-#   the same as with them.
+#   rotation cache has hits, frames 120 and 540 captured and a screenshot
+#   of the scene right after frame 540;
+# - with the three native routines off (mode "guest"): frames 120 and 540
+#   captured the same as with them.
+# The last two runs draw the render helper's models through the model
+# pass, the skinned strip natively on the palette its node worlds pose (the
+# model pass counts native draws, the strip never falls back). Frame 540
+# and the window right after it show the strip, in its colour; the guest
+# run's frame 540 is the native run's there and everywhere else.
 # In every run the skinned strip is posed from the evaluated node worlds:
 # the title's line at frame 120 names the same hash for the strip's poses
 # and for the node worlds, and the same in the native and the guest run.
@@ -18,6 +23,8 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/program_session.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/scene_pixels.sh"
 readonly runner=$1 program=$2 game_dir_windows=$3 work_dir=$4
+readonly strip_frame=540 strip_instance=0x820940c0
+readonly model_pass=(--qel_native_model_publication=true --qel_native_model_pass=true)
 
 rm -rf "$work_dir"
 mkdir -p "$work_dir"
@@ -34,7 +41,7 @@ start() {
   mkdir -p "$run_dir"
   setsid "$runner" "$program" --message_boxes=false "--user_data_root=Z:$run_dir" "--log_file=Z:$log" \
     "--qel_game_path=$game_dir_windows" --qel_native_scene_backend=d3d11 --qel_native_renderer=world \
-    --qel_demo_readback_frame=120 --qel_demo_capture_frames=120 --qel_native_hook_timings=true "$@" \
+    "--qel_native_cache_dir=Z:$run_dir/cache" --qel_native_hook_timings=true "$@" \
     </dev/null >"$run_dir/out.txt" 2>&1 &
   pid=$!
   wait_for_window || fail "the program's window never appeared"
@@ -43,6 +50,16 @@ start() {
 finish() {
   close_until_gone "$log"
   [[ $code -eq 0 ]] || fail "expected exit code 0, got $code"
+}
+
+# The model pass drew natively and the strip never fell back but on its
+# first frame, whose pose is not yet published.
+native_strip() {
+  grep -qE "Native model pass: objects=[0-9]+ native=[1-9]" "$log" || fail "the model pass drew nothing natively"
+  local left
+  left=$(grep -F "Native model pass fallback: instance=$strip_instance reason=" "$log" | grep -vc " reason=pose " || true)
+  (( left == 0 )) || fail "the strip was left to the guest: $(grep -m1 -F "fallback: instance=$strip_instance" "$log")"
+  ! grep -q "Native model pass declined: " "$log" || fail "$(grep -m1 -F "Native model pass declined: " "$log")"
 }
 
 # The hash of the strip's poses at frame 120, which must be that of the
@@ -59,7 +76,7 @@ strip_poses() {
 # 1. The audit: the first audited call stamps the window, the lines follow
 # ten seconds apart, so the second comes 20 seconds and more after start.
 run_dir=$work_dir/audit
-start --qel_native_skeletal_audit=true
+start --qel_demo_readback_frame=120 --qel_demo_capture_frames=120 --qel_native_skeletal_audit=true
 for _ in $(seq 1800); do
   (( $(count_in_log "$log" "Native skeletal audit: eval calls=") >= 2 )) && break
   kill -0 "$pid" 2>/dev/null || fail "the program ended before its second audit line"
@@ -75,47 +92,57 @@ while IFS= read -r line; do
   (( BASH_REMATCH[1] > 0 && BASH_REMATCH[2] > 0 )) || fail "an audit line without propagations or multiplies: $line"
 done <<<"$audit_lines"
 ! grep -q "Native skeletal audit mismatch" "$log" || fail "the audit reported mismatches"
-! grep -E "Native skeletal timing: " "$log" | grep -qv " mode=audit " || fail "a timing line not in mode audit"
+! grep -qE "Native skeletal timing: thread=[0-9]+ mode=([^a]|a[^u])" "$log" || fail "a timing line not in mode audit"
 grep -qE "Native skeletal timing: thread=[0-9]+ mode=audit interval_s=[0-9.]+ update calls=[1-9]" "$log" ||
   fail "no timing line counting updates"
 
 # 2. The defaults.
 run_dir=$work_dir/native
-start
-wait_for_log "$log" "Native demo mesh read back: frame=120 " 180 || fail "no read-back of frame 120"
-mesh_line=$(grep -m1 -F "Native demo mesh read back: frame=120 " "$log")
+start --qel_demo_readback_frame=$strip_frame --qel_demo_capture_frames=120,$strip_frame "${model_pass[@]}" \
+  --qel_native_model_pass_skinned=true
+wait_for_log "$log" "Native demo mesh read back: frame=$strip_frame " 300 || fail "no read-back of frame $strip_frame"
+mesh_line=$(grep -m1 -F "Native demo mesh read back: frame=$strip_frame " "$log")
 [[ $mesh_line =~ centre=([0-9A-F]{6}) ]] || fail "unreadable read-back line: $mesh_line"
 mesh_colour=${BASH_REMATCH[1]}
-# The window right after frame 120, whose centre the read-back gave: the
-# scene moves on, so a later frame need not show that colour there (waiting
-# for the timing line first put it past frame 240 on a loaded machine).
+# The window right after the strip's frame, whose centre the read-back gave:
+# the scene moves on, so a later frame need not show that colour there.
 window=$(session_windows --onlyvisible | head -1)
 [[ -n $window ]] || fail "the program's window is no longer shown"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 xwd -root -silent | convert xwd:- -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$run_dir/window.png"
 check_scene_picture "$run_dir/window.png" 0 0 "$WIDTH" "$HEIGHT" "$mesh_colour" "the window"
+native_strip
 wait_for_log "$log" "Native skeletal timing: thread=" 60 || fail "no timing line"
 finish
 grep -qE "Native skeletal timing: thread=[0-9]+ mode=native interval_s=[0-9.]+ update calls=[1-9][0-9]* ms=[0-9.]+ eval calls=[1-9]" "$log" ||
   fail "no timing line in mode native with evaluations"
-grep -E "Native skeletal timing: thread=[0-9]+ mode=native " "$log" | grep -qE " rotation_cache hits=[1-9][0-9]* " ||
+grep -qE "Native skeletal timing: thread=[0-9]+ mode=native .* rotation_cache hits=[1-9][0-9]* " "$log" ||
   fail "no timing line in mode native with rotation cache hits"
 strip_poses
 native_poses=$poses
 
 # 3. The translated routines only.
 run_dir=$work_dir/guest
-start --qel_native_skeletal_eval=false --qel_native_skeletal_propagation=false --qel_native_skeletal_matrix=false
-wait_for_log "$log" "Native demo mesh read back: frame=120 " 180 || fail "no read-back of frame 120"
+start --qel_demo_readback_frame=$strip_frame --qel_demo_capture_frames=120,$strip_frame "${model_pass[@]}" \
+  --qel_native_model_pass_skinned=true --qel_native_skeletal_eval=false --qel_native_skeletal_propagation=false \
+  --qel_native_skeletal_matrix=false
+wait_for_log "$log" "Native demo mesh read back: frame=$strip_frame " 300 || fail "no read-back of frame $strip_frame"
 wait_for_log "$log" "Native skeletal timing: thread=" 60 || fail "no timing line"
 finish
 grep -qE "Native skeletal timing: thread=[0-9]+ mode=guest " "$log" || fail "no timing line in mode guest"
+native_strip
 strip_poses
 [[ $poses == "$native_poses" ]] || fail "the strip's poses at frame 120: $native_poses natively, $poses translated"
-for capture in native guest; do
-  [[ -f $work_dir/$capture/demo-frame-120.bmp ]] || fail "frame 120 was not captured in the $capture run"
+
+for frame in 120 $strip_frame; do
+  for capture in native guest; do
+    [[ -f $work_dir/$capture/demo-frame-$frame.bmp ]] || fail "frame $frame was not captured in the $capture run"
+  done
+  peak=$(convert "$work_dir/native/demo-frame-$frame.bmp" "$work_dir/guest/demo-frame-$frame.bmp" \
+    -compose difference -composite -separate -evaluate-sequence max -format '%[fx:round(maxima*255)]' info:)
+  (( peak == 0 )) ||
+    fail "frame $frame differs by up to $peak/255 between the native and the translated skeletal routines"
 done
-peak=$(convert "$work_dir/native/demo-frame-120.bmp" "$work_dir/guest/demo-frame-120.bmp" \
-  -compose difference -composite -separate -evaluate-sequence max -format '%[fx:round(maxima*255)]' info:)
-(( peak == 0 )) || fail "frame 120 differs by up to $peak/255 between the native and the translated skeletal routines"
-echo "audit: $(wc -l <<<"$audit_lines" | xargs) lines without mismatches; frame 120 the same with and without the native routines"
+check_strip "$work_dir/native/demo-frame-$strip_frame.bmp" "$work_dir/native/window.png"
+echo "audit: $(wc -l <<<"$audit_lines" | xargs) lines without mismatches; frames 120 and $strip_frame the same" \
+  "with and without the native routines; $strip_message"

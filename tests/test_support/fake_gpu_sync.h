@@ -15,6 +15,7 @@
 #include "native_graphics/resources/native_gpu_event_queries.h"
 #include "native_graphics/resources/native_gpu_timer_queries.h"
 #include "test_support/fake_render_backend.h"
+#include "test_support/null_recorder.h"
 
 namespace qel::native::testing {
 
@@ -92,7 +93,7 @@ class FakeGpuSyncBackend final : public FakeRenderBackend {
 
 // Stamps queries and timestamp indices from its back end's tick counter;
 // every other operation does nothing.
-class FakeTimingRecorder final : public NativeBackendRecorder {
+class FakeTimingRecorder final : public NullRecorder {
  public:
   explicit FakeTimingRecorder(FakeGpuSyncBackend& backend) : backend_(backend) {}
 
@@ -100,32 +101,6 @@ class FakeTimingRecorder final : public NativeBackendRecorder {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> resolved;
   std::uint64_t query_ends = 0;
 
-  void SetPipeline(NativeBackendPipeline&) override {}
-  void SetConstantPatching(bool, std::uint32_t) override {}
-  void SetPatchHint(bool) override {}
-  void SetVertexBuffer(std::uint32_t, NativeBackendBuffer&, std::uint32_t, std::uint32_t) override {}
-  void SetIndexBuffer(NativeBackendBuffer&, bool, std::uint32_t) override {}
-  void SetTransientVertices(std::uint32_t, NativeByteSpan, std::uint32_t) override {}
-  void SetTopology(NativeBackendTopology) override {}
-  void SetBlendFactor(float, float, float, float) override {}
-  void SetConstants(NativeShaderStage, std::uint32_t, NativeByteSpan) override {}
-  void SetTextures(NativeShaderStage, std::uint32_t, NativeBackendTexture*) override {}
-  void SetSamplers(NativeShaderStage, std::uint32_t, NativeBackendSampler*) override {}
-  void SetRenderTargets(std::span<NativeBackendRenderTarget* const>, NativeBackendRenderTarget*) override {}
-  void SetViewport(const NativeBackendViewport&) override {}
-  void SetScissor(const NativeBackendScissor&, bool) override {}
-  void ClearColor(NativeBackendRenderTarget&, const std::array<float, 4>&) override {}
-  void ClearDepthStencil(NativeBackendRenderTarget&, bool, bool, float, std::uint8_t) override {}
-  void Draw(std::uint32_t, std::uint32_t) override {}
-  void DrawIndexed(std::uint32_t, std::uint32_t, std::int32_t) override {}
-  void DrawIndexedInstanced(std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t, std::uint32_t) override {}
-  void CopyTexture(NativeBackendTexture&, NativeBackendTexture&) override {}
-  void ReleaseTexture(NativeBackendTexture&) override {}
-  void ResolveTarget(NativeBackendTexture&, NativeBackendRenderTarget&) override {}
-  void ResolveTexture(NativeBackendTexture&, NativeBackendRenderTarget&) override {}
-  void UpdateBuffer(NativeBackendBuffer&, std::uint32_t, NativeByteSpan) override {}
-  void UpdateTexture(NativeBackendTexture&, NativeByteSpan) override {}
-  void BeginQuery(NativeBackendQuery&) override {}
   void EndQuery(NativeBackendQuery& query) override {
     auto& own = static_cast<FakeGpuSyncBackend::Query&>(query);
     own.ticks = NextTick();
@@ -139,9 +114,6 @@ class FakeTimingRecorder final : public NativeBackendRecorder {
   void ResolveTimestamps(NativeBackendTimestamps&, std::uint32_t first, std::uint32_t count) override {
     resolved.emplace_back(first, count);
   }
-  void PushState() override {}
-  void PopState() override {}
-  void RestoreAfterRawPass() override {}
 
  private:
   std::uint64_t NextTick() {

@@ -10,12 +10,14 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "native_graphics/backend/d3d11/native_d3d11_direct_draw.h"
 #include "native_graphics/backend/native_render_backend.h"
 #include "test_support/fake_render_backend.h"
+#include "test_support/null_recorder.h"
 
 namespace qel::native::testing {
 
@@ -27,44 +29,6 @@ class RecordedTestPipeline final : public NativeBackendPipeline {
   std::size_t elements = 0;
   std::uint64_t vertex_key = 0;
   bool blend_factor = false;
-};
-
-// Every operation does nothing; recorders of the tests override the few
-// they watch.
-class NullRecorder : public NativeBackendRecorder {
- public:
-  void SetPipeline(NativeBackendPipeline&) override {}
-  void SetConstantPatching(bool, std::uint32_t) override {}
-  void SetPatchHint(bool) override {}
-  void SetVertexBuffer(std::uint32_t, NativeBackendBuffer&, std::uint32_t, std::uint32_t) override {}
-  void SetIndexBuffer(NativeBackendBuffer&, bool, std::uint32_t) override {}
-  void SetTransientVertices(std::uint32_t, NativeByteSpan, std::uint32_t) override {}
-  void SetTopology(NativeBackendTopology) override {}
-  void SetBlendFactor(float, float, float, float) override {}
-  void SetConstants(NativeShaderStage, std::uint32_t, NativeByteSpan) override {}
-  void SetTextures(NativeShaderStage, std::uint32_t, NativeBackendTexture*) override {}
-  void SetSamplers(NativeShaderStage, std::uint32_t, NativeBackendSampler*) override {}
-  void SetRenderTargets(std::span<NativeBackendRenderTarget* const>, NativeBackendRenderTarget*) override {}
-  void SetViewport(const NativeBackendViewport&) override {}
-  void SetScissor(const NativeBackendScissor&, bool) override {}
-  void ClearColor(NativeBackendRenderTarget&, const std::array<float, 4>&) override {}
-  void ClearDepthStencil(NativeBackendRenderTarget&, bool, bool, float, std::uint8_t) override {}
-  void Draw(std::uint32_t, std::uint32_t) override {}
-  void DrawIndexed(std::uint32_t, std::uint32_t, std::int32_t) override {}
-  void DrawIndexedInstanced(std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t, std::uint32_t) override {}
-  void CopyTexture(NativeBackendTexture&, NativeBackendTexture&) override {}
-  void ReleaseTexture(NativeBackendTexture&) override {}
-  void ResolveTarget(NativeBackendTexture&, NativeBackendRenderTarget&) override {}
-  void ResolveTexture(NativeBackendTexture&, NativeBackendRenderTarget&) override {}
-  void UpdateBuffer(NativeBackendBuffer&, std::uint32_t, NativeByteSpan) override {}
-  void UpdateTexture(NativeBackendTexture&, NativeByteSpan) override {}
-  void BeginQuery(NativeBackendQuery&) override {}
-  void EndQuery(NativeBackendQuery&) override {}
-  void WriteTimestamp(NativeBackendTimestamps&, std::uint32_t) override {}
-  void ResolveTimestamps(NativeBackendTimestamps&, std::uint32_t, std::uint32_t) override {}
-  void PushState() override {}
-  void PopState() override {}
-  void RestoreAfterRawPass() override {}
 };
 
 // The state calls and draws as lines.
@@ -195,7 +159,25 @@ class LoggedDirectDraw final : public NativeD3D11DirectDraw {
     log_.push_back("query begin");
     return std::make_shared<LoggedOcclusionQuery>(log_);
   }
+  // The positions answered are `clip_positions`' first `count`; an empty
+  // list refuses as a failed capture does.
+  std::vector<std::array<float, 4>> CaptureClipPositions(const NativeIndexedMesh&, const ShaderBindings&,
+                                                         std::uint32_t first, std::uint32_t count,
+                                                         std::int32_t base) override {
+    std::ostringstream line;
+    line << "clip " << first << " " << count << " " << base;
+    log_.push_back(line.str());
+    if (clip_positions.empty()) throw std::runtime_error("clip capture readback failed");
+    std::vector<std::array<float, 4>> positions;
+    for (std::uint32_t i = 0; i < count; ++i) positions.push_back(clip_positions[i % clip_positions.size()]);
+    return positions;
+  }
+  std::optional<NativeD3D11TextureDescription> DescribeTexture(NativeBackendTexture&) override {
+    return texture_description;
+  }
   int states_created = 0;
+  std::vector<std::array<float, 4>> clip_positions;
+  std::optional<NativeD3D11TextureDescription> texture_description;
   std::uint32_t blend_factor_word = 0xB1E4DFAC;
 
  private:

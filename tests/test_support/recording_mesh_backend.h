@@ -13,6 +13,7 @@
 #include "native_graphics/backend/native_render_backend.h"
 #include "native_graphics/resources/native_mesh_shader.h"
 #include "test_support/fake_render_backend.h"
+#include "test_support/null_recorder.h"
 
 namespace qel::native::testing {
 
@@ -48,14 +49,12 @@ inline const std::vector<std::uint8_t>& BufferBytes(const NativeBackendBuffer& b
   return static_cast<const MeshTestBuffer&>(buffer).bytes;
 }
 
-class MeshTestRecorder final : public NativeBackendRecorder {
+class MeshTestRecorder final : public NullRecorder {
  public:
   std::vector<std::string> calls;
   std::vector<std::uint8_t> transient;  // the last transient vertices
 
   void SetPipeline(NativeBackendPipeline&) override { Log("pipeline"); }
-  void SetConstantPatching(bool, std::uint32_t) override {}
-  void SetPatchHint(bool) override {}
   void SetVertexBuffer(std::uint32_t slot, NativeBackendBuffer& buffer, std::uint32_t stride,
                        std::uint32_t offset) override {
     Log("vertices slot=", slot, " buffer=", BufferId(buffer), " stride=", stride, " offset=", offset);
@@ -71,15 +70,6 @@ class MeshTestRecorder final : public NativeBackendRecorder {
     SetTransientVertices(slot, bytes, stride);
   }
   void SetTopology(NativeBackendTopology topology) override { Log("topology ", static_cast<int>(topology)); }
-  void SetBlendFactor(float, float, float, float) override {}
-  void SetConstants(NativeShaderStage, std::uint32_t, NativeByteSpan) override {}
-  void SetTextures(NativeShaderStage, std::uint32_t, NativeBackendTexture*) override {}
-  void SetSamplers(NativeShaderStage, std::uint32_t, NativeBackendSampler*) override {}
-  void SetRenderTargets(std::span<NativeBackendRenderTarget* const>, NativeBackendRenderTarget*) override {}
-  void SetViewport(const NativeBackendViewport&) override {}
-  void SetScissor(const NativeBackendScissor&, bool) override {}
-  void ClearColor(NativeBackendRenderTarget&, const std::array<float, 4>&) override {}
-  void ClearDepthStencil(NativeBackendRenderTarget&, bool, bool, float, std::uint8_t) override {}
   void Draw(std::uint32_t count, std::uint32_t first) override { Log("draw ", count, " ", first); }
   void DrawIndexed(std::uint32_t count, std::uint32_t first, std::int32_t base) override {
     Log("indexed ", count, " ", first, " ", base);
@@ -88,23 +78,11 @@ class MeshTestRecorder final : public NativeBackendRecorder {
                             std::uint32_t first_instance) override {
     Log("instanced ", count, " x", instances, " ", first, " ", base, " ", first_instance);
   }
-  void CopyTexture(NativeBackendTexture&, NativeBackendTexture&) override {}
-  void ReleaseTexture(NativeBackendTexture&) override {}
-  void ResolveTarget(NativeBackendTexture&, NativeBackendRenderTarget&) override {}
-  void ResolveTexture(NativeBackendTexture&, NativeBackendRenderTarget&) override {}
   void UpdateBuffer(NativeBackendBuffer& buffer, std::uint32_t offset, NativeByteSpan bytes) override {
     auto& target = static_cast<MeshTestBuffer&>(buffer).bytes;
     target.assign(bytes.begin(), bytes.end());
     Log("update buffer=", BufferId(buffer), " offset=", offset, " bytes=", bytes.size());
   }
-  void UpdateTexture(NativeBackendTexture&, NativeByteSpan) override {}
-  void BeginQuery(NativeBackendQuery&) override {}
-  void EndQuery(NativeBackendQuery&) override {}
-  void WriteTimestamp(NativeBackendTimestamps&, std::uint32_t) override {}
-  void ResolveTimestamps(NativeBackendTimestamps&, std::uint32_t, std::uint32_t) override {}
-  void PushState() override {}
-  void PopState() override {}
-  void RestoreAfterRawPass() override {}
 
  private:
   template <typename... Parts>

@@ -14,21 +14,23 @@ NativePoseMatrix MultiplyNativePoseMatrices(const NativePoseMatrix& a, const Nat
   return result;
 }
 
-NativePoseList ComposeModelNodeWorlds(const NativeModelNodeTree& tree, const NativePoseMatrix& root) {
-  NativePoseList worlds;
+NativeModelPose ComposeModelNodeWorlds(const NativeModelNodeTree& tree, const NativePoseMatrix& root) {
+  NativeModelPose pose;
+  pose.root = root;
+  NativePoseList& worlds = pose.worlds;
   worlds.reserve(tree.nodes.size());
   for (const NativeModelNode& node : tree.nodes) {
     // The walk records every parent before its children.
     const NativePoseMatrix& parent = node.parent < 0 ? root : worlds.at(static_cast<std::size_t>(node.parent));
     worlds.push_back(MultiplyNativePoseMatrices(node.local, parent));
   }
-  NativePoseList bones;
+  NativePoseList& bones = pose.bones;
   bones.reserve(tree.bones.size());
   for (const std::uint32_t index : tree.bones) {
     const NativePoseMatrix& world = worlds.at(index);
     bones.push_back(tree.offset_flag ? MultiplyNativePoseMatrices(tree.nodes[index].offset, world) : world);
   }
-  return bones;
+  return pose;
 }
 
 }  // namespace qel::native

@@ -13,7 +13,14 @@ namespace qel::native {
 // in order.
 NativePoseMatrix MultiplyNativePoseMatrices(const NativePoseMatrix& a, const NativePoseMatrix& b);
 
-// One matrix per bone of `tree`, in bone order.
-NativePoseList ComposeModelNodeWorlds(const NativeModelNodeTree& tree, const NativePoseMatrix& root);
+// The root matrix, one world per node in node order and one matrix per
+// bone in bone order.
+struct NativeModelPose {
+  NativePoseMatrix root{};
+  NativePoseList worlds;
+  NativePoseList bones;
+};
+
+NativeModelPose ComposeModelNodeWorlds(const NativeModelNodeTree& tree, const NativePoseMatrix& root);
 
 }  // namespace qel::native

@@ -56,7 +56,6 @@ add_library(qel_frame_loop_hooks STATIC
   native_graphics/hooks/frame/native_pacing_clock.cpp
   native_graphics/hooks/frame/native_swap_pacing.cpp
   native_graphics/hooks/frame/frame_loop_seams.cpp
-  native_graphics/hooks/frame/native_full_frame_stand_in.cpp
   native_graphics/hooks/frame/native_loop_trace.cpp
   native_graphics/hooks/frame/engine_pacing_overrides.cpp
   native_graphics/hooks/frame/engine_step_dispatch.cpp

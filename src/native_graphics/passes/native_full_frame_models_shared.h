@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "native_graphics/hooks/draw/native_effect_draw.h"
+
 namespace qel::native {
 
 // A filed map-effect item (bucket above 255), numbered from 0 per view.
@@ -17,7 +19,10 @@ struct NativeMapEffectItem {
   std::uint32_t object = 0;
   std::uint32_t slot4 = 0;
   std::uint8_t kind = 18;
+  // The grass map's draws, recorded by the transparent pass.
+  std::vector<NativeEffectDraw> draws;
 };
+using NativeMapEffectBucket = NativeMapEffectItem;
 
 struct NativeFullFrameModelsShared {
   std::vector<NativeMapEffectItem> map_effect_items;

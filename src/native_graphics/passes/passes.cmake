@@ -16,3 +16,9 @@ target_link_libraries(qel_native_passes PUBLIC kuv_core qel_material_state qel_b
 add_library(qel_gpu_pass_scopes STATIC native_graphics/passes/native_gpu_pass_scopes.cpp)
 target_include_directories(qel_gpu_pass_scopes PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_gpu_pass_scopes PUBLIC qel_native_bridge qel_resources qel_frame_stats kuv_core qel_build_flags)
+
+# The full frame's static world pass over an environment that reads the
+# guest and the bridge. Portable.
+add_library(qel_full_frame_static_world STATIC native_graphics/passes/native_full_frame_static_world_pass.cpp)
+target_include_directories(qel_full_frame_static_world PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_full_frame_static_world PUBLIC qel_native_scene qel_native_passes kuv_core qel_build_flags)

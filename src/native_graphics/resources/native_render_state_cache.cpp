@@ -48,4 +48,9 @@ NativeD3D11StateObject& NativeRenderStateObjectCache::Find(const NativeRenderSta
   return object;
 }
 
+NativeD3D11StateObject* NativeRenderStateObjectCache::Held(const NativeRenderStateKey& key) const {
+  const auto found = objects_.find(key);
+  return found == objects_.end() ? nullptr : found->second.get();
+}
+
 }  // namespace qel::native

@@ -39,6 +39,10 @@ class NativeRenderStateObjectCache final {
   NativeD3D11StateObject& Find(const NativeRenderStateKey& key, NativeRenderStateUser user, bool reuse_off,
                                const Factory& create);
 
+  // The object of `key` when one was made; neither creates nor counts a
+  // search (diagnostics).
+  NativeD3D11StateObject* Held(const NativeRenderStateKey& key) const;
+
   std::size_t size() const { return objects_.size(); }
   // How often the map was searched (the pair's misses and every other use).
   std::uint64_t map_searches() const { return map_searches_; }

@@ -19,6 +19,7 @@ add_library(qel_native_scene STATIC
   native_graphics/bridge/scene/native_static_walk_state.cpp
   native_graphics/bridge/scene/native_scene_tree_image.cpp
   native_graphics/bridge/scene/native_producer_records.cpp
+  native_graphics/bridge/scene/native_animation_producers.cpp
   native_graphics/scene/native_scene_sources.cpp
   native_graphics/bridge/scene/native_scene_source_readers.cpp
   native_graphics/bridge/scene/native_static_walk_plans.cpp

@@ -10,12 +10,37 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace qel::native {
 
+class NativeBackendTexture;
 class ShaderBindings;
 class NativeIndexedMesh;
 struct NativeViewport;
+
+// Render target 0 of a blend state, D3D11 enumeration values as numbers.
+struct NativeD3D11BlendTarget {
+  bool enabled = false;
+  std::uint32_t src = 0;
+  std::uint32_t dest = 0;
+  std::uint32_t op = 0;
+  std::uint32_t src_alpha = 0;
+  std::uint32_t dest_alpha = 0;
+  std::uint32_t alpha_op = 0;
+  std::uint32_t mask = 0;
+  bool needs_factor = false;
+  bool replicate_alpha = false;
+};
+
+// A texture's view and resource as the diagnostics describe them.
+struct NativeD3D11TextureDescription {
+  std::uint32_t view_format = 0;
+  std::uint32_t resource_format = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t mips = 0;
+};
 
 // The blend, depth-stencil and rasterizer states of one render-state key.
 class NativeD3D11StateObject {
@@ -28,6 +53,8 @@ class NativeD3D11StateObject {
   // "invalid native constant blend factor" for a channel that is not finite
   // or outside [0, 1].
   virtual void BindWithBlendFactor(const std::array<float, 4>& factor) = 0;
+  // Render target 0 of the blend state; none for a state without one.
+  virtual std::optional<NativeD3D11BlendTarget> BlendTarget() const { return std::nullopt; }
 };
 
 class NativeD3D11OcclusionQuery {
@@ -55,6 +82,15 @@ class NativeD3D11DirectDraw {
                              std::int32_t base) = 0;
   // A begun occlusion query; null when none can be created.
   virtual std::shared_ptr<NativeD3D11OcclusionQuery> BeginOcclusionQuery() = 0;
+
+  // Diagnostics. The clip-space positions the bound vertex shader of
+  // `vertex` makes for the triangles first..first+count (stream output read
+  // back); the range is checked again, refusals throw.
+  virtual std::vector<std::array<float, 4>> CaptureClipPositions(const NativeIndexedMesh& mesh,
+                                                                 const ShaderBindings& vertex, std::uint32_t first,
+                                                                 std::uint32_t count, std::int32_t base) = 0;
+  // None for a texture of another back end or without a 2D resource.
+  virtual std::optional<NativeD3D11TextureDescription> DescribeTexture(NativeBackendTexture& texture) = 0;
 };
 
 }  // namespace qel::native

@@ -1,5 +1,6 @@
 #include "native_graphics/bridge/scene/native_static_world_draw.h"
 
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -7,6 +8,7 @@
 #include "native_graphics/bridge/scene/native_pass_constants.h"
 #include "native_graphics/scene/native_scene_observation.h"
 #include "native_graphics/materials/native_input_element_hash.h"
+#include "native_graphics/passes/native_full_frame_pass_state.h"
 
 namespace qel::native {
 namespace {
@@ -32,6 +34,19 @@ void ApplyStaticPassDynamicConstants(std::span<NativeMaterialConstantRecord> ent
     if (!view.has_animation) throw std::runtime_error("native full-frame static material needs the world animation");
     ApplyNativePassAnimationConstant(view.animation, entry);
   }
+}
+
+NativeStaticPassRenderState BuildNativeStaticPassRenderState(const NativeFullFramePassTargets& targets) {
+  const NativeDrawMaterialState base = BuildNativeFullFramePassState(targets);
+  const auto words = std::bit_cast<std::array<std::uint32_t, sizeof(NativeMaterialState) / 4>>(base.state);
+  NativeStaticPassRenderState state;
+  std::memcpy(state.state.data(), words.data(), state.state.size());
+  state.word_after = words[state.state.size() / 4];
+  for (std::size_t slot = 0; slot < state.fetch.size(); ++slot) {
+    static_assert(sizeof(NativeMaterialSamplerState) == sizeof(state.fetch[slot]));
+    std::memcpy(state.fetch[slot].data(), &base.samplers[slot], sizeof(NativeMaterialSamplerState));
+  }
+  return state;
 }
 
 std::vector<NativeMaterialConstantRecord> BuildStaticPassConstants(const NativeSceneMaterialProgram& program,

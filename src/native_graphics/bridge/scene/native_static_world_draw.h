@@ -41,6 +41,10 @@ struct NativeStaticPassRenderState {
   std::array<std::array<std::uint8_t, 24>, 16> fetch{};
 };
 
+// The base state of a full-frame pass over these targets (every channel of
+// the colour target written), as the bind takes it.
+NativeStaticPassRenderState BuildNativeStaticPassRenderState(const NativeFullFramePassTargets& targets);
+
 inline constexpr NativeSceneMatrix kNativeStaticIdentityWorld = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 // The group's published geometry as the draw needs it.

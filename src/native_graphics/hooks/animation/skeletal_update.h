@@ -15,6 +15,11 @@ namespace qel::native {
 void sub_8210B4E8(PPCContext& ctx, std::uint8_t* base);
 GuestOverride& SkeletalUpdateOverride();
 
+// The clock of the entry's timing (steady-clock nanoseconds); null puts
+// the steady clock back. For tests of a failing timing.
+using SkeletalClock = std::int64_t (*)();
+void SetSkeletalUpdateClockForTest(SkeletalClock now);
+
 // The update, slot evaluation, propagation and multiply overrides. False
 // when one has no table slot.
 bool InstallSkeletalOverrides();

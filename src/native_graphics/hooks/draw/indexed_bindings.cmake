@@ -26,8 +26,10 @@ if(WIN32)
   target_link_libraries(qel_app PUBLIC qel_indexed_bindings)
 endif()
 
-# The indexed draw override's binding and recording stages.
-add_library(qel_indexed_binding_stages STATIC native_graphics/hooks/draw/native_indexed_binding_stages.cpp)
+# The indexed draw override's binding and recording stages, and the probes'
+# replays on the direct path.
+add_library(qel_indexed_binding_stages STATIC native_graphics/hooks/draw/native_indexed_binding_stages.cpp
+  native_graphics/hooks/draw/native_indexed_probe_dumps.cpp)
 target_include_directories(qel_indexed_binding_stages PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_indexed_binding_stages PUBLIC qel_indexed_bindings qel_indexed_draw qel_build_flags)
 if(WIN32)

@@ -39,7 +39,7 @@ constexpr int kPhaseResolve = 44;
 constexpr int kPhaseParamsVs = 45;
 constexpr int kPhaseParamsPs = 46;
 constexpr int kPhaseTextures = 47;
-constexpr int kPhaseBind = 48;
+[[maybe_unused]] constexpr int kPhaseBind = 48;  // Windows only
 constexpr int kPhaseSamplerWords = 63;
 
 constexpr std::uint32_t kGlobalCapacityLimit = 4096;

@@ -10,6 +10,7 @@
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
 #include "native_graphics/native_bridge.h"
+#include "native_graphics/resources/native_clip_capture.h"
 #include "native_graphics/resources/native_guest_target_state.h"
 #include "native_graphics/resources/native_indexed_mesh.h"
 #include "native_graphics/shaders/native_shader_bindings.h"
@@ -25,6 +26,22 @@ class StateObject final : public NativeD3D11StateObject {
   void Bind() override { state_.Bind(context_); }
   void BindWithBlendFactor(const std::array<float, 4>& factor) override {
     state_.BindWithBlendFactor(context_, factor[0], factor[1], factor[2], factor[3]);
+  }
+  std::optional<NativeD3D11BlendTarget> BlendTarget() const override {
+    if (!state_.blend_state) return std::nullopt;
+    D3D11_BLEND_DESC desc{};
+    state_.blend_state->GetDesc(&desc);
+    const D3D11_RENDER_TARGET_BLEND_DESC& target = desc.RenderTarget[0];
+    return NativeD3D11BlendTarget{target.BlendEnable != FALSE,
+                                  static_cast<std::uint32_t>(target.SrcBlend),
+                                  static_cast<std::uint32_t>(target.DestBlend),
+                                  static_cast<std::uint32_t>(target.BlendOp),
+                                  static_cast<std::uint32_t>(target.SrcBlendAlpha),
+                                  static_cast<std::uint32_t>(target.DestBlendAlpha),
+                                  static_cast<std::uint32_t>(target.BlendOpAlpha),
+                                  target.RenderTargetWriteMask,
+                                  state_.uses_blend_factor,
+                                  state_.replicate_blend_alpha};
   }
 
  private:
@@ -90,6 +107,26 @@ class DirectDraw final : public NativeD3D11DirectDraw {
     if (FAILED(bridge_.d3d11_device->CreateQuery(&desc, &query)) || !query) return nullptr;
     bridge_.d3d11_context->Begin(query.Get());
     return std::make_shared<OcclusionQuery>(std::move(query), bridge_.d3d11_context);
+  }
+  std::vector<std::array<float, 4>> CaptureClipPositions(const NativeIndexedMesh& mesh, const ShaderBindings& vertex,
+                                                         std::uint32_t first, std::uint32_t count,
+                                                         std::int32_t base) override {
+    return qel::native::CaptureClipPositions(mesh, *bridge_.d3d11_context, vertex.Shader(), first, count, base);
+  }
+  std::optional<NativeD3D11TextureDescription> DescribeTexture(NativeBackendTexture& texture) override {
+    ID3D11ShaderResourceView* view = NativeD3D11ShaderResourceView(&texture);
+    if (view == nullptr) return std::nullopt;
+    D3D11_SHADER_RESOURCE_VIEW_DESC view_desc{};
+    view->GetDesc(&view_desc);
+    Microsoft::WRL::ComPtr<ID3D11Resource> resource;
+    view->GetResource(&resource);
+    Microsoft::WRL::ComPtr<ID3D11Texture2D> texture_2d;
+    if (!resource || FAILED(resource.As(&texture_2d))) return std::nullopt;
+    D3D11_TEXTURE2D_DESC desc{};
+    texture_2d->GetDesc(&desc);
+    return NativeD3D11TextureDescription{static_cast<std::uint32_t>(view_desc.Format),
+                                         static_cast<std::uint32_t>(desc.Format), desc.Width, desc.Height,
+                                         desc.MipLevels};
   }
 
  private:

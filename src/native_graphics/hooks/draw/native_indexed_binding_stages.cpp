@@ -5,6 +5,9 @@
 #include "native_graphics/bridge/guest_read_window.h"
 #include "native_graphics/hooks/draw/native_indexed_bindings.h"
 #include "native_graphics/hooks/draw/native_indexed_draw.h"
+#include "native_graphics/hooks/draw/native_indexed_probe_dumps.h"
+#include "native_graphics/native_bridge.h"
+#include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/resources/native_indexed_mesh.h"
 
 namespace qel::native {
@@ -20,11 +23,23 @@ struct ChosenSets {
 };
 thread_local ChosenSets t_chosen;
 
+std::uint64_t SourceHash(Bridge& bridge, std::uint32_t shader) {
+  const auto& shaders = ResourcesLocked(bridge).registries.shaders;
+  const auto found = shaders.find(shader);
+  return found == shaders.end() ? 0 : found->second.source_hash;
+}
+
 }  // namespace
 
 void IndexedChooseBindingsStage(Bridge& bridge, NativeIndexedCall& call) {
   t_chosen = {call.request,
               SelectIndexedBindingSetsLocked(bridge, call.vertex_shader, call.pixel_shader, call.input.reversed)};
+  call.vertex_set = t_chosen.sets.vertex;
+  call.pixel_set = t_chosen.sets.pixel;
+  call.vertex_name = call.vertex_set->EntryName();
+  call.pixel_name = call.pixel_set->EntryName();
+  call.vertex_source = SourceHash(bridge, call.vertex_shader);
+  call.pixel_source = SourceHash(bridge, call.pixel_shader);
 }
 
 bool IndexedRecordStage(Bridge& bridge, NativeIndexedCall& call) {
@@ -53,10 +68,15 @@ bool IndexedRecordStage(Bridge& bridge, NativeIndexedCall& call) {
   // The geometry stage's prepared path leaves the range in the mesh's cached draw.
   draw.cached_draw = call.cached_draw && mesh->FindCachedDraw(draw.first, draw.count, draw.base) != nullptr;
   draw.request_count = call.request;
-  if (auto* probe = IndexedDrawStages().clip_probe) {
-    draw.clip_probe = [&bridge, &call, probe] { probe(bridge, call); };
-  }
   NativeIndexedDrawOutcome outcome;
+  if (auto* probe = IndexedDrawStages().clip_probe) {
+    // The key and path are the outcome's by the time the probe runs.
+    draw.clip_probe = [&bridge, &call, &outcome, probe] {
+      call.render_state = outcome.render_state;
+      call.seam = outcome.seam;
+      probe(bridge, call);
+    };
+  }
   const bool submitted = BindAndRecordIndexedDrawLocked(bridge, window, draw, &outcome);
   call.render_state = outcome.render_state;
   call.seam = outcome.seam;
@@ -67,6 +87,8 @@ void InstallIndexedBindingStages() {
   NativeIndexedDrawStages& stages = IndexedDrawStages();
   stages.choose_bindings = &IndexedChooseBindingsStage;
   stages.record = &IndexedRecordStage;
+  stages.clip_probe = &IndexedClipProbeStage;
+  stages.invalid_colour_dump = &IndexedInvalidColourDumpStage;
 }
 
 }  // namespace qel::native

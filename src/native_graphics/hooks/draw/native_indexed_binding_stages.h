@@ -16,7 +16,8 @@ void IndexedChooseBindingsStage(Bridge& bridge, NativeIndexedCall& call);
 // the call's render-state key and seam flag.
 bool IndexedRecordStage(Bridge& bridge, NativeIndexedCall& call);
 
-// Sets choose_bindings and record in IndexedDrawStages().
+// Sets choose_bindings, record and the probes' direct-path stages in
+// IndexedDrawStages().
 void InstallIndexedBindingStages();
 
 }  // namespace qel::native

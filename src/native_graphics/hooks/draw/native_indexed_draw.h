@@ -23,6 +23,7 @@
 namespace qel::native {
 
 struct Bridge;
+class ShaderBindings;
 
 inline constexpr std::uint32_t kGuestIndexedDrawRoutine = 0x821FE358;
 // The return address of the scene queue's draws of a queued group.
@@ -74,7 +75,10 @@ struct NativeIndexedCall {
   // raster, alpha, write mask, scissor} and whether it drew on the seam.
   std::array<std::uint32_t, 6> render_state{};
   bool seam = true;
-  // The binding sets' shader names and source identities, for the probes.
+  // The binding sets the choice took, and their shader names and source
+  // identities, for the probes.
+  ShaderBindings* vertex_set = nullptr;
+  ShaderBindings* pixel_set = nullptr;
   std::string vertex_name;
   std::string pixel_name;
   std::uint64_t vertex_source = 0;
@@ -110,6 +114,9 @@ struct NativeIndexedDrawStages {
   void (*mesh_statistics)(Bridge&, NativeIndexedCall&) = nullptr;
   // The clip probe, direct path, before the draw (inside recording).
   void (*clip_probe)(Bridge&, NativeIndexedCall&) = nullptr;
+  // The colour probe's report of a direct-path draw after an invalid
+  // colour: clip replay, textures, state, constants and mesh.
+  void (*invalid_colour_dump)(Bridge&, const NativeIndexedCall&) = nullptr;
 };
 // The process's stages; an unset stage is a step not wired in.
 NativeIndexedDrawStages& IndexedDrawStages();

@@ -93,18 +93,13 @@ const char* InvalidKind(const std::array<float, 4>& rgba, bool negative) {
   return nullptr;
 }
 
-void DumpInvalidDraw(const NativeIndexedCall& call) {
+void DumpInvalidDraw(Bridge& bridge, const NativeIndexedCall& call) {
   if (call.seam) {
     throw std::runtime_error(
         "clip positions cannot be replayed for a draw recorded through the backend; run with "
         "--qel_native_seam_draws=false to diagnose this");
   }
-  const auto& key = call.render_state;
-  const auto log = kuv::GetLogger("core");
-  log->info("Native invalid RGB state: blend={:#x}, depth={:#x}, raster={:#x}, alpha={:#x}, write_mask={}, scissor={}",
-            key[0], key[1], key[2], key[3], key[4], key[5]);
-  log->info("Native invalid RGB mesh: declaration={:#x} stride={} first={} base={} count={}", call.input.declaration,
-            call.input.stride, call.args.first, call.args.base, call.args.count);
+  if (auto* dump = IndexedDrawStages().invalid_colour_dump) dump(bridge, call);
 }
 
 void ProbeColour(Bridge& bridge, const NativeFullSceneState& scenes, const NativeIndexedCall& call) {
@@ -144,7 +139,7 @@ void ProbeColour(Bridge& bridge, const NativeFullSceneState& scenes, const Nativ
               call.pixel_shader, call.pixel_name, call.pixel_source, rgba[0],
               rgba[1], rgba[2], rgba[3]);
     try {
-      DumpInvalidDraw(call);
+      DumpInvalidDraw(bridge, call);
     } catch (const std::exception& error) {
       log->error("Native invalid RGB probe: {}", error.what());
     }

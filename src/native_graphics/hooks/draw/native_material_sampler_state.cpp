@@ -22,7 +22,6 @@ constexpr std::uint32_t kGlobalNodeTexture = 28;
 constexpr std::uint32_t kGlobalNodeDescriptor = 32;
 constexpr std::uint32_t kGlobalNodeMinimum = 40;
 constexpr std::uint32_t kTextureSignWord = 40;
-constexpr std::uint32_t kTextureLevelWord = 44;
 
 std::array<std::uint32_t, 4> FetchWords(const std::uint8_t* fetch) {
   return {kuv::LoadBE32(fetch), kuv::LoadBE32(fetch + 12), kuv::LoadBE32(fetch + 16), kuv::LoadBE32(fetch + 20)};

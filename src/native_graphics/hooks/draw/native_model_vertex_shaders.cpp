@@ -22,7 +22,13 @@ std::optional<NativeModelVertexShader> FindNativeModelVertexShaderLocked(Bridge&
   const auto& shaders = ResourcesLocked(bridge).registries.shaders;
   const auto found = shaders.find(key);
   if (found == shaders.end() || !found->second.bindings) return std::nullopt;
-  const ShaderBindings& bindings = *found->second.bindings;
+  return NativeModelVertexShaderOfLocked(key, *found->second.bindings);
+}
+
+NativeModelVertexShader NativeModelVertexShaderOfLocked(std::uint32_t key, const ShaderBindings& bindings) {
+  if (const NativeModelVertexShaderSource& source = TestSource()) {
+    if (std::optional<NativeModelVertexShader> shader = source(key)) return std::move(*shader);
+  }
   NativeModelVertexShader shader;
   shader.identity = reinterpret_cast<std::uintptr_t>(bindings.BytecodeIdentity()) ^ (bindings.Generation() << 1);
 #ifdef _WIN32

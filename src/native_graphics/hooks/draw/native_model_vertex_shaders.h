@@ -14,6 +14,7 @@
 namespace qel::native {
 
 struct Bridge;
+class ShaderBindings;
 
 struct NativeModelVertexShader {
   NativeMeshShader mesh;
@@ -24,6 +25,11 @@ struct NativeModelVertexShader {
 
 // Empty when the key has no registered shader with bindings.
 std::optional<NativeModelVertexShader> FindNativeModelVertexShaderLocked(Bridge& bridge, std::uint32_t key);
+
+// The same for a binding set of the shader registered under `key` (its
+// reversed-depth variant, say): the tests' source first, else the set's
+// own shader.
+NativeModelVertexShader NativeModelVertexShaderOfLocked(std::uint32_t key, const ShaderBindings& bindings);
 
 // Tests put their own shaders in place of the registered ones; an empty
 // function restores the registry.

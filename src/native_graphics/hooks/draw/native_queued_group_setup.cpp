@@ -164,6 +164,9 @@ void MaterialInputs(NativeQueuedGroupCall& call) {
     const std::optional<NativeScenePassAnimation>& animation = ThisThreadPassAnimation();
     if (!animation) throw std::runtime_error("missing native animation pass");
     ApplyNativePassAnimationConstant(*animation, constant);
+    const NativeAnimationProducer* producer = ThisThreadAnimationProducers().MostRecent();
+    group.selectedAnimation = NativeAnimationProducer{producer ? producer->owner : 0u, *animation,
+                                                      producer ? producer->counter : 0u};
   }
   group.renderState = ReadNativeMaterialStateVia(call.reader, call.device);
   group.materialInputsReady = true;

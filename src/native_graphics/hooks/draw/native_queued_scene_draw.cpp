@@ -13,6 +13,8 @@
 #include "kuv/logging.h"
 #include "kuv/system/xthread.h"
 #include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/bridge/scene/native_animation_producers.h"
+#include "native_graphics/bridge/scene/native_pass_constants.h"
 #include "native_graphics/hooks/draw/native_published_static_instances.h"
 #include "native_graphics/hooks/draw/native_queued_group_material.h"
 #include "native_graphics/hooks/draw/native_queued_group_setup.h"
@@ -179,6 +181,33 @@ std::string DifferenceDetail(const NativeSceneMaterial& native, const NativeScen
   return first.empty() ? "pipeline/resources" : first;
 }
 
+// The producer's values into the group's animation entries.
+void ApplyProducerAnimation(NativeQueuedSceneGroup& group, const NativeScenePassAnimation& animation) {
+  for (NativeMaterialConstantRecord& constant : group.passConstants) {
+    if (IsNativePassAnimationConstant(constant)) ApplyNativePassAnimationConstant(animation, constant);
+  }
+}
+
+// What the audit knew of the animation when the bindings still differed:
+// the pass's producer against the owner's latest, and the thread's
+// producers.
+void LogAnimationTiming(const NativeQueuedSceneGroup& group, const NativeAnimationProducerRecord& producers) {
+  const NativeAnimationProducer selected = group.selectedAnimation.value_or(NativeAnimationProducer{});
+  const NativeAnimationProducer* latest = producers.Latest(selected.owner);
+  const NativeAnimationProducer shown = latest != nullptr ? *latest : NativeAnimationProducer{};
+  Core().info(
+      "Native animation timing: owner={:#x} selected_water={:#x} latest_water={:#x} selected_counter={} "
+      "latest_counter={} same_generation={}",
+      selected.owner, selected.animation.water_time, shown.animation.water_time, selected.counter, shown.counter,
+      latest != nullptr && latest->counter == selected.counter);
+  std::size_t logged = 0;
+  for (const NativeAnimationProducer& producer : producers.Recent()) {
+    if (logged++ == 4) break;
+    Core().info("Native animation producer: owner={:#x} water={:#x} counter={}", producer.owner,
+                producer.animation.water_time, producer.counter);
+  }
+}
+
 void LogComparison() {
   const std::uint64_t sum = g_counters.checked + g_counters.mismatched + g_counters.missing +
                             g_counters.animation_generation_differences;
@@ -226,6 +255,18 @@ bool NativeQueuedPassStateDiffers(const NativeQueuedSceneGroup& group, const std
          group.passScissor != scissor || !TargetsEqual(group.passTarget, target);
 }
 
+NativeMaterialAuditMatch CompareAfterLatestProducer(const std::optional<NativeAnimationProducer>& selected,
+                                                    const NativeAnimationProducerRecord& producers,
+                                                    const std::function<bool()>& equal,
+                                                    const std::function<void(const NativeAnimationProducer&)>& rebind) {
+  if (equal()) return NativeMaterialAuditMatch::kFirst;
+  const std::optional<NativeAnimationProducer> newer =
+      selected ? NewerAnimationProducer(producers, *selected) : std::nullopt;
+  if (!newer) return NativeMaterialAuditMatch::kDiffers;
+  rebind(*newer);
+  return equal() ? NativeMaterialAuditMatch::kAfterNewerProducer : NativeMaterialAuditMatch::kDiffers;
+}
+
 bool NativeOwnedRejectLogged(std::uint64_t rejected) { return rejected <= 4 || rejected % 10000 == 0; }
 
 namespace {
@@ -253,17 +294,33 @@ void QueueDraw(Bridge& bridge, NativeQueuedSceneGroup& group, const NativeQueued
         ++g_counters.missing;
       } else {
         if (!bound) bound = BindPublishedSceneMaterial(bridge, group, draw, target);
-        if (!NativeSceneBindingsEqual(*bound->material, *visible->material)) {
-          throw std::runtime_error("pass-time material bindings differ: " +
-                                   DifferenceDetail(*bound->material, *visible->material, draw));
+        const NativeAnimationProducerRecord& producers = ThisThreadAnimationProducers();
+        const NativeMaterialAuditMatch match = CompareAfterLatestProducer(
+            group.selectedAnimation, producers,
+            [&] { return NativeSceneBindingsEqual(*bound->material, *visible->material); },
+            [&](const NativeAnimationProducer& newer) {
+              ApplyProducerAnimation(group, newer.animation);
+              bound = BindPublishedSceneMaterial(bridge, group, draw, target);
+              if (owned) WriteOwnedWorld(group, draw, part, *bound);
+            });
+        if (match == NativeMaterialAuditMatch::kDiffers) {
+          const std::string detail = DifferenceDetail(*bound->material, *visible->material, draw);
+          LogAnimationTiming(group, producers);
+          throw std::runtime_error("pass-time material bindings differ: " + detail);
         }
+        const bool after_producer = match == NativeMaterialAuditMatch::kAfterNewerProducer;
+        if (after_producer) group.selectedAnimation = NewerAnimationProducer(producers, *group.selectedAnimation);
         if (!FloatsEqual(CameraOf(bound->view), CameraOf(visible->view))) {
           throw std::runtime_error("pass-time camera differs from visible capture");
         }
         if (owned && !FloatsEqual(bound->world, visible->world)) {
           throw std::runtime_error("published native world differs from visible capture");
         }
-        ++g_counters.checked;
+        if (after_producer) {
+          ++g_counters.animation_generation_differences;
+        } else {
+          ++g_counters.checked;
+        }
       }
     } catch (const std::exception& error) {
       ++g_counters.mismatched;

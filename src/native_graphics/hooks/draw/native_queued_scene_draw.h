@@ -11,8 +11,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "native_graphics/backend/native_viewport.h"
+#include "native_graphics/bridge/scene/native_animation_producers.h"
 #include "native_graphics/hooks/draw/native_indexed_draw.h"
 #include "native_graphics/hooks/draw/native_scene_capture.h"
 #include "native_graphics/resources/native_guest_targets.h"
@@ -76,6 +78,16 @@ NativeSceneCapture BindPublishedSceneMaterial(Bridge& bridge, const NativeQueued
 // exactly; a NaN never equals.
 bool NativeQueuedPassStateDiffers(const NativeQueuedSceneGroup& group, const std::array<float, 48>& camera,
                                   const NativeViewport& viewport, bool scissor, const NativeTargetDescription& target);
+
+// The material audit's comparison: `equal` as bound; when that differs and
+// the owner of the pass's producer `selected` has a newer one on this
+// thread, `equal` again after `rebind` bound the material with that
+// producer's values.
+enum class NativeMaterialAuditMatch { kFirst, kAfterNewerProducer, kDiffers };
+NativeMaterialAuditMatch CompareAfterLatestProducer(const std::optional<NativeAnimationProducer>& selected,
+                                                    const NativeAnimationProducerRecord& producers,
+                                                    const std::function<bool()>& equal,
+                                                    const std::function<void(const NativeAnimationProducer&)>& rebind);
 
 // The owned-material rejections logged: the first four, then every 10,000th.
 bool NativeOwnedRejectLogged(std::uint64_t rejected);

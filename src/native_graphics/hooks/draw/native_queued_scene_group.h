@@ -17,6 +17,7 @@
 #include "native_graphics/hooks/draw/native_static_geometry_retirement.h"
 #include "native_graphics/materials/native_static_group_eligibility.h"
 #include "native_graphics/backend/native_viewport.h"
+#include "native_graphics/bridge/scene/native_animation_producers.h"
 #include "native_graphics/materials/native_static_group_tracker.h"
 #include "native_graphics/resources/native_guest_targets.h"
 #include "native_graphics/scene/native_scene_recording.h"
@@ -94,6 +95,10 @@ struct NativeQueuedSceneGroup {
   bool passScissor = false;
   NativeTargetDescription passTarget{};
   bool reversed = false;
+  // The producer whose animation the pass constants took: the owner and
+  // number of the thread's most recent producer call, with the values
+  // written.
+  std::optional<NativeAnimationProducer> selectedAnimation;
 };
 
 // Makes the group and its tracker the thread's current ones for its life

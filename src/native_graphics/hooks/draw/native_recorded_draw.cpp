@@ -72,6 +72,11 @@ NativeRecordedTargets RecordedDrawTargetsLocked(Bridge& bridge) {
 
 NativeBackendRecorder& BindRecordedDrawLocked(Bridge& bridge, const NativeSceneCpuWindow<GuestReader>& window,
                                               std::uint32_t device, const NativeRecordedDrawRequest& request) {
+  return BindRecordedDrawLocked(bridge, window.root_reader(), device, request);
+}
+
+NativeBackendRecorder& BindRecordedDrawLocked(Bridge& bridge, const GuestReader& reader, std::uint32_t device,
+                                              const NativeRecordedDrawRequest& request) {
   NativeRecordedDrawEnvironment env;
   env.recorder = &SceneRecorderLocked(bridge);
   env.backend = bridge.scene_backend.get();
@@ -89,7 +94,7 @@ NativeBackendRecorder& BindRecordedDrawLocked(Bridge& bridge, const NativeSceneC
   env.world_constant_reuse = FLAGS_qel_native_world_constant_reuse_storage_();
   env.transient_continuation = FLAGS_qel_native_transient_batching_storage_() && !NativeReuseSwitchedOff() &&
                                !FLAGS_qel_native_reuse_off_storage_();
-  env.blend_factor = [&window, device] { return ResolveNativeDrawBlendFactor(window.root_reader(), device); };
+  env.blend_factor = [&reader, device] { return ResolveNativeDrawBlendFactor(reader, device); };
   return RecordedStateLocked(bridge).Bind(env, request);
 }
 

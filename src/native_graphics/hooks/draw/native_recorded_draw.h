@@ -29,6 +29,10 @@ class NativeSceneCpuWindow;
 NativeBackendRecorder& BindRecordedDrawLocked(Bridge& bridge, const NativeSceneCpuWindow<GuestReader>& window,
                                               std::uint32_t device, const NativeRecordedDrawRequest& request);
 
+// The same with the device's blend-factor words read through `reader`.
+NativeBackendRecorder& BindRecordedDrawLocked(Bridge& bridge, const GuestReader& reader, std::uint32_t device,
+                                              const NativeRecordedDrawRequest& request);
+
 // The bridge's recorded-state memory.
 NativeRecordedStateMemory& RecordedStateLocked(Bridge& bridge);
 

@@ -114,14 +114,6 @@ using NativeFullFrameRunner = void (*)(std::uint8_t* base, std::uint32_t owner, 
                                        NativeGuestCall guest_call, std::function<void()> guest_visible);
 void SetNativeFullFrameRunner(NativeFullFrameRunner runner);
 NativeFullFrameRunner InstalledNativeFullFrameRunner();
-// The frame as the render helper draws it without the full frame.
-using NativeGuestFrame = std::function<void()>;
-// The road of the preset's full-frame bit until the passes draw the static
-// world (native_full_frame_stand_in.cpp): runs the process's frame plan over
-// a host that draws no view natively, whose post pass runs `guest_frame`.
-// Guest thread.
-bool RunNativeFullFramePlanStandIn(std::uint8_t* base, std::uint32_t scene, std::uint32_t scratch,
-                                   const NativeGuestCall& guest_call, const NativeGuestFrame& guest_frame);
 
 
 }  // namespace qel::native

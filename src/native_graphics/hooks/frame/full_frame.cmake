@@ -6,7 +6,9 @@ add_library(qel_full_frame_hooks STATIC
   native_graphics/hooks/frame/native_sky_pass_state.cpp
   native_graphics/hooks/frame/guest_list_walks.cpp
   native_graphics/hooks/frame/guest_word_restore.cpp
-  native_graphics/hooks/frame/native_shadow_snapshot.cpp)
+  native_graphics/hooks/frame/native_shadow_snapshot.cpp
+  native_graphics/hooks/frame/full_frame_static_routes.cpp
+  native_graphics/hooks/frame/full_frame_static_census.cpp)
 target_include_directories(qel_full_frame_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_full_frame_hooks PUBLIC qel_hooks qel_material_activation qel_coverage_census qel_bridge
   kuv_runtime kuv_core qel_build_flags)

@@ -16,7 +16,7 @@ namespace qel::native {
 
 class GuestReader;
 class NativeStaticMaterialScene;
-struct NativeWriteSubscriptionHub;
+class NativeWriteSubscriptionHub;
 struct StaticGeometryBufferTable;
 
 inline constexpr std::uint32_t kDemoStaticGroupsProducerAddress = 0x821A8910;

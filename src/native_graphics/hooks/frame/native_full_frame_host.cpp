@@ -359,6 +359,8 @@ bool NativeFullFrameHost::BeginView(NativeFrameContext& context) {
     return false;
   }
   context.renderer = renderer;
+  // The scene the view's passes draw into is the renderer's open one.
+  context.scene = renderer;
   context.owner = owner_;
   context.scene_record = scene_record_;
   ++views_begun_;

@@ -43,14 +43,6 @@ void CheckNodeArray(GuestPageCache& cache, std::uint32_t array, std::uint32_t co
   CachedBytes(cache, array, std::uint64_t{count} * kNodeSize);
 }
 
-bool SameTree(const NativeModelNodeTree& a, const NativeModelNodeTree& b) {
-  if (a.nodes.size() != b.nodes.size() || a.bones != b.bones) return false;
-  for (std::size_t i = 0; i < a.nodes.size(); ++i) {
-    if (!SameNativeModelNode(a.nodes[i], b.nodes[i])) return false;
-  }
-  return true;
-}
-
 const NativeModelNodeTree& Replace(NativeModelNodeTree& tree, NativeModelNodeTree&& walked) {
   tree.header = walked.header;
   tree.node_array = walked.node_array;
@@ -67,6 +59,14 @@ const NativeModelNodeTree& Replace(NativeModelNodeTree& tree, NativeModelNodeTre
 }
 
 }  // namespace
+
+bool SameNativeModelHierarchy(const NativeModelNodeTree& a, const NativeModelNodeTree& b) {
+  if (a.nodes.size() != b.nodes.size() || a.bones != b.bones) return false;
+  for (std::size_t i = 0; i < a.nodes.size(); ++i) {
+    if (!SameNativeModelNode(a.nodes[i], b.nodes[i])) return false;
+  }
+  return true;
+}
 
 NativeModelNodeTree WalkNativeModelNodeTree(GuestPageCache& cache, std::uint32_t header) {
   if (header == 0 || header % 4 != 0) Fail("invalid native model tree");
@@ -141,7 +141,7 @@ const NativeModelNodeTree& RefreshNativeModelNodeTree(NativeModelNodeTree& tree,
   if (!verify) return tree;
   NativeModelNodeTree walked = WalkNativeModelNodeTree(cache, header);
   ++tree.verifications;
-  if (SameTree(tree, walked)) {
+  if (SameNativeModelHierarchy(tree, walked)) {
     tree.reads_since_walk = 0;
     return tree;
   }
@@ -164,7 +164,7 @@ NativePoseListPtr ReadNativeModelNodeWorlds(NativeRenderRegistry& registry, Gues
     ++registry.stats[NativeRenderStat::kFramePosesHeld];
     return held.matrices;
   }
-  NativePoseList bones = ComposeModelNodeWorlds(tree, SwappedMatrix(root_bytes));
+  NativePoseList bones = ComposeModelNodeWorlds(tree, SwappedMatrix(root_bytes)).bones;
   ++registry.stats[NativeRenderStat::kFramePosesComposed];
   held.root = root_words;
   held.version = tree.version;

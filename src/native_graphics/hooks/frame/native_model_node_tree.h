@@ -21,6 +21,10 @@ inline constexpr std::uint32_t kNativeMaxTreeBones = 1024;
 // std::runtime_error for an invalid tree.
 NativeModelNodeTree WalkNativeModelNodeTree(GuestPageCache& cache, std::uint32_t header);
 
+// Same node count and bone indices, every node's address, parent and
+// matrices bitwise equal.
+bool SameNativeModelHierarchy(const NativeModelNodeTree& a, const NativeModelNodeTree& b);
+
 // The held tree after refreshing it from the node table at `header`.
 const NativeModelNodeTree& RefreshNativeModelNodeTree(NativeModelNodeTree& tree, GuestPageCache& cache,
                                                       std::uint32_t header, bool reuse_off);

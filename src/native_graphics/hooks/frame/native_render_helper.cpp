@@ -279,9 +279,10 @@ void DrawWithoutFullFrame(OverrideCall& call, bool bridge) {
   }
 }
 
-// True when the full frame drew; false when it is not in this build, which
-// the full frame itself answers once its passes are placed.
-bool RunFullFrame(OverrideCall& call, bool bridge) {
+// True when the full frame drew; false when it is not in this build (which
+// the full frame itself answers once its passes are placed) or its option
+// is off.
+bool RunFullFrame(OverrideCall& call) {
   HelperProcessState& process = Process();
   {
     std::lock_guard lock(process.lock);
@@ -302,17 +303,9 @@ bool RunFullFrame(OverrideCall& call, bool bridge) {
   const GuestReader reader(call.base());
   std::uint8_t* base = call.base();
   const NativeFullFrameRunner host = InstalledNativeFullFrameRunner();
-  if (host == nullptr || !FLAGS_qel_native_full_frame_storage_()) {
-    call.MarkGuestVisible();
-    PPCContext copy = PushFrame(call.ctx(), reader, kHelperFrameSize, "invalid native full frame stack");
-    const std::uint32_t sp = copy.r1.u32 + kHelperFrameSize;
-    RunNativeFullFramePlanStandIn(
-        base, call.ctx().r3.u32, sp - kScratchBelowSp,
-        [&copy, base](std::uint32_t target, std::uint32_t r3, std::uint32_t r4, std::uint32_t r5,
-                      std::uint32_t return_address) { GuestCall(copy, base, target, r3, r4, r5, return_address); },
-        [&call, bridge] { DrawWithoutFullFrame(call, bridge); });
-    return true;
-  }
+  // The preset's bit alone asks for a full frame whose host is not put in
+  // place: the frame is drawn without it.
+  if (host == nullptr || !FLAGS_qel_native_full_frame_storage_()) return false;
   // The back-chain word goes below the guest's stack pointer, where nothing
   // is read again; the call turns guest-visible at the host's first store
   // or guest call, so an earlier failure still leaves the frame to the
@@ -482,7 +475,7 @@ void RenderHelperBody(OverrideCall& call) {
     }
     // Every mode computes new_step, so the next helper never sees a stale tick.
     ComputeNewStep(state);
-    if (!full || !RunFullFrame(call, bridge)) DrawWithoutFullFrame(call, bridge);
+    if (!full || !RunFullFrame(call)) DrawWithoutFullFrame(call, bridge);
     if (!selection.selections.empty()) throw std::runtime_error("native scene selections survived their render helper");
   }
 }

@@ -30,7 +30,7 @@ class NativeMeshCache;
 class NativeSceneSources;
 struct NativeRetainedSceneStore;
 struct NativeResourceRegistries;
-struct NativeWriteSubscriptionHub;
+class NativeWriteSubscriptionHub;
 
 // Index format words of an index registration.
 inline constexpr std::uint32_t kStaticIndexFormat16 = 1;

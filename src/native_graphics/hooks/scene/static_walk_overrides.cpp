@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kuv/thread/thread_slot.h"
+#include "native_graphics/bridge/scene/native_animation_producers.h"
 #include "native_graphics/bridge/guest_page_cache.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
@@ -176,6 +177,7 @@ void WorldProducer(PPCContext& ctx, std::uint8_t* base) {
     HookTiming timing(kPhaseRenderWorld);
     const std::uint32_t owner = call.ctx().r3.u32;
     const std::optional<NativeScenePassAnimation> animation = ReadPassAnimation(call.base(), owner);
+    if (animation) ThisThreadAnimationProducers().Note(owner, *animation);
     call.CallOriginal();
     try {
       PublishTreeImage(call.base(), owner);

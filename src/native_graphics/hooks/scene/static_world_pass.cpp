@@ -54,20 +54,6 @@ std::map<std::uint32_t, FrameWorldDraws>& FrameDraws() {
   return draws;
 }
 
-// The base state of a full-frame pass over these targets (every channel of
-// the colour target written), as the bind takes it.
-NativeStaticPassRenderState PassRenderState(const NativeFullFramePassTargets& targets) {
-  const NativeDrawMaterialState base = BuildNativeFullFramePassState(targets);
-  const auto words = std::bit_cast<std::array<std::uint32_t, sizeof(NativeMaterialState) / 4>>(base.state);
-  NativeStaticPassRenderState state;
-  std::memcpy(state.state.data(), words.data(), state.state.size());
-  state.word_after = words[state.state.size() / 4];
-  for (std::size_t slot = 0; slot < state.fetch.size(); ++slot) {
-    static_assert(sizeof(NativeMaterialSamplerState) == sizeof(state.fetch[slot]));
-    std::memcpy(state.fetch[slot].data(), &base.samplers[slot], sizeof(NativeMaterialSamplerState));
-  }
-  return state;
-}
 
 // A bind that knows no camera leaves the view empty (no viewport).
 bool HasView(const NativeSceneView& view) { return view.viewport[2] > 0.0f && view.viewport[3] > 0.0f; }
@@ -212,7 +198,7 @@ void RunNativeStaticWorldPass(NativeStaticWorldPassState& state, const NativeSce
   hooks.bind = bind;
   NativeFullFramePassTargets targets;
   targets.color_format = kPassColorFormat;
-  const NativeStaticPassRenderState render_state = PassRenderState(targets);
+  const NativeStaticPassRenderState render_state = BuildNativeStaticPassRenderState(targets);
   state.totals = {};
   for (const NativeSceneTree::World& world : tree.world_groups) {
     // Another world's groups are drawn too (a world no dispatch owns would

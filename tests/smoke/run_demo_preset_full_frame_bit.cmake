@@ -1,9 +1,9 @@
 # Runs the demo title on the Direct3D 12 road twice for 40 frames: with the
-# default preset, whose full frame runs the frame plan (its host a stand-in
-# that hands the frame to the frame dispatch), and with the preset "full",
-# which leaves the full frame out. Both exit 0, the plan's line is in the
-# first log only, neither logs the native frame's own lines, and the two
-# captures of frame 30 are the same picture.
+# default preset, whose full-frame bit alone (qel_native_full_frame off)
+# puts no full frame host in place, so the frame dispatch draws, and with
+# the preset "full", which leaves the full frame out. Both exit 0, neither
+# logs the native frame's lines, and the two captures of frame 30 are the
+# same picture.
 file(REMOVE_RECURSE "${WORK_DIR}")
 foreach(run plan dispatch)
   file(MAKE_DIRECTORY "${WORK_DIR}/${run}")
@@ -30,20 +30,14 @@ foreach(run plan dispatch)
   endif()
   set(log_${run} "${log}")
 endforeach()
-if(NOT log_plan MATCHES "Native full frame plan: frames=1 view_passes=5 frame_passes=1 \\(stand-in host"
-   OR NOT log_plan MATCHES "Native full frame plan: frames=4 ")
-  message(FATAL_ERROR "the default preset's full frame did not run the frame plan:\n${log_plan}")
-endif()
-if(log_plan MATCHES "Native full frame plan: frames=5 ")
-  message(FATAL_ERROR "the plan's line past the fourth frame:\n${log_plan}")
-endif()
-if(log_dispatch MATCHES "Native full frame plan:")
-  message(FATAL_ERROR "the preset without the full frame ran the frame plan:\n${log_dispatch}")
+if(log_plan MATCHES "Native full frame plan:|Native full frame static world:"
+   OR log_dispatch MATCHES "Native full frame plan:|Native full frame static world:")
+  message(FATAL_ERROR "a run without the full frame's option drew through the frame plan:\n${log_plan}")
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${WORK_DIR}/plan/demo-frame-30.bmp"
                         "${WORK_DIR}/dispatch/demo-frame-30.bmp"
                 RESULT_VARIABLE different)
 if(different)
-  message(FATAL_ERROR "frame 30 through the frame plan differs from the frame dispatch's picture")
+  message(FATAL_ERROR "frame 30 of the default preset differs from the frame dispatch's picture")
 endif()
-message(STATUS "the full frame ran the frame plan and drew the frame dispatch's picture")
+message(STATUS "the default preset drew the frame dispatch's picture without a full frame host")

@@ -1,0 +1,201 @@
+#pragma once
+
+// The view pass "static_world" of the native full frame: the static groups
+// the scene tree selects for the view's camera, each with its published
+// geometry and material, recorded through the scene back end. It keeps per
+// group the resolution, the material constants and the built draw between
+// frames, and a whole frame's draw list while its inputs are the same
+// objects. What touches the guest or the bridge comes through the
+// environment (the frame hooks give the real one). Engine thread.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "native_graphics/backend/native_fnv.h"
+#include "native_graphics/bridge/scene/native_scene_tree_build.h"
+#include "native_graphics/bridge/scene/native_static_world_draw.h"
+#include "native_graphics/passes/native_frame_host.h"
+#include "native_graphics/passes/native_full_frame_pass_targets.h"
+#include "native_graphics/scene/native_scene_recording.h"
+#include "native_graphics/scene/native_visibility_view.h"
+
+namespace qel::native {
+
+// What the first lock slice found: the scene back end's identity and the
+// current guest target's description.
+struct NativeStaticWorldTargets {
+  bool found = false;
+  const void* backend = nullptr;
+  const void* target = nullptr;
+  NativeFullFramePassTargets targets;
+  bool operator==(const NativeStaticWorldTargets& other) const;
+};
+
+// One recorded draw of the frame: a group's geometry and bound material at
+// its instances' worlds, with the camera its constants were made for.
+struct NativeStaticWorldFrameDraw {
+  std::uint32_t group = 0;
+  std::shared_ptr<const NativeRetainedDraw> geometry;
+  std::shared_ptr<const NativeSceneMaterial> material;
+  NativeSceneView view;
+  std::shared_ptr<const std::vector<NativeSceneMatrix>> worlds;
+};
+
+struct NativeStaticWorldRouteCounts {
+  std::uint64_t route_reads = 0;
+  std::uint64_t slot_reads = 0;
+  std::uint64_t route_failures = 0;
+};
+
+// Bridge-lock holds of one call.
+struct NativeStaticWorldLockStats {
+  std::uint64_t slices = 0;
+  std::uint64_t total_ns = 0;
+  std::uint64_t longest_ns = 0;
+};
+
+// One census observation: state 0 covered, 1 uncovered, 2 parity.
+struct NativeStaticWorldCensusNote {
+  std::uint8_t state = 0;
+  std::string class_name;
+  std::string reason;
+  std::uint64_t count = 0;
+};
+
+// What the pass asks of the guest and the bridge.
+class NativeStaticWorldPassEnvironment {
+ public:
+  virtual ~NativeStaticWorldPassEnvironment() = default;
+  // The view's matrix (+96), plane block and distances (+288) and distance
+  // scale (+400); throws "guest shader reference overflow" past 2^32.
+  virtual NativeVisibilityView ReadView(std::uint32_t view) = 0;
+  // The engine thread's per-view pass camera from BeginView; null before.
+  virtual const NativeScenePassCamera* PassCamera() = 0;
+  // The view's mip bias in 1/32 steps (0 at output size) and the option's
+  // anisotropic filtering value.
+  virtual std::int32_t ViewMipBias() = 0;
+  virtual std::int32_t AnisotropicFiltering() = 0;
+  virtual bool ReuseOff() = 0;
+  virtual bool CensusOn() = 0;
+  // The routes for one call; the counts are of the last routes begun.
+  virtual NativeStaticRouteLookup BeginRoutes() = 0;
+  virtual NativeStaticWorldRouteCounts RouteCounts() = 0;
+  // First lock slice: the targets of `scene` (not found when it is not the
+  // bridge's current scene, or no target or back end is there).
+  virtual NativeStaticWorldTargets DescribeTargets(std::uint32_t scene, NativeStaticWorldLockStats& locks) = 0;
+  // A group's draw, built inside its own lock slice; throws the build's
+  // errors.
+  virtual NativeStaticWorldDraw BuildDraw(const NativeSceneMaterialProgram& program, const NativeRetainedDraw& geometry,
+                                          const NativeFullFramePassTargets& targets,
+                                          std::span<const NativeMaterialConstantRecord> constants,
+                                          NativeStaticWorldLockStats& locks) = 0;
+  // Second lock slice: records the draws when scene, back end and target
+  // are still those of `taken`; false (nothing recorded) otherwise. Adds
+  // the recorder's draws to `renderer_draws`.
+  virtual bool Record(std::uint32_t scene, const NativeStaticWorldTargets& taken,
+                      std::span<const NativeStaticWorldFrameDraw> draws, bool reuse_off,
+                      std::uint64_t& renderer_draws, std::uint64_t& uniform_draws,
+                      NativeStaticWorldLockStats& locks) = 0;
+  // The census of the view's drawn and skipped objects and its untracked
+  // lists, sent as one batch; then the pass's totals.
+  virtual void CensusObjects(const NativeSceneTree& tree) = 0;
+  virtual void Census(std::span<const NativeStaticWorldCensusNote> notes) = 0;
+  virtual void Log(const std::string& line) = 0;
+};
+
+// The sampler policy word of a view: g at output size, else the mip bias
+// as a 10-bit field in bits 8 to 17 with g + 1 in the low byte.
+std::uint32_t NativeStaticSamplerPolicyWord(std::int32_t view_mip_bias, std::int32_t anisotropic_filtering);
+
+// The program's render-state overrides hold the scissor (state 200).
+bool NativeStaticProgramHasScissor(const NativeSceneMaterialProgram& program);
+
+struct NativeStaticWorldDrawKey {
+  std::uint32_t group = 0;
+  const void* geometry = nullptr;
+  const void* material = nullptr;
+  const void* program = nullptr;
+  NativeStaticWorldTargets targets;
+  std::array<std::uint32_t, 4> viewport{};
+  std::array<float, 2> depth{};
+  std::uint32_t sampler_policy = 0;
+  bool has_animation = false;
+  NativeScenePassAnimation animation{};
+};
+// Field by field.
+bool NativeStaticDrawKeyEquals(const NativeStaticWorldDrawKey& a, const NativeStaticWorldDrawKey& b);
+
+struct NativeGroupKeyFnv {
+  std::size_t operator()(std::uint32_t key) const noexcept {
+    return static_cast<std::size_t>(Fnv1a64Append(kFnv1a64OffsetBasis, key));
+  }
+};
+
+struct NativeStaticWorldDrawEntry {
+  NativeStaticWorldDrawKey key;
+  NativeStaticWorldDraw draw;
+  std::uint64_t last_used = 0;
+  std::uint64_t serial = 0;
+};
+
+// The draw cache and its counters, kept from frame to frame.
+struct NativeStaticWorldDrawCache {
+  static constexpr std::size_t kCapacity = 16383;
+  std::unordered_map<std::uint32_t, NativeStaticWorldDrawEntry, NativeGroupKeyFnv> entries;
+  std::uint64_t tick = 0;
+  std::uint64_t insertions = 0;
+  std::uint64_t generation = 0;
+};
+
+// A new entry for `key`: past the capacity a key not in the cache first
+// empties it and advances the generation.
+NativeStaticWorldDrawEntry& InsertStaticWorldDraw(NativeStaticWorldDrawCache& cache, const NativeStaticWorldDrawKey& key,
+                                                  NativeStaticWorldDraw draw);
+// After a processed frame: every 256th tick, entries 257 or more ticks old
+// go (and the generation advances when any went).
+void AgeStaticWorldDraws(NativeStaticWorldDrawCache& cache);
+
+// Counters of one processed frame, in the statistics line's terms.
+struct NativeStaticWorldFrameCounters {
+  std::uint64_t groups = 0;
+  std::uint64_t draws = 0;
+  std::uint64_t instances = 0;
+  std::uint64_t resolves = 0;
+  std::uint64_t cache_hits = 0;
+  std::uint64_t missing_group = 0;
+  std::uint64_t missing_material = 0;
+  std::uint64_t missing_geometry = 0;
+  std::uint64_t scissor = 0;
+  std::uint64_t declined = 0;
+  std::uint64_t world_declines = 0;
+  std::uint64_t camera_only = 0;
+  std::uint64_t reused_draws = 0;
+  std::uint64_t reused_instances = 0;
+  std::uint64_t reused_frame = 0;
+  std::uint64_t keyed = 0;
+};
+
+struct NativeStaticWorldPassTotals {
+  std::uint64_t frames = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t stale = 0;
+  std::uint64_t uniform_draws = 0;
+  NativeStaticWorldFrameCounters frame;
+  std::uint64_t renderer_draws = 0;
+  std::uint64_t draw_list = 0;
+};
+
+// The pass over `environment` (owned).
+std::unique_ptr<NativeFramePass> MakeNativeFullFrameStaticWorldPass(
+    std::unique_ptr<NativeStaticWorldPassEnvironment> environment);
+// The pass's totals after its last call (tests, the console).
+const NativeStaticWorldPassTotals& NativeStaticWorldPassTotalsOf(const NativeFramePass& pass);
+
+}  // namespace qel::native

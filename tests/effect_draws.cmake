@@ -1,0 +1,14 @@
+# The full frame's effect draws: the run of draws with its carried
+# activation, ranges and encoding. Portable.
+qel_add_test(qel_effect_draws_tests
+  SOURCES effects/effect_draw_run_tests.cpp effects/effect_activation_tests.cpp
+    effects/recorded_effect_draw_tests.cpp
+  LIBS qel_effect_draws qelvane_recomp)
+target_link_libraries(qel_effect_draws_tests PRIVATE qelvane_guest_records)
+# The sky model's hierarchy cache, pose and palette capacity over guest
+# memory. Portable.
+qel_add_test(qel_sky_pass_tests
+  SOURCES effects/sky_model_hierarchy_tests.cpp effects/grass_map_rings_tests.cpp
+    effects/map_effect_draws_tests.cpp effects/sky_pass_tests.cpp
+  LIBS qel_sky_pass qelvane_recomp)
+target_link_libraries(qel_sky_pass_tests PRIVATE qelvane_guest_records)

@@ -16,15 +16,7 @@
 if(NOT SCENE_BACKEND)
   set(SCENE_BACKEND d3d11)
 endif()
-# No preset: every native option is the run's own, so the two runs differ
-# in the model pass alone.
-set(MODEL_PASS_SWITCHES --qel_native_renderer=off
-    --qel_native_shader_bridge=true --qel_native_frame_dispatch=true --qel_native_scene_tree=true
-    --qel_native_scene_tree_published=true --qel_native_scene_queued=true --qel_native_scene_visibility=true
-    --qel_native_scene_sources_owned=true --qel_native_scene_membership_owned=true
-    --qel_native_scene_selection_owned=true --qel_native_scene_camera_owned=true
-    --qel_native_scene_geometry_owned=true --qel_native_scene_material_owned=true --qel_native_scene_preload=true
-    --qel_native_scene_group_order=true --qel_native_model_publication=true)
+include(${CMAKE_CURRENT_LIST_DIR}/model_pass_switches.cmake)
 
 function(run_demo directory pass skinned)
   file(REMOVE_RECURSE "${WORK_DIR}/${directory}")

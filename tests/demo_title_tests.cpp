@@ -24,6 +24,7 @@
 #include "guest_records_game_world.h"
 #include "guest_records_gpu_submission.h"
 #include "guest_records_gpu_work.h"
+#include "guest_records_hooked_models.h"
 #include "guest_records_input.h"
 #include "guest_records_instance_constants.h"
 #include "guest_records_kbm.h"
@@ -257,6 +258,8 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"box instances", kDemoBoxInstancesAddress, kDemoBoxInstanceTableSize},
       {"render list node and bones", kDemoBrokenNode, kModelNodeSize + 4},
       {"render list model", kDemoRenderListModel, kDemoRenderListModelSize},
+      {"render helper models", kHookedModelsAddress, kHookedModelsSize},
+      {"render helper model materials", kHookedMaterialsAddress, kHookedMaterialsSize},
       {"resource device", kDemoResourceDeviceAddress, kDemoResourceDeviceSize},
       {"resource device blend factor", kDemoResourceDeviceBlendAddress, 16},
       {"shader owner", kDemoShaderOwnerAddress, kDemoShaderOwnerSize},

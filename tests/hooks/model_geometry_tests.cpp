@@ -346,6 +346,8 @@ TEST_F(ModelGeometryTest, TheRecordingDeclinesWithoutAnOpenSceneFrame) {
 }
 
 constexpr std::uint32_t kSceneOwner = 0x82011000;
+// The guest device, of which the pass reads the viewport words at +0x3058.
+constexpr std::uint32_t kDevice = kWritable + 0xA000;
 constexpr std::uint32_t kVertexKey = 0x1111;
 constexpr std::uint32_t kPixelKey = 0x2222;
 constexpr std::array<std::uint8_t, 4> kCode = {1, 2, 3, 4};
@@ -378,6 +380,9 @@ class ModelPassRecordingTest : public ModelGeometryTest {
                                      NativeDepthTarget(surfaces, 8, 8, kNativeSceneDepthFormat, 1, 0.0f, false), 1));
     scenes.open_owner = kSceneOwner;
     bridge().frame_open = true;
+    // The whole 8 x 8 target, depth 0 to 1, the scissor on it.
+    const std::uint32_t viewport[10] = {0, 0, 8, 8, 0, 0x3F800000, 0, 0, 8, 8};
+    for (std::uint32_t i = 0; i < 10; ++i) kuv::StoreBE32(Host(kDevice + 0x3058 + 4 * i), viewport[i]);
     NativeResourceRegistries& registries = ResourcesLocked(bridge()).registries;
     const FakeShaderReflection table = Vertex();
     RegisteredShader vertex;
@@ -450,6 +455,7 @@ class ModelPassRecordingTest : public ModelGeometryTest {
     std::memcpy(bone_worlds[0].data(), GuestMatrix(60).data(), 64);
     NativeModelPassRecordRequest request;
     request.reader = &reader;
+    request.device = kDevice;
     request.layout = &layout;
     request.items = items;
     request.bone_worlds = bone_worlds;
@@ -625,6 +631,8 @@ TEST_F(ModelPassRecordingTest, TheRecordingsReasonsFromTheFixture) {
          change_program([](NativeSceneMaterialProgram& p) { p.state_overrides.push_back({kNativeScissorStateId, 1}); });
        },
        R::kScissor},
+      {"a device viewport the native side cannot take",
+       [this](ModelPassRecordingTest&) { SetWord(kDevice + 0x3058 + 8, 0x8000); }, R::kScene},
       {"a render-target scope",
        [](ModelPassRecordingTest&) {
          const std::lock_guard lock(bridge().mutex);

@@ -126,6 +126,40 @@ TEST_F(SceneMaterialBindingTest, TheMaterialIsCapturedThroughTemporaryBindings) 
   EXPECT_FALSE(bound.capture.material->blend_factor());
 }
 
+// A model-pass program's sampler entries are its texture entries: an
+// override of a parameter the pixel shader does not bind still patches the
+// sampler words but gets no sampler. A retained program binds one sampler
+// per override, so the same lists are incomplete there.
+TEST_F(SceneMaterialBindingTest, AModelPassProgramBindsOneSamplerPerTextureEntry) {
+  struct Case {
+    const char* name;
+    bool texture_entries;
+    std::uint32_t entry_slot;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"texture entries", true, 3, ""},
+      {"sampler overrides", false, 3, "native scene material resources are incomplete"},
+      {"entry slot past the pixel stage", true, 16, "native material sampler slot is invalid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend_->samplers.clear();
+    backend_->sampler_descs.clear();
+    program_.binds_texture_entries = c.texture_entries;
+    program_.texture_entries = {{"g_Texture", 0x82000000, c.entry_slot, {}, 0, 1, 0}};
+    program_.samplers = {{3, 0, 1, 0, 0.0f, 0, 0, 0}, {5, 0, 1, 0, 0.0f, 0, 0, 0}};
+    EXPECT_EQ(program_.SamplerEntryCount(), c.texture_entries ? 1u : 2u);
+    EXPECT_EQ(Refusal(), c.refusal);
+    if (*c.refusal != 0) continue;
+    const NativeBoundSceneMaterial bound = Bind();
+    ASSERT_TRUE(bound.capture.material);
+    ASSERT_EQ(backend_->samplers.size(), 2u);  // one for each of the two binds
+    EXPECT_EQ(bound.capture.material->samplers().size(), 1u);
+    EXPECT_EQ(bound.capture.material->samplers()[0].sampler, backend_->samplers[1].get());
+  }
+}
+
 // A palette capture reflects its own sets, matches the resources and keeps
 // the captured material; three resource bindings for two resources are
 // refused, as is a count the caller did not expect, and a refused one

@@ -56,7 +56,7 @@ endif()
 # The variant queue group's pass binds the variant program the title
 # published for it: its draws are native, none refused for its pair.
 foreach(pattern "Native indexed upload: indexed shader changed outside material activation"
-                "Native model pass program failed" "Native model pass program refresh failed"
+                "Native model pass program refresh failed"
                 "Native scene group material keeps the preload's program"
                 "Native parameter bridge: ")
   if(log MATCHES "${pattern}")

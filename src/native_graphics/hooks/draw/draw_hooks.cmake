@@ -28,7 +28,6 @@ target_link_libraries(qel_material_constants PUBLIC qel_material_state qel_bridg
 # value. Portable.
 add_library(qel_model_pass_programs STATIC native_graphics/hooks/draw/native_model_pass_build.cpp
   native_graphics/hooks/draw/native_model_pass_program.cpp
-  native_graphics/hooks/draw/native_hooked_model_pass_stand_in.cpp
   native_graphics/hooks/draw/native_material_resource_matching.cpp)
 target_include_directories(qel_model_pass_programs PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_model_pass_programs PUBLIC qel_material_constants qel_frame_loop_hooks qel_native_bridge

@@ -10,6 +10,7 @@
 #include "native_graphics/bridge/hook_timing/timed_bridge_locks.h"
 #include "native_graphics/bridge/native_physical_writer_registry.h"
 #include "native_graphics/hooks/draw/native_activation_device.h"
+#include "native_graphics/hooks/draw/native_device_render_state.h"
 #include "native_graphics/hooks/draw/native_material_render_state.h"
 #include "native_graphics/hooks/draw/native_material_sampler_state.h"
 #include "native_graphics/hooks/draw/native_model_geometry.h"
@@ -45,6 +46,19 @@ std::uint32_t SamplerMaskOf(const NativeSceneMaterialProgram& program) {
 
 using PassDraw = NativeModelPassDraw;
 
+// The bound material's camera in the pass viewport: the device's viewport
+// and scissor, as the guest's own draws would use them.
+NativeSceneView PassView(const NativeSceneView& bound, const NativeViewport& pass) {
+  NativeSceneView view = QueuedGroupBatchView(NativeSceneView{}, bound, 0, 0);
+  const NativeBackendViewport& v = pass.viewport;
+  view.viewport = {v.x, v.y, v.width, v.height, v.min_depth, v.max_depth};
+  const NativeBackendScissor& s = pass.scissor;
+  view.scissor = {s.left, s.top, s.right, s.bottom};
+  // The scissor is the viewport's rectangle unless the guest clips it.
+  view.scissor_enable = true;
+  return view;
+}
+
 std::atomic<std::uint64_t> g_instances{0};
 
 // Steps 14 to 28 under the bridge gate and mutex: every draw item resolved
@@ -66,6 +80,13 @@ NativeModelPassRecording RecordLocked(const NativeModelPassRecordRequest& reques
   // Inside a render-target scope the guest draws elsewhere than the scene.
   const bool scoped = !ResourcesLocked(bridge).registries.render_target_scopes.empty();
   if (!bridge.frame_open || scene == nullptr || scoped) return decline(Reason::kScene);
+  NativeViewport viewport;
+  try {
+    viewport = ReadNativeDeviceViewport(*request.reader, request.device);
+  } catch (const std::exception& e) {
+    NativeModelPassLog::LogDeclined(e.what());
+    return decline(Reason::kScene);
+  }
   // Both caches are bounded by wholesale clearing.
   NativeModelGeometryCache& geometry = ModelGeometryCacheLocked(bridge);
   if (geometry.entries.size() > kNativeModelGeometryCacheLimit) geometry.entries.clear();
@@ -76,7 +97,6 @@ NativeModelPassRecording RecordLocked(const NativeModelPassRecordRequest& reques
   }
   if (!bridge.retained_scene) bridge.retained_scene = std::make_shared<NativeRetainedSceneStore>();
   NativeRetainedSceneStore& store = *bridge.retained_scene;
-  const NativeBackendRenderTarget* target = scene->render_surface.target.get();
   GuestPageCache cache(*request.reader, nullptr);
   NativeDrawMaterialState current = *request.initial;
   std::vector<PassDraw> draws;
@@ -137,8 +157,7 @@ NativeModelPassRecording RecordLocked(const NativeModelPassRecordRequest& reques
       instance->desc.world = NativeInstanceWorldFromGuest(bone_world, bound.world_transposed);
       instance->previous_world = instance->desc.world;
       pass.instance = std::move(instance);
-      pass.view = QueuedGroupBatchView(NativeSceneView{}, bound.view, target ? target->Width() : 0,
-                                       target ? target->Height() : 0);
+      pass.view = PassView(bound.view, viewport);
       current = resolved;
     } catch (const std::exception& e) {
       NativeModelPassLog::LogDeclined(e.what());

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "kuv/byte_order.h"
+
 namespace qel::native {
 namespace {
 
@@ -20,16 +22,17 @@ void AppendRanges(std::vector<NativeEffectVertexRange>& ranges, std::uint32_t to
 template <typename Vertex>
 std::size_t EncodeRecords(const std::vector<Vertex>& vertices, std::uint32_t first, std::uint32_t count,
                           std::uint8_t* out) {
+  // Whole words through one swap each: the vertex stream is the bulk of an
+  // effect draw's cost.
   std::size_t written = 0;
   for (std::uint32_t i = first; i < first + count; ++i) {
     const auto* words = reinterpret_cast<const std::uint8_t*>(&vertices[i]);
     for (std::size_t w = 0; w < sizeof(Vertex) / 4; ++w) {
       std::uint32_t word;
       std::memcpy(&word, words + 4 * w, 4);
-      out[written++] = static_cast<std::uint8_t>(word >> 24);
-      out[written++] = static_cast<std::uint8_t>(word >> 16);
-      out[written++] = static_cast<std::uint8_t>(word >> 8);
-      out[written++] = static_cast<std::uint8_t>(word);
+      word = kuv::ByteSwap(word);
+      std::memcpy(out + written, &word, 4);
+      written += 4;
     }
   }
   return written;

@@ -19,6 +19,7 @@
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/resources/native_declaration.h"
+#include "native_graphics/resources/native_immediate_mesh_key.h"
 #include "native_graphics/resources/native_indexed_mesh.h"
 #include "native_graphics/shaders/native_shader_bindings.h"
 
@@ -81,10 +82,13 @@ void DrawOnContext(Bridge& bridge, const GuestReader& reader, const NativeFullFr
   direct->DrawTriangles(mesh, 0, index_count, 0);
 }
 
+// The guest primitive an effect layout is drawn as: triangle strips or quads.
+std::uint32_t NativeImmediatePrimitive(std::uint8_t layout) { return NativeEffectLayoutDrawsStrips(layout) ? 6u : 13u; }
+
 }  // namespace
 
 std::uint32_t NativeImmediatePrimitiveCode(std::uint8_t layout, bool reversed_depth) {
-  return (NativeEffectLayoutDrawsStrips(layout) ? 12u : 26u) + (reversed_depth ? 1u : 0u);
+  return (reversed_depth ? 1u : 0u) + 2u * NativeImmediatePrimitive(layout);
 }
 
 std::uint32_t NativeImmediateMeshVertices(std::uint32_t count, bool bucketed) {
@@ -147,11 +151,9 @@ void BuildNativeRecordedDraw(Bridge& bridge, const GuestReader& reader,
     NativeRenderBackend& backend = EnsureSceneBackendLocked(bridge);
     const NativeModelVertexShader shader =
         NativeModelVertexShaderOfLocked(activation.vertexShader, *activation.vertexBindings);
-    NativeMeshKey key;
-    const std::uint64_t vertex_bytes = vertices.size();
-    key.words = {static_cast<std::uint32_t>(vertex_bytes), static_cast<std::uint32_t>(vertex_bytes >> 32),
-                 activation.declarationIdentity, activation.vertexShader,
-                 NativeImmediatePrimitiveCode(item.layout, viewport.depth_inverted)};
+    const NativeMeshKey key =
+        MakeImmediateMeshKey(vertices.size(), activation.declarationIdentity, activation.vertexShader,
+                             viewport.depth_inverted, NativeImmediatePrimitive(item.layout));
     NativeMeshRequest request;
     request.declaration = declaration;
     request.guest_stride = stride;

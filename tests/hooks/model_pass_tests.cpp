@@ -521,3 +521,33 @@ TEST_F(ModelPassTest, StatisticsForObjectsOneToFourThenEveryThousandth) {
 
 }  // namespace
 }  // namespace qel::native
+
+namespace qel::native {
+namespace {
+
+TEST(ModelPassSceneTest, TheSceneDeclinesInOrderAndWithoutADescribedTarget) {
+  using R = NativeModelPassReason;
+  NativeTargetDescription described;
+  described.present = 1;
+  described.target = reinterpret_cast<NativeBackendRenderTarget*>(std::uintptr_t{16});
+  NativeTargetDescription without_target = described;
+  without_target.target = nullptr;
+  struct Case {
+    const char* name;
+    NativeModelPassScene scene;
+    std::optional<R> reason;
+  };
+  const Case cases[] = {
+      {"ready", {true, false, true, false, described}, std::nullopt},
+      {"no shader bridge", {false, true, true, false, described}, R::kScene},
+      {"pending writes win over the scene", {true, true, false, false, {}}, R::kPending},
+      {"no open scene", {true, false, false, false, described}, R::kScene},
+      {"a render-target scope", {true, false, true, true, described}, R::kScene},
+      {"no described target", {true, false, true, false, {}}, R::kScene},
+      {"a description without a target", {true, false, true, false, without_target}, R::kScene},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NativeModelPassSceneDecline(c.scene), c.reason) << c.name;
+}
+
+}  // namespace
+}  // namespace qel::native

@@ -52,6 +52,38 @@ TEST(GuestTargetsTest, DescriptionFollowsScopeThenColourThenDepth) {
   EXPECT_EQ(DescribeCurrentTargetLocked(state).width, 256u);
 }
 
+TEST(GuestTargetsTest, TheOpenSceneStandsForTheTargetOnlyWhenTheGuestHasNone) {
+  struct Case {
+    const char* name;
+    std::uint32_t scope, colour, depth;
+    std::uint32_t width;  // 0: nothing described
+  };
+  const Case cases[] = {
+      {"nothing current", 0, 0, 0, 512},
+      {"a registered scope", 0x100, 0, 0, 64},
+      {"an unknown scope", 0x999, 0, 0, 0},
+      {"a known colour surface", 0, 0x200, 0, 128},
+      {"an unknown colour surface", 0, 0x777, 0, 0},
+      {"a known depth surface", 0, 0, 0x300, 256},
+      {"an unknown depth surface", 0, 0, 0x777, 0},
+  };
+  for (const Case& c : cases) {
+    NativeGuestTargetState state;
+    state.registered_targets[0x100] = Entry(1, 64);
+    state.render_surfaces[0x200] = Entry(2, 128);
+    state.render_surfaces[0x300] = Entry(3, 256);
+    state.open_scene_surface = Entry(4, 512);
+    state.current_scope = c.scope;
+    state.current_colour_surface = c.colour;
+    state.current_depth_surface = c.depth;
+    const NativeTargetDescription description = DescribeCurrentTargetLocked(state);
+    EXPECT_EQ(description.present, c.width != 0 ? 1u : 0u) << c.name;
+    EXPECT_EQ(description.width, c.width) << c.name;
+  }
+  NativeGuestTargetState none;
+  EXPECT_EQ(DescribeCurrentTargetLocked(none).present, 0u) << "no scene, nothing described";
+}
+
 TEST(GuestTargetsTest, RestoreWithoutAContextOnlyAdvancesTheEpoch) {
   std::uint64_t epoch = 4;
   NativeGuestTargetState state;

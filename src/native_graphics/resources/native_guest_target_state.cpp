@@ -2,6 +2,7 @@
 
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/resources/native_bridge_resources.h"
+#include "native_graphics/resources/native_render_surface.h"
 
 #if defined(_WIN32)
 #include <d3d11.h>
@@ -19,19 +20,24 @@ NativeGuestTargetState GuestTargetStateLocked(Bridge& bridge) {
 #endif
   state.bound_state_epoch = &bridge.bound_state_epoch;
   for (const auto& [owner, entry] : registries.render_targets) {
-    NativeGuestSurfaceEntry surface;
-    surface.target = entry.native.target.get();
-#if defined(_WIN32)
-    surface.render_target_view = entry.native.d3d11_target_view.Get();
-#endif
-    surface.format = entry.native.target_format;
-    surface.sample_count = entry.native.samples;
-    surface.width = entry.native.Width();
-    surface.height = entry.native.Height();
+    const NativeGuestSurfaceEntry surface = GuestSurfaceEntryOf(entry.native);
     state.registered_targets.emplace(owner, surface);
     state.render_surfaces.emplace(entry.surface, surface);
   }
   return state;
+}
+
+NativeGuestSurfaceEntry GuestSurfaceEntryOf(const NativeRenderSurface& native) {
+  NativeGuestSurfaceEntry surface;
+  surface.target = native.target.get();
+#if defined(_WIN32)
+  surface.render_target_view = native.d3d11_target_view.Get();
+#endif
+  surface.format = native.target_format;
+  surface.sample_count = native.samples;
+  surface.width = native.Width();
+  surface.height = native.Height();
+  return surface;
 }
 
 }  // namespace qel::native

@@ -11,7 +11,11 @@
 namespace qel::native {
 
 struct Bridge;
+class NativeRenderSurface;
 
 NativeGuestTargetState GuestTargetStateLocked(Bridge& bridge);
+
+// The surface as the target lookups describe it.
+NativeGuestSurfaceEntry GuestSurfaceEntryOf(const NativeRenderSurface& surface);
 
 }  // namespace qel::native

@@ -43,6 +43,9 @@ NativeTargetDescription DescribeCurrentTargetLocked(const NativeGuestTargetState
     if (const NativeGuestSurfaceEntry* depth = Find(state.render_surfaces, state.current_depth_surface)) {
       return Described(*depth, false);
     }
+    if (state.current_depth_surface == 0 && state.open_scene_surface) {
+      return Described(*state.open_scene_surface, false);
+    }
   }
   return {};
 }

@@ -6,6 +6,7 @@
 // hooks; the caller holds the bridge mutex.
 
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 
 #include "native_graphics/backend/native_render_backend.h"
@@ -36,6 +37,10 @@ struct NativeGuestTargetState {
   std::uint32_t current_depth_surface = 0;
   std::unordered_map<std::uint32_t, NativeGuestSurfaceEntry> registered_targets;
   std::unordered_map<std::uint32_t, NativeGuestSurfaceEntry> render_surfaces;
+  // The open native scene's colour surface, for callers drawing into the
+  // scene: it stands for the guest's target when no scope, colour or depth
+  // surface is current. Restoring ignores it.
+  std::optional<NativeGuestSurfaceEntry> open_scene_surface;
   ID3D11DeviceContext* d3d11_context = nullptr;
   std::uint64_t* bound_state_epoch = nullptr;
 };

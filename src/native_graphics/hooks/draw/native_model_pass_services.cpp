@@ -28,6 +28,7 @@
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/resources/native_bridge_resources.h"
+#include "native_graphics/resources/native_guest_target_state.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
 #include "native_graphics/world/native_model_publications.h"
 
@@ -74,12 +75,19 @@ NativeModelPassRecording RecordLocked(const NativeModelPassRecordRequest& reques
   const std::unique_lock gate(bridge.gate, std::adopt_lock);
   LockBridgeMutexTimed(bridge.mutex);
   const std::unique_lock mutex(bridge.mutex, std::adopt_lock);
-  if (!bridge.scene_backend) return decline(Reason::kScene);
-  if (NativePhysicalWriterRegistry().Written()) return decline(Reason::kPending);
+  NativeModelPassScene state;
+  state.shader_bridge = bridge.scene_backend != nullptr;
+  state.pending_writes = NativePhysicalWriterRegistry().Written();
   const NativeFullScene* scene = OpenFullSceneLocked(bridge);
+  state.scene_open = bridge.frame_open && scene != nullptr;
   // Inside a render-target scope the guest draws elsewhere than the scene.
-  const bool scoped = !ResourcesLocked(bridge).registries.render_target_scopes.empty();
-  if (!bridge.frame_open || scene == nullptr || scoped) return decline(Reason::kScene);
+  state.scoped = !ResourcesLocked(bridge).registries.render_target_scopes.empty();
+  if (state.scene_open) {
+    NativeGuestTargetState targets = GuestTargetStateLocked(bridge);
+    targets.open_scene_surface = GuestSurfaceEntryOf(scene->render_surface);
+    state.target = DescribeCurrentTargetLocked(targets);
+  }
+  if (const std::optional<Reason> reason = NativeModelPassSceneDecline(state)) return decline(*reason);
   NativeViewport viewport;
   try {
     viewport = ReadNativeDeviceViewport(*request.reader, request.device);
@@ -231,6 +239,15 @@ NativeStaticWorldHandoff Replay(const GuestReader& reader, std::uint32_t device,
 }
 
 }  // namespace
+
+std::optional<NativeModelPassReason> NativeModelPassSceneDecline(const NativeModelPassScene& scene) {
+  if (!scene.shader_bridge) return Reason::kScene;
+  if (scene.pending_writes) return Reason::kPending;
+  if (!scene.scene_open || scene.scoped) return Reason::kScene;
+  // The guest's current target must be one the native scene can draw into.
+  if (scene.target.present == 0 || scene.target.target == nullptr) return Reason::kScene;
+  return std::nullopt;
+}
 
 bool NativeModelPassGroupStatesEqual(const NativeModelPassDraw& a, const NativeModelPassDraw& b) {
   const NativeSceneView& x = a.view;

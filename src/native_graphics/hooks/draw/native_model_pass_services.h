@@ -19,6 +19,7 @@
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
 #include "native_graphics/hooks/draw/native_static_geometry_retirement.h"
 #include "native_graphics/materials/native_material_state.h"
+#include "native_graphics/resources/native_guest_targets.h"
 #include "native_graphics/scene/native_scene_recording.h"
 #include "native_graphics/world/native_tracked_model_registry.h"
 
@@ -90,6 +91,18 @@ struct NativeModelPassServices {
   // compared with the pass's (render state audit or sampler audit on).
   std::function<bool()> audit_enabled;
 };
+
+// What the pass sees of the scene under the bridge locks.
+struct NativeModelPassScene {
+  bool shader_bridge = false;
+  bool pending_writes = false;
+  bool scene_open = false;
+  bool scoped = false;
+  NativeTargetDescription target;
+};
+
+// The first failing condition's reason, or none when the pass may record.
+std::optional<NativeModelPassReason> NativeModelPassSceneDecline(const NativeModelPassScene& scene);
 
 // One resolved draw item, bound, before anything is recorded.
 struct NativeModelPassDraw {

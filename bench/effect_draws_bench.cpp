@@ -21,7 +21,7 @@
 #include "native_graphics/hooks/draw/native_model_vertex_shaders.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
-#include "native_graphics/passes/native_full_frame_pass_targets.h"
+#include "native_graphics/scene/native_full_frame_pass_targets.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/scene/native_scene_pass_camera.h"
 #include "shaders/fake_shader_reflection.h"

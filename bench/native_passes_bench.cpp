@@ -15,7 +15,7 @@
 
 #include "kuv/byte_order.h"
 #include "native_graphics/passes/native_frame_plan.h"
-#include "native_graphics/passes/native_pass_camera.h"
+#include "native_graphics/scene/native_pass_camera.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Lists includes inside src/native_graphics that point up the layers.
 
-The renderer's folders, from the top: hooks/, the guest bridge (bridge/)
+The renderer's folders, from the top: hooks/, the full frame's passes
+(passes/), the guest's effects (effects/), the guest bridge (bridge/)
 and the diagnostics fed by the hooks, the native models, the renderer's
 shared state (the files directly in src/native_graphics/), presentation/ and
 ui/, effect compilation (shaders/), the back ends (backend/), and the options, caches and hook timing. A file may include its own layer and the layers
@@ -21,8 +22,14 @@ LAYERS = [
     ("shaders",),
     ("presentation", "ui"),
     ("",),  # the renderer's shared state and start-up
-    ("resources", "scene", "materials", "passes", "world", "post", "upscaler"),
+    ("resources", "scene", "materials", "world", "post", "upscaler"),
     ("bridge", "diagnostics"),
+    # The guest's effects: built from guest memory through the bridge's
+    # reader, for the passes the hooks run.
+    ("effects",),
+    # The full frame's passes: over the bridge's scene records and the
+    # guest's effects.
+    ("passes",),
     ("hooks",),
 ]
 LEVEL = {folder: level for level, folders in enumerate(LAYERS) for folder in folders}

@@ -14,7 +14,7 @@
 #include "native_graphics/hooks/draw/native_effect_draw.h"
 #include "native_graphics/hooks/draw/native_full_frame_effect_activation.h"
 #include "native_graphics/options/native_renderer_options.h"
-#include "native_graphics/passes/native_full_frame_pass_targets.h"
+#include "native_graphics/scene/native_full_frame_pass_targets.h"
 #include "native_graphics/scene/native_scene_pass_camera.h"
 #include "test_support/recorded_draw_fakes.h"
 

@@ -1,4 +1,4 @@
-#include "native_graphics/passes/native_full_frame_pass_state.h"
+#include "native_graphics/scene/native_full_frame_pass_state.h"
 
 #include <gtest/gtest.h>
 

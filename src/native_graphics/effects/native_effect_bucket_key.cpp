@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "native_graphics/bridge/guest_reader.h"
-#include "native_graphics/hooks/resources/guest_address_math.h"
+#include "native_graphics/bridge/guest_address_math.h"
 
 namespace qel::native {
 

@@ -8,7 +8,7 @@
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/effects/native_effect_chains.h"
 #include "native_graphics/effects/native_effect_readers.h"
-#include "native_graphics/hooks/resources/guest_address_math.h"
+#include "native_graphics/bridge/guest_address_math.h"
 
 namespace qel::native {
 namespace {

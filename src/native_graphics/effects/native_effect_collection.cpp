@@ -13,7 +13,7 @@
 #include "native_graphics/effects/native_effect_class_draws.h"
 #include "native_graphics/effects/native_effect_classes.h"
 #include "native_graphics/effects/native_effect_fused.h"
-#include "native_graphics/hooks/resources/guest_address_math.h"
+#include "native_graphics/bridge/guest_address_math.h"
 
 namespace qel::native {
 namespace {

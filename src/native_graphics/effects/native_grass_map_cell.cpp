@@ -10,7 +10,7 @@
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/effects/native_effect_fused.h"
 #include "native_graphics/effects/native_electric_wires.h"
-#include "native_graphics/hooks/resources/guest_address_math.h"
+#include "native_graphics/bridge/guest_address_math.h"
 #include "native_graphics/world/native_skeletal_math.h"
 
 namespace qel::native {

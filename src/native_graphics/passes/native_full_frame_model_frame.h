@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "native_graphics/passes/native_full_frame_model_key.h"
-#include "native_graphics/passes/native_pass_camera.h"
+#include "native_graphics/scene/native_pass_camera.h"
 
 namespace qel::native {
 

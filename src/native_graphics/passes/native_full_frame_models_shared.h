@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "native_graphics/hooks/draw/native_effect_draw.h"
+#include "native_graphics/effects/native_effect_draw.h"
 
 namespace qel::native {
 

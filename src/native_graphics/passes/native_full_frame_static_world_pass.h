@@ -22,7 +22,7 @@
 #include "native_graphics/bridge/scene/native_scene_tree_build.h"
 #include "native_graphics/bridge/scene/native_static_world_draw.h"
 #include "native_graphics/passes/native_frame_host.h"
-#include "native_graphics/passes/native_full_frame_pass_targets.h"
+#include "native_graphics/scene/native_full_frame_pass_targets.h"
 #include "native_graphics/scene/native_scene_recording.h"
 #include "native_graphics/scene/native_visibility_view.h"
 

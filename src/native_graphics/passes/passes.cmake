@@ -4,9 +4,9 @@
 add_library(qel_native_passes STATIC
   native_graphics/passes/native_frame_plan.cpp
   native_graphics/passes/native_full_frame_model_frame.cpp
-  native_graphics/passes/native_full_frame_pass_state.cpp
+  native_graphics/scene/native_full_frame_pass_state.cpp
   native_graphics/passes/native_motion_vectors.cpp
-  native_graphics/passes/native_pass_camera.cpp
+  native_graphics/scene/native_pass_camera.cpp
   native_graphics/passes/native_transparent_items.cpp)
 target_include_directories(qel_native_passes PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_native_passes PUBLIC kuv_core qel_material_state qel_build_flags)

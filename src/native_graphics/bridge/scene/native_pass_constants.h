@@ -9,7 +9,7 @@
 
 #include "native_graphics/bridge/scene/native_producer_records.h"
 #include "native_graphics/materials/native_scene_material_program.h"
-#include "native_graphics/passes/native_pass_camera.h"
+#include "native_graphics/scene/native_pass_camera.h"
 #include "native_graphics/scene/native_scene_pass_camera.h"
 
 namespace qel::native {

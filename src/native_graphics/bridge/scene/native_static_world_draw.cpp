@@ -8,7 +8,7 @@
 #include "native_graphics/bridge/scene/native_pass_constants.h"
 #include "native_graphics/scene/native_scene_observation.h"
 #include "native_graphics/materials/native_input_element_hash.h"
-#include "native_graphics/passes/native_full_frame_pass_state.h"
+#include "native_graphics/scene/native_full_frame_pass_state.h"
 
 namespace qel::native {
 namespace {

@@ -16,7 +16,7 @@
 #include "native_graphics/backend/native_render_backend.h"
 #include "native_graphics/bridge/scene/native_producer_records.h"
 #include "native_graphics/materials/native_scene_material_program.h"
-#include "native_graphics/passes/native_full_frame_pass_targets.h"
+#include "native_graphics/scene/native_full_frame_pass_targets.h"
 #include "native_graphics/scene/native_scene_material.h"
 #include "native_graphics/scene/native_scene_pass_camera.h"
 #include "native_graphics/scene/native_scene_recording.h"

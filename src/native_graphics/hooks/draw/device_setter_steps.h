@@ -14,7 +14,7 @@
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/hooks/draw/native_static_geometry_retirement.h"
 #include "native_graphics/hooks/override_boundary.h"
-#include "native_graphics/hooks/resources/guest_address_math.h"
+#include "native_graphics/bridge/guest_address_math.h"
 #include "native_graphics/hooks/resources/resource_hook_gates.h"
 
 namespace qel::native {

@@ -22,7 +22,7 @@
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
 #include "native_graphics/options/native_renderer_options.h"
-#include "native_graphics/passes/native_full_frame_pass_state.h"
+#include "native_graphics/scene/native_full_frame_pass_state.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/resources/native_declaration.h"
 #include "native_graphics/resources/native_sampler_translation.h"

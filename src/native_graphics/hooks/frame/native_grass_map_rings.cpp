@@ -8,7 +8,7 @@
 #include "kuv/byte_order.h"
 #include "native_graphics/bridge/guest_read_window.h"
 #include "native_graphics/bridge/guest_reader.h"
-#include "native_graphics/hooks/resources/guest_address_math.h"
+#include "native_graphics/bridge/guest_address_math.h"
 #include "native_graphics/effects/native_effect_bucket_key.h"
 #include "native_graphics/hooks/scene/native_visibility_math.h"
 

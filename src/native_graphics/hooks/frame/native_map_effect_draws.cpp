@@ -14,7 +14,7 @@
 #include "native_graphics/native_bridge_gate_and_mutex.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/passes/native_frame_host.h"
-#include "native_graphics/passes/native_full_frame_pass_targets.h"
+#include "native_graphics/scene/native_full_frame_pass_targets.h"
 #include "native_graphics/hooks/draw/native_recorded_draw.h"
 
 namespace qel::native {

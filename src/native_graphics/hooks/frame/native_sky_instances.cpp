@@ -17,7 +17,7 @@
 #include "native_graphics/hooks/frame/native_map_effect_draws.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
-#include "native_graphics/passes/native_pass_camera.h"
+#include "native_graphics/scene/native_pass_camera.h"
 #include "native_graphics/scene/native_retained_scene_store.h"
 #include "native_graphics/scene/native_scene_recording.h"
 #include "native_graphics/scene/native_scene_snapshot.h"

@@ -32,7 +32,7 @@
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_bridge_gate_and_mutex.h"
 #include "native_graphics/options/native_renderer_options.h"
-#include "native_graphics/passes/native_full_frame_pass_state.h"
+#include "native_graphics/scene/native_full_frame_pass_state.h"
 
 namespace qel::native {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "kuv/logging.h"
 #include "native_graphics/bridge/guest_reader.h"
-#include "native_graphics/hooks/resources/guest_address_math.h"
+#include "native_graphics/bridge/guest_address_math.h"
 #include "native_graphics/hooks/resources/resource_hook_bodies.h"
 #include "native_graphics/hooks/resources/resource_hook_gates.h"
 #include "native_graphics/materials/native_render_state_ownership.h"

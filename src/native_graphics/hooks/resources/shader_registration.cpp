@@ -17,7 +17,7 @@
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_shader_string.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
-#include "native_graphics/hooks/resources/guest_address_math.h"
+#include "native_graphics/bridge/guest_address_math.h"
 #include "native_graphics/hooks/resources/resource_hook_gates.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/resources/native_worker_pool.h"

@@ -13,7 +13,7 @@
 #include "native_graphics/hooks/frame/scene_frame_dispatch.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
-#include "native_graphics/hooks/resources/guest_address_math.h"
+#include "native_graphics/bridge/guest_address_math.h"
 #include "native_graphics/effects/native_effect_bucket_key.h"
 #include "native_graphics/hooks/scene/scene_hooks_log.h"
 #include "native_graphics/options/native_renderer_options.h"

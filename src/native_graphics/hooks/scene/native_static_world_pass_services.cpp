@@ -28,7 +28,7 @@
 #include "native_graphics/hooks/scene/scene_walk_thread.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
-#include "native_graphics/passes/native_pass_camera.h"
+#include "native_graphics/scene/native_pass_camera.h"
 #include "native_graphics/resources/native_guest_target_state.h"
 #include "native_graphics/resources/native_guest_targets.h"
 #include "native_graphics/scene/native_retained_scene_store.h"

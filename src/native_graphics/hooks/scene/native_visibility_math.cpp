@@ -5,7 +5,7 @@
 
 #include "kuv/byte_order.h"
 #include "native_graphics/bridge/guest_reader.h"
-#include "native_graphics/hooks/resources/guest_address_math.h"
+#include "native_graphics/bridge/guest_address_math.h"
 #include "native_graphics/native_transform.h"
 #include "native_graphics/scene/native_scene_sources.h"
 

@@ -15,7 +15,7 @@
 #include "native_graphics/bridge/scene/native_static_walk_state.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
-#include "native_graphics/hooks/resources/guest_address_math.h"
+#include "native_graphics/bridge/guest_address_math.h"
 #include "native_graphics/hooks/scene/scene_hooks_log.h"
 #include "native_graphics/hooks/scene/scene_walk_thread.h"
 #include "native_graphics/hooks/scene/visibility_gather.h"

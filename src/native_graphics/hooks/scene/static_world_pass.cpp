@@ -19,7 +19,7 @@
 #include "native_graphics/hooks/scene/scene_mirror.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
-#include "native_graphics/passes/native_full_frame_pass_state.h"
+#include "native_graphics/scene/native_full_frame_pass_state.h"
 #include "native_graphics/scene/native_retained_scene_store.h"
 #include "tsc_steady_clock.h"
 

@@ -21,7 +21,7 @@
 #include "native_graphics/bridge/scene/native_static_walk_plans.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
-#include "native_graphics/hooks/resources/guest_address_math.h"
+#include "native_graphics/bridge/guest_address_math.h"
 #include "native_graphics/hooks/scene/bucket_dispatch.h"
 #include "native_graphics/hooks/scene/native_scene_queue_registry.h"
 #include "native_graphics/hooks/scene/scene_hooks_log.h"

@@ -12,7 +12,7 @@
 #include "native_graphics/hooks/frame/scene_frame_dispatch.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
-#include "native_graphics/hooks/resources/guest_address_math.h"
+#include "native_graphics/bridge/guest_address_math.h"
 #include "native_graphics/hooks/scene/inherited_material_pass.h"
 #include "native_graphics/hooks/scene/native_pass_gates.h"
 #include "native_graphics/hooks/scene/native_scene_queue_registry.h"

@@ -1,4 +1,4 @@
-#include "native_graphics/passes/native_pass_camera.h"
+#include "native_graphics/scene/native_pass_camera.h"
 
 #include <bit>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
-// Guest address arithmetic of the resource hooks: every sum is taken in 64
-// bits and refused once it passes 2^32.
+// Guest address arithmetic: every sum is taken in 64 bits and refused once
+// it passes 2^32.
 
 #include <cstdint>
 #include <stdexcept>

@@ -6,7 +6,7 @@
 // and 16 sampler slots without a sampler. Pure; the recording thread.
 
 #include "native_graphics/materials/native_material_state.h"
-#include "native_graphics/passes/native_full_frame_pass_targets.h"
+#include "native_graphics/scene/native_full_frame_pass_targets.h"
 
 namespace qel::native {
 

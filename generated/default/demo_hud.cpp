@@ -5,6 +5,7 @@
 
 #include "demo_guest_calls.h"
 #include "demo_hud.h"
+#include "demo_material.h"
 #include "guest_records_declarations.h"
 #include "guest_records_full_scene.h"
 #include "guest_records_hud.h"
@@ -13,22 +14,6 @@
 
 namespace qel::demo {
 namespace {
-
-std::uint64_t RegisterMask(std::uint32_t first, std::uint32_t count) {
-  std::uint64_t mask = 0;
-  for (std::uint32_t g = first / 4; g <= (first + count - 1) / 4 && g < 64; ++g) mask |= std::uint64_t{1} << (63 - g);
-  return mask;
-}
-
-void Upload(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t routine, std::uint32_t first,
-            std::uint32_t source, std::uint32_t count, std::uint32_t call) {
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = first;
-  ctx.r5.u64 = source;
-  ctx.r6.u64 = count;
-  ctx.r7.u64 = RegisterMask(first, count);
-  PPC_CALL_GUEST(routine, call);
-}
 
 void WriteHudRecords(std::uint8_t* base) {
   BigEndianWriter list = GuestRecordWriter(base, kDemoHudDeclarationListAddress, 2 * kDeclarationElementBytes);
@@ -100,9 +85,9 @@ void DemoDrawHud(PPCContext& ctx, std::uint8_t* base, std::uint32_t device) {
   ctx.r3.u64 = device;
   ctx.r4.u64 = pixel_shader;
   PPC_CALL_GUEST(kGuestHudPixelShaderSetter, call + 12);
-  Upload(ctx, base, device, kGuestHudVertexUpload, 0, kDemoHudVertexRegistersAddress, 12, call + 16);
-  Upload(ctx, base, device, kGuestHudVertexUpload, 255, kDemoHudBiasRegisterAddress, 1, call + 20);
-  Upload(ctx, base, device, kGuestHudPixelUpload, 0, kDemoHudPixelRegistersAddress, 2, call + 24);
+  UploadDemoConstants(ctx, base, device, kGuestHudVertexUpload, call + 16, 0, kDemoHudVertexRegistersAddress, 12);
+  UploadDemoConstants(ctx, base, device, kGuestHudVertexUpload, call + 20, 255, kDemoHudBiasRegisterAddress, 1);
+  UploadDemoConstants(ctx, base, device, kGuestHudPixelUpload, call + 24, 0, kDemoHudPixelRegistersAddress, 2);
   ctx.r3.u64 = device;
   ctx.r4.u64 = kHudTriangleList;
   ctx.r5.u64 = kHudVertexCount;

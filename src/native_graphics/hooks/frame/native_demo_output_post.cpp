@@ -21,6 +21,7 @@
 #include "native_graphics/hooks/frame/native_demo_corner.h"
 #include "native_graphics/hooks/frame/native_demo_resolved_target.h"
 #include "native_graphics/hooks/frame/native_demo_mesh.h"
+#include "native_graphics/hooks/frame/native_frame_output.h"
 #include "native_graphics/presentation/native_backend_readback.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
@@ -161,6 +162,12 @@ void InspectOutput(Bridge& bridge, const GuestReader& reader, NativeRenderSurfac
   if (capture) CaptureOutput(backend, output);
 }
 
+std::uint64_t UtilityDrawsSoFar(Bridge& bridge) {
+  const BridgeGateAndMutex locks(bridge);
+  const NativeUtilityDrawTotals& totals = NativeUtilityDrawTotalsLocked();
+  return totals.xui + totals.font + totals.movie;
+}
+
 // True when the post counts as one of the demo's frames.
 bool FillOutput(std::uint32_t owner) {
   Bridge& bridge = BridgeInstance();
@@ -182,16 +189,19 @@ bool FillOutput(std::uint32_t owner) {
   return true;
 }
 
-// After the guest's post, so read-backs and captures show what it drew
-// over the output (its interface).
-void InspectPostedOutput(OverrideCall& call, std::uint32_t owner) {
+// After the guest's post: what it drew over the output (its interface)
+// is converted again into the published result, so the window, read-backs
+// and captures show it.
+void InspectPostedOutput(OverrideCall& call, std::uint32_t owner, bool drawn_over) {
   Bridge& bridge = BridgeInstance();
   BridgeGateAndMutex locks(bridge);
   NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
   const auto found = scenes.scenes.find(owner);
   if (scenes.pending_output_owner != owner || found == scenes.scenes.end() || !found->second.output_surface) return;
+  NativeRenderSurface& output = *found->second.output_surface;
   try {
-    InspectOutput(bridge, GuestReader(call.base()), *found->second.output_surface);
+    if (drawn_over) ResolveNativeRenderSurface(SceneRecorderLocked(bridge), output);
+    InspectOutput(bridge, GuestReader(call.base()), output);
   } catch (const std::exception& error) {
     kuv::GetLogger("core")->error("Native demo output inspection: {} (frame {})", error.what(), g_posts);
   }
@@ -202,8 +212,9 @@ void OutputPostOverride(PPCContext& ctx, std::uint8_t* base) {
     // The native fill runs first: should it fail, the guest path still runs.
     const std::uint32_t owner = call.ctx().r3.u32;
     const bool posted = NativeGateEnabled(NativeGate::kShaderBridge) && FillOutput(owner);
+    const std::uint64_t draws = posted ? UtilityDrawsSoFar(BridgeInstance()) : 0;
     call.CallOriginal();
-    if (posted) InspectPostedOutput(call, owner);
+    if (posted) InspectPostedOutput(call, owner, UtilityDrawsSoFar(BridgeInstance()) != draws);
   });
 }
 

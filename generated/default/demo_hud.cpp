@@ -1,6 +1,6 @@
 // The demo title's HUD, drawn by its output post over the finished scene as
 // the title's interface does: the XUI declaration and shaders bound through
-// the device's setters with the depth off and a viewport of its own, the registers through the upload routines, then one
+// the device's setters with the depth and culling off and a viewport of its own, the registers through the upload routines, then one
 // immediate draw of the bar's two triangles.
 
 #include "demo_guest_calls.h"
@@ -76,6 +76,10 @@ void DemoDrawHud(PPCContext& ctx, std::uint8_t* base, std::uint32_t device) {
   ctx.r3.u64 = device;
   ctx.r4.u64 = depth_control & ~kHudDepthOffBits;
   PPC_CALL_GUEST(kGuestHudDepthControlSetter, call + 32);
+  const std::uint32_t raster_control = PPC_LOAD_U32(device + kHudRasterControlOffset);
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = raster_control & ~kHudCullBits;
+  PPC_CALL_GUEST(kGuestHudRasterSetter, call + 48);
   ctx.r3.u64 = device;
   ctx.r4.u64 = declaration;
   PPC_CALL_GUEST(kGuestHudDeclarationSetter, call + 4);
@@ -97,6 +101,9 @@ void DemoDrawHud(PPCContext& ctx, std::uint8_t* base, std::uint32_t device) {
   ctx.r3.u64 = device;
   ctx.r4.u64 = depth_control;
   PPC_CALL_GUEST(kGuestHudDepthControlSetter, call + 36);
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = raster_control;
+  PPC_CALL_GUEST(kGuestHudRasterSetter, call + 52);
   SetViewport(ctx, base, device, kDemoHudSavedViewportAddress, call + 44);
   ctx.lr = return_address;
 }

@@ -21,6 +21,10 @@ inline constexpr std::uint32_t kGuestHudDepthControlSetter = 0x82135530;
 inline constexpr std::uint32_t kHudDepthControlOffset = 0x28B4;
 inline constexpr std::uint32_t kHudDepthOffBits = 7;
 inline constexpr std::uint32_t kGuestHudViewportSetter = 0x821371D0;
+// The raster control's setter: no face culling (bits 0 and 1) for the HUD.
+inline constexpr std::uint32_t kGuestHudRasterSetter = 0x82134EB8;
+inline constexpr std::uint32_t kHudRasterControlOffset = 0x28C8;
+inline constexpr std::uint32_t kHudCullBits = 3;
 // Return addresses of the output post's calls.
 inline constexpr std::uint32_t kDemoHudCallsReturn = 0x821A8810;
 

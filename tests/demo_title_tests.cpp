@@ -30,6 +30,8 @@
 #include "guest_records_kbm.h"
 #include "guest_records_loading.h"
 #include "guest_records_material_shaders.h"
+#include "guest_records_middleware.h"
+#include "guest_records_hud.h"
 #include "guest_records_present_steps.h"
 #include "guest_records_resources.h"
 #include "guest_records_scene_resolve.h"
@@ -153,6 +155,8 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"depth far constant", kDemoDepthFarAddress, 4},
       {"command buffer", kDemoCommandBufferAddress, kDemoCommandBufferSize},
       {"device", kDemoDeviceAddress, kDemoDeviceSize},
+      {"middleware shader objects", kDemoMiddlewareObjectsAddress, kDemoMiddlewareObjectsSize},
+      {"HUD records", kDemoHudDeclarationListAddress, kDemoHudRecordsEnd - kDemoHudDeclarationListAddress},
       {"material", kDemoMaterialAddress, kMaterialRecordSize},
       {"material shader chain", kDemoMaterialShaderPairAddress, kDemoMaterialShaderChainSize},
       {"material items", kDemoMaterialVertexItemsAddress, kDemoMaterialItemsSize},

@@ -248,6 +248,8 @@ if(WIN32)
   qel_add_program_script(qelvane_runs_the_demo_device_setters run_demo_device_setters 700)
   qel_add_program_script(qelvane_runs_the_demo_device_setters_d3d12 run_demo_device_setters 700
     -DSCENE_BACKEND=d3d12)
+  # The HUD drawn natively through the immediate draw.
+  qel_add_program_script(qelvane_draws_the_demo_hud run_demo_hud 700)
 endif()
 
 # The static world pass's readers through the device-block overlay.

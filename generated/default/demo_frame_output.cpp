@@ -3,6 +3,8 @@
 // that went through the ordinary output.
 
 #include "demo_full_scene.h"
+#include "demo_hud.h"
+#include "guest_records_full_scene.h"
 #include "guest_records_frame_output.h"
 
 namespace qel::demo {
@@ -28,6 +30,7 @@ PPC_FUNC_IMPL(sub_8219C840) {
   PPC_STORE_U32(record + kFrameOutputOwnerOffset, ctx.r3.u32);
 }
 
-// Output post: r3 = scene owner. The guest keeps nothing of it; the host
-// renderer fills the scene's output from its colour.
-PPC_FUNC_IMPL(sub_821A8800) { (void)ctx, (void)base; }
+// Output post: r3 = scene owner. The host renderer fills the scene's output
+// from its colour; the HUD is drawn over it on the owner's device, where
+// the scene's end bound the output surface.
+PPC_FUNC_IMPL(sub_821A8800) { DemoDrawHud(ctx, base, PPC_LOAD_U32(ctx.r3.u32 + kSceneOwnerDeviceField)); }

@@ -40,12 +40,7 @@ void OrDirty(std::uint8_t* base, std::uint32_t address, std::uint64_t mask) {
 
 void Upload(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t routine, std::uint32_t ret,
             std::uint32_t first, std::uint32_t source, std::uint32_t count) {
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = first;
-  ctx.r5.u64 = source;
-  ctx.r6.u64 = count;
-  ctx.r7.u64 = DirtyMask(first, count);
-  PPC_CALL_GUEST(routine, ret);
+  UploadDemoConstants(ctx, base, device, routine, ret, first, source, count);
 }
 
 void UploadGroup(PPCContext& ctx, std::uint8_t* base, std::uint32_t material, std::uint32_t device,
@@ -229,6 +224,16 @@ PPC_FUNC_IMPL(sub_82149248) { ConstantUpload(ctx, base, kDeviceVertexConstantsOf
 PPC_FUNC_IMPL(sub_82149358) { ConstantUpload(ctx, base, kDevicePixelConstantsOffset, kDevicePixelDirtyOffset); }
 
 namespace qel::demo {
+
+void UploadDemoConstants(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t routine,
+                         std::uint32_t return_address, std::uint32_t first, std::uint32_t source, std::uint32_t count) {
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = first;
+  ctx.r5.u64 = source;
+  ctx.r6.u64 = count;
+  ctx.r7.u64 = DirtyMask(first, count);
+  PPC_CALL_GUEST(routine, return_address);
+}
 
 void RetireDemoDeviceResource(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t old,
                               bool flagged, std::uint32_t frame, std::uint32_t return_address) {

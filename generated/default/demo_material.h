@@ -29,4 +29,9 @@ namespace qel::demo {
 void RetireDemoDeviceResource(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t old,
                               bool flagged, std::uint32_t frame, std::uint32_t return_address);
 
+// `count` constant registers from `first` on, uploaded from `source` through
+// the vertex or pixel upload `routine` with their dirty groups' mask.
+void UploadDemoConstants(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t routine,
+                         std::uint32_t return_address, std::uint32_t first, std::uint32_t source, std::uint32_t count);
+
 }  // namespace qel::demo

@@ -21,6 +21,7 @@ void CreateMiddlewareShader(PPCContext& ctx, std::uint8_t* base, bool pixel) {
     return;
   }
   const std::uint32_t object = kDemoMiddlewareObjectsAddress + kMiddlewareObjectSize * (made + 1);
+  for (std::uint32_t at = 16; at < kMiddlewareObjectSize; at += 4) PPC_STORE_U32(object + at, 0);
   PPC_STORE_U32(object, kMiddlewareObjectMagic);
   PPC_STORE_U32(object + 4, code);
   PPC_STORE_U32(object + 8, pixel ? 1 : 0);

@@ -31,11 +31,15 @@ inline constexpr std::array<MiddlewareShaderCode, 6> kDemoMiddlewareShaderCode =
     {0x82064428, true},
 }};
 
-// Shader objects, 16 bytes each: magic, the code, the stage, the code's
-// first word; the word before them counts the objects made.
-inline constexpr std::uint32_t kDemoMiddlewareObjectsAddress = 0x82066000;
+// Shader objects, 1 KiB each as the device's state flush reads a shader:
+// magic, the code, the stage and the code's first word in the first 16
+// bytes; the rest (the flush's program words at +0x368..+0x388, the pixel
+// program offset at +0x40, the variant entries the flush stamps from +40)
+// starts zero. The first KiB holds the count of objects made.
+inline constexpr std::uint32_t kDemoMiddlewareObjectsAddress = 0x8208C000;
 inline constexpr std::uint32_t kDemoMiddlewareObjectCapacity = 8;
-inline constexpr std::uint32_t kMiddlewareObjectSize = 16;
+inline constexpr std::uint32_t kMiddlewareObjectSize = 0x400;
+inline constexpr std::uint32_t kDemoMiddlewareObjectsSize = kMiddlewareObjectSize * (kDemoMiddlewareObjectCapacity + 1);
 inline constexpr std::uint32_t kMiddlewareObjectMagic = 0x4D575348;  // "MWSH"
 inline constexpr std::uint32_t kDemoMiddlewareHandlesAddress = 0x82066100;
 // A failed creation's status.

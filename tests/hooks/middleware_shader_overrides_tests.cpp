@@ -78,7 +78,7 @@ TEST_F(MiddlewareShaders, TheDemosLoadRecordsEveryShaderWithItsEmbeddedCodeAndAd
     EXPECT_EQ(sources.by_handle.at(handle).source, kDemoMiddlewareShaderCode[i].address);
     EXPECT_EQ(sources.by_handle.at(handle).pixel, kDemoMiddlewareShaderCode[i].pixel);
   }
-  EXPECT_TRUE(log.Contains("Native middleware shader source: handle=0x82066010, source=0x820608b0, pixel=false, "
+  EXPECT_TRUE(log.Contains("Native middleware shader source: handle=0x8208c400, source=0x820608b0, pixel=false, "
                            "caller=0x8241f010"))
       << log.Text();
   EXPECT_TRUE(log.Contains("source=0x82064428, pixel=true, caller=0x8241f038")) << log.Text();

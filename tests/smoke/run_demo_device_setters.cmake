@@ -26,7 +26,7 @@ endif()
 
 # The middleware's shaders, each with its embedded code and its creation's
 # call site: XUI's vertex shader and three pixel shaders, the movie's pair.
-set(handle 0x82066010)
+set(handle 0x8208c400)
 set(caller 0x8241f010)
 foreach(shader "0x820608b0, pixel=false" "0x82060ec8, pixel=true" "0x82060db0, pixel=true"
                "0x82061848, pixel=true" "0x82060b70, pixel=false" "0x82064428, pixel=true")
@@ -35,7 +35,7 @@ foreach(shader "0x820608b0, pixel=false" "0x82060ec8, pixel=true" "0x82060db0, p
   if(at EQUAL -1)
     message(FATAL_ERROR "no line '${line}' in the log:\n${log}")
   endif()
-  math(EXPR handle "${handle} + 16" OUTPUT_FORMAT HEXADECIMAL)
+  math(EXPR handle "${handle} + 1024" OUTPUT_FORMAT HEXADECIMAL)
   math(EXPR caller "${caller} + 8" OUTPUT_FORMAT HEXADECIMAL)
   string(TOLOWER "${handle}" handle)
   string(TOLOWER "${caller}" caller)

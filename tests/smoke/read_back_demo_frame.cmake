@@ -393,9 +393,10 @@ else()
     message(FATAL_ERROR "a queued draw was refused for a pair its activation did not bind:\n${log}")
   endif()
   # The guest's physical writes before a queue group are accounted for at
-  # its start (or by the indexed draw before it, which takes the batch
-  # first), so the published path no longer declines for them.
-  if(NOT log MATCHES "Native buffer write batch: ranges=[0-9]+, all=false, affected=[0-9]+, all_batches=0, pages=0 \\((before group resolution|deferred notifications)\\)")
+  # its start (or by the indexed draw or the model publication before it,
+  # which take the batch first; only the first eight batches are logged),
+  # so the published path no longer declines for them.
+  if(NOT log MATCHES "Native buffer write batch: ranges=[0-9]+, all=false, affected=[0-9]+, all_batches=0, pages=0 \\((before group resolution|deferred notifications|before model publication)\\)")
     message(FATAL_ERROR "no write batch accounted before a group's resolution in the long run's log:\n${log}")
   endif()
   if(log MATCHES "Native published geometry draw declined: pending resource writes")

@@ -55,6 +55,9 @@ file(READ "${WORK_DIR}/qelvane.log" log)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
 endif()
+# Only the first eight model constructions are logged, and the title's mesh
+# and sky buffers come before the variant group's: its buffers show in
+# their index publication and cleanup lines.
 foreach(line "Native owned instance metadata: reads=1 audited=true"
              "Native owned instance metadata: reads=4 audited=true"
              "Native published geometry setup: groups=4 "
@@ -68,7 +71,6 @@ foreach(line "Native owned instance metadata: reads=1 audited=true"
              "Native static group execution: group=0x82032000 completed=true recorded_batches=0 compatibility_calls=7 boundary_mask=0xc1c"
              "Native queued scene capture: captures=1 reused=1 published_worlds=0"
              "Native queued scene capture: captures=2 reused=2 published_worlds=1"
-             "Native model constructor: owner=0x82031600, source=0x82031700, index=false, stride=16, count=4"
              "Native model index publication: owner=0x82031680, indices=6, "
              "Native model cleanup completed: owner=0x82031680, index=true, unbound=false, releases=4 "
              "Native tracked model objects: forgotten_now=true "

@@ -432,9 +432,10 @@ else()
     message(FATAL_ERROR "the guest's setters bound every group (${queue_binds} binds): no host installation:\n${log}")
   endif()
   # The demo's scratch model buffers, built at frames 100, 700 and destroyed
-  # at 400, 1000, are tracked and published by the model buffer overrides.
-  foreach(line "Native model constructor: owner=0x82031600, source=0x82031700, index=false, stride=16, count=4"
-               "Native model index publication: owner=0x82031680, indices=6, "
+  # at 400, 1000, are tracked and published by the model buffer overrides
+  # (only the first eight constructions are logged, and the title's mesh
+  # and sky buffers come first).
+  foreach(line "Native model index publication: owner=0x82031680, indices=6, "
                "Native model cleanup completed: owner=0x82031680, index=true, unbound=false, releases=4 ")
     string(FIND "${log}" "${line}" at)
     if(at EQUAL -1)
@@ -486,7 +487,7 @@ else()
   # the old one: constructions 1 to 4 are logged, later ones only at powers
   # of two (how many steps 1,200 frames take depends on the host's pacing).
   foreach(n 1 2 3 4)
-    if(NOT log MATCHES "Native sky: constructed clSky 0x82023(d80|e00) \\(constructions=${n}\\)")
+    if(NOT log MATCHES "Native sky: constructed clSky 0x82088(000|200) \\(constructions=${n}\\)")
       message(FATAL_ERROR "no sky construction ${n} in the long run's log:\n${log}")
     endif()
   endforeach()

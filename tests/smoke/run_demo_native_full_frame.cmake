@@ -9,29 +9,16 @@
 # static world's box. A third run with reuse off draws the same picture,
 # rebuilding its draws every frame. The same pair on
 # Direct3D 11 against the guest render helper; then a timed run.
+include(${CMAKE_CURRENT_LIST_DIR}/full_frame_demo_run.cmake)
 file(REMOVE_RECURSE "${WORK_DIR}")
 foreach(run plan reuse dispatch)
-  file(MAKE_DIRECTORY "${WORK_DIR}/${run}")
   set(preset_args --qel_native_full_frame=true --qel_native_host=true --qel_native_shader_bridge=true)
   if(run STREQUAL "dispatch")
     set(preset_args --qel_native_renderer=full)
   elseif(run STREQUAL "reuse")
     list(APPEND preset_args --qel_native_reuse_off=true)
   endif()
-  execute_process(
-    COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}/${run}"
-            "--log_file=${WORK_DIR_WINDOWS}/${run}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
-            --qel_native_scene_backend=d3d12 --qel_demo_frames=40 --qel_demo_capture_frames=30
-            "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache" ${preset_args}
-    RESULT_VARIABLE result
-    TIMEOUT 240)
-  file(READ "${WORK_DIR}/${run}/qelvane.log" log)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "the ${run} run: expected exit code 0, got '${result}'\n${log}")
-  endif()
-  if(NOT EXISTS "${WORK_DIR}/${run}/demo-frame-30.bmp")
-    message(FATAL_ERROR "the ${run} run did not capture frame 30:\n${log}")
-  endif()
+  run_full_frame_demo(${run} ${preset_args})
   if(log MATCHES "Native full frame: not in this build|Native full frame plan:")
     message(FATAL_ERROR "the ${run} run has no native full frame host:\n${log}")
   endif()

@@ -4,27 +4,14 @@
 # the preset "full", which leaves the full frame out. Both exit 0, neither
 # logs the native frame's lines, and the two captures of frame 30 are the
 # same picture.
+include(${CMAKE_CURRENT_LIST_DIR}/full_frame_demo_run.cmake)
 file(REMOVE_RECURSE "${WORK_DIR}")
 foreach(run plan dispatch)
-  file(MAKE_DIRECTORY "${WORK_DIR}/${run}")
   set(preset_args "")
   if(run STREQUAL "dispatch")
     set(preset_args --qel_native_renderer=full)
   endif()
-  execute_process(
-    COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}/${run}"
-            "--log_file=${WORK_DIR_WINDOWS}/${run}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
-            --qel_native_scene_backend=d3d12 --qel_demo_frames=40 --qel_demo_capture_frames=30
-            "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache" ${preset_args}
-    RESULT_VARIABLE result
-    TIMEOUT 240)
-  file(READ "${WORK_DIR}/${run}/qelvane.log" log)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "the ${run} run: expected exit code 0, got '${result}'\n${log}")
-  endif()
-  if(NOT EXISTS "${WORK_DIR}/${run}/demo-frame-30.bmp")
-    message(FATAL_ERROR "the ${run} run did not capture frame 30:\n${log}")
-  endif()
+  run_full_frame_demo(${run} ${preset_args})
   if(log MATCHES "Native full frame dispatch:|Native full frame pass unimplemented:|Native full frame: not in this build")
     message(FATAL_ERROR "the ${run} run logged the native frame's lines:\n${log}")
   endif()

@@ -1,0 +1,21 @@
+# One 40-frame run of the demo title on the Direct3D 12 road with the
+# options in ARGN, into ${WORK_DIR}/<run>: it must exit 0 and capture frame
+# 30. Sets `log` to the run's log.
+function(run_full_frame_demo run)
+  file(MAKE_DIRECTORY "${WORK_DIR}/${run}")
+  execute_process(
+    COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}/${run}"
+            "--log_file=${WORK_DIR_WINDOWS}/${run}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
+            --qel_native_scene_backend=d3d12 --qel_demo_frames=40 --qel_demo_capture_frames=30
+            "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache" ${ARGN}
+    RESULT_VARIABLE result
+    TIMEOUT 240)
+  file(READ "${WORK_DIR}/${run}/qelvane.log" run_log)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "the ${run} run: expected exit code 0, got '${result}'\n${run_log}")
+  endif()
+  if(NOT EXISTS "${WORK_DIR}/${run}/demo-frame-30.bmp")
+    message(FATAL_ERROR "the ${run} run did not capture frame 30:\n${run_log}")
+  endif()
+  set(log "${run_log}" PARENT_SCOPE)
+endfunction()

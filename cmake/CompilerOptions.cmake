@@ -13,10 +13,13 @@ target_compile_definitions(qel_build_flags INTERFACE
   SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL XXH_INLINE_ALL TOML_HEADER_ONLY=1)
 
 if(QELVANE_SANITIZE)
+  # Line tables are all a sanitizer report needs; full debug information
+  # made the tree 14 GB, more than a shared disk can be counted on to hold.
   target_compile_options(qel_build_flags INTERFACE
-    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  # Each sanitized test links the whole library stack with full debug
-  # information; compressed, a tree fits on a small disk.
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+    -g1 -gz)
+  # Each sanitized test links the whole library stack; compressed, a tree
+  # fits on a small disk.
   target_link_options(qel_build_flags INTERFACE -fsanitize=address,undefined -no-pie -Wl,--compress-debug-sections=zlib)
 endif()
 

@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 start=$(date +%s)
+# A full disk fails tests in ways that look like faults of their own.
+echo "[test] free disk: $(df -h --output=avail . | tail -1 | tr -d ' ')"
 bash tools/setup-deps.sh
 
 # Each clone runs its Windows tests in a Wine prefix, wineserver and virtual

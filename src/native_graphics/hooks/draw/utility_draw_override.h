@@ -73,6 +73,11 @@ struct NativeUtilityDrawPaths {
   NativeUtilityDrawPath movie = nullptr;
   NativeUtilityDrawPath xui = nullptr;
   NativeUtilityDrawPath font = nullptr;
+  NativeUtilityDrawPath utility3d = nullptr;
+  NativeUtilityDrawPath utility2d = nullptr;
+  // The tail's post step and its coverage count.
+  NativeUtilityDrawPath post = nullptr;
+  NativeUtilityDrawPath coverage = nullptr;
 };
 // Set at start-up, before the override is installed.
 NativeUtilityDrawPaths& UtilityDrawPaths();
@@ -95,6 +100,11 @@ struct NativeUtilityDrawCounters {
   std::uint64_t xui_failures = 0;
   std::uint64_t font_failures = 0;
   std::uint64_t movie_failures = 0;
+  std::uint64_t utility3d_submitted = 0;
+  std::uint64_t utility2d_submitted = 0;
+  std::uint64_t post_submitted = 0;
+  std::uint64_t utility3d_failures = 0;
+  std::uint64_t utility2d_failures = 0;
 };
 // Under the bridge mutex.
 const NativeUtilityDrawCounters& UtilityDrawCountersLocked();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "native_graphics/hooks/draw/native_immediate_coverage.h"
 #include "native_graphics/hooks/draw/native_model_vertex_shaders.h"
 #include "native_graphics/hooks/draw/native_post_pass.h"
 #include "native_graphics/hooks/draw/native_utility2d_draw.h"
@@ -53,6 +54,7 @@ class ImmediateDrawTest : public UtilityDrawWorld {
     ResetUtility2dForTest();
     ResetUtility3dForTest();
     ResetPostPassForTest();
+    ResetImmediateCoverageForTest();
     backend_->make_buffers = true;
     SetNativeModelVertexShaderSourceForTest([this](std::uint32_t) {
       NativeModelVertexShader shader;
@@ -67,6 +69,7 @@ class ImmediateDrawTest : public UtilityDrawWorld {
     PublishNativeShaderBinding(bridge.render_state->shader_pairs, kDevice, 1, kPixelHandle);
     ResourcesLocked(bridge).immediate_mesh_cache.Clear();
     ResourcesLocked(bridge).generated_indices = NativeGeneratedIndexCache();
+    ResourcesLocked(bridge).contract_rejections = NativeContractCoverage{};
   }
   void TearDown() override {
     SetNativeModelVertexShaderSourceForTest({});
@@ -112,7 +115,7 @@ class ImmediateDrawTest : public UtilityDrawWorld {
     std::vector<std::string> calls;
   };
   Result Run(std::uint32_t count, std::uint32_t primitive, std::uint32_t stride,
-             const std::vector<float>& vertex_floats = {}) {
+             const std::vector<float>& vertex_floats = {}, std::uint32_t caller = 0x82300010) {
     for (std::uint32_t i = 0; i < count * stride / 4; ++i) {
       const float value = vertex_floats.empty() ? 0.25f * (i % 4) : vertex_floats[i % vertex_floats.size()];
       SetWord(kVertices + 4 * i, FloatWord(value));
@@ -124,7 +127,7 @@ class ImmediateDrawTest : public UtilityDrawWorld {
     ctx.r5.u64 = count;
     ctx.r6.u64 = kVertices;
     ctx.r7.u64 = stride;
-    ctx.lr = 0x82300010;
+    ctx.lr = caller;
     backend_->recorder.calls.clear();
     qel::test::LogCapture log;
     Call(kGuestUtilityDrawRoutine, ctx);
@@ -546,6 +549,37 @@ TEST_F(PostPassTest, TheRecorderObservesTheDrawnTarget) {
   EXPECT_TRUE(std::isnan(recorder.observed[0].live_tone[1]));
   EXPECT_FALSE(recorder.awaiting_draw);
   EXPECT_EQ(ActivePostRecorder(), nullptr);
+}
+
+TEST_F(ImmediateDrawTest, TheAccountingOfUnsubmittedDraws) {
+  // A pair no path knows, onto the ordinary output.
+  Register(0x1234, "VS_Other", "PS_Other");
+  DeclareLocked(kFlatDeclaration);
+  const Result empty = Run(0, 13, 12);
+  Result first = Run(4, 13, 12, {}, 0x82300100);
+  EXPECT_TRUE(Has(first, "Native immediate unsubmitted path: caller=0x82300100, primitive=13, stride=12, vertices=4"))
+      << first.log;
+  // The empty draw counts as empty, but its pair is still unsupported.
+  EXPECT_TRUE(Has(empty, "Native unsupported output shader pair: caller=0x82300010")) << empty.log;
+  EXPECT_TRUE(Has(empty, "Native contract rejected: path=output"));
+  EXPECT_FALSE(Has(empty, "Native immediate unsubmitted path"));
+  EXPECT_FALSE(Has(first, "Native unsupported output shader pair"));
+  EXPECT_TRUE(Has(first, "Native contract rejected: path=immediate"));
+  EXPECT_TRUE(Has(first, "Native unsubmitted target: guest_surface=0x82114000, registered_surface=false, "
+                         "known_output_owner=0x82200000, scene_count=1"));
+  EXPECT_FALSE(Has(Run(4, 13, 12, {}, 0x82300100), "Native immediate unsubmitted path"));
+  for (std::uint32_t i = 1; i < 64; ++i) {
+    EXPECT_TRUE(Has(Run(4, 13, 12, {}, 0x82300100 + 4 * i), "Native immediate unsubmitted path")) << i;
+  }
+  const Result sixty_fifth = Run(4, 13, 12, {}, 0x82300100 + 4 * 64);
+  EXPECT_FALSE(Has(sixty_fifth, "Native immediate unsubmitted path"));
+  BridgeLock lock(BridgeInstance());
+  const NativeImmediateCoverageCounters counters = ImmediateCoverageCountersLocked();
+  EXPECT_EQ(counters.requests, 67u);
+  EXPECT_EQ(counters.empty, 1u);
+  EXPECT_EQ(counters.unsubmitted, 66u);
+  EXPECT_EQ(counters.sampled_paths, 64u);
+  EXPECT_EQ(counters.unsupported_pairs, 1u);
 }
 
 }  // namespace

@@ -331,15 +331,6 @@ void DrawNativePostPass(NativeUtilityDrawCall& call, bool final_bloom) {
   }
 }
 
-void DrawNativePostTail(NativeUtilityDrawCall& call) {
-  const bool final_bloom = call.target == 0 && SelectNativeFinalBloom(call);
-  if (call.target != 0 && ResourcesLocked(call.bridge()).registries.render_targets.contains(call.target)) {
-    DrawNativePostPass(call, false);
-  } else if (final_bloom) {
-    DrawNativePostPass(call, true);
-  }
-}
-
 const NativePostPassCounters& PostPassCountersLocked() { return g_counters; }
 
 void ResetPostPassForTest() {

@@ -26,11 +26,6 @@ bool SelectNativeFinalBloom(NativeUtilityDrawCall& call);
 // contents-valid flag, and never leaves.
 void DrawNativePostPass(NativeUtilityDrawCall& call, bool final_bloom);
 
-// Both, as the tail offers them a draw no earlier path claimed: the final
-// bloom selection outside guest targets, then the pass into the active
-// guest render target's native record, else the final bloom.
-void DrawNativePostTail(NativeUtilityDrawCall& call);
-
 // Under the bridge mutex.
 struct NativePostPassCounters {
   std::uint64_t passes = 0;

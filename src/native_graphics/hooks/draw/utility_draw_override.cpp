@@ -11,7 +11,7 @@
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/bridge/hook_timing/timed_bridge_locks.h"
 #include "native_graphics/hooks/draw/native_font_draw.h"
-#include "native_graphics/hooks/draw/native_post_pass.h"
+#include "native_graphics/hooks/draw/native_immediate_coverage.h"
 #include "native_graphics/hooks/draw/native_utility2d_draw.h"
 #include "native_graphics/hooks/draw/native_utility3d_draw.h"
 #include "native_graphics/hooks/draw/native_utility_draw_body.h"
@@ -124,12 +124,12 @@ void Dispatch(Bridge& bridge, NativeUtilityDrawCall& call) {
     OfferPath(paths.utility2d, call, g_counters.utility2d_failures, g_counters.utility2d_submitted, totals.utility2d,
               "Native Utility quad: {}");
   }
-  if (!call.claimed && !call.submitted && paths.post != nullptr) {
-    // The post step guards itself.
+  if (paths.post != nullptr) {
+    // The tail's post step and coverage guard themselves.
+    const bool before = call.submitted;
     paths.post(call);
-    if (call.submitted) ++g_counters.post_submitted;
+    if (call.submitted && !before) ++g_counters.post_submitted;
   }
-  if (paths.coverage != nullptr) paths.coverage(call);
   tail.Finish();
   if (call.claimed) ++g_counters.claimed;
   if (call.submitted) ++g_counters.submitted;
@@ -198,7 +198,7 @@ bool InstallUtilityDrawOverride() {
   UtilityDrawPaths().font = &DrawNativeFontRun;
   UtilityDrawPaths().utility3d = &DrawNativeUtility3d;
   UtilityDrawPaths().utility2d = &DrawNativeUtility2d;
-  UtilityDrawPaths().post = &DrawNativePostTail;
+  UtilityDrawPaths().post = &RunNativeImmediateTail;
   return InstallGuestOverride(g_utility_draw, &sub_821FD8F8);
 }
 

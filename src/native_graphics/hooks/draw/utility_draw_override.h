@@ -75,9 +75,8 @@ struct NativeUtilityDrawPaths {
   NativeUtilityDrawPath font = nullptr;
   NativeUtilityDrawPath utility3d = nullptr;
   NativeUtilityDrawPath utility2d = nullptr;
-  // The tail's post step and its coverage count.
+  // The rest of the tail: the post passes and the coverage.
   NativeUtilityDrawPath post = nullptr;
-  NativeUtilityDrawPath coverage = nullptr;
 };
 // Set at start-up, before the override is installed.
 NativeUtilityDrawPaths& UtilityDrawPaths();

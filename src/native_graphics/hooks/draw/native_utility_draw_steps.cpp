@@ -100,7 +100,12 @@ NativeViewport UtilityViewport(const std::array<std::uint32_t, 10>& words, bool 
 
 NativeBackendSampler* UtilitySlot0SamplerLocked(Bridge& bridge, const NativeSceneCpuWindow<GuestReader>& window,
                                                 std::uint32_t device) {
-  GuestSamplerKey key = ReadGuestPixelSamplerSlot(window, device, 0);
+  return UtilitySamplerLocked(bridge, window, device, 0);
+}
+
+NativeBackendSampler* UtilitySamplerLocked(Bridge& bridge, const NativeSceneCpuWindow<GuestReader>& window,
+                                           std::uint32_t device, std::uint32_t slot) {
+  GuestSamplerKey key = ReadGuestPixelSamplerSlot(window, device, slot);
   MaskGuestSamplerKey(key);
   return ActivationObservationLocked().samplers.SamplerForKey(EnsureSceneBackendLocked(bridge), key);
 }

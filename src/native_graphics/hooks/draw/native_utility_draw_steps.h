@@ -57,6 +57,9 @@ NativeViewport UtilityViewport(const std::array<std::uint32_t, 10>& words, bool 
 // cache; null when the back end refuses it.
 NativeBackendSampler* UtilitySlot0SamplerLocked(Bridge& bridge, const NativeSceneCpuWindow<GuestReader>& window,
                                                 std::uint32_t device);
+// The same for pixel texture slot `slot`.
+NativeBackendSampler* UtilitySamplerLocked(Bridge& bridge, const NativeSceneCpuWindow<GuestReader>& window,
+                                           std::uint32_t device, std::uint32_t slot);
 
 // `count` vertices of `stride` bytes; "invalid guest shader address" for
 // address 0 or a range past 2^32, then the reader's checks.

@@ -35,10 +35,11 @@ add_library(qel_utility_draw_override STATIC native_graphics/hooks/draw/utility_
   native_graphics/hooks/draw/native_utility3d_draw.cpp
   native_graphics/hooks/draw/native_utility2d_draw.cpp
   native_graphics/hooks/draw/native_immediate_coverage.cpp
-  native_graphics/hooks/draw/native_movie_upload.cpp)
+  native_graphics/hooks/draw/native_movie_upload.cpp
+  native_graphics/hooks/draw/native_movie_draw.cpp)
 target_include_directories(qel_utility_draw_override PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_utility_draw_override PUBLIC qel_utility_draw qel_utility_draw_body qel_indexed_bindings
-  qel_full_scene_overrides qel_hooks qel_hook_timing qel_native_bridge qel_bridge qel_shader_assets qel_backend_helpers qel_model_pass kuv_runtime
+  qel_full_scene_overrides qel_hooks qel_hook_timing qel_native_bridge qel_bridge qel_shader_assets qel_backend_helpers qel_model_pass qel_fence_hooks kuv_runtime
   kuv_core qel_build_flags)
 
 if(WIN32)

@@ -12,6 +12,7 @@
 #include "native_graphics/bridge/hook_timing/timed_bridge_locks.h"
 #include "native_graphics/hooks/draw/native_font_draw.h"
 #include "native_graphics/hooks/draw/native_immediate_coverage.h"
+#include "native_graphics/hooks/draw/native_movie_draw.h"
 #include "native_graphics/hooks/draw/native_utility2d_draw.h"
 #include "native_graphics/hooks/draw/native_utility3d_draw.h"
 #include "native_graphics/hooks/draw/native_utility_draw_body.h"
@@ -194,6 +195,7 @@ void RunNativeUtilitySection(Bridge& bridge, const PPCContext& ctx, std::uint8_t
 void sub_821FD8F8(PPCContext& ctx, std::uint8_t* base) { RunGuestOverride(g_utility_draw, ctx, base, &UtilityDrawBody); }
 
 bool InstallUtilityDrawOverride() {
+  UtilityDrawPaths().movie = &DrawNativeMovie;
   UtilityDrawPaths().xui = &DrawNativeXuiBrush;
   UtilityDrawPaths().font = &DrawNativeFontRun;
   UtilityDrawPaths().utility3d = &DrawNativeUtility3d;

@@ -24,6 +24,7 @@
 #include "native_graphics/hooks/draw/native_utility_draw_steps.h"
 #include "native_graphics/hooks/draw/utility_draw_override.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
+#include "native_graphics/hooks/frame/native_frame_output.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
@@ -262,6 +263,7 @@ void Pass(NativeUtilityDrawCall& call, bool final_bloom, PostTarget& target) {
   if (final_bloom) {
     target.record->frame_complete = false;
     const std::uint64_t blooms = ++g_counters.final_bloom;
+    NativeUtilityDrawTotalsLocked().final_bloom = blooms;
     const auto core = Core();
     if (blooms <= kLoggedBlooms) {
       core->info("Native final bloom: draws={}, initialized={}, frame_complete=false", blooms, contents_valid);

@@ -91,6 +91,19 @@ void TakeCamera(NativeScenePassCamera& camera, const NativeConstantCamera& read)
   if (read.view_projection) camera.view_projection = *read.view_projection;
 }
 
+// What a draw's constants do not hold of the camera it follows: the depth
+// parameters and, without a view-projection binding, the view-projection.
+void FollowPassCamera(NativeStaticWorldDrawEntry& draw, const NativeScenePassCamera& camera) {
+  draw.camera.depth_params = camera.depth_params;
+  draw.camera.depth_w = camera.depth_w;
+  for (const NativeCameraBindingGroup& group : draw.draw.bindings) {
+    for (const NativeCameraBinding& binding : group.bindings) {
+      if (binding.kind == 3) return;
+    }
+  }
+  draw.camera.view_projection = camera.view_projection;
+}
+
 // One key of an item's instance list as it was resolved: the owner whose
 // world it has (0 for the group's own world) and its instance.
 struct InstanceRecord {
@@ -698,8 +711,7 @@ NativeStaticWorldDrawEntry* NativeFullFrameStaticWorldPass::LookUpDraw(MaterialE
     if (!decided && !entry.slots.incomplete && !used->draw.bindings.empty()) {
       if (const std::optional<NativeConstantCamera> read = ReadNativeStaticCameraSlots(entry.slots, entry.constants)) {
         TakeCamera(used->camera, *read);
-        used->camera.depth_params = camera.depth_params;
-        used->camera.depth_w = camera.depth_w;
+        FollowPassCamera(*used, camera);
         entry.compared_camera = camera;
         decided = true;
       }
@@ -716,8 +728,7 @@ NativeStaticWorldDrawEntry* NativeFullFrameStaticWorldPass::LookUpDraw(MaterialE
   entry.camera_flagged = flagged;
   entry.compared_camera = camera;
   if (used->camera_tracked) {
-    used->camera.depth_params = camera.depth_params;
-    used->camera.depth_w = camera.depth_w;
+    FollowPassCamera(*used, camera);
     entry.slots = NativeStaticWorldCameraSlots(used->draw.bindings, entry.constants);
   }
   return used;

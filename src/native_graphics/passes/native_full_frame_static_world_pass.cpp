@@ -161,56 +161,6 @@ bool SameTables(const NativeSceneSources::Publication* a, const NativeSceneSourc
   return a->owners.spine() == b->owners.spine() && a->sources.spine() == b->sources.spine();
 }
 
-// Walks two versions of a sorted published table in key order, skipping
-// the chunks both share, and adds the keys of records that differ.
-template <class Table, class Differ>
-void DiffTables(const Table& now, const Table& before, std::vector<std::uint32_t>& out, Differ differ) {
-  if (now.spine() == before.spine()) return;
-  using Spine = typename Table::Spine;
-  static const Spine kEmpty;
-  const Spine& a = now.spine() ? *now.spine() : kEmpty;
-  const Spine& b = before.spine() ? *before.spine() : kEmpty;
-  std::size_t ac = 0, ao = 0, bc = 0, bo = 0;
-  const auto advance = [](const Spine& spine, std::size_t& chunk, std::size_t& offset) {
-    if (++offset >= spine.chunks[chunk]->size()) {
-      ++chunk;
-      offset = 0;
-    }
-  };
-  const auto skip_empty = [](const Spine& spine, std::size_t& chunk, std::size_t offset) {
-    while (offset == 0 && chunk < spine.chunks.size() && spine.chunks[chunk]->empty()) ++chunk;
-  };
-  while (true) {
-    skip_empty(a, ac, ao);
-    skip_empty(b, bc, bo);
-    if (ac >= a.chunks.size() || bc >= b.chunks.size()) break;
-    if (ao == 0 && bo == 0 && a.chunks[ac] == b.chunks[bc]) {
-      ++ac;
-      ++bc;
-      continue;
-    }
-    const auto& ea = (*a.chunks[ac])[ao];
-    const auto& eb = (*b.chunks[bc])[bo];
-    if (ea.first < eb.first) {
-      out.push_back(ea.first);
-      advance(a, ac, ao);
-    } else if (eb.first < ea.first) {
-      out.push_back(eb.first);
-      advance(b, bc, bo);
-    } else {
-      if (differ(ea.second, eb.second)) out.push_back(ea.first);
-      advance(a, ac, ao);
-      advance(b, bc, bo);
-    }
-  }
-  for (skip_empty(a, ac, ao); ac < a.chunks.size(); advance(a, ac, ao), skip_empty(a, ac, ao)) {
-    out.push_back((*a.chunks[ac])[ao].first);
-  }
-  for (skip_empty(b, bc, bo); bc < b.chunks.size(); advance(b, bc, bo), skip_empty(b, bc, bo)) {
-    out.push_back((*b.chunks[bc])[bo].first);
-  }
-}
-
 void SortUnique(std::vector<std::uint32_t>& keys) {
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
@@ -425,22 +375,6 @@ bool StaticDrawConstantsCompatible(std::span<const NativeMaterialConstantRecord>
     TakeCamera(draw.camera, *rebuilt);
   }
   return true;
-}
-
-void DiffPublishedKeys(const NativeSceneSources::OwnerTable& now, const NativeSceneSources::OwnerTable& before,
-                       std::vector<std::uint32_t>& out) {
-  DiffTables(now, before, out, [](const NativeSceneSources::Owner& a, const NativeSceneSources::Owner& b) {
-    return a.serial != b.serial || a.parts != b.parts || a.transform != b.transform ||
-           a.visibility != b.visibility || a.kind != b.kind;
-  });
-}
-
-void DiffPublishedKeys(const NativeSceneSources::SourceTable& now, const NativeSceneSources::SourceTable& before,
-                       std::vector<std::uint32_t>& out) {
-  DiffTables(now, before, out, [](const NativeSceneSources::Source& a, const NativeSceneSources::Source& b) {
-    return a.owner_serial != b.owner_serial || a.owner != b.owner || a.lod != b.lod || a.index != b.index ||
-           a.descriptor_id != b.descriptor_id || a.vertex_register != b.vertex_register;
-  });
 }
 
 void AgeStaticWorldDraws(NativeStaticWorldDrawCache& cache) {

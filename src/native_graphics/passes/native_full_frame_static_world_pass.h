@@ -235,14 +235,6 @@ struct NativeStaticWorldFrameCounters {
   std::uint64_t made_instances = 0;
 };
 
-// Keys whose records differ between two versions of a published table
-// (present in one only, or with another serial or another shared part);
-// chunks both still share are skipped whole. Unsorted, possibly repeated.
-void DiffPublishedKeys(const NativeSceneSources::OwnerTable& now, const NativeSceneSources::OwnerTable& before,
-                       std::vector<std::uint32_t>& out);
-void DiffPublishedKeys(const NativeSceneSources::SourceTable& now, const NativeSceneSources::SourceTable& before,
-                       std::vector<std::uint32_t>& out);
-
 // The first instance serial the pass gives is this plus 1.
 inline constexpr std::uint64_t kNativeStaticInstanceSerialBase = 0x6000000000000000ull;
 

@@ -159,6 +159,32 @@ TEST_F(StaticWorldInstancesTest, AMovedOwnerRebuildsOnlyItsInstance) {
       << shared.lines.back();
 }
 
+// The frame's changed keys cover only the step from the previous frame: an
+// item last gathered two frames back is gathered anew, so an owner that
+// moved while the item was not drawn is not left at its old world.
+TEST_F(StaticWorldInstancesTest, AnItemGatheredBeforeTheLastFrameIsRebuiltWhole) {
+  Publish();
+  Run();
+  const NativeSceneGroupMaterialTable materials = inputs.scene->group_materials;
+  Move(kMover, 7.5f);
+  auto without = std::make_shared<NativeScenePublication>(*inputs.scene);
+  without->group_materials = {};
+  inputs.scene = without;
+  Run();
+  ASSERT_EQ(Frame().missing_material, 1u);
+  Move(0x82300000, 5.0f);
+  auto with = std::make_shared<NativeScenePublication>(*inputs.scene);
+  with->group_materials = materials;
+  inputs.scene = with;
+  Run();
+  EXPECT_EQ(Frame().reused_instances, 0u);
+  EXPECT_EQ(Frame().made_instances, 3u);
+  std::vector<float> xs;
+  for (const NativeSceneMatrix& m : *LastDraw().worlds) xs.push_back(m[12]);
+  std::sort(xs.begin(), xs.end());
+  EXPECT_EQ(xs, (std::vector<float>{1, 5.0f, 7.5f}));
+}
+
 TEST_F(StaticWorldInstancesTest, AnItemNoneOfWhoseKeysMovedIsReusedAfterTheTablesMoved) {
   Source other = At(0x82300400, 0, 0, 100);
   other.groups[0] = {kGroupB};

@@ -136,7 +136,6 @@ struct MaterialEntry {
   bool compatible = false;
   const NativeStaticWorldDrawEntry* compatible_draw = nullptr;
   std::uint64_t compatible_insertion = 0;
-  bool camera_flagged = false;
   NativeScenePassCamera compared_camera{};
   NativeStaticCameraSlotMap slots;
   // The last instance list: its keys, the tables and the draw it was
@@ -659,7 +658,6 @@ NativeStaticWorldDrawEntry* NativeFullFrameStaticWorldPass::LookUpDraw(MaterialE
   entry.compatible = true;
   entry.compatible_draw = used;
   entry.compatible_insertion = used->serial;
-  entry.camera_flagged = flagged;
   entry.compared_camera = camera;
   if (used->camera_tracked) {
     FollowPassCamera(*used, camera);

@@ -24,3 +24,9 @@ target_link_libraries(qel_gpu_pass_scopes PUBLIC qel_native_bridge qel_resources
 add_library(qel_full_frame_static_world STATIC native_graphics/passes/native_full_frame_static_world_pass.cpp)
 target_include_directories(qel_full_frame_static_world PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_full_frame_static_world PUBLIC qel_native_scene qel_native_passes kuv_core qel_build_flags)
+
+# The full frame's effects and transparent passes over an environment that
+# draws through the bridge. Portable.
+add_library(qel_full_frame_effect_passes STATIC native_graphics/passes/native_full_frame_effect_passes.cpp)
+target_include_directories(qel_full_frame_effect_passes PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_full_frame_effect_passes PUBLIC qel_effects qel_native_passes kuv_core qel_build_flags)

@@ -40,6 +40,6 @@ target_link_libraries(qel_full_frame_static_world_tests PRIVATE qelvane_guest_re
 # The full frame's effects and transparent passes over guest memory and a
 # fake environment.
 qel_add_test(qel_full_frame_effect_passes_tests
-  SOURCES passes/native_full_frame_effect_passes_tests.cpp
+  SOURCES passes/native_full_frame_effect_passes_tests.cpp passes/native_full_frame_models_pass_tests.cpp
   LIBS qel_full_frame_effect_passes qelvane_recomp)
 target_link_libraries(qel_full_frame_effect_passes_tests PRIVATE qelvane_guest_records)

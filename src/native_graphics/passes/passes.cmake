@@ -25,8 +25,11 @@ add_library(qel_full_frame_static_world STATIC native_graphics/passes/native_ful
 target_include_directories(qel_full_frame_static_world PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_full_frame_static_world PUBLIC qel_native_scene qel_native_passes kuv_core qel_build_flags)
 
-# The full frame's effects and transparent passes over an environment that
-# draws through the bridge. Portable.
-add_library(qel_full_frame_effect_passes STATIC native_graphics/passes/native_full_frame_effect_passes.cpp)
+# The full frame's models, effects and transparent passes and the models
+# pass's source memo, over environments that draw through the bridge.
+# Portable.
+add_library(qel_full_frame_effect_passes STATIC native_graphics/passes/native_full_frame_effect_passes.cpp
+  native_graphics/passes/native_model_source_memo.cpp
+  native_graphics/passes/native_full_frame_models_pass.cpp)
 target_include_directories(qel_full_frame_effect_passes PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_full_frame_effect_passes PUBLIC qel_effects qel_native_passes kuv_core qel_build_flags)

@@ -57,7 +57,7 @@ class FakeModelsEnvironment final : public NativeModelsPassEnvironment {
     }
     return true;
   }
-  NativeModelSourceServices Services(NativeEffectPassLocks&) override {
+  NativeModelSourceServices Services(NativeEffectPassLocks&, std::uint64_t&) override {
     NativeModelSourceServices services;
     services.build_group = [this](std::uint32_t, bool) { return std::make_shared<const NativeSceneGroupMaterial>(); };
     services.build_draw = [](const NativeModelBatchLayout&, std::uint32_t) { return nullptr; };

@@ -128,7 +128,7 @@ void NativeFullFrameModelsPass::Record(NativeFrameContext& context) {
   }
 
   const bool reuse = !env_->ReuseOff();
-  const NativeModelSourceServices services = env_->Services(locks);
+  const NativeModelSourceServices services = env_->Services(locks, memo_.counters.probe_failures);
   NativeFullFrameModelSources sources;
   sources.group_material = [this, reuse, &services](std::uint32_t object) {
     return memo_.GroupMaterial(object, reuse, services);

@@ -63,8 +63,9 @@ class NativeModelsPassEnvironment {
   virtual bool Publish(const NativeFrameContext& context, const std::shared_ptr<NativeFullFrameModelFrame>& frame,
                        const std::shared_ptr<const NativeRenderRegistrySnapshot>& snapshot,
                        std::uint64_t& renderer_draws, NativeEffectPassLocks& locks) = 0;
-  // The memo's services for one call; their slices count into `locks`.
-  virtual NativeModelSourceServices Services(NativeEffectPassLocks& locks) = 0;
+  // The memo's services for one call; their slices count into `locks`,
+  // each probe failure they report into `probe_failures`.
+  virtual NativeModelSourceServices Services(NativeEffectPassLocks& locks, std::uint64_t& probe_failures) = 0;
   virtual std::shared_ptr<const NativeSceneMaterial> Intern(std::shared_ptr<const NativeSceneMaterial> material) = 0;
   virtual void RunLocked(const std::function<void()>& work, NativeEffectPassLocks& locks) = 0;
   // Opens the timing phase of a build phase, closing the one open (-1:

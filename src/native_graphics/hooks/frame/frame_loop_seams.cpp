@@ -73,10 +73,6 @@ NativeFullFrameCounters& FullFrameCounters() {
   static NativeFullFrameCounters counters;
   return counters;
 }
-NativeEffectsStatistics& EffectsStatistics() {
-  static NativeEffectsStatistics statistics;
-  return statistics;
-}
 std::atomic<NativeFullFrameRunner> g_full_frame_runner{nullptr};
 
 void SetNativeFullFrameRunner(NativeFullFrameRunner runner) { g_full_frame_runner.store(runner); }

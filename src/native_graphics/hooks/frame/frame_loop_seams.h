@@ -88,7 +88,11 @@ struct NativeEffectsStatistics {
   std::atomic<std::uint32_t> filed{0};
   std::atomic<std::uint32_t> drawn{0};
 };
-NativeEffectsStatistics& EffectsStatistics();
+// Inline: the console reads it without linking the frame hooks.
+inline NativeEffectsStatistics& EffectsStatistics() {
+  static NativeEffectsStatistics statistics;
+  return statistics;
+}
 // Whether the full frame exists in this build (tests turn it off).
 bool NativeFullFrameAvailable();
 void SetNativeFullFrameAvailableForTest(bool available);

@@ -237,6 +237,7 @@ std::unique_ptr<NativeFramePass> CreateNativeFullFrameTransparentPass(
 }
 
 void InstallNativeFullFrameEffectPasses() {
+  SetNativeFullFramePassFactory(NativeFullFramePassSlot::kModels, &CreateNativeFullFrameModelsPass);
   SetNativeFullFramePassFactory(NativeFullFramePassSlot::kEffects, &CreateNativeFullFrameEffectsPass);
   SetNativeFullFramePassFactory(NativeFullFramePassSlot::kTransparent, &CreateNativeFullFrameTransparentPass);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// The full frame's "effects" and "transparent" view passes over the
-// program's bridge: targets described and re-validated under the bridge
+// The full frame's "models", "effects" and "transparent" view passes over
+// the program's bridge: targets described and re-validated under the bridge
 // gate and mutex in timed holds, effect draws recorded through the effect
 // recorder with the carried activation, blended model items through the
 // scene back end, the console's effect counts published.
@@ -15,13 +15,15 @@ namespace qel::native {
 
 struct NativeFullFrameModelsShared;
 
+std::unique_ptr<NativeFramePass> CreateNativeFullFrameModelsPass(
+    std::uint8_t* base, const std::shared_ptr<NativeFullFrameModelsShared>& shared);
 std::unique_ptr<NativeFramePass> CreateNativeFullFrameEffectsPass(
     std::uint8_t* base, const std::shared_ptr<NativeFullFrameModelsShared>& shared);
 std::unique_ptr<NativeFramePass> CreateNativeFullFrameTransparentPass(
     std::uint8_t* base, const std::shared_ptr<NativeFullFrameModelsShared>& shared);
 
-// Puts the two passes in the frame plan's "effects" and "transparent"
-// slots. At start-up.
+// Puts the three passes in the frame plan's "models", "effects" and
+// "transparent" slots. At start-up.
 void InstallNativeFullFrameEffectPasses();
 
 }  // namespace qel::native

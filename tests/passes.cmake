@@ -20,6 +20,8 @@ if(WIN32)
   qel_add_program_script(qelvane_draws_the_native_full_frame run_demo_native_full_frame 540)
   # The sky pass draws the demo's live sky model natively over 600 frames.
   qel_add_program_script(qelvane_draws_the_sky_model_natively run_demo_sky_model 480)
+  # The models, effects and transparent passes over 1,200 frames.
+  qel_add_program_script(qelvane_runs_the_full_frame_view_passes run_demo_full_frame_passes 900)
 endif()
 
 # The shadow render in the program: frames 300 and 600 of the demo drawn a

@@ -8,6 +8,17 @@
 #include <tuple>
 
 namespace qel::native {
+namespace {
+
+// `build` in a lock slice of its own.
+template <typename Build>
+auto InSlice(const NativeModelSourceServices& services, Build&& build) {
+  decltype(build()) result;
+  services.slice([&](NativeModelSourceServices::Identity) { result = build(); });
+  return result;
+}
+
+}  // namespace
 
 NativeRetainedDrawKey NativeRetainedDrawKey::Of(const NativeModelBatchLayout& layout, std::uint32_t pass_object) {
   NativeRetainedDrawKey key;
@@ -41,7 +52,8 @@ NativeModelSourceMemo::NativeModelSourceMemo(std::uint64_t validate_per_slice, s
 
 std::shared_ptr<const NativeSceneGroupMaterial> NativeModelSourceMemo::GroupMaterial(
     std::uint32_t pass_object, bool reuse, const NativeModelSourceServices& services) {
-  if (!reuse) return services.build_group(pass_object, false);
+  const auto build = [&] { return services.build_group(pass_object, false); };
+  if (!reuse) return InSlice(services, build);
   if (const auto found = group_materials_.find(pass_object); found != group_materials_.end()) {
     ++counters.reuses;
     found->second.stamp = stamp_;
@@ -54,7 +66,7 @@ std::shared_ptr<const NativeSceneGroupMaterial> NativeModelSourceMemo::GroupMate
     ++counters.reuses;
     return material;
   }
-  std::shared_ptr<const NativeSceneGroupMaterial> material = services.build_group(pass_object, false);
+  std::shared_ptr<const NativeSceneGroupMaterial> material = InSlice(services, build);
   ++counters.builds;
   if (material) group_materials_[pass_object] = {material, stamp_};
   return material;
@@ -63,7 +75,8 @@ std::shared_ptr<const NativeSceneGroupMaterial> NativeModelSourceMemo::GroupMate
 std::shared_ptr<const NativeRetainedDraw> NativeModelSourceMemo::RetainedDraw(const NativeModelBatchLayout& layout,
                                                                               std::uint32_t pass_object, bool reuse,
                                                                               const NativeModelSourceServices& services) {
-  if (!reuse) return services.build_draw(layout, pass_object);
+  const auto build = [&] { return services.build_draw(layout, pass_object); };
+  if (!reuse) return InSlice(services, build);
   NativeRetainedDrawKey key = NativeRetainedDrawKey::Of(layout, pass_object);
   if (const auto found = retained_draws_.find(key); found != retained_draws_.end()) {
     ++counters.reuses;
@@ -79,7 +92,7 @@ std::shared_ptr<const NativeRetainedDraw> NativeModelSourceMemo::RetainedDraw(co
     ++counters.reuses;
     return draw;
   }
-  std::shared_ptr<const NativeRetainedDraw> draw = services.build_draw(layout, pass_object);
+  std::shared_ptr<const NativeRetainedDraw> draw = InSlice(services, build);
   ++counters.builds;
   if (draw) retained_draws_.emplace(std::move(key), DrawEntry{draw, layout, stamp_});
   return draw;
@@ -193,8 +206,10 @@ std::string NativeModelSourceMemo::Audit(const NativeModelBatchLayout& layout, s
   std::shared_ptr<const NativeRetainedDraw> draw;
   bool threw = false;
   try {
-    material = services.build_group(pass_object, true);
-    if (material && services.program_of(*material) != nullptr) draw = services.build_draw(layout, pass_object);
+    material = InSlice(services, [&] { return services.build_group(pass_object, true); });
+    if (material && services.program_of(*material) != nullptr) {
+      draw = InSlice(services, [&] { return services.build_draw(layout, pass_object); });
+    }
   } catch (const std::exception&) {
     threw = true;
   }

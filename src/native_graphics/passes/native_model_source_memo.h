@@ -41,10 +41,10 @@ struct NativeRetainedDrawKey {
 };
 
 struct NativeModelSourceServices {
-  // A group material built inside one lock slice (the probe form reports
-  // to the probe reporter); may throw.
+  // A group material built, the locks held (the probe form reports to the
+  // probe reporter); may throw.
   std::function<std::shared_ptr<const NativeSceneGroupMaterial>(std::uint32_t pass_object, bool probe)> build_group;
-  // A retained draw read and resolved inside one lock slice; may throw.
+  // A retained draw read and resolved, the locks held; may throw.
   std::function<std::shared_ptr<const NativeRetainedDraw>(const NativeModelBatchLayout&, std::uint32_t pass_object)>
       build_draw;
   // Whether the two materials' keys are equal.

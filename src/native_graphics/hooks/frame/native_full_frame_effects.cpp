@@ -22,6 +22,7 @@
 #include "native_graphics/hooks/frame/native_full_frame_host.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
 #include "native_graphics/hooks/frame/native_map_effect_draws.h"
+#include "native_graphics/hooks/frame/native_timed_bridge_slice.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -38,34 +39,6 @@ constexpr int kPhaseEffectEncode = 116;  // "frame.native.effect_encode"
 // A technique owner's records: the last sampler list ends at +332.
 constexpr std::uint64_t kOwnerRecordBytes = 0x150;
 
-std::int64_t SteadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// One hold of the gate and the mutex, timed into the call's record.
-class TimedHold {
- public:
-  TimedHold(Bridge& bridge, NativeEffectPassLocks& locks) : bridge_(bridge), locks_(locks) {
-    LockBridgeGateAndMutexTimed({bridge.mutex, bridge.gate});
-    start_ = SteadyNs();
-  }
-  ~TimedHold() {
-    const auto held = static_cast<std::uint64_t>(std::max<std::int64_t>(SteadyNs() - start_, 0));
-    ++locks_.slices;
-    locks_.total_ns += held;
-    locks_.longest_ns = std::max(locks_.longest_ns, held);
-    bridge_.mutex.unlock();
-    bridge_.gate.unlock();
-  }
-  TimedHold(const TimedHold&) = delete;
-  TimedHold& operator=(const TimedHold&) = delete;
-
- private:
-  Bridge& bridge_;
-  NativeEffectPassLocks& locks_;
-  std::int64_t start_ = 0;
-};
 
 class BridgeEffectEnvironment final : public NativeEffectPassEnvironment {
  public:
@@ -79,12 +52,12 @@ class BridgeEffectEnvironment final : public NativeEffectPassEnvironment {
   bool CensusOn() override { return FLAGS_qel_native_coverage_census_storage_(); }
   bool ShareActivations() override { return FLAGS_qel_native_effect_activation_share_storage_(); }
   std::int32_t LockSliceUs() override { return FLAGS_qel_native_effect_lock_slice_us_storage_(); }
-  std::int64_t NowNs() override { return SteadyNs(); }
+  std::int64_t NowNs() override { return NativePassSteadyNs(); }
 
   bool BeginTargets(const NativeFrameContext& context, NativeEffectPassLocks& locks) override {
     Bridge& bridge = BridgeInstance();
     {
-      TimedHold hold(bridge, locks);
+      NativeTimedBridgeSlice hold(bridge, locks);
       target_ = RecordedDrawTargetsLocked(bridge);
       viewport_ = MakeNativeViewport(context.viewport_x, context.viewport_y, context.viewport_width,
                                      context.viewport_height, context.depth_min, context.depth_max, false, {});
@@ -105,7 +78,7 @@ class BridgeEffectEnvironment final : public NativeEffectPassEnvironment {
   bool Hold(const NativeFrameContext& context, const std::function<void(NativeBackendRecorder&)>& draw,
             NativeEffectPassLocks& locks) override {
     Bridge& bridge = BridgeInstance();
-    TimedHold hold(bridge, locks);
+    NativeTimedBridgeSlice hold(bridge, locks);
     if (bridge.scene_backend != backend_ || FullSceneStateLocked(bridge).open_owner != context.scene ||
         !SameNativeTargetDescription(RecordedDrawTargetsLocked(bridge), target_)) {
       return false;
@@ -187,7 +160,7 @@ class BridgeEffectEnvironment final : public NativeEffectPassEnvironment {
 
   void Retain(const std::shared_ptr<NativeFullFrameModelFrame>& frame, NativeEffectPassLocks& locks) override {
     Bridge& bridge = BridgeInstance();
-    TimedHold hold(bridge, locks);
+    NativeTimedBridgeSlice hold(bridge, locks);
     bridge.frame_retained.push_back(frame);
   }
 

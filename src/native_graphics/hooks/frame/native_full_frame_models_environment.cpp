@@ -30,6 +30,7 @@
 #include "native_graphics/hooks/frame/native_full_frame_host.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
 #include "native_graphics/hooks/frame/native_map_effect_draws.h"
+#include "native_graphics/hooks/frame/native_timed_bridge_slice.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -44,34 +45,6 @@ namespace {
 constexpr int kPhaseModelsVisibility = 108;  // "frame.native.models.visibility"; +1 programs, +2 resolve
 constexpr int kPhaseModelsRecord = 111;      // "frame.native.models.record"
 
-std::int64_t SteadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// One hold of the gate and the mutex, timed into the call's record.
-class TimedSlice {
- public:
-  TimedSlice(Bridge& bridge, NativeEffectPassLocks& locks) : bridge_(bridge), locks_(locks) {
-    LockBridgeGateAndMutexTimed({bridge.mutex, bridge.gate});
-    start_ = SteadyNs();
-  }
-  ~TimedSlice() {
-    const auto held = static_cast<std::uint64_t>(std::max<std::int64_t>(SteadyNs() - start_, 0));
-    ++locks_.slices;
-    locks_.total_ns += held;
-    locks_.longest_ns = std::max(locks_.longest_ns, held);
-    bridge_.mutex.unlock();
-    bridge_.gate.unlock();
-  }
-  TimedSlice(const TimedSlice&) = delete;
-  TimedSlice& operator=(const TimedSlice&) = delete;
-
- private:
-  Bridge& bridge_;
-  NativeEffectPassLocks& locks_;
-  std::int64_t start_ = 0;
-};
 
 NativeSceneView PassSceneView(const NativeScenePassCamera& camera, const NativeViewport& viewport) {
   NativeSceneView view;
@@ -134,7 +107,7 @@ class BridgeModelsEnvironment final : public NativeModelsPassEnvironment {
   bool DescribeTargets(const NativeFrameContext& context, NativeFullFrameModelPass& pass,
                        NativeEffectPassLocks& locks) override {
     Bridge& bridge = BridgeInstance();
-    TimedSlice slice(bridge, locks);
+    NativeTimedBridgeSlice slice(bridge, locks);
     target_ = RecordedDrawTargetsLocked(bridge);
     viewport_ = MakeNativeViewport(context.viewport_x, context.viewport_y, context.viewport_width,
                                    context.viewport_height, context.depth_min, context.depth_max, false, {});
@@ -150,7 +123,7 @@ class BridgeModelsEnvironment final : public NativeModelsPassEnvironment {
                const std::shared_ptr<const NativeRenderRegistrySnapshot>& snapshot, std::uint64_t& renderer_draws,
                NativeEffectPassLocks& locks) override {
     Bridge& bridge = BridgeInstance();
-    TimedSlice slice(bridge, locks);
+    NativeTimedBridgeSlice slice(bridge, locks);
     NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
     if (scenes.open_owner != context.scene || bridge.scene_backend != backend_ ||
         !SameNativeTargetDescription(RecordedDrawTargetsLocked(bridge), target_)) {
@@ -177,9 +150,8 @@ class BridgeModelsEnvironment final : public NativeModelsPassEnvironment {
     NativeModelSourceServices services;
     NativeEffectPassLocks* held = &locks;
     std::uint64_t* probes = &probe_failures;
-    services.build_group = [this, held, probes](std::uint32_t pass_object, bool probe) {
+    services.build_group = [this, probes](std::uint32_t pass_object, bool probe) {
       Bridge& bridge = BridgeInstance();
-      TimedSlice slice(bridge, *held);
       const auto failed = [probe, probes](const std::string& text) {
         if (probe) {
           ++*probes;
@@ -190,10 +162,9 @@ class BridgeModelsEnvironment final : public NativeModelsPassEnvironment {
       };
       return NativeModelPassProgramLocked(bridge, cache_, pass_object, true, failed);
     };
-    services.build_draw = [this, held](const NativeModelBatchLayout& layout,
-                                       std::uint32_t pass_object) -> std::shared_ptr<const NativeRetainedDraw> {
+    services.build_draw = [this](const NativeModelBatchLayout& layout,
+                                 std::uint32_t pass_object) -> std::shared_ptr<const NativeRetainedDraw> {
       Bridge& bridge = BridgeInstance();
-      TimedSlice slice(bridge, *held);
       const NativeModelDrawLayout draw = ReadNativeModelLayout(reader_, layout, pass_object);
       return ResolveNativeModelGeometry(bridge, reader_, draw, layout);
     };
@@ -205,7 +176,7 @@ class BridgeModelsEnvironment final : public NativeModelsPassEnvironment {
     };
     services.slice = [held](const std::function<void(NativeModelSourceServices::Identity)>& work) {
       Bridge& bridge = BridgeInstance();
-      TimedSlice slice(bridge, *held);
+      NativeTimedBridgeSlice slice(bridge, *held);
       work({bridge.scene_backend.get(), bridge.bound_state_epoch});
     };
     services.warn = [](const std::string& line) {
@@ -219,7 +190,7 @@ class BridgeModelsEnvironment final : public NativeModelsPassEnvironment {
   }
   void RunLocked(const std::function<void()>& work, NativeEffectPassLocks& locks) override {
     Bridge& bridge = BridgeInstance();
-    TimedSlice slice(bridge, locks);
+    NativeTimedBridgeSlice slice(bridge, locks);
     work();
   }
   void Phase(int phase) override {

@@ -3,7 +3,7 @@
 qel_add_test(qel_native_passes_tests
   SOURCES passes/native_frame_plan_tests.cpp passes/native_pass_camera_tests.cpp
     passes/native_transparent_items_tests.cpp
-    passes/native_model_frame_caches_tests.cpp
+    passes/native_model_frame_caches_tests.cpp passes/native_full_frame_model_rows_tests.cpp
     passes/native_full_frame_pass_state_tests.cpp passes/native_full_frame_model_frame_tests.cpp
   LIBS qel_native_passes qel_bridge_core)
 

@@ -9,7 +9,8 @@ add_library(qel_native_passes STATIC
   native_graphics/scene/native_pass_camera.cpp
   native_graphics/passes/native_transparent_items.cpp
   native_graphics/passes/native_model_frame_caches.cpp
-  native_graphics/passes/native_full_frame_models.cpp)
+  native_graphics/passes/native_full_frame_models.cpp
+  native_graphics/passes/native_full_frame_model_rows.cpp)
 target_include_directories(qel_native_passes PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_native_passes PUBLIC kuv_core qel_material_state qel_build_flags)
 

@@ -193,10 +193,10 @@ void NativeFullFrameEffectsPass::Record(NativeFrameContext& context) {
     if (env_->BeginTargets(context, locks)) {
       env_->EncodeVertices(immediate);
       env_->BeginCarry();
-      const std::size_t x = DrawInSlices(*env_, context, immediate.size(), HoldNs(*env_), locks,
-                                         [&](std::size_t i, NativeBackendRecorder&) {
-                                           drawn += env_->RecordEffectItem("effects", immediate[i], declined);
-                                         });
+      const NativeEffectSliceResult slices =
+          RecordNativeEffectItemsInSlices(*env_, context, immediate, declined, locks);
+      drawn = slices.draws;
+      const std::size_t x = slices.items;
       if (x < immediate.size() && census) {
         env_->Census(NativeCoverageState::Uncovered, 0, "pass:effects", "stale", immediate.size() - x, "");
       }
@@ -329,6 +329,18 @@ void NativeFullFrameTransparentPass::Record(NativeFrameContext& context) {
 }
 
 }  // namespace
+
+NativeEffectSliceResult RecordNativeEffectItemsInSlices(NativeEffectPassEnvironment& environment,
+                                                        const NativeFrameContext& context,
+                                                        std::span<const NativeEffectItem> items,
+                                                        std::uint64_t& declined, NativeEffectPassLocks& locks) {
+  NativeEffectSliceResult result;
+  result.items = DrawInSlices(environment, context, items.size(), HoldNs(environment), locks,
+                              [&](std::size_t i, NativeBackendRecorder&) {
+                                result.draws += environment.RecordEffectItem("effects", items[i], declined);
+                              });
+  return result;
+}
 
 const NativeEffectClassRow* FindNativeEffectClassRow(std::uint32_t slot4) {
   for (const NativeEffectClassRow& row : kEffectClasses) {

@@ -143,6 +143,19 @@ std::unique_ptr<NativeFramePass> MakeNativeFullFrameTransparentPass(
 const NativeEffectsPassCounters& NativeEffectsPassCountersOf(const NativeFramePass& pass);
 const NativeTransparentPassCounters& NativeTransparentPassCountersOf(const NativeFramePass& pass);
 
+// The items drawn in holds of the bridge locks: each hold at least one
+// item, then until all are drawn or the hold has lasted the option's slice
+// (0: no end). Returns the number of items drawn; fewer than all when a
+// hold found the targets changed.
+struct NativeEffectSliceResult {
+  std::size_t items = 0;
+  std::uint64_t draws = 0;
+};
+NativeEffectSliceResult RecordNativeEffectItemsInSlices(NativeEffectPassEnvironment& environment,
+                                                        const NativeFrameContext& context,
+                                                        std::span<const NativeEffectItem> items,
+                                                        std::uint64_t& declined, NativeEffectPassLocks& locks);
+
 // The effect items as transparent items; each `record` holds the item by
 // shared reference and records it through `environment`.
 std::vector<NativeTransparentItem> NativeEffectTransparentItems(std::vector<NativeEffectItem> items,

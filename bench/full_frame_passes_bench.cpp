@@ -8,7 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "native_graphics/passes/native_full_frame_effect_passes.h"
 #include "native_graphics/passes/native_model_frame_caches.h"
 #include "paired_runs.h"
+#include "tsc_steady_clock.h"
 #include "test_support/null_recorder.h"
 
 namespace qel::native {
@@ -61,7 +64,8 @@ void BM_DecomposeCachedAgainstAfresh(benchmark::State& state) {
 BENCHMARK(BM_DecomposeCachedAgainstAfresh)->UseManualTime()->Iterations(200);
 
 // Holds a mutex per hold and re-validates a target word, as the bridge's
-// environment does; the recorder stand-in touches each draw's bytes.
+// environment does; the recorder stand-in copies a draw's 1 KiB of
+// vertices, as an upload of an encoded draw would.
 class SliceEnvironment final : public NativeEffectPassEnvironment {
  public:
   bool HasPassCamera() override { return true; }
@@ -69,10 +73,7 @@ class SliceEnvironment final : public NativeEffectPassEnvironment {
   bool CensusOn() override { return false; }
   bool ShareActivations() override { return true; }
   std::int32_t LockSliceUs() override { return slice_us; }
-  std::int64_t NowNs() override {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
+  std::int64_t NowNs() override { return SteadyClockNowNs(); }
   bool BeginTargets(const NativeFrameContext&, NativeEffectPassLocks&) override { return true; }
   bool Hold(const NativeFrameContext&, const std::function<void(NativeBackendRecorder&)>& draw,
             NativeEffectPassLocks& locks) override {
@@ -87,9 +88,10 @@ class SliceEnvironment final : public NativeEffectPassEnvironment {
   std::array<std::uint64_t, 2> CarryCounters() override { return {}; }
   void EncodeVertices(std::vector<NativeEffectItem>&) override {}
   std::uint64_t RecordEffectItem(const char*, const NativeEffectItem& item, std::uint64_t&) override {
-    std::uint64_t sum = 0;
-    for (int k = 0; k < 200; ++k) sum += static_cast<std::uint64_t>(item.sequence) * 2654435761u + k;
-    benchmark::DoNotOptimize(sum);
+    vertices[item.sequence % vertices.size()] = static_cast<std::uint8_t>(item.sequence);
+    std::memcpy(upload.data(), vertices.data(), vertices.size());
+    benchmark::DoNotOptimize(upload.data());
+    benchmark::ClobberMemory();
     return 1;
   }
   void RecordModelItem(NativeBackendRecorder&, const std::shared_ptr<NativeFullFrameModelFrame>&, std::size_t) override {}
@@ -105,6 +107,8 @@ class SliceEnvironment final : public NativeEffectPassEnvironment {
   std::mutex mutex;
   int target = 7;
   testing::NullRecorder recorder;
+  std::array<std::uint8_t, 1024> vertices{};
+  std::array<std::uint8_t, 1024> upload{};
 };
 
 void BM_EffectItemsInSlicesAgainstOneHold(benchmark::State& state) {

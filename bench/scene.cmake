@@ -104,7 +104,7 @@ target_include_directories(full_frame_static_world_bench PRIVATE ${PROJECT_SOURC
 # pass's items in 250 us holds against one hold.
 qel_add_benchmark(full_frame_passes_bench
   SOURCES full_frame_passes_bench.cpp
-  LIBS qel_full_frame_effect_passes)
+  LIBS qel_full_frame_effect_passes "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_guest_state_hash>")
 target_include_directories(full_frame_passes_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/bench)
 
 # The effect collection's growth with the object count; a large particle

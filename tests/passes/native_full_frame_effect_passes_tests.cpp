@@ -67,15 +67,12 @@ class FakeEnvironment final : public NativeEffectPassEnvironment {
   std::uint64_t RecordEffectItem(const char* pass, const NativeEffectItem& item, std::uint64_t&) override {
     now += item_ns;
     ++carry[0];
-    drawn.push_back((item.classKind == 18 ? std::string("g") : std::string(pass).substr(0, 1)) +
-                    std::to_string(item.bucketKey) + ":" +
-                    std::to_string(item.sequence));
+    Drew(item.classKind == 18 ? 'g' : pass[0], item.bucketKey, item.sequence);
     return 1;
   }
   void RecordModelItem(NativeBackendRecorder&, const std::shared_ptr<NativeFullFrameModelFrame>& frame,
                        std::size_t index) override {
-    drawn.push_back("m" + std::to_string(frame->items[index].bucket) + ":" +
-                    std::to_string(frame->items[index].sequence));
+    Drew('m', frame->items[index].bucket, frame->items[index].sequence);
   }
   void Retain(const std::shared_ptr<NativeFullFrameModelFrame>& frame, NativeEffectPassLocks& locks) override {
     ++locks.slices;
@@ -92,6 +89,14 @@ class FakeEnvironment final : public NativeEffectPassEnvironment {
   void Log(const std::string& line) override { logs.push_back(line); }
   void PublishStatistics(std::uint32_t visited, std::uint32_t filed, std::uint32_t count) override {
     published = {visited, filed, count};
+  }
+
+  void Drew(char source, std::uint32_t bucket, std::uint32_t sequence) {
+    std::string entry(1, source);
+    entry.append(std::to_string(bucket));
+    entry.push_back(':');
+    entry.append(std::to_string(sequence));
+    drawn.push_back(std::move(entry));
   }
 
   bool camera = true;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "kuv/logging.h"
+#include "tsc_steady_clock.h"
 #include "native_graphics/bridge/guest_read_window.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
@@ -52,7 +53,9 @@ class BridgeEffectEnvironment final : public NativeEffectPassEnvironment {
   bool CensusOn() override { return FLAGS_qel_native_coverage_census_storage_(); }
   bool ShareActivations() override { return FLAGS_qel_native_effect_activation_share_storage_(); }
   std::int32_t LockSliceUs() override { return FLAGS_qel_native_effect_lock_slice_us_storage_(); }
-  std::int64_t NowNs() override { return NativePassSteadyNs(); }
+  // Read after every item: the time-stamp clock, not the performance
+  // counter (~100 ns a read under Wine).
+  std::int64_t NowNs() override { return SteadyClockNowNs(); }
 
   bool BeginTargets(const NativeFrameContext& context, NativeEffectPassLocks& locks) override {
     Bridge& bridge = BridgeInstance();

@@ -177,7 +177,9 @@ class BridgeModelsEnvironment final : public NativeModelsPassEnvironment {
     services.slice = [held](const std::function<void(NativeModelSourceServices::Identity)>& work) {
       Bridge& bridge = BridgeInstance();
       NativeTimedBridgeSlice slice(bridge, *held);
-      work({bridge.scene_backend.get(), bridge.bound_state_epoch});
+      // The back end with the output surface's generation: the draw-state
+      // epoch moves with every recording and would advance every frame.
+      work({bridge.scene_backend.get(), bridge.surface_generation});
     };
     services.warn = [](const std::string& line) {
       if (spdlog::logger* core = kuv::GetLoggerRaw(kuv::RegisterLogCategory("core"))) core->warn("{}", line);

@@ -64,7 +64,7 @@ void BM_DecomposeCachedAgainstAfresh(benchmark::State& state) {
 BENCHMARK(BM_DecomposeCachedAgainstAfresh)->UseManualTime()->Iterations(200);
 
 // Holds a mutex per hold and re-validates a target word, as the bridge's
-// environment does; the recorder stand-in copies a draw's 1 KiB of
+// environment does; the recorder stand-in copies a draw's 4 KiB of
 // vertices, as an upload of an encoded draw would.
 class SliceEnvironment final : public NativeEffectPassEnvironment {
  public:
@@ -107,8 +107,8 @@ class SliceEnvironment final : public NativeEffectPassEnvironment {
   std::mutex mutex;
   int target = 7;
   testing::NullRecorder recorder;
-  std::array<std::uint8_t, 1024> vertices{};
-  std::array<std::uint8_t, 1024> upload{};
+  std::array<std::uint8_t, 4096> vertices{};
+  std::array<std::uint8_t, 4096> upload{};
 };
 
 void BM_EffectItemsInSlicesAgainstOneHold(benchmark::State& state) {
@@ -116,6 +116,11 @@ void BM_EffectItemsInSlicesAgainstOneHold(benchmark::State& state) {
   for (std::size_t i = 0; i < items.size(); ++i) items[i].sequence = static_cast<std::uint32_t>(i);
   SliceEnvironment env;
   NativeFrameContext context;
+  // The clock reads the time-stamp counter only once its calibration has
+  // run (64 ms); the program's passes run long after it.
+  const std::int64_t calibrated = SteadyClockNowNs() + TscSteadyClock::kCalibrationNs + 10'000'000;
+  while (SteadyClockNowNs() < calibrated) {
+  }
   const auto run = [&](std::int32_t slice_us) {
     env.slice_us = slice_us;
     std::uint64_t declined = 0;

@@ -466,3 +466,42 @@ TEST_F(EffectPasses, TheTransparentPassStopsAtATargetChange) {
 
 }  // namespace
 }  // namespace qel::native::test
+
+namespace qel::native::test {
+namespace {
+
+// Random words where the world, its list, the manager and the effect list
+// live: each call ends drawn, counted or with an exception, never worse.
+TEST_F(EffectPasses, RandomGuestWordsNeverCrash) {
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  const auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<std::uint32_t>(state);
+  };
+  const auto word = [&] {
+    // Mostly addresses near the records, sometimes anything.
+    const std::uint32_t r = next();
+    return (r & 3) == 0 ? r : kEffectArena + (r % 0x40000 & ~3u);
+  };
+  int thrown = 0;
+  for (int round = 0; round < 300; ++round) {
+    for (std::uint32_t offset = 0; offset < 0x100; offset += 4) {
+      poker.U32(kWorld + offset, word());
+      poker.U32(kWorldNodes + offset, word());
+      poker.U32(kManager + offset, (offset == 0 && (round & 1)) ? kGuestEffectManagerVtable : word());
+      poker.U32(kNodes + offset, word());
+    }
+    try {
+      effects_->Record(context_);
+      transparent_->Record(context_);
+    } catch (const std::exception&) {
+      ++thrown;
+    }
+  }
+  EXPECT_GT(thrown, 0);
+}
+
+}  // namespace
+}  // namespace qel::native::test

@@ -407,3 +407,40 @@ TEST(ModelSourceMemo, AuditMismatchesAreWarnedForTheFirst32AndAtPowersOfTwo) {
 
 }  // namespace
 }  // namespace qel::native::test
+
+namespace qel::native::test {
+namespace {
+
+TEST_F(ModelsPass, RandomGuestWordsNeverCrash) {
+  std::uint64_t state = 0x2545F4914F6CDD1Dull;
+  const auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<std::uint32_t>(state);
+  };
+  const auto word = [&] {
+    const std::uint32_t r = next();
+    return (r & 3) == 0 ? r : kEffectArena + (r % 0x40000 & ~3u);
+  };
+  context_.owner = kWorld;
+  int thrown = 0;
+  for (int round = 0; round < 300; ++round) {
+    for (std::uint32_t offset = 0; offset < 0x200; offset += 4) {
+      poker.U32(kWorld + offset, word());
+      poker.U32(kNodes + offset, word());
+      poker.U32(kContainer + offset, word());
+      poker.U32(kMembers + offset, word());
+      poker.U32(kRender + offset, word());
+    }
+    try {
+      pass_->Record(context_);
+    } catch (const std::exception&) {
+      ++thrown;
+    }
+  }
+  EXPECT_GT(thrown + static_cast<int>(Counters().frames), 0);
+}
+
+}  // namespace
+}  // namespace qel::native::test

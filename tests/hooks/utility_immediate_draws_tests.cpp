@@ -282,6 +282,21 @@ TEST_F(ImmediateDrawTest, Utility2dRecordsTheExpandedTrianglesWhenBatching) {
   EXPECT_TRUE(indexed_draw);
 }
 
+TEST_F(ImmediateDrawTest, Utility2dOnTheDirectPath) {
+  Register(kUtilityEffect, "VS_2D", "PS_Main");
+  DeclareLocked(kFlatDeclaration);
+  FLAGS_qel_native_seam_draws_storage_() = false;
+  direct_log_.clear();
+  const Result lines = Run(4, 2, 12);
+  EXPECT_TRUE(Has(lines, "lines=true")) << lines.log;
+  EXPECT_EQ(direct_log_, (std::vector<std::string>{"targets", "state", "viewport", "set", "set", "lines"}));
+  direct_log_.clear();
+  Run(4, 13, 12);
+  ASSERT_FALSE(direct_log_.empty());
+  EXPECT_EQ(direct_log_.back(), "draw");
+  EXPECT_TRUE(backend_->recorder.calls.empty());
+}
+
 TEST_F(ImmediateDrawTest, Utility2dCanvas) {
   RegisteredShader shader;
   for (std::size_t i = 0; i < 2; ++i) {

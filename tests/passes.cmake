@@ -19,6 +19,9 @@ if(WIN32)
   qel_add_program_script(qelvane_draws_the_native_full_frame run_demo_native_full_frame 540)
   # The sky pass draws the demo's live sky model natively over 600 frames.
   qel_add_program_script(qelvane_draws_the_sky_model_natively run_demo_sky_model 480)
+  # The demo's effects through the map-effect walk, its census and the
+  # counter guards, with the full frame and then unlocked on the guest path.
+  qel_add_program_script(qelvane_walks_the_demo_effects run_demo_effects 900)
 endif()
 
 # The shadow render in the program: frames 300 and 600 of the demo drawn a

@@ -3,6 +3,7 @@
 // three effect routines that change an object's counters while they draw
 // it, so that a frame drawn twice would advance them twice.
 
+#include <bit>
 #include <cstdint>
 
 #include <string>
@@ -75,6 +76,9 @@ PPC_FUNC_IMPL(sub_820B3700) {
   const std::uint32_t view = PPC_LOAD_U32(ctx.r4.u32 + kScratchView);
   if (view != kDemoViewAddress) return;
   EnterFrame(ctx, base, kGatherFrame);
+  // The highest key shares its word with the weapon record's unused tail,
+  // which the input start zeroes.
+  PPC_STORE_U32(kDemoBucketKeyHigh, std::bit_cast<std::uint32_t>(65535.0f));
   const std::uint32_t walks = PPC_LOAD_U32(manager + kEffectManagerWalksOffset) + 1;
   PPC_STORE_U32(manager + kEffectManagerWalksOffset, walks);
   ctx.r4.u64 = manager + kEffectManagerListOffset;

@@ -60,19 +60,29 @@ inline constexpr std::uint32_t kEffectLifetimeStart = 1000000;
 inline constexpr std::uint32_t kEffectLineEvery = 600;
 
 struct DemoEffectObject {
+  std::uint32_t klass;  // the vtable's index: the two emitters share one
   std::uint32_t draw;
   std::uint32_t mode;
   float weight;
   bool hidden;
 };
 inline constexpr DemoEffectObject kDemoEffectObjectTable[kDemoEffectObjectCount] = {
-    {kGuestParticleDraw, 1, 1000.0f, false},  {kGuestQuadListDraw, 2, 300.0f, false},
-    {kGuestSegmentListDraw, 2, 400.0f, false}, {kGuestParticleDraw, 1, 1000.0f, true},
-    {kGuestUnknownEffectDraw, 2, 500.0f, false}, {kGuestStripDraw, 2, 100.0f, false}};
+    {0, kGuestParticleDraw, 1, 1000.0f, false},     {1, kGuestQuadListDraw, 2, 300.0f, false},
+    {2, kGuestSegmentListDraw, 2, 400.0f, false},  {0, kGuestParticleDraw, 1, 1000.0f, true},
+    {4, kGuestUnknownEffectDraw, 2, 500.0f, false}, {5, kGuestStripDraw, 2, 100.0f, false}};
 
 inline constexpr std::uint32_t DemoEffectObjectAddress(std::uint32_t i) { return kDemoEffectObjects + i * kDemoEffectObjectSize; }
 
+// The title's bucket key constants: the highest key and the priority
+// scale of sort mode 2. (The lowest, 0.0 at 0x820009A4, is the depth far
+// constant's word; the highest falls in the weapon record's unused tail,
+// so the manager's gather writes it again.)
+inline constexpr std::uint32_t kDemoBucketKeyHigh = 0x82018EB4;
+inline constexpr std::uint32_t kDemoBucketPriorityScale = 0x82019A20;
+
 inline void WriteDemoEffects(const GuestPoker& poker) {
+  poker.F32(kDemoBucketKeyHigh, 65535.0f);
+  poker.F32(kDemoBucketPriorityScale, 1.0f);
   poker.Zero(kDemoEffectManagerAddress, kDemoEffectRecordsEnd - kDemoEffectManagerAddress);
   // The manager's method table: slot 2 is the world list's gather.
   poker.U32(kDemoEffectManagerVtable + 8, kGuestEffectManagerGather);
@@ -99,7 +109,7 @@ inline void WriteDemoEffects(const GuestPoker& poker) {
   }
   for (std::uint32_t i = 0; i < kDemoEffectObjectCount; ++i) {
     const DemoEffectObject& e = kDemoEffectObjectTable[i];
-    const std::uint32_t vtable = kDemoEffectVtables + 0x20 * i;
+    const std::uint32_t vtable = kDemoEffectVtables + 0x20 * e.klass;
     poker.U32(vtable + 0x10, e.draw);
     const std::uint32_t o = DemoEffectObjectAddress(i);
     const std::uint32_t node = kDemoEffectNodes + 16 * i;

@@ -11,6 +11,7 @@
 #include "demo_guest_calls.h"
 #include "demo_map_effects.h"
 #include "guest_records_effects.h"
+#include "guest_records_frame_loop.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ constexpr std::uint32_t kDrawFrame = 0x60;
 constexpr std::uint32_t kBucketInsert = 0x821C0C00;
 // The scratch record's word naming the view of the pass.
 constexpr std::uint32_t kScratchView = 16;
+
+static_assert(kEffectsRenderManager == kDemoRenderManagerAddress && kEffectsGathererNode == kDemoGathererNodeAddress);
 
 }  // namespace
 

@@ -14,7 +14,6 @@
 #include <bit>
 #include <cstdint>
 
-#include "guest_records_frame_loop.h"
 #include "guest_records_render_registry.h"
 
 namespace qel::demo {
@@ -22,6 +21,11 @@ namespace qel::demo {
 // The manager's method table is the demo's own: the title's class table
 // address of clEffectObjectManager lies inside the demo's device record.
 inline constexpr std::uint32_t kDemoEffectManagerVtable = 0x82090360;
+// The render manager (the bucket insert's owner) and the gatherer's world
+// list node, as guest_records_frame_loop.h lays them out (that header
+// includes this one's includer, so it is not included here).
+inline constexpr std::uint32_t kEffectsRenderManager = 0x8200F000;
+inline constexpr std::uint32_t kEffectsGathererNode = 0x8200F920;
 // The demo's routines.
 inline constexpr std::uint32_t kGuestEffectManagerGather = 0x820B3700;
 inline constexpr std::uint32_t kGuestUnknownEffectDraw = 0x820B3740;
@@ -117,7 +121,7 @@ inline void WriteDemoEffects(const GuestPoker& poker) {
     poker.U32(node + 8, o);
     poker.U32(o, vtable);
     // The bucket insert's owner: the render manager's input lists.
-    poker.U32(o + 32, kDemoRenderManagerAddress);
+    poker.U32(o + 32, kEffectsRenderManager);
     poker.U32(o + 0x34, e.mode);
     poker.F32(o + 0x38, e.weight);
     poker.U8(o + 0x40, e.hidden ? 1 : 0);
@@ -144,8 +148,8 @@ inline void WriteDemoEffects(const GuestPoker& poker) {
   }
   poker.U32(kDemoEffectWorldNode + 8, kDemoEffectManagerAddress);
   // Linked in right after the gatherer, before what follows it.
-  poker.U32(kDemoEffectWorldNode, poker.Word(kDemoGathererNodeAddress));
-  poker.U32(kDemoGathererNodeAddress, kDemoEffectWorldNode);
+  poker.U32(kDemoEffectWorldNode, poker.Word(kEffectsGathererNode));
+  poker.U32(kEffectsGathererNode, kDemoEffectWorldNode);
 }
 
 }  // namespace qel::demo

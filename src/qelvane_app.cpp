@@ -81,6 +81,8 @@
 #include "native_graphics/hooks/frame/native_full_frame_host.h"
 #include "native_graphics/hooks/frame/native_full_frame_static_world.h"
 #include "native_graphics/hooks/frame/sky_object_overrides.h"
+#include "native_graphics/hooks/effects/effect_counter_guards.h"
+#include "native_graphics/hooks/effects/map_effect_list_override.h"
 #include "native_graphics/hooks/frame/native_sky_pass.h"
 #include "native_graphics/hooks/frame/native_full_frame_effects.h"
 #include "native_graphics/hooks/frame/native_swap.h"
@@ -316,6 +318,8 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallFullSceneOverrides()) Core().warn("QELVANE: a full scene override has no table slot");
   if (!native::InstallSceneOverrides()) Core().warn("QELVANE: a scene override has no table slot");
   if (!native::InstallSkyObjectOverrides()) Core().warn("QELVANE: a sky object override has no table slot");
+  if (!native::InstallMapEffectListOverride()) Core().warn("QELVANE: the map-effect list walk has no table slot");
+  if (!native::InstallEffectCounterGuards()) Core().warn("QELVANE: an effect counter guard has no table slot");
   native::InstallNativeStaticWorldPass();
   native::InstallNativeFullFrameSkyPass();
   native::InstallNativeFullFrameEffectPasses();

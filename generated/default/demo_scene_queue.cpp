@@ -16,6 +16,7 @@
 #include "guest_records_queue_geometry.h"
 #include "guest_records_queue_variant.h"
 #include "guest_records_queue_worlds.h"
+#include "guest_records_render_objects.h"
 #include "guest_records_scene_queue.h"
 #include "guest_records_scene_world.h"
 #include "guest_records_walk_groups.h"
@@ -255,7 +256,15 @@ PPC_FUNC_IMPL(sub_821A9800) {
   PPC_CALL_GUEST(kGuestLodEnqueue, 0x821A9824);
   ctx.r3.u64 = kDemoBoxLod;
   PPC_CALL_GUEST(kGuestLodEnqueue, 0x821A982C);
+  // The static world is drawn in the scene camera's view (view 0, whose
+  // matrices the groups' materials read); the frame's camera after it.
+  ctx.r4.u64 = kDemoCameraViewsAddress;
+  ctx.r5.u64 = 0;
+  PPC_CALL_GUEST(kGuestSceneBegin, 0x821A9834);
   PPC_CALL_GUEST(kGuestDemoWorldWalkDraw, 0x821A9830);
+  ctx.r4.u64 = kDemoCameraAddress;
+  ctx.r5.u64 = 0;
+  PPC_CALL_GUEST(kGuestSceneBegin, 0x821A983C);
   ctx.r3.u64 = kVariantLod;
   PPC_CALL_GUEST(kGuestLodEnqueue, 0x821A9828);
   PointDemoVariantMaterial(GuestPoker(base), true);

@@ -163,12 +163,14 @@ if(frames EQUAL 1200)
   set(activation_lines)
 else()
   # The view's mesh draws at the view's opening activate the mesh's
-  # material first; the three scene queue groups then activate the static
-  # groups' pair (the third with its variant vertex handle); the mesh's
-  # material is the frame's fifth activation.
+  # material first; the walk owner's groups (the two scene queue groups and
+  # the box's, through the guest traversal of the first frame) then
+  # activate the static groups' pair, and the third queue group its
+  # variant vertex handle as the frame's fifth activation.
   set(activation_lines
       "Native shader bridge: activation=1, VS=0x82028500, PS=0x82028580, resolved=true, misses=0, uploads=5, optimized_out=0, parameter_errors=0, texture_bindings=1, texture_missing=0, texture_binding_errors=0, sampler_bindings=1, sampler_states=1"
-      "Native shader bridge: activation=5, VS=0x82028500, PS=0x82028580, resolved=true, misses=0, uploads=16, optimized_out=0, parameter_errors=0, texture_bindings=2, texture_missing=0, texture_binding_errors=0, sampler_bindings=2, sampler_states=1")
+      "Native shader bridge: activation=4, VS=0x82030800, PS=0x82030880, resolved=true, misses=0, uploads=11, optimized_out=0, parameter_errors=0, texture_bindings=1, texture_missing=0, texture_binding_errors=0, sampler_bindings=1, sampler_states=1"
+      "Native shader bridge: activation=5, VS=0x82032c80, PS=0x82030880, resolved=true, misses=0, uploads=13, optimized_out=0, parameter_errors=0, texture_bindings=1, texture_missing=0, texture_binding_errors=0, sampler_bindings=1, sampler_states=1")
 endif()
 foreach(line "Native shader bridge: owner=0x8202f000, 2 guest shaders registered" ${activation_lines}
              "Native shared constant audit: pairs=1, unsupplied_uses=0, distinct_unsupplied=0, both_supplied=0, split_storage=0")
@@ -197,11 +199,12 @@ if(SCENE_BACKEND STREQUAL "d3d12" OR frames EQUAL 1200)
   set(ticks "[0-9]+" "[0-9]+")
   set(counts "[0-9]+" "[0-9]+")
   # The variant queue group among them, with the variant program the title
-  # published for it.
+  # published for it, and the box's nearest instance, which the walk
+  # owner's static world pass draws.
   if(SCENE_BACKEND STREQUAL "d3d12")
-    set(queued_sources 11)
+    set(queued_sources 12)
   else()
-    set(queued_sources 10)
+    set(queued_sources 11)
   endif()
   set(scene_objects "objects=${queued_sources} sources=${queued_sources} drawn=4 culled=0 draws=1 instanced_draws=1")
   if(NOT log MATCHES "Native scene step publication: tick=[0-9]+ sources=${queued_sources} count=[0-9]+\n")
@@ -340,36 +343,23 @@ if(SCENE_BACKEND STREQUAL "d3d12")
     message(FATAL_ERROR "a buffer override failed:\n${log}")
   endif()
   foreach(line "Demo title: world walk 600: bucketed=2 stamped=4 queued=0"
-               "Native static world pass: owner=0x8202b000 from=publication worlds=1 "
                "Native scene walk publication: gathers=4 ")
     string(FIND "${log}" "${line}" at)
     if(at EQUAL -1)
       message(FATAL_ERROR "no line '${line}' in the Direct3D 12 run's log:\n${log}")
     endif()
   endforeach()
-  if(log MATCHES "fell back|Native static world pass disabled|Native scene membership header changed")
+  if(log MATCHES "fell back|Native static world pass disabled|Native scene membership header changed|Native static world group declined")
     message(FATAL_ERROR "a native walk fell back to the guest in the Direct3D 12 run:\n${log}")
   endif()
-  # The scene world's static source, in front of the walk's camera, is
-  # selected, its preloaded group is bound with its registered shaders and
-  # the frame records its draw.
-  if(NOT log MATCHES "Native static world pass: owner=0x8202b000 from=publication worlds=1 selected=1 [^\n]* groups=1 drawn=1 ungeometried=0 unbound=0 ")
-    message(FATAL_ERROR "the static world pass did not draw the static group in the Direct3D 12 run:\n${log}")
-  endif()
-  if(NOT log MATCHES "Native static world draws recorded: groups=1 draws=1 count=")
-    message(FATAL_ERROR "no recorded static world draw in the Direct3D 12 run:\n${log}")
-  endif()
-  # The pass follows the published static-walk table: its first run sees a
-  # table for the first time and rebuilds it all.
-  if(NOT log MATCHES "Native static world changes: owner=0x8202b000 lists=[1-9][0-9]* changed_lists=0 changed_members=0 affected_items=0 full_rebuild=true count=1[^0-9]")
-    message(FATAL_ERROR "the static world pass did not see the published static-walk table in the Direct3D 12 run:\n${log}")
-  endif()
-  # Its material's scene constants, read behind the material's descriptors
-  # (the world's own vector, the camera block's view-projection), reach the
-  # bound shaders.
-  if(NOT log MATCHES "Native static world material constants: group=0x[0-9a-f]+ pass_camera=[a-z]+ uploaded=g_mWorld:64,g_mViewProjection:64 \\(logged once\\)")
-    message(FATAL_ERROR "the static group's material did not upload its scene constants:\n${log}")
-  endif()
+  # The walk owner's static world pass, over the owner's published group
+  # order: the first scene queue group and the scene world's box (the
+  # box's nearest instance, queued natively) drawn natively, the second
+  # queue group (a scissor state in its material) handed to the guest's
+  # scene queue routine after the native groups before it were replayed
+  # onto the device. Its first pass misses the cache for both groups.
+  include(${CMAKE_CURRENT_LIST_DIR}/hooked_static_world_lines.cmake)
+  expect_hooked_static_world_first_pass("${log}" "the Direct3D 12 run")
 else()
   # The long run: the simulation side's lines, and the boxes on screen.
   foreach(line "Native render registry: generation=1000 "

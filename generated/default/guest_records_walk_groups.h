@@ -2,12 +2,12 @@
 
 // The walk owner's static groups, in the order its group list holds them
 // (the order the world producer publishes): the walk's own group (nothing
-// drawable), the first scene queue group, the scene world's box group and
-// the second scene queue group. The second group's published material
-// carries a scissor state (render state 200), which only the published
-// program shows: the queue groups' activation reads the first group's
-// material. The box's nearest LOD (one instance) is queued each frame with
-// the queue groups' LODs.
+// drawable) and the two scene queue groups. The second group's published
+// material carries a scissor state (render state 200), which only the
+// published program shows: the queue groups' activation reads the first
+// group's material. The scene world owner's one group is the box's, whose
+// source its tree holds: the tree's walk queues the LOD the distance
+// selects.
 
 #include <cstdint>
 
@@ -21,16 +21,16 @@
 
 namespace qel::demo {
 
-inline constexpr std::uint32_t kWalkGroupListNodesAddress = 0x82082000;  // three 16-byte nodes
-inline constexpr std::uint32_t kWalkGroupListRangeEnd = 0x82082030;
-inline constexpr std::uint32_t kWalkListedGroups[3] = {kSceneQueueAddresses[0], kDemoSourceGroupAddress,
-                                                       kSceneQueueAddresses[1]};
-inline constexpr std::uint32_t kDemoBoxLod = kDemoSourceAddress + kSourceLodRecords + 2 * kLodRecordSize;
-// The box's one nearest instance is world-only: one vertex parameter, the
-// group's world at the material's world register, which its LOD's
+inline constexpr std::uint32_t kWalkGroupListNodesAddress = 0x82082000;  // two 16-byte nodes
+inline constexpr std::uint32_t kWalkGroupListRangeEnd = 0x82082020;
+inline constexpr std::uint32_t kWalkListedGroupCount = 2;
+inline constexpr std::uint32_t kWalkListedGroups[kWalkListedGroupCount] = {kSceneQueueAddresses[0],
+                                                                           kSceneQueueAddresses[1]};
+// The box source's instances are world-only: one vertex parameter each,
+// the group's world at the material's world register, which each LOD's
 // descriptor names.
-inline constexpr std::uint32_t kDemoBoxInstanceAddress =
-    kDemoSourceInstancesAddress + (kDemoSourceLodInstances[0] + kDemoSourceLodInstances[1]) * kInstanceSize;
+inline constexpr std::uint32_t kDemoBoxInstanceCount =
+    kDemoSourceLodInstances[0] + kDemoSourceLodInstances[1] + kDemoSourceLodInstances[2];
 inline constexpr std::uint32_t kDemoBoxWorldEntryAddress = 0x82082180;  // 12 bytes
 inline constexpr std::uint32_t kScissorStateId = 200;
 inline constexpr std::uint32_t kScissorGroup = 1;
@@ -39,7 +39,7 @@ inline constexpr std::uint32_t kScissorGroup = 1;
 // closing the list at the sentinel.
 inline void WriteDemoWalkGroupList(const GuestPoker& poker) {
   std::uint32_t previous = kWalkGroupNodeAddress;
-  for (std::uint32_t i = 0; i < 3; ++i) {
+  for (std::uint32_t i = 0; i < kWalkListedGroupCount; ++i) {
     const std::uint32_t node = kWalkGroupListNodesAddress + 16 * i;
     poker.U32(previous + kListNext, node);
     poker.U32(node + kListPrevious, previous);
@@ -51,12 +51,17 @@ inline void WriteDemoWalkGroupList(const GuestPoker& poker) {
 }
 
 inline void WriteDemoBoxInstanceWorld(const GuestPoker& poker) {
-  poker.U32(kDemoSourceDescriptorsAddress + 2 * 8 + kDescriptorId, kDemoStaticMaterialWorldAddress);
+  for (std::uint32_t lod = 0; lod < 3; ++lod) {
+    poker.U32(kDemoSourceDescriptorsAddress + lod * 8 + kDescriptorId, kDemoStaticMaterialWorldAddress);
+  }
   poker.U32(kDemoBoxWorldEntryAddress, kDemoStaticMaterialWorldAddress);
   poker.U32(kDemoBoxWorldEntryAddress + 4, 0);
   poker.U32(kDemoBoxWorldEntryAddress + 8, 4);
-  poker.U32(kDemoBoxInstanceAddress + kInstanceParametersBegin, kDemoBoxWorldEntryAddress);
-  poker.U32(kDemoBoxInstanceAddress + kInstanceParametersEnd, kDemoBoxWorldEntryAddress + 12);
+  for (std::uint32_t i = 0; i < kDemoBoxInstanceCount; ++i) {
+    const std::uint32_t instance = kDemoSourceInstancesAddress + i * kInstanceSize;
+    poker.U32(instance + kInstanceParametersBegin, kDemoBoxWorldEntryAddress);
+    poker.U32(instance + kInstanceParametersEnd, kDemoBoxWorldEntryAddress + 12);
+  }
 }
 
 // The second queue group's block material: one scissor state.

@@ -199,13 +199,9 @@ if(SCENE_BACKEND STREQUAL "d3d12" OR frames EQUAL 1200)
   set(ticks "[0-9]+" "[0-9]+")
   set(counts "[0-9]+" "[0-9]+")
   # The variant queue group among them, with the variant program the title
-  # published for it, and the box's nearest instance, which the walk
-  # owner's static world pass draws.
-  if(SCENE_BACKEND STREQUAL "d3d12")
-    set(queued_sources 12)
-  else()
-    set(queued_sources 11)
-  endif()
+  # published for it, and the box source's seven world-only instances,
+  # which the scene world's static world pass draws.
+  set(queued_sources 18)
   set(scene_objects "objects=${queued_sources} sources=${queued_sources} drawn=4 culled=0 draws=1 instanced_draws=1")
   if(NOT log MATCHES "Native scene step publication: tick=[0-9]+ sources=${queued_sources} count=[0-9]+\n")
     message(FATAL_ERROR "the between-frame step did not publish the scene:\n${log}")
@@ -349,34 +345,42 @@ if(SCENE_BACKEND STREQUAL "d3d12")
       message(FATAL_ERROR "no line '${line}' in the Direct3D 12 run's log:\n${log}")
     endif()
   endforeach()
-  if(log MATCHES "fell back|Native static world pass disabled|Native scene membership header changed|Native static world group declined")
+  if(log MATCHES "fell back|Native static world pass disabled|Native scene membership header changed")
     message(FATAL_ERROR "a native walk fell back to the guest in the Direct3D 12 run:\n${log}")
   endif()
-  # The walk owner's static world pass, over the owner's published group
-  # order: the first scene queue group and the scene world's box (the
-  # box's nearest instance, queued natively) drawn natively, the second
-  # queue group (a scissor state in its material) handed to the guest's
-  # scene queue routine after the native groups before it were replayed
-  # onto the device. Its first pass misses the cache for both groups.
+  # The static world pass over each owner's published group order: the
+  # first scene queue group and the scene world's box drawn natively, the
+  # second queue group (a scissor state in its material) handed to the
+  # guest's scene queue routine after the native groups before it were
+  # replayed onto the device; the box's pixels above are the pass's.
   include(${CMAKE_CURRENT_LIST_DIR}/hooked_static_world_lines.cmake)
-  expect_hooked_static_world_first_pass("${log}" "the Direct3D 12 run")
+  expect_hooked_static_world_passes("${log}" "the Direct3D 12 run")
 else()
   # The long run: the simulation side's lines, and the boxes on screen.
   foreach(line "Native render registry: generation=1000 "
                "Demo title: world walk 1200: bucketed=2 stamped=4 queued=0"
                "Native static group execution: group=0x8202d080 completed=true recorded_batches=0 compatibility_calls=5 boundary_mask=0x1c"
                "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=0 compatibility_calls=9 boundary_mask=0x1c"
-               "Native static group execution: group=0x8202d080 completed=true recorded_batches=1 compatibility_calls=1 boundary_mask=0x4"
-               "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=2 compatibility_calls=3 boundary_mask=0x1c"
-               "Native queued scene capture: captures=2 reused=2 published_worlds=1"
+               "Native static group execution: group=0x8202d080 completed=true recorded_batches=1 compatibility_calls=0 boundary_mask=0x0"
+               "Native static group execution: group=0x8201d380 completed=true recorded_batches=1 compatibility_calls=0 boundary_mask=0x0"
+               "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=1 compatibility_calls=1 boundary_mask=0x4"
                "Native published geometry setup: groups=4 "
                "Native published activation: count=4 "
-               "Native material handoff: groups=4 ")
+               "Native material handoff: groups=2 ")
     string(FIND "${log}" "${line}" at)
     if(at EQUAL -1)
       message(FATAL_ERROR "no line '${line}' in the long run's log:\n${log}")
     endif()
   endforeach()
+  # The tinted instance the queue captured is drawn at its published world.
+  if(NOT log MATCHES "Native queued scene capture: captures=[0-9]+ reused=[0-9]+ published_worlds=1\n")
+    message(FATAL_ERROR "no published world of the captured queue instance in the long run's log:\n${log}")
+  endif()
+  # The static world passes draw the first queue group and the box
+  # natively every frame and hand the scissor group to the guest's scene
+  # queue routine, whose published path draws it (the lines above).
+  include(${CMAKE_CURRENT_LIST_DIR}/hooked_static_world_lines.cmake)
+  expect_hooked_static_world_passes("${log}" "the long run")
   # The variant queue group's pass binds the variant program the title
   # published for it: none of its draws is refused for its pair.
   if(log MATCHES "Native indexed upload: indexed shader changed outside material activation")
@@ -456,12 +460,6 @@ else()
      OR NOT log MATCHES "Native scene material preload: groups=4 ready=4 loaded=4 reused=0 "
      OR log MATCHES "preload deferred:")
     message(FATAL_ERROR "the scene queue groups were not preloaded in the long run:\n${log}")
-  endif()
-  # The static world pass selects over the step's publication (the queued
-  # path has the step publish on this road too) or the live mirror before
-  # the first one.
-  if(NOT log MATCHES "Native static world pass: owner=0x8202b000 from=(publication|live) worlds=1 selected=1 [^\n]* groups=1 [^\n]* count=1000")
-    message(FATAL_ERROR "no static world pass line at its 1000th run in the long run's log:\n${log}")
   endif()
   foreach(event transition_to_loading transition_to_play)
     string(REGEX MATCHALL "Native load trace: event=${event} " events "${log}")
@@ -781,7 +779,7 @@ endforeach()
 # its gate names the first one, once, and the guest's traversal stays.
 string(REGEX MATCHALL "Native static world pass disabled: requires qel_native_frame_dispatch \\(original group traversal retained\\)" gate_lines "${second}")
 list(LENGTH gate_lines gate_count)
-if(NOT gate_count EQUAL 1 OR second MATCHES "Native static world pass: owner=")
+if(NOT gate_count EQUAL 1 OR second MATCHES "Native static world pass: ")
   message(FATAL_ERROR "the second start: expected the static world gate's line once and no pass:\n${second}")
 endif()
 message(STATUS "the second start found the precompile warm and its shaders on disk")

@@ -332,9 +332,12 @@ NativeStaticWorldPassServices DefaultNativeStaticWorldPassServices(std::uint8_t*
   };
   s.group_callback = [](PPCContext& ctx, std::uint8_t* memory) { sub_821D96D8(ctx, memory); };
   s.filtering = [] { return FLAGS_qel_native_anisotropic_filtering_storage_(); };
-  // Read under the bridge mutex the pass holds.
-  s.shader_set = [] { return ResourcesLocked(BridgeInstance()).registries.shader_generation; };
-  // Read under the bridge mutex the pass holds.
+  // Both read under the bridge mutex the pass holds; a shader registration
+  // or release advances the set.
+  s.shader_set = [] {
+    Bridge& bridge = BridgeInstance();
+    return bridge.resources ? ResourcesLocked(bridge).registries.shader_generation : std::uint64_t{0};
+  };
   s.backend = []() -> std::shared_ptr<const void> { return BridgeInstance().scene_backend; };
   s.pass_owned = FLAGS_qel_native_scene_pass_owned_storage_();
   return s;

@@ -223,6 +223,63 @@ inline void WritePostAssumptions(FakePostMemory& memory) {
   }
 }
 
+struct TechniqueRecord {
+  std::string name;
+  std::uint32_t slot = 0;
+  std::uint32_t texture = 0;
+  float lod_bias = 0.0f;
+  std::uint32_t mip = 0;
+  std::uint32_t min = 0;
+  std::uint32_t mag = 0;
+};
+
+// A technique record at `technique` (one kTechniqueSize block): its named
+// samplers, then its global texture samplers.
+inline void WriteTechnique(FakePostMemory& memory, std::uint32_t technique, const std::vector<TechniqueRecord>& named,
+                           const std::vector<TechniqueRecord>& global = {}) {
+  const std::uint32_t named_array = technique + 0x100;
+  const std::uint32_t names = technique + 0x400;
+  const std::uint32_t global_array = technique + 0x300;
+  const std::uint32_t nodes = technique + 0x800;
+  memory.U32(technique + 0x48, named.empty() ? 0 : named_array);
+  memory.U32(technique + 0x50, static_cast<std::uint32_t>(named.size()));
+  memory.U32(technique + 0x54, global.empty() ? 0 : global_array);
+  memory.U32(technique + 0x5C, static_cast<std::uint32_t>(global.size()));
+  for (std::uint32_t i = 0; i < named.size(); ++i) {
+    const TechniqueRecord& r = named[i];
+    const std::uint32_t record = named_array + 0x1C * i;
+    const std::uint32_t name = names + 0x20 * i;
+    memory.Text(name, r.name);
+    memory.U8(name + static_cast<std::uint32_t>(r.name.size()), 0);
+    memory.U32(record + 0x00, name);
+    memory.U32(record + 0x04, r.texture);
+    memory.U32(record + 0x08, r.slot);
+    memory.F32(record + 0x0C, r.lod_bias);
+    memory.U32(record + 0x10, r.mip);
+    memory.U32(record + 0x14, r.min);
+    memory.U32(record + 0x18, r.mag);
+  }
+  for (std::uint32_t i = 0; i < global.size(); ++i) {
+    const TechniqueRecord& r = global[i];
+    const std::uint32_t node = nodes + 0x60 * i + 0x1C;
+    WriteGuestString(memory, node - 0x1C, r.name, nodes + 0x600 + 0x40 * i);
+    memory.U32(node + 0x1C, r.texture);
+    memory.F32(node + 0x20, r.lod_bias);
+    memory.U32(node + 0x24, r.mip);
+    memory.U32(node + 0x28, r.min);
+    memory.U32(node + 0x2C, r.mag);
+    memory.U32(global_array + 8 * i, node);
+    memory.U32(global_array + 8 * i + 4, r.slot);
+  }
+}
+
+// A guest texture object's border bit and mip levels.
+inline void WriteTextureLevels(FakePostMemory& memory, std::uint32_t texture, bool border, std::uint32_t min_level,
+                               std::uint32_t max_level) {
+  memory.U32(texture + 0x28, border ? 0x80000000u : 0);
+  memory.U32(texture + 0x2C, 0xABCD0000u | (min_level << 2) | (max_level << 6));
+}
+
 class PostGuestTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -5,3 +5,7 @@ qel_add_test(qel_post_plan_tests
     post/native_post_plan_tests.cpp
   LIBS qel_post_plan)
 target_link_libraries(qel_post_plan_tests PRIVATE qelvane_guest_records)
+# The bridge's post sink on the process bridge over a logging back end.
+qel_add_test(qel_post_sink_tests
+  SOURCES post/bridge_post_sink_tests.cpp
+  LIBS qel_post_hooks qelvane_recomp)

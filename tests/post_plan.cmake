@@ -7,5 +7,5 @@ qel_add_test(qel_post_plan_tests
 target_link_libraries(qel_post_plan_tests PRIVATE qelvane_guest_records)
 # The bridge's post sink on the process bridge over a logging back end.
 qel_add_test(qel_post_sink_tests
-  SOURCES post/bridge_post_sink_tests.cpp post/full_frame_post_tests.cpp
+  SOURCES post/bridge_post_sink_tests.cpp post/full_frame_post_tests.cpp post/post_finish_stage_tests.cpp
   LIBS qel_post_hooks qelvane_recomp)

@@ -10,3 +10,7 @@ qel_add_test(qel_post_sink_tests
   SOURCES post/bridge_post_sink_tests.cpp post/full_frame_post_tests.cpp post/post_finish_stage_tests.cpp
     post/post_chain_observers_tests.cpp
   LIBS qel_post_hooks qelvane_recomp)
+# The finish stage override over a guest function table of stand-ins.
+qel_add_test(qel_post_finish_override_tests
+  SOURCES post/post_finish_override_tests.cpp
+  LIBS qel_post_hooks qelvane_recomp)

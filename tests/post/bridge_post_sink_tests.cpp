@@ -89,6 +89,8 @@ class BridgePostSinkTest : public GuestMemoryTest {
     bridge.frame_open = false;
     NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
     registries.shaders[kVertexShader].bindings = VertexSet();
+    // As after the vertex shader's first post pass: its post-quad check done.
+    registries.shaders[kVertexShader].post_quad_stream = std::make_shared<int>(0);
     registries.shaders[kPixelShader].bindings = PixelSet();
     registries.render_targets.emplace(
         kTarget, NativeRenderTargetEntry{kTargetTexture, kTargetSurface, NativeRenderSurface(*backend_, 80, 45, 10, 1)});
@@ -295,6 +297,14 @@ TEST_F(BridgePostSinkTest, RefusalsNameThePassAndLeaveTheCurrentTarget) {
          p.textures[0].texture = kTargetTexture;
        },
        "pass 3 (Tone) samples its own target"},
+#if defined(_WIN32)
+      // A reflection without a compiled program cannot draw post quads.
+      {"no native vertex program",
+       [this](NativePostPass&) {
+         WithRegistries([](NativeResourceRegistries& r) { r.shaders.at(kVertexShader).post_quad_stream.reset(); });
+       },
+       "quad stream requires native vertex shader"},
+#endif
       {"screen without a scene",
        [](NativePostPass& p) {
          p.is_screen = true;

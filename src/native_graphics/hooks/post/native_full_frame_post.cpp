@@ -110,6 +110,19 @@ bool Post(std::uint8_t* guest_base, std::uint32_t post_owner, bool resolve_scene
   const GuestReader reader(guest_base, kernel->memory());
   const GuestPostMemory memory(reader);
   const std::uint32_t owner = ReadGuestU32(reader, kPostScreenOwnerWord);
+  // Everything that only reads the guest is checked before the bridge is
+  // touched: a post refused after the scene resolve would leave the guest
+  // finish stage it falls back to a changed scene state.
+  if (!g_assumptions_checked) {
+    CheckPostGuestAssumptions(memory);
+    g_assumptions_checked = true;
+  }
+  {
+    const PostToneConstants tone = ReadSharedToneConstants(memory);
+    PostFinishInput input = ReadPostFinishInput(memory, post_owner, tone);
+    input.live_tone = {tone.middle_gray[0], tone.luminance_white[0], tone.tone_map[0]};
+    BuildPostFinishPlan(input);
+  }
 
   Bridge& bridge = BridgeInstance();
   const BridgeGateAndMutex locks(bridge);
@@ -142,10 +155,6 @@ bool Post(std::uint8_t* guest_base, std::uint32_t post_owner, bool resolve_scene
   const bool integer_centres = (Field(reader, device, kDeviceVertexControl) & 1) == 0;
   const float pixel_centre = FLAGS_qel_native_pixel_centers_storage_() && integer_centres ? 0.5f : 0.0f;
 
-  if (!g_assumptions_checked) {
-    CheckPostGuestAssumptions(memory);
-    g_assumptions_checked = true;
-  }
   BridgePostSink sink(bridge, reader, owner, device, pixel_centre);
   const NativePostPlan plan = RecordNativePostFromGuest(sink, memory, post_owner, hold_history);
   if (plan.history_held) ++g_history_held;

@@ -69,3 +69,7 @@ qel_add_benchmark(utility_draw_body_bench
   SOURCES utility_draw_body_bench.cpp
   LIBS qel_utility_draw_body qelvane_recomp)
 target_include_directories(utility_draw_body_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+qel_add_benchmark(post_chain_observers_bench
+  SOURCES post_chain_observers_bench.cpp
+  LIBS qel_post_hooks qelvane_recomp)
+target_include_directories(post_chain_observers_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)

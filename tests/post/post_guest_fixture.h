@@ -75,7 +75,8 @@ constexpr std::uint32_t kTextureSize = 0x100;
 
 // The guest's string object at `address`; long strings put their characters
 // at `spill`.
-inline void WriteGuestString(FakePostMemory& memory, std::uint32_t address, const std::string& text,
+template <class Memory>
+inline void WriteGuestString(Memory& memory, std::uint32_t address, const std::string& text,
                              std::uint32_t spill, std::uint32_t capacity = 0) {
   const auto size = static_cast<std::uint32_t>(text.size());
   if (capacity == 0) capacity = size < 16 ? 15 : size;
@@ -98,9 +99,10 @@ struct PoolEntry {
 
 // An ordered map as the guest lays it out: a head sentinel whose +0x04 is
 // the root, nodes whose children point back at the head where they end.
-class PoolMapBuilder {
+template <class Memory>
+class BasicPoolMapBuilder {
  public:
-  explicit PoolMapBuilder(FakePostMemory& memory) : memory_(memory) {}
+  explicit BasicPoolMapBuilder(Memory& memory) : memory_(memory) {}
 
   // A balanced tree over the entries, sorted by name.
   void Balanced(std::vector<PoolEntry> entries) {
@@ -156,9 +158,10 @@ class PoolMapBuilder {
     return node;
   }
 
-  FakePostMemory& memory_;
+  Memory& memory_;
   std::uint32_t next_ = 0;
 };
+using PoolMapBuilder = BasicPoolMapBuilder<FakePostMemory>;
 
 inline std::vector<PoolEntry> ToneEntries() {
   return {{"g_PostEffect_MiddleGray", {0.18f, 0.0f, 0.0f, 0.0f}},
@@ -171,7 +174,8 @@ inline std::vector<PoolEntry> ToneEntries() {
 
 inline std::uint32_t TextureOf(std::uint32_t index) { return kTextures + kTextureSize * (index + 1); }
 
-inline void WriteTargetRecord(FakePostMemory& memory, std::uint32_t address, std::uint32_t texture, std::int32_t width,
+template <class Memory>
+inline void WriteTargetRecord(Memory& memory, std::uint32_t address, std::uint32_t texture, std::int32_t width,
                               std::int32_t height) {
   memory.U32(address + 0x04, texture);
   memory.U32(address + 0x18, static_cast<std::uint32_t>(width));
@@ -182,7 +186,8 @@ inline void WriteTargetRecord(FakePostMemory& memory, std::uint32_t address, std
 
 // The screen owner and a post owner for a 1280x720 screen, with `second`
 // luminance levels, each technique its own record.
-inline void WritePostOwner(FakePostMemory& memory, std::uint32_t second = 5, std::uint32_t width = 1280,
+template <class Memory>
+inline void WritePostOwner(Memory& memory, std::uint32_t second = 5, std::uint32_t width = 1280,
                            std::uint32_t height = 720) {
   memory.U32(kPostScreenOwnerWord, kScreen);
   memory.U32(kScreen + 0x54, width);
@@ -209,7 +214,8 @@ inline void WritePostOwner(FakePostMemory& memory, std::uint32_t second = 5, std
 }
 
 // The guest constants CheckPostGuestAssumptions expects.
-inline void WritePostAssumptions(FakePostMemory& memory) {
+template <class Memory>
+inline void WritePostAssumptions(Memory& memory) {
   const std::pair<std::uint32_t, std::uint32_t> rows[] = {{6, 2}, {9, 1}, {13, 13}};
   for (std::uint32_t r = 0; r < 15; ++r) memory.U32(0x825529B0 + 12 * r, r == 7 ? 0xDEAD : 0);
   for (const auto& [row, value] : rows) memory.U32(0x825529B0 + 12 * row, value);
@@ -235,7 +241,8 @@ struct TechniqueRecord {
 
 // A technique record at `technique` (one kTechniqueSize block): its named
 // samplers, then its global texture samplers.
-inline void WriteTechnique(FakePostMemory& memory, std::uint32_t technique, const std::vector<TechniqueRecord>& named,
+template <class Memory>
+inline void WriteTechnique(Memory& memory, std::uint32_t technique, const std::vector<TechniqueRecord>& named,
                            const std::vector<TechniqueRecord>& global = {}) {
   const std::uint32_t named_array = technique + 0x100;
   const std::uint32_t names = technique + 0x400;
@@ -274,7 +281,8 @@ inline void WriteTechnique(FakePostMemory& memory, std::uint32_t technique, cons
 }
 
 // A guest texture object's border bit and mip levels.
-inline void WriteTextureLevels(FakePostMemory& memory, std::uint32_t texture, bool border, std::uint32_t min_level,
+template <class Memory>
+inline void WriteTextureLevels(Memory& memory, std::uint32_t texture, bool border, std::uint32_t min_level,
                                std::uint32_t max_level) {
   memory.U32(texture + 0x28, border ? 0x80000000u : 0);
   memory.U32(texture + 0x2C, 0xABCD0000u | (min_level << 2) | (max_level << 6));

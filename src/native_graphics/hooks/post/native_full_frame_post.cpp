@@ -117,12 +117,9 @@ bool Post(std::uint8_t* guest_base, std::uint32_t post_owner, bool resolve_scene
     CheckPostGuestAssumptions(memory);
     g_assumptions_checked = true;
   }
-  {
-    const PostToneConstants tone = ReadSharedToneConstants(memory);
-    PostFinishInput input = ReadPostFinishInput(memory, post_owner, tone);
-    input.live_tone = {tone.middle_gray[0], tone.luminance_white[0], tone.tone_map[0]};
-    BuildPostFinishPlan(input);
-  }
+  const PostToneConstants tone = ReadSharedToneConstants(memory);
+  PostFinishInput input = ReadPostFinishInput(memory, post_owner, tone);
+  if (auto failure = ValidatePostFinishInput(input)) throw std::runtime_error("post finish input: " + *failure);
 
   Bridge& bridge = BridgeInstance();
   const BridgeGateAndMutex locks(bridge);
@@ -156,7 +153,8 @@ bool Post(std::uint8_t* guest_base, std::uint32_t post_owner, bool resolve_scene
   const float pixel_centre = FLAGS_qel_native_pixel_centers_storage_() && integer_centres ? 0.5f : 0.0f;
 
   BridgePostSink sink(bridge, reader, owner, device, pixel_centre);
-  const NativePostPlan plan = RecordNativePostFromGuest(sink, memory, post_owner, hold_history);
+  // The guest's post state as read above: the plan is built from it once.
+  const NativePostPlan plan = RecordNativePostPlan(sink, std::move(input), tone, hold_history, &memory);
   if (plan.history_held) ++g_history_held;
   if (g_frames == 0) LogSamplers(plan);
 

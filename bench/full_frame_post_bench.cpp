@@ -24,6 +24,8 @@
 #include "native_graphics/hooks/post/native_full_frame_post.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/post/native_post_plan.h"
+#include "native_graphics/post/native_post_samplers.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "post/post_guest_records.h"
 #include "shaders/fake_shader_reflection.h"
@@ -205,5 +207,24 @@ void BM_FullFramePostAboveRecorder(benchmark::State& state) {
   state.counters["calls"] = static_cast<double>(captured.size());
 }
 BENCHMARK(BM_FullFramePostAboveRecorder);
+
+}  // namespace
+
+namespace {
+
+// The post's guest reads alone (tone, input, plan and the techniques'
+// sampler records), for where the post's time goes.
+void BM_FullFramePostGuestReads(benchmark::State& state) {
+  PostSpace& space = Space();
+  const GuestPostMemory memory(space.reader);
+  for (auto _ : state) {
+    const PostToneConstants tone = ReadSharedToneConstants(memory);
+    const PostFinishInput input = ReadPostFinishInput(memory, kOwner, tone);
+    NativePostPlan plan = BuildNativePostPlan(BuildPostFinishPlan(input), tone);
+    ResolvePostTechniqueSamplers(plan, memory);
+    benchmark::DoNotOptimize(plan.passes.back().technique_samplers.size());
+  }
+}
+BENCHMARK(BM_FullFramePostGuestReads);
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <bit>
 #include <chrono>
 #include <deque>
+#include <map>
+#include <tuple>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -52,8 +54,14 @@ class BenchBackend final : public qel::native::testing::FakeRenderBackend {
   std::unique_ptr<NativeBackendTexture> CreateTexture(const NativeBackendTextureDesc&, NativeByteSpan) override {
     return std::make_unique<qel::native::testing::TestTexture>();
   }
+  // Pipelines by key, as the real back ends keep them.
   NativeBackendPipeline* CreatePipeline(const NativeBackendPipelineDesc& desc) override {
-    return &pipelines.emplace_back(desc, false);
+    const auto key = std::make_tuple(desc.vertex_shader_key, desc.pixel_shader_key, desc.input_layout_key,
+                                     desc.render_state, desc.topology, desc.render_target_count,
+                                     desc.render_target_formats, desc.depth_format, desc.sample_count);
+    auto found = by_key.find(key);
+    if (found == by_key.end()) found = by_key.emplace(key, &pipelines.emplace_back(desc, false)).first;
+    return found->second;
   }
   NativeBackendSampler* CreateSampler(const NativeSamplerDesc&) override { return &samplers.emplace_back(); }
   NativeBackendRecorder& Recorder(std::uint32_t) override { return recorder; }
@@ -61,6 +69,10 @@ class BenchBackend final : public qel::native::testing::FakeRenderBackend {
 
   qel::native::testing::StateLogRecorder recorder;
   std::deque<qel::native::testing::RecordedTestPipeline> pipelines;
+  std::map<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::array<std::uint32_t, 6>, std::uint32_t,
+                      std::uint32_t, std::array<std::uint32_t, kNativeMaxRenderTargets>, std::uint32_t, std::uint32_t>,
+           NativeBackendPipeline*>
+      by_key;
   std::deque<qel::native::testing::TestSampler> samplers;
 };
 

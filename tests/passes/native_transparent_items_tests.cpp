@@ -8,48 +8,80 @@
 namespace qel::native {
 namespace {
 
-std::uint64_t Key(std::uint16_t order, std::uint32_t sequence, std::uint16_t unused = 0) {
-  return (std::uint64_t{sequence} << 32) | (std::uint64_t{unused} << 16) | order;
-}
-
-TEST(NativeTransparentItemsTest, OrderDescendsThenSequenceAscends) {
-  struct Case {
-    std::uint64_t a, b;
-    bool a_first;
-  };
-  const Case cases[] = {
-      {Key(5, 1), Key(7, 0), false},
-      {Key(5, 2), Key(5, 1), false},
-      {Key(7, 0), Key(5, 1), true},
-      {Key(5, 1), Key(5, 2), true},
-      {Key(5, 1, 0xFFFF), Key(5, 1, 0), false},  // the middle bits are not compared
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(NativeTransparentItemBefore({c.a, {}}, {c.b, {}}), c.a_first) << std::hex << c.a << " " << c.b;
-  }
-}
-
 // A draw that names itself.
 struct Named {
   char name;
   void operator()(NativeBackendRecorder&) const {}
 };
 
-TEST(NativeTransparentItemsTest, MergedListsKeepTheirOrderThroughTheStableSort) {
-  const auto item = [](std::uint64_t key, char name) { return NativeTransparentItem{key, Named{name}}; };
-  std::vector<std::vector<NativeTransparentItem>> lists(3);
-  lists[0].push_back(item(Key(5, 1), 'a'));
-  lists[0].push_back(item(Key(9, 4), 'b'));
-  lists[2].push_back(item(Key(5, 1), 'c'));  // equal to a, from a later list
-  lists[2].push_back(item(Key(5, 1, 3), 'd'));
-  lists[2].push_back(item(Key(5, 0), 'e'));
-  std::vector<NativeTransparentItem> merged = MergeNativeTransparentItems(lists);
-  ASSERT_EQ(merged.size(), 5u);
-  EXPECT_TRUE(lists[0].empty());
-  SortNativeTransparentItems(merged);
+NativeTransparentItem Item(std::uint16_t bucket, std::uint32_t sequence, char name = '?') {
+  return NativeTransparentItem{bucket, sequence, Named{name}};
+}
+
+std::string Drawn(const std::vector<NativeTransparentItem>& items) {
   std::string drawn;
-  for (const NativeTransparentItem& entry : merged) drawn += entry.draw.target<Named>()->name;
-  EXPECT_EQ(drawn, "beacd");
+  for (const NativeTransparentItem& entry : items) drawn += entry.record.target<Named>()->name;
+  return drawn;
+}
+
+TEST(NativeTransparentItemsTest, BucketDescendsThenSequenceAscends) {
+  struct Case {
+    std::uint16_t a_bucket;
+    std::uint32_t a_sequence;
+    std::uint16_t b_bucket;
+    std::uint32_t b_sequence;
+    bool a_first;
+  };
+  const Case cases[] = {
+      {300, 1, 400, 0, false},
+      {300, 2, 300, 1, false},
+      {400, 9, 300, 1, true},
+      {300, 1, 300, 2, true},
+      {300, 0xFFFFFFFFu, 300, 0, false},  // unsigned
+      {300, 1, 300, 1, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NativeTransparentItemBefore(Item(c.a_bucket, c.a_sequence), Item(c.b_bucket, c.b_sequence)), c.a_first)
+        << c.a_bucket << "/" << c.a_sequence << " " << c.b_bucket << "/" << c.b_sequence;
+  }
+}
+
+TEST(NativeTransparentItemsTest, MergedListsKeepTheirOrderThroughTheStableSort) {
+  std::vector<std::vector<NativeTransparentItem>> lists(3);
+  lists[0].push_back(Item(305, 1, 'a'));
+  lists[0].push_back(Item(309, 4, 'b'));
+  lists[2].push_back(Item(305, 1, 'c'));  // equal to a, from a later list
+  lists[2].push_back(Item(305, 2, 'd'));
+  lists[2].push_back(Item(305, 0, 'e'));
+  const std::vector<NativeTransparentItem> merged = MergeNativeTransparentItems(std::move(lists));
+  EXPECT_EQ(Drawn(merged), "beacd");
+}
+
+TEST(NativeTransparentItemsTest, BucketsBelow256AreDropped) {
+  std::vector<std::vector<NativeTransparentItem>> lists(3);
+  lists[0].push_back(Item(255, 0, 'x'));
+  lists[1].push_back(Item(256, 1, 'k'));
+  lists[1].push_back(Item(0, 2, 'y'));
+  lists[2].push_back(Item(300, 5, 'm'));
+  const std::vector<NativeTransparentItem> merged = MergeNativeTransparentItems(std::move(lists));
+  EXPECT_EQ(Drawn(merged), "mk");
+  // Fewer than the sources' four.
+  EXPECT_EQ(merged.size(), 2u);
+}
+
+TEST(NativeTransparentItemsTest, HigherBucketsDrawFirstWhateverTheirSequence) {
+  std::vector<std::vector<NativeTransparentItem>> lists(3);
+  lists[1].push_back(Item(300, 0, 'l'));
+  lists[1].push_back(Item(400, 7, 'h'));
+  EXPECT_EQ(Drawn(MergeNativeTransparentItems(std::move(lists))), "hl");
+}
+
+TEST(NativeTransparentItemsTest, EqualKeysKeepModelsBeforeEffectsBeforeMapEffects) {
+  std::vector<std::vector<NativeTransparentItem>> lists(3);
+  lists[2].push_back(Item(500, 3, 'p'));
+  lists[1].push_back(Item(500, 3, 'e'));
+  lists[0].push_back(Item(500, 3, 'm'));
+  EXPECT_EQ(Drawn(MergeNativeTransparentItems(std::move(lists))), "mep");
 }
 
 }  // namespace

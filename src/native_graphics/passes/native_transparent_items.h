@@ -1,7 +1,10 @@
 #pragma once
 
-// The transparent pass's draws from its sources (transparent model batches,
-// effect items) merged into one list and put in drawing order. Portable.
+// The transparent pass's draws from its sources (blended model items, filed
+// effect items, filed map-effect items) merged into one list in drawing
+// order: buckets below 256 dropped, larger buckets first, lower sequence
+// numbers first within a bucket, the sources' order kept for equal keys.
+// Portable.
 
 #include <cstdint>
 #include <functional>
@@ -11,26 +14,24 @@ namespace qel::native {
 
 class NativeBackendRecorder;
 
-// Key: the low 16 bits order the items (higher first), the high 32 bits
-// break ties (lower first); the 16 bits between are not compared. The draw
-// is the item's own, moved with it.
+// Below this bucket an item is not drawn.
+inline constexpr std::uint16_t kNativeTransparentFirstBucket = 256;
+
 struct NativeTransparentItem {
-  std::uint64_t key = 0;
-  std::function<void(NativeBackendRecorder&)> draw;
+  std::uint16_t bucket = 0;
+  std::uint32_t sequence = 0;
+  // Records the item on the scene recorder; moved with the item.
+  std::function<void(NativeBackendRecorder&)> record;
 };
 
 // True when `a` is drawn before `b`.
 inline bool NativeTransparentItemBefore(const NativeTransparentItem& a, const NativeTransparentItem& b) {
-  const auto a_order = static_cast<std::uint16_t>(a.key);
-  const auto b_order = static_cast<std::uint16_t>(b.key);
-  if (a_order != b_order) return a_order > b_order;
-  return (a.key >> 32) < (b.key >> 32);
+  if (a.bucket != b.bucket) return a.bucket > b.bucket;
+  return a.sequence < b.sequence;
 }
 
-// The lists' items in list order, each list keeping its own order.
-std::vector<NativeTransparentItem> MergeNativeTransparentItems(std::vector<std::vector<NativeTransparentItem>>& lists);
-
-// Stable: items equal in both parts of their keys keep their order.
-void SortNativeTransparentItems(std::vector<NativeTransparentItem>& items);
+// The lists' items in list order, those below bucket 256 removed, then
+// stable-sorted by NativeTransparentItemBefore.
+std::vector<NativeTransparentItem> MergeNativeTransparentItems(std::vector<std::vector<NativeTransparentItem>> lists);
 
 }  // namespace qel::native

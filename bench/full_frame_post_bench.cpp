@@ -23,6 +23,7 @@
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/draw/native_recorded_draw.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
+#include "native_graphics/hooks/post/native_bridge_post_sink.h"
 #include "native_graphics/hooks/post/native_full_frame_post.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -134,7 +135,7 @@ struct PostSpace {
     bridge.scene_backend = backend;
     NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
     registries.shaders[kVertexShader].bindings = Set(0);
-    registries.shaders[kVertexShader].post_quad_stream = std::make_shared<int>(0);
+    NotePostQuadStreamCheckedForTest(*registries.shaders[kVertexShader].bindings, true);
     registries.shaders[kPixelShader].bindings = Set(1);
     const GuestPostMemory post(reader);
     const PostFinishInput input = ReadPostFinishInput(post, kOwner, ReadSharedToneConstants(post));

@@ -90,7 +90,7 @@ class BridgePostSinkTest : public GuestMemoryTest {
     NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
     registries.shaders[kVertexShader].bindings = VertexSet();
     // As after the vertex shader's first post pass: its post-quad check done.
-    registries.shaders[kVertexShader].post_quad_stream = std::make_shared<int>(0);
+    NotePostQuadStreamCheckedForTest(*registries.shaders[kVertexShader].bindings, true);
     registries.shaders[kPixelShader].bindings = PixelSet();
     registries.render_targets.emplace(
         kTarget, NativeRenderTargetEntry{kTargetTexture, kTargetSurface, NativeRenderSurface(*backend_, 80, 45, 10, 1)});
@@ -246,7 +246,7 @@ TEST_F(BridgePostSinkTest, APassRecordsIntoItsTargetResolvesPublishesAndRestores
     EXPECT_EQ(r.textures.at(kTargetTexture).texture, r.render_targets.at(kTarget).native.result.texture);
     EXPECT_TRUE(r.render_target_scopes.empty());
     EXPECT_EQ(r.current_colour_target, kPreviousTarget);
-    EXPECT_NE(r.shaders.at(kVertexShader).post_quad_stream, nullptr);
+    EXPECT_TRUE(HasPostQuadStreamLocked(*r.shaders.at(kVertexShader).bindings));
     EXPECT_NE(r.shaders.at(kPixelShader).bindings->BoundTexture("m_DiffuseTexture0_Sampler"), nullptr);
   });
   EXPECT_EQ(NativePostUninitializedDrawsLocked(), uninitialized + 1);
@@ -301,7 +301,9 @@ TEST_F(BridgePostSinkTest, RefusalsNameThePassAndLeaveTheCurrentTarget) {
       // A reflection without a compiled program cannot draw post quads.
       {"no native vertex program",
        [this](NativePostPass&) {
-         WithRegistries([](NativeResourceRegistries& r) { r.shaders.at(kVertexShader).post_quad_stream.reset(); });
+         WithRegistries([](NativeResourceRegistries& r) {
+           NotePostQuadStreamCheckedForTest(*r.shaders.at(kVertexShader).bindings, false);
+         });
        },
        "quad stream requires native vertex shader"},
 #endif

@@ -20,6 +20,7 @@
 #include "kuv/runtime/export_resolver.h"
 #include "kuv/system/kernel_state.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
+#include "native_graphics/hooks/post/native_bridge_post_sink.h"
 #include "native_graphics/hooks/post/native_full_frame_post.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -114,7 +115,7 @@ class FullFramePostPlanTest : public GuestMemoryTest {
     bridge.scene_backend = backend_;
     NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
     registries.shaders[kVertexShader].bindings = Set(0);
-    registries.shaders[kVertexShader].post_quad_stream = std::make_shared<int>(0);
+    NotePostQuadStreamCheckedForTest(*registries.shaders[kVertexShader].bindings, true);
     registries.shaders[kPixelShader].bindings = Set(1);
     const PostFinishInput input =
         ReadPostFinishInput(post_, kOwner, ReadSharedToneConstants(post_));

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "native_graphics/post/native_post_finish_plan.h"
+#include "native_graphics/post/native_post_binding.h"
 
 namespace qel::native {
 

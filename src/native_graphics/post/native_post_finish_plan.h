@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "native_graphics/post/native_post_binding.h"
 #include "native_graphics/post/native_post_inputs.h"
 
 namespace qel::native {
@@ -26,20 +27,6 @@ enum class PostPassKind : std::uint8_t {
 };
 // "?" above Bloom.
 const char* PostPassKindName(PostPassKind kind);
-
-enum class PostBindingKind : std::uint8_t { Constant = 0, Texture = 1, Sampler = 2 };
-
-struct PostBinding {
-  std::uint32_t effect = 0;
-  std::string name;
-  PostBindingKind kind = PostBindingKind::Constant;
-  // Constant: floats' bits, whole float4s; Sampler: the LOD bias; Texture: none.
-  std::vector<std::uint32_t> values;
-  std::uint32_t texture = 0;
-  std::uint32_t mip_filter = 0;
-  std::uint32_t min_filter = 0;
-  std::uint32_t mag_filter = 0;
-};
 
 struct PostQuadVertex {
   float x = 0.0f;

@@ -50,9 +50,6 @@ struct RegisteredShader {
   std::uint32_t canvas_presence = 0;
   // The activations' parameter uploads by material parameter groups.
   NativeParameterUploadCache upload_cache;
-  // Vertex shaders: the post-quad stream, made by the first post pass that
-  // draws with it (the check that it can draw post quads).
-  std::shared_ptr<void> post_quad_stream;
   // Vertex shaders: the register bindings of each published program that
   // activated with it, by the program's identity (held weakly); the values
   // are the draw hooks' immutable binding lists.

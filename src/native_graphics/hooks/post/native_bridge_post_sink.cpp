@@ -4,6 +4,7 @@
 
 #include <array>
 #include <bit>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -111,16 +112,27 @@ void UnbindShaderResources(Bridge& bridge) {
 #endif
 }
 
-// The one-time check that the vertex shader can draw post quads (a native
-// program, and on Direct3D 11 the post-quad input layout), kept in its
-// registration.
-void EnsurePostQuadStream(Bridge& bridge, RegisteredShader& vertex) {
-  if (vertex.post_quad_stream) return;
+// The post-quad streams by vertex shader: the one-time check that the
+// shader can draw post quads (a native program, and on Direct3D 11 the
+// post-quad input layout), kept while the bridge lives. Under the bridge
+// mutex.
+std::map<std::pair<const ShaderBindings*, const void*>, std::shared_ptr<void>>& PostQuadStreams() {
+  static std::map<std::pair<const ShaderBindings*, const void*>, std::shared_ptr<void>> streams;
+  return streams;
+}
+
+std::pair<const ShaderBindings*, const void*> StreamKey(const ShaderBindings& vertex) {
+  return {&vertex, vertex.BytecodeIdentity()};
+}
+
+void EnsurePostQuadStream(Bridge& bridge, const ShaderBindings& vertex) {
+  std::shared_ptr<void>& stream = PostQuadStreams()[StreamKey(vertex)];
+  if (stream) return;
 #if defined(_WIN32)
-  vertex.post_quad_stream = std::make_shared<NativePostQuadStream>(bridge.d3d11_device.get(), vertex.bindings->Shader());
+  stream = std::make_shared<NativePostQuadStream>(bridge.d3d11_device.get(), vertex.Shader());
 #else
   (void)bridge;
-  vertex.post_quad_stream = std::make_shared<int>(0);
+  stream = std::make_shared<int>(0);
 #endif
 }
 
@@ -169,6 +181,19 @@ class PushedTarget {
 }  // namespace
 
 std::uint64_t& NativePostUninitializedDrawsLocked() { return g_uninitialized_draws; }
+
+bool HasPostQuadStreamLocked(const ShaderBindings& vertex) {
+  const auto found = PostQuadStreams().find(StreamKey(vertex));
+  return found != PostQuadStreams().end() && found->second != nullptr;
+}
+
+void NotePostQuadStreamCheckedForTest(const ShaderBindings& vertex, bool checked) {
+  if (checked) {
+    PostQuadStreams()[StreamKey(vertex)] = std::make_shared<int>(0);
+  } else {
+    PostQuadStreams().erase(StreamKey(vertex));
+  }
+}
 
 bool TargetHoldsResolvedTexture(const NativeResourceRegistries& registries, std::uint32_t target_address,
                                 std::uint32_t target_texture, std::int32_t width, std::int32_t height) {
@@ -293,7 +318,7 @@ void BridgePostSink::Draw(const NativePostPass& pass) {
     viewport.viewport.x += pixel_centre_offset_;
     viewport.viewport.y += pixel_centre_offset_;
   }
-  EnsurePostQuadStream(bridge_, *shaders.vertex);
+  EnsurePostQuadStream(bridge_, vertex);
 
   for (const ShaderBindings* set : {&vertex, &pixel}) {
     for (const ShaderBindings::ConstantBuffer& buffer : set->ConstantBuffers()) {

@@ -15,11 +15,18 @@ namespace qel::native {
 
 struct Bridge;
 class GuestReader;
+class ShaderBindings;
 struct NativeResourceRegistries;
 
 // Draws that did not define their whole target (the full-frame post reports
 // them); written under the bridge locks.
 std::uint64_t& NativePostUninitializedDrawsLocked();
+
+// Whether the vertex shader's post-quad stream was made (its one-time
+// check passed). Bridge mutex held.
+bool HasPostQuadStreamLocked(const ShaderBindings& vertex);
+// Tests only: marks the shader's check as done, or forgets it.
+void NotePostQuadStreamCheckedForTest(const ShaderBindings& vertex, bool checked);
 
 // The target is registered with the planned texture and extent, and the
 // texture map holds its resolved sampled copy.

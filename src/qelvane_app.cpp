@@ -49,6 +49,7 @@
 #include "native_graphics/hooks/buffers/native_model_buffers.h"
 #include "native_graphics/hooks/buffers/native_guest_free_overrides.h"
 #include "native_graphics/hooks/draw/native_model_render_override.h"
+#include "native_graphics/hooks/post/post_chain_overrides.h"
 #include "native_graphics/hooks/diagnostics/diagnostic_overrides.h"
 #include "native_graphics/hooks/draw/instance_parameters_override.h"
 #include "native_graphics/hooks/draw/native_indexed_binding_stages.h"
@@ -314,6 +315,7 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallGuestFreeOverrides()) Core().warn("QELVANE: a guest free override has no table slot");
   if (!native::InstallModelRenderOverrides()) Core().warn("QELVANE: a model render override has no table slot");
   if (!native::InstallResourceHooks()) Core().warn("QELVANE: a resource hook has no table slot");
+  if (!native::InstallPostChainOverrides()) Core().warn("QELVANE: a post chain override has no table slot");
   if (!native::InstallFullSceneOverrides()) Core().warn("QELVANE: a full scene override has no table slot");
   if (!native::InstallSceneOverrides()) Core().warn("QELVANE: a scene override has no table slot");
   if (!native::InstallSkyObjectOverrides()) Core().warn("QELVANE: a sky object override has no table slot");

@@ -182,6 +182,7 @@ if(WIN32)
 endif()
 
 include(native_graphics/hooks/frame/full_scene.cmake)
+include(native_graphics/hooks/post/post_hooks.cmake)
 
 # The guest GPU's bookkeeping without a GPU: display gamma capture, worker
 # signals and present-profiling markers. Portable.

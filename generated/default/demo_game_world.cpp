@@ -361,6 +361,8 @@ PPC_FUNC_IMPL(sub_820BB460) {
     PPC_STORE_U32(sky + kSkyModelOffset + 4, PPC_LOAD_U32(kDemoSkyModelInstance + 4));
   }
   std::array<float, 16> ahead = kIdentityMatrix;
+  ahead[12] = kDemoSkyLeft;
+  ahead[13] = kDemoSkyUp;
   ahead[14] = kDemoSkyDistance;
   WriteModelNode(poker, kDemoSkyNodeAddress, 0, 0, ahead, kIdentityMatrix);
   PPC_STORE_U32(kDemoSkyBonesAddress, kDemoSkyNodeAddress);

@@ -1,7 +1,8 @@
 # Runs the demo title with the native full frame for 600 frames: the sky
 # pass draws the title's live sky model natively (one draw, its bound
 # material kept from the first view on, a new sky every 200 frames decoded
-# again), a capture of frame 300 is written, and the run exits 0.
+# again), a capture of frame 300 is written with the sky in its top-left
+# corner, and the run exits 0.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
@@ -29,5 +30,18 @@ if(NOT log MATCHES "Native full frame sky: frames=2 sky=0x82088000 draws=1 decli
 endif()
 if(log MATCHES "Native full frame sky declined|Native full frame pass unimplemented: sky")
   message(FATAL_ERROR "the sky pass declined or was left unimplemented:\n${log}")
+endif()
+# Frame 300 read back: the middle of the sky's corner is the sky's colour
+# (its material's lit green, blue green red in the file), the corner's
+# own pixel the clear colour. The frame is 1280x720, 24-bit, top-down.
+file(SIZE "${WORK_DIR}/demo-frame-300.bmp" size)
+if(NOT size EQUAL 2764854)
+  message(FATAL_ERROR "frame 300's capture is ${size} bytes, not one 1280x720 picture")
+endif()
+file(READ "${WORK_DIR}/demo-frame-300.bmp" corner OFFSET 54 LIMIT 3 HEX)
+math(EXPR middle "54 + (146 * 1280 + 123) * 3")
+file(READ "${WORK_DIR}/demo-frame-300.bmp" sky OFFSET ${middle} LIMIT 3 HEX)
+if(NOT sky STREQUAL "50d030" OR corner STREQUAL sky)
+  message(FATAL_ERROR "frame 300 has no sky in its top-left corner (${sky}, the clear colour ${corner})")
 endif()
 message(STATUS "the sky pass drew the demo's sky model natively")

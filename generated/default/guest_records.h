@@ -433,6 +433,8 @@ inline void WriteDemoSceneStaticGroup(const GuestPoker& poker);
 // The static group's bind effects and the strip's skeleton
 // (guest_records_bind_effects_and_skeleton.h).
 inline void WriteDemoBindEffectsAndSkeleton(const GuestPoker& poker);
+// The map-effect manager and its list (guest_records_map_effects.h).
+inline void WriteDemoMapEffects(const GuestPoker& poker);
 
 // The heartbeat's guest address sits in the pacing methods' first slot.
 inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::uint32_t heartbeat_address) {
@@ -487,6 +489,7 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
   WriteDemoSceneStaticGroup(GuestPoker(file, kDemoImageBase));
   WriteDemoBindEffectsAndSkeleton(GuestPoker(file, kDemoImageBase));
   WriteDemoCameraViews(GuestPoker(file, kDemoImageBase), kDemoPacingObjectAddress);
+  WriteDemoMapEffects(GuestPoker(file, kDemoImageBase));
   return file;
 }
 
@@ -597,3 +600,4 @@ inline void WriteDemoMesh(BigEndianWriter& out, std::uint32_t base_address) {
 #include "guest_records_material_publish.h"
 #include "guest_records_bind_effects_and_skeleton.h"
 #include "guest_records_skeletal.h"
+#include "guest_records_map_effects.h"

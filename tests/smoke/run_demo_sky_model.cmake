@@ -10,7 +10,7 @@ execute_process(
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
           --qel_native_scene_backend=d3d12 --qel_demo_frames=600 --qel_demo_capture_frames=300
           "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache" --qel_native_full_frame=true --qel_native_host=true
-          --qel_native_shader_bridge=true
+          --qel_native_shader_bridge=true --qel_native_coverage_census=true
   RESULT_VARIABLE result
   TIMEOUT 420)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -31,6 +31,36 @@ endif()
 if(log MATCHES "Native full frame sky declined|Native full frame pass unimplemented: sky")
   message(FATAL_ERROR "the sky pass declined or was left unimplemented:\n${log}")
 endif()
+# The sky stands first in the title's map-effect list, ahead of a building
+# the pass has no draw for (logged once) and a disabled member; the walk
+# line for the first four walks and the thousandth.
+set(walk "Native full frame map effects: walks=1 manager=0x82089800 members=3 wire_records=0 [^\n]* filed=0 undrawn_keys=0 map_first=true \\(total filed=0 draws=0\\)")
+if(NOT log MATCHES "${walk}" OR NOT log MATCHES "Native full frame map effects: walks=1000 manager=0x82089800 "
+   OR log MATCHES "Native full frame map effects: walks=5 ")
+  message(FATAL_ERROR "the sky pass did not walk the title's map-effect list:\n${log}")
+endif()
+if(NOT log MATCHES "Native full frame map effects: unsupported clBuilding 0x820026bc mode 0 \\(slot 4 0x0\\); not drawn")
+  message(FATAL_ERROR "the unsupported building was not logged:\n${log}")
+endif()
+# Counted up to the line's semicolon, which would split the list.
+string(REGEX MATCHALL "Native full frame map effects: unsupported clBuilding 0x820026bc mode 0 \\(slot 4 0x0\\)"
+       unsupported "${log}")
+list(LENGTH unsupported unsupported_count)
+if(NOT unsupported_count EQUAL 1)
+  message(FATAL_ERROR "the unsupported building was logged ${unsupported_count} times, not once:\n${log}")
+endif()
+if(log MATCHES "Native full frame map effects declined")
+  message(FATAL_ERROR "the map-effect walk declined:\n${log}")
+endif()
+# The census saw the sky drawn at its place, the building left undrawn,
+# and the manager in the owner's world list.
+foreach(line "covered class=clSky vtable=0x8200284C reason=sky "
+             "uncovered class=clBuilding vtable=0x820026BC reason=map_effect_unsupported_mode0 "
+             "covered class=clMapEffectManager vtable=0x82002214 reason=world_list ")
+  if(NOT log MATCHES "Native coverage: ${line}")
+    message(FATAL_ERROR "the census has no '${line}':\n${log}")
+  endif()
+endforeach()
 # Frame 300 read back: the middle of the sky's corner is the sky's colour
 # (its material's lit green, blue green red in the file), the corner's
 # own pixel the clear colour. The frame is 1280x720, 24-bit, top-down.

@@ -275,6 +275,18 @@ foreach(row RANGE ${box_top} ${box_bottom})
   endif()
 endforeach()
 message(STATUS "on Direct3D 11 with the scene options the full frame's static world pass drew the box of Direct3D 12")
+# The sky pass draws there too: its corner the same bytes as on Direct3D 12.
+expect_sky_drawn("${WORK_DIR}/scene11/demo-frame-30.bmp" "${WORK_DIR}/dispatch/demo-frame-30.bmp")
+foreach(row RANGE ${sky_top} ${sky_bottom})
+  math(EXPR at "${header_bytes} + (${row} * 1280 + ${sky_left}) * 3")
+  math(EXPR length "(${sky_right} - ${sky_left} + 1) * 3")
+  bmp_bytes("${WORK_DIR}/scene11/demo-frame-30.bmp" ${at} ${length} scene11_bytes)
+  bmp_bytes("${WORK_DIR}/plan/demo-frame-30.bmp" ${at} ${length} plan_bytes)
+  if(NOT scene11_bytes STREQUAL plan_bytes)
+    message(FATAL_ERROR "row ${row} of the sky on Direct3D 11 differs from the native full frame's on Direct3D 12")
+  endif()
+endforeach()
+message(STATUS "on Direct3D 11 the sky pass drew the sky of Direct3D 12")
 
 # Once more for 620 frames with the GPU pass timings: the 600th harvested
 # frame's window, with the host's own spans.

@@ -16,7 +16,10 @@
 #include "native_graphics/hooks/frame/native_sky_instances.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/resources/native_bridge_resources.h"
+#include "native_graphics/options/native_renderer_options.h"
+#include "test_support/log_capture.h"
 #include "test_support/recorded_draw_fakes.h"
+#include "test_support/sky_view_world.h"
 
 namespace qel::native::test {
 namespace {
@@ -137,6 +140,50 @@ TEST_F(SkyInstancesTest, IdleEntriesAreSweptByRecordingSteps) {
   EXPECT_EQ(state_.materials.count(1), 1u);
   EXPECT_EQ(state_.sweeps, 1u);
 }
+
+#ifdef _WIN32
+// The whole pass over a sky of eight draws: the first view binds each
+// draw's material, a stable second view hits all eight, reuse off binds
+// them again; each view records its eight instances one by one.
+class SkyViewTest : public GuestMemoryTest {
+ public:
+  void SetUp() override {
+    GuestMemoryTest::SetUp();
+    // The effect pool's word is the fixture's.
+    Commit(kArena, 0x10000, kReadWrite);
+    world_ = std::make_unique<testing::SkyViewWorld>(memory.virtual_membase(), reader, kArena);
+  }
+  void TearDown() override {
+    FLAGS_qel_native_reuse_off_storage_() = false;
+    world_.reset();
+    GuestMemoryTest::TearDown();
+  }
+  static constexpr std::uint32_t kArena = 0x00400000;
+  std::unique_ptr<testing::SkyViewWorld> world_;
+};
+
+TEST_F(SkyViewTest, AStableSkyHitsItsMaterialsAndReuseOffBindsThemAgain) {
+  qel::test::LogCapture log;
+  std::unique_ptr<NativeFramePass> pass = world_->MakePass();
+  NativeFrameContext context = world_->Context();
+  pass->Record(context);
+  EXPECT_TRUE(log.Contains("Native full frame sky: frames=1 sky=0x400000 draws=8 declined=0 hierarchy_builds=1 "
+                           "layout_decodes=1 material_hits=0 (total 0) misses=8"))
+      << log.Text();
+  EXPECT_EQ(world_->Draws(), 8u);
+  pass->Record(context);
+  EXPECT_TRUE(log.Contains("Native full frame sky: frames=2 sky=0x400000 draws=8 declined=0 hierarchy_builds=1 "
+                           "layout_decodes=1 material_hits=8 (total 8) misses=8"))
+      << log.Text();
+  EXPECT_EQ(world_->Draws(), 16u);
+  FLAGS_qel_native_reuse_off_storage_() = true;
+  pass->Record(context);
+  EXPECT_TRUE(log.Contains("Native full frame sky: frames=3 sky=0x400000 draws=8 declined=0 hierarchy_builds=1 "
+                           "layout_decodes=2 material_hits=0 (total 8) misses=16"))
+      << log.Text();
+  EXPECT_EQ(world_->Draws(), 24u);
+}
+#endif
 
 }  // namespace
 }  // namespace qel::native::test

@@ -591,6 +591,8 @@ inline void WriteDemoMesh(BigEndianWriter& out, std::uint32_t base_address) {
 }  // namespace qel::demo
 
 #include "guest_records_buffers.h"
+// Before the render helper's records, which link its manager in.
+#include "guest_records_map_effects.h"
 #include "guest_records_frame_loop.h"
 // Defined after the builders it uses.
 #include "guest_records_full_scene.h"
@@ -600,4 +602,3 @@ inline void WriteDemoMesh(BigEndianWriter& out, std::uint32_t base_address) {
 #include "guest_records_material_publish.h"
 #include "guest_records_bind_effects_and_skeleton.h"
 #include "guest_records_skeletal.h"
-#include "guest_records_map_effects.h"

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 
-#include "guest_records_frame_loop.h"
 #include "guest_records_render_registry.h"
 
 namespace qel::demo {
@@ -26,7 +25,8 @@ inline constexpr std::uint32_t kDemoMapEffectManagerAddress = 0x82089800;
 inline constexpr std::uint32_t kMapEffectWalksOffset = 4;
 inline constexpr std::uint32_t kMapEffectFirstOffset = 48;
 inline constexpr std::uint32_t kMapEffectEndOffset = 60;
-// The manager's node in the world list.
+// The manager's node in the world list, linked in after the gatherer's by
+// the render helper's records (guest_records_frame_loop.h).
 inline constexpr std::uint32_t kDemoMapEffectWorldNode = 0x82089840;
 // The list's links, 16 bytes each: the sky's, the building's, the disabled
 // member's, then the end sentinel.
@@ -47,7 +47,8 @@ inline void WriteDemoMapEffects(const GuestPoker& poker) {
   poker.U32(kMapEffectManagerVtable, 0);
   poker.U32(kMapEffectManagerVtable + 4, 0);
   poker.U32(kMapEffectManagerVtable + 8, kGuestMapEffectGather);
-  poker.Zero(kDemoMapEffectManagerAddress, kDemoMapEffectRecordsEnd - kDemoMapEffectManagerAddress);
+  poker.Zero(kDemoMapEffectManagerAddress, kDemoMapEffectWorldNode - kDemoMapEffectManagerAddress);
+  poker.Zero(kDemoMapEffectSkyLink, kDemoMapEffectRecordsEnd - kDemoMapEffectSkyLink);
   poker.U32(kDemoMapEffectManagerAddress, kMapEffectManagerVtable);
   // Without a sky yet the list starts at the building.
   poker.U32(kDemoMapEffectManagerAddress + kMapEffectFirstOffset, kDemoMapEffectBuildingLink);
@@ -60,10 +61,6 @@ inline void WriteDemoMapEffects(const GuestPoker& poker) {
   poker.U32(kDemoBuildingAddress, kBuildingVtable);
   poker.U32(kDemoDisabledEffectAddress, kFieldPartsVtable);
   poker.U8(kDemoDisabledEffectAddress + kMapEffectHiddenOffset, 1);
-  // The world list: the gatherer, then the manager.
-  poker.U32(kDemoGathererNodeAddress, kDemoMapEffectWorldNode);
-  poker.U32(kDemoMapEffectWorldNode, kDemoGathererEndAddress);
-  poker.U32(kDemoMapEffectWorldNode + 8, kDemoMapEffectManagerAddress);
 }
 
 }  // namespace qel::demo

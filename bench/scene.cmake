@@ -92,6 +92,11 @@ qel_add_benchmark(effect_draws_bench
   SOURCES effect_draws_bench.cpp
   LIBS qel_effect_draws qelvane_recomp)
 target_include_directories(effect_draws_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+# The sky pass over a stable view of eight draws against reuse off.
+qel_add_benchmark(sky_pass_bench
+  SOURCES sky_pass_bench.cpp
+  LIBS qel_sky_pass qelvane_recomp)
+target_include_directories(sky_pass_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 
 # The full frame's static world pass: a reused frame of 256 groups against
 # the same frame with reuse off, on a fake environment.

@@ -349,6 +349,9 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"static bind effects", kDemoBindEffectsAddress, kDemoBindEffectsSize},
       {"strip skeleton", kDemoStripSlotAddress, kDemoStripSkeletonSize},
       {"sky objects and model records", kDemoSkySlotsAddress, kDemoSkyRecordsEnd - kDemoSkySlotsAddress},
+      {"map-effect manager and list", kDemoMapEffectManagerAddress,
+       kDemoMapEffectRecordsEnd - kDemoMapEffectManagerAddress},
+      {"map-effect manager methods", kMapEffectManagerVtable, 12},
   };
   EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
   EXPECT_LE(BuildShaderSet(kDemoMaterialShaderSource, DemoMaterialShaderEntries()).size(),

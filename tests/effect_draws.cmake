@@ -10,6 +10,6 @@ target_link_libraries(qel_effect_draws_tests PRIVATE qelvane_guest_records)
 qel_add_test(qel_sky_pass_tests
   SOURCES effects/sky_model_hierarchy_tests.cpp effects/grass_map_rings_tests.cpp
     effects/map_effect_draws_tests.cpp effects/sky_pass_tests.cpp
-    effects/sky_model_tests.cpp
+    effects/sky_model_tests.cpp effects/sky_instances_tests.cpp
   LIBS qel_sky_pass qelvane_recomp)
 target_link_libraries(qel_sky_pass_tests PRIVATE qelvane_guest_records)

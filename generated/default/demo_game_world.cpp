@@ -23,6 +23,7 @@
 #include "guest_records_scene_draw.h"
 #include "guest_records_static_groups.h"
 #include "guest_records_render_registry.h"
+#include "guest_records_map_effects.h"
 #include "guest_records_sky.h"
 #include "kuv/kernel/xam_module.h"
 #include "kuv/memory/memory.h"
@@ -216,6 +217,10 @@ void StepSky(PPCContext& ctx, std::uint8_t* base) {
   ctx.r3.u64 = sky;
   PPC_CALL_GUEST(kGuestSkyConstructor, 0x821A8D60);
   PPC_STORE_U32(kDemoSkyStateAddress + 4, sky);
+  // The map-effect list holds the live sky: linked in at its head with the
+  // first, then following each new one.
+  PPC_STORE_U32(kDemoMapEffectSkyLink + 8, sky);
+  PPC_STORE_U32(kDemoMapEffectManagerAddress + kMapEffectFirstOffset, kDemoMapEffectSkyLink);
   if (old_sky == 0) return;
   ctx.r3.u64 = old_sky;
   PPC_CALL_GUEST(kGuestSkyDestructor, 0x821A8D68);
@@ -361,6 +366,8 @@ PPC_FUNC_IMPL(sub_820BB460) {
     PPC_STORE_U32(sky + kSkyModelOffset + 4, PPC_LOAD_U32(kDemoSkyModelInstance + 4));
   }
   std::array<float, 16> ahead = kIdentityMatrix;
+  ahead[12] = kDemoSkyLeft;
+  ahead[13] = kDemoSkyUp;
   ahead[14] = kDemoSkyDistance;
   WriteModelNode(poker, kDemoSkyNodeAddress, 0, 0, ahead, kIdentityMatrix);
   PPC_STORE_U32(kDemoSkyBonesAddress, kDemoSkyNodeAddress);
@@ -371,6 +378,12 @@ PPC_FUNC_IMPL(sub_820BB460) {
     PPC_STORE_U32(sky + kSkyPairsOffset + 8 * i, kSkyPairs[i][0]);
     PPC_STORE_U32(sky + kSkyPairsOffset + 8 * i + 4, kSkyPairs[i][1]);
   }
+}
+
+// The map-effect manager's gather (its world method): r3 the manager.
+// The demo's map effects have no guest draws; the manager counts its walks.
+PPC_FUNC_IMPL(sub_821A70E0) {
+  AddToU32(base, ctx.r3.u32 + kMapEffectWalksOffset, 1);
 }
 
 // clSky's destructor: r3 the object.

@@ -433,6 +433,8 @@ inline void WriteDemoSceneStaticGroup(const GuestPoker& poker);
 // The static group's bind effects and the strip's skeleton
 // (guest_records_bind_effects_and_skeleton.h).
 inline void WriteDemoBindEffectsAndSkeleton(const GuestPoker& poker);
+// The map-effect manager and its list (guest_records_map_effects.h).
+inline void WriteDemoMapEffects(const GuestPoker& poker);
 
 // The effect object manager and its effects (guest_records_effects.h).
 inline void WriteDemoEffects(const GuestPoker& poker);
@@ -490,7 +492,8 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
   WriteDemoSceneStaticGroup(GuestPoker(file, kDemoImageBase));
   WriteDemoBindEffectsAndSkeleton(GuestPoker(file, kDemoImageBase));
   WriteDemoCameraViews(GuestPoker(file, kDemoImageBase), kDemoPacingObjectAddress);
-  // Last: it links itself in after the gatherer, before what others put there.
+  WriteDemoMapEffects(GuestPoker(file, kDemoImageBase));
+  // Last: it links itself in at the world list's end, after the map objects.
   WriteDemoEffects(GuestPoker(file, kDemoImageBase));
   return file;
 }
@@ -593,6 +596,8 @@ inline void WriteDemoMesh(BigEndianWriter& out, std::uint32_t base_address) {
 }  // namespace qel::demo
 
 #include "guest_records_buffers.h"
+// Before the render helper's records, which link its manager in.
+#include "guest_records_map_effects.h"
 #include "guest_records_frame_loop.h"
 // Defined after the builders it uses.
 #include "guest_records_full_scene.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 // The demo title's effects: an effect object manager in the render helper
-// owner's world list, right after the gatherer, whose list at +0x30 holds
+// owner's world list, at its end, whose list at +0x30 holds
 // effect objects laid out as the title's effect classes keep them: a
 // particle emitter (depth-keyed), a quad list (priority 300, counting its
 // word at +0x264 down as it draws), a segment list (priority 400), a
@@ -147,9 +147,12 @@ inline void WriteDemoEffects(const GuestPoker& poker) {
     poker.U32(o + kEffectCountdownOffset, kEffectCountdownStart);
   }
   poker.U32(kDemoEffectWorldNode + 8, kDemoEffectManagerAddress);
-  // Linked in right after the gatherer, before what follows it.
-  poker.U32(kDemoEffectWorldNode, poker.Word(kEffectsGathererNode));
-  poker.U32(kEffectsGathererNode, kDemoEffectWorldNode);
+  // Linked in last, before the end node (whose link is 0): the map objects
+  // stay ahead of the effects, as the title lists them.
+  std::uint32_t previous = kEffectsGathererNode;
+  while (poker.Word(poker.Word(previous)) != 0) previous = poker.Word(previous);
+  poker.U32(kDemoEffectWorldNode, poker.Word(previous));
+  poker.U32(previous, kDemoEffectWorldNode);
 }
 
 }  // namespace qel::demo

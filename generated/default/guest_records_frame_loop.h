@@ -161,7 +161,9 @@ inline void WriteDemoFrameLoop(BigEndianWriter& out, std::uint32_t base_address)
   at(kDemoViewNodeAddress).U32(kDemoSecondViewNodeAddress).U32(0).U32(kDemoViewAddress).U32(0);
   at(kDemoSecondViewNodeAddress).U32(kDemoViewEndAddress).U32(0).U32(kDemoSecondViewAddress).U32(0);
   at(kDemoViewEndAddress).U32(0).U32(0).U32(0).U32(0);
-  at(kDemoGathererNodeAddress).U32(kDemoGathererEndAddress).U32(0).U32(kDemoGathererAddress).U32(0);
+  // The world list: the gatherer, then the map-effect manager.
+  at(kDemoGathererNodeAddress).U32(kDemoMapEffectWorldNode).U32(0).U32(kDemoGathererAddress).U32(0);
+  at(kDemoMapEffectWorldNode).U32(kDemoGathererEndAddress).U32(0).U32(kDemoMapEffectManagerAddress).U32(0);
   at(kDemoGathererEndAddress).U32(0).U32(0).U32(0).U32(0);
   // A circular overlay list of one listener: the sentinel, then its node.
   at(kDemoOverlaySentinelAddress).U32(kDemoListenerNodeAddress).U32(0).U32(0).U32(0);

@@ -8,7 +8,7 @@
 // 60 = 0) for the sky pass, and its model: the world at +224, a pose vector
 // of one matrix at +384, its model resource and model at +412 and +416 (not
 // skinned, +424; built once the title's model buffers can be), and at +428
-// a hierarchy of one node (in front of the camera) that is its one bone.
+// a hierarchy of one node (in front of the camera, up and left) that is its one bone.
 
 #include <cstdint>
 
@@ -51,6 +51,10 @@ inline constexpr std::uint32_t kDemoSkyRecordsEnd = kDemoSkyModelInstance + 16;
 // The render state the sky's pass leaves out: stencil.
 inline constexpr std::uint32_t kDemoSkyDroppedState = 108;
 inline constexpr float kDemoSkyDistance = 6.0f;
+// Up and to the left of the camera's axis, where nothing else of the frame
+// stands: the frame shows it in its top-left corner.
+inline constexpr float kDemoSkyLeft = -4.9f;
+inline constexpr float kDemoSkyUp = 2.0f;
 
 inline constexpr std::uint32_t kSkyStateListOffset = 96;
 inline constexpr std::uint32_t kSkyPairsOffset = 112;

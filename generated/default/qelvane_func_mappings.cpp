@@ -244,6 +244,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A7080, sub_821A7080},
     {0x821A7090, sub_821A7090},
     {0x821A70A0, sub_821A70A0},
+    {0x821A70E0, sub_821A70E0},
     {0x821A8000, sub_821A8000},
     {0x821A8100, sub_821A8100},
     {0x821A8200, sub_821A8200},

@@ -163,6 +163,7 @@ PPC_EXTERN_FUNC(sub_821A7070);  // view listener, per view
 PPC_EXTERN_FUNC(sub_821A7080);  // view listener, per HUD phase
 PPC_EXTERN_FUNC(sub_821A7090);  // the second view's draw
 PPC_EXTERN_FUNC(sub_821A70A0);  // dispatcher slot 0, the scene begin
+PPC_EXTERN_FUNC(sub_821A70E0);  // the map-effect manager's gather
 PPC_EXTERN_FUNC(sub_821A8000);  // render list step (demo_render_list.cpp)
 PPC_EXTERN_FUNC(sub_821A8500);  // retained scene draw (demo_scene_draw.cpp)
 PPC_EXTERN_FUNC(sub_821A8900);  // resource-state step (demo_between_frames.cpp)

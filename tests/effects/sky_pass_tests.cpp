@@ -11,7 +11,9 @@
 
 #include "bridge/guest_memory_fixture.h"
 #include "guest_records_render_registry.h"
+#include "kuv/cvar.h"
 #include "native_graphics/bridge/guest_read_window.h"
+#include "native_graphics/diagnostics/native_coverage_census.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/hooks/frame/native_map_effect_list.h"
 #include "native_graphics/hooks/frame/native_sky_pass.h"
@@ -209,6 +211,62 @@ TEST_F(SkyPassTest, UnsupportedMembersAreLoggedOnceAndSortedGrassIsFiled) {
   EXPECT_TRUE(log.Contains(" filed=1 undrawn_keys=1 map_first=true (total filed=0 draws=0)")) << log.Text();
   EXPECT_EQ(shared_->map_effect_count, 1u);
   EXPECT_TRUE(shared_->map_effect_items.empty());
+}
+
+// What the census noted this frame under `reason` in `state`.
+std::uint64_t Noted(const char* reason, NativeCoverageState state) {
+  NativeCoverageTracker& tracker = NativeCoverageTrackerInstance();
+  std::lock_guard lock(tracker.mutex);
+  std::uint64_t count = 0;
+  for (const auto& [key, observation] : tracker.frame) {
+    if (key.reason == reason && key.state == state) count += observation.count;
+  }
+  return count;
+}
+
+TEST_F(SkyPassTest, TheCensusNotesEachMemberAndTheWorldList) {
+  ASSERT_TRUE(kuv::cvar::SetFlagByName("qel_native_coverage_census", "true"));
+  struct Case {
+    const char* name;
+    bool manager;
+  };
+  for (const Case c : {Case{"with the manager", true}, Case{"without one", false}}) {
+    ResetNativeCoverage(NativeCoverageTrackerInstance());
+    World(c.manager);
+    // The current sky, another clSky, a disabled building, buildings in
+    // modes 1 and 7, a sorted grass map whose key is undrawn.
+    const std::vector<std::uint32_t> objects =
+        Effects({{kGuestSkyVtable, 0}, {kGuestSkyVtable, 0}, {kBuildingVtable, 0}, {kBuildingVtable, 1},
+                 {kBuildingVtable, 7}, {kGuestGrassMapVtable, 2}});
+    poker.U8(objects[2] + 65, 1);
+    poker.F32(0x82019A20, 1.0f);
+    poker.F32(0x820009A4, 0.0f);
+    poker.F32(0x82018EB4, 65535.0f);
+    poker.F32(objects[5] + 56, 100.0f);
+    CurrentGuestSkyObject().store(objects[0]);
+    std::unique_ptr<NativeFramePass> pass =
+        CreateNativeFullFrameSkyPass(reader, shared_, [](NativeFrameContext&, std::uint32_t) {});
+    pass->Record(context_);
+    // The world list's members: the manager (a pass's) and the effects
+    // manager, or the effects manager alone.
+    EXPECT_EQ(Noted("world_list", NativeCoverageState::Covered), c.manager ? 2u : 1u) << c.name;
+    EXPECT_EQ(Noted("sky", NativeCoverageState::Covered), 1u) << c.name;
+    EXPECT_EQ(Noted("sky_not_current", NativeCoverageState::Uncovered), c.manager ? 1u : 0u) << c.name;
+    EXPECT_EQ(Noted("map_effect_unsupported_mode0", NativeCoverageState::Uncovered), 0u) << c.name;
+    EXPECT_EQ(Noted("map_effect_unsupported_mode1", NativeCoverageState::Uncovered), c.manager ? 1u : 0u) << c.name;
+    EXPECT_EQ(Noted("map_effect_unsupported_mode_other", NativeCoverageState::Uncovered), c.manager ? 1u : 0u)
+        << c.name;
+    EXPECT_EQ(Noted("grass_not_filed", NativeCoverageState::Parity), c.manager ? 1u : 0u) << c.name;
+  }
+  // Off: nothing noted.
+  ASSERT_TRUE(kuv::cvar::SetFlagByName("qel_native_coverage_census", "false"));
+  CurrentGuestSkyObject().store(0);
+  ResetNativeCoverage(NativeCoverageTrackerInstance());
+  World(true);
+  Effects({{kGuestSkyVtable, 0}});
+  Pass()->Record(context_);
+  EXPECT_EQ(Noted("world_list", NativeCoverageState::Covered), 0u);
+  EXPECT_EQ(Noted("sky", NativeCoverageState::Covered), 0u);
 }
 
 TEST_F(SkyPassTest, EffectsManagerFirstClearsTheMapFirstFlag) {

@@ -1,7 +1,8 @@
 # Runs the demo title with the native full frame for 600 frames: the sky
 # pass draws the title's live sky model natively (one draw, its bound
 # material kept from the first view on, a new sky every 200 frames decoded
-# again), a capture of frame 300 is written, and the run exits 0.
+# again), a capture of frame 300 is written with the sky in its top-left
+# corner, and the run exits 0.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
@@ -9,7 +10,7 @@ execute_process(
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
           --qel_native_scene_backend=d3d12 --qel_demo_frames=600 --qel_demo_capture_frames=300
           "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache" --qel_native_full_frame=true --qel_native_host=true
-          --qel_native_shader_bridge=true
+          --qel_native_shader_bridge=true --qel_native_coverage_census=true
   RESULT_VARIABLE result
   TIMEOUT 420)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -29,5 +30,48 @@ if(NOT log MATCHES "Native full frame sky: frames=2 sky=0x82088000 draws=1 decli
 endif()
 if(log MATCHES "Native full frame sky declined|Native full frame pass unimplemented: sky")
   message(FATAL_ERROR "the sky pass declined or was left unimplemented:\n${log}")
+endif()
+# The sky stands first in the title's map-effect list, ahead of a building
+# the pass has no draw for (logged once) and a disabled member; the walk
+# line for the first four walks and the thousandth.
+set(walk "Native full frame map effects: walks=1 manager=0x82089800 members=3 wire_records=0 [^\n]* filed=0 undrawn_keys=0 map_first=true \\(total filed=0 draws=0\\)")
+if(NOT log MATCHES "${walk}" OR NOT log MATCHES "Native full frame map effects: walks=1000 manager=0x82089800 "
+   OR log MATCHES "Native full frame map effects: walks=5 ")
+  message(FATAL_ERROR "the sky pass did not walk the title's map-effect list:\n${log}")
+endif()
+if(NOT log MATCHES "Native full frame map effects: unsupported clBuilding 0x820026bc mode 0 \\(slot 4 0x0\\); not drawn")
+  message(FATAL_ERROR "the unsupported building was not logged:\n${log}")
+endif()
+# Counted up to the line's semicolon, which would split the list.
+string(REGEX MATCHALL "Native full frame map effects: unsupported clBuilding 0x820026bc mode 0 \\(slot 4 0x0\\)"
+       unsupported "${log}")
+list(LENGTH unsupported unsupported_count)
+if(NOT unsupported_count EQUAL 1)
+  message(FATAL_ERROR "the unsupported building was logged ${unsupported_count} times, not once:\n${log}")
+endif()
+if(log MATCHES "Native full frame map effects declined")
+  message(FATAL_ERROR "the map-effect walk declined:\n${log}")
+endif()
+# The census saw the sky drawn at its place, the building left undrawn,
+# and the manager in the owner's world list.
+foreach(line "covered class=clSky vtable=0x8200284C reason=sky "
+             "uncovered class=clBuilding vtable=0x820026BC reason=map_effect_unsupported_mode0 "
+             "covered class=clMapEffectManager vtable=0x82002214 reason=world_list ")
+  if(NOT log MATCHES "Native coverage: ${line}")
+    message(FATAL_ERROR "the census has no '${line}':\n${log}")
+  endif()
+endforeach()
+# Frame 300 read back: the middle of the sky's corner is the sky's colour
+# (its material's lit green, blue green red in the file), the corner's
+# own pixel the clear colour. The frame is 1280x720, 24-bit, top-down.
+file(SIZE "${WORK_DIR}/demo-frame-300.bmp" size)
+if(NOT size EQUAL 2764854)
+  message(FATAL_ERROR "frame 300's capture is ${size} bytes, not one 1280x720 picture")
+endif()
+file(READ "${WORK_DIR}/demo-frame-300.bmp" corner OFFSET 54 LIMIT 3 HEX)
+math(EXPR middle "54 + (146 * 1280 + 123) * 3")
+file(READ "${WORK_DIR}/demo-frame-300.bmp" sky OFFSET ${middle} LIMIT 3 HEX)
+if(NOT sky STREQUAL "50d030" OR corner STREQUAL sky)
+  message(FATAL_ERROR "frame 300 has no sky in its top-left corner (${sky}, the clear colour ${corner})")
 endif()
 message(STATUS "the sky pass drew the demo's sky model natively")

@@ -57,8 +57,10 @@ max_byte_difference() {
 # Where the render helper's box stands, right of the mesh: the guest route
 # draws it, while the native frame has no models pass yet.
 models_excluded=(1030 1210 340 580)
-# Where the static world's box stands; see the Direct3D 12 run.
+# Where the static world's box and the title's sky stand; see the
+# Direct3D 12 run.
 box_excluded=()
+sky_excluded=()
 
 check_frame() {
   local frame=$1 base="$run_dir/shadow/shadow.$1" side suffix
@@ -97,7 +99,8 @@ check_frame() {
   [[ $frame_file == *"$excluded" ]] || fail "$run_dir: the frame file does not end in the four exclusions"
   local difference
   for suffix in bmp scene.bmp; do
-    difference=$(max_byte_difference "$base.native.$suffix" "$base.guest.$suffix" "${models_excluded[@]}" "${box_excluded[@]}")
+    difference=$(max_byte_difference "$base.native.$suffix" "$base.guest.$suffix" "${models_excluded[@]}" "${box_excluded[@]}" \
+      "${sky_excluded[@]}")
     ((difference <= 1)) || fail "$run_dir: frame $frame's native and guest $suffix differ by $difference/255"
   done
 }
@@ -133,8 +136,11 @@ echo "the Direct3D 11 shadow frames 300 and 600 are the native picture; the wind
 # preset draws the static world's box there: the native frame's static
 # world pass draws it, while the guest route leaves the static groups to
 # the frame's recording, which the shadow frame does not run, so the box
-# is compared apart: drawn on the native side.
+# is compared apart: drawn on the native side. So is the sky in the
+# top-left corner, which the native frame's sky pass draws and the guest
+# route has no draw for.
 box_excluded=(56 253 344 469)
+sky_excluded=(20 226 70 222)
 start_run d3d12
 check_frame 300
 check_frame 600
@@ -142,6 +148,8 @@ for frame in 300 600; do
   read -r r g b <<<"$(image_pixel "$run_dir/shadow/shadow.$frame.native.bmp" 154 406)"
   read -r cr cg cb <<<"$(image_pixel "$run_dir/shadow/shadow.$frame.native.bmp" 0 0)"
   [[ "$r $g $b" != "$cr $cg $cb" ]] || fail "$run_dir: frame $frame's native image has no static world box"
+  read -r r g b <<<"$(image_pixel "$run_dir/shadow/shadow.$frame.native.bmp" 123 146)"
+  [[ "$r $g $b" != "$cr $cg $cb" ]] || fail "$run_dir: frame $frame's native image has no sky"
 done
 code=0
 wait "$pid" || code=$?

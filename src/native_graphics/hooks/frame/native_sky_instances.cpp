@@ -1,8 +1,15 @@
 #include "native_graphics/hooks/frame/native_sky_instances.h"
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <exception>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+
+#include "kuv/byte_order.h"
 
 #include "native_graphics/bridge/guest_page_cache.h"
 #include "native_graphics/bridge/guest_reader.h"
@@ -30,9 +37,81 @@ void Decline(NativeSkyInstanceState& state, const std::string& reason) {
   NativeFullFrameDeclined("sky", reason);
 }
 
-bool SameEntry(const NativeSkyMaterialEntry& entry, const NativeSkyMaterialEntry& now) {
-  return entry.program == now.program && entry.geometry == now.geometry && entry.render_state == now.render_state &&
-         entry.samplers == now.samplers && entry.constants == now.constants;
+constexpr std::size_t kMatrixBytes = 64;
+constexpr std::string_view kWorldConstant = "g_mWorld";
+
+// One of the program's constants as the pass draws it (before the camera).
+struct ConstantView {
+  std::uint32_t register_class = 0;
+  std::string_view name;
+  std::span<const std::uint8_t> bytes;
+  std::uint32_t final_word = 0;
+  std::uint8_t per_frame = 0;
+};
+
+std::size_t ConstantCount(const NativeSceneGroupMaterial& material) {
+  return material.values.empty() ? material.constants.size() : material.values.size();
+}
+
+// As NativeGroupMaterialPassConstants lists them, without copying.
+ConstantView ConstantAt(const NativeSceneGroupMaterial& material, std::size_t i) {
+  if (material.values.empty()) {
+    const NativeMaterialConstantRecord& c = material.constants[i];
+    return {c.register_class, c.name, c.bytes, c.final_word, c.per_frame};
+  }
+  const NativeMaterialConstantValue& v = material.values[i];
+  const std::uint32_t register_class = (v.stage != 0 ? 2u : 0u) + (v.global != 0 ? 1u : 0u);
+  return {register_class, v.name, v.bytes, 0, NativeConstantRefreshedPerFrame(register_class, v.name)};
+}
+
+bool IsPassCameraName(std::string_view name) {
+  return name == "g_mView" || name == "g_mProjection" || name == "g_mViewTranspose" || name == "g_mViewProjection";
+}
+
+bool NaNAmongFirstSixteen(std::span<const std::uint8_t> bytes) {
+  for (std::size_t i = 0; i < 16 && 4 * i + 4 <= bytes.size(); ++i) {
+    if (std::isnan(std::bit_cast<float>(kuv::LoadBE32(bytes.data() + 4 * i)))) return true;
+  }
+  return false;
+}
+
+bool IsWorldConstant(const NativeMaterialConstantRecord& constant) {
+  return constant.register_class == 0 && constant.name == kWorldConstant && constant.bytes.size() >= kMatrixBytes &&
+         !NaNAmongFirstSixteen(constant.bytes);
+}
+
+// The entry stands for this draw: the same program, geometry and state, and
+// item by item the same constants; a camera item by its shape alone (the
+// recording writes the pass camera), the world item past its matrix (with
+// no NaN in it), every other item byte for byte.
+bool SameEntry(const NativeSkyMaterialEntry& entry, const std::shared_ptr<const NativeSceneGroupMaterial>& program,
+               const std::shared_ptr<const void>& geometry, const NativeDrawMaterialState& resolved) {
+  if (entry.program != program || entry.geometry != geometry || !(entry.render_state == resolved.state) ||
+      entry.samplers != resolved.samplers) {
+    return false;
+  }
+  const std::size_t count = ConstantCount(*program);
+  if (count != entry.constants.size()) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const ConstantView now = ConstantAt(*program, i);
+    const NativeMaterialConstantRecord& kept = entry.constants[i];
+    if (now.register_class != kept.register_class || now.per_frame != kept.per_frame || now.name != kept.name ||
+        now.bytes.size() != kept.bytes.size()) {
+      return false;
+    }
+    if (entry.camera_marks[i] != 0) continue;
+    if (entry.world_marks[i] != 0) {
+      if (NaNAmongFirstSixteen(now.bytes) ||
+          !std::equal(now.bytes.begin() + kMatrixBytes, now.bytes.end(), kept.bytes.begin() + kMatrixBytes)) {
+        return false;
+      }
+      continue;
+    }
+    if (now.final_word != kept.final_word || !std::equal(now.bytes.begin(), now.bytes.end(), kept.bytes.begin())) {
+      return false;
+    }
+  }
+  return true;
 }
 
 NativeSceneView RecordingView(const NativeSkyRecordInputs& inputs) {
@@ -106,24 +185,37 @@ bool RecordSkyInstances(Bridge& bridge, const GuestReader& reader, const NativeS
         continue;
       }
 
-      NativeSkyMaterialEntry now;
-      now.program = program;
-      now.geometry = geometry;
       NativeDrawMaterialState resolved;
       draw.render_state.ResolveNativeMaterialRenderState(resolved, *program->program);
-      now.render_state = resolved.state;
-      now.samplers = resolved.samplers;
-      now.constants = NativeGroupMaterialPassConstants(*program);
-      for (NativeMaterialConstantRecord& constant : now.constants) WriteNativePassCameraConstant(inputs.camera, constant);
+      // A camera item of other than four registers fails the draw, hit or
+      // not.
+      for (std::size_t i = 0, count = ConstantCount(*program); i < count; ++i) {
+        const ConstantView constant = ConstantAt(*program, i);
+        if (constant.per_frame == 1 && constant.bytes.size() != kMatrixBytes && IsPassCameraName(constant.name)) {
+          throw std::runtime_error("native pass camera requires four registers");
+        }
+      }
 
       const auto found = inputs.reuse_off ? state.materials.end() : state.materials.find(static_cast<std::uint32_t>(index));
       const NativeSkyMaterialEntry* entry = nullptr;
-      if (found != state.materials.end() && SameEntry(found->second, now)) {
+      if (found != state.materials.end() && SameEntry(found->second, program, geometry, resolved)) {
         found->second.last_use = state.uses;
         entry = &found->second;
         ++hits;
         ++state.material_hits_total;
       } else {
+        NativeSkyMaterialEntry now;
+        now.program = program;
+        now.geometry = geometry;
+        now.render_state = resolved.state;
+        now.samplers = resolved.samplers;
+        now.constants = NativeGroupMaterialPassConstants(*program);
+        now.camera_marks.assign(now.constants.size(), 0);
+        now.world_marks.assign(now.constants.size(), 0);
+        for (std::size_t i = 0; i < now.constants.size(); ++i) {
+          now.camera_marks[i] = WriteNativePassCameraConstant(inputs.camera, now.constants[i]) ? 1 : 0;
+          now.world_marks[i] = now.camera_marks[i] == 0 && IsWorldConstant(now.constants[i]) ? 1 : 0;
+        }
         NativeQueuedSceneGroup group;
         group.groupMaterial = program;
         group.passConstants = now.constants;

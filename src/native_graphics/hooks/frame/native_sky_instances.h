@@ -36,6 +36,10 @@ struct NativeSkyMaterialEntry {
   NativeMaterialState render_state;
   NativeMaterialSamplerStates samplers{};
   std::vector<NativeMaterialConstantRecord> constants;
+  // Per constant: 1 where the pass camera was written (compared by shape
+  // alone), 1 for the world matrix (compared past its first 64 bytes).
+  std::vector<std::uint8_t> camera_marks;
+  std::vector<std::uint8_t> world_marks;
   // The bind.
   NativeSceneMaterialRef material;
   bool world_transposed = false;

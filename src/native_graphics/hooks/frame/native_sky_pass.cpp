@@ -11,9 +11,12 @@
 
 #include "kuv/byte_order.h"
 #include "kuv/logging.h"
+#include "native_graphics/bridge/guest_page_cache.h"
 #include "native_graphics/bridge/guest_read_window.h"
 #include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/diagnostics/native_coverage_census.h"
 #include "native_graphics/diagnostics/native_full_frame_declines.h"
+#include "native_graphics/hooks/frame/guest_list_walks.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/effects/native_electric_wires.h"
 #include "native_graphics/hooks/frame/native_effect_build_context.h"
@@ -46,6 +49,21 @@ spdlog::logger* Core() { return kuv::GetLoggerRaw(kuv::RegisterLogCategory("core
 
 bool LogWalk(std::uint64_t walks) { return walks < 5 || walks % 1000 == 0; }
 
+bool CensusOn() { return FLAGS_qel_native_coverage_census_storage_(); }
+
+const char* UnsupportedReason(std::uint32_t mode) {
+  switch (mode) {
+    case 0:
+      return "map_effect_unsupported_mode0";
+    case 1:
+      return "map_effect_unsupported_mode1";
+    case 2:
+      return "map_effect_unsupported_mode2";
+    default:
+      return "map_effect_unsupported_mode_other";
+  }
+}
+
 struct Segment {
   bool sky = false;
   std::vector<NativeEffectDraw> draws;
@@ -65,6 +83,9 @@ class NativeFullFrameSkyPass final : public NativeFramePass {
   void RecordSky(NativeFrameContext& context, std::uint32_t sky);
   void Member(NativeFrameContext& context, const NativeSceneCpuWindow<GuestReader>& window,
               const NativeMapEffectMember& member, std::uint32_t sky);
+  // One observation per member that is not skipped as disabled, in list
+  // order, noted as one batch.
+  void CensusMembers(const std::vector<NativeMapEffectMember>& members, std::uint32_t sky) const;
 
   // The sky at its place: the given recorder, else RecordSky.
   void Sky(NativeFrameContext& context, std::uint32_t sky) {
@@ -225,12 +246,57 @@ void NativeFullFrameSkyPass::Member(NativeFrameContext& context, const NativeSce
   unsupported_.push_back(member);
 }
 
+void NativeFullFrameSkyPass::CensusMembers(const std::vector<NativeMapEffectMember>& members,
+                                           std::uint32_t sky) const {
+  std::vector<NativeCoverageObservation> batch;
+  batch.reserve(members.size());
+  const auto filed = [this](std::uint32_t object) {
+    for (const NativeMapEffectBucket& bucket : buckets_) {
+      if (bucket.object == object) return true;
+    }
+    return false;
+  };
+  for (const NativeMapEffectMember& member : members) {
+    NativeCoverageObservation seen{NativeCoverageState::Covered, member.vtable, nullptr, "map_effects", 0};
+    if (member.kind == NativeMapEffectKind::Sky) {
+      if (member.object == sky) {
+        seen.reason = "sky";
+      } else {
+        seen.state = NativeCoverageState::Uncovered;
+        seen.reason = "sky_not_current";
+        seen.slot = member.slot4;
+      }
+    } else if (member.disabled != 0) {
+      continue;
+    } else if (member.kind == NativeMapEffectKind::ElectricWire && member.mode == 0) {
+    } else if (member.kind == NativeMapEffectKind::GrassMap && member.mode == 0) {
+    } else if (member.kind == NativeMapEffectKind::GrassMap && member.mode == 2) {
+      if (!filed(member.object)) {
+        seen.state = NativeCoverageState::Parity;
+        seen.reason = "grass_not_filed";
+      }
+    } else {
+      seen.state = NativeCoverageState::Uncovered;
+      seen.reason = UnsupportedReason(member.mode);
+      seen.slot = member.slot4;
+    }
+    batch.push_back(seen);
+  }
+  NoteNativeCoverageBatch(NativeCoverageTrackerInstance(), batch);
+}
+
 void NativeFullFrameSkyPass::Record(NativeFrameContext& context) {
   shared_->map_effect_items.clear();
   shared_->map_effect_count = 0;
   shared_->map_effects_first = true;
   const std::uint32_t sky = CurrentGuestSkyObject().load();
   if (context.renderer == 0 || !ThisThreadRenderView().scene) return;
+
+  const bool census = CensusOn();
+  if (census && context.owner != 0) {
+    GuestPageCache cache(reader_, nullptr);
+    CensusNativeWorldList(cache, context.owner);
+  }
 
   std::uint32_t manager = 0;
   std::vector<NativeMapEffectMember> members;
@@ -251,6 +317,10 @@ void NativeFullFrameSkyPass::Record(NativeFrameContext& context) {
     }
   }
   if (manager == 0) {
+    if (census && sky != 0) {
+      NoteNativeCoverage(NativeCoverageTrackerInstance(), NativeCoverageState::Covered, kGuestSkyVtable, "", "sky", 1,
+                         "");
+    }
     if (sky != 0) Sky(context, sky);
     return;
   }
@@ -280,6 +350,8 @@ void NativeFullFrameSkyPass::Record(NativeFrameContext& context) {
       recorded_ += RecordMapEffectDraws(reader_, context, segment.draws).recorded;
     }
   }
+
+  if (census) CensusMembers(members, sky);
 
   spdlog::logger* core = Core();
   for (const NativeMapEffectMember& member : unsupported_) {

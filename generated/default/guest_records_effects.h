@@ -18,9 +18,13 @@
 
 namespace qel::demo {
 
-// The manager's method table is the demo's own: the title's class table
-// address of clEffectObjectManager lies inside the demo's device record.
-inline constexpr std::uint32_t kDemoEffectManagerVtable = 0x82090360;
+// The manager carries the title's class word of clEffectObjectManager, by
+// which the native passes find it. That address lies inside the demo's
+// device record, at its words +0x32D4..+0x32DF: +0x32D4 is list B's end and
+// the two words after it nothing reads, so the world list's gather, slot 2
+// and the only method the render helper calls, sits at +0x32DC.
+inline constexpr std::uint32_t kDemoEffectManagerVtable = 0x820072D4;
+inline constexpr std::uint32_t kDemoEffectManagerGatherSlot = kDemoEffectManagerVtable + 8;
 // The render manager (the bucket insert's owner) and the gatherer's world
 // list node, as guest_records_frame_loop.h lays them out (that header
 // includes this one's includer, so it is not included here).
@@ -89,7 +93,7 @@ inline void WriteDemoEffects(const GuestPoker& poker) {
   poker.F32(kDemoBucketPriorityScale, 1.0f);
   poker.Zero(kDemoEffectManagerAddress, kDemoEffectRecordsEnd - kDemoEffectManagerAddress);
   // The manager's method table: slot 2 is the world list's gather.
-  poker.U32(kDemoEffectManagerVtable + 8, kGuestEffectManagerGather);
+  poker.U32(kDemoEffectManagerGatherSlot, kGuestEffectManagerGather);
   poker.U32(kDemoEffectManagerAddress, kDemoEffectManagerVtable);
   poker.U32(kDemoEffectManagerAddress + kEffectManagerListOffset, kDemoEffectNodes);
   poker.U32(kDemoEffectManagerAddress + kEffectManagerListOffset + 0xC, kDemoEffectEndNode);

@@ -32,6 +32,7 @@
 #include "guest_records_material_shaders.h"
 #include "guest_records_middleware.h"
 #include "guest_records_hud.h"
+#include "guest_records_movie.h"
 #include "guest_records_present_steps.h"
 #include "guest_records_resources.h"
 #include "guest_records_scene_resolve.h"
@@ -160,6 +161,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
        kDemoDeviceAddress + kDemoDeviceSize - (kDemoEffectManagerGatherSlot + 4)},
       {"middleware shader objects", kDemoMiddlewareObjectsAddress, kDemoMiddlewareObjectsSize},
       {"HUD records", kDemoHudDeclarationListAddress, kDemoHudRecordsEnd - kDemoHudDeclarationListAddress},
+      {"movie records", kDemoMovieOwnerAddress, kDemoMovieRecordsEnd - kDemoMovieOwnerAddress},
       {"material", kDemoMaterialAddress, kMaterialRecordSize},
       {"material shader chain", kDemoMaterialShaderPairAddress, kDemoMaterialShaderChainSize},
       {"material items", kDemoMaterialVertexItemsAddress, kDemoMaterialItemsSize},

@@ -250,6 +250,9 @@ if(WIN32)
     -DSCENE_BACKEND=d3d12)
   # The HUD drawn natively through the immediate draw.
   qel_add_program_script(qelvane_draws_the_demo_hud run_demo_hud 700)
+  # The demo's movie decoded, uploaded and drawn natively.
+  qel_add_program_script(qelvane_draws_the_demo_movie run_demo_movie 800)
+  qel_add_program_script(qelvane_draws_the_demo_movie_d3d12 run_demo_movie 800 -DSCENE_BACKEND=d3d12)
 endif()
 
 # The static world pass's readers through the device-block overlay.

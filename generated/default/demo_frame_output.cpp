@@ -4,6 +4,7 @@
 
 #include "demo_full_scene.h"
 #include "demo_hud.h"
+#include "demo_movie.h"
 #include "guest_records_full_scene.h"
 #include "guest_records_frame_output.h"
 
@@ -32,5 +33,10 @@ PPC_FUNC_IMPL(sub_8219C840) {
 
 // Output post: r3 = scene owner. The host renderer fills the scene's output
 // from its colour; the HUD is drawn over it on the owner's device, where
-// the scene's end bound the output surface.
-PPC_FUNC_IMPL(sub_821A8800) { DemoDrawHud(ctx, base, PPC_LOAD_U32(ctx.r3.u32 + kSceneOwnerDeviceField)); }
+// the scene's end bound the output surface. A movie frame goes under the
+// HUD.
+PPC_FUNC_IMPL(sub_821A8800) {
+  const std::uint32_t device = PPC_LOAD_U32(ctx.r3.u32 + kSceneOwnerDeviceField);
+  DemoPlayMovie(ctx, base, device);
+  DemoDrawHud(ctx, base, device);
+}

@@ -3,6 +3,7 @@
 
 #include "demo_resources.h"
 
+#include "demo_movie.h"
 #include "demo_target_clear.h"
 
 #include <bit>
@@ -10,6 +11,7 @@
 
 #include "guest_records_full_scene.h"
 #include "guest_records_material.h"
+#include "guest_records_movie.h"
 #include "guest_records_resources.h"
 #include "guest_records_scene_resolve.h"
 #include "qelvane_image.h"
@@ -103,6 +105,11 @@ PPC_FUNC_IMPL(sub_821FFB38) { PPC_STORE_U32(ctx.r3.u32, 1); }
 // Texture allocation: r3..r10 = width, height, depth, levels, usage, format,
 // pool, type. Keeps the width and height; answers the texture.
 PPC_FUNC_IMPL(sub_8213B730) {
+  // The movie's linear planes come from a pool of their own.
+  if (ctx.r8.u32 == kMoviePlaneFormat) {
+    ctx.r3.u64 = DemoAllocateMoviePlane(ctx, base, ctx.r3.u32, ctx.r4.u32);
+    return;
+  }
   // The scene's HDR texture has a record of its own.
   const std::uint32_t texture =
       ctx.r8.u32 == kDemoHdrTextureFormat ? kDemoSceneHdrTextureAddress : kDemoAllocatedTextureAddress;

@@ -13,6 +13,7 @@
 #include "demo_static_walk_events.h"
 #include "demo_target_clear.h"
 #include "demo_middleware_shaders.h"
+#include "demo_movie.h"
 #include "demo_declarations.h"
 #include "demo_game_world.h"
 #include "demo_gpu_work.h"
@@ -151,6 +152,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x82139638, sub_82139638},
     {0x82139760, sub_82139760},
     {0x82139A40, sub_82139A40},
+    {0x8213B5A0, sub_8213B5A0},
     {0x8213B730, sub_8213B730},
     {0x8213B850, sub_8213B850},
     {0x8213BA98, sub_8213BA98},
@@ -388,6 +390,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x823E4F88, sub_823E4F88},
     {0x8241E180, sub_8241E180},
     {0x8241E1D0, sub_8241E1D0},
+    {0x8242AF30, sub_8242AF30},
     {0x8242D2B0, sub_8242D2B0},
     {0x8243A000, sub_8243A000},
     {0x8243A0D8, sub_8243A0D8},

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "kuv/runtime/function_table.h"
+#include "native_graphics/bridge/guest_context.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "utility_draw_world.h"
 
@@ -19,6 +21,34 @@ using namespace utility_test;
 constexpr std::uint32_t kMovie = 0x82400000;
 constexpr std::uint32_t kPlanes[3] = {0x82401000, 0x82402000, 0x82403000};
 constexpr std::uint32_t kRows = 0x82500000;
+constexpr std::uint32_t kLockRecord = 0x82404000;
+
+// The guest's lock as translated code leaves the registers: the status in
+// r3, r4 to r6 changed. Plane p's rows start at kRows + 0x200000 * p.
+void GuestLock(PPCContext& ctx, std::uint8_t* base) {
+  std::uint32_t plane = 0;
+  while (plane < 2 && kPlanes[plane] != ctx.r3.u32) ++plane;
+  StoreGuestU32(base, ctx.r5.u32, plane == 0 ? 1280 : 768);
+  StoreGuestU32(base, ctx.r5.u32 + 4, kRows + 0x200000 * plane);
+  ctx.r3.u64 = 0;
+  ctx.r4.u64 = 0x40;
+  ctx.r5.u64 = 0;
+  ctx.r6.u64 = 0x7FFF0000;
+}
+
+// The guest's decoder: its buffer's three planes locked through the table.
+void GuestDecoder(PPCContext& ctx, std::uint8_t* base) {
+  const std::uint32_t owner = ctx.r3.u32;
+  const std::uint32_t buffer = LoadGuestU32(base, owner + 52);
+  for (std::uint32_t p = 0; p < 3; ++p) {
+    ctx.r3.u64 = LoadGuestU32(base, owner + 20 + 8 * p + 4 * buffer);
+    ctx.r4.u64 = 0;
+    ctx.r5.u64 = kLockRecord;
+    ctx.r6.u64 = 0;
+    kuv::runtime::ResolveIndirectFunction(kGuestTextureLockRoutine)(ctx, base);
+  }
+  ctx.r3.u64 = 0;
+}
 
 class MovieUploadTest : public UtilityDrawWorld {
  protected:
@@ -132,6 +162,34 @@ TEST_F(MovieUploadTest, AWrongSizedAllocation) {
     ResourcesLocked(bridge).registries.texture_allocations[kPlanes[1]].width = 1280;
   }
   EXPECT_EQ(Upload(Locks(1280, 640)), "movie plane is not the verified linear 8-bit allocation");
+}
+
+// The decoder's locks through the overrides: each is captured by the
+// texture and record it was called with, not by what the guest's lock left
+// in its registers.
+TEST_F(MovieUploadTest, TheDecodersLocksAreCapturedByTheirArguments) {
+  // The image again, with the decoder and its lock in it.
+  static const PPCFuncMapping kRoutines[] = {
+      {kGuestTextureLockRoutine, &GuestLock}, {kGuestMovieUploadRoutine, &GuestDecoder}, {0, nullptr}};
+  const kuv::PPCImageInfo image = qel::test::GuestTestImage(kRoutines);
+  kuv::runtime::ShutdownFunctionTable();
+  const std::uint32_t table = kuv::runtime::FunctionTableAddress(image);
+  memory.LookupHeap(table)->Release(table);
+  ASSERT_TRUE(kuv::runtime::InitializeFunctionTable(memory, image));
+  ASSERT_TRUE(InstallMovieUploadOverrides());
+  {
+    Bridge& bridge = BridgeInstance();
+    BridgeLock lock(bridge);
+    ResetMovieUploadForTest();
+  }
+  PPCContext ctx{};
+  ctx.r3.u64 = kMovie;
+  EXPECT_EQ(Call(kGuestMovieUploadRoutine, ctx).r3.u32, 0u);
+  Bridge& bridge = BridgeInstance();
+  BridgeLock lock(bridge);
+  EXPECT_EQ(MovieUploadCountersLocked().frames, 1u);
+  EXPECT_EQ(MovieUploadCountersLocked().failures, 0u);
+  for (const std::uint32_t plane : kPlanes) EXPECT_TRUE(ResourcesLocked(bridge).registries.textures[plane].valid);
 }
 
 }  // namespace

@@ -78,14 +78,17 @@ void UploadBody(OverrideCall& call) {
 
 }  // namespace
 
-void CaptureNativeMovieLock(const PPCContext& ctx, std::uint8_t* base) {
+NativeMovieLockArgs MovieLockArgsOf(const PPCContext& ctx) {
+  return {ctx.r3.u32, ctx.r4.u32, ctx.r5.u32, ctx.r6.u32};
+}
+
+void CaptureNativeMovieLock(const NativeMovieLockArgs& args, std::uint8_t* base) {
   NativeMovieLockCapture* capture = t_capture;
   if (capture == nullptr) return;
   try {
-    if (ctx.r4.u32 != 0 || ctx.r6.u32 != 0 || capture->locks.size() >= 3) Refuse("unexpected movie plane lock");
+    if (args.level != 0 || args.rectangle != 0 || capture->locks.size() >= 3) Refuse("unexpected movie plane lock");
     const GuestReader reader(base);
-    const std::uint32_t record = ctx.r5.u32;
-    capture->locks.push_back({ctx.r3.u32, Word(reader, record, 0), Word(reader, record, 4)});
+    capture->locks.push_back({args.texture, Word(reader, args.record, 0), Word(reader, args.record, 4)});
   } catch (const std::exception&) {
     capture->failed = true;
   }
@@ -154,8 +157,9 @@ void UploadNativeMoviePlanesLocked(Bridge& bridge, const GuestReader& reader, st
 
 void sub_8213B5A0(PPCContext& ctx, std::uint8_t* base) {
   RunGuestOverride(g_lock, ctx, base, [](OverrideCall& call) {
+    const NativeMovieLockArgs args = MovieLockArgsOf(call.ctx());
     call.CallOriginal();
-    CaptureNativeMovieLock(call.ctx(), call.base());
+    CaptureNativeMovieLock(args, call.base());
   });
 }
 

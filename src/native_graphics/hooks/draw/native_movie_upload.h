@@ -32,10 +32,20 @@ struct NativeMovieLockCapture {
   bool failed = false;
 };
 
+// A lock call's arguments, taken before the guest's lock runs: its code
+// leaves the status in r3 and may change r4 to r6.
+struct NativeMovieLockArgs {
+  std::uint32_t texture = 0;
+  std::uint32_t level = 0;
+  std::uint32_t record = 0;
+  std::uint32_t rectangle = 0;
+};
+NativeMovieLockArgs MovieLockArgsOf(const PPCContext& ctx);
+
 // The lock override's part after the guest's lock: a level-0 whole-texture
 // lock is captured while an upload runs on this thread; any other lock, a
 // fourth one or an unreadable result record fails the capture.
-void CaptureNativeMovieLock(const PPCContext& ctx, std::uint8_t* base);
+void CaptureNativeMovieLock(const NativeMovieLockArgs& args, std::uint8_t* base);
 
 // The three planes of the movie owner's current buffer uploaded from the
 // captured locks. Throws the refusal; the caller clears the planes'

@@ -14,6 +14,7 @@
 #include "guest_records_hud.h"
 #include "guest_records_material.h"
 #include "guest_records_middleware.h"
+#include "guest_records_resources.h"
 #include "guest_records_ui_draws.h"
 
 namespace qel::demo {
@@ -181,9 +182,9 @@ void DemoDrawHud(PPCContext& ctx, std::uint8_t* base, std::uint32_t device) {
     if (font != 0 && font_vertex != 0 && font_pixel != 0) WriteFontRecord(base, font, font_vertex, font_pixel);
   }
   if (PPC_LOAD_U32(kDemoHudBrushTextureAddress) == 0) {
-    ImportImage(ctx, base, kDemoHudBrushDdsAddress, HudDdsImage(kHudBrushSide, kHudBrushSide, HudBrushTexel),
+    ImportImage(ctx, base, kDemoHudBrushDdsAddress, BuildDdsImage(kHudBrushSide, kHudBrushSide, HudBrushTexel),
                 kDemoHudBrushTextureAddress, call + 60);
-    ImportImage(ctx, base, kDemoHudAtlasDdsAddress, HudDdsImage(kHudAtlasWidth, kHudAtlasHeight, HudAtlasTexel),
+    ImportImage(ctx, base, kDemoHudAtlasDdsAddress, BuildDdsImage(kHudAtlasWidth, kHudAtlasHeight, HudAtlasTexel),
                 kDemoHudAtlasTextureAddress, call + 64);
   }
   const std::uint32_t declaration = PPC_LOAD_U32(kDemoHudDeclarationWordAddress);

@@ -177,31 +177,4 @@ inline std::uint32_t HudAtlasTexel(std::uint32_t x, std::uint32_t y) {
   return covered ? 0xFFFFFFFFu : 0x00FFFFFFu;
 }
 
-// A DDS file of width x height RGBA8 texels, one level.
-template <typename Texel>
-std::vector<std::uint8_t> HudDdsImage(std::uint32_t width, std::uint32_t height, Texel&& texel) {
-  std::vector<std::uint8_t> out(128 + std::size_t{width} * height * 4, 0);
-  const auto put = [&out](std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-  };
-  put(0, 0x20534444);
-  put(4, 124);
-  put(8, 0x1007);
-  put(12, height);
-  put(16, width);
-  put(28, 1);
-  put(76, 32);
-  put(80, 0x41);
-  put(88, 32);
-  put(92, 0x000000FF);
-  put(96, 0x0000FF00);
-  put(100, 0x00FF0000);
-  put(104, 0xFF000000);
-  put(108, 0x1000);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) put(128 + 4 * (std::size_t{y} * width + x), texel(x, y));
-  }
-  return out;
-}
-
 }  // namespace qel::demo

@@ -152,6 +152,10 @@ class LoggedDirectDraw final : public NativeD3D11DirectDraw {
     return std::make_unique<LoggedStateObject>(log_, words[0] == blend_factor_word);
   }
   void RestoreGuestTargets() override { log_.push_back("targets"); }
+  void BindColourTarget(NativeBackendRenderTarget& target) override {
+    log_.push_back("colour target");
+    bound_colour_target = &target;
+  }
   void ApplyViewport(const NativeViewport&) override { log_.push_back("viewport"); }
   void BindShaderSet(ShaderBindings&) override { log_.push_back("set"); }
   void BindShaderConstants(ShaderBindings&) override { log_.push_back("constants"); }
@@ -179,6 +183,7 @@ class LoggedDirectDraw final : public NativeD3D11DirectDraw {
     return texture_description;
   }
   int states_created = 0;
+  NativeBackendRenderTarget* bound_colour_target = nullptr;
   std::vector<std::array<float, 4>> clip_positions;
   std::optional<NativeD3D11TextureDescription> texture_description;
   std::uint32_t blend_factor_word = 0xB1E4DFAC;

@@ -54,6 +54,14 @@ void WriteHudRecords(std::uint8_t* base) {
   font.U16(0).U16(0).U32(kUtilityTwoFloats).U8(0).U8(0).U8(0).U8(0);
   font.U16(0).U16(8).U32(kUtilityTwoFloats).U8(0).U8(5).U8(0).U8(0);
   font.U16(kDeclarationEndStream).U16(0).U32(0).U8(0).U8(0).U8(0).U8(0);
+  // The canvas, depth 0 to 1 (the scene's is reversed).
+  GuestRecordWriter(base, kDemoHudViewportAddress, 4 * kHudViewportWords)
+      .U32(0)
+      .U32(0)
+      .U32(1280)
+      .U32(720)
+      .F32(0.0f)
+      .F32(1.0f);
   Put(base, kDemoHudVertexRegistersAddress, XuiRegisterBlock());
   Put(base, kDemoHudBiasRegisterAddress, XuiBiasRegister(0.0f));
   const auto colour = [](const float (&c)[4]) { return GuestRegister{c[0], c[1], c[2], c[3]}; };

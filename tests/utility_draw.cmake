@@ -23,3 +23,8 @@ qel_add_test(qel_utility_draw_body_tests
 qel_add_test(qel_utility_draw_override_tests
   SOURCES hooks/utility_draw_override_tests.cpp hooks/xui_brush_draw_tests.cpp hooks/font_draw_tests.cpp
   LIBS qel_utility_draw_override)
+# The XUI canvas resolution under native render dimensions, which a process
+# keeps once read: an executable of its own.
+qel_add_test(qel_xui_canvas_tests
+  SOURCES hooks/xui_canvas_tests.cpp
+  LIBS qel_utility_draw_override)

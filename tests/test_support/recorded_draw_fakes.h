@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -36,11 +37,14 @@ class StateLogRecorder final : public NullRecorder {
  public:
   std::vector<std::string> calls;
   bool log = true;
+  // The bytes last set per stage and slot.
+  std::map<std::pair<int, std::uint32_t>, std::vector<std::uint8_t>> constants;
 
   void SetPipeline(NativeBackendPipeline&) override { Log("pipeline"); }
   void SetBlendFactor(float r, float, float, float) override { Log("blend ", r); }
-  void SetConstants(NativeShaderStage stage, std::uint32_t slot, NativeByteSpan) override {
+  void SetConstants(NativeShaderStage stage, std::uint32_t slot, NativeByteSpan bytes) override {
     Log("constants ", static_cast<int>(stage), " ", slot);
+    constants[{static_cast<int>(stage), slot}].assign(bytes.begin(), bytes.end());
   }
   void SetTextures(NativeShaderStage, std::uint32_t slot, NativeBackendTexture*) override { Log("texture ", slot); }
   void SetSamplers(NativeShaderStage, std::uint32_t slot, NativeBackendSampler*) override { Log("sampler ", slot); }

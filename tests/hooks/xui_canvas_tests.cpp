@@ -16,8 +16,11 @@
 #include "native_graphics/options/native_renderer_options.h"
 #include "utility_draw_world.h"
 
-// The aspect setting as the program registers it.
+// The aspect setting as the program registers it (the Windows build links
+// the program's own).
+#if !defined(_WIN32)
 KUV_DEFINE_string(qel_hud_safe_area, "16:9", "QELVANE", "HUD area kept on targets wider than 16:9");
+#endif
 
 namespace qel::native {
 namespace {

@@ -69,3 +69,10 @@ qel_add_benchmark(utility_draw_body_bench
   SOURCES utility_draw_body_bench.cpp
   LIBS qel_utility_draw_body qelvane_recomp)
 target_include_directories(utility_draw_body_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+
+# 1,000 XUI brush draws through the utility draw override against recording
+# the same triangles straight on the recorder.
+qel_add_benchmark(xui_brush_draws_bench
+  SOURCES xui_brush_draws_bench.cpp
+  LIBS qel_utility_draw_override GTest::gtest)
+target_include_directories(xui_brush_draws_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)

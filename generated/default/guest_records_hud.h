@@ -154,8 +154,8 @@ inline constexpr float kHudMaskColour[4] = {0.0f, 1.0f, 0.5f, 1.0f};
 inline constexpr std::uint32_t kHudBrushQuadrants[4] = {0xE02040, 0x20C060, 0x3050F0, 0xF0F0F0};
 // The text: glyphs 0, 1, 0, 1 of 24 x 24 canvas pixels, 32 apart, in its
 // colour (the font doubles the alpha it is given).
-inline constexpr float kHudTextLeft = 560.0f;
-inline constexpr float kHudTextTop = 600.0f;
+inline constexpr float kHudTextLeft = 160.0f;
+inline constexpr float kHudTextTop = 560.0f;
 inline constexpr float kHudTextGlyphSize = 24.0f;
 inline constexpr float kHudTextAdvance = 32.0f;
 inline constexpr float kHudTextColour[4] = {1.0f, 1.0f, 0.25f, 0.5f};

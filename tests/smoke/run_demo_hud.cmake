@@ -76,7 +76,7 @@ endif()
 # Place (canvas pixels) and colour: the bar; the brush image's quadrants;
 # the mask over the atlas' block; the text's block glyphs.
 foreach(place "640;664;ff;80;00" "336;608;e0;20;40" "368;608;20;c0;60" "336;640;30;50;f0" "368;640;f0;f0;f0"
-              "432;624;00;ff;80" "572;612;ff;ff;40" "636;612;ff;ff;40")
+              "432;624;00;ff;80" "172;572;ff;ff;40" "236;572;ff;ff;40")
   list(GET place 0 x)
   list(GET place 1 y)
   list(GET place 2 red)
@@ -94,7 +94,7 @@ bmp_near_colour("${bmp}" 4 695 00 00 00 255 beside)
 string(SUBSTRING "${beside_bgr}" 0 2 blue)
 string(SUBSTRING "${beside_bgr}" 2 2 green)
 string(SUBSTRING "${beside_bgr}" 4 2 red)
-foreach(place "496;624" "604;612")
+foreach(place "496;624" "204;572")
   list(GET place 0 x)
   list(GET place 1 y)
   bmp_near_colour("${bmp}" ${x} ${y} ${red} ${green} ${blue} 1 open)

@@ -89,3 +89,10 @@ qel_add_benchmark(full_frame_post_bench
   LIBS qel_post_hooks qelvane_recomp)
 target_include_directories(full_frame_post_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(full_frame_post_bench PRIVATE qelvane_guest_records)
+
+# 1,000 XUI brush draws through the utility draw override against recording
+# the same triangles straight on the recorder.
+qel_add_benchmark(xui_brush_draws_bench
+  SOURCES xui_brush_draws_bench.cpp
+  LIBS qel_utility_draw_override GTest::gtest)
+target_include_directories(xui_brush_draws_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -25,3 +25,8 @@ qel_add_test(qel_utility_draw_override_tests
     hooks/utility_immediate_draws_tests.cpp hooks/draw_contract_report_tests.cpp
     hooks/movie_upload_tests.cpp hooks/movie_draw_tests.cpp hooks/post_diagnostics_tests.cpp
   LIBS qel_utility_draw_override)
+# The XUI canvas resolution under native render dimensions, which a process
+# keeps once read: an executable of its own.
+qel_add_test(qel_xui_canvas_tests
+  SOURCES hooks/xui_canvas_tests.cpp
+  LIBS qel_utility_draw_override)

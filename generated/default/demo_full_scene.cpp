@@ -8,6 +8,7 @@
 #include <bit>
 
 #include "demo_guest_calls.h"
+#include "demo_hud.h"
 #include "demo_target_clear.h"
 #include "guest_records.h"
 #include "guest_records_resources.h"
@@ -120,6 +121,8 @@ void DemoFullSceneEnd(PPCContext& ctx, std::uint8_t* base) {
 
 void DemoFullSceneRelease(PPCContext& ctx, std::uint8_t* base) {
   if (PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerDeviceField) == 0) return;
+  // The HUD's images go before the scene they were drawn over.
+  DemoReleaseHud(ctx, base);
   ctx.r3.u64 = kDemoSceneOwnerAddress;
   PPC_CALL_GUEST(kGuestSceneRelease, 0x8243A124);
   // The colour target's texture goes with the scene.

@@ -1,7 +1,10 @@
 // The demo title's HUD, drawn by its output post over the finished scene as
 // the title's interface does: the XUI declaration and shaders bound through
-// the device's setters with the depth and culling off and a viewport of its own, the registers through the upload routines, then one
-// immediate draw of the bar's two triangles.
+// the device's setters with the depth and culling off, all four channels
+// written, blending by alpha and a viewport of its own, the registers
+// through the upload routines and the brush images through the texture
+// setter, then one immediate draw per brush; last a line of text through
+// the title's font record, its declaration, shaders and glyph atlas.
 
 #include "demo_guest_calls.h"
 #include "demo_hud.h"
@@ -9,29 +12,49 @@
 #include "guest_records_declarations.h"
 #include "guest_records_full_scene.h"
 #include "guest_records_hud.h"
+#include "guest_records_material.h"
 #include "guest_records_middleware.h"
+#include "guest_records_resources.h"
 #include "guest_records_ui_draws.h"
 
 namespace qel::demo {
 namespace {
 
+using Point = std::array<float, 2>;
+
+// Two triangles over the rectangle.
+std::vector<Point> Rectangle(float left, float top, float right, float bottom) {
+  return {{left, top}, {right, top}, {left, bottom}, {right, top}, {right, bottom}, {left, bottom}};
+}
+
+void Put(std::uint8_t* base, std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
+  GuestRecordWriter(base, address, bytes.size()).Bytes(bytes);
+}
+
+// c9..c11: the texture coordinate of canvas point p is
+// ((x - left) / width, (y - top) / height).
+std::vector<std::uint8_t> TextureRows(float left, float top, float width, float height) {
+  return GuestRegisterBytes({{0, 0, 0, 0}, {1.0f / width, 0, 0, -left / width}, {0, 1.0f / height, 0, -top / height}});
+}
+
+// A one-level image: its fetch words (at +28) keep both level clamps at 0.
+void WriteTextureRecord(std::uint8_t* base, std::uint32_t record, std::uint32_t data) {
+  BigEndianWriter out = GuestRecordWriter(base, record, kHudTextureRecordSize);
+  // The first word is the upload's mark.
+  out.U32(0).U32(0).U32(0).Zeros(16);
+  out.U32(0x00000002u).U32(data | 0x2u).U32(0x003F003Fu).U32(0).U32(0).U32((data + 0x4000u) & 0x1FFFFE00u);
+  out.Zeros(kHudTextureRecordSize - 52);
+}
+
 void WriteHudRecords(std::uint8_t* base) {
   BigEndianWriter list = GuestRecordWriter(base, kDemoHudDeclarationListAddress, 2 * kDeclarationElementBytes);
   list.U16(0).U16(0).U32(kUtilityTwoFloats).U8(0).U8(0).U8(0).U8(0);
   list.U16(kDeclarationEndStream).U16(0).U32(0).U8(0).U8(0).U8(0).U8(0);
-  const std::vector<std::uint8_t> registers = XuiRegisterBlock();
-  GuestRecordWriter(base, kDemoHudVertexRegistersAddress, 192).Bytes(registers);
-  GuestRecordWriter(base, kDemoHudBiasRegisterAddress, 16).Bytes(XuiBiasRegister(0.0f));
-  GuestRecordWriter(base, kDemoHudPixelRegistersAddress, 32)
-      .Bytes(GuestRegisterBytes({{kHudBarColour[0], kHudBarColour[1], kHudBarColour[2], kHudBarColour[3]}, {1, 1, 1, 1}}));
-  GuestRecordWriter(base, kDemoHudVerticesAddress, kHudVertexCount * kHudVertexStride)
-      .Bytes(GuestPoints({{kHudBarLeft, kHudBarTop},
-                          {kHudBarRight, kHudBarTop},
-                          {kHudBarLeft, kHudBarBottom},
-                          {kHudBarRight, kHudBarTop},
-                          {kHudBarRight, kHudBarBottom},
-                          {kHudBarLeft, kHudBarBottom}},
-                         false));
+  BigEndianWriter font = GuestRecordWriter(base, kDemoHudFontDeclarationListAddress, 3 * kDeclarationElementBytes);
+  font.U16(0).U16(0).U32(kUtilityTwoFloats).U8(0).U8(0).U8(0).U8(0);
+  font.U16(0).U16(8).U32(kUtilityTwoFloats).U8(0).U8(5).U8(0).U8(0);
+  font.U16(kDeclarationEndStream).U16(0).U32(0).U8(0).U8(0).U8(0).U8(0);
+  // The canvas, depth 0 to 1 (the scene's is reversed).
   GuestRecordWriter(base, kDemoHudViewportAddress, 4 * kHudViewportWords)
       .U32(0)
       .U32(0)
@@ -39,29 +62,138 @@ void WriteHudRecords(std::uint8_t* base) {
       .U32(720)
       .F32(0.0f)
       .F32(1.0f);
+  Put(base, kDemoHudVertexRegistersAddress, XuiRegisterBlock());
+  Put(base, kDemoHudBiasRegisterAddress, XuiBiasRegister(0.0f));
+  const auto colour = [](const float (&c)[4]) { return GuestRegister{c[0], c[1], c[2], c[3]}; };
+  Put(base, kDemoHudPixelRegistersAddress, GuestRegisterBytes({colour(kHudBarColour), {1, 1, 1, 1}}));
+  Put(base, kDemoHudFadePixelRegistersAddress, GuestRegisterBytes({colour(kHudFadeColour), {1, 1, 1, 1}}));
+  Put(base, kDemoHudTexturedPixelRegistersAddress, GuestRegisterBytes({{0, 0, 0, 0}, {1, 1, 1, 1}}));
+  Put(base, kDemoHudMaskPixelRegistersAddress, GuestRegisterBytes({{0, 0, 0, 0}, colour(kHudMaskColour)}));
+  Put(base, kDemoHudVerticesAddress,
+      GuestPoints(Rectangle(kHudBarLeft, kHudBarTop, kHudBarRight, kHudBarBottom), false));
+  Put(base, kDemoHudFadeVerticesAddress, GuestPoints(Rectangle(0.0f, kHudFadeTop, 1280.0f, kHudFadeBottom), false));
+  Put(base, kDemoHudTexturedVerticesAddress,
+      GuestPoints(Rectangle(kHudTexturedLeft, kHudTexturedTop, kHudTexturedLeft + kHudTexturedSide,
+                            kHudTexturedTop + kHudTexturedSide),
+                  false));
+  Put(base, kDemoHudMaskVerticesAddress,
+      GuestPoints(Rectangle(kHudMaskLeft, kHudMaskTop, kHudMaskLeft + kHudMaskWidth, kHudMaskTop + kHudMaskHeight),
+                  false));
+  Put(base, kDemoHudTexturedRowsAddress,
+      TextureRows(kHudTexturedLeft, kHudTexturedTop, kHudTexturedSide, kHudTexturedSide));
+  Put(base, kDemoHudMaskRowsAddress, TextureRows(kHudMaskLeft, kHudMaskTop, kHudMaskWidth, kHudMaskHeight));
+  Put(base, kDemoHudPlainRowsAddress, GuestRegisterBytes({{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}}));
+  // The text: each glyph a quad (top left, top right, bottom right, bottom
+  // left) with its cell's texel coordinates.
+  BigEndianWriter text = GuestRecordWriter(base, kDemoHudTextVerticesAddress, kHudTextVertexCount * kHudTextVertexStride);
+  for (std::uint32_t glyph = 0; glyph < kHudTextGlyphs; ++glyph) {
+    const float left = kHudTextLeft + kHudTextAdvance * static_cast<float>(glyph);
+    const float right = left + kHudTextGlyphSize;
+    const float bottom = kHudTextTop + kHudTextGlyphSize;
+    const auto u0 = static_cast<float>((glyph % 2) * kHudGlyphSide);
+    const auto u1 = u0 + static_cast<float>(kHudGlyphSide);
+    const auto v1 = static_cast<float>(kHudGlyphSide);
+    text.F32(left).F32(kHudTextTop).F32(u0).F32(0.0f);
+    text.F32(right).F32(kHudTextTop).F32(u1).F32(0.0f);
+    text.F32(right).F32(bottom).F32(u1).F32(v1);
+    text.F32(left).F32(bottom).F32(u0).F32(v1);
+  }
+  Put(base, kDemoHudTextVertexRegistersAddress,
+      GuestRegisterBytes({colour(kHudTextColour),
+                          {1.0f / kHudAtlasWidth, 1.0f / kHudAtlasHeight, 0, 0},
+                          {-1.0f, 1.0f, 0, 0},
+                          {2.0f / 1280.0f, -2.0f / 720.0f, 0, 0}}));
+  // The glyphs' coverage is the atlas' alpha; no texel colour mixed in.
+  Put(base, kDemoHudTextPixelRegistersAddress, GuestRegisterBytes({{0, 0, 0, 1}, {0, 0, 0, 0}}));
+  WriteTextureRecord(base, kDemoHudBrushTextureAddress, kDemoHudBrushDdsAddress);
+  WriteTextureRecord(base, kDemoHudAtlasTextureAddress, kDemoHudAtlasDdsAddress);
 }
 
-void SetViewport(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t viewport,
-                 std::uint32_t call) {
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = viewport;
-  PPC_CALL_GUEST(kGuestHudViewportSetter, call);
+// The image's file through the title's texture import into `record`.
+void ImportImage(PPCContext& ctx, std::uint8_t* base, std::uint32_t dds, const std::vector<std::uint8_t>& file,
+                 std::uint32_t record, std::uint32_t call) {
+  Put(base, dds, file);
+  EnterFrame(ctx, base, 0xA0);
+  PPC_STORE_U32(ctx.r1.u32 + 0x94, kDemoHudTextureVariableAddress);
+  PPC_STORE_U32(ctx.r1.u32 + 0x98, record);
+  ctx.r4.u64 = dds;
+  ctx.r5.u64 = file.size();
+  PPC_CALL_GUEST(kGuestHudTextureImport, call);
+  LeaveFrame(ctx, base, 0xA0);
 }
+
+std::uint32_t CreateDeclaration(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t list,
+                                std::uint32_t word, std::uint32_t call) {
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = list;
+  PPC_CALL_GUEST(kGuestDeclarationCreate, call);
+  PPC_STORE_U32(word, ctx.r3.u32);
+  return ctx.r3.u32;
+}
+
+// The title's font keeps its declaration and shaders where its text
+// renderer finds them.
+void WriteFontRecord(std::uint8_t* base, std::uint32_t declaration, std::uint32_t vertex, std::uint32_t pixel) {
+  GuestRecordWriter(base, kGuestFontRecordAddress, 12).U32(declaration).U32(vertex).U32(pixel);
+  PPC_STORE_U32(kGuestFontSourcePointerAddress, kGuestFontSourceValue);
+}
+
+void SetWord(PPCContext& ctx, std::uint8_t* base, std::uint32_t setter, std::uint32_t device, std::uint32_t value,
+             std::uint32_t call) {
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = value;
+  PPC_CALL_GUEST(setter, call);
+}
+
+void BindSlot0(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t texture, std::uint32_t call) {
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = 0;
+  ctx.r5.u64 = texture;
+  ctx.r6.u64 = std::uint64_t{1} << 43;
+  PPC_CALL_GUEST(kGuestHudTextureSetter, call);
+}
+
+void Draw(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t primitive, std::uint32_t count,
+          std::uint32_t vertices, std::uint32_t stride, std::uint32_t call) {
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = primitive;
+  ctx.r5.u64 = count;
+  ctx.r6.u64 = vertices;
+  ctx.r7.u64 = stride;
+  PPC_CALL_GUEST(kGuestImmediateDraw, call);
+}
+
+struct Brush {
+  std::uint32_t pixel_shader;
+  std::uint32_t pixel_registers;
+  std::uint32_t rows;
+  std::uint32_t texture;
+  std::uint32_t vertices;
+};
 
 }  // namespace
 
 void DemoDrawHud(PPCContext& ctx, std::uint8_t* base, std::uint32_t device) {
-  const std::uint32_t vertex_shader = PPC_LOAD_U32(kDemoMiddlewareHandlesAddress + 4 * kHudVertexShaderHandleIndex);
-  const std::uint32_t pixel_shader = PPC_LOAD_U32(kDemoMiddlewareHandlesAddress + 4 * kHudSolidShaderHandleIndex);
-  if (device == 0 || vertex_shader == 0 || pixel_shader == 0) return;
+  const auto handle = [base](std::uint32_t index) { return PPC_LOAD_U32(kDemoMiddlewareHandlesAddress + 4 * index); };
+  const std::uint32_t vertex_shader = handle(kHudVertexShaderHandleIndex);
+  if (device == 0 || vertex_shader == 0 || handle(kHudSolidShaderHandleIndex) == 0) return;
   const std::uint64_t return_address = ctx.lr;
-  std::uint32_t call = kDemoHudCallsReturn;
+  const std::uint32_t call = kDemoHudCallsReturn;
   if (PPC_LOAD_U32(kDemoHudDeclarationWordAddress) == 0) {
     WriteHudRecords(base);
-    ctx.r3.u64 = device;
-    ctx.r4.u64 = kDemoHudDeclarationListAddress;
-    PPC_CALL_GUEST(kGuestDeclarationCreate, call);
-    PPC_STORE_U32(kDemoHudDeclarationWordAddress, ctx.r3.u32);
+    CreateDeclaration(ctx, base, device, kDemoHudDeclarationListAddress, kDemoHudDeclarationWordAddress, call);
+    const std::uint32_t font =
+        CreateDeclaration(ctx, base, device, kDemoHudFontDeclarationListAddress, kDemoHudFontDeclarationWordAddress,
+                          call + 56);
+    const std::uint32_t font_vertex = handle(kHudFontVertexShaderHandleIndex);
+    const std::uint32_t font_pixel = handle(kHudFontPixelShaderHandleIndex);
+    if (font != 0 && font_vertex != 0 && font_pixel != 0) WriteFontRecord(base, font, font_vertex, font_pixel);
+  }
+  if (PPC_LOAD_U32(kDemoHudBrushTextureAddress) == 0) {
+    ImportImage(ctx, base, kDemoHudBrushDdsAddress, BuildDdsImage(kHudBrushSide, kHudBrushSide, HudBrushTexel),
+                kDemoHudBrushTextureAddress, call + 60);
+    ImportImage(ctx, base, kDemoHudAtlasDdsAddress, BuildDdsImage(kHudAtlasWidth, kHudAtlasHeight, HudAtlasTexel),
+                kDemoHudAtlasTextureAddress, call + 64);
   }
   const std::uint32_t declaration = PPC_LOAD_U32(kDemoHudDeclarationWordAddress);
   if (declaration == 0) {
@@ -71,40 +203,77 @@ void DemoDrawHud(PPCContext& ctx, std::uint8_t* base, std::uint32_t device) {
   for (std::uint32_t word = 0; word < kHudViewportWords; ++word) {
     PPC_STORE_U32(kDemoHudSavedViewportAddress + 4 * word, PPC_LOAD_U32(device + kDeviceViewportBlockOffset + 4 * word));
   }
-  SetViewport(ctx, base, device, kDemoHudViewportAddress, call + 40);
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = kDemoHudViewportAddress;
+  PPC_CALL_GUEST(kGuestHudViewportSetter, call + 40);
   const std::uint32_t depth_control = PPC_LOAD_U32(device + kHudDepthControlOffset);
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = depth_control & ~kHudDepthOffBits;
-  PPC_CALL_GUEST(kGuestHudDepthControlSetter, call + 32);
   const std::uint32_t raster_control = PPC_LOAD_U32(device + kHudRasterControlOffset);
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = raster_control & ~kHudCullBits;
-  PPC_CALL_GUEST(kGuestHudRasterSetter, call + 48);
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = declaration;
-  PPC_CALL_GUEST(kGuestHudDeclarationSetter, call + 4);
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = vertex_shader;
-  PPC_CALL_GUEST(kGuestHudVertexShaderSetter, call + 8);
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = pixel_shader;
-  PPC_CALL_GUEST(kGuestHudPixelShaderSetter, call + 12);
+  const std::uint32_t write_enables = PPC_LOAD_U32(device + kHudWriteEnableRequestOffset);
+  const std::uint32_t blend_control = PPC_LOAD_U32(device + kHudBlendControlOffset);
+  const std::uint32_t slot0 = PPC_LOAD_U32(device + kDeviceBoundTexturesOffset);
+  SetWord(ctx, base, kGuestHudDepthControlSetter, device, depth_control & ~kHudDepthOffBits, call + 32);
+  SetWord(ctx, base, kGuestHudRasterSetter, device, raster_control & ~kHudCullBits, call + 48);
+  SetWord(ctx, base, kGuestHudWriteEnableSetter, device, kHudWriteEnables, call + 68);
+  SetWord(ctx, base, kGuestHudBlendSetter, device, kHudAlphaBlend, call + 72);
+  SetWord(ctx, base, kGuestHudDeclarationSetter, device, declaration, call + 4);
+  SetWord(ctx, base, kGuestHudVertexShaderSetter, device, vertex_shader, call + 8);
   UploadDemoConstants(ctx, base, device, kGuestHudVertexUpload, call + 16, 0, kDemoHudVertexRegistersAddress, 12);
   UploadDemoConstants(ctx, base, device, kGuestHudVertexUpload, call + 20, 255, kDemoHudBiasRegisterAddress, 1);
-  UploadDemoConstants(ctx, base, device, kGuestHudPixelUpload, call + 24, 0, kDemoHudPixelRegistersAddress, 2);
+
+  // Back to front: the fade, the bar, the textured and the alpha-mask brush.
+  const Brush brushes[] = {
+      {handle(kHudSolidShaderHandleIndex), kDemoHudFadePixelRegistersAddress, kDemoHudPlainRowsAddress, 0,
+       kDemoHudFadeVerticesAddress},
+      {handle(kHudSolidShaderHandleIndex), kDemoHudPixelRegistersAddress, kDemoHudPlainRowsAddress, 0,
+       kDemoHudVerticesAddress},
+      {handle(kHudTexturedShaderHandleIndex), kDemoHudTexturedPixelRegistersAddress, kDemoHudTexturedRowsAddress,
+       kDemoHudBrushTextureAddress, kDemoHudTexturedVerticesAddress},
+      {handle(kHudAlphaMaskShaderHandleIndex), kDemoHudMaskPixelRegistersAddress, kDemoHudMaskRowsAddress,
+       kDemoHudAtlasTextureAddress, kDemoHudMaskVerticesAddress},
+  };
+  for (const Brush& brush : brushes) {
+    if (brush.pixel_shader == 0) continue;
+    SetWord(ctx, base, kGuestHudPixelShaderSetter, device, brush.pixel_shader, call + 12);
+    UploadDemoConstants(ctx, base, device, kGuestHudVertexUpload, call + 76, 9, brush.rows, 3);
+    UploadDemoConstants(ctx, base, device, kGuestHudPixelUpload, call + 24, 0, brush.pixel_registers, 2);
+    if (brush.texture != 0) BindSlot0(ctx, base, device, brush.texture, call + 80);
+    Draw(ctx, base, device, kHudTriangleList, kHudVertexCount, brush.vertices, kHudVertexStride, call + 28);
+  }
+
+  // The text, as the title's text renderer draws a run: its font's
+  // declaration and shaders, its colour and placement registers, the atlas.
+  const std::uint32_t font_declaration = PPC_LOAD_U32(kGuestFontRecordAddress);
+  if (font_declaration != 0) {
+    SetWord(ctx, base, kGuestHudDeclarationSetter, device, font_declaration, call + 84);
+    SetWord(ctx, base, kGuestHudVertexShaderSetter, device, PPC_LOAD_U32(kGuestFontRecordAddress + 4), call + 88);
+    SetWord(ctx, base, kGuestHudPixelShaderSetter, device, PPC_LOAD_U32(kGuestFontRecordAddress + 8), call + 92);
+    UploadDemoConstants(ctx, base, device, kGuestHudVertexUpload, call + 96, 1, kDemoHudTextVertexRegistersAddress,
+                        4);
+    UploadDemoConstants(ctx, base, device, kGuestHudPixelUpload, call + 100, 0, kDemoHudTextPixelRegistersAddress, 2);
+    BindSlot0(ctx, base, device, kDemoHudAtlasTextureAddress, call + 104);
+    Draw(ctx, base, device, kHudQuadList, kHudTextVertexCount, kDemoHudTextVerticesAddress, kHudTextVertexStride,
+         call + 108);
+  }
+
+  // The scene's words back.
+  BindSlot0(ctx, base, device, slot0, call + 112);
+  SetWord(ctx, base, kGuestHudBlendSetter, device, blend_control, call + 116);
+  SetWord(ctx, base, kGuestHudWriteEnableSetter, device, write_enables, call + 120);
+  SetWord(ctx, base, kGuestHudDepthControlSetter, device, depth_control, call + 36);
+  SetWord(ctx, base, kGuestHudRasterSetter, device, raster_control, call + 52);
   ctx.r3.u64 = device;
-  ctx.r4.u64 = kHudTriangleList;
-  ctx.r5.u64 = kHudVertexCount;
-  ctx.r6.u64 = kDemoHudVerticesAddress;
-  ctx.r7.u64 = kHudVertexStride;
-  PPC_CALL_GUEST(kGuestImmediateDraw, call + 28);
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = depth_control;
-  PPC_CALL_GUEST(kGuestHudDepthControlSetter, call + 36);
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = raster_control;
-  PPC_CALL_GUEST(kGuestHudRasterSetter, call + 52);
-  SetViewport(ctx, base, device, kDemoHudSavedViewportAddress, call + 44);
+  ctx.r4.u64 = kDemoHudSavedViewportAddress;
+  PPC_CALL_GUEST(kGuestHudViewportSetter, call + 44);
+  ctx.lr = return_address;
+}
+
+void DemoReleaseHud(PPCContext& ctx, std::uint8_t* base) {
+  const std::uint64_t return_address = ctx.lr;
+  for (const std::uint32_t record : {kDemoHudBrushTextureAddress, kDemoHudAtlasTextureAddress}) {
+    if (PPC_LOAD_U32(record) == 0) continue;
+    ctx.r3.u64 = record;
+    PPC_CALL_GUEST(kGuestHudReleaseResource, kDemoHudReleaseReturn);
+  }
   ctx.lr = return_address;
 }
 

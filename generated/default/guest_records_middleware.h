@@ -21,14 +21,17 @@ struct MiddlewareShaderCode {
   std::uint32_t address;
   bool pixel;
 };
-// XUI: one vertex shader, three pixel shaders; movie: one pair.
-inline constexpr std::array<MiddlewareShaderCode, 6> kDemoMiddlewareShaderCode = {{
+// XUI: one vertex shader, three pixel shaders; movie: one pair; the
+// title's font: one pair (the HUD's records).
+inline constexpr std::array<MiddlewareShaderCode, 8> kDemoMiddlewareShaderCode = {{
     {0x820608B0, false},
     {0x82060EC8, true},
     {0x82060DB0, true},
     {0x82061848, true},
     {0x82060B70, false},
     {0x82064428, true},
+    {0x8208BD00, false},
+    {0x8208BD10, true},
 }};
 
 // Shader objects, 1 KiB each as the device's state flush reads a shader:

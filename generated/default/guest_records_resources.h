@@ -113,18 +113,19 @@ inline constexpr std::uint32_t kGuestDepthStencilFormat = 0x1A220197;
 // A format with 64-bit pixels (low six bits 0x20).
 inline constexpr std::uint32_t kGuestWideColourFormat = 0x1A200020;
 
-// A DDS file of `side` x `side` RGBA8 texels, one level, each texel `rgba`
-// (little-endian as the file format is).
-inline std::vector<std::uint8_t> BuildDdsImage(std::uint32_t side, std::uint32_t rgba) {
-  std::vector<std::uint8_t> out(128 + std::size_t{side} * side * 4, 0);
+// A DDS file of width x height RGBA8 texels, one level, texel(x, y) each
+// (0xAABBGGRR: little-endian as the file format is).
+template <typename Texel>
+std::vector<std::uint8_t> BuildDdsImage(std::uint32_t width, std::uint32_t height, Texel&& texel) {
+  std::vector<std::uint8_t> out(128 + std::size_t{width} * height * 4, 0);
   const auto put = [&out](std::size_t at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
   };
   put(0, 0x20534444);
   put(4, 124);
   put(8, 0x1007);
-  put(12, side);
-  put(16, side);
+  put(12, height);
+  put(16, width);
   put(28, 1);
   put(76, 32);
   put(80, 0x41);
@@ -134,8 +135,15 @@ inline std::vector<std::uint8_t> BuildDdsImage(std::uint32_t side, std::uint32_t
   put(100, 0x00FF0000);
   put(104, 0xFF000000);
   put(108, 0x1000);
-  for (std::size_t texel = 0; texel < std::size_t{side} * side; ++texel) put(128 + 4 * texel, rgba);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) put(128 + 4 * (std::size_t{y} * width + x), texel(x, y));
+  }
   return out;
+}
+
+// A DDS file of `side` x `side` RGBA8 texels, one level, each texel `rgba`.
+inline std::vector<std::uint8_t> BuildDdsImage(std::uint32_t side, std::uint32_t rgba) {
+  return BuildDdsImage(side, side, [rgba](std::uint32_t, std::uint32_t) { return rgba; });
 }
 
 // The demo's resource records, in its data range 0x82008000-0x8200B000.

@@ -88,6 +88,8 @@ TEST_F(MiddlewareShaders, AFailedCreationOrThePathOffRecordsAndLogsNothing) {
   StartWith(PPCFuncMappings);
   PPCContext ctx{};
   DemoCreateMiddlewareShaders(ctx, base());  // the code in place
+  // The demo's own objects fill the store; the cases make theirs anew.
+  SetWord(kDemoMiddlewareObjectsAddress, 0);
   ClearSources();
   struct Case {
     const char* name;

@@ -107,7 +107,9 @@ class UtilityDrawWorld : public ::testing::Test, public qel::test::GuestTestWorl
     FLAGS_qel_native_shader_bridge_storage_() = true;
     FLAGS_qel_native_owned_render_state_storage_() = true;
     FLAGS_qel_native_render_state_audit_storage_() = false;
-    InstallNativeDirectDrawForTest(std::make_unique<testing::LoggedDirectDraw>(direct_log_));
+    auto direct = std::make_unique<testing::LoggedDirectDraw>(direct_log_);
+    direct_ = direct.get();
+    InstallNativeDirectDrawForTest(std::move(direct));
 
     SetWord(kDevice + 0x3084, kShader);
     SetWord(kShader + 0x380, 0x100);
@@ -235,6 +237,7 @@ class UtilityDrawWorld : public ::testing::Test, public qel::test::GuestTestWorl
 
   std::shared_ptr<testing::RecordedTestBackend> backend_ = std::make_shared<testing::RecordedTestBackend>();
   std::vector<std::string> direct_log_;
+  testing::LoggedDirectDraw* direct_ = nullptr;
 };
 
 }  // namespace qel::native::utility_test

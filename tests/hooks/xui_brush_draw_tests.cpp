@@ -5,6 +5,8 @@
 
 #include "native_graphics/hooks/draw/native_xui_brush_draw.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "native_graphics/bridge/guest_read_window.h"
@@ -178,6 +180,30 @@ TEST_F(XuiBrushDrawTest, TheDirectRouteBindsOnTheContext) {
   EXPECT_NE(outcome.log.find("native utility direct draw has no Direct3D 11 context"), std::string::npos)
       << outcome.log;
   EXPECT_FALSE(direct_log_.empty());
+}
+
+// Outside a scene the brush goes to the record's output surface, which no
+// guest target scope names; inside one, to the guest's targets.
+TEST_F(XuiBrushDrawTest, OutsideASceneTheDirectRouteDrawsIntoTheOutputSurface) {
+  Kind(kSolidSource);
+  FLAGS_qel_native_seam_draws_storage_() = false;
+  const auto bound = [this](const char* what) {
+    return std::find(direct_log_.begin(), direct_log_.end(), what) != direct_log_.end();
+  };
+  Draw();
+  EXPECT_TRUE(bound("colour target"));
+  EXPECT_FALSE(bound("targets"));
+  {
+    Bridge& bridge = BridgeInstance();
+    BridgeLock lock(bridge);
+    const NativeFullScene& scene = FullSceneStateLocked(bridge).scenes.at(kOwner);
+    EXPECT_EQ(direct_->bound_colour_target, scene.output_surface->target.get());
+  }
+  direct_log_.clear();
+  OpenScene(true);
+  Draw();
+  EXPECT_TRUE(bound("targets"));
+  EXPECT_FALSE(bound("colour target"));
 }
 
 }  // namespace

@@ -1,21 +1,35 @@
 # Runs the demo title on the Direct3D 11 road (or SCENE_BACKEND's) for 600
 # frames with the shader bridge, the material activation and the recorded
-# (seam) draws: each frame's
-# output post draws the HUD's solid bar through the immediate draw with the
-# middleware's XUI shaders, which the XUI brush path records natively over
-# the scene's output. The path's count lines are logged, none of its
-# failures; the program exits with 0.
+# (seam) draws (or SEAM_DRAWS'): each frame's output post draws the HUD
+# through the immediate draw with the middleware's XUI shaders (a fade band,
+# the solid bar, a textured and an alpha-mask brush) and a line of text
+# through the title's font record and glyph atlas, which the XUI brush and
+# font paths draw natively over the scene's output. The paths' count lines
+# are logged, none of their failures; the capture of frame 200 shows the
+# fade, the bar's colour, the brush image's four quadrants, the mask's
+# colour where the atlas covers and the background where it does not, the
+# text's glyphs in its colour (within 1/255 a channel); exit code 0.
+#
+# With WIDE the render size is 2560 x 1080 and the HUD keeps the centred
+# 16:9 area: the resolution and canvas traces are logged as well.
 if(NOT SCENE_BACKEND)
   set(SCENE_BACKEND d3d11)
+endif()
+if(NOT SEAM_DRAWS)
+  set(SEAM_DRAWS true)
+endif()
+set(wide_options "")
+if(WIDE)
+  set(wide_options --qel_native_render_width=2560 --qel_native_render_height=1080 --qel_hud_safe_area=16:9)
 endif()
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
-          --qel_native_scene_backend=${SCENE_BACKEND} --qel_demo_frames=600
+          --qel_native_scene_backend=${SCENE_BACKEND} --qel_demo_frames=600 --qel_demo_capture_frames=200
           "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache" --qel_native_shader_bridge=true
-          --qel_native_material_activation=true --qel_native_seam_draws=true
+          --qel_native_material_activation=true --qel_native_seam_draws=${SEAM_DRAWS} ${wide_options}
   RESULT_VARIABLE result
   TIMEOUT 600)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -23,9 +37,18 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
 endif()
 
-foreach(line "Demo title: frame 600,"
-             "Native XUI brush draw: submitted=1, PS=PS_XuiSolid, vertices=6, target_initialized="
-             "Native XUI brush draw: submitted=5, PS=PS_XuiSolid, vertices=6,")
+set(lines "Demo title: frame 600,"
+          "Native XUI brush draw: submitted=1, PS=PS_XuiSolid, vertices=6, target_initialized="
+          "Native XUI brush draw: submitted=3, PS=PS_XuiTexture, vertices=6,"
+          "Native XUI brush draw: submitted=4, PS=PS_XuiAlphaMask, vertices=6,"
+          "Native XUI brush draw: submitted=5, PS=PS_XuiSolid, vertices=6,"
+          "Native font draw: submitted=1, vertices=16, output_initialized=true"
+          "Native font draw: submitted=5, vertices=16,")
+if(WIDE)
+  list(APPEND lines "Native XUI resolution trace: viewport=0,0 1280x720, " "Native XUI resolution matrix: row=0, "
+       "Native XUI resolution matrix: row=7, " "Native font canvas trace: viewport=0,0 1280x720, ")
+endif()
+foreach(line IN LISTS lines)
   string(FIND "${log}" "${line}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "no line '${line}' in the log:\n${log}")
@@ -41,4 +64,56 @@ foreach(pattern "Native XUI textured draw: " "Native font draw: [^s]" "Native mo
   endif()
 endforeach()
 
-message(STATUS "the HUD's bar recorded natively over the scene's output")
+if(WIDE)
+  message(STATUS "the HUD drawn at 2560 x 1080 with its traces")
+  return()
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/bmp_pixels.cmake)
+set(bmp "${WORK_DIR}/demo-frame-200.bmp")
+if(NOT EXISTS "${bmp}")
+  message(FATAL_ERROR "no capture of frame 200:\n${log}")
+endif()
+# Place (canvas pixels) and colour: the bar; the brush image's quadrants;
+# the mask over the atlas' block; the text's block glyphs.
+foreach(place "640;664;ff;80;00" "336;608;e0;20;40" "368;608;20;c0;60" "336;640;30;50;f0" "368;640;f0;f0;f0"
+              "432;624;00;ff;80" "172;572;ff;ff;40" "236;572;ff;ff;40")
+  list(GET place 0 x)
+  list(GET place 1 y)
+  list(GET place 2 red)
+  list(GET place 3 green)
+  list(GET place 4 blue)
+  bmp_near_colour("${bmp}" ${x} ${y} ${red} ${green} ${blue} 1 near)
+  if(NOT near)
+    message(FATAL_ERROR "the capture shows ${near_bgr} (blue green red) at (${x}, ${y}), not the HUD's ${red}${green}${blue}")
+  endif()
+endforeach()
+# Where the atlas leaves the mask and the frame glyph open, the background
+# shows: the same as beside the HUD. The fade halves the background under it
+# across the whole width.
+bmp_near_colour("${bmp}" 4 695 00 00 00 255 beside)
+string(SUBSTRING "${beside_bgr}" 0 2 blue)
+string(SUBSTRING "${beside_bgr}" 2 2 green)
+string(SUBSTRING "${beside_bgr}" 4 2 red)
+foreach(place "496;624" "204;572")
+  list(GET place 0 x)
+  list(GET place 1 y)
+  bmp_near_colour("${bmp}" ${x} ${y} ${red} ${green} ${blue} 1 open)
+  if(NOT open)
+    message(FATAL_ERROR "the capture shows ${open_bgr} at (${x}, ${y}), not the background ${beside_bgr}")
+  endif()
+endforeach()
+foreach(channel red green blue)
+  math(EXPR half_${channel} "0x${${channel}} / 2" OUTPUT_FORMAT HEXADECIMAL)
+  string(REPLACE "0x" "" half_${channel} "${half_${channel}}")
+  string(LENGTH "${half_${channel}}" digits)
+  if(digits EQUAL 1)
+    set(half_${channel} "0${half_${channel}}")
+  endif()
+endforeach()
+foreach(x 4 640 1275)
+  bmp_near_colour("${bmp}" ${x} 710 ${half_red} ${half_green} ${half_blue} 1 faded)
+  if(NOT faded)
+    message(FATAL_ERROR "the fade shows ${faded_bgr} at (${x}, 710), not half the background ${beside_bgr}")
+  endif()
+endforeach()
+message(STATUS "${SCENE_BACKEND}: the HUD's brushes and text drawn natively over the scene's output")

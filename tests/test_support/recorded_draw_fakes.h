@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -37,11 +38,14 @@ class StateLogRecorder final : public NullRecorder {
  public:
   std::vector<std::string> calls;
   bool log = true;
+  // The bytes last set per stage and slot.
+  std::map<std::pair<int, std::uint32_t>, std::vector<std::uint8_t>> constants;
 
   void SetPipeline(NativeBackendPipeline&) override { Log("pipeline"); }
   void SetBlendFactor(float r, float, float, float) override { Log("blend ", r); }
-  void SetConstants(NativeShaderStage stage, std::uint32_t slot, NativeByteSpan) override {
+  void SetConstants(NativeShaderStage stage, std::uint32_t slot, NativeByteSpan bytes) override {
     Log("constants ", static_cast<int>(stage), " ", slot);
+    constants[{static_cast<int>(stage), slot}].assign(bytes.begin(), bytes.end());
   }
   void SetTextures(NativeShaderStage, std::uint32_t slot, NativeBackendTexture*) override { Log("texture ", slot); }
   void SetSamplers(NativeShaderStage, std::uint32_t slot, NativeBackendSampler*) override { Log("sampler ", slot); }
@@ -161,6 +165,10 @@ class LoggedDirectDraw final : public NativeD3D11DirectDraw {
     return std::make_unique<LoggedStateObject>(log_, words[0] == blend_factor_word);
   }
   void RestoreGuestTargets() override { log_.push_back("targets"); }
+  void BindColourTarget(NativeBackendRenderTarget& target) override {
+    log_.push_back("colour target");
+    bound_colour_target = &target;
+  }
   void ApplyViewport(const NativeViewport&) override { log_.push_back("viewport"); }
   void BindShaderSet(ShaderBindings&) override { log_.push_back("set"); }
   void BindShaderConstants(ShaderBindings&) override { log_.push_back("constants"); }
@@ -191,6 +199,7 @@ class LoggedDirectDraw final : public NativeD3D11DirectDraw {
     return texture_description;
   }
   int states_created = 0;
+  NativeBackendRenderTarget* bound_colour_target = nullptr;
   std::vector<std::array<float, 4>> clip_positions;
   std::optional<NativeD3D11TextureDescription> texture_description;
   std::uint32_t blend_factor_word = 0xB1E4DFAC;

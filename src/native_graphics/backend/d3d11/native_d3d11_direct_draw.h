@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace qel::native {
 
+class NativeBackendRenderTarget;
 class NativeBackendTexture;
 class ShaderBindings;
 class NativeIndexedMesh;
@@ -73,6 +75,10 @@ class NativeD3D11DirectDraw {
   virtual std::unique_ptr<NativeD3D11StateObject> CreateRenderState(const std::array<std::uint32_t, 6>& words) = 0;
   // Re-binds the guest's current targets and viewport on the context.
   virtual void RestoreGuestTargets() = 0;
+  // Binds `colour` alone (no depth): a target no guest target scope names,
+  // as a scene's output surface. Throws when the target is not the
+  // context's.
+  virtual void BindColourTarget(NativeBackendRenderTarget& colour);
   virtual void ApplyViewport(const NativeViewport& viewport) = 0;
   // The set's shader, constant buffers, views and samplers.
   virtual void BindShaderSet(ShaderBindings& set) = 0;
@@ -94,5 +100,9 @@ class NativeD3D11DirectDraw {
   // None for a texture of another back end or without a 2D resource.
   virtual std::optional<NativeD3D11TextureDescription> DescribeTexture(NativeBackendTexture& texture) = 0;
 };
+
+inline void NativeD3D11DirectDraw::BindColourTarget(NativeBackendRenderTarget&) {
+  throw std::runtime_error("native direct draw cannot bind a colour target alone");
+}
 
 }  // namespace qel::native

@@ -3,6 +3,7 @@
 #include <d3d11.h>
 #include <wrl/client.h>
 
+#include <stdexcept>
 #include <utility>
 
 #include "native_graphics/backend/d3d11/native_d3d11_resources.h"
@@ -88,6 +89,12 @@ class DirectDraw final : public NativeD3D11DirectDraw {
     ++bridge_.bound_state_epoch;
     ID3D11DepthStencilView* depth = NativeD3D11DepthStencilView(scene->depth_target.target.get());
     bridge_.d3d11_context->OMSetRenderTargets(1, &colour, depth);
+  }
+  void BindColourTarget(NativeBackendRenderTarget& target) override {
+    ID3D11RenderTargetView* colour = NativeD3D11RenderTargetView(&target);
+    if (colour == nullptr) throw std::runtime_error("native direct draw target is not a Direct3D 11 target");
+    ++bridge_.bound_state_epoch;
+    bridge_.d3d11_context->OMSetRenderTargets(1, &colour, nullptr);
   }
   void ApplyViewport(const NativeViewport& viewport) override {
     ApplyNativeViewport(viewport, bridge_.d3d11_context.get());

@@ -186,7 +186,13 @@ NativeBackendRecorder* PrepareUtilityDrawLocked(Bridge& bridge, const NativeScen
   }
   NativeD3D11DirectDraw* direct = NativeDirectDrawLocked(bridge);
   if (direct == nullptr) throw std::runtime_error("native utility direct draw has no Direct3D 11 context");
-  direct->RestoreGuestTargets();
+  // Outside a scene the draw goes to the record's output surface, which no
+  // guest target scope names.
+  if (target != nullptr && target->target) {
+    direct->BindColourTarget(*target->target);
+  } else {
+    direct->RestoreGuestTargets();
+  }
   // The context's binds are no longer what the scene recorder left.
   ++bridge.bound_state_epoch;
   std::uint64_t generation = 0;

@@ -111,7 +111,8 @@ struct NativeUtilityProgram {
 
 // The render-state object (the UI paths' pair first), then either the scene
 // recorder bound for the program into `target` (null: the guest's current
-// target), or, with seam drawing off, the context bound and null returned.
+// target), or, with seam drawing off, the context bound (its colour target
+// `target` alone when not null) and null returned.
 NativeBackendRecorder* PrepareUtilityDrawLocked(Bridge& bridge, const NativeSceneCpuWindow<GuestReader>& window,
                                                 std::uint32_t device, const NativeUtilityProgram& program,
                                                 const NativeRenderSurface* target);

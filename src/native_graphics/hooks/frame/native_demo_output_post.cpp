@@ -28,6 +28,7 @@
 #include "native_graphics/native_scene_backend.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/resources/native_backend_readback.h"
+#include "native_graphics/resources/native_render_surface.h"
 
 KUV_DECLARE_int32(qel_demo_readback_frame);
 KUV_DECLARE_string(qel_demo_capture_frames);
@@ -156,12 +157,13 @@ void InspectOutput(Bridge& bridge, const GuestReader& reader, NativeRenderSurfac
   if (capture) CaptureOutput(backend, output);
 }
 
-void FillOutput(OverrideCall& call, std::uint32_t owner) {
+// True when the post counts as one of the demo's frames.
+bool FillOutput(std::uint32_t owner) {
   Bridge& bridge = BridgeInstance();
   BridgeGateAndMutex locks(bridge);
   NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
   const auto found = scenes.scenes.find(owner);
-  if (owner == 0 || scenes.pending_output_owner != owner || found == scenes.scenes.end()) return;
+  if (owner == 0 || scenes.pending_output_owner != owner || found == scenes.scenes.end()) return false;
   NativeFullScene& scene = found->second;
   const std::uint32_t width = scene.render_surface.Width();
   const std::uint32_t height = scene.render_surface.Height();
@@ -171,10 +173,23 @@ void FillOutput(OverrideCall& call, std::uint32_t owner) {
   }
   ResolveDirectFrame(SceneRecorderLocked(bridge), scene.render_surface, *output);
   // A shadow render's extra post is not one of the demo's frames.
-  if (ThisThreadHoldCounters() != nullptr) return;
+  if (ThisThreadHoldCounters() != nullptr) return false;
   ++g_posts;
+  return true;
+}
+
+// After the guest's post, so read-backs and captures show what it drew
+// over the output (its interface).
+void InspectPostedOutput(OverrideCall& call, std::uint32_t owner) {
+  Bridge& bridge = BridgeInstance();
+  BridgeGateAndMutex locks(bridge);
+  NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
+  const auto found = scenes.scenes.find(owner);
+  if (scenes.pending_output_owner != owner || found == scenes.scenes.end() || !found->second.output_surface) return;
+  NativeRenderSurface& output = *found->second.output_surface;
   try {
-    InspectOutput(bridge, GuestReader(call.base()), *output);
+    ResolveNativeRenderSurface(SceneRecorderLocked(bridge), output);
+    InspectOutput(bridge, GuestReader(call.base()), output);
   } catch (const std::exception& error) {
     kuv::GetLogger("core")->error("Native demo output inspection: {} (frame {})", error.what(), g_posts);
   }
@@ -183,10 +198,10 @@ void FillOutput(OverrideCall& call, std::uint32_t owner) {
 void OutputPostOverride(PPCContext& ctx, std::uint8_t* base) {
   RunGuestOverride(g_output_post, ctx, base, [](OverrideCall& call) {
     // The native fill runs first: should it fail, the guest path still runs.
-    if (NativeGateEnabled(NativeGate::kShaderBridge)) {
-      FillOutput(call, call.ctx().r3.u32);
-    }
+    const std::uint32_t owner = call.ctx().r3.u32;
+    const bool posted = NativeGateEnabled(NativeGate::kShaderBridge) && FillOutput(owner);
     call.CallOriginal();
+    if (posted) InspectPostedOutput(call, owner);
   });
 }
 

@@ -4,3 +4,8 @@ qel_add_test(qel_post_plan_tests
   SOURCES post/post_inputs_tests.cpp
   LIBS qel_post_plan)
 target_link_libraries(qel_post_plan_tests PRIVATE qelvane_guest_records)
+
+# Motion vectors over a recording back end and a fake compiler. Portable.
+qel_add_test(qel_motion_vectors_tests
+  SOURCES post/native_motion_vectors_tests.cpp
+  LIBS qel_motion_vectors)

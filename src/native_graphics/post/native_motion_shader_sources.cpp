@@ -1,0 +1,140 @@
+#include "native_graphics/post/native_motion_vector_pass.h"
+
+// Written for the older compiler under Wine too: no ternary, no transpose,
+// no sqrt, no function of the effect.
+
+namespace qel::native {
+
+const std::string& NativeMotionTriangleShaderSource() {
+  static const std::string source =
+      "float4 VS(float2 position : POSITION) : SV_POSITION { return float4(position,0,1); }";
+  return source;
+}
+
+const std::string& NativeMotionCameraShaderSource() {
+  static const std::string source = R"(cbuffer Camera : register(b0) {
+  row_major float4x4 g_geometry;
+  row_major float4x4 g_sky;
+  float4 g_viewport;
+};
+Texture2D<float> g_depth : register(t0);
+float2 PS(float4 pixel : SV_POSITION) : SV_TARGET {
+  float d = g_depth.Load(int3(int2(pixel.xy), 0));
+  float2 uv = (pixel.xy - g_viewport.xy) * g_viewport.zw;
+  float4 current = float4(2 * uv.x - 1, 1 - 2 * uv.y, 1 - d, 1);
+  float4 previous = mul(current, g_sky);
+  if (d > 0) previous = mul(current, g_geometry);
+  if (previous.w <= 1e-6) return float2(0, 0);
+  return previous.xy/previous.w*float2(0.5,-0.5)+0.5-uv;
+}
+)";
+  return source;
+}
+
+const std::string& NativeMotionVelocityVertexShaderSource() {
+  static const std::string source = R"(cbuffer Motion : register(b0) {
+  row_major float4x4 g_vp;
+  row_major float4x4 g_previous_vp;
+  row_major float4x4 g_world;
+  row_major float4x4 g_previous_world;
+  float4 g_params;
+};
+#ifdef SKINNED
+cbuffer Palette : register(b1) {
+  float4x3 g_palette[68];
+  float4x3 g_previous_palette[68];
+};
+#endif
+struct VSInput {
+  float4 position : POSITION;
+#ifdef SKINNED
+  INDEX_TYPE indices : BLENDINDICES;
+#ifdef WEIGHTED
+  float4 weights : BLENDWEIGHT;
+#endif
+#endif
+#ifdef INSTANCED
+  float4 m0 : QELMOTION0;
+  float4 m1 : QELMOTION1;
+  float4 m2 : QELMOTION2;
+  float4 m3 : QELMOTION3;
+  float4 m4 : QELMOTION4;
+  float4 m5 : QELMOTION5;
+  float4 m6 : QELMOTION6;
+  float4 m7 : QELMOTION7;
+#endif
+};
+struct VSOutput {
+  float4 position : SV_POSITION;
+  float3 before : TEXCOORD0;
+};
+VSOutput VS(VSInput input) {
+  float4 p = float4(input.position.xyz, 1);
+  float3 current;
+  float3 previous;
+#ifdef SKINNED
+  int4 index = int4(input.indices);
+#ifdef WEIGHTED
+  current = float3(0, 0, 0);
+  previous = float3(0, 0, 0);
+  for (int i = 0; i < 4; ++i) {
+    current += mul(p,g_palette[index[i]])*input.weights[i];
+    previous += mul(p,g_previous_palette[index[i]])*input.weights[i];
+  }
+#else
+  current = mul(p,g_palette[index.x]);
+  previous = mul(p,g_previous_palette[index.x]);
+#endif
+#elif defined(INSTANCED)
+  current = mul(p, float4x4(input.m0, input.m1, input.m2, input.m3)).xyz;
+  previous = mul(p, float4x4(input.m4, input.m5, input.m6, input.m7)).xyz;
+#else
+  current = mul(p, g_world).xyz;
+  previous = mul(p, g_previous_world).xyz;
+#endif
+  float4 clip = mul(float4(current, 1), g_vp);
+  float4 before = mul(float4(previous, 1), g_previous_vp);
+  VSOutput output;
+  output.position = float4(clip.x,clip.y,(clip.w-clip.z)*g_params.x,clip.w);
+  output.before = before.xyw;
+  return output;
+}
+)";
+  return source;
+}
+
+const std::string& NativeMotionVelocityPixelShaderSource() {
+  static const std::string source = R"(cbuffer Velocity : register(b0) {
+  float4 g_viewport;
+};
+float2 PS(float4 pixel : SV_POSITION, float3 before : TEXCOORD0) : SV_TARGET {
+  float2 uv = (pixel.xy - g_viewport.xy) * g_viewport.zw;
+  if (before.z <= 1e-6) return float2(0, 0);
+  return before.xy/before.z*float2(0.5,-0.5)+0.5-uv;
+}
+)";
+  return source;
+}
+
+const std::string& NativeMotionDebugShaderSource() {
+  static const std::string source = R"(cbuffer Debug : register(b0) {
+  float4 g_scale;
+  float4 g_mode;
+};
+Texture2D<float2> g_motion : register(t0);
+float4 PS(float4 pixel : SV_POSITION) : SV_TARGET {
+  int2 texel = int2(pixel.xy * g_scale.xy);
+  float2 motion = g_motion.Load(int3(texel, 0));
+  if (g_mode.x < 1.5) return float4(saturate(0.5 + motion * g_scale.zw / 16), 0.5, 1);
+  float2 previous = (float2(texel) + 0.5) / g_scale.zw + motion;
+  float4 colour = float4(0.7, 0, 0, 1);
+  if (g_mode.y < 0.5) {
+    if (previous.x >= 0 && previous.x <= 1 && previous.y >= 0 && previous.y <= 1) colour = float4(0, 0.6, 0, 1);
+  }
+  return colour;
+}
+)";
+  return source;
+}
+
+}  // namespace qel::native

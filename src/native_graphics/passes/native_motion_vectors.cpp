@@ -5,6 +5,8 @@
 namespace qel::native {
 
 NativeMotionVectors& NativeMotionVectorsInstance() {
+  // First made after the bridge (the host reaches the bridge before it asks
+  // for this), so destroyed before it: the resources go before their back end.
   static NativeMotionVectors state;
   return state;
 }

@@ -75,12 +75,12 @@ VSOutput VS(VSInput input) {
 #ifdef SKINNED
   int4 index = int4(input.indices);
 #ifdef WEIGHTED
-  current = float3(0, 0, 0);
-  previous = float3(0, 0, 0);
-  for (int i = 0; i < 4; ++i) {
-    current += mul(p,g_palette[index[i]])*input.weights[i];
-    previous += mul(p,g_previous_palette[index[i]])*input.weights[i];
-  }
+  current = mul(p,g_palette[index.x])*input.weights.x + mul(p,g_palette[index.y])*input.weights.y +
+            mul(p,g_palette[index.z])*input.weights.z + mul(p,g_palette[index.w])*input.weights.w;
+  previous = mul(p,g_previous_palette[index.x])*input.weights.x +
+             mul(p,g_previous_palette[index.y])*input.weights.y +
+             mul(p,g_previous_palette[index.z])*input.weights.z +
+             mul(p,g_previous_palette[index.w])*input.weights.w;
 #else
   current = mul(p,g_palette[index.x]);
   previous = mul(p,g_previous_palette[index.x]);

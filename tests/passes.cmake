@@ -5,7 +5,8 @@ qel_add_test(qel_native_passes_tests
     passes/native_transparent_items_tests.cpp
     passes/native_model_frame_caches_tests.cpp passes/native_full_frame_model_rows_tests.cpp
     passes/native_full_frame_pass_state_tests.cpp passes/native_full_frame_model_frame_tests.cpp
-  LIBS qel_native_passes qel_bridge_core)
+  LIBS qel_native_passes)
+# (the bridge core comes whole through the motion vectors' helpers)
 
 # The GPU pass timings' driver over a fake back end with timestamps.
 qel_add_test(qel_gpu_pass_scopes_tests

@@ -17,6 +17,6 @@ if(WIN32)
   # The camera pass read back on Direct3D 12.
   qel_add_test(qel_motion_vectors_d3d12_tests
     SOURCES post/native_motion_vectors_d3d12_tests.cpp
-    LIBS qel_motion_vectors qel_d3d12_backend_entry)
+    LIBS qel_motion_vectors qel_d3d12_backend_entry qel_native_surfaces)
   target_link_libraries(qel_motion_vectors_d3d12_tests PRIVATE d3d12 d3dcompiler)
 endif()

@@ -31,8 +31,35 @@ float2 PS(float4 pixel : SV_POSITION) : SV_TARGET {
   return source;
 }
 
+namespace {
+
+// The compiler under Wine reads constant arrays at constant offsets only
+// and calls no function of the source: each "BONES index weight" line
+// becomes one comparison per bone with constant offsets.
+std::string WithBoneSelectors(std::string source) {
+  const std::string marker = "BONES ";
+  for (std::size_t at = source.find(marker); at != std::string::npos; at = source.find(marker, at)) {
+    const std::size_t end = source.find('\n', at);
+    const std::string line = source.substr(at + marker.size(), end - at - marker.size());
+    const std::size_t space = line.find(' ');
+    const std::string index = line.substr(0, space);
+    const std::string weight = line.substr(space + 1);
+    std::string out;
+    for (std::uint32_t bone = 0; bone < kNativeMotionPaletteMatrices; ++bone) {
+      const std::string b = std::to_string(bone);
+      out += "  if (" + index + " == " + b + ") { current += BONE(g_palette, " + b + ") * " + weight +
+             "; previous += BONE(g_previous_palette, " + b + ") * " + weight + "; }\n";
+    }
+    source.replace(at, end + 1 - at, out);
+    at += out.size();
+  }
+  return source;
+}
+
+}  // namespace
+
 const std::string& NativeMotionVelocityVertexShaderSource() {
-  static const std::string source = R"(cbuffer Motion : register(b0) {
+  static const std::string source = WithBoneSelectors(R"(cbuffer Motion : register(b0) {
   row_major float4x4 g_vp;
   row_major float4x4 g_previous_vp;
   row_major float4x4 g_world;
@@ -40,10 +67,12 @@ const std::string& NativeMotionVelocityVertexShaderSource() {
   float4 g_params;
 };
 #ifdef SKINNED
+// 68 float4x3 bones each, as their three columns of four floats.
 cbuffer Palette : register(b1) {
-  float4x3 g_palette[68];
-  float4x3 g_previous_palette[68];
+  float4 g_palette[204];
+  float4 g_previous_palette[204];
 };
+#define BONE(palette, i) float3(dot(p, palette[3 * (i)]), dot(p, palette[3 * (i) + 1]), dot(p, palette[3 * (i) + 2]))
 #endif
 struct VSInput {
   float4 position : POSITION;
@@ -74,16 +103,22 @@ VSOutput VS(VSInput input) {
   float3 previous;
 #ifdef SKINNED
   int4 index = int4(input.indices);
+  int i0 = index.x;
 #ifdef WEIGHTED
-  current = mul(p,g_palette[index.x])*input.weights.x + mul(p,g_palette[index.y])*input.weights.y +
-            mul(p,g_palette[index.z])*input.weights.z + mul(p,g_palette[index.w])*input.weights.w;
-  previous = mul(p,g_previous_palette[index.x])*input.weights.x +
-             mul(p,g_previous_palette[index.y])*input.weights.y +
-             mul(p,g_previous_palette[index.z])*input.weights.z +
-             mul(p,g_previous_palette[index.w])*input.weights.w;
+  int i1 = index.y;
+  int i2 = index.z;
+  int i3 = index.w;
+  float4 w = input.weights;
+  current = float3(0, 0, 0);
+  previous = float3(0, 0, 0);
+BONES i0 w.x
+BONES i1 w.y
+BONES i2 w.z
+BONES i3 w.w
 #else
-  current = mul(p,g_palette[index.x]);
-  previous = mul(p,g_previous_palette[index.x]);
+  current = float3(0, 0, 0);
+  previous = float3(0, 0, 0);
+BONES i0 1
 #endif
 #elif defined(INSTANCED)
   current = mul(p, float4x4(input.m0, input.m1, input.m2, input.m3)).xyz;
@@ -99,7 +134,7 @@ VSOutput VS(VSInput input) {
   output.before = before.xyw;
   return output;
 }
-)";
+)");
   return source;
 }
 

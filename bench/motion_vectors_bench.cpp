@@ -110,7 +110,16 @@ struct Fixture {
     }
     return out;
   }
+  // The calls the pass makes once before its records.
+  void ReplayPrelude(NativeByteSpan velocity) {
+    recorder.SetConstantPatching(true, 0);
+    recorder.SetViewport(viewport);
+    recorder.SetScissor({}, false);
+    recorder.SetConstants(NativeShaderStage::Pixel, 0, velocity);
+    recorder.SetPipeline(pipeline);
+  }
   BenchCompiler compiler;
+  NativeBackendViewport viewport{0, 0, 1280, 720, 0, 1};
   std::shared_ptr<BenchBackend> backend;
   std::shared_ptr<NativeVertexBuffer> vertex;
   std::shared_ptr<NativeIndexBuffer> index;
@@ -126,17 +135,13 @@ struct Fixture {
 void BM_RigidVelocityRecords(benchmark::State& state) {
   Fixture f;
   const NativeMotionVelocityDraws records = f.Records(1000, 0);
-  const NativeBackendViewport viewport{0, 0, 1280, 720, 0, 1};
+  const NativeBackendViewport viewport = f.viewport;
   std::uint8_t motion[272] = {};
   const qel::bench::PairedTimes times = qel::bench::PairedBlocks(
       state, 4,
       [&] { RecordNativeVelocityDraws(f.state, f.recorder, records, f.current, f.previous, 40, viewport); },
       [&] {
-        f.recorder.SetConstantPatching(true, 0);
-        f.recorder.SetViewport(viewport);
-        f.recorder.SetScissor({}, false);
-        f.recorder.SetConstants(NativeShaderStage::Pixel, 0, NativeByteSpan(motion, 16));
-        f.recorder.SetPipeline(f.pipeline);
+        f.ReplayPrelude(NativeByteSpan(motion, 16));
         for (const NativeMotionVelocityDraw& record : records) {
           std::memcpy(motion + 128, record.world.data(), 64);
           f.recorder.SetConstants(NativeShaderStage::Vertex, 0, motion);
@@ -152,18 +157,14 @@ BENCHMARK(BM_RigidVelocityRecords)->Unit(benchmark::kMicrosecond);
 void BM_InstancedVelocityRecords(benchmark::State& state) {
   Fixture f;
   const NativeMotionVelocityDraws records = f.Records(2500, 2);
-  const NativeBackendViewport viewport{0, 0, 1280, 720, 0, 1};
+  const NativeBackendViewport viewport = f.viewport;
   std::uint8_t motion[272] = {};
   std::vector<std::uint8_t> stream;
   const qel::bench::PairedTimes times = qel::bench::PairedBlocks(
       state, 4,
       [&] { RecordNativeVelocityDraws(f.state, f.recorder, records, f.current, f.previous, 40, viewport); },
       [&] {
-        f.recorder.SetConstantPatching(true, 0);
-        f.recorder.SetViewport(viewport);
-        f.recorder.SetScissor({}, false);
-        f.recorder.SetConstants(NativeShaderStage::Pixel, 0, NativeByteSpan(motion, 16));
-        f.recorder.SetPipeline(f.pipeline);
+        f.ReplayPrelude(NativeByteSpan(motion, 16));
         for (std::size_t first = 0; first < records.size(); first += 1024) {
           const std::size_t count = std::min<std::size_t>(1024, records.size() - first);
           stream.resize(count * 128);

@@ -101,9 +101,7 @@ PPC_FUNC_IMPL(sub_821CDDF8) {
 }
 
 // Camera step: r3 = scene manager. The camera circles the origin at its
-// radius once every 600 frames, looking at it; on one frame a lap it stands
-// on the far side instead, a cut as a title's camera makes on a scene
-// change (never a captured frame). The frame step then runs the
+// radius once every 600 frames, looking at it. The frame step then runs the
 // camera routine on the record and begins the scene: one camera call a
 // frame, as the title makes it, since a call from anywhere else drops the
 // camera's blending history.
@@ -112,9 +110,7 @@ PPC_FUNC_IMPL(sub_821A9540) {
   const std::uint32_t frame = PPC_LOAD_U32(record + kFrameNumberOffset);
   EnterFrame(ctx, base, 0x60);
   const std::uint32_t camera = kDemoCameraAddress;
-  constexpr std::uint32_t kCameraCutFrame = 457;
-  float angle = 6.2831855f * static_cast<float>(frame % kDemoCameraTurnFrames) / kDemoCameraTurnFrames;
-  if (frame % kDemoCameraTurnFrames == kCameraCutFrame) angle += 3.1415927f;
+  const float angle = 6.2831855f * static_cast<float>(frame % kDemoCameraTurnFrames) / kDemoCameraTurnFrames;
   const float ex = kDemoCameraRadius * std::cos(angle);
   const float ez = kDemoCameraRadius * std::sin(angle);
   // Forward towards the origin, right = up x forward, up = forward x right.

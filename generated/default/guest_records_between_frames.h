@@ -139,6 +139,11 @@ inline std::array<float, 16> DemoSceneCameraProjection() {
           kDemoSceneCameraDepth, 1, 0, 0, kDemoSceneCameraOffset, 0};
 }
 
+// Once every 150 turns (frames 456 to 459 of each 600, never a captured
+// frame) the turning view stands on the far side: a cut.
+inline constexpr std::uint32_t kDemoCameraCutTurns = 150;
+inline constexpr std::uint32_t kDemoCameraCutTurn = 114;
+
 // The three matrices (projection, view, view-projection) of view `view`
 // after `turns` turns: the scene camera stands still; the other view turns
 // about the vertical axis.
@@ -147,7 +152,8 @@ inline std::array<float, 16> DemoCameraMatrix(std::uint32_t view, std::uint32_t 
     if (which == 1) return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     return DemoSceneCameraProjection();
   }
-  const float angle = 0.05f * static_cast<float>(turns) + static_cast<float>(view);
+  float angle = 0.05f * static_cast<float>(turns) + static_cast<float>(view);
+  if (turns % kDemoCameraCutTurns == kDemoCameraCutTurn) angle += 3.1415927f;
   const float c = std::cos(angle);
   const float s = std::sin(angle);
   const float scale = 1.0f + static_cast<float>(which);

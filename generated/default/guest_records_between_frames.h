@@ -139,31 +139,15 @@ inline std::array<float, 16> DemoSceneCameraProjection() {
           kDemoSceneCameraDepth, 1, 0, 0, kDemoSceneCameraOffset, 0};
 }
 
-// Once every 150 turns (frames 456 to 459 of each 600, never a captured
-// frame) both views make a half turn: a cut.
-inline constexpr std::uint32_t kDemoCameraCutTurns = 150;
-inline constexpr std::uint32_t kDemoCameraCutTurn = 114;
-
 // The three matrices (projection, view, view-projection) of view `view`
 // after `turns` turns: the scene camera stands still; the other view turns
 // about the vertical axis.
 inline std::array<float, 16> DemoCameraMatrix(std::uint32_t view, std::uint32_t turns, std::uint32_t which) {
-  const bool cut = turns % kDemoCameraCutTurns == kDemoCameraCutTurn;
   if (view == 0) {
-    // On the cut the scene camera looks down -z instead: a half turn.
-    const float turn = cut ? -1.0f : 1.0f;
-    if (which == 1) return {turn, 0, 0, 0, 0, 1, 0, 0, 0, 0, turn, 0, 0, 0, 0, 1};
-    std::array<float, 16> matrix = DemoSceneCameraProjection();
-    if (which == 2) {
-      for (int column = 0; column < 4; ++column) {
-        matrix[column] *= turn;
-        matrix[8 + column] *= turn;
-      }
-    }
-    return matrix;
+    if (which == 1) return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    return DemoSceneCameraProjection();
   }
-  float angle = 0.05f * static_cast<float>(turns) + static_cast<float>(view);
-  if (cut) angle += 3.1415927f;
+  const float angle = 0.05f * static_cast<float>(turns) + static_cast<float>(view);
   const float c = std::cos(angle);
   const float s = std::sin(angle);
   const float scale = 1.0f + static_cast<float>(which);

@@ -32,11 +32,4 @@ endif()
 if(NOT log MATCHES "Native motion vectors: records=1000 resets=[0-9]+ last_reset=none declined=0 ")
   message(FATAL_ERROR "the thousandth view did not continue its history:\n${log}")
 endif()
-# The turning view stands on the far side for four frames a lap: its view
-# resets with reason cut, and so does the one after it.
-if(NOT log MATCHES "Native motion vectors: records=[0-9]+ resets=[0-9]+ last_reset=cut ")
-  if(NOT log MATCHES "reasons first/gap/viewport/size/cut/invalid=[0-9]+/[0-9]+/[0-9]+/[0-9]+/[1-9][0-9]*/[0-9]+")
-    message(FATAL_ERROR "the camera's cut gave no reset with reason cut:\n${log}")
-  endif()
-endif()
 message(STATUS "the motion vectors were recorded over 1,200 frames")

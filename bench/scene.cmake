@@ -118,3 +118,9 @@ qel_add_benchmark(effect_builders_bench
   SOURCES effect_builders_bench.cpp
   LIBS qel_effect_draws qelvane_recomp)
 target_include_directories(effect_builders_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+
+# The velocity re-render of moving models against the recorder's own cost.
+qel_add_benchmark(motion_vectors_bench
+  SOURCES motion_vectors_bench.cpp
+  LIBS qel_motion_vectors)
+target_include_directories(motion_vectors_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -5,7 +5,8 @@ qel_add_test(qel_native_passes_tests
     passes/native_transparent_items_tests.cpp
     passes/native_model_frame_caches_tests.cpp passes/native_full_frame_model_rows_tests.cpp
     passes/native_full_frame_pass_state_tests.cpp passes/native_full_frame_model_frame_tests.cpp
-  LIBS qel_native_passes qel_bridge_core)
+  LIBS qel_native_passes)
+# (the bridge core comes whole through the motion vectors' helpers)
 
 # The GPU pass timings' driver over a fake back end with timestamps.
 qel_add_test(qel_gpu_pass_scopes_tests
@@ -26,6 +27,9 @@ if(WIN32)
   # The demo's effects through the map-effect walk, its census and the
   # counter guards, with the full frame and then unlocked on the guest path.
   qel_add_program_script(qelvane_walks_the_demo_effects run_demo_effects 900)
+
+  # The motion vectors and their history-mask view over 1,200 frames.
+  qel_add_program_script(qelvane_records_the_full_frame_motion_vectors run_demo_motion_vectors 900)
 endif()
 
 # The shadow render in the program: frames 300 and 600 of the demo drawn a

@@ -707,19 +707,19 @@ TEST_F(FullFrameHostTest, APostWithoutTheActiveOutputBindsButIsNotReady) {
 TEST(NativeMotionVectorsTest, TheLineNamesTheLastResetAndUnknownReasonsAreMarked) {
   NativeMotionVectors state;
   state.records = 3;
-  state.reasons = {1, 2, 3, 4, 5, 6};
+  state.reasons = {9, 1, 2, 3, 4, 5, 6};
   struct Case {
     std::uint32_t reason;
     const char* name;
   };
   for (const Case c : {Case{0, "none"}, Case{2, "gap"}, Case{6, "invalid"}, Case{7, "?"}}) {
-    state.last_reset = c.reason;
+    state.last_reset = static_cast<NativeMotionResetReason>(c.reason);
     EXPECT_EQ(NativeMotionVectorsLine(state, 4),
               std::string("Native motion vectors: records=3 resets=0 last_reset=") + c.name +
                   " declined=0 velocity_draws=0 instances=0 skipped=0 this_view_velocity=4 scenes=0 reasons "
                   "first/gap/viewport/size/cut/invalid=1/2/3/4/5/6");
   }
-  EXPECT_EQ(RecordNativeMotionVectors(state, {}).motion_texture, nullptr) << "the pass is not built";
+  EXPECT_THROW(RecordNativeMotionVectors(state, {}), std::runtime_error) << "no backend, recorder or camera";
 }
 
 TEST(NativeFsrViewJitterTest, TheProjectionAndViewProjectionMoveAndTheFsrCameraKeepsTheUnjitteredOne) {

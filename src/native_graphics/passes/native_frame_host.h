@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "native_graphics/post/native_motion_vector_pass.h"
 #include "native_graphics/scene/native_scene_pass_camera.h"
 
 namespace qel::native {
@@ -50,17 +51,6 @@ struct NativeFrameInputs {
   std::uint64_t frame = 0;
 };
 
-// A view's motion vectors as the host's MotionVectors leaves them; the
-// texture is empty unless motion vectors were recorded.
-struct NativeMotionVectorResult {
-  std::shared_ptr<NativeBackendTexture> motion_texture;
-  bool reset = true;
-  std::array<float, 16> view_projection{};
-  float near_plane = 0.0f;
-  float far_plane = 0.0f;
-  float field_of_view = 0.0f;
-};
-
 class NativeFrameHost;
 
 struct NativeFrameContext {
@@ -83,6 +73,8 @@ struct NativeFrameContext {
   std::uint32_t owner = 0;
   std::uint32_t scene_record = 0;
   bool post_ok = false;
+  // The models pass's moving models of this view, for the velocity pass.
+  std::shared_ptr<const NativeMotionVelocityDraws> velocity_draws;
   NativeMotionVectorResult motion;
 };
 

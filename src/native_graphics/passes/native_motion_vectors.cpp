@@ -5,26 +5,19 @@
 namespace qel::native {
 
 NativeMotionVectors& NativeMotionVectorsInstance() {
+  // First made after the bridge (the host reaches the bridge before it asks
+  // for this), so destroyed before it: the resources go before their back end.
   static NativeMotionVectors state;
   return state;
-}
-
-NativeMotionVectorResult RecordNativeMotionVectors(NativeMotionVectors&, const NativeMotionVectorRequest&) {
-  return {};
-}
-
-const char* NativeMotionResetName(std::uint32_t reason) {
-  constexpr const char* kNames[] = {"none", "first", "gap", "viewport", "size", "cut", "invalid"};
-  return reason < std::size(kNames) ? kNames[reason] : "?";
 }
 
 std::string NativeMotionVectorsLine(const NativeMotionVectors& state, std::size_t this_view_velocity) {
   return fmt::format(
       "Native motion vectors: records={} resets={} last_reset={} declined={} velocity_draws={} instances={} "
       "skipped={} this_view_velocity={} scenes={} reasons first/gap/viewport/size/cut/invalid={}/{}/{}/{}/{}/{}",
-      state.records, state.resets, NativeMotionResetName(state.last_reset), state.declined, state.velocity_draws,
-      state.instances, state.skipped, this_view_velocity, state.scenes, state.reasons[0], state.reasons[1],
-      state.reasons[2], state.reasons[3], state.reasons[4], state.reasons[5]);
+      state.records, state.resets, NativeMotionResetName(static_cast<std::uint32_t>(state.last_reset)),
+      state.declined, state.velocity_draws, state.instances, state.skipped, this_view_velocity, state.scenes,
+      state.reasons[1], state.reasons[2], state.reasons[3], state.reasons[4], state.reasons[5], state.reasons[6]);
 }
 
 }  // namespace qel::native

@@ -12,7 +12,7 @@ add_library(qel_native_passes STATIC
   native_graphics/passes/native_full_frame_models.cpp
   native_graphics/passes/native_full_frame_model_rows.cpp)
 target_include_directories(qel_native_passes PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_native_passes PUBLIC kuv_core qel_material_state qel_build_flags)
+target_link_libraries(qel_native_passes PUBLIC kuv_core qel_material_state qel_motion_vectors qel_build_flags)
 
 # The GPU pass timings of the full frame over the bridge's scene back end.
 # Portable.

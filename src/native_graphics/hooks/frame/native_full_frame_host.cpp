@@ -225,6 +225,8 @@ class NativeFullFrameHost final : public NativeFrameHost {
   std::int32_t views_begun_ = 0;
   bool fsr_armed_ = false;
   bool visible_ = false;
+  // The last view's motion, for the debug view at the Finish step.
+  NativeMotionVectorResult last_motion_;
 };
 
 NativeFrameInputs NativeFullFrameHost::BeginFrame() {
@@ -554,15 +556,18 @@ void NativeFullFrameHost::MotionVectors(NativeFrameContext& context) {
   NativeMotionVectorRequest request;
   request.backend = bridge.scene_backend.get();
   request.recorder = &SceneRecorderLocked(bridge);
-  request.depth = &scene.depth_target;
-  request.scene_width = scene.render_surface.Width();
-  request.scene_height = scene.render_surface.Height();
-  request.viewport = ScaleNativeViewViewport(context.viewport_x, context.viewport_y, context.viewport_width,
-                                             context.viewport_height,
-                                             bridge.upscaling ? bridge.upscaling->upscale_size : NativeUpscaleSize{});
-  request.view = context.view;
+  request.scene_depth = scene.depth_target.target.get();
+  request.depth_format = scene.depth_target.format;
+  request.target_width = scene.render_surface.Width();
+  request.target_height = scene.render_surface.Height();
+  const std::array<float, 4> viewport =
+      ScaleNativeViewViewport(context.viewport_x, context.viewport_y, context.viewport_width, context.viewport_height,
+                              bridge.upscaling ? bridge.upscaling->upscale_size : NativeUpscaleSize{});
+  request.viewport = {viewport[0], viewport[1], viewport[2], viewport[3], 0.0f, 1.0f};
+  request.view_key = context.view;
   request.frame = context.frame->frame;
-  request.camera = *thread.view_camera;
+  request.camera = NativeMotionCamera{thread.view_camera->projection, thread.view_camera->view};
+  request.velocity_draws = context.velocity_draws;
   const auto rebind = [&bridge] {
     ++bridge.bound_state_epoch;
     if (NativeSceneServices services = BridgeSceneServicesLocked(bridge); services.restore_guest_targets) {
@@ -577,9 +582,12 @@ void NativeFullFrameHost::MotionVectors(NativeFrameContext& context) {
     throw;
   }
   rebind();
+  last_motion_ = context.motion;
   if (context.motion.motion_texture) {
     if (state.records < 5 || state.records % 1000 == 0) {
-      if (spdlog::logger* core = Core()) core->info("{}", NativeMotionVectorsLine(state, 0));
+      if (spdlog::logger* core = Core()) {
+        core->info("{}", NativeMotionVectorsLine(state, context.velocity_draws ? context.velocity_draws->size() : 0));
+      }
     }
   } else if (!g_motion_declined_warned.exchange(true)) {
     if (spdlog::logger* core = Core()) {
@@ -653,6 +661,19 @@ bool NativeFullFrameHost::Finish(NativeFrameContext& context) {
   BridgeGateAndMutex locks(bridge);
   NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
   const auto record = renderer != 0 ? scenes.scenes.find(renderer) : scenes.scenes.end();
+  if (const std::int32_t mode = FLAGS_qel_native_motion_vectors_debug_storage_();
+      mode > 0 && last_motion_.motion_texture && record != scenes.scenes.end() && bridge.scene_backend) {
+    NativeFullScene& scene = record->second;
+    if (scene.output_surface && scene.output_surface->target) {
+      const std::uint64_t render_size = std::uint64_t{scene.render_surface.Width()} |
+                                        (std::uint64_t{scene.render_surface.Height()} << 32);
+      RecordNativeMotionVectorDebugView(NativeMotionVectorsInstance(), *bridge.scene_backend,
+                                        SceneRecorderLocked(bridge), *scene.output_surface->target,
+                                        scene.output_surface->target_format, mode, last_motion_, render_size);
+      ++bridge.bound_state_epoch;
+    }
+  }
+  last_motion_ = {};
   const std::uint32_t output_surface = record != scenes.scenes.end() ? record->second.output_surface_address : 0;
   std::uint32_t device_surface = 0;
   if (renderer != 0) {

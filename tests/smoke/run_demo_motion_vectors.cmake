@@ -1,0 +1,35 @@
+# Runs the demo title with the native full frame and its motion vectors for
+# 1,200 frames with the history-mask debug view: every view records its
+# motion target (the first view resets with reason first, the next ones
+# continue), the counters' line is written for the first records and the
+# thousandth, a capture of frame 600 shows the mask, and the run exits 0.
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+execute_process(
+  COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
+          "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
+          --qel_native_scene_backend=d3d12 --qel_demo_frames=1200 --qel_demo_capture_frames=600
+          "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache" --qel_native_full_frame=true --qel_native_host=true
+          --qel_native_shader_bridge=true --qel_native_motion_vectors=true --qel_native_motion_vectors_debug=2
+  RESULT_VARIABLE result
+  TIMEOUT 840)
+file(READ "${WORK_DIR}/qelvane.log" log)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
+endif()
+if(NOT EXISTS "${WORK_DIR}/demo-frame-600.bmp")
+  message(FATAL_ERROR "frame 600 was not captured:\n${log}")
+endif()
+if(log MATCHES "Native motion vectors declined")
+  message(FATAL_ERROR "the motion vectors were declined:\n${log}")
+endif()
+if(NOT log MATCHES "Native motion vectors: records=1 resets=1 last_reset=first declined=0 ")
+  message(FATAL_ERROR "the first view did not record its motion target with reason first:\n${log}")
+endif()
+if(NOT log MATCHES "Native motion vectors: records=2 resets=[0-9]+ last_reset=[a-z]+ declined=0 ")
+  message(FATAL_ERROR "the second view did not record its motion target:\n${log}")
+endif()
+if(NOT log MATCHES "Native motion vectors: records=1000 resets=[0-9]+ last_reset=none declined=0 ")
+  message(FATAL_ERROR "the thousandth view did not continue its history:\n${log}")
+endif()
+message(STATUS "the motion vectors were recorded over 1,200 frames")

@@ -41,7 +41,6 @@ void NameStaticGroupMaterial(std::uint8_t* base, std::uint32_t material) {
 
 bool IsStaticGroupMaterial(std::uint32_t material) {
   return material == DemoStaticGroupMaterial(kDemoStaticGroupsAddress) || IsDemoQueueGroupMaterial(material) ||
-         material == kDemoBoxQueueMaterialAddress ||
          material == kVariantMaterial;
 }
 

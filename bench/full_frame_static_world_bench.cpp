@@ -1,5 +1,5 @@
-// The full frame's static world pass over 256 published groups on a fake
-// environment (its recorder stand-in keeps the draw list): a reused frame,
+// The full frame's static world pass over 256 published groups, each an
+// instance at its source's world, on a fake environment (its recorder stand-in keeps the draw list): a reused frame,
 // whose tree update and recording still run, against the same frame with
 // reuse off, which rebuilds every group's draw. "ratio" is reuse off over
 // reused.
@@ -28,6 +28,9 @@ struct Frame {
     for (std::uint32_t i = 0; i < kGroups; ++i) {
       Source source = At(0x82300000 + 0x100 * i, static_cast<float>(i % 16), static_cast<float>(i / 16), 100);
       source.groups[0] = {kFirstGroup + 0x100 * i};
+      // Each group's instance is placed by its source's own world.
+      source.world_register = kWorldRegister;
+      source.world[12] = static_cast<float>(i);
       tree.Add(source);
       groups.push_back(kFirstGroup + 0x100 * i);
     }
@@ -61,7 +64,7 @@ void BM_StaticWorldReusedFrameAgainstReuseOff(benchmark::State& state) {
   const std::vector<double> medians =
       bench::PairedRuns(state, {[&] { return rebuilt.Run(); }, [&] { return reused.Run(); }});
   const NativeStaticWorldPassTotals& totals = NativeStaticWorldPassTotalsOf(*reused.pass);
-  if (totals.frame.reused_frame != 1 || totals.frame.draws != kGroups ||
+  if (totals.frame.reused_frame != 1 || totals.frame.draws != kGroups || totals.frame.instances != kGroups ||
       NativeStaticWorldPassTotalsOf(*rebuilt.pass).frame.resolves != kGroups) {
     state.SkipWithError("the frames did not draw every group");
     return;

@@ -57,6 +57,7 @@
 #include "native_graphics/hooks/draw/scene_queue_override.h"
 #include "native_graphics/hooks/draw/native_indexed_draw.h"
 #include "native_graphics/hooks/draw/utility_draw_override.h"
+#include "native_graphics/hooks/draw/native_movie_upload.h"
 #include "native_graphics/hooks/draw/native_indexed_geometry_stages.h"
 #include "native_graphics/hooks/draw/native_static_world_bind.h"
 #include "native_graphics/hooks/override_boundary.h"
@@ -343,6 +344,7 @@ void QelvaneApp::OnPostSetup() {
   native::InstallIndexedGeometryStages();
   if (!native::InstallIndexedDrawOverride()) Core().warn("QELVANE: the indexed draw override has no table slot");
   if (!native::InstallUtilityDrawOverride()) Core().warn("QELVANE: the utility draw override has no table slot");
+  if (!native::InstallMovieUploadOverrides()) Core().warn("QELVANE: a movie upload override has no table slot");
   if (!native::InstallFrameOutputOverride()) Core().warn("QELVANE: the frame output override has no table slot");
   if (!native::InstallNativeDemoOutputPost()) Core().warn("QELVANE: the demo output post has no table slot");
   if (!native::InstallSceneResolveOverrides()) Core().warn("QELVANE: the scene resolve override has no table slot");

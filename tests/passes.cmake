@@ -34,5 +34,6 @@ endif()
 # The full frame's static world pass over a fake environment.
 qel_add_test(qel_full_frame_static_world_tests
   SOURCES passes/native_full_frame_static_world_pass_tests.cpp
+          passes/native_full_frame_static_world_instances_tests.cpp
   LIBS qel_full_frame_static_world)
 target_link_libraries(qel_full_frame_static_world_tests PRIVATE qelvane_guest_records)

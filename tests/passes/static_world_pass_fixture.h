@@ -40,6 +40,10 @@ class FakeEnvironment final : public NativeStaticWorldPassEnvironment {
     std::vector<NativeStaticWorldCensusNote> notes;
     std::vector<std::string> lines;
     test::SceneWorld* world = nullptr;
+    // What each build gives: the draw's camera bindings and world.
+    std::vector<NativeCameraBindingGroup> bindings;
+    NativeSceneMatrix draw_world = kNativeStaticIdentityWorld;
+    std::uint8_t world_transposed = 0;
   };
   explicit FakeEnvironment(Shared& shared) : s_(shared) {}
 
@@ -70,6 +74,9 @@ class FakeEnvironment final : public NativeStaticWorldPassEnvironment {
     ++s_.builds;
     NativeStaticWorldDraw draw;
     draw.material = s_.world->Material();
+    draw.bindings = s_.bindings;
+    draw.world = s_.draw_world;
+    draw.world_transposed = s_.world_transposed;
     return draw;
   }
   bool Record(std::uint32_t, const NativeStaticWorldTargets&, std::span<const NativeStaticWorldFrameDraw> draws, bool,
@@ -91,9 +98,13 @@ class FakeEnvironment final : public NativeStaticWorldPassEnvironment {
   Shared& s_;
 };
 
+inline constexpr std::uint32_t kWorldRegister = 0;
+
+// A program whose "g_mWorld" takes four registers from kWorldRegister.
 inline std::shared_ptr<NativeSceneMaterialProgram> Program(bool scissor = false) {
   auto program = std::make_shared<NativeSceneMaterialProgram>();
   if (scissor) program->state_overrides.push_back({200, 1});
+  program->vertex_parameters.push_back({"g_mWorld", kWorldRegister, 4});
   return program;
 }
 

@@ -58,7 +58,18 @@ struct Source {
   std::uint8_t kind = 0;
   // Per LOD: the groups of its parts.
   std::array<std::vector<std::uint32_t>, 3> groups{{{kGroupA}, {}, {}}};
+  // Parts placed by their own world at this vertex register; the world,
+  // row by row.
+  std::optional<std::uint32_t> world_register;
+  std::array<float, 16> world{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 };
+
+// A world as a source's transform holds it: 16 big-endian floats.
+inline std::shared_ptr<const NativeSourceTransform> SourceTransform(const std::array<float, 16>& world) {
+  auto transform = std::make_shared<NativeSourceTransform>();
+  for (std::size_t i = 0; i < 16; ++i) kuv::StoreBE32(transform->data() + 4 * i, std::bit_cast<std::uint32_t>(world[i]));
+  return transform;
+}
 
 // A publication of one world whose tree is a single leaf node fully in view.
 class TreeWorld {
@@ -108,11 +119,17 @@ class TreeWorld {
       auto parts = std::make_shared<NativeSceneParts>();
       for (std::uint32_t lod = 0; lod < 3; ++lod) {
         for (std::size_t i = 0; i < s.groups[lod].size(); ++i) {
-          parts->by_lod[lod].push_back({s.key + 0x1000 * (lod + 1) + static_cast<std::uint32_t>(i) * 28, lod,
-                                        static_cast<std::uint32_t>(i), 0, s.groups[lod][i], std::nullopt});
+          const std::uint32_t part = s.key + 0x1000 * (lod + 1) + static_cast<std::uint32_t>(i) * 28;
+          const std::uint32_t descriptor = s.world_register ? part + 16 : 0;
+          parts->by_lod[lod].push_back(
+              {part, lod, static_cast<std::uint32_t>(i), descriptor, s.groups[lod][i], s.world_register});
+          published->sources.InsertOrAssign(
+              {part, NativeSceneSources::Source{s.key, s.key, lod, static_cast<std::uint32_t>(i), descriptor,
+                                                s.world_register}});
         }
       }
       owner.parts = parts;
+      owner.transform = SourceTransform(s.world);
       auto vis = std::make_shared<NativeSourceVisibility>();
       vis->bounds = {s.centre[0], s.centre[1], s.centre[2], 1, 0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0};
       vis->radius = s.radius;

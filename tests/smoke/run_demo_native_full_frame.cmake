@@ -63,6 +63,17 @@ endif()
 if(NOT log_reuse MATCHES "Native full frame static world: frames=4 skipped=0 stale=0 [^\n]* renderer_draws=1 resolves=1 cache_hits=0 [^\n]* reused_frame=0 ")
   message(FATAL_ERROR "with reuse off the static world pass did not rebuild its draw:\n${log_reuse}")
 endif()
+# The demo's source moves every step: from the second frame the pass finds
+# its owner among the changed keys and keeps the group's instance list, as
+# none of its parts is placed by that owner's world; with reuse off the
+# list is made anew.
+set(moved_line "Native full frame static world: frames=3 [^\n]* reused_draws=1 reused_moved=1 reused_instances=1 moved=1/0 ")
+if(NOT log_plan MATCHES "${moved_line}")
+  message(FATAL_ERROR "the static world pass did not keep the instance list of the moved tables:\n${log_plan}")
+endif()
+if(NOT log_reuse MATCHES "Native full frame static world: frames=3 [^\n]* reused_draws=0 reused_moved=0 reused_instances=0 moved=0/0 ")
+  message(FATAL_ERROR "with reuse off the static world pass kept an instance list:\n${log_reuse}")
+endif()
 if(log_dispatch MATCHES "Native full frame dispatch:")
   message(FATAL_ERROR "the preset without the full frame ran it:\n${log_dispatch}")
 endif()
@@ -198,7 +209,7 @@ file(READ "${WORK_DIR}/scene11/qelvane.log" log_scene11)
 if(NOT result EQUAL 0 OR NOT EXISTS "${WORK_DIR}/scene11/demo-frame-30.bmp")
   message(FATAL_ERROR "the scene11 run: exit code '${result}', or no capture of frame 30\n${log_scene11}")
 endif()
-if(NOT log_scene11 MATCHES "${static_line}")
+if(NOT log_scene11 MATCHES "${static_line}" OR NOT log_scene11 MATCHES "${moved_line}")
   message(FATAL_ERROR "the Direct3D 11 full frame's static world pass did not draw the demo's group:\n${log_scene11}")
 endif()
 expect_box_drawn("${WORK_DIR}/scene11/demo-frame-30.bmp")
@@ -237,7 +248,7 @@ if(NOT log MATCHES "Native GPU timing window: frames=600 "
 endif()
 # Two views a frame: the static world pass's thousandth call, still
 # drawing the demo's group, nothing skipped or stale.
-if(NOT log MATCHES "Native full frame static world: frames=1000 skipped=0 stale=0 [^\n]* groups=1 draws=1 instances=1 renderer_draws=1 ")
+if(NOT log MATCHES "Native full frame static world: frames=1000 skipped=0 stale=0 [^\n]* groups=1 draws=1 instances=1 renderer_draws=1 [^\n]* reused_moved=1 reused_instances=1 moved=1/0 ")
   message(FATAL_ERROR "the timed run's static world pass did not reach its thousandth call drawing the group:\n${log}")
 endif()
 if(log MATCHES "Native GPU timing marker failed")

@@ -17,6 +17,7 @@
 #include "native_graphics/backend/d3d11/native_d3d11_direct_draw.h"
 #include "native_graphics/backend/native_render_backend.h"
 #include "test_support/fake_render_backend.h"
+#include "test_support/recording_mesh_backend.h"
 #include "test_support/null_recorder.h"
 
 namespace qel::native::testing {
@@ -85,6 +86,12 @@ class TestSampler final : public NativeBackendSampler {};
 
 class RecordedTestBackend final : public FakeRenderBackend {
  public:
+  // Buffers for meshes when asked for; none otherwise, as before.
+  std::unique_ptr<NativeBackendBuffer> CreateBuffer(const NativeBackendBufferDesc& desc,
+                                                    NativeByteSpan initial) override {
+    if (!make_buffers) return nullptr;
+    return std::make_unique<MeshTestBuffer>(++buffers, desc, initial);
+  }
   NativeBackendPipeline* CreatePipeline(const NativeBackendPipelineDesc& desc) override {
     ++pipelines_created;
     // Cached by key, as the back ends do.
@@ -112,6 +119,8 @@ class RecordedTestBackend final : public FakeRenderBackend {
   NativeBackendSampler* CreateSampler(const NativeSamplerDesc&) override { return &samplers.emplace_back(); }
 
   StateLogRecorder recorder;
+  bool make_buffers = false;
+  int buffers = 0;
   std::deque<TestSampler> samplers;
   std::uint64_t submissions = 0;
   std::deque<RecordedTestPipeline> pipelines;
@@ -157,6 +166,9 @@ class LoggedDirectDraw final : public NativeD3D11DirectDraw {
   void BindShaderConstants(ShaderBindings&) override { log_.push_back("constants"); }
   void DrawTriangles(const NativeIndexedMesh&, std::uint32_t, std::uint32_t, std::int32_t) override {
     log_.push_back("draw");
+  }
+  void DrawLines(const NativeIndexedMesh&, std::uint32_t, std::uint32_t, std::int32_t) override {
+    log_.push_back("lines");
   }
   std::shared_ptr<NativeD3D11OcclusionQuery> BeginOcclusionQuery() override {
     log_.push_back("query begin");

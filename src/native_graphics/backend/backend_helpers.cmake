@@ -7,6 +7,7 @@ add_library(qel_backend_helpers STATIC
   native_graphics/world/native_pose_interpolation_cache.cpp
   native_graphics/post/native_motion_reprojection.cpp
   native_graphics/post/native_motion_continuity.cpp
+  native_graphics/post/native_post_chain_recorder.cpp
   native_graphics/backend/native_frame_time_histogram.cpp)
 target_include_directories(qel_backend_helpers PUBLIC ${PROJECT_SOURCE_DIR}/src)
 # Whole, as everywhere else: the application links the bridge core whole

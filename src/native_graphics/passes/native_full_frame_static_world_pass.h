@@ -23,6 +23,7 @@
 #include "native_graphics/bridge/scene/native_static_world_draw.h"
 #include "native_graphics/passes/native_frame_host.h"
 #include "native_graphics/scene/native_full_frame_pass_targets.h"
+#include "native_graphics/scene/native_pass_camera.h"
 #include "native_graphics/scene/native_scene_recording.h"
 #include "native_graphics/scene/native_visibility_view.h"
 
@@ -46,6 +47,8 @@ struct NativeStaticWorldFrameDraw {
   std::shared_ptr<const NativeSceneMaterial> material;
   NativeSceneView view;
   std::shared_ptr<const std::vector<NativeSceneMatrix>> worlds;
+  // The instances the worlds are of, same order.
+  std::shared_ptr<const std::vector<NativeSceneInstanceRef>> instances;
 };
 
 struct NativeStaticWorldRouteCounts {
@@ -117,6 +120,32 @@ std::uint32_t NativeStaticSamplerPolicyWord(std::int32_t view_mip_bias, std::int
 // The program's render-state overrides hold the scissor (state 200).
 bool NativeStaticProgramHasScissor(const NativeSceneMaterialProgram& program);
 
+// The program's one "g_mWorld": exactly one binding of that name, four
+// registers from at most 252, and no other binding overlapping them; the
+// first register, or none.
+std::optional<std::uint32_t> NativeStaticProgramWorldRegister(const NativeSceneMaterialProgram& program);
+
+// Where a built draw's camera matrices live in its constants: per camera
+// binding (kinds 1, 2, 3 and 5) the constant's index, the kind and the
+// binding's flags. Incomplete when a binding has another kind or its
+// constant is missing or shorter than 64 bytes.
+struct NativeStaticCameraSlot {
+  std::size_t index = 0;
+  std::int32_t kind = 0;
+  std::uint32_t flags = 0;
+};
+struct NativeStaticCameraSlotMap {
+  std::vector<NativeStaticCameraSlot> slots;
+  bool incomplete = false;
+};
+NativeStaticCameraSlotMap NativeStaticWorldCameraSlots(std::span<const NativeCameraBindingGroup> bindings,
+                                                       std::span<const NativeMaterialConstantRecord> constants);
+// The camera the slots hold: each slot's matrix by its kind and flag, one
+// kind's slots agreeing exactly; none when they do not or when neither a
+// view-projection nor both view and projection are there.
+std::optional<NativeConstantCamera> ReadNativeStaticCameraSlots(const NativeStaticCameraSlotMap& map,
+                                                                std::span<const NativeMaterialConstantRecord> constants);
+
 struct NativeStaticWorldDrawKey {
   std::uint32_t group = 0;
   const void* geometry = nullptr;
@@ -141,6 +170,15 @@ struct NativeGroupKeyFnv {
 struct NativeStaticWorldDrawEntry {
   NativeStaticWorldDrawKey key;
   NativeStaticWorldDraw draw;
+  // The constants the draw was built from, the ones that hold its world
+  // matrix and, for a draw that follows the camera, the ones that hold a
+  // camera matrix.
+  std::vector<NativeMaterialConstantRecord> constants;
+  std::vector<std::uint8_t> world_flags;
+  bool camera_tracked = false;
+  std::vector<std::uint8_t> camera_flags;
+  // The camera the draw records with.
+  NativeScenePassCamera camera{};
   std::uint64_t last_used = 0;
   std::uint64_t serial = 0;
 };
@@ -155,9 +193,18 @@ struct NativeStaticWorldDrawCache {
 };
 
 // A new entry for `key`: past the capacity a key not in the cache first
-// empties it and advances the generation.
+// empties it and advances the generation. The draw follows the camera when
+// its constants give back `camera` exactly.
 NativeStaticWorldDrawEntry& InsertStaticWorldDraw(NativeStaticWorldDrawCache& cache, const NativeStaticWorldDrawKey& key,
-                                                  NativeStaticWorldDraw draw);
+                                                  NativeStaticWorldDraw draw,
+                                                  std::span<const NativeMaterialConstantRecord> constants = {},
+                                                  const NativeScenePassCamera& camera = {});
+// The draw can be recorded with `constants` in place of the ones it was
+// built from: the same constants but for camera matrices (a draw that
+// follows the camera, whose camera is then taken from them) and the world
+// matrix (not NaN); everything else byte-equal.
+bool StaticDrawConstantsCompatible(std::span<const NativeMaterialConstantRecord> constants,
+                                   NativeStaticWorldDrawEntry& draw);
 // After a processed frame: every 256th tick, entries 257 or more ticks old
 // go (and the generation advances when any went).
 void AgeStaticWorldDraws(NativeStaticWorldDrawCache& cache);
@@ -177,10 +224,19 @@ struct NativeStaticWorldFrameCounters {
   std::uint64_t world_declines = 0;
   std::uint64_t camera_only = 0;
   std::uint64_t reused_draws = 0;
+  std::uint64_t reused_moved = 0;
+  std::uint64_t moved_worlds = 0;
+  std::uint64_t moved_sources = 0;
   std::uint64_t reused_instances = 0;
   std::uint64_t reused_frame = 0;
   std::uint64_t keyed = 0;
+  // Instances the publication gave and instances the pass made itself.
+  std::uint64_t published_instances = 0;
+  std::uint64_t made_instances = 0;
 };
+
+// The first instance serial the pass gives is this plus 1.
+inline constexpr std::uint64_t kNativeStaticInstanceSerialBase = 0x6000000000000000ull;
 
 struct NativeStaticWorldPassTotals {
   std::uint64_t frames = 0;
@@ -190,6 +246,8 @@ struct NativeStaticWorldPassTotals {
   NativeStaticWorldFrameCounters frame;
   std::uint64_t renderer_draws = 0;
   std::uint64_t draw_list = 0;
+  // The last instance serial given.
+  std::uint64_t instance_serial = kNativeStaticInstanceSerialBase;
 };
 
 // The pass over `environment` (owned).

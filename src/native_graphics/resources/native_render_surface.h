@@ -35,6 +35,8 @@ class NativeRenderSurface {
   std::uint32_t target_format = 0;
   std::uint32_t samples = 1;
   bool written = false;
+  // Holds a complete image of a recognised post pass, drawn natively.
+  bool contents_valid = false;
   NativeSurfaceKind kind = NativeSurfaceKind::Plain;
   std::shared_ptr<NativeBackendRenderTarget> converted_target;
   std::unique_ptr<NativeBackendBuffer> conversion_vertices;

@@ -40,6 +40,8 @@ struct RegisteredShader {
   // Vertex shaders only: the reversed-depth variant.
   std::unique_ptr<ShaderBindings> reversed_bindings;
   std::uint64_t source_hash = 0;
+  // The effect source's length in bytes (with the hash, its identity).
+  std::uint64_t source_length = 0;
   // Both variants have the same constant layout, so they may share uploads.
   bool same_layout = false;
   // The 2D canvas constants' last guest values (slot 0 the scale, slot 1 the

@@ -39,6 +39,7 @@ class NativeSceneSurfaceTable {
     return found == entries_.end() ? nullptr : &found->second;
   }
   std::size_t size() const { return entries_.size(); }
+  bool HoldsAddress(std::uint32_t address) const { return by_address_.contains(address); }
 
   void AddAddress(std::uint32_t key, std::uint32_t address) {
     NativeSceneSurfaceEntry& entry = Entry(key);

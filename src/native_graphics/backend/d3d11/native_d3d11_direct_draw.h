@@ -80,6 +80,8 @@ class NativeD3D11DirectDraw {
   virtual void BindShaderConstants(ShaderBindings& set) = 0;
   virtual void DrawTriangles(const NativeIndexedMesh& mesh, std::uint32_t first, std::uint32_t count,
                              std::int32_t base) = 0;
+  virtual void DrawLines(const NativeIndexedMesh& mesh, std::uint32_t first, std::uint32_t count,
+                         std::int32_t base) = 0;
   // A begun occlusion query; null when none can be created.
   virtual std::shared_ptr<NativeD3D11OcclusionQuery> BeginOcclusionQuery() = 0;
 

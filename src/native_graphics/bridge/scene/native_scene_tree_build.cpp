@@ -193,21 +193,15 @@ NativeTreeSourceItem BuildItem(std::uint32_t key, const NativeSceneSources::Publ
   return item;
 }
 
-bool OwnersDiffer(const NativeSceneSources::Owner& a, const NativeSceneSources::Owner& b) {
-  return a.serial != b.serial || a.parts != b.parts || a.transform != b.transform || a.visibility != b.visibility ||
-         a.kind != b.kind;
-}
-
-// Keys present in only one table or whose entries differ; sorted, unique.
-// Where both tables reach the start of the same shared chunk, the chunk is
-// skipped whole: copy-on-write keeps unchanged chunks shared.
-void ChangedKeys(const NativeSceneSources::OwnerTable& before, const NativeSceneSources::OwnerTable& after,
-                 std::vector<std::uint32_t>& out) {
-  out.clear();
-  using Spine = NativeSceneSources::OwnerTable::Spine;
+// Walks two versions of a sorted published table in key order, skipping
+// the chunks both share, and adds the keys of records that differ.
+template <class Table, class Differ>
+void DiffTables(const Table& now, const Table& before, std::vector<std::uint32_t>& out, Differ differ) {
+  if (now.spine() == before.spine()) return;
+  using Spine = typename Table::Spine;
   static const Spine kEmpty;
-  const Spine& a = before.spine() ? *before.spine() : kEmpty;
-  const Spine& b = after.spine() ? *after.spine() : kEmpty;
+  const Spine& a = now.spine() ? *now.spine() : kEmpty;
+  const Spine& b = before.spine() ? *before.spine() : kEmpty;
   std::size_t ac = 0, ao = 0, bc = 0, bo = 0;
   const auto advance = [](const Spine& spine, std::size_t& chunk, std::size_t& offset) {
     if (++offset >= spine.chunks[chunk]->size()) {
@@ -236,7 +230,7 @@ void ChangedKeys(const NativeSceneSources::OwnerTable& before, const NativeScene
       out.push_back(eb.first);
       advance(b, bc, bo);
     } else {
-      if (OwnersDiffer(ea.second, eb.second)) out.push_back(ea.first);
+      if (differ(ea.second, eb.second)) out.push_back(ea.first);
       advance(a, ac, ao);
       advance(b, bc, bo);
     }
@@ -247,6 +241,13 @@ void ChangedKeys(const NativeSceneSources::OwnerTable& before, const NativeScene
   for (skip_empty(b, bc, bo); bc < b.chunks.size(); advance(b, bc, bo), skip_empty(b, bc, bo)) {
     out.push_back((*b.chunks[bc])[bo].first);
   }
+}
+
+// Keys present in only one table or whose entries differ; sorted, unique.
+void ChangedKeys(const NativeSceneSources::OwnerTable& before, const NativeSceneSources::OwnerTable& after,
+                 std::vector<std::uint32_t>& out) {
+  out.clear();
+  DiffPublishedKeys(after, before, out);
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
 }
@@ -579,6 +580,22 @@ class TreeBuild {
 };
 
 }  // namespace
+
+void DiffPublishedKeys(const NativeSceneSources::OwnerTable& now, const NativeSceneSources::OwnerTable& before,
+                       std::vector<std::uint32_t>& out) {
+  DiffTables(now, before, out, [](const NativeSceneSources::Owner& a, const NativeSceneSources::Owner& b) {
+    return a.serial != b.serial || a.parts != b.parts || a.transform != b.transform ||
+           a.visibility != b.visibility || a.kind != b.kind;
+  });
+}
+
+void DiffPublishedKeys(const NativeSceneSources::SourceTable& now, const NativeSceneSources::SourceTable& before,
+                       std::vector<std::uint32_t>& out) {
+  DiffTables(now, before, out, [](const NativeSceneSources::Source& a, const NativeSceneSources::Source& b) {
+    return a.owner_serial != b.owner_serial || a.owner != b.owner || a.lod != b.lod || a.index != b.index ||
+           a.descriptor_id != b.descriptor_id || a.vertex_register != b.vertex_register;
+  });
+}
 
 bool FlattenNativeSceneTree(NativeFlatTree& flat, NativeTreeImageReader& reader, std::uint32_t world) {
   flat.nodes.clear();

@@ -173,6 +173,14 @@ const NativeSceneTree& UpdateNativeSceneTree(NativeStaticWorldSelectionState& st
                                              const NativeScenePublication& publication,
                                              const NativeVisibilityView& view, const NativeStaticRouteLookup& routes);
 
+// Keys whose records differ between two versions of a published table
+// (present in one only, or with another serial or another shared part);
+// chunks both still share are skipped whole. Unsorted, possibly repeated.
+void DiffPublishedKeys(const NativeSceneSources::OwnerTable& now, const NativeSceneSources::OwnerTable& before,
+                       std::vector<std::uint32_t>& out);
+void DiffPublishedKeys(const NativeSceneSources::SourceTable& now, const NativeSceneSources::SourceTable& before,
+                       std::vector<std::uint32_t>& out);
+
 // Flattens the world's tree from its image; false (nothing kept) where the
 // levels, roots or limits do not allow it. Never throws.
 bool FlattenNativeSceneTree(NativeFlatTree& flat, NativeTreeImageReader& reader, std::uint32_t world);

@@ -26,6 +26,21 @@ std::array<std::uint32_t, 6> StateWords(const std::array<std::uint8_t, 96>& stat
 
 }  // namespace
 
+std::vector<NativeCameraBindingGroup> NativeStaticDrawBindings(const NativeSceneMaterial& material) {
+  std::vector<NativeCameraBindingGroup> groups;
+  for (const NativeSceneConstantBuffer& buffer : material.constants()) {
+    NativeCameraBindingGroup camera{1, {}};
+    NativeCameraBindingGroup world{static_cast<std::int32_t>(buffer.stage), {}};
+    for (const NativeSceneMatrixBinding& binding : buffer.matrices) {
+      const auto kind = static_cast<std::int32_t>(binding.kind);
+      (kind == 0 ? world : camera).bindings.push_back({kind, 0, 1u});
+    }
+    if (!camera.bindings.empty()) groups.push_back(std::move(camera));
+    if (!world.bindings.empty()) groups.push_back(std::move(world));
+  }
+  return groups;
+}
+
 void ApplyStaticPassDynamicConstants(std::span<NativeMaterialConstantRecord> entries,
                                      const NativeStaticPassView& view) {
   for (NativeMaterialConstantRecord& entry : entries) {
@@ -113,6 +128,7 @@ NativeStaticWorldDraw BuildNativeStaticWorldDraw(const NativeSceneMaterialProgra
   draw.view = bound.view;
   draw.world = bound.world;
   draw.world_transposed = transposed;
+  draw.bindings = NativeStaticDrawBindings(*draw.material);
   std::memcpy(draw.pipeline_state.data(), bound.render_state.data(), draw.pipeline_state.size());
   return draw;
 }

@@ -17,6 +17,7 @@
 #include "native_graphics/bridge/scene/native_producer_records.h"
 #include "native_graphics/materials/native_scene_material_program.h"
 #include "native_graphics/scene/native_full_frame_pass_targets.h"
+#include "native_graphics/scene/native_pass_camera.h"
 #include "native_graphics/scene/native_scene_material.h"
 #include "native_graphics/scene/native_scene_pass_camera.h"
 #include "native_graphics/scene/native_scene_recording.h"
@@ -102,7 +103,15 @@ struct NativeStaticWorldDraw {
   NativeSceneMatrix world = kNativeStaticIdentityWorld;
   std::uint8_t world_transposed = 0;
   std::array<std::uint8_t, 24> pipeline_state{};
+  // The bound material's matrix bindings as camera binding groups: per
+  // buffer its camera bindings (stage 1: they read the global constants,
+  // register by register) and its world binding (kind 0, the buffer's
+  // stage).
+  std::vector<NativeCameraBindingGroup> bindings;
 };
+
+// The camera binding groups of a bound material (see `bindings` above).
+std::vector<NativeCameraBindingGroup> NativeStaticDrawBindings(const NativeSceneMaterial& material);
 
 // Writes the camera and animation constants in place; throws "native
 // full-frame static material needs the world animation" for an animated

@@ -105,7 +105,7 @@ add_library(qel_indexed_draw STATIC
   native_graphics/hooks/draw/native_indexed_draw.cpp
   native_graphics/hooks/draw/native_indexed_probes.cpp)
 target_include_directories(qel_indexed_draw PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_indexed_draw PUBLIC qel_scene_queue qel_material_activation qel_buffer_hooks
+target_link_libraries(qel_indexed_draw PUBLIC qel_scene_queue qel_material_activation qel_buffer_hooks qel_utility_draw
   qel_full_scene_overrides qel_device_render_state qel_hooks qel_hook_timing qel_native_bridge qel_bridge kuv_runtime
   kuv_core qel_build_flags)
 if(WIN32)

@@ -100,6 +100,9 @@ class DirectDraw final : public NativeD3D11DirectDraw {
                      std::int32_t base) override {
     mesh.DrawTrianglesOnContext(*bridge_.d3d11_context, first, count, base);
   }
+  void DrawLines(const NativeIndexedMesh& mesh, std::uint32_t first, std::uint32_t count, std::int32_t base) override {
+    mesh.DrawLinesOnContext(*bridge_.d3d11_context, first, count, base);
+  }
   std::shared_ptr<NativeD3D11OcclusionQuery> BeginOcclusionQuery() override {
     D3D11_QUERY_DESC desc{};
     desc.Query = D3D11_QUERY_OCCLUSION;

@@ -1,7 +1,11 @@
 #include "native_graphics/hooks/draw/native_indexed_draw.h"
 
+#include <array>
+#include <chrono>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -13,7 +17,10 @@
 #include "native_graphics/hooks/buffers/native_deferred_write_batch.h"
 #include "native_graphics/hooks/buffers/native_model_buffers.h"
 #include "native_graphics/hooks/draw/native_activation_observation.h"
+#include "native_graphics/bridge/scene/scene_guest_offset.h"
 #include "native_graphics/hooks/draw/native_device_render_state.h"
+#include "native_graphics/hooks/draw/native_draw_contract_report.h"
+#include "native_graphics/hooks/draw/native_draw_device_reads.h"
 #include "native_graphics/hooks/draw/native_indexed_probes.h"
 #include "native_graphics/hooks/draw/native_queued_scene_draw.h"
 #include "native_graphics/hooks/draw/native_queued_scene_group.h"
@@ -45,9 +52,15 @@ constexpr std::uint64_t kRoutingLines = 3;
 constexpr std::uint32_t kDeviceWindowOffset = 0x400;
 constexpr std::uint64_t kDeviceWindowSize = 0x2C80;
 constexpr std::uint32_t kLargestBytes = 0x8000000;
+constexpr std::uint32_t kDeviceDeclarationWord = 0x2D10;
+constexpr std::size_t kSampledPaths = 64;
 
 GuestOverride g_indexed_draw{"sub_821FE358", kGuestIndexedDrawRoutine};
 NativeIndexedDrawCounters g_counters;
+// Under the bridge mutex: the described unsubmitted paths and the time of
+// the last coverage lines.
+std::set<std::array<std::uint32_t, 5>> g_sampled_paths;
+NativeCoverageClock g_coverage_clock;
 thread_local std::uint64_t t_routing_lines = 0;
 
 [[noreturn]] void MissingKey() { throw std::out_of_range("invalid map<K, T> key"); }
@@ -144,16 +157,65 @@ bool Record(Bridge& bridge, NativeIndexedCall& call) {
   return stage(bridge, call);
 }
 
-// Stand-in for the coverage accounting and contracts: the draw counted.
-void Coverage(const NativeIndexedCall& call) {
+// The coverage step: the draw counted; a submitted contract recorded
+// (with contract coverage on), an unsubmitted one reported and its first
+// 64 call paths described; the periodic lines.
+void Coverage(Bridge& bridge, std::uint8_t* base, const NativeIndexedCall& call) {
   HookTiming timing(kPhaseCoverage);
+  const GuestReader reader(base);
+  const std::uint32_t device = call.args.device;
+  const auto declaration = [&]() -> std::optional<std::uint32_t> {
+    try {
+      return ReadGuestU32(reader, SceneGuestOffset(device, kDeviceDeclarationWord));
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
   if (call.args.count == 0) {
     ++g_counters.empty;
   } else if (call.submitted) {
     ++g_counters.covered;
+    if (FLAGS_qel_native_contract_coverage_storage_()) {
+      RecordNativeContractSubmission(
+          bridge, BuildNativeDrawContract(bridge, kContractPathIndexed, call.vertex_shader, call.pixel_shader,
+                                          declaration(), call.args.primitive, call.input.stride,
+                                          call.input.index_width));
+    }
   } else {
     ++g_counters.unsubmitted;
+    const std::optional<std::uint32_t> word = declaration();
+    ReportNativeContractRejection(
+        bridge,
+        BuildNativeDrawContract(bridge, kContractPathIndexed, call.vertex_shader, call.pixel_shader, word,
+                                call.args.primitive, 0, 0),
+        word ? "indexed draw not submitted natively" : "indexed draw not submitted natively; device unreadable");
+    const std::array<std::uint32_t, 5> key = {call.args.caller, call.args.primitive, call.vertex_shader,
+                                              call.pixel_shader, call.target};
+    if (g_sampled_paths.size() < kSampledPaths && g_sampled_paths.insert(key).second) {
+      const auto core = kuv::GetLogger("core");
+      core->info("Native indexed unsubmitted path: caller={:#x}, primitive={}, count={}, scene={:#x}, target={:#x}, "
+                 "active_VS={:#x}, active_PS={:#x}",
+                 call.args.caller, call.args.primitive, call.args.count, call.scene_owner, call.target,
+                 call.vertex_shader, call.pixel_shader);
+      try {
+        const std::uint64_t pair = ReadGuestShaderPairWords(reader, device);
+        core->info("Native indexed unsubmitted bindings: VS={:#x}, PS={:#x}, surface={:#x}, declaration={:#x}, "
+                   "index_buffer={:#x}",
+                   static_cast<std::uint32_t>(pair >> 32), static_cast<std::uint32_t>(pair),
+                   ReadGuestU32(reader, SceneGuestOffset(device, 0x2F88)),
+                   ReadGuestU32(reader, SceneGuestOffset(device, kDeviceDeclarationWord)),
+                   ReadGuestU32(reader, SceneGuestOffset(device, 0x2F84)));
+      } catch (const std::exception& error) {
+        core->info("Native indexed unsubmitted inspection: {}", error.what());
+      }
+    }
   }
+  if (!g_coverage_clock.Due(g_counters.requests, std::chrono::steady_clock::now())) return;
+  kuv::GetLogger("core")->info(
+      "Native indexed coverage: requests={}, empty={}, submitted={}, unsubmitted={}, sampled_paths={} (64-path cap; "
+      "not visual completeness)",
+      g_counters.requests, g_counters.empty, g_counters.covered, g_counters.unsubmitted, g_sampled_paths.size());
+  LogNativeContractCoverage(bridge, g_counters.errors);
 }
 
 void LogError(const NativeIndexedCall& call, const char* what) {
@@ -208,7 +270,7 @@ void NativeSteps(Bridge& bridge, const PPCContext& ctx, std::uint8_t* base, Nati
     }
   }
   (void)ctx;
-  Coverage(call);
+  Coverage(bridge, base, call);
 }
 
 void RunGuestCompletion(OverrideCall& call, const NativeIndexedCall& state) {

@@ -128,7 +128,7 @@ struct NativeIndexedDrawCounters {
   std::uint64_t uploaded = 0;
   std::uint64_t submitted = 0;
   std::uint64_t errors = 0;
-  // The coverage stand-in's accounting.
+  // The coverage step's accounting.
   std::uint64_t empty = 0;
   std::uint64_t covered = 0;
   std::uint64_t unsubmitted = 0;

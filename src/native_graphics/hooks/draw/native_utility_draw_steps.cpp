@@ -13,6 +13,11 @@
 #include "native_graphics/hooks/draw/native_indexed_bindings.h"
 #include "native_graphics/hooks/draw/native_recorded_draw.h"
 #include "native_graphics/hooks/draw/native_draw_device_reads.h"
+#include "native_graphics/hooks/draw/native_index_patterns.h"
+#include "native_graphics/hooks/draw/native_model_vertex_shaders.h"
+#include "native_graphics/resources/native_declaration.h"
+#include "native_graphics/resources/native_immediate_mesh_key.h"
+#include "native_graphics/resources/native_indexed_mesh.h"
 #include "native_graphics/hooks/draw/native_static_geometry_retirement.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
@@ -95,7 +100,12 @@ NativeViewport UtilityViewport(const std::array<std::uint32_t, 10>& words, bool 
 
 NativeBackendSampler* UtilitySlot0SamplerLocked(Bridge& bridge, const NativeSceneCpuWindow<GuestReader>& window,
                                                 std::uint32_t device) {
-  GuestSamplerKey key = ReadGuestPixelSamplerSlot(window, device, 0);
+  return UtilitySamplerLocked(bridge, window, device, 0);
+}
+
+NativeBackendSampler* UtilitySamplerLocked(Bridge& bridge, const NativeSceneCpuWindow<GuestReader>& window,
+                                           std::uint32_t device, std::uint32_t slot) {
+  GuestSamplerKey key = ReadGuestPixelSamplerSlot(window, device, slot);
   MaskGuestSamplerKey(key);
   return ActivationObservationLocked().samplers.SamplerForKey(EnsureSceneBackendLocked(bridge), key);
 }
@@ -107,6 +117,50 @@ const std::uint8_t* UtilityVertexBytes(const GuestReader& reader, std::uint32_t 
     throw std::runtime_error("invalid guest shader address");
   }
   return reader.Bytes(address, length);
+}
+
+std::shared_ptr<const NativeDeclaration> PublishedDeclarationLocked(Bridge& bridge, std::uint32_t declaration) {
+  const auto& published = ResourcesLocked(bridge).declarations;
+  const auto found = published.find(declaration);
+  if (found == published.end() || !found->second) throw std::out_of_range("invalid map<K, T> key");
+  return found->second;
+}
+
+NativeIndexedMesh& AcquireUtilityMeshLocked(Bridge& bridge, const ShaderBindings& vertex,
+                                            const NativeUtilityMeshRequest& request, NativeBackendRecorder* recorder) {
+  BridgeResources& resources = ResourcesLocked(bridge);
+  const std::shared_ptr<const NativeGeneratedIndices> pattern =
+      resources.generated_indices.Get(request.pattern, request.count, &BuildNativeGeneratedIndices);
+  NativeRenderBackend& backend = EnsureSceneBackendLocked(bridge);
+  const NativeModelVertexShader shader = NativeModelVertexShaderOfLocked(request.vertex_shader, vertex);
+  const NativeMeshKey key = MakeImmediateMeshKey(request.vertices.size(), request.declaration, request.vertex_shader,
+                                                 request.reversed, request.primitive);
+  NativeMeshRequest mesh;
+  mesh.declaration = {request.elements->bytes.data(), request.elements->bytes.size() / 12 * 12};
+  mesh.guest_stride = request.stride;
+  mesh.vertices = request.vertices;
+  mesh.indices = {pattern->bytes.data(), pattern->bytes.size()};
+  mesh.index_size = 2;
+  mesh.declaration_identity = request.elements;
+  mesh.generated_indices = pattern;
+  mesh.recorder = recorder;
+  NativeIndexedMesh* made = resources.immediate_mesh_cache.Acquire(backend, shader.mesh, key, std::move(mesh));
+  if (made == nullptr) throw std::runtime_error("native immediate mesh cache gave no mesh");
+  return *made;
+}
+
+RegisteredShader* FindRegisteredShaderLocked(Bridge& bridge, std::uint32_t handle) {
+  auto& shaders = ResourcesLocked(bridge).registries.shaders;
+  const auto found = shaders.find(handle);
+  if (found == shaders.end() || !found->second.bindings) return nullptr;
+  return &found->second;
+}
+
+ShaderBindings& UtilityVertexVariantLocked(RegisteredShader& shader, bool reversed) {
+  if (!reversed) return *shader.bindings;
+  if (!shader.reversed_bindings) throw std::runtime_error("native vertex shader has no reverse-depth variant");
+  if (shader.same_layout) shader.reversed_bindings->MirrorConstants(*shader.bindings);
+  return *shader.reversed_bindings;
 }
 
 NativeBackendRecorder* PrepareUtilityDrawLocked(Bridge& bridge, const NativeSceneCpuWindow<GuestReader>& window,
@@ -127,7 +181,7 @@ NativeBackendRecorder* PrepareUtilityDrawLocked(Bridge& bridge, const NativeScen
     request.input_layout_hash = program.layout_hash;
     request.vertex_key = std::uint64_t{program.pair.vertex_shader} * 2 + (reversed ? 1 : 0);
     request.pixel_key = program.pair.pixel_shader;
-    request.topology = static_cast<std::uint32_t>(NativeBackendTopology::TriangleList);
+    request.topology = program.topology;
     return &BindRecordedDrawLocked(bridge, window, device, request, target);
   }
   NativeD3D11DirectDraw* direct = NativeDirectDrawLocked(bridge);

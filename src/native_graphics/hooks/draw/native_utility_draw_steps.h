@@ -12,6 +12,7 @@
 
 #include <span>
 
+#include "native_graphics/backend/native_render_backend.h"
 #include "native_graphics/backend/native_viewport.h"
 #include "native_graphics/hooks/draw/native_xui_brush_draw.h"
 #include "native_graphics/materials/native_material_state.h"
@@ -24,6 +25,9 @@ class GuestReader;
 class NativeBackendRecorder;
 class NativeBackendSampler;
 class NativeRenderSurface;
+struct RegisteredShader;
+struct NativeDeclaration;
+class NativeIndexedMesh;
 struct NativeBackendInputElement;
 template <typename Source>
 class NativeSceneCpuWindow;
@@ -53,11 +57,45 @@ NativeViewport UtilityViewport(const std::array<std::uint32_t, 10>& words, bool 
 // cache; null when the back end refuses it.
 NativeBackendSampler* UtilitySlot0SamplerLocked(Bridge& bridge, const NativeSceneCpuWindow<GuestReader>& window,
                                                 std::uint32_t device);
+// The same for pixel texture slot `slot`.
+NativeBackendSampler* UtilitySamplerLocked(Bridge& bridge, const NativeSceneCpuWindow<GuestReader>& window,
+                                           std::uint32_t device, std::uint32_t slot);
 
 // `count` vertices of `stride` bytes; "invalid guest shader address" for
 // address 0 or a range past 2^32, then the reader's checks.
 const std::uint8_t* UtilityVertexBytes(const GuestReader& reader, std::uint32_t address, std::uint32_t count,
                                        std::uint32_t stride);
+
+// The shader registered for a guest handle (its material source
+// identity), null when there is none or it has no bindings.
+RegisteredShader* FindRegisteredShaderLocked(Bridge& bridge, std::uint32_t handle);
+// The vertex bindings for a viewport: the reverse-depth variant (given the
+// base constants first when both share a layout) or the base. "native
+// vertex shader has no reverse-depth variant" when it has none.
+ShaderBindings& UtilityVertexVariantLocked(RegisteredShader& shader, bool reversed);
+
+// The published declaration record of the device's declaration;
+// "invalid map<K, T> key" when either map misses.
+std::shared_ptr<const NativeDeclaration> PublishedDeclarationLocked(Bridge& bridge, std::uint32_t declaration);
+
+// The immediate mesh of a utility draw: its key {vertex bytes, declaration,
+// vertex shader, reversed-depth flag + 2 x primitive}, the element list it
+// is laid out by, the generated index pattern for `pattern` and `count`
+// vertices; a cached mesh gets the vertices through `recorder` (none on the
+// direct path).
+struct NativeUtilityMeshRequest {
+  std::uint32_t declaration = 0;
+  std::uint32_t vertex_shader = 0;
+  std::uint32_t primitive = 0;
+  bool reversed = false;
+  std::uint32_t stride = 0;
+  std::uint32_t count = 0;
+  std::uint32_t pattern = 0;
+  std::shared_ptr<const NativeDeclaration> elements;
+  NativeByteSpan vertices;
+};
+NativeIndexedMesh& AcquireUtilityMeshLocked(Bridge& bridge, const ShaderBindings& vertex,
+                                            const NativeUtilityMeshRequest& request, NativeBackendRecorder* recorder);
 
 // What a utility path draws with.
 struct NativeUtilityProgram {
@@ -68,6 +106,7 @@ struct NativeUtilityProgram {
   std::span<const NativeBackendInputElement> elements;
   std::uint64_t layout_hash = 0;
   NativeShaderPairAddresses pair;
+  std::uint32_t topology = static_cast<std::uint32_t>(NativeBackendTopology::TriangleList);
 };
 
 // The render-state object (the UI paths' pair first), then either the scene

@@ -10,6 +10,7 @@ add_library(qel_utility_draw STATIC
   native_graphics/hooks/draw/native_movie_device_registers.cpp
   native_graphics/hooks/draw/native_declaration_words.cpp
   native_graphics/hooks/draw/native_index_patterns.cpp
+  native_graphics/hooks/draw/native_draw_contract_report.cpp
   native_graphics/materials/native_ui_draw_layouts.cpp
   native_graphics/materials/native_utility_declaration.cpp)
 target_include_directories(qel_utility_draw PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -29,10 +30,16 @@ target_link_libraries(qel_material_activation PUBLIC qel_utility_draw_body)
 add_library(qel_utility_draw_override STATIC native_graphics/hooks/draw/utility_draw_override.cpp
   native_graphics/hooks/draw/native_utility_draw_steps.cpp
   native_graphics/hooks/draw/native_xui_brush_draw.cpp
-  native_graphics/hooks/draw/native_font_draw.cpp)
+  native_graphics/hooks/draw/native_font_draw.cpp
+  native_graphics/hooks/draw/native_post_pass.cpp
+  native_graphics/hooks/draw/native_utility3d_draw.cpp
+  native_graphics/hooks/draw/native_utility2d_draw.cpp
+  native_graphics/hooks/draw/native_immediate_coverage.cpp
+  native_graphics/hooks/draw/native_movie_upload.cpp
+  native_graphics/hooks/draw/native_movie_draw.cpp)
 target_include_directories(qel_utility_draw_override PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_utility_draw_override PUBLIC qel_utility_draw qel_utility_draw_body qel_indexed_bindings
-  qel_full_scene_overrides qel_hooks qel_hook_timing qel_native_bridge qel_bridge qel_shader_assets kuv_runtime
+  qel_full_scene_overrides qel_hooks qel_hook_timing qel_native_bridge qel_bridge qel_shader_assets qel_backend_helpers qel_model_pass qel_fence_hooks kuv_runtime
   kuv_core qel_build_flags)
 
 if(WIN32)

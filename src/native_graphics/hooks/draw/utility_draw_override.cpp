@@ -11,6 +11,10 @@
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
 #include "native_graphics/bridge/hook_timing/timed_bridge_locks.h"
 #include "native_graphics/hooks/draw/native_font_draw.h"
+#include "native_graphics/hooks/draw/native_immediate_coverage.h"
+#include "native_graphics/hooks/draw/native_movie_draw.h"
+#include "native_graphics/hooks/draw/native_utility2d_draw.h"
+#include "native_graphics/hooks/draw/native_utility3d_draw.h"
 #include "native_graphics/hooks/draw/native_utility_draw_body.h"
 #include "native_graphics/hooks/draw/native_xui_brush_draw.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
@@ -30,6 +34,8 @@ constexpr int kPhaseOriginal = 7;         // "immediate.original"
 constexpr int kPhaseSubmissionWait = 40;  // "immediate.submission_wait"
 constexpr int kPhaseContextWait = 41;     // "immediate.context_wait"
 constexpr int kPhaseClassify = 58;        // "immediate.classify"
+constexpr int kPhaseUtility3d = 59;       // "immediate.utility3d"
+constexpr int kPhaseTail = 62;            // "immediate.tail"
 
 constexpr std::uint64_t kLoggedFailures = 10;
 
@@ -54,7 +60,14 @@ UtilityShaderRecords ShaderRecords(Bridge& bridge, std::uint32_t shader) {
   const auto& registered = ResourcesLocked(bridge).registries.shaders;
   if (const auto found = registered.find(shader); found != registered.end()) {
     records.registered = &found->second;
-    if (found->second.bindings) records.source = NativeUtilitySourceOf(*found->second.bindings);
+    if (found->second.bindings) {
+      // The registration's fingerprint of the effect source, else the
+      // compiled shader's own.
+      records.source = found->second.source_hash != 0
+                           ? std::optional(NativeUtilityShaderSource{found->second.source_hash,
+                                                                     found->second.bindings->EntryName()})
+                           : NativeUtilitySourceOf(*found->second.bindings);
+    }
   }
   return records;
 }
@@ -101,6 +114,24 @@ void Dispatch(Bridge& bridge, NativeUtilityDrawCall& call) {
               "Native font draw: {}");
   }
   classify.Finish();
+  HookTiming utility3d(kPhaseUtility3d);
+  if (!call.claimed && call.scene_owner != 0 && call.target == 0 && paths.utility3d != nullptr) {
+    OfferPath(paths.utility3d, call, g_counters.utility3d_failures, g_counters.utility3d_submitted, totals.utility3d,
+              "Native Utility 3D strip: {}");
+  }
+  utility3d.Finish();
+  HookTiming tail(kPhaseTail);
+  if (!call.claimed && !call.submitted && call.target == 0) {
+    OfferPath(paths.utility2d, call, g_counters.utility2d_failures, g_counters.utility2d_submitted, totals.utility2d,
+              "Native Utility quad: {}");
+  }
+  if (paths.post != nullptr) {
+    // The tail's post step and coverage guard themselves.
+    const bool before = call.submitted;
+    paths.post(call);
+    if (call.submitted && !before) ++g_counters.post_submitted;
+  }
+  tail.Finish();
   if (call.claimed) ++g_counters.claimed;
   if (call.submitted) ++g_counters.submitted;
 }
@@ -164,8 +195,12 @@ void RunNativeUtilitySection(Bridge& bridge, const PPCContext& ctx, std::uint8_t
 void sub_821FD8F8(PPCContext& ctx, std::uint8_t* base) { RunGuestOverride(g_utility_draw, ctx, base, &UtilityDrawBody); }
 
 bool InstallUtilityDrawOverride() {
+  UtilityDrawPaths().movie = &DrawNativeMovie;
   UtilityDrawPaths().xui = &DrawNativeXuiBrush;
   UtilityDrawPaths().font = &DrawNativeFontRun;
+  UtilityDrawPaths().utility3d = &DrawNativeUtility3d;
+  UtilityDrawPaths().utility2d = &DrawNativeUtility2d;
+  UtilityDrawPaths().post = &RunNativeImmediateTail;
   return InstallGuestOverride(g_utility_draw, &sub_821FD8F8);
 }
 

@@ -73,6 +73,10 @@ struct NativeUtilityDrawPaths {
   NativeUtilityDrawPath movie = nullptr;
   NativeUtilityDrawPath xui = nullptr;
   NativeUtilityDrawPath font = nullptr;
+  NativeUtilityDrawPath utility3d = nullptr;
+  NativeUtilityDrawPath utility2d = nullptr;
+  // The rest of the tail: the post passes and the coverage.
+  NativeUtilityDrawPath post = nullptr;
 };
 // Set at start-up, before the override is installed.
 NativeUtilityDrawPaths& UtilityDrawPaths();
@@ -95,6 +99,11 @@ struct NativeUtilityDrawCounters {
   std::uint64_t xui_failures = 0;
   std::uint64_t font_failures = 0;
   std::uint64_t movie_failures = 0;
+  std::uint64_t utility3d_submitted = 0;
+  std::uint64_t utility2d_submitted = 0;
+  std::uint64_t post_submitted = 0;
+  std::uint64_t utility3d_failures = 0;
+  std::uint64_t utility2d_failures = 0;
 };
 // Under the bridge mutex.
 const NativeUtilityDrawCounters& UtilityDrawCountersLocked();

@@ -11,8 +11,8 @@
 
 namespace qel::native {
 
-// Movie frames published so far. Stand-in until the movie drawing hook
-// exists: nobody counts, so it stays 0. Any thread.
+// Movie frames drawn so far, counted by the movie drawing hook with the
+// movie-frame flag. Any thread.
 std::atomic<std::uint64_t>& MovieFrameCounter();
 
 class NativeMovieGate final {

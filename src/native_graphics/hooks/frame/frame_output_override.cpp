@@ -55,8 +55,8 @@ NativeOutputCaptureServices CaptureServicesLocked(Bridge& bridge, const NativeSc
     return ReadBackendDiagnosticPixel(EnsureSceneBackendLocked(bridge), texture, format, x, y);
   };
   services.render_targets = &ResourcesLocked(bridge).registries.render_targets;
-  // Stand-in until the final-bloom draws are counted by the indexed draws.
-  services.final_bloom_draws = [] { return std::uint64_t{0}; };
+  // Counted by the utility draw's post pass.
+  services.final_bloom_draws = [] { return NativeUtilityDrawTotalsLocked().final_bloom; };
   return services;
 }
 

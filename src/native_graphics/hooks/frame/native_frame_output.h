@@ -32,6 +32,9 @@ struct NativeUtilityDrawTotals {
   std::uint64_t xui = 0;
   std::uint64_t font = 0;
   std::uint64_t movie = 0;
+  std::uint64_t utility3d = 0;
+  std::uint64_t utility2d = 0;
+  std::uint64_t final_bloom = 0;
 };
 // The totals the utility-draw override keeps; under the bridge mutex.
 NativeUtilityDrawTotals& NativeUtilityDrawTotalsLocked();

@@ -185,6 +185,7 @@ void RegisterShaders(Bridge& bridge, const GuestReader& reader, std::uint32_t ow
         const GuestShaderEntry& entry = effect.entries[index];
         slot.shader.owner = owner;
         slot.shader.source_hash = source_hash;
+        slot.shader.source_length = effect.hlsl.size();
         slot.shader.bindings = compile(effect, entry, effect_path, false);
         if (entry.stage == 0) {
           try {

@@ -37,3 +37,9 @@ qel_add_test(qel_full_frame_static_world_tests
           passes/native_full_frame_static_world_instances_tests.cpp
   LIBS qel_full_frame_static_world)
 target_link_libraries(qel_full_frame_static_world_tests PRIVATE qelvane_guest_records)
+
+# The models frame's visibility test, gathering, rows and object constants.
+qel_add_test(qel_native_models_frame_tests
+  SOURCES passes/native_model_visibility_tests.cpp passes/native_model_gather_tests.cpp
+    passes/native_model_rows_constants_tests.cpp
+  LIBS qel_native_models_frame qel_bridge_core)

@@ -24,3 +24,13 @@ target_link_libraries(qel_gpu_pass_scopes PUBLIC qel_native_bridge qel_resources
 add_library(qel_full_frame_static_world STATIC native_graphics/passes/native_full_frame_static_world_pass.cpp)
 target_include_directories(qel_full_frame_static_world PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_full_frame_static_world PUBLIC qel_native_scene qel_native_passes kuv_core qel_build_flags)
+
+# The models frame's gathering, rows and object constants over the render
+# registry's snapshot. Portable.
+add_library(qel_native_models_frame STATIC
+  native_graphics/passes/native_model_visibility.cpp
+  native_graphics/passes/native_model_gather.cpp
+  native_graphics/passes/native_model_draw_rows.cpp
+  native_graphics/passes/native_model_object_constants.cpp)
+target_include_directories(qel_native_models_frame PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_native_models_frame PUBLIC qel_native_passes kuv_core qel_build_flags)

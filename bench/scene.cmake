@@ -100,6 +100,13 @@ qel_add_benchmark(full_frame_static_world_bench
   LIBS qel_full_frame_static_world qelvane_guest_records GTest::gtest)
 target_include_directories(full_frame_static_world_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/bench)
 
+# The models pass's pose decomposition cached against afresh; the effects
+# pass's items in 250 us holds against one hold.
+qel_add_benchmark(full_frame_passes_bench
+  SOURCES full_frame_passes_bench.cpp
+  LIBS qel_full_frame_effect_passes "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_guest_state_hash>")
+target_include_directories(full_frame_passes_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/bench)
+
 # The effect collection's growth with the object count; a large particle
 # object above its guest reads.
 qel_add_benchmark(effect_builders_bench

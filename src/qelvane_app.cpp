@@ -82,6 +82,7 @@
 #include "native_graphics/hooks/frame/native_full_frame_static_world.h"
 #include "native_graphics/hooks/frame/sky_object_overrides.h"
 #include "native_graphics/hooks/frame/native_sky_pass.h"
+#include "native_graphics/hooks/frame/native_full_frame_effects.h"
 #include "native_graphics/hooks/frame/native_swap.h"
 #include "native_graphics/hooks/frame/engine_pacing_overrides.h"
 #include "native_graphics/hooks/frame/engine_step_dispatch.h"
@@ -317,6 +318,7 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallSkyObjectOverrides()) Core().warn("QELVANE: a sky object override has no table slot");
   native::InstallNativeStaticWorldPass();
   native::InstallNativeFullFrameSkyPass();
+  native::InstallNativeFullFrameEffectPasses();
   native::InstallNativeFullFrameHost();
   native::InstallNativeFullFrameStaticWorldPass();
   native::SetNativeFullFrameFsrArm(

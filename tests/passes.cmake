@@ -3,7 +3,7 @@
 qel_add_test(qel_native_passes_tests
   SOURCES passes/native_frame_plan_tests.cpp passes/native_pass_camera_tests.cpp
     passes/native_transparent_items_tests.cpp
-    passes/native_model_frame_caches_tests.cpp
+    passes/native_model_frame_caches_tests.cpp passes/native_full_frame_model_rows_tests.cpp
     passes/native_full_frame_pass_state_tests.cpp passes/native_full_frame_model_frame_tests.cpp
   LIBS qel_native_passes qel_bridge_core)
 
@@ -20,6 +20,8 @@ if(WIN32)
   qel_add_program_script(qelvane_draws_the_native_full_frame run_demo_native_full_frame 540)
   # The sky pass draws the demo's live sky model natively over 600 frames.
   qel_add_program_script(qelvane_draws_the_sky_model_natively run_demo_sky_model 480)
+  # The models, effects and transparent passes over 1,200 frames.
+  qel_add_program_script(qelvane_runs_the_full_frame_view_passes run_demo_full_frame_passes 900)
 endif()
 
 # The shadow render in the program: frames 300 and 600 of the demo drawn a
@@ -37,6 +39,13 @@ qel_add_test(qel_full_frame_static_world_tests
           passes/native_full_frame_static_world_instances_tests.cpp
   LIBS qel_full_frame_static_world)
 target_link_libraries(qel_full_frame_static_world_tests PRIVATE qelvane_guest_records)
+
+# The full frame's effects and transparent passes over guest memory and a
+# fake environment.
+qel_add_test(qel_full_frame_effect_passes_tests
+  SOURCES passes/native_full_frame_effect_passes_tests.cpp passes/native_full_frame_models_pass_tests.cpp
+  LIBS qel_full_frame_effect_passes qelvane_recomp)
+target_link_libraries(qel_full_frame_effect_passes_tests PRIVATE qelvane_guest_records)
 
 # The models frame's visibility test, gathering, rows and object constants.
 qel_add_test(qel_native_models_frame_tests

@@ -18,7 +18,8 @@ constexpr std::uint32_t kRenderListStepFreeReturn = 0x821A80F0;
 // Render list step: r3 = scene manager. Every object but the first tree
 // goes to its place for this frame, the broken object's tree root with it;
 // the first tree stands still, so that its entry stays shared (the strip's
-// bones follow the skeletal update, demo_skeletal.cpp). Every 300 frames the
+// bones follow the skeletal update, demo_skeletal.cpp). The broken object's
+// state word counts the seconds. Every 300 frames the
 // strip is built on its other resource and the old one is freed.
 PPC_FUNC_IMPL(sub_821A8000) {
   const std::uint32_t record = PPC_LOAD_U32(ctx.r3.u32 + kSceneFrameRecordOffset);
@@ -31,6 +32,7 @@ PPC_FUNC_IMPL(sub_821A8000) {
     poker.U32(objects[i] + kRenderObjectTransformWord, frame);
   }
   poker.Matrix(kDemoBrokenObject + kBrokenRootOffset, DemoRenderListPlacement(3, frame));
+  poker.U32(kDemoBrokenObject + kBrokenStateWordOffset, frame / 60);
   if (frame == 0 || frame % kDemoStripRebuildEvery != 0) return;
 
   const std::uint32_t old_resource = PPC_LOAD_U32(kDemoStripInstance + 4) - 0x20;

@@ -47,6 +47,9 @@ inline constexpr std::uint32_t kDemoBrokenObjectClass = 0x820077D8;  // clBroken
 inline constexpr std::uint32_t kDemoBrokenObjectSize = 0x2D0;
 // The word the shadow render snapshots of every clBrokenObject.
 inline constexpr std::uint32_t kBrokenShadowWordOffset = 712;
+// The word the full frame's models pass copies to +712 each view; the
+// render list step sets it to the demo's second.
+inline constexpr std::uint32_t kBrokenStateWordOffset = 708;
 inline constexpr std::uint32_t kBrokenModelOffset = 0x180;
 inline constexpr std::uint32_t kBrokenPoseOffset = 0x1AC;
 inline constexpr std::uint32_t kBrokenRootOffset = 0x280;

@@ -411,10 +411,11 @@ void Stats(Invocation& invocation, Service& service) {
                         "timescale %.2f",
                         static_cast<unsigned long long>(frame.tick), steps.steps_per_second, steps.step_ms_avg,
                         steps.step_ms_max, TimeScale()));
-  // The effects pass publishes no counters to the console yet.
+  const qel::native::NativeEffectsStatistics& effects = qel::native::EffectsStatistics();
   invocation.Print(Line("effects (last native frame): %u effect objects walked, %u filed for drawing, %u immediate "
                         "draws (per-pass GPU times and draw counts: qel_native_gpu_timings / qel_native_frame_times)",
-                        0u, 0u, 0u));
+                        effects.visited.load(std::memory_order_relaxed), effects.filed.load(std::memory_order_relaxed),
+                        effects.drawn.load(std::memory_order_relaxed)));
   std::set<std::uint32_t> objects;
   std::string factions = "factions (live):";
   for (int list = 0; list < kFactionLists; ++list) {

@@ -23,7 +23,7 @@ NativePoseListPtr Pose(std::vector<NativePoseMatrix> bones) {
   return std::make_shared<const NativePoseList>(std::move(bones));
 }
 
-NativePoseInterpolation At(float u) { return {7, u, true}; }
+NativeFrameInterpolationBlock At(float u) { return {7, u, true}; }
 NativePreviousPose Previous(const NativePoseListPtr& pose) { return {pose, 7, 0}; }
 
 TEST(ModelFrameCachesTest, FactorsOfOneInfinityAndNaNGiveTheCurrentTransforms) {

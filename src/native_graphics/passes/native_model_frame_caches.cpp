@@ -207,7 +207,7 @@ const std::vector<NativeDecomposedBone>& DecomposeNativePose(NativeFullFrameMode
 
 std::span<const NativePoseMatrix> BlendNativePose(NativeFullFrameModelsState& state, const NativePoseListPtr& current,
                                                   const NativePreviousPose& previous,
-                                                  const NativePoseInterpolation& interpolation) {
+                                                  const NativeFrameInterpolationBlock& interpolation) {
   ++state.counters.blend_calls;
   if (current == nullptr) return {};
   const std::span<const NativePoseMatrix> own(*current);

@@ -124,7 +124,7 @@ struct NativePreviousPose {
 };
 
 // The frame's interpolation block.
-struct NativePoseInterpolation {
+struct NativeFrameInterpolationBlock {
   std::uint64_t frame_identity = 0;
   float factor = 0.0f;
   bool interpolate = false;
@@ -144,6 +144,6 @@ const std::vector<NativeDecomposedBone>& DecomposeNativePose(NativeFullFrameMode
 // the next blend); empty without a current pose.
 std::span<const NativePoseMatrix> BlendNativePose(NativeFullFrameModelsState& state, const NativePoseListPtr& current,
                                                   const NativePreviousPose& previous,
-                                                  const NativePoseInterpolation& interpolation);
+                                                  const NativeFrameInterpolationBlock& interpolation);
 
 }  // namespace qel::native

@@ -9,7 +9,8 @@ add_library(qel_native_passes STATIC
   native_graphics/scene/native_pass_camera.cpp
   native_graphics/passes/native_transparent_items.cpp
   native_graphics/passes/native_model_frame_caches.cpp
-  native_graphics/passes/native_full_frame_models.cpp)
+  native_graphics/passes/native_full_frame_models.cpp
+  native_graphics/passes/native_full_frame_model_rows.cpp)
 target_include_directories(qel_native_passes PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_native_passes PUBLIC kuv_core qel_material_state qel_build_flags)
 
@@ -25,6 +26,15 @@ add_library(qel_full_frame_static_world STATIC native_graphics/passes/native_ful
 target_include_directories(qel_full_frame_static_world PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_full_frame_static_world PUBLIC qel_native_scene qel_native_passes kuv_core qel_build_flags)
 
+# The full frame's models, effects and transparent passes and the models
+# pass's source memo, over environments that draw through the bridge.
+# Portable.
+add_library(qel_full_frame_effect_passes STATIC native_graphics/passes/native_full_frame_effect_passes.cpp
+  native_graphics/passes/native_model_source_memo.cpp
+  native_graphics/passes/native_full_frame_models_pass.cpp)
+target_include_directories(qel_full_frame_effect_passes PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_full_frame_effect_passes PUBLIC qel_effects qel_native_passes kuv_core qel_build_flags)
+
 # The models frame's gathering, rows and object constants over the render
 # registry's snapshot. Portable.
 add_library(qel_native_models_frame STATIC
@@ -33,4 +43,5 @@ add_library(qel_native_models_frame STATIC
   native_graphics/passes/native_model_draw_rows.cpp
   native_graphics/passes/native_model_object_constants.cpp)
 target_include_directories(qel_native_models_frame PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_native_models_frame PUBLIC qel_native_passes kuv_core qel_build_flags)
+target_link_libraries(qel_native_models_frame PUBLIC qel_material_state kuv_core qel_build_flags)
+target_link_libraries(qel_native_passes PUBLIC qel_native_models_frame)

@@ -81,6 +81,18 @@ struct NativeFullFrameCounters {
   std::atomic<std::uint32_t> last_scratch{0};
 };
 NativeFullFrameCounters& FullFrameCounters();
+// The effects pass's last view, for the console's statistics command:
+// effect objects walked, items filed, immediate draws.
+struct NativeEffectsStatistics {
+  std::atomic<std::uint32_t> visited{0};
+  std::atomic<std::uint32_t> filed{0};
+  std::atomic<std::uint32_t> drawn{0};
+};
+// Inline: the console reads it without linking the frame hooks.
+inline NativeEffectsStatistics& EffectsStatistics() {
+  static NativeEffectsStatistics statistics;
+  return statistics;
+}
 // Whether the full frame exists in this build (tests turn it off).
 bool NativeFullFrameAvailable();
 void SetNativeFullFrameAvailableForTest(bool available);

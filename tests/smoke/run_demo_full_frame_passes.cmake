@@ -1,0 +1,44 @@
+# Runs the demo title with the native full frame for 1,200 frames: the
+# models pass builds a models frame per view (the broken object's state
+# word copied each view), the effects and transparent passes run in their
+# slots instead of the plan's stand-ins, the console's statistics command
+# prints the effect counts, a capture of frame 600 is written, and the run
+# exits 0.
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+file(WRITE "${WORK_DIR}/stats.cfg" "wait 600\nstats\n")
+execute_process(
+  COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
+          "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
+          --qel_native_scene_backend=d3d12 --qel_demo_frames=1200 --qel_demo_capture_frames=600
+          "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache" --qel_native_full_frame=true --qel_native_host=true
+          --qel_native_shader_bridge=true "--qel_exec=${WORK_DIR_WINDOWS}/stats.cfg"
+  RESULT_VARIABLE result
+  TIMEOUT 840)
+file(READ "${WORK_DIR}/qelvane.log" log)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
+endif()
+if(NOT EXISTS "${WORK_DIR}/demo-frame-600.bmp")
+  message(FATAL_ERROR "frame 600 was not captured:\n${log}")
+endif()
+if(NOT log MATCHES "Native full frame models: frames=1 empty=0 stale=0 entries=[0-9]+ ")
+  message(FATAL_ERROR "the models pass did not build the first view's models frame:\n${log}")
+endif()
+if(NOT log MATCHES "Native full frame models: frames=1000 empty=0 stale=0 [^\n]* broken_objects=[1-9][0-9]* ")
+  message(FATAL_ERROR "the models pass did not reach its thousandth view with the broken object updated:\n${log}")
+endif()
+# One back end for the whole run: the source generation advanced once.
+if(NOT log MATCHES "Native full frame models: frames=1000 [^\n]* source_generation=1 [^\n]* source_advances=1/1/0/0 ")
+  message(FATAL_ERROR "the models pass's source generation did not hold over the run:\n${log}")
+endif()
+if(log MATCHES "Native full frame pass unimplemented: (models|effects|transparent)")
+  message(FATAL_ERROR "a view pass was left to the plan's stand-in:\n${log}")
+endif()
+if(log MATCHES "Native full frame (models|effects|transparent) declined")
+  message(FATAL_ERROR "a view pass declined:\n${log}")
+endif()
+if(NOT log MATCHES "effects \\(last native frame\\): [0-9]+ effect objects walked, [0-9]+ filed for drawing, [0-9]+ immediate draws")
+  message(FATAL_ERROR "the statistics command printed no effect counts:\n${log}")
+endif()
+message(STATUS "the full frame's models, effects and transparent passes ran over 1,200 frames")

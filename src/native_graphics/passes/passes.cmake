@@ -41,7 +41,8 @@ add_library(qel_native_models_frame STATIC
   native_graphics/passes/native_model_visibility.cpp
   native_graphics/passes/native_model_gather.cpp
   native_graphics/passes/native_model_draw_rows.cpp
-  native_graphics/passes/native_model_object_constants.cpp)
+  native_graphics/passes/native_model_object_constants.cpp
+  native_graphics/passes/native_model_item_states.cpp)
 target_include_directories(qel_native_models_frame PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_native_models_frame PUBLIC qel_material_state kuv_core qel_build_flags)
 target_link_libraries(qel_native_passes PUBLIC qel_native_models_frame)

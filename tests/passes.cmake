@@ -50,5 +50,5 @@ target_link_libraries(qel_full_frame_effect_passes_tests PRIVATE qelvane_guest_r
 # The models frame's visibility test, gathering, rows and object constants.
 qel_add_test(qel_native_models_frame_tests
   SOURCES passes/native_model_visibility_tests.cpp passes/native_model_gather_tests.cpp
-    passes/native_model_rows_constants_tests.cpp
-  LIBS qel_native_models_frame qel_bridge_core)
+    passes/native_model_rows_constants_tests.cpp passes/native_model_build_tests.cpp
+  LIBS qel_native_passes qel_meshes)

@@ -158,5 +158,9 @@ class NativeFullFrameModels final {
 // (the broken-object update asks for kGuestBrokenObjectVtable).
 std::vector<NativeFullFrameModelEntry> GatherNativeFullFrameModelEntries(const NativeRenderRegistrySnapshot& snapshot,
                                                                          std::uint32_t vtable);
+// The visible broken objects of the snapshot, in snapshot order: those the
+// camera sees whose depth key (sort modes 1 and 2) falls past bucket 0.
+std::vector<NativeFullFrameModelEntry> GatherNativeFullFrameModelEntries(const NativeRenderRegistrySnapshot& snapshot,
+                                                                         const NativeFullFrameModelCamera& camera);
 
 }  // namespace qel::native

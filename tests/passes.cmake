@@ -52,3 +52,8 @@ qel_add_test(qel_native_models_frame_tests
   SOURCES passes/native_model_visibility_tests.cpp passes/native_model_gather_tests.cpp
     passes/native_model_rows_constants_tests.cpp passes/native_model_build_tests.cpp
   LIBS qel_native_passes qel_meshes)
+
+# The models frame's batches.
+qel_add_test(qel_native_model_batches_tests
+  SOURCES passes/native_model_batches_tests.cpp
+  LIBS qel_native_model_batches)

@@ -46,3 +46,9 @@ add_library(qel_native_models_frame STATIC
 target_include_directories(qel_native_models_frame PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_native_models_frame PUBLIC qel_material_state kuv_core qel_build_flags)
 target_link_libraries(qel_native_passes PUBLIC qel_native_models_frame)
+
+# The models frame's batches and their recording through the scene back
+# end. Portable.
+add_library(qel_native_model_batches STATIC native_graphics/passes/native_model_batches.cpp)
+target_include_directories(qel_native_model_batches PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_native_model_batches PUBLIC qel_native_scene qel_native_passes kuv_core qel_build_flags)

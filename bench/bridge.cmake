@@ -69,3 +69,23 @@ qel_add_benchmark(utility_draw_body_bench
   SOURCES utility_draw_body_bench.cpp
   LIBS qel_utility_draw_body qelvane_recomp)
 target_include_directories(utility_draw_body_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+
+# A movie frame's plane upload against packing its rows straight.
+qel_add_benchmark(movie_upload_bench
+  SOURCES movie_upload_bench.cpp
+  LIBS qel_utility_draw_override qelvane_recomp)
+target_include_directories(movie_upload_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+# 1,000 Utility 2D quads through the utility draw against recording them straight.
+qel_add_benchmark(immediate_draws_bench
+  SOURCES immediate_draws_bench.cpp
+  LIBS qel_utility_draw_override qelvane_recomp)
+target_include_directories(immediate_draws_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+qel_add_benchmark(post_chain_observers_bench
+  SOURCES post_chain_observers_bench.cpp
+  LIBS qel_post_hooks qelvane_recomp)
+target_include_directories(post_chain_observers_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+qel_add_benchmark(full_frame_post_bench
+  SOURCES full_frame_post_bench.cpp
+  LIBS qel_post_hooks qelvane_recomp)
+target_include_directories(full_frame_post_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(full_frame_post_bench PRIVATE qelvane_guest_records)

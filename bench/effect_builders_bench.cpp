@@ -16,6 +16,7 @@
 #include "kuv/byte_order.h"
 #include "kuv/memory/memory.h"
 #include "native_graphics/bridge/guest_reader.h"
+#include "native_graphics/effects/native_effect_buffers.h"
 #include "native_graphics/effects/native_effect_class_draws.h"
 #include "native_graphics/effects/native_effect_collection.h"
 #include "native_graphics/hooks/draw/native_effect_item_encoding.h"
@@ -158,6 +159,8 @@ void BM_ParticlesAboveTheirReads(benchmark::State& state) {
     std::vector<NativeEffectDraw> draws = BuildNativeEffectClassDraws(space.reader, kBig, 1, context);
     for (NativeEffectDraw& draw : draws) EncodeNativeEffectItemVertices(draw);
     benchmark::DoNotOptimize(draws);
+    // As the effects pass does once the frame is recorded.
+    RecycleNativeEffectDraws(draws);
   };
   float sum = 0;
   const auto reads = [&] {

@@ -49,6 +49,7 @@
 #include "native_graphics/hooks/buffers/native_model_buffers.h"
 #include "native_graphics/hooks/buffers/native_guest_free_overrides.h"
 #include "native_graphics/hooks/draw/native_model_render_override.h"
+#include "native_graphics/hooks/post/post_chain_overrides.h"
 #include "native_graphics/hooks/diagnostics/diagnostic_overrides.h"
 #include "native_graphics/hooks/draw/instance_parameters_override.h"
 #include "native_graphics/hooks/draw/native_indexed_binding_stages.h"
@@ -59,7 +60,6 @@
 #include "native_graphics/hooks/draw/utility_draw_override.h"
 #include "native_graphics/hooks/draw/native_movie_upload.h"
 #include "native_graphics/hooks/draw/native_indexed_geometry_stages.h"
-#include "native_graphics/hooks/draw/native_static_world_bind.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/draw/material_array_overrides.h"
 #include "native_graphics/hooks/draw/render_state_producers.h"
@@ -73,7 +73,7 @@
 #include "native_graphics/hooks/loading/loading_overrides.h"
 #include "native_graphics/hooks/scene/camera_overrides.h"
 #include "native_graphics/hooks/scene/scene_overrides.h"
-#include "native_graphics/hooks/scene/static_world_pass.h"
+#include "native_graphics/hooks/scene/native_static_world_pass_services.h"
 #include "native_graphics/options/native_render_size_choice.h"
 #include "native_graphics/hooks/fences/native_fence_overrides.h"
 #include "native_graphics/hooks/fences/native_submission_overrides.h"
@@ -81,6 +81,8 @@
 #include "native_graphics/hooks/frame/native_full_frame_host.h"
 #include "native_graphics/hooks/frame/native_full_frame_static_world.h"
 #include "native_graphics/hooks/frame/sky_object_overrides.h"
+#include "native_graphics/hooks/effects/effect_counter_guards.h"
+#include "native_graphics/hooks/effects/map_effect_list_override.h"
 #include "native_graphics/hooks/frame/native_sky_pass.h"
 #include "native_graphics/hooks/frame/native_full_frame_effects.h"
 #include "native_graphics/hooks/frame/native_swap.h"
@@ -313,10 +315,13 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallGuestFreeOverrides()) Core().warn("QELVANE: a guest free override has no table slot");
   if (!native::InstallModelRenderOverrides()) Core().warn("QELVANE: a model render override has no table slot");
   if (!native::InstallResourceHooks()) Core().warn("QELVANE: a resource hook has no table slot");
+  if (!native::InstallPostChainOverrides()) Core().warn("QELVANE: a post chain override has no table slot");
   if (!native::InstallFullSceneOverrides()) Core().warn("QELVANE: a full scene override has no table slot");
   if (!native::InstallSceneOverrides()) Core().warn("QELVANE: a scene override has no table slot");
   if (!native::InstallSkyObjectOverrides()) Core().warn("QELVANE: a sky object override has no table slot");
-  native::InstallNativeStaticWorldPass();
+  if (!native::InstallMapEffectListOverride()) Core().warn("QELVANE: the map-effect list walk has no table slot");
+  if (!native::InstallEffectCounterGuards()) Core().warn("QELVANE: an effect counter guard has no table slot");
+  native::SetNativeStaticWorldPass(&native::RenderHookedNativeStaticWorldPass);
   native::InstallNativeFullFrameSkyPass();
   native::InstallNativeFullFrameEffectPasses();
   native::InstallNativeFullFrameHost();
@@ -325,7 +330,6 @@ void QelvaneApp::OnPostSetup() {
       [](native::Bridge& bridge, std::uint32_t renderer, const native::NativeFsrSceneTarget& target) {
         return native::ArmNativeFsrFrameLocked(bridge, renderer, target, native::NextNativeFsrFrameValue());
       });
-  native::SetNativeStaticWorldBind(&native::BindNativeStaticWorldMaterial);
   native::SetNativeStaticGroupModelPass(&native::NativeStaticGroupModelPassLocked);
   {
     const auto [render_width, render_height] = native::NativeRenderDimensions();

@@ -182,6 +182,8 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"pacing methods", kDemoPacingTypeWord, kDemoPacingMethodsSize},
       {"corner constants", kDemoCornerConstantsAddress, kCornerConstantsSize},
       {"quad list record", kDemoQuadListRecordAddress, kQuadListRecordSize},
+      {"effect objects", kDemoEffectManagerAddress, kDemoEffectRecordsEnd - kDemoEffectManagerAddress},
+      {"bucket priority scale", kDemoBucketPriorityScale, 4},
       {"quad list declaration", kDemoQuadListDeclarationAddress,
        static_cast<std::uint32_t>(GuestColoredVertexDeclaration().size())},
       {"quad list vertices", kDemoQuadListVerticesAddress, kDemoQuadListVertexBytes},

@@ -6,3 +6,9 @@ qel_add_test(qel_effect_builders_tests
     effects/effect_random_words_tests.cpp effects/grass_map_cell_tests.cpp
   LIBS qel_effects qelvane_recomp)
 target_link_libraries(qel_effect_builders_tests PRIVATE qelvane_guest_records)
+
+# The effect overrides: the map-effect census and list walk, the counter
+# guards.
+qel_add_test(qel_effect_hooks_tests
+  SOURCES hooks/effect_hooks_tests.cpp
+  LIBS qel_effect_hooks qelvane_recomp)

@@ -23,5 +23,5 @@ qel_add_test(qel_utility_draw_body_tests
 qel_add_test(qel_utility_draw_override_tests
   SOURCES hooks/utility_draw_override_tests.cpp hooks/xui_brush_draw_tests.cpp hooks/font_draw_tests.cpp
     hooks/utility_immediate_draws_tests.cpp hooks/draw_contract_report_tests.cpp
-    hooks/movie_upload_tests.cpp hooks/movie_draw_tests.cpp
+    hooks/movie_upload_tests.cpp hooks/movie_draw_tests.cpp hooks/post_diagnostics_tests.cpp
   LIBS qel_utility_draw_override)

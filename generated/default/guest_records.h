@@ -434,6 +434,9 @@ inline void WriteDemoSceneStaticGroup(const GuestPoker& poker);
 // (guest_records_bind_effects_and_skeleton.h).
 inline void WriteDemoBindEffectsAndSkeleton(const GuestPoker& poker);
 
+// The effect object manager and its effects (guest_records_effects.h).
+inline void WriteDemoEffects(const GuestPoker& poker);
+
 // The heartbeat's guest address sits in the pacing methods' first slot.
 inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::uint32_t heartbeat_address) {
   BigEndianWriter out;
@@ -487,6 +490,8 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
   WriteDemoSceneStaticGroup(GuestPoker(file, kDemoImageBase));
   WriteDemoBindEffectsAndSkeleton(GuestPoker(file, kDemoImageBase));
   WriteDemoCameraViews(GuestPoker(file, kDemoImageBase), kDemoPacingObjectAddress);
+  // Last: it links itself in after the gatherer, before what others put there.
+  WriteDemoEffects(GuestPoker(file, kDemoImageBase));
   return file;
 }
 
@@ -597,3 +602,4 @@ inline void WriteDemoMesh(BigEndianWriter& out, std::uint32_t base_address) {
 #include "guest_records_material_publish.h"
 #include "guest_records_bind_effects_and_skeleton.h"
 #include "guest_records_skeletal.h"
+#include "guest_records_effects.h"

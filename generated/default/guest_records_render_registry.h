@@ -38,6 +38,8 @@ class GuestPoker final {
   void Zero(std::uint32_t address, std::uint32_t size) const {
     if (size != 0) std::memset(At(address, size), 0, size);
   }
+  // A word written before, for records that link into another's list.
+  std::uint32_t Word(std::uint32_t address) const { return kuv::LoadBE32(At(address, 4)); }
 
  private:
   std::uint8_t* At(std::uint32_t address, std::uint32_t size) const {

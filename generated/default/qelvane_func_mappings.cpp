@@ -28,6 +28,7 @@
 #include "qelvane_pch.h"
 #include "demo_quad_list.h"
 #include "demo_queue_geometry.h"
+#include "demo_map_effects.h"
 
 // Sorted by guest address; {0, nullptr} ends the table.
 constinit const PPCFuncMapping PPCFuncMappings[] = {
@@ -45,6 +46,9 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x820B2AC0, sub_820B2AC0},
     {0x820B2DF8, sub_820B2DF8},
     {0x820B33B0, sub_820B33B0},
+    {0x820B35A0, sub_820B35A0},
+    {0x820B3700, sub_820B3700},
+    {0x820B3740, sub_820B3740},
     {0x820B3818, sub_820B3818},
     {0x820B3B00, sub_820B3B00},
     {0x820B3B10, sub_820B3B10},
@@ -75,6 +79,8 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x820DF778, sub_820DF778},
     {0x8210B4E8, sub_8210B4E8},
     {0x8210FF78, sub_8210FF78},
+    {0x8211D250, sub_8211D250},
+    {0x8211E7A0, sub_8211E7A0},
     {0x8212EA20, sub_8212EA20},
     {0x8212EA30, sub_8212EA30},
     {0x8212EA48, sub_8212EA48},
@@ -198,7 +204,11 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821512D8, sub_821512D8},
     {0x82151460, sub_82151460},
     {0x8216EBC0, sub_8216EBC0},
+    {0x82176708, sub_82176708},
     {0x82178568, sub_82178568},
+    {0x8217C4A0, sub_8217C4A0},
+    {0x821897A8, sub_821897A8},
+    {0x8218ED68, sub_8218ED68},
     {0x8219C5A8, sub_8219C5A8},
     {0x8219C7A8, sub_8219C7A8},
     {0x8219C840, sub_8219C840},

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "native_graphics/effects/native_effect_buffers.h"
 #include "native_graphics/hooks/draw/native_effect_item_encoding.h"
 
 namespace qel::native {
@@ -47,6 +48,37 @@ TEST(EffectItemEncoding, WordsComeBigEndianInRangeOrder) {
   EXPECT_EQ(draw.encodedCalls[1][0], 0x3F);
   EXPECT_EQ(draw.encodedCalls[1][1], 0x80);
   EXPECT_EQ(draw.encodedCalls[1][2], 0x00);
+}
+
+}  // namespace
+}  // namespace qel::native
+
+namespace qel::native {
+namespace {
+
+// A recorded frame's draws give their storage back: the next build of the
+// same size encodes into it (no fresh pages), with the same bytes.
+TEST(EffectItemEncoding, RecycledDrawsLendTheirStorageToTheNextEncoding) {
+  const auto make = [] {
+    std::vector<NativeEffectDraw> draws(1);
+    draws[0].layout = 3;
+    draws[0].elements.resize(100);
+    for (std::size_t i = 0; i < 100; ++i) draws[0].elements[i].x = static_cast<float>(i);
+    EncodeNativeEffectItemVertices(draws[0]);
+    return draws;
+  };
+  std::vector<NativeEffectDraw> first = make();
+  const std::vector<std::uint8_t> bytes = first[0].encodedCalls.at(0);
+  const std::uint8_t* storage = first[0].encodedCalls[0].data();
+  RecycleNativeEffectDraws(first);
+  EXPECT_TRUE(first[0].encodedCalls.empty());
+  EXPECT_TRUE(first[0].elements.empty());
+  std::vector<NativeEffectDraw> second = make();
+  EXPECT_EQ(second[0].encodedCalls.at(0).data(), storage);
+  EXPECT_EQ(second[0].encodedCalls[0], bytes);
+  EXPECT_EQ(bytes[0], 0x00);
+  EXPECT_EQ(bytes[16 * 99], 0x42);  // 99.0f big-endian: 42 C6 00 00
+  EXPECT_EQ(bytes[16 * 99 + 1], 0xC6);
 }
 
 }  // namespace

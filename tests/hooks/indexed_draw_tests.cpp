@@ -222,6 +222,32 @@ TEST_F(IndexedDrawTest, AnUnsubmittedDrawLeavesTheFrameAsItWas) {
   EXPECT_EQ(IndexedDrawCounters().unsubmitted, 1u);
 }
 
+// An unsubmitted draw is missing from the frame: its contract is told
+// once, and its first 64 call paths are described; the 65th is counted.
+TEST_F(IndexedDrawTest, UnsubmittedDrawsReportTheirContractAndTheirFirstPaths) {
+  g_stage.record_answer = false;
+  {
+    Bridge& bridge = BridgeInstance();
+    BridgeLock lock(bridge);
+    ResourcesLocked(bridge).contract_rejections = NativeContractCoverage{};
+  }
+  std::string text;
+  for (std::uint32_t i = 0; i < 65; ++i) {
+    qel::test::LogCapture log;
+    Draw(4, 3, 0x82080100 + 4 * i);
+    text = log.Text();
+    EXPECT_EQ(text.find("Native indexed unsubmitted path: caller=") != std::string::npos, i < 64) << i;
+    EXPECT_EQ(text.find("Native contract rejected: path=indexed") != std::string::npos, i == 0) << i;
+  }
+  EXPECT_EQ(IndexedDrawCounters().unsubmitted, 65u);
+  Bridge& bridge = BridgeInstance();
+  BridgeLock lock(bridge);
+  const NativeContractCoverage& ledger = ResourcesLocked(bridge).contract_rejections;
+  EXPECT_EQ(ledger.rejected_draws, 65u);
+  EXPECT_EQ(ledger.distinct_rejected, 1u);
+  EXPECT_EQ(ledger.rejected.begin()->second.reason, "indexed draw not submitted natively");
+}
+
 TEST_F(IndexedDrawTest, AnActiveRenderTargetPutsTheDrawOutsideAndTheTwentyFirstDoesNothingNative) {
   qel::test::LogCapture log;
   SetActiveTarget(kTarget);

@@ -133,10 +133,11 @@ TEST_F(FullFrameHostTest, TheDispatchLineIsLoggedForTheFirstFourFramesAndEveryTh
         << frame;
   }
   EXPECT_EQ(Count(text, "Native full frame dispatch: frames=5 "), 0u);
-  // The post is not built: the guest finish stage draws every frame.
+  // The native post needs the shader bridge and seam draws: the guest
+  // finish stage draws every frame.
   EXPECT_EQ(CallsTo(kFinishStage), 1000u);
-  EXPECT_EQ(Count(text, "Native full frame post failed, guest finish stage 820B0B80 used: native full-frame post "
-                        "is not built (logged once)"),
+  EXPECT_EQ(Count(text, "Native full frame post failed, guest finish stage 820B0B80 used: the full-frame post "
+                        "needs the shader bridge and recorded (seam) draws (logged once)"),
             1u);
   EXPECT_EQ(Count(text, "Native full frame remaining guest call: finish stage 820B0B80"), 1u);
 }

@@ -18,6 +18,8 @@
 #include "native_graphics/hooks/draw/native_utility3d_draw.h"
 #include "native_graphics/post/native_post_chain_recorder.h"
 #include "native_graphics/resources/native_generated_index_cache.h"
+#include "native_graphics/resources/native_gpu_timer.h"
+#include "test_support/fake_gpu_sync.h"
 #include "test_support/recording_mesh_backend.h"
 #include "utility_draw_world.h"
 
@@ -154,6 +156,7 @@ class ImmediateDrawTest : public UtilityDrawWorld {
 
   testing::MeshTestShader mesh_shader_{
       {testing::FloatInput("POSITION"), testing::FloatInput("COLOR")}};
+  testing::FakeQueryControl control_;
 };
 
 // Untextured Utility 2D: position (declared three floats) and packed colour.
@@ -280,6 +283,21 @@ TEST_F(ImmediateDrawTest, Utility2dRecordsTheExpandedTrianglesWhenBatching) {
   bool indexed_draw = false;
   for (const std::string& call : indexed.calls) indexed_draw = indexed_draw || call.rfind("indexed 12", 0) == 0;
   EXPECT_TRUE(indexed_draw);
+}
+
+TEST_F(ImmediateDrawTest, Utility2dOnTheDirectPath) {
+  Register(kUtilityEffect, "VS_2D", "PS_Main");
+  DeclareLocked(kFlatDeclaration);
+  FLAGS_qel_native_seam_draws_storage_() = false;
+  direct_log_.clear();
+  const Result lines = Run(4, 2, 12);
+  EXPECT_TRUE(Has(lines, "lines=true")) << lines.log;
+  EXPECT_EQ(direct_log_, (std::vector<std::string>{"targets", "state", "viewport", "set", "set", "lines"}));
+  direct_log_.clear();
+  Run(4, 13, 12);
+  ASSERT_FALSE(direct_log_.empty());
+  EXPECT_EQ(direct_log_.back(), "draw");
+  EXPECT_TRUE(backend_->recorder.calls.empty());
 }
 
 TEST_F(ImmediateDrawTest, Utility2dCanvas) {
@@ -530,6 +548,61 @@ TEST_F(PostPassTest, AHeldTonePassAndAFailureClearsTheFlag) {
     EXPECT_EQ(tally.held, 1u);
   }
   EXPECT_EQ(ActiveToneTally(), nullptr);
+}
+
+// Timer queries whose ending fails once the span began.
+class FailingEndQueries final : public NativeGpuTimerQueries {
+ public:
+  std::unique_ptr<NativeGpuEventQuery> CreateDomain() override { return testing::CreateFakeQuery(control_); }
+  std::unique_ptr<NativeGpuEventQuery> CreateTimestamp() override { return testing::CreateFakeQuery(control_); }
+  void Begin(NativeGpuEventQuery&) override {}
+  void End(NativeGpuEventQuery&) override {
+    if (++ends_ > 1) throw std::runtime_error("timestamp end refused");
+  }
+  void Flush() override {}
+  NativeGpuEventState ReadDomain(NativeGpuEventQuery&, bool, NativeGpuTimestampDomain&) override {
+    return NativeGpuEventState::Pending;
+  }
+  NativeGpuEventState ReadTimestamp(NativeGpuEventQuery&, bool, std::uint64_t&) override {
+    return NativeGpuEventState::Pending;
+  }
+
+ private:
+  testing::FakeQueryControl control_;
+  int ends_ = 0;
+};
+
+TEST_F(PostPassTest, TheFrameSpanEndsAtTheBloomAndATimerFailureStopsTiming) {
+  Bloom();
+  const auto open_span = [this](bool failing) {
+    Bridge& bridge = BridgeInstance();
+    BridgeLock lock(bridge);
+    NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
+    std::unique_ptr<NativeGpuTimerQueries> queries;
+    if (failing) {
+      queries = std::make_unique<FailingEndQueries>();
+    } else {
+      queries = std::make_unique<testing::FakeTimerQueries>(control_);
+    }
+    scenes.gpu_timer = std::make_unique<NativeGpuTimer>(NativeGpuTimer::ConstructOnQueries(std::move(queries), 4));
+    scenes.gpu_timer->BeginSpan(1);
+    scenes.span_owner = kOwner;
+  };
+  const auto timer_state = [] {
+    Bridge& bridge = BridgeInstance();
+    BridgeLock lock(bridge);
+    const NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
+    return std::pair(scenes.gpu_timer != nullptr, scenes.span_owner);
+  };
+  open_span(false);
+  Run(4, 13, 16, kFullQuad);
+  EXPECT_EQ(timer_state(), std::pair(true, std::uint32_t{0}));
+  open_span(true);
+  const Result failed = Run(4, 13, 16, kFullQuad);
+  EXPECT_TRUE(Has(failed, "Native frame GPU timing end: timestamp end refused")) << failed.log;
+  EXPECT_TRUE(Has(failed, "Native final bloom: draws=2"));
+  EXPECT_EQ(timer_state(), std::pair(false, std::uint32_t{0}));
+  EXPECT_FALSE(Has(Run(4, 13, 16, kFullQuad), "Native frame GPU timing end"));
 }
 
 TEST_F(PostPassTest, TheRecorderObservesTheDrawnTarget) {

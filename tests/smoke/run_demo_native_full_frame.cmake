@@ -42,7 +42,10 @@ endif()
 if(log_plan MATCHES "Native full frame dispatch: frames=5 ")
   message(FATAL_ERROR "the dispatch line past the fourth frame:\n${log_plan}")
 endif()
-if(NOT log_plan MATCHES "Native full frame post failed, guest finish stage 820B0B80 used: native full-frame post is not built \\(logged once\\)"
+# The demo's renderer object is no post owner yet, so the native post fails
+# and the guest finish stage draws; the failure is counted and logged.
+if(NOT log_plan MATCHES "Native full frame post failed, guest finish stage 820B0B80 used: [^\n]+ \\(logged once\\)"
+   OR NOT log_plan MATCHES "Native full-frame post: [^\n]+ \\(failures=1\\)"
    OR NOT log_plan MATCHES "Native full frame end: frames=1 ")
   message(FATAL_ERROR "the full frame's finish fallback or end is missing:\n${log_plan}")
 endif()

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "native_graphics/effects/native_effect_buffers.h"
 #include "native_graphics/effects/native_effect_fused.h"
 
 namespace qel::native {
@@ -127,8 +128,7 @@ std::vector<NativeEffectParticleVertex> BuildNativeEffectParticleQuads(std::span
   const std::array<float, 4> us = {k0, k1, k1, k0};
   const std::array<float, 4> vs = {k0, k0, k1, k1};
   const std::array<float, 3> phases = {K(constants, 9), K(constants, 10), K(constants, 11)};
-  std::vector<NativeEffectParticleVertex> out;
-  out.reserve(4 * particles.size());
+  std::vector<NativeEffectParticleVertex> out = ThisThreadEffectBuffers<NativeEffectParticleVertex>().Take(4 * particles.size());
   for (const NativeEffectParticle& p : particles) {
     for (std::size_t i = 0; i < 4; ++i) {
       NativeEffectParticleVertex v;

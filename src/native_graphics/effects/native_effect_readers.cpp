@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <type_traits>
 
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_address_math.h"
+#include "native_graphics/effects/native_effect_buffers.h"
 
 namespace qel::native {
 namespace {
@@ -49,7 +51,12 @@ template <typename Record, typename Read>
 std::vector<Record> ReadList(const GuestReader& reader, std::uint32_t array, std::uint64_t count,
                              std::uint32_t stride, Read read) {
   std::vector<Record> out;
-  out.reserve(count);
+  // Particles stay in their draw, whose storage comes back to the pool.
+  if constexpr (std::is_same_v<Record, NativeEffectParticle>) {
+    out = ThisThreadEffectBuffers<Record>().Take(count);
+  } else {
+    out.reserve(count);
+  }
   for (std::uint64_t i = 0; i < count; ++i) out.push_back(read(reader, ElementAddress(array, i, stride)));
   return out;
 }

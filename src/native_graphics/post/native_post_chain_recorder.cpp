@@ -1,5 +1,7 @@
 #include "native_graphics/post/native_post_chain_recorder.h"
 
+#include <atomic>
+
 #include "kuv/thread/thread_slot.h"
 
 namespace qel::native {
@@ -14,6 +16,10 @@ kuv::thread::ThreadSlot<NativeToneTally*>& TallySlot() {
   static kuv::thread::ThreadSlot<NativeToneTally*> slot;
   return slot;
 }
+
+// Recorders active on any thread: while there are none, the observers skip
+// the thread slot's read. A thread's own scope is always visible to it.
+std::atomic<int> g_active_recorders{0};
 
 }  // namespace
 
@@ -30,6 +36,7 @@ void PostChainRecorder::RecordError(const std::string& text) {
 }
 
 PostChainRecorder* ActivePostRecorder() {
+  if (g_active_recorders.load(std::memory_order_relaxed) == 0) return nullptr;
   PostChainRecorder** slot = RecorderSlot().Find();
   return slot != nullptr ? *slot : nullptr;
 }
@@ -42,9 +49,13 @@ NativeToneTally* ActiveToneTally() {
 ActivePostRecorderScope::ActivePostRecorderScope(PostChainRecorder* recorder)
     : previous_(RecorderSlot().Get()) {
   RecorderSlot().Get() = recorder;
+  g_active_recorders.fetch_add(1, std::memory_order_relaxed);
 }
 
-ActivePostRecorderScope::~ActivePostRecorderScope() { RecorderSlot().Get() = previous_; }
+ActivePostRecorderScope::~ActivePostRecorderScope() {
+  RecorderSlot().Get() = previous_;
+  g_active_recorders.fetch_sub(1, std::memory_order_relaxed);
+}
 
 ActiveToneTallyScope::ActiveToneTallyScope(NativeToneTally* tally) : previous_(TallySlot().Get()) {
   TallySlot().Get() = tally;

@@ -11,7 +11,10 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "native_graphics/post/native_post_binding.h"
 
 namespace qel::native {
 
@@ -21,6 +24,8 @@ inline constexpr float kUnobservedPostValue = std::numeric_limits<float>::quiet_
 struct ObservedPostPass {
   std::uint32_t target = 0;
   std::uint32_t technique = 0;
+  // The parameter setters seen for the pass, in order.
+  std::vector<PostBinding> bindings;
   float quad[16]{};
   bool quad_observed = false;
   // The native surface the first native draw after the technique step drew
@@ -45,6 +50,7 @@ struct PostChainRecorder {
   // `current` closed by a technique step; the next quad and native draw
   // complete it.
   void Activate(std::uint32_t technique);
+  void AddBinding(PostBinding binding) { current.bindings.push_back(std::move(binding)); }
   void RecordError(const std::string& text);
 };
 

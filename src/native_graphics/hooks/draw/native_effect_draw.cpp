@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "kuv/byte_order.h"
+#include "native_graphics/effects/native_effect_buffers.h"
 
 namespace qel::native {
 namespace {
@@ -19,23 +20,23 @@ void AppendRanges(std::vector<NativeEffectVertexRange>& ranges, std::uint32_t to
   }
 }
 
+// The range copied whole, then every word swapped in place while the bytes
+// are still in the cache: no zero fill and no byte-wise stores, since the
+// vertex stream is the bulk of an effect draw's cost.
 template <typename Vertex>
-std::size_t EncodeRecords(const std::vector<Vertex>& vertices, std::uint32_t first, std::uint32_t count,
-                          std::uint8_t* out) {
-  // Whole words through one swap each: the vertex stream is the bulk of an
-  // effect draw's cost.
-  std::size_t written = 0;
-  for (std::uint32_t i = first; i < first + count; ++i) {
-    const auto* words = reinterpret_cast<const std::uint8_t*>(&vertices[i]);
-    for (std::size_t w = 0; w < sizeof(Vertex) / 4; ++w) {
-      std::uint32_t word;
-      std::memcpy(&word, words + 4 * w, 4);
-      word = kuv::ByteSwap(word);
-      std::memcpy(out + written, &word, 4);
-      written += 4;
-    }
+void EncodeRecords(const std::vector<Vertex>& vertices, std::uint32_t first, std::uint32_t count,
+                   std::vector<std::uint8_t>& out) {
+  static_assert(sizeof(Vertex) % 4 == 0);
+  const auto* begin = reinterpret_cast<const std::uint8_t*>(vertices.data() + first);
+  out.assign(begin, begin + std::size_t{count} * sizeof(Vertex));
+  std::uint8_t* bytes = out.data();
+  const std::size_t words = out.size() / 4;
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint32_t word;
+    std::memcpy(&word, bytes + 4 * w, 4);
+    word = kuv::ByteSwap(word);
+    std::memcpy(bytes + 4 * w, &word, 4);
   }
-  return written;
 }
 
 }  // namespace
@@ -66,16 +67,17 @@ std::vector<std::uint8_t> EncodeNativeEffectVertices(const NativeEffectDraw& dra
     throw std::runtime_error("native effect vertex range out of bounds");
   }
   const std::uint32_t stride = NativeEffectVertexStride(draw.layout);
-  std::vector<std::uint8_t> bytes(std::size_t{count} * stride, 0);
-  std::size_t written = 0;
+  std::vector<std::uint8_t> bytes = ThisThreadEffectBuffers<std::uint8_t>().Take(std::size_t{count} * stride);
   if (draw.layout == 0) {
-    written = EncodeRecords(draw.quadVertices, first, count, bytes.data());
+    EncodeRecords(draw.quadVertices, first, count, bytes);
   } else if (draw.layout == 3) {
-    written = EncodeRecords(draw.elements, first, count, bytes.data());
+    EncodeRecords(draw.elements, first, count, bytes);
   } else {
-    written = EncodeRecords(draw.ribbonVertices, first, count, bytes.data());
+    EncodeRecords(draw.ribbonVertices, first, count, bytes);
   }
-  if (written != bytes.size()) throw std::runtime_error("native effect vertex encoding does not fill its stride");
+  if (bytes.size() != std::size_t{count} * stride) {
+    throw std::runtime_error("native effect vertex encoding does not fill its stride");
+  }
   return bytes;
 }
 

@@ -4,7 +4,9 @@ namespace qel::native {
 
 void EncodeNativeEffectItemVertices(NativeEffectDraw& draw) {
   draw.encodedCalls.clear();
-  for (const NativeEffectVertexRange& range : SplitNativeEffectVertexRanges(draw)) {
+  const std::vector<NativeEffectVertexRange> ranges = SplitNativeEffectVertexRanges(draw);
+  draw.encodedCalls.reserve(ranges.size());
+  for (const NativeEffectVertexRange& range : ranges) {
     draw.encodedCalls.push_back(EncodeNativeEffectVertices(draw, range.first, range.count));
   }
 }

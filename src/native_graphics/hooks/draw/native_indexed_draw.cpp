@@ -342,6 +342,8 @@ bool InstallIndexedDrawOverride() {
 
 void ResetIndexedDrawForTest() {
   g_counters = NativeIndexedDrawCounters{};
+  g_sampled_paths.clear();
+  g_coverage_clock = NativeCoverageClock{};
   t_routing_lines = 0;
   ResetIndexedDrawProbesForTest();
 }

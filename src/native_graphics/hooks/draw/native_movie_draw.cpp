@@ -25,10 +25,12 @@
 #include "native_graphics/hooks/draw/native_xui_brush_draw.h"
 #include "native_graphics/hooks/draw/utility_draw_override.h"
 #include "native_graphics/hooks/fences/native_swap_movie_gate.h"
+#include "native_graphics/hooks/frame/frame_output_override.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
 #include "native_graphics/hooks/frame/scene_capture.h"
 #include "native_graphics/native_bridge.h"
+#include "native_graphics/native_scene_backend.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/resources/native_immediate_geometry.h"
@@ -174,8 +176,13 @@ void DrawNativeMovie(NativeUtilityDrawCall& call) {
   MovieFrameCounter().fetch_add(1, std::memory_order_relaxed);
   bridge.movie_frame.store(true, std::memory_order_relaxed);
   call.submitted = true;
-  if (!Logged(count)) return;
   try {
+    if (FLAGS_qel_native_publish_frames_storage_() && output.written) {
+      const bool handed_off = PublishedD3D11Texture(output) != nullptr;
+      PublishOutputSurfaceLocked(bridge, output);
+      if (!handed_off) SubmitSceneFrameLocked(bridge);
+    }
+    if (!Logged(count)) return;
     kuv::GetLogger("core")->info("Native movie draw: submitted={}, PS={}, output_initialized={}, frame_complete=false",
                                  count, pixel.EntryName(), output.written);
     Capture(bridge, record, count);

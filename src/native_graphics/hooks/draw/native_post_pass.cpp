@@ -19,6 +19,7 @@
 #include "native_graphics/hooks/draw/native_device_render_state.h"
 #include "native_graphics/hooks/draw/native_draw_device_reads.h"
 #include "native_graphics/hooks/draw/native_indexed_bindings.h"
+#include "native_graphics/hooks/draw/native_post_diagnostics.h"
 #include "native_graphics/hooks/draw/native_recorded_draw.h"
 #include "native_graphics/hooks/draw/native_utility_direct_draws.h"
 #include "native_graphics/hooks/draw/native_utility_draw_steps.h"
@@ -205,6 +206,13 @@ void Pass(NativeUtilityDrawCall& call, bool final_bloom, PostTarget& target) {
     const float tone[3] = {FirstFloat(pixel, "g_PostEffect_MiddleGray"), FirstFloat(pixel, "g_PostEffect_LuminanceWhite"),
                            FirstFloat(pixel, "g_PostEffect_ToneMap")};
     ObserveNativePostDraw(*recorder, surface.Width(), surface.Height(), tone);
+  }
+
+  try {
+    RunNativePostDiagnostics(bridge, final_bloom, call.target, pixel_source->source_hash, pixel, surface.Width(),
+                             surface.Height());
+  } catch (const std::exception& error) {
+    Core()->error("Native post input capture: {}", error.what());
   }
 
   const NativeGuestRenderState render{state.words[0], state.words[1], state.words[2],

@@ -36,14 +36,16 @@ add_library(qel_utility_draw_override STATIC native_graphics/hooks/draw/utility_
   native_graphics/hooks/draw/native_utility2d_draw.cpp
   native_graphics/hooks/draw/native_immediate_coverage.cpp
   native_graphics/hooks/draw/native_movie_upload.cpp
-  native_graphics/hooks/draw/native_movie_draw.cpp)
+  native_graphics/hooks/draw/native_movie_draw.cpp
+  native_graphics/hooks/draw/native_post_diagnostics.cpp)
 target_include_directories(qel_utility_draw_override PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_utility_draw_override PUBLIC qel_utility_draw qel_utility_draw_body qel_indexed_bindings
-  qel_full_scene_overrides qel_hooks qel_hook_timing qel_native_bridge qel_bridge qel_shader_assets qel_backend_helpers qel_model_pass qel_fence_hooks kuv_runtime
+  qel_full_scene_overrides qel_hooks qel_hook_timing qel_native_bridge qel_bridge qel_shader_assets qel_backend_helpers qel_model_pass qel_fence_hooks qel_indexed_draw kuv_runtime
   kuv_core qel_build_flags)
 
 if(WIN32)
-  target_sources(qel_utility_draw_override PRIVATE native_graphics/hooks/draw/native_utility_direct_draws_win.cpp)
+  target_sources(qel_utility_draw_override PRIVATE native_graphics/hooks/draw/native_utility_direct_draws_win.cpp
+    native_graphics/hooks/draw/native_post_diagnostics_win.cpp)
   target_link_libraries(qel_utility_draw_override PUBLIC qel_native_surfaces qel_shaders d3d11)
   target_link_libraries(qel_app PUBLIC qel_utility_draw_override)
   # The demo title's quad list, drawn through a generated pattern with the
@@ -51,5 +53,6 @@ if(WIN32)
   target_sources(qel_demo_frame_hook PRIVATE native_graphics/hooks/draw/native_demo_quad_list.cpp)
   target_link_libraries(qel_demo_frame_hook PUBLIC qel_utility_draw)
 else()
-  target_sources(qel_utility_draw_override PRIVATE native_graphics/hooks/draw/native_utility_direct_draws_none.cpp)
+  target_sources(qel_utility_draw_override PRIVATE native_graphics/hooks/draw/native_utility_direct_draws_none.cpp
+    native_graphics/hooks/draw/native_post_diagnostics_none.cpp)
 endif()

@@ -1,4 +1,5 @@
 #include "native_graphics/hooks/frame/native_full_frame_host.h"
+#include "native_graphics/hooks/post/native_full_frame_post.h"
 
 #include <algorithm>
 #include <atomic>
@@ -131,12 +132,11 @@ std::function<bool(std::string&)>& PostForTest() {
   return post;
 }
 
-// The native post of the full frame; stands in until the guest's post chain
-// is drawn natively: it never succeeds, so the guest finish stage draws.
-bool RecordNativeFullFramePost(std::uint8_t*, std::uint32_t, bool, std::string& error, bool) {
+// The native post of the full frame, or the tests' stand-in for it.
+bool RecordFullFramePost(std::uint8_t* base, std::uint32_t post_owner, bool resolve_scene, std::string& error,
+                         bool hold_history) {
   if (PostForTest()) return PostForTest()(error);
-  error = "native full-frame post is not built";
-  return false;
+  return RecordNativeFullFramePost(base, post_owner, resolve_scene, &error, hold_history);
 }
 
 class NativeFullFrameHost final : public NativeFrameHost {
@@ -614,7 +614,7 @@ bool NativeFullFrameHost::Finish(NativeFrameContext& context) {
   Bridge& bridge = BridgeInstance();
   std::string error;
   const bool posted =
-      RecordNativeFullFramePost(base_, renderer_object, post_flag == 0, error, !context.frame->tick_frame);
+      RecordFullFramePost(base_, renderer_object, post_flag == 0, error, !context.frame->tick_frame);
   if (posted) {
     if (renderer != 0) {
       // Only a flag that was remembered is put back.

@@ -52,11 +52,11 @@ NativeMapEffectKind NativeMapEffectKindOf(std::uint32_t vtable) {
   }
 }
 
-const char* NativeGuestMapEffectClassName(std::uint32_t vtable) {
+const char* NativeGuestMapEffectClassName(std::uint32_t vtable, const char* unknown) {
   for (const auto& [known, name] : kClassNames) {
     if (known == vtable) return name;
   }
-  return "class";
+  return unknown;
 }
 
 std::uint32_t FindGuestWorldMember(const Window& window, std::uint32_t owner, std::uint32_t vtable) {

@@ -37,8 +37,8 @@ struct NativeMapEffectMember {
 
 NativeMapEffectKind NativeMapEffectKindOf(std::uint32_t vtable);
 
-// "clSky", "clGrassMap", ...; "class" for a vtable the table does not know.
-const char* NativeGuestMapEffectClassName(std::uint32_t vtable);
+// "clSky", "clGrassMap", ...; `unknown` for a vtable the table does not know.
+const char* NativeGuestMapEffectClassName(std::uint32_t vtable, const char* unknown = "class");
 
 // The first member object of the owner's world list (+44 first link, +56
 // end sentinel) whose vtable word is `vtable`; 0 when none. Throws "native

@@ -22,6 +22,7 @@
 #include "native_graphics/bridge/hook_timing/timed_bridge_locks.h"
 #include "native_graphics/bridge/native_render_registry.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
+#include "native_graphics/hooks/frame/native_frame_flags.h"
 #include "native_graphics/hooks/frame/native_loop_trace.h"
 #include "native_graphics/hooks/frame/native_model_motion_step.h"
 #include "native_graphics/hooks/override_boundary.h"
@@ -436,8 +437,11 @@ void RenderHelperBody(OverrideCall& call) {
   ApplyNativeThreadQos(NativeThreadRole::render_helper);
   RunningRenderHelpers().fetch_add(1, std::memory_order_relaxed);
   SavedThreadState saved;
+  const ScopedNativeFrameFlags frame_flags;
+  NativeRenderHelperFrameNumber().fetch_add(1, std::memory_order_relaxed);
   NativeRenderHelperState& state = ThisThreadRenderHelperState();
   Alternate(state);
+  ThisThreadFrameFlags().native_frame = state.ab_native;
 
   NativeRenderView& view = ThisThreadRenderView();
   view = NativeRenderView{};
@@ -475,6 +479,7 @@ void RenderHelperBody(OverrideCall& call) {
     }
     // Every mode computes new_step, so the next helper never sees a stale tick.
     ComputeNewStep(state);
+    ThisThreadFrameFlags().frame_advances = state.new_step;
     if (!full || !RunFullFrame(call)) DrawWithoutFullFrame(call, bridge);
     if (!selection.selections.empty()) throw std::runtime_error("native scene selections survived their render helper");
   }

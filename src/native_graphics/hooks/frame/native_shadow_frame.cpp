@@ -18,6 +18,7 @@
 #include "native_graphics/diagnostics/native_shadow_draws.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
+#include "native_graphics/hooks/frame/native_frame_flags.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
 #include "native_graphics/hooks/frame/native_hold_counters.h"
 #include "native_graphics/hooks/frame/native_shadow_files.h"
@@ -258,6 +259,9 @@ class GuestRouteThreadState {
     view.view_camera.reset();
     holds_ = ThisThreadHoldCounters();
     ThisThreadHoldCounters() = &holds;
+    // The replay draws a frame the game has already advanced past.
+    frame_advances_ = ThisThreadFrameFlags().frame_advances;
+    ThisThreadFrameFlags().frame_advances = false;
   }
   ~GuestRouteThreadState() { Restore(); }
   GuestRouteThreadState(const GuestRouteThreadState&) = delete;
@@ -269,12 +273,14 @@ class GuestRouteThreadState {
     view.tick_flag = tick_flag_;
     view.view_camera = view_camera_;
     ThisThreadHoldCounters() = holds_;
+    ThisThreadFrameFlags().frame_advances = frame_advances_;
   }
 
  private:
   bool tick_flag_ = false;
   std::optional<NativeViewCamera> view_camera_;
   NativeHoldCounters* holds_ = nullptr;
+  bool frame_advances_ = true;
   bool restored_ = false;
 };
 

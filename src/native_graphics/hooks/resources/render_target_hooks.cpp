@@ -193,12 +193,13 @@ void SetNativeRenderDimensionsForTest(std::uint32_t width, std::uint32_t height,
 
 void PushNativeRenderTargetScope(std::uint32_t owner) {
   Bridge& bridge = BridgeInstance();
-  BridgeLock lock(bridge);
+  BridgeGateAndMutex locks(bridge);
   NativeResourceRegistries& registries = ResourcesLocked(bridge).registries;
   registries.render_target_scopes.push_back({owner, registries.current_colour_target});
   if (const auto found = registries.render_targets.find(owner); found != registries.render_targets.end()) {
     registries.current_colour_target = found->second.surface;
   }
+  RestoreTargetsAfterEndLocked(bridge);
   ++registries.render_target_begins;
 }
 

@@ -1,9 +1,16 @@
 #include "native_graphics/hooks/resources/resource_overrides.h"
 
+#include <exception>
+
+#include <spdlog/spdlog.h>
+
+#include "kuv/logging.h"
+
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/hooks/resources/resource_hook_bodies.h"
 #include "native_graphics/hooks/resources/resource_hook_gates.h"
+#include "native_graphics/post/native_post_chain_recorder.h"
 
 namespace qel::native {
 namespace {
@@ -28,12 +35,23 @@ GuestOverride g_device_render_state{"sub_82139638", 0x82139638};
 GuestOverride g_device_render_state_release{"sub_82139760", 0x82139760};
 GuestOverride g_blend_factor{"sub_82135418", 0x82135418};
 GuestOverride g_colour_clear{"sub_821340D0", 0x821340D0};
-// Until the post chain's begin hook exists: the scope its begin pushes.
+// The post chain's target begin: recorded for an audited chain, then the
+// scope every native post draw relies on.
 GuestOverride g_render_target_begin{"sub_821B8828", 0x821B8828};
 
 void BeginRenderTargetBody(OverrideCall& call) {
-  if (ShaderBridgeGateOpen()) PushNativeRenderTargetScope(call.ctx().r3.u32);
+  const std::uint32_t target = call.ctx().r3.u32;
+  if (PostChainRecorder* recorder = ActivePostRecorder();
+      recorder != nullptr && recorder->planned_targets.contains(target)) {
+    recorder->current.target = target;
+  }
   call.CallOriginal();
+  if (!ShaderBridgeGateOpen()) return;
+  try {
+    PushNativeRenderTargetScope(target);
+  } catch (const std::exception& error) {
+    kuv::GetLogger("core")->error("Native render target begin: {}", error.what());
+  }
 }
 
 template <GuestOverride& Site, void (*Body)(OverrideCall&)>

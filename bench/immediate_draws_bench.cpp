@@ -1,0 +1,198 @@
+// 1,000 Utility 2D quads that differ only in their vertices through the
+// utility draw's native section (seam path, transient batching, warm
+// caches) against recording the same expanded triangles straight on the
+// same recorder (target: at most 1.8 microseconds per draw above it). Run
+// under Wine:
+//   tools/wine-run.sh build/windows/bench/immediate_draws_bench.exe
+
+#include <benchmark/benchmark.h>
+
+#include <bit>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <memory>
+#include <vector>
+
+#include "bench_guest_world.h"
+#include "kuv/byte_order.h"
+#include "native_graphics/hooks/draw/native_indexed_bindings.h"
+#include "native_graphics/hooks/draw/native_model_vertex_shaders.h"
+#include "native_graphics/hooks/draw/native_recorded_draw.h"
+#include "native_graphics/hooks/draw/native_static_geometry_retirement.h"
+#include "native_graphics/hooks/draw/native_utility2d_draw.h"
+#include "native_graphics/hooks/draw/utility_draw_override.h"
+#include "native_graphics/hooks/frame/full_scene_overrides.h"
+#include "native_graphics/hooks/frame/native_full_scene.h"
+#include "native_graphics/materials/native_render_state_ownership.h"
+#include "native_graphics/native_bridge.h"
+#include "native_graphics/options/native_renderer_options.h"
+#include "native_graphics/resources/native_bridge_resources.h"
+#include "native_graphics/resources/native_declaration.h"
+#include "qelvane_image.h"
+#include "shaders/fake_shader_reflection.h"
+#include "test_support/guest_test_image.h"
+#include "test_support/recorded_draw_fakes.h"
+
+namespace qel::native {
+namespace {
+
+constexpr std::uint32_t kDevice = 0x82100000;
+constexpr std::uint32_t kVs = 0x82110000;
+constexpr std::uint32_t kPs = 0x82111200;
+constexpr std::uint32_t kDecl = 0x82112000;
+constexpr std::uint32_t kSurface = 0x82114000;
+constexpr std::uint32_t kOwner = 0x82200000;
+constexpr std::uint32_t kVertices = 0x82300000;
+constexpr std::uint32_t kDraws = 1000;
+constexpr std::uint32_t kStride = 12;
+constexpr std::uint64_t kUtilityEffect = 0xC885203E230FE745ull;
+
+std::unique_ptr<ShaderBindings> Bindings(std::uint8_t stage, const char* entry) {
+  test::FakeShaderReflection table;
+  return std::make_unique<ShaderBindings>(stage, entry, std::make_unique<test::FakeShaderReflection>(std::move(table)));
+}
+
+struct Space : qel::bench::GuestBenchWorld {
+  Space() {
+    Start(qel::test::GuestTestImage(PPCFuncMappings));
+    Commit(kVertices, 0x100000);
+    std::uint8_t* base = memory.virtual_membase();
+    const auto word = [base](std::uint32_t address, std::uint32_t value) {
+      kuv::StoreBE32(PPCHostAddress(base, address), value);
+    };
+    word(kDevice + 0x3080, kPs);
+    word(kDevice + 0x3084, kVs);
+    word(kDevice + 0x2F88, kSurface);
+    const std::uint32_t viewport[10] = {0, 0, 1280, 720, 0, std::bit_cast<std::uint32_t>(1.0f), 0, 0, 1280, 720};
+    for (std::uint32_t i = 0; i < 10; ++i) word(kDevice + 0x3058 + 4 * i, viewport[i]);
+    // Each draw's quad a little further right.
+    for (std::uint32_t d = 0; d < kDraws; ++d) {
+      for (std::uint32_t v = 0; v < 4; ++v) {
+        const std::uint32_t at = kVertices + (d * 4 + v) * kStride;
+        word(at, std::bit_cast<std::uint32_t>(-0.5f + 0.001f * d + (v == 1 || v == 2 ? 0.25f : 0.0f)));
+        word(at + 4, std::bit_cast<std::uint32_t>(v < 2 ? -0.25f : 0.25f));
+        word(at + 8, 0xFF8040C0u);
+      }
+    }
+
+    FLAGS_qel_native_shader_bridge_storage_() = true;
+    FLAGS_qel_native_owned_render_state_storage_() = true;
+    FLAGS_qel_native_render_state_audit_storage_() = false;
+    FLAGS_qel_native_seam_draws_storage_() = true;
+    FLAGS_qel_native_transient_batching_storage_() = true;
+    InstallUtilityDrawOverride();
+    InstallNativeDirectDrawForTest(std::make_unique<testing::LoggedDirectDraw>(direct_log));
+    SetNativeModelVertexShaderSourceForTest([this](std::uint32_t) {
+      NativeModelVertexShader shader;
+      shader.mesh = mesh_shader.View();
+      return std::optional(shader);
+    });
+    backend->make_buffers = true;
+    backend->recorder.log = false;
+
+    Bridge& bridge = BridgeInstance();
+    BridgeLock lock(bridge);
+    bridge.scene_backend = backend;
+    bridge.render_state->publications.PublishNativeRenderState(kDevice, {0x10001, 0, 0, 0, 15, 0}, 0x82139638, 63);
+    PublishNativeShaderBinding(bridge.render_state->shader_pairs, kDevice, 0, kVs);
+    PublishNativeShaderBinding(bridge.render_state->shader_pairs, kDevice, 1, kPs);
+    ProcessGeometryBindings().declarations[kDevice] = kDecl;
+    std::vector<std::uint8_t> declaration(24);
+    const std::uint32_t elements[6] = {0, 0x002A23B9, 0, 8, 0x00182886, 0x000A0000};
+    for (std::uint32_t i = 0; i < 6; ++i) kuv::StoreBE32(declaration.data() + 4 * i, elements[i]);
+    ResourcesLocked(bridge).declarations[kDecl] = MakeNativeDeclaration(declaration);
+    auto& shaders = ResourcesLocked(bridge).registries.shaders;
+    RegisteredShader vertex;
+    vertex.source_hash = kUtilityEffect;
+    vertex.bindings = Bindings(0, "VS_2D");
+    vertex.reversed_bindings = Bindings(0, "VS_2D");
+    shaders.insert_or_assign(kVs, std::move(vertex));
+    RegisteredShader pixel;
+    pixel.source_hash = kUtilityEffect;
+    pixel.bindings = Bindings(1, "PS_Main");
+    shaders.insert_or_assign(kPs, std::move(pixel));
+    NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
+    NativeFullScene scene(NativeRenderSurface(*backend, 1280, 720, 28, 1),
+                          NativeDepthTarget(*backend, 1280, 720, 40, 1, 0.0f, false), 1);
+    scene.output_surface = NativeRenderSurface(*backend, 1280, 720, 28, 1);
+    scene.output_surface_address = kSurface;
+    scene.guest_surface = kSurface;
+    scenes.scenes.insert_or_assign(kOwner, std::move(scene));
+    scenes.pending_output_owner = kOwner;
+    scenes.open_owner = 0;
+  }
+  std::uint8_t* base() { return memory.virtual_membase(); }
+  // Every pipeline known to append, as the back ends report theirs.
+  void Appending() {
+    for (auto& pipeline : backend->pipelines) {
+      pipeline.append_batching_known = true;
+      pipeline.append_batching = true;
+    }
+  }
+
+  std::shared_ptr<testing::RecordedTestBackend> backend = std::make_shared<testing::RecordedTestBackend>();
+  testing::MeshTestShader mesh_shader{{testing::FloatInput("POSITION"), testing::FloatInput("COLOR")}};
+  std::vector<std::string> direct_log;
+};
+
+Space& TheSpace() {
+  static Space space;
+  return space;
+}
+
+PPCContext Draw(std::uint32_t index) {
+  PPCContext ctx{};
+  ctx.r1.u64 = qel::bench::kBenchStackBase + 0xF000;
+  ctx.lr = 0x82300010;
+  ctx.r3.u64 = kDevice;
+  ctx.r4.u64 = 13;
+  ctx.r5.u64 = 4;
+  ctx.r6.u64 = kVertices + index * 4 * kStride;
+  ctx.r7.u64 = kStride;
+  return ctx;
+}
+
+void BM_Utility2dQuadsThroughTheOverride(benchmark::State& state) {
+  Space& space = TheSpace();
+  Bridge& bridge = BridgeInstance();
+  for (std::uint32_t i = 0; i < kDraws; ++i) RunNativeUtilitySection(bridge, Draw(i), space.base());
+  space.Appending();
+  for (auto _ : state) {
+    for (std::uint32_t i = 0; i < kDraws; ++i) RunNativeUtilitySection(bridge, Draw(i), space.base());
+  }
+  BridgeLock lock(bridge);
+  state.counters["transient"] = static_cast<double>(Utility2dCountersLocked().transient);
+  state.counters["per_draw_ns"] =
+      benchmark::Counter(static_cast<double>(kDraws), benchmark::Counter::kIsIterationInvariantRate |
+                                                          benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Utility2dQuadsThroughTheOverride)->Unit(benchmark::kMicrosecond);
+
+// The same six expanded vertices of each quad recorded straight.
+void BM_Utility2dExpandedStraight(benchmark::State& state) {
+  Space& space = TheSpace();
+  std::vector<std::vector<std::uint8_t>> expanded(kDraws);
+  for (std::uint32_t d = 0; d < kDraws; ++d) {
+    expanded[d].resize(6 * 12);
+    for (std::uint32_t k = 0; k < 6; ++k) {
+      const std::uint32_t v = (k < 3 ? k : (k == 3 ? 0 : k - 2));
+      std::memcpy(expanded[d].data() + 12 * k, PPCHostAddress(space.base(), kVertices + (d * 4 + v) * kStride), 12);
+    }
+  }
+  NativeBackendRecorder& recorder = space.backend->recorder;
+  for (auto _ : state) {
+    for (std::uint32_t d = 0; d < kDraws; ++d) {
+      recorder.SetTransientVerticesVector(0, expanded[d], 12);
+      recorder.SetTopology(NativeBackendTopology::TriangleList);
+      recorder.Draw(6, 0);
+    }
+  }
+  state.counters["per_draw_ns"] =
+      benchmark::Counter(static_cast<double>(kDraws), benchmark::Counter::kIsIterationInvariantRate |
+                                                          benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Utility2dExpandedStraight)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace qel::native

@@ -25,6 +25,7 @@
 #include "guest_records_gpu_submission.h"
 #include "guest_records_gpu_work.h"
 #include "guest_records_hooked_models.h"
+#include "guest_records_model_passes.h"
 #include "guest_records_input.h"
 #include "guest_records_instance_constants.h"
 #include "guest_records_kbm.h"
@@ -123,6 +124,53 @@ TEST(DemoTitleTest, BuiltDefaultXexDescribesTheDemoTitle) {
   EXPECT_EQ(kuv::LoadBE32(at(kDemoListenerMethodsAddress) + 16), kGuestListenerPhase);
   EXPECT_EQ(kuv::LoadBE32(at(kDemoRenderManagerAddress) + kRenderPhaseFirstOffset), 0u);
   EXPECT_EQ(kuv::LoadBE32(at(kDemoRenderManagerAddress) + kRenderPhaseEndOffset), kDemoHudPhases);
+}
+
+// The registered models draw with pass records that are whole materials:
+// each names the shader chain (+108) and the vertex globals (+24), so the
+// models pass builds a program for every slot; before they stand, a model's
+// material names none rather than records of zeros.
+TEST(DemoTitleTest, TheRegisteredModelsPassRecordsAreMaterials) {
+  // One image from the tree's records to past the pass records.
+  constexpr std::uint32_t kFirst = kDemoRenderRecordsAddress;
+  std::vector<std::uint8_t> memory(kDemoModelPassesEnd - kFirst);
+  const GuestPoker poker(memory, kFirst);
+  const std::uint32_t material = kDemoModelPassMaterials[0];
+  poker.U32(material + 16, kDemoRenderModelStorage + 0x100);
+  poker.U32(material + 24, 2);
+  ASSERT_FALSE(DemoModelPassesReady(poker));
+  UseDemoModelPasses(poker, material);
+  EXPECT_EQ(poker.Word(material + 16), 0u);
+  EXPECT_EQ(poker.Word(material + 24), 0u);
+
+  WriteDemoModelPasses(poker, kDemoStaticVertexShader, kDemoStaticPixelShader);
+  ASSERT_TRUE(DemoModelPassesReady(poker));
+  UseDemoModelPasses(poker, material);
+  EXPECT_EQ(poker.Word(material + 16), kDemoModelPassesAddress);
+  EXPECT_EQ(poker.Word(material + 24), kDemoModelPassCount);
+  for (std::uint32_t p = 0; p < kDemoModelPassCount; ++p) {
+    const std::uint32_t record = kDemoModelPassesAddress + kModelPassSize * p;
+    EXPECT_TRUE(IsDemoModelPass(record));
+    const std::uint32_t chain = poker.Word(record + 108);
+    ASSERT_EQ(chain, kDemoModelPassChain);
+    const std::uint32_t vertex_object = poker.Word(chain);
+    const std::uint32_t pixel_object = poker.Word(chain + 4);
+    EXPECT_EQ(poker.Word(vertex_object), kDemoStaticVertexShader);
+    EXPECT_EQ(poker.Word(pixel_object + 4), kDemoStaticPixelShader);
+    EXPECT_EQ(poker.Word(record + 24), kDemoModelPassGlobals);
+    EXPECT_EQ(poker.Word(record + 32), 2u);
+  }
+  EXPECT_FALSE(IsDemoModelPass(kDemoModelPassesAddress + 4));
+  EXPECT_FALSE(IsDemoModelPass(kDemoModelPassesAddress + kModelPassSize * kDemoModelPassCount));
+  // Each global names its vector and its text.
+  const char* const names[2] = {"g_mWorld", "g_mViewProjection"};
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    const std::uint32_t entry = kDemoModelPassGlobals + 16 * i;
+    const std::uint32_t name = poker.Word(entry + 4);
+    const std::string text(reinterpret_cast<const char*>(memory.data() + (name - kFirst)));
+    EXPECT_EQ(text, names[i]);
+    EXPECT_EQ(poker.Word(entry + 12), 4 * i);
+  }
 }
 
 // Every record the demo keeps in its image has room of its own: features
@@ -274,6 +322,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"render list model", kDemoRenderListModel, kDemoRenderListModelSize},
       {"render helper models", kHookedModelsAddress, kHookedModelsSize},
       {"render helper model materials", kHookedMaterialsAddress, kHookedMaterialsSize},
+      {"registered models' pass records", kDemoModelPassesAddress, kDemoModelPassesEnd - kDemoModelPassesAddress},
       {"resource device", kDemoResourceDeviceAddress, kDemoResourceDeviceSize},
       {"resource device blend factor", kDemoResourceDeviceBlendAddress, 16},
       {"shader owner", kDemoShaderOwnerAddress, kDemoShaderOwnerSize},

@@ -54,3 +54,14 @@ qel_add_test(qel_full_frame_effect_passes_tests
   SOURCES passes/native_full_frame_effect_passes_tests.cpp passes/native_full_frame_models_pass_tests.cpp
   LIBS qel_full_frame_effect_passes qelvane_recomp)
 target_link_libraries(qel_full_frame_effect_passes_tests PRIVATE qelvane_guest_records)
+
+# The models frame's visibility test, gathering, rows and object constants.
+qel_add_test(qel_native_models_frame_tests
+  SOURCES passes/native_model_visibility_tests.cpp passes/native_model_gather_tests.cpp
+    passes/native_model_rows_constants_tests.cpp passes/native_model_build_tests.cpp
+  LIBS qel_native_passes qel_meshes)
+
+# The models frame's batches.
+qel_add_test(qel_native_model_batches_tests
+  SOURCES passes/native_model_batches_tests.cpp
+  LIBS qel_native_model_batches)

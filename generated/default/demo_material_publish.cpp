@@ -7,6 +7,7 @@
 #include "demo_resources.h"
 #include "guest_records_hooked_models.h"
 #include "guest_records_material_shaders.h"
+#include "guest_records_model_passes.h"
 #include "guest_records_queue_variant.h"
 #include "guest_records_queue_worlds.h"
 #include "guest_records_scene_draw.h"
@@ -55,7 +56,7 @@ PPC_FUNC_IMPL(sub_821BC230) {
   const bool group = IsStaticGroupMaterial(ctx.r3.u32) || ctx.r3.u32 == kDemoSkyPassAddress;
   if (mesh) NameMaterial(base, ctx.r3.u32);
   if (group) NameStaticGroupMaterial(base, ctx.r3.u32);
-  ctx.r3.u64 = mesh || group || IsHookedModelMaterial(ctx.r3.u32) ? 1 : 0;
+  ctx.r3.u64 = mesh || group || IsHookedModelMaterial(ctx.r3.u32) || IsDemoModelPass(ctx.r3.u32) ? 1 : 0;
 }
 
 // Material array reload: r3 = the first record.

@@ -3,6 +3,7 @@
 
 #include "demo_guest_calls.h"
 #include "guest_records.h"
+#include "guest_records_model_passes.h"
 #include "guest_records_render_list.h"
 #include "qelvane_pch.h"
 
@@ -37,6 +38,7 @@ PPC_FUNC_IMPL(sub_821A8000) {
 
   const std::uint32_t old_resource = PPC_LOAD_U32(kDemoStripInstance + 4) - 0x20;
   WriteDemoStripModel(poker, kDemoStripInstance, DemoStripNextResource(old_resource + 0x20));
+  UseDemoModelPasses(poker, DemoStripNextResource(old_resource + 0x20) + 0xA0);
   EnterFrame(ctx, base, 0x60);
   ctx.r3.u64 = old_resource;
   ctx.r4.u64 = 0;

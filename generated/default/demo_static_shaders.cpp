@@ -3,6 +3,8 @@
 #include "demo_guest_calls.h"
 #include "demo_resources.h"
 #include "guest_records_resources.h"
+#include "guest_records_material_publish.h"
+#include "guest_records_model_passes.h"
 #include "guest_records_queue_variant.h"
 #include "guest_records_static_shaders.h"
 #include "qelvane_image.h"
@@ -30,6 +32,15 @@ PPC_FUNC_IMPL(sub_821A9B00) {
     ctx.r3.u64 = kDemoStaticShaderOwnerAddress;
     ctx.r4.u64 = kDemoStaticShaderSetAddress;
     PPC_CALL_GUEST(kGuestCreateShaderSet, 0x821A9B20);
+    // The registered models' pass records on these shaders, published
+    // before the models name them.
+    const GuestPoker poker(base);
+    WriteDemoModelPasses(poker, kDemoStaticVertexShader, kDemoStaticPixelShader);
+    for (std::uint32_t p = 0; p < kDemoModelPassCount; ++p) {
+      ctx.r3.u64 = kDemoModelPassesAddress + kModelPassSize * p;
+      PPC_CALL_GUEST(kGuestRebuildMaterialArray, 0x821A9B28);
+    }
+    for (const std::uint32_t material : kDemoModelPassMaterials) UseDemoModelPasses(poker, material);
   }
   // A second handle of the vertex program, which a pass of the third
   // queue group swaps in (guest_records_queue_variant.h).

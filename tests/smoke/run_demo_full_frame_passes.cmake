@@ -28,9 +28,17 @@ endif()
 if(NOT log MATCHES "Native full frame models: frames=1000 empty=0 stale=0 [^\n]* broken_objects=[1-9][0-9]* ")
   message(FATAL_ERROR "the models pass did not reach its thousandth view with the broken object updated:\n${log}")
 endif()
-# One back end for the whole run: the source generation advanced once.
-if(NOT log MATCHES "Native full frame models: frames=1000 [^\n]* source_generation=1 [^\n]* source_advances=1/1/0/0 ")
+# One back end for the whole run and no source changed: the generation
+# advanced for the back end once, then only by the forced prune of every
+# 256 calm validations (the builder keeps its programs within a generation,
+# so the memo's entry is not live), each pruned entry promoted back on its
+# next use.
+if(NOT log MATCHES "Native full frame models: frames=1000 [^\n]* source_generation=4 [^\n]* source_advances=4/1/0/3 [^\n]* source_reuses=3 ")
   message(FATAL_ERROR "the models pass's source generation did not hold over the run:\n${log}")
+endif()
+# Every registered model's pass records build a program.
+if(NOT log MATCHES "Native full frame models: frames=1000 [^\n]* providers=[0-9]+/[0-9]+ [^\n]* missing=0/[0-9]+ failed=0 ")
+  message(FATAL_ERROR "a registered model's pass record built no program:\n${log}")
 endif()
 if(log MATCHES "Native full frame pass unimplemented: (models|effects|transparent)")
   message(FATAL_ERROR "a view pass was left to the plan's stand-in:\n${log}")

@@ -64,6 +64,14 @@ struct NativeMotherSphereSet {
   bool operator==(const NativeMotherSphereSet&) const = default;
 };
 
+// A part of the object drawn once per instance matrix.
+struct NativeRenderInstancedPart {
+  std::uint32_t instance = 0;
+  NativeModelLayoutPtr layout;
+  NativePoseListPtr matrices;
+  bool operator==(const NativeRenderInstancedPart&) const = default;
+};
+
 struct NativeRenderEntry {
   std::uint32_t object = 0;
   std::uint64_t serial = 0;
@@ -85,6 +93,12 @@ struct NativeRenderEntry {
   std::vector<NativeRenderAttachment> attachments;
   std::vector<NativeMotherSphereSet> mother_spheres;
   NativeRenderObjectConstantsPtr constants;
+  // The guest keeps no depth-key scale of its own: the reader leaves 1, so
+  // the key is the guest's factor.
+  float key_scale = 1.0f;
+  // The reader makes none: the guest's instanced parts reach the models
+  // pass only from hosts that list them.
+  std::vector<NativeRenderInstancedPart> instanced_parts;
 
   // Shared lists compare by identity: the reader hands on the previous
   // entry's list whenever its content did not change.

@@ -20,6 +20,7 @@
 #include "native_graphics/passes/native_full_frame_model_frame.h"
 #include "native_graphics/resources/native_indexed_mesh.h"
 #include "native_graphics/passes/native_model_frame_caches.h"
+#include "native_graphics/passes/native_model_item_states.h"
 #include "native_graphics/scene/native_scene_pass_camera.h"
 
 namespace qel::native {
@@ -118,6 +119,13 @@ struct NativeFullFrameModelFrameCounters {
 struct NativeFullFrameBuiltModels {
   std::shared_ptr<NativeFullFrameModelFrame> frame;
   NativeFullFrameModelFrameCounters counters;
+  // The gathered items, and per item its resolved state (null: not drawn).
+  NativeFullFrameModelGather gather;
+  std::vector<const NativeFullFrameModelItemState*> opaque_states;
+  std::vector<const NativeFullFrameModelItemState*> sorted_states;
+  std::vector<NativeModelDecline> declines;
+  // States of items whose key another item of the build already held.
+  std::vector<std::shared_ptr<NativeFullFrameModelItemState>> temporaries;
 };
 
 class NativeFullFrameModels final {
@@ -126,9 +134,11 @@ class NativeFullFrameModels final {
   NativeFullFrameModels(const NativeFullFrameModels&) = delete;
   NativeFullFrameModels& operator=(const NativeFullFrameModels&) = delete;
 
-  // One view's models frame. Calls the phase callback with Visibility,
-  // Programs and Resolve in turn, takes the source generation, advances
-  // the cache frame and prunes both pose caches.
+  // One view's models frame: maintenance once per frame, the gathering,
+  // the view's object constants, the item states resolved through the
+  // sources (each item contained), the phase callback told of Visibility,
+  // Programs and Resolve in turn; advances the cache frame and prunes both
+  // pose caches.
   NativeFullFrameBuiltModels Build(const NativeRenderRegistrySnapshot& snapshot,
                                    const NativeFullFrameModelCamera& camera, const NativeFullFrameModelPass& pass,
                                    const NativeFullFrameModelSources& sources,
@@ -136,14 +146,21 @@ class NativeFullFrameModels final {
 
   NativeFullFrameModelsState& state() { return state_; }
   const NativeFullFrameModelsState& state() const { return state_; }
+  NativeModelBuildState& build_state() { return build_; }
+  const NativeModelBuildState& build_state() const { return build_; }
 
  private:
   NativeFullFrameModelsState state_;
+  NativeModelBuildState build_;
 };
 
 // The snapshot's entries, in snapshot order, of guest objects of `vtable`
 // (the broken-object update asks for kGuestBrokenObjectVtable).
 std::vector<NativeFullFrameModelEntry> GatherNativeFullFrameModelEntries(const NativeRenderRegistrySnapshot& snapshot,
                                                                          std::uint32_t vtable);
+// The visible broken objects of the snapshot, in snapshot order: those the
+// camera sees whose depth key (sort modes 1 and 2) falls past bucket 0.
+std::vector<NativeFullFrameModelEntry> GatherNativeFullFrameModelEntries(const NativeRenderRegistrySnapshot& snapshot,
+                                                                         const NativeFullFrameModelCamera& camera);
 
 }  // namespace qel::native

@@ -81,7 +81,7 @@ void NativeFullFrameModelsPass::Record(NativeFrameContext& context) {
   camera.lod_scale = std::bit_cast<float>(Word(reader_, kGuestLodScaleAddress));
   camera.lod_bias = std::bit_cast<float>(Word(reader_, kGuestLodBiasAddress));
 
-  for (const NativeFullFrameModelEntry& entry : GatherNativeFullFrameModelEntries(*snapshot, kGuestBrokenObjectVtable)) {
+  for (const NativeFullFrameModelEntry& entry : GatherNativeFullFrameModelEntries(*snapshot, camera)) {
     if (entry.object >= 0xFFFFFD3Cu) Overflow();
     if (!env_->StillRegistered(entry) || Word(reader_, entry.object) != kGuestBrokenObjectVtable) continue;
     UpdateNativeBrokenObject(reader_, entry.object);

@@ -34,3 +34,21 @@ add_library(qel_full_frame_effect_passes STATIC native_graphics/passes/native_fu
   native_graphics/passes/native_full_frame_models_pass.cpp)
 target_include_directories(qel_full_frame_effect_passes PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_full_frame_effect_passes PUBLIC qel_effects qel_native_passes kuv_core qel_build_flags)
+
+# The models frame's gathering, rows and object constants over the render
+# registry's snapshot. Portable.
+add_library(qel_native_models_frame STATIC
+  native_graphics/passes/native_model_visibility.cpp
+  native_graphics/passes/native_model_gather.cpp
+  native_graphics/passes/native_model_draw_rows.cpp
+  native_graphics/passes/native_model_object_constants.cpp
+  native_graphics/passes/native_model_item_states.cpp)
+target_include_directories(qel_native_models_frame PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_native_models_frame PUBLIC qel_material_state kuv_core qel_build_flags)
+target_link_libraries(qel_native_passes PUBLIC qel_native_models_frame)
+
+# The models frame's batches and their recording through the scene back
+# end. Portable.
+add_library(qel_native_model_batches STATIC native_graphics/passes/native_model_batches.cpp)
+target_include_directories(qel_native_model_batches PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(qel_native_model_batches PUBLIC qel_native_scene qel_native_passes kuv_core qel_build_flags)

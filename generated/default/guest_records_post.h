@@ -49,6 +49,12 @@ inline constexpr std::uint32_t kPostOwnerBlur = 0x1F4;
 inline constexpr std::uint32_t kPostOwnerSecondArray = 0x228;
 inline constexpr std::uint32_t kPostOwnerSecondCount = 0x230;
 inline constexpr std::uint32_t kPostOwnerBloomEffect = 0x234;
+// Technique record: its shader pair's word, and where the demo keeps the
+// pair and the two shader records inside the record.
+inline constexpr std::uint32_t kPostTechniqueShaderPair = 0x6C;
+inline constexpr std::uint32_t kPostTechniquePairRecord = 0x70;
+inline constexpr std::uint32_t kPostTechniqueVertexRecord = 0x78;
+inline constexpr std::uint32_t kPostTechniquePixelRecord = 0x78;
 // A target record is a render-target owner with its texel step after it.
 inline constexpr std::uint32_t kPostTargetTexelOffset = 0x20;
 
@@ -140,6 +146,15 @@ inline void WriteDemoPostRecords(const GuestPoker& poker) {
   }
   poker.U32(owner + kPostOwnerBloomEffect + kPostOwnerEffectTechnique,
             kDemoPostTechniquesAddress + kDemoPostTechniqueSize * 5);
+  // Each technique's shader pair at +0x6C: the vertex record (its first
+  // word the shader's key) and the pixel record (the key at +4). The keys
+  // stay 0 until the post effect is compiled for the demo.
+  for (std::uint32_t k = 0; k < kDemoPostTechniques; ++k) {
+    const std::uint32_t technique = kDemoPostTechniquesAddress + kDemoPostTechniqueSize * k;
+    poker.U32(technique + kPostTechniqueShaderPair, technique + kPostTechniquePairRecord);
+    poker.U32(technique + kPostTechniquePairRecord, technique + kPostTechniqueVertexRecord);
+    poker.U32(technique + kPostTechniquePairRecord + 4, technique + kPostTechniquePixelRecord);
+  }
 
   // The pool's ordered map: a head sentinel (its +4 the root), each node
   // the right child of the one before.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "native_graphics/post/native_motion_history.h"
+#include "native_graphics/world/native_skinning_semantics.h"
 #include "native_graphics/post/native_motion_vector_pass.h"
 #include "native_graphics/resources/native_index_buffer.h"
 #include "native_graphics/resources/native_vertex_buffer.h"

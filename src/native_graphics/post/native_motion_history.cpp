@@ -39,17 +39,4 @@ NativeMotionRemembered NativeMotionHistory::Remember(std::uint32_t key, const Na
   return out;
 }
 
-std::array<float, 16> TransposeBigEndianMatrix(std::span<const std::uint8_t, 64> bytes) {
-  std::array<float, 16> out{};
-  for (int row = 0; row < 4; ++row) {
-    for (int column = 0; column < 4; ++column) {
-      const std::uint8_t* word = bytes.data() + (column * 4 + row) * 4;
-      const std::uint32_t bits = (std::uint32_t{word[0]} << 24) | (std::uint32_t{word[1]} << 16) |
-                                 (std::uint32_t{word[2]} << 8) | std::uint32_t{word[3]};
-      out[row * 4 + column] = std::bit_cast<float>(bits);
-    }
-  }
-  return out;
-}
-
 }  // namespace qel::native

@@ -58,8 +58,4 @@ class NativeMotionHistory {
   std::map<std::uint32_t, Entry> entries_;
 };
 
-// Four rows of four big-endian words in; out, the transposed matrix in host
-// order.
-std::array<float, 16> TransposeBigEndianMatrix(std::span<const std::uint8_t, 64> bytes);
-
 }  // namespace qel::native

@@ -292,7 +292,8 @@ TEST_F(ImmediateDrawTest, Utility2dOnTheDirectPath) {
   direct_log_.clear();
   const Result lines = Run(4, 2, 12);
   EXPECT_TRUE(Has(lines, "lines=true")) << lines.log;
-  EXPECT_EQ(direct_log_, (std::vector<std::string>{"targets", "state", "viewport", "set", "set", "lines"}));
+  // Outside a scene the direct path draws into the output surface.
+  EXPECT_EQ(direct_log_, (std::vector<std::string>{"colour target", "state", "viewport", "set", "set", "lines"}));
   direct_log_.clear();
   Run(4, 13, 12);
   ASSERT_FALSE(direct_log_.empty());

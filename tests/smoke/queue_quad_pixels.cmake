@@ -1,11 +1,12 @@
 # The guest's picture of the demo's queue quads in a frame capture (1280 x
 # 720 at 24 bits, rows top to bottom, blue green red): each quad's centre in
 # the static groups' flat colour (30D050, within 1/255 a channel), and the
-# clear between them, which neither covers.
+# clear between them, which neither covers. The HUD's bar (y 640 to 688)
+# covers the second quad's upper half, so its lower part is read.
 include(${CMAKE_CURRENT_LIST_DIR}/bmp_pixels.cmake)
 
 function(check_queue_quad_pixels bmp frame)
-  foreach(place "640;591;1" "640;684;1" "640;636;0")
+  foreach(place "640;591;1" "640;695;1" "640;636;0")
     list(GET place 0 x)
     list(GET place 1 y)
     list(GET place 2 covered)

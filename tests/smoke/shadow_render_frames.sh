@@ -70,7 +70,8 @@ check_frame() {
     fail "$run_dir: no summary of frame $frame"
   local line
   line=$(grep -F "Native shadow render: frame=$frame prefix=" "$log" | tr -d '\r')
-  [[ $line =~ native_draws=[1-9][0-9]*\ guest_draws=[1-9][0-9]*\ tone_holds=0\ lifetime_holds=0\ restored_words=[0-9]+\ samplers_restored=[0-9]+\ guest_error=none$ ]] ||
+  # The replay holds the demo's counting-down effect (its lifetime hold).
+  [[ $line =~ native_draws=[1-9][0-9]*\ guest_draws=[1-9][0-9]*\ tone_holds=0\ lifetime_holds=[0-9]+\ restored_words=[0-9]+\ samplers_restored=[0-9]+\ guest_error=none$ ]] ||
     fail "$run_dir: frame $frame's summary: $line"
   for suffix in native.bmp guest.bmp native.scene.bmp guest.scene.bmp; do
     [[ -f $base.$suffix ]] || fail "$run_dir: no $base.$suffix"
@@ -89,8 +90,8 @@ check_frame() {
   [[ ${frame_file:0:${#head}} == "$head" ]] || fail "$run_dir: the frame file starts otherwise: ${frame_file:0:200}"
   [[ $frame_file == *"\"native\":{\"image\":\"$prefix_windows.$frame.native.bmp\",\"draws\":\"$prefix_windows.$frame.native.draws.jsonl\","* ]] ||
     fail "$run_dir: the frame file does not name the native files"
-  [[ $frame_file == *"\"error\":null},\"held\":{\"tone\":0,\"lifetime\":0},\"restored_words\":"* ]] ||
-    fail "$run_dir: the frame file has a guest error or holds"
+  [[ $frame_file =~ \"error\":null\},\"held\":\{\"tone\":0,\"lifetime\":[0-9]+\},\"restored_words\": ]] ||
+    fail "$run_dir: the frame file has a guest error or a tone hold"
   for entry in '"name":"serial","address":"8200f088","words":1,' '"name":"buckets","address":"8200f0a8","words":512,' \
     '"name":"pool.copies","address":"82011200","words":36,' '"name":"pool.record+32","address":"82011340","words":4,' \
     '"name":"pool.record+36","address":"82011350","words":8,' '"name":"broken+712:82016380","address":"82016648","words":1,'; do

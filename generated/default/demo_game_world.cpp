@@ -217,10 +217,10 @@ void StepSky(PPCContext& ctx, std::uint8_t* base) {
   ctx.r3.u64 = sky;
   PPC_CALL_GUEST(kGuestSkyConstructor, 0x821A8D60);
   PPC_STORE_U32(kDemoSkyStateAddress + 4, sky);
-  // The map-effect list holds the live sky: linked in at its head with the
-  // first, then following each new one.
+  // The map-effect list holds the live sky: linked in after the wire with
+  // the first, then following each new one.
   PPC_STORE_U32(kDemoMapEffectSkyLink + 8, sky);
-  PPC_STORE_U32(kDemoMapEffectManagerAddress + kMapEffectFirstOffset, kDemoMapEffectSkyLink);
+  PPC_STORE_U32(kDemoMapEffectWireLink, kDemoMapEffectSkyLink);
   if (old_sky == 0) return;
   ctx.r3.u64 = old_sky;
   PPC_CALL_GUEST(kGuestSkyDestructor, 0x821A8D68);

@@ -61,12 +61,17 @@ class SkyViewTexture final : public NativeBackendTexture {
   std::uint32_t Height() const override { return 360; }
 };
 
-// Counts the draws recorded on it.
+// Counts the draws recorded on it; keeps the last vertex constant buffer
+// of slot 0.
 class SkyViewRecorder final : public NullRecorder {
  public:
   void DrawIndexed(std::uint32_t, std::uint32_t, std::int32_t) override { ++draws; }
   void Draw(std::uint32_t, std::uint32_t) override { ++draws; }
+  void SetConstants(NativeShaderStage stage, std::uint32_t slot, NativeByteSpan bytes) override {
+    if (stage == NativeShaderStage::Vertex && slot == 0) vertex_constants.assign(bytes.begin(), bytes.end());
+  }
   std::uint64_t draws = 0;
+  std::vector<std::uint8_t> vertex_constants;
 };
 
 class SkyViewBackend final : public FakeRenderBackend {
@@ -157,6 +162,7 @@ class SkyViewWorld {
     return CreateNativeFullFrameSkyPass(reader_, std::make_shared<NativeFullFrameModelsShared>());
   }
   std::uint64_t Draws() const { return backend_->recorder.draws; }
+  const std::vector<std::uint8_t>& VertexConstants() const { return backend_->recorder.vertex_constants; }
 
  private:
   void LayOutSky() {

@@ -153,7 +153,7 @@ class SkyViewTest : public GuestMemoryTest {
     GuestMemoryTest::SetUp();
     // The effect pool's word is the fixture's.
     Commit(kArena, 0x10000, kReadWrite);
-    world_ = std::make_unique<testing::SkyViewWorld>(memory.virtual_membase(), reader, kArena);
+    world_ = std::make_unique<testing::SkyViewWorld>(memory.virtual_membase(), reader, kArena, ViewRows());
   }
   void TearDown() override {
     FLAGS_qel_native_reuse_off_storage_() = false;
@@ -161,8 +161,16 @@ class SkyViewTest : public GuestMemoryTest {
     world_.reset();
     GuestMemoryTest::TearDown();
   }
+  virtual bool ViewRows() const { return false; }
   static constexpr std::uint32_t kArena = 0x00400000;
   std::unique_ptr<testing::SkyViewWorld> world_;
+};
+
+// The camera matrices are globals the pass refreshes; the view is also
+// read as four rows.
+class SkyViewRowsTest : public SkyViewTest {
+ public:
+  bool ViewRows() const override { return true; }
 };
 
 TEST_F(SkyViewTest, AStableSkyHitsItsMaterialsAndReuseOffBindsThemAgain) {
@@ -223,6 +231,23 @@ TEST_F(SkyViewTest, AMovingCameraStillHitsAndRecordsTheNewCamera) {
   EXPECT_EQ(UploadedViewProjection(*world_), 3.0f);
 }
 
+// A camera constant the material does not bind as a matrix (the view as
+// four rows) keeps the bytes of its bind: a hit would draw with the old
+// view, so every view binds again and draws with its own.
+TEST_F(SkyViewRowsTest, ACameraConstantNotBoundAsAMatrixMissesEveryView) {
+  qel::test::LogCapture log;
+  std::unique_ptr<NativeFramePass> pass = world_->MakePass();
+  NativeFrameContext context = world_->Context();
+  SetViewCamera(2.0f);
+  pass->Record(context);
+  SetViewCamera(3.0f);
+  pass->Record(context);
+  EXPECT_TRUE(log.Contains("Native full frame sky: frames=2 sky=0x400000 draws=8 declined=0 hierarchy_builds=1 "
+                           "layout_decodes=1 material_hits=0 (total 0) misses=16"))
+      << log.Text();
+  EXPECT_EQ(UploadedViewProjection(*world_), 3.0f);
+  EXPECT_EQ(world_->Draws(), 16u);
+}
 #endif
 
 }  // namespace

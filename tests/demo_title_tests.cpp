@@ -411,6 +411,8 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"map-effect manager and list", kDemoMapEffectManagerAddress,
        kDemoMapEffectRecordsEnd - kDemoMapEffectManagerAddress},
       {"map-effect manager methods", kMapEffectManagerVtable, 12},
+      {"map-effect wire and grass maps", kDemoMapEffectWireLink, kDemoGrassRecordsEnd - kDemoMapEffectWireLink},
+      {"wire constants", kGuestWireConstants, 16},
   };
   EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
   EXPECT_LE(BuildShaderSet(kDemoMaterialShaderSource, DemoMaterialShaderEntries()).size(),

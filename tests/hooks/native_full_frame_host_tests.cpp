@@ -722,6 +722,20 @@ TEST(NativeMotionVectorsTest, TheLineNamesTheLastResetAndUnknownReasonsAreMarked
   EXPECT_THROW(RecordNativeMotionVectors(state, {}), std::runtime_error) << "no backend, recorder or camera";
 }
 
+// Two views of one frame are one scene; frame 0 is a scene like any other.
+TEST(NativeMotionVectorsTest, AScenesViewsCountItOnce) {
+  NativeMotionVectors state;
+  struct Step {
+    std::uint64_t frame;
+    std::uint64_t scenes;
+  };
+  for (const Step step : {Step{0, 1}, Step{0, 1}, Step{1, 2}, Step{1, 2}, Step{1, 2}, Step{3, 3}, Step{2, 4}}) {
+    CountNativeMotionScene(state, step.frame);
+    EXPECT_EQ(state.scenes, step.scenes) << "frame " << step.frame;
+  }
+  EXPECT_NE(NativeMotionVectorsLine(state, 0).find(" scenes=4 "), std::string::npos) << NativeMotionVectorsLine(state, 0);
+}
+
 TEST(NativeFsrViewJitterTest, TheProjectionAndViewProjectionMoveAndTheFsrCameraKeepsTheUnjitteredOne) {
   NativeViewCamera camera;
   // A reversed-depth perspective: near 0.9, far 9 (the demo's).

@@ -584,6 +584,7 @@ void NativeFullFrameHost::MotionVectors(NativeFrameContext& context) {
   rebind();
   last_motion_ = context.motion;
   if (context.motion.motion_texture) {
+    CountNativeMotionScene(state, request.frame);
     if (state.records < 5 || state.records % 1000 == 0) {
       if (spdlog::logger* core = Core()) {
         core->info("{}", NativeMotionVectorsLine(state, context.velocity_draws ? context.velocity_draws->size() : 0));

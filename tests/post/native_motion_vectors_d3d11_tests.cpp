@@ -14,39 +14,17 @@
 #include "native_graphics/backend/native_backend_registry.h"
 #include "native_graphics/post/native_motion_vector_pass.h"
 #include "native_graphics/resources/native_depth_target.h"
+#include "post/native_motion_read_back.h"
 
 namespace qel::native {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using testing::HalfToFloat;
+const auto Turned = testing::TurnedMotionCamera;
+
 constexpr std::uint32_t kWidth = 64;
 constexpr std::uint32_t kHeight = 32;
 constexpr std::uint32_t kOutputFormat = 28;  // R8G8B8A8_UNORM
-
-NativeMotionCamera Turned(double yaw_degrees) {
-  const double yaw = yaw_degrees * kPi / 180.0;
-  const double c = std::cos(yaw), s = std::sin(yaw);
-  NativeMotionCamera camera;
-  camera.view = {static_cast<float>(c), 0, static_cast<float>(s), 0, 0, 1, 0, 0, static_cast<float>(-s), 0,
-                 static_cast<float>(c), 0, 0, 0, 0, 1};
-  const float ys = static_cast<float>(1.0 / std::tan(0.5));
-  const float n = 0.1f, f = 1000.0f;
-  camera.projection = {ys / 2, 0, 0, 0, 0, ys, 0, 0, 0, 0, f / (f - n), 1, 0, 0, -n * f / (f - n), 0};
-  return camera;
-}
-
-float HalfToFloat(std::uint16_t h) {
-  const std::uint32_t sign = (h >> 15) & 1, exponent = (h >> 10) & 31, mantissa = h & 1023;
-  float value;
-  if (exponent == 0) {
-    value = std::ldexp(static_cast<float>(mantissa), -24);
-  } else if (exponent == 31) {
-    value = mantissa ? NAN : INFINITY;
-  } else {
-    value = std::ldexp(static_cast<float>(mantissa | 1024), static_cast<int>(exponent) - 25);
-  }
-  return sign ? -value : value;
-}
 
 int Unorm8(double value) { return static_cast<int>(std::lround(std::clamp(value, 0.0, 1.0) * 255.0)); }
 

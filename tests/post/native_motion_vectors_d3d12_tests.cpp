@@ -14,28 +14,18 @@
 #include "native_graphics/resources/native_depth_target.h"
 #include "native_graphics/resources/native_index_buffer.h"
 #include "native_graphics/resources/native_vertex_buffer.h"
+#include "post/native_motion_read_back.h"
 #include "test_support/sampled_draws.h"
 #include "test_support/suite_d3d12_backend.h"
 
 namespace qel::native {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using testing::HalfToFloat;
+const auto Turned = testing::TurnedMotionCamera;
+
 constexpr std::uint32_t kWidth = 16;
 constexpr std::uint32_t kHeight = 8;
-
-NativeMotionCamera Turned(double yaw_degrees) {
-  const double yaw = yaw_degrees * kPi / 180.0;
-  const double c = std::cos(yaw), s = std::sin(yaw);
-  NativeMotionCamera camera;
-  // The view of a camera turned about y: the transposed rotation.
-  camera.view = {static_cast<float>(c), 0, static_cast<float>(s), 0, 0, 1, 0, 0, static_cast<float>(-s), 0,
-                 static_cast<float>(c), 0, 0, 0, 0, 1};
-  const float ys = static_cast<float>(1.0 / std::tan(0.5));
-  const float n = 0.1f, f = 1000.0f;
-  camera.projection = {ys / 2, 0, 0, 0, 0, ys, 0, 0, 0, 0, f / (f - n), 1, 0, 0, -n * f / (f - n), 0};
-  return camera;
-}
 
 NativeMotionCameraSnapshot SnapshotOf(const NativeMotionCamera& camera, std::uint64_t frame) {
   NativeMotionCameraSnapshot s{};
@@ -47,19 +37,6 @@ NativeMotionCameraSnapshot SnapshotOf(const NativeMotionCamera& camera, std::uin
   s.render_width = kWidth;
   s.render_height = kHeight;
   return s;
-}
-
-float HalfToFloat(std::uint16_t h) {
-  const std::uint32_t sign = (h >> 15) & 1, exponent = (h >> 10) & 31, mantissa = h & 1023;
-  float value;
-  if (exponent == 0) {
-    value = std::ldexp(static_cast<float>(mantissa), -24);
-  } else if (exponent == 31) {
-    value = mantissa ? NAN : INFINITY;
-  } else {
-    value = std::ldexp(static_cast<float>(mantissa | 1024), static_cast<int>(exponent) - 25);
-  }
-  return sign ? -value : value;
 }
 
 class MotionVectorsD3D12Test : public test::SuiteD3D12Backend<> {};
@@ -124,7 +101,6 @@ TEST_F(MotionVectorsD3D12Test, TheCameraPassMatchesTheCpuReprojection) {
     state.ReleaseResources();
   }
 }
-
 
 void PutBigEndian(std::vector<std::uint8_t>& out, std::uint32_t word, std::size_t bytes) {
   for (std::size_t i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(word >> (8 * (bytes - 1 - i))));

@@ -216,6 +216,11 @@ bool BridgePostSink::HoldHistory(const NativePostPass& pass) {
                                     pass.width, pass.height);
 }
 
+void BridgePostSink::CheckShaders(const NativePostPass& pass) {
+  const PassShaders shaders = ReadPassShaders(bridge_, reader_, pass);
+  EnsurePostQuadStream(bridge_, *shaders.vertex->bindings);
+}
+
 void BridgePostSink::Draw(const NativePostPass& pass) {
   const char* kind = PostPassKindName(pass.kind);
   PassShaders shaders = ReadPassShaders(bridge_, reader_, pass);

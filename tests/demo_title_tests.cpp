@@ -283,6 +283,9 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"gatherer nodes", kDemoGathererNodeAddress, 2 * kDemoListNodeSize},
       {"overlay sentinel", kDemoOverlaySentinelAddress, kDemoListNodeSize},
       {"dispatcher", kDemoDispatcherAddress, kDemoDispatcherSize},
+      {"post second pyramid", kDemoPostSecondTargetsAddress, kDemoPostSecondTargets * kPostOwnerTargetSize},
+      {"post techniques to the pool's tone map", kDemoPostTechniquesAddress, kDemoPostRangeEnd - kDemoPostTechniquesAddress},
+      {"2D scope save list", kGuestScopeSaveList, kGuestScopeSaveListSize},
       {"dispatcher methods", kDemoDispatcherMethodsAddress, kDemoMethodTableSize},
       {"view methods", kDemoViewMethodsAddress, kDemoMethodTableSize},
       {"gatherer methods", kDemoGathererMethodsAddress, kDemoMethodTableSize},
@@ -424,6 +427,18 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       EXPECT_TRUE(apart) << a.name << " overlaps " << b.name;
     }
   }
+}
+
+// The post records repeat a few constants of the records they are written
+// before; they must agree.
+TEST(DemoTitleTest, PostRecordsAgreeWithTheSceneAndResources) {
+  EXPECT_EQ(kDemoPostSceneWidth, kDemoSceneWidth);
+  EXPECT_EQ(kDemoPostSceneHeight, kDemoSceneHeight);
+  EXPECT_EQ(kDemoPostEffectPoolAddress, kDemoEffectPoolAddress);
+  EXPECT_EQ(kDemoPostTargetFormatA, kRenderTargetPlainFormatA);
+  EXPECT_EQ(kDemoPostTargetFormatB, kRenderTargetFormatB);
+  EXPECT_EQ(kDemoPostOwnerAddress, kDemoDispatcherAddress);
+  EXPECT_EQ(kDemoPostOwnerSize, kDemoDispatcherSize);
 }
 
 TEST(DemoTitleTest, FunctionTableListsEachFunctionOnceInTheCodeRange) {

@@ -43,12 +43,18 @@ endif()
 if(log_plan MATCHES "Native full frame dispatch: frames=5 ")
   message(FATAL_ERROR "the dispatch line past the fourth frame:\n${log_plan}")
 endif()
-# The demo's renderer object is no post owner yet, so the native post fails
-# and the guest finish stage draws; the failure is counted and logged.
+# The first frame's post finds no scene texture yet, so the native post
+# fails and the guest finish stage draws; the failure is counted and logged.
 if(NOT log_plan MATCHES "Native full frame post failed, guest finish stage 820B0B80 used: [^\n]+ \\(logged once\\)"
    OR NOT log_plan MATCHES "Native full-frame post: [^\n]+ \\(failures=1\\)"
    OR NOT log_plan MATCHES "Native full frame end: frames=1 ")
   message(FATAL_ERROR "the full frame's finish fallback or end is missing:\n${log_plan}")
+endif()
+# From the second frame the post reads and checks the demo's post owner,
+# its targets, the pool's tone map and the sampler base's constants, and
+# stops at the first pass's shaders, which the demo does not compile yet.
+if(NOT log_plan MATCHES "Native full-frame post: [A-Za-z]+ technique 0x82096[0-9a-f]+ shaders 0x0/0x0 are not registered natively \\(failures=2\\)")
+  message(FATAL_ERROR "the full-frame post did not reach the demo's post shaders:\n${log_plan}")
 endif()
 foreach(kind "view listeners at owner\\+2232" "view \\+16" "finish stage 820B0B80" "HUD phases")
   if(NOT log_plan MATCHES "Native full frame remaining guest call: ${kind}")

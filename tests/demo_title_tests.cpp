@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -286,6 +287,9 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"post second pyramid", kDemoPostSecondTargetsAddress, kDemoPostSecondTargets * kPostOwnerTargetSize},
       {"post techniques to the pool's tone map", kDemoPostTechniquesAddress, kDemoPostRangeEnd - kDemoPostTechniquesAddress},
       {"2D scope save list", kGuestScopeSaveList, kGuestScopeSaveListSize},
+      {"post technique texture records", kDemoPostSamplerRecordsAddress, kDemoPostSamplerRecordsSize},
+      {"post shader owner", kDemoPostShaderOwnerAddress, kDemoPostShaderOwnerSize},
+      {"post shader handles", kDemoPostShaderHandlesAddress, kDemoPostShaderHandlesSize},
       {"dispatcher methods", kDemoDispatcherMethodsAddress, kDemoMethodTableSize},
       {"view methods", kDemoViewMethodsAddress, kDemoMethodTableSize},
       {"gatherer methods", kDemoGathererMethodsAddress, kDemoMethodTableSize},
@@ -439,6 +443,20 @@ TEST(DemoTitleTest, PostRecordsAgreeWithTheSceneAndResources) {
   EXPECT_EQ(kDemoPostTargetFormatB, kRenderTargetFormatB);
   EXPECT_EQ(kDemoPostOwnerAddress, kDemoDispatcherAddress);
   EXPECT_EQ(kDemoPostOwnerSize, kDemoDispatcherSize);
+}
+
+// The renderer knows the post effect by its source's FNV-1a and length.
+TEST(DemoTitleTest, ThePostEffectSourceCarriesThePostEffectsIdentity) {
+  const std::string_view source = kDemoPostEffectSource;
+  std::uint64_t hash = 0xCBF29CE484222325ull;
+  for (const char c : source) hash = (hash ^ static_cast<std::uint8_t>(c)) * 0x100000001B3ull;
+  EXPECT_EQ(source.size(), kDemoPostEffectLength);
+  EXPECT_EQ(hash, kDemoPostEffectHash);
+  EXPECT_STREQ(kDemoPostEffectEntries[0].name, "VS_Main");
+  for (const std::uint32_t entry : kDemoPostTechniquePixelEntries) {
+    EXPECT_EQ(kDemoPostEffectEntries[entry].stage, 1u);
+    EXPECT_NE(source.find(kDemoPostEffectEntries[entry].name), std::string_view::npos);
+  }
 }
 
 TEST(DemoTitleTest, FunctionTableListsEachFunctionOnceInTheCodeRange) {

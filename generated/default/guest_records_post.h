@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "guest_records_post_effect.h"
 #include "guest_records_render_registry.h"
 
 namespace qel::demo {
@@ -36,6 +37,12 @@ inline constexpr std::uint32_t kDemoPostMapValuesAddress = 0x82097040;
 inline constexpr std::uint32_t kDemoPostMapNamesAddress = 0x82097080;
 inline constexpr std::uint32_t kDemoPostMapNameStride = 0x20;
 inline constexpr std::uint32_t kDemoPostRangeEnd = 0x82097100;
+// The techniques' texture records (one array all six share) and their names.
+inline constexpr std::uint32_t kDemoPostSamplerRecordsAddress = 0x82097100;
+inline constexpr std::uint32_t kDemoPostSamplerRecordSize = 0x1C;
+inline constexpr std::uint32_t kDemoPostSamplerNamesAddress = 0x82097180;
+inline constexpr std::uint32_t kDemoPostSamplerNameStride = 0x20;
+inline constexpr std::uint32_t kDemoPostSamplerRecordsSize = 0x100;
 
 // Post owner: 0x1C-byte effect slots from +0x30 (technique at +0x10),
 // target records of 0x34 bytes.
@@ -55,6 +62,11 @@ inline constexpr std::uint32_t kPostTechniqueShaderPair = 0x6C;
 inline constexpr std::uint32_t kPostTechniquePairRecord = 0x70;
 inline constexpr std::uint32_t kPostTechniqueVertexRecord = 0x78;
 inline constexpr std::uint32_t kPostTechniquePixelRecord = 0x78;
+// Technique record: its named texture records (array, count).
+inline constexpr std::uint32_t kPostTechniqueNamedSamplers = 0x48;
+inline constexpr std::uint32_t kPostTechniqueNamedSamplerCount = 0x50;
+inline constexpr std::array<const char*, 4> kDemoPostSamplerNames = {
+    "m_DiffuseTexture0_Sampler", "m_DiffuseTexture1_Sampler", "m_Tone_Sampler", "m_OldTone_Sampler"};
 // A target record is a render-target owner with its texel step after it.
 inline constexpr std::uint32_t kPostTargetTexelOffset = 0x20;
 
@@ -147,13 +159,30 @@ inline void WriteDemoPostRecords(const GuestPoker& poker) {
   poker.U32(owner + kPostOwnerBloomEffect + kPostOwnerEffectTechnique,
             kDemoPostTechniquesAddress + kDemoPostTechniqueSize * 5);
   // Each technique's shader pair at +0x6C: the vertex record (its first
-  // word the shader's key) and the pixel record (the key at +4). The keys
-  // stay 0 until the post effect is compiled for the demo.
+  // word the shader's key) and the pixel record (the key at +4); and its
+  // texture records, each texture on a slot of its own. The keys stay 0
+  // until the title's frame draws the post's output itself
+  // (kDemoPostTechniquePixelEntries names the handles they take).
   for (std::uint32_t k = 0; k < kDemoPostTechniques; ++k) {
     const std::uint32_t technique = kDemoPostTechniquesAddress + kDemoPostTechniqueSize * k;
     poker.U32(technique + kPostTechniqueShaderPair, technique + kPostTechniquePairRecord);
     poker.U32(technique + kPostTechniquePairRecord, technique + kPostTechniqueVertexRecord);
     poker.U32(technique + kPostTechniquePairRecord + 4, technique + kPostTechniquePixelRecord);
+    poker.U32(technique + kPostTechniqueNamedSamplers, kDemoPostSamplerRecordsAddress);
+    poker.U32(technique + kPostTechniqueNamedSamplerCount, static_cast<std::uint32_t>(kDemoPostSamplerNames.size()));
+  }
+  // Linear filters, mip filter 2, no texture of their own.
+  for (std::uint32_t i = 0; i < kDemoPostSamplerNames.size(); ++i) {
+    const std::uint32_t record = kDemoPostSamplerRecordsAddress + kDemoPostSamplerRecordSize * i;
+    const std::uint32_t name = kDemoPostSamplerNamesAddress + kDemoPostSamplerNameStride * i;
+    const std::string text = kDemoPostSamplerNames[i];
+    for (std::uint32_t c = 0; c < text.size(); ++c) poker.U8(name + c, static_cast<std::uint8_t>(text[c]));
+    poker.U8(name + static_cast<std::uint32_t>(text.size()), 0);
+    poker.U32(record + 0x00, name);
+    poker.U32(record + 0x08, i);
+    poker.U32(record + 0x10, 2);
+    poker.U32(record + 0x14, 1);
+    poker.U32(record + 0x18, 1);
   }
 
   // The pool's ordered map: a head sentinel (its +4 the root), each node

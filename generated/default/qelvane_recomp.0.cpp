@@ -15,6 +15,7 @@
 #include "demo_mesh_draw.h"
 #include "demo_full_scene.h"
 #include "demo_resources.h"
+#include "demo_post_effect.h"
 #include "demo_gpu_work.h"
 #include "demo_gpu_submission.h"
 #include "demo_input.h"
@@ -95,6 +96,8 @@ PPC_FUNC_IMPL(sub_8243A0D8) {
   PPC_CALL_GUEST(kGuestDemoMaterialStart, 0x821A9A40);
   // The static group's shaders (demo_static_shaders.cpp).
   PPC_CALL_GUEST(kGuestDemoStaticShadersStart, 0x821A9B40);
+  // The post effect the post owner's techniques draw with (demo_post_effect.cpp).
+  StartDemoPostEffect(ctx, base);
   // The device as the guest creates it: the reset first, then its workers
   // and defaults, then what uses it (the gamma among them).
   StartDemoGpuSubmission(ctx, base);

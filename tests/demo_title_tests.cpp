@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "demo_input.h"
+#include "demo_post_effect.h"
 #include "demo_worker_startup.h"
 #include "guest_records_view_draws.h"
 #include "guest_records_mesh_draw.h"
@@ -290,6 +291,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"post technique texture records", kDemoPostSamplerRecordsAddress, kDemoPostSamplerRecordsSize},
       {"post shader owner", kDemoPostShaderOwnerAddress, kDemoPostShaderOwnerSize},
       {"post shader handles", kDemoPostShaderHandlesAddress, kDemoPostShaderHandlesSize},
+      {"output posted flag", kDemoOutputPostedAddress, kDemoOutputPostedSize},
       {"dispatcher methods", kDemoDispatcherMethodsAddress, kDemoMethodTableSize},
       {"view methods", kDemoViewMethodsAddress, kDemoMethodTableSize},
       {"gatherer methods", kDemoGathererMethodsAddress, kDemoMethodTableSize},

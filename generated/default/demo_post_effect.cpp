@@ -25,7 +25,7 @@ std::vector<GuestShaderSetEntry> Entries() {
 
 }  // namespace
 
-void StartDemoPostEffect(PPCContext& ctx, std::uint8_t* base) {
+void StartDemoPostEffect(PPCContext& ctx, std::uint8_t* base, bool name_shaders) {
   const std::vector<std::uint8_t> set = BuildShaderSet(kDemoPostEffectSource, Entries());
   const auto frame = static_cast<std::uint32_t>(kFrameHeader + ((set.size() + 15) & ~std::size_t{15}));
   EnterFrame(ctx, base, frame);
@@ -37,6 +37,12 @@ void StartDemoPostEffect(PPCContext& ctx, std::uint8_t* base) {
   ctx.r4.u64 = at;
   PPC_CALL_GUEST(kGuestCreateShaderSet, kCreateReturn);
   LeaveFrame(ctx, base, frame);
+  if (!name_shaders) return;
+  for (std::uint32_t k = 0; k < kDemoPostTechniques; ++k) {
+    const std::uint32_t technique = kDemoPostTechniquesAddress + kDemoPostTechniqueSize * k;
+    PPC_STORE_U32(technique + kPostTechniqueVertexRecord, kDemoPostVertexShader);
+    PPC_STORE_U32(technique + kPostTechniquePixelRecord + 4, DemoPostShaderHandle(kDemoPostTechniquePixelEntries[k]));
+  }
 }
 
 }  // namespace qel::demo

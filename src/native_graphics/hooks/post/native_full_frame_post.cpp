@@ -92,7 +92,9 @@ std::uint32_t RequireOutputContract(Bridge& bridge, const GuestReader& reader, s
 }
 
 NativeRenderSurface& EnsureOutputSurface(Bridge& bridge, std::uint32_t address, NativeFullScene& scene) {
-  if (!scene.output_surface || scene.output_surface_address != address) {
+  // A surface the direct frame made converts the scene's colour; the post
+  // draws its own.
+  if (!scene.output_surface || scene.output_surface_address != address || scene.output_surface->converted_target) {
     NativeRenderSurface output(EnsureSceneBackendLocked(bridge), scene.render_surface.Width(),
                                scene.render_surface.Height(), kOutputSurfaceFormat, 1);
     scene.output_surface.emplace(std::move(output));

@@ -1,6 +1,7 @@
 qel_add_test(qel_bridge_tests
   SOURCES
     bridge/guest_reader_tests.cpp
+    bridge/guest_post_memory_tests.cpp
     bridge/guest_page_cache_tests.cpp
     bridge/guest_range_cache_tests.cpp
     bridge/guest_page_epoch_cache_tests.cpp

@@ -10,10 +10,12 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "demo_input.h"
+#include "demo_post_effect.h"
 #include "demo_worker_startup.h"
 #include "guest_records_view_draws.h"
 #include "guest_records_mesh_draw.h"
@@ -285,6 +287,13 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"gatherer nodes", kDemoGathererNodeAddress, 2 * kDemoListNodeSize},
       {"overlay sentinel", kDemoOverlaySentinelAddress, kDemoListNodeSize},
       {"dispatcher", kDemoDispatcherAddress, kDemoDispatcherSize},
+      {"post second pyramid", kDemoPostSecondTargetsAddress, kDemoPostSecondTargets * kPostOwnerTargetSize},
+      {"post techniques to the pool's tone map", kDemoPostTechniquesAddress, kDemoPostRangeEnd - kDemoPostTechniquesAddress},
+      {"2D scope save list", kGuestScopeSaveList, kGuestScopeSaveListSize},
+      {"post technique texture records", kDemoPostSamplerRecordsAddress, kDemoPostSamplerRecordsSize},
+      {"post shader owner", kDemoPostShaderOwnerAddress, kDemoPostShaderOwnerSize},
+      {"post shader handles", kDemoPostShaderHandlesAddress, kDemoPostShaderHandlesSize},
+      {"output posted flag", kDemoOutputPostedAddress, kDemoOutputPostedSize},
       {"dispatcher methods", kDemoDispatcherMethodsAddress, kDemoMethodTableSize},
       {"view methods", kDemoViewMethodsAddress, kDemoMethodTableSize},
       {"gatherer methods", kDemoGathererMethodsAddress, kDemoMethodTableSize},
@@ -429,6 +438,32 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
           std::uint64_t{a.address} + a.size <= b.address || std::uint64_t{b.address} + b.size <= a.address;
       EXPECT_TRUE(apart) << a.name << " overlaps " << b.name;
     }
+  }
+}
+
+// The post records repeat a few constants of the records they are written
+// before; they must agree.
+TEST(DemoTitleTest, PostRecordsAgreeWithTheSceneAndResources) {
+  EXPECT_EQ(kDemoPostSceneWidth, kDemoSceneWidth);
+  EXPECT_EQ(kDemoPostSceneHeight, kDemoSceneHeight);
+  EXPECT_EQ(kDemoPostEffectPoolAddress, kDemoEffectPoolAddress);
+  EXPECT_EQ(kDemoPostTargetFormatA, kRenderTargetPlainFormatA);
+  EXPECT_EQ(kDemoPostTargetFormatB, kRenderTargetFormatB);
+  EXPECT_EQ(kDemoPostOwnerAddress, kDemoDispatcherAddress);
+  EXPECT_EQ(kDemoPostOwnerSize, kDemoDispatcherSize);
+}
+
+// The renderer knows the post effect by its source's FNV-1a and length.
+TEST(DemoTitleTest, ThePostEffectSourceCarriesThePostEffectsIdentity) {
+  const std::string_view source = kDemoPostEffectSource;
+  std::uint64_t hash = 0xCBF29CE484222325ull;
+  for (const char c : source) hash = (hash ^ static_cast<std::uint8_t>(c)) * 0x100000001B3ull;
+  EXPECT_EQ(source.size(), kDemoPostEffectLength);
+  EXPECT_EQ(hash, kDemoPostEffectHash);
+  EXPECT_STREQ(kDemoPostEffectEntries[0].name, "VS_Main");
+  for (const std::uint32_t entry : kDemoPostTechniquePixelEntries) {
+    EXPECT_EQ(kDemoPostEffectEntries[entry].stage, 1u);
+    EXPECT_NE(source.find(kDemoPostEffectEntries[entry].name), std::string_view::npos);
   }
 }
 

@@ -12,8 +12,9 @@ qel_add_test(qel_post_sink_tests
   LIBS qel_post_hooks qelvane_recomp)
 # The finish stage override over a guest function table of stand-ins.
 qel_add_test(qel_post_finish_override_tests
-  SOURCES post/post_finish_override_tests.cpp
+  SOURCES post/post_finish_override_tests.cpp post/native_post_chain_tests.cpp
   LIBS qel_post_hooks qelvane_recomp)
+target_link_libraries(qel_post_finish_override_tests PRIVATE qelvane_guest_records)
 target_link_libraries(qel_post_sink_tests PRIVATE qelvane_guest_records)
 
 

@@ -10,6 +10,7 @@
 
 #include "demo_buffers.h"
 #include "demo_full_scene.h"
+#include "demo_post_effect.h"
 #include "demo_gpu_submission.h"
 #include "demo_guest_calls.h"
 #include "demo_presentation_binds.h"
@@ -287,9 +288,17 @@ PPC_FUNC_IMPL(sub_821A7070) {
   AddToU32(base, kDemoFrameLoopRecordAddress + kLoopListenerViewsOffset, 1);
 }
 // Its slot 4, once per HUD phase: r3 = listener, r4 = phase. Counts the call.
+// The last phase outputs the frame when its presentation did not (the
+// native full frame's post drew it).
 PPC_FUNC_IMPL(sub_821A7080) {
-  static_cast<void>(ctx);
   AddToU32(base, kDemoFrameLoopRecordAddress + kLoopListenerPhasesOffset, 1);
+  if (ctx.r4.u32 + 1 != PPC_LOAD_U32(kDemoRenderManagerAddress + kRenderPhaseEndOffset)) return;
+  if (PPC_LOAD_U32(kDemoOutputPostedAddress) == 0) {
+    EnterFrame(ctx, base, 0x60);
+    DemoFrameOutput(ctx, base, kDemoSceneOwnerAddress);
+    LeaveFrame(ctx, base, 0x60);
+  }
+  PPC_STORE_U32(kDemoOutputPostedAddress, 0);
 }
 
 // The second view's slot 4, after its pass: r3 = view. Counts the call.

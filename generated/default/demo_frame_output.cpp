@@ -5,6 +5,7 @@
 #include "demo_full_scene.h"
 #include "demo_hud.h"
 #include "demo_movie.h"
+#include "demo_post_effect.h"
 #include "guest_records_full_scene.h"
 #include "guest_records_frame_output.h"
 
@@ -36,6 +37,7 @@ PPC_FUNC_IMPL(sub_8219C840) {
 // the scene's end bound the output surface. A movie frame goes under the
 // HUD.
 PPC_FUNC_IMPL(sub_821A8800) {
+  PPC_STORE_U32(kDemoOutputPostedAddress, 1);
   const std::uint32_t device = PPC_LOAD_U32(ctx.r3.u32 + kSceneOwnerDeviceField);
   DemoPlayMovie(ctx, base, device);
   DemoDrawHud(ctx, base, device);

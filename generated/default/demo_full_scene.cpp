@@ -69,6 +69,16 @@ bool PrepareScene(PPCContext& ctx, std::uint8_t* base) {
                                  kRenderTargetCopyFormatA, kRenderTargetFormatB, kDemoSceneWidth, kDemoSceneHeight, 0});
   ctx.r3.u64 = kDemoSceneTargetOwnerAddress;
   PPC_CALL_GUEST(kGuestRegisterRenderTarget, 0x8219C58C);
+  // The post chain's targets, registered the same way; and the sampler
+  // reset defaults the post's sampler base starts from (the table lies
+  // past the image, so it is filled here).
+  for (const DemoPostTarget& target : DemoPostTargets()) {
+    ctx.r3.u64 = target.record;
+    PPC_CALL_GUEST(kGuestRegisterRenderTarget, 0x8219C58C);
+  }
+  for (const auto& [row, value] : kDemoSamplerResetRows) {
+    PPC_STORE_U32(kGuestSamplerResetTable + kGuestSamplerResetRowSize * row, value);
+  }
   // Its render state set once through the device's setters, as a new device's
   // defaults: blending off, no depth, solid, no alpha test, all channels,
   // no scissor.

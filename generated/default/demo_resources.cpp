@@ -70,7 +70,10 @@ PPC_FUNC_IMPL(sub_821B6880) {
   const std::uint32_t first = PPC_LOAD_U32(owner + 12);
   const std::uint32_t stride = PPC_LOAD_U32(owner + 16);
   std::vector<GuestCompiledShader> compiled;
-  for (std::uint32_t index = 0; index < count && index < 2; ++index) {
+  // An owner with handles of its own keeps up to eight entries behind it;
+  // the shared table holds two.
+  const std::uint32_t limit = first != 0 ? 8 : 2;
+  for (std::uint32_t index = 0; index < count && index < limit; ++index) {
     compiled.push_back(
         {PPC_LOAD_U32(table + 12 * index), first != 0 ? first + stride * index : kDemoShaderHandleBase + index});
   }

@@ -438,7 +438,11 @@ inline void WriteDemoMapEffects(const GuestPoker& poker);
 
 // The effect object manager and its effects (guest_records_effects.h).
 inline void WriteDemoEffects(const GuestPoker& poker);
+// The second view's camera cut (guest_records_camera_cut.h).
 inline void WriteDemoCameraCut(const GuestPoker& poker);
+// The post owner, the pool's tone map and the post's constants
+// (guest_records_post.h).
+inline void WriteDemoPostRecords(const GuestPoker& poker);
 
 // The heartbeat's guest address sits in the pacing methods' first slot.
 inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::uint32_t heartbeat_address) {
@@ -495,6 +499,7 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
   WriteDemoCameraViews(GuestPoker(file, kDemoImageBase), kDemoPacingObjectAddress);
   WriteDemoMapEffects(GuestPoker(file, kDemoImageBase));
   WriteDemoCameraCut(GuestPoker(file, kDemoImageBase));
+  WriteDemoPostRecords(GuestPoker(file, kDemoImageBase));
   // Last: it links itself in at the world list's end, after the map objects.
   WriteDemoEffects(GuestPoker(file, kDemoImageBase));
   return file;
@@ -611,3 +616,4 @@ inline void WriteDemoMesh(BigEndianWriter& out, std::uint32_t base_address) {
 #include "guest_records_skeletal.h"
 #include "guest_records_effects.h"
 #include "guest_records_camera_cut.h"
+#include "guest_records_post.h"

@@ -24,8 +24,10 @@ inline constexpr std::uint32_t kDemoGathererNodeAddress = 0x8200F920;
 inline constexpr std::uint32_t kDemoGathererEndAddress = 0x8200F930;
 inline constexpr std::uint32_t kDemoOverlaySentinelAddress = 0x8200F940;
 inline constexpr std::uint32_t kDemoListNodeSize = 0x10;
-inline constexpr std::uint32_t kDemoDispatcherAddress = 0x8200F980;
-inline constexpr std::uint32_t kDemoDispatcherSize = 0x10;
+// The dispatcher is the renderer object the post chain reads as its owner
+// (guest_records_post.h lays out the rest of it).
+inline constexpr std::uint32_t kDemoDispatcherAddress = 0x82096400;
+inline constexpr std::uint32_t kDemoDispatcherSize = 0x260;
 inline constexpr std::uint32_t kDemoDispatcherMethodsAddress = 0x8200F9C0;
 inline constexpr std::uint32_t kDemoViewMethodsAddress = 0x8200F9E0;
 inline constexpr std::uint32_t kDemoGathererMethodsAddress = 0x8200FA00;

@@ -282,7 +282,8 @@ inline void WriteDemoMaterial(BigEndianWriter& out, std::uint32_t base_address) 
   WriteDemoMaterialTexture(at(kDemoMaterialGlobalTextureAddress), 0x1A020000);
 
   at(kGuestSamplerBiasScale).F32(32.0f);
-  at(kGuestSamplerFilterTable).U32(0x00000002).U32(0x00000001).U32(0).U32(0);
+  // Entry 1 is 0: the post's sampler base relies on it.
+  at(kGuestSamplerFilterTable).U32(0x00000002).U32(0).U32(0).U32(0);
   at(kGuestColorScale).U32(0x3B808081);
 
   at(kDemoDeviceAddress + kDeviceSetterTableOffset + kDemoMaterialRasterOffset).U32(kGuestRasterSetter52);

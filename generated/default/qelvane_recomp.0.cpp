@@ -15,6 +15,7 @@
 #include "demo_mesh_draw.h"
 #include "demo_full_scene.h"
 #include "demo_resources.h"
+#include "demo_post_effect.h"
 #include "demo_gpu_work.h"
 #include "demo_gpu_submission.h"
 #include "demo_input.h"
@@ -40,6 +41,9 @@
 #include "qelvane_pch.h"
 #include "demo_scene_queue.h"
 
+KUV_DEFINE_bool(qel_demo_post_effect, false, "Demo",
+                "The post owner's techniques name the post effect's shaders, so the native full frame's post draws "
+                "the title's post chain");
 KUV_DEFINE_int32(qel_demo_frames, 0, "Demo", "Frames the demo title runs before it ends (0 = until the window closes)");
 
 using namespace qel::demo;
@@ -95,6 +99,8 @@ PPC_FUNC_IMPL(sub_8243A0D8) {
   PPC_CALL_GUEST(kGuestDemoMaterialStart, 0x821A9A40);
   // The static group's shaders (demo_static_shaders.cpp).
   PPC_CALL_GUEST(kGuestDemoStaticShadersStart, 0x821A9B40);
+  // The post effect the post owner's techniques draw with (demo_post_effect.cpp).
+  StartDemoPostEffect(ctx, base, FLAGS_qel_demo_post_effect_storage_());
   // The device as the guest creates it: the reset first, then its workers
   // and defaults, then what uses it (the gamma among them).
   StartDemoGpuSubmission(ctx, base);

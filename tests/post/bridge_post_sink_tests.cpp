@@ -62,12 +62,14 @@ std::unique_ptr<ShaderBindings> VertexSet() {
   return std::make_unique<ShaderBindings>(0, "VS_Main", std::make_unique<FakeShaderReflection>(table));
 }
 
-std::unique_ptr<ShaderBindings> PixelSet() {
+// `sampler_suffix` names the sampler after its texture, as a shader of
+// separate objects does.
+std::unique_ptr<ShaderBindings> PixelSet(const std::string& sampler_suffix = "") {
   FakeShaderReflection table;
   table.AddBuffer("cbp", 0, 32,
                   {FloatVariable("g_PostEffect_MiddleGray", 0, 16, kClassVector, 1, 4),
                    FloatVariable("m_DownsampleUVOffset", 16, 16, kClassVector, 1, 4)});
-  table.AddTexture("m_DiffuseTexture0_Sampler", 0).AddSampler("m_DiffuseTexture0_Sampler", 0);
+  table.AddTexture("m_DiffuseTexture0_Sampler", 0).AddSampler("m_DiffuseTexture0_Sampler" + sampler_suffix, 0);
   return std::make_unique<ShaderBindings>(1, "PS_Downsample", std::make_unique<FakeShaderReflection>(table));
 }
 
@@ -327,6 +329,24 @@ TEST_F(BridgePostSinkTest, RefusalsNameThePassAndLeaveTheCurrentTarget) {
       EXPECT_TRUE(r.render_target_scopes.empty()) << c.label;
       EXPECT_EQ(r.current_colour_target, kPreviousTarget) << c.label;
     });
+    ClearBridge();
+  }
+}
+
+TEST_F(BridgePostSinkTest, ATexturesSamplerMayBeNamedAfterItWithTheSamplerSuffix) {
+  const struct {
+    const char* suffix;
+    std::string expected;
+  } cases[] = {{"_sampler", ""}, {"_state", "native post sampler has no binding: m_DiffuseTexture0_Sampler"}};
+  for (const auto& c : cases) {
+    ResetBridge();
+    WithRegistries([&](NativeResourceRegistries& r) { r.shaders[kPixelShader].bindings = PixelSet(c.suffix); });
+    EXPECT_EQ(Draw(Pass()), c.expected) << c.suffix;
+    if (c.expected.empty()) {
+      WithRegistries([](NativeResourceRegistries& r) {
+        EXPECT_NE(r.shaders.at(kPixelShader).bindings->BoundTexture("m_DiffuseTexture0_Sampler"), nullptr);
+      });
+    }
     ClearBridge();
   }
 }

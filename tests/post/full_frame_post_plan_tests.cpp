@@ -230,3 +230,59 @@ TEST_F(FullFramePostPlanTest, TheOutputContractAndAnUnresolvedSceneAreRefused) {
 
 }  // namespace
 }  // namespace qel::native::test
+
+namespace qel::native::test {
+namespace {
+
+// A pass whose shaders the sink would refuse fails the post before the scene
+// is resolved or its owner closed, so the guest's finish stage it falls back
+// to finds the scene as the view left it.
+TEST_F(FullFramePostPlanTest, UnregisteredPassShadersAreRefusedBeforeTheSceneIsResolved) {
+  struct Case {
+    const char* label;
+    std::function<void(NativeResourceRegistries&, RuntimeWriter&)> change;
+    std::string error;
+  };
+  constexpr std::uint32_t kOtherVertexShader = 0x82100200;
+  const Case cases[] = {
+      {"the pixel shader", [](NativeResourceRegistries& r, RuntimeWriter&) { r.shaders.erase(kPixelShader); },
+       fmt::format("Downsample technique {:#x} shaders {:#x}/{:#x} are not registered natively",
+                   kTechniques + kTechniqueSize * 2, kVertexShader, kPixelShader)},
+      {"the bloom's vertex shader",
+       [](NativeResourceRegistries&, RuntimeWriter& w) { w.U32(kPairs + 0x40 * 5 + 0x10, kOtherVertexShader); },
+       fmt::format("Bloom technique {:#x} shaders {:#x}/{:#x} are not registered natively",
+                   kTechniques + kTechniqueSize * 5, kOtherVertexShader, kPixelShader)},
+  };
+  for (const Case& c : cases) {
+    RuntimeWriter w{memory};
+    {
+      Bridge& bridge = BridgeInstance();
+      BridgeLock lock(bridge);
+      c.change(ResourcesLocked(bridge).registries, w);
+      NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
+      scenes.open_owner = kScreen;
+      NativeFullScene& scene = scenes.scenes.at(kScreen);
+      scene.render_surface.written = true;
+      scene.render_surface.result.valid = false;
+    }
+    backend_->recorder.calls.clear();
+    const NativeFullFramePostCounters before = NativeFullFramePostCountersNow();
+    std::string error;
+    EXPECT_FALSE(RecordNativeFullFramePost(memory.virtual_membase(), kOwner, true, &error, false)) << c.label;
+    EXPECT_EQ(error, c.error) << c.label;
+    EXPECT_EQ(NativeFullFramePostCountersNow().failures, before.failures + 1) << c.label;
+    EXPECT_TRUE(backend_->recorder.calls.empty()) << c.label;
+    Bridge& bridge = BridgeInstance();
+    BridgeLock lock(bridge);
+    NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
+    EXPECT_EQ(scenes.open_owner, kScreen) << c.label;
+    EXPECT_FALSE(scenes.scenes.at(kScreen).render_surface.result.valid) << c.label;
+    EXPECT_FALSE(scenes.scenes.at(kScreen).output_surface.has_value()) << c.label;
+    scenes.open_owner = 0;
+    ResourcesLocked(bridge).registries.shaders[kPixelShader].bindings = Set(1);
+    w.U32(kPairs + 0x40 * 5 + 0x10, kVertexShader);
+  }
+}
+
+}  // namespace
+}  // namespace qel::native::test

@@ -44,6 +44,7 @@ void SetterGuest(PPCContext&, std::uint8_t*) { ++g_setter_calls; }
 
 kuv::PPCImageInfo Image() {
   static const PPCFuncMapping kFunctions[] = {{0x820B0B80, &FinishGuest},  {0x821A79B8, &SetterGuest},
+                                              {0x820B09B0, &SetterGuest},  {0x821A8F20, &SetterGuest},
                                               {0x821B94E8, &SetterGuest},  {0x821BCD58, &SetterGuest},
                                               {0x821BCE98, &SetterGuest},  {0x821BCF28, &SetterGuest},
                                               {0, nullptr}};

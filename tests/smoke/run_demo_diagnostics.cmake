@@ -158,9 +158,10 @@ foreach(expected
     "Native hook timing: phase=load.texture.snapshot calls=1 "
     "Native hook timing: phase=load.texture.upload2d calls=1 "
     "Native hook timing: phase=load.shader.registration calls=1 "
-    # The scene's HDR texture (0x82019000) stays resident with the scene.
-    "Native texture bridge: released handle=0x820086c0, resident=2"
-    "Native texture bridge: released handle=0x82008610, resident=1"
+    # The scene's HDR texture (0x82019000) and the nine textures of its
+    # post chain's targets stay resident with the scene.
+    "Native texture bridge: released handle=0x820086c0, resident=11"
+    "Native texture bridge: released handle=0x82008610, resident=10"
     "Native shader bridge: released 2 shaders for owner=0x82008040"
     "Native scene membership publication: count=1 revision=26 lists=9 nodes=17 events=26 stale=0 rebuilt=0"
     "Native scene membership publication: count=2 revision=27 lists=10 nodes=17 events=27 stale=0 rebuilt=0"

@@ -8,8 +8,10 @@
 # frame dispatch draws yet, and the title's sky, which only the full
 # frame's sky pass draws: the full frame's static world pass draws the
 # static world's box. A third run with reuse off draws the same picture,
-# rebuilding its draws every frame. The same pair on
-# Direct3D 11 against the guest render helper; then a timed run.
+# rebuilding its draws every frame. A fourth run, the demo's post
+# techniques naming the post effect's shaders, draws the title's post
+# chain natively: the scene tone-mapped and bloomed under the HUD. The same
+# pair on Direct3D 11 against the guest render helper; then a timed run.
 include(${CMAKE_CURRENT_LIST_DIR}/full_frame_demo_run.cmake)
 file(REMOVE_RECURSE "${WORK_DIR}")
 foreach(run plan reuse dispatch)
@@ -43,12 +45,18 @@ endif()
 if(log_plan MATCHES "Native full frame dispatch: frames=5 ")
   message(FATAL_ERROR "the dispatch line past the fourth frame:\n${log_plan}")
 endif()
-# The demo's renderer object is no post owner yet, so the native post fails
-# and the guest finish stage draws; the failure is counted and logged.
+# The first frame's post finds no scene texture yet, so the native post
+# fails and the guest finish stage draws; the failure is counted and logged.
 if(NOT log_plan MATCHES "Native full frame post failed, guest finish stage 820B0B80 used: [^\n]+ \\(logged once\\)"
    OR NOT log_plan MATCHES "Native full-frame post: [^\n]+ \\(failures=1\\)"
    OR NOT log_plan MATCHES "Native full frame end: frames=1 ")
   message(FATAL_ERROR "the full frame's finish fallback or end is missing:\n${log_plan}")
+endif()
+# From the second frame the post reads and checks the demo's post owner,
+# its targets, the pool's tone map and the sampler base's constants, and
+# stops at the first pass's shaders, which the demo does not compile yet.
+if(NOT log_plan MATCHES "Native full-frame post: [A-Za-z]+ technique 0x82096[0-9a-f]+ shaders 0x0/0x0 are not registered natively \\(failures=2\\)")
+  message(FATAL_ERROR "the full-frame post did not reach the demo's post shaders:\n${log_plan}")
 endif()
 foreach(kind "view listeners at owner\\+2232" "view \\+16" "finish stage 820B0B80" "HUD phases")
   if(NOT log_plan MATCHES "Native full frame remaining guest call: ${kind}")
@@ -218,6 +226,49 @@ expect_same_outside_quads("${WORK_DIR}/plan/demo-frame-30.bmp" "${WORK_DIR}/disp
 expect_same_outside_quads("${WORK_DIR}/reuse/demo-frame-30.bmp" "${WORK_DIR}/plan/demo-frame-30.bmp"
                           "the picture with reuse on")
 message(STATUS "the native full frame drew the frame dispatch's picture, the static world's box included, outside the queue's quads")
+
+# With the demo's post techniques naming the post effect's shaders, the
+# full frame's post draws the title's chain from the second frame on (the
+# first still finds no scene texture): eleven passes, each defining its
+# whole target, the sampler report once; the last HUD phase outputs the
+# frame. Frame 30 is the scene tone-mapped and bloomed under the HUD: the
+# sky and the clear colour darker than the untouched frame's, the HUD's
+# orange bar as it is.
+run_full_frame_demo(post --qel_native_full_frame=true --qel_native_host=true --qel_native_shader_bridge=true
+                    --qel_demo_post_effect=true)
+foreach(line
+    "Native full-frame post: frames=1, draws=11, owner=0x82011000, tone=0.18,1.5,0.8, uninitialized=0, failures=1, history_held=0"
+    "Native full-frame post: frames=8, draws=11, owner=0x82011000, tone=0.18,1.5,0.8, uninitialized=0, failures=1, history_held=0"
+    "Native full-frame post sampler: pass=10 \\(Bloom\\), name=m_Tone_Sampler, slot=2, "
+    "Native full frame post failed, guest finish stage 820B0B80 used: post finish input: no scene texture at owner\\+104 \\(logged once\\)")
+  if(NOT log MATCHES "${line}")
+    message(FATAL_ERROR "the post run has no line matching '${line}':\n${log}")
+  endif()
+endforeach()
+if(log MATCHES "\\(failures=2\\)|Native full-frame post: frames=9,")
+  message(FATAL_ERROR "the post run's post failed after its first frame, or logged past its eighth:\n${log}")
+endif()
+string(REGEX MATCHALL "Native full-frame post sampler: pass=0 " report "${log}")
+list(LENGTH report report_lines)
+if(NOT report_lines EQUAL 4)
+  message(FATAL_ERROR "the sampler report's first pass has ${report_lines} lines, not its technique's four texture records once")
+endif()
+function(expect_pixel bmp x y expected what)
+  math(EXPR at "${header_bytes} + (${y} * 1280 + ${x}) * 3")
+  bmp_bytes("${bmp}" ${at} 3 pixel)
+  if(NOT pixel STREQUAL "${expected}")
+    message(FATAL_ERROR "${what} at ${x},${y} of ${bmp} is ${pixel}, not ${expected}")
+  endif()
+endfunction()
+math(EXPR sky_x "(${sky_left} + ${sky_right}) / 2")
+math(EXPR sky_y "(${sky_top} + ${sky_bottom}) / 2")
+expect_pixel("${WORK_DIR}/plan/demo-frame-30.bmp" ${sky_x} ${sky_y} "50d030" "the untouched sky")
+expect_pixel("${WORK_DIR}/post/demo-frame-30.bmp" ${sky_x} ${sky_y} "296019" "the tone-mapped sky")
+expect_pixel("${WORK_DIR}/plan/demo-frame-30.bmp" 4 4 "a5405a" "the untouched clear colour")
+expect_pixel("${WORK_DIR}/post/demo-frame-30.bmp" 4 4 "4f212e" "the tone-mapped clear colour")
+expect_pixel("${WORK_DIR}/plan/demo-frame-30.bmp" 640 650 "0080ff" "the HUD's bar")
+expect_pixel("${WORK_DIR}/post/demo-frame-30.bmp" 640 650 "0080ff" "the HUD's bar over the post")
+message(STATUS "the native post drew the title's chain: the scene tone-mapped and bloomed under the HUD")
 
 # On the Direct3D 11 road the two-view full frame and the guest render
 # helper (the full frame off) draw the same picture but for the quads.

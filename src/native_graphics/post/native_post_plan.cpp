@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <stdexcept>
+#include <utility>
 
 #include "native_graphics/post/native_post_samplers.h"
 
@@ -113,14 +114,17 @@ NativePostPlan BuildNativePostPlan(const PostFinishPlan& finish, const PostToneC
   return plan;
 }
 
-NativePostPlan RecordNativePostPlan(NativePostSink& sink, PostFinishInput input, const PostToneConstants& tone,
-                                    bool hold_history, const PostGuestMemory* memory) {
+NativePostPlan PlanNativePost(PostFinishInput input, const PostToneConstants& tone, const PostGuestMemory* memory) {
   input.live_tone = {tone.middle_gray[0], tone.luminance_white[0], tone.tone_map[0]};
   input.live_tone_present = true;
   input.tone_source = 2;
   const PostFinishPlan finish = BuildPostFinishPlan(input);
   NativePostPlan plan = BuildNativePostPlan(finish, tone);
   if (memory != nullptr) ResolvePostTechniqueSamplers(plan, *memory);
+  return plan;
+}
+
+void DrawNativePostPlan(NativePostSink& sink, NativePostPlan& plan, bool hold_history) {
   for (const NativePostPass& pass : plan.passes) {
     if (hold_history && pass.kind == PostPassKind::DownsampleTone && sink.HoldHistory(pass)) {
       plan.history_held = true;
@@ -128,6 +132,12 @@ NativePostPlan RecordNativePostPlan(NativePostSink& sink, PostFinishInput input,
     }
     sink.Draw(pass);
   }
+}
+
+NativePostPlan RecordNativePostPlan(NativePostSink& sink, PostFinishInput input, const PostToneConstants& tone,
+                                    bool hold_history, const PostGuestMemory* memory) {
+  NativePostPlan plan = PlanNativePost(std::move(input), tone, memory);
+  DrawNativePostPlan(sink, plan, hold_history);
   return plan;
 }
 

@@ -79,7 +79,14 @@ class NativePostSink {
 };
 
 NativePostPlan BuildNativePostPlan(const PostFinishPlan& finish, const PostToneConstants& tone);
-// `memory` may be null: the technique samplers are then left empty.
+// The frame's plan from its input, every pass resolved but none drawn: all
+// that reads only the guest fails here. `memory` may be null: the technique
+// samplers are then left empty.
+NativePostPlan PlanNativePost(PostFinishInput input, const PostToneConstants& tone, const PostGuestMemory* memory);
+// Hands the plan's passes to the sink in order (a DownsampleTone pass the
+// sink can hold is held when `hold_history`).
+void DrawNativePostPlan(NativePostSink& sink, NativePostPlan& plan, bool hold_history);
+// Both of the above.
 NativePostPlan RecordNativePostPlan(NativePostSink& sink, PostFinishInput input, const PostToneConstants& tone,
                                     bool hold_history, const PostGuestMemory* memory);
 NativePostPlan RecordNativePostFromGuest(NativePostSink& sink, const PostGuestMemory& memory, std::uint32_t owner,

@@ -82,8 +82,14 @@ std::uint32_t PixelAt(const std::vector<std::uint8_t>& pixels, const NativeBacke
 // What the demo drew into the scene, as the output holds it: the clear in a
 // corner, the centre (where the guest's own draws put its mesh), the corner
 // quad's texels and the quad list's rectangles.
+// The surface the frame's pixels are in: the converted copy, else (a frame
+// the native post drew) the target itself.
+const NativeBackendRenderTarget& FrameTarget(const NativeRenderSurface& output) {
+  return output.converted_target ? *output.converted_target : *output.target;
+}
+
 void LogDrawnReadBack(NativeRenderBackend& backend, const std::array<float, 4>& clear, NativeRenderSurface& output) {
-  const NativeBackendRenderTarget& target = *output.converted_target;
+  const NativeBackendRenderTarget& target = FrameTarget(output);
   const std::vector<std::uint8_t> pixels = backend.ReadRenderTarget(target);
   const std::string_view name = backend.Name();
   // The output's alpha is always 1.
@@ -119,7 +125,7 @@ const std::set<std::uint64_t>& CaptureFrames() {
 // The output as a BMP beside the log, written under a temporary name, then
 // moved.
 void CaptureOutput(NativeRenderBackend& backend, NativeRenderSurface& output) {
-  const NativeBackendRenderTarget& target = *output.converted_target;
+  const NativeBackendRenderTarget& target = FrameTarget(output);
   const std::vector<std::uint8_t> bmp = ReadBackRenderTargetPixels(backend, target, kNativeFormatRgba8Unorm);
   const std::filesystem::path folder = qel::diag::CurrentLogFile().parent_path();
   const std::filesystem::path path = folder / ("demo-frame-" + std::to_string(g_posts) + ".bmp");
@@ -146,7 +152,7 @@ void CaptureOutput(NativeRenderBackend& backend, NativeRenderSurface& output) {
 void InspectOutput(Bridge& bridge, const GuestReader& reader, NativeRenderSurface& output) {
   const bool read_back = g_posts == static_cast<std::uint64_t>(std::max(FLAGS_qel_demo_readback_frame_storage_(), 0));
   const bool capture = CaptureFrames().count(g_posts) != 0;
-  if ((!read_back && !capture) || !output.written || !output.converted_target) return;
+  if ((!read_back && !capture) || !output.written || (!output.converted_target && !output.target)) return;
   SubmitSceneFrameLocked(bridge);
   NativeRenderBackend& backend = EnsureSceneBackendLocked(bridge);
   if (read_back) {
@@ -168,10 +174,16 @@ bool FillOutput(std::uint32_t owner) {
   const std::uint32_t width = scene.render_surface.Width();
   const std::uint32_t height = scene.render_surface.Height();
   std::optional<NativeRenderSurface>& output = scene.output_surface;
-  if (!output || output->converted_target == nullptr || output->Width() != width || output->Height() != height) {
-    output.emplace(MakeColorConvertingSurface(EnsureSceneBackendLocked(bridge), width, height));
+  // The native post drew this frame's output (a plain surface it defined
+  // whole): it is the frame, not the scene's colour under it.
+  const bool posted = output && output->converted_target == nullptr && output->target && output->written &&
+                      output->Width() == width && output->Height() == height;
+  if (!posted) {
+    if (!output || output->converted_target == nullptr || output->Width() != width || output->Height() != height) {
+      output.emplace(MakeColorConvertingSurface(EnsureSceneBackendLocked(bridge), width, height));
+    }
+    ResolveDirectFrame(SceneRecorderLocked(bridge), scene.render_surface, *output);
   }
-  ResolveDirectFrame(SceneRecorderLocked(bridge), scene.render_surface, *output);
   // A shadow render's extra post is not one of the demo's frames.
   if (ThisThreadHoldCounters() != nullptr) return false;
   ++g_posts;

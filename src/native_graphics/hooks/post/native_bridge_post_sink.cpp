@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -137,16 +139,32 @@ void EnsurePostQuadStream(Bridge& bridge, const ShaderBindings& vertex) {
 }
 
 bool CoversWholeTarget(const ShaderBindings& vertex, const ShaderBindings& pixel, NativeByteSpan block,
-                       const NativeViewport& viewport, std::uint32_t width, std::uint32_t height) {
+                       const NativeViewport& viewport, std::uint32_t width, std::uint32_t height, bool complete) {
 #if defined(_WIN32)
   return MatchesPostQuadShaders(vertex.Shader(), pixel.Shader(), block, viewport, kPostQuadState, width, height,
-                                pixel.IsComplete());
+                                complete);
 #else
   const NativePostQuadShaderFacts vertex_facts{false, {}, vertex.EntryName()};
   const NativePostQuadShaderFacts pixel_facts{true, {}, pixel.EntryName()};
   return MatchesPostQuadShaders(vertex_facts, pixel_facts, block, viewport, kPostQuadState, width, height,
-                                pixel.IsComplete());
+                                complete);
 #endif
+}
+
+// A texture of the pass that is its own target's previous content.
+bool ReadsHistory(const NativePostPass& pass, const NativePostTexture& texture) {
+  return !pass.is_screen && pass.kind == PostPassKind::DownsampleTone && texture.texture == pass.target_texture;
+}
+
+// Every binding of the set is bound, but for the textures in `absent`.
+bool CompleteButForHistory(const ShaderBindings& pixel, const std::set<std::string>& absent) {
+  for (const auto& [name, slot] : pixel.TextureNames()) {
+    if (pixel.BoundTexture(name) == nullptr && absent.count(name) == 0) return false;
+  }
+  for (const auto& [name, slot] : pixel.SamplerNames()) {
+    if (pixel.BoundSampler(name) == nullptr) return false;
+  }
+  return true;
 }
 
 // Undoes the pass's target push on every way out.
@@ -216,6 +234,11 @@ bool BridgePostSink::HoldHistory(const NativePostPass& pass) {
                                     pass.width, pass.height);
 }
 
+void BridgePostSink::CheckShaders(const NativePostPass& pass) {
+  const PassShaders shaders = ReadPassShaders(bridge_, reader_, pass);
+  EnsurePostQuadStream(bridge_, *shaders.vertex->bindings);
+}
+
 void BridgePostSink::Draw(const NativePostPass& pass) {
   const char* kind = PostPassKindName(pass.kind);
   PassShaders shaders = ReadPassShaders(bridge_, reader_, pass);
@@ -268,6 +291,10 @@ void BridgePostSink::Draw(const NativePostPass& pass) {
     pairs.emplace_back(&texture, ActivationObservationLocked().samplers.SamplerForKey(backend, key));
   }
 
+  // The pass's own history (the tone pass reading its target's previous
+  // content) before its target ever held a result: that read gives zero,
+  // and the pass still defines its whole target.
+  std::set<std::string> absent_history;
   try {
     pixel.ResetTextureMarks();
     for (const auto& [texture, sampler] : pairs) {
@@ -277,11 +304,17 @@ void BridgePostSink::Draw(const NativePostPass& pass) {
         bound = found->second.texture;
       }
       if (pixel.TextureNames().count(texture->name) == 0) continue;
+      if (!bound && ReadsHistory(pass, *texture)) absent_history.insert(texture->name);
       pixel.BindNamedTexture(texture->name, std::move(bound));
-      if (pixel.SamplerNames().count(texture->name) == 0) {
+      // A shader compiled from separate objects names the texture's sampler
+      // "<name>_sampler", as the translated shaders do.
+      const std::string sampler_name = pixel.SamplerNames().count(texture->name) != 0
+                                           ? texture->name
+                                           : texture->name + "_sampler";
+      if (pixel.SamplerNames().count(sampler_name) == 0) {
         throw std::runtime_error("native post sampler has no binding: " + texture->name);
       }
-      pixel.BindNamedSampler(texture->name, sampler);
+      pixel.BindNamedSampler(sampler_name, sampler);
     }
     pixel.DropUnmarkedBindings();
   } catch (...) {
@@ -313,7 +346,8 @@ void BridgePostSink::Draw(const NativePostPass& pass) {
   const auto width = static_cast<std::uint32_t>(pass.width);
   const auto height = static_cast<std::uint32_t>(pass.height);
   NativeViewport viewport = MakeNativeViewportStrict(0, 0, width, height, 0.0f, 1.0f, false, {});
-  const bool whole = CoversWholeTarget(vertex, pixel, vertices, viewport, width, height);
+  const bool whole = CoversWholeTarget(vertex, pixel, vertices, viewport, width, height,
+                                       CompleteButForHistory(pixel, absent_history));
   if (whole && pixel_centre_offset_ != 0.0f) {
     viewport.viewport.x += pixel_centre_offset_;
     viewport.viewport.y += pixel_centre_offset_;

@@ -41,6 +41,10 @@ class BridgePostSink final : public NativePostSink {
 
   void Draw(const NativePostPass& pass) override;
   bool HoldHistory(const NativePostPass& pass) override;
+  // What Draw would refuse in the pass's shaders (not registered natively,
+  // or a vertex shader that cannot draw post quads), without touching the
+  // targets: a post refuses its frame before it resolves the scene.
+  void CheckShaders(const NativePostPass& pass);
 
  private:
   Bridge& bridge_;

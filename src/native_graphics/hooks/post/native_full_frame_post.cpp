@@ -75,8 +75,9 @@ void LogSamplers(const NativePostPlan& plan) {
   }
 }
 
-NativeRenderSurface& EnsureOutputSurface(Bridge& bridge, const GuestReader& reader, std::uint32_t owner,
-                                         NativeFullScene& scene) {
+// The guest's output surface as the post supports it; its address.
+std::uint32_t RequireOutputContract(Bridge& bridge, const GuestReader& reader, std::uint32_t owner,
+                                    const NativeFullScene& scene) {
   const std::uint32_t address = Field(reader, owner, kScreenOwnerOutput);
   const auto& descriptions = ResourcesLocked(bridge).registries.surface_descriptions;
   const auto found = descriptions.find(address);
@@ -87,7 +88,13 @@ NativeRenderSurface& EnsureOutputSurface(Bridge& bridge, const GuestReader& read
       (surface.format != kOutputFormatA && surface.format != kOutputFormatB)) {
     throw std::runtime_error("unsupported ordinary output surface contract");
   }
-  if (!scene.output_surface || scene.output_surface_address != address) {
+  return address;
+}
+
+NativeRenderSurface& EnsureOutputSurface(Bridge& bridge, std::uint32_t address, NativeFullScene& scene) {
+  // A surface the direct frame made converts the scene's colour; the post
+  // draws its own.
+  if (!scene.output_surface || scene.output_surface_address != address || scene.output_surface->converted_target) {
     NativeRenderSurface output(EnsureSceneBackendLocked(bridge), scene.render_surface.Width(),
                                scene.render_surface.Height(), kOutputSurfaceFormat, 1);
     scene.output_surface.emplace(std::move(output));
@@ -110,9 +117,11 @@ bool Post(std::uint8_t* guest_base, std::uint32_t post_owner, bool resolve_scene
   const GuestReader reader(guest_base, kernel->memory());
   const GuestPostMemory memory(reader);
   const std::uint32_t owner = ReadGuestU32(reader, kPostScreenOwnerWord);
-  // Everything that only reads the guest is checked before the bridge is
-  // touched: a post refused after the scene resolve would leave the guest
-  // finish stage it falls back to a changed scene state.
+  // Everything the post can refuse is checked before the scene is resolved
+  // or its owner closed: a post refused after that would leave the guest
+  // finish stage it falls back to a changed scene state. First what only
+  // reads the guest, then (under the locks) the scene, the output contract
+  // and the passes' shaders.
   if (!g_assumptions_checked) {
     CheckPostGuestAssumptions(memory);
     g_assumptions_checked = true;
@@ -120,6 +129,11 @@ bool Post(std::uint8_t* guest_base, std::uint32_t post_owner, bool resolve_scene
   const PostToneConstants tone = ReadSharedToneConstants(memory);
   PostFinishInput input = ReadPostFinishInput(memory, post_owner, tone);
   if (auto failure = ValidatePostFinishInput(input)) throw std::runtime_error("post finish input: " + *failure);
+  NativePostPlan plan = PlanNativePost(std::move(input), tone, &memory);
+  const std::uint32_t device = Field(reader, owner, kScreenOwnerDevice);
+  const bool integer_centres = (Field(reader, device, kDeviceVertexControl) & 1) == 0;
+  const float pixel_centre = FLAGS_qel_native_pixel_centers_storage_() && integer_centres ? 0.5f : 0.0f;
+  const std::uint32_t hdr = Field(reader, owner, kScreenOwnerHdrTexture);
 
   Bridge& bridge = BridgeInstance();
   const BridgeGateAndMutex locks(bridge);
@@ -129,6 +143,10 @@ bool Post(std::uint8_t* guest_base, std::uint32_t post_owner, bool resolve_scene
     throw std::runtime_error(fmt::format("screen owner {:#x} has no native scene", owner));
   }
   NativeFullScene& scene = record->second;
+  const std::uint32_t output = RequireOutputContract(bridge, reader, owner, scene);
+  BridgePostSink sink(bridge, reader, owner, device, pixel_centre);
+  for (const NativePostPass& pass : plan.passes) sink.CheckShaders(pass);
+
   if (resolve_scene) {
     if (scenes.open_owner == owner) {
       scenes.open_owner = 0;
@@ -141,20 +159,13 @@ bool Post(std::uint8_t* guest_base, std::uint32_t post_owner, bool resolve_scene
       ResolveNativeRenderSurface(SceneRecorderLocked(bridge), scene.render_surface);
     }
   }
-  const std::uint32_t hdr = Field(reader, owner, kScreenOwnerHdrTexture);
   const auto& textures = ResourcesLocked(bridge).registries.textures;
   if (const auto found = textures.find(hdr); found == textures.end() || !found->second.valid) {
     throw std::runtime_error(fmt::format("HDR scene texture {:#x} is not resolved", hdr));
   }
-  EnsureOutputSurface(bridge, reader, owner, scene);
+  EnsureOutputSurface(bridge, output, scene);
 
-  const std::uint32_t device = Field(reader, owner, kScreenOwnerDevice);
-  const bool integer_centres = (Field(reader, device, kDeviceVertexControl) & 1) == 0;
-  const float pixel_centre = FLAGS_qel_native_pixel_centers_storage_() && integer_centres ? 0.5f : 0.0f;
-
-  BridgePostSink sink(bridge, reader, owner, device, pixel_centre);
-  // The guest's post state as read above: the plan is built from it once.
-  const NativePostPlan plan = RecordNativePostPlan(sink, std::move(input), tone, hold_history, &memory);
+  DrawNativePostPlan(sink, plan, hold_history);
   if (plan.history_held) ++g_history_held;
   if (g_frames == 0) LogSamplers(plan);
 

@@ -13,6 +13,7 @@
 #include "kuv/thread/thread_slot.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
+#include "native_graphics/hooks/frame/native_frame_flags.h"
 #include "native_graphics/hooks/frame/native_render_helper.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
@@ -133,6 +134,12 @@ void NativeFrame(OverrideCall& call, std::uint32_t owner, const PostFinishPlan& 
   PostFinishStageStats& stats = PostFinishStats();
   PostChainState chain;
   chain.owner = owner;
+  chain.passes = plan.passes;
+  chain.live_tone = plan.live_tone;
+  chain.live_tone_present = plan.live_tone_present;
+  chain.tone_source = plan.tone_source;
+  // A frame that repeats the previous scene may keep the tone history.
+  chain.hold_allowed = !ThisThreadFrameFlags().frame_advances;
   std::optional<PostChainRecorder> recorder;
   if (audit) recorder = MakeRecorder(owner, plan);
   {
@@ -150,12 +157,16 @@ void NativeFrame(OverrideCall& call, std::uint32_t owner, const PostFinishPlan& 
     Log()->info(
         "Native post finish: native_frames={}, native_bloom={}, passes={}, uninitialized_targets={}, ab_guest={}, "
         "tone_held={}, tone_unheld={}, fallbacks=[{} ]",
-        c.native_frames, c.native_bloom, plan.passes.size(), c.uninitialized_targets, c.ab_guest, c.tone_held,
+        c.native_frames, c.native_bloom, chain.passes.size(), c.uninitialized_targets, c.ab_guest, c.tone_held,
         c.tone_unheld, FallbackList(c));
   }
   if (!recorder) return;
   try {
     PostFinishPlan planned = plan;
+    planned.passes = chain.passes;
+    planned.live_tone = chain.live_tone;
+    planned.live_tone_present = chain.live_tone_present;
+    planned.tone_source = chain.tone_source;
     if (chain.held) {
       if (chain.held_index >= planned.passes.size()) throw std::runtime_error("post finish plan: no such pass");
       planned.passes.erase(planned.passes.begin() + static_cast<std::ptrdiff_t>(chain.held_index));
@@ -279,7 +290,7 @@ bool InstallPostChainOverrides() {
   const Entry entries[] = {{g_finish_stage, &sub_820B0B80},  {g_vector_setter, &sub_821BCD58},
                            {g_texture_setter, &sub_821BCE98}, {g_sampler_setter, &sub_821BCF28},
                            {g_technique_step, &sub_821B94E8}, {g_quad_draw, &sub_821A79B8}};
-  bool all = true;
+  bool all = InstallNativePostChainOverrides();
   for (const Entry& entry : entries) all = InstallGuestOverride(entry.site, entry.host) && all;
   return all;
 }

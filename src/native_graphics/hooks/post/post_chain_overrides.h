@@ -10,20 +10,11 @@
 #include <cstdint>
 
 #include "kuv/ppc/ppc_context.h"
+#include "native_graphics/hooks/post/native_post_chain.h"
 
 namespace qel::native {
 
-// The native chain of one finish stage, set while its guest finish stage
-// runs; the chain loop and the bloom quad fill it.
-struct PostChainState {
-  std::uint32_t owner = 0;
-  bool started = false;
-  bool finished = false;
-  bool bloom_issued = false;
-  bool hold_allowed = false;
-  bool held = false;
-  std::uint64_t held_index = 0;
-};
+// The native chain of the finish stage running on this thread, or null.
 PostChainState* ActivePostChain();
 
 void sub_820B0B80(PPCContext& ctx, std::uint8_t* base);
@@ -33,7 +24,7 @@ void sub_821BCF28(PPCContext& ctx, std::uint8_t* base);
 void sub_821B94E8(PPCContext& ctx, std::uint8_t* base);
 void sub_821A79B8(PPCContext& ctx, std::uint8_t* base);
 
-// Installs all six; false when one has no table slot (the others stay).
+// Installs all six and the chain loop and bloom quad; false when one has no table slot (the others stay).
 bool InstallPostChainOverrides();
 
 }  // namespace qel::native

@@ -68,7 +68,7 @@ inline constexpr std::uint32_t kEffectLifetimeStart = 1000000;
 // What the effects stand on in view: each object's oriented box (centre,
 // three half axes) at +0x120 and its bounding radius at +0x160, which the
 // title's effect cull reads against the view's culling block. Their
-// drawn parts stand in the lower right of the scene camera's view, 4
+// drawn parts stand right of the scene camera's view centre, below it, 4
 // units ahead: the quad list (priority 300) over the segment list (400)
 // where they overlap, an immediate quad list beside them.
 inline constexpr std::uint32_t kEffectBoxOffset = 0x120;
@@ -96,16 +96,16 @@ inline constexpr std::uint32_t DemoEffectExtraAddress(std::uint32_t i) {
 struct DemoEffectRectangle {
   float left, right, bottom, top;
 };
-inline constexpr DemoEffectRectangle kDemoImmediateQuad = {2.65f, 3.15f, -1.55f, -1.1f};
-inline constexpr DemoEffectRectangle kDemoFiledQuad = {3.45f, 3.85f, -2.05f, -1.4f};
+inline constexpr DemoEffectRectangle kDemoImmediateQuad = {2.7f, 3.15f, -0.78f, -0.4f};
+inline constexpr DemoEffectRectangle kDemoFiledQuad = {3.45f, 3.85f, -0.74f, -0.42f};
 // The segment list's band: its three segments along one line.
 inline constexpr float kDemoSegmentLeft = 3.3f;
 inline constexpr float kDemoSegmentRight = 4.0f;
-inline constexpr float kDemoSegmentY = -1.7f;
-inline constexpr float kDemoSegmentWidth = 0.3f;
+inline constexpr float kDemoSegmentY = -0.58f;
+inline constexpr float kDemoSegmentWidth = 0.15f;
 // The particles' row.
 inline constexpr float kDemoParticleLeft = 2.7f;
-inline constexpr float kDemoParticleY = -2.0f;
+inline constexpr float kDemoParticleY = -0.6f;
 inline constexpr float kDemoParticleSize = 0.15f;
 
 // Every this many manager walks the demo prints its effect counters.
@@ -206,11 +206,11 @@ inline void WriteDemoEffectsInView(const GuestPoker& poker) {
       poker.U32(o + 0x1D0, kDemoEffectSegmentPoints);
       poker.U32(o + 0x180, kDemoEffectSegmentPoints);
       poker.U32(o + 0x18C, 0);  // no texture
-      WriteDemoEffectColour(poker, o + 0x1E0, 0.1f, 0.3f, 1.0f);
+      WriteDemoEffectColour(poker, o + 0x1E0, 0.95f, 0.3f, 0.9f);
       WriteDemoEffectBox(poker, o, 0.5f * (kDemoSegmentLeft + kDemoSegmentRight), kDemoSegmentY,
                          0.5f * (kDemoSegmentRight - kDemoSegmentLeft), kDemoSegmentWidth);
     } else {
-      WriteDemoEffectBox(poker, o, 3.2f, -1.6f, 0.5f, 0.5f);
+      WriteDemoEffectBox(poker, o, 3.2f, -0.6f, 0.5f, 0.5f);
     }
   }
   // The two extra objects: an immediate quad list and a clBombAmmo01.

@@ -201,6 +201,31 @@ function(expect_sky_drawn bmp dispatch_bmp)
     message(FATAL_ERROR "the sky is not drawn in ${bmp} (its middle is ${inside}, the frame dispatch's ${guest})")
   endif()
 endfunction()
+# The effects pass draws the demo's effects right of the view's centre;
+# the frame dispatch and the guest render helper leave them to the guest's
+# draw routines, which draw nothing. Compared apart, and read back: the
+# immediate quad list, the segment list (bucket 400) and the quad list
+# (300) drawn over it where they overlap.
+set(effects_left 1050)
+set(effects_right 1279)
+set(effects_top 410)
+set(effects_bottom 495)
+include(${CMAKE_CURRENT_LIST_DIR}/bmp_pixels.cmake)
+function(expect_effects_drawn bmp)
+  foreach(probe "1095;452;33;E5;FF;immediate quad list" "1170;450;F2;4C;E5;segment list"
+                "1210;450;19;E5;33;quad list over the segment list")
+    list(GET probe 0 x)
+    list(GET probe 1 y)
+    list(GET probe 2 r)
+    list(GET probe 3 g)
+    list(GET probe 4 b)
+    list(GET probe 5 name)
+    bmp_near_colour("${bmp}" ${x} ${y} ${r} ${g} ${b} 8 near)
+    if(NOT near)
+      message(FATAL_ERROR "the ${name} is not drawn at (${x}, ${y}) in ${bmp}: blue green red ${near_bgr}")
+    endif()
+  endforeach()
+endfunction()
 # The box is drawn: its middle is not the clear colour of the frame's
 # corner.
 function(expect_box_drawn bmp)
@@ -213,8 +238,10 @@ function(expect_box_drawn bmp)
 endfunction()
 expect_box_drawn("${WORK_DIR}/plan/demo-frame-30.bmp")
 expect_sky_drawn("${WORK_DIR}/plan/demo-frame-30.bmp" "${WORK_DIR}/dispatch/demo-frame-30.bmp")
+expect_effects_drawn("${WORK_DIR}/plan/demo-frame-30.bmp")
 expect_same_outside_quads("${WORK_DIR}/plan/demo-frame-30.bmp" "${WORK_DIR}/dispatch/demo-frame-30.bmp"
-                          "the frame dispatch's picture" ${sky_left} ${sky_right} ${sky_top} ${sky_bottom})
+                          "the frame dispatch's picture" ${sky_left} ${sky_right} ${sky_top} ${sky_bottom}
+                          ${effects_left} ${effects_right} ${effects_top} ${effects_bottom})
 expect_same_outside_quads("${WORK_DIR}/reuse/demo-frame-30.bmp" "${WORK_DIR}/plan/demo-frame-30.bmp"
                           "the picture with reuse on")
 message(STATUS "the native full frame drew the frame dispatch's picture, the static world's box included, outside the queue's quads")
@@ -248,8 +275,10 @@ endif()
 if(log_guest11 MATCHES "Native full frame dispatch:")
   message(FATAL_ERROR "the run without the full frame ran it:\n${log_guest11}")
 endif()
+expect_effects_drawn("${WORK_DIR}/plan11/demo-frame-30.bmp")
 expect_same_outside_quads("${WORK_DIR}/plan11/demo-frame-30.bmp" "${WORK_DIR}/guest11/demo-frame-30.bmp"
-                          "the guest helper's picture on Direct3D 11")
+                          "the guest helper's picture on Direct3D 11" ${effects_left} ${effects_right}
+                          ${effects_top} ${effects_bottom})
 message(STATUS "on Direct3D 11 the native full frame drew the guest helper's picture outside the queue's quads")
 
 # The preset leaves the scene options off on Direct3D 11; with the

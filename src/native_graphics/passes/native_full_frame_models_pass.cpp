@@ -136,8 +136,8 @@ void NativeFullFrameModelsPass::Record(NativeFrameContext& context) {
   sources.retained_draw = [this, reuse, &services](const NativeModelBatchLayout& layout, std::uint32_t object) {
     return memo_.RetainedDraw(layout, object, reuse, services);
   };
-  sources.intern_material = [env](std::shared_ptr<const NativeSceneMaterial> material) {
-    return env->Intern(std::move(material));
+  sources.intern_material = [env, &locks](std::shared_ptr<const NativeSceneMaterial> material) {
+    return env->Intern(std::move(material), locks);
   };
   sources.run_locked = [env, &locks](const std::function<void()>& work) {
     if (!work) throw std::bad_function_call();

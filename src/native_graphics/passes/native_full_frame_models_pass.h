@@ -66,7 +66,10 @@ class NativeModelsPassEnvironment {
   // The memo's services for one call; their slices count into `locks`,
   // each probe failure they report into `probe_failures`.
   virtual NativeModelSourceServices Services(NativeEffectPassLocks& locks, std::uint64_t& probe_failures) = 0;
-  virtual std::shared_ptr<const NativeSceneMaterial> Intern(std::shared_ptr<const NativeSceneMaterial> material) = 0;
+  // One lock slice: the retained scene store's equal live material, or
+  // `material` itself, now known to the store. Not inside RunLocked.
+  virtual std::shared_ptr<const NativeSceneMaterial> Intern(std::shared_ptr<const NativeSceneMaterial> material,
+                                                            NativeEffectPassLocks& locks) = 0;
   virtual void RunLocked(const std::function<void()>& work, NativeEffectPassLocks& locks) = 0;
   // Opens the timing phase of a build phase, closing the one open (-1:
   // close only).

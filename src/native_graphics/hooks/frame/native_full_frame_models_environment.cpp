@@ -36,6 +36,7 @@
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/passes/native_full_frame_models_pass.h"
 #include "native_graphics/post/native_post_inputs.h"
+#include "native_graphics/scene/native_retained_scene_store.h"
 #include "native_graphics/scene/native_scene_recording.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
 
@@ -84,9 +85,9 @@ class BridgeModelsEnvironment final : public NativeModelsPassEnvironment {
     camera = *view;
     return true;
   }
-  std::uint32_t FrameSlot() override { return 0; }
+  std::uint32_t FrameSlot() override { return ThisThreadViewState().frame_slot; }
   std::uint64_t GlobalFrame() override { return FullFrameCounters().runs.load(std::memory_order_relaxed); }
-  std::uint64_t GuestFrames() override { return 0; }
+  std::uint64_t GuestFrames() override { return FullFrameCounters().guest_frames.load(std::memory_order_relaxed); }
   bool CensusOn() override { return FLAGS_qel_native_coverage_census_storage_(); }
   bool MotionVectors() override { return FLAGS_qel_native_motion_vectors_storage_(); }
   bool ReuseOff() override { return NativeReuseSwitchedOff() || FLAGS_qel_native_reuse_off_storage_(); }
@@ -187,8 +188,13 @@ class BridgeModelsEnvironment final : public NativeModelsPassEnvironment {
     return services;
   }
 
-  std::shared_ptr<const NativeSceneMaterial> Intern(std::shared_ptr<const NativeSceneMaterial> material) override {
-    return material;
+  std::shared_ptr<const NativeSceneMaterial> Intern(std::shared_ptr<const NativeSceneMaterial> material,
+                                                    NativeEffectPassLocks& locks) override {
+    if (!material) return material;
+    Bridge& bridge = BridgeInstance();
+    NativeTimedBridgeSlice slice(bridge, locks);
+    if (!bridge.retained_scene) return material;
+    return InternNativeSceneMaterial(*bridge.retained_scene, std::move(material));
   }
   void RunLocked(const std::function<void()>& work, NativeEffectPassLocks& locks) override {
     Bridge& bridge = BridgeInstance();

@@ -27,6 +27,7 @@
 #include "guest_records_hooked_models.h"
 #include "guest_records_effect_shaders.h"
 #include "guest_records_model_passes.h"
+#include "guest_records_registry_model_buffers.h"
 #include "guest_records_input.h"
 #include "guest_records_instance_constants.h"
 #include "guest_records_kbm.h"
@@ -326,6 +327,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"render helper models", kHookedModelsAddress, kHookedModelsSize},
       {"render helper model materials", kHookedMaterialsAddress, kHookedMaterialsSize},
       {"registered models' pass records", kDemoModelPassesAddress, kDemoModelPassesEnd - kDemoModelPassesAddress},
+      {"registered models' buffers state", kDemoRegistryModelBuffersState, 4},
       {"resource device", kDemoResourceDeviceAddress, kDemoResourceDeviceSize},
       {"resource device blend factor", kDemoResourceDeviceBlendAddress, 16},
       {"shader owner", kDemoShaderOwnerAddress, kDemoShaderOwnerSize},

@@ -59,7 +59,8 @@ target_link_libraries(qel_full_frame_effect_passes_tests PRIVATE qelvane_guest_r
 qel_add_test(qel_native_models_frame_tests
   SOURCES passes/native_model_visibility_tests.cpp passes/native_model_gather_tests.cpp
     passes/native_model_rows_constants_tests.cpp passes/native_model_build_tests.cpp
-  LIBS qel_native_passes)
+    passes/native_model_recording_tests.cpp
+  LIBS qel_native_model_batches)
 
 # The models frame's batches.
 qel_add_test(qel_native_model_batches_tests

@@ -12,6 +12,7 @@
 #include "guest_records_queue_geometry.h"
 #include "guest_records_queue_variant.h"
 #include "guest_records_queue_worlds.h"
+#include "guest_records_registry_model_buffers.h"
 
 using namespace qel::demo;
 
@@ -33,7 +34,11 @@ PPC_FUNC_IMPL(sub_821A9C00) {
     PPC_CALL_GUEST(kGuestModelIndexConstructor, 0x821A9C08 + 8 * g);
   }
   WriteDemoVariantGroupBlock(GuestPoker(base));
-  // The groups' buffers stay for the run: the pool wraps past them.
+  for (std::uint32_t m = 0; m < kDemoRegistryModelStorages.size(); ++m) {
+    BuildDemoRegistryModelBuffers(ctx, base, kDemoRegistryModelStorages[m], 0x821A9C40 + 8 * m);
+  }
+  // The groups' and models' buffers stay for the run: the pool wraps past
+  // them.
   PPC_STORE_U32(kModelBufferPoolWrap, PPC_LOAD_U32(kModelBufferPoolCursor));
   ctx.r3.u64 = kQueueGeometryBlocksAddress;
   ctx.r4.u64 = kQueueGeometryGroups;
@@ -45,6 +50,22 @@ PPC_FUNC_IMPL(sub_821A9C00) {
 }
 
 namespace qel::demo {
+
+void BuildDemoRegistryModelBuffers(PPCContext& ctx, std::uint8_t* base, std::uint32_t storage,
+                                   std::uint32_t return_address) {
+  UseDemoBoxDeclaration(GuestPoker(base), storage);
+  const std::uint32_t batch = DemoRegistryModelBatch(storage);
+  ctx.r3.u64 = batch + 4;
+  ctx.r4.u64 = kDemoBoxVerticesAddress;
+  ctx.r5.u64 = kGuestBoxVertexStride;
+  ctx.r6.u64 = kGuestBoxVertexCount;
+  PPC_CALL_GUEST(kGuestModelVertexConstructor, return_address);
+  ctx.r3.u64 = batch + 84;
+  ctx.r4.u64 = kDemoBoxIndicesAddress;
+  ctx.r5.u64 = kGuestBoxIndexCount;
+  PPC_CALL_GUEST(kGuestModelIndexConstructor, return_address + 4);
+  AddToU32(base, kDemoRegistryModelBuffersState, 1);
+}
 
 void StepDemoQueueGeometry(PPCContext& ctx, std::uint8_t* base, std::uint32_t frame) {
   if (frame != kQueueGeometryRewriteFrame) return;

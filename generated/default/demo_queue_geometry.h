@@ -11,4 +11,10 @@ namespace qel::demo {
 // At its frame, the first group's vertices copied into its buffer again.
 void StepDemoQueueGeometry(PPCContext& ctx, std::uint8_t* base, std::uint32_t frame);
 
+// A registered model's first batch given the box's buffers and declaration
+// (guest_records_registry_model_buffers.h); two return addresses from
+// `return_address`.
+void BuildDemoRegistryModelBuffers(PPCContext& ctx, std::uint8_t* base, std::uint32_t storage,
+                                   std::uint32_t return_address);
+
 }  // namespace qel::demo

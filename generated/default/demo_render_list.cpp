@@ -2,6 +2,7 @@
 // move the render list's objects, as the guest's scene update would.
 
 #include "demo_guest_calls.h"
+#include "demo_queue_geometry.h"
 #include "guest_records.h"
 #include "guest_records_model_passes.h"
 #include "guest_records_render_list.h"
@@ -40,6 +41,7 @@ PPC_FUNC_IMPL(sub_821A8000) {
   WriteDemoStripModel(poker, kDemoStripInstance, DemoStripNextResource(old_resource + 0x20));
   UseDemoModelPasses(poker, DemoStripNextResource(old_resource + 0x20) + 0xA0);
   EnterFrame(ctx, base, 0x60);
+  BuildDemoRegistryModelBuffers(ctx, base, DemoStripNextResource(old_resource + 0x20), 0x821A80F4);
   ctx.r3.u64 = old_resource;
   ctx.r4.u64 = 0;
   PPC_CALL_GUEST(kGuestDeviceMemoryFree, kRenderListStepFreeReturn);

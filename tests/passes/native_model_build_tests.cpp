@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "native_graphics/scene/native_scene_snapshot.h"
+#include "passes/native_model_recording_fixture.h"
 #include "passes/native_models_frame_fixture.h"
 
 namespace qel::native {
@@ -36,13 +37,9 @@ struct FakeSources {
   std::uint32_t no_geometry_word = 0xFFFFFFFF;
   std::uint32_t throwing_slot = 0xFFFFFFFF;
   int programs = 0, geometries = 0;
-  std::shared_ptr<const NativeSceneGroupMaterial> program = [] {
-    auto m = std::make_shared<NativeSceneGroupMaterial>();
-    m->program = std::make_shared<NativeSceneMaterialProgram>();
-    return m;
-  }();
-  std::shared_ptr<const NativeRetainedDraw> geometry =
-      std::make_shared<NativeRetainedDraw>(nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0);
+  RecordingWorld world;
+  std::shared_ptr<const NativeSceneGroupMaterial> program = world.Program();
+  std::shared_ptr<const NativeRetainedDraw> geometry = world.Geometry();
 
   NativeFullFrameModelSources Make() {
     NativeFullFrameModelSources s;
@@ -56,6 +53,7 @@ struct FakeSources {
       return draw.sortWord == no_geometry_word ? nullptr : geometry;
     };
     s.source_generation = [this] { return generation; };
+    s.capture = world.Capture();
     return s;
   }
 };
@@ -156,7 +154,8 @@ TEST(NativeModelBuildTest, ASecondDrawWithoutGeometryAndAThrowingProviderDropOne
   EXPECT_EQ(built.opaque_states[0], nullptr);
   EXPECT_EQ(built.opaque_states[1], nullptr);
   EXPECT_NE(built.opaque_states[2], nullptr);
-  EXPECT_EQ(Reasons(built), (std::vector<std::string>{"models_missing_geometry", "models_failed"}));
+  // The drawn item's census record follows the declines.
+  EXPECT_EQ(Reasons(built), (std::vector<std::string>{"models_missing_geometry", "models_failed", "models"}));
   // Incomplete states are resolved again on the next build.
   const auto again = Build(models, {missing, throwing, fine}, fake);
   EXPECT_EQ(again.counters.sourced, 2u);

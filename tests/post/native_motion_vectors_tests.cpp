@@ -16,6 +16,7 @@
 #include "native_graphics/post/native_motion_history.h"
 #include "native_graphics/world/native_skinning_semantics.h"
 #include "native_graphics/post/native_motion_vector_pass.h"
+#include "native_graphics/post/native_skinning_reflection.h"
 #include "native_graphics/resources/native_index_buffer.h"
 #include "native_graphics/resources/native_vertex_buffer.h"
 #include "test_support/fake_render_backend.h"
@@ -356,6 +357,75 @@ TEST(NativeMotionHistoryTest, TransposesABigEndianBlock) {
   for (int r = 0; r < 4; ++r) {
     for (int c = 0; c < 4; ++c) EXPECT_EQ(out[r * 4 + c], static_cast<float>(c * 4 + r + 1)) << r << "," << c;
   }
+}
+
+
+// A vertex shader's input signature, as its reflection reports it.
+class InputReflection final : public NativeShaderReflection {
+ public:
+  std::vector<ReflectedParameter> inputs;
+  bool describes = true;
+  // Inputs whose description cannot be read.
+  std::vector<std::uint32_t> unreadable;
+  bool Describe(ReflectedShaderCounts& counts) const override {
+    counts.input_parameters = static_cast<std::uint32_t>(inputs.size());
+    return describes;
+  }
+  bool Resource(std::uint32_t, ReflectedResource&) const override { return false; }
+  bool Buffer(const std::string&, ReflectedBuffer&) const override { return false; }
+  bool Variable(const std::string&, std::uint32_t, ReflectedVariable&) const override { return false; }
+  bool VariableType(const std::string&, std::uint32_t, ReflectedConstantType&) const override { return false; }
+  bool Input(std::uint32_t index, ReflectedParameter& parameter) const override {
+    if (index >= inputs.size()) return false;
+    for (const std::uint32_t bad : unreadable) {
+      if (bad == index) return false;
+    }
+    parameter = inputs[index];
+    return true;
+  }
+  bool Output(std::uint32_t, ReflectedParameter&) const override { return false; }
+};
+
+ReflectedParameter Input(const char* name, std::uint32_t index = 0, std::uint8_t read = 15) {
+  ReflectedParameter parameter;
+  parameter.semantic_name = name;
+  parameter.semantic_index = index;
+  parameter.mask = 15;
+  parameter.read_write_mask = read;
+  return parameter;
+}
+
+TEST(NativeMotionHistoryTest, SkinningSemanticsCountOnlyInputsTheShaderReads) {
+  struct Case {
+    const char* what;
+    std::vector<ReflectedParameter> inputs;
+    std::uint16_t flags;
+  };
+  const Case cases[] = {
+      {"both", {Input("POSITION"), Input("BLENDINDICES"), Input("BLENDWEIGHT")}, 0x0101},
+      {"lower case", {Input("blendindices"), Input("BlendWeight")}, 0x0101},
+      {"indices only", {Input("POSITION"), Input("BLENDINDICES")}, 0x0001},
+      {"weights declared, never read", {Input("BLENDINDICES"), Input("BLENDWEIGHT", 0, 0)}, 0x0001},
+      {"index 1", {Input("BLENDINDICES", 1), Input("BLENDWEIGHT", 1)}, 0x0000},
+      {"other names", {Input("BLENDINDEX"), Input("BLENDWEIGHTS"), Input("TEXCOORD")}, 0x0000},
+      {"no inputs", {}, 0x0000},
+  };
+  for (const Case& c : cases) {
+    InputReflection reflection;
+    reflection.inputs = c.inputs;
+    EXPECT_EQ(FindSkinningSemantics(&reflection), c.flags) << c.what;
+  }
+  EXPECT_EQ(FindSkinningSemantics(static_cast<const NativeShaderReflection*>(nullptr)), 0) << "no reflection";
+  InputReflection undescribed;
+  undescribed.inputs = {Input("BLENDINDICES"), Input("BLENDWEIGHT")};
+  undescribed.describes = false;
+  EXPECT_EQ(FindSkinningSemantics(&undescribed), 0) << "no description";
+  InputReflection partly;
+  partly.inputs = {Input("BLENDINDICES"), Input("BLENDWEIGHT")};
+  partly.unreadable = {0};
+  EXPECT_EQ(FindSkinningSemantics(&partly), kNativeSkinningWeights) << "an unreadable parameter is passed over";
+  NativeSceneMaterialProgram program;
+  EXPECT_EQ(FindSkinningSemantics(program), 0) << "a program without a reflection";
 }
 
 // ---- camera pass ----

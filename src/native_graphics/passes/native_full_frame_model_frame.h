@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "native_graphics/passes/native_full_frame_model_key.h"
+#include "native_graphics/passes/native_model_batches.h"
 #include "native_graphics/scene/native_pass_camera.h"
 
 namespace qel::native {
@@ -124,6 +125,8 @@ class NativeFullFrameModelFrame final {
   std::unordered_map<NativeFullFrameModelKey, NativeFullFrameModelFiledItem, NativeFullFrameModelKeyHash> item_map;
   std::vector<NativeFullFrameModelItem> items;
   std::vector<std::shared_ptr<const NativeSceneInstance>> instances;
+  // The opaque list's batches, each recorded with its own camera.
+  std::vector<NativeFullFrameModelBatch> batches;
 };
 
 // Files the item and its draws under `key` (replacing what was filed

@@ -4,6 +4,8 @@
 
 #include "native_graphics/bridge/native_guest_classes.h"
 #include "native_graphics/bridge/native_render_registry.h"
+#include "native_graphics/passes/native_model_recording.h"
+#include "native_graphics/scene/native_full_frame_pass_state.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
 
 namespace qel::native {
@@ -18,7 +20,21 @@ NativeFullFrameBuiltModels NativeFullFrameModels::Build(const NativeRenderRegist
   built.frame = std::make_shared<NativeFullFrameModelFrame>();
   NativeModelBuildState& build = build_;
   ++build.buildCount;
+  const bool maintain = pass.view_index == 0 || build.frameIndex == 0;
+  const std::uint64_t frame_before = build.frameIndex;
   build.Maintain(pass.view_index);
+  if (maintain) {
+    NativeModelRowCaches& caches = rows_;
+    if (caches.captureCache.size() >= NativeModelRowCaches::kCaptureCap) {
+      caches.captureCache.clear();
+    } else if ((++caches.captureClock & 0xFFu) == 0) {
+      std::erase_if(caches.captureCache,
+                    [&caches](const auto& e) { return caches.captureClock - e.second.lastUse >= 257; });
+    }
+    if (frame_before % 64 == 0) {
+      std::erase_if(caches.rows, [frame_before](const auto& e) { return e.second.frameStamp + 65 <= frame_before; });
+    }
+  }
   const bool reuse_off = !state_.ReuseAllowed();
   if (reuse_off) build.ClearForReuseOff();
 
@@ -30,7 +46,6 @@ NativeFullFrameBuiltModels NativeFullFrameModels::Build(const NativeRenderRegist
                                              {pass.gather_order, pass.gather_split}, pass.census, interpolation);
   const NativeModelObjectConstants constants =
       BuildNativeModelViewConstants(build, built.gather.gathered, pass.view_index, 0);
-  (void)constants;
 
   if (phase) phase(NativeFullFrameModelPhase::Programs);
   NativeModelDrawProviders providers;
@@ -50,7 +65,47 @@ NativeFullFrameBuiltModels NativeFullFrameModels::Build(const NativeRenderRegist
   resolve.sourceMissesDelta = build.sourceMisses - misses;
 
   if (phase) phase(NativeFullFrameModelPhase::Resolve);
+
+  // The two lists recorded: rows, instances, velocity draws and batches.
+  if (reuse_off) {
+    rows_.rows.clear();
+    rows_.captureCache.clear();
+  }
+  NativeModelRowContext row;
+  row.buildCount = build.buildCount;
+  row.frameIndex = build.frameIndex;
+  row.constantNameCount = build.constantNameCount;
+  row.constantNames = &build.constantNames;
+  row.camera = pass.camera;
+  row.animation = sources.animation;
+  row.pass_state = BuildNativeFullFramePassState(pass.targets);
+  row.colour_count = pass.targets.colour_count;
+  row.sampler_override = pass.sampler_override;
+  const NativeBackendViewport& port = pass.viewport.viewport;
+  row.viewport = {port.x, port.y, port.width, port.height, port.min_depth, port.max_depth};
+  row.capture = &sources.capture;
+  row.run = &sources.run_locked;
+  row.reuse = !reuse_off;
+  NativeModelRecording recording;
+  recording.build = &build;
+  recording.rows = &rows_;
+  recording.poses = &state_;
+  recording.instanceSerial = &instanceSerial_;
+  recording.row = &row;
+  recording.objectConstants = &constants;
+  recording.intern = sources.intern_material;
+  recording.interpolation = interpolation;
+  recording.paletteBones = pass.palette_capacity;
+  recording.recordDeclines = pass.census;
+  recording.motionVectors = pass.motion_vectors;
+  NativeModelRecordingOutput recorded;
+  RecordNativeModelItems(recording, built.gather.opaque, built.opaque_states, false, recorded);
+  RecordNativeModelItems(recording, built.gather.sortedItems, built.sorted_states, true, recorded);
+  built.batches = std::move(recorded.batches);
+  built.velocity_draws = std::move(recorded.velocity);
+
   if (build.itemStates.size() > NativeModelBuildState::kItemStateCap) build.itemStates.clear();
+  if (rows_.rows.size() > NativeModelRowCaches::kRowCap) rows_.rows.clear();
 
   NativeFullFrameModelFrameCounters& c = built.counters;
   const NativeFullFrameModelGather& g = built.gather;
@@ -66,13 +121,43 @@ NativeFullFrameBuiltModels NativeFullFrameModels::Build(const NativeRenderRegist
   c.providers = {resolve.programFetches, resolve.geometryFetches};
   c.sources = {resolve.sourceHitsDelta, resolve.sourceMissesDelta};
   c.missing = {resolve.missingPrograms, resolve.missingGeometry};
-  c.failed = resolve.failed;
+  c.failed = resolve.failed + recorded.counters.failed;
   c.calls = 1;
+  c.missing[1] += recorded.counters.missingGeometry;
+  c.drawn = recorded.counters.drawn;
+  c.draws = recorded.counters.draws;
+  c.blended = recorded.counters.blended;
+  c.scissor_declines = recorded.counters.scissorDeclines;
+  c.palette_declines = recorded.counters.paletteDeclines;
+  const NativeModelRowCounters& r = recorded.rows;
+  c.resolves = r.resolves;
+  c.captures = r.captures;
+  c.cache_hits = r.cacheHits;
+  c.palettes = r.palettes;
+  c.memo_hits = r.memoHits;
+  c.reused = r.reused;
+  c.derived = r.derived;
+  c.rows = {r.rowsEligible, r.rowsKept};
+  c.object_constants = r.objectConstants;
+  c.carried = r.carried;
+  c.object_materials = {r.objectMaterialsMade, r.objectMaterialsBuilt};
   built.declines.insert(built.declines.begin(), g.declines.begin(), g.declines.end());
+  built.declines.insert(built.declines.end(), recorded.declines.begin(), recorded.declines.end());
 
   ++state_.frame;
   PruneStaleFrameCacheEntries(state_.plans, state_);
   PruneStaleFrameCacheEntries(state_.decompositions, state_);
+  return built;
+}
+
+NativeFullFrameBuiltModels BuildAndRecordNativeFullFrameModels(
+    NativeFullFrameModels& builder, const NativeRenderRegistrySnapshot& snapshot,
+    const NativeFullFrameModelCamera& camera, const NativeFullFrameModelPass& pass,
+    const NativeFullFrameModelSources& sources, NativeSceneRecordContext& context, NativeRenderBackend& backend,
+    NativeSceneRecordResult* counters) {
+  NativeFullFrameBuiltModels built = builder.Build(snapshot, camera, pass, sources, {});
+  const NativeSceneRecordResult recorded = RecordNativeFullFrameModelBatches(built.batches, context, backend);
+  if (counters != nullptr) *counters = recorded;
   return built;
 }
 

@@ -21,6 +21,10 @@
 #include "native_graphics/resources/native_indexed_mesh.h"
 #include "native_graphics/passes/native_model_frame_caches.h"
 #include "native_graphics/passes/native_model_item_states.h"
+#include "native_graphics/passes/native_model_rows.h"
+#include "native_graphics/post/native_motion_vector_pass.h"
+#include "native_graphics/scene/native_scene_recording.h"
+#include "native_graphics/scene/native_full_frame_pass_targets.h"
 #include "native_graphics/scene/native_scene_pass_camera.h"
 
 namespace qel::native {
@@ -82,6 +86,10 @@ struct NativeFullFrameModelPass {
   std::function<std::optional<std::array<std::uint8_t, 16>>(const std::string&)> shared_parameter;
   bool census = false;
   bool motion_vectors = false;
+  // The pass's targets and camera as the target slice described them.
+  NativeFullFramePassTargets targets;
+  NativeScenePassCamera camera{};
+  std::int32_t sampler_override = 0;
 };
 
 struct NativeFullFrameModelSources {
@@ -98,6 +106,11 @@ struct NativeFullFrameModelSources {
                      const std::pair<std::shared_ptr<const NativeSceneGroupMaterial>,
                                      std::shared_ptr<const NativeRetainedDraw>>&)>
       audit;
+  // Binds a row's material for the pass; run inside `run_locked`. Empty:
+  // no row can be captured and the items fail.
+  NativeModelCaptureWork capture;
+  // The pass's animation values (water time, signal brightness).
+  NativeModelPassAnimation animation;
 };
 
 using NativeFullFrameModelPhaseCallback = std::function<void(NativeFullFrameModelPhase)>;
@@ -113,6 +126,7 @@ struct NativeFullFrameModelFrameCounters {
   std::uint64_t carried = 0, calls = 0, unlisted = 0, pool_reseeds = 0, sourced = 0;
   std::array<std::uint64_t, 2> providers{}, rows{}, sources{}, missing{};
   std::uint64_t failed = 0;
+  std::uint64_t scissor_declines = 0, palette_declines = 0;
 };
 
 // A built models frame with its statistics.
@@ -121,11 +135,17 @@ struct NativeFullFrameBuiltModels {
   NativeFullFrameModelFrameCounters counters;
   // The gathered items, and per item its resolved state (null: not drawn).
   NativeFullFrameModelGather gather;
-  std::vector<const NativeFullFrameModelItemState*> opaque_states;
-  std::vector<const NativeFullFrameModelItemState*> sorted_states;
+  std::vector<NativeFullFrameModelItemState*> opaque_states;
+  std::vector<NativeFullFrameModelItemState*> sorted_states;
   std::vector<NativeModelDecline> declines;
   // States of items whose key another item of the build already held.
   std::vector<std::shared_ptr<NativeFullFrameModelItemState>> temporaries;
+  // The recorded draws in batches: the opaque list's first, then the
+  // sorted list's (`sorted` 1, one item each, back to front).
+  std::vector<NativeFullFrameModelBatch> batches;
+  // Moving models of the opaque list drawn again with their previous
+  // transforms (motion vectors on).
+  NativeMotionVelocityDraws velocity_draws;
 };
 
 class NativeFullFrameModels final {
@@ -148,11 +168,24 @@ class NativeFullFrameModels final {
   const NativeFullFrameModelsState& state() const { return state_; }
   NativeModelBuildState& build_state() { return build_; }
   const NativeModelBuildState& build_state() const { return build_; }
+  NativeModelRowCaches& row_caches() { return rows_; }
+  const NativeModelRowCaches& row_caches() const { return rows_; }
 
  private:
   NativeFullFrameModelsState state_;
   NativeModelBuildState build_;
+  NativeModelRowCaches rows_;
+  // Serial of the last instance made.
+  std::uint64_t instanceSerial_ = 0x5000000000000000ull;
 };
+
+// Builds the view's frame (no phase callback) and records its batches
+// through `backend`; the recording's counters go to `counters` when given.
+NativeFullFrameBuiltModels BuildAndRecordNativeFullFrameModels(
+    NativeFullFrameModels& builder, const NativeRenderRegistrySnapshot& snapshot,
+    const NativeFullFrameModelCamera& camera, const NativeFullFrameModelPass& pass,
+    const NativeFullFrameModelSources& sources, NativeSceneRecordContext& context, NativeRenderBackend& backend,
+    NativeSceneRecordResult* counters);
 
 // The snapshot's entries, in snapshot order, of guest objects of `vtable`
 // (the broken-object update asks for kGuestBrokenObjectVtable).

@@ -11,6 +11,7 @@
 #include "kuv/byte_order.h"
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/bridge/native_render_registry.h"
+#include "native_graphics/scene/native_scene_snapshot.h"
 
 namespace qel::native {
 namespace {
@@ -144,6 +145,10 @@ void NativeFullFrameModelsPass::Record(NativeFrameContext& context) {
     env->RunLocked(work, locks);
   };
   sources.source_generation = [this, reuse, &services] { return memo_.SourceGeneration(reuse, services); };
+  sources.capture = [env](const NativeModelCaptureRequest& request) { return env->Capture(request); };
+  if (context.frame->animations && context.frame->animations->size() == 1) {
+    sources.animation = context.frame->animations->begin()->second;
+  }
   if (env_->AuditOn()) {
     sources.audit = [this, &services](const NativeModelBatchLayout& layout, std::uint32_t object,
                                       const std::pair<std::shared_ptr<const NativeSceneGroupMaterial>,
@@ -165,6 +170,29 @@ void NativeFullFrameModelsPass::Record(NativeFrameContext& context) {
   env_->Phase(-1);
   std::shared_ptr<NativeFullFrameModelFrame> frame = built.frame ? built.frame
                                                                   : std::make_shared<NativeFullFrameModelFrame>();
+
+  if (pass.motion_vectors && !built.velocity_draws.empty()) {
+    context.velocity_draws = std::make_shared<const NativeMotionVelocityDraws>(std::move(built.velocity_draws));
+  }
+  // Sorted batches go to the transparent pass one item each, back to front.
+  std::uint32_t sorted_sequence = 0;
+  for (NativeFullFrameModelBatch& batch : built.batches) {
+    if (batch.sorted == 0) {
+      frame->batches.push_back(std::move(batch));
+      continue;
+    }
+    NativeFullFrameModelItem& item = frame->items.emplace_back();
+    auto snapshot_of = std::make_shared<NativeSceneSnapshot>();
+    std::vector<std::pair<NativeSceneOrderKey, NativeSceneInstanceRef>> listed;
+    listed.reserve(batch.instances.size());
+    for (const NativeSceneInstanceRef& instance : batch.instances) listed.push_back({{0, listed.size()}, instance});
+    snapshot_of->instances = NativeSceneInstanceList::FromVector(listed);
+    item.snapshot = std::move(snapshot_of);
+    item.blended = 1;
+    item.bucket = batch.key;
+    item.sequence = sorted_sequence++;
+  }
+  built.batches.clear();
 
   auto blended = std::make_shared<NativeFullFrameModelFrame>();
   std::vector<NativeFullFrameModelItem> opaque;
@@ -224,6 +252,10 @@ void NativeFullFrameModelsPass::Statistics(const NativeFullFrameBuiltModels& bui
 }
 
 }  // namespace
+
+NativeModelCaptureRecord NativeModelsPassEnvironment::Capture(const NativeModelCaptureRequest&) {
+  throw std::runtime_error("native full-frame model pass has no capture");
+}
 
 NativeFullFrameViewCamera ReadNativeFullFrameCamera(const GuestReader& reader, std::uint32_t view) {
   if (std::uint64_t{view} + 404 > 0x100000000ull) Overflow();

@@ -71,6 +71,8 @@ class NativeModelsPassEnvironment {
   virtual std::shared_ptr<const NativeSceneMaterial> Intern(std::shared_ptr<const NativeSceneMaterial> material,
                                                             NativeEffectPassLocks& locks) = 0;
   virtual void RunLocked(const std::function<void()>& work, NativeEffectPassLocks& locks) = 0;
+  // Binds a row's material for the pass; called inside RunLocked.
+  virtual NativeModelCaptureRecord Capture(const NativeModelCaptureRequest& request);
   // Opens the timing phase of a build phase, closing the one open (-1:
   // close only).
   virtual void Phase(int phase) = 0;

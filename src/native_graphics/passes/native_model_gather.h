@@ -36,7 +36,7 @@ struct NativeFullFrameModelGatherItem {
 };
 static_assert(sizeof(NativeFullFrameModelGatherItem) == 40);
 
-enum class NativeModelDeclineKind : std::uint8_t { Declined = 1, BucketZero = 2 };
+enum class NativeModelDeclineKind : std::uint8_t { Drawn = 0, Declined = 1, BucketZero = 2 };
 
 struct NativeModelDecline {
   NativeModelDeclineKind kind = NativeModelDeclineKind::Declined;

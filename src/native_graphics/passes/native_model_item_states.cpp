@@ -201,12 +201,12 @@ NativeModelObjectConstants BuildNativeModelViewConstants(NativeModelBuildState& 
   return constants;
 }
 
-std::vector<const NativeFullFrameModelItemState*> ResolveNativeModelItems(
+std::vector<NativeFullFrameModelItemState*> ResolveNativeModelItems(
     NativeModelBuildState& state, std::span<const NativeFullFrameModelGatherItem> items,
     const NativeModelDrawProviders& providers, std::uint64_t generation, bool reuse, bool recordDeclines,
     NativeModelResolveCounters& counters, std::vector<NativeModelDecline>& declines,
     std::vector<std::shared_ptr<NativeFullFrameModelItemState>>& temporaries) {
-  std::vector<const NativeFullFrameModelItemState*> resolved(items.size(), nullptr);
+  std::vector<NativeFullFrameModelItemState*> resolved(items.size(), nullptr);
   for (std::size_t i = 0; i < items.size(); ++i) {
     ++counters.items;
     const NativeRenderEntry& entry = *items[i].entry;

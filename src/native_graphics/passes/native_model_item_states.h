@@ -20,10 +20,12 @@
 #include "native_graphics/passes/native_model_object_constants.h"
 #include "native_graphics/resources/native_indexed_mesh.h"
 #include "native_graphics/world/native_model_layout.h"
+#include "native_graphics/world/native_model_palette.h"
 
 namespace qel::native {
 
 struct NativeSceneGroupMaterial;
+struct NativeSceneInstance;
 
 using NativeModelProgramPtr = std::shared_ptr<const NativeSceneGroupMaterial>;
 using NativeModelGeometryPtr = std::shared_ptr<const NativeRetainedDraw>;
@@ -35,20 +37,44 @@ struct NativeModelDraw {
   std::uint32_t slotPosition = 0;
   std::uint32_t drawWord = 0;
   std::pair<NativeModelProgramPtr, NativeModelGeometryPtr> sources;
+  // The row object the instance was made from (compared by identity).
   std::shared_ptr<const void> material;
-  std::shared_ptr<const void> instance;
+  std::shared_ptr<const NativeSceneInstance> instance;
   std::vector<NativeNamedConstant> constants;
+  // The object material the instance took, or null.
+  std::shared_ptr<const void> objectMaterial;
 };
 
 struct NativeFullFrameModelItemState {
   std::shared_ptr<const NativeModelLayout> layout;
+  // The pose the posed values were made from and the earlier one blended
+  // with it (null without interpolation).
+  NativePoseListPtr pose;
+  NativePoseListPtr previousPose;
   float fraction = 1.0f;
   std::uint32_t instanceIndex = 0;
   std::uint64_t sourceGeneration = UINT64_MAX;
   std::uint8_t complete = 0;
+  std::uint32_t paletteCapacity = 0;
+  std::uint8_t recorded = 0;
   std::vector<NativeModelDraw> draws;
+  // Posed values: guest-order batch worlds, the bone palette (twelve
+  // host-order words a bone).
+  std::vector<NativeGuestWorldMatrix> worlds;
+  std::vector<std::uint32_t> palette;
+  std::uint32_t paletteCount = 0;
+  std::uint8_t skinned = 0;
   std::uint64_t lastBuild = 0;
   std::uint64_t lastFrame = 0;
+  // The values of the last frame before this one, for motion vectors.
+  std::vector<NativeGuestWorldMatrix> previousWorlds;
+  std::vector<std::uint32_t> previousPalette;
+  std::uint32_t previousPaletteCount = 0;
+  std::uint8_t previousSkinned = 0;
+  std::uint64_t previousFrame = 0;
+  std::uint64_t recordFrame = 0;
+  // The frame of the current posed values; 0 when not valid.
+  std::uint64_t validFrame = 0;
 };
 
 struct NativeModelItemKey {
@@ -113,7 +139,7 @@ struct NativeModelBuildState {
 
 // A resolved item list: one state per item, null where it is not drawn.
 // Each item is contained: a throw drops that item with "models_failed".
-std::vector<const NativeFullFrameModelItemState*> ResolveNativeModelItems(
+std::vector<NativeFullFrameModelItemState*> ResolveNativeModelItems(
     NativeModelBuildState& state, std::span<const NativeFullFrameModelGatherItem> items,
     const NativeModelDrawProviders& providers, std::uint64_t generation, bool reuse, bool recordDeclines,
     NativeModelResolveCounters& counters, std::vector<NativeModelDecline>& declines,

@@ -9,7 +9,6 @@ add_library(qel_native_passes STATIC
   native_graphics/scene/native_pass_camera.cpp
   native_graphics/passes/native_transparent_items.cpp
   native_graphics/passes/native_model_frame_caches.cpp
-  native_graphics/passes/native_full_frame_models.cpp
   native_graphics/passes/native_full_frame_model_rows.cpp)
 target_include_directories(qel_native_passes PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_native_passes PUBLIC kuv_core qel_material_state qel_motion_vectors qel_build_flags)
@@ -33,7 +32,7 @@ add_library(qel_full_frame_effect_passes STATIC native_graphics/passes/native_fu
   native_graphics/passes/native_model_source_memo.cpp
   native_graphics/passes/native_full_frame_models_pass.cpp)
 target_include_directories(qel_full_frame_effect_passes PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_full_frame_effect_passes PUBLIC qel_effects qel_native_passes kuv_core qel_build_flags)
+target_link_libraries(qel_full_frame_effect_passes PUBLIC qel_effects qel_native_passes qel_native_model_batches kuv_core qel_build_flags)
 
 # The models frame's gathering, rows and object constants over the render
 # registry's snapshot. Portable.
@@ -47,8 +46,11 @@ target_include_directories(qel_native_models_frame PUBLIC ${PROJECT_SOURCE_DIR}/
 target_link_libraries(qel_native_models_frame PUBLIC qel_material_state kuv_core qel_build_flags)
 target_link_libraries(qel_native_passes PUBLIC qel_native_models_frame)
 
-# The models frame's batches and their recording through the scene back
-# end. Portable.
-add_library(qel_native_model_batches STATIC native_graphics/passes/native_model_batches.cpp)
+# The models frame builder, its rows, posing and batches and their
+# recording through the scene back end. Portable.
+add_library(qel_native_model_batches STATIC native_graphics/passes/native_model_batches.cpp
+  native_graphics/passes/native_model_rows.cpp
+  native_graphics/passes/native_model_recording.cpp
+  native_graphics/passes/native_full_frame_models.cpp)
 target_include_directories(qel_native_model_batches PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_native_model_batches PUBLIC qel_native_scene qel_native_passes kuv_core qel_build_flags)
+target_link_libraries(qel_native_model_batches PUBLIC qel_native_scene qel_native_passes qel_model_registry kuv_core qel_build_flags)

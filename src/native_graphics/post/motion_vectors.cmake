@@ -4,7 +4,8 @@
 add_library(qel_motion_vectors STATIC
   native_graphics/post/native_motion_history.cpp
   native_graphics/post/native_motion_vector_pass.cpp
-  native_graphics/post/native_motion_shader_sources.cpp)
+  native_graphics/post/native_motion_shader_sources.cpp
+  native_graphics/post/native_skinning_reflection.cpp)
 if(WIN32)
   target_sources(qel_motion_vectors PRIVATE native_graphics/post/native_motion_shader_compiler_d3d.cpp)
   target_link_libraries(qel_motion_vectors PUBLIC d3dcompiler)
@@ -12,5 +13,5 @@ else()
   target_sources(qel_motion_vectors PRIVATE native_graphics/post/native_motion_shader_compiler_none.cpp)
 endif()
 target_include_directories(qel_motion_vectors PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(qel_motion_vectors PUBLIC qel_backend_helpers qel_meshes qel_draw_services kuv_core
+target_link_libraries(qel_motion_vectors PUBLIC qel_backend_helpers qel_meshes qel_draw_services qel_shader_bindings kuv_core
   qel_build_flags)

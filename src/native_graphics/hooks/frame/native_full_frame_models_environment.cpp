@@ -23,6 +23,7 @@
 #include "native_graphics/diagnostics/native_full_frame_declines.h"
 #include "native_graphics/hooks/draw/native_model_geometry.h"
 #include "native_graphics/hooks/draw/native_model_pass_program.h"
+#include "native_graphics/hooks/frame/native_full_frame_model_capture.h"
 #include "native_graphics/hooks/draw/native_recorded_draw.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
@@ -116,6 +117,12 @@ class BridgeModelsEnvironment final : public NativeModelsPassEnvironment {
     pass.viewport = viewport_;
     backend_ = bridge.scene_backend;
     camera_ = CurrentNativeFullFramePassCamera();
+    pass.camera = camera_;
+    pass.targets = {};
+    pass.targets.color_format = target_.formats[0];
+    pass.targets.colour_count = target_.count;
+    pass.targets.depth_target = target_.depth != nullptr ? 1 : 0;
+    pass.targets.anisotropy = static_cast<std::uint32_t>(FLAGS_qel_native_anisotropic_filtering_storage_());
     return FullSceneStateLocked(bridge).open_owner == context.scene && target_.count != 0 &&
            target_.depth != nullptr && backend_ != nullptr;
   }
@@ -130,7 +137,7 @@ class BridgeModelsEnvironment final : public NativeModelsPassEnvironment {
         !SameNativeTargetDescription(RecordedDrawTargetsLocked(bridge), target_)) {
       return false;
     }
-    if (!frame->items.empty()) {
+    if (!frame->items.empty() || !frame->batches.empty()) {
       const auto record = scenes.scenes.find(context.scene);
       if (record != scenes.scenes.end()) {
         HookTiming timing(kPhaseModelsRecord);
@@ -139,6 +146,7 @@ class BridgeModelsEnvironment final : public NativeModelsPassEnvironment {
         recorder.SetRenderTargets(colours, record->second.depth_target.target.get());
         renderer_draws += RecordNativeFullFrameModelItems(context_, *bridge.scene_backend, *frame,
                                                           PassSceneView(camera_, viewport_));
+        renderer_draws += RecordNativeFullFrameModelBatches(frame->batches, context_, *bridge.scene_backend).draws;
         ++bridge.bound_state_epoch;
       }
     }
@@ -188,18 +196,31 @@ class BridgeModelsEnvironment final : public NativeModelsPassEnvironment {
     return services;
   }
 
+  NativeModelCaptureRecord Capture(const NativeModelCaptureRequest& request) override {
+    return CaptureNativeFullFrameModelRowLocked(request);
+  }
+
   std::shared_ptr<const NativeSceneMaterial> Intern(std::shared_ptr<const NativeSceneMaterial> material,
                                                     NativeEffectPassLocks& locks) override {
     if (!material) return material;
     Bridge& bridge = BridgeInstance();
+    // The build interns inside its locked work too; the bridge mutex is
+    // not recursive.
+    if (in_slice_) return InternLocked(bridge, std::move(material));
     NativeTimedBridgeSlice slice(bridge, locks);
-    if (!bridge.retained_scene) return material;
-    return InternNativeSceneMaterial(*bridge.retained_scene, std::move(material));
+    return InternLocked(bridge, std::move(material));
   }
   void RunLocked(const std::function<void()>& work, NativeEffectPassLocks& locks) override {
     Bridge& bridge = BridgeInstance();
     NativeTimedBridgeSlice slice(bridge, locks);
-    work();
+    in_slice_ = true;
+    try {
+      work();
+    } catch (...) {
+      in_slice_ = false;
+      throw;
+    }
+    in_slice_ = false;
   }
   void Phase(int phase) override {
     timing_.reset();
@@ -215,8 +236,15 @@ class BridgeModelsEnvironment final : public NativeModelsPassEnvironment {
   }
 
  private:
+  static std::shared_ptr<const NativeSceneMaterial> InternLocked(Bridge& bridge,
+                                                                 std::shared_ptr<const NativeSceneMaterial> material) {
+    if (!bridge.retained_scene) return material;
+    return InternNativeSceneMaterial(*bridge.retained_scene, std::move(material));
+  }
+
   GuestReader reader_;
   GuestPageCache cache_;
+  bool in_slice_ = false;
   NativeRecordedTargets target_{};
   NativeViewport viewport_{};
   std::shared_ptr<NativeRenderBackend> backend_;

@@ -86,8 +86,14 @@ class FakeModelsEnvironment final : public NativeModelsPassEnvironment {
   void Census(NativeCoverageState, const std::string& class_name, const std::string& reason, std::uint64_t) override {
     notes.push_back(class_name + " " + reason);
   }
+  void CensusBatch(std::span<const NativeCoverageObservation> batch) override {
+    for (const NativeCoverageObservation& note : batch) {
+      batches.push_back(std::to_string(static_cast<int>(note.state)) + " " + note.class_name + " " + note.reason);
+    }
+  }
   void Log(const std::string& line) override { logs.push_back(line); }
 
+  std::vector<std::string> batches;
   bool camera = true, census = true, targets = true, publish = true, reuse_off = false;
   std::uint32_t slot = 0;
   const void* backend = this;
@@ -220,6 +226,32 @@ TEST_F(ModelsPass, BrokenObjectsCopyTheirWordAndWrappingOnesAreRefused) {
   EXPECT_EQ(kuv::LoadBE32(reader.Bytes(kBroken + 712, 4)), 0x11223344u);
   Entry(0xFFFFFD3Cu);
   EXPECT_EQ(ErrorOf([&] { pass_->Record(context_); }), "guest shader reference overflow");
+}
+
+// With the census on the build's two coverage lists go to the census as
+// one batch, the gathering's first; with it off nothing is noted.
+TEST_F(ModelsPass, TheBuildsCoverageListsAreNotedAsOneBatch) {
+  Make([](NativeFullFrameModels&, const NativeRenderRegistrySnapshot&, const NativeFullFrameModelCamera&,
+          const NativeFullFrameModelPass&, const NativeFullFrameModelSources&, const NativeFullFrameModelPhaseCallback&) {
+    NativeFullFrameBuiltModels built;
+    built.frame = std::make_shared<NativeFullFrameModelFrame>();
+    built.gather.declines = {{NativeModelDeclineKind::Drawn, 0x820077D8, "clBrokenObject", "models", 0.0f},
+                             {NativeModelDeclineKind::Declined, 0x82001000, "clTree", "outside_box", 0.0f}};
+    built.declines = {{NativeModelDeclineKind::BucketZero, 0x82002000, "clStrip", "bucket_zero", 0.0f}};
+    return built;
+  });
+  for (const bool census : {true, false}) {
+    SCOPED_TRACE(census);
+    env_->census = census;
+    env_->batches.clear();
+    pass_->Record(context_);
+    if (!census) {
+      EXPECT_TRUE(env_->batches.empty());
+      continue;
+    }
+    EXPECT_EQ(env_->batches, (std::vector<std::string>{"0 clBrokenObject models", "1 clTree outside_box",
+                                                       "2 clStrip bucket_zero"}));
+  }
 }
 
 // The build sees the thread's frame slot in its tag and the guest's frame

@@ -170,6 +170,10 @@ void NativeFullFrameModelsPass::Record(NativeFrameContext& context) {
   env_->Phase(-1);
   std::shared_ptr<NativeFullFrameModelFrame> frame = built.frame ? built.frame
                                                                   : std::make_shared<NativeFullFrameModelFrame>();
+  if (pass.census) {
+    const std::vector<NativeCoverageObservation> batch = NativeModelCoverageObservations(built);
+    if (!batch.empty()) env_->CensusBatch(batch);
+  }
 
   if (pass.motion_vectors && !built.velocity_draws.empty()) {
     context.velocity_draws = std::make_shared<const NativeMotionVelocityDraws>(std::move(built.velocity_draws));
@@ -255,6 +259,24 @@ void NativeFullFrameModelsPass::Statistics(const NativeFullFrameBuiltModels& bui
 
 NativeModelCaptureRecord NativeModelsPassEnvironment::Capture(const NativeModelCaptureRequest&) {
   throw std::runtime_error("native full-frame model pass has no capture");
+}
+
+std::vector<NativeCoverageObservation> NativeModelCoverageObservations(const NativeFullFrameBuiltModels& built) {
+  std::vector<NativeCoverageObservation> batch;
+  batch.reserve(built.gather.declines.size() + built.declines.size());
+  for (const std::vector<NativeModelDecline>* list : {&built.gather.declines, &built.declines}) {
+    for (const NativeModelDecline& decline : *list) {
+      NativeCoverageObservation note;
+      note.state = decline.kind == NativeModelDeclineKind::Drawn        ? NativeCoverageState::Covered
+                   : decline.kind == NativeModelDeclineKind::BucketZero ? NativeCoverageState::Parity
+                                                                        : NativeCoverageState::Uncovered;
+      note.vtable = decline.guestVtable;
+      note.class_name = decline.className;
+      note.reason = decline.reason;
+      batch.push_back(note);
+    }
+  }
+  return batch;
 }
 
 NativeFullFrameViewCamera ReadNativeFullFrameCamera(const GuestReader& reader, std::uint32_t view) {

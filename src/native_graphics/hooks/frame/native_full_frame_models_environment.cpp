@@ -29,6 +29,7 @@
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/native_full_frame_effects.h"
 #include "native_graphics/hooks/frame/native_full_frame_host.h"
+#include "native_graphics/hooks/frame/native_full_frame_material_intern.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
 #include "native_graphics/hooks/frame/native_map_effect_draws.h"
 #include "native_graphics/hooks/frame/native_timed_bridge_slice.h"
@@ -37,7 +38,6 @@
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/passes/native_full_frame_models_pass.h"
 #include "native_graphics/post/native_post_inputs.h"
-#include "native_graphics/scene/native_retained_scene_store.h"
 #include "native_graphics/scene/native_scene_recording.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
 
@@ -206,9 +206,9 @@ class BridgeModelsEnvironment final : public NativeModelsPassEnvironment {
     Bridge& bridge = BridgeInstance();
     // The build interns inside its locked work too; the bridge mutex is
     // not recursive.
-    if (in_slice_) return InternLocked(bridge, std::move(material));
+    if (in_slice_) return InternNativeFullFrameMaterialLocked(bridge, std::move(material));
     NativeTimedBridgeSlice slice(bridge, locks);
-    return InternLocked(bridge, std::move(material));
+    return InternNativeFullFrameMaterialLocked(bridge, std::move(material));
   }
   void RunLocked(const std::function<void()>& work, NativeEffectPassLocks& locks) override {
     Bridge& bridge = BridgeInstance();
@@ -231,17 +231,14 @@ class BridgeModelsEnvironment final : public NativeModelsPassEnvironment {
               std::uint64_t count) override {
     NoteNativeCoverage(NativeCoverageTrackerInstance(), state, 0, class_name, reason, count, "");
   }
+  void CensusBatch(std::span<const NativeCoverageObservation> batch) override {
+    NoteNativeCoverageBatch(NativeCoverageTrackerInstance(), batch);
+  }
   void Log(const std::string& line) override {
     if (spdlog::logger* core = kuv::GetLoggerRaw(kuv::RegisterLogCategory("core"))) core->info("{}", line);
   }
 
  private:
-  static std::shared_ptr<const NativeSceneMaterial> InternLocked(Bridge& bridge,
-                                                                 std::shared_ptr<const NativeSceneMaterial> material) {
-    if (!bridge.retained_scene) return material;
-    return InternNativeSceneMaterial(*bridge.retained_scene, std::move(material));
-  }
-
   GuestReader reader_;
   GuestPageCache cache_;
   bool in_slice_ = false;

@@ -66,24 +66,7 @@ endif()
 if(NOT log MATCHES "effects \\(last native frame\\): 8 effect objects walked, 2 filed for drawing, 1 immediate draws")
   message(FATAL_ERROR "the statistics command did not print the effects pass's counts:\n${log}")
 endif()
-# The effects in the capture: the immediate quad, the segment list where
-# only it stands, and the quad list over it where they overlap.
-include(${CMAKE_CURRENT_LIST_DIR}/bmp_pixels.cmake)
-function(expect_demo_effects bmp what)
-  foreach(probe "1095;452;33;E5;FF;immediate quad list" "1170;450;F2;4C;E5;segment list (400)"
-                "1210;450;19;E5;33;quad list (300) over the segment list")
-    list(GET probe 0 x)
-    list(GET probe 1 y)
-    list(GET probe 2 r)
-    list(GET probe 3 g)
-    list(GET probe 4 b)
-    list(GET probe 5 name)
-    bmp_near_colour("${bmp}" ${x} ${y} ${r} ${g} ${b} 8 near)
-    if(NOT near)
-      message(FATAL_ERROR "${what}: the ${name} is not at (${x}, ${y}): blue green red ${near_bgr}")
-    endif()
-  endforeach()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/demo_effect_pixels.cmake)
 expect_demo_effects("${WORK_DIR}/demo-frame-600.bmp" "frame 600")
 # The same picture with the effects recorded in one hold.
 execute_process(

@@ -206,26 +206,11 @@ endfunction()
 # draw routines, which draw nothing. Compared apart, and read back: the
 # immediate quad list, the segment list (bucket 400) and the quad list
 # (300) drawn over it where they overlap.
-set(effects_left 1050)
-set(effects_right 1279)
-set(effects_top 410)
-set(effects_bottom 495)
-include(${CMAKE_CURRENT_LIST_DIR}/bmp_pixels.cmake)
-function(expect_effects_drawn bmp)
-  foreach(probe "1095;452;33;E5;FF;immediate quad list" "1170;450;F2;4C;E5;segment list"
-                "1210;450;19;E5;33;quad list over the segment list")
-    list(GET probe 0 x)
-    list(GET probe 1 y)
-    list(GET probe 2 r)
-    list(GET probe 3 g)
-    list(GET probe 4 b)
-    list(GET probe 5 name)
-    bmp_near_colour("${bmp}" ${x} ${y} ${r} ${g} ${b} 8 near)
-    if(NOT near)
-      message(FATAL_ERROR "the ${name} is not drawn at (${x}, ${y}) in ${bmp}: blue green red ${near_bgr}")
-    endif()
-  endforeach()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/demo_effect_pixels.cmake)
+list(GET demo_effects_rectangle 0 effects_left)
+list(GET demo_effects_rectangle 1 effects_right)
+list(GET demo_effects_rectangle 2 effects_top)
+list(GET demo_effects_rectangle 3 effects_bottom)
 # The box is drawn: its middle is not the clear colour of the frame's
 # corner.
 function(expect_box_drawn bmp)
@@ -238,7 +223,7 @@ function(expect_box_drawn bmp)
 endfunction()
 expect_box_drawn("${WORK_DIR}/plan/demo-frame-30.bmp")
 expect_sky_drawn("${WORK_DIR}/plan/demo-frame-30.bmp" "${WORK_DIR}/dispatch/demo-frame-30.bmp")
-expect_effects_drawn("${WORK_DIR}/plan/demo-frame-30.bmp")
+expect_demo_effects("${WORK_DIR}/plan/demo-frame-30.bmp" "Direct3D 12 frame 30")
 expect_same_outside_quads("${WORK_DIR}/plan/demo-frame-30.bmp" "${WORK_DIR}/dispatch/demo-frame-30.bmp"
                           "the frame dispatch's picture" ${sky_left} ${sky_right} ${sky_top} ${sky_bottom}
                           ${effects_left} ${effects_right} ${effects_top} ${effects_bottom})
@@ -275,7 +260,7 @@ endif()
 if(log_guest11 MATCHES "Native full frame dispatch:")
   message(FATAL_ERROR "the run without the full frame ran it:\n${log_guest11}")
 endif()
-expect_effects_drawn("${WORK_DIR}/plan11/demo-frame-30.bmp")
+expect_demo_effects("${WORK_DIR}/plan11/demo-frame-30.bmp" "Direct3D 11 frame 30")
 expect_same_outside_quads("${WORK_DIR}/plan11/demo-frame-30.bmp" "${WORK_DIR}/guest11/demo-frame-30.bmp"
                           "the guest helper's picture on Direct3D 11" ${effects_left} ${effects_right}
                           ${effects_top} ${effects_bottom})

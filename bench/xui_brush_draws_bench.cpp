@@ -19,6 +19,8 @@ namespace qel::native {
 namespace {
 
 constexpr int kDraws = 1000;
+constexpr std::uint32_t kFenceWordOffset = 0x2A10;
+constexpr std::uint32_t kFenceWord = 0x82115000;
 
 class BrushWorld final : public utility_test::UtilityDrawWorld {
  public:
@@ -29,6 +31,8 @@ class BrushWorld final : public utility_test::UtilityDrawWorld {
     FLAGS_qel_native_host_storage_() = true;
     FLAGS_qel_native_transient_batching_storage_() = true;
     backend_->recorder.log = false;
+    // The fence word a title's device names.
+    SetWord(utility_test::kDevice + kFenceWordOffset, kFenceWord);
     // Warm: the programs, the classification, the render state.
     Draw();
   }
@@ -41,16 +45,18 @@ class BrushWorld final : public utility_test::UtilityDrawWorld {
   }
   double Overridden() {
     PPCContext ctx{};
-    ctx.r3.u64 = utility_test::kDevice;
-    ctx.r4.u64 = 4;
-    ctx.r5.u64 = 6;
-    ctx.r6.u64 = utility_test::kVertices;
-    ctx.r7.u64 = 8;
-    ctx.lr = 0x82300010;
     const auto start = std::chrono::steady_clock::now();
     for (int draw = 0; draw < kDraws; ++draw) {
       Vertex(draw);
+      // Each call's arguments again: the routine returns 0 in r3, and a
+      // draw on device 0 would take the refusal road.
       ctx.r1.u64 = qel::test::kGuestStackTop;
+      ctx.r3.u64 = utility_test::kDevice;
+      ctx.r4.u64 = 4;
+      ctx.r5.u64 = 6;
+      ctx.r6.u64 = utility_test::kVertices;
+      ctx.r7.u64 = 8;
+      ctx.lr = 0x82300010;
       sub_821FD8F8(ctx, base());
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -40,6 +40,7 @@
 #include "guest_records_resources.h"
 #include "guest_records_scene_resolve.h"
 #include "guest_records_render_objects.h"
+#include "guest_records_camera_cut.h"
 #include "guest_records_world_walk.h"
 #include "guest_records_scene_world.h"
 #include "guest_records_scene_queue.h"
@@ -414,6 +415,9 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"map-effect manager and list", kDemoMapEffectManagerAddress,
        kDemoMapEffectRecordsEnd - kDemoMapEffectManagerAddress},
       {"map-effect manager methods", kMapEffectManagerVtable, 12},
+      {"map-effect wire and grass maps", kDemoMapEffectWireLink, kDemoGrassRecordsEnd - kDemoMapEffectWireLink},
+      {"wire constants", kGuestWireConstants, 16},
+      {"camera cut", kDemoCameraCutAddress, kDemoCameraCutSize},
   };
   EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
   EXPECT_LE(BuildShaderSet(kDemoMaterialShaderSource, DemoMaterialShaderEntries()).size(),
@@ -624,6 +628,58 @@ TEST_F(DemoRunTest, IndirectCallsUpToTheLastLookedUpSlotReachTheResolver) {
     base_ = memory_.virtual_membase();
     EXPECT_THROW(ppc_call_indirect(ctx, base_, target, 0x82000000), kuv::system::GuestThreadExit) << std::hex << target;
     EXPECT_EQ(ctx.indirect_call_target, target);
+  }
+}
+
+// The camera step turns the second view half round on the cut frame of a
+// lap (its view and view-projection; the projection stays) and gives it
+// its own matrices back on the next; the first view never moves.
+TEST_F(DemoRunTest, TheSecondViewStandsTurnedForTheCutFrameOnly) {
+  static_assert(kDemoCameraCutView == kDemoSecondViewAddress);
+  const auto matrix = [&](std::uint32_t address) {
+    std::array<float, 16> m{};
+    for (std::uint32_t i = 0; i < 16; ++i) m[i] = kuv::LoadBEFloat(At(address + 4 * i));
+    return m;
+  };
+  const std::uint32_t view = kDemoSecondViewAddress;
+  const std::array<float, 16> own_view = matrix(view + kViewViewOffset);
+  const std::array<float, 16> own_view_projection = matrix(view + kViewViewProjectionOffset);
+  const std::array<float, 16> projection = matrix(view + kViewProjectionOffset);
+  const std::array<float, 16> first_view = matrix(kDemoViewAddress + kViewViewOffset);
+  const std::uint32_t record = kuv::LoadBE32(At(kDemoSceneManagerAddress + kSceneFrameRecordOffset));
+  base_ = memory_.virtual_membase();
+  struct Step {
+    std::uint32_t frame;
+    bool turned;
+  };
+  for (const Step step : {Step{456, false}, Step{457, true}, Step{458, false}, Step{1057, true}, Step{1057, true},
+                          Step{1058, false}, Step{1059, false}}) {
+    kuv::StoreBE32(At(record + kFrameNumberOffset), step.frame);
+    alignas(64) PPCContext ctx{};
+    ctx.r1.u64 = kStackBase + kStackSize - 0x100;
+    ctx.r3.u64 = kDemoSceneManagerAddress;
+    kuv::runtime::ResolveIndirectFunction(kGuestDemoCameraStep)(ctx, base_);
+    const std::array<float, 16> now = matrix(view + kViewViewOffset);
+    std::array<float, 16> wanted = own_view;
+    if (step.turned) {
+      for (int r = 0; r < 4; ++r) {
+        wanted[4 * r] = -wanted[4 * r];
+        wanted[4 * r + 2] = -wanted[4 * r + 2];
+      }
+    }
+    EXPECT_EQ(now, wanted) << "frame " << step.frame;
+    std::array<float, 16> product{};
+    for (int r = 0; r < 4; ++r) {
+      for (int k = 0; k < 4; ++k) {
+        float sum = 0.0f;
+        for (int j = 0; j < 4; ++j) sum += wanted[4 * r + j] * projection[4 * j + k];
+        product[4 * r + k] = sum;
+      }
+    }
+    EXPECT_EQ(matrix(view + kViewViewProjectionOffset), step.turned ? product : own_view_projection)
+        << "frame " << step.frame;
+    EXPECT_EQ(matrix(view + kViewProjectionOffset), projection) << "frame " << step.frame;
+    EXPECT_EQ(matrix(kDemoViewAddress + kViewViewOffset), first_view) << "frame " << step.frame;
   }
 }
 

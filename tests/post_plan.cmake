@@ -31,4 +31,8 @@ if(WIN32)
     SOURCES post/native_motion_vectors_d3d12_tests.cpp
     LIBS qel_motion_vectors qel_d3d12_backend_entry qel_native_surfaces)
   target_link_libraries(qel_motion_vectors_d3d12_tests PRIVATE d3d12 d3dcompiler)
+  # The debug view's pixels on Direct3D 11.
+  qel_add_test(qel_motion_vectors_d3d11_tests
+    SOURCES post/native_motion_vectors_d3d11_tests.cpp
+    LIBS qel_motion_vectors qel_native_surfaces)
 endif()

@@ -8,6 +8,7 @@
 // the radius to its callback. Each step moves the player from its step
 // position.
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "demo_guest_calls.h"
 #include "guest_records_between_frames.h"
+#include "guest_records_effects.h"
 #include "guest_records_game_world.h"
 #include "guest_records_hooked_models.h"
 #include "guest_records_material.h"
@@ -201,6 +203,10 @@ void BuildSkyModel(PPCContext& ctx, std::uint8_t* base) {
 void StepSky(PPCContext& ctx, std::uint8_t* base) {
   const std::uint32_t steps = PPC_LOAD_U32(kDemoSkyStateAddress);
   PPC_STORE_U32(kDemoSkyStateAddress, steps + 1);
+  // The map effects' highest sort key shares its word with the weapon
+  // record's unused tail, which the input start zeroes; the world step
+  // writes it again before the map effects are sorted.
+  PPC_STORE_U32(kDemoBucketKeyHigh, std::bit_cast<std::uint32_t>(65535.0f));
   const std::uint32_t live = PPC_LOAD_U32(kDemoSkyStateAddress + 4);
   // The model is loaded once the title's model buffer pool is there; the
   // live sky takes it then.
@@ -217,10 +223,10 @@ void StepSky(PPCContext& ctx, std::uint8_t* base) {
   ctx.r3.u64 = sky;
   PPC_CALL_GUEST(kGuestSkyConstructor, 0x821A8D60);
   PPC_STORE_U32(kDemoSkyStateAddress + 4, sky);
-  // The map-effect list holds the live sky: linked in at its head with the
-  // first, then following each new one.
+  // The map-effect list holds the live sky: linked in after the wire with
+  // the first, then following each new one.
   PPC_STORE_U32(kDemoMapEffectSkyLink + 8, sky);
-  PPC_STORE_U32(kDemoMapEffectManagerAddress + kMapEffectFirstOffset, kDemoMapEffectSkyLink);
+  PPC_STORE_U32(kDemoMapEffectWireLink, kDemoMapEffectSkyLink);
   if (old_sky == 0) return;
   ctx.r3.u64 = old_sky;
   PPC_CALL_GUEST(kGuestSkyDestructor, 0x821A8D68);

@@ -9,6 +9,7 @@
 
 #include "demo_guest_calls.h"
 #include "guest_records.h"
+#include "guest_records_camera_cut.h"
 #include "guest_records_render_objects.h"
 
 using namespace qel::demo;
@@ -60,6 +61,53 @@ void StoreMatrix(std::uint8_t* base, std::uint32_t address, const float m[16]) {
 
 float LoadFloat(std::uint8_t* base, std::uint32_t address) { return std::bit_cast<float>(PPC_LOAD_U32(address)); }
 
+// The camera cut (guest_records_camera_cut.h): on the cut frame of each lap
+// the view keeps its own matrices in the cut record and stands turned half
+// round about its vertical axis (the view times diag(-1, 1, -1, 1), so its
+// view-projection is that times the projection); on the next frame it has
+// its own matrices back.
+void StepCameraCut(std::uint8_t* base, std::uint32_t frame) {
+  const std::uint32_t cut = kDemoCameraCutAddress;
+  const std::uint32_t lap = PPC_LOAD_U32(cut + kCameraCutLapOffset);
+  const std::uint32_t view = PPC_LOAD_U32(cut + kCameraCutViewOffset);
+  if (lap == 0 || view == 0) return;
+  const bool turned = PPC_LOAD_U32(cut + kCameraCutTurnedOffset) != 0;
+  const bool cut_frame = frame % lap == PPC_LOAD_U32(cut + kCameraCutFrameOffset);
+  const std::uint32_t saved = cut + kCameraCutSavedOffset;
+  if (turned && !cut_frame) {
+    for (std::uint32_t i = 0; i < 16; ++i) {
+      PPC_STORE_U32(view + kViewViewOffset + 4 * i, PPC_LOAD_U32(saved + 4 * i));
+      PPC_STORE_U32(view + kViewViewProjectionOffset + 4 * i, PPC_LOAD_U32(saved + 64 + 4 * i));
+    }
+    PPC_STORE_U32(cut + kCameraCutTurnedOffset, 0);
+    return;
+  }
+  if (turned || !cut_frame) return;
+  float m[16];
+  float p[16];
+  for (std::uint32_t i = 0; i < 16; ++i) {
+    PPC_STORE_U32(saved + 4 * i, PPC_LOAD_U32(view + kViewViewOffset + 4 * i));
+    PPC_STORE_U32(saved + 64 + 4 * i, PPC_LOAD_U32(view + kViewViewProjectionOffset + 4 * i));
+    m[i] = LoadFloat(base, view + kViewViewOffset + 4 * i);
+    p[i] = LoadFloat(base, view + kViewProjectionOffset + 4 * i);
+  }
+  for (int r = 0; r < 4; ++r) {
+    m[4 * r] = -m[4 * r];
+    m[4 * r + 2] = -m[4 * r + 2];
+  }
+  float vp[16];
+  for (int r = 0; r < 4; ++r) {
+    for (int k = 0; k < 4; ++k) {
+      float sum = 0.0f;
+      for (int j = 0; j < 4; ++j) sum += m[4 * r + j] * p[4 * j + k];
+      vp[4 * r + k] = sum;
+    }
+  }
+  StoreMatrix(base, view + kViewViewOffset, m);
+  StoreMatrix(base, view + kViewViewProjectionOffset, vp);
+  PPC_STORE_U32(cut + kCameraCutTurnedOffset, 1);
+}
+
 }  // namespace
 
 // Scene begin: r4 = camera, r5 = viewport. The demo keeps nothing of it.
@@ -101,7 +149,8 @@ PPC_FUNC_IMPL(sub_821CDDF8) {
 }
 
 // Camera step: r3 = scene manager. The camera circles the origin at its
-// radius once every 600 frames, looking at it. The frame step then runs the
+// radius once every 600 frames, looking at it; the second view takes its
+// cut here (StepCameraCut). The frame step then runs the
 // camera routine on the record and begins the scene: one camera call a
 // frame, as the title makes it, since a call from anywhere else drops the
 // camera's blending history.
@@ -122,5 +171,6 @@ PPC_FUNC_IMPL(sub_821A9540) {
   PPC_STORE_U32(camera + kCameraIdentityOffset, camera);
   PPC_STORE_U32(camera + kCameraViewportOffset, std::bit_cast<std::uint32_t>(kDemoCameraViewportWidth));
   PPC_STORE_U32(camera + kCameraViewportOffset + 4, std::bit_cast<std::uint32_t>(kDemoCameraViewportHeight));
+  StepCameraCut(base, frame);
   LeaveFrame(ctx, base, 0x60);
 }

@@ -438,6 +438,7 @@ inline void WriteDemoMapEffects(const GuestPoker& poker);
 
 // The effect object manager and its effects (guest_records_effects.h).
 inline void WriteDemoEffects(const GuestPoker& poker);
+inline void WriteDemoCameraCut(const GuestPoker& poker);
 
 // The heartbeat's guest address sits in the pacing methods' first slot.
 inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::uint32_t heartbeat_address) {
@@ -493,6 +494,7 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
   WriteDemoBindEffectsAndSkeleton(GuestPoker(file, kDemoImageBase));
   WriteDemoCameraViews(GuestPoker(file, kDemoImageBase), kDemoPacingObjectAddress);
   WriteDemoMapEffects(GuestPoker(file, kDemoImageBase));
+  WriteDemoCameraCut(GuestPoker(file, kDemoImageBase));
   // Last: it links itself in at the world list's end, after the map objects.
   WriteDemoEffects(GuestPoker(file, kDemoImageBase));
   return file;
@@ -608,3 +610,4 @@ inline void WriteDemoMesh(BigEndianWriter& out, std::uint32_t base_address) {
 #include "guest_records_bind_effects_and_skeleton.h"
 #include "guest_records_skeletal.h"
 #include "guest_records_effects.h"
+#include "guest_records_camera_cut.h"

@@ -1,10 +1,11 @@
 #pragma once
 
 // The demo title's map effects: a clMapEffectManager in the render
-// helper owner's world list, after the gatherer, whose list holds the live
-// clSky (linked in at the head when the first sky is built, its object
-// word following each new sky), a clBuilding the full frame has no draw
-// for, and a disabled clFieldParts. The manager's gather, its world
+// helper owner's world list, after the gatherer, whose list holds an
+// overhead wire, the live clSky (linked in after the wire when the first
+// sky is built, its object word following each new sky), two grass maps
+// (sort modes 0 and 2), a clBuilding the full frame has no draw for, and a
+// disabled clFieldParts. The manager's gather, its world
 // method, counts its walks; the guest path has no draws for map effects.
 
 #include <cstdint>
@@ -42,6 +43,44 @@ inline constexpr std::uint32_t kMapEffectModeOffset = 52;
 inline constexpr std::uint32_t kMapEffectHiddenOffset = 64;
 inline constexpr std::uint32_t kDemoMapEffectRecordsEnd = kDemoDisabledEffectAddress + kMapEffectObjectSize;
 
+// The wire and the grass maps, their links first (16 bytes each).
+inline constexpr std::uint32_t kGuestElectricWireClass = 0x82002744;
+inline constexpr std::uint32_t kGuestGrassMapClass = 0x820124DC;
+inline constexpr std::uint32_t kDemoMapEffectWireLink = 0x82089A00;
+inline constexpr std::uint32_t kDemoMapEffectGrassLink = 0x82089A10;
+inline constexpr std::uint32_t kDemoMapEffectSortedGrassLink = 0x82089A20;
+// The wire: its record range at +0x184 (first) and +0x188 (end), the sway
+// phase at +0x190; one 96-byte record (enabled byte at +0x58, ends at
+// +0x20 and +0x30, bounding centre +0x40 and radius +0x50), strung far off
+// beyond the draw distance.
+inline constexpr std::uint32_t kDemoWireAddress = 0x82089A40;
+inline constexpr std::uint32_t kDemoWireRecords = 0x82089C40;
+inline constexpr std::uint32_t kDemoWireRecordBytes = 96;
+// The wire constants the title keeps at 0x82002710: squared draw distance,
+// step fraction, sag-angle step, ribbon width.
+inline constexpr std::uint32_t kGuestWireConstants = 0x82002710;
+// Grass maps: cell size x and z (+0x454, +0x458), origin (+0x464, +0x468),
+// range factor (+0x484), enabled bytes (+0x48C, +0x4E0), sub-cells per cell
+// (+0x4B0), grid width and height (+0x4B8, +0x4BC; none: every cell of the
+// walk lies outside), the sort depth of mode 2 at +56.
+inline constexpr std::uint32_t kDemoGrassMapAddress = 0x82089D00;
+inline constexpr std::uint32_t kDemoSortedGrassMapAddress = 0x8208A200;
+inline constexpr std::uint32_t kGrassMapSize = 0x500;
+inline constexpr std::uint32_t kDemoGrassRecordsEnd = kDemoSortedGrassMapAddress + kGrassMapSize;
+
+inline void WriteDemoGrassMap(const GuestPoker& poker, std::uint32_t map, std::uint32_t mode) {
+  poker.Zero(map, kGrassMapSize);
+  poker.U32(map, kGuestGrassMapClass);
+  poker.U32(map + kMapEffectModeOffset, mode);
+  poker.F32(map + 56, 500.0f);
+  poker.F32(map + 0x454, 1.0f);
+  poker.F32(map + 0x458, 1.0f);
+  poker.F32(map + 0x484, 1.0f);
+  poker.U8(map + 0x48C, 1);
+  poker.U8(map + 0x4E0, 1);
+  poker.U32(map + 0x4B0, 1);
+}
+
 inline void WriteDemoMapEffects(const GuestPoker& poker) {
   // The manager's method table: slot 2 is the world list's gather.
   poker.U32(kMapEffectManagerVtable, 0);
@@ -49,11 +88,18 @@ inline void WriteDemoMapEffects(const GuestPoker& poker) {
   poker.U32(kMapEffectManagerVtable + 8, kGuestMapEffectGather);
   poker.Zero(kDemoMapEffectManagerAddress, kDemoMapEffectWorldNode - kDemoMapEffectManagerAddress);
   poker.Zero(kDemoMapEffectSkyLink, kDemoMapEffectRecordsEnd - kDemoMapEffectSkyLink);
+  poker.Zero(kDemoMapEffectWireLink, kDemoWireAddress - kDemoMapEffectWireLink);
   poker.U32(kDemoMapEffectManagerAddress, kMapEffectManagerVtable);
-  // Without a sky yet the list starts at the building.
-  poker.U32(kDemoMapEffectManagerAddress + kMapEffectFirstOffset, kDemoMapEffectBuildingLink);
+  // Without a sky yet the wire is followed by the grass maps.
+  poker.U32(kDemoMapEffectManagerAddress + kMapEffectFirstOffset, kDemoMapEffectWireLink);
   poker.U32(kDemoMapEffectManagerAddress + kMapEffectEndOffset, kDemoMapEffectEndLink);
-  poker.U32(kDemoMapEffectSkyLink, kDemoMapEffectBuildingLink);
+  poker.U32(kDemoMapEffectWireLink, kDemoMapEffectGrassLink);
+  poker.U32(kDemoMapEffectWireLink + 8, kDemoWireAddress);
+  poker.U32(kDemoMapEffectSkyLink, kDemoMapEffectGrassLink);
+  poker.U32(kDemoMapEffectGrassLink, kDemoMapEffectSortedGrassLink);
+  poker.U32(kDemoMapEffectGrassLink + 8, kDemoGrassMapAddress);
+  poker.U32(kDemoMapEffectSortedGrassLink, kDemoMapEffectBuildingLink);
+  poker.U32(kDemoMapEffectSortedGrassLink + 8, kDemoSortedGrassMapAddress);
   poker.U32(kDemoMapEffectBuildingLink, kDemoMapEffectDisabledLink);
   poker.U32(kDemoMapEffectBuildingLink + 8, kDemoBuildingAddress);
   poker.U32(kDemoMapEffectDisabledLink, kDemoMapEffectEndLink);
@@ -61,6 +107,26 @@ inline void WriteDemoMapEffects(const GuestPoker& poker) {
   poker.U32(kDemoBuildingAddress, kBuildingVtable);
   poker.U32(kDemoDisabledEffectAddress, kFieldPartsVtable);
   poker.U8(kDemoDisabledEffectAddress + kMapEffectHiddenOffset, 1);
+
+  poker.F32(kGuestWireConstants, 250000.0f);
+  poker.F32(kGuestWireConstants + 4, 0.125f);
+  poker.F32(kGuestWireConstants + 8, 0.3926991f);
+  poker.F32(kGuestWireConstants + 12, 0.05f);
+  poker.Zero(kDemoWireAddress, kDemoWireRecords + kDemoWireRecordBytes - kDemoWireAddress);
+  poker.U32(kDemoWireAddress, kGuestElectricWireClass);
+  poker.U32(kDemoWireAddress + 0x184, kDemoWireRecords);
+  poker.U32(kDemoWireAddress + 0x188, kDemoWireRecords + kDemoWireRecordBytes);
+  const float ends[2][3] = {{4000.0f, 60.0f, 4000.0f}, {4100.0f, 60.0f, 4000.0f}};
+  for (std::uint32_t e = 0; e < 2; ++e) {
+    for (std::uint32_t c = 0; c < 3; ++c) poker.F32(kDemoWireRecords + 0x20 + 16 * e + 4 * c, ends[e][c]);
+  }
+  poker.F32(kDemoWireRecords + 0x40, 4050.0f);
+  poker.F32(kDemoWireRecords + 0x44, 60.0f);
+  poker.F32(kDemoWireRecords + 0x48, 4000.0f);
+  poker.F32(kDemoWireRecords + 0x50, 60.0f);
+  poker.U8(kDemoWireRecords + 0x58, 1);
+  WriteDemoGrassMap(poker, kDemoGrassMapAddress, 0);
+  WriteDemoGrassMap(poker, kDemoSortedGrassMapAddress, 2);
 }
 
 }  // namespace qel::demo

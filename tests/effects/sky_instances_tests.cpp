@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "native_graphics/diagnostics/native_full_frame_declines.h"
 #include "native_graphics/hooks/draw/native_recorded_draw.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
+#include "native_graphics/hooks/frame/native_full_frame_host.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
 #include "native_graphics/hooks/frame/native_sky_instances.h"
 #include "native_graphics/native_bridge.h"
@@ -151,15 +153,24 @@ class SkyViewTest : public GuestMemoryTest {
     GuestMemoryTest::SetUp();
     // The effect pool's word is the fixture's.
     Commit(kArena, 0x10000, kReadWrite);
-    world_ = std::make_unique<testing::SkyViewWorld>(memory.virtual_membase(), reader, kArena);
+    world_ = std::make_unique<testing::SkyViewWorld>(memory.virtual_membase(), reader, kArena, ViewRows());
   }
   void TearDown() override {
     FLAGS_qel_native_reuse_off_storage_() = false;
+    ThisThreadViewState().view_camera.reset();
     world_.reset();
     GuestMemoryTest::TearDown();
   }
+  virtual bool ViewRows() const { return false; }
   static constexpr std::uint32_t kArena = 0x00400000;
   std::unique_ptr<testing::SkyViewWorld> world_;
+};
+
+// The camera matrices are globals the pass refreshes; the view is also
+// read as four rows.
+class SkyViewRowsTest : public SkyViewTest {
+ public:
+  bool ViewRows() const override { return true; }
 };
 
 TEST_F(SkyViewTest, AStableSkyHitsItsMaterialsAndReuseOffBindsThemAgain) {
@@ -182,6 +193,60 @@ TEST_F(SkyViewTest, AStableSkyHitsItsMaterialsAndReuseOffBindsThemAgain) {
                            "layout_decodes=2 material_hits=0 (total 8) misses=16"))
       << log.Text();
   EXPECT_EQ(world_->Draws(), 24u);
+}
+
+// The view's camera, its view-projection a scaled identity.
+void SetViewCamera(float scale) {
+  NativeViewCamera camera;
+  for (std::size_t i = 0; i < 4; ++i) {
+    camera.view[5 * i] = i == 3 ? 1.0f : scale;
+    camera.projection[5 * i] = 1.0f;
+    camera.view_projection[5 * i] = i == 3 ? 1.0f : scale;
+  }
+  ThisThreadViewState().view_camera = camera;
+}
+
+// The first float of the view-projection as the last draw uploaded it
+// (the vertex buffer holds the world, then the view-projection).
+float UploadedViewProjection(const testing::SkyViewWorld& world) {
+  const std::vector<std::uint8_t>& bytes = world.VertexConstants();
+  if (bytes.size() < 68) return 0.0f;
+  float value = 0.0f;
+  std::memcpy(&value, bytes.data() + 64, 4);
+  return value;
+}
+
+TEST_F(SkyViewTest, AMovingCameraStillHitsAndRecordsTheNewCamera) {
+  qel::test::LogCapture log;
+  std::unique_ptr<NativeFramePass> pass = world_->MakePass();
+  NativeFrameContext context = world_->Context();
+  SetViewCamera(2.0f);
+  pass->Record(context);
+  EXPECT_EQ(UploadedViewProjection(*world_), 2.0f);
+  SetViewCamera(3.0f);
+  pass->Record(context);
+  EXPECT_TRUE(log.Contains("Native full frame sky: frames=2 sky=0x400000 draws=8 declined=0 hierarchy_builds=1 "
+                           "layout_decodes=1 material_hits=8 (total 8) misses=8"))
+      << log.Text();
+  EXPECT_EQ(UploadedViewProjection(*world_), 3.0f);
+}
+
+// A camera constant the material does not bind as a matrix (the view as
+// four rows) keeps the bytes of its bind: a hit would draw with the old
+// view, so every view binds again and draws with its own.
+TEST_F(SkyViewRowsTest, ACameraConstantNotBoundAsAMatrixMissesEveryView) {
+  qel::test::LogCapture log;
+  std::unique_ptr<NativeFramePass> pass = world_->MakePass();
+  NativeFrameContext context = world_->Context();
+  SetViewCamera(2.0f);
+  pass->Record(context);
+  SetViewCamera(3.0f);
+  pass->Record(context);
+  EXPECT_TRUE(log.Contains("Native full frame sky: frames=2 sky=0x400000 draws=8 declined=0 hierarchy_builds=1 "
+                           "layout_decodes=1 material_hits=0 (total 0) misses=16"))
+      << log.Text();
+  EXPECT_EQ(UploadedViewProjection(*world_), 3.0f);
+  EXPECT_EQ(world_->Draws(), 16u);
 }
 #endif
 

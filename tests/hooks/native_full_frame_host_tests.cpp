@@ -605,6 +605,46 @@ TEST_F(FullFrameHostTest, TheDepthIsClearedForEveryViewButTheFirst) {
   CloseScenes();
 }
 
+// A models pass that gives each view velocity records of its own and, in
+// the second view, sees whether the first view's are still held.
+class VelocityRecordsPass final : public NativeFramePass {
+ public:
+  const char* Name() const override { return "models"; }
+  void Record(NativeFrameContext& context) override {
+    if (context.index == 1) first_held.push_back(!lists.empty() && !lists.front().expired());
+    auto list = std::make_shared<const NativeMotionVelocityDraws>(1);
+    lists.push_back(list);
+    context.velocity_draws = std::move(list);
+  }
+  std::vector<std::weak_ptr<const NativeMotionVelocityDraws>> lists;
+  std::vector<bool> first_held;
+};
+
+// The frame keeps a view's velocity records until it is submitted: the
+// recorded draws use their geometry after the view's context has let go.
+TEST_F(FullFrameHostTest, AViewsVelocityRecordsLiveUntilTheFrameIsSubmitted) {
+  Views(2);
+  auto surfaces = std::make_shared<testing::SurfaceBackend>();
+  OpenRendererScene(*surfaces, 8);
+  Bridge& bridge = BridgeInstance();
+  {
+    BridgeLock lock(bridge);
+    bridge.scene_backend = surfaces;
+  }
+  auto pass = std::make_unique<VelocityRecordsPass>();
+  VelocityRecordsPass& seen = *pass;
+  ASSERT_TRUE(plan.ReplaceViewPass(std::move(pass)));
+  FLAGS_qel_native_motion_vectors_storage_() = true;
+  Frame();
+  FLAGS_qel_native_motion_vectors_storage_() = false;
+  EXPECT_EQ(seen.first_held, std::vector<bool>{true});
+  {
+    BridgeLock lock(bridge);
+    bridge.scene_backend.reset();
+  }
+  CloseScenes();
+}
+
 // Motion vectors are asked for only with the option (or a jittered view);
 // while their pass gives no result the decline is said once a run.
 TEST_F(FullFrameHostTest, MotionVectorsAreAskedForOnlyWithTheOptionAndTheirDeclineSaidOnce) {
@@ -720,6 +760,20 @@ TEST(NativeMotionVectorsTest, TheLineNamesTheLastResetAndUnknownReasonsAreMarked
                   "first/gap/viewport/size/cut/invalid=1/2/3/4/5/6");
   }
   EXPECT_THROW(RecordNativeMotionVectors(state, {}), std::runtime_error) << "no backend, recorder or camera";
+}
+
+// Two views of one frame are one scene; frame 0 is a scene like any other.
+TEST(NativeMotionVectorsTest, AScenesViewsCountItOnce) {
+  NativeMotionVectors state;
+  struct Step {
+    std::uint64_t frame;
+    std::uint64_t scenes;
+  };
+  for (const Step step : {Step{0, 1}, Step{0, 1}, Step{1, 2}, Step{1, 2}, Step{1, 2}, Step{3, 3}, Step{2, 4}}) {
+    CountNativeMotionScene(state, step.frame);
+    EXPECT_EQ(state.scenes, step.scenes) << "frame " << step.frame;
+  }
+  EXPECT_NE(NativeMotionVectorsLine(state, 0).find(" scenes=4 "), std::string::npos) << NativeMotionVectorsLine(state, 0);
 }
 
 TEST(NativeFsrViewJitterTest, TheProjectionAndViewProjectionMoveAndTheFsrCameraKeepsTheUnjitteredOne) {

@@ -13,6 +13,7 @@
 
 #include "kuv/byte_order.h"
 #include "kuv/cvar_define.h"
+#include "native_graphics/hooks/draw/native_font_draw.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "utility_draw_world.h"
 
@@ -189,6 +190,77 @@ TEST_F(XuiCanvasTest, FiveDrawsAreTraced) {
     EXPECT_EQ(outcome.log.find("Native XUI resolution matrix: row=8"), std::string::npos);
   }
   EXPECT_EQ(traced, 5u);
+}
+
+// A font run on the same canvas: its Offset (c3) and Scale (c4) follow the
+// brushes' projection, scaled about the viewport's top-left corner and then
+// fitted into the canvas.
+class FontCanvasTest : public XuiCanvasTest {
+ protected:
+  void SetUp() override {
+    XuiCanvasTest::SetUp();
+    constexpr std::uint32_t kFontDecl = 0x82112400;
+    SetWord(kGuestFontRecord, kFontDecl);
+    SetWord(kGuestFontRecord + 4, kVs);
+    SetWord(kGuestFontRecord + 8, kPs);
+    SetWord(kGuestFontSourcePointer, kGuestFontSource);
+    Bridge& bridge = BridgeInstance();
+    BridgeLock lock(bridge);
+    ProcessGeometryBindings().declarations[kDevice] = kFontDecl;
+    const std::uint32_t words[] = {0, 0x002C23A5, 0, 8, 0x002C23A5, 0x00050000};
+    std::vector<std::uint8_t> bytes(sizeof(words));
+    for (std::size_t i = 0; i < std::size(words); ++i) kuv::StoreBE32(bytes.data() + 4 * i, words[i]);
+    ResourcesLocked(bridge).declarations[kFontDecl] = MakeNativeDeclaration(bytes);
+    // Offset c3 = (0.25, -0.5), Scale c4 = (2, 4).
+    const float c3[4] = {0.25f, -0.5f, 7.0f, 9.0f};
+    const float c4[4] = {2.0f, 4.0f, 5.0f, 6.0f};
+    for (std::uint32_t i = 0; i < 4; ++i) {
+      SetWord(kDevice + 0x730 + 4 * i, std::bit_cast<std::uint32_t>(c3[i]));
+      SetWord(kDevice + 0x740 + 4 * i, std::bit_cast<std::uint32_t>(c4[i]));
+    }
+  }
+  // Register `index` of the bound vertex constants (colour, texture scale,
+  // offset, scale).
+  std::array<float, 4> Bound(std::uint32_t index) {
+    const auto found = backend_->recorder.constants.find({0, 0});
+    if (found == backend_->recorder.constants.end() || found->second.size() < 16 * index + 16) {
+      ADD_FAILURE() << "no font constants bound: " << ::testing::PrintToString(backend_->recorder.calls);
+      return {};
+    }
+    std::array<float, 4> values{};
+    std::memcpy(values.data(), found->second.data() + 16 * index, 16);
+    return values;
+  }
+};
+
+TEST_F(FontCanvasTest, TheRunScalesAboutTheTopLeftCornerAndFitsTheCanvas) {
+  struct Case {
+    const char* name;
+    std::uint32_t width;
+    std::uint32_t height;
+    std::array<float, 4> offset;
+    std::array<float, 4> scale;
+  };
+  // 2560 x 1440: twice in both axes, the canvas the whole target. 2560 x
+  // 1080 with "16:9": 2 and 1.5, then x into the centred 1920 columns
+  // (canvas {0.75, 0, 1, 0}).
+  const Case cases[] = {
+      {"2560 x 1440", 2560, 1440, {1.5f, -2.0f, 7.0f, 9.0f}, {4.0f, 8.0f, 5.0f, 6.0f}},
+      {"2560 x 1080", 2560, 1080, {1.125f, -1.25f, 7.0f, 9.0f}, {3.0f, 6.0f, 5.0f, 6.0f}},
+  };
+  std::uint64_t fonts = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Target(c.width, c.height);
+    const Outcome outcome = Draw(8, 13, 16);
+    ASSERT_EQ(outcome.fonts, ++fonts) << outcome.log;
+    const std::array<float, 4> offset = Bound(2);
+    const std::array<float, 4> scale = Bound(3);
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_FLOAT_EQ(offset[i], c.offset[i]) << i;
+      EXPECT_FLOAT_EQ(scale[i], c.scale[i]) << i;
+    }
+  }
 }
 
 }  // namespace

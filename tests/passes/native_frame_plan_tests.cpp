@@ -39,6 +39,7 @@ class LogHost final : public NativeFrameHost {
   void ViewOverlays(NativeFrameContext&) override { log.push_back("overlays"); }
   void MotionVectors(NativeFrameContext& context) override {
     log.push_back("motion");
+    velocity.push_back(context.velocity_draws ? context.velocity_draws->size() : 0);
     if (context.index < motion.size() && motion[context.index]) {
       // Only the pointer is compared: view i's texture is i + 1.
       context.motion.motion_texture = std::shared_ptr<NativeBackendTexture>(
@@ -73,6 +74,18 @@ class LogHost final : public NativeFrameHost {
   std::vector<std::string> log;
   std::vector<bool> fresh;
   std::uintptr_t post_motion = 0;
+  // The velocity records each view's motion vectors were given.
+  std::vector<std::size_t> velocity;
+};
+
+// A models pass that gives the first view two velocity records and the
+// others none.
+class VelocityPass final : public NativeFramePass {
+ public:
+  const char* Name() const override { return "models"; }
+  void Record(NativeFrameContext& context) override {
+    if (context.index == 0) context.velocity_draws = std::make_shared<const NativeMotionVelocityDraws>(2);
+  }
 };
 
 class NamedPass final : public NativeFramePass {
@@ -207,6 +220,18 @@ TEST(NativeFramePlanTest, TheLastRenderingViewWithMotionVectorsReachesThePost) {
   EXPECT_EQ(none.post_motion, 0u);
   EXPECT_EQ(none.Count("finish"), 1) << "a frame without views still runs its post";
   EXPECT_EQ(none.Count("end scene ok 2"), 1);
+}
+
+// A view whose models pass gives no velocity records draws none: the
+// view before it keeps its own.
+TEST(NativeFramePlanTest, AViewsVelocityRecordsStayWithIt) {
+  NativeFramePlan plan;
+  ASSERT_TRUE(plan.ReplaceViewPass(std::make_unique<VelocityPass>()));
+  LogHost host;
+  host.views = {1, 2, 3};
+  host.renders = {true, true, true};
+  plan.Run(host);
+  EXPECT_EQ(host.velocity, (std::vector<std::size_t>{2, 0, 0}));
 }
 
 TEST(NativeFramePlanTest, AThrowingPassEndsTheFrameAndReleasesItsInputs) {

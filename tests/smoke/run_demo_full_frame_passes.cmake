@@ -31,13 +31,15 @@ endif()
 # One back end for the whole run and no source changed: the generation
 # advanced for the back end once, then only by the forced prune of every
 # 256 calm validations (the builder keeps its programs within a generation,
-# so the memo's entry is not live), each pruned entry promoted back on its
+# so the memo's entries are not live), each of the eight pruned entries (the
+# programs and the registered models' retained draws) promoted back on its
 # next use.
-if(NOT log MATCHES "Native full frame models: frames=1000 [^\n]* source_generation=4 [^\n]* source_advances=4/1/0/3 [^\n]* source_reuses=3 ")
+if(NOT log MATCHES "Native full frame models: frames=1000 [^\n]* source_generation=4 source_memo=8 [^\n]* source_advances=4/1/0/3 [^\n]* source_reuses=24 ")
   message(FATAL_ERROR "the models pass's source generation did not hold over the run:\n${log}")
 endif()
-# Every registered model's pass records build a program.
-if(NOT log MATCHES "Native full frame models: frames=1000 [^\n]* providers=[0-9]+/[0-9]+ [^\n]* missing=0/[0-9]+ failed=0 ")
+# Every registered model's pass records build a program, and every draw
+# finds its geometry: the four models are drawn.
+if(NOT log MATCHES "Native full frame models: frames=1000 [^\n]* items=4 drawn=4 [^\n]* providers=[0-9]+/[0-9]+ [^\n]* missing=0/0 failed=0 ")
   message(FATAL_ERROR "a registered model's pass record built no program:\n${log}")
 endif()
 if(log MATCHES "Native full frame pass unimplemented: (models|effects|transparent)")

@@ -2,7 +2,8 @@
 # 1,200 frames with the history-mask debug view: every view records its
 # motion target (the first view resets with reason first, the next ones
 # continue), the counters' line is written for the first records and the
-# thousandth, a capture of frame 600 shows the mask, and the run exits 0.
+# thousandth, the camera's cut resets with reason cut, the moving models'
+# velocity records are drawn, frame 600 is captured and the run exits 0.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
@@ -32,4 +33,33 @@ endif()
 if(NOT log MATCHES "Native motion vectors: records=1000 resets=[0-9]+ last_reset=none declined=0 ")
   message(FATAL_ERROR "the thousandth view did not continue its history:\n${log}")
 endif()
-message(STATUS "the motion vectors were recorded over 1,200 frames")
+# Frame 457 of each lap the second view stands turned half round and the
+# frame after it turns back: two resets with reason cut before the
+# thousandth record. Every scene's views count it once.
+string(REGEX MATCH
+       "Native motion vectors: records=1000 resets=[0-9]+ last_reset=none declined=0 velocity_draws=([0-9]+) instances=[0-9]+ skipped=([0-9]+) this_view_velocity=([0-9]+) scenes=([0-9]+) reasons first/gap/viewport/size/cut/invalid=[0-9]+/[0-9]+/[0-9]+/[0-9]+/([0-9]+)/([0-9]+)"
+       thousandth "${log}")
+if(NOT thousandth)
+  message(FATAL_ERROR "the thousandth record's line is not whole:\n${log}")
+endif()
+set(velocity "${CMAKE_MATCH_1}")
+set(skipped "${CMAKE_MATCH_2}")
+set(this_view "${CMAKE_MATCH_3}")
+set(scenes "${CMAKE_MATCH_4}")
+set(cuts "${CMAKE_MATCH_5}")
+set(invalid "${CMAKE_MATCH_6}")
+# The turning box is drawn again with its previous world in every view:
+# the models pass's velocity records reach the pass, none skipped.
+if(velocity LESS 1000 OR this_view LESS 1 OR NOT skipped EQUAL 0)
+  message(FATAL_ERROR "the moving models gave no velocity draws, or some were skipped:\n${thousandth}")
+endif()
+if(cuts LESS 2)
+  message(FATAL_ERROR "the camera's cut gave ${cuts} resets with reason cut, not 2:\n${thousandth}")
+endif()
+if(NOT invalid EQUAL 0)
+  message(FATAL_ERROR "a view's camera was taken as invalid:\n${thousandth}")
+endif()
+if(scenes LESS 1 OR scenes GREATER 1000)
+  message(FATAL_ERROR "the scenes counter (${scenes}) does not count the recorded scenes:\n${thousandth}")
+endif()
+message(STATUS "the motion vectors were recorded over 1,200 frames: ${thousandth}")

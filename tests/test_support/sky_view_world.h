@@ -61,12 +61,17 @@ class SkyViewTexture final : public NativeBackendTexture {
   std::uint32_t Height() const override { return 360; }
 };
 
-// Counts the draws recorded on it.
+// Counts the draws recorded on it; keeps the last vertex constant buffer
+// of slot 0.
 class SkyViewRecorder final : public NullRecorder {
  public:
   void DrawIndexed(std::uint32_t, std::uint32_t, std::int32_t) override { ++draws; }
   void Draw(std::uint32_t, std::uint32_t) override { ++draws; }
+  void SetConstants(NativeShaderStage stage, std::uint32_t slot, NativeByteSpan bytes) override {
+    if (stage == NativeShaderStage::Vertex && slot == 0) vertex_constants.assign(bytes.begin(), bytes.end());
+  }
   std::uint64_t draws = 0;
+  std::vector<std::uint8_t> vertex_constants;
 };
 
 class SkyViewBackend final : public FakeRenderBackend {
@@ -102,8 +107,10 @@ class SkyViewWorld {
   static constexpr std::uint32_t kPixelKey = 0x5A000102;
 
   // `arena`: 0x10000 writable guest bytes at `arena` (0x1000-aligned).
-  SkyViewWorld(std::uint8_t* base, const GuestReader& reader, std::uint32_t arena)
-      : poker_(base), reader_(reader), arena_(arena) {
+  // `view_rows`: the camera matrices are the globals the passes refresh,
+  // and the vertex shader also reads the view as four rows, not a matrix.
+  SkyViewWorld(std::uint8_t* base, const GuestReader& reader, std::uint32_t arena, bool view_rows = false)
+      : poker_(base), reader_(reader), arena_(arena), view_rows_(view_rows) {
     poker_.Zero(arena_, 0x10000);
     // An effect pool without a palette record: the default capacity.
     poker_.U32(kEffectPoolWord, arena_ + 0x3800);
@@ -157,6 +164,7 @@ class SkyViewWorld {
     return CreateNativeFullFrameSkyPass(reader_, std::make_shared<NativeFullFrameModelsShared>());
   }
   std::uint64_t Draws() const { return backend_->recorder.draws; }
+  const std::vector<std::uint8_t>& VertexConstants() const { return backend_->recorder.vertex_constants; }
 
  private:
   void LayOutSky() {
@@ -209,10 +217,18 @@ class SkyViewWorld {
       // The world and view-projection matrices (four registers each),
       // then three vectors.
       const std::uint32_t entries = arena_ + 0x5000 + 0x400 * pass;
-      for (std::uint32_t i = 0; i < 5; ++i) {
+      for (std::uint32_t i = 0; i < (view_rows_ ? 6u : 5u); ++i) {
         const std::uint32_t value = entries + 0x100 + 0x40 * i;
         poker_.U32(entries + 16 * i + 4, value);
-        if (i < 2) {
+        // A global entry names its vector: the values and their capacity
+        // in registers.
+        if (view_rows_ && (i == 1 || i == 5)) {
+          const std::uint32_t vector = entries + 0xC0 + 0x10 * (i / 5);
+          poker_.U32(entries + 16 * i, vector);
+          poker_.U32(vector, value);
+          poker_.U32(vector + 8, 4);
+        }
+        if (i < 2 || i == 5) {
           poker_.Matrix(value, demo::kIdentityMatrix);
         } else {
           poker_.F32(value, static_cast<float>(pass + i));
@@ -223,7 +239,17 @@ class SkyViewWorld {
 
 #ifdef _WIN32
   // Compiled: binding a material needs the stages' bytecode.
-  static std::unique_ptr<ShaderBindings> Set(std::uint8_t stage, const std::vector<std::string>&) {
+  std::unique_ptr<ShaderBindings> Set(std::uint8_t stage, const std::vector<std::string>&) const {
+    static constexpr const char* kRowsEffect = R"(
+cbuffer VertexConstants : register(b0) {
+  float4x4 g_mWorld; float4x4 g_mViewProjection; float4 g_vB; float4 g_mView[4];
+};
+cbuffer PixelConstants : register(b1) { float4 g_vC; float4 g_vD; };
+float4 VS(float3 p : POSITION, float4 c : COLOR) : SV_Position {
+  return mul(mul(float4(p, 1), g_mWorld), g_mViewProjection) + g_vB * c + g_mView[0] * c.x;
+}
+float4 PS() : SV_Target { return g_vC + g_vD; }
+)";
     static constexpr const char* kEffect = R"(
 cbuffer VertexConstants : register(b0) { float4x4 g_mWorld; float4x4 g_mViewProjection; float4 g_vB; };
 cbuffer PixelConstants : register(b1) { float4 g_vC; float4 g_vD; };
@@ -233,14 +259,15 @@ float4 VS(float3 p : POSITION, float4 c : COLOR) : SV_Position {
 float4 PS() : SV_Target { return g_vC + g_vD; }
 )";
     Effect effect;
-    effect.hlsl = kEffect;
+    effect.hlsl = view_rows_ ? kRowsEffect : kEffect;
     return ReflectNativeShaderBindings(
-        nullptr, CompileGuestEffect(nullptr, effect, {stage, stage == 0 ? "VS" : "PS", ""}, "sky_view.fx", false));
+        nullptr, CompileGuestEffect(nullptr, effect, {stage, stage == 0 ? "VS" : "PS", ""},
+                                                view_rows_ ? "sky_view_rows.fx" : "sky_view.fx", false));
   }
 #else
   // Reflections alone: the programs are built, the materials cannot be
   // bound (no bytecode off Windows).
-  static std::unique_ptr<ShaderBindings> Set(std::uint8_t stage, const std::vector<std::string>& names) {
+  std::unique_ptr<ShaderBindings> Set(std::uint8_t stage, const std::vector<std::string>& names) const {
     qel::native::test::FakeShaderReflection table;
     std::vector<qel::native::test::FakeVariable> variables;
     for (std::uint32_t i = 0; i < names.size(); ++i) {
@@ -280,8 +307,9 @@ float4 PS() : SV_Target { return g_vC + g_vD; }
       auto groups = std::make_shared<NativeMaterialParameters::Groups>();
       const std::uint32_t entries = arena_ + 0x5000 + 0x400 * pass;
       groups->parameters[0].push_back({"g_mWorld", entries, 4, 0});
-      groups->parameters[0].push_back({"g_mViewProjection", entries + 16, 4, 4});
+      groups->parameters[view_rows_ ? 1 : 0].push_back({"g_mViewProjection", entries + 16, 4, 4});
       groups->parameters[0].push_back({"g_vB", entries + 32, 1, 8});
+      if (view_rows_) groups->parameters[1].push_back({"g_mView", entries + 80, 4, 9});
       groups->parameters[2].push_back({"g_vC", entries + 48, 1, 0});
       groups->parameters[2].push_back({"g_vD", entries + 64, 1, 1});
       resources.material_parameters[Pass(pass)] = groups;
@@ -299,6 +327,7 @@ float4 PS() : SV_Target { return g_vC + g_vD; }
   demo::GuestPoker poker_;
   GuestReader reader_;
   std::uint32_t arena_;
+  bool view_rows_ = false;
   demo::RenderModelImage image_;
   std::shared_ptr<SkyViewBackend> backend_ = std::make_shared<SkyViewBackend>();
   const MeshTestShader shader_{{FloatInput("POSITION"), FloatInput("COLOR")}};

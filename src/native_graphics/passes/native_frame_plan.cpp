@@ -47,6 +47,9 @@ void ResetContext(NativeFrameContext& context, NativeFrameHost& host, NativeFram
   context.view_scale = 1.0f;
   context.scene = context.renderer = context.owner = context.scene_record = 0;
   context.post_ok = false;
+  // A view's velocity records are its own: the next view's models pass
+  // may give none.
+  context.velocity_draws.reset();
   // Member by member: a fresh result's construction and move would cost
   // more than the host calls of a view.
   NativeMotionVectorResult& motion = context.motion;

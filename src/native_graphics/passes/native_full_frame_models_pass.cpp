@@ -175,6 +175,15 @@ void NativeFullFrameModelsPass::Record(NativeFrameContext& context) {
     if (!batch.empty()) env_->CensusBatch(batch);
   }
 
+  // The census: drawn items covered, declined ones with their reason.
+  if (pass.census) {
+    for (const NativeModelDecline& decline : built.declines) {
+      if (decline.reason == nullptr) continue;
+      env_->Census(decline.kind == NativeModelDeclineKind::Drawn ? NativeCoverageState::Covered
+                                                                   : NativeCoverageState::Uncovered,
+                   decline.className != nullptr ? decline.className : "", decline.reason, 1);
+    }
+  }
   if (pass.motion_vectors && !built.velocity_draws.empty()) {
     context.velocity_draws = std::make_shared<const NativeMotionVelocityDraws>(std::move(built.velocity_draws));
   }

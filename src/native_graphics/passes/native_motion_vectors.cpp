@@ -11,6 +11,12 @@ NativeMotionVectors& NativeMotionVectorsInstance() {
   return state;
 }
 
+void CountNativeMotionScene(NativeMotionVectors& state, std::uint64_t frame) {
+  if (state.scene_frame == frame) return;
+  state.scene_frame = frame;
+  ++state.scenes;
+}
+
 std::string NativeMotionVectorsLine(const NativeMotionVectors& state, std::size_t this_view_velocity) {
   return fmt::format(
       "Native motion vectors: records={} resets={} last_reset={} declined={} velocity_draws={} instances={} "

@@ -12,6 +12,9 @@ namespace qel::native {
 
 NativeMotionVectors& NativeMotionVectorsInstance();
 
+// Counts the scene of `frame` once, however many of its views recorded.
+void CountNativeMotionScene(NativeMotionVectors& state, std::uint64_t frame);
+
 // The counters' line after a view recorded its motion vectors.
 std::string NativeMotionVectorsLine(const NativeMotionVectors& state, std::size_t this_view_velocity);
 

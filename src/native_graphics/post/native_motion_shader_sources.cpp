@@ -1,7 +1,8 @@
 #include "native_graphics/post/native_motion_vector_pass.h"
 
 // Written for the older compiler under Wine too: no ternary, no transpose,
-// no sqrt, no function of the effect.
+// no sqrt, no function of the effect, and one return at the end (a return
+// inside a branch is passed over there).
 
 namespace qel::native {
 
@@ -24,7 +25,8 @@ float2 PS(float4 pixel : SV_POSITION) : SV_TARGET {
   float4 current = float4(2 * uv.x - 1, 1 - 2 * uv.y, 1 - d, 1);
   float4 previous = mul(current, g_sky);
   if (d > 0) previous = mul(current, g_geometry);
-  if (previous.w <= 1e-6) return float2(0, 0);
+  // No previous position: the pixel stays where it is.
+  if (previous.w <= 1e-6) previous = current;
   return previous.xy/previous.w*float2(0.5,-0.5)+0.5-uv;
 }
 )";
@@ -144,7 +146,7 @@ const std::string& NativeMotionVelocityPixelShaderSource() {
 };
 float2 PS(float4 pixel : SV_POSITION, float3 before : TEXCOORD0) : SV_TARGET {
   float2 uv = (pixel.xy - g_viewport.xy) * g_viewport.zw;
-  if (before.z <= 1e-6) return float2(0, 0);
+  if (before.z <= 1e-6) before = float3(2 * uv.x - 1, 1 - 2 * uv.y, 1);
   return before.xy/before.z*float2(0.5,-0.5)+0.5-uv;
 }
 )";
@@ -160,12 +162,12 @@ Texture2D<float2> g_motion : register(t0);
 float4 PS(float4 pixel : SV_POSITION) : SV_TARGET {
   int2 texel = int2(pixel.xy * g_scale.xy);
   float2 motion = g_motion.Load(int3(texel, 0));
-  if (g_mode.x < 1.5) return float4(saturate(0.5 + motion * g_scale.zw / 16), 0.5, 1);
   float2 previous = (float2(texel) + 0.5) / g_scale.zw + motion;
   float4 colour = float4(0.7, 0, 0, 1);
   if (g_mode.y < 0.5) {
     if (previous.x >= 0 && previous.x <= 1 && previous.y >= 0 && previous.y <= 1) colour = float4(0, 0.6, 0, 1);
   }
+  if (g_mode.x < 1.5) colour = float4(saturate(0.5 + motion * g_scale.zw / 16), 0.5, 1);
   return colour;
 }
 )";

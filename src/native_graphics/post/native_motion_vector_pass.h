@@ -130,8 +130,10 @@ class NativeMotionVectors {
   std::uint64_t skipped = 0;
   // Indexed by reason; [0] counts views recorded without a reset.
   std::array<std::uint64_t, 7> reasons{};
-  // Scenes the host recorded motion for.
+  // Scenes (frames) the host recorded a motion target for; the frame of
+  // the last one counted, so that a scene's second view counts nothing.
   std::uint64_t scenes = 0;
+  std::optional<std::uint64_t> scene_frame;
 };
 
 // Throws "native motion vectors need a backend, a recorder and a camera",

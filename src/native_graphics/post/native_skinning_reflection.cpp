@@ -1,21 +1,8 @@
 #include "native_graphics/post/native_skinning_reflection.h"
 
-#include <string_view>
+#include "native_graphics/world/native_skinning_semantics.h"
 
 namespace qel::native {
-namespace {
-
-bool SameSemantic(std::string_view name, std::string_view wanted) {
-  if (name.size() != wanted.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != wanted[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::uint16_t FindSkinningSemantics(const NativeShaderReflection* reflection) {
   if (reflection == nullptr) return 0;
@@ -27,8 +14,8 @@ std::uint16_t FindSkinningSemantics(const NativeShaderReflection* reflection) {
     if (!reflection->Input(i, parameter)) continue;
     // Declared but never read: the draw does not take it.
     if (parameter.read_write_mask == 0 || parameter.semantic_index != 0) continue;
-    if (SameSemantic(parameter.semantic_name, "BLENDINDICES")) flags |= kNativeSkinningIndices;
-    if (SameSemantic(parameter.semantic_name, "BLENDWEIGHT")) flags |= kNativeSkinningWeights;
+    if (NativeSemanticIs(parameter.semantic_name, "BLENDINDICES")) flags |= kNativeSkinningIndices;
+    if (NativeSemanticIs(parameter.semantic_name, "BLENDWEIGHT")) flags |= kNativeSkinningWeights;
   }
   return flags;
 }

@@ -98,13 +98,17 @@ void RequireValidCanvas(const NativeUiCanvasTransform& canvas) {
 }
 
 // c3 (offset) or c4 (scale) of the guest, scaled to the output and moved
-// into its canvas; z and w as the guest wrote them.
+// into its canvas; z and w as the guest wrote them. The run is scaled about
+// the viewport's top-left corner, as the XUI projection is: the offset of
+// a normalised position gains f - 1 in x and 1 - f in y (y points up), so
+// a guest pixel p lands at f x p. Scaling the offset alone would move the
+// text by (f - 1) half viewports, off the output's left.
 std::array<std::uint8_t, 16> WorkedConstant(const std::uint8_t* guest, float fx, float fy,
                                             const NativeUiCanvasTransform& canvas, bool offset) {
   std::array<std::uint8_t, 16> reg{};
   std::copy(guest, guest + 16, reg.begin());
-  if (fx != 1.0f) SetComponent(reg, 0, Component(reg, 0) * fx);
-  if (fy != 1.0f) SetComponent(reg, 1, Component(reg, 1) * fy);
+  if (fx != 1.0f) SetComponent(reg, 0, Component(reg, 0) * fx + (offset ? fx - 1.0f : 0.0f));
+  if (fy != 1.0f) SetComponent(reg, 1, Component(reg, 1) * fy + (offset ? 1.0f - fy : 0.0f));
   if (!IsIdentity(canvas)) {
     RequireValidCanvas(canvas);
     SetComponent(reg, 0, (offset ? canvas.offset_x : 0.0f) + canvas.scale_x * Component(reg, 0));

@@ -92,6 +92,8 @@ class RoutineMemory final {
     undo_.Save(host, length);
     return host;
   }
+  // Bytes already resolved writable: only logged.
+  void Logged(std::uint8_t* host, std::uint64_t length) { undo_.Save(host, length); }
   void SetU32(std::uint32_t address, std::uint32_t value) { kuv::StoreBE32(Writable(address, 4), value); }
   void SetU64(std::uint32_t address, std::uint64_t value) { kuv::StoreBE64(Writable(address, 8), value); }
 
@@ -140,7 +142,10 @@ class DeviceRecord final {
     At(device, kDeviceExtent);
     return ResolveGuestWriteBytes(memory.reader(), device, kDeviceExtent, 4);
   }
-  void Save(std::uint32_t offset, std::uint32_t length) { memory_.Writable(address_ + offset, length); }
+  // The whole record was resolved writable on entry; resolving each store
+  // again costs a page-table walk, or a host region query where the guest
+  // pages are not in a heap.
+  void Save(std::uint32_t offset, std::uint32_t length) { memory_.Logged(host_ + offset, length); }
 
   RoutineMemory& memory_;
   std::uint32_t address_;

@@ -10,7 +10,9 @@
 #include "native_graphics/hooks/frame/between_frame_scene.h"
 #include "native_graphics/hooks/frame/between_frame_step.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
+#include "native_graphics/hooks/frame/native_model_layout_capture.h"
 #include "native_graphics/hooks/frame/native_render_registry_tick.h"
+#include "native_graphics/bridge/native_tracked_model_buffers.h"
 #include "native_graphics/hooks/frame/static_geometry_scene.h"
 #include "native_graphics/hooks/frame/static_material_scene.h"
 #include "native_graphics/hooks/override_boundary.h"
@@ -99,7 +101,10 @@ struct ProcessBetweenFrames {
     state.geometry = &geometry;
     state.materials = &materials;
     state.registry_tick = [](const std::uint8_t* base, std::uint32_t scene, std::uint64_t tick, bool render_only) {
-      TickNativeRenderRegistry(base, scene, tick, render_only);
+      // The layouts name the tracked buffers their batches draw from, so
+      // the full frame's models find their geometry.
+      static const NativeModelBufferSource buffers{&BridgeInstance().mutex, &TrackedModelBuffers()};
+      TickNativeRenderRegistry(base, scene, tick, render_only, &buffers);
     };
   }
 

@@ -568,6 +568,11 @@ void NativeFullFrameHost::MotionVectors(NativeFrameContext& context) {
   request.frame = context.frame->frame;
   request.camera = NativeMotionCamera{thread.view_camera->projection, thread.view_camera->view};
   request.velocity_draws = context.velocity_draws;
+  // The recorded velocity draws use the records' geometry until the frame
+  // is submitted, after the next view has dropped its context's list.
+  if (request.velocity_draws) {
+    bridge.frame_retained.push_back(std::const_pointer_cast<NativeMotionVelocityDraws>(request.velocity_draws));
+  }
   const auto rebind = [&bridge] {
     ++bridge.bound_state_epoch;
     if (NativeSceneServices services = BridgeSceneServicesLocked(bridge); services.restore_guest_targets) {
@@ -584,6 +589,7 @@ void NativeFullFrameHost::MotionVectors(NativeFrameContext& context) {
   rebind();
   last_motion_ = context.motion;
   if (context.motion.motion_texture) {
+    CountNativeMotionScene(state, request.frame);
     if (state.records < 5 || state.records % 1000 == 0) {
       if (spdlog::logger* core = Core()) {
         core->info("{}", NativeMotionVectorsLine(state, context.velocity_draws ? context.velocity_draws->size() : 0));

@@ -502,12 +502,13 @@ void RunNativeRenderRegistryTick(NativeRenderRegistry& registry, const NativeRen
 }
 
 void TickNativeRenderRegistry(const std::uint8_t* memory_base, std::uint32_t scene, std::uint64_t tick,
-                              bool render_only) {
+                              bool render_only, const NativeModelBufferSource* buffers) {
   NativeRenderTickInputs inputs;
   inputs.memory_base = memory_base;
   inputs.scene = scene;
   inputs.tick = tick;
   inputs.render_only = render_only;
+  inputs.buffers = buffers;
   NativeRenderRegistry& registry = GetNativeRenderRegistry();
   // The capture registers its layouts while the model publications run.
   registry.tracked_models =

@@ -54,8 +54,9 @@ void RunNativeRenderRegistryTick(NativeRenderRegistry& registry, const NativeRen
 
 // The step's call: the process-wide registry, the runtime's memory and the
 // current options.
+// `buffers`: the tracked model buffers the layouts name (null: none).
 void TickNativeRenderRegistry(const std::uint8_t* memory_base, std::uint32_t scene, std::uint64_t tick,
-                              bool render_only);
+                              bool render_only, const NativeModelBufferSource* buffers = nullptr);
 
 // Clears every table, set and the snapshot; the counters and serials stay.
 void ResetNativeRenderRegistry(NativeRenderRegistry& registry);

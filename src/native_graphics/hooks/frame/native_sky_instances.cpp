@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 #include "kuv/byte_order.h"
 
 #include "native_graphics/bridge/guest_page_cache.h"
+#include "native_graphics/bridge/scene/native_static_world_draw.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/diagnostics/native_full_frame_declines.h"
 #include "native_graphics/hooks/draw/native_model_geometry.h"
@@ -127,6 +129,31 @@ NativeSceneView RecordingView(const NativeSkyRecordInputs& inputs) {
   return view;
 }
 
+// The camera of a hit, read back through the bound material's matrix
+// bindings from the entry's constants with this view's camera written in.
+// None when the read-back fails, or when a camera constant is not one of
+// the material's matrix bindings: the recorder would not rewrite it, so
+// the bound bytes would keep the camera of the bind.
+std::optional<NativeConstantCamera> HitCamera(NativeSkyMaterialEntry& entry, const NativeScenePassCamera& camera,
+                                              std::vector<std::uint8_t>& flags) {
+  for (std::size_t i = 0; i < entry.constants.size(); ++i) {
+    if (entry.camera_marks[i] != 0) WriteNativePassCameraConstant(camera, entry.constants[i]);
+  }
+  std::optional<NativeConstantCamera> read = RecoverNativeCameraFromConstants(entry.camera_groups, entry.constants, &flags);
+  if (!read || flags.size() != entry.constants.size()) return std::nullopt;
+  for (std::size_t i = 0; i < entry.constants.size(); ++i) {
+    if (entry.camera_marks[i] != 0 && flags[i] == 0) return std::nullopt;
+  }
+  return read;
+}
+
+void TakeCamera(NativeSceneView& view, const NativeConstantCamera& camera) {
+  view.view = camera.view;
+  view.projection = camera.projection;
+  view.view_projection_engaged = camera.view_projection.has_value();
+  if (camera.view_projection) view.view_projection = *camera.view_projection;
+}
+
 }  // namespace
 
 bool SweepNativeSkyMaterials(NativeSkyInstanceState& state) {
@@ -158,6 +185,8 @@ bool RecordSkyInstances(Bridge& bridge, const GuestReader& reader, const NativeS
   if (!bridge.retained_scene) bridge.retained_scene = std::make_shared<NativeRetainedSceneStore>();
   NativeRetainedSceneStore& store = *bridge.retained_scene;
   GuestPageCache cache(reader, nullptr);
+  const NativeSceneView pass_view = RecordingView(inputs);
+  std::vector<NativeSceneView> views;
 
   for (std::size_t index = 0; index < outcome.draws.size(); ++index) {
     const NativeSkyDraw& draw = outcome.draws[index];
@@ -198,7 +227,14 @@ bool RecordSkyInstances(Bridge& bridge, const GuestReader& reader, const NativeS
 
       const auto found = inputs.reuse_off ? state.materials.end() : state.materials.find(static_cast<std::uint32_t>(index));
       const NativeSkyMaterialEntry* entry = nullptr;
-      if (found != state.materials.end() && SameEntry(found->second, program, geometry, resolved)) {
+      NativeSceneView view = pass_view;
+      bool hit = found != state.materials.end() && SameEntry(found->second, program, geometry, resolved);
+      if (hit && found->second.has_camera) {
+        const std::optional<NativeConstantCamera> camera = HitCamera(found->second, inputs.camera, state.recovered_flags);
+        hit = camera.has_value();
+        if (hit) TakeCamera(view, *camera);
+      }
+      if (hit) {
         found->second.last_use = state.uses;
         entry = &found->second;
         ++hits;
@@ -215,6 +251,7 @@ bool RecordSkyInstances(Bridge& bridge, const GuestReader& reader, const NativeS
         for (std::size_t i = 0; i < now.constants.size(); ++i) {
           now.camera_marks[i] = WriteNativePassCameraConstant(inputs.camera, now.constants[i]) ? 1 : 0;
           now.world_marks[i] = now.camera_marks[i] == 0 && IsWorldConstant(now.constants[i]) ? 1 : 0;
+          now.has_camera = now.has_camera || now.camera_marks[i] != 0;
         }
         NativeQueuedSceneGroup group;
         group.groupMaterial = program;
@@ -223,6 +260,7 @@ bool RecordSkyInstances(Bridge& bridge, const GuestReader& reader, const NativeS
         group.samplers = now.samplers;
         const NativeQueuedGroupBound bound = BindQueuedGroupMaterialLocked(store, group, *geometry, false);
         now.material = bound.material;
+        if (now.has_camera && now.material) now.camera_groups = NativeStaticDrawBindings(*now.material);
         now.world_transposed = bound.world_transposed;
         now.last_use = state.uses;
         ++state.material_misses;
@@ -236,6 +274,7 @@ bool RecordSkyInstances(Bridge& bridge, const GuestReader& reader, const NativeS
       instance->desc.world = NativeInstanceWorldFromGuest(draw.world, entry->world_transposed);
       instance->previous_world = instance->desc.world;
       instances.push_back(std::move(instance));
+      views.push_back(view);
     } catch (const std::exception& error) {
       Decline(state, error.what());
     }
@@ -246,12 +285,11 @@ bool RecordSkyInstances(Bridge& bridge, const GuestReader& reader, const NativeS
     NativeBackendRecorder& recorder = SceneRecorderLocked(bridge);
     recorder.SetRenderTargets(std::span(inputs.targets.colors.data(), inputs.targets.count), inputs.targets.depth);
     static NativeSceneRecordContext context;
-    const NativeSceneView view = RecordingView(inputs);
-    for (const NativeSceneInstanceRef& instance : instances) {
-      auto one = std::make_shared<std::vector<NativeSceneInstanceRef>>(1, instance);
+    for (std::size_t i = 0; i < instances.size(); ++i) {
+      auto one = std::make_shared<std::vector<NativeSceneInstanceRef>>(1, instances[i]);
       bridge.frame_retained.push_back(one);
       NativeSceneRecordResult result;
-      RecordNativeSceneInstances(context, result, *inputs.backend, *one, view);
+      RecordNativeSceneInstances(context, result, *inputs.backend, *one, views[i]);
     }
   }
   ++bridge.bound_state_epoch;

@@ -17,6 +17,7 @@
 #include "native_graphics/materials/native_scene_material_program.h"
 #include "native_graphics/resources/native_recorded_state_memory.h"
 #include "native_graphics/scene/native_scene_object.h"
+#include "native_graphics/scene/native_pass_camera.h"
 #include "native_graphics/scene/native_scene_pass_camera.h"
 
 namespace qel::native {
@@ -40,8 +41,11 @@ struct NativeSkyMaterialEntry {
   // alone), 1 for the world matrix (compared past its first 64 bytes).
   std::vector<std::uint8_t> camera_marks;
   std::vector<std::uint8_t> world_marks;
+  bool has_camera = false;
   // The bind.
   NativeSceneMaterialRef material;
+  // The bound material's matrix bindings, to read the camera back on a hit.
+  std::vector<NativeCameraBindingGroup> camera_groups;
   bool world_transposed = false;
   std::uint64_t last_use = 0;
 };
@@ -54,6 +58,8 @@ struct NativeSkyInstanceState {
   std::uint64_t material_hits_total = 0;
   std::uint64_t material_misses = 0;
   std::uint64_t sky_declined = 0;
+  // Reused by the camera read-back of a hit.
+  std::vector<std::uint8_t> recovered_flags;
 };
 
 struct NativeSkyRecordInputs {

@@ -27,6 +27,7 @@
 #include "guest_records_gpu_submission.h"
 #include "guest_records_gpu_work.h"
 #include "guest_records_hooked_models.h"
+#include "guest_records_effect_shaders.h"
 #include "guest_records_model_passes.h"
 #include "guest_records_registry_model_buffers.h"
 #include "guest_records_input.h"
@@ -243,6 +244,8 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"corner constants", kDemoCornerConstantsAddress, kCornerConstantsSize},
       {"quad list record", kDemoQuadListRecordAddress, kQuadListRecordSize},
       {"effect objects", kDemoEffectManagerAddress, kDemoEffectRecordsEnd - kDemoEffectManagerAddress},
+      {"effects in view", kDemoEffectExtraNodes, kDemoEffectExtraEnd - kDemoEffectExtraNodes},
+      {"effect shaders", kDemoEffectTechniqueOwner, kDemoEffectShadersEnd - kDemoEffectTechniqueOwner},
       {"bucket priority scale", kDemoBucketPriorityScale, 4},
       {"quad list declaration", kDemoQuadListDeclarationAddress,
        static_cast<std::uint32_t>(GuestColoredVertexDeclaration().size())},

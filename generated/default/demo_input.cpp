@@ -4,11 +4,13 @@
 #include "demo_kbm.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <string>
 
 #include "demo_guest_calls.h"
 #include "guest_records.h"
+#include "guest_records_effects.h"
 #include "guest_records_input.h"
 #include "kuv/kernel/xam_module.h"
 #include "kuv/kernel/xboxkrnl_module.h"
@@ -47,6 +49,8 @@ void SetUpRecords(std::uint8_t* base) {
   std::uint8_t* weapon = ppc_host_address(base, kDemoWeaponAddress);
   std::fill_n(weapon, kWeaponRecordSize, std::uint8_t{0});
   WriteWeapon(weapon, DemoWeapon{});
+  // The title's highest bucket key lies in the weapon's unused tail.
+  PPC_STORE_U32(kDemoBucketKeyHigh, std::bit_cast<std::uint32_t>(65535.0f));
 }
 
 // The six sign-in and content calls, once, with recognisable arguments.

@@ -5,6 +5,7 @@
 
 #include "demo_guest_calls.h"
 #include "demo_resources.h"
+#include "guest_records_effect_shaders.h"
 #include "guest_records_hooked_models.h"
 #include "guest_records_material_shaders.h"
 #include "guest_records_model_passes.h"
@@ -56,7 +57,10 @@ PPC_FUNC_IMPL(sub_821BC230) {
   const bool group = IsStaticGroupMaterial(ctx.r3.u32) || ctx.r3.u32 == kDemoSkyPassAddress;
   if (mesh) NameMaterial(base, ctx.r3.u32);
   if (group) NameStaticGroupMaterial(base, ctx.r3.u32);
-  ctx.r3.u64 = mesh || group || IsHookedModelMaterial(ctx.r3.u32) || IsDemoModelPass(ctx.r3.u32) ? 1 : 0;
+  ctx.r3.u64 = mesh || group || IsHookedModelMaterial(ctx.r3.u32) || IsDemoModelPass(ctx.r3.u32) ||
+                      ctx.r3.u32 == kDemoEffectPass
+                ? 1
+                : 0;
 }
 
 // Material array reload: r3 = the first record.

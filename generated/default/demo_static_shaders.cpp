@@ -1,5 +1,6 @@
 // The demo static group's shaders, created at start.
 
+#include "demo_effect_shaders.h"
 #include "demo_guest_calls.h"
 #include "demo_resources.h"
 #include "guest_records_resources.h"
@@ -41,6 +42,7 @@ PPC_FUNC_IMPL(sub_821A9B00) {
       PPC_CALL_GUEST(kGuestRebuildMaterialArray, 0x821A9B28);
     }
     for (const std::uint32_t material : kDemoModelPassMaterials) UseDemoModelPasses(poker, material);
+    DemoEffectShadersStart(ctx, base);
   }
   // A second handle of the vertex program, which a pass of the third
   // queue group swaps in (guest_records_queue_variant.h).

@@ -12,6 +12,7 @@
 // of their own (a lifetime and a burst count).
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 #include "guest_records_render_registry.h"
@@ -64,6 +65,49 @@ inline constexpr std::uint32_t kDemoEffectRecordsEnd = kDemoEffectObjects + kDem
 inline constexpr std::uint32_t kEffectCountdownOffset = 0x264;
 inline constexpr std::uint32_t kEffectCountdownStart = 1000000;
 inline constexpr std::uint32_t kEffectLifetimeStart = 1000000;
+// What the effects stand on in view: each object's oriented box (centre,
+// three half axes) at +0x120 and its bounding radius at +0x160, which the
+// title's effect cull reads against the view's culling block. Their
+// drawn parts stand right of the scene camera's view centre, below it, 4
+// units ahead: the quad list (priority 300) over the segment list (400)
+// where they overlap, an immediate quad list beside them.
+inline constexpr std::uint32_t kEffectBoxOffset = 0x120;
+inline constexpr std::uint32_t kEffectRadiusOffset = 0x160;
+inline constexpr float kDemoEffectDepth = 4.0f;
+// Two more objects, linked after the six: an immediate quad list (sort
+// mode 0, the one bucket the bucket routine leaves to the native frame)
+// and an object of the title's clBombAmmo01 (slot 4 0x821152D0), which
+// the models pass draws and the effects pass only reports. The records of
+// their own and the drawn parts' geometry follow.
+inline constexpr std::uint32_t kDemoEffectExtraNodes = 0x82084800;  // 16 bytes each
+inline constexpr std::uint32_t kDemoEffectExtraVtables = 0x82084820;  // 0x20 each
+inline constexpr std::uint32_t kDemoEffectImmediateCorners = 0x82084880;  // one quad, 16 bytes a corner
+inline constexpr std::uint32_t kDemoEffectFiledCorners = 0x820848C0;
+inline constexpr std::uint32_t kDemoEffectSegmentPoints = 0x82084900;  // six points, 32 bytes each
+inline constexpr std::uint32_t kDemoEffectParticles = 0x820849C0;      // four records, 48 bytes each
+inline constexpr std::uint32_t kDemoEffectExtraObjects = 0x82084B00;
+inline constexpr std::uint32_t kDemoEffectExtraCount = 2;
+inline constexpr std::uint32_t kDemoEffectExtraEnd = kDemoEffectExtraObjects + kDemoEffectExtraCount * kDemoEffectObjectSize;
+inline constexpr std::uint32_t kGuestBombAmmoDraw = 0x821152D0;
+inline constexpr std::uint32_t DemoEffectExtraAddress(std::uint32_t i) {
+  return kDemoEffectExtraObjects + i * kDemoEffectObjectSize;
+}
+// Rectangles in view space at the effects' depth: left, right, bottom, top.
+struct DemoEffectRectangle {
+  float left, right, bottom, top;
+};
+inline constexpr DemoEffectRectangle kDemoImmediateQuad = {2.7f, 3.15f, -0.78f, -0.4f};
+inline constexpr DemoEffectRectangle kDemoFiledQuad = {3.45f, 3.85f, -0.74f, -0.42f};
+// The segment list's band: its three segments along one line.
+inline constexpr float kDemoSegmentLeft = 3.3f;
+inline constexpr float kDemoSegmentRight = 4.0f;
+inline constexpr float kDemoSegmentY = -0.58f;
+inline constexpr float kDemoSegmentWidth = 0.15f;
+// The particles' row.
+inline constexpr float kDemoParticleLeft = 2.7f;
+inline constexpr float kDemoParticleY = -0.6f;
+inline constexpr float kDemoParticleSize = 0.15f;
+
 // Every this many manager walks the demo prints its effect counters.
 inline constexpr std::uint32_t kEffectLineEvery = 600;
 
@@ -87,6 +131,109 @@ inline constexpr std::uint32_t DemoEffectObjectAddress(std::uint32_t i) { return
 // so the manager's gather writes it again.)
 inline constexpr std::uint32_t kDemoBucketKeyHigh = 0x82018EB4;
 inline constexpr std::uint32_t kDemoBucketPriorityScale = 0x82019A20;
+
+inline void WriteDemoEffectBox(const GuestPoker& poker, std::uint32_t object, float x, float y, float half_x,
+                               float half_y) {
+  const std::uint32_t box = object + kEffectBoxOffset;
+  poker.F32(box, x);
+  poker.F32(box + 4, y);
+  poker.F32(box + 8, kDemoEffectDepth);
+  poker.F32(box + 12, 1.0f);
+  poker.F32(box + 0x10, half_x);
+  poker.F32(box + 0x24, half_y);
+  poker.F32(box + 0x38, 0.25f);
+  poker.F32(object + kEffectRadiusOffset, std::sqrt(half_x * half_x + half_y * half_y + 0.0625f));
+}
+
+inline void WriteDemoEffectQuad(const GuestPoker& poker, std::uint32_t corners, const DemoEffectRectangle& r) {
+  // Counter-clockwise as the camera sees them.
+  const float xs[4] = {r.left, r.left, r.right, r.right};
+  const float ys[4] = {r.top, r.bottom, r.bottom, r.top};
+  for (std::uint32_t j = 0; j < 4; ++j) {
+    poker.F32(corners + 16 * j, xs[j]);
+    poker.F32(corners + 16 * j + 4, ys[j]);
+    poker.F32(corners + 16 * j + 8, kDemoEffectDepth);
+  }
+}
+
+inline void WriteDemoEffectColour(const GuestPoker& poker, std::uint32_t address, float r, float g, float b) {
+  poker.F32(address, r);
+  poker.F32(address + 4, g);
+  poker.F32(address + 8, b);
+  poker.F32(address + 12, 1.0f);
+}
+
+inline void WriteDemoEffectBoxOf(const GuestPoker& poker, std::uint32_t object, const DemoEffectRectangle& r) {
+  WriteDemoEffectBox(poker, object, 0.5f * (r.left + r.right), 0.5f * (r.top + r.bottom), 0.5f * (r.right - r.left),
+                     0.5f * (r.top - r.bottom));
+}
+
+// The drawn parts' geometry, the boxes and the two extra objects.
+inline void WriteDemoEffectsInView(const GuestPoker& poker) {
+  poker.Zero(kDemoEffectExtraNodes, kDemoEffectExtraEnd - kDemoEffectExtraNodes);
+  WriteDemoEffectQuad(poker, kDemoEffectImmediateCorners, kDemoImmediateQuad);
+  WriteDemoEffectQuad(poker, kDemoEffectFiledCorners, kDemoFiledQuad);
+  // Three segments of one band: two of the list, then its tail.
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    const std::uint32_t p = kDemoEffectSegmentPoints + 32 * i;
+    const float step = (kDemoSegmentRight - kDemoSegmentLeft) / 6.0f;
+    poker.F32(p, kDemoSegmentLeft + step * static_cast<float>(i + (i & 1)));
+    poker.F32(p + 4, kDemoSegmentY);
+    poker.F32(p + 8, kDemoEffectDepth);
+    poker.F32(p + 0x14, kDemoSegmentWidth);
+  }
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    const std::uint32_t p = kDemoEffectParticles + 48 * i;
+    poker.F32(p, kDemoParticleLeft + 0.2f * static_cast<float>(i));
+    poker.F32(p + 4, kDemoParticleY);
+    poker.F32(p + 8, kDemoEffectDepth);
+    WriteDemoEffectColour(poker, p + 0x10, 1.0f, 1.0f, 0.2f);
+    poker.F32(p + 0x20, kDemoParticleSize);
+  }
+  for (std::uint32_t i = 0; i < kDemoEffectObjectCount; ++i) {
+    const std::uint32_t o = DemoEffectObjectAddress(i);
+    const std::uint32_t draw = kDemoEffectObjectTable[i].draw;
+    if (draw == kGuestParticleDraw) {
+      poker.U32(o + 0x18C, kDemoEffectParticles);
+      poker.U32(o + 0x1A8, 0);  // no texture
+      WriteDemoEffectBox(poker, o, kDemoParticleLeft + 0.3f, kDemoParticleY, 0.5f, kDemoParticleSize);
+    } else if (draw == kGuestQuadListDraw) {
+      poker.U32(o + 0x220, 1);
+      poker.U32(o + 0x280, kDemoEffectFiledCorners);
+      WriteDemoEffectColour(poker, o + 0x250, 0.1f, 0.9f, 0.2f);
+      WriteDemoEffectBoxOf(poker, o, kDemoFiledQuad);
+    } else if (draw == kGuestSegmentListDraw) {
+      poker.U32(o + 0x1D0, kDemoEffectSegmentPoints);
+      poker.U32(o + 0x180, kDemoEffectSegmentPoints);
+      poker.U32(o + 0x18C, 0);  // no texture
+      WriteDemoEffectColour(poker, o + 0x1E0, 0.95f, 0.3f, 0.9f);
+      WriteDemoEffectBox(poker, o, 0.5f * (kDemoSegmentLeft + kDemoSegmentRight), kDemoSegmentY,
+                         0.5f * (kDemoSegmentRight - kDemoSegmentLeft), kDemoSegmentWidth);
+    } else {
+      WriteDemoEffectBox(poker, o, 3.2f, -0.6f, 0.5f, 0.5f);
+    }
+  }
+  // The two extra objects: an immediate quad list and a clBombAmmo01.
+  const std::uint32_t draws[kDemoEffectExtraCount] = {kGuestQuadListDraw, kGuestBombAmmoDraw};
+  for (std::uint32_t i = 0; i < kDemoEffectExtraCount; ++i) {
+    const std::uint32_t o = DemoEffectExtraAddress(i);
+    const std::uint32_t vtable = kDemoEffectExtraVtables + 0x20 * i;
+    const std::uint32_t node = kDemoEffectExtraNodes + 16 * i;
+    poker.U32(vtable + 0x10, draws[i]);
+    poker.U32(node, i + 1 == kDemoEffectExtraCount ? kDemoEffectEndNode : node + 16);
+    poker.U32(node + 8, o);
+    poker.U32(o, vtable);
+    poker.U32(o + 32, kEffectsRenderManager);
+    poker.F32(o + 0x4C, 5000.0f);
+    WriteDemoEffectBoxOf(poker, o, kDemoImmediateQuad);
+  }
+  const std::uint32_t quads = DemoEffectExtraAddress(0);
+  poker.U32(quads + 0x220, 1);
+  poker.U32(quads + 0x280, kDemoEffectImmediateCorners);
+  WriteDemoEffectColour(poker, quads + 0x250, 0.2f, 0.9f, 1.0f);
+  poker.U32(quads + kEffectCountdownOffset, kEffectCountdownStart);
+  poker.U32(kDemoEffectNodes + 16 * (kDemoEffectObjectCount - 1), kDemoEffectExtraNodes);
+}
 
 inline void WriteDemoEffects(const GuestPoker& poker) {
   poker.F32(kDemoBucketKeyHigh, 65535.0f);
@@ -130,8 +277,6 @@ inline void WriteDemoEffects(const GuestPoker& poker) {
     poker.F32(o + 0x38, e.weight);
     poker.U8(o + 0x40, e.hidden ? 1 : 0);
     poker.F32(o + 0x4C, 5000.0f);
-    poker.F32(o + 0x128, -10.0f);
-    poker.F32(o + 0x12C, 1.0f);
     poker.F32(o + 0x160, 1.0f);
     // Particles: four point records.
     poker.U32(o + 0x18C, kDemoEffectPoints + 0x100);
@@ -150,6 +295,7 @@ inline void WriteDemoEffects(const GuestPoker& poker) {
     poker.F32(o + 0x25C, 1.0f);
     poker.U32(o + kEffectCountdownOffset, kEffectCountdownStart);
   }
+  WriteDemoEffectsInView(poker);
   poker.U32(kDemoEffectWorldNode + 8, kDemoEffectManagerAddress);
   // Linked in last, before the end node (whose link is 0): the map objects
   // stay ahead of the effects, as the title lists them.

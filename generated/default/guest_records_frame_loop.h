@@ -9,6 +9,7 @@
 // demo's scene manager. And the frame loop's counters.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 #include "guest_records.h"
@@ -87,6 +88,10 @@ inline constexpr std::uint32_t kViewViewProjectionOffset = 0xA0;
 // The camera's own world: where what follows the camera (the sky) stands.
 inline constexpr std::uint32_t kViewCameraWorldOffset = 0xE0;
 inline constexpr std::uint32_t kViewRectangleOffset = 0x1E8;
+// The camera's culling block: four side planes (x, y, z, unused) from
+// +0x140, then the lowest and the highest view-space z it sees.
+inline constexpr std::uint32_t kViewCullPlanesOffset = 0x140;
+inline constexpr std::uint32_t kViewCullDepthOffset = 0x180;
 // The view's rectangle: the whole scene surface.
 inline constexpr std::uint32_t kDemoViewWidth = 1280;
 inline constexpr std::uint32_t kDemoViewHeight = 720;
@@ -128,8 +133,20 @@ inline constexpr std::uint32_t kGuestListenerPhase = 0x821A7080;
 inline constexpr std::uint32_t kGuestSecondViewDraw = 0x821A7090;
 inline constexpr std::uint32_t kGuestSceneOpen = 0x821A70A0;
 
-// A view record's camera (the scene camera: identity view, at the origin),
-// pass word and whole-surface rectangle.
+// The scene camera's side planes, unit normals pointing out of its view
+// (looking down +z): left and right through x and z, top and bottom
+// through y and z, each along the perspective's half angles.
+inline std::array<float, 16> DemoSceneCullPlanes() {
+  const float across = kDemoSceneCameraAspect / kDemoSceneCameraFocal;
+  const float up = 1.0f / kDemoSceneCameraFocal;
+  const float a = 1.0f / std::sqrt(1.0f + across * across);
+  const float b = 1.0f / std::sqrt(1.0f + up * up);
+  return {a, 0, -across * a, 0, -a, 0, -across * a, 0, 0, b, -up * b, 0, 0, -b, -up * b, 0};
+}
+
+// A view record's camera (the scene camera: identity view, at the origin,
+// its culling block the perspective's volume from 0.9 to 9), pass word and
+// whole-surface rectangle.
 inline void WriteDemoViewRecord(BigEndianWriter& out, std::uint32_t base_address, std::uint32_t view) {
   const auto matrix = [&](std::uint32_t offset, const std::array<float, 16>& values) {
     BigEndianWriter& at = out.Seek(view + offset - base_address);
@@ -140,6 +157,8 @@ inline void WriteDemoViewRecord(BigEndianWriter& out, std::uint32_t base_address
   matrix(kViewViewOffset, identity);
   matrix(kViewViewProjectionOffset, DemoSceneCameraProjection());
   matrix(kViewCameraWorldOffset, identity);
+  matrix(kViewCullPlanesOffset, DemoSceneCullPlanes());
+  out.Seek(view + kViewCullDepthOffset - base_address).F32(0.0f).F32(9.0f);
   out.Seek(view + kViewPassWordOffset - base_address).U32(1);
   out.Seek(view + kViewRectangleOffset - base_address)
       .F32(0.0f)

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -210,6 +212,101 @@ TEST_F(SceneMaterialBindingTest, APaletteCaptureNeedsAsManyResourcesAsBindings) 
   reads_more.inputs.push_back({"TEXCOORD", 5, 1, 0, 3, 1, 1});
   unlinked.pixel.reflect = [reads_more] { return test::MakeTestSet(1, reads_more).bindings; };
   EXPECT_EQ(refusal(unlinked, 1), "native shader varying mismatch: VS -> PS at TEXCOORD5");
+}
+
+// A fresh palette goes into a copy of the captured material: each upload
+// bound into the capture's own sets and its written range copied over the
+// template's buffer. Longer data needs `allow_longer`, shorter data and a
+// range over a captured matrix are refused (the ranges written so far
+// stay noted), a constant the shaders lack writes nothing.
+TEST_F(SceneMaterialBindingTest, APaletteBuildCopiesTheWrittenRangesIntoANewMaterial) {
+  NativeBackendSampler* const samplers[] = {nullptr};
+  test::SceneTestPipeline pipeline(false);
+  NativeScenePaletteBindingInput input;
+  input.constants = constants_;
+  input.samplers = samplers;
+  input.pipeline = &pipeline;
+  NativeScenePaletteDescriptor descriptor;
+  descriptor.word = 7;
+  descriptor.value[3] = 0x5A;
+  std::shared_ptr<NativeScenePaletteCapture> capture = NativeScenePaletteCapture::Make(
+      std::make_shared<const NativeSceneMaterialProgram>(program_), backend_, false, input, {0, 1}, descriptor);
+  ASSERT_TRUE(capture->material());
+  const auto words = [](std::size_t bytes, float first) {
+    std::vector<std::uint8_t> data(bytes);
+    for (std::size_t i = 0; i < bytes / 4; ++i) {
+      kuv::StoreBE32(data.data() + 4 * i, std::bit_cast<std::uint32_t>(first + static_cast<float>(i)));
+    }
+    return data;
+  };
+  struct Case {
+    const char* name;
+    std::vector<NativeScenePaletteUpload> uploads;
+    const char* refusal;
+    std::vector<NativePaletteWrittenRange> ranges;
+  };
+  const Case cases[] = {
+      {"a vertex vector after the captured projection",
+       {{0, "g_LightVector", words(16, 3.0f), 0}}, "", {{0, 0, 192, 16}}},
+      {"longer pixel data allowed", {{1, "g_Tint", words(32, 5.0f), 1}}, "", {{1, 0, 0, 16}}},
+      {"longer pixel data refused", {{1, "g_Tint", words(32, 5.0f), 0}},
+       "native material shader changed register requirements", {}},
+      {"shorter data refused", {{0, "g_LightVector", words(8, 1.0f), 1}},
+       "native material shader changed register requirements", {}},
+      {"a constant the shaders lack", {{0, "g_Missing", {}, 0}}, "", {}},
+      {"over the captured world", {{0, "g_LightVector", words(16, 3.0f), 0}, {0, "g_mWorld", words(64, 9.0f), 0}},
+       "native palette capture cannot replace a captured matrix", {{0, 0, 192, 16}, {0, 0, 0, 64}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string refusal;
+    NativeScenePaletteMaterial built;
+    try {
+      built = BuildNativePaletteCaptureMaterial(*capture, c.uploads);
+    } catch (const std::exception& error) {
+      refusal = error.what();
+    }
+    EXPECT_EQ(refusal, c.refusal);
+    ASSERT_EQ(capture->written_ranges().size(), c.ranges.size());
+    for (std::size_t i = 0; i < c.ranges.size(); ++i) {
+      const NativePaletteWrittenRange& range = capture->written_ranges()[i];
+      EXPECT_EQ(range.stage, c.ranges[i].stage);
+      EXPECT_EQ(range.slot, c.ranges[i].slot);
+      EXPECT_EQ(range.offset, c.ranges[i].offset);
+      EXPECT_EQ(range.length, c.ranges[i].length);
+    }
+    if (!refusal.empty()) {
+      EXPECT_FALSE(built.material);
+      continue;
+    }
+    ASSERT_TRUE(built.material);
+    const NativeSceneMaterial& captured = *capture->material();
+    EXPECT_NE(built.material, capture->material());
+    EXPECT_EQ(&built.material->pipeline(), &captured.pipeline());
+    EXPECT_EQ(built.material->textures()[0].texture, texture_);
+    EXPECT_EQ(built.descriptor.word, 7u);
+    EXPECT_EQ(built.descriptor.value[3], 0x5A);
+    EXPECT_EQ(built.state.world, capture->state().world);
+    ASSERT_EQ(built.material->constants().size(), captured.constants().size());
+    for (std::size_t b = 0; b < captured.constants().size(); ++b) {
+      const NativeSceneConstantBuffer& copy = built.material->constants()[b];
+      const NativeSceneConstantBuffer& source = captured.constants()[b];
+      EXPECT_EQ(copy.matrices, source.matrices);
+      std::vector<std::uint8_t> expected = source.bytes;
+      for (const NativePaletteWrittenRange& range : c.ranges) {
+        if (range.stage != source.stage || range.slot != source.slot) continue;
+        const ShaderBindings& set = range.stage != 0 ? capture->pixel_bindings() : capture->vertex_bindings();
+        const std::vector<std::uint8_t>& image = set.ConstantBuffers()[0].image;
+        std::copy_n(image.begin() + range.offset, range.length, expected.begin() + range.offset);
+        EXPECT_NE(std::vector<std::uint8_t>(source.bytes.begin() + range.offset,
+                                            source.bytes.begin() + range.offset + range.length),
+                  std::vector<std::uint8_t>(expected.begin() + range.offset,
+                                            expected.begin() + range.offset + range.length))
+            << "the palette is not what the template held";
+      }
+      EXPECT_EQ(copy.bytes, expected);
+    }
+  }
 }
 
 TEST_F(SceneMaterialBindingTest, NoBackendIsRefusedBeforeAnythingElse) {

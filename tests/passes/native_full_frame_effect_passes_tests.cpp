@@ -6,11 +6,15 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "effects/effect_guest_fixture.h"
+#include "guest_records_effects.h"
+#include "guest_records_frame_loop.h"
 #include "native_graphics/passes/native_full_frame_effect_passes.h"
 #include "native_graphics/passes/native_full_frame_model_frame.h"
 #include "test_support/null_recorder.h"
@@ -213,6 +217,63 @@ class EffectPasses : public EffectGuestTest {
   NativeFrameContext context_;
   std::vector<std::uint32_t> vtables_;
 };
+
+// The demo title's effects, collected as the effects pass does for its
+// first view: every object stands inside the scene camera's culling block
+// (none culled), the hidden emitter and the two keys below the drawn
+// buckets are left out, the immediate quad list is drawn at once and the
+// segment list (400) files ahead of the quad list (300); the unknown class
+// and clBombAmmo01 are reported. Without the view's culling block all are
+// culled.
+TEST_F(EffectPasses, TheDemoTitlesEffectsStandInItsView) {
+  Commit(0x82084000, 0x2000, kReadWrite);
+  Commit(0x82090000, 0x2000, kReadWrite);
+  const qel::demo::GuestPoker demo(Host(0));
+  // The gatherer's world node, ended, for the manager to be linked after.
+  demo.U32(qel::demo::kDemoGathererNodeAddress, qel::demo::kDemoGathererEndAddress);
+  demo.U32(qel::demo::kDemoGathererEndAddress, 0);
+  qel::demo::WriteDemoEffects(demo);
+  const auto collect = [&] {
+    qel::demo::BigEndianWriter view(std::span<std::uint8_t>(Host(qel::demo::kDemoViewAddress), qel::demo::kDemoViewSize));
+    qel::demo::WriteDemoViewRecord(view, qel::demo::kDemoViewAddress, qel::demo::kDemoViewAddress);
+    constexpr std::uint32_t kSceneRecord = kEffectArena + 0x30000;
+    // The view words the depth key scales by, 0 in the demo, and the
+    // view's distance factor.
+    poker.F32(kSceneRecord, 0.0f);
+    poker.F32(kSceneRecord + 4, 0.0f);
+    poker.F32(kSceneRecord + 8, 1.0f);
+    poker.U32(kSceneRecord + 16, qel::demo::kDemoViewAddress);
+    std::uint32_t sequence = 10;
+    const NativeMatrix identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    return CollectNativeManagerEffects(reader, qel::demo::kDemoEffectManagerAddress, kSceneRecord, identity, sequence,
+                                       true);
+  };
+  NativeEffectCollection collection = collect();
+  EXPECT_EQ(collection.visited, 8u);
+  EXPECT_EQ(collection.culled, 0u);
+  EXPECT_EQ(collection.hidden, 1u);
+  EXPECT_EQ(collection.undrawnKeys, 2u);
+  EXPECT_EQ(collection.unsupported, 2u);
+  EXPECT_TRUE(collection.failures.empty());
+  ASSERT_EQ(collection.immediate.size(), 1u);
+  EXPECT_EQ(collection.immediate[0].object, qel::demo::DemoEffectExtraAddress(0));
+  ASSERT_EQ(collection.filed.size(), 2u);
+  EXPECT_EQ(collection.filed[0].bucketKey, 400u);
+  EXPECT_EQ(collection.filed[1].bucketKey, 300u);
+  EXPECT_EQ(collection.unknownDrawFunctions,
+            (std::vector<std::uint32_t>{qel::demo::kGuestUnknownEffectDraw, qel::demo::kGuestBombAmmoDraw}));
+  for (const std::vector<NativeEffectItem>* list : {&collection.immediate, &collection.filed}) {
+    for (const NativeEffectItem& item : *list) EXPECT_FALSE(item.draws.empty()) << std::hex << item.object;
+  }
+
+  // A view record without its culling block.
+  std::memset(Host(qel::demo::kDemoViewAddress + 0x120), 0, 104);
+  std::uint32_t sequence = 0;
+  const NativeMatrix identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  collection = CollectNativeManagerEffects(reader, qel::demo::kDemoEffectManagerAddress, kEffectArena + 0x30000,
+                                           identity, sequence, true);
+  EXPECT_EQ(collection.culled, 8u);
+}
 
 TEST_F(EffectPasses, AViewWithoutAManagerCountsAbsent) {
   World({kOther});

@@ -33,7 +33,7 @@ class FakeModelsEnvironment final : public NativeModelsPassEnvironment {
  public:
   bool StillRegistered(const NativeFullFrameModelEntry&) override { return true; }
   bool PassCamera(NativeViewCamera&) override { return camera; }
-  std::uint32_t FrameSlot() override { return 0; }
+  std::uint32_t FrameSlot() override { return slot; }
   std::uint64_t GlobalFrame() override { return 41; }
   std::uint64_t GuestFrames() override { return 3; }
   bool CensusOn() override { return census; }
@@ -70,7 +70,11 @@ class FakeModelsEnvironment final : public NativeModelsPassEnvironment {
     };
     return services;
   }
-  std::shared_ptr<const NativeSceneMaterial> Intern(std::shared_ptr<const NativeSceneMaterial> m) override { return m; }
+  std::shared_ptr<const NativeSceneMaterial> Intern(std::shared_ptr<const NativeSceneMaterial> m,
+                                                    NativeEffectPassLocks& locks) override {
+    ++locks.slices;
+    return m;
+  }
   void RunLocked(const std::function<void()>& work, NativeEffectPassLocks& locks) override {
     ++locks.slices;
     work();
@@ -82,9 +86,16 @@ class FakeModelsEnvironment final : public NativeModelsPassEnvironment {
   void Census(NativeCoverageState, const std::string& class_name, const std::string& reason, std::uint64_t) override {
     notes.push_back(class_name + " " + reason);
   }
+  void CensusBatch(std::span<const NativeCoverageObservation> batch) override {
+    for (const NativeCoverageObservation& note : batch) {
+      batches.push_back(std::to_string(static_cast<int>(note.state)) + " " + note.class_name + " " + note.reason);
+    }
+  }
   void Log(const std::string& line) override { logs.push_back(line); }
 
+  std::vector<std::string> batches;
   bool camera = true, census = true, targets = true, publish = true, reuse_off = false;
+  std::uint32_t slot = 0;
   const void* backend = this;
   int recorded = 0;
   std::string phases;
@@ -215,6 +226,63 @@ TEST_F(ModelsPass, BrokenObjectsCopyTheirWordAndWrappingOnesAreRefused) {
   EXPECT_EQ(kuv::LoadBE32(reader.Bytes(kBroken + 712, 4)), 0x11223344u);
   Entry(0xFFFFFD3Cu);
   EXPECT_EQ(ErrorOf([&] { pass_->Record(context_); }), "guest shader reference overflow");
+}
+
+// With the census on the build's two coverage lists go to the census as
+// one batch, the gathering's first; with it off nothing is noted.
+TEST_F(ModelsPass, TheBuildsCoverageListsAreNotedAsOneBatch) {
+  Make([](NativeFullFrameModels&, const NativeRenderRegistrySnapshot&, const NativeFullFrameModelCamera&,
+          const NativeFullFrameModelPass&, const NativeFullFrameModelSources&, const NativeFullFrameModelPhaseCallback&) {
+    NativeFullFrameBuiltModels built;
+    built.frame = std::make_shared<NativeFullFrameModelFrame>();
+    built.gather.declines = {{NativeModelDeclineKind::Drawn, 0x820077D8, "clBrokenObject", "models", 0.0f},
+                             {NativeModelDeclineKind::Declined, 0x82001000, "clTree", "outside_box", 0.0f}};
+    built.declines = {{NativeModelDeclineKind::BucketZero, 0x82002000, "clStrip", "bucket_zero", 0.0f}};
+    return built;
+  });
+  for (const bool census : {true, false}) {
+    SCOPED_TRACE(census);
+    env_->census = census;
+    env_->batches.clear();
+    pass_->Record(context_);
+    if (!census) {
+      EXPECT_TRUE(env_->batches.empty());
+      continue;
+    }
+    EXPECT_EQ(env_->batches, (std::vector<std::string>{"0 clBrokenObject models", "1 clTree outside_box",
+                                                       "2 clStrip bucket_zero"}));
+  }
+}
+
+// The build sees the thread's frame slot in its tag and the guest's frame
+// count, and interns its materials through the environment, one lock
+// slice each, counted with the call's other slices.
+TEST_F(ModelsPass, TheBuildSeesTheFrameSlotAndGuestFramesAndInternsInASlice) {
+  NativeFullFrameModelPass seen;
+  std::shared_ptr<const NativeSceneMaterial> interned;
+  Make([&](NativeFullFrameModels&, const NativeRenderRegistrySnapshot&, const NativeFullFrameModelCamera&,
+           const NativeFullFrameModelPass& pass, const NativeFullFrameModelSources& sources,
+           const NativeFullFrameModelPhaseCallback&) {
+    seen.frame_tag = pass.frame_tag;
+    seen.guest_frames = pass.guest_frames;
+    interned = sources.intern_material(nullptr);
+    return NativeFullFrameBuiltModels{std::make_shared<NativeFullFrameModelFrame>(), {}};
+  });
+  struct Case {
+    std::uint32_t slot;
+    std::uint32_t tag;
+  };
+  for (const Case& c : {Case{0, 41u}, Case{3, 0x4000032Au}, Case{0x3FF, 0x4003FF2Au}}) {
+    env_->slot = c.slot;
+    const std::size_t lines = env_->logs.size();
+    pass_->Record(context_);
+    EXPECT_EQ(seen.frame_tag, c.tag) << c.slot;
+    EXPECT_EQ(seen.guest_frames, 3u);
+    EXPECT_EQ(interned, nullptr);
+    ASSERT_GT(env_->logs.size(), lines);
+    // Targets, the intern and the publication.
+    EXPECT_NE(env_->logs.back().find(" lock_slices=3 "), std::string::npos) << env_->logs.back();
+  }
 }
 
 TEST_F(ModelsPass, ThePassRecordTakesThePaletteCapacityAndTheGatherOrder) {

@@ -23,23 +23,26 @@ function(run_demo name)
 endfunction()
 
 run_demo(full --qel_demo_frames=1200 --qel_native_map_effect_list=true --qel_native_map_effect_census=true)
-if(NOT log MATCHES "Native map-effect census: frames=6[0-9][0-9] walks=[1-9][0-9]* objects=[1-9][0-9]* per_frame=[0-9.]+ classes=5 truncated=0 failures=0")
-  message(FATAL_ERROR "full: no census report of the effects' five classes:\n${log}")
+if(NOT log MATCHES "Native map-effect census: frames=6[0-9][0-9] walks=[1-9][0-9]* objects=[1-9][0-9]* per_frame=[0-9.]+ classes=7 truncated=0 failures=0")
+  message(FATAL_ERROR "full: no census report of the effects' seven classes:\n${log}")
 endif()
 # The particle emitters (two objects, one hidden) lead; a class no builder
-# knows is listed by its addresses.
-if(NOT log MATCHES "Native map-effect census: #1 vtable=0x820902a0 class=\\? mode=1 render=0x8211d250 count=[0-9]+ share=33.33% hidden=[1-9]")
+# knows is listed by its addresses, and so is the title's clBombAmmo01,
+# which the models pass draws.
+if(NOT log MATCHES "Native map-effect census: #1 vtable=0x820902a0 class=\\? mode=1 render=0x8211d250 count=[0-9]+ share=25.00% hidden=[1-9]")
   message(FATAL_ERROR "full: the census's first row is not the particle emitters:\n${log}")
 endif()
-if(NOT log MATCHES "Native map-effect census: #[2-5] vtable=0x82090320 class=\\? mode=2 render=0x820b3740 count=")
+if(NOT log MATCHES "Native map-effect census: #[2-7] vtable=0x82090320 class=\\? mode=2 render=0x820b3740 count="
+   OR NOT log MATCHES "Native map-effect census: #[2-7] vtable=0x82084840 class=\\? mode=0 render=0x821152d0 count=")
   message(FATAL_ERROR "full: the census does not list the unknown class:\n${log}")
 endif()
 if(log MATCHES "Native map-effect walk ended|Native map-effect census: walk failed|sub_820B35A0.*fail")
   message(FATAL_ERROR "full: a map-effect walk failed:\n${log}")
 endif()
-# Three of the six are drawn per walk: not the hidden emitter, not the
-# strip keyed below the drawn buckets, and not the depth-keyed emitter,
-# whose key at the demo's view depth is below them too. The line of walk
+# Three of the eight are drawn per walk: not the hidden emitter, not the
+# strip keyed below the drawn buckets, not the depth-keyed emitter, whose
+# key at the demo's view depth is below them too, and not the two
+# immediate objects, which the bucket routine leaves to the native frame. The line of walk
 # 600 comes before that walk's draws.
 string(REGEX MATCH "Demo title: effects walk 600: drawn=([0-9]+) countdown=([0-9]+) lifetime=([0-9]+) phase=[0-9]+ bursts=([0-9]+)" line "${log}")
 if(NOT line)

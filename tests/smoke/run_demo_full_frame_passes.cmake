@@ -51,4 +51,45 @@ endif()
 if(NOT log MATCHES "effects \\(last native frame\\): [0-9]+ effect objects walked, [0-9]+ filed for drawing, [0-9]+ immediate draws")
   message(FATAL_ERROR "the statistics command printed no effect counts:\n${log}")
 endif()
+# The effects pass draws the demo's immediate quad list and files the
+# quad list at priority 300 and the segment list at 400, which the
+# transparent pass draws in bucket order; the clBombAmmo01 object is left
+# to the models pass.
+set(effects_line "Native full frame effects: frames=1 manager=0x82090000 visited=8 culled=0 hidden=1 immediate=1 drawn=1 filed=2 undrawn_keys=2 unsupported=2 failed=0 \\(total 0\\) absent=0 ")
+if(NOT log MATCHES "${effects_line}" OR NOT log MATCHES "Native full frame effects: frames=1000 [^\n]* immediate=1 drawn=1 filed=2 ")
+  message(FATAL_ERROR "the effects pass did not draw the demo's effects:\n${log}")
+endif()
+if(NOT log MATCHES "Native full frame effects: unsupported class clBombAmmo01 \\(slot 4 0x821152d0, no effect builder; drawn by the models pass\\)")
+  message(FATAL_ERROR "the effects pass did not report the clBombAmmo01 object:\n${log}")
+endif()
+# The filed effects merged with the blended models, if any.
+if(NOT log MATCHES "Native full frame transparent: frames=1 model_batches=([0-9]+) effect_items=2 map_effect_items=0 merged_items=([0-9]+) effect_draws=3 effect_declined=0 ")
+  message(FATAL_ERROR "the transparent pass did not draw the filed effects:\n${log}")
+endif()
+math(EXPR merged "${CMAKE_MATCH_1} + 2")
+if(NOT CMAKE_MATCH_2 EQUAL merged)
+  message(FATAL_ERROR "the transparent pass merged ${CMAKE_MATCH_2} items of ${CMAKE_MATCH_1} model batches and 2 effects")
+endif()
+if(NOT log MATCHES "effects \\(last native frame\\): 8 effect objects walked, 2 filed for drawing, 1 immediate draws")
+  message(FATAL_ERROR "the statistics command did not print the effects pass's counts:\n${log}")
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/demo_effect_pixels.cmake)
+expect_demo_effects("${WORK_DIR}/demo-frame-600.bmp" "frame 600")
+# The same picture with the effects recorded in one hold.
+execute_process(
+  COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
+          "--log_file=${WORK_DIR_WINDOWS}/one_hold.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
+          --qel_native_scene_backend=d3d12 --qel_demo_frames=240 --qel_demo_capture_frames=200
+          "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache" --qel_native_full_frame=true --qel_native_host=true
+          --qel_native_shader_bridge=true --qel_native_effect_lock_slice_us=0
+  RESULT_VARIABLE result
+  TIMEOUT 300)
+file(READ "${WORK_DIR}/one_hold.log" log)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "one hold: expected exit code 0, got '${result}'\n${log}")
+endif()
+if(NOT log MATCHES "${effects_line}")
+  message(FATAL_ERROR "one hold: the effects pass did not draw the demo's effects:\n${log}")
+endif()
+expect_demo_effects("${WORK_DIR}/demo-frame-200.bmp" "one hold")
 message(STATUS "the full frame's models, effects and transparent passes ran over 1,200 frames")

@@ -209,6 +209,16 @@ function(expect_sky_drawn bmp dispatch_bmp)
     message(FATAL_ERROR "the sky is not drawn in ${bmp} (its middle is ${inside}, the frame dispatch's ${guest})")
   endif()
 endfunction()
+# The effects pass draws the demo's effects right of the view's centre;
+# the frame dispatch and the guest render helper leave them to the guest's
+# draw routines, which draw nothing. Compared apart, and read back: the
+# immediate quad list, the segment list (bucket 400) and the quad list
+# (300) drawn over it where they overlap.
+include(${CMAKE_CURRENT_LIST_DIR}/demo_effect_pixels.cmake)
+list(GET demo_effects_rectangle 0 effects_left)
+list(GET demo_effects_rectangle 1 effects_right)
+list(GET demo_effects_rectangle 2 effects_top)
+list(GET demo_effects_rectangle 3 effects_bottom)
 # The box is drawn: its middle is not the clear colour of the frame's
 # corner.
 function(expect_box_drawn bmp)
@@ -221,8 +231,10 @@ function(expect_box_drawn bmp)
 endfunction()
 expect_box_drawn("${WORK_DIR}/plan/demo-frame-30.bmp")
 expect_sky_drawn("${WORK_DIR}/plan/demo-frame-30.bmp" "${WORK_DIR}/dispatch/demo-frame-30.bmp")
+expect_demo_effects("${WORK_DIR}/plan/demo-frame-30.bmp" "Direct3D 12 frame 30")
 expect_same_outside_quads("${WORK_DIR}/plan/demo-frame-30.bmp" "${WORK_DIR}/dispatch/demo-frame-30.bmp"
-                          "the frame dispatch's picture" ${sky_left} ${sky_right} ${sky_top} ${sky_bottom})
+                          "the frame dispatch's picture" ${sky_left} ${sky_right} ${sky_top} ${sky_bottom}
+                          ${effects_left} ${effects_right} ${effects_top} ${effects_bottom})
 expect_same_outside_quads("${WORK_DIR}/reuse/demo-frame-30.bmp" "${WORK_DIR}/plan/demo-frame-30.bmp"
                           "the picture with reuse on")
 message(STATUS "the native full frame drew the frame dispatch's picture, the static world's box included, outside the queue's quads")
@@ -299,8 +311,10 @@ endif()
 if(log_guest11 MATCHES "Native full frame dispatch:")
   message(FATAL_ERROR "the run without the full frame ran it:\n${log_guest11}")
 endif()
+expect_demo_effects("${WORK_DIR}/plan11/demo-frame-30.bmp" "Direct3D 11 frame 30")
 expect_same_outside_quads("${WORK_DIR}/plan11/demo-frame-30.bmp" "${WORK_DIR}/guest11/demo-frame-30.bmp"
-                          "the guest helper's picture on Direct3D 11")
+                          "the guest helper's picture on Direct3D 11" ${effects_left} ${effects_right}
+                          ${effects_top} ${effects_bottom})
 message(STATUS "on Direct3D 11 the native full frame drew the guest helper's picture outside the queue's quads")
 
 # The preset leaves the scene options off on Direct3D 11; with the

@@ -61,6 +61,10 @@ models_excluded=(1030 1210 340 580)
 # Direct3D 12 run.
 box_excluded=()
 sky_excluded=()
+# Where the demo's effects stand, right of the view's centre: the native
+# frame's effects pass draws them, while the guest's draw routines only
+# count them.
+effects_excluded=(1050 1279 410 495)
 
 check_frame() {
   local frame=$1 base="$run_dir/shadow/shadow.$1" side suffix
@@ -101,9 +105,15 @@ check_frame() {
   local difference
   for suffix in bmp scene.bmp; do
     difference=$(max_byte_difference "$base.native.$suffix" "$base.guest.$suffix" "${models_excluded[@]}" "${box_excluded[@]}" \
-      "${sky_excluded[@]}")
+      "${sky_excluded[@]}" "${effects_excluded[@]}")
     ((difference <= 1)) || fail "$run_dir: frame $frame's native and guest $suffix differ by $difference/255"
   done
+  # The native side's effects: the immediate quad list, and the quad list
+  # (bucket 300) over the segment list (400).
+  read -r r g b <<<"$(image_pixel "$base.native.bmp" 1095 452)"
+  ((r < 64 && g > 200 && b > 230)) || fail "$run_dir: frame $frame's native image has no immediate effect ($r,$g,$b)"
+  read -r r g b <<<"$(image_pixel "$base.native.bmp" 1210 450)"
+  ((r < 64 && g > 200 && b < 80)) || fail "$run_dir: frame $frame's native image has not the filed effects in order ($r,$g,$b)"
 }
 
 # Direct3D 11: the window shows the game while the shadow frames are taken.

@@ -137,8 +137,8 @@ void NativeFullFrameModelsPass::Record(NativeFrameContext& context) {
   sources.retained_draw = [this, reuse, &services](const NativeModelBatchLayout& layout, std::uint32_t object) {
     return memo_.RetainedDraw(layout, object, reuse, services);
   };
-  sources.intern_material = [env](std::shared_ptr<const NativeSceneMaterial> material) {
-    return env->Intern(std::move(material));
+  sources.intern_material = [env, &locks](std::shared_ptr<const NativeSceneMaterial> material) {
+    return env->Intern(std::move(material), locks);
   };
   sources.run_locked = [env, &locks](const std::function<void()>& work) {
     if (!work) throw std::bad_function_call();
@@ -170,6 +170,10 @@ void NativeFullFrameModelsPass::Record(NativeFrameContext& context) {
   env_->Phase(-1);
   std::shared_ptr<NativeFullFrameModelFrame> frame = built.frame ? built.frame
                                                                   : std::make_shared<NativeFullFrameModelFrame>();
+  if (pass.census) {
+    const std::vector<NativeCoverageObservation> batch = NativeModelCoverageObservations(built);
+    if (!batch.empty()) env_->CensusBatch(batch);
+  }
 
   // The census: drawn items covered, declined ones with their reason.
   if (pass.census) {
@@ -264,6 +268,24 @@ void NativeFullFrameModelsPass::Statistics(const NativeFullFrameBuiltModels& bui
 
 NativeModelCaptureRecord NativeModelsPassEnvironment::Capture(const NativeModelCaptureRequest&) {
   throw std::runtime_error("native full-frame model pass has no capture");
+}
+
+std::vector<NativeCoverageObservation> NativeModelCoverageObservations(const NativeFullFrameBuiltModels& built) {
+  std::vector<NativeCoverageObservation> batch;
+  batch.reserve(built.gather.declines.size() + built.declines.size());
+  for (const std::vector<NativeModelDecline>* list : {&built.gather.declines, &built.declines}) {
+    for (const NativeModelDecline& decline : *list) {
+      NativeCoverageObservation note;
+      note.state = decline.kind == NativeModelDeclineKind::Drawn        ? NativeCoverageState::Covered
+                   : decline.kind == NativeModelDeclineKind::BucketZero ? NativeCoverageState::Parity
+                                                                        : NativeCoverageState::Uncovered;
+      note.vtable = decline.guestVtable;
+      note.class_name = decline.className;
+      note.reason = decline.reason;
+      batch.push_back(note);
+    }
+  }
+  return batch;
 }
 
 NativeFullFrameViewCamera ReadNativeFullFrameCamera(const GuestReader& reader, std::uint32_t view) {

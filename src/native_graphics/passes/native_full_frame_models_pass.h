@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,11 @@ class NativeModelsPassEnvironment {
   // The memo's services for one call; their slices count into `locks`,
   // each probe failure they report into `probe_failures`.
   virtual NativeModelSourceServices Services(NativeEffectPassLocks& locks, std::uint64_t& probe_failures) = 0;
-  virtual std::shared_ptr<const NativeSceneMaterial> Intern(std::shared_ptr<const NativeSceneMaterial> material) = 0;
+  // One lock slice: the retained scene store's equal live material, or
+  // `material` itself, now known to the store; within RunLocked it uses
+  // that slice.
+  virtual std::shared_ptr<const NativeSceneMaterial> Intern(std::shared_ptr<const NativeSceneMaterial> material,
+                                                            NativeEffectPassLocks& locks) = 0;
   virtual void RunLocked(const std::function<void()>& work, NativeEffectPassLocks& locks) = 0;
   // Binds a row's material for the pass; called inside RunLocked.
   virtual NativeModelCaptureRecord Capture(const NativeModelCaptureRequest& request);
@@ -76,6 +81,8 @@ class NativeModelsPassEnvironment {
   virtual void Declined(const char* subject, const std::string& text) = 0;
   virtual void Census(NativeCoverageState state, const std::string& class_name, const std::string& reason,
                       std::uint64_t count) = 0;
+  // The build's observations, one batch.
+  virtual void CensusBatch(std::span<const NativeCoverageObservation> batch) = 0;
   virtual void Log(const std::string& line) = 0;
 };
 
@@ -99,6 +106,9 @@ std::uint32_t NativeFullFrameModelFrameTag(std::uint32_t slot, std::uint64_t fra
 // where the first static world's members begin.
 std::vector<std::uint32_t> GatherNativeFullFrameOrder(const GuestReader& reader, std::uint32_t world,
                                                       std::uint32_t& split);
+// The build's two coverage lists, the gathering's then the resolution's,
+// as observations: drawn covered, declined uncovered, bucket 0 parity.
+std::vector<NativeCoverageObservation> NativeModelCoverageObservations(const NativeFullFrameBuiltModels& built);
 // The broken-object update of one object: +708 copied to +712.
 void UpdateNativeBrokenObject(const GuestReader& reader, std::uint32_t object);
 

@@ -1,5 +1,6 @@
 #include "native_graphics/hooks/draw/native_scene_palette_capture.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "native_graphics/hooks/draw/native_scene_material_binding.h"
@@ -45,6 +46,58 @@ void NativeScenePaletteCapture::Capture(const std::shared_ptr<const NativeSceneP
   state_.view = capture.view.view;
   state_.projection = capture.view.projection;
   state_.viewport = capture.view.viewport;
+}
+
+NativeScenePaletteMaterial BuildNativePaletteCaptureMaterial(NativeScenePaletteCapture& capture,
+                                                             std::span<const NativeScenePaletteUpload> uploads) {
+  std::vector<NativePaletteWrittenRange>& ranges = capture.written_ranges_;
+  ranges.clear();
+  for (const NativeScenePaletteUpload& upload : uploads) {
+    ShaderBindings& bindings = upload.stage != 0 ? *capture.pixel_ : *capture.vertex_;
+    const ShaderBindings::ConstantHandle handle = bindings.UploadGuestFloats(upload.name);
+    const std::uint64_t need = NativePaletteUploadBytes(static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                                            handle.registers, 0xFFFFFFFFull)),
+                                                        upload.data.size(), upload.allow_longer != 0);
+    if (need == 0) continue;
+    bindings.BindGuestConstantRegisters(handle, std::span<const std::uint8_t>(upload.data).first(need));
+    const auto [slot, offset, length] = bindings.ConstantRange(handle);
+    ranges.push_back({upload.stage, slot, offset, length});
+  }
+  if (!capture.material_) throw std::runtime_error("native palette capture image missing");
+  const NativeSceneMaterial& captured = *capture.material_;
+  std::vector<NativeCapturedConstantBuffer> buffers;
+  buffers.reserve(captured.constants().size());
+  for (const NativeSceneConstantBuffer& buffer : captured.constants()) {
+    NativeCapturedConstantBuffer copy{buffer.stage, buffer.slot, buffer.bytes, {}};
+    for (const NativeSceneMatrixBinding& matrix : buffer.matrices) {
+      copy.matrices.push_back({matrix.kind, matrix.offset, matrix.transposed});
+    }
+    buffers.push_back(std::move(copy));
+  }
+  const NativePaletteImage image = [&capture](std::uint32_t stage, std::uint32_t slot) {
+    const ShaderBindings& bindings = stage != 0 ? *capture.pixel_ : *capture.vertex_;
+    for (const ShaderBindings::ConstantBuffer& buffer : bindings.ConstantBuffers()) {
+      if (buffer.slot == slot) return std::span<const std::uint8_t>(buffer.image);
+    }
+    return std::span<const std::uint8_t>{};
+  };
+  ReplaceNativePaletteRanges(ranges, image, buffers);
+  std::vector<NativeSceneConstantBuffer> constants;
+  constants.reserve(buffers.size());
+  for (NativeCapturedConstantBuffer& buffer : buffers) {
+    NativeSceneConstantBuffer copy{buffer.stage, buffer.slot, std::move(buffer.bytes), {}};
+    for (const std::array<std::uint32_t, 3>& matrix : buffer.matrices) {
+      copy.matrices.push_back({matrix[0], matrix[1], static_cast<std::uint8_t>(matrix[2])});
+    }
+    constants.push_back(std::move(copy));
+  }
+  NativeScenePaletteMaterial result;
+  result.material = std::make_shared<const NativeSceneMaterial>(capture.backend_, &captured.pipeline(),
+                                                                std::move(constants), captured.textures(),
+                                                                captured.samplers(), captured.blend_factor());
+  result.descriptor = capture.descriptor_;
+  result.state = capture.state_;
+  return result;
 }
 
 }  // namespace qel::native

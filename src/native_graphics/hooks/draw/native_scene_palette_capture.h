@@ -10,10 +10,13 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "native_graphics/hooks/draw/native_scene_capture.h"
 #include "native_graphics/materials/native_scene_material_program.h"
+#include "native_graphics/passes/native_full_frame_model_rows.h"
 #include "native_graphics/shaders/native_shader_bindings.h"
 
 namespace qel::native {
@@ -39,6 +42,35 @@ struct NativeScenePaletteState {
   NativeSceneMatrix projection = kNativeIdentityMatrix;
   std::array<float, 6> viewport{};
 };
+
+// One palette upload: the stage (0 vertex, 1 pixel), the constant's name,
+// its big-endian register data and whether data longer than the
+// constant's registers is accepted.
+struct NativeScenePaletteUpload {
+  std::uint8_t stage = 0;
+  std::string name;
+  std::vector<std::uint8_t> data;
+  std::uint8_t allow_longer = 0;
+};
+
+// A material with a fresh palette, and the capture's descriptive fields.
+struct NativeScenePaletteMaterial {
+  std::shared_ptr<const NativeSceneMaterial> material;
+  NativeScenePaletteDescriptor descriptor;
+  NativeScenePaletteState state;
+};
+
+class NativeScenePaletteCapture;
+
+// The uploads bound into the capture's own sets, each written range noted
+// in its `written_ranges`, and a copy of the captured material whose
+// constant buffers carry those ranges. Throws "native material shader
+// changed register requirements", "native palette capture image missing"
+// and "native palette capture cannot replace a captured matrix" (nothing
+// built; the ranges written so far stay noted). One build at a time on a
+// capture: it writes the capture's sets.
+NativeScenePaletteMaterial BuildNativePaletteCaptureMaterial(NativeScenePaletteCapture& capture,
+                                                             std::span<const NativeScenePaletteUpload> uploads);
 
 class NativeScenePaletteCapture final {
   // Only Make constructs one, in place in its shared block.
@@ -75,8 +107,13 @@ class NativeScenePaletteCapture final {
   const ShaderBindings& pixel_bindings() const { return *pixel_; }
   const std::shared_ptr<const NativeSceneMaterial>& material() const { return material_; }
   const NativeScenePaletteState& state() const { return state_; }
+  // Where the last palette build wrote: stage, slot, offset, length.
+  const std::vector<NativePaletteWrittenRange>& written_ranges() const { return written_ranges_; }
 
  private:
+  friend NativeScenePaletteMaterial BuildNativePaletteCaptureMaterial(NativeScenePaletteCapture& capture,
+                                                                      std::span<const NativeScenePaletteUpload> uploads);
+
   void Capture(const std::shared_ptr<const NativeScenePaletteCapture>& self,
                const NativeScenePaletteBindingInput& input);
 
@@ -87,6 +124,7 @@ class NativeScenePaletteCapture final {
   std::unique_ptr<ShaderBindings> pixel_;
   std::shared_ptr<const NativeSceneMaterial> material_;
   NativeScenePaletteState state_;
+  std::vector<NativePaletteWrittenRange> written_ranges_;
 };
 
 }  // namespace qel::native

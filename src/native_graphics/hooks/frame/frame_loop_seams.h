@@ -77,6 +77,8 @@ using NativeGuestCall = std::function<void(std::uint32_t target, std::uint32_t r
                                            std::uint32_t r5, std::uint32_t return_address)>;
 struct NativeFullFrameCounters {
   std::atomic<std::uint64_t> runs{0};
+  // Frames the guest's own render helper drew in place of a native one.
+  std::atomic<std::uint64_t> guest_frames{0};
   std::atomic<std::uint32_t> last_scene{0};
   std::atomic<std::uint32_t> last_scratch{0};
 };

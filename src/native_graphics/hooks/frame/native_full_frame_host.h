@@ -53,6 +53,8 @@ struct NativeViewThreadState {
   std::optional<NativeViewCamera> jittered_camera;
   std::array<float, 4> jitter{};
   std::int32_t lod_bias = 0;
+  // The thread's frame slot: non-zero qualifies the models frame's tag.
+  std::uint32_t frame_slot = 0;
   bool tick_flag = false;
 };
 NativeViewThreadState& ThisThreadViewState();

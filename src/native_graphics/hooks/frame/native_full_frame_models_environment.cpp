@@ -29,6 +29,7 @@
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/frame/native_full_frame_effects.h"
 #include "native_graphics/hooks/frame/native_full_frame_host.h"
+#include "native_graphics/hooks/frame/native_full_frame_material_intern.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
 #include "native_graphics/hooks/frame/native_map_effect_draws.h"
 #include "native_graphics/hooks/frame/native_timed_bridge_slice.h"
@@ -85,9 +86,9 @@ class BridgeModelsEnvironment final : public NativeModelsPassEnvironment {
     camera = *view;
     return true;
   }
-  std::uint32_t FrameSlot() override { return 0; }
+  std::uint32_t FrameSlot() override { return ThisThreadViewState().frame_slot; }
   std::uint64_t GlobalFrame() override { return FullFrameCounters().runs.load(std::memory_order_relaxed); }
-  std::uint64_t GuestFrames() override { return 0; }
+  std::uint64_t GuestFrames() override { return FullFrameCounters().guest_frames.load(std::memory_order_relaxed); }
   bool CensusOn() override { return FLAGS_qel_native_coverage_census_storage_(); }
   bool MotionVectors() override { return FLAGS_qel_native_motion_vectors_storage_(); }
   bool ReuseOff() override { return NativeReuseSwitchedOff() || FLAGS_qel_native_reuse_off_storage_(); }
@@ -199,13 +200,27 @@ class BridgeModelsEnvironment final : public NativeModelsPassEnvironment {
     return CaptureNativeFullFrameModelRowLocked(request);
   }
 
-  std::shared_ptr<const NativeSceneMaterial> Intern(std::shared_ptr<const NativeSceneMaterial> material) override {
-    return material;
+  std::shared_ptr<const NativeSceneMaterial> Intern(std::shared_ptr<const NativeSceneMaterial> material,
+                                                    NativeEffectPassLocks& locks) override {
+    if (!material) return material;
+    Bridge& bridge = BridgeInstance();
+    // The build interns inside its locked work too; the bridge mutex is
+    // not recursive.
+    if (in_slice_) return InternNativeFullFrameMaterialLocked(bridge, std::move(material));
+    NativeTimedBridgeSlice slice(bridge, locks);
+    return InternNativeFullFrameMaterialLocked(bridge, std::move(material));
   }
   void RunLocked(const std::function<void()>& work, NativeEffectPassLocks& locks) override {
     Bridge& bridge = BridgeInstance();
     NativeTimedBridgeSlice slice(bridge, locks);
-    work();
+    in_slice_ = true;
+    try {
+      work();
+    } catch (...) {
+      in_slice_ = false;
+      throw;
+    }
+    in_slice_ = false;
   }
   void Phase(int phase) override {
     timing_.reset();
@@ -216,6 +231,9 @@ class BridgeModelsEnvironment final : public NativeModelsPassEnvironment {
               std::uint64_t count) override {
     NoteNativeCoverage(NativeCoverageTrackerInstance(), state, 0, class_name, reason, count, "");
   }
+  void CensusBatch(std::span<const NativeCoverageObservation> batch) override {
+    NoteNativeCoverageBatch(NativeCoverageTrackerInstance(), batch);
+  }
   void Log(const std::string& line) override {
     if (spdlog::logger* core = kuv::GetLoggerRaw(kuv::RegisterLogCategory("core"))) core->info("{}", line);
   }
@@ -223,6 +241,7 @@ class BridgeModelsEnvironment final : public NativeModelsPassEnvironment {
  private:
   GuestReader reader_;
   GuestPageCache cache_;
+  bool in_slice_ = false;
   NativeRecordedTargets target_{};
   NativeViewport viewport_{};
   std::shared_ptr<NativeRenderBackend> backend_;

@@ -276,6 +276,7 @@ void DrawWithoutFullFrame(OverrideCall& call, bool bridge) {
   if (bridge && NativeGateEnabled(NativeGate::kFrameDispatch)) {
     RunFrameDispatch(call);
   } else {
+    FullFrameCounters().guest_frames.fetch_add(1, std::memory_order_relaxed);
     call.CallOriginal();
   }
 }

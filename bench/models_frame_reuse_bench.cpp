@@ -16,6 +16,8 @@
 
 #include "native_graphics/bridge/native_render_registry.h"
 #include "native_graphics/passes/native_full_frame_models.h"
+#include "native_graphics/resources/native_index_buffer.h"
+#include "native_graphics/resources/native_vertex_buffer.h"
 #include "native_graphics/scene/native_scene_material.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
 #include "test_support/fake_render_backend.h"
@@ -32,8 +34,20 @@ class Pipeline final : public NativeBackendPipeline {
   bool UsesBlendFactor() const override { return false; }
 };
 
+class Buffer final : public NativeBackendBuffer {
+ public:
+  explicit Buffer(std::uint64_t size) : size_(size) {}
+  std::uint64_t Size() const override { return size_; }
+
+ private:
+  std::uint64_t size_;
+};
+
 class Backend final : public testing::FakeRenderBackend {
  public:
+  std::unique_ptr<NativeBackendBuffer> CreateBuffer(const NativeBackendBufferDesc& desc, NativeByteSpan) override {
+    return std::make_unique<Buffer>(desc.size);
+  }
   NativeBackendRecorder& Recorder(std::uint32_t) override { return recorder; }
   std::uint32_t RecorderCount() const override { return 1; }
   testing::NullRecorder recorder;
@@ -61,6 +75,13 @@ World Make() {
   }
   world.program = group;
   const auto poses = std::make_shared<const NativePoseList>(1);
+  const std::vector<std::uint8_t> vertices(36, 0);
+  const std::vector<std::uint8_t> indices(6, 0);
+  auto vertex = std::make_shared<NativeVertexBuffer>(
+      *world.backend, std::vector<NativeVertexConversion>{{0, 0, 3, kGuestTypeFloat3}}, 12, 12, vertices, false, nullptr, 0);
+  auto index = std::make_shared<NativeIndexBuffer>(*world.backend, indices, 2, nullptr);
+  auto input = std::make_shared<NativeOwnedInputLayout>();
+  input->Append({"POSITION", 0, 6, 0, 0, 0, 0});
   for (std::uint32_t i = 0; i < kItems; ++i) {
     auto layout = std::make_shared<NativeModelLayout>();
     layout->boneCount = 1;
@@ -77,8 +98,7 @@ World Make() {
     e->models.push_back({0x1000 + i, layout});
     e->poses = poses;
     world.snapshot.entries.PushBack(NativeRenderEntryPtr(e));
-    world.geometry.push_back(
-        std::make_shared<NativeRetainedDraw>(world.backend, nullptr, nullptr, nullptr, 0, 0, 36, 0));
+    world.geometry.push_back(std::make_shared<NativeRetainedDraw>(world.backend, vertex, index, input, 12, 0, 3, 0));
   }
   // The view: identity, z forward from 1 to 1000, sides at 45 degrees.
   std::array<float, 43> c{};
@@ -125,15 +145,19 @@ NativeFullFrameModelSources Sources(World& world) {
   return s;
 }
 
+double g_recording = 0;
+
 double Time(NativeFullFrameModels& models, World& world, const NativeFullFrameModelSources& sources,
             NativeSceneRecordContext& context, std::uint64_t& draws) {
   const auto start = std::chrono::steady_clock::now();
-  NativeSceneRecordResult recorded;
-  const NativeFullFrameBuiltModels built = BuildAndRecordNativeFullFrameModels(
-      models, world.snapshot, world.camera, world.pass, sources, context, *world.backend, &recorded);
-  benchmark::DoNotOptimize(built.batches.data());
+  const NativeFullFrameBuiltModels built = models.Build(world.snapshot, world.camera, world.pass, sources, {});
+  const auto built_at = std::chrono::steady_clock::now();
+  const NativeSceneRecordResult recorded = RecordNativeFullFrameModelBatches(built.batches, context, *world.backend);
+  benchmark::DoNotOptimize(recorded.draws);
   draws += built.counters.draws;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto end = std::chrono::steady_clock::now();
+  g_recording += std::chrono::duration<double>(end - built_at).count();
+  return std::chrono::duration<double>(end - start).count();
 }
 
 void BM_ReuseOnAnUnchangedFrame(benchmark::State& state) {
@@ -154,6 +178,8 @@ void BM_ReuseOnAnUnchangedFrame(benchmark::State& state) {
   state.counters["ratio"] = off_total / on_total;
   state.counters["us_reuse_on"] = on_total * 1e6 / static_cast<double>(state.iterations());
   state.counters["us_reuse_off"] = off_total * 1e6 / static_cast<double>(state.iterations());
+  state.counters["us_recording"] = g_recording * 1e6 / static_cast<double>(2 * state.iterations() + 2);
+  g_recording = 0;
   state.counters["draws"] = static_cast<double>(draws) / static_cast<double>(2 * state.iterations() + 2);
 }
 BENCHMARK(BM_ReuseOnAnUnchangedFrame)->MinTime(2.0)->Repetitions(3);

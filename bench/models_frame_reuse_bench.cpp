@@ -146,12 +146,20 @@ NativeFullFrameModelSources Sources(World& world) {
 }
 
 double g_recording = 0;
+double g_phases[3] = {};
 
 double Time(NativeFullFrameModels& models, World& world, const NativeFullFrameModelSources& sources,
             NativeSceneRecordContext& context, std::uint64_t& draws) {
   const auto start = std::chrono::steady_clock::now();
-  const NativeFullFrameBuiltModels built = models.Build(world.snapshot, world.camera, world.pass, sources, {});
+  std::chrono::steady_clock::time_point marks[3];
+  const NativeFullFrameModelPhaseCallback phase = [&marks](NativeFullFrameModelPhase p) {
+    marks[static_cast<int>(p)] = std::chrono::steady_clock::now();
+  };
+  const NativeFullFrameBuiltModels built = models.Build(world.snapshot, world.camera, world.pass, sources, phase);
   const auto built_at = std::chrono::steady_clock::now();
+  g_phases[0] += std::chrono::duration<double>(marks[1] - marks[0]).count();
+  g_phases[1] += std::chrono::duration<double>(marks[2] - marks[1]).count();
+  g_phases[2] += std::chrono::duration<double>(built_at - marks[2]).count();
   const NativeSceneRecordResult recorded = RecordNativeFullFrameModelBatches(built.batches, context, *world.backend);
   benchmark::DoNotOptimize(recorded.draws);
   draws += built.counters.draws;
@@ -180,6 +188,11 @@ void BM_ReuseOnAnUnchangedFrame(benchmark::State& state) {
   state.counters["us_reuse_off"] = off_total * 1e6 / static_cast<double>(state.iterations());
   state.counters["us_recording"] = g_recording * 1e6 / static_cast<double>(2 * state.iterations() + 2);
   g_recording = 0;
+  const double n = static_cast<double>(2 * state.iterations() + 2);
+  state.counters["us_gather"] = g_phases[0] * 1e6 / n;
+  state.counters["us_resolve"] = g_phases[1] * 1e6 / n;
+  state.counters["us_items"] = g_phases[2] * 1e6 / n;
+  g_phases[0] = g_phases[1] = g_phases[2] = 0;
   state.counters["draws"] = static_cast<double>(draws) / static_cast<double>(2 * state.iterations() + 2);
 }
 BENCHMARK(BM_ReuseOnAnUnchangedFrame)->MinTime(2.0)->Repetitions(3);

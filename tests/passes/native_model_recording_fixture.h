@@ -5,12 +5,14 @@
 // constants, and a capture that makes a fresh material per call and keeps
 // the constants it was asked to bind.
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "native_graphics/passes/native_full_frame_models.h"
 #include "native_graphics/passes/native_model_rows.h"
 #include "native_graphics/resources/native_index_buffer.h"
 #include "native_graphics/resources/native_vertex_buffer.h"
@@ -18,8 +20,23 @@
 #include "native_graphics/scene/native_scene_snapshot.h"
 #include "test_support/fake_render_backend.h"
 #include "test_support/null_recorder.h"
+#include "passes/native_models_frame_fixture.h"
 
 namespace qel::native::models_test {
+
+// Frustum() as the guest view's camera block.
+inline NativeFullFrameModelCamera FrustumCamera() {
+  const NativeModelCullCamera floats = Frustum();
+  NativeFullFrameModelCamera camera;
+  std::size_t k = 0;
+  for (auto& w : camera.view.matrices) w = std::bit_cast<std::uint32_t>(floats[k++]);
+  for (auto& w : camera.view.block) w = std::bit_cast<std::uint32_t>(floats[k++]);
+  camera.view.word_384 = std::bit_cast<std::uint32_t>(floats[40]);
+  camera.view.word_388 = std::bit_cast<std::uint32_t>(floats[41]);
+  camera.view.word_400 = std::bit_cast<std::uint32_t>(floats[42]);
+  camera.lod_scale = 1.0f;
+  return camera;
+}
 
 class RecordingTestPipeline final : public NativeBackendPipeline {
  public:

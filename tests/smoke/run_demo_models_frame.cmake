@@ -4,7 +4,10 @@
 # geometry fetched from the providers), from the second view on their
 # sources come from the memos and their instances are kept; with reuse off
 # nothing is kept and the picture is the same. Each run writes captures of
-# frames 300 and 600 and exits 0.
+# frames 300 and 600 and exits 0. The models pass alone draws the
+# registered models' green faces at the top left of frame 300 (the scene
+# is the background's purple there without its batches).
+include("${CMAKE_CURRENT_LIST_DIR}/bmp_pixels.cmake")
 function(run_models_frame dir reuse_off)
   file(REMOVE_RECURSE "${dir}")
   file(MAKE_DIRECTORY "${dir}")
@@ -52,6 +55,17 @@ run_models_frame("${WORK_DIR}/reuse-off" true)
 if(NOT log MATCHES "Native full frame models: frames=2 [^\n]* cache_hits=0 memo_hits=[0-9]+ reused=0 derived=8 [^\n]* rows=[1-9][0-9]*/0 sources=0/[1-9][0-9]* ")
   message(FATAL_ERROR "reuse off kept work from one view to the next:\n${log}")
 endif()
+
+foreach(run reuse reuse-off)
+  foreach(at "300;20" "350;40" "450;30")
+    list(GET at 0 x)
+    list(GET at 1 y)
+    bmp_near_colour("${WORK_DIR}/${run}/demo-frame-300.bmp" ${x} ${y} 30 D0 50 2 green)
+    if(NOT green)
+      message(FATAL_ERROR "frame 300 (${run}) shows no registered model at (${x}, ${y}): ${green_bgr}")
+    endif()
+  endforeach()
+endforeach()
 
 foreach(frame 300 600)
   file(SHA256 "${WORK_DIR}/reuse/demo-frame-${frame}.bmp" with_reuse)

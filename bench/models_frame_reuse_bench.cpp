@@ -3,7 +3,8 @@
 // whose capture makes a material, through a back end whose recorder does
 // nothing. "ratio" is the cost of a frame with reuse off over one with
 // reuse on (target: at least 5); both run in alternating blocks within one
-// measurement.
+// measurement; the phase counters (gathering, resolving, items, recording)
+// are those of the frame with reuse on.
 
 #include <benchmark/benchmark.h>
 
@@ -148,8 +149,9 @@ NativeFullFrameModelSources Sources(World& world) {
 double g_recording = 0;
 double g_phases[3] = {};
 
+// The phases and the recording are summed for the builder with reuse on.
 double Time(NativeFullFrameModels& models, World& world, const NativeFullFrameModelSources& sources,
-            NativeSceneRecordContext& context, std::uint64_t& draws) {
+            NativeSceneRecordContext& context, std::uint64_t& draws, bool counted) {
   const auto start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point marks[3];
   const NativeFullFrameModelPhaseCallback phase = [&marks](NativeFullFrameModelPhase p) {
@@ -157,14 +159,16 @@ double Time(NativeFullFrameModels& models, World& world, const NativeFullFrameMo
   };
   const NativeFullFrameBuiltModels built = models.Build(world.snapshot, world.camera, world.pass, sources, phase);
   const auto built_at = std::chrono::steady_clock::now();
-  g_phases[0] += std::chrono::duration<double>(marks[1] - marks[0]).count();
-  g_phases[1] += std::chrono::duration<double>(marks[2] - marks[1]).count();
-  g_phases[2] += std::chrono::duration<double>(built_at - marks[2]).count();
+  if (counted) {
+    g_phases[0] += std::chrono::duration<double>(marks[1] - marks[0]).count();
+    g_phases[1] += std::chrono::duration<double>(marks[2] - marks[1]).count();
+    g_phases[2] += std::chrono::duration<double>(built_at - marks[2]).count();
+  }
   const NativeSceneRecordResult recorded = RecordNativeFullFrameModelBatches(built.batches, context, *world.backend);
   benchmark::DoNotOptimize(recorded.draws);
   draws += built.counters.draws;
   const auto end = std::chrono::steady_clock::now();
-  g_recording += std::chrono::duration<double>(end - built_at).count();
+  if (counted) g_recording += std::chrono::duration<double>(end - built_at).count();
   return std::chrono::duration<double>(end - start).count();
 }
 
@@ -176,19 +180,19 @@ void BM_ReuseOnAnUnchangedFrame(benchmark::State& state) {
   NativeSceneRecordContext context;
   std::uint64_t draws = 0;
   // The first frame of each builder is made outside the measurement.
-  Time(on, world, sources, context, draws);
-  Time(off, world, sources, context, draws);
+  Time(on, world, sources, context, draws, false);
+  Time(off, world, sources, context, draws, false);
   double on_total = 0, off_total = 0;
   for (auto _ : state) {
-    on_total += Time(on, world, sources, context, draws);
-    off_total += Time(off, world, sources, context, draws);
+    on_total += Time(on, world, sources, context, draws, true);
+    off_total += Time(off, world, sources, context, draws, false);
   }
   state.counters["ratio"] = off_total / on_total;
   state.counters["us_reuse_on"] = on_total * 1e6 / static_cast<double>(state.iterations());
   state.counters["us_reuse_off"] = off_total * 1e6 / static_cast<double>(state.iterations());
-  state.counters["us_recording"] = g_recording * 1e6 / static_cast<double>(2 * state.iterations() + 2);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["us_recording"] = g_recording * 1e6 / n;
   g_recording = 0;
-  const double n = static_cast<double>(2 * state.iterations() + 2);
   state.counters["us_gather"] = g_phases[0] * 1e6 / n;
   state.counters["us_resolve"] = g_phases[1] * 1e6 / n;
   state.counters["us_items"] = g_phases[2] * 1e6 / n;

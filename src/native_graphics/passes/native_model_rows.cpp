@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+#include <type_traits>
 
 #include "native_graphics/bridge/scene/native_pass_constants.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
@@ -40,6 +41,13 @@ bool SameConstantsButCamera(const std::vector<NativeMaterialConstantRecord>& a,
     }
   }
   return true;
+}
+
+// Bytewise first: the states of one pass are built alike, so the common
+// case costs one compare.
+bool SamePassState(const NativeDrawMaterialState& a, const NativeDrawMaterialState& b) {
+  static_assert(std::is_trivially_copyable_v<NativeDrawMaterialState>);
+  return std::memcmp(&a, &b, sizeof(a)) == 0 || a == b;
 }
 
 void ResetFailedRow(NativeModelRowState& row) {
@@ -128,7 +136,7 @@ void Capture(NativeModelRowCaches& caches, NativeModelRowState& row, const Nativ
              bool skinned, NativeModelRowCounters& counters) {
   const auto found = caches.captureCache.find(key);
   NativeModelCaptureEntry* candidate = nullptr;
-  if (found != caches.captureCache.end() && found->second.pass_state == context.pass_state &&
+  if (found != caches.captureCache.end() && SamePassState(found->second.pass_state, context.pass_state) &&
       found->second.sampler_override == context.sampler_override) {
     candidate = &found->second;
     candidate->lastUse = caches.captureClock;

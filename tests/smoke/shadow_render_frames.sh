@@ -57,6 +57,12 @@ max_byte_difference() {
 # Where the render helper's box stands, right of the mesh: the guest route
 # draws it, while the native frame has no models pass yet.
 models_excluded=(1030 1210 340 580)
+# Where the registered models stand, top left in frame 300 and top right
+# in frame 600: the native frame's models pass draws them, while the guest
+# route has no draw for them, so they are compared apart: drawn on the
+# native side (their faces at the point given per frame).
+registered_excluded=(250 495 0 200 975 1279 0 190)
+declare -A registered_at=([300]="350 40" [600]="1100 40")
 # Where the static world's box and the title's sky stand; see the
 # Direct3D 12 run.
 box_excluded=()
@@ -101,9 +107,13 @@ check_frame() {
   local difference
   for suffix in bmp scene.bmp; do
     difference=$(max_byte_difference "$base.native.$suffix" "$base.guest.$suffix" "${models_excluded[@]}" "${box_excluded[@]}" \
-      "${sky_excluded[@]}")
+      "${sky_excluded[@]}" "${registered_excluded[@]}")
     ((difference <= 1)) || fail "$run_dir: frame $frame's native and guest $suffix differ by $difference/255"
   done
+  local native guest
+  native=$(image_pixel "$base.native.bmp" ${registered_at[$frame]})
+  guest=$(image_pixel "$base.guest.bmp" ${registered_at[$frame]})
+  [[ $native != "$guest" ]] || fail "$run_dir: frame $frame's native image has no registered models ($native)"
 }
 
 # Direct3D 11: the window shows the game while the shadow frames are taken.

@@ -59,6 +59,8 @@ void ResetFailedRow(NativeModelRowState& row) {
   row.objectMaterials.clear();
   row.objectMaterialCount = 0;
   row.capture = {};
+  row.captureEntry = nullptr;
+  row.constantsRebuilt = 1;
 }
 
 void PruneObjectMaterials(NativeModelRowState& row, std::uint64_t frameIndex) {
@@ -82,6 +84,7 @@ void RebuildConstants(NativeModelRowState& row, const NativeModelRowContext& con
   row.program.reset();
   row.worldArrayConstants.clear();
   row.slotNameCount = 0;
+  row.constantsRebuilt = 1;
   row.constants = NativeGroupMaterialPassConstants(*program);
   bool animated = false;
   for (std::size_t i = 0; i < row.constants.size(); ++i) {
@@ -134,6 +137,14 @@ void RunCapture(const NativeModelRowContext& context, const std::function<void()
 void Capture(NativeModelRowCaches& caches, NativeModelRowState& row, const NativeModelRowKey4& key,
              const NativeModelRowContext& context, const std::shared_ptr<const NativeRetainedDraw>& geometry,
              bool skinned, NativeModelRowCounters& counters) {
+  if (row.captureEntry != nullptr && row.constantsRebuilt == 0 && row.captureEpoch == caches.captureEpoch &&
+      row.passStateEpoch == context.passStateEpoch && row.captureEntry->sampler_override == context.sampler_override) {
+    // Nothing the entry was matched on changed since the last build.
+    row.captureEntry->lastUse = caches.captureClock;
+    ++caches.captureHits;
+    ++counters.cacheHits;
+    return;
+  }
   const auto found = caches.captureCache.find(key);
   NativeModelCaptureEntry* candidate = nullptr;
   if (found != caches.captureCache.end() && SamePassState(found->second.pass_state, context.pass_state) &&
@@ -141,8 +152,15 @@ void Capture(NativeModelRowCaches& caches, NativeModelRowState& row, const Nativ
     candidate = &found->second;
     candidate->lastUse = caches.captureClock;
   }
-  if (candidate != nullptr && SameConstantsButCamera(candidate->constants, row.constants)) {
-    row.capture = candidate->record;
+  // The entry this row took before, with constants that only the camera
+  // changed since: the comparison would give the same answer.
+  const bool unchanged = candidate != nullptr && candidate == row.captureEntry && row.constantsRebuilt == 0;
+  if (candidate != nullptr && (unchanged || SameConstantsButCamera(candidate->constants, row.constants))) {
+    if (!unchanged) row.capture = candidate->record;
+    row.captureEntry = candidate;
+    row.constantsRebuilt = 0;
+    row.captureEpoch = caches.captureEpoch;
+    row.passStateEpoch = context.passStateEpoch;
     ++caches.captureHits;
     ++counters.cacheHits;
     return;
@@ -173,6 +191,10 @@ void Capture(NativeModelRowCaches& caches, NativeModelRowState& row, const Nativ
   entry.constants = row.constants;
   entry.record = std::move(record);
   entry.lastUse = caches.captureClock;
+  row.captureEntry = &entry;
+  row.constantsRebuilt = 0;
+  row.captureEpoch = caches.captureEpoch;
+  row.passStateEpoch = context.passStateEpoch;
 }
 
 void Describe(NativeModelRowState& row, const NativeModelRowContext& context) {

@@ -3,7 +3,8 @@
 // whose capture makes a material, through a back end whose recorder does
 // nothing. "ratio" is the cost of a frame with reuse off over one with
 // reuse on (target: at least 5); both run in alternating blocks within one
-// measurement.
+// measurement; the phase counters (gathering, resolving, items, recording)
+// are those of the frame with reuse on.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,8 @@
 
 #include "native_graphics/bridge/native_render_registry.h"
 #include "native_graphics/passes/native_full_frame_models.h"
+#include "native_graphics/resources/native_index_buffer.h"
+#include "native_graphics/resources/native_vertex_buffer.h"
 #include "native_graphics/scene/native_scene_material.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
 #include "test_support/fake_render_backend.h"
@@ -32,8 +35,20 @@ class Pipeline final : public NativeBackendPipeline {
   bool UsesBlendFactor() const override { return false; }
 };
 
+class Buffer final : public NativeBackendBuffer {
+ public:
+  explicit Buffer(std::uint64_t size) : size_(size) {}
+  std::uint64_t Size() const override { return size_; }
+
+ private:
+  std::uint64_t size_;
+};
+
 class Backend final : public testing::FakeRenderBackend {
  public:
+  std::unique_ptr<NativeBackendBuffer> CreateBuffer(const NativeBackendBufferDesc& desc, NativeByteSpan) override {
+    return std::make_unique<Buffer>(desc.size);
+  }
   NativeBackendRecorder& Recorder(std::uint32_t) override { return recorder; }
   std::uint32_t RecorderCount() const override { return 1; }
   testing::NullRecorder recorder;
@@ -61,6 +76,13 @@ World Make() {
   }
   world.program = group;
   const auto poses = std::make_shared<const NativePoseList>(1);
+  const std::vector<std::uint8_t> vertices(36, 0);
+  const std::vector<std::uint8_t> indices(6, 0);
+  auto vertex = std::make_shared<NativeVertexBuffer>(
+      *world.backend, std::vector<NativeVertexConversion>{{0, 0, 3, kGuestTypeFloat3}}, 12, 12, vertices, false, nullptr, 0);
+  auto index = std::make_shared<NativeIndexBuffer>(*world.backend, indices, 2, nullptr);
+  auto input = std::make_shared<NativeOwnedInputLayout>();
+  input->Append({"POSITION", 0, 6, 0, 0, 0, 0});
   for (std::uint32_t i = 0; i < kItems; ++i) {
     auto layout = std::make_shared<NativeModelLayout>();
     layout->boneCount = 1;
@@ -77,8 +99,7 @@ World Make() {
     e->models.push_back({0x1000 + i, layout});
     e->poses = poses;
     world.snapshot.entries.PushBack(NativeRenderEntryPtr(e));
-    world.geometry.push_back(
-        std::make_shared<NativeRetainedDraw>(world.backend, nullptr, nullptr, nullptr, 0, 0, 36, 0));
+    world.geometry.push_back(std::make_shared<NativeRetainedDraw>(world.backend, vertex, index, input, 12, 0, 3, 0));
   }
   // The view: identity, z forward from 1 to 1000, sides at 45 degrees.
   std::array<float, 43> c{};
@@ -125,15 +146,30 @@ NativeFullFrameModelSources Sources(World& world) {
   return s;
 }
 
+double g_recording = 0;
+double g_phases[3] = {};
+
+// The phases and the recording are summed for the builder with reuse on.
 double Time(NativeFullFrameModels& models, World& world, const NativeFullFrameModelSources& sources,
-            NativeSceneRecordContext& context, std::uint64_t& draws) {
+            NativeSceneRecordContext& context, std::uint64_t& draws, bool counted) {
   const auto start = std::chrono::steady_clock::now();
-  NativeSceneRecordResult recorded;
-  const NativeFullFrameBuiltModels built = BuildAndRecordNativeFullFrameModels(
-      models, world.snapshot, world.camera, world.pass, sources, context, *world.backend, &recorded);
-  benchmark::DoNotOptimize(built.batches.data());
+  std::chrono::steady_clock::time_point marks[3];
+  const NativeFullFrameModelPhaseCallback phase = [&marks](NativeFullFrameModelPhase p) {
+    marks[static_cast<int>(p)] = std::chrono::steady_clock::now();
+  };
+  const NativeFullFrameBuiltModels built = models.Build(world.snapshot, world.camera, world.pass, sources, phase);
+  const auto built_at = std::chrono::steady_clock::now();
+  if (counted) {
+    g_phases[0] += std::chrono::duration<double>(marks[1] - marks[0]).count();
+    g_phases[1] += std::chrono::duration<double>(marks[2] - marks[1]).count();
+    g_phases[2] += std::chrono::duration<double>(built_at - marks[2]).count();
+  }
+  const NativeSceneRecordResult recorded = RecordNativeFullFrameModelBatches(built.batches, context, *world.backend);
+  benchmark::DoNotOptimize(recorded.draws);
   draws += built.counters.draws;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto end = std::chrono::steady_clock::now();
+  if (counted) g_recording += std::chrono::duration<double>(end - built_at).count();
+  return std::chrono::duration<double>(end - start).count();
 }
 
 void BM_ReuseOnAnUnchangedFrame(benchmark::State& state) {
@@ -144,16 +180,23 @@ void BM_ReuseOnAnUnchangedFrame(benchmark::State& state) {
   NativeSceneRecordContext context;
   std::uint64_t draws = 0;
   // The first frame of each builder is made outside the measurement.
-  Time(on, world, sources, context, draws);
-  Time(off, world, sources, context, draws);
+  Time(on, world, sources, context, draws, false);
+  Time(off, world, sources, context, draws, false);
   double on_total = 0, off_total = 0;
   for (auto _ : state) {
-    on_total += Time(on, world, sources, context, draws);
-    off_total += Time(off, world, sources, context, draws);
+    on_total += Time(on, world, sources, context, draws, true);
+    off_total += Time(off, world, sources, context, draws, false);
   }
   state.counters["ratio"] = off_total / on_total;
   state.counters["us_reuse_on"] = on_total * 1e6 / static_cast<double>(state.iterations());
   state.counters["us_reuse_off"] = off_total * 1e6 / static_cast<double>(state.iterations());
+  const double n = static_cast<double>(state.iterations());
+  state.counters["us_recording"] = g_recording * 1e6 / n;
+  g_recording = 0;
+  state.counters["us_gather"] = g_phases[0] * 1e6 / n;
+  state.counters["us_resolve"] = g_phases[1] * 1e6 / n;
+  state.counters["us_items"] = g_phases[2] * 1e6 / n;
+  g_phases[0] = g_phases[1] = g_phases[2] = 0;
   state.counters["draws"] = static_cast<double>(draws) / static_cast<double>(2 * state.iterations() + 2);
 }
 BENCHMARK(BM_ReuseOnAnUnchangedFrame)->MinTime(2.0)->Repetitions(3);

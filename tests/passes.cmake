@@ -23,6 +23,7 @@ if(WIN32)
   qel_add_program_script(qelvane_draws_the_sky_model_natively run_demo_sky_model 480)
   # The models, effects and transparent passes over 1,200 frames.
   qel_add_program_script(qelvane_runs_the_full_frame_view_passes run_demo_full_frame_passes 900)
+  qel_add_program_script(qelvane_runs_the_models_frame_with_and_without_reuse run_demo_models_frame 1200)
 
   # The demo's effects through the map-effect walk, its census and the
   # counter guards, with the full frame and then unlocked on the guest path.

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "demo_guest_calls.h"
+#include "demo_queue_geometry.h"
 #include "guest_records.h"
 #include "guest_records_hooked_models.h"
 #include "guest_records_material.h"
@@ -133,16 +134,7 @@ void MakeMaterials(PPCContext& ctx, std::uint8_t* base) {
 
 // The model's vertex and index buffers through the guest's constructors.
 void BuildBuffers(PPCContext& ctx, std::uint8_t* base, std::uint32_t storage, std::uint32_t return_address) {
-  const std::uint32_t batch = HookedModelBatch(storage);
-  ctx.r3.u64 = batch + 4;
-  ctx.r4.u64 = kDemoBoxVerticesAddress;
-  ctx.r5.u64 = kGuestBoxVertexStride;
-  ctx.r6.u64 = kGuestBoxVertexCount;
-  PPC_CALL_GUEST(kGuestModelVertexConstructor, return_address);
-  ctx.r3.u64 = batch + 84;
-  ctx.r4.u64 = kDemoBoxIndicesAddress;
-  ctx.r5.u64 = kGuestBoxIndexCount;
-  PPC_CALL_GUEST(kGuestModelIndexConstructor, return_address + 4);
+  BuildDemoBoxBuffers(ctx, base, HookedModelBatch(storage), return_address);
 }
 
 // The box on a backing of its own: its buffers come from that backing, as

@@ -54,7 +54,11 @@ namespace qel::demo {
 void BuildDemoRegistryModelBuffers(PPCContext& ctx, std::uint8_t* base, std::uint32_t storage,
                                    std::uint32_t return_address) {
   UseDemoBoxDeclaration(GuestPoker(base), storage);
-  const std::uint32_t batch = DemoRegistryModelBatch(storage);
+  BuildDemoBoxBuffers(ctx, base, DemoRegistryModelBatch(storage), return_address);
+  AddToU32(base, kDemoRegistryModelBuffersState, 1);
+}
+
+void BuildDemoBoxBuffers(PPCContext& ctx, std::uint8_t* base, std::uint32_t batch, std::uint32_t return_address) {
   ctx.r3.u64 = batch + 4;
   ctx.r4.u64 = kDemoBoxVerticesAddress;
   ctx.r5.u64 = kGuestBoxVertexStride;
@@ -64,7 +68,6 @@ void BuildDemoRegistryModelBuffers(PPCContext& ctx, std::uint8_t* base, std::uin
   ctx.r4.u64 = kDemoBoxIndicesAddress;
   ctx.r5.u64 = kGuestBoxIndexCount;
   PPC_CALL_GUEST(kGuestModelIndexConstructor, return_address + 4);
-  AddToU32(base, kDemoRegistryModelBuffersState, 1);
 }
 
 void StepDemoQueueGeometry(PPCContext& ctx, std::uint8_t* base, std::uint32_t frame) {

@@ -11,6 +11,11 @@ namespace qel::demo {
 // At its frame, the first group's vertices copied into its buffer again.
 void StepDemoQueueGeometry(PPCContext& ctx, std::uint8_t* base, std::uint32_t frame);
 
+// The box's vertex and index buffers built into a batch record's buffer
+// objects (+4, +84) through the title's constructors; return addresses
+// `return_address` and the word after.
+void BuildDemoBoxBuffers(PPCContext& ctx, std::uint8_t* base, std::uint32_t batch, std::uint32_t return_address);
+
 // A registered model's first batch given the box's buffers and declaration
 // (guest_records_registry_model_buffers.h); two return addresses from
 // `return_address`.

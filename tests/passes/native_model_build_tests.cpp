@@ -17,19 +17,6 @@ namespace {
 using namespace models_test;
 using Entries = std::vector<std::shared_ptr<NativeRenderEntry>>;
 
-NativeFullFrameModelCamera FrustumCamera() {
-  const NativeModelCullCamera floats = Frustum();
-  NativeFullFrameModelCamera camera;
-  std::size_t k = 0;
-  for (auto& w : camera.view.matrices) w = std::bit_cast<std::uint32_t>(floats[k++]);
-  for (auto& w : camera.view.block) w = std::bit_cast<std::uint32_t>(floats[k++]);
-  camera.view.word_384 = std::bit_cast<std::uint32_t>(floats[40]);
-  camera.view.word_388 = std::bit_cast<std::uint32_t>(floats[41]);
-  camera.view.word_400 = std::bit_cast<std::uint32_t>(floats[42]);
-  camera.lod_scale = 1.0f;
-  return camera;
-}
-
 // Programs for every slot, geometry for every draw, counted; the slots and
 // sort words listed fail as asked.
 struct FakeSources {

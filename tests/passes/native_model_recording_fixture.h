@@ -5,26 +5,79 @@
 // constants, and a capture that makes a fresh material per call and keeps
 // the constants it was asked to bind.
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "native_graphics/passes/native_full_frame_models.h"
 #include "native_graphics/passes/native_model_rows.h"
+#include "native_graphics/resources/native_index_buffer.h"
+#include "native_graphics/resources/native_vertex_buffer.h"
 #include "native_graphics/scene/native_scene_material.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
 #include "test_support/fake_render_backend.h"
+#include "test_support/null_recorder.h"
+#include "passes/native_models_frame_fixture.h"
 
 namespace qel::native::models_test {
+
+// Frustum() as the guest view's camera block.
+inline NativeFullFrameModelCamera FrustumCamera() {
+  const NativeModelCullCamera floats = Frustum();
+  NativeFullFrameModelCamera camera;
+  std::size_t k = 0;
+  for (auto& w : camera.view.matrices) w = std::bit_cast<std::uint32_t>(floats[k++]);
+  for (auto& w : camera.view.block) w = std::bit_cast<std::uint32_t>(floats[k++]);
+  camera.view.word_384 = std::bit_cast<std::uint32_t>(floats[40]);
+  camera.view.word_388 = std::bit_cast<std::uint32_t>(floats[41]);
+  camera.view.word_400 = std::bit_cast<std::uint32_t>(floats[42]);
+  camera.lod_scale = 1.0f;
+  return camera;
+}
 
 class RecordingTestPipeline final : public NativeBackendPipeline {
  public:
   bool UsesBlendFactor() const override { return false; }
 };
 
+// Counts the draws its recorder is given.
+class CountingRecorder final : public testing::NullRecorder {
+ public:
+  void DrawIndexed(std::uint32_t, std::uint32_t, std::int32_t) override { ++draws; }
+  void DrawIndexedInstanced(std::uint32_t, std::uint32_t instances, std::uint32_t, std::int32_t,
+                            std::uint32_t) override {
+    ++draws;
+    drawn_instances += instances;
+  }
+  std::uint64_t draws = 0;
+  std::uint64_t drawn_instances = 0;
+};
+
+class SizedBuffer final : public NativeBackendBuffer {
+ public:
+  explicit SizedBuffer(std::uint64_t size) : size_(size) {}
+  std::uint64_t Size() const override { return size_; }
+
+ private:
+  std::uint64_t size_;
+};
+
+class CountingBackend final : public testing::FakeRenderBackend {
+ public:
+  std::unique_ptr<NativeBackendBuffer> CreateBuffer(const NativeBackendBufferDesc& desc, NativeByteSpan) override {
+    return std::make_unique<SizedBuffer>(desc.size);
+  }
+  NativeBackendRecorder& Recorder(std::uint32_t) override { return recorder; }
+  std::uint32_t RecorderCount() const override { return 1; }
+  CountingRecorder recorder;
+};
+
 struct RecordingWorld {
-  std::shared_ptr<NativeRenderBackend> backend = std::make_shared<testing::FakeRenderBackend>();
+  std::shared_ptr<CountingBackend> counting = std::make_shared<CountingBackend>();
+  std::shared_ptr<NativeRenderBackend> backend = counting;
   RecordingTestPipeline pipeline;
   int captures = 0;
   std::uint8_t blended = 0;
@@ -48,8 +101,17 @@ struct RecordingWorld {
     return group;
   }
 
+  // A triangle of three float3 positions.
   std::shared_ptr<const NativeRetainedDraw> Geometry(std::shared_ptr<NativeRenderBackend> other = nullptr) {
-    return std::make_shared<NativeRetainedDraw>(other ? other : backend, nullptr, nullptr, nullptr, 0, 0, 36, 0);
+    const std::shared_ptr<NativeRenderBackend> owner = other ? other : backend;
+    const std::vector<std::uint8_t> vertices(36, 0);
+    const std::vector<std::uint8_t> indices(6, 0);
+    auto vertex = std::make_shared<NativeVertexBuffer>(
+        *counting, std::vector<NativeVertexConversion>{{0, 0, 3, kGuestTypeFloat3}}, 12, 12, vertices, false, nullptr, 0);
+    auto index = std::make_shared<NativeIndexBuffer>(*counting, indices, 2, nullptr);
+    auto layout = std::make_shared<NativeOwnedInputLayout>();
+    layout->Append({"POSITION", 0, 6, 0, 0, 0, 0});
+    return std::make_shared<NativeRetainedDraw>(owner, vertex, index, layout, 12, 0, 3, 0);
   }
 
   NativeModelCaptureWork Capture() {

@@ -19,19 +19,6 @@ namespace {
 using namespace models_test;
 using Entries = std::vector<std::shared_ptr<NativeRenderEntry>>;
 
-NativeFullFrameModelCamera FrustumCamera() {
-  const NativeModelCullCamera floats = Frustum();
-  NativeFullFrameModelCamera camera;
-  std::size_t k = 0;
-  for (auto& w : camera.view.matrices) w = std::bit_cast<std::uint32_t>(floats[k++]);
-  for (auto& w : camera.view.block) w = std::bit_cast<std::uint32_t>(floats[k++]);
-  camera.view.word_384 = std::bit_cast<std::uint32_t>(floats[40]);
-  camera.view.word_388 = std::bit_cast<std::uint32_t>(floats[41]);
-  camera.view.word_400 = std::bit_cast<std::uint32_t>(floats[42]);
-  camera.lod_scale = 1.0f;
-  return camera;
-}
-
 // One program per slot (slot 5 the alternative), one geometry; counted.
 struct Sources {
   RecordingWorld world;
@@ -337,23 +324,41 @@ TEST(NativeModelRecordingTest, OnlyAFiniteFractionBelowOneWithAFreshPreviousPose
 TEST(NativeModelRecordingTest, BuildAndRecordHandsTheBatchesToTheBackEnd) {
   NativeFullFrameModels models;
   Sources sources;
-  NativeRenderRegistrySnapshot snapshot = Snapshot({Entry(1, 0, 0, 10)});
+  NativeRenderRegistrySnapshot snapshot = Snapshot({Entry(1, 0, 0, 10), Entry(2, 0, 0, 20)});
   NativeFullFrameModelPass pass;
+  pass.viewport.viewport.width = 64;
+  pass.viewport.viewport.height = 64;
+  pass.viewport.viewport.max_depth = 1;
   NativeSceneRecordContext context;
   NativeSceneRecordResult counters{9, 9, 9, 9};
-  testing::FakeRenderBackend backend;
+  const NativeFullFrameBuiltModels built = BuildAndRecordNativeFullFrameModels(
+      models, snapshot, FrustumCamera(), pass, sources.Make(), context, *sources.world.backend, &counters);
+  ASSERT_EQ(built.batches.size(), 1u);
+  EXPECT_EQ(counters.drawn, 2u);
+  EXPECT_GE(sources.world.counting->recorder.draws, 1u);
   // Instances of another back end: the recording's refusal reaches the
   // caller.
+  testing::FakeRenderBackend other;
   EXPECT_THROW(BuildAndRecordNativeFullFrameModels(models, snapshot, FrustumCamera(), pass, sources.Make(), context,
-                                                   backend, &counters),
-               std::exception);
-  // An empty frame records nothing and reports zeros.
-  NativeRenderRegistrySnapshot empty;
-  const NativeFullFrameBuiltModels built = BuildAndRecordNativeFullFrameModels(
-      models, empty, FrustumCamera(), pass, sources.Make(), context, backend, &counters);
-  EXPECT_TRUE(built.batches.empty());
-  EXPECT_EQ(counters.draws, 0u);
-  EXPECT_EQ(counters.drawn, 0u);
+                                                   other, &counters),
+               std::runtime_error);
+}
+
+TEST(NativeModelRecordingTest, ASkinnedModelWhoseShaderReadsNoBoneIndicesIsComparedByItsWorlds) {
+  NativeFullFrameModels models;
+  Sources sources;
+  sources.program = sources.world.Program({RecordingWorld::Constant("g_mWorldArray", 48)});
+  auto strip = Entry(1, 0, 0, 10);
+  auto layout = std::make_shared<NativeModelLayout>(*Layout(1));
+  layout->skinned = 1;
+  strip->models[0].layout = layout;
+  strip->poses = Translated(0);
+  Build(models, {strip}, sources, 0, true);
+  strip->poses = Translated(1);
+  // The palette moved, the batch's world (not bound to a bone) did not.
+  Built built = Build(models, {strip}, sources, 0, true);
+  EXPECT_EQ(built.models.counters.drawn, 1u);
+  EXPECT_TRUE(built.models.velocity_draws.empty());
 }
 
 }  // namespace

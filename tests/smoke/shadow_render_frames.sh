@@ -57,6 +57,12 @@ max_byte_difference() {
 # Where the render helper's box stands, right of the mesh: the guest route
 # draws it, while the native frame has no models pass yet.
 models_excluded=(1030 1210 340 580)
+# Where the registered models stand, top left in frame 300 and top right
+# in frame 600: the native frame's models pass draws them, while the guest
+# route has no draw for them, so they are compared apart: drawn on the
+# native side (their faces at the point given per frame).
+registered_excluded=(250 495 0 200 975 1279 0 190)
+declare -A registered_at=([300]="350 40" [600]="1100 40")
 # Where the static world's box and the title's sky stand; see the
 # Direct3D 12 run.
 box_excluded=()
@@ -105,7 +111,7 @@ check_frame() {
   local difference
   for suffix in bmp scene.bmp; do
     difference=$(max_byte_difference "$base.native.$suffix" "$base.guest.$suffix" "${models_excluded[@]}" "${box_excluded[@]}" \
-      "${sky_excluded[@]}" "${effects_excluded[@]}")
+      "${sky_excluded[@]}" "${effects_excluded[@]}" "${registered_excluded[@]}")
     ((difference <= 1)) || fail "$run_dir: frame $frame's native and guest $suffix differ by $difference/255"
   done
   # The native side's effects: the immediate quad list, and the quad list
@@ -114,6 +120,10 @@ check_frame() {
   ((r < 64 && g > 200 && b > 230)) || fail "$run_dir: frame $frame's native image has no immediate effect ($r,$g,$b)"
   read -r r g b <<<"$(image_pixel "$base.native.bmp" 1210 450)"
   ((r < 64 && g > 200 && b < 80)) || fail "$run_dir: frame $frame's native image has not the filed effects in order ($r,$g,$b)"
+  local native guest
+  native=$(image_pixel "$base.native.bmp" ${registered_at[$frame]})
+  guest=$(image_pixel "$base.guest.bmp" ${registered_at[$frame]})
+  [[ $native != "$guest" ]] || fail "$run_dir: frame $frame's native image has no registered models ($native)"
 }
 
 # Direct3D 11: the window shows the game while the shadow frames are taken.

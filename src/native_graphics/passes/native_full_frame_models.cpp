@@ -27,9 +27,12 @@ NativeFullFrameBuiltModels NativeFullFrameModels::Build(const NativeRenderRegist
     NativeModelRowCaches& caches = rows_;
     if (caches.captureCache.size() >= NativeModelRowCaches::kCaptureCap) {
       caches.captureCache.clear();
+      ++caches.captureEpoch;
     } else if ((++caches.captureClock & 0xFFu) == 0) {
-      std::erase_if(caches.captureCache,
-                    [&caches](const auto& e) { return caches.captureClock - e.second.lastUse >= 257; });
+      if (std::erase_if(caches.captureCache,
+                        [&caches](const auto& e) { return caches.captureClock - e.second.lastUse >= 257; }) != 0) {
+        ++caches.captureEpoch;
+      }
     }
     if (frame_before % 64 == 0) {
       std::erase_if(caches.rows, [frame_before](const auto& e) { return e.second.frameStamp + 65 <= frame_before; });
@@ -70,6 +73,7 @@ NativeFullFrameBuiltModels NativeFullFrameModels::Build(const NativeRenderRegist
   if (reuse_off) {
     rows_.rows.clear();
     rows_.captureCache.clear();
+    ++rows_.captureEpoch;
   }
   NativeModelRowContext row;
   row.buildCount = build.buildCount;
@@ -79,6 +83,11 @@ NativeFullFrameBuiltModels NativeFullFrameModels::Build(const NativeRenderRegist
   row.camera = pass.camera;
   row.animation = sources.animation;
   row.pass_state = BuildNativeFullFramePassState(pass.targets);
+  if (!(row.pass_state == lastPassState_)) {
+    lastPassState_ = row.pass_state;
+    ++passStateEpoch_;
+  }
+  row.passStateEpoch = passStateEpoch_;
   row.colour_count = pass.targets.colour_count;
   row.sampler_override = pass.sampler_override;
   const NativeBackendViewport& port = pass.viewport.viewport;

@@ -177,6 +177,9 @@ class NativeFullFrameModels final {
   NativeModelRowCaches rows_;
   // Serial of the last instance made.
   std::uint64_t instanceSerial_ = 0x5000000000000000ull;
+  // The last build's pass state and its epoch (rows compare epochs).
+  NativeDrawMaterialState lastPassState_{};
+  std::uint64_t passStateEpoch_ = 1;
 };
 
 // Builds the view's frame (no phase callback) and records its batches

@@ -9,6 +9,7 @@
 #include "kuv/byte_order.h"
 #include "native_graphics/bridge/native_guest_classes.h"
 #include "native_graphics/bridge/native_render_entry.h"
+#include "native_graphics/post/native_skinning_reflection.h"
 #include "native_graphics/scene/native_scene_object.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
 #include "native_graphics/world/native_skinning_semantics.h"
@@ -387,9 +388,11 @@ void Velocity(const NativeModelRecording& r, const PoseSource& source, const Nat
     const std::shared_ptr<const NativeRetainedDraw>& geometry = draw.sources.second;
     if (!geometry || draw.batch >= state.worlds.size()) continue;
     if (state.skinned != 0 && !state.palette.empty()) {
-      NativeSkinningSemantics semantics;
-      if (geometry->input_layout()) semantics = FindSkinningSemantics(geometry->input_layout()->elements());
-      if (palettes_differ && semantics.blendIndices) {
+      // What the draw's own vertex shader reads.
+      const std::uint16_t semantics = draw.sources.first && draw.sources.first->program
+                                          ? FindSkinningSemantics(*draw.sources.first->program)
+                                          : 0;
+      if (palettes_differ && (semantics & kNativeSkinningIndices) != 0) {
         if (!palette) {
           palette = PaletteFloats(state.palette);
           previous = PaletteFloats(state.previousPalette);
@@ -399,7 +402,7 @@ void Velocity(const NativeModelRecording& r, const PoseSource& source, const Nat
         record.retained_draw = geometry;
         record.palette = palette;
         record.previous_palette = previous;
-        record.weights_allowed = semantics.blendWeights ? 1 : 0;
+        record.weights_allowed = (semantics & kNativeSkinningWeights) != 0 ? 1 : 0;
         velocity.push_back(std::move(record));
         continue;
       }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+#include <type_traits>
 
 #include "native_graphics/bridge/scene/native_pass_constants.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
@@ -42,6 +43,13 @@ bool SameConstantsButCamera(const std::vector<NativeMaterialConstantRecord>& a,
   return true;
 }
 
+// Bytewise first: the states of one pass are built alike, so the common
+// case costs one compare.
+bool SamePassState(const NativeDrawMaterialState& a, const NativeDrawMaterialState& b) {
+  static_assert(std::is_trivially_copyable_v<NativeDrawMaterialState>);
+  return std::memcmp(&a, &b, sizeof(a)) == 0 || a == b;
+}
+
 void ResetFailedRow(NativeModelRowState& row) {
   row.program.reset();
   row.constants.clear();
@@ -51,6 +59,8 @@ void ResetFailedRow(NativeModelRowState& row) {
   row.objectMaterials.clear();
   row.objectMaterialCount = 0;
   row.capture = {};
+  row.captureEntry = nullptr;
+  row.constantsRebuilt = 1;
 }
 
 void PruneObjectMaterials(NativeModelRowState& row, std::uint64_t frameIndex) {
@@ -74,6 +84,7 @@ void RebuildConstants(NativeModelRowState& row, const NativeModelRowContext& con
   row.program.reset();
   row.worldArrayConstants.clear();
   row.slotNameCount = 0;
+  row.constantsRebuilt = 1;
   row.constants = NativeGroupMaterialPassConstants(*program);
   bool animated = false;
   for (std::size_t i = 0; i < row.constants.size(); ++i) {
@@ -126,15 +137,30 @@ void RunCapture(const NativeModelRowContext& context, const std::function<void()
 void Capture(NativeModelRowCaches& caches, NativeModelRowState& row, const NativeModelRowKey4& key,
              const NativeModelRowContext& context, const std::shared_ptr<const NativeRetainedDraw>& geometry,
              bool skinned, NativeModelRowCounters& counters) {
+  if (row.captureEntry != nullptr && row.constantsRebuilt == 0 && row.captureEpoch == caches.captureEpoch &&
+      row.passStateEpoch == context.passStateEpoch && row.captureEntry->sampler_override == context.sampler_override) {
+    // Nothing the entry was matched on changed since the last build.
+    row.captureEntry->lastUse = caches.captureClock;
+    ++caches.captureHits;
+    ++counters.cacheHits;
+    return;
+  }
   const auto found = caches.captureCache.find(key);
   NativeModelCaptureEntry* candidate = nullptr;
-  if (found != caches.captureCache.end() && found->second.pass_state == context.pass_state &&
+  if (found != caches.captureCache.end() && SamePassState(found->second.pass_state, context.pass_state) &&
       found->second.sampler_override == context.sampler_override) {
     candidate = &found->second;
     candidate->lastUse = caches.captureClock;
   }
-  if (candidate != nullptr && SameConstantsButCamera(candidate->constants, row.constants)) {
-    row.capture = candidate->record;
+  // The entry this row took before, with constants that only the camera
+  // changed since: the comparison would give the same answer.
+  const bool unchanged = candidate != nullptr && candidate == row.captureEntry && row.constantsRebuilt == 0;
+  if (candidate != nullptr && (unchanged || SameConstantsButCamera(candidate->constants, row.constants))) {
+    if (!unchanged) row.capture = candidate->record;
+    row.captureEntry = candidate;
+    row.constantsRebuilt = 0;
+    row.captureEpoch = caches.captureEpoch;
+    row.passStateEpoch = context.passStateEpoch;
     ++caches.captureHits;
     ++counters.cacheHits;
     return;
@@ -165,6 +191,10 @@ void Capture(NativeModelRowCaches& caches, NativeModelRowState& row, const Nativ
   entry.constants = row.constants;
   entry.record = std::move(record);
   entry.lastUse = caches.captureClock;
+  row.captureEntry = &entry;
+  row.constantsRebuilt = 0;
+  row.captureEpoch = caches.captureEpoch;
+  row.passStateEpoch = context.passStateEpoch;
 }
 
 void Describe(NativeModelRowState& row, const NativeModelRowContext& context) {

@@ -72,6 +72,8 @@ struct NativeModelRowKey4 {
   auto operator<=>(const NativeModelRowKey4&) const = default;
 };
 
+struct NativeModelCaptureEntry;
+
 struct NativeModelRowState {
   struct ObjectMaterial {
     std::vector<NativeNamedConstant> constants;
@@ -96,6 +98,14 @@ struct NativeModelRowState {
   std::uint8_t failed = 0;
   std::string failure;
   NativeModelCaptureRecord capture;
+  // The cache entry `capture` came from, and whether the constants were
+  // rebuilt since it was compared with them (camera values aside).
+  NativeModelCaptureEntry* captureEntry = nullptr;
+  std::uint8_t constantsRebuilt = 1;
+  // The cache's erase epoch and the pass-state epoch `captureEntry` was
+  // taken under: while both stand the entry is alive and matches.
+  std::uint64_t captureEpoch = 0;
+  std::uint64_t passStateEpoch = 0;
   NativeModelBatchDescriptor descriptor;
   std::uint8_t blended = 0;
   std::vector<std::uint32_t> constantSlots;
@@ -122,6 +132,8 @@ struct NativeModelRowCaches {
   std::map<NativeModelRowKey4, NativeModelCaptureEntry> captureCache;
   std::uint64_t captureClock = 0;
   std::uint64_t captureHits = 0, captureRuns = 0;
+  // Advanced whenever entries of `captureCache` are erased.
+  std::uint64_t captureEpoch = 1;
 };
 
 // The counters the row and instance steps add to.
@@ -140,6 +152,9 @@ struct NativeModelRowContext {
   NativeScenePassCamera camera{};
   NativeModelPassAnimation animation;
   NativeDrawMaterialState pass_state;
+  // Advanced by the builder whenever the pass state differs from the last
+  // build's.
+  std::uint64_t passStateEpoch = 0;
   std::uint32_t colour_count = 1;
   std::int32_t sampler_override = 0;
   std::array<float, 6> viewport{};

@@ -1,0 +1,77 @@
+# Runs the demo title with the native full frame's models pass for 600
+# frames, once with reuse and once with --qel_native_reuse_off=true: the
+# registered models are drawn from the first view (their programs and
+# geometry fetched from the providers), from the second view on their
+# sources come from the memos and their instances are kept; with reuse off
+# nothing is kept and the picture is the same. Each run writes captures of
+# frames 300 and 600 and exits 0. The models pass alone draws the
+# registered models' green faces at the top left of frame 300 (the scene
+# is the background's purple there without its batches).
+include("${CMAKE_CURRENT_LIST_DIR}/bmp_pixels.cmake")
+function(run_models_frame dir reuse_off)
+  file(REMOVE_RECURSE "${dir}")
+  file(MAKE_DIRECTORY "${dir}")
+  string(REPLACE "${WORK_DIR}" "${WORK_DIR_WINDOWS}" dir_windows "${dir}")
+  execute_process(
+    COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${dir_windows}"
+            "--log_file=${dir_windows}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
+            --qel_native_scene_backend=d3d12 --qel_demo_frames=600 --qel_demo_capture_frames=300,600
+            "--qel_native_cache_dir=${dir_windows}/cache" --qel_native_full_frame=true --qel_native_host=true
+            --qel_native_shader_bridge=true --qel_native_reuse_off=${reuse_off}
+    RESULT_VARIABLE result
+    TIMEOUT 600)
+  file(READ "${dir}/qelvane.log" log)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "expected exit code 0, got '${result}' (reuse off ${reuse_off})\n${log}")
+  endif()
+  foreach(frame 300 600)
+    if(NOT EXISTS "${dir}/demo-frame-${frame}.bmp")
+      message(FATAL_ERROR "frame ${frame} was not captured (reuse off ${reuse_off}):\n${log}")
+    endif()
+  endforeach()
+  if(log MATCHES "Native full frame (models|transparent) declined")
+    message(FATAL_ERROR "a view pass declined (reuse off ${reuse_off}):\n${log}")
+  endif()
+  # The first view: the four registered models drawn, their eight draws
+  # resolved through the providers and their rows captured.
+  if(NOT log MATCHES "Native full frame models: frames=1 empty=0 stale=0 [^\n]* items=4 drawn=4 [^\n]* draws=8 [^\n]* resolves=[1-9][0-9]* [^\n]* providers=[1-9][0-9]*/[1-9][0-9]* [^\n]* missing=0/0 failed=0 ")
+    message(FATAL_ERROR "the first view did not draw the registered models (reuse off ${reuse_off}):\n${log}")
+  endif()
+  if(NOT log MATCHES "Native full frame models: frames=4 [^\n]* items=4 drawn=4 [^\n]* draws=8 [^\n]* missing=0/0 failed=0 ")
+    message(FATAL_ERROR "the fourth view did not draw the registered models (reuse off ${reuse_off}):\n${log}")
+  endif()
+  set(log "${log}" PARENT_SCOPE)
+endfunction()
+
+run_models_frame("${WORK_DIR}/reuse" false)
+# From the second view: sources from the memos, rows kept, rigid instances
+# kept, captures from the cache; the skinned strip made again each frame.
+if(NOT log MATCHES "Native full frame models: frames=2 [^\n]* cache_hits=[1-9][0-9]* memo_hits=[0-9]+ reused=[1-9][0-9]* derived=2 [^\n]* providers=0/0 rows=[1-9][0-9]*/[1-9][0-9]* sources=0/0 ")
+  message(FATAL_ERROR "the second view did not reuse the first view's work:\n${log}")
+endif()
+
+run_models_frame("${WORK_DIR}/reuse-off" true)
+# Nothing is carried over: every reuse count is 0.
+if(NOT log MATCHES "Native full frame models: frames=2 [^\n]* cache_hits=0 memo_hits=[0-9]+ reused=0 derived=8 [^\n]* rows=[1-9][0-9]*/0 sources=0/[1-9][0-9]* ")
+  message(FATAL_ERROR "reuse off kept work from one view to the next:\n${log}")
+endif()
+
+foreach(run reuse reuse-off)
+  foreach(at "300;20" "350;40" "450;30")
+    list(GET at 0 x)
+    list(GET at 1 y)
+    bmp_near_colour("${WORK_DIR}/${run}/demo-frame-300.bmp" ${x} ${y} 30 D0 50 2 green)
+    if(NOT green)
+      message(FATAL_ERROR "frame 300 (${run}) shows no registered model at (${x}, ${y}): ${green_bgr}")
+    endif()
+  endforeach()
+endforeach()
+
+foreach(frame 300 600)
+  file(SHA256 "${WORK_DIR}/reuse/demo-frame-${frame}.bmp" with_reuse)
+  file(SHA256 "${WORK_DIR}/reuse-off/demo-frame-${frame}.bmp" without_reuse)
+  if(NOT with_reuse STREQUAL without_reuse)
+    message(FATAL_ERROR "frame ${frame} differs with reuse off")
+  endif()
+endforeach()
+message(STATUS "the models frame drew the registered models over 600 frames, the same with reuse off")

@@ -70,8 +70,8 @@ set(lines "Demo title: frame 600,"
           "Native font draw: submitted=5, vertices=16,")
 if(WIDE)
   list(APPEND lines "Native render resolution selected: ${bmp_width}x1080"
-       "Native XUI resolution trace: viewport=0,0 1280x720, " "Native XUI resolution matrix: row=0, "
-       "Native XUI resolution matrix: row=7, " "Native font canvas trace: viewport=0,0 1280x720, ")
+       "Native XUI resolution trace: viewport=0,0 ${bmp_width}x1080, " "Native XUI resolution matrix: row=0, "
+       "Native XUI resolution matrix: row=7, " "Native font canvas trace: viewport=0,0 ${bmp_width}x1080, ")
 endif()
 foreach(line IN LISTS lines)
   string(FIND "${log}" "${line}" at)

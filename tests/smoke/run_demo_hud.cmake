@@ -121,6 +121,10 @@ endforeach()
 # shows: the same as beside the HUD. The fade halves the background under it
 # across the whole width.
 canvas_to_capture(4 695 beside_x beside_y)
+if(WIDE)
+  # Left of the 16:9 area, where the wider scene shows only its background.
+  set(beside_x 4)
+endif()
 bmp_near_colour("${bmp}" ${beside_x} ${beside_y} 00 00 00 255 beside)
 string(SUBSTRING "${beside_bgr}" 0 2 blue)
 string(SUBSTRING "${beside_bgr}" 2 2 green)

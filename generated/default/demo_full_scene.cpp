@@ -47,12 +47,31 @@ std::uint32_t AllocateDevice(PPCContext& ctx, std::uint8_t* base) {
   return ctx.r3.u32 == 0 ? PPC_LOAD_U32(kDemoSceneAllocationAddress) : 0;
 }
 
+// The scene, its surfaces and its whole-scene viewport take the render
+// size the engine's resource initialisation left in its sizes record, as
+// the title lays its surfaces out from it; the interface keeps its own
+// 1280 x 720 canvas.
+void SizeSceneFromEngine(std::uint8_t* base) {
+  const std::uint32_t width = PPC_LOAD_U32(kDemoRenderSizesAddress);
+  const std::uint32_t height = PPC_LOAD_U32(kDemoRenderSizesAddress + 4);
+  if (width == 0 || height == 0) return;
+  PPC_STORE_U32(kDemoSceneOwnerAddress + kSceneOwnerWidthField, width);
+  PPC_STORE_U32(kDemoSceneOwnerAddress + kSceneOwnerHeightField, height);
+  for (const std::uint32_t surface : kSurfacePool) {
+    PPC_STORE_U32(surface + kSurfaceWidthField, width);
+    PPC_STORE_U32(surface + kSurfaceHeightField, height);
+  }
+  PPC_STORE_U32(kDemoSceneViewportAddress + 8, width);
+  PPC_STORE_U32(kDemoSceneViewportAddress + 12, height);
+}
+
 // The scene's device and its two surfaces; false when there is no device.
 bool PrepareScene(PPCContext& ctx, std::uint8_t* base) {
   if (PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerDeviceField) != 0) return true;
   const std::uint32_t device = AllocateDevice(ctx, base);
   if (device == 0) return false;
   PPC_STORE_U32(kDemoSceneOwnerAddress + kSceneOwnerDeviceField, device);
+  SizeSceneFromEngine(base);
   for (const std::uint32_t surface : kSurfacePool) {
     const DemoGuestSurface wanted = ReadDemoGuestSurface(ppc_host_address(base, surface));
     ctx.r3.u64 = wanted.width;
@@ -66,7 +85,9 @@ bool PrepareScene(PPCContext& ctx, std::uint8_t* base) {
   // registers the targets it draws into.
   BigEndianWriter owner = GuestRecordWriter(base, kDemoSceneTargetOwnerAddress, kRenderTargetOwnerSize);
   WriteRenderTargetOwner(owner, {kDemoSceneTargetTextureAddress, kDemoSceneColourSurfaceAddress,
-                                 kRenderTargetCopyFormatA, kRenderTargetFormatB, kDemoSceneWidth, kDemoSceneHeight, 0});
+                                 kRenderTargetCopyFormatA, kRenderTargetFormatB,
+                                 PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerWidthField),
+                                 PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerHeightField), 0});
   ctx.r3.u64 = kDemoSceneTargetOwnerAddress;
   PPC_CALL_GUEST(kGuestRegisterRenderTarget, 0x8219C58C);
   // The post chain's targets, registered the same way; and the sampler

@@ -54,15 +54,22 @@ void WriteHudRecords(std::uint8_t* base) {
   font.U16(0).U16(0).U32(kUtilityTwoFloats).U8(0).U8(0).U8(0).U8(0);
   font.U16(0).U16(8).U32(kUtilityTwoFloats).U8(0).U8(5).U8(0).U8(0);
   font.U16(kDeclarationEndStream).U16(0).U32(0).U8(0).U8(0).U8(0).U8(0);
-  // The canvas, depth 0 to 1 (the scene's is reversed).
+  // The whole output surface, depth 0 to 1 (the scene's is reversed). Its
+  // projections are the surface's, as the title builds them: the canvas
+  // of 1280 x 720 pixels then fills its top-left part when the surface is
+  // larger.
+  const std::uint32_t width = PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerWidthField);
+  const std::uint32_t height = PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerHeightField);
   GuestRecordWriter(base, kDemoHudViewportAddress, 4 * kHudViewportWords)
       .U32(0)
       .U32(0)
-      .U32(1280)
-      .U32(720)
+      .U32(width)
+      .U32(height)
       .F32(0.0f)
       .F32(1.0f);
-  Put(base, kDemoHudVertexRegistersAddress, XuiRegisterBlock());
+  const auto surface_width = static_cast<float>(width);
+  const auto surface_height = static_cast<float>(height);
+  Put(base, kDemoHudVertexRegistersAddress, XuiRegisterBlock(0.0f, surface_width, surface_height));
   Put(base, kDemoHudBiasRegisterAddress, XuiBiasRegister(0.0f));
   const auto colour = [](const float (&c)[4]) { return GuestRegister{c[0], c[1], c[2], c[3]}; };
   Put(base, kDemoHudPixelRegistersAddress, GuestRegisterBytes({colour(kHudBarColour), {1, 1, 1, 1}}));
@@ -102,7 +109,7 @@ void WriteHudRecords(std::uint8_t* base) {
       GuestRegisterBytes({colour(kHudTextColour),
                           {1.0f / kHudAtlasWidth, 1.0f / kHudAtlasHeight, 0, 0},
                           {-1.0f, 1.0f, 0, 0},
-                          {2.0f / 1280.0f, -2.0f / 720.0f, 0, 0}}));
+                          {2.0f / surface_width, -2.0f / surface_height, 0, 0}}));
   // The glyphs' coverage is the atlas' alpha; no texel colour mixed in.
   Put(base, kDemoHudTextPixelRegistersAddress, GuestRegisterBytes({{0, 0, 0, 1}, {0, 0, 0, 0}}));
   WriteTextureRecord(base, kDemoHudBrushTextureAddress, kDemoHudBrushDdsAddress);

@@ -54,22 +54,23 @@ inline std::vector<std::uint8_t> GuestRegisterBytes(const std::vector<GuestRegis
 }
 
 // A 2D transform (c0..c3) that maps canvas pixels to device coordinates
-// through an orthographic projection of the 1280 x 720 canvas (c4..c7).
-inline std::vector<GuestRegister> CanvasTransformAndProjection() {
+// through an orthographic projection (c4..c7) of a viewport of width x
+// height pixels, the 1280 x 720 canvas unless the surface is larger.
+inline std::vector<GuestRegister> CanvasTransformAndProjection(float width = 1280.0f, float height = 720.0f) {
   return {{1, 0, 0, 0},
           {0, 1, 0, 0},
           {0, 0, 1, 0},
           {0, 0, 0, 1},
-          {2.0f / 1280.0f, 0, 0, -1},
-          {0, -2.0f / 720.0f, 0, 1},
+          {2.0f / width, 0, 0, -1},
+          {0, -2.0f / height, 0, 1},
           {0, 0, 1, 0},
           {0, 0, 0, 1}};
 }
 
 // c0..c11 of the XUI vertex shader: transform, projection, parameters (x:
 // projected depth), texture offset and rows.
-inline std::vector<std::uint8_t> XuiRegisterBlock(float depth = 0.0f) {
-  std::vector<GuestRegister> registers = CanvasTransformAndProjection();
+inline std::vector<std::uint8_t> XuiRegisterBlock(float depth = 0.0f, float width = 1280.0f, float height = 720.0f) {
+  std::vector<GuestRegister> registers = CanvasTransformAndProjection(width, height);
   registers.push_back({depth, 0, 0, 0});
   registers.push_back({0, 0, 0, 0});
   registers.push_back({1, 0, 0, 0});

@@ -1,9 +1,9 @@
 # Runs the demo title at a native render size of 1920 x 1080 on the
-# Direct3D 11 road for 600 frames: the guest's 1280 x 720 scissors and
-# viewports are scaled to the larger target (ScaleGuestRectToNative), so the
-# frame read back at frame 30 shows the guest's clear colour at the corner
-# and the quad list's rectangles in their own colours at their places, and
-# the capture of that frame is written.
+# Direct3D 11 road for 600 frames: the engine's resource initialisation
+# takes that size and the title lays its scene out from it, so the frame
+# read back at frame 30 shows the guest's clear colour at the corner and the
+# quad list's rectangles in their own colours at their places, and the
+# capture of that frame is written.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(

@@ -18,6 +18,7 @@
 #include "guest_records_view_draws.h"
 #include "guest_records_mesh_draw.h"
 #include "guest_records.h"
+#include "guest_records_utility_draws.h"
 #include "guest_records_sky.h"
 #include "guest_records_corner.h"
 #include "guest_records_frame_output.h"
@@ -240,9 +241,17 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"quad list record", kDemoQuadListRecordAddress, kQuadListRecordSize},
       {"effect objects", kDemoEffectManagerAddress, kDemoEffectRecordsEnd - kDemoEffectManagerAddress},
       {"bucket priority scale", kDemoBucketPriorityScale, 4},
-      {"quad list declaration", kDemoQuadListDeclarationAddress,
-       static_cast<std::uint32_t>(GuestColoredVertexDeclaration().size())},
-      {"quad list vertices", kDemoQuadListVerticesAddress, kDemoQuadListVertexBytes},
+      {"utility shader owner", kDemoUtilityShaderOwnerAddress, 0x20 + kUtilityEntries * kCompiledShaderEntrySize},
+      {"particle shader owner", kDemoParticleShaderOwnerAddress, 0x20 + kParticleEntries * kCompiledShaderEntrySize},
+      {"utility shader handles", kDemoUtilityShaderHandles, (kUtilityEntries + kParticleEntries) * kDemoUtilityHandleStride},
+      {"utility declaration lists", kDemoUtility2dDeclarationListAddress, kDemoUtilityDeclarationsAddress + 12 - kDemoUtility2dDeclarationListAddress},
+      {"utility viewports", kDemoUtilityViewportAddress, kDemoUtilitySavedViewportAddress + 24 - kDemoUtilityViewportAddress},
+      {"utility 2D vertices", kDemoQuadListQuadVerticesAddress, 2 * 8 * kUtility2dStride},
+      {"utility scene vertices", kDemoSceneStripVerticesAddress,
+       kDemoSceneParticleVerticesAddress + kDemoSceneParticleVertexCount * kParticleStride - kDemoSceneStripVerticesAddress},
+      {"utility counts", kDemoUtilityCountsAddress, kUtilityCountsSize},
+      {"utility shader set", kDemoUtilityShaderSetAddress, kDemoUtilityShaderSetSize},
+      {"particle shader set", kDemoParticleShaderSetAddress, kDemoParticleShaderSetSize},
       {"resource manager", kDemoResourceManager.manager, kResourceManagerSize},
       {"resource owner", kDemoResourceManager.owner, kResourceOwnerSize},
       {"scene HDR texture", kDemoSceneHdrTextureAddress, kDemoSceneHdrTextureSize},

@@ -70,7 +70,8 @@ PPC_FUNC_IMPL(sub_821B6880) {
   const std::uint32_t first = PPC_LOAD_U32(owner + 12);
   const std::uint32_t stride = PPC_LOAD_U32(owner + 16);
   std::vector<GuestCompiledShader> compiled;
-  for (std::uint32_t index = 0; index < count && index < 2; ++index) {
+  // Without handles of its own an owner gets at most two.
+  for (std::uint32_t index = 0; index < count && (first != 0 || index < 2); ++index) {
     compiled.push_back(
         {PPC_LOAD_U32(table + 12 * index), first != 0 ? first + stride * index : kDemoShaderHandleBase + index});
   }

@@ -1,13 +1,15 @@
-# Runs the demo title on the Direct3D 11 road (or SCENE_BACKEND's) for 60
-# frames with the shader bridge, the material activation and the recorded
-# (seam) draws. At start the title creates its utility and particle
+# Runs the demo title on the Direct3D 11 road (or SCENE_BACKEND's) for
+# 1,080 frames with the shader bridge, the material activation, the
+# recorded (seam) draws and the contract coverage with its export. At start the title creates its utility and particle
 # effects; the view opening draws a strip with the untextured 3D pair and
 # two particle quads into the open scene, and the output post's quad list
 # draws two rectangles and their line frame with the untextured 2D pair
 # over the output, all through the immediate draw 0x821FD8F8, which the
 # native Utility paths record. Their lines are logged, none of their
 # failures; frame 30's read-back and capture show the rectangles, the strip
-# and the particles in their guest colours; the program exits with 0.
+# and the particles in their guest colours; every immediate draw of the
+# first 1,024 is submitted; the contract catalogue is written; the program
+# exits with 0.
 if(NOT SCENE_BACKEND)
   set(SCENE_BACKEND d3d11)
 endif()
@@ -17,9 +19,10 @@ file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
-          --qel_native_scene_backend=${SCENE_BACKEND} --qel_demo_frames=60 --qel_demo_readback_frame=30
+          --qel_native_scene_backend=${SCENE_BACKEND} --qel_demo_frames=1080 --qel_demo_readback_frame=30
           --qel_demo_capture_frames=30 "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache"
           --qel_native_shader_bridge=true --qel_native_material_activation=true --qel_native_seam_draws=true
+          --qel_native_contract_coverage=true "--qel_native_contract_export=${WORK_DIR_WINDOWS}/contracts.txt"
   RESULT_VARIABLE result
   TIMEOUT 600)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -27,7 +30,8 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
 endif()
 
-foreach(line "Demo title: frame 60,"
+foreach(line "Demo title: frame 1080,"
+             "Native immediate coverage: requests=1024, empty=0, submitted=1024, unsubmitted=0,"
              "Native Utility draw: submitted=1, VS=VS_2D, PS=PS_Main, vertices=8, lines=false, scene=false, reverse_depth=false"
              "Native Utility draw: submitted=2, VS=VS_2D, PS=PS_Main, vertices=8, lines=true, scene=false, reverse_depth=false"
              "Native scene immediate: submitted=1, vertices=4, reverse_depth="
@@ -42,6 +46,14 @@ if(NOT log MATCHES "Native scene immediate: submitted=1, vertices=4, [^\n]*VS=VS
 endif()
 if(NOT log MATCHES "Native scene immediate: submitted=2, vertices=8, [^\n]*VS=Vs_Particle, PS=Ps_Particle, stride=44")
   message(FATAL_ERROR "the view's particles were not drawn with the particle pair:\n${log}")
+endif()
+# The coverage counts the view's two deliberately damaged indexed draws and
+# omits nothing; the catalogue holds the submitted contracts.
+if(NOT log MATCHES "Native contract coverage: rejected_draws=2, distinct_rejected=2, omitted=0,")
+  message(FATAL_ERROR "no contract coverage line, or one with other rejections:\n${log}")
+endif()
+if(NOT log MATCHES "Native contract export: [^\n]*contracts.txt, declarations=[1-9]" OR NOT EXISTS "${WORK_DIR}/contracts.txt")
+  message(FATAL_ERROR "the contract catalogue was not written:\n${log}")
 endif()
 foreach(pattern "Native Utility quad: " "Native Utility 3D strip: " "Native Utility element: "
                 "override \"sub_821FD8F8\"")

@@ -49,15 +49,18 @@ void Draw(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32
 }
 
 // The declaration of `list` in word `slot` of the declarations block,
-// made on first use; 0 when the routine refused it.
+// filled on first use into a record of the utility draws' own (the shared
+// pool's four are the HUD's and the movie's).
 std::uint32_t Declaration(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t slot,
                           std::uint32_t list, std::uint32_t call) {
   const std::uint32_t word = kDemoUtilityDeclarationsAddress + 4 * slot;
   if (PPC_LOAD_U32(word) == 0) {
+    const std::uint32_t record = kDemoUtilityDeclarationRecordsAddress + kDeclarationRecordSize * slot;
     ctx.r3.u64 = device;
-    ctx.r4.u64 = list;
-    PPC_CALL_GUEST(kGuestDeclarationCreate, call);
-    PPC_STORE_U32(word, ctx.r3.u32);
+    ctx.r4.u64 = record;
+    ctx.r5.u64 = list;
+    PPC_CALL_GUEST(kGuestDeclarationInitialize, call);
+    PPC_STORE_U32(word, record);
   }
   return PPC_LOAD_U32(word);
 }

@@ -80,6 +80,10 @@ inline constexpr std::uint32_t kDemoUtilityShaderSetAddress = 0x82092D00;
 inline constexpr std::uint32_t kDemoUtilityShaderSetSize = 0x900;
 inline constexpr std::uint32_t kDemoParticleShaderSetAddress = 0x82093600;
 inline constexpr std::uint32_t kDemoParticleShaderSetSize = 0x500;
+// The creation routine is done with the sets at start; the three
+// declaration records (0x340 bytes each) are filled there afterwards.
+inline constexpr std::uint32_t kDemoUtilityDeclarationRecordsAddress = kDemoUtilityShaderSetAddress;
+static_assert(3 * 0x340 <= kDemoUtilityShaderSetSize + kDemoParticleShaderSetSize);
 
 inline constexpr std::uint32_t kUtilityTypeFloat2 = 0x002C23A5;
 inline constexpr std::uint32_t kUtilityTypeFloat4 = 0x001A23A6;

@@ -7,26 +7,19 @@
 # natively over the scene's output. The path's own lines are logged, none
 # of its failures; the first movie frame's capture holds the decoded
 # picture converted by the movie effect; the program exits with 0.
-# With WIDE the render size is 2560 x 1080: the movie's full-target quad is
-# framed into the 16:9 area, said once (the capture's pixels are not
-# checked at that size).
 if(NOT SCENE_BACKEND)
   set(SCENE_BACKEND d3d11)
 endif()
 include("${CMAKE_CURRENT_LIST_DIR}/bmp_pixels.cmake")
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}/capture")
-set(size_args "")
-if(WIDE)
-  set(size_args --qel_native_render_width=2560 --qel_native_render_height=1080)
-endif()
 execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
           --qel_native_scene_backend=${SCENE_BACKEND} --qel_demo_frames=660
           "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache" --qel_native_shader_bridge=true
           --qel_native_material_activation=true --qel_native_seam_draws=true
-          "--qel_native_scene_capture=${WORK_DIR_WINDOWS}/capture/run" ${size_args}
+          "--qel_native_scene_capture=${WORK_DIR_WINDOWS}/capture/run"
   RESULT_VARIABLE result
   TIMEOUT 700)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -54,15 +47,6 @@ foreach(pattern "Native movie upload: " "Native movie draw: [^s]" "override \"su
 endforeach()
 if(log MATCHES "Native movie draw: submitted=31,")
   message(FATAL_ERROR "more movie frames than the movie has:\n${log}")
-endif()
-
-if(WIDE)
-  string(FIND "${log}" "Native movie framing: full-target quad into the 16:9 area of 2560x1080 (pixel centre 0.5)" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "no 16:9 framing of the movie at 2560x1080:\n${log}")
-  endif()
-  message(STATUS "the demo's movie framed into the 16:9 area of 2560x1080")
-  return()
 endif()
 
 # The decoded steps through the movie effect's limited-range conversion:

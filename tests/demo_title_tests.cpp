@@ -20,6 +20,7 @@
 #include "guest_records_view_draws.h"
 #include "guest_records_mesh_draw.h"
 #include "guest_records.h"
+#include "guest_records_utility_draws.h"
 #include "guest_records_sky.h"
 #include "guest_records_corner.h"
 #include "guest_records_frame_output.h"
@@ -247,9 +248,17 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"effects in view", kDemoEffectExtraNodes, kDemoEffectExtraEnd - kDemoEffectExtraNodes},
       {"effect shaders", kDemoEffectTechniqueOwner, kDemoEffectShadersEnd - kDemoEffectTechniqueOwner},
       {"bucket priority scale", kDemoBucketPriorityScale, 4},
-      {"quad list declaration", kDemoQuadListDeclarationAddress,
-       static_cast<std::uint32_t>(GuestColoredVertexDeclaration().size())},
-      {"quad list vertices", kDemoQuadListVerticesAddress, kDemoQuadListVertexBytes},
+      {"utility shader owner", kDemoUtilityShaderOwnerAddress, 0x20 + kUtilityEntries * kCompiledShaderEntrySize},
+      {"particle shader owner", kDemoParticleShaderOwnerAddress, 0x20 + kParticleEntries * kCompiledShaderEntrySize},
+      {"utility shader handles", kDemoUtilityShaderHandles, (kUtilityEntries + kParticleEntries) * kDemoUtilityHandleStride},
+      {"utility declaration lists", kDemoUtility2dDeclarationListAddress, kDemoUtilityDeclarationsAddress + 12 - kDemoUtility2dDeclarationListAddress},
+      {"utility viewports", kDemoUtilityViewportAddress, kDemoUtilitySavedViewportAddress + 24 - kDemoUtilityViewportAddress},
+      {"utility 2D vertices", kDemoQuadListQuadVerticesAddress, 2 * 8 * kUtility2dStride},
+      {"utility scene vertices", kDemoSceneStripVerticesAddress,
+       kDemoSceneParticleVerticesAddress + kDemoSceneParticleVertexCount * kParticleStride - kDemoSceneStripVerticesAddress},
+      {"utility counts", kDemoUtilityCountsAddress, kUtilityCountsSize},
+      {"utility shader set", kDemoUtilityShaderSetAddress, kDemoUtilityShaderSetSize},
+      {"particle shader set", kDemoParticleShaderSetAddress, kDemoParticleShaderSetSize},
       {"resource manager", kDemoResourceManager.manager, kResourceManagerSize},
       {"resource owner", kDemoResourceManager.owner, kResourceOwnerSize},
       {"scene HDR texture", kDemoSceneHdrTextureAddress, kDemoSceneHdrTextureSize},
@@ -804,7 +813,13 @@ TEST_F(DemoRunTest, RunsItsFramesThenEnds) {
   EXPECT_EQ(kuv::LoadBE32(At(kDemoFrameLoopRecordAddress + kLoopListenerPhasesOffset)), 240u);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoMeshRecordAddress)), kMeshRecordMagic);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoMeshRecordAddress + kMeshRecordDrawsOffset)), 120u);
-  EXPECT_EQ(kuv::LoadBE32(At(kDemoQuadListRecordAddress + kQuadListDrawsOffset)), 120u);
+  // Start-up created the utility and particle effects. Without the scene's
+  // device no full scene opens, so no output post draws the quad list and
+  // no view opening its strip and particles.
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoUtilityShaderOwnerAddress + 8)), kUtilityEntries);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoParticleShaderOwnerAddress + 8)), kParticleEntries);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoUtilityCountsAddress + kUtilityCountStrips)), 0u);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoQuadListRecordAddress + kQuadListDrawsOffset)), 0u);
   EXPECT_EQ(ReadDemoCornerConstants(At(kDemoCornerConstantsAddress)), DemoCornerConstantsAt(120));
   EXPECT_EQ(kuv::LoadBE32(At(kDemoDeviceAddress + kDeviceSwapsOffset)), 120u);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoDeviceAddress + kDevicePresentsOffset)), 120u);
@@ -898,6 +913,16 @@ TEST_F(DemoRunTest, EachFrameBeginsAndEndsAFullSceneReleasedAtExit) {
                             AllocateAtFixedAddress);
   RunEntry(3);
   EXPECT_EQ(kuv::LoadBE32(At(kDemoSceneOwnerAddress + kSceneOwnerDeviceField)), kSceneDeviceAllocation);
+  // Each frame's output post drew the quad list (its rectangles and their
+  // frame) and each view opening its strip and particles, all through the
+  // immediate draw with declarations made once.
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoQuadListRecordAddress + kQuadListDrawsOffset)), 3u);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoUtilityCountsAddress + kUtilityCountQuadLists)), 3u);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoUtilityCountsAddress + kUtilityCountStrips)), 3u);
+  EXPECT_EQ(kuv::LoadBE32(At(kDemoUtilityCountsAddress + kUtilityCountParticles)), 3u);
+  for (std::uint32_t slot = 0; slot < 3; ++slot) {
+    EXPECT_NE(kuv::LoadBE32(At(kDemoUtilityDeclarationsAddress + 4 * slot)), 0u) << slot;
+  }
   for (const std::uint32_t surface : {kDemoSceneColourSurfaceAddress, kDemoSceneOutputSurfaceAddress}) {
     EXPECT_EQ(kuv::LoadBE32(At(surface + kSurfaceAllocatedField)), 1u);
     EXPECT_EQ(ReadDemoGuestSurface(At(surface)).width, kDemoSceneWidth);

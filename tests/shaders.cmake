@@ -36,7 +36,9 @@ if(WIN32)
   qel_add_test(qel_shader_d3d11_tests
     SOURCES
       shaders/native_ui_shader_sources_d3d11_tests.cpp
+      shaders/demo_utility_effects_d3d11_tests.cpp
     LIBS qel_shaders)
+  target_link_libraries(qel_shader_d3d11_tests PRIVATE qelvane_guest_records)
 endif()
 # The container writer beside the demo title's.
 target_link_libraries(qel_shader_assets_tests PRIVATE qelvane_guest_records)

@@ -211,9 +211,6 @@ PPC_FUNC_IMPL(sub_821A7020) {
   // Its per-object instance constants (demo_instance_constants.cpp).
   ctx.r3.u64 = device;
   PPC_CALL_GUEST(kDemoInstanceMeshSetup, 0x821A9708);
-  ctx.r3.u64 = scene;
-  ctx.r4.u64 = kDemoQuadListRecordAddress;
-  PPC_CALL_GUEST(kGuestDemoQuadListDraw, kDemoQuadListDrawReturn);
   // The mesh itself, over the buffers bound above (no instance table).
   ctx.r3.u64 = scene;
   ctx.r4.u64 = kDemoMeshRecordAddress;

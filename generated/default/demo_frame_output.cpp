@@ -8,6 +8,7 @@
 #include "demo_post_effect.h"
 #include "guest_records_full_scene.h"
 #include "guest_records_frame_output.h"
+#include "guest_records_quad_list.h"
 
 namespace qel::demo {
 
@@ -34,11 +35,14 @@ PPC_FUNC_IMPL(sub_8219C840) {
 
 // Output post: r3 = scene owner. The host renderer fills the scene's output
 // from its colour; the HUD is drawn over it on the owner's device, where
-// the scene's end bound the output surface. A movie frame goes under the
-// HUD.
+// the scene's end bound the output surface. A movie frame and the quad
+// list go under the HUD.
 PPC_FUNC_IMPL(sub_821A8800) {
   PPC_STORE_U32(kDemoOutputPostedAddress, 1);
   const std::uint32_t device = PPC_LOAD_U32(ctx.r3.u32 + kSceneOwnerDeviceField);
   DemoPlayMovie(ctx, base, device);
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = kDemoQuadListRecordAddress;
+  PPC_CALL_GUEST(kGuestDemoQuadListDraw, kDemoQuadListDrawReturn);
   DemoDrawHud(ctx, base, device);
 }

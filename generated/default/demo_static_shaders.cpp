@@ -3,6 +3,7 @@
 #include "demo_effect_shaders.h"
 #include "demo_guest_calls.h"
 #include "demo_resources.h"
+#include "demo_utility_draws.h"
 #include "guest_records_resources.h"
 #include "guest_records_material_publish.h"
 #include "guest_records_model_passes.h"
@@ -55,5 +56,7 @@ PPC_FUNC_IMPL(sub_821A9B00) {
     ctx.r4.u64 = kVariantShaderSet;
     PPC_CALL_GUEST(kGuestCreateShaderSet, 0x821A9B24);
   }
+  // The utility and particle effects the immediate draws use.
+  DemoCreateUtilityEffects(ctx, base);
   LeaveFrame(ctx, base, 0x60);
 }

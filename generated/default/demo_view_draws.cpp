@@ -6,6 +6,7 @@
 
 #include "demo_full_scene.h"
 #include "demo_mesh_draw.h"
+#include "demo_utility_draws.h"
 #include "demo_guest_calls.h"
 #include "guest_records.h"
 #include "guest_records_declarations.h"
@@ -136,6 +137,9 @@ PPC_FUNC_IMPL(sub_821A8300) {
       ctx.r4.u64 = declaration;
       PPC_CALL_GUEST(kGuestViewDeclarationSetter, 0x821A8340);
     }
+    // The view's immediates, a strip and particle quads, on the device the
+    // scene's target is bound on.
+    DemoDrawSceneImmediates(ctx, base, PPC_LOAD_U32(owner + kSceneOwnerDeviceField));
   }
   ctx.r3.u64 = owner;
   LeaveFrame(ctx, base, 0x80);

@@ -1,5 +1,6 @@
 // Writes the demo title's Shader folder: two effect containers (the second
-// compressed), a compressed Common.fx both include, and a DDS image.
+// compressed), a compressed Common.fx both include, a DDS image, and the
+// sources of the utility and particle effects the guest creates at start.
 //
 // Wine's compiler is the only one on the build machines, so the effects
 // stay within what it compiles: pixel entries only (the reversed-depth
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "guest_records_utility_effects.h"
 #include "shader_asset_writer.h"
 
 namespace {
@@ -123,7 +125,9 @@ int main(int argc, char** argv) {
   const bool written = Write(folder / "corner.dxsl", qel::test::BuildDxsl(corner)) &&
                        Write(folder / "fade.dxsl", qel::test::CompressSgsl(qel::test::BuildDxsl(fade))) &&
                        Write(folder / "Common.fx", qel::test::CompressSgsl(Bytes(kCommon))) &&
-                       Write(folder / "corner.dds", CornerImage());
+                       Write(folder / "corner.dds", CornerImage()) &&
+                       Write(folder / "utility.fx", Bytes(std::string(qel::demo::kDemoUtilityEffectSource))) &&
+                       Write(folder / "particle.fx", Bytes(std::string(qel::demo::kDemoParticleEffectSource)));
   if (!written) {
     std::fprintf(stderr, "cannot write the demo's shaders into %s\n", folder.string().c_str());
     return 1;

@@ -27,7 +27,7 @@
 #include "demo_skeletal.h"
 #include "qelvane_image.h"
 #include "qelvane_pch.h"
-#include "demo_quad_list.h"
+#include "demo_utility_draws.h"
 #include "demo_queue_geometry.h"
 #include "demo_map_effects.h"
 

@@ -3,6 +3,8 @@
 
 #include "native_graphics/hooks/draw/native_post_diagnostics.h"
 
+#include "native_graphics/hooks/frame/native_full_scene.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -61,6 +63,25 @@ TEST(PostDiagnostics, TheGate) {
     NativePostDiagnosticInputs inputs = Selected(0);
     c.change(inputs);
     EXPECT_EQ(SelectNativePostDiagnosticPass(frames, inputs).has_value(), c.diagnosed);
+  }
+}
+
+// A frame the native full frame drew counts as a frame with scene drawing,
+// though no indexed draw was submitted natively; the flag goes when the
+// next scene begins.
+TEST(PostDiagnostics, AFullFrameSceneOutputCountsAsSceneDrawing) {
+  struct Case {
+    std::uint64_t baseline;
+    std::uint64_t submitted;
+    bool full_frame;
+    bool drawn;
+  };
+  for (const Case& c : std::vector<Case>{{5, 5, false, false}, {5, 6, false, true}, {5, 5, true, true},
+                                         {5, 6, true, true}}) {
+    NativeFullSceneState scenes;
+    scenes.indexed_draw_baseline = c.baseline;
+    scenes.full_frame_scene_output = c.full_frame;
+    EXPECT_EQ(NativePostSceneDrawn(scenes, c.submitted), c.drawn) << c.baseline << " " << c.submitted << " " << c.full_frame;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "native_graphics/backend/native_fnv.h"
 #include "native_graphics/shaders/native_dds_texture.h"
 #include "native_graphics/shaders/native_effect_container.h"
 #include "native_graphics/shaders/native_effect_rewrites.h"
@@ -49,6 +50,21 @@ TEST(DemoShaderFolder, HoldsTwoEffectsACompressedCommonAndAnImage) {
   EXPECT_EQ(texture.format, kDxgiFormatR8G8B8A8Unorm);
   const std::uint8_t* first = texture.subresources.at(0).data;
   EXPECT_EQ((std::vector<std::uint8_t>(first, first + 8)), (std::vector<std::uint8_t>{0xF0, 0xC0, 0x40, 0xFF, 0x20, 0x40, 0x80, 0xFF}));
+}
+
+// The utility and particle effects' sources, with the title's fingerprints
+// the draw paths know them by.
+TEST(DemoShaderFolder, HoldsTheUtilityAndParticleSourcesWithTheTitlesFingerprints) {
+  const fs::path folder = QELVANE_DEMO_SHADER_DIR;
+  const struct {
+    const char* file;
+    std::uint64_t fnv;
+  } cases[] = {{"utility.fx", 0xC885203E230FE745ull}, {"particle.fx", 0x777F4CF51FB1B019ull}};
+  for (const auto& c : cases) {
+    const std::vector<std::uint8_t> bytes = Raw(folder / c.file);
+    ASSERT_FALSE(bytes.empty()) << c.file;
+    EXPECT_EQ(Fnv1a64(bytes), c.fnv) << c.file;
+  }
 }
 
 }  // namespace

@@ -560,18 +560,19 @@ if(place_30 STREQUAL place_31)
   message(FATAL_ERROR "the corner quad stayed at ${place_30} from frame 30 to frame 31")
 endif()
 
-# The quad list: eight vertices and no indices, drawn as triangles through
-# one generated pattern (0 1 2 0 2 3 per quad) that the mesh cache keeps;
-# both rectangles show in their guest colours, read back and captured.
-if(NOT log MATCHES "Native demo quad list: pattern=0 vertices=8 indices=12 first=0,1,2,0,2,3\n")
-  message(FATAL_ERROR "the demo's quad list was not drawn through a generated pattern:\n${log}")
+# The quad list: eight vertices of a quad list drawn over the output by the
+# guest's utility draw with the untextured 2D pair, which the Utility path
+# records natively; both rectangles show in their guest colours, read back
+# and captured.
+if(NOT log MATCHES "Native Utility draw: submitted=1, VS=VS_2D, PS=PS_Main, vertices=8, lines=false, scene=false, reverse_depth=false\n")
+  message(FATAL_ERROR "the demo's quad list was not drawn by the Utility path:\n${log}")
 endif()
-if(log MATCHES "Native demo quad list: [^\n]*failure")
+if(log MATCHES "Native Utility quad: ")
   message(FATAL_ERROR "the demo's quad list failed:\n${log}")
 endif()
 set(bmp "${WORK_DIR}/demo-frame-30.bmp")
 foreach(quad 0 1)
-  string(REGEX MATCH "Native demo quad list read back: frame=30 backend=[^ ]+ quad=${quad} x=([0-9]+) y=([0-9]+) rgba=([0-9A-F]+) expected=([0-9A-F]+) builds=1 patterns=1"
+  string(REGEX MATCH "Native demo quad list read back: frame=30 backend=[^ ]+ quad=${quad} x=([0-9]+) y=([0-9]+) rgba=([0-9A-F]+) expected=([0-9A-F]+)"
          quad_line "${log}")
   if(NOT quad_line OR NOT CMAKE_MATCH_3 STREQUAL CMAKE_MATCH_4)
     message(FATAL_ERROR "the quad list's rectangle ${quad} is wrong or was not read back ('${quad_line}'):\n${log}")

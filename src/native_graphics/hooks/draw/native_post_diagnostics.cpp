@@ -92,6 +92,10 @@ std::string FormatNativeBlurKernel(std::span<const float> values, float& weight_
   return text;
 }
 
+bool NativePostSceneDrawn(const NativeFullSceneState& scenes, std::uint64_t indexed_submitted) {
+  return indexed_submitted > scenes.indexed_draw_baseline || scenes.full_frame_scene_output;
+}
+
 void RunNativePostDiagnostics(Bridge& bridge, bool final_bloom, std::uint32_t target, std::uint64_t fingerprint,
                               ShaderBindings& pixel, std::uint32_t width, std::uint32_t height) {
   const bool scene_color = FLAGS_qel_native_output_capture_scene_color_storage_();
@@ -103,7 +107,7 @@ void RunNativePostDiagnostics(Bridge& bridge, bool final_bloom, std::uint32_t ta
   inputs.fingerprint = fingerprint;
   inputs.scene_color = scene_color;
   inputs.prefix = prefix;
-  inputs.scene_drawn = IndexedDrawCounters().submitted > scenes.indexed_draw_baseline;
+  inputs.scene_drawn = NativePostSceneDrawn(scenes, IndexedDrawCounters().submitted);
   inputs.indexed_frames = scenes.indexed_output_frames;
   inputs.captures = scenes.output_captures_taken;
   inputs.limit = FLAGS_qel_native_output_capture_limit_storage_();

@@ -19,6 +19,8 @@ class ShaderBindings;
 
 inline constexpr std::uint64_t kGuestPostEffectFingerprint = 0x6B7926F9747C6933ull;
 
+struct NativeFullSceneState;
+
 // What the gate reads of the pass and the frame.
 struct NativePostDiagnosticInputs {
   bool final_bloom = false;
@@ -44,6 +46,10 @@ struct NativePostDiagnosticPass {
   std::uint64_t frame = 0;
   std::uint32_t pass = 0;
 };
+
+// Scene drawing happened this frame: natively submitted indexed draws grew
+// since it began, or the native full frame produced its scene output.
+bool NativePostSceneDrawn(const NativeFullSceneState& scenes, std::uint64_t indexed_submitted);
 
 // Whether frame `frame` is selected by the start frame and interval.
 bool NativePostDiagnosticFrameSelected(std::uint64_t frame, std::int64_t start_frame, std::int64_t interval);

@@ -48,10 +48,6 @@ if(WIN32)
     native_graphics/hooks/draw/native_post_diagnostics_win.cpp)
   target_link_libraries(qel_utility_draw_override PUBLIC qel_native_surfaces qel_shaders d3d11)
   target_link_libraries(qel_app PUBLIC qel_utility_draw_override)
-  # The demo title's quad list, drawn through a generated pattern with the
-  # demo frame's other draws.
-  target_sources(qel_demo_frame_hook PRIVATE native_graphics/hooks/draw/native_demo_quad_list.cpp)
-  target_link_libraries(qel_demo_frame_hook PUBLIC qel_utility_draw)
 else()
   target_sources(qel_utility_draw_override PRIVATE native_graphics/hooks/draw/native_utility_direct_draws_none.cpp
     native_graphics/hooks/draw/native_post_diagnostics_none.cpp)

@@ -13,7 +13,6 @@
 #include "kuv/runtime/function_table.h"
 #include "native_graphics/diagnostics/native_coverage_census.h"
 #include "native_graphics/hooks/override_body_failure.h"
-#include "native_graphics/hooks/draw/native_demo_quad_list.h"
 #include "native_graphics/hooks/draw/native_model_pass_program.h"
 #include "native_graphics/hooks/fences/native_fence_producer.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
@@ -105,8 +104,8 @@ NativeRenderSurface* OpenSceneSurfaceLocked(Bridge& bridge) {
   return nullptr;
 }
 
-// After the guest's mesh: the retained scene's boxes, the corner quad and
-// the quad list, in that order, into the open full scene; submitted so that
+// After the guest's mesh: the retained scene's boxes and the corner quad,
+// in that order, into the open full scene; submitted so that
 // the frame's GPU timing closes, the scene's end and output following in
 // the next frame.
 bool DrawDemoFrame(const std::uint8_t* base) noexcept {
@@ -134,7 +133,6 @@ bool DrawDemoFrame(const std::uint8_t* base) noexcept {
       DrawNativeDemoCornerLocked(backend, recorder, *scene, bridge.game_folder, base);
       ++draws;
     });
-    if (DrawNativeDemoQuadListLocked(backend, recorder, *scene, base)) ++draws;
     DrawLogged(g_resolved_failures, "Native demo resolved target", [&] {
       if (DrawNativeDemoResolvedTargetLocked(bridge, backend, recorder, *scene)) ++draws;
     });
@@ -207,7 +205,7 @@ bool InstallNativeDemoFrameOverride() {
   PPCFunc* previous_mesh = kuv::runtime::InstallOverride(kDemoMeshDrawAddress, &DemoMeshDrawOverride);
   if (previous_mesh == nullptr) return false;
   if (previous_mesh != &DemoMeshDrawOverride) g_original_mesh = previous_mesh;
-  return InstallNativeDemoQuadListOverride();
+  return true;
 }
 
 void ReleaseNativeDemoFrame() {
@@ -219,7 +217,6 @@ void ReleaseNativeDemoFrame() {
   ReleaseNativeFenceQueuesLocked(bridge);
   ReleaseNativeDemoCornerLocked();
   ReleaseNativeDemoResolvedTargetLocked();
-  ReleaseNativeDemoQuadListLocked();
   ReleaseNativeDemoFsrLocked(bridge);
   ReleaseRetainedSceneLocked(bridge);
 }

@@ -16,11 +16,11 @@
 #include "kuv/cvar_define.h"
 #include "kuv/logging.h"
 #include "diagnostics/diagnostic_paths.h"
-#include "native_graphics/hooks/draw/native_demo_quad_list.h"
 #include "native_graphics/hooks/frame/native_demo_capture_frames.h"
 #include "native_graphics/hooks/frame/native_demo_corner.h"
 #include "native_graphics/hooks/frame/native_demo_resolved_target.h"
 #include "native_graphics/presentation/native_backend_readback.h"
+#include "native_graphics/bridge/guest_address_math.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/override_boundary.h"
@@ -37,6 +37,11 @@ namespace qel::native {
 namespace {
 
 GuestOverride g_output_post{"demo output post", kDemoOutputPostAddress};
+// The demo's quad list record {magic, pattern, vertex count, vertices,
+// stride, ...}: its rectangles are drawn over the output by the guest.
+constexpr std::uint32_t kDemoQuadListRecord = 0x8202E000;
+constexpr std::uint32_t kQuadListMagic = 0x51514C53;  // "QQLS"
+constexpr std::uint32_t kQuadListProbes = 8;
 // Guest thread only.
 std::uint64_t g_posts = 0;
 
@@ -79,16 +84,47 @@ std::uint32_t PixelAt(const std::vector<std::uint8_t>& pixels, const NativeBacke
          pixels[at + 3];
 }
 
-// What the demo drew into the scene, as the output holds it: the clear in a
-// corner, the centre (where the guest's own draws put its mesh), the corner
-// quad's texels and the quad list's rectangles.
 // The surface the frame's pixels are in: the converted copy, else (a frame
 // the native post drew) the target itself.
 const NativeBackendRenderTarget& FrameTarget(const NativeRenderSurface& output) {
   return output.converted_target ? *output.converted_target : *output.target;
 }
 
-void LogDrawnReadBack(NativeRenderBackend& backend, const std::array<float, 4>& clear, NativeRenderSurface& output) {
+// Each rectangle's centre pixel against the colour of its first vertex
+// (packed 0xAARRGGBB, the vertex's last word), positions in clip space.
+void LogQuadListReadBack(const GuestReader& reader, const std::vector<std::uint8_t>& pixels,
+                         const NativeBackendRenderTarget& target, std::string_view name) {
+  if (ReadGuestU32(reader, kDemoQuadListRecord) != kQuadListMagic) return;
+  const std::uint32_t count = ReadGuestU32(reader, GuestOffset(kDemoQuadListRecord, 8));
+  const std::uint32_t vertices = ReadGuestU32(reader, GuestOffset(kDemoQuadListRecord, 12));
+  const std::uint32_t stride = ReadGuestU32(reader, GuestOffset(kDemoQuadListRecord, 16));
+  if (stride < 12 || stride > 64) return;
+  for (std::uint32_t quad = 0; quad < count / 4 && quad < kQuadListProbes; ++quad) {
+    double x = 0;
+    double y = 0;
+    for (std::uint32_t corner = 0; corner < 4; ++corner) {
+      const std::uint32_t vertex = GuestOffset(vertices, std::uint64_t{4 * quad + corner} * stride);
+      x += std::bit_cast<float>(ReadGuestU32(reader, vertex)) / 4.0;
+      y += std::bit_cast<float>(ReadGuestU32(reader, GuestOffset(vertex, 4))) / 4.0;
+    }
+    const std::uint32_t argb =
+        ReadGuestU32(reader, GuestOffset(vertices, std::uint64_t{4 * quad} * stride + stride - 4));
+    const double px = std::floor((x + 1.0) / 2.0 * target.Width());
+    const double py = std::floor((1.0 - y) / 2.0 * target.Height());
+    if (!(px >= 0 && py >= 0 && px < target.Width() && py < target.Height())) continue;
+    const auto ux = static_cast<std::uint32_t>(px);
+    const auto uy = static_cast<std::uint32_t>(py);
+    kuv::GetLogger("core")->info(
+        "Native demo quad list read back: frame={} backend={} quad={} x={} y={} rgba={:08X} expected={:08X}", g_posts,
+        name, quad, ux, uy, PixelAt(pixels, target, ux, uy), argb << 8 | argb >> 24);
+  }
+}
+
+// What the demo drew into the scene, as the output holds it: the clear in a
+// corner, the centre (where the guest's own draws put its mesh), the corner
+// quad's texels and the quad list's rectangles.
+void LogDrawnReadBack(NativeRenderBackend& backend, const GuestReader& reader, const std::array<float, 4>& clear,
+                      NativeRenderSurface& output) {
   const NativeBackendRenderTarget& target = FrameTarget(output);
   const std::vector<std::uint8_t> pixels = backend.ReadRenderTarget(target);
   const std::string_view name = backend.Name();
@@ -104,7 +140,7 @@ void LogDrawnReadBack(NativeRenderBackend& backend, const std::array<float, 4>& 
     core->info("Native demo corner read back: frame={} backend={} texel={} rgba={:08X} expected={:08X}", g_posts,
                name, column, PixelAt(pixels, target, corner.x, corner.y), corner.rgba);
   }
-  LogNativeDemoQuadListReadBack(pixels, target, name, g_posts);
+  LogQuadListReadBack(reader, pixels, target, name);
   LogNativeDemoResolvedTargetReadBack(pixels, target, name, g_posts);
 }
 
@@ -158,7 +194,7 @@ void InspectOutput(Bridge& bridge, const GuestReader& reader, NativeRenderSurfac
   if (read_back) {
     const std::array<float, 4> clear = ClearColour(reader);
     LogGammaReadBack(bridge, backend, clear, output);
-    LogDrawnReadBack(backend, clear, output);
+    LogDrawnReadBack(backend, reader, clear, output);
   }
   if (capture) CaptureOutput(backend, output);
 }

@@ -630,6 +630,10 @@ bool NativeFullFrameHost::Finish(NativeFrameContext& context) {
   const bool posted =
       RecordFullFramePost(base_, renderer_object, post_flag == 0, error, !context.frame->tick_frame);
   if (posted) {
+    {
+      BridgeGateAndMutex locks(bridge);
+      FullSceneStateLocked(bridge).full_frame_scene_output = true;
+    }
     if (renderer != 0) {
       // Only a flag that was remembered is put back.
       std::optional<bool> remembered;

@@ -147,6 +147,7 @@ void BeginScene(NativeFullSceneState& state, const NativeSceneServices& services
 
   state.pending_output_owner = 0;
   state.indexed_draw_baseline = services.indexed_draw_count ? services.indexed_draw_count() : 0;
+  state.full_frame_scene_output = false;
   state.view_begun = false;
   state.visibility_queries.clear();
 

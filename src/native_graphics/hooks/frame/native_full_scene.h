@@ -129,6 +129,9 @@ struct NativeFullSceneState {
   std::uint64_t begin_count = 0;
   std::uint64_t end_count = 0;
   std::uint64_t indexed_draw_baseline = 0;
+  // The native full frame produced this frame's scene output (cleared when
+  // a scene begins).
+  bool full_frame_scene_output = false;
   bool view_begun = false;
   std::uint64_t indexed_output_frames = 0;
   // Ordinary output failures after the fifth scene end.

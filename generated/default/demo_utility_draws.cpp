@@ -1,0 +1,213 @@
+// The demo title's utility draws. At start it creates the utility and
+// particle effects; the quad list (0x821A9900), called from the output
+// post, draws its two rectangles and a line frame over the picture through
+// the immediate draw with the untextured 2D pair, the depth test off and a
+// canvas viewport of its own; the view opening draws a strip and two
+// particle quads into the scene.
+
+#include "demo_utility_draws.h"
+
+#include "demo_guest_calls.h"
+#include "guest_records.h"
+#include "guest_records_declarations.h"
+#include "guest_records_hud.h"
+#include "guest_records_material.h"
+#include "guest_records_movie.h"
+#include "guest_records_quad_list.h"
+#include "guest_records_resources.h"
+#include "guest_records_utility_draws.h"
+#include "guest_records_utility_effects.h"
+
+namespace qel::demo {
+namespace {
+
+constexpr std::uint32_t kOpaqueBlend = 0x00010001;
+constexpr std::uint32_t kAllChannels = 0xF;
+constexpr std::uint32_t kPrimitiveLines = 2;
+constexpr std::uint32_t kPrimitiveStrip = 6;
+constexpr std::uint32_t kPrimitiveQuads = 13;
+
+void Put(std::uint8_t* base, std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
+  GuestRecordWriter(base, address, bytes.size()).Bytes(bytes);
+}
+
+void SetWord(PPCContext& ctx, std::uint8_t* base, std::uint32_t setter, std::uint32_t device, std::uint32_t value,
+             std::uint32_t call) {
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = value;
+  PPC_CALL_GUEST(setter, call);
+}
+
+void Draw(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t primitive, std::uint32_t count,
+          std::uint32_t vertices, std::uint32_t stride, std::uint32_t call) {
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = primitive;
+  ctx.r5.u64 = count;
+  ctx.r6.u64 = vertices;
+  ctx.r7.u64 = stride;
+  PPC_CALL_GUEST(kGuestImmediateDraw, call);
+}
+
+// The declaration of `list` in word `slot` of the declarations block,
+// filled on first use into a record of the utility draws' own (the shared
+// pool's four are the HUD's and the movie's).
+std::uint32_t Declaration(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t slot,
+                          std::uint32_t list, std::uint32_t call) {
+  const std::uint32_t word = kDemoUtilityDeclarationsAddress + 4 * slot;
+  if (PPC_LOAD_U32(word) == 0) {
+    const std::uint32_t record = kDemoUtilityDeclarationRecordsAddress + kDeclarationRecordSize * slot;
+    ctx.r3.u64 = device;
+    ctx.r4.u64 = record;
+    ctx.r5.u64 = list;
+    PPC_CALL_GUEST(kGuestDeclarationInitialize, call);
+    PPC_STORE_U32(word, record);
+  }
+  return PPC_LOAD_U32(word);
+}
+
+void WriteRecords(std::uint8_t* base) {
+  Put(base, kDemoUtility2dDeclarationListAddress, DemoUtility2dDeclarationList());
+  Put(base, kDemoUtility3dDeclarationListAddress, DemoUtility3dDeclarationList());
+  Put(base, kDemoParticleDeclarationListAddress, DemoParticleDeclarationList());
+  GuestRecordWriter(base, kDemoUtilityViewportAddress, 4 * kHudViewportWords)
+      .U32(0)
+      .U32(0)
+      .U32(1280)
+      .U32(720)
+      .F32(0.0f)
+      .F32(1.0f);
+  Put(base, kDemoQuadListQuadVerticesAddress, DemoQuadListQuadVertices());
+  Put(base, kDemoQuadListFrameVerticesAddress, DemoQuadListFrameVertices());
+  Put(base, kDemoSceneStripVerticesAddress, DemoSceneStripVertices());
+  Put(base, kDemoSceneParticleVerticesAddress, DemoSceneParticleVertices());
+}
+
+bool Create(PPCContext& ctx, std::uint8_t* base, std::uint32_t owner, std::uint32_t set_address, std::uint32_t room,
+            std::uint32_t handles, std::string_view source, const std::vector<GuestShaderSetEntry>& entries,
+            std::uint32_t call) {
+  const std::vector<std::uint8_t> set = BuildShaderSet(std::string(source), entries);
+  if (set.size() > room) return false;
+  Put(base, set_address, set);
+  PPC_STORE_U32(owner + 12, handles);
+  PPC_STORE_U32(owner + 16, kDemoUtilityHandleStride);
+  ctx.r3.u64 = owner;
+  ctx.r4.u64 = set_address;
+  PPC_CALL_GUEST(kGuestCreateShaderSet, call);
+  return ctx.r3.u32 != 0;
+}
+
+bool EffectsMade(std::uint8_t* base, std::uint32_t owner, std::uint32_t entries) {
+  return PPC_LOAD_U32(owner + 8) == entries;
+}
+
+}  // namespace
+
+void DemoCreateUtilityEffects(PPCContext& ctx, std::uint8_t* base) {
+  const std::uint64_t return_address = ctx.lr;
+  WriteRecords(base);
+  Create(ctx, base, kDemoUtilityShaderOwnerAddress, kDemoUtilityShaderSetAddress, kDemoUtilityShaderSetSize,
+         kDemoUtilityShaderHandles, kDemoUtilityEffectSource,
+         {{0, "VS_2D", "vs_3_0"},
+          {0, "VS_2DTex", "vs_3_0"},
+          {0, "VS_3D", "vs_3_0"},
+          {0, "VS_3DTex", "vs_3_0"},
+          {1, "PS_Main", "ps_3_0"},
+          {1, "PS_Tex", "ps_3_0"}},
+         0x821A9B30);
+  Create(ctx, base, kDemoParticleShaderOwnerAddress, kDemoParticleShaderSetAddress, kDemoParticleShaderSetSize,
+         kDemoParticleShaderHandles, kDemoParticleEffectSource,
+         {{0, "Vs_Particle", "vs_3_0"}, {1, "Ps_Particle", "ps_3_0"}, {1, "Ps_ZParticle", "ps_3_0"}}, 0x821A9B34);
+  ctx.lr = return_address;
+}
+
+void DemoDrawSceneImmediates(PPCContext& ctx, std::uint8_t* base, std::uint32_t device) {
+  if (device == 0 || !EffectsMade(base, kDemoUtilityShaderOwnerAddress, kUtilityEntries) ||
+      !EffectsMade(base, kDemoParticleShaderOwnerAddress, kParticleEntries)) {
+    return;
+  }
+  const std::uint64_t return_address = ctx.lr;
+  constexpr std::uint32_t call = 0x821A8380;
+  const std::uint32_t strip = Declaration(ctx, base, device, 1, kDemoUtility3dDeclarationListAddress, call);
+  const std::uint32_t particle = Declaration(ctx, base, device, 2, kDemoParticleDeclarationListAddress, call + 4);
+  if (strip == 0 || particle == 0) {
+    ctx.lr = return_address;
+    return;
+  }
+  const std::uint32_t declaration = PPC_LOAD_U32(device + kDeviceCurrentDeclarationOffset);
+  const std::uint32_t vertex_shader = PPC_LOAD_U32(device + kDeviceVertexShaderOffset);
+  const std::uint32_t pixel_shader = PPC_LOAD_U32(device + kDevicePixelShaderOffset);
+  SetWord(ctx, base, kGuestHudDeclarationSetter, device, strip, call + 8);
+  SetWord(ctx, base, kGuestHudVertexShaderSetter, device, UtilityHandle(kUtilityVs3d), call + 12);
+  SetWord(ctx, base, kGuestHudPixelShaderSetter, device, UtilityHandle(kUtilityPsMain), call + 16);
+  Draw(ctx, base, device, kPrimitiveStrip, kDemoSceneStripVertexCount, kDemoSceneStripVerticesAddress,
+       kUtility3dStride, call + 20);
+  AddToU32(base, kDemoUtilityCountsAddress + kUtilityCountStrips, 1);
+  SetWord(ctx, base, kGuestHudDeclarationSetter, device, particle, call + 24);
+  SetWord(ctx, base, kGuestHudVertexShaderSetter, device, ParticleHandle(kParticleVs), call + 28);
+  SetWord(ctx, base, kGuestHudPixelShaderSetter, device, ParticleHandle(kParticlePs), call + 32);
+  Draw(ctx, base, device, kPrimitiveQuads, kDemoSceneParticleVertexCount, kDemoSceneParticleVerticesAddress,
+       kParticleStride, call + 36);
+  AddToU32(base, kDemoUtilityCountsAddress + kUtilityCountParticles, 1);
+  if (declaration != 0) SetWord(ctx, base, kGuestHudDeclarationSetter, device, declaration, call + 40);
+  if (vertex_shader != 0) SetWord(ctx, base, kGuestHudVertexShaderSetter, device, vertex_shader, call + 44);
+  if (pixel_shader != 0) SetWord(ctx, base, kGuestHudPixelShaderSetter, device, pixel_shader, call + 48);
+  ctx.lr = return_address;
+}
+
+}  // namespace qel::demo
+
+using namespace qel::demo;
+
+// Quad list draw: r3 = device (the output's), r4 = the quad list record.
+// Its rectangles, then their frame, with the untextured 2D pair; the
+// device's state comes back after.
+PPC_FUNC_IMPL(sub_821A9900) {
+  const std::uint32_t device = ctx.r3.u32;
+  const std::uint32_t record = ctx.r4.u32;
+  if (device == 0 || record == 0 || !EffectsMade(base, kDemoUtilityShaderOwnerAddress, kUtilityEntries)) return;
+  const std::uint64_t return_address = ctx.lr;
+  constexpr std::uint32_t call = 0x821A9910;
+  const std::uint32_t flat = Declaration(ctx, base, device, 0, kDemoUtility2dDeclarationListAddress, call);
+  if (flat == 0) {
+    ctx.lr = return_address;
+    return;
+  }
+  for (std::uint32_t word = 0; word < kHudViewportWords; ++word) {
+    PPC_STORE_U32(kDemoUtilitySavedViewportAddress + 4 * word,
+                  PPC_LOAD_U32(device + kDeviceViewportBlockOffset + 4 * word));
+  }
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = kDemoUtilityViewportAddress;
+  PPC_CALL_GUEST(kGuestHudViewportSetter, call + 4);
+  const std::uint32_t depth_control = PPC_LOAD_U32(device + kHudDepthControlOffset);
+  const std::uint32_t raster_control = PPC_LOAD_U32(device + kHudRasterControlOffset);
+  const std::uint32_t blend_control = PPC_LOAD_U32(device + kDeviceBlendControlOffset);
+  const std::uint32_t write_enables = PPC_LOAD_U32(device + kDeviceWriteEnableRequestOffset);
+  const std::uint32_t declaration = PPC_LOAD_U32(device + kDeviceCurrentDeclarationOffset);
+  const std::uint32_t vertex_shader = PPC_LOAD_U32(device + kDeviceVertexShaderOffset);
+  const std::uint32_t pixel_shader = PPC_LOAD_U32(device + kDevicePixelShaderOffset);
+  SetWord(ctx, base, kGuestHudDepthControlSetter, device, depth_control & ~kHudDepthOffBits, call + 8);
+  SetWord(ctx, base, kGuestHudRasterSetter, device, raster_control & ~kHudCullBits, call + 12);
+  SetWord(ctx, base, kGuestMovieBlendSetter, device, kOpaqueBlend, call + 16);
+  SetWord(ctx, base, kGuestMovieWriteEnableSetter, device, kAllChannels, call + 20);
+  SetWord(ctx, base, kGuestHudDeclarationSetter, device, flat, call + 24);
+  SetWord(ctx, base, kGuestHudVertexShaderSetter, device, UtilityHandle(kUtilityVs2d), call + 28);
+  SetWord(ctx, base, kGuestHudPixelShaderSetter, device, UtilityHandle(kUtilityPsMain), call + 32);
+  Draw(ctx, base, device, kPrimitiveQuads, PPC_LOAD_U32(record + kQuadListVertexCountOffset),
+       PPC_LOAD_U32(record + kQuadListVerticesOffset), PPC_LOAD_U32(record + kQuadListVerticesOffset + 4), call + 36);
+  Draw(ctx, base, device, kPrimitiveLines, kDemoQuadListFrameVertexCount, kDemoQuadListFrameVerticesAddress,
+       kUtility2dStride, call + 40);
+  AddToU32(base, record + kQuadListDrawsOffset, 1);
+  AddToU32(base, kDemoUtilityCountsAddress + kUtilityCountQuadLists, 1);
+  if (declaration != 0) SetWord(ctx, base, kGuestHudDeclarationSetter, device, declaration, call + 44);
+  if (vertex_shader != 0) SetWord(ctx, base, kGuestHudVertexShaderSetter, device, vertex_shader, call + 48);
+  if (pixel_shader != 0) SetWord(ctx, base, kGuestHudPixelShaderSetter, device, pixel_shader, call + 52);
+  SetWord(ctx, base, kGuestMovieWriteEnableSetter, device, write_enables, call + 56);
+  SetWord(ctx, base, kGuestMovieBlendSetter, device, blend_control, call + 60);
+  SetWord(ctx, base, kGuestHudRasterSetter, device, raster_control, call + 64);
+  SetWord(ctx, base, kGuestHudDepthControlSetter, device, depth_control, call + 68);
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = kDemoUtilitySavedViewportAddress;
+  PPC_CALL_GUEST(kGuestHudViewportSetter, call + 72);
+  ctx.lr = return_address;
+}

@@ -330,12 +330,16 @@ PPC_FUNC_IMPL(sub_820B0B80) {
   const auto name = [&](std::string_view text) {
     const std::uint32_t at = ctx.r1.u32 + kFrameName;
     for (std::uint32_t i = 0; i < 0x20; i += 4) PPC_STORE_U32(at + i, 0);
-    const std::uint32_t chars = ctx.r1.u32 + kFrameLongName;
-    for (std::uint32_t i = 0; i < text.size(); ++i) PPC_STORE_U8(chars + i, static_cast<std::uint8_t>(text[i]));
-    PPC_STORE_U8(chars + static_cast<std::uint32_t>(text.size()), 0);
-    PPC_STORE_U32(at + 4, chars);
-    PPC_STORE_U32(at + 0x14, static_cast<std::uint32_t>(text.size()));
-    PPC_STORE_U32(at + 0x18, static_cast<std::uint32_t>(text.size()));
+    const auto length = static_cast<std::uint32_t>(text.size());
+    const bool inline_text = length < 16;
+    const std::uint32_t chars = inline_text ? at + 4 : ctx.r1.u32 + kFrameLongName;
+    for (std::uint32_t i = 0; i < length; ++i) PPC_STORE_U8(chars + i, static_cast<std::uint8_t>(text[i]));
+    if (!inline_text) {
+      PPC_STORE_U8(chars + length, 0);
+      PPC_STORE_U32(at + 4, chars);
+    }
+    PPC_STORE_U32(at + 0x14, length);
+    PPC_STORE_U32(at + 0x18, inline_text ? 15 : length);
     ctx.r3.u64 = effect;
     ctx.r4.u64 = at;
   };

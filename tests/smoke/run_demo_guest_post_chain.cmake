@@ -1,7 +1,9 @@
 # Runs the demo title through the frame dispatch (the native full frame
-# off) with its post techniques naming the post effect's shaders, so its
-# own finish stage draws the post chain: once audited against the native
-# plan, once with the native chain in alternate frames. Both exit 0.
+# off; the preset turns the native post finish on) with its post
+# techniques naming the post effect's shaders, so its own finish stage
+# draws the post chain: with the audit, audited guest frames alternate with
+# native ones and every audited frame matches the native plan; without it,
+# the native chain replaces the chain loop. Both exit 0.
 include(${CMAKE_CURRENT_LIST_DIR}/full_frame_demo_run.cmake)
 file(REMOVE_RECURSE "${WORK_DIR}")
 run_full_frame_demo(audit --qel_native_renderer=full --qel_demo_post_effect=true
@@ -19,7 +21,7 @@ list(LENGTH plans plan_lines)
 if(NOT plan_lines EQUAL 2)
   message(FATAL_ERROR "the audit run logged the plan ${plan_lines} times, not twice:\n${log}")
 endif()
-if(log MATCHES "Native post finish mismatch|Native post finish audit recorder|Native post finish fallback")
+if(log MATCHES "Native post finish mismatch|Native post finish audit recorder|Native post finish fallback: reason=(plan|owner|target|shaders|stack|draw2d|midway|bloom|exception)")
   message(FATAL_ERROR "the guest chain differs from the native plan:\n${log}")
 endif()
 message(STATUS "the demo's finish stage issued the planned chain")

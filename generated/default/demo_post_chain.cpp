@@ -13,7 +13,9 @@
 #include "demo_guest_calls.h"
 #include "demo_post_effect.h"
 #include "guest_records.h"
+#include "guest_records_declarations.h"
 #include "guest_records_full_scene.h"
+#include "guest_records_scene_draw.h"
 #include "guest_records_post.h"
 #include "guest_records_post_chain.h"
 
@@ -34,6 +36,7 @@ constexpr std::uint32_t kSamplerSetter = 0x821BCF28;
 constexpr std::uint32_t kTechniqueStep = 0x821B94E8;
 constexpr std::uint32_t k2DQuad = 0x821A79B8;
 constexpr std::uint32_t kImmediateDraw = 0x821FD8F8;
+constexpr std::uint32_t kDeclarationSetter = 0x82149A90;
 constexpr std::uint32_t kQuadPrimitive = 13;
 
 // The loop's frame: the name string object, the quad, a long name, values.
@@ -245,6 +248,10 @@ void WriteDemoPostChainRecords(std::uint8_t* base, bool enabled) {
   PPC_STORE_U32(kDemoPost2DVertexRecord + 4, kDemoPost2DVertexRecord);
   PPC_STORE_U32(kDemoPost2DDeclaration + 0x1C, 16);
   PPC_STORE_U32(kDemoPostChainEnabledAddress, enabled ? 1 : 0);
+  BigEndianWriter list = GuestRecordWriter(base, kDemoPost2DElementsAddress, 3 * kDeclarationElementBytes);
+  WriteGuestDeclarationElement(list, 0, kGuestTypeFloat2, kGuestUsagePosition);
+  WriteGuestDeclarationElement(list, 8, kGuestTypeFloat2, kGuestUsageTexcoord);
+  WriteGuestDeclarationElement(list, 0, 0, 0, 0, kDeclarationEndStream);
 }
 
 void DemoFinishStage(PPCContext& ctx, std::uint8_t* base) {
@@ -395,9 +402,24 @@ PPC_FUNC_IMPL(sub_821A79B8) {
   const std::uint32_t device = PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerDeviceField);
   if (device == 0) return;
   EnterFrame(ctx, base, 0x60);
+  const std::uint32_t object = ctx.r3.u32;
+  const std::uint32_t primitive = ctx.r4.u32;
   const std::uint32_t vertices = ctx.r5.u32;
   const std::uint32_t quads = ctx.r6.u32;
+  // The quads' declaration is made on the first draw and kept.
+  if (PPC_LOAD_U32(object + kPost2DMadeDeclarationOffset) == 0) {
+    ctx.r3.u64 = device;
+    ctx.r4.u64 = kDemoPost2DElementsAddress;
+    PPC_CALL_GUEST(kGuestDeclarationCreate, 0x821A79F0);
+    PPC_STORE_U32(object + kPost2DMadeDeclarationOffset, ctx.r3.u32);
+  }
+  if (const std::uint32_t declaration = PPC_LOAD_U32(object + kPost2DMadeDeclarationOffset); declaration != 0) {
+    ctx.r3.u64 = device;
+    ctx.r4.u64 = declaration;
+    PPC_CALL_GUEST(kDeclarationSetter, 0x821A7A10);
+  }
   ctx.r3.u64 = device;
+  ctx.r4.u64 = primitive;
   ctx.r5.u64 = 4 * quads;
   ctx.r6.u64 = vertices;
   ctx.r7.u64 = 16;

@@ -12,11 +12,15 @@ namespace qel::demo {
 inline constexpr std::uint32_t kDemoPost2DObjectAddress = 0x82084400;
 inline constexpr std::uint32_t kDemoPost2DVertexRecord = 0x82084440;
 inline constexpr std::uint32_t kDemoPost2DDeclaration = 0x82084480;
+// The quads' vertex elements (float2 position, float2 texture coordinate)
+// and the word that keeps their declaration once made.
+inline constexpr std::uint32_t kDemoPost2DElementsAddress = 0x82084490;
+inline constexpr std::uint32_t kPost2DMadeDeclarationOffset = 0x24;
 inline constexpr std::uint32_t kDemoPostSetterCountsAddress = 0x820844C0;
 // Nonzero when the post's techniques name the effect's shaders: the
 // finish stage draws its chain only then.
 inline constexpr std::uint32_t kDemoPostChainEnabledAddress = 0x820844D0;
-inline constexpr std::uint32_t kDemoPostChainRangeEnd = 0x82084500;
+inline constexpr std::uint32_t kDemoPostChainRangeEnd = 0x82084540;
 inline constexpr std::uint32_t kGuestPost2DObjectWord = 0x8257C034;
 // The 2D object's vertex record and declaration.
 inline constexpr std::uint32_t kPost2DVertexRecordOffset = 0x1C;

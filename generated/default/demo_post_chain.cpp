@@ -106,6 +106,30 @@ Target ReadTarget(std::uint8_t* base, std::uint32_t address) {
           Float(base, address + 0x24)};
 }
 
+// The guest string object at `at`: up to 15 characters inline, longer ones
+// at `long_text` with their address at +4; size at +0x14, capacity at +0x18.
+void StoreName(std::uint8_t* base, std::uint32_t at, std::uint32_t long_text, std::string_view name) {
+  for (std::uint32_t i = 0; i < 0x20; i += 4) PPC_STORE_U32(at + i, 0);
+  const auto length = static_cast<std::uint32_t>(name.size());
+  const bool inline_text = length < 16;
+  const std::uint32_t chars = inline_text ? at + 4 : long_text;
+  for (std::uint32_t i = 0; i < length; ++i) PPC_STORE_U8(chars + i, static_cast<std::uint8_t>(name[i]));
+  if (!inline_text) {
+    PPC_STORE_U8(chars + length, 0);
+    PPC_STORE_U32(at + 4, chars);
+  }
+  PPC_STORE_U32(at + 0x14, length);
+  PPC_STORE_U32(at + 0x18, inline_text ? 15 : length);
+}
+
+// A full-target quad half a texel in: top-left, top-right, bottom-right,
+// bottom-left, each x, y, u, v.
+void StoreQuad(std::uint8_t* base, std::uint32_t at, float half_x, float half_y) {
+  const float v[16] = {-1.0f, 1.0f,  half_x,        half_y,        1.0f,  1.0f,  1.0f + half_x, half_y,
+                       1.0f,  -1.0f, 1.0f + half_x, 1.0f + half_y, -1.0f, -1.0f, half_x,        1.0f + half_y};
+  for (std::uint32_t i = 0; i < 16; ++i) PPC_STORE_U32(at + 4 * i, Bits(v[i]));
+}
+
 // One pass's guest calls from the loop's frame at r1.
 class Pass {
  public:
@@ -139,9 +163,7 @@ class Pass {
   void Technique(std::uint32_t technique) { Call(kTechniqueStep, sites_.technique, technique); }
   void Quad(float half_x, float half_y) {
     std::uint8_t* base = base_;
-    const float v[16] = {-1.0f, 1.0f,  half_x,        half_y,        1.0f,  1.0f,  1.0f + half_x, half_y,
-                         1.0f,  -1.0f, 1.0f + half_x, 1.0f + half_y, -1.0f, -1.0f, half_x,        1.0f + half_y};
-    for (std::uint32_t i = 0; i < 16; ++i) PPC_STORE_U32(Frame() + kFrameQuad + 4 * i, Bits(v[i]));
+    StoreQuad(base, Frame() + kFrameQuad, half_x, half_y);
     ctx_.r4.u64 = kQuadPrimitive;
     ctx_.r5.u64 = Frame() + kFrameQuad;
     ctx_.r6.u64 = 1;
@@ -163,25 +185,7 @@ class Pass {
     ctx_.r4.u64 = Frame() + kFrameName;
     Call(target, sites_.setters.at(setter_++), effect);
   }
-  // The guest string object: up to 15 characters inline, longer ones in
-  // the frame with their address at +4; size at +0x14, capacity at +0x18.
-  void Name(std::string_view name) {
-    std::uint8_t* base = base_;
-    const std::uint32_t at = Frame() + kFrameName;
-    for (std::uint32_t i = 0; i < 0x20; i += 4) PPC_STORE_U32(at + i, 0);
-    const auto length = static_cast<std::uint32_t>(name.size());
-    if (length < 16) {
-      for (std::uint32_t i = 0; i < length; ++i) PPC_STORE_U8(at + 4 + i, static_cast<std::uint8_t>(name[i]));
-      PPC_STORE_U32(at + 0x18, 15);
-    } else {
-      const std::uint32_t text = Frame() + kFrameLongName;
-      for (std::uint32_t i = 0; i < length; ++i) PPC_STORE_U8(text + i, static_cast<std::uint8_t>(name[i]));
-      PPC_STORE_U8(text + length, 0);
-      PPC_STORE_U32(at + 4, text);
-      PPC_STORE_U32(at + 0x18, length);
-    }
-    PPC_STORE_U32(at + 0x14, length);
-  }
+  void Name(std::string_view name) { StoreName(base_, Frame() + kFrameName, Frame() + kFrameLongName, name); }
 
   PPCContext& ctx_;
   std::uint8_t* base_;
@@ -336,17 +340,7 @@ PPC_FUNC_IMPL(sub_820B0B80) {
   // The bloom's setters from this stage's frame, in the loop's layout.
   const auto name = [&](std::string_view text) {
     const std::uint32_t at = ctx.r1.u32 + kFrameName;
-    for (std::uint32_t i = 0; i < 0x20; i += 4) PPC_STORE_U32(at + i, 0);
-    const auto length = static_cast<std::uint32_t>(text.size());
-    const bool inline_text = length < 16;
-    const std::uint32_t chars = inline_text ? at + 4 : ctx.r1.u32 + kFrameLongName;
-    for (std::uint32_t i = 0; i < length; ++i) PPC_STORE_U8(chars + i, static_cast<std::uint8_t>(text[i]));
-    if (!inline_text) {
-      PPC_STORE_U8(chars + length, 0);
-      PPC_STORE_U32(at + 4, chars);
-    }
-    PPC_STORE_U32(at + 0x14, length);
-    PPC_STORE_U32(at + 0x18, inline_text ? 15 : length);
+    StoreName(base, at, ctx.r1.u32 + kFrameLongName, text);
     ctx.r3.u64 = effect;
     ctx.r4.u64 = at;
   };
@@ -384,9 +378,7 @@ PPC_FUNC_IMPL(sub_821A8F20) {
   const std::uint32_t screen = PPC_LOAD_U32(kScreenOwnerWord);
   const float hx = 0.5f * (1.0f / static_cast<float>(PPC_LOAD_U32(screen + kScreenWidth)));
   const float hy = 0.5f * (1.0f / static_cast<float>(PPC_LOAD_U32(screen + kScreenHeight)));
-  const float v[16] = {-1.0f, 1.0f, hx, hy, 1.0f, 1.0f, 1.0f + hx, hy, 1.0f, -1.0f, 1.0f + hx, 1.0f + hy, -1.0f, -1.0f,
-                       hx,    1.0f + hy};
-  for (std::uint32_t i = 0; i < 16; ++i) PPC_STORE_U32(ctx.r1.u32 + kFrameQuad + 4 * i, std::bit_cast<std::uint32_t>(v[i]));
+  StoreQuad(base, ctx.r1.u32 + kFrameQuad, hx, hy);
   ctx.r3.u64 = object;
   ctx.r4.u64 = kQuadPrimitive;
   ctx.r5.u64 = ctx.r1.u32 + kFrameQuad;

@@ -16,6 +16,7 @@
 
 #include "demo_input.h"
 #include "demo_post_effect.h"
+#include "guest_records_post_chain.h"
 #include "demo_worker_startup.h"
 #include "guest_records_view_draws.h"
 #include "guest_records_mesh_draw.h"
@@ -306,6 +307,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"post shader owner", kDemoPostShaderOwnerAddress, kDemoPostShaderOwnerSize},
       {"post shader handles", kDemoPostShaderHandlesAddress, kDemoPostShaderHandlesSize},
       {"output posted flag", kDemoOutputPostedAddress, kDemoOutputPostedSize},
+      {"post 2D object and setter counts", kDemoPost2DObjectAddress, kDemoPostChainRangeEnd - kDemoPost2DObjectAddress},
       {"dispatcher methods", kDemoDispatcherMethodsAddress, kDemoMethodTableSize},
       {"view methods", kDemoViewMethodsAddress, kDemoMethodTableSize},
       {"gatherer methods", kDemoGathererMethodsAddress, kDemoMethodTableSize},

@@ -9,6 +9,7 @@
 
 #include "demo_guest_calls.h"
 #include "demo_hud.h"
+#include "demo_post_effect.h"
 #include "demo_target_clear.h"
 #include "guest_records.h"
 #include "guest_records_resources.h"
@@ -146,6 +147,8 @@ void DemoFullSceneEnd(PPCContext& ctx, std::uint8_t* base) {
   const std::uint64_t r3 = ctx.r3.u64;
   ctx.r3.u64 = kDemoSceneOwnerAddress;
   PPC_CALL_GUEST(kGuestDemoScenePost, 0x821A5940);
+  // The post chain draws the resolved scene into the output before the HUD.
+  DemoFinishStage(ctx, base);
   DemoFrameOutput(ctx, base, kDemoSceneOwnerAddress);
   ctx.r3.u64 = r3;
 }

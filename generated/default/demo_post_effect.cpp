@@ -37,6 +37,7 @@ void StartDemoPostEffect(PPCContext& ctx, std::uint8_t* base, bool name_shaders)
   ctx.r4.u64 = at;
   PPC_CALL_GUEST(kGuestCreateShaderSet, kCreateReturn);
   LeaveFrame(ctx, base, frame);
+  WriteDemoPostChainRecords(base, name_shaders);
   if (!name_shaders) return;
   for (std::uint32_t k = 0; k < kDemoPostTechniques; ++k) {
     const std::uint32_t technique = kDemoPostTechniquesAddress + kDemoPostTechniqueSize * k;

@@ -14,6 +14,7 @@
 #include "demo_target_clear.h"
 #include "demo_middleware_shaders.h"
 #include "demo_movie.h"
+#include "demo_post_effect.h"
 #include "demo_declarations.h"
 #include "demo_game_world.h"
 #include "demo_gpu_work.h"
@@ -42,6 +43,8 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x820ABF20, sub_820ABF20},
     {0x820ADD28, sub_820ADD28},
     {0x820AFAC0, sub_820AFAC0},
+    {0x820B09B0, sub_820B09B0},
+    {0x820B0B80, sub_820B0B80},
     {0x820B2510, sub_820B2510},
     {0x820B2870, sub_820B2870},
     {0x820B2AC0, sub_820B2AC0},
@@ -247,6 +250,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A7090, sub_821A7090},
     {0x821A70A0, sub_821A70A0},
     {0x821A70E0, sub_821A70E0},
+    {0x821A79B8, sub_821A79B8},
     {0x821A8000, sub_821A8000},
     {0x821A8100, sub_821A8100},
     {0x821A8200, sub_821A8200},
@@ -264,6 +268,7 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821A8D00, sub_821A8D00},
     {0x821A8D40, sub_821A8D40},
     {0x821A8D80, sub_821A8D80},
+    {0x821A8F20, sub_821A8F20},
     {0x821A9000, sub_821A9000},
     {0x821A9400, sub_821A9400},
     {0x821A9440, sub_821A9440},
@@ -302,6 +307,9 @@ constinit const PPCFuncMapping PPCFuncMappings[] = {
     {0x821B8E48, sub_821B8E48},
     {0x821B94E8, sub_821B94E8},
     {0x821BC230, sub_821BC230},
+    {0x821BCD58, sub_821BCD58},
+    {0x821BCE98, sub_821BCE98},
+    {0x821BCF28, sub_821BCF28},
     {0x821BD110, sub_821BD110},
     {0x821BE8D0, sub_821BE8D0},
     {0x821BEAB0, sub_821BEAB0},

@@ -1,0 +1,34 @@
+#pragma once
+
+// The demo title's post chain as its finish stage issues it: the 2D object
+// its quads are drawn with (named by the word at 0x8257C034 while the
+// finish stage runs) and the count of the effect parameters its setters
+// took.
+
+#include <cstdint>
+
+namespace qel::demo {
+
+inline constexpr std::uint32_t kDemoPost2DObjectAddress = 0x82084400;
+inline constexpr std::uint32_t kDemoPost2DVertexRecord = 0x82084440;
+inline constexpr std::uint32_t kDemoPost2DDeclaration = 0x82084480;
+// The quads' vertex elements (float2 position, float2 texture coordinate)
+// and the word that keeps their declaration once made.
+inline constexpr std::uint32_t kDemoPost2DElementsAddress = 0x82084490;
+inline constexpr std::uint32_t kPost2DMadeDeclarationOffset = 0x24;
+inline constexpr std::uint32_t kDemoPostSetterCountsAddress = 0x820844C0;
+// Nonzero when the post's techniques name the effect's shaders: the
+// finish stage draws its chain only then.
+inline constexpr std::uint32_t kDemoPostChainEnabledAddress = 0x820844D0;
+inline constexpr std::uint32_t kDemoPostChainRangeEnd = 0x82084540;
+inline constexpr std::uint32_t kGuestPost2DObjectWord = 0x8257C034;
+// The 2D object's vertex record and declaration.
+inline constexpr std::uint32_t kPost2DVertexRecordOffset = 0x1C;
+inline constexpr std::uint32_t kPost2DDeclarationOffset = 0x20;
+// Setter counts: vector, texture, sampler, quads.
+inline constexpr std::uint32_t kPostSetterVectorCount = 0x0;
+inline constexpr std::uint32_t kPostSetterTextureCount = 0x4;
+inline constexpr std::uint32_t kPostSetterSamplerCount = 0x8;
+inline constexpr std::uint32_t kPostQuadCount = 0xC;
+
+}  // namespace qel::demo

@@ -10,6 +10,7 @@
 #include "demo_guest_calls.h"
 #include "guest_records.h"
 #include "guest_records_declarations.h"
+#include "guest_records_full_scene.h"
 #include "guest_records_hud.h"
 #include "guest_records_material.h"
 #include "guest_records_movie.h"
@@ -175,6 +176,14 @@ PPC_FUNC_IMPL(sub_821A9900) {
   for (std::uint32_t word = 0; word < kHudViewportWords; ++word) {
     PPC_STORE_U32(kDemoUtilitySavedViewportAddress + 4 * word,
                   PPC_LOAD_U32(device + kDeviceViewportBlockOffset + 4 * word));
+  }
+  // The whole output surface, as the HUD's: the quads are placed in clip
+  // space over it.
+  const std::uint32_t width = PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerWidthField);
+  const std::uint32_t height = PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerHeightField);
+  if (width != 0 && height != 0) {
+    PPC_STORE_U32(kDemoUtilityViewportAddress + 8, width);
+    PPC_STORE_U32(kDemoUtilityViewportAddress + 12, height);
   }
   ctx.r3.u64 = device;
   ctx.r4.u64 = kDemoUtilityViewportAddress;

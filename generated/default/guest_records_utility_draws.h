@@ -93,13 +93,14 @@ struct DemoUtilityRect {
   float left, top, right, bottom;  // clip coordinates
   std::uint32_t argb;
 };
-// Lower left, clear of the mesh, the corner quad and the HUD.
+// Lower left, clear of the mesh, the corner quad and the HUD (below its
+// line of text, left of its brushes, above its fade band).
 inline constexpr std::array<DemoUtilityRect, 2> kDemoQuadListRects = {{
-    {-0.95f, -0.50f, -0.80f, -0.65f, 0xFFF04080},
-    {-0.75f, -0.50f, -0.60f, -0.65f, 0xFF40F080},
+    {-0.95f, -0.80f, -0.80f, -0.90f, 0xFFF04080},
+    {-0.75f, -0.80f, -0.60f, -0.90f, 0xFF40F080},
 }};
 // The line frame around both rectangles.
-inline constexpr DemoUtilityRect kDemoQuadListFrame = {-0.97f, -0.47f, -0.58f, -0.68f, 0xFFFFFF40};
+inline constexpr DemoUtilityRect kDemoQuadListFrame = {-0.97f, -0.77f, -0.58f, -0.93f, 0xFFFFFF40};
 // The scene's strip (a band in the upper right) and its particles.
 inline constexpr DemoUtilityRect kDemoSceneStrip = {0.55f, 0.80f, 0.90f, 0.65f, 0xFF20C0F0};
 struct DemoParticle {

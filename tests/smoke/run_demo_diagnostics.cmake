@@ -98,14 +98,16 @@ foreach(expected
     "Native engine region probe: region=dispatch calls=256 steps="
     "Native engine region probe: region=transition calls=256 "
     "Native hook timing: phase=guest.wait calls=256 "
-    # The first check is the view's first indexed draw at the view's
-    # opening: before it the resource device's zero state, the worker
-    # start-up's device defaults, the scene device's six setters after its
-    # reset, the depth target bound for the scene's clear, the mesh
-    # material's states and the view's six setters are published; the
+    # The first checks are the view opening's scene immediates (the strip,
+    # then the particles) on the scene owner's device, the third its first
+    # indexed draw: before them the resource device's zero state, the
+    # worker start-up's device defaults, the scene device's six setters
+    # after its reset, the depth target bound for the scene's clear, the
+    # mesh material's states and the view's six setters are published; the
     # scene queue groups' material (the static groups' pair) sets no
     # render state.
-    "Native render-state ownership audit: device=0x82004000, publications=26, checks=1, missing=0, mismatches=0,"
+    "Native render-state ownership audit: device=0x15000, publications=26, checks=1, missing=0, mismatches=0,"
+    "Native render-state ownership audit: device=0x82004000, publications=26, checks=3, missing=0, mismatches=0,"
     "checks=8, missing=0, mismatches=0,"
     "checks=16, missing=0, mismatches=0,"
     "checks=256, missing=0, mismatches=0,"

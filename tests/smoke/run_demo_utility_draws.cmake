@@ -99,15 +99,15 @@ foreach(sample "1184;99;20;C0;F0;strip" "1036;198;FF;BF;40;particle 0" "1164;198
     message(FATAL_ERROR "the capture of frame 30 shows ${near_bgr} (blue green red) at ${x},${y}, the ${what}, expected ${red}${green}${blue}")
   endif()
 endforeach()
-# The line frame's top edge (clip y -0.47, row 529) at x 200, on one of the
+# The line frame's top edge (clip y -0.77, row 637) at x 200, on one of the
 # rows beside it.
 set(on_frame FALSE)
-foreach(y 528 529 530)
+foreach(y 636 637 638)
   bmp_near_colour("${bmp}" 200 ${y} FF FF 40 1 near)
   if(near)
     set(on_frame TRUE)
   endif()
 endforeach()
 if(NOT on_frame)
-  message(FATAL_ERROR "the capture of frame 30 shows no line frame at 200,528..530")
+  message(FATAL_ERROR "the capture of frame 30 shows no line frame at 200,636..638")
 endif()

@@ -92,8 +92,33 @@ void FenceBeginOverride(PPCContext& ctx, std::uint8_t* base) {
   RunGuestOverride(g_begin, ctx, base, [](OverrideCall& call) { BeginNativeFenceRecord(call.ctx(), call.base()); });
 }
 
+// A record begun natively lives only in this thread's table. Once the
+// overrides close (or stop) its end takes the guest routine, which reads the
+// record from guest memory: write the words back first, or it reads
+// whatever the guest's stack held there.
+void HandBackNativeFenceRecord(const PPCContext& ctx, std::uint8_t* base) noexcept {
+  try {
+    NativeFenceTable& table = ThisThreadFenceTable();
+    const auto open = table.find(NativeFenceKey(ctx.r13.u32, ctx.r3.u32));
+    if (open == table.end()) return;
+    CheckNativeFenceToken(ctx.r3.u32);
+    std::uint8_t* bytes = ResolveGuestWriteBytes(GuestReader(base), ctx.r3.u32, kFenceRecordSize, 4);
+    for (std::size_t word = 0; word < open->second.words.size(); ++word) {
+      kuv::StoreBE32(bytes + 4 * word, open->second.words[word]);
+    }
+    table.erase(open);
+  } catch (...) {
+    // The guest routine still runs; nothing may leave toward the guest.
+  }
+}
+
 void FenceEndOverride(PPCContext& ctx, std::uint8_t* base) {
   if (!NativeFenceTrackingOn()) {
+    CallGuestPath(g_end, ctx, base);
+    return;
+  }
+  if (NativeOverridesStopped() || NativeOverridesClosing()) {
+    HandBackNativeFenceRecord(ctx, base);
     CallGuestPath(g_end, ctx, base);
     return;
   }

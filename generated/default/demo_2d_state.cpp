@@ -5,11 +5,21 @@
 
 namespace qel::demo {
 
-void SetDeviceWord(PPCContext& ctx, std::uint8_t* base, std::uint32_t setter, std::uint32_t device,
-                   std::uint32_t value, std::uint32_t call) {
+void SetDeviceWord(PPCContext& ctx, std::uint8_t* base, std::uint32_t setter, std::uint32_t device, std::uint32_t value,
+                   std::uint32_t call) {
   ctx.r3.u64 = device;
   ctx.r4.u64 = value;
   PPC_CALL_GUEST(setter, call);
+}
+
+void DrawImmediate(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t primitive,
+                   std::uint32_t count, std::uint32_t vertices, std::uint32_t stride, std::uint32_t call) {
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = primitive;
+  ctx.r5.u64 = count;
+  ctx.r6.u64 = vertices;
+  ctx.r7.u64 = stride;
+  PPC_CALL_GUEST(kGuestImmediateDraw, call);
 }
 
 Demo2dState SetDemo2dState(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t saved_viewport,
@@ -35,8 +45,7 @@ Demo2dState SetDemo2dState(PPCContext& ctx, std::uint8_t* base, std::uint32_t de
   return state;
 }
 
-void RestoreDemo2dState(PPCContext& ctx, std::uint8_t* base, const Demo2dState& state,
-                        const Demo2dStateCalls& calls) {
+void RestoreDemo2dState(PPCContext& ctx, std::uint8_t* base, const Demo2dState& state, const Demo2dStateCalls& calls) {
   const std::uint32_t device = state.device;
   SetDeviceWord(ctx, base, kGuestHudWriteEnableSetter, device, state.write_enables, calls.write_enables);
   SetDeviceWord(ctx, base, kGuestHudBlendSetter, device, state.blend_control, calls.blend);

@@ -11,8 +11,12 @@
 namespace qel::demo {
 
 // One device setter call: r3 the device, r4 the word.
-void SetDeviceWord(PPCContext& ctx, std::uint8_t* base, std::uint32_t setter, std::uint32_t device,
-                   std::uint32_t value, std::uint32_t call);
+void SetDeviceWord(PPCContext& ctx, std::uint8_t* base, std::uint32_t setter, std::uint32_t device, std::uint32_t value,
+                   std::uint32_t call);
+
+// One immediate draw of `count` vertices at `vertices`.
+void DrawImmediate(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t primitive,
+                   std::uint32_t count, std::uint32_t vertices, std::uint32_t stride, std::uint32_t call);
 
 // The words the 2D state replaced.
 struct Demo2dState {
@@ -40,7 +44,6 @@ Demo2dState SetDemo2dState(PPCContext& ctx, std::uint8_t* base, std::uint32_t de
                            std::uint32_t viewport, std::uint32_t blend, std::uint32_t write_enables,
                            const Demo2dStateCalls& calls);
 // Gives the words back in the reverse order, the viewport last.
-void RestoreDemo2dState(PPCContext& ctx, std::uint8_t* base, const Demo2dState& state,
-                        const Demo2dStateCalls& calls);
+void RestoreDemo2dState(PPCContext& ctx, std::uint8_t* base, const Demo2dState& state, const Demo2dStateCalls& calls);
 
 }  // namespace qel::demo

@@ -6,9 +6,9 @@
 // setter, then one immediate draw per brush; last a line of text through
 // the title's font record, its declaration, shaders and glyph atlas.
 
+#include "demo_hud.h"
 #include "demo_2d_state.h"
 #include "demo_guest_calls.h"
-#include "demo_hud.h"
 #include "demo_material.h"
 #include "guest_records_declarations.h"
 #include "guest_records_full_scene.h"
@@ -154,16 +154,6 @@ void BindSlot0(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::u
   PPC_CALL_GUEST(kGuestHudTextureSetter, call);
 }
 
-void Draw(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t primitive, std::uint32_t count,
-          std::uint32_t vertices, std::uint32_t stride, std::uint32_t call) {
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = primitive;
-  ctx.r5.u64 = count;
-  ctx.r6.u64 = vertices;
-  ctx.r7.u64 = stride;
-  PPC_CALL_GUEST(kGuestImmediateDraw, call);
-}
-
 struct Brush {
   std::uint32_t pixel_shader;
   std::uint32_t pixel_registers;
@@ -227,7 +217,7 @@ void DemoDrawHud(PPCContext& ctx, std::uint8_t* base, std::uint32_t device) {
     UploadDemoConstants(ctx, base, device, kGuestHudVertexUpload, call + 76, 9, brush.rows, 3);
     UploadDemoConstants(ctx, base, device, kGuestHudPixelUpload, call + 24, 0, brush.pixel_registers, 2);
     if (brush.texture != 0) BindSlot0(ctx, base, device, brush.texture, call + 80);
-    Draw(ctx, base, device, kHudTriangleList, kHudVertexCount, brush.vertices, kHudVertexStride, call + 28);
+    DrawImmediate(ctx, base, device, kHudTriangleList, kHudVertexCount, brush.vertices, kHudVertexStride, call + 28);
   }
 
   // The text, as the title's text renderer draws a run: its font's
@@ -241,8 +231,8 @@ void DemoDrawHud(PPCContext& ctx, std::uint8_t* base, std::uint32_t device) {
                         4);
     UploadDemoConstants(ctx, base, device, kGuestHudPixelUpload, call + 100, 0, kDemoHudTextPixelRegistersAddress, 2);
     BindSlot0(ctx, base, device, kDemoHudAtlasTextureAddress, call + 104);
-    Draw(ctx, base, device, kHudQuadList, kHudTextVertexCount, kDemoHudTextVerticesAddress, kHudTextVertexStride,
-         call + 108);
+    DrawImmediate(ctx, base, device, kHudQuadList, kHudTextVertexCount, kDemoHudTextVerticesAddress,
+                  kHudTextVertexStride, call + 108);
   }
 
   // The scene's words back.

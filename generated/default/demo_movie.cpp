@@ -219,12 +219,8 @@ void DemoPlayMovie(PPCContext& ctx, std::uint8_t* base, std::uint32_t device) {
   UploadDemoConstants(ctx, base, device, kGuestHudVertexUpload, call + 52, 0, kDemoMovieVertexRegistersAddress,
                       kMovieVertexRegisters);
   UploadDemoConstants(ctx, base, device, kGuestHudPixelUpload, call + 56, 0, kDemoMoviePixelRegistersAddress, 1);
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = kMovieTriangleFan;
-  ctx.r5.u64 = kMovieVertexCount;
-  ctx.r6.u64 = kDemoMovieVerticesAddress;
-  ctx.r7.u64 = kMovieVertexStride;
-  PPC_CALL_GUEST(kGuestImmediateDraw, call + 60);
+  DrawImmediate(ctx, base, device, kMovieTriangleFan, kMovieVertexCount, kDemoMovieVerticesAddress, kMovieVertexStride,
+                call + 60);
   // The planes leave their slots; the scene's state comes back.
   for (std::uint32_t plane = 0; plane < 3; ++plane) BindPlane(ctx, base, device, plane, 0, call + 64 + 4 * plane);
   RestoreDemo2dState(ctx, base, state, {call + 92, call + 88, call + 84, call + 80, call + 76});

@@ -33,16 +33,6 @@ void Put(std::uint8_t* base, std::uint32_t address, const std::vector<std::uint8
   GuestRecordWriter(base, address, bytes.size()).Bytes(bytes);
 }
 
-void Draw(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t primitive, std::uint32_t count,
-          std::uint32_t vertices, std::uint32_t stride, std::uint32_t call) {
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = primitive;
-  ctx.r5.u64 = count;
-  ctx.r6.u64 = vertices;
-  ctx.r7.u64 = stride;
-  PPC_CALL_GUEST(kGuestImmediateDraw, call);
-}
-
 // The declaration of `list` in word `slot` of the declarations block,
 // filled on first use into a record of the utility draws' own (the shared
 // pool's four are the HUD's and the movie's).
@@ -134,14 +124,14 @@ void DemoDrawSceneImmediates(PPCContext& ctx, std::uint8_t* base, std::uint32_t 
   SetDeviceWord(ctx, base, kGuestHudDeclarationSetter, device, strip, call + 8);
   SetDeviceWord(ctx, base, kGuestHudVertexShaderSetter, device, UtilityHandle(kUtilityVs3d), call + 12);
   SetDeviceWord(ctx, base, kGuestHudPixelShaderSetter, device, UtilityHandle(kUtilityPsMain), call + 16);
-  Draw(ctx, base, device, kPrimitiveStrip, kDemoSceneStripVertexCount, kDemoSceneStripVerticesAddress,
-       kUtility3dStride, call + 20);
+  DrawImmediate(ctx, base, device, kPrimitiveStrip, kDemoSceneStripVertexCount, kDemoSceneStripVerticesAddress,
+                kUtility3dStride, call + 20);
   AddToU32(base, kDemoUtilityCountsAddress + kUtilityCountStrips, 1);
   SetDeviceWord(ctx, base, kGuestHudDeclarationSetter, device, particle, call + 24);
   SetDeviceWord(ctx, base, kGuestHudVertexShaderSetter, device, ParticleHandle(kParticleVs), call + 28);
   SetDeviceWord(ctx, base, kGuestHudPixelShaderSetter, device, ParticleHandle(kParticlePs), call + 32);
-  Draw(ctx, base, device, kPrimitiveQuads, kDemoSceneParticleVertexCount, kDemoSceneParticleVerticesAddress,
-       kParticleStride, call + 36);
+  DrawImmediate(ctx, base, device, kPrimitiveQuads, kDemoSceneParticleVertexCount, kDemoSceneParticleVerticesAddress,
+                kParticleStride, call + 36);
   AddToU32(base, kDemoUtilityCountsAddress + kUtilityCountParticles, 1);
   if (declaration != 0) SetDeviceWord(ctx, base, kGuestHudDeclarationSetter, device, declaration, call + 40);
   if (vertex_shader != 0) SetDeviceWord(ctx, base, kGuestHudVertexShaderSetter, device, vertex_shader, call + 44);
@@ -184,10 +174,11 @@ PPC_FUNC_IMPL(sub_821A9900) {
   SetDeviceWord(ctx, base, kGuestHudDeclarationSetter, device, flat, call + 24);
   SetDeviceWord(ctx, base, kGuestHudVertexShaderSetter, device, UtilityHandle(kUtilityVs2d), call + 28);
   SetDeviceWord(ctx, base, kGuestHudPixelShaderSetter, device, UtilityHandle(kUtilityPsMain), call + 32);
-  Draw(ctx, base, device, kPrimitiveQuads, PPC_LOAD_U32(record + kQuadListVertexCountOffset),
-       PPC_LOAD_U32(record + kQuadListVerticesOffset), PPC_LOAD_U32(record + kQuadListVerticesOffset + 4), call + 36);
-  Draw(ctx, base, device, kPrimitiveLines, kDemoQuadListFrameVertexCount, kDemoQuadListFrameVerticesAddress,
-       kUtility2dStride, call + 40);
+  DrawImmediate(ctx, base, device, kPrimitiveQuads, PPC_LOAD_U32(record + kQuadListVertexCountOffset),
+                PPC_LOAD_U32(record + kQuadListVerticesOffset), PPC_LOAD_U32(record + kQuadListVerticesOffset + 4),
+                call + 36);
+  DrawImmediate(ctx, base, device, kPrimitiveLines, kDemoQuadListFrameVertexCount, kDemoQuadListFrameVerticesAddress,
+                kUtility2dStride, call + 40);
   AddToU32(base, record + kQuadListDrawsOffset, 1);
   AddToU32(base, kDemoUtilityCountsAddress + kUtilityCountQuadLists, 1);
   if (declaration != 0) SetDeviceWord(ctx, base, kGuestHudDeclarationSetter, device, declaration, call + 44);

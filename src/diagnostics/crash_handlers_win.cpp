@@ -337,10 +337,9 @@ void WriteCrashFiles(CrashReport& report, const wchar_t* suffix) {
   start.taken.store(false);
   if (start.started == nullptr) start.started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (start.started != nullptr) ResetEvent(start.started);
-  const HANDLE thread =
-      start.started == nullptr
-          ? nullptr
-          : CreateThread(nullptr, 262144, &DumpThreadEntry, &start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  const HANDLE thread = start.started == nullptr ? nullptr
+                                                 : CreateThread(nullptr, 262144, &DumpThreadEntry, &start,
+                                                                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread == nullptr || WaitForSingleObject(start.started, kWriterStartMs) != WAIT_OBJECT_0) {
     if (!start.taken.exchange(true)) {
       LogCritical("Crash dump: the writer thread did not start within 3 s; writing on the failing thread");

@@ -28,8 +28,8 @@ void LockLoader() {
 #if defined(_WIN32)
   using LockLoaderLock = long(__stdcall*)(unsigned long, unsigned long*, std::uintptr_t*);
   if (const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
-    if (auto lock = reinterpret_cast<LockLoaderLock>(
-            reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")))) {
+    if (auto lock =
+            reinterpret_cast<LockLoaderLock>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")))) {
       unsigned long state = 0;
       std::uintptr_t cookie = 0;
       lock(0, &state, &cookie);

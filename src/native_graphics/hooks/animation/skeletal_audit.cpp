@@ -8,8 +8,8 @@
 #include "kuv/byte_order.h"
 #include "kuv/logging.h"
 #include "kuv/ppc/ppc_context.h"
-#include "native_graphics/hooks/animation/skeletal_thread_state.h"
 #include "kuv/thread/thread_slot.h"
+#include "native_graphics/hooks/animation/skeletal_thread_state.h"
 
 namespace qel::native {
 namespace {

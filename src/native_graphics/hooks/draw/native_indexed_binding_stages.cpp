@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "kuv/thread/thread_slot.h"
 #include "native_graphics/bridge/guest_read_window.h"
 #include "native_graphics/hooks/draw/native_indexed_bindings.h"
 #include "native_graphics/hooks/draw/native_indexed_draw.h"
@@ -9,7 +10,6 @@
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/resources/native_indexed_mesh.h"
-#include "kuv/thread/thread_slot.h"
 
 namespace qel::native {
 namespace {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "kuv/thread/thread_slot.h"
 #include "native_graphics/backend/native_reuse_switch.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
@@ -22,7 +23,6 @@
 #include "native_graphics/resources/native_immediate_mesh_key.h"
 #include "native_graphics/resources/native_indexed_mesh.h"
 #include "native_graphics/shaders/native_shader_bindings.h"
-#include "kuv/thread/thread_slot.h"
 
 namespace qel::native {
 namespace {

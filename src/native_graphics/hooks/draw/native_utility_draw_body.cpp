@@ -6,11 +6,11 @@
 
 #include "kuv/byte_order.h"
 #include "kuv/thread/global_critical_region.h"
+#include "kuv/thread/thread_slot.h"
 #include "native_graphics/bridge/guest_context.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
 #include "native_graphics/hooks/draw/native_activation_device.h"
-#include "kuv/thread/thread_slot.h"
 
 namespace qel::native {
 namespace {

@@ -246,6 +246,68 @@ TEST(NativeModelRecordingTest, SkinnedPalettesFillTheWorldArrayOrDecline) {
   }
 }
 
+// With reuse on, a skinned row's palettes are built from the palette
+// capture its row took once: only its object values and the filled world
+// array go into each, and the instance draws with the built material. With
+// reuse off, or a capture without a palette capture, every palette binds
+// the material afresh.
+TEST(NativeModelRecordingTest, ASkinnedRowsPalettesAreBuiltFromItsCaptureWithReuseOn) {
+  struct Case {
+    const char* name;
+    bool palette_captures;
+    bool reuse_off;
+    int binds;       // capture work over three frames
+    std::size_t builds;  // palettes built from the capture
+  };
+  const Case cases[] = {
+      {"reuse on", true, false, 1, 3},
+      {"reuse off", true, true, 6, 0},
+      {"no palette capture", false, false, 4, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NativeFullFrameModels models;
+    static bool off = false;
+    off = c.reuse_off;
+    models.state().reuse_off = [] { return off; };
+    Sources sources;
+    sources.world.palette_captures = c.palette_captures;
+    sources.program = sources.world.Program(
+        {RecordingWorld::Constant("g_mViewProjection", 64), RecordingWorld::Constant("g_mWorldArray", 48)});
+    auto strip = Entry(1, 0, 0, 10);
+    auto layout = std::make_shared<NativeModelLayout>(*Layout(1));
+    layout->skinned = 1;
+    strip->models[0].layout = layout;
+    std::uint64_t from_capture = 0;
+    for (int frame = 0; frame < 3; ++frame) {
+      const Built built = Build(models, {strip}, sources);
+      EXPECT_EQ(built.models.counters.drawn, 1u);
+      EXPECT_EQ(built.models.counters.palettes, 1u);
+      from_capture += built.models.counters.palette_captures;
+      if (c.builds != 0) {
+        ASSERT_EQ(built.models.batches.size(), 1u);
+        ASSERT_EQ(built.models.batches[0].instances.size(), 1u);
+        EXPECT_EQ((*built.models.batches[0].instances.begin())->desc.material, sources.world.palettes.back()->made)
+            << "drawn with the built palette material";
+      }
+    }
+    EXPECT_EQ(sources.world.captures, c.binds);
+    EXPECT_EQ(from_capture, c.builds);
+    std::size_t built_palettes = 0;
+    for (const auto& capture : sources.world.palettes) {
+      for (const std::vector<NativeNamedConstant>& uploads : capture->built) {
+        ++built_palettes;
+        ASSERT_EQ(uploads.size(), 1u) << "the world array alone: the camera stays the capture's";
+        EXPECT_EQ(uploads[0].name, "g_mWorldArray");
+        EXPECT_EQ(uploads[0].stage, 0u);
+        EXPECT_EQ(uploads[0].registerClass, 1u);
+        EXPECT_EQ(uploads[0].bytes.size(), 48u);
+      }
+    }
+    EXPECT_EQ(built_palettes, c.builds);
+  }
+}
+
 TEST(NativeModelRecordingTest, SortedItemsNeverShareABatchAndBlendedDrawsStayInPlace) {
   NativeFullFrameModels models;
   Sources sources;

@@ -143,6 +143,7 @@ NativeFullFrameBuiltModels NativeFullFrameModels::Build(const NativeRenderRegist
   c.captures = r.captures;
   c.cache_hits = r.cacheHits;
   c.palettes = r.palettes;
+  c.palette_captures = r.paletteCaptures;
   c.memo_hits = r.memoHits;
   c.reused = r.reused;
   c.derived = r.derived;

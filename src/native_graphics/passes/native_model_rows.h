@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -47,6 +48,17 @@ struct NativeModelCaptureRequest {
   std::int32_t sampler_override = 0;
 };
 
+// A skinned row's material captured once with binding sets of its own:
+// each frame's palette goes into a copy of it without binding the material
+// again. One build at a time (a build writes the capture's sets).
+class NativeModelPaletteCapture {
+ public:
+  virtual ~NativeModelPaletteCapture() = default;
+  // The captured material with these constants' values over its own; throws
+  // the palette build's refusals.
+  virtual NativeSceneMaterialRef Build(std::span<const NativeNamedConstant> constants) = 0;
+};
+
 // What a capture gives the row.
 struct NativeModelCaptureRecord {
   NativeSceneMaterialRef material;
@@ -56,6 +68,9 @@ struct NativeModelCaptureRecord {
   bool world_transposed = false;
   std::uint8_t pipelineVariant = 0;
   std::uint8_t blended = 0;
+  // Skinned rows: the capture their palettes are built from; none: each
+  // palette binds the material afresh.
+  std::shared_ptr<NativeModelPaletteCapture> paletteCapture;
 };
 
 using NativeModelCaptureWork = std::function<NativeModelCaptureRecord(const NativeModelCaptureRequest&)>;
@@ -141,6 +156,8 @@ struct NativeModelRowCounters {
   std::uint64_t resolves = 0, memoHits = 0, cacheHits = 0, captures = 0, palettes = 0;
   std::uint64_t reused = 0, derived = 0, rowsEligible = 0, rowsKept = 0;
   std::uint64_t objectConstants = 0, carried = 0, objectMaterialsMade = 0, objectMaterialsBuilt = 0;
+  // Palettes built from their row's palette capture.
+  std::uint64_t paletteCaptures = 0;
 };
 
 // What a row step needs of the view.

@@ -4,12 +4,12 @@
 #include <stdexcept>
 
 #include "native_graphics/hooks/draw/native_queued_group_material.h"
+#include "native_graphics/hooks/draw/native_scene_palette_capture.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/scene/native_retained_scene_store.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
 
 namespace qel::native {
-
 NativeModelCaptureRecord CaptureNativeFullFrameModelRowLocked(const NativeModelCaptureRequest& request) {
   if (!request.program || !request.program->program || !request.geometry) {
     throw std::runtime_error("native full-frame model capture has no program");
@@ -31,6 +31,11 @@ NativeModelCaptureRecord CaptureNativeFullFrameModelRowLocked(const NativeModelC
   record.world_transposed = bound.world_transposed;
   // Bit 31 of the blend flags: blending on.
   record.blended = (resolved.state.blend_flags & 0x80000000u) != 0 ? 1 : 0;
+  // The queued group's bind draws over targets without reversed depth.
+  if (request.skinned && bound.material) {
+    record.paletteCapture =
+        MakeNativeModelPaletteCapture(request.program->program, *bound.material, request.constants, false);
+  }
   return record;
 }
 

@@ -252,6 +252,10 @@ class BridgeModelsEnvironment final : public NativeModelsPassEnvironment {
 
 }  // namespace
 
+std::unique_ptr<NativeModelsPassEnvironment> MakeNativeModelsPassBridgeEnvironment(std::uint8_t* base) {
+  return std::make_unique<BridgeModelsEnvironment>(GuestReader(base));
+}
+
 std::unique_ptr<NativeFramePass> CreateNativeFullFrameModelsPass(
     std::uint8_t* base, const std::shared_ptr<NativeFullFrameModelsShared>& shared) {
   const GuestReader reader(base);

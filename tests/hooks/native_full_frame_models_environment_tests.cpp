@@ -17,6 +17,7 @@
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/passes/native_full_frame_models.h"
 #include "native_graphics/passes/native_full_frame_models_pass.h"
+#include "native_graphics/resources/native_bridge_resources.h"
 #include "resources/surface_recording_backend.h"
 #include "test_support/guest_test_world.h"
 
@@ -46,6 +47,7 @@ class ModelsEnvironmentTest : public ::testing::Test, public test::GuestTestWorl
     NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
     scenes.scenes.clear();
     scenes.open_owner = 0;
+    ResourcesLocked(bridge).registries.render_target_scopes.clear();
     bridge.scene_backend.reset();
     bridge.frame_retained.clear();
   }
@@ -75,24 +77,31 @@ TEST_F(ModelsEnvironmentTest, OnlyTheOpenScenesColourAndDepthTargetsWithABackEnd
     bool depth;
     bool backend;
     std::uint32_t scene;
+    bool colour;  // false: a render-target scope whose target is gone
     bool usable;
   };
   const Case cases[] = {
-      {"the open scene", true, true, kOpenRenderer, true},
-      {"another scene", true, true, kOpenRenderer + 0x100, false},
-      {"no depth target", false, true, kOpenRenderer, false},
-      {"no scene back end", true, false, kOpenRenderer, false},
+      {"the open scene", true, true, kOpenRenderer, true, true},
+      {"another scene", true, true, kOpenRenderer + 0x100, true, false},
+      {"no colour target", true, true, kOpenRenderer, false, false},
+      {"no depth target", false, true, kOpenRenderer, true, false},
+      {"no scene back end", true, false, kOpenRenderer, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OpenScene(c.depth, c.backend);
+    if (!c.colour) {
+      Bridge& bridge = BridgeInstance();
+      BridgeLock lock(bridge);
+      ResourcesLocked(bridge).registries.render_target_scopes.push_back({0x82F00000, 0});
+    }
     context_.scene = c.scene;
     NativeFullFrameModelPass pass;
     const std::uint64_t slices = locks_.slices;
     EXPECT_EQ(environment_->DescribeTargets(context_, pass, locks_), c.usable);
     EXPECT_EQ(locks_.slices, slices + 1) << "one lock slice";
-    EXPECT_EQ(pass.colour_count, 1u);
-    EXPECT_EQ(pass.targets.depth_target, c.depth ? 1u : 0u);
+    EXPECT_EQ(pass.colour_count, c.colour ? 1u : 0u);
+    EXPECT_EQ(pass.targets.depth_target, c.depth && c.colour ? 1u : 0u);
     CloseScene();
   }
 }

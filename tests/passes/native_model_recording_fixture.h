@@ -82,6 +82,7 @@ struct RecordingWorld {
   int captures = 0;
   std::uint8_t blended = 0;
   std::vector<std::vector<NativeMaterialConstantRecord>> captured;
+  std::vector<std::uint8_t> reversed;
 
   // Register class 1: vertex, float, global.
   static NativeMaterialConstantRecord Constant(const std::string& name, std::size_t bytes,
@@ -118,12 +119,15 @@ struct RecordingWorld {
     return [this](const NativeModelCaptureRequest& request) {
       ++captures;
       captured.push_back(request.constants);
+      reversed.push_back(request.reversed_depth);
       NativeModelCaptureRecord record;
       record.material = std::make_shared<const NativeSceneMaterial>(
           backend, &pipeline, std::vector<NativeSceneConstantBuffer>{}, std::vector<NativeSceneTextureBinding>{},
           std::span<const NativeSceneSamplerBinding>{}, std::nullopt);
       record.camera = NativeSceneView{};
       record.blended = blended;
+      // As the program's binding: the reversed-depth vertex variant.
+      record.pipelineVariant = request.reversed_depth;
       return record;
     };
   }

@@ -104,6 +104,7 @@ struct RecordingWorld {
   int captures = 0;
   std::uint8_t blended = 0;
   std::vector<std::vector<NativeMaterialConstantRecord>> captured;
+  std::vector<std::uint8_t> reversed;
   // When set, skinned captures carry palette captures, kept here.
   bool palette_captures = false;
   std::vector<std::shared_ptr<CountingPaletteCapture>> palettes;
@@ -143,12 +144,15 @@ struct RecordingWorld {
     return [this](const NativeModelCaptureRequest& request) {
       ++captures;
       captured.push_back(request.constants);
+      reversed.push_back(request.reversed_depth);
       NativeModelCaptureRecord record;
       record.material = std::make_shared<const NativeSceneMaterial>(
           backend, &pipeline, std::vector<NativeSceneConstantBuffer>{}, std::vector<NativeSceneTextureBinding>{},
           std::span<const NativeSceneSamplerBinding>{}, std::nullopt);
       record.camera = NativeSceneView{};
       record.blended = blended;
+      // As the program's binding: the reversed-depth vertex variant.
+      record.pipelineVariant = request.reversed_depth;
       if (palette_captures && request.skinned) {
         palettes.push_back(std::make_shared<CountingPaletteCapture>(backend, &pipeline));
         record.paletteCapture = palettes.back();

@@ -8,6 +8,7 @@
 
 #include "kuv/byte_order.h"
 #include "native_graphics/passes/native_full_frame_models.h"
+#include "native_graphics/passes/native_model_batches.h"
 #include "native_graphics/passes/native_model_recording.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
 #include "passes/native_model_recording_fixture.h"
@@ -51,13 +52,14 @@ struct Built {
 };
 
 Built Build(NativeFullFrameModels& models, const Entries& entries, Sources& sources, std::uint32_t view = 0,
-            bool motion = false, NativeModelInterpolation interpolation = {}) {
+            bool motion = false, NativeModelInterpolation interpolation = {}, bool reversed_depth = false) {
   NativeRenderRegistrySnapshot snapshot = Snapshot(entries);
   snapshot.tick = interpolation.tick;
   NativeFullFrameModelPass pass;
   pass.view_index = view;
   pass.census = true;
   pass.motion_vectors = motion;
+  pass.targets.reversed_depth = reversed_depth ? 1 : 0;
   pass.frame_identity.interpolate = interpolation.enabled != 0;
   pass.frame_identity.blend_bits = std::bit_cast<std::uint32_t>(interpolation.fraction);
   Built built;
@@ -421,6 +423,34 @@ TEST(NativeModelRecordingTest, ASkinnedModelWhoseShaderReadsNoBoneIndicesIsCompa
   Built built = Build(models, {strip}, sources, 0, true);
   EXPECT_EQ(built.models.counters.drawn, 1u);
   EXPECT_TRUE(built.models.velocity_draws.empty());
+}
+
+TEST(NativeModelRecordingTest, AReversedDepthViewBindsItsOwnVariantAndNeverBatchesWithTheOther) {
+  NativeFullFrameModels models;
+  Sources sources;
+  const Entries entries = {Entry(1, 0, 0, 10), Entry(2, 0, 0, 20)};
+  // Normal, reversed, reversed again, normal: the cached capture serves only
+  // the view whose depth runs the same way.
+  struct Step {
+    bool reversed;
+    int captures;
+    std::uint8_t variant;
+  };
+  const Step steps[] = {{false, 1, 0}, {true, 2, 1}, {true, 2, 1}, {false, 3, 0}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.captures);
+    const Built built = Build(models, entries, sources, 0, false, {}, step.reversed);
+    EXPECT_EQ(sources.world.captures, step.captures);
+    EXPECT_EQ(sources.world.reversed.back(), step.reversed ? 1 : 0);
+    ASSERT_EQ(built.models.batches.size(), 1u);
+    EXPECT_EQ(built.models.batches[0].descriptor.pipelineVariant, step.variant);
+    EXPECT_EQ(built.models.batches[0].instances.size(), 2u);
+  }
+  // Descriptors equal but for the variant do not share a batch.
+  NativeModelBatchDescriptor normal, reversed;
+  reversed.pipelineVariant = 1;
+  EXPECT_FALSE(NativeModelDescriptorsMatch(normal, reversed));
+  EXPECT_TRUE(NativeModelDescriptorsMatch(reversed, reversed));
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ struct NativeModelCaptureRequest {
   bool skinned = false;
   NativeDrawMaterialState pass_state;
   std::int32_t sampler_override = 0;
+  // The pass targets' reversed depth: the binding takes the program's
+  // reversed-depth vertex variant.
+  std::uint8_t reversed_depth = 0;
 };
 
 // A skinned row's material captured once with binding sets of its own:
@@ -66,6 +69,8 @@ struct NativeModelCaptureRecord {
   std::optional<NativeSceneView> camera;
   // The material's world binding takes the guest's words transposed.
   bool world_transposed = false;
+  // 1 when the binding took the reversed-depth vertex variant: its draws
+  // never batch with those of the other variant.
   std::uint8_t pipelineVariant = 0;
   std::uint8_t blended = 0;
   // Skinned rows: the capture their palettes are built from; none: each
@@ -135,6 +140,7 @@ struct NativeModelRowState {
 struct NativeModelCaptureEntry {
   NativeDrawMaterialState pass_state;
   std::int32_t sampler_override = 0;
+  std::uint8_t reversed_depth = 0;
   std::vector<NativeMaterialConstantRecord> constants;
   NativeModelCaptureRecord record;
   std::uint64_t lastUse = 0;
@@ -174,6 +180,8 @@ struct NativeModelRowContext {
   std::uint64_t passStateEpoch = 0;
   std::uint32_t colour_count = 1;
   std::int32_t sampler_override = 0;
+  // The pass targets' reversed-depth flag.
+  std::uint8_t reversed_depth = 0;
   std::array<float, 6> viewport{};
   std::array<std::int32_t, 4> scissor{};
   const NativeModelCaptureWork* capture = nullptr;

@@ -24,17 +24,20 @@ NativeModelCaptureRecord CaptureNativeFullFrameModelRowLocked(const NativeModelC
   group.renderState = resolved.state;
   group.samplers = resolved.samplers;
   const NativeQueuedGroupBound bound =
-      BindQueuedGroupMaterialLocked(*bridge.retained_scene, group, *request.geometry, request.skinned);
+      BindQueuedGroupMaterialLocked(*bridge.retained_scene, group, *request.geometry, request.skinned,
+                                    request.reversed_depth != 0);
   NativeModelCaptureRecord record;
   record.material = bound.material;
   record.camera = bound.view;
   record.world_transposed = bound.world_transposed;
+  record.pipelineVariant = bound.reversed_depth ? 1 : 0;
   // Bit 31 of the blend flags: blending on.
   record.blended = (resolved.state.blend_flags & 0x80000000u) != 0 ? 1 : 0;
-  // The queued group's bind draws over targets without reversed depth.
+  // The palette capture reflects the vertex variant the bind took.
   if (request.skinned && bound.material) {
     record.paletteCapture =
-        MakeNativeModelPaletteCapture(request.program->program, *bound.material, request.constants, false);
+        MakeNativeModelPaletteCapture(request.program->program, *bound.material, request.constants,
+                                      bound.reversed_depth);
   }
   return record;
 }

@@ -222,7 +222,7 @@ class ItemRecorder {
         // Only the object values and the palette change from the capture.
         std::vector<NativeNamedConstant> uploads = merged;
         for (const std::size_t index : row.worldArrayConstants) uploads.push_back(ToNamed(constants.at(index)));
-        Run([&] { material = row.capture.paletteCapture->Build(uploads); });
+        RunNativeModelMaterialWork(*r_.row, [&] { material = row.capture.paletteCapture->Build(uploads); });
         if (!material) throw std::runtime_error("native full-frame model capture made no material");
         ++out_.rows.paletteCaptures;
       } else {
@@ -259,19 +259,9 @@ class ItemRecorder {
     request.pass_state = context.pass_state;
     request.sampler_override = context.sampler_override;
     NativeModelCaptureRecord record;
-    Run([&] { record = (*context.capture)(request); });
+    RunNativeModelMaterialWork(context, [&] { record = (*context.capture)(request); });
     if (!record.material) throw std::runtime_error("native full-frame model capture made no material");
     return record;
-  }
-
-  // Material work under the renderer's bridge locks when the view has them.
-  void Run(const std::function<void()>& work) {
-    const NativeModelRowContext& context = *r_.row;
-    if (context.run != nullptr && *context.run) {
-      (*context.run)(work);
-    } else {
-      work();
-    }
   }
 
   NativeSceneMaterialRef Specialise(const NativeModelRowState& row, const NativeModelDraw& draw,

@@ -126,14 +126,6 @@ void ComputeConstantSlots(NativeModelRowState& row, const NativeModelRowContext&
   row.slotNameCount = context.constantNameCount;
 }
 
-void RunCapture(const NativeModelRowContext& context, const std::function<void()>& work) {
-  if (context.run != nullptr && *context.run) {
-    (*context.run)(work);
-  } else {
-    work();
-  }
-}
-
 void Capture(NativeModelRowCaches& caches, NativeModelRowState& row, const NativeModelRowKey4& key,
              const NativeModelRowContext& context, const std::shared_ptr<const NativeRetainedDraw>& geometry,
              bool skinned, NativeModelRowCounters& counters) {
@@ -180,7 +172,7 @@ void Capture(NativeModelRowCaches& caches, NativeModelRowState& row, const Nativ
   request.reversed_depth = context.reversed_depth;
   NativeModelCaptureRecord record;
   if (context.colour_count == 0) throw std::runtime_error("native full-frame model pass has no color target");
-  RunCapture(context, [&] { record = (*context.capture)(request); });
+  RunNativeModelMaterialWork(context, [&] { record = (*context.capture)(request); });
   if (candidate != nullptr) {
     ++counters.captures;
   } else {
@@ -220,6 +212,14 @@ void Describe(NativeModelRowState& row, const NativeModelRowContext& context) {
 }
 
 }  // namespace
+
+void RunNativeModelMaterialWork(const NativeModelRowContext& context, const std::function<void()>& work) {
+  if (context.run != nullptr && *context.run) {
+    (*context.run)(work);
+  } else {
+    work();
+  }
+}
 
 NativeModelRowState& UpdateNativeModelRow(NativeModelRowCaches& caches, const NativeModelRowContext& context,
                                           const std::shared_ptr<const NativeSceneGroupMaterial>& program,

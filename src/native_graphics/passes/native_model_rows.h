@@ -189,6 +189,10 @@ struct NativeModelRowContext {
   bool reuse = true;
 };
 
+// Material work through the context's runner (under the renderer's bridge
+// locks), or directly without one.
+void RunNativeModelMaterialWork(const NativeModelRowContext& context, const std::function<void()>& work);
+
 // The row of a draw brought up to date once per build. Throws the row's
 // failure (kept for the rest of the build) or the capture's.
 NativeModelRowState& UpdateNativeModelRow(NativeModelRowCaches& caches, const NativeModelRowContext& context,

@@ -313,14 +313,17 @@ TEST_F(SceneMaterialBindingTest, APaletteBuildCopiesTheWrittenRangesIntoANewMate
 // textures and samplers (by each resource's pixel slot); each palette it
 // builds carries the vertex-class float constants it is given into every
 // stage that reads them, leaves pixel-class ones aside and leaves earlier
-// palettes as they were. Resources the program cannot bind are refused.
+// palettes as they were; its caller hears of the first palette once.
+// Resources the program cannot bind are refused.
 TEST_F(SceneMaterialBindingTest, AModelRowsPaletteCaptureBuildsFromTheBoundMaterial) {
   const NativeBoundSceneMaterial bound = Bind();
   ASSERT_TRUE(bound.capture.material);
   const NativeSceneMaterial& template_material = *bound.capture.material;
   auto program = std::make_shared<const NativeSceneMaterialProgram>(program_);
+  int first_builds = 0;
   const std::shared_ptr<NativeModelPaletteCapture> capture =
-      MakeNativeModelPaletteCapture(program, template_material, constants_, false);
+      MakeNativeModelPaletteCapture(program, template_material, constants_, false, [&] { ++first_builds; });
+  EXPECT_EQ(first_builds, 0);
   ASSERT_TRUE(capture);
   const auto words = [](float first) {
     std::vector<std::uint8_t> data(16);
@@ -356,6 +359,7 @@ TEST_F(SceneMaterialBindingTest, AModelRowsPaletteCaptureBuildsFromTheBoundMater
   ASSERT_TRUE(second);
   EXPECT_EQ(float_at(*second, 0, 192), 9.0f);
   EXPECT_EQ(float_at(*made, 0, 192), 3.0f) << "an earlier palette is not rewritten";
+  EXPECT_EQ(first_builds, 1) << "told of the first palette only";
 
   NativeSceneMaterialProgram two = program_;
   two.resources.push_back({"g_Other", texture_});

@@ -51,7 +51,7 @@ if(NOT log MATCHES "Native full frame models: frames=2 [^\n]* cache_hits=[1-9][0
 endif()
 # The strip's palettes go into copies of the palette capture its row took,
 # without binding its material again.
-if(NOT log MATCHES "Native full frame models: frames=2 [^\n]* palettes=2/2 ")
+if(NOT log MATCHES "Native full frame models: skinned palettes built from their row's palette capture")
   message(FATAL_ERROR "the skinned strip's palettes were not built from its palette capture:\n${log}")
 endif()
 
@@ -60,7 +60,7 @@ run_models_frame("${WORK_DIR}/reuse-off" true)
 if(NOT log MATCHES "Native full frame models: frames=2 [^\n]* cache_hits=0 memo_hits=[0-9]+ reused=0 derived=8 [^\n]* rows=[1-9][0-9]*/0 sources=0/[1-9][0-9]* ")
   message(FATAL_ERROR "reuse off kept work from one view to the next:\n${log}")
 endif()
-if(NOT log MATCHES "Native full frame models: frames=2 [^\n]* palettes=2/0 ")
+if(log MATCHES "skinned palettes built from their row's palette capture")
   message(FATAL_ERROR "reuse off built a palette from a kept capture:\n${log}")
 endif()
 

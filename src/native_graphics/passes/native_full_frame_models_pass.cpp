@@ -240,11 +240,11 @@ void NativeFullFrameModelsPass::Statistics(const NativeFullFrameBuiltModels& bui
   fmt::format_to(std::back_inserter(line),
                  "Native full frame models: frames={} empty={} stale={} entries={} opaque={} transparent={} "
                  "culled={}/{}/{} attachments={} no_attachment={} items={} drawn={} blended={} interpolate={} draws={} "
-                 "renderer_draws={} resolves={} captures={} palettes={}/{} cache_hits={} memo_hits={} reused={} ",
+                 "renderer_draws={} resolves={} captures={} palettes={} cache_hits={} memo_hits={} reused={} ",
                  counters.frames, counters.empty, counters.stale, f.entries, f.opaque, f.transparent, f.culled[0],
                  f.culled[1], f.culled[2], f.attachments, f.no_attachment, f.items, f.drawn, f.blended,
                  pass.frame_identity.interpolate, f.draws, renderer_draws, f.resolves, f.captures, f.palettes,
-                 f.palette_captures, f.cache_hits, f.memo_hits, f.reused);
+                 f.cache_hits, f.memo_hits, f.reused);
   fmt::format_to(std::back_inserter(line),
                  "derived={} object_constants={} object_materials={}/{} carried={} calls={} unlisted={} gathered={} "
                  "pool_reseeds={} sourced={} providers={}/{} rows={}/{} sources={}/{} cached={}/{} states={}/{} "

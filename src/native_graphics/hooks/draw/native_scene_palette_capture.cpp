@@ -1,6 +1,7 @@
 #include "native_graphics/hooks/draw/native_scene_palette_capture.h"
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -109,8 +110,8 @@ constexpr std::uint8_t kFloatClass = 1;
 
 class ModelPaletteCapture final : public NativeModelPaletteCapture {
  public:
-  explicit ModelPaletteCapture(std::shared_ptr<NativeScenePaletteCapture> capture)
-      : capture_(std::move(capture)) {}
+  ModelPaletteCapture(std::shared_ptr<NativeScenePaletteCapture> capture, std::function<void()> first_build)
+      : capture_(std::move(capture)), first_build_(std::move(first_build)) {}
 
   NativeSceneMaterialRef Build(std::span<const NativeNamedConstant> constants) override {
     std::vector<NativeScenePaletteUpload> uploads;
@@ -122,18 +123,22 @@ class ModelPaletteCapture final : public NativeModelPaletteCapture {
         uploads.push_back({stage, constant.name, constant.bytes, 0});
       }
     }
-    return BuildNativePaletteCaptureMaterial(*capture_, uploads).material;
+    NativeSceneMaterialRef material = BuildNativePaletteCaptureMaterial(*capture_, uploads).material;
+    if (first_build_) std::exchange(first_build_, {})();
+    return material;
   }
 
  private:
   std::shared_ptr<NativeScenePaletteCapture> capture_;
+  std::function<void()> first_build_;
 };
 
 }  // namespace
 
 std::shared_ptr<NativeModelPaletteCapture> MakeNativeModelPaletteCapture(
     const std::shared_ptr<const NativeSceneMaterialProgram>& program, const NativeSceneMaterial& bound,
-    std::span<const NativeMaterialConstantRecord> constants, bool reversed_depth) {
+    std::span<const NativeMaterialConstantRecord> constants, bool reversed_depth,
+    std::function<void()> first_build) {
   if (!program || !program->pixel.reflect) throw std::runtime_error("missing scene shader reflection");
   // The bind made one sampler per resource; the bound material holds them by
   // the pixel shader's slot of each resource.
@@ -158,8 +163,10 @@ std::shared_ptr<NativeModelPaletteCapture> MakeNativeModelPaletteCapture(
   input.pipeline = &bound.pipeline();
   input.blend_factor = bound.blend_factor();
   const auto count = static_cast<std::uint32_t>(program->SamplerEntryCount());
-  return std::make_shared<ModelPaletteCapture>(NativeScenePaletteCapture::Make(
-      program, program->backend, reversed_depth, input, {0, count}, NativeScenePaletteDescriptor{}));
+  return std::make_shared<ModelPaletteCapture>(
+      NativeScenePaletteCapture::Make(program, program->backend, reversed_depth, input, {0, count},
+                                      NativeScenePaletteDescriptor{}),
+      std::move(first_build));
 }
 
 }  // namespace qel::native

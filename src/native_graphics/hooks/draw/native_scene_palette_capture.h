@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -134,8 +135,10 @@ class NativeScenePaletteCapture final {
 // scene material resources are incomplete" among them).
 std::shared_ptr<NativeModelPaletteCapture> MakeNativeModelPaletteCapture(
     const std::shared_ptr<const NativeSceneMaterialProgram>& program, const NativeSceneMaterial& bound,
-    std::span<const NativeMaterialConstantRecord> constants, bool reversed_depth);
+    std::span<const NativeMaterialConstantRecord> constants, bool reversed_depth,
+    std::function<void()> first_build = {});
 // Its palettes upload the vertex-class float constants given into both
-// stages, as the binding uploaded them.
+// stages, as the binding uploaded them; `first_build` runs after the first
+// palette built.
 
 }  // namespace qel::native

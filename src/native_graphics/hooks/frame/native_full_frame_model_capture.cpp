@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "native_graphics/diagnostics/native_full_frame_declines.h"
 #include "native_graphics/hooks/draw/native_queued_group_material.h"
 #include "native_graphics/hooks/draw/native_scene_palette_capture.h"
 #include "native_graphics/native_bridge.h"
@@ -37,7 +38,10 @@ NativeModelCaptureRecord CaptureNativeFullFrameModelRowLocked(const NativeModelC
   if (request.skinned && bound.material) {
     record.paletteCapture =
         MakeNativeModelPaletteCapture(request.program->program, *bound.material, request.constants,
-                                      bound.reversed_depth);
+                                      bound.reversed_depth, [] {
+                                        NativeFullFrameNoted("models",
+                                                             "skinned palettes built from their row's palette capture");
+                                      });
   }
   return record;
 }

@@ -129,16 +129,16 @@ class NativeScenePaletteCapture final {
   std::vector<NativePaletteWrittenRange> written_ranges_;
 };
 
-// A models-frame row's palette capture of a skinned material `bound` from `program` with
-// `constants`: its samplers taken from the bound material by the pixel
-// shader's slot of each resource. Throws the capture's refusals ("native
-// scene material resources are incomplete" among them).
+// A models-frame row's palette capture of a skinned material `bound` from
+// `program` with `constants`: its samplers taken from the bound material by
+// the pixel shader's slot of each resource. Its palettes upload the
+// vertex-class float constants given into both stages, as the binding
+// uploaded them; `first_build` runs after the first palette built. Throws
+// the capture's refusals ("native scene material resources are incomplete"
+// among them).
 std::shared_ptr<NativeModelPaletteCapture> MakeNativeModelPaletteCapture(
     const std::shared_ptr<const NativeSceneMaterialProgram>& program, const NativeSceneMaterial& bound,
     std::span<const NativeMaterialConstantRecord> constants, bool reversed_depth,
     std::function<void()> first_build = {});
-// Its palettes upload the vertex-class float constants given into both
-// stages, as the binding uploaded them; `first_build` runs after the first
-// palette built.
 
 }  // namespace qel::native

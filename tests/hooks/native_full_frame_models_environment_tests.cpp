@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "native_graphics/hooks/frame/native_full_frame_effects.h"
 #include "native_graphics/bridge/native_render_registry.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
+#include "native_graphics/hooks/frame/native_full_frame_effects.h"
 #include "native_graphics/hooks/frame/native_full_scene.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/passes/native_full_frame_models.h"

@@ -258,7 +258,7 @@ TEST(NativeModelRecordingTest, ASkinnedRowsPalettesAreBuiltFromItsCaptureWithReu
     const char* name;
     bool palette_captures;
     bool reuse_off;
-    int binds;       // capture work over three frames
+    int binds;           // capture work over three frames
     std::size_t builds;  // palettes built from the capture
   };
   const Case cases[] = {

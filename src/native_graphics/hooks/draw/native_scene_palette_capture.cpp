@@ -137,8 +137,7 @@ class ModelPaletteCapture final : public NativeModelPaletteCapture {
 
 std::shared_ptr<NativeModelPaletteCapture> MakeNativeModelPaletteCapture(
     const std::shared_ptr<const NativeSceneMaterialProgram>& program, const NativeSceneMaterial& bound,
-    std::span<const NativeMaterialConstantRecord> constants, bool reversed_depth,
-    std::function<void()> first_build) {
+    std::span<const NativeMaterialConstantRecord> constants, bool reversed_depth, std::function<void()> first_build) {
   if (!program || !program->pixel.reflect) throw std::runtime_error("missing scene shader reflection");
   // The bind made one sampler per resource; the bound material holds them by
   // the pixel shader's slot of each resource.

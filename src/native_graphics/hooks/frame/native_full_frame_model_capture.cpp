@@ -24,9 +24,8 @@ NativeModelCaptureRecord CaptureNativeFullFrameModelRowLocked(const NativeModelC
   group.passConstants = request.constants;
   group.renderState = resolved.state;
   group.samplers = resolved.samplers;
-  const NativeQueuedGroupBound bound =
-      BindQueuedGroupMaterialLocked(*bridge.retained_scene, group, *request.geometry, request.skinned,
-                                    request.reversed_depth != 0);
+  const NativeQueuedGroupBound bound = BindQueuedGroupMaterialLocked(*bridge.retained_scene, group, *request.geometry,
+                                                                     request.skinned, request.reversed_depth != 0);
   NativeModelCaptureRecord record;
   record.material = bound.material;
   record.camera = bound.view;
@@ -36,12 +35,9 @@ NativeModelCaptureRecord CaptureNativeFullFrameModelRowLocked(const NativeModelC
   record.blended = (resolved.state.blend_flags & 0x80000000u) != 0 ? 1 : 0;
   // The palette capture reflects the vertex variant the bind took.
   if (request.skinned && bound.material) {
-    record.paletteCapture =
-        MakeNativeModelPaletteCapture(request.program->program, *bound.material, request.constants,
-                                      bound.reversed_depth, [] {
-                                        NativeFullFrameNoted("models",
-                                                             "skinned palettes built from their row's palette capture");
-                                      });
+    record.paletteCapture = MakeNativeModelPaletteCapture(
+        request.program->program, *bound.material, request.constants, bound.reversed_depth,
+        [] { NativeFullFrameNoted("models", "skinned palettes built from their row's palette capture"); });
   }
   return record;
 }

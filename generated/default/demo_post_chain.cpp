@@ -5,6 +5,7 @@
 // steps its technique and draws one quad through the 2D quad routine
 // (0x821A79B8), which draws it with the immediate draw 0x821FD8F8.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "demo_post_effect.h"
 #include "guest_records.h"
 #include "guest_records_declarations.h"
+#include "demo_full_scene.h"
 #include "guest_records_full_scene.h"
 #include "guest_records_scene_draw.h"
 #include "guest_records_post.h"
@@ -364,8 +366,32 @@ PPC_FUNC_IMPL(sub_820B0B80) {
   sampler("m_Tone_Sampler", kBloomSetterSites[4]);
   ctx.r3.u64 = PPC_LOAD_U32(effect + kPostOwnerEffectTechnique);
   PPC_CALL_GUEST(kTechniqueStep, kBloomTechniqueSite);
+  // The bloom covers the whole output, depth 0 to 1; the scene's viewport
+  // comes back after it.
+  const std::uint32_t device = PPC_LOAD_U32(screen + kSceneOwnerDeviceField);
+  if (device != 0) {
+    for (std::uint32_t word = 0; word < kDemoViewportWords; ++word) {
+      PPC_STORE_U32(kDemoBloomSavedViewportAddress + 4 * word,
+                    PPC_LOAD_U32(device + kDeviceViewportBlockOffset + 4 * word));
+    }
+    GuestRecordWriter(base, kDemoBloomViewportAddress, 4 * kDemoViewportWords)
+        .U32(0)
+        .U32(0)
+        .U32(PPC_LOAD_U32(screen + kScreenWidth))
+        .U32(PPC_LOAD_U32(screen + kScreenHeight))
+        .F32(0.0f)
+        .F32(1.0f);
+    ctx.r3.u64 = device;
+    ctx.r4.u64 = kDemoBloomViewportAddress;
+    PPC_CALL_GUEST(kGuestViewportSetter, 0x820B0D08);
+  }
   ctx.r3.u64 = kDemoPost2DObjectAddress;
   PPC_CALL_GUEST(kBloomQuad, kBloomCallReturn);
+  if (device != 0) {
+    ctx.r3.u64 = device;
+    ctx.r4.u64 = kDemoBloomSavedViewportAddress;
+    PPC_CALL_GUEST(kGuestViewportSetter, 0x820B0DD8);
+  }
   PPC_STORE_U32(kGuestPost2DObjectWord, PPC_LOAD_U32(ctx.r1.u32 + 0x44));
   ctx.r31.u64 = PPC_LOAD_U32(ctx.r1.u32 + 0x40);
   LeaveFrame(ctx, base, kFinishFrameSize);
@@ -419,17 +445,51 @@ PPC_FUNC_IMPL(sub_821A79B8) {
   LeaveFrame(ctx, base, 0x60);
 }
 
+namespace {
+
+// Whether the guest string object `name` holds the zero-terminated `text`.
+bool NameIs(std::uint8_t* base, std::uint32_t name, std::uint32_t text) {
+  const std::uint32_t length = PPC_LOAD_U32(name + 0x14);
+  const std::uint32_t chars = PPC_LOAD_U32(name + 0x18) < 16 ? name + 4 : PPC_LOAD_U32(name + 4);
+  std::uint32_t c = 0;
+  while (c < length && PPC_LOAD_U8(text + c) == PPC_LOAD_U8(chars + c)) ++c;
+  return c == length && PPC_LOAD_U8(text + c) == 0;
+}
+
+}  // namespace
+
 // Effect parameter setters: r3 = effect, r4 = name string. The demo's
 // effects keep no parameter table; the setters count what they took.
-// Vectors: r5 = values, r6 = float4 count.
+// Vectors: r5 = values, r6 = float4 count. The effect's technique keeps
+// them in its pixel parameter of that name, which its activation uploads.
 PPC_FUNC_IMPL(sub_821BCD58) {
-  static_cast<void>(ctx);
   AddToU32(base, kDemoPostSetterCountsAddress + kPostSetterVectorCount, 1);
+  const std::uint32_t technique = PPC_LOAD_U32(ctx.r3.u32 + kPostOwnerEffectTechnique);
+  if (technique == 0) return;
+  const std::uint32_t table = PPC_LOAD_U32(technique + kPostTechniquePixelParameters);
+  for (std::uint32_t i = 0, n = PPC_LOAD_U32(technique + kPostTechniquePixelParameters + 8); i < n; ++i) {
+    const std::uint32_t entry = table + kPostParameterEntrySize * i;
+    if (!NameIs(base, ctx.r4.u32, PPC_LOAD_U32(entry))) continue;
+    const std::uint32_t registers = std::min(ctx.r6.u32, PPC_LOAD_U32(entry + 8));
+    const std::uint32_t values = PPC_LOAD_U32(entry + 4);
+    for (std::uint32_t w = 0; w < 4 * registers; ++w) PPC_STORE_U32(values + 4 * w, PPC_LOAD_U32(ctx.r5.u32 + 4 * w));
+    return;
+  }
 }
-// Textures: r5 = texture.
+// Textures: r5 = texture. The effect's technique keeps it in its texture
+// record of that name, which the technique's activation binds.
 PPC_FUNC_IMPL(sub_821BCE98) {
-  static_cast<void>(ctx);
   AddToU32(base, kDemoPostSetterCountsAddress + kPostSetterTextureCount, 1);
+  const std::uint32_t technique = PPC_LOAD_U32(ctx.r3.u32 + kPostOwnerEffectTechnique);
+  if (technique == 0) return;
+  const std::uint32_t records = PPC_LOAD_U32(technique + kPostTechniqueNamedSamplers);
+  for (std::uint32_t i = 0, n = PPC_LOAD_U32(technique + kPostTechniqueNamedSamplerCount); i < n; ++i) {
+    const std::uint32_t record = records + kDemoPostSamplerRecordSize * i;
+    if (NameIs(base, ctx.r4.u32, PPC_LOAD_U32(record))) {
+      PPC_STORE_U32(record + 4, ctx.r5.u32);
+      return;
+    }
+  }
 }
 // Samplers: f1 = LOD bias, r5 to r7 = mip, min and mag filters.
 PPC_FUNC_IMPL(sub_821BCF28) {

@@ -64,6 +64,9 @@ NativePostPlan BuildNativePostPlan(const PostFinishPlan& finish, const PostToneC
     pass.is_screen = is_screen;
     pass.technique = planned.technique;
     pass.quad = *planned.quad;
+    // The bindings and the four tone constants, without regrowth.
+    pass.constants.reserve(planned.bindings.size() + 4);
+    pass.textures.reserve(planned.bindings.size());
     for (const PostBinding& binding : planned.bindings) {
       switch (binding.kind) {
         case PostBindingKind::Texture: {

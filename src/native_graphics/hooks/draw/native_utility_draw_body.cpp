@@ -1,19 +1,17 @@
 #include "native_graphics/hooks/draw/native_utility_draw_body.h"
 
-#include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
-#include <vector>
 
 #include "kuv/byte_order.h"
 #include "kuv/thread/global_critical_region.h"
 #include "native_graphics/bridge/guest_context.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
+#include "native_graphics/hooks/draw/native_activation_device.h"
 
 namespace qel::native {
 namespace {
@@ -76,49 +74,11 @@ std::uint32_t At(std::uint32_t address, std::uint64_t offset) {
   return static_cast<std::uint32_t>(sum);
 }
 
-// The words one call overwrote, oldest first. A call stores a few dozen
-// words at most: they fit the fixed array, which is left uninitialised.
-class WordLog final {
- public:
-  // `length` is 1, 4 or 8; a byte store saves its aligned word.
-  void Save(std::uint8_t* host, std::uint64_t length) {
-    SaveWord(host);
-    if (length == 8) SaveWord(host + 4);
-  }
-  // Newest first, so a word written twice ends with its first old value.
-  void Rollback() const {
-    for (std::size_t i = more_.size(); i-- > 0;) Restore(more_[i]);
-    for (std::size_t i = std::min(count_, kFixed); i-- > 0;) Restore(fixed_[i]);
-  }
-
- private:
-  struct Entry {
-    std::uint8_t* host;
-    std::uint32_t old;
-  };
-  static constexpr std::size_t kFixed = 48;
-  void SaveWord(std::uint8_t* host) {
-    Entry entry;
-    entry.host = host;
-    std::memcpy(&entry.old, host, 4);
-    if (count_ < kFixed) [[likely]] {
-      fixed_[count_++] = entry;
-    } else {
-      more_.push_back(entry);
-    }
-  }
-  static void Restore(const Entry& entry) { std::memcpy(entry.host, &entry.old, 4); }
-
-  std::array<Entry, kFixed> fixed_;
-  std::size_t count_ = 0;
-  std::vector<Entry> more_;
-};
-
 // Checked guest access for one call; every store is logged so that a
 // refused access later in the call can put it back.
 class RoutineMemory final {
  public:
-  RoutineMemory(std::uint8_t* base, WordLog& undo) : base_(base), reader_(base), undo_(undo) {}
+  RoutineMemory(std::uint8_t* base, NativeGuestUndoLog& undo) : base_(base), reader_(base), undo_(undo) {}
 
   std::uint8_t* base() const { return base_; }
   const GuestReader& reader() const { return reader_; }
@@ -142,7 +102,7 @@ class RoutineMemory final {
  private:
   std::uint8_t* base_;
   GuestReader reader_;
-  WordLog& undo_;
+  NativeGuestUndoLog& undo_;
 };
 
 // The device record: validated writable once, then read and written in
@@ -491,7 +451,7 @@ void UtilityDraw(PPCContext& ctx, RoutineMemory& memory) {
 // MinGW's emulated thread storage).
 template <class Run>
 void RunChecked(PPCContext& ctx, std::uint8_t* base, Run&& run) {
-  WordLog undo;
+  NativeGuestUndoLog undo;
   RoutineMemory memory(base, undo);
   // The forms and the translated save and restore routines they call touch
   // only the integer, link, count, fixed-point and condition registers: the

@@ -447,8 +447,8 @@ void UtilityDraw(PPCContext& ctx, RoutineMemory& memory) {
 // One call of a host form: a refused access puts back every store of the
 // call and the context as it was on entry. The forms call one another
 // directly, never through these entry points, so each call keeps its own
-// log on the stack (a thread-local one costs more than the form under
-// MinGW's emulated thread storage).
+// log on the stack: no per-thread state, whose lookup under MinGW costs
+// more than the form itself.
 template <class Run>
 void RunChecked(PPCContext& ctx, std::uint8_t* base, Run&& run) {
   NativeGuestUndoLog undo;

@@ -96,5 +96,25 @@ void BM_ThousandGuestBodies(benchmark::State& state) {
 }
 BENCHMARK(BM_ThousandGuestBodies)->UseManualTime()->Iterations(50)->Args({0, 1})->Args({0, 0})->Args({1, 0});
 
+// The host form against the translated body, paired so that both see the
+// same load: the native paths off, the guest body by the host switch.
+void BM_HostFormAboveTranslatedBody(benchmark::State& state) {
+  BrushWorld world;
+  world.Begin();
+  FLAGS_qel_native_shader_bridge_storage_() = false;
+  const auto body = [&](bool host) {
+    return [&world, host] {
+      FLAGS_qel_native_host_storage_() = host;
+      return world.Overridden();
+    };
+  };
+  const std::vector<double> medians = bench::PairedRuns(state, {body(true), body(false)});
+  world.End();
+  state.counters["host_us_per_draw"] = medians[0] * 1e6 / kDraws;
+  state.counters["translated_us_per_draw"] = medians[1] * 1e6 / kDraws;
+  state.counters["above_ns_per_draw"] = (medians[0] - medians[1]) * 1e9 / kDraws;
+}
+BENCHMARK(BM_HostFormAboveTranslatedBody)->UseManualTime()->Iterations(200);
+
 }  // namespace
 }  // namespace qel::native

@@ -259,6 +259,8 @@ if(WIN32)
   qel_add_program_script(qelvane_draws_the_demo_hud_directly run_demo_hud 700 -DSEAM_DRAWS=false)
   qel_add_program_script(qelvane_draws_the_demo_hud_at_2560 run_demo_hud 700 -DWIDE=true)
   qel_add_program_script(qelvane_draws_the_demo_hud_at_1920 run_demo_hud 700 -DWIDE=1920)
+  qel_add_program_script(qelvane_draws_the_demo_hud_at_2560_d3d12 run_demo_hud 700 -DWIDE=true -DSCENE_BACKEND=d3d12)
+  qel_add_program_script(qelvane_draws_the_demo_hud_at_1920_d3d12 run_demo_hud 700 -DWIDE=1920 -DSCENE_BACKEND=d3d12)
   # The demo's movie decoded, uploaded and drawn natively.
   qel_add_program_script(qelvane_draws_the_demo_movie run_demo_movie 800)
   qel_add_program_script(qelvane_draws_the_demo_movie_d3d12 run_demo_movie 800 -DSCENE_BACKEND=d3d12)

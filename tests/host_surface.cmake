@@ -27,4 +27,9 @@ if(WIN32)
       $<TARGET_FILE:qelvane> Z:${CMAKE_BINARY_DIR}/game
       ${CMAKE_CURRENT_BINARY_DIR}/smoke/window_shows_the_same_scene_with_model_poses --model-poses)
   set_tests_properties(qelvane_window_shows_the_same_scene_with_model_poses PROPERTIES TIMEOUT 600)
+  # The HUD at a wide render size, in a screenshot of the window.
+  add_test(NAME qelvane_window_shows_the_demo_hud_at_2560
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/smoke/window_shows_the_hud.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+      $<TARGET_FILE:qelvane> Z:${CMAKE_BINARY_DIR}/game ${CMAKE_CURRENT_BINARY_DIR}/smoke/window_shows_the_demo_hud_at_2560)
+  set_tests_properties(qelvane_window_shows_the_demo_hud_at_2560 PROPERTIES TIMEOUT 600)
 endif()

@@ -14,7 +14,8 @@
 # and the HUD keeps the centred 16:9 area: the scene and its output are that
 # size, the resolution and canvas traces name it, and the capture shows the
 # HUD scaled by 1.5 inside the centred 1920-pixel area and the fade over the
-# whole width.
+# whole width. On Direct3D 12 the capture is the scene back end's read-back
+# (Wine shows that road's window black).
 if(NOT SCENE_BACKEND)
   set(SCENE_BACKEND d3d11)
 endif()

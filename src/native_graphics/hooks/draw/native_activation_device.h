@@ -129,9 +129,11 @@ class NativeGuestUndoLog final {
           .store(word, std::memory_order_release);
     }
   }
-  std::array<Entry, 128> fixed_{};
+  // Left uninitialised: only what was saved is read, and a log on the stack
+  // then costs nothing to make.
+  std::array<Entry, 128> fixed_;
   std::size_t count_ = 0;
-  std::array<std::uint8_t, kArenaSize> arena_{};
+  std::array<std::uint8_t, kArenaSize> arena_;
   std::size_t arena_used_ = 0;
   std::vector<Entry> more_;
   std::vector<std::uint8_t> bytes_;

@@ -1,12 +1,13 @@
 #include "native_graphics/hooks/draw/native_utility_draw_body.h"
 
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
 #include "kuv/byte_order.h"
 #include "kuv/thread/global_critical_region.h"
-#include "kuv/thread/thread_slot.h"
 #include "native_graphics/bridge/guest_context.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
@@ -153,6 +154,34 @@ class DeviceRecord final {
   std::uint8_t* host_;
 };
 
+// The guest stack below r1, validated writable once: the frame pushes and
+// the flush's slots are stores into it, logged without resolving each.
+class StackWindow final {
+ public:
+  StackWindow(RoutineMemory& memory, std::uint32_t top, std::uint32_t reach)
+      : memory_(memory), low_(top - reach), reach_(reach),
+        host_(ResolveGuestWriteBytes(memory.reader(), top - reach, reach, 4)) {}
+
+  std::uint32_t U32(std::uint32_t address) const { return kuv::LoadBE32(Host(address)); }
+  void SetU32(std::uint32_t address, std::uint32_t value) {
+    std::uint8_t* host = Host(address);
+    memory_.Logged(host, 4);
+    kuv::StoreBE32(host, value);
+  }
+
+ private:
+  std::uint8_t* Host(std::uint32_t address) const {
+    const std::uint32_t offset = address - low_;
+    if (offset > reach_ - 4) throw std::runtime_error("invalid native utility draw stack");
+    return host_ + offset;
+  }
+
+  RoutineMemory& memory_;
+  std::uint32_t low_;
+  std::uint32_t reach_;
+  std::uint8_t* host_;
+};
+
 std::uint32_t VertexProgramRecord(const RoutineMemory& memory, std::uint32_t shader, std::uint32_t slot) {
   return At(At(shader, 0x368), memory.U32(shader, slot));
 }
@@ -255,9 +284,10 @@ std::uint64_t MainStateFlush(RoutineMemory& memory, std::uint32_t device_address
                              std::uint32_t r1) {
   if (r1 < kFlushFrame) throw std::runtime_error("invalid native main-state stack");
   DeviceRecord device(memory, device_address);
-  memory.SetU32(r1 - kFlushFrame, r1);
-  memory.SetU32(r1 - 172, 0xFFFFFFFFu);
-  memory.SetU32(r1 - 168, 0xFFFFFFFFu);
+  StackWindow stack(memory, r1, kFlushFrame);
+  stack.SetU32(r1 - kFlushFrame, r1);
+  stack.SetU32(r1 - 172, 0xFFFFFFFFu);
+  stack.SetU32(r1 - 168, 0xFFFFFFFFu);
   const std::uint32_t slot = r1 - 176;
   const std::uint32_t vs = device.U32(kVertexShader);
   const std::uint32_t ps = device.U32(kPixelShader);
@@ -298,7 +328,7 @@ std::uint64_t MainStateFlush(RoutineMemory& memory, std::uint32_t device_address
     g = memory.U32(vx, 0x14) & 0x1F;
   }
   const std::uint32_t z = device.U32(kProgramMode);
-  memory.SetU32(slot, memory.U32(vx, 0x08));
+  stack.SetU32(slot, memory.U32(vx, 0x08));
   std::uint32_t v = z & 0xFF;
   if ((device.U8(kStateFlags1) & 0x40) != 0) {
     const bool keep = q != 0 && ((device.U32(kAlphaWord) & 8) != 0 || (memory.U32(q, 0x1C) & 0x30) != 0);
@@ -332,7 +362,7 @@ std::uint64_t MainStateFlush(RoutineMemory& memory, std::uint32_t device_address
   }
   if ((mask & kProgramChange) != 0) {
     device.SetU32(kProgramControlB, memory.U32(vx, 0x0C) | f0);
-    device.SetU32(kProgramControlA, memory.U32(slot) | c0);
+    device.SetU32(kProgramControlA, stack.U32(slot) | c0);
     mask |= Bit(47) | Bit(48);
   }
   if ((device.U8(kStateFlags1) & 0x40) != 0) {
@@ -343,21 +373,21 @@ std::uint64_t MainStateFlush(RoutineMemory& memory, std::uint32_t device_address
   return mask;
 }
 
-void PushFrame(PPCContext& ctx, RoutineMemory& memory, std::uint32_t size) {
-  memory.SetU32(ctx.r1.u32 - size, ctx.r1.u32);
+void PushFrame(PPCContext& ctx, StackWindow& stack, std::uint32_t size) {
+  stack.SetU32(ctx.r1.u32 - size, ctx.r1.u32);
   ctx.r1.u64 = ctx.r1.u32 - size;
 }
 
 void UtilityDraw(PPCContext& ctx, RoutineMemory& memory) {
   if (ctx.r1.u32 < kUtilityStackReach) throw std::runtime_error("invalid native utility draw stack");
   // The save routines are translated code and write the stack unchecked.
-  ResolveGuestWriteBytes(memory.reader(), ctx.r1.u32 - kUtilityStackReach, kUtilityStackReach, 4);
+  StackWindow stack(memory, ctx.r1.u32, kUtilityStackReach);
   DeviceRecord device(memory, ctx.r3.u32);
   std::uint8_t* const base = memory.base();
 
   ctx.r12.u64 = ctx.lr;
   CallGuestAddress(ctx, base, kOuterSave, kOuterSaveReturn);
-  PushFrame(ctx, memory, kOuterFrame);
+  PushFrame(ctx, stack, kOuterFrame);
   ctx.r28.u64 = ctx.r6.u64;
   ctx.r29.u64 = ctx.r7.u64;
   ctx.r6.u64 = ctx.r7.u64;
@@ -366,7 +396,7 @@ void UtilityDraw(PPCContext& ctx, RoutineMemory& memory) {
 
   ctx.r12.u64 = kInnerEntryReturn;
   CallGuestAddress(ctx, base, kInnerSave, kInnerSaveReturn);
-  PushFrame(ctx, memory, kInnerFrame);
+  PushFrame(ctx, stack, kInnerFrame);
   ctx.r24.u64 = ctx.r5.u64;
   ctx.r31.u64 = ctx.r3.u64;
   ctx.r23.u64 = ctx.r4.u64;
@@ -415,32 +445,27 @@ void UtilityDraw(PPCContext& ctx, RoutineMemory& memory) {
 }
 
 // One call of a host form: a refused access puts back every store of the
-// call and the context as it was on entry.
+// call and the context as it was on entry. The forms call one another
+// directly, never through these entry points, so each call keeps its own
+// log on the stack: no per-thread state, whose lookup under MinGW costs
+// more than the form itself.
 template <class Run>
 void RunChecked(PPCContext& ctx, std::uint8_t* base, Run&& run) {
-  struct Calls {
-    NativeGuestUndoLog undo;
-    int depth = 0;
-  };
-  // A thread slot, not a thread_local: MinGW frees a thread_local's storage
-  // before its destructor runs.
-  static kuv::thread::ThreadSlot<Calls> slot;
-  Calls& calls = slot.Get();
-  RoutineMemory memory(base, calls.undo);
-  if (calls.depth > 0) return run(memory);
-  const PPCContext entry = ctx;
-  calls.undo.Clear();
-  ++calls.depth;
+  NativeGuestUndoLog undo;
+  RoutineMemory memory(base, undo);
+  // The forms and the translated save and restore routines they call touch
+  // only the integer, link, count, fixed-point and condition registers: the
+  // floating-point and vector files (most of the context) need no copy.
+  constexpr std::size_t kScalarBytes = offsetof(PPCContext, f);
+  alignas(64) std::uint8_t entry[kScalarBytes];
+  std::memcpy(entry, &ctx, kScalarBytes);
   try {
     run(memory);
   } catch (...) {
-    calls.undo.Rollback();
-    --calls.depth;
-    ctx = entry;
+    undo.Rollback();
+    std::memcpy(&ctx, entry, kScalarBytes);
     throw;
   }
-  --calls.depth;
-  calls.undo.Clear();
 }
 
 }  // namespace

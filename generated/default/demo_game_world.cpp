@@ -166,7 +166,8 @@ void Build(std::uint8_t* base, std::uint32_t block) {
 
 // The sky pass's parameters: the static group's, but its world is the
 // sky's own (the place its hierarchy's node gives it), which the sky's draw
-// in the title's frame reads through its render object.
+// in the title's frame reads through its render object; its shaders the
+// group's, in the model activation's layout.
 void GiveSkyPassItsWorld(std::uint8_t* base, std::uint32_t source) {
   const GuestPoker poker(base);
   poker.Zero(kDemoSkyRenderObject, kDemoSkyDrawRecordsEnd - kDemoSkyRenderObject);
@@ -188,6 +189,13 @@ void GiveSkyPassItsWorld(std::uint8_t* base, std::uint32_t source) {
     PPC_STORE_U32(entry, vector);
     if (PPC_LOAD_U32(entry + 4) == kDemoStaticMaterialWorldName) PPC_STORE_U32(vector, kDemoSkyWorld);
   }
+  const std::uint32_t pair = PPC_LOAD_U32(source + 108);
+  PPC_STORE_U32(kDemoSkyPassPair, kDemoSkyPassVertexObject);
+  PPC_STORE_U32(kDemoSkyPassPair + 4, kDemoSkyPassPixelObject);
+  PPC_STORE_U32(kDemoSkyPassVertexObject, PPC_LOAD_U32(PPC_LOAD_U32(pair)));
+  PPC_STORE_U32(kDemoSkyPassVertexObject + 4, kDemoSkyPassPixelObject);
+  PPC_STORE_U32(kDemoSkyPassPixelObject + 4, PPC_LOAD_U32(PPC_LOAD_U32(pair + 4) + 4));
+  PPC_STORE_U32(kDemoSkyPassAddress + 108, kDemoSkyPassPair);
   PPC_STORE_U32(kDemoSkyPassAddress + kDemoStaticMaterialGlobalsOffset, kDemoSkyPassParameters);
   PPC_STORE_U32(kDemoSkyPassAddress + kDemoStaticMaterialGlobalsOffset + 8, count);
 }

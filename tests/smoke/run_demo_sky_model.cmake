@@ -83,4 +83,8 @@ file(READ "${WORK_DIR}/demo-frame-300.bmp" sky OFFSET ${middle} LIMIT 3 HEX)
 if(NOT sky STREQUAL "50d030" OR corner STREQUAL sky)
   message(FATAL_ERROR "frame 300 has no sky in its top-left corner (${sky}, the clear colour ${corner})")
 endif()
-message(STATUS "the sky pass drew the demo's sky model natively")
+# The map effects' draws in the same frame: the wire's strip and the grass
+# map's blade, lower right.
+include(${CMAKE_CURRENT_LIST_DIR}/demo_map_effect_pixels.cmake)
+expect_demo_map_effects("${WORK_DIR}/demo-frame-300.bmp" "frame 300")
+message(STATUS "the sky pass drew the demo's sky model and map effects natively")

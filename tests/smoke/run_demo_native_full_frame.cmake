@@ -5,10 +5,9 @@
 # preset "full", which leaves the full frame out. Both exit 0, the full
 # frame's lines are in the first log only, and the two captures of frame
 # 30 are the same picture but for the scene queue's quads, which only the
-# frame dispatch draws yet, and the title's map effects, which only the full
-# frame's sky pass draws: the full frame's static world pass draws the
-# static world's box, its sky pass the title's sky where the guest's own
-# render object draws it. A third run with reuse off draws the same picture,
+# frame dispatch draws yet, and the title's sky and map effects, which only
+# the full frame's sky pass draws: the full frame's static world pass draws
+# the static world's box. A third run with reuse off draws the same picture,
 # rebuilding its draws every frame. A fourth run, the demo's post
 # techniques naming the post effect's shaders, draws the title's post
 # chain natively: the scene tone-mapped and bloomed under the HUD. The same
@@ -109,8 +108,8 @@ function(bmp_bytes file offset length out)
   file(READ "${file}" bytes OFFSET ${offset} LIMIT ${length} HEX)
   set(${out} "${bytes}" PARENT_SCOPE)
 endfunction()
-# The sky pass draws the title's sky in the top-left corner, where the
-# title's own frame draws it too.
+# The sky pass draws the title's sky in the top-left corner; the frame
+# dispatch has no sky pass, so on Direct3D 12 the sky is compared apart.
 set(sky_left 20)
 set(sky_right 226)
 set(sky_top 70)
@@ -195,15 +194,14 @@ function(expect_same_outside_quads plan_bmp other_bmp what)
   endforeach()
 endfunction()
 # The sky is drawn: the middle of its corner is the sky's colour (the
-# title's lit green, as its material draws the static world's box), in the
-# frame dispatch's picture as well, where the title's render object draws
-# it through the translated activation and indexed draw.
+# title's lit green, as its material draws the static world's box), which
+# the frame dispatch's picture, without a sky pass, has not.
 function(expect_sky_drawn bmp dispatch_bmp)
   math(EXPR middle "${header_bytes} + ((${sky_top} + ${sky_bottom}) / 2 * 1280 + (${sky_left} + ${sky_right}) / 2) * 3")
   bmp_bytes("${bmp}" ${middle} 3 inside)
   bmp_bytes("${dispatch_bmp}" ${middle} 3 guest)
-  if(NOT inside STREQUAL "50d030" OR NOT guest STREQUAL inside)
-    message(FATAL_ERROR "the sky is not drawn in ${bmp} and the frame dispatch's picture (${inside}, ${guest})")
+  if(NOT inside STREQUAL "50d030" OR guest STREQUAL inside)
+    message(FATAL_ERROR "the sky is not drawn in ${bmp} (its middle is ${inside}, the frame dispatch's ${guest})")
   endif()
 endfunction()
 # The effects pass draws the demo's effects right of the view's centre;
@@ -234,8 +232,8 @@ expect_sky_drawn("${WORK_DIR}/plan/demo-frame-30.bmp" "${WORK_DIR}/dispatch/demo
 expect_demo_effects("${WORK_DIR}/plan/demo-frame-30.bmp" "Direct3D 12 frame 30")
 expect_demo_map_effects("${WORK_DIR}/plan/demo-frame-30.bmp" "Direct3D 12 frame 30")
 expect_same_outside_quads("${WORK_DIR}/plan/demo-frame-30.bmp" "${WORK_DIR}/dispatch/demo-frame-30.bmp"
-                          "the frame dispatch's picture" ${demo_map_effects_rectangle}
-                          ${effects_left} ${effects_right} ${effects_top} ${effects_bottom})
+                          "the frame dispatch's picture" ${sky_left} ${sky_right} ${sky_top} ${sky_bottom}
+                          ${demo_map_effects_rectangle} ${effects_left} ${effects_right} ${effects_top} ${effects_bottom})
 expect_same_outside_quads("${WORK_DIR}/reuse/demo-frame-30.bmp" "${WORK_DIR}/plan/demo-frame-30.bmp"
                           "the picture with reuse on")
 message(STATUS "the native full frame drew the frame dispatch's picture, the static world's box included, outside the queue's quads")

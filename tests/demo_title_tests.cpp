@@ -439,6 +439,8 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"map-effect manager methods", kMapEffectManagerVtable, 12},
       {"map-effect wire and grass maps", kDemoMapEffectWireLink, kDemoGrassRecordsEnd - kDemoMapEffectWireLink},
       {"wire constants", kGuestWireConstants, 16},
+      {"grass map with cells", kDemoGrassMapAddress, kDemoGrassCellsEnd - kDemoGrassMapAddress},
+      {"grass quad list words", kGuestQuadListWords, 8},
       {"camera cut", kDemoCameraCutAddress, kDemoCameraCutSize},
   };
   EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);

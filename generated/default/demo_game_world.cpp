@@ -261,6 +261,10 @@ PPC_FUNC_IMPL(sub_821A8D00) {
 PPC_FUNC_IMPL(sub_821A8D40) {
   EnterFrame(ctx, base, 0x60);
   StepSky(ctx, base);
+  // The grass blades' heights of type 1 (lowest, highest), in the title's
+  // table above the image.
+  StoreFloat(base, kGuestGrassBladeHeights, kDemoGrassBladeHeight);
+  StoreFloat(base, kGuestGrassBladeHeights + 4, kDemoGrassBladeHeight);
   LeaveFrame(ctx, base, 0x60);
   const std::uint32_t cell = PPC_LOAD_U32(kGameFactionManagerSlot);
   if (cell == 0) return;

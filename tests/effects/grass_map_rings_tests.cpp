@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge/guest_memory_fixture.h"
+#include "guest_records_map_effects.h"
 #include "guest_records_render_registry.h"
 #include "native_graphics/bridge/guest_read_window.h"
 #include "native_graphics/hooks/frame/native_grass_map_rings.h"
@@ -190,6 +191,53 @@ TEST(GrassMapCells, SpheresAgainstTheViewFrustum) {
   EXPECT_FALSE(SphereInNativeViewFrustum(camera, 20, 0, 10, 1, 1));
   EXPECT_FALSE(SphereInNativeViewFrustum(camera, 0, 20, 10, 1, 1));
   EXPECT_TRUE(SphereInNativeViewFrustum(camera, 10, 0, 10, 1, 1));
+}
+
+}  // namespace
+}  // namespace qel::native::test
+
+namespace qel::native::test {
+namespace {
+
+// The demo title's mode-0 grass map, seen from the origin: of its walk's
+// nine cells five lie outside its grid, three are empty and one holds a
+// blade, drawn as one quad list of its two crossed quads in the type's
+// colour, the one facing the camera 0.8 wide and 0.5 high at (4.5, -2, 5).
+TEST_F(GrassMapTest, TheDemoTitlesGrassMapDrawsOneBladeInView) {
+  Commit(0x82088000, 0x4000, kReadWrite);
+  demo::WriteDemoGrassCells(poker);
+  poker.F32(demo::kGuestGrassBladeHeights, demo::kDemoGrassBladeHeight);
+  poker.F32(demo::kGuestGrassBladeHeights + 4, demo::kDemoGrassBladeHeight);
+  poker.F32(kView + 272, 0.0f);
+  poker.F32(kView + 280, 0.0f);
+  const NativeSceneCpuWindow<GuestReader> window(reader, demo::kDemoGrassMapAddress, 0x600);
+  NativeGrassMapCounters counters;
+  std::vector<NativeEffectDraw> draws;
+  EXPECT_EQ(ErrorOf([&] {
+              draws = BuildNativeGrassMapRingDraws(window, demo::kDemoGrassMapAddress, kScene, &counters);
+            }),
+            "");
+  EXPECT_EQ(counters.grass_cells, 9u);
+  EXPECT_EQ(counters.grass_outside, 5u);
+  EXPECT_EQ(counters.grass_empty, 3u);
+  EXPECT_EQ(counters.blades_drawn, 1u);
+  ASSERT_EQ(draws.size(), 1u);
+  const NativeEffectDraw& draw = draws[0];
+  EXPECT_EQ(draw.layout, 1);
+  EXPECT_EQ(draw.techniqueSlot, 4);
+  EXPECT_EQ(draw.techniqueOwner, demo::kDemoGrassMapAddress + demo::kGrassDrawObjectOffset);
+  ASSERT_EQ(draw.ribbonVertices.size(), 8u);
+  const float expected[4][3] = {{4.9f, -1.5f, 5.0f}, {4.1f, -1.5f, 5.0f}, {4.1f, -2.0f, 5.0f}, {4.9f, -2.0f, 5.0f}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const NativeEffectRibbonVertex& v = draw.ribbonVertices[i];
+    EXPECT_NEAR(v.x, expected[i][0], 1e-3f) << i;
+    EXPECT_NEAR(v.y, expected[i][1], 1e-3f) << i;
+    EXPECT_NEAR(v.z, expected[i][2], 1e-3f) << i;
+    EXPECT_EQ(v.r, demo::kDemoGrassColour[0]);
+    EXPECT_EQ(v.g, demo::kDemoGrassColour[1]);
+    EXPECT_EQ(v.b, demo::kDemoGrassColour[2]);
+    EXPECT_EQ(v.a, 1.0f) << i;
+  }
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 # preset "full", which leaves the full frame out. Both exit 0, the full
 # frame's lines are in the first log only, and the two captures of frame
 # 30 are the same picture but for the scene queue's quads, which only the
-# frame dispatch draws yet, and the title's sky, which only the full
-# frame's sky pass draws: the full frame's static world pass draws the
-# static world's box. A third run with reuse off draws the same picture,
+# frame dispatch draws yet, and the title's sky and map effects, which only
+# the full frame's sky pass draws: the full frame's static world pass draws
+# the static world's box. A third run with reuse off draws the same picture,
 # rebuilding its draws every frame. A fourth run, the demo's post
 # techniques naming the post effect's shaders, draws the title's post
 # chain natively: the scene tone-mapped and bloomed under the HUD. The same
@@ -214,6 +214,9 @@ list(GET demo_effects_rectangle 0 effects_left)
 list(GET demo_effects_rectangle 1 effects_right)
 list(GET demo_effects_rectangle 2 effects_top)
 list(GET demo_effects_rectangle 3 effects_bottom)
+# So are the title's map effects, which the sky pass records: the wire's
+# strip and the grass map's blade, lower right.
+include(${CMAKE_CURRENT_LIST_DIR}/demo_map_effect_pixels.cmake)
 # The box is drawn: its middle is not the clear colour of the frame's
 # corner.
 function(expect_box_drawn bmp)
@@ -227,9 +230,10 @@ endfunction()
 expect_box_drawn("${WORK_DIR}/plan/demo-frame-30.bmp")
 expect_sky_drawn("${WORK_DIR}/plan/demo-frame-30.bmp" "${WORK_DIR}/dispatch/demo-frame-30.bmp")
 expect_demo_effects("${WORK_DIR}/plan/demo-frame-30.bmp" "Direct3D 12 frame 30")
+expect_demo_map_effects("${WORK_DIR}/plan/demo-frame-30.bmp" "Direct3D 12 frame 30")
 expect_same_outside_quads("${WORK_DIR}/plan/demo-frame-30.bmp" "${WORK_DIR}/dispatch/demo-frame-30.bmp"
                           "the frame dispatch's picture" ${sky_left} ${sky_right} ${sky_top} ${sky_bottom}
-                          ${effects_left} ${effects_right} ${effects_top} ${effects_bottom})
+                          ${demo_map_effects_rectangle} ${effects_left} ${effects_right} ${effects_top} ${effects_bottom})
 expect_same_outside_quads("${WORK_DIR}/reuse/demo-frame-30.bmp" "${WORK_DIR}/plan/demo-frame-30.bmp"
                           "the picture with reuse on")
 message(STATUS "the native full frame drew the frame dispatch's picture, the static world's box included, outside the queue's quads")

@@ -31,14 +31,19 @@ endif()
 if(log MATCHES "Native full frame sky declined|Native full frame pass unimplemented: sky")
   message(FATAL_ERROR "the sky pass declined or was left unimplemented:\n${log}")
 endif()
-# The title's map-effect list: an overhead wire strung beyond the draw
-# distance, the sky at its place, a grass map of sort mode 0 walked ring by
-# ring (its nine cells outside its empty grid), one of sort mode 2 walked
-# the same way for its sort key's bucket (no draws, so nothing filed), a
-# building the pass has no draw for (logged once) and a
-# disabled member; the walk line for the first four walks and the
-# thousandth.
-set(walk "Native full frame map effects: walks=1 manager=0x82089800 members=6 wire_records=1 disabled=0 distant=1 culled=0 strips=0 recorded=0 grass_maps=2 grass_skipped=0 grass_cells=18 grass_outside=18 [^\n]* filed=1 undrawn_keys=0 map_first=true \\(total filed=0 draws=0\\)")
+# The title's map-effect list: an overhead wire within the draw distance
+# (one strip), the sky at its place, a grass map of sort mode 0 walked ring
+# by ring (of its nine cells five lie outside its grid of 2 x 2, three are
+# empty and one holds a blade in view: one draw), one of sort mode 2
+# walked the same way for its sort key's bucket (no cells, so nothing
+# filed), a building the pass has no draw for (logged once) and a
+# disabled member; the wire's and the grass map's draws are recorded, the
+# runs before and after the sky; the walk line for the first four walks
+# and the thousandth.
+set(walk "Native full frame map effects: walks=1 manager=0x82089800 members=6 wire_records=1 disabled=0 distant=0 culled=0 strips=1 recorded=2 grass_maps=2 grass_skipped=0 grass_cells=18 grass_outside=14 grass_empty=3 grass_culled=0 blades=1 blades_culled=0 blades_faded=0 blades_drawn=1 grass_draws=1 filed=1 undrawn_keys=0 map_first=true \\(total filed=0 draws=0\\)")
+if(NOT log MATCHES "Native full frame map effects: walks=4 [^\n]* strips=1 recorded=8 ")
+  message(FATAL_ERROR "the map effects' draws were not recorded every walk:\n${log}")
+endif()
 if(NOT log MATCHES "${walk}" OR NOT log MATCHES "Native full frame map effects: walks=1000 manager=0x82089800 "
    OR log MATCHES "Native full frame map effects: walks=5 ")
   message(FATAL_ERROR "the sky pass did not walk the title's map-effect list:\n${log}")
@@ -78,4 +83,8 @@ file(READ "${WORK_DIR}/demo-frame-300.bmp" sky OFFSET ${middle} LIMIT 3 HEX)
 if(NOT sky STREQUAL "50d030" OR corner STREQUAL sky)
   message(FATAL_ERROR "frame 300 has no sky in its top-left corner (${sky}, the clear colour ${corner})")
 endif()
-message(STATUS "the sky pass drew the demo's sky model natively")
+# The map effects' draws in the same frame: the wire's strip and the grass
+# map's blade, lower right.
+include(${CMAKE_CURRENT_LIST_DIR}/demo_map_effect_pixels.cmake)
+expect_demo_map_effects("${WORK_DIR}/demo-frame-300.bmp" "frame 300")
+message(STATUS "the sky pass drew the demo's sky model and map effects natively")

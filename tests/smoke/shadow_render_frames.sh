@@ -71,6 +71,12 @@ sky_excluded=()
 # frame's effects pass draws them, while the guest's draw routines only
 # count them.
 effects_excluded=(1050 1279 410 495)
+# Where the title's map effects stand, lower right: the native frame's sky
+# pass draws the wire's strip and the grass map's blade, while the guest's
+# map-effect routines only count them.
+map_effects_excluded=(1085 1279 470 640)
+# Whether the native side is checked for them (the Direct3D 12 run).
+map_effects_drawn=0
 
 check_frame() {
   local frame=$1 base="$run_dir/shadow/shadow.$1" side suffix
@@ -111,7 +117,7 @@ check_frame() {
   local difference
   for suffix in bmp scene.bmp; do
     difference=$(max_byte_difference "$base.native.$suffix" "$base.guest.$suffix" "${models_excluded[@]}" "${box_excluded[@]}" \
-      "${sky_excluded[@]}" "${effects_excluded[@]}" "${registered_excluded[@]}")
+      "${sky_excluded[@]}" "${effects_excluded[@]}" "${registered_excluded[@]}" "${map_effects_excluded[@]}")
     ((difference <= 1)) || fail "$run_dir: frame $frame's native and guest $suffix differ by $difference/255"
   done
   # The native side's effects: the immediate quad list, and the quad list
@@ -120,6 +126,15 @@ check_frame() {
   ((r < 64 && g > 200 && b > 230)) || fail "$run_dir: frame $frame's native image has no immediate effect ($r,$g,$b)"
   read -r r g b <<<"$(image_pixel "$base.native.bmp" 1210 450)"
   ((r < 64 && g > 200 && b < 80)) || fail "$run_dir: frame $frame's native image has not the filed effects in order ($r,$g,$b)"
+  # The native side's map effects: the wire's strip, the grass blade.
+  if ((map_effects_drawn)); then
+    read -r r g b <<<"$(image_pixel "$base.native.bmp" 1110 520)"
+    ((r > 56 && r < 72 && g > 56 && g < 72 && b > 56 && b < 72)) ||
+      fail "$run_dir: frame $frame's native image has no wire strip ($r,$g,$b)"
+    read -r r g b <<<"$(image_pixel "$base.native.bmp" 1245 560)"
+    ((r > 43 && r < 59 && g > 145 && g < 161 && b > 17 && b < 33)) ||
+      fail "$run_dir: frame $frame's native image has no grass blade ($r,$g,$b)"
+  fi
   local native guest
   native=$(image_pixel "$base.native.bmp" ${registered_at[$frame]})
   guest=$(image_pixel "$base.guest.bmp" ${registered_at[$frame]})
@@ -162,6 +177,7 @@ echo "the Direct3D 11 shadow frames 300 and 600 are the native picture; the wind
 # route has no draw for.
 box_excluded=(56 253 344 469)
 sky_excluded=(20 226 70 222)
+map_effects_drawn=1
 start_run d3d12
 check_frame 300
 check_frame 600

@@ -24,6 +24,7 @@ namespace qel::native {
 namespace {
 
 GuestOverride g_frame_output{"frame output", kGuestFrameOutput};
+FrameOutputInspection g_inspect = nullptr;
 
 NativeFrameOutputState& OutputState() {
   static NativeFrameOutputState state;
@@ -74,6 +75,7 @@ void FrameOutputOverride(PPCContext& ctx, std::uint8_t* base) {
         if (!reader) reader.emplace(call.base());
         return *reader;
       };
+      if (g_inspect != nullptr) g_inspect(bridge, services.reader(), call.ctx().r3.u32);
       OutputNativeFrameLocked(scenes, OutputState(), BridgeSceneServicesLocked(bridge), services,
                               CurrentFrameOutputOptions(), call.ctx().r3.u32);
       IndexedOutputFrameCount().store(scenes.indexed_output_frames, std::memory_order_relaxed);
@@ -159,6 +161,8 @@ NativeOutputCaptureOptions CurrentOutputCaptureOptions() {
   options.scene_colour = FLAGS_qel_native_output_capture_scene_color_storage_();
   return options;
 }
+
+void SetFrameOutputInspection(FrameOutputInspection inspect) { g_inspect = inspect; }
 
 bool InstallFrameOutputOverride() { return InstallGuestOverride(g_frame_output, &FrameOutputOverride); }
 

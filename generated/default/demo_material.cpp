@@ -88,9 +88,11 @@ PPC_FUNC_IMPL(sub_821B8E48) {
   EnterFrame(ctx, base, 144);
   const std::uint32_t material = ctx.r3.u32;
   const std::uint32_t device = ctx.r4.u32;
+  // The pass's pair: its first word names the vertex object, its second
+  // the pixel object; each holds its shader (the pixel one at +4).
   const std::uint32_t pair = PPC_LOAD_U32(material + 108);
   const std::uint32_t vertex_object = PPC_LOAD_U32(pair);
-  const std::uint32_t pixel_object = PPC_LOAD_U32(vertex_object + 4);
+  const std::uint32_t pixel_object = PPC_LOAD_U32(pair + 4);
   ctx.r3.u64 = device;
   ctx.r4.u64 = PPC_LOAD_U32(vertex_object);
   PPC_CALL_GUEST(kVertexShaderSetter, 0x821B8E70);

@@ -9,6 +9,7 @@
 #include "guest_records_hooked_models.h"
 #include "guest_records_material_shaders.h"
 #include "guest_records_model_passes.h"
+#include "guest_records_post.h"
 #include "guest_records_queue_variant.h"
 #include "guest_records_queue_worlds.h"
 #include "guest_records_scene_draw.h"
@@ -41,6 +42,14 @@ void NameStaticGroupMaterial(std::uint8_t* base, std::uint32_t material) {
   PPC_STORE_U32(material + kDemoStaticMaterialGlobalsOffset + 8, kDemoStaticMaterialParameterCount);
 }
 
+// The post owner's techniques are materials too: their texture records are
+// the samplers the post effect names.
+bool IsPostTechnique(std::uint32_t material) {
+  const std::uint32_t offset = material - kDemoPostTechniquesAddress;
+  return material >= kDemoPostTechniquesAddress && offset < kDemoPostTechniqueSize * kDemoPostTechniques &&
+         offset % kDemoPostTechniqueSize == 0;
+}
+
 bool IsStaticGroupMaterial(std::uint32_t material) {
   return material == DemoStaticGroupMaterial(kDemoStaticGroupsAddress) || IsDemoQueueGroupMaterial(material) ||
          material == kVariantMaterial;
@@ -58,7 +67,7 @@ PPC_FUNC_IMPL(sub_821BC230) {
   if (mesh) NameMaterial(base, ctx.r3.u32);
   if (group) NameStaticGroupMaterial(base, ctx.r3.u32);
   ctx.r3.u64 = mesh || group || IsHookedModelMaterial(ctx.r3.u32) || IsDemoModelPass(ctx.r3.u32) ||
-                      ctx.r3.u32 == kDemoEffectPass
+                      ctx.r3.u32 == kDemoEffectPass || IsPostTechnique(ctx.r3.u32)
                 ? 1
                 : 0;
 }

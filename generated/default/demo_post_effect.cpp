@@ -8,6 +8,8 @@
 
 #include "demo_guest_calls.h"
 #include "guest_records.h"
+#include "guest_records_material_publish.h"
+#include "guest_records_post.h"
 #include "guest_records_post_effect.h"
 #include "guest_records_resources.h"
 
@@ -43,6 +45,9 @@ void StartDemoPostEffect(PPCContext& ctx, std::uint8_t* base, bool name_shaders)
     const std::uint32_t technique = kDemoPostTechniquesAddress + kDemoPostTechniqueSize * k;
     PPC_STORE_U32(technique + kPostTechniqueVertexRecord, kDemoPostVertexShader);
     PPC_STORE_U32(technique + kPostTechniquePixelRecord + 4, DemoPostShaderHandle(kDemoPostTechniquePixelEntries[k]));
+    // Each technique's material array is built as the title builds it.
+    ctx.r3.u64 = technique;
+    PPC_CALL_GUEST(kGuestRebuildMaterialArray, kCreateReturn + 4);
   }
 }
 

@@ -17,11 +17,12 @@ namespace qel::demo {
 
 // The shader owner {compiled table, -, count, first handle, handle stride},
 // its compiled table (eight 72-byte entries) behind it at +32; the handles
-// name a block of their own.
+// name a block of their own, each a whole shader object (a pixel shader's
+// defaults anchor at +0x28 lies inside its own object).
 inline constexpr std::uint32_t kDemoPostShaderOwnerAddress = 0x82084000;
 inline constexpr std::uint32_t kDemoPostShaderOwnerSize = 0x20 + 8 * 72;
-inline constexpr std::uint32_t kDemoPostShaderHandlesAddress = 0x82084300;
-inline constexpr std::uint32_t kDemoPostShaderStride = 0x20;
+inline constexpr std::uint32_t kDemoPostShaderHandlesAddress = 0x82097400;
+inline constexpr std::uint32_t kDemoPostShaderStride = 0x80;
 inline constexpr std::uint32_t kDemoPostShaderCount = 8;
 inline constexpr std::uint32_t kDemoPostShaderHandlesSize = kDemoPostShaderCount * kDemoPostShaderStride;
 

@@ -200,9 +200,11 @@ void ReadNativeActivationRecordInto(const Reader& reader, std::uint32_t material
   namespace d = activation_reader_detail;
   record.Clear();
   if (material >= 0xFFFFFF94u) ThrowNativeGuestOffsetOverflow();
-  const std::uint32_t q = d::Chain(reader, d::Chain(reader, material, 108), 0);
-  const std::uint32_t vertex = d::Chain(reader, q, 0);
-  const std::uint32_t pixel = d::Chain(reader, d::Chain(reader, q, 4), 4);
+  // The pass's first word names the vertex object, its second the pixel
+  // object (shader at +4): what the bridge's observation binds as well.
+  const std::uint32_t pass = d::Chain(reader, material, 108);
+  const std::uint32_t vertex = d::Chain(reader, d::Chain(reader, pass, 0), 0);
+  const std::uint32_t pixel = d::Chain(reader, d::Chain(reader, pass, 4), 4);
 
   d::ConstantGroup(reader, material, 0, false, 0, record);
   d::ConstantGroup(reader, material, 24, true, 0, record);

@@ -43,7 +43,7 @@ NativeMaterialShaderPair ShaderPair(const Reads& reader, const GuestReadWindow<G
   const std::uint32_t q = ChainWord(reader, p, 0);
   NativeMaterialShaderPair pair;
   pair.vertex = ChainWord(reader, q, 0);
-  const std::uint32_t r = ChainWord(reader, q, 4);
+  const std::uint32_t r = ChainWord(reader, p, 4);
   pair.pixel = ChainWord(reader, r, 4);
   return pair;
 }

@@ -73,7 +73,7 @@ inline NativeMaterialSamplerOverride NativeActivationSamplerOverride(const Nativ
 }
 
 // The shader pair of a material: P = word(+108), Q = word(P), the vertex
-// shader word(Q), R = word(Q + 4), the pixel shader word(R + 4).
+// shader word(Q), R = word(P + 4), the pixel shader word(R + 4).
 struct NativeMaterialShaderPair {
   std::uint32_t vertex = 0;
   std::uint32_t pixel = 0;

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "demo_full_scene.h"
 #include "demo_guest_calls.h"
 #include "demo_post_effect.h"
 #include "guest_records.h"
@@ -47,11 +46,6 @@ constexpr std::uint32_t kFrameQuad = 0x70;
 constexpr std::uint32_t kFrameLongName = 0xB0;
 constexpr std::uint32_t kFrameValues = 0x100;
 constexpr std::uint32_t kFinishFrameSize = 0x200;
-// The finish stage's output viewport and the one it found.
-constexpr std::uint32_t kFinishViewport = 0x180;
-constexpr std::uint32_t kFinishSavedViewport = 0x1A0;
-constexpr std::uint32_t kBloomViewportReturn = 0x820B0D20;
-constexpr std::uint32_t kBloomViewportRestoreReturn = 0x820B0DE0;
 
 // The screen owner's size and scene texture.
 constexpr std::uint32_t kScreenOwnerWord = 0x8257BFB4;
@@ -370,32 +364,8 @@ PPC_FUNC_IMPL(sub_820B0B80) {
   sampler("m_Tone_Sampler", kBloomSetterSites[4]);
   ctx.r3.u64 = PPC_LOAD_U32(effect + kPostOwnerEffectTechnique);
   PPC_CALL_GUEST(kTechniqueStep, kBloomTechniqueSite);
-  // The bloom covers the output whole, depth 0 to 1; the viewport the
-  // stage found is put back after it.
-  const std::uint32_t device = PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerDeviceField);
-  const std::uint32_t viewport = ctx.r1.u32 + kFinishViewport;
-  const std::uint32_t saved = ctx.r1.u32 + kFinishSavedViewport;
-  if (device != 0) {
-    for (std::uint32_t word = 0; word < 6; ++word) {
-      PPC_STORE_U32(saved + 4 * word, PPC_LOAD_U32(device + kDeviceViewportBlockOffset + 4 * word));
-    }
-    PPC_STORE_U32(viewport + 0x00, 0);
-    PPC_STORE_U32(viewport + 0x04, 0);
-    PPC_STORE_U32(viewport + 0x08, PPC_LOAD_U32(screen + kScreenWidth));
-    PPC_STORE_U32(viewport + 0x0C, PPC_LOAD_U32(screen + kScreenHeight));
-    PPC_STORE_U32(viewport + 0x10, Bits(0.0f));
-    PPC_STORE_U32(viewport + 0x14, Bits(1.0f));
-    ctx.r3.u64 = device;
-    ctx.r4.u64 = viewport;
-    PPC_CALL_GUEST(kGuestViewportSetter, kBloomViewportReturn);
-  }
   ctx.r3.u64 = kDemoPost2DObjectAddress;
   PPC_CALL_GUEST(kBloomQuad, kBloomCallReturn);
-  if (device != 0) {
-    ctx.r3.u64 = device;
-    ctx.r4.u64 = saved;
-    PPC_CALL_GUEST(kGuestViewportSetter, kBloomViewportRestoreReturn);
-  }
   PPC_STORE_U32(kGuestPost2DObjectWord, PPC_LOAD_U32(ctx.r1.u32 + 0x44));
   ctx.r31.u64 = PPC_LOAD_U32(ctx.r1.u32 + 0x40);
   LeaveFrame(ctx, base, kFinishFrameSize);
@@ -456,26 +426,10 @@ PPC_FUNC_IMPL(sub_821BCD58) {
   static_cast<void>(ctx);
   AddToU32(base, kDemoPostSetterCountsAddress + kPostSetterVectorCount, 1);
 }
-// Textures: r5 = texture, kept in the effect technique's texture record of
-// that name, where the technique's activation binds it.
+// Textures: r5 = texture.
 PPC_FUNC_IMPL(sub_821BCE98) {
+  static_cast<void>(ctx);
   AddToU32(base, kDemoPostSetterCountsAddress + kPostSetterTextureCount, 1);
-  const std::uint32_t technique = PPC_LOAD_U32(ctx.r3.u32 + kPostOwnerEffectTechnique);
-  if (technique == 0) return;
-  const std::uint32_t name = ctx.r4.u32;
-  const std::uint32_t length = PPC_LOAD_U32(name + 0x14);
-  const std::uint32_t chars = length < 16 ? name + 4 : PPC_LOAD_U32(name + 4);
-  const std::uint32_t records = PPC_LOAD_U32(technique + kPostTechniqueNamedSamplers);
-  for (std::uint32_t i = 0, n = PPC_LOAD_U32(technique + kPostTechniqueNamedSamplerCount); i < n; ++i) {
-    const std::uint32_t record = records + kDemoPostSamplerRecordSize * i;
-    const std::uint32_t text = PPC_LOAD_U32(record);
-    bool same = true;
-    for (std::uint32_t c = 0; c < length && same; ++c) same = PPC_LOAD_U8(text + c) == PPC_LOAD_U8(chars + c);
-    if (same && PPC_LOAD_U8(text + length) == 0) {
-      PPC_STORE_U32(record + 4, ctx.r5.u32);
-      return;
-    }
-  }
 }
 // Samplers: f1 = LOD bias, r5 to r7 = mip, min and mag filters.
 PPC_FUNC_IMPL(sub_821BCF28) {

@@ -308,6 +308,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"post shader handles", kDemoPostShaderHandlesAddress, kDemoPostShaderHandlesSize},
       {"output posted flag", kDemoOutputPostedAddress, kDemoOutputPostedSize},
       {"post 2D object and setter counts", kDemoPost2DObjectAddress, kDemoPostChainRangeEnd - kDemoPost2DObjectAddress},
+      {"target and bloom viewports", kDemoTargetViewportAddress, kDemoTargetViewportRangeEnd - kDemoTargetViewportAddress},
       {"dispatcher methods", kDemoDispatcherMethodsAddress, kDemoMethodTableSize},
       {"view methods", kDemoViewMethodsAddress, kDemoMethodTableSize},
       {"gatherer methods", kDemoGathererMethodsAddress, kDemoMethodTableSize},

@@ -14,6 +14,7 @@
 #include "demo_post_effect.h"
 #include "guest_records.h"
 #include "guest_records_declarations.h"
+#include "demo_full_scene.h"
 #include "guest_records_full_scene.h"
 #include "guest_records_scene_draw.h"
 #include "guest_records_post.h"
@@ -364,8 +365,32 @@ PPC_FUNC_IMPL(sub_820B0B80) {
   sampler("m_Tone_Sampler", kBloomSetterSites[4]);
   ctx.r3.u64 = PPC_LOAD_U32(effect + kPostOwnerEffectTechnique);
   PPC_CALL_GUEST(kTechniqueStep, kBloomTechniqueSite);
+  // The bloom covers the whole output, depth 0 to 1; the scene's viewport
+  // comes back after it.
+  const std::uint32_t device = PPC_LOAD_U32(screen + kSceneOwnerDeviceField);
+  if (device != 0) {
+    for (std::uint32_t word = 0; word < kDemoViewportWords; ++word) {
+      PPC_STORE_U32(kDemoBloomSavedViewportAddress + 4 * word,
+                    PPC_LOAD_U32(device + kDeviceViewportBlockOffset + 4 * word));
+    }
+    GuestRecordWriter(base, kDemoBloomViewportAddress, 4 * kDemoViewportWords)
+        .U32(0)
+        .U32(0)
+        .U32(PPC_LOAD_U32(screen + kScreenWidth))
+        .U32(PPC_LOAD_U32(screen + kScreenHeight))
+        .F32(0.0f)
+        .F32(1.0f);
+    ctx.r3.u64 = device;
+    ctx.r4.u64 = kDemoBloomViewportAddress;
+    PPC_CALL_GUEST(kGuestViewportSetter, 0x820B0D08);
+  }
   ctx.r3.u64 = kDemoPost2DObjectAddress;
   PPC_CALL_GUEST(kBloomQuad, kBloomCallReturn);
+  if (device != 0) {
+    ctx.r3.u64 = device;
+    ctx.r4.u64 = kDemoBloomSavedViewportAddress;
+    PPC_CALL_GUEST(kGuestViewportSetter, 0x820B0DD8);
+  }
   PPC_STORE_U32(kGuestPost2DObjectWord, PPC_LOAD_U32(ctx.r1.u32 + 0x44));
   ctx.r31.u64 = PPC_LOAD_U32(ctx.r1.u32 + 0x40);
   LeaveFrame(ctx, base, kFinishFrameSize);
@@ -426,10 +451,26 @@ PPC_FUNC_IMPL(sub_821BCD58) {
   static_cast<void>(ctx);
   AddToU32(base, kDemoPostSetterCountsAddress + kPostSetterVectorCount, 1);
 }
-// Textures: r5 = texture.
+// Textures: r5 = texture. The effect's technique keeps it in its texture
+// record of that name, which the technique's activation binds.
 PPC_FUNC_IMPL(sub_821BCE98) {
-  static_cast<void>(ctx);
   AddToU32(base, kDemoPostSetterCountsAddress + kPostSetterTextureCount, 1);
+  const std::uint32_t technique = PPC_LOAD_U32(ctx.r3.u32 + kPostOwnerEffectTechnique);
+  if (technique == 0) return;
+  const std::uint32_t name = ctx.r4.u32;
+  const std::uint32_t length = PPC_LOAD_U32(name + 0x14);
+  const std::uint32_t chars = PPC_LOAD_U32(name + 0x18) < 16 ? name + 4 : PPC_LOAD_U32(name + 4);
+  const std::uint32_t records = PPC_LOAD_U32(technique + kPostTechniqueNamedSamplers);
+  for (std::uint32_t i = 0, n = PPC_LOAD_U32(technique + kPostTechniqueNamedSamplerCount); i < n; ++i) {
+    const std::uint32_t record = records + kDemoPostSamplerRecordSize * i;
+    const std::uint32_t text = PPC_LOAD_U32(record);
+    std::uint32_t c = 0;
+    while (c < length && PPC_LOAD_U8(text + c) == PPC_LOAD_U8(chars + c)) ++c;
+    if (c == length && PPC_LOAD_U8(text + c) == 0) {
+      PPC_STORE_U32(record + 4, ctx.r5.u32);
+      return;
+    }
+  }
 }
 // Samplers: f1 = LOD bias, r5 to r7 = mip, min and mag filters.
 PPC_FUNC_IMPL(sub_821BCF28) {

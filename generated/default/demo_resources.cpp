@@ -9,9 +9,11 @@
 #include <bit>
 #include <vector>
 
+#include "demo_full_scene.h"
 #include "guest_records_full_scene.h"
 #include "guest_records_material.h"
 #include "guest_records_movie.h"
+#include "guest_records_post_chain.h"
 #include "guest_records_resources.h"
 #include "guest_records_scene_resolve.h"
 #include "qelvane_image.h"
@@ -157,12 +159,47 @@ PPC_FUNC_IMPL(sub_821B8C30) {
 
 // Render target begin and end: r3 = owner record, whose word at 44 says
 // whether the guest draws into it.
+// A begin points the renderer's device's viewport at the whole target
+// (depth 0 to 1), keeping the one it replaced for the end.
 PPC_FUNC_IMPL(sub_821B8828) {
-  PPC_STORE_U32(ctx.r3.u32 + 44, 1);
+  const std::uint32_t target = ctx.r3.u32;
+  PPC_STORE_U32(target + 44, 1);
+  const std::uint32_t renderer = PPC_LOAD_U32(kGuestRendererWord);
+  const std::uint32_t device = renderer != 0 ? PPC_LOAD_U32(renderer + kSceneOwnerDeviceField) : 0;
+  const std::uint32_t width = PPC_LOAD_U32(target + 0x18);
+  const std::uint32_t height = PPC_LOAD_U32(target + 0x1C);
+  PPC_STORE_U32(kDemoTargetSavedDeviceAddress, 0);
+  if (device != 0 && width != 0 && height != 0) {
+    for (std::uint32_t word = 0; word < kDemoViewportWords; ++word) {
+      PPC_STORE_U32(kDemoTargetSavedViewportAddress + 4 * word,
+                    PPC_LOAD_U32(device + kDeviceViewportBlockOffset + 4 * word));
+    }
+    PPC_STORE_U32(kDemoTargetSavedDeviceAddress, device);
+    GuestRecordWriter(base, kDemoTargetViewportAddress, 4 * kDemoViewportWords)
+        .U32(0)
+        .U32(0)
+        .U32(width)
+        .U32(height)
+        .F32(0.0f)
+        .F32(1.0f);
+    Enter(ctx, base, 0x60);
+    ctx.r3.u64 = device;
+    ctx.r4.u64 = kDemoTargetViewportAddress;
+    PPC_CALL_GUEST(kGuestViewportSetter, 0x821B8880);
+    Leave(ctx, base, 0x60);
+  }
   ctx.r3.u64 = 0;
 }
 PPC_FUNC_IMPL(sub_821B88B0) {
   PPC_STORE_U32(ctx.r3.u32 + 44, 0);
+  if (const std::uint32_t device = PPC_LOAD_U32(kDemoTargetSavedDeviceAddress); device != 0) {
+    PPC_STORE_U32(kDemoTargetSavedDeviceAddress, 0);
+    Enter(ctx, base, 0x60);
+    ctx.r3.u64 = device;
+    ctx.r4.u64 = kDemoTargetSavedViewportAddress;
+    PPC_CALL_GUEST(kGuestViewportSetter, 0x821B8900);
+    Leave(ctx, base, 0x60);
+  }
   ctx.r3.u64 = 0;
 }
 

@@ -22,6 +22,16 @@ inline constexpr std::uint32_t kDemoPostSetterCountsAddress = 0x820844C0;
 inline constexpr std::uint32_t kDemoPostChainEnabledAddress = 0x820844D0;
 inline constexpr std::uint32_t kDemoPostChainRangeEnd = 0x82084540;
 inline constexpr std::uint32_t kGuestPost2DObjectWord = 0x8257C034;
+// A begun target's viewport (its whole surface, depth 0 to 1) and the
+// device's viewport it replaced, put back at the target's end; the finish
+// stage's own full-screen viewport for the bloom and the one it replaced.
+inline constexpr std::uint32_t kDemoTargetViewportAddress = 0x82097300;
+inline constexpr std::uint32_t kDemoTargetSavedViewportAddress = 0x82097320;
+inline constexpr std::uint32_t kDemoTargetSavedDeviceAddress = 0x82097338;
+inline constexpr std::uint32_t kDemoBloomViewportAddress = 0x82097340;
+inline constexpr std::uint32_t kDemoBloomSavedViewportAddress = 0x82097360;
+inline constexpr std::uint32_t kDemoTargetViewportRangeEnd = 0x82097380;
+inline constexpr std::uint32_t kDemoViewportWords = 6;
 // The 2D object's vertex record and declaration.
 inline constexpr std::uint32_t kPost2DVertexRecordOffset = 0x1C;
 inline constexpr std::uint32_t kPost2DDeclarationOffset = 0x20;

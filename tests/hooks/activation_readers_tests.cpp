@@ -12,6 +12,7 @@
 #include "native_graphics/bridge/guest_read_window.h"
 #include "native_graphics/hooks/draw/native_activation_device.h"
 #include "native_graphics/hooks/draw/native_activation_readers.h"
+#include "native_graphics/hooks/draw/native_material_operations.h"
 
 namespace qel::native::material_test {
 namespace {
@@ -116,6 +117,43 @@ TEST_F(ActivationReadersTest, EveryReaderKindMatchesTheWindowReaderAndItsRefusal
         EXPECT_TRUE(SameRecord(record, expected));
       }
     }
+    Restore(start);
+  }
+}
+
+// The pass's second word names the pixel object; the vertex object's
+// second word is not read. Each reader kind and the shader pair reader
+// take the pixel shader there, the shader the observation binds.
+TEST_F(ActivationReadersTest, ThePixelShaderIsTheSecondPassWordsObjectsShader) {
+  constexpr std::uint32_t kDecoyObject = kScratch + 0x4000;
+  constexpr std::uint32_t kDecoyShader = kDemoMaterialVertexShader;
+  struct Case {
+    const char* name;
+    std::uint32_t vertex_second_word;
+  };
+  const Case cases[] = {{"both name the pixel object", kDemoMaterialPixelObjectAddress},
+                        {"the vertex object names another object", kDecoyObject},
+                        {"the vertex object's second word is zero", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> start = Snapshot();
+    SetWord(kDecoyObject + 4, kDecoyShader);
+    SetWord(kDemoMaterialVertexObjectAddress + 4, c.vertex_second_word);
+    NativeActivationRecord window_record;
+    ASSERT_EQ(WindowRecord(window_record), "");
+    EXPECT_EQ(window_record.vertex_shader, kDemoMaterialVertexShader);
+    EXPECT_EQ(window_record.pixel_shader, kDemoMaterialPixelShader);
+    for (int kind = 0; kind < 3; ++kind) {
+      SCOPED_TRACE(kind);
+      NativeActivationRecord record;
+      ASSERT_EQ(KindRecord(kind, record), "");
+      EXPECT_EQ(record.pixel_shader, kDemoMaterialPixelShader);
+    }
+    const GuestReader reader(base());
+    const GuestReadWindow<GuestReader> window(reader, kMaterial, kNativeMaterialRecordSize);
+    const NativeMaterialShaderPair pair = ReadNativeMaterialShaderPair(window, kMaterial);
+    EXPECT_EQ(pair.vertex, kDemoMaterialVertexShader);
+    EXPECT_EQ(pair.pixel, kDemoMaterialPixelShader);
     Restore(start);
   }
 }

@@ -92,6 +92,11 @@ TEST_F(MaterialActivationTest, DeviceBytesEqualTheOraclesForATableOfMaterials) {
        [](MaterialActivationWorld& w) {
          w.SetWord(kDemoMaterialPixelItemsAddress + 4, kDevice + kDevicePixelConstantsOffset + 8);
        }},
+      {"a pixel object the vertex object does not name",
+       [](MaterialActivationWorld& w) {
+         w.SetWord(kScratch + 0x4004, kDemoMaterialVertexShader);
+         w.SetWord(kDemoMaterialVertexObjectAddress + 4, kScratch + 0x4000);
+       }},
       {"texture 0 unbinds",
        [](MaterialActivationWorld& w) {
          w.SetWord(kTextureItem + 4, 0);

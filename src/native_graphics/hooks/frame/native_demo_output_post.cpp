@@ -23,10 +23,11 @@ bool FillOutput(std::uint32_t owner) {
   const std::uint32_t width = scene.render_surface.Width();
   const std::uint32_t height = scene.render_surface.Height();
   std::optional<NativeRenderSurface>& output = scene.output_surface;
-  // The native post drew this frame's output (a plain surface it defined
-  // whole): it is the frame, not the scene's colour under it.
-  const bool posted = output && output->converted_target == nullptr && output->target && output->written &&
-                      output->Width() == width && output->Height() == height;
+  // A post drew this frame's output (the final bloom or the native post):
+  // it is the frame, not the scene's colour under it. The scene's end left
+  // the output unwritten.
+  const bool posted =
+      output && output->target && output->written && output->Width() == width && output->Height() == height;
   if (!posted) {
     if (!output || output->converted_target == nullptr || output->Width() != width || output->Height() != height) {
       output.emplace(MakeColorConvertingSurface(EnsureSceneBackendLocked(bridge), width, height));

@@ -1,9 +1,11 @@
 #pragma once
 
-// The demo title's post of the ordinary output: until the post passes exist,
-// its override fills the scene's output from the scene colour by the
-// converting copy (alpha 1), so that the frame output of 0x8219C840 has an
-// output to publish.
+// The demo title's post of the ordinary output, for the frames no post
+// drew: the demo without its post effect runs no post chain and no final
+// bloom, so its override fills the scene's output from the scene colour by
+// the converting copy (alpha 1), and the frame output of 0x8219C840 has an
+// output to publish. A frame whose output the final bloom or the native
+// post drew keeps it.
 
 #include <cstdint>
 

@@ -24,7 +24,7 @@ namespace qel::native {
 namespace {
 
 GuestOverride g_frame_output{"frame output", kGuestFrameOutput};
-FrameOutputInspection g_inspect = nullptr;
+FrameOutputReadBacks g_read_backs = nullptr;
 
 NativeFrameOutputState& OutputState() {
   static NativeFrameOutputState state;
@@ -75,7 +75,7 @@ void FrameOutputOverride(PPCContext& ctx, std::uint8_t* base) {
         if (!reader) reader.emplace(call.base());
         return *reader;
       };
-      if (g_inspect != nullptr) g_inspect(bridge, services.reader(), call.ctx().r3.u32);
+      if (g_read_backs != nullptr) g_read_backs(bridge, services.reader(), call.ctx().r3.u32);
       OutputNativeFrameLocked(scenes, OutputState(), BridgeSceneServicesLocked(bridge), services,
                               CurrentFrameOutputOptions(), call.ctx().r3.u32);
       IndexedOutputFrameCount().store(scenes.indexed_output_frames, std::memory_order_relaxed);
@@ -162,7 +162,7 @@ NativeOutputCaptureOptions CurrentOutputCaptureOptions() {
   return options;
 }
 
-void SetFrameOutputInspection(FrameOutputInspection inspect) { g_inspect = inspect; }
+void SetFrameOutputReadBacks(FrameOutputReadBacks read_backs) { g_read_backs = read_backs; }
 
 bool InstallFrameOutputOverride() { return InstallGuestOverride(g_frame_output, &FrameOutputOverride); }
 

@@ -19,8 +19,8 @@ bool InstallFrameOutputOverride();
 // Run for each output before it is published (bridge gate and mutex held,
 // r3's owner): the output's read-backs and captures. UI thread, at
 // start-up; none by default.
-using FrameOutputInspection = void (*)(Bridge& bridge, const GuestReader& reader, std::uint32_t owner);
-void SetFrameOutputInspection(FrameOutputInspection inspect);
+using FrameOutputReadBacks = void (*)(Bridge& bridge, const GuestReader& reader, std::uint32_t owner);
+void SetFrameOutputReadBacks(FrameOutputReadBacks read_backs);
 
 // The output's counters on the process bridge; its mutex must be held.
 NativeFrameOutputState& FrameOutputStateLocked(Bridge& bridge);

@@ -21,19 +21,17 @@ namespace qel::native {
 struct Bridge;
 class GuestReader;
 
-// Counts the output's frame and inspects it when asked. A shadow render's
-// frames are not counted. Under the bridge gate and mutex; never throws.
-void InspectNativeFrameOutputLocked(Bridge& bridge, const GuestReader& reader, std::uint32_t owner);
+// Counts the output's frame and reads it back when asked; the frame output
+// runs it for every frame but a shadow render's. Under the bridge gate and
+// mutex; never throws.
+void ReadBackNativeFrameLocked(Bridge& bridge, const GuestReader& reader, std::uint32_t owner);
 
-// Makes the frame output run the inspection. UI thread, at start-up.
-void InstallNativeOutputInspection();
+// Makes the frame output run the read-backs. UI thread, at start-up.
+void InstallNativeFrameReadBacks();
 
 // An 8-bit channel as the window shows it through the gamma (unchanged
 // without one); channel 3 (alpha) is never mapped.
 std::uint8_t DemoChannelThroughGamma(const std::optional<NativeDisplayGamma>& gamma, std::uint32_t channel,
                                      std::uint8_t value);
-
-// The output frames counted so far. Under the bridge mutex.
-std::uint64_t InspectedOutputFramesLocked();
 
 }  // namespace qel::native

@@ -1,4 +1,4 @@
-#include "native_graphics/hooks/frame/native_output_inspection.h"
+#include "native_graphics/hooks/frame/native_frame_read_backs.h"
 
 #include <algorithm>
 #include <array>
@@ -166,7 +166,7 @@ void CaptureOutput(NativeRenderBackend& backend, NativeRenderSurface& output) {
 
 // Read-backs and captures of the frame just posted; they run outside a
 // frame, so the open one is submitted first.
-void InspectOutput(Bridge& bridge, const GuestReader& reader, const std::vector<NativeUtilityQuadProbe>& quads,
+void ReadBackOutput(Bridge& bridge, const GuestReader& reader, const std::vector<NativeUtilityQuadProbe>& quads,
                    NativeRenderSurface& output) {
   const bool read_back = g_frames == static_cast<std::uint64_t>(std::max(FLAGS_qel_demo_readback_frame_storage_(), 0));
   const bool capture = CaptureFrames().count(g_frames) != 0;
@@ -183,7 +183,7 @@ void InspectOutput(Bridge& bridge, const GuestReader& reader, const std::vector<
 
 }  // namespace
 
-void InspectNativeFrameOutputLocked(Bridge& bridge, const GuestReader& reader, std::uint32_t owner) {
+void ReadBackNativeFrameLocked(Bridge& bridge, const GuestReader& reader, std::uint32_t owner) {
   // Taken every frame, so a read-back sees only its own frame's quads.
   const std::vector<NativeUtilityQuadProbe> quads = TakeUtilityOutputQuadsLocked();
   NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
@@ -195,15 +195,13 @@ void InspectNativeFrameOutputLocked(Bridge& bridge, const GuestReader& reader, s
   try {
     // The output's conversion takes its last draws (the interface) too.
     ResolveNativeRenderSurface(SceneRecorderLocked(bridge), output);
-    InspectOutput(bridge, reader, quads, output);
+    ReadBackOutput(bridge, reader, quads, output);
   } catch (const std::exception& error) {
-    kuv::GetLogger("core")->error("Native demo output inspection: {} (frame {})", error.what(), g_frames);
+    kuv::GetLogger("core")->error("Native demo frame read-back: {} (frame {})", error.what(), g_frames);
   }
 }
 
-std::uint64_t InspectedOutputFramesLocked() { return g_frames; }
-
-void InstallNativeOutputInspection() { SetFrameOutputInspection(&InspectNativeFrameOutputLocked); }
+void InstallNativeFrameReadBacks() { SetFrameOutputReadBacks(&ReadBackNativeFrameLocked); }
 
 std::uint8_t DemoChannelThroughGamma(const std::optional<NativeDisplayGamma>& gamma, std::uint32_t channel,
                                      std::uint8_t value) {

@@ -20,6 +20,7 @@ if(WIN32)
   # The native full frame's host, asked for, against the preset without it.
   qel_add_program_script(qelvane_draws_the_native_full_frame run_demo_native_full_frame 540)
   qel_add_program_script(qelvane_draws_the_demo_guest_post_chain run_demo_guest_post_chain 300)
+  qel_add_program_script(qelvane_draws_the_demo_bloom_natively run_demo_native_bloom 300)
   # The sky pass draws the demo's live sky model natively over 600 frames.
   qel_add_program_script(qelvane_draws_the_sky_model_natively run_demo_sky_model 480)
   # The models, effects and transparent passes over 1,200 frames.

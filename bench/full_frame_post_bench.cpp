@@ -240,4 +240,33 @@ void BM_FullFramePostGuestReads(benchmark::State& state) {
 }
 BENCHMARK(BM_FullFramePostGuestReads);
 
+// The same reads stage by stage, to see which of them the time is in.
+void BM_FullFramePostStage(benchmark::State& state) {
+  PostSpace& space = Space();
+  const GuestPostMemory memory(space.reader);
+  const PostToneConstants tone = ReadSharedToneConstants(memory);
+  const PostFinishInput input = ReadPostFinishInput(memory, kOwner, tone);
+  const PostFinishPlan finish = BuildPostFinishPlan(input);
+  const NativePostPlan planned = BuildNativePostPlan(finish, tone);
+  const std::int64_t stage = state.range(0);
+  for (auto _ : state) {
+    if (stage == 0) {
+      benchmark::DoNotOptimize(ReadSharedToneConstants(memory));
+    } else if (stage == 1) {
+      benchmark::DoNotOptimize(ReadPostFinishInput(memory, kOwner, tone).first.size());
+    } else if (stage == 2) {
+      benchmark::DoNotOptimize(BuildPostFinishPlan(input).passes.size());
+    } else if (stage == 3) {
+      benchmark::DoNotOptimize(BuildNativePostPlan(finish, tone).passes.size());
+    } else {
+      NativePostPlan plan = planned;
+      ResolvePostTechniqueSamplers(plan, memory);
+      benchmark::DoNotOptimize(plan.passes.back().technique_samplers.size());
+    }
+  }
+  static const char* const kNames[] = {"tone", "input", "finish_plan", "native_plan", "samplers"};
+  state.SetLabel(kNames[stage]);
+}
+BENCHMARK(BM_FullFramePostStage)->DenseRange(0, 4);
+
 }  // namespace

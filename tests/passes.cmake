@@ -19,8 +19,7 @@ if(WIN32)
   qel_add_program_script(qelvane_draws_the_default_preset_without_a_full_frame_host run_demo_preset_full_frame_bit 540)
   # The native full frame's host, asked for, against the preset without it.
   qel_add_program_script(qelvane_draws_the_native_full_frame run_demo_native_full_frame 540)
-  qel_add_program_script(qelvane_draws_the_demo_guest_post_chain run_demo_guest_post_chain 300)
-  qel_add_program_script(qelvane_draws_the_demo_bloom_natively run_demo_native_bloom 300)
+  qel_add_program_script(qelvane_draws_the_demo_guest_post_chain run_demo_guest_post_chain 900)
   # The sky pass draws the demo's live sky model natively over 600 frames.
   qel_add_program_script(qelvane_draws_the_sky_model_natively run_demo_sky_model 480)
   # The models, effects and transparent passes over 1,200 frames.
@@ -33,6 +32,9 @@ if(WIN32)
 
   # The motion vectors and their history-mask view over 1,200 frames.
   qel_add_program_script(qelvane_records_the_full_frame_motion_vectors run_demo_motion_vectors 900)
+
+  # The demo's final bloom drawn natively through the immediate draw.
+  qel_add_program_script(qelvane_draws_the_demo_bloom_natively run_demo_native_bloom 300)
 endif()
 
 # The shadow render in the program: frames 300 and 600 of the demo drawn a

@@ -91,10 +91,14 @@ bool PrepareScene(PPCContext& ctx, std::uint8_t* base) {
                                  PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerHeightField), 0});
   ctx.r3.u64 = kDemoSceneTargetOwnerAddress;
   PPC_CALL_GUEST(kGuestRegisterRenderTarget, 0x8219C58C);
-  // The post chain's targets, registered the same way; and the sampler
+  // The post chain's targets, laid out from the scene's size and
+  // registered the same way; and the sampler
   // reset defaults the post's sampler base starts from (the table lies
   // past the image, so it is filled here).
-  for (const DemoPostTarget& target : DemoPostTargets()) {
+  const std::uint32_t scene_width = PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerWidthField);
+  const std::uint32_t scene_height = PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerHeightField);
+  WriteDemoPostTargetSizes(GuestPoker(base), scene_width, scene_height);
+  for (const DemoPostTarget& target : DemoPostTargets(scene_width, scene_height)) {
     ctx.r3.u64 = target.record;
     PPC_CALL_GUEST(kGuestRegisterRenderTarget, 0x8219C58C);
   }

@@ -5,6 +5,7 @@
 // steps its technique and draws one quad through the 2D quad routine
 // (0x821A79B8), which draws it with the immediate draw 0x821FD8F8.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -446,10 +447,27 @@ PPC_FUNC_IMPL(sub_821A79B8) {
 
 // Effect parameter setters: r3 = effect, r4 = name string. The demo's
 // effects keep no parameter table; the setters count what they took.
-// Vectors: r5 = values, r6 = float4 count.
+// Vectors: r5 = values, r6 = float4 count. The effect's technique keeps
+// them in its pixel parameter of that name, which its activation uploads.
 PPC_FUNC_IMPL(sub_821BCD58) {
-  static_cast<void>(ctx);
   AddToU32(base, kDemoPostSetterCountsAddress + kPostSetterVectorCount, 1);
+  const std::uint32_t technique = PPC_LOAD_U32(ctx.r3.u32 + kPostOwnerEffectTechnique);
+  if (technique == 0) return;
+  const std::uint32_t name = ctx.r4.u32;
+  const std::uint32_t length = PPC_LOAD_U32(name + 0x14);
+  const std::uint32_t chars = PPC_LOAD_U32(name + 0x18) < 16 ? name + 4 : PPC_LOAD_U32(name + 4);
+  const std::uint32_t table = PPC_LOAD_U32(technique + kPostTechniquePixelParameters);
+  for (std::uint32_t i = 0, n = PPC_LOAD_U32(technique + kPostTechniquePixelParameters + 8); i < n; ++i) {
+    const std::uint32_t entry = table + kPostParameterEntrySize * i;
+    const std::uint32_t text = PPC_LOAD_U32(entry);
+    std::uint32_t c = 0;
+    while (c < length && PPC_LOAD_U8(text + c) == PPC_LOAD_U8(chars + c)) ++c;
+    if (c != length || PPC_LOAD_U8(text + c) != 0) continue;
+    const std::uint32_t registers = std::min(ctx.r6.u32, PPC_LOAD_U32(entry + 8));
+    const std::uint32_t values = PPC_LOAD_U32(entry + 4);
+    for (std::uint32_t w = 0; w < 4 * registers; ++w) PPC_STORE_U32(values + 4 * w, PPC_LOAD_U32(ctx.r5.u32 + 4 * w));
+    return;
+  }
 }
 // Textures: r5 = texture. The effect's technique keeps it in its texture
 // record of that name, which the technique's activation binds.

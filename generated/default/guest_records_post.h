@@ -95,19 +95,21 @@ struct DemoPostTarget {
   std::uint32_t height = 0;
 };
 
-// The nine targets: the first pyramid from half the scene down, the blur
-// pair, the second pyramid of 64 and 16 texels.
-inline std::array<DemoPostTarget, kDemoPostTargets> DemoPostTargets() {
+// The nine targets for a scene of the given size: the first pyramid from
+// half the scene down, the blur pair at the pyramid's fourth level, the
+// second pyramid of 64 and 16 texels.
+inline std::array<DemoPostTarget, kDemoPostTargets> DemoPostTargets(std::uint32_t scene_width = kDemoPostSceneWidth,
+                                                                    std::uint32_t scene_height = kDemoPostSceneHeight) {
   std::array<DemoPostTarget, kDemoPostTargets> targets{};
-  std::uint32_t w = kDemoPostSceneWidth / 2;
-  std::uint32_t h = kDemoPostSceneHeight / 2;
+  std::uint32_t w = scene_width / 2 > 0 ? scene_width / 2 : 1;
+  std::uint32_t h = scene_height / 2 > 0 ? scene_height / 2 : 1;
   for (std::uint32_t i = 0; i < 5; ++i) {
     targets[i] = {kDemoPostOwnerAddress + kPostOwnerFirstTargets + kPostOwnerTargetSize * i, w, h};
     w = w / 2 > 0 ? w / 2 : 1;
     h = h / 2 > 0 ? h / 2 : 1;
   }
-  targets[5] = {kDemoPostOwnerAddress + kPostOwnerBlurVertical, 80, 45};
-  targets[6] = {kDemoPostOwnerAddress + kPostOwnerBlur, 80, 45};
+  targets[5] = {kDemoPostOwnerAddress + kPostOwnerBlurVertical, targets[3].width, targets[3].height};
+  targets[6] = {kDemoPostOwnerAddress + kPostOwnerBlur, targets[3].width, targets[3].height};
   targets[7] = {kDemoPostSecondTargetsAddress, 64, 64};
   targets[8] = {kDemoPostSecondTargetsAddress + kPostOwnerTargetSize, 16, 16};
   return targets;
@@ -128,6 +130,21 @@ inline constexpr std::array<DemoPostParameter, 4> kDemoPostParameters = {{
     {"g_PostEffect_MiddleGray", {0.18f, 0.0f, 0.0f, 0.0f}},
     {"g_PostEffect_ToneMap", {0.8f, 0.25f, 0.0f, 0.0f}},
 }};
+
+// The targets' sizes, texel steps and surfaces for a scene of the given
+// size (the records as the title lays them out from its render size).
+inline void WriteDemoPostTargetSizes(const GuestPoker& poker, std::uint32_t scene_width, std::uint32_t scene_height) {
+  const auto targets = DemoPostTargets(scene_width, scene_height);
+  for (std::uint32_t i = 0; i < kDemoPostTargets; ++i) {
+    const DemoPostTarget& target = targets[i];
+    poker.U32(target.record + 0x18, target.width);
+    poker.U32(target.record + 0x1C, target.height);
+    poker.F32(target.record + kPostTargetTexelOffset, 1.0f / static_cast<float>(target.width));
+    poker.F32(target.record + kPostTargetTexelOffset + 4, 1.0f / static_cast<float>(target.height));
+    poker.U32(DemoPostSurface(i) + 0x00, target.width);
+    poker.U32(DemoPostSurface(i) + 0x04, target.height);
+  }
+}
 
 inline void WriteDemoPostRecords(const GuestPoker& poker) {
   const std::uint32_t owner = kDemoPostOwnerAddress;

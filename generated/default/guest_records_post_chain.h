@@ -32,6 +32,21 @@ inline constexpr std::uint32_t kDemoBloomViewportAddress = 0x82097340;
 inline constexpr std::uint32_t kDemoBloomSavedViewportAddress = 0x82097360;
 inline constexpr std::uint32_t kDemoTargetViewportRangeEnd = 0x82097380;
 inline constexpr std::uint32_t kDemoViewportWords = 6;
+// The post techniques' pixel parameters, as their material arrays name
+// them: each technique's direct table (its one vector parameter, whose
+// values the vector setter keeps), and one indirect table of the pool's
+// four tone parameters all six share.
+inline constexpr std::uint32_t kDemoPostParameterNamesAddress = 0x82097800;
+inline constexpr std::uint32_t kDemoPostParameterNameStride = 0x20;
+inline constexpr std::uint32_t kDemoPostToneTableAddress = 0x82097840;
+inline constexpr std::uint32_t kDemoPostVectorTablesAddress = 0x82097880;
+inline constexpr std::uint32_t kDemoPostVectorValuesAddress = 0x82097900;
+inline constexpr std::uint32_t kDemoPostParametersRangeEnd = 0x82097C00;
+inline constexpr std::uint32_t kPostParameterEntrySize = 16;
+// The material record's pixel parameter descriptors {table, -, count}:
+// direct at +48, indirect at +60.
+inline constexpr std::uint32_t kPostTechniquePixelParameters = 48;
+inline constexpr std::uint32_t kPostTechniquePixelGlobals = 60;
 // The 2D object's vertex record and declaration.
 inline constexpr std::uint32_t kPost2DVertexRecordOffset = 0x1C;
 inline constexpr std::uint32_t kPost2DDeclarationOffset = 0x20;

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "demo_scene_queue.h"
+#include "guest_records_scene_queue.h"
 #include "material_activation_test_world.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/draw/instance_parameters_override.h"
@@ -23,6 +25,34 @@ PPCContext RunOverride(MaterialActivationWorld& world) {
   ctx.r4.u64 = kDevice;
   qel::native::sub_821B8E48(ctx, world.base());
   return ctx;
+}
+
+// The technique step takes only its technique in r3 (the post chain's
+// loops leave r4 holding a parameter name): it activates on the device of
+// the renderer named at 0x8257BFB4, whatever r4 holds.
+TEST_F(MaterialActivationOverrideTest, TheTechniqueStepActivatesOnTheRenderersDeviceWhateverR4Holds) {
+  constexpr std::uint32_t kRenderer = kScratch + 0x5000;
+  const std::uint32_t stale_r4[] = {0, qel::test::kGuestStackTop - 0x1B0, kScratch + 0x6000};
+  for (const std::uint32_t r4 : stale_r4) {
+    SCOPED_TRACE(r4);
+    const std::vector<std::uint8_t> start = Snapshot();
+    SetWord(kRenderer + 8, kDevice);
+    SetWord(kGuestSceneDeviceHolderWord, kRenderer);
+    SetWord(kDevice + kDevicePixelShaderOffset, 0);
+    SetWord(kDevice + kDeviceVertexShaderOffset, 0);
+    PPCContext ctx{};
+    ctx.r1.u64 = qel::test::kGuestStackTop;
+    ctx.r3.u64 = kMaterial;
+    ctx.r4.u64 = r4;
+    ::sub_821B94E8(ctx, base());
+    EXPECT_EQ(Word(kDevice + kDeviceVertexShaderOffset), kDemoMaterialVertexShader);
+    EXPECT_EQ(Word(kDevice + kDevicePixelShaderOffset), kDemoMaterialPixelShader);
+    if (r4 >= kScratch) {
+      EXPECT_EQ(Word(r4 + kDevicePixelShaderOffset), 0u);
+    }
+    Restore(start);
+    SetWord(kGuestSceneDeviceHolderWord, 0);
+  }
 }
 
 TEST_F(MaterialActivationOverrideTest, ASecondFailureMidActivationLeavesTheOraclesBytes) {

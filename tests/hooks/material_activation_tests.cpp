@@ -322,7 +322,7 @@ TEST_F(MaterialActivationTest, BadMaterialRecordsFailWithTheirTexts) {
       {"native material state override is not decoded: 132", kDemoMaterialStateItemsAddress, 132},
       {"native activation state setter changed", kDevice + 56 + 52, 0x82134EB8},
       {"unreadable guest shader memory", kDemoMaterialShaderPairAddress, 0x10000000},
-      {"guest shader reference overflow", kDemoMaterialVertexObjectAddress + 4, 0xFFFFFFFE},
+      {"guest shader reference overflow", kDemoMaterialShaderPairAddress + 4, 0xFFFFFFFE},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);

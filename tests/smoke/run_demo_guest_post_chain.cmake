@@ -10,8 +10,8 @@ run_full_frame_demo(audit --qel_native_renderer=full --qel_demo_post_effect=true
                     --qel_native_post_finish_audit=true)
 foreach(line
     "Native post finish plan: "
-    "Native post finish audit: frames=1, clean=1, mismatches=0, "
-    "Native post finish audit: frames=8, clean=8, mismatches=0, ")
+    "Native post finish audit: frames=1, clean=1, mismatches=0, native_unobserved_passes=0, "
+    "Native post finish audit: frames=8, clean=8, mismatches=0, native_unobserved_passes=0, tone_compared=9, tone_source=live-previous-frame, ")
   if(NOT log MATCHES "${line}")
     message(FATAL_ERROR "the audit run has no line matching '${line}':\n${log}")
   endif()
@@ -31,3 +31,34 @@ if(NOT log MATCHES "Native post finish: native_frames=1, native_bloom=1, passes=
   message(FATAL_ERROR "the native run drew no native chain:\n${log}")
 endif()
 message(STATUS "the native chain replaced the demo's chain loop")
+
+# 600 frames with both switches: audited guest frames and native ones
+# alternate, each native frame compared with its own plan; no post failure
+# of either road; the frame-30 capture; exit 0.
+set(DEMO_FRAMES 600)
+run_full_frame_demo(long --qel_native_renderer=full --qel_demo_post_effect=true --qel_native_post_finish=true
+                    --qel_native_post_finish_audit=true)
+foreach(line
+    "Native post finish: native_frames=8, native_bloom=8, passes=11, "
+    "Native post finish audit: frames=8, clean=8, mismatches=0, native_unobserved_passes=0, "
+    "Native post finish self-audit: native_frames=8, clean=8, mismatches=0, recorder_errors=0")
+  if(NOT log MATCHES "${line}")
+    message(FATAL_ERROR "the 600-frame run has no line matching '${line}':\n${log}")
+  endif()
+endforeach()
+if(log MATCHES "Native post finish (mismatch|self-audit mismatch|audit recorder)|Native post finish fallback: reason=(plan|owner|target|shaders|stack|draw2d|midway|bloom|exception)|Native full-frame post: [^\n]*\\(failures=|Native full frame post failed")
+  message(FATAL_ERROR "the 600-frame run's post failed or differed from its plan:\n${log}")
+endif()
+message(STATUS "600 frames alternated audited guest frames with native ones")
+
+# 600 frames of the native full frame's own post: eleven native draws a
+# frame, the first frame's missing scene texture its only failure.
+run_full_frame_demo(full_long --qel_native_full_frame=true --qel_native_host=true --qel_native_shader_bridge=true
+                    --qel_demo_post_effect=true)
+if(NOT log MATCHES "Native full-frame post: frames=8, draws=11, owner=0x82011000, tone=0.18,1.5,0.8, uninitialized=0, failures=1, ")
+  message(FATAL_ERROR "the 600-frame full-frame run drew no native post:\n${log}")
+endif()
+if(log MATCHES "Native full-frame post: [^\n]*failures=([02-9]|1[0-9])|Native post finish fallback: reason=")
+  message(FATAL_ERROR "the 600-frame full-frame run's post failed after its first frame:\n${log}")
+endif()
+message(STATUS "600 frames of the native full frame's post")

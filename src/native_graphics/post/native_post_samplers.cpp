@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "native_graphics/post/native_post_inputs.h"
@@ -47,10 +49,32 @@ std::uint32_t Field(const PostGuestMemory& memory, std::uint32_t base, std::uint
 
 std::string ReadTerminatedName(const PostGuestMemory& memory, std::uint32_t address) {
   std::string name;
-  for (std::uint32_t i = 0; i < kPostSamplerNameLimit; ++i) {
-    const std::uint8_t byte = *memory.Bytes(OffsetGuestAddress(address, i), 1);
-    if (byte == 0) return name;
-    name.push_back(static_cast<char>(byte));
+  std::uint32_t i = 0;
+  while (i < kPostSamplerNameLimit) {
+    const std::uint32_t at = OffsetGuestAddress(address, i);
+    // The rest of the name's page in one read; a memory that refuses the
+    // whole span is read byte by byte, as far as the name goes.
+    const std::uint32_t span = std::min<std::uint32_t>(kPostSamplerNameLimit - i, 0x1000u - (at & 0xFFFu));
+    const std::uint8_t* bytes = nullptr;
+    try {
+      bytes = memory.Bytes(at, span);
+    } catch (const std::exception&) {
+      bytes = nullptr;
+    }
+    if (bytes == nullptr) {
+      const std::uint8_t byte = *memory.Bytes(at, 1);
+      if (byte == 0) return name;
+      name.push_back(static_cast<char>(byte));
+      ++i;
+      continue;
+    }
+    const auto* end = static_cast<const std::uint8_t*>(std::memchr(bytes, 0, span));
+    if (end != nullptr) {
+      name.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(end - bytes));
+      return name;
+    }
+    name.append(reinterpret_cast<const char*>(bytes), span);
+    i += span;
   }
   throw std::runtime_error(fmt::format("post sampler record name at {:#x} is unterminated", address));
 }
@@ -162,9 +186,16 @@ void ApplyPostSamplerRecord(const PostGuestMemory& memory, PostSamplerSlot& slot
 
 void ResolvePostTechniqueSamplers(NativePostPlan& plan, const PostGuestMemory& memory) {
   auto slots = InitPostSamplerBase();
+  // Passes share techniques: each technique's records are read once.
+  std::vector<std::pair<std::uint32_t, std::vector<SamplerRecord>>> read;
   for (NativePostPass& pass : plan.passes) {
     pass.technique_samplers.clear();
-    std::vector<SamplerRecord> records = ReadTechniqueRecords(memory, pass.technique);
+    auto known = std::find_if(read.begin(), read.end(), [&](const auto& entry) { return entry.first == pass.technique; });
+    if (known == read.end()) {
+      read.emplace_back(pass.technique, ReadTechniqueRecords(memory, pass.technique));
+      known = read.end() - 1;
+    }
+    std::vector<SamplerRecord> records = known->second;
     for (SamplerRecord& record : records) {
       const auto texture = std::find_if(pass.textures.begin(), pass.textures.end(),
                                         [&](const NativePostTexture& t) { return t.name == record.name; });

@@ -193,8 +193,6 @@ void ReadBackNativeFrameLocked(Bridge& bridge, const GuestReader& reader, std::u
   if (!found->second.output_surface) return;
   NativeRenderSurface& output = *found->second.output_surface;
   try {
-    // The output's conversion takes its last draws (the interface) too.
-    ResolveNativeRenderSurface(SceneRecorderLocked(bridge), output);
     ReadBackOutput(bridge, reader, quads, output);
   } catch (const std::exception& error) {
     kuv::GetLogger("core")->error("Native demo frame read-back: {} (frame {})", error.what(), g_frames);

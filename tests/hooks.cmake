@@ -264,6 +264,7 @@ if(WIN32)
   # The demo's movie decoded, uploaded and drawn natively.
   qel_add_program_script(qelvane_draws_the_demo_movie run_demo_movie 800)
   qel_add_program_script(qelvane_draws_the_demo_movie_d3d12 run_demo_movie 800 -DSCENE_BACKEND=d3d12)
+  qel_add_program_script(qelvane_frames_the_demo_movie_at_2560 run_demo_movie_wide 800)
   qel_add_program_script(qelvane_draws_the_demo_utility_immediates run_demo_utility_draws 700)
   qel_add_program_script(qelvane_draws_the_demo_utility_immediates_d3d12 run_demo_utility_draws 700 -DSCENE_BACKEND=d3d12)
 endif()

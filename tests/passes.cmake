@@ -37,6 +37,9 @@ if(WIN32)
 
   # The motion vectors and their history-mask view over 1,200 frames.
   qel_add_program_script(qelvane_records_the_full_frame_motion_vectors run_demo_motion_vectors 900)
+
+  # The demo's final bloom drawn natively through the immediate draw.
+  qel_add_program_script(qelvane_draws_the_demo_bloom_natively run_demo_native_bloom 300)
 endif()
 
 # The shadow render in the program: frames 300 and 600 of the demo drawn a

@@ -210,6 +210,37 @@ TEST_F(ImmediateDrawTest, Utility2dLogsItsFirstDrawsAndEachShape) {
   EXPECT_FALSE(Has(Run(2, 2, 12), "Native Utility draw:"));
 }
 
+// The untextured quads drawn onto the output are kept for the frame's
+// read-back: each quad's centre in clip space and its first colour word;
+// lines are not, at most eight quads are, and a take empties the list.
+TEST_F(ImmediateDrawTest, Utility2dKeepsItsOutputQuadsForTheReadBack) {
+  Register(kUtilityEffect, "VS_2D", "PS_Main");
+  DeclareLocked(kFlatDeclaration);
+  const float red = std::bit_cast<float>(0xFFF04080u);
+  const float green = std::bit_cast<float>(0xFF40F080u);
+  const std::vector<float> two_quads = {-1.0f, 1.0f, red,   0.0f,  1.0f, red,   0.0f,  0.5f, red,   -1.0f,
+                                        0.5f,  red,  0.0f,  0.0f,  green, 1.0f, 0.0f, green, 1.0f, -1.0f,
+                                        green, 0.0f, -1.0f, green};
+  Run(8, 13, 12, two_quads);
+  Run(4, 2, 12, two_quads);
+  std::vector<NativeUtilityQuadProbe> quads;
+  {
+    BridgeLock lock(BridgeInstance());
+    quads = TakeUtilityOutputQuadsLocked();
+    EXPECT_TRUE(TakeUtilityOutputQuadsLocked().empty());
+  }
+  ASSERT_EQ(quads.size(), 2u);
+  EXPECT_DOUBLE_EQ(quads[0].x, -0.5);
+  EXPECT_DOUBLE_EQ(quads[0].y, 0.75);
+  EXPECT_EQ(quads[0].argb, 0xFFF04080u);
+  EXPECT_DOUBLE_EQ(quads[1].x, 0.5);
+  EXPECT_DOUBLE_EQ(quads[1].y, -0.5);
+  EXPECT_EQ(quads[1].argb, 0xFF40F080u);
+  Run(40, 13, 12, two_quads);
+  BridgeLock lock(BridgeInstance());
+  EXPECT_EQ(TakeUtilityOutputQuadsLocked().size(), kUtilityQuadProbes);
+}
+
 TEST_F(ImmediateDrawTest, Utility2dOutputPairAndSurface) {
   Register(kUtilityEffect, "VS_2D", "PS_Main");
   DeclareLocked(kFlatDeclaration);
@@ -461,7 +492,40 @@ class PostPassTest : public ImmediateDrawTest {
     BridgeLock lock(bridge);
     return ResourcesLocked(bridge).registries.render_targets.at(kTarget).native.contents_valid;
   }
+  bool TargetWritten() {
+    Bridge& bridge = BridgeInstance();
+    BridgeLock lock(bridge);
+    return ResourcesLocked(bridge).registries.render_targets.at(kTarget).native.written;
+  }
 };
+
+// The target's end resolves only a written surface into the texture the
+// next passes sample: every drawn pass, exact or not, leaves it written.
+TEST_F(PostPassTest, ADrawnPassLeavesItsTargetWritten) {
+  Register(kPostEffect, "VS_Main", "PS_Downsample", 6292);
+  BeginTarget();
+  struct Case {
+    const char* name;
+    std::uint32_t stride;
+    std::vector<float> quad;
+    bool written;
+  };
+  const Case cases[] = {
+      {"refused", 20, kFullQuad, false},
+      {"inexact", 16, {-1, 1, 0, 0, 0.5f, 1, 1, 0, 0.5f, -1, 1, 1, -1, -1, 0, 1}, true},
+      {"exact", 16, kFullQuad, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      Bridge& bridge = BridgeInstance();
+      BridgeLock lock(bridge);
+      ResourcesLocked(bridge).registries.render_targets.at(kTarget).native.written = false;
+    }
+    Run(4, 13, c.stride, c.quad);
+    EXPECT_EQ(TargetWritten(), c.written);
+  }
+}
 
 TEST_F(PostPassTest, TheFinalBloom) {
   Bloom();

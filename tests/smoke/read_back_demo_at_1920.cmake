@@ -27,7 +27,7 @@ if(NOT line OR NOT CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_2)
   message(FATAL_ERROR "the corner of frame 30 is wrong or was not read back ('${line}'):\n${log}")
 endif()
 foreach(quad 0 1)
-  string(REGEX MATCH "Native demo quad list read back: frame=30 backend=d3d11 quad=${quad} x=[0-9]+ y=[0-9]+ rgba=([0-9A-F]+) expected=([0-9A-F]+)"
+  string(REGEX MATCH "Native Utility quad read back: frame=30 backend=d3d11 quad=${quad} x=[0-9]+ y=[0-9]+ rgba=([0-9A-F]+) expected=([0-9A-F]+)"
          quad_line "${log}")
   if(NOT quad_line OR NOT CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_2)
     message(FATAL_ERROR "the quad list's rectangle ${quad} is wrong at 1920 x 1080 ('${quad_line}'):\n${log}")

@@ -572,7 +572,7 @@ if(log MATCHES "Native Utility quad: ")
 endif()
 set(bmp "${WORK_DIR}/demo-frame-30.bmp")
 foreach(quad 0 1)
-  string(REGEX MATCH "Native demo quad list read back: frame=30 backend=[^ ]+ quad=${quad} x=([0-9]+) y=([0-9]+) rgba=([0-9A-F]+) expected=([0-9A-F]+)"
+  string(REGEX MATCH "Native Utility quad read back: frame=30 backend=[^ ]+ quad=${quad} x=([0-9]+) y=([0-9]+) rgba=([0-9A-F]+) expected=([0-9A-F]+)"
          quad_line "${log}")
   if(NOT quad_line OR NOT CMAKE_MATCH_3 STREQUAL CMAKE_MATCH_4)
     message(FATAL_ERROR "the quad list's rectangle ${quad} is wrong or was not read back ('${quad_line}'):\n${log}")

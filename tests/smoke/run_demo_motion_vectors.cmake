@@ -4,12 +4,17 @@
 # continue), the counters' line is written for the first records and the
 # thousandth, the camera's cut resets with reason cut, the moving models'
 # velocity records are drawn, frame 600 is captured and the run exits 0.
+# The captures show the history mask over the output: green (0, 0.6, 0)
+# where the history holds (frames 456 and 600), red (0.7, 0, 0) on the
+# frames whose camera cut reset it (457, where the second view turns half
+# round, and 458, where it turns back).
+include("${CMAKE_CURRENT_LIST_DIR}/bmp_pixels.cmake")
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
   COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}"
           "--log_file=${WORK_DIR_WINDOWS}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
-          --qel_native_scene_backend=d3d12 --qel_demo_frames=1200 --qel_demo_capture_frames=600
+          --qel_native_scene_backend=d3d12 --qel_demo_frames=1200 --qel_demo_capture_frames=456,457,458,600
           "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache" --qel_native_full_frame=true --qel_native_host=true
           --qel_native_shader_bridge=true --qel_native_motion_vectors=true --qel_native_motion_vectors_debug=2
   RESULT_VARIABLE result
@@ -62,4 +67,23 @@ endif()
 if(scenes LESS 1 OR scenes GREATER 1000)
   message(FATAL_ERROR "the scenes counter (${scenes}) does not count the recorded scenes:\n${thousandth}")
 endif()
+foreach(frame_colour "456;00;99;00" "457;b3;00;00" "458;b3;00;00" "600;00;99;00")
+  list(GET frame_colour 0 frame)
+  list(GET frame_colour 1 red)
+  list(GET frame_colour 2 green)
+  list(GET frame_colour 3 blue)
+  set(bmp "${WORK_DIR}/demo-frame-${frame}.bmp")
+  if(NOT EXISTS "${bmp}")
+    message(FATAL_ERROR "frame ${frame} was not captured:\n${log}")
+  endif()
+  # Away from the HUD's bar and text.
+  foreach(point "640;360" "100;100" "1180;100" "100;560" "1180;560")
+    list(GET point 0 x)
+    list(GET point 1 y)
+    bmp_near_colour("${bmp}" ${x} ${y} ${red} ${green} ${blue} 1 near)
+    if(NOT near)
+      message(FATAL_ERROR "frame ${frame}'s history mask at ${x},${y} is ${near_bgr} (blue green red), not ${red}${green}${blue}")
+    endif()
+  endforeach()
+endforeach()
 message(STATUS "the motion vectors were recorded over 1,200 frames: ${thousandth}")

@@ -22,6 +22,7 @@ if(WIN32)
     native_graphics/hooks/draw/native_activation_mesh_draw.cpp
     native_graphics/hooks/draw/native_mesh_watch_observation.cpp
     native_graphics/hooks/frame/native_demo_output_post.cpp
+    native_graphics/hooks/frame/native_frame_read_backs.cpp
     native_graphics/hooks/frame/native_demo_resolved_target.cpp
     native_graphics/hooks/frame/scene_render_state_audit.cpp
     native_graphics/hooks/frame/scene_resolve_overrides.cpp)
@@ -35,6 +36,8 @@ if(WIN32)
   target_sources(qel_demo_frame_hook PRIVATE native_graphics/hooks/frame/native_demo_gpu_sync.cpp)
   target_link_libraries(qel_demo_frame_hook PUBLIC qel_gpu_sync_d3d11 qel_d3d11_backend qel_hooks qel_fence_hooks
     qelvane_guest_records qel_full_scene_overrides qel_material_activation qel_page_watch)
+  # The frame's read-backs check the Utility quads the output was given.
+  target_link_libraries(qel_demo_frame_hook PUBLIC qel_utility_draw_override)
   target_link_libraries(qel_app PUBLIC qel_demo_frame_hook)
 
   # The retained scene's draw seam: observation of the demo's box draws and

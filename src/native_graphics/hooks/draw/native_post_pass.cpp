@@ -267,7 +267,12 @@ void Pass(NativeUtilityDrawCall& call, bool final_bloom, PostTarget& target) {
   }
 
   ++g_counters.drawn;
-  if (!held) surface.contents_valid = contents_valid;
+  if (!held) {
+    surface.contents_valid = contents_valid;
+    // The pass recorded into the target: its end resolves it into the
+    // texture later passes sample.
+    surface.written = true;
+  }
   if (final_bloom) {
     target.record->frame_complete = false;
     const std::uint64_t blooms = ++g_counters.final_bloom;

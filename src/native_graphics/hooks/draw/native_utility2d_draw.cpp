@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -61,6 +62,7 @@ using ElementLists = std::array<std::shared_ptr<const NativeDeclaration>, 2>;
 std::map<std::weak_ptr<const NativeDeclaration>, ElementLists, std::owner_less<>> g_element_lists;
 NativeUtility2dCounters g_counters;
 std::array<bool, 4> g_shape_logged{};
+std::vector<NativeUtilityQuadProbe> g_output_quads;
 
 [[noreturn]] void Refuse(const char* message) { throw std::runtime_error(message); }
 
@@ -92,6 +94,22 @@ std::shared_ptr<const NativeDeclaration> ElementList(const std::shared_ptr<const
 }
 
 float GuestFloat(const std::uint8_t* bytes) { return std::bit_cast<float>(kuv::LoadBE32(bytes)); }
+
+// Untextured vertices: x, y, then the colour word last.
+void RememberOutputQuads(NativeByteSpan vertices, std::uint32_t stride) {
+  const std::size_t quad_bytes = std::size_t{4} * stride;
+  for (std::size_t at = 0; at + quad_bytes <= vertices.size() && g_output_quads.size() < kUtilityQuadProbes;
+       at += quad_bytes) {
+    NativeUtilityQuadProbe probe;
+    for (std::size_t corner = 0; corner < 4; ++corner) {
+      const std::uint8_t* vertex = vertices.data() + at + corner * stride;
+      probe.x += GuestFloat(vertex) / 4.0;
+      probe.y += GuestFloat(vertex + 4) / 4.0;
+    }
+    probe.argb = kuv::LoadBE32(vertices.data() + at + stride - 4);
+    g_output_quads.push_back(probe);
+  }
+}
 
 // Per axis, whether the untextured vertices span the whole viewport once
 // the guest's own scale and offset are applied.
@@ -281,6 +299,7 @@ void DrawNativeUtility2d(NativeUtilityDrawCall& call) {
   }
 
   record.frame_complete = false;
+  if (!in_scene && !lines && !textured) RememberOutputQuads(vertices, stride);
   const std::uint64_t submitted = ++g_counters.submitted;
   const std::size_t shape = (lines ? 1 : 0) + 2 * (textured ? 1 : 0);
   if (submitted <= kTracedDraws || !g_shape_logged[shape]) {
@@ -296,7 +315,10 @@ void DrawNativeUtility2d(NativeUtilityDrawCall& call) {
 
 const NativeUtility2dCounters& Utility2dCountersLocked() { return g_counters; }
 
+std::vector<NativeUtilityQuadProbe> TakeUtilityOutputQuadsLocked() { return std::exchange(g_output_quads, {}); }
+
 void ResetUtility2dForTest() {
+  g_output_quads.clear();
   g_element_lists.clear();
   g_counters = NativeUtility2dCounters{};
   g_shape_logged = {};

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "native_graphics/backend/native_render_backend.h"
 #include "native_graphics/materials/native_ui_canvas_math.h"
@@ -47,5 +48,18 @@ struct NativeUtility2dCounters {
 };
 const NativeUtility2dCounters& Utility2dCountersLocked();
 void ResetUtility2dForTest();
+
+// Where an untextured quad drawn onto the ordinary output put its colour:
+// its corners' mean in clip space and its first vertex's colour word
+// (0xAARRGGBB), so that a read-back of the frame can check it.
+struct NativeUtilityQuadProbe {
+  double x = 0;
+  double y = 0;
+  std::uint32_t argb = 0;
+};
+inline constexpr std::size_t kUtilityQuadProbes = 8;
+// The first quads drawn since the last take, at most kUtilityQuadProbes.
+// Under the bridge mutex.
+std::vector<NativeUtilityQuadProbe> TakeUtilityOutputQuadsLocked();
 
 }  // namespace qel::native

@@ -2,8 +2,12 @@
 #include "native_graphics/hooks/frame/frame_output_override.h"
 
 #include <chrono>
+#include <exception>
 #include <optional>
 
+#include <spdlog/spdlog.h>
+
+#include "kuv/logging.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/frame/frame_loop_seams.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
@@ -15,6 +19,7 @@
 #include "native_graphics/presentation/native_backend_readback.h"
 #include "native_graphics/resources/native_backend_readback.h"
 #include "native_graphics/resources/native_bridge_resources.h"
+#include "native_graphics/resources/native_render_surface.h"
 
 #if defined(_WIN32)
 #include "native_graphics/native_bridge_handoff.h"
@@ -24,6 +29,7 @@ namespace qel::native {
 namespace {
 
 GuestOverride g_frame_output{"frame output", kGuestFrameOutput};
+FrameOutputReadBacks g_read_backs = nullptr;
 
 NativeFrameOutputState& OutputState() {
   static NativeFrameOutputState state;
@@ -60,6 +66,21 @@ NativeOutputCaptureServices CaptureServicesLocked(Bridge& bridge, const NativeSc
   return services;
 }
 
+// The output's conversion, after its last draws (the interface over the
+// post's picture), before it is read back or published.
+void ResolvePendingOutputLocked(Bridge& bridge, NativeFullSceneState& scenes, std::uint32_t owner) {
+  const auto found = scenes.scenes.find(owner);
+  if (owner == 0 || scenes.pending_output_owner != owner || found == scenes.scenes.end() ||
+      !found->second.output_surface) {
+    return;
+  }
+  try {
+    ResolveNativeRenderSurface(SceneRecorderLocked(bridge), *found->second.output_surface);
+  } catch (const std::exception& error) {
+    kuv::GetLogger("core")->error("Native frame output resolve: {}", error.what());
+  }
+}
+
 void FrameOutputOverride(PPCContext& ctx, std::uint8_t* base) {
   RunGuestOverride(g_frame_output, ctx, base, [](OverrideCall& call) {
     // A shadow render's guest route publishes nothing: the frame's output is
@@ -74,6 +95,8 @@ void FrameOutputOverride(PPCContext& ctx, std::uint8_t* base) {
         if (!reader) reader.emplace(call.base());
         return *reader;
       };
+      ResolvePendingOutputLocked(bridge, scenes, call.ctx().r3.u32);
+      if (g_read_backs != nullptr) g_read_backs(bridge, services.reader(), call.ctx().r3.u32);
       OutputNativeFrameLocked(scenes, OutputState(), BridgeSceneServicesLocked(bridge), services,
                               CurrentFrameOutputOptions(), call.ctx().r3.u32);
       IndexedOutputFrameCount().store(scenes.indexed_output_frames, std::memory_order_relaxed);
@@ -159,6 +182,8 @@ NativeOutputCaptureOptions CurrentOutputCaptureOptions() {
   options.scene_colour = FLAGS_qel_native_output_capture_scene_color_storage_();
   return options;
 }
+
+void SetFrameOutputReadBacks(FrameOutputReadBacks read_backs) { g_read_backs = read_backs; }
 
 bool InstallFrameOutputOverride() { return InstallGuestOverride(g_frame_output, &FrameOutputOverride); }
 

@@ -6,6 +6,7 @@
 
 #include "native_graphics/hooks/frame/native_frame_output.h"
 #include "native_graphics/hooks/frame/native_output_capture.h"
+#include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/native_bridge.h"
 
 struct ID3D11Texture2D;
@@ -14,6 +15,12 @@ namespace qel::native {
 
 // False when the address has no table slot. UI thread, at start-up.
 bool InstallFrameOutputOverride();
+
+// Run for each output before it is published (bridge gate and mutex held,
+// r3's owner): the output's read-backs and captures. UI thread, at
+// start-up; none by default.
+using FrameOutputReadBacks = void (*)(Bridge& bridge, const GuestReader& reader, std::uint32_t owner);
+void SetFrameOutputReadBacks(FrameOutputReadBacks read_backs);
 
 // The output's counters on the process bridge; its mutex must be held.
 NativeFrameOutputState& FrameOutputStateLocked(Bridge& bridge);

@@ -1,205 +1,18 @@
-#include "native_graphics/hooks/frame/native_hold_counters.h"
 #include "native_graphics/hooks/frame/native_demo_output_post.h"
 
-#include <algorithm>
-#include <bit>
-#include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <set>
-#include <stdexcept>
-#include <string>
-#include <vector>
-
-#include <spdlog/spdlog.h>
-
-#include "kuv/cvar_define.h"
-#include "kuv/logging.h"
-#include "diagnostics/diagnostic_paths.h"
-#include "native_graphics/hooks/frame/native_demo_capture_frames.h"
-#include "native_graphics/hooks/frame/native_demo_corner.h"
-#include "native_graphics/hooks/frame/native_demo_resolved_target.h"
-#include "native_graphics/presentation/native_backend_readback.h"
-#include "native_graphics/bridge/guest_address_math.h"
-#include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/hooks/frame/full_scene_overrides.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/override_install.h"
 #include "native_graphics/native_scene_backend.h"
 #include "native_graphics/options/native_renderer_options.h"
-#include "native_graphics/resources/native_backend_readback.h"
 #include "native_graphics/resources/native_render_surface.h"
-
-KUV_DECLARE_int32(qel_demo_readback_frame);
-KUV_DECLARE_string(qel_demo_capture_frames);
 
 namespace qel::native {
 namespace {
 
 GuestOverride g_output_post{"demo output post", kDemoOutputPostAddress};
-// The demo's quad list record {magic, pattern, vertex count, vertices,
-// stride, ...}: its rectangles are drawn over the output by the guest.
-constexpr std::uint32_t kDemoQuadListRecord = 0x8202E000;
-constexpr std::uint32_t kQuadListMagic = 0x51514C53;  // "QQLS"
-constexpr std::uint32_t kQuadListProbes = 8;
-// Guest thread only.
-std::uint64_t g_posts = 0;
 
-std::uint8_t Byte(float value) {
-  return static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
-}
-
-std::uint32_t Rgba(const std::optional<NativeDisplayGamma>& gamma, const std::array<float, 4>& colour) {
-  std::uint32_t word = 0;
-  for (std::uint32_t channel = 0; channel < 4; ++channel) {
-    word = word << 8 | DemoChannelThroughGamma(gamma, channel, Byte(colour[channel]));
-  }
-  return word;
-}
-
-std::array<float, 4> ClearColour(const GuestReader& reader) {
-  const std::array<std::uint32_t, 4> words = ReadGuestWords4(reader, kGuestSceneClearColourAddress);
-  return {std::bit_cast<float>(words[0]), std::bit_cast<float>(words[1]), std::bit_cast<float>(words[2]),
-          std::bit_cast<float>(words[3])};
-}
-
-// The output's corner pixel against the clear colour, as the window shows
-// both.
-void LogGammaReadBack(Bridge& bridge, NativeRenderBackend& backend, const std::array<float, 4>& clear,
-                      NativeRenderSurface& output) {
-  const std::array<float, 4> pixel =
-      ReadBackendDiagnosticPixel(backend, *output.result.texture, output.result.format, 4, 4);
-  kuv::GetLogger("core")->info(
-      "Native frame output read back: frame={} backend={} rgba={:08X} expected={:08X} gamma={}", g_posts,
-      backend.Name(), Rgba(bridge.captured_gamma, pixel), Rgba(bridge.captured_gamma, clear),
-      bridge.captured_gamma ? "captured" : "none");
-}
-
-// 0xRRGGBBAA of the pixel at (x, y) of an RGBA8 read-back.
-std::uint32_t PixelAt(const std::vector<std::uint8_t>& pixels, const NativeBackendRenderTarget& target,
-                      std::uint32_t x, std::uint32_t y) {
-  const std::uint64_t at = (std::uint64_t{y} * target.Width() + x) * 4;
-  if (pixels.size() < at + 4) throw std::runtime_error("the output's read-back is short");
-  return std::uint32_t{pixels[at]} << 24 | std::uint32_t{pixels[at + 1]} << 16 | std::uint32_t{pixels[at + 2]} << 8 |
-         pixels[at + 3];
-}
-
-// The surface the frame's pixels are in: the converted copy, else (a frame
-// the native post drew) the target itself.
-const NativeBackendRenderTarget& FrameTarget(const NativeRenderSurface& output) {
-  return output.converted_target ? *output.converted_target : *output.target;
-}
-
-// Each rectangle's centre pixel against the colour of its first vertex
-// (packed 0xAARRGGBB, the vertex's last word), positions in clip space.
-void LogQuadListReadBack(const GuestReader& reader, const std::vector<std::uint8_t>& pixels,
-                         const NativeBackendRenderTarget& target, std::string_view name) {
-  if (ReadGuestU32(reader, kDemoQuadListRecord) != kQuadListMagic) return;
-  const std::uint32_t count = ReadGuestU32(reader, GuestOffset(kDemoQuadListRecord, 8));
-  const std::uint32_t vertices = ReadGuestU32(reader, GuestOffset(kDemoQuadListRecord, 12));
-  const std::uint32_t stride = ReadGuestU32(reader, GuestOffset(kDemoQuadListRecord, 16));
-  if (stride < 12 || stride > 64) return;
-  for (std::uint32_t quad = 0; quad < count / 4 && quad < kQuadListProbes; ++quad) {
-    double x = 0;
-    double y = 0;
-    for (std::uint32_t corner = 0; corner < 4; ++corner) {
-      const std::uint32_t vertex = GuestOffset(vertices, std::uint64_t{4 * quad + corner} * stride);
-      x += std::bit_cast<float>(ReadGuestU32(reader, vertex)) / 4.0;
-      y += std::bit_cast<float>(ReadGuestU32(reader, GuestOffset(vertex, 4))) / 4.0;
-    }
-    const std::uint32_t argb =
-        ReadGuestU32(reader, GuestOffset(vertices, std::uint64_t{4 * quad} * stride + stride - 4));
-    const double px = std::floor((x + 1.0) / 2.0 * target.Width());
-    const double py = std::floor((1.0 - y) / 2.0 * target.Height());
-    if (!(px >= 0 && py >= 0 && px < target.Width() && py < target.Height())) continue;
-    const auto ux = static_cast<std::uint32_t>(px);
-    const auto uy = static_cast<std::uint32_t>(py);
-    kuv::GetLogger("core")->info(
-        "Native demo quad list read back: frame={} backend={} quad={} x={} y={} rgba={:08X} expected={:08X}", g_posts,
-        name, quad, ux, uy, PixelAt(pixels, target, ux, uy), argb << 8 | argb >> 24);
-  }
-}
-
-// What the demo drew into the scene, as the output holds it: the clear in a
-// corner, the centre (where the guest's own draws put its mesh), the corner
-// quad's texels and the quad list's rectangles.
-void LogDrawnReadBack(NativeRenderBackend& backend, const GuestReader& reader, const std::array<float, 4>& clear,
-                      NativeRenderSurface& output) {
-  const NativeBackendRenderTarget& target = FrameTarget(output);
-  const std::vector<std::uint8_t> pixels = backend.ReadRenderTarget(target);
-  const std::string_view name = backend.Name();
-  // The output's alpha is always 1.
-  const std::uint32_t expected = Rgba(std::nullopt, clear) | 0xFFu;
-  spdlog::logger* core = kuv::GetLogger("core").get();
-  core->info("Native demo frame read back: frame={} backend={} rgba={:08X} expected={:08X}", g_posts, name,
-             PixelAt(pixels, target, 4, 4), expected);
-  core->info("Native demo frame centre read back: frame={} backend={} rgba={:08X}", g_posts, name,
-             PixelAt(pixels, target, target.Width() / 2, target.Height() / 2));
-  for (std::uint32_t column = 0; column < 2; ++column) {
-    const NativeDemoCornerProbe corner = DemoCornerProbeLocked(target.Width(), target.Height(), column);
-    core->info("Native demo corner read back: frame={} backend={} texel={} rgba={:08X} expected={:08X}", g_posts,
-               name, column, PixelAt(pixels, target, corner.x, corner.y), corner.rgba);
-  }
-  LogQuadListReadBack(reader, pixels, target, name);
-  LogNativeDemoResolvedTargetReadBack(pixels, target, name, g_posts);
-}
-
-// Parsed when the option's text changes, so each item that names no frame
-// is reported once, not every frame. Under the bridge locks.
-const std::set<std::uint64_t>& CaptureFrames() {
-  static std::string parsed_text;
-  static DemoCaptureFrames parsed;
-  const std::string text = FLAGS_qel_demo_capture_frames_storage_().Get();
-  if (text != parsed_text) {
-    parsed_text = text;
-    parsed = ParseDemoCaptureFrames(text);
-    for (const std::string& line : parsed.refusals) kuv::GetLogger("core")->warn("{}", line);
-  }
-  return parsed.frames;
-}
-
-// The output as a BMP beside the log, written under a temporary name, then
-// moved.
-void CaptureOutput(NativeRenderBackend& backend, NativeRenderSurface& output) {
-  const NativeBackendRenderTarget& target = FrameTarget(output);
-  const std::vector<std::uint8_t> bmp = ReadBackRenderTargetPixels(backend, target, kNativeFormatRgba8Unorm);
-  const std::filesystem::path folder = qel::diag::CurrentLogFile().parent_path();
-  const std::filesystem::path path = folder / ("demo-frame-" + std::to_string(g_posts) + ".bmp");
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bmp.data()), static_cast<std::streamsize>(bmp.size()));
-    if (!file) throw std::runtime_error("the demo frame capture could not be written: " + temporary.string());
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) throw std::runtime_error("the demo frame capture could not be moved into place: " + error.message());
-  spdlog::logger* core = kuv::GetLogger("core").get();
-  core->info("Native demo frame capture: frame={} bytes={} file={}", g_posts, bmp.size(), path.string());
-  // Where the guest's placement put the quad's first texel, to find it in the capture.
-  const NativeDemoCornerProbe corner = DemoCornerProbeLocked(target.Width(), target.Height(), 0);
-  core->info("Native demo corner at capture: frame={} x={} y={} rgba={:08X}", g_posts, corner.x, corner.y,
-             corner.rgba);
-}
-
-// Read-backs and captures of the frame just posted; they run outside a
-// frame, so the open one is submitted first.
-void InspectOutput(Bridge& bridge, const GuestReader& reader, NativeRenderSurface& output) {
-  const bool read_back = g_posts == static_cast<std::uint64_t>(std::max(FLAGS_qel_demo_readback_frame_storage_(), 0));
-  const bool capture = CaptureFrames().count(g_posts) != 0;
-  if ((!read_back && !capture) || !output.written || (!output.converted_target && !output.target)) return;
-  SubmitSceneFrameLocked(bridge);
-  NativeRenderBackend& backend = EnsureSceneBackendLocked(bridge);
-  if (read_back) {
-    const std::array<float, 4> clear = ClearColour(reader);
-    LogGammaReadBack(bridge, backend, clear, output);
-    LogDrawnReadBack(backend, reader, clear, output);
-  }
-  if (capture) CaptureOutput(backend, output);
-}
-
-// True when the post counts as one of the demo's frames.
+// True when the output was filled.
 bool FillOutput(std::uint32_t owner) {
   Bridge& bridge = BridgeInstance();
   BridgeGateAndMutex locks(bridge);
@@ -210,61 +23,29 @@ bool FillOutput(std::uint32_t owner) {
   const std::uint32_t width = scene.render_surface.Width();
   const std::uint32_t height = scene.render_surface.Height();
   std::optional<NativeRenderSurface>& output = scene.output_surface;
-  // The native post drew this frame's output (a plain surface it defined
-  // whole): it is the frame, not the scene's colour under it.
-  const bool posted = output && output->converted_target == nullptr && output->target && output->written &&
-                      output->Width() == width && output->Height() == height;
+  // A post drew this frame's output (the final bloom or the native post):
+  // it is the frame, not the scene's colour under it. The scene's end left
+  // the output unwritten.
+  const bool posted =
+      output && output->target && output->written && output->Width() == width && output->Height() == height;
   if (!posted) {
     if (!output || output->converted_target == nullptr || output->Width() != width || output->Height() != height) {
       output.emplace(MakeColorConvertingSurface(EnsureSceneBackendLocked(bridge), width, height));
     }
     ResolveDirectFrame(SceneRecorderLocked(bridge), scene.render_surface, *output);
   }
-  // A shadow render's extra post is not one of the demo's frames.
-  if (ThisThreadHoldCounters() != nullptr) return false;
-  ++g_posts;
   return true;
-}
-
-// After the guest's post, so read-backs and captures show what it drew
-// over the output (its interface).
-void InspectPostedOutput(OverrideCall& call, std::uint32_t owner) {
-  Bridge& bridge = BridgeInstance();
-  BridgeGateAndMutex locks(bridge);
-  NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
-  const auto found = scenes.scenes.find(owner);
-  if (scenes.pending_output_owner != owner || found == scenes.scenes.end() || !found->second.output_surface) return;
-  NativeRenderSurface& output = *found->second.output_surface;
-  try {
-    ResolveNativeRenderSurface(SceneRecorderLocked(bridge), output);
-    InspectOutput(bridge, GuestReader(call.base()), output);
-  } catch (const std::exception& error) {
-    kuv::GetLogger("core")->error("Native demo output inspection: {} (frame {})", error.what(), g_posts);
-  }
 }
 
 void OutputPostOverride(PPCContext& ctx, std::uint8_t* base) {
   RunGuestOverride(g_output_post, ctx, base, [](OverrideCall& call) {
     // The native fill runs first: should it fail, the guest path still runs.
-    const std::uint32_t owner = call.ctx().r3.u32;
-    const bool posted = NativeGateEnabled(NativeGate::kShaderBridge) && FillOutput(owner);
+    if (NativeGateEnabled(NativeGate::kShaderBridge)) FillOutput(call.ctx().r3.u32);
     call.CallOriginal();
-    if (posted) InspectPostedOutput(call, owner);
   });
 }
 
 }  // namespace
-
-std::uint8_t DemoChannelThroughGamma(const std::optional<NativeDisplayGamma>& gamma, std::uint32_t channel,
-                                     std::uint8_t value) {
-  if (!gamma || channel > 2) return value;
-  if (gamma->mode == 0) {
-    // Ten-bit entries, one per 8-bit input.
-    return static_cast<std::uint8_t>(std::lround(std::min(gamma->Lookup(channel, value), 1023u) * 255.0 / 1023.0));
-  }
-  const auto input = static_cast<std::uint32_t>(std::lround(value * 1023.0 / 255.0));
-  return static_cast<std::uint8_t>(std::lround(std::min(gamma->Lookup(channel, input), 65535u) * 255.0 / 65535.0));
-}
 
 bool InstallNativeDemoOutputPost() { return InstallGuestOverride(g_output_post, &OutputPostOverride); }
 

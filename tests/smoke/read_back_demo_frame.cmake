@@ -405,9 +405,11 @@ else()
   # group's object) are the indexed draw's, completed on the host. The demo's
   # own queue body therefore draws at most the six objects of the frames
   # before the first queue draw (none, or one to three frames on a loaded
-  # machine). Activations: three a frame for the queues, and from frame 520
+  # machine). Activations: four a frame for the queues (the scissor group's
+  # and the variant group's guest passes, and the replays that hand each
+  # static world pass's native groups to the device), and from frame 520
   # one for each of the render helper's two models.
-  math(EXPR queue_activations "3 * 1200 + 2 * (1200 - 520)")
+  math(EXPR queue_activations "4 * 1200 + 2 * (1200 - 520)")
   if(NOT log MATCHES "Demo title: scene queues 1200: enqueued=0 binds=([0-9]+) activations=${queue_activations} draws=([0-9]+) indices=([0-9]+)")
     message(FATAL_ERROR "no scene queue line at frame 1200 in the long run's log:\n${log}")
   endif()

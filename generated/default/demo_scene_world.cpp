@@ -5,7 +5,6 @@
 // the source and runs the world producer; every 600 steps (the first at
 // step 300) one object moves to another cell (unlink, then link).
 
-#include <array>
 #include <cstdint>
 
 #include "demo_guest_calls.h"
@@ -88,12 +87,11 @@ void LayOutObjects(std::uint8_t* base) {
   }
 }
 
-// The source's world is its box's: its world-only instances place the box
-// through it, so it is laid out as the group's world is.
 void StoreSourceTransform(std::uint8_t* base, std::uint32_t step) {
   const std::uint32_t matrix = kDemoSourceAddress + kSourceTransform;
-  const std::array<float, 16> world = DemoSourceWorld(step);
-  for (std::uint32_t i = 0; i < 16; ++i) StoreFloat(base, matrix + i * 4, world[i]);
+  for (std::uint32_t i = 0; i < 16; ++i) StoreFloat(base, matrix + i * 4, i % 5 == 0 ? 1.0f : 0.0f);
+  // It circles slowly in x.
+  StoreFloat(base, matrix + 12 * 4, static_cast<float>(step % 240) * 0.05f - 6.0f);
 }
 
 void LayOutSource(std::uint8_t* base) {

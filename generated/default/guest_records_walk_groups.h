@@ -27,7 +27,7 @@ inline constexpr std::uint32_t kWalkListedGroupCount = 2;
 inline constexpr std::uint32_t kWalkListedGroups[kWalkListedGroupCount] = {kSceneQueueAddresses[0],
                                                                            kSceneQueueAddresses[1]};
 // The box source's instances are world-only: one vertex parameter each,
-// the source's world at the material's world register, which each LOD's
+// the group's world at the material's world register, which each LOD's
 // descriptor names.
 inline constexpr std::uint32_t kDemoBoxInstanceCount =
     kDemoSourceLodInstances[0] + kDemoSourceLodInstances[1] + kDemoSourceLodInstances[2];
@@ -51,12 +51,10 @@ inline void WriteDemoWalkGroupList(const GuestPoker& poker) {
 }
 
 inline void WriteDemoBoxInstanceWorld(const GuestPoker& poker) {
-  // The world they read is their source's, which moves with it.
-  const std::uint32_t world = kDemoSourceAddress + kSourceTransform;
   for (std::uint32_t lod = 0; lod < 3; ++lod) {
-    poker.U32(kDemoSourceDescriptorsAddress + lod * 8 + kDescriptorId, world);
+    poker.U32(kDemoSourceDescriptorsAddress + lod * 8 + kDescriptorId, kDemoStaticMaterialWorldAddress);
   }
-  poker.U32(kDemoBoxWorldEntryAddress, world);
+  poker.U32(kDemoBoxWorldEntryAddress, kDemoStaticMaterialWorldAddress);
   poker.U32(kDemoBoxWorldEntryAddress + 4, 0);
   poker.U32(kDemoBoxWorldEntryAddress + 8, 4);
   for (std::uint32_t i = 0; i < kDemoBoxInstanceCount; ++i) {

@@ -22,7 +22,7 @@ function(expect_hooked_static_world_passes log road)
   # From then on each frame's two passes draw the first queue group (two
   # instances) and the box (four) natively, one batch each, and hand the
   # scissor group to the guest after one handoff of the groups before it.
-  if(NOT log MATCHES "Native static world pass: passes=3 native_groups=2 empty_groups=1 instances=6 draws=6 batches=2 fallback_groups=2 guest_queue=0 program=0 scissor=1 eligibility=0 pass_state=0 instance=1 handoffs=2 replays=[0-9]+ binds=[0-9]+ composed=[0-9]+ original=1 cache_hits=0 cache_misses=3 cache_stores=2 cache_entries=2 ")
+  if(NOT log MATCHES "Native static world pass: passes=3 native_groups=2 empty_groups=1 instances=6 draws=2 batches=2 fallback_groups=2 guest_queue=0 program=0 scissor=1 eligibility=0 pass_state=0 instance=1 handoffs=2 replays=[0-9]+ binds=[0-9]+ composed=[0-9]+ original=1 cache_hits=0 cache_misses=3 cache_stores=2 cache_entries=2 ")
     message(FATAL_ERROR "no third static world pass line in ${road}:\n${log}")
   endif()
   foreach(group 0x8202d080 0x8201d380)
@@ -37,7 +37,7 @@ function(expect_hooked_static_world_passes log road)
   endif()
   # The box's camera (view 0) stands still between turns: its entry hits;
   # the walk's groups follow the circling camera, whose moves miss.
-  if(NOT log MATCHES "Native static world pass: passes=1000 native_groups=999 empty_groups=500 instances=2996 draws=2996 batches=999 fallback_groups=501 guest_queue=0 program=0 scissor=500 eligibility=0 pass_state=0 instance=1 handoffs=999 [^\n]* original=1 cache_hits=[1-9][0-9]+ cache_misses=[1-9][0-9]+ ")
+  if(NOT log MATCHES "Native static world pass: passes=1000 native_groups=999 empty_groups=500 instances=2996 draws=999 batches=999 fallback_groups=501 guest_queue=0 program=0 scissor=500 eligibility=0 pass_state=0 instance=1 handoffs=999 [^\n]* original=1 cache_hits=[1-9][0-9]+ cache_misses=[1-9][0-9]+ ")
     message(FATAL_ERROR "no 1000th static world pass line in ${road}:\n${log}")
   endif()
 endfunction()

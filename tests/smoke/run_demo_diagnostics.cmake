@@ -201,7 +201,7 @@ foreach(expected
     # The static world passes over the owners' published group orders draw
     # the first queue group and the box natively and hand the scissor
     # group to the guest, and the walk reads the published sources.
-    "Native static world pass: passes=3 native_groups=2 empty_groups=1 instances=6 draws=6 batches=2 fallback_groups=2 "
+    "Native static world pass: passes=3 native_groups=2 empty_groups=1 instances=6 draws=2 batches=2 fallback_groups=2 "
     "Native static world fallback: group=0x8202d0c0 reason=scissor count=1\n"
     "Native scene walk publication: gathers=4 ")
   string(FIND "${log}" "${expected}" at)

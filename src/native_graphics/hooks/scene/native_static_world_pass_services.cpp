@@ -140,6 +140,7 @@ NativeStaticWorldRecording Record(std::uint8_t* base, const NativeStaticWorldRec
   out.last_world = last.world;
 
   const std::uint64_t flushes = NativeQueuedGroupFlushes();
+  const std::uint64_t recorded_draws = NativeQueuedGroupDraws();
   try {
     group.publishedGeometry = first.geometry;
     group.retainedMaterial = first.instance->desc.material;
@@ -154,7 +155,6 @@ NativeStaticWorldRecording Record(std::uint8_t* base, const NativeStaticWorldRec
                                            target ? target->Height() : 0);
     for (NativePublishedInstanceDraw& draw : draws) {
       AppendNativeQueuedInstance(bridge, group, draw.view, std::move(draw.instance));
-      out.draws += 1;
     }
     FlushNativeQueuedSceneGroup(bridge, group);
   } catch (...) {
@@ -162,6 +162,7 @@ NativeStaticWorldRecording Record(std::uint8_t* base, const NativeStaticWorldRec
     throw;
   }
   out.batches = NativeQueuedGroupFlushes() - flushes;
+  out.draws = NativeQueuedGroupDraws() - recorded_draws;
   return out;
 }
 

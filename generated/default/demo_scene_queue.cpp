@@ -245,9 +245,8 @@ PPC_FUNC_IMPL(sub_8213ECB0) {
 }
 
 // The frame's scene queues: the LODs enqueued, then the world walk, whose
-// world dispatch draws the walk owner's groups, then the scene world's
-// dispatch, which draws the box; the third group's pass draws it with its
-// material's variant vertex shader.
+// world dispatch draws the walk owner's groups; the third group's pass
+// draws it with its material's variant vertex shader.
 PPC_FUNC_IMPL(sub_821A9800) {
   EnterFrame(ctx, base, 0x60);
   if (PPC_LOAD_U32(kSceneQueueStateAddress + kQueueStateStarted) == 0) StartDemoSceneQueues(ctx, base);
@@ -256,17 +255,6 @@ PPC_FUNC_IMPL(sub_821A9800) {
   ctx.r3.u64 = kQueueCaptureLod;
   PPC_CALL_GUEST(kGuestLodEnqueue, 0x821A9824);
   PPC_CALL_GUEST(kGuestDemoWorldWalkDraw, 0x821A9830);
-  // Then the scene world, in the scene camera's view (view 0, whose
-  // matrices the box's material reads); the frame's camera after it.
-  ctx.r4.u64 = kDemoCameraViewsAddress;
-  ctx.r5.u64 = 0;
-  PPC_CALL_GUEST(kGuestSceneBegin, 0x821A9834);
-  ctx.r3.u64 = kDemoWorldOwnerAddress;
-  ctx.r4.u64 = kWalkViewAddress;
-  PPC_CALL_GUEST(kGuestWorldDispatch, 0x821A983C);
-  ctx.r4.u64 = kDemoCameraAddress;
-  ctx.r5.u64 = 0;
-  PPC_CALL_GUEST(kGuestSceneBegin, 0x821A9844);
   ctx.r3.u64 = kVariantLod;
   PPC_CALL_GUEST(kGuestLodEnqueue, 0x821A9828);
   PointDemoVariantMaterial(GuestPoker(base), true);

@@ -43,6 +43,7 @@ void NameStaticGroupMaterial(std::uint8_t* base, std::uint32_t material) {
 
 bool IsStaticGroupMaterial(std::uint32_t material) {
   return material == DemoStaticGroupMaterial(kDemoStaticGroupsAddress) || IsDemoQueueGroupMaterial(material) ||
+         material == kDemoBoxQueueMaterialAddress ||
          material == kVariantMaterial;
 }
 

@@ -11,6 +11,8 @@
 #include "demo_scene_world.h"
 #include "demo_static_walk_events.h"
 #include "guest_records_scene_world.h"
+#include "guest_records_walk_groups.h"
+#include "guest_records_world_walk.h"
 
 namespace {
 
@@ -116,6 +118,7 @@ void LayOutSource(std::uint8_t* base) {
     PPC_STORE_U32(record + kLodDescriptor, descriptor);
     if (lod > 0) StoreFloat(base, record + kLodSwitchDistance, 40.0f * static_cast<float>(lod));
   }
+  WriteDemoBoxInstanceWorld(GuestPoker(base));
   PPC_STORE_U32(kDemoSourceNodeAddress + kListNext, 0);
   PPC_STORE_U32(kDemoSourceNodeAddress + kListPrevious, 0);
   PPC_STORE_U32(kDemoSourceNodeAddress + kListObject, source);
@@ -171,7 +174,7 @@ PPC_FUNC_IMPL(sub_821A8600) {
   LeaveFrame(ctx, base, 0x60);
 }
 
-// World step: the source moves, the producer runs; every 600 steps, from
+// World step: the source moves, the producers run; every 600 steps, from
 // step 300 on, one object leaves its cell for another.
 PPC_FUNC_IMPL(sub_821A8640) {
   if (PPC_LOAD_U32(kDemoWorldStateAddress + kWorldStateStarted) == 0) return;
@@ -191,6 +194,12 @@ PPC_FUNC_IMPL(sub_821A8640) {
   }
   ctx.r3.u64 = kDemoWorldOwnerAddress;
   PPC_CALL_GUEST(kGuestWorldProducer, 0x821A86E0);
+  // The walk owner's producer too, once its draw has laid it out: it
+  // publishes the owner's group order.
+  if (PPC_LOAD_U32(kWalkStateAddress + kWalkStateStarted) != 0) {
+    ctx.r3.u64 = kWalkOwnerAddress;
+    PPC_CALL_GUEST(kGuestWorldProducer, 0x821A86EC);
+  }
   DemoStaticWalkEvents(ctx, base, step);
   LeaveFrame(ctx, base, 0x60);
 }

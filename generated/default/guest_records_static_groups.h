@@ -56,6 +56,11 @@ inline std::array<float, 16> DemoStaticGroupWorld() {
 
 inline std::uint32_t DemoStaticGroupMaterial(std::uint32_t block) { return block + kStaticGroupMaterial; }
 
+// The material record the box's scene queue activates (its parameters named
+// by the material array's rebuild, as the group material's are).
+inline constexpr std::uint32_t kDemoBoxQueueMaterialAddress = 0x82082100;
+inline constexpr std::uint32_t kDemoBoxQueueMaterialSize = 0x70;
+
 inline void WriteDemoStaticMaterialParameters(const GuestPoker& poker) {
   const auto text = [&](std::uint32_t address, const char* name) {
     for (std::uint32_t i = 0;; ++i) {
@@ -97,6 +102,13 @@ inline void WriteDemoSceneStaticGroup(const GuestPoker& poker) {
   poker.U32(StaticGroupIndexBuffer(block) + kStaticBufferDataOffset, kDemoBoxIndicesAddress);
   poker.U32(StaticGroupIndexBuffer(block) + kStaticBufferSizeOffset, kGuestBoxIndexCount * 2);
   poker.U32(kDemoSourceGroupAddress + 12, geometry);
+  // The group's scene queue activates a copy of its material without the
+  // render states the demo's device has no setters for: the geometry's
+  // material holder names it, and the shader chain its pixel record.
+  poker.Zero(kDemoBoxQueueMaterialAddress, kDemoBoxQueueMaterialSize);
+  poker.U32(kDemoBoxQueueMaterialAddress + 108, block + kStaticGroupShaderPair);
+  poker.U32(block + kStaticGroupShadingHolder + 16, kDemoBoxQueueMaterialAddress);
+  poker.U32(block + kStaticGroupShaderChain + 8, block + kStaticGroupPixelRecord);
   WriteDemoStaticMaterialParameters(poker);
 }
 

@@ -66,7 +66,7 @@ foreach(line "Native owned instance metadata: reads=1 audited=true"
              "Native published static group retained: group=0x8202d080 vertex=0x8202d104 index=0x8202d154"
              "Native published static group retained: group=0x8202d0c0 vertex=0x8202d204 index=0x8202d254"
              "Native static group execution: group=0x8202d080 completed=true recorded_batches=1 compatibility_calls=0 boundary_mask=0x0"
-             "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=2 compatibility_calls=2 boundary_mask=0x18"
+             "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=2 compatibility_calls=1 boundary_mask=0x4"
              "Native static group compatibility eligibility: reason=1 count=1\n"
              "Native static group execution: group=0x82032000 completed=true recorded_batches=0 compatibility_calls=7 boundary_mask=0xc1c"
              "Native queued scene capture: captures=1 reused=1 published_worlds=0"
@@ -83,8 +83,9 @@ foreach(line "Native owned instance metadata: reads=1 audited=true"
     message(FATAL_ERROR "no line '${line}' in the log:\n${log}")
   endif()
 endforeach()
-# The publication's recording: the four boxes, none of the queued parts.
-if(NOT log MATCHES "Native scene publication: tick=[0-9]+ objects=10 sources=10 drawn=4 culled=0 draws=1 instanced_draws=1 count=600\n")
+# The publication's recording: the four boxes, none of the queued parts
+# (the queue groups' and the box source's seven).
+if(NOT log MATCHES "Native scene publication: tick=[0-9]+ objects=18 sources=18 drawn=4 culled=0 draws=1 instanced_draws=1 count=600\n")
   message(FATAL_ERROR "the scene publication's recording drew more than its own boxes:\n${log}")
 endif()
 # The guest's physical writes are accounted for before a group resolves:

@@ -5,6 +5,7 @@
 // the source and runs the world producer; every 600 steps (the first at
 // step 300) one object moves to another cell (unlink, then link).
 
+#include <array>
 #include <cstdint>
 
 #include "demo_guest_calls.h"
@@ -87,11 +88,18 @@ void LayOutObjects(std::uint8_t* base) {
   }
 }
 
+// The source's world is its box's: the transform holds it by rows, its
+// translation in the last row; the instances' register copy holds its
+// transpose, as the box's vertex shader takes it (by columns).
 void StoreSourceTransform(std::uint8_t* base, std::uint32_t step) {
   const std::uint32_t matrix = kDemoSourceAddress + kSourceTransform;
-  for (std::uint32_t i = 0; i < 16; ++i) StoreFloat(base, matrix + i * 4, i % 5 == 0 ? 1.0f : 0.0f);
-  // It circles slowly in x.
-  StoreFloat(base, matrix + 12 * 4, static_cast<float>(step % 240) * 0.05f - 6.0f);
+  const std::array<float, 16> registers = DemoSourceWorld(step);
+  for (std::uint32_t r = 0; r < 4; ++r) {
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      StoreFloat(base, matrix + (r * 4 + c) * 4, registers[c * 4 + r]);
+      StoreFloat(base, kDemoBoxRegisterWorldAddress + (r * 4 + c) * 4, registers[r * 4 + c]);
+    }
+  }
 }
 
 void LayOutSource(std::uint8_t* base) {

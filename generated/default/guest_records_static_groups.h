@@ -54,6 +54,15 @@ inline std::array<float, 16> DemoStaticGroupWorld() {
   return {s, 0, 0, t[0], 0, s, 0, t[1], 0, 0, s, t[2], 0, 0, 0, 1};
 }
 
+// The box source's world at a step, as the registers hold it: the group's
+// world, swaying a little in x (at most 0.06, about 11 pixels) over 240
+// steps.
+inline std::array<float, 16> DemoSourceWorld(std::uint32_t step) {
+  std::array<float, 16> world = DemoStaticGroupWorld();
+  world[3] += (static_cast<float>(step % 240) - 120.0f) * 0.0005f;
+  return world;
+}
+
 inline std::uint32_t DemoStaticGroupMaterial(std::uint32_t block) { return block + kStaticGroupMaterial; }
 
 // The material record the box's scene queue activates (its parameters named

@@ -27,11 +27,14 @@ inline constexpr std::uint32_t kWalkListedGroupCount = 2;
 inline constexpr std::uint32_t kWalkListedGroups[kWalkListedGroupCount] = {kSceneQueueAddresses[0],
                                                                            kSceneQueueAddresses[1]};
 // The box source's instances are world-only: one vertex parameter each,
-// the group's world at the material's world register, which each LOD's
-// descriptor names.
+// their source's world at the material's world register, which each LOD's
+// descriptor names. The parameter is the source's register copy of its
+// world (the transform's transpose, kept beside it as the title keeps its
+// shader-side worlds), so the vertex shader reads it in its own packing.
 inline constexpr std::uint32_t kDemoBoxInstanceCount =
     kDemoSourceLodInstances[0] + kDemoSourceLodInstances[1] + kDemoSourceLodInstances[2];
-inline constexpr std::uint32_t kDemoBoxWorldEntryAddress = 0x82082180;  // 12 bytes
+inline constexpr std::uint32_t kDemoBoxWorldEntryAddress = 0x82082180;      // 12 bytes
+inline constexpr std::uint32_t kDemoBoxRegisterWorldAddress = 0x820821C0;   // 64 bytes
 inline constexpr std::uint32_t kScissorStateId = 200;
 inline constexpr std::uint32_t kScissorGroup = 1;
 
@@ -52,9 +55,9 @@ inline void WriteDemoWalkGroupList(const GuestPoker& poker) {
 
 inline void WriteDemoBoxInstanceWorld(const GuestPoker& poker) {
   for (std::uint32_t lod = 0; lod < 3; ++lod) {
-    poker.U32(kDemoSourceDescriptorsAddress + lod * 8 + kDescriptorId, kDemoStaticMaterialWorldAddress);
+    poker.U32(kDemoSourceDescriptorsAddress + lod * 8 + kDescriptorId, kDemoBoxRegisterWorldAddress);
   }
-  poker.U32(kDemoBoxWorldEntryAddress, kDemoStaticMaterialWorldAddress);
+  poker.U32(kDemoBoxWorldEntryAddress, kDemoBoxRegisterWorldAddress);
   poker.U32(kDemoBoxWorldEntryAddress + 4, 0);
   poker.U32(kDemoBoxWorldEntryAddress + 8, 4);
   for (std::uint32_t i = 0; i < kDemoBoxInstanceCount; ++i) {

@@ -43,19 +43,8 @@ inline constexpr std::uint32_t kQueueMaterialVectorsAddress = 0x82083460;      /
 inline constexpr std::uint32_t kQueueMaterialRangeEnd = 0x82083480;
 
 inline void WriteDemoQueueMaterialParameters(const GuestPoker& poker) {
-  const std::uint32_t names[] = {kDemoStaticMaterialWorldName, kDemoStaticMaterialViewProjectionName};
-  const std::uint32_t values[] = {kDemoStaticMaterialWorldAddress, kDemoSceneCameraRegistersAddress};
-  for (std::uint32_t i = 0; i < kDemoStaticMaterialParameterCount; ++i) {
-    const std::uint32_t vector = kQueueMaterialVectorsAddress + i * kDemoStaticMaterialVectorSize;
-    poker.U32(vector, values[i]);
-    poker.U32(vector + 4, 0);
-    poker.U32(vector + 8, kDemoStaticMaterialCapacity);
-    const std::uint32_t entry = kQueueMaterialParametersAddress + 16 * i;
-    poker.U32(entry, vector);
-    poker.U32(entry + 4, names[i]);
-    poker.U32(entry + 8, kDemoStaticMaterialCapacity);
-    poker.U32(entry + 12, 4 * i);
-  }
+  WriteDemoMaterialGlobals(poker, kQueueMaterialParametersAddress, kQueueMaterialVectorsAddress,
+                           kDemoSceneCameraRegistersAddress);
 }
 
 inline std::uint32_t DemoQueueGroupMaterial(std::uint32_t group) {

@@ -70,6 +70,26 @@ inline std::uint32_t DemoStaticGroupMaterial(std::uint32_t block) { return block
 inline constexpr std::uint32_t kDemoBoxQueueMaterialAddress = 0x82082100;
 inline constexpr std::uint32_t kDemoBoxQueueMaterialSize = 0x70;
 
+// A material's two vertex globals at `table`, their owned vectors at
+// `vectors`: the group's world at c0, the view-projection `view_projection`
+// names at c4.
+inline void WriteDemoMaterialGlobals(const GuestPoker& poker, std::uint32_t table, std::uint32_t vectors,
+                                     std::uint32_t view_projection) {
+  const std::uint32_t names[] = {kDemoStaticMaterialWorldName, kDemoStaticMaterialViewProjectionName};
+  const std::uint32_t values[] = {kDemoStaticMaterialWorldAddress, view_projection};
+  for (std::uint32_t i = 0; i < kDemoStaticMaterialParameterCount; ++i) {
+    const std::uint32_t vector = vectors + i * kDemoStaticMaterialVectorSize;
+    poker.U32(vector, values[i]);
+    poker.U32(vector + 4, 0);
+    poker.U32(vector + 8, kDemoStaticMaterialCapacity);
+    const std::uint32_t entry = table + 16 * i;
+    poker.U32(entry, vector);
+    poker.U32(entry + 4, names[i]);
+    poker.U32(entry + 8, kDemoStaticMaterialCapacity);
+    poker.U32(entry + 12, 4 * i);
+  }
+}
+
 inline void WriteDemoStaticMaterialParameters(const GuestPoker& poker) {
   const auto text = [&](std::uint32_t address, const char* name) {
     for (std::uint32_t i = 0;; ++i) {
@@ -80,19 +100,8 @@ inline void WriteDemoStaticMaterialParameters(const GuestPoker& poker) {
   text(kDemoStaticMaterialWorldName, "g_mWorld");
   text(kDemoStaticMaterialViewProjectionName, "g_mViewProjection");
   const std::uint32_t view_projection = kDemoCameraViewsAddress + kCameraViewMatricesOffset + 128;
-  const std::uint32_t names[] = {kDemoStaticMaterialWorldName, kDemoStaticMaterialViewProjectionName};
-  const std::uint32_t values[] = {kDemoStaticMaterialWorldAddress, view_projection};
-  for (std::uint32_t i = 0; i < kDemoStaticMaterialParameterCount; ++i) {
-    const std::uint32_t vector = kDemoStaticMaterialVectorsAddress + i * kDemoStaticMaterialVectorSize;
-    poker.U32(vector, values[i]);
-    poker.U32(vector + 4, 0);
-    poker.U32(vector + 8, kDemoStaticMaterialCapacity);
-    const std::uint32_t entry = kDemoStaticMaterialParametersAddress + 16 * i;
-    poker.U32(entry, vector);
-    poker.U32(entry + 4, names[i]);
-    poker.U32(entry + 8, kDemoStaticMaterialCapacity);
-    poker.U32(entry + 12, 4 * i);
-  }
+  WriteDemoMaterialGlobals(poker, kDemoStaticMaterialParametersAddress, kDemoStaticMaterialVectorsAddress,
+                           view_projection);
   const std::array<float, 16> world = DemoStaticGroupWorld();
   for (std::uint32_t i = 0; i < 16; ++i) poker.F32(kDemoStaticMaterialWorldAddress + 4 * i, world[i]);
 }

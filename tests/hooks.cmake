@@ -231,6 +231,11 @@ qel_add_test(qel_full_frame_host_tests
     hooks/native_full_frame_models_helpers_tests.cpp hooks/native_full_frame_static_world_tests.cpp
   LIBS qel_full_frame_host)
 target_link_libraries(qel_full_frame_host_tests PRIVATE qelvane_guest_records)
+# The models pass's environment over the bridge: its targets and its
+# publication.
+qel_add_test(qel_full_frame_models_environment_tests
+  SOURCES hooks/native_full_frame_models_environment_tests.cpp
+  LIBS qel_full_frame_effects)
 
 # The middleware's shader identity over the demo's creation routines.
 qel_add_test(qel_declaration_hooks_tests

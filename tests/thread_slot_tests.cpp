@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -83,6 +84,34 @@ TEST(ThreadSlot, ManySlotsStaySeparate) {
     EXPECT_EQ(there[i], 0) << i;
     EXPECT_FALSE(found_before_get[i]) << "Find makes nothing: " << i;
   }
+}
+
+// The object is still whole when it is destroyed at the thread's end, for
+// thread after thread. (MinGW's thread_local fails this from the second
+// thread on: its storage is freed before the destructor runs.)
+struct Checked {
+  static constexpr std::uint32_t kMagic = 0x51E1A4E5;
+  static inline std::atomic<int> whole{0};
+  static inline std::atomic<int> broken{0};
+  std::uint32_t magic = kMagic;
+  std::array<std::uint8_t, 200> padding{};
+  std::vector<int> values;
+  ~Checked() {
+    const bool intact = magic == kMagic && values.size() == 100 && values.front() == 7 && values.back() == 7;
+    (intact ? whole : broken).fetch_add(1);
+    magic = 0;
+  }
+};
+
+TEST(ThreadSlot, AnObjectIsWholeWhenItsThreadEnds) {
+  ThreadSlot<Checked> slot;
+  constexpr int kThreads = 6;
+  for (int i = 0; i < kThreads; ++i) {
+    std::thread worker([&] { slot.Get().values.assign(100, 7); });
+    worker.join();
+  }
+  EXPECT_EQ(Checked::broken.load(), 0);
+  EXPECT_EQ(Checked::whole.load(), kThreads);
 }
 
 }  // namespace

@@ -138,13 +138,35 @@ trap 'rm -f "$out" "$err"' EXIT
 # that ends at start-up without any output (which a Wine process under heavy
 # load now and then does) is tried again rather than failing every test.
 listing=false
-for arg in "$@"; do [[ $arg == --gtest_list_tests ]] && listing=true; done
+single_test=false
+for arg in "$@"; do
+  [[ $arg == --gtest_list_tests ]] && listing=true
+  [[ $arg == --gtest_filter=* ]] && single_test=true
+done
+# A test program leaves this mark on entering its main (the test programs'
+# own main does): a test that failed without it never started, which under
+# load Wine now and then does within a few hundredths of a second, and is
+# tried again. A failure after the mark is the test's and stands.
+mark=""
+if [[ $single_test == true ]]; then
+  mark="$(mktemp -u "${TMPDIR:-/tmp}/wine-run-started.XXXXXXXX")"
+  export QELVANE_TEST_STARTED_MARK="Z:${mark}"
+  trap 'rm -f "$out" "$err" "$mark"' EXIT
+fi
 set +e
 for attempt in 1 2 3; do
+  [[ -n $mark ]] && rm -f "$mark"
   "$WINE" "$@" >"$out" 2>"$err"
   code=$?
-  [[ $code -ne 0 && $listing == true && ! -s $out && $attempt -lt 3 ]] || break
-  echo "[wine-run] the test listing ended with $code and no output; trying again" >&2
+  [[ $code -ne 0 && $attempt -lt 3 ]] || break
+  if [[ $listing == true && ! -s $out ]]; then
+    echo "[wine-run] the test listing ended with $code and no output; trying again" >&2
+  elif [[ -n $mark && ! -e $mark ]]; then
+    echo "[wine-run] the test program ended with $code before reaching its main; trying again:" \
+      "$(head -c 300 "$err" | tr '\n' ' ')" >&2
+  else
+    break
+  fi
 done
 set -e
 cat "$out"

@@ -6,8 +6,9 @@
 // setter, then one immediate draw per brush; last a line of text through
 // the title's font record, its declaration, shaders and glyph atlas.
 
-#include "demo_guest_calls.h"
 #include "demo_hud.h"
+#include "demo_2d_state.h"
+#include "demo_guest_calls.h"
 #include "demo_material.h"
 #include "guest_records_declarations.h"
 #include "guest_records_full_scene.h"
@@ -145,29 +146,12 @@ void WriteFontRecord(std::uint8_t* base, std::uint32_t declaration, std::uint32_
   PPC_STORE_U32(kGuestFontSourcePointerAddress, kGuestFontSourceValue);
 }
 
-void SetWord(PPCContext& ctx, std::uint8_t* base, std::uint32_t setter, std::uint32_t device, std::uint32_t value,
-             std::uint32_t call) {
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = value;
-  PPC_CALL_GUEST(setter, call);
-}
-
 void BindSlot0(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t texture, std::uint32_t call) {
   ctx.r3.u64 = device;
   ctx.r4.u64 = 0;
   ctx.r5.u64 = texture;
   ctx.r6.u64 = std::uint64_t{1} << 43;
   PPC_CALL_GUEST(kGuestHudTextureSetter, call);
-}
-
-void Draw(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t primitive, std::uint32_t count,
-          std::uint32_t vertices, std::uint32_t stride, std::uint32_t call) {
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = primitive;
-  ctx.r5.u64 = count;
-  ctx.r6.u64 = vertices;
-  ctx.r7.u64 = stride;
-  PPC_CALL_GUEST(kGuestImmediateDraw, call);
 }
 
 struct Brush {
@@ -207,23 +191,12 @@ void DemoDrawHud(PPCContext& ctx, std::uint8_t* base, std::uint32_t device) {
     ctx.lr = return_address;
     return;
   }
-  for (std::uint32_t word = 0; word < kHudViewportWords; ++word) {
-    PPC_STORE_U32(kDemoHudSavedViewportAddress + 4 * word, PPC_LOAD_U32(device + kDeviceViewportBlockOffset + 4 * word));
-  }
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = kDemoHudViewportAddress;
-  PPC_CALL_GUEST(kGuestHudViewportSetter, call + 40);
-  const std::uint32_t depth_control = PPC_LOAD_U32(device + kHudDepthControlOffset);
-  const std::uint32_t raster_control = PPC_LOAD_U32(device + kHudRasterControlOffset);
-  const std::uint32_t write_enables = PPC_LOAD_U32(device + kHudWriteEnableRequestOffset);
-  const std::uint32_t blend_control = PPC_LOAD_U32(device + kHudBlendControlOffset);
+  const Demo2dState state =
+      SetDemo2dState(ctx, base, device, kDemoHudSavedViewportAddress, kDemoHudViewportAddress, kHudAlphaBlend,
+                     kHudWriteEnables, {call + 40, call + 32, call + 48, call + 72, call + 68});
   const std::uint32_t slot0 = PPC_LOAD_U32(device + kDeviceBoundTexturesOffset);
-  SetWord(ctx, base, kGuestHudDepthControlSetter, device, depth_control & ~kHudDepthOffBits, call + 32);
-  SetWord(ctx, base, kGuestHudRasterSetter, device, raster_control & ~kHudCullBits, call + 48);
-  SetWord(ctx, base, kGuestHudWriteEnableSetter, device, kHudWriteEnables, call + 68);
-  SetWord(ctx, base, kGuestHudBlendSetter, device, kHudAlphaBlend, call + 72);
-  SetWord(ctx, base, kGuestHudDeclarationSetter, device, declaration, call + 4);
-  SetWord(ctx, base, kGuestHudVertexShaderSetter, device, vertex_shader, call + 8);
+  SetDeviceWord(ctx, base, kGuestHudDeclarationSetter, device, declaration, call + 4);
+  SetDeviceWord(ctx, base, kGuestHudVertexShaderSetter, device, vertex_shader, call + 8);
   UploadDemoConstants(ctx, base, device, kGuestHudVertexUpload, call + 16, 0, kDemoHudVertexRegistersAddress, 12);
   UploadDemoConstants(ctx, base, device, kGuestHudVertexUpload, call + 20, 255, kDemoHudBiasRegisterAddress, 1);
 
@@ -240,37 +213,31 @@ void DemoDrawHud(PPCContext& ctx, std::uint8_t* base, std::uint32_t device) {
   };
   for (const Brush& brush : brushes) {
     if (brush.pixel_shader == 0) continue;
-    SetWord(ctx, base, kGuestHudPixelShaderSetter, device, brush.pixel_shader, call + 12);
+    SetDeviceWord(ctx, base, kGuestHudPixelShaderSetter, device, brush.pixel_shader, call + 12);
     UploadDemoConstants(ctx, base, device, kGuestHudVertexUpload, call + 76, 9, brush.rows, 3);
     UploadDemoConstants(ctx, base, device, kGuestHudPixelUpload, call + 24, 0, brush.pixel_registers, 2);
     if (brush.texture != 0) BindSlot0(ctx, base, device, brush.texture, call + 80);
-    Draw(ctx, base, device, kHudTriangleList, kHudVertexCount, brush.vertices, kHudVertexStride, call + 28);
+    DrawImmediate(ctx, base, device, kHudTriangleList, kHudVertexCount, brush.vertices, kHudVertexStride, call + 28);
   }
 
   // The text, as the title's text renderer draws a run: its font's
   // declaration and shaders, its colour and placement registers, the atlas.
   const std::uint32_t font_declaration = PPC_LOAD_U32(kGuestFontRecordAddress);
   if (font_declaration != 0) {
-    SetWord(ctx, base, kGuestHudDeclarationSetter, device, font_declaration, call + 84);
-    SetWord(ctx, base, kGuestHudVertexShaderSetter, device, PPC_LOAD_U32(kGuestFontRecordAddress + 4), call + 88);
-    SetWord(ctx, base, kGuestHudPixelShaderSetter, device, PPC_LOAD_U32(kGuestFontRecordAddress + 8), call + 92);
+    SetDeviceWord(ctx, base, kGuestHudDeclarationSetter, device, font_declaration, call + 84);
+    SetDeviceWord(ctx, base, kGuestHudVertexShaderSetter, device, PPC_LOAD_U32(kGuestFontRecordAddress + 4), call + 88);
+    SetDeviceWord(ctx, base, kGuestHudPixelShaderSetter, device, PPC_LOAD_U32(kGuestFontRecordAddress + 8), call + 92);
     UploadDemoConstants(ctx, base, device, kGuestHudVertexUpload, call + 96, 1, kDemoHudTextVertexRegistersAddress,
                         4);
     UploadDemoConstants(ctx, base, device, kGuestHudPixelUpload, call + 100, 0, kDemoHudTextPixelRegistersAddress, 2);
     BindSlot0(ctx, base, device, kDemoHudAtlasTextureAddress, call + 104);
-    Draw(ctx, base, device, kHudQuadList, kHudTextVertexCount, kDemoHudTextVerticesAddress, kHudTextVertexStride,
-         call + 108);
+    DrawImmediate(ctx, base, device, kHudQuadList, kHudTextVertexCount, kDemoHudTextVerticesAddress,
+                  kHudTextVertexStride, call + 108);
   }
 
   // The scene's words back.
   BindSlot0(ctx, base, device, slot0, call + 112);
-  SetWord(ctx, base, kGuestHudBlendSetter, device, blend_control, call + 116);
-  SetWord(ctx, base, kGuestHudWriteEnableSetter, device, write_enables, call + 120);
-  SetWord(ctx, base, kGuestHudDepthControlSetter, device, depth_control, call + 36);
-  SetWord(ctx, base, kGuestHudRasterSetter, device, raster_control, call + 52);
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = kDemoHudSavedViewportAddress;
-  PPC_CALL_GUEST(kGuestHudViewportSetter, call + 44);
+  RestoreDemo2dState(ctx, base, state, {call + 44, call + 36, call + 52, call + 116, call + 120});
   ctx.lr = return_address;
 }
 

@@ -7,6 +7,7 @@
 
 #include "demo_movie.h"
 
+#include "demo_2d_state.h"
 #include "demo_guest_calls.h"
 #include "demo_material.h"
 #include "guest_records.h"
@@ -68,13 +69,6 @@ void WriteMovieRecords(std::uint8_t* base) {
       .U32(720)
       .F32(0.0f)
       .F32(1.0f);
-}
-
-void SetWord(PPCContext& ctx, std::uint8_t* base, std::uint32_t routine, std::uint32_t device, std::uint64_t word,
-             std::uint32_t call) {
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = word;
-  PPC_CALL_GUEST(routine, call);
 }
 
 void BindPlane(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t slot, std::uint32_t texture,
@@ -213,45 +207,23 @@ void DemoPlayMovie(PPCContext& ctx, std::uint8_t* base, std::uint32_t device) {
   }
   const std::uint32_t buffer = PPC_LOAD_U32(kDemoMovieOwnerAddress + kMovieOwnerBufferOffset);
 
-  for (std::uint32_t word = 0; word < kHudViewportWords; ++word) {
-    PPC_STORE_U32(kDemoMovieSavedViewportAddress + 4 * word,
-                  PPC_LOAD_U32(device + kDeviceViewportBlockOffset + 4 * word));
-  }
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = kDemoMovieViewportAddress;
-  PPC_CALL_GUEST(kGuestHudViewportSetter, call + 8);
-  const std::uint32_t depth_control = PPC_LOAD_U32(device + kHudDepthControlOffset);
-  const std::uint32_t raster_control = PPC_LOAD_U32(device + kHudRasterControlOffset);
-  const std::uint32_t blend_control = PPC_LOAD_U32(device + kDeviceBlendControlOffset);
-  const std::uint32_t write_enables = PPC_LOAD_U32(device + kDeviceWriteEnableRequestOffset);
-  SetWord(ctx, base, kGuestHudDepthControlSetter, device, depth_control & ~kHudDepthOffBits, call + 12);
-  SetWord(ctx, base, kGuestHudRasterSetter, device, raster_control & ~kHudCullBits, call + 16);
-  SetWord(ctx, base, kGuestMovieBlendSetter, device, kOpaqueBlend, call + 20);
-  SetWord(ctx, base, kGuestMovieWriteEnableSetter, device, kAllChannels, call + 24);
-  SetWord(ctx, base, kGuestHudDeclarationSetter, device, declaration, call + 28);
-  SetWord(ctx, base, kGuestHudVertexShaderSetter, device, vertex_shader, call + 32);
-  SetWord(ctx, base, kGuestHudPixelShaderSetter, device, pixel_shader, call + 36);
+  const Demo2dState state =
+      SetDemo2dState(ctx, base, device, kDemoMovieSavedViewportAddress, kDemoMovieViewportAddress, kOpaqueBlend,
+                     kAllChannels, {call + 8, call + 12, call + 16, call + 20, call + 24});
+  SetDeviceWord(ctx, base, kGuestHudDeclarationSetter, device, declaration, call + 28);
+  SetDeviceWord(ctx, base, kGuestHudVertexShaderSetter, device, vertex_shader, call + 32);
+  SetDeviceWord(ctx, base, kGuestHudPixelShaderSetter, device, pixel_shader, call + 36);
   for (std::uint32_t plane = 0; plane < 3; ++plane) {
     BindPlane(ctx, base, device, plane, PPC_LOAD_U32(MovieOwnerTexture(plane, buffer)), call + 40 + 4 * plane);
   }
   UploadDemoConstants(ctx, base, device, kGuestHudVertexUpload, call + 52, 0, kDemoMovieVertexRegistersAddress,
                       kMovieVertexRegisters);
   UploadDemoConstants(ctx, base, device, kGuestHudPixelUpload, call + 56, 0, kDemoMoviePixelRegistersAddress, 1);
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = kMovieTriangleFan;
-  ctx.r5.u64 = kMovieVertexCount;
-  ctx.r6.u64 = kDemoMovieVerticesAddress;
-  ctx.r7.u64 = kMovieVertexStride;
-  PPC_CALL_GUEST(kGuestImmediateDraw, call + 60);
+  DrawImmediate(ctx, base, device, kMovieTriangleFan, kMovieVertexCount, kDemoMovieVerticesAddress, kMovieVertexStride,
+                call + 60);
   // The planes leave their slots; the scene's state comes back.
   for (std::uint32_t plane = 0; plane < 3; ++plane) BindPlane(ctx, base, device, plane, 0, call + 64 + 4 * plane);
-  SetWord(ctx, base, kGuestMovieWriteEnableSetter, device, write_enables, call + 76);
-  SetWord(ctx, base, kGuestMovieBlendSetter, device, blend_control, call + 80);
-  SetWord(ctx, base, kGuestHudRasterSetter, device, raster_control, call + 84);
-  SetWord(ctx, base, kGuestHudDepthControlSetter, device, depth_control, call + 88);
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = kDemoMovieSavedViewportAddress;
-  PPC_CALL_GUEST(kGuestHudViewportSetter, call + 92);
+  RestoreDemo2dState(ctx, base, state, {call + 92, call + 88, call + 84, call + 80, call + 76});
   ctx.lr = return_address;
 }
 

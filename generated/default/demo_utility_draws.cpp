@@ -7,6 +7,7 @@
 
 #include "demo_utility_draws.h"
 
+#include "demo_2d_state.h"
 #include "demo_guest_calls.h"
 #include "guest_records.h"
 #include "guest_records_declarations.h"
@@ -30,23 +31,6 @@ constexpr std::uint32_t kPrimitiveQuads = 13;
 
 void Put(std::uint8_t* base, std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
   GuestRecordWriter(base, address, bytes.size()).Bytes(bytes);
-}
-
-void SetWord(PPCContext& ctx, std::uint8_t* base, std::uint32_t setter, std::uint32_t device, std::uint32_t value,
-             std::uint32_t call) {
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = value;
-  PPC_CALL_GUEST(setter, call);
-}
-
-void Draw(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t primitive, std::uint32_t count,
-          std::uint32_t vertices, std::uint32_t stride, std::uint32_t call) {
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = primitive;
-  ctx.r5.u64 = count;
-  ctx.r6.u64 = vertices;
-  ctx.r7.u64 = stride;
-  PPC_CALL_GUEST(kGuestImmediateDraw, call);
 }
 
 // The declaration of `list` in word `slot` of the declarations block,
@@ -137,21 +121,21 @@ void DemoDrawSceneImmediates(PPCContext& ctx, std::uint8_t* base, std::uint32_t 
   const std::uint32_t declaration = PPC_LOAD_U32(device + kDeviceCurrentDeclarationOffset);
   const std::uint32_t vertex_shader = PPC_LOAD_U32(device + kDeviceVertexShaderOffset);
   const std::uint32_t pixel_shader = PPC_LOAD_U32(device + kDevicePixelShaderOffset);
-  SetWord(ctx, base, kGuestHudDeclarationSetter, device, strip, call + 8);
-  SetWord(ctx, base, kGuestHudVertexShaderSetter, device, UtilityHandle(kUtilityVs3d), call + 12);
-  SetWord(ctx, base, kGuestHudPixelShaderSetter, device, UtilityHandle(kUtilityPsMain), call + 16);
-  Draw(ctx, base, device, kPrimitiveStrip, kDemoSceneStripVertexCount, kDemoSceneStripVerticesAddress,
-       kUtility3dStride, call + 20);
+  SetDeviceWord(ctx, base, kGuestHudDeclarationSetter, device, strip, call + 8);
+  SetDeviceWord(ctx, base, kGuestHudVertexShaderSetter, device, UtilityHandle(kUtilityVs3d), call + 12);
+  SetDeviceWord(ctx, base, kGuestHudPixelShaderSetter, device, UtilityHandle(kUtilityPsMain), call + 16);
+  DrawImmediate(ctx, base, device, kPrimitiveStrip, kDemoSceneStripVertexCount, kDemoSceneStripVerticesAddress,
+                kUtility3dStride, call + 20);
   AddToU32(base, kDemoUtilityCountsAddress + kUtilityCountStrips, 1);
-  SetWord(ctx, base, kGuestHudDeclarationSetter, device, particle, call + 24);
-  SetWord(ctx, base, kGuestHudVertexShaderSetter, device, ParticleHandle(kParticleVs), call + 28);
-  SetWord(ctx, base, kGuestHudPixelShaderSetter, device, ParticleHandle(kParticlePs), call + 32);
-  Draw(ctx, base, device, kPrimitiveQuads, kDemoSceneParticleVertexCount, kDemoSceneParticleVerticesAddress,
-       kParticleStride, call + 36);
+  SetDeviceWord(ctx, base, kGuestHudDeclarationSetter, device, particle, call + 24);
+  SetDeviceWord(ctx, base, kGuestHudVertexShaderSetter, device, ParticleHandle(kParticleVs), call + 28);
+  SetDeviceWord(ctx, base, kGuestHudPixelShaderSetter, device, ParticleHandle(kParticlePs), call + 32);
+  DrawImmediate(ctx, base, device, kPrimitiveQuads, kDemoSceneParticleVertexCount, kDemoSceneParticleVerticesAddress,
+                kParticleStride, call + 36);
   AddToU32(base, kDemoUtilityCountsAddress + kUtilityCountParticles, 1);
-  if (declaration != 0) SetWord(ctx, base, kGuestHudDeclarationSetter, device, declaration, call + 40);
-  if (vertex_shader != 0) SetWord(ctx, base, kGuestHudVertexShaderSetter, device, vertex_shader, call + 44);
-  if (pixel_shader != 0) SetWord(ctx, base, kGuestHudPixelShaderSetter, device, pixel_shader, call + 48);
+  if (declaration != 0) SetDeviceWord(ctx, base, kGuestHudDeclarationSetter, device, declaration, call + 40);
+  if (vertex_shader != 0) SetDeviceWord(ctx, base, kGuestHudVertexShaderSetter, device, vertex_shader, call + 44);
+  if (pixel_shader != 0) SetDeviceWord(ctx, base, kGuestHudPixelShaderSetter, device, pixel_shader, call + 48);
   ctx.lr = return_address;
 }
 
@@ -173,10 +157,6 @@ PPC_FUNC_IMPL(sub_821A9900) {
     ctx.lr = return_address;
     return;
   }
-  for (std::uint32_t word = 0; word < kHudViewportWords; ++word) {
-    PPC_STORE_U32(kDemoUtilitySavedViewportAddress + 4 * word,
-                  PPC_LOAD_U32(device + kDeviceViewportBlockOffset + 4 * word));
-  }
   // The whole output surface, as the HUD's: the quads are placed in clip
   // space over it.
   const std::uint32_t width = PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerWidthField);
@@ -185,38 +165,25 @@ PPC_FUNC_IMPL(sub_821A9900) {
     PPC_STORE_U32(kDemoUtilityViewportAddress + 8, width);
     PPC_STORE_U32(kDemoUtilityViewportAddress + 12, height);
   }
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = kDemoUtilityViewportAddress;
-  PPC_CALL_GUEST(kGuestHudViewportSetter, call + 4);
-  const std::uint32_t depth_control = PPC_LOAD_U32(device + kHudDepthControlOffset);
-  const std::uint32_t raster_control = PPC_LOAD_U32(device + kHudRasterControlOffset);
-  const std::uint32_t blend_control = PPC_LOAD_U32(device + kDeviceBlendControlOffset);
-  const std::uint32_t write_enables = PPC_LOAD_U32(device + kDeviceWriteEnableRequestOffset);
+  const Demo2dState state =
+      SetDemo2dState(ctx, base, device, kDemoUtilitySavedViewportAddress, kDemoUtilityViewportAddress, kOpaqueBlend,
+                     kAllChannels, {call + 4, call + 8, call + 12, call + 16, call + 20});
   const std::uint32_t declaration = PPC_LOAD_U32(device + kDeviceCurrentDeclarationOffset);
   const std::uint32_t vertex_shader = PPC_LOAD_U32(device + kDeviceVertexShaderOffset);
   const std::uint32_t pixel_shader = PPC_LOAD_U32(device + kDevicePixelShaderOffset);
-  SetWord(ctx, base, kGuestHudDepthControlSetter, device, depth_control & ~kHudDepthOffBits, call + 8);
-  SetWord(ctx, base, kGuestHudRasterSetter, device, raster_control & ~kHudCullBits, call + 12);
-  SetWord(ctx, base, kGuestMovieBlendSetter, device, kOpaqueBlend, call + 16);
-  SetWord(ctx, base, kGuestMovieWriteEnableSetter, device, kAllChannels, call + 20);
-  SetWord(ctx, base, kGuestHudDeclarationSetter, device, flat, call + 24);
-  SetWord(ctx, base, kGuestHudVertexShaderSetter, device, UtilityHandle(kUtilityVs2d), call + 28);
-  SetWord(ctx, base, kGuestHudPixelShaderSetter, device, UtilityHandle(kUtilityPsMain), call + 32);
-  Draw(ctx, base, device, kPrimitiveQuads, PPC_LOAD_U32(record + kQuadListVertexCountOffset),
-       PPC_LOAD_U32(record + kQuadListVerticesOffset), PPC_LOAD_U32(record + kQuadListVerticesOffset + 4), call + 36);
-  Draw(ctx, base, device, kPrimitiveLines, kDemoQuadListFrameVertexCount, kDemoQuadListFrameVerticesAddress,
-       kUtility2dStride, call + 40);
+  SetDeviceWord(ctx, base, kGuestHudDeclarationSetter, device, flat, call + 24);
+  SetDeviceWord(ctx, base, kGuestHudVertexShaderSetter, device, UtilityHandle(kUtilityVs2d), call + 28);
+  SetDeviceWord(ctx, base, kGuestHudPixelShaderSetter, device, UtilityHandle(kUtilityPsMain), call + 32);
+  DrawImmediate(ctx, base, device, kPrimitiveQuads, PPC_LOAD_U32(record + kQuadListVertexCountOffset),
+                PPC_LOAD_U32(record + kQuadListVerticesOffset), PPC_LOAD_U32(record + kQuadListVerticesOffset + 4),
+                call + 36);
+  DrawImmediate(ctx, base, device, kPrimitiveLines, kDemoQuadListFrameVertexCount, kDemoQuadListFrameVerticesAddress,
+                kUtility2dStride, call + 40);
   AddToU32(base, record + kQuadListDrawsOffset, 1);
   AddToU32(base, kDemoUtilityCountsAddress + kUtilityCountQuadLists, 1);
-  if (declaration != 0) SetWord(ctx, base, kGuestHudDeclarationSetter, device, declaration, call + 44);
-  if (vertex_shader != 0) SetWord(ctx, base, kGuestHudVertexShaderSetter, device, vertex_shader, call + 48);
-  if (pixel_shader != 0) SetWord(ctx, base, kGuestHudPixelShaderSetter, device, pixel_shader, call + 52);
-  SetWord(ctx, base, kGuestMovieWriteEnableSetter, device, write_enables, call + 56);
-  SetWord(ctx, base, kGuestMovieBlendSetter, device, blend_control, call + 60);
-  SetWord(ctx, base, kGuestHudRasterSetter, device, raster_control, call + 64);
-  SetWord(ctx, base, kGuestHudDepthControlSetter, device, depth_control, call + 68);
-  ctx.r3.u64 = device;
-  ctx.r4.u64 = kDemoUtilitySavedViewportAddress;
-  PPC_CALL_GUEST(kGuestHudViewportSetter, call + 72);
+  if (declaration != 0) SetDeviceWord(ctx, base, kGuestHudDeclarationSetter, device, declaration, call + 44);
+  if (vertex_shader != 0) SetDeviceWord(ctx, base, kGuestHudVertexShaderSetter, device, vertex_shader, call + 48);
+  if (pixel_shader != 0) SetDeviceWord(ctx, base, kGuestHudPixelShaderSetter, device, pixel_shader, call + 52);
+  RestoreDemo2dState(ctx, base, state, {call + 72, call + 68, call + 64, call + 60, call + 56});
   ctx.lr = return_address;
 }

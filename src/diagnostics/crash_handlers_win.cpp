@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,6 +44,9 @@ CrashReport crash_report{.log_message = true};
 EXCEPTION_RECORD fatal_record{};
 CONTEXT fatal_context{};
 EXCEPTION_POINTERS fatal_pointers{};
+
+constexpr DWORD kWriterStartMs = 3000;
+constexpr DWORD kWriterLimitMs = 30000;
 
 [[noreturn]] void BlockForever() {
   for (;;) Sleep(1000);
@@ -180,8 +184,43 @@ BOOL CALLBACK FindMainWindow(HWND window, LPARAM found) {
   return FALSE;
 }
 
-DWORD WINAPI DumpThreadEntry(void* report) {
-  DumpThread(*static_cast<CrashReport*>(report));
+void LogCritical(const char* text) {
+  if (spdlog::logger* logger = CoreLogger()) {
+    logger->log(spdlog::source_loc{__FILE__, __LINE__, "qel::diag::WriteCrashFiles"}, spdlog::level::critical, "{}",
+                text);
+  }
+  kuv::FlushLogging();
+}
+
+// A thread that fails inside the loader (a thread's end, a library's start
+// or end) holds its lock, and no new thread starts until it is let go: the
+// writer thread would never run.
+bool HoldsLoaderLock() {
+  constexpr std::size_t kPebLoaderLockOffset = 0x110;
+  // The thread block's process block pointer (gs:0x60 on x64), read in
+  // place: the compiler's view of NtCurrentTeb warns of bounds here.
+  const std::uint8_t* peb = nullptr;
+  __asm__ volatile("movq %%gs:0x60, %0" : "=r"(peb));
+  if (peb == nullptr) return false;
+  const auto* lock = *reinterpret_cast<RTL_CRITICAL_SECTION* const*>(peb + kPebLoaderLockOffset);
+  return lock != nullptr && reinterpret_cast<std::uintptr_t>(lock->OwningThread) == GetCurrentThreadId();
+}
+
+// One writer per report; a writer thread that starts after the failing
+// thread gave up on it finds its report taken.
+struct WriterStart {
+  CrashReport* report = nullptr;
+  HANDLE started = nullptr;
+  std::atomic<bool> taken{false};
+};
+WriterStart writer_starts[8];
+std::atomic<unsigned> next_writer_start{0};
+
+DWORD WINAPI DumpThreadEntry(void* start_pointer) {
+  auto& start = *static_cast<WriterStart*>(start_pointer);
+  if (start.taken.exchange(true)) return 0;
+  SetEvent(start.started);
+  DumpThread(*start.report);
   return 0;
 }
 
@@ -288,10 +327,31 @@ void WriteCrashFiles(CrashReport& report, const wchar_t* suffix) {
   FormatCrashFilePath(report.dump_path, DumpFolderText(), DumpStemText(), suffix, L".dmp");
   FormatCrashFilePath(report.report_path, DumpFolderText(), DumpStemText(), suffix, L".txt");
   CreateDirectoryW(DumpFolderText(), nullptr);
-  const HANDLE thread =
-      CreateThread(nullptr, 262144, &DumpThreadEntry, &report, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (HoldsLoaderLock()) {
+    LogCritical("Crash dump: the failing thread holds the loader lock, where no thread can start; writing on it");
+    DumpThread(report);
+    return;
+  }
+  WriterStart& start = writer_starts[next_writer_start.fetch_add(1) % std::size(writer_starts)];
+  start.report = &report;
+  start.taken.store(false);
+  if (start.started == nullptr) start.started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (start.started != nullptr) ResetEvent(start.started);
+  const HANDLE thread = start.started == nullptr ? nullptr
+                                                 : CreateThread(nullptr, 262144, &DumpThreadEntry, &start,
+                                                                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == nullptr || WaitForSingleObject(start.started, kWriterStartMs) != WAIT_OBJECT_0) {
+    if (!start.taken.exchange(true)) {
+      LogCritical("Crash dump: the writer thread did not start within 3 s; writing on the failing thread");
+      if (thread != nullptr) CloseHandle(thread);
+      DumpThread(report);
+      return;
+    }
+  }
   if (thread == nullptr) return;
-  WaitForSingleObject(thread, 30000);
+  if (WaitForSingleObject(thread, kWriterLimitMs) != WAIT_OBJECT_0) {
+    LogCritical("Crash dump: the writer did not finish within 30 s; no dump or report is written");
+  }
   CloseHandle(thread);
 }
 

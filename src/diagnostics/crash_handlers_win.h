@@ -32,7 +32,8 @@ struct CrashReport {
 
 [[noreturn]] void HandleCrash(EXCEPTION_POINTERS* pointers);
 // Writes the dump and the report ("{stem}_{suffix}.dmp/.txt") on a thread
-// of its own, waiting at most 30 s.
+// of its own, waiting at most 30 s; on the calling thread when it holds the
+// loader lock or the writer thread does not start within 3 s.
 void WriteCrashFiles(CrashReport& report, const wchar_t* suffix);
 void DumpThread(CrashReport& report);
 // A box with Yes/No (Yes shows select_path in Explorer) or OK; with the

@@ -1,4 +1,9 @@
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -11,10 +16,29 @@
 
 KUV_DEFINE_int32(qel_crash_test, 0, "QELVANE",
                  "Development: crash on purpose once the game is up, to check crash reporting: 0 off, 1 access "
-                 "violation, 2 uncaught C++ exception on a thread, 3 abort()",
-                 .range(0, 3).debug_only());
+                 "violation, 2 uncaught C++ exception on a thread, 3 abort(), 4 access violation with the loader lock "
+                 "held (as in a thread's end)",
+                 .range(0, 4).debug_only());
 
 namespace qel::diag {
+namespace {
+
+// As the loader holds it while a thread's end runs its per-thread destructors.
+void LockLoader() {
+#if defined(_WIN32)
+  using LockLoaderLock = long(__stdcall*)(unsigned long, unsigned long*, std::uintptr_t*);
+  if (const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+    if (auto lock =
+            reinterpret_cast<LockLoaderLock>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")))) {
+      unsigned long state = 0;
+      std::uintptr_t cookie = 0;
+      lock(0, &state, &cookie);
+    }
+  }
+#endif
+}
+
+}  // namespace
 
 void RunCrashTest() {
   auto logger = kuv::GetLogger("core");
@@ -38,6 +62,14 @@ void RunCrashTest() {
       logger->warn("qel_crash_test=3: abort()");
       kuv::FlushLogging();
       std::abort();
+    case 4: {
+      logger->warn("qel_crash_test=4: access violation with the loader lock held");
+      kuv::FlushLogging();
+      LockLoader();
+      static int* volatile target = nullptr;
+      *target = 1;
+      break;
+    }
     default:
       break;
   }

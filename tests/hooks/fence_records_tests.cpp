@@ -2,7 +2,9 @@
 #include <xmmintrin.h>
 
 #include <array>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -267,6 +269,112 @@ TEST_F(FenceRecordTest, TheAuditLogsEachPhaseForCountsUpToEightThenPowersOfTwo) 
                       "caller=82151500"),
             std::string::npos)
       << text;
+}
+
+// A record begun natively, then a close: the end takes the guest routine,
+// which must find the record's words where the guest's begin would have
+// written them.
+TEST_F(FenceRecordTest, AnEndAfterACloseHandsTheNativeRecordToTheGuestRoutine) {
+  struct Case {
+    const char* name;
+    bool stop_instead;
+  };
+  const Case cases[] = {{"closed", false}, {"stopped", true}};
+  for (const Case& c : cases) {
+    ResetNativeOverridesStoppedForTest();
+    Seen::Reset();
+    std::array<std::uint8_t, kFenceRecordSize> stale{};
+    stale.fill(0xCD);
+    std::memcpy(PPCHostAddress(base(), kRecord), stale.data(), stale.size());
+    SetWord(kFenceBlock, 77);
+    SetWord(kThreadA + kThreadKernelTimeOffset, 31);
+    Ticks::next = 4000;
+    Call(kGuestFenceRecordBegin, Context(kPcrA, kRecord, kDevice, 3));
+    ASSERT_EQ(Seen::begins.load(), 0) << c.name << ": the begin was the host's";
+    const NativeFenceRecord open = FindActiveFenceRecord(ThisThreadFenceTable(), kPcrA, kRecord);
+    if (c.stop_instead) {
+      // A failure the guest had seen stops every override.
+      PPCContext failing_ctx = Context(kPcrB, kRecord);
+      OverrideCall failing(g_test_site, failing_ctx, base());
+      failing.MarkGuestVisible();
+      qel::test::LogCapture log;
+      EXPECT_FALSE(HandleOverrideFailure(failing, "test failure"));
+      ASSERT_TRUE(NativeOverridesStopped()) << c.name;
+    } else {
+      qel::test::LogCapture log;
+      EXPECT_TRUE(CloseNativeOverrides(std::chrono::milliseconds(0)));
+    }
+    const std::uint64_t busy_before = Word64(kDevice + kDeviceBusyTicksKind3Offset);
+    Call(kGuestFenceRecordEnd, Context(kPcrA, kRecord));
+    EXPECT_EQ(Seen::ends.load(), 1) << c.name;
+    EXPECT_EQ(Seen::end_words, open.words) << c.name;
+    EXPECT_EQ(Seen::end_words[kFenceWordDevice], kDevice) << c.name;
+    EXPECT_EQ(Seen::end_words[kFenceWordKind], 3u) << c.name;
+    EXPECT_EQ(Seen::end_words[kFenceWordSeenSequence], 77u) << c.name;
+    EXPECT_EQ(Seen::end_words[kFenceWordKernelStart], 31u) << c.name;
+    EXPECT_EQ(Seen::end_words[kFenceWordTickBegin], 4000u) << c.name;
+    EXPECT_TRUE(ThisThreadFenceTable().empty()) << c.name << ": the guest routine owns the record now";
+    EXPECT_EQ(Word64(kDevice + kDeviceBusyTicksKind3Offset), busy_before) << c.name << ": the host counted nothing";
+    // An end of a record the host never held leaves the guest's bytes.
+    std::memcpy(PPCHostAddress(base(), kRecord), stale.data(), stale.size());
+    Call(kGuestFenceRecordEnd, Context(kPcrA, kRecord));
+    EXPECT_EQ(Seen::ends.load(), 2) << c.name;
+    EXPECT_EQ(std::memcmp(PPCHostAddress(base(), kRecord), stale.data(), stale.size()), 0) << c.name;
+  }
+}
+
+// A close racing the guest thread's records: each end either runs natively
+// or takes the guest routine with the record's words in guest memory,
+// wherever between the checks the close comes.
+TEST_F(FenceRecordTest, ACloseRacingTheEndsNeverLeavesTheGuestRoutineStaleWords) {
+  std::array<std::uint8_t, kFenceRecordSize> stale{};
+  stale.fill(0xCD);
+  int guest_ends = 0;
+  for (int round = 0; round < 100; ++round) {
+    ResetNativeOverridesStoppedForTest();
+    ThisThreadFenceTable().clear();
+    const qel::test::LogCapture log;
+    std::atomic<bool> go{false};
+    std::thread closer([&] {
+      while (!go.load()) std::this_thread::yield();
+      for (int spin = 0; spin < round * 50; ++spin) std::atomic_signal_fence(std::memory_order_seq_cst);
+      CloseNativeOverrides(std::chrono::milliseconds(50));
+    });
+    go = true;
+    for (int i = 0; i < 100; ++i) {
+      std::memcpy(PPCHostAddress(base(), kRecord), stale.data(), stale.size());
+      const int begins = Seen::begins.load();
+      const int ends = Seen::ends.load();
+      Call(kGuestFenceRecordBegin, Context(kPcrA, kRecord, kDevice, 3));
+      const bool native_begin = Seen::begins.load() == begins;
+      Call(kGuestFenceRecordEnd, Context(kPcrA, kRecord));
+      if (!native_begin || Seen::ends.load() == ends) continue;
+      ++guest_ends;
+      ASSERT_EQ(Seen::end_words[kFenceWordDevice], kDevice) << "round " << round << " record " << i;
+      ASSERT_EQ(Seen::end_words[kFenceWordKind], 3u) << "round " << round << " record " << i;
+    }
+    closer.join();
+    EXPECT_TRUE(ThisThreadFenceTable().empty()) << "round " << round;
+  }
+  RecordProperty("guest_ends_of_native_records", guest_ends);
+}
+
+// Under open overrides the host ends its record itself and the guest's
+// bytes stay untouched; the hand-back is for the guest path alone.
+TEST_F(FenceRecordTest, AnEndUnderOpenOverridesHandsNothingBack) {
+  std::array<std::uint8_t, kFenceRecordSize> stale{};
+  stale.fill(0xCD);
+  std::memcpy(PPCHostAddress(base(), kRecord), stale.data(), stale.size());
+  Call(kGuestFenceRecordBegin, Context(kPcrA, kRecord, kDevice, 3));
+  Call(kGuestFenceRecordEnd, Context(kPcrA, kRecord));
+  EXPECT_EQ(Seen::ends.load(), 0);
+  EXPECT_EQ(std::memcmp(PPCHostAddress(base(), kRecord), stale.data(), stale.size()), 0);
+  // Handing back a record the thread does not hold writes nothing either.
+  HandBackNativeFenceRecord(Context(kPcrA, kRecord), base());
+  EXPECT_EQ(std::memcmp(PPCHostAddress(base(), kRecord), stale.data(), stale.size()), 0);
+  // Nor does one whose words cannot be written: the call stays quiet.
+  ThisThreadFenceTable()[NativeFenceKey(kPcrA, 0xFFFFFFEC)] = NativeFenceRecord{{kDevice, 1, 0, 0, 0, 0}, 0};
+  EXPECT_NO_THROW(HandBackNativeFenceRecord(Context(kPcrA, 0xFFFFFFEC), base()));
 }
 
 TEST_F(FenceRecordTest, WithTheHostGateClosedTheGuestRoutinesRun) {

@@ -15,7 +15,12 @@
 namespace qel::native::fence_test {
 
 void GuestBegin(PPCContext&, std::uint8_t*) { ++Seen::begins; }
-void GuestEnd(PPCContext&, std::uint8_t*) { ++Seen::ends; }
+void GuestEnd(PPCContext& ctx, std::uint8_t* base) {
+  ++Seen::ends;
+  for (std::uint32_t word = 0; word < Seen::end_words.size(); ++word) {
+    Seen::end_words[word] = LoadWord(base, ctx.r3.u32 + 4 * word);
+  }
+}
 void GuestProducer(PPCContext& ctx, std::uint8_t* base) {
   ++Seen::producers;
   const std::uint32_t word = ctx.r3.u32 + kDeviceIssuedSequenceOffset;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -73,6 +74,8 @@ struct Seen {
   static inline std::atomic<std::uint32_t> producer_step{2};
   static inline PPCContext callback_context{};
   static inline std::uint32_t callback_mxcsr = 0;
+  // The record words the guest end routine found at r3.
+  static inline std::array<std::uint32_t, 6> end_words{};
   static inline PPCContext monitor_context{};
   static void Reset() {
     begins = ends = producers = flips = monitors = saves = restores = fence_callbacks = monitor_callbacks = tails =
@@ -80,6 +83,7 @@ struct Seen {
     producer_step = 2;
     callback_context = {};
     monitor_context = {};
+    end_words = {};
   }
 };
 

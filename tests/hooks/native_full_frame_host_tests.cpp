@@ -25,6 +25,7 @@
 #include "resources/surface_recording_backend.h"
 #include "native_graphics/passes/native_frame_plan.h"
 #include "native_graphics/passes/native_full_frame_models_shared.h"
+#include "native_graphics/passes/native_full_frame_static_world_pass.h"
 #include "test_support/full_frame_owner.h"
 #include "test_support/guest_test_world.h"
 #include "test_support/log_capture.h"
@@ -472,6 +473,7 @@ TEST_F(FullFrameHostTest, FsrIsArmedOnceAFrameForTheFirstDrawnViewsRenderer) {
   EXPECT_EQ(arms, expected) << "one arm a frame, for three views";
   EXPECT_EQ(jittered, std::vector<bool>(6, false));
   EXPECT_EQ(ThisThreadViewState().lod_bias, 0);
+  EXPECT_EQ(ThisThreadViewState().frame_slot, 0u);
   CloseScenes();
 }
 
@@ -685,7 +687,7 @@ class ThrowingJitteredPass final : public NativeFramePass {
     jittered.view[12] = 9.0f;
     thread.jittered_camera = jittered;
     thread.jitter = {1.0f, 1.0f, 0.5f, 0.5f};
-    thread.lod_bias = -3;
+    SetNativeViewMipBias(thread, -3);
     throw std::runtime_error("sky pass failed");
   }
 };
@@ -705,6 +707,7 @@ TEST_F(FullFrameHostTest, AThrowingPassLeavesNoJitteredCameraAndTheUnjitteredGlo
   EXPECT_FALSE(thread.jittered_camera.has_value());
   EXPECT_EQ(thread.jitter, (std::array<float, 4>{}));
   EXPECT_EQ(thread.lod_bias, 0);
+  EXPECT_EQ(thread.frame_slot, 0u) << "the frame slot goes with the mip bias";
   EXPECT_EQ(kuv::LoadBEFloat(Host(kPool + 128 + 4 * 12)), 3.0f) << "the unjittered view matrix";
   EXPECT_EQ(CallsTo(kFinishStage), 0u);
   CloseScenes();
@@ -774,6 +777,23 @@ TEST(NativeMotionVectorsTest, AScenesViewsCountItOnce) {
     EXPECT_EQ(state.scenes, step.scenes) << "frame " << step.frame;
   }
   EXPECT_NE(NativeMotionVectorsLine(state, 0).find(" scenes=4 "), std::string::npos) << NativeMotionVectorsLine(state, 0);
+}
+
+// The view's mip bias sets the frame slot: the models frame's tag then
+// carries the bias in the same 10-bit field as the view's sampler policy
+// word; an unscaled view (bias 0) leaves the slot 0 and the tag plain.
+TEST(NativeViewMipBiasTest, TheFrameSlotCarriesTheMipBiasAsTheSamplersDo) {
+  NativeViewThreadState thread;
+  for (const std::int32_t bias : {0, -32, -64, -3, 511, -512}) {
+    SCOPED_TRACE(bias);
+    SetNativeViewMipBias(thread, bias);
+    EXPECT_EQ(thread.lod_bias, bias);
+    EXPECT_EQ(thread.frame_slot, static_cast<std::uint32_t>(bias));
+    EXPECT_EQ(thread.frame_slot != 0, bias != 0);
+    if (bias != 0) {
+      EXPECT_EQ((thread.frame_slot << 8) & 0x3FF00u, NativeStaticSamplerPolicyWord(bias, 4) & 0x3FF00u);
+    }
+  }
 }
 
 TEST(NativeFsrViewJitterTest, TheProjectionAndViewProjectionMoveAndTheFsrCameraKeepsTheUnjitteredOne) {

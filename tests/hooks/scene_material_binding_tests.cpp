@@ -309,6 +309,70 @@ TEST_F(SceneMaterialBindingTest, APaletteBuildCopiesTheWrittenRangesIntoANewMate
   }
 }
 
+// A models-frame row's palette capture takes the bound material's pipeline,
+// textures and samplers (by each resource's pixel slot); each palette it
+// builds carries the vertex-class float constants it is given into every
+// stage that reads them, leaves pixel-class ones aside and leaves earlier
+// palettes as they were; its caller hears of the first palette once.
+// Resources the program cannot bind are refused.
+TEST_F(SceneMaterialBindingTest, AModelRowsPaletteCaptureBuildsFromTheBoundMaterial) {
+  const NativeBoundSceneMaterial bound = Bind();
+  ASSERT_TRUE(bound.capture.material);
+  const NativeSceneMaterial& template_material = *bound.capture.material;
+  auto program = std::make_shared<const NativeSceneMaterialProgram>(program_);
+  int first_builds = 0;
+  const std::shared_ptr<NativeModelPaletteCapture> capture =
+      MakeNativeModelPaletteCapture(program, template_material, constants_, false, [&] { ++first_builds; });
+  EXPECT_EQ(first_builds, 0);
+  ASSERT_TRUE(capture);
+  const auto words = [](float first) {
+    std::vector<std::uint8_t> data(16);
+    for (std::size_t i = 0; i < 4; ++i) {
+      kuv::StoreBE32(data.data() + 4 * i, std::bit_cast<std::uint32_t>(first + static_cast<float>(i)));
+    }
+    return data;
+  };
+  const auto float_at = [](const NativeSceneMaterial& material, std::uint32_t stage, std::size_t offset) {
+    for (const NativeSceneConstantBuffer& buffer : material.constants()) {
+      if (buffer.stage != stage || buffer.bytes.size() < offset + 4) continue;
+      float value = 0.0f;
+      std::memcpy(&value, buffer.bytes.data() + offset, 4);
+      return value;
+    }
+    return -1.0f;
+  };
+  const std::vector<NativeNamedConstant> first = {
+      {0, "g_LightVector", words(3.0f), 1}, {0, "g_Tint", words(5.0f), 1}, {1, "g_Tint", words(7.0f), 1}};
+  const NativeSceneMaterialRef made = capture->Build(first);
+  ASSERT_TRUE(made);
+  EXPECT_NE(made, bound.capture.material);
+  EXPECT_EQ(&made->pipeline(), &template_material.pipeline());
+  ASSERT_EQ(made->textures().size(), template_material.textures().size());
+  EXPECT_EQ(made->textures()[0].texture, texture_);
+  ASSERT_EQ(made->samplers().size(), template_material.samplers().size());
+  EXPECT_EQ(made->samplers()[0].sampler, template_material.samplers()[0].sampler);
+  EXPECT_EQ(float_at(*made, 0, 192), 3.0f) << "the vertex stage's vector";
+  EXPECT_EQ(float_at(*made, 1, 0), 5.0f) << "the pixel stage read the vertex-class tint";
+  EXPECT_EQ(float_at(*made, 0, 0), float_at(template_material, 0, 0)) << "the captured world stays";
+
+  const NativeSceneMaterialRef second = capture->Build(std::vector<NativeNamedConstant>{{0, "g_LightVector", words(9.0f), 1}});
+  ASSERT_TRUE(second);
+  EXPECT_EQ(float_at(*second, 0, 192), 9.0f);
+  EXPECT_EQ(float_at(*made, 0, 192), 3.0f) << "an earlier palette is not rewritten";
+  EXPECT_EQ(first_builds, 1) << "told of the first palette only";
+
+  NativeSceneMaterialProgram two = program_;
+  two.resources.push_back({"g_Other", texture_});
+  const auto refused = std::make_shared<const NativeSceneMaterialProgram>(two);
+  std::string refusal;
+  try {
+    (void)MakeNativeModelPaletteCapture(refused, template_material, constants_, false);
+  } catch (const std::exception& error) {
+    refusal = error.what();
+  }
+  EXPECT_EQ(refusal, "native scene material resources are incomplete");
+}
+
 TEST_F(SceneMaterialBindingTest, NoBackendIsRefusedBeforeAnythingElse) {
   program_.backend.reset();
   program_.state_overrides.push_back({NativeRenderStateProducers()[0].id, 5});

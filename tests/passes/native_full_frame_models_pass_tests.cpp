@@ -330,6 +330,70 @@ TEST_F(ModelsPass, ThePassRecordTakesThePaletteCapacityAndTheGatherOrder) {
   EXPECT_EQ(env_->declines[0], "models gather order: native full-frame gather list does not reach its end");
 }
 
+// The gather walk's bounds: 256 world-list nodes and 0x20000 members are
+// walked, one more of either declines the order (the build goes on
+// without it); a palette object or descriptor pointer that wraps leaves
+// the pass with the overflow text, a descriptor of 0 gives 68 bones.
+TEST_F(ModelsPass, GatherListsAndPalettePointersAreBounded) {
+  constexpr std::uint32_t kLong = 0x00800000;  // room for 0x20001 nodes of 16 bytes
+  Commit(kLong, 0x220000, kReadWrite);
+  NativeFullFrameModelPass seen;
+  Make([&](NativeFullFrameModels&, const NativeRenderRegistrySnapshot&, const NativeFullFrameModelCamera&,
+           const NativeFullFrameModelPass& pass, const NativeFullFrameModelSources&,
+           const NativeFullFrameModelPhaseCallback&) {
+    seen.palette_capacity = pass.palette_capacity;
+    seen.gather_order = pass.gather_order;
+    seen.gather_split = pass.gather_split;
+    return NativeFullFrameBuiltModels{std::make_shared<NativeFullFrameModelFrame>(), {}};
+  });
+  // A circular list at `header` of `count` nodes from `nodes`, each node's
+  // object given by `object`.
+  const auto list = [&](std::uint32_t header, std::uint32_t nodes, std::uint32_t count, auto object) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      poker.U32(nodes + 16 * i, nodes + 16 * (i + 1));
+      poker.U32(nodes + 16 * i + 8, object(i));
+    }
+    poker.U32(header, nodes);
+    poker.U32(header + 12, nodes + 16 * count);
+  };
+  poker.U32(kVtables + 8, kGatherGroupContainerSlot);
+  poker.U32(kContainer, kVtables);
+  context_.owner = kWorld;
+  struct Case {
+    const char* name;
+    std::uint32_t world_nodes;  // the container is the last
+    std::uint32_t members;
+    std::size_t order;  // ~0: declined
+  };
+  const Case cases[] = {
+      {"256 world nodes", 256, 2, 2},
+      {"257 world nodes", 257, 2, ~std::size_t{0}},
+      {"0x20000 members", 1, 0x20000, 0x20000},
+      {"0x20001 members", 1, 0x20001, ~std::size_t{0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_->declines.clear();
+    list(kWorld + 44, kLong, c.world_nodes, [&](std::uint32_t i) { return i + 1 == c.world_nodes ? kContainer : 0u; });
+    list(kContainer + 48, kLong + 0x1000, c.members, [](std::uint32_t i) { return 0x1000 + i; });
+    pass_->Record(context_);
+    if (c.order == ~std::size_t{0}) {
+      EXPECT_TRUE(seen.gather_order.empty());
+      EXPECT_EQ(seen.gather_split, 0xFFFFFFFFu);
+      ASSERT_EQ(env_->declines.size(), 1u);
+      EXPECT_EQ(env_->declines[0], "models gather order: native full-frame gather list does not reach its end");
+    } else {
+      EXPECT_EQ(seen.gather_order.size(), c.order);
+      EXPECT_TRUE(env_->declines.empty());
+    }
+  }
+  EXPECT_EQ(seen.palette_capacity, 68u) << "no palette descriptor";
+  poker.U32(kRender + 36, 0xFFFFFFF0u);
+  EXPECT_EQ(ErrorOf([&] { pass_->Record(context_); }), "guest shader reference overflow");
+  poker.U32(kGuestShaderReferenceAddress, 0xFFFFFFE0u);
+  EXPECT_EQ(ErrorOf([&] { pass_->Record(context_); }), "guest shader reference overflow");
+}
+
 TEST_F(ModelsPass, TheStandInBuildRunsItsPhasesAndAdvancesTheCaches) {
   pass_->Record(context_);
   EXPECT_EQ(env_->phases, "0 1 2 -1 ");

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "native_graphics/passes/native_full_frame_models.h"
@@ -75,6 +77,26 @@ class CountingBackend final : public testing::FakeRenderBackend {
   CountingRecorder recorder;
 };
 
+// Builds a fresh material per palette and keeps the constants of each.
+class CountingPaletteCapture final : public NativeModelPaletteCapture {
+ public:
+  CountingPaletteCapture(std::shared_ptr<NativeRenderBackend> backend, NativeBackendPipeline* pipeline)
+      : backend_(std::move(backend)), pipeline_(pipeline) {}
+  NativeSceneMaterialRef Build(std::span<const NativeNamedConstant> constants) override {
+    built.emplace_back(constants.begin(), constants.end());
+    made = std::make_shared<const NativeSceneMaterial>(
+        backend_, pipeline_, std::vector<NativeSceneConstantBuffer>{}, std::vector<NativeSceneTextureBinding>{},
+        std::span<const NativeSceneSamplerBinding>{}, std::nullopt);
+    return made;
+  }
+  std::vector<std::vector<NativeNamedConstant>> built;
+  NativeSceneMaterialRef made;
+
+ private:
+  std::shared_ptr<NativeRenderBackend> backend_;
+  NativeBackendPipeline* pipeline_;
+};
+
 struct RecordingWorld {
   std::shared_ptr<CountingBackend> counting = std::make_shared<CountingBackend>();
   std::shared_ptr<NativeRenderBackend> backend = counting;
@@ -82,6 +104,10 @@ struct RecordingWorld {
   int captures = 0;
   std::uint8_t blended = 0;
   std::vector<std::vector<NativeMaterialConstantRecord>> captured;
+  std::vector<std::uint8_t> reversed;
+  // When set, skinned captures carry palette captures, kept here.
+  bool palette_captures = false;
+  std::vector<std::shared_ptr<CountingPaletteCapture>> palettes;
 
   // Register class 1: vertex, float, global.
   static NativeMaterialConstantRecord Constant(const std::string& name, std::size_t bytes,
@@ -118,12 +144,19 @@ struct RecordingWorld {
     return [this](const NativeModelCaptureRequest& request) {
       ++captures;
       captured.push_back(request.constants);
+      reversed.push_back(request.reversed_depth);
       NativeModelCaptureRecord record;
       record.material = std::make_shared<const NativeSceneMaterial>(
           backend, &pipeline, std::vector<NativeSceneConstantBuffer>{}, std::vector<NativeSceneTextureBinding>{},
           std::span<const NativeSceneSamplerBinding>{}, std::nullopt);
       record.camera = NativeSceneView{};
       record.blended = blended;
+      // As the program's binding: the reversed-depth vertex variant.
+      record.pipelineVariant = request.reversed_depth;
+      if (palette_captures && request.skinned) {
+        palettes.push_back(std::make_shared<CountingPaletteCapture>(backend, &pipeline));
+        record.paletteCapture = palettes.back();
+      }
       return record;
     };
   }

@@ -8,6 +8,7 @@
 
 #include "kuv/byte_order.h"
 #include "native_graphics/passes/native_full_frame_models.h"
+#include "native_graphics/passes/native_model_batches.h"
 #include "native_graphics/passes/native_model_recording.h"
 #include "native_graphics/scene/native_scene_snapshot.h"
 #include "passes/native_model_recording_fixture.h"
@@ -51,13 +52,14 @@ struct Built {
 };
 
 Built Build(NativeFullFrameModels& models, const Entries& entries, Sources& sources, std::uint32_t view = 0,
-            bool motion = false, NativeModelInterpolation interpolation = {}) {
+            bool motion = false, NativeModelInterpolation interpolation = {}, bool reversed_depth = false) {
   NativeRenderRegistrySnapshot snapshot = Snapshot(entries);
   snapshot.tick = interpolation.tick;
   NativeFullFrameModelPass pass;
   pass.view_index = view;
   pass.census = true;
   pass.motion_vectors = motion;
+  pass.targets.reversed_depth = reversed_depth ? 1 : 0;
   pass.frame_identity.interpolate = interpolation.enabled != 0;
   pass.frame_identity.blend_bits = std::bit_cast<std::uint32_t>(interpolation.fraction);
   Built built;
@@ -246,6 +248,68 @@ TEST(NativeModelRecordingTest, SkinnedPalettesFillTheWorldArrayOrDecline) {
   }
 }
 
+// With reuse on, a skinned row's palettes are built from the palette
+// capture its row took once: only its object values and the filled world
+// array go into each, and the instance draws with the built material. With
+// reuse off, or a capture without a palette capture, every palette binds
+// the material afresh.
+TEST(NativeModelRecordingTest, ASkinnedRowsPalettesAreBuiltFromItsCaptureWithReuseOn) {
+  struct Case {
+    const char* name;
+    bool palette_captures;
+    bool reuse_off;
+    int binds;           // capture work over three frames
+    std::size_t builds;  // palettes built from the capture
+  };
+  const Case cases[] = {
+      {"reuse on", true, false, 1, 3},
+      {"reuse off", true, true, 6, 0},
+      {"no palette capture", false, false, 4, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NativeFullFrameModels models;
+    static bool off = false;
+    off = c.reuse_off;
+    models.state().reuse_off = [] { return off; };
+    Sources sources;
+    sources.world.palette_captures = c.palette_captures;
+    sources.program = sources.world.Program(
+        {RecordingWorld::Constant("g_mViewProjection", 64), RecordingWorld::Constant("g_mWorldArray", 48)});
+    auto strip = Entry(1, 0, 0, 10);
+    auto layout = std::make_shared<NativeModelLayout>(*Layout(1));
+    layout->skinned = 1;
+    strip->models[0].layout = layout;
+    std::uint64_t from_capture = 0;
+    for (int frame = 0; frame < 3; ++frame) {
+      const Built built = Build(models, {strip}, sources);
+      EXPECT_EQ(built.models.counters.drawn, 1u);
+      EXPECT_EQ(built.models.counters.palettes, 1u);
+      from_capture += built.models.counters.palette_captures;
+      if (c.builds != 0) {
+        ASSERT_EQ(built.models.batches.size(), 1u);
+        ASSERT_EQ(built.models.batches[0].instances.size(), 1u);
+        EXPECT_EQ((*built.models.batches[0].instances.begin())->desc.material, sources.world.palettes.back()->made)
+            << "drawn with the built palette material";
+      }
+    }
+    EXPECT_EQ(sources.world.captures, c.binds);
+    EXPECT_EQ(from_capture, c.builds);
+    std::size_t built_palettes = 0;
+    for (const auto& capture : sources.world.palettes) {
+      for (const std::vector<NativeNamedConstant>& uploads : capture->built) {
+        ++built_palettes;
+        ASSERT_EQ(uploads.size(), 1u) << "the world array alone: the camera stays the capture's";
+        EXPECT_EQ(uploads[0].name, "g_mWorldArray");
+        EXPECT_EQ(uploads[0].stage, 0u);
+        EXPECT_EQ(uploads[0].registerClass, 1u);
+        EXPECT_EQ(uploads[0].bytes.size(), 48u);
+      }
+    }
+    EXPECT_EQ(built_palettes, c.builds);
+  }
+}
+
 TEST(NativeModelRecordingTest, SortedItemsNeverShareABatchAndBlendedDrawsStayInPlace) {
   NativeFullFrameModels models;
   Sources sources;
@@ -359,6 +423,34 @@ TEST(NativeModelRecordingTest, ASkinnedModelWhoseShaderReadsNoBoneIndicesIsCompa
   Built built = Build(models, {strip}, sources, 0, true);
   EXPECT_EQ(built.models.counters.drawn, 1u);
   EXPECT_TRUE(built.models.velocity_draws.empty());
+}
+
+TEST(NativeModelRecordingTest, AReversedDepthViewBindsItsOwnVariantAndNeverBatchesWithTheOther) {
+  NativeFullFrameModels models;
+  Sources sources;
+  const Entries entries = {Entry(1, 0, 0, 10), Entry(2, 0, 0, 20)};
+  // Normal, reversed, reversed again, normal: the cached capture serves only
+  // the view whose depth runs the same way.
+  struct Step {
+    bool reversed;
+    int captures;
+    std::uint8_t variant;
+  };
+  const Step steps[] = {{false, 1, 0}, {true, 2, 1}, {true, 2, 1}, {false, 3, 0}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.captures);
+    const Built built = Build(models, entries, sources, 0, false, {}, step.reversed);
+    EXPECT_EQ(sources.world.captures, step.captures);
+    EXPECT_EQ(sources.world.reversed.back(), step.reversed ? 1 : 0);
+    ASSERT_EQ(built.models.batches.size(), 1u);
+    EXPECT_EQ(built.models.batches[0].descriptor.pipelineVariant, step.variant);
+    EXPECT_EQ(built.models.batches[0].instances.size(), 2u);
+  }
+  // Descriptors equal but for the variant do not share a batch.
+  NativeModelBatchDescriptor normal, reversed;
+  reversed.pipelineVariant = 1;
+  EXPECT_FALSE(NativeModelDescriptorsMatch(normal, reversed));
+  EXPECT_TRUE(NativeModelDescriptorsMatch(reversed, reversed));
 }
 
 }  // namespace

@@ -58,26 +58,11 @@ TEST_F(MotionVectorsD3D11Test, TheDebugViewShowsTheReadBackMotionAndTheHistoryMa
   ASSERT_NE(outputs[1], nullptr);
   // A turn of 10 degrees: the sky moves by a few pixels, and the pixels
   // at the edge the camera turns from were outside the frame before.
-  const NativeMotionCamera cameras[2] = {Turned(0.0), Turned(10.0)};
-  NativeMotionVectorResult result;
-  for (std::uint64_t frame = 1; frame <= 2; ++frame) {
-    device_->BeginFrame();
-    NativeBackendRecorder& recorder = device_->Recorder(0);
-    ClearNativeDepthStencil(recorder, depth, true, false, 0.0f, 0);
-    NativeMotionVectorRequest request;
-    request.backend = device_;
-    request.recorder = &recorder;
-    request.scene_depth = depth.target.get();
-    request.depth_format = 40;
-    request.target_width = kWidth;
-    request.target_height = kHeight;
-    request.viewport = {0, 0, kWidth, kHeight, 0, 1};
-    request.view_key = 1;
-    request.frame = frame;
-    request.camera = cameras[frame - 1];
-    result = RecordNativeMotionVectors(state, request);
-    device_->Submit();
-  }
+  testing::MotionFrames frames;
+  frames.width = kWidth;
+  frames.height = kHeight;
+  frames.cameras = {Turned(0.0), Turned(10.0)};
+  const NativeMotionVectorResult result = testing::RecordMotionFrames(*device_, state, depth, frames)[1];
   // Each view over the same motion target in a frame of its own: a
   // frame's one constant buffer per slot is all a view needs.
   for (int mode = 1; mode <= 2; ++mode) {

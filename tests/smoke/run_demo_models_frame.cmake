@@ -49,11 +49,19 @@ run_models_frame("${WORK_DIR}/reuse" false)
 if(NOT log MATCHES "Native full frame models: frames=2 [^\n]* cache_hits=[1-9][0-9]* memo_hits=[0-9]+ reused=[1-9][0-9]* derived=2 [^\n]* providers=0/0 rows=[1-9][0-9]*/[1-9][0-9]* sources=0/0 ")
   message(FATAL_ERROR "the second view did not reuse the first view's work:\n${log}")
 endif()
+# The strip's palettes go into copies of the palette capture its row took,
+# without binding its material again.
+if(NOT log MATCHES "Native full frame models: skinned palettes built from their row's palette capture")
+  message(FATAL_ERROR "the skinned strip's palettes were not built from its palette capture:\n${log}")
+endif()
 
 run_models_frame("${WORK_DIR}/reuse-off" true)
 # Nothing is carried over: every reuse count is 0.
 if(NOT log MATCHES "Native full frame models: frames=2 [^\n]* cache_hits=0 memo_hits=[0-9]+ reused=0 derived=8 [^\n]* rows=[1-9][0-9]*/0 sources=0/[1-9][0-9]* ")
   message(FATAL_ERROR "reuse off kept work from one view to the next:\n${log}")
+endif()
+if(log MATCHES "skinned palettes built from their row's palette capture")
+  message(FATAL_ERROR "reuse off built a palette from a kept capture:\n${log}")
 endif()
 
 foreach(run reuse reuse-off)

@@ -90,6 +90,7 @@ NativeFullFrameBuiltModels NativeFullFrameModels::Build(const NativeRenderRegist
   row.passStateEpoch = passStateEpoch_;
   row.colour_count = pass.targets.colour_count;
   row.sampler_override = pass.sampler_override;
+  row.reversed_depth = pass.targets.reversed_depth;
   const NativeBackendViewport& port = pass.viewport.viewport;
   row.viewport = {port.x, port.y, port.width, port.height, port.min_depth, port.max_depth};
   row.capture = &sources.capture;
@@ -143,6 +144,7 @@ NativeFullFrameBuiltModels NativeFullFrameModels::Build(const NativeRenderRegist
   c.captures = r.captures;
   c.cache_hits = r.cacheHits;
   c.palettes = r.palettes;
+  c.palette_captures = r.paletteCaptures;
   c.memo_hits = r.memoHits;
   c.reused = r.reused;
   c.derived = r.derived;

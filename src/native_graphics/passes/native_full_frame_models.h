@@ -127,6 +127,7 @@ struct NativeFullFrameModelFrameCounters {
   std::array<std::uint64_t, 2> providers{}, rows{}, sources{}, missing{};
   std::uint64_t failed = 0;
   std::uint64_t scissor_declines = 0, palette_declines = 0;
+  std::uint64_t palette_captures = 0;
 };
 
 // A built models frame with its statistics.

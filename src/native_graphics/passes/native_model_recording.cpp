@@ -216,8 +216,21 @@ class ItemRecorder {
         if (Carried(source, merged)) ++out_.rows.carried;
         ApplyMerged(constants, merged);
       }
-      NativeModelCaptureRecord record = Capture(row, draw, std::move(constants), true);
-      draw.instance = MakeInstance(draw, record.material, HostWorld(guest_world, record.world_transposed));
+      NativeSceneMaterialRef material;
+      bool transposed = row.capture.world_transposed;
+      if (reuse && row.capture.paletteCapture) {
+        // Only the object values and the palette change from the capture.
+        std::vector<NativeNamedConstant> uploads = merged;
+        for (const std::size_t index : row.worldArrayConstants) uploads.push_back(ToNamed(constants.at(index)));
+        RunNativeModelMaterialWork(*r_.row, [&] { material = row.capture.paletteCapture->Build(uploads); });
+        if (!material) throw std::runtime_error("native full-frame model capture made no material");
+        ++out_.rows.paletteCaptures;
+      } else {
+        NativeModelCaptureRecord record = Capture(row, draw, std::move(constants), true);
+        material = std::move(record.material);
+        transposed = record.world_transposed;
+      }
+      draw.instance = MakeInstance(draw, std::move(material), HostWorld(guest_world, transposed));
       draw.material = row.capture.material;
       draw.constants = std::move(merged);
       draw.objectMaterial.reset();
@@ -246,12 +259,7 @@ class ItemRecorder {
     request.pass_state = context.pass_state;
     request.sampler_override = context.sampler_override;
     NativeModelCaptureRecord record;
-    const auto work = [&] { record = (*context.capture)(request); };
-    if (context.run != nullptr && *context.run) {
-      (*context.run)(work);
-    } else {
-      work();
-    }
+    RunNativeModelMaterialWork(context, [&] { record = (*context.capture)(request); });
     if (!record.material) throw std::runtime_error("native full-frame model capture made no material");
     return record;
   }

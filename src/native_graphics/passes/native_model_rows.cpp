@@ -126,19 +126,12 @@ void ComputeConstantSlots(NativeModelRowState& row, const NativeModelRowContext&
   row.slotNameCount = context.constantNameCount;
 }
 
-void RunCapture(const NativeModelRowContext& context, const std::function<void()>& work) {
-  if (context.run != nullptr && *context.run) {
-    (*context.run)(work);
-  } else {
-    work();
-  }
-}
-
 void Capture(NativeModelRowCaches& caches, NativeModelRowState& row, const NativeModelRowKey4& key,
              const NativeModelRowContext& context, const std::shared_ptr<const NativeRetainedDraw>& geometry,
              bool skinned, NativeModelRowCounters& counters) {
   if (row.captureEntry != nullptr && row.constantsRebuilt == 0 && row.captureEpoch == caches.captureEpoch &&
-      row.passStateEpoch == context.passStateEpoch && row.captureEntry->sampler_override == context.sampler_override) {
+      row.passStateEpoch == context.passStateEpoch && row.captureEntry->sampler_override == context.sampler_override &&
+      row.captureEntry->reversed_depth == context.reversed_depth) {
     // Nothing the entry was matched on changed since the last build.
     row.captureEntry->lastUse = caches.captureClock;
     ++caches.captureHits;
@@ -148,7 +141,8 @@ void Capture(NativeModelRowCaches& caches, NativeModelRowState& row, const Nativ
   const auto found = caches.captureCache.find(key);
   NativeModelCaptureEntry* candidate = nullptr;
   if (found != caches.captureCache.end() && SamePassState(found->second.pass_state, context.pass_state) &&
-      found->second.sampler_override == context.sampler_override) {
+      found->second.sampler_override == context.sampler_override &&
+      found->second.reversed_depth == context.reversed_depth) {
     candidate = &found->second;
     candidate->lastUse = caches.captureClock;
   }
@@ -175,9 +169,10 @@ void Capture(NativeModelRowCaches& caches, NativeModelRowState& row, const Nativ
   request.skinned = skinned;
   request.pass_state = context.pass_state;
   request.sampler_override = context.sampler_override;
+  request.reversed_depth = context.reversed_depth;
   NativeModelCaptureRecord record;
   if (context.colour_count == 0) throw std::runtime_error("native full-frame model pass has no color target");
-  RunCapture(context, [&] { record = (*context.capture)(request); });
+  RunNativeModelMaterialWork(context, [&] { record = (*context.capture)(request); });
   if (candidate != nullptr) {
     ++counters.captures;
   } else {
@@ -188,6 +183,7 @@ void Capture(NativeModelRowCaches& caches, NativeModelRowState& row, const Nativ
   NativeModelCaptureEntry& entry = caches.captureCache[key];
   entry.pass_state = context.pass_state;
   entry.sampler_override = context.sampler_override;
+  entry.reversed_depth = context.reversed_depth;
   entry.constants = row.constants;
   entry.record = std::move(record);
   entry.lastUse = caches.captureClock;
@@ -216,6 +212,14 @@ void Describe(NativeModelRowState& row, const NativeModelRowContext& context) {
 }
 
 }  // namespace
+
+void RunNativeModelMaterialWork(const NativeModelRowContext& context, const std::function<void()>& work) {
+  if (context.run != nullptr && *context.run) {
+    (*context.run)(work);
+  } else {
+    work();
+  }
+}
 
 NativeModelRowState& UpdateNativeModelRow(NativeModelRowCaches& caches, const NativeModelRowContext& context,
                                           const std::shared_ptr<const NativeSceneGroupMaterial>& program,

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -45,6 +46,20 @@ struct NativeModelCaptureRequest {
   bool skinned = false;
   NativeDrawMaterialState pass_state;
   std::int32_t sampler_override = 0;
+  // The pass targets' reversed depth: the binding takes the program's
+  // reversed-depth vertex variant.
+  std::uint8_t reversed_depth = 0;
+};
+
+// A skinned row's material captured once with binding sets of its own:
+// each frame's palette goes into a copy of it without binding the material
+// again. One build at a time (a build writes the capture's sets).
+class NativeModelPaletteCapture {
+ public:
+  virtual ~NativeModelPaletteCapture() = default;
+  // The captured material with these constants' values over its own; throws
+  // the palette build's refusals.
+  virtual NativeSceneMaterialRef Build(std::span<const NativeNamedConstant> constants) = 0;
 };
 
 // What a capture gives the row.
@@ -54,8 +69,13 @@ struct NativeModelCaptureRecord {
   std::optional<NativeSceneView> camera;
   // The material's world binding takes the guest's words transposed.
   bool world_transposed = false;
+  // 1 when the binding took the reversed-depth vertex variant: its draws
+  // never batch with those of the other variant.
   std::uint8_t pipelineVariant = 0;
   std::uint8_t blended = 0;
+  // Skinned rows: the capture their palettes are built from; none: each
+  // palette binds the material afresh.
+  std::shared_ptr<NativeModelPaletteCapture> paletteCapture;
 };
 
 using NativeModelCaptureWork = std::function<NativeModelCaptureRecord(const NativeModelCaptureRequest&)>;
@@ -120,6 +140,7 @@ struct NativeModelRowState {
 struct NativeModelCaptureEntry {
   NativeDrawMaterialState pass_state;
   std::int32_t sampler_override = 0;
+  std::uint8_t reversed_depth = 0;
   std::vector<NativeMaterialConstantRecord> constants;
   NativeModelCaptureRecord record;
   std::uint64_t lastUse = 0;
@@ -141,6 +162,8 @@ struct NativeModelRowCounters {
   std::uint64_t resolves = 0, memoHits = 0, cacheHits = 0, captures = 0, palettes = 0;
   std::uint64_t reused = 0, derived = 0, rowsEligible = 0, rowsKept = 0;
   std::uint64_t objectConstants = 0, carried = 0, objectMaterialsMade = 0, objectMaterialsBuilt = 0;
+  // Palettes built from their row's palette capture.
+  std::uint64_t paletteCaptures = 0;
 };
 
 // What a row step needs of the view.
@@ -157,12 +180,18 @@ struct NativeModelRowContext {
   std::uint64_t passStateEpoch = 0;
   std::uint32_t colour_count = 1;
   std::int32_t sampler_override = 0;
+  // The pass targets' reversed-depth flag.
+  std::uint8_t reversed_depth = 0;
   std::array<float, 6> viewport{};
   std::array<std::int32_t, 4> scissor{};
   const NativeModelCaptureWork* capture = nullptr;
   const std::function<void(const std::function<void()>&)>* run = nullptr;
   bool reuse = true;
 };
+
+// Material work through the context's runner (under the renderer's bridge
+// locks), or directly without one.
+void RunNativeModelMaterialWork(const NativeModelRowContext& context, const std::function<void()>& work);
 
 // The row of a draw brought up to date once per build. Throws the row's
 // failure (kept for the rest of the build) or the capture's.

@@ -1,5 +1,6 @@
 #include "native_graphics/backend/d3d12/native_d3d12_pipeline_cache_key.h"
 
+#include "kuv/thread/thread_slot.h"
 #include "native_graphics/backend/native_d3d_common.h"
 #include "native_graphics/backend/native_render_backend.h"
 #include "native_graphics/cache/native_sha256.h"
@@ -99,11 +100,21 @@ std::vector<std::uint8_t> NativeD3D12PipelineKeyBytes(const NativeD3D12PipelineD
   return std::move(sink.bytes);
 }
 
+namespace {
+
+// A thread slot: MinGW frees a thread_local's storage before its destructor.
+ByteSink& ThisThreadSink() {
+  static kuv::thread::ThreadSlot<ByteSink> slot;
+  return slot.Get();
+}
+
+}  // namespace
+
 NativePipelineKey ComputeNativeD3D12PipelineKey(const NativeD3D12PipelineDescription& description,
                                                 const NativeSha256Bytes& root_signature_digest) {
   // One digest call over the gathered bytes: a system hash call per field
   // costs more than copying the bytecode once.
-  thread_local ByteSink sink;
+  ByteSink& sink = ThisThreadSink();
   sink.bytes.clear();
   FeedPipelineKey(sink, description, root_signature_digest);
   return Sha256Digest(sink.bytes);
@@ -137,7 +148,7 @@ Sha256 ContinueNativeD3D12PipelineKeyWithPixelShader(const Sha256& vertex_prefix
 
 NativePipelineKey FinishNativeD3D12PipelineKey(const Sha256& shader_prefix,
                                                const NativeD3D12PipelineDescription& description) {
-  thread_local ByteSink sink;
+  ByteSink& sink = ThisThreadSink();
   sink.bytes.clear();
   FeedTail(sink, description);
   Sha256 hash = shader_prefix.Copy();

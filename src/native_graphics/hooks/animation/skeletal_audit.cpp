@@ -8,6 +8,7 @@
 #include "kuv/byte_order.h"
 #include "kuv/logging.h"
 #include "kuv/ppc/ppc_context.h"
+#include "kuv/thread/thread_slot.h"
 #include "native_graphics/hooks/animation/skeletal_thread_state.h"
 
 namespace qel::native {
@@ -25,7 +26,9 @@ SkeletalAuditStats& AuditStats() {
 }
 
 AuditScratch& ThisThreadAuditScratch(AuditKind kind) {
-  thread_local std::array<std::unique_ptr<AuditScratch>, 3> sets;
+  // A thread slot: MinGW frees a thread_local's storage before its destructor.
+  static kuv::thread::ThreadSlot<std::array<std::unique_ptr<AuditScratch>, 3>> slot;
+  std::array<std::unique_ptr<AuditScratch>, 3>& sets = slot.Get();
   std::unique_ptr<AuditScratch>& set = sets[static_cast<std::size_t>(kind)];
   if (!set) set = std::make_unique<AuditScratch>();
   return *set;

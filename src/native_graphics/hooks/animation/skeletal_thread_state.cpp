@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "kuv/logging.h"
+#include "kuv/thread/thread_slot.h"
 #include "native_graphics/hooks/animation/skeletal_options.h"
 
 #if defined(_WIN32)
@@ -18,10 +19,10 @@
 namespace qel::native {
 
 SkeletalThreadState& ThisThreadSkeletalState() {
-  // On the heap: the rotation cache is 68 KiB, too much for a thread's
-  // static block on every platform; released with the thread.
-  thread_local const std::unique_ptr<SkeletalThreadState> state = std::make_unique<SkeletalThreadState>();
-  return *state;
+  // On the heap (the rotation cache is 68 KiB), released with the thread. A
+  // thread slot: MinGW frees a thread_local's storage before its destructor.
+  static kuv::thread::ThreadSlot<SkeletalThreadState> slot;
+  return slot.Get();
 }
 
 std::int64_t SkeletalNowNs() {

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "kuv/thread/thread_slot.h"
 #include "native_graphics/bridge/guest_read_window.h"
 #include "native_graphics/hooks/draw/native_indexed_bindings.h"
 #include "native_graphics/hooks/draw/native_indexed_draw.h"
@@ -21,7 +22,12 @@ struct ChosenSets {
   std::uint64_t request = 0;
   NativeIndexedBindingSets sets;
 };
-thread_local ChosenSets t_chosen;
+// In a thread slot: MinGW frees a thread_local's storage before its
+// destructor runs, which crashed guest threads' exit under load.
+ChosenSets& ThisThreadChosen() {
+  static kuv::thread::ThreadSlot<ChosenSets> slot;
+  return slot.Get();
+}
 
 std::uint64_t SourceHash(Bridge& bridge, std::uint32_t shader) {
   const auto& shaders = ResourcesLocked(bridge).registries.shaders;
@@ -32,6 +38,7 @@ std::uint64_t SourceHash(Bridge& bridge, std::uint32_t shader) {
 }  // namespace
 
 void IndexedChooseBindingsStage(Bridge& bridge, NativeIndexedCall& call) {
+  ChosenSets& t_chosen = ThisThreadChosen();
   t_chosen = {call.request,
               SelectIndexedBindingSetsLocked(bridge, call.vertex_shader, call.pixel_shader, call.input.reversed)};
   call.vertex_set = t_chosen.sets.vertex;
@@ -44,6 +51,7 @@ void IndexedChooseBindingsStage(Bridge& bridge, NativeIndexedCall& call) {
 
 bool IndexedRecordStage(Bridge& bridge, NativeIndexedCall& call) {
   if (call.reader == nullptr || call.mesh == nullptr) throw std::runtime_error("indexed draw has no validated mesh");
+  ChosenSets& t_chosen = ThisThreadChosen();
   if (t_chosen.request != call.request || t_chosen.sets.vertex == nullptr) IndexedChooseBindingsStage(bridge, call);
   const std::uint32_t device = call.args.device;
   if (device > 0xFFFFFBFFu) throw std::runtime_error("guest shader reference overflow");

@@ -36,7 +36,8 @@ bool HasViewport(const NativeSceneView& view) { return view.viewport[2] > 0.0f &
 
 NativeQueuedGroupBound BindQueuedGroupMaterialLocked(NativeRetainedSceneStore& store,
                                                      const NativeQueuedSceneGroup& group,
-                                                     const NativeRetainedDraw& geometry, bool palette) {
+                                                     const NativeRetainedDraw& geometry, bool palette,
+                                                     bool reversed_depth) {
   if (!group.groupMaterial || !group.groupMaterial->program) {
     throw std::runtime_error("native queued group has no published program");
   }
@@ -45,6 +46,7 @@ NativeQueuedGroupBound BindQueuedGroupMaterialLocked(NativeRetainedSceneStore& s
       geometry.input_layout() ? geometry.input_layout()->elements() : std::span<const NativeBackendInputElement>{}};
   NativeFullFramePassTargets targets;
   targets.color_format = kSceneColorFormat;
+  targets.reversed_depth = reversed_depth ? 1 : 0;
   targets.anisotropy = static_cast<std::uint32_t>(FLAGS_qel_native_anisotropic_filtering_storage_());
   NativeStaticWorldHooks hooks = NativeStaticWorldBindHooks();
   hooks.palette = palette;
@@ -54,6 +56,7 @@ NativeQueuedGroupBound BindQueuedGroupMaterialLocked(NativeRetainedSceneStore& s
   bound.material = InternNativeSceneMaterial(store, std::move(draw.material));
   bound.view = draw.view;
   bound.world_transposed = draw.world_transposed != 0;
+  bound.reversed_depth = reversed_depth;
   return bound;
 }
 

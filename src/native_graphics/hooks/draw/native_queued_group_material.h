@@ -25,15 +25,19 @@ struct NativeQueuedGroupBound {
   NativeSceneView view;
   // The world binding takes the guest's words transposed.
   bool world_transposed = false;
+  // The bind took the program's reversed-depth vertex variant.
+  bool reversed_depth = false;
 };
 
 // Throws "native queued group has no published program" and the static
 // draw's refusals (no single vertex-stage world matrix, the bind's). With
 // `palette` the material is bound palette-skinned (its pass constants carry
-// the bones in "g_mWorldArray"; a world matrix is optional).
+// the bones in "g_mWorldArray"; a world matrix is optional). With
+// `reversed_depth` the pass's targets take depth reversed.
 NativeQueuedGroupBound BindQueuedGroupMaterialLocked(NativeRetainedSceneStore& store,
                                                      const NativeQueuedSceneGroup& group,
-                                                     const NativeRetainedDraw& geometry, bool palette = false);
+                                                     const NativeRetainedDraw& geometry, bool palette = false,
+                                                     bool reversed_depth = false);
 
 // The group's view for its native batch: the bound camera, and the bound
 // viewport when the bind found one, else the group's own, else the whole

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "kuv/thread/thread_slot.h"
 #include "native_graphics/backend/native_reuse_switch.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/hook_timing/hook_timing.h"
@@ -35,10 +36,11 @@ constexpr std::uint64_t kBlendFactorEnd = 0x2860 + 16;
 
 [[noreturn]] void Fail(const char* text) { throw std::runtime_error(text); }
 
-// Only grown; the contents of bucketed meshes beyond their drawn prefix.
+// Only grown; the contents of bucketed meshes beyond their drawn prefix. A
+// thread slot: MinGW frees a thread_local's storage before its destructor.
 std::vector<std::uint8_t>& ThreadScratch() {
-  thread_local std::vector<std::uint8_t> scratch;
-  return scratch;
+  static kuv::thread::ThreadSlot<std::vector<std::uint8_t>> scratch;
+  return scratch.Get();
 }
 
 NativeRecordedDrawRequest RecordRequest(const NativeFullFrameEffectActivation& activation,

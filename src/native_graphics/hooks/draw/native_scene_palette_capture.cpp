@@ -1,7 +1,9 @@
 #include "native_graphics/hooks/draw/native_scene_palette_capture.h"
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
+#include <utility>
 
 #include "native_graphics/hooks/draw/native_scene_material_binding.h"
 
@@ -98,6 +100,72 @@ NativeScenePaletteMaterial BuildNativePaletteCaptureMaterial(NativeScenePaletteC
   result.descriptor = capture.descriptor_;
   result.state = capture.state_;
   return result;
+}
+
+namespace {
+
+// A vertex-class float constant: the class the material binding uploads,
+// into both stages.
+constexpr std::uint8_t kFloatClass = 1;
+
+class ModelPaletteCapture final : public NativeModelPaletteCapture {
+ public:
+  ModelPaletteCapture(std::shared_ptr<NativeScenePaletteCapture> capture, std::function<void()> first_build)
+      : capture_(std::move(capture)), first_build_(std::move(first_build)) {}
+
+  NativeSceneMaterialRef Build(std::span<const NativeNamedConstant> constants) override {
+    std::vector<NativeScenePaletteUpload> uploads;
+    uploads.reserve(2 * constants.size());
+    for (const NativeNamedConstant& constant : constants) {
+      if (constant.registerClass != kFloatClass || constant.stage != 0) continue;
+      // A stage whose shader lacks the constant writes nothing.
+      for (const std::uint8_t stage : {std::uint8_t{0}, std::uint8_t{1}}) {
+        uploads.push_back({stage, constant.name, constant.bytes, 0});
+      }
+    }
+    NativeSceneMaterialRef material = BuildNativePaletteCaptureMaterial(*capture_, uploads).material;
+    if (first_build_) std::exchange(first_build_, {})();
+    return material;
+  }
+
+ private:
+  std::shared_ptr<NativeScenePaletteCapture> capture_;
+  std::function<void()> first_build_;
+};
+
+}  // namespace
+
+std::shared_ptr<NativeModelPaletteCapture> MakeNativeModelPaletteCapture(
+    const std::shared_ptr<const NativeSceneMaterialProgram>& program, const NativeSceneMaterial& bound,
+    std::span<const NativeMaterialConstantRecord> constants, bool reversed_depth, std::function<void()> first_build) {
+  if (!program || !program->pixel.reflect) throw std::runtime_error("missing scene shader reflection");
+  // The bind made one sampler per resource; the bound material holds them by
+  // the pixel shader's slot of each resource.
+  const std::unique_ptr<ShaderBindings> pixel = program->pixel.reflect();
+  if (!pixel) throw std::runtime_error("missing scene shader reflection");
+  std::vector<NativeBackendSampler*> samplers;
+  samplers.reserve(program->resources.size());
+  for (const NativeSceneMaterialResource& resource : program->resources) {
+    ShaderBindings::ResourceHandle cursor = pixel->ConstantCursor(resource.name);
+    if (cursor.texture_slot && !cursor.sampler_slot) {
+      cursor.sampler_slot = pixel->ConstantCursor(resource.name + "_sampler").sampler_slot;
+    }
+    NativeBackendSampler* sampler = nullptr;
+    for (const NativeSceneSamplerBinding& binding : bound.samplers()) {
+      if (cursor.sampler_slot && binding.slot == *cursor.sampler_slot) sampler = binding.sampler;
+    }
+    samplers.push_back(sampler);
+  }
+  NativeScenePaletteBindingInput input;
+  input.constants = constants;
+  input.samplers = samplers;
+  input.pipeline = &bound.pipeline();
+  input.blend_factor = bound.blend_factor();
+  const auto count = static_cast<std::uint32_t>(program->SamplerEntryCount());
+  return std::make_shared<ModelPaletteCapture>(
+      NativeScenePaletteCapture::Make(program, program->backend, reversed_depth, input, {0, count},
+                                      NativeScenePaletteDescriptor{}),
+      std::move(first_build));
 }
 
 }  // namespace qel::native

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@
 #include "native_graphics/hooks/draw/native_scene_capture.h"
 #include "native_graphics/materials/native_scene_material_program.h"
 #include "native_graphics/passes/native_full_frame_model_rows.h"
+#include "native_graphics/passes/native_model_rows.h"
 #include "native_graphics/shaders/native_shader_bindings.h"
 
 namespace qel::native {
@@ -126,5 +128,17 @@ class NativeScenePaletteCapture final {
   NativeScenePaletteState state_;
   std::vector<NativePaletteWrittenRange> written_ranges_;
 };
+
+// A models-frame row's palette capture of a skinned material `bound` from
+// `program` with `constants`: its samplers taken from the bound material by
+// the pixel shader's slot of each resource. Its palettes upload the
+// vertex-class float constants given into both stages, as the binding
+// uploaded them; `first_build` runs after the first palette built. Throws
+// the capture's refusals ("native scene material resources are incomplete"
+// among them).
+std::shared_ptr<NativeModelPaletteCapture> MakeNativeModelPaletteCapture(
+    const std::shared_ptr<const NativeSceneMaterialProgram>& program, const NativeSceneMaterial& bound,
+    std::span<const NativeMaterialConstantRecord> constants, bool reversed_depth,
+    std::function<void()> first_build = {});
 
 }  // namespace qel::native

@@ -6,6 +6,7 @@
 
 #include "kuv/byte_order.h"
 #include "kuv/thread/global_critical_region.h"
+#include "kuv/thread/thread_slot.h"
 #include "native_graphics/bridge/guest_context.h"
 #include "native_graphics/bridge/guest_reader.h"
 #include "native_graphics/bridge/guest_writes.h"
@@ -421,7 +422,10 @@ void RunChecked(PPCContext& ctx, std::uint8_t* base, Run&& run) {
     NativeGuestUndoLog undo;
     int depth = 0;
   };
-  thread_local Calls calls;
+  // A thread slot, not a thread_local: MinGW frees a thread_local's storage
+  // before its destructor runs.
+  static kuv::thread::ThreadSlot<Calls> slot;
+  Calls& calls = slot.Get();
   RoutineMemory memory(base, calls.undo);
   if (calls.depth > 0) return run(memory);
   const PPCContext entry = ctx;

@@ -92,6 +92,8 @@ void FenceBeginOverride(PPCContext& ctx, std::uint8_t* base) {
   RunGuestOverride(g_begin, ctx, base, [](OverrideCall& call) { BeginNativeFenceRecord(call.ctx(), call.base()); });
 }
 
+}  // namespace
+
 // A record begun natively lives only in this thread's table. Once the
 // overrides close (or stop) its end takes the guest routine, which reads the
 // record from guest memory: write the words back first, or it reads
@@ -112,17 +114,24 @@ void HandBackNativeFenceRecord(const PPCContext& ctx, std::uint8_t* base) noexce
   }
 }
 
+namespace {
+
+// The end's guest path as the boundary takes it: the hand-back, then the
+// guest routine. The boundary alone decides when the guest routine runs (a
+// close may come between any check here and its own), so the hand-back
+// goes with every such call.
+void HandBackThenGuestEnd(PPCContext& ctx, std::uint8_t* base) {
+  HandBackNativeFenceRecord(ctx, base);
+  CallGuestPath(g_end, ctx, base);
+}
+GuestOverride g_end_handing_back{"fence record end", kGuestFenceRecordEnd};
+
 void FenceEndOverride(PPCContext& ctx, std::uint8_t* base) {
   if (!NativeFenceTrackingOn()) {
     CallGuestPath(g_end, ctx, base);
     return;
   }
-  if (NativeOverridesStopped() || NativeOverridesClosing()) {
-    HandBackNativeFenceRecord(ctx, base);
-    CallGuestPath(g_end, ctx, base);
-    return;
-  }
-  RunGuestOverride(g_end, ctx, base, [](OverrideCall& call) { EndNativeFenceRecord(call); });
+  RunGuestOverride(g_end_handing_back, ctx, base, [](OverrideCall& call) { EndNativeFenceRecord(call); });
 }
 
 }  // namespace
@@ -136,6 +145,7 @@ std::int64_t NativeFenceSteadyNanoseconds() { return NativeFenceNanosecondsOfTic
 bool InstallNativeFenceRecordOverrides() {
   const bool begin = InstallGuestOverride(g_begin, &FenceBeginOverride);
   const bool end = InstallGuestOverride(g_end, &FenceEndOverride);
+  g_end_handing_back.original.store(&HandBackThenGuestEnd, std::memory_order_release);
   return begin && end;
 }
 

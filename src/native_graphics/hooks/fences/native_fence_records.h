@@ -41,6 +41,10 @@ bool InstallNativeFenceRecordOverrides();
 // fallback. Guest thread, no lock.
 void BeginNativeFenceRecord(PPCContext& ctx, std::uint8_t* base);
 void EndNativeFenceRecord(OverrideCall& call);
+// Writes the words of the calling thread's natively begun record at r3 into
+// guest memory and closes it there, before the guest's end routine reads
+// them; nothing when the host holds no such record. Guest thread.
+void HandBackNativeFenceRecord(const PPCContext& ctx, std::uint8_t* base) noexcept;
 
 // Phase 0 begin, 1 wait step, 2 end; only with qel_native_retirement_audit.
 void AuditNativeFenceRecord(const NativeFenceRecordView& view, std::uint32_t record, std::uint32_t r13,

@@ -14,9 +14,12 @@
 namespace qel::native {
 
 struct NativeFullFrameModelsShared;
+class NativeModelsPassEnvironment;
 
 std::unique_ptr<NativeFramePass> CreateNativeFullFrameModelsPass(
     std::uint8_t* base, const std::shared_ptr<NativeFullFrameModelsShared>& shared);
+// What the models pass reads and records through over the program's bridge.
+std::unique_ptr<NativeModelsPassEnvironment> MakeNativeModelsPassBridgeEnvironment(std::uint8_t* base);
 std::unique_ptr<NativeFramePass> CreateNativeFullFrameEffectsPass(
     std::uint8_t* base, const std::shared_ptr<NativeFullFrameModelsShared>& shared);
 std::unique_ptr<NativeFramePass> CreateNativeFullFrameTransparentPass(

@@ -419,7 +419,7 @@ bool NativeFullFrameHost::BeginView(NativeFrameContext& context) {
   }
   thread.jittered_camera.reset();
   thread.jitter = {};
-  thread.lod_bias = 0;
+  SetNativeViewMipBias(thread, 0);
   if (bridge.upscaling) bridge.upscaling->upscale_size = {};
   if (bridge.upscaling && bridge.upscaling->resolve.Armed() && bridge.upscaling->resolve.ArmedOwner() == renderer) {
     JitterView(*bridge.upscaling, thread);
@@ -451,7 +451,7 @@ void NativeFullFrameHost::JitterView(NativeBridgeUpscaling& upscaling, NativeVie
   if (scale.Scales()) {
     upscaling.upscale_size = scale;
     upscaling.post_upscale_size = scale;
-    thread.lod_bias = NativeFsrMipBiasFixed(scale.native_width, scale.guest_width);
+    SetNativeViewMipBias(thread, NativeFsrMipBiasFixed(scale.native_width, scale.guest_width));
   }
 }
 
@@ -471,7 +471,7 @@ void NativeFullFrameHost::EndFsrView() noexcept {
   RestoreViewGlobals();
   thread.jittered_camera.reset();
   thread.jitter = {};
-  thread.lod_bias = 0;
+  SetNativeViewMipBias(thread, 0);
   Bridge& bridge = BridgeInstance();
   BridgeGateAndMutex locks(bridge);
   if (!bridge.upscaling) return;
@@ -811,6 +811,11 @@ void SetNativeFullFramePostForTest(std::function<bool(std::string& error)> post)
 NativeViewThreadState& ThisThreadViewState() {
   static kuv::thread::ThreadSlot<NativeViewThreadState> slot;
   return slot.Get();
+}
+
+void SetNativeViewMipBias(NativeViewThreadState& thread, std::int32_t bias) {
+  thread.lod_bias = bias;
+  thread.frame_slot = static_cast<std::uint32_t>(bias);
 }
 
 NativeViewViewport NativeViewViewportOf(float left, float top, float width, float height, std::uint32_t surface_width,

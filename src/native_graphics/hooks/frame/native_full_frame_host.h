@@ -52,12 +52,17 @@ struct NativeViewThreadState {
   // The camera with the FSR jitter; only while FSR is armed for the view.
   std::optional<NativeViewCamera> jittered_camera;
   std::array<float, 4> jitter{};
+  // The view's mip bias in 1/32 steps (-512 to 511).
   std::int32_t lod_bias = 0;
-  // The thread's frame slot: non-zero qualifies the models frame's tag.
+  // The thread's frame slot: non-zero qualifies the models frame's tag. It
+  // is the view's mip bias as the tag's 10-bit field takes it, so a view
+  // drawn below its output size tags its models frame as its samplers.
   std::uint32_t frame_slot = 0;
   bool tick_flag = false;
 };
 NativeViewThreadState& ThisThreadViewState();
+// The view's mip bias and, with it, the frame slot.
+void SetNativeViewMipBias(NativeViewThreadState& thread, std::int32_t bias);
 
 // The viewport of a view rectangle on a W x H surface: offsets clamped into
 // the surface, the size to what is left of it. Pure.

@@ -122,6 +122,7 @@ class BridgeModelsEnvironment final : public NativeModelsPassEnvironment {
     pass.targets.color_format = target_.formats[0];
     pass.targets.colour_count = target_.count;
     pass.targets.depth_target = target_.depth != nullptr ? 1 : 0;
+    pass.targets.reversed_depth = viewport_.depth_inverted ? 1 : 0;
     pass.targets.anisotropy = static_cast<std::uint32_t>(FLAGS_qel_native_anisotropic_filtering_storage_());
     return FullSceneStateLocked(bridge).open_owner == context.scene && target_.count != 0 &&
            target_.depth != nullptr && backend_ != nullptr;
@@ -251,6 +252,10 @@ class BridgeModelsEnvironment final : public NativeModelsPassEnvironment {
 };
 
 }  // namespace
+
+std::unique_ptr<NativeModelsPassEnvironment> MakeNativeModelsPassBridgeEnvironment(std::uint8_t* base) {
+  return std::make_unique<BridgeModelsEnvironment>(GuestReader(base));
+}
 
 std::unique_ptr<NativeFramePass> CreateNativeFullFrameModelsPass(
     std::uint8_t* base, const std::shared_ptr<NativeFullFrameModelsShared>& shared) {

@@ -483,6 +483,8 @@ TEST_F(BetweenFrameStepTest, TheDemoTitlesQueueGroupsAreRegisteredBuiltAndPublis
     const std::uint32_t copied = std::min<std::uint32_t>(size, demo::kDemoImageBase + demo::kDemoBaseFileSize - chunk);
     std::memcpy(Host(chunk), file.data() + (chunk - demo::kDemoImageBase), copied);
   }
+  // The queue materials' globals lie on a page of their own.
+  Commit(demo::kQueueMaterialParametersAddress & ~0xFFFFu, 0x10000, kReadWrite);
   const demo::GuestPoker poker(memory.virtual_membase());
   demo::WriteDemoSceneQueueGeometryRecords(poker);
   demo::WriteDemoQueueWorlds(poker);

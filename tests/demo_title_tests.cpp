@@ -438,6 +438,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"map-effect wire and grass maps", kDemoMapEffectWireLink, kDemoGrassRecordsEnd - kDemoMapEffectWireLink},
       {"wire constants", kGuestWireConstants, 16},
       {"camera cut", kDemoCameraCutAddress, kDemoCameraCutSize},
+      {"sorted and hidden trees", kDemoModelEntriesAddress, kDemoModelEntriesEnd - kDemoModelEntriesAddress},
   };
   EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
   EXPECT_LE(BuildShaderSet(kDemoMaterialShaderSource, DemoMaterialShaderEntries()).size(),
@@ -453,6 +454,27 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       EXPECT_TRUE(apart) << a.name << " overlaps " << b.name;
     }
   }
+}
+
+// The render list goes on from the broken object to the sorted tree, then
+// the hidden one; the sorted tree's depth key falls into bucket 0 once
+// every 120 frames.
+TEST(DemoTitleTest, TheRenderListEndsWithTheSortedAndTheHiddenTree) {
+  const std::vector<std::uint8_t> file = BuildDemoBaseFile(kDemoTitleId, kGuestHeartbeat);
+  const auto word = [&file](std::uint32_t address) { return kuv::LoadBE32(file.data() + (address - kDemoImageBase)); };
+  const std::uint32_t last = kDemoRenderListNodes + kDemoRenderListNodeSize * (kDemoRenderListObjects - 1);
+  EXPECT_EQ(word(last + 8), kDemoBrokenObject);
+  ASSERT_EQ(word(last), kDemoModelEntryNodes);
+  EXPECT_EQ(word(kDemoModelEntryNodes + 8), kDemoSortedEntry);
+  EXPECT_EQ(word(kDemoModelEntryNodes), kDemoModelEntryNodes + kDemoRenderListNodeSize);
+  EXPECT_EQ(word(kDemoModelEntryNodes + kDemoRenderListNodeSize + 8), kDemoHiddenEntry);
+  EXPECT_EQ(word(kDemoModelEntryNodes + kDemoRenderListNodeSize), kDemoRenderListEnd);
+  EXPECT_EQ(word(kDemoSortedEntry + kRenderObjectSortMode), 1u);
+  EXPECT_EQ(word(kDemoHiddenEntry + kRenderObjectSortMode), 0u);
+  EXPECT_EQ(file[kDemoHiddenEntry + kRenderObjectHidden - kDemoImageBase], 1u);
+  EXPECT_EQ(file[kDemoSortedEntry + kRenderObjectHidden - kDemoImageBase], 0u);
+  for (const std::uint32_t frame : {0u, 120u, 240u, 600u}) EXPECT_EQ(DemoSortedKeyBias(frame), 0.0f) << frame;
+  for (const std::uint32_t frame : {1u, 119u, 121u, 300u}) EXPECT_EQ(DemoSortedKeyBias(frame), 2048.0f) << frame;
 }
 
 // The post records repeat a few constants of the records they are written

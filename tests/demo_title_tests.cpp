@@ -457,8 +457,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
 }
 
 // The render list goes on from the broken object to the sorted tree, then
-// the hidden one; the sorted tree's depth key falls into bucket 0 once
-// every 120 frames.
+// the hidden one.
 TEST(DemoTitleTest, TheRenderListEndsWithTheSortedAndTheHiddenTree) {
   const std::vector<std::uint8_t> file = BuildDemoBaseFile(kDemoTitleId, kGuestHeartbeat);
   const auto word = [&file](std::uint32_t address) { return kuv::LoadBE32(file.data() + (address - kDemoImageBase)); };
@@ -469,12 +468,10 @@ TEST(DemoTitleTest, TheRenderListEndsWithTheSortedAndTheHiddenTree) {
   EXPECT_EQ(word(kDemoModelEntryNodes), kDemoModelEntryNodes + kDemoRenderListNodeSize);
   EXPECT_EQ(word(kDemoModelEntryNodes + kDemoRenderListNodeSize + 8), kDemoHiddenEntry);
   EXPECT_EQ(word(kDemoModelEntryNodes + kDemoRenderListNodeSize), kDemoRenderListEnd);
-  EXPECT_EQ(word(kDemoSortedEntry + kRenderObjectSortMode), 1u);
+  EXPECT_EQ(word(kDemoSortedEntry + kRenderObjectSortMode), 2u);
   EXPECT_EQ(word(kDemoHiddenEntry + kRenderObjectSortMode), 0u);
   EXPECT_EQ(file[kDemoHiddenEntry + kRenderObjectHidden - kDemoImageBase], 1u);
   EXPECT_EQ(file[kDemoSortedEntry + kRenderObjectHidden - kDemoImageBase], 0u);
-  for (const std::uint32_t frame : {0u, 120u, 240u, 600u}) EXPECT_EQ(DemoSortedKeyBias(frame), 0.0f) << frame;
-  for (const std::uint32_t frame : {1u, 119u, 121u, 300u}) EXPECT_EQ(DemoSortedKeyBias(frame), 2048.0f) << frame;
 }
 
 // The post records repeat a few constants of the records they are written

@@ -4,7 +4,6 @@
 #include "demo_guest_calls.h"
 #include "demo_queue_geometry.h"
 #include "guest_records.h"
-#include "guest_records_model_entries.h"
 #include "guest_records_model_passes.h"
 #include "guest_records_render_list.h"
 #include "qelvane_pch.h"
@@ -22,8 +21,7 @@ constexpr std::uint32_t kRenderListStepFreeReturn = 0x821A80F0;
 // goes to its place for this frame, the broken object's tree root with it;
 // the first tree stands still, so that its entry stays shared (the strip's
 // bones follow the skeletal update, demo_skeletal.cpp). The broken object's
-// state word counts the seconds; the depth key's bias follows the frame
-// (guest_records_model_entries.h). Every 300 frames the
+// state word counts the seconds. Every 300 frames the
 // strip is built on its other resource and the old one is freed.
 PPC_FUNC_IMPL(sub_821A8000) {
   const std::uint32_t record = PPC_LOAD_U32(ctx.r3.u32 + kSceneFrameRecordOffset);
@@ -37,7 +35,6 @@ PPC_FUNC_IMPL(sub_821A8000) {
   }
   poker.Matrix(kDemoBrokenObject + kBrokenRootOffset, DemoRenderListPlacement(3, frame));
   poker.U32(kDemoBrokenObject + kBrokenStateWordOffset, frame / 60);
-  poker.F32(kGuestDepthKeyBias, DemoSortedKeyBias(frame));
   if (frame == 0 || frame % kDemoStripRebuildEvery != 0) return;
 
   const std::uint32_t old_resource = PPC_LOAD_U32(kDemoStripInstance + 4) - 0x20;

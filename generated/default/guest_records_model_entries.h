@@ -1,12 +1,11 @@
 #pragma once
 
 // Two more trees on the demo's render list, drawing the render list's
-// shared box: one sorted by depth (sort mode 1), its key the guest's depth
-// key scale and bias (0x8201711C, 0x82017120) that the render list step
-// sets each frame, with the bias 0 once every 120 frames so that the key
-// falls into bucket 0; and one hidden (its flag at +64 set), which is
-// never drawn. Both take the first tree's bounds words. Big-endian,
-// written through GuestPoker after the render list.
+// shared box: one sorted by priority (sort mode 2: the models pass keys it
+// at the top bucket and hands its batch to the transparent pass), and one
+// hidden (its flag at +64 set), which is never drawn. Both take the first
+// tree's bounds words. Big-endian, written through GuestPoker after the
+// render list.
 
 #include <array>
 #include <cstdint>
@@ -31,17 +30,6 @@ static_assert(kDemoModelEntriesEnd <= 0x82089800);
 inline constexpr std::uint32_t kRenderObjectSortMode = 52;
 inline constexpr std::uint32_t kRenderObjectHidden = 64;
 
-// The guest's depth key: key = distance x scale + bias.
-inline constexpr std::uint32_t kGuestDepthKeyScale = 0x8201711C;
-inline constexpr std::uint32_t kGuestDepthKeyBias = 0x82017120;
-inline constexpr float kDemoSortedKeyBias = 2048.0f;
-inline constexpr std::uint32_t kDemoSortedBucketZeroEvery = 120;
-
-// The bias the render list step leaves for `frame`.
-inline constexpr float DemoSortedKeyBias(std::uint32_t frame) {
-  return frame % kDemoSortedBucketZeroEvery == 0 ? 0.0f : kDemoSortedKeyBias;
-}
-
 // Where the two trees stand: the sorted one 1.5 along z from the first
 // tree (at frame 300 its faces fill the lower middle of the view, below
 // the centre quad), the hidden one 1.5 above it.
@@ -51,8 +39,7 @@ inline std::array<float, 16> DemoModelEntryPose(std::uint32_t index) {
   return pose;
 }
 
-// The render list's objects go on after its last node through the two
-// nodes here.
+// The render list goes on after its last node through the two nodes here.
 inline void WriteDemoModelEntries(const GuestPoker& poker, std::uint32_t scene) {
   poker.Zero(kDemoModelEntriesAddress, kDemoModelEntriesEnd - kDemoModelEntriesAddress);
   const std::array<std::uint32_t, kDemoModelEntryCount> objects = {kDemoSortedEntry, kDemoHiddenEntry};
@@ -73,10 +60,8 @@ inline void WriteDemoModelEntries(const GuestPoker& poker, std::uint32_t scene) 
     poker.U32(instance, kDemoRenderListModel);
     poker.U32(instance + 4, kDemoRenderListModel + 0x20);
   }
-  poker.U32(kDemoSortedEntry + kRenderObjectSortMode, 1);
+  poker.U32(kDemoSortedEntry + kRenderObjectSortMode, 2);
   poker.U8(kDemoHiddenEntry + kRenderObjectHidden, 1);
-  poker.F32(kGuestDepthKeyScale, 0.0f);
-  poker.F32(kGuestDepthKeyBias, kDemoSortedKeyBias);
 }
 
 }  // namespace qel::demo

@@ -578,7 +578,7 @@ TEST_F(RenderRegistryTickTest, TheDemoTitlesRenderListTicks) {
   const NativeRenderEntry* hidden = registry.FindEntry(demo::kDemoHiddenEntry);
   ASSERT_NE(sorted, nullptr);
   ASSERT_NE(hidden, nullptr);
-  EXPECT_EQ(sorted->guest_word_52, 1u);
+  EXPECT_EQ(sorted->guest_word_52, 2u);
   EXPECT_FALSE(sorted->guest_flag_64);
   EXPECT_EQ(hidden->guest_word_52, 0u);
   EXPECT_TRUE(hidden->guest_flag_64);

@@ -143,7 +143,7 @@ foreach(expected
     " entries=6 light_ticks=0 idle_ticks=0 records=6 subscribed=1 births=6 seeded=6 deaths=0"
     "Native render registry: generation=4 "
     " changed=15 unchanged=9 "
-    "Native render registry audit: ticks=1 mismatched_ticks=0 guest=4 guest_updates=1 registry=4 missing=0 extra=0 subscription=0"
+    "Native render registry audit: ticks=1 mismatched_ticks=0 guest=6 guest_updates=1 registry=6 missing=0 extra=0 subscription=0"
     "Native render registry audit: ticks=4 mismatched_ticks=0 "
     "Native shader bridge: owner=0x82008040, 2 guest shaders registered, 2 resident"
     "Native texture bridge: handle=0x82008610, 4x4, mips=1, cube=false, loads=1"

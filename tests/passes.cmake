@@ -25,7 +25,12 @@ if(WIN32)
   # The models, effects and transparent passes over 1,200 frames.
   qel_add_program_script(qelvane_runs_the_full_frame_view_passes run_demo_full_frame_passes 900)
   qel_add_program_script(qelvane_runs_the_models_frame_with_and_without_reuse run_demo_models_frame 1200)
-  # The same 1,200 frames in the window: a screenshot at frame 600.
+  # The same on the Direct3D 11 road, in screenshots of the window.
+  add_test(NAME qelvane_window_shows_the_models_frame
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/smoke/window_shows_the_models_frame.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+      $<TARGET_FILE:qelvane> Z:${CMAKE_BINARY_DIR}/game ${CMAKE_CURRENT_BINARY_DIR}/smoke/window_shows_the_models_frame)
+  set_tests_properties(qelvane_window_shows_the_models_frame PROPERTIES TIMEOUT 600)
+  # The view passes' 1,200 frames in the window: a screenshot at frame 600.
   add_test(NAME qelvane_window_shows_the_full_frame_passes
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/smoke/window_full_frame_passes.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
       $<TARGET_FILE:qelvane> Z:${CMAKE_BINARY_DIR}/game ${CMAKE_CURRENT_BINARY_DIR}/smoke/window_full_frame_passes)

@@ -7,7 +7,9 @@
 # The captures show the history mask over the output: green (0, 0.6, 0)
 # where the history holds (frames 456 and 600), red (0.7, 0, 0) on the
 # frames whose camera cut reset it (457, where the second view turns half
-# round, and 458, where it turns back).
+# round, and 458, where it turns back). The demo's post techniques name the
+# post effect's shaders, so the native post draws the output and the HUD's
+# phases draw over the debug view: the HUD's orange bar stays on top.
 include("${CMAKE_CURRENT_LIST_DIR}/bmp_pixels.cmake")
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
@@ -17,6 +19,7 @@ execute_process(
           --qel_native_scene_backend=d3d12 --qel_demo_frames=1200 --qel_demo_capture_frames=456,457,458,600
           "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache" --qel_native_full_frame=true --qel_native_host=true
           --qel_native_shader_bridge=true --qel_native_motion_vectors=true --qel_native_motion_vectors_debug=2
+          --qel_demo_post_effect=true
   RESULT_VARIABLE result
   TIMEOUT 840)
 file(READ "${WORK_DIR}/qelvane.log" log)
@@ -85,5 +88,9 @@ foreach(frame_colour "456;00;99;00" "457;b3;00;00" "458;b3;00;00" "600;00;99;00"
       message(FATAL_ERROR "frame ${frame}'s history mask at ${x},${y} is ${near_bgr} (blue green red), not ${red}${green}${blue}")
     endif()
   endforeach()
+  bmp_near_colour("${bmp}" 640 650 ff 80 00 1 bar)
+  if(NOT bar)
+    message(FATAL_ERROR "frame ${frame}'s HUD bar is ${bar_bgr} (blue green red), not its orange ff8000 over the debug view")
+  endif()
 endforeach()
 message(STATUS "the motion vectors were recorded over 1,200 frames: ${thousandth}")

@@ -165,6 +165,7 @@ class NativeFullFrameHost final : public NativeFrameHost {
   void EndView(NativeFrameContext&) override { EndFsrView(); }
   void AfterViews(NativeFrameInputs&) override {}
   bool Finish(NativeFrameContext& context) override;
+  void DrawMotionDebugView(Bridge& bridge, std::uint32_t renderer, std::int32_t mode);
   void HudPhases(NativeFrameContext& context) override;
   void EndScene(const NativeFrameInputs& inputs, bool post_ok) override;
   void Unimplemented(const char* name) override;
@@ -619,6 +620,24 @@ void NativeFullFrameHost::RemainingGuestCall(std::uint64_t kind) {
   }
 }
 
+void NativeFullFrameHost::DrawMotionDebugView(Bridge& bridge, std::uint32_t renderer, std::int32_t mode) {
+  BridgeGateAndMutex locks(bridge);
+  NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
+  const auto record = scenes.scenes.find(renderer);
+  if (record == scenes.scenes.end() || scenes.pending_output_owner != renderer || !bridge.scene_backend) return;
+  NativeFullScene& scene = record->second;
+  if (!scene.output_surface || !scene.output_surface->target) return;
+  const std::uint64_t render_size = std::uint64_t{scene.render_surface.Width()} |
+                                    (std::uint64_t{scene.render_surface.Height()} << 32);
+  RecordNativeMotionVectorDebugView(NativeMotionVectorsInstance(), *bridge.scene_backend, SceneRecorderLocked(bridge),
+                                    *scene.output_surface->target, scene.output_surface->target_format, mode,
+                                    last_motion_, render_size);
+  ++bridge.bound_state_epoch;
+  if (NativeSceneServices services = BridgeSceneServicesLocked(bridge); services.restore_guest_targets) {
+    services.restore_guest_targets();
+  }
+}
+
 bool NativeFullFrameHost::Finish(NativeFrameContext& context) {
   const std::uint32_t renderer_object = ReadOwnerWord(kOwnerRendererObject);
   const std::uint32_t renderer = Word(kGuestRenderer);
@@ -656,6 +675,13 @@ bool NativeFullFrameHost::Finish(NativeFrameContext& context) {
         if (scene.output_surface) scene.output_surface->written = *remembered;
       }
     }
+    // Over the native post's output only: the HUD phases draw after it. A
+    // guest finish stage may already have drawn the HUD, so the fallback
+    // frame gets no debug view.
+    if (const std::int32_t mode = FLAGS_qel_native_motion_vectors_debug_storage_();
+        mode > 0 && renderer != 0 && last_motion_.motion_texture) {
+      DrawMotionDebugView(bridge, renderer, mode);
+    }
   } else {
     CountNativeFullFramePostFallback();
     if (!g_post_failure_warned.exchange(true)) {
@@ -668,22 +694,10 @@ bool NativeFullFrameHost::Finish(NativeFrameContext& context) {
     CallGuestVirtual(renderer_object, 12, 0, 0x821A52E8);
   }
 
+  last_motion_ = {};
   BridgeGateAndMutex locks(bridge);
   NativeFullSceneState& scenes = FullSceneStateLocked(bridge);
   const auto record = renderer != 0 ? scenes.scenes.find(renderer) : scenes.scenes.end();
-  if (const std::int32_t mode = FLAGS_qel_native_motion_vectors_debug_storage_();
-      mode > 0 && last_motion_.motion_texture && record != scenes.scenes.end() && bridge.scene_backend) {
-    NativeFullScene& scene = record->second;
-    if (scene.output_surface && scene.output_surface->target) {
-      const std::uint64_t render_size = std::uint64_t{scene.render_surface.Width()} |
-                                        (std::uint64_t{scene.render_surface.Height()} << 32);
-      RecordNativeMotionVectorDebugView(NativeMotionVectorsInstance(), *bridge.scene_backend,
-                                        SceneRecorderLocked(bridge), *scene.output_surface->target,
-                                        scene.output_surface->target_format, mode, last_motion_, render_size);
-      ++bridge.bound_state_epoch;
-    }
-  }
-  last_motion_ = {};
   const std::uint32_t output_surface = record != scenes.scenes.end() ? record->second.output_surface_address : 0;
   std::uint32_t device_surface = 0;
   if (renderer != 0) {

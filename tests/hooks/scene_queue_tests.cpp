@@ -201,7 +201,7 @@ class SceneQueueTest : public ::testing::Test, public qel::test::GuestTestWorld 
     SetWord(material + 108, p);
     SetWord(p, p + 8);
     SetWord(p + 8, vertex);
-    SetWord(p + 12, p + 16);
+    SetWord(p + 4, p + 16);
     SetWord(p + 20, pixel);
     for (const std::uint32_t count : {8u, 32u, 44u, 68u, 80u, 92u, 104u}) SetWord(material + count, 0);
     SetWord(0x8200964C, 0x3B808081);

@@ -388,7 +388,7 @@ class SceneQueueDeviceTest : public ::testing::Test, public qel::test::GuestTest
     std::optional<NativeSceneGeometryHandoff> handoff;
     if (refused) {
       demo::GuestRecordWriter(base(), kGroupMaterial + 108, 4).U32(kGroupShaderPair);
-      demo::GuestRecordWriter(base(), kGroupShaderPair, 4).U32(kGroupVertexObject);
+      demo::GuestRecordWriter(base(), kGroupShaderPair, 8).U32(kGroupVertexObject).U32(kGroupPixelRecord);
       demo::GuestRecordWriter(base(), kGroupVertexObject, 8).U32(0xB0C5E0).U32(kGroupPixelRecord);
       demo::GuestRecordWriter(base(), kGroupPixelRecord, 8).U32(0).U32(0xB0C5E1);
       handoff = NativeSceneGeometryHandoff{kGeometry + 4,  kGeometry + kGroupGeometryIndexBuffer,

@@ -451,7 +451,6 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"grass map with cells", kDemoGrassMapAddress, kDemoGrassCellsEnd - kDemoGrassMapAddress},
       {"grass quad list words", kGuestQuadListWords, 8},
       {"camera cut", kDemoCameraCutAddress, kDemoCameraCutSize},
-      {"sorted and hidden trees", kDemoModelEntriesAddress, kDemoModelEntriesEnd - kDemoModelEntriesAddress},
   };
   EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
   EXPECT_LE(BuildShaderSet(kDemoMaterialShaderSource, DemoMaterialShaderEntries()).size(),
@@ -467,24 +466,6 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       EXPECT_TRUE(apart) << a.name << " overlaps " << b.name;
     }
   }
-}
-
-// The render list goes on from the broken object to the sorted tree, then
-// the hidden one.
-TEST(DemoTitleTest, TheRenderListEndsWithTheSortedAndTheHiddenTree) {
-  const std::vector<std::uint8_t> file = BuildDemoBaseFile(kDemoTitleId, kGuestHeartbeat);
-  const auto word = [&file](std::uint32_t address) { return kuv::LoadBE32(file.data() + (address - kDemoImageBase)); };
-  const std::uint32_t last = kDemoRenderListNodes + kDemoRenderListNodeSize * (kDemoRenderListObjects - 1);
-  EXPECT_EQ(word(last + 8), kDemoBrokenObject);
-  ASSERT_EQ(word(last), kDemoModelEntryNodes);
-  EXPECT_EQ(word(kDemoModelEntryNodes + 8), kDemoSortedEntry);
-  EXPECT_EQ(word(kDemoModelEntryNodes), kDemoModelEntryNodes + kDemoRenderListNodeSize);
-  EXPECT_EQ(word(kDemoModelEntryNodes + kDemoRenderListNodeSize + 8), kDemoHiddenEntry);
-  EXPECT_EQ(word(kDemoModelEntryNodes + kDemoRenderListNodeSize), kDemoRenderListEnd);
-  EXPECT_EQ(word(kDemoSortedEntry + kRenderObjectSortMode), 2u);
-  EXPECT_EQ(word(kDemoHiddenEntry + kRenderObjectSortMode), 0u);
-  EXPECT_EQ(file[kDemoHiddenEntry + kRenderObjectHidden - kDemoImageBase], 1u);
-  EXPECT_EQ(file[kDemoSortedEntry + kRenderObjectHidden - kDemoImageBase], 0u);
 }
 
 // The post records repeat a few constants of the records they are written

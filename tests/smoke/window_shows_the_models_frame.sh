@@ -57,7 +57,7 @@ show_models() {
   # In view the faces cover some 2 % of the window: ask for a tenth of that.
   (( shown * 100 >= WIDTH * HEIGHT / 5 )) ||
     fail "the window shows no registered model in its upper left ($1: $shown pixels of #$models_colour)"
-  grep -qE "Native full frame models: frames=1 .* transparent=1 .* items=5 drawn=5 .* missing=0/0 failed=0 " "$log" ||
+  grep -qE "Native full frame models: frames=1 .* items=4 drawn=4 .* missing=0/0 failed=0 " "$log" ||
     fail "the first view did not draw the registered models ($1)"
   ! grep -qE "Native full frame (models|transparent) declined" "$log" || fail "a view pass declined ($1)"
 

@@ -23,6 +23,14 @@ namespace {
 
 constexpr UINT kMaximumFrameLatency = 1;
 
+// A duplicate with synchronise access only, not inheritable; null on failure.
+HANDLE DuplicateForWaiting(HANDLE handle) {
+  HANDLE duplicate = nullptr;
+  const HANDLE process = GetCurrentProcess();
+  if (!DuplicateHandle(process, handle, process, &duplicate, SYNCHRONIZE, FALSE, 0)) return nullptr;
+  return duplicate;
+}
+
 }  // namespace
 
 DXGI_SWAP_CHAIN_DESC1 D3D12SwapChainDescription(std::uint32_t width, std::uint32_t height, bool tearing) {
@@ -60,12 +68,7 @@ bool D3D12FactorySupportsTearing(IDXGIFactory* factory) {
 
 NativePresentSlotFunctions NativeWin32PresentSlotFunctions() {
   NativePresentSlotFunctions functions;
-  functions.duplicate = [](NativeWaitHandle handle) -> NativeWaitHandle {
-    HANDLE duplicate = nullptr;
-    const HANDLE process = GetCurrentProcess();
-    if (!DuplicateHandle(process, handle, process, &duplicate, SYNCHRONIZE, FALSE, 0)) return nullptr;
-    return duplicate;
-  };
+  functions.duplicate = [](NativeWaitHandle handle) -> NativeWaitHandle { return DuplicateForWaiting(handle); };
   functions.wait = [](NativeWaitHandle handle, std::uint32_t timeout_ms) {
     return WaitForSingleObject(handle, timeout_ms) == WAIT_OBJECT_0;
   };
@@ -145,11 +148,8 @@ void D3D12SwapChain::TakeWaitObject(IDXGISwapChain3& chain) {
   if (chain_wait_object_ == nullptr) return;
   chain_wait_object_protected_ =
       SetHandleInformation(chain_wait_object_, HANDLE_FLAG_PROTECT_FROM_CLOSE, HANDLE_FLAG_PROTECT_FROM_CLOSE) != FALSE;
-  const HANDLE process = GetCurrentProcess();
-  HANDLE duplicate = nullptr;
-  if (!DuplicateHandle(process, chain_wait_object_, process, &duplicate, SYNCHRONIZE, FALSE, 0)) return;
-  wait_object_ = duplicate;
-  present_slot_.Publish(wait_object_);
+  wait_object_ = DuplicateForWaiting(chain_wait_object_);
+  if (wait_object_ != nullptr) present_slot_.Publish(wait_object_);
 }
 
 void D3D12SwapChain::ReleaseSwapChain() {

@@ -491,8 +491,22 @@ PPC_FUNC_IMPL(sub_821BCE98) {
     }
   }
 }
-// Samplers: f1 = LOD bias, r5 to r7 = mip, min and mag filters.
+// Samplers: f1 = LOD bias, r5 to r7 = mip, min and mag filters. The
+// effect's technique keeps them in its texture record of that name, whose
+// sampler words its activation sets.
 PPC_FUNC_IMPL(sub_821BCF28) {
-  static_cast<void>(ctx);
   AddToU32(base, kDemoPostSetterCountsAddress + kPostSetterSamplerCount, 1);
+  const std::uint32_t technique = PPC_LOAD_U32(ctx.r3.u32 + kPostOwnerEffectTechnique);
+  if (technique == 0) return;
+  const std::uint32_t records = PPC_LOAD_U32(technique + kPostTechniqueNamedSamplers);
+  for (std::uint32_t i = 0, n = PPC_LOAD_U32(technique + kPostTechniqueNamedSamplerCount); i < n; ++i) {
+    const std::uint32_t record = records + kDemoPostSamplerRecordSize * i;
+    if (NameIs(base, ctx.r4.u32, PPC_LOAD_U32(record))) {
+      PPC_STORE_U32(record + 0x0C, Bits(static_cast<float>(ctx.f[1].f64)));
+      PPC_STORE_U32(record + 0x10, ctx.r5.u32);
+      PPC_STORE_U32(record + 0x14, ctx.r6.u32);
+      PPC_STORE_U32(record + 0x18, ctx.r7.u32);
+      return;
+    }
+  }
 }

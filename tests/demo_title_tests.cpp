@@ -3,6 +3,8 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -442,6 +444,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"grass map with cells", kDemoGrassMapAddress, kDemoGrassCellsEnd - kDemoGrassMapAddress},
       {"grass quad list words", kGuestQuadListWords, 8},
       {"camera cut", kDemoCameraCutAddress, kDemoCameraCutSize},
+      {"sorted and hidden trees", kDemoModelEntriesAddress, kDemoModelEntriesEnd - kDemoModelEntriesAddress},
   };
   EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
   EXPECT_LE(BuildShaderSet(kDemoMaterialShaderSource, DemoMaterialShaderEntries()).size(),
@@ -456,6 +459,56 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
           std::uint64_t{a.address} + a.size <= b.address || std::uint64_t{b.address} + b.size <= a.address;
       EXPECT_TRUE(apart) << a.name << " overlaps " << b.name;
     }
+  }
+}
+
+// The render list goes on from the broken object to the sorted tree, then
+// the hidden one.
+TEST(DemoTitleTest, TheRenderListEndsWithTheSortedAndTheHiddenTree) {
+  const std::vector<std::uint8_t> file = BuildDemoBaseFile(kDemoTitleId, kGuestHeartbeat);
+  const auto word = [&file](std::uint32_t address) { return kuv::LoadBE32(file.data() + (address - kDemoImageBase)); };
+  const std::uint32_t last = kDemoRenderListNodes + kDemoRenderListNodeSize * (kDemoRenderListObjects - 1);
+  EXPECT_EQ(word(last + 8), kDemoBrokenObject);
+  ASSERT_EQ(word(last), kDemoModelEntryNodes);
+  EXPECT_EQ(word(kDemoModelEntryNodes + 8), kDemoSortedEntry);
+  EXPECT_EQ(word(kDemoModelEntryNodes), kDemoModelEntryNodes + kDemoRenderListNodeSize);
+  EXPECT_EQ(word(kDemoModelEntryNodes + kDemoRenderListNodeSize + 8), kDemoHiddenEntry);
+  EXPECT_EQ(word(kDemoModelEntryNodes + kDemoRenderListNodeSize), kDemoRenderListEnd);
+  EXPECT_EQ(word(kDemoSortedEntry + kRenderObjectSortMode), 2u);
+  EXPECT_EQ(word(kDemoHiddenEntry + kRenderObjectSortMode), 0u);
+  EXPECT_EQ(file[kDemoHiddenEntry + kRenderObjectHidden - kDemoImageBase], 1u);
+  EXPECT_EQ(file[kDemoSortedEntry + kRenderObjectHidden - kDemoImageBase], 0u);
+}
+
+// The sorted tree's box (the render list's shared unit box, as its pose
+// places it) seen by the scene camera falls in the lower left corner of
+// the 1280x720 frame that the program tests leave out of their guest
+// comparisons (x 55 to 150, y 500 to 585), clear of the views' middle.
+TEST(DemoTitleTest, TheSortedTreeStandsInTheViewsLowerLeftCorner) {
+  const std::vector<std::uint8_t> file = BuildDemoBaseFile(kDemoTitleId, kGuestHeartbeat);
+  const auto number = [&file](std::uint32_t address) {
+    return std::bit_cast<float>(kuv::LoadBE32(file.data() + (address - kDemoImageBase)));
+  };
+  const std::uint32_t poses = kuv::LoadBE32(file.data() + (kDemoSortedEntry + 0x194 - kDemoImageBase));
+  ASSERT_EQ(poses, kDemoModelEntryPoses);
+  const std::array<float, 16> projection = DemoSceneCameraProjection();
+  for (int corner = 0; corner < 8; ++corner) {
+    const float local[4] = {corner & 1 ? 0.5f : -0.5f, corner & 2 ? 0.5f : -0.5f, corner & 4 ? 0.5f : -0.5f, 1.0f};
+    float world[4] = {};
+    for (int c = 0; c < 4; ++c) {
+      for (int r = 0; r < 4; ++r) world[c] += local[r] * number(poses + 4 * (4 * r + c));
+    }
+    float clip[4] = {};
+    for (int c = 0; c < 4; ++c) {
+      for (int r = 0; r < 4; ++r) clip[c] += world[r] * projection[4 * r + c];
+    }
+    ASSERT_GT(clip[3], 0.9f) << "corner " << corner;
+    const float x = (clip[0] / clip[3] + 1.0f) * 640.0f;
+    const float y = (1.0f - clip[1] / clip[3]) * 360.0f;
+    EXPECT_GE(x, 55.0f) << "corner " << corner;
+    EXPECT_LE(x, 150.0f) << "corner " << corner;
+    EXPECT_GE(y, 500.0f) << "corner " << corner;
+    EXPECT_LE(y, 585.0f) << "corner " << corner;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "bridge/guest_memory_fixture.h"
 #include "guest_records.h"
+#include "guest_records_model_entries.h"
 #include "guest_records_render_list.h"
 #include "guest_records_render_registry.h"
 #include "native_graphics/bridge/guest_page_cache.h"
@@ -562,13 +563,26 @@ TEST_F(RenderRegistryTickTest, TheDemoTitlesRenderListTicks) {
   Commit(demo::kDemoModelRecordsAddress, demo::kDemoModelRecordsSize, kReadWrite);
   std::memcpy(Host(demo::kDemoModelRecordsAddress),
               file.data() + (demo::kDemoModelRecordsAddress - demo::kDemoImageBase), demo::kDemoModelRecordsSize);
+  // The sorted and the hidden tree, linked in after the broken object.
+  const std::uint32_t entries = demo::kDemoModelEntriesAddress;
+  Commit(entries & ~0xFFFFu, 0x10000, kReadWrite);
+  std::memcpy(Host(entries), file.data() + (entries - demo::kDemoImageBase), demo::kDemoModelEntriesEnd - entries);
   // The scene manager's frame record lies outside; the registry reads none.
   NativeRenderTickInputs inputs{memory.virtual_membase(), &memory, nullptr, demo::kDemoSceneManagerAddress, 1, false};
   options.audit = true;
   RunNativeRenderRegistryTick(registry, inputs, options);
-  EXPECT_EQ(Stat(S::kSeeded), 4u);
+  EXPECT_EQ(Stat(S::kSeeded), 6u);
   EXPECT_EQ(Stat(S::kReadFailures), 0u);
-  EXPECT_EQ(registry.entries.size(), 4u);
+  EXPECT_EQ(registry.entries.size(), 6u);
+  const NativeRenderEntry* sorted = registry.FindEntry(demo::kDemoSortedEntry);
+  const NativeRenderEntry* hidden = registry.FindEntry(demo::kDemoHiddenEntry);
+  ASSERT_NE(sorted, nullptr);
+  ASSERT_NE(hidden, nullptr);
+  EXPECT_EQ(sorted->guest_word_52, 2u);
+  EXPECT_FALSE(sorted->guest_flag_64);
+  EXPECT_EQ(hidden->guest_word_52, 0u);
+  EXPECT_TRUE(hidden->guest_flag_64);
+  EXPECT_NE(sorted->models.at(0).layout, nullptr);
   EXPECT_TRUE(registry.update_members.contains(demo::kDemoBrokenObject));
   EXPECT_TRUE(registry.animated.contains(demo::kDemoBrokenObject));
   const NativeRenderEntry* broken = registry.FindEntry(demo::kDemoBrokenObject);

@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -462,22 +463,39 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
   }
 }
 
-// The render list goes on from the broken object to the sorted tree, then
-// the hidden one.
-TEST(DemoTitleTest, TheRenderListEndsWithTheSortedAndTheHiddenTree) {
+// The render list goes on from the broken object to the sorted tree, the
+// tree beyond its draw distance, then the hidden one.
+TEST(DemoTitleTest, TheRenderListEndsWithTheSortedTheFarAndTheHiddenTree) {
   const std::vector<std::uint8_t> file = BuildDemoBaseFile(kDemoTitleId, kGuestHeartbeat);
   const auto word = [&file](std::uint32_t address) { return kuv::LoadBE32(file.data() + (address - kDemoImageBase)); };
   const std::uint32_t last = kDemoRenderListNodes + kDemoRenderListNodeSize * (kDemoRenderListObjects - 1);
   EXPECT_EQ(word(last + 8), kDemoBrokenObject);
-  ASSERT_EQ(word(last), kDemoModelEntryNodes);
-  EXPECT_EQ(word(kDemoModelEntryNodes + 8), kDemoSortedEntry);
-  EXPECT_EQ(word(kDemoModelEntryNodes), kDemoModelEntryNodes + kDemoRenderListNodeSize);
-  EXPECT_EQ(word(kDemoModelEntryNodes + kDemoRenderListNodeSize + 8), kDemoHiddenEntry);
-  EXPECT_EQ(word(kDemoModelEntryNodes + kDemoRenderListNodeSize), kDemoRenderListEnd);
+  std::uint32_t node = word(last);
+  ASSERT_EQ(node, kDemoModelEntryNodes);
+  for (const std::uint32_t object : {kDemoSortedEntry, kDemoFarEntry, kDemoHiddenEntry}) {
+    ASSERT_NE(node, kDemoRenderListEnd);
+    EXPECT_EQ(word(node + 8), object);
+    EXPECT_EQ(word(object), kDemoRenderObjectClass);
+    EXPECT_EQ(word(object + 0x1A0), kDemoRenderListModel);
+    node = word(node);
+  }
+  EXPECT_EQ(node, kDemoRenderListEnd);
   EXPECT_EQ(word(kDemoSortedEntry + kRenderObjectSortMode), 2u);
+  EXPECT_EQ(word(kDemoFarEntry + kRenderObjectSortMode), 0u);
   EXPECT_EQ(word(kDemoHiddenEntry + kRenderObjectSortMode), 0u);
   EXPECT_EQ(file[kDemoHiddenEntry + kRenderObjectHidden - kDemoImageBase], 1u);
   EXPECT_EQ(file[kDemoSortedEntry + kRenderObjectHidden - kDemoImageBase], 0u);
+  EXPECT_EQ(file[kDemoFarEntry + kRenderObjectHidden - kDemoImageBase], 0u);
+  EXPECT_EQ(word(kDemoSortedEntry + kRenderObjectDrawDistance), 0u);
+  EXPECT_EQ(word(kDemoFarEntry + kRenderObjectDrawDistance), std::bit_cast<std::uint32_t>(-1.0f));
+  // The far tree in the sorted one's unread middle leaves the sorted one's
+  // bounds, poses and model as written.
+  EXPECT_EQ(word(kDemoSortedEntry + 288), 0x3F800000u);
+  EXPECT_EQ(word(kDemoSortedEntry + 352), 0x3F800010u);
+  EXPECT_EQ(word(kDemoFarEntry + 288), 0x3F800000u);
+  EXPECT_EQ(word(kDemoSortedEntry + 0x194), DemoModelEntryPoseAddress(0));
+  EXPECT_EQ(word(kDemoFarEntry + 0x194), DemoModelEntryPoseAddress(1));
+  EXPECT_EQ(word(kDemoHiddenEntry + 0x194), DemoModelEntryPoseAddress(2));
 }
 
 // The sorted tree's box (the render list's shared unit box, as its pose

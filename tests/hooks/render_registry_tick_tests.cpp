@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <random>
 #include <string>
@@ -563,7 +564,8 @@ TEST_F(RenderRegistryTickTest, TheDemoTitlesRenderListTicks) {
   Commit(demo::kDemoModelRecordsAddress, demo::kDemoModelRecordsSize, kReadWrite);
   std::memcpy(Host(demo::kDemoModelRecordsAddress),
               file.data() + (demo::kDemoModelRecordsAddress - demo::kDemoImageBase), demo::kDemoModelRecordsSize);
-  // The sorted and the hidden tree, linked in after the broken object.
+  // The sorted, the far and the hidden tree, linked in after the broken
+  // object.
   const std::uint32_t entries = demo::kDemoModelEntriesAddress;
   Commit(entries & ~0xFFFFu, 0x10000, kReadWrite);
   std::memcpy(Host(entries), file.data() + (entries - demo::kDemoImageBase), demo::kDemoModelEntriesEnd - entries);
@@ -571,13 +573,22 @@ TEST_F(RenderRegistryTickTest, TheDemoTitlesRenderListTicks) {
   NativeRenderTickInputs inputs{memory.virtual_membase(), &memory, nullptr, demo::kDemoSceneManagerAddress, 1, false};
   options.audit = true;
   RunNativeRenderRegistryTick(registry, inputs, options);
-  EXPECT_EQ(Stat(S::kSeeded), 6u);
+  EXPECT_EQ(Stat(S::kSeeded), 7u);
   EXPECT_EQ(Stat(S::kReadFailures), 0u);
-  EXPECT_EQ(registry.entries.size(), 6u);
+  EXPECT_EQ(registry.entries.size(), 7u);
   const NativeRenderEntry* sorted = registry.FindEntry(demo::kDemoSortedEntry);
+  const NativeRenderEntry* far = registry.FindEntry(demo::kDemoFarEntry);
   const NativeRenderEntry* hidden = registry.FindEntry(demo::kDemoHiddenEntry);
   ASSERT_NE(sorted, nullptr);
+  ASSERT_NE(far, nullptr);
   ASSERT_NE(hidden, nullptr);
+  // The far tree, in the sorted one's unread middle, reads its own words.
+  EXPECT_EQ(far->guest_word_76, std::bit_cast<std::uint32_t>(-1.0f));
+  EXPECT_EQ(sorted->guest_word_76, 0u);
+  EXPECT_EQ(far->transform, sorted->transform);
+  ASSERT_NE(far->models.at(0).layout, nullptr);
+  ASSERT_NE(far->poses, nullptr);
+  EXPECT_EQ(far->poses->size(), 1u);
   EXPECT_EQ(sorted->guest_word_52, 2u);
   EXPECT_FALSE(sorted->guest_flag_64);
   EXPECT_EQ(hidden->guest_word_52, 0u);

@@ -7,8 +7,9 @@
 # frames 300 and 600 and exits 0. The models pass alone draws the
 # registered models' green faces at the top left of frame 300 (the scene
 # is the background's purple there without its batches), and the sorted
-# tree's, through the transparent pass, small in the lower left corner. Of the six
-# entries the hidden tree is never gathered.
+# tree's, through the transparent pass, small in the lower left corner. Of the seven
+# entries the hidden tree is never gathered and the far one, beyond its
+# draw distance, is culled.
 include("${CMAKE_CURRENT_LIST_DIR}/bmp_pixels.cmake")
 function(run_models_frame dir reuse_off)
   file(REMOVE_RECURSE "${dir}")
@@ -34,11 +35,11 @@ function(run_models_frame dir reuse_off)
   if(log MATCHES "Native full frame (models|transparent) declined")
     message(FATAL_ERROR "a view pass declined (reuse off ${reuse_off}):\n${log}")
   endif()
-  # The first view: of six entries the hidden one left out, four opaque
-  # and one sorted, the five drawn, their ten draws resolved through the
+  # The first view: of seven entries the hidden one left out and the far
+  # one culled by its distance, four opaque and one sorted, the five drawn, their ten draws resolved through the
   # providers and their rows captured; the sorted batch goes to the
   # transparent pass.
-  if(NOT log MATCHES "Native full frame models: frames=1 empty=0 stale=0 entries=6 opaque=4 transparent=1 [^\n]* items=5 drawn=5 [^\n]* draws=10 [^\n]* resolves=[1-9][0-9]* [^\n]* providers=[1-9][0-9]*/[1-9][0-9]* [^\n]* missing=0/0 failed=0 ")
+  if(NOT log MATCHES "Native full frame models: frames=1 empty=0 stale=0 entries=7 opaque=4 transparent=1 culled=1/0/0 [^\n]* items=5 drawn=5 [^\n]* draws=10 [^\n]* resolves=[1-9][0-9]* [^\n]* providers=[1-9][0-9]*/[1-9][0-9]* [^\n]* missing=0/0 failed=0 ")
     message(FATAL_ERROR "the first view did not draw the registered models (reuse off ${reuse_off}):\n${log}")
   endif()
   if(NOT log MATCHES "Native full frame models: frames=4 [^\n]* transparent=1 [^\n]* items=5 drawn=5 [^\n]* draws=10 [^\n]* missing=0/0 failed=0 ")

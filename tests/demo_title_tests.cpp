@@ -464,15 +464,16 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
 }
 
 // The render list goes on from the broken object to the sorted tree, the
-// tree beyond its draw distance, then the hidden one.
-TEST(DemoTitleTest, TheRenderListEndsWithTheSortedTheFarAndTheHiddenTree) {
+// tree beyond its draw distance, the hidden one and the one blended by
+// depth, whose depth key words make a negative factor.
+TEST(DemoTitleTest, TheRenderListEndsWithTheSortedTheFarTheHiddenAndTheBlendedTree) {
   const std::vector<std::uint8_t> file = BuildDemoBaseFile(kDemoTitleId, kGuestHeartbeat);
   const auto word = [&file](std::uint32_t address) { return kuv::LoadBE32(file.data() + (address - kDemoImageBase)); };
   const std::uint32_t last = kDemoRenderListNodes + kDemoRenderListNodeSize * (kDemoRenderListObjects - 1);
   EXPECT_EQ(word(last + 8), kDemoBrokenObject);
   std::uint32_t node = word(last);
   ASSERT_EQ(node, kDemoModelEntryNodes);
-  for (const std::uint32_t object : {kDemoSortedEntry, kDemoFarEntry, kDemoHiddenEntry}) {
+  for (const std::uint32_t object : {kDemoSortedEntry, kDemoFarEntry, kDemoHiddenEntry, kDemoBlendedEntry}) {
     ASSERT_NE(node, kDemoRenderListEnd);
     EXPECT_EQ(word(node + 8), object);
     EXPECT_EQ(word(object), kDemoRenderObjectClass);
@@ -483,6 +484,17 @@ TEST(DemoTitleTest, TheRenderListEndsWithTheSortedTheFarAndTheHiddenTree) {
   EXPECT_EQ(word(kDemoSortedEntry + kRenderObjectSortMode), 2u);
   EXPECT_EQ(word(kDemoFarEntry + kRenderObjectSortMode), 0u);
   EXPECT_EQ(word(kDemoHiddenEntry + kRenderObjectSortMode), 0u);
+  EXPECT_EQ(word(kDemoBlendedEntry + kRenderObjectSortMode), 1u);
+  // The depth key words lie in the gamma table: zero in the image, and
+  // once the demo loads the table a negative bias. Either way the factor
+  // stays below 256, the first bucket past zero.
+  EXPECT_EQ(word(0x8201711C), 0u);
+  EXPECT_EQ(word(0x82017120), 0u);
+  const std::vector<std::uint8_t> gamma = DemoGammaTable();
+  ASSERT_GE(kDemoGammaTableAddress + gamma.size(), 0x82017124u);
+  const float scale = std::bit_cast<float>(kuv::LoadBE32(gamma.data() + (0x8201711C - kDemoGammaTableAddress)));
+  const float bias = std::bit_cast<float>(kuv::LoadBE32(gamma.data() + (0x82017120 - kDemoGammaTableAddress)));
+  EXPECT_LT(std::fma(0.0f, scale, bias), 0.0f) << scale << " " << bias;
   EXPECT_EQ(file[kDemoHiddenEntry + kRenderObjectHidden - kDemoImageBase], 1u);
   EXPECT_EQ(file[kDemoSortedEntry + kRenderObjectHidden - kDemoImageBase], 0u);
   EXPECT_EQ(file[kDemoFarEntry + kRenderObjectHidden - kDemoImageBase], 0u);
@@ -496,6 +508,8 @@ TEST(DemoTitleTest, TheRenderListEndsWithTheSortedTheFarAndTheHiddenTree) {
   EXPECT_EQ(word(kDemoSortedEntry + 0x194), DemoModelEntryPoseAddress(0));
   EXPECT_EQ(word(kDemoFarEntry + 0x194), DemoModelEntryPoseAddress(1));
   EXPECT_EQ(word(kDemoHiddenEntry + 0x194), DemoModelEntryPoseAddress(2));
+  EXPECT_EQ(word(kDemoBlendedEntry + 0x194), DemoModelEntryPoseAddress(3));
+  EXPECT_EQ(word(kDemoBlendedEntry + 288), 0x3F800000u);
 }
 
 // The sorted tree's box (the render list's shared unit box, as its pose

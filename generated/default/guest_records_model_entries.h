@@ -4,8 +4,12 @@
 // shared box and taking the first tree's bounds words: one sorted by
 // priority (sort mode 2: the models pass keys it at the top bucket and
 // hands its batch to the transparent pass), one whose draw distance it is
-// always beyond, and one hidden (its flag at +64 set). Only the sorted one
-// is drawn. Big-endian, written through GuestPoker after the render list.
+// always beyond, one hidden (its flag at +64 set) and one blended by depth
+// (sort mode 1), whose key the guest's depth key words (0x8201711C scale,
+// 0x82017120 bias) make; in the demo those words are its gamma table's,
+// which read as a negative bias once the table is loaded (zero before), so
+// its key falls in bucket zero and the models pass declines it. Only the
+// sorted one is drawn. Big-endian, written through GuestPoker after the render list.
 //
 // A tree's object is 0x1B0 bytes, of which the registry reads the words up
 // to +80, the bounds from +288 to +355 and the pose vector and model from
@@ -31,14 +35,16 @@ inline constexpr std::uint32_t kDemoModelEntryPoseOffset = 0x50;
 inline constexpr std::uint32_t kDemoSortedEntry = kDemoModelEntriesAddress;
 inline constexpr std::uint32_t kDemoFarEntry = kDemoSortedEntry + kDemoModelEntrySecondOffset;
 inline constexpr std::uint32_t kDemoHiddenEntry = kDemoModelEntriesAddress + kDemoModelEntryPairSize;
+inline constexpr std::uint32_t kDemoBlendedEntry = kDemoHiddenEntry + kDemoModelEntrySecondOffset;
 // The list nodes, in the first pair past its first tree, where the second
 // tree's middle is.
 inline constexpr std::uint32_t kDemoModelEntryNodes = kDemoSortedEntry + kDemoTreeObjectSize;
-inline constexpr std::uint32_t kDemoModelEntryCount = 3;
+inline constexpr std::uint32_t kDemoModelEntryCount = 4;
 inline constexpr std::array<std::uint32_t, kDemoModelEntryCount> kDemoModelEntryObjects = {
-    kDemoSortedEntry, kDemoFarEntry, kDemoHiddenEntry};
+    kDemoSortedEntry, kDemoFarEntry, kDemoHiddenEntry, kDemoBlendedEntry};
 inline constexpr std::uint32_t kDemoModelEntriesEnd = kDemoModelEntriesAddress + 2 * kDemoModelEntryPairSize;
 static_assert(kDemoModelEntriesEnd <= 0x82089800);
+static_assert(kDemoBlendedEntry + kDemoTreeObjectSize == kDemoModelEntriesEnd);
 static_assert(kDemoModelEntryNodes + kDemoRenderListNodeSize * 4 <= kDemoFarEntry + 288);
 static_assert(kDemoFarEntry + 80 <= kDemoSortedEntry + 288);
 static_assert(kDemoFarEntry + 288 >= kDemoSortedEntry + kDemoTreeObjectSize);
@@ -103,6 +109,7 @@ inline void WriteDemoModelEntries(const GuestPoker& poker, std::uint32_t scene) 
   poker.U32(kDemoSortedEntry + kRenderObjectSortMode, 2);
   poker.F32(kDemoFarEntry + kRenderObjectDrawDistance, kDemoFarEntryDrawDistance);
   poker.U8(kDemoHiddenEntry + kRenderObjectHidden, 1);
+  poker.U32(kDemoBlendedEntry + kRenderObjectSortMode, 1);
 }
 
 }  // namespace qel::demo

@@ -7,9 +7,10 @@
 # frames 300 and 600 and exits 0. The models pass alone draws the
 # registered models' green faces at the top left of frame 300 (the scene
 # is the background's purple there without its batches), and the sorted
-# tree's, through the transparent pass, small in the lower left corner. Of the seven
-# entries the hidden tree is never gathered and the far one, beyond its
-# draw distance, is culled.
+# tree's, through the transparent pass, small in the lower left corner. Of the eight
+# entries the hidden tree is never gathered, the far one, beyond its draw
+# distance, is culled, and the blended one, keyed in bucket zero, is
+# declined: with the coverage census on, the census counts it so.
 include("${CMAKE_CURRENT_LIST_DIR}/bmp_pixels.cmake")
 function(run_models_frame dir reuse_off)
   file(REMOVE_RECURSE "${dir}")
@@ -20,7 +21,7 @@ function(run_models_frame dir reuse_off)
             "--log_file=${dir_windows}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
             --qel_native_scene_backend=d3d12 --qel_demo_frames=600 --qel_demo_capture_frames=300,600
             "--qel_native_cache_dir=${dir_windows}/cache" --qel_native_full_frame=true --qel_native_host=true
-            --qel_native_shader_bridge=true --qel_native_reuse_off=${reuse_off}
+            --qel_native_shader_bridge=true --qel_native_reuse_off=${reuse_off} ${ARGN}
     RESULT_VARIABLE result
     TIMEOUT 600)
   file(READ "${dir}/qelvane.log" log)
@@ -35,11 +36,12 @@ function(run_models_frame dir reuse_off)
   if(log MATCHES "Native full frame (models|transparent) declined")
     message(FATAL_ERROR "a view pass declined (reuse off ${reuse_off}):\n${log}")
   endif()
-  # The first view: of seven entries the hidden one left out and the far
-  # one culled by its distance, four opaque and one sorted, the five drawn, their ten draws resolved through the
+  # The first view: of eight entries the hidden one left out, the far one
+  # culled by its distance and the blended one declined in bucket zero,
+  # four opaque and one sorted, the five drawn, their ten draws resolved through the
   # providers and their rows captured; the sorted batch goes to the
   # transparent pass.
-  if(NOT log MATCHES "Native full frame models: frames=1 empty=0 stale=0 entries=7 opaque=4 transparent=1 culled=1/0/0 [^\n]* items=5 drawn=5 [^\n]* draws=10 [^\n]* resolves=[1-9][0-9]* [^\n]* providers=[1-9][0-9]*/[1-9][0-9]* [^\n]* missing=0/0 failed=0 ")
+  if(NOT log MATCHES "Native full frame models: frames=1 empty=0 stale=0 entries=8 opaque=4 transparent=1 culled=1/0/0 [^\n]* items=5 drawn=5 [^\n]* draws=10 [^\n]* resolves=[1-9][0-9]* [^\n]* providers=[1-9][0-9]*/[1-9][0-9]* [^\n]* missing=0/0 failed=0 ")
     message(FATAL_ERROR "the first view did not draw the registered models (reuse off ${reuse_off}):\n${log}")
   endif()
   if(NOT log MATCHES "Native full frame models: frames=4 [^\n]* transparent=1 [^\n]* items=5 drawn=5 [^\n]* draws=10 [^\n]* missing=0/0 failed=0 ")
@@ -51,7 +53,12 @@ function(run_models_frame dir reuse_off)
   set(log "${log}" PARENT_SCOPE)
 endfunction()
 
-run_models_frame("${WORK_DIR}/reuse" false)
+run_models_frame("${WORK_DIR}/reuse" false --qel_native_coverage_census=true)
+# The census counts the blended tree as declined in bucket zero, beside
+# the drawn ones.
+if(NOT log MATCHES "Native coverage: [a-z]+ class=clTree vtable=0x[0-9A-Fa-f]+ reason=bucket_zero frames=[1-9][0-9]* ")
+  message(FATAL_ERROR "the census does not count the blended tree in bucket zero:\n${log}")
+endif()
 # From the second view: sources from the memos, rows kept, rigid instances
 # kept, captures from the cache; the skinned strip made again each frame.
 if(NOT log MATCHES "Native full frame models: frames=2 [^\n]* cache_hits=[1-9][0-9]* memo_hits=[0-9]+ reused=[1-9][0-9]* derived=2 [^\n]* providers=0/0 rows=[1-9][0-9]*/[1-9][0-9]* sources=0/0 ")

@@ -3,7 +3,10 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -443,6 +446,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"grass map with cells", kDemoGrassMapAddress, kDemoGrassCellsEnd - kDemoGrassMapAddress},
       {"grass quad list words", kGuestQuadListWords, 8},
       {"camera cut", kDemoCameraCutAddress, kDemoCameraCutSize},
+      {"sorted and hidden trees", kDemoModelEntriesAddress, kDemoModelEntriesEnd - kDemoModelEntriesAddress},
   };
   EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
   EXPECT_LE(BuildShaderSet(kDemoMaterialShaderSource, DemoMaterialShaderEntries()).size(),
@@ -457,6 +461,87 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
           std::uint64_t{a.address} + a.size <= b.address || std::uint64_t{b.address} + b.size <= a.address;
       EXPECT_TRUE(apart) << a.name << " overlaps " << b.name;
     }
+  }
+}
+
+// The render list goes on from the broken object to the sorted tree, the
+// tree beyond its draw distance, the hidden one and the one blended by
+// depth, whose depth key words make a negative factor.
+TEST(DemoTitleTest, TheRenderListEndsWithTheSortedTheFarTheHiddenAndTheBlendedTree) {
+  const std::vector<std::uint8_t> file = BuildDemoBaseFile(kDemoTitleId, kGuestHeartbeat);
+  const auto word = [&file](std::uint32_t address) { return kuv::LoadBE32(file.data() + (address - kDemoImageBase)); };
+  const std::uint32_t last = kDemoRenderListNodes + kDemoRenderListNodeSize * (kDemoRenderListObjects - 1);
+  EXPECT_EQ(word(last + 8), kDemoBrokenObject);
+  std::uint32_t node = word(last);
+  ASSERT_EQ(node, kDemoModelEntryNodes);
+  for (const std::uint32_t object : {kDemoSortedEntry, kDemoFarEntry, kDemoHiddenEntry, kDemoBlendedEntry}) {
+    ASSERT_NE(node, kDemoRenderListEnd);
+    EXPECT_EQ(word(node + 8), object);
+    EXPECT_EQ(word(object), kDemoRenderObjectClass);
+    EXPECT_EQ(word(object + 0x1A0), kDemoRenderListModel);
+    node = word(node);
+  }
+  EXPECT_EQ(node, kDemoRenderListEnd);
+  EXPECT_EQ(word(kDemoSortedEntry + kRenderObjectSortMode), 2u);
+  EXPECT_EQ(word(kDemoFarEntry + kRenderObjectSortMode), 0u);
+  EXPECT_EQ(word(kDemoHiddenEntry + kRenderObjectSortMode), 0u);
+  EXPECT_EQ(word(kDemoBlendedEntry + kRenderObjectSortMode), 1u);
+  // The depth key words lie in the gamma table: zero in the image, and
+  // once the demo loads the table a negative bias. Either way the factor
+  // stays below 256, the first bucket past zero.
+  EXPECT_EQ(word(0x8201711C), 0u);
+  EXPECT_EQ(word(0x82017120), 0u);
+  const std::vector<std::uint8_t> gamma = DemoGammaTable();
+  ASSERT_GE(kDemoGammaTableAddress + gamma.size(), 0x82017124u);
+  const float scale = std::bit_cast<float>(kuv::LoadBE32(gamma.data() + (0x8201711C - kDemoGammaTableAddress)));
+  const float bias = std::bit_cast<float>(kuv::LoadBE32(gamma.data() + (0x82017120 - kDemoGammaTableAddress)));
+  EXPECT_LT(std::fma(0.0f, scale, bias), 0.0f) << scale << " " << bias;
+  EXPECT_EQ(file[kDemoHiddenEntry + kRenderObjectHidden - kDemoImageBase], 1u);
+  EXPECT_EQ(file[kDemoSortedEntry + kRenderObjectHidden - kDemoImageBase], 0u);
+  EXPECT_EQ(file[kDemoFarEntry + kRenderObjectHidden - kDemoImageBase], 0u);
+  EXPECT_EQ(word(kDemoSortedEntry + kRenderObjectDrawDistance), 0u);
+  EXPECT_EQ(word(kDemoFarEntry + kRenderObjectDrawDistance), std::bit_cast<std::uint32_t>(-1.0f));
+  // The far tree in the sorted one's unread middle leaves the sorted one's
+  // bounds, poses and model as written.
+  EXPECT_EQ(word(kDemoSortedEntry + 288), 0x3F800000u);
+  EXPECT_EQ(word(kDemoSortedEntry + 352), 0x3F800010u);
+  EXPECT_EQ(word(kDemoFarEntry + 288), 0x3F800000u);
+  EXPECT_EQ(word(kDemoSortedEntry + 0x194), DemoModelEntryPoseAddress(0));
+  EXPECT_EQ(word(kDemoFarEntry + 0x194), DemoModelEntryPoseAddress(1));
+  EXPECT_EQ(word(kDemoHiddenEntry + 0x194), DemoModelEntryPoseAddress(2));
+  EXPECT_EQ(word(kDemoBlendedEntry + 0x194), DemoModelEntryPoseAddress(3));
+  EXPECT_EQ(word(kDemoBlendedEntry + 288), 0x3F800000u);
+}
+
+// The sorted tree's box (the render list's shared unit box, as its pose
+// places it) seen by the scene camera falls in the lower left corner of
+// the 1280x720 frame that the program tests leave out of their guest
+// comparisons (x 55 to 150, y 500 to 585), clear of the views' middle.
+TEST(DemoTitleTest, TheSortedTreeStandsInTheViewsLowerLeftCorner) {
+  const std::vector<std::uint8_t> file = BuildDemoBaseFile(kDemoTitleId, kGuestHeartbeat);
+  const auto number = [&file](std::uint32_t address) {
+    return std::bit_cast<float>(kuv::LoadBE32(file.data() + (address - kDemoImageBase)));
+  };
+  const std::uint32_t poses = kuv::LoadBE32(file.data() + (kDemoSortedEntry + 0x194 - kDemoImageBase));
+  ASSERT_EQ(poses, kDemoModelEntryPoses);
+  const std::array<float, 16> projection = DemoSceneCameraProjection();
+  for (int corner = 0; corner < 8; ++corner) {
+    const float local[4] = {corner & 1 ? 0.5f : -0.5f, corner & 2 ? 0.5f : -0.5f, corner & 4 ? 0.5f : -0.5f, 1.0f};
+    float world[4] = {};
+    for (int c = 0; c < 4; ++c) {
+      for (int r = 0; r < 4; ++r) world[c] += local[r] * number(poses + 4 * (4 * r + c));
+    }
+    float clip[4] = {};
+    for (int c = 0; c < 4; ++c) {
+      for (int r = 0; r < 4; ++r) clip[c] += world[r] * projection[4 * r + c];
+    }
+    ASSERT_GT(clip[3], 0.9f) << "corner " << corner;
+    const float x = (clip[0] / clip[3] + 1.0f) * 640.0f;
+    const float y = (1.0f - clip[1] / clip[3]) * 360.0f;
+    EXPECT_GE(x, 55.0f) << "corner " << corner;
+    EXPECT_LE(x, 150.0f) << "corner " << corner;
+    EXPECT_GE(y, 500.0f) << "corner " << corner;
+    EXPECT_LE(y, 585.0f) << "corner " << corner;
   }
 }
 

@@ -447,6 +447,8 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"grass quad list words", kGuestQuadListWords, 8},
       {"camera cut", kDemoCameraCutAddress, kDemoCameraCutSize},
       {"sorted and hidden trees", kDemoModelEntriesAddress, kDemoModelEntriesEnd - kDemoModelEntriesAddress},
+      {"sorted and hidden trees' nodes and poses", kDemoModelEntryRecordsAddress,
+       kDemoModelEntryRecordsEnd - kDemoModelEntryRecordsAddress},
   };
   EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
   EXPECT_LE(BuildShaderSet(kDemoMaterialShaderSource, DemoMaterialShaderEntries()).size(),
@@ -501,8 +503,7 @@ TEST(DemoTitleTest, TheRenderListEndsWithTheSortedTheFarTheHiddenAndTheBlendedTr
   EXPECT_EQ(file[kDemoFarEntry + kRenderObjectHidden - kDemoImageBase], 0u);
   EXPECT_EQ(word(kDemoSortedEntry + kRenderObjectDrawDistance), 0u);
   EXPECT_EQ(word(kDemoFarEntry + kRenderObjectDrawDistance), std::bit_cast<std::uint32_t>(-1.0f));
-  // The far tree in the sorted one's unread middle leaves the sorted one's
-  // bounds, poses and model as written.
+  // Each tree keeps its bounds, pose and model as written.
   EXPECT_EQ(word(kDemoSortedEntry + 288), 0x3F800000u);
   EXPECT_EQ(word(kDemoSortedEntry + 352), 0x3F800010u);
   EXPECT_EQ(word(kDemoFarEntry + 288), 0x3F800000u);

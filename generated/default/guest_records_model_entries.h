@@ -11,11 +11,8 @@
 // its key falls in bucket zero and the models pass declines it. Only the
 // sorted one is drawn. Big-endian, written through GuestPoker after the render list.
 //
-// A tree's object is 0x1B0 bytes, of which the registry reads the words up
-// to +80, the bounds from +288 to +355 and the pose vector and model from
-// +0x190: the second tree of a pair starts 0xD0 into the first, in its
-// unread middle, so that two pairs fit the room below 0x82089800. The
-// poses and list nodes lie in the unread words too.
+// The trees lie one after another at kDemoModelEntriesAddress; their list
+// nodes and poses lie apart at kDemoModelEntryRecordsAddress.
 
 #include <array>
 #include <bit>
@@ -26,29 +23,23 @@
 
 namespace qel::demo {
 
-inline constexpr std::uint32_t kDemoModelEntriesAddress = 0x82089300;
-inline constexpr std::uint32_t kDemoModelEntryPairSize = 0x280;
-inline constexpr std::uint32_t kDemoModelEntrySecondOffset = 0xD0;
-// The pair's first tree's words from +0x50 to +0xCF hold the two poses.
-inline constexpr std::uint32_t kDemoModelEntryPoseOffset = 0x50;
-
-inline constexpr std::uint32_t kDemoSortedEntry = kDemoModelEntriesAddress;
-inline constexpr std::uint32_t kDemoFarEntry = kDemoSortedEntry + kDemoModelEntrySecondOffset;
-inline constexpr std::uint32_t kDemoHiddenEntry = kDemoModelEntriesAddress + kDemoModelEntryPairSize;
-inline constexpr std::uint32_t kDemoBlendedEntry = kDemoHiddenEntry + kDemoModelEntrySecondOffset;
-// The list nodes, in the first pair past its first tree, where the second
-// tree's middle is.
-inline constexpr std::uint32_t kDemoModelEntryNodes = kDemoSortedEntry + kDemoTreeObjectSize;
+inline constexpr std::uint32_t kDemoModelEntriesAddress = 0x82086890;
 inline constexpr std::uint32_t kDemoModelEntryCount = 4;
+inline constexpr std::uint32_t kDemoSortedEntry = kDemoModelEntriesAddress;
+inline constexpr std::uint32_t kDemoFarEntry = kDemoSortedEntry + kDemoTreeObjectSize;
+inline constexpr std::uint32_t kDemoHiddenEntry = kDemoFarEntry + kDemoTreeObjectSize;
+inline constexpr std::uint32_t kDemoBlendedEntry = kDemoHiddenEntry + kDemoTreeObjectSize;
 inline constexpr std::array<std::uint32_t, kDemoModelEntryCount> kDemoModelEntryObjects = {
     kDemoSortedEntry, kDemoFarEntry, kDemoHiddenEntry, kDemoBlendedEntry};
-inline constexpr std::uint32_t kDemoModelEntriesEnd = kDemoModelEntriesAddress + 2 * kDemoModelEntryPairSize;
-static_assert(kDemoModelEntriesEnd <= 0x82089800);
-static_assert(kDemoBlendedEntry + kDemoTreeObjectSize == kDemoModelEntriesEnd);
-static_assert(kDemoModelEntryNodes + kDemoRenderListNodeSize * 4 <= kDemoFarEntry + 288);
-static_assert(kDemoFarEntry + 80 <= kDemoSortedEntry + 288);
-static_assert(kDemoFarEntry + 288 >= kDemoSortedEntry + kDemoTreeObjectSize);
-static_assert(kDemoModelEntryPoseOffset + 2 * 64 <= kDemoModelEntrySecondOffset);
+inline constexpr std::uint32_t kDemoModelEntriesEnd = kDemoBlendedEntry + kDemoTreeObjectSize;
+static_assert(kDemoModelEntriesEnd <= 0x82087000);
+
+inline constexpr std::uint32_t kDemoModelEntryRecordsAddress = 0x82089300;
+inline constexpr std::uint32_t kDemoModelEntryNodes = kDemoModelEntryRecordsAddress;
+inline constexpr std::uint32_t kDemoModelEntryPoses =
+    kDemoModelEntryNodes + kDemoRenderListNodeSize * kDemoModelEntryCount;
+inline constexpr std::uint32_t kDemoModelEntryRecordsEnd = kDemoModelEntryPoses + 64 * kDemoModelEntryCount;
+static_assert(kDemoModelEntryRecordsEnd <= 0x82089800);
 
 // Render object words the models pass reads: the sort mode, the hidden
 // flag (two bytes) and the draw distance.
@@ -60,12 +51,10 @@ inline constexpr std::uint32_t kRenderObjectDrawDistance = 76;
 // distance below zero is exceeded everywhere.
 inline constexpr float kDemoFarEntryDrawDistance = -1.0f;
 
-// Entry `index`'s pose: the pair's first tree's middle words.
+// Entry `index`'s pose.
 inline constexpr std::uint32_t DemoModelEntryPoseAddress(std::uint32_t index) {
-  const std::uint32_t pair = kDemoModelEntriesAddress + kDemoModelEntryPairSize * (index / 2);
-  return pair + kDemoModelEntryPoseOffset + 64 * (index % 2);
+  return kDemoModelEntryPoses + 64 * index;
 }
-inline constexpr std::uint32_t kDemoModelEntryPoses = DemoModelEntryPoseAddress(0);
 
 // Where the trees stand. The views' camera stands at the origin looking
 // down +z, and the render list circles it 4 away: the sorted tree stands
@@ -89,6 +78,7 @@ inline std::array<float, 16> DemoModelEntryPose(std::uint32_t index) {
 // The render list goes on after its last node through the nodes here.
 inline void WriteDemoModelEntries(const GuestPoker& poker, std::uint32_t scene) {
   poker.Zero(kDemoModelEntriesAddress, kDemoModelEntriesEnd - kDemoModelEntriesAddress);
+  poker.Zero(kDemoModelEntryRecordsAddress, kDemoModelEntryRecordsEnd - kDemoModelEntryRecordsAddress);
   const std::uint32_t last = kDemoRenderListNodes + kDemoRenderListNodeSize * (kDemoRenderListObjects - 1);
   poker.U32(last, kDemoModelEntryNodes);
   for (std::uint32_t i = 0; i < kDemoModelEntryCount; ++i) {

@@ -569,6 +569,9 @@ TEST_F(RenderRegistryTickTest, TheDemoTitlesRenderListTicks) {
   const std::uint32_t entries = demo::kDemoModelEntriesAddress;
   Commit(entries & ~0xFFFFu, 0x10000, kReadWrite);
   std::memcpy(Host(entries), file.data() + (entries - demo::kDemoImageBase), demo::kDemoModelEntriesEnd - entries);
+  const std::uint32_t records = demo::kDemoModelEntryRecordsAddress;
+  std::memcpy(Host(records), file.data() + (records - demo::kDemoImageBase),
+              demo::kDemoModelEntryRecordsEnd - records);
   // The scene manager's frame record lies outside; the registry reads none.
   NativeRenderTickInputs inputs{memory.virtual_membase(), &memory, nullptr, demo::kDemoSceneManagerAddress, 1, false};
   options.audit = true;
@@ -587,7 +590,7 @@ TEST_F(RenderRegistryTickTest, TheDemoTitlesRenderListTicks) {
   EXPECT_EQ(blended->guest_word_52, 1u);
   EXPECT_FALSE(blended->guest_flag_64);
   EXPECT_NE(blended->models.at(0).layout, nullptr);
-  // The far tree, in the sorted one's unread middle, reads its own words.
+  // The far tree reads its own words.
   EXPECT_EQ(far->guest_word_76, std::bit_cast<std::uint32_t>(-1.0f));
   EXPECT_EQ(sorted->guest_word_76, 0u);
   EXPECT_EQ(far->transform, sorted->transform);

@@ -30,10 +30,10 @@ foreach(line
         "Native tracked model layout: instance=0x8202644C resource=0x82016870 owner=0x82026000 serial=[0-9]+ bones=1 skinned=0 instanced=0 layouts="
         "Native tracked model layout: instance=0x82026494 resource=0x82016870 owner=0x82026000 serial=[0-9]+ bones=0 skinned=0 instanced=1 layouts="
         "Native tracked model layout: instance=0x82016500 resource=0x82016870 owner=0x82016380 serial=[0-9]+ bones=1 skinned=0 instanced=0 layouts="
-        "Native tracked model layout: instance=0x820894A0 resource=0x82016870 owner=0x82089300 serial=[0-9]+ bones=1 skinned=0 instanced=0 layouts="
-        "Native tracked model layout: instance=0x82089570 resource=0x82016870 owner=0x820893D0 serial=[0-9]+ bones=1 skinned=0 instanced=0 layouts="
-        "Native tracked model layout: instance=0x82089720 resource=0x82016870 owner=0x82089580 serial=[0-9]+ bones=1 skinned=0 instanced=0 layouts="
-        "Native tracked model layout: instance=0x820897F0 resource=0x82016870 owner=0x82089650 serial=[0-9]+ bones=1 skinned=0 instanced=0 layouts=")
+        "Native tracked model layout: instance=0x82086A30 resource=0x82016870 owner=0x82086890 serial=[0-9]+ bones=1 skinned=0 instanced=0 layouts="
+        "Native tracked model layout: instance=0x82086BE0 resource=0x82016870 owner=0x82086A40 serial=[0-9]+ bones=1 skinned=0 instanced=0 layouts="
+        "Native tracked model layout: instance=0x82086D90 resource=0x82016870 owner=0x82086BF0 serial=[0-9]+ bones=1 skinned=0 instanced=0 layouts="
+        "Native tracked model layout: instance=0x82086F40 resource=0x82016870 owner=0x82086DA0 serial=[0-9]+ bones=1 skinned=0 instanced=0 layouts=")
   if(NOT log MATCHES "${line}")
     message(FATAL_ERROR "no line matching '${line}' in the log:\n${log}")
   endif()

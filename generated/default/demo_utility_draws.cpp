@@ -9,6 +9,7 @@
 
 #include "demo_2d_state.h"
 #include "demo_guest_calls.h"
+#include "demo_scene_copy.h"
 #include "guest_records.h"
 #include "guest_records_declarations.h"
 #include "guest_records_full_scene.h"
@@ -102,6 +103,7 @@ void DemoCreateUtilityEffects(PPCContext& ctx, std::uint8_t* base) {
   Create(ctx, base, kDemoParticleShaderOwnerAddress, kDemoParticleShaderSetAddress, kDemoParticleShaderSetSize,
          kDemoParticleShaderHandles, kDemoParticleEffectSource,
          {{0, "Vs_Particle", "vs_3_0"}, {1, "Ps_Particle", "ps_3_0"}, {1, "Ps_ZParticle", "ps_3_0"}}, 0x821A9B34);
+  DemoStartUtilityMaterials(ctx, base);
   ctx.lr = return_address;
 }
 
@@ -133,6 +135,7 @@ void DemoDrawSceneImmediates(PPCContext& ctx, std::uint8_t* base, std::uint32_t 
   DrawImmediate(ctx, base, device, kPrimitiveQuads, kDemoSceneParticleVertexCount, kDemoSceneParticleVerticesAddress,
                 kParticleStride, call + 36);
   AddToU32(base, kDemoUtilityCountsAddress + kUtilityCountParticles, 1);
+  DemoDrawTexturedStrip(ctx, base, device, call + 52);
   if (declaration != 0) SetDeviceWord(ctx, base, kGuestHudDeclarationSetter, device, declaration, call + 40);
   if (vertex_shader != 0) SetDeviceWord(ctx, base, kGuestHudVertexShaderSetter, device, vertex_shader, call + 44);
   if (pixel_shader != 0) SetDeviceWord(ctx, base, kGuestHudPixelShaderSetter, device, pixel_shader, call + 48);

@@ -4,7 +4,7 @@
 // scene's device and one full-screen quad of the textured 2D pair is drawn
 // through the immediate draw, under the 2D state of the title's helpers.
 // The view opening draws a textured strip into the scene the same way, with
-// the strip material naming the mesh material's texture.
+// the strip material naming an image of its own.
 
 #include "demo_scene_copy.h"
 
@@ -19,6 +19,7 @@
 #include "guest_records_hud.h"
 #include "guest_records_material.h"
 #include "guest_records_material_publish.h"
+#include "guest_records_resources.h"
 #include "guest_records_scene_copy.h"
 #include "guest_records_scene_resolve.h"
 #include "guest_records_utility_draws.h"
@@ -122,6 +123,29 @@ void DemoStartUtilityMaterials(PPCContext& ctx, std::uint8_t* base) {
   Put(base, kDemoTexturedStripVerticesAddress, DemoTexturedStripVertices());
   Put(base, kDemoCopyDeclarationListAddress, DemoCopyDeclarationList());
   Put(base, kDemoStripTexDeclarationListAddress, DemoTexturedStripDeclarationList());
+  // The strip's image, as the title imports its images: the record names
+  // the file's texels.
+  {
+    BigEndianWriter record = GuestRecordWriter(base, kDemoStripTextureAddress, kDemoStripTextureRecordSize);
+    record.U32(0).U32(0).U32(0).Zeros(16);
+    record.U32(0x00000002u)
+        .U32(kDemoStripImageDdsAddress | 0x2u)
+        .U32(0x003F003Fu)
+        .U32(0)
+        .U32(0)
+        .U32((kDemoStripImageDdsAddress + 0x4000u) & 0x1FFFFE00u);
+    const std::vector<std::uint8_t> file = BuildDdsImage(kDemoStripImageSide, kDemoStripImageSide, DemoStripImageTexel);
+    Put(base, kDemoStripImageDdsAddress, file);
+    const std::uint64_t return_address = ctx.lr;
+    EnterFrame(ctx, base, 0xA0);
+    PPC_STORE_U32(ctx.r1.u32 + 0x94, kDemoStripImageVariableAddress);
+    PPC_STORE_U32(ctx.r1.u32 + 0x98, kDemoStripTextureAddress);
+    ctx.r4.u64 = kDemoStripImageDdsAddress;
+    ctx.r5.u64 = file.size();
+    PPC_CALL_GUEST(kGuestImportTexture, kStartCalls + 8);
+    LeaveFrame(ctx, base, 0xA0);
+    ctx.lr = return_address;
+  }
   if (!UtilityEffectMade(base)) return;
   // Each material's array is built as the title builds it.
   const std::uint64_t return_address = ctx.lr;
@@ -166,7 +190,7 @@ void DemoDrawTexturedStrip(PPCContext& ctx, std::uint8_t* base, std::uint32_t de
   if (device == 0 || !UtilityEffectMade(base)) return;
   const std::uint32_t declaration = Declaration(ctx, base, device, 1, kDemoStripTexDeclarationListAddress,
                                                 kDemoStripTexDeclarationRecordAddress, call);
-  Activate(ctx, base, kDemoStripMaterialAddress, kDemoStripTextureRecordAddress, kDemoMaterialTextureAddress, device,
+  Activate(ctx, base, kDemoStripMaterialAddress, kDemoStripTextureRecordAddress, kDemoStripTextureAddress, device,
            call + 4);
   SetDeviceWord(ctx, base, kGuestHudDeclarationSetter, device, declaration, call + 8);
   DrawImmediate(ctx, base, device, kPrimitiveStrip, kDemoTexturedStripVertexCount, kDemoTexturedStripVerticesAddress,

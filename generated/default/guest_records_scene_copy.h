@@ -19,7 +19,7 @@
 namespace qel::demo {
 
 inline constexpr std::uint32_t kDemoSceneCopyRangeStart = 0x82091800;
-inline constexpr std::uint32_t kDemoSceneCopyRangeEnd = 0x82091C00;
+inline constexpr std::uint32_t kDemoSceneCopyRangeEnd = 0x82091DC0;
 
 // The two materials: the copy's and the strip's.
 inline constexpr std::uint32_t kDemoCopyMaterialAddress = 0x82091800;
@@ -68,6 +68,22 @@ inline constexpr std::uint32_t kDemoTexturedCountsAddress = 0x82091BF8;
 inline constexpr std::uint32_t kTexturedCountCopies = 0;
 inline constexpr std::uint32_t kTexturedCountStrips = 4;
 
+// The strip's own image, imported at start: its texture record (fetch
+// words naming the file's texels, all levels from 0), the import's variable
+// word and the file, 4 x 4 texels in four 2 x 2 quadrants.
+inline constexpr std::uint32_t kDemoStripImageVariableAddress = 0x82091CA0;
+inline constexpr std::uint32_t kDemoStripTextureAddress = 0x82091CC0;
+inline constexpr std::uint32_t kDemoStripTextureRecordSize = 0x40;
+inline constexpr std::uint32_t kDemoStripImageDdsAddress = 0x82091D00;
+inline constexpr std::uint32_t kDemoStripImageSide = 4;
+// 0xAABBGGRR, as the file stores them: top left, top right, bottom left,
+// bottom right.
+inline constexpr std::array<std::uint32_t, 4> kDemoStripImageQuadrants = {0xFF3070E0u, 0xFFE0A020u, 0xFF20E070u,
+                                                                          0xFFF0F0F0u};
+inline std::uint32_t DemoStripImageTexel(std::uint32_t x, std::uint32_t y) {
+  return kDemoStripImageQuadrants[(y >= kDemoStripImageSide / 2 ? 2 : 0) + (x >= kDemoStripImageSide / 2 ? 1 : 0)];
+}
+
 // Sampler words {LOD bias, mip filter, min and mag filters}: the copy's
 // linear with mip filter 2, as the post's samplers of the scene; the
 // strip's as the mesh material's texture has them.
@@ -76,7 +92,7 @@ inline constexpr std::array<std::uint32_t, 4> kDemoStripSamplerWords = {0, 0, 1,
 
 // The textured strip: a band in the upper left of the scene, clear of the
 // mesh, the corner quad and the untextured strip; its colour white, so the
-// texture shows as it is.
+// image shows as it is.
 inline constexpr DemoUtilityRect kDemoTexturedStrip = {-0.90f, 0.80f, -0.55f, 0.65f, 0xFFFFFFFF};
 
 inline std::vector<std::uint8_t> DemoCopyDeclarationList() {

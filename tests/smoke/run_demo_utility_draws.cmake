@@ -94,10 +94,12 @@ foreach(quad 0 1)
 endforeach()
 # In 1280x720 pixels: the strip's right end (clip 0.85, 0.725; a later draw
 # of the scene covers its left part) and each particle's centre, in their
-# vertex colours; the textured strip's centre (clip -0.725, 0.725) in the
-# mesh material's texel (white vertices, the texture as it is).
+# vertex colours; the textured strip (64..288 x 72..126) at the middle of
+# each quarter, in its image's quadrants (white vertices: the image as it
+# is, the right way up and round).
 foreach(sample "1184;99;20;C0;F0;strip" "1036;198;FF;BF;40;particle 0" "1164;198;80;40;FF;particle 1"
-               "176;99;50;A0;C8;textured strip")
+               "120;85;E0;70;30;textured strip's top left" "232;85;20;A0;E0;textured strip's top right"
+               "120;112;70;E0;20;textured strip's bottom left" "232;112;F0;F0;F0;textured strip's bottom right")
   list(GET sample 0 x)
   list(GET sample 1 y)
   list(GET sample 2 red)

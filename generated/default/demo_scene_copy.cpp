@@ -3,8 +3,8 @@
 // the copy material, naming the resolved scene texture, is activated on the
 // scene's device and one full-screen quad of the textured 2D pair is drawn
 // through the immediate draw, under the 2D state of the title's helpers.
-// The view opening draws a textured strip into the scene the same way, with
-// the strip material naming an image of its own.
+// The scene's last draw, before its end, is a textured strip drawn the same
+// way, with the strip material naming an image of its own.
 
 #include "demo_scene_copy.h"
 
@@ -64,15 +64,7 @@ bool UtilityEffectMade(std::uint8_t* base) {
 // first use.
 std::uint32_t Declaration(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t slot,
                           std::uint32_t list, std::uint32_t record, std::uint32_t call) {
-  const std::uint32_t word = kDemoTexturedDeclarationsAddress + 4 * slot;
-  if (PPC_LOAD_U32(word) == 0) {
-    ctx.r3.u64 = device;
-    ctx.r4.u64 = record;
-    ctx.r5.u64 = list;
-    PPC_CALL_GUEST(kGuestDeclarationInitialize, call);
-    PPC_STORE_U32(word, record);
-  }
-  return PPC_LOAD_U32(word);
+  return DemoDeclarationOnce(ctx, base, device, kDemoTexturedDeclarationsAddress + 4 * slot, record, list, call);
 }
 
 // The device's declaration and shaders, given back after a draw.
@@ -188,14 +180,18 @@ void DemoCopySceneToOutput(PPCContext& ctx, std::uint8_t* base) {
 
 void DemoDrawTexturedStrip(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t call) {
   if (device == 0 || !UtilityEffectMade(base)) return;
+  const std::uint64_t return_address = ctx.lr;
   const std::uint32_t declaration = Declaration(ctx, base, device, 1, kDemoStripTexDeclarationListAddress,
                                                 kDemoStripTexDeclarationRecordAddress, call);
+  const Bound bound = ReadBound(base, device);
   Activate(ctx, base, kDemoStripMaterialAddress, kDemoStripTextureRecordAddress, kDemoStripTextureAddress, device,
            call + 4);
   SetDeviceWord(ctx, base, kGuestHudDeclarationSetter, device, declaration, call + 8);
   DrawImmediate(ctx, base, device, kPrimitiveStrip, kDemoTexturedStripVertexCount, kDemoTexturedStripVerticesAddress,
                 kUtility3dTexStride, call + 12);
   AddToU32(base, kDemoTexturedCountsAddress + kTexturedCountStrips, 1);
+  GiveBack(ctx, base, device, bound, call + 16);
+  ctx.lr = return_address;
 }
 
 }  // namespace qel::demo

@@ -14,8 +14,9 @@ void DemoStartUtilityMaterials(PPCContext& ctx, std::uint8_t* base);
 // The finish stage of a frame without the post effect: the resolved scene
 // onto the ordinary output by one textured quad.
 void DemoCopySceneToOutput(PPCContext& ctx, std::uint8_t* base);
-// Into the open scene on `device`: the textured strip, its material
-// activated first. The caller gives the device's state back.
+// Into the open scene on `device`, after the views' draws: the textured
+// strip, its material activated first; the device's declaration and
+// shaders given back after.
 void DemoDrawTexturedStrip(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t call);
 
 }  // namespace qel::demo

@@ -39,16 +39,8 @@ void Put(std::uint8_t* base, std::uint32_t address, const std::vector<std::uint8
 // pool's four are the HUD's and the movie's).
 std::uint32_t Declaration(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t slot,
                           std::uint32_t list, std::uint32_t call) {
-  const std::uint32_t word = kDemoUtilityDeclarationsAddress + 4 * slot;
-  if (PPC_LOAD_U32(word) == 0) {
-    const std::uint32_t record = kDemoUtilityDeclarationRecordsAddress + kDeclarationRecordSize * slot;
-    ctx.r3.u64 = device;
-    ctx.r4.u64 = record;
-    ctx.r5.u64 = list;
-    PPC_CALL_GUEST(kGuestDeclarationInitialize, call);
-    PPC_STORE_U32(word, record);
-  }
-  return PPC_LOAD_U32(word);
+  return DemoDeclarationOnce(ctx, base, device, kDemoUtilityDeclarationsAddress + 4 * slot,
+                             kDemoUtilityDeclarationRecordsAddress + kDeclarationRecordSize * slot, list, call);
 }
 
 void WriteRecords(std::uint8_t* base) {
@@ -135,7 +127,6 @@ void DemoDrawSceneImmediates(PPCContext& ctx, std::uint8_t* base, std::uint32_t 
   DrawImmediate(ctx, base, device, kPrimitiveQuads, kDemoSceneParticleVertexCount, kDemoSceneParticleVerticesAddress,
                 kParticleStride, call + 36);
   AddToU32(base, kDemoUtilityCountsAddress + kUtilityCountParticles, 1);
-  DemoDrawTexturedStrip(ctx, base, device, call + 52);
   if (declaration != 0) SetDeviceWord(ctx, base, kGuestHudDeclarationSetter, device, declaration, call + 40);
   if (vertex_shader != 0) SetDeviceWord(ctx, base, kGuestHudVertexShaderSetter, device, vertex_shader, call + 44);
   if (pixel_shader != 0) SetDeviceWord(ctx, base, kGuestHudPixelShaderSetter, device, pixel_shader, call + 48);

@@ -1,8 +1,9 @@
 # Runs the demo title on the Direct3D 11 road (or SCENE_BACKEND's) for
 # 1,080 frames with the shader bridge, the material activation, the
 # recorded (seam) draws and the contract coverage with its export. At start the title creates its utility and particle
-# effects; the view opening draws a strip with the untextured 3D pair, two
-# particle quads and a strip with the textured 3D pair into the open scene,
+# effects; the view opening draws a strip with the untextured 3D pair and
+# two particle quads into the open scene, the scene's last draw is a strip
+# with the textured 3D pair,
 # the finish stage copies the scene onto the output with one quad of the
 # textured 2D pair, and the output post's quad list draws two rectangles
 # and their line frame with the untextured 2D pair over the output, all

@@ -395,6 +395,9 @@ TEST_F(ImmediateDrawTest, Utility2dCanvas) {
   shader.canvas_presence = 1;
   const std::vector<std::uint8_t> full = quad(-1.0f, 1.0f);
   EXPECT_FALSE(ResolveNativeUtilityCanvas(shader, false, 1.0f, 1.0f, wide, full, 12));
+  // Nor a textured one: a copy whose material sets no canvas constant
+  // covers the whole output at any width.
+  EXPECT_FALSE(ResolveNativeUtilityCanvas(shader, true, 1.0f, 1.0f, wide, full, 12));
   shader.canvas_presence = 3;
   EXPECT_FALSE(ResolveNativeUtilityCanvas(shader, false, 1.0f, 1.0f, NativeUiCanvasTransform{}, full, 12));
   const auto flat = ResolveNativeUtilityCanvas(shader, false, 1.0f, 1.0f, wide, full, 12);

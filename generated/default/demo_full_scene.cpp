@@ -163,6 +163,7 @@ void DemoFullSceneRelease(PPCContext& ctx, std::uint8_t* base) {
   if (PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerDeviceField) == 0) return;
   // The HUD's images go before the scene they were drawn over.
   DemoReleaseHud(ctx, base);
+  DemoReleaseUtilityImages(ctx, base);
   ctx.r3.u64 = kDemoSceneOwnerAddress;
   PPC_CALL_GUEST(kGuestSceneRelease, 0x8243A124);
   // The colour target's texture goes with the scene.

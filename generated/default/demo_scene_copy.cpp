@@ -194,4 +194,13 @@ void DemoDrawTexturedStrip(PPCContext& ctx, std::uint8_t* base, std::uint32_t de
   ctx.lr = return_address;
 }
 
+void DemoReleaseUtilityImages(PPCContext& ctx, std::uint8_t* base) {
+  // The record's first word marks the upload.
+  if (PPC_LOAD_U32(kDemoStripTextureAddress) == 0) return;
+  const std::uint64_t return_address = ctx.lr;
+  ctx.r3.u64 = kDemoStripTextureAddress;
+  PPC_CALL_GUEST(kGuestReleaseResource, kStartCalls + 12);
+  ctx.lr = return_address;
+}
+
 }  // namespace qel::demo

@@ -18,5 +18,7 @@ void DemoCopySceneToOutput(PPCContext& ctx, std::uint8_t* base);
 // strip, its material activated first; the device's declaration and
 // shaders given back after.
 void DemoDrawTexturedStrip(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t call);
+// The strip's image, released with the scene it was drawn into.
+void DemoReleaseUtilityImages(PPCContext& ctx, std::uint8_t* base);
 
 }  // namespace qel::demo

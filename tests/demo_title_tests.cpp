@@ -305,6 +305,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"post second pyramid", kDemoPostSecondTargetsAddress, kDemoPostSecondTargets * kPostOwnerTargetSize},
       {"post techniques to the pool's tone map", kDemoPostTechniquesAddress, kDemoPostRangeEnd - kDemoPostTechniquesAddress},
       {"2D scope save list", kGuestScopeSaveList, kGuestScopeSaveListSize},
+      {"post texture record names", kDemoPostSamplerNamesAddress, kDemoPostSamplerNamesSize},
       {"post technique texture records", kDemoPostSamplerRecordsAddress, kDemoPostSamplerRecordsSize},
       {"post shader owner", kDemoPostShaderOwnerAddress, kDemoPostShaderOwnerSize},
       {"post shader handles", kDemoPostShaderHandlesAddress, kDemoPostShaderHandlesSize},
@@ -732,6 +733,62 @@ TEST_F(DemoRunTest, TheSecondViewStandsTurnedForTheCutFrameOnly) {
         << "frame " << step.frame;
     EXPECT_EQ(matrix(view + kViewProjectionOffset), projection) << "frame " << step.frame;
     EXPECT_EQ(matrix(kDemoViewAddress + kViewViewOffset), first_view) << "frame " << step.frame;
+  }
+}
+
+// The post setters keep what they set in the effect's technique's own
+// texture record of that name: a sampler's LOD bias and filters reach the
+// record the technique's activation reads, and no other technique's.
+TEST_F(DemoRunTest, ThePostSamplerSetterWritesIntoItsTechniquesOwnRecord) {
+  base_ = memory_.virtual_membase();
+  WriteDemoPostRecords(GuestPoker(base_));
+  const std::uint32_t frame = kStackBase + kStackSize - 0x400;
+  const std::uint32_t name = frame + 0x50;
+  const std::string_view text = "m_Tone_Sampler";
+  std::memset(At(name), 0, 0x20);
+  std::memcpy(At(name + 4), text.data(), text.size());
+  kuv::StoreBE32(At(name + 0x14), static_cast<std::uint32_t>(text.size()));
+  kuv::StoreBE32(At(name + 0x18), 15);
+  const std::uint32_t bloom = kDemoPostOwnerAddress + kPostOwnerBloomEffect;
+  struct Call {
+    std::uint32_t effect;
+    std::uint32_t technique;
+    float bias;
+    std::uint32_t mip, min, mag;
+  };
+  for (const Call call : {Call{bloom, 5, 0.0f, 0, 0, 0}, Call{kDemoPostOwnerAddress + 0x84, 3, -0.5f, 1, 2, 0}}) {
+    alignas(64) PPCContext ctx{};
+    ctx.r1.u64 = frame;
+    ctx.r3.u64 = call.effect;
+    ctx.r4.u64 = name;
+    ctx.f[1].f64 = call.bias;
+    ctx.r5.u64 = call.mip;
+    ctx.r6.u64 = call.min;
+    ctx.r7.u64 = call.mag;
+    kuv::runtime::ResolveIndirectFunction(0x821BCF28)(ctx, base_);
+    for (std::uint32_t k = 0; k < kDemoPostTechniques; ++k) {
+      const std::uint32_t technique = kDemoPostTechniquesAddress + kDemoPostTechniqueSize * k;
+      const std::uint32_t records = kuv::LoadBE32(At(technique + kPostTechniqueNamedSamplers));
+      EXPECT_EQ(records, DemoPostTechniqueSamplerRecords(k));
+      for (std::uint32_t i = 0; i < kDemoPostSamplerNames.size(); ++i) {
+        const std::uint32_t record = records + kDemoPostSamplerRecordSize * i;
+        const bool set = (k == call.technique || (k == 5 && call.technique == 3)) && i == 2;
+        const bool this_call = k == call.technique && i == 2;
+        const std::uint32_t mip = kuv::LoadBE32(At(record + 0x10));
+        if (this_call) {
+          EXPECT_EQ(kuv::LoadBEFloat(At(record + 0x0C)), call.bias) << k;
+          EXPECT_EQ(mip, call.mip) << k;
+          EXPECT_EQ(kuv::LoadBE32(At(record + 0x14)), call.min) << k;
+          EXPECT_EQ(kuv::LoadBE32(At(record + 0x18)), call.mag) << k;
+        } else if (!set) {
+          EXPECT_EQ(kuv::LoadBEFloat(At(record + 0x0C)), 0.0f) << k << " " << i;
+          EXPECT_EQ(mip, 2u) << k << " " << i;
+          EXPECT_EQ(kuv::LoadBE32(At(record + 0x14)), 1u) << k << " " << i;
+          EXPECT_EQ(kuv::LoadBE32(At(record + 0x18)), 1u) << k << " " << i;
+        }
+        EXPECT_EQ(kuv::LoadBE32(At(record + 0x08)), i);
+      }
+    }
   }
 }
 

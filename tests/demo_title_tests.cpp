@@ -24,6 +24,7 @@
 #include "guest_records_view_draws.h"
 #include "guest_records_mesh_draw.h"
 #include "guest_records.h"
+#include "guest_records_scene_copy.h"
 #include "guest_records_utility_draws.h"
 #include "guest_records_sky.h"
 #include "guest_records_corner.h"
@@ -258,6 +259,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"utility declaration lists", kDemoUtility2dDeclarationListAddress, kDemoUtilityDeclarationsAddress + 12 - kDemoUtility2dDeclarationListAddress},
       {"utility viewports", kDemoUtilityViewportAddress, kDemoUtilitySavedViewportAddress + 24 - kDemoUtilityViewportAddress},
       {"utility 2D vertices", kDemoQuadListQuadVerticesAddress, 2 * 8 * kUtility2dStride},
+      {"textured utility draws", kDemoSceneCopyRangeStart, kDemoSceneCopyRangeEnd - kDemoSceneCopyRangeStart},
       {"utility scene vertices", kDemoSceneStripVerticesAddress,
        kDemoSceneParticleVerticesAddress + kDemoSceneParticleVertexCount * kParticleStride - kDemoSceneStripVerticesAddress},
       {"utility counts", kDemoUtilityCountsAddress, kUtilityCountsSize},

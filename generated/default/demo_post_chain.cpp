@@ -13,6 +13,7 @@
 
 #include "demo_guest_calls.h"
 #include "demo_post_effect.h"
+#include "demo_scene_copy.h"
 #include "guest_records.h"
 #include "guest_records_declarations.h"
 #include "demo_full_scene.h"
@@ -261,7 +262,11 @@ void WriteDemoPostChainRecords(std::uint8_t* base, bool enabled) {
 }
 
 void DemoFinishStage(PPCContext& ctx, std::uint8_t* base) {
-  if (PPC_LOAD_U32(kDemoPostChainEnabledAddress) == 0) return;
+  // Without the post effect the scene goes onto the output as it is.
+  if (PPC_LOAD_U32(kDemoPostChainEnabledAddress) == 0) {
+    DemoCopySceneToOutput(ctx, base);
+    return;
+  }
   const std::uint64_t r3 = ctx.r3.u64;
   ctx.r3.u64 = kDemoPostOwnerAddress;
   PPC_CALL_GUEST(kFinishStage, 0x821A5948);

@@ -15,7 +15,10 @@
 #include "guest_records_resources.h"
 #include "guest_records_scene_resolve.h"
 #include "guest_records_view_draws.h"
+#include "kuv/cvar_define.h"
 #include "qelvane_image.h"
+
+KUV_DECLARE_bool(qel_demo_damaged_draws);
 
 using namespace qel::demo;
 
@@ -127,7 +130,7 @@ PPC_FUNC_IMPL(sub_821A8300) {
       SetUpObject(ctx, base, device, 1);
       DrawMesh(ctx, base, device, 4, 0x821A8330);
     }
-    if (views == 2) {
+    if (views == 2 && FLAGS_qel_demo_damaged_draws_storage_()) {
       DrawMesh(ctx, base, device, 5, 0x821A8334);
       ctx.r3.u64 = device;
       ctx.r4.u64 = kViewLongDeclarationAddress;

@@ -44,6 +44,9 @@
 KUV_DEFINE_bool(qel_demo_post_effect, false, "Demo",
                 "The post owner's techniques name the post effect's shaders, so the native full frame's post draws "
                 "the title's post chain");
+KUV_DEFINE_bool(qel_demo_damaged_draws, true, "Demo",
+                "The second view draws once with another primitive and once over a damaged declaration, draws the "
+                "native renderer must refuse");
 KUV_DEFINE_int32(qel_demo_frames, 0, "Demo", "Frames the demo title runs before it ends (0 = until the window closes)");
 
 using namespace qel::demo;

@@ -124,3 +124,25 @@ endforeach()
 if(NOT on_frame)
   message(FATAL_ERROR "the capture of frame 30 shows no line frame at 200,636..638")
 endif()
+
+# Without the view's two damaged draws nothing is refused: the coverage
+# (due at 1,024 indexed requests: about frame 100 on Direct3D 11, 300 on
+# Direct3D 12) is clean.
+set(clean_dir "${WORK_DIR}/clean")
+file(MAKE_DIRECTORY "${clean_dir}")
+execute_process(
+  COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}/clean"
+          "--log_file=${WORK_DIR_WINDOWS}/clean/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
+          --qel_native_scene_backend=${SCENE_BACKEND} --qel_demo_frames=480 --qel_demo_damaged_draws=false
+          "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/clean/cache"
+          --qel_native_shader_bridge=true --qel_native_material_activation=true --qel_native_seam_draws=true
+          --qel_native_contract_coverage=true "--qel_native_contract_export=${WORK_DIR_WINDOWS}/clean/contracts.txt"
+  RESULT_VARIABLE result
+  TIMEOUT 300)
+file(READ "${clean_dir}/qelvane.log" log)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "expected exit code 0 without the damaged draws, got '${result}'\n${log}")
+endif()
+if(NOT log MATCHES "Native contract coverage: rejected_draws=0, distinct_rejected=0, omitted=0, errors=0, clean=true,")
+  message(FATAL_ERROR "the coverage without the damaged draws is not clean:\n${log}")
+endif()

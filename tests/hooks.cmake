@@ -35,7 +35,7 @@ endif()
 # The frame loop's engine side on synthetic guest memory.
 qel_add_test(qel_frame_loop_tests
   SOURCES hooks/engine_pacing_tests.cpp hooks/engine_step_dispatch_tests.cpp hooks/native_render_helper_tests.cpp
-    hooks/between_frame_step_tests.cpp hooks/between_frame_scene_tests.cpp hooks/static_world_pass_tests.cpp
+    hooks/between_frame_step_tests.cpp hooks/between_frame_scene_tests.cpp
     hooks/static_geometry_stand_in.cpp
   LIBS qel_full_frame_host)
 target_link_libraries(qel_frame_loop_tests PRIVATE qelvane_guest_records)

@@ -13,6 +13,7 @@
 #include "guest_records_queue_variant.h"
 #include "guest_records_queue_worlds.h"
 #include "guest_records_registry_model_buffers.h"
+#include "guest_records_walk_groups.h"
 
 using namespace qel::demo;
 
@@ -21,6 +22,7 @@ PPC_FUNC_IMPL(sub_821A9C00) {
   EnterFrame(ctx, base, 0x60);
   WriteDemoQueueGeometry(GuestPoker(base));
   WriteDemoQueueShaderChains(GuestPoker(base));
+  WriteDemoScissorGroupState(GuestPoker(base));
   for (std::uint32_t g = 0; g < kQueueGeometryGroups; ++g) {
     const std::uint32_t geometry = kSceneQueueGeometry[g];
     ctx.r3.u64 = geometry + 4;

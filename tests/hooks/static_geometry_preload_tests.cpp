@@ -501,12 +501,15 @@ TEST_F(StaticGeometryPreloadTest, TheDemoTitlesGroupReadsWholeThroughTheSourceGr
   static_assert((demo::kDemoStaticGroupsAddress & ~0xFFFFu) != (demo::kDemoSourceGroupAddress & ~0xFFFFu));
   Commit(demo::kDemoStaticGroupsAddress & ~0xFFFFu, 0x10000, kReadWrite);
   Commit(demo::kDemoSourceGroupAddress & ~0xFFFFu, 0x10000, kReadWrite);
+  // The geometry's material holder names the box's queue material.
+  Commit(demo::kDemoBoxQueueMaterialAddress & ~0xFFFFu, 0x10000, kReadWrite);
   const std::vector<std::uint8_t> file = demo::BuildDemoBaseFile(0, 0);
   const auto copy = [&](std::uint32_t address, std::uint32_t size) {
     std::memcpy(Host(address), file.data() + (address - demo::kDemoImageBase), size);
   };
   copy(demo::kDemoStaticGroupsAddress, demo::kDemoStaticGroups * demo::kStaticGroupBlockSize);
   copy(demo::kDemoSourceGroupAddress, 0x40);
+  copy(demo::kDemoBoxQueueMaterialAddress, demo::kDemoBoxQueueMaterialSize);
   GuestPageCache cache(reader, nullptr);
   GuestReadCapture capture;
   const StaticGeometryDescription description =

@@ -14,6 +14,7 @@
 
 // Included at the end of guest_records_scene_draw.h, after the box.
 #include "guest_records_between_frames.h"
+#include "guest_records_model_buffers.h"
 #include "guest_records_scene_draw.h"
 #include "guest_records_scene_world.h"
 #include "guest_records_static_shaders.h"
@@ -112,13 +113,11 @@ inline void WriteDemoSceneStaticGroup(const GuestPoker& poker) {
                         {kDemoBoxDeclarationAddress, kDemoStaticGroupVertexShader, kDemoStaticGroupPixelShader});
   poker.U32(block + kDemoStaticGroupBlockGroup, kDemoSourceGroupAddress);
   poker.U32(block + kDemoStaticGroupBlockDeclarationBytes, static_cast<std::uint32_t>(GuestBoxDeclaration().size()));
+  // The geometry's two buffer objects are left empty: the model buffer
+  // constructors build them at start (demo_queue_geometry.cpp).
   const std::uint32_t geometry = block + kStaticGroupGeometry;
-  poker.U32(geometry + 60, kGuestBoxVertexStride);
-  poker.U32(geometry + 140, kGuestBoxIndexCount);
-  poker.U32(StaticGroupVertexBuffer(block) + kStaticBufferDataOffset, kDemoBoxVerticesAddress);
-  poker.U32(StaticGroupVertexBuffer(block) + kStaticBufferSizeOffset, kGuestBoxVertexCount * kGuestBoxVertexStride);
-  poker.U32(StaticGroupIndexBuffer(block) + kStaticBufferDataOffset, kDemoBoxIndicesAddress);
-  poker.U32(StaticGroupIndexBuffer(block) + kStaticBufferSizeOffset, kGuestBoxIndexCount * 2);
+  poker.Zero(StaticGroupVertexBuffer(block), kModelBufferObjectSize);
+  poker.Zero(StaticGroupIndexBuffer(block), kModelBufferObjectSize);
   poker.U32(kDemoSourceGroupAddress + 12, geometry);
   // The group's scene queue activates a copy of its material without the
   // render states the demo's device has no setters for: the geometry's
@@ -128,6 +127,22 @@ inline void WriteDemoSceneStaticGroup(const GuestPoker& poker) {
   poker.U32(block + kStaticGroupShadingHolder + 16, kDemoBoxQueueMaterialAddress);
   poker.U32(block + kStaticGroupShaderChain + 8, block + kStaticGroupPixelRecord);
   WriteDemoStaticMaterialParameters(poker);
+}
+
+// For a fixture without the constructors: the box's buffer objects as a
+// construction leaves them (fetch words, stride and index count), naming
+// the box's vertices and indices in place.
+inline void WriteDemoStaticBoxBufferFetchWords(const GuestPoker& poker) {
+  const std::uint32_t block = kDemoStaticGroupsAddress;
+  const std::uint32_t vertex_bytes = kGuestBoxVertexCount * kGuestBoxVertexStride;
+  const std::uint32_t vertices = StaticGroupVertexBuffer(block);
+  const std::uint32_t indices = StaticGroupIndexBuffer(block);
+  poker.U32(vertices + kStaticBufferDataOffset, kDemoBoxVerticesAddress | 3);
+  poker.U32(vertices + kStaticBufferSizeOffset, (vertex_bytes & 0x3FFFFFC) | 0x10000002);
+  poker.U32(vertices + kModelBufferStrideOrCount, kGuestBoxVertexStride);
+  poker.U32(indices + kStaticBufferDataOffset, kDemoBoxIndicesAddress);
+  poker.U32(indices + kStaticBufferSizeOffset, kGuestBoxIndexCount * 2);
+  poker.U32(indices + kModelBufferStrideOrCount, kGuestBoxIndexCount);
 }
 
 }  // namespace qel::demo

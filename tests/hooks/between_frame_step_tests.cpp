@@ -422,6 +422,7 @@ TEST_F(BetweenFrameStepTest, TheDemoTitlesGroupIsRegisteredBuiltAndPublished) {
            {demo::kDemoSceneDrawFirstAddress, demo::kDemoBoxInstancesAddress - demo::kDemoSceneDrawFirstAddress}}) {
     std::memcpy(Host(address), file.data() + (address - demo::kDemoImageBase), size);
   }
+  demo::WriteDemoStaticBoxBufferFetchWords(demo::GuestPoker(memory.virtual_membase()));
 
   NativeSceneSources sources;
   sources.RegisterOwner(demo::kDemoSourceAddress, 0);

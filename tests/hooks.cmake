@@ -180,6 +180,11 @@ if(WIN32)
   # The same queue groups with the compatibility boundaries refused: the
   # guest draws each group, the activation stays native.
   qel_add_program_script(qelvane_refuses_queue_groups_at_their_first_boundary run_demo_reject_compatibility 620)
+  # The hooked static world pass and the full frame against the guest
+  # traversal, frame 30 on each renderer.
+  qel_add_program_script(qelvane_draws_the_guest_static_world_pixels_d3d11 compare_static_world_roads 300)
+  qel_add_program_script(qelvane_draws_the_guest_static_world_pixels_d3d12 compare_static_world_roads 300
+                         -DSCENE_BACKEND=d3d12)
 endif()
 
 # The full frame's guest side: the sky overrides, the sky record's states,

@@ -7,9 +7,13 @@
 function(expect_hooked_static_world_passes log road)
   # The walk owner's first dispatch comes before its group order is
   # published (the guest traversal); the box's first pass finds its parts
-  # not yet published, populates them and hands the group to the guest.
+  # not yet published, populates them and hands the group to the guest,
+  # which draws it over the buffers the constructors built. A code without
+  # a text is not logged as a decline.
+  if(log MATCHES "Native static world group declined: published instance code")
+    message(FATAL_ERROR "a decline without a text was logged in ${road}:\n${log}")
+  endif()
   foreach(line "Native static world pass: original traversal owner=0x8202b000 count=1 "
-               "Native static world group declined: published instance code 14\n"
                "Native static world fallback: group=0x8201d380 reason=instance count=1\n"
                "Native static world fallback: group=0x8202d0c0 reason=scissor count=1\n"
                "Native static world cache miss: events=1 group=0x8201d380 reasons=[absent] read=- constant=- "

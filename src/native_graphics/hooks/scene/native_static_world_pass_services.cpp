@@ -115,9 +115,11 @@ NativeStaticWorldRecording Record(std::uint8_t* base, const NativeStaticWorldRec
     NativePublishedInstanceDraw draw;
     const std::uint32_t code = BuildPublishedInstanceDraw(call, object, draw);
     if (code != 0) {
-      const char* text = NativePublishedDrawDeclineText(code);
-      LogNativeStaticWorldGroupDeclined(text != nullptr ? std::string(text)
-                                                        : "published instance code " + std::to_string(code));
+      // Codes without a text (a group whose parts are not published yet
+      // among them) fall back silently.
+      if (const char* text = NativePublishedDrawDeclineText(code); text != nullptr) {
+        LogNativeStaticWorldGroupDeclined(text);
+      }
       return out;
     }
     draws.push_back(std::move(draw));

@@ -185,6 +185,10 @@ if(WIN32)
   qel_add_program_script(qelvane_draws_the_guest_static_world_pixels_d3d11 compare_static_world_roads 300)
   qel_add_program_script(qelvane_draws_the_guest_static_world_pixels_d3d12 compare_static_world_roads 300
                          -DSCENE_BACKEND=d3d12)
+  # 1,200 frames of the hooked static world pass, then of the full frame.
+  qel_add_program_script(qelvane_runs_the_hooked_static_world_pass_1200_frames run_demo_static_world_long 900)
+  qel_add_program_script(qelvane_runs_the_full_frame_static_world_1200_frames run_demo_static_world_long 900
+                         -DROAD=full)
 endif()
 
 # The full frame's guest side: the sky overrides, the sky record's states,

@@ -429,10 +429,11 @@ else()
     message(FATAL_ERROR "the guest's setters bound every group (${queue_binds} binds): no host installation:\n${log}")
   endif()
   # The demo's scratch model buffers, built at frames 100, 700 and destroyed
-  # at 400, 1000, are tracked and published by the model buffer overrides
-  # (only the first eight constructions are logged, and the title's mesh
-  # and sky buffers come first).
-  foreach(line "Native model index publication: owner=0x82031680, indices=6, "
+  # at 400, 1000, are tracked and cleaned up by the model buffer overrides
+  # (only the first eight constructions and index publications are logged,
+  # and the title's start-up buffers, the static box's among them, come
+  # first).
+  foreach(line "Native model index publication: owner=0x82020074, indices=36, "
                "Native model cleanup completed: owner=0x82031680, index=true, unbound=false, releases=4 ")
     string(FIND "${log}" "${line}" at)
     if(at EQUAL -1)

@@ -57,9 +57,10 @@ file(READ "${WORK_DIR}/qelvane.log" log)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
 endif()
-# Only the first eight model constructions are logged, and the title's mesh
-# and sky buffers come before the variant group's: its buffers show in
-# their index publication and cleanup lines.
+# Only the first eight model constructions and index publications are
+# logged, and the title's start-up buffers (the static box's among them)
+# come before the scratch pair's: the box's index buffer shows in its
+# publication, the pair's in its cleanup.
 foreach(line "Native owned instance metadata: reads=1 audited=true"
              "Native owned instance metadata: reads=4 audited=true"
              "Native published geometry setup: groups=4 "
@@ -74,7 +75,7 @@ foreach(line "Native owned instance metadata: reads=1 audited=true"
              "Native queued scene capture: captures=1 reused=1 published_worlds=0"
              "Native queued scene capture: captures=2 reused=2 published_worlds=0"
              "Native queued scene capture: captures=4 reused=4 published_worlds=2"
-             "Native model index publication: owner=0x82031680, indices=6, "
+             "Native model index publication: owner=0x82020074, indices=36, "
              "Native model cleanup completed: owner=0x82031680, index=true, unbound=false, releases=4 "
              "Native tracked model objects: forgotten_now=true "
              "Native queued group batch: instances=2 colour_targets=1 full_scene=true draws=1 instanced_draws=1 batches=1\n"

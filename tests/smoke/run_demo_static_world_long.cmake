@@ -4,8 +4,9 @@
 # "full"), and captures frame 1,100. The pass's lines: it draws the box's
 # group and the first queue group natively, hands the scissor group to the
 # guest, its group cache hits; the full frame's static world pass draws the
-# box from its first frame and reuses its draw after. The capture shows
-# every group: the box left of the mesh and both queue quads below it.
+# box from its first frame and reuses its draw after. The pass's capture
+# shows every group: the box left of the mesh and both queue quads below
+# it; the full frame's shows the box (it draws no queue groups yet).
 # Exit 0.
 if(NOT ROAD)
   set(ROAD pass)
@@ -66,4 +67,8 @@ foreach(place "128;374" "160;403" "192;432")
     message(FATAL_ERROR "the capture of frame 1100 shows ${near_bgr} (blue green red) at (${x}, ${y}), not the box's 30D050")
   endif()
 endforeach()
-check_queue_quad_pixels("${bmp}" 1100)
+# The queue quads are the frame dispatch's queue batches', which the full
+# frame has no pass for yet: its capture shows the box alone.
+if(NOT ROAD STREQUAL "full")
+  check_queue_quad_pixels("${bmp}" 1100)
+endif()

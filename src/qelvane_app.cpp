@@ -60,7 +60,6 @@
 #include "native_graphics/hooks/draw/utility_draw_override.h"
 #include "native_graphics/hooks/draw/native_movie_upload.h"
 #include "native_graphics/hooks/draw/native_indexed_geometry_stages.h"
-#include "native_graphics/hooks/draw/native_static_world_bind.h"
 #include "native_graphics/hooks/override_boundary.h"
 #include "native_graphics/hooks/draw/material_array_overrides.h"
 #include "native_graphics/hooks/draw/render_state_producers.h"
@@ -74,7 +73,7 @@
 #include "native_graphics/hooks/loading/loading_overrides.h"
 #include "native_graphics/hooks/scene/camera_overrides.h"
 #include "native_graphics/hooks/scene/scene_overrides.h"
-#include "native_graphics/hooks/scene/static_world_pass.h"
+#include "native_graphics/hooks/scene/native_static_world_pass_services.h"
 #include "native_graphics/options/native_render_size_choice.h"
 #include "native_graphics/hooks/fences/native_fence_overrides.h"
 #include "native_graphics/hooks/fences/native_submission_overrides.h"
@@ -322,7 +321,7 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallSkyObjectOverrides()) Core().warn("QELVANE: a sky object override has no table slot");
   if (!native::InstallMapEffectListOverride()) Core().warn("QELVANE: the map-effect list walk has no table slot");
   if (!native::InstallEffectCounterGuards()) Core().warn("QELVANE: an effect counter guard has no table slot");
-  native::InstallNativeStaticWorldPass();
+  native::SetNativeStaticWorldPass(&native::RenderHookedNativeStaticWorldPass);
   native::InstallNativeFullFrameSkyPass();
   native::InstallNativeFullFrameEffectPasses();
   native::InstallNativeFullFrameHost();
@@ -331,7 +330,6 @@ void QelvaneApp::OnPostSetup() {
       [](native::Bridge& bridge, std::uint32_t renderer, const native::NativeFsrSceneTarget& target) {
         return native::ArmNativeFsrFrameLocked(bridge, renderer, target, native::NextNativeFsrFrameValue());
       });
-  native::SetNativeStaticWorldBind(&native::BindNativeStaticWorldMaterial);
   native::SetNativeStaticGroupModelPass(&native::NativeStaticGroupModelPassLocked);
   {
     const auto [render_width, render_height] = native::NativeRenderDimensions();

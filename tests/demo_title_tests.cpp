@@ -49,12 +49,14 @@
 #include "guest_records_scene_resolve.h"
 #include "guest_records_render_objects.h"
 #include "guest_records_camera_cut.h"
+#include "guest_records_walk_groups.h"
 #include "guest_records_world_walk.h"
 #include "guest_records_scene_world.h"
 #include "guest_records_scene_queue.h"
 #include "guest_records_queue_capture.h"
 #include "guest_records_queue_geometry.h"
 #include "guest_records_queue_variant.h"
+#include "guest_records_queue_worlds.h"
 #include "kuv/cvar_define.h"
 #include "kuv/kernel/kernel.h"
 #include "kuv/kernel/xboxkrnl_module.h"
@@ -422,6 +424,13 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"scene source descriptors", kDemoSourceDescriptorsAddress, 3 * 8},
       {"scene source instances", kDemoSourceInstancesAddress, 7 * kInstanceSize},
       {"scene source group", kDemoSourceGroupAddress, 0x40},
+      {"walk group list", kWalkGroupListNodesAddress, kWalkGroupListRangeEnd - kWalkGroupListNodesAddress},
+      {"box queue material", kDemoBoxQueueMaterialAddress, kDemoBoxQueueMaterialSize},
+      {"box world entry", kDemoBoxWorldEntryAddress, 12},
+      {"box register world", kDemoBoxRegisterWorldAddress, 64},
+      {"scene camera registers", kDemoSceneCameraRegistersAddress, 64},
+      {"queue material globals", kQueueMaterialParametersAddress,
+       kQueueMaterialRangeEnd - kQueueMaterialParametersAddress},
       {"world state", kDemoWorldStateAddress, kDemoWorldStateSize},
       {"scene resource state", kDemoSceneManagerAddress + kSceneResourceActualOffset, 2},
       {"static groups", kDemoStaticGroupsAddress, kDemoStaticGroups * kStaticGroupBlockSize},

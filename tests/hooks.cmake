@@ -35,7 +35,7 @@ endif()
 # The frame loop's engine side on synthetic guest memory.
 qel_add_test(qel_frame_loop_tests
   SOURCES hooks/engine_pacing_tests.cpp hooks/engine_step_dispatch_tests.cpp hooks/native_render_helper_tests.cpp
-    hooks/between_frame_step_tests.cpp hooks/between_frame_scene_tests.cpp hooks/static_world_pass_tests.cpp
+    hooks/between_frame_step_tests.cpp hooks/between_frame_scene_tests.cpp
     hooks/static_geometry_stand_in.cpp
   LIBS qel_full_frame_host)
 target_link_libraries(qel_frame_loop_tests PRIVATE qelvane_guest_records)
@@ -180,6 +180,15 @@ if(WIN32)
   # The same queue groups with the compatibility boundaries refused: the
   # guest draws each group, the activation stays native.
   qel_add_program_script(qelvane_refuses_queue_groups_at_their_first_boundary run_demo_reject_compatibility 620)
+  # The hooked static world pass and the full frame against the guest
+  # traversal, frame 30 on each renderer.
+  qel_add_program_script(qelvane_draws_the_guest_static_world_pixels_d3d11 compare_static_world_roads 300)
+  qel_add_program_script(qelvane_draws_the_guest_static_world_pixels_d3d12 compare_static_world_roads 300
+                         -DSCENE_BACKEND=d3d12)
+  # 1,200 frames of the hooked static world pass, then of the full frame.
+  qel_add_program_script(qelvane_runs_the_hooked_static_world_pass_1200_frames run_demo_static_world_long 900)
+  qel_add_program_script(qelvane_runs_the_full_frame_static_world_1200_frames run_demo_static_world_long 900
+                         -DROAD=full)
 endif()
 
 # The full frame's guest side: the sky overrides, the sky record's states,

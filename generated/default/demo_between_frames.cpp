@@ -62,6 +62,11 @@ PPC_FUNC_IMPL(sub_821A8910) {
     ctx.r3.u64 = material;
     PPC_CALL_GUEST(kGuestRebuildMaterialArray, 0x821A8918);
   }
+  // The box's scene queue material too.
+  if (first == kDemoStaticGroupsAddress && PPC_LOAD_U32(kDemoBoxQueueMaterialAddress + kDemoStaticMaterialGlobalsOffset) == 0) {
+    ctx.r3.u64 = kDemoBoxQueueMaterialAddress;
+    PPC_CALL_GUEST(kGuestRebuildMaterialArray, 0x821A891C);
+  }
   ctx.r3.u64 = first;
   ctx.r4.u64 = count;
   LeaveFrame(ctx, base, 0x60);

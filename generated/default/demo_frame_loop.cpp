@@ -16,6 +16,7 @@
 #include "demo_presentation_binds.h"
 #include "guest_records_world_walk.h"
 #include "guest_records_scene_queue.h"
+#include "guest_records_scene_world.h"
 #include "guest_records_corner.h"
 #include "guest_records_frame_loop.h"
 #include "guest_records_hooked_models.h"
@@ -259,8 +260,8 @@ PPC_FUNC_IMPL(sub_821A7050) {
 }
 
 // Render object slot 4, its draw: r3 = object. Counts the draw; the second
-// object also walks the static world and draws the scene queues and the
-// models (demo_hooked_models.cpp).
+// object also draws the scene queues, whose world walk draws the static
+// world, the models (demo_hooked_models.cpp) and the scene world's box.
 PPC_FUNC_IMPL(sub_821A7060) {
   AddToU32(base, ctx.r3.u32 + kRenderObjectDrawsOffset, 1);
   if (ctx.r3.u32 != kDemoRenderObjectAddresses[1]) return;
@@ -271,9 +272,17 @@ PPC_FUNC_IMPL(sub_821A7060) {
   // device holder.
   const std::uint32_t renderer = PPC_LOAD_U32(kGuestSceneDeviceHolderWord);
   PPC_STORE_U32(kGuestSceneDeviceHolderWord, kSceneQueueDeviceHolder);
-  PPC_CALL_GUEST(kGuestDemoWorldWalkDraw, 0x821A7064);
   PPC_CALL_GUEST(kGuestDemoSceneQueues, 0x821A98F0);
   PPC_CALL_GUEST(kGuestHookedModelsDraw, 0x821A98F4);
+  // Last, the scene world, whose dispatch draws the box, in the scene
+  // camera's view (view 0, whose matrices the box's material reads); the
+  // view pass begins its own scenes after it.
+  ctx.r4.u64 = kDemoCameraViewsAddress;
+  ctx.r5.u64 = 0;
+  PPC_CALL_GUEST(kGuestSceneBegin, 0x821A98F8);
+  ctx.r3.u64 = kDemoWorldOwnerAddress;
+  ctx.r4.u64 = kWalkViewAddress;
+  PPC_CALL_GUEST(kGuestWorldDispatch, 0x821A98FC);
   PPC_STORE_U32(kGuestSceneDeviceHolderWord, renderer);
   LeaveFrame(ctx, base, 0x60);
 }

@@ -51,8 +51,20 @@ bool IsPostTechnique(std::uint32_t material) {
          offset % kDemoPostTechniqueSize == 0;
 }
 
+// The queue groups' materials (and the variant's) name the queues' own
+// globals, whose view-projection is the frame camera's.
+void NameQueueGroupMaterial(std::uint8_t* base, std::uint32_t material) {
+  PPC_STORE_U32(material + kDemoStaticMaterialGlobalsOffset, kQueueMaterialParametersAddress);
+  PPC_STORE_U32(material + kDemoStaticMaterialGlobalsOffset + 8, kDemoStaticMaterialParameterCount);
+}
+
+bool IsQueueGroupMaterial(std::uint32_t material) {
+  return IsDemoQueueGroupMaterial(material) || material == kVariantMaterial;
+}
+
 bool IsStaticGroupMaterial(std::uint32_t material) {
   return material == DemoStaticGroupMaterial(kDemoStaticGroupsAddress) || IsDemoQueueGroupMaterial(material) ||
+         material == kDemoBoxQueueMaterialAddress ||
          material == kVariantMaterial;
 }
 
@@ -66,7 +78,7 @@ PPC_FUNC_IMPL(sub_821BC230) {
   // The sky's pass record is a copy of the static group's material.
   const bool group = IsStaticGroupMaterial(ctx.r3.u32) || ctx.r3.u32 == kDemoSkyPassAddress;
   if (mesh) NameMaterial(base, ctx.r3.u32);
-  if (group) NameStaticGroupMaterial(base, ctx.r3.u32);
+  if (group) (IsQueueGroupMaterial(ctx.r3.u32) ? NameQueueGroupMaterial : NameStaticGroupMaterial)(base, ctx.r3.u32);
   ctx.r3.u64 = mesh || group || IsHookedModelMaterial(ctx.r3.u32) || IsDemoModelPass(ctx.r3.u32) ||
                       ctx.r3.u32 == kDemoEffectPass || IsPostTechnique(ctx.r3.u32) ||
                       IsDemoUtilityMaterial(ctx.r3.u32)

@@ -3,8 +3,9 @@
 // geometry record through the guest's model buffer constructors (in the
 // physical pool) and hands the groups to the static-group producer, as the
 // engine does for its static groups, so that the groups' geometry is known
-// before the first preload that sees them. Once a run the first group's
-// vertices are copied into its buffer again.
+// before the first preload that sees them; the scene world's static box is
+// built the same way. Once a run the first group's vertices are copied into
+// its buffer again.
 
 #include "demo_guest_calls.h"
 #include "demo_queue_geometry.h"
@@ -13,6 +14,7 @@
 #include "guest_records_queue_variant.h"
 #include "guest_records_queue_worlds.h"
 #include "guest_records_registry_model_buffers.h"
+#include "guest_records_walk_groups.h"
 
 using namespace qel::demo;
 
@@ -21,6 +23,7 @@ PPC_FUNC_IMPL(sub_821A9C00) {
   EnterFrame(ctx, base, 0x60);
   WriteDemoQueueGeometry(GuestPoker(base));
   WriteDemoQueueShaderChains(GuestPoker(base));
+  WriteDemoScissorGroupState(GuestPoker(base));
   for (std::uint32_t g = 0; g < kQueueGeometryGroups; ++g) {
     const std::uint32_t geometry = kSceneQueueGeometry[g];
     ctx.r3.u64 = geometry + 4;
@@ -34,6 +37,9 @@ PPC_FUNC_IMPL(sub_821A9C00) {
     PPC_CALL_GUEST(kGuestModelIndexConstructor, 0x821A9C08 + 8 * g);
   }
   WriteDemoVariantGroupBlock(GuestPoker(base));
+  // The scene world's static box, whose group the between-frame step
+  // publishes from its first frame.
+  BuildDemoBoxBuffers(ctx, base, kDemoStaticGroupsAddress + kStaticGroupGeometry, 0x821A9C30);
   for (std::uint32_t m = 0; m < kDemoRegistryModelStorages.size(); ++m) {
     BuildDemoRegistryModelBuffers(ctx, base, kDemoRegistryModelStorages[m], 0x821A9C40 + 8 * m);
   }

@@ -10,6 +10,7 @@
 #include "demo_guest_calls.h"
 #include "guest_records.h"
 #include "guest_records_camera_cut.h"
+#include "guest_records_queue_worlds.h"
 #include "guest_records_render_objects.h"
 
 using namespace qel::demo;
@@ -110,8 +111,19 @@ void StepCameraCut(std::uint8_t* base, std::uint32_t frame) {
 
 }  // namespace
 
-// Scene begin: r4 = camera, r5 = viewport. The demo keeps nothing of it.
-PPC_FUNC_IMPL(sub_821BE8D0) { (void)ctx, (void)base; }
+// Scene begin: r4 = camera, r5 = viewport. The camera's view-projection
+// is kept by registers (its transpose) for the materials that name the
+// scene's camera.
+PPC_FUNC_IMPL(sub_821BE8D0) {
+  const std::uint32_t camera = ctx.r4.u32;
+  if (camera == 0) return;
+  for (std::uint32_t r = 0; r < 4; ++r) {
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      PPC_STORE_U32(kDemoSceneCameraRegistersAddress + 4 * (4 * r + c),
+                    PPC_LOAD_U32(camera + kCameraViewProjectionOffset + 4 * (4 * c + r)));
+    }
+  }
+}
 
 // Camera: r3 = camera record. The view is the camera matrix's inverse (a
 // rigid matrix, rows as axes, row 3 the eye), the projection a perspective

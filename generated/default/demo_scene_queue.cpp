@@ -1,6 +1,8 @@
 // The demo title's scene queues: each frame the render helper links the
-// instances of one static LOD into the guest queues of their two groups
-// and draws each queue as the guest's scene queue routine does.
+// instances of one static LOD into the guest queues of their two groups and
+// walks the static world, whose world dispatch draws each of the walk
+// owner's groups as the guest's scene queue routine does; then the scene
+// world's dispatch draws its box.
 
 #include <string>
 
@@ -14,8 +16,10 @@
 #include "guest_records_queue_geometry.h"
 #include "guest_records_queue_variant.h"
 #include "guest_records_queue_worlds.h"
+#include "guest_records_render_objects.h"
 #include "guest_records_scene_queue.h"
 #include "guest_records_scene_world.h"
+#include "guest_records_walk_groups.h"
 #include "guest_records_world_walk.h"
 #include "qelvane_image.h"
 
@@ -240,8 +244,9 @@ PPC_FUNC_IMPL(sub_8213ECB0) {
   ctx.r3.u64 = ctx.r4.u64 & ~std::uint64_t{0x001E000000000000};
 }
 
-// The frame's scene queues: the LODs enqueued, then the queues drawn; the
-// third group's pass draws it with its material's variant vertex shader.
+// The frame's scene queues: the LODs enqueued, then the world walk, whose
+// world dispatch draws the walk owner's groups; the third group's pass
+// draws it with its material's variant vertex shader.
 PPC_FUNC_IMPL(sub_821A9800) {
   EnterFrame(ctx, base, 0x60);
   if (PPC_LOAD_U32(kSceneQueueStateAddress + kQueueStateStarted) == 0) StartDemoSceneQueues(ctx, base);
@@ -249,12 +254,9 @@ PPC_FUNC_IMPL(sub_821A9800) {
   PPC_CALL_GUEST(kGuestLodEnqueue, 0x821A9820);
   ctx.r3.u64 = kQueueCaptureLod;
   PPC_CALL_GUEST(kGuestLodEnqueue, 0x821A9824);
+  PPC_CALL_GUEST(kGuestDemoWorldWalkDraw, 0x821A9830);
   ctx.r3.u64 = kVariantLod;
   PPC_CALL_GUEST(kGuestLodEnqueue, 0x821A9828);
-  for (std::uint32_t g = 0; g < 2; ++g) {
-    ctx.r3.u64 = kSceneQueueAddresses[g];
-    PPC_CALL_GUEST(kGuestSceneQueue, 0x821A9830 + 4 * g);
-  }
   PointDemoVariantMaterial(GuestPoker(base), true);
   ctx.r3.u64 = kVariantQueue;
   PPC_CALL_GUEST(kGuestSceneQueue, 0x821A9838);

@@ -5,12 +5,15 @@
 // the source and runs the world producer; every 600 steps (the first at
 // step 300) one object moves to another cell (unlink, then link).
 
+#include <array>
 #include <cstdint>
 
 #include "demo_guest_calls.h"
 #include "demo_scene_world.h"
 #include "demo_static_walk_events.h"
 #include "guest_records_scene_world.h"
+#include "guest_records_walk_groups.h"
+#include "guest_records_world_walk.h"
 
 namespace {
 
@@ -85,11 +88,18 @@ void LayOutObjects(std::uint8_t* base) {
   }
 }
 
+// The source's world is its box's: the transform holds it by rows, its
+// translation in the last row; the instances' register copy holds its
+// transpose, as the box's vertex shader takes it (by columns).
 void StoreSourceTransform(std::uint8_t* base, std::uint32_t step) {
   const std::uint32_t matrix = kDemoSourceAddress + kSourceTransform;
-  for (std::uint32_t i = 0; i < 16; ++i) StoreFloat(base, matrix + i * 4, i % 5 == 0 ? 1.0f : 0.0f);
-  // It circles slowly in x.
-  StoreFloat(base, matrix + 12 * 4, static_cast<float>(step % 240) * 0.05f - 6.0f);
+  const std::array<float, 16> registers = DemoSourceWorld(step);
+  for (std::uint32_t r = 0; r < 4; ++r) {
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      StoreFloat(base, matrix + (r * 4 + c) * 4, registers[c * 4 + r]);
+      StoreFloat(base, kDemoBoxRegisterWorldAddress + (r * 4 + c) * 4, registers[r * 4 + c]);
+    }
+  }
 }
 
 void LayOutSource(std::uint8_t* base) {
@@ -116,6 +126,7 @@ void LayOutSource(std::uint8_t* base) {
     PPC_STORE_U32(record + kLodDescriptor, descriptor);
     if (lod > 0) StoreFloat(base, record + kLodSwitchDistance, 40.0f * static_cast<float>(lod));
   }
+  WriteDemoBoxInstanceWorld(GuestPoker(base));
   PPC_STORE_U32(kDemoSourceNodeAddress + kListNext, 0);
   PPC_STORE_U32(kDemoSourceNodeAddress + kListPrevious, 0);
   PPC_STORE_U32(kDemoSourceNodeAddress + kListObject, source);
@@ -171,7 +182,7 @@ PPC_FUNC_IMPL(sub_821A8600) {
   LeaveFrame(ctx, base, 0x60);
 }
 
-// World step: the source moves, the producer runs; every 600 steps, from
+// World step: the source moves, the producers run; every 600 steps, from
 // step 300 on, one object leaves its cell for another.
 PPC_FUNC_IMPL(sub_821A8640) {
   if (PPC_LOAD_U32(kDemoWorldStateAddress + kWorldStateStarted) == 0) return;
@@ -191,6 +202,12 @@ PPC_FUNC_IMPL(sub_821A8640) {
   }
   ctx.r3.u64 = kDemoWorldOwnerAddress;
   PPC_CALL_GUEST(kGuestWorldProducer, 0x821A86E0);
+  // The walk owner's producer too, once its draw has laid it out: it
+  // publishes the owner's group order.
+  if (PPC_LOAD_U32(kWalkStateAddress + kWalkStateStarted) != 0) {
+    ctx.r3.u64 = kWalkOwnerAddress;
+    PPC_CALL_GUEST(kGuestWorldProducer, 0x821A86EC);
+  }
   DemoStaticWalkEvents(ctx, base, step);
   LeaveFrame(ctx, base, 0x60);
 }

@@ -13,6 +13,7 @@
 #include "demo_guest_calls.h"
 #include "demo_world_walk.h"
 #include "demo_scene_queue.h"
+#include "guest_records_walk_groups.h"
 #include "guest_records_world_walk.h"
 
 namespace {
@@ -153,13 +154,14 @@ void LayOutWorld(std::uint8_t* base) {
     LinkNode(base, owner + 372, kWalkNodesAddress + 16 * i, kWalkObjectsAddress + i * kWalkObjectSize);
   }
   LinkNode(base, kWalkCellAddress + 120, kWalkNodesAddress + 48, kWalkObjectsAddress + 3 * kWalkObjectSize);
-  // One static group in the owner's group list, its guest queue empty.
+  // The owner's group list: its own group, its guest queue empty, then the
+  // scene queue groups and the box's group.
   PPC_STORE_U32(owner + 240 + 4, kWalkGroupSentinelAddress);
   PPC_STORE_U32(kWalkGroupSentinelAddress, kWalkGroupNodeAddress);
-  PPC_STORE_U32(kWalkGroupNodeAddress, kWalkGroupSentinelAddress);
   PPC_STORE_U32(kWalkGroupNodeAddress + 8, kWalkGroupAddress);
   PPC_STORE_U32(kWalkGroupAddress + 4, 0);
   PPC_STORE_U32(kWalkGroupAddress + 8, 0);
+  WriteDemoWalkGroupList(GuestPoker(base));
   // View: key A 1, B 0, distance scale -1, camera; camera looking down +z.
   SetF(base, kWalkViewAddress, 1.0f);
   SetF(base, kWalkViewAddress + 8, -1.0f);

@@ -16,6 +16,7 @@
 #include "guest_records_between_frames.h"
 #include "guest_records_queue_geometry.h"
 #include "guest_records_scene_queue.h"
+#include "guest_records_static_groups.h"
 #include "guest_records_static_shaders.h"
 
 namespace qel::demo {
@@ -30,6 +31,21 @@ inline constexpr std::uint32_t kQueueWorldRegister = 0;
 // activation reads a pair: chain +4 the vertex object, its +4 the pixel
 // object.
 inline constexpr std::uint32_t kStaticGroupChainPixelObject = kStaticGroupShaderChain + 8;
+
+// The queue groups' materials name vertex globals of their own: the world
+// at c0 (each instance's parameter overwrites it) and, at c4, the
+// view-projection of the camera the scene begin last took, by registers
+// (its transpose), which the scene begin keeps there: the queues are drawn
+// in the frame camera's scene, as their published draws are.
+inline constexpr std::uint32_t kDemoSceneCameraRegistersAddress = 0x82083400;  // 64 bytes
+inline constexpr std::uint32_t kQueueMaterialParametersAddress = 0x82083440;   // two 16-byte entries
+inline constexpr std::uint32_t kQueueMaterialVectorsAddress = 0x82083460;      // two 16-byte vectors
+inline constexpr std::uint32_t kQueueMaterialRangeEnd = 0x82083480;
+
+inline void WriteDemoQueueMaterialParameters(const GuestPoker& poker) {
+  WriteDemoMaterialGlobals(poker, kQueueMaterialParametersAddress, kQueueMaterialVectorsAddress,
+                           kDemoSceneCameraRegistersAddress);
+}
 
 inline std::uint32_t DemoQueueGroupMaterial(std::uint32_t group) {
   return QueueGeometryBlock(group) + kStaticGroupMaterial;
@@ -54,6 +70,7 @@ inline void WriteDemoQueueWorlds(const GuestPoker& poker) {
     poker.U32(instance + 20, entry + 12);
   }
   poker.U32(kSceneQueueMaterialHolder + 16, DemoQueueGroupMaterial(0));
+  WriteDemoQueueMaterialParameters(poker);
 }
 
 // Each group block's material as the guest activates it: its pixel

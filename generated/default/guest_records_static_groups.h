@@ -14,6 +14,7 @@
 
 // Included at the end of guest_records_scene_draw.h, after the box.
 #include "guest_records_between_frames.h"
+#include "guest_records_model_buffers.h"
 #include "guest_records_scene_draw.h"
 #include "guest_records_scene_world.h"
 #include "guest_records_static_shaders.h"
@@ -54,7 +55,41 @@ inline std::array<float, 16> DemoStaticGroupWorld() {
   return {s, 0, 0, t[0], 0, s, 0, t[1], 0, 0, s, t[2], 0, 0, 0, 1};
 }
 
+// The box source's world at a step, as the registers hold it: the group's
+// world, swaying a little in x (at most 0.06, about 11 pixels) over 240
+// steps.
+inline std::array<float, 16> DemoSourceWorld(std::uint32_t step) {
+  std::array<float, 16> world = DemoStaticGroupWorld();
+  world[3] += (static_cast<float>(step % 240) - 120.0f) * 0.0005f;
+  return world;
+}
+
 inline std::uint32_t DemoStaticGroupMaterial(std::uint32_t block) { return block + kStaticGroupMaterial; }
+
+// The material record the box's scene queue activates (its parameters named
+// by the material array's rebuild, as the group material's are).
+inline constexpr std::uint32_t kDemoBoxQueueMaterialAddress = 0x82082100;
+inline constexpr std::uint32_t kDemoBoxQueueMaterialSize = 0x70;
+
+// A material's two vertex globals at `table`, their owned vectors at
+// `vectors`: the group's world at c0, the view-projection `view_projection`
+// names at c4.
+inline void WriteDemoMaterialGlobals(const GuestPoker& poker, std::uint32_t table, std::uint32_t vectors,
+                                     std::uint32_t view_projection) {
+  const std::uint32_t names[] = {kDemoStaticMaterialWorldName, kDemoStaticMaterialViewProjectionName};
+  const std::uint32_t values[] = {kDemoStaticMaterialWorldAddress, view_projection};
+  for (std::uint32_t i = 0; i < kDemoStaticMaterialParameterCount; ++i) {
+    const std::uint32_t vector = vectors + i * kDemoStaticMaterialVectorSize;
+    poker.U32(vector, values[i]);
+    poker.U32(vector + 4, 0);
+    poker.U32(vector + 8, kDemoStaticMaterialCapacity);
+    const std::uint32_t entry = table + 16 * i;
+    poker.U32(entry, vector);
+    poker.U32(entry + 4, names[i]);
+    poker.U32(entry + 8, kDemoStaticMaterialCapacity);
+    poker.U32(entry + 12, 4 * i);
+  }
+}
 
 inline void WriteDemoStaticMaterialParameters(const GuestPoker& poker) {
   const auto text = [&](std::uint32_t address, const char* name) {
@@ -66,19 +101,8 @@ inline void WriteDemoStaticMaterialParameters(const GuestPoker& poker) {
   text(kDemoStaticMaterialWorldName, "g_mWorld");
   text(kDemoStaticMaterialViewProjectionName, "g_mViewProjection");
   const std::uint32_t view_projection = kDemoCameraViewsAddress + kCameraViewMatricesOffset + 128;
-  const std::uint32_t names[] = {kDemoStaticMaterialWorldName, kDemoStaticMaterialViewProjectionName};
-  const std::uint32_t values[] = {kDemoStaticMaterialWorldAddress, view_projection};
-  for (std::uint32_t i = 0; i < kDemoStaticMaterialParameterCount; ++i) {
-    const std::uint32_t vector = kDemoStaticMaterialVectorsAddress + i * kDemoStaticMaterialVectorSize;
-    poker.U32(vector, values[i]);
-    poker.U32(vector + 4, 0);
-    poker.U32(vector + 8, kDemoStaticMaterialCapacity);
-    const std::uint32_t entry = kDemoStaticMaterialParametersAddress + 16 * i;
-    poker.U32(entry, vector);
-    poker.U32(entry + 4, names[i]);
-    poker.U32(entry + 8, kDemoStaticMaterialCapacity);
-    poker.U32(entry + 12, 4 * i);
-  }
+  WriteDemoMaterialGlobals(poker, kDemoStaticMaterialParametersAddress, kDemoStaticMaterialVectorsAddress,
+                           view_projection);
   const std::array<float, 16> world = DemoStaticGroupWorld();
   for (std::uint32_t i = 0; i < 16; ++i) poker.F32(kDemoStaticMaterialWorldAddress + 4 * i, world[i]);
 }
@@ -89,15 +113,36 @@ inline void WriteDemoSceneStaticGroup(const GuestPoker& poker) {
                         {kDemoBoxDeclarationAddress, kDemoStaticGroupVertexShader, kDemoStaticGroupPixelShader});
   poker.U32(block + kDemoStaticGroupBlockGroup, kDemoSourceGroupAddress);
   poker.U32(block + kDemoStaticGroupBlockDeclarationBytes, static_cast<std::uint32_t>(GuestBoxDeclaration().size()));
+  // The geometry's two buffer objects are left empty: the model buffer
+  // constructors build them at start (demo_queue_geometry.cpp).
   const std::uint32_t geometry = block + kStaticGroupGeometry;
-  poker.U32(geometry + 60, kGuestBoxVertexStride);
-  poker.U32(geometry + 140, kGuestBoxIndexCount);
-  poker.U32(StaticGroupVertexBuffer(block) + kStaticBufferDataOffset, kDemoBoxVerticesAddress);
-  poker.U32(StaticGroupVertexBuffer(block) + kStaticBufferSizeOffset, kGuestBoxVertexCount * kGuestBoxVertexStride);
-  poker.U32(StaticGroupIndexBuffer(block) + kStaticBufferDataOffset, kDemoBoxIndicesAddress);
-  poker.U32(StaticGroupIndexBuffer(block) + kStaticBufferSizeOffset, kGuestBoxIndexCount * 2);
+  poker.Zero(StaticGroupVertexBuffer(block), kModelBufferObjectSize);
+  poker.Zero(StaticGroupIndexBuffer(block), kModelBufferObjectSize);
   poker.U32(kDemoSourceGroupAddress + 12, geometry);
+  // The group's scene queue activates a copy of its material without the
+  // render states the demo's device has no setters for: the geometry's
+  // material holder names it, and the shader chain its pixel record.
+  poker.Zero(kDemoBoxQueueMaterialAddress, kDemoBoxQueueMaterialSize);
+  poker.U32(kDemoBoxQueueMaterialAddress + 108, block + kStaticGroupShaderPair);
+  poker.U32(block + kStaticGroupShadingHolder + 16, kDemoBoxQueueMaterialAddress);
+  poker.U32(block + kStaticGroupShaderChain + 8, block + kStaticGroupPixelRecord);
   WriteDemoStaticMaterialParameters(poker);
+}
+
+// For a fixture without the constructors: the box's buffer objects as a
+// construction leaves them (fetch words, stride and index count), naming
+// the box's vertices and indices in place.
+inline void WriteDemoStaticBoxBufferFetchWords(const GuestPoker& poker) {
+  const std::uint32_t block = kDemoStaticGroupsAddress;
+  const std::uint32_t vertex_bytes = kGuestBoxVertexCount * kGuestBoxVertexStride;
+  const std::uint32_t vertices = StaticGroupVertexBuffer(block);
+  const std::uint32_t indices = StaticGroupIndexBuffer(block);
+  poker.U32(vertices + kStaticBufferDataOffset, kDemoBoxVerticesAddress | 3);
+  poker.U32(vertices + kStaticBufferSizeOffset, (vertex_bytes & 0x3FFFFFC) | 0x10000002);
+  poker.U32(vertices + kModelBufferStrideOrCount, kGuestBoxVertexStride);
+  poker.U32(indices + kStaticBufferDataOffset, kDemoBoxIndicesAddress);
+  poker.U32(indices + kStaticBufferSizeOffset, kGuestBoxIndexCount * 2);
+  poker.U32(indices + kModelBufferStrideOrCount, kGuestBoxIndexCount);
 }
 
 }  // namespace qel::demo

@@ -412,13 +412,17 @@ TEST_F(BetweenFrameStepTest, TheDemoTitlesGroupIsRegisteredBuiltAndPublished) {
   static_assert((demo::kDemoBoxDeclarationAddress & ~0xFFFFu) == (demo::kDemoSourceGroupAddress & ~0xFFFFu));
   Commit(demo::kDemoStaticGroupsAddress & ~0xFFFFu, 0x10000, kReadWrite);
   Commit(demo::kDemoSourceGroupAddress & ~0xFFFFu, 0x10000, kReadWrite);
+  // The geometry's material holder names the box's queue material.
+  Commit(demo::kDemoBoxQueueMaterialAddress & ~0xFFFFu, 0x10000, kReadWrite);
   const std::vector<std::uint8_t> file = demo::BuildDemoBaseFile(0, 0);
   for (const auto& [address, size] : std::initializer_list<std::pair<std::uint32_t, std::uint32_t>>{
            {demo::kDemoStaticGroupsAddress, demo::kDemoStaticGroups * demo::kStaticGroupBlockSize},
            {demo::kDemoSourceGroupAddress, 0x40},
+           {demo::kDemoBoxQueueMaterialAddress, demo::kDemoBoxQueueMaterialSize},
            {demo::kDemoSceneDrawFirstAddress, demo::kDemoBoxInstancesAddress - demo::kDemoSceneDrawFirstAddress}}) {
     std::memcpy(Host(address), file.data() + (address - demo::kDemoImageBase), size);
   }
+  demo::WriteDemoStaticBoxBufferFetchWords(demo::GuestPoker(memory.virtual_membase()));
 
   NativeSceneSources sources;
   sources.RegisterOwner(demo::kDemoSourceAddress, 0);
@@ -480,6 +484,8 @@ TEST_F(BetweenFrameStepTest, TheDemoTitlesQueueGroupsAreRegisteredBuiltAndPublis
     const std::uint32_t copied = std::min<std::uint32_t>(size, demo::kDemoImageBase + demo::kDemoBaseFileSize - chunk);
     std::memcpy(Host(chunk), file.data() + (chunk - demo::kDemoImageBase), copied);
   }
+  // The queue materials' globals lie on a page of their own.
+  Commit(demo::kQueueMaterialParametersAddress & ~0xFFFFu, 0x10000, kReadWrite);
   const demo::GuestPoker poker(memory.virtual_membase());
   demo::WriteDemoSceneQueueGeometryRecords(poker);
   demo::WriteDemoQueueWorlds(poker);

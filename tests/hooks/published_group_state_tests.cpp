@@ -10,6 +10,7 @@
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "scene/scene_test_fixture.h"
+#include "test_support/log_capture.h"
 
 namespace qel::native {
 namespace {
@@ -216,9 +217,23 @@ TEST_F(PublishedGroupStateTest, AWrittenBufferDeclinesTheGroupUntilThePreloadVer
   EXPECT_EQ(CheckQueuedRetainedGroupLocked(query), 9u);
   EXPECT_EQ(CheckQueuedRetainedGroupLocked(query), 9u);
   verify(kVertexBuffer);
-  ExpectRetained(query, QueuedRetainedGroupCounts());
+  {
+    // The record made anew is logged, however many groups were retained
+    // before it.
+    for (int i = 0; i < 5; ++i) {
+      RetainedStaticGroupsLocked().clear();
+      ExpectRetained(query, QueuedRetainedGroupCounts());
+    }
+    ASSERT_TRUE(tracked.Invalidate(kVertexBuffer));
+    EXPECT_EQ(CheckQueuedRetainedGroupLocked(query), 9u);
+    verify(kVertexBuffer);
+    qel::test::LogCapture log;
+    ExpectRetained(query, QueuedRetainedGroupCounts());
+    EXPECT_TRUE(log.Contains("Native published static group retained: group=0x8202d080 vertex=0x8202d084"))
+        << log.Text();
+  }
   EXPECT_EQ(CheckQueuedRetainedGroupLocked(query), 0u);
-  EXPECT_EQ(QueuedRetainedGroupCounts().declined, before.declined + 2);
+  EXPECT_EQ(QueuedRetainedGroupCounts().declined, before.declined + 3);
   {
     const std::lock_guard hub_lock(hub.mutex);
     ForgetNativeGeometryBufferLocked(hub, kVertexBuffer);

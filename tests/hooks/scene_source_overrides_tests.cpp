@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <random>
 #include <string>
 
 #include "guest_records_static_walk_events.h"
+#include "guest_records_walk_groups.h"
 #include "hooks/scene_hooks_test_world.h"
 #include "native_graphics/hooks/scene/scene_source_store.h"
 #include "native_graphics/scene/native_retained_scene_store.h"
@@ -71,6 +73,38 @@ TEST_F(SceneSourceOverridesTest, TheTransformUpdateMovesTheSource) {
   EXPECT_EQ(kuv::LoadBEFloat(&(*Owner(kSource)->transform)[3 * 4]),
             kuv::LoadBEFloat(Host(kSource + kSourceTransform + 12 * 4)));
   EXPECT_NE(SceneMirror().sources.Publish(), publication);
+}
+
+// The box's world-only instances read their source's register copy of its
+// world; the publication places them at the source's transform. The two
+// agree word for word (the audit compares them), and the world the box's
+// column-major world binding reads from it is affine, its translation in
+// the last row, where the retained scene wants it.
+TEST_F(SceneSourceOverridesTest, TheBoxInstancesReadTheWorldTheirSourcePublishes) {
+  StartWorld();
+  for (const std::uint32_t step : {7u, 121u, 239u}) {
+    Run(kGuestSourceTransform, kSource, step);
+    BridgeLock lock(BridgeInstance());
+    const NativeSourceTransform& published = *Owner(kSource)->transform;
+    const std::uint32_t entry = Word(kDemoSourceInstancesAddress + kInstanceParametersBegin);
+    const std::uint32_t registers = Word(entry);
+    ASSERT_EQ(Word(entry + 8), 4u);
+    for (std::uint32_t i = 0; i < 16; ++i) {
+      EXPECT_EQ(kuv::LoadBE32(&published[4 * i]), Word(registers + 4 * i)) << "step " << step << " word " << i;
+    }
+    // Registers by columns: the host world is their transpose.
+    std::array<float, 16> world{};
+    for (std::uint32_t r = 0; r < 4; ++r) {
+      for (std::uint32_t c = 0; c < 4; ++c) world[4 * r + c] = kuv::LoadBEFloat(&published[4 * (4 * c + r)]);
+    }
+    EXPECT_EQ(world[3], 0.0f);
+    EXPECT_EQ(world[7], 0.0f);
+    EXPECT_EQ(world[11], 0.0f);
+    EXPECT_EQ(world[15], 1.0f);
+    EXPECT_NEAR(world[12], kDemoStaticBoxPlace[0], 0.07f) << "step " << step;
+    EXPECT_EQ(world[13], kDemoStaticBoxPlace[1]);
+    EXPECT_EQ(world[14], kDemoStaticBoxPlace[2]);
+  }
 }
 
 TEST_F(SceneSourceOverridesTest, TwoSourcesCannotOwnTheSameInstances) {

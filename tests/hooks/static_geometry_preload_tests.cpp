@@ -501,12 +501,18 @@ TEST_F(StaticGeometryPreloadTest, TheDemoTitlesGroupReadsWholeThroughTheSourceGr
   static_assert((demo::kDemoStaticGroupsAddress & ~0xFFFFu) != (demo::kDemoSourceGroupAddress & ~0xFFFFu));
   Commit(demo::kDemoStaticGroupsAddress & ~0xFFFFu, 0x10000, kReadWrite);
   Commit(demo::kDemoSourceGroupAddress & ~0xFFFFu, 0x10000, kReadWrite);
+  // The geometry's material holder names the box's queue material.
+  Commit(demo::kDemoBoxQueueMaterialAddress & ~0xFFFFu, 0x10000, kReadWrite);
   const std::vector<std::uint8_t> file = demo::BuildDemoBaseFile(0, 0);
   const auto copy = [&](std::uint32_t address, std::uint32_t size) {
     std::memcpy(Host(address), file.data() + (address - demo::kDemoImageBase), size);
   };
   copy(demo::kDemoStaticGroupsAddress, demo::kDemoStaticGroups * demo::kStaticGroupBlockSize);
   copy(demo::kDemoSourceGroupAddress, 0x40);
+  copy(demo::kDemoBoxQueueMaterialAddress, demo::kDemoBoxQueueMaterialSize);
+  // The image leaves the box's buffer objects to the constructors.
+  EXPECT_EQ(Word(demo::StaticGroupVertexBuffer(demo::kDemoStaticGroupsAddress) + demo::kStaticBufferDataOffset), 0u);
+  demo::WriteDemoStaticBoxBufferFetchWords(demo::GuestPoker(memory.virtual_membase()));
   GuestPageCache cache(reader, nullptr);
   GuestReadCapture capture;
   const StaticGeometryDescription description =
@@ -520,7 +526,7 @@ TEST_F(StaticGeometryPreloadTest, TheDemoTitlesGroupReadsWholeThroughTheSourceGr
   EXPECT_EQ(description.vertex_shader, demo::kDemoStaticGroupVertexShader);
   EXPECT_EQ(description.stride, demo::kGuestBoxVertexStride);
   EXPECT_EQ(description.index_count, demo::kGuestBoxIndexCount);
-  EXPECT_EQ(Word(description.vertex_buffer + demo::kStaticBufferDataOffset), demo::kDemoBoxVerticesAddress);
+  EXPECT_EQ(Word(description.vertex_buffer + demo::kStaticBufferDataOffset), demo::kDemoBoxVerticesAddress | 3);
   EXPECT_EQ(Word(description.index_buffer + demo::kStaticBufferSizeOffset), demo::kGuestBoxIndexCount * 2);
   EXPECT_FALSE(capture.spans.empty());
 }

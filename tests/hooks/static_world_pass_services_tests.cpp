@@ -9,6 +9,7 @@
 #include "native_graphics/hooks/scene/native_static_world_pass_services.h"
 #include "native_graphics/hooks/scene/scene_walk_thread.h"
 #include "native_graphics/materials/native_scene_material_program.h"
+#include "native_graphics/scene/native_pass_camera.h"
 #include "native_graphics/scene/native_retained_scene_store.h"
 #include "native_graphics/scene/native_scene_publication.h"
 #include "scene/scene_test_fixture.h"
@@ -32,6 +33,70 @@ std::shared_ptr<const NativeSceneSources::Publication> SourcesOf(std::uint32_t g
   part.group = group;
   if (!sources.SetOwnerParts(kOwner, std::span(&part, 1))) return nullptr;
   return sources.Publish();
+}
+
+NativeMaterialConstantRecord Constant(std::uint32_t register_class, const char* name) {
+  NativeMaterialConstantRecord constant;
+  constant.register_class = register_class;
+  constant.name = name;
+  constant.bytes.assign(64, 0);
+  constant.per_frame = NativeConstantRefreshedPerFrame(register_class, name);
+  return constant;
+}
+
+// A program's camera bindings: its per-frame camera globals, with the
+// world's binding beside them when a local "g_mWorld" is there; none
+// without a camera constant.
+TEST(StaticWorldPassServicesTest, TheCameraBindingsAreTheProgramsCameraGlobalsWithItsWorld) {
+  struct Case {
+    std::vector<NativeMaterialConstantRecord> constants;
+    std::size_t groups;
+    std::size_t camera_bindings;
+  };
+  const Case cases[] = {
+      {{Constant(0, "g_mWorld"), Constant(1, "g_mViewProjection")}, 2, 1},
+      {{Constant(1, "g_mView"), Constant(1, "g_mProjection")}, 1, 2},
+      {{Constant(0, "g_mWorld")}, 0, 0},
+      {{Constant(0, "g_mViewProjection")}, 0, 0},
+      {{Constant(1, "g_mWorld"), Constant(3, "g_mViewTranspose")}, 1, 1},
+      {{}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::vector<NativeCameraBindingGroup> groups = NativeStaticWorldCameraBindings(c.constants);
+    ASSERT_EQ(groups.size(), c.groups);
+    if (groups.empty()) continue;
+    EXPECT_EQ(groups.back().stage, 1);
+    EXPECT_EQ(groups.back().bindings.size(), c.camera_bindings);
+    if (groups.size() == 2) {
+      EXPECT_EQ(groups.front().stage, 0);
+      ASSERT_EQ(groups.front().bindings.size(), 1u);
+      EXPECT_EQ(groups.front().bindings[0].kind, 0);
+    }
+  }
+}
+
+// The bindings recover the pass camera the pass wrote into the constants,
+// so that an entry's camera can match the next pass's.
+TEST(StaticWorldPassServicesTest, TheCameraBindingsRecoverThePassCameraWrittenIntoTheConstants) {
+  NativeScenePassCamera camera;
+  for (std::size_t i = 0; i < 16; ++i) {
+    camera.view[i] = static_cast<float>(i) + 1.0f;
+    camera.projection[i] = static_cast<float>(i) * 0.5f - 3.0f;
+    camera.view_projection[i] = static_cast<float>(i) * 2.0f + 0.25f;
+  }
+  std::vector<NativeMaterialConstantRecord> constants = {Constant(0, "g_mWorld"), Constant(1, "g_mView"),
+                                                         Constant(1, "g_mProjection"), Constant(1, "g_mViewProjection"),
+                                                         Constant(1, "g_mViewTranspose")};
+  for (NativeMaterialConstantRecord& constant : constants) WriteNativePassCameraConstant(camera, constant);
+  const std::optional<NativeConstantCamera> recovered =
+      RecoverNativeCameraFromConstants(NativeStaticWorldCameraBindings(constants), constants);
+  ASSERT_TRUE(recovered.has_value());
+  for (std::size_t i = 0; i < 16; ++i) {
+    EXPECT_EQ(recovered->view[i], camera.view[i]) << i;
+    EXPECT_EQ(recovered->projection[i], camera.projection[i]) << i;
+    ASSERT_TRUE(recovered->view_projection.has_value());
+    EXPECT_EQ((*recovered->view_projection)[i], camera.view_projection[i]) << i;
+  }
 }
 
 TEST(StaticWorldPassServicesTest, TheDrawKeyCarriesTheHandoffWordsBigEndianAndReadsBack) {

@@ -163,12 +163,14 @@ if(frames EQUAL 1200)
   set(activation_lines)
 else()
   # The view's mesh draws at the view's opening activate the mesh's
-  # material first; the three scene queue groups then activate the static
-  # groups' pair (the third with its variant vertex handle); the mesh's
-  # material is the frame's fifth activation.
+  # material first; the walk owner's two scene queue groups (through the
+  # guest traversal of the first frame) then activate the static groups'
+  # pair, the third queue group its variant vertex handle, and the box's
+  # group, drawn last, the static groups' pair again as the fifth.
   set(activation_lines
       "Native shader bridge: activation=1, VS=0x82028500, PS=0x82028580, resolved=true, misses=0, uploads=5, optimized_out=0, parameter_errors=0, texture_bindings=1, texture_missing=0, texture_binding_errors=0, sampler_bindings=1, sampler_states=1"
-      "Native shader bridge: activation=5, VS=0x82028500, PS=0x82028580, resolved=true, misses=0, uploads=16, optimized_out=0, parameter_errors=0, texture_bindings=2, texture_missing=0, texture_binding_errors=0, sampler_bindings=2, sampler_states=1")
+      "Native shader bridge: activation=4, VS=0x82032c80, PS=0x82030880, resolved=true, misses=0, uploads=11, optimized_out=0, parameter_errors=0, texture_bindings=1, texture_missing=0, texture_binding_errors=0, sampler_bindings=1, sampler_states=1"
+      "Native shader bridge: activation=5, VS=0x82030800, PS=0x82030880, resolved=true, misses=0, uploads=13, optimized_out=0, parameter_errors=0, texture_bindings=1, texture_missing=0, texture_binding_errors=0, sampler_bindings=1, sampler_states=1")
 endif()
 foreach(line "Native shader bridge: owner=0x8202f000, 2 guest shaders registered" ${activation_lines}
              "Native shared constant audit: pairs=1, unsupplied_uses=0, distinct_unsupplied=0, both_supplied=0, split_storage=0")
@@ -197,12 +199,9 @@ if(SCENE_BACKEND STREQUAL "d3d12" OR frames EQUAL 1200)
   set(ticks "[0-9]+" "[0-9]+")
   set(counts "[0-9]+" "[0-9]+")
   # The variant queue group among them, with the variant program the title
-  # published for it.
-  if(SCENE_BACKEND STREQUAL "d3d12")
-    set(queued_sources 11)
-  else()
-    set(queued_sources 10)
-  endif()
+  # published for it, and the box source's seven world-only instances,
+  # which the scene world's static world pass draws.
+  set(queued_sources 18)
   set(scene_objects "objects=${queued_sources} sources=${queued_sources} drawn=4 culled=0 draws=1 instanced_draws=1")
   if(NOT log MATCHES "Native scene step publication: tick=[0-9]+ sources=${queued_sources} count=[0-9]+\n")
     message(FATAL_ERROR "the between-frame step did not publish the scene:\n${log}")
@@ -340,7 +339,6 @@ if(SCENE_BACKEND STREQUAL "d3d12")
     message(FATAL_ERROR "a buffer override failed:\n${log}")
   endif()
   foreach(line "Demo title: world walk 600: bucketed=2 stamped=4 queued=0"
-               "Native static world pass: owner=0x8202b000 from=publication worlds=1 "
                "Native scene walk publication: gathers=4 ")
     string(FIND "${log}" "${line}" at)
     if(at EQUAL -1)
@@ -350,43 +348,39 @@ if(SCENE_BACKEND STREQUAL "d3d12")
   if(log MATCHES "fell back|Native static world pass disabled|Native scene membership header changed")
     message(FATAL_ERROR "a native walk fell back to the guest in the Direct3D 12 run:\n${log}")
   endif()
-  # The scene world's static source, in front of the walk's camera, is
-  # selected, its preloaded group is bound with its registered shaders and
-  # the frame records its draw.
-  if(NOT log MATCHES "Native static world pass: owner=0x8202b000 from=publication worlds=1 selected=1 [^\n]* groups=1 drawn=1 ungeometried=0 unbound=0 ")
-    message(FATAL_ERROR "the static world pass did not draw the static group in the Direct3D 12 run:\n${log}")
-  endif()
-  if(NOT log MATCHES "Native static world draws recorded: groups=1 draws=1 count=")
-    message(FATAL_ERROR "no recorded static world draw in the Direct3D 12 run:\n${log}")
-  endif()
-  # The pass follows the published static-walk table: its first run sees a
-  # table for the first time and rebuilds it all.
-  if(NOT log MATCHES "Native static world changes: owner=0x8202b000 lists=[1-9][0-9]* changed_lists=0 changed_members=0 affected_items=0 full_rebuild=true count=1[^0-9]")
-    message(FATAL_ERROR "the static world pass did not see the published static-walk table in the Direct3D 12 run:\n${log}")
-  endif()
-  # Its material's scene constants, read behind the material's descriptors
-  # (the world's own vector, the camera block's view-projection), reach the
-  # bound shaders.
-  if(NOT log MATCHES "Native static world material constants: group=0x[0-9a-f]+ pass_camera=[a-z]+ uploaded=g_mWorld:64,g_mViewProjection:64 \\(logged once\\)")
-    message(FATAL_ERROR "the static group's material did not upload its scene constants:\n${log}")
-  endif()
+  # The static world pass over each owner's published group order: the
+  # first scene queue group and the scene world's box drawn natively, the
+  # second queue group (a scissor state in its material) handed to the
+  # guest's scene queue routine after the native groups before it were
+  # replayed onto the device; the box's pixels above are the pass's.
+  include(${CMAKE_CURRENT_LIST_DIR}/hooked_static_world_lines.cmake)
+  expect_hooked_static_world_passes("${log}" "the Direct3D 12 run")
 else()
   # The long run: the simulation side's lines, and the boxes on screen.
   foreach(line "Native render registry: generation=1000 "
                "Demo title: world walk 1200: bucketed=2 stamped=4 queued=0"
                "Native static group execution: group=0x8202d080 completed=true recorded_batches=0 compatibility_calls=5 boundary_mask=0x1c"
                "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=0 compatibility_calls=9 boundary_mask=0x1c"
-               "Native static group execution: group=0x8202d080 completed=true recorded_batches=1 compatibility_calls=1 boundary_mask=0x4"
-               "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=2 compatibility_calls=3 boundary_mask=0x1c"
-               "Native queued scene capture: captures=2 reused=2 published_worlds=1"
+               "Native static group execution: group=0x8202d080 completed=true recorded_batches=1 compatibility_calls=0 boundary_mask=0x0"
+               "Native static group execution: group=0x8201d380 completed=true recorded_batches=1 compatibility_calls=0 boundary_mask=0x0"
+               "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=2 compatibility_calls=1 boundary_mask=0x4"
                "Native published geometry setup: groups=4 "
                "Native published activation: count=4 "
-               "Native material handoff: groups=4 ")
+               "Native material handoff: groups=2 ")
     string(FIND "${log}" "${line}" at)
     if(at EQUAL -1)
       message(FATAL_ERROR "no line '${line}' in the long run's log:\n${log}")
     endif()
   endforeach()
+  # The tinted instance the queue captured is drawn at its published world.
+  if(NOT log MATCHES "Native queued scene capture: captures=[0-9]+ reused=[0-9]+ published_worlds=1\n")
+    message(FATAL_ERROR "no published world of the captured queue instance in the long run's log:\n${log}")
+  endif()
+  # The static world passes draw the first queue group and the box
+  # natively every frame and hand the scissor group to the guest's scene
+  # queue routine, whose published path draws it (the lines above).
+  include(${CMAKE_CURRENT_LIST_DIR}/hooked_static_world_lines.cmake)
+  expect_hooked_static_world_passes("${log}" "the long run")
   # The variant queue group's pass binds the variant program the title
   # published for it: none of its draws is refused for its pair.
   if(log MATCHES "Native indexed upload: indexed shader changed outside material activation")
@@ -411,9 +405,12 @@ else()
   # group's object) are the indexed draw's, completed on the host. The demo's
   # own queue body therefore draws at most the six objects of the frames
   # before the first queue draw (none, or one to three frames on a loaded
-  # machine). Activations: three a frame for the queues, and from frame 520
-  # one for each of the render helper's two models.
-  math(EXPR queue_activations "3 * 1200 + 2 * (1200 - 520)")
+  # machine). Activations: four a frame for the queues (the scissor group's
+  # and the variant group's guest passes, and the replays that hand each
+  # static world pass's native groups to the device; the box's pass runs
+  # after the line of frame 1200, so 1199 of its replays are counted), and
+  # from frame 520 one for each of the render helper's two models.
+  math(EXPR queue_activations "4 * 1200 - 1 + 2 * (1200 - 520)")
   if(NOT log MATCHES "Demo title: scene queues 1200: enqueued=0 binds=([0-9]+) activations=${queue_activations} draws=([0-9]+) indices=([0-9]+)")
     message(FATAL_ERROR "no scene queue line at frame 1200 in the long run's log:\n${log}")
   endif()
@@ -432,10 +429,11 @@ else()
     message(FATAL_ERROR "the guest's setters bound every group (${queue_binds} binds): no host installation:\n${log}")
   endif()
   # The demo's scratch model buffers, built at frames 100, 700 and destroyed
-  # at 400, 1000, are tracked and published by the model buffer overrides
-  # (only the first eight constructions are logged, and the title's mesh
-  # and sky buffers come first).
-  foreach(line "Native model index publication: owner=0x82031680, indices=6, "
+  # at 400, 1000, are tracked and cleaned up by the model buffer overrides
+  # (only the first eight constructions and index publications are logged,
+  # and the title's start-up buffers, the static box's among them, come
+  # first).
+  foreach(line "Native model index publication: owner=0x82020074, indices=36, "
                "Native model cleanup completed: owner=0x82031680, index=true, unbound=false, releases=4 ")
     string(FIND "${log}" "${line}" at)
     if(at EQUAL -1)
@@ -466,12 +464,6 @@ else()
      OR NOT log MATCHES "Native scene material preload: groups=4 ready=4 loaded=4 reused=0 "
      OR log MATCHES "preload deferred:")
     message(FATAL_ERROR "the scene queue groups were not preloaded in the long run:\n${log}")
-  endif()
-  # The static world pass selects over the step's publication (the queued
-  # path has the step publish on this road too) or the live mirror before
-  # the first one.
-  if(NOT log MATCHES "Native static world pass: owner=0x8202b000 from=(publication|live) worlds=1 selected=1 [^\n]* groups=1 [^\n]* count=1000")
-    message(FATAL_ERROR "no static world pass line at its 1000th run in the long run's log:\n${log}")
   endif()
   foreach(event transition_to_loading transition_to_play)
     string(REGEX MATCHALL "Native load trace: event=${event} " events "${log}")
@@ -796,7 +788,7 @@ endforeach()
 # its gate names the first one, once, and the guest's traversal stays.
 string(REGEX MATCHALL "Native static world pass disabled: requires qel_native_frame_dispatch \\(original group traversal retained\\)" gate_lines "${second}")
 list(LENGTH gate_lines gate_count)
-if(NOT gate_count EQUAL 1 OR second MATCHES "Native static world pass: owner=")
+if(NOT gate_count EQUAL 1 OR second MATCHES "Native static world pass: ")
   message(FATAL_ERROR "the second start: expected the static world gate's line once and no pass:\n${second}")
 endif()
 message(STATUS "the second start found the precompile warm and its shaders on disk")

@@ -201,9 +201,11 @@ foreach(expected
     " ms (cap 30)"
     "FRAMEPACER: placement=after_present timer="
     "Native memory: private_mb="
-    # The static world pass selects over the step's publication, and the
-    # walk reads the published sources.
-    "Native static world pass: owner=0x8202b000 from=publication worlds=1 "
+    # The static world passes over the owners' published group orders draw
+    # the first queue group and the box natively and hand the scissor
+    # group to the guest, and the walk reads the published sources.
+    "Native static world pass: passes=3 native_groups=2 empty_groups=1 instances=6 draws=2 batches=2 fallback_groups=2 "
+    "Native static world fallback: group=0x8202d0c0 reason=scissor count=1\n"
     "Native scene walk publication: gathers=4 ")
   string(FIND "${log}" "${expected}" at)
   if(at EQUAL -1)

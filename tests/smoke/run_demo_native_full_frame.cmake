@@ -64,8 +64,10 @@ foreach(kind "view listeners at owner\\+2232" "view \\+16" "finish stage 820B0B8
   endif()
 endforeach()
 # The static world pass drew the demo's group in the first frame, and from
-# the second reused it; with reuse off it built it again each frame.
-set(static_line "Native full frame static world: frames=1 skipped=0 stale=0 route_reads=[1-9][0-9]* [^\n]* groups=1 draws=1 instances=1 renderer_draws=1 resolves=1 ")
+# the second reused it; with reuse off it built it again each frame. Each
+# of the four instances of the box source's nearest LOD is placed through
+# the program's world register, so each is an instance of its own.
+set(static_line "Native full frame static world: frames=1 skipped=0 stale=0 route_reads=[1-9][0-9]* [^\n]* groups=1 draws=1 instances=4 renderer_draws=1 resolves=1 ")
 if(NOT log_plan MATCHES "${static_line}" OR NOT log_reuse MATCHES "${static_line}")
   message(FATAL_ERROR "the full frame's static world pass did not draw the demo's group:\n${log_plan}")
 endif()
@@ -76,10 +78,10 @@ if(NOT log_reuse MATCHES "Native full frame static world: frames=4 skipped=0 sta
   message(FATAL_ERROR "with reuse off the static world pass did not rebuild its draw:\n${log_reuse}")
 endif()
 # The demo's source moves every step: from the second frame the pass finds
-# its owner among the changed keys and keeps the group's instance list, as
-# none of its parts is placed by that owner's world; with reuse off the
-# list is made anew.
-set(moved_line "Native full frame static world: frames=3 [^\n]* reused_draws=1 reused_moved=1 reused_instances=1 moved=1/0 ")
+# its owner among the changed keys and, as every part of the group is
+# placed by that owner's world, makes the instance list anew; with reuse
+# off it is made anew too, without the changed keys.
+set(moved_line "Native full frame static world: frames=3 [^\n]* reused_draws=0 reused_moved=0 reused_instances=0 moved=1/0 ")
 if(NOT log_plan MATCHES "${moved_line}")
   message(FATAL_ERROR "the static world pass did not keep the instance list of the moved tables:\n${log_plan}")
 endif()
@@ -396,7 +398,7 @@ if(NOT log MATCHES "Native GPU timing window: frames=600 "
 endif()
 # Two views a frame: the static world pass's thousandth call, still
 # drawing the demo's group, nothing skipped or stale.
-if(NOT log MATCHES "Native full frame static world: frames=1000 skipped=0 stale=0 [^\n]* groups=1 draws=1 instances=1 renderer_draws=1 [^\n]* reused_moved=1 reused_instances=1 moved=1/0 ")
+if(NOT log MATCHES "Native full frame static world: frames=1000 skipped=0 stale=0 [^\n]* groups=1 draws=1 instances=4 renderer_draws=1 [^\n]* reused_moved=0 reused_instances=0 moved=1/0 ")
   message(FATAL_ERROR "the timed run's static world pass did not reach its thousandth call drawing the group:\n${log}")
 endif()
 if(log MATCHES "Native GPU timing marker failed")

@@ -39,7 +39,8 @@ foreach(pattern
         "Native palette motion: complete frames=300 sources=1\n"
         "Native scene group material from the model passes: group=0x8201d380 material=0x82020200 constants=2 textures=0 states=2 samplers=0 "
         "Native scene group material from the model passes: group=0x8202d080 material=0x82031200 constants=2 textures=0 states=0 samplers=0 "
-        "Native scene group material from the model passes: group=0x8202d0c0 material=0x82031480 constants=2 textures=0 states=0 samplers=0 "
+        # The second queue group's material carries one scissor state.
+        "Native scene group material from the model passes: group=0x8202d0c0 material=0x82031480 constants=2 textures=0 states=1 samplers=0 "
         "Native scene group material from the model passes: group=0x82032000 material=0x82032580 constants=2 textures=0 states=0 samplers=0 "
         "Demo title: frame 600,")
   if(NOT log MATCHES "${pattern}")

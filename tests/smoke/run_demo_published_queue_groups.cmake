@@ -9,10 +9,12 @@
 # published draw and the second takes the transform route, both in one
 # batch with no guest step (group 0's boundary mask 0). Group 1 ends with
 # the second source's two tinted instances, whose lists carry a register
-# beside their world: the first goes to the guest (boundaries 3 and 4),
-# whose steps complete the deferred handoff after the group's first batch;
-# the second then takes the capture route into a batch of its own, and
-# from the next step on its world is the published one. A third group,
+# beside their world. Group 1 is the static world pass's scissor fallback:
+# the native group before it was replayed onto the device first, which
+# completed the deferred handoff, so its scene queue routine meets only the
+# material activation's boundary (4), and both tinted instances take the
+# capture route into a batch of their own; from the next step on their
+# worlds are the published ones. A third group,
 # whose queue names group 1's geometry record, is published with it, but
 # its pass points the queue groups' material at a variant vertex object:
 # its eligibility refuses it (reason 1, its vertex source differs from its
@@ -55,9 +57,10 @@ file(READ "${WORK_DIR}/qelvane.log" log)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
 endif()
-# Only the first eight model constructions are logged, and the title's mesh
-# and sky buffers come before the variant group's: its buffers show in
-# their index publication and cleanup lines.
+# Only the first eight model constructions and index publications are
+# logged, and the title's start-up buffers (the static box's among them)
+# come before the scratch pair's: the box's index buffer shows in its
+# publication, the pair's in its cleanup.
 foreach(line "Native owned instance metadata: reads=1 audited=true"
              "Native owned instance metadata: reads=4 audited=true"
              "Native published geometry setup: groups=4 "
@@ -66,12 +69,13 @@ foreach(line "Native owned instance metadata: reads=1 audited=true"
              "Native published static group retained: group=0x8202d080 vertex=0x8202d104 index=0x8202d154"
              "Native published static group retained: group=0x8202d0c0 vertex=0x8202d204 index=0x8202d254"
              "Native static group execution: group=0x8202d080 completed=true recorded_batches=1 compatibility_calls=0 boundary_mask=0x0"
-             "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=2 compatibility_calls=2 boundary_mask=0x18"
+             "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=2 compatibility_calls=1 boundary_mask=0x4"
              "Native static group compatibility eligibility: reason=1 count=1\n"
              "Native static group execution: group=0x82032000 completed=true recorded_batches=0 compatibility_calls=7 boundary_mask=0xc1c"
              "Native queued scene capture: captures=1 reused=1 published_worlds=0"
-             "Native queued scene capture: captures=2 reused=2 published_worlds=1"
-             "Native model index publication: owner=0x82031680, indices=6, "
+             "Native queued scene capture: captures=2 reused=2 published_worlds=0"
+             "Native queued scene capture: captures=4 reused=4 published_worlds=2"
+             "Native model index publication: owner=0x82020074, indices=36, "
              "Native model cleanup completed: owner=0x82031680, index=true, unbound=false, releases=4 "
              "Native tracked model objects: forgotten_now=true "
              "Native queued group batch: instances=2 colour_targets=1 full_scene=true draws=1 instanced_draws=1 batches=1\n"
@@ -83,8 +87,9 @@ foreach(line "Native owned instance metadata: reads=1 audited=true"
     message(FATAL_ERROR "no line '${line}' in the log:\n${log}")
   endif()
 endforeach()
-# The publication's recording: the four boxes, none of the queued parts.
-if(NOT log MATCHES "Native scene publication: tick=[0-9]+ objects=10 sources=10 drawn=4 culled=0 draws=1 instanced_draws=1 count=600\n")
+# The publication's recording: the four boxes, none of the queued parts
+# (the queue groups' and the box source's seven).
+if(NOT log MATCHES "Native scene publication: tick=[0-9]+ objects=18 sources=18 drawn=4 culled=0 draws=1 instanced_draws=1 count=600\n")
   message(FATAL_ERROR "the scene publication's recording drew more than its own boxes:\n${log}")
 endif()
 # The guest's physical writes are accounted for before a group resolves:

@@ -7,7 +7,9 @@
 # natively with its audits clean, and the program exits with 0. The third
 # queue group, whose pass swaps its material's vertex shader, is refused at
 # its eligibility's boundary ("unsupported configuration") and drawn by the
-# guest too (it draws group 1's quad again). A capture of frame 590 is
+# guest too (it draws group 1's quad again). The static world passes,
+# which meet no such boundary, draw the first queue group and the box
+# natively from the second frame on. A capture of frame 590 is
 # written: both queue quads in the static groups' flat colour.
 include(${CMAKE_CURRENT_LIST_DIR}/queue_group_switches.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/queue_quad_pixels.cmake)
@@ -27,10 +29,18 @@ file(READ "${WORK_DIR}/qelvane.log" log)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
 endif()
+# The static world passes have no compatibility boundaries: from the
+# second frame on they draw the first queue group and the box natively;
+# the first frame's guest traversal and the scissor group's fallback go
+# through the scene queue routine, which refuses them at their boundary.
+if(NOT log MATCHES "failed after the guest routine: static group compatibility boundary: unsupported configuration \\(failure [0-9]+\\)")
+  message(FATAL_ERROR "the variant group was not refused at its eligibility's boundary:\n${log}")
+endif()
 foreach(line "failed after the guest routine: static group compatibility boundary: material activation (failure 1)"
              "Native static group execution: group=0x8202d080 completed=false recorded_batches=0 compatibility_calls=1 boundary_mask=0x4"
              "Native static group execution: group=0x8202d0c0 completed=false recorded_batches=0 compatibility_calls=1 boundary_mask=0x4"
-             "failed after the guest routine: static group compatibility boundary: unsupported configuration (failure 3)"
+             "Native static group execution: group=0x8202d080 completed=true recorded_batches=1 compatibility_calls=0 boundary_mask=0x0"
+             "Native static group execution: group=0x8201d380 completed=true recorded_batches=1 compatibility_calls=0 boundary_mask=0x0"
              "Native static group execution: group=0x82032000 completed=false recorded_batches=0 compatibility_calls=1 boundary_mask=0x800"
              "Native static material handoff: native=0 compatibility=1"
              "Native material activation: count=1 "
@@ -41,7 +51,7 @@ foreach(line "failed after the guest routine: static group compatibility boundar
   endif()
 endforeach()
 foreach(pattern "Native material state mismatch" "Native material sampler mismatch" "the renderer stopped"
-                "completed=true recorded_batches=1")
+                "completed=true recorded_batches=1 compatibility_calls=[1-9]" "Native static world pass disabled")
   if(log MATCHES "${pattern}")
     message(FATAL_ERROR "'${pattern}' in the log:\n${log}")
   endif()

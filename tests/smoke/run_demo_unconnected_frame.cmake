@@ -33,7 +33,10 @@ endif()
 if(NOT log MATCHES "Native scene step publication: tick=[0-9]+ sources=[1-9][0-9]* count=")
   message(FATAL_ERROR "the step published no scene sources on the default preset:\n${log}")
 endif()
-if(NOT log MATCHES "Native scene publication: tick=[0-9]+ objects=4 sources=4 drawn=4 ")
+# Its objects: the four boxes and the queued parts the static world pass
+# draws (the two queue groups' and the box source's seven), which the
+# recording leaves out.
+if(NOT log MATCHES "Native scene publication: tick=[0-9]+ objects=13 sources=13 drawn=4 ")
   message(FATAL_ERROR "no publication drew the retained scene:\n${log}")
 endif()
 string(REGEX MATCH "Native demo frame read back: frame=30 backend=([^ ]+) rgba=([0-9A-F]+) expected=([0-9A-F]+)"

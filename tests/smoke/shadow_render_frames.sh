@@ -174,10 +174,11 @@ echo "the Direct3D 11 shadow frames 300 and 600 are the native picture; the wind
 # preset draws the static world's box there: the native frame's static
 # world pass draws it, while the guest route leaves the static groups to
 # the frame's recording, which the shadow frame does not run, so the box
-# is compared apart: drawn on the native side. So is the sky in the
+# is compared apart (with two pixels round it for its edges' rounding):
+# drawn on the native side. So is the sky in the
 # top-left corner, which the native frame's sky pass draws and the guest
 # route has no draw for.
-box_excluded=(56 253 344 469)
+box_excluded=(54 255 342 471)
 sky_excluded=(20 226 70 222)
 map_effects_drawn=1
 start_run d3d12

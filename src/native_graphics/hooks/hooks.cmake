@@ -67,8 +67,7 @@ add_library(qel_frame_loop_hooks STATIC
   native_graphics/hooks/frame/between_frame_scene.cpp
   native_graphics/hooks/frame/scene_sources_for_pass.cpp
   native_graphics/hooks/frame/native_demo_static_groups.cpp
-  native_graphics/hooks/draw/native_scene_shader_reference.cpp
-  native_graphics/hooks/scene/static_world_pass.cpp)
+  native_graphics/hooks/draw/native_scene_shader_reference.cpp)
 target_include_directories(qel_frame_loop_hooks PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(qel_frame_loop_hooks PUBLIC qel_native_passes qel_hooks qel_hook_timing qel_bridge qel_menu qel_build_flags
   "$<LINK_LIBRARY:WHOLE_ARCHIVE,qel_input_latency>"

@@ -169,10 +169,14 @@ std::uint32_t CheckQueuedRetainedGroupLocked(const NativeQueuedRetainedGroupQuer
   const std::optional<std::array<std::uint64_t, 2>> verified = VerifiedRegistrations(buffers, source);
   const bool reverified = found != retained.end() && verified && found->second.verified != verified;
   if (found == retained.end() || found->second.identity != sources_group->revision || reverified) {
+    const bool again = found != retained.end();
     if (!RetainNativeStaticGroup(retained, buffers, query.queue, sources_group->revision, 1, source)) return 0;
     retained.at(query.queue).verified = verified;
     ++g_counts.retained;
-    if (g_counts.retained <= 4) {
+    // The first groups retained, and the first retained anew after their
+    // buffers changed, each counted apart so that neither hides the other.
+    const std::uint64_t count = again ? ++g_counts.retained_again : g_counts.retained - g_counts.retained_again;
+    if (count <= 4) {
       kuv::GetLogger("core")->info("Native published static group retained: group={:#x} vertex={:#x} index={:#x}",
                                    query.queue, source.vertex_buffer, source.index_buffer);
     }

@@ -103,6 +103,7 @@ std::uint32_t CheckQueuedRetainedGroupLocked(const NativeQueuedRetainedGroupQuer
 
 struct NativeQueuedRetainedGroupCounts {
   std::uint64_t retained = 0;
+  std::uint64_t retained_again = 0;  // groups held before, retained anew
   std::uint64_t checked = 0;
   std::uint64_t declined = 0;
 };

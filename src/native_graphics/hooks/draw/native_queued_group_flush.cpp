@@ -31,6 +31,7 @@ namespace {
 constexpr std::uint32_t kMaskCount = 1u << kNativeBoundaryReasonCount;
 std::array<std::atomic<std::uint64_t>, kMaskCount> g_mask_occurrences{};
 std::atomic<std::uint64_t> g_flushes{0};
+std::atomic<std::uint64_t> g_flush_draws{0};
 
 NativeSceneMatrix Identity() {
   NativeSceneMatrix m{};
@@ -128,12 +129,14 @@ void FlushNativeQueuedSceneGroup(Bridge& bridge, NativeQueuedSceneGroup& group) 
   }
   ++group.tracker.recorded_batches;
   group.instances.clear();
+  g_flush_draws.fetch_add(result.draws, std::memory_order_relaxed);
   const std::uint64_t flushes = g_flushes.fetch_add(1, std::memory_order_relaxed) + 1;
   ++bridge.bound_state_epoch;
   LogBatch(flushes, batch->size(), group.targets, full_scene, result);
 }
 
 std::uint64_t NativeQueuedGroupFlushes() { return g_flushes.load(std::memory_order_relaxed); }
+std::uint64_t NativeQueuedGroupDraws() { return g_flush_draws.load(std::memory_order_relaxed); }
 
 void RunGuestBody821FE358(const PPCContext& ctx, std::uint8_t* base) {
   const GuestReader reader(base);

@@ -132,6 +132,8 @@ class NativeQueuedGroupScope final {
 // building or recording marks the group failed and propagates.
 void FlushNativeQueuedSceneGroup(Bridge& bridge, NativeQueuedSceneGroup& group);
 std::uint64_t NativeQueuedGroupFlushes();
+// The draws the flushes recorded (an instanced run is one).
+std::uint64_t NativeQueuedGroupDraws();
 
 // The host form of the guest indexed draw's completion tail (r3 device):
 // clears the device's dirty words, running the main-state body first when

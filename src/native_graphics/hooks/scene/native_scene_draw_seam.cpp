@@ -16,7 +16,6 @@
 #include "native_graphics/hooks/frame/between_frame_scene.h"
 #include "native_graphics/hooks/scene/scene_mirror.h"
 #include "native_graphics/hooks/scene/scene_source_store.h"
-#include "native_graphics/hooks/scene/static_world_pass.h"
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/native_scene_backend.h"
 #include "native_graphics/options/native_renderer_options.h"
@@ -157,7 +156,6 @@ struct SceneAssets {
   std::unique_ptr<NativeBackendRenderTarget> depth;
   std::unique_ptr<NativeMeshCache> meshes;
   std::uint64_t publications = 0;
-  std::uint64_t static_recordings = 0;
   NativeSceneColourFormat colour;
   // The store's objects the seam's own observations made; kept with the
   // store, not with the back end.
@@ -424,19 +422,6 @@ bool PublishAndRecordNativeSceneLocked(Bridge& bridge, NativeBackendRenderTarget
   const NativeSceneSnapshot drawn = SeamDrawnSnapshot(*publication->snapshot, g_assets.observed);
   const NativeSceneRecordResult result = RecordNativeSceneViewLocked(*bridge.scene_backend, output, drawn, view);
   if (recorded != nullptr) *recorded = result;
-  // The static world pass's groups of this frame, over the same targets.
-  const std::vector<NativeStaticWorldGroupDraw> statics = TakeNativeStaticWorldDrawsLocked();
-  if (!statics.empty()) {
-    static NativeSceneRecordContext static_context;
-    const NativeStaticWorldRecordTotals totals =
-        RecordNativeStaticWorldDraws(static_context, *bridge.scene_backend, statics, view);
-    if (recorded != nullptr) recorded->draws += totals.draws;
-    const std::uint64_t recorded = ++g_assets.static_recordings;
-    if (recorded <= 3 || recorded % kLogEvery == 0) {
-      kuv::GetLogger("core")->info("Native static world draws recorded: groups={} draws={} count={}", totals.groups,
-                                   totals.draws, recorded);
-    }
-  }
   const std::uint64_t n = ++g_assets.publications;
   if (n <= 3 || n % kLogEvery == 0) {
     kuv::GetLogger("core")->info(

@@ -1,6 +1,8 @@
 #include "native_graphics/hooks/scene/native_static_world_pass_services.h"
 
 #include <cstring>
+#include <span>
+#include <string>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -29,6 +31,7 @@
 #include "native_graphics/native_bridge.h"
 #include "native_graphics/options/native_renderer_options.h"
 #include "native_graphics/scene/native_pass_camera.h"
+#include "native_graphics/resources/native_bridge_resources.h"
 #include "native_graphics/resources/native_guest_target_state.h"
 #include "native_graphics/resources/native_guest_targets.h"
 #include "native_graphics/scene/native_retained_scene_store.h"
@@ -112,7 +115,11 @@ NativeStaticWorldRecording Record(std::uint8_t* base, const NativeStaticWorldRec
     NativePublishedInstanceDraw draw;
     const std::uint32_t code = BuildPublishedInstanceDraw(call, object, draw);
     if (code != 0) {
-      if (const char* text = NativePublishedDrawDeclineText(code)) LogNativeStaticWorldGroupDeclined(text);
+      // Codes without a text (a group whose parts are not published yet
+      // among them) fall back silently.
+      if (const char* text = NativePublishedDrawDeclineText(code); text != nullptr) {
+        LogNativeStaticWorldGroupDeclined(text);
+      }
       return out;
     }
     draws.push_back(std::move(draw));
@@ -135,6 +142,7 @@ NativeStaticWorldRecording Record(std::uint8_t* base, const NativeStaticWorldRec
   out.last_world = last.world;
 
   const std::uint64_t flushes = NativeQueuedGroupFlushes();
+  const std::uint64_t recorded_draws = NativeQueuedGroupDraws();
   try {
     group.publishedGeometry = first.geometry;
     group.retainedMaterial = first.instance->desc.material;
@@ -149,7 +157,6 @@ NativeStaticWorldRecording Record(std::uint8_t* base, const NativeStaticWorldRec
                                            target ? target->Height() : 0);
     for (NativePublishedInstanceDraw& draw : draws) {
       AppendNativeQueuedInstance(bridge, group, draw.view, std::move(draw.instance));
-      out.draws += 1;
     }
     FlushNativeQueuedSceneGroup(bridge, group);
   } catch (...) {
@@ -157,6 +164,7 @@ NativeStaticWorldRecording Record(std::uint8_t* base, const NativeStaticWorldRec
     throw;
   }
   out.batches = NativeQueuedGroupFlushes() - flushes;
+  out.draws = NativeQueuedGroupDraws() - recorded_draws;
   return out;
 }
 
@@ -216,6 +224,32 @@ NativeStaticWorldHandoffResult Handoff(PPCContext& ctx, std::uint8_t* base, std:
 
 }  // namespace
 
+std::vector<NativeCameraBindingGroup> NativeStaticWorldCameraBindings(
+    std::span<const NativeMaterialConstantRecord> constants) {
+  NativeCameraBindingGroup world{0, {}};
+  NativeCameraBindingGroup camera{1, {}};
+  for (const NativeMaterialConstantRecord& constant : constants) {
+    if (constant.register_class == 0 && constant.name == "g_mWorld") {
+      if (world.bindings.empty()) world.bindings.push_back({0, 0, 0});
+      continue;
+    }
+    if (constant.register_class == 0 || constant.per_frame != 1) continue;
+    std::int32_t kind = 0;
+    if (constant.name == "g_mView") kind = 1;
+    if (constant.name == "g_mProjection") kind = 2;
+    if (constant.name == "g_mViewProjection") kind = 3;
+    if (constant.name == "g_mViewTranspose") kind = 5;
+    // The pass camera's writer leaves the registers holding the rows the
+    // material reads register by register.
+    if (kind != 0) camera.bindings.push_back({kind, 0, 1});
+  }
+  std::vector<NativeCameraBindingGroup> groups;
+  if (camera.bindings.empty()) return groups;
+  if (!world.bindings.empty()) groups.push_back(std::move(world));
+  groups.push_back(std::move(camera));
+  return groups;
+}
+
 std::array<std::uint8_t, 32> NativeStaticWorldDrawKey(const NativeSceneGeometryHandoff& handoff) {
   std::array<std::uint8_t, 32> key{};
   for (std::size_t i = 0; i < handoff.size(); ++i) kuv::StoreBE32(key.data() + 4 * i, handoff[i]);
@@ -239,6 +273,11 @@ std::optional<NativeStaticWorldPublishedGroup> FindNativeStaticWorldPublishedGro
   out.program = (*record)->program;
   out.program_record = *record;
   out.constants = NativeGroupMaterialPassConstants(**record);
+  if (out.constants) {
+    out.camera_bindings = NativeStaticWorldCameraBindings(*out.constants);
+  } else if (out.program) {
+    out.camera_bindings = NativeStaticWorldCameraBindings(out.program->constants);
+  }
   if (sources == nullptr || store == nullptr) return out;
   const auto* member = sources->groups.FindByKey(group);
   if (member == nullptr) return out;
@@ -296,8 +335,12 @@ NativeStaticWorldPassServices DefaultNativeStaticWorldPassServices(std::uint8_t*
   };
   s.group_callback = [](PPCContext& ctx, std::uint8_t* memory) { sub_821D96D8(ctx, memory); };
   s.filtering = [] { return FLAGS_qel_native_anisotropic_filtering_storage_(); };
-  s.shader_set = [] { return std::uint64_t{0}; };
-  // Read under the bridge mutex the pass holds.
+  // Both read under the bridge mutex the pass holds; a shader registration
+  // or release advances the set.
+  s.shader_set = [] {
+    Bridge& bridge = BridgeInstance();
+    return bridge.resources ? ResourcesLocked(bridge).registries.shader_generation : std::uint64_t{0};
+  };
   s.backend = []() -> std::shared_ptr<const void> { return BridgeInstance().scene_backend; };
   s.pass_owned = FLAGS_qel_native_scene_pass_owned_storage_();
   return s;

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "kuv/ppc/ppc_context.h"
 #include "native_graphics/hooks/scene/native_static_world_hooked_pass.h"
@@ -22,6 +24,13 @@
 namespace qel::native {
 
 struct NativeRetainedSceneStore;
+
+// The camera bindings of a program's constants: its camera matrices among
+// the per-frame globals (read register by register, as the pass camera is
+// written), with the world's binding when a local "g_mWorld" is there too.
+// None without a camera constant.
+std::vector<NativeCameraBindingGroup> NativeStaticWorldCameraBindings(
+    std::span<const NativeMaterialConstantRecord> constants);
 
 // The group's draw key: the seven words of its geometry handoff, big-endian,
 // and a zero word.

@@ -1,0 +1,51 @@
+# The hooked static world pass's lines over the demo's two world owners:
+# the walk owner (0x8202b000), whose group list holds its own empty group,
+# the first scene queue group (0x8202d080) and the second (0x8202d0c0, a
+# scissor state in its material), and the scene world owner, whose one
+# group is the box's (0x8201d380), four instances of its source's nearest
+# LOD queued by its tree's walk.
+function(expect_hooked_static_world_passes log road)
+  # The walk owner's first dispatch comes before its group order is
+  # published (the guest traversal); the box's first pass finds its parts
+  # not yet published, populates them and hands the group to the guest,
+  # which draws it over the buffers the constructors built. A code without
+  # a text is not logged as a decline.
+  if(log MATCHES "Native static world group declined: published instance code")
+    message(FATAL_ERROR "a decline without a text was logged in ${road}:\n${log}")
+  endif()
+  foreach(line "Native static world pass: original traversal owner=0x8202b000 count=1 "
+               "Native static world fallback: group=0x8201d380 reason=instance count=1\n"
+               "Native static world fallback: group=0x8202d0c0 reason=scissor count=1\n"
+               "Native static world cache miss: events=1 group=0x8201d380 reasons=[absent] read=- constant=- "
+               "Native static world cache miss: events=2 group=0x8202d080 reasons=[absent] read=- constant=- ")
+    string(FIND "${log}" "${line}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "no line '${line}' in ${road}:\n${log}")
+    endif()
+  endforeach()
+  # From then on each frame's two passes draw the first queue group (two
+  # instances) and the box (four) natively, one batch each, and hand the
+  # scissor group to the guest after one handoff of the groups before it.
+  if(NOT log MATCHES "Native static world pass: passes=3 native_groups=2 empty_groups=1 instances=6 draws=2 batches=2 fallback_groups=2 guest_queue=0 program=0 scissor=1 eligibility=0 pass_state=0 instance=1 handoffs=2 replays=[0-9]+ binds=[0-9]+ composed=[0-9]+ original=1 cache_hits=0 cache_misses=3 cache_stores=2 cache_entries=2 ")
+    message(FATAL_ERROR "no third static world pass line in ${road}:\n${log}")
+  endif()
+  foreach(group 0x8202d080 0x8201d380)
+    if(NOT log MATCHES "Native static group execution: group=${group} completed=true recorded_batches=1 compatibility_calls=0 boundary_mask=0x0 occurrences=")
+      message(FATAL_ERROR "the pass did not draw group ${group} natively in ${road}:\n${log}")
+    endif()
+  endforeach()
+  if(log MATCHES "Native static world fallback: group=0x[0-9a-f]+ reason=(guest_queue|program|eligibility|pass_state) "
+     OR log MATCHES "Native static world fallback: group=0x[0-9a-f]+ reason=instance count=8\n"
+     OR log MATCHES "Native static world pass: original traversal owner=0x[0-9a-f]+ count=2 ")
+    message(FATAL_ERROR "a later group fell back or a later pass ran the guest traversal in ${road}:\n${log}")
+  endif()
+  # The box's camera (view 0) stands still between turns: its entry hits;
+  # the walk's groups follow the circling camera, whose moves miss. A guest
+  # write batch to the tracked buffers can leave the box source's instances
+  # unpublished for the step it lands in, so the box goes to the guest's scene queue routine for that frame (the
+  # picture is the same): a few such frames, fewer than eight, are allowed
+  # beside the first frame's.
+  if(NOT log MATCHES "Native static world pass: passes=1000 native_groups=99[3-9] empty_groups=500 instances=[0-9]+ draws=99[3-9] batches=99[3-9] fallback_groups=50[1-7] guest_queue=0 program=0 scissor=500 eligibility=0 pass_state=0 instance=[1-7] handoffs=99[3-9] [^\n]* original=1 cache_hits=[1-9][0-9]+ cache_misses=[1-9][0-9]+ ")
+    message(FATAL_ERROR "no 1000th static world pass line in ${road}:\n${log}")
+  endif()
+endfunction()

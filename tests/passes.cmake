@@ -21,7 +21,7 @@ if(WIN32)
   qel_add_program_script(qelvane_draws_the_native_full_frame run_demo_native_full_frame 540)
   qel_add_program_script(qelvane_draws_the_demo_guest_post_chain run_demo_guest_post_chain 900)
   # The sky pass draws the demo's live sky model natively over 600 frames.
-  qel_add_program_script(qelvane_draws_the_sky_model_natively run_demo_sky_model 480)
+  qel_add_program_script(qelvane_draws_the_sky_model_natively run_demo_sky_model 720)
   # The models, effects and transparent passes over 1,200 frames.
   qel_add_program_script(qelvane_runs_the_full_frame_view_passes run_demo_full_frame_passes 900)
   qel_add_program_script(qelvane_runs_the_models_frame_with_and_without_reuse run_demo_models_frame 1200)

@@ -112,10 +112,7 @@ function(bmp_bytes file offset length out)
 endfunction()
 # The sky pass draws the title's sky in the top-left corner, where the
 # title's own frame draws it through its render object.
-set(sky_left 20)
-set(sky_right 226)
-set(sky_top 70)
-set(sky_bottom 222)
+include(${CMAKE_CURRENT_LIST_DIR}/demo_sky_pixels.cmake)
 # Frame 30 of two runs is the same picture outside the quads (and the
 # rectangles "left right top bottom" in ARGN): runs of bytes between the
 # rectangles' columns, row by row, neighbouring runs joined.
@@ -205,30 +202,6 @@ function(expect_sky_drawn bmp guest_bmp)
   if(NOT inside STREQUAL "50d030" OR NOT guest STREQUAL "50d030")
     message(FATAL_ERROR "the sky is not drawn in ${bmp} and ${guest_bmp} (their middles ${inside} and ${guest})")
   endif()
-endfunction()
-# The sky's corner of two pictures within 1/255 in every channel: rows of
-# the same bytes pass at once, a differing row is compared byte by byte.
-function(expect_sky_alike bmp other_bmp what)
-  math(EXPR length "(${sky_right} - ${sky_left} + 1) * 3")
-  math(EXPR last "${length} - 1")
-  foreach(row RANGE ${sky_top} ${sky_bottom})
-    math(EXPR at "${header_bytes} + (${row} * 1280 + ${sky_left}) * 3")
-    bmp_bytes("${bmp}" ${at} ${length} bytes)
-    bmp_bytes("${other_bmp}" ${at} ${length} other_bytes)
-    if(bytes STREQUAL other_bytes)
-      continue()
-    endif()
-    foreach(i RANGE ${last})
-      math(EXPR hex_at "${i} * 2")
-      string(SUBSTRING "${bytes}" ${hex_at} 2 a)
-      string(SUBSTRING "${other_bytes}" ${hex_at} 2 b)
-      math(EXPR difference "0x${a} - 0x${b}")
-      if(difference GREATER 1 OR difference LESS -1)
-        math(EXPR column "${sky_left} + ${i} / 3")
-        message(FATAL_ERROR "the sky of ${bmp} differs from ${what} by more than 1/255 at (${column},${row}): ${a} against ${b}")
-      endif()
-    endforeach()
-  endforeach()
 endfunction()
 # The effects pass draws the demo's effects right of the view's centre;
 # the frame dispatch and the guest render helper leave them to the guest's

@@ -35,6 +35,11 @@ if(WIN32)
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/smoke/window_full_frame_passes.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
       $<TARGET_FILE:qelvane> Z:${CMAKE_BINARY_DIR}/game ${CMAKE_CURRENT_BINARY_DIR}/smoke/window_full_frame_passes)
   set_tests_properties(qelvane_window_shows_the_full_frame_passes PROPERTIES TIMEOUT 900)
+  # The sky pass's sky in a screenshot of the window over 600 frames.
+  add_test(NAME qelvane_window_shows_the_sky
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/smoke/window_shows_the_sky.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+      $<TARGET_FILE:qelvane> Z:${CMAKE_BINARY_DIR}/game ${CMAKE_CURRENT_BINARY_DIR}/smoke/window_shows_the_sky)
+  set_tests_properties(qelvane_window_shows_the_sky PROPERTIES TIMEOUT 900)
 
   # The demo's effects through the map-effect walk, its census and the
   # counter guards, with the full frame and then unlocked on the guest path.

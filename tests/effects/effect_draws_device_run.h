@@ -66,54 +66,59 @@ struct EffectBand {
   float right = 0;
 };
 
-inline NativeEffectDraw EffectParticleQuad(EffectBand band, const std::array<float, 4>& colour) {
+// An item of the layout on the technique of slot 2.
+inline NativeEffectDraw EffectItem(std::uint8_t layout) {
   NativeEffectDraw draw;
-  draw.layout = 0;
+  draw.layout = layout;
   draw.techniqueSlot = 2;
   draw.techniqueOwner = kEffectOwner;
-  const float xs[4] = {band.left, band.left, band.right, band.right};
-  const float ys[4] = {0.5f, -0.5f, -0.5f, 0.5f};
-  for (int i = 0; i < 4; ++i) {
-    NativeEffectParticleVertex& v = draw.quadVertices.emplace_back();
-    v.x = xs[i];
-    v.y = ys[i];
+  return draw;
+}
+
+// The band's corners in the order a quad (top left, bottom left, bottom
+// right, top right) or a strip (top left, bottom left, top right, bottom
+// right) takes them.
+struct EffectCorners {
+  std::array<float, 4> x;
+  std::array<float, 4> y;
+};
+inline EffectCorners QuadCorners(EffectBand band) {
+  return {{band.left, band.left, band.right, band.right}, {0.5f, -0.5f, -0.5f, 0.5f}};
+}
+inline EffectCorners StripCorners(EffectBand band) {
+  return {{band.left, band.left, band.right, band.right}, {0.5f, -0.5f, 0.5f, -0.5f}};
+}
+
+template <typename Vertex>
+void AddCorners(std::vector<Vertex>& vertices, const EffectCorners& corners, const std::array<float, 4>& colour) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    Vertex& v = vertices.emplace_back();
+    v.x = corners.x[i];
+    v.y = corners.y[i];
     v.z = 0.5f;
     v.r = colour[0];
     v.g = colour[1];
     v.b = colour[2];
     v.a = colour[3];
   }
+}
+
+inline NativeEffectDraw EffectParticleQuad(EffectBand band, const std::array<float, 4>& colour) {
+  NativeEffectDraw draw = EffectItem(0);
+  AddCorners(draw.quadVertices, QuadCorners(band), colour);
   return draw;
 }
 
 inline NativeEffectDraw EffectRibbonStrip(EffectBand band, const std::array<float, 4>& colour) {
-  NativeEffectDraw draw;
-  draw.layout = 2;
-  draw.techniqueSlot = 2;
-  draw.techniqueOwner = kEffectOwner;
-  const float xs[4] = {band.left, band.left, band.right, band.right};
-  const float ys[4] = {0.5f, -0.5f, 0.5f, -0.5f};
-  for (int i = 0; i < 4; ++i) {
-    NativeEffectRibbonVertex& v = draw.ribbonVertices.emplace_back();
-    v.x = xs[i];
-    v.y = ys[i];
-    v.z = 0.5f;
-    v.r = colour[0];
-    v.g = colour[1];
-    v.b = colour[2];
-    v.a = colour[3];
-  }
+  NativeEffectDraw draw = EffectItem(2);
+  AddCorners(draw.ribbonVertices, StripCorners(band), colour);
   return draw;
 }
 
 inline NativeEffectDraw EffectWireStrip(EffectBand band, std::uint32_t colour) {
-  NativeEffectDraw draw;
-  draw.layout = 3;
-  draw.techniqueSlot = 2;
-  draw.techniqueOwner = kEffectOwner;
-  const float xs[4] = {band.left, band.left, band.right, band.right};
-  const float ys[4] = {0.5f, -0.5f, 0.5f, -0.5f};
-  for (int i = 0; i < 4; ++i) draw.elements.push_back({xs[i], ys[i], 0.5f, colour});
+  NativeEffectDraw draw = EffectItem(3);
+  const EffectCorners corners = StripCorners(band);
+  for (std::size_t i = 0; i < 4; ++i) draw.elements.push_back({corners.x[i], corners.y[i], 0.5f, colour});
   return draw;
 }
 

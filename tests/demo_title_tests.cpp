@@ -441,7 +441,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"wire constants", kGuestWireConstants, 16},
       {"grass map with cells", kDemoGrassMapAddress, kDemoGrassCellsEnd - kDemoGrassMapAddress},
       {"grass quad list words", kGuestQuadListWords, 8},
-      {"sky draw records", kDemoSkyRenderObject, kDemoSkyDrawRecordsEnd - kDemoSkyRenderObject},
+      {"sky draw records", kDemoSkyDrawRecords, kDemoSkyDrawRecordsEnd - kDemoSkyDrawRecords},
       {"camera cut", kDemoCameraCutAddress, kDemoCameraCutSize},
   };
   EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);

@@ -170,9 +170,7 @@ void Build(std::uint8_t* base, std::uint32_t block) {
 // table.
 void GiveSkyPassItsWorld(std::uint8_t* base, std::uint32_t source) {
   const GuestPoker poker(base);
-  poker.Zero(kDemoSkyRenderObject, kDemoSkyDrawRecordsEnd - kDemoSkyRenderObject);
-  poker.U32(kDemoSkyRenderObject + 32, kDemoSkyWorldCell);
-  poker.U32(kDemoSkyWorldCell, kDemoSkyWorld);
+  poker.Zero(kDemoSkyDrawRecords, kDemoSkyDrawRecordsEnd - kDemoSkyDrawRecords);
   std::array<float, 16> world = kIdentityMatrix;
   world[3] = kDemoSkyLeft;
   world[7] = kDemoSkyUp;
@@ -418,20 +416,45 @@ PPC_FUNC_IMPL(sub_820BB460) {
   }
 }
 
-// The live sky drawn in the title's own frame: its model through the
-// model render routine (each batch bound, its pass activated, drawn
-// indexed), on the sky's render object, whose world the pass reads.
+// The live sky drawn in the title's own frame, behind what follows: its
+// model's one batch bound (stream, declaration, indices), each of its
+// material's passes activated and drawn indexed, as the title's render
+// object draws it. One call site: every call returns to the caller's.
 void qel::demo::DrawDemoSky(PPCContext& ctx, std::uint8_t* base, std::uint32_t return_address) {
   if (PPC_LOAD_U32(kDemoSkyBuiltAddress) == 0) return;
   const std::uint32_t sky = PPC_LOAD_U32(kDemoSkyStateAddress + 4);
   if (sky == 0 || PPC_LOAD_U32(sky) != kSkyVtable || PPC_LOAD_U32(sky + kSkyModelOffset + 4) == 0) return;
+  const std::uint32_t mesh = PPC_LOAD_U32(PPC_LOAD_U32(sky + kSkyModelOffset + 4) + 44);
+  const std::uint32_t batch = PPC_LOAD_U32(mesh + 4);
+  if (batch == 0) return;
   EnterFrame(ctx, base, 0x60);
-  const std::uint32_t pool = PPC_LOAD_U32(kGuestEffectPoolWord);
-  PPC_STORE_U32(kGuestEffectPoolWord, kDemoSkyRenderObject);
-  ctx.r3.u64 = sky + kSkyModelOffset;
+  const std::uint32_t device = PPC_LOAD_U32(PPC_LOAD_U32(kGuestRendererWord) + 8);
+  ctx.r3.u64 = device;
   ctx.r4.u64 = 0;
-  PPC_CALL_GUEST(kGuestModelRenderRoutine, return_address);
-  PPC_STORE_U32(kGuestEffectPoolWord, pool);
+  ctx.r5.u64 = batch + 4;
+  ctx.r6.u64 = 0;
+  ctx.r7.u64 = PPC_LOAD_U32(batch + 60);
+  ctx.r8.u64 = 4096;
+  PPC_CALL_GUEST(kGuestSkyStreamSetter, return_address);
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = PPC_LOAD_U32(PPC_LOAD_U32(batch + 76) + 28);
+  PPC_CALL_GUEST(kGuestSkyDeclarationSetter, return_address);
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = batch + 84;
+  PPC_CALL_GUEST(kGuestSkyIndexSetter, return_address);
+  const std::uint32_t material = PPC_LOAD_U32(batch);
+  const std::uint32_t passes = PPC_LOAD_U32(material + 16);
+  const std::uint32_t indices = PPC_LOAD_U32(batch + 140) / 3 * 3;
+  for (std::uint32_t p = 0; p < PPC_LOAD_U32(material + 24); ++p) {
+    ctx.r3.u64 = passes + kDemoSkyPassRecordSize * p;
+    PPC_CALL_GUEST(kGuestSkyPassActivation, return_address);
+    ctx.r3.u64 = device;
+    ctx.r4.u64 = 4;
+    ctx.r5.u64 = 0;
+    ctx.r6.u64 = 0;
+    ctx.r7.u64 = indices;
+    PPC_CALL_GUEST(kGuestSkyIndexedDraw, return_address);
+  }
   LeaveFrame(ctx, base, 0x60);
 }
 

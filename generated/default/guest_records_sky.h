@@ -55,23 +55,30 @@ inline constexpr float kDemoSkyDistance = 6.0f;
 inline constexpr float kDemoSkyLeft = -4.9f;
 inline constexpr float kDemoSkyUp = 2.0f;
 
-// The sky's draw in the title's own frame: a render object whose world
-// cell names the sky's world (its node's place, as the vertex shader's
-// registers hold it: columns), and the pass's own parameter table, whose
-// world names that world instead of the static group's, and shader pair.
-inline constexpr std::uint32_t kDemoSkyRenderObject = 0x82086000;
-inline constexpr std::uint32_t kDemoSkyWorldCell = kDemoSkyRenderObject + 0x40;
-inline constexpr std::uint32_t kDemoSkyWorld = kDemoSkyRenderObject + 0x80;
-inline constexpr std::uint32_t kDemoSkyPassParameters = kDemoSkyRenderObject + 0xC0;
-inline constexpr std::uint32_t kDemoSkyPassVectors = kDemoSkyRenderObject + 0xE0;
-// The pass's shader pair {vertex object, pixel object}, the vertex object
-// {vertex shader, pixel object}, the pixel object {-, pixel shader}: the
-// model activation's layout, which reaches the pixel shader through either.
-inline constexpr std::uint32_t kDemoSkyPassPair = kDemoSkyRenderObject + 0x100;
+// The sky's draw in the title's own frame: its world (its node's place, as
+// the vertex shader's registers hold it: columns), the pass's own
+// parameter table, whose world names that world instead of the static
+// group's, and its shader pair {vertex object, pixel object}, the vertex
+// object {vertex shader, pixel object}, the pixel object {-, pixel
+// shader}: the model activation's layout, which reaches the pixel shader
+// through either.
+inline constexpr std::uint32_t kDemoSkyDrawRecords = 0x82086000;
+inline constexpr std::uint32_t kDemoSkyWorld = kDemoSkyDrawRecords + 0x80;
+inline constexpr std::uint32_t kDemoSkyPassParameters = kDemoSkyDrawRecords + 0xC0;
+inline constexpr std::uint32_t kDemoSkyPassVectors = kDemoSkyDrawRecords + 0xE0;
+inline constexpr std::uint32_t kDemoSkyPassPair = kDemoSkyDrawRecords + 0x100;
 inline constexpr std::uint32_t kDemoSkyPassVertexObject = kDemoSkyPassPair + 8;
 inline constexpr std::uint32_t kDemoSkyPassPixelObject = kDemoSkyPassPair + 16;
-inline constexpr std::uint32_t kDemoSkyDrawRecordsEnd = kDemoSkyRenderObject + 0x120;
+inline constexpr std::uint32_t kDemoSkyDrawRecordsEnd = kDemoSkyDrawRecords + 0x120;
 inline constexpr std::uint32_t kDemoSkyPassParameterCount = 2;
+// The title's routines the draw calls: the stream, declaration and index
+// setters, the material pass's activation and the indexed draw.
+inline constexpr std::uint32_t kGuestSkyStreamSetter = 0x82137410;
+inline constexpr std::uint32_t kGuestSkyDeclarationSetter = 0x82149A90;
+inline constexpr std::uint32_t kGuestSkyIndexSetter = 0x821375C0;
+inline constexpr std::uint32_t kGuestSkyPassActivation = 0x821B94E8;
+inline constexpr std::uint32_t kGuestSkyIndexedDraw = 0x821FE358;
+inline constexpr std::uint32_t kDemoSkyPassRecordSize = 112;
 
 inline constexpr std::uint32_t kSkyStateListOffset = 96;
 inline constexpr std::uint32_t kSkyPairsOffset = 112;

@@ -163,12 +163,14 @@ if(frames EQUAL 1200)
   set(activation_lines)
 else()
   # The view's mesh draws at the view's opening activate the mesh's
-  # material first; the three scene queue groups then activate the static
-  # groups' pair (the third with its variant vertex handle); the mesh's
-  # material is the frame's fifth activation.
+  # material first; the title's sky, drawn first by its render object,
+  # activates its pass (the static groups' pair, two uploads); the first
+  # two scene queue groups activate the static groups' pair, the third
+  # with its variant vertex handle: the frame's fifth activation.
   set(activation_lines
       "Native shader bridge: activation=1, VS=0x82028500, PS=0x82028580, resolved=true, misses=0, uploads=5, optimized_out=0, parameter_errors=0, texture_bindings=1, texture_missing=0, texture_binding_errors=0, sampler_bindings=1, sampler_states=1"
-      "Native shader bridge: activation=5, VS=0x82028500, PS=0x82028580, resolved=true, misses=0, uploads=16, optimized_out=0, parameter_errors=0, texture_bindings=2, texture_missing=0, texture_binding_errors=0, sampler_bindings=2, sampler_states=1")
+      "Native shader bridge: activation=2, VS=0x82030800, PS=0x82030880, resolved=true, misses=0, uploads=7, optimized_out=0, parameter_errors=0, texture_bindings=1, texture_missing=0, texture_binding_errors=0, sampler_bindings=1, sampler_states=1"
+      "Native shader bridge: activation=5, VS=0x82032c80, PS=0x82030880, resolved=true, misses=0, uploads=13, optimized_out=0, parameter_errors=0, texture_bindings=1, texture_missing=0, texture_binding_errors=0, sampler_bindings=1, sampler_states=1")
 endif()
 foreach(line "Native shader bridge: owner=0x8202f000, 2 guest shaders registered" ${activation_lines}
              "Native shared constant audit: pairs=1, unsupplied_uses=0, distinct_unsupplied=0, both_supplied=0, split_storage=0")
@@ -411,9 +413,10 @@ else()
   # group's object) are the indexed draw's, completed on the host. The demo's
   # own queue body therefore draws at most the six objects of the frames
   # before the first queue draw (none, or one to three frames on a loaded
-  # machine). Activations: three a frame for the queues, and from frame 520
-  # one for each of the render helper's two models.
-  math(EXPR queue_activations "3 * 1200 + 2 * (1200 - 520)")
+  # machine). Activations: three a frame for the queues, one a frame for
+  # the title's sky, and from frame 520 one for each of the render helper's
+  # two models.
+  math(EXPR queue_activations "3 * 1200 + 1200 + 2 * (1200 - 520)")
   if(NOT log MATCHES "Demo title: scene queues 1200: enqueued=0 binds=([0-9]+) activations=${queue_activations} draws=([0-9]+) indices=([0-9]+)")
     message(FATAL_ERROR "no scene queue line at frame 1200 in the long run's log:\n${log}")
   endif()

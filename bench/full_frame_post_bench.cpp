@@ -249,7 +249,14 @@ void BM_FullFramePostStage(benchmark::State& state) {
   const PostFinishPlan finish = BuildPostFinishPlan(input);
   const NativePostPlan planned = BuildNativePostPlan(finish, tone);
   const std::int64_t stage = state.range(0);
+  NativePostPlan kept;
   for (auto _ : state) {
+    if (stage == 5) {
+      // The whole plan over the storage of the last one, as each frame's post makes it.
+      PlanNativePostInto(input, tone, &memory, kept);
+      benchmark::DoNotOptimize(kept.passes.back().technique_samplers.size());
+      continue;
+    }
     if (stage == 0) {
       benchmark::DoNotOptimize(ReadSharedToneConstants(memory));
     } else if (stage == 1) {
@@ -264,9 +271,9 @@ void BM_FullFramePostStage(benchmark::State& state) {
       benchmark::DoNotOptimize(plan.passes.back().technique_samplers.size());
     }
   }
-  static const char* const kNames[] = {"tone", "input", "finish_plan", "native_plan", "samplers"};
+  static const char* const kNames[] = {"tone", "input", "finish_plan", "native_plan", "samplers", "plan_into"};
   state.SetLabel(kNames[stage]);
 }
-BENCHMARK(BM_FullFramePostStage)->DenseRange(0, 4);
+BENCHMARK(BM_FullFramePostStage)->DenseRange(0, 5);
 
 }  // namespace

@@ -99,7 +99,6 @@
 #include "native_graphics/hooks/fences/native_worker_startup.h"
 #include "native_graphics/hooks/frame/native_demo_frame.h"
 #include "native_graphics/hooks/frame/native_demo_gpu_sync.h"
-#include "native_graphics/hooks/frame/native_demo_output_post.h"
 #include "native_graphics/hooks/frame/native_frame_read_backs.h"
 #include "native_graphics/hooks/frame/native_gpu_work_overrides.h"
 #include "native_graphics/hooks/resources/resource_overrides.h"
@@ -355,7 +354,6 @@ void QelvaneApp::OnPostSetup() {
   if (!native::InstallUtilityDrawOverride()) Core().warn("QELVANE: the utility draw override has no table slot");
   if (!native::InstallMovieUploadOverrides()) Core().warn("QELVANE: a movie upload override has no table slot");
   if (!native::InstallFrameOutputOverride()) Core().warn("QELVANE: the frame output override has no table slot");
-  if (!native::InstallNativeDemoOutputPost()) Core().warn("QELVANE: the demo output post has no table slot");
   native::InstallNativeFrameReadBacks();
   if (!native::InstallSceneResolveOverrides()) Core().warn("QELVANE: the scene resolve override has no table slot");
   if (!native::InstallNativeWorkerStartupOverrides()) {

@@ -3,7 +3,10 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +24,7 @@
 #include "guest_records_view_draws.h"
 #include "guest_records_mesh_draw.h"
 #include "guest_records.h"
+#include "guest_records_scene_copy.h"
 #include "guest_records_utility_draws.h"
 #include "guest_records_sky.h"
 #include "guest_records_corner.h"
@@ -255,6 +259,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"utility declaration lists", kDemoUtility2dDeclarationListAddress, kDemoUtilityDeclarationsAddress + 12 - kDemoUtility2dDeclarationListAddress},
       {"utility viewports", kDemoUtilityViewportAddress, kDemoUtilitySavedViewportAddress + 24 - kDemoUtilityViewportAddress},
       {"utility 2D vertices", kDemoQuadListQuadVerticesAddress, 2 * 8 * kUtility2dStride},
+      {"textured utility draws", kDemoSceneCopyRangeStart, kDemoSceneCopyRangeEnd - kDemoSceneCopyRangeStart},
       {"utility scene vertices", kDemoSceneStripVerticesAddress,
        kDemoSceneParticleVerticesAddress + kDemoSceneParticleVertexCount * kParticleStride - kDemoSceneStripVerticesAddress},
       {"utility counts", kDemoUtilityCountsAddress, kUtilityCountsSize},
@@ -303,6 +308,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"post second pyramid", kDemoPostSecondTargetsAddress, kDemoPostSecondTargets * kPostOwnerTargetSize},
       {"post techniques to the pool's tone map", kDemoPostTechniquesAddress, kDemoPostRangeEnd - kDemoPostTechniquesAddress},
       {"2D scope save list", kGuestScopeSaveList, kGuestScopeSaveListSize},
+      {"post texture record names", kDemoPostSamplerNamesAddress, kDemoPostSamplerNamesSize},
       {"post technique texture records", kDemoPostSamplerRecordsAddress, kDemoPostSamplerRecordsSize},
       {"post shader owner", kDemoPostShaderOwnerAddress, kDemoPostShaderOwnerSize},
       {"post shader handles", kDemoPostShaderHandlesAddress, kDemoPostShaderHandlesSize},
@@ -443,6 +449,9 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"grass quad list words", kGuestQuadListWords, 8},
       {"sky draw records", kDemoSkyDrawRecords, kDemoSkyDrawRecordsEnd - kDemoSkyDrawRecords},
       {"camera cut", kDemoCameraCutAddress, kDemoCameraCutSize},
+      {"sorted and hidden trees", kDemoModelEntriesAddress, kDemoModelEntriesEnd - kDemoModelEntriesAddress},
+      {"sorted and hidden trees' nodes and poses", kDemoModelEntryRecordsAddress,
+       kDemoModelEntryRecordsEnd - kDemoModelEntryRecordsAddress},
   };
   EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
   EXPECT_LE(BuildShaderSet(kDemoMaterialShaderSource, DemoMaterialShaderEntries()).size(),
@@ -457,6 +466,86 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
           std::uint64_t{a.address} + a.size <= b.address || std::uint64_t{b.address} + b.size <= a.address;
       EXPECT_TRUE(apart) << a.name << " overlaps " << b.name;
     }
+  }
+}
+
+// The render list goes on from the broken object to the sorted tree, the
+// tree beyond its draw distance, the hidden one and the one blended by
+// depth, whose depth key words make a negative factor.
+TEST(DemoTitleTest, TheRenderListEndsWithTheSortedTheFarTheHiddenAndTheBlendedTree) {
+  const std::vector<std::uint8_t> file = BuildDemoBaseFile(kDemoTitleId, kGuestHeartbeat);
+  const auto word = [&file](std::uint32_t address) { return kuv::LoadBE32(file.data() + (address - kDemoImageBase)); };
+  const std::uint32_t last = kDemoRenderListNodes + kDemoRenderListNodeSize * (kDemoRenderListObjects - 1);
+  EXPECT_EQ(word(last + 8), kDemoBrokenObject);
+  std::uint32_t node = word(last);
+  ASSERT_EQ(node, kDemoModelEntryNodes);
+  for (const std::uint32_t object : {kDemoSortedEntry, kDemoFarEntry, kDemoHiddenEntry, kDemoBlendedEntry}) {
+    ASSERT_NE(node, kDemoRenderListEnd);
+    EXPECT_EQ(word(node + 8), object);
+    EXPECT_EQ(word(object), kDemoRenderObjectClass);
+    EXPECT_EQ(word(object + 0x1A0), kDemoRenderListModel);
+    node = word(node);
+  }
+  EXPECT_EQ(node, kDemoRenderListEnd);
+  EXPECT_EQ(word(kDemoSortedEntry + kRenderObjectSortMode), 2u);
+  EXPECT_EQ(word(kDemoFarEntry + kRenderObjectSortMode), 0u);
+  EXPECT_EQ(word(kDemoHiddenEntry + kRenderObjectSortMode), 0u);
+  EXPECT_EQ(word(kDemoBlendedEntry + kRenderObjectSortMode), 1u);
+  // The depth key words lie in the gamma table: zero in the image, and
+  // once the demo loads the table a negative bias. Either way the factor
+  // stays below 256, the first bucket past zero.
+  EXPECT_EQ(word(0x8201711C), 0u);
+  EXPECT_EQ(word(0x82017120), 0u);
+  const std::vector<std::uint8_t> gamma = DemoGammaTable();
+  ASSERT_GE(kDemoGammaTableAddress + gamma.size(), 0x82017124u);
+  const float scale = std::bit_cast<float>(kuv::LoadBE32(gamma.data() + (0x8201711C - kDemoGammaTableAddress)));
+  const float bias = std::bit_cast<float>(kuv::LoadBE32(gamma.data() + (0x82017120 - kDemoGammaTableAddress)));
+  EXPECT_LT(std::fma(0.0f, scale, bias), 0.0f) << scale << " " << bias;
+  EXPECT_EQ(file[kDemoHiddenEntry + kRenderObjectHidden - kDemoImageBase], 1u);
+  EXPECT_EQ(file[kDemoSortedEntry + kRenderObjectHidden - kDemoImageBase], 0u);
+  EXPECT_EQ(file[kDemoFarEntry + kRenderObjectHidden - kDemoImageBase], 0u);
+  EXPECT_EQ(word(kDemoSortedEntry + kRenderObjectDrawDistance), 0u);
+  EXPECT_EQ(word(kDemoFarEntry + kRenderObjectDrawDistance), std::bit_cast<std::uint32_t>(-1.0f));
+  // Each tree keeps its bounds, pose and model as written.
+  EXPECT_EQ(word(kDemoSortedEntry + 288), 0x3F800000u);
+  EXPECT_EQ(word(kDemoSortedEntry + 352), 0x3F800010u);
+  EXPECT_EQ(word(kDemoFarEntry + 288), 0x3F800000u);
+  EXPECT_EQ(word(kDemoSortedEntry + 0x194), DemoModelEntryPoseAddress(0));
+  EXPECT_EQ(word(kDemoFarEntry + 0x194), DemoModelEntryPoseAddress(1));
+  EXPECT_EQ(word(kDemoHiddenEntry + 0x194), DemoModelEntryPoseAddress(2));
+  EXPECT_EQ(word(kDemoBlendedEntry + 0x194), DemoModelEntryPoseAddress(3));
+  EXPECT_EQ(word(kDemoBlendedEntry + 288), 0x3F800000u);
+}
+
+// The sorted tree's box (the render list's shared unit box, as its pose
+// places it) seen by the scene camera falls in the lower left corner of
+// the 1280x720 frame that the program tests leave out of their guest
+// comparisons (x 55 to 150, y 500 to 585), clear of the views' middle.
+TEST(DemoTitleTest, TheSortedTreeStandsInTheViewsLowerLeftCorner) {
+  const std::vector<std::uint8_t> file = BuildDemoBaseFile(kDemoTitleId, kGuestHeartbeat);
+  const auto number = [&file](std::uint32_t address) {
+    return std::bit_cast<float>(kuv::LoadBE32(file.data() + (address - kDemoImageBase)));
+  };
+  const std::uint32_t poses = kuv::LoadBE32(file.data() + (kDemoSortedEntry + 0x194 - kDemoImageBase));
+  ASSERT_EQ(poses, kDemoModelEntryPoses);
+  const std::array<float, 16> projection = DemoSceneCameraProjection();
+  for (int corner = 0; corner < 8; ++corner) {
+    const float local[4] = {corner & 1 ? 0.5f : -0.5f, corner & 2 ? 0.5f : -0.5f, corner & 4 ? 0.5f : -0.5f, 1.0f};
+    float world[4] = {};
+    for (int c = 0; c < 4; ++c) {
+      for (int r = 0; r < 4; ++r) world[c] += local[r] * number(poses + 4 * (4 * r + c));
+    }
+    float clip[4] = {};
+    for (int c = 0; c < 4; ++c) {
+      for (int r = 0; r < 4; ++r) clip[c] += world[r] * projection[4 * r + c];
+    }
+    ASSERT_GT(clip[3], 0.9f) << "corner " << corner;
+    const float x = (clip[0] / clip[3] + 1.0f) * 640.0f;
+    const float y = (1.0f - clip[1] / clip[3]) * 360.0f;
+    EXPECT_GE(x, 55.0f) << "corner " << corner;
+    EXPECT_LE(x, 150.0f) << "corner " << corner;
+    EXPECT_GE(y, 500.0f) << "corner " << corner;
+    EXPECT_LE(y, 585.0f) << "corner " << corner;
   }
 }
 
@@ -731,6 +820,62 @@ TEST_F(DemoRunTest, TheSecondViewStandsTurnedForTheCutFrameOnly) {
         << "frame " << step.frame;
     EXPECT_EQ(matrix(view + kViewProjectionOffset), projection) << "frame " << step.frame;
     EXPECT_EQ(matrix(kDemoViewAddress + kViewViewOffset), first_view) << "frame " << step.frame;
+  }
+}
+
+// The post setters keep what they set in the effect's technique's own
+// texture record of that name: a sampler's LOD bias and filters reach the
+// record the technique's activation reads, and no other technique's.
+TEST_F(DemoRunTest, ThePostSamplerSetterWritesIntoItsTechniquesOwnRecord) {
+  base_ = memory_.virtual_membase();
+  WriteDemoPostRecords(GuestPoker(base_));
+  const std::uint32_t frame = kStackBase + kStackSize - 0x400;
+  const std::uint32_t name = frame + 0x50;
+  const std::string_view text = "m_Tone_Sampler";
+  std::memset(At(name), 0, 0x20);
+  std::memcpy(At(name + 4), text.data(), text.size());
+  kuv::StoreBE32(At(name + 0x14), static_cast<std::uint32_t>(text.size()));
+  kuv::StoreBE32(At(name + 0x18), 15);
+  const std::uint32_t bloom = kDemoPostOwnerAddress + kPostOwnerBloomEffect;
+  struct Call {
+    std::uint32_t effect;
+    std::uint32_t technique;
+    float bias;
+    std::uint32_t mip, min, mag;
+  };
+  for (const Call call : {Call{bloom, 5, 0.0f, 0, 0, 0}, Call{kDemoPostOwnerAddress + 0x84, 3, -0.5f, 1, 2, 0}}) {
+    alignas(64) PPCContext ctx{};
+    ctx.r1.u64 = frame;
+    ctx.r3.u64 = call.effect;
+    ctx.r4.u64 = name;
+    ctx.f[1].f64 = call.bias;
+    ctx.r5.u64 = call.mip;
+    ctx.r6.u64 = call.min;
+    ctx.r7.u64 = call.mag;
+    kuv::runtime::ResolveIndirectFunction(0x821BCF28)(ctx, base_);
+    for (std::uint32_t k = 0; k < kDemoPostTechniques; ++k) {
+      const std::uint32_t technique = kDemoPostTechniquesAddress + kDemoPostTechniqueSize * k;
+      const std::uint32_t records = kuv::LoadBE32(At(technique + kPostTechniqueNamedSamplers));
+      EXPECT_EQ(records, DemoPostTechniqueSamplerRecords(k));
+      for (std::uint32_t i = 0; i < kDemoPostSamplerNames.size(); ++i) {
+        const std::uint32_t record = records + kDemoPostSamplerRecordSize * i;
+        const bool set = (k == call.technique || (k == 5 && call.technique == 3)) && i == 2;
+        const bool this_call = k == call.technique && i == 2;
+        const std::uint32_t mip = kuv::LoadBE32(At(record + 0x10));
+        if (this_call) {
+          EXPECT_EQ(kuv::LoadBEFloat(At(record + 0x0C)), call.bias) << k;
+          EXPECT_EQ(mip, call.mip) << k;
+          EXPECT_EQ(kuv::LoadBE32(At(record + 0x14)), call.min) << k;
+          EXPECT_EQ(kuv::LoadBE32(At(record + 0x18)), call.mag) << k;
+        } else if (!set) {
+          EXPECT_EQ(kuv::LoadBEFloat(At(record + 0x0C)), 0.0f) << k << " " << i;
+          EXPECT_EQ(mip, 2u) << k << " " << i;
+          EXPECT_EQ(kuv::LoadBE32(At(record + 0x14)), 1u) << k << " " << i;
+          EXPECT_EQ(kuv::LoadBE32(At(record + 0x18)), 1u) << k << " " << i;
+        }
+        EXPECT_EQ(kuv::LoadBE32(At(record + 0x08)), i);
+      }
+    }
   }
 }
 

@@ -20,6 +20,9 @@ if(WIN32)
   # The native full frame's host, asked for, against the preset without it.
   qel_add_program_script(qelvane_draws_the_native_full_frame run_demo_native_full_frame 540)
   qel_add_program_script(qelvane_draws_the_demo_guest_post_chain run_demo_guest_post_chain 900)
+  # The native chain against the title's own over one scene on both
+  # renderers, and the tone pass held on repeated scenes.
+  qel_add_program_script(qelvane_draws_the_post_chain_alike_on_both_renderers run_demo_post_chain_pixels 600)
   # The sky pass draws the demo's live sky model natively over 600 frames.
   qel_add_program_script(qelvane_draws_the_sky_model_natively run_demo_sky_model 720)
   # The models, effects and transparent passes over 1,200 frames.

@@ -1,5 +1,6 @@
 #include "demo_2d_state.h"
 
+#include "guest_records_declarations.h"
 #include "guest_records_full_scene.h"
 #include "guest_records_hud.h"
 
@@ -20,6 +21,18 @@ void DrawImmediate(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, st
   ctx.r6.u64 = vertices;
   ctx.r7.u64 = stride;
   PPC_CALL_GUEST(kGuestImmediateDraw, call);
+}
+
+std::uint32_t DemoDeclarationOnce(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t word,
+                                  std::uint32_t record, std::uint32_t list, std::uint32_t call) {
+  if (PPC_LOAD_U32(word) == 0) {
+    ctx.r3.u64 = device;
+    ctx.r4.u64 = record;
+    ctx.r5.u64 = list;
+    PPC_CALL_GUEST(kGuestDeclarationInitialize, call);
+    PPC_STORE_U32(word, record);
+  }
+  return PPC_LOAD_U32(word);
 }
 
 Demo2dState SetDemo2dState(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t saved_viewport,

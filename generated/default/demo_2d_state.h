@@ -18,6 +18,11 @@ void SetDeviceWord(PPCContext& ctx, std::uint8_t* base, std::uint32_t setter, st
 void DrawImmediate(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t primitive,
                    std::uint32_t count, std::uint32_t vertices, std::uint32_t stride, std::uint32_t call);
 
+// The declaration kept in `word`: on first use the element list `list` is
+// initialised into `record` and the word names it.
+std::uint32_t DemoDeclarationOnce(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t word,
+                                  std::uint32_t record, std::uint32_t list, std::uint32_t call);
+
 // The words the 2D state replaced.
 struct Demo2dState {
   std::uint32_t device = 0;

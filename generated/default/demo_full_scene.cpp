@@ -10,6 +10,7 @@
 #include "demo_guest_calls.h"
 #include "demo_hud.h"
 #include "demo_post_effect.h"
+#include "demo_scene_copy.h"
 #include "demo_target_clear.h"
 #include "guest_records.h"
 #include "guest_records_resources.h"
@@ -149,6 +150,7 @@ void DemoFullSceneBegin(PPCContext& ctx, std::uint8_t* base) {
 void DemoFullSceneEnd(PPCContext& ctx, std::uint8_t* base) {
   if (PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerDeviceField) == 0) return;
   const std::uint64_t r3 = ctx.r3.u64;
+  DemoDrawTexturedStrip(ctx, base, PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerDeviceField), 0x820B0E60);
   ctx.r3.u64 = kDemoSceneOwnerAddress;
   PPC_CALL_GUEST(kGuestDemoScenePost, 0x821A5940);
   // The post chain draws the resolved scene into the output before the HUD.
@@ -161,6 +163,7 @@ void DemoFullSceneRelease(PPCContext& ctx, std::uint8_t* base) {
   if (PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerDeviceField) == 0) return;
   // The HUD's images go before the scene they were drawn over.
   DemoReleaseHud(ctx, base);
+  DemoReleaseUtilityImages(ctx, base);
   ctx.r3.u64 = kDemoSceneOwnerAddress;
   PPC_CALL_GUEST(kGuestSceneRelease, 0x8243A124);
   // The colour target's texture goes with the scene.

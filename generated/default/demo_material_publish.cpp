@@ -12,6 +12,7 @@
 #include "guest_records_post.h"
 #include "guest_records_queue_variant.h"
 #include "guest_records_queue_worlds.h"
+#include "guest_records_scene_copy.h"
 #include "guest_records_scene_draw.h"
 #include "guest_records_sky.h"
 #include "qelvane_image.h"
@@ -75,7 +76,8 @@ PPC_FUNC_IMPL(sub_821BC230) {
   if (group) NameStaticGroupMaterial(base, ctx.r3.u32);
   if (sky) NameSkyPassMaterial(base, ctx.r3.u32);
   ctx.r3.u64 = mesh || group || sky || IsHookedModelMaterial(ctx.r3.u32) || IsDemoModelPass(ctx.r3.u32) ||
-                      ctx.r3.u32 == kDemoEffectPass || IsPostTechnique(ctx.r3.u32)
+                      ctx.r3.u32 == kDemoEffectPass || IsPostTechnique(ctx.r3.u32) ||
+                      IsDemoUtilityMaterial(ctx.r3.u32)
                 ? 1
                 : 0;
 }

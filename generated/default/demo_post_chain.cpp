@@ -13,6 +13,7 @@
 
 #include "demo_guest_calls.h"
 #include "demo_post_effect.h"
+#include "demo_scene_copy.h"
 #include "guest_records.h"
 #include "guest_records_declarations.h"
 #include "demo_full_scene.h"
@@ -261,7 +262,11 @@ void WriteDemoPostChainRecords(std::uint8_t* base, bool enabled) {
 }
 
 void DemoFinishStage(PPCContext& ctx, std::uint8_t* base) {
-  if (PPC_LOAD_U32(kDemoPostChainEnabledAddress) == 0) return;
+  // Without the post effect the scene goes onto the output as it is.
+  if (PPC_LOAD_U32(kDemoPostChainEnabledAddress) == 0) {
+    DemoCopySceneToOutput(ctx, base);
+    return;
+  }
   const std::uint64_t r3 = ctx.r3.u64;
   ctx.r3.u64 = kDemoPostOwnerAddress;
   PPC_CALL_GUEST(kFinishStage, 0x821A5948);
@@ -476,23 +481,40 @@ PPC_FUNC_IMPL(sub_821BCD58) {
     return;
   }
 }
+namespace {
+
+// The texture record of the effect's technique that the guest string
+// object `name` names, or 0.
+std::uint32_t TechniqueRecordNamed(std::uint8_t* base, std::uint32_t effect, std::uint32_t name) {
+  const std::uint32_t technique = PPC_LOAD_U32(effect + kPostOwnerEffectTechnique);
+  if (technique == 0) return 0;
+  const std::uint32_t records = PPC_LOAD_U32(technique + kPostTechniqueNamedSamplers);
+  for (std::uint32_t i = 0, n = PPC_LOAD_U32(technique + kPostTechniqueNamedSamplerCount); i < n; ++i) {
+    const std::uint32_t record = records + kDemoPostSamplerRecordSize * i;
+    if (NameIs(base, name, PPC_LOAD_U32(record))) return record;
+  }
+  return 0;
+}
+
+}  // namespace
+
 // Textures: r5 = texture. The effect's technique keeps it in its texture
 // record of that name, which the technique's activation binds.
 PPC_FUNC_IMPL(sub_821BCE98) {
   AddToU32(base, kDemoPostSetterCountsAddress + kPostSetterTextureCount, 1);
-  const std::uint32_t technique = PPC_LOAD_U32(ctx.r3.u32 + kPostOwnerEffectTechnique);
-  if (technique == 0) return;
-  const std::uint32_t records = PPC_LOAD_U32(technique + kPostTechniqueNamedSamplers);
-  for (std::uint32_t i = 0, n = PPC_LOAD_U32(technique + kPostTechniqueNamedSamplerCount); i < n; ++i) {
-    const std::uint32_t record = records + kDemoPostSamplerRecordSize * i;
-    if (NameIs(base, ctx.r4.u32, PPC_LOAD_U32(record))) {
-      PPC_STORE_U32(record + 4, ctx.r5.u32);
-      return;
-    }
+  if (const std::uint32_t record = TechniqueRecordNamed(base, ctx.r3.u32, ctx.r4.u32); record != 0) {
+    PPC_STORE_U32(record + 4, ctx.r5.u32);
   }
 }
-// Samplers: f1 = LOD bias, r5 to r7 = mip, min and mag filters.
+// Samplers: f1 = LOD bias, r5 to r7 = mip, min and mag filters. The
+// effect's technique keeps them in its texture record of that name, whose
+// sampler words its activation sets.
 PPC_FUNC_IMPL(sub_821BCF28) {
-  static_cast<void>(ctx);
   AddToU32(base, kDemoPostSetterCountsAddress + kPostSetterSamplerCount, 1);
+  if (const std::uint32_t record = TechniqueRecordNamed(base, ctx.r3.u32, ctx.r4.u32); record != 0) {
+    PPC_STORE_U32(record + 0x0C, Bits(static_cast<float>(ctx.f[1].f64)));
+    PPC_STORE_U32(record + 0x10, ctx.r5.u32);
+    PPC_STORE_U32(record + 0x14, ctx.r6.u32);
+    PPC_STORE_U32(record + 0x18, ctx.r7.u32);
+  }
 }

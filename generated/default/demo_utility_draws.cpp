@@ -9,6 +9,7 @@
 
 #include "demo_2d_state.h"
 #include "demo_guest_calls.h"
+#include "demo_scene_copy.h"
 #include "guest_records.h"
 #include "guest_records_declarations.h"
 #include "guest_records_full_scene.h"
@@ -38,16 +39,8 @@ void Put(std::uint8_t* base, std::uint32_t address, const std::vector<std::uint8
 // pool's four are the HUD's and the movie's).
 std::uint32_t Declaration(PPCContext& ctx, std::uint8_t* base, std::uint32_t device, std::uint32_t slot,
                           std::uint32_t list, std::uint32_t call) {
-  const std::uint32_t word = kDemoUtilityDeclarationsAddress + 4 * slot;
-  if (PPC_LOAD_U32(word) == 0) {
-    const std::uint32_t record = kDemoUtilityDeclarationRecordsAddress + kDeclarationRecordSize * slot;
-    ctx.r3.u64 = device;
-    ctx.r4.u64 = record;
-    ctx.r5.u64 = list;
-    PPC_CALL_GUEST(kGuestDeclarationInitialize, call);
-    PPC_STORE_U32(word, record);
-  }
-  return PPC_LOAD_U32(word);
+  return DemoDeclarationOnce(ctx, base, device, kDemoUtilityDeclarationsAddress + 4 * slot,
+                             kDemoUtilityDeclarationRecordsAddress + kDeclarationRecordSize * slot, list, call);
 }
 
 void WriteRecords(std::uint8_t* base) {
@@ -102,6 +95,7 @@ void DemoCreateUtilityEffects(PPCContext& ctx, std::uint8_t* base) {
   Create(ctx, base, kDemoParticleShaderOwnerAddress, kDemoParticleShaderSetAddress, kDemoParticleShaderSetSize,
          kDemoParticleShaderHandles, kDemoParticleEffectSource,
          {{0, "Vs_Particle", "vs_3_0"}, {1, "Ps_Particle", "ps_3_0"}, {1, "Ps_ZParticle", "ps_3_0"}}, 0x821A9B34);
+  DemoStartUtilityMaterials(ctx, base);
   ctx.lr = return_address;
 }
 

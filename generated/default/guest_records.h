@@ -15,6 +15,7 @@
 
 #include "guest_records_between_frames.h"
 #include "guest_records_render_list.h"
+#include "guest_records_model_entries.h"
 #include "guest_records_render_registry.h"
 #include "kuv/byte_order.h"
 #include "kuv/ppc/ppc_context.h"
@@ -494,6 +495,7 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
   std::vector<std::uint8_t> file = out.Take();
   WriteDemoRenderRecords(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
   WriteDemoRenderList(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
+  WriteDemoModelEntries(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
   WriteDemoSceneStaticGroup(GuestPoker(file, kDemoImageBase));
   WriteDemoBindEffectsAndSkeleton(GuestPoker(file, kDemoImageBase));
   WriteDemoCameraViews(GuestPoker(file, kDemoImageBase), kDemoPacingObjectAddress);

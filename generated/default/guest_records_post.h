@@ -37,12 +37,16 @@ inline constexpr std::uint32_t kDemoPostMapValuesAddress = 0x82097040;
 inline constexpr std::uint32_t kDemoPostMapNamesAddress = 0x82097080;
 inline constexpr std::uint32_t kDemoPostMapNameStride = 0x20;
 inline constexpr std::uint32_t kDemoPostRangeEnd = 0x82097100;
-// The techniques' texture records (one array all six share) and their names.
-inline constexpr std::uint32_t kDemoPostSamplerRecordsAddress = 0x82097100;
-inline constexpr std::uint32_t kDemoPostSamplerRecordSize = 0x1C;
+// The texture records' names, which the six techniques share.
 inline constexpr std::uint32_t kDemoPostSamplerNamesAddress = 0x82097180;
 inline constexpr std::uint32_t kDemoPostSamplerNameStride = 0x20;
-inline constexpr std::uint32_t kDemoPostSamplerRecordsSize = 0x100;
+inline constexpr std::uint32_t kDemoPostSamplerNamesSize = 0x80;
+// Each technique's own texture records: the setters write a pass's
+// texture, LOD bias and filters into its technique's records only.
+inline constexpr std::uint32_t kDemoPostSamplerRecordsAddress = 0x82097C00;
+inline constexpr std::uint32_t kDemoPostSamplerRecordSize = 0x1C;
+inline constexpr std::uint32_t kDemoPostTechniqueSamplerRecordsStride = 0x70;
+inline constexpr std::uint32_t kDemoPostSamplerRecordsSize = 6 * kDemoPostTechniqueSamplerRecordsStride;
 
 // Post owner: 0x1C-byte effect slots from +0x30 (technique at +0x10),
 // target records of 0x34 bytes.
@@ -115,6 +119,9 @@ inline std::array<DemoPostTarget, kDemoPostTargets> DemoPostTargets(std::uint32_
   return targets;
 }
 
+inline std::uint32_t DemoPostTechniqueSamplerRecords(std::uint32_t technique) {
+  return kDemoPostSamplerRecordsAddress + kDemoPostTechniqueSamplerRecordsStride * technique;
+}
 inline std::uint32_t DemoPostTexture(std::uint32_t index) { return kDemoPostTexturesAddress + kDemoPostTextureStride * index; }
 inline std::uint32_t DemoPostSurface(std::uint32_t index) { return kDemoPostSurfacesAddress + kDemoPostSurfaceStride * index; }
 
@@ -185,21 +192,26 @@ inline void WriteDemoPostRecords(const GuestPoker& poker) {
     poker.U32(technique + kPostTechniqueShaderPair, technique + kPostTechniquePairRecord);
     poker.U32(technique + kPostTechniquePairRecord, technique + kPostTechniqueVertexRecord);
     poker.U32(technique + kPostTechniquePairRecord + 4, technique + kPostTechniquePixelRecord);
-    poker.U32(technique + kPostTechniqueNamedSamplers, kDemoPostSamplerRecordsAddress);
+    poker.U32(technique + kPostTechniqueNamedSamplers, DemoPostTechniqueSamplerRecords(k));
     poker.U32(technique + kPostTechniqueNamedSamplerCount, static_cast<std::uint32_t>(kDemoPostSamplerNames.size()));
   }
-  // Linear filters, mip filter 2, no texture of their own.
+  // Linear filters, mip filter 2, no texture of their own: each
+  // technique's records start alike.
   for (std::uint32_t i = 0; i < kDemoPostSamplerNames.size(); ++i) {
-    const std::uint32_t record = kDemoPostSamplerRecordsAddress + kDemoPostSamplerRecordSize * i;
     const std::uint32_t name = kDemoPostSamplerNamesAddress + kDemoPostSamplerNameStride * i;
     const std::string text = kDemoPostSamplerNames[i];
     for (std::uint32_t c = 0; c < text.size(); ++c) poker.U8(name + c, static_cast<std::uint8_t>(text[c]));
     poker.U8(name + static_cast<std::uint32_t>(text.size()), 0);
-    poker.U32(record + 0x00, name);
-    poker.U32(record + 0x08, i);
-    poker.U32(record + 0x10, 2);
-    poker.U32(record + 0x14, 1);
-    poker.U32(record + 0x18, 1);
+    for (std::uint32_t k = 0; k < kDemoPostTechniques; ++k) {
+      const std::uint32_t record = DemoPostTechniqueSamplerRecords(k) + kDemoPostSamplerRecordSize * i;
+      poker.U32(record + 0x00, name);
+      poker.U32(record + 0x04, 0);
+      poker.U32(record + 0x08, i);
+      poker.U32(record + 0x0C, 0);
+      poker.U32(record + 0x10, 2);
+      poker.U32(record + 0x14, 1);
+      poker.U32(record + 0x18, 1);
+    }
   }
 
   // The pool's ordered map: a head sentinel (its +4 the root), each node

@@ -17,6 +17,7 @@
 #include <set>
 #include <span>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,23 +255,52 @@ TEST(D3D12Presentation, AFailedAttachLeavesNoSwapChain) {
 TEST(D3D12Presentation, SlotWaitsRunBesideAttachAndPresent) {
   auto backend = MakePresentationBackend();
   backend->AttachWindow(TestWindow(), 64, 48);
-  std::atomic<bool> stop{false};
   std::atomic<int> slots{0};
-  std::thread ticker([&] {
-    while (!stop.load()) {
-      if (backend->WaitForPresentSlot(100)) ++slots;
+  {
+    // Joined on every way out, so a failing call is reported, not a
+    // terminate for a joinable thread.
+    std::jthread ticker([&](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        if (backend->WaitForPresentSlot(100)) ++slots;
+      }
+    });
+    for (int frame = 0; frame < 12; ++frame) {
+      if (frame % 4 == 3) backend->AttachWindow(TestWindow(), 64 + frame, 48);
+      backend->BeginFrame();
+      backend->Recorder(0).ClearColor(*backend->BackBuffer(), kClearColour);
+      backend->Submit();
+      backend->Present(0);
     }
-  });
-  for (int frame = 0; frame < 12; ++frame) {
-    if (frame % 4 == 3) backend->AttachWindow(TestWindow(), 64 + frame, 48);
-    backend->BeginFrame();
-    backend->Recorder(0).ClearColor(*backend->BackBuffer(), kClearColour);
-    backend->Submit();
-    backend->Present(0);
   }
-  stop = true;
-  ticker.join();
   EXPECT_GT(slots.load(), 0);
+}
+
+// Wine's DXGI hands out the swap chain's own waitable object and closes it
+// with the chain. The back end must not close it as well: the handle that
+// took its number in between (here the event, elsewhere the waiter's lock)
+// would be closed under its owner.
+TEST(D3D12Presentation, ReleasingTheSwapChainClosesNoHandleOfAnotherOwner) {
+  enum class Release { kAttachAgain, kDestroyBackend };
+  for (const Release release : {Release::kAttachAgain, Release::kDestroyBackend}) {
+    SCOPED_TRACE(release == Release::kAttachAgain ? "attached again" : "back end destroyed");
+    auto backend = MakePresentationBackend();
+    backend->AttachWindow(TestWindow(), 64, 48);
+    backend->SwapChain().CloseWaitHandle();
+    // A new handle takes the lowest free number, the one just closed.
+    const HANDLE other = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(other, nullptr);
+    if (release == Release::kAttachAgain) {
+      backend->AttachWindow(TestWindow(), 64, 48);
+      EXPECT_NE(backend->SwapChain().PresentSlot().Published(), nullptr);
+      EXPECT_TRUE(backend->WaitForPresentSlot(1000)) << "the new chain's waitable object works";
+    } else {
+      backend.reset();
+    }
+    EXPECT_EQ(WaitForSingleObject(other, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the event was closed";
+    backend.reset();
+    EXPECT_EQ(WaitForSingleObject(other, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the event was closed";
+    CloseHandle(other);
+  }
 }
 
 TEST(D3D12Presentation, NoSlotOnceTheWaitableObjectIsClosed) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <random>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "bridge/guest_memory_fixture.h"
 #include "guest_records.h"
+#include "guest_records_model_entries.h"
 #include "guest_records_render_list.h"
 #include "guest_records_render_registry.h"
 #include "native_graphics/bridge/guest_page_cache.h"
@@ -562,13 +564,44 @@ TEST_F(RenderRegistryTickTest, TheDemoTitlesRenderListTicks) {
   Commit(demo::kDemoModelRecordsAddress, demo::kDemoModelRecordsSize, kReadWrite);
   std::memcpy(Host(demo::kDemoModelRecordsAddress),
               file.data() + (demo::kDemoModelRecordsAddress - demo::kDemoImageBase), demo::kDemoModelRecordsSize);
+  // The sorted, the far, the hidden and the blended tree, linked in after
+  // the broken object.
+  const std::uint32_t entries = demo::kDemoModelEntriesAddress;
+  Commit(entries & ~0xFFFFu, 0x10000, kReadWrite);
+  std::memcpy(Host(entries), file.data() + (entries - demo::kDemoImageBase), demo::kDemoModelEntriesEnd - entries);
+  const std::uint32_t records = demo::kDemoModelEntryRecordsAddress;
+  std::memcpy(Host(records), file.data() + (records - demo::kDemoImageBase),
+              demo::kDemoModelEntryRecordsEnd - records);
   // The scene manager's frame record lies outside; the registry reads none.
   NativeRenderTickInputs inputs{memory.virtual_membase(), &memory, nullptr, demo::kDemoSceneManagerAddress, 1, false};
   options.audit = true;
   RunNativeRenderRegistryTick(registry, inputs, options);
-  EXPECT_EQ(Stat(S::kSeeded), 4u);
+  EXPECT_EQ(Stat(S::kSeeded), 8u);
   EXPECT_EQ(Stat(S::kReadFailures), 0u);
-  EXPECT_EQ(registry.entries.size(), 4u);
+  EXPECT_EQ(registry.entries.size(), 8u);
+  const NativeRenderEntry* sorted = registry.FindEntry(demo::kDemoSortedEntry);
+  const NativeRenderEntry* far = registry.FindEntry(demo::kDemoFarEntry);
+  const NativeRenderEntry* hidden = registry.FindEntry(demo::kDemoHiddenEntry);
+  ASSERT_NE(sorted, nullptr);
+  ASSERT_NE(far, nullptr);
+  ASSERT_NE(hidden, nullptr);
+  const NativeRenderEntry* blended = registry.FindEntry(demo::kDemoBlendedEntry);
+  ASSERT_NE(blended, nullptr);
+  EXPECT_EQ(blended->guest_word_52, 1u);
+  EXPECT_FALSE(blended->guest_flag_64);
+  EXPECT_NE(blended->models.at(0).layout, nullptr);
+  // The far tree reads its own words.
+  EXPECT_EQ(far->guest_word_76, std::bit_cast<std::uint32_t>(-1.0f));
+  EXPECT_EQ(sorted->guest_word_76, 0u);
+  EXPECT_EQ(far->transform, sorted->transform);
+  ASSERT_NE(far->models.at(0).layout, nullptr);
+  ASSERT_NE(far->poses, nullptr);
+  EXPECT_EQ(far->poses->size(), 1u);
+  EXPECT_EQ(sorted->guest_word_52, 2u);
+  EXPECT_FALSE(sorted->guest_flag_64);
+  EXPECT_EQ(hidden->guest_word_52, 0u);
+  EXPECT_TRUE(hidden->guest_flag_64);
+  EXPECT_NE(sorted->models.at(0).layout, nullptr);
   EXPECT_TRUE(registry.update_members.contains(demo::kDemoBrokenObject));
   EXPECT_TRUE(registry.animated.contains(demo::kDemoBrokenObject));
   const NativeRenderEntry* broken = registry.FindEntry(demo::kDemoBrokenObject);

@@ -241,6 +241,50 @@ TEST_F(ImmediateDrawTest, Utility2dKeepsItsOutputQuadsForTheReadBack) {
   EXPECT_EQ(TakeUtilityOutputQuadsLocked().size(), kUtilityQuadProbes);
 }
 
+// A quad or a line drawn onto the ordinary output leaves it written, so a
+// frame whose only picture is a Utility copy of its scene is shown; a
+// refused draw leaves it as it was, and a draw into the open scene leaves
+// the output alone.
+TEST_F(ImmediateDrawTest, Utility2dLeavesTheOutputItDrewWritten) {
+  Register(kUtilityEffect, "VS_2DTex", "PS_Tex");
+  DeclareLocked(kTexturedDeclaration);
+  Inputs({testing::FloatInput("POSITION"), testing::FloatInput("TEXCOORD"), testing::FloatInput("COLOR")});
+  const auto written = [] {
+    Bridge& bridge = BridgeInstance();
+    BridgeLock lock(bridge);
+    NativeFullScene& scene = FullSceneStateLocked(bridge).scenes.at(kOwner);
+    return scene.output_surface->written;
+  };
+  const auto reset = [] {
+    Bridge& bridge = BridgeInstance();
+    BridgeLock lock(bridge);
+    FullSceneStateLocked(bridge).scenes.at(kOwner).output_surface->written = false;
+  };
+  struct Case {
+    const char* name;
+    bool in_scene;
+    std::uint32_t count;
+    std::uint32_t primitive;
+    bool drawn;
+    bool written;
+  };
+  const Case cases[] = {
+      {"a quad onto the output", false, 4, 13, true, true},
+      {"lines onto the output", false, 2, 2, true, true},
+      {"a refused quad", false, 6, 13, false, false},
+      {"a quad into the scene", true, 4, 13, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    OpenScene(c.in_scene);
+    const std::uint64_t before = Utility2dSubmitted();
+    const Result result = Run(c.count, c.primitive, 20);
+    EXPECT_EQ(Utility2dSubmitted(), before + (c.drawn ? 1 : 0)) << result.log;
+    EXPECT_EQ(written(), c.written);
+  }
+}
+
 TEST_F(ImmediateDrawTest, Utility2dOutputPairAndSurface) {
   Register(kUtilityEffect, "VS_2D", "PS_Main");
   DeclareLocked(kFlatDeclaration);
@@ -351,6 +395,9 @@ TEST_F(ImmediateDrawTest, Utility2dCanvas) {
   shader.canvas_presence = 1;
   const std::vector<std::uint8_t> full = quad(-1.0f, 1.0f);
   EXPECT_FALSE(ResolveNativeUtilityCanvas(shader, false, 1.0f, 1.0f, wide, full, 12));
+  // Nor a textured one: a copy whose material sets no canvas constant
+  // covers the whole output at any width.
+  EXPECT_FALSE(ResolveNativeUtilityCanvas(shader, true, 1.0f, 1.0f, wide, full, 12));
   shader.canvas_presence = 3;
   EXPECT_FALSE(ResolveNativeUtilityCanvas(shader, false, 1.0f, 1.0f, NativeUiCanvasTransform{}, full, 12));
   const auto flat = ResolveNativeUtilityCanvas(shader, false, 1.0f, 1.0f, wide, full, 12);

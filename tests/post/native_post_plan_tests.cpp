@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <bit>
@@ -193,6 +194,76 @@ TEST_F(NativePostPlanTest, ASinkFailureEndsTheSequenceAfterThePassesDrawn) {
   EXPECT_EQ(plan.finish.tone_source, 2);
   EXPECT_TRUE(plain.drawn.back().technique_samplers.empty());
   EXPECT_EQ(plain.drawn.back().constants[plain.drawn.back().constants.size() - 4].values[0], 0.5f);
+}
+
+// Every field of a plan, for comparing two of them.
+std::string Describe(const NativePostPlan& plan) {
+  std::string text = fmt::format("tone={} held={} live={},{},{}/{} source={}\n", plan.tone.middle_gray[0],
+                                 plan.history_held, plan.finish.live_tone[0], plan.finish.live_tone[1],
+                                 plan.finish.live_tone[2], plan.finish.live_tone_present, plan.finish.tone_source);
+  for (const PostPlannedPass& p : plan.finish.passes) {
+    text += fmt::format("planned {} {:#x} {:#x} {}x{} {:#x} tone={} quad={}", PostPassKindName(p.kind),
+                        p.target_address, p.target_texture, p.width, p.height, p.technique, p.reads_tone,
+                        p.quad ? p.quad->vertices[1].u : -1.0f);
+    for (const PostBinding& b : p.bindings) {
+      text += fmt::format(" [{:#x} {} {} {:#x} {},{},{} {}]", b.effect, b.name, static_cast<int>(b.kind), b.texture,
+                          b.mip_filter, b.min_filter, b.mag_filter, fmt::join(b.values, ","));
+    }
+    text += "\n";
+  }
+  for (const NativePostPass& p : plan.passes) {
+    text += fmt::format("pass {} {} {:#x} {:#x} {}x{} screen={} {:#x} quad={}", p.index, PostPassKindName(p.kind),
+                        p.target_address, p.target_texture, p.width, p.height, p.is_screen, p.technique,
+                        p.quad.vertices[2].v);
+    for (const NativePostTexture& t : p.textures) text += fmt::format(" t[{} {:#x}]", t.name, t.texture);
+    for (const NativePostSampler& m : p.samplers) {
+      text += fmt::format(" s[{} {},{},{} {}]", m.name, m.mip_filter, m.min_filter, m.mag_filter, m.lod_bias);
+    }
+    for (const NativePostConstant& c : p.constants) text += fmt::format(" c[{} {}]", c.name, fmt::join(c.values, ","));
+    for (const NativePostTechniqueSampler& m : p.technique_samplers) {
+      text += fmt::format(" k[{} {} {:#x}]", m.name, m.slot, fmt::join(m.key, ","));
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+// A plan made over the storage of an earlier, longer or shorter one is the
+// plan made afresh: nothing of the earlier one is left in it.
+TEST_F(NativePostPlanTest, APlanMadeOverAnEarlierOneIsThePlanMadeAfresh) {
+  NativePostPlan kept;
+  struct Step {
+    std::uint32_t second;
+    float middle_gray;
+    bool memory;
+  };
+  for (const Step step : {Step{3, 0.18f, true}, Step{16, 0.25f, true}, Step{1, 0.5f, true}, Step{3, 0.18f, false},
+                          Step{2, 0.3f, true}}) {
+    WritePostOwner(memory, step.second);
+    PostToneConstants stepped = tone;
+    stepped.middle_gray[0] = step.middle_gray;
+    const PostFinishInput input = ReadPostFinishInput(memory, kOwner, stepped);
+    const PostGuestMemory* guest = step.memory ? &memory : nullptr;
+    kept.history_held = true;
+    PlanNativePostInto(input, stepped, guest, kept);
+    const NativePostPlan fresh = PlanNativePost(input, stepped, guest);
+    EXPECT_EQ(kept.passes.size(), step.second + 9);
+    EXPECT_EQ(Describe(kept), Describe(fresh)) << step.second;
+    // The finish plan alone, over the last one.
+    PostFinishPlan finish_kept = kept.finish;
+    BuildPostFinishPlanInto(ReadPostFinishInput(memory, kOwner, tone), finish_kept);
+    NativePostPlan a;
+    NativePostPlan b;
+    a.finish = finish_kept;
+    b.finish = BuildPostFinishPlan(ReadPostFinishInput(memory, kOwner, tone));
+    EXPECT_EQ(Describe(a), Describe(b)) << step.second;
+  }
+  // A bad input leaves the plan as it was.
+  PostFinishInput bad = ReadPostFinishInput(memory, kOwner, tone);
+  const std::string before = Describe(kept);
+  bad.second.clear();
+  EXPECT_THROW(PlanNativePostInto(bad, tone, &memory, kept), std::runtime_error);
+  EXPECT_EQ(Describe(kept), before);
 }
 
 }  // namespace

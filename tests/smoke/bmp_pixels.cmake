@@ -23,3 +23,21 @@ function(bmp_near_colour bmp x y red green blue tolerance out)
   set(${out} ${near} PARENT_SCOPE)
   set(${out}_bgr ${bgr} PARENT_SCOPE)
 endfunction()
+
+# Fails, naming `what`, unless each probe of the caller's list variable
+# `probes_var` is at its colour within 8 a channel. A probe is
+# "x,y,RRGGBB,name": commas, so that a call's arguments cannot split it.
+function(bmp_expect_probes bmp what probes_var)
+  foreach(probe IN LISTS ${probes_var})
+    if(NOT probe MATCHES "^([0-9]+),([0-9]+),([0-9A-Fa-f][0-9A-Fa-f])([0-9A-Fa-f][0-9A-Fa-f])([0-9A-Fa-f][0-9A-Fa-f]),(.+)$")
+      message(FATAL_ERROR "${what}: the probe '${probe}' is not x,y,RRGGBB,name")
+    endif()
+    set(x ${CMAKE_MATCH_1})
+    set(y ${CMAKE_MATCH_2})
+    set(name "${CMAKE_MATCH_6}")
+    bmp_near_colour("${bmp}" ${x} ${y} ${CMAKE_MATCH_3} ${CMAKE_MATCH_4} ${CMAKE_MATCH_5} 8 near)
+    if(NOT near)
+      message(FATAL_ERROR "${what}: the ${name} is not at (${x}, ${y}): blue green red ${near_bgr}")
+    endif()
+  endforeach()
+endfunction()

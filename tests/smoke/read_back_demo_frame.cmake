@@ -563,11 +563,15 @@ if(place_30 STREQUAL place_31)
   message(FATAL_ERROR "the corner quad stayed at ${place_30} from frame 30 to frame 31")
 endif()
 
-# The quad list: eight vertices of a quad list drawn over the output by the
-# guest's utility draw with the untextured 2D pair, which the Utility path
-# records natively; both rectangles show in their guest colours, read back
-# and captured.
-if(NOT log MATCHES "Native Utility draw: submitted=1, VS=VS_2D, PS=PS_Main, vertices=8, lines=false, scene=false, reverse_depth=false\n")
+# The finish stage copies the scene onto the output first, one quad of the
+# textured 2D pair; then the quad list: eight vertices of a quad list drawn
+# over the output by the guest's utility draw with the untextured 2D pair,
+# which the Utility path records natively; both rectangles show in their
+# guest colours, read back and captured.
+if(NOT log MATCHES "Native Utility draw: submitted=1, VS=VS_2DTex, PS=PS_Tex, vertices=4, lines=false, scene=false, reverse_depth=false\n")
+  message(FATAL_ERROR "the demo's scene was not copied onto the output by the Utility path:\n${log}")
+endif()
+if(NOT log MATCHES "Native Utility draw: submitted=2, VS=VS_2D, PS=PS_Main, vertices=8, lines=false, scene=false, reverse_depth=false\n")
   message(FATAL_ERROR "the demo's quad list was not drawn by the Utility path:\n${log}")
 endif()
 if(log MATCHES "Native Utility quad: ")

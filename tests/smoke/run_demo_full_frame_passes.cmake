@@ -38,8 +38,10 @@ if(NOT log MATCHES "Native full frame models: frames=1000 [^\n]* source_generati
   message(FATAL_ERROR "the models pass's source generation did not hold over the run:\n${log}")
 endif()
 # Every registered model's pass records build a program, and every draw
-# finds its geometry: the four models are drawn.
-if(NOT log MATCHES "Native full frame models: frames=1000 [^\n]* items=4 drawn=4 [^\n]* providers=[0-9]+/[0-9]+ [^\n]* missing=0/0 failed=0 ")
+# finds its geometry: the five models are drawn (the hidden entry is not
+# gathered, the far one is culled beyond its draw distance, the blended
+# one keys in bucket zero and is declined), one of them sorted.
+if(NOT log MATCHES "Native full frame models: frames=1000 [^\n]* entries=8 opaque=4 transparent=1 culled=1/0/0 [^\n]* items=5 drawn=5 [^\n]* providers=[0-9]+/[0-9]+ [^\n]* missing=0/0 failed=0 ")
   message(FATAL_ERROR "a registered model's pass record built no program:\n${log}")
 endif()
 if(log MATCHES "Native full frame pass unimplemented: (models|effects|transparent)")
@@ -62,8 +64,8 @@ endif()
 if(NOT log MATCHES "Native full frame effects: unsupported class clBombAmmo01 \\(slot 4 0x821152d0, no effect builder; drawn by the models pass\\)")
   message(FATAL_ERROR "the effects pass did not report the clBombAmmo01 object:\n${log}")
 endif()
-# The filed effects merged with the blended models, if any.
-if(NOT log MATCHES "Native full frame transparent: frames=1 model_batches=([0-9]+) effect_items=2 map_effect_items=0 merged_items=([0-9]+) effect_draws=3 effect_declined=0 ")
+# The filed effects merged with the sorted model's batch.
+if(NOT log MATCHES "Native full frame transparent: frames=1 model_batches=(1) effect_items=2 map_effect_items=0 merged_items=([0-9]+) effect_draws=3 effect_declined=0 ")
   message(FATAL_ERROR "the transparent pass did not draw the filed effects:\n${log}")
 endif()
 math(EXPR merged "${CMAKE_MATCH_1} + 2")

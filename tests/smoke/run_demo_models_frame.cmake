@@ -6,7 +6,11 @@
 # nothing is kept and the picture is the same. Each run writes captures of
 # frames 300 and 600 and exits 0. The models pass alone draws the
 # registered models' green faces at the top left of frame 300 (the scene
-# is the background's purple there without its batches).
+# is the background's purple there without its batches), and the sorted
+# tree's, through the transparent pass, small in the lower left corner. Of the eight
+# entries the hidden tree is never gathered, the far one, beyond its draw
+# distance, is culled, and the blended one, keyed in bucket zero, is
+# declined: with the coverage census on, the census counts it so.
 include("${CMAKE_CURRENT_LIST_DIR}/bmp_pixels.cmake")
 function(run_models_frame dir reuse_off)
   file(REMOVE_RECURSE "${dir}")
@@ -17,7 +21,7 @@ function(run_models_frame dir reuse_off)
             "--log_file=${dir_windows}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
             --qel_native_scene_backend=d3d12 --qel_demo_frames=600 --qel_demo_capture_frames=300,600
             "--qel_native_cache_dir=${dir_windows}/cache" --qel_native_full_frame=true --qel_native_host=true
-            --qel_native_shader_bridge=true --qel_native_reuse_off=${reuse_off}
+            --qel_native_shader_bridge=true --qel_native_reuse_off=${reuse_off} ${ARGN}
     RESULT_VARIABLE result
     TIMEOUT 600)
   file(READ "${dir}/qelvane.log" log)
@@ -32,18 +36,29 @@ function(run_models_frame dir reuse_off)
   if(log MATCHES "Native full frame (models|transparent) declined")
     message(FATAL_ERROR "a view pass declined (reuse off ${reuse_off}):\n${log}")
   endif()
-  # The first view: the four registered models drawn, their eight draws
-  # resolved through the providers and their rows captured.
-  if(NOT log MATCHES "Native full frame models: frames=1 empty=0 stale=0 [^\n]* items=4 drawn=4 [^\n]* draws=8 [^\n]* resolves=[1-9][0-9]* [^\n]* providers=[1-9][0-9]*/[1-9][0-9]* [^\n]* missing=0/0 failed=0 ")
+  # The first view: of eight entries the hidden one left out, the far one
+  # culled by its distance and the blended one declined in bucket zero,
+  # four opaque and one sorted, the five drawn, their ten draws resolved through the
+  # providers and their rows captured; the sorted batch goes to the
+  # transparent pass.
+  if(NOT log MATCHES "Native full frame models: frames=1 empty=0 stale=0 entries=8 opaque=4 transparent=1 culled=1/0/0 [^\n]* items=5 drawn=5 [^\n]* draws=10 [^\n]* resolves=[1-9][0-9]* [^\n]* providers=[1-9][0-9]*/[1-9][0-9]* [^\n]* missing=0/0 failed=0 ")
     message(FATAL_ERROR "the first view did not draw the registered models (reuse off ${reuse_off}):\n${log}")
   endif()
-  if(NOT log MATCHES "Native full frame models: frames=4 [^\n]* items=4 drawn=4 [^\n]* draws=8 [^\n]* missing=0/0 failed=0 ")
+  if(NOT log MATCHES "Native full frame models: frames=4 [^\n]* transparent=1 [^\n]* items=5 drawn=5 [^\n]* draws=10 [^\n]* missing=0/0 failed=0 ")
     message(FATAL_ERROR "the fourth view did not draw the registered models (reuse off ${reuse_off}):\n${log}")
+  endif()
+  if(NOT log MATCHES "Native full frame transparent: frames=1 model_batches=1 ")
+    message(FATAL_ERROR "the transparent pass did not take the sorted model's batch (reuse off ${reuse_off}):\n${log}")
   endif()
   set(log "${log}" PARENT_SCOPE)
 endfunction()
 
-run_models_frame("${WORK_DIR}/reuse" false)
+run_models_frame("${WORK_DIR}/reuse" false --qel_native_coverage_census=true)
+# The census counts the blended tree as declined in bucket zero, beside
+# the drawn ones.
+if(NOT log MATCHES "Native coverage: [a-z]+ class=clTree vtable=0x[0-9A-Fa-f]+ reason=bucket_zero frames=[1-9][0-9]* ")
+  message(FATAL_ERROR "the census does not count the blended tree in bucket zero:\n${log}")
+endif()
 # From the second view: sources from the memos, rows kept, rigid instances
 # kept, captures from the cache; the skinned strip made again each frame.
 if(NOT log MATCHES "Native full frame models: frames=2 [^\n]* cache_hits=[1-9][0-9]* memo_hits=[0-9]+ reused=[1-9][0-9]* derived=2 [^\n]* providers=0/0 rows=[1-9][0-9]*/[1-9][0-9]* sources=0/0 ")
@@ -57,20 +72,24 @@ endif()
 
 run_models_frame("${WORK_DIR}/reuse-off" true)
 # Nothing is carried over: every reuse count is 0.
-if(NOT log MATCHES "Native full frame models: frames=2 [^\n]* cache_hits=0 memo_hits=[0-9]+ reused=0 derived=8 [^\n]* rows=[1-9][0-9]*/0 sources=0/[1-9][0-9]* ")
+if(NOT log MATCHES "Native full frame models: frames=2 [^\n]* cache_hits=0 memo_hits=[0-9]+ reused=0 derived=10 [^\n]* rows=[1-9][0-9]*/0 sources=0/[1-9][0-9]* ")
   message(FATAL_ERROR "reuse off kept work from one view to the next:\n${log}")
 endif()
 if(log MATCHES "skinned palettes built from their row's palette capture")
   message(FATAL_ERROR "reuse off built a palette from a kept capture:\n${log}")
 endif()
 
+# The registered models' faces at the top left, then the sorted tree's
+# faces in the lower left corner.
 foreach(run reuse reuse-off)
-  foreach(at "300;20" "350;40" "450;30")
+  foreach(at "300;20;registered" "350;40;registered" "450;30;registered" "110;525;sorted" "125;545;sorted"
+             "85;545;sorted")
     list(GET at 0 x)
     list(GET at 1 y)
+    list(GET at 2 what)
     bmp_near_colour("${WORK_DIR}/${run}/demo-frame-300.bmp" ${x} ${y} 30 D0 50 2 green)
     if(NOT green)
-      message(FATAL_ERROR "frame 300 (${run}) shows no registered model at (${x}, ${y}): ${green_bgr}")
+      message(FATAL_ERROR "frame 300 (${run}) shows no ${what} model at (${x}, ${y}): ${green_bgr}")
     endif()
   endforeach()
 endforeach()

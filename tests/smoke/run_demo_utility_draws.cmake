@@ -2,12 +2,16 @@
 # 1,080 frames with the shader bridge, the material activation, the
 # recorded (seam) draws and the contract coverage with its export. At start the title creates its utility and particle
 # effects; the view opening draws a strip with the untextured 3D pair and
-# two particle quads into the open scene, and the output post's quad list
-# draws two rectangles and their line frame with the untextured 2D pair
-# over the output, all through the immediate draw 0x821FD8F8, which the
-# native Utility paths record. Their lines are logged, none of their
-# failures; frame 30's read-back and capture show the rectangles, the strip
-# and the particles in their guest colours; every immediate draw of the
+# two particle quads into the open scene, the scene's last draw is a strip
+# with the textured 3D pair,
+# the finish stage copies the scene onto the output with one quad of the
+# textured 2D pair, and the output post's quad list draws two rectangles
+# and their line frame with the untextured 2D pair over the output, all
+# through the immediate draw 0x821FD8F8, which the native Utility paths
+# record. The textured draws take their textures from the utility
+# materials their activations bind. Their lines are logged, none of their
+# failures; frame 30's read-back and capture show the rectangles, the
+# strips and the particles in their guest colours; every immediate draw of the
 # first 1,024 is submitted; the contract catalogue is written; the program
 # exits with 0.
 if(NOT SCENE_BACKEND)
@@ -32,10 +36,12 @@ endif()
 
 foreach(line "Demo title: frame 1080,"
              "Native immediate coverage: requests=1024, empty=0, submitted=1024, unsubmitted=0,"
-             "Native Utility draw: submitted=1, VS=VS_2D, PS=PS_Main, vertices=8, lines=false, scene=false, reverse_depth=false"
-             "Native Utility draw: submitted=2, VS=VS_2D, PS=PS_Main, vertices=8, lines=true, scene=false, reverse_depth=false"
+             "Native Utility draw: submitted=1, VS=VS_2DTex, PS=PS_Tex, vertices=4, lines=false, scene=false, reverse_depth=false"
+             "Native Utility draw: submitted=2, VS=VS_2D, PS=PS_Main, vertices=8, lines=false, scene=false, reverse_depth=false"
+             "Native Utility draw: submitted=3, VS=VS_2D, PS=PS_Main, vertices=8, lines=true, scene=false, reverse_depth=false"
              "Native scene immediate: submitted=1, vertices=4, reverse_depth="
-             "Native scene immediate: submitted=2, vertices=8, reverse_depth=")
+             "Native scene immediate: submitted=2, vertices=8, reverse_depth="
+             "Native scene immediate: submitted=3, vertices=4, reverse_depth=")
   string(FIND "${log}" "${line}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "no line '${line}' in the log:\n${log}")
@@ -46,6 +52,9 @@ if(NOT log MATCHES "Native scene immediate: submitted=1, vertices=4, [^\n]*VS=VS
 endif()
 if(NOT log MATCHES "Native scene immediate: submitted=2, vertices=8, [^\n]*VS=Vs_Particle, PS=Ps_Particle, stride=44")
   message(FATAL_ERROR "the view's particles were not drawn with the particle pair:\n${log}")
+endif()
+if(NOT log MATCHES "Native scene immediate: submitted=3, vertices=4, [^\n]*VS=VS_3DTex, PS=PS_Tex, stride=36")
+  message(FATAL_ERROR "the view's textured strip was not drawn with the textured 3D pair:\n${log}")
 endif()
 # The coverage counts the view's two deliberately damaged indexed draws and
 # omits nothing; the catalogue holds the submitted contracts.
@@ -86,8 +95,12 @@ foreach(quad 0 1)
 endforeach()
 # In 1280x720 pixels: the strip's right end (clip 0.85, 0.725; a later draw
 # of the scene covers its left part) and each particle's centre, in their
-# vertex colours.
-foreach(sample "1184;99;20;C0;F0;strip" "1036;198;FF;BF;40;particle 0" "1164;198;80;40;FF;particle 1")
+# vertex colours; the textured strip (64..288 x 72..126) at the middle of
+# each quarter, in its image's quadrants (white vertices: the image as it
+# is, the right way up and round).
+foreach(sample "1184;99;20;C0;F0;strip" "1036;198;FF;BF;40;particle 0" "1164;198;80;40;FF;particle 1"
+               "120;85;E0;70;30;textured strip's top left" "232;85;20;A0;E0;textured strip's top right"
+               "120;112;70;E0;20;textured strip's bottom left" "232;112;F0;F0;F0;textured strip's bottom right")
   list(GET sample 0 x)
   list(GET sample 1 y)
   list(GET sample 2 red)

@@ -60,8 +60,10 @@ models_excluded=(1030 1210 340 580)
 # Where the registered models stand, top left in frame 300 and top right
 # in frame 600: the native frame's models pass draws them, while the guest
 # route has no draw for them, so they are compared apart: drawn on the
-# native side (their faces at the point given per frame).
-registered_excluded=(250 495 0 200 975 1279 0 190)
+# native side (their faces at the point given per frame). The sorted
+# tree, which only the models pass draws too, stands small in the lower
+# left corner in every frame.
+registered_excluded=(250 495 0 200 975 1279 0 190 55 150 500 585)
 declare -A registered_at=([300]="350 40" [600]="1100 40")
 # Where the static world's box stands; see the Direct3D 12 run.
 box_excluded=()

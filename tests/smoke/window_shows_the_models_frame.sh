@@ -6,7 +6,9 @@
 # upper left of the view from about frame 270 to frame 340 of each lap (only
 # the models pass draws them; nothing else there has their colour). The
 # captures of frame 285 of both runs must be the same within 1/255 a
-# channel and show the models too.
+# channel and show the models too. The render list's sorted tree, drawn
+# through the transparent pass, stands small in the lower left corner of
+# every frame: the window and both captures show its faces there.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/program_session.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/scene_pixels.sh"
@@ -33,6 +35,15 @@ models_pixels() {
     +opaque "#$models_colour" -fill white -opaque "#$models_colour" -format '%[fx:round(mean*w*h)]' info:
 }
 
+# Pixels of the models' colour where the sorted tree stands: x 55 to 150,
+# y 500 to 585 of a 1280x720 frame, scaled to the picture's size.
+sorted_pixels() {
+  local image=$1 width=$2 height=$3
+  convert "$image" -crop "$((width * 95 / 1280))x$((height * 85 / 720))+$((width * 55 / 1280))+$((height * 500 / 720))" \
+    +repage -fuzz 1.2% -fill black +opaque "#$models_colour" -fill white -opaque "#$models_colour" \
+    -format '%[fx:round(mean*w*h)]' info:
+}
+
 # Shows the models frame in run_dir with the given reuse-off value and
 # checks the screenshot taken once frame 285 is captured.
 show_models() {
@@ -57,14 +68,19 @@ show_models() {
   # In view the faces cover some 2 % of the window: ask for a tenth of that.
   (( shown * 100 >= WIDTH * HEIGHT / 5 )) ||
     fail "the window shows no registered model in its upper left ($1: $shown pixels of #$models_colour)"
-  grep -qE "Native full frame models: frames=1 .* items=4 drawn=4 .* missing=0/0 failed=0 " "$log" ||
+  # Its front face alone is some 40 by 40 pixels of a 1280x720 frame.
+  local sorted
+  sorted=$(sorted_pixels "$run_dir/window.png" "$WIDTH" "$HEIGHT")
+  (( sorted * 1280 * 720 >= 800 * WIDTH * HEIGHT )) ||
+    fail "the window shows no sorted model in its lower left corner ($1: $sorted pixels of #$models_colour)"
+  grep -qE "Native full frame models: frames=1 .* transparent=1 .* items=5 drawn=5 .* missing=0/0 failed=0 " "$log" ||
     fail "the first view did not draw the registered models ($1)"
   ! grep -qE "Native full frame (models|transparent) declined" "$log" || fail "a view pass declined ($1)"
 
   close_until_gone "$log"
   [[ $code -eq 0 ]] || fail "expected exit code 0, got $code ($1)"
   [[ -f $run_dir/demo-frame-$frame.bmp ]] || fail "frame $frame was not captured ($1)"
-  echo "$1: the window shows $shown pixels of the registered models in its upper left"
+  echo "$1: the window shows $shown pixels of the registered models in its upper left, $sorted of the sorted one"
 }
 
 show_models reuse false
@@ -80,6 +96,9 @@ for run in reuse reuse-off; do
   captured=$(models_pixels "$capture" 0 0 "$width" "$height")
   (( captured * 100 >= width * height / 5 )) ||
     fail "the capture of frame $frame ($run) shows no registered model ($captured pixels)"
+  captured=$(sorted_pixels "$capture" "$width" "$height")
+  (( captured * 1280 * 720 >= 800 * width * height )) ||
+    fail "the capture of frame $frame ($run) shows no sorted model in its lower left corner ($captured pixels)"
 done
 # The largest difference of any channel of any pixel, in 1/255.
 peak=$(convert "$work_dir/reuse/demo-frame-$frame.bmp" "$work_dir/reuse-off/demo-frame-$frame.bmp" \

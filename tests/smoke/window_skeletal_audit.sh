@@ -6,14 +6,14 @@
 #   seconds: two cumulative audit lines, every count of mismatches 0, and
 #   timing lines in mode "audit";
 # - with the defaults and the timings: timing lines in mode "native" whose
-#   rotation cache has hits, frames 120 and 540 captured and a screenshot
-#   of the scene right after frame 540;
+#   rotation cache has hits, frames 120 and 540 captured and screenshots
+#   of the scene after frame 540, before the movie covers it;
 # - with the three native routines off (mode "guest"): frames 120 and 540
 #   captured the same as with them.
 # The last two runs draw the render helper's models through the model
 # pass, the skinned strip natively on the palette its node worlds pose (the
 # model pass counts native draws, the strip never falls back). Frame 540
-# and the window right after it show the strip, in its colour; the guest
+# and the window after it show the strip, in its colour; the guest
 # run's frame 540 is the native run's there and everywhere else.
 # In every run the skinned strip is posed from the evaluated node worlds:
 # the title's line at frame 120 names the same hash for the strip's poses
@@ -96,6 +96,36 @@ done <<<"$audit_lines"
 grep -qE "Native skeletal timing: thread=[0-9]+ mode=audit interval_s=[0-9.]+ update calls=[1-9]" "$log" ||
   fail "no timing line counting updates"
 
+# Times as the program's log writes them (local, to the millisecond), which
+# compare as text.
+now_stamp() { date '+%Y-%m-%d %H:%M:%S.%3N'; }
+log_stamp() { grep -m1 -F -- "$1" "$log" | sed -E 's/^\[([0-9-]+ [0-9:.]+)\].*/\1/'; }
+
+# Screenshots of the window from the log's line holding the first argument
+# until the guest begins frame $2 (its "Demo title: frame" line), at most
+# twelve, each stamped once complete. The ones complete before that line's
+# own time show a frame of the span whatever the machine's speed; they are
+# left in $shots.
+window_shots() {
+  local after=$1 before="Demo title: frame $2, " stamps=() n=0 i end
+  shots=()
+  wait_for_log "$log" "$after" 600 || fail "no line '$after' within ten minutes"
+  window=$(session_windows --onlyvisible | head -1)
+  [[ -n $window ]] || fail "the program's window is no longer shown"
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  while (( n < 12 )) && ! grep -qF -- "$before" "$log"; do
+    n=$(( n + 1 ))
+    xwd -root -silent | convert xwd:- -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$run_dir/window-$2-$n.png"
+    stamps+=("$(now_stamp)")
+  done
+  wait_for_log "$log" "$before" 600 || fail "the guest never began frame $2"
+  end=$(log_stamp "$before")
+  for (( i = 1; i <= n; i++ )); do
+    [[ ${stamps[i - 1]} < $end ]] && shots+=("$run_dir/window-$2-$i.png")
+  done
+  echo "the window: ${#shots[@]} of $n screenshots from the line '$after' on came before frame $2"
+}
+
 # 2. The defaults.
 run_dir=$work_dir/native
 start --qel_demo_readback_frame=$strip_frame --qel_demo_capture_frames=120,$strip_frame "${model_pass[@]}" \
@@ -104,13 +134,30 @@ wait_for_log "$log" "Native demo frame centre read back: frame=$strip_frame " 30
 mesh_line=$(grep -m1 -F "Native demo frame centre read back: frame=$strip_frame " "$log")
 [[ $mesh_line =~ rgba=([0-9A-F]{6}) ]] || fail "unreadable read-back line: $mesh_line"
 mesh_colour=${BASH_REMATCH[1]}
-# The window right after the strip's frame, whose centre the read-back gave:
-# the scene moves on, so a later frame need not show that colour there.
-window=$(session_windows --onlyvisible | head -1)
-[[ -n $window ]] || fail "the program's window is no longer shown"
-eval "$(xdotool getwindowgeometry --shell "$window")"
-xwd -root -silent | convert xwd:- -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$run_dir/window.png"
-check_scene_picture "$run_dir/window.png" 0 0 "$WIDTH" "$HEIGHT" "$mesh_colour" "the window"
+# The window after the strip's frame shows the scene, the mesh in the
+# colour the read-back gave (it changes once, at frame 300), until the
+# movie covers it from frame 610 to 639 and every 600 frames after. The
+# strip spins, at some angles edge-on, so the screenshots go on until one
+# shows it: first from frame 540 to 600, then between the movie's showings
+# (from 720, when even a late window shows the scene again).
+best_window="" best_strip=-1
+for span in "Native demo frame centre read back: frame=$strip_frame |600" "Demo title: frame 720, |1200" \
+  "Demo title: frame 1320, |1800"; do
+  window_shots "${span%|*}" "${span#*|}"
+  for shot in "${shots[@]}"; do
+    check_scene_picture "$shot" 0 0 "$WIDTH" "$HEIGHT" "$mesh_colour" "the window ($(basename "$shot"))"
+    shown=$(convert "$shot" -fuzz 1% -fill black +opaque '#D08030' -fill white -opaque '#D08030' \
+      -format '%[fx:round(mean*w*h)]' info:)
+    [[ $shown =~ ^[0-9]+$ ]] || fail "the window could not be searched for the strip ('$shown')"
+    if (( shown > best_strip )); then
+      best_strip=$shown
+      best_window=$shot
+    fi
+  done
+  if (( best_strip >= 1000 )); then break; fi
+done
+[[ -n $best_window ]] || fail "no screenshot of the window came before the movie in three spans"
+cp "$best_window" "$run_dir/window.png"
 native_strip
 wait_for_log "$log" "Native skeletal timing: thread=" 60 || fail "no timing line"
 finish

@@ -91,6 +91,10 @@ KUV_DEFINE_bool(qel_native_full_frame, false, "QELVANE",
                 "static world, native post, then the guest HUD phase loop on the output) instead of the guest "
                 "helper. Needs qel_native_host and qel_native_shader_bridge; qel_native_ab_alternate guest-side "
                 "frames keep the guest helper (development)");
+KUV_DEFINE_bool(qel_native_full_frame_post, true, "QELVANE",
+                "With qel_native_full_frame: record the frame's post natively at its Finish step. Off runs the guest "
+                "finish stage 820B0B80 in every full frame, so its post takes the guest path (qel_native_post_finish "
+                "and its audit) over the same scene (development: compares the two posts)");
 KUV_DEFINE_bool(qel_native_map_effect_list, false, "QELVANE",
                 "Walk the map-effect list (sub_820B35A0) natively; each object still goes through the hooked "
                 "sub_821C0C00.");

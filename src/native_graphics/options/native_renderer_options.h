@@ -43,6 +43,7 @@ KUV_DECLARE_bool(qel_native_scene_tree);
 KUV_DECLARE_bool(qel_native_scene_tree_published);
 KUV_DECLARE_bool(qel_native_scene_group_order);
 KUV_DECLARE_bool(qel_native_full_frame);
+KUV_DECLARE_bool(qel_native_full_frame_post);
 KUV_DECLARE_bool(qel_native_map_effect_list);
 KUV_DECLARE_bool(qel_native_frame_dispatch);
 KUV_DECLARE_bool(qel_native_material_activation);

@@ -65,6 +65,10 @@ inline constexpr std::array<std::uint32_t, 8> kPostGaussWeightBits = {
 
 // Throws "post finish input: " and the validator's message on a bad input.
 PostFinishPlan BuildPostFinishPlan(const PostFinishInput& input);
+// The same plan written over `plan`, whose passes, bindings, names and
+// values keep their storage: a plan rebuilt each frame allocates nothing
+// once it has grown. On a bad input `plan` is left as it was.
+void BuildPostFinishPlanInto(const PostFinishInput& input, PostFinishPlan& plan);
 // One Downsample, Mono or DownsampleTone pass into `target`.
 void AddPostDownsamplePass(PostFinishPlan& plan, const PostFinishInput& input, PostPassKind kind,
                            const PostTarget& target, float source_width, float source_height,

@@ -83,6 +83,10 @@ NativePostPlan BuildNativePostPlan(const PostFinishPlan& finish, const PostToneC
 // that reads only the guest fails here. `memory` may be null: the technique
 // samplers are then left empty.
 NativePostPlan PlanNativePost(PostFinishInput input, const PostToneConstants& tone, const PostGuestMemory* memory);
+// The same plan written over `plan`, whose passes and lists keep their
+// storage (a caller that plans every frame keeps one plan for it).
+void PlanNativePostInto(PostFinishInput input, const PostToneConstants& tone, const PostGuestMemory* memory,
+                        NativePostPlan& plan);
 // Hands the plan's passes to the sink in order (a DownsampleTone pass the
 // sink can hold is held when `hold_history`).
 void DrawNativePostPlan(NativePostSink& sink, NativePostPlan& plan, bool hold_history);

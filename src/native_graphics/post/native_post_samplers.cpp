@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "kuv/thread/thread_slot.h"
 #include "native_graphics/post/native_post_inputs.h"
 #include "native_graphics/post/native_post_plan.h"
 #include "native_graphics/resources/native_sampler_translation.h"
@@ -47,8 +48,9 @@ std::uint32_t Field(const PostGuestMemory& memory, std::uint32_t base, std::uint
   return ReadPostWord(memory, OffsetGuestAddress(base, offset));
 }
 
-std::string ReadTerminatedName(const PostGuestMemory& memory, std::uint32_t address) {
-  std::string name;
+// Into `name`, whose buffer is kept.
+void ReadTerminatedName(const PostGuestMemory& memory, std::uint32_t address, std::string& name) {
+  name.clear();
   std::uint32_t i = 0;
   while (i < kPostSamplerNameLimit) {
     const std::uint32_t at = OffsetGuestAddress(address, i);
@@ -63,7 +65,7 @@ std::string ReadTerminatedName(const PostGuestMemory& memory, std::uint32_t addr
     }
     if (bytes == nullptr) {
       const std::uint8_t byte = *memory.Bytes(at, 1);
-      if (byte == 0) return name;
+      if (byte == 0) return;
       name.push_back(static_cast<char>(byte));
       ++i;
       continue;
@@ -71,7 +73,7 @@ std::string ReadTerminatedName(const PostGuestMemory& memory, std::uint32_t addr
     const auto* end = static_cast<const std::uint8_t*>(std::memchr(bytes, 0, span));
     if (end != nullptr) {
       name.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(end - bytes));
-      return name;
+      return;
     }
     name.append(reinterpret_cast<const char*>(bytes), span);
     i += span;
@@ -93,14 +95,21 @@ void CheckSlot(std::uint32_t technique, const SamplerRecord& record) {
   }
 }
 
-std::vector<SamplerRecord> ReadTechniqueRecords(const PostGuestMemory& memory, std::uint32_t technique) {
-  std::vector<SamplerRecord> records;
+// The technique's records written over `records`, whose names' buffers
+// are kept.
+void ReadTechniqueRecords(const PostGuestMemory& memory, std::uint32_t technique,
+                          std::vector<SamplerRecord>& records) {
+  std::size_t used = 0;
+  const auto next = [&]() -> SamplerRecord& {
+    if (used == records.size()) records.emplace_back();
+    return records[used++];
+  };
   const std::uint32_t named = Field(memory, technique, kNamedArray);
   const std::uint32_t named_count = CheckedCount(technique, Field(memory, technique, kNamedCount));
   for (std::uint32_t i = 0; i < named_count; ++i) {
     const std::uint32_t record = OffsetGuestAddress(named, kNamedRecordSize * i);
-    SamplerRecord entry;
-    entry.name = ReadTerminatedName(memory, ReadPostWord(memory, record));
+    SamplerRecord& entry = next();
+    ReadTerminatedName(memory, ReadPostWord(memory, record), entry.name);
     entry.texture = Field(memory, record, 0x04);
     entry.slot = Field(memory, record, 0x08);
     entry.lod_bias = std::bit_cast<float>(Field(memory, record, 0x0C));
@@ -108,7 +117,6 @@ std::vector<SamplerRecord> ReadTechniqueRecords(const PostGuestMemory& memory, s
     entry.min = Field(memory, record, 0x14);
     entry.mag = Field(memory, record, 0x18);
     CheckSlot(technique, entry);
-    records.push_back(std::move(entry));
   }
   const std::uint32_t global = Field(memory, technique, kGlobalArray);
   const std::uint32_t global_count = CheckedCount(technique, Field(memory, technique, kGlobalCount));
@@ -116,7 +124,7 @@ std::vector<SamplerRecord> ReadTechniqueRecords(const PostGuestMemory& memory, s
     const std::uint32_t record = OffsetGuestAddress(global, kGlobalRecordSize * i);
     const std::uint32_t node = ReadPostWord(memory, record);
     if (node < kGlobalNodeName) throw std::runtime_error("invalid post global texture node");
-    SamplerRecord entry;
+    SamplerRecord& entry = next();
     entry.name = ReadGuestString(memory, node - kGlobalNodeName);
     entry.slot = Field(memory, record, 0x04);
     entry.texture = Field(memory, node, kGlobalNodeTexture);
@@ -125,9 +133,24 @@ std::vector<SamplerRecord> ReadTechniqueRecords(const PostGuestMemory& memory, s
     entry.min = Field(memory, node, kGlobalNodeSampler + 8);
     entry.mag = Field(memory, node, kGlobalNodeSampler + 12);
     CheckSlot(technique, entry);
-    records.push_back(std::move(entry));
   }
-  return records;
+  records.resize(used);
+}
+
+// The records of the techniques one call has read, kept per thread between
+// calls (cleared, not freed), so a plan resolved every frame reads into the
+// same buffers.
+struct TechniqueRecords {
+  std::uint32_t technique = 0;
+  std::vector<SamplerRecord> records;
+};
+struct SamplerScratch {
+  std::vector<TechniqueRecords> read;
+};
+
+SamplerScratch& ThisThreadSamplerScratch() {
+  static kuv::thread::ThreadSlot<SamplerScratch> scratch;
+  return scratch.Get();
 }
 
 }  // namespace
@@ -187,30 +210,47 @@ void ApplyPostSamplerRecord(const PostGuestMemory& memory, PostSamplerSlot& slot
 void ResolvePostTechniqueSamplers(NativePostPlan& plan, const PostGuestMemory& memory) {
   auto slots = InitPostSamplerBase();
   // Passes share techniques: each technique's records are read once.
-  std::vector<std::pair<std::uint32_t, std::vector<SamplerRecord>>> read;
+  std::vector<TechniqueRecords>& read = ThisThreadSamplerScratch().read;
+  std::size_t techniques = 0;
   for (NativePostPass& pass : plan.passes) {
-    pass.technique_samplers.clear();
-    auto known = std::find_if(read.begin(), read.end(), [&](const auto& entry) { return entry.first == pass.technique; });
-    if (known == read.end()) {
-      read.emplace_back(pass.technique, ReadTechniqueRecords(memory, pass.technique));
-      known = read.end() - 1;
+    const auto end = read.begin() + static_cast<std::ptrdiff_t>(techniques);
+    auto known = std::find_if(read.begin(), end, [&](const TechniqueRecords& entry) {
+      return entry.technique == pass.technique;
+    });
+    if (known == end) {
+      if (techniques == read.size()) read.emplace_back();
+      TechniqueRecords& entry = read[techniques];
+      // Counted only once read whole: a failed read is not found again.
+      ReadTechniqueRecords(memory, pass.technique, entry.records);
+      entry.technique = pass.technique;
+      ++techniques;
+      known = read.begin() + static_cast<std::ptrdiff_t>(techniques - 1);
     }
-    std::vector<SamplerRecord> records = known->second;
-    for (SamplerRecord& record : records) {
-      const auto texture = std::find_if(pass.textures.begin(), pass.textures.end(),
-                                        [&](const NativePostTexture& t) { return t.name == record.name; });
-      if (texture != pass.textures.end()) record.texture = texture->texture;
+    std::size_t used = 0;
+    for (const SamplerRecord& record : known->records) {
+      std::uint32_t texture = record.texture;
+      float lod_bias = record.lod_bias;
+      std::uint32_t mip = record.mip;
+      std::uint32_t min = record.min;
+      std::uint32_t mag = record.mag;
+      const auto bound = std::find_if(pass.textures.begin(), pass.textures.end(),
+                                      [&](const NativePostTexture& t) { return t.name == record.name; });
+      if (bound != pass.textures.end()) texture = bound->texture;
       for (const NativePostSampler& sampler : pass.samplers) {
         if (sampler.name != record.name) continue;
-        record.lod_bias = sampler.lod_bias;
-        record.mip = sampler.mip_filter;
-        record.min = sampler.min_filter;
-        record.mag = sampler.mag_filter;
+        lod_bias = sampler.lod_bias;
+        mip = sampler.mip_filter;
+        min = sampler.min_filter;
+        mag = sampler.mag_filter;
       }
-      ApplyPostSamplerRecord(memory, slots[record.slot], record.texture, record.lod_bias, record.mip, record.min,
-                             record.mag);
-      pass.technique_samplers.push_back({record.name, record.slot, {}});
+      ApplyPostSamplerRecord(memory, slots[record.slot], texture, lod_bias, mip, min, mag);
+      if (used == pass.technique_samplers.size()) pass.technique_samplers.emplace_back();
+      NativePostTechniqueSampler& sampler = pass.technique_samplers[used++];
+      sampler.name.assign(record.name);
+      sampler.slot = record.slot;
+      sampler.key = {};
     }
+    pass.technique_samplers.resize(used);
     for (NativePostTechniqueSampler& sampler : pass.technique_samplers) {
       const PostSamplerSlot& slot = slots[sampler.slot];
       GuestSamplerKey key = {slot.w0, slot.w1, slot.w2, slot.w3};

@@ -23,6 +23,14 @@ namespace {
 
 constexpr UINT kMaximumFrameLatency = 1;
 
+// A duplicate with synchronise access only, not inheritable; null on failure.
+HANDLE DuplicateForWaiting(HANDLE handle) {
+  HANDLE duplicate = nullptr;
+  const HANDLE process = GetCurrentProcess();
+  if (!DuplicateHandle(process, handle, process, &duplicate, SYNCHRONIZE, FALSE, 0)) return nullptr;
+  return duplicate;
+}
+
 }  // namespace
 
 DXGI_SWAP_CHAIN_DESC1 D3D12SwapChainDescription(std::uint32_t width, std::uint32_t height, bool tearing) {
@@ -60,12 +68,7 @@ bool D3D12FactorySupportsTearing(IDXGIFactory* factory) {
 
 NativePresentSlotFunctions NativeWin32PresentSlotFunctions() {
   NativePresentSlotFunctions functions;
-  functions.duplicate = [](NativeWaitHandle handle) -> NativeWaitHandle {
-    HANDLE duplicate = nullptr;
-    const HANDLE process = GetCurrentProcess();
-    if (!DuplicateHandle(process, handle, process, &duplicate, SYNCHRONIZE, FALSE, 0)) return nullptr;
-    return duplicate;
-  };
+  functions.duplicate = [](NativeWaitHandle handle) -> NativeWaitHandle { return DuplicateForWaiting(handle); };
   functions.wait = [](NativeWaitHandle handle, std::uint32_t timeout_ms) {
     return WaitForSingleObject(handle, timeout_ms) == WAIT_OBJECT_0;
   };
@@ -81,8 +84,7 @@ D3D12SwapChain::D3D12SwapChain(D3D12Backend& backend, NativePresentSlotFunctions
 D3D12SwapChain::~D3D12SwapChain() {
   CloseWaitHandle();
   DestroyBackBuffers();
-  std::lock_guard display(NativeDisplayMutex());
-  swap_chain_.Reset();
+  ReleaseSwapChain();
 }
 
 void D3D12SwapChain::AttachWindow(NativeWindowHandle window, std::uint32_t width, std::uint32_t height) {
@@ -94,10 +96,7 @@ void D3D12SwapChain::AttachWindow(NativeWindowHandle window, std::uint32_t width
   device.WaitIdle();
   DestroyBackBuffers();
   CloseWaitHandle();
-  {
-    std::lock_guard display(NativeDisplayMutex());
-    swap_chain_.Reset();
-  }
+  ReleaseSwapChain();
 
   // DXGI takes a zero width or height from the client area; Wine's DXGI
   // aborts the process on one, so the client area is read here.
@@ -126,10 +125,8 @@ void D3D12SwapChain::AttachWindow(NativeWindowHandle window, std::uint32_t width
     height = made.Height;
   }
 
-  CloseWaitHandle();
   chain->SetMaximumFrameLatency(kMaximumFrameLatency);
-  wait_object_ = chain->GetFrameLatencyWaitableObject();
-  if (wait_object_ != nullptr) present_slot_.Publish(wait_object_);
+  TakeWaitObject(*chain.Get());
 
   // Without all three buffers there is no swap chain: BackBuffer must not
   // hand out a buffer that was never fetched.
@@ -137,9 +134,41 @@ void D3D12SwapChain::AttachWindow(NativeWindowHandle window, std::uint32_t width
     back_buffers_ = FetchBackBuffers(*chain.Get(), width, height);
   } catch (...) {
     CloseWaitHandle();
+    swap_chain_ = std::move(chain);
+    ReleaseSwapChain();
     throw;
   }
   swap_chain_ = std::move(chain);
+}
+
+void D3D12SwapChain::TakeWaitObject(IDXGISwapChain3& chain) {
+  CloseWaitHandle();
+  CloseChainWaitObject();
+  chain_wait_object_ = chain.GetFrameLatencyWaitableObject();
+  if (chain_wait_object_ == nullptr) return;
+  chain_wait_object_protected_ =
+      SetHandleInformation(chain_wait_object_, HANDLE_FLAG_PROTECT_FROM_CLOSE, HANDLE_FLAG_PROTECT_FROM_CLOSE) != FALSE;
+  wait_object_ = DuplicateForWaiting(chain_wait_object_);
+  if (wait_object_ != nullptr) present_slot_.Publish(wait_object_);
+}
+
+void D3D12SwapChain::ReleaseSwapChain() {
+  {
+    std::lock_guard display(NativeDisplayMutex());
+    swap_chain_.Reset();
+  }
+  CloseChainWaitObject();
+}
+
+void D3D12SwapChain::CloseChainWaitObject() {
+  if (chain_wait_object_ == nullptr) return;
+  // One that could not be protected may be closed by its chain already:
+  // leaked rather than closed twice.
+  if (chain_wait_object_protected_ && SetHandleInformation(chain_wait_object_, HANDLE_FLAG_PROTECT_FROM_CLOSE, 0)) {
+    CloseHandle(chain_wait_object_);
+  }
+  chain_wait_object_ = nullptr;
+  chain_wait_object_protected_ = false;
 }
 
 std::vector<std::unique_ptr<D3D12RenderTarget>> D3D12SwapChain::FetchBackBuffers(IDXGISwapChain3& chain,

@@ -55,6 +55,8 @@ class D3D12SwapChain {
   // The back buffers every Submit returns to the present state.
   std::vector<D3D12RenderTarget*> BackBufferTargets() const;
   // Teardown: closes the frame-latency wait handle under the present lock.
+  // The swap chain's own waitable object stays open until the swap chain is
+  // released.
   void CloseWaitHandle();
 
   bool Attached() const { return swap_chain_ != nullptr; }
@@ -64,6 +66,12 @@ class D3D12SwapChain {
 
  private:
   void DestroyBackBuffers();
+  // Takes the chain's waitable object: kept protected from closing while the
+  // chain lives, with a duplicate of ours published for the waits.
+  void TakeWaitObject(IDXGISwapChain3& chain);
+  // Releases the swap chain, then closes the waitable object it handed out.
+  void ReleaseSwapChain();
+  void CloseChainWaitObject();
   std::vector<std::unique_ptr<D3D12RenderTarget>> FetchBackBuffers(IDXGISwapChain3& chain, std::uint32_t width,
                                                                    std::uint32_t height);
 
@@ -71,8 +79,16 @@ class D3D12SwapChain {
   NativePresentSlotWaiter present_slot_;
   Microsoft::WRL::ComPtr<IDXGISwapChain3> swap_chain_;
   std::vector<std::unique_ptr<D3D12RenderTarget>> back_buffers_;
-  // The frame-latency waitable object; owned, published to present_slot_.
+  // Our duplicate of the frame-latency waitable object; owned, published to
+  // present_slot_.
   HANDLE wait_object_ = nullptr;
+  // The waitable object as the swap chain handed it out. Some DXGIs (Wine's)
+  // hand out the chain's own handle and close it with the chain, so closing
+  // it as well would close whatever handle took its number in between (the
+  // waiter's lock among them). Protected from closing until the chain is
+  // released, then closed once here.
+  HANDLE chain_wait_object_ = nullptr;
+  bool chain_wait_object_protected_ = false;
   bool tearing_ = false;
 };
 

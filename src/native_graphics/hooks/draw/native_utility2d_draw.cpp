@@ -299,6 +299,9 @@ void DrawNativeUtility2d(NativeUtilityDrawCall& call) {
   }
 
   record.frame_complete = false;
+  // The output holds what was drawn into it this frame: a title that copies
+  // its scene there without a post makes it a frame to show.
+  if (!in_scene) half->written = true;
   if (!in_scene && !lines && !textured) RememberOutputQuads(vertices, stride);
   const std::uint64_t submitted = ++g_counters.submitted;
   const std::size_t shape = (lines ? 1 : 0) + 2 * (textured ? 1 : 0);

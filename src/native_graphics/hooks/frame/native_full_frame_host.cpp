@@ -646,8 +646,10 @@ bool NativeFullFrameHost::Finish(NativeFrameContext& context) {
   const std::uint8_t post_flag = ReadByte(reader_, object + kPostFlag);
   Bridge& bridge = BridgeInstance();
   std::string error;
+  const bool post_on = FLAGS_qel_native_full_frame_post_storage_();
+  if (!post_on) error = "the full frame's post is off (qel_native_full_frame_post)";
   const bool posted =
-      RecordFullFramePost(base_, renderer_object, post_flag == 0, error, !context.frame->tick_frame);
+      post_on && RecordFullFramePost(base_, renderer_object, post_flag == 0, error, !context.frame->tick_frame);
   if (posted) {
     {
       BridgeGateAndMutex locks(bridge);

@@ -80,8 +80,9 @@ PassShaders ReadPassShaders(Bridge& bridge, const GuestReader& reader, const Nat
   return shaders;
 }
 
-std::vector<std::uint8_t> BigEndianFloats(const std::vector<float>& values) {
-  std::vector<std::uint8_t> bytes(values.size() * 4);
+// The floats in the guest's byte order, into `bytes` (its storage kept).
+void BigEndianFloats(const std::vector<float>& values, std::vector<std::uint8_t>& bytes) {
+  bytes.resize(values.size() * 4);
   for (std::size_t i = 0; i < values.size(); ++i) {
     const std::uint32_t word = std::bit_cast<std::uint32_t>(values[i]);
     bytes[4 * i + 0] = static_cast<std::uint8_t>(word >> 24);
@@ -89,16 +90,20 @@ std::vector<std::uint8_t> BigEndianFloats(const std::vector<float>& values) {
     bytes[4 * i + 2] = static_cast<std::uint8_t>(word >> 8);
     bytes[4 * i + 3] = static_cast<std::uint8_t>(word);
   }
-  return bytes;
 }
 
 std::array<std::uint8_t, 64> QuadBlock(const PostQuad& quad) {
-  std::vector<float> floats;
-  floats.reserve(16);
-  for (const PostQuadVertex& v : quad.vertices) floats.insert(floats.end(), {v.x, v.y, v.u, v.v});
-  const std::vector<std::uint8_t> bytes = BigEndianFloats(floats);
   std::array<std::uint8_t, 64> block{};
-  std::copy(bytes.begin(), bytes.end(), block.begin());
+  std::size_t at = 0;
+  for (const PostQuadVertex& v : quad.vertices) {
+    for (const float value : {v.x, v.y, v.u, v.v}) {
+      const std::uint32_t word = std::bit_cast<std::uint32_t>(value);
+      block[at++] = static_cast<std::uint8_t>(word >> 24);
+      block[at++] = static_cast<std::uint8_t>(word >> 16);
+      block[at++] = static_cast<std::uint8_t>(word >> 8);
+      block[at++] = static_cast<std::uint8_t>(word);
+    }
+  }
   return block;
 }
 
@@ -272,8 +277,10 @@ void BridgePostSink::Draw(const NativePostPass& pass) {
                                          surface->Width(), surface->Height(), pass.width, pass.height));
   }
 
+  // One buffer for every constant of the sink's passes.
   for (const NativePostConstant& constant : pass.constants) {
-    pixel.UploadGuestConstants(constant.name, BigEndianFloats(constant.values));
+    BigEndianFloats(constant.values, constant_bytes_);
+    pixel.UploadGuestConstants(constant.name, constant_bytes_);
   }
 
   std::vector<std::pair<const NativePostTexture*, NativeBackendSampler*>> pairs;
@@ -308,13 +315,16 @@ void BridgePostSink::Draw(const NativePostPass& pass) {
       pixel.BindNamedTexture(texture->name, std::move(bound));
       // A shader compiled from separate objects names the texture's sampler
       // "<name>_sampler", as the translated shaders do.
-      const std::string sampler_name = pixel.SamplerNames().count(texture->name) != 0
-                                           ? texture->name
-                                           : texture->name + "_sampler";
-      if (pixel.SamplerNames().count(sampler_name) == 0) {
+      const std::string* sampler_name = &texture->name;
+      std::string separate;
+      if (pixel.SamplerNames().count(texture->name) == 0) {
+        separate = texture->name + "_sampler";
+        sampler_name = &separate;
+      }
+      if (pixel.SamplerNames().count(*sampler_name) == 0) {
         throw std::runtime_error("native post sampler has no binding: " + texture->name);
       }
-      pixel.BindNamedSampler(sampler_name, sampler);
+      pixel.BindNamedSampler(*sampler_name, sampler);
     }
     pixel.DropUnmarkedBindings();
   } catch (...) {

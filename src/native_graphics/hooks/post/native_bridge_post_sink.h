@@ -8,6 +8,7 @@
 // gate and mutex; takes no lock.
 
 #include <cstdint>
+#include <vector>
 
 #include "native_graphics/post/native_post_plan.h"
 
@@ -52,6 +53,8 @@ class BridgePostSink final : public NativePostSink {
   std::uint32_t owner_ = 0;
   std::uint32_t device_ = 0;
   float pixel_centre_offset_ = 0.0f;
+  // The constants in the guest's byte order, one buffer for all passes.
+  std::vector<std::uint8_t> constant_bytes_;
 };
 
 }  // namespace qel::native

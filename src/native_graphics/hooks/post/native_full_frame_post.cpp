@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "kuv/memory/memory.h"
+#include "kuv/thread/thread_slot.h"
 #include "kuv/system/kernel_state.h"
 #include "kuv/logging.h"
 #include "native_graphics/bridge/guest_post_memory.h"
@@ -105,6 +106,13 @@ NativeRenderSurface& EnsureOutputSurface(Bridge& bridge, std::uint32_t address, 
   return *scene.output_surface;
 }
 
+// The plan the posts of this thread rebuild each frame, over the same
+// storage.
+NativePostPlan& ThisThreadPostPlan() {
+  static kuv::thread::ThreadSlot<NativePostPlan> plan;
+  return plan.Get();
+}
+
 bool Post(std::uint8_t* guest_base, std::uint32_t post_owner, bool resolve_scene, bool hold_history) {
   // The shader bridge gate counts its own option as its bit.
   if (!NativeGateEnabled(NativeGate::kShaderBridge) || !NativeSeamDrawsEnabled()) {
@@ -129,7 +137,8 @@ bool Post(std::uint8_t* guest_base, std::uint32_t post_owner, bool resolve_scene
   const PostToneConstants tone = ReadSharedToneConstants(memory);
   PostFinishInput input = ReadPostFinishInput(memory, post_owner, tone);
   if (auto failure = ValidatePostFinishInput(input)) throw std::runtime_error("post finish input: " + *failure);
-  NativePostPlan plan = PlanNativePost(std::move(input), tone, &memory);
+  NativePostPlan& plan = ThisThreadPostPlan();
+  PlanNativePostInto(std::move(input), tone, &memory, plan);
   const std::uint32_t device = Field(reader, owner, kScreenOwnerDevice);
   const bool integer_centres = (Field(reader, device, kDeviceVertexControl) & 1) == 0;
   const float pixel_centre = FLAGS_qel_native_pixel_centers_storage_() && integer_centres ? 0.5f : 0.0f;

@@ -1,0 +1,94 @@
+# The demo title's post chain drawn two ways over one scene: the native
+# full frame draws the scene and leaves its post to the guest finish stage
+# (qel_native_full_frame_post off), whose chain loop is either the native
+# chain issuing the planned passes (qel_native_post_finish) or the title's
+# own loop, its quads drawn through the draw hooks. On Direct3D 12 and on
+# Direct3D 11 both give frame 30 byte for byte, tone-mapped (not the
+# untouched clear colour). Then the frame dispatch at an unlocked frame
+# rate with the simulation slowed to a tenth (a console script), so that
+# frames repeat their scene as a title's frames do when they outrun its
+# simulation: the native chain holds the tone pass on those frames, and
+# every native frame matches its plan without the held pass.
+file(REMOVE_RECURSE "${WORK_DIR}")
+
+# One run of the demo on the given back end with the options in ARGN, into
+# ${WORK_DIR}/<run>: exit 0 and the frame-30 capture. Sets `log`.
+function(run_demo_on backend run frames)
+  file(MAKE_DIRECTORY "${WORK_DIR}/${run}")
+  execute_process(
+    COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}/${run}"
+            "--log_file=${WORK_DIR_WINDOWS}/${run}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
+            --qel_native_scene_backend=${backend} --qel_demo_frames=${frames} --qel_demo_capture_frames=30
+            "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache-${backend}" ${ARGN}
+    RESULT_VARIABLE result
+    TIMEOUT 240)
+  file(READ "${WORK_DIR}/${run}/qelvane.log" run_log)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "the ${run} run: expected exit code 0, got '${result}'\n${run_log}")
+  endif()
+  if(NOT EXISTS "${WORK_DIR}/${run}/demo-frame-30.bmp")
+    message(FATAL_ERROR "the ${run} run did not capture frame 30:\n${run_log}")
+  endif()
+  set(log "${run_log}" PARENT_SCOPE)
+endfunction()
+
+# The preset off, so that only the switches named here choose the roads.
+set(full_frame --qel_native_renderer=off --qel_native_full_frame=true --qel_native_host=true
+               --qel_native_shader_bridge=true --qel_native_seam_draws=true --qel_demo_post_effect=true
+               --qel_native_full_frame_post=false)
+foreach(backend d3d12 d3d11)
+  run_demo_on(${backend} native_${backend} 40 ${full_frame} --qel_native_post_finish=true)
+  foreach(line
+      "Native full frame post failed, guest finish stage 820B0B80 used: the full frame's post is off \\(qel_native_full_frame_post\\) \\(logged once\\)"
+      "Native post finish: native_frames=8, native_bloom=8, passes=11, uninitialized_targets=0, ab_guest=0, tone_held=0, tone_unheld=0, fallbacks=\\[ \\]")
+    if(NOT log MATCHES "${line}")
+      message(FATAL_ERROR "the native chain's run on ${backend} has no line matching '${line}':\n${log}")
+    endif()
+  endforeach()
+  if(log MATCHES "Native full-frame post: frames=|Native post finish fallback: reason=")
+    message(FATAL_ERROR "on ${backend} the full frame's post ran, or the native chain fell back:\n${log}")
+  endif()
+  run_demo_on(${backend} guest_${backend} 40 ${full_frame})
+  if(log MATCHES "Native post finish: native_frames=|Native full-frame post: frames=")
+    message(FATAL_ERROR "the guest chain's run on ${backend} drew a native post:\n${log}")
+  endif()
+  set(native_bmp "${WORK_DIR}/native_${backend}/demo-frame-30.bmp")
+  set(guest_bmp "${WORK_DIR}/guest_${backend}/demo-frame-30.bmp")
+  file(SIZE "${native_bmp}" native_size)
+  if(NOT native_size EQUAL 2764854)
+    message(FATAL_ERROR "frame 30 on ${backend} is ${native_size} bytes, not one 1280x720 picture")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${native_bmp}" "${guest_bmp}" RESULT_VARIABLE differ)
+  if(NOT differ EQUAL 0)
+    message(FATAL_ERROR "on ${backend} the native chain's frame 30 differs from the guest chain's")
+  endif()
+  # Tone-mapped: the corner is not the clear colour as the scene holds it.
+  file(READ "${native_bmp}" corner OFFSET 54 LIMIT 3 HEX)
+  if(corner STREQUAL "a5405a")
+    message(FATAL_ERROR "on ${backend} frame 30's corner is the untouched clear colour: no post was drawn")
+  endif()
+  message(STATUS "on ${backend} the native chain drew the guest chain's frame 30, byte for byte (corner ${corner})")
+endforeach()
+
+# Repeated scenes: 120 frames of the frame dispatch, the chain native and
+# audited, unlocked, the simulation at a tenth of its rate.
+file(WRITE "${WORK_DIR}/slow.cfg" "timescale 0.1\n")
+run_demo_on(d3d12 held 120 --qel_native_renderer=full --qel_demo_post_effect=true --qel_native_post_finish=true
+            --qel_native_post_finish_audit=true --qel_native_unlock_framerate=true
+            "--qel_exec=${WORK_DIR_WINDOWS}/slow.cfg")
+if(NOT log MATCHES "Console: timescale: 0\\.10 ")
+  message(FATAL_ERROR "the held run's console script did not slow the simulation:\n${log}")
+endif()
+string(REGEX MATCHALL "Native post finish: native_frames=[0-9]+, native_bloom=[0-9]+, passes=11, uninitialized_targets=0, ab_guest=0, tone_held=[1-9][0-9]*, tone_unheld=0, fallbacks=[^\n]*"
+       held_lines "${log}")
+if(NOT held_lines)
+  message(FATAL_ERROR "no native frame of the held run held the tone pass:\n${log}")
+endif()
+if(NOT log MATCHES "Native post finish self-audit: native_frames=8, clean=8, mismatches=0, recorder_errors=0")
+  message(FATAL_ERROR "the held run's native frames differ from their plans without the held pass:\n${log}")
+endif()
+if(log MATCHES "Native post finish (mismatch|self-audit mismatch|audit recorder)|Native post finish fallback: reason=(plan|owner|target|shaders|stack|draw2d|midway|bloom|exception)|tone_unheld=[1-9]")
+  message(FATAL_ERROR "the held run's chain differed from its plan, fell back or found its tone target changed:\n${log}")
+endif()
+list(GET held_lines -1 last_held)
+message(STATUS "repeated scenes held the tone pass: ${last_held}")

@@ -456,6 +456,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"wire constants", kGuestWireConstants, 16},
       {"grass map with cells", kDemoGrassMapAddress, kDemoGrassCellsEnd - kDemoGrassMapAddress},
       {"grass quad list words", kGuestQuadListWords, 8},
+      {"sky draw records", kDemoSkyDrawRecords, kDemoSkyDrawRecordsEnd - kDemoSkyDrawRecords},
       {"camera cut", kDemoCameraCutAddress, kDemoCameraCutSize},
       {"sorted and hidden trees", kDemoModelEntriesAddress, kDemoModelEntriesEnd - kDemoModelEntriesAddress},
       {"sorted and hidden trees' nodes and poses", kDemoModelEntryRecordsAddress,

@@ -13,3 +13,15 @@ qel_add_test(qel_sky_pass_tests
     effects/sky_model_tests.cpp effects/sky_instances_tests.cpp
   LIBS qel_sky_pass qelvane_recomp)
 target_link_libraries(qel_sky_pass_tests PRIVATE qelvane_guest_records)
+if(WIN32)
+  # The three effect vertex layouts recorded through the run of draws on
+  # each road's real device and read back, one device per suite.
+  qel_add_test(qel_effect_draws_d3d11_tests
+    SOURCES d3d11/native_d3d11_test_device.cpp effects/effect_draws_d3d11_tests.cpp
+    LIBS qel_effect_draws qelvane_recomp)
+  target_link_libraries(qel_effect_draws_d3d11_tests PRIVATE qelvane_guest_records qel_d3d11_backend)
+  qel_add_test(qel_effect_draws_d3d12_tests
+    SOURCES effects/effect_draws_d3d12_tests.cpp
+    LIBS qel_effect_draws qelvane_recomp qel_d3d12_backend_entry)
+  target_link_libraries(qel_effect_draws_d3d12_tests PRIVATE qelvane_guest_records)
+endif()

@@ -24,7 +24,7 @@ if(WIN32)
   # renderers, and the tone pass held on repeated scenes.
   qel_add_program_script(qelvane_draws_the_post_chain_alike_on_both_renderers run_demo_post_chain_pixels 600)
   # The sky pass draws the demo's live sky model natively over 600 frames.
-  qel_add_program_script(qelvane_draws_the_sky_model_natively run_demo_sky_model 480)
+  qel_add_program_script(qelvane_draws_the_sky_model_natively run_demo_sky_model 720)
   # The models, effects and transparent passes over 1,200 frames.
   qel_add_program_script(qelvane_runs_the_full_frame_view_passes run_demo_full_frame_passes 900)
   qel_add_program_script(qelvane_runs_the_models_frame_with_and_without_reuse run_demo_models_frame 1200)
@@ -38,6 +38,11 @@ if(WIN32)
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/smoke/window_full_frame_passes.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
       $<TARGET_FILE:qelvane> Z:${CMAKE_BINARY_DIR}/game ${CMAKE_CURRENT_BINARY_DIR}/smoke/window_full_frame_passes)
   set_tests_properties(qelvane_window_shows_the_full_frame_passes PROPERTIES TIMEOUT 900)
+  # The sky pass's sky in a screenshot of the window over 600 frames.
+  add_test(NAME qelvane_window_shows_the_sky
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/smoke/window_shows_the_sky.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+      $<TARGET_FILE:qelvane> Z:${CMAKE_BINARY_DIR}/game ${CMAKE_CURRENT_BINARY_DIR}/smoke/window_shows_the_sky)
+  set_tests_properties(qelvane_window_shows_the_sky PROPERTIES TIMEOUT 900)
 
   # The demo's effects through the map-effect walk, its census and the
   # counter guards, with the full frame and then unlocked on the guest path.

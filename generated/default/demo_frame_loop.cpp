@@ -10,6 +10,7 @@
 
 #include "demo_buffers.h"
 #include "demo_full_scene.h"
+#include "demo_game_world.h"
 #include "demo_post_effect.h"
 #include "demo_gpu_submission.h"
 #include "demo_guest_calls.h"
@@ -260,8 +261,9 @@ PPC_FUNC_IMPL(sub_821A7050) {
 }
 
 // Render object slot 4, its draw: r3 = object. Counts the draw; the second
-// object also draws the scene queues, whose world walk draws the static
-// world, the models (demo_hooked_models.cpp) and the scene world's box.
+// object also draws the sky, then the scene queues, whose world walk draws
+// the static world, the models (demo_hooked_models.cpp) and the scene
+// world's box.
 PPC_FUNC_IMPL(sub_821A7060) {
   AddToU32(base, ctx.r3.u32 + kRenderObjectDrawsOffset, 1);
   if (ctx.r3.u32 != kDemoRenderObjectAddresses[1]) return;
@@ -272,6 +274,8 @@ PPC_FUNC_IMPL(sub_821A7060) {
   // device holder.
   const std::uint32_t renderer = PPC_LOAD_U32(kGuestSceneDeviceHolderWord);
   PPC_STORE_U32(kGuestSceneDeviceHolderWord, kSceneQueueDeviceHolder);
+  // The sky first, behind the world, as the title's map effects place it.
+  DrawDemoSky(ctx, base, 0x821A7068);
   PPC_CALL_GUEST(kGuestDemoSceneQueues, 0x821A98F0);
   PPC_CALL_GUEST(kGuestHookedModelsDraw, 0x821A98F4);
   // Last, the scene world, whose dispatch draws the box, in the scene

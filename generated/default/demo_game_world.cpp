@@ -8,15 +8,18 @@
 // the radius to its callback. Each step moves the player from its step
 // position.
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "demo_game_world.h"
 #include "demo_guest_calls.h"
 #include "guest_records_between_frames.h"
 #include "guest_records_effects.h"
+#include "guest_records_full_scene.h"
 #include "guest_records_game_world.h"
 #include "guest_records_hooked_models.h"
 #include "guest_records_material.h"
@@ -160,26 +163,49 @@ void Build(std::uint8_t* base, std::uint32_t block) {
   PPC_STORE_U32(kGameMapGridSlot, grid);
 }
 
+// The sky pass's parameters: the static group's, but its world is the
+// sky's own (the place its hierarchy's node gives it, as the vertex
+// shader's registers hold it: columns), and its shaders the group's, in
+// the model activation's layout. The material array's rebuild names the
+// table.
+void GiveSkyPassItsWorld(std::uint8_t* base, std::uint32_t source) {
+  const GuestPoker poker(base);
+  poker.Zero(kDemoSkyDrawRecords, kDemoSkyDrawRecordsEnd - kDemoSkyDrawRecords);
+  std::array<float, 16> world = kIdentityMatrix;
+  world[3] = kDemoSkyLeft;
+  world[7] = kDemoSkyUp;
+  world[11] = kDemoSkyDistance;
+  poker.Matrix(kDemoSkyWorld, world);
+  for (std::uint32_t i = 0; i < kDemoSkyPassParameterCount; ++i) {
+    const std::uint32_t entry = kDemoSkyPassParameters + 16 * i;
+    const std::uint32_t vector = kDemoSkyPassVectors + 16 * i;
+    std::memcpy(base + entry, base + kDemoStaticMaterialParametersAddress + 16 * i, 16);
+    std::memcpy(base + vector, base + PPC_LOAD_U32(entry), 16);
+    PPC_STORE_U32(entry, vector);
+    if (PPC_LOAD_U32(entry + 4) == kDemoStaticMaterialWorldName) PPC_STORE_U32(vector, kDemoSkyWorld);
+  }
+  const std::uint32_t pair = PPC_LOAD_U32(source + 108);
+  PPC_STORE_U32(kDemoSkyPassPair, kDemoSkyPassVertexObject);
+  PPC_STORE_U32(kDemoSkyPassPair + 4, kDemoSkyPassPixelObject);
+  PPC_STORE_U32(kDemoSkyPassVertexObject, PPC_LOAD_U32(PPC_LOAD_U32(pair)));
+  PPC_STORE_U32(kDemoSkyPassVertexObject + 4, kDemoSkyPassPixelObject);
+  PPC_STORE_U32(kDemoSkyPassPixelObject + 4, PPC_LOAD_U32(PPC_LOAD_U32(pair + 4) + 4));
+  PPC_STORE_U32(kDemoSkyPassAddress + 108, kDemoSkyPassPair);
+}
+
 // The sky's model: the box's geometry through the title's buffer
-// constructors, drawn with a copy of the static group's material record
-// whose render-state list leaves out the stencil.
+// constructors, drawn with a copy of the static group's material record.
 void BuildSkyModel(PPCContext& ctx, std::uint8_t* base) {
   const GuestPoker poker(base);
   const std::uint32_t source = DemoStaticGroupMaterial(kDemoStaticGroupsAddress);
   std::memcpy(base + kDemoSkyPassAddress, base + source, kDemoSkyPassSize);
-  const std::uint32_t pairs = PPC_LOAD_U32(source + kSkyStateListOffset);
-  const std::uint32_t count = PPC_LOAD_U32(source + kSkyStateListOffset + 8);
-  std::uint32_t kept = 0;
-  for (std::uint32_t i = 0; i < count && kept < kDemoSkyPassPairLimit; ++i) {
-    const std::uint32_t id = PPC_LOAD_U32(pairs + 8 * i);
-    if (id == kDemoSkyDroppedState) continue;
-    PPC_STORE_U32(kDemoSkyPassPairsAddress + 8 * kept, id);
-    PPC_STORE_U32(kDemoSkyPassPairsAddress + 8 * kept + 4, PPC_LOAD_U32(pairs + 8 * i + 4));
-    ++kept;
-  }
+  // No render states of its own: the scene's device, on which the title's
+  // frame draws it, has no setters for the group's two, which an opaque
+  // draw does not show.
   PPC_STORE_U32(kDemoSkyPassAddress + kSkyStateListOffset, kDemoSkyPassPairsAddress);
-  PPC_STORE_U32(kDemoSkyPassAddress + kSkyStateListOffset + 4, kDemoSkyPassPairsAddress + 8 * kept);
-  PPC_STORE_U32(kDemoSkyPassAddress + kSkyStateListOffset + 8, kept);
+  PPC_STORE_U32(kDemoSkyPassAddress + kSkyStateListOffset + 4, kDemoSkyPassPairsAddress);
+  PPC_STORE_U32(kDemoSkyPassAddress + kSkyStateListOffset + 8, 0);
+  GiveSkyPassItsWorld(base, source);
   ctx.r3.u64 = kDemoSkyPassAddress;
   PPC_CALL_GUEST(kGuestRebuildMaterialArray, 0x821A8D78);
   const RenderModelImage image = WriteHookedModel(poker, kDemoSkyModelInstance, kDemoSkyModelStorage,
@@ -388,6 +414,48 @@ PPC_FUNC_IMPL(sub_820BB460) {
     PPC_STORE_U32(sky + kSkyPairsOffset + 8 * i, kSkyPairs[i][0]);
     PPC_STORE_U32(sky + kSkyPairsOffset + 8 * i + 4, kSkyPairs[i][1]);
   }
+}
+
+// The live sky drawn in the title's own frame, behind what follows: its
+// model's one batch bound (stream, declaration, indices), each of its
+// material's passes activated and drawn indexed, as the title's render
+// object draws it. One call site: every call returns to the caller's.
+void qel::demo::DrawDemoSky(PPCContext& ctx, std::uint8_t* base, std::uint32_t return_address) {
+  if (PPC_LOAD_U32(kDemoSkyBuiltAddress) == 0) return;
+  const std::uint32_t sky = PPC_LOAD_U32(kDemoSkyStateAddress + 4);
+  if (sky == 0 || PPC_LOAD_U32(sky) != kSkyVtable || PPC_LOAD_U32(sky + kSkyModelOffset + 4) == 0) return;
+  const std::uint32_t mesh = PPC_LOAD_U32(PPC_LOAD_U32(sky + kSkyModelOffset + 4) + 44);
+  const std::uint32_t batch = PPC_LOAD_U32(mesh + 4);
+  if (batch == 0) return;
+  EnterFrame(ctx, base, 0x60);
+  const std::uint32_t device = PPC_LOAD_U32(PPC_LOAD_U32(kGuestRendererWord) + 8);
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = 0;
+  ctx.r5.u64 = batch + 4;
+  ctx.r6.u64 = 0;
+  ctx.r7.u64 = PPC_LOAD_U32(batch + 60);
+  ctx.r8.u64 = 4096;
+  PPC_CALL_GUEST(kGuestSkyStreamSetter, return_address);
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = PPC_LOAD_U32(PPC_LOAD_U32(batch + 76) + 28);
+  PPC_CALL_GUEST(kGuestSkyDeclarationSetter, return_address);
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = batch + 84;
+  PPC_CALL_GUEST(kGuestSkyIndexSetter, return_address);
+  const std::uint32_t material = PPC_LOAD_U32(batch);
+  const std::uint32_t passes = PPC_LOAD_U32(material + 16);
+  const std::uint32_t indices = PPC_LOAD_U32(batch + 140) / 3 * 3;
+  for (std::uint32_t p = 0; p < PPC_LOAD_U32(material + 24); ++p) {
+    ctx.r3.u64 = passes + kDemoSkyPassRecordSize * p;
+    PPC_CALL_GUEST(kGuestSkyPassActivation, return_address);
+    ctx.r3.u64 = device;
+    ctx.r4.u64 = 4;
+    ctx.r5.u64 = 0;
+    ctx.r6.u64 = 0;
+    ctx.r7.u64 = indices;
+    PPC_CALL_GUEST(kGuestSkyIndexedDraw, return_address);
+  }
+  LeaveFrame(ctx, base, 0x60);
 }
 
 // The map-effect manager's gather (its world method): r3 the manager.

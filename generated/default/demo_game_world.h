@@ -24,3 +24,9 @@ PPC_EXTERN_FUNC(sub_820D5430);  // health
 PPC_EXTERN_FUNC(sub_820D5ED0);  // faction
 PPC_EXTERN_FUNC(sub_820D4A00);  // activation
 PPC_EXTERN_FUNC(sub_821A6E08);  // create
+
+namespace qel::demo {
+// The live sky's model drawn in the title's own frame (its batch bound,
+// its pass activated, drawn indexed).
+void DrawDemoSky(PPCContext& ctx, std::uint8_t* base, std::uint32_t return_address);
+}  // namespace qel::demo

@@ -43,6 +43,11 @@ void NameStaticGroupMaterial(std::uint8_t* base, std::uint32_t material) {
   PPC_STORE_U32(material + kDemoStaticMaterialGlobalsOffset + 8, kDemoStaticMaterialParameterCount);
 }
 
+void NameSkyPassMaterial(std::uint8_t* base, std::uint32_t material) {
+  PPC_STORE_U32(material + kDemoStaticMaterialGlobalsOffset, kDemoSkyPassParameters);
+  PPC_STORE_U32(material + kDemoStaticMaterialGlobalsOffset + 8, kDemoSkyPassParameterCount);
+}
+
 // The post owner's techniques are materials too: their texture records are
 // the samplers the post effect names.
 bool IsPostTechnique(std::uint32_t material) {
@@ -75,11 +80,14 @@ bool IsStaticGroupMaterial(std::uint32_t material) {
 // with the sky's copy of it).
 PPC_FUNC_IMPL(sub_821BC230) {
   const bool mesh = ctx.r3.u32 == kDemoMaterialAddress;
-  // The sky's pass record is a copy of the static group's material.
-  const bool group = IsStaticGroupMaterial(ctx.r3.u32) || ctx.r3.u32 == kDemoSkyPassAddress;
+  const bool group = IsStaticGroupMaterial(ctx.r3.u32);
+  // The sky's pass record is a copy of the static group's material with
+  // parameters of its own: its world is the sky's.
+  const bool sky = ctx.r3.u32 == kDemoSkyPassAddress;
   if (mesh) NameMaterial(base, ctx.r3.u32);
   if (group) (IsQueueGroupMaterial(ctx.r3.u32) ? NameQueueGroupMaterial : NameStaticGroupMaterial)(base, ctx.r3.u32);
-  ctx.r3.u64 = mesh || group || IsHookedModelMaterial(ctx.r3.u32) || IsDemoModelPass(ctx.r3.u32) ||
+  if (sky) NameSkyPassMaterial(base, ctx.r3.u32);
+  ctx.r3.u64 = mesh || group || sky || IsHookedModelMaterial(ctx.r3.u32) || IsDemoModelPass(ctx.r3.u32) ||
                       ctx.r3.u32 == kDemoEffectPass || IsPostTechnique(ctx.r3.u32) ||
                       IsDemoUtilityMaterial(ctx.r3.u32)
                 ? 1

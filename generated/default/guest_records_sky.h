@@ -36,8 +36,9 @@ inline constexpr std::uint32_t kDemoSkyNodeSize = 304;
 inline constexpr std::uint32_t kDemoSkyBonesAddress = kDemoSkyNodeAddress + 0x140;
 inline constexpr std::uint32_t kDemoSkyPoseAddress = kDemoSkyBonesAddress + 0x40;
 // The sky's own model (the box's geometry and shaders): its records, its
-// material pass (the demo material's record with its render-state list
-// without the stencil pair), that list, and whether its buffers are built.
+// material pass (a copy of the static group's material record, its
+// render-state list empty), that list's room, and whether its buffers are
+// built.
 inline constexpr std::uint32_t kDemoSkyModelStorage = kDemoSkySlotsAddress + 0x600;
 inline constexpr std::uint32_t kDemoSkyModelStorageSize = 0x300;
 inline constexpr std::uint32_t kDemoSkyPassAddress = kDemoSkySlotsAddress + 0xA00;
@@ -48,13 +49,36 @@ inline constexpr std::uint32_t kDemoSkyBuiltAddress = kDemoSkyPassPairsAddress +
 // The model's instance as its loader writes it; the sky copies its words.
 inline constexpr std::uint32_t kDemoSkyModelInstance = kDemoSkyBuiltAddress + 0x10;
 inline constexpr std::uint32_t kDemoSkyRecordsEnd = kDemoSkyModelInstance + 16;
-// The render state the sky's pass leaves out: stencil.
-inline constexpr std::uint32_t kDemoSkyDroppedState = 108;
 inline constexpr float kDemoSkyDistance = 6.0f;
 // Up and to the left of the camera's axis, where nothing else of the frame
 // stands: the frame shows it in its top-left corner.
 inline constexpr float kDemoSkyLeft = -4.9f;
 inline constexpr float kDemoSkyUp = 2.0f;
+
+// The sky's draw in the title's own frame: its world (its node's place, as
+// the vertex shader's registers hold it: columns), the pass's own
+// parameter table, whose world names that world instead of the static
+// group's, and its shader pair {vertex object, pixel object}, the vertex
+// object {vertex shader, pixel object}, the pixel object {-, pixel
+// shader}: the model activation's layout, which reaches the pixel shader
+// through either.
+inline constexpr std::uint32_t kDemoSkyDrawRecords = 0x82086000;
+inline constexpr std::uint32_t kDemoSkyWorld = kDemoSkyDrawRecords + 0x80;
+inline constexpr std::uint32_t kDemoSkyPassParameters = kDemoSkyDrawRecords + 0xC0;
+inline constexpr std::uint32_t kDemoSkyPassVectors = kDemoSkyDrawRecords + 0xE0;
+inline constexpr std::uint32_t kDemoSkyPassPair = kDemoSkyDrawRecords + 0x100;
+inline constexpr std::uint32_t kDemoSkyPassVertexObject = kDemoSkyPassPair + 8;
+inline constexpr std::uint32_t kDemoSkyPassPixelObject = kDemoSkyPassPair + 16;
+inline constexpr std::uint32_t kDemoSkyDrawRecordsEnd = kDemoSkyDrawRecords + 0x120;
+inline constexpr std::uint32_t kDemoSkyPassParameterCount = 2;
+// The title's routines the draw calls: the stream, declaration and index
+// setters, the material pass's activation and the indexed draw.
+inline constexpr std::uint32_t kGuestSkyStreamSetter = 0x82137410;
+inline constexpr std::uint32_t kGuestSkyDeclarationSetter = 0x82149A90;
+inline constexpr std::uint32_t kGuestSkyIndexSetter = 0x821375C0;
+inline constexpr std::uint32_t kGuestSkyPassActivation = 0x821B94E8;
+inline constexpr std::uint32_t kGuestSkyIndexedDraw = 0x821FE358;
+inline constexpr std::uint32_t kDemoSkyPassRecordSize = 112;
 
 inline constexpr std::uint32_t kSkyStateListOffset = 96;
 inline constexpr std::uint32_t kSkyPairsOffset = 112;

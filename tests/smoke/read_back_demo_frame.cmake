@@ -163,14 +163,17 @@ if(frames EQUAL 1200)
   set(activation_lines)
 else()
   # The view's mesh draws at the view's opening activate the mesh's
-  # material first; the walk owner's two scene queue groups (through the
-  # guest traversal of the first frame) then activate the static groups'
-  # pair, the third queue group its variant vertex handle, and the box's
-  # group, drawn last, the static groups' pair again as the fifth.
+  # material first; the title's sky, drawn first by its render object,
+  # activates its pass (the static groups' pair, two uploads); the walk
+  # owner's two scene queue groups (through the guest traversal of the
+  # first frame) then activate the static groups' pair, the third queue
+  # group its variant vertex handle, and the box's group, drawn last, the
+  # static groups' pair again as the sixth.
   set(activation_lines
       "Native shader bridge: activation=1, VS=0x82028500, PS=0x82028580, resolved=true, misses=0, uploads=5, optimized_out=0, parameter_errors=0, texture_bindings=1, texture_missing=0, texture_binding_errors=0, sampler_bindings=1, sampler_states=1"
-      "Native shader bridge: activation=4, VS=0x82032c80, PS=0x82030880, resolved=true, misses=0, uploads=11, optimized_out=0, parameter_errors=0, texture_bindings=1, texture_missing=0, texture_binding_errors=0, sampler_bindings=1, sampler_states=1"
-      "Native shader bridge: activation=5, VS=0x82030800, PS=0x82030880, resolved=true, misses=0, uploads=13, optimized_out=0, parameter_errors=0, texture_bindings=1, texture_missing=0, texture_binding_errors=0, sampler_bindings=1, sampler_states=1")
+      "Native shader bridge: activation=2, VS=0x82030800, PS=0x82030880, resolved=true, misses=0, uploads=7, optimized_out=0, parameter_errors=0, texture_bindings=1, texture_missing=0, texture_binding_errors=0, sampler_bindings=1, sampler_states=1"
+      "Native shader bridge: activation=5, VS=0x82032c80, PS=0x82030880, resolved=true, misses=0, uploads=13, optimized_out=0, parameter_errors=0, texture_bindings=1, texture_missing=0, texture_binding_errors=0, sampler_bindings=1, sampler_states=1"
+      "Native shader bridge: activation=6, VS=0x82030800, PS=0x82030880, resolved=true, misses=0, uploads=15, optimized_out=0, parameter_errors=0, texture_bindings=1, texture_missing=0, texture_binding_errors=0, sampler_bindings=1, sampler_states=1")
 endif()
 foreach(line "Native shader bridge: owner=0x8202f000, 2 guest shaders registered" ${activation_lines}
              "Native shared constant audit: pairs=1, unsupplied_uses=0, distinct_unsupplied=0, both_supplied=0, split_storage=0")
@@ -408,9 +411,10 @@ else()
   # machine). Activations: four a frame for the queues (the scissor group's
   # and the variant group's guest passes, and the replays that hand each
   # static world pass's native groups to the device; the box's pass runs
-  # after the line of frame 1200, so 1199 of its replays are counted), and
-  # from frame 520 one for each of the render helper's two models.
-  math(EXPR queue_activations "4 * 1200 - 1 + 2 * (1200 - 520)")
+  # after the line of frame 1200, so 1199 of its replays are counted), one
+  # a frame for the title's sky, and from frame 520 one for each of the
+  # render helper's two models.
+  math(EXPR queue_activations "4 * 1200 - 1 + 1200 + 2 * (1200 - 520)")
   if(NOT log MATCHES "Demo title: scene queues 1200: enqueued=0 binds=([0-9]+) activations=${queue_activations} draws=([0-9]+) indices=([0-9]+)")
     message(FATAL_ERROR "no scene queue line at frame 1200 in the long run's log:\n${log}")
   endif()

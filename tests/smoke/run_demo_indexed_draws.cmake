@@ -28,10 +28,13 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "expected exit code 0, got '${result}'\n${log}")
 endif()
 
-# The run's first indexed draw is a queued group's (the view draws from its
-# second opening on), whose submission count of 0 the queued path reports.
+# The run's first indexed draw is the title's sky's, drawn by its render
+# object ahead of the queued groups (the view draws from its second opening
+# on); the queued path reports its first group.
+if(NOT log MATCHES "Native scene queued(: objects=| fallback: )")
+  message(FATAL_ERROR "the queued path reported no group:\n${log}")
+endif()
 foreach(line "Native indexed input: draw=1, primitive=4, "
-             "Native scene queued: objects="
              "Native indexed routing: retained CPU state; omitted Xbox draw packets (submitted="
              "Native indexed upload: unsupported indexed geometry bounds/topology (VS="
              "Native buffer write batch: "

@@ -5,13 +5,15 @@
 # preset "full", which leaves the full frame out. Both exit 0, the full
 # frame's lines are in the first log only, and the two captures of frame
 # 30 are the same picture but for the scene queue's quads, which only the
-# frame dispatch draws yet, and the title's sky and map effects, which only
-# the full frame's sky pass draws: the full frame's static world pass draws
-# the static world's box. A third run with reuse off draws the same picture,
+# frame dispatch draws yet, and the title's map effects, which only the
+# full frame's sky pass draws: the full frame's static world pass draws
+# the static world's box, its sky pass the title's sky, which the title's
+# own frame draws too (within 1/255 of each other). A third run with reuse off draws the same picture,
 # rebuilding its draws every frame. A fourth run, the demo's post
 # techniques naming the post effect's shaders, draws the title's post
 # chain natively: the scene tone-mapped and bloomed under the HUD. The same
-# pair on Direct3D 11 against the guest render helper; then a timed run.
+# pair on Direct3D 11 against the guest render helper, whose sky the full
+# frame with the scene options draws within 1/255; then a timed run.
 include(${CMAKE_CURRENT_LIST_DIR}/full_frame_demo_run.cmake)
 file(REMOVE_RECURSE "${WORK_DIR}")
 foreach(run plan reuse dispatch)
@@ -110,12 +112,9 @@ function(bmp_bytes file offset length out)
   file(READ "${file}" bytes OFFSET ${offset} LIMIT ${length} HEX)
   set(${out} "${bytes}" PARENT_SCOPE)
 endfunction()
-# The sky pass draws the title's sky in the top-left corner; the frame
-# dispatch has no sky pass, so on Direct3D 12 the sky is compared apart.
-set(sky_left 20)
-set(sky_right 226)
-set(sky_top 70)
-set(sky_bottom 222)
+# The sky pass draws the title's sky in the top-left corner, where the
+# title's own frame draws it through its render object.
+include(${CMAKE_CURRENT_LIST_DIR}/demo_sky_pixels.cmake)
 # Frame 30 of two runs is the same picture outside the quads (and the
 # rectangles "left right top bottom" in ARGN): runs of bytes between the
 # rectangles' columns, row by row, neighbouring runs joined.
@@ -196,14 +195,14 @@ function(expect_same_outside_quads plan_bmp other_bmp what)
   endforeach()
 endfunction()
 # The sky is drawn: the middle of its corner is the sky's colour (the
-# title's lit green, as its material draws the static world's box), which
-# the frame dispatch's picture, without a sky pass, has not.
-function(expect_sky_drawn bmp dispatch_bmp)
+# title's lit green, as its material draws the static world's box), in
+# the native frame's picture and the guest road's.
+function(expect_sky_drawn bmp guest_bmp)
   math(EXPR middle "${header_bytes} + ((${sky_top} + ${sky_bottom}) / 2 * 1280 + (${sky_left} + ${sky_right}) / 2) * 3")
   bmp_bytes("${bmp}" ${middle} 3 inside)
-  bmp_bytes("${dispatch_bmp}" ${middle} 3 guest)
-  if(NOT inside STREQUAL "50d030" OR guest STREQUAL inside)
-    message(FATAL_ERROR "the sky is not drawn in ${bmp} (its middle is ${inside}, the frame dispatch's ${guest})")
+  bmp_bytes("${guest_bmp}" ${middle} 3 guest)
+  if(NOT inside STREQUAL "50d030" OR NOT guest STREQUAL "50d030")
+    message(FATAL_ERROR "the sky is not drawn in ${bmp} and ${guest_bmp} (their middles ${inside} and ${guest})")
   endif()
 endfunction()
 # The effects pass draws the demo's effects right of the view's centre;
@@ -238,13 +237,15 @@ expect_box_drawn("${WORK_DIR}/plan/demo-frame-30.bmp")
 expect_sky_drawn("${WORK_DIR}/plan/demo-frame-30.bmp" "${WORK_DIR}/dispatch/demo-frame-30.bmp")
 expect_demo_effects("${WORK_DIR}/plan/demo-frame-30.bmp" "Direct3D 12 frame 30")
 expect_demo_map_effects("${WORK_DIR}/plan/demo-frame-30.bmp" "Direct3D 12 frame 30")
+expect_sky_alike("${WORK_DIR}/plan/demo-frame-30.bmp" "${WORK_DIR}/dispatch/demo-frame-30.bmp"
+                 "the frame dispatch's sky")
 expect_same_outside_quads("${WORK_DIR}/plan/demo-frame-30.bmp" "${WORK_DIR}/dispatch/demo-frame-30.bmp"
                           "the frame dispatch's picture" ${sky_left} ${sky_right} ${sky_top} ${sky_bottom}
                           ${demo_map_effects_rectangle} ${effects_left} ${effects_right} ${effects_top} ${effects_bottom}
                           ${sorted_model_rectangle})
 expect_same_outside_quads("${WORK_DIR}/reuse/demo-frame-30.bmp" "${WORK_DIR}/plan/demo-frame-30.bmp"
                           "the picture with reuse on")
-message(STATUS "the native full frame drew the frame dispatch's picture, the static world's box included, outside the queue's quads")
+message(STATUS "the native full frame drew the frame dispatch's picture, the static world's box and the sky included, outside the queue's quads")
 
 # With the demo's post techniques naming the post effect's shaders, the
 # full frame's post draws the title's chain from the second frame on (the
@@ -319,9 +320,13 @@ if(log_guest11 MATCHES "Native full frame dispatch:")
   message(FATAL_ERROR "the run without the full frame ran it:\n${log_guest11}")
 endif()
 expect_demo_effects("${WORK_DIR}/plan11/demo-frame-30.bmp" "Direct3D 11 frame 30")
+# The guest helper's frame draws the title's sky; without the scene
+# options the full frame's sky pass does not run on Direct3D 11, so the
+# sky is compared with the run below.
 expect_same_outside_quads("${WORK_DIR}/plan11/demo-frame-30.bmp" "${WORK_DIR}/guest11/demo-frame-30.bmp"
                           "the guest helper's picture on Direct3D 11" ${effects_left} ${effects_right}
-                          ${effects_top} ${effects_bottom} ${sorted_model_rectangle})
+                          ${effects_top} ${effects_bottom} ${sorted_model_rectangle} ${sky_left} ${sky_right}
+                          ${sky_top} ${sky_bottom})
 message(STATUS "on Direct3D 11 the native full frame drew the guest helper's picture outside the queue's quads")
 
 # The preset leaves the scene options off on Direct3D 11; with the
@@ -361,8 +366,11 @@ foreach(row RANGE ${box_top} ${box_bottom})
   endif()
 endforeach()
 message(STATUS "on Direct3D 11 with the scene options the full frame's static world pass drew the box of Direct3D 12")
-# The sky pass draws there too: its corner the same bytes as on Direct3D 12.
-expect_sky_drawn("${WORK_DIR}/scene11/demo-frame-30.bmp" "${WORK_DIR}/dispatch/demo-frame-30.bmp")
+# The sky pass draws there too: its corner the same bytes as on Direct3D
+# 12, and within 1/255 of the guest helper's sky.
+expect_sky_drawn("${WORK_DIR}/scene11/demo-frame-30.bmp" "${WORK_DIR}/guest11/demo-frame-30.bmp")
+expect_sky_alike("${WORK_DIR}/scene11/demo-frame-30.bmp" "${WORK_DIR}/guest11/demo-frame-30.bmp"
+                 "the guest helper's sky on Direct3D 11")
 foreach(row RANGE ${sky_top} ${sky_bottom})
   math(EXPR at "${header_bytes} + (${row} * 1280 + ${sky_left}) * 3")
   math(EXPR length "(${sky_right} - ${sky_left} + 1) * 3")
@@ -372,7 +380,7 @@ foreach(row RANGE ${sky_top} ${sky_bottom})
     message(FATAL_ERROR "row ${row} of the sky on Direct3D 11 differs from the native full frame's on Direct3D 12")
   endif()
 endforeach()
-message(STATUS "on Direct3D 11 the sky pass drew the sky of Direct3D 12")
+message(STATUS "on Direct3D 11 the sky pass drew the sky of Direct3D 12 and of the guest helper")
 
 # Once more for 620 frames with the GPU pass timings: the 600th harvested
 # frame's window, with the host's own spans.

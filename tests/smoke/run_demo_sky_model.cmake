@@ -2,7 +2,7 @@
 # pass draws the title's live sky model natively (one draw, its bound
 # material kept from the first view on, a new sky every 200 frames decoded
 # again), a capture of frame 300 is written with the sky in its top-left
-# corner, and the run exits 0.
+# corner, and the run exits 0; a run of the guest road draws the same sky.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 execute_process(
@@ -87,4 +87,27 @@ endif()
 # map's blade, lower right.
 include(${CMAKE_CURRENT_LIST_DIR}/demo_map_effect_pixels.cmake)
 expect_demo_map_effects("${WORK_DIR}/demo-frame-300.bmp" "frame 300")
-message(STATUS "the sky pass drew the demo's sky model and map effects natively")
+# The title's own frame (the full frame off) draws the same sky through
+# its render object: its frame 300's corner within 1/255 of the sky pass's.
+file(MAKE_DIRECTORY "${WORK_DIR}/guest")
+execute_process(
+  COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}/guest"
+          "--log_file=${WORK_DIR_WINDOWS}/guest/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
+          --qel_native_scene_backend=d3d12 --qel_demo_frames=310 --qel_demo_capture_frames=300
+          "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache" --qel_native_shader_bridge=true
+  RESULT_VARIABLE result
+  TIMEOUT 300)
+file(READ "${WORK_DIR}/guest/qelvane.log" guest_log)
+if(NOT result EQUAL 0 OR NOT EXISTS "${WORK_DIR}/guest/demo-frame-300.bmp")
+  message(FATAL_ERROR "the guest road's run: exit code '${result}', or no capture of frame 300\n${guest_log}")
+endif()
+if(guest_log MATCHES "Native full frame sky:")
+  message(FATAL_ERROR "the guest road's run ran the sky pass:\n${guest_log}")
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/demo_sky_pixels.cmake)
+file(READ "${WORK_DIR}/guest/demo-frame-300.bmp" guest_sky OFFSET ${middle} LIMIT 3 HEX)
+if(NOT guest_sky STREQUAL "50d030")
+  message(FATAL_ERROR "the guest road's frame 300 has no sky in its top-left corner (${guest_sky})")
+endif()
+expect_sky_alike("${WORK_DIR}/demo-frame-300.bmp" "${WORK_DIR}/guest/demo-frame-300.bmp" "the guest road's sky")
+message(STATUS "the sky pass drew the demo's sky model and map effects natively, the sky as the guest road does")

@@ -65,10 +65,13 @@ models_excluded=(1030 1210 340 580)
 # left corner in every frame.
 registered_excluded=(250 495 0 200 975 1279 0 190 55 150 500 585)
 declare -A registered_at=([300]="350 40" [600]="1100 40")
-# Where the static world's box and the title's sky stand; see the
-# Direct3D 12 run.
+# Where the static world's box stands; see the Direct3D 12 run.
 box_excluded=()
-sky_excluded=()
+# Where the title's sky stands, top left: the guest route draws it through
+# the title's render object, while the Direct3D 11 native frame (no scene
+# options) has no sky pass; compared apart there, drawn on the guest side.
+# The Direct3D 12 native frame's sky pass draws it too.
+sky_excluded=(20 226 70 222)
 # Where the demo's effects stand, right of the view's centre: the native
 # frame's effects pass draws them, while the guest's draw routines only
 # count them.
@@ -122,6 +125,10 @@ check_frame() {
       "${sky_excluded[@]}" "${effects_excluded[@]}" "${registered_excluded[@]}" "${map_effects_excluded[@]}")
     ((difference <= 1)) || fail "$run_dir: frame $frame's native and guest $suffix differ by $difference/255"
   done
+  # The guest side's sky, the title's lit green.
+  read -r r g b <<<"$(image_pixel "$base.guest.bmp" 123 146)"
+  ((r > 40 && r < 56 && g > 200 && g < 216 && b > 72 && b < 88)) ||
+    fail "$run_dir: frame $frame's guest image has no sky ($r,$g,$b)"
   # The native side's effects: the immediate quad list, and the quad list
   # (bucket 300) over the segment list (400).
   read -r r g b <<<"$(image_pixel "$base.native.bmp" 1095 452)"
@@ -175,11 +182,11 @@ echo "the Direct3D 11 shadow frames 300 and 600 are the native picture; the wind
 # world pass draws it, while the guest route leaves the static groups to
 # the frame's recording, which the shadow frame does not run, so the box
 # is compared apart (with two pixels round it for its edges' rounding):
-# drawn on the native side. So is the sky in the
-# top-left corner, which the native frame's sky pass draws and the guest
-# route has no draw for.
+# drawn on the native side. The sky in the top-left corner is compared with
+# the rest: the native frame's sky pass draws it, and the guest route the
+# title's render object.
 box_excluded=(54 255 342 471)
-sky_excluded=(20 226 70 222)
+sky_excluded=()
 map_effects_drawn=1
 start_run d3d12
 check_frame 300

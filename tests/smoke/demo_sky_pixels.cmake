@@ -1,0 +1,31 @@
+# Where the title's sky stands in a 1280x720 capture (24-bit, top-down,
+# a 54-byte header): the top-left corner, drawn by the native frame's sky
+# pass and by the title's own frame through its render object.
+set(sky_left 20)
+set(sky_right 226)
+set(sky_top 70)
+set(sky_bottom 222)
+# The sky's corner of two pictures within 1/255 in every channel: rows of
+# the same bytes pass at once, a differing row is compared byte by byte.
+function(expect_sky_alike bmp other_bmp what)
+  math(EXPR length "(${sky_right} - ${sky_left} + 1) * 3")
+  math(EXPR last "${length} - 1")
+  foreach(row RANGE ${sky_top} ${sky_bottom})
+    math(EXPR at "54 + (${row} * 1280 + ${sky_left}) * 3")
+    file(READ "${bmp}" bytes OFFSET ${at} LIMIT ${length} HEX)
+    file(READ "${other_bmp}" other_bytes OFFSET ${at} LIMIT ${length} HEX)
+    if(bytes STREQUAL other_bytes)
+      continue()
+    endif()
+    foreach(i RANGE ${last})
+      math(EXPR hex_at "${i} * 2")
+      string(SUBSTRING "${bytes}" ${hex_at} 2 a)
+      string(SUBSTRING "${other_bytes}" ${hex_at} 2 b)
+      math(EXPR difference "0x${a} - 0x${b}")
+      if(difference GREATER 1 OR difference LESS -1)
+        math(EXPR column "${sky_left} + ${i} / 3")
+        message(FATAL_ERROR "the sky of ${bmp} differs from ${what} by more than 1/255 at (${column},${row}): ${a} against ${b}")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()

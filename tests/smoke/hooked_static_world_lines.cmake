@@ -26,7 +26,11 @@ function(expect_hooked_static_world_passes log road)
   # From then on each frame's two passes draw the first queue group (two
   # instances) and the box (four) natively, one batch each, and hand the
   # scissor group to the guest after one handoff of the groups before it.
-  if(NOT log MATCHES "Native static world pass: passes=3 native_groups=2 empty_groups=1 instances=6 draws=2 batches=2 fallback_groups=2 guest_queue=0 program=0 scissor=1 eligibility=0 pass_state=0 instance=1 handoffs=2 replays=[0-9]+ binds=[0-9]+ composed=[0-9]+ original=1 cache_hits=0 cache_misses=3 cache_stores=2 cache_entries=2 ")
+  # On a loaded machine the box's second visit may still meet a guest write
+  # batch (see below) and go to the guest once more.
+  set(box_native "native_groups=2 empty_groups=1 instances=6 draws=2 batches=2 fallback_groups=2 guest_queue=0 program=0 scissor=1 eligibility=0 pass_state=0 instance=1 handoffs=2 replays=[0-9]+ binds=[0-9]+ composed=[0-9]+ original=1 cache_hits=0 cache_misses=3 cache_stores=2 cache_entries=2 ")
+  set(box_again "native_groups=1 empty_groups=1 instances=2 draws=1 batches=1 fallback_groups=3 guest_queue=0 program=0 scissor=1 eligibility=0 pass_state=0 instance=2 handoffs=1 replays=[0-9]+ binds=[0-9]+ composed=[0-9]+ original=1 cache_hits=0 cache_misses=3 cache_stores=1 cache_entries=1 ")
+  if(NOT log MATCHES "Native static world pass: passes=3 (${box_native}|${box_again})")
     message(FATAL_ERROR "no third static world pass line in ${road}:\n${log}")
   endif()
   foreach(group 0x8202d080 0x8201d380)

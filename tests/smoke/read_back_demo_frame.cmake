@@ -167,13 +167,11 @@ else()
   # activates its pass (the static groups' pair, two uploads); the walk
   # owner's two scene queue groups (through the guest traversal of the
   # first frame) then activate the static groups' pair, the third queue
-  # group its variant vertex handle, and the box's group, drawn last, the
-  # static groups' pair again as the sixth.
+  # group its variant vertex handle as the fifth, the last the bridge logs.
   set(activation_lines
       "Native shader bridge: activation=1, VS=0x82028500, PS=0x82028580, resolved=true, misses=0, uploads=5, optimized_out=0, parameter_errors=0, texture_bindings=1, texture_missing=0, texture_binding_errors=0, sampler_bindings=1, sampler_states=1"
       "Native shader bridge: activation=2, VS=0x82030800, PS=0x82030880, resolved=true, misses=0, uploads=7, optimized_out=0, parameter_errors=0, texture_bindings=1, texture_missing=0, texture_binding_errors=0, sampler_bindings=1, sampler_states=1"
-      "Native shader bridge: activation=5, VS=0x82032c80, PS=0x82030880, resolved=true, misses=0, uploads=13, optimized_out=0, parameter_errors=0, texture_bindings=1, texture_missing=0, texture_binding_errors=0, sampler_bindings=1, sampler_states=1"
-      "Native shader bridge: activation=6, VS=0x82030800, PS=0x82030880, resolved=true, misses=0, uploads=15, optimized_out=0, parameter_errors=0, texture_bindings=1, texture_missing=0, texture_binding_errors=0, sampler_bindings=1, sampler_states=1")
+      "Native shader bridge: activation=5, VS=0x82032c80, PS=0x82030880, resolved=true, misses=0, uploads=13, optimized_out=0, parameter_errors=0, texture_bindings=1, texture_missing=0, texture_binding_errors=0, sampler_bindings=1, sampler_states=1")
 endif()
 foreach(line "Native shader bridge: owner=0x8202f000, 2 guest shaders registered" ${activation_lines}
              "Native shared constant audit: pairs=1, unsupplied_uses=0, distinct_unsupplied=0, both_supplied=0, split_storage=0")

@@ -103,6 +103,38 @@ current_window() {
   [[ -n $window ]]
 }
 
+# Screenshots of the raised window into the folder (second argument) until
+# the probe (first, a function printing what the picture lacks, nothing when
+# all is there) is satisfied: another program's window on the display may
+# cover it for a moment, so a few pictures are taken while the run goes on.
+# Leaves what the last picture lacked in $missing.
+screenshot_until_probed() {
+  local probe=$1 folder=$2 shot
+  missing="no screenshot taken"
+  for shot in $(seq 30); do
+    current_window || break
+    xdotool windowraise "$window" 2>/dev/null || true
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    xwd -root -silent | convert xwd:- -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$folder/window-$shot.png"
+    missing=$("$probe" "$folder/window-$shot.png")
+    [[ -z $missing ]] && break
+    sleep 0.2
+  done
+}
+
+# The demo ends itself after its last frame: waits up to ten minutes for the
+# program to end and fails unless it exits 0.
+expect_own_end() {
+  for _ in $(seq 6000); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$pid" 2>/dev/null && fail "the run did not end within ten minutes of the screenshot"
+  local code=0
+  wait "$pid" || code=$?
+  [[ $code -eq 0 ]] || fail "expected exit code 0, got $code"
+}
+
 # Waits until the log (first argument) holds the fragment (second), for at
 # most the given seconds (third, 120 by default): the program writes its log
 # through a buffer flushed every second, and a loaded machine may run its

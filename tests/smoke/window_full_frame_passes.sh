@@ -45,29 +45,10 @@ probe_window() {
     near_colour "$r" "$g" "$b" "$colour" 12 || { echo "no $name at ($x, $y) of ${WIDTH}x${HEIGHT}: ($r,$g,$b), not #$colour"; return; }
   done
 }
-# Another program's window on the display may cover it for a moment: the
-# window is raised and a few pictures are taken while the run goes on.
-missing="no screenshot taken"
-for shot in $(seq 30); do
-  current_window || break
-  xdotool windowraise "$window" 2>/dev/null || true
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  xwd -root -silent | convert xwd:- -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$work_dir/window-$shot.png"
-  missing=$(probe_window "$work_dir/window-$shot.png")
-  [[ -z $missing ]] && break
-  sleep 0.2
-done
+screenshot_until_probed probe_window "$work_dir"
 [[ -z $missing ]] || fail "the window shows the full frame's effects nowhere: $missing"
 
-# The demo ends itself after its last frame.
-for _ in $(seq 6000); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "the run did not end within ten minutes of the screenshot"
-code=0
-wait "$pid" || code=$?
-[[ $code -eq 0 ]] || fail "expected exit code 0, got $code"
+expect_own_end
 
 expect_line() { grep -qE -- "$1" "$log" || fail "$2"; }
 expect_line "Native full frame models: frames=1 empty=0 stale=0 entries=[0-9]+ " \

@@ -51,29 +51,10 @@ probe_window() {
   near_colour "$r" "$g" "$b" "$sky_colour" 12 && echo "the sky's colour beside the sky at ($x, $y)"
   return 0
 }
-# Another program's window on the display may cover it for a moment: the
-# window is raised and a few pictures are taken while the run goes on.
-missing="no screenshot taken"
-for shot in $(seq 30); do
-  current_window || break
-  xdotool windowraise "$window" 2>/dev/null || true
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  xwd -root -silent | convert xwd:- -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$work_dir/window-$shot.png"
-  missing=$(probe_window "$work_dir/window-$shot.png")
-  [[ -z $missing ]] && break
-  sleep 0.2
-done
+screenshot_until_probed probe_window "$work_dir"
 [[ -z $missing ]] || fail "the window shows the title's sky nowhere: $missing"
 
-# The demo ends itself after its last frame.
-for _ in $(seq 6000); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "the run did not end within ten minutes of the screenshot"
-code=0
-wait "$pid" || code=$?
-[[ $code -eq 0 ]] || fail "expected exit code 0, got $code"
+expect_own_end
 
 # The captured frame's sky is the one the window showed.
 read -r r g b <<<"$(image_pixel "$work_dir/demo-frame-$frame.bmp" 123 146)"

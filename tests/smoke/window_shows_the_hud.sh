@@ -41,54 +41,62 @@ for line in "Native render resolution selected: ${render_width}x${render_height}
   grep -qF -- "$line" "$log" || fail "no line '$line' in the log"
 done
 
-window=$(session_windows --onlyvisible | head -1)
-[[ -n $window ]] || fail "the program's window is no longer shown"
-eval "$(xdotool getwindowgeometry --shell "$window")"
-image=$work_dir/window.png
-xwd -root -silent | convert xwd:- -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$image"
-
 # Where the window shows the output: fitted whole, centred (the compositor's
-# letterbox, below a whole scale).
-read -r fit_width fit_height fit_x fit_y < <(awk -v w="$WIDTH" -v h="$HEIGHT" -v sw=$render_width -v sh=$render_height \
-  'BEGIN { s = w / sw < h / sh ? w / sw : h / sh; fw = int(s * sw + 0.5); fh = int(s * sh + 0.5);
-           if (fw > w) fw = w; if (fh > h) fh = h; print fw, fh, int((w - fw) / 2), int((h - fh) / 2) }')
-# Canvas pixel (1280 x 720) to the window's: scaled by 1.5 into the centred
-# 16:9 area of the output, then the output into the window.
-left=$(( (render_width - 1920) / 2 ))
-canvas_to_window() {
-  window_x=$(( fit_x + (left + $1 * 3 / 2) * fit_width / render_width ))
-  window_y=$(( fit_y + ($2 * 3 / 2) * fit_height / render_height ))
+# letterbox, below a whole scale), and canvas_to_window for its pixels.
+fit_output() {
+  # Where the window shows the output: fitted whole, centred (the compositor's
+  # letterbox, below a whole scale).
+  read -r fit_width fit_height fit_x fit_y < <(awk -v w="$WIDTH" -v h="$HEIGHT" -v sw=$render_width -v sh=$render_height \
+    'BEGIN { s = w / sw < h / sh ? w / sw : h / sh; fw = int(s * sw + 0.5); fh = int(s * sh + 0.5);
+             if (fw > w) fw = w; if (fh > h) fh = h; print fw, fh, int((w - fw) / 2), int((h - fh) / 2) }')
+  # Canvas pixel (1280 x 720) to the window's: scaled by 1.5 into the centred
+  # 16:9 area of the output, then the output into the window.
+  left=$(( (render_width - 1920) / 2 ))
+  canvas_to_window() {
+    window_x=$(( fit_x + (left + $1 * 3 / 2) * fit_width / render_width ))
+    window_y=$(( fit_y + ($2 * 3 / 2) * fit_height / render_height ))
+  }
 }
-
-# Place (canvas pixels) and colour: the bar; the brush image's quadrants;
-# the mask over the atlas' block; the text's block glyphs.
-for place in "640 664 FF8000" "336 608 E02040" "368 608 20C060" "336 640 3050F0" "368 640 F0F0F0" \
-  "432 624 00FF80" "172 572 FFFF40" "236 572 FFFF40"; do
-  read -r x y colour <<<"$place"
-  canvas_to_window "$x" "$y"
-  read -r r g b <<<"$(image_pixel "$image" "$window_x" "$window_y")"
-  near_colour "$r" "$g" "$b" "$colour" 1 ||
-    fail "the window shows ($r,$g,$b) at ($window_x, $window_y), not the HUD's #$colour"
-done
-# Left of the 16:9 area the wider scene shows only its background; where
-# the atlas leaves the mask and the frame glyph open, the same shows.
-canvas_to_window 0 695
-read -r br bg bb <<<"$(image_pixel "$image" $(( fit_x + 2 )) "$window_y")"
-background=$(printf '%02X%02X%02X' "$br" "$bg" "$bb")
-for place in "496 624" "204 572"; do
-  read -r x y <<<"$place"
-  canvas_to_window "$x" "$y"
-  read -r r g b <<<"$(image_pixel "$image" "$window_x" "$window_y")"
-  near_colour "$r" "$g" "$b" "$background" 1 ||
-    fail "the window shows ($r,$g,$b) at ($window_x, $window_y), not the background #$background"
-done
-# The fade spans the output's whole width, beyond the 16:9 area too.
-half=$(printf '%02X%02X%02X' $(( br / 2 )) $(( bg / 2 )) $(( bb / 2 )))
-canvas_to_window 0 710
-for x in $(( fit_x + 2 )) $(( fit_x + fit_width / 2 )) $(( fit_x + fit_width - 3 )); do
-  read -r r g b <<<"$(image_pixel "$image" "$x" "$window_y")"
-  near_colour "$r" "$g" "$b" "$half" 1 || fail "the fade shows ($r,$g,$b) at ($x, $window_y), not #$half"
-done
+# The checks of one screenshot; prints what it lacks, nothing when all is
+# there. The scene moves under the HUD (the queue quads follow the circling
+# camera and may pass under the fade's middle), so a few pictures are taken.
+probe_hud() {
+  local image=$1
+  fit_output
+  # Place (canvas pixels) and colour: the bar; the brush image's quadrants;
+  # the mask over the atlas' block; the text's block glyphs.
+  for place in "640 664 FF8000" "336 608 E02040" "368 608 20C060" "336 640 3050F0" "368 640 F0F0F0" \
+    "432 624 00FF80" "172 572 FFFF40" "236 572 FFFF40"; do
+    read -r x y colour <<<"$place"
+    canvas_to_window "$x" "$y"
+    read -r r g b <<<"$(image_pixel "$image" "$window_x" "$window_y")"
+    near_colour "$r" "$g" "$b" "$colour" 1 ||
+      { echo "the window shows ($r,$g,$b) at ($window_x, $window_y), not the HUD's #$colour"; return; }
+  done
+  # Left of the 16:9 area the wider scene shows only its background; where
+  # the atlas leaves the mask and the frame glyph open, the same shows.
+  canvas_to_window 0 695
+  read -r br bg bb <<<"$(image_pixel "$image" $(( fit_x + 2 )) "$window_y")"
+  background=$(printf '%02X%02X%02X' "$br" "$bg" "$bb")
+  for place in "496 624" "204 572"; do
+    read -r x y <<<"$place"
+    canvas_to_window "$x" "$y"
+    read -r r g b <<<"$(image_pixel "$image" "$window_x" "$window_y")"
+    near_colour "$r" "$g" "$b" "$background" 1 ||
+      { echo "the window shows ($r,$g,$b) at ($window_x, $window_y), not the background #$background"; return; }
+  done
+  # The fade spans the output's whole width, beyond the 16:9 area too.
+  half=$(printf '%02X%02X%02X' $(( br / 2 )) $(( bg / 2 )) $(( bb / 2 )))
+  canvas_to_window 0 710
+  for x in $(( fit_x + 2 )) $(( fit_x + fit_width / 2 )) $(( fit_x + fit_width - 3 )); do
+    read -r r g b <<<"$(image_pixel "$image" "$x" "$window_y")"
+    near_colour "$r" "$g" "$b" "$half" 1 || { echo "the fade shows ($r,$g,$b) at ($x, $window_y), not #$half"; return; }
+  done
+}
+current_window || fail "the program's window is no longer shown"
+screenshot_until_probed probe_hud "$work_dir"
+[[ -z $missing ]] || fail "$missing"
+fit_output
 
 close_until_gone "$log"
 [[ $code -eq 0 ]] || fail "expected exit code 0, got $code"

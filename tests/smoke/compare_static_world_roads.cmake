@@ -20,23 +20,10 @@ include(${CMAKE_CURRENT_LIST_DIR}/queue_group_switches.cmake)
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(frame 30)
 
+include("${CMAKE_CURRENT_LIST_DIR}/full_frame_demo_run.cmake")
 function(run_road run)
-  file(MAKE_DIRECTORY "${WORK_DIR}/${run}")
-  execute_process(
-    COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}/${run}"
-            "--log_file=${WORK_DIR_WINDOWS}/${run}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
-            "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/${run}/cache" --qel_native_scene_backend=${SCENE_BACKEND}
-            --qel_demo_frames=40 --qel_demo_capture_frames=${frame} ${ARGN}
-    RESULT_VARIABLE result
-    TIMEOUT 240)
-  file(READ "${WORK_DIR}/${run}/qelvane.log" run_log)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "the ${run} run: expected exit code 0, got '${result}'\n${run_log}")
-  endif()
-  if(NOT EXISTS "${WORK_DIR}/${run}/demo-frame-${frame}.bmp")
-    message(FATAL_ERROR "the ${run} run did not capture frame ${frame}:\n${run_log}")
-  endif()
-  set(log_${run} "${run_log}" PARENT_SCOPE)
+  run_demo_capture(${SCENE_BACKEND} ${run} 40 "${WORK_DIR_WINDOWS}/${run}/cache" ${ARGN})
+  set(log_${run} "${log}" PARENT_SCOPE)
 endfunction()
 
 # The largest difference of a channel between two captures, over the

@@ -11,25 +11,12 @@
 # every native frame matches its plan without the held pass.
 file(REMOVE_RECURSE "${WORK_DIR}")
 
-# One run of the demo on the given back end with the options in ARGN, into
-# ${WORK_DIR}/<run>: exit 0 and the frame-30 capture. Sets `log`.
+include("${CMAKE_CURRENT_LIST_DIR}/full_frame_demo_run.cmake")
+# One run on the given back end, the back end's own shader cache shared by
+# its runs.
 function(run_demo_on backend run frames)
-  file(MAKE_DIRECTORY "${WORK_DIR}/${run}")
-  execute_process(
-    COMMAND ${EMULATOR} ${PROGRAM} --message_boxes=false "--user_data_root=${WORK_DIR_WINDOWS}/${run}"
-            "--log_file=${WORK_DIR_WINDOWS}/${run}/qelvane.log" "--qel_game_path=${GAME_DIR_WINDOWS}"
-            --qel_native_scene_backend=${backend} --qel_demo_frames=${frames} --qel_demo_capture_frames=30
-            "--qel_native_cache_dir=${WORK_DIR_WINDOWS}/cache-${backend}" ${ARGN}
-    RESULT_VARIABLE result
-    TIMEOUT 240)
-  file(READ "${WORK_DIR}/${run}/qelvane.log" run_log)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "the ${run} run: expected exit code 0, got '${result}'\n${run_log}")
-  endif()
-  if(NOT EXISTS "${WORK_DIR}/${run}/demo-frame-30.bmp")
-    message(FATAL_ERROR "the ${run} run did not capture frame 30:\n${run_log}")
-  endif()
-  set(log "${run_log}" PARENT_SCOPE)
+  run_demo_capture(${backend} ${run} ${frames} "${WORK_DIR_WINDOWS}/cache-${backend}" ${ARGN})
+  set(log "${log}" PARENT_SCOPE)
 endfunction()
 
 # The preset off, so that only the switches named here choose the roads.

@@ -445,6 +445,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"keyboard-and-mouse step", kDemoKbmStepAddress, kKbmStepSize},
       {"keyboard-and-mouse text", kDemoKbmTextAddress, kDemoKbmTextSize},
       {"walk world", kWalkOwnerAddress, kWalkRangeEnd - kWalkOwnerAddress},
+      {"walk tree roots", kWalkCellAddress, kWalkRootsRangeEnd - kWalkCellAddress},
       {"instance constants", kDemoInstanceObjectAddress, kDemoInstanceRangeEnd - kDemoInstanceObjectAddress},
       {"static bind effects", kDemoBindEffectsAddress, kDemoBindEffectsSize},
       {"strip skeleton", kDemoStripSlotAddress, kDemoStripSkeletonSize},

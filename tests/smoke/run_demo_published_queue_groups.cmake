@@ -35,11 +35,11 @@
 # routine; the frame's mesh draw takes the write batch, so the next step's
 # preload loads the group's geometry again and retains its record anew: it
 # is never declined and stays native. The capture of frame 1,100 shows
-# both queue quads, flat in the world below the mesh where the circling scene
-# camera keeps them, in the static groups' flat colour, drawn by the
-# queue's batches (the third group's object draws group 1's quad again,
-# natively, in the same colour); the tinted instances' world puts
-# their quad below the frame.
+# both queue quads, upright before the scene camera below the mesh, in the
+# static groups' flat colour, drawn by the queue's batches (the third
+# group's object draws group 1's quad again, natively, in the same
+# colour); the tinted instances' world scales group 1's quad about the
+# camera's eye, which puts their quad behind it.
 include(${CMAKE_CURRENT_LIST_DIR}/queue_group_switches.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/queue_quad_pixels.cmake)
 file(REMOVE_RECURSE "${WORK_DIR}")

@@ -458,7 +458,9 @@ TEST_F(DemoWorldWalkTest, TheAuditsFindNoDifference) {
   EXPECT_EQ(VisibilityTotals().candidates.load(), 8u);
   EXPECT_EQ(VisibilityTotals().checks.load(), 8u);  // none is past its distance
   EXPECT_EQ(VisibilityTotals().mismatches.load(), 0u);
-  EXPECT_EQ(SceneTreeTotals().checks.load(), 2u);
+  // Two roots a walk: the fourth object's cell and the queue source's,
+  // which the walk camera leaves out.
+  EXPECT_EQ(SceneTreeTotals().checks.load(), 4u);
   EXPECT_EQ(SceneTreeTotals().mismatches.load(), 0u);
 }
 

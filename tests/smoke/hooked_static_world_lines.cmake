@@ -43,13 +43,14 @@ function(expect_hooked_static_world_passes log road)
      OR log MATCHES "Native static world pass: original traversal ")
     message(FATAL_ERROR "a later group fell back or a later pass ran the guest traversal in ${road}:\n${log}")
   endif()
-  # The box's camera (view 0) stands still between turns: its entry hits;
-  # the walk's groups follow the circling camera, whose moves miss. A guest
-  # write batch to the tracked buffers can leave the box source's instances
-  # unpublished for the step it lands in, so the box goes to the guest's scene queue routine for that frame (the
-  # picture is the same): a few such frames, fewer than eight, are allowed
-  # beside the first frame's.
-  if(NOT log MATCHES "Native static world pass: passes=1000 native_groups=99[3-9] empty_groups=500 instances=[0-9]+ draws=99[3-9] batches=99[3-9] fallback_groups=50[1-7] guest_queue=0 program=0 scissor=500 eligibility=0 pass_state=0 instance=[1-7] handoffs=99[3-9] [^\n]* original=1 cache_hits=[1-9][0-9]+ cache_misses=[1-9][0-9]+ ")
+  # Both owners' groups are drawn in the scene camera's view (view 0),
+  # which stands still: their entries hit, and the few misses are the first
+  # visits and the buffer writes. A guest write batch to the tracked buffers
+  # can leave the box source's instances unpublished for the step it lands
+  # in, so the box goes to the guest's scene queue routine for that frame
+  # (the picture is the same): a few such frames, fewer than eight, are
+  # allowed beside the first frames' of the box and the first queue group.
+  if(NOT log MATCHES "Native static world pass: passes=1000 native_groups=99[2-8] empty_groups=500 instances=[0-9]+ draws=99[2-8] batches=99[2-8] fallback_groups=50[2-8] guest_queue=0 program=0 scissor=500 eligibility=0 pass_state=0 instance=[2-8] handoffs=99[2-8] [^\n]* original=0 cache_hits=9[0-9][0-9] cache_misses=[1-9][0-9]* ")
     message(FATAL_ERROR "no 1000th static world pass line in ${road}:\n${log}")
   endif()
 endfunction()

@@ -364,7 +364,7 @@ else()
                "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=0 compatibility_calls=9 boundary_mask=0x1c"
                "Native static group execution: group=0x8202d080 completed=true recorded_batches=1 compatibility_calls=0 boundary_mask=0x0"
                "Native static group execution: group=0x8201d380 completed=true recorded_batches=1 compatibility_calls=0 boundary_mask=0x0"
-               "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=2 compatibility_calls=1 boundary_mask=0x4"
+               "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=1 compatibility_calls=1 boundary_mask=0x4"
                "Native published geometry setup: groups=4 "
                "Native published activation: count=4 "
                "Native material handoff: groups=2 ")

@@ -65,18 +65,20 @@ foreach(kind "view listeners at owner\\+2232" "view \\+16" "finish stage 820B0B8
     message(FATAL_ERROR "the remaining guest call '${kind}' is not logged:\n${log_plan}")
   endif()
 endforeach()
-# The static world pass drew the demo's group in the first frame, and from
-# the second reused it; with reuse off it built it again each frame. Each
-# of the four instances of the box source's nearest LOD is placed through
-# the program's world register, so each is an instance of its own.
-set(static_line "Native full frame static world: frames=1 skipped=0 stale=0 route_reads=[1-9][0-9]* [^\n]* groups=1 draws=1 instances=4 renderer_draws=1 resolves=1 ")
+# The static world pass drew the demo's groups in the first frame (the
+# box's and the first queue group's; the scissor group it counts and
+# leaves), and from the second reused them; with reuse off it built them
+# again each frame. Each of the four instances of the box source's nearest
+# LOD is placed through the program's world register, so each is an
+# instance of its own; the queue group has two.
+set(static_line "Native full frame static world: frames=1 skipped=0 stale=0 route_reads=[1-9][0-9]* [^\n]* groups=3 draws=2 instances=6 renderer_draws=2 resolves=2 ")
 if(NOT log_plan MATCHES "${static_line}" OR NOT log_reuse MATCHES "${static_line}")
   message(FATAL_ERROR "the full frame's static world pass did not draw the demo's group:\n${log_plan}")
 endif()
-if(NOT log_plan MATCHES "Native full frame static world: frames=4 skipped=0 stale=0 [^\n]* renderer_draws=1 resolves=0 cache_hits=1 [^\n]* reused_frame=1 ")
+if(NOT log_plan MATCHES "Native full frame static world: frames=4 skipped=0 stale=0 [^\n]* renderer_draws=2 resolves=0 cache_hits=2 [^\n]* reused_frame=1 ")
   message(FATAL_ERROR "the full frame's static world pass did not reuse its frame:\n${log_plan}")
 endif()
-if(NOT log_reuse MATCHES "Native full frame static world: frames=4 skipped=0 stale=0 [^\n]* renderer_draws=1 resolves=1 cache_hits=0 [^\n]* reused_frame=0 ")
+if(NOT log_reuse MATCHES "Native full frame static world: frames=4 skipped=0 stale=0 [^\n]* renderer_draws=2 resolves=2 cache_hits=0 [^\n]* reused_frame=0 ")
   message(FATAL_ERROR "with reuse off the static world pass did not rebuild its draw:\n${log_reuse}")
 endif()
 # The demo's source moves every step: from the second frame the pass finds
@@ -405,8 +407,10 @@ if(NOT log MATCHES "Native GPU timing window: frames=600 "
   endif()
 endif()
 # Two views a frame: the static world pass's thousandth call, still
-# drawing the demo's group, nothing skipped or stale.
-if(NOT log MATCHES "Native full frame static world: frames=1000 skipped=0 stale=0 [^\n]* groups=1 draws=1 instances=4 renderer_draws=1 [^\n]* reused_moved=0 reused_instances=0 moved=1/0 ")
+# drawing the demo's groups, nothing skipped or stale; the queue group's
+# instance list is taken again after the moving box's source changed the
+# tables.
+if(NOT log MATCHES "Native full frame static world: frames=1000 skipped=0 stale=0 [^\n]* groups=3 draws=2 instances=6 renderer_draws=2 [^\n]* reused_moved=1 reused_instances=2 moved=1/0 ")
   message(FATAL_ERROR "the timed run's static world pass did not reach its thousandth call drawing the group:\n${log}")
 endif()
 if(log MATCHES "Native GPU timing marker failed")

@@ -82,10 +82,11 @@ if(NOT log_reuse MATCHES "Native full frame static world: frames=4 skipped=0 sta
   message(FATAL_ERROR "with reuse off the static world pass did not rebuild its draw:\n${log_reuse}")
 endif()
 # The demo's source moves every step: from the second frame the pass finds
-# its owner among the changed keys and, as every part of the group is
-# placed by that owner's world, makes the instance list anew; with reuse
-# off it is made anew too, without the changed keys.
-set(moved_line "Native full frame static world: frames=3 [^\n]* reused_draws=0 reused_moved=0 reused_instances=0 moved=1/0 ")
+# its owner among the changed keys and, as every part of the box's group is
+# placed by that owner's world, makes its instance list anew; the queue
+# group's source stands still, so its list is kept after the tables moved.
+# With reuse off both are made anew, without the changed keys.
+set(moved_line "Native full frame static world: frames=3 [^\n]* reused_draws=1 reused_moved=1 reused_instances=2 moved=1/0 ")
 if(NOT log_plan MATCHES "${moved_line}")
   message(FATAL_ERROR "the static world pass did not keep the instance list of the moved tables:\n${log_plan}")
 endif()
@@ -96,9 +97,9 @@ if(log_dispatch MATCHES "Native full frame dispatch:")
   message(FATAL_ERROR "the preset without the full frame ran it:\n${log_dispatch}")
 endif()
 # The same picture, the static world's box left of the mesh included, but
-# for the scene queue's two quads below it: the frame dispatch draws them
-# through the queue's native batches, which the full frame has no pass for
-# yet. The frames
+# for the scene queue's two quads below it: the frame dispatch draws both
+# through the queue's native batches, the full frame the first only (the
+# second group's material carries a scissor state). The frames
 # are 1280x720, 24-bit, top-down, so a byte range is a run of pixels.
 set(box_left 56)
 set(box_right 253)

@@ -38,11 +38,11 @@ inline constexpr std::uint32_t kQueueGeometryRangeEnd = 0x82031600;
 
 // Each group's quad stands upright just past the scene camera's near
 // plane (view 0: at the origin, looking down +z), below the mesh, group 0
-// above group 1, in one colour: screen rows 575 to 607 and 680 to 712,
+// above group 1, in one colour: screen rows 575 to 607 and 680 to 706,
 // columns 570 to 710 of the 1280 x 720 view. So near, the world walk's
 // camera (its near plane at 1) leaves their cell out.
 inline constexpr float kQueueQuadDepth = 0.95f;
-inline constexpr float kQueueQuadRows[2][2] = {{575.0f, 607.0f}, {680.0f, 712.0f}};
+inline constexpr float kQueueQuadRows[2][2] = {{575.0f, 607.0f}, {680.0f, 706.0f}};
 inline constexpr float kQueueQuadColumns[2] = {570.0f, 710.0f};
 inline constexpr std::uint32_t kQueueQuadColour = 0xFFE0E0E0;
 

@@ -80,7 +80,7 @@ foreach(line "Native owned instance metadata: reads=1 audited=true"
              "Native tracked model objects: forgotten_now=true "
              "Native queued group batch: instances=2 colour_targets=1 full_scene=true draws=1 instanced_draws=1 batches=1\n"
              "Native static group execution: group=0x82032000 completed=true recorded_batches=1 compatibility_calls=5 boundary_mask=0xc04"
-             "Native queued group batch: instances=1 colour_targets=1 full_scene=true draws=1 instanced_draws=0 batches=4\n"
+             "Native queued group batch: instances=1 colour_targets=1 full_scene=true draws=1 instanced_draws=0 batches=3\n"
              "Demo title: frame 1200,")
   string(FIND "${log}" "${line}" at)
   if(at EQUAL -1)

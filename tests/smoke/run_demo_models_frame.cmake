@@ -54,10 +54,13 @@ function(run_models_frame dir reuse_off)
 endfunction()
 
 run_models_frame("${WORK_DIR}/reuse" false --qel_native_coverage_census=true)
-# The census counts the blended tree as declined in bucket zero, beside
-# the drawn ones.
-if(NOT log MATCHES "Native coverage: [a-z]+ class=clTree vtable=0x[0-9A-Fa-f]+ reason=bucket_zero frames=[1-9][0-9]* ")
-  message(FATAL_ERROR "the census does not count the blended tree in bucket zero:\n${log}")
+# The census counts the blended tree in bucket zero at parity, with its
+# class's vtable: the guest draws no bucket zero either.
+if(NOT log MATCHES "Native coverage: parity class=clTree vtable=0x[1-9A-Fa-f][0-9A-Fa-f]* reason=bucket_zero frames=[1-9][0-9]* ")
+  message(FATAL_ERROR "the census does not count the blended tree in bucket zero at parity:\n${log}")
+endif()
+if(log MATCHES "Native coverage: uncovered class=clTree [^\n]*reason=bucket_zero")
+  message(FATAL_ERROR "the census counts a bucket-zero decline as uncovered:\n${log}")
 endif()
 # From the second view: sources from the memos, rows kept, rigid instances
 # kept, captures from the cache; the skinned strip made again each frame.

@@ -170,19 +170,11 @@ void NativeFullFrameModelsPass::Record(NativeFrameContext& context) {
   env_->Phase(-1);
   std::shared_ptr<NativeFullFrameModelFrame> frame = built.frame ? built.frame
                                                                   : std::make_shared<NativeFullFrameModelFrame>();
+  // The census takes the two lists once, as one batch: a bucket-zero
+  // decline is at parity, since the guest never draws bucket zero either.
   if (pass.census) {
     const std::vector<NativeCoverageObservation> batch = NativeModelCoverageObservations(built);
     if (!batch.empty()) env_->CensusBatch(batch);
-  }
-
-  // The census: drawn items covered, declined ones with their reason.
-  if (pass.census) {
-    for (const NativeModelDecline& decline : built.declines) {
-      if (decline.reason == nullptr) continue;
-      env_->Census(decline.kind == NativeModelDeclineKind::Drawn ? NativeCoverageState::Covered
-                                                                   : NativeCoverageState::Uncovered,
-                   decline.className != nullptr ? decline.className : "", decline.reason, 1);
-    }
   }
   if (pass.motion_vectors && !built.velocity_draws.empty()) {
     context.velocity_draws = std::make_shared<const NativeMotionVelocityDraws>(std::move(built.velocity_draws));

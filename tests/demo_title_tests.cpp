@@ -459,6 +459,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"sky draw records", kDemoSkyDrawRecords, kDemoSkyDrawRecordsEnd - kDemoSkyDrawRecords},
       {"camera cut", kDemoCameraCutAddress, kDemoCameraCutSize},
       {"sorted and hidden trees", kDemoModelEntriesAddress, kDemoModelEntriesEnd - kDemoModelEntriesAddress},
+      {"person, its poses and node", kDemoPeopleObject, kDemoPeopleRecordsEnd - kDemoPeopleObject},
       {"sorted and hidden trees' nodes and poses", kDemoModelEntryRecordsAddress,
        kDemoModelEntryRecordsEnd - kDemoModelEntryRecordsAddress},
   };
@@ -495,7 +496,7 @@ TEST(DemoTitleTest, TheRenderListEndsWithTheSortedTheFarTheHiddenAndTheBlendedTr
     EXPECT_EQ(word(object + 0x1A0), kDemoRenderListModel);
     node = word(node);
   }
-  EXPECT_EQ(node, kDemoRenderListEnd);
+  EXPECT_EQ(node, kDemoPeopleNode);  // the person follows them
   EXPECT_EQ(word(kDemoSortedEntry + kRenderObjectSortMode), 2u);
   EXPECT_EQ(word(kDemoFarEntry + kRenderObjectSortMode), 0u);
   EXPECT_EQ(word(kDemoHiddenEntry + kRenderObjectSortMode), 0u);
@@ -555,6 +556,104 @@ TEST(DemoTitleTest, TheSortedTreeStandsInTheViewsLowerLeftCorner) {
     EXPECT_LE(x, 150.0f) << "corner " << corner;
     EXPECT_GE(y, 500.0f) << "corner " << corner;
     EXPECT_LE(y, 585.0f) << "corner " << corner;
+  }
+}
+
+// The person at the render list's end carries its weapon as the class row
+// reads it: present byte, model and pose vector, each pose one matrix.
+TEST(DemoTitleTest, TheRenderListEndsWithAPersonCarryingAWeapon) {
+  const std::vector<std::uint8_t> file = BuildDemoBaseFile(kDemoTitleId, kGuestHeartbeat);
+  const auto word = [&file](std::uint32_t address) { return kuv::LoadBE32(file.data() + (address - kDemoImageBase)); };
+  const std::uint32_t last = kDemoModelEntryNodes + kDemoRenderListNodeSize * (kDemoModelEntryCount - 1);
+  ASSERT_EQ(word(last), kDemoPeopleNode);
+  EXPECT_EQ(word(kDemoPeopleNode + 8), kDemoPeopleObject);
+  EXPECT_EQ(word(kDemoPeopleNode), kDemoRenderListEnd);
+  EXPECT_EQ(word(kDemoPeopleObject), 0x820042BCu);
+  EXPECT_EQ(word(kDemoPeopleObject + kRenderObjectOwner), kDemoSceneManagerAddress);
+  EXPECT_EQ(file[kDemoPeopleObject + kPeopleWeaponPresentOffset - kDemoImageBase], 1u);
+  struct Model {
+    const char* name;
+    std::uint32_t instance;
+    std::uint32_t header;
+    std::uint32_t pose;
+  };
+  const Model models[] = {
+      {"own", kDemoPeopleObject + kPeopleModelOffset, kDemoPeopleObject + kPeoplePoseOffset, kDemoPeoplePose},
+      {"weapon", kDemoPeopleObject + kPeopleWeaponModelOffset, kDemoPeopleObject + kPeopleWeaponPoseOffset,
+       kDemoPeopleWeaponPose},
+  };
+  for (const Model& m : models) {
+    SCOPED_TRACE(m.name);
+    EXPECT_EQ(word(m.instance), kDemoRenderListModel);
+    EXPECT_EQ(word(m.instance + 4), kDemoRenderListModel + 0x20);
+    EXPECT_EQ(word(m.header + 4), m.pose);
+    EXPECT_EQ(word(m.header + 8), m.pose + 64);
+  }
+  // No LOD table: the own model is the level-0 one.
+  EXPECT_EQ(word(kDemoPeopleObject + kRenderObjectLodTable), 0u);
+  EXPECT_EQ(word(kDemoPeopleObject + kRenderObjectLodCount), 0u);
+}
+
+// The person, its weapon and the dummy's three sphere parts, projected by
+// the scene camera, all fall in the lower right rectangle the program tests
+// leave out of their comparisons with the guest roads.
+TEST(DemoTitleTest, ThePersonTheWeaponAndTheDummysPartsStandInTheViewsLowerRightCorner) {
+  const std::vector<std::uint8_t> file = BuildDemoBaseFile(kDemoTitleId, kGuestHeartbeat);
+  const auto number = [&file](std::uint32_t address) {
+    return std::bit_cast<float>(kuv::LoadBE32(file.data() + (address - kDemoImageBase)));
+  };
+  using Matrix = std::array<double, 16>;
+  const auto read = [&](std::uint32_t address) {
+    Matrix m{};
+    for (int i = 0; i < 16; ++i) m[i] = number(address + 4 * i);
+    return m;
+  };
+  // A sphere record's matrix in the dummy's world (rotation about x by the
+  // angle, about y by speed x time + phase, out along z by the distance;
+  // the third row a tenth).
+  const Matrix world = read(kDemoPartsObject + kPartsWorldOffset);
+  const double time = number(kDemoPartsObject + kPartsSphereTimeOffset);
+  const auto sphere = [&](std::uint32_t record) {
+    const double a = number(record + 4), phase = number(record + 8), d = number(record + 12), w = number(record + 16);
+    Matrix m = {1, 0, 0, 0, 0, std::cos(a), std::sin(a), 0, 0, -std::sin(a), std::cos(a), 0, 0, 0, 0, 1};
+    const double theta = w * time + phase;
+    for (int r = 0; r < 3; ++r) {
+      const double x = m[4 * r], z = m[4 * r + 2];
+      m[4 * r] = std::cos(theta) * x + std::sin(theta) * z;
+      m[4 * r + 2] = std::cos(theta) * z - std::sin(theta) * x;
+    }
+    for (int c = 0; c < 3; ++c) m[12 + c] = d * m[8 + c];
+    Matrix result{};
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c)
+        for (int k = 0; k < 4; ++k) result[4 * r + c] += m[4 * r + k] * world[4 * k + c];
+    for (int c = 0; c < 3; ++c) result[8 + c] *= 0.1;
+    return result;
+  };
+  std::vector<std::pair<std::string, Matrix>> boxes = {{"person", read(kDemoPeoplePose)},
+                                                       {"weapon", read(kDemoPeopleWeaponPose)}};
+  ASSERT_EQ(kuv::LoadBE32(file.data() + (kDemoPartsObject + kPartsSphereCountOffset - kDemoImageBase)),
+            kDemoPartsSpheres);
+  for (std::uint32_t i = 0; i < kDemoPartsSpheres; ++i)
+    boxes.emplace_back("part " + std::to_string(i), sphere(kDemoPartsSphereRecords + kMotherSphereRecordSize * i));
+  const std::array<float, 16> projection = DemoSceneCameraProjection();
+  for (const auto& [name, matrix] : boxes) {
+    for (int corner = 0; corner < 8; ++corner) {
+      SCOPED_TRACE(name + " corner " + std::to_string(corner));
+      const double local[4] = {corner & 1 ? 0.5 : -0.5, corner & 2 ? 0.5 : -0.5, corner & 4 ? 0.5 : -0.5, 1.0};
+      double at[4] = {}, clip[4] = {};
+      for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) at[c] += local[r] * matrix[4 * r + c];
+      for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) clip[c] += at[r] * projection[4 * r + c];
+      ASSERT_GT(clip[3], 0.9);
+      const double x = (clip[0] / clip[3] + 1.0) * 640.0;
+      const double y = (1.0 - clip[1] / clip[3]) * 360.0;
+      EXPECT_GE(x, 990.0);
+      EXPECT_LE(x, 1195.0);
+      EXPECT_GE(y, 490.0);
+      EXPECT_LE(y, 600.0);
+    }
   }
 }
 

@@ -572,13 +572,36 @@ TEST_F(RenderRegistryTickTest, TheDemoTitlesRenderListTicks) {
   const std::uint32_t records = demo::kDemoModelEntryRecordsAddress;
   std::memcpy(Host(records), file.data() + (records - demo::kDemoImageBase),
               demo::kDemoModelEntryRecordsEnd - records);
+  // The person carrying a weapon, linked in after them (same 64 KiB).
+  static_assert((demo::kDemoPeopleObject & ~0xFFFFu) == (demo::kDemoModelEntriesAddress & ~0xFFFFu));
+  std::memcpy(Host(demo::kDemoPeopleObject), file.data() + (demo::kDemoPeopleObject - demo::kDemoImageBase),
+              demo::kDemoPeopleRecordsEnd - demo::kDemoPeopleObject);
   // The scene manager's frame record lies outside; the registry reads none.
   NativeRenderTickInputs inputs{memory.virtual_membase(), &memory, nullptr, demo::kDemoSceneManagerAddress, 1, false};
   options.audit = true;
   RunNativeRenderRegistryTick(registry, inputs, options);
-  EXPECT_EQ(Stat(S::kSeeded), 8u);
+  EXPECT_EQ(Stat(S::kSeeded), 9u);
   EXPECT_EQ(Stat(S::kReadFailures), 0u);
-  EXPECT_EQ(registry.entries.size(), 8u);
+  EXPECT_EQ(registry.entries.size(), 9u);
+  // The person's weapon is one attachment of one pose; the dummy's sphere
+  // model one instanced part of three matrices.
+  const NativeRenderEntry* person = registry.FindEntry(demo::kDemoPeopleObject);
+  ASSERT_NE(person, nullptr);
+  ASSERT_EQ(person->attachments.size(), 1u);
+  EXPECT_EQ(person->attachments[0].pose_vector, demo::kDemoPeopleObject + demo::kPeopleWeaponPoseOffset);
+  ASSERT_NE(person->attachments[0].layout, nullptr);
+  EXPECT_EQ(person->attachments[0].layout->instanced, 0);
+  ASSERT_NE(person->attachments[0].poses, nullptr);
+  EXPECT_EQ(person->attachments[0].poses->size(), 1u);
+  ASSERT_NE(person->models.at(0).layout, nullptr);
+  EXPECT_TRUE(person->instanced_parts.empty());
+  const NativeRenderEntry* dummy = registry.FindEntry(demo::kDemoPartsObject);
+  ASSERT_NE(dummy, nullptr);
+  ASSERT_EQ(dummy->instanced_parts.size(), 1u);
+  ASSERT_NE(dummy->instanced_parts[0].layout, nullptr);
+  EXPECT_EQ(dummy->instanced_parts[0].layout->instanced, 1);
+  ASSERT_NE(dummy->instanced_parts[0].matrices, nullptr);
+  EXPECT_EQ(dummy->instanced_parts[0].matrices->size(), demo::kDemoPartsSpheres);
   const NativeRenderEntry* sorted = registry.FindEntry(demo::kDemoSortedEntry);
   const NativeRenderEntry* far = registry.FindEntry(demo::kDemoFarEntry);
   const NativeRenderEntry* hidden = registry.FindEntry(demo::kDemoHiddenEntry);

@@ -459,7 +459,9 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"sky draw records", kDemoSkyDrawRecords, kDemoSkyDrawRecordsEnd - kDemoSkyDrawRecords},
       {"camera cut", kDemoCameraCutAddress, kDemoCameraCutSize},
       {"sorted and hidden trees", kDemoModelEntriesAddress, kDemoModelEntriesEnd - kDemoModelEntriesAddress},
-      {"person, its poses and node", kDemoPeopleObject, kDemoPeopleRecordsEnd - kDemoPeopleObject},
+      {"person, its poses and the bit's and its nodes", kDemoPeopleObject, kDemoPeopleRecordsEnd - kDemoPeopleObject},
+      {"tint carrier with its pose, pool and tint shader", kDemoTintCarrier, kDemoTintCarrierSize},
+      {"tinted model and tint pass", kDemoTintModelStorage, kDemoTintRecordsEnd - kDemoTintModelStorage},
       {"sorted and hidden trees' nodes and poses", kDemoModelEntryRecordsAddress,
        kDemoModelEntryRecordsEnd - kDemoModelEntryRecordsAddress},
   };
@@ -496,7 +498,7 @@ TEST(DemoTitleTest, TheRenderListEndsWithTheSortedTheFarTheHiddenAndTheBlendedTr
     EXPECT_EQ(word(object + 0x1A0), kDemoRenderListModel);
     node = word(node);
   }
-  EXPECT_EQ(node, kDemoPeopleNode);  // the person follows them
+  EXPECT_EQ(node, kDemoTintCarrierNode);  // the bit and the person follow them
   EXPECT_EQ(word(kDemoSortedEntry + kRenderObjectSortMode), 2u);
   EXPECT_EQ(word(kDemoFarEntry + kRenderObjectSortMode), 0u);
   EXPECT_EQ(word(kDemoHiddenEntry + kRenderObjectSortMode), 0u);
@@ -565,7 +567,9 @@ TEST(DemoTitleTest, TheRenderListEndsWithAPersonCarryingAWeapon) {
   const std::vector<std::uint8_t> file = BuildDemoBaseFile(kDemoTitleId, kGuestHeartbeat);
   const auto word = [&file](std::uint32_t address) { return kuv::LoadBE32(file.data() + (address - kDemoImageBase)); };
   const std::uint32_t last = kDemoModelEntryNodes + kDemoRenderListNodeSize * (kDemoModelEntryCount - 1);
-  ASSERT_EQ(word(last), kDemoPeopleNode);
+  ASSERT_EQ(word(last), kDemoTintCarrierNode);
+  EXPECT_EQ(word(kDemoTintCarrierNode + 8), kDemoTintCarrier);
+  ASSERT_EQ(word(kDemoTintCarrierNode), kDemoPeopleNode);
   EXPECT_EQ(word(kDemoPeopleNode + 8), kDemoPeopleObject);
   EXPECT_EQ(word(kDemoPeopleNode), kDemoRenderListEnd);
   EXPECT_EQ(word(kDemoPeopleObject), 0x820042BCu);
@@ -584,8 +588,8 @@ TEST(DemoTitleTest, TheRenderListEndsWithAPersonCarryingAWeapon) {
   };
   for (const Model& m : models) {
     SCOPED_TRACE(m.name);
-    EXPECT_EQ(word(m.instance), kDemoRenderListModel);
-    EXPECT_EQ(word(m.instance + 4), kDemoRenderListModel + 0x20);
+    EXPECT_EQ(word(m.instance), kDemoTintModelStorage);
+    EXPECT_EQ(word(m.instance + 4), kDemoTintModelStorage + 0x20);
     EXPECT_EQ(word(m.header + 4), m.pose);
     EXPECT_EQ(word(m.header + 8), m.pose + 64);
   }
@@ -594,10 +598,10 @@ TEST(DemoTitleTest, TheRenderListEndsWithAPersonCarryingAWeapon) {
   EXPECT_EQ(word(kDemoPeopleObject + kRenderObjectLodCount), 0u);
 }
 
-// The person, its weapon and the dummy's three sphere parts, projected by
-// the scene camera, all fall in the lower right rectangle the program tests
-// leave out of their comparisons with the guest roads.
-TEST(DemoTitleTest, ThePersonTheWeaponAndTheDummysPartsStandInTheViewsLowerRightCorner) {
+// The bit, the person, its weapon and the dummy's three sphere parts, projected by
+// the scene camera, all fall in the rectangle low right of the views' middle
+// that the program tests leave out of their comparisons with the guest roads.
+TEST(DemoTitleTest, TheBitThePersonTheWeaponAndTheDummysPartsStandLowRightOfTheViewsMiddle) {
   const std::vector<std::uint8_t> file = BuildDemoBaseFile(kDemoTitleId, kGuestHeartbeat);
   const auto number = [&file](std::uint32_t address) {
     return std::bit_cast<float>(kuv::LoadBE32(file.data() + (address - kDemoImageBase)));
@@ -631,7 +635,8 @@ TEST(DemoTitleTest, ThePersonTheWeaponAndTheDummysPartsStandInTheViewsLowerRight
     return result;
   };
   std::vector<std::pair<std::string, Matrix>> boxes = {{"person", read(kDemoPeoplePose)},
-                                                       {"weapon", read(kDemoPeopleWeaponPose)}};
+                                                       {"weapon", read(kDemoPeopleWeaponPose)},
+                                                       {"bit", read(kDemoTintCarrierPose)}};
   ASSERT_EQ(kuv::LoadBE32(file.data() + (kDemoPartsObject + kPartsSphereCountOffset - kDemoImageBase)),
             kDemoPartsSpheres);
   for (std::uint32_t i = 0; i < kDemoPartsSpheres; ++i)
@@ -649,12 +654,65 @@ TEST(DemoTitleTest, ThePersonTheWeaponAndTheDummysPartsStandInTheViewsLowerRight
       ASSERT_GT(clip[3], 0.9);
       const double x = (clip[0] / clip[3] + 1.0) * 640.0;
       const double y = (1.0 - clip[1] / clip[3]) * 360.0;
-      EXPECT_GE(x, 990.0);
-      EXPECT_LE(x, 1195.0);
-      EXPECT_GE(y, 490.0);
-      EXPECT_LE(y, 600.0);
+      EXPECT_GE(x, 705.0);
+      EXPECT_LE(x, 890.0);
+      EXPECT_GE(y, 530.0);
+      EXPECT_LE(y, 645.0);
     }
   }
+}
+
+// The bit carries "g_vObjectColor" as its class row reads a named constant:
+// the pool pointer at +0x510 (key inline before the pool, in use), the
+// 16-byte value at +0x4F0, no second constant. The tinted model's material
+// names no pass record in the image; the tint pass it later names gives its
+// shader pair the world, the view-projection and the colour.
+TEST(DemoTitleTest, TheBitCarriesItsColourForTheTintedModel) {
+  const std::vector<std::uint8_t> file = BuildDemoBaseFile(kDemoTitleId, kGuestHeartbeat);
+  const auto word = [&file](std::uint32_t address) { return kuv::LoadBE32(file.data() + (address - kDemoImageBase)); };
+  EXPECT_EQ(word(kDemoTintCarrier), 0x82005EF8u);
+  EXPECT_EQ(word(kDemoTintCarrier + kTintCarrierModelOffset), kDemoTintModelStorage);
+  EXPECT_EQ(word(kDemoTintCarrier + kTintCarrierPoseOffset + 4), kDemoTintCarrierPose);
+  const std::uint32_t pool = word(kDemoTintCarrier + kTintCarrierPoolOffset);
+  ASSERT_EQ(pool, kDemoTintCarrierPool);
+  EXPECT_EQ(word(kDemoTintCarrier + 0x514), 0u);
+  EXPECT_NE(word(pool + 8), 0u);
+  const std::uint32_t length = word(pool - 8);
+  ASSERT_LT(word(pool - 4), 16u);  // inline key
+  ASSERT_LE(length, word(pool - 4));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data() + (pool - 24 - kDemoImageBase)), length),
+            "g_vObjectColor");
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(std::bit_cast<float>(word(kDemoTintCarrier + kTintCarrierValueOffset + 4 * i)),
+              kDemoTintCarrierColour[i]);
+  }
+  // No pass record before the tint pass stands.
+  EXPECT_EQ(word(kDemoTintModelStorage + 0xA0 + 16), 0u);
+  EXPECT_EQ(word(kDemoTintModelStorage + 0xA0 + 24), 0u);
+
+  std::vector<std::uint8_t> image(kDemoTintRecordsEnd - kDemoTintPass);
+  const GuestPoker poker(image, kDemoTintPass);
+  WriteDemoTintPass(poker);
+  EXPECT_TRUE(DemoTintPassReady(poker));
+  // Vertex globals, which the material binding hands to both stages.
+  const std::uint32_t globals = poker.Word(kDemoTintPass + kDemoTintPassGlobalsOffset);
+  ASSERT_EQ(poker.Word(kDemoTintPass + kDemoTintPassGlobalsOffset + 8), 3u);
+  const char* const names[3] = {"g_mWorld", "g_mViewProjection", "g_vObjectColor"};
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(names[i]);
+    const std::uint32_t entry = globals + 16 * i;
+    const std::uint32_t name = poker.Word(entry + 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.data() + (name - kDemoTintPass))), names[i]);
+    EXPECT_EQ(poker.Word(entry + 8), i == 2 ? 1u : 4u);
+    EXPECT_EQ(poker.Word(entry + 12), 4 * i);
+    EXPECT_EQ(poker.Word(poker.Word(entry) + 8), i == 2 ? 1u : 4u);
+  }
+  const std::uint32_t chain = poker.Word(kDemoTintPass + kDemoTintPassChainOffset);
+  EXPECT_EQ(poker.Word(poker.Word(chain)), kDemoTintVertexShader);
+  EXPECT_EQ(poker.Word(poker.Word(chain + 4) + 4), kDemoTintPixelShader);
+  EXPECT_NE(std::string_view(kDemoTintShaderSource).find("g_vObjectColor"), std::string_view::npos);
+  EXPECT_LE(BuildShaderSet(kDemoTintShaderSource, {{0, "TintVS", "vs_3_0"}, {1, "TintPS", "ps_3_0"}}).size(),
+            kDemoTintShaderSetSize);
 }
 
 // The post records repeat a few constants of the records they are written

@@ -599,9 +599,9 @@ TEST(DemoTitleTest, TheRenderListEndsWithAPersonCarryingAWeapon) {
 }
 
 // The bit, the person, its weapon and the dummy's three sphere parts, projected by
-// the scene camera, all fall in the rectangle low right of the views' middle
+// the scene camera, all fall in the rectangle low in the views' middle
 // that the program tests leave out of their comparisons with the guest roads.
-TEST(DemoTitleTest, TheBitThePersonTheWeaponAndTheDummysPartsStandLowRightOfTheViewsMiddle) {
+TEST(DemoTitleTest, TheBitThePersonTheWeaponAndTheDummysPartsStandLowInTheViewsMiddle) {
   const std::vector<std::uint8_t> file = BuildDemoBaseFile(kDemoTitleId, kGuestHeartbeat);
   const auto number = [&file](std::uint32_t address) {
     return std::bit_cast<float>(kuv::LoadBE32(file.data() + (address - kDemoImageBase)));
@@ -654,10 +654,10 @@ TEST(DemoTitleTest, TheBitThePersonTheWeaponAndTheDummysPartsStandLowRightOfTheV
       ASSERT_GT(clip[3], 0.9);
       const double x = (clip[0] / clip[3] + 1.0) * 640.0;
       const double y = (1.0 - clip[1] / clip[3]) * 360.0;
-      EXPECT_GE(x, 705.0);
+      EXPECT_GE(x, 595.0);
       EXPECT_LE(x, 890.0);
       EXPECT_GE(y, 530.0);
-      EXPECT_LE(y, 645.0);
+      EXPECT_LE(y, 639.0);
     }
   }
 }

@@ -87,12 +87,13 @@ inline std::uint32_t DemoStripNextResource(std::uint32_t current_model_node) {
 }
 
 // The dummy's world, which its sphere matrices are made in: a fifth size
-// at 8 along z, low right of the middle, so that the three parts stand
-// about x 834-873, y 541-635 of the 1280x720 views.
+// at 8 along z, low in the middle, so that the three parts stand about x
+// 602-658, y 541-635 of the 1280x720 views (clear of the queue quads
+// circling further right).
 inline std::array<float, 16> DemoPartsWorld() {
   std::array<float, 16> world = kIdentityMatrix;
   world[0] = world[5] = world[10] = 0.2f;
-  world[12] = 2.95f;
+  world[12] = 0.0f;
   world[13] = -2.85f;
   world[14] = 8.0f;
   return world;

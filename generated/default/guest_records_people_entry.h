@@ -41,7 +41,7 @@ static_assert(kDemoPeopleRecordsEnd <= 0x82086800);
 
 // Where the person and the weapon stand: a box of 0.3 and one of 0.2 at 8
 // along z, low right of the middle (about x 762-829, y 560-606 of
-// 1280x720, between the bit and the dummy's parts).
+// 1280x720, right of the bit and the dummy's parts).
 inline std::array<float, 16> DemoPeoplePose(bool weapon) {
   std::array<float, 16> pose = kIdentityMatrix;
   pose[0] = pose[5] = pose[10] = weapon ? 0.2f : 0.3f;

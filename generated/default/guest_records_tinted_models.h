@@ -161,7 +161,8 @@ inline void WriteDemoTintInstance(const GuestPoker& poker, std::uint32_t instanc
 }
 
 // Where the bit stands: a box of 0.3 at 8 along z, low just right of the
-// middle (about x 716-750, y 573-606 of 1280x720), left of the person.
+// middle (about x 716-743, y 574-606 of 1280x720), between the dummy's
+// parts and the person.
 inline std::array<float, 16> DemoTintCarrierPose() {
   std::array<float, 16> pose = kIdentityMatrix;
   pose[0] = pose[5] = pose[10] = 0.3f;

@@ -8,8 +8,8 @@
 # registered models' green faces at the top left of frame 300 (the scene
 # is the background's purple there without its batches), and the sorted
 # tree's, through the transparent pass, small in the lower left corner;
-# low right of the middle the dummy's three sphere parts (one instanced
-# part, each instance at its sphere's matrix) and the person with the
+# low in the middle the dummy's three sphere parts (one instanced part,
+# each instance at its sphere's matrix), the bit and the person with the
 # weapon it carries (an attachment item at the weapon's pose). Of the nine
 # entries the hidden tree is never gathered, the far one, beyond its draw
 # distance, is culled, and the blended one, keyed in bucket zero, is
@@ -86,15 +86,15 @@ if(log MATCHES "skinned palettes built from their row's palette capture")
 endif()
 
 # The registered models' faces at the top left, the sorted tree's faces in
-# the lower left corner, the three sphere parts low right of the middle
-# (all in the box models' green); beside them the bit, the person and its
+# the lower left corner, the three sphere parts low in the middle (all in
+# the box models' green); right of them the bit, the person and its
 # weapon in the bit's orange (the tint pass's own grey would show if the
 # colour were not carried into the bit's draws and inherited by the
 # person's and the weapon's).
 foreach(run reuse reuse-off)
   foreach(at "300;20;registered;30;D0;50" "350;40;registered;30;D0;50" "450;30;registered;30;D0;50"
              "110;525;sorted;30;D0;50" "125;545;sorted;30;D0;50" "85;545;sorted;30;D0;50"
-             "865;567;sphere part;30;D0;50" "845;550;sphere part;30;D0;50" "862;631;sphere part;30;D0;50"
+             "651;567;sphere part;30;D0;50" "610;550;sphere part;30;D0;50" "626;631;sphere part;30;D0;50"
              "730;590;bit;F0;90;20" "776;590;person;F0;90;20" "819;570;weapon;F0;90;20")
     list(GET at 0 x)
     list(GET at 1 y)

@@ -224,8 +224,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/demo_map_effect_pixels.cmake)
 # left out of the comparisons.
 set(sorted_model_rectangle 55 150 500 585)
 # So are the dummy's sphere parts, the bit and the person with its weapon,
-# small low right of the middle: registered models too.
-set(low_models_rectangle 705 890 530 645)
+# small low in the middle: registered models too.
+set(low_models_rectangle 595 890 530 639)
 # The box is drawn: its middle is not the clear colour of the frame's
 # corner.
 function(expect_box_drawn bmp)

@@ -8,8 +8,8 @@
 # captures of frame 285 of both runs must be the same within 1/255 a
 # channel and show the models too. The render list's sorted tree, drawn
 # through the transparent pass, stands small in the lower left corner of
-# every frame: the window and both captures show its faces there. Low right
-# of the middle the dummy's three sphere parts (instances of one instanced
+# every frame: the window and both captures show its faces there. Low in
+# the middle the dummy's three sphere parts (instances of one instanced
 # part) show the models' green, and the bit, the person and the weapon it
 # carries (an attachment) the bit's orange: the bit's colour carried into
 # its own draws and inherited by the person's and the weapon's (their
@@ -49,12 +49,12 @@ sorted_pixels() {
     -format '%[fx:round(mean*w*h)]' info:
 }
 
-# Pixels of a colour in x 705 to 890, y 530 to 645 of a 1280x720 frame
+# Pixels of a colour in x 595 to 890, y 530 to 639 of a 1280x720 frame
 # (scaled to the picture's size), where the parts, the bit, the person and
 # the weapon stand.
 low_pixels() {
   local image=$1 width=$2 height=$3 colour=$4
-  convert "$image" -crop "$((width * 185 / 1280))x$((height * 115 / 720))+$((width * 705 / 1280))+$((height * 530 / 720))" \
+  convert "$image" -crop "$((width * 295 / 1280))x$((height * 109 / 720))+$((width * 595 / 1280))+$((height * 530 / 720))" \
     +repage -fuzz 1.2% -fill black +opaque "#$colour" -fill white -opaque "#$colour" \
     -format '%[fx:round(mean*w*h)]' info:
 }
@@ -67,10 +67,10 @@ low_models_shown() {
   parts=$(low_pixels "$image" "$width" "$height" "$models_colour")
   tinted=$(low_pixels "$image" "$width" "$height" "$tint_colour")
   (( parts * 1280 * 720 >= 300 * width * height )) ||
-    fail "$what shows no sphere parts low right of the middle ($parts pixels of #$models_colour)"
+    fail "$what shows no sphere parts low in the middle ($parts pixels of #$models_colour)"
   (( tinted * 1280 * 720 >= 1500 * width * height )) ||
     fail "$what shows the bit, the person and the weapon without the bit's colour ($tinted pixels of #$tint_colour)"
-  echo "$what: $parts pixels of the parts, $tinted of the bit's colour low right of the middle"
+  echo "$what: $parts pixels of the parts, $tinted of the bit's colour low in the middle"
 }
 
 # Shows the models frame in run_dir with the given reuse-off value and

@@ -40,9 +40,10 @@ endif()
 # Every registered model's pass records build a program, and every draw
 # finds its geometry: eleven items are drawn (the hidden entry is not
 # gathered, the far one is culled beyond its draw distance, the blended
-# one keys in bucket zero and is declined; the dummy adds its three sphere
-# parts, the person its weapon), one of them sorted.
-if(NOT log MATCHES "Native full frame models: frames=1000 [^\n]* entries=10 opaque=10 transparent=1 culled=1/0/0 [^\n]* items=11 drawn=11 [^\n]* providers=[0-9]+/[0-9]+ [^\n]* missing=0/0 failed=0 ")
+# one keys in bucket zero and is declined, and the passing tree stands
+# behind the camera; the dummy adds its three sphere parts, the person its
+# weapon), one of them sorted.
+if(NOT log MATCHES "Native full frame models: frames=1000 [^\n]* entries=11 opaque=10 transparent=1 culled=1/1/0 [^\n]* items=11 drawn=11 [^\n]* providers=[0-9]+/[0-9]+ [^\n]* missing=0/0 failed=0 ")
   message(FATAL_ERROR "a registered model's pass record built no program:\n${log}")
 endif()
 if(log MATCHES "Native full frame pass unimplemented: (models|effects|transparent)")

@@ -717,6 +717,8 @@ TEST(DemoTitleTest, TheBitCarriesItsColourForTheTintedModel) {
   EXPECT_NE(std::string_view(kDemoTintShaderSource).find("g_vObjectColor"), std::string_view::npos);
   EXPECT_LE(BuildShaderSet(kDemoTintShaderSource, {{0, "TintVS", "vs_3_0"}, {1, "TintPS", "ps_3_0"}}).size(),
             kDemoTintShaderSetSize);
+}
+
 // The passing tree: last on the render list; its bounds behind the camera
 // for 60 frames, then in front for 60, and so on; its pose, which stays,
 // draws it small in the rectangle the program tests leave out, apart from

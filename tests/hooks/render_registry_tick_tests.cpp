@@ -573,6 +573,14 @@ TEST_F(RenderRegistryTickTest, TheDemoTitlesRenderListTicks) {
   const std::uint32_t records = demo::kDemoModelEntryRecordsAddress;
   std::memcpy(Host(records), file.data() + (records - demo::kDemoImageBase),
               demo::kDemoModelEntryRecordsEnd - records);
+  // The bit with its colour and the person carrying a weapon, linked in
+  // after them (same 64 KiB).
+  static_assert((demo::kDemoPeopleObject & ~0xFFFFu) == (demo::kDemoModelEntriesAddress & ~0xFFFFu));
+  static_assert((demo::kDemoTintCarrier & ~0xFFFFu) == (demo::kDemoModelEntriesAddress & ~0xFFFFu));
+  std::memcpy(Host(demo::kDemoPeopleObject), file.data() + (demo::kDemoPeopleObject - demo::kDemoImageBase),
+              demo::kDemoPeopleRecordsEnd - demo::kDemoPeopleObject);
+  std::memcpy(Host(demo::kDemoTintCarrier), file.data() + (demo::kDemoTintCarrier - demo::kDemoImageBase),
+              demo::kDemoTintRecordsEnd - demo::kDemoTintCarrier);
   // The tree that goes behind the camera, linked in last.
   const std::uint32_t passing = demo::kDemoPassingTree;
   std::memcpy(Host(passing), file.data() + (passing - demo::kDemoImageBase), demo::kDemoPassingTreeEnd - passing);
@@ -580,9 +588,37 @@ TEST_F(RenderRegistryTickTest, TheDemoTitlesRenderListTicks) {
   NativeRenderTickInputs inputs{memory.virtual_membase(), &memory, nullptr, demo::kDemoSceneManagerAddress, 1, false};
   options.audit = true;
   RunNativeRenderRegistryTick(registry, inputs, options);
-  EXPECT_EQ(Stat(S::kSeeded), 9u);
+  EXPECT_EQ(Stat(S::kSeeded), 11u);
   EXPECT_EQ(Stat(S::kReadFailures), 0u);
-  EXPECT_EQ(registry.entries.size(), 9u);
+  EXPECT_EQ(registry.entries.size(), 11u);
+  // The bit's colour is its one constant; the person sets none.
+  const NativeRenderEntry* bit = registry.FindEntry(demo::kDemoTintCarrier);
+  ASSERT_NE(bit, nullptr);
+  ASSERT_NE(bit->constants, nullptr);
+  ASSERT_EQ(bit->constants->size(), 1u);
+  EXPECT_EQ(bit->constants->at(0).name, "g_vObjectColor");
+  EXPECT_EQ(kuv::LoadBE32(bit->constants->at(0).value.data()), std::bit_cast<std::uint32_t>(demo::kDemoTintCarrierColour[0]));
+  // The person's weapon is one attachment of one pose; the dummy's sphere
+  // model one instanced part of three matrices.
+  const NativeRenderEntry* person = registry.FindEntry(demo::kDemoPeopleObject);
+  ASSERT_NE(person, nullptr);
+  ASSERT_EQ(person->attachments.size(), 1u);
+  EXPECT_EQ(person->attachments[0].pose_vector, demo::kDemoPeopleObject + demo::kPeopleWeaponPoseOffset);
+  ASSERT_NE(person->attachments[0].layout, nullptr);
+  EXPECT_EQ(person->attachments[0].layout->instanced, 0);
+  ASSERT_NE(person->attachments[0].poses, nullptr);
+  EXPECT_EQ(person->attachments[0].poses->size(), 1u);
+  ASSERT_NE(person->models.at(0).layout, nullptr);
+  EXPECT_TRUE(person->instanced_parts.empty());
+  EXPECT_EQ(person->constants, nullptr);
+  EXPECT_EQ(person->attachments[0].constants, nullptr);
+  const NativeRenderEntry* dummy = registry.FindEntry(demo::kDemoPartsObject);
+  ASSERT_NE(dummy, nullptr);
+  ASSERT_EQ(dummy->instanced_parts.size(), 1u);
+  ASSERT_NE(dummy->instanced_parts[0].layout, nullptr);
+  EXPECT_EQ(dummy->instanced_parts[0].layout->instanced, 1);
+  ASSERT_NE(dummy->instanced_parts[0].matrices, nullptr);
+  EXPECT_EQ(dummy->instanced_parts[0].matrices->size(), demo::kDemoPartsSpheres);
   const NativeRenderEntry* sorted = registry.FindEntry(demo::kDemoSortedEntry);
   const NativeRenderEntry* far = registry.FindEntry(demo::kDemoFarEntry);
   const NativeRenderEntry* hidden = registry.FindEntry(demo::kDemoHiddenEntry);

@@ -7,7 +7,10 @@
 # frames 300 and 600 and exits 0. The models pass alone draws the
 # registered models' green faces at the top left of frame 300 (the scene
 # is the background's purple there without its batches), and the sorted
-# tree's, through the transparent pass, small in the lower left corner. Of the nine
+# tree's, through the transparent pass, small in the lower left corner;
+# low in the middle the dummy's three sphere parts (one instanced part,
+# each instance at its sphere's matrix), the bit and the person with the
+# weapon it carries (an attachment item at the weapon's pose). Of the eleven
 # entries the hidden tree is never gathered, the far one, beyond its draw
 # distance, is culled, the blended one, keyed in bucket zero, is
 # declined (with the coverage census on, the census counts it at parity)
@@ -40,16 +43,19 @@ function(run_models_frame dir reuse_off)
   if(log MATCHES "Native full frame (models|transparent) declined")
     message(FATAL_ERROR "a view pass declined (reuse off ${reuse_off}):\n${log}")
   endif()
-  # The first view: of nine entries the hidden one left out, the far one
+  # The first view: of eleven entries the hidden one left out, the far one
   # culled by its distance, the passing one behind the camera culled by its
-  # sphere and the blended one declined in bucket zero,
-  # four opaque and one sorted, the five drawn, their ten draws resolved through the
-  # providers and their rows captured; the sorted batch goes to the
-  # transparent pass.
-  if(NOT log MATCHES "Native full frame models: frames=1 empty=0 stale=0 entries=9 opaque=4 transparent=1 culled=1/1/0 [^\n]* items=5 drawn=5 [^\n]* draws=10 [^\n]* resolves=[1-9][0-9]* [^\n]* providers=[1-9][0-9]*/[1-9][0-9]* [^\n]* missing=0/0 failed=0 ")
+  # sphere and the blended one declined in bucket zero; ten opaque items
+  # (six own models, the weapon, the three parts) and one sorted, the
+  # eleven drawn, their nineteen draws (two each for the box models, one
+  # each for the tinted boxes) resolved through the providers and their
+  # rows captured; the sorted batch goes to the transparent pass. The bit's
+  # colour goes into the three tinted draws (one object material for the
+  # three), two of them (the person's and the weapon's) carried.
+  if(NOT log MATCHES "Native full frame models: frames=1 empty=0 stale=0 entries=11 opaque=10 transparent=1 culled=1/1/0 attachments=1 no_attachment=0 items=11 drawn=11 [^\n]* draws=19 [^\n]* resolves=[1-9][0-9]* [^\n]* object_constants=3 object_materials=[0-9]+/[0-9]+ carried=2 [^\n]* providers=[1-9][0-9]*/[1-9][0-9]* [^\n]* missing=0/0 failed=0 ")
     message(FATAL_ERROR "the first view did not draw the registered models (reuse off ${reuse_off}):\n${log}")
   endif()
-  if(NOT log MATCHES "Native full frame models: frames=4 [^\n]* transparent=1 [^\n]* items=5 drawn=5 [^\n]* draws=10 [^\n]* missing=0/0 failed=0 ")
+  if(NOT log MATCHES "Native full frame models: frames=4 [^\n]* transparent=1 [^\n]* attachments=1 no_attachment=0 items=11 drawn=11 [^\n]* draws=19 [^\n]* missing=0/0 failed=0 ")
     message(FATAL_ERROR "the fourth view did not draw the registered models (reuse off ${reuse_off}):\n${log}")
   endif()
   if(NOT log MATCHES "Native full frame transparent: frames=1 model_batches=1 ")
@@ -80,24 +86,33 @@ endif()
 
 run_models_frame("${WORK_DIR}/reuse-off" true)
 # Nothing is carried over: every reuse count is 0.
-if(NOT log MATCHES "Native full frame models: frames=2 [^\n]* cache_hits=0 memo_hits=[0-9]+ reused=0 derived=10 [^\n]* rows=[1-9][0-9]*/0 sources=0/[1-9][0-9]* ")
+if(NOT log MATCHES "Native full frame models: frames=2 [^\n]* cache_hits=0 memo_hits=[0-9]+ reused=0 derived=19 [^\n]* rows=[1-9][0-9]*/0 sources=0/[1-9][0-9]* ")
   message(FATAL_ERROR "reuse off kept work from one view to the next:\n${log}")
 endif()
 if(log MATCHES "skinned palettes built from their row's palette capture")
   message(FATAL_ERROR "reuse off built a palette from a kept capture:\n${log}")
 endif()
 
-# The registered models' faces at the top left, then the sorted tree's
-# faces in the lower left corner.
+# The registered models' faces at the top left, the sorted tree's faces in
+# the lower left corner, the three sphere parts low in the middle (all in
+# the box models' green); right of them the bit, the person and its
+# weapon in the bit's orange (the tint pass's own grey would show if the
+# colour were not carried into the bit's draws and inherited by the
+# person's and the weapon's).
 foreach(run reuse reuse-off)
-  foreach(at "300;20;registered" "350;40;registered" "450;30;registered" "110;525;sorted" "125;545;sorted"
-             "85;545;sorted")
+  foreach(at "300;20;registered;30;D0;50" "350;40;registered;30;D0;50" "450;30;registered;30;D0;50"
+             "110;525;sorted;30;D0;50" "125;545;sorted;30;D0;50" "85;545;sorted;30;D0;50"
+             "651;567;sphere part;30;D0;50" "610;550;sphere part;30;D0;50" "626;631;sphere part;30;D0;50"
+             "730;590;bit;F0;90;20" "776;590;person;F0;90;20" "819;570;weapon;F0;90;20")
     list(GET at 0 x)
     list(GET at 1 y)
     list(GET at 2 what)
-    bmp_near_colour("${WORK_DIR}/${run}/demo-frame-300.bmp" ${x} ${y} 30 D0 50 2 green)
-    if(NOT green)
-      message(FATAL_ERROR "frame 300 (${run}) shows no ${what} model at (${x}, ${y}): ${green_bgr}")
+    list(GET at 3 red)
+    list(GET at 4 green)
+    list(GET at 5 blue)
+    bmp_near_colour("${WORK_DIR}/${run}/demo-frame-300.bmp" ${x} ${y} ${red} ${green} ${blue} 2 near)
+    if(NOT near)
+      message(FATAL_ERROR "frame 300 (${run}) shows no ${what} model in #${red}${green}${blue} at (${x}, ${y}): ${near_bgr}")
     endif()
   endforeach()
 endforeach()
@@ -114,7 +129,7 @@ message(STATUS "the models frame drew the registered models over 600 frames, the
 # The unlocked frame rate, the simulation at a tenth of its rate: the
 # views between ticks interpolate, and in the tick in which the passing
 # tree's bounds go behind the camera its previous tick's bounds, in view,
-# keep it: it is drawn with the five others (current verdict 4, outside
+# keep it: it is drawn with the eleven other items (current verdict 4, outside
 # the sphere; previous bounds' centre 4 in front of the camera).
 file(WRITE "${WORK_DIR}/unlocked-slow.cfg" "timescale 0.1\n")
 run_models_frame("${WORK_DIR}/unlocked" false --qel_native_unlock_framerate=true
@@ -122,10 +137,10 @@ run_models_frame("${WORK_DIR}/unlocked" false --qel_native_unlock_framerate=true
 if(NOT log MATCHES "Console: timescale: 0\\.10 ")
   message(FATAL_ERROR "the unlocked run's console script did not slow the simulation:\n${log}")
 endif()
-if(NOT log MATCHES "Native full frame models: frames=[0-9]+ [^\n]* culled=1/1/0 [^\n]* items=5 drawn=5 blended=[0-9]+ interpolate=true ")
+if(NOT log MATCHES "Native full frame models: frames=[0-9]+ [^\n]* culled=1/1/0 [^\n]* items=11 drawn=11 blended=[0-9]+ interpolate=true ")
   message(FATAL_ERROR "no interpolated view culled the passing tree behind the camera:\n${log}")
 endif()
-string(REGEX MATCHALL "Native full frame models: kept by previous bounds: views=[0-9]+ object=0x82089440 current=4 previous_view=1\\.00,1\\.00,4\\.00 items=1 drawn=6 tick=[0-9]+ fraction=0\\.[0-9]+"
+string(REGEX MATCHALL "Native full frame models: kept by previous bounds: views=[0-9]+ object=0x82089440 current=4 previous_view=1\\.00,1\\.00,4\\.00 items=1 drawn=12 tick=[0-9]+ fraction=0\\.[0-9]+"
        kept "${log}")
 if(NOT kept)
   message(FATAL_ERROR "no view kept the passing tree by its previous bounds:\n${log}")

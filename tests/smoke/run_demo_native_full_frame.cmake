@@ -226,6 +226,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/demo_map_effect_pixels.cmake)
 # and the guest render helper have no draw for them), so its rectangle is
 # left out of the comparisons.
 set(sorted_model_rectangle 55 150 500 585)
+# So are the dummy's sphere parts, the bit and the person with its weapon,
+# small low in the middle: registered models too.
+set(low_models_rectangle 595 890 530 639)
 # The box is drawn: its middle is not the clear colour of the frame's
 # corner.
 function(expect_box_drawn bmp)
@@ -245,7 +248,7 @@ expect_sky_alike("${WORK_DIR}/plan/demo-frame-30.bmp" "${WORK_DIR}/dispatch/demo
 expect_same_outside_quads("${WORK_DIR}/plan/demo-frame-30.bmp" "${WORK_DIR}/dispatch/demo-frame-30.bmp"
                           "the frame dispatch's picture" ${sky_left} ${sky_right} ${sky_top} ${sky_bottom}
                           ${demo_map_effects_rectangle} ${effects_left} ${effects_right} ${effects_top} ${effects_bottom}
-                          ${sorted_model_rectangle})
+                          ${sorted_model_rectangle} ${low_models_rectangle})
 expect_same_outside_quads("${WORK_DIR}/reuse/demo-frame-30.bmp" "${WORK_DIR}/plan/demo-frame-30.bmp"
                           "the picture with reuse on")
 message(STATUS "the native full frame drew the frame dispatch's picture, the static world's box and the sky included, outside the queue's quads")
@@ -328,7 +331,7 @@ expect_demo_effects("${WORK_DIR}/plan11/demo-frame-30.bmp" "Direct3D 11 frame 30
 # sky is compared with the run below.
 expect_same_outside_quads("${WORK_DIR}/plan11/demo-frame-30.bmp" "${WORK_DIR}/guest11/demo-frame-30.bmp"
                           "the guest helper's picture on Direct3D 11" ${effects_left} ${effects_right}
-                          ${effects_top} ${effects_bottom} ${sorted_model_rectangle} ${sky_left} ${sky_right}
+                          ${effects_top} ${effects_bottom} ${sorted_model_rectangle} ${low_models_rectangle} ${sky_left} ${sky_right}
                           ${sky_top} ${sky_bottom})
 message(STATUS "on Direct3D 11 the native full frame drew the guest helper's picture outside the queue's quads")
 

@@ -62,8 +62,9 @@ models_excluded=(1030 1210 340 580)
 # route has no draw for them, so they are compared apart: drawn on the
 # native side (their faces at the point given per frame). The sorted
 # tree, which only the models pass draws too, stands small in the lower
-# left corner in every frame.
-registered_excluded=(250 495 0 200 975 1279 0 190 55 150 500 585)
+# left corner in every frame, and the dummy's sphere parts, the bit and the
+# person with its weapon small low in the middle.
+registered_excluded=(250 495 0 200 975 1279 0 190 55 150 500 585 595 890 530 639)
 declare -A registered_at=([300]="350 40" [600]="1100 40")
 # Where the static world's box stands; see the Direct3D 12 run.
 box_excluded=()

@@ -28,6 +28,8 @@ struct CrashReport {
   bool log_message = false;
   // A message needs its report, not the program's memory.
   bool write_dump = true;
+  // The failing thread's frames ("module+0xoffset ..."), or null.
+  const char* frames = nullptr;
 };
 
 [[noreturn]] void HandleCrash(EXCEPTION_POINTERS* pointers);

@@ -49,6 +49,7 @@ EXCEPTION_POINTERS fatal_pointers{};
 // The failing thread's frames as "module+0xoffset", walked on that thread
 // (only it knows its own stack's bounds) before anything else can change.
 char crash_frames[1536] = "";
+std::atomic<bool> dump_under_way{false};
 
 constexpr DWORD kWriterStartMs = 3000;
 constexpr DWORD kWriterLimitMs = 30000;
@@ -62,9 +63,7 @@ spdlog::logger* CoreLogger() {
   return kuv::GetLoggerRaw(id);
 }
 
-void CopyCut(char* out, std::size_t capacity, const char* text) {
-  std::snprintf(out, capacity, "%s", text);
-}
+void CopyCut(char* out, std::size_t capacity, const char* text) { std::snprintf(out, capacity, "%s", text); }
 
 // UTF-16 to UTF-8 into a fixed buffer; empty on failure.
 void ToUtf8(char* out, int capacity, const wchar_t* text) {
@@ -86,8 +85,7 @@ std::string ToUtf8(std::wstring_view text) {
   const int length =
       WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string narrow(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length, nullptr,
-                      nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length, nullptr, nullptr);
   return narrow;
 }
 
@@ -303,6 +301,8 @@ void InstallCrashHandlers() {
 
 std::filesystem::path ExecutableFolder() { return ExecutableFolderPath(); }
 
+bool CrashDumpUnderWay() { return dump_under_way.load(); }
+
 [[noreturn]] void RaiseFatal(const char* reason) {
   if (crashing.exchange(true)) BlockForever();
   if (reason != nullptr && fatal_reason[0] == '\0') CopyCut(fatal_reason, sizeof(fatal_reason), reason);
@@ -334,7 +334,7 @@ std::filesystem::path ExecutableFolder() { return ExecutableFolderPath(); }
     facts.code = record->ExceptionCode;
     facts.address = reinterpret_cast<std::uintptr_t>(record->ExceptionAddress);
     facts.parameter_count = record->NumberParameters < EXCEPTION_MAXIMUM_PARAMETERS ? record->NumberParameters
-                                                                                     : EXCEPTION_MAXIMUM_PARAMETERS;
+                                                                                    : EXCEPTION_MAXIMUM_PARAMETERS;
     for (std::size_t i = 0; i < facts.parameter_count; ++i) parameters[i] = record->ExceptionInformation[i];
     facts.parameters = parameters;
     HMODULE module = nullptr;
@@ -425,8 +425,8 @@ namespace {
 // The report is written before the dump as well: a dump that never ends (or
 // a process ended while it is written) still leaves the failure's text.
 void WriteReportFile(CrashReport& report) {
-  const HANDLE text = CreateFileW(report.report_path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE text =
+      CreateFileW(report.report_path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (text == INVALID_HANDLE_VALUE) return;
   char log_file[3072];
   char dump_path[3072];
@@ -467,6 +467,7 @@ void DumpThread(CrashReport& report) {
     }
     kuv::FlushLogging();
   }
+  dump_under_way.store(true);
   // Leaves a few seconds of the writer's 30 s for the report and the log.
   report.dump_written =
       report.write_dump && WriteProcessMinidump(report.dump_path, report.thread_id, report.exception, 25000);

@@ -41,6 +41,8 @@ void DumpThread(CrashReport& report);
 // A box with Yes/No (Yes shows select_path in Explorer) or OK; with the
 // option message_boxes off only a log line.
 void ShowFatalMessage(const wchar_t* caption, const wchar_t* text, const wchar_t* select_path);
+// Whether a crash's dump has begun (for the crash tests).
+bool CrashDumpUnderWay();
 // The folder of the process's module file, or the current folder.
 std::filesystem::path ExecutableFolder();
 

@@ -63,7 +63,9 @@ spdlog::logger* CoreLogger() {
   return kuv::GetLoggerRaw(id);
 }
 
-void CopyCut(char* out, std::size_t capacity, const char* text) { std::snprintf(out, capacity, "%s", text); }
+void CopyCut(char* out, std::size_t capacity, const char* text) {
+  std::snprintf(out, capacity, "%s", text);
+}
 
 // UTF-16 to UTF-8 into a fixed buffer; empty on failure.
 void ToUtf8(char* out, int capacity, const wchar_t* text) {
@@ -85,7 +87,8 @@ std::string ToUtf8(std::wstring_view text) {
   const int length =
       WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string narrow(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length, nullptr,
+                      nullptr);
   return narrow;
 }
 
@@ -334,7 +337,7 @@ bool CrashDumpUnderWay() { return dump_under_way.load(); }
     facts.code = record->ExceptionCode;
     facts.address = reinterpret_cast<std::uintptr_t>(record->ExceptionAddress);
     facts.parameter_count = record->NumberParameters < EXCEPTION_MAXIMUM_PARAMETERS ? record->NumberParameters
-                                                                                    : EXCEPTION_MAXIMUM_PARAMETERS;
+                                                                                     : EXCEPTION_MAXIMUM_PARAMETERS;
     for (std::size_t i = 0; i < facts.parameter_count; ++i) parameters[i] = record->ExceptionInformation[i];
     facts.parameters = parameters;
     HMODULE module = nullptr;
@@ -425,8 +428,8 @@ namespace {
 // The report is written before the dump as well: a dump that never ends (or
 // a process ended while it is written) still leaves the failure's text.
 void WriteReportFile(CrashReport& report) {
-  const HANDLE text =
-      CreateFileW(report.report_path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE text = CreateFileW(report.report_path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (text == INVALID_HANDLE_VALUE) return;
   char log_file[3072];
   char dump_path[3072];

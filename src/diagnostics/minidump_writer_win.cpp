@@ -20,9 +20,10 @@ constexpr std::size_t kPartPathCapacity = 3300;
 // its own helper: any other (a test program) would run itself again.
 std::atomic<bool> helper_entry_present{false};
 
-constexpr MINIDUMP_TYPE kDumpType = static_cast<MINIDUMP_TYPE>(
-    MiniDumpWithHandleData | MiniDumpWithUnloadedModules | MiniDumpWithIndirectlyReferencedMemory |
-    MiniDumpWithThreadInfo | MiniDumpIgnoreInaccessibleMemory);
+constexpr MINIDUMP_TYPE kDumpType =
+    static_cast<MINIDUMP_TYPE>(MiniDumpWithHandleData | MiniDumpWithUnloadedModules |
+                               MiniDumpWithIndirectlyReferencedMemory | MiniDumpWithThreadInfo |
+                               MiniDumpIgnoreInaccessibleMemory);
 
 // Symbols are not needed for a dump: without this the library loads the
 // debug information of every module first, which under Wine also means

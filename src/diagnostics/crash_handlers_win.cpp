@@ -121,13 +121,11 @@ void NoteLastException(const char* format) {
 }
 
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
-  // A GCC throw that no frame catches arrives here first as a continuable
-  // record; continuing it lets the run-time call std::terminate, which
-  // reports it with the exception's text.
-  if (pointers != nullptr && pointers->ExceptionRecord != nullptr &&
-      pointers->ExceptionRecord->ExceptionCode == kGccExceptionCode &&
-      (pointers->ExceptionRecord->ExceptionFlags & EXCEPTION_NONCONTINUABLE) == 0) {
-    return EXCEPTION_CONTINUE_EXECUTION;
+  if (pointers != nullptr && pointers->ExceptionRecord != nullptr) {
+    const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
+    if (ClassifyUnhandled(record.ExceptionCode, record.ExceptionFlags) != UnhandledAction::kCrash) {
+      return EXCEPTION_CONTINUE_EXECUTION;
+    }
   }
   if (crashing.exchange(true)) BlockForever();
   HandleCrash(pointers);

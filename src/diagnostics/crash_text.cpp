@@ -36,6 +36,15 @@ const char* CrashCodeName(std::uint32_t code) {
   }
 }
 
+UnhandledAction ClassifyUnhandled(std::uint32_t code, std::uint32_t flags) {
+  if ((flags & kNonContinuableFlag) != 0) return UnhandledAction::kCrash;
+  if (code == kGccExceptionCode) return UnhandledAction::kContinueToTerminate;
+  // Severity "informational" (the top two bits 01): 0x406D1388 names a
+  // thread, 0x40010006 and 0x4001000A carry debug output.
+  if ((code >> 30) == 1) return UnhandledAction::kContinue;
+  return UnhandledAction::kCrash;
+}
+
 void FormatCrashMessage(char (&out)[kMessageCapacity], const CrashFacts& facts) {
   char location[512];
   if (facts.has_record && facts.address != 0 && facts.module_name != nullptr) {

@@ -226,6 +226,40 @@ void WalkFailingFrames(const CONTEXT* failing, char* out, std::size_t capacity) 
   std::uintptr_t low = 0;
   __asm__ volatile("movq %%gs:0x08, %0" : "=r"(high));
   __asm__ volatile("movq %%gs:0x10, %0" : "=r"(low));
+  // The thread's entry tells which thread failed.
+  using QueryThread = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  if (const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+    if (auto query = reinterpret_cast<QueryThread>(
+            reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationThread")))) {
+      constexpr int kThreadStartAddress = 9;
+      void* start = nullptr;
+      if (query(GetCurrentThread(), kThreadStartAddress, &start, sizeof(start), nullptr) >= 0 && start != nullptr) {
+        std::snprintf(out, capacity, "entry=");
+        AppendLocation(out, capacity, reinterpret_cast<std::uintptr_t>(start));
+        std::strncat(out, ";", capacity - std::strlen(out) - 1);
+      }
+    }
+  }
+  // Without unwind data (code that is gone, or made at run time) the words
+  // on the stack that point into a module are the next best trace.
+  DWORD64 failing_base = 0;
+  if (RtlLookupFunctionEntry(context.Rip, &failing_base, nullptr) == nullptr && context.Rsp >= low &&
+      context.Rsp < high) {
+    std::strncat(out, " stack:", capacity - std::strlen(out) - 1);
+    int found = 0;
+    for (std::uintptr_t at = context.Rsp; at + 8 <= high && at < context.Rsp + 512 && found < 12; at += 8) {
+      const auto value = *reinterpret_cast<const std::uintptr_t*>(at);
+      HMODULE module = nullptr;
+      if (value > 0x10000 &&
+          GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                             reinterpret_cast<LPCWSTR>(value), &module) &&
+          module != nullptr) {
+        AppendLocation(out, capacity, value);
+        ++found;
+      }
+    }
+    std::strncat(out, "; frames:", capacity - std::strlen(out) - 1);
+  }
   for (int frame = 0; frame < 24 && context.Rip != 0; ++frame) {
     AppendLocation(out, capacity, context.Rip);
     if (context.Rsp < low || context.Rsp >= high) return;
@@ -302,7 +336,12 @@ void InstallCrashHandlers() {
 
 std::filesystem::path ExecutableFolder() { return ExecutableFolderPath(); }
 
-bool CrashDumpUnderWay() { return dump_under_way.load(); }
+bool CrashDumpBeingWritten() {
+  if (!dump_under_way.load()) return false;
+  wchar_t part[kPathTextCapacity + 8];
+  std::swprintf(part, std::size(part), L"%ls.part", crash_report.dump_path);
+  return GetFileAttributesW(part) != INVALID_FILE_ATTRIBUTES;
+}
 
 [[noreturn]] void RaiseFatal(const char* reason) {
   if (crashing.exchange(true)) BlockForever();

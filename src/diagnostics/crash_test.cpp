@@ -82,11 +82,10 @@ void RunCrashTest() {
         *target = 1;
       }).detach();
 #if defined(_WIN32)
-      // Once the dump is under way the program ends as after a run.
-      for (int wait = 0; wait < 1000 && !CrashDumpUnderWay(); ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      // While the dump is written the program ends as after a run.
+      for (int wait = 0; wait < 10000 && !CrashDumpBeingWritten(); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
       kuv::FlushLogging();
       kuv::HardExitProcess(0);
 #endif

@@ -20,6 +20,12 @@ endif()
 if(NOT result MATCHES "^[0-9]+$")
   message(FATAL_ERROR "the program did not end: '${result}'\n${log}")
 endif()
+# The program ended while its dump was written: no dump is left, nor a
+# piece of one under its name.
+file(GLOB dumps "${WORK_DIR}/bin/logs/*.dmp")
+if(dumps)
+  message(FATAL_ERROR "a dump was left: ${dumps}\n${log}")
+endif()
 foreach(expected "qel_crash_test=5: access violation on a thread while the program ends"
                  "crashed: access violation 0xC0000005 " "(write of address 0x0)" "Crash frames: ")
   string(FIND "${log}" "${expected}" at)

@@ -81,8 +81,11 @@ bool ParseNumber(const wchar_t* text, unsigned long long& value) {
 // the dump, and a helper stuck in the library must not outlive it.
 constexpr DWORD kHelperLimitMs = 120000;
 constexpr DWORD kHelperLeastLimitMs = 500;
-// What the helper waits beyond its parent's own wait.
-constexpr DWORD kHelperSlackMs = 5000;
+// The helper ends itself this long before its parent would end it: under
+// Wine a process ended from outside may stay behind (see EndHelper).
+constexpr DWORD kHelperLeadMs = 2000;
+// The kernel's end of the helper, should its own end not come.
+constexpr DWORD kHelperDeadlineSlackMs = 3000;
 
 struct DumpWork {
   HANDLE process = nullptr;
@@ -172,8 +175,8 @@ HelperWait AwaitHelperWork(HANDLE work, HANDLE target, DWORD limit_ms) {
 }
 
 DWORD HelperLimitFor(DWORD parent_wait_ms) {
-  const unsigned long long limit = static_cast<unsigned long long>(parent_wait_ms) + kHelperSlackMs;
-  return static_cast<DWORD>(std::clamp<unsigned long long>(limit, kHelperLeastLimitMs, kHelperLimitMs));
+  const DWORD limit = parent_wait_ms > kHelperLeadMs ? parent_wait_ms - kHelperLeadMs : 0;
+  return std::clamp<DWORD>(limit, kHelperLeastLimitMs, kHelperLimitMs);
 }
 
 bool WriteProcessMinidump(const wchar_t* dump_path, DWORD thread_id, EXCEPTION_POINTERS* pointers, DWORD timeout_ms) {
@@ -189,9 +192,12 @@ bool WriteProcessMinidump(const wchar_t* dump_path, DWORD thread_id, EXCEPTION_P
     PROCESS_INFORMATION helper{};
     if (CreateProcessW(program, command, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
                        &helper)) {
-      // The helper ends with this process's last handle to its job, however
-      // this process ends; without a job its own limit still holds.
-      HANDLE job = CreateKillOnCloseJob();
+      // On Windows the helper ends with this process's last handle to its
+      // job, however this process ends. Under Wine the server's ending of a
+      // process from outside can leave it behind, blocked; there it ends
+      // itself when this process ends (or its limit passes).
+      HANDLE job = kuv::CurrentHardExitRoute() == kuv::HardExitRoute::kTerminateProcess ? CreateKillOnCloseJob()
+                                                                                         : nullptr;
       if (job != nullptr && !AssignProcessToJobObject(job, helper.hProcess)) {
         CloseHandle(job);
         job = nullptr;

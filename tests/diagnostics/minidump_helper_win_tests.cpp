@@ -13,11 +13,13 @@
 #include <thread>
 
 #include "diagnostics/minidump_writer_win.h"
+#include "kuv_hard_exit.h"
 
 namespace qel::diag {
 namespace {
 
 constexpr wchar_t kIdleTargetSwitch[] = L"--qel_test_idle_target";
+constexpr wchar_t kDeadlineSwitch[] = L"--qel_test_sleeper_with_deadline";
 
 // Before gtest runs, as the program's entry does: a helper's command line
 // is served, an idle target sleeps until it is ended.
@@ -29,6 +31,12 @@ const bool served_as_helper_or_target = [] {
     // Wine a plain Sleep loop is not).
     const HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     for (;;) WaitForSingleObject(never, INFINITE);
+  }
+  if (std::wcsstr(command_line, kDeadlineSwitch) != nullptr) {
+    // Under Wine a plain Sleep loop outlives an end from outside; only the
+    // deadline ends it.
+    if (!kuv::ArmHardExitDeadline(1000)) std::exit(5);
+    for (;;) Sleep(1000);
   }
   return false;
 }();
@@ -185,6 +193,18 @@ TEST(MinidumpHelper, AClosedJobEndsTheProcessesInIt) {
   EXPECT_EQ(WaitForSingleObject(child.info.hProcess, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
 }
 
+TEST(MinidumpHelper, TheKernelEndsAProcessAtItsDeadlineWhateverItIsBlockedIn) {
+  if (kuv::CurrentHardExitRoute() != kuv::HardExitRoute::kLinuxExitGroup) {
+    GTEST_SKIP() << "the system itself ends a process from outside";
+  }
+  Process sleeper;
+  ASSERT_TRUE(Start(sleeper, kDeadlineSwitch));
+  // Its 1 s deadline and the start of a process on a loaded machine.
+  const HelperEnd end = AwaitEnd(sleeper, 30000);
+  ASSERT_TRUE(end.ended) << "the process outlived its 1 s deadline by 29 s";
+  EXPECT_NE(end.code, 5u) << "no deadline was armed";
+}
+
 TEST(MinidumpHelper, AwaitsTheWriterTheTargetOrTheLimit) {
   const HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   const HANDLE set = CreateEventW(nullptr, TRUE, TRUE, nullptr);
@@ -203,8 +223,9 @@ TEST(MinidumpHelper, AwaitsTheWriterTheTargetOrTheLimit) {
 }
 
 TEST(MinidumpHelper, ItsLimitFollowsItsParentsWaitWithinBounds) {
-  for (const auto& [parent, limit] :
-       {std::pair<DWORD, DWORD>{25000, 30000}, {0, 5000}, {115000, 120000}, {600000, 120000}, {0xFFFFFFFF, 120000}}) {
+  // It ends itself before its parent would end it from outside.
+  for (const auto& [parent, limit] : {std::pair<DWORD, DWORD>{25000, 23000}, {0, 500}, {2400, 500}, {2600, 600},
+                                     {122000, 120000}, {600000, 120000}, {0xFFFFFFFF, 120000}}) {
     EXPECT_EQ(HelperLimitFor(parent), limit) << parent;
   }
 }

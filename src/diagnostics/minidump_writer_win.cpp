@@ -125,6 +125,7 @@ DWORD WINAPI RunDumpWork(void* work_pointer) {
 // the limit holds whatever the writer blocks in.
 [[noreturn]] void ServeHelper(unsigned long long process_id, unsigned long long thread_id, unsigned long long pointers,
                               const wchar_t* dump_path, DWORD limit_ms) {
+  kuv::ArmHardExitDeadline(limit_ms + kHelperDeadlineSlackMs);
   const HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, static_cast<DWORD>(process_id));
   if (process == nullptr) EndHelper(kHelperBadRequest);
   static DumpWork work;

@@ -133,6 +133,27 @@ TEST(MinidumpHelper, EndsWithinItsLimitWhenItsWriterNeverReturns) {
   EXPECT_EQ(WaitForSingleObject(target.info.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
+TEST(MinidumpHelper, EndsAtItsDeadlineWhenItsOwnEndCannotRun) {
+  if (kuv::CurrentHardExitRoute() != kuv::HardExitRoute::kLinuxExitGroup) {
+    GTEST_SKIP() << "the system itself ends a process from outside";
+  }
+  UndrainedPipe sink;
+  ASSERT_NE(sink.server, INVALID_HANDLE_VALUE);
+  Process target;
+  ASSERT_TRUE(StartIdleTarget(target));
+  Process helper;
+  ASSERT_TRUE(Start(helper, HelperArguments(target.info.dwProcessId, sink.name, 1000), CREATE_SUSPENDED));
+  ResumeThread(helper.info.hThread);
+  // Its writer has opened the dump: the deadline was armed before.
+  ASSERT_TRUE(ConnectNamedPipe(sink.server, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED);
+  // The thread that would end it when its 1 s limit passes never runs again.
+  SuspendThread(helper.info.hThread);
+  CloseHandle(helper.info.hThread);
+  const HelperEnd end = AwaitEnd(helper, 40000);
+  ASSERT_TRUE(end.ended) << "the helper outlived its deadline (1 s + 3 s) by more than 36 s";
+  EXPECT_EQ(WaitForSingleObject(target.info.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
 TEST(MinidumpHelper, EndsSoonAfterItsTargetEnds) {
   UndrainedPipe sink;
   ASSERT_NE(sink.server, INVALID_HANDLE_VALUE);

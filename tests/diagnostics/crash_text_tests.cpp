@@ -84,6 +84,8 @@ TEST(CrashText, OnlyFaultsNobodyHandledAreCrashes) {
            Case{0x40010006, 0, UnhandledAction::kContinue},
            Case{0x4001000A, 0, UnhandledAction::kContinue},
            Case{0x406D1388, kNonContinuableFlag, UnhandledAction::kCrash},
+           // A fatal application exit is no notice.
+           Case{0x40000015, 0, UnhandledAction::kCrash},
        }) {
     EXPECT_EQ(ClassifyUnhandled(c.code, c.flags), c.expected) << std::hex << c.code << " flags " << c.flags;
   }

@@ -21,7 +21,7 @@ if(NOT result MATCHES "^[0-9]+$")
   message(FATAL_ERROR "the program did not end: '${result}'\n${log}")
 endif()
 # The program ended while its dump was written: no dump is left, nor a
-# piece of one under its name.
+# cut-off one under its name.
 file(GLOB dumps "${WORK_DIR}/bin/logs/*.dmp")
 if(dumps)
   message(FATAL_ERROR "a dump was left: ${dumps}\n${log}")

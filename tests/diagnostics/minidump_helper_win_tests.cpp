@@ -103,6 +103,18 @@ struct UndrainedPipe {
   }
 };
 
+// A helper whose dump blocks in an undrained pipe, serving an idle target.
+struct BlockedHelper {
+  UndrainedPipe sink;
+  Process target;
+  Process helper;
+};
+
+bool StartBlockedHelper(BlockedHelper& run, DWORD limit_ms, DWORD flags = 0) {
+  return run.sink.server != INVALID_HANDLE_VALUE && StartIdleTarget(run.target) &&
+         Start(run.helper, HelperArguments(run.target.info.dwProcessId, run.sink.name, limit_ms), flags);
+}
+
 struct HelperEnd {
   DWORD code = 0xFFFFFFFF;
   double seconds = 0;
@@ -119,12 +131,9 @@ HelperEnd AwaitEnd(Process& helper, DWORD wait_ms) {
 }
 
 TEST(MinidumpHelper, EndsWithinItsLimitWhenItsWriterNeverReturns) {
-  UndrainedPipe sink;
-  ASSERT_NE(sink.server, INVALID_HANDLE_VALUE);
-  Process target;
-  ASSERT_TRUE(StartIdleTarget(target));
-  Process helper;
-  ASSERT_TRUE(Start(helper, HelperArguments(target.info.dwProcessId, sink.name, 2000)));
+  BlockedHelper run;
+  ASSERT_TRUE(StartBlockedHelper(run, 2000));
+  auto& [sink, target, helper] = run;
   // The limit (2 s) and the start of a process on a loaded machine.
   const HelperEnd end = AwaitEnd(helper, 40000);
   ASSERT_TRUE(end.ended) << "the helper outlived its 2 s limit by more than 38 s";
@@ -137,12 +146,9 @@ TEST(MinidumpHelper, EndsAtItsDeadlineWhenItsOwnEndCannotRun) {
   if (kuv::CurrentHardExitRoute() != kuv::HardExitRoute::kLinuxExitGroup) {
     GTEST_SKIP() << "the system itself ends a process from outside";
   }
-  UndrainedPipe sink;
-  ASSERT_NE(sink.server, INVALID_HANDLE_VALUE);
-  Process target;
-  ASSERT_TRUE(StartIdleTarget(target));
-  Process helper;
-  ASSERT_TRUE(Start(helper, HelperArguments(target.info.dwProcessId, sink.name, 1000), CREATE_SUSPENDED));
+  BlockedHelper run;
+  ASSERT_TRUE(StartBlockedHelper(run, 1000, CREATE_SUSPENDED));
+  auto& [sink, target, helper] = run;
   ResumeThread(helper.info.hThread);
   // Its writer has opened the dump: the deadline was armed before.
   ASSERT_TRUE(ConnectNamedPipe(sink.server, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED);
@@ -155,12 +161,9 @@ TEST(MinidumpHelper, EndsAtItsDeadlineWhenItsOwnEndCannotRun) {
 }
 
 TEST(MinidumpHelper, EndsSoonAfterItsTargetEnds) {
-  UndrainedPipe sink;
-  ASSERT_NE(sink.server, INVALID_HANDLE_VALUE);
-  Process target;
-  ASSERT_TRUE(StartIdleTarget(target));
-  Process helper;
-  ASSERT_TRUE(Start(helper, HelperArguments(target.info.dwProcessId, sink.name, 120000)));
+  BlockedHelper run;
+  ASSERT_TRUE(StartBlockedHelper(run, 120000));
+  auto& [sink, target, helper] = run;
   Sleep(1000);
   ASSERT_EQ(WaitForSingleObject(helper.info.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
   TerminateProcess(target.info.hProcess, 7);

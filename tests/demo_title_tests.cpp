@@ -461,6 +461,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"sorted and hidden trees", kDemoModelEntriesAddress, kDemoModelEntriesEnd - kDemoModelEntriesAddress},
       {"sorted and hidden trees' nodes and poses", kDemoModelEntryRecordsAddress,
        kDemoModelEntryRecordsEnd - kDemoModelEntryRecordsAddress},
+      {"passing tree, its node and pose", kDemoPassingTree, kDemoPassingTreeEnd - kDemoPassingTree},
   };
   EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
   EXPECT_LE(BuildShaderSet(kDemoMaterialShaderSource, DemoMaterialShaderEntries()).size(),
@@ -495,7 +496,9 @@ TEST(DemoTitleTest, TheRenderListEndsWithTheSortedTheFarTheHiddenAndTheBlendedTr
     EXPECT_EQ(word(object + 0x1A0), kDemoRenderListModel);
     node = word(node);
   }
-  EXPECT_EQ(node, kDemoRenderListEnd);
+  // The tree that goes behind the camera follows them.
+  EXPECT_EQ(node, kDemoPassingTreeNode);
+  EXPECT_EQ(word(node), kDemoRenderListEnd);
   EXPECT_EQ(word(kDemoSortedEntry + kRenderObjectSortMode), 2u);
   EXPECT_EQ(word(kDemoFarEntry + kRenderObjectSortMode), 0u);
   EXPECT_EQ(word(kDemoHiddenEntry + kRenderObjectSortMode), 0u);
@@ -556,6 +559,62 @@ TEST(DemoTitleTest, TheSortedTreeStandsInTheViewsLowerLeftCorner) {
     EXPECT_GE(y, 500.0f) << "corner " << corner;
     EXPECT_LE(y, 585.0f) << "corner " << corner;
   }
+}
+
+// The passing tree: last on the render list; its bounds behind the camera
+// for 60 frames, then in front for 60, and so on; its pose, which stays,
+// draws it small in the rectangle the program tests leave out, apart from
+// the sorted tree.
+TEST(DemoTitleTest, ThePassingTreeGoesBehindTheCameraAndBackAndDrawsInTheLeftOutCorner) {
+  std::vector<std::uint8_t> file = BuildDemoBaseFile(kDemoTitleId, kGuestHeartbeat);
+  const auto word = [&file](std::uint32_t address) { return kuv::LoadBE32(file.data() + (address - kDemoImageBase)); };
+  const auto number = [&](std::uint32_t address) { return std::bit_cast<float>(word(address)); };
+  EXPECT_EQ(word(kDemoPassingTreeNode + 8), kDemoPassingTree);
+  EXPECT_EQ(word(kDemoPassingTree), kDemoRenderObjectClass);
+  EXPECT_EQ(word(kDemoPassingTree + 0x1A0), kDemoRenderListModel);
+  EXPECT_EQ(word(kDemoPassingTree + 0x194), kDemoPassingTreePose);
+  EXPECT_EQ(number(kDemoPassingTree + kRenderObjectDrawDistance), kDemoPassingTreeDrawDistance);
+  const GuestPoker poker(file, kDemoImageBase);
+  struct Case {
+    std::uint32_t frame;
+    float z;
+  };
+  for (const Case& c : {Case{0, -4.0f}, Case{59, -4.0f}, Case{60, 4.0f}, Case{119, 4.0f}, Case{120, -4.0f},
+                        Case{300, 4.0f}}) {
+    WriteDemoPassingTreeBounds(poker, c.frame);
+    EXPECT_EQ(number(kDemoPassingTree + kRenderObjectTransform + 8), c.z) << c.frame;
+    EXPECT_EQ(number(kDemoPassingTree + kRenderObjectTransform), 1.0f) << c.frame;
+    EXPECT_GT(number(kDemoPassingTree + kRenderObjectTransformWord), 0.0f) << c.frame;
+  }
+  const std::array<float, 16> projection = DemoSceneCameraProjection();
+  // Each pose's box projected: x and y extents in pixels of the 1280x720 frame.
+  const auto extents = [&](std::uint32_t pose) {
+    std::array<float, 4> e = {1e9f, -1e9f, 1e9f, -1e9f};
+    for (int corner = 0; corner < 8; ++corner) {
+      const float local[4] = {corner & 1 ? 0.5f : -0.5f, corner & 2 ? 0.5f : -0.5f, corner & 4 ? 0.5f : -0.5f, 1.0f};
+      float world[4] = {};
+      float clip[4] = {};
+      for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 4; ++r) world[c] += local[r] * number(pose + 4 * (4 * r + c));
+      }
+      for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 4; ++r) clip[c] += world[r] * projection[4 * r + c];
+      }
+      EXPECT_GT(clip[3], 0.9f);
+      const float x = (clip[0] / clip[3] + 1.0f) * 640.0f;
+      const float y = (1.0f - clip[1] / clip[3]) * 360.0f;
+      e = {std::min(e[0], x), std::max(e[1], x), std::min(e[2], y), std::max(e[3], y)};
+    }
+    return e;
+  };
+  const std::array<float, 4> mine = extents(kDemoPassingTreePose);
+  const std::array<float, 4> sorted = extents(kDemoModelEntryPoses);
+  EXPECT_GE(mine[0], 55.0f);
+  EXPECT_LE(mine[1], 150.0f);
+  EXPECT_GE(mine[2], 500.0f);
+  EXPECT_LE(mine[3], 585.0f);
+  EXPECT_TRUE(mine[0] > sorted[1] || mine[2] > sorted[3])
+      << mine[0] << " " << mine[2] << " / " << sorted[1] << " " << sorted[3];
 }
 
 // The post records repeat a few constants of the records they are written

@@ -41,7 +41,7 @@ endif()
 # finds its geometry: the five models are drawn (the hidden entry is not
 # gathered, the far one is culled beyond its draw distance, the blended
 # one keys in bucket zero and is declined), one of them sorted.
-if(NOT log MATCHES "Native full frame models: frames=1000 [^\n]* entries=8 opaque=4 transparent=1 culled=1/0/0 [^\n]* items=5 drawn=5 [^\n]* providers=[0-9]+/[0-9]+ [^\n]* missing=0/0 failed=0 ")
+if(NOT log MATCHES "Native full frame models: frames=1000 [^\n]* entries=9 opaque=4 transparent=1 culled=1/1/0 [^\n]* items=5 drawn=5 [^\n]* providers=[0-9]+/[0-9]+ [^\n]* missing=0/0 failed=0 ")
   message(FATAL_ERROR "a registered model's pass record built no program:\n${log}")
 endif()
 if(log MATCHES "Native full frame pass unimplemented: (models|effects|transparent)")

@@ -23,7 +23,7 @@ if(NOT log MATCHES "Demo title: frame 1020,")
   message(FATAL_ERROR "the demo did not reach frame 1020:\n${log}")
 endif()
 
-# The nine layouts as the capture registers them.
+# The ten layouts as the capture registers them.
 foreach(line
         "Native tracked model layout: instance=0x820151A0 resource=0x82015320 owner=0x82015000 serial=[0-9]+ bones=1 skinned=0 instanced=0 layouts="
         "Native tracked model layout: instance=0x820161A0 resource=0x82026920 owner=0x82016000 serial=[0-9]+ bones=12 skinned=1 instanced=0 layouts="
@@ -33,19 +33,20 @@ foreach(line
         "Native tracked model layout: instance=0x82086A30 resource=0x82016870 owner=0x82086890 serial=[0-9]+ bones=1 skinned=0 instanced=0 layouts="
         "Native tracked model layout: instance=0x82086BE0 resource=0x82016870 owner=0x82086A40 serial=[0-9]+ bones=1 skinned=0 instanced=0 layouts="
         "Native tracked model layout: instance=0x82086D90 resource=0x82016870 owner=0x82086BF0 serial=[0-9]+ bones=1 skinned=0 instanced=0 layouts="
-        "Native tracked model layout: instance=0x82086F40 resource=0x82016870 owner=0x82086DA0 serial=[0-9]+ bones=1 skinned=0 instanced=0 layouts=")
+        "Native tracked model layout: instance=0x82086F40 resource=0x82016870 owner=0x82086DA0 serial=[0-9]+ bones=1 skinned=0 instanced=0 layouts="
+        "Native tracked model layout: instance=0x820895E0 resource=0x82016870 owner=0x82089440 serial=[0-9]+ bones=1 skinned=0 instanced=0 layouts=")
   if(NOT log MATCHES "${line}")
     message(FATAL_ERROR "no line matching '${line}' in the log:\n${log}")
   endif()
 endforeach()
 # Each rebuild registers the strip on the other resource. The first, at
-# frame 300, forgets the old layout: nine layouts stay. From frame 520 the
+# frame 300, forgets the old layout: ten layouts stay. From frame 520 the
 # render helper's two models are registered as well.
-if(NOT log MATCHES "instance=0x820161A0 resource=0x82026C20 [^\n]*layouts=9 ")
+if(NOT log MATCHES "instance=0x820161A0 resource=0x82026C20 [^\n]*layouts=10 ")
   message(FATAL_ERROR "the strip's first rebuild did not forget its old layout:\n${log}")
 endif()
-string(REGEX MATCHALL "instance=0x820161A0 resource=0x82026C20 [^\n]*layouts=(9|[1-9][0-9]+) " second "${log}")
-string(REGEX MATCHALL "instance=0x820161A0 resource=0x82026920 [^\n]*layouts=(9|[1-9][0-9]+) " first "${log}")
+string(REGEX MATCHALL "instance=0x820161A0 resource=0x82026C20 [^\n]*layouts=[1-9][0-9]+ " second "${log}")
+string(REGEX MATCHALL "instance=0x820161A0 resource=0x82026920 [^\n]*layouts=[1-9][0-9]+ " first "${log}")
 list(LENGTH second second_count)
 list(LENGTH first first_count)
 if(NOT second_count EQUAL 2 OR NOT first_count EQUAL 1)
@@ -55,16 +56,16 @@ endif()
 
 # The pose lines: the first before any capture, then the nine registered
 # models with their poses published and no failure, also at the 1000th.
-string(REGEX MATCHALL "Native model poses: generation=[0-9]+ tick=[0-9]+ dirty=0 published=8 registered=9 pose_failures=0\n"
+string(REGEX MATCHALL "Native model poses: generation=[0-9]+ tick=[0-9]+ dirty=0 published=9 registered=10 pose_failures=0\n"
        poses "${log}")
 list(LENGTH poses pose_count)
 if(pose_count LESS 4)
-  message(FATAL_ERROR "expected four pose lines with the nine registered models, found ${pose_count}:\n${log}")
+  message(FATAL_ERROR "expected four pose lines with the ten registered models, found ${pose_count}:\n${log}")
 endif()
 string(REGEX MATCHALL "Native model poses: [^\n]*\n" all_poses "${log}")
 list(GET all_poses -1 last)
 # After frame 520 the render helper's box and strip are registered too.
-if(NOT last MATCHES "published=10 registered=11 pose_failures=0")
+if(NOT last MATCHES "published=11 registered=12 pose_failures=0")
   message(FATAL_ERROR "the last pose line (after the rebuilds) is '${last}':\n${log}")
 endif()
 string(REGEX MATCH "Native demo frame read back: frame=30 backend=([^ ]+) rgba=([0-9A-F]+) expected=([0-9A-F]+)"

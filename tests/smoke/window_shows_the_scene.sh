@@ -61,7 +61,7 @@ show_scene() {
   xwd -root -silent | convert xwd:- -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$run_dir/window.png"
   check_scene_picture "$run_dir/window.png" 0 0 "$WIDTH" "$HEIGHT" "$mesh" "the window"
   check_target_clear_picture "$run_dir/window.png" 0 0 "$WIDTH" "$HEIGHT" "the window"
-  [[ -z $want_poses ]] || wait_for_log "$log" "registered=9 pose_failures=0" ||
+  [[ -z $want_poses ]] || wait_for_log "$log" "registered=10 pose_failures=0" ||
     fail "no pose line naming the nine registered models"
 
   close_until_gone "$log"
@@ -99,7 +99,7 @@ show_scene --qel_demo_capture_frames=120
 run_dir=$work_dir/model_poses
 want_poses=yes
 show_scene --qel_demo_capture_frames=120 --qel_native_model_publication=true --qel_native_render_registry=true
-grep -qE "Native tracked model layout: .* layouts=9 " "$log" || fail "the registry did not register the nine models"
+grep -qE "Native tracked model layout: .* layouts=10 " "$log" || fail "the registry did not register the ten models"
 ! grep -qE "Native model poses:|Native tracked model layout:" "$work_dir/plain/qelvane.log" ||
   fail "the run without the model publications published models"
 same_read_back "$work_dir/plain/frame-120.txt" "$work_dir/model_poses/frame-120.txt" ||

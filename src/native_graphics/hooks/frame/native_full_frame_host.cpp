@@ -249,6 +249,9 @@ NativeFrameInputs NativeFullFrameHost::BeginFrame() {
   inputs.steps = helper.step.steps;
   inputs.unlocked = helper.step.active;
   inputs.interpolate = FLAGS_qel_native_model_interpolation_storage_() && inputs.unlocked;
+  // The identity block carries the unlocked loop's blend to the passes.
+  inputs.identity.blend = inputs.fraction;
+  inputs.identity.interpolate = inputs.interpolate;
   {
     NativeRenderRegistry& registry = GetNativeRenderRegistry();
     std::lock_guard lock(registry.snapshot_mutex);

@@ -7,6 +7,9 @@ if(WIN32)
   qel_add_test(qel_diagnostics_win_tests
     SOURCES diagnostics/cxx_exception_text_win_tests.cpp
     LIBS qel_diagnostics_win)
+  qel_add_test(qel_minidump_helper_win_tests
+    SOURCES diagnostics/minidump_helper_win_tests.cpp
+    LIBS qel_minidump_writer_win)
 endif()
 
 # The shadow frame's draws files, frame line and capture controls.

@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL.h>
@@ -17,6 +19,7 @@
 #include "kuv/audio/sdl/sdl_audio_system.h"
 #include "kuv/cvar.h"
 #include "kuv/input/default_input_system.h"
+#include "kuv/input/xinput_input_driver.h"
 #include "kuv/log_capture_sink.h"
 #include "kuv/ui/achievement_dialogs.h"
 #include "kuv/ui/binds.h"
@@ -529,6 +532,17 @@ TEST(InputSystem, DefaultSystemWithoutGamepadsHasNoUser) {
     EXPECT_EQ(system->SetState(user, input::Vibration{1000, 1000}), input::kErrorDeviceNotConnected);
   }
   EXPECT_TRUE(system->ListDevices().empty());
+}
+
+TEST(InputSystem, XInputStaysLoadedAfterSdlGamepadsEnd) {
+  {
+    auto system = input::CreateDefaultInputSystem(true);
+    ASSERT_NE(system, nullptr);
+    if (GetModuleHandleW(L"xinput1_4.dll") == nullptr) GTEST_SKIP() << "SDL loaded no xinput1_4.dll";
+  }
+  // SDL freed its XInput with its gamepads; an unload there would race the
+  // library's own device thread.
+  EXPECT_NE(GetModuleHandleW(L"xinput1_4.dll"), nullptr);
 }
 
 TEST(AudioSystem, CreatesPausesAndResumes) {

@@ -32,7 +32,39 @@ const char* WineHostSystemName() {
   __builtin_unreachable();
 }
 
+// Linux's timer_create and timer_settime: a monotonic timer whose expiry
+// sends SIGKILL, which no thread can block or handle.
+bool ArmKillTimer(unsigned milliseconds) {
+  struct {
+    long long value;
+    int signal_number;
+    int notify;
+    int padding[12];
+  } event{0, 9 /* SIGKILL */, 0 /* SIGEV_SIGNAL */, {}};
+  int timer = 0;
+  long long result;
+  asm volatile("syscall"
+               : "=a"(result)
+               : "a"(222LL), "D"(1LL /* CLOCK_MONOTONIC */), "S"(&event), "d"(&timer)
+               : "rcx", "r11", "memory");
+  if (result != 0) return false;
+  const long long expiry[4] = {0, 0, milliseconds / 1000, (milliseconds % 1000) * 1000000LL};
+  register long long old_value asm("r10") = 0;
+  asm volatile("syscall"
+               : "=a"(result)
+               : "a"(223LL), "D"(static_cast<long long>(timer)), "S"(0LL), "d"(expiry), "r"(old_value)
+               : "rcx", "r11", "memory");
+  return result == 0;
+}
+
 }  // namespace
+
+HardExitRoute CurrentHardExitRoute() { return ChooseHardExitRoute(WineHostSystemName()); }
+
+bool ArmHardExitDeadline(unsigned milliseconds) {
+  if (CurrentHardExitRoute() != HardExitRoute::kLinuxExitGroup) return false;
+  return ArmKillTimer(milliseconds);
+}
 
 HardExitRoute ChooseHardExitRoute(const char* wine_host_sysname) {
   return IsLinuxHost(wine_host_sysname) ? HardExitRoute::kLinuxExitGroup : HardExitRoute::kTerminateProcess;

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +45,11 @@ CrashReport crash_report{.log_message = true};
 EXCEPTION_RECORD fatal_record{};
 CONTEXT fatal_context{};
 EXCEPTION_POINTERS fatal_pointers{};
+
+// The failing thread's frames as "module+0xoffset", walked on that thread
+// (only it knows its own stack's bounds) before anything else can change.
+char crash_frames[1536] = "";
+std::atomic<bool> dump_under_way{false};
 
 constexpr DWORD kWriterStartMs = 3000;
 constexpr DWORD kWriterLimitMs = 30000;
@@ -115,13 +121,11 @@ void NoteLastException(const char* format) {
 }
 
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
-  // A GCC throw that no frame catches arrives here first as a continuable
-  // record; continuing it lets the run-time call std::terminate, which
-  // reports it with the exception's text.
-  if (pointers != nullptr && pointers->ExceptionRecord != nullptr &&
-      pointers->ExceptionRecord->ExceptionCode == kGccExceptionCode &&
-      (pointers->ExceptionRecord->ExceptionFlags & EXCEPTION_NONCONTINUABLE) == 0) {
-    return EXCEPTION_CONTINUE_EXECUTION;
+  if (pointers != nullptr && pointers->ExceptionRecord != nullptr) {
+    const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
+    if (ClassifyUnhandled(record.ExceptionCode, record.ExceptionFlags) != UnhandledAction::kCrash) {
+      return EXCEPTION_CONTINUE_EXECUTION;
+    }
   }
   if (crashing.exchange(true)) BlockForever();
   HandleCrash(pointers);
@@ -184,6 +188,96 @@ BOOL CALLBACK FindMainWindow(HWND window, LPARAM found) {
   return FALSE;
 }
 
+// "module+0xoffset" of an address, or its value when no module holds it.
+void AppendLocation(char* out, std::size_t capacity, std::uintptr_t address) {
+  const std::size_t used = std::strlen(out);
+  if (used + 2 >= capacity) return;
+  HMODULE module = nullptr;
+  char name[128] = "?";
+  if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCWSTR>(address), &module) &&
+      module != nullptr) {
+    wchar_t path[512];
+    const DWORD length = GetModuleFileNameW(module, path, 512);
+    if (length != 0 && length < 512) {
+      const wchar_t* file = path;
+      for (const wchar_t* c = path; *c != L'\0'; ++c) {
+        if (*c == L'\\' || *c == L'/') file = c + 1;
+      }
+      ToUtf8(name, sizeof(name), file);
+    }
+    std::snprintf(out + used, capacity - used, "%s%s+0x%llx", used == 0 ? "" : " ", name,
+                  static_cast<unsigned long long>(address - reinterpret_cast<std::uintptr_t>(module)));
+  } else {
+    std::snprintf(out + used, capacity - used, "%s0x%llx", used == 0 ? "" : " ",
+                  static_cast<unsigned long long>(address));
+  }
+}
+
+// Unwinds a copy of the failing context with the modules' unwind tables; a
+// frame whose stack pointer leaves this thread's stack ends the walk.
+void WalkFailingFrames(const CONTEXT* failing, char* out, std::size_t capacity) {
+  out[0] = '\0';
+  if (failing == nullptr) return;
+  CONTEXT context = *failing;
+  // The thread block's stack base and limit (gs:0x08, gs:0x10), read in
+  // place (see HoldsLoaderLock).
+  std::uintptr_t high = 0;
+  std::uintptr_t low = 0;
+  __asm__ volatile("movq %%gs:0x08, %0" : "=r"(high));
+  __asm__ volatile("movq %%gs:0x10, %0" : "=r"(low));
+  // The thread's entry tells which thread failed.
+  using QueryThread = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  if (const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+    if (auto query = reinterpret_cast<QueryThread>(
+            reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationThread")))) {
+      constexpr int kThreadStartAddress = 9;
+      void* start = nullptr;
+      if (query(GetCurrentThread(), kThreadStartAddress, &start, sizeof(start), nullptr) >= 0 && start != nullptr) {
+        std::snprintf(out, capacity, "entry=");
+        AppendLocation(out, capacity, reinterpret_cast<std::uintptr_t>(start));
+        std::strncat(out, ";", capacity - std::strlen(out) - 1);
+      }
+    }
+  }
+  // Without unwind data (code that is gone, or made at run time) the words
+  // on the stack that point into a module are the next best trace.
+  DWORD64 failing_base = 0;
+  if (RtlLookupFunctionEntry(context.Rip, &failing_base, nullptr) == nullptr && context.Rsp >= low &&
+      context.Rsp < high) {
+    std::strncat(out, " stack:", capacity - std::strlen(out) - 1);
+    int found = 0;
+    for (std::uintptr_t at = context.Rsp; at + 8 <= high && at < context.Rsp + 512 && found < 12; at += 8) {
+      const auto value = *reinterpret_cast<const std::uintptr_t*>(at);
+      HMODULE module = nullptr;
+      if (value > 0x10000 &&
+          GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                             reinterpret_cast<LPCWSTR>(value), &module) &&
+          module != nullptr) {
+        AppendLocation(out, capacity, value);
+        ++found;
+      }
+    }
+    std::strncat(out, "; frames:", capacity - std::strlen(out) - 1);
+  }
+  for (int frame = 0; frame < 24 && context.Rip != 0; ++frame) {
+    AppendLocation(out, capacity, context.Rip);
+    if (context.Rsp < low || context.Rsp >= high) return;
+    DWORD64 image_base = 0;
+    PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(context.Rip, &image_base, nullptr);
+    if (function == nullptr) {
+      // A leaf: its return address is on top of the stack.
+      context.Rip = *reinterpret_cast<const DWORD64*>(context.Rsp);
+      context.Rsp += 8;
+    } else {
+      void* handler_data = nullptr;
+      DWORD64 establisher = 0;
+      RtlVirtualUnwind(UNW_FLAG_NHANDLER, image_base, context.Rip, function, &context, &handler_data, &establisher,
+                       nullptr);
+    }
+  }
+}
+
 void LogCritical(const char* text) {
   if (spdlog::logger* logger = CoreLogger()) {
     logger->log(spdlog::source_loc{__FILE__, __LINE__, "qel::diag::WriteCrashFiles"}, spdlog::level::critical, "{}",
@@ -242,6 +336,13 @@ void InstallCrashHandlers() {
 
 std::filesystem::path ExecutableFolder() { return ExecutableFolderPath(); }
 
+bool CrashDumpBeingWritten() {
+  if (!dump_under_way.load()) return false;
+  wchar_t part[kPathTextCapacity + 8];
+  std::swprintf(part, std::size(part), L"%ls.part", crash_report.dump_path);
+  return GetFileAttributesW(part) != INVALID_FILE_ATTRIBUTES;
+}
+
 [[noreturn]] void RaiseFatal(const char* reason) {
   if (crashing.exchange(true)) BlockForever();
   if (reason != nullptr && fatal_reason[0] == '\0') CopyCut(fatal_reason, sizeof(fatal_reason), reason);
@@ -298,6 +399,10 @@ std::filesystem::path ExecutableFolder() { return ExecutableFolderPath(); }
     if (CxxExceptionText(*record, exception_text, sizeof(exception_text))) facts.exception_text = exception_text;
   }
   FormatCrashMessage(crash_report.message, facts);
+  if (crash_report.thread_id == GetCurrentThreadId() && pointers != nullptr) {
+    WalkFailingFrames(pointers->ContextRecord, crash_frames, sizeof(crash_frames));
+    crash_report.frames = crash_frames;
+  }
 
   WriteCrashFiles(crash_report, L"crash");
 
@@ -355,40 +460,64 @@ void WriteCrashFiles(CrashReport& report, const wchar_t* suffix) {
   CloseHandle(thread);
 }
 
+namespace {
+
+// The report is written before the dump as well: a dump that never ends (or
+// a process ended while it is written) still leaves the failure's text.
+void WriteReportFile(CrashReport& report) {
+  const HANDLE text = CreateFileW(report.report_path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (text == INVALID_HANDLE_VALUE) return;
+  char log_file[3072];
+  char dump_path[3072];
+  ToUtf8(log_file, sizeof(log_file), LogFileText());
+  ToUtf8(dump_path, sizeof(dump_path), report.dump_path);
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_s(&local, &now);
+  char body[kReportCapacity];
+  std::size_t length = FormatTextReport(body, report.message, local, BuildVersionFull(), log_file,
+                                        report.dump_written ? dump_path : nullptr);
+  if (report.frames != nullptr && report.frames[0] != '\0' && length + 16 < sizeof(body)) {
+    const int added = std::snprintf(body + length, sizeof(body) - length, "Frames: %s\r\n", report.frames);
+    if (added > 0) length = std::min(sizeof(body) - 1, length + static_cast<std::size_t>(added));
+    if (length == sizeof(body) - 1) {
+      body[length - 2] = '\r';
+      body[length - 1] = '\n';
+    }
+  }
+  DWORD written = 0;
+  report.report_written = WriteFile(text, body, static_cast<DWORD>(length), &written, nullptr) && written == length;
+  CloseHandle(text);
+}
+
+}  // namespace
+
 void DumpThread(CrashReport& report) {
+  WriteReportFile(report);
+  // The failure is in the log before the dump is attempted: a dump that
+  // hangs or a process that ends meanwhile still leaves its line.
+  spdlog::logger* logger = report.log_message ? CoreLogger() : nullptr;
+  if (logger != nullptr) {
+    logger->log(spdlog::source_loc{__FILE__, __LINE__, "qel::diag::DumpThread"}, spdlog::level::critical, "{}",
+                report.message);
+    if (report.frames != nullptr && report.frames[0] != '\0') {
+      logger->log(spdlog::source_loc{__FILE__, __LINE__, "qel::diag::DumpThread"}, spdlog::level::critical,
+                  "Crash frames: {}", report.frames);
+    }
+    kuv::FlushLogging();
+  }
+  dump_under_way.store(true);
   // Leaves a few seconds of the writer's 30 s for the report and the log.
   report.dump_written =
       report.write_dump && WriteProcessMinidump(report.dump_path, report.thread_id, report.exception, 25000);
+  if (report.dump_written) WriteReportFile(report);
 
-  const HANDLE text = CreateFileW(report.report_path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (text != INVALID_HANDLE_VALUE) {
-    char log_file[3072];
+  if (logger != nullptr && report.dump_written) {
     char dump_path[3072];
-    ToUtf8(log_file, sizeof(log_file), LogFileText());
     ToUtf8(dump_path, sizeof(dump_path), report.dump_path);
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_s(&local, &now);
-    char body[kReportCapacity];
-    const std::size_t length = FormatTextReport(body, report.message, local, BuildVersionFull(), log_file,
-                                                report.dump_written ? dump_path : nullptr);
-    DWORD written = 0;
-    report.report_written = WriteFile(text, body, static_cast<DWORD>(length), &written, nullptr) && written == length;
-    CloseHandle(text);
-  }
-
-  if (report.log_message) {
-    if (spdlog::logger* logger = CoreLogger()) {
-      logger->log(spdlog::source_loc{__FILE__, __LINE__, "qel::diag::DumpThread"}, spdlog::level::critical, "{}",
-                  report.message);
-      if (report.dump_written) {
-        char dump_path[3072];
-        ToUtf8(dump_path, sizeof(dump_path), report.dump_path);
-        logger->log(spdlog::source_loc{__FILE__, __LINE__, "qel::diag::DumpThread"}, spdlog::level::critical,
-                    "Crash dump: {}", dump_path);
-      }
-    }
+    logger->log(spdlog::source_loc{__FILE__, __LINE__, "qel::diag::DumpThread"}, spdlog::level::critical,
+                "Crash dump: {}", dump_path);
   }
   kuv::FlushLogging();
 }

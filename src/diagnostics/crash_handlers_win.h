@@ -28,6 +28,8 @@ struct CrashReport {
   bool log_message = false;
   // A message needs its report, not the program's memory.
   bool write_dump = true;
+  // The failing thread's frames ("module+0xoffset ..."), or null.
+  const char* frames = nullptr;
 };
 
 [[noreturn]] void HandleCrash(EXCEPTION_POINTERS* pointers);
@@ -39,6 +41,9 @@ void DumpThread(CrashReport& report);
 // A box with Yes/No (Yes shows select_path in Explorer) or OK; with the
 // option message_boxes off only a log line.
 void ShowFatalMessage(const wchar_t* caption, const wchar_t* text, const wchar_t* select_path);
+// Whether a crash's dump is being written, its file not yet whole (for the
+// crash tests).
+bool CrashDumpBeingWritten();
 // The folder of the process's module file, or the current folder.
 std::filesystem::path ExecutableFolder();
 

@@ -11,14 +11,18 @@
 #include <spdlog/spdlog.h>
 
 #include "diagnostics/diagnostics.h"
+#if defined(_WIN32)
+#include "diagnostics/crash_handlers_win.h"
+#include "kuv_hard_exit.h"
+#endif
 #include "kuv/cvar_define.h"
 #include "kuv/logging.h"
 
 KUV_DEFINE_int32(qel_crash_test, 0, "QELVANE",
                  "Development: crash on purpose once the game is up, to check crash reporting: 0 off, 1 access "
                  "violation, 2 uncaught C++ exception on a thread, 3 abort(), 4 access violation with the loader lock "
-                 "held (as in a thread's end)",
-                 .range(0, 4).debug_only());
+                 "held (as in a thread's end), 5 access violation on a thread while the program ends",
+                 .range(0, 5).debug_only());
 
 namespace qel::diag {
 namespace {
@@ -68,6 +72,23 @@ void RunCrashTest() {
       LockLoader();
       static int* volatile target = nullptr;
       *target = 1;
+      break;
+    }
+    case 5: {
+      logger->warn("qel_crash_test=5: access violation on a thread while the program ends");
+      kuv::FlushLogging();
+      std::thread([] {
+        static int* volatile target = nullptr;
+        *target = 1;
+      }).detach();
+#if defined(_WIN32)
+      // While the dump is written the program ends as after a run.
+      for (int wait = 0; wait < 10000 && !CrashDumpBeingWritten(); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      kuv::FlushLogging();
+      kuv::HardExitProcess(0);
+#endif
       break;
     }
     default:

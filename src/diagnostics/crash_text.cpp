@@ -36,6 +36,20 @@ const char* CrashCodeName(std::uint32_t code) {
   }
 }
 
+UnhandledAction ClassifyUnhandled(std::uint32_t code, std::uint32_t flags) {
+  if ((flags & kNonContinuableFlag) != 0) return UnhandledAction::kCrash;
+  switch (code) {
+    case kGccExceptionCode: return UnhandledAction::kContinueToTerminate;
+    // A thread's name, and debug output (narrow and wide), for a debugger.
+    case 0x406D1388:
+    case 0x40010006:
+    case 0x4001000A: return UnhandledAction::kContinue;
+    // Anything else, informational ones such as a fatal application exit
+    // (0x40000015) included, ends the program.
+    default: return UnhandledAction::kCrash;
+  }
+}
+
 void FormatCrashMessage(char (&out)[kMessageCapacity], const CrashFacts& facts) {
   char location[512];
   if (facts.has_record && facts.address != 0 && facts.module_name != nullptr) {

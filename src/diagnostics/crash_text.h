@@ -21,6 +21,19 @@ inline constexpr std::uint32_t kGccExceptionCode = 0x20474343;
 
 const char* CrashCodeName(std::uint32_t code);
 
+// What the process-wide filter does with an exception nobody handled.
+enum class UnhandledAction {
+  kCrash,
+  // A GCC throw no frame catches: continued, the run-time then calls
+  // std::terminate, which reports it with the exception's text.
+  kContinueToTerminate,
+  // A notice raised for a debugger (a thread's name, debug output): it
+  // reports no fault, and without a debugger it is simply continued.
+  kContinue,
+};
+inline constexpr std::uint32_t kNonContinuableFlag = 0x1;
+UnhandledAction ClassifyUnhandled(std::uint32_t code, std::uint32_t flags);
+
 // What the handler learned about the failure.
 struct CrashFacts {
   bool has_record = false;

@@ -10,6 +10,7 @@
 
 #include "input_hooks/controller_hooks.h"
 #include "kuv/cvar_define.h"
+#include "kuv/input/xinput_input_driver.h"
 #include "kuv/logging.h"
 #include "menu/menu_input_gate.h"
 
@@ -221,6 +222,7 @@ void StartVirtualPadTimeline() {
     kuv::GetLogger("core")->error("Virtual pad: no SDL gamepads: {}", SDL_GetError());
     return;
   }
+  kuv::input::PinXInputModules();
   std::thread(&Play).detach();
 }
 

@@ -64,6 +64,33 @@ TEST(CrashText, NoRecord) {
   EXPECT_EQ(Message(facts), "QELVANE v crashed: exception 0x00000000 at 0x0000000000000000 on thread 7");
 }
 
+TEST(CrashText, OnlyFaultsNobodyHandledAreCrashes) {
+  struct Case {
+    std::uint32_t code;
+    std::uint32_t flags;
+    UnhandledAction expected;
+  };
+  for (const Case& c : {
+           Case{0xC0000005, 0, UnhandledAction::kCrash},
+           Case{0xC00000FD, 0, UnhandledAction::kCrash},
+           Case{0x80000003, 0, UnhandledAction::kCrash},
+           Case{kFatalErrorCode, kNonContinuableFlag, UnhandledAction::kCrash},
+           Case{kMsvcExceptionCode, kNonContinuableFlag, UnhandledAction::kCrash},
+           Case{kMsvcExceptionCode, 0, UnhandledAction::kCrash},
+           Case{kGccExceptionCode, 0, UnhandledAction::kContinueToTerminate},
+           Case{kGccExceptionCode, kNonContinuableFlag, UnhandledAction::kCrash},
+           // A thread's name and debug output, as raised for a debugger.
+           Case{0x406D1388, 0, UnhandledAction::kContinue},
+           Case{0x40010006, 0, UnhandledAction::kContinue},
+           Case{0x4001000A, 0, UnhandledAction::kContinue},
+           Case{0x406D1388, kNonContinuableFlag, UnhandledAction::kCrash},
+           // A fatal application exit is no notice.
+           Case{0x40000015, 0, UnhandledAction::kCrash},
+       }) {
+    EXPECT_EQ(ClassifyUnhandled(c.code, c.flags), c.expected) << std::hex << c.code << " flags " << c.flags;
+  }
+}
+
 TEST(CrashText, CodeNames) {
   const std::pair<std::uint32_t, const char*> cases[] = {
       {0x80000003, "breakpoint"},

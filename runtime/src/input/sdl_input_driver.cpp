@@ -65,6 +65,8 @@ class SDLGamepadDriver final : public InputDriver {
       return kErrorDeviceNotConnected;
     }
     initialized_ = true;
+    // SDL has loaded XInput by now and frees it when its gamepads end.
+    PinXInputModules();
     const std::string mappings = FLAGS_hid_mappings_file_storage_().Get();
     if (!mappings.empty()) {
       const int added = SDL_AddGamepadMappingsFromFile(mappings.c_str());

@@ -81,6 +81,19 @@ class XInputDriver final : public InputDriver {
 
 }  // namespace
 
+int PinXInputModules() {
+  int pinned = 0;
+  // The names SDL and this program load XInput by.
+  for (const wchar_t* name : {L"xinput1_4.dll", L"xinput1_3.dll", L"xinput9_1_0.dll", L"xinput1_2.dll",
+                              L"xinput1_1.dll"}) {
+    HMODULE module = nullptr;
+    if (GetModuleHandleW(name) != nullptr && GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, name, &module)) {
+      ++pinned;
+    }
+  }
+  return pinned;
+}
+
 std::unique_ptr<InputDriver> CreateXInputDriver() {
   // From the system folder only, never from beside the program.
   HMODULE module = LoadLibraryExW(L"xinput1_4.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);

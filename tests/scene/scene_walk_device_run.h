@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "demo_scene_world.h"
 #include "demo_world_walk.h"
 #include "guest_records_scene_draw.h"
 #include "guest_records_world_walk.h"
@@ -36,7 +37,8 @@ class SceneWalkDeviceTest : public ::testing::Test, public qel::test::GuestTestW
         {0x820B4038, &sub_820B4038}, {0x820B4310, &sub_820B4310}, {0x821A9600, &sub_821A9600},
         {0x821B0198, &sub_821B0198}, {0x821C0C00, &sub_821C0C00}, {0x821C3070, &sub_821C3070},
         {0x821C3178, &sub_821C3178}, {0x821C33E8, &sub_821C33E8}, {0x821C3BB8, &sub_821C3BB8},
-        {0x821C61D8, &sub_821C61D8}, {0x821D96D8, &sub_821D96D8}, {0, nullptr}};
+        {0x821C61D8, &sub_821C61D8}, {0x821D96D8, &sub_821D96D8}, {0x821A1628, &sub_821A1628},
+        {0x821C4EB8, &sub_821C4EB8}, {0, nullptr}};
     Start(qel::test::GuestTestImage(kFunctions));
     kuv::kernel::InitializeKernel(nullptr, kernel.get());
     ASSERT_TRUE(InstallBucketDispatchOverride());

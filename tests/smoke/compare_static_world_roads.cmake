@@ -107,14 +107,16 @@ if(full_peak GREATER 1)
   message(FATAL_ERROR "the box of frame ${frame} of the native full frame differs from the guest traversal's by up to "
                       "${full_peak}/255 on ${SCENE_BACKEND}")
 endif()
-# The first queue quad's rectangle with the same margin (x 568 to 711, y
-# 573 to 609), in the static groups' colour on both.
+# The first queue quad's rectangle with the same margin at its sides and
+# below (x 568 to 711, y 575 to 609), in the static groups' colour on both;
+# above it the tips of the registered instanced parts, which only the full
+# frame draws, reach down to row 574.
 include(${CMAKE_CURRENT_LIST_DIR}/queue_quad_pixels.cmake)
 bmp_near_colour("${full_bmp}" 640 591 30 D0 50 1 near)
 if(NOT near)
   message(FATAL_ERROR "the native full frame shows ${near_bgr} (blue green red) at (640, 591), not the first queue quad")
 endif()
-capture_peak("${full_bmp}" "${guest_bmp}" "144x37+568+573" quad_peak)
+capture_peak("${full_bmp}" "${guest_bmp}" "144x35+568+575" quad_peak)
 if(quad_peak GREATER 1)
   message(FATAL_ERROR "the first queue quad of frame ${frame} of the native full frame differs from the guest "
                       "traversal's by up to ${quad_peak}/255 on ${SCENE_BACKEND}")

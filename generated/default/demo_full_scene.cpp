@@ -147,10 +147,16 @@ void DemoFullSceneBegin(PPCContext& ctx, std::uint8_t* base) {
   ctx.r3.u64 = r3;
 }
 
-void DemoFullSceneEnd(PPCContext& ctx, std::uint8_t* base) {
+void DemoFullSceneStrip(PPCContext& ctx, std::uint8_t* base) {
   if (PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerDeviceField) == 0) return;
   const std::uint64_t r3 = ctx.r3.u64;
   DemoDrawTexturedStrip(ctx, base, PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerDeviceField), 0x820B0E60);
+  ctx.r3.u64 = r3;
+}
+
+void DemoFullSceneEnd(PPCContext& ctx, std::uint8_t* base) {
+  if (PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerDeviceField) == 0) return;
+  const std::uint64_t r3 = ctx.r3.u64;
   ctx.r3.u64 = kDemoSceneOwnerAddress;
   PPC_CALL_GUEST(kGuestDemoScenePost, 0x821A5940);
   // The post chain draws the resolved scene into the output before the HUD.

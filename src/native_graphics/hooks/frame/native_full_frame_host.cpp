@@ -249,6 +249,11 @@ NativeFrameInputs NativeFullFrameHost::BeginFrame() {
   inputs.steps = helper.step.steps;
   inputs.unlocked = helper.step.active;
   inputs.interpolate = FLAGS_qel_native_model_interpolation_storage_() && inputs.unlocked;
+  inputs.identity.reported = published.identity.reported;
+  inputs.identity.serial = published.identity.serial;
+  inputs.identity.identity = published.identity.identity;
+  inputs.identity.blend = inputs.fraction;
+  inputs.identity.interpolate = inputs.interpolate;
   {
     NativeRenderRegistry& registry = GetNativeRenderRegistry();
     std::lock_guard lock(registry.snapshot_mutex);

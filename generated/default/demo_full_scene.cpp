@@ -92,6 +92,7 @@ bool PrepareScene(PPCContext& ctx, std::uint8_t* base) {
                                  PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerHeightField), 0});
   ctx.r3.u64 = kDemoSceneTargetOwnerAddress;
   PPC_CALL_GUEST(kGuestRegisterRenderTarget, 0x8219C58C);
+  DemoEnsureHdrTexture(ctx, base, kDemoSceneOwnerAddress);
   // The post chain's targets, laid out from the scene's size and
   // registered the same way; and the sampler
   // reset defaults the post's sampler base starts from (the table lies

@@ -33,6 +33,10 @@ void DemoFullSceneEnd(PPCContext& ctx, std::uint8_t* base);
 void DemoFrameOutput(PPCContext& ctx, std::uint8_t* base, std::uint32_t owner);
 // The frame's publish (8219C840), after the render helper.
 void DemoFramePublish(PPCContext& ctx, std::uint8_t* base, std::uint32_t owner);
+// The scene owner's HDR texture (+104), which its resolve fills, allocated
+// the first time: with the scene's surfaces, so that a post the scene's end
+// does not run finds it too. 0 when the allocation answers none.
+std::uint32_t DemoEnsureHdrTexture(PPCContext& ctx, std::uint8_t* base, std::uint32_t owner);
 // Releases the scene owner, when a scene was made.
 void DemoFullSceneRelease(PPCContext& ctx, std::uint8_t* base);
 

@@ -173,7 +173,7 @@ PPC_FUNC_IMPL(sub_821A7010) {
   LeaveFrame(ctx, base, 0x60);
 }
 
-// The scene of the frame, drawn in its first view on the demo's scene
+// The scene of the frame, drawn in its last view on the demo's scene
 // manager: counts the render, sets the render state through the device's
 // setters, clears to a colour that follows the frame number, draws the
 // retained scene's boxes and the scene's mesh over the clear through the
@@ -264,10 +264,6 @@ PPC_FUNC_IMPL(sub_821A7050) {
     PPC_CALL_GUEST(kGuestSceneBegin, 0x821A7058);
   }
   LeaveFrame(ctx, base, 0x60);
-  // Then the view draws the frame's scene, in the last camera's scene.
-  EnterFrame(ctx, base, 0x80);
-  DrawDemoViewScene(ctx, base, PPC_LOAD_U32(kDemoDispatcherAddress + kDispatcherSceneOffset));
-  LeaveFrame(ctx, base, 0x80);
 }
 
 // Render object slot 4, its draw: r3 = object. Counts the draw; the second
@@ -321,10 +317,14 @@ PPC_FUNC_IMPL(sub_821A7080) {
   PPC_STORE_U32(kDemoOutputPostedAddress, 0);
 }
 
-// The second view's slot 4, after its pass: r3 = view. Counts the call.
+// The second view's slot 4, after its pass: r3 = view. Counts the call,
+// then draws the frame's scene over what the views drew, in the last
+// camera's scene.
 PPC_FUNC_IMPL(sub_821A7090) {
-  static_cast<void>(ctx);
   AddToU32(base, kDemoFrameLoopRecordAddress + kLoopSecondViewDrawsOffset, 1);
+  EnterFrame(ctx, base, 0x80);
+  DrawDemoViewScene(ctx, base, PPC_LOAD_U32(kDemoDispatcherAddress + kDispatcherSceneOffset));
+  LeaveFrame(ctx, base, 0x80);
 }
 
 // Dispatcher slot 0, the scene begin: r3 = dispatcher. Opens the frame's

@@ -149,9 +149,19 @@ void DemoFullSceneBegin(PPCContext& ctx, std::uint8_t* base) {
 }
 
 void DemoFullSceneStrip(PPCContext& ctx, std::uint8_t* base) {
-  if (PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerDeviceField) == 0) return;
+  const std::uint32_t device = PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerDeviceField);
+  if (device == 0) return;
   const std::uint64_t r3 = ctx.r3.u64;
-  DemoDrawTexturedStrip(ctx, base, PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerDeviceField), 0x820B0E60);
+  // Drawn without depth, as the scene's defaults set it, whatever depth
+  // state the view's draws run with; then that state back.
+  const std::uint32_t depth = PPC_LOAD_U32(device + kDeviceDepthControlOffset);
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = 0;
+  PPC_CALL_GUEST(kGuestRenderStateSetters[1], 0x820B0E58);
+  DemoDrawTexturedStrip(ctx, base, device, 0x820B0E60);
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = depth;
+  PPC_CALL_GUEST(kGuestRenderStateSetters[1], 0x820B0E5C);
   ctx.r3.u64 = r3;
 }
 

@@ -92,11 +92,12 @@ foreach(backend d3d12 d3d11)
 endforeach()
 
 # The full frame's post on repeated scenes: unlocked, the simulation at a
-# tenth of its rate, the scene preload's frame identity repeats and the
-# post holds its tone history.
-file(WRITE "${WORK_DIR}/slow.cfg" "timescale 0.1\n")
+# hundredth of its rate (its first eight frames, which it logs, repeat
+# scenes however slowly a loaded machine draws), the scene preload's frame
+# identity repeats and the post holds its tone history.
+file(WRITE "${WORK_DIR}/slower.cfg" "timescale 0.01\n")
 run_demo_on(d3d12 full_held 120 --qel_native_renderer=native --qel_native_full_frame=true --qel_demo_post_effect=true
-            --qel_native_unlock_framerate=true "--qel_exec=${WORK_DIR_WINDOWS}/slow.cfg")
+            --qel_native_unlock_framerate=true "--qel_exec=${WORK_DIR_WINDOWS}/slower.cfg")
 if(NOT log MATCHES "Native full-frame post: frames=8, draws=11, [^\n]*failures=0, history_held=[1-9]")
   message(FATAL_ERROR "the full frame's post held no tone history on repeated scenes:\n${log}")
 endif()

@@ -446,6 +446,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"keyboard-and-mouse step", kDemoKbmStepAddress, kKbmStepSize},
       {"keyboard-and-mouse text", kDemoKbmTextAddress, kDemoKbmTextSize},
       {"walk world", kWalkOwnerAddress, kWalkRangeEnd - kWalkOwnerAddress},
+      {"walk tree roots", kWalkCellAddress, kWalkRootsRangeEnd - kWalkCellAddress},
       {"instance constants", kDemoInstanceObjectAddress, kDemoInstanceRangeEnd - kDemoInstanceObjectAddress},
       {"static bind effects", kDemoBindEffectsAddress, kDemoBindEffectsSize},
       {"strip skeleton", kDemoStripSlotAddress, kDemoStripSkeletonSize},
@@ -460,8 +461,12 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"sky draw records", kDemoSkyDrawRecords, kDemoSkyDrawRecordsEnd - kDemoSkyDrawRecords},
       {"camera cut", kDemoCameraCutAddress, kDemoCameraCutSize},
       {"sorted and hidden trees", kDemoModelEntriesAddress, kDemoModelEntriesEnd - kDemoModelEntriesAddress},
+      {"person, its poses and the bit's and its nodes", kDemoPeopleObject, kDemoPeopleRecordsEnd - kDemoPeopleObject},
+      {"tint carrier with its pose, pool and tint shader", kDemoTintCarrier, kDemoTintCarrierSize},
+      {"tinted model and tint pass", kDemoTintModelStorage, kDemoTintRecordsEnd - kDemoTintModelStorage},
       {"sorted and hidden trees' nodes and poses", kDemoModelEntryRecordsAddress,
        kDemoModelEntryRecordsEnd - kDemoModelEntryRecordsAddress},
+      {"passing tree, its node and pose", kDemoPassingTree, kDemoPassingTreeEnd - kDemoPassingTree},
   };
   EXPECT_LE(BuildShaderSet(kDemoShaderSetSource, DemoShaderSetEntries()).size(), kDemoShaderSetSize);
   EXPECT_LE(BuildShaderSet(kDemoMaterialShaderSource, DemoMaterialShaderEntries()).size(),
@@ -496,7 +501,9 @@ TEST(DemoTitleTest, TheRenderListEndsWithTheSortedTheFarTheHiddenAndTheBlendedTr
     EXPECT_EQ(word(object + 0x1A0), kDemoRenderListModel);
     node = word(node);
   }
-  EXPECT_EQ(node, kDemoRenderListEnd);
+  // The bit and the person follow them, then the tree that goes behind the
+  // camera.
+  EXPECT_EQ(node, kDemoTintCarrierNode);
   EXPECT_EQ(word(kDemoSortedEntry + kRenderObjectSortMode), 2u);
   EXPECT_EQ(word(kDemoFarEntry + kRenderObjectSortMode), 0u);
   EXPECT_EQ(word(kDemoHiddenEntry + kRenderObjectSortMode), 0u);
@@ -557,6 +564,217 @@ TEST(DemoTitleTest, TheSortedTreeStandsInTheViewsLowerLeftCorner) {
     EXPECT_GE(y, 500.0f) << "corner " << corner;
     EXPECT_LE(y, 585.0f) << "corner " << corner;
   }
+}
+
+// The person near the render list's end carries its weapon as the class row
+// reads it: present byte, model and pose vector, each pose one matrix.
+TEST(DemoTitleTest, TheRenderListGoesOnWithAPersonCarryingAWeapon) {
+  const std::vector<std::uint8_t> file = BuildDemoBaseFile(kDemoTitleId, kGuestHeartbeat);
+  const auto word = [&file](std::uint32_t address) { return kuv::LoadBE32(file.data() + (address - kDemoImageBase)); };
+  const std::uint32_t last = kDemoModelEntryNodes + kDemoRenderListNodeSize * (kDemoModelEntryCount - 1);
+  ASSERT_EQ(word(last), kDemoTintCarrierNode);
+  EXPECT_EQ(word(kDemoTintCarrierNode + 8), kDemoTintCarrier);
+  ASSERT_EQ(word(kDemoTintCarrierNode), kDemoPeopleNode);
+  EXPECT_EQ(word(kDemoPeopleNode + 8), kDemoPeopleObject);
+  ASSERT_EQ(word(kDemoPeopleNode), kDemoPassingTreeNode);
+  EXPECT_EQ(word(kDemoPassingTreeNode), kDemoRenderListEnd);
+  EXPECT_EQ(word(kDemoPeopleObject), 0x820042BCu);
+  EXPECT_EQ(word(kDemoPeopleObject + kRenderObjectOwner), kDemoSceneManagerAddress);
+  EXPECT_EQ(file[kDemoPeopleObject + kPeopleWeaponPresentOffset - kDemoImageBase], 1u);
+  struct Model {
+    const char* name;
+    std::uint32_t instance;
+    std::uint32_t header;
+    std::uint32_t pose;
+  };
+  const Model models[] = {
+      {"own", kDemoPeopleObject + kPeopleModelOffset, kDemoPeopleObject + kPeoplePoseOffset, kDemoPeoplePose},
+      {"weapon", kDemoPeopleObject + kPeopleWeaponModelOffset, kDemoPeopleObject + kPeopleWeaponPoseOffset,
+       kDemoPeopleWeaponPose},
+  };
+  for (const Model& m : models) {
+    SCOPED_TRACE(m.name);
+    EXPECT_EQ(word(m.instance), kDemoTintModelStorage);
+    EXPECT_EQ(word(m.instance + 4), kDemoTintModelStorage + 0x20);
+    EXPECT_EQ(word(m.header + 4), m.pose);
+    EXPECT_EQ(word(m.header + 8), m.pose + 64);
+  }
+  // No LOD table: the own model is the level-0 one.
+  EXPECT_EQ(word(kDemoPeopleObject + kRenderObjectLodTable), 0u);
+  EXPECT_EQ(word(kDemoPeopleObject + kRenderObjectLodCount), 0u);
+}
+
+// The bit, the person, its weapon and the dummy's three sphere parts, projected by
+// the scene camera, all fall in the rectangle low in the views' middle
+// that the program tests leave out of their comparisons with the guest roads.
+TEST(DemoTitleTest, TheBitThePersonTheWeaponAndTheDummysPartsStandLowInTheViewsMiddle) {
+  const std::vector<std::uint8_t> file = BuildDemoBaseFile(kDemoTitleId, kGuestHeartbeat);
+  const auto number = [&file](std::uint32_t address) {
+    return std::bit_cast<float>(kuv::LoadBE32(file.data() + (address - kDemoImageBase)));
+  };
+  using Matrix = std::array<double, 16>;
+  const auto read = [&](std::uint32_t address) {
+    Matrix m{};
+    for (int i = 0; i < 16; ++i) m[i] = number(address + 4 * i);
+    return m;
+  };
+  // A sphere record's matrix in the dummy's world (rotation about x by the
+  // angle, about y by speed x time + phase, out along z by the distance;
+  // the third row a tenth).
+  const Matrix world = read(kDemoPartsObject + kPartsWorldOffset);
+  const double time = number(kDemoPartsObject + kPartsSphereTimeOffset);
+  const auto sphere = [&](std::uint32_t record) {
+    const double a = number(record + 4), phase = number(record + 8), d = number(record + 12), w = number(record + 16);
+    Matrix m = {1, 0, 0, 0, 0, std::cos(a), std::sin(a), 0, 0, -std::sin(a), std::cos(a), 0, 0, 0, 0, 1};
+    const double theta = w * time + phase;
+    for (int r = 0; r < 3; ++r) {
+      const double x = m[4 * r], z = m[4 * r + 2];
+      m[4 * r] = std::cos(theta) * x + std::sin(theta) * z;
+      m[4 * r + 2] = std::cos(theta) * z - std::sin(theta) * x;
+    }
+    for (int c = 0; c < 3; ++c) m[12 + c] = d * m[8 + c];
+    Matrix result{};
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c)
+        for (int k = 0; k < 4; ++k) result[4 * r + c] += m[4 * r + k] * world[4 * k + c];
+    for (int c = 0; c < 3; ++c) result[8 + c] *= 0.1;
+    return result;
+  };
+  std::vector<std::pair<std::string, Matrix>> boxes = {{"person", read(kDemoPeoplePose)},
+                                                       {"weapon", read(kDemoPeopleWeaponPose)},
+                                                       {"bit", read(kDemoTintCarrierPose)}};
+  ASSERT_EQ(kuv::LoadBE32(file.data() + (kDemoPartsObject + kPartsSphereCountOffset - kDemoImageBase)),
+            kDemoPartsSpheres);
+  for (std::uint32_t i = 0; i < kDemoPartsSpheres; ++i)
+    boxes.emplace_back("part " + std::to_string(i), sphere(kDemoPartsSphereRecords + kMotherSphereRecordSize * i));
+  const std::array<float, 16> projection = DemoSceneCameraProjection();
+  for (const auto& [name, matrix] : boxes) {
+    for (int corner = 0; corner < 8; ++corner) {
+      SCOPED_TRACE(name + " corner " + std::to_string(corner));
+      const double local[4] = {corner & 1 ? 0.5 : -0.5, corner & 2 ? 0.5 : -0.5, corner & 4 ? 0.5 : -0.5, 1.0};
+      double at[4] = {}, clip[4] = {};
+      for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) at[c] += local[r] * matrix[4 * r + c];
+      for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) clip[c] += at[r] * projection[4 * r + c];
+      ASSERT_GT(clip[3], 0.9);
+      const double x = (clip[0] / clip[3] + 1.0) * 640.0;
+      const double y = (1.0 - clip[1] / clip[3]) * 360.0;
+      EXPECT_GE(x, 595.0);
+      EXPECT_LE(x, 890.0);
+      EXPECT_GE(y, 530.0);
+      EXPECT_LE(y, 639.0);
+    }
+  }
+}
+
+// The bit carries "g_vObjectColor" as its class row reads a named constant:
+// the pool pointer at +0x510 (key inline before the pool, in use), the
+// 16-byte value at +0x4F0, no second constant. The tinted model's material
+// names no pass record in the image; the tint pass it later names gives its
+// shader pair the world, the view-projection and the colour.
+TEST(DemoTitleTest, TheBitCarriesItsColourForTheTintedModel) {
+  const std::vector<std::uint8_t> file = BuildDemoBaseFile(kDemoTitleId, kGuestHeartbeat);
+  const auto word = [&file](std::uint32_t address) { return kuv::LoadBE32(file.data() + (address - kDemoImageBase)); };
+  EXPECT_EQ(word(kDemoTintCarrier), 0x82005EF8u);
+  EXPECT_EQ(word(kDemoTintCarrier + kTintCarrierModelOffset), kDemoTintModelStorage);
+  EXPECT_EQ(word(kDemoTintCarrier + kTintCarrierPoseOffset + 4), kDemoTintCarrierPose);
+  const std::uint32_t pool = word(kDemoTintCarrier + kTintCarrierPoolOffset);
+  ASSERT_EQ(pool, kDemoTintCarrierPool);
+  EXPECT_EQ(word(kDemoTintCarrier + 0x514), 0u);
+  EXPECT_NE(word(pool + 8), 0u);
+  const std::uint32_t length = word(pool - 8);
+  ASSERT_LT(word(pool - 4), 16u);  // inline key
+  ASSERT_LE(length, word(pool - 4));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data() + (pool - 24 - kDemoImageBase)), length),
+            "g_vObjectColor");
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(std::bit_cast<float>(word(kDemoTintCarrier + kTintCarrierValueOffset + 4 * i)),
+              kDemoTintCarrierColour[i]);
+  }
+  // No pass record before the tint pass stands.
+  EXPECT_EQ(word(kDemoTintModelStorage + 0xA0 + 16), 0u);
+  EXPECT_EQ(word(kDemoTintModelStorage + 0xA0 + 24), 0u);
+
+  std::vector<std::uint8_t> image(kDemoTintRecordsEnd - kDemoTintPass);
+  const GuestPoker poker(image, kDemoTintPass);
+  WriteDemoTintPass(poker);
+  EXPECT_TRUE(DemoTintPassReady(poker));
+  // Vertex globals, which the material binding hands to both stages.
+  const std::uint32_t globals = poker.Word(kDemoTintPass + kDemoTintPassGlobalsOffset);
+  ASSERT_EQ(poker.Word(kDemoTintPass + kDemoTintPassGlobalsOffset + 8), 3u);
+  const char* const names[3] = {"g_mWorld", "g_mViewProjection", "g_vObjectColor"};
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(names[i]);
+    const std::uint32_t entry = globals + 16 * i;
+    const std::uint32_t name = poker.Word(entry + 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.data() + (name - kDemoTintPass))), names[i]);
+    EXPECT_EQ(poker.Word(entry + 8), i == 2 ? 1u : 4u);
+    EXPECT_EQ(poker.Word(entry + 12), 4 * i);
+    EXPECT_EQ(poker.Word(poker.Word(entry) + 8), i == 2 ? 1u : 4u);
+  }
+  const std::uint32_t chain = poker.Word(kDemoTintPass + kDemoTintPassChainOffset);
+  EXPECT_EQ(poker.Word(poker.Word(chain)), kDemoTintVertexShader);
+  EXPECT_EQ(poker.Word(poker.Word(chain + 4) + 4), kDemoTintPixelShader);
+  EXPECT_NE(std::string_view(kDemoTintShaderSource).find("g_vObjectColor"), std::string_view::npos);
+  EXPECT_LE(BuildShaderSet(kDemoTintShaderSource, {{0, "TintVS", "vs_3_0"}, {1, "TintPS", "ps_3_0"}}).size(),
+            kDemoTintShaderSetSize);
+}
+
+// The passing tree: last on the render list; its bounds behind the camera
+// for 60 frames, then in front for 60, and so on; its pose, which stays,
+// draws it small in the rectangle the program tests leave out, apart from
+// the sorted tree.
+TEST(DemoTitleTest, ThePassingTreeGoesBehindTheCameraAndBackAndDrawsInTheLeftOutCorner) {
+  std::vector<std::uint8_t> file = BuildDemoBaseFile(kDemoTitleId, kGuestHeartbeat);
+  const auto word = [&file](std::uint32_t address) { return kuv::LoadBE32(file.data() + (address - kDemoImageBase)); };
+  const auto number = [&](std::uint32_t address) { return std::bit_cast<float>(word(address)); };
+  EXPECT_EQ(word(kDemoPassingTreeNode + 8), kDemoPassingTree);
+  EXPECT_EQ(word(kDemoPassingTree), kDemoRenderObjectClass);
+  EXPECT_EQ(word(kDemoPassingTree + 0x1A0), kDemoRenderListModel);
+  EXPECT_EQ(word(kDemoPassingTree + 0x194), kDemoPassingTreePose);
+  EXPECT_EQ(number(kDemoPassingTree + kRenderObjectDrawDistance), kDemoPassingTreeDrawDistance);
+  const GuestPoker poker(file, kDemoImageBase);
+  struct Case {
+    std::uint32_t frame;
+    float z;
+  };
+  for (const Case& c : {Case{0, -4.0f}, Case{59, -4.0f}, Case{60, 4.0f}, Case{119, 4.0f}, Case{120, -4.0f},
+                        Case{300, 4.0f}}) {
+    WriteDemoPassingTreeBounds(poker, c.frame);
+    EXPECT_EQ(number(kDemoPassingTree + kRenderObjectTransform + 8), c.z) << c.frame;
+    EXPECT_EQ(number(kDemoPassingTree + kRenderObjectTransform), 1.0f) << c.frame;
+    EXPECT_GT(number(kDemoPassingTree + kRenderObjectTransformWord), 0.0f) << c.frame;
+  }
+  const std::array<float, 16> projection = DemoSceneCameraProjection();
+  // Each pose's box projected: x and y extents in pixels of the 1280x720 frame.
+  const auto extents = [&](std::uint32_t pose) {
+    std::array<float, 4> e = {1e9f, -1e9f, 1e9f, -1e9f};
+    for (int corner = 0; corner < 8; ++corner) {
+      const float local[4] = {corner & 1 ? 0.5f : -0.5f, corner & 2 ? 0.5f : -0.5f, corner & 4 ? 0.5f : -0.5f, 1.0f};
+      float world[4] = {};
+      float clip[4] = {};
+      for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 4; ++r) world[c] += local[r] * number(pose + 4 * (4 * r + c));
+      }
+      for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 4; ++r) clip[c] += world[r] * projection[4 * r + c];
+      }
+      EXPECT_GT(clip[3], 0.9f);
+      const float x = (clip[0] / clip[3] + 1.0f) * 640.0f;
+      const float y = (1.0f - clip[1] / clip[3]) * 360.0f;
+      e = {std::min(e[0], x), std::max(e[1], x), std::min(e[2], y), std::max(e[3], y)};
+    }
+    return e;
+  };
+  const std::array<float, 4> mine = extents(kDemoPassingTreePose);
+  const std::array<float, 4> sorted = extents(kDemoModelEntryPoses);
+  EXPECT_GE(mine[0], 55.0f);
+  EXPECT_LE(mine[1], 150.0f);
+  EXPECT_GE(mine[2], 500.0f);
+  EXPECT_LE(mine[3], 585.0f);
+  EXPECT_TRUE(mine[0] > sorted[1] || mine[2] > sorted[3])
+      << mine[0] << " " << mine[2] << " / " << sorted[1] << " " << sorted[3];
 }
 
 // The post records repeat a few constants of the records they are written

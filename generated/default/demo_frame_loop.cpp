@@ -267,8 +267,8 @@ PPC_FUNC_IMPL(sub_821A7050) {
 }
 
 // Render object slot 4, its draw: r3 = object. Counts the draw; the second
-// object also draws the sky, then the scene queues, whose world walk draws
-// the static world, the models (demo_hooked_models.cpp) and the scene
+// object also draws the sky, the models (demo_hooked_models.cpp), then the
+// scene queues, whose world walk draws the static world, and the scene
 // world's box.
 PPC_FUNC_IMPL(sub_821A7060) {
   AddToU32(base, ctx.r3.u32 + kRenderObjectDrawsOffset, 1);
@@ -282,14 +282,15 @@ PPC_FUNC_IMPL(sub_821A7060) {
   PPC_STORE_U32(kGuestSceneDeviceHolderWord, kSceneQueueDeviceHolder);
   // The sky first, behind the world, as the title's map effects place it.
   DrawDemoSky(ctx, base, 0x821A7068);
-  PPC_CALL_GUEST(kGuestDemoSceneQueues, 0x821A98F0);
   PPC_CALL_GUEST(kGuestHookedModelsDraw, 0x821A98F4);
-  // Last, the scene world, whose dispatch draws the box, in the scene
-  // camera's view (view 0, whose matrices the box's material reads); the
-  // view pass begins its own scenes after it.
+  // Then the static world in the scene camera's view (view 0, whose
+  // matrices the static materials read): the scene queues, whose walk draws
+  // the walk owner's groups, and last the scene world, whose dispatch draws
+  // the box; the view pass begins its own scenes after it.
   ctx.r4.u64 = kDemoCameraViewsAddress;
   ctx.r5.u64 = 0;
   PPC_CALL_GUEST(kGuestSceneBegin, 0x821A98F8);
+  PPC_CALL_GUEST(kGuestDemoSceneQueues, 0x821A98F0);
   ctx.r3.u64 = kDemoWorldOwnerAddress;
   ctx.r4.u64 = kWalkViewAddress;
   PPC_CALL_GUEST(kGuestWorldDispatch, 0x821A98FC);

@@ -15,6 +15,7 @@
 #include "guest_records_scene_copy.h"
 #include "guest_records_scene_draw.h"
 #include "guest_records_sky.h"
+#include "guest_records_tinted_models.h"
 #include "qelvane_image.h"
 #include "qelvane_pch.h"
 
@@ -89,7 +90,7 @@ PPC_FUNC_IMPL(sub_821BC230) {
   if (sky) NameSkyPassMaterial(base, ctx.r3.u32);
   ctx.r3.u64 = mesh || group || sky || IsHookedModelMaterial(ctx.r3.u32) || IsDemoModelPass(ctx.r3.u32) ||
                       ctx.r3.u32 == kDemoEffectPass || IsPostTechnique(ctx.r3.u32) ||
-                      IsDemoUtilityMaterial(ctx.r3.u32)
+                      IsDemoUtilityMaterial(ctx.r3.u32) || ctx.r3.u32 == kDemoTintPass
                 ? 1
                 : 0;
 }

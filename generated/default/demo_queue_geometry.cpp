@@ -14,6 +14,7 @@
 #include "guest_records_queue_variant.h"
 #include "guest_records_queue_worlds.h"
 #include "guest_records_registry_model_buffers.h"
+#include "guest_records_tinted_models.h"
 #include "guest_records_walk_groups.h"
 
 using namespace qel::demo;
@@ -43,6 +44,8 @@ PPC_FUNC_IMPL(sub_821A9C00) {
   for (std::uint32_t m = 0; m < kDemoRegistryModelStorages.size(); ++m) {
     BuildDemoRegistryModelBuffers(ctx, base, kDemoRegistryModelStorages[m], 0x821A9C40 + 8 * m);
   }
+  // The tinted box's, which the bit, the person and its weapon draw.
+  BuildDemoRegistryModelBuffers(ctx, base, kDemoTintModelStorage, 0x821A9C60);
   // The groups' and models' buffers stay for the run: the pool wraps past
   // them.
   PPC_STORE_U32(kModelBufferPoolWrap, PPC_LOAD_U32(kModelBufferPoolCursor));

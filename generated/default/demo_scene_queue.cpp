@@ -10,6 +10,7 @@
 #include "demo_material.h"
 #include "demo_queue_geometry.h"
 #include "demo_scene_queue.h"
+#include "demo_world_walk.h"
 #include "guest_records.h"
 #include "guest_records_material.h"
 #include "guest_records_queue_capture.h"
@@ -46,6 +47,17 @@ void LayOutQueues(std::uint8_t* base) {
   // groups. A queued record's +0 is its object: the record itself.
   const std::uint32_t source = kSceneQueueSourceAddress;
   PPC_STORE_U32(source + 404, 1);
+  // A static object of the walk world's tree: the world's static class, a
+  // draw distance and the box that bounds both quads.
+  PPC_STORE_U32(source + kObjectVtable, kDemoWorldVtableAddress);
+  const auto store = [&](std::uint32_t address, float value) { kuv::StoreBEFloat(PPCHostAddress(base, address), value); };
+  store(source + kSourceDrawDistance, 500.0f);
+  const float bounds[16] = {0.0f, QueueQuadsCentreY(), kQueueQuadDepth, 1.0f,
+                            kQueueQuadsHalfExtents[0], 0.0f, 0.0f, 0.0f,
+                            0.0f, kQueueQuadsHalfExtents[1], 0.0f, 0.0f,
+                            0.0f, 0.0f, kQueueQuadsHalfExtents[2], 0.0f};
+  for (std::uint32_t i = 0; i < 16; ++i) store(source + kSourceBounds + 4 * i, bounds[i]);
+  store(source + kSourceRadius, kQueueQuadsRadius);
   const std::uint32_t record = source + 408;
   PPC_STORE_U32(record + 4, Instance(0));
   PPC_STORE_U32(record + 8, Instance(kSceneQueueInstanceCount));
@@ -67,6 +79,7 @@ namespace qel::demo {
 
 void StartDemoSceneQueues(PPCContext& ctx, std::uint8_t* base) {
   LayOutQueues(base);
+  StartDemoWorldWalk(ctx, base);
   const std::uint64_t r3 = ctx.r3.u64;
   PPC_CALL_GUEST(kGuestQueueGeometryRegister, 0x821A980C);
   ctx.r3.u64 = kSceneQueueSourceAddress;

@@ -3,6 +3,7 @@
 #include "demo_effect_shaders.h"
 #include "demo_guest_calls.h"
 #include "demo_resources.h"
+#include "demo_tinted_models.h"
 #include "demo_utility_draws.h"
 #include "guest_records_resources.h"
 #include "guest_records_material_publish.h"
@@ -44,6 +45,7 @@ PPC_FUNC_IMPL(sub_821A9B00) {
     }
     for (const std::uint32_t material : kDemoModelPassMaterials) UseDemoModelPasses(poker, material);
     DemoEffectShadersStart(ctx, base);
+    DemoTintShadersStart(ctx, base);
   }
   // A second handle of the vertex program, which a pass of the third
   // queue group swaps in (guest_records_queue_variant.h).

@@ -13,6 +13,7 @@
 #include "demo_guest_calls.h"
 #include "demo_world_walk.h"
 #include "demo_scene_queue.h"
+#include "guest_records_queue_geometry.h"
 #include "guest_records_walk_groups.h"
 #include "guest_records_world_walk.h"
 
@@ -132,11 +133,23 @@ void LinkNode(std::uint8_t* base, std::uint32_t head, std::uint32_t node, std::u
 
 void LayOutWorld(std::uint8_t* base) {
   for (std::uint32_t a = kWalkOwnerAddress; a < kWalkObjectsAddress; a += 4) PPC_STORE_U32(a, 0);
+  for (std::uint32_t a = kWalkCellAddress; a < kWalkRootsRangeEnd; a += 4) PPC_STORE_U32(a, 0);
   const std::uint32_t owner = kWalkOwnerAddress;
   PPC_STORE_U32(owner + 52, kWalkLevelAddress);
   PPC_STORE_U32(owner + 56, kWalkLevelAddress + 32);
   PPC_STORE_U32(kWalkLevelAddress + 20, kWalkCellAddress);
-  PPC_STORE_U32(kWalkLevelAddress + 24, kWalkCellAddress + 144);
+  PPC_STORE_U32(kWalkLevelAddress + 24, kWalkCellAddress + 144 * kWalkRootCellCount);
+  // The queue quads' cell: it bounds both quads, nearer than the walk
+  // camera's near plane and so out of its view; the scene camera sees it.
+  // Its list is the cell initialiser's.
+  const std::uint32_t queue_cell = kWalkQueueCellAddress;
+  SetF(base, queue_cell + 32, 0.0f);
+  SetF(base, queue_cell + 36, QueueQuadsCentreY());
+  SetF(base, queue_cell + 40, kQueueQuadDepth);
+  SetF(base, queue_cell + 44, 1.0f);
+  for (std::uint32_t axis = 0; axis < 3; ++axis) SetF(base, queue_cell + 48 + 4 * axis, kQueueQuadsHalfExtents[axis]);
+  SetF(base, queue_cell + 64, kQueueQuadsRadius);
+  PPC_STORE_U32(queue_cell + 116, 1);
   // The cell: a leaf around the fourth object, wholly in view.
   SetF(base, kWalkCellAddress + 32, 2.0f);
   SetF(base, kWalkCellAddress + 40, 60.0f);
@@ -176,6 +189,28 @@ void LayOutWorld(std::uint8_t* base) {
 }
 
 }  // namespace
+
+namespace qel::demo {
+
+// The walk world laid out once, then the queue source linked into its
+// cell's list, which the cell initialiser starts, as the title's loader
+// places a static object in its octree.
+void StartDemoWorldWalk(PPCContext& ctx, std::uint8_t* base) {
+  if (PPC_LOAD_U32(kWalkStateAddress + kWalkStateStarted) != 0) return;
+  LayOutWorld(base);
+  const std::uint64_t r3 = ctx.r3.u64;
+  const std::uint64_t r4 = ctx.r4.u64;
+  ctx.r3.u64 = kWalkQueueCellAddress;
+  PPC_CALL_GUEST(kGuestCellInit, 0x821A9848);
+  PPC_STORE_U32(kWalkQueueSourceNodeAddress + 8, kSceneQueueSourceAddress);
+  ctx.r3.u64 = kWalkQueueCellAddress + 120;
+  ctx.r4.u64 = kWalkQueueSourceNodeAddress;
+  PPC_CALL_GUEST(kGuestListLink, 0x821A984C);
+  ctx.r3.u64 = r3;
+  ctx.r4.u64 = r4;
+}
+
+}  // namespace qel::demo
 
 // Transform of a box centre: r3 the four result floats, r4 the centre, r5
 // the view matrix.
@@ -378,7 +413,7 @@ PPC_FUNC_IMPL(sub_820B4310) {
 // of what the buckets hold.
 PPC_FUNC_IMPL(sub_821A9600) {
   EnterFrame(ctx, base, kWalkFrame);
-  if (PPC_LOAD_U32(kWalkStateAddress + kWalkStateStarted) == 0) LayOutWorld(base);
+  StartDemoWorldWalk(ctx, base);
   AddToU32(base, kWalkViewAddress + 12, 1);
   for (std::uint32_t b = 0; b < 8; ++b) PPC_STORE_U32(kWalkBucketsAddress + kBucketOwnerHeads + 4 * b, 0);
   ctx.r3.u64 = kWalkOwnerAddress;

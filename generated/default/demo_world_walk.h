@@ -15,3 +15,8 @@ PPC_EXTERN_FUNC(sub_821C3070);  // sphere class
 PPC_EXTERN_FUNC(sub_821C3178);  // axis-aligned box class
 PPC_EXTERN_FUNC(sub_821C33E8);  // oriented box class
 PPC_EXTERN_FUNC(sub_821A9600);  // demo: one walk from the render object's draw
+
+namespace qel::demo {
+// Lays the walk world out once, its queue source in its second cell.
+void StartDemoWorldWalk(PPCContext& ctx, std::uint8_t* base);
+}  // namespace qel::demo

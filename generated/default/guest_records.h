@@ -16,6 +16,8 @@
 #include "guest_records_between_frames.h"
 #include "guest_records_render_list.h"
 #include "guest_records_model_entries.h"
+#include "guest_records_people_entry.h"
+#include "guest_records_passing_tree.h"
 #include "guest_records_render_registry.h"
 #include "kuv/byte_order.h"
 #include "kuv/ppc/ppc_context.h"
@@ -496,6 +498,8 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
   WriteDemoRenderRecords(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
   WriteDemoRenderList(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
   WriteDemoModelEntries(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
+  WriteDemoPeopleEntry(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
+  WriteDemoPassingTree(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
   WriteDemoSceneStaticGroup(GuestPoker(file, kDemoImageBase));
   WriteDemoBindEffectsAndSkeleton(GuestPoker(file, kDemoImageBase));
   WriteDemoCameraViews(GuestPoker(file, kDemoImageBase), kDemoPacingObjectAddress);

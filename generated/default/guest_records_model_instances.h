@@ -86,6 +86,19 @@ inline std::uint32_t DemoStripNextResource(std::uint32_t current_model_node) {
   return current_model_node == kDemoStripResources[0] + 0x20 ? kDemoStripResources[1] : kDemoStripResources[0];
 }
 
+// The dummy's world, which its sphere matrices are made in: a fifth size
+// at 8 along z, low in the middle, so that the three parts stand about x
+// 602-658, y 541-635 of the 1280x720 views (clear of the queue quads
+// circling further right).
+inline std::array<float, 16> DemoPartsWorld() {
+  std::array<float, 16> world = kIdentityMatrix;
+  world[0] = world[5] = world[10] = 0.2f;
+  world[12] = 0.0f;
+  world[13] = -2.85f;
+  world[14] = 8.0f;
+  return world;
+}
+
 // The dummy: the render list's box model as its own, one pose, and the
 // same box drawn once per sphere.
 inline void WriteDemoPartsObject(const GuestPoker& poker, std::uint32_t scene, std::uint32_t box_resource) {
@@ -95,7 +108,7 @@ inline void WriteDemoPartsObject(const GuestPoker& poker, std::uint32_t scene, s
   WritePoseVector(poker, kDemoPartsObject + kPartsPoseOffset, kDemoPartsPose, 1);
   poker.Matrix(kDemoPartsPose, kIdentityMatrix);
   WriteRenderModel(poker, kDemoPartsObject + kPartsSphereModelOffset, box_resource, 1, 1);
-  poker.Matrix(kDemoPartsObject + kPartsWorldOffset, kIdentityMatrix);
+  poker.Matrix(kDemoPartsObject + kPartsWorldOffset, DemoPartsWorld());
   poker.F32(kDemoPartsObject + kPartsSphereTimeOffset, 1.0f);
   poker.U32(kDemoPartsObject + kPartsSphereRecordsOffset, kDemoPartsSphereRecords);
   poker.U32(kDemoPartsObject + kPartsSphereCountOffset, kDemoPartsSpheres);

@@ -8,8 +8,8 @@
 // do: not world-only, so neither takes the transform route. With the
 // geometry handoff deferred the first goes to the guest, whose steps
 // complete the handoff; the second then takes the capture route. The
-// source's world scales the group's quad three times, which puts it below
-// the frame, clear of both queue quads.
+// source's world scales the group's quad three times about the scene
+// camera's eye, which puts it behind that quad on the same pixels.
 
 #include <cstdint>
 

@@ -36,23 +36,33 @@ inline constexpr std::uint32_t kQueueGeometryIndexBytes = 2 * kQueueGeometryIndi
 inline constexpr std::uint32_t kQueueGeometryRewriteFrame = 500;
 inline constexpr std::uint32_t kQueueGeometryRangeEnd = 0x82031600;
 
-// Each group's quad lies flat in the world, centred on the vertical axis
-// the scene camera circles while looking level at it, so that under that
-// camera it stays where it is on the screen whatever the camera's turn:
-// below the mesh, group 0 above group 1, in one colour.
-inline constexpr float kQueueQuadHeights[2] = {-4.0f, -9.5f};
-inline constexpr float kQueueQuadHalfSide = 2.5f;
+// Each group's quad stands upright just past the scene camera's near
+// plane (view 0: at the origin, looking down +z), below the mesh, group 0
+// above group 1, in one colour: screen rows 575 to 607 and 680 to 706,
+// columns 570 to 710 of the 1280 x 720 view. So near, the world walk's
+// camera (its near plane at 1) leaves their cell out.
+inline constexpr float kQueueQuadDepth = 0.95f;
+inline constexpr float kQueueQuadRows[2][2] = {{575.0f, 607.0f}, {680.0f, 706.0f}};
+inline constexpr float kQueueQuadColumns[2] = {570.0f, 710.0f};
 inline constexpr std::uint32_t kQueueQuadColour = 0xFFE0E0E0;
 
-// The flat quad at `height`, in the vertex order of the demo's quads.
-inline std::vector<std::uint8_t> QueueQuadVertices(float height) {
-  BigEndianWriter out;
-  const float a = kQueueQuadHalfSide;
-  WriteGuestColoredVertex(out, -a, height, a, kQueueQuadColour);
-  WriteGuestColoredVertex(out, a, height, a, kQueueQuadColour);
-  WriteGuestColoredVertex(out, -a, height, -a, kQueueQuadColour);
-  WriteGuestColoredVertex(out, a, height, -a, kQueueQuadColour);
-  return out.Take();
+// A view pixel (column, row) at the quads' depth, in the world.
+inline float QueueQuadX(float column) {
+  return (column / 640.0f - 1.0f) * kQueueQuadDepth * kDemoSceneCameraAspect / kDemoSceneCameraFocal;
+}
+inline float QueueQuadY(float row) { return (1.0f - row / 360.0f) * kQueueQuadDepth / kDemoSceneCameraFocal; }
+
+// The box that bounds both quads (centre, half extents) and its radius,
+// for the queue source and its cell.
+inline constexpr float kQueueQuadsHalfExtents[3] = {0.2f, 0.15f, 0.04f};
+inline constexpr float kQueueQuadsRadius = 0.26f;
+inline float QueueQuadsCentreY() { return 0.5f * (QueueQuadY(kQueueQuadRows[0][0]) + QueueQuadY(kQueueQuadRows[1][1])); }
+
+// Group `group`'s quad, in the vertex order of the demo's quads.
+inline std::vector<std::uint8_t> QueueQuadVertices(std::uint32_t group) {
+  return GuestColoredQuadVertices(QueueQuadX(kQueueQuadColumns[1]), QueueQuadY(kQueueQuadRows[group][0]),
+                                  QueueQuadX(kQueueQuadColumns[0]), QueueQuadY(kQueueQuadRows[group][1]),
+                                  kQueueQuadDepth, kQueueQuadColour);
 }
 
 inline std::uint32_t QueueGeometryBlock(std::uint32_t group) {
@@ -88,7 +98,7 @@ inline void WriteDemoQueueGeometry(const GuestPoker& poker) {
                           {kDemoMeshDeclarationAddress, kDemoStaticVertexShader, kDemoStaticPixelShader});
     poker.U32(block, kSceneQueueAddresses[g]);
     poker.U32(block + 4, static_cast<std::uint32_t>(declaration.size()));
-    const std::vector<std::uint8_t> vertices = QueueQuadVertices(kQueueQuadHeights[g]);
+    const std::vector<std::uint8_t> vertices = QueueQuadVertices(g);
     for (std::uint32_t i = 0; i < vertices.size(); ++i) poker.U8(kQueueGeometryVerticesAddress[g] + i, vertices[i]);
     const std::vector<std::uint8_t> indices = GuestQuadIndices16();
     for (std::uint32_t i = 0; i < indices.size(); ++i) poker.U8(kQueueGeometryIndicesAddress[g] + i, indices[i]);

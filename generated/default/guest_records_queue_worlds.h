@@ -33,10 +33,10 @@ inline constexpr std::uint32_t kQueueWorldRegister = 0;
 inline constexpr std::uint32_t kStaticGroupChainPixelObject = kStaticGroupShaderChain + 8;
 
 // The queue groups' materials name vertex globals of their own: the world
-// at c0 (each instance's parameter overwrites it) and, at c4, the
-// view-projection of the camera the scene begin last took, by registers
-// (its transpose), which the scene begin keeps there: the queues are drawn
-// in the frame camera's scene, as their published draws are.
+// at c0 (each instance's parameter overwrites it) and, at c4, the scene
+// camera's view-projection (view 0's, the box's), in whose scene the
+// queues are drawn. The scene begin keeps the view-projection of the
+// camera it took by registers (its transpose) beside them.
 inline constexpr std::uint32_t kDemoSceneCameraRegistersAddress = 0x82083400;  // 64 bytes
 inline constexpr std::uint32_t kQueueMaterialParametersAddress = 0x82083440;   // two 16-byte entries
 inline constexpr std::uint32_t kQueueMaterialVectorsAddress = 0x82083460;      // two 16-byte vectors
@@ -44,7 +44,7 @@ inline constexpr std::uint32_t kQueueMaterialRangeEnd = 0x82083480;
 
 inline void WriteDemoQueueMaterialParameters(const GuestPoker& poker) {
   WriteDemoMaterialGlobals(poker, kQueueMaterialParametersAddress, kQueueMaterialVectorsAddress,
-                           kDemoSceneCameraRegistersAddress);
+                           kDemoCameraViewsAddress + kCameraViewMatricesOffset + 128);
 }
 
 inline std::uint32_t DemoQueueGroupMaterial(std::uint32_t group) {

@@ -58,7 +58,15 @@ inline constexpr std::uint32_t kWalkOwnerSize = 0x190;
 inline constexpr std::uint32_t kWalkBucketsAddress = 0x8202B190;  // heads of buckets 0..7 at +168
 inline constexpr std::uint32_t kWalkBucketsSize = 0xD0;
 inline constexpr std::uint32_t kWalkLevelAddress = 0x8202B260;
-inline constexpr std::uint32_t kWalkCellAddress = 0x8202B280;
+// The tree's roots, side by side: the fourth object's cell, then the cell
+// of the scene queues' source (the two queue quads below the camera's
+// eye), whose list the cell initialiser registers. The queue source's node
+// follows them.
+inline constexpr std::uint32_t kWalkCellAddress = 0x82082200;
+inline constexpr std::uint32_t kWalkQueueCellAddress = 0x82082290;
+inline constexpr std::uint32_t kWalkRootCellCount = 2;
+inline constexpr std::uint32_t kWalkQueueSourceNodeAddress = 0x82082320;
+inline constexpr std::uint32_t kWalkRootsRangeEnd = 0x82082330;
 inline constexpr std::uint32_t kWalkNodesAddress = 0x8202B310;
 inline constexpr std::uint32_t kWalkViewAddress = 0x8202B350;
 inline constexpr std::uint32_t kWalkViewSize = 0x40;

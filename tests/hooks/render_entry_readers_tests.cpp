@@ -1108,6 +1108,63 @@ TEST_F(RenderEntryReadTest, MotherSphereSetsShareUnchangedSpheres) {
   EXPECT_EQ(Scratch().mother_spheres[0].previous_sphere_tick, 4u);
 }
 
+// The models pass draws a mother-sphere set as an instanced part: the
+// sphere model once per sphere matrix, sharing the set's lists.
+TEST_F(RenderEntryReadTest, MotherSphereSetsBecomeInstancedPartsOfTheirSpheres) {
+  struct Case {
+    const char* klass;
+    std::uint32_t spheres;
+    std::size_t parts;
+  };
+  const Case cases[] = {
+      {"clUfoMother01_Dummy", 3, 1},
+      {"clUfoMother01_Dummy", 0, 1},  // no records: a part without matrices
+      {"clFriendPeople", 3, 0},       // no mother spheres in its row
+      {"clTree", 3, 0},
+  };
+  const std::uint32_t records = kArena + 0xE0000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.klass) + " spheres=" + std::to_string(c.spheres));
+    const NativeGuestClassInfo& row = Row(c.klass);
+    poker.Zero(kObject, 0x800);
+    demo::WriteRenderObject(poker, kObject, row.vtable, kScene, 0);
+    demo::WriteRenderModel(poker, kObject + NativeGuestClassModelOffset(row), kModelStorage, 1, 1);
+    demo::WritePoseVector(poker, kObject + NativeGuestClassPoseOffset(row), kPoses, 1);
+    demo::WriteRenderModel(poker, kObject + 1172, kModelStorage, 1, 1);
+    for (std::uint32_t i = 0; i < c.spheres; ++i)
+      demo::WriteMotherSphereRecord(poker, records + 20 * i, 0.5f * i, 0.25f, 3, 0.5f);
+    poker.U32(kObject + 1220, c.spheres != 0 ? records : 0);
+    poker.U32(kObject + 1228, c.spheres);
+    poker.F32(kObject + 1216, 1.0f);
+    poker.Matrix(kObject + 224, demo::kIdentityMatrix);
+    record.class_info = &row;
+    Read(1);
+    EXPECT_TRUE(ok);
+    const NativeRenderEntry& entry = Scratch();
+    ASSERT_EQ(entry.instanced_parts.size(), c.parts);
+    if (c.parts == 0) continue;
+    const NativeRenderInstancedPart& part = entry.instanced_parts[0];
+    const NativeMotherSphereSet& set = entry.mother_spheres.at(0);
+    EXPECT_EQ(part.instance, kObject + 1172);
+    EXPECT_EQ(part.layout, set.layout);
+    EXPECT_EQ(part.matrices, set.spheres);
+    ASSERT_NE(part.layout, nullptr);
+    EXPECT_EQ(part.layout->instanced, 1);
+    ASSERT_NE(part.matrices, nullptr);
+    EXPECT_EQ(part.matrices->size(), c.spheres);
+  }
+  // A read of a class without spheres leaves none behind from the last.
+  const NativeGuestClassInfo& mother = Row("clUfoMother01_Dummy");
+  poker.U32(kObject, mother.vtable);
+  record.class_info = &mother;
+  Read(2);
+  ASSERT_EQ(Scratch().instanced_parts.size(), 1u);
+  const NativeGuestClassInfo& tree = Row("clTree");
+  record.class_info = &tree;
+  Read(3);
+  EXPECT_TRUE(Scratch().instanced_parts.empty());
+}
+
 TEST_F(RenderEntryReadTest, TheDemoTitlesTreeReadsWhole) {
   const std::uint32_t page = demo::kDemoRenderRecordsAddress & ~0xFFFFu;
   Commit(page, 0x10000, kReadWrite);

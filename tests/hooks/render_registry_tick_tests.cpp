@@ -10,6 +10,7 @@
 #include "bridge/guest_memory_fixture.h"
 #include "guest_records.h"
 #include "guest_records_model_entries.h"
+#include "guest_records_passing_tree.h"
 #include "guest_records_render_list.h"
 #include "guest_records_render_registry.h"
 #include "native_graphics/bridge/guest_page_cache.h"
@@ -572,13 +573,52 @@ TEST_F(RenderRegistryTickTest, TheDemoTitlesRenderListTicks) {
   const std::uint32_t records = demo::kDemoModelEntryRecordsAddress;
   std::memcpy(Host(records), file.data() + (records - demo::kDemoImageBase),
               demo::kDemoModelEntryRecordsEnd - records);
+  // The bit with its colour and the person carrying a weapon, linked in
+  // after them (same 64 KiB).
+  static_assert((demo::kDemoPeopleObject & ~0xFFFFu) == (demo::kDemoModelEntriesAddress & ~0xFFFFu));
+  static_assert((demo::kDemoTintCarrier & ~0xFFFFu) == (demo::kDemoModelEntriesAddress & ~0xFFFFu));
+  std::memcpy(Host(demo::kDemoPeopleObject), file.data() + (demo::kDemoPeopleObject - demo::kDemoImageBase),
+              demo::kDemoPeopleRecordsEnd - demo::kDemoPeopleObject);
+  std::memcpy(Host(demo::kDemoTintCarrier), file.data() + (demo::kDemoTintCarrier - demo::kDemoImageBase),
+              demo::kDemoTintRecordsEnd - demo::kDemoTintCarrier);
+  // The tree that goes behind the camera, linked in last.
+  const std::uint32_t passing = demo::kDemoPassingTree;
+  std::memcpy(Host(passing), file.data() + (passing - demo::kDemoImageBase), demo::kDemoPassingTreeEnd - passing);
   // The scene manager's frame record lies outside; the registry reads none.
   NativeRenderTickInputs inputs{memory.virtual_membase(), &memory, nullptr, demo::kDemoSceneManagerAddress, 1, false};
   options.audit = true;
   RunNativeRenderRegistryTick(registry, inputs, options);
-  EXPECT_EQ(Stat(S::kSeeded), 8u);
+  EXPECT_EQ(Stat(S::kSeeded), 11u);
   EXPECT_EQ(Stat(S::kReadFailures), 0u);
-  EXPECT_EQ(registry.entries.size(), 8u);
+  EXPECT_EQ(registry.entries.size(), 11u);
+  // The bit's colour is its one constant; the person sets none.
+  const NativeRenderEntry* bit = registry.FindEntry(demo::kDemoTintCarrier);
+  ASSERT_NE(bit, nullptr);
+  ASSERT_NE(bit->constants, nullptr);
+  ASSERT_EQ(bit->constants->size(), 1u);
+  EXPECT_EQ(bit->constants->at(0).name, "g_vObjectColor");
+  EXPECT_EQ(kuv::LoadBE32(bit->constants->at(0).value.data()), std::bit_cast<std::uint32_t>(demo::kDemoTintCarrierColour[0]));
+  // The person's weapon is one attachment of one pose; the dummy's sphere
+  // model one instanced part of three matrices.
+  const NativeRenderEntry* person = registry.FindEntry(demo::kDemoPeopleObject);
+  ASSERT_NE(person, nullptr);
+  ASSERT_EQ(person->attachments.size(), 1u);
+  EXPECT_EQ(person->attachments[0].pose_vector, demo::kDemoPeopleObject + demo::kPeopleWeaponPoseOffset);
+  ASSERT_NE(person->attachments[0].layout, nullptr);
+  EXPECT_EQ(person->attachments[0].layout->instanced, 0);
+  ASSERT_NE(person->attachments[0].poses, nullptr);
+  EXPECT_EQ(person->attachments[0].poses->size(), 1u);
+  ASSERT_NE(person->models.at(0).layout, nullptr);
+  EXPECT_TRUE(person->instanced_parts.empty());
+  EXPECT_EQ(person->constants, nullptr);
+  EXPECT_EQ(person->attachments[0].constants, nullptr);
+  const NativeRenderEntry* dummy = registry.FindEntry(demo::kDemoPartsObject);
+  ASSERT_NE(dummy, nullptr);
+  ASSERT_EQ(dummy->instanced_parts.size(), 1u);
+  ASSERT_NE(dummy->instanced_parts[0].layout, nullptr);
+  EXPECT_EQ(dummy->instanced_parts[0].layout->instanced, 1);
+  ASSERT_NE(dummy->instanced_parts[0].matrices, nullptr);
+  EXPECT_EQ(dummy->instanced_parts[0].matrices->size(), demo::kDemoPartsSpheres);
   const NativeRenderEntry* sorted = registry.FindEntry(demo::kDemoSortedEntry);
   const NativeRenderEntry* far = registry.FindEntry(demo::kDemoFarEntry);
   const NativeRenderEntry* hidden = registry.FindEntry(demo::kDemoHiddenEntry);
@@ -609,6 +649,14 @@ TEST_F(RenderRegistryTickTest, TheDemoTitlesRenderListTicks) {
   ASSERT_NE(broken->poses, nullptr);
   EXPECT_EQ(broken->poses->size(), 1u);
   EXPECT_NE(broken->models.at(0).layout, nullptr);
+  // It starts behind the camera, with a draw distance of its own.
+  const NativeRenderEntry* behind = registry.FindEntry(demo::kDemoPassingTree);
+  ASSERT_NE(behind, nullptr);
+  EXPECT_EQ(behind->guest_word_76, std::bit_cast<std::uint32_t>(demo::kDemoPassingTreeDrawDistance));
+  EXPECT_EQ(behind->transform[2], std::bit_cast<std::uint32_t>(-demo::kDemoPassingTreeBounds[2]));
+  ASSERT_NE(behind->models.at(0).layout, nullptr);
+  ASSERT_NE(behind->poses, nullptr);
+  EXPECT_EQ(behind->poses->size(), 1u);
   GuestPageCache cache(reader, nullptr);
   const NativeRenderListAudit audit = AuditNativeRenderLists(registry, cache, demo::kDemoSceneManagerAddress, false);
   EXPECT_EQ(audit.missing + audit.extra + audit.subscription, 0u);
@@ -622,10 +670,19 @@ TEST_F(RenderRegistryTickTest, TheDemoTitlesRenderListTicks) {
     guest.Matrix(objects[i] + demo::kRenderObjectTransform, demo::DemoRenderListPlacement(i, 7));
   }
   guest.Matrix(demo::kDemoBrokenObject + demo::kBrokenRootOffset, demo::DemoRenderListPlacement(3, 7));
+  // The passing tree comes in front: its previous tick's bounds stay behind.
+  demo::WriteDemoPassingTreeBounds(
+      demo::GuestPoker({Host(passing), demo::kDemoPassingTreeEnd - passing}, passing), 60);
   const std::uint64_t changed = Stat(S::kChanged);
   inputs.tick = 2;
   RunNativeRenderRegistryTick(registry, inputs, options);
-  EXPECT_EQ(Stat(S::kChanged), changed + 3);
+  EXPECT_EQ(Stat(S::kChanged), changed + 4);
+  const NativeRenderEntry* in_front = registry.FindEntry(demo::kDemoPassingTree);
+  ASSERT_NE(in_front, nullptr);
+  EXPECT_EQ(in_front->transform[2], std::bit_cast<std::uint32_t>(demo::kDemoPassingTreeBounds[2]));
+  EXPECT_TRUE(in_front->previous_transform.valid);
+  EXPECT_EQ(in_front->previous_transform.tick, 2u);
+  EXPECT_EQ(in_front->previous_transform.transform[2], std::bit_cast<std::uint32_t>(-demo::kDemoPassingTreeBounds[2]));
   EXPECT_EQ(registry.FindEntry(demo::kDemoRenderObjectAddress), still);
   EXPECT_EQ(Stat(S::kFramePosesComposed), 2u);
 }

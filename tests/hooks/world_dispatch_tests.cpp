@@ -356,6 +356,7 @@ TEST_F(WorldDispatchTest, RandomGuestWordsNeverCrash) {
 }  // namespace
 }  // namespace qel::native::scene_walk_test
 
+#include "demo_scene_world.h"
 #include "demo_world_walk.h"
 #include "native_graphics/hooks/frame/scene_frame_dispatch.h"
 #include "native_graphics/hooks/scene/bucket_dispatch.h"
@@ -370,7 +371,8 @@ kuv::PPCImageInfo DemoWalkImage() {
                                               {0x821C0C00, &sub_821C0C00}, {0x821C3070, &sub_821C3070},
                                               {0x821C3178, &sub_821C3178}, {0x821C33E8, &sub_821C33E8},
                                               {0x821C3BB8, &sub_821C3BB8}, {0x821C61D8, &sub_821C61D8},
-                                              {0x821D96D8, &sub_821D96D8}, {0, nullptr}};
+                                              {0x821D96D8, &sub_821D96D8}, {0x821A1628, &sub_821A1628},
+                                              {0x821C4EB8, &sub_821C4EB8}, {0, nullptr}};
   return test::GuestTestImage(kFunctions);
 }
 
@@ -456,7 +458,9 @@ TEST_F(DemoWorldWalkTest, TheAuditsFindNoDifference) {
   EXPECT_EQ(VisibilityTotals().candidates.load(), 8u);
   EXPECT_EQ(VisibilityTotals().checks.load(), 8u);  // none is past its distance
   EXPECT_EQ(VisibilityTotals().mismatches.load(), 0u);
-  EXPECT_EQ(SceneTreeTotals().checks.load(), 2u);
+  // Two roots a walk: the fourth object's cell and the queue source's,
+  // which the walk camera leaves out.
+  EXPECT_EQ(SceneTreeTotals().checks.load(), 4u);
   EXPECT_EQ(SceneTreeTotals().mismatches.load(), 0u);
 }
 

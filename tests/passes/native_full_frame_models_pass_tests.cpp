@@ -251,6 +251,8 @@ TEST_F(ModelsPass, TheBuildsCoverageListsAreNotedAsOneBatch) {
     }
     EXPECT_EQ(env_->batches, (std::vector<std::string>{"0 clBrokenObject models", "1 clTree outside_box",
                                                        "2 clStrip bucket_zero"}));
+    // Nothing is noted a second time outside the batch.
+    EXPECT_TRUE(env_->notes.empty()) << env_->notes.front();
   }
 }
 

@@ -112,6 +112,22 @@ TEST(NativeModelBuildTest, ReuseOffBuildsTheSameStatesWithReuseCountersZero) {
   }
 }
 
+// The gathering's declines stay in the gathering's list and the frame's
+// list holds only the build's own records, so that each reaches the
+// census once.
+TEST(NativeModelBuildTest, TheGatheringsDeclinesAreNotCopiedIntoTheFramesList) {
+  NativeFullFrameModels models;
+  FakeSources fake;
+  auto drawn = Entry(1, 0, 0, 10);
+  auto bucket_zero = Entry(2, 0, 0, 10, 2);
+  bucket_zero->key_scale = 0.001f;
+  const auto built = Build(models, {drawn, bucket_zero}, fake);
+  ASSERT_EQ(built.gather.declines.size(), 1u);
+  EXPECT_STREQ(built.gather.declines[0].reason, "bucket_zero");
+  EXPECT_EQ(built.gather.declines[0].kind, NativeModelDeclineKind::BucketZero);
+  EXPECT_EQ(Reasons(built), (std::vector<std::string>{"models"}));
+}
+
 TEST(NativeModelBuildTest, ARepeatedKeyDrawsTwiceThroughATemporaryState) {
   NativeFullFrameModels models;
   FakeSources fake;

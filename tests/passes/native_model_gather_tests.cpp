@@ -174,6 +174,37 @@ TEST(NativeModelGatherTest, AnInterpolatedEntryHasItemsButIsNotGathered) {
   EXPECT_EQ(stale.culledSphere, 1u);
 }
 
+// The entries kept only by their previous bounds, each once with its item
+// count, its current verdict and where its previous bounds stand; none
+// without an interpolated gathering.
+TEST(NativeModelGatherTest, TheEntriesKeptByTheirPreviousBoundsAreFoundOnceEach) {
+  auto entering = Entry(1, 0, 0, -10);
+  const auto previous = Entry(1, 2, 1, 6);
+  entering->previous_transform = {true, 4, previous->transform, previous->transform_word};
+  entering->attachments.push_back({0x900, Layout(1), 0, Poses(1)});
+  auto seen = Entry(2, 0, 0, 10);
+  seen->previous_transform = entering->previous_transform;
+  struct Case {
+    const char* name;
+    NativeModelInterpolation interpolation;
+    std::size_t kept;
+  };
+  for (const Case& c : {Case{"interpolated", {4, 0.5f, 1}, 1}, Case{"other tick", {5, 0.5f, 1}, 0},
+                        Case{"fraction 1", {4, 1.0f, 1}, 0}, Case{"off", {4, 0.5f, 0}, 0}}) {
+    SCOPED_TRACE(c.name);
+    const auto g = Gather({seen, entering}, {}, 0, true, {1, 0}, c.interpolation);
+    const auto kept = FindNativeModelsKeptByPreviousBounds(g, Frustum());
+    ASSERT_EQ(kept.size(), c.kept);
+    if (c.kept == 0) continue;
+    EXPECT_EQ(kept[0].entry, entering.get());
+    EXPECT_EQ(kept[0].items, 2u);
+    EXPECT_EQ(kept[0].current, NativeModelVisibilityCode::OutsideSphere);
+    EXPECT_FLOAT_EQ(kept[0].previousView[0], 2.0f);
+    EXPECT_FLOAT_EQ(kept[0].previousView[1], 1.0f);
+    EXPECT_FLOAT_EQ(kept[0].previousView[2], 6.0f);
+  }
+}
+
 TEST(NativeModelGatherTest, LevelsOfDetailByClassMode) {
   NativeGuestClassInfo two{0x1, "two", {0x200}};
   NativeGuestClassInfo one{0x2, "one", {0x100}};

@@ -7,11 +7,12 @@
 # - "guest": the same switches with the pass off, so the guest traversal
 #   draws every group;
 # - "full": the native full frame through its host with the thirteen
-#   scene options, whose static world pass draws the box.
+#   scene options, whose static world pass draws the box and the first
+#   queue group (the scissor group it counts and leaves undrawn).
 # The pass's picture must be the guest traversal's within 1/255 in every
-# channel of every pixel. The full frame draws no queue groups, sky or
-# effects the way the frame dispatch does (its own test compares those
-# apart), so its box's rectangle is compared with the guest traversal's.
+# channel of every pixel. The full frame draws the sky and effects in its
+# own way (its own test compares those apart), so the rectangles of the
+# box and of the first queue quad are compared with the guest traversal's.
 # Every run exits with 0.
 if(NOT SCENE_BACKEND)
   set(SCENE_BACKEND d3d11)
@@ -73,8 +74,8 @@ endif()
 if(log_guest MATCHES "Native static world pass: passes=")
   message(FATAL_ERROR "the guest traversal's run ran the hooked pass:\n${log_guest}")
 endif()
-if(NOT log_full MATCHES "Native full frame static world: frames=1 skipped=0 stale=0 [^\n]* groups=1 draws=1 instances=4 ")
-  message(FATAL_ERROR "the full frame's static world pass did not draw the box:\n${log_full}")
+if(NOT log_full MATCHES "Native full frame static world: frames=1 skipped=0 stale=0 [^\n]* groups=3 draws=2 instances=6 ")
+  message(FATAL_ERROR "the full frame's static world pass did not draw the box and the first queue group:\n${log_full}")
 endif()
 # The box's draws are never refused on either road.
 foreach(run pass guest full)
@@ -106,5 +107,18 @@ if(full_peak GREATER 1)
   message(FATAL_ERROR "the box of frame ${frame} of the native full frame differs from the guest traversal's by up to "
                       "${full_peak}/255 on ${SCENE_BACKEND}")
 endif()
+# The first queue quad's rectangle with the same margin (x 568 to 711, y
+# 573 to 609), in the static groups' colour on both.
+include(${CMAKE_CURRENT_LIST_DIR}/queue_quad_pixels.cmake)
+bmp_near_colour("${full_bmp}" 640 591 30 D0 50 1 near)
+if(NOT near)
+  message(FATAL_ERROR "the native full frame shows ${near_bgr} (blue green red) at (640, 591), not the first queue quad")
+endif()
+capture_peak("${full_bmp}" "${guest_bmp}" "144x37+568+573" quad_peak)
+if(quad_peak GREATER 1)
+  message(FATAL_ERROR "the first queue quad of frame ${frame} of the native full frame differs from the guest "
+                      "traversal's by up to ${quad_peak}/255 on ${SCENE_BACKEND}")
+endif()
 message(STATUS "${SCENE_BACKEND}: the hooked static world pass drew the guest traversal's frame ${frame} "
-               "(peak ${pass_peak}/255), the full frame its box (peak ${full_peak}/255)")
+               "(peak ${pass_peak}/255), the full frame its box (peak ${full_peak}/255) and its first queue quad "
+               "(peak ${quad_peak}/255)")

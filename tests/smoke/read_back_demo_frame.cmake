@@ -364,7 +364,7 @@ else()
                "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=0 compatibility_calls=9 boundary_mask=0x1c"
                "Native static group execution: group=0x8202d080 completed=true recorded_batches=1 compatibility_calls=0 boundary_mask=0x0"
                "Native static group execution: group=0x8201d380 completed=true recorded_batches=1 compatibility_calls=0 boundary_mask=0x0"
-               "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=2 compatibility_calls=1 boundary_mask=0x4"
+               "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=1 compatibility_calls=1 boundary_mask=0x4"
                "Native published geometry setup: groups=4 "
                "Native published activation: count=4 "
                "Native material handoff: groups=2 ")
@@ -411,8 +411,9 @@ else()
   # static world pass's native groups to the device; the box's pass runs
   # after the line of frame 1200, so 1199 of its replays are counted), one
   # a frame for the title's sky, and from frame 520 one for each of the
-  # render helper's two models.
-  math(EXPR queue_activations "4 * 1200 - 1 + 1200 + 2 * (1200 - 520)")
+  # render helper's two models; two more in the first frames, whose passes
+  # hand the first queue group to the guest before its parts are published.
+  math(EXPR queue_activations "4 * 1200 + 1 + 1200 + 2 * (1200 - 520)")
   if(NOT log MATCHES "Demo title: scene queues 1200: enqueued=0 binds=([0-9]+) activations=${queue_activations} draws=([0-9]+) indices=([0-9]+)")
     message(FATAL_ERROR "no scene queue line at frame 1200 in the long run's log:\n${log}")
   endif()

@@ -1,6 +1,6 @@
 # Runs the demo title on Direct3D 12 twice, first without, then with the
 # model publications and the render registry, and reads frame 30 back in
-# both: with the registry on, the pose lines name the nine registered
+# both: with the registry on, the pose lines name the ten registered
 # models, and frame 30 (its read-back lines and its capture) is that of the
 # run without within 1/255 a channel. The clear colour changes from frame to
 # frame, so only the same frame of both runs is compared. The default preset
@@ -35,15 +35,15 @@ foreach(run plain model_poses)
   endif()
 endforeach()
 
-# The registry ran in the second run only: the nine models registered, their
-# poses published.
+# The registry ran in the second run only: the thirteen models registered,
+# their poses published.
 if(log_plain MATCHES "Native model poses:|Native tracked model layout:"
    OR NOT log_plain MATCHES "Native renderer: preset=world on=[^\n]* off=\\[model_publication,")
   message(FATAL_ERROR "the run without the registry published models:\n${log_plain}")
 endif()
-if(NOT log_model_poses MATCHES "Native tracked model layout: [^\n]* layouts=9 "
-   OR NOT log_model_poses MATCHES "Native model poses: [^\n]* published=8 registered=9 pose_failures=0\n")
-  message(FATAL_ERROR "the registry did not register and publish the nine models:\n${log_model_poses}")
+if(NOT log_model_poses MATCHES "Native tracked model layout: [^\n]* layouts=13 "
+   OR NOT log_model_poses MATCHES "Native model poses: [^\n]* published=12 registered=13 pose_failures=0\n")
+  message(FATAL_ERROR "the registry did not register and publish the thirteen models:\n${log_model_poses}")
 endif()
 if(log_model_poses MATCHES "Native model pose publication failed")
   message(FATAL_ERROR "a pose publication failed:\n${log_model_poses}")

@@ -140,10 +140,10 @@ foreach(expected
     "Native scene tree: traversals=1 classification_checks=0 mismatches=0 "
     "Native bucket dispatch: inserts=1 failures=0"
     "Native render registry: generation=1 tick="
-    " entries=8 light_ticks=0 idle_ticks=0 records=8 subscribed=1 births=8 seeded=8 deaths=0"
+    " entries=11 light_ticks=0 idle_ticks=0 records=11 subscribed=1 births=11 seeded=11 deaths=0"
     "Native render registry: generation=4 "
-    " changed=17 unchanged=15 "
-    "Native render registry audit: ticks=1 mismatched_ticks=0 guest=8 guest_updates=1 registry=8 missing=0 extra=0 subscription=0"
+    " changed=20 unchanged=24 "
+    "Native render registry audit: ticks=1 mismatched_ticks=0 guest=11 guest_updates=1 registry=11 missing=0 extra=0 subscription=0"
     "Native render registry audit: ticks=4 mismatched_ticks=0 "
     "Native shader bridge: owner=0x82008040, 2 guest shaders registered, 2 resident"
     "Native texture bridge: handle=0x82008610, 4x4, mips=1, cube=false, loads=1"
@@ -165,9 +165,9 @@ foreach(expected
     "Native texture bridge: released handle=0x820086c0, resident=11"
     "Native texture bridge: released handle=0x82008610, resident=10"
     "Native shader bridge: released 2 shaders for owner=0x82008040"
-    "Native scene membership publication: count=1 revision=26 lists=9 nodes=17 events=26 stale=0 rebuilt=0"
-    "Native scene membership publication: count=2 revision=27 lists=10 nodes=17 events=27 stale=0 rebuilt=0"
-    "Native scene membership publication: count=3 revision=29 lists=10 nodes=17 events=29 stale=0 rebuilt=0"
+    "Native scene membership publication: count=1 revision=28 lists=10 nodes=18 events=28 stale=0 rebuilt=0"
+    "Native scene membership publication: count=2 revision=29 lists=11 nodes=18 events=29 stale=0 rebuilt=0"
+    "Native scene membership publication: count=3 revision=31 lists=11 nodes=18 events=31 stale=0 rebuilt=0"
     "Demo static walk: step 150, structure events 4, untagged cells 1, owner teardowns 1, visibility refreshes 300, rocks registered 1, removed 0"
     # The rock (a fixed source outside every cell) through its own override.
     "Native scene source: clRock 0x82050400 published: parts=1"
@@ -181,7 +181,12 @@ foreach(expected
     "Native tree producer publication: owner=0x8201c000 completed=1"
     "Native group order publication: owner=0x8201c000 groups=1 changes=1"
     "Native static walk plan: owner=0x8201c000 publications=1 collections=1 builds=9 reuses=0 refreshes=0 touches=0 lists=9 nodes=17"
-    "Native static walk plan: owner=0x8201c000 publications=2 collections=1 builds=9 reuses=9 "
+    # The walk owner, laid out at start with the scene queues' source in
+    # its second cell, is produced after it from the first step on.
+    "Native tree producer publication: owner=0x8202b000 completed=2"
+    "Native group order publication: owner=0x8202b000 groups=3 changes=2"
+    "Native static walk plan: owner=0x8202b000 publications=2 collections=2 builds=12 reuses=0 refreshes=0 touches=0 lists=12 nodes=22"
+    "Native static walk plan: owner=0x8201c000 publications=3 collections=2 builds=12 reuses=9 "
     # Each frame's worker signal and fence, flushed and waited for.
     "Native submission cursor reset: device=0x82004000, mask=0x3ff, generation=1"
     "Native fence ownership: captured=3, "
@@ -204,7 +209,7 @@ foreach(expected
     # The static world passes over the owners' published group orders draw
     # the first queue group and the box natively and hand the scissor
     # group to the guest, and the walk reads the published sources.
-    "Native static world pass: passes=3 native_groups=2 empty_groups=1 instances=6 draws=2 batches=2 fallback_groups=2 "
+    "Native static world pass: passes=4 native_groups=2 empty_groups=2 instances=6 draws=2 batches=2 fallback_groups=4 "
     "Native static world fallback: group=0x8202d0c0 reason=scissor count=1\n"
     "Native scene walk publication: gathers=4 ")
   string(FIND "${log}" "${expected}" at)

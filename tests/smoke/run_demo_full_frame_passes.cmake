@@ -31,17 +31,19 @@ endif()
 # One back end for the whole run and no source changed: the generation
 # advanced for the back end once, then only by the forced prune of every
 # 256 calm validations (the builder keeps its programs within a generation,
-# so the memo's entries are not live), each of the eight pruned entries (the
+# so the memo's entries are not live), each of the ten pruned entries (the
 # programs and the registered models' retained draws) promoted back on its
 # next use.
-if(NOT log MATCHES "Native full frame models: frames=1000 [^\n]* source_generation=4 source_memo=8 [^\n]* source_advances=4/1/0/3 [^\n]* source_reuses=24 ")
+if(NOT log MATCHES "Native full frame models: frames=1000 [^\n]* source_generation=4 source_memo=10 [^\n]* source_advances=4/1/0/3 [^\n]* source_reuses=30 ")
   message(FATAL_ERROR "the models pass's source generation did not hold over the run:\n${log}")
 endif()
 # Every registered model's pass records build a program, and every draw
-# finds its geometry: the five models are drawn (the hidden entry is not
+# finds its geometry: eleven items are drawn (the hidden entry is not
 # gathered, the far one is culled beyond its draw distance, the blended
-# one keys in bucket zero and is declined), one of them sorted.
-if(NOT log MATCHES "Native full frame models: frames=1000 [^\n]* entries=8 opaque=4 transparent=1 culled=1/0/0 [^\n]* items=5 drawn=5 [^\n]* providers=[0-9]+/[0-9]+ [^\n]* missing=0/0 failed=0 ")
+# one keys in bucket zero and is declined, and the passing tree stands
+# behind the camera; the dummy adds its three sphere parts, the person its
+# weapon), one of them sorted.
+if(NOT log MATCHES "Native full frame models: frames=1000 [^\n]* entries=11 opaque=10 transparent=1 culled=1/1/0 [^\n]* items=11 drawn=11 [^\n]* providers=[0-9]+/[0-9]+ [^\n]* missing=0/0 failed=0 ")
   message(FATAL_ERROR "a registered model's pass record built no program:\n${log}")
 endif()
 if(log MATCHES "Native full frame pass unimplemented: (models|effects|transparent)")

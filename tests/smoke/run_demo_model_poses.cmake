@@ -1,10 +1,10 @@
 # Runs the demo title for 1020 frames with the model publications and the
 # render registry on: the registry's layout capture registers the render
-# objects' nine model instances (the two boxes, the skinned strip, the
+# objects' thirteen model instances (the two boxes, the skinned strip, the
 # dummy's own box and its sphere part, the sorted, the far, the hidden and the blended tree's
-# boxes), the strip is built on its other resource at frames 300, 600 and
+# boxes, the bit's, the person's and its weapon's tinted boxes), the strip is built on its other resource at frames 300, 600 and
 # 900 and registered again in place of its old layout, and the
-# between-frame step's pose lines name the nine registered models, the first after the strip's first rebuild too (the
+# between-frame step's pose lines name the thirteen registered models, the first after the strip's first rebuild too (the
 # 1000th publication). Frame 30 reads back as the guest cleared it: the
 # registry changes nothing on screen. The program must exit with 0.
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -23,7 +23,8 @@ if(NOT log MATCHES "Demo title: frame 1020,")
   message(FATAL_ERROR "the demo did not reach frame 1020:\n${log}")
 endif()
 
-# The nine layouts as the capture registers them.
+# The thirteen layouts as the capture registers them (the bit's, the
+# person's and its weapon's the tinted box).
 foreach(line
         "Native tracked model layout: instance=0x820151A0 resource=0x82015320 owner=0x82015000 serial=[0-9]+ bones=1 skinned=0 instanced=0 layouts="
         "Native tracked model layout: instance=0x820161A0 resource=0x82026920 owner=0x82016000 serial=[0-9]+ bones=12 skinned=1 instanced=0 layouts="
@@ -33,19 +34,23 @@ foreach(line
         "Native tracked model layout: instance=0x82086A30 resource=0x82016870 owner=0x82086890 serial=[0-9]+ bones=1 skinned=0 instanced=0 layouts="
         "Native tracked model layout: instance=0x82086BE0 resource=0x82016870 owner=0x82086A40 serial=[0-9]+ bones=1 skinned=0 instanced=0 layouts="
         "Native tracked model layout: instance=0x82086D90 resource=0x82016870 owner=0x82086BF0 serial=[0-9]+ bones=1 skinned=0 instanced=0 layouts="
-        "Native tracked model layout: instance=0x82086F40 resource=0x82016870 owner=0x82086DA0 serial=[0-9]+ bones=1 skinned=0 instanced=0 layouts=")
+        "Native tracked model layout: instance=0x82086F40 resource=0x82016870 owner=0x82086DA0 serial=[0-9]+ bones=1 skinned=0 instanced=0 layouts="
+        "Native tracked model layout: instance=0x82083910 resource=0x820839C0 owner=0x82083480 serial=[0-9]+ bones=1 skinned=0 instanced=0 layouts="
+        "Native tracked model layout: instance=0x820865B0 resource=0x820839C0 owner=0x82086120 serial=[0-9]+ bones=1 skinned=0 instanced=0 layouts="
+        "Native tracked model layout: instance=0x82086754 resource=0x820839C0 owner=0x82086120 serial=[0-9]+ bones=1 skinned=0 instanced=0 layouts="
+        "Native tracked model layout: instance=0x820895E0 resource=0x82016870 owner=0x82089440 serial=[0-9]+ bones=1 skinned=0 instanced=0 layouts=")
   if(NOT log MATCHES "${line}")
     message(FATAL_ERROR "no line matching '${line}' in the log:\n${log}")
   endif()
 endforeach()
 # Each rebuild registers the strip on the other resource. The first, at
-# frame 300, forgets the old layout: nine layouts stay. From frame 520 the
+# frame 300, forgets the old layout: thirteen layouts stay. From frame 520 the
 # render helper's two models are registered as well.
-if(NOT log MATCHES "instance=0x820161A0 resource=0x82026C20 [^\n]*layouts=9 ")
+if(NOT log MATCHES "instance=0x820161A0 resource=0x82026C20 [^\n]*layouts=13 ")
   message(FATAL_ERROR "the strip's first rebuild did not forget its old layout:\n${log}")
 endif()
-string(REGEX MATCHALL "instance=0x820161A0 resource=0x82026C20 [^\n]*layouts=(9|[1-9][0-9]+) " second "${log}")
-string(REGEX MATCHALL "instance=0x820161A0 resource=0x82026920 [^\n]*layouts=(9|[1-9][0-9]+) " first "${log}")
+string(REGEX MATCHALL "instance=0x820161A0 resource=0x82026C20 [^\n]*layouts=(1[3-9]|[2-9][0-9]) " second "${log}")
+string(REGEX MATCHALL "instance=0x820161A0 resource=0x82026920 [^\n]*layouts=(1[3-9]|[2-9][0-9]) " first "${log}")
 list(LENGTH second second_count)
 list(LENGTH first first_count)
 if(NOT second_count EQUAL 2 OR NOT first_count EQUAL 1)
@@ -53,18 +58,18 @@ if(NOT second_count EQUAL 2 OR NOT first_count EQUAL 1)
                       "${second_count} times, back on the first ${first_count} times):\n${log}")
 endif()
 
-# The pose lines: the first before any capture, then the nine registered
+# The pose lines: the first before any capture, then the thirteen registered
 # models with their poses published and no failure, also at the 1000th.
-string(REGEX MATCHALL "Native model poses: generation=[0-9]+ tick=[0-9]+ dirty=0 published=8 registered=9 pose_failures=0\n"
+string(REGEX MATCHALL "Native model poses: generation=[0-9]+ tick=[0-9]+ dirty=0 published=12 registered=13 pose_failures=0\n"
        poses "${log}")
 list(LENGTH poses pose_count)
 if(pose_count LESS 4)
-  message(FATAL_ERROR "expected four pose lines with the nine registered models, found ${pose_count}:\n${log}")
+  message(FATAL_ERROR "expected four pose lines with the thirteen registered models, found ${pose_count}:\n${log}")
 endif()
 string(REGEX MATCHALL "Native model poses: [^\n]*\n" all_poses "${log}")
 list(GET all_poses -1 last)
 # After frame 520 the render helper's box and strip are registered too.
-if(NOT last MATCHES "published=10 registered=11 pose_failures=0")
+if(NOT last MATCHES "published=14 registered=15 pose_failures=0")
   message(FATAL_ERROR "the last pose line (after the rebuilds) is '${last}':\n${log}")
 endif()
 string(REGEX MATCH "Native demo frame read back: frame=30 backend=([^ ]+) rgba=([0-9A-F]+) expected=([0-9A-F]+)"
@@ -77,4 +82,4 @@ foreach(pattern "Native model pose publication failed" "Native render registry r
     message(FATAL_ERROR "'${pattern}' in the log:\n${log}")
   endif()
 endforeach()
-message(STATUS "nine model layouts registered (eleven from frame 520), the strip three times again, the poses published ${pose_count} times")
+message(STATUS "thirteen model layouts registered (fifteen from frame 520), the strip three times again, the poses published ${pose_count} times")

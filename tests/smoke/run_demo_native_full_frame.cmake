@@ -65,25 +65,28 @@ foreach(kind "view listeners at owner\\+2232" "view \\+16" "finish stage 820B0B8
     message(FATAL_ERROR "the remaining guest call '${kind}' is not logged:\n${log_plan}")
   endif()
 endforeach()
-# The static world pass drew the demo's group in the first frame, and from
-# the second reused it; with reuse off it built it again each frame. Each
-# of the four instances of the box source's nearest LOD is placed through
-# the program's world register, so each is an instance of its own.
-set(static_line "Native full frame static world: frames=1 skipped=0 stale=0 route_reads=[1-9][0-9]* [^\n]* groups=1 draws=1 instances=4 renderer_draws=1 resolves=1 ")
+# The static world pass drew the demo's groups in the first frame (the
+# box's and the first queue group's; the scissor group it counts and
+# leaves), and from the second reused them; with reuse off it built them
+# again each frame. Each of the four instances of the box source's nearest
+# LOD is placed through the program's world register, so each is an
+# instance of its own; the queue group has two.
+set(static_line "Native full frame static world: frames=1 skipped=0 stale=0 route_reads=[1-9][0-9]* [^\n]* groups=3 draws=2 instances=6 renderer_draws=2 resolves=2 ")
 if(NOT log_plan MATCHES "${static_line}" OR NOT log_reuse MATCHES "${static_line}")
   message(FATAL_ERROR "the full frame's static world pass did not draw the demo's group:\n${log_plan}")
 endif()
-if(NOT log_plan MATCHES "Native full frame static world: frames=4 skipped=0 stale=0 [^\n]* renderer_draws=1 resolves=0 cache_hits=1 [^\n]* reused_frame=1 ")
+if(NOT log_plan MATCHES "Native full frame static world: frames=4 skipped=0 stale=0 [^\n]* renderer_draws=2 resolves=0 cache_hits=2 [^\n]* reused_frame=1 ")
   message(FATAL_ERROR "the full frame's static world pass did not reuse its frame:\n${log_plan}")
 endif()
-if(NOT log_reuse MATCHES "Native full frame static world: frames=4 skipped=0 stale=0 [^\n]* renderer_draws=1 resolves=1 cache_hits=0 [^\n]* reused_frame=0 ")
+if(NOT log_reuse MATCHES "Native full frame static world: frames=4 skipped=0 stale=0 [^\n]* renderer_draws=2 resolves=2 cache_hits=0 [^\n]* reused_frame=0 ")
   message(FATAL_ERROR "with reuse off the static world pass did not rebuild its draw:\n${log_reuse}")
 endif()
 # The demo's source moves every step: from the second frame the pass finds
-# its owner among the changed keys and, as every part of the group is
-# placed by that owner's world, makes the instance list anew; with reuse
-# off it is made anew too, without the changed keys.
-set(moved_line "Native full frame static world: frames=3 [^\n]* reused_draws=0 reused_moved=0 reused_instances=0 moved=1/0 ")
+# its owner among the changed keys and, as every part of the box's group is
+# placed by that owner's world, makes its instance list anew; the queue
+# group's source stands still, so its list is kept after the tables moved.
+# With reuse off both are made anew, without the changed keys.
+set(moved_line "Native full frame static world: frames=3 [^\n]* reused_draws=1 reused_moved=1 reused_instances=2 moved=1/0 ")
 if(NOT log_plan MATCHES "${moved_line}")
   message(FATAL_ERROR "the static world pass did not keep the instance list of the moved tables:\n${log_plan}")
 endif()
@@ -94,9 +97,9 @@ if(log_dispatch MATCHES "Native full frame dispatch:")
   message(FATAL_ERROR "the preset without the full frame ran it:\n${log_dispatch}")
 endif()
 # The same picture, the static world's box left of the mesh included, but
-# for the scene queue's two quads below it: the frame dispatch draws them
-# through the queue's native batches, which the full frame has no pass for
-# yet. The frames
+# for the scene queue's two quads below it: the frame dispatch draws both
+# through the queue's native batches, the full frame the first only (the
+# second group's material carries a scissor state). The frames
 # are 1280x720, 24-bit, top-down, so a byte range is a run of pixels.
 set(box_left 56)
 set(box_right 253)
@@ -223,6 +226,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/demo_map_effect_pixels.cmake)
 # and the guest render helper have no draw for them), so its rectangle is
 # left out of the comparisons.
 set(sorted_model_rectangle 55 150 500 585)
+# So are the dummy's sphere parts, the bit and the person with its weapon,
+# small low in the middle: registered models too.
+set(low_models_rectangle 595 890 530 639)
 # The box is drawn: its middle is not the clear colour of the frame's
 # corner.
 function(expect_box_drawn bmp)
@@ -242,7 +248,7 @@ expect_sky_alike("${WORK_DIR}/plan/demo-frame-30.bmp" "${WORK_DIR}/dispatch/demo
 expect_same_outside_quads("${WORK_DIR}/plan/demo-frame-30.bmp" "${WORK_DIR}/dispatch/demo-frame-30.bmp"
                           "the frame dispatch's picture" ${sky_left} ${sky_right} ${sky_top} ${sky_bottom}
                           ${demo_map_effects_rectangle} ${effects_left} ${effects_right} ${effects_top} ${effects_bottom}
-                          ${sorted_model_rectangle})
+                          ${sorted_model_rectangle} ${low_models_rectangle})
 expect_same_outside_quads("${WORK_DIR}/reuse/demo-frame-30.bmp" "${WORK_DIR}/plan/demo-frame-30.bmp"
                           "the picture with reuse on")
 message(STATUS "the native full frame drew the frame dispatch's picture, the static world's box and the sky included, outside the queue's quads")
@@ -324,7 +330,7 @@ expect_demo_effects("${WORK_DIR}/plan11/demo-frame-30.bmp" "Direct3D 11 frame 30
 # sky is compared with the run below.
 expect_same_outside_quads("${WORK_DIR}/plan11/demo-frame-30.bmp" "${WORK_DIR}/guest11/demo-frame-30.bmp"
                           "the guest helper's picture on Direct3D 11" ${effects_left} ${effects_right}
-                          ${effects_top} ${effects_bottom} ${sorted_model_rectangle} ${sky_left} ${sky_right}
+                          ${effects_top} ${effects_bottom} ${sorted_model_rectangle} ${low_models_rectangle} ${sky_left} ${sky_right}
                           ${sky_top} ${sky_bottom})
 message(STATUS "on Direct3D 11 the native full frame drew the guest helper's picture outside the queue's quads")
 
@@ -404,8 +410,10 @@ if(NOT log MATCHES "Native GPU timing window: frames=600 "
   endif()
 endif()
 # Two views a frame: the static world pass's thousandth call, still
-# drawing the demo's group, nothing skipped or stale.
-if(NOT log MATCHES "Native full frame static world: frames=1000 skipped=0 stale=0 [^\n]* groups=1 draws=1 instances=4 renderer_draws=1 [^\n]* reused_moved=0 reused_instances=0 moved=1/0 ")
+# drawing the demo's groups, nothing skipped or stale; the queue group's
+# instance list is taken again after the moving box's source changed the
+# tables.
+if(NOT log MATCHES "Native full frame static world: frames=1000 skipped=0 stale=0 [^\n]* groups=3 draws=2 instances=6 renderer_draws=2 [^\n]* reused_moved=1 reused_instances=2 moved=1/0 ")
   message(FATAL_ERROR "the timed run's static world pass did not reach its thousandth call drawing the group:\n${log}")
 endif()
 if(log MATCHES "Native GPU timing marker failed")

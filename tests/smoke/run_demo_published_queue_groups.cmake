@@ -35,11 +35,11 @@
 # routine; the frame's mesh draw takes the write batch, so the next step's
 # preload loads the group's geometry again and retains its record anew: it
 # is never declined and stays native. The capture of frame 1,100 shows
-# both queue quads, flat in the world below the mesh where the circling scene
-# camera keeps them, in the static groups' flat colour, drawn by the
-# queue's batches (the third group's object draws group 1's quad again,
-# natively, in the same colour); the tinted instances' world puts
-# their quad below the frame.
+# both queue quads, upright before the scene camera below the mesh, in the
+# static groups' flat colour, drawn by the queue's batches (the third
+# group's object draws group 1's quad again, natively, in the same
+# colour); the tinted instances' world scales group 1's quad about the
+# camera's eye, which puts their quad behind it.
 include(${CMAKE_CURRENT_LIST_DIR}/queue_group_switches.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/queue_quad_pixels.cmake)
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -69,7 +69,7 @@ foreach(line "Native owned instance metadata: reads=1 audited=true"
              "Native published static group retained: group=0x8202d080 vertex=0x8202d104 index=0x8202d154"
              "Native published static group retained: group=0x8202d0c0 vertex=0x8202d204 index=0x8202d254"
              "Native static group execution: group=0x8202d080 completed=true recorded_batches=1 compatibility_calls=0 boundary_mask=0x0"
-             "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=2 compatibility_calls=1 boundary_mask=0x4"
+             "Native static group execution: group=0x8202d0c0 completed=true recorded_batches=1 compatibility_calls=1 boundary_mask=0x4"
              "Native static group compatibility eligibility: reason=1 count=1\n"
              "Native static group execution: group=0x82032000 completed=true recorded_batches=0 compatibility_calls=7 boundary_mask=0xc1c"
              "Native queued scene capture: captures=1 reused=1 published_worlds=0"
@@ -80,7 +80,7 @@ foreach(line "Native owned instance metadata: reads=1 audited=true"
              "Native tracked model objects: forgotten_now=true "
              "Native queued group batch: instances=2 colour_targets=1 full_scene=true draws=1 instanced_draws=1 batches=1\n"
              "Native static group execution: group=0x82032000 completed=true recorded_batches=1 compatibility_calls=5 boundary_mask=0xc04"
-             "Native queued group batch: instances=1 colour_targets=1 full_scene=true draws=1 instanced_draws=0 batches=4\n"
+             "Native queued group batch: instances=1 colour_targets=1 full_scene=true draws=1 instanced_draws=0 batches=3\n"
              "Demo title: frame 1200,")
   string(FIND "${log}" "${line}" at)
   if(at EQUAL -1)

@@ -4,10 +4,12 @@
 # "full"), and captures frame 1,100. The pass's lines: it draws the box's
 # group and the first queue group natively, hands the scissor group to the
 # guest, its group cache hits; the full frame's static world pass draws the
-# box from its first frame and reuses its draw after. The pass's capture
-# shows every group: the box left of the mesh and both queue quads below
-# it; the full frame's shows the box (it draws no queue groups yet).
-# Exit 0.
+# box and the first queue group from its first frame and reuses their
+# draws after. The pass's capture shows every group: the box left of the
+# mesh and both queue quads below it; the full frame's shows the box and
+# the first queue quad where the pass draws them, and nothing in the
+# scissor group's place: the full frame counts a group whose material
+# carries a scissor state and never draws it. Exit 0.
 if(NOT ROAD)
   set(ROAD pass)
 endif()
@@ -37,8 +39,8 @@ if(at EQUAL -1)
   message(FATAL_ERROR "the demo did not reach frame 1200:\n${log}")
 endif()
 if(ROAD STREQUAL "full")
-  foreach(line "Native full frame static world: frames=1 skipped=0 stale=0 [^\n]* groups=1 draws=1 instances=4 "
-               "Native full frame static world: frames=1000 skipped=0 stale=0 [^\n]* resolves=0 cache_hits=1 ")
+  foreach(line "Native full frame static world: frames=1 skipped=0 stale=0 [^\n]* worlds=2 selected=2 [^\n]* groups=3 draws=2 instances=6 "
+               "Native full frame static world: frames=1000 skipped=0 stale=0 [^\n]* groups=3 draws=2 instances=6 [^\n]* resolves=0 cache_hits=2 ")
     if(NOT log MATCHES "${line}")
       message(FATAL_ERROR "no line matching '${line}':\n${log}")
     endif()
@@ -67,8 +69,20 @@ foreach(place "128;374" "160;403" "192;432")
     message(FATAL_ERROR "the capture of frame 1100 shows ${near_bgr} (blue green red) at (${x}, ${y}), not the box's 30D050")
   endif()
 endforeach()
-# The queue quads are the frame dispatch's queue batches', which the full
-# frame has no pass for yet: its capture shows the box alone.
-if(NOT ROAD STREQUAL "full")
+if(ROAD STREQUAL "full")
+  # The first queue quad, the clear below it, and the scissor group's place
+  # left to the clear.
+  foreach(place "640;591;1" "640;636;0" "640;695;0")
+    list(GET place 0 x)
+    list(GET place 1 y)
+    list(GET place 2 covered)
+    bmp_near_colour("${bmp}" ${x} ${y} 30 D0 50 1 near)
+    if(covered AND NOT near)
+      message(FATAL_ERROR "the capture of frame 1100 shows ${near_bgr} (blue green red) at (${x}, ${y}), not the first queue quad's 30D050")
+    elseif(NOT covered AND near)
+      message(FATAL_ERROR "the capture of frame 1100 shows a quad's colour at (${x}, ${y})")
+    endif()
+  endforeach()
+else()
   check_queue_quad_pixels("${bmp}" 1100)
 endif()

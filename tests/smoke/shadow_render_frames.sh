@@ -62,11 +62,16 @@ models_excluded=(1030 1210 340 580)
 # route has no draw for them, so they are compared apart: drawn on the
 # native side (their faces at the point given per frame). The sorted
 # tree, which only the models pass draws too, stands small in the lower
-# left corner in every frame.
-registered_excluded=(250 495 0 200 975 1279 0 190 55 150 500 585)
+# left corner in every frame, and the dummy's sphere parts, the bit and the
+# person with its weapon small low in the middle.
+registered_excluded=(250 495 0 200 975 1279 0 190 55 150 500 585 595 890 530 639)
 declare -A registered_at=([300]="350 40" [600]="1100 40")
 # Where the static world's box stands; see the Direct3D 12 run.
 box_excluded=()
+# Where the scene queues' two quads stand, below the mesh: the guest route
+# draws both, the native frame the first only with the scene options (the
+# second group's material carries a scissor state) and none without them.
+queue_excluded=(568 711 573 708)
 # Where the title's sky stands, top left: the guest route draws it through
 # the title's render object, while the Direct3D 11 native frame (no scene
 # options) has no sky pass; compared apart there, drawn on the guest side.
@@ -121,7 +126,7 @@ check_frame() {
   [[ $frame_file == *"$excluded" ]] || fail "$run_dir: the frame file does not end in the four exclusions"
   local difference
   for suffix in bmp scene.bmp; do
-    difference=$(max_byte_difference "$base.native.$suffix" "$base.guest.$suffix" "${models_excluded[@]}" "${box_excluded[@]}" \
+    difference=$(max_byte_difference "$base.native.$suffix" "$base.guest.$suffix" "${models_excluded[@]}" "${box_excluded[@]}" "${queue_excluded[@]}" \
       "${sky_excluded[@]}" "${effects_excluded[@]}" "${registered_excluded[@]}" "${map_effects_excluded[@]}")
     ((difference <= 1)) || fail "$run_dir: frame $frame's native and guest $suffix differ by $difference/255"
   done

@@ -8,7 +8,12 @@
 # captures of frame 285 of both runs must be the same within 1/255 a
 # channel and show the models too. The render list's sorted tree, drawn
 # through the transparent pass, stands small in the lower left corner of
-# every frame: the window and both captures show its faces there.
+# every frame: the window and both captures show its faces there. Low in
+# the middle the dummy's three sphere parts (instances of one instanced
+# part) show the models' green, and the bit, the person and the weapon it
+# carries (an attachment) the bit's orange: the bit's colour carried into
+# its own draws and inherited by the person's and the weapon's (their
+# pass's own colour is grey).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/program_session.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/scene_pixels.sh"
@@ -24,7 +29,7 @@ log="$run_dir/qelvane.log"
 trap stop_program EXIT
 fail() { echo "$1"; [[ -f $run_dir/out.txt ]] && cat "$run_dir/out.txt"; [[ -f $log ]] && cat "$log"; exit 1; }
 
-readonly models_colour=30D050 frame=285
+readonly models_colour=30D050 tint_colour=F09020 frame=285
 
 # Pixels of the models' colour (within 3/255 a channel) in the upper left
 # of the picture's frame x0, y0, width by height: x below half the width, y
@@ -42,6 +47,30 @@ sorted_pixels() {
   convert "$image" -crop "$((width * 95 / 1280))x$((height * 85 / 720))+$((width * 55 / 1280))+$((height * 500 / 720))" \
     +repage -fuzz 1.2% -fill black +opaque "#$models_colour" -fill white -opaque "#$models_colour" \
     -format '%[fx:round(mean*w*h)]' info:
+}
+
+# Pixels of a colour in x 595 to 890, y 530 to 639 of a 1280x720 frame
+# (scaled to the picture's size), where the parts, the bit, the person and
+# the weapon stand.
+low_pixels() {
+  local image=$1 width=$2 height=$3 colour=$4
+  convert "$image" -crop "$((width * 295 / 1280))x$((height * 109 / 720))+$((width * 595 / 1280))+$((height * 530 / 720))" \
+    +repage -fuzz 1.2% -fill black +opaque "#$colour" -fill white -opaque "#$colour" \
+    -format '%[fx:round(mean*w*h)]' info:
+}
+
+# The low models in `image`: at least 300 pixels (of a 1280x720 frame) of
+# the parts' green and 1500 of the bit's orange (the three together show
+# some 2,200).
+low_models_shown() {
+  local image=$1 width=$2 height=$3 what=$4 parts tinted
+  parts=$(low_pixels "$image" "$width" "$height" "$models_colour")
+  tinted=$(low_pixels "$image" "$width" "$height" "$tint_colour")
+  (( parts * 1280 * 720 >= 300 * width * height )) ||
+    fail "$what shows no sphere parts low in the middle ($parts pixels of #$models_colour)"
+  (( tinted * 1280 * 720 >= 1500 * width * height )) ||
+    fail "$what shows the bit, the person and the weapon without the bit's colour ($tinted pixels of #$tint_colour)"
+  echo "$what: $parts pixels of the parts, $tinted of the bit's colour low in the middle"
 }
 
 # Shows the models frame in run_dir with the given reuse-off value and
@@ -73,7 +102,8 @@ show_models() {
   sorted=$(sorted_pixels "$run_dir/window.png" "$WIDTH" "$HEIGHT")
   (( sorted * 1280 * 720 >= 800 * WIDTH * HEIGHT )) ||
     fail "the window shows no sorted model in its lower left corner ($1: $sorted pixels of #$models_colour)"
-  grep -qE "Native full frame models: frames=1 .* transparent=1 .* items=5 drawn=5 .* missing=0/0 failed=0 " "$log" ||
+  low_models_shown "$run_dir/window.png" "$WIDTH" "$HEIGHT" "the window ($1)"
+  grep -qE "Native full frame models: frames=1 .* transparent=1 .* items=11 drawn=11 .* missing=0/0 failed=0 " "$log" ||
     fail "the first view did not draw the registered models ($1)"
   ! grep -qE "Native full frame (models|transparent) declined" "$log" || fail "a view pass declined ($1)"
 
@@ -99,6 +129,7 @@ for run in reuse reuse-off; do
   captured=$(sorted_pixels "$capture" "$width" "$height")
   (( captured * 1280 * 720 >= 800 * width * height )) ||
     fail "the capture of frame $frame ($run) shows no sorted model in its lower left corner ($captured pixels)"
+  low_models_shown "$capture" "$width" "$height" "the capture of frame $frame ($run)"
 done
 # The largest difference of any channel of any pixel, in 1/255.
 peak=$(convert "$work_dir/reuse/demo-frame-$frame.bmp" "$work_dir/reuse-off/demo-frame-$frame.bmp" \

@@ -9,7 +9,7 @@
 #
 # With --model-poses the scene is shown twice, first as above, then with the
 # model publications and the render registry on, whose pose lines must name
-# the nine registered models: both screenshots must show the scene, and the
+# the thirteen registered models: both screenshots must show the scene, and the
 # 120th frame of the second run must be that of the first (its read-back
 # lines and its capture) within 1/255 a channel. The clear colour changes
 # from frame to frame, so only the same frame of both runs is compared.
@@ -31,7 +31,7 @@ fail() { echo "$1"; cat "$run_dir/out.txt"; [[ -f $log ]] && cat "$log"; exit 1;
 # Shows the scene once in run_dir with the given extra options, checks the
 # screenshot and leaves the program's read-back lines of frame 120 in
 # run_dir/frame-120.txt. With want_poses set, the pose lines must name the
-# nine registered models.
+# thirteen registered models.
 want_poses=""
 show_scene() {
   log="$run_dir/qelvane.log"
@@ -61,8 +61,8 @@ show_scene() {
   xwd -root -silent | convert xwd:- -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$run_dir/window.png"
   check_scene_picture "$run_dir/window.png" 0 0 "$WIDTH" "$HEIGHT" "$mesh" "the window"
   check_target_clear_picture "$run_dir/window.png" 0 0 "$WIDTH" "$HEIGHT" "the window"
-  [[ -z $want_poses ]] || wait_for_log "$log" "registered=9 pose_failures=0" ||
-    fail "no pose line naming the nine registered models"
+  [[ -z $want_poses ]] || wait_for_log "$log" "registered=13 pose_failures=0" ||
+    fail "no pose line naming the thirteen registered models"
 
   close_until_gone "$log"
   [[ $code -eq 0 ]] || fail "expected exit code 0, got $code"
@@ -99,7 +99,7 @@ show_scene --qel_demo_capture_frames=120
 run_dir=$work_dir/model_poses
 want_poses=yes
 show_scene --qel_demo_capture_frames=120 --qel_native_model_publication=true --qel_native_render_registry=true
-grep -qE "Native tracked model layout: .* layouts=9 " "$log" || fail "the registry did not register the nine models"
+grep -qE "Native tracked model layout: .* layouts=13 " "$log" || fail "the registry did not register the thirteen models"
 ! grep -qE "Native model poses:|Native tracked model layout:" "$work_dir/plain/qelvane.log" ||
   fail "the run without the model publications published models"
 same_read_back "$work_dir/plain/frame-120.txt" "$work_dir/model_poses/frame-120.txt" ||

@@ -96,8 +96,8 @@ struct NativeRenderEntry {
   // The guest keeps no depth-key scale of its own: the reader leaves 1, so
   // the key is the guest's factor.
   float key_scale = 1.0f;
-  // The reader makes none: the guest's instanced parts reach the models
-  // pass only from hosts that list them.
+  // The reader makes one per mother-sphere set: its sphere model drawn
+  // with each sphere's matrix (the same lists as the set's).
   std::vector<NativeRenderInstancedPart> instanced_parts;
 
   // Shared lists compare by identity: the reader hands on the previous

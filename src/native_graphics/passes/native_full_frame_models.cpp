@@ -152,7 +152,7 @@ NativeFullFrameBuiltModels NativeFullFrameModels::Build(const NativeRenderRegist
   c.object_constants = r.objectConstants;
   c.carried = r.carried;
   c.object_materials = {r.objectMaterialsMade, r.objectMaterialsBuilt};
-  built.declines.insert(built.declines.begin(), g.declines.begin(), g.declines.end());
+  // The gathering's declines stay in its own list: the census notes each list once.
   built.declines.insert(built.declines.end(), recorded.declines.begin(), recorded.declines.end());
 
   ++state_.frame;

@@ -57,12 +57,15 @@ class NativeFullFrameModelsPass final : public NativeFramePass {
  private:
   void Statistics(const NativeFullFrameBuiltModels& built, const NativeFullFrameModelPass& pass,
                   std::uint64_t renderer_draws, const NativeEffectPassLocks& locks);
+  void PreviousBounds(const NativeFullFrameBuiltModels& built, const NativeFullFrameModelCamera& camera,
+                      std::uint64_t tick, float fraction);
 
   GuestReader reader_;
   std::shared_ptr<NativeFullFrameModelsShared> shared_;
   NativeModelSourceMemo memo_;
   std::unique_ptr<NativeModelsPassEnvironment> env_;
   NativeFullFrameModelsBuild build_;
+  std::uint64_t previous_bounds_views_ = 0;
 };
 
 void NativeFullFrameModelsPass::Record(NativeFrameContext& context) {
@@ -170,20 +173,13 @@ void NativeFullFrameModelsPass::Record(NativeFrameContext& context) {
   env_->Phase(-1);
   std::shared_ptr<NativeFullFrameModelFrame> frame = built.frame ? built.frame
                                                                   : std::make_shared<NativeFullFrameModelFrame>();
+  // The census takes the two lists once, as one batch: a bucket-zero
+  // decline is at parity, since the guest never draws bucket zero either.
   if (pass.census) {
     const std::vector<NativeCoverageObservation> batch = NativeModelCoverageObservations(built);
     if (!batch.empty()) env_->CensusBatch(batch);
   }
-
-  // The census: drawn items covered, declined ones with their reason.
-  if (pass.census) {
-    for (const NativeModelDecline& decline : built.declines) {
-      if (decline.reason == nullptr) continue;
-      env_->Census(decline.kind == NativeModelDeclineKind::Drawn ? NativeCoverageState::Covered
-                                                                   : NativeCoverageState::Uncovered,
-                   decline.className != nullptr ? decline.className : "", decline.reason, 1);
-    }
-  }
+  if (built.gather.interpolated != 0) PreviousBounds(built, camera, snapshot->tick, identity.blend);
   if (pass.motion_vectors && !built.velocity_draws.empty()) {
     context.velocity_draws = std::make_shared<const NativeMotionVelocityDraws>(std::move(built.velocity_draws));
   }
@@ -229,6 +225,23 @@ void NativeFullFrameModelsPass::Record(NativeFrameContext& context) {
   shared_->record_count = static_cast<std::uint32_t>(frame->records.size());
   ++counters.frames;
   if (counters.frames < 5 || counters.frames % 1000 == 0) Statistics(built, pass, renderer_draws, locks);
+}
+
+// The entries an interpolated view draws only because their previous
+// bounds are in view: the first few views and every 1000th are logged.
+void NativeFullFrameModelsPass::PreviousBounds(const NativeFullFrameBuiltModels& built,
+                                               const NativeFullFrameModelCamera& camera, std::uint64_t tick,
+                                               float fraction) {
+  const std::uint64_t n = ++previous_bounds_views_;
+  if (n > 4 && n % 1000 != 0) return;
+  for (const NativeModelKeptByPreviousBounds& kept :
+       FindNativeModelsKeptByPreviousBounds(built.gather, MakeNativeModelCullCamera(camera))) {
+    env_->Log(fmt::format("Native full frame models: kept by previous bounds: views={} object={:#010x} current={} "
+                          "previous_view={:.2f},{:.2f},{:.2f} items={} drawn={} tick={} fraction={:.3f}",
+                          n, kept.entry->object, static_cast<int>(kept.current), kept.previousView[0],
+                          kept.previousView[1], kept.previousView[2], kept.items, built.counters.drawn, tick,
+                          fraction));
+  }
 }
 
 void NativeFullFrameModelsPass::Statistics(const NativeFullFrameBuiltModels& built, const NativeFullFrameModelPass& pass,

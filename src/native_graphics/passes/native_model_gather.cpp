@@ -1,5 +1,6 @@
 #include "native_graphics/passes/native_model_gather.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <stdexcept>
@@ -256,6 +257,28 @@ std::vector<const NativeRenderEntry*> CollectNativeFullFrameModelObjects(const N
     if (visibility.code != NativeModelVisibilityCode::Visible) continue;
     if (entry->guest_word_52 != 0 && !MakeNativeFullFrameModelKey(*entry, visibility.distance, depth).usable) continue;
     kept.push_back(entry.get());
+  }
+  return kept;
+}
+
+std::vector<NativeModelKeptByPreviousBounds> FindNativeModelsKeptByPreviousBounds(
+    const NativeFullFrameModelGather& gather, const NativeModelCullCamera& camera) {
+  std::vector<NativeModelKeptByPreviousBounds> kept;
+  if (gather.interpolated == 0) return kept;
+  for (const auto* list : {&gather.opaque, &gather.sortedItems}) {
+    for (const NativeFullFrameModelGatherItem& item : *list) {
+      if (item.entry == nullptr) continue;
+      auto found = std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k.entry == item.entry; });
+      if (found != kept.end()) {
+        ++found->items;
+        continue;
+      }
+      const NativeModelCullInput input = ReadNativeModelCullInput(*item.entry);
+      const NativeModelVisibility now = ClassifyNativeModelEntry(input, camera);
+      if (now.code == NativeModelVisibilityCode::Visible) continue;
+      const NativeModelVisibility previous = ClassifyNativeModelBounds(input, input.previousBounds, camera);
+      kept.push_back({item.entry, now.code, previous.viewPosition, 1});
+    }
   }
   return kept;
 }

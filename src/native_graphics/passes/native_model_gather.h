@@ -7,6 +7,7 @@
 // the guest's 256 buckets (bucket 0 is never drawn). Pure; the thread that
 // builds the models frame.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -92,6 +93,21 @@ NativeFullFrameModelGather GatherNativeFullFrameModels(const NativeRenderRegistr
                                                        const NativeModelKeyDepth& depth,
                                                        const NativeModelDrawOrder& drawOrder, bool recordDeclines,
                                                        const NativeModelInterpolation& interpolation);
+
+// An entry whose items a gathering kept only because its previous bounds
+// are in view: its current verdict, the view position of its previous
+// bounds' centre and how many of the gathering's items it has.
+struct NativeModelKeptByPreviousBounds {
+  const NativeRenderEntry* entry = nullptr;
+  NativeModelVisibilityCode current = NativeModelVisibilityCode::Visible;
+  std::array<float, 4> previousView{};
+  std::uint32_t items = 0;
+};
+
+// The entries of `gather`'s two lists that are not visible at their current
+// bounds, in list order, each once.
+std::vector<NativeModelKeptByPreviousBounds> FindNativeModelsKeptByPreviousBounds(
+    const NativeFullFrameModelGather& gather, const NativeModelCullCamera& camera);
 
 // The visible broken-object entries the guest's bucket dispatch inserts
 // this frame, in table order.

@@ -249,6 +249,8 @@ NativeFrameInputs NativeFullFrameHost::BeginFrame() {
   inputs.steps = helper.step.steps;
   inputs.unlocked = helper.step.active;
   inputs.interpolate = FLAGS_qel_native_model_interpolation_storage_() && inputs.unlocked;
+  // The preload step's identity record, and the unlocked loop's blend, for
+  // the passes.
   inputs.identity.reported = published.identity.reported;
   inputs.identity.serial = published.identity.serial;
   inputs.identity.identity = published.identity.identity;

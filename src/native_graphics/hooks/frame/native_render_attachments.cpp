@@ -80,6 +80,9 @@ void ReadMotherSphereSet(NativeEntryRead& read) {
   set.previous_spheres = rule.previous_poses;
   set.previous_sphere_tick = rule.tick;
   set.sphere_snap = rule.snap;
+  // The sphere model is read without a pose vector, so it is an instanced
+  // model: the guest draws it once per sphere, each with its own matrix.
+  registry.scratch_entry.instanced_parts.push_back({set.instance, set.layout, set.spheres});
   registry.scratch_entry.mother_spheres.push_back(std::move(set));
 }
 

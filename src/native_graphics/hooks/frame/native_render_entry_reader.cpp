@@ -27,6 +27,7 @@ void ResetScratch(NativeRenderEntry& entry, std::uint32_t object, const NativeRe
   entry.models.clear();
   entry.attachments.clear();
   entry.mother_spheres.clear();
+  entry.instanced_parts.clear();
   entry.poses.reset();
   entry.previous_poses.reset();
   entry.constants.reset();

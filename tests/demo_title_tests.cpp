@@ -222,6 +222,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
        kDemoDeviceAddress + kDemoDeviceSize - (kDemoEffectManagerGatherSlot + 4)},
       {"middleware shader objects", kDemoMiddlewareObjectsAddress, kDemoMiddlewareObjectsSize},
       {"HUD records", kDemoHudDeclarationListAddress, kDemoHudRecordsEnd - kDemoHudDeclarationListAddress},
+      {"HUD sampler words", kDemoHudSamplerWordsAddress, kDemoHudSamplerWordsSize},
       {"movie records", kDemoMovieOwnerAddress, kDemoMovieRecordsEnd - kDemoMovieOwnerAddress},
       {"HUD images and font records", kDemoHudBrushDdsAddress, kDemoHudImageRecordsEnd - kDemoHudBrushDdsAddress},
       {"HUD brush and text records", kDemoHudFadeVerticesAddress,

@@ -173,16 +173,14 @@ PPC_FUNC_IMPL(sub_821A7010) {
   LeaveFrame(ctx, base, 0x60);
 }
 
-// Dispatcher slot 3, the presentation: r3 = dispatcher. Draws the frame on
-// the demo's scene manager (counts it, sets its render state through the
-// device's setters, clears it to a colour that follows the frame number and
-// draws the scene's mesh over the clear through the indexed draw), then ends the full scene the
-// render entry opened and outputs it.
-PPC_FUNC_IMPL(sub_821A7020) {
-  EnterFrame(ctx, base, 0x80);
-  const std::uint32_t scene = PPC_LOAD_U32(ctx.r3.u32 + kDispatcherSceneOffset);
+// The scene of the frame, drawn in its last view on the demo's scene
+// manager: counts the render, sets the render state through the device's
+// setters, clears to a colour that follows the frame number, draws the
+// retained scene's boxes and the scene's mesh over the clear through the
+// indexed draw, then the textured strip. Both the guest helper and a native
+// full frame run the view's draws, so every road posts this one scene.
+static void DrawDemoViewScene(PPCContext& ctx, std::uint8_t* base, std::uint32_t scene) {
   const std::uint32_t record = PPC_LOAD_U32(scene + kSceneFrameRecordOffset);
-  AddToU32(base, kDemoFrameLoopRecordAddress + kLoopPresentationsOffset, 1);
   AddToU32(base, scene + kSceneRendersOffset, 1);
   AddToU32(base, record + kFrameRendersOffset, 1);
   // The blend word alternates so that every frame republishes a change:
@@ -218,7 +216,15 @@ PPC_FUNC_IMPL(sub_821A7020) {
   ctx.r4.u64 = kDemoMeshRecordAddress;
   ctx.r5.u64 = 0;
   PPC_CALL_GUEST(kGuestMeshDraw, 0x821A71D4);
-  // The frame's draws are done: its full scene ends and is output.
+  DemoFullSceneStrip(ctx, base);
+}
+
+// Dispatcher slot 3, the presentation: r3 = dispatcher. The finish stage:
+// ends the full scene the render entry opened (its scene drawn by the
+// views), posts it and outputs it.
+PPC_FUNC_IMPL(sub_821A7020) {
+  EnterFrame(ctx, base, 0x80);
+  AddToU32(base, kDemoFrameLoopRecordAddress + kLoopPresentationsOffset, 1);
   DemoFullSceneEnd(ctx, base);
   LeaveFrame(ctx, base, 0x80);
 }
@@ -312,10 +318,14 @@ PPC_FUNC_IMPL(sub_821A7080) {
   PPC_STORE_U32(kDemoOutputPostedAddress, 0);
 }
 
-// The second view's slot 4, after its pass: r3 = view. Counts the call.
+// The second view's slot 4, after its pass: r3 = view. Counts the call,
+// then draws the frame's scene over what the views drew, in the last
+// camera's scene.
 PPC_FUNC_IMPL(sub_821A7090) {
-  static_cast<void>(ctx);
   AddToU32(base, kDemoFrameLoopRecordAddress + kLoopSecondViewDrawsOffset, 1);
+  EnterFrame(ctx, base, 0x80);
+  DrawDemoViewScene(ctx, base, PPC_LOAD_U32(kDemoDispatcherAddress + kDispatcherSceneOffset));
+  LeaveFrame(ctx, base, 0x80);
 }
 
 // Dispatcher slot 0, the scene begin: r3 = dispatcher. Opens the frame's

@@ -92,6 +92,7 @@ bool PrepareScene(PPCContext& ctx, std::uint8_t* base) {
                                  PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerHeightField), 0});
   ctx.r3.u64 = kDemoSceneTargetOwnerAddress;
   PPC_CALL_GUEST(kGuestRegisterRenderTarget, 0x8219C58C);
+  DemoEnsureHdrTexture(ctx, base, kDemoSceneOwnerAddress);
   // The post chain's targets, laid out from the scene's size and
   // registered the same way; and the sampler
   // reset defaults the post's sampler base starts from (the table lies
@@ -147,10 +148,26 @@ void DemoFullSceneBegin(PPCContext& ctx, std::uint8_t* base) {
   ctx.r3.u64 = r3;
 }
 
+void DemoFullSceneStrip(PPCContext& ctx, std::uint8_t* base) {
+  const std::uint32_t device = PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerDeviceField);
+  if (device == 0) return;
+  const std::uint64_t r3 = ctx.r3.u64;
+  // Drawn without depth, as the scene's defaults set it, whatever depth
+  // state the view's draws run with; then that state back.
+  const std::uint32_t depth = PPC_LOAD_U32(device + kDeviceDepthControlOffset);
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = 0;
+  PPC_CALL_GUEST(kGuestRenderStateSetters[1], 0x820B0E58);
+  DemoDrawTexturedStrip(ctx, base, device, 0x820B0E60);
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = depth;
+  PPC_CALL_GUEST(kGuestRenderStateSetters[1], 0x820B0E5C);
+  ctx.r3.u64 = r3;
+}
+
 void DemoFullSceneEnd(PPCContext& ctx, std::uint8_t* base) {
   if (PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerDeviceField) == 0) return;
   const std::uint64_t r3 = ctx.r3.u64;
-  DemoDrawTexturedStrip(ctx, base, PPC_LOAD_U32(kDemoSceneOwnerAddress + kSceneOwnerDeviceField), 0x820B0E60);
   ctx.r3.u64 = kDemoSceneOwnerAddress;
   PPC_CALL_GUEST(kGuestDemoScenePost, 0x821A5940);
   // The post chain draws the resolved scene into the output before the HUD.

@@ -22,14 +22,21 @@ inline constexpr std::uint32_t kGuestDeviceSurfaceAllocation = 0x8213B850;
 // render helper then draws into it. The first call allocates the scene's
 // device and surfaces. Keeps r3.
 void DemoFullSceneBegin(PPCContext& ctx, std::uint8_t* base);
+// The scene's textured strip on the scene owner's device, when a scene was
+// begun; the view draws it after the scene's mesh. Keeps r3.
+void DemoFullSceneStrip(PPCContext& ctx, std::uint8_t* base);
 // Ends the frame's full scene with its resolve, then posts and outputs it,
-// when one was begun. The presentation calls it after its draws. Keeps r3.
+// when one was begun. The presentation calls it. Keeps r3.
 void DemoFullSceneEnd(PPCContext& ctx, std::uint8_t* base);
 // After the scene's end: the owner's output post and its frame output
 // (demo_frame_output.cpp).
 void DemoFrameOutput(PPCContext& ctx, std::uint8_t* base, std::uint32_t owner);
 // The frame's publish (8219C840), after the render helper.
 void DemoFramePublish(PPCContext& ctx, std::uint8_t* base, std::uint32_t owner);
+// The scene owner's HDR texture (+104), which its resolve fills, allocated
+// the first time: with the scene's surfaces, so that a post the scene's end
+// does not run finds it too. 0 when the allocation answers none.
+std::uint32_t DemoEnsureHdrTexture(PPCContext& ctx, std::uint8_t* base, std::uint32_t owner);
 // Releases the scene owner, when a scene was made.
 void DemoFullSceneRelease(PPCContext& ctx, std::uint8_t* base);
 

@@ -195,6 +195,15 @@ void DemoDrawHud(PPCContext& ctx, std::uint8_t* base, std::uint32_t device) {
       SetDemo2dState(ctx, base, device, kDemoHudSavedViewportAddress, kDemoHudViewportAddress, kHudAlphaBlend,
                      kHudWriteEnables, {call + 40, call + 32, call + 48, call + 72, call + 68});
   const std::uint32_t slot0 = PPC_LOAD_U32(device + kDeviceBoundTexturesOffset);
+  // The HUD sets its own sampling: what the frame's last draw left on
+  // slot 0 differs with the road the frame's post took.
+  for (std::uint32_t i = 0; i < kDemoHudSamplerWords.size(); ++i) {
+    PPC_STORE_U32(kDemoHudSamplerWordsAddress + 4 * i, kDemoHudSamplerWords[i]);
+  }
+  ctx.r3.u64 = device;
+  ctx.r4.u64 = 0;
+  ctx.r5.u64 = kDemoHudSamplerWordsAddress;
+  PPC_CALL_GUEST(kGuestHudSamplerWords, call + 124);
   SetDeviceWord(ctx, base, kGuestHudDeclarationSetter, device, declaration, call + 4);
   SetDeviceWord(ctx, base, kGuestHudVertexShaderSetter, device, vertex_shader, call + 8);
   UploadDemoConstants(ctx, base, device, kGuestHudVertexUpload, call + 16, 0, kDemoHudVertexRegistersAddress, 12);

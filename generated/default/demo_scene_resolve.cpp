@@ -15,9 +15,11 @@ using namespace qel::demo;
 constexpr std::uint32_t kTextureLevels = 1;
 constexpr std::uint32_t kTextureType2d = 3;
 
+}  // namespace
+
 // The owner's HDR texture, allocated the first time; 0 when the allocation
 // answers none.
-std::uint32_t EnsureHdrTexture(PPCContext& ctx, std::uint8_t* base, std::uint32_t owner) {
+std::uint32_t qel::demo::DemoEnsureHdrTexture(PPCContext& ctx, std::uint8_t* base, std::uint32_t owner) {
   const std::uint32_t field = owner + kSceneOwnerHdrTextureField;
   if (PPC_LOAD_U32(field) != 0) return PPC_LOAD_U32(field);
   ctx.r3.u64 = PPC_LOAD_U32(owner + kSceneOwnerWidthField);
@@ -33,15 +35,13 @@ std::uint32_t EnsureHdrTexture(PPCContext& ctx, std::uint8_t* base, std::uint32_
   return ctx.r3.u32;
 }
 
-}  // namespace
-
 // The view opening is the view draws' (demo_view_draws.cpp).
 
 // Scene post: r3 = scene owner. Ends the scene with its resolve once the
 // owner has its HDR texture; without one it ends the scene unresolved.
 PPC_FUNC_IMPL(sub_821A8340) {
   const std::uint32_t owner = ctx.r3.u32;
-  const std::uint32_t texture = EnsureHdrTexture(ctx, base, owner);
+  const std::uint32_t texture = DemoEnsureHdrTexture(ctx, base, owner);
   ctx.r3.u64 = owner;
   ctx.r4.u64 = texture != 0 ? 1 : 0;
   PPC_CALL_GUEST(kGuestFullSceneEnd, 0x821A8364);

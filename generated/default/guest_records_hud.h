@@ -7,6 +7,7 @@
 // of text through the title's font (its record at 0x8257C06C) and glyph
 // atlas. Shared with the tests.
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -30,6 +31,11 @@ inline constexpr std::uint32_t kHudRasterControlOffset = 0x28C8;
 inline constexpr std::uint32_t kHudCullBits = 3;
 // Return addresses of the output post's calls.
 inline constexpr std::uint32_t kDemoHudCallsReturn = 0x821A8810;
+// The brushes' and the text's sampler words on slot 0 (LOD bias, mip, min,
+// mag filter): bilinear, as the scene's copy samples.
+inline constexpr std::uint32_t kDemoHudSamplerWordsAddress = 0x82084600;
+inline constexpr std::uint32_t kDemoHudSamplerWordsSize = 16;
+inline constexpr std::array<std::uint32_t, 4> kDemoHudSamplerWords = {0, 2, 1, 1};
 
 // The middleware's handles of the XUI vertex shader and its brushes, and
 // of the font's two shaders.
@@ -51,6 +57,8 @@ inline constexpr std::uint32_t kHudBlendControlOffset = 0x28B8;
 // minus source alpha for alpha.
 inline constexpr std::uint32_t kHudAlphaBlend = 0x07010706;
 inline constexpr std::uint32_t kGuestHudTextureSetter = 0x8213BA98;
+// Sampler words of a slot: r3 device, r4 slot, r5 the four words.
+inline constexpr std::uint32_t kGuestHudSamplerWords = 0x821A9480;
 inline constexpr std::uint32_t kGuestHudTextureImport = 0x82201458;
 inline constexpr std::uint32_t kGuestHudReleaseResource = 0x82134220;
 inline constexpr std::uint32_t kDemoHudReleaseReturn = 0x8243A134;

@@ -322,6 +322,48 @@ TEST_F(BetweenFrameStepTest, TheDemoTitlesCameraListReadsBothViews) {
   EXPECT_EQ(views.rbegin()->second.view[5], 2.0f);
 }
 
+// The preload step reports the scene tick it preloaded for as the frame's
+// identity; a render-only step and a step without the preload leave it, so
+// the frames after them repeat the scene; dropping the models withdraws it.
+TEST_F(BetweenFrameStepTest, ThePreloadStepReportsTheFrameIdentity) {
+  PublishedRenderSources().identity = {};
+  options.scene_queued = true;
+  options.preload = true;
+  struct IdentityCase {
+    NativeEngineStepGrant grant;
+    bool preload;
+    std::uint64_t scene_tick;
+    std::uint64_t identity;
+  };
+  const IdentityCase cases[] = {
+      {{false, 1, 7, 0.0f, 1}, true, 1, 1},
+      {{true, 0, 8, 0.0f, 1}, true, 1, 1},
+      {{true, 3, 9, 0.0f, 1}, true, 4, 4},
+      {{true, 1, 10, 0.0f, 1}, false, 5, 4},
+  };
+  for (const IdentityCase& c : cases) {
+    grant = c.grant;
+    options.preload = c.preload;
+    Step();
+    const NativeFrameIdentityRecord record = PublishedRenderSources().identity;
+    EXPECT_EQ(state.scene_tick, c.scene_tick);
+    EXPECT_TRUE(record.reported);
+    EXPECT_EQ(record.identity, c.identity);
+    EXPECT_EQ(record.serial, static_cast<std::uint32_t>(c.identity));
+  }
+  // A tick whose low word is 0 still reports a serial: 0 would mark every
+  // later frame as a repeat.
+  EXPECT_EQ(PreloadedFrameIdentity(std::uint64_t{1} << 32).serial, 1u);
+  EXPECT_EQ(PreloadedFrameIdentity(std::uint64_t{1} << 32).identity, std::uint64_t{1} << 32);
+  RegisterModel(kExtra + 0x2000, kExtra + 0x3000);
+  options.scene_queued = false;
+  options.model_publication = false;
+  Step();
+  EXPECT_EQ(models.RegisteredModels(), 0u);
+  EXPECT_FALSE(PublishedRenderSources().identity.reported);
+  PublishedRenderSources().identity = {};
+}
+
 TEST_F(BetweenFrameStepTest, ThePreloadsRunInTheSceneStageWithTheBridgeMutexHeld) {
   options.scene_queued = true;
   options.preload = true;

@@ -52,13 +52,16 @@ endif()
 message(STATUS "600 frames alternated audited guest frames with native ones")
 
 # 600 frames of the native full frame's own post: eleven native draws a
-# frame, the first frame's missing scene texture its only failure.
+# frame from the first on (the scene's HDR texture is made with its
+# surfaces), never a failure.
 run_full_frame_demo(full_long --qel_native_full_frame=true --qel_native_host=true --qel_native_shader_bridge=true
                     --qel_demo_post_effect=true)
-if(NOT log MATCHES "Native full-frame post: frames=8, draws=11, owner=0x82011000, tone=0.18,1.5,0.8, uninitialized=0, failures=1, ")
-  message(FATAL_ERROR "the 600-frame full-frame run drew no native post:\n${log}")
-endif()
-if(log MATCHES "Native full-frame post: [^\n]*failures=([02-9]|1[0-9])|Native post finish fallback: reason=")
-  message(FATAL_ERROR "the 600-frame full-frame run's post failed after its first frame:\n${log}")
+foreach(frame 1 8)
+  if(NOT log MATCHES "Native full-frame post: frames=${frame}, draws=11, owner=0x82011000, tone=0.18,1.5,0.8, uninitialized=0, failures=0, ")
+    message(FATAL_ERROR "the 600-frame full-frame run drew no native post on its frame ${frame}:\n${log}")
+  endif()
+endforeach()
+if(log MATCHES "Native full-frame post: [^\n]*failures=[1-9]|Native full-frame post: [^\n]*\\(failures=|Native full frame post failed|Native post finish fallback: reason=")
+  message(FATAL_ERROR "the 600-frame full-frame run's post failed:\n${log}")
 endif()
 message(STATUS "600 frames of the native full frame's post")

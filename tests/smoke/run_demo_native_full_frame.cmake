@@ -254,8 +254,8 @@ expect_same_outside_quads("${WORK_DIR}/reuse/demo-frame-30.bmp" "${WORK_DIR}/pla
 message(STATUS "the native full frame drew the frame dispatch's picture, the static world's box and the sky included, outside the queue's quads")
 
 # With the demo's post techniques naming the post effect's shaders, the
-# full frame's post draws the title's chain from the second frame on (the
-# first still finds no scene texture): eleven passes, each defining its
+# full frame's post draws the title's chain from the first frame on (the
+# scene's HDR texture is made with its surfaces): eleven passes, each defining its
 # whole target, the sampler report once; the last HUD phase outputs the
 # frame. Frame 30 is the scene tone-mapped and bloomed under the HUD: the
 # sky and the clear colour darker than the untouched frame's, the HUD's
@@ -263,16 +263,15 @@ message(STATUS "the native full frame drew the frame dispatch's picture, the sta
 run_full_frame_demo(post --qel_native_full_frame=true --qel_native_host=true --qel_native_shader_bridge=true
                     --qel_demo_post_effect=true)
 foreach(line
-    "Native full-frame post: frames=1, draws=11, owner=0x82011000, tone=0.18,1.5,0.8, uninitialized=0, failures=1, history_held=0"
-    "Native full-frame post: frames=8, draws=11, owner=0x82011000, tone=0.18,1.5,0.8, uninitialized=0, failures=1, history_held=0"
-    "Native full-frame post sampler: pass=10 \\(Bloom\\), name=m_Tone_Sampler, slot=2, "
-    "Native full frame post failed, guest finish stage 820B0B80 used: post finish input: no scene texture at owner\\+104 \\(logged once\\)")
+    "Native full-frame post: frames=1, draws=11, owner=0x82011000, tone=0.18,1.5,0.8, uninitialized=0, failures=0, history_held=0"
+    "Native full-frame post: frames=8, draws=11, owner=0x82011000, tone=0.18,1.5,0.8, uninitialized=0, failures=0, history_held=0"
+    "Native full-frame post sampler: pass=10 \\(Bloom\\), name=m_Tone_Sampler, slot=2, ")
   if(NOT log MATCHES "${line}")
     message(FATAL_ERROR "the post run has no line matching '${line}':\n${log}")
   endif()
 endforeach()
-if(log MATCHES "\\(failures=2\\)|Native full-frame post: frames=9,")
-  message(FATAL_ERROR "the post run's post failed after its first frame, or logged past its eighth:\n${log}")
+if(log MATCHES "\\(failures=|Native full frame post failed|Native full-frame post: frames=9,")
+  message(FATAL_ERROR "the post run's post failed, or logged past its eighth frame:\n${log}")
 endif()
 string(REGEX MATCHALL "Native full-frame post sampler: pass=0 " report "${log}")
 list(LENGTH report report_lines)
@@ -289,9 +288,9 @@ endfunction()
 math(EXPR sky_x "(${sky_left} + ${sky_right}) / 2")
 math(EXPR sky_y "(${sky_top} + ${sky_bottom}) / 2")
 expect_pixel("${WORK_DIR}/plan/demo-frame-30.bmp" ${sky_x} ${sky_y} "50d030" "the untouched sky")
-expect_pixel("${WORK_DIR}/post/demo-frame-30.bmp" ${sky_x} ${sky_y} "296019" "the tone-mapped sky")
+expect_pixel("${WORK_DIR}/post/demo-frame-30.bmp" ${sky_x} ${sky_y} "409228" "the tone-mapped sky")
 expect_pixel("${WORK_DIR}/plan/demo-frame-30.bmp" 4 4 "a5405a" "the untouched clear colour")
-expect_pixel("${WORK_DIR}/post/demo-frame-30.bmp" 4 4 "4f212e" "the tone-mapped clear colour")
+expect_pixel("${WORK_DIR}/post/demo-frame-30.bmp" 4 4 "783547" "the tone-mapped clear colour")
 expect_pixel("${WORK_DIR}/plan/demo-frame-30.bmp" 640 650 "0080ff" "the HUD's bar")
 expect_pixel("${WORK_DIR}/post/demo-frame-30.bmp" 640 650 "0080ff" "the HUD's bar over the post")
 message(STATUS "the native post drew the title's chain: the scene tone-mapped and bloomed under the HUD")

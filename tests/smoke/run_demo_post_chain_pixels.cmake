@@ -4,11 +4,13 @@
 # chain issuing the planned passes (qel_native_post_finish) or the title's
 # own loop, its quads drawn through the draw hooks. On Direct3D 12 and on
 # Direct3D 11 both give frame 30 byte for byte, tone-mapped (not the
-# untouched clear colour). Then the frame dispatch at an unlocked frame
+# untouched clear colour), and the full frame's own post draws the same
+# frame within 1/255, failing on no frame. Then the frame dispatch at an unlocked frame
 # rate with the simulation slowed to a tenth (a console script), so that
 # frames repeat their scene as a title's frames do when they outrun its
 # simulation: the native chain holds the tone pass on those frames, and
-# every native frame matches its plan without the held pass.
+# every native frame matches its plan without the held pass; and the full
+# frame's post, whose frame identity repeats, holds its tone history.
 file(REMOVE_RECURSE "${WORK_DIR}")
 
 include("${CMAKE_CURRENT_LIST_DIR}/full_frame_demo_run.cmake")
@@ -23,6 +25,8 @@ endfunction()
 set(full_frame --qel_native_renderer=off --qel_native_full_frame=true --qel_native_host=true
                --qel_native_shader_bridge=true --qel_native_seam_draws=true --qel_demo_post_effect=true
                --qel_native_full_frame_post=false)
+set(full_frame_post ${full_frame})
+list(REMOVE_ITEM full_frame_post --qel_native_full_frame_post=false)
 foreach(backend d3d12 d3d11)
   run_demo_on(${backend} native_${backend} 40 ${full_frame} --qel_native_post_finish=true)
   foreach(line
@@ -55,11 +59,52 @@ foreach(backend d3d12 d3d11)
     message(FATAL_ERROR "on ${backend} frame 30's corner is the untouched clear colour: no post was drawn")
   endif()
   message(STATUS "on ${backend} the native chain drew the guest chain's frame 30, byte for byte (corner ${corner})")
+
+  # The full frame's own post over the same scene (the views draw it on
+  # both roads): from its first frame on, never failing, within 1/255 of
+  # the guest path's chain in every channel of every pixel.
+  run_demo_on(${backend} full_${backend} 40 ${full_frame_post})
+  foreach(frame 1 8)
+    if(NOT log MATCHES "Native full-frame post: frames=${frame}, draws=11, owner=0x82011000, tone=0\\.18,1\\.5,0\\.8, uninitialized=0, failures=0, history_held=0")
+      message(FATAL_ERROR "the full frame's post on ${backend} did not draw frame ${frame}:\n${log}")
+    endif()
+  endforeach()
+  if(log MATCHES "Native full-frame post: [^\n]*\\(failures=|Native full frame post failed|Native post finish: native_frames=")
+    message(FATAL_ERROR "the full frame's post on ${backend} failed or the guest finish stage ran:\n${log}")
+  endif()
+  set(full_bmp "${WORK_DIR}/full_${backend}/demo-frame-30.bmp")
+  execute_process(
+    COMMAND convert "${full_bmp}" "${native_bmp}" -compose difference -composite -separate -evaluate-sequence max
+            -format "%[fx:round(maxima*255)]" info:
+    OUTPUT_VARIABLE peak
+    RESULT_VARIABLE compared
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT compared EQUAL 0 OR NOT peak MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "frame 30 of the full frame's post on ${backend} could not be compared ('${peak}')")
+  endif()
+  if(peak GREATER 1)
+    message(FATAL_ERROR "on ${backend} the full frame's post differs from the guest path's chain by ${peak}/255 at frame 30")
+  endif()
+  message(STATUS "on ${backend} the full frame's post drew the guest path's chain within ${peak}/255")
 endforeach()
+
+# The full frame's post on repeated scenes: unlocked, the simulation at a
+# tenth of its rate, the scene preload's frame identity repeats and the
+# post holds its tone history. Its thousandth frame's line counts the
+# holds: a loaded machine may draw the first eight more slowly than the
+# simulation steps.
+file(WRITE "${WORK_DIR}/slow.cfg" "timescale 0.1\n")
+run_demo_on(d3d12 full_held 1010 --qel_native_renderer=native --qel_native_full_frame=true --qel_demo_post_effect=true
+            --qel_native_unlock_framerate=true "--qel_exec=${WORK_DIR_WINDOWS}/slow.cfg")
+if(NOT log MATCHES "Native full-frame post: frames=1000, draws=11, [^\n]*failures=0, history_held=[1-9]")
+  message(FATAL_ERROR "the full frame's post held no tone history on repeated scenes:\n${log}")
+endif()
+if(log MATCHES "Native full-frame post: [^\n]*\\(failures=|Native full frame post failed")
+  message(FATAL_ERROR "the full frame's held run's post failed:\n${log}")
+endif()
 
 # Repeated scenes: 120 frames of the frame dispatch, the chain native and
 # audited, unlocked, the simulation at a tenth of its rate.
-file(WRITE "${WORK_DIR}/slow.cfg" "timescale 0.1\n")
 run_demo_on(d3d12 held 120 --qel_native_renderer=full --qel_demo_post_effect=true --qel_native_post_finish=true
             --qel_native_post_finish_audit=true --qel_native_unlock_framerate=true
             "--qel_exec=${WORK_DIR_WINDOWS}/slow.cfg")

@@ -129,6 +129,8 @@ void RunSceneStage(BetweenFrameState& state, const BetweenFrameOptions& options,
       });
     }
     geometry_published = state.geometry && state.geometry->PublishedGeometryCount() != 0;
+    // Under the bridge mutex, which the render helper reads it under.
+    PublishedRenderSources().identity = PreloadedFrameIdentity(state.scene_tick);
   }
   HookTiming phase(kPhasePublish);
   if (state.scene && (geometry_published || state.scene->HasSomethingToPublish())) {
@@ -140,7 +142,13 @@ void RunPoseStage(BetweenFrameState& state, const BetweenFrameOptions& options, 
                   bool collect, const std::vector<std::uint32_t>& poses, std::uint64_t tick) {
   if (!state.models) return;
   if (!collect) {
-    if (!options.model_publication && state.models->RegisteredModels() != 0) state.models->Reset();
+    if (!options.model_publication && state.models->RegisteredModels() != 0) {
+      state.models->Reset();
+      // The models the identity covered are gone.
+      std::unique_lock<std::mutex> lock;
+      if (state.bridge_mutex) lock = std::unique_lock<std::mutex>(*state.bridge_mutex);
+      PublishedRenderSources().identity = {};
+    }
     return;
   }
   HookTiming phase(kPhasePoses);

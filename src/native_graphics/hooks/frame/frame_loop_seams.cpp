@@ -49,6 +49,15 @@ NativeRenderView& ThisThreadRenderView() {
   static kuv::thread::ThreadSlot<NativeRenderView> view;
   return view.Get();
 }
+NativeFrameIdentityRecord PreloadedFrameIdentity(std::uint64_t scene_tick) {
+  NativeFrameIdentityRecord record;
+  record.reported = true;
+  record.serial = static_cast<std::uint32_t>(scene_tick);
+  if (record.serial == 0) record.serial = 1;
+  record.identity = scene_tick;
+  return record;
+}
+
 NativeRenderView& PublishedRenderSources() {
   static NativeRenderView sources;
   return sources;

@@ -40,13 +40,28 @@ void SetPacingTimeSourceForTest(const PacingTimeSource* source);
 std::atomic<bool>& MovieFrameFlag();
 std::atomic<std::uint64_t>& EngineHoldCount();
 
+// The frame identity record: the static scene preload step reports the
+// scene tick it preloaded for, the model hooks withdraw it when they drop
+// their models. A native full frame copies it, and a frame whose identity
+// repeats the last one shows the same scene again.
+struct NativeFrameIdentityRecord {
+  bool reported = false;
+  std::uint32_t serial = 0;
+  std::uint64_t identity = 0;
+  std::uint32_t words[2] = {0, 0};
+};
+// The record for a preload step at `scene_tick`; its serial is never 0,
+// which would mark every frame as a repeat.
+NativeFrameIdentityRecord PreloadedFrameIdentity(std::uint64_t scene_tick);
+
 // The published scene, camera and model publication as the render helper's
-// thread sees them, and its view block.
+// thread sees them, and its view block; and the frame identity record.
 struct NativeRenderView {
   std::shared_ptr<const void> scene;
   std::shared_ptr<const void> camera;
   std::shared_ptr<const void> models;
   std::uint64_t view_block = 0;
+  NativeFrameIdentityRecord identity;
 };
 // The render side's view on this thread.
 NativeRenderView& ThisThreadRenderView();

@@ -249,7 +249,11 @@ NativeFrameInputs NativeFullFrameHost::BeginFrame() {
   inputs.steps = helper.step.steps;
   inputs.unlocked = helper.step.active;
   inputs.interpolate = FLAGS_qel_native_model_interpolation_storage_() && inputs.unlocked;
-  // The identity block carries the unlocked loop's blend to the passes.
+  // The preload step's identity record, and the unlocked loop's blend, for
+  // the passes.
+  inputs.identity.reported = published.identity.reported;
+  inputs.identity.serial = published.identity.serial;
+  inputs.identity.identity = published.identity.identity;
   inputs.identity.blend = inputs.fraction;
   inputs.identity.interpolate = inputs.interpolate;
   {

@@ -244,6 +244,7 @@ void LoadPublications(NativeHelperFrame& selection) {
   view.scene = published.scene;
   if (NativeGateEnabled(NativeGate::kSceneCameraOwned)) view.camera = published.camera;
   view.models = published.models;
+  view.identity = published.identity;
 }
 
 // Copies the context and pushes a guest frame of `size` bytes on the copy.

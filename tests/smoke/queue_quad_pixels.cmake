@@ -5,8 +5,14 @@
 # covers the second quad's upper half, so its lower part is read.
 include(${CMAKE_CURRENT_LIST_DIR}/bmp_pixels.cmake)
 
+# With SCISSOR_CLEAR the second quad's place must show the clear: its group
+# carries the scissor state, which the full frame never draws.
 function(check_queue_quad_pixels bmp frame)
-  foreach(place "640;591;1" "640;695;1" "640;636;0")
+  set(second 1)
+  if("${ARGV2}" STREQUAL "SCISSOR_CLEAR")
+    set(second 0)
+  endif()
+  foreach(place "640;591;1" "640;695;${second}" "640;636;0")
     list(GET place 0 x)
     list(GET place 1 y)
     list(GET place 2 covered)
@@ -14,7 +20,7 @@ function(check_queue_quad_pixels bmp frame)
     if(covered AND NOT near)
       message(FATAL_ERROR "the capture of frame ${frame} shows ${near_bgr} (blue green red) at (${x}, ${y}), not a queue quad's 30D050")
     elseif(NOT covered AND near)
-      message(FATAL_ERROR "the capture of frame ${frame} shows a quad's colour at (${x}, ${y}), between the quads")
+      message(FATAL_ERROR "the capture of frame ${frame} shows a quad's colour at (${x}, ${y}), where no quad is drawn")
     endif()
   endforeach()
 endfunction()

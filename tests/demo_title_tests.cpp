@@ -32,6 +32,7 @@
 #include "guest_records_game_world.h"
 #include "guest_records_gpu_submission.h"
 #include "guest_records_gpu_work.h"
+#include "guest_records_depth_key.h"
 #include "guest_records_hooked_models.h"
 #include "guest_records_effect_shaders.h"
 #include "guest_records_model_passes.h"
@@ -508,16 +509,12 @@ TEST(DemoTitleTest, TheRenderListEndsWithTheSortedTheFarTheHiddenAndTheBlendedTr
   EXPECT_EQ(word(kDemoFarEntry + kRenderObjectSortMode), 0u);
   EXPECT_EQ(word(kDemoHiddenEntry + kRenderObjectSortMode), 0u);
   EXPECT_EQ(word(kDemoBlendedEntry + kRenderObjectSortMode), 1u);
-  // The depth key words lie in the gamma table: zero in the image, and
-  // once the demo loads the table a negative bias. Either way the factor
-  // stays below 256, the first bucket past zero.
-  EXPECT_EQ(word(0x8201711C), 0u);
-  EXPECT_EQ(word(0x82017120), 0u);
-  const std::vector<std::uint8_t> gamma = DemoGammaTable();
-  ASSERT_GE(kDemoGammaTableAddress + gamma.size(), 0x82017124u);
-  const float scale = std::bit_cast<float>(kuv::LoadBE32(gamma.data() + (0x8201711C - kDemoGammaTableAddress)));
-  const float bias = std::bit_cast<float>(kuv::LoadBE32(gamma.data() + (0x82017120 - kDemoGammaTableAddress)));
-  EXPECT_LT(std::fma(0.0f, scale, bias), 0.0f) << scale << " " << bias;
+  // The depth key words are the title's own, clear of the gamma table; the
+  // image holds frame 0's.
+  EXPECT_EQ(word(kDemoDepthKeyScaleAddress), std::bit_cast<std::uint32_t>(kDemoDepthKeyScale));
+  EXPECT_EQ(word(kDemoDepthKeyBiasAddress), std::bit_cast<std::uint32_t>(DemoDepthKeyBias(0)));
+  EXPECT_TRUE(kDemoGammaTableAddress >= kDemoDepthKeyBiasAddress + 4 ||
+              kDemoGammaTableAddress + kDemoGammaTableSize <= kDemoDepthKeyScaleAddress);
   EXPECT_EQ(file[kDemoHiddenEntry + kRenderObjectHidden - kDemoImageBase], 1u);
   EXPECT_EQ(file[kDemoSortedEntry + kRenderObjectHidden - kDemoImageBase], 0u);
   EXPECT_EQ(file[kDemoFarEntry + kRenderObjectHidden - kDemoImageBase], 0u);
@@ -564,6 +561,88 @@ TEST(DemoTitleTest, TheSortedTreeStandsInTheViewsLowerLeftCorner) {
     EXPECT_GE(y, 500.0f) << "corner " << corner;
     EXPECT_LE(y, 585.0f) << "corner " << corner;
   }
+}
+
+// The frame writes the depth key words: sort mode 1's key, (distance x
+// scale + bias) x key scale, from the models pass's distance (next to zero:
+// the views' distance factor is a denormal), is a normal bucket on most
+// frames and bucket zero once every 120; the particles (weight 1000, a few
+// units in front) keep the lowest key on every frame.
+TEST(DemoTitleTest, TheDepthKeyWordsPutTheBlendedTreeInBucketZeroOnceEvery120Frames) {
+  const auto models_key = [](float distance, float bias) {
+    const float factor = static_cast<float>(
+        std::fma(static_cast<double>(distance), static_cast<double>(kDemoDepthKeyScale), static_cast<double>(bias)));
+    return factor >= 0.0f ? static_cast<std::uint32_t>(std::min(factor, 65535.0f)) : 0u;
+  };
+  const auto effect_value = [](float depth, float bias, float weight) {
+    return static_cast<float>(static_cast<double>(kDemoDepthKeyScale) * depth + bias) * weight;
+  };
+  std::uint32_t bucket_zero_frames = 0;
+  for (std::uint32_t frame = 0; frame < 600; ++frame) {
+    const float bias = DemoDepthKeyBias(frame);
+    const bool zero = frame % 120 == 0;
+    bucket_zero_frames += zero ? 1 : 0;
+    for (const float distance : {0.0f, 1.4e-44f, -1.4e-44f, -0.0f}) {
+      EXPECT_EQ((models_key(distance, bias) >> 8) == 0, zero) << frame << " " << distance;
+    }
+    for (const float depth : {kDemoEffectDepth, 1.0f, 0.05f}) {
+      EXPECT_LE(effect_value(depth, bias, 1000.0f), 0.0f) << frame << " " << depth;
+    }
+  }
+  EXPECT_EQ(bucket_zero_frames, 5u);
+  // The step writes them: a poker over a copy of the image.
+  std::vector<std::uint8_t> file = BuildDemoBaseFile(kDemoTitleId, kGuestHeartbeat);
+  const auto word = [&file](std::uint32_t address) { return kuv::LoadBE32(file.data() + (address - kDemoImageBase)); };
+  for (const std::uint32_t frame : {1u, 119u, 120u, 121u, 240u}) {
+    WriteDemoDepthKeyWords(GuestPoker(file, kDemoImageBase), frame);
+    EXPECT_EQ(word(kDemoDepthKeyScaleAddress), std::bit_cast<std::uint32_t>(kDemoDepthKeyScale)) << frame;
+    EXPECT_EQ(word(kDemoDepthKeyBiasAddress),
+              std::bit_cast<std::uint32_t>(frame % 120 == 0 ? kDemoDepthKeyBucketZeroBias : kDemoDepthKeyBias))
+        << frame;
+  }
+  // Neither the gamma table's load nor any other record lies over them.
+  EXPECT_EQ(word(kDemoDepthKeyScaleAddress - 4), 0u);
+  EXPECT_GE(kDemoGammaTableAddress, kDemoDepthKeyBiasAddress + 4);
+}
+
+// The blended tree, now drawn, stands tiny below the sorted tree in the
+// corner the program tests leave out, clear of the sorted and the passing tree.
+TEST(DemoTitleTest, TheBlendedTreeStandsInTheLeftOutCorner) {
+  const std::vector<std::uint8_t> file = BuildDemoBaseFile(kDemoTitleId, kGuestHeartbeat);
+  const auto number = [&file](std::uint32_t address) {
+    return std::bit_cast<float>(kuv::LoadBE32(file.data() + (address - kDemoImageBase)));
+  };
+  const std::array<float, 16> projection = DemoSceneCameraProjection();
+  const auto extents = [&](std::uint32_t pose) {
+    std::array<float, 4> e = {1e9f, -1e9f, 1e9f, -1e9f};
+    for (int corner = 0; corner < 8; ++corner) {
+      const float local[4] = {corner & 1 ? 0.5f : -0.5f, corner & 2 ? 0.5f : -0.5f, corner & 4 ? 0.5f : -0.5f, 1.0f};
+      float world[4] = {};
+      float clip[4] = {};
+      for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 4; ++r) world[c] += local[r] * number(pose + 4 * (4 * r + c));
+      }
+      for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 4; ++r) clip[c] += world[r] * projection[4 * r + c];
+      }
+      EXPECT_GT(clip[3], 0.9f);
+      const float x = (clip[0] / clip[3] + 1.0f) * 640.0f;
+      const float y = (1.0f - clip[1] / clip[3]) * 360.0f;
+      e = {std::min(e[0], x), std::max(e[1], x), std::min(e[2], y), std::max(e[3], y)};
+    }
+    return e;
+  };
+  ASSERT_EQ(kuv::LoadBE32(file.data() + (kDemoBlendedEntry + 0x194 - kDemoImageBase)),
+            DemoModelEntryPoseAddress(kDemoBlendedEntryIndex));
+  const std::array<float, 4> mine = extents(DemoModelEntryPoseAddress(kDemoBlendedEntryIndex));
+  const std::array<float, 4> sorted = extents(kDemoModelEntryPoses);
+  const std::array<float, 4> passing = extents(kDemoPassingTreePose);
+  EXPECT_GE(mine[0], 55.0f);
+  EXPECT_LE(mine[1], 150.0f);
+  EXPECT_GE(mine[2], 500.0f);
+  EXPECT_LE(mine[3], 585.0f);
+  EXPECT_GT(mine[2], sorted[3]) << mine[2] << " / " << sorted[3];
+  EXPECT_LT(mine[1], passing[0]) << mine[1] << " / " << passing[0];
 }
 
 // The person near the render list's end carries its weapon as the class row

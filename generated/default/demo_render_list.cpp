@@ -4,6 +4,7 @@
 #include "demo_guest_calls.h"
 #include "demo_queue_geometry.h"
 #include "guest_records.h"
+#include "guest_records_depth_key.h"
 #include "guest_records_model_passes.h"
 #include "guest_records_passing_tree.h"
 #include "guest_records_render_list.h"
@@ -37,6 +38,7 @@ PPC_FUNC_IMPL(sub_821A8000) {
   poker.Matrix(kDemoBrokenObject + kBrokenRootOffset, DemoRenderListPlacement(3, frame));
   poker.U32(kDemoBrokenObject + kBrokenStateWordOffset, frame / 60);
   WriteDemoPassingTreeBounds(poker, frame);
+  WriteDemoDepthKeyWords(poker, frame);
   if (frame == 0 || frame % kDemoStripRebuildEvery != 0) return;
 
   const std::uint32_t old_resource = PPC_LOAD_U32(kDemoStripInstance + 4) - 0x20;

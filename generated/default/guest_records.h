@@ -18,6 +18,7 @@
 #include "guest_records_model_entries.h"
 #include "guest_records_people_entry.h"
 #include "guest_records_passing_tree.h"
+#include "guest_records_depth_key.h"
 #include "guest_records_render_registry.h"
 #include "kuv/byte_order.h"
 #include "kuv/ppc/ppc_context.h"
@@ -500,6 +501,7 @@ inline std::vector<std::uint8_t> BuildDemoBaseFile(std::uint32_t title_id, std::
   WriteDemoModelEntries(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
   WriteDemoPeopleEntry(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
   WriteDemoPassingTree(GuestPoker(file, kDemoImageBase), kDemoSceneManagerAddress);
+  WriteDemoDepthKeyWords(GuestPoker(file, kDemoImageBase), 0);
   WriteDemoSceneStaticGroup(GuestPoker(file, kDemoImageBase));
   WriteDemoBindEffectsAndSkeleton(GuestPoker(file, kDemoImageBase));
   WriteDemoCameraViews(GuestPoker(file, kDemoImageBase), kDemoPacingObjectAddress);

@@ -14,9 +14,12 @@ namespace qel::demo {
 inline constexpr std::uint32_t kDemoGpuWorkFirstAddress = 0x82017000;
 inline constexpr std::uint32_t kDemoGpuWorkEndAddress = 0x82018000;
 
-// Three channels of 256 big-endian u16 entries.
-inline constexpr std::uint32_t kDemoGammaTableAddress = 0x82017000;
+// Three channels of 256 big-endian u16 entries, at the range's top: its
+// first words below are the title's own (the depth key words at
+// 0x8201711C, the 2D scope save list, the font source).
+inline constexpr std::uint32_t kDemoGammaTableAddress = 0x82017A00;
 inline constexpr std::uint32_t kDemoGammaTableSize = 1536;
+static_assert(kDemoGammaTableAddress + kDemoGammaTableSize <= kDemoGpuWorkEndAddress);
 // The translated gamma routines count their loads here (ramp, piecewise).
 inline constexpr std::uint32_t kDemoGammaLoadsAddress = 0x82017600;
 inline constexpr std::uint32_t kDemoGammaLoadsSize = 8;

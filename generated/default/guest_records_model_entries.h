@@ -6,10 +6,9 @@
 // hands its batch to the transparent pass), one whose draw distance it is
 // always beyond, one hidden (its flag at +64 set) and one blended by depth
 // (sort mode 1), whose key the guest's depth key words (0x8201711C scale,
-// 0x82017120 bias) make; in the demo those words are its gamma table's,
-// which read as a negative bias once the table is loaded (zero before), so
-// its key falls in bucket zero and the models pass declines it. Only the
-// sorted one is drawn. Big-endian, written through GuestPoker after the render list.
+// 0x82017120 bias) make: a normal bucket on most frames, bucket zero (the
+// models pass declines it) on every 120th. The sorted and the blended one are
+// drawn. Big-endian, written through GuestPoker after the render list.
 //
 // The trees lie one after another at kDemoModelEntriesAddress; their list
 // nodes and poses lie apart at kDemoModelEntryRecordsAddress.
@@ -61,13 +60,20 @@ inline constexpr std::uint32_t DemoModelEntryPoseAddress(std::uint32_t index) {
 // half size far in the lower left corner of the view (8 along z, its faces
 // about x 65-138, y 512-570 of the 1280x720 frame, above the HUD's panel
 // and below the static world's box), clear of the views' middle; the
-// others, never drawn, 1.5 above the first tree.
+// blended one tiny below it (about x 90-98, y 573-578), in the same corner;
+// the others, never drawn, 1.5 above the first tree.
+inline constexpr std::uint32_t kDemoBlendedEntryIndex = 3;
 inline std::array<float, 16> DemoModelEntryPose(std::uint32_t index) {
   std::array<float, 16> pose = kIdentityMatrix;
   if (index == 0) {
     pose[0] = pose[5] = pose[10] = 0.5f;
     pose[12] = -6.9f;
     pose[13] = -2.3f;
+    pose[14] = 8.0f;
+  } else if (index == kDemoBlendedEntryIndex) {
+    pose[0] = pose[5] = pose[10] = 0.06f;
+    pose[12] = -7.0f;
+    pose[13] = -2.77f;
     pose[14] = 8.0f;
   } else {
     pose[13] = 1.5f;

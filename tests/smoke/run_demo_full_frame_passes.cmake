@@ -38,12 +38,12 @@ if(NOT log MATCHES "Native full frame models: frames=1000 [^\n]* source_generati
   message(FATAL_ERROR "the models pass's source generation did not hold over the run:\n${log}")
 endif()
 # Every registered model's pass records build a program, and every draw
-# finds its geometry: eleven items are drawn (the hidden entry is not
-# gathered, the far one is culled beyond its draw distance, the blended
-# one keys in bucket zero and is declined, and the passing tree stands
-# behind the camera; the dummy adds its three sphere parts, the person its
-# weapon), one of them sorted.
-if(NOT log MATCHES "Native full frame models: frames=1000 [^\n]* entries=11 opaque=10 transparent=1 culled=1/1/0 [^\n]* items=11 drawn=11 [^\n]* providers=[0-9]+/[0-9]+ [^\n]* missing=0/0 failed=0 ")
+# finds its geometry: twelve items are drawn (the hidden entry is not
+# gathered, the far one is culled beyond its draw distance, and the passing
+# tree stands behind the camera; the dummy adds its three sphere parts, the
+# person its weapon), two of them sorted (frame 1000 is no 120th frame, so
+# the blended tree keys in a normal bucket).
+if(NOT log MATCHES "Native full frame models: frames=1000 [^\n]* entries=11 opaque=10 transparent=2 culled=1/1/0 [^\n]* items=12 drawn=12 [^\n]* providers=[0-9]+/[0-9]+ [^\n]* missing=0/0 failed=0 ")
   message(FATAL_ERROR "a registered model's pass record built no program:\n${log}")
 endif()
 if(log MATCHES "Native full frame pass unimplemented: (models|effects|transparent)")
@@ -66,8 +66,8 @@ endif()
 if(NOT log MATCHES "Native full frame effects: unsupported class clBombAmmo01 \\(slot 4 0x821152d0, no effect builder; drawn by the models pass\\)")
   message(FATAL_ERROR "the effects pass did not report the clBombAmmo01 object:\n${log}")
 endif()
-# The filed effects merged with the sorted model's batch.
-if(NOT log MATCHES "Native full frame transparent: frames=1 model_batches=(1) effect_items=2 map_effect_items=0 merged_items=([0-9]+) effect_draws=3 effect_declined=0 ")
+# The filed effects merged with the sorted and the blended tree's batches.
+if(NOT log MATCHES "Native full frame transparent: frames=1 model_batches=(2) effect_items=2 map_effect_items=0 merged_items=([0-9]+) effect_draws=3 effect_declined=0 ")
   message(FATAL_ERROR "the transparent pass did not draw the filed effects:\n${log}")
 endif()
 math(EXPR merged "${CMAKE_MATCH_1} + 2")

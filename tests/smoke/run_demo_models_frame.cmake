@@ -12,9 +12,10 @@
 # each instance at its sphere's matrix), the bit and the person with the
 # weapon it carries (an attachment item at the weapon's pose). Of the eleven
 # entries the hidden tree is never gathered, the far one, beyond its draw
-# distance, is culled, the blended one, keyed in bucket zero, is
-# declined (with the coverage census on, the census counts it at parity)
-# and the passing tree, behind the camera for the first 60 frames, is
+# distance, is culled, the blended one, keyed by depth, is drawn tiny
+# below the sorted one through the transparent pass, except on every 120th
+# frame, whose depth key bias puts it in bucket zero and declines it (with
+# the coverage census on, the census counts it at parity), and the passing tree, behind the camera for the first 60 frames, is
 # culled by its sphere. A third run, at the unlocked frame rate with the
 # simulation slowed, draws the passing tree in the tick it goes behind the
 # camera, kept by its previous tick's bounds.
@@ -45,21 +46,21 @@ function(run_models_frame dir reuse_off)
   endif()
   # The first view: of eleven entries the hidden one left out, the far one
   # culled by its distance, the passing one behind the camera culled by its
-  # sphere and the blended one declined in bucket zero; ten opaque items
-  # (six own models, the weapon, the three parts) and one sorted, the
-  # eleven drawn, their nineteen draws (two each for the box models, one
+  # sphere; ten opaque items (six own models, the weapon, the three parts)
+  # and two sorted (the sorted and the blended tree, not a 120th frame), the
+  # twelve drawn, their twenty-one draws (two each for the box models, one
   # each for the tinted boxes) resolved through the providers and their
-  # rows captured; the sorted batch goes to the transparent pass. The bit's
+  # rows captured; the two sorted batches go to the transparent pass. The bit's
   # colour goes into the three tinted draws (one object material for the
   # three), two of them (the person's and the weapon's) carried.
-  if(NOT log MATCHES "Native full frame models: frames=1 empty=0 stale=0 entries=11 opaque=10 transparent=1 culled=1/1/0 attachments=1 no_attachment=0 items=11 drawn=11 [^\n]* draws=19 [^\n]* resolves=[1-9][0-9]* [^\n]* object_constants=3 object_materials=[0-9]+/[0-9]+ carried=2 [^\n]* providers=[1-9][0-9]*/[1-9][0-9]* [^\n]* missing=0/0 failed=0 ")
+  if(NOT log MATCHES "Native full frame models: frames=1 empty=0 stale=0 entries=11 opaque=10 transparent=2 culled=1/1/0 attachments=1 no_attachment=0 items=12 drawn=12 [^\n]* draws=21 [^\n]* resolves=[1-9][0-9]* [^\n]* object_constants=3 object_materials=[0-9]+/[0-9]+ carried=2 [^\n]* providers=[1-9][0-9]*/[1-9][0-9]* [^\n]* missing=0/0 failed=0 ")
     message(FATAL_ERROR "the first view did not draw the registered models (reuse off ${reuse_off}):\n${log}")
   endif()
-  if(NOT log MATCHES "Native full frame models: frames=4 [^\n]* transparent=1 [^\n]* attachments=1 no_attachment=0 items=11 drawn=11 [^\n]* draws=19 [^\n]* missing=0/0 failed=0 ")
+  if(NOT log MATCHES "Native full frame models: frames=4 [^\n]* transparent=2 [^\n]* attachments=1 no_attachment=0 items=12 drawn=12 [^\n]* draws=21 [^\n]* missing=0/0 failed=0 ")
     message(FATAL_ERROR "the fourth view did not draw the registered models (reuse off ${reuse_off}):\n${log}")
   endif()
-  if(NOT log MATCHES "Native full frame transparent: frames=1 model_batches=1 ")
-    message(FATAL_ERROR "the transparent pass did not take the sorted model's batch (reuse off ${reuse_off}):\n${log}")
+  if(NOT log MATCHES "Native full frame transparent: frames=1 model_batches=2 ")
+    message(FATAL_ERROR "the transparent pass did not take the sorted models' batches (reuse off ${reuse_off}):\n${log}")
   endif()
   set(log "${log}" PARENT_SCOPE)
 endfunction()
@@ -129,7 +130,8 @@ message(STATUS "the models frame drew the registered models over 600 frames, the
 # The unlocked frame rate, the simulation at a tenth of its rate: the
 # views between ticks interpolate, and in the tick in which the passing
 # tree's bounds go behind the camera its previous tick's bounds, in view,
-# keep it: it is drawn with the eleven other items (current verdict 4, outside
+# keep it: it is drawn with the eleven other items (that tick is a 120th
+# frame: the blended tree lies in bucket zero) (current verdict 4, outside
 # the sphere; previous bounds' centre 4 in front of the camera).
 file(WRITE "${WORK_DIR}/unlocked-slow.cfg" "timescale 0.1\n")
 run_models_frame("${WORK_DIR}/unlocked" false --qel_native_unlock_framerate=true
@@ -137,7 +139,7 @@ run_models_frame("${WORK_DIR}/unlocked" false --qel_native_unlock_framerate=true
 if(NOT log MATCHES "Console: timescale: 0\\.10 ")
   message(FATAL_ERROR "the unlocked run's console script did not slow the simulation:\n${log}")
 endif()
-if(NOT log MATCHES "Native full frame models: frames=[0-9]+ [^\n]* culled=1/1/0 [^\n]* items=11 drawn=11 blended=[0-9]+ interpolate=true ")
+if(NOT log MATCHES "Native full frame models: frames=[0-9]+ [^\n]* culled=1/1/0 [^\n]* items=12 drawn=12 blended=[0-9]+ interpolate=true ")
   message(FATAL_ERROR "no interpolated view culled the passing tree behind the camera:\n${log}")
 endif()
 string(REGEX MATCHALL "Native full frame models: kept by previous bounds: views=[0-9]+ object=0x82089440 current=4 previous_view=1\\.00,1\\.00,4\\.00 items=1 drawn=12 tick=[0-9]+ fraction=0\\.[0-9]+"

@@ -53,7 +53,7 @@ expect_own_end
 expect_line() { grep -qE -- "$1" "$log" || fail "$2"; }
 expect_line "Native full frame models: frames=1 empty=0 stale=0 entries=[0-9]+ " \
   "the models pass did not build the first view's models frame"
-expect_line "Native full frame models: frames=1000 empty=0 stale=0 .* items=11 drawn=11 .* missing=0/0 failed=0 " \
+expect_line "Native full frame models: frames=1000 empty=0 stale=0 .* items=12 drawn=12 .* missing=0/0 failed=0 " \
   "the models pass did not draw the registered models at its thousandth view"
 expect_line "Native full frame effects: frames=1 manager=0x82090000 .* immediate=1 drawn=1 filed=2 " \
   "the effects pass did not draw the demo's effects in the first view"

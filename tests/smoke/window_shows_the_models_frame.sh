@@ -103,7 +103,7 @@ show_models() {
   (( sorted * 1280 * 720 >= 800 * WIDTH * HEIGHT )) ||
     fail "the window shows no sorted model in its lower left corner ($1: $sorted pixels of #$models_colour)"
   low_models_shown "$run_dir/window.png" "$WIDTH" "$HEIGHT" "the window ($1)"
-  grep -qE "Native full frame models: frames=1 .* transparent=1 .* items=11 drawn=11 .* missing=0/0 failed=0 " "$log" ||
+  grep -qE "Native full frame models: frames=1 .* transparent=2 .* items=12 drawn=12 .* missing=0/0 failed=0 " "$log" ||
     fail "the first view did not draw the registered models ($1)"
   ! grep -qE "Native full frame (models|transparent) declined" "$log" || fail "a view pass declined ($1)"
 

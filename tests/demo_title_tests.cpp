@@ -284,6 +284,7 @@ TEST(DemoTitleTest, TheImageRecordsDoNotOverlap) {
       {"file name string", kDemoFileNameStringAddress, 8},
       {"gamma table", kDemoGammaTableAddress, kDemoGammaTableSize},
       {"gamma loads", kDemoGammaLoadsAddress, kDemoGammaLoadsSize},
+      {"depth key words", kDemoDepthKeyScaleAddress, 8},
       {"file name", kDemoFileNameAddress, kDemoFileNameSize},
       {"game world types", kDemoGameTypesAddress, kDemoGameTypesSize},
       {"game world block words", kDemoGameWorldBlockAddress, kDemoGameWorldWordsSize},

@@ -87,7 +87,7 @@ endif()
 
 run_models_frame("${WORK_DIR}/reuse-off" true)
 # Nothing is carried over: every reuse count is 0.
-if(NOT log MATCHES "Native full frame models: frames=2 [^\n]* cache_hits=0 memo_hits=[0-9]+ reused=0 derived=19 [^\n]* rows=[1-9][0-9]*/0 sources=0/[1-9][0-9]* ")
+if(NOT log MATCHES "Native full frame models: frames=2 [^\n]* cache_hits=0 memo_hits=[0-9]+ reused=0 derived=21 [^\n]* rows=[1-9][0-9]*/0 sources=0/[1-9][0-9]* ")
   message(FATAL_ERROR "reuse off kept work from one view to the next:\n${log}")
 endif()
 if(log MATCHES "skinned palettes built from their row's palette capture")

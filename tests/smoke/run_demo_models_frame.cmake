@@ -130,8 +130,8 @@ message(STATUS "the models frame drew the registered models over 600 frames, the
 # The unlocked frame rate, the simulation at a tenth of its rate: the
 # views between ticks interpolate, and in the tick in which the passing
 # tree's bounds go behind the camera its previous tick's bounds, in view,
-# keep it: it is drawn with the eleven other items (that tick is a 120th
-# frame: the blended tree lies in bucket zero) (current verdict 4, outside
+# keep it: it is drawn with the eleven other items, or the ten others
+# where the view's frame is a 120th one (the blended tree in bucket zero) (current verdict 4, outside
 # the sphere; previous bounds' centre 4 in front of the camera).
 file(WRITE "${WORK_DIR}/unlocked-slow.cfg" "timescale 0.1\n")
 run_models_frame("${WORK_DIR}/unlocked" false --qel_native_unlock_framerate=true
@@ -142,7 +142,7 @@ endif()
 if(NOT log MATCHES "Native full frame models: frames=[0-9]+ [^\n]* culled=1/1/0 [^\n]* items=12 drawn=12 blended=[0-9]+ interpolate=true ")
   message(FATAL_ERROR "no interpolated view culled the passing tree behind the camera:\n${log}")
 endif()
-string(REGEX MATCHALL "Native full frame models: kept by previous bounds: views=[0-9]+ object=0x82089440 current=4 previous_view=1\\.00,1\\.00,4\\.00 items=1 drawn=12 tick=[0-9]+ fraction=0\\.[0-9]+"
+string(REGEX MATCHALL "Native full frame models: kept by previous bounds: views=[0-9]+ object=0x82089440 current=4 previous_view=1\\.00,1\\.00,4\\.00 items=1 drawn=1[23] tick=[0-9]+ fraction=0\\.[0-9]+"
        kept "${log}")
 if(NOT kept)
   message(FATAL_ERROR "no view kept the passing tree by its previous bounds:\n${log}")

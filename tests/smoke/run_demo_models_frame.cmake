@@ -130,7 +130,7 @@ message(STATUS "the models frame drew the registered models over 600 frames, the
 # The unlocked frame rate, the simulation at a tenth of its rate: the
 # views between ticks interpolate, and in the tick in which the passing
 # tree's bounds go behind the camera its previous tick's bounds, in view,
-# keep it: it is drawn with the eleven other items, or the ten others
+# keep it: it is drawn with the twelve other items, or the eleven others
 # where the view's frame is a 120th one (the blended tree in bucket zero) (current verdict 4, outside
 # the sphere; previous bounds' centre 4 in front of the camera).
 file(WRITE "${WORK_DIR}/unlocked-slow.cfg" "timescale 0.1\n")

@@ -564,6 +564,32 @@ TEST(DemoTitleTest, TheSortedTreeStandsInTheViewsLowerLeftCorner) {
   }
 }
 
+// A unit box at a guest pose (a row-major world matrix in the image) seen
+// by the scene camera: its x and y extents in pixels of the 1280x720 frame.
+std::array<float, 4> ProjectedBoxExtents(const std::vector<std::uint8_t>& file, std::uint32_t pose) {
+  const auto number = [&file](std::uint32_t address) {
+    return std::bit_cast<float>(kuv::LoadBE32(file.data() + (address - kDemoImageBase)));
+  };
+  const std::array<float, 16> projection = DemoSceneCameraProjection();
+  std::array<float, 4> e = {1e9f, -1e9f, 1e9f, -1e9f};
+  for (int corner = 0; corner < 8; ++corner) {
+    const float local[4] = {corner & 1 ? 0.5f : -0.5f, corner & 2 ? 0.5f : -0.5f, corner & 4 ? 0.5f : -0.5f, 1.0f};
+    float world[4] = {};
+    float clip[4] = {};
+    for (int c = 0; c < 4; ++c) {
+      for (int r = 0; r < 4; ++r) world[c] += local[r] * number(pose + 4 * (4 * r + c));
+    }
+    for (int c = 0; c < 4; ++c) {
+      for (int r = 0; r < 4; ++r) clip[c] += world[r] * projection[4 * r + c];
+    }
+    EXPECT_GT(clip[3], 0.9f);
+    const float x = (clip[0] / clip[3] + 1.0f) * 640.0f;
+    const float y = (1.0f - clip[1] / clip[3]) * 360.0f;
+    e = {std::min(e[0], x), std::max(e[1], x), std::min(e[2], y), std::max(e[3], y)};
+  }
+  return e;
+}
+
 // The frame writes the depth key words: sort mode 1's key, (distance x
 // scale + bias) x key scale, from the models pass's distance (next to zero:
 // the views' distance factor is a denormal), is a normal bucket on most
@@ -610,34 +636,11 @@ TEST(DemoTitleTest, TheDepthKeyWordsPutTheBlendedTreeInBucketZeroOnceEvery120Fra
 // corner the program tests leave out, clear of the sorted and the passing tree.
 TEST(DemoTitleTest, TheBlendedTreeStandsInTheLeftOutCorner) {
   const std::vector<std::uint8_t> file = BuildDemoBaseFile(kDemoTitleId, kGuestHeartbeat);
-  const auto number = [&file](std::uint32_t address) {
-    return std::bit_cast<float>(kuv::LoadBE32(file.data() + (address - kDemoImageBase)));
-  };
-  const std::array<float, 16> projection = DemoSceneCameraProjection();
-  const auto extents = [&](std::uint32_t pose) {
-    std::array<float, 4> e = {1e9f, -1e9f, 1e9f, -1e9f};
-    for (int corner = 0; corner < 8; ++corner) {
-      const float local[4] = {corner & 1 ? 0.5f : -0.5f, corner & 2 ? 0.5f : -0.5f, corner & 4 ? 0.5f : -0.5f, 1.0f};
-      float world[4] = {};
-      float clip[4] = {};
-      for (int c = 0; c < 4; ++c) {
-        for (int r = 0; r < 4; ++r) world[c] += local[r] * number(pose + 4 * (4 * r + c));
-      }
-      for (int c = 0; c < 4; ++c) {
-        for (int r = 0; r < 4; ++r) clip[c] += world[r] * projection[4 * r + c];
-      }
-      EXPECT_GT(clip[3], 0.9f);
-      const float x = (clip[0] / clip[3] + 1.0f) * 640.0f;
-      const float y = (1.0f - clip[1] / clip[3]) * 360.0f;
-      e = {std::min(e[0], x), std::max(e[1], x), std::min(e[2], y), std::max(e[3], y)};
-    }
-    return e;
-  };
   ASSERT_EQ(kuv::LoadBE32(file.data() + (kDemoBlendedEntry + 0x194 - kDemoImageBase)),
             DemoModelEntryPoseAddress(kDemoBlendedEntryIndex));
-  const std::array<float, 4> mine = extents(DemoModelEntryPoseAddress(kDemoBlendedEntryIndex));
-  const std::array<float, 4> sorted = extents(kDemoModelEntryPoses);
-  const std::array<float, 4> passing = extents(kDemoPassingTreePose);
+  const std::array<float, 4> mine = ProjectedBoxExtents(file, DemoModelEntryPoseAddress(kDemoBlendedEntryIndex));
+  const std::array<float, 4> sorted = ProjectedBoxExtents(file, kDemoModelEntryPoses);
+  const std::array<float, 4> passing = ProjectedBoxExtents(file, kDemoPassingTreePose);
   EXPECT_GE(mine[0], 55.0f);
   EXPECT_LE(mine[1], 150.0f);
   EXPECT_GE(mine[2], 500.0f);
@@ -826,29 +829,8 @@ TEST(DemoTitleTest, ThePassingTreeGoesBehindTheCameraAndBackAndDrawsInTheLeftOut
     EXPECT_EQ(number(kDemoPassingTree + kRenderObjectTransform), 1.0f) << c.frame;
     EXPECT_GT(number(kDemoPassingTree + kRenderObjectTransformWord), 0.0f) << c.frame;
   }
-  const std::array<float, 16> projection = DemoSceneCameraProjection();
-  // Each pose's box projected: x and y extents in pixels of the 1280x720 frame.
-  const auto extents = [&](std::uint32_t pose) {
-    std::array<float, 4> e = {1e9f, -1e9f, 1e9f, -1e9f};
-    for (int corner = 0; corner < 8; ++corner) {
-      const float local[4] = {corner & 1 ? 0.5f : -0.5f, corner & 2 ? 0.5f : -0.5f, corner & 4 ? 0.5f : -0.5f, 1.0f};
-      float world[4] = {};
-      float clip[4] = {};
-      for (int c = 0; c < 4; ++c) {
-        for (int r = 0; r < 4; ++r) world[c] += local[r] * number(pose + 4 * (4 * r + c));
-      }
-      for (int c = 0; c < 4; ++c) {
-        for (int r = 0; r < 4; ++r) clip[c] += world[r] * projection[4 * r + c];
-      }
-      EXPECT_GT(clip[3], 0.9f);
-      const float x = (clip[0] / clip[3] + 1.0f) * 640.0f;
-      const float y = (1.0f - clip[1] / clip[3]) * 360.0f;
-      e = {std::min(e[0], x), std::max(e[1], x), std::min(e[2], y), std::max(e[3], y)};
-    }
-    return e;
-  };
-  const std::array<float, 4> mine = extents(kDemoPassingTreePose);
-  const std::array<float, 4> sorted = extents(kDemoModelEntryPoses);
+  const std::array<float, 4> mine = ProjectedBoxExtents(file, kDemoPassingTreePose);
+  const std::array<float, 4> sorted = ProjectedBoxExtents(file, kDemoModelEntryPoses);
   EXPECT_GE(mine[0], 55.0f);
   EXPECT_LE(mine[1], 150.0f);
   EXPECT_GE(mine[2], 500.0f);

@@ -1,0 +1,108 @@
+#pragma once
+
+// Symbolic links as the host makes them. Under Wine the program's own calls
+// make none (Wine 8 answers success and makes nothing), and a link made on
+// the Linux side looks to the program like the file it names: such links
+// are made, and told apart, by the host's own tools.
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <optional>
+#endif
+
+namespace qel::test {
+
+struct HostLinkResult {
+  bool made = false;
+  std::string why_not;  // the capability probe's reason when not made
+};
+
+#ifdef _WIN32
+namespace host_links_detail {
+
+using WineUnixFileName = char*(CDECL*)(LPCWSTR);
+
+inline WineUnixFileName WineUnixName() {
+  return reinterpret_cast<WineUnixFileName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+}
+
+inline std::optional<std::wstring> UnixPath(const std::filesystem::path& path) {
+  char* name = WineUnixName()(std::filesystem::absolute(path).c_str());
+  if (name == nullptr) return std::nullopt;
+  const std::string text(name);
+  HeapFree(GetProcessHeap(), 0, name);
+  return std::wstring(text.begin(), text.end());
+}
+
+// Runs a Linux program (Wine starts those too); its exit code, -1 when it
+// could not be started.
+inline int RunHostTool(const std::wstring& program, std::wstring command_line) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    return -1;
+  }
+  WaitForSingleObject(process.hProcess, 30000);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(code);
+}
+
+inline std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+}  // namespace host_links_detail
+
+// `target` as the link holds it: relative to the link's folder, or absolute.
+inline HostLinkResult MakeHostLink(const std::filesystem::path& target, const std::filesystem::path& link) {
+  using namespace host_links_detail;
+  if (WineUnixName() != nullptr) {
+    const std::optional<std::wstring> link_name = UnixPath(link);
+    const std::optional<std::wstring> target_name =
+        target.is_absolute() ? UnixPath(target) : std::optional<std::wstring>(target.generic_wstring());
+    if (!link_name || !target_name) return {false, "Wine gives no Linux name for the paths"};
+    const int code = RunHostTool(L"Z:\\usr\\bin\\ln", L"ln -s -- " + Quoted(*target_name) + L" " + Quoted(*link_name));
+    if (code != 0) return {false, "the host's ln could not make the link (" + std::to_string(code) + ")"};
+    return {true, {}};
+  }
+  constexpr DWORD kAllowUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), kAllowUnprivileged)) {
+    return {false, "CreateSymbolicLinkW failed with " + std::to_string(GetLastError()) +
+                       " (links need developer mode or the privilege)"};
+  }
+  return {true, {}};
+}
+
+inline bool IsHostLink(const std::filesystem::path& link) {
+  using namespace host_links_detail;
+  if (WineUnixName() != nullptr) {
+    const std::optional<std::wstring> link_name = UnixPath(link);
+    return link_name && RunHostTool(L"Z:\\usr\\bin\\test", L"test -L " + Quoted(*link_name)) == 0;
+  }
+  const DWORD attributes = GetFileAttributesW(link.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+#else
+inline HostLinkResult MakeHostLink(const std::filesystem::path& target, const std::filesystem::path& link) {
+  std::error_code error;
+  std::filesystem::create_symlink(target, link, error);
+  if (error) return {false, "this file system makes no symbolic links: " + error.message()};
+  return {true, {}};
+}
+
+inline bool IsHostLink(const std::filesystem::path& link) {
+  std::error_code error;
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(link, error));
+}
+#endif
+
+}  // namespace qel::test

@@ -369,13 +369,20 @@ TEST_F(WriteConfigFileTest, ALinkedFileIsWrittenThroughTheLinkOrKept) {
       {"a link to nothing", {{"qelvane.toml", "../elsewhere/none.toml"}}, "# QELVANE settings\n" + changed},
 #endif
   };
+  // Wine cannot remove a link whose target is gone.
+  const auto remove_links = [&](const Case& c) {
+    for (const auto& [name, target] : c.links) test::RemoveHostLink(path_.parent_path() / name);
+  };
   for (const Case& c : cases) {
     fs::remove_all(root_);
     WriteText(real, "config_writer_count = 9\n");
     fs::create_directories(path_.parent_path());
     for (const auto& [name, target] : c.links) {
       const test::HostLinkResult made = test::MakeHostLink(fs::path(target), path_.parent_path() / name);
-      if (!made.made) GTEST_SKIP() << made.why_not;
+      if (!made.made) {
+        remove_links(c);
+        GTEST_SKIP() << made.why_not;
+      }
     }
     const test::LogCapture log;
     const bool saved = WriteConfigFile(path_, ChangedSettings{{"config_writer_count", "5"}});
@@ -391,7 +398,8 @@ TEST_F(WriteConfigFileTest, ALinkedFileIsWrittenThroughTheLinkOrKept) {
           << c.what << "\n"
           << log.Text();
     }
-    EXPECT_EQ(FolderNames().size(), c.links.size()) << c.what << ": no temporary is left";
+    for (const std::string& name : FolderNames()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << c.what << ": " << name;
+    remove_links(c);
   }
 }
 

@@ -12,6 +12,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <fstream>
 #include <optional>
 #endif
 
@@ -40,25 +41,40 @@ inline std::optional<std::wstring> UnixPath(const std::filesystem::path& path) {
   return std::wstring(text.begin(), text.end());
 }
 
-// Runs a Linux program (Wine starts those too); its exit code, -1 when it
-// could not be started.
-inline int RunHostTool(const std::wstring& program, std::wstring command_line) {
+// Runs a line of the host's shell and answers whether it succeeded; none
+// when it did not end within ten seconds. Wine starts Linux programs but
+// gives no handle to wait on, so the line leaves its status in a file.
+inline std::optional<bool> RunHostShell(const std::wstring& line) {
+  static int serial = 0;
+  const std::filesystem::path done =
+      std::filesystem::temp_directory_path() /
+      ("qel-host-shell-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial++) + ".done");
+  const std::optional<std::wstring> done_name = UnixPath(done);
+  if (!done_name) return std::nullopt;
+  std::wstring command = L"sh -c \"" + line + L"; echo $? > '" + *done_name + L".part' && mv '" + *done_name +
+                         L".part' '" + *done_name + L"'\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+  if (!CreateProcessW(L"Z:\\bin\\sh", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                       &process)) {
-    return -1;
+    return std::nullopt;
   }
-  WaitForSingleObject(process.hProcess, 30000);
-  DWORD code = 1;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return static_cast<int>(code);
+  for (int wait = 0; wait < 1000; ++wait) {
+    std::ifstream status(done);
+    int code = -1;
+    if (status >> code) {
+      status.close();
+      std::error_code ignored;
+      std::filesystem::remove(done, ignored);
+      return code == 0;
+    }
+    Sleep(10);
+  }
+  return std::nullopt;
 }
 
-inline std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+inline std::wstring Quoted(const std::wstring& text) { return L"'" + text + L"'"; }
 
 }  // namespace host_links_detail
 
@@ -70,8 +86,8 @@ inline HostLinkResult MakeHostLink(const std::filesystem::path& target, const st
     const std::optional<std::wstring> target_name =
         target.is_absolute() ? UnixPath(target) : std::optional<std::wstring>(target.generic_wstring());
     if (!link_name || !target_name) return {false, "Wine gives no Linux name for the paths"};
-    const int code = RunHostTool(L"Z:\\usr\\bin\\ln", L"ln -s -- " + Quoted(*target_name) + L" " + Quoted(*link_name));
-    if (code != 0) return {false, "the host's ln could not make the link (" + std::to_string(code) + ")"};
+    const std::optional<bool> made = RunHostShell(L"ln -s -- " + Quoted(*target_name) + L" " + Quoted(*link_name));
+    if (!made || !*made) return {false, "the host's shell could not make the link"};
     return {true, {}};
   }
   constexpr DWORD kAllowUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
@@ -86,10 +102,21 @@ inline bool IsHostLink(const std::filesystem::path& link) {
   using namespace host_links_detail;
   if (WineUnixName() != nullptr) {
     const std::optional<std::wstring> link_name = UnixPath(link);
-    return link_name && RunHostTool(L"Z:\\usr\\bin\\test", L"test -L " + Quoted(*link_name)) == 0;
+    return link_name && RunHostShell(L"test -L " + Quoted(*link_name)).value_or(false);
   }
   const DWORD attributes = GetFileAttributesW(link.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Wine cannot remove a link whose target is gone: it does not see it.
+inline void RemoveHostLink(const std::filesystem::path& link) {
+  using namespace host_links_detail;
+  if (WineUnixName() != nullptr) {
+    if (const std::optional<std::wstring> link_name = UnixPath(link)) RunHostShell(L"rm -f -- " + Quoted(*link_name));
+    return;
+  }
+  std::error_code ignored;
+  std::filesystem::remove(link, ignored);
 }
 #else
 inline HostLinkResult MakeHostLink(const std::filesystem::path& target, const std::filesystem::path& link) {
@@ -102,6 +129,11 @@ inline HostLinkResult MakeHostLink(const std::filesystem::path& target, const st
 inline bool IsHostLink(const std::filesystem::path& link) {
   std::error_code error;
   return std::filesystem::is_symlink(std::filesystem::symlink_status(link, error));
+}
+
+inline void RemoveHostLink(const std::filesystem::path& link) {
+  std::error_code ignored;
+  std::filesystem::remove(link, ignored);
 }
 #endif
 

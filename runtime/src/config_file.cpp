@@ -58,8 +58,8 @@ void ApplyTable(const toml::table& table, std::string_view text, const std::stri
       continue;
     }
     if (const auto [earlier, fresh] = first_line.emplace(name, line); !fresh) {
-      logger.warn("{}: option '{}' is given again on line {} (first on line {}); the later value is used", source,
-                  name, line, earlier->second);
+      logger.warn("{}: option '{}' is given again on line {} (first on line {}); the later value is used", source, name,
+                  line, earlier->second);
     }
     const auto value = ValueText(*setting.node, text);
     if (!value) {

@@ -53,7 +53,8 @@ bool SamePath(const std::wstring& a, const std::wstring& b) {
 // links that Wine shows as plain files; the opened file's final path says
 // where they led.
 ConfigFileTarget ResolveConfigFileTarget(const std::filesystem::path& path) {
-  const Handle file(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const Handle file(
+      CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (file.get() != INVALID_HANDLE_VALUE) {
     const std::wstring final_path = FinalPath(file.get());
     std::error_code error;

@@ -197,7 +197,8 @@ void SettingsDialog::SaveAtExit() {
   // As a close would: an unconfirmed display change is not kept.
   if (keep_prompt_.active()) keep_prompt_.Revert();
   Save();
-  if (!save_failed_) kuv::GetLogger("core")->info("QELVANE: the settings were still open at exit; their changes are saved");
+  if (save_failed_) return;
+  kuv::GetLogger("core")->info("QELVANE: the settings were still open at exit; their changes are saved");
 }
 
 void SettingsDialog::RestartNow() {

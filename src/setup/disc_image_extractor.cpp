@@ -169,8 +169,8 @@ IsoExtractor::Ending IsoExtractor::Extract(const std::filesystem::path& staging,
   // would fail its file with an error that names another cause.
   for (const DiscEntry& entry : entries) {
     if (IsDiscSystemUpdatePath(entry.path)) continue;
-    const std::string problem = kuv::PathLengthProblem(staging / PathFromDiscText(entry.path),
-                                                       entry.is_directory ? kuv::PathUse::kFolder : kuv::PathUse::kFile);
+    const std::string problem = kuv::PathLengthProblem(
+        staging / PathFromDiscText(entry.path), entry.is_directory ? kuv::PathUse::kFolder : kuv::PathUse::kFile);
     if (!problem.empty()) {
       error = std::string("the disc image's ") + (entry.is_directory ? "folder " : "file ") + entry.path +
               " cannot be written into " + PathText(staging) + ": " + problem;

@@ -157,13 +157,10 @@ TEST_F(ConsoleTest, ALoopOfScheduledCommandsEndsWithOneLine) {
     }
     const std::string source = c.from_script ? "test:" + script : "console";
     for (int step = 0; step < 40; ++step) StepAt(++tick);
+    const std::string loop_line =
+        "at: the commands " + source + " scheduled keep scheduling more, past 1024 (a loop?); the ";
     std::size_t loops = 0;
-    for (const std::string& text : Texts(service)) {
-      loops += text.starts_with("at: the commands " + source + " scheduled keep scheduling more, past 1024 (a loop?); "
-                                "the ")
-                   ? 1
-                   : 0;
-    }
+    for (const std::string& text : Texts(service)) loops += text.starts_with(loop_line) ? 1 : 0;
     EXPECT_EQ(loops, 1u) << Texts(service).back();
     EXPECT_EQ(ErrorLines(service), 1u);
     EXPECT_EQ(service.GetStatus().queued, 0u);

@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (!IsSafeDiscPath(entries[i].path)) qel::fuzz::Finding("an entry path that leaves the target folder");
       if (i > 0 && entries[i - 1].offset > entries[i].offset) qel::fuzz::Finding("entries out of offset order");
-      if (!qel::IsDiscSystemUpdatePath(entries[i].path) && !folded.insert(qel::FoldDiscNameCase(entries[i].path)).second) {
+      if (!qel::IsDiscSystemUpdatePath(entries[i].path) &&
+          !folded.insert(qel::FoldDiscNameCase(entries[i].path)).second) {
         qel::fuzz::Finding("two entries whose paths differ only in case");
       }
     }

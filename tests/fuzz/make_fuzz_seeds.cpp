@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
         DiscSeed({DiscFolder("Shader", {DiscFile("Common.fx", {1}), DiscFile("common.FX", {2})}),
                   DiscFolder("shader", {DiscFile("x", {3})}), DiscFile("default.xex", {4}),
                   DiscFile("default.xex", {5})}));
-  Write(root / "disc" / "file_on_its_table", DiscSeedOverItsTable({DiscFile("default.xex", qel::test::DiscBytes(3000, 1))}));
+  Write(root / "disc" / "file_on_its_table",
+        DiscSeedOverItsTable({DiscFile("default.xex", qel::test::DiscBytes(3000, 1))}));
 
   Write(root / "xex2" / "plain", XexSeed(16, {}));
   Write(root / "xex2" / "extra_header", XexSeed(4, {{0x00020001, 5}}));

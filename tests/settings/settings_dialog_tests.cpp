@@ -16,8 +16,8 @@
 #include "kuv/ui/ui_draw_context.h"
 #include "settings/pending_settings.h"
 #include "settings/relaunch_program.h"
-#include "settings/settings_save.h"
 #include "settings/settings_colours.h"
+#include "settings/settings_save.h"
 #include "test_support/temp_dir.h"
 
 namespace qel {

@@ -87,23 +87,28 @@ TEST(DiscFileTable, RefusesTwoEntriesOfAFolderThatDifferOnlyInCase) {
     std::string error;
   };
   const Case cases[] = {
-      {"files", {DiscFile("Common.fx", {1}), DiscFile("common.FX", {2})},
+      {"files",
+       {DiscFile("Common.fx", {1}), DiscFile("common.FX", {2})},
        "the entries Common.fx and common.FX differ only in letter case, and a file system that ignores case keeps "
        "one of them"},
-      {"folders", {DiscFolder("Shader", {DiscFile("a", {1})}), DiscFolder("shader", {DiscFile("b", {2})})},
+      {"folders",
+       {DiscFolder("Shader", {DiscFile("a", {1})}), DiscFolder("shader", {DiscFile("b", {2})})},
        "the entries Shader and shader differ only in letter case, and a file system that ignores case keeps one of "
        "them"},
-      {"inside a folder", {DiscFolder("Shader", {DiscFile("x.dxsl", {1}), DiscFile("X.DXSL", {2})})},
+      {"inside a folder",
+       {DiscFolder("Shader", {DiscFile("x.dxsl", {1}), DiscFile("X.DXSL", {2})})},
        "the entries Shader/x.dxsl and Shader/X.DXSL differ only in letter case, and a file system that ignores case "
        "keeps one of them"},
-      {"Latin-1 letters", {DiscFile("\xC9t\xE9", {1}), DiscFile("\xE9t\xE9", {2})},
+      {"Latin-1 letters",
+       {DiscFile("\xC9t\xE9", {1}), DiscFile("\xE9t\xE9", {2})},
        "the entries \xC3\x89t\xC3\xA9 and \xC3\xA9t\xC3\xA9 differ only in letter case, and a file system that "
        "ignores case keeps one of them"},
-      {"the same name twice", {DiscFile("default.xex", {1}), DiscFile("default.xex", {2})},
+      {"the same name twice",
+       {DiscFile("default.xex", {1}), DiscFile("default.xex", {2})},
        "the image lists default.xex twice"},
       {"one name in two folders", {DiscFolder("a", {DiscFile("x", {1})}), DiscFolder("b", {DiscFile("X", {2})})}, ""},
-      {"the update folder is never written", {DiscFolder("$SystemUpdate", {DiscFile("s", {1})}),
-                                              DiscFolder("$systemupdate", {DiscFile("t", {2})})},
+      {"the update folder is never written",
+       {DiscFolder("$SystemUpdate", {DiscFile("s", {1})}), DiscFolder("$systemupdate", {DiscFile("t", {2})})},
        ""},
       {"the multiplication sign is no letter", {DiscFile("a\xD7", {1}), DiscFile("a\xF7", {2})}, ""},
   };
@@ -243,16 +248,21 @@ TEST(DiscFileTable, RefusesFilesThatShareBytesOrClaimMoreThanTheImage) {
   const Case cases[] = {
       {"side by side", {file("a", 0, 2048), file("b", 2048, 10), DiscEntry{"d", 2048, 4096, true}}, ""},
       {"empty files share an offset", {file("a", 4096, 0), file("b", 4096, 0), file("c", 4096, 1)}, ""},
-      {"one byte shared", {file("a", 0, 2049), file("b", 2048, 10)},
+      {"one byte shared",
+       {file("a", 0, 2049), file("b", 2048, 10)},
        "the files a and b claim the same bytes of the image"},
-      {"the same extent", {file("a", 2048, 100), file("b", 2048, 100)},
+      {"the same extent",
+       {file("a", 2048, 100), file("b", 2048, 100)},
        "the files a and b claim the same bytes of the image"},
-      {"one inside a larger one", {file("a", 0, 9000), file("b", 2048, 10), file("c", 9000, 1)},
+      {"one inside a larger one",
+       {file("a", 0, 9000), file("b", 2048, 10), file("c", 9000, 1)},
        "the files a and b claim the same bytes of the image"},
-      {"more than the image", {file("a", 0, 6000), file("b", 6144, 0xFFFFFFFFu)},
+      {"more than the image",
+       {file("a", 0, 6000), file("b", 6144, 0xFFFFFFFFu)},
        "its files claim 4294973295 bytes, more than its 10000"},
       // Its extent reaches the next file, but its end is what is wrong.
-      {"running past the image's end", {file("a", 2048, 0xFFFFFFFFu), file("b", 6144, 10)},
+      {"running past the image's end",
+       {file("a", 2048, 0xFFFFFFFFu), file("b", 6144, 10)},
        "the disc image ends inside a"},
   };
   for (const Case& c : cases) {

@@ -52,7 +52,8 @@ void MakeDeepFolders(const fs::path& base, const std::vector<std::string>& names
     path += L"\\" + std::wstring(name.begin(), name.end());
     CreateDirectoryW(path.c_str(), nullptr);
   }
-  const HANDLE file = CreateFileW((path + L"\\stale.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  const HANDLE file =
+      CreateFileW((path + L"\\stale.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
 #else
   fs::path deepest = base;
@@ -236,13 +237,17 @@ TEST_F(IsoExtractorTest, FailuresLeaveTheTargetAsItWas) {
        },
        "cannot read the disc file table: the entries Shader and shader differ only in letter case, and a file system "
        "that ignores case keeps one of them"},
-      {"two default.xex", [] { return test::SingleXdvdfsImage({DiscFile("default.xex", {1}), DiscFile("default.xex", {2})}); },
+      {"two default.xex",
+       [] {
+         return test::SingleXdvdfsImage({DiscFile("default.xex", {1}), DiscFile("default.xex", {2})});
+       },
        "cannot read the disc file table: the image lists default.xex twice"},
       {"a file on the volume descriptor",
        [] {
          const std::vector<XdvdfsNode> root = {DiscFile("default.xex", test::DiscBytes(100, 1))};
          test::XdvdfsPartition partition = test::BuildXdvdfsPartition(root);
-         test::PutLe32(partition.bytes, partition.SectorOffset(partition.root_sector) + 4, test::kXdvdfsDescriptorSector);
+         test::PutLe32(partition.bytes, partition.SectorOffset(partition.root_sector) + 4,
+                       test::kXdvdfsDescriptorSector);
          test::XdvdfsImage image;
          image.AddPartition(0, std::move(partition));
          return image;
@@ -263,7 +268,8 @@ TEST_F(IsoExtractorTest, FailuresLeaveTheTargetAsItWas) {
 // written, naming the length as the cause.
 TEST_F(IsoExtractorTest, APathLongerThanTheSystemTakesIsRefusedFirst) {
   XdvdfsNode deepest = DiscFile("default.xex", {1});
-  for (int level = 0; level < 20; ++level) deepest = DiscFolder(std::string(200, static_cast<char>('a' + level)), {deepest});
+  for (int level = 0; level < 20; ++level)
+    deepest = DiscFolder(std::string(200, static_cast<char>('a' + level)), {deepest});
   PlaceOldGame();
   ASSERT_EQ(Extract(test::SingleXdvdfsImage({DiscFile("default.xex", {2}), deepest})), State::Failed);
   const std::string error = extractor_.ErrorText();
@@ -334,14 +340,14 @@ TEST_F(IsoExtractorTest, ALeftoverStagingFolderThatCannotBeRemovedIsNotUsed) {
   const fs::path staging = ExtractionStagingFolder(target_);
   fs::create_directories(staging);
   std::ofstream(staging / "held.bin") << "held";
-  const HANDLE held = CreateFileW((staging / "held.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
+  const HANDLE held =
+      CreateFileW((staging / "held.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   const State state = Extract(test::SingleXdvdfsImage({DiscFile("default.xex", {9})}));
   CloseHandle(held);
   ASSERT_EQ(state, State::Failed);
-  EXPECT_TRUE(extractor_.ErrorText().starts_with("cannot remove " + staging.string() +
-                                                 ", left by an earlier extraction ("))
+  EXPECT_TRUE(
+      extractor_.ErrorText().starts_with("cannot remove " + staging.string() + ", left by an earlier extraction ("))
       << extractor_.ErrorText();
   EXPECT_TRUE(extractor_.ErrorText().ends_with("); remove it and try again")) << extractor_.ErrorText();
   EXPECT_EQ(Tree(target_), OldGame());

@@ -93,8 +93,8 @@ TEST_F(SettingsSaveTest, AFailedSavesChangesAreWrittenAtExitOrNamed) {
           EXPECT_NE(text->find(line), std::string::npos) << line << " missing from:\n" << *text;
         }
         EXPECT_TRUE(text->starts_with(expected)) << *text;
-        EXPECT_TRUE(log.Contains("the settings that could not be saved earlier are saved to " + config.string() +
-                                 " at exit"))
+        EXPECT_TRUE(
+            log.Contains("the settings that could not be saved earlier are saved to " + config.string() + " at exit"))
             << log.Text();
       } else {
         EXPECT_TRUE(log.Contains("QELVANE: the changed settings could not be saved to " + config.string() +

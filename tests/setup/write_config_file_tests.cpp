@@ -398,7 +398,8 @@ TEST_F(WriteConfigFileTest, ALinkedFileIsWrittenThroughTheLinkOrKept) {
           << c.what << "\n"
           << log.Text();
     }
-    for (const std::string& name : FolderNames()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << c.what << ": " << name;
+    for (const std::string& name : FolderNames())
+      EXPECT_EQ(name.find(".tmp"), std::string::npos) << c.what << ": " << name;
     remove_links(c);
   }
 }
@@ -408,8 +409,8 @@ TEST_F(WriteConfigFileTest, ASaveRemovesOnlyTheTemporariesOfEarlierStoppedSaves)
   // The writer's own names: the file's name, ".tmp", a process id, "-", a number.
   for (const char* name : {"qelvane.toml.tmp4711-0", "qelvane.toml.tmp12-3"}) WriteText(path_.parent_path() / name, "");
   const std::vector<std::string> neighbours = {
-      "other.toml.tmp1-0",  "qelvane.toml.tmp",   "qelvane.toml.tmp-notes.txt", "qelvane.toml.tmp12",
-      "qelvane.toml.tmp12-", "qelvane.toml.tmp-3", "qelvane.toml.tmp1-2.bak",    "qelvane.toml.tmpl",
+      "other.toml.tmp1-0",    "qelvane.toml.tmp",    "qelvane.toml.tmp-notes.txt", "qelvane.toml.tmp12",
+      "qelvane.toml.tmp12-",  "qelvane.toml.tmp-3",  "qelvane.toml.tmp1-2.bak",    "qelvane.toml.tmpl",
       "qelvane.toml.tmp1-2x", "xqelvane.toml.tmp1-2"};
   for (const std::string& name : neighbours) WriteText(path_.parent_path() / name, "mine");
   ASSERT_TRUE(WriteConfigFile(path_, ChangedSettings{{"config_writer_count", "5"}}));
@@ -430,12 +431,18 @@ TEST_F(WriteConfigFileTest, AKeyInsideATableOfAnOptionsNameIsNoOption) {
   const std::string table = "[config_writer_switch]\nconfig_writer_count = 9\n";
   const std::string inline_table = "config_writer_switch = { config_writer_count = 9 }\n";
   const Case cases[] = {
-      {"a change goes where the loader reads it", table, {"config_writer_count", "42", false},
+      {"a change goes where the loader reads it",
+       table,
+       {"config_writer_count", "42", false},
        "config_writer_count = 42\n" + table},
-      {"in an inline table too", inline_table, {"config_writer_count", "42", false},
+      {"in an inline table too",
+       inline_table,
+       {"config_writer_count", "42", false},
        "config_writer_count = 42\n" + inline_table},
       {"a default takes nothing out of the table", table, {"config_writer_count", "7", true}, table},
-      {"beside the value the loader reads", "config_writer_count = 3\n" + table, {"config_writer_count", "42", false},
+      {"beside the value the loader reads",
+       "config_writer_count = 3\n" + table,
+       {"config_writer_count", "42", false},
        "config_writer_count = 42\n" + table},
   };
   for (const Case& c : cases) {

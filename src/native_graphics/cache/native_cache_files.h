@@ -32,7 +32,6 @@ std::optional<std::string_view> AtomicWriteTargetName(std::string_view name);
 // Removes the temporaries in `folder` (not below it) that a write stopped
 // before its move left, untouched for at least `age`: a write in progress
 // lasts far less. Answers how many went.
-std::size_t RemoveStaleAtomicWriteTemporaries(const std::filesystem::path& folder,
-                                              std::chrono::seconds age) noexcept;
+std::size_t RemoveStaleAtomicWriteTemporaries(const std::filesystem::path& folder, std::chrono::seconds age) noexcept;
 
 }  // namespace qel::native

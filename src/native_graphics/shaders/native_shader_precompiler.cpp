@@ -287,8 +287,9 @@ void NativeShaderPrecompiler::Scan() {
 void NativeShaderPrecompiler::RemoveStaleCacheTemporaries() const {
   for (const std::filesystem::path& folder : {config_.cache_directory, config_.cache_directory / "shaders"}) {
     if (const std::size_t removed = RemoveStaleAtomicWriteTemporaries(folder, kStaleTemporaryAge); removed > 0) {
-      kuv::GetLogger("core")->info("Native shader precompile: removed {} temporary files that stopped writes left in {}",
-                                   removed, folder.string());
+      kuv::GetLogger("core")->info(
+          "Native shader precompile: removed {} temporary files that stopped writes left in {}", removed,
+          folder.string());
     }
   }
 }

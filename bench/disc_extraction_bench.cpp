@@ -1,7 +1,8 @@
 // The disc extractor on an image of 2,001 files (2,000 of 4 KiB in 20
 // folders and a default.xex of 1 MiB): a whole extraction, paired in one run
-// with the file-table read and the extents check it begins with, the part
-// the hostile-image checks added to.
+// with the file-table read (names, case twins) and the extents check
+// (files against files and the file system's own structures) it begins
+// with, the part the hostile-image checks added to.
 
 #include <benchmark/benchmark.h>
 
@@ -50,8 +51,10 @@ void BM_ReadTableAndCheckExtents(benchmark::State& state) {
   const qel::ReadImageRange read = Image().Reader();
   for (auto _ : state) {
     std::vector<qel::DiscEntry> entries;
+    std::vector<qel::DiscStructure> structures;
     std::string error;
-    if (!qel::ReadDiscFileTable(read, 0, entries, error) || !qel::CheckDiscExtents(entries, Image().size(), error)) {
+    if (!qel::ReadDiscFileTable(read, 0, entries, error, &structures) ||
+        !qel::CheckDiscExtents(entries, Image().size(), error, std::move(structures))) {
       state.SkipWithError(error.c_str());
       return;
     }
@@ -62,10 +65,11 @@ BENCHMARK(BM_ReadTableAndCheckExtents)->Unit(benchmark::kMillisecond);
 
 void BM_CheckExtentsOnly(benchmark::State& state) {
   std::vector<qel::DiscEntry> entries;
+  std::vector<qel::DiscStructure> structures;
   std::string error;
-  qel::ReadDiscFileTable(Image().Reader(), 0, entries, error);
+  qel::ReadDiscFileTable(Image().Reader(), 0, entries, error, &structures);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(qel::CheckDiscExtents(entries, Image().size(), error));
+    benchmark::DoNotOptimize(qel::CheckDiscExtents(entries, Image().size(), error, structures));
   }
 }
 BENCHMARK(BM_CheckExtentsOnly)->Unit(benchmark::kMicrosecond);

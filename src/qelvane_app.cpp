@@ -497,6 +497,7 @@ void QelvaneApp::ShutdownRenderer() {
 }
 
 bool QelvaneApp::OnClosingHook(kuv::ui::UIEvent&) {
+  SaveSettingsAtExit();
   gate::FinishGuestHashTrace();
   ReleaseMenuEffects();
   native::LogNativeCoverageCensusFinal();
@@ -505,6 +506,7 @@ bool QelvaneApp::OnClosingHook(kuv::ui::UIEvent&) {
 }
 
 void QelvaneApp::Teardown() {
+  SaveSettingsAtExit();
   kbm::StopSweepThread();
   gate::FinishGuestHashTrace();
   ReleaseMenuEffects();

@@ -93,6 +93,9 @@ class QelvaneApp final : public kuv::KuvApp {
   std::optional<kuv::PathConfig> StartAfterSettings(const kuv::PathConfig& paths,
                                                     std::function<void(kuv::PathConfig)> resume);
   void ReleaseMenuEffects();
+  // Every way out: the settings screen's changes (when it is still open)
+  // and a save that failed earlier are written, or the log says they are not.
+  void SaveSettingsAtExit();
   // Opens the settings dialog unless one is open; `focus_first` puts focus
   // on its first control (opened from the controller).
   void OpenSettings(bool focus_first);

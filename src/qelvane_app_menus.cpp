@@ -19,6 +19,7 @@
 #include "native_kbm_driver/native_kbm_driver.h"
 #include "settings/relaunch_program.h"
 #include "settings/settings_dialog.h"
+#include "settings/settings_save.h"
 
 namespace qel {
 
@@ -100,6 +101,11 @@ void QelvaneApp::OnSettingsClosed() {
     std::function<void()> launch = std::exchange(pending_launch_, nullptr);
     launch();
   }
+}
+
+void QelvaneApp::SaveSettingsAtExit() {
+  if (SettingsDialog* dialog = OpenSettingsDialog()) dialog->SaveAtExit();
+  SaveUnsavedSettingsAtExit();
 }
 
 void QelvaneApp::ReleaseMenuEffects() {

@@ -15,9 +15,6 @@
 namespace kuv::cvar {
 namespace {
 
-// The per-category log levels live in their own table.
-constexpr std::string_view kLogLevelsTable = "log_levels";
-
 std::optional<std::string> NodeText(const toml::node& node) {
   if (const auto* value = node.as_boolean()) return value->get() ? "true" : "false";
   if (const auto* value = node.as_integer()) return fmt::format("{}", value->get());
@@ -35,29 +32,6 @@ const char* KindName(const toml::node& node) {
   return "a value of an unsupported kind";
 }
 
-struct FileSetting {
-  std::string_view name;
-  const toml::node* node;
-  toml::source_position at;
-};
-
-// Every option the file sets, in every table but the log levels.
-void CollectSettings(const toml::table& table, const std::string& source, spdlog::logger& logger,
-                     std::vector<FileSetting>& found) {
-  for (const auto& [key, node] : table) {
-    const std::string_view name = key.str();
-    if (const auto* nested = node.as_table()) {
-      if (name == kLogLevelsTable) continue;
-      // A table of an option's name is its value of the wrong kind.
-      if (!GetFlagInfo(name)) {
-        CollectSettings(*nested, source, logger, found);
-        continue;
-      }
-    }
-    found.push_back({name, &node, key.source().begin});
-  }
-}
-
 // The value's text as the file spells it, so a number follows the same rule
 // as on the command line (0x10, 1_0 or +30 is no whole number there either).
 std::optional<std::string> ValueText(const toml::node& node, std::string_view text) {
@@ -68,29 +42,33 @@ std::optional<std::string> ValueText(const toml::node& node, std::string_view te
 }
 
 void ApplyTable(const toml::table& table, std::string_view text, const std::string& source, spdlog::logger& logger) {
-  std::vector<FileSetting> found;
-  CollectSettings(table, source, logger, found);
+  std::vector<ConfigSetting> found = CollectConfigSettings(table);
   // The file's order, whatever the tables: the later of two values wins.
-  std::stable_sort(found.begin(), found.end(), [](const FileSetting& a, const FileSetting& b) {
-    return a.at.line != b.at.line ? a.at.line < b.at.line : a.at.column < b.at.column;
+  std::stable_sort(found.begin(), found.end(), [](const ConfigSetting& a, const ConfigSetting& b) {
+    const toml::source_position& at = a.key->source().begin;
+    const toml::source_position& bt = b.key->source().begin;
+    return at.line != bt.line ? at.line < bt.line : at.column < bt.column;
   });
   std::map<std::string_view, toml::source_index> first_line;
-  for (const FileSetting& setting : found) {
-    if (!GetFlagInfo(setting.name)) {
-      logger.warn("{}: unknown option '{}' is ignored", source, setting.name);
+  for (const ConfigSetting& setting : found) {
+    const std::string_view name = setting.key->str();
+    const toml::source_index line = setting.key->source().begin.line;
+    if (!GetFlagInfo(name)) {
+      logger.warn("{}: unknown option '{}' is ignored", source, name);
       continue;
     }
-    if (const auto [earlier, fresh] = first_line.emplace(setting.name, setting.at.line); !fresh) {
-      logger.warn("{}: option '{}' is given again on line {} (first on line {}); the later value is used", source,
-                  setting.name, setting.at.line, earlier->second);
+    if (const auto [earlier, fresh] = first_line.emplace(name, line); !fresh) {
+      logger.warn("{}: option '{}' is given again on line {} (first on line {}); the later value is used", source, name,
+                  line, earlier->second);
     }
     const auto value = ValueText(*setting.node, text);
     if (!value) {
-      logger.warn("{}: option '{}' has {} for its value and keeps its value", source, setting.name,
-                  KindName(*setting.node));
+      const toml::table* keys = setting.node->as_table();
+      logger.warn("{}: option '{}' has {} for its value and keeps its value{}", source, name, KindName(*setting.node),
+                  keys != nullptr && !keys->empty() ? "; the keys inside that table are not read as options" : "");
       continue;
     }
-    detail::SetFlagFromSource(setting.name, *value, detail::Source::kConfigFile, source);
+    detail::SetFlagFromSource(name, *value, detail::Source::kConfigFile, source);
   }
 }
 

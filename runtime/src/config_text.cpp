@@ -163,7 +163,27 @@ class NestingScanner {
   std::vector<Container> open_;
 };
 
+// The per-category log levels live in their own table.
+constexpr std::string_view kLogLevelsTable = "log_levels";
+
+void Collect(const toml::table& table, bool inside_inline, std::vector<ConfigSetting>& found) {
+  inside_inline = inside_inline || table.is_inline();
+  for (const auto& [key, node] : table) {
+    if (const auto* nested = node.as_table(); nested != nullptr && GetFlagInfo(key.str()) == nullptr) {
+      if (key.str() != kLogLevelsTable) Collect(*nested, inside_inline, found);
+      continue;
+    }
+    found.push_back({&key, &node, inside_inline});
+  }
+}
+
 }  // namespace
+
+std::vector<ConfigSetting> CollectConfigSettings(const toml::table& table) {
+  std::vector<ConfigSetting> found;
+  Collect(table, false, found);
+  return found;
+}
 
 toml::table ParseConfigText(std::string_view text, std::string_view source_path) {
   if (const auto excess = NestingScanner(text).FindExcess()) {

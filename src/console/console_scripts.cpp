@@ -234,8 +234,10 @@ void Service::RunEngineStep(ExecContext& engine) {
       at_schedule_.erase(due);
     }
     ExecContext context{true, engine.frame, nullptr, std::move(entry.source)};
+    context.due_entry = true;
     Execute(entry.command, context, 0);
   }
+  ReportRefusedAts();
   for (std::size_t j = 0;; ++j) {
     Script* script = nullptr;
     {

@@ -121,22 +121,8 @@ void Service::Execute(const std::string& command, ExecContext& context, int dept
     if (words.empty()) return;
     const std::string name = LowerAscii(words.front());
     if (name == "at") {
-      if (const std::optional<AtLine> at = ParseAt(words)) {
-        bool full = false;
-        {
-          std::lock_guard lock(mutex_);
-          full = at_schedule_.size() >= kMaxScheduled;
-          if (!full) {
-            at_schedule_.emplace(at->time,
-                                 AtEntry{at->command, context.source.empty() ? "at" : context.source, at_serial_++});
-            work_queued_.store(true, std::memory_order_release);
-          }
-        }
-        if (full) {
-          Print(Severity::Error, "at: more than " + std::to_string(kMaxScheduled) + " commands scheduled (a loop?)");
-        } else {
-          Log(context, command);
-        }
+      if (std::optional<AtLine> at = ParseAt(words)) {
+        ScheduleAt(at->time, std::move(at->command), command, context);
       } else {
         Print(Severity::Error, "at: usage: at <time> <command...> (time: ticks, or a number with s or ms)");
       }
@@ -164,6 +150,59 @@ void Service::Execute(const std::string& command, ExecContext& context, int dept
   } catch (...) {
     Print(Severity::Error, "console: unknown error");
   }
+}
+
+void Service::ScheduleAt(std::uint64_t time, std::string command, const std::string& text, ExecContext& context) {
+  const std::string source = context.source.empty() ? "at" : context.source;
+  enum class Outcome { kScheduled, kRefused, kFirstRefused, kLoopCut, kDropped } outcome = Outcome::kScheduled;
+  std::size_t dropped = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (context.schedule_cut) {
+      outcome = Outcome::kDropped;
+    } else if (at_schedule_.size() < kMaxScheduled) {
+      at_schedule_.emplace(time, AtEntry{std::move(command), source, at_serial_++, context.due_entry});
+      work_queued_.store(true, std::memory_order_release);
+    } else if (context.due_entry) {
+      // Due entries that schedule more than run fill the schedule: a loop
+      // that would be refused at every step from now on. It ends here.
+      dropped = std::erase_if(at_schedule_, [&source](const auto& item) {
+        return item.second.by_due_entry && item.second.source == source;
+      });
+      context.schedule_cut = true;
+      outcome = Outcome::kLoopCut;
+    } else {
+      outcome = at_refused_++ == 0 ? Outcome::kFirstRefused : Outcome::kRefused;
+    }
+  }
+  switch (outcome) {
+    case Outcome::kScheduled:
+      Log(context, text);
+      break;
+    case Outcome::kFirstRefused:
+      Print(Severity::Error, "at: more than " + std::to_string(kMaxScheduled) + " commands scheduled; '" + text +
+                                 "' and the ones after it are refused until some have run");
+      break;
+    case Outcome::kLoopCut:
+      Print(Severity::Error, "at: the commands " + source + " scheduled keep scheduling more, past " +
+                                 std::to_string(kMaxScheduled) + " (a loop?); the " + std::to_string(dropped) +
+                                 " they scheduled are dropped");
+      break;
+    case Outcome::kRefused:
+    case Outcome::kDropped:
+      break;
+  }
+}
+
+void Service::ReportRefusedAts() {
+  std::size_t refused = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (at_refused_ == 0 || at_schedule_.size() >= kMaxScheduled) return;
+    refused = std::exchange(at_refused_, 0);
+  }
+  Print(Severity::Warning, "at: " + std::to_string(refused) + (refused == 1 ? " command was" : " commands were") +
+                               " refused while " + std::to_string(kMaxScheduled) + " were scheduled");
 }
 
 void Service::ExecuteCommand(const Command& command, std::vector<std::string> words, const std::string& text,
@@ -224,13 +263,18 @@ void Service::ExecuteAlias(const std::string& alias, const std::vector<std::stri
     text += JoinArgs(words);
   }
   // In a script the expansion is queued, not nested, so the depth never
-  // grows: an alias that calls itself with its arguments would lengthen the
-  // line at every turn until the engine thread does nothing else.
-  if (text.size() > kMaxAliasLineBytes) {
+  // grows: an alias that calls itself with its arguments would lengthen
+  // them at every turn until the engine thread does nothing else.
+  if (text.size() - alias.size() > kMaxAliasLineBytes) {
     Print(Severity::Error, "alias '" + words.front() + "' nests too deep (a loop?)");
     return;
   }
   std::vector<std::string> commands = SplitCommands(text);
+  if (commands.size() > kMaxAliasCommands) {
+    Print(Severity::Error,
+          "alias '" + words.front() + "' expands to more than " + std::to_string(kMaxAliasCommands) + " commands");
+    return;
+  }
   if (context.script != nullptr) {
     std::lock_guard lock(mutex_);
     auto& pending = context.script->pending;

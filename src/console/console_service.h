@@ -30,12 +30,15 @@ class Service {
   static constexpr int kScriptTurnsPerStep = 512;
   static constexpr std::uint32_t kMaxNestedExecs = 64;
   static constexpr std::uintmax_t kMaxScriptBytes = 16u << 20;
-  // An alias's text with its arguments past this is taken for a loop.
+  // An alias's arguments past this are taken for a loop: they grow only
+  // when it keeps passing them on to itself.
   static constexpr std::size_t kMaxAliasLineBytes = 4096;
-  // Commands one typed alias may run in all its nested expansions.
+  // Commands one alias may expand to, and one typed alias may run in all
+  // its nested expansions.
   static constexpr std::size_t kMaxAliasCommands = 4096;
   // Past these, a script that schedules or execs itself twice is taken for
-  // a loop: it would double every step until memory ran out.
+  // a loop: it would double every step until memory ran out. Entries that
+  // due ones keep scheduling past the bound are dropped at once.
   static constexpr std::size_t kMaxScheduled = 1024;
   static constexpr std::size_t kMaxScripts = 16;
 
@@ -105,6 +108,9 @@ class Service {
                       ExecContext& context);
   void ShowOrSetCvar(const std::vector<std::string>& words, const std::string& text, ExecContext& context);
   void ExecuteAlias(const std::string& alias, const std::vector<std::string>& words, ExecContext& context, int depth);
+  void ScheduleAt(std::uint64_t time, std::string command, const std::string& text, ExecContext& context);
+  // Once the schedule has room again: how many were refused while it had none.
+  void ReportRefusedAts();
   Script& ScriptNamed(const std::string& name);  // service mutex held
   bool ScriptQueueFull();  // prints the refusal; service mutex not held
 
@@ -115,6 +121,8 @@ class Service {
   std::deque<std::unique_ptr<Script>> scripts_;
   std::multimap<std::uint64_t, AtEntry> at_schedule_;
   std::uint64_t at_serial_ = 0;
+  // 'at' commands refused since the schedule was last found full.
+  std::size_t at_refused_ = 0;
   std::deque<ScrollbackLine> scrollback_;
   std::uint64_t generation_ = 0;
   HostCallbacks callbacks_;

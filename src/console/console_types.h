@@ -102,6 +102,8 @@ struct AtEntry {
   std::string source;
   // Order of scheduling: an entry scheduled by a due one waits for the next step.
   std::uint64_t serial = 0;
+  // Scheduled while a due entry ran: what a loop of entries consists of.
+  bool by_due_entry = false;
 };
 
 struct ExecContext {
@@ -113,6 +115,10 @@ struct ExecContext {
   // bound it as a whole, so one that names itself twice cannot fan out.
   std::size_t alias_commands = 0;
   bool alias_cut = false;
+  // Runs a due 'at' entry; once its schedule has been cut for a loop, its
+  // further 'at' commands are dropped too.
+  bool due_entry = false;
+  bool schedule_cut = false;
 };
 
 class Invocation {

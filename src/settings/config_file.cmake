@@ -1,7 +1,12 @@
-# Writing the configuration file. Portable.
-add_library(qel_config_file STATIC settings/write_config_file.cpp)
+# Writing the configuration file, and the settings screen's saves. Portable.
+add_library(qel_config_file STATIC settings/write_config_file.cpp settings/settings_save.cpp)
+if(WIN32)
+  target_sources(qel_config_file PRIVATE settings/config_file_target_win.cpp)
+else()
+  target_sources(qel_config_file PRIVATE settings/config_file_target_posix.cpp)
+endif()
 target_include_directories(qel_config_file PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(qel_config_file PUBLIC kuv_core qel_cache qel_build_flags)
+target_link_libraries(qel_config_file PUBLIC kuv_core qel_cache qel_settings_core qel_build_flags)
 if(WIN32)
   target_link_libraries(qel_app PUBLIC qel_config_file)
 endif()

@@ -4,7 +4,7 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <map>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -16,7 +16,7 @@
 #include "settings/pending_settings.h"
 #include "settings/settings_colours.h"
 #include "settings/settings_pages.h"
-#include "settings/write_config_file.h"
+#include "settings/settings_save.h"
 #include "ui_style/ui_badge.h"
 #include "ui_style/ui_font_push.h"
 #include "ui_style/ui_scale.h"
@@ -80,7 +80,7 @@ SettingsDialog::SettingsDialog(kuv::ui::ImGuiDrawer* drawer, std::filesystem::pa
   rows_.focus_first_row = focus_first;
   page_state_.custom_window_size = ConfiguredWindowSize();
   page_state_.custom_render_size = ConfiguredRenderSize();
-  saved_mute_ = callbacks_.audio_muted && callbacks_.audio_muted();
+  NoteUserMuteAtOpen(callbacks_.audio_muted && callbacks_.audio_muted());
   StopControllerRumble();
 }
 
@@ -188,29 +188,17 @@ void SettingsDialog::Save() {
   // What the user changed in the dialog: options applied at once, with the
   // value they hold now, and the pending ones. Values from the command line
   // stay out of the file.
-  std::map<std::string, std::string> values;
-  for (const auto& [name, applied] : SettingsAppliedByUser()) values[name] = LiveSettingValue(name);
-  for (auto& [name, value] : FlattenPendingSettings()) values[name] = std::move(value);
-  ConfigOverrides overrides;
-  for (const auto& [name, value] : values) {
-    const kuv::cvar::FlagEntry* entry = kuv::cvar::GetFlagInfo(name);
-    if (entry == nullptr || IsTransientConfigKey(name)) continue;
-    if (callbacks_.audio_muted && name == "audio_mute") continue;
-    overrides.push_back({name, ConfigTomlValue(name, value), value == entry->default_value});
-  }
-  // While the menu silences the game the registry holds its mute, not the
-  // user's: the file gets the user's choice, and only when it changed.
-  const bool muted = callbacks_.audio_muted && callbacks_.audio_muted();
-  if (callbacks_.audio_muted && muted != saved_mute_) {
-    const std::string text = muted ? "true" : "false";
-    overrides.push_back({"audio_mute", text, text == DefaultSettingText("audio_mute")});
-  }
-  save_failed_ = !WriteConfigFile(config_path_, overrides);
-  if (save_failed_) {
-    kuv::GetLogger("core")->error("QELVANE: could not save the settings to {}", config_path_.string());
-    return;
-  }
-  saved_mute_ = muted;
+  const std::optional<bool> muted =
+      callbacks_.audio_muted ? std::optional<bool>(callbacks_.audio_muted()) : std::nullopt;
+  save_failed_ = !SaveUserSettings(config_path_, muted);
+}
+
+void SettingsDialog::SaveAtExit() {
+  // As a close would: an unconfirmed display change is not kept.
+  if (keep_prompt_.active()) keep_prompt_.Revert();
+  Save();
+  if (save_failed_) return;
+  kuv::GetLogger("core")->info("QELVANE: the settings were still open at exit; their changes are saved");
 }
 
 void SettingsDialog::RestartNow() {

@@ -95,6 +95,9 @@ class SettingsDialog final : public kuv::ui::ImGuiDialog {
   const std::string& restart_error() const { return restart_error_; }
   // The last save failed ("Could not save the settings" in the footer).
   bool save_failed() const { return save_failed_; }
+  // The window closes with the dialog open: saves as a close would, without
+  // handing control back (nothing starts or resumes at exit).
+  void SaveAtExit();
 
   // The footer's text when nothing waits for a restart, or the restart line.
   std::string FooterStatusText() const;
@@ -121,8 +124,6 @@ class SettingsDialog final : public kuv::ui::ImGuiDialog {
   SettingsPadNavigator pad_navigator_;
   PadState latest_pad_state_;
   KeepDisplayPrompt keep_prompt_;
-  // The user's mute as the file last got it (or as it was at opening).
-  bool saved_mute_ = false;
   std::string restart_error_;
   bool save_failed_ = false;
   bool close_pending_ = false;

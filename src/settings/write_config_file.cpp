@@ -19,13 +19,12 @@
 #include "kuv/toml.h"
 #include "kuv/utf8_path.h"
 #include "native_graphics/cache/native_cache_files.h"
+#include "settings/config_file_target.h"
 
 namespace qel {
 namespace {
 
 constexpr std::string_view kHeader = "# QELVANE settings\n";
-// The loader reads options from every table but this one.
-constexpr std::string_view kLogLevelsTable = "log_levels";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 spdlog::logger& Core() { return *kuv::GetLogger("core"); }
@@ -77,23 +76,14 @@ ConfigRead ReadConfigText(const std::filesystem::path& path) {
   return {contents.str()};
 }
 
-// One place the loader would take an option's value from.
-struct FoundValue {
-  const toml::key* key;
-  const toml::node* value;
-  bool in_inline_table;  // shares its line with the table's other keys
-};
-
-// Every value the loader would take for `name`, in every table but the log levels.
-void FindValues(const toml::table& table, std::string_view name, bool inside_inline, std::vector<FoundValue>& found) {
-  inside_inline = inside_inline || table.is_inline();
-  for (const auto& [key, node] : table) {
-    if (const auto* nested = node.as_table()) {
-      if (key.str() != kLogLevelsTable) FindValues(*nested, name, inside_inline, found);
-    } else if (key.str() == name) {
-      found.push_back({&key, &node, inside_inline});
-    }
+// Every place the loader would take the option's value from.
+std::vector<kuv::cvar::ConfigSetting> FindValues(const std::vector<kuv::cvar::ConfigSetting>& settings,
+                                                 std::string_view name) {
+  std::vector<kuv::cvar::ConfigSetting> found;
+  for (const kuv::cvar::ConfigSetting& setting : settings) {
+    if (setting.key->str() == name && !setting.node->is_table()) found.push_back(setting);
   }
+  return found;
 }
 
 // Past the byte order mark, comments and blank lines at the start: lines
@@ -167,14 +157,14 @@ std::optional<std::string> EditConfigText(std::string text, const toml::table& t
                                           const ConfigOverrides& overrides) {
   std::vector<Edit> edits;
   std::string added;
+  const std::vector<kuv::cvar::ConfigSetting> settings = kuv::cvar::CollectConfigSettings(table);
   for (const ConfigOverride& change : overrides) {
     if (kuv::cvar::GetFlagInfo(change.name) == nullptr) continue;
-    std::vector<FoundValue> found;
-    FindValues(table, change.name, false, found);
+    const std::vector<kuv::cvar::ConfigSetting> found = FindValues(settings, change.name);
     if (found.empty() && !change.is_default) added += change.name + " = " + change.value + "\n";
-    for (const FoundValue& place : found) {
-      const auto begin = kuv::cvar::ConfigTextOffset(text, place.value->source().begin);
-      const auto end = kuv::cvar::ConfigTextOffset(text, place.value->source().end);
+    for (const kuv::cvar::ConfigSetting& place : found) {
+      const auto begin = kuv::cvar::ConfigTextOffset(text, place.node->source().begin);
+      const auto end = kuv::cvar::ConfigTextOffset(text, place.node->source().end);
       if (!begin || !end || *end < *begin) return std::nullopt;
       if (!change.is_default) {
         edits.push_back({*begin, *end, change.value});
@@ -248,30 +238,19 @@ bool MoveDamagedAside(const std::filesystem::path& path) {
   return true;
 }
 
-// Where a chain of links ends; a link that cannot be read ends it.
-std::filesystem::path ResolveLinks(std::filesystem::path path) {
-  for (int hop = 0; hop < 32; ++hop) {
-    std::error_code error;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) return path;
-    const std::filesystem::path target = std::filesystem::read_symlink(path, error);
-    if (error) return path;
-    path = target.is_absolute() ? target : path.parent_path() / target;
-  }
-  return path;
-}
-
 bool IsReadOnly(const std::filesystem::file_status& status) {
   return (status.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none;
 }
 
-// Temporaries of earlier saves that were stopped before their move; one
-// that another save still writes cannot be removed and stays.
+// Temporaries of earlier saves that were stopped before their move: only
+// names the writer gives, so a neighbour such as "qelvane.toml.tmpl" stays.
+// One that another save still writes cannot be removed and stays.
 void RemoveStaleTemporaries(const std::filesystem::path& path) {
-  const std::string prefix = kuv::PathToUtf8(path.filename()) + ".tmp";
+  const std::string name = kuv::PathToUtf8(path.filename());
   std::error_code error;
   std::filesystem::directory_iterator items(path.has_parent_path() ? path.parent_path() : ".", error);
   for (; !error && items != std::filesystem::directory_iterator(); items.increment(error)) {
-    if (!kuv::PathToUtf8(items->path().filename()).starts_with(prefix)) continue;
+    if (native::AtomicWriteTargetName(kuv::PathToUtf8(items->path().filename())) != name) continue;
     std::error_code ignored;
     if (items->is_regular_file(ignored)) std::filesystem::remove(items->path(), ignored);
   }
@@ -299,7 +278,13 @@ bool WriteConfigFile(const std::filesystem::path& path, const ChangedSettings& c
 bool WriteConfigFile(const std::filesystem::path& link, const ConfigOverrides& overrides) {
   if (overrides.empty()) return true;
   // A linked file is written where the link points, so the link stays.
-  const std::filesystem::path path = ResolveLinks(link);
+  const ConfigFileTarget target = ResolveConfigFileTarget(link);
+  if (!target.refusal.empty()) {
+    Core().error("QELVANE: the configuration file {} is not replaced: {}; the changed settings are not saved",
+                 kuv::PathToUtf8(link), target.refusal);
+    return false;
+  }
+  const std::filesystem::path& path = target.path;
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(path, error);
   std::optional<std::string> text;

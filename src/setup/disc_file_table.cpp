@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "setup/disc_entry_name.h"
+#include "setup/disc_path_text.h"
 
 namespace qel {
 namespace {
@@ -40,6 +42,8 @@ bool WalkTable(const std::vector<std::uint8_t>& table, std::uint64_t base, const
   const std::uint64_t bit_count = size / 4 + 1;
   std::vector<bool> visited(bit_count, false);
   std::vector<std::uint16_t> stack{0};
+  // The folder's names as a file system that ignores case sees them.
+  std::unordered_map<std::string, std::string> names;
 
   while (!stack.empty()) {
     const std::uint16_t o = stack.back();
@@ -66,13 +70,32 @@ bool WalkTable(const std::vector<std::uint8_t>& table, std::uint64_t base, const
     const std::uint32_t data_size = LoadU32(entry + 8);
     const bool is_directory = (entry[12] & kAttributeDirectory) != 0;
     const std::string name(reinterpret_cast<const char*>(entry + kEntryHeaderSize), name_length);
-    if (!IsSafeDiscEntryName(name)) continue;
+    std::string path = directory.path.empty() ? name : directory.path + "/" + name;
+
+    // What is never extracted may be named anything; the rest must land
+    // under its own name, or the game folder would lack it.
+    if (IsDiscSystemUpdatePath(path)) {
+      if (!IsSafeDiscEntryName(name)) continue;
+    } else {
+      if (const std::string problem = DiscEntryNameProblem(name); !problem.empty()) {
+        error = "the entry " + ShownDiscText(path) + " cannot be extracted under its name: " + problem;
+        return false;
+      }
+      const auto [twin, fresh] = names.emplace(FoldDiscNameCase(name), name);
+      if (!fresh) {
+        const std::string first = directory.path.empty() ? twin->second : directory.path + "/" + twin->second;
+        error = twin->second == name ? "the image lists " + ShownDiscText(path) + " twice"
+                                     : "the entries " + ShownDiscText(first) + " and " + ShownDiscText(path) +
+                                           " differ only in letter case, and a file system that ignores case "
+                                           "keeps one of them";
+        return false;
+      }
+    }
 
     if (entries.size() >= kDiscMaxEntries) {
       error = "the image lists more than " + std::to_string(kDiscMaxEntries) + " files";
       return false;
     }
-    std::string path = directory.path.empty() ? name : directory.path + "/" + name;
     if (path.size() > kDiscMaxPathLength) {
       error = "a path in the image is longer than " + std::to_string(kDiscMaxPathLength) + " bytes";
       return false;
@@ -117,13 +140,23 @@ bool ReadDiscVolumeDescriptor(const ReadImageRange& read, std::uint64_t base, Di
   return descriptor.root_sector != 0;
 }
 
+bool IsDiscSystemUpdatePath(std::string_view path) {
+  constexpr std::string_view kSystemUpdate = "$SystemUpdate";
+  return path.starts_with(kSystemUpdate) && (path.size() == kSystemUpdate.size() || path[kSystemUpdate.size()] == '/');
+}
+
 bool ReadDiscFileTable(const ReadImageRange& read, std::uint64_t base, std::vector<DiscEntry>& entries,
-                       std::string& error) {
+                       std::string& error, std::vector<DiscStructure>* structures) {
   entries.clear();
+  if (structures != nullptr) structures->clear();
   DiscVolumeDescriptor descriptor;
   if (!ReadDiscVolumeDescriptor(read, base, descriptor)) {
     error = "no XDVDFS volume descriptor";
     return false;
+  }
+  if (structures != nullptr) {
+    structures->push_back({"the first sectors of the volume", base, kDiscDescriptorOffset});
+    structures->push_back({"the volume descriptor", base + kDiscDescriptorOffset, kDiscSectorSize});
   }
 
   std::vector<PendingDirectory> pending{{descriptor.root_sector, descriptor.root_size, ""}};
@@ -142,6 +175,9 @@ bool ReadDiscFileTable(const ReadImageRange& read, std::uint64_t base, std::vect
       error = "the image ends inside a directory table";
       return false;
     }
+    if (structures != nullptr) {
+      structures->push_back({"the directory table of " + TableName(directory.path), at, directory.size});
+    }
     if (!WalkTable(table, base, directory, entries, pending, queued_tables, error)) return false;
   }
 
@@ -150,13 +186,42 @@ bool ReadDiscFileTable(const ReadImageRange& read, std::uint64_t base, std::vect
   return true;
 }
 
-bool CheckDiscExtents(const std::vector<DiscEntry>& entries, std::uint64_t image_size, std::string& error) {
+bool CheckDiscExtents(const std::vector<DiscEntry>& entries, std::uint64_t image_size, std::string& error,
+                      std::vector<DiscStructure> structures) {
+  std::sort(structures.begin(), structures.end(),
+            [](const DiscStructure& a, const DiscStructure& b) { return a.offset < b.offset; });
+  // The farthest end of the structures up to each one: a file lies on one
+  // when one that starts before the file's end ends past its start.
+  std::vector<std::uint64_t> farthest_end(structures.size());
+  for (std::size_t i = 0; i < structures.size(); ++i) {
+    farthest_end[i] = std::max(i > 0 ? farthest_end[i - 1] : 0, structures[i].offset + structures[i].size);
+  }
   std::uint64_t claimed = 0;
   const DiscEntry* previous = nullptr;
   for (const DiscEntry& entry : entries) {
     if (entry.is_directory || entry.size == 0) continue;
+    // Offsets stay below 2^44 and sizes below 2^32: no overflow.
+    const std::uint64_t end = entry.offset + entry.size;
+    const auto before_end = std::partition_point(structures.begin(), structures.end(),
+                                                 [end](const DiscStructure& s) { return s.offset < end; });
+    // The first structure it covers names the fault.
+    const DiscStructure* covered = nullptr;
+    for (auto s = before_end; s != structures.begin();) {
+      --s;
+      if (farthest_end[static_cast<std::size_t>(s - structures.begin())] <= entry.offset) break;
+      if (s->size != 0 && s->offset + s->size > entry.offset) covered = &*s;
+    }
+    if (covered != nullptr) {
+      error = end > image_size ? "the disc image ends inside " + entry.path
+                               : "the file " + entry.path + " lies on " + covered->name;
+      return false;
+    }
     if (previous != nullptr && entry.offset - previous->offset < previous->size) {
-      error = "the files " + previous->path + " and " + entry.path + " claim the same bytes of the image";
+      // A file that runs past the image's end reaches the next one too; the
+      // end is what is wrong with it.
+      error = previous->offset + previous->size > image_size
+                  ? "the disc image ends inside " + previous->path
+                  : "the files " + previous->path + " and " + entry.path + " claim the same bytes of the image";
       return false;
     }
     // At most 200,000 sizes below 2^32: no overflow.

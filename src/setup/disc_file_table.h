@@ -10,6 +10,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qel {
@@ -28,6 +29,14 @@ struct DiscEntry {
   std::uint64_t offset = 0;  // absolute byte offset of the data in the image
   std::uint32_t size = 0;
   bool is_directory = false;
+};
+
+// Bytes of the image that the file system itself uses: the partition's
+// first sectors, its volume descriptor and every directory table.
+struct DiscStructure {
+  std::string name;  // as messages name it ("the directory table of media")
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
 };
 
 struct PendingDirectory {
@@ -52,15 +61,24 @@ bool DiscSectorOffset(std::uint64_t base, std::uint32_t sector, std::uint64_t& o
 // Both magics must match and the root sector must be non-zero.
 bool ReadDiscVolumeDescriptor(const ReadImageRange& read, std::uint64_t base, DiscVolumeDescriptor& descriptor);
 
+// "$SystemUpdate" at the top and everything below it: never extracted.
+bool IsDiscSystemUpdatePath(std::string_view path);
+
 // Fills `entries` sorted by ascending offset, or stores the reason in
-// `error` and answers false.
+// `error` and answers false. An entry that cannot be extracted under its
+// name (see DiscEntryNameProblem), and two entries of one folder whose
+// names differ only in letter case, refuse the image: extracting it would
+// leave files out. Below "$SystemUpdate" such entries are passed over.
+// `structures`, when given, receives what the file system itself occupies.
 bool ReadDiscFileTable(const ReadImageRange& read, std::uint64_t base, std::vector<DiscEntry>& entries,
-                       std::string& error);
+                       std::string& error, std::vector<DiscStructure>* structures = nullptr);
 
 // Refuses, with the reason in `error`, files that share bytes of the image
-// or together claim more than its `image_size` bytes: extracting them would
-// write without limit. `entries` sorted by ascending offset, as
-// ReadDiscFileTable leaves them.
-bool CheckDiscExtents(const std::vector<DiscEntry>& entries, std::uint64_t image_size, std::string& error);
+// or of its `structures`, or that together claim more than its `image_size`
+// bytes: extracting them would write the file system's own bytes, or
+// without limit. `entries` sorted by ascending offset, as ReadDiscFileTable
+// leaves them.
+bool CheckDiscExtents(const std::vector<DiscEntry>& entries, std::uint64_t image_size, std::string& error,
+                      std::vector<DiscStructure> structures = {});
 
 }  // namespace qel

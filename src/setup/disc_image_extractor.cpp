@@ -14,20 +14,16 @@
 #include <spdlog/spdlog.h>
 
 #include "kuv/logging.h"
+#include "kuv/path_limits.h"
 #include "setup/disc_file_table.h"
 #include "setup/disc_path_text.h"
 #include "setup/extraction_staging.h"
+#include "setup/remove_folder_tree.h"
 
 namespace qel {
 namespace {
 
 constexpr std::uint64_t kCopyChunkSize = 1048576;
-constexpr std::string_view kSystemUpdateFolder = "$SystemUpdate";
-constexpr std::string_view kSystemUpdatePrefix = "$SystemUpdate/";
-
-bool InSystemUpdate(const std::string& path) {
-  return path == kSystemUpdateFolder || path.starts_with(kSystemUpdatePrefix);
-}
 
 bool RangeInImage(std::uint64_t offset, std::uint64_t length, std::uint64_t image_size) {
   return offset <= image_size && image_size - offset >= length;
@@ -94,10 +90,7 @@ void IsoExtractor::Run() {
   }
   // The partial result goes before the state is published, so an owner that
   // sees the end never finds it.
-  if (ending != Ending::Done) {
-    std::error_code ignored;
-    std::filesystem::remove_all(staging, ignored);
-  }
+  if (ending != Ending::Done) static_cast<void>(RemoveFolderTree(staging));
   switch (ending) {
     case Ending::Done:
       progress_.store(1.0f);
@@ -150,12 +143,13 @@ IsoExtractor::Ending IsoExtractor::Extract(const std::filesystem::path& staging,
   }
 
   std::vector<DiscEntry> entries;
+  std::vector<DiscStructure> structures;
   std::string reason;
-  if (!ReadDiscFileTable(read, *base, entries, reason)) {
+  if (!ReadDiscFileTable(read, *base, entries, reason, &structures)) {
     error = "cannot read the disc file table: " + reason;
     return Ending::Failed;
   }
-  if (!CheckDiscExtents(entries, image_size, reason)) {
+  if (!CheckDiscExtents(entries, image_size, reason, std::move(structures))) {
     error = "refused the disc image: " + reason;
     return Ending::Failed;
   }
@@ -163,7 +157,7 @@ IsoExtractor::Ending IsoExtractor::Extract(const std::filesystem::path& staging,
   std::uint64_t file_count = 0;
   std::uint64_t total = 0;
   for (const DiscEntry& entry : entries) {
-    if (entry.is_directory || InSystemUpdate(entry.path)) continue;
+    if (entry.is_directory || IsDiscSystemUpdatePath(entry.path)) continue;
     ++file_count;
     total += entry.size;  // at most 200,000 sizes below 2^32: no overflow
   }
@@ -171,21 +165,39 @@ IsoExtractor::Ending IsoExtractor::Extract(const std::filesystem::path& staging,
     error = "the disc image contains no files";
     return Ending::Failed;
   }
+  // Refused before anything is written: a path the system cannot take
+  // would fail its file with an error that names another cause.
+  for (const DiscEntry& entry : entries) {
+    if (IsDiscSystemUpdatePath(entry.path)) continue;
+    const std::string problem = kuv::PathLengthProblem(
+        staging / PathFromDiscText(entry.path), entry.is_directory ? kuv::PathUse::kFolder : kuv::PathUse::kFile);
+    if (!problem.empty()) {
+      error = std::string("the disc image's ") + (entry.is_directory ? "folder " : "file ") + entry.path +
+              " cannot be written into " + PathText(staging) + ": " + problem;
+      return Ending::Failed;
+    }
+  }
   bytes_total_.store(total);
   state_.store(State::Extracting);
 
+  // Files of another run must not end up in the game folder: a staging
+  // folder that cannot be emptied is not used.
+  if (const std::error_code left = RemoveFolderTree(staging)) {
+    error = "cannot remove " + PathText(staging) + ", left by an earlier extraction (" + left.message() +
+            "); remove it and try again";
+    return Ending::Failed;
+  }
   std::error_code ignored;
-  fs::remove_all(staging, ignored);
   fs::create_directories(staging, ignored);
   for (const DiscEntry& entry : entries) {
-    if (entry.is_directory && !InSystemUpdate(entry.path)) {
+    if (entry.is_directory && !IsDiscSystemUpdatePath(entry.path)) {
       fs::create_directories(staging / PathFromDiscText(entry.path), ignored);
     }
   }
 
   const auto buffer = std::make_unique<CopyBuffer>();
   for (const DiscEntry& entry : entries) {
-    if (entry.is_directory || InSystemUpdate(entry.path)) continue;
+    if (entry.is_directory || IsDiscSystemUpdatePath(entry.path)) continue;
     if (CancelRequested()) return Ending::Cancelled;
 
     const fs::path output_path = staging / PathFromDiscText(entry.path);

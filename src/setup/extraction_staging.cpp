@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "setup/remove_folder_tree.h"
+
 namespace qel {
 namespace {
 
@@ -49,7 +51,7 @@ std::error_code PublishExtractedFolder(const std::filesystem::path& staging, con
   namespace fs = std::filesystem;
   const fs::path replaced = ExtractionReplacedFolder(target);
   std::error_code ignored;
-  fs::remove_all(replaced, ignored);
+  static_cast<void>(RemoveFolderTree(replaced));
 
   std::error_code error;
   const bool had_target = fs::exists(target, error);
@@ -63,7 +65,7 @@ std::error_code PublishExtractedFolder(const std::filesystem::path& staging, con
     if (had_target) fs::rename(replaced, target, ignored);
     return error;
   }
-  fs::remove_all(replaced, ignored);
+  static_cast<void>(RemoveFolderTree(replaced));
   return {};
 }
 

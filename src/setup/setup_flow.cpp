@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "kuv/logging.h"
+#include "kuv/path_limits.h"
 #include "kuv/utf8_path.h"
 #include "setup/xex_title_id.h"
 #include "startup_defaults.h"
@@ -166,6 +167,10 @@ std::optional<std::filesystem::path> SetupFlow::ValidateGameFolder(const std::fi
 }
 
 std::string GameFolderProblem(const std::filesystem::path& folder, std::uint32_t expected_title_id) {
+  // The system's calls would fail inside it with errors that name no cause.
+  if (const std::string problem = kuv::PathLengthProblem(folder, kuv::PathUse::kFolder); !problem.empty()) {
+    return "That folder cannot be used: " + problem + ".";
+  }
   bool game_folder = false;
   try {
     game_folder = IsGameFolder(folder);

@@ -101,9 +101,12 @@ TEST_F(ConsoleTest, WhatSchedulesOrExecsItselfStaysBounded) {
 
   for (std::size_t i = 0; i <= Service::kMaxScheduled; ++i) service.Submit("at 100 echo later", "console");
   ASSERT_EQ(service.GetStatus().queued, Service::kMaxScheduled);
-  EXPECT_EQ(Count("at: more than 1024 commands scheduled (a loop?)"), 1u);
+  EXPECT_EQ(Count("at: more than 1024 commands scheduled; 'at 100 echo later' and the ones after it are refused "
+                  "until some have run"),
+            1u);
   StepAt(100);
   EXPECT_EQ(service.GetStatus().queued, 0u);
+  EXPECT_EQ(Count("at: 1 command was refused while 1024 were scheduled"), 1u);
 
   ScriptFolder folder;
   std::string self = (folder.path() / "forks.cfg").generic_string();
@@ -118,6 +121,70 @@ TEST_F(ConsoleTest, WhatSchedulesOrExecsItselfStaysBounded) {
     ASSERT_LE(service.GetStatus().scripts, Service::kMaxScripts);
     ASSERT_LE(service.GetStatus().queued, Service::kMaxScheduled + Service::kMaxScripts * 3);
   }
+}
+
+std::size_t ErrorLines(Service& service) {
+  std::size_t errors = 0;
+  for (const ScrollbackLine& line : Lines(service)) errors += line.severity == Severity::Error ? 1 : 0;
+  return errors;
+}
+
+// Due entries that schedule more than run fill the schedule, and every step
+// after would refuse them again: the loop ends the first time, with one
+// line, however it began.
+TEST_F(ConsoleTest, ALoopOfScheduledCommandsEndsWithOneLine) {
+  struct Case {
+    const char* what;
+    std::string alias;
+    bool from_script;
+  };
+  const Case cases[] = {
+      {"doubling, from a script", "at 0 x; at 0 x", true},
+      {"doubling, typed", "at 0 x; at 0 x", false},
+      {"tripling, with more after it", "at 0 x; at 0 x; at 0 x; echo tail", true},
+  };
+  ScriptFolder folder;
+  const std::string script = folder.Write("loop.cfg", "x\n");
+  std::uint64_t tick = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    service.Submit("alias x \"" + c.alias + "\"", "console");
+    service.ClearScrollback();
+    if (c.from_script) {
+      ASSERT_TRUE(service.ExecFile(script, "test"));
+    } else {
+      service.Submit("x", "console");
+    }
+    const std::string source = c.from_script ? "test:" + script : "console";
+    for (int step = 0; step < 40; ++step) StepAt(++tick);
+    const std::string loop_line =
+        "at: the commands " + source + " scheduled keep scheduling more, past 1024 (a loop?); the ";
+    std::size_t loops = 0;
+    for (const std::string& text : Texts(service)) loops += text.starts_with(loop_line) ? 1 : 0;
+    EXPECT_EQ(loops, 1u) << Texts(service).back();
+    EXPECT_EQ(ErrorLines(service), 1u);
+    EXPECT_EQ(service.GetStatus().queued, 0u);
+    EXPECT_EQ(service.GetStatus().scripts, 0u);
+  }
+}
+
+// Many commands scheduled ahead are no loop: the first refusal says the
+// schedule is full, and once there is room again one line counts the rest.
+TEST_F(ConsoleTest, AFullScheduleRefusesOnceAndCountsWhatItRefused) {
+  ScriptFolder folder;
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "at " + std::to_string(1000 + i) + " echo " + std::to_string(i) + "\n";
+  ASSERT_TRUE(service.ExecFile(folder.Write("many.cfg", text), "test"));
+  StepUntil(4);
+  ASSERT_EQ(service.GetStatus().queued, Service::kMaxScheduled);
+  EXPECT_EQ(Count("at: more than 1024 commands scheduled; 'at 2024 echo 1024' and the ones after it are refused "
+                  "until some have run"),
+            1u);
+  EXPECT_EQ(ErrorLines(service), 1u);
+  StepAt(5000);
+  EXPECT_EQ(service.GetStatus().queued, 0u);
+  EXPECT_EQ(Count("at: 976 commands were refused while 1024 were scheduled"), 1u);
+  for (const std::string& line : Texts(service)) EXPECT_EQ(line.find("a loop?"), std::string::npos) << line;
 }
 
 TEST_F(ConsoleTest, AScriptGetsFiveHundredTwelveTurnsAStep) {

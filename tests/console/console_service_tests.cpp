@@ -147,6 +147,34 @@ TEST_F(ConsoleTest, ATypedAliasThatFansOutStopsAtItsFirstLoopOrItsCommandBound) 
   EXPECT_EQ(Count("counted"), 64u);
 }
 
+// A long flat alias is no loop: it is refused for its size, typed or in a
+// script, and one within the bound runs whole.
+TEST_F(ConsoleTest, AFlatAliasPastTheCommandBoundIsRefusedForItsSize) {
+  int counted = 0;
+  Add(Handler("count", 0, [&counted](Invocation&) { ++counted; }));
+  std::string huge;
+  for (int i = 0; i < 200000; ++i) huge += "count;";
+  service.Submit("alias huge \"" + huge + "\"", "console");
+  std::string large;
+  for (int i = 0; i < 4000; ++i) large += "count;";
+  service.Submit("alias large \"" + large + "\"", "console");
+  service.ClearScrollback();
+
+  service.Submit("huge; echo after", "console");
+  service.Submit("wait 1; huge; echo after", "console");
+  for (std::uint64_t tick = 1; tick <= 3 && service.GetStatus().scripts != 0; ++tick) StepAt(tick);
+  EXPECT_EQ(Count("alias 'huge' expands to more than 4096 commands"), 2u);
+  EXPECT_EQ(Count("after"), 2u);
+  EXPECT_EQ(counted, 0);
+
+  service.Submit("large", "console");
+  EXPECT_EQ(counted, 4000);
+  service.Submit("wait 1; large", "console");
+  for (std::uint64_t tick = 4; tick <= 20 && service.GetStatus().scripts != 0; ++tick) StepAt(tick);
+  EXPECT_EQ(counted, 8000);
+  for (const std::string& line : Texts(service)) EXPECT_EQ(line.find("a loop?"), std::string::npos);
+}
+
 // In a script the alias goes back in front of the script with its depth,
 // so the console's depth rule ends a loop that passes its arguments on.
 TEST_F(ConsoleTest, AScriptAliasThatGrowsItsLineStopsAsALoop) {

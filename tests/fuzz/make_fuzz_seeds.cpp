@@ -31,9 +31,19 @@ void Write(const fs::path& path, std::string_view text) {
 
 // The partition from its volume descriptor on: the disc targets put the
 // 64 KiB before it back as zeros.
-std::vector<std::uint8_t> DiscSeed(const std::vector<qel::test::XdvdfsNode>& root) {
-  const qel::test::XdvdfsPartition partition = qel::test::BuildXdvdfsPartition(root);
+std::vector<std::uint8_t> DiscSeed(const qel::test::XdvdfsPartition& partition) {
   return {partition.bytes.begin() + qel::kDiscDescriptorOffset, partition.bytes.end()};
+}
+
+std::vector<std::uint8_t> DiscSeed(const std::vector<qel::test::XdvdfsNode>& root) {
+  return DiscSeed(qel::test::BuildXdvdfsPartition(root));
+}
+
+// The first file of the root table moved onto the root table itself.
+std::vector<std::uint8_t> DiscSeedOverItsTable(const std::vector<qel::test::XdvdfsNode>& root) {
+  qel::test::XdvdfsPartition partition = qel::test::BuildXdvdfsPartition(root);
+  qel::test::PutLe32(partition.bytes, partition.SectorOffset(partition.root_sector) + 4, partition.root_sector);
+  return DiscSeed(partition);
 }
 
 std::vector<std::uint8_t> XexSeed(std::size_t base_size, std::vector<kuv::xex::Xex2OptionalHeader> extra) {
@@ -85,6 +95,15 @@ int main(int argc, char** argv) {
       DiscFolder("$SystemUpdate", {DiscFile("su.bin", {1})})};
   Write(root / "disc" / "game", DiscSeed(game));
   Write(root / "disc" / "flat", DiscSeed({DiscFile("a", {7}), DiscFile("b", {8, 9})}));
+  // Entries the game folder would lack or get wrong: refused.
+  Write(root / "disc" / "unsafe_name",
+        DiscSeed({DiscFile("default.xex", {1}), DiscFolder("media", {DiscFile("AUX", {2}), DiscFile("a.", {3})})}));
+  Write(root / "disc" / "case_twins",
+        DiscSeed({DiscFolder("Shader", {DiscFile("Common.fx", {1}), DiscFile("common.FX", {2})}),
+                  DiscFolder("shader", {DiscFile("x", {3})}), DiscFile("default.xex", {4}),
+                  DiscFile("default.xex", {5})}));
+  Write(root / "disc" / "file_on_its_table",
+        DiscSeedOverItsTable({DiscFile("default.xex", qel::test::DiscBytes(3000, 1))}));
 
   Write(root / "xex2" / "plain", XexSeed(16, {}));
   Write(root / "xex2" / "extra_header", XexSeed(4, {{0x00020001, 5}}));
@@ -93,6 +112,10 @@ int main(int argc, char** argv) {
                                                        "qel_game_path = \"D:\\\\game\"\n\n[log_levels]\ncore = \"warn\"\n"));
   Write(root / "config" / "tables", std::string_view("[display]\nqel_aspect = 'auto'\n[a.b]\nx = [1, {y = 2.5}]\n"));
   Write(root / "config" / "damaged", std::string_view("qel_fps_cap = \n"));
+  // Keys the loader never reads as options: in a table of an option's name.
+  Write(root / "config" / "option_named_table",
+        std::string_view("qel_fps_cap = 30\n[qel_show_fps]\nqel_fps_cap = 60\nqel_native_vsync = false\n"
+                         "[a]\nqel_show_fps = { qel_game_path = \"x\" }\n"));
 
   Write(root / "command_line" / "options", std::string_view("--qel_fps_cap=30\0--qel_show_fps\0D:\\game", 38));
   Write(root / "command_line" / "separate", std::string_view("--qel_game_path\0D:\\g\0--\0--x", 27));
@@ -121,6 +144,12 @@ int main(int argc, char** argv) {
   Write(root / "console_script" / "commands",
         std::string_view("alias a \"echo a; b\"; alias b \"a\"\na\nset qel_console_pause true\nget qel_console_pause\n"
                          "at 60 echo later // at the tick\nmark \"a label\"; wait 0.5s; waitmission 2s\nhelp exec\nquit\n"));
+  // Scheduled commands that schedule two more each, and more commands
+  // scheduled ahead than the schedule holds.
+  Write(root / "console_script" / "at_loop", std::string_view("alias x \"at 0 x; at 0 x\"\nx\nat 5 echo tail\n"));
+  std::string many_at;
+  for (int i = 0; i < 1100; ++i) many_at += "at 9 e\n";
+  Write(root / "console_script" / "many_at", many_at);
   Write(root / "input_script" / "game_clock",
         std::string_view("clock game\n0 300 0x1000\n500 200 1010 0 255 16384 -16384 0 32767\n900 100 0x0010\n"
                          "# comment\n1200 4294967295 ffff\n"));

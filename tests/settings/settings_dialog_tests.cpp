@@ -17,6 +17,7 @@
 #include "settings/pending_settings.h"
 #include "settings/relaunch_program.h"
 #include "settings/settings_colours.h"
+#include "settings/settings_save.h"
 #include "test_support/temp_dir.h"
 
 namespace qel {
@@ -37,11 +38,13 @@ class SettingsDialogTest : public ::testing::Test {
     static_cast<void>(FLAGS_window_width_storage_());
     DiscardPendingSettings();
     ForgetSettingsAppliedByUser();
+    ResetUserSettingsSaveForTest();
     ASSERT_TRUE(kuv::cvar::SetFlagByName("audio_mute", "false"));
   }
   void TearDown() override {
     DiscardPendingSettings();
     ForgetSettingsAppliedByUser();
+    ResetUserSettingsSaveForTest();
     for (const char* name : {"audio_mute", "window_width", "window_height", "video_mode_width", "video_mode_height"}) {
       kuv::cvar::ResetToDefault(name);
     }

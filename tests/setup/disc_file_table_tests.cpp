@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "setup/disc_entry_name.h"
 #include "setup/xdvdfs_image_writer.h"
 
 namespace qel {
@@ -41,16 +42,128 @@ TEST(DiscFileTable, ListsFoldersAndFilesSortedByOffset) {
   }
 }
 
-TEST(DiscFileTable, SkipsUnsafeNamesButKeepsTheirSubtrees) {
-  // The chain runs through each entry's right subtree, so the entries after
-  // a skipped one are reached only through it.
-  const test::XdvdfsImage image = test::SingleXdvdfsImage({DiscFile("a:b", {1}), DiscFile("..", {2}),
-                                                          DiscFile("CON.txt", {3}), DiscFile("keep", {4}),
-                                                          DiscFolder("nul", {DiscFile("inside", {5})})});
+std::string ReadError(const test::XdvdfsImage& image) {
   std::vector<DiscEntry> entries;
   std::string error;
-  ASSERT_TRUE(ReadDiscFileTable(image.Reader(), 0, entries, error)) << error;
-  EXPECT_EQ(Paths(entries), (std::vector<std::string>{"keep"}));
+  return ReadDiscFileTable(image.Reader(), 0, entries, error) ? std::string() : error;
+}
+
+// An entry that cannot be written under its name would be missing from the
+// game folder: the image is refused, naming it and why.
+TEST(DiscFileTable, RefusesAnEntryItCannotExtractUnderItsName) {
+  struct Case {
+    std::vector<XdvdfsNode> root;
+    std::string error;
+  };
+  const auto refused = [](const std::string& path, const std::string& why) {
+    return "the entry " + path + " cannot be extracted under its name: " + why;
+  };
+  const Case cases[] = {
+      {{DiscFile("keep", {1}), DiscFile(std::string("a\0b", 3), {2})},
+       refused("a\\x00b", "its name holds the control byte 0x00")},
+      {{DiscFile("a/b", {1})}, refused("a/b", "its name holds \"/\", which a file name cannot")},
+      {{DiscFile("a\\b", {1})}, refused("a\\b", "its name holds \"\\\", which a file name cannot")},
+      {{DiscFile("a:b", {1})}, refused("a:b", "its name holds \":\", which a file name cannot")},
+      {{DiscFolder("..", {DiscFile("up", {1})})}, refused("..", "its name \"..\" stands for a folder")},
+      {{DiscFile(".", {1})}, refused(".", "its name \".\" stands for a folder")},
+      {{DiscFolder("media", {DiscFile("AUX", {1})})}, refused("media/AUX", "its name opens the device AUX on Windows")},
+      {{DiscFolder("nul", {DiscFile("inside", {1})})}, refused("nul", "its name opens the device nul on Windows")},
+      {{DiscFile("default.xex.", {1})}, refused("default.xex.", "its name ends in a dot, which Windows drops")},
+      {{DiscFile("trailing ", {1})}, refused("trailing ", "its name ends in a space, which Windows drops")},
+      // Never extracted: passed over, as before.
+      {{DiscFolder("$SystemUpdate", {DiscFile("a:b", {1}), DiscFile("CON", {2})}), DiscFile("default.xex", {3})}, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadError(test::SingleXdvdfsImage(c.root)), c.error) << c.error;
+  }
+}
+
+// On a file system that ignores case, one of two such names would overwrite
+// the other.
+TEST(DiscFileTable, RefusesTwoEntriesOfAFolderThatDifferOnlyInCase) {
+  struct Case {
+    const char* what;
+    std::vector<XdvdfsNode> root;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"files",
+       {DiscFile("Common.fx", {1}), DiscFile("common.FX", {2})},
+       "the entries Common.fx and common.FX differ only in letter case, and a file system that ignores case keeps "
+       "one of them"},
+      {"folders",
+       {DiscFolder("Shader", {DiscFile("a", {1})}), DiscFolder("shader", {DiscFile("b", {2})})},
+       "the entries Shader and shader differ only in letter case, and a file system that ignores case keeps one of "
+       "them"},
+      {"inside a folder",
+       {DiscFolder("Shader", {DiscFile("x.dxsl", {1}), DiscFile("X.DXSL", {2})})},
+       "the entries Shader/x.dxsl and Shader/X.DXSL differ only in letter case, and a file system that ignores case "
+       "keeps one of them"},
+      {"Latin-1 letters",
+       {DiscFile("\xC9t\xE9", {1}), DiscFile("\xE9t\xE9", {2})},
+       "the entries \xC3\x89t\xC3\xA9 and \xC3\xA9t\xC3\xA9 differ only in letter case, and a file system that "
+       "ignores case keeps one of them"},
+      {"the same name twice",
+       {DiscFile("default.xex", {1}), DiscFile("default.xex", {2})},
+       "the image lists default.xex twice"},
+      {"one name in two folders", {DiscFolder("a", {DiscFile("x", {1})}), DiscFolder("b", {DiscFile("X", {2})})}, ""},
+      {"the update folder is never written",
+       {DiscFolder("$SystemUpdate", {DiscFile("s", {1})}), DiscFolder("$systemupdate", {DiscFile("t", {2})})},
+       ""},
+      {"the multiplication sign is no letter", {DiscFile("a\xD7", {1}), DiscFile("a\xF7", {2})}, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadError(test::SingleXdvdfsImage(c.root)), c.error) << c.what;
+  }
+  EXPECT_EQ(FoldDiscNameCase("Common.FX\xC0\xDE\xD7"), "common.fx\xE0\xFE\xD7");
+}
+
+// A file whose extent names the file system's own bytes would be extracted
+// as those bytes.
+TEST(DiscFileTable, RefusesAFileOverTheImagesOwnStructures) {
+  struct Case {
+    const char* what;
+    std::function<std::uint32_t(const test::XdvdfsPartition&)> sector;  // where default.xex is moved
+    std::string error;
+  };
+  const std::vector<XdvdfsNode> root = {DiscFolder("media", {DiscFile("a.bin", {1})}),
+                                        DiscFile("default.xex", test::DiscBytes(3000, 1))};
+  const auto entry = [](const test::XdvdfsPartition& partition, std::size_t index) {
+    return partition.SectorOffset(partition.root_sector) +
+           test::XdvdfsPartition::EntryOffsets({DiscFolder("media", {}), DiscFile("default.xex")})[index];
+  };
+  const auto sector_of = [&entry](const test::XdvdfsPartition& partition, std::size_t index) {
+    std::uint32_t sector = 0;
+    for (int i = 0; i < 4; ++i) sector |= std::uint32_t{partition.bytes[entry(partition, index) + 4 + i]} << (8 * i);
+    return sector;
+  };
+  const Case cases[] = {
+      {"where it was", [&](const test::XdvdfsPartition& p) { return sector_of(p, 1); }, ""},
+      {"sector 0", [](const test::XdvdfsPartition&) { return 0u; },
+       "the file default.xex lies on the first sectors of the volume"},
+      {"ending inside the reserved sectors", [](const test::XdvdfsPartition&) { return 30u; },
+       "the file default.xex lies on the first sectors of the volume"},
+      {"the volume descriptor", [](const test::XdvdfsPartition&) { return test::kXdvdfsDescriptorSector; },
+       "the file default.xex lies on the volume descriptor"},
+      {"the root table", [](const test::XdvdfsPartition& p) { return p.root_sector; },
+       "the file default.xex lies on the directory table of the disc root"},
+      {"a folder's table", [&](const test::XdvdfsPartition& p) { return sector_of(p, 0); },
+       "the file default.xex lies on the directory table of media"},
+  };
+  for (const Case& c : cases) {
+    test::XdvdfsPartition partition = test::BuildXdvdfsPartition(root);
+    test::PutLe32(partition.bytes, entry(partition, 1) + 4, c.sector(partition));
+    test::XdvdfsImage image;
+    image.AddPartition(0, std::move(partition));
+    std::vector<DiscEntry> entries;
+    std::vector<DiscStructure> structures;
+    std::string error;
+    ASSERT_TRUE(ReadDiscFileTable(image.Reader(), 0, entries, error, &structures)) << c.what << ": " << error;
+    EXPECT_EQ(structures.size(), 4u) << c.what;
+    error.clear();
+    EXPECT_EQ(CheckDiscExtents(entries, image.size(), error, structures), c.error.empty()) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+  }
 }
 
 TEST(DiscFileTable, EndsOnALoopAndTakesEachEntryOnce) {
@@ -135,14 +248,22 @@ TEST(DiscFileTable, RefusesFilesThatShareBytesOrClaimMoreThanTheImage) {
   const Case cases[] = {
       {"side by side", {file("a", 0, 2048), file("b", 2048, 10), DiscEntry{"d", 2048, 4096, true}}, ""},
       {"empty files share an offset", {file("a", 4096, 0), file("b", 4096, 0), file("c", 4096, 1)}, ""},
-      {"one byte shared", {file("a", 0, 2049), file("b", 2048, 10)},
+      {"one byte shared",
+       {file("a", 0, 2049), file("b", 2048, 10)},
        "the files a and b claim the same bytes of the image"},
-      {"the same extent", {file("a", 2048, 100), file("b", 2048, 100)},
+      {"the same extent",
+       {file("a", 2048, 100), file("b", 2048, 100)},
        "the files a and b claim the same bytes of the image"},
-      {"one inside a larger one", {file("a", 0, 9000), file("b", 2048, 10), file("c", 9000, 1)},
+      {"one inside a larger one",
+       {file("a", 0, 9000), file("b", 2048, 10), file("c", 9000, 1)},
        "the files a and b claim the same bytes of the image"},
-      {"more than the image", {file("a", 0, 6000), file("b", 6144, 0xFFFFFFFFu)},
+      {"more than the image",
+       {file("a", 0, 6000), file("b", 6144, 0xFFFFFFFFu)},
        "its files claim 4294973295 bytes, more than its 10000"},
+      // Its extent reaches the next file, but its end is what is wrong.
+      {"running past the image's end",
+       {file("a", 2048, 0xFFFFFFFFu), file("b", 6144, 10)},
+       "the disc image ends inside a"},
   };
   for (const Case& c : cases) {
     std::string error;

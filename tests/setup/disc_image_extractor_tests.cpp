@@ -10,7 +10,12 @@
 #include <vector>
 
 #include "setup/extraction_staging.h"
+#include "setup/remove_folder_tree.h"
 #include "setup/xdvdfs_image_writer.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace qel {
 namespace {
@@ -37,6 +42,27 @@ std::map<std::string, std::vector<std::uint8_t>> Tree(const fs::path& folder) {
   return tree;
 }
 
+// Folders below `base`, one inside the other, with a file at the bottom;
+// their paths may be longer than the system's ordinary calls take.
+void MakeDeepFolders(const fs::path& base, const std::vector<std::string>& names) {
+  fs::create_directories(base);
+#ifdef _WIN32
+  std::wstring path = L"\\\\?\\" + fs::absolute(base).lexically_normal().make_preferred().native();
+  for (const std::string& name : names) {
+    path += L"\\" + std::wstring(name.begin(), name.end());
+    CreateDirectoryW(path.c_str(), nullptr);
+  }
+  const HANDLE file =
+      CreateFileW((path + L"\\stale.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+#else
+  fs::path deepest = base;
+  for (const std::string& name : names) deepest /= name;
+  fs::create_directories(deepest);
+  std::ofstream(deepest / "stale.bin") << "stale";
+#endif
+}
+
 std::string PartName(int number) {
   std::string name = "part";
   name += std::to_string(number);
@@ -53,10 +79,7 @@ class IsoExtractorTest : public ::testing::Test {
     image_path_ = root_ / "disc.iso";
     target_ = root_ / "user" / "game";
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  void TearDown() override { static_cast<void>(RemoveFolderTree(root_)); }
 
   State Extract(const test::XdvdfsImage& image) {
     image.WriteFile(image_path_);
@@ -199,9 +222,37 @@ TEST_F(IsoExtractorTest, FailuresLeaveTheTargetAsItWas) {
        [] { return test::SingleXdvdfsImage({DiscFolder("$SystemUpdate", {DiscFile("su", {1})})}); },
        "the disc image contains no files"},
       {"no entries", [] { return test::SingleXdvdfsImage({}); }, "the disc image contains no files"},
-      {"unsafe names only",
-       [] { return test::SingleXdvdfsImage({DiscFile("..", {1}), DiscFile("LPT1", {2}), DiscFile("x:y", {3})}); },
-       "the disc image contains no files"},
+      // An entry the game folder would lack: refused, as damaged tables are.
+      {"an unsafe name",
+       [] {
+         return test::SingleXdvdfsImage(
+             {DiscFile("default.xex", {1}), DiscFolder("media", {DiscFile("LPT1", {2}), DiscFile("a.bin", {3})})});
+       },
+       "cannot read the disc file table: the entry media/LPT1 cannot be extracted under its name: its name opens the "
+       "device LPT1 on Windows"},
+      {"case twins",
+       [] {
+         return test::SingleXdvdfsImage({DiscFile("default.xex", {1}), DiscFolder("Shader", {DiscFile("a", {2})}),
+                                         DiscFolder("shader", {DiscFile("b", {3})})});
+       },
+       "cannot read the disc file table: the entries Shader and shader differ only in letter case, and a file system "
+       "that ignores case keeps one of them"},
+      {"two default.xex",
+       [] {
+         return test::SingleXdvdfsImage({DiscFile("default.xex", {1}), DiscFile("default.xex", {2})});
+       },
+       "cannot read the disc file table: the image lists default.xex twice"},
+      {"a file on the volume descriptor",
+       [] {
+         const std::vector<XdvdfsNode> root = {DiscFile("default.xex", test::DiscBytes(100, 1))};
+         test::XdvdfsPartition partition = test::BuildXdvdfsPartition(root);
+         test::PutLe32(partition.bytes, partition.SectorOffset(partition.root_sector) + 4,
+                       test::kXdvdfsDescriptorSector);
+         test::XdvdfsImage image;
+         image.AddPartition(0, std::move(partition));
+         return image;
+       },
+       "refused the disc image: the file default.xex lies on the volume descriptor"},
   };
   for (const Case& c : cases) {
     PlaceOldGame();
@@ -211,6 +262,24 @@ TEST_F(IsoExtractorTest, FailuresLeaveTheTargetAsItWas) {
     EXPECT_FALSE(fs::exists(ExtractionStagingFolder(target_))) << c.what;
     extractor_.set_state(State::Idle);
   }
+}
+
+// A tree the system cannot write whole is refused before anything is
+// written, naming the length as the cause.
+TEST_F(IsoExtractorTest, APathLongerThanTheSystemTakesIsRefusedFirst) {
+  XdvdfsNode deepest = DiscFile("default.xex", {1});
+  for (int level = 0; level < 20; ++level)
+    deepest = DiscFolder(std::string(200, static_cast<char>('a' + level)), {deepest});
+  PlaceOldGame();
+  ASSERT_EQ(Extract(test::SingleXdvdfsImage({DiscFile("default.xex", {2}), deepest})), State::Failed);
+  const std::string error = extractor_.ErrorText();
+  EXPECT_TRUE(error.starts_with("the disc image's ")) << error;
+  EXPECT_NE(error.find(" cannot be written into " + ExtractionStagingFolder(target_).string() + ": its path is "),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(extractor_.bytes_done(), 0u);
+  EXPECT_EQ(Tree(target_), OldGame());
+  EXPECT_FALSE(fs::exists(ExtractionStagingFolder(target_)));
 }
 
 TEST_F(IsoExtractorTest, TruncationFailsAfterTheChunksThatFit) {
@@ -251,12 +320,39 @@ TEST_F(IsoExtractorTest, CancelLeavesTheTargetAsItWas) {
   EXPECT_TRUE(fs::is_regular_file(target_ / "default.xex"));
 }
 
-TEST_F(IsoExtractorTest, ALeftoverStagingFolderIsDiscarded) {
-  fs::create_directories(ExtractionStagingFolder(target_));
-  std::ofstream(ExtractionStagingFolder(target_) / "stale.bin") << "stale";
-  ASSERT_EQ(Extract(test::SingleXdvdfsImage({DiscFile("default.xex", {9})})), State::Done);
+// A leftover from an interrupted run goes whole, also a tree whose paths are
+// longer than the system's ordinary calls take; nothing of it reaches the
+// game folder.
+TEST_F(IsoExtractorTest, ALeftoverStagingFolderIsDiscardedWhole) {
+  const fs::path staging = ExtractionStagingFolder(target_);
+  MakeDeepFolders(staging, {std::string(200, 'x'), std::string(200, 'y')});
+  std::ofstream(staging / "stale.bin") << "stale";
+  ASSERT_EQ(Extract(test::SingleXdvdfsImage({DiscFile("default.xex", {9})})), State::Done) << extractor_.ErrorText();
+  ASSERT_FALSE(fs::exists(target_ / std::string(200, 'x'))) << "the leftover tree was published";
   EXPECT_EQ(Tree(target_), (std::map<std::string, std::vector<std::uint8_t>>{{"default.xex", {9}}}));
+  EXPECT_FALSE(fs::exists(staging));
 }
+
+#ifdef _WIN32
+// A leftover that cannot be removed is never extracted into.
+TEST_F(IsoExtractorTest, ALeftoverStagingFolderThatCannotBeRemovedIsNotUsed) {
+  PlaceOldGame();
+  const fs::path staging = ExtractionStagingFolder(target_);
+  fs::create_directories(staging);
+  std::ofstream(staging / "held.bin") << "held";
+  const HANDLE held =
+      CreateFileW((staging / "held.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const State state = Extract(test::SingleXdvdfsImage({DiscFile("default.xex", {9})}));
+  CloseHandle(held);
+  ASSERT_EQ(state, State::Failed);
+  EXPECT_TRUE(
+      extractor_.ErrorText().starts_with("cannot remove " + staging.string() + ", left by an earlier extraction ("))
+      << extractor_.ErrorText();
+  EXPECT_TRUE(extractor_.ErrorText().ends_with("); remove it and try again")) << extractor_.ErrorText();
+  EXPECT_EQ(Tree(target_), OldGame());
+}
+#endif
 
 TEST_F(IsoExtractorTest, DestroyingCancelsAndJoins) {
   std::vector<XdvdfsNode> files;

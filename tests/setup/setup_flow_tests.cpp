@@ -182,6 +182,10 @@ TEST_F(SetupFlowTest, AFolderThatIsNotTheTitleIsRefusedWithItsReason) {
     EXPECT_EQ(Flow().message(), c.message) << c.what;
     EXPECT_EQ(Flow().view(), View::kChoosing) << c.what;
   }
+  // A path the system cannot take is named as the cause, not a missing file.
+  Pick(root_ / std::string(300, 'd'), false);
+  EXPECT_TRUE(Settle().empty());
+  EXPECT_TRUE(Flow().message().starts_with("That folder cannot be used: its ")) << Flow().message();
 }
 
 TEST_F(SetupFlowTest, ASecondPressWhileAFileDialogIsOpenOpensNothing) {

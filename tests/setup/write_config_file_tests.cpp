@@ -12,6 +12,7 @@
 #include "kuv/cvar.h"
 #include "kuv/cvar_define.h"
 #include "kuv/toml.h"
+#include "test_support/host_links.h"
 #include "test_support/log_capture.h"
 
 #ifdef _WIN32
@@ -348,27 +349,118 @@ TEST_F(WriteConfigFileTest, AReadOnlyFileIsRefusedAndKept) {
   }
 }
 
-TEST_F(WriteConfigFileTest, ALinkedFileIsWrittenThroughTheLink) {
-  const fs::path target = root_ / "elsewhere" / "real.toml";
-  WriteText(target, "config_writer_count = 9\n");
-  fs::create_directories(path_.parent_path());
-  std::error_code error;
-  fs::create_symlink(target, path_, error);
-  if (error || !fs::is_symlink(fs::symlink_status(path_))) {
-    GTEST_SKIP() << "this file system makes no symbolic links: " << error.message();
+TEST_F(WriteConfigFileTest, ALinkedFileIsWrittenThroughTheLinkOrKept) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // link name in user/, what it holds
+    std::optional<std::string> after;  // what the link's file holds afterwards; none: the save is refused
+  };
+  const fs::path real = root_ / "elsewhere" / "real.toml";
+  const std::string relative = "../elsewhere/real.toml";
+  const std::string changed = "config_writer_count = 5\n";
+  const Case cases[] = {
+      {"an absolute link", {{"qelvane.toml", real.string()}}, changed},
+      {"a relative link", {{"qelvane.toml", relative}}, changed},
+      {"a chain of links", {{"middle.toml", relative}, {"qelvane.toml", "middle.toml"}}, changed},
+#ifdef _WIN32
+      // Nothing says where a new file would go: refused, with a line.
+      {"a link to nothing", {{"qelvane.toml", "../elsewhere/none.toml"}}, std::nullopt},
+#else
+      {"a link to nothing", {{"qelvane.toml", "../elsewhere/none.toml"}}, "# QELVANE settings\n" + changed},
+#endif
+  };
+  // Wine cannot remove a link whose target is gone.
+  const auto remove_links = [&](const Case& c) {
+    for (const auto& [name, target] : c.links) test::RemoveHostLink(path_.parent_path() / name);
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root_);
+    WriteText(real, "config_writer_count = 9\n");
+    fs::create_directories(path_.parent_path());
+    for (const auto& [name, target] : c.links) {
+      const test::HostLinkResult made = test::MakeHostLink(fs::path(target), path_.parent_path() / name);
+      if (!made.made) {
+        remove_links(c);
+        GTEST_SKIP() << made.why_not;
+      }
+    }
+    const test::LogCapture log;
+    const bool saved = WriteConfigFile(path_, ChangedSettings{{"config_writer_count", "5"}});
+    EXPECT_EQ(saved, c.after.has_value()) << c.what << "\n" << log.Text();
+    EXPECT_TRUE(test::IsHostLink(path_)) << c.what << ": the link was replaced by a file";
+    const fs::path linked = c.links.back().second.ends_with("none.toml") ? root_ / "elsewhere" / "none.toml" : real;
+    if (c.after) {
+      EXPECT_EQ(ReadText(linked), c.after) << c.what;
+    } else {
+      EXPECT_FALSE(fs::exists(linked)) << c.what;
+      EXPECT_TRUE(log.Contains("QELVANE: the configuration file " + path_.string() +
+                               " is not replaced: it is a link to a file that does not exist"))
+          << c.what << "\n"
+          << log.Text();
+    }
+    for (const std::string& name : FolderNames())
+      EXPECT_EQ(name.find(".tmp"), std::string::npos) << c.what << ": " << name;
+    remove_links(c);
   }
-  ASSERT_TRUE(WriteConfigFile(path_, ChangedSettings{{"config_writer_count", "5"}}));
-  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path_)));
-  EXPECT_EQ(ReadText(target), "config_writer_count = 5\n");
 }
 
-TEST_F(WriteConfigFileTest, ASaveRemovesTheTemporariesOfEarlierStoppedSaves) {
+TEST_F(WriteConfigFileTest, ASaveRemovesOnlyTheTemporariesOfEarlierStoppedSaves) {
   WriteText(path_, "config_writer_count = 9\n");
-  WriteText(path_.string() + ".tmp4711-0", "config_writer_count = 1");
-  WriteText(path_.string() + ".tmp12-3", "");
-  WriteText(path_.parent_path() / "other.toml.tmp1-0", "kept");
+  // The writer's own names: the file's name, ".tmp", a process id, "-", a number.
+  for (const char* name : {"qelvane.toml.tmp4711-0", "qelvane.toml.tmp12-3"}) WriteText(path_.parent_path() / name, "");
+  const std::vector<std::string> neighbours = {
+      "other.toml.tmp1-0",    "qelvane.toml.tmp",    "qelvane.toml.tmp-notes.txt", "qelvane.toml.tmp12",
+      "qelvane.toml.tmp12-",  "qelvane.toml.tmp-3",  "qelvane.toml.tmp1-2.bak",    "qelvane.toml.tmpl",
+      "qelvane.toml.tmp1-2x", "xqelvane.toml.tmp1-2"};
+  for (const std::string& name : neighbours) WriteText(path_.parent_path() / name, "mine");
   ASSERT_TRUE(WriteConfigFile(path_, ChangedSettings{{"config_writer_count", "5"}}));
-  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"other.toml.tmp1-0", "qelvane.toml"}));
+  std::vector<std::string> expected = neighbours;
+  expected.push_back("qelvane.toml");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(FolderNames(), expected);
+  for (const std::string& name : neighbours) EXPECT_EQ(ReadText(path_.parent_path() / name), "mine") << name;
+}
+
+TEST_F(WriteConfigFileTest, AKeyInsideATableOfAnOptionsNameIsNoOption) {
+  struct Case {
+    const char* what;
+    std::string found;
+    ConfigOverride change;
+    std::string after;
+  };
+  const std::string table = "[config_writer_switch]\nconfig_writer_count = 9\n";
+  const std::string inline_table = "config_writer_switch = { config_writer_count = 9 }\n";
+  const Case cases[] = {
+      {"a change goes where the loader reads it",
+       table,
+       {"config_writer_count", "42", false},
+       "config_writer_count = 42\n" + table},
+      {"in an inline table too",
+       inline_table,
+       {"config_writer_count", "42", false},
+       "config_writer_count = 42\n" + inline_table},
+      {"a default takes nothing out of the table", table, {"config_writer_count", "7", true}, table},
+      {"beside the value the loader reads",
+       "config_writer_count = 3\n" + table,
+       {"config_writer_count", "42", false},
+       "config_writer_count = 42\n" + table},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root_);
+    WriteText(path_, c.found);
+    EXPECT_TRUE(WriteConfigFile(path_, ConfigOverrides{c.change})) << c.what;
+    EXPECT_EQ(ReadText(path_), c.after) << c.what;
+    const test::LogCapture log;
+    kuv::cvar::ResetToDefault("config_writer_count");
+    ASSERT_TRUE(kuv::cvar::LoadConfig(path_)) << c.what;
+    EXPECT_EQ(kuv::cvar::GetFlagByName("config_writer_count"), c.change.value) << c.what;
+    // The file's user is told once why the table's keys do nothing.
+    EXPECT_EQ(log.Count("option 'config_writer_switch' has a table for its value and keeps its value; the keys "
+                        "inside that table are not read as options"),
+              1u)
+        << c.what << "\n"
+        << log.Text();
+  }
 }
 
 TEST_F(WriteConfigFileTest, WhatIsWrittenLoadsBack) {

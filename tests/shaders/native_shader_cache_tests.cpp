@@ -219,6 +219,24 @@ TEST_F(ShaderCacheTest, AnOversizedFileIsNamedButNotCounted) {
   EXPECT_EQ(CheckNativeShaderCacheFile(key), path.string() + " was refused: " + why);
 }
 
+// A folder where a cache file goes can never be replaced: each start would
+// compile the shader again without a word. It is named, once.
+TEST_F(ShaderCacheTest, AFolderInACacheFilesPlaceIsNamedOnce) {
+  const NativeDigest key = FreshKey();
+  const std::filesystem::path path = NativeShaderCachePath(key);
+  std::filesystem::create_directories(path / "inside");
+  const test::LogCapture log;
+  for (int i = 0; i < 3; ++i) {
+    ClearNativeShaderMemoryCache();
+    Compile(key, "bytecode");
+  }
+  EXPECT_EQ(log.Count("Native shader cache: cannot store " + path.string() +
+                      ": a folder stands in its place; its shader is compiled again at each start"),
+            1u)
+      << log.Text();
+  EXPECT_TRUE(std::filesystem::is_directory(path / "inside"));
+}
+
 TEST_F(ShaderCacheTest, TheCheckSaysWhetherAFileCanBeUsed) {
   const NativeDigest key = FreshKey();
   EXPECT_EQ(CheckNativeShaderCacheFile(key), NativeShaderCachePath(key).string() + " is missing or cannot be read");

@@ -52,6 +52,7 @@ class ShaderPrecompile : public ::testing::Test {
   }
 
   fs::path Game() const { return dir_.path() / "game"; }
+  fs::path LongGame() const { return dir_.path() / std::string(300, 'g'); }
   fs::path Cache() const { return dir_.path() / "cache"; }
   fs::path Stamp() const { return Cache() / "shaders" / "precompile.stamp"; }
 
@@ -328,6 +329,19 @@ TEST_F(ShaderPrecompile, SkippedBeforeAnyCompile) {
          t.dir_.Write("game/Shader/huge.dxsl", std::string(16777217, ' '));
        },
        [](ShaderPrecompile& t) { return "cannot read " + (t.Game() / "Shader" / "huge.dxsl").string(); }},
+      // The system's own error would name another cause.
+      {"a path longer than the system takes",
+       [](ShaderPrecompile& t, NativeShaderPrecompileConfig& c) { c.game_folder = t.LongGame(); },
+       [](ShaderPrecompile& t) {
+         const fs::path folder = t.LongGame() / "Shader";
+#ifdef _WIN32
+         return "cannot list " + folder.string() + ": its path is " + std::to_string(folder.native().size()) +
+                " characters long, more than the 247 Windows takes for a folder";
+#else
+         return "cannot list " + folder.string() + ": its name " + std::string(300, 'g') +
+                " is 300 bytes long, more than the 255 this system takes";
+#endif
+       }},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -344,6 +358,28 @@ TEST_F(ShaderPrecompile, SkippedBeforeAnyCompile) {
   const NativeShaderPrecompileStatus missing = Run();
   EXPECT_EQ(missing.state, kPrecompileSkipped);
   EXPECT_FALSE(missing.message.empty()) << "the file-system error's text";
+}
+
+// Writes stopped before their move (the process ended) leave temporaries
+// that nothing else removes; the pass does, once they are surely no write in
+// progress, and only names the cache's writes give.
+TEST_F(ShaderPrecompile, RemovesTheTemporariesOfStoppedCacheWrites) {
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  const fs::path shaders = Cache() / "shaders";
+  const fs::path stale = dir_.Write("cache/shaders/0123abcd.dxbc.tmp4711-3", "half");
+  const fs::path stale_manifest = dir_.Write("cache/d3d12_pipelines.bin.tmp12-0", "half");
+  const fs::path fresh = dir_.Write("cache/shaders/89ef.dxbc.tmp4711-4", "being written");
+  const fs::path mine = dir_.Write("cache/shaders/notes.tmp", "a user's file");
+  for (const fs::path& path : {stale, stale_manifest, mine}) fs::last_write_time(path, old_time);
+  const test::LogCapture log;
+  Run();
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_FALSE(fs::exists(stale_manifest));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(mine));
+  EXPECT_TRUE(log.Contains("Native shader precompile: removed 1 temporary files that stopped writes left in " +
+                           shaders.string()))
+      << log.Text();
 }
 
 // A failed entry leaves its shader out of the cache: no stamp may claim the

@@ -7,9 +7,11 @@
 #     where it stands and the mark stays;
 #  2. the value put back to its default inside an inline table: only that
 #     key goes, the table's other key stays;
-#  3. a read-only file: it is kept byte for byte and the log says why the
-#     change was not saved;
-#  4. a game that fails to start once the screen closes: exit code 1, as
+#  3. Alt+F4 with the screen still open: the change is saved as a close of
+#     the screen would save it;
+#  4. a read-only file: it is kept byte for byte, the log says why the
+#     change was not saved, and at exit that it is lost;
+#  5. a game that fails to start once the screen closes: exit code 1, as
 #     without --settings.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/program_session.sh"
@@ -43,12 +45,22 @@ close_settings_screen inline
 same_as $'audio = { qel_fps_cap = 30 }\n' || fail "inline: the file holds $(cat -A "$config")"
 
 readonly kept=$'qel_fps_cap = 30\n'
+start_settings_screen alt_f4 "$kept"
+toggle_mute alt_f4
+close_until_gone "$log"
+pid=""
+[[ $code -eq 0 ]] || fail "alt_f4: expected exit code 0, got $code"
+same_as $'audio_mute = true\n'"$kept" || fail "alt_f4: the file holds $(cat -A "$config")"
+grep -qF "QELVANE: the settings were still open at exit; their changes are saved" "$log" ||
+  fail "alt_f4: the save at exit was not logged"
+
 start_settings_screen read_only "$kept"
 chmod a-w "$config"
 toggle_mute read_only
 close_settings_screen read_only
 same_as "$kept" || fail "read_only: the file holds $(cat -A "$config")"
 grep -qF "qelvane.toml is read-only; it is kept as it is" "$log" || fail "read_only: the refusal was not logged"
+grep -qF "qelvane.toml before exit; they are lost" "$log" || fail "read_only: the exit did not name the lost change"
 chmod u+w "$config"
 mkdir -p "$work_dir/bad_game/game"
 printf 'not an image' >"$work_dir/bad_game/game/default.xex"
@@ -67,4 +79,4 @@ wait "$pid" || code=$?
 pid=""
 grep -qF "QELVANE could not start: The game could not be started from:" "$log" || fail "bad_game: no start failure"
 [[ $code -eq 1 ]] || fail "bad_game: expected exit code 1, got $code"
-echo "the settings screen saved over a byte order mark and inside an inline table, and kept a read-only file; a failed start after it exited 1"
+echo "the settings screen saved over a byte order mark, inside an inline table and at Alt+F4, and kept a read-only file; a failed start after it exited 1"

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "kuv/toml.h"
 
@@ -25,6 +26,18 @@ toml::table ParseConfigText(std::string_view text, std::string_view source_path 
 // Whether the file at `path` is one the loader would take: it can be read,
 // is not too large and parses. False also for a missing file.
 bool IsSoundConfigFile(const std::filesystem::path& path);
+
+// A value the loader takes for an option: every key in every table but the
+// log levels and the tables that bear an option's name. Such a table is
+// that option's value, of the wrong kind, and the keys inside it are no
+// options; `node` is then the table. The loader and the writer both go by
+// this, so a change is written where the next start reads it.
+struct ConfigSetting {
+  const toml::key* key;
+  const toml::node* node;
+  bool in_inline_table;  // shares its line with the table's other keys
+};
+std::vector<ConfigSetting> CollectConfigSettings(const toml::table& table);
 
 // Byte offset in `text` of a parser position (lines from 1, columns in code
 // points from 1); the parser counts after a byte order mark, and so does

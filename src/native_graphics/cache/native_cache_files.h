@@ -4,10 +4,12 @@
 // cannot be read is absent, a file that cannot be written is a false result,
 // and the caller treats both as a cache miss.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace qel::native {
@@ -21,5 +23,15 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::pa
 // so readers see the old or the new content whole. On failure the previous
 // file is untouched and no temporary file is left.
 bool WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) noexcept;
+
+// The name of the file a temporary of WriteFileAtomically stands in for:
+// its temporaries are named "<target name>.tmp<process id>-<number>", and
+// nothing else is one. Absent for any other name.
+std::optional<std::string_view> AtomicWriteTargetName(std::string_view name);
+
+// Removes the temporaries in `folder` (not below it) that a write stopped
+// before its move left, untouched for at least `age`: a write in progress
+// lasts far less. Answers how many went.
+std::size_t RemoveStaleAtomicWriteTemporaries(const std::filesystem::path& folder, std::chrono::seconds age) noexcept;
 
 }  // namespace qel::native

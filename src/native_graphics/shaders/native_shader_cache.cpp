@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "kuv/logging.h"
+#include "kuv/path_limits.h"
 
 #include "native_graphics/cache/native_cache_directory.h"
 #include "native_graphics/cache/native_cache_files.h"
@@ -46,6 +47,7 @@ struct CacheState {
   std::atomic<std::uint64_t> waits{0};
   std::atomic<std::uint64_t> compile_ns{0};
   std::set<std::filesystem::path> reported;  // refused files already logged
+  std::set<std::filesystem::path> unstored;  // files that could not be written, already logged
 };
 
 // Never destroyed: background compiles may still publish while the process
@@ -59,13 +61,31 @@ thread_local NativeShaderKeyRecording* t_recording = nullptr;
 
 // Once a run for each file, so a file that stays damaged does not flood the
 // log.
-void ReportRefusedFile(const std::filesystem::path& path, const std::string& why) {
+bool FirstReportOf(std::set<std::filesystem::path> CacheState::*reported, const std::filesystem::path& path) {
   CacheState& state = State();
-  {
-    std::lock_guard guard(state.lock);
-    if (!state.reported.insert(path).second) return;
-  }
+  std::lock_guard guard(state.lock);
+  return (state.*reported).insert(path).second;
+}
+
+void ReportRefusedFile(const std::filesystem::path& path, const std::string& why) {
+  if (!FirstReportOf(&CacheState::reported, path)) return;
   kuv::GetLogger("core")->warn("Native shader cache: refused {}: {}; its shader is compiled again", path.string(), why);
+}
+
+// What stands in the way of a file the cache could not write.
+std::string WhyNotStored(const std::filesystem::path& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return "a folder stands in its place";
+  std::filesystem::path temporary = path;
+  temporary += ".tmp0000-0";  // as long as the writer's temporaries at least
+  if (std::string problem = kuv::PathLengthProblem(temporary, kuv::PathUse::kFile); !problem.empty()) return problem;
+  return "it could not be written";
+}
+
+void ReportUnstoredFile(const std::filesystem::path& path) {
+  if (!FirstReportOf(&CacheState::unstored, path)) return;
+  kuv::GetLogger("core")->warn("Native shader cache: cannot store {}: {}; its shader is compiled again at each start",
+                               path.string(), WhyNotStored(path));
 }
 
 struct CacheFileRead {
@@ -249,6 +269,8 @@ void StoreNativeShader(const NativeDigest& key, std::span<const std::uint8_t> by
   if (const std::filesystem::path path = NativeShaderCachePath(key); !path.empty()) {
     if (WriteFileAtomically(path, BuildNativeShaderCacheFile(key, bytecode))) {
       State().disk_stores.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      ReportUnstoredFile(path);
     }
   }
   PublishNativeShaderResult(claim, std::move(bytes));

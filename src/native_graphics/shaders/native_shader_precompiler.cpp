@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "kuv/logging.h"
+#include "kuv/path_limits.h"
 #include "native_graphics/cache/native_cache_files.h"
 #include "native_graphics/cache/native_first_use_log.h"
 #include "native_graphics/cache/native_sha256.h"
@@ -26,6 +27,9 @@ constexpr char kKeysMagic[] = "QELPKEY1";
 constexpr std::uint64_t kKeysHeader = 8 + 32 + 8;
 constexpr std::uint64_t kKeysReadLimit = 16u * 1024u * 1024u;
 constexpr std::uint32_t kMaxWorkers = 16;
+// A cache write lasts milliseconds: a temporary this old belongs to no
+// write in progress, in this process or another.
+constexpr std::chrono::seconds kStaleTemporaryAge{600};
 
 std::int64_t NowNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -188,10 +192,21 @@ void NativeShaderPrecompiler::ScanThenWork() {
 void NativeShaderPrecompiler::Scan() {
   try {
     if (config_.cache_directory.empty()) throw std::runtime_error("no persistent cache");
+    RemoveStaleCacheTemporaries();
     const std::filesystem::path folder = config_.game_folder / "Shader";
+    // A path the system cannot take fails with an error naming another cause.
+    if (const std::string problem = kuv::PathLengthProblem(folder, kuv::PathUse::kFolder); !problem.empty()) {
+      throw std::runtime_error("cannot list " + folder.string() + ": " + problem);
+    }
     std::vector<std::filesystem::path> files;
     for (const std::filesystem::directory_entry& item : std::filesystem::directory_iterator(folder)) {
-      if (item.is_regular_file() && item.path().extension() == ".dxsl") files.push_back(item.path());
+      if (item.path().extension() != ".dxsl") continue;
+      if (item.is_regular_file()) {
+        files.push_back(item.path());
+      } else if (const std::string problem = kuv::PathLengthProblem(item.path(), kuv::PathUse::kFile);
+                 !problem.empty()) {
+        throw std::runtime_error("cannot read " + item.path().string() + ": " + problem);
+      }
     }
     std::sort(files.begin(), files.end());
     if (files.empty()) throw std::runtime_error("no .dxsl effects in " + folder.string());
@@ -266,6 +281,16 @@ void NativeShaderPrecompiler::Scan() {
   } catch (const std::exception& error) {
     std::unique_lock lock(mutex_);
     Finish(lock, kPrecompileSkipped, error.what());
+  }
+}
+
+void NativeShaderPrecompiler::RemoveStaleCacheTemporaries() const {
+  for (const std::filesystem::path& folder : {config_.cache_directory, config_.cache_directory / "shaders"}) {
+    if (const std::size_t removed = RemoveStaleAtomicWriteTemporaries(folder, kStaleTemporaryAge); removed > 0) {
+      kuv::GetLogger("core")->info(
+          "Native shader precompile: removed {} temporary files that stopped writes left in {}", removed,
+          folder.string());
+    }
   }
 }
 

@@ -114,6 +114,8 @@ class NativeShaderPrecompiler final {
  private:
   void ScanThenWork();
   void Scan();
+  // Temporaries of cache writes that a process ended before their move.
+  void RemoveStaleCacheTemporaries() const;
   void Work();
   std::vector<NativeDigest> PrecompileJob(std::size_t job);
   // Why a stamp that matches is not warm: a file of the pass that is

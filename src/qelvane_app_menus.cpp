@@ -3,20 +3,25 @@
 #include <windows.h>
 
 #include <memory>
+#include <set>
+#include <string>
 #include <utility>
 
 #include <spdlog/spdlog.h>
 
 #include "app_options.h"
 #include "build_version.h"
+#include "command_line_win.h"
 #include "console/console_dialog.h"
 #include "kuv/audio/audio_system.h"
 #include "kuv/logging.h"
 #include "kuv/runtime.h"
 #include "kuv/ui/imgui_drawer.h"
 #include "kuv/ui/window.h"
+#include "kuv/ui/windowed_app_context.h"
 #include "native_graphics/presentation/native_fidelityfx.h"
 #include "native_kbm_driver/native_kbm_driver.h"
+#include "settings/pending_settings.h"
 #include "settings/relaunch_program.h"
 #include "settings/settings_dialog.h"
 
@@ -142,8 +147,17 @@ void QelvaneApp::ResizeWindowClient(std::int32_t width, std::int32_t height) {
 }
 
 bool QelvaneApp::RelaunchProcess() {
-  if (!RelaunchProgram()) return false;
-  if (window() && window()->IsOpen()) window()->RequestClose();
+  // What the user set on the screen is in the saved file; the command line
+  // must not override it in the new copy.
+  std::set<std::string, std::less<>> changed_on_screen;
+  for (const auto& [name, value] : SettingsAppliedByUser()) changed_on_screen.insert(name);
+  for (const auto& [name, value] : FlattenPendingSettings()) changed_on_screen.insert(name);
+  if (!RelaunchProgram(Utf8CommandLineArguments(GetCommandLineW()), changed_on_screen)) return false;
+  // The button is drawn inside a paint that holds the renderer's lock, which
+  // the close's renderer shutdown takes: the close runs once the paint is over.
+  app_context().CallInUIThreadDeferred([this] {
+    if (window() && window()->IsOpen()) window()->RequestClose();
+  });
   return true;
 }
 

@@ -246,6 +246,37 @@ TEST_F(ConsoleWindowTest, LinesTypedRightAfterEnterOrOpeningArriveWhole) {
   EXPECT_STREQ(dialog.input(), "ab");
 }
 
+// As the system sends typing: each key's press, its character and its
+// release. 400 of them between two frames at a low frame rate all reach the
+// line within two frames; a Backspace among them still edits it.
+TEST_F(ConsoleWindowTest, KeysTypedBetweenFramesReachTheLineTogether) {
+  dialog.SetOpen(true);
+  Settle();
+  std::string typed;
+  kuv::ui::KeyEvent e;
+  for (int i = 0; i < 400; ++i) {
+    const char c = i % 9 == 8 ? ' ' : static_cast<char>('a' + i % 26);
+    typed += c;
+    e.virtual_key = c == ' ' ? kuv::ui::vk::kSpace : 'A' + i % 26;
+    drawer.OnKeyDown(e);
+    kuv::ui::KeyEvent character;
+    character.virtual_key = static_cast<unsigned char>(c);
+    drawer.OnKeyChar(character);
+    drawer.OnKeyUp(e);
+  }
+  drawer.Draw(kTarget);
+  drawer.Draw(kTarget);
+  EXPECT_EQ(dialog.input(), typed);
+
+  e.virtual_key = kuv::ui::vk::kBackspace;
+  drawer.OnKeyDown(e);
+  drawer.Draw(kTarget);
+  drawer.OnKeyUp(e);
+  drawer.Draw(kTarget);
+  typed.pop_back();
+  EXPECT_EQ(dialog.input(), typed);
+}
+
 TEST_F(ConsoleWindowTest, WaitingInputIsBoundedAndSkipsTheToggle) {
   dialog.SetOpen(true);
   // More than the line holds, in the first frame: the field keeps 1,023.

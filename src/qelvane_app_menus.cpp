@@ -24,8 +24,20 @@
 #include "settings/pending_settings.h"
 #include "settings/relaunch_program.h"
 #include "settings/settings_dialog.h"
+#include "settings/window_placement.h"
 
 namespace qel {
+namespace {
+
+// The monitor the window is on, or its nearest; false without one.
+bool WindowMonitor(HWND hwnd, MONITORINFO& info) {
+  info = MONITORINFO{};
+  info.cbSize = sizeof(info);
+  const HMONITOR monitor = MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST);
+  return monitor != nullptr && GetMonitorInfoW(monitor, &info) != FALSE;
+}
+
+}  // namespace
 
 std::function<void()> QelvaneApp::StartWithPaths(std::function<void(kuv::PathConfig)> resume, kuv::PathConfig paths) {
   return [resume = std::move(resume), paths = std::move(paths)] { resume(paths); };
@@ -56,6 +68,7 @@ void QelvaneApp::OpenSettings(bool focus_first) {
   callbacks.restart = [this] { return RelaunchProcess(); };
   callbacks.window_pixel_height = [this] { return WindowPixelHeight(); };
   callbacks.resize_window = [this](int width, int height) { ResizeWindowClient(width, height); };
+  callbacks.display_size = [this] { return WindowDisplaySize(); };
   callbacks.runtime_ready = [this] { return IsRuntimeReady(); };
   callbacks.audio_muted = [this] { return UserAudioMuted(); };
   callbacks.set_audio_muted = [this](bool muted) { SetUserAudioMuted(muted); };
@@ -134,6 +147,13 @@ std::string QelvaneApp::UpscalerStatusText() const {
   return native::NativeUpscalerStatusText(native::NativeFidelityFx());
 }
 
+WindowSize QelvaneApp::WindowDisplaySize() const {
+  const HWND hwnd = window() ? static_cast<HWND>(window()->native_handle()) : nullptr;
+  MONITORINFO info;
+  if (hwnd == nullptr || !WindowMonitor(hwnd, info)) return {};
+  return {info.rcMonitor.right - info.rcMonitor.left, info.rcMonitor.bottom - info.rcMonitor.top};
+}
+
 void QelvaneApp::ResizeWindowClient(std::int32_t width, std::int32_t height) {
   if (width < 1 || height < 1 || window() == nullptr) return;
   const HWND hwnd = static_cast<HWND>(window()->native_handle());
@@ -142,8 +162,18 @@ void QelvaneApp::ResizeWindowClient(std::int32_t width, std::int32_t height) {
   const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
   const DWORD ex_style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
   if (!AdjustWindowRectEx(&rect, style, FALSE, ex_style)) return;
-  SetWindowPos(hwnd, nullptr, 0, 0, rect.right - rect.left, rect.bottom - rect.top,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const std::int32_t outer_width = rect.right - rect.left;
+  const std::int32_t outer_height = rect.bottom - rect.top;
+  // A window grown in place would run off its display: it moves back on.
+  RECT now{};
+  MONITORINFO info;
+  if (GetWindowRect(hwnd, &now) && WindowMonitor(hwnd, info)) {
+    const ScreenRect work{info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom};
+    const ScreenPoint origin = KeepWindowOnDisplay({now.left, now.top}, outer_width, outer_height, work);
+    SetWindowPos(hwnd, nullptr, origin.x, origin.y, outer_width, outer_height, SWP_NOZORDER | SWP_NOACTIVATE);
+    return;
+  }
+  SetWindowPos(hwnd, nullptr, 0, 0, outer_width, outer_height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 bool QelvaneApp::RelaunchProcess() {

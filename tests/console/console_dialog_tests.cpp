@@ -55,6 +55,28 @@ TEST(ConsoleDialog, TheSlideMovesAtMostSevenPerSecondAndPointSevenAFrame) {
   }
 }
 
+// The description column stands where the widest usage ends, measured: in
+// a proportional font spaces cannot line it up ("m" is wider than "i").
+TEST(ConsoleDialog, TheSecondColumnStartsPastTheWidestFirstColumnMeasured) {
+  const auto width = [](std::string_view text) {
+    float sum = 0.0f;
+    for (const char c : text) sum += c == 'm' ? 10.0f : c == ' ' ? 3.0f : 4.0f;
+    return sum;
+  };
+  const std::vector<ScrollbackLine> lines = {
+      {Severity::Plain, "Commands:", 0},
+      {Severity::Plain, "  mmmm   first", 9},
+      {Severity::Plain, "  iiiiii second", 9},
+      {Severity::Error, "an error line wider than any usage", 0},
+  };
+  // "  mmmm" is 46 wide and "  iiiiii" 30: both descriptions at 46 + 6.
+  EXPECT_FLOAT_EQ(ConsoleDialog::SecondColumnX(lines, width), 52.0f);
+  EXPECT_EQ(ConsoleDialog::FirstColumn(lines[2]), "  iiiiii");
+  // Padded with spaces the two would start at 55 and 33.
+  EXPECT_NE(width(lines[1].text.substr(0, 9)), width(lines[2].text.substr(0, 9)));
+  EXPECT_FLOAT_EQ(ConsoleDialog::SecondColumnX({lines[0], lines[3]}, width), 0.0f);
+}
+
 Completion Candidates(std::uint64_t from, std::string prefix, Words candidates, std::string common) {
   return {from, std::move(prefix), std::move(candidates), std::move(common)};
 }

@@ -197,9 +197,13 @@ bool QelvaneApp::SetupPresentation() {
   const std::string_view gpu_hint = GpuHintFor(FLAGS_qel_native_scene_backend_storage_().Get());
   try {
     if (KuvApp::SetupPresentation()) return true;
-    diag::ReportFatalError(kCouldNotStartTitle, window_failure().empty()
-                                                    ? PresentationFailedMessage(std::nullopt, gpu_hint)
-                                                    : WindowFailedMessage(window_failure()));
+    if (window_failure().empty()) {
+      diag::ReportFatalError(kCouldNotStartTitle, PresentationFailedMessage(std::nullopt, gpu_hint));
+    } else {
+      // No fault of the program: a memory dump would tell nothing.
+      diag::ReportFatalError(kCouldNotStartTitle, WindowFailedMessage(window_failure()),
+                             diag::FatalErrorKind::kMessage);
+    }
   } catch (const std::exception& error) {
     diag::ReportFatalError(kCouldNotStartTitle, PresentationFailedMessage(error.what(), gpu_hint));
   }

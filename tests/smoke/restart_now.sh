@@ -21,7 +21,7 @@ export QELVANE_MESSAGE_BOXES=false
 # work folder on its command line.
 stop_all() {
   stop_program
-  pkill -f -- "--user_data_root=Z:$work_dir/user" 2>/dev/null
+  pkill -f -- "--user_data_root=Z:$work_dir/user" 2>/dev/null || true
   true
 }
 trap stop_all EXIT
